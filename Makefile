@@ -1,0 +1,57 @@
+# Front door of the build: installs what is missing, configures CMake with Ninja,
+# builds, tests and runs the controller on a demo root.
+#   make test                 build and run every test
+#   make run                  build and start ZEB88V1 on a demo root (Ctrl-C stops it)
+#   make test SANITIZE=1      the same on an AddressSanitizer + UBSan build
+#   make test CXX=clang++     the same with clang
+
+SANITIZE ?= 0
+CXX ?= g++
+ifeq ($(origin CXX),default)
+CXX := g++
+endif
+JOBS ?= $(shell nproc)
+BUILD_DIR ?= build/$(notdir $(CXX))$(if $(filter 1,$(SANITIZE)),-sanitize)
+ZEB_ROOT ?= $(CURDIR)/build/demo-root
+
+PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev pkg-config
+ifneq ($(findstring clang,$(CXX)),)
+PACKAGES += clang
+endif
+
+.PHONY: all deps configure build test run clean
+
+all: build
+
+deps:
+	@missing=""; for p in $(PACKAGES); do \
+	    dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'ok installed' || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	    echo "installing:$$missing"; \
+	    if [ "$$(id -u)" = 0 ]; then SUDO=""; else SUDO=sudo; fi; \
+	    $$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y $$missing || \
+	    { $$SUDO apt-get update && $$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y $$missing; }; \
+	fi
+
+$(BUILD_DIR)/build.ninja: | deps
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_CXX_COMPILER=$(CXX) \
+	    -DZEB_SANITIZE=$(if $(filter 1,$(SANITIZE)),ON,OFF)
+
+configure: deps $(BUILD_DIR)/build.ninja
+
+build: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test: build
+	cd $(BUILD_DIR) && \
+	ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:halt_on_error=1 \
+	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	ctest --output-on-failure -j $(JOBS)
+
+run: build
+	mkdir -p $(ZEB_ROOT)/root/ZEBSYS $(ZEB_ROOT)/root/ZEBRUN $(ZEB_ROOT)/home/ZEBLOG $(ZEB_ROOT)/home/ZEBCFG
+	ZEB_ROOT=$(ZEB_ROOT) $(BUILD_DIR)/src/ZEB88V1
+
+clean:
+	rm -rf build

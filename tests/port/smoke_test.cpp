@@ -1,0 +1,5 @@
+#include <gtest/gtest.h>
+
+#include "port/win32.h"
+
+TEST(Smoke, ThreadIdIsStable) { EXPECT_EQ(GetCurrentThreadId(), GetCurrentThreadId()); }
