@@ -1,12 +1,30 @@
 // main: the start-up chain and nothing else.
+#include <sched.h>
 #include <signal.h>
+#include <stdio.h>
+#include <sys/mman.h>
 
 #include "exec/report.h"
 #include "exec/tick.h"
 #include "log/logger.h"
 #include "port/win32.h"
 
+// Real-time priority and locked memory keep the unit's timing when the machine is busy.
+// A machine that refuses them (no privilege, a container) still runs the unit: warn once.
+static void main_realtime_setup() {
+    struct sched_param param = {};
+    param.sched_priority = sched_get_priority_max(SCHED_RR) - 51;
+    if (sched_setscheduler(0, SCHED_RR, &param) != 0)
+        plain_printf("\nWARNING: real-time priority refused, running at normal priority");
+#ifndef ZEB_SANITIZE
+    if (mlockall(MCL_CURRENT | MCL_FUTURE) != 0)
+        plain_printf("\nWARNING: memory lock refused, running unlocked");
+#endif
+}
+
 int main(int, char **) {
+    setvbuf(stdout, nullptr, _IONBF, 0);
+    main_realtime_setup();
     read_timer_tick_init();
     Win32Function_init();
     main_thread_init();
