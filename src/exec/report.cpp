@@ -15,4 +15,6 @@ void throw_a_fatal(const char *cfile, int line) {
     fprintf(stdout, "\n\nFATAL ERROR !!!!! STOPPING ZEB2200 PROGRAM \n%s-%d\n\n", cfile, line);
     exec_program_exit(1);
 }
-void exec_program_exit(int errcode) { exit(errcode); }
+void exec_program_exit(int errcode) {
+    exit(errcode);
+}

@@ -1,0 +1,47 @@
+// The host's network interface table and the few interface calls the kernel service layer
+// needs: interface names, the default route, and interface set-up. This is the least form:
+// the table is filled by whoever knows the interfaces, and set-up is only recorded, so that
+// nothing here ever changes the host's network.
+#pragma once
+
+#include <netinet/in.h>
+
+#include "port/wintypes.h"
+
+constexpr int MAX_IFINFO = 4;
+
+// One network interface of the host, numbered by its name "eth0" to "eth3".
+typedef struct ifinfo_tag {
+    WORD PCIslot;
+    DWORD ip_addr; // network byte order
+    DWORD vip_addr;
+    DWORD net_mask;
+    DWORD vnet_mask;
+    DWORD gateway; // host byte order
+    char name[64]; // empty when the interface is absent
+    BYTE mac_addr[6];
+    BOOL default_net; // carries the default route
+    BOOL updated;
+} IFINFO;
+
+extern IFINFO ifinfo[MAX_IFINFO];
+
+// Copies "eth<ethno>" into buffer (bounded by buflen) and returns buffer; ethno above 3 is
+// fatal.
+char *comtcpip_ethname2(WORD ethno, char *buffer, WORD buflen);
+// The interface number assigned to network "NET<netno>", its name copied into name;
+// -1 (name unchanged) when none is assigned. No network device is known here: always -1.
+int32_t comm_tcpip_get_ethname(int netno, char *name, WORD namelen);
+
+// Applies a record's address, mask and gateway (each when not 0) to its interface. Here the
+// request is only recorded (count and copy of the last record); returns 0.
+int32_t TCPIP_ConfigureIP(const IFINFO *ptr);
+extern int tcpip_configure_count;
+extern IFINFO tcpip_configure_last;
+
+// The first default route with a non-zero gateway in the routing table: its gateway
+// (network byte order) into gw and its interface name into defname (bounded by deflen, when
+// given). FALSE, gw untouched, when there is none or the table cannot be read.
+BOOL TCPIP_getGatewayIP(in_addr_t *gw, char *defname, int deflen);
+// The routing table TCPIP_getGatewayIP reads; a test can point it elsewhere.
+extern const char *tcpip_route_path;
