@@ -14,6 +14,10 @@
 #include "port/port_internal.h"
 #include "port/win32.h"
 
+// The file-listing slots of the DOS-style calls, set up with the rest of the port layer
+// when those calls are linked in.
+void filelist_init() __attribute__((weak));
+
 namespace {
 
 constexpr uint32_t CHUNK_RECORDS = 1024;
@@ -117,6 +121,8 @@ void Win32Function_init() {
             throw_a_fatal(__FILE__, __LINE__);
     }
     Win32TimedWaitInit();
+    if (filelist_init != nullptr)
+        filelist_init();
     pthread_table_init();
 }
 

@@ -6,7 +6,6 @@
 #include <semaphore.h>
 #include <time.h>
 
-#include "port/locklevel.h"
 #include "port/wintypes.h"
 
 constexpr uint32_t MAX_WIN32HDL = 8192 * 4 * 16;
@@ -131,7 +130,7 @@ extern LOCK_LEVEL rws_thread_lock_level[MAX_RWLOCK_THREADS];
 extern BYTE rws_lock_level_count[MAX_RWLOCK_THREADS][MAX_LOCK_LEVEL];
 extern BOOL lock_level_error_detect;
 // The registry's mutex, recursive from program load. Ask for the thread's handle before
-// taking it: the handle-table lock is taken before it, never inside it.
+// taking it: the lookup takes the handle-table lock, which is never taken inside this one.
 extern pthread_mutex_t rws_lock_mutex;
 #define RWS_LOCK() pthread_mutex_lock(&rws_lock_mutex)
 #define RWS_UNLOCK() pthread_mutex_unlock(&rws_lock_mutex)

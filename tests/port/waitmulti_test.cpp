@@ -78,7 +78,7 @@ TEST_F(SeveralObjects, WaitingForAllIsTheBareFatalStop) {
 
 // Waiters on overlapping sets; every signal must reach a waiter well inside its time-out.
 TEST_F(SeveralObjects, NoSignalIsLostAcrossSharedSets) {
-    constexpr int OBJECTS = 6, WAITERS = 4, ROUNDS = 2000;
+    constexpr int OBJECTS = 6, WAITERS = 4, ROUNDS = 5000;
     HANDLE objects[OBJECTS];
     for (HANDLE &object : objects)
         object = CreateSemaphore(nullptr, 0, 1000000, nullptr);
