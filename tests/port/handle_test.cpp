@@ -143,3 +143,15 @@ TEST_F(Handles, WaitOnAThreadHandleIsTheBareFatalStop) {
         },
         ::testing::ExitedWithCode(1), BARE_FATAL);
 }
+
+// Deadlines follow the monotonic clock, so setting the time of day never moves a wait.
+TEST_F(Handles, DeadlinesAreOnTheMonotonicClock) {
+    struct timespec now, deadline;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    getDelayTime(&deadline, 1500);
+    long long ms =
+        (deadline.tv_sec - now.tv_sec) * 1000LL + (deadline.tv_nsec - now.tv_nsec) / 1000000;
+    EXPECT_GE(ms, 1500);
+    EXPECT_LT(ms, 1600);
+    EXPECT_LT(deadline.tv_nsec, 1000000000L);
+}
