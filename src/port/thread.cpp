@@ -190,7 +190,7 @@ void pthread_entry_destroy(HANDLE handle, pthread_t id) {
         report_error(ERR_FATAL, "");
         return;
     }
-    table[at] = {FREE_ID, FREE_HANDLE};
+    // Closing the gap keeps the entries in use sorted.
     for (; at + 1 < table_put; at++)
         table[at] = table[at + 1];
     table[at] = {FREE_ID, FREE_HANDLE};
