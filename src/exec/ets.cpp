@@ -26,13 +26,6 @@ const char *os_issue_path = "/etc/issue";
 
 static std::atomic<ETS_CALLBACK> user_signal_callback;
 
-// Until the port layer's handle table is linked in, names are kept in a small table of
-// their own; the port layer's definition takes precedence over this weak one.
-__attribute__((weak)) WIN32_HANDLE *get_handle_info(HANDLE handle) {
-    static WIN32_HANDLE records[MAX_THREAD_ID];
-    return handle < MAX_THREAD_ID ? &records[handle] : nullptr;
-}
-
 DWORD EtsGetThreadId(HANDLE hThread) {
     return static_cast<DWORD>(hThread);
 }

@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 #include <semaphore.h>
+#include <time.h>
 
 #include "port/wintypes.h"
 
@@ -31,6 +32,10 @@ struct handle_stats {
 };
 
 // One record of the handle table.
+typedef unsigned (*THREAD_START)(void *);
+
+// One record of the handle table. Records are created in chunks as handles are first handed
+// out and never move, so a pointer from get_handle_info stays valid for the process's life.
 typedef struct tag_all_handle {
     handle_object object_type;
     pthread_mutexattr_t cs_attr;
@@ -49,8 +54,11 @@ typedef struct tag_all_handle {
     int32_t line;
     WORD lock_order;
     handle_stats stats;
-    int32_t sem_object_wait;
-    BOOL sem_object_wait_ready;
+    int32_t sem_object_wait;    // number of multi-object waits sleeping on this object
+    BOOL sem_object_wait_ready; // TRUE while at least one such wait sleeps on it
+    uint64_t wait_sleepers[4];  // the wait semaphores (one bit each) to post on a signal
+    THREAD_START thread_start;  // threads: the entry function and its argument
+    void *thread_arg;
 } WIN32_HANDLE;
 
 // A bare mutex without handle, level or check.
@@ -60,24 +68,32 @@ struct RAW_CRITICAL_SECTION {
 };
 
 // Handle table and objects.
-void Win32Function_init();
+void Win32Function_init(); // once at start-up; a second call does nothing
 void win32_lock();
 void win32_unlock();
 WIN32_HANDLE *get_handle_info(HANDLE handle); // ERR_FATAL report above MAX_WIN32HDL - 1
+// A new thread handle (1-2047) or general handle (2048 up); an exhausted list is a fatal stop.
 HANDLE _make_handle(BOOL thread, const char *cfile, int line);
+#define make_handle(thread) _make_handle(thread, __FILE__, __LINE__)
+// Gives a handle back; its record is zeroed and a thread's lock-level row cleared.
 void destroy_handle(HANDLE handle);
 HANDLE _CreateMutex(void *attributes, BOOL bInitialOwner, const char *name, const char *cfile,
                     int line);
 BOOL ReleaseMutex(HANDLE handle);
-HANDLE _CreateSemaphore(void *attributes, LONG lInitialCount, LONG lMaximumCount,
-                        const char *name, const char *cfile, int line);
+HANDLE _CreateSemaphore(void *attributes, LONG lInitialCount, LONG lMaximumCount, const char *name,
+                        const char *cfile, int line);
 BOOL ReleaseSemaphore(HANDLE handle, LONG count, LONG *previous);
 HANDLE _CreateEvent(void *attributes, BOOL bManualReset, BOOL bInitialState, const char *name,
                     const char *cfile, int line);
 BOOL SetEvent(HANDLE handle);
 BOOL ResetEvent(HANDLE handle);
-BOOL CloseHandle(HANDLE handle);
+BOOL CloseHandle(HANDLE handle); // always TRUE; critical sections end with DeleteCriticalSection
+// WAIT_OBJECT_0, WAIT_TIMEOUT or WAIT_FAILED; waiting on a thread handle is a fatal stop.
 DWORD __WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds, const char *cfile, int line);
+// Absolute deadline of now plus ms on the monotonic clock (every port-layer wait uses it).
+void getDelayTime(struct timespec *deadline, DWORD ms);
+void win32ThreadDump();
+void win32ObjectDump();
 DWORD _WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds, const char *cfile, int line);
 DWORD _WaitForMultipleObjects(DWORD nCount, const HANDLE *lpHandles, BOOL bWaitAll,
                               DWORD dwMilliseconds, const char *cfile, int line);
@@ -89,13 +105,46 @@ DWORD _WaitForMultipleObjects(DWORD nCount, const HANDLE *lpHandles, BOOL bWaitA
 #define WaitForMultipleObjects(n, h, all, ms)                                                      \
     _WaitForMultipleObjects(n, h, all, ms, __FILE__, __LINE__)
 
-// Critical sections with lock levels.
+// Waiting for any one of several objects (2 or more): the lowest index that could be taken,
+// or WAIT_TIMEOUT at the deadline. bWaitAll TRUE is a fatal stop.
+constexpr int MAX_WIN32_WAIT_SEMAPHORE = 256;
+DWORD ___WaitForMultipletimedObjects(DWORD nCount, const HANDLE *lpHandles, BOOL bWaitAll,
+                                     DWORD dwMilliseconds, BOOL use_debug, const char *cfile,
+                                     int line);
+void Win32TimedWaitInit();
+int Win32TimedWaitInUse(); // wait semaphores handed out now (sleepers in multi-object waits)
+// Wakes every multi-object wait that sleeps on the handle.
+void PostWaitObject(HANDLE handle);
+
+// Critical sections with lock levels, and the per-thread lock-level registry.
+constexpr WORD NULL_LOCK_LEVEL = 0;
+constexpr WORD MAX_LOCK_LEVEL = 0x200;
+constexpr int MAX_LOCK_DEPTH = 256;
+constexpr int MAX_RWLOCK_THREADS = 2048;
+struct LOCK_LEVEL {
+    BYTE lock_order_bitmap[MAX_LOCK_LEVEL / 8]; // bit set while the thread holds that level
+    WORD lock_level[MAX_LOCK_DEPTH];            // the held levels in the order taken
+    WORD put;                                   // entries on that stack
+};
+extern LOCK_LEVEL rws_thread_lock_level[MAX_RWLOCK_THREADS];
+extern BYTE rws_lock_level_count[MAX_RWLOCK_THREADS][MAX_LOCK_LEVEL];
+extern BOOL lock_level_error_detect;
+// The registry's mutex, recursive from program load. Ask for the thread's handle before
+// taking it: the lookup takes the handle-table lock, which is never taken inside this one.
+extern pthread_mutex_t rws_lock_mutex;
+#define RWS_LOCK() pthread_mutex_lock(&rws_lock_mutex)
+#define RWS_UNLOCK() pthread_mutex_unlock(&rws_lock_mutex)
+// Empties a thread's registry row (when its handle is given back).
+void rws_thread_lock_clear(DWORD thread);
+
 void _InitializeCriticalSection(CRITICAL_SECTION *section, WORD lock_order, const char *cfile,
                                 int line);
 void _EnterCriticalSection(CRITICAL_SECTION *section, const char *cfile, int line);
 void _LeaveCriticalSection(CRITICAL_SECTION *section, const char *cfile, int line);
 void DeleteCriticalSection(CRITICAL_SECTION *section);
+// Records that the calling thread takes a lock of this level; an order violation is fatal.
 void _rws_lock_check(WORD level, const char *cfile, int line);
+// Removes the calling thread's most recent hold of this level; none held is fatal.
 void _rws_lock_uncheck(WORD level, const char *cfile, int line);
 void InitializeRawCriticalSection(RAW_CRITICAL_SECTION *section, WORD lock_level, BOOL recursive);
 void EnterRawCriticalSection(RAW_CRITICAL_SECTION *section);
@@ -109,14 +158,55 @@ void DeleteRawCriticalSection(RAW_CRITICAL_SECTION *section);
 #define rws_lock_uncheck(level) _rws_lock_uncheck(level, __FILE__, __LINE__)
 
 // Threads.
-typedef unsigned (*THREAD_START)(void *);
+constexpr int THREAD_PRIORITY_IDLE = -15;
+constexpr int THREAD_PRIORITY_LOWEST = -2;
+constexpr int THREAD_PRIORITY_BELOW_NORMAL = -1;
+constexpr int THREAD_PRIORITY_NORMAL = 0;
+constexpr int THREAD_PRIORITY_ABOVE_NORMAL = 1;
+constexpr int THREAD_PRIORITY_HIGHEST = 2;
+constexpr int THREAD_PRIORITY_RT = 3;
+constexpr int MAX_PTHREAD_TABLE = 512; // at most 511 registered threads
+
+extern BOOL usingSingleCore; // pin every new thread to cpuCoreno ("cpu_no")
+extern int cpuCoreno;
+
+// Starts a thread at once (stack rounded to pages, at least 16384 bytes), named
+// "<6 chars of file>-<line>-<handle hex>"; its handle, or 0 with a warning when no thread
+// handle or table entry is free. security, initflag and thrdaddr are not used.
 THREAD_HANDLE __beginthreadex(void *security, unsigned stack_size, THREAD_START start_address,
                               void *arglist, unsigned initflag, unsigned *thrdaddr,
                               const char *cfile, int line);
-void main_thread_init();
+THREAD_HANDLE __beginthread(THREAD_START start_address, unsigned stack_size, void *arglist,
+                            const char *cfile, int line);
+// As __beginthreadex, always pinned to cpucore.
+THREAD_HANDLE __beginthreadcore(int cpucore, void *security, unsigned stack_size,
+                                THREAD_START start_address, void *arglist, unsigned initflag,
+                                unsigned *thrdaddr, const char *cfile, int line);
+// 0 on success, -1 for a core outside 0-3, else the system's error number.
+int _pthread_setcpu(pthread_t id, int core, const char *cfile, int line);
+// Makes a thread handle; registers id when thread_id_known. Always TRUE.
+BOOL MakeThreadHandle(HANDLE *handle, WIN32_HANDLE **record, BOOL thread_id_known, pthread_t id,
+                      const char *cfile, int line);
+void main_thread_init(); // handle 1 for the main thread
+// The calling thread's handle; a thread the port layer did not start gets one here (given
+// back when that thread exits).
 DWORD _GetCurrentThreadId(const char *cfile, int line);
-DWORD FindCurrentThreadId(); // 2048 or more when the thread is not registered
+DWORD GetCurrentThreadId_raw(); // the same without the log line
+DWORD FindCurrentThreadId();    // 2048 or more when the thread is not registered
+DWORD GetCurrentThread();
+void pthread_table_init();
+void pthread_entry_create(HANDLE handle, pthread_t id);
+void pthread_entry_destroy(HANDLE handle, pthread_t id);
+HANDLE pthread_entry_find(pthread_t id);     // 2048 or more when not found
+HANDLE pthread_entry_find_raw(pthread_t id); // the same without the handle-table lock
+// Real-time round-robin priority from a Windows priority; refused: one warning, go on.
+BOOL SetThreadPriority(HANDLE thread, int priority);
+BOOL SetThreadPriorityByID(pthread_t id, int priority);
+int SetThreadPolicy(pthread_t id, int priority, int policy);
+[[noreturn]] void _endthreadex(unsigned retval);
+[[noreturn]] void _endthread();
 void Sleep(DWORD dwMilliseconds);
 
 #define _beginthreadex(s, ss, f, a, fl, id) __beginthreadex(s, ss, f, a, fl, id, __FILE__, __LINE__)
+#define _beginthread(f, ss, a) __beginthread(f, ss, a, __FILE__, __LINE__)
 #define GetCurrentThreadId() _GetCurrentThreadId(__FILE__, __LINE__)

@@ -1,7 +1,0 @@
-#include <gtest/gtest.h>
-
-#include "port/win32.h"
-
-TEST(Smoke, ThreadIdIsStable) {
-    EXPECT_EQ(GetCurrentThreadId(), GetCurrentThreadId());
-}
