@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -90,12 +91,12 @@ protected:
         tzset();
         std::filesystem::create_directories(dir + "/home/ZEBLOG");
         std::filesystem::create_directories(dir + "/bin");
-        // The recording core-dump tool notes its arguments and whether the program still has
-        // the debug file open.
+        // The recording core-dump tool notes its argument count, its arguments and whether the
+        // program still has the debug file open.
         std::string tool = dir + "/bin/zebcoredump";
         write_file(tool, "#!/bin/sh\n"
                          "open=$(ls -l /proc/$PPID/fd 2>/dev/null | grep -c debug.txt)\n"
-                         "echo \"$* open=$open\" >> \"$ZEB_TEST_DIR/coredump.log\"\n");
+                         "echo \"$# $* open=$open\" >> \"$ZEB_TEST_DIR/coredump.log\"\n");
         chmod(tool.c_str(), 0755);
         std::string path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
         if (path.rfind(dir + "/bin:", 0) != 0)
@@ -155,6 +156,29 @@ inline int count_of(const std::string &text, const std::string &needle) {
          at = text.find(needle, at + needle.size()))
         n++;
     return n;
+}
+
+// Whole-text match of a simple pattern: '#' is one digit, '~' any run of characters (the
+// shortest that lets the rest match), everything else itself.
+inline bool like(const char *text, const char *pattern) {
+    for (; *pattern; pattern++, text++) {
+        if (*pattern == '~') {
+            for (const char *t = text;; t++) {
+                if (like(t, pattern + 1))
+                    return true;
+                if (!*t)
+                    return false;
+            }
+        }
+        if (!*text)
+            return false;
+        if (*pattern == '#' ? !isdigit(static_cast<unsigned char>(*text)) : *pattern != *text)
+            return false;
+    }
+    return *text == 0;
+}
+inline bool like(const std::string &text, const std::string &pattern) {
+    return like(text.c_str(), pattern.c_str());
 }
 
 } // namespace zeb_test

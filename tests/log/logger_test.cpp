@@ -1,7 +1,6 @@
 // The log writers: the line prefix, which outputs each writer reaches, cuts, muting, the
 // remote hand-off, lines of concurrent threads, message and hex dumps, information buffers.
 #include <latch>
-#include <regex>
 #include <thread>
 #include <vector>
 
@@ -206,10 +205,10 @@ TEST_F(Logger, LinesOfConcurrentThreadsDoNotInterleave) {
     std::string screen = cap.stop();
     debug_file_close();
 
-    std::regex whole(R"(812\*? \d{3} LOGT \d line \d{3} abcdefghijklmnopqrstuvwxyz0123456789)");
-    for (const auto &[text, what] :
-         {std::pair{read_file(debug_txt()), "file"}, std::pair{screen, "screen"}}) {
-        SCOPED_TRACE(what);
+    const char *body = "### LOGT # line ### abcdefghijklmnopqrstuvwxyz0123456789";
+    for (const auto &[text, whole] : {std::pair{read_file(debug_txt()), "812 " + std::string(body)},
+                                      std::pair{screen, "812* " + std::string(body)}}) {
+        SCOPED_TRACE(whole);
         std::istringstream in(text);
         int found = 0;
         for (std::string line; std::getline(in, line);) {
@@ -218,7 +217,7 @@ TEST_F(Logger, LinesOfConcurrentThreadsDoNotInterleave) {
             if (line.find("LOGT") == std::string::npos)
                 continue;
             found++;
-            EXPECT_TRUE(std::regex_match(line, whole)) << line;
+            EXPECT_TRUE(like(line, whole)) << line;
         }
         EXPECT_EQ(found, threads * lines);
     }

@@ -2,4 +2,6 @@
 
 #include "port/win32.h"
 
-TEST(Smoke, ThreadIdIsStable) { EXPECT_EQ(GetCurrentThreadId(), GetCurrentThreadId()); }
+TEST(Smoke, ThreadIdIsStable) {
+    EXPECT_EQ(GetCurrentThreadId(), GetCurrentThreadId());
+}
