@@ -127,8 +127,11 @@ BOOL _report_error(WORD level, const char *comment, const char *file, int line, 
     if (level >= error_report_level) {
         BOOL saved_screen = screen_enable;
         screen_enable = debug_output_enable || page_type != STDOUT_PAGE;
+        // The file line may open the debug file, which takes cs_debug_file_logic: it is taken
+        // here, before the remote terminal's lock, so that the levels stay in order.
         if (!raw) {
             debug_file_lock();
+            debug_file_logic_lock();
             remterm.lock();
         }
         char date[32], clock[16] = {}, stamp[100];
@@ -179,6 +182,7 @@ BOOL _report_error(WORD level, const char *comment, const char *file, int line, 
 
         if (!raw) {
             remterm.unlock();
+            debug_file_logic_unlock();
             debug_file_unlock();
         }
         screen_enable = saved_screen;
