@@ -22,9 +22,10 @@ static void main_realtime_setup() {
 #endif
 }
 
-int main(int, char **) {
+int main(int, char **argv) {
     setvbuf(stdout, nullptr, _IONBF, 0);
     main_realtime_setup();
+    zeb_progname_set(argv[0]);
     read_timer_tick_init();
     Win32Function_init();
     main_thread_init();

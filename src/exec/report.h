@@ -1,5 +1,8 @@
-// Error reports by level with the caller's file and line, and the fatal stop.
+// Error reports by level with the caller's file and line, the fatal stop and the common exit;
+// also the program's short version and start name that every report and core dump carries.
 #pragma once
+
+#include <atomic>
 
 #include "port/wintypes.h"
 
@@ -10,8 +13,26 @@ constexpr WORD ERR_SYSTEM = 3;
 constexpr WORD ERR_SOFTWARE = 4;
 constexpr WORD ERR_FATAL = 5;
 
-// Writes the report to the screen and the debug file; ERR_FATAL stops the program.
-// Always returns FALSE so that callers can `return report_error(...)`.
+extern const char ZEB_short_version[];
+// The program's start name (path included); main replaces it with argv[0] when that fits.
+extern char zeb_progname[64];
+void zeb_progname_set(const char *argv0);
+
+extern WORD error_report_level;    // reports below this level are not written (1)
+extern BOOL error_fatal;           // a fatal report stops the program (TRUE)
+extern BOOL error_coredump_always; // with error_fatal FALSE, a fatal report still dumps core
+// Set once by the first fatal report; every later report returns at once without output.
+extern std::atomic<BOOL> fatal_in_progress;
+
+// Optional dumps of the fatal stop while debug flag 0x83 is set; later subsystems install
+// them, and a hook left empty does nothing.
+extern void (*queue_dump_all_hook)();
+extern BOOL (*dump_pgm_memory_usage_hook)(BOOL first); // TRUE while there is more to dump
+extern void (*dump_memory_size_hook)();
+
+// Writes the report to the screen and the debug file; ERR_FATAL stops the program with exit
+// status 2 after running the core-dump tool once. Always returns FALSE so that callers can
+// `return report_error(...)`.
 BOOL _report_error(WORD level, const char *comment, const char *file, int line, BOOL logfile,
                    BOOL raw);
 
@@ -19,6 +40,7 @@ BOOL _report_error(WORD level, const char *comment, const char *file, int line, 
 // Takes no lock: for the lock, pool and debug-file machinery.
 #define report_error_raw(level, comment)                                                           \
     _report_error(level, comment, __FILE__, __LINE__, FALSE, TRUE)
+// Also opens the debug file to write the report there when it is not open.
 #define log_error(level, comment) _report_error(level, comment, __FILE__, __LINE__, TRUE, FALSE)
 
 // The bare fatal stop of the port layer: prints the banner and exits with status 1.

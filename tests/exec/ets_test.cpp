@@ -16,34 +16,11 @@
 #include "exec/tick.h"
 #include "log/logger.h"
 #include "port/win32.h"
+#include "support/runtime.h"
 
 namespace {
 
-// The runtime the calls under test rely on, on a temporary ZEB_ROOT owned by this process
-// (a death-test child inherits its parent's).
-std::string start_runtime() {
-    static std::string root = [] {
-        const char *given = getenv("ZEB_ROOT");
-        if (given && strncmp(given, "/tmp/zebtest.", 13) == 0)
-            return std::string(given);
-        char tmpl[] = "/tmp/zebtest.XXXXXX";
-        std::string dir = mkdtemp(tmpl);
-        for (const char *sub : {"/root/ZEBSYS", "/root/ZEBRUN", "/home/ZEBLOG", "/home/ZEBCFG"})
-            std::filesystem::create_directories(dir + sub);
-        setenv("ZEB_ROOT", dir.c_str(), 1);
-        static pid_t owner = getpid();
-        atexit([] {
-            if (getpid() == owner)
-                std::filesystem::remove_all(getenv("ZEB_ROOT"));
-        });
-        read_timer_tick_init();
-        Win32Function_init();
-        main_thread_init();
-        debug_init();
-        return dir;
-    }();
-    return root;
-}
+using zeb_test::start_runtime;
 
 std::string write_file(const std::string &name, const std::string &text) {
     std::string path = start_runtime() + "/" + name;

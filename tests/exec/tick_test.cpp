@@ -9,8 +9,11 @@
 #include "exec/watchdog.h"
 #include "log/logger.h"
 #include "port/win32.h"
+#include "support/runtime.h"
 
 namespace {
+
+using zeb_test::start_runtime;
 
 struct timespec fake_now;
 void fake_clock(struct timespec *now) {
@@ -20,16 +23,6 @@ void fake_clock(struct timespec *now) {
 void set_fake_clock(time_t sec, long nsec) {
     fake_now = {sec, nsec};
     tick_clock_hook = fake_clock;
-}
-
-void start_runtime() {
-    static bool started = [] {
-        Win32Function_init();
-        main_thread_init();
-        debug_init();
-        return true;
-    }();
-    (void)started;
 }
 
 TEST(Tick, IsZeroRightAfterInit) {

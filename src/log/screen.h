@@ -1,0 +1,42 @@
+// The console screen as the logger and the error reports use it: the screen switch, character
+// output to standard output and the remote terminal, formatted lines, and the debug-page state
+// and remote-terminal calls that the console code installs at start-up.
+#pragma once
+
+#include "log/logger.h"
+#include "port/locklevel.h"
+#include "port/wintypes.h"
+
+typedef int32_t PAGETYPE;
+constexpr PAGETYPE STDOUT_PAGE = 0;
+// The debug page shown on the console; STDOUT_PAGE is the plain log view.
+extern PAGETYPE page_type;
+
+extern BOOL screen_enable; // all screen output is dropped while FALSE
+
+
+// The remote terminal as the screen and the error reports need it. The defaults take and
+// release a critical section of level RLL_CS_REMTERMPORTSENDBUFFER and send nothing.
+struct remterm_hooks {
+    void (*lock)();
+    void (*unlock)();
+    void (*putc)(int ch);
+    void (*clear_screen)();
+};
+extern remterm_hooks remterm;
+
+// Creates the default remote-terminal lock; called by debug_init.
+void screen_lock_init();
+
+// One character to the console: 128 and up dropped, control characters other than tab, line
+// feed and carriage return shown as '.'.
+void scr_putc(int ch);
+// The same for each character of text, handed to standard output in one write.
+void scr_write(const char *text, size_t len);
+// Console output of one character: line feed as CR LF, to standard output and remote terminal.
+void video_putc(int chr);
+void scr_set_cursor(int line, int column);
+// Formats into 200 characters (at most 198 kept) and writes them; returns TRUE.
+BOOL scr_printf(const char *fmt, ...) ZEB_PRINTF(1, 2);
+// As scr_printf at a line and column (from 1), under the remote terminal's lock.
+BOOL scr_printf_at(int line, int column, const char *fmt, ...) ZEB_PRINTF(3, 4);
