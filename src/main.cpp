@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 
 #include "exec/report.h"
+#include "exec/startup.h"
 #include "exec/tick.h"
 #include "log/logger.h"
 #include "port/win32.h"
@@ -29,6 +30,7 @@ int main(int, char **argv) {
     read_timer_tick_init();
     Win32Function_init();
     main_thread_init();
+    main_task_thread = GetCurrentThreadId();
     signal(SIGPIPE, SIG_IGN);
     debug_init();
     for (;;)
