@@ -1,0 +1,1 @@
+// Placeholder until the element pools land here.
