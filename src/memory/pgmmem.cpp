@@ -480,7 +480,7 @@ const char *base_name(const char *file) {
 
 void overflow_refused(int which, WORD array_type, WORD row, WORD current_count,
                       DWORD current_size) {
-    dbf_printf("\narray size overflow (%d) on type %d,%s record %d size %d,%d ", which, array_type,
+    dbg_printf("\narray size overflow (%d) on type %d,%s record %d size %d,%d ", which, array_type,
                pgm_mem_names[row], row, current_count, static_cast<int>(current_size));
     report_error(ERR_WARNING, "");
 }

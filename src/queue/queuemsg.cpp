@@ -152,9 +152,8 @@ BOOL queueMSG_expire(WORD *type, void *message, WORD length, WORD current, WORD 
     if (current == NONE || *start == NONE)
         return FALSE;
     QUEUE_MSG *pool = lock_pool();
-    bool expired = current < array_allocated(atp_queueMSG) &&
-                   array_item_used(atp_queueMSG, current) &&
-                   elapsed_since(pool[current].gtick) > timeout;
+    bool expired =
+        array_item_used(atp_queueMSG, current) && elapsed_since(pool[current].gtick) > timeout;
     if (expired) {
         copy_out(pool[current], type, message, length);
         unlink(pool, current, start, end);

@@ -220,10 +220,16 @@ TEST_F(Capacity, GrowthPastALimitIsRefusedWholeAndTheProgramRunsOn) {
         const char *what;
         MEMHDL pool;
         int full; // elements in use when the refused growth is asked for
+        std::string line, report;
     } cases[] = {
-        {"inputs to 16400", atp_router_input, 16320},
-        {"outputs to 16384", atp_router_output, 16368},
-        {"routers from 408 to 410", atp_router, 408},
+        {"inputs to 16400", atp_router_input, 16320, "array_type 3 overrun pgmmem_test.cpp-",
+         "Array overrun"},
+        {"outputs to 16384", atp_router_output, 16368, "array_type 2 overrun pgmmem_test.cpp-",
+         "Array overrun"},
+        {"routers from 408 to 410", atp_router, 408, "array_type 0 overrun pgmmem_test.cpp-",
+         "Array overrun"},
+        {"name nodes past 65535", atp_iname_hashnode, 65280,
+         "array size overflow (1) on type 5,iname_hashnode record 5 size 65280,86 ", ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -233,11 +239,10 @@ TEST_F(Capacity, GrowthPastALimitIsRefusedWholeAndTheProgramRunsOn) {
         capture();
         EXPECT_EQ(array_element_assign(c.pool), NULL_MEMIDX);
         std::string out = captured();
-        EXPECT_NE(out.find("array_type " + std::to_string(c.pool) + " overrun pgmmem_test.cpp-"),
-                  std::string::npos)
-            << out;
+        EXPECT_NE(out.find(c.line), std::string::npos) << out;
         EXPECT_NE(out.find("WARNING: "), std::string::npos) << out;
-        EXPECT_NE(out.find("Array overrun"), std::string::npos) << out;
+        EXPECT_NE(out.find(c.report), std::string::npos) << out;
+        EXPECT_EQ(out.find("FATAL"), std::string::npos) << out;
         EXPECT_EQ(snapshot(), before);
     }
 }
