@@ -439,11 +439,11 @@ const char *find_cmd(WORD value, const ENUM_STR *table) {
     return nullptr;
 }
 
-BOOL isoneof(WORD value, WORD n, ...) {
+BOOL isoneof(WORD value, int n, ...) {
     va_list ap;
     va_start(ap, n);
     BOOL found = FALSE;
-    for (WORD i = 0; i < n; i++)
+    for (int i = 0; i < n; i++)
         if (va_arg(ap, int) == value)
             found = TRUE;
     va_end(ap);

@@ -98,8 +98,9 @@ LONG str_center_justify(char *dst, const char *src, LONG dstlen);
 WORD n_find_str(const char *str, WORD length, const ENUM_STR *table);
 // Keyword of the first row whose value has the low 16 bits of value; null when none.
 const char *find_cmd(WORD value, const ENUM_STR *table);
-// TRUE when value equals one of the n following int arguments.
-BOOL isoneof(WORD value, WORD n, ...);
+// TRUE when value equals one of the n following int arguments (n is an int: a WORD may not
+// stand before the variable arguments).
+BOOL isoneof(WORD value, int n, ...);
 // Smallest power of two at least in (1 for 0); 0 when in exceeds 2^31.
 DWORD binary_roundup(DWORD in);
 void do_nothing();
