@@ -2,6 +2,7 @@
 // and ports, bit lists, fields, tokens, date and time texts, and the bounded scanner. They
 // work only on the caller's buffers and signal bad text through their results.
 #include "util/parse.h"
+#include "util/snprintf.h"
 
 #include <cctype>
 #include <cstdarg>
@@ -18,30 +19,6 @@ bool is_digit(char c) {
 
 bool is_blank(char c) {
     return isspace(static_cast<unsigned char>(c)) != 0;
-}
-
-// Formats into size bytes like the system's bounded print: returns the characters stored
-// (never more than size - 1); a cut text is reported and sets *cut.
-int bounded_print(char *buffer, size_t size, bool *cut, const char *format, ...)
-    __attribute__((format(printf, 4, 5)));
-int bounded_print(char *buffer, size_t size, bool *cut, const char *format, ...) {
-    *cut = false;
-    if (size == 0)
-        return 0;
-    va_list ap;
-    va_start(ap, format);
-    int n = vsnprintf(buffer, size, format, ap);
-    va_end(ap);
-    if (n < 0) {
-        buffer[0] = 0;
-        return 0;
-    }
-    if (static_cast<size_t>(n) >= size) {
-        *cut = true;
-        report_error(ERR_SOFTWARE, "sprintf() overrun (truncated (2)) ");
-        return static_cast<int>(size - 1);
-    }
-    return n;
 }
 
 // Copies [begin, end) into a buffer of size bytes, cut to fit; returns the characters copied.
@@ -245,10 +222,9 @@ char *show_ip_address(char *buffer, UINT buffersize, DWORD address) {
 }
 
 WORD show_ip_address2(char *buffer, UINT buffersize, DWORD address) {
-    bool cut;
-    return static_cast<WORD>(bounded_print(buffer, buffersize, &cut, "%u.%u.%u.%u", address >> 24,
-                                           (address >> 16) & 0xFF, (address >> 8) & 0xFF,
-                                           address & 0xFF));
+    return static_cast<WORD>(MySnprintf(buffer, buffersize, "%u.%u.%u.%u", address >> 24,
+                                        (address >> 16) & 0xFF, (address >> 8) & 0xFF,
+                                        address & 0xFF));
 }
 
 WORD extract_ip_port(const char *text, DWORD *port1, DWORD *port2) {
@@ -291,11 +267,9 @@ WORD bitmap_to_list(char *str, DWORD length, DDWORD num, DWORD offset) {
     for (unsigned bit = 0; bit < 64; bit++) {
         if (!((num >> bit) & 1))
             continue;
-        bool cut;
-        pos +=
-            static_cast<DWORD>(bounded_print(str + pos, length - pos, &cut, pos ? ",%llu" : "%llu",
+        pos += static_cast<DWORD>(MySnprintf(str + pos, length - pos, pos ? ",%llu" : "%llu",
                                              static_cast<unsigned long long>(offset) + bit));
-        if (cut)
+        if (pos + 1 >= length)
             break;
     }
     return static_cast<WORD>(pos);
