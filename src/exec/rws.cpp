@@ -72,7 +72,9 @@ void _rws_lock(RW_SEMAPHORE *rws, const char *cfile, int line) {
     _WaitForSingleObject(rws->semaphore, INFINITE, cfile, line);
 }
 
-void _rws_lockw(RW_SEMAPHORE *rws, const char *cfile, int line) { _rws_lock(rws, cfile, line); }
+void _rws_lockw(RW_SEMAPHORE *rws, const char *cfile, int line) {
+    _rws_lock(rws, cfile, line);
+}
 
 void _rws_unlock(RW_SEMAPHORE *rws, const char *cfile, int line) {
     if (lock_level_error_detect) {

@@ -122,7 +122,9 @@ TEST(Ring, CopiesTextsAndComparisonsAcrossTheWrap) {
             result = rb_memcmp(ring + c.pos, c.data.data(), c.length, ring, RING_SIZE);
             break;
         }
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+        // The plain print ends every message with a newline of its own.
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  c.printed.empty() ? "" : c.printed + "\n");
         EXPECT_EQ(result, c.result);
         if (c.op != RingOp::Compare) {
             EXPECT_EQ(pos, c.pos_after);
@@ -142,7 +144,7 @@ TEST(Ring, TextIntoNullDestinationIsRefused) {
     int pos = 0;
     testing::internal::CaptureStdout();
     EXPECT_EQ(rb_src_strncopy(nullptr, 4, ring, &pos, RING_SIZE), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nrb_strncopy: null destination buffer");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nrb_strncopy: null destination buffer\n");
     EXPECT_EQ(pos, 0);
 }
 
