@@ -111,7 +111,8 @@ TEST(Startup, RealTimePriorityAndLockedMemoryOrOneWarning) {
         EXPECT_EQ(param.sched_priority, sched_get_priority_max(SCHED_RR) - 51);
     }
 #ifndef ZEB_SANITIZE
-    if (out.find("memory lock refused") == std::string::npos)
+    if (out.find("memory lock refused") == std::string::npos) {
         EXPECT_NE(std::stol(unit.status_field("VmLck")), 0) << unit.status_field("VmLck");
+    }
 #endif
 }
