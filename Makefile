@@ -14,12 +14,12 @@ JOBS ?= $(shell nproc)
 BUILD_DIR ?= build/$(notdir $(CXX))$(if $(filter 1,$(SANITIZE)),-sanitize)
 ZEB_ROOT ?= $(CURDIR)/build/demo-root
 
-PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev pkg-config
+PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev pkg-config
 ifneq ($(findstring clang,$(CXX)),)
 PACKAGES += clang
 endif
 
-.PHONY: all deps configure build test run clean
+.PHONY: all deps configure build test bench run clean
 
 all: build
 
@@ -48,6 +48,9 @@ test: build
 	ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:halt_on_error=1 \
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	ctest --output-on-failure -j $(JOBS)
+
+bench: build
+	for b in $(BUILD_DIR)/bench/bench_*; do $$b; done
 
 run: build
 	mkdir -p $(ZEB_ROOT)/root/ZEBSYS $(ZEB_ROOT)/root/ZEBRUN $(ZEB_ROOT)/home/ZEBLOG $(ZEB_ROOT)/home/ZEBCFG

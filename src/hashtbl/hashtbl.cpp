@@ -1,0 +1,1 @@
+// Placeholder until the name indexes land here.
