@@ -362,6 +362,18 @@ static bool file_open_if_idle(bool raw) {
     return (raw ? debug_file_open_raw("a+") : debug_file_open("a+")) != nullptr;
 }
 
+// Runs write on the debug file when it is open for writing, opening it for appending when it
+// is idle and closing it again after, all under the debug-file lock.
+template <typename Write> static void file_write_appending(Write write) {
+    debug_file_lock();
+    bool opened = file_open_if_idle(false);
+    if (FILE *fp = debug_file_writeable())
+        write(fp);
+    if (opened)
+        debug_file_close();
+    debug_file_unlock();
+}
+
 BOOL dbfile_printf(const char *format, ...) {
     va_list ap;
     debug_file_lock();
@@ -373,31 +385,18 @@ BOOL dbfile_printf(const char *format, ...) {
         if (n >= 0)
             scr_write(line, strlen(line));
     }
-    bool opened = file_open_if_idle(false);
-    if (FILE *fp = debug_file_writeable()) {
-        const char *body = file_tick_prefix(fp, format);
-        va_start(ap, format);
-        vfprintf(fp, body, ap);
-        va_end(ap);
-    }
-    if (opened)
-        debug_file_close();
+    va_start(ap, format);
+    file_write_appending([&](FILE *fp) { vfprintf(fp, file_tick_prefix(fp, format), ap); });
+    va_end(ap);
     debug_file_unlock();
     return TRUE;
 }
 
 BOOL dbfile_printf2(const char *format, ...) {
-    debug_file_lock();
-    bool opened = file_open_if_idle(false);
-    if (FILE *fp = debug_file_writeable()) {
-        va_list ap;
-        va_start(ap, format);
-        vfprintf(fp, format, ap);
-        va_end(ap);
-    }
-    if (opened)
-        debug_file_close();
-    debug_file_unlock();
+    va_list ap;
+    va_start(ap, format);
+    file_write_appending([&](FILE *fp) { vfprintf(fp, format, ap); });
+    va_end(ap);
     return TRUE;
 }
 
@@ -420,18 +419,13 @@ BOOL dbfile_printf3(const char *format, ...) {
     char prefix[64];
     size_t n = file_line_prefix(prefix, sizeof prefix, format);
     const char *body = n ? format + 1 : format;
-    debug_file_lock();
-    bool opened = file_open_if_idle(false);
-    if (FILE *fp = debug_file_writeable()) {
+    va_list ap;
+    va_start(ap, format);
+    file_write_appending([&](FILE *fp) {
         fwrite(prefix, 1, n, fp);
-        va_list ap;
-        va_start(ap, format);
         vfprintf(fp, body, ap);
-        va_end(ap);
-    }
-    if (opened)
-        debug_file_close();
-    debug_file_unlock();
+    });
+    va_end(ap);
     return TRUE;
 }
 
@@ -447,13 +441,7 @@ BOOL dbfile_printf4(const char *format, ...) {
         line[pos] = 0;
     if (plain_screen_shown())
         scr_write(line, strlen(line));
-    debug_file_lock();
-    bool opened = file_open_if_idle(false);
-    if (FILE *fp = debug_file_writeable())
-        fputs(line, fp);
-    if (opened)
-        debug_file_close();
-    debug_file_unlock();
+    file_write_appending([&](FILE *fp) { fputs(line, fp); });
     return TRUE;
 }
 

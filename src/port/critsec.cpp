@@ -45,6 +45,10 @@ void rws_thread_lock_clear(DWORD thread) {
 }
 
 void _rws_lock_check(WORD level, const char *cfile, int line) {
+    _rws_lock_check_ex(level, nullptr, cfile, line);
+}
+
+void _rws_lock_check_ex(WORD level, const char *violation_format, const char *cfile, int line) {
     if (!lock_level_error_detect)
         return;
     if (level == NULL_LOCK_LEVEL || level >= MAX_LOCK_LEVEL)
@@ -66,7 +70,11 @@ void _rws_lock_check(WORD level, const char *cfile, int line) {
     }
     RWS_UNLOCK();
 
-    if (violation) {
+    if (violation && violation_format != nullptr) {
+        char text[140];
+        snprintf(text, sizeof text, violation_format, top, level);
+        _report_error(ERR_FATAL, text, cfile, line, FALSE, FALSE);
+    } else if (violation) {
         dbg_printf_raw("\nfatal: locklevels current=0x%02x new=0x%02x", top, level);
         registry_fatal("", cfile, line);
     } else if (too_deep) {

@@ -144,6 +144,9 @@ void _LeaveCriticalSection(CRITICAL_SECTION *section, const char *cfile, int lin
 void DeleteCriticalSection(CRITICAL_SECTION *section);
 // Records that the calling thread takes a lock of this level; an order violation is fatal.
 void _rws_lock_check(WORD level, const char *cfile, int line);
+// The same check; a violation is reported with violation_format (current level, new level)
+// as its text instead of the raw line (nullptr: the critical sections' form).
+void _rws_lock_check_ex(WORD level, const char *violation_format, const char *cfile, int line);
 // Removes the calling thread's most recent hold of this level; none held is fatal.
 void _rws_lock_uncheck(WORD level, const char *cfile, int line);
 void InitializeRawCriticalSection(RAW_CRITICAL_SECTION *section, WORD lock_level, BOOL recursive);
