@@ -292,6 +292,7 @@ void exec_task_unassign(TASKHDL task_no) {
         report_error(ERR_SOFTWARE, "");
 }
 
+// The name in parentheses: it is also the macro of the immediate form.
 RET_CODE(exec_task_create_ex2)
 (TASKHDL task_no, TASK_FUNCTION function, DWORD stack_size, int cpucore, int, int priority,
  int status, int, USER_PTR user_ptr, WORD info, BOOL dbgtask, BOOL immediate, const char *cfile,
