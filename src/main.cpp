@@ -2,12 +2,16 @@
 #include <sched.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/mman.h>
 
 #include "exec/report.h"
+#include "exec/rws.h"
 #include "exec/startup.h"
+#include "exec/task.h"
 #include "exec/tick.h"
 #include "log/logger.h"
+#include "memory/pgmmem.h"
 #include "port/win32.h"
 
 // Real-time priority and locked memory keep the unit's timing when the machine is busy.
@@ -23,16 +27,29 @@ static void main_realtime_setup() {
 #endif
 }
 
+// A checked start-up step failed: the unit cannot run, and its service manager must see it.
+[[noreturn]] static void main_step_failed(const char *cfile, int line) {
+    plain_printf("\nTest failure at %s-%d", cfile, line);
+    exit(2);
+}
+
 int main(int, char **argv) {
     setvbuf(stdout, nullptr, _IONBF, 0);
     main_realtime_setup();
     zeb_progname_set(argv[0]);
     read_timer_tick_init();
+    rws_module_init();
     Win32Function_init();
     main_thread_init();
     main_task_thread = GetCurrentThreadId();
     signal(SIGPIPE, SIG_IGN);
+    dump_memory_size(TRUE);
     debug_init();
+    exec_init1();
+    exec_init2();
+    if (!pgm_memory_init())
+        main_step_failed(__FILE__, __LINE__);
+    exec_task_thread_execute();
     for (;;)
         Sleep(1000);
 }
