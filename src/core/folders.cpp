@@ -289,6 +289,16 @@ static void cfg_path_from_root_file(FILE *fp) {
     name[strcspn(name, "\r\n")] = 0;
     if (!name[0])
         return;
+    // The set-up service's folder selection writes the folder's full path: take it when it
+    // lies below the configuration root.
+    char full[FOLDER_MAX];
+    if (name[0] == '/' && fileuser_root_path(full, sizeof full, name) &&
+        strncmp(full, root, strlen(root)) == 0 && directory_exists(full)) {
+        fileuser_cfg_path_update(full, FALSE);
+        fileuser_permission_path_update();
+        fileuser_cfg_path_state = RPS_CONSOLE;
+        return;
+    }
     if (fileuser_cfg_path_update(name, TRUE) == 0 || !directory_exists(fileuser_cfg_path)) {
         fileuser_cfg_path_update(root, FALSE);
         report_error(ERR_WARNING, "Invalid config path ignored");

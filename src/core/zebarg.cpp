@@ -1131,7 +1131,8 @@ void zebarg_file_apply(const char *name) {
     if (!fp)
         return;
     zeb_printf("\nZEBARG file found");
-    char line[ZEBARG_LINE_MAX + 2];
+    // Room for the longest line, its carriage return and one more character to tell it by.
+    char line[ZEBARG_LINE_MAX + 3];
     size_t len = 0;
     bool overlong = false;
     for (int ch = fgetc(fp);; ch = fgetc(fp)) {
@@ -1139,15 +1140,15 @@ void zebarg_file_apply(const char *name) {
             line[len] = 0;
             if (overlong)
                 line_too_long(__FILE__, __LINE__);
-            else if (len > 0 || ch == '\n')
+            else if (len > 0)
                 zebarg_process(line);
             len = 0;
             overlong = false;
             if (ch == EOF)
                 break;
-        } else if (len < ZEBARG_LINE_MAX + 1 && ch != '\r') {
+        } else if (len < sizeof line - 1) {
             line[len++] = static_cast<char>(ch);
-        } else if (ch != '\r') {
+        } else {
             overlong = true;
         }
     }

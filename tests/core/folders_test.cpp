@@ -94,6 +94,11 @@ TEST(Folders, RootFileNamesAnExistingFolder) {
     EXPECT_STREQ(fileuser_cfg_path, (T + "/home/DEMO/").c_str());
     EXPECT_STREQ(fileuser_permissions_path, (T + "/home/DEMO//WAPI").c_str());
     EXPECT_EQ(fileuser_cfg_path_state, RPS_CONSOLE);
+    // A full path below the configuration root, as the set-up service writes it.
+    fs::create_directories(T + "/home/OTHER");
+    put_file(T + "/home/ZEBROOT.TXT", "/home/OTHER\n");
+    fileuser_cfg_path_setup(FALSE);
+    EXPECT_STREQ(fileuser_cfg_path, (T + "/home/OTHER/").c_str());
 }
 
 TEST(Folders, UnsoundRootFileLeavesTheConfigurationRoot) {
