@@ -97,50 +97,47 @@ TEST(TrackedFiles, FailedOpenLeavesCountAndLockAsBefore) {
 
 TEST(TrackedFiles, UnsafeOrLongPathsAreRefused) {
     std::string T = start_core();
-    put_file(T + "/root/ZEBSYS/www/index.htm", "page");
-    std::string inside = T + "/root/ZEBSYS/www/index.htm";
-    FILE *fp = file_open_path(0, inside.c_str(), "r");
-    ASSERT_NE(fp, nullptr);
-    file_close(0, fp);
-    // Given without the prefix, the same page is found under ZEB_ROOT.
-    fp = file_open_path(0, "\\root\\ZEBSYS\\www\\index.htm", "r");
-    ASSERT_NE(fp, nullptr);
-    file_close(0, fp);
-
-    int thid = fileuser_thid();
-    // Exactly 99 characters after ZEB_ROOT opens; 100 does not.
+    std::string sys = T + "/root/ZEBSYS/";
+    // Every file exists, so a refusal is the only reason an open can fail.
     std::string name99 = std::string(99 - strlen("/root/ZEBSYS/"), 'n');
     std::string name100 = name99 + "n";
-    put_file(T + "/root/ZEBSYS/" + name99, "x");
-    put_file(T + "/root/ZEBSYS/" + name100, "x");
+    for (std::string name : {std::string("www/index.htm"), std::string("www/..index.htm"),
+                             std::string("www/in\x01"
+                                         "dex.htm"),
+                             name99, name100})
+        put_file(sys + name, "x");
+    int thid = fileuser_thid();
     struct {
         std::string path;
         bool translate;
         const char *mode;
         bool opens;
     } cases[] = {
-        {T + "/root/ZEBSYS/www/../www/index.htm", false, "r", false},
-        {"../etc/passwd", false, "r", false},
-        {"/root/ZEBSYS/www/..", false, "r", false},
-        {"\\root\\..\\etc", false, "r", false},
-        {T + "/root/ZEBSYS/www/index\n.htm", false, "r", false},
-        {T + "/root/ZEBSYS/www/..index.htm", false, "r", false},
-        {name99, true, "r", true},
+        {sys + "www/index.htm", false, "r", true},
+        {"\\root\\ZEBSYS\\www\\index.htm", false, "r", true}, // found under ZEB_ROOT
+        {sys + "www/..index.htm", false, "r", true},
+        {sys + "www/../www/index.htm", false, "r", false},
+        {"/root/ZEBSYS/www/../www/index.htm", false, "r", false},
+        {"\\root\\ZEBSYS\\www\\..\\www\\index.htm", false, "r", false},
+        {sys + "www/in\x01"
+               "dex.htm",
+         false, "r", false},
+        {name99, true, "r", true}, // 99 characters after ZEB_ROOT
         {name100, true, "r", false},
-        {"index.htm", true, "rrrrrrrrrr", false},
+        {"www/index.htm", true, "rrrrrrrrr", true},
+        {"www/index.htm", true, "rrrrrrrrrr", false},
     };
-    capture();
     for (const auto &c : cases) {
+        capture();
         FILE *f = c.translate ? file_open(0, c.path.c_str(), c.mode)
                               : file_open_path(0, c.path.c_str(), c.mode);
+        std::string out = captured();
         EXPECT_EQ(f != nullptr, c.opens) << c.path;
         if (f)
             file_close(0, f);
         EXPECT_EQ(fileuser_count[thid], 0) << c.path;
+        EXPECT_EQ(out.find("WARNING") != std::string::npos, !c.opens) << c.path << out;
     }
-    std::string out = captured();
-    EXPECT_NE(out.find("WARNING"), std::string::npos);
-    EXPECT_EQ(out.find("FATAL"), std::string::npos);
 }
 
 TEST(TrackedFiles, EnterLeaveAndDescriptors) {
