@@ -1,1 +1,0 @@
-// Placeholder until the element pools land here.
