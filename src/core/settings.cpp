@@ -37,7 +37,6 @@ DWORD exec_current_thread = 0;
 DWORD debug_ipaddress = 0;
 int32_t dbg_test_mode = 0;
 int32_t clocktimer_startup_time = 30;
-int32_t name_tally_area_count = 4;
 BOOL autoreboot_enable = 0;
 BOOL xover_sim_timer = 0;
 BOOL webserver_enable = 1;

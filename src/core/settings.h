@@ -43,7 +43,6 @@ extern DWORD exec_current_thread;            // thread selected for debug traces
 extern DWORD debug_ipaddress;                // IPv4 address of the network tasks' debug traces
 extern int32_t dbg_test_mode;                // debug test mode
 extern int32_t clocktimer_startup_time;      // clock events at start
-extern int32_t name_tally_area_count;        // local names: tally areas 1 to 8
 extern BOOL autoreboot_enable;               // a change of "ZEBARG.TXT" restarts the unit
 extern BOOL xover_sim_timer;                 // changeover simulation
 extern BOOL webserver_enable;                // web server

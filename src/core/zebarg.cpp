@@ -23,8 +23,10 @@
 #include "log/logger.h"
 #include "log/rmtlog.h"
 #include "log/screen.h"
+#include "memory/standins.h"
 #include "port/dos.h"
 #include "port/win32.h"
+#include "util/parse.h"
 
 zebarg_command_hooks zebarg_commands;
 
@@ -351,7 +353,7 @@ bool kw_clock_event_startup(const char *value) {
 bool kw_name_tally_area_count(const char *value) {
     WORD_OR_NO_MATCH(w);
     if (int n = atoi(w); n >= 1 && n <= 8)
-        name_tally_area_count = n;
+        name_tally_area_count = static_cast<WORD>(n);
     return true;
 }
 
@@ -777,21 +779,11 @@ bool kw_sysvar(const char *value) {
     return true;
 }
 
-// A dotted IPv4 address; all ones when malformed.
-DWORD ip_address_value(const char *text) {
-    unsigned a, b, c, d;
-    char tail;
-    if (sscanf(text, "%3u.%3u.%3u.%3u%c", &a, &b, &c, &d, &tail) != 4 || a > 255 || b > 255 ||
-        c > 255 || d > 255)
-        return 0xFFFFFFFFu;
-    return a << 24 | b << 16 | c << 8 | d;
-}
-
 template <int index> bool kw_default_ipa(const char *value) {
     char address[81];
     if (!scan_split(value, 0, address, sizeof address))
         return false;
-    comtcpip_default_ip_address[index] = ip_address_value(address);
+    comtcpip_default_ip_address[index] = get_dword_ip_address(address);
     return true;
 }
 
