@@ -198,50 +198,45 @@ void set_on_off(const char *word, BOOL *setting) {
 
 // ---- Keyword forms. A handler answers whether its form matched the value. ----
 
-#define WORD_OR_NO_MATCH(w)                                                                        \
-    char w[WORD_MAX + 1];                                                                          \
-    if (!scan_word(value, w))                                                                      \
-    return false
+// A form whose value is one "%s" word: no word, no match.
+template <bool (*apply)(const char *word)> bool word_form(const char *value) {
+    char w[WORD_MAX + 1];
+    return scan_word(value, w) && apply(w);
+}
 
-bool kw_root_file(const char *value) {
-    WORD_OR_NO_MATCH(w);
+bool kw_root_file(const char *w) {
     fileuser_root_file_set(w);
     return true;
 }
 
-bool kw_root_file_override(const char *value) {
-    WORD_OR_NO_MATCH(w);
+bool kw_root_file_override(const char *w) {
     fileuser_root_file_override_set(w);
     return true;
 }
 
-bool kw_system_path(const char *value) {
-    WORD_OR_NO_MATCH(w);
+bool kw_system_path(const char *w) {
     fileuser_system_path_set(w);
     return true;
 }
 
-bool kw_device_disable(const char *value) {
-    WORD_OR_NO_MATCH(w);
+bool kw_device_disable(const char *w) {
     if (zebarg_commands.device_disable)
         zebarg_commands.device_disable(w);
     return true;
 }
 
-bool kw_statdev_disable(const char *value) {
-    WORD_OR_NO_MATCH(w);
+bool kw_statdev_disable(const char *w) {
     if (zebarg_commands.statdev_type_disable)
         zebarg_commands.statdev_type_disable(w);
     return true;
 }
 
-bool kw_accepted(const char *value) {
-    WORD_OR_NO_MATCH(w);
+// Accepted without effect: the keyword is known but means nothing here.
+bool kw_accepted(const char *) {
     return true;
 }
 
-bool kw_debug_file_mode(const char *value) {
-    WORD_OR_NO_MATCH(w);
+bool kw_debug_file_mode(const char *w) {
     if (is(w, "write"))
         debug_file_open_mode = "w";
     else if (is(w, "append"))
@@ -249,8 +244,7 @@ bool kw_debug_file_mode(const char *value) {
     return true;
 }
 
-bool kw_debug_file(const char *value) {
-    WORD_OR_NO_MATCH(w);
+bool kw_debug_file(const char *w) {
     if (is(w, "on")) {
         if (debug_file_idle() && debug_file_open("w"))
             dbf_printf2("\ndebug file opened (w) from argument file ");
@@ -318,13 +312,14 @@ bool kw_debug_index(const char *value) {
         debug_index = static_cast<int32_t>(n);
         return true;
     }
-    WORD_OR_NO_MATCH(w);
+    char w[WORD_MAX + 1];
+    if (!scan_word(value, w))
+        return false;
     debug_index = atoi(w);
     return true;
 }
 
-bool kw_debug_thread(const char *value) {
-    WORD_OR_NO_MATCH(w);
+bool kw_debug_thread(const char *w) {
     exec_current_thread = static_cast<DWORD>(atoi(w));
     return true;
 }
@@ -337,28 +332,24 @@ bool kw_debug_ipaddress(const char *value) {
     return true;
 }
 
-bool kw_debug_test_mode(const char *value) {
-    WORD_OR_NO_MATCH(w);
+bool kw_debug_test_mode(const char *w) {
     dbg_test_mode = atoi(w);
     return true;
 }
 
-bool kw_clock_event_startup(const char *value) {
-    WORD_OR_NO_MATCH(w);
+bool kw_clock_event_startup(const char *w) {
     if (int n = atoi(w); n != 0)
         clocktimer_startup_time = n;
     return true;
 }
 
-bool kw_name_tally_area_count(const char *value) {
-    WORD_OR_NO_MATCH(w);
+bool kw_name_tally_area_count(const char *w) {
     if (int n = atoi(w); n >= 1 && n <= 8)
         name_tally_area_count = static_cast<WORD>(n);
     return true;
 }
 
-bool kw_remote_logger(const char *value) {
-    WORD_OR_NO_MATCH(w);
+bool kw_remote_logger(const char *w) {
     struct {
         const char *word;
         WORD mode;
@@ -371,8 +362,7 @@ bool kw_remote_logger(const char *value) {
 }
 
 // "on" 1, "off" 0 for a plain switch.
-template <BOOL *setting> bool kw_switch(const char *value) {
-    WORD_OR_NO_MATCH(w);
+template <BOOL *setting> bool kw_switch(const char *w) {
     if (is(w, "on"))
         *setting = TRUE;
     else if (is(w, "off"))
@@ -381,8 +371,7 @@ template <BOOL *setting> bool kw_switch(const char *value) {
 }
 
 // "enable"/"on" 1, "disable"/"off" 0.
-template <BOOL *setting> bool kw_enable(const char *value) {
-    WORD_OR_NO_MATCH(w);
+template <BOOL *setting> bool kw_enable(const char *w) {
     set_on_off(w, setting);
     return true;
 }
@@ -393,14 +382,12 @@ template <int32_t *setting> bool kw_int(const char *value) {
 }
 
 // Decimal digits only.
-template <int32_t *setting> bool kw_digits(const char *value) {
-    WORD_OR_NO_MATCH(w);
+template <int32_t *setting> bool kw_digits(const char *w) {
     digits_only(w, setting);
     return true;
 }
 
-bool kw_webserver(const char *value) {
-    WORD_OR_NO_MATCH(w);
+bool kw_webserver(const char *w) {
     if (is(w, "on")) {
         webserver_enable = TRUE;
         std_printf("\nZEBARG: Webserver enabled ");
@@ -426,8 +413,7 @@ bool kw_webprio(const char *value) {
     return true;
 }
 
-bool kw_target_waqnet(const char *value) {
-    WORD_OR_NO_MATCH(w);
+bool kw_target_waqnet(const char *w) {
     if (is(w, "console") || is(w, "local"))
         waqnet_target_required = 2;
     else if (is(w, "yes") || is(w, "on"))
@@ -437,8 +423,7 @@ bool kw_target_waqnet(const char *value) {
     return true;
 }
 
-bool kw_console2_enable(const char *value) {
-    WORD_OR_NO_MATCH(w);
+bool kw_console2_enable(const char *w) {
     if (is(w, "on")) {
         console2_enable = TRUE;
         extport_enable = TRUE;
@@ -458,8 +443,7 @@ bool kw_timeout_waqnet(const char *value) {
     return true;
 }
 
-bool kw_xover_default_mode(const char *value) {
-    WORD_OR_NO_MATCH(w);
+bool kw_xover_default_mode(const char *w) {
     struct {
         const char *word;
         int32_t mode;
@@ -479,8 +463,7 @@ bool kw_xover_default_mode(const char *value) {
     return true;
 }
 
-bool kw_thread_priority_ceiling(const char *value) {
-    WORD_OR_NO_MATCH(w);
+bool kw_thread_priority_ceiling(const char *w) {
     int32_t n;
     if (digits_only(w, &n) && n <= 99)
         ThreadPriorityCeiling = n;
@@ -489,8 +472,7 @@ bool kw_thread_priority_ceiling(const char *value) {
     return true;
 }
 
-bool kw_cpu_no(const char *value) {
-    WORD_OR_NO_MATCH(w);
+bool kw_cpu_no(const char *w) {
     int32_t n;
     if (digits_only(w, &n) && n <= 3) {
         cpuCoreno = n;
@@ -501,8 +483,7 @@ bool kw_cpu_no(const char *value) {
     return true;
 }
 
-bool kw_shared_cpu(const char *value) {
-    WORD_OR_NO_MATCH(w);
+bool kw_shared_cpu(const char *w) {
     int32_t n;
     if (digits_only(w, &n) && n <= 3)
         sharedCpuno = n;
@@ -512,8 +493,7 @@ bool kw_shared_cpu(const char *value) {
     return true;
 }
 
-bool kw_vga_output(const char *value) {
-    WORD_OR_NO_MATCH(w);
+bool kw_vga_output(const char *w) {
     if (is(w, "on"))
         vga_output = TRUE;
     else if (is(w, "off"))
@@ -523,15 +503,13 @@ bool kw_vga_output(const char *value) {
     return true;
 }
 
-bool kw_jb2_read(const char *value) {
-    WORD_OR_NO_MATCH(w);
+bool kw_jb2_read(const char *w) {
     set_on_off(w, &jb2read);
     std_printf("\nZEBARG: jb2_read Redis is %s ", jb2read ? "enabled" : "disabled");
     return true;
 }
 
-bool kw_task_check_timeout(const char *value) {
-    WORD_OR_NO_MATCH(w);
+bool kw_task_check_timeout(const char *w) {
     int32_t n;
     if (!digits_only(w, &n))
         return true;
@@ -543,8 +521,7 @@ bool kw_task_check_timeout(const char *value) {
     return true;
 }
 
-bool kw_task_check(const char *value) {
-    WORD_OR_NO_MATCH(w);
+bool kw_task_check(const char *w) {
     zeb_printf("\ntask_check flags ");
     bool on = false;
     if (is(w, "on:raw") || is(w, "on")) {
@@ -565,8 +542,7 @@ bool kw_task_check(const char *value) {
     return true;
 }
 
-bool kw_multiport_fail_check(const char *value) {
-    WORD_OR_NO_MATCH(w);
+bool kw_multiport_fail_check(const char *w) {
     int32_t n;
     if (is(w, "on") || is(w, "exclude_enet"))
         comled_multiport_failure_check = 1;
@@ -579,8 +555,7 @@ bool kw_multiport_fail_check(const char *value) {
     return true;
 }
 
-bool kw_network_device(const char *value) {
-    WORD_OR_NO_MATCH(w);
+bool kw_network_device(const char *w) {
     if (is(w, "motherboard"))
         comtcpip_use_onboard_network_device = TRUE;
     else if (is(w, "PCIcard"))
@@ -618,8 +593,7 @@ bool kw_tally_hold(const char *value) {
     return true;
 }
 
-bool kw_reboot_time(const char *value) {
-    WORD_OR_NO_MATCH(w);
+bool kw_reboot_time(const char *w) {
     if (is(w, "off"))
         return true;
     if (int n = atoi(w); n != 0 && zebarg_commands.watchdog_reboot_set)
@@ -685,8 +659,7 @@ bool kw_kldk2_params(const char *value) {
     return true;
 }
 
-bool kw_kx_umd_id(const char *value) {
-    WORD_OR_NO_MATCH(w);
+bool kw_kx_umd_id(const char *w) {
     if (is(w, "serialno"))
         kldk2_use_alto2 = TRUE;
     else if (is(w, "name"))
@@ -694,8 +667,7 @@ bool kw_kx_umd_id(const char *value) {
     return true;
 }
 
-bool kw_cfgsave(const char *value) {
-    WORD_OR_NO_MATCH(w);
+bool kw_cfgsave(const char *w) {
     if (is(w, "fast")) {
         cfg_file_fast_save = TRUE;
         std_printf("\nCFGSAVE mode: fast ");
@@ -706,8 +678,7 @@ bool kw_cfgsave(const char *value) {
     return true;
 }
 
-bool kw_onair_trace(const char *value) {
-    WORD_OR_NO_MATCH(w);
+bool kw_onair_trace(const char *w) {
     struct {
         const char *word;
         BOOL onair, area;
@@ -730,9 +701,7 @@ bool kw_onair_trace(const char *value) {
 }
 
 // "on", "off" or a time in range: the form shared by "cfgbufwait" and "connect_delay".
-bool timed_switch(const char *value, BOOL *enable, int32_t *time, int32_t limit,
-                  const char *label) {
-    WORD_OR_NO_MATCH(w);
+bool timed_switch(const char *w, BOOL *enable, int32_t *time, int32_t limit, const char *label) {
     if (is(w, "on")) {
         *enable = TRUE;
         std_printf("\n%s: on ", label);
@@ -752,12 +721,12 @@ bool timed_switch(const char *value, BOOL *enable, int32_t *time, int32_t limit,
     return true;
 }
 
-bool kw_cfgbufwait(const char *value) {
-    return timed_switch(value, &cfgbuf_wait_enable, &cfgbuf_wait_time, 999, "CfgBufWait");
+bool kw_cfgbufwait(const char *w) {
+    return timed_switch(w, &cfgbuf_wait_enable, &cfgbuf_wait_time, 999, "CfgBufWait");
 }
 
-bool kw_connect_delay(const char *value) {
-    return timed_switch(value, &TCPIP_connect_delay, &TCPIP_connect_delay_time, 1799,
+bool kw_connect_delay(const char *w) {
+    return timed_switch(w, &TCPIP_connect_delay, &TCPIP_connect_delay_time, 1799,
                         "TCPConnectDelay");
 }
 
@@ -843,8 +812,7 @@ bool kw_console2_comm_priority(const char *value) {
     return true;
 }
 
-bool kw_trace_option(const char *value) {
-    WORD_OR_NO_MATCH(w);
+bool kw_trace_option(const char *w) {
     if (is(w, "none"))
         trace_option_bitmap = 0;
     else if (is(w, "NameMigrateToVirtual"))
@@ -854,8 +822,7 @@ bool kw_trace_option(const char *value) {
     return true;
 }
 
-bool kw_dio5910_delay(const char *value) {
-    WORD_OR_NO_MATCH(w);
+bool kw_dio5910_delay(const char *w) {
     int32_t n;
     if (digits_only(w, &n)) {
         dio5910_delay_time = n;
@@ -866,8 +833,7 @@ bool kw_dio5910_delay(const char *value) {
     return true;
 }
 
-bool kw_tally_refresh_mode(const char *value) {
-    WORD_OR_NO_MATCH(w);
+bool kw_tally_refresh_mode(const char *w) {
     if (is(w, "tally_task") || is(w, "TallyTask"))
         tally_refresh_in_tally_task = TRUE;
     else if (is(w, "device_task") || is(w, "DeviceTask"))
@@ -875,8 +841,7 @@ bool kw_tally_refresh_mode(const char *value) {
     return true;
 }
 
-bool kw_sonydvss_expansion(const char *value) {
-    WORD_OR_NO_MATCH(w);
+bool kw_sonydvss_expansion(const char *w) {
     int32_t n;
     if (digits_only(w, &n)) {
         sonydvss_expansion_override = n;
@@ -887,8 +852,7 @@ bool kw_sonydvss_expansion(const char *value) {
     return true;
 }
 
-bool kw_cfg_transfer(const char *value) {
-    WORD_OR_NO_MATCH(w);
+bool kw_cfg_transfer(const char *w) {
     int32_t n;
     if (digits_only(w, &n)) {
         cfg_transfer_enable = static_cast<DWORD>(n);
@@ -938,8 +902,7 @@ bool kw_exec_message_expiry(const char *value) {
     return old_new(value, &exec_message_expiry_time, "exec_message_expiry_time");
 }
 
-bool kw_bootctrl(const char *value, int32_t *setting) {
-    WORD_OR_NO_MATCH(w);
+bool kw_bootctrl(const char *w, int32_t *setting) {
     if (is(w, "disable")) {
         bootctrl_time = 0;
         bootctrl_retry = 0;
@@ -949,16 +912,15 @@ bool kw_bootctrl(const char *value, int32_t *setting) {
     return true;
 }
 
-bool kw_bootctrl_time(const char *value) {
-    return kw_bootctrl(value, &bootctrl_time);
+bool kw_bootctrl_time(const char *w) {
+    return kw_bootctrl(w, &bootctrl_time);
 }
 
-bool kw_bootctrl_retry(const char *value) {
-    return kw_bootctrl(value, &bootctrl_retry);
+bool kw_bootctrl_retry(const char *w) {
+    return kw_bootctrl(w, &bootctrl_retry);
 }
 
-bool kw_xpt_trace_max(const char *value) {
-    WORD_OR_NO_MATCH(w);
+bool kw_xpt_trace_max(const char *w) {
     WORD n = static_cast<WORD>(atoi(w));
     if (n != 0) {
         trace_level_maximum = n;
@@ -969,8 +931,7 @@ bool kw_xpt_trace_max(const char *value) {
     return true;
 }
 
-bool kw_queue_length_test(const char *value) {
-    WORD_OR_NO_MATCH(w);
+bool kw_queue_length_test(const char *w) {
     if (WORD n = static_cast<WORD>(atoi(w)); n != 0) {
         queue_length_test = n;
         std_printf("\nqueue_length_test=%d ", n);
@@ -992,63 +953,63 @@ struct keyword_form {
 };
 
 const keyword_form zebarg_forms[] = {
-    {"root_file=", kw_root_file},
-    {"root_file_override=", kw_root_file_override},
-    {"system_path=", kw_system_path},
-    {"device_disable=", kw_device_disable},
-    {"statdev_disable=", kw_statdev_disable},
-    {"argfile_path=", kw_accepted},
-    {"debug_file_mode=", kw_debug_file_mode},
-    {"debug_file=", kw_debug_file},
+    {"root_file=", word_form<kw_root_file>},
+    {"root_file_override=", word_form<kw_root_file_override>},
+    {"system_path=", word_form<kw_system_path>},
+    {"device_disable=", word_form<kw_device_disable>},
+    {"statdev_disable=", word_form<kw_statdev_disable>},
+    {"argfile_path=", word_form<kw_accepted>},
+    {"debug_file_mode=", word_form<kw_debug_file_mode>},
+    {"debug_file=", word_form<kw_debug_file>},
     {"debug_flag=", kw_debug_flag},
     {"debug_page_type=", kw_debug_page_type},
     {"debug_channel=", kw_debug_channel},
     {"debug_index=", kw_debug_index},
-    {"debug_thread=", kw_debug_thread},
+    {"debug_thread=", word_form<kw_debug_thread>},
     {"debug_ipaddress=", kw_debug_ipaddress},
-    {"debug_test_mode=", kw_debug_test_mode},
-    {"clock_event_startup=", kw_clock_event_startup},
-    {"name_tally_area_count=", kw_name_tally_area_count},
-    {"remote_logger=", kw_remote_logger},
-    {"autoreboot=", kw_switch<&autoreboot_enable>},
-    {"xover_sim=", kw_switch<&xover_sim_timer>},
-    {"webserver=", kw_webserver},
+    {"debug_test_mode=", word_form<kw_debug_test_mode>},
+    {"clock_event_startup=", word_form<kw_clock_event_startup>},
+    {"name_tally_area_count=", word_form<kw_name_tally_area_count>},
+    {"remote_logger=", word_form<kw_remote_logger>},
+    {"autoreboot=", word_form<kw_switch<&autoreboot_enable>>},
+    {"xover_sim=", word_form<kw_switch<&xover_sim_timer>>},
+    {"webserver=", word_form<kw_webserver>},
     {"webprio=", kw_webprio},
-    {"auto_waqnet=", kw_switch<&waqnet_autosetup>},
-    {"extport_enable=", kw_switch<&extport_enable>},
-    {"target_waqnet=", kw_target_waqnet},
-    {"console2_enable=", kw_console2_enable},
-    {"console1_enable=", kw_switch<&console1_enable>},
-    {"config_share=", kw_switch<&zebnet_config_share>},
+    {"auto_waqnet=", word_form<kw_switch<&waqnet_autosetup>>},
+    {"extport_enable=", word_form<kw_switch<&extport_enable>>},
+    {"target_waqnet=", word_form<kw_target_waqnet>},
+    {"console2_enable=", word_form<kw_console2_enable>},
+    {"console1_enable=", word_form<kw_switch<&console1_enable>>},
+    {"config_share=", word_form<kw_switch<&zebnet_config_share>>},
     {"timeout_waqnet=", kw_timeout_waqnet},
-    {"xover_default_mode=", kw_xover_default_mode},
-    {"ThreadPriorityCeiling=", kw_thread_priority_ceiling},
-    {"cpu_no=", kw_cpu_no},
-    {"shared_cpu=", kw_shared_cpu},
-    {"vga_output=", kw_vga_output},
-    {"jb2_read=", kw_jb2_read},
-    {"task_check_timeout=", kw_task_check_timeout},
-    {"task_check_enable=", kw_task_check},
-    {"task_check=", kw_task_check},
-    {"task_check1=", kw_task_check},
-    {"multiport_fail_check=", kw_multiport_fail_check},
-    {"task_check2=", kw_multiport_fail_check},
-    {"multiport_fail_fatal=", kw_switch<&comled_multiport_failure_fatal>},
-    {"restart_log=", kw_switch<&restart_log_enable>},
-    {"network_device=", kw_network_device},
+    {"xover_default_mode=", word_form<kw_xover_default_mode>},
+    {"ThreadPriorityCeiling=", word_form<kw_thread_priority_ceiling>},
+    {"cpu_no=", word_form<kw_cpu_no>},
+    {"shared_cpu=", word_form<kw_shared_cpu>},
+    {"vga_output=", word_form<kw_vga_output>},
+    {"jb2_read=", word_form<kw_jb2_read>},
+    {"task_check_timeout=", word_form<kw_task_check_timeout>},
+    {"task_check_enable=", word_form<kw_task_check>},
+    {"task_check=", word_form<kw_task_check>},
+    {"task_check1=", word_form<kw_task_check>},
+    {"multiport_fail_check=", word_form<kw_multiport_fail_check>},
+    {"task_check2=", word_form<kw_multiport_fail_check>},
+    {"multiport_fail_fatal=", word_form<kw_switch<&comled_multiport_failure_fatal>>},
+    {"restart_log=", word_form<kw_switch<&restart_log_enable>>},
+    {"network_device=", word_form<kw_network_device>},
     {"debug_page=", kw_debug_page},
     {"zeb-id=", kw_zeb_id},
     {"tally_hold=", kw_tally_hold},
-    {"reboot_time=", kw_reboot_time},
+    {"reboot_time=", word_form<kw_reboot_time>},
     {"watchdog_start_time=", kw_watchdog_start_time},
     {"debug_verbosity=", kw_debug_verbosity},
     {"encore_polltime=", kw_encore_polltime},
     {"kldk2_params=", kw_kldk2_params},
-    {"kx_umd_id=", kw_kx_umd_id},
-    {"cfgsave=", kw_cfgsave},
-    {"onair_trace=", kw_onair_trace},
-    {"cfgbufwait=", kw_cfgbufwait},
-    {"connect_delay=", kw_connect_delay},
+    {"kx_umd_id=", word_form<kw_kx_umd_id>},
+    {"cfgsave=", word_form<kw_cfgsave>},
+    {"onair_trace=", word_form<kw_onair_trace>},
+    {"cfgbufwait=", word_form<kw_cfgbufwait>},
+    {"connect_delay=", word_form<kw_connect_delay>},
     {"tcp5911_wait_msec=", kw_tcp5911_wait_msec},
     {"SYSVAR=", kw_sysvar},
     {"DefaultIPA0=", kw_default_ipa<0>},
@@ -1060,26 +1021,26 @@ const keyword_form zebarg_forms[] = {
     {"NC-NDFHDL=", kw_network_name<ndfhdl_network_device>},
     {"NC-WEB=", kw_network_name<web_network_device>},
     {"PCINetDeviceMask=", kw_split_accepted},
-    {"resource_type_tx=", kw_accepted},
+    {"resource_type_tx=", word_form<kw_accepted>},
     {"uipcom=", kw_split_accepted},
     {"uipbootloader=", kw_uipbootloader},
     {"console2_comm_option=", kw_console2_comm_option},
     {"console2_comm_busy_threshold=", kw_console2_comm_busy_threshold},
     {"console2_comm_timeout=", kw_console2_comm_timeout},
     {"console2_comm_priority=", kw_console2_comm_priority},
-    {"con2bkp_check=", kw_accepted},
-    {"trace_option=", kw_trace_option},
-    {"tally_refresh_repeat_count=", kw_digits<&tally_evaluate_all_repeat_count_value>},
-    {"tally_refresh_repeat_time=", kw_digits<&tally_evaluate_all_timer_value>},
-    {"tally_refresh_interval=", kw_digits<&tally_evaluate_all_interval>},
-    {"dio5910_delay=", kw_dio5910_delay},
-    {"serial_tx_delay=", kw_digits<&serial_tx_delay>},
-    {"console1_mvp_address=", kw_enable<&statdev_console1_mvp_address>},
-    {"console1_umd_address=", kw_enable<&statdev_console1_mvp_address>},
-    {"rmtlog_realtime=", kw_enable<&rmtlog_include_realtime>},
-    {"tally_refresh_mode=", kw_tally_refresh_mode},
-    {"sonydvss_expansion=", kw_sonydvss_expansion},
-    {"cfg_transfer=", kw_cfg_transfer},
+    {"con2bkp_check=", word_form<kw_accepted>},
+    {"trace_option=", word_form<kw_trace_option>},
+    {"tally_refresh_repeat_count=", word_form<kw_digits<&tally_evaluate_all_repeat_count_value>>},
+    {"tally_refresh_repeat_time=", word_form<kw_digits<&tally_evaluate_all_timer_value>>},
+    {"tally_refresh_interval=", word_form<kw_digits<&tally_evaluate_all_interval>>},
+    {"dio5910_delay=", word_form<kw_dio5910_delay>},
+    {"serial_tx_delay=", word_form<kw_digits<&serial_tx_delay>>},
+    {"console1_mvp_address=", word_form<kw_enable<&statdev_console1_mvp_address>>},
+    {"console1_umd_address=", word_form<kw_enable<&statdev_console1_mvp_address>>},
+    {"rmtlog_realtime=", word_form<kw_enable<&rmtlog_include_realtime>>},
+    {"tally_refresh_mode=", word_form<kw_tally_refresh_mode>},
+    {"sonydvss_expansion=", word_form<kw_sonydvss_expansion>},
+    {"cfg_transfer=", word_form<kw_cfg_transfer>},
     {"srclist_queue_limit=", kw_srclist_queue_limit},
     {"tq_chglist_limit=", kw_tq_chglist_limit},
     {"tq_chglist_timeout=", kw_tq_chglist_timeout},
@@ -1088,14 +1049,14 @@ const keyword_form zebarg_forms[] = {
     {"output_change_queue_limit=", kw_int<&dio5911_output_change_queue_limit>},
     {"output_change_queue_timeout=", kw_int<&dio5911_output_change_queue_timeout>},
     {"exec_message_expiry=", kw_exec_message_expiry},
-    {"Biostar_M7VKQ_motherboard=", kw_accepted},
-    {"bootctrl_time=", kw_bootctrl_time},
-    {"bootctrl_retry=", kw_bootctrl_retry},
-    {"xpt_trace_max=", kw_xpt_trace_max},
-    {"queue_length_test=", kw_queue_length_test},
-    {"wcm_from_mem=", kw_enable<&wcm_from_mem>},
-    {"coredump_create=", kw_enable<&coredump_create>},
-    {"coredump_backtrace=", kw_enable<&coredump_backtrace>},
+    {"Biostar_M7VKQ_motherboard=", word_form<kw_accepted>},
+    {"bootctrl_time=", word_form<kw_bootctrl_time>},
+    {"bootctrl_retry=", word_form<kw_bootctrl_retry>},
+    {"xpt_trace_max=", word_form<kw_xpt_trace_max>},
+    {"queue_length_test=", word_form<kw_queue_length_test>},
+    {"wcm_from_mem=", word_form<kw_enable<&wcm_from_mem>>},
+    {"coredump_create=", word_form<kw_enable<&coredump_create>>},
+    {"coredump_backtrace=", word_form<kw_enable<&coredump_backtrace>>},
     {"dbl_dump_columns=", kw_dbl_dump_columns},
 };
 
