@@ -6,7 +6,9 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -606,10 +608,13 @@ bool kw_watchdog_start_time(const char *value) {
     const char *rest = scan_split(value, ':', minutes, sizeof minutes);
     if (!rest || !scan_split(rest, 0, seconds, sizeof seconds))
         return false;
-    long m = atol(minutes), s = atol(seconds);
-    if (m == 0 && s == 0)
+    // Saturated readings keep the product far from overflow; a time beyond 32 bits is ignored.
+    long long m = std::clamp(strtoll(minutes, nullptr, 10), -1000000000LL, 1000000000LL);
+    long long s = std::clamp(strtoll(seconds, nullptr, 10), -1000000000LL, 1000000000LL);
+    long long ms = (m * 60 + s) * 1000;
+    if ((m == 0 && s == 0) || ms < INT32_MIN || ms > INT32_MAX)
         return true;
-    watchdog_schedule_time = static_cast<int32_t>((m * 60 + s) * 1000);
+    watchdog_schedule_time = static_cast<int32_t>(ms);
     std_printf("\nZEBARG: watchdog start time: %s:%s=%d  milliseconds ", minutes, seconds,
                watchdog_schedule_time);
     return true;

@@ -47,6 +47,8 @@ TEST(Arguments, Lines) {
         {"watchdog_start_time=0:0", TRUE, "", [] { return watchdog_schedule_time == 120000; }},
         {"watchdog_start_time=0:30", TRUE, "watchdog start time: 0:30=30000  milliseconds",
          [] { return watchdog_schedule_time == 30000; }},
+        {"watchdog_start_time=99999999999999999999:0", TRUE, "",
+         [] { return watchdog_schedule_time == 30000; }},
         {"task_check=on", TRUE, "task_check flags",
          [] { return exec_task_check_enable && watchdog_schedule_time == 120000; }},
         {"debug_flag=0x10,on", TRUE, "", [] { return debug_flag[16] == TRUE; }},
