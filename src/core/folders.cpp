@@ -155,16 +155,17 @@ static size_t translate(char *dst, size_t dstlen, const char *src, const char *c
     *needed = 0;
     if (!src)
         src = "";
+    // An absolute name needs no folder.
+    if (src[0] == '/' && fileuser_root_prefix_length(src) > 0)
+        return compose(dst, dstlen, "", src, needed); // already under ZEB_ROOT
+    if (src[0] == '/' || src[0] == '\\')
+        return compose(dst, dstlen, filesystem_root_path, src + 1, needed);
     const char *folder = folder_of(src, cfile, line);
     if (!folder) {
         if (dst && dstlen)
             dst[0] = 0;
         return 0;
     }
-    if (src[0] == '/' && fileuser_root_prefix_length(src) > 0)
-        return compose(dst, dstlen, "", src, needed); // already under ZEB_ROOT
-    if (src[0] == '/' || src[0] == '\\')
-        return compose(dst, dstlen, filesystem_root_path, src + 1, needed);
     if (starts_drive(src))
         return compose(dst, dstlen, folder, src + 3, needed);
     return compose(dst, dstlen, folder, src, needed);
