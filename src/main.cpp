@@ -5,6 +5,10 @@
 #include <stdlib.h>
 #include <sys/mman.h>
 
+#include "core/fileuser.h"
+#include "core/folders.h"
+#include "core/zebarg.h"
+#include "exec/ets.h"
 #include "exec/report.h"
 #include "exec/rws.h"
 #include "exec/startup.h"
@@ -33,10 +37,11 @@ static void main_realtime_setup() {
     exit(2);
 }
 
-int main(int, char **argv) {
-    setvbuf(stdout, nullptr, _IONBF, 0);
+int main(int argc, char **argv) {
     main_realtime_setup();
+    pthread_t main_pthread = pthread_self();
     zeb_progname_set(argv[0]);
+    setvbuf(stdout, nullptr, _IONBF, 0);
     read_timer_tick_init();
     rws_module_init();
     Win32Function_init();
@@ -46,6 +51,18 @@ int main(int, char **argv) {
     dump_memory_size(TRUE);
     debug_init();
     exec_init1();
+    fileuser_init();
+    zebarg_command_line(argc, argv);
+    if (usingSingleCore) {
+        _pthread_setcpu(main_pthread, cpuCoreno, __FILE__, __LINE__);
+        plain_printf("\nWARNING: Running in SINGLE CORE Mode CPU number %d", cpuCoreno);
+    }
+    zebarg_read();
+    fileuser_cfg_path_setup(FALSE);
+    fileuser_jb2_path_setup();
+    fileuser_cfg_path_setup(TRUE);
+    if (!get_os_version())
+        current_os_version = -1;
     exec_init2();
     if (!pgm_memory_init())
         main_step_failed(__FILE__, __LINE__);

@@ -99,7 +99,6 @@ int32_t event_queue_limit = 8000;
 int32_t event_queue_timeout = 30000;
 int32_t dio5911_output_change_queue_limit = 2000;
 int32_t dio5911_output_change_queue_timeout = 30000;
-int32_t exec_message_expiry_time = 30000;
 int32_t bootctrl_time = 0;
 int32_t bootctrl_retry = 0;
 WORD trace_level_maximum = 40;

@@ -105,7 +105,6 @@ extern int32_t event_queue_limit;                     // front-panel event queue
 extern int32_t event_queue_timeout;                   // front-panel event queue time-out (ms)
 extern int32_t dio5911_output_change_queue_limit;     // GPI output change queue limit
 extern int32_t dio5911_output_change_queue_timeout;   // GPI output change queue time-out (ms)
-extern int32_t exec_message_expiry_time;              // task message expiry (ms)
 extern int32_t bootctrl_time;                         // boot guard time
 extern int32_t bootctrl_retry;                        // boot guard retries
 extern WORD trace_level_maximum;                      // crosspoint trace levels

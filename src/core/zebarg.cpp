@@ -17,6 +17,7 @@
 #include "core/fileuser.h"
 #include "core/folders.h"
 #include "core/settings.h"
+#include "exec/message.h"
 #include "exec/report.h"
 #include "exec/tick.h"
 #include "log/crash.h"

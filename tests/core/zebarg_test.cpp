@@ -1,6 +1,7 @@
 // Arguments: single lines and their effects, the order of command line and files, the folder
 // in which the automatic file is read, its rewriting, and the run-time refusals.
 #include "core/zebarg.h"
+#include "exec/message.h"
 
 #include <filesystem>
 #include <functional>
