@@ -1,72 +1,126 @@
-// main: the start-up chain and nothing else.
-#include <sched.h>
-#include <signal.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <sys/mman.h>
+// main: the start-up chain and nothing else. Binds the chain's rows of later subsystems and the
+// supervisor's services to their owners, runs the chain and becomes the device supervisor.
+#include "cfg/standins_startup.h"
+#include "comm/standins_startup.h"
+#include "console/standins.h"
+#include "core/restart.h"
+#include "core/settings.h"
+#include "core/startup.h"
+#include "core/supervisor.h"
+#include "frontpanel/standins.h"
+#include "gpi/standins.h"
+#include "net/standins.h"
+#include "panels/standins.h"
+#include "redis/standins.h"
+#include "router/standins.h"
+#include "statdev/standins.h"
+#include "tally/standins.h"
+#include "web/standins.h"
+#include "writers/standins.h"
 
-#include "core/fileuser.h"
-#include "core/folders.h"
-#include "core/zebarg.h"
-#include "exec/ets.h"
-#include "exec/report.h"
-#include "exec/rws.h"
-#include "exec/startup.h"
-#include "exec/task.h"
-#include "exec/tick.h"
-#include "log/logger.h"
-#include "memory/pgmmem.h"
-#include "port/win32.h"
-
-// Real-time priority and locked memory keep the unit's timing when the machine is busy.
-// A machine that refuses them (no privilege, a container) still runs the unit: warn once.
-static void main_realtime_setup() {
-    struct sched_param param = {};
-    param.sched_priority = sched_get_priority_max(SCHED_RR) - 51;
-    if (sched_setscheduler(0, SCHED_RR, &param) != 0)
-        plain_printf("\nWARNING: real-time priority refused, running at normal priority");
-#ifndef ZEB_SANITIZE
-    if (mlockall(MCL_CURRENT | MCL_FUTURE) != 0)
-        plain_printf("\nWARNING: memory lock refused, running unlocked");
-#endif
+// Adapts an operation without a result to a row of the chain.
+template <void (*F)()> static BOOL call() {
+    F();
+    return TRUE;
 }
 
-// A checked start-up step failed: the unit cannot run, and its service manager must see it.
-[[noreturn]] static void main_step_failed(const char *cfile, int line) {
-    plain_printf("\nTest failure at %s-%d", cfile, line);
-    exit(2);
+struct startup_binding {
+    const char *name;
+    BOOL (*run)();
+};
+
+static const startup_binding bindings[] = {
+    {"redis_init",
+     [] {
+         redis_init();
+         redisasync_init();
+         redis_live_init();
+         return TRUE;
+     }},
+    {"display_page_init", display_page_init},
+    {"RemTermPortInit", call<RemTermPortInit>},
+    {"wapi_dbgh_init", call<wapi_dbgh_init>},
+    {"comm_tcpip_init",
+     [] {
+         comm_tcpip_init();
+         return comm_init();
+     }},
+    {"redis_servers_availability", call<redis_servers_availability>},
+    {"FTPserv_init", call<FTPserv_init>},
+    {"QueryZEB_init",
+     [] {
+         QueryZEB_init();
+         SetupZEB_init();
+         return TRUE;
+     }},
+    {"FTPserv_setup", FTPserv_setup},
+    {"RemTermPortStart", call<RemTermPortStart>},
+    {"sr_init", call<sr_init>},
+    {"uip_init", call<uip_init>},
+    {"webcomm_init", call<webcomm_init>},
+    {"gblnet_init", call<gblnet_init>},
+    {"gcfload_init", call<gcfload_init>},
+    {"zebnet_init", zebnet_init},
+    {"xover_init", call<xover_init>},
+    {"ExpInit", call<ExpInit>},
+    {"gpiport_init", gpiport_init},
+    {"comm_setup", comm_setup},
+    {"router_init", router_init},
+    {"signal_init", signal_init},
+    {"statdev_init", statdev_init},
+    {"koq_msg_init", koq_msg_init},
+    {"koq9050_init", koq9050_init},
+    {"clock_init", clock_init},
+    {"tally_init", tally_init},
+    {"trace_init", trace_init},
+    {"dio5910_init", call<dio5910_init>},
+    {"waqnet_init", call<waqnet_init>},
+    {"comm_hdlr_init", comm_hdlr_init},
+    {"ndfhdl_execute", ndfhdl_execute},
+    {"console2_setup",
+     [] {
+         if (console2_enable)
+             waqnet_server_setup2(1);
+         return TRUE;
+     }},
+    {"gpiport_setup", call<gpiport_setup>},
+    {"router_default_setup", call<router_default_setup>},
+    {"web_init", call<web_init>},
+    {"uip_start", call<uip_start>},
+    {"ExtPortInit", call<ExtPortInit>},
+    {"ExtPortStart", call<ExtPortStart>},
+    {"TmPortInit", call<TmPortInit>},
+    {"QueryZEB_setup",
+     [] {
+         QueryZEB_setup();
+         SetupZEB_setup();
+         return TRUE;
+     }},
+    {"comtcpip_local_network_info_dump", call<comtcpip_local_network_info_dump>},
+    {"qem_init", qem_init},
+};
+
+static void main_services_bind() {
+    for (const startup_binding &b : bindings)
+        startup_step_bind(b.name, b.run);
+    supervisor_services = {
+        .ndfhdl_execute = ndfhdl_execute,
+        .zebnet_partner_list_refresh = zebnet_partner_list_refresh,
+        .xover_setup_check = _xover_setup_check,
+        .xover_simulate3 = xover_simulate3,
+        .get_device_physical_port = get_device_physical_port,
+        .comm_device_remove = __comm_device_remove,
+        .router_destroy = router_destroy,
+        .comm_change_IP_address_execute = comm_change_IP_address_execute,
+        .serial_fatal_error = &serial_fatal_error,
+    };
+    watchdog_panel_update_hook = uip_set_watchdog_update;
 }
 
 int main(int argc, char **argv) {
-    main_realtime_setup();
-    pthread_t main_pthread = pthread_self();
-    zeb_progname_set(argv[0]);
-    setvbuf(stdout, nullptr, _IONBF, 0);
-    read_timer_tick_init();
-    rws_module_init();
-    Win32Function_init();
-    main_thread_init();
-    main_task_thread = GetCurrentThreadId();
-    signal(SIGPIPE, SIG_IGN);
-    dump_memory_size(TRUE);
-    debug_init();
-    exec_init1();
-    fileuser_init();
-    zebarg_command_line(argc, argv);
-    if (usingSingleCore) {
-        _pthread_setcpu(main_pthread, cpuCoreno, __FILE__, __LINE__);
-        plain_printf("\nWARNING: Running in SINGLE CORE Mode CPU number %d", cpuCoreno);
-    }
-    zebarg_read();
-    fileuser_cfg_path_setup(FALSE);
-    fileuser_jb2_path_setup();
-    fileuser_cfg_path_setup(TRUE);
-    if (!get_os_version())
-        current_os_version = -1;
-    exec_init2();
-    if (!pgm_memory_init())
-        main_step_failed(__FILE__, __LINE__);
-    exec_task_thread_execute();
-    for (;;)
-        Sleep(1000);
+    startup_realtime_setup();
+    startup_prepare(argc, argv);
+    main_services_bind();
+    startup_chain_run();
+    device_supervisor();
 }

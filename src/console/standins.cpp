@@ -1,0 +1,55 @@
+// Stand-ins for the consoles, service ports and debug pages: each logs "stand-in" and its name and
+// answers "done".
+#include "console/standins.h"
+
+#include "log/logger.h"
+
+static void standin(const char *name) {
+    dbg_printf("\nstand-in %s ", name);
+}
+
+BOOL display_page_init() {
+    standin("display_page_init");
+    return TRUE;
+}
+
+void RemTermPortInit() {
+    standin("RemTermPortInit");
+}
+
+void FTPserv_init() {
+    standin("FTPserv_init");
+}
+
+BOOL FTPserv_setup() {
+    standin("FTPserv_setup");
+    return TRUE;
+}
+
+void RemTermPortStart() {
+    standin("RemTermPortStart");
+}
+
+void gcfload_init() {
+    standin("gcfload_init");
+}
+
+void waqnet_init() {
+    standin("waqnet_init");
+}
+
+void waqnet_server_setup2(int) {
+    standin("waqnet_server_setup2");
+}
+
+void ExtPortInit() {
+    standin("ExtPortInit");
+}
+
+void ExtPortStart() {
+    standin("ExtPortStart");
+}
+
+void TmPortInit() {
+    standin("TmPortInit");
+}

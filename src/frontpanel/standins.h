@@ -1,0 +1,9 @@
+// Stand-ins for the front panel, until they are built:
+// each logs its name (once for those polled every few seconds) and answers "done".
+#pragma once
+
+#include "port/wintypes.h"
+
+void uip_init();
+void uip_start();
+void uip_set_watchdog_update(WORD port, int32_t timeout_ms);

@@ -1,0 +1,17 @@
+// Stand-ins for the unit network, global network, discovery and set-up, and the changeover, until
+// they are built: each logs its name (once for those polled every few seconds) and answers "done".
+#pragma once
+
+#include "port/wintypes.h"
+
+void QueryZEB_init();
+void SetupZEB_init();
+void gblnet_init();
+BOOL zebnet_init();
+void xover_init();
+BOOL ndfhdl_execute();
+void QueryZEB_setup();
+void SetupZEB_setup();
+void zebnet_partner_list_refresh();
+void _xover_setup_check(int line);
+void xover_simulate3(int mode);

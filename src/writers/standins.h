@@ -1,0 +1,8 @@
+// Stand-ins for the display-unit drivers, until they are built:
+// each logs its name (once for those polled every few seconds) and answers "done".
+#pragma once
+
+#include "port/wintypes.h"
+
+BOOL koq_msg_init();
+BOOL koq9050_init();
