@@ -81,7 +81,7 @@ void watchdog_scheduled_check() {}
 const char *watchdog_enable_code(int code) {
     if (code < 0 || code > 3) {
         report_error(ERR_FATAL, "watchdog state unknown");
-        return nullptr;
+        return "?";
     }
     return watchog_enable_codes[code];
 }

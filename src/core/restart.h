@@ -28,7 +28,7 @@ void watchdog_reboot_check();
 // watchdog state machine instead.
 void _watchdog_enable(BOOL enable, int line);
 #define watchdog_enable(enable) _watchdog_enable(enable, __LINE__)
-// The name of a watchdog state; a code above 3 is a fatal report (and null).
+// The name of a watchdog state; a code above 3 is a fatal report (and "?").
 const char *watchdog_enable_code(int code);
 DWORD watchdog_task(USER_PTR user_ptr);
 // An empty hook of the start-up chain.
