@@ -366,7 +366,7 @@ TEST_F(Objects, ReadModifyWriteExcludesOtherReaders) {
 
 TEST_F(Objects, LockGivesTheDataArray) {
     OBTHDL h = object_type_create(4, 4, 8, TRUE);
-    for (const char *n : {"a", "b", "c"})
+    for (const char *n : {"a\0\0", "b\0\0", "c\0\0"}) // 4 bytes each
         object_create2(h, n, n);
     auto *base = static_cast<BYTE *>(object_lock(h, NULL_OBJIDX));
     EXPECT_EQ(base[2 * 4], 'c');
