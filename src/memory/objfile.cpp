@@ -427,7 +427,8 @@ BOOL object_type_retrieve(OBTHDL *object_type_handle, const char *filename, FILE
     BYTE tail[2];
     if (fseek(f, record_offset(hd, *index), SEEK_SET) != 0 ||
         fread(name, 1, hd.name_size, f) != hd.name_size ||
-        fread(object, 1, hd.object_size, f) != hd.object_size || fread(tail, 1, 2, f) != 2) {
+        (hd.object_size && fread(object, 1, hd.object_size, f) != hd.object_size) ||
+        fread(tail, 1, 2, f) != 2) {
         // The file ends before the records its header counts: nothing more to read.
         return finish(FALSE, true);
     }

@@ -437,6 +437,45 @@ TEST_F(Objects, BeyondTheTableFindsReportAndGoOn) {
     EXPECT_NE(out.find("Null object type (3)"), std::string::npos) << out;
 }
 
+// A second instance of the template beside the named objects, as the name indexes are.
+struct second_config : object_store_config_base {
+    static constexpr WORD klass = 2;
+    static constexpr const char *prefix = "hobject";
+    static CRITICAL_SECTION *cs() { return &cs_object; }
+};
+object_store_t<second_config> second_store;
+
+TEST_F(Objects, AnotherInstanceKeepsItsOwnHandles) {
+    OBTHDL mine = text_type();
+    OBTHDL other = second_store.type_create(16, 2, 0xFFFF, 81, ONT_STRINGZ, 0);
+    EXPECT_EQ(other, 0x4000);
+    EXPECT_EQ(second_store.create_ext(other, "IN1", nullptr), 0);
+    EXPECT_EQ(second_store.find(other, "IN1", 0xFFFF, nullptr, 0xFFFF, object_find_kind::fatal,
+                                __FILE__, __LINE__),
+              0);
+    EXPECT_EQ(object_count(mine), 0);
+    EXPECT_EXIT(
+        {
+            stdout_to_stderr();
+            second_store.count(mine);
+        },
+        testing::ExitedWithCode(2), "FATAL");
+    EXPECT_EXIT(
+        {
+            stdout_to_stderr();
+            object_count(other);
+        },
+        testing::ExitedWithCode(2), "FATAL");
+    // Its reports carry its own prefix.
+    EXPECT_EXIT(
+        {
+            stdout_to_stderr();
+            OBTHDL empty = second_store.type_create(16, 2, 0xFFFF, 81, ONT_STRINGZ, 0);
+            second_store.delete_by_index(empty, 0);
+        },
+        testing::ExitedWithCode(2), "hobject_delete_by_index");
+}
+
 // Deleting a type while none is in use stops, appending to the debug file.
 TEST_F(Objects, DeleteWithNoTypeInUseKeepsTheDebugFile) {
     std::string debug_txt = std::string(getenv("ZEB_ROOT")) + "/home/ZEBLOG/debug.txt";
