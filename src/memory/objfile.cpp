@@ -204,11 +204,16 @@ bool file_write_whole(const char *filename, const MEM_OBJECT *t, WORD only) {
 bool file_store_record(const char *filename, const MEM_OBJECT *t, WORD slot) {
     FILE *fp = file_open_raw(0, filename, "rb+");
     if (!fp) {
-        if (errno != ENOENT)
+        if (errno != ENOENT) {
+            if (verbose(1))
+                dbg_printf("(file %s open error) ", base_name(filename));
             return false;
+        }
+        bool made = file_write_whole(filename, t, slot);
         if (verbose(1))
-            dbg_printf("(object file header written)  ");
-        return file_write_whole(filename, t, slot);
+            dbg_printf(made ? "(object file header written)  " : "(file %s not created)  ",
+                       base_name(filename));
+        return made;
     }
     header h;
     if (!header_read(fp, &h) || h.block_size != t->block_size || h.object_size != t->object_size ||
@@ -226,8 +231,11 @@ bool file_store_record(const char *filename, const MEM_OBJECT *t, WORD slot) {
         h.used = static_cast<WORD>(slot + 1);
         ok = header_write(fp, h);
         if (verbose(1))
-            dbg_printf("\n%s new object %d added to file %s cnt=%d ", "object_store", slot,
-                       filename, h.used);
+            dbg_printf("\n%s new object %d,%s added to file %s cnt=%d ", "object_store", slot,
+                       store::kind(t) == ONT_STRINGZ
+                           ? reinterpret_cast<const char *>(store::name_at(t, slot))
+                           : "",
+                       base_name(filename), h.used);
     }
     ok = fflush(fp) == 0 && ok;
     ok = file_close_raw(0, fp) == 0 && ok;
@@ -322,12 +330,14 @@ BOOL object_file_get_name(OBTHDL object_type_handle, char *filename, WORD filena
 }
 
 BOOL object_store(OBTHDL *object_type_handle, OBJIDX index, const char *filename,
-                  const char *record_name, WORD, const void *object, WORD, BOOL create) {
+                  const char *record_name, WORD, const void *object, WORD object_size,
+                  BOOL create) {
     if (debug_flag[DEBUG_FLAG_STORE_DISABLE])
         return FALSE;
     if (verbose(1))
-        dbg_printf("\n%s cr=%d fn=%s recn=%s obj=%.10s ", "object_store", create,
+        dbg_printf("\n%s cr=%d fn=%s recn=%s obj=%.*s ", "object_store", create,
                    filename ? base_name(filename) : "(file=null)", record_name ? record_name : "",
+                   object ? (object_size < 10 ? object_size : 10) : 0,
                    object ? static_cast<const char *>(object) : "");
     OBTHDL h;
     char name_buffer[OBJECT_FILENAME_SIZE];

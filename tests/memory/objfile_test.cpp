@@ -295,6 +295,23 @@ TEST_F(ObjectFiles, ForeignHeaderRebuildsTheWholeFile) {
     EXPECT_FALSE(std::filesystem::exists(path_of("RC.XPT.tmp")));
 }
 
+TEST_F(ObjectFiles, TracesWhileDebugging) {
+    debug_flag[137] = TRUE;
+    debug_output_verbosity = 3;
+    OBTHDL h = registered("RT.XPT");
+    capture();
+    ASSERT_TRUE(store(h, "A", "1"));
+    ASSERT_TRUE(store(h, "B", "2"));
+    OBTHDL again = NULL_OBTHDL;
+    EXPECT_TRUE(object_types_register(&again, "RT.XPT"));
+    std::string out = captured();
+    EXPECT_EQ(again, h);
+    EXPECT_NE(out.find("non-volatile object RT.XPT <A> stored to index 0"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("new object 1,B added to file RT.XPT cnt=2"), std::string::npos) << out;
+    EXPECT_NE(out.find("object_types_register fn=RT.XPT"), std::string::npos) << out;
+}
+
 TEST_F(ObjectFiles, RefusedStores) {
     OBTHDL h = registered("RD.XPT");
     ASSERT_TRUE(store(h, "A", "1"));
