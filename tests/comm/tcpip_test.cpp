@@ -152,6 +152,35 @@ TEST_F(Tcp, HandlesStartAtOneAndBadCallsAreRefused) {
     EXPECT_STREQ(rx_comerr_name(0x26), "UKNOWN ERROR");
 }
 
+// Front-panel events: a new client, traffic at most once a second per direction, a release;
+// listening handles are never reported.
+std::vector<std::vector<DWORD>> uip_events;
+BOOL record_uip(WORD event, int, int count, const DWORD *values) {
+    std::lock_guard<std::mutex> lock(events_mutex);
+    std::vector<DWORD> row = {event};
+    row.insert(row.end(), values, values + count);
+    uip_events.push_back(row);
+    return TRUE;
+}
+
+TEST_F(Tcp, FrontPanelHearsOfClientsAndTheirTraffic) {
+    tcpip_uip_event_hook = record_uip;
+    Listener peer;
+    WORD h = install_client(peer.port());
+    ASSERT_EQ(send_text(h, "a"), COMERR_OK);
+    ASSERT_EQ(send_text(h, "b"), COMERR_OK);
+    WORD srv = install_server(free_port());
+    TCPIPUninstall2(srv);
+    TCPIPUninstall(h);
+    std::lock_guard<std::mutex> lock(events_mutex);
+    std::vector<std::vector<DWORD>> expected = {
+        {UIPDEVT_NEW_SOCKET, 0, h, 0x7F000001, peer.port()},
+        {UIPDEVT_IPTX, 0, h, 0},
+        {UIPDEVT_DEL_SOCKET, 0, h, 0x7F000001, peer.port()},
+    };
+    EXPECT_EQ(uip_events, expected);
+}
+
 // ---- Client ----
 
 TEST_F(Tcp, ClientTalksAndReconnectsInsideAReceive) {
@@ -452,6 +481,21 @@ TEST_F(Tcp, DescriptorsAbove1024Work) {
     for (int fd : filler)
         close(fd);
     close(efd);
+}
+
+} // namespace
+
+namespace {
+
+// Asking for activity bits of a layer that was never set up is the program's own fault.
+TEST(TcpBare, ActivityBitsBeforeSetUpStopTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    start_runtime();
+    exec_init1();
+    EXPECT_EXIT(comtcpip_event_flag(1), ::testing::ExitedWithCode(2), "");
+    WORD h = NULL_SOCKET;
+    EXPECT_EQ(TCPIPInstall(0, "127.0.0.1:5000", nullptr, 0, CLIENT_MODE, &h), COMERR_NOTCPIP);
+    EXPECT_EQ(h, NULL_SOCKET);
 }
 
 } // namespace
