@@ -425,6 +425,7 @@ COMERR _TCPIPReadBuffer(WORD handle, BYTE *buffer, WORD *size, WORD timeout, BOO
             } else if (n == 0) {
                 peer_closed(rec, handle, &result);
             } else if (would_block(errno)) {
+                // Nothing waiting: the read returns what it has.
             } else if (connection_lost(errno)) {
                 _setToNoSocket(rec, __FILE__, __LINE__);
             } else {
@@ -650,18 +651,15 @@ COMERR __TCPReceiveWaitMultiple(const WORD *sock_handle, WORD num_sock_handle,
         return COMERR_NOTCPIP;
     if (r == 0)
         return COMERR_RCVTIMEOUT;
-    bool found = false;
     for (int k = 0; k < nsock; k++) {
         if (fds[k].revents & (POLLIN | POLLHUP)) {
             result = COMERR_OK;
-            found = true;
             if (socket_bitmap && which[k] < 32)
                 *socket_bitmap |= 1u << which[k];
             break;
         }
         if (fds[k].revents & (POLLERR | POLLPRI | POLLNVAL)) {
             result = COMERR_NOTCPIP;
-            found = true;
         }
     }
     for (int k = nsock; k < nfds; k++) {
@@ -671,12 +669,10 @@ COMERR __TCPReceiveWaitMultiple(const WORD *sock_handle, WORD num_sock_handle,
                 dbg_printf("\nTCP/IP wait: event descriptor %d not read, error %d", fds[k].fd,
                            errno);
             result = COMERR_OK;
-            found = true;
             if (event_bitmap && which[k] < 32)
                 *event_bitmap |= 1u << which[k];
         }
     }
-    (void)found;
     return result;
 }
 
