@@ -64,7 +64,9 @@ void thread_name(char *name, DWORD size) {
     EtsGetDebugName_ex(GetCurrentThreadId_raw(), name, size);
 }
 
-// The pause after a failed connect: the handle's own, else the global one when on.
+// The pause after a failed connect: the handle's own, else the global one when on. Every
+// failure pauses, also one that fails at once, so that a receive or send retrying inside its
+// time-out never spins at real-time priority.
 void connect_pause(SOCKET_CTRL *rec) {
     WORD ms = rec->ConnectDelay;
     if (ms == 0 && TCPIP_connect_delay)
@@ -175,6 +177,7 @@ BOOL _connected(SOCKET_CTRL *rec, COMERR *retcode, WORD timeout, const char *cfi
             if (trace_connect())
                 dbg_printf("\nTCP/IP DNS failed, no DNS available");
             *retcode = COMERR_NODNS;
+            connect_pause(rec);
             return FALSE;
         }
         SOCKET s = _socket(AF_INET, SOCK_STREAM, IPPROTO_TCP, cfile, line);
@@ -183,6 +186,7 @@ BOOL _connected(SOCKET_CTRL *rec, COMERR *retcode, WORD timeout, const char *cfi
                 dbg_printf("\nTCP/IP(%02d) connect failed, can't create socket for %s:%d ",
                            rec->index, rec->hostname, ntohs(rec->port));
             *retcode = COMERR_SOCKETCREATE;
+            connect_pause(rec);
             return FALSE;
         }
         rec->hSock = s;
@@ -221,6 +225,7 @@ BOOL _connected(SOCKET_CTRL *rec, COMERR *retcode, WORD timeout, const char *cfi
             }
             _setToNoSocket(rec, cfile, line);
             *retcode = COMERR_CONNFAILED;
+            connect_pause(rec);
             return FALSE;
         } else {
             event_set(rec, TCPIP_EVT_CONNECTING);

@@ -265,6 +265,21 @@ TEST_F(Tcp, HostNamesAreNeverLookedUp) {
     EXPECT_EQ(comtcpip_event_flag(h) & TCPIP_EVT_CONNECTING, 0u);
 }
 
+TEST_F(Tcp, AClientThatCannotConnectPausesBetweenTries) {
+    // A name that is never looked up fails at once: the receive must not spin on it for its
+    // whole time-out.
+    Listener peer;
+    WORD h = install_client(peer.port(), "localhost");
+    struct timespec before, after;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+    std::string got;
+    EXPECT_EQ(receive(h, &got, 1000), COMERR_NODNS);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+    long cpu_ms =
+        (after.tv_sec - before.tv_sec) * 1000 + (after.tv_nsec - before.tv_nsec) / 1000000;
+    EXPECT_LT(cpu_ms, 200);
+}
+
 // ---- Server ----
 
 TEST_F(Tcp, ServerHandsOutAcceptedHandlesAndReportsTheirClose) {
