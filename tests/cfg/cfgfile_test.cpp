@@ -126,6 +126,12 @@ TEST(CfgSlots, ReadsWhatTheOutsideWriterWrote) {
     // Past the last slot the read is short.
     EXPECT_EQ(cfg_record_read(MSGTYPE_DN, fd, 5, &hb, text, sizeof text), cfg_slot::io_error);
     EXPECT_EQ(cfg_error_code, CFGERR_FILE);
+    // The header CRC covers the record information too: a changed permission bit is caught.
+    BYTE user_bits = 0x02;
+    ASSERT_EQ(fseek(fd, 16 + 4, SEEK_SET), 0);
+    ASSERT_EQ(fwrite(&user_bits, 1, 1, fd), 1u);
+    ASSERT_TRUE(cfg_header_prepare(MSGTYPE_DN, &hb));
+    EXPECT_EQ(cfg_record_read(MSGTYPE_DN, fd, 0, &hb, text, sizeof text), cfg_slot::crc_error);
     cfg_file_close(0, fd);
 }
 
