@@ -8,7 +8,8 @@
 #include "log/logger.h"
 #include "queue/queue_template.h"
 
-DWORD queue_length_test;
+// Weak, so that the settings table's definition is the one linked wherever it is present.
+__attribute__((weak)) WORD queue_length_test = 0;
 
 namespace queue_detail {
 

@@ -7,16 +7,13 @@
 #include <cstdint>
 
 #include "exec/msgstore.h"
+#include "exec/task.h"
 #include "port/wintypes.h"
 
 constexpr WORD NULL_QINDEX = 0xFFFF; // "no node": in a head, a link, an argument, a result
 
-// The head an owner embeds; both fields 0xFFFF is an empty queue, exactly one of them 0xFFFF
-// a broken one.
-typedef struct queue_start_tag {
-    WORD start;
-    WORD end;
-} QUEUE_START;
+// The head an owner embeds, QUEUE_START {start, end}: both 0xFFFF is an empty queue, exactly
+// one of them 0xFFFF a broken one. The executive declares it, since task blocks carry one.
 
 // Layouts other subsystems use for lists they keep in their own tables.
 typedef struct {
@@ -107,8 +104,9 @@ typedef struct queueTally_tag {
 // 16-bit node indexes. Negative, 0 or positive as for qsort.
 typedef int (*QUEUE_COMPARE)(const void *a, const void *b);
 
-// The long-queue monitor's threshold (debug flag 0x7C); 0 switches it off.
-extern DWORD queue_length_test;
+// The long-queue monitor's threshold (debug flag 0x7C); 0 switches it off. The arguments
+// file's settings declare it too ("queue_length_test").
+extern WORD queue_length_test;
 
 // Declares the functions every queue kind has, under its names: S is the suffix written after
 // the word "queue" (queueMSG_forward, _queueMSG_after, _unqueueMSG, __unqueueMSG), INS, UNQ and
