@@ -5,23 +5,10 @@
 
 #include <type_traits>
 
-#include "exec/tick.h"
+#include "exec/mailbox.h"
 #include "queue/queue_template.h"
 
 namespace {
-
-// The tick doubled and cut to 32 bits: the stamp form whose differences wrap at 2^30 ms.
-int32_t doubled_tick() {
-    return static_cast<int32_t>(read_timer_tick() * 2u);
-}
-
-LONG elapsed_since(int32_t stamp) {
-    int32_t d =
-        static_cast<int32_t>(static_cast<uint32_t>(doubled_tick()) - static_cast<uint32_t>(stamp));
-    if (d < 0)
-        d &= 0x7FFFFFFF;
-    return d / 2;
-}
 
 WORD smaller(WORD a, WORD b) {
     return a < b ? a : b;
@@ -58,7 +45,7 @@ struct message_traits : queue_detail::no_bitmap {
             memcpy(b.message, e.message, b.message_length);
         }
         if constexpr (STAMP)
-            n.gtick = doubled_tick();
+            exec_elapsed_time(&n.gtick); // the stamp: now, in the executive's stopwatch form
     }
     static void copy_out(const node &n, const out &o) {
         const auto &b = body(n);
@@ -201,7 +188,7 @@ BOOL queueMSG_expire(WORD *type, void *message, WORD message_length, WORD curren
     QUEUE_MSG *pool = msg_ops::lock();
     BOOL expired = FALSE;
     if (*start != NULL_QINDEX && array_item_used(atp_queueMSG, current) &&
-        elapsed_since(pool[current].gtick) > timeout)
+        exec_elapsed_check(pool[current].gtick) > timeout)
         expired = msg_ops::remove_step(pool, {}, {type, message, message_length}, current, start,
                                        end, __FILE__, __LINE__);
     msg_ops::unlock();

@@ -9,6 +9,7 @@
 
 #include "exec/msgstore.h"
 #include "exec/report.h"
+#include "log/debugflags.h"
 #include "queue/queue_env.h"
 #include "queue/queuevalue.h"
 
@@ -308,6 +309,23 @@ TEST_F(QueueMsg, TallySearchMatchesTypeAndIndexOnly) {
     TALLY_QUEUE out{};
     queueTally_forward(&out, e);
     EXPECT_EQ(memcmp(&out, &b, sizeof out), 0);
+}
+
+TEST_F(QueueMsg, LongTallySearchIsReportedUnderItsCheckFlag) {
+    WORD s = NONE, e = NONE;
+    for (DWORD i = 0; i < 1001; i++) {
+        TALLY_QUEUE t{1, i, 0, 0};
+        ASSERT_TRUE(queueTally_after(&t, e, &s, &e));
+    }
+    TALLY_QUEUE last{1, 1000, 0, 0}, missing{2, 0, 0, 0};
+    for (BOOL flag : {FALSE, TRUE}) {
+        debug_flag[0x6F] = flag;
+        capture();
+        EXPECT_TRUE(queueTally_search(&last, s));     // 1000 passed over
+        EXPECT_FALSE(queueTally_search(&missing, e)); // none passed over
+        std::string out = captured();
+        EXPECT_EQ(out.find("queue search too long") != std::string::npos, flag == TRUE) << out;
+    }
 }
 
 TEST_F(QueueMsg, IndexSearchFindsOnlyItsOwnQueuesNodes) {
