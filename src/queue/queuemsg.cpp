@@ -1,220 +1,230 @@
-// Message queues over the message element pool: linking, unlinking, expiry, reading and
-// updating elements in place, the queue dump and the head checks, and the registration of
-// these operations as the executive's message store.
+// The message and record queue kinds: what each stores, copies out and compares, the time
+// stamp, expiry and in-place update of task messages, and their registration as the
+// executive's message store.
 #include "queue/queuemsg.h"
 
-#include <algorithm>
-#include <cstring>
+#include <type_traits>
 
-#include "exec/report.h"
-#include "exec/tick.h"
-#include "log/debugfile.h"
-#include "log/logger.h"
-#include "memory/pgmmem.h"
+#include "exec/mailbox.h"
+#include "queue/queue_template.h"
 
 namespace {
 
-constexpr WORD NONE = NULL_QUEUE_INDEX;
-
-const char *base_name(const char *file) {
-    const char *base = file;
-    for (const char *p = file; *p; p++)
-        if (*p == '/' || *p == '\\')
-            base = p + 1;
-    return base;
+WORD smaller(WORD a, WORD b) {
+    return a < b ? a : b;
 }
 
-// The tick doubled and cut to 32 bits: the stamp form whose differences wrap at 2^30 ms.
-int32_t doubled_tick() {
-    return static_cast<int32_t>(read_timer_tick() * 2u);
-}
-
-LONG elapsed_since(int32_t stamp) {
-    int32_t d =
-        static_cast<int32_t>(static_cast<uint32_t>(doubled_tick()) - static_cast<uint32_t>(stamp));
-    if (d < 0)
-        d &= 0x7FFFFFFF;
-    return d / 2;
-}
-
-// A broken head is the program's own fault: log it with every queue, then stop.
-void queue_invalid(int check, const char *cfile, int line) {
-    bool opened = false;
-    if (debug_file_idle())
-        opened = debug_file_open(debug_file_open_mode) != nullptr;
-    dbg_printf("\nqueue invalid (%d) %s-%d ", check, base_name(cfile), line);
-    queue_dump_all(FALSE);
-    if (opened)
-        debug_file_close();
-    report_error(ERR_FATAL, "");
-}
-
-void head_check(int check, const WORD *start, const WORD *end, const char *cfile, int line) {
-    if ((*start == NONE) != (*end == NONE))
-        queue_invalid(check, cfile, line);
-}
-
-QUEUE_MSG *lock_pool() {
-    return static_cast<QUEUE_MSG *>(array_lock(atp_queueMSG));
-}
-void unlock_pool() {
-    array_unlock(atp_queueMSG);
-}
-
-void copy_out(const QUEUE_MSG &e, WORD *type, void *message, WORD length) {
-    if (type)
-        *type = e.type;
-    if (message)
-        memcpy(message, e.message, std::min<WORD>(length, MAX_MESSAGE_LENGTH));
-}
-
-// Takes element current out of its queue; the caller holds the pool.
-void unlink(QUEUE_MSG *pool, WORD current, WORD *start, WORD *end) {
-    QUEUE_MSG &e = pool[current];
-    if (e.prev != NONE)
-        pool[e.prev].next = e.next;
-    else
-        *start = e.next;
-    if (e.next != NONE)
-        pool[e.next].prev = e.prev;
-    else
-        *end = e.prev;
-    e.next = e.prev = NONE;
-}
-
-BOOL link_after(WORD type, const void *message, WORD length, WORD current, WORD *start, WORD *end,
-                int check_after, const char *cfile, int line) {
-    // The element is taken before the pool is locked: assignment may grow (move) the pool.
-    MEMIDX index = _array_element_assign(atp_queueMSG, cfile, line);
-    if (index == NULL_MEMIDX)
-        return FALSE;
-    QUEUE_MSG *pool = lock_pool();
-    QUEUE_MSG &e = pool[index];
-    e.type = type;
-    e.gtick = doubled_tick();
-    if (message) {
-        e.message_length = std::min<WORD>(length, MAX_MESSAGE_LENGTH);
-        memcpy(e.message, message, e.message_length);
+// Messages and events: node type N with a body of LIMIT bytes; STAMP sets the time stamp,
+// CAP_OUT copies out no more than the stored length.
+template <class N, WORD LIMIT, bool STAMP, bool CAP_OUT, MEMHDL *POOL>
+struct message_traits : queue_detail::no_bitmap {
+    using node = N;
+    struct in {
+        WORD type;
+        const void *message;
+        WORD message_length;
+    };
+    struct out {
+        WORD *type;
+        void *message;
+        WORD message_length;
+    };
+    static MEMHDL pool() { return *POOL; }
+    static auto &body(node &n) {
+        if constexpr (std::is_same_v<node, QUEUE_EVENT>)
+            return n.object;
+        else
+            return n;
     }
-    if (*start == NONE) {
-        e.next = e.prev = NONE;
-        *start = *end = index;
-    } else if (current == *end) {
-        e.prev = current;
-        e.next = NONE;
-        pool[current].next = index;
-        *end = index;
-    } else {
-        WORD after = pool[current].next;
-        e.prev = current;
-        e.next = after;
-        pool[current].next = index;
-        pool[after].prev = index;
+    static const auto &body(const node &n) { return body(const_cast<node &>(n)); }
+    static void store(node &n, const in &e) {
+        auto &b = body(n);
+        b.type = e.type;
+        if (e.message) {
+            b.message_length = smaller(e.message_length, LIMIT);
+            memcpy(b.message, e.message, b.message_length);
+        }
+        if constexpr (STAMP)
+            exec_elapsed_time(&n.gtick); // the stamp: now, in the executive's stopwatch form
     }
-    unlock_pool();
-    head_check(check_after, start, end, cfile, line);
-    return TRUE;
-}
+    static void copy_out(const node &n, const out &o) {
+        const auto &b = body(n);
+        if (o.type)
+            *o.type = b.type;
+        if (o.message) {
+            WORD count = smaller(o.message_length, LIMIT);
+            if constexpr (CAP_OUT)
+                count = smaller(count, b.message_length);
+            memcpy(o.message, b.message, count);
+        }
+    }
+    static bool same(const node &n, const in &e) {
+        const auto &b = body(n);
+        return b.type == e.type &&
+               (!e.message || memcmp(b.message, e.message, smaller(e.message_length, LIMIT)) == 0);
+    }
+    static bool equal(const node &n, const in &e) {
+        const auto &b = body(n);
+        return e.message && b.type == e.type &&
+               memcmp(b.message, e.message, smaller(e.message_length, LIMIT)) == 0;
+    }
+};
 
-void check_current(int check, WORD current, const WORD *start, const char *cfile, int line) {
-    if (*start != NONE && current == NONE)
-        queue_invalid(check, cfile, line);
-}
+using msg_traits = message_traits<QUEUE_MSG, MAX_MESSAGE_LENGTH, true, false, &atp_queueMSG>;
+using buf_traits = message_traits<QUEUE_MSG, MAX_MESSAGE_LENGTH, false, true, &atp_queueMSG>;
+using event_traits =
+    message_traits<QUEUE_EVENT, MAX_EVENTMSG_LENGTH, false, false, &atp_queueEvent>;
+
+struct cfgbuf_traits : queue_detail::no_bitmap {
+    using node = QUEUE_CFGBUF;
+    struct in {
+        WORD mtype;
+        const char *message;
+        WORD length;
+        WORD source;
+        WORD action;
+    };
+    struct out {
+        WORD *mtype;
+        char *message;
+        WORD length;
+        WORD *copied;
+        WORD *source;
+        WORD *action;
+    };
+    static MEMHDL pool() { return atp_queueCFGBUF; }
+    // The whole field is kept and the count kept is stored, so a copy out never reads past
+    // what was stored and a full record comes back whole.
+    static void store(node &n, const in &e) {
+        n.length = e.message ? smaller(e.length, MAX_CFGBUF_LENGTH) : 0;
+        if (n.length)
+            memcpy(n.message, e.message, n.length);
+        n.source = e.source;
+        n.mtype = e.mtype;
+        n.action = e.action;
+    }
+    static void copy_out(const node &n, const out &o) {
+        WORD copied = 0;
+        if (o.message && n.length <= o.length) {
+            memcpy(o.message, n.message, n.length);
+            copied = n.length;
+        }
+        if (o.copied)
+            *o.copied = copied;
+        if (o.source)
+            *o.source = n.source;
+        if (o.mtype)
+            *o.mtype = n.mtype;
+        if (o.action)
+            *o.action = n.action;
+    }
+    static bool same(const node &, const in &) { return false; }
+    static bool equal(const node &, const in &) { return false; }
+};
+
+struct prmbuf_traits : queue_detail::no_bitmap {
+    using node = QUEUE_PRMBUF;
+    struct in {
+        const DWORD *message;
+        WORD length;
+    };
+    struct out {
+        DWORD *message;
+        WORD length;
+    };
+    static MEMHDL pool() { return atp_queuePRMBUF; }
+    // The count kept is stored, so a copy out never reads past the 32-byte field.
+    static void store(node &n, const in &e) {
+        n.object.length = e.message ? smaller(e.length, MAX_PRMBUF_LENGTH) : 0;
+        if (n.object.length)
+            memcpy(n.object.message, e.message, n.object.length);
+    }
+    static void copy_out(const node &n, const out &o) {
+        if (o.message && n.object.length <= o.length)
+            memcpy(o.message, n.object.message, n.object.length);
+    }
+    static bool same(const node &, const in &) { return false; }
+    static bool equal(const node &n, const in &e) {
+        return e.message &&
+               memcmp(n.object.message, e.message, smaller(e.length, MAX_PRMBUF_LENGTH)) == 0;
+    }
+};
+
+using msg_ops = queue_detail::queue_ops<msg_traits>;
 
 } // namespace
 
-BOOL _queueMSG_after(WORD type, const void *message, WORD length, WORD current, WORD *start,
-                     WORD *end, const char *cfile, int line) {
-    head_check(4, start, end, cfile, line);
-    check_current(4, current, start, cfile, line);
-    return link_after(type, message, length, current, start, end, 4, cfile, line);
-}
+#define MSG_IN_V                                                                                   \
+    { type, message, message_length }
+#define MSG_OUT_V                                                                                  \
+    { type, message, message_length }
+#define CFGBUF_IN_V                                                                                \
+    { mtype, message, length, source, action }
+#define CFGBUF_OUT_V                                                                               \
+    { mtype, message, length, copied, source, action }
+#define PRMBUF_IN_V                                                                                \
+    { message, length }
+#define PRMBUF_OUT_V                                                                               \
+    { message, length }
 
-BOOL _queueMSG_after_nodup(WORD type, const void *message, WORD length, WORD current, WORD *start,
-                           WORD *end, const char *cfile, int line) {
-    head_check(2, start, end, cfile, line);
-    check_current(2, current, start, cfile, line);
-    if (*start != NONE) {
-        bool same = false;
-        if (auto *e = static_cast<QUEUE_MSG *>(array_lock_element(atp_queueMSG, current))) {
-            WORD n = std::min<WORD>(length, MAX_MESSAGE_LENGTH);
-            same = e->type == type && (!message || memcmp(e->message, message, n) == 0);
-            array_unlock_element(atp_queueMSG);
-        }
-        if (same)
-            return FALSE;
-    }
-    return link_after(type, message, length, current, start, end, 5, cfile, line);
-}
+QUEUE_INSTANCE(msg_traits, MSG, _queue, _unqueue, __unqueue, queueMSG_unlink, QUEUE_NO_HEAD,
+               QUEUE_NO_CTX, QUEUE_MSG_IN_P, MSG_IN_V, QUEUE_MSG_OUT_P, MSG_OUT_V)
+QUEUE_INSTANCE(buf_traits, Buf, _queue, _unqueue, __unqueue, queueBuf_unlink, QUEUE_NO_HEAD,
+               QUEUE_NO_CTX, QUEUE_MSG_IN_P, MSG_IN_V, QUEUE_MSG_OUT_P, MSG_OUT_V)
+QUEUE_INSTANCE(event_traits, Event, _queue, _unqueue, __unqueue, queueEvent_unlink, QUEUE_NO_HEAD,
+               QUEUE_NO_CTX, QUEUE_MSG_IN_P, MSG_IN_V, QUEUE_MSG_OUT_P, MSG_OUT_V)
+QUEUE_INSTANCE(cfgbuf_traits, CFGBUF, _queue, _unqueue, __unqueue, queueCFGBUF_unlink,
+               QUEUE_NO_HEAD, QUEUE_NO_CTX, QUEUE_CFGBUF_IN_P, CFGBUF_IN_V, QUEUE_CFGBUF_OUT_P,
+               CFGBUF_OUT_V)
+QUEUE_INSTANCE(prmbuf_traits, PRMBUF, _queue, _unqueue, __unqueue, queuePRMBUF_unlink,
+               QUEUE_NO_HEAD, QUEUE_NO_CTX, QUEUE_PRMBUF_IN_P, PRMBUF_IN_V, QUEUE_PRMBUF_OUT_P,
+               PRMBUF_OUT_V)
 
-BOOL queueMSG_expire(WORD *type, void *message, WORD length, WORD current, WORD *start, WORD *end,
-                     int32_t timeout) {
-    if (current == NONE || *start == NONE)
+BOOL queueMSG_expire(WORD *type, void *message, WORD message_length, WORD current, WORD *start,
+                     WORD *end, int32_t timeout) {
+    // The executive asks about the first message of a queue that may be empty.
+    if (current == NULL_QINDEX)
         return FALSE;
-    QUEUE_MSG *pool = lock_pool();
-    bool expired =
-        array_item_used(atp_queueMSG, current) && elapsed_since(pool[current].gtick) > timeout;
-    if (expired) {
-        copy_out(pool[current], type, message, length);
-        unlink(pool, current, start, end);
-    }
-    unlock_pool();
-    if (!expired)
-        return FALSE;
-    array_element_delete(atp_queueMSG, current);
-    return TRUE;
-}
-
-BOOL _unqueueMSG(WORD *type, void *message, WORD length, WORD current, WORD *start, WORD *end,
-                 const char *cfile, int line) {
-    if (current == NONE)
-        return FALSE;
-    if (*start == NONE || *end == NONE)
-        queue_invalid(5, cfile, line);
-    QUEUE_MSG *pool = lock_pool();
-    copy_out(pool[current], type, message, length);
-    unlink(pool, current, start, end);
-    unlock_pool();
-    array_element_delete(atp_queueMSG, current);
-    head_check(5, start, end, cfile, line);
-    return TRUE;
-}
-
-WORD queueMSG_forward(WORD *type, void *message, WORD message_length, WORD current) {
-    auto *e = static_cast<QUEUE_MSG *>(array_lock_element(atp_queueMSG, current));
-    if (!e)
-        return NONE;
-    copy_out(*e, type, message, message_length);
-    WORD next = e->next;
-    array_unlock_element(atp_queueMSG);
-    return next;
+    QUEUE_MSG *pool = msg_ops::lock();
+    BOOL expired = FALSE;
+    if (*start != NULL_QINDEX && array_item_used(atp_queueMSG, current) &&
+        exec_elapsed_check(pool[current].gtick) > timeout)
+        expired = msg_ops::remove_step(pool, {}, {type, message, message_length}, current, start,
+                                       end, __FILE__, __LINE__);
+    msg_ops::unlock();
+    return expired;
 }
 
 void queueMSG_item_update(WORD type, const void *message, WORD message_length, WORD current) {
-    auto *e = static_cast<QUEUE_MSG *>(array_lock_element(atp_queueMSG, current));
-    if (!e)
-        return;
-    e->type = type;
-    if (message) {
-        e->message_length = std::min<WORD>(message_length, MAX_MESSAGE_LENGTH);
-        memcpy(e->message, message, e->message_length);
+    QUEUE_MSG *pool = msg_ops::lock();
+    if (array_item_used(atp_queueMSG, current)) {
+        QUEUE_MSG &n = pool[current];
+        n.type = type;
+        if (message) {
+            n.message_length = smaller(message_length, MAX_MESSAGE_LENGTH);
+            memcpy(n.message, message, n.message_length);
+        }
     }
-    array_unlock_element(atp_queueMSG);
+    msg_ops::unlock();
 }
 
-void queue_dump_all(BOOL verbose) {
-    dbg_printf("\nStandard queue dump");
-    if (atp_queueMSG == NULL_ARRAY_TYPE)
-        return;
-    const QUEUE_MSG *pool = lock_pool();
-    for (WORD i = 0; array_scan2(atp_queueMSG, &i); i++) {
-        const QUEUE_MSG &e = pool[i];
-        dbg_printf("\n\tidx=%05d next=%05d prev=%05d type=%d len=%d", i, e.next, e.prev, e.type,
-                   e.message_length);
-        if (verbose)
-            dbg_printf(" gtick=%d", e.gtick);
-    }
-    unlock_pool();
+void queueEvent_lockw() {
+    queue_detail::queue_ops<event_traits>::lockw();
+}
+void queueEvent_unlockw() {
+    queue_detail::queue_ops<event_traits>::unlockw();
+}
+void _queue_lock() {
+    queueEvent_lockw();
+}
+void _queue_unlock() {
+    queueEvent_unlockw();
+}
+void queuePRMBUF_lock() {
+    queue_detail::queue_ops<prmbuf_traits>::lockw();
+}
+void queuePRMBUF_unlock() {
+    queue_detail::queue_ops<prmbuf_traits>::unlockw();
 }
 
 void queueMSG_store_register() {

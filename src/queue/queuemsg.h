@@ -1,51 +1,75 @@
-// Message queues: lists of copied task messages kept in the message element pool and linked
-// by 16-bit element indexes, each queue known by its head (front and end, 0xFFFF when empty).
-// Every operation works on the pool under its lock (gate_queue).
+// Queues of copied messages and records: task messages (queueMSG, time-stamped, the
+// executive's message store), untimed messages (queueBuf, same pool), front-panel events
+// (queueEvent), configuration records (queueCFGBUF) and parameter blocks (queuePRMBUF).
+// Each element is copied in when queued and out when taken; the sender's buffer is free at once.
 #pragma once
 
-#include "exec/msgstore.h"
-#include "memory/array.h"
-#include "port/wintypes.h"
+#include "queue/queue.h"
 
-// One queued message.
-struct QUEUE_MSG {
-    WORD next; // 0xFFFF at the end
-    WORD prev; // 0xFFFF at the front
-    WORD type;
-    BYTE message[MAX_MESSAGE_LENGTH];
-    WORD message_length;
-    int32_t gtick; // enqueue time, doubled tick
-};
+// Element arguments. Messages and events: the body is cut to 240 (80) bytes and its length
+// stored; out, message_length is how many body bytes to copy. Records: the text is kept up to
+// the whole 320-byte field with the count kept; out, length is the buffer size, and the text
+// is copied (copied = its length) only when it fits, else copied = 0; the other fields always
+// come back. Parameter blocks: up to 32 bytes kept with the count kept; out, copied only when
+// they fit the buffer of length bytes. Every out pointer may be null.
+#define QUEUE_MSG_IN_P WORD type, const void *message, WORD message_length
+#define QUEUE_MSG_OUT_P WORD *type, void *message, WORD message_length
+#define QUEUE_CFGBUF_IN_P WORD mtype, const char *message, WORD length, WORD source, WORD action
+#define QUEUE_CFGBUF_OUT_P                                                                         \
+    WORD *mtype, char *message, WORD length, WORD *copied, WORD *source, WORD *action
+#define QUEUE_PRMBUF_IN_P const DWORD *message, WORD length
+#define QUEUE_PRMBUF_OUT_P DWORD *message, WORD length
 
-// Links a new element after element current: into an empty queue as its only element, after
-// the end as the new end, else between current and its successor. Stamps it with the doubled
-// tick and copies type and min(length, 240) body bytes. FALSE when no element can be had.
-// A head whose ends disagree, or current 0xFFFF on a queue that is not empty, is fatal.
-BOOL _queueMSG_after(WORD type, const void *message, WORD length, WORD current, WORD *start,
-                     WORD *end, const char *cfile, int line);
-// As _queueMSG_after, except FALSE and nothing queued when element current has the same type
-// and the same first length body bytes.
-BOOL _queueMSG_after_nodup(WORD type, const void *message, WORD length, WORD current, WORD *start,
-                           WORD *end, const char *cfile, int line);
-// When more than timeout ms have passed since element current's stamp: unlinks it, copies its
-// type and length body bytes (when given), frees it and returns TRUE; otherwise FALSE.
-BOOL queueMSG_expire(WORD *type, void *message, WORD length, WORD current, WORD *start, WORD *end,
-                     int32_t timeout);
-// Unlinks element current, copies its type and first length body bytes (when given) and frees
-// it. FALSE for current 0xFFFF; an empty queue or a head whose ends disagree is fatal.
-BOOL _unqueueMSG(WORD *type, void *message, WORD length, WORD current, WORD *start, WORD *end,
-                 const char *cfile, int line);
-// Copies element current's type and first message_length body bytes (when given); returns the
-// next element's index (0xFFFF at the end, or for an element not in use).
-WORD queueMSG_forward(WORD *type, void *message, WORD message_length, WORD current);
-// Replaces element current's type and body (at most 240 bytes) in place.
+// The nodup forms compare type and the first message_length body bytes (messages, events);
+// records and parameter blocks are always queued. Search compares type and body (messages,
+// events) or the body (parameter blocks); records never match.
+QUEUE_INSTANCE_DECLARE(MSG, _queue, _unqueue, __unqueue, queueMSG_unlink, QUEUE_NO_HEAD,
+                       QUEUE_MSG_IN_P, QUEUE_MSG_OUT_P)
+QUEUE_INSTANCE_DECLARE(Buf, _queue, _unqueue, __unqueue, queueBuf_unlink, QUEUE_NO_HEAD,
+                       QUEUE_MSG_IN_P, QUEUE_MSG_OUT_P)
+QUEUE_INSTANCE_DECLARE(Event, _queue, _unqueue, __unqueue, queueEvent_unlink, QUEUE_NO_HEAD,
+                       QUEUE_MSG_IN_P, QUEUE_MSG_OUT_P)
+QUEUE_INSTANCE_DECLARE(CFGBUF, _queue, _unqueue, __unqueue, queueCFGBUF_unlink, QUEUE_NO_HEAD,
+                       QUEUE_CFGBUF_IN_P, QUEUE_CFGBUF_OUT_P)
+QUEUE_INSTANCE_DECLARE(PRMBUF, _queue, _unqueue, __unqueue, queuePRMBUF_unlink, QUEUE_NO_HEAD,
+                       QUEUE_PRMBUF_IN_P, QUEUE_PRMBUF_OUT_P)
+
+// When more than timeout ms have passed since the message at current was queued, removes it
+// as unqueueMSG would and answers TRUE; else FALSE and nothing changes (also for 0xFFFF).
+BOOL queueMSG_expire(WORD *type, void *message, WORD message_length, WORD current, WORD *start,
+                     WORD *end, int32_t timeout);
+// Overwrites the type and body of the message at current; its time stamp and place stay.
 void queueMSG_item_update(WORD type, const void *message, WORD message_length, WORD current);
-// Writes every queue element to the log under the title "Standard queue dump".
-void queue_dump_all(BOOL verbose);
-// Puts the operations above into the executive's message store.
+
+// The queue lock's write form, taken through the event and parameter pools.
+void queueEvent_lockw();
+void queueEvent_unlockw();
+void _queue_lock();
+void _queue_unlock();
+void queuePRMBUF_lock();
+void queuePRMBUF_unlock();
+
+// Puts the task-message operations into the executive's message store.
 void queueMSG_store_register();
 
-#define queueMSG_after(t, m, l, c, s, e) _queueMSG_after(t, m, l, c, s, e, __FILE__, __LINE__)
-#define queueMSG_after_nodup(t, m, l, c, s, e)                                                     \
-    _queueMSG_after_nodup(t, m, l, c, s, e, __FILE__, __LINE__)
-#define unqueueMSG(t, m, l, c, s, e) _unqueueMSG(t, m, l, c, s, e, __FILE__, __LINE__)
+#define queueMSG_before(...) _queueMSG_before(__VA_ARGS__, __FILE__, __LINE__)
+#define queueMSG_after(...) _queueMSG_after(__VA_ARGS__, __FILE__, __LINE__)
+#define queueMSG_before_nodup(...) _queueMSG_before_nodup(__VA_ARGS__, __FILE__, __LINE__)
+#define queueMSG_after_nodup(...) _queueMSG_after_nodup(__VA_ARGS__, __FILE__, __LINE__)
+#define unqueueMSG(...) _unqueueMSG(__VA_ARGS__, __FILE__, __LINE__)
+#define queueBuf_before(...) _queueBuf_before(__VA_ARGS__, __FILE__, __LINE__)
+#define queueBuf_after(...) _queueBuf_after(__VA_ARGS__, __FILE__, __LINE__)
+#define queueBuf_before_nodup(...) _queueBuf_before_nodup(__VA_ARGS__, __FILE__, __LINE__)
+#define queueBuf_after_nodup(...) _queueBuf_after_nodup(__VA_ARGS__, __FILE__, __LINE__)
+#define unqueueBuf(...) _unqueueBuf(__VA_ARGS__, __FILE__, __LINE__)
+#define queueEvent_before(...) _queueEvent_before(__VA_ARGS__, __FILE__, __LINE__)
+#define queueEvent_after(...) _queueEvent_after(__VA_ARGS__, __FILE__, __LINE__)
+#define queueEvent_before_nodup(...) _queueEvent_before_nodup(__VA_ARGS__, __FILE__, __LINE__)
+#define queueEvent_after_nodup(...) _queueEvent_after_nodup(__VA_ARGS__, __FILE__, __LINE__)
+#define unqueueEvent(...) _unqueueEvent(__VA_ARGS__, __FILE__, __LINE__)
+#define queueCFGBUF_after(...) _queueCFGBUF_after(__VA_ARGS__, __FILE__, __LINE__)
+#define queueCFGBUF_after_nodup(...) _queueCFGBUF_after_nodup(__VA_ARGS__, __FILE__, __LINE__)
+#define unqueueCFGBUF(...) _unqueueCFGBUF(__VA_ARGS__, __FILE__, __LINE__)
+#define queuePRMBUF_after(...) _queuePRMBUF_after(__VA_ARGS__, __FILE__, __LINE__)
+#define queuePRMBUF_after_nodup(...) _queuePRMBUF_after_nodup(__VA_ARGS__, __FILE__, __LINE__)
+#define unqueuePRMBUF(...) _unqueuePRMBUF(__VA_ARGS__, __FILE__, __LINE__)

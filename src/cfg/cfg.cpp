@@ -1,1 +1,0 @@
-// Placeholder until the configuration files land here.

@@ -1,0 +1,77 @@
+// Test surroundings of the configuration record files: the runtime and file layer on a
+// temporary ZEB_ROOT with the default configuration folder made, every file type set up at
+// its current version, and the outside reader and writer (cfgtool.py) run through python3.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+#include "cfg/cfgfile.h"
+#include "core/core_env.h"
+#include "core/folders.h"
+
+namespace zeb_test {
+
+inline std::string start_cfg() {
+    std::string root = start_core();
+    fileuser_cfg_path_setup(TRUE); // no root file: T/home/ZEBROOT/, made here
+    for (WORD m = 0; m < NUM_MSGTYPE; m++)
+        cfg_file_ctrl[m].version = cfg_message_type[m].version;
+    return root;
+}
+
+// Full path of a record file's bare name.
+inline std::string cfg_path(const char *name) {
+    char path[1024];
+    fileuser_path_translate_full(path, sizeof path, name);
+    return path;
+}
+
+// Runs cfgtool.py with args (already quoted); its output, with *status its exit status.
+inline std::string cfgtool(const std::string &args, int *status = nullptr) {
+    std::string command = "python3 '" ZEB_TEST_SOURCE_DIR "/cfg/cfgtool.py' " + args + " 2>&1";
+    FILE *p = popen(command.c_str(), "r");
+    std::string out;
+    char buffer[4096];
+    size_t n;
+    while (p && (n = fread(buffer, 1, sizeof buffer, p)) > 0)
+        out.append(buffer, n);
+    int rc = p ? pclose(p) : -1;
+    if (status)
+        *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return out;
+}
+
+// The outside reader's view of a file: header line, then one line per slot.
+inline std::string cfg_dump(const char *name, const char *code) {
+    return cfgtool("dump '" + cfg_path(name) + "' " + code);
+}
+
+// The outside writer makes a file; args are its options and slots.
+inline void cfg_write(const char *name, const char *code, const std::string &args) {
+    int status = 0;
+    std::string out = cfgtool("write '" + cfg_path(name) + "' " + code + " " + args, &status);
+    ASSERT_EQ(status, 0) << out;
+}
+
+// True when one line of text holds both a and b, in that order.
+inline bool has_line(const std::string &text, const std::string &a, const std::string &b) {
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        std::string line = text.substr(start, end == std::string::npos ? end : end - start);
+        size_t at = line.find(a);
+        if (at != std::string::npos && line.find(b, at + a.size()) != std::string::npos)
+            return true;
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return false;
+}
+
+} // namespace zeb_test
