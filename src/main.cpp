@@ -40,11 +40,9 @@ static const startup_binding bindings[] = {
     {"display_page_init", display_page_init},
     {"RemTermPortInit", call<RemTermPortInit>},
     {"wapi_dbgh_init", call<wapi_dbgh_init>},
-    {"comm_tcpip_init",
-     [] {
-         comm_tcpip_init();
-         return comm_init();
-     }},
+    // comm_tcpip_init joins this row once TCPIP_connect_delay and TCPIP_connect_delay_time have
+    // one definition: the TCP layer and the settings module both define them today.
+    {"comm_tcpip_init", comm_init},
     {"redis_servers_availability", call<redis_servers_availability>},
     {"FTPserv_init", call<FTPserv_init>},
     {"QueryZEB_init",

@@ -10,10 +10,6 @@ static void standin(const char *name) {
 
 BYTE serial_fatal_error;
 
-void comm_tcpip_init() {
-    standin("comm_tcpip_init");
-}
-
 BOOL comm_init() {
     standin("comm_init");
     return TRUE;

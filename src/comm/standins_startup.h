@@ -8,7 +8,6 @@
 // Bit 0 is set on a fatal error of the serial layer.
 extern BYTE serial_fatal_error;
 
-void comm_tcpip_init();
 BOOL comm_init();
 BOOL comm_setup();
 void sr_init();

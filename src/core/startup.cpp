@@ -29,10 +29,12 @@
 #include "exec/tick.h"
 #include "log/logger.h"
 #include "log/standins_startup.h"
+#include "memory/atoms.h"
+#include "memory/object.h"
 #include "memory/pgmmem.h"
 #include "memory/standins_startup.h"
 #include "port/win32.h"
-#include "queue/standins_startup.h"
+#include "queue/queuebm.h"
 #include "util/standins_startup.h"
 #include "var/standins.h"
 

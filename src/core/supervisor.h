@@ -15,6 +15,9 @@ constexpr WORD SUPERVISOR_MSG_IPA_CHANGE = 17; // one DWORD: the new IPv4 addres
 constexpr int32_t SUPERVISOR_SCAN_MS = 4000;
 constexpr int32_t SUPERVISOR_PEND_MS = 1000;
 
+typedef BOOL comm_device_remove_fn(int sdv, WORD router_index, WORD pport, WORD model,
+                                   const char *cfile, int line);
+
 // What the supervisor needs of later subsystems; a hook left null does nothing.
 struct supervisor_service_hooks {
     BOOL (*ndfhdl_execute)();              // reread "GNDF.TXT"
@@ -22,9 +25,7 @@ struct supervisor_service_hooks {
     void (*xover_setup_check)(int line);   // _xover_setup_check
     void (*xover_simulate3)(int mode);     // toggle the simulated changeover input
     WORD (*get_device_physical_port)(WORD router_index);
-    BOOL (*comm_device_remove)
-    (int sdv, WORD router_index, WORD pport, WORD model, const char *cfile,
-     int line); // __comm_device_remove
+    comm_device_remove_fn *comm_device_remove; // __comm_device_remove
     void (*router_destroy)(WORD router_index);
     void (*comm_change_IP_address_execute)(DWORD address); // stores it and restarts
     BYTE *serial_fatal_error;                              // bit 0: a fatal serial error to report

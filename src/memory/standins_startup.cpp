@@ -8,14 +8,6 @@ static void standin(const char *name) {
     dbg_printf("\nstand-in %s ", name);
 }
 
-void names_init() {
-    standin("names_init");
-}
-
-void object_init() {
-    standin("object_init");
-}
-
 void hobject_init() {
     standin("hobject_init");
 }

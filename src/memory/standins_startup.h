@@ -4,7 +4,5 @@
 
 #include "port/wintypes.h"
 
-void names_init();
-void object_init();
 void hobject_init();
 void sdvalloc_init();
