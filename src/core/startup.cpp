@@ -111,44 +111,84 @@ template <void (*F)()> static BOOL call() {
     return TRUE;
 }
 
+// A row this tier runs itself, and a row of a later subsystem that main binds by its name.
 #define STEP(name, run, tested)                                                                    \
     { name, run, tested, __LINE__ }
 #define LATER(name, tested)                                                                        \
     { name, nullptr, tested, __LINE__ }
 
+static BOOL step_dump_memory_size() {
+    dump_memory_size(TRUE);
+    return TRUE;
+}
+
+static BOOL step_queues() {
+    queueDB_init();
+    queueBMX_init();
+    queueBM_init();
+    return TRUE;
+}
+
+static BOOL step_screen() {
+    scr_init(13);
+    scr_clear_screen();
+    return TRUE;
+}
+
+static BOOL step_folders() {
+    fileuser_cfg_path_setup(FALSE);
+    fileuser_jb2_path_setup();
+    return TRUE;
+}
+
+static BOOL step_folders_default() {
+    fileuser_cfg_path_setup(TRUE);
+    return TRUE;
+}
+
+static BOOL step_get_os_version() {
+    if (!get_os_version())
+        current_os_version = -1;
+    return TRUE;
+}
+
+static BOOL step_remote_logger() {
+    rmtlog_init();
+    rmtlog_setup();
+    return TRUE;
+}
+
+static BOOL step_version_line() {
+    dbf_printf("\n%s debug file", ZEB_2200_version);
+    return TRUE;
+}
+
+static BOOL step_object_stores() {
+    object_init();
+    hobject_init();
+    sdvalloc_init();
+    return TRUE;
+}
+
+static BOOL step_read_backs() {
+    debug_retrieve_fatal_error();
+    debug_retrieve_version();
+    debug_retrieve_zeb_address();
+    return TRUE;
+}
+
 startup_step startup_chain[] = {
     // Core services.
     STEP("read_timer_tick_init", step_runtime, FALSE),
-    STEP(
-        "dump_memory_size",
-        [] {
-            dump_memory_size(TRUE);
-            return TRUE;
-        },
-        FALSE),
+    STEP("dump_memory_size", step_dump_memory_size, FALSE),
     STEP("debug_init", call<debug_init>, FALSE),
     LATER("redis_init", FALSE),
     STEP("exec_init1", call<exec_init1>, FALSE),
     LATER("display_page_init", FALSE),
-    STEP(
-        "queueDB_init",
-        [] {
-            queueDB_init();
-            queueBMX_init();
-            queueBM_init();
-            return TRUE;
-        },
-        FALSE),
+    STEP("queueDB_init", step_queues, FALSE),
     LATER("RemTermPortInit", FALSE),
     STEP("fileuser_init", call<fileuser_init>, FALSE),
-    STEP(
-        "scr_init",
-        [] {
-            scr_init(13);
-            scr_clear_screen();
-            return TRUE;
-        },
-        FALSE),
+    STEP("scr_init", step_screen, FALSE),
     LATER("wapi_dbgh_init", FALSE),
     STEP("names_init", call<names_init>, FALSE),
     LATER("comm_tcpip_init", FALSE),
@@ -158,65 +198,24 @@ startup_step startup_chain[] = {
     STEP("zebarg_read", call<zebarg_read>, FALSE),
     LATER("redis_servers_availability", FALSE),
     STEP("clocktime_event_init", call<clocktime_event_init>, FALSE),
-    STEP(
-        "fileuser_cfg_path_setup",
-        [] {
-            fileuser_cfg_path_setup(FALSE);
-            fileuser_jb2_path_setup();
-            return TRUE;
-        },
-        FALSE),
+    STEP("fileuser_cfg_path_setup", step_folders, FALSE),
     STEP("test_sd", call<test_sd>, FALSE),
     STEP("bootctrl_wait", call<bootctrl_wait>, FALSE),
-    STEP(
-        "fileuser_cfg_path_setup(1)",
-        [] {
-            fileuser_cfg_path_setup(TRUE);
-            return TRUE;
-        },
-        FALSE),
+    STEP("fileuser_cfg_path_setup(1)", step_folders_default, FALSE),
     STEP("version_setup", call<version_setup>, FALSE),
-    STEP(
-        "get_os_version",
-        [] {
-            if (!get_os_version())
-                current_os_version = -1;
-            return TRUE;
-        },
-        FALSE),
+    STEP("get_os_version", step_get_os_version, FALSE),
     LATER("FTPserv_init", FALSE),
     STEP("exec_init2", call<exec_init2>, FALSE),
     STEP("watchdog_scheduled_check", call<watchdog_scheduled_check>, FALSE),
     LATER("QueryZEB_init", FALSE),
     LATER("FTPserv_setup", FALSE),
     STEP("system_check", call<system_check>, FALSE),
-    STEP(
-        "rmtlog_init",
-        [] {
-            rmtlog_init();
-            rmtlog_setup();
-            return TRUE;
-        },
-        FALSE),
+    STEP("rmtlog_init", step_remote_logger, FALSE),
     STEP("cfg_file_format_check", call<cfg_file_format_check>, FALSE),
     LATER("RemTermPortStart", FALSE),
-    STEP(
-        "dbf_printf",
-        [] {
-            dbf_printf("\n%s debug file", ZEB_2200_version);
-            return TRUE;
-        },
-        FALSE),
+    STEP("dbf_printf", step_version_line, FALSE),
     LATER("sr_init", FALSE),
-    STEP(
-        "object_init",
-        [] {
-            object_init();
-            hobject_init();
-            sdvalloc_init();
-            return TRUE;
-        },
-        FALSE),
+    STEP("object_init", step_object_stores, FALSE),
     LATER("uip_init", FALSE),
     LATER("webcomm_init", FALSE),
     LATER("gblnet_init", FALSE),
@@ -244,15 +243,7 @@ startup_step startup_chain[] = {
     LATER("tally_init", TRUE),
     STEP("tvar_init", tvar_init, TRUE),
     LATER("trace_init", TRUE),
-    STEP(
-        "debug_retrieve_fatal_error",
-        [] {
-            debug_retrieve_fatal_error();
-            debug_retrieve_version();
-            debug_retrieve_zeb_address();
-            return TRUE;
-        },
-        FALSE),
+    STEP("debug_retrieve_fatal_error", step_read_backs, FALSE),
     STEP("device_supervisor_init", device_supervisor_init, TRUE),
     STEP("ZEBcona_init", ZEBcona_init, TRUE),
     // The tail.
