@@ -25,6 +25,7 @@
 #include "log/logger.h"
 #include "port/dos.h"
 #include "port/files.h"
+#include "util/crc.h"
 
 WORD comtcpip_number_network_devices;
 DWORD comtcpip_local_network_info[MAX_NETWORK_DEVICES][5];
@@ -556,6 +557,37 @@ WORD comtcpip_get_local_IP(const char *tcpip_device_name, char *buffer, WORD buf
     if (n < 0)
         return 0;
     return static_cast<WORD>(n >= buffer_size ? buffer_size - 1 : n);
+}
+
+BOOL comtcpip_network_info_retrieve(DWORD *p_ipaddress, DWORD *p_subnetmask, DWORD *p_gateway,
+                                    DWORD *p_DNSServer, char *p_hostname) {
+    BYTE file[2 + sizeof(ZEBNETINFO)];
+    FILE *fp = file_open_raw(0, "NETINFO.BIN", "rb");
+    if (!fp)
+        return FALSE;
+    size_t got = fread(file, 1, sizeof file, fp);
+    file_close_raw(0, fp);
+    WORD stored = static_cast<WORD>(file[0] | (file[1] << 8));
+    if (got != sizeof file || calculate_array_CRC(file + 2, sizeof(ZEBNETINFO)) != stored) {
+        report_error(ERR_WARNING, "NETINFO.BIN: CRC error");
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> guard(cs_netinfo);
+    memcpy(&zeb_netinfo, file + 2, sizeof zeb_netinfo);
+    comtcpip_local_network_info_get(nullptr, &zeb_netinfo.ipaddress, &zeb_netinfo.subnetmask,
+                                    &zeb_netinfo.gateway, &zeb_netinfo.DNSServer,
+                                    zeb_netinfo.hostname, nullptr);
+    if (p_ipaddress)
+        *p_ipaddress = zeb_netinfo.ipaddress;
+    if (p_subnetmask)
+        *p_subnetmask = zeb_netinfo.subnetmask;
+    if (p_gateway)
+        *p_gateway = zeb_netinfo.gateway;
+    if (p_DNSServer)
+        *p_DNSServer = zeb_netinfo.DNSServer;
+    if (p_hostname)
+        snprintf(p_hostname, sizeof zeb_netinfo.hostname, "%s", zeb_netinfo.hostname);
+    return TRUE;
 }
 
 void TCPIP_ntoa(DWORD netaddr, char *saddr, WORD len) {

@@ -111,6 +111,13 @@ void comtcpip_local_network_info_save2_queue();
 // "address mask" of the device named like "ether1"; "No ethernet" before TCP/IP is set up.
 WORD comtcpip_get_local_IP(const char *tcpip_device_name, char *buffer, WORD buffer_size);
 
+// Reads the settings file "NETINFO.BIN" (a CRC-16 and a ZEBNETINFO record) into zeb_netinfo
+// and, when its CRC holds, replaces address, mask, gateway, DNS server and host name with the
+// default-route device's (also into each pointer given). FALSE for a missing file or, with
+// a warning, a bad CRC.
+BOOL comtcpip_network_info_retrieve(DWORD *p_ipaddress, DWORD *p_subnetmask, DWORD *p_gateway,
+                                    DWORD *p_DNSServer, char *p_hostname);
+
 // Direct interface set-up (only ever used inside a test's own network namespace).
 int TCPIP_SetIP(const char *iface_name, const char *ip_addr, const char *netmask,
                 const char *gateway);

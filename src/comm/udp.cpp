@@ -587,10 +587,16 @@ void _comudp_print_message(const char *str, DWORD ipa, WORD port, const BYTE *me
             appendf(line, "ln=%03x ", word(17));
             break;
         case 19:
-            appendf(line, "fc=%02x ", message[19]);
+            if (port == 10016 && comm_udp_hooks.function_code_name)
+                appendf(line, "fc=%s ", comm_udp_hooks.function_code_name(message[19]));
+            else
+                appendf(line, "fc=%02x ", message[19]);
             break;
         case 20:
-            appendf(line, "cl=%02x ", message[20]);
+            if (port == 10016 && comm_udp_hooks.message_class_name)
+                appendf(line, "cl=%s ", comm_udp_hooks.message_class_name(message[20]));
+            else
+                appendf(line, "cl=%02x ", message[20]);
             break;
         case 21:
             appendf(line, "fl=%02x ", message[21]);
@@ -611,4 +617,43 @@ void _comudp_print_message(const char *str, DWORD ipa, WORD port, const BYTE *me
     EnterCriticalSection(&cs_debug);
     dbg_printf("\n%s", line.c_str());
     LeaveCriticalSection(&cs_debug);
+}
+
+static void plain_print(const char *str, DWORD ipa, WORD port, const BYTE *message,
+                        int message_length, bool separators) {
+    if (!udp_trace(1))
+        return;
+    std::string line;
+    appendf(line, "comudp(%08lx:%04x):%s: ", static_cast<unsigned long>(ipa), port, str);
+    for (int i = 8; i < message_length; i++) {
+        BYTE b = message[i];
+        if (b >= 0x20 && b < 0x7F)
+            line += static_cast<char>(b);
+        else
+            appendf(line, "<%02x>", b);
+        if (separators && i + 1 < message_length) {
+            if (i == 8 || i == 10 || i == 12 || i == 14 || i == 16 || i == 21)
+                line += '-';
+            else if (i == 18 || i == 23)
+                line += ' ';
+        }
+    }
+    EnterCriticalSection(&cs_debug);
+    dbg_printf("\n%s", line.c_str());
+    LeaveCriticalSection(&cs_debug);
+}
+
+void x_comudp_print_message(const char *str, DWORD ipa, WORD port, const BYTE *message,
+                            int message_length) {
+    plain_print(str, ipa, port, message, message_length, true);
+}
+
+void old_comudp_print_message(const char *str, DWORD ipa, WORD port, const BYTE *message,
+                              int message_length) {
+    constexpr int NO_5911_UDP = 0x60, NO_SETUP_QUERY_UDP = 0x61;
+    if (port >= 10016 && port <= 10019 && debug_flag[NO_5911_UDP])
+        return;
+    if ((port == 10020 || port == 10021) && debug_flag[NO_SETUP_QUERY_UDP])
+        return;
+    plain_print(str, ipa, port, message, message_length, false);
 }

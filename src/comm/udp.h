@@ -116,6 +116,13 @@ BOOL comudp_packet_validate(WORD handle, const BYTE *buffer);
 void _comudp_print_message(const char *str, DWORD ipa, WORD port, const BYTE *message,
                            int message_length, BOOL override);
 #define comudp_print_message(s, ip, port, m, l) _comudp_print_message(s, ip, port, m, l, FALSE)
+// Plain traces of the bytes from offset 8 (printable as characters, others as "<%02x>"), under
+// the UDP debug flag and verbosity 1: with field separators, and without them (this one
+// quiet for the GPI ports while flag 0x60 is on and for discovery and set-up while 0x61 is).
+void x_comudp_print_message(const char *str, DWORD ipa, WORD port, const BYTE *message,
+                            int message_length);
+void old_comudp_print_message(const char *str, DWORD ipa, WORD port, const BYTE *message,
+                              int message_length);
 
 // What the UDP layers need of the front panel, registered by it at start-up; empty, activity
 // reports go nowhere. Whether TCP/IP is installed comes from netset_hooks.
@@ -123,6 +130,10 @@ struct comm_udp_hook_table {
     // Front-panel data event: port, event, line, five information values.
     void (*uip_data_event)(WORD panel_port, WORD event, int line, DWORD v1, DWORD v2, DWORD v3,
                            DWORD v4, DWORD v5);
+    // Names of the GPI boards' function codes and message classes, for the trace of port
+    // 10016; empty, the trace shows the numbers.
+    const char *(*function_code_name)(BYTE code);
+    const char *(*message_class_name)(BYTE message_class);
 };
 extern comm_udp_hook_table comm_udp_hooks;
 

@@ -239,6 +239,13 @@ void print_bytes(Layer &layer, const char *str, DWORD ipa, WORD port, const BYTE
     LeaveCriticalSection(&layer.cs_debug);
 }
 
+// Dotted text of a sender's address (inet_ntoa shares one buffer between threads).
+std::string sender_text(const struct sockaddr_in &from) {
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+    return text;
+}
+
 void event_flag_check(WORD handle) {
     if (!netset_hooks.tcpip_installed || !netset_hooks.tcpip_installed() || handle >= MAX_UDP_PORT)
         report_error(ERR_FATAL, "");
@@ -351,7 +358,7 @@ COMERR UDP2ReceiveBuffer(WORD handle, DWORD *ipaddress, WORD *port, BYTE *RecvBu
         *port = sender_port;
     *length = static_cast<WORD>(got);
     if (udp_trace(1))
-        dbg_printf("\ncomudp2:Recvd From : %s %u", inet_ntoa(from.sin_addr), sender_port);
+        dbg_printf("\ncomudp2:Recvd From : %s %u", sender_text(from).c_str(), sender_port);
     comudp2_print_message("RX", sender, sender_port, RecvBuf, got);
     set_event_bit(layer2, &c.event_flag, COMM_EVENT_RX);
     return COMERR_OK;
@@ -377,7 +384,7 @@ COMERR UDP3ReceiveBuffer(WORD handle, DWORD *ipaddress, WORD *port, BYTE *RecvBu
     *length = static_cast<WORD>(got);
     // One line per datagram is far too much for a display link; traced only when asked.
     if (debug_flag[DEBUG_FLAG_COMUDP])
-        dbg_printf("\ncomudp3:Recvd From : %s %u", inet_ntoa(from.sin_addr), sender_port);
+        dbg_printf("\ncomudp3:Recvd From : %s %u", sender_text(from).c_str(), sender_port);
     comudp3_print_message("RX", sender, sender_port, RecvBuf, got);
     set_event_bit(layer3, &c.event_flag, COMM_EVENT_RX);
     return COMERR_OK;

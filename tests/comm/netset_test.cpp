@@ -14,7 +14,9 @@
 
 #include "comm/netns_env.h"
 #include "comm/udp.h"
+#include "port/files.h"
 #include "support/runtime.h"
+#include "util/crc.h"
 
 using namespace zeb_test;
 
@@ -211,6 +213,40 @@ TEST_F(NetSetTwoDevices, GatewayValidationPicksTheSubnetThatHoldsIt) {
     EXPECT_EQ(comtcpip_get_system_gateway_local(comtcpip_local_network_info, host("192.168.1.1")),
               0);
     EXPECT_EQ(comtcpip_get_system_gateway_local(comtcpip_local_network_info, host("8.8.8.8")), 4);
+}
+
+TEST_F(NetSetTwoDevices, SettingsFileTakesTheDefaultDevicesValues) {
+    ZEBNETINFO rec = {};
+    rec.ipaddress = host("1.2.3.4");
+    rec.vipaddress = host("192.168.1.99");
+    snprintf(rec.hostname, sizeof rec.hostname, "old");
+    BYTE file[2 + sizeof rec];
+    memcpy(file + 2, &rec, sizeof rec);
+    WORD crc = calculate_array_CRC(file + 2, sizeof rec);
+    file[0] = static_cast<BYTE>(crc);
+    file[1] = static_cast<BYTE>(crc >> 8);
+    char path[1024];
+    fileuser_path_translate(path, sizeof path, "NETINFO.BIN");
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<char *>(file), sizeof file);
+    }
+    DWORD ip = 0, gw = 0;
+    char name[64] = "x";
+    EXPECT_TRUE(comtcpip_network_info_retrieve(&ip, nullptr, &gw, nullptr, name));
+    EXPECT_EQ(ip, host("192.168.1.20"));
+    EXPECT_EQ(gw, host("192.168.1.1"));
+    EXPECT_STREQ(name, "");
+    EXPECT_EQ(zeb_netinfo.vipaddress, host("192.168.1.99")); // kept from the file
+
+    file[5] ^= 1; // one bit off
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<char *>(file), sizeof file);
+    }
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(comtcpip_network_info_retrieve(&ip, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("WARNING"), std::string::npos);
 }
 
 TEST_F(NetSet, Eth0AloneIsNet1) {

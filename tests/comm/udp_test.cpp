@@ -414,22 +414,62 @@ TEST_F(Udp, FrontPanelHearsOncePerSecond) {
     tick_clock_hook = nullptr;
 }
 
-TEST_F(Udp, DatagramTraceDecodesTheHeader) {
+TEST_F(Udp, DatagramTraces) {
     debug_flag[DEBUG_FLAG_COMUDP] = TRUE;
-    const BYTE msg[] = {'Q',  'R',  'U',  'D',  'P',  '0',  '0',  '1',  0x09,
-                        0x34, 0x12, 0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x10,
-                        0x00, 0x05, 0x06, 0x07, 0x02, 0x00, 0xAB, 0xCD};
+    WORD saved = debug_output_verbosity;
+    debug_output_verbosity = 1;
+    comm_udp_hooks.function_code_name = [](BYTE) { return "SETOUT"; };
+    comm_udp_hooks.message_class_name = [](BYTE) { return "GPI"; };
+    const char raw[] = "QRUDP001\x09\x34\x12\x01\x00\x02\x00\x03\x00\x10\x00\x05\x06\x07\x02\x00";
+    const std::string header(raw, sizeof raw - 1);
+    enum class Printer { Decoded, Separated, Plain };
+    const struct {
+        const char *name;
+        Printer printer;
+        WORD port;
+        std::string bytes;
+        std::string line; // "" for no output at all
+    } cases[] = {
+        {"decoded", Printer::Decoded, 10020, header + "\xAB\xCD",
+         "comudp(7f000001:2724):RX : cm=09:(DA RK) ms=1234 as=001 di=002 si=003 ln=010 fc=05 "
+         "cl=06 fl=07 ln=02 ab cd "},
+        {"names on the GPI port", Printer::Decoded, 10016, header,
+         "comudp(7f000001:2720):RX : cm=09:(DA RK) ms=1234 as=001 di=002 si=003 ln=010 "
+         "fc=SETOUT cl=GPI fl=07 ln=02 "},
+        {"set-up data as text", Printer::Decoded, 10021, header + "ok", "fl=07 ln=02 ok"},
+        {"ends inside a field", Printer::Decoded, 10020, header.substr(0, 10),
+         "comudp(7f000001:2724):RX : cm=09:(DA RK) "},
+        {"separated", Printer::Separated, 10020, std::string("QRUDP001") + "ABCDEFGHIJKLMNOPQ",
+         "comudp(7f000001:2724):RX: A-BC-DE-FG-HI-JK LMN-OP Q"},
+        {"plain", Printer::Plain, 10020, std::string("QRUDP001") + "ab\x01",
+         "comudp(7f000001:2724):RX: ab<01>"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const BYTE *bytes = reinterpret_cast<const BYTE *>(c.bytes.data());
+        int length = static_cast<int>(c.bytes.size());
+        testing::internal::CaptureStdout();
+        if (c.printer == Printer::Decoded)
+            comudp_print_message("RX", LOOPBACK, c.port, bytes, length);
+        else if (c.printer == Printer::Separated)
+            x_comudp_print_message("RX", LOOPBACK, c.port, bytes, length);
+        else
+            old_comudp_print_message("RX", LOOPBACK, c.port, bytes, length);
+        std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_GE(out.size(), c.line.size()) << out;
+        EXPECT_EQ(out.substr(out.size() - c.line.size()), c.line) << out;
+    }
+
+    // Quiet without the flag, and the plain printer quiet for the ports its flags mute.
+    debug_flag[0x61] = TRUE;
     testing::internal::CaptureStdout();
-    comudp_print_message("RX", 0x7F000001, 10020, msg, sizeof msg);
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("comudp(7f000001:2724):RX : cm=09:(DA RK) ms=1234 as=001 di=002 si=003 "
-                       "ln=010 fc=05 cl=06 fl=07 ln=02 ab cd "),
-              std::string::npos)
-        << out;
+    old_comudp_print_message("RX", LOOPBACK, 10021, reinterpret_cast<const BYTE *>(header.data()),
+                             static_cast<int>(header.size()));
     debug_flag[DEBUG_FLAG_COMUDP] = FALSE;
-    testing::internal::CaptureStdout();
-    comudp_print_message("RX", 0x7F000001, 10020, msg, sizeof msg);
+    comudp_print_message("RX", LOOPBACK, 10020, reinterpret_cast<const BYTE *>(header.data()),
+                         static_cast<int>(header.size()));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    debug_output_verbosity = saved;
 }
 
 TEST_F(Udp, EventFlagBeforeTcpIpIsFatal) {
