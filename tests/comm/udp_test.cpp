@@ -528,6 +528,27 @@ TEST_F(UdpTwoDevices, BroadcastsLeaveThroughEveryDeviceAndUnicastsThroughOne) {
     close(at_p0);
 }
 
+TEST_F(UdpTwoDevices, BroadcastFromTheReceiveSocketLeavesFromTheHandlesPort) {
+    WORD port = 10021;
+    int at_p1 = net.peer_socket(9999, "p1");
+    ASSERT_GE(at_p1, 0);
+    WORD h;
+    ASSERT_EQ(UDPInstall(0, port, FALSE, &h, UDPPACKETID), COMERR_OK);
+    EXPECT_FALSE(UDPBind(h, 0)); // through eth1
+    BYTE out[] = "........query";
+    EXPECT_EQ(UDPSendBufferRX(h, host("192.168.1.1"), 9999, out, 13, 1000), COMERR_OK);
+    struct pollfd p = {at_p1, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 1000), 1);
+    char buf[64];
+    struct sockaddr_in sa = {};
+    socklen_t len = sizeof sa;
+    ssize_t n = recvfrom(at_p1, buf, sizeof buf, 0, reinterpret_cast<struct sockaddr *>(&sa), &len);
+    EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "QRUDP001query");
+    EXPECT_EQ(ntohs(sa.sin_port), port); // peers answer to the handle's own port
+    EXPECT_EQ(comudp_event_flag(h), COMM_EVENT_TX);
+    close(at_p1);
+}
+
 TEST_F(UdpTwoDevices, BindTiesToTheDevicesInterface) {
     WORD h;
     ASSERT_EQ(UDPInstall(0, 0, FALSE, &h, nullptr), COMERR_OK);
