@@ -146,6 +146,8 @@ COMERR comEventMultipleWait(WORD user, WORD *result_bitmap, BOOL *tcp, DWORD tim
     count(96);
     DWORD entry = read_timer_tick();
     WORD entries = c.socket_list_put;
+    // Every connect check gets the whole time-out: nothing has been spent yet.
+    WORD connect_time = static_cast<WORD>(timeout > 0xFFFF ? 0xFFFF : timeout);
 
     // One poll entry per watched socket, the eventfd last; watched[i] names the list entry.
     std::vector<struct pollfd> fds;
@@ -155,12 +157,10 @@ COMERR comEventMultipleWait(WORD user, WORD *result_bitmap, BOOL *tcp, DWORD tim
         const SOCKET_LIST &e = c.socket_list[i];
         SOCKET s = -1;
         if (e.tcp) {
-            DWORD spent = read_timer_tick() - entry;
-            WORD left = static_cast<WORD>(
-                spent >= timeout ? 0 : (timeout - spent > 0xFFFF ? 0xFFFF : timeout - spent));
             COMERR reason = COMERR_OK;
             if (!sockwait_tcp_hooks.connected ||
-                !sockwait_tcp_hooks.connected(static_cast<WORD>(e.sockidx), &s, &reason, left)) {
+                !sockwait_tcp_hooks.connected(static_cast<WORD>(e.sockidx), &s, &reason,
+                                              connect_time)) {
                 count(99);
                 continue;
             }
