@@ -19,6 +19,7 @@
 #include <mutex>
 #include <string>
 
+#include "comm/tcpip.h"
 #include "comm/udp.h"
 #include "exec/report.h"
 #include "log/debugflags.h"
@@ -58,7 +59,7 @@ constexpr int DEBUG_FLAG_SETUP = 0x3D;
 const char *const ethnames[MAX_IFINFO] = {"eth0", "eth1", "eth2", "eth3"};
 
 BOOL installed() {
-    return netset_hooks.tcpip_installed && netset_hooks.tcpip_installed();
+    return TCPIP_installed;
 }
 
 // Dotted text of a host-order address.
@@ -126,6 +127,15 @@ void perror_line(const char *what, int line) {
 void netset_register_hooks() {
     netif_hooks.get_ethname = get_ethname;
     netif_hooks.configure_ip = configure_ip;
+}
+
+void comm_net_register() {
+    netset_register_hooks();
+    comtcpip_net_hooks.init = [] {
+        UDPInit2();
+        comm_tcpip_init_linux();
+    };
+    comtcpip_net_hooks.find_devices = [] { return comm_tcpip_network_setup() > 0 ? TRUE : FALSE; };
 }
 
 const char *comtcpip_ethname1(WORD ethno) {
@@ -271,15 +281,6 @@ void comm_tcpip_set_local_network_info() {
 WORD comm_tcpip_network_setup() {
     netset_register_hooks();
     comm_tcpip_init_linux();
-    WORD found = 0;
-    for (const IFINFO &rec : ifinfo)
-        if (rec.name[0])
-            found++;
-    if (found == 0) {
-        // Developer machines and test namespaces often have no eth0-eth3; TCP still works
-        // on loopback and every other interface.
-        report_error(ERR_WARNING, "no network device eth0-eth3 found: network tables empty");
-    }
     const char *zebnet = comtcpip_str_zebnet_network_device;
     WORD device = 0;
     if (strcmp(zebnet, "Card2") == 0)

@@ -55,6 +55,9 @@ constexpr const char *NETSET_INTERFACES_FILE = "/etc/network/interfaces.new";
 
 // Puts the real interface calls behind the kernel service layer's network table.
 void netset_register_hooks();
+// Start-up, before comm_tcpip_init: the above, and the TCP layer's start-up reaches the UDP
+// device records, the interface read and the device search through its hooks.
+void comm_net_register();
 // Clears the interface records, finds the default route and reads the interfaces; returns
 // the count of interfaces whose hardware address was read.
 int comm_tcpip_init_linux();
@@ -70,7 +73,7 @@ int getEthIndexVirtual(const char *eth_name);
 const char *comtcpip_ethname1(WORD ethno);
 
 // Finds the network devices, chooses each user kind's device and fills the shared tables;
-// returns the count of devices. With none a warning says TCP/IP runs on loopback only.
+// returns the count of devices (0 leaves the tables empty).
 WORD comm_tcpip_network_setup();
 // Fills the shared tables and the UDP layer's device records from the interfaces.
 void comm_tcpip_set_local_network_info();
@@ -126,10 +129,9 @@ int TCPIP_GetStatus(const char *iface_name);           // 0 up, 1 down or unknow
 void TCPIP_ntoa(DWORD netaddr, char *saddr, WORD len); // dotted text of a host-order address
 int comm_tcpip_set_netaddress(WORD local_index);
 
-// What the settings ask of later layers, registered by them at start-up; empty, TCP/IP is not
-// set up and no peer unit or address file is told of an address change.
+// What the settings ask of later layers, registered by them at start-up; empty, no peer unit
+// or address file is told of an address change.
 struct netset_hook_table {
-    BOOL (*tcpip_installed)();
     // The unit network's device changed its address: tell the peers, update the address files.
     void (*unit_address_change)(DWORD new_address, DWORD old_address);
 };

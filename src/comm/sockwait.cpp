@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "comm/tcpip.h"
 #include "exec/report.h"
 #include "exec/tick.h"
 #include "log/debugflags.h"
@@ -53,7 +54,6 @@ void trace_failure(int line) {
 } // namespace
 
 BYTE comEventWait_counter[128];
-sockwait_tcp_hook_table sockwait_tcp_hooks;
 
 void comEventWait_init() {
     if (!comEventWait_lock_made) {
@@ -158,9 +158,8 @@ COMERR comEventMultipleWait(WORD user, WORD *result_bitmap, BOOL *tcp, DWORD tim
         SOCKET s = -1;
         if (e.tcp) {
             COMERR reason = COMERR_OK;
-            if (!sockwait_tcp_hooks.connected ||
-                !sockwait_tcp_hooks.connected(static_cast<WORD>(e.sockidx), &s, &reason,
-                                              connect_time)) {
+            if (e.sockidx < 0 || e.sockidx >= NUM_SOCKETS ||
+                !TCPIPConnected(static_cast<WORD>(e.sockidx), &s, &reason, connect_time)) {
                 count(99);
                 continue;
             }
@@ -204,9 +203,7 @@ COMERR comEventMultipleWait(WORD user, WORD *result_bitmap, BOOL *tcp, DWORD tim
         count(107);
         const SOCKET_LIST &e = c.socket_list[watched[k]];
         SOCKET current = e.tcp
-                             ? (sockwait_tcp_hooks.socket_handle
-                                    ? sockwait_tcp_hooks.socket_handle(static_cast<WORD>(e.sockidx))
-                                    : 0)
+                             ? static_cast<SOCKET>(TCPIPSocketHandle(static_cast<WORD>(e.sockidx)))
                              : e.sockidx;
         if (current == 0) {
             report_error(ERR_SOFTWARE, "");

@@ -59,12 +59,3 @@ void comEventWaitClear(int fd);
 DWORD getElapsed(DWORD EntryTime);
 // The user's eventfd, -1 before its first registration.
 int comEventWait_eventfd(WORD user);
-
-// What the waits ask of the TCP layer, registered by it at start-up. Empty: no TCP handle is
-// connected and none has a socket.
-struct sockwait_tcp_hook_table {
-    // TRUE when the handle is connected (connecting it if needed); its socket into *hsock.
-    BOOL (*connected)(WORD handle, SOCKET *hsock, COMERR *retcode, WORD timeout);
-    SOCKET (*socket_handle)(WORD handle);
-};
-extern sockwait_tcp_hook_table sockwait_tcp_hooks;

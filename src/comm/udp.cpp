@@ -19,6 +19,7 @@
 
 #include "comm/netset.h"
 #include "comm/sockwait.h"
+#include "comm/tcpip.h"
 #include "exec/report.h"
 #include "exec/taskcheck.h"
 #include "exec/tick.h"
@@ -35,8 +36,8 @@ static WORD comudpfreelist[MAX_UDP_PORT];
 static WORD comudptop;
 static bool comudp_in_use[MAX_UDP_PORT];
 static std::mutex comudp_free_lock;
-static CRITICAL_SECTION cs_debug;
-static CRITICAL_SECTION cs_event_flag;
+static CRITICAL_SECTION comudp_cs_debug;
+static CRITICAL_SECTION comudp_cs_event_flag;
 static bool comudp_sections_made;
 
 constexpr DWORD LIMITED_BROADCAST = 0xFFFFFFFF;
@@ -65,9 +66,9 @@ int comudp_socket_wait(SOCKET s, BOOL for_write, DWORD timeout) {
 }
 
 static void set_event_bit(UINT *flags, UINT bit) {
-    EnterCriticalSection(&cs_event_flag);
+    EnterCriticalSection(&comudp_cs_event_flag);
     *flags |= bit;
-    LeaveCriticalSection(&cs_event_flag);
+    LeaveCriticalSection(&comudp_cs_event_flag);
 }
 
 static struct sockaddr_in ipv4(DWORD address, WORD port) {
@@ -84,8 +85,8 @@ static BOOL valid_installed(WORD handle) {
 
 void UDPInit() {
     if (!comudp_sections_made) {
-        InitializeCriticalSection(&cs_debug, 0);
-        InitializeCriticalSection(&cs_event_flag, 0);
+        InitializeCriticalSection(&comudp_cs_debug, 0);
+        InitializeCriticalSection(&comudp_cs_event_flag, 0);
         comudp_sections_made = true;
     }
     std::lock_guard<std::mutex> guard(comudp_free_lock);
@@ -520,15 +521,14 @@ BOOL comudp_broadcast_message(DWORD remote_ipaddress) {
 }
 
 UINT comudp_event_flag(WORD handle) {
-    if (!netset_hooks.tcpip_installed || !netset_hooks.tcpip_installed() ||
-        handle >= MAX_UDP_PORT) {
+    if (!TCPIP_installed || handle >= MAX_UDP_PORT) {
         report_error(ERR_FATAL, "");
         return 0;
     }
-    EnterCriticalSection(&cs_event_flag);
+    EnterCriticalSection(&comudp_cs_event_flag);
     UINT flags = comudp_ctrl[handle].event_flag;
     comudp_ctrl[handle].event_flag = 0;
-    LeaveCriticalSection(&cs_event_flag);
+    LeaveCriticalSection(&comudp_cs_event_flag);
     return flags;
 }
 
@@ -614,9 +614,9 @@ void _comudp_print_message(const char *str, DWORD ipa, WORD port, const BYTE *me
             break;
         }
     }
-    EnterCriticalSection(&cs_debug);
+    EnterCriticalSection(&comudp_cs_debug);
     dbg_printf("\n%s", line.c_str());
-    LeaveCriticalSection(&cs_debug);
+    LeaveCriticalSection(&comudp_cs_debug);
 }
 
 static void plain_print(const char *str, DWORD ipa, WORD port, const BYTE *message,
@@ -638,9 +638,9 @@ static void plain_print(const char *str, DWORD ipa, WORD port, const BYTE *messa
                 line += ' ';
         }
     }
-    EnterCriticalSection(&cs_debug);
+    EnterCriticalSection(&comudp_cs_debug);
     dbg_printf("\n%s", line.c_str());
-    LeaveCriticalSection(&cs_debug);
+    LeaveCriticalSection(&comudp_cs_debug);
 }
 
 void x_comudp_print_message(const char *str, DWORD ipa, WORD port, const BYTE *message,

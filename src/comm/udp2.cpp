@@ -15,6 +15,7 @@
 #include <string>
 
 #include "comm/netset.h"
+#include "comm/tcpip.h"
 #include "exec/mailbox.h"
 #include "exec/report.h"
 #include "exec/taskcheck.h"
@@ -247,7 +248,7 @@ std::string sender_text(const struct sockaddr_in &from) {
 }
 
 void event_flag_check(WORD handle) {
-    if (!netset_hooks.tcpip_installed || !netset_hooks.tcpip_installed() || handle >= MAX_UDP_PORT)
+    if (!TCPIP_installed || handle >= MAX_UDP_PORT)
         report_error(ERR_FATAL, "");
 }
 

@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "comm/netns_env.h"
+#include "comm/tcpip.h"
 #include "comm/udp.h"
+#include "exec/task.h"
 #include "port/files.h"
 #include "support/runtime.h"
 #include "util/crc.h"
@@ -36,9 +38,12 @@ std::string read_file(const std::string &path) {
 class NetSet : public ::testing::Test {
 protected:
     void SetUp() override {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
         root = start_runtime();
-        netset_hooks.tcpip_installed = [] { return BOOL{TRUE}; };
-        UDPInit2();
+        exec_init1();
+        exec_init2();
+        comm_net_register();
+        comm_tcpip_init();
     }
     std::string interfaces_path() const { return root + "/etc/network/interfaces.new"; }
     std::string root;
@@ -72,7 +77,8 @@ protected:
         ASSERT_TRUE(net.link("wlan0", "172.16.0.5/16", "pw", "172.16.0.1/16"));
         ASSERT_TRUE(net.default_route("192.168.1.1"));
         ASSERT_TRUE(net.enter());
-        ASSERT_EQ(comm_tcpip_network_setup(), 2);
+        ASSERT_TRUE(comm_tcpip_setup());
+        ASSERT_EQ(comtcpip_number_network_devices, 2);
     }
     TestNet net;
 };
@@ -254,7 +260,8 @@ TEST_F(NetSet, Eth0AloneIsNet1) {
     ZEB_NETNS_OR_SKIP(net);
     ASSERT_TRUE(net.link("eth0", "10.0.0.5/8", "p0", "10.0.0.1/8"));
     ASSERT_TRUE(net.enter());
-    ASSERT_EQ(comm_tcpip_network_setup(), 1);
+    ASSERT_TRUE(comm_tcpip_setup());
+    ASSERT_EQ(comtcpip_number_network_devices, 1);
     char name[16] = {};
     EXPECT_EQ(comm_tcpip_get_ethname(1, name, sizeof name), 0);
     EXPECT_STREQ(name, "eth0");
@@ -268,9 +275,12 @@ TEST_F(NetSet, NoEthernetLeavesEmptyTablesWithAWarning) {
     ZEB_NETNS_OR_SKIP(net);
     ASSERT_TRUE(net.link("wlan0", "172.16.0.5/16", "pw", "172.16.0.1/16"));
     ASSERT_TRUE(net.enter());
+    // TCP/IP is still installed, for loopback and every other interface.
     testing::internal::CaptureStdout();
-    EXPECT_EQ(comm_tcpip_network_setup(), 0);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("no network device"), std::string::npos);
+    EXPECT_TRUE(comm_tcpip_setup());
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("WARNING"), std::string::npos);
+    EXPECT_TRUE(TCPIP_installed);
+    EXPECT_EQ(comtcpip_number_network_devices, 0);
     char name[16] = "x";
     EXPECT_EQ(comm_tcpip_get_ethname(1, name, sizeof name), -1);
     EXPECT_STREQ(name, "x");
@@ -283,7 +293,8 @@ TEST_F(NetSet, SetIpChangesTheInterfaceInsideTheNamespace) {
     ZEB_NETNS_OR_SKIP(net);
     ASSERT_TRUE(net.link("eth1", "192.168.1.20/24", "p1", "192.168.1.1/24"));
     ASSERT_TRUE(net.enter());
-    ASSERT_EQ(comm_tcpip_network_setup(), 1);
+    ASSERT_TRUE(comm_tcpip_setup());
+    ASSERT_EQ(comtcpip_number_network_devices, 1);
     EXPECT_EQ(TCPIP_SetIP("eth1", "192.168.1.21", "255.255.255.0", "192.168.1.1"), 0);
     EXPECT_EQ(ifinfo[1].ip_addr, inet_addr("192.168.1.21"));
     EXPECT_EQ(TCPIP_SetVirtualIP("eth1", "192.168.1.50", "255.255.255.0"), 0);

@@ -21,6 +21,8 @@
 #include <gtest/gtest.h>
 
 #include "comm/netset.h"
+#include "comm/tcp_peer.h"
+#include "comm/tcpip.h"
 #include "comm/udp.h"
 #include "comm/udp2.h"
 #include "exec/msgstore.h"
@@ -89,9 +91,8 @@ protected:
         exec_init1();
         exec_init2();
         ASSERT_TRUE(pgm_memory_init());
-        netset_hooks.tcpip_installed = [] { return BOOL{TRUE}; };
+        ASSERT_TRUE(comm_tcpip_setup());
         UDPInit();
-        UDPInit2();
         comEventWait_init();
         served.clear();
         udp_payload.clear();
@@ -182,25 +183,25 @@ TEST_F(SockWait, APostFromAnotherTaskWakesTheWait) {
     poster.join();
 }
 
-int connected_fd = -1;
-
-TEST_F(SockWait, TcpEntriesThatAreDownAreSkipped) {
-    int pair[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    connected_fd = pair[0];
-    // TCP handle 4 is down, handle 5 is up on the socket pair.
-    sockwait_tcp_hooks.connected = [](WORD handle, SOCKET *hsock, COMERR *retcode, WORD) {
-        if (handle != 5) {
-            *retcode = COMERR_CONNREFUSED;
-            return BOOL{FALSE};
-        }
-        *hsock = connected_fd;
-        return BOOL{TRUE};
-    };
-    sockwait_tcp_hooks.socket_handle = [](WORD) { return SOCKET{connected_fd}; };
-    EXPECT_EQ(comEventWait_socket_register(user, 1, 10, 4, TRUE, record_rx), 0);
-    EXPECT_EQ(comEventWait_socket_register(user, 2, 11, 5, TRUE, record_rx), 1);
-    ASSERT_EQ(write(pair[1], "x", 1), 1);
+TEST_F(SockWait, TcpHandlesThatAreDownAreSkipped) {
+    Listener up;
+    ASSERT_TRUE(up.ok());
+    Listener gone;
+    std::string nobody = "127.0.0.1:" + std::to_string(gone.port());
+    gone.close_all(); // nothing listens there any more
+    std::string there = "127.0.0.1:" + std::to_string(up.port());
+    WORD down_handle, up_handle;
+    ASSERT_EQ(TCPIPInstall4(0, nobody.c_str(), nullptr, 0, CLIENT_MODE, &down_handle, 0),
+              COMERR_OK);
+    ASSERT_EQ(TCPIPInstall4(0, there.c_str(), nullptr, 0, CLIENT_MODE, &up_handle, 0), COMERR_OK);
+    SOCKET s;
+    COMERR why;
+    ASSERT_TRUE(TCPIPConnected(up_handle, &s, &why, 1000));
+    int peer = up.accept_one();
+    ASSERT_GE(peer, 0);
+    EXPECT_EQ(comEventWait_socket_register(user, 1, 10, down_handle, TRUE, record_rx), 0);
+    EXPECT_EQ(comEventWait_socket_register(user, 2, 11, up_handle, TRUE, record_rx), 1);
+    ASSERT_EQ(write(peer, "x", 1), 1);
 
     WORD bits = 0;
     BOOL tcp = FALSE;
@@ -210,12 +211,14 @@ TEST_F(SockWait, TcpEntriesThatAreDownAreSkipped) {
     EXPECT_EQ(served[0].port_idx, 2);
     EXPECT_EQ(served[0].device_no, 11);
 
-    // With no TCP layer at all, TCP entries never wake the wait; messages still do.
-    sockwait_tcp_hooks = {};
+    // The receive function took nothing: the wait serves the socket again; a message still
+    // comes through once the data is read.
+    BYTE buf[8];
+    WORD size = sizeof buf;
+    EXPECT_EQ(TCPIPReceiveBuffer(up_handle, buf, &size, 100), COMERR_OK);
     post(1, "m");
     EXPECT_EQ(get(1000, &bits, &tcp, nullptr), COMERR_INTERTASK);
-    close(pair[0]);
-    close(pair[1]);
+    close(peer);
 }
 
 TEST_F(SockWait, RegisteredAgainKeepsItsEntryAndAFullListRefuses) {
@@ -278,6 +281,28 @@ TEST_F(SockWait, EverythingWorksAboveDescriptor1024) {
     std::string text;
     EXPECT_EQ(get(1000, &bits, nullptr, &text), COMERR_INTERTASK);
     EXPECT_EQ(text, "msg");
+
+    // A TCP handle in the same wait.
+    Listener listener;
+    ASSERT_TRUE(listener.ok());
+    std::string there = "127.0.0.1:" + std::to_string(listener.port());
+    WORD tcp_handle;
+    ASSERT_EQ(TCPIPInstall4(0, there.c_str(), nullptr, 0, CLIENT_MODE, &tcp_handle, 0), COMERR_OK);
+    SOCKET s;
+    COMERR why;
+    ASSERT_TRUE(TCPIPConnected(tcp_handle, &s, &why, 1000));
+    EXPECT_GE(s, 1024);
+    int peer = listener.accept_one();
+    ASSERT_GE(peer, 0);
+    comEventWait_socket_register(user, 9, 3, tcp_handle, TRUE, record_rx);
+    ASSERT_EQ(write(peer, "t", 1), 1);
+    BOOL tcp = FALSE;
+    served.clear();
+    EXPECT_EQ(get(1000, &bits, &tcp, nullptr), COMERR_OK);
+    EXPECT_TRUE(tcp);
+    ASSERT_EQ(served.size(), 1u);
+    EXPECT_EQ(served[0].port_idx, 9);
+    close(peer);
 
     // First layer directly, both ways.
     BYTE out[] = "direct";

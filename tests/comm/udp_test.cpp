@@ -17,6 +17,7 @@
 
 #include "comm/netns_env.h"
 #include "comm/netset.h"
+#include "comm/tcpip.h"
 #include "comm/udp2.h"
 #include "exec/tick.h"
 #include "log/debugflags.h"
@@ -92,7 +93,7 @@ protected:
     void SetUp() override {
         GTEST_FLAG_SET(death_test_style, "threadsafe");
         start_runtime();
-        netset_hooks.tcpip_installed = [] { return BOOL{TRUE}; };
+        TCPIP_installed = TRUE; // the activity bits are read only once TCP/IP is up
         comtcpip_number_network_devices = 0;
         UDPInit();
         UDPInit2();
@@ -473,7 +474,7 @@ TEST_F(Udp, DatagramTraces) {
 }
 
 TEST_F(Udp, EventFlagBeforeTcpIpIsFatal) {
-    netset_hooks.tcpip_installed = nullptr;
+    TCPIP_installed = FALSE;
     EXPECT_EXIT(comudp_event_flag(0), testing::ExitedWithCode(2), "");
 }
 
