@@ -124,12 +124,9 @@ void x_comudp_print_message(const char *str, DWORD ipa, WORD port, const BYTE *m
 void old_comudp_print_message(const char *str, DWORD ipa, WORD port, const BYTE *message,
                               int message_length);
 
-// What the UDP layers need of the front panel, registered by it at start-up; empty, activity
-// reports go nowhere. Whether TCP/IP is installed comes from netset_hooks.
+// What the UDP traces need of the GPI boards, registered by them at start-up. (Activity
+// reports reach the front panel through the TCP layer's tcpip_uip_event_hook.)
 struct comm_udp_hook_table {
-    // Front-panel data event: port, event, line, five information values.
-    void (*uip_data_event)(WORD panel_port, WORD event, int line, DWORD v1, DWORD v2, DWORD v3,
-                           DWORD v4, DWORD v5);
     // Names of the GPI boards' function codes and message classes, for the trace of port
     // 10016; empty, the trace shows the numbers.
     const char *(*function_code_name)(BYTE code);

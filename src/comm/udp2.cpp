@@ -202,8 +202,10 @@ COMERR wait_and_read(SOCKET s, DWORD timeout, BYTE *RecvBuf, WORD length, struct
 void uip_report(int32_t *tick, WORD layer_no, WORD handle, WORD event, DWORD ipaddress, WORD ipport,
                 int line) {
     if (*tick == 0 || exec_elapsed_check(*tick) > 1000) {
-        if (comm_udp_hooks.uip_data_event)
-            comm_udp_hooks.uip_data_event(0, event, line, layer_no, handle, ipaddress, ipport, 0);
+        if (tcpip_uip_event_hook) {
+            const DWORD values[5] = {layer_no, handle, ipaddress, ipport, 0};
+            tcpip_uip_event_hook(event, line, 5, values);
+        }
         exec_elapsed_time(tick);
         // A stamp of 0 reads as "never reported".
         if (*tick == 0)

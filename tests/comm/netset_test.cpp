@@ -295,6 +295,8 @@ TEST_F(NetSet, SetIpChangesTheInterfaceInsideTheNamespace) {
     ASSERT_TRUE(net.enter());
     ASSERT_TRUE(comm_tcpip_setup());
     ASSERT_EQ(comtcpip_number_network_devices, 1);
+    EXPECT_TRUE(ifinfo[1].default_net); // no default route: eth1 is taken as the default
+    EXPECT_EQ(ifinfo[1].gateway, 0u);
     EXPECT_EQ(TCPIP_SetIP("eth1", "192.168.1.21", "255.255.255.0", "192.168.1.1"), 0);
     EXPECT_EQ(ifinfo[1].ip_addr, inet_addr("192.168.1.21"));
     EXPECT_EQ(TCPIP_SetVirtualIP("eth1", "192.168.1.50", "255.255.255.0"), 0);

@@ -386,9 +386,10 @@ std::vector<Report> reports;
 TEST_F(Udp, FrontPanelHearsOncePerSecond) {
     tick_clock_hook = [](struct timespec *now) { *now = fake_now; };
     fake_now = {100, 0};
-    comm_udp_hooks.uip_data_event = [](WORD, WORD event, int, DWORD layer, DWORD handle, DWORD,
-                                       DWORD, DWORD) {
-        reports.push_back({event, layer, handle});
+    tcpip_uip_event_hook = [](WORD event, int, int count, const DWORD *values) {
+        EXPECT_EQ(count, 5);
+        reports.push_back({event, values[0], values[1]});
+        return BOOL{TRUE};
     };
     WORD h2, h3;
     ASSERT_EQ(UDP2Install(0, 0, FALSE, &h2), COMERR_OK);
