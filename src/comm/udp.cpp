@@ -541,12 +541,12 @@ BOOL comudp_packet_validate(WORD handle, const BYTE *buffer) {
 
 static void appendf(std::string &out, const char *format, ...) ZEB_PRINTF(2, 3);
 static void appendf(std::string &out, const char *format, ...) {
-    char piece[64];
+    char chunk[64];
     va_list args;
     va_start(args, format);
-    vsnprintf(piece, sizeof piece, format, args);
+    vsnprintf(chunk, sizeof chunk, format, args);
     va_end(args);
-    out += piece;
+    out += chunk;
 }
 
 void _comudp_print_message(const char *str, DWORD ipa, WORD port, const BYTE *message,

@@ -218,17 +218,17 @@ void print_bytes(Layer &layer, const char *str, DWORD ipa, WORD port, const BYTE
     if (!udp_trace(1))
         return;
     std::string line;
-    char piece[48];
-    snprintf(piece, sizeof piece, "comudp(%08lx:%04x):%s: ", static_cast<unsigned long>(ipa), port,
+    char chunk[48];
+    snprintf(chunk, sizeof chunk, "comudp(%08lx:%04x):%s: ", static_cast<unsigned long>(ipa), port,
              str);
-    line += piece;
+    line += chunk;
     for (int i = from; i < message_length; i++) {
         BYTE b = message[i];
         if (b >= 0x20 && b < 0x7F) {
             line += static_cast<char>(b);
         } else {
-            snprintf(piece, sizeof piece, "<%02x>", b);
-            line += piece;
+            snprintf(chunk, sizeof chunk, "<%02x>", b);
+            line += chunk;
         }
         if (separators && i + 1 < message_length) {
             if (i == 8 || i == 10 || i == 12 || i == 14 || i == 16 || i == 21)
