@@ -9,6 +9,7 @@
 #include <initializer_list>
 
 #include "exec/ets.h"
+#include "exec/mailbox.h"
 #include "exec/report.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
@@ -558,6 +559,7 @@ BOOL pgm_memory_init() {
     queue_dump_all_hook = queue_dump_all_for_report;
     dump_pgm_memory_usage_hook = dump_pgm_memory_usage;
     dump_memory_size_hook = dump_memory_size_for_report;
+    get_memory_size_hook = [] { return static_cast<long>(get_memory_size()); };
     return TRUE;
 }
 

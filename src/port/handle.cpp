@@ -406,18 +406,6 @@ DWORD __WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds, const char *cf
     }
 }
 
-DWORD _WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds, const char *cfile, int line) {
-    return __WaitForSingleObject(hHandle, dwMilliseconds, cfile, line);
-}
-
-DWORD _WaitForMultipleObjects(DWORD nCount, const HANDLE *lpHandles, BOOL bWaitAll,
-                              DWORD dwMilliseconds, const char *cfile, int line) {
-    if (nCount == 1)
-        return __WaitForSingleObject(lpHandles[0], dwMilliseconds, cfile, line);
-    return ___WaitForMultipletimedObjects(nCount, lpHandles, bWaitAll, dwMilliseconds, FALSE, cfile,
-                                          line);
-}
-
 // No wait is ever entered into per-thread or per-object lists, so the dumps are empty.
 void win32ThreadDump() {}
 void win32ObjectDump() {}

@@ -1,1 +1,0 @@
-// Placeholder until the start-up stand-ins land here.
