@@ -3,6 +3,7 @@
 // index finds codes by prefix, and a handle of another store stops the program.
 #include "hashtbl/hashtbl.h"
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <utility>
@@ -174,6 +175,28 @@ TEST_F(NameIndex, OverLongNamesAreRefusedNeverCut) {
     out = captured();
     EXPECT_NE(out.find("Name buffer too short"), std::string::npos) << out;
     EXPECT_EQ(std::string(name), std::string(10, 'n'));
+}
+
+TEST_F(NameIndex, FullIndexRefusesNewNames) {
+    HASH_HDL h = hash_signal_setup();
+    char name[SIGNAL_NAME_SIZE];
+    for (int i = 0; i < 65520; i++) {
+        snprintf(name, sizeof name, "SIG%05d", i);
+        ASSERT_TRUE(hash_signal_insert(h, name, static_cast<WORD>(i), nullptr)) << i;
+    }
+    capture();
+    NAME_LOC loc = 0;
+    EXPECT_FALSE(hash_signal_insert(h, "ONE MORE", 1, &loc));
+    std::string out = captured();
+    EXPECT_NE(out.find("too many objects defined for object type"), std::string::npos) << out;
+    EXPECT_EQ(loc, 0xFFFF);
+    EXPECT_FALSE(hash_signal_get_index(h, "ONE MORE", nullptr));
+    // A present name still takes a new user index.
+    EXPECT_TRUE(hash_signal_insert(h, "SIG00007", 70, &loc));
+    EXPECT_EQ(loc, 7);
+    WORD user = 0;
+    EXPECT_TRUE(hash_signal_get_index(h, "SIG65519", &user));
+    EXPECT_EQ(user, 65519);
 }
 
 TEST_F(NameIndex, StatusDeviceIndexesKeepWideUserIndexes) {
