@@ -9,10 +9,6 @@ constexpr WORD ALLOC_BLOCK = 16;
 constexpr WORD RECORD_INFO_SIZE = 8; // the store's record information, opaque here
 constexpr WORD RECORD_NUMBER_SIZE = 2;
 
-bool handle_ok(HASH_HDL h) {
-    return hash_handle_ok(h);
-}
-
 // The key length to hand to the store's find. Only a record-file index checks it against its
 // slot; an identity-file index takes any length, as its keys are as long as they come.
 WORD find_length(HASH_HDL h, WORD name_length) {
@@ -25,7 +21,7 @@ WORD find_length(HASH_HDL h, WORD name_length) {
 }
 
 OBJIDX key_find(HASH_HDL h, const char *key, WORD name_length, void *data) {
-    if (!handle_ok(h))
+    if (!hash_handle_ok(h))
         return NULL_OBJIDX;
     return hobject_find3(h, key, find_length(h, name_length), data);
 }
@@ -41,14 +37,14 @@ HASH_HDL hash_cfg_setup(BOOL new_header) {
 }
 
 void hash_cfg_remove(HASH_HDL handle) {
-    if (handle_ok(handle))
+    if (hash_handle_ok(handle))
         hobject_type_delete(handle);
 }
 
 BOOL hash_cfg_insert(HASH_HDL handle, const char *key, WORD, const void *data,
                      NAME_LOC *object_index) {
     OBJIDX slot = NULL_OBJIDX;
-    if (handle_ok(handle))
+    if (hash_handle_ok(handle))
         slot = hobject_create2(handle, key, data);
     if (object_index)
         *object_index = slot;
@@ -56,7 +52,7 @@ BOOL hash_cfg_insert(HASH_HDL handle, const char *key, WORD, const void *data,
 }
 
 BOOL hash_cfg_delete(HASH_HDL handle, const char *key, WORD) {
-    return handle_ok(handle) && hobject_delete_by_name(handle, key);
+    return hash_handle_ok(handle) && hobject_delete_by_name(handle, key);
 }
 
 BOOL hash_cfg_find(HASH_HDL handle, const char *key, WORD name_length, void *data) {
@@ -68,7 +64,7 @@ WORD hash_cfg_get(HASH_HDL handle, const char *key, WORD name_length, void *data
 }
 
 WORD hash_cfg_get_name(HASH_HDL handle, char *name, WORD name_length, WORD object_index) {
-    if (!handle_ok(handle))
+    if (!hash_handle_ok(handle))
         return 0;
     WORD size = name_length == 0xFFFF ? name_length : static_cast<WORD>(name_length + 1);
     return hobject_name_get(handle, object_index, name, size);
@@ -76,7 +72,7 @@ WORD hash_cfg_get_name(HASH_HDL handle, char *name, WORD name_length, WORD objec
 
 void hash_cfg_write(HASH_HDL handle, NAME_LOC object_index, const void *data, WORD length,
                     BOOL rmw) {
-    if (handle_ok(handle))
+    if (hash_handle_ok(handle))
         hobject_write(handle, object_index, data, length, rmw);
 }
 

@@ -10,28 +10,23 @@ namespace {
 
 constexpr WORD ALLOC_BLOCK = 16;
 
-bool handle_ok(HASH_HDL h) {
-    return hash_handle_ok(h);
-}
-
 // A buffer of name_length + 1 bytes, without wrapping round.
 WORD plus_one(WORD name_length) {
     return name_length == 0xFFFF ? name_length : static_cast<WORD>(name_length + 1);
 }
 
 HASH_HDL index_setup(WORD user_size, WORD name_size, BOOL string) {
-    return hobject_store.type_create(ALLOC_BLOCK, user_size, 0xFFFF, name_size,
-                                     string ? ONT_STRINGZ : ONT_BIN, 0);
+    return hobject_type_create(ALLOC_BLOCK, user_size, name_size, string);
 }
 
 void index_remove(HASH_HDL h) {
-    if (handle_ok(h))
+    if (hash_handle_ok(h))
         hobject_type_delete(h);
 }
 
 BOOL index_insert(HASH_HDL h, const void *name, const void *user, NAME_LOC *object_index) {
     OBJIDX slot = NULL_OBJIDX;
-    if (handle_ok(h))
+    if (hash_handle_ok(h))
         slot = hobject_create2(h, name, user);
     if (object_index)
         *object_index = slot;
@@ -39,11 +34,11 @@ BOOL index_insert(HASH_HDL h, const void *name, const void *user, NAME_LOC *obje
 }
 
 BOOL index_delete(HASH_HDL h, const void *name) {
-    return handle_ok(h) && hobject_delete_by_name(h, name);
+    return hash_handle_ok(h) && hobject_delete_by_name(h, name);
 }
 
 BOOL index_delete_by_index(HASH_HDL h, WORD *object_index) {
-    if (!handle_ok(h) || !object_index)
+    if (!hash_handle_ok(h) || !object_index)
         return FALSE;
     hobject_delete_by_index(h, *object_index);
     *object_index = NULL_NAME_LOC;
@@ -51,21 +46,21 @@ BOOL index_delete_by_index(HASH_HDL h, WORD *object_index) {
 }
 
 BOOL index_get_index(HASH_HDL h, const void *name, void *user) {
-    return handle_ok(h) && hobject_find2(h, name, user) != NULL_OBJIDX;
+    return hash_handle_ok(h) && hobject_find2(h, name, user) != NULL_OBJIDX;
 }
 
 WORD index_get_name(HASH_HDL h, char *name, WORD name_length, WORD object_index) {
-    if (!handle_ok(h))
+    if (!hash_handle_ok(h))
         return 0;
     return hobject_name_get(h, object_index, name, plus_one(name_length));
 }
 
 BOOL index_rename(HASH_HDL h, const void *name, NAME_LOC *object_index) {
-    return handle_ok(h) && object_index && hobject_rename(h, *object_index, name);
+    return hash_handle_ok(h) && object_index && hobject_rename(h, *object_index, name);
 }
 
 BOOL index_valid(HASH_HDL h, NAME_LOC object_index) {
-    return handle_ok(h) && hobject_valid(h, object_index);
+    return hash_handle_ok(h) && hobject_valid(h, object_index);
 }
 
 // A record code as its stored key: its characters, then zero bytes to 4. FALSE (reported) for
@@ -97,11 +92,11 @@ BOOL hash_walk(HASH_HDL handle, HASHSCAN_WKSPC *wkspc, char *name, WORD name_len
     if (!wkspc)
         return FALSE;
     if (handle != NULL_HASH_HDL) {
-        if (!handle_ok(handle))
+        if (!hash_handle_ok(handle))
             return FALSE;
         wkspc->hashtable_index = handle;
         wkspc->current = NULL_NAME_LOC;
-    } else if (!handle_ok(wkspc->hashtable_index)) {
+    } else if (!hash_handle_ok(wkspc->hashtable_index)) {
         return FALSE;
     }
     return hobject_next3(wkspc->hashtable_index, &wkspc->current, data, name,
@@ -193,7 +188,7 @@ void hash_ZEBM_remove(HASH_HDL handle) {
 BOOL hash_ZEBM_insert(HASH_HDL handle, const char *name, WORD, ZEBM_USER_INDEX user_index,
                       NAME_LOC *object_index) {
     char key[ZEBM_FNAME_SIZE];
-    if (!handle_ok(handle) || !zebm_key(name, key)) {
+    if (!hash_handle_ok(handle) || !zebm_key(name, key)) {
         if (object_index)
             *object_index = NULL_NAME_LOC;
         return FALSE;
@@ -203,7 +198,7 @@ BOOL hash_ZEBM_insert(HASH_HDL handle, const char *name, WORD, ZEBM_USER_INDEX u
 
 BOOL hash_ZEBM_delete(HASH_HDL handle, const char *name, WORD) {
     char key[ZEBM_FNAME_SIZE];
-    return handle_ok(handle) && zebm_key(name, key) && index_delete(handle, key);
+    return hash_handle_ok(handle) && zebm_key(name, key) && index_delete(handle, key);
 }
 
 BOOL hash_ZEBM_delete_by_index(HASH_HDL handle, WORD *object_index) {
@@ -212,7 +207,8 @@ BOOL hash_ZEBM_delete_by_index(HASH_HDL handle, WORD *object_index) {
 
 BOOL hash_ZEBM_get_index(HASH_HDL handle, const char *name, WORD name_length,
                          ZEBM_USER_INDEX *user_index) {
-    return handle_ok(handle) && hobject_find3(handle, name, name_length, user_index) != NULL_OBJIDX;
+    return hash_handle_ok(handle) &&
+           hobject_find3(handle, name, name_length, user_index) != NULL_OBJIDX;
 }
 
 WORD hash_ZEBM_get_name(HASH_HDL handle, char *name, WORD name_length, WORD object_index) {
@@ -222,7 +218,7 @@ WORD hash_ZEBM_get_name(HASH_HDL handle, char *name, WORD name_length, WORD obje
 BOOL hash_ZEBM_rename(HASH_HDL handle, const char *name, WORD, ZEBM_USER_INDEX,
                       NAME_LOC *object_index) {
     char key[ZEBM_FNAME_SIZE];
-    return handle_ok(handle) && zebm_key(name, key) && index_rename(handle, key, object_index);
+    return hash_handle_ok(handle) && zebm_key(name, key) && index_rename(handle, key, object_index);
 }
 
 void hash_ZEBM_dump(HASH_HDL) {}

@@ -77,10 +77,6 @@ BOOL hobject_valid(OBTHDL type_handle, OBJIDX object_index) {
     return hobject_store.valid(type_handle, object_index);
 }
 
-WORD hobject_count(OBTHDL type_handle) {
-    return hobject_store.count(type_handle);
-}
-
 void hobject_memory_dump(BOOL verbose) {
     hobject_store.memory_dump(verbose);
 }

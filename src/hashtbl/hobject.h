@@ -44,5 +44,4 @@ void _hobject_write(OBTHDL h, OBJIDX object_index, const void *ptr, WORD length,
 #define hobject_write(h, i, p, l, r) _hobject_write(h, i, p, l, r, __FILE__, __LINE__)
 BOOL hobject_next3(OBTHDL h, OBJIDX *object_index, void *ptr, void *name, WORD name_length);
 BOOL hobject_valid(OBTHDL type_handle, OBJIDX object_index);
-WORD hobject_count(OBTHDL type_handle);
 void hobject_memory_dump(BOOL verbose);
