@@ -6,6 +6,7 @@
 #include "exec/ets.h"
 #include "log/debugflags.h"
 #include "memory/devmodel_hooks.h"
+#include "memory/sdvlock.h"
 #include "util/parse.h"
 #include "util/snprintf.h"
 
@@ -22,7 +23,7 @@ void sdv_object_config::type_create_end() {
 }
 void sdv_object_config::type_lock_init(RW_SEMAPHORE *rws, WORD number, BYTE level) {
     rws_init2(rws, "object_lockrw-", number, level);
-    pthread_rwlock_init(&rwlock[number + klass * 128], &rwlock_attr);
+    pthread_rwlock_init(&rwlock[RW_LOCK_INDEX(number)], &rwlock_attr);
 }
 
 namespace {

@@ -135,6 +135,21 @@ TEST_F(Sdv, PortNamesByModel) {
     EXPECT_EQ(sdvalloc_port_find2("UNKNOWN", UDP_DISPLAY, 0), NULL_SDVIDX);
 }
 
+BOOL model_200_is_serial(WORD model) {
+    return model == 200 ? TRUE : FALSE;
+}
+
+TEST_F(Sdv, TheDeviceModelTableAnswersOnceRegistered) {
+    EXPECT_EQ(port_name("DISPLAY", 200, TRUE, 7), "DISPLAY");
+    DEVMODEL_QUERIES table{};
+    table.comm_hardware_serial = model_200_is_serial;
+    devmodel_queries_register(&table);
+    EXPECT_EQ(port_name("DISPLAY", 200, TRUE, 7), "COM7");
+    EXPECT_EQ(port_name("MON1-1", RM_KOQ3590NET), "MON1"); // slots left empty keep their answer
+    devmodel_queries_register(nullptr);
+    EXPECT_EQ(port_name("DISPLAY", 200, TRUE, 7), "DISPLAY");
+}
+
 TEST_F(Sdv, AFullPortRefusesAndKeepsItsRecordsInPlace) {
     SDVIDX p = port("FULL", 1024);
     BYTE *base = reinterpret_cast<BYTE *>(sdvalloc_port_lock(p));

@@ -132,6 +132,13 @@ TEST_F(SdvLock, ReadLocksShareThePortAndNestInsideWriteLocks) {
     EXPECT_EQ(state_of(p), held_exclusive);
     sdvalloc_unlock(p | 1);
     EXPECT_EQ(state_of(p), port_free);
+    // Released out of order, the write lock leaves the read lock a shared hold of its own.
+    w(p | 1);
+    r(p | 2);
+    sdvalloc_unlock(p | 1);
+    EXPECT_EQ(state_of(p), held_shared);
+    sdvalloc_unlockr(p | 2);
+    EXPECT_EQ(state_of(p), port_free);
 }
 
 // Two writers of one port would tear its records: the second waits for the first.
