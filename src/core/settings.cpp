@@ -102,7 +102,6 @@ int32_t dio5911_output_change_queue_timeout = 30000;
 int32_t bootctrl_time = 0;
 int32_t bootctrl_retry = 0;
 WORD trace_level_maximum = 40;
-WORD queue_length_test = 0;
 BOOL wcm_from_mem = 1;
 WORD dbl_dump_record_length = 4;
 int16_t my_interface_no_update = 56;

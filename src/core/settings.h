@@ -108,7 +108,6 @@ extern int32_t dio5911_output_change_queue_timeout;   // GPI output change queue
 extern int32_t bootctrl_time;                         // boot guard time
 extern int32_t bootctrl_retry;                        // boot guard retries
 extern WORD trace_level_maximum;                      // crosspoint trace levels
-extern WORD queue_length_test;                        // queue length test
 extern BOOL wcm_from_mem;                             // web content from memory
 extern WORD dbl_dump_record_length;                   // debug log dump columns
 extern int16_t my_interface_no_update;                // unit number to take (56: none)

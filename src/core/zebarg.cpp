@@ -25,6 +25,7 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "log/rmtlog.h"
+#include "queue/queue.h"
 #include "log/screen.h"
 #include "memory/standins.h"
 #include "port/dos.h"

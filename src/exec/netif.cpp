@@ -1,6 +1,6 @@
-// The least form of the host's network interface table: tests and start-up fill the table,
-// the routing table is read from a file whose path can be changed, and interface set-up is
-// recorded rather than applied, so nothing here touches the host's network.
+// The host's network interface table: the network settings fill it and register the real
+// slot look-up and interface set-up; the routing table is read from a file whose path can be
+// changed; without the hooks interface set-up is recorded rather than applied.
 #include "exec/netif.h"
 
 #include <cstdio>
@@ -13,6 +13,7 @@ IFINFO ifinfo[MAX_IFINFO];
 int tcpip_configure_count;
 IFINFO tcpip_configure_last;
 const char *tcpip_route_path = "/proc/net/route";
+netif_hook_table netif_hooks;
 
 char *comtcpip_ethname2(WORD ethno, char *buffer, WORD buflen) {
     if (ethno > 3) {
@@ -24,11 +25,13 @@ char *comtcpip_ethname2(WORD ethno, char *buffer, WORD buflen) {
     return buffer;
 }
 
-int32_t comm_tcpip_get_ethname(int, char *, WORD) {
-    return -1;
+int32_t comm_tcpip_get_ethname(int netno, char *name, WORD namelen) {
+    return netif_hooks.get_ethname ? netif_hooks.get_ethname(netno, name, namelen) : -1;
 }
 
 int32_t TCPIP_ConfigureIP(const IFINFO *ptr) {
+    if (netif_hooks.configure_ip)
+        return netif_hooks.configure_ip(ptr);
     tcpip_configure_last = *ptr;
     tcpip_configure_count++;
     return 0;

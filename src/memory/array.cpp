@@ -9,9 +9,11 @@
 
 #include "exec/ets.h"
 #include "exec/report.h"
+#include "hashtbl/hobject.h"
 #include "log/debugfile.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
+#include "memory/object.h"
 #include "memory/pgmmem.h"
 #include "port/win32.h"
 #include "queue/queuemsg.h"
@@ -71,6 +73,8 @@ void fatal_memory_dump() {
         opened = debug_file_open(debug_file_open_mode) != nullptr;
     }
     queue_dump_all(FALSE);
+    object_memory_dump(FALSE);
+    hobject_memory_dump(FALSE);
     if (dump_pgm_memory_usage(TRUE))
         while (dump_pgm_memory_usage(FALSE)) {
         }

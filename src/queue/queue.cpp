@@ -9,7 +9,7 @@
 #include "queue/queue_template.h"
 
 // Weak, so that the settings table's definition is the one linked wherever it is present.
-__attribute__((weak)) WORD queue_length_test = 0;
+DWORD queue_length_test = 0;
 
 namespace queue_detail {
 

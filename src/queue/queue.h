@@ -104,9 +104,9 @@ typedef struct queueTally_tag {
 // 16-bit node indexes. Negative, 0 or positive as for qsort.
 typedef int (*QUEUE_COMPARE)(const void *a, const void *b);
 
-// The long-queue monitor's threshold (debug flag 0x7C); 0 switches it off. The arguments
-// file's settings declare it too ("queue_length_test").
-extern WORD queue_length_test;
+// The long-queue monitor's threshold (debug flag 0x7C); 0 switches it off. Set by the
+// arguments keyword "queue_length_test".
+extern DWORD queue_length_test;
 
 // Declares the functions every queue kind has, under its names: S is the suffix written after
 // the word "queue" (queueMSG_forward, _queueMSG_after, _unqueueMSG, __unqueueMSG), INS, UNQ and

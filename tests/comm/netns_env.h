@@ -1,0 +1,137 @@
+// A private network for a test: a "unit" namespace whose interfaces the test names (eth0,
+// eth1, ...) and a "peer" namespace holding the far end of every veth pair, where the test
+// reads what the unit sends. The test's main thread enters the unit namespace, so every
+// socket, interface listing and route read of the code under test happens there; nothing
+// touches the host's network. Needs root; a refusing machine makes the test skip.
+#pragma once
+
+#include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char **environ;
+
+namespace zeb_test {
+
+class TestNet {
+public:
+    TestNet() {
+        std::string tag = std::to_string(getpid());
+        unit_ = "zebu" + tag;
+        peer_ = "zebp" + tag;
+        home_ = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+        ok_ = home_ >= 0 && ip({"netns", "add", unit_}) && ip({"netns", "add", peer_}) &&
+              ip({"-n", unit_, "link", "set", "lo", "up"}) &&
+              ip({"-n", peer_, "link", "set", "lo", "up"});
+    }
+    ~TestNet() {
+        if (entered_)
+            setns(home_, CLONE_NEWNET);
+        ip({"netns", "del", unit_});
+        ip({"netns", "del", peer_});
+        if (home_ >= 0)
+            close(home_);
+    }
+    bool ok() const { return ok_; }
+
+    // A veth pair: unit_if in the unit namespace with unit_cidr, peer_if in the peer
+    // namespace with peer_cidr, both up.
+    bool link(const std::string &unit_if, const std::string &unit_cidr, const std::string &peer_if,
+              const std::string &peer_cidr) {
+        return ok_ &&
+               ip({"-n", unit_, "link", "add", unit_if, "type", "veth", "peer", "name", peer_if,
+                   "netns", peer_}) &&
+               ip({"-n", unit_, "addr", "add", unit_cidr, "dev", unit_if}) &&
+               ip({"-n", peer_, "addr", "add", peer_cidr, "dev", peer_if}) &&
+               ip({"-n", unit_, "link", "set", unit_if, "up"}) &&
+               ip({"-n", peer_, "link", "set", peer_if, "up"});
+    }
+    bool default_route(const std::string &gateway) {
+        return ok_ && ip({"-n", unit_, "route", "add", "default", "via", gateway});
+    }
+    // Moves the calling (main) thread into the unit namespace.
+    bool enter() {
+        int fd = open(("/run/netns/" + unit_).c_str(), O_RDONLY | O_CLOEXEC);
+        entered_ = fd >= 0 && setns(fd, CLONE_NEWNET) == 0;
+        if (fd >= 0)
+            close(fd);
+        return entered_;
+    }
+    // A UDP socket in the peer namespace bound to port on every address, receiving only what
+    // arrives through device (when given); -1 on failure.
+    int peer_socket(unsigned short port, const std::string &device = "") {
+        int s = -1;
+        std::thread t([&] {
+            int fd = open(("/run/netns/" + peer_).c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0 || setns(fd, CLONE_NEWNET) != 0) {
+                if (fd >= 0)
+                    close(fd);
+                return;
+            }
+            close(fd);
+            s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            int one = 1;
+            setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+            if (!device.empty())
+                setsockopt(s, SOL_SOCKET, SO_BINDTODEVICE, device.c_str(),
+                           static_cast<socklen_t>(device.size() + 1));
+            struct sockaddr_in sa = {};
+            sa.sin_family = AF_INET;
+            sa.sin_port = htons(port);
+            if (bind(s, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) != 0) {
+                close(s);
+                s = -1;
+            }
+        });
+        t.join();
+        return s;
+    }
+
+    // Runs ip with a fixed argument list; true when it exits 0.
+    static bool ip(const std::vector<std::string> &args) {
+        std::vector<char *> argv;
+        std::string name = "ip";
+        argv.push_back(name.data());
+        std::vector<std::string> copy = args;
+        for (std::string &a : copy)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid;
+        int rc = posix_spawnp(&pid, "ip", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0)
+            return false;
+        int status = 0;
+        if (waitpid(pid, &status, 0) != pid)
+            return false;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+private:
+    std::string unit_, peer_;
+    int home_ = -1;
+    bool ok_ = false;
+    bool entered_ = false;
+};
+
+} // namespace zeb_test
+
+// Makes the private network or skips the test on a machine that refuses it.
+#define ZEB_NETNS_OR_SKIP(net)                                                                     \
+    do {                                                                                           \
+        if (!(net).ok())                                                                           \
+            GTEST_SKIP() << "network namespaces are not available here";                           \
+    } while (0)
