@@ -40,8 +40,8 @@ static const startup_binding bindings[] = {
     {"display_page_init", display_page_init},
     {"RemTermPortInit", call<RemTermPortInit>},
     {"wapi_dbgh_init", call<wapi_dbgh_init>},
-    // comm_tcpip_init joins this row once TCPIP_connect_delay and TCPIP_connect_delay_time have
-    // one definition: the TCP layer and the settings module both define them today.
+    // comm_tcpip_init joins this row, and comtcpip_local_network_info_dump gets its own, once
+    // the settings module no longer defines the TCP and network settings their layers define.
     {"comm_tcpip_init", comm_init},
     {"redis_servers_availability", call<redis_servers_availability>},
     {"FTPserv_init", call<FTPserv_init>},
@@ -94,7 +94,6 @@ static const startup_binding bindings[] = {
          SetupZEB_setup();
          return TRUE;
      }},
-    {"comtcpip_local_network_info_dump", call<comtcpip_local_network_info_dump>},
     {"qem_init", qem_init},
 };
 

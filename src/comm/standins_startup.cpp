@@ -29,10 +29,6 @@ BOOL comm_hdlr_init() {
     return TRUE;
 }
 
-void comtcpip_local_network_info_dump() {
-    standin("comtcpip_local_network_info_dump");
-}
-
 WORD get_device_physical_port(WORD) {
     standin("get_device_physical_port");
     return 0;

@@ -12,7 +12,6 @@ BOOL comm_init();
 BOOL comm_setup();
 void sr_init();
 BOOL comm_hdlr_init();
-void comtcpip_local_network_info_dump();
 WORD get_device_physical_port(WORD router_index);
 BOOL __comm_device_remove(int sdv, WORD router_index, WORD pport, WORD model, const char *cfile,
                           int line);
