@@ -207,3 +207,18 @@ TEST(Startup, SegmentationFaultReportsOnceAndExitsWithOne) {
         EXPECT_NE(dump.find("-e " + c.dumped_as + " "), std::string::npos) << dump;
     }
 }
+
+// The supervisor's first scan only records the watched files; a file made after it counts as
+// changed at the next scan, and the global network file is acted on without a restart.
+TEST(Startup, SupervisorSeesAFileMadeAfterStart) {
+    Unit unit;
+    unit.start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5000));
+    std::ofstream(unit.root + "/root/ZEBSYS/GNDF.TXT") << ";\n";
+    const std::string seen = "Autoreboot change detected on file GNDF.TXT (";
+    for (int waited = 0; waited < 6000 && unit.output().find(seen) == std::string::npos;
+         waited += 100)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_NE(unit.output().find(seen), std::string::npos) << unit.output();
+    EXPECT_EQ(waitpid(unit.pid, nullptr, WNOHANG), 0);
+}
