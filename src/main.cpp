@@ -1,7 +1,9 @@
 // main: the start-up chain and nothing else. Binds the chain's rows of later subsystems and the
 // supervisor's services to their owners, runs the chain and becomes the device supervisor.
 #include "cfg/standins_startup.h"
+#include "comm/netset.h"
 #include "comm/standins_startup.h"
+#include "comm/tcpip.h"
 #include "console/standins.h"
 #include "core/restart.h"
 #include "core/settings.h"
@@ -40,9 +42,13 @@ static const startup_binding bindings[] = {
     {"display_page_init", display_page_init},
     {"RemTermPortInit", call<RemTermPortInit>},
     {"wapi_dbgh_init", call<wapi_dbgh_init>},
-    // comm_tcpip_init joins this row, and comtcpip_local_network_info_dump gets its own, once
-    // the settings module no longer defines the TCP and network settings their layers define.
-    {"comm_tcpip_init", comm_init},
+    {"comm_tcpip_init",
+     [] {
+         comm_net_register();
+         comm_tcpip_init();
+         return comm_init();
+     }},
+    {"comtcpip_local_network_info_dump", call<comtcpip_local_network_info_dump>},
     {"redis_servers_availability", call<redis_servers_availability>},
     {"FTPserv_init", call<FTPserv_init>},
     {"QueryZEB_init",

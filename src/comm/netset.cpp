@@ -34,7 +34,6 @@ BYTE comtcpip_local_network_macaddress[MAX_NETWORK_DEVICES][6];
 DWORD old_ipaddress_copy[MAX_NETWORK_DEVICES];
 WORD comtcpip_network_device[4];
 WORD comtcpip_network_devices_selected;
-BOOL comtcpip_use_onboard_network_device = TRUE;
 char comtcpip_str_zebnet_network_device[10];
 char comtcpip_str_gblnet_network_device[10];
 char comtcpip_str_ndfhdl_network_device[10];

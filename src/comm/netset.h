@@ -4,6 +4,8 @@
 // set-up service and writes the system's interfaces file. Owns those tables.
 #pragma once
 
+#include "core/settings.h"
+
 #include <netinet/in.h>
 
 #include "exec/netif.h"
@@ -25,7 +27,6 @@ extern BYTE comtcpip_local_network_macaddress[MAX_NETWORK_DEVICES][6];
 extern DWORD old_ipaddress_copy[MAX_NETWORK_DEVICES];
 extern WORD comtcpip_network_device[4];
 extern WORD comtcpip_network_devices_selected;
-extern BOOL comtcpip_use_onboard_network_device;
 extern char comtcpip_str_zebnet_network_device[10];
 extern char comtcpip_str_gblnet_network_device[10];
 extern char comtcpip_str_ndfhdl_network_device[10];

@@ -9,6 +9,7 @@
 #include <atomic>
 
 #include "comm/comerr.h"
+#include "core/settings.h"
 #include "port/win32.h"
 #include "port/wintypes.h"
 
@@ -114,8 +115,6 @@ extern CRITICAL_SECTION cs_event_flag;
 extern long TCPIPevent[16];
 
 // Connect settings: the pause after a failed connect when the handle has none of its own.
-extern BOOL TCPIP_connect_delay;      // TRUE
-extern WORD TCPIP_connect_delay_time; // 200 ms
 extern BOOL NoDNSavailable;           // TRUE: host names are never resolved
 // The value of "connect_delay=": "on", "off" or 1 to 1799 ms. FALSE (nothing changed, warned)
 // for any other text.

@@ -22,8 +22,6 @@
 #include "port/dos.h"
 #include "util/parse.h"
 
-BOOL TCPIP_connect_delay = TRUE;
-WORD TCPIP_connect_delay_time = 200;
 BOOL NoDNSavailable = TRUE;
 
 namespace {

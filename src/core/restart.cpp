@@ -25,7 +25,7 @@ constexpr WORD WATCHDOG_PORT = 0x30A;
 constexpr int32_t PANEL_WATCHDOG_MS = 10000;
 constexpr int32_t RESTART_DELAY_STEP_MS = 100;
 
-void watchdog_restart() {
+void watchdog_reboot() {
     if (ZEB8800_exit_enabled)
         exec_program_exit(0);
     report_error(ERR_WARNING, "restart suppressed (ZEB8800_exit=off)");
@@ -44,7 +44,7 @@ void restart_delay(int32_t ms) {
 void watchdog_timed_reboot(int32_t ms) {
     reboot_timeout = ms;
     restart_delay(ms);
-    watchdog_restart();
+    watchdog_reboot();
 }
 
 DWORD reboot_task(USER_PTR user_ptr) {
@@ -52,7 +52,7 @@ DWORD reboot_task(USER_PTR user_ptr) {
     int32_t ms = reboot_timeout;
     dbg_printf("\nrebooting ZEB2200 in %ld seconds...", static_cast<long>(ms / 1000));
     restart_delay(ms);
-    watchdog_restart();
+    watchdog_reboot();
     if (reboot_task_no == self)
         reboot_task_no = NULL_TASK;
     exec_task_terminate(self);
@@ -106,7 +106,7 @@ static void watchdog_task_start() {
 
 void _watchdog_enable(BOOL enable, int line) {
     if (enable)
-        watchdog_restart();
+        watchdog_reboot();
     dbg_printf("\nwatchdog_enable() %s (%d) ", watchdog_enable_code(watchdog_enabled), line);
     if (!enable) {
         dbg_printf("\nWatchdog disabled ");

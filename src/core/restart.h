@@ -1,5 +1,5 @@
 // Restarts of the unit and the watchdog state. Every restart, whoever asks for it, ends in
-// watchdog_restart: the process ends with status 0 so that the service manager starts it
+// watchdog_reboot: the process ends with status 0 so that the service manager starts it
 // again, or, with restarts switched off ("ZEB8800_exit=off"), the suppressed restart is
 // reported and the caller goes on. Timed restarts wait on the program tick.
 #pragma once
@@ -14,8 +14,8 @@ extern const char *const watchog_enable_codes[4];
 
 // Ends the process with status 0 while restarts are enabled; otherwise reports the suppressed
 // restart (ERR_WARNING) and returns.
-void watchdog_restart();
-// Records ms as the restart delay, waits it in the calling task, then watchdog_restart.
+void watchdog_reboot();
+// Records ms as the restart delay, waits it in the calling task, then watchdog_reboot.
 void watchdog_timed_reboot(int32_t ms);
 // Records ms and starts the restart task, which waits it and restarts; returns at once.
 void watchdog_timed_reboot2(int32_t ms);

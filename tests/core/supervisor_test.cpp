@@ -251,7 +251,7 @@ TEST_F(Supervisor, RestartsSwitchedOffAreReportedAndReturn) {
     watchdog_panel_update_hook = [](WORD, int32_t ms) { panel.push_back(ms); };
     ASSERT_TRUE(zebarg_process("ZEB8800_exit=off"));
     capture();
-    watchdog_restart();
+    watchdog_reboot();
     watchdog_enable(TRUE);
     EXPECT_EQ(watchdog_enabled, WDTREQ);
     watchdog_enable(FALSE);
@@ -268,7 +268,7 @@ TEST_F(Supervisor, RestartsSwitchedOffAreReportedAndReturn) {
     EXPECT_EQ(panel, (std::vector<int32_t>{10000}));
 
     ZEB8800_exit_enabled = TRUE;
-    EXPECT_EXIT(watchdog_restart(), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(watchdog_reboot(), testing::ExitedWithCode(0), "");
 }
 
 } // namespace
