@@ -115,7 +115,7 @@ struct CALLBACK_CALL {
 
 // A holder of cs_comled collects here; the batch is made after the lock is left.
 struct Batch {
-    OUTCALL out[MAX_COMLED * 4];
+    OUTCALL out[MAX_COMLED * 6];
     WORD out_count;
     CALLBACK_CALL callbacks[MAX_COMLED];
     WORD callback_count;
@@ -132,7 +132,7 @@ struct SmallBatch {
 template <typename B> OUTCALL *out_add(B &batch) {
     constexpr size_t cap = sizeof(batch.out) / sizeof(batch.out[0]);
     if (batch.out_count >= cap)
-        return nullptr; // cannot happen: at most four per slot
+        return nullptr; // cannot happen: at most five per slot, three per other caller
     OUTCALL *o = &batch.out[batch.out_count++];
     memset(o, 0, sizeof *o);
     return o;

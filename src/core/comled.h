@@ -42,6 +42,8 @@ void comled_models_register(const COMLED_MODELS *models);
 
 // What the monitor tells and asks of later subsystems; a null slot is "nothing there": no
 // event, no web entry (0xFFFF), the unit active and not standby, no wait for the configuration.
+// The front-panel, web and LED calls are made after the table lock is left but in the monitor's
+// order, so they must not call back into the monitor.
 struct COMLED_HOOKS {
     void (*uip_data_event)(WORD port, WORD type, int line, const char *text1, const char *text2,
                            WORD count, const DWORD *values);
