@@ -25,11 +25,11 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "log/rmtlog.h"
-#include "queue/queue.h"
 #include "log/screen.h"
 #include "memory/standins.h"
 #include "port/dos.h"
 #include "port/win32.h"
+#include "queue/queue.h"
 #include "util/parse.h"
 
 zebarg_command_hooks zebarg_commands;
