@@ -29,14 +29,6 @@ void bootctrl_wait() {
     standin("bootctrl_wait");
 }
 
-void comled_init() {
-    standin("comled_init");
-}
-
-void cpuled_init() {
-    standin("cpuled_init");
-}
-
 BOOL syschk_get_memory(BOOL) {
     static BOOL said;
     standin_once(&said, "syschk_get_memory");

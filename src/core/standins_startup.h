@@ -10,7 +10,5 @@ extern const char ZEB_2200_version[];
 void version_setup();
 void system_check();
 void bootctrl_wait();
-void comled_init();
-void cpuled_init();
 BOOL syschk_get_memory(BOOL show);
 void device_os_version();

@@ -15,8 +15,10 @@
 #include <cstring>
 
 #include "cfg/standins_startup.h"
+#include "core/comled.h"
 #include "core/fileuser.h"
 #include "core/folders.h"
+#include "core/leds.h"
 #include "core/restart.h"
 #include "core/standins_startup.h"
 #include "core/supervisor.h"
