@@ -108,7 +108,8 @@ void zebstate_retrieve() {
     if (trace)
         dbg_printf("\nzebstate_retrieve: %u bytes crc %04x computed %04x ",
                    static_cast<unsigned>(got), stored, computed);
-    if (computed != stored) {
+    // A short file cannot be trusted even where its missing tail would have matched.
+    if (got != sizeof record || computed != stored) {
         report_error(ERR_WARNING, "ZEB state file error (2)");
     } else if (strncmp(record.filetag, zebstate_file_tag, sizeof record.filetag) != 0) {
         report_error(ERR_WARNING, "ZEB state file error (1)");
