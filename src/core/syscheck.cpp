@@ -12,31 +12,26 @@
 
 #include "core/fileuser.h"
 #include "core/folders.h"
+#include "core/leds.h"
 #include "core/settings.h"
 #include "exec/report.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "util/parse.h"
 #include "util/snprintf.h"
-
-// The front panel's link CRC-16, from the front-panel CRC module of util.
-WORD UIP_CalculateCRC(const BYTE *data, int32_t count, WORD crc);
+#include "util/uipcrc.h"
 
 const char *const con2bkp_codes[5] = {"NULL", "OK", "CRC", "FILESIZE", "NOTFOUND"};
 BOOL syschk_error;
 BOOL syschk_fatal;
 int32_t webserver_version;
-syschk_led_hooks syschk_leds;
 uint64_t (*syschk_memory_hook)();
 
 namespace {
 
-constexpr int DEBUG_CONBKP = 0x3E;  // "E - Debug ConBkp"
-constexpr WORD SYSCHK_LED_USER = 1; // CPULED_SYSTEM
-constexpr WORD LED_AMBER = 3;
-constexpr WORD LED_RED = 2;
-constexpr DWORD CFGT_WBC = 4; // configuration shared from the web server
-constexpr DWORD CFGT_WBN = 8; // sharing from the web server refused
+constexpr int DEBUG_CONBKP = 0x3E; // "E - Debug ConBkp"
+constexpr DWORD CFGT_WBC = 4;      // configuration shared from the web server
+constexpr DWORD CFGT_WBN = 8;      // sharing from the web server refused
 constexpr int32_t WEBSERVER_V2 = 201;
 constexpr size_t BACKUP_LINE_SIZE = 240; // 239 characters a line
 constexpr size_t BACKUP_NAME_SIZE = 81;  // a listed name of at most 80 characters
@@ -91,7 +86,7 @@ BOOL backup_name_ok(const char *name) {
 
 // The CRC of a whole file, read in pieces of the check buffer; the bytes read into *length.
 BOOL backup_file_crc(const char *path, DWORD *length, WORD *crc) {
-    FILE *fp = file_open(0, path, "rb");
+    FILE *fp = file_open_path(0, path, "rb");
     if (!fp)
         return FALSE;
     uint64_t total = 0;
@@ -110,10 +105,15 @@ BOOL backup_file_crc(const char *path, DWORD *length, WORD *crc) {
 // One "BkpFile" line of count fields (4 or 5): its file checked against size and value.
 WORD backup_listed_file(const char *name, DWORD size, DWORD check, UINT count, WORD result,
                         const char *line, const int events[3]) {
-    char path[BACKUP_NAME_SIZE + 16];
-    MySnprintf(path, sizeof path, "%s%s", BACKUP_FOLDER, name);
+    // The folder alone goes through the name rules (the listed name's extension must not
+    // choose another folder); the checked name is then appended as it stands.
+    char path[1024];
+    size_t folder = fileuser_path_translate_full(path, sizeof path, BACKUP_FOLDER);
+    if (folder == 0)
+        return CON2BKP_NOTFOUND;
+    MySnprintf(path + folder - 1, sizeof path - (folder - 1), "%s", name);
     struct stat st;
-    if (fileuser_stat(path, &st) != 0 || !S_ISREG(st.st_mode))
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode))
         return CON2BKP_NOTFOUND;
     if (static_cast<uint64_t>(st.st_size) != size)
         return CON2BKP_SIZE;
@@ -136,6 +136,7 @@ WORD backup_listed_file(const char *name, DWORD size, DWORD check, UINT count, W
 } // namespace
 
 void system_check() {
+    syschk_error_status_hook = syschk_error_status;
     syschk_get_disk_space();
     syschk_get_memory(TRUE);
     syschk_get_webserver_enable(TRUE);
@@ -177,10 +178,8 @@ BOOL syschk_get_memory(BOOL show) {
     if (memory >= SYSCHK_MEMORY_MINIMUM)
         return TRUE;
     dbg_printf("\n********* Insufficient installed memory (%llu bytes) **************", memory);
-    if (syschk_leds.cpuled_register)
-        syschk_leds.cpuled_register(SYSCHK_LED_USER, LED_AMBER, LED_RED);
-    if (syschk_leds.cpuled_update)
-        syschk_leds.cpuled_update(SYSCHK_LED_USER, FALSE);
+    cpuled_register(CPULED_SYSTEM, LED_AMBER, LED_RED);
+    cpuled_update(CPULED_SYSTEM, FALSE);
     return FALSE;
 }
 
@@ -243,6 +242,9 @@ WORD syschk_backup_check(char *session_filename, size_t filename_size) {
                 continue;
             }
             if (my_sscanf(line, ";%n", &pos) == 1) {
+                // Up to and including the semicolon; the scanner's skip of spaces after it
+                // is not part of the comment mark.
+                pos = static_cast<DWORD>(strchr(line, ';') - line + 1);
                 crc = UIP_CalculateCRC(bytes, static_cast<int32_t>(pos), crc);
                 events[2]++;
                 continue;

@@ -23,18 +23,11 @@ extern BOOL syschk_fatal;
 // The web server generation the marker file selects (201 when it is there).
 extern int32_t webserver_version;
 
-// The status LEDs (a later-built module of this tier) take the memory check's trouble through
-// these; left null, nothing is shown.
-struct syschk_led_hooks {
-    void (*cpuled_register)(WORD user, WORD colour1, WORD colour2);
-    void (*cpuled_update)(WORD user, BOOL flag);
-};
-extern syschk_led_hooks syschk_leds;
-
 // Test hook: when set, the installed memory in bytes comes from it.
 extern uint64_t (*syschk_memory_hook)();
 
-// At start: the disk space, the installed memory (shown) and the web server marker.
+// At start: the disk space, the installed memory (shown) and the web server marker; also
+// gives the status LEDs the error flag.
 void system_check();
 // Free and total bytes of the system folder's file system, printed with "E - Debug ConBkp".
 void syschk_get_disk_space();
@@ -42,7 +35,7 @@ void syschk_get_disk_space();
 // system; all 0 when the query fails.
 void syschk_get_disk_space2(DWORD *free_clusters, DWORD *total_clusters, DWORD *bsize);
 // show TRUE prints the installed memory and answers TRUE; show FALSE answers FALSE, with a
-// message and CPU-LED user 1 in trouble, when it is below SYSCHK_MEMORY_MINIMUM.
+// message and CPU-LED user 1 registered and bad, when it is below SYSCHK_MEMORY_MINIMUM.
 BOOL syschk_get_memory(BOOL show);
 // The marker file "WINDEX.HTML" in the system folder enables the version 2 web server and,
 // unless refused, configuration sharing from it. TRUE.
