@@ -81,17 +81,20 @@ void report_system_error(const char *what) {
 
 } // namespace
 
-BOOL cfg_file_replace(const char *name, const void *data, size_t length) {
+BOOL cfg_file_replace(const char *name, const void *data, size_t length, BOOL quiet) {
     char path[1024], temp[1024];
     if (fileuser_path_translate_full(path, sizeof path, name) == 0 ||
         strlen(path) + 5 >= sizeof path) {
-        report_system_error(name);
+        errno = ENAMETOOLONG;
+        if (!quiet)
+            report_system_error(name);
         return FALSE;
     }
     MySnprintf(temp, sizeof temp, "%s.new", path);
     FILE *fp = file_open_path(0, temp, "wb");
     if (!fp) {
-        report_system_error(name);
+        if (!quiet)
+            report_system_error(name);
         return FALSE;
     }
     BOOL ok = fwrite(data, 1, length, fp) == length && fflush(fp) == 0 && fsync(fileno(fp)) == 0;
@@ -107,7 +110,8 @@ BOOL cfg_file_replace(const char *name, const void *data, size_t length) {
     if (!ok) {
         unlink(temp);
         errno = saved;
-        report_system_error(name);
+        if (!quiet)
+            report_system_error(name);
     }
     return ok;
 }

@@ -38,6 +38,7 @@ void cfg_id_files_delete();    // every identity file type's file; then a 2000 m
 void cfg_ipid_files_delete();  // "IP.ID"
 
 // Writes length bytes as the whole new content of the file of that short name: into a
-// temporary file beside it, then renamed over it. FALSE, reported with the name, when any
-// step failed; the old file then stays as it was.
-BOOL cfg_file_replace(const char *name, const void *data, size_t length);
+// temporary file beside it, then renamed over it. FALSE when any step failed, the old file
+// then as it was and errno the system's reason; reported with the name unless quiet (for
+// callers that retry every second and report only the first of a run of failures).
+BOOL cfg_file_replace(const char *name, const void *data, size_t length, BOOL quiet = FALSE);

@@ -2,6 +2,7 @@
 // of level 0; the file itself is read and written by the configuration buffer task outside it.
 #include "cfg/zebstate.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "cfg/cfgfile.h"
@@ -12,6 +13,7 @@
 #include "log/logger.h"
 #include "port/win32.h"
 #include "util/crc.h"
+#include "util/snprintf.h"
 
 const char zebstate_file[] = "ZEBSTATE.BIN";
 const char zebstate_file_tag[] = "ZEBSTAT";
@@ -75,9 +77,12 @@ void zebstate_save() {
         return;
     // The record counts as saved only once it is in the file, so a failed write is tried
     // again at the next idle second.
-    if (!cfg_file_replace(zebstate_file, &record, sizeof record)) {
-        if (!zebstate_write_failed)
-            report_error(ERR_WARNING, "ZEB state file write error");
+    if (!cfg_file_replace(zebstate_file, &record, sizeof record, TRUE)) {
+        if (!zebstate_write_failed) {
+            char text[120];
+            MySnprintf(text, sizeof text, "ZEB state file write error: %s", strerror(errno));
+            report_error(ERR_WARNING, text);
+        }
         zebstate_write_failed = TRUE;
         return;
     }

@@ -3,7 +3,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "cfg/identity.h"
 #include "core/fileuser.h"
@@ -53,7 +55,19 @@ BOOL pswd_output_serial_number() {
         return TRUE; // the first number reported stays
     char text[16];
     int length = pswd_serialno(text, sizeof text);
-    return cfg_file_replace(SERIAL_NO_FILE, text, static_cast<size_t>(length));
+    // Called every idle second: a run of failures is reported once.
+    static BOOL failed;
+    if (cfg_file_replace(SERIAL_NO_FILE, text, static_cast<size_t>(length), TRUE)) {
+        failed = FALSE;
+        return TRUE;
+    }
+    if (!failed) {
+        char report[120];
+        MySnprintf(report, sizeof report, "%s: %s", SERIAL_NO_FILE, strerror(errno));
+        report_error(ERR_WARNING, report);
+    }
+    failed = TRUE;
+    return FALSE;
 }
 
 void version_setup() {

@@ -35,7 +35,8 @@ DWORD pswd_get_serial_no();
 // The number as decimal text into buffer (size bytes with the NUL); characters written.
 int pswd_serialno(char *buffer, size_t size);
 // Once the number is known, writes it to "serial_no.txt" (log folder) unless that file exists.
-// FALSE, reported, when the file could not be written; it is tried again at the next call.
+// FALSE when the file could not be written (the first of a run of failures is reported); it
+// is tried again at the next call.
 BOOL pswd_output_serial_number();
 
 // The final version and model texts.

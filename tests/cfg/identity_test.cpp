@@ -128,15 +128,19 @@ std::set<std::string> present(const std::set<std::string> &names) {
     return out;
 }
 
+int permission_clears;
+
 TEST(Deletion, ConfigurationKeepsIdentityClockAndSystemFiles) {
     start_cfg();
     zebstate_init();
+    identity_services.rpf_clear = [] { permission_clears++; };
     std::set<std::string> names = make_unit_files();
     cfg_files_delete();
     std::set<std::string> kept = {"ZEB.ID", "IP.ID",  "XX.ID",  "NP.ID",    "CS.CFG",
                                   "PI.CFG", "WO.CFG", "PD.CFG", "clock.dat"};
     EXPECT_EQ(present(names), kept);
     EXPECT_EQ(cfgsave_cfg_file_status, CFGF_DELETED);
+    EXPECT_EQ(permission_clears, 1);
 }
 
 TEST(Deletion, GroupsRemoveTheirFilesOnly) {

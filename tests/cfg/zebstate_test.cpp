@@ -112,9 +112,10 @@ TEST(UnitState, FailedWriteIsReportedOnceAndRetried) {
     zebstate_save();
     zebstate_save();
     std::string out = captured();
-    size_t first = out.find("ZEB state file write error");
+    size_t first = out.find("WARNING");
     ASSERT_NE(first, std::string::npos) << out;
-    EXPECT_EQ(out.find("ZEB state file write error", first + 1), std::string::npos) << out;
+    EXPECT_NE(out.find("ZEB state file write error", first), std::string::npos) << out;
+    EXPECT_EQ(out.find("WARNING", first + 1), std::string::npos) << out; // once per run
     EXPECT_FALSE(fs::exists(state_path()));
 
     fs::remove_all(state_path() + ".new");

@@ -62,7 +62,12 @@ TEST(SerialNumber, FailedWriteIsReportedAndTriedAgain) {
     fs::create_directories(file + ".new");
     capture();
     EXPECT_FALSE(pswd_output_serial_number());
-    EXPECT_NE(captured().find("serial_no.txt"), std::string::npos);
+    EXPECT_FALSE(pswd_output_serial_number());
+    std::string out = captured();
+    size_t first = out.find("WARNING");
+    ASSERT_NE(first, std::string::npos) << out;
+    EXPECT_NE(out.find("serial_no.txt", first), std::string::npos) << out;
+    EXPECT_EQ(out.find("WARNING", first + 1), std::string::npos) << out; // once per run
     EXPECT_FALSE(fs::exists(file));
     fs::remove_all(file + ".new");
     EXPECT_TRUE(pswd_output_serial_number());
