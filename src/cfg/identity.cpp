@@ -54,10 +54,11 @@ void identity_delete(const char *name) {
         return;
     if (DeleteFile(name))
         return;
+    int reason = errno;
     struct stat st;
     if (fileuser_stat(name, &st) == 0) {
         char text[160];
-        MySnprintf(text, sizeof text, "cannot delete %s: %s", name, strerror(errno));
+        MySnprintf(text, sizeof text, "cannot delete %s: %s", name, strerror(reason));
         report_error(ERR_WARNING, text);
     }
 }
