@@ -438,3 +438,10 @@ void comm_router_queries_register(const COMM_ROUTER_QUERIES *queries);
 
 // Registers the model questions of lower tiers (the status-device store) with this table.
 void comm_devmodel_queries_register();
+
+// Gives the link monitor its model look-ups: this table's, with the port layer's LED map and
+// writer and the serial layer's 21 port error flags, which their owners pass in (led_set may
+// be null: the monitor then writes the LED itself).
+void comm_comled_models_register(WORD (*led_no)(WORD model, WORD lport),
+                                 void (*led_set)(WORD model, WORD lport, WORD mask, WORD colour),
+                                 const BYTE *async_port_error);
