@@ -1,6 +1,7 @@
 // main: the start-up chain and nothing else. Binds the chain's rows of later subsystems and the
 // supervisor's services to their owners, runs the chain and becomes the device supervisor.
 #include "cfg/standins_startup.h"
+#include "comm/devmodel.h"
 #include "comm/netset.h"
 #include "comm/standins_startup.h"
 #include "comm/tcpip.h"

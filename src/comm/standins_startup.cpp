@@ -24,11 +24,6 @@ void sr_init() {
     standin("sr_init");
 }
 
-BOOL comm_hdlr_init() {
-    standin("comm_hdlr_init");
-    return TRUE;
-}
-
 WORD get_device_physical_port(WORD) {
     standin("get_device_physical_port");
     return 0;

@@ -11,7 +11,6 @@ extern BYTE serial_fatal_error;
 BOOL comm_init();
 BOOL comm_setup();
 void sr_init();
-BOOL comm_hdlr_init();
 WORD get_device_physical_port(WORD router_index);
 BOOL __comm_device_remove(int sdv, WORD router_index, WORD pport, WORD model, const char *cfile,
                           int line);
