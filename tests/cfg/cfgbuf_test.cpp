@@ -241,3 +241,36 @@ TEST(CfgBufTask, NetworkSettingsRestartIsReportedAndSuppressedWhenExitIsOff) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(CfgBufThread, TheTaskWritesARecordAQuietSecondAfterItAndNotBefore) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    tick_clock_hook = test_clock; // moving: the load's pauses pass at once
+    rws_module_init();
+    start_cfg();
+    exec_init1();
+    exec_init2();
+    ASSERT_TRUE(pgm_memory_init());
+    object_init();
+    hobject_init();
+    cfg_init();
+    ASSERT_TRUE(ZEBcona_init());
+    ASSERT_TRUE(cfgbuf_init());
+    for (WORD m = 0; m < NUM_MSGTYPE; m++)
+        cfg_message_type_keys_register(m, first_field_key, nullptr);
+    capture();
+    cfgbuf_setup();
+    exec_task_thread_execute();
+    ASSERT_EQ(WaitForSingleObject(cfg_setup_wait_ctrl[1], 30000), WAIT_OBJECT_0);
+    execute("DRQ1\0x"s);
+    Sleep(400);
+    char text[MAX_CFGBUF_LENGTH];
+    EXPECT_FALSE(cfg_read(MSGTYPE_DR, "Q1\0\4"s.data(), text, sizeof text));
+    Sleep(2100);
+    EXPECT_TRUE(cfg_read(MSGTYPE_DR, "Q1\0\4"s.data(), text, sizeof text));
+    std::string out = captured();
+    EXPECT_NE(out.find("\nConfiguration file load done"), std::string::npos);
+}
+
+} // namespace
