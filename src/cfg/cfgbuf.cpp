@@ -34,9 +34,11 @@ constexpr DWORD HOLD_OFF = 400;       // and that release it
 constexpr DWORD NET_RESTART_WAIT = 30000;
 constexpr int EXP_NULL = 0;
 
-void standin(const char *name) {
-    dbg_printf("\nstand-in %s ", name);
-}
+struct NamedStep {
+    const char *name;
+    void (*step)();
+};
+NamedStep steps[CFGBUF_STEPS];
 
 // The vocabulary: three letters first, then two.
 CFG_CREATE_HANDLER vocab_lookup(const char *record, WORD length, WORD *mtype) {
@@ -165,7 +167,7 @@ void network_restart() {
         report_error(ERR_SOFTWARE, "Unexpectedly high number of network info saves");
     report_error(ERR_WARNING, "rebooting ZEB2200 in 30 seconds...");
     tick_wait(NET_RESTART_WAIT);
-    cfgbuf_hooks.startup_step("cfg_ipid_files_delete");
+    cfgbuf_step_run("cfg_ipid_files_delete");
     // With restarts switched off the buffer task must keep storing records.
     if (!ZEB8800_exit_enabled) {
         report_error(ERR_WARNING, "restart after network settings suppressed (ZEB8800_exit=off)");
@@ -177,9 +179,25 @@ void network_restart() {
 } // namespace
 
 cfgbuf_hook_table cfgbuf_hooks = {
-    vocab_lookup, vocab_create, vocab_remove, nothing_int,    nothing_eval, nothing,     nothing,
-    answer_no,    answer_no,    answer_no,    no_ext_request, answer_no,    no_xpt,      answer_no,
-    zero_info,    nothing,      nothing,      no_user,        standin,      restart_now,
+    .lookup = vocab_lookup,
+    .create_handler = vocab_create,
+    .remove_handler = vocab_remove,
+    .tally_calc_post2 = nothing_int,
+    .tally_evaluate_request = nothing_eval,
+    .tally_setup = nothing,
+    .variable_refresh_event = nothing,
+    .gpiport_configure = answer_no,
+    .network_info_save = answer_no,
+    .network_info_save2 = answer_no,
+    .ext_cfg_request = no_ext_request,
+    .console_online = answer_no,
+    .router_xpt_store_execute = no_xpt,
+    .redis_allowed = answer_no,
+    .web_set_default_info = zero_info,
+    .web_account_init = nothing,
+    .wapi_user_default_setup = nothing,
+    .web_update_user = no_user,
+    .restart = restart_now,
 };
 
 WORD cfgbuf_task_no = NULL_TASK;
@@ -199,6 +217,25 @@ BOOL cfgbuf_files_delete, cfgbuf_net_rules_restart, cfgbuf_ipidfiles_delete,
 WORD waq_message_default_priority = 128;
 
 // ---- Start-up ----
+
+BOOL cfgbuf_step_register(const char *name, void (*step)()) {
+    for (NamedStep &s : steps)
+        if (!s.name || strcmp(s.name, name) == 0) {
+            s = {name, step};
+            return TRUE;
+        }
+    report_error(ERR_WARNING, "cfgbuf step table full");
+    return FALSE;
+}
+
+void cfgbuf_step_run(const char *name) {
+    for (const NamedStep &s : steps)
+        if (s.name && strcmp(s.name, name) == 0 && s.step) {
+            s.step();
+            return;
+        }
+    dbg_printf("\nstand-in %s ", name);
+}
 
 BOOL cfgbuf_init() {
     cfgbuf_qlength = 0;
@@ -221,27 +258,27 @@ void cfgbuf_setup() {
 }
 
 void cfgbuf_task_startup() {
-    cfgbuf_hooks.startup_step("zebstate_retrieve");
-    cfgbuf_hooks.startup_step("comm_device_setup");
-    cfgbuf_hooks.startup_step("comm_interface_no_change");
-    cfgbuf_hooks.startup_step("cfgsave_file_check");
+    cfgbuf_step_run("zebstate_retrieve");
+    cfgbuf_step_run("comm_device_setup");
+    cfgbuf_step_run("comm_interface_no_change");
+    cfgbuf_step_run("cfgsave_file_check");
     std_printf("\nLoading user configuration ... ");
-    cfgbuf_hooks.startup_step("redis_flash_setup");
+    cfgbuf_step_run("redis_flash_setup");
     cfg_setup();
-    cfgbuf_hooks.startup_step("jb2file_blank_config_setup");
-    cfgbuf_hooks.startup_step("redis_cfg_execute");
+    cfgbuf_step_run("jb2file_blank_config_setup");
+    cfgbuf_step_run("redis_cfg_execute");
     zebarg_auto_configure_check();
     cfgbuf_hooks.wapi_user_default_setup();
     cfgbuf_hooks.gpiport_configure();
-    cfgbuf_hooks.startup_step("router_xpt_refresh");
+    cfgbuf_step_run("router_xpt_refresh");
     cfg_setup_wait_end(1);
     dbg_printf("\nConfiguration file load done");
-    cfgbuf_hooks.startup_step("comm_post_cfg_init");
-    cfgbuf_hooks.startup_step("xover_watchdog_start");
-    cfgbuf_hooks.startup_step("statdev_intensity_init");
-    cfgbuf_hooks.startup_step("xover_check_activate");
-    cfgbuf_hooks.startup_step("watchdog_reboot_check");
-    cfgbuf_hooks.startup_step("clocktime_refresh");
+    cfgbuf_step_run("comm_post_cfg_init");
+    cfgbuf_step_run("xover_watchdog_start");
+    cfgbuf_step_run("statdev_intensity_init");
+    cfgbuf_step_run("xover_check_activate");
+    cfgbuf_step_run("watchdog_reboot_check");
+    cfgbuf_step_run("clocktime_refresh");
     cfgbuf_hooks.tally_setup();
     cfgbuf_startup = TRUE;
     cfgbuf_task_time = CFGBUF_TASK_TIME;
@@ -279,7 +316,7 @@ void cfgbuf_task_pass(WORD type, const void *message, BOOL timed_out) {
                                "delete_ipid_files", "cfgsave_file_check"};
         for (int i = 0; i < 4; i++)
             if (*requests[i]) {
-                cfgbuf_hooks.startup_step(names[i]);
+                cfgbuf_step_run(names[i]);
                 *requests[i] = FALSE;
             }
         cfgbuf_hooks.console_online();

@@ -85,12 +85,22 @@ struct cfgbuf_hook_table {
     void (*web_account_init)();
     void (*wapi_user_default_setup)();
     void (*web_update_user)(WORD user_idx, const char *message, WORD length);
-    // Start-up steps of other subsystems around the load, each by its name.
-    void (*startup_step)(const char *name);
     // The unit restart after new network settings (the watchdog's request).
     void (*restart)();
 };
 extern cfgbuf_hook_table cfgbuf_hooks;
+
+// The steps of other subsystems that the task runs by name around the load and in its quiet
+// seconds ("zebstate_retrieve", "comm_device_setup", "comm_interface_no_change",
+// "cfgsave_file_check", "redis_flash_setup", "jb2file_blank_config_setup", "redis_cfg_execute",
+// "router_xpt_refresh", "comm_post_cfg_init", "xover_watchdog_start", "statdev_intensity_init",
+// "xover_check_activate", "watchdog_reboot_check", "clocktime_refresh",
+// "delete_configuration_files2", "cfgbuf_net_rules_modify", "delete_ipid_files",
+// "cfg_ipid_files_delete"). A step nobody registered logs "stand-in" and its name. FALSE when
+// the table is full.
+constexpr int CFGBUF_STEPS = 24;
+BOOL cfgbuf_step_register(const char *name, void (*step)());
+void cfgbuf_step_run(const char *name);
 
 extern WORD cfgbuf_task_no;
 extern int cfgbuf_task_time;
