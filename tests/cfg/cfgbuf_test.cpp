@@ -126,6 +126,29 @@ TEST(CfgBufTask, ActivityPeriodEndRefreshesTallyOnceAfterADsRecord) {
     EXPECT_EQ(cfgbuf_activity_elapsed, 0);
 }
 
+TEST(CfgBufTask, FastSaveFilesCloseTenSecondsAfterTheLastStore) {
+    start_task();
+    cfg_file_fast_save = TRUE;
+    auto header = [] {
+        std::string dump = cfg_dump("DR.CFG", "DR");
+        return dump.substr(0, dump.find('\n'));
+    };
+    std::string empty = header();
+    uint64_t t = clock_ms;
+    for (const char *key : {"A1", "A2", "A3"})
+        ASSERT_TRUE(cfg_store(MSGTYPE_DR, (std::string(key) + "\0x"s).data(), 4, MSRC_CONSOLE));
+    capture();
+    quiet_pass_at(t + 1000); // written, the file left open
+    quiet_pass_at(t + 10000);
+    EXPECT_EQ(header().substr(0, 50), empty.substr(0, 50)); // counts as before, file longer
+    EXPECT_TRUE(cfgbuf_busy());
+    quiet_pass_at(t + 11000);
+    captured();
+    EXPECT_FALSE(cfgbuf_busy());
+    EXPECT_EQ(cfg_file_ctrl[MSGTYPE_DR].fd, nullptr);
+    EXPECT_EQ(header(), "header name=QRDR version=3 used=1 unused=2 crc=ok size=256 expected=256");
+}
+
 TEST(CfgBufTask, ConsoleHoldFromFiveHundredOneQueuedUntilBelowFourHundred) {
     start_task();
     EXPECT_FALSE(cfgbuf_hold_console(0)); // hold off
