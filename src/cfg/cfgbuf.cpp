@@ -6,14 +6,13 @@
 #include <algorithm>
 #include <cstring>
 
-#define MAX_CFGBUF_LENGTH QUEUE_MAX_CFGBUF_LENGTH
 #include "queue/queuemsg.h"
-#undef MAX_CFGBUF_LENGTH
 
 #include "cfg/cfgmaint.h"
 #include "cfg/cfgsave.h"
 #include "cfg/cfgstore.h"
 #include "cfg/vocab.h"
+#include "core/restart.h"
 #include "core/settings.h"
 #include "core/zebarg.h"
 #include "exec/mailbox.h"

@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "hashtbl/hashcfg.h" // CFG_NAME_SIZE, the longest record key + 1
 #include "memory/array.h"
 #include "port/wintypes.h"
+#include "queue/queue.h" // MAX_CFGBUF_LENGTH, the longest record text
 
 constexpr WORD NUM_MSGTYPE = 50;      // record types; 50 also stands for "no type"
 constexpr WORD NUM_CFG_VERSION = 8;   // entries of the per-version length arrays
@@ -23,9 +25,7 @@ constexpr WORD ION_FILE_VERSION = 5;   // 20-byte record headers, longer name re
 constexpr WORD DS_FILE_VERSION = 5;
 constexpr WORD SNDN_FILE_VERSION = 5;
 
-constexpr WORD MAX_CFGBUF_LENGTH = 320;   // longest record text
 constexpr WORD CFG_MESSAGE_BUFFER = 323;  // code (up to 3) and text: every record buffer
-constexpr WORD CFG_NAME_SIZE = 128;       // longest record key
 constexpr WORD CFG_FILE_HEADER_SIZE = 16; // sizeof(CFG_FILE)
 constexpr BYTE CFG_WALK_END = 255;        // `next` of the last type of a walk
 

@@ -10,9 +10,7 @@
 #include <algorithm>
 #include <cstring>
 
-#define CFG_NAME_SIZE HASHCFG_NAME_SIZE
 #include "hashtbl/hashcfg.h"
-#undef CFG_NAME_SIZE
 
 #include "cfg/cfgbuf.h"
 #include "cfg/cfgmaint.h"

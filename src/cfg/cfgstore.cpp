@@ -10,9 +10,7 @@
 #include <cstring>
 
 // The key index header spells the key size the same way as the record files; keep theirs.
-#define CFG_NAME_SIZE HASHCFG_NAME_SIZE
 #include "hashtbl/hashcfg.h"
-#undef CFG_NAME_SIZE
 
 #include "cfg/cfgbuf.h"
 #include "cfg/cfgmaint.h"

@@ -14,16 +14,19 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cfg/cfgbuf.h"
+#include "cfg/cfgstore.h"
 #include "cfg/standins_startup.h"
+#include "cfg/vocab.h"
+#include "core/bootctrl.h"
 #include "core/comled.h"
 #include "core/fileuser.h"
 #include "core/folders.h"
 #include "core/leds.h"
 #include "core/restart.h"
-#include "core/bootctrl.h"
+#include "core/supervisor.h"
 #include "core/syscheck.h"
 #include "core/version.h"
-#include "core/supervisor.h"
 #include "core/zebarg.h"
 #include "exec/ets.h"
 #include "exec/report.h"
@@ -229,7 +232,7 @@ startup_step startup_chain[] = {
     LATER("zebnet_init", TRUE),
     STEP("comled_init", call<comled_init>, FALSE),
     STEP("cpuled_init", call<cpuled_init>, FALSE),
-    STEP("cfg_init", call<cfg_init>, FALSE),
+    STEP("cfg_init", cfg_init, FALSE),
     LATER("xover_init", FALSE),
     STEP("kbd_init", call<kbd_init>, FALSE),
     LATER("ExpInit", FALSE),
