@@ -232,8 +232,7 @@ WORD set_variable_by_index2(MEMIDX variable_index, const char *value, WORD type,
                 }
             }
             if (v->nonvolatile && type == VARTYPE_PUBLIC) {
-                hash_vap_get_name(ht_variable[VARTYPE_PUBLIC], name, VAR_NAME_MAX,
-                                  v->name_loc);
+                hash_vap_get_name(ht_variable[VARTYPE_PUBLIC], name, VAR_NAME_MAX, v->name_loc);
                 memcpy(kept, v->value, static_cast<size_t>(taken) + 1);
                 store = true;
             }

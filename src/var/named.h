@@ -6,9 +6,9 @@
 
 #include "exec/task.h"
 #include "hashtbl/hashtbl.h"
+#include "log/logger.h"
 #include "memory/array.h"
 #include "port/wintypes.h"
-#include "log/logger.h"
 
 constexpr WORD VARTYPE_STATIC = 0;
 constexpr WORD VARTYPE_AUTO = 1;
@@ -131,8 +131,7 @@ BOOL variable_tally_iterate_next(MEMIDX variable_index, WORD qindex, WORD *next,
                                  WORD *tootype);
 BOOL variable_tally_update_next(MEMIDX variable_index, WORD qindex, WORD *next, DWORD *tooindex,
                                 WORD *tootype);
-WORD variable_tally_dump(WORD queue, MEMIDX variable_index, WORD qindex, char *buffer,
-                         WORD buflen);
+WORD variable_tally_dump(WORD queue, MEMIDX variable_index, WORD qindex, char *buffer, WORD buflen);
 WORD variable_tally_iterate_dump(MEMIDX variable_index, WORD qindex, char *buffer, WORD buflen);
 WORD variable_tally_update_dump(MEMIDX variable_index, WORD qindex, char *buffer, WORD buflen);
 

@@ -103,7 +103,8 @@ void handlers_preset() {
         return;
     done = true;
     for (size_t i = 0; i < SYSVAR_ROWS; i++)
-        if (system_variable_list[i].type == SV_ZEBARG || system_variable_list[i].type == SV_AUTO_CFG)
+        if (system_variable_list[i].type == SV_ZEBARG ||
+            system_variable_list[i].type == SV_AUTO_CFG)
             handler_slot[i].hdlr2 = zebarg_check;
 }
 

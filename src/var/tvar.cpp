@@ -143,9 +143,10 @@ void tvar_write(HASH_HDL handle, const char *value, WORD display_type, int displ
         v->port_idx = port_idx;
         v->display_index = display_index;
         if (debug_flag[0])
-            dbg_printf("\n%-10s sdvidx %x varidx %02d gtick %ld handle %02d value %-5s timer %05d %s",
-                       "tvar_write", static_cast<unsigned>(display_index), index,
-                       static_cast<long>(now), handle, value, static_cast<int>(v->timer), how);
+            dbg_printf(
+                "\n%-10s sdvidx %x varidx %02d gtick %ld handle %02d value %-5s timer %05d %s",
+                "tvar_write", static_cast<unsigned>(display_index), index, static_cast<long>(now),
+                handle, value, static_cast<int>(v->timer), how);
     }
     tvar_post();
     variable_unlock();
@@ -205,8 +206,8 @@ LONG tvar_round() {
         }
         // More ended countdowns than one round reports are left due for the next round.
         if (v && v->timer == 0 && ended_count < ENDED_MAX) {
-            ended[ended_count++] = {v->display_type, v->display_model, v->pport, v->port_idx,
-                                    v->display_index, varidx};
+            ended[ended_count++] = {v->display_type, v->display_model, v->pport,
+                                    v->port_idx,     v->display_index, varidx};
             unqueue(nullptr, at, &tvar_queue.start, &tvar_queue.end);
             v = variable_record(varidx);
             v->tvar_loc = NULL_MEMIDX;

@@ -113,8 +113,8 @@ BOOL vc_create(char *message_buffer, WORD *message_length, WORD messsage_content
                        strcmp(name, "_SYSVAR_ZEB2200_BOOT") == 0;
         if (!command) {
             if (var_hooks.cfg_store)
-                var_hooks.cfg_store(MSGTYPE_VC, message_buffer,
-                                    static_cast<WORD>(n + 1 + m + 1), message_source);
+                var_hooks.cfg_store(MSGTYPE_VC, message_buffer, static_cast<WORD>(n + 1 + m + 1),
+                                    message_source);
             tally_post(TEO_STATUS_CHANGE);
         }
         changed = true;
@@ -206,8 +206,7 @@ void variable_accumulate(const char *name, const char *value) {
     EnterCriticalSection(&cs_variable_refresh);
     if (obt_vanv == NULL_OBTHDL)
         obt_vanv = object_type_create(4, sizeof(VARIABLE_TEXT), VAR_NAME_MAX + 1, TRUE);
-    if (obt_vanv == NULL_OBTHDL ||
-        object_create3(obt_vanv, name, &text, TRUE) == NULL_OBJIDX)
+    if (obt_vanv == NULL_OBTHDL || object_create3(obt_vanv, name, &text, TRUE) == NULL_OBJIDX)
         report_error(ERR_WARNING, "Non-volatile variable not kept");
     LeaveCriticalSection(&cs_variable_refresh);
 }
@@ -252,4 +251,3 @@ void variable_refresh() {
     if (var_hooks.qem_proceed)
         var_hooks.qem_proceed();
 }
-
