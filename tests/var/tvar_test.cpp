@@ -1,5 +1,8 @@
 // Timed variables on a test clock: start, expiry with one evaluation request, restart, end,
 // texts, and countdowns that run their own time whenever they were written.
+#include <atomic>
+
+#include "exec/mailbox.h"
 #include "var_env.h"
 
 using namespace zeb_test;
@@ -132,6 +135,27 @@ TEST_F(Tvar, DestroyingARunningCountdownStopsIt) {
     EXPECT_TRUE(destroy_variable(object, VARTYPE_STATIC, "*T", nullptr));
     EXPECT_EQ(round_at(5000), MAX_TVAR_TIME);
     EXPECT_TRUE(evals.empty());
+}
+
+} // namespace
+
+namespace {
+
+// The timer task itself, on the real clock: a write wakes it, and it sleeps until the
+// countdown is due.
+TEST_F(Tvar, TimerTaskEndsACountdown) {
+    static std::atomic<int> requests{0};
+    var_hooks.statdev_evaluation_request = [](WORD, int, WORD, WORD, DWORD) { requests++; };
+    tick_clock_hook = nullptr;
+    exec_init1();
+    exec_init2();
+    ASSERT_TRUE(tvar_init());
+    exec_task_thread_execute();
+    write(object, "100");
+    for (int i = 0; i < 200 && requests == 0; i++)
+        exec_task_delay(0, 10);
+    EXPECT_EQ(requests, 1);
+    EXPECT_EQ(read(object), "0");
 }
 
 } // namespace
