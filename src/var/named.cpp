@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "core/zebarg.h"
 #include "exec/mailbox.h"
 #include "exec/report.h"
 #include "exec/tick.h"
@@ -124,6 +125,11 @@ BOOL variable_init() {
         return FALSE;
     ht_variable[VARTYPE_PUBLIC] = h;
     variable_refresh_init();
+    // The arguments files publish and run system variables through these.
+    zebarg_commands.glbvar_printf = [](const char *name, const char *text) {
+        glbvar_printf(name, "%s", text);
+    };
+    zebarg_commands.system_variable_execute = system_variable_execute;
     return TRUE;
 }
 

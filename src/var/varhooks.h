@@ -23,11 +23,11 @@ struct variable_hooks {
                                       const char *cfile, int line);
     void (*tally_queue_change_list_update)(WORD varidx, BYTE input_type);
     // Private variable of a status device (by name, or by address when name is null).
-    BOOL (*statdev_variable_write)
+    BOOL(*statdev_variable_write)
     (const char *device_name, const char *device_address, const char *variable_name,
      const char *value);
     // Private variable of a router output under control.
-    BOOL (*roc_variable_write)
+    BOOL(*roc_variable_write)
     (const char *output_name, const char *variable_name, const char *value);
     void (*statdev_evaluation_request)(WORD display_type, int display_model, WORD pport,
                                        WORD port_idx, DWORD display_index);

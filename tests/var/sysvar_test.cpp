@@ -4,6 +4,7 @@
 
 #include "core/folders.h"
 #include "core/settings.h"
+#include "core/zebarg.h"
 #include "var_env.h"
 
 using namespace zeb_test;
@@ -134,6 +135,19 @@ TEST_F(Sysvar, ArgumentsRowsRefuseFolderKeywordsAtRunTime) {
     EXPECT_TRUE(vc(body({"_SYSVAR_ZEBARG", "multiport_fail_check=on"}), VAR_MSRC_CONSOLE));
     captured();
     EXPECT_NE(comled_multiport_failure_check, 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Sysvar, ArgumentsKeywordRunsASystemVariable) {
+    capture();
+    EXPECT_TRUE(zebarg_process("SYSVAR=_SYSVAR_DEBUG_FLAG,7"));
+    captured();
+    ASSERT_EQ(sysvar_calls.size(), 1u);
+    EXPECT_EQ(sysvar_calls[0].type, SV_DEBUG_FLAG);
+    EXPECT_EQ(sysvar_calls[0].cmd, "7");
 }
 
 } // namespace
