@@ -110,9 +110,10 @@ TEST_F(Named, FullPoolRefusesNewNamesAndKeepsRunning) {
         MEMIDX index;
         r = get_variable_index(NULL_HASH_HDL, VARTYPE_PUBLIC, name, &index);
     }
-    captured();
+    std::string out = captured();
     EXPECT_EQ(r, RETVAL_FAIL);
     EXPECT_GT(made, 512);
+    EXPECT_NE(out.find("No variable free"), std::string::npos) << out.substr(0, 300);
     EXPECT_EQ(set_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, "one_more", "x"), 0);
     // Present names still take writes.
     EXPECT_EQ(set_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, "v1", "kept"), 4);
@@ -238,6 +239,12 @@ TEST_F(Named, MalformedVcIsDroppedWhole) {
     EXPECT_TRUE(vc(record, VAR_MSRC_CONSOLE));
     captured();
     EXPECT_EQ(value("name_without_end"), "");
+    // A name longer than a variable's is refused, not cut into another one.
+    std::string long_name(40, 'N');
+    capture();
+    EXPECT_TRUE(vc(body({long_name, "1"}), VAR_MSRC_CONSOLE));
+    captured();
+    EXPECT_EQ(value(long_name.substr(0, 39).c_str()), "");
     EXPECT_TRUE(stores.empty());
 }
 
