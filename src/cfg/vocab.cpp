@@ -1,0 +1,271 @@
+// The record vocabulary: the fixed rows of codes and handler names, the registration that
+// fills the handler slots from the subsystems above, the stand-ins that hold those slots until
+// then, the record-code index and the lookups through which receivers type a record.
+#include "cfg/vocab.h"
+
+#include <array>
+#include <cstring>
+#include <utility>
+
+#include "cfg/cfgmaint.h"
+#include "exec/report.h"
+#include "log/logger.h"
+
+namespace {
+
+constexpr WORD MSRC_FILE_SOURCE = 1; // records read from the files or Redis at start-up
+
+struct vocab_row {
+    const char *code;
+    const char *fnc; // handler names; null: none
+    const char *rem;
+};
+
+constexpr vocab_row rows[NUM_MSGTYPE] = {
+    {"DR", "router_create", nullptr},
+    {"DP", "dio5910_port_create", nullptr},
+    {"DN", "router_output_name", "router_output_name_remove"},
+    {"SN", "router_input_name", "router_input_name_remove"},
+    {"RI", "router_input_create", nullptr},
+    {"RO", "router_output_create", nullptr},
+    {"RCI", nullptr, nullptr},
+    {"RCO", nullptr, nullptr},
+    {"AI", "zeb_interface_no_assign", nullptr},
+    {"DS", "_signal_create", "signal_message_remove"},
+    {"SD", "statdev_create", nullptr},
+    {"SC", "sdvtext_create", nullptr},
+    {"SA", "sdvattr_create", nullptr},
+    {"VC", "vc_create", nullptr},
+    {"OC", "router_control", nullptr},
+    {"DI", "TCPIP_address_create", nullptr},
+    {"DO", nullptr, nullptr},
+    {"LR", nullptr, nullptr},
+    {"QC", nullptr, nullptr},
+    {"QD", nullptr, nullptr},
+    {"QDN", nullptr, nullptr},
+    {"QO", nullptr, nullptr},
+    {"QR", nullptr, nullptr},
+    {"QSN", nullptr, nullptr},
+    {"QT", "clock_time_request", nullptr},
+    {"QV", nullptr, nullptr},
+    {"RT", nullptr, nullptr},
+    {"SR", nullptr, nullptr},
+    {"TR", nullptr, nullptr},
+    {"TS", "clock_time_set", nullptr},
+    {"XD", "sdvtext_output", nullptr},
+    {"YS", "clock_date_set", nullptr},
+    {"YR", nullptr, nullptr},
+    {"QY", "clock_date_request", nullptr},
+    {"CS", "clock_create", nullptr},
+    {"IP", nullptr, nullptr},
+    {"DG", "gpiport_port_create", nullptr},
+    {"NP", "web_user_name_pass", "web_user_name_pass_remove"},
+    {"PI", "webconsole_info_store", "webconsole_info_remove"},
+    {"VS", "vs_create", nullptr},
+    {"TA", "tally_type_create", nullptr},
+    {"PRR", "router_name_migrate", nullptr},
+    {"PRI", "router_input_name_migrate", nullptr},
+    {"PRO", "router_output_name_migrate", nullptr},
+    {"DT", "gpiport_device_type", nullptr},
+    {"LDN", "router_output_local_name", nullptr},
+    {"LSN", "router_input_local_name", nullptr},
+    {"GN", "gpiport_input_name_define", nullptr},
+    {"WO", "wapi_user_option", nullptr},
+    {"PD", "private_data_store", "private_data_remove"},
+};
+
+ZEBM_STORE_FNC standin_store;
+
+// Until its subsystem registers, a row's create handler logs the record (never its body, which
+// may hold a password) and keeps it as the real handler will.
+template <WORD M>
+BOOL standin_create(char *message_buffer, WORD *message_length, WORD messsage_content_length,
+                    WORD message_source, WORD) {
+    dbg_printf("\nstand-in %s %s len=%d src=%d ", rows[M].fnc, rows[M].code,
+               message_length ? *message_length : 0, message_source);
+    if (message_source != MSRC_FILE_SOURCE && standin_store)
+        standin_store(M, message_buffer, messsage_content_length, message_source);
+    return TRUE;
+}
+
+// A stand-in remove handler writes no clearing record.
+template <WORD M> void standin_remove(const char *, char *, WORD) {
+    dbg_printf("\nstand-in %s %s ", rows[M].rem, rows[M].code);
+}
+
+template <std::size_t... M> constexpr auto build_table(std::index_sequence<M...>) {
+    return std::array<ZEBM_STRING, NUM_MSGTYPE>{
+        ZEBM_STRING{rows[M].code, static_cast<WORD>(std::char_traits<char>::length(rows[M].code)),
+                    static_cast<WORD>(M), rows[M].fnc ? &standin_create<M> : nullptr,
+                    rows[M].rem ? &standin_remove<M> : nullptr}...};
+}
+
+// The code index compares the first bytes of its 4-byte keys. A try of n letters first asks
+// for the code of exactly those letters (its key ends in a zero byte there), so that "QD"
+// finds "QD" and not "QDN"; only then for any code that begins with them.
+BOOL code_find(const char *name, WORD name_length, WORD *row) {
+    if (ht_ZEBM_names == NULL_HASH_HDL || !name || name_length == 0 ||
+        name_length > ZEBM_FNAME_SIZE)
+        return FALSE;
+    char key[ZEBM_FNAME_SIZE] = {};
+    memcpy(key, name, name_length);
+    ZEBM_USER_INDEX index = 0;
+    if (name_length < ZEBM_FNAME_SIZE &&
+        hash_ZEBM_get_index(ht_ZEBM_names, key, static_cast<WORD>(name_length + 1), &index)) {
+        *row = index;
+        return index < NUM_MSGTYPE;
+    }
+    if (!hash_ZEBM_get_index(ht_ZEBM_names, key, name_length, &index))
+        return FALSE;
+    *row = index;
+    return index < NUM_MSGTYPE;
+}
+
+bool time_or_date_request(WORD row) {
+    return row == MSGTYPE_QT || row == MSGTYPE_QY;
+}
+
+bool letters_present(const char *name, WORD name_length) {
+    return name[0] != 0 && name[1] != 0 && (name_length != 3 || name[2] != 0);
+}
+
+} // namespace
+
+constinit std::array<ZEBM_STRING, NUM_MSGTYPE> ZEBMStrings =
+    build_table(std::make_index_sequence<NUM_MSGTYPE>{});
+WORD ZEBMStrings_count = NUM_MSGTYPE;
+BOOL ZEBMStrings_disable[NUM_MSGTYPE];
+HASH_HDL ht_ZEBM_names = NULL_HASH_HDL;
+
+const char *ZEBM_handler_name(WORD mtype) {
+    return mtype < NUM_MSGTYPE && rows[mtype].fnc ? rows[mtype].fnc : "";
+}
+
+const char *ZEBM_remove_handler_name(WORD mtype) {
+    return mtype < NUM_MSGTYPE && rows[mtype].rem ? rows[mtype].rem : "";
+}
+
+BOOL ZEBM_register(WORD mtype, ZEBM_CREATE fnc, ZEBM_REMOVE rem) {
+    if (mtype >= NUM_MSGTYPE || (fnc && !rows[mtype].fnc) || (rem && !rows[mtype].rem)) {
+        report_error(ERR_SOFTWARE, "ZEBM_register: no such handler slot");
+        return FALSE;
+    }
+    if (fnc)
+        ZEBMStrings[mtype].fnc = fnc;
+    if (rem)
+        ZEBMStrings[mtype].rem = rem;
+    return TRUE;
+}
+
+void ZEBM_standin_store_register(ZEBM_STORE_FNC store) {
+    standin_store = store;
+}
+
+BOOL ZEBM_insert(HASH_HDL handle, const char *name, WORD name_length, ZEBM_USER_INDEX user_index) {
+    return hash_ZEBM_insert(handle, name, name_length, user_index, nullptr);
+}
+
+BOOL ZEBcona_init() {
+    if (ht_ZEBM_names != NULL_HASH_HDL)
+        return TRUE;
+    HASH_HDL handle = hash_ZEBM_setup();
+    if (handle == NULL_HASH_HDL)
+        return FALSE;
+    for (WORD m = 0; m < NUM_MSGTYPE; m++) {
+        const ZEBM_STRING &row = ZEBMStrings[m];
+        if (!ZEBM_insert(handle, row.text, static_cast<WORD>(strlen(row.text)), m)) {
+            report_error(ERR_WARNING, "");
+            hash_ZEBM_remove(handle);
+            return FALSE;
+        }
+    }
+    ht_ZEBM_names = handle;
+    return TRUE;
+}
+
+BOOL ZEBM_lookup3(const char *name, WORD name_length, ZEBM_CREATE *fptr, WORD *mtype_ptr) {
+    WORD row = NUM_MSGTYPE;
+    if (!code_find(name, name_length, &row))
+        return FALSE;
+    if (mtype_ptr)
+        *mtype_ptr = row;
+    const ZEBM_STRING &entry = ZEBMStrings[row];
+    if (ZEBMStrings_disable[row]) {
+        dbg_printf("\nZEBM_lookup3 %s mtype=%d disable=%d ", entry.text, row,
+                   ZEBMStrings_disable[row]);
+        return FALSE;
+    }
+    if (entry.length != name_length && !time_or_date_request(row)) {
+        report_error(ERR_SOFTWARE, "Suspicious console msg prefix (1) ");
+        dbg_printf("name=%.3s len=%d,%d", name, name_length, entry.length);
+        return FALSE;
+    }
+    if (!letters_present(name, name_length) && !time_or_date_request(row)) {
+        report_error(ERR_SOFTWARE, "Suspicious console msg prefix (2) ");
+        dbg_printf("name=%.3s ", name);
+        return FALSE;
+    }
+    message_type_count3[row]++;
+    if (!entry.fnc) {
+        report_error(ERR_SOFTWARE, "Message type not supported ");
+        // The code alone: the body may hold anything, a password or no end at all.
+        dbg_printf("%.3s-%d ", name, row);
+        return FALSE;
+    }
+    if (fptr)
+        *fptr = entry.fnc;
+    return TRUE;
+}
+
+BOOL ZEBM_lookup(const char *name, WORD name_length, ZEBM_CREATE *fptr) {
+    return ZEBM_lookup3(name, name_length, fptr, nullptr);
+}
+
+BOOL ZEBM_lookup2(const char *name, WORD name_length, ZEBM_CREATE *fptr) {
+    WORD row = NUM_MSGTYPE;
+    if (!code_find(name, name_length, &row))
+        return FALSE;
+    const ZEBM_STRING &entry = ZEBMStrings[row];
+    if (entry.length != name_length) {
+        report_error(ERR_SOFTWARE, "Suspicious console msg prefix (1) ");
+        dbg_printf("name=%.3s ", name);
+        return FALSE;
+    }
+    if (!letters_present(name, name_length)) {
+        report_error(ERR_SOFTWARE, "Suspicious console msg prefix (2) ");
+        dbg_printf("name=%.3s ", name);
+        return FALSE;
+    }
+    if (!entry.fnc) {
+        report_error(ERR_SOFTWARE, "Message type not supported");
+        return FALSE;
+    }
+    if (fptr)
+        *fptr = entry.fnc;
+    return TRUE;
+}
+
+BOOL ZEBM_lookup4(const char *name, WORD name_length, WORD *mtype_ptr) {
+    WORD row = NUM_MSGTYPE;
+    BOOL found = code_find(name, name_length, &row);
+    if (mtype_ptr)
+        *mtype_ptr = found ? row : NUM_MSGTYPE;
+    return found;
+}
+
+BOOL ZEBM_index(WORD mtype, ZEBM_CREATE *fnc1, ZEBM_REMOVE *fnc2) {
+    if (mtype >= NUM_MSGTYPE) {
+        report_error(ERR_FATAL, "ZEBM_index");
+        return FALSE;
+    }
+    BOOL complete = TRUE;
+    if (fnc1) {
+        *fnc1 = ZEBMStrings[mtype].fnc;
+        complete = complete && *fnc1;
+    }
+    if (fnc2) {
+        *fnc2 = ZEBMStrings[mtype].rem;
+        complete = complete && *fnc2;
+    }
+    return complete;
+}

@@ -1,0 +1,70 @@
+// The record vocabulary: the 50 record codes with their create and remove handlers, the
+// record-code index that finds a code from the first letters of a record, and the lookups
+// every receiver of records uses. Handlers live in later tiers and register their rows at
+// start-up; until then a row holds a stand-in that logs the record and asks the store to keep
+// it, as the real handler will.
+#pragma once
+
+#include <array>
+
+#include "cfg/cfgfile.h"
+#include "cfg/cfgmaint.h"
+#include "hashtbl/hashtbl.h"
+
+// Runs one record: message_buffer is the body (just after the code), *message_length the
+// whole record's length (the handler may overwrite it with the body bytes it consumed),
+// messsage_content_length the body's length.
+typedef BOOL (*ZEBM_CREATE)(char *message_buffer, WORD *message_length,
+                            WORD messsage_content_length, WORD message_source,
+                            WORD message_priority);
+// Writes into message_buffer (room for message_buffer_length bytes; may be null) the body of
+// a record of the same type that clears the object whose key is name.
+typedef void (*ZEBM_REMOVE)(const char *name, char *message_buffer, WORD message_buffer_length);
+
+struct ZEBM_STRING {
+    const char *text; // the code, two or three capital letters
+    WORD length;      // letters of the code
+    WORD msgtype;     // the row number
+    ZEBM_CREATE fnc;  // null: records of this type are refused when executed
+    ZEBM_REMOVE rem;
+};
+
+extern std::array<ZEBM_STRING, NUM_MSGTYPE> ZEBMStrings;
+extern WORD ZEBMStrings_count;
+extern BOOL ZEBMStrings_disable[NUM_MSGTYPE]; // set by the debug pages only
+// message_type_count3 (cfg/cfgmaint.h) counts the records accepted by ZEBM_lookup3/ZEBM_lookup.
+extern HASH_HDL ht_ZEBM_names;                // the record-code index; 0xFFFF until built
+
+// The name of the handler a row stands for ("router_create"), "" for a row without one; the
+// remove handler's name likewise.
+const char *ZEBM_handler_name(WORD mtype);
+const char *ZEBM_remove_handler_name(WORD mtype);
+
+// Installs a subsystem's handlers in row mtype; a null handler leaves that slot as it is.
+// FALSE (reported) for a row above 49 or a slot that the vocabulary leaves without a handler.
+BOOL ZEBM_register(WORD mtype, ZEBM_CREATE fnc, ZEBM_REMOVE rem);
+
+// What the stand-in handlers call to keep a record (the store's cfg_store); until one is
+// registered they keep nothing. Null restores that.
+typedef BOOL (*ZEBM_STORE_FNC)(WORD mtype, char *message, WORD message_length, WORD message_source);
+void ZEBM_standin_store_register(ZEBM_STORE_FNC store);
+
+// Builds the record-code index once (later calls do nothing); FALSE when it cannot be made.
+BOOL ZEBcona_init();
+
+// Adds one code with its row number to the index.
+BOOL ZEBM_insert(HASH_HDL handle, const char *name, WORD name_length, ZEBM_USER_INDEX user_index);
+
+// The type of the record text name, trying its first name_length (2 or 3) letters: TRUE with
+// the create handler in *fptr when the code is known, enabled, complete and has a handler.
+// *mtype_ptr (when given) gets the row as soon as the code is found, even when refused.
+BOOL ZEBM_lookup3(const char *name, WORD name_length, ZEBM_CREATE *fptr, WORD *mtype_ptr);
+BOOL ZEBM_lookup(const char *name, WORD name_length, ZEBM_CREATE *fptr);
+// As ZEBM_lookup3 for a type already known from a file: no disable check, no count, no
+// exception for the time and date requests.
+BOOL ZEBM_lookup2(const char *name, WORD name_length, ZEBM_CREATE *fptr);
+// Index lookup only: TRUE and the row, or FALSE and 50, into *mtype_ptr when given.
+BOOL ZEBM_lookup4(const char *name, WORD name_length, WORD *mtype_ptr);
+// The handlers of row mtype into *fnc1 / *fnc2 (each when given); FALSE when a requested one is
+// null. mtype above 49 is an internal error.
+BOOL ZEBM_index(WORD mtype, ZEBM_CREATE *fnc1, ZEBM_REMOVE *fnc2);
