@@ -104,7 +104,7 @@ void clear_variable(VAR *v) {
 }
 
 BOOL file_loading() {
-    return var_hooks.cfg_file_startup ? var_hooks.cfg_file_startup() : FALSE;
+    return var_hooks.file_loading ? var_hooks.file_loading() : FALSE;
 }
 
 void tally_post(int origin) {
@@ -125,6 +125,8 @@ BOOL variable_init() {
         return FALSE;
     ht_variable[VARTYPE_PUBLIC] = h;
     variable_refresh_init();
+    if (!variable_records_register())
+        return FALSE;
     // The arguments files publish and run system variables through these.
     zebarg_commands.glbvar_printf = [](const char *name, const char *text) {
         glbvar_printf(name, "%s", text);

@@ -98,6 +98,10 @@ BOOL variable_tallies_on_change(MEMIDX variable_index);
 BOOL variable_change(MEMIDX variable_index, WORD change_flag_bit);
 BOOL variable_nonvolatile(const char *name, WORD type);
 
+// Installs vc_create/vs_create in the vocabulary, the record store behind the store hook, and
+// the read-back's re-arm in the configuration buffer (variable_init calls it).
+BOOL variable_records_register();
+
 // Record create handlers of "VC" and "VS"; both answer TRUE.
 BOOL vc_create(char *message_buffer, WORD *message_length, WORD messsage_content_length,
                WORD message_source, WORD message_priority);

@@ -14,9 +14,9 @@ constexpr BYTE TIOBJ_VAR = 4;
 
 struct variable_hooks {
     // The record store: keep a record (code, body, body length, source).
-    BOOL (*cfg_store)(WORD mtype, const char *message, WORD message_length, WORD source);
+    BOOL (*store_record)(WORD mtype, const char *message, WORD message_length, WORD source);
     // TRUE while the configuration files are being loaded.
-    BOOL (*cfg_file_startup)();
+    BOOL (*file_loading)();
     void (*tally_calc_post2)(int origin);
     // Registers output object tooidx/tootype as a dependant of variable varidx unless present.
     void (*tally_queue_object_insert)(WORD varidx, BYTE input_type, DWORD tooidx, WORD tootype,

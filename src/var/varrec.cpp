@@ -3,7 +3,11 @@
 // values loaded from the files, 10 s after the last record of the load.
 #include <cstring>
 
+#include "cfg/cfgbuf.h"
 #include "cfg/cfgfile.h"
+#include "cfg/cfgsave.h"
+#include "cfg/cfgstore.h"
+#include "cfg/vocab.h"
 #include "core/settings.h"
 #include "exec/report.h"
 #include "exec/tick.h"
@@ -41,6 +45,19 @@ void tally_post(int origin) {
 
 } // namespace
 
+BOOL variable_records_register() {
+    // Records keep through the record store unless a test put its own recorder there.
+    if (!var_hooks.store_record)
+        var_hooks.store_record = [](WORD mtype, const char *message, WORD length, WORD source) {
+            return cfg_store(mtype, message, length, source);
+        };
+    if (!var_hooks.file_loading)
+        var_hooks.file_loading = [] { return cfg_file_startup; };
+    cfgbuf_hooks.variable_refresh_event = variable_refresh_event;
+    return ZEBM_register(MSGTYPE_VC, vc_create, nullptr) &&
+           ZEBM_register(MSGTYPE_VS, vs_create, nullptr);
+}
+
 void variable_refresh_init() {
     variable_refresh_timer = 0;
     if (!refresh_ready) {
@@ -73,10 +90,10 @@ BOOL variable_record_store(const char *name, const char *value) {
     }
     memcpy(record, name, n + 1);
     memcpy(record + n + 1, value, m + 1);
-    if (!var_hooks.cfg_store)
+    if (!var_hooks.store_record)
         return TRUE;
-    return var_hooks.cfg_store(MSGTYPE_VC, record, static_cast<WORD>(n + 1 + m + 1),
-                               VAR_MSRC_VC_PERM);
+    return var_hooks.store_record(MSGTYPE_VC, record, static_cast<WORD>(n + 1 + m + 1),
+                                  VAR_MSRC_VC_PERM);
 }
 
 BOOL vc_create(char *message_buffer, WORD *message_length, WORD messsage_content_length,
@@ -112,9 +129,9 @@ BOOL vc_create(char *message_buffer, WORD *message_length, WORD messsage_content
                        strcmp(name, "_SYSVAR_ZEB2200_NEWFILES") == 0 ||
                        strcmp(name, "_SYSVAR_ZEB2200_BOOT") == 0;
         if (!command) {
-            if (var_hooks.cfg_store)
-                var_hooks.cfg_store(MSGTYPE_VC, message_buffer, static_cast<WORD>(n + 1 + m + 1),
-                                    message_source);
+            if (var_hooks.store_record)
+                var_hooks.store_record(MSGTYPE_VC, message_buffer, static_cast<WORD>(n + 1 + m + 1),
+                                       message_source);
             tally_post(TEO_STATUS_CHANGE);
         }
         changed = true;
@@ -184,8 +201,9 @@ BOOL vs_create(char *message_buffer, WORD *message_length, WORD messsage_content
     if (message_length)
         *message_length = static_cast<WORD>(at);
     if (changed) {
-        if (var_hooks.cfg_store)
-            var_hooks.cfg_store(MSGTYPE_VS, message_buffer, static_cast<WORD>(at), message_source);
+        if (var_hooks.store_record)
+            var_hooks.store_record(MSGTYPE_VS, message_buffer, static_cast<WORD>(at),
+                                   message_source);
         tally_post(TEO_STATUS_CHANGE);
         tally_post(TEO_CONFIG_CHANGE);
     }

@@ -2,6 +2,7 @@
 // "VC"/"VS" records, the non-volatile store and its read-back, and the dependant queues.
 #include <cstring>
 
+#include "cfg/vocab.h"
 #include "core/settings.h"
 #include "var_env.h"
 
@@ -128,6 +129,19 @@ TEST_F(Named, GlbvarPrintfWritesOnlyAfterSetup) {
     std::string long_text(200, 'q');
     glbvar_printf("_READVAR_X", "%s", long_text.c_str());
     EXPECT_EQ(value("_READVAR_X"), long_text.substr(0, 119));
+}
+
+TEST_F(Named, VcAndVsRecordsReachTheirHandlersThroughTheVocabulary) {
+    ASSERT_TRUE(ZEBcona_init());
+    ZEBM_CREATE vc_handler = nullptr, vs_handler = nullptr;
+    ASSERT_TRUE(ZEBM_lookup("VC", 2, &vc_handler));
+    ASSERT_TRUE(ZEBM_lookup("VS", 2, &vs_handler));
+    EXPECT_EQ(vc_handler, vc_create);
+    EXPECT_EQ(vs_handler, vs_create);
+    std::string record = body({"level", "9"});
+    WORD length = static_cast<WORD>(record.size());
+    EXPECT_TRUE(vc_handler(record.data(), &length, length, VAR_MSRC_CONSOLE, 0));
+    EXPECT_EQ(value("level"), "9");
 }
 
 TEST_F(Named, VolatileVcEqualToItsValueRunsTheHandlerAgainOnly) {

@@ -75,10 +75,11 @@ protected:
         ASSERT_TRUE(variable_init());
         ASSERT_TRUE(variable_setup());
         tvar_prepare();
-        var_hooks.cfg_store = [](WORD mtype, const char *m, WORD len, WORD src) -> BOOL {
+        var_hooks.store_record = [](WORD mtype, const char *m, WORD len, WORD src) -> BOOL {
             stores.push_back({mtype, std::string(m, len), src});
             return TRUE;
         };
+        var_hooks.file_loading = []() -> BOOL { return FALSE; };
         var_hooks.tally_calc_post2 = [](int origin) { tally_posts.push_back(origin); };
         var_hooks.statdev_evaluation_request = [](WORD dt, int model, WORD pport, WORD idx,
                                                   DWORD sdv) {
