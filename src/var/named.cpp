@@ -152,6 +152,9 @@ RETVAL get_variable_index(HASH_HDL static_handle, WORD type, const char *variabl
     }
     if (!name_fits(variable_name))
         return RETVAL_FAIL;
+    // Read-backs may be published before the variables exist: nothing to write then.
+    if (type == VARTYPE_PUBLIC && ht_variable[VARTYPE_PUBLIC] == NULL_HASH_HDL)
+        return RETVAL_FAIL;
     pool_guard lock;
     HASH_HDL h = name_space(static_handle, type);
     WORD found = 0;
@@ -190,6 +193,8 @@ RETVAL find_variable_index(HASH_HDL static_handle, WORD type, const char *variab
         return RETVAL_FAIL;
     }
     if (!variable_name || strnlen(variable_name, VAR_NAME_MAX + 1) > VAR_NAME_MAX)
+        return RETVAL_FAIL;
+    if (type == VARTYPE_PUBLIC && ht_variable[VARTYPE_PUBLIC] == NULL_HASH_HDL)
         return RETVAL_FAIL;
     WORD found = 0;
     if (!hash_fnc[type].get_index(name_space(static_handle, type), variable_name, &found))

@@ -151,3 +151,27 @@ TEST_F(Sysvar, ArgumentsKeywordRunsASystemVariable) {
 }
 
 } // namespace
+
+namespace {
+
+// The supervisor publishes its state before the variables are started.
+TEST(SysvarEarly, ReadBackBeforeTheVariablesExistIsDropped) {
+    rws_module_init();
+    start_runtime();
+    ASSERT_TRUE(variable_record_size_register());
+    ASSERT_TRUE(pgm_memory_init());
+    object_init();
+    hobject_init();
+    sysvar_printf(SV_ZEB2200_WATCHDOG, "%s", "early");
+    ASSERT_TRUE(variable_init());
+    char buffer[16] = "x";
+    EXPECT_EQ(get_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, "_READVAR_ZEB2200_WATCHDOG", buffer,
+                           sizeof buffer),
+              0);
+    sysvar_printf(SV_ZEB2200_WATCHDOG, "%s", "late");
+    EXPECT_EQ(get_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, "_READVAR_ZEB2200_WATCHDOG", buffer,
+                           sizeof buffer),
+              4);
+}
+
+} // namespace
