@@ -119,6 +119,11 @@ BOOL variable_record_size_register() {
 }
 
 BOOL variable_init() {
+    // A pool made before the record size was registered holds smaller elements than a VAR.
+    if (atp_var == NULL_ARRAY_TYPE || array_info[atp_var].element_size < sizeof(VAR)) {
+        report_error(ERR_SOFTWARE, "variable pool made without the VAR size");
+        return FALSE;
+    }
     // Names of the global space are kept whole up to VAR_NAME_MAX characters.
     HASH_HDL h = hobject_type_create(16, sizeof(WORD), VAR_NAME_MAX + 1, TRUE);
     if (h == NULL_HASH_HDL)

@@ -342,3 +342,20 @@ TEST_F(Named, PrivateSpacesAreSeparateAndDestroyedWhole) {
 }
 
 } // namespace
+
+namespace {
+
+// The start-up chain must register the VAR size before the memory table is made.
+TEST(NamedStart, PoolWithoutTheVarSizeFailsTheStart) {
+    rws_module_init();
+    start_runtime();
+    ASSERT_TRUE(pgm_memory_init());
+    object_init();
+    hobject_init();
+    fflush(stdout);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(variable_init());
+    testing::internal::GetCapturedStdout();
+}
+
+} // namespace
