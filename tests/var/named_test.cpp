@@ -1,6 +1,8 @@
 // Named variables: name flags, change detection, value and name limits, the full pool, the
 // "VC"/"VS" records, the non-volatile store and its read-back, and the dependant queues.
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "cfg/vocab.h"
 #include "core/settings.h"
@@ -356,6 +358,38 @@ TEST(NamedStart, PoolWithoutTheVarSizeFailsTheStart) {
     testing::internal::CaptureStdout();
     EXPECT_FALSE(variable_init());
     testing::internal::GetCapturedStdout();
+}
+
+} // namespace
+
+namespace {
+
+class NamedThreads : public VarEnv {};
+
+// Threads creating the same names at once get one variable per name.
+TEST_F(NamedThreads, ConcurrentFindOrCreateMakesOneVariablePerName) {
+    constexpr int THREADS = 4, NAMES = 300;
+    std::vector<std::vector<MEMIDX>> seen(THREADS, std::vector<MEMIDX>(NAMES, NULL_MEMIDX));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; t++)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < NAMES; i++) {
+                char name[16];
+                snprintf(name, sizeof name, "s%d", i);
+                get_variable_index(NULL_HASH_HDL, VARTYPE_PUBLIC, name, &seen[t][i]);
+                set_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, name, t % 2 ? "odd" : "even");
+            }
+        });
+    for (std::thread &th : threads)
+        th.join();
+    for (int i = 0; i < NAMES; i++) {
+        for (int t = 1; t < THREADS; t++)
+            ASSERT_EQ(seen[t][i], seen[0][i]) << i;
+        char name[16];
+        snprintf(name, sizeof name, "s%d", i);
+        std::string v = value(name);
+        EXPECT_TRUE(v == "odd" || v == "even") << v;
+    }
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // Timed variables on a test clock: start, expiry with one evaluation request, restart, end,
 // texts, and countdowns that run their own time whenever they were written.
 #include <atomic>
+#include <thread>
+#include <vector>
 
 #include "exec/mailbox.h"
 #include "var_env.h"
@@ -156,6 +158,39 @@ TEST_F(Tvar, TimerTaskEndsACountdown) {
         exec_task_delay(0, 10);
     EXPECT_EQ(requests, 1);
     EXPECT_EQ(read(object), "0");
+}
+
+} // namespace
+
+namespace {
+
+// Writes from several threads while rounds run: every countdown ends exactly once.
+TEST_F(Tvar, WritesDuringRoundsEndEachCountdownOnce) {
+    static std::atomic<int> requests{0};
+    var_hooks.statdev_evaluation_request = [](WORD, int, WORD, WORD, DWORD) { requests++; };
+    constexpr int OBJECTS = 60;
+    std::vector<HASH_HDL> spaces;
+    for (int i = 0; i < OBJECTS; i++)
+        spaces.push_back(hash_vas_setup());
+    std::atomic<bool> done{false};
+    std::thread rounds([&] {
+        while (!done)
+            tvar_round();
+    });
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 3; t++)
+        writers.emplace_back([&, t] {
+            for (int i = t; i < OBJECTS; i += 3)
+                tvar_write(spaces[i], "500", 1, 0, 0, 0, static_cast<DWORD>(i));
+        });
+    for (std::thread &w : writers)
+        w.join();
+    set_tick(1000);
+    done = true;
+    rounds.join();
+    tvar_round();
+    EXPECT_EQ(requests, OBJECTS);
+    EXPECT_EQ(tvar_round(), MAX_TVAR_TIME);
 }
 
 } // namespace
