@@ -13,7 +13,9 @@
 #include "exec/watchdog.h"
 #include "log/logger.h"
 #include "port/dos.h"
-#include "var/standins.h"
+#include "var/named.h"
+#include "var/sysvar.h"
+#include "var/tvar.h"
 
 int32_t reboot_timeout;
 TASKHDL reboot_task_no = NULL_TASK;

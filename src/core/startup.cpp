@@ -44,7 +44,9 @@
 #include "port/win32.h"
 #include "queue/queuebm.h"
 #include "util/standins_startup.h"
-#include "var/standins.h"
+#include "var/named.h"
+#include "var/sysvar.h"
+#include "var/tvar.h"
 
 static int startup_argc;
 static char **startup_argv;
@@ -171,6 +173,12 @@ static BOOL step_version_line() {
     return TRUE;
 }
 
+// The pools take their record sizes from their owners, which register them first.
+static BOOL step_pgm_memory() {
+    variable_record_size_register();
+    return pgm_memory_init();
+}
+
 static BOOL step_object_stores() {
     object_init();
     hobject_init();
@@ -236,7 +244,7 @@ startup_step startup_chain[] = {
     LATER("xover_init", FALSE),
     STEP("kbd_init", call<kbd_init>, FALSE),
     LATER("ExpInit", FALSE),
-    STEP("pgm_memory_init", pgm_memory_init, TRUE),
+    STEP("pgm_memory_init", step_pgm_memory, TRUE),
     STEP("variable_init", variable_init, TRUE),
     STEP("variable_setup", variable_setup, TRUE),
     LATER("gpiport_init", TRUE),
