@@ -1,0 +1,161 @@
+// The configuration buffer task: executes records in the caller's task, queues store and
+// delete requests and writes them after one quiet second, loads the configuration at start,
+// tracks configuration activity (tally refreshes wait for it), holds a busy console, and runs
+// work other tasks hand over through its ring buffer. Calls into later tiers go through
+// cfgbuf_hooks, whose defaults do nothing.
+#pragma once
+
+#include "exec/task.h"
+#include "port/wintypes.h"
+
+// Where a record came from; passed to the dispatcher, the handlers and the store.
+enum : WORD {
+    MSRC_UNKNOWN = 0,
+    MSRC_FILE = 1,
+    MSRC_CONSOLE = 2,
+    MSRC_ZEBNET = 3,
+    MSRC_INTERNAL = 4,
+    MSRC_EXTERNAL = 5,
+    MSRC_GCF = 6,
+    MSRC_HTTP = 7,
+    MSRC_ZEBTM_PERM = 8,
+    MSRC_ZEBTM_TEMP = 9,
+    MSRC_RTR_PERM = 10,
+    MSRC_RTR_TEMP = 11,
+    MSRC_VC_PERM = 12,
+    MSRC_WEBSOCK = 13,
+    MSRC_MAX = 14
+};
+typedef WORD ZEBMSGSRC;
+
+// Storage queue actions (low byte of `action`; the high byte is the folder index).
+constexpr WORD CFGMSG_STORE = 0;
+constexpr WORD CFGMSG_DELMSG = 1;
+constexpr WORD CFGMSG_DELIDX = 2;
+
+enum CFGBUF_STATE { CFGS_IDLE = 0, CFGS_INPROGRESS = 1, CFGS_ERROR = 2, CFGS_DONE = 3 };
+
+constexpr WORD CFGBUF_MSG_POST = 31;      // wake up
+constexpr WORD CFGBUF_MSG_XPT_STORE = 32; // one WORD: a router output whose crosspoints to store
+constexpr int CFGBUF_TASK_TIME = 1000;
+constexpr LONG CFGBUF_ACTIVITY_TIME = 5000;
+constexpr LONG CFGBUF_CLOSE_TIME = 10000;
+constexpr DWORD CFGBUF_RB_LENGTH = 65536;
+constexpr WORD CFGBUF_RB_HEADER = 18; // length, handler index, its copy (8 bytes each)
+
+// A record's create handler: body, whole record length (code included; may be overwritten
+// with the bytes consumed), body length, source, priority.
+typedef BOOL (*CFG_CREATE_HANDLER)(char *message_buffer, WORD *message_length,
+                                   WORD message_content_length, WORD message_source,
+                                   WORD message_priority);
+// A remove handler: writes into buffer the body of the record that clears `name`.
+typedef void (*CFG_REMOVE_HANDLER)(const char *name, char *message_buffer,
+                                   WORD message_buffer_length);
+
+// Calls the buffer task and the store make into other subsystems. Every default answers
+// "nothing there"; start-up registers the real ones and tests their recorders.
+struct cfgbuf_hook_table {
+    // The vocabulary: the type and handler of a record's code (3 letters, then 2), and the
+    // handlers of a known type.
+    CFG_CREATE_HANDLER (*lookup)(const char *record, WORD length, WORD *mtype);
+    CFG_CREATE_HANDLER (*create_handler)(WORD mtype);
+    CFG_REMOVE_HANDLER (*remove_handler)(WORD mtype);
+    // Tally engine.
+    void (*tally_calc_post2)(int reason);
+    void (*tally_evaluate_request)(int exp, int device, BOOL force);
+    void (*tally_setup)();
+    // Variables: configuration changed.
+    void (*variable_refresh_event)();
+    // GPI ports: TRUE while there is more to configure.
+    BOOL (*gpiport_configure)();
+    // Network settings saves: TRUE asks for a restart.
+    BOOL (*network_info_save)();
+    BOOL (*network_info_save2)();
+    // External port and web configuration requests: TRUE while there is more to do.
+    BOOL (*ext_cfg_request)(int which, BOOL first);
+    // Serial configuration console online.
+    BOOL (*console_online)();
+    // Router model: store an output's crosspoints.
+    void (*router_xpt_store_execute)(WORD output);
+    // Redis mirror: configuration kept in Redis (FALSE: files only).
+    BOOL (*redis_allowed)();
+    // Web accounts: default record information of a type; set-up from the loaded records;
+    // the default user; a web account updated from a replayed NP record.
+    void (*web_set_default_info)(WORD mtype, void *info);
+    void (*web_account_init)();
+    void (*wapi_user_default_setup)();
+    void (*web_update_user)(WORD user_idx, const char *message, WORD length);
+    // Start-up steps of other subsystems around the load, each by its name.
+    void (*startup_step)(const char *name);
+    // The unit restart after new network settings (the watchdog's request).
+    void (*restart)();
+};
+extern cfgbuf_hook_table cfgbuf_hooks;
+
+extern WORD cfgbuf_task_no;
+extern int cfgbuf_task_time;
+extern LONG cfgbuf_activity_elapsed;
+extern LONG cfgbuf_close_timeout_elapsed;
+extern BOOL cfgbuf_new_message;
+extern DWORD cfgbuf_qlength;
+extern BOOL cfgbuf_wait;
+extern BOOL cfgbuf_startup;
+extern BOOL cfgbuf_intial_wait;
+extern CFGBUF_STATE cfgbuf_state;
+extern BOOL cfgbuf_full_refresh_request;
+extern BOOL cfgbuf_full_upload_state;
+extern BOOL cfgbuf_files_delete, cfgbuf_net_rules_restart, cfgbuf_ipidfiles_delete,
+    cfgbuf_filecheck_required;
+extern WORD waq_message_default_priority;
+
+// Clears the queues and the hold, makes cs_cfgbuf, resets "configuration loaded". TRUE.
+BOOL cfgbuf_init();
+// Creates the task (fatal report when no task number is free).
+void cfgbuf_setup();
+DWORD cfgbuf_task(USER_PTR user_ptr);
+
+// Executes one record (code and body) now in the caller's task.
+void cfgbuf_message_execute(const char *message, WORD length, WORD source, WORD priority);
+void cfgbuf_message_queue(const char *message, WORD length, WORD source, WORD priority);
+// Appends a record to the execute queue for the buffer task; takes the oldest off and runs it.
+void cfgbuf_message_queue_1(const char *message, WORD length, WORD source, WORD priority);
+BOOL cfgbuf_message_unqueue_1();
+// Queues a store (0), delete (1) or delete by key (2) of a record in folder sub_index.
+void _cfgbuf_message_store(BYTE sub_index, WORD mtype, const char *message, WORD length,
+                           WORD source, WORD action, const char *cfile, int line);
+// One queued request carried out; TRUE while there is more to do.
+BOOL cfgbuf_storage_execute();
+void cfgbuf_post();
+void cfgbuf_task_messge_send(WORD msgtype, WORD count, const WORD *message);
+
+BOOL cfgbuf_activity();
+BOOL cfgbuf_busy();
+BOOL cfgbuf_busy2();
+BOOL cfgbuf_hold_console(DWORD delay);
+BOOL cfgbuf_full_upload_status();
+
+// The task's start-up after the executive started it (the load and what follows), and one
+// pass of its loop given the message that woke it (type 0 and timed_out when the wait ran
+// out). Split out so that tests drive the task on a test clock.
+void cfgbuf_task_startup();
+void cfgbuf_task_pass(WORD type, const void *message, BOOL timed_out);
+
+// ---- Ring buffer: work handed to the buffer task ----
+
+// Handlers by index into a fixed table; an entry names one by its index.
+typedef void (*CFGBUF_RINGBUF_HDLR)(const BYTE *ringbuffer, DWORD rb_pos, DWORD rb_length);
+constexpr WORD CFGBUF_RB_HANDLERS = 8;
+// Puts handler into the table; its index, or 0xFFFF when the table is full.
+WORD cfgbuf_ringbuffer_handler_register(CFGBUF_RINGBUF_HDLR handler);
+void cfgbuf_lock_enter();
+void cfgbuf_lock_exit();
+// Appends length bytes at the put index (the caller holds the lock); length, or 0 with a
+// warning when they do not fit in the free space (nothing written).
+DWORD cfgbuf_ringbuffer_data_put_nolock(const void *buffer, DWORD length);
+// Writes one whole entry for handler index with its data under the lock and posts the task.
+// FALSE (warning) when it does not fit or the index is not registered.
+BOOL cfgbuf_ringbuffer_entry_put(WORD handler, const void *data, WORD length);
+// Runs the oldest entry, if any (buffer task only).
+void cfgbuf_ringbuffer_data_get();
+// Free bytes of the ring (one byte always stays free).
+DWORD cfgbuf_ringbuffer_free();

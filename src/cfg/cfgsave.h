@@ -1,0 +1,30 @@
+// Storing and deleting configuration records while the unit runs: the request forms (any
+// task) update the record's key entry at once and queue the request for the buffer task; the
+// execute forms (buffer task only) write the slot, free it, or append to a web folder's file;
+// cfg_files_close brings the headers of files left open by fast save up to date.
+#pragma once
+
+#include "cfg/cfgfile.h"
+
+// Keeps a record: key entry now, write later. FALSE (nothing queued, no key entry) for a text
+// longer than the type's slot or a key that cannot be built.
+BOOL _cfg_store(WORD mtype, const char *message, WORD message_length, WORD message_source,
+                const char *cfile, int line);
+#define cfg_store(m, msg, len, src) _cfg_store(m, msg, len, src, __FILE__, __LINE__)
+// The same for two pieces joined; FALSE when together they exceed 320 bytes.
+BOOL cfg_append(WORD mtype, const char *message, WORD message_length, const char *append,
+                WORD append_length, WORD message_source);
+// Marks the record (by its text, or by its key) for deletion and queues the delete.
+BOOL cfg_delete(WORD mtype, const char *message, WORD message_length);
+BOOL cfg_delete_by_index(WORD mtype, const char *index_name, WORD length);
+
+// The buffer task's side; FALSE when a file operation failed (reported).
+BOOL cfg_store_execute(BYTE sub_index, WORD mtype, const char *message, WORD message_length,
+                       WORD message_source);
+BOOL cfg_delete_execute(BYTE sub_index, WORD mtype, const char *message, WORD message_length);
+BOOL cfg_delete_by_index_execute(BYTE sub_index, WORD mtype, const char *index_name, WORD length);
+BOOL cfg_store_local_execute(WORD mtype, const char *message, WORD message_length,
+                             WORD message_source);
+BOOL cfg_delete_local_execute(WORD mtype, const char *message, WORD message_length);
+// Writes the header of every file left open and closes it; TRUE when any was open.
+BOOL cfg_files_close();
