@@ -384,23 +384,3 @@ void recname_init() {
                 m, first[m], (m == MSGTYPE_RI || m == MSGTYPE_RO) ? msg_name_RI_sec : nullptr);
     });
 }
-
-WORD cfg_key_build(WORD mtype, WORD which, const char *text, WORD text_length, WORD message_source,
-                   char *key) {
-    memset(key, 0, CFG_MESSAGE_BUFFER);
-    recname_init();
-    if (mtype >= NUM_MSGTYPE || which > 1 || !cfg_message_type[mtype].msg_name[which])
-        return 0;
-    char body[CFG_MESSAGE_BUFFER] = {};
-    if (text)
-        memcpy(body, text, std::min<size_t>(text_length, sizeof body));
-    WORD length =
-        cfg_message_type[mtype].msg_name[which](key, CFG_MESSAGE_BUFFER, body, message_source);
-    if (length > CFG_KEY_LONGEST) {
-        // A cut key could name another record: refuse it whole.
-        report_error(ERR_WARNING, "Record key too long");
-        memset(key, 0, CFG_MESSAGE_BUFFER);
-        return CFG_KEY_REFUSED;
-    }
-    return length;
-}

@@ -1,25 +1,14 @@
 // Record names: the key of each record type (the fields that say which object a record
 // configures, ended by the byte 4 and zero-padded), the status-device names that SD keys and
-// the status-device framework share, and the safe building of a key from a record text.
+// the status-device framework share. Every rule reads at most CFG_MESSAGE_BUFFER bytes of
+// the body: callers hand it a zero-padded record buffer (the store's key building does).
 #pragma once
 
 #include "cfg/cfgfile.h"
-
-constexpr char STREOT = 4;               // end mark of a key
-constexpr WORD CFG_KEY_LONGEST = 127;    // longest key the key index holds, end mark included
-constexpr WORD CFG_KEY_REFUSED = 0xFFFF; // cfg_key_build: the key was too long
+#include "util/strings.h" // STREOT
 
 // Puts every type's key functions into the record-type table (once; later calls do nothing).
 void recname_init();
-
-// Builds key function `which` (0 or 1) of type mtype from a record text of text_length bytes
-// into key (CFG_MESSAGE_BUFFER bytes): the text is first copied into a zeroed buffer of that
-// size, so a rule never reads past what was given and a missing field reads as zeros. The
-// key's length with its end mark; 0 when the type has no such key; CFG_KEY_REFUSED, after a
-// warning, for a key longer than CFG_KEY_LONGEST (never cut into another key); key is zeroed
-// in both cases.
-WORD cfg_key_build(WORD mtype, WORD which, const char *text, WORD text_length, WORD message_source,
-                   char *key);
 
 // The key functions (MSG_NAME_PARAM): name gets the key of record body message, name_buffer_length
 // bytes at most; the result is its length with the end mark, 0 for a type without a key.

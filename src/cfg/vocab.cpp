@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "cfg/cfgmaint.h"
+#include "cfg/recname.h"
 #include "exec/report.h"
 #include "log/logger.h"
 
@@ -166,6 +167,7 @@ BOOL ZEBM_insert(HASH_HDL handle, const char *name, WORD name_length, ZEBM_USER_
 }
 
 BOOL ZEBcona_init() {
+    recname_init(); // the key rules belong to the same vocabulary
     if (ht_ZEBM_names != NULL_HASH_HDL)
         return TRUE;
     HASH_HDL handle = hash_ZEBM_setup();
