@@ -13,6 +13,7 @@
 #include "cfg/cfgmaint.h"
 #include "cfg/cfgsave.h"
 #include "cfg/cfgstore.h"
+#include "cfg/vocab.h"
 #include "core/settings.h"
 #include "core/zebarg.h"
 #include "exec/mailbox.h"
@@ -37,14 +38,24 @@ void standin(const char *name) {
     dbg_printf("\nstand-in %s ", name);
 }
 
-CFG_CREATE_HANDLER no_handler(const char *, WORD, WORD *) {
+// The vocabulary: three letters first, then two.
+CFG_CREATE_HANDLER vocab_lookup(const char *record, WORD length, WORD *mtype) {
+    ZEBM_CREATE fnc = nullptr;
+    *mtype = NUM_MSGTYPE;
+    if (length >= 3 && ZEBM_lookup3(record, 3, &fnc, mtype))
+        return fnc;
+    if (length >= 2 && ZEBM_lookup3(record, 2, &fnc, mtype))
+        return fnc;
     return nullptr;
 }
-CFG_CREATE_HANDLER no_create(WORD) {
-    return nullptr;
+CFG_CREATE_HANDLER vocab_create(WORD mtype) {
+    const char *code = cfg_message_type[mtype].name + 2;
+    ZEBM_CREATE fnc = nullptr;
+    return ZEBM_lookup2(code, cfg_message_type[mtype].prefix_length, &fnc) ? fnc : nullptr;
 }
-CFG_REMOVE_HANDLER no_remove(WORD) {
-    return nullptr;
+CFG_REMOVE_HANDLER vocab_remove(WORD mtype) {
+    ZEBM_REMOVE rem = nullptr;
+    return ZEBM_index(mtype, nullptr, &rem) ? rem : nullptr;
 }
 void nothing_int(int) {}
 void nothing_eval(int, int, BOOL) {}
@@ -166,9 +177,9 @@ void network_restart() {
 } // namespace
 
 cfgbuf_hook_table cfgbuf_hooks = {
-    no_handler, no_create, no_remove, nothing_int,    nothing_eval, nothing,     nothing,
-    answer_no,  answer_no, answer_no, no_ext_request, answer_no,    no_xpt,      answer_no,
-    zero_info,  nothing,   nothing,   no_user,        standin,      restart_now,
+    vocab_lookup, vocab_create, vocab_remove, nothing_int,    nothing_eval, nothing,     nothing,
+    answer_no,    answer_no,    answer_no,    no_ext_request, answer_no,    no_xpt,      answer_no,
+    zero_info,    nothing,      nothing,      no_user,        standin,      restart_now,
 };
 
 WORD cfgbuf_task_no = NULL_TASK;

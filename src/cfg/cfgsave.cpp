@@ -178,6 +178,12 @@ void slot_give_back(WORD mtype, WORD slot) {
         array_element_delete(cfg_message_type[mtype].atp_stack, slot);
 }
 
+// No slot could be had: the record is not kept, and the caller must hear it.
+BOOL no_slot() {
+    report_error(ERR_SYSTEM, "cfg store: no free slot");
+    return FALSE;
+}
+
 BOOL expand_failed() {
     cfg_error_code = CFGERR_FILE;
     report_error(ERR_WARNING, "cfg file expand");
@@ -208,7 +214,7 @@ BOOL store_new_secure(WORD mtype, CFG_HEADER_BUFFER *hb, const char *key, const 
     }
     WORD slot = slot_take(mtype);
     if (slot == 0xFFFF)
-        return TRUE;
+        return no_slot();
     // A file cut short under the store (full disk, outside hands) fails this store only.
     if (!cfg_file_holds_slot(mtype, slot)) {
         slot_give_back(mtype, slot);
@@ -237,7 +243,7 @@ BOOL store_new_fast(WORD mtype, CFG_HEADER_BUFFER *hb, const char *key, const ch
     tag_cfg_file_ctrl &c = cfg_file_ctrl[mtype];
     WORD slot = slot_take(mtype);
     if (slot == 0xFFFF)
-        return TRUE;
+        return no_slot();
     int slots = c.used + c.unused;
     if (slot - slots > 0) {
         dbg_printf("\ncfgSave(F): expanding file %d rec=%d size=%d ", mtype, slot, slots);
@@ -358,6 +364,10 @@ BOOL delete_key(WORD mtype, const char *key, BOOL by_index) {
 } // namespace
 
 // ---- Requests ----
+
+BOOL cfg_store_request(WORD mtype, char *message, WORD message_length, WORD message_source) {
+    return _cfg_store(mtype, message, message_length, message_source, __FILE__, __LINE__);
+}
 
 BOOL _cfg_store(WORD mtype, const char *message, WORD message_length, WORD message_source,
                 const char *cfile, int line) {

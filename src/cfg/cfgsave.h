@@ -11,6 +11,8 @@
 BOOL _cfg_store(WORD mtype, const char *message, WORD message_length, WORD message_source,
                 const char *cfile, int line);
 #define cfg_store(m, msg, len, src) _cfg_store(m, msg, len, src, __FILE__, __LINE__)
+// cfg_store in the form the vocabulary's stand-in handlers call.
+BOOL cfg_store_request(WORD mtype, char *message, WORD message_length, WORD message_source);
 // The same for two pieces joined; FALSE when together they exceed 320 bytes.
 BOOL cfg_append(WORD mtype, const char *message, WORD message_length, const char *append,
                 WORD append_length, WORD message_source);

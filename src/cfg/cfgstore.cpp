@@ -16,6 +16,8 @@
 
 #include "cfg/cfgbuf.h"
 #include "cfg/cfgmaint.h"
+#include "cfg/cfgsave.h"
+#include "cfg/vocab.h"
 #include "exec/mailbox.h"
 #include "exec/report.h"
 #include "exec/tick.h"
@@ -118,6 +120,25 @@ void loaded_record_run(WORD mtype, char *buffer, BOOL reload) {
     cfg_initializing = FALSE;
 }
 
+// The type's slot pool with count free elements: its own pool emptied (and grown) when it has
+// one, so a reload or a remade file does not use up pool handles.
+MEMHDL pool_fresh(WORD mtype, WORD count) {
+    MEMHDL pool = cfg_message_type[mtype].atp_stack;
+    if (pool == NULL_ARRAY_TYPE) {
+        pool = array_type_create(count, 0, 0, nullptr);
+        cfg_message_type[mtype].atp_stack = pool;
+        return pool;
+    }
+    WORD allocated = array_allocated(pool);
+    for (WORD n = 0; n < allocated; n++)
+        if (array_item_used(pool, n))
+            array_element_delete(pool, n);
+    if (count > allocated)
+        array_realloc(pool, count, 0, nullptr, nullptr);
+    array_stack_sort(pool);
+    return pool;
+}
+
 // Step 9 of a load: a bad or missing file made anew, empty, with block_size free slots.
 BOOL file_remake(WORD mtype, BOOL bad, int bad_code) {
     const MESSAGE_TYPE &row = cfg_message_type[mtype];
@@ -125,7 +146,7 @@ BOOL file_remake(WORD mtype, BOOL bad, int bad_code) {
         dbg_printf("\nfile <%s> bad errcode=%d ", row.filename, bad_code);
         report_error(ERR_WARNING, "File read/write error");
     }
-    cfg_message_type[mtype].atp_stack = array_type_create(row.block_size, 0, 0, nullptr);
+    pool_fresh(mtype, row.block_size);
     if (!cfg_file_create(mtype)) {
         dbg_printf("\nfile <%s> create error (1)", row.filename);
         if (bad)
@@ -189,6 +210,8 @@ BOOL cfg_init() {
     cfg_setup_wait_ctrl[1] = CreateEvent(nullptr, TRUE, TRUE, "cfg_setup_wait2");
     for (auto &c : cfg_file_ctrl)
         c.version = 0;
+    // Handlers not yet built keep their records as the real ones will.
+    ZEBM_standin_store_register(cfg_store_request);
     return TRUE;
 }
 
@@ -388,8 +411,7 @@ BOOL cfg_setup_one_file(WORD mtype, BOOL first, BYTE sub_index1, BYTE sub_index2
     WORD total = static_cast<WORD>(hdr.used + hdr.unused);
     MEMHDL pool = NULL_ARRAY_TYPE;
     if (first) {
-        pool = array_type_create(total, 0, 0, nullptr);
-        cfg_message_type[mtype].atp_stack = pool;
+        pool = pool_fresh(mtype, total);
         for (WORD n = 0; n < total; n++)
             array_element_assign(pool);
     }

@@ -1,0 +1,243 @@
+// The configuration buffer task driven pass by pass on a test clock: the activity period and
+// the tally refreshes at its end, the console hold, the ring buffer's wrap and refusal, the
+// record dump that never shows a web password, and the restart after new network settings.
+#include "cfg/cfgbuf.h"
+
+#include <string>
+#include <vector>
+
+#include "cfg/cfg_env.h"
+#include "cfg/cfgsave.h"
+#include "cfg/cfgstore.h"
+#include "cfg/vocab.h"
+#include "core/settings.h"
+#include "exec/message.h"
+#include "exec/rws.h"
+#include "hashtbl/hobject.h"
+#include "log/debugflags.h"
+#include "memory/object.h"
+#include "memory/pgmmem.h"
+
+using namespace zeb_test;
+using namespace std::string_literals;
+
+namespace {
+
+// The test clock: moves step ms at every reading while step is not 0, else stands still.
+uint64_t clock_ms = 1000000;
+uint64_t clock_step = 100;
+void test_clock(struct timespec *now) {
+    clock_ms += clock_step;
+    now->tv_sec = static_cast<time_t>(clock_ms / 1000);
+    now->tv_nsec = static_cast<long>(clock_ms % 1000) * 1000000;
+}
+
+WORD first_field_key(char *name, WORD size, const char *message, WORD) {
+    size_t n = strnlen(message, 40);
+    if (n == 0 || n + 2 > size)
+        return 0;
+    memcpy(name, message, n);
+    name[n] = 0;
+    name[n + 1] = 4;
+    return static_cast<WORD>(n + 2);
+}
+
+// What the tally engine and the restart were asked, with the clock's time.
+std::vector<std::string> calls;
+void record_calc(int reason) {
+    calls.push_back("calc " + std::to_string(reason) + " @" + std::to_string(clock_ms));
+}
+void record_eval(int exp, int device, BOOL force) {
+    calls.push_back("eval " + std::to_string(exp) + "," + std::to_string(device) + "," +
+                    std::to_string(force) + " @" + std::to_string(clock_ms));
+}
+void record_restart() {
+    calls.push_back("restart");
+}
+
+// The task started in this thread on empty folders: the load done, the clock then stopped.
+void start_task() {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    tick_clock_hook = test_clock;
+    rws_module_init();
+    start_cfg();
+    exec_init1();
+    exec_init2();
+    ASSERT_TRUE(pgm_memory_init());
+    object_init();
+    hobject_init();
+    cfg_init();
+    ASSERT_TRUE(ZEBcona_init());
+    cfgbuf_init();
+    for (WORD m = 0; m < NUM_MSGTYPE; m++)
+        cfg_message_type_keys_register(m, first_field_key, nullptr);
+    cfgbuf_hooks.tally_calc_post2 = record_calc;
+    cfgbuf_hooks.tally_evaluate_request = record_eval;
+    cfgbuf_hooks.restart = record_restart;
+    capture();
+    cfgbuf_task_startup();
+    captured();
+    clock_step = 0;
+}
+
+// One quiet pass at now + ms.
+void quiet_pass_at(uint64_t ms) {
+    clock_ms = ms;
+    cfgbuf_task_pass(0, "", TRUE);
+}
+
+void execute(const std::string &record, WORD source = MSRC_CONSOLE) {
+    cfgbuf_message_execute(record.data(), static_cast<WORD>(record.size()), source, 128);
+}
+
+TEST(CfgBufTask, ActivityPeriodEndRefreshesTallyOnceAfterADsRecord) {
+    start_task();
+    uint64_t t = clock_ms;
+    capture();
+    quiet_pass_at(t + 5000); // the start-up's own period ends
+    calls.clear();
+    t += 10000;
+    clock_ms = t;
+    execute("DSK1\0expr"s);
+    for (uint64_t s = 1; s <= 8; s++)
+        quiet_pass_at(t + s * 1000);
+    std::string out = captured();
+    // The store at the first quiet second starts the period anew; it ends 5 s later.
+    std::string at = " @" + std::to_string(t + 6000);
+    EXPECT_EQ(calls, (std::vector<std::string>{"calc 2" + at, "eval 0,-1,1" + at}));
+    EXPECT_EQ(cfgbuf_state, CFGS_DONE);
+    char text[MAX_CFGBUF_LENGTH];
+    EXPECT_TRUE(cfg_read(MSGTYPE_DS, "K1\0\4"s.data(), text, sizeof text));
+    auto count = [&](const std::string &what) {
+        size_t n = 0;
+        for (size_t p = out.find(what); p != std::string::npos; p = out.find(what, p + 1))
+            n++;
+        return n;
+    };
+    EXPECT_EQ(count("Full Upload Started!"), 1u) << out;
+    EXPECT_EQ(count("Full Upload Done!"), 1u) << out;
+    // A record kept for the variables does not open a period.
+    cfgbuf_activity_elapsed = 0;
+    _cfgbuf_message_store(CFG_MAIN_FOLDER, MSGTYPE_DS, "K1\0x", 4, MSRC_VC_PERM, CFGMSG_STORE, "",
+                          0);
+    EXPECT_EQ(cfgbuf_activity_elapsed, 0);
+    while (cfgbuf_storage_execute()) {
+    }
+    EXPECT_EQ(cfgbuf_activity_elapsed, 0);
+}
+
+TEST(CfgBufTask, ConsoleHoldFromFiveHundredOneQueuedUntilBelowFourHundred) {
+    start_task();
+    EXPECT_FALSE(cfgbuf_hold_console(0)); // hold off
+    cfgbuf_wait_enable = TRUE;
+    capture();
+    for (int i = 0; i < 500; i++)
+        _cfgbuf_message_store(CFG_MAIN_FOLDER, MSGTYPE_DR, "X", 1, MSRC_CONSOLE, CFGMSG_DELIDX, "",
+                              0);
+    EXPECT_FALSE(cfgbuf_wait);
+    _cfgbuf_message_store(CFG_MAIN_FOLDER, MSGTYPE_DR, "X", 1, MSRC_CONSOLE, CFGMSG_DELIDX, "", 0);
+    std::string out = captured();
+    EXPECT_TRUE(cfgbuf_wait);
+    EXPECT_NE(out.find("\nConsole wait on cfgbuf enforced "), std::string::npos);
+    // One release per window of cfgbuf_wait_time.
+    EXPECT_TRUE(cfgbuf_hold_console(0));
+    clock_ms += cfgbuf_wait_time;
+    EXPECT_FALSE(cfgbuf_hold_console(0));
+    capture();
+    for (int i = 0; i < 101; i++)
+        cfgbuf_storage_execute();
+    EXPECT_TRUE(cfgbuf_wait); // 400 left
+    cfgbuf_storage_execute();
+    out = captured();
+    EXPECT_FALSE(cfgbuf_wait);
+    EXPECT_EQ(cfgbuf_qlength, 399u);
+    EXPECT_NE(out.find("\nConsole wait on cfgbuf released "), std::string::npos);
+}
+
+std::string ring_seen;
+void ring_reader(const BYTE *ring, DWORD pos, DWORD length) {
+    WORD n = static_cast<WORD>(ring[pos % length] | ring[(pos + 1) % length] << 8);
+    ring_seen.clear();
+    for (DWORD i = 0; i < n; i++)
+        ring_seen += static_cast<char>(ring[(pos + 2 + i) % length]);
+}
+
+std::string ring_data(WORD n, char fill) {
+    std::string data(2, '\0');
+    data[0] = static_cast<char>(n & 0xFF);
+    data[1] = static_cast<char>(n >> 8);
+    for (WORD i = 0; i < n; i++)
+        data += static_cast<char>(fill + i % 20);
+    return data;
+}
+
+TEST(CfgBufTask, RingBufferEntriesWrapWholeAndOneThatDoesNotFitIsRefused) {
+    start_task();
+    WORD reader = cfgbuf_ringbuffer_handler_register(ring_reader);
+    ASSERT_NE(reader, 0xFFFF);
+    cfgbuf_ringbuffer_data_get(); // empty: nothing
+    EXPECT_EQ(ring_seen, "");
+    std::string big = ring_data(60000, 'a');
+    ASSERT_TRUE(cfgbuf_ringbuffer_entry_put(reader, big.data(), static_cast<WORD>(big.size())));
+    cfgbuf_ringbuffer_data_get();
+    EXPECT_EQ(ring_seen, big.substr(2));
+    // Put is now at 60020: this entry runs past 65536.
+    std::string wrap = ring_data(9000, 'A');
+    ASSERT_TRUE(cfgbuf_ringbuffer_entry_put(reader, wrap.data(), static_cast<WORD>(wrap.size())));
+    cfgbuf_ringbuffer_data_get();
+    EXPECT_EQ(ring_seen, wrap.substr(2));
+    // Two unread entries leave too little room for a third; nothing of it is written.
+    ASSERT_TRUE(cfgbuf_ringbuffer_entry_put(reader, big.data(), static_cast<WORD>(big.size())));
+    DWORD free_before = cfgbuf_ringbuffer_free();
+    capture();
+    EXPECT_FALSE(cfgbuf_ringbuffer_entry_put(reader, wrap.data(), static_cast<WORD>(wrap.size())));
+    EXPECT_FALSE(cfgbuf_ringbuffer_entry_put(7, "x", 1)); // no handler there
+    EXPECT_NE(captured().find("ring buffer"), std::string::npos);
+    EXPECT_EQ(cfgbuf_ringbuffer_free(), free_before);
+    cfgbuf_ringbuffer_data_get();
+    EXPECT_EQ(ring_seen, big.substr(2));
+    EXPECT_EQ(cfgbuf_ringbuffer_free(), CFGBUF_RB_LENGTH - 1);
+}
+
+TEST(CfgBufTask, RecordDumpShowsNullRunsAndNeverAWebPassword) {
+    start_task();
+    debug_flag[9] = TRUE; // "Show cfg load"
+    capture();
+    execute("DRR1\0\0\0X\3tail"s);
+    execute("NPalice\0secret-pass"s);
+    std::string out = captured();
+    EXPECT_NE(out.find("\nCfgLoad DR: DRR1<0>(2 nulls)X<EOM>"), std::string::npos) << out;
+    EXPECT_EQ(out.find("tail"), std::string::npos);
+    EXPECT_NE(out.find("\nCfgLoad NP: len=19"), std::string::npos) << out;
+    EXPECT_EQ(out.find("secret"), std::string::npos) << out;
+    EXPECT_EQ(out.find("alice"), std::string::npos) << out;
+}
+
+TEST(CfgBufTask, NetworkSettingsRestartIsReportedAndSuppressedWhenExitIsOff) {
+    start_task();
+    for (BOOL exit_enabled : {FALSE, TRUE}) {
+        SCOPED_TRACE(exit_enabled);
+        ZEB8800_exit_enabled = exit_enabled;
+        cfgbuf_hooks.network_info_save = [] { return TRUE; };
+        calls.clear();
+        cfgbuf_activity_elapsed = 0;
+        clock_step = 1000; // the 30 s wait passes at once
+        capture();
+        cfgbuf_task_pass(0, "", TRUE);
+        std::string out = captured();
+        clock_step = 0;
+        EXPECT_NE(out.find("rebooting ZEB2200 in 30 seconds..."), std::string::npos);
+        EXPECT_EQ(calls.size(), exit_enabled ? 1u : 0u);
+        if (!exit_enabled) {
+            EXPECT_NE(out.find("suppressed"), std::string::npos) << out;
+        }
+    }
+    // The task goes on storing records.
+    cfgbuf_hooks.network_info_save = [] { return FALSE; };
+    ASSERT_TRUE(cfg_store(MSGTYPE_DR, "A1\0x", 4, MSRC_CONSOLE));
+    quiet_pass_at(clock_ms + 1000);
+    char text[MAX_CFGBUF_LENGTH];
+    EXPECT_TRUE(cfg_read(MSGTYPE_DR, "A1\0\4"s.data(), text, sizeof text));
+}
+
+} // namespace
