@@ -46,8 +46,7 @@ BOOL ZEBM_register(WORD mtype, ZEBM_CREATE fnc, ZEBM_REMOVE rem);
 
 // What the stand-in handlers call to keep a record (the store's cfg_store); until one is
 // registered they keep nothing. Null restores that.
-typedef BOOL (*ZEBM_STORE_FNC)(WORD mtype, const char *message, WORD message_length,
-                               WORD message_source);
+typedef BOOL (*ZEBM_STORE_FNC)(WORD mtype, char *message, WORD message_length, WORD message_source);
 void ZEBM_standin_store_register(ZEBM_STORE_FNC store);
 
 // Puts the key rules into the record-type table and builds the record-code index, once (later

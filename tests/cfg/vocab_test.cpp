@@ -194,7 +194,7 @@ struct kept {
     WORD source;
 };
 std::vector<kept> stores;
-BOOL record_store(WORD mtype, const char *message, WORD message_length, WORD message_source) {
+BOOL record_store(WORD mtype, char *message, WORD message_length, WORD message_source) {
     stores.push_back({mtype, std::string(message, message_length), message_source});
     return TRUE;
 }
