@@ -7,13 +7,13 @@
 #include <cstring>
 #include <utility>
 
+#include "cfg/cfgbuf.h"
 #include "cfg/cfgmaint.h"
+#include "cfg/recname.h"
 #include "exec/report.h"
 #include "log/logger.h"
 
 namespace {
-
-constexpr WORD MSRC_FILE_SOURCE = 1; // records read from the files or Redis at start-up
 
 struct vocab_row {
     const char *code;
@@ -83,7 +83,7 @@ BOOL standin_create(char *message_buffer, WORD *message_length, WORD messsage_co
                     WORD message_source, WORD) {
     dbg_printf("\nstand-in %s %s len=%d src=%d ", rows[M].fnc, rows[M].code,
                message_length ? *message_length : 0, message_source);
-    if (message_source != MSRC_FILE_SOURCE && standin_store)
+    if (message_source != MSRC_FILE && standin_store)
         standin_store(M, message_buffer, messsage_content_length, message_source);
     return TRUE;
 }
@@ -166,6 +166,7 @@ BOOL ZEBM_insert(HASH_HDL handle, const char *name, WORD name_length, ZEBM_USER_
 }
 
 BOOL ZEBcona_init() {
+    recname_init(); // the key rules belong to the same vocabulary
     if (ht_ZEBM_names != NULL_HASH_HDL)
         return TRUE;
     HASH_HDL handle = hash_ZEBM_setup();

@@ -33,7 +33,7 @@ extern std::array<ZEBM_STRING, NUM_MSGTYPE> ZEBMStrings;
 extern WORD ZEBMStrings_count;
 extern BOOL ZEBMStrings_disable[NUM_MSGTYPE]; // set by the debug pages only
 // message_type_count3 (cfg/cfgmaint.h) counts the records accepted by ZEBM_lookup3/ZEBM_lookup.
-extern HASH_HDL ht_ZEBM_names;                // the record-code index; 0xFFFF until built
+extern HASH_HDL ht_ZEBM_names; // the record-code index; 0xFFFF until built
 
 // The name of the handler a row stands for ("router_create"), "" for a row without one; the
 // remove handler's name likewise.
@@ -49,7 +49,8 @@ BOOL ZEBM_register(WORD mtype, ZEBM_CREATE fnc, ZEBM_REMOVE rem);
 typedef BOOL (*ZEBM_STORE_FNC)(WORD mtype, char *message, WORD message_length, WORD message_source);
 void ZEBM_standin_store_register(ZEBM_STORE_FNC store);
 
-// Builds the record-code index once (later calls do nothing); FALSE when it cannot be made.
+// Puts the key rules into the record-type table and builds the record-code index, once (later
+// calls do nothing); FALSE when the index cannot be made.
 BOOL ZEBcona_init();
 
 // Adds one code with its row number to the index.
