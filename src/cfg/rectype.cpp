@@ -17,10 +17,7 @@
 #include "exec/rws.h"
 #include "log/logger.h"
 
-// The key index header spells the key size the same way as the record files; keep theirs.
-#define CFG_NAME_SIZE HASHCFG_NAME_SIZE
 #include "hashtbl/hashcfg.h"
-#undef CFG_NAME_SIZE
 
 namespace {
 
