@@ -11,6 +11,7 @@
 #include <string>
 
 #include "comm/devsetup.h"
+#include "core/fileuser.h"
 #include "exec/task.h"
 #include "memory/pgmmem.h"
 #include "support/runtime.h"
@@ -138,6 +139,7 @@ TEST_F(Ports, StatusRequestReachesTheRoutersDriver) {
 }
 
 TEST_F(Ports, AddressChangeWritesTheFileAndRestarts) {
+    fileuser_init();
     std::string file = root + "/root/ZEBRUN/MYIP.ID";
     auto start = std::chrono::steady_clock::now();
     EXPECT_EXIT(comm_change_IP_address_execute(0xC0A80114), ::testing::ExitedWithCode(0), "");
