@@ -316,6 +316,10 @@ BOOL comm_device_setup(WORD interface_no, PPORT physical_port, DWORD address1, D
         } else {
             warn("Setup fail: pport %d model %d", physical_port, new_model);
         }
+        // A port left without devices keeps no change handler, or the next first device
+        // would register a second one that removal never drops.
+        if (first && !result)
+            comm_change_unregister(new_model, lport);
     }
     release_prelocks(new_model, physical_port);
     comm_model_unlock();

@@ -236,6 +236,7 @@ TEST_F(DevSetup, DriverSetupFailureIsReported) {
     EXPECT_FALSE(setup(RM_KOQHDLR, 4, sdv(2, 1)));
     EXPECT_TRUE(said("Setup fail: pport 4 model 100"));
     EXPECT_EQ(serial_record(4).num_device, 0);
+    EXPECT_EQ(comm_change_slots_used(), 0);
     setup_answer = TRUE;
 }
 
