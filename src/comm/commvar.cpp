@@ -728,7 +728,7 @@ void comm_variable_hdlr(int32_t type, const char *value) {
 void comm_variable_hdlr2(int32_t type, const char *vname_suffix, const char *value) {
     if (!value)
         return;
-    if (type == SV_COMM_BASEROUTER) {
+    if (type == _SV_COMM_BASEROUTER) {
         baserouter_apply(value, vname_suffix ? vname_suffix : "");
         return;
     }
@@ -741,7 +741,7 @@ void comm_variable_hdlr2(int32_t type, const char *vname_suffix, const char *val
     case SV_COMM_PARAMETERN:
         parameters_apply(value);
         break;
-    case SV_COMM_NETROUTERN:
+    case _SV_COMM_NETROUTERN:
         netrouter_apply(value, vname_suffix);
         break;
     }
@@ -751,4 +751,13 @@ void comm_ID_change(WORD new_id) {
     my_interface_no = new_id;
     if (hooks.comm_update_local_address_files(new_id))
         hooks.watchdog_timed_reboot(hooks.cfg_file_fast_save() ? 30000 : 15000);
+}
+
+void comm_variables_register(BOOL (*handler_register)(int32_t, SYSVAR_HDLR1, SYSVAR_HDLR2)) {
+    for (int32_t code : {SV_COMM_FORMAT, SV_COMM_PARAMETER, SV_COMM_NETROUTER, SV_COMM_SETUP,
+                         SV_COMM_ROCTIME, SV_COMM_PARAMETERX, SV_COMM_FORMATX})
+        handler_register(code, comm_variable_hdlr, nullptr);
+    for (int32_t code :
+         {SV_COMM_FORMATN, SV_COMM_PARAMETERN, _SV_COMM_NETROUTERN, _SV_COMM_BASEROUTER})
+        handler_register(code, nullptr, comm_variable_hdlr2);
 }

@@ -8,6 +8,7 @@
 
 #include "comm/devmodel.h"
 #include "port/wintypes.h"
+#include "var/sysvar.h"
 
 constexpr WORD NUM_PARAM_PORT = 21;   // parameter records of logical ports 0 to 20
 constexpr WORD NUM_FORMAT_PORT = 14;  // format overrides of serial logical ports 0 to 13
@@ -16,19 +17,6 @@ constexpr WORD PORT_PARAMETER_SIZE = 512;
 constexpr WORD NUM_CHANGE_SLOTS = 256;
 constexpr WORD NUM_COMM_WAITERS = 16;
 constexpr WORD NULL_COMM_WAIT = NUM_COMM_WAITERS; // no slot
-
-// System-variable codes of the comm handlers.
-constexpr int32_t SV_COMM_FORMAT = 21;
-constexpr int32_t SV_COMM_PARAMETER = 24;
-constexpr int32_t SV_COMM_NETROUTER = 25;
-constexpr int32_t SV_COMM_SETUP = 43;
-constexpr int32_t SV_COMM_ROCTIME = 44;
-constexpr int32_t SV_COMM_PARAMETERX = 45;
-constexpr int32_t SV_COMM_FORMATX = 46;
-constexpr int32_t SV_COMM_FORMATN = 63;
-constexpr int32_t SV_COMM_PARAMETERN = 64;
-constexpr int32_t SV_COMM_NETROUTERN = 65;
-constexpr int32_t SV_COMM_BASEROUTER = 67;
 
 typedef void (*COMM_PARAMSET_FNC)(LPORT logical_port, const char *text);
 
@@ -86,11 +74,14 @@ void comm_wait(int32_t timeout);
 // ---- System variables ----
 void comm_variable_hdlr(int32_t type, const char *value);
 void comm_variable_hdlr2(int32_t type, const char *vname_suffix, const char *value);
+// Puts the two handlers into the system-variable table (codes 21, 24, 25, 43 to 46, 63 to 65
+// and 67) through handler_register; start-up calls it once with sysvar_handler_register.
+void comm_variables_register(BOOL (*handler_register)(int32_t, SYSVAR_HDLR1, SYSVAR_HDLR2));
 
 void comm_ID_change(WORD new_id);
 
 // What these registries ask of later layers, registered at start-up. Defaults: no router,
-// input or web user exists, nothing is marked, published or reformatted, no restart.
+// input or web user exists, nothing is published, marked or reformatted, no restart.
 struct COMM_VAR_HOOKS {
     void (*glbvar_set)(const char *name, const char *text); // a global variable
     void (*router_netrouter_clear_all)();

@@ -124,8 +124,7 @@ TEST_F(CommVar, CommWaitTime) {
     comm_variable_hdlr(SV_COMM_SETUP, "CommWaitTime=5000;");
     EXPECT_EQ(comm_wait_timeout, 5000u);
     fflush(stdout);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("CommWaitTime=5000 "),
-              std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("CommWaitTime=5000 "), std::string::npos);
 }
 
 void change_a(LPORT, UNIT_TYPE, MEMIDX) {}
@@ -174,6 +173,22 @@ TEST_F(CommVar, PrivateDataForNoModelIsAccepted) {
     EXPECT_EQ(length, record.size());
     // A record cut short is refused but still answered.
     EXPECT_TRUE(private_data_store(record.data(), &length, 10, 2, 0));
+}
+
+} // namespace
+
+namespace {
+
+std::map<int32_t, int> registered; // code -> 1 exact handler, 2 prefix handler
+
+TEST_F(CommVar, HandlersGoIntoTheSystemVariableTable) {
+    comm_variables_register([](int32_t code, SYSVAR_HDLR1 h1, SYSVAR_HDLR2 h2) {
+        registered[code] = (h1 == comm_variable_hdlr ? 1 : 0) + (h2 == comm_variable_hdlr2 ? 2 : 0);
+        return BOOL(TRUE);
+    });
+    std::map<int32_t, int> expected = {{21, 1}, {24, 1}, {25, 1}, {43, 1}, {44, 1}, {45, 1},
+                                       {46, 1}, {63, 2}, {64, 2}, {65, 2}, {67, 2}};
+    EXPECT_EQ(registered, expected);
 }
 
 } // namespace
