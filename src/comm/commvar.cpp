@@ -640,18 +640,25 @@ void comm_single_button_evaluate(MEMIDX router_input_index) {
 
 // ---- Private data ----
 
-BOOL private_data_store(const char *message_buffer, WORD *length, WORD content_length,
+BOOL private_data_store(char *message_buffer, WORD *length, WORD content_length,
                         WORD message_source, WORD) {
     return private_store(message_buffer, length, content_length, message_source, 49);
 }
 
-BOOL webconsole_info_store(const char *message_buffer, WORD *length, WORD content_length,
+BOOL webconsole_info_store(char *message_buffer, WORD *length, WORD content_length,
                            WORD message_source, WORD) {
     return private_store(message_buffer, length, content_length, message_source, 38);
 }
 
-void private_data_remove(const char *, const char *, WORD) {}
-void webconsole_info_remove(const char *, const char *, WORD) {}
+void private_data_remove(const char *, char *, WORD) {}
+void webconsole_info_remove(const char *, char *, WORD) {}
+
+void comm_record_handlers_register(
+    BOOL (*handler_register)(WORD mtype, BOOL (*create)(char *, WORD *, WORD, WORD, WORD),
+                             void (*remove)(const char *, char *, WORD))) {
+    handler_register(49, private_data_store, private_data_remove);
+    handler_register(38, webconsole_info_store, webconsole_info_remove);
+}
 
 // ---- Comm waits ----
 

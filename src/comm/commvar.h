@@ -57,12 +57,19 @@ void comm_button_change_evaluation_request(UNIT_TYPE type, MEMIDX router_input_i
 void comm_single_button_evaluate(MEMIDX router_input_index);
 
 // ---- Private data: handlers of "PD" (49) and "PI" (38); always TRUE ----
-BOOL private_data_store(const char *message_buffer, WORD *length, WORD content_length,
+// message_buffer is the record's body (target, device and record names, 64-byte info);
+// *message_length, when given, receives the body's length.
+BOOL private_data_store(char *message_buffer, WORD *message_length, WORD content_length,
                         WORD message_source, WORD message_priority);
-BOOL webconsole_info_store(const char *message_buffer, WORD *length, WORD content_length,
+BOOL webconsole_info_store(char *message_buffer, WORD *message_length, WORD content_length,
                            WORD message_source, WORD message_priority);
-void private_data_remove(const char *name, const char *buffer, WORD length);
-void webconsole_info_remove(const char *name, const char *buffer, WORD length);
+void private_data_remove(const char *name, char *message_buffer, WORD message_buffer_length);
+void webconsole_info_remove(const char *name, char *message_buffer, WORD message_buffer_length);
+// Puts the four handlers into the record vocabulary's rows 49 and 38 through handler_register;
+// start-up calls it once with ZEBM_register.
+void comm_record_handlers_register(
+    BOOL (*handler_register)(WORD mtype, BOOL (*create)(char *, WORD *, WORD, WORD, WORD),
+                             void (*remove)(const char *, char *, WORD)));
 
 // ---- Comm waits ----
 // Takes a slot; with none free, warns and gives NULL_COMM_WAIT (the caller goes on unwaited).

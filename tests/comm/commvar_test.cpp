@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -173,6 +174,16 @@ TEST_F(CommVar, PrivateDataForNoModelIsAccepted) {
     EXPECT_EQ(length, record.size());
     // A record cut short is refused but still answered.
     EXPECT_TRUE(private_data_store(record.data(), &length, 10, 2, 0));
+
+    static std::string stored;
+    COMM_HANDLERS h = {};
+    h.storage = [](const char *device, const char *rec, const char *info) {
+        stored = std::string(device) + "/" + rec + "/" + std::to_string(strlen(info));
+    };
+    ASSERT_TRUE(comm_model_driver_register(RM_KOQ_LOGGER, h));
+    std::string to_logger = std::string(comm_device_name(RM_KOQ_LOGGER)) + '\0' + record.substr(5);
+    EXPECT_TRUE(private_data_store(to_logger.data(), &length, WORD(to_logger.size()), 2, 0));
+    EXPECT_EQ(stored, "dev/rec/64");
 }
 
 } // namespace
@@ -189,6 +200,24 @@ TEST_F(CommVar, HandlersGoIntoTheSystemVariableTable) {
     std::map<int32_t, int> expected = {{21, 1}, {24, 1}, {25, 1}, {43, 1}, {44, 1}, {45, 1},
                                        {46, 1}, {63, 2}, {64, 2}, {65, 2}, {67, 2}};
     EXPECT_EQ(registered, expected);
+}
+
+} // namespace
+
+namespace {
+
+std::map<WORD, std::pair<bool, bool>> record_rows;
+
+TEST_F(CommVar, PrivateDataHandlersGoIntoTheVocabulary) {
+    comm_record_handlers_register([](WORD mtype, BOOL (*create)(char *, WORD *, WORD, WORD, WORD),
+                                     void (*remove)(const char *, char *, WORD)) {
+        record_rows[mtype] = {create == (mtype == 49 ? private_data_store : webconsole_info_store),
+                              remove != nullptr};
+        return BOOL(TRUE);
+    });
+    ASSERT_EQ(record_rows.size(), 2u);
+    EXPECT_EQ(record_rows[49], std::make_pair(true, true));
+    EXPECT_EQ(record_rows[38], std::make_pair(true, true));
 }
 
 } // namespace
