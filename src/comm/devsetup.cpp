@@ -199,6 +199,20 @@ void comm_arguments_register(zebarg_command_hooks *commands) {
     commands->device_disable = comm_device_disable;
 }
 
+void comm_network_device_names_set(const char *zebnet, const char *gblnet, const char *ndfhdl,
+                                   const char *web) {
+    const struct {
+        const char *from;
+        char *to;
+    } names[] = {{zebnet, comtcpip_str_zebnet_network_device},
+                 {gblnet, comtcpip_str_gblnet_network_device},
+                 {ndfhdl, comtcpip_str_ndfhdl_network_device},
+                 {web, comtcpip_str_web_network_device}};
+    for (const auto &n : names)
+        if (n.from)
+            MySnprintf(n.to, sizeof comtcpip_str_zebnet_network_device, "%.9s", n.from);
+}
+
 void comm_post_cfg_init() {
     hooks.comm_setup_remote_address_files(56);
 }

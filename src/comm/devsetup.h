@@ -26,6 +26,10 @@ void comm_transports_init();
 // passes &zebarg_commands.
 struct zebarg_command_hooks;
 void comm_arguments_register(zebarg_command_hooks *commands);
+// The network devices named by "NC-ZEBNET=", "NC-GBLNET=", "NC-NDFHDL=" and "NC-WEB=" (at
+// most 9 characters each; null leaves one as it is), handed over after the arguments files.
+void comm_network_device_names_set(const char *zebnet, const char *gblnet, const char *ndfhdl,
+                                   const char *web);
 
 // FALSE means a configuration error that was reported; TRUE also when by its rules nothing is
 // set up (disabled, virtual, peer unit's router, standby, another interface, no driver yet).

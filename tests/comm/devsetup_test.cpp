@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "comm/commvar.h"
+#include "comm/netset.h"
 #include "comm/ports.h"
 #include "core/zebarg.h"
 #include "exec/report.h"
@@ -119,6 +120,13 @@ TEST_F(DevSetup, DisabledModelIsQuiet) {
     commands.device_disable("SWP08E");
     EXPECT_TRUE(setup(RM_SWP08E, 0, 4));
     EXPECT_FALSE(said("no driver yet"));
+}
+
+TEST_F(DevSetup, NetworkDeviceNamesReachTheNetworkSettings) {
+    comm_network_device_names_set("eth1", nullptr, "eth0", nullptr);
+    EXPECT_STREQ(comtcpip_str_zebnet_network_device, "eth1");
+    EXPECT_STREQ(comtcpip_str_gblnet_network_device, "");
+    EXPECT_STREQ(comtcpip_str_ndfhdl_network_device, "eth0");
 }
 
 TEST_F(DevSetup, NullHandlerRowIsSetUpAndQueued) {
