@@ -113,6 +113,13 @@ TEST_F(DevSetup, ModelWithoutDriverWarnsOnceAndLeavesEverythingFree) {
     EXPECT_EQ(text.find("WARNING", first + 1), std::string::npos) << text;
 }
 
+TEST_F(DevSetup, DebugPortWarnsUntilItsDriverExists) {
+    EXPECT_TRUE(comm_device_setup(my_interface_no, NULL_COMM_PORT, 0, 0, 0, 0, RM_DEBUGPORT, 0xFFFF,
+                                  "", 0, TRUE));
+    EXPECT_TRUE(said("Model DBGPORT has no driver yet"));
+    EXPECT_FALSE(rws_locked(&comm_model_rws));
+}
+
 TEST_F(DevSetup, DisabledModelIsQuiet) {
     zebarg_command_hooks commands = {};
     comm_arguments_register(&commands);
