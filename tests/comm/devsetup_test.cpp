@@ -1,0 +1,301 @@
+// Device set-up, update, restart and removal through a recording driver registered into a
+// row: device lists and first/last flags, the change handler per port, the rules that leave a
+// device alone (no driver, disabled, console port, peer unit's router, standby unit), refused
+// records that must not stop the unit, coax-bus devices, and the lock order.
+#include "comm/devsetup.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "comm/commvar.h"
+#include "comm/netset.h"
+#include "comm/ports.h"
+#include "core/zebarg.h"
+#include "exec/report.h"
+#include "exec/task.h"
+#include "memory/pgmmem.h"
+#include "support/runtime.h"
+
+using namespace zeb_test;
+
+namespace {
+
+struct Call {
+    std::string what;
+    LPORT lport;
+    DEVIDX device;
+    BOOL flag;
+};
+std::vector<Call> calls;
+BOOL setup_answer = TRUE;
+
+BOOL rec_setup(LPORT lport, DWORD, DWORD, WORD, WORD, const char *, WORD, DEVIDX device,
+               BOOL first) {
+    calls.push_back({"setup", lport, device, first});
+    return setup_answer;
+}
+BOOL rec_remove(LPORT lport, DEVIDX device, BOOL last) {
+    calls.push_back({"remove", lport, device, last});
+    return TRUE;
+}
+void rec_change(LPORT, UNIT_TYPE, MEMIDX) {}
+BOOL rec_portname(SDVIDX, char *, WORD, char *port_name, WORD size, const char *) {
+    snprintf(port_name, size, "TM~");
+    return TRUE;
+}
+
+void register_recorder(WORD model) {
+    COMM_HANDLERS h = {};
+    h.setup = rec_setup;
+    h.remove = rec_remove;
+    h.change = rec_change;
+    h.portname = rec_portname;
+    ASSERT_TRUE(comm_model_driver_register(model, h));
+}
+
+constexpr DEVIDX sdv(WORD port, WORD device) {
+    return SDVALLOC_MARKER | (DWORD(port) << 16) | device;
+}
+
+class DevSetup : public ::testing::Test {
+protected:
+    void SetUp() override {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        start_runtime();
+        exec_init1();
+        ASSERT_TRUE(pgm_memory_init());
+        ASSERT_TRUE(comm_init());
+        ASSERT_TRUE(comm_setup());
+        calls.clear();
+        fflush(stdout);
+        testing::internal::CaptureStdout();
+    }
+    void TearDown() override { out(); }
+    std::string out() {
+        if (!captured_) {
+            fflush(stdout);
+            text_ = testing::internal::GetCapturedStdout();
+            captured_ = true;
+        }
+        return text_;
+    }
+    bool said(const std::string &s) { return out().find(s) != std::string::npos; }
+    BOOL setup(WORD model, PPORT pport, DEVIDX dev, BOOL xover = FALSE) {
+        return comm_device_setup(my_interface_no, pport, 0, 0, 0, 0, model, 0xFFFF, "", dev, xover);
+    }
+    BOOL remove(WORD model, PPORT pport, DEVIDX dev) {
+        return comm_device_remove(NULL_SDVIDX, dev, pport, model);
+    }
+    COMCTRL &serial_record(PPORT pport) {
+        return comm_ctrl[comm_port_id_retrieve(RM_KOQHDLR, sdv(1, 1), pport)];
+    }
+    bool captured_ = false;
+    std::string text_;
+};
+
+TEST_F(DevSetup, ModelWithoutDriverWarnsOnceAndLeavesEverythingFree) {
+    EXPECT_TRUE(setup(RM_SWP08E, 0, 4));
+    EXPECT_FALSE(rws_locked(&comm_model_rws));
+    EXPECT_FALSE(rws_locked(comm_hardware_port_rws(HDW_TCPIP0, 0)));
+    EXPECT_EQ(comm_change_slots_used(), 0);
+    EXPECT_TRUE(
+        comm_device_update(my_interface_no, 0, 0, 0, 0, 0, RM_SWP08E, RM_SWP08E, "", 4, FALSE));
+    EXPECT_TRUE(
+        comm_device_restart(my_interface_no, 0, 0, 0, 0, 0, RM_SWP08E, RM_SWP08E, "", 4, TRUE));
+    EXPECT_TRUE(remove(RM_SWP08E, 0, 4));
+    std::string text = out();
+    size_t first = text.find("Model SWP08E has no driver yet");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(text.find("Model SWP08E has no driver yet", first + 1), std::string::npos);
+    EXPECT_EQ(text.find("WARNING", first + 1), std::string::npos) << text;
+}
+
+TEST_F(DevSetup, DebugPortWarnsUntilItsDriverExists) {
+    EXPECT_TRUE(comm_device_setup(my_interface_no, NULL_COMM_PORT, 0, 0, 0, 0, RM_DEBUGPORT, 0xFFFF,
+                                  "", 0, TRUE));
+    EXPECT_TRUE(said("Model DBGPORT has no driver yet"));
+    EXPECT_FALSE(rws_locked(&comm_model_rws));
+}
+
+TEST_F(DevSetup, DisabledModelIsQuiet) {
+    zebarg_command_hooks commands = {};
+    comm_arguments_register(&commands);
+    ASSERT_TRUE(commands.device_disable);
+    commands.device_disable("SWP08E");
+    EXPECT_TRUE(setup(RM_SWP08E, 0, 4));
+    EXPECT_FALSE(said("no driver yet"));
+}
+
+TEST_F(DevSetup, NetworkDeviceNamesReachTheNetworkSettings) {
+    comm_network_device_names_set("eth1", nullptr, "eth0", nullptr);
+    EXPECT_STREQ(comtcpip_str_zebnet_network_device, "eth1");
+    EXPECT_STREQ(comtcpip_str_gblnet_network_device, "");
+    EXPECT_STREQ(comtcpip_str_ndfhdl_network_device, "eth0");
+}
+
+TEST_F(DevSetup, NullHandlerRowIsSetUpAndQueued) {
+    error_report_level = 0;
+    EXPECT_TRUE(setup(RM_DATATEKX, 3, 7));
+    EXPECT_EQ(serial_record(3).num_device, 1);
+    EXPECT_TRUE(said("Null comm setup"));
+}
+
+TEST_F(DevSetup, DeviceListsFirstLastAndChangeHandler) {
+    register_recorder(RM_KOQHDLR);
+    EXPECT_TRUE(setup(RM_KOQHDLR, 4, sdv(2, 1)));
+    EXPECT_TRUE(setup(RM_KOQHDLR, 4, sdv(2, 1)));
+    EXPECT_TRUE(setup(RM_KOQHDLR, 4, sdv(2, 2)));
+    EXPECT_EQ(serial_record(4).num_device, 3);
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_TRUE(calls[0].flag);
+    EXPECT_FALSE(calls[1].flag);
+    EXPECT_FALSE(calls[2].flag);
+    EXPECT_EQ(calls[0].lport, 4);
+    EXPECT_EQ(comm_change_slots_used(), 1);
+
+    calls.clear();
+    EXPECT_TRUE(remove(RM_KOQHDLR, 4, sdv(2, 1)));
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].what, "remove");
+    EXPECT_FALSE(calls[0].flag);
+    EXPECT_FALSE(calls[1].flag); // the other device is still there
+    EXPECT_EQ(comm_change_slots_used(), 1);
+
+    calls.clear();
+    EXPECT_TRUE(remove(RM_KOQHDLR, 4, sdv(2, 2)));
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(calls[0].flag);
+    EXPECT_EQ(serial_record(4).num_device, 0);
+    EXPECT_EQ(comm_change_slots_used(), 0);
+    EXPECT_FALSE(said("device not found"));
+}
+
+TEST_F(DevSetup, SameDeviceTwiceIsRemovedTwiceLastOnTheSecond) {
+    register_recorder(RM_KOQHDLR);
+    setup(RM_KOQHDLR, 4, sdv(2, 1));
+    setup(RM_KOQHDLR, 4, sdv(2, 1));
+    calls.clear();
+    remove(RM_KOQHDLR, 4, sdv(2, 1));
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_FALSE(calls[0].flag);
+    EXPECT_TRUE(calls[1].flag);
+    EXPECT_EQ(comm_change_slots_used(), 0);
+}
+
+TEST_F(DevSetup, RemovingAnAbsentDeviceReports) {
+    register_recorder(RM_KOQHDLR);
+    setup(RM_KOQHDLR, 4, sdv(2, 1));
+    EXPECT_FALSE(remove(RM_KOQHDLR, 4, sdv(2, 9)));
+    EXPECT_TRUE(said("device not found on shutdown "));
+    EXPECT_EQ(serial_record(4).num_device, 1);
+}
+
+TEST_F(DevSetup, ConsolePortIsKeptForTheConsole) {
+    register_recorder(RM_KOQHDLR);
+    register_recorder(RM_ZEBCONA);
+    COMM_SETUP_HOOKS h = {};
+    h.console1_enabled = [] { return BOOL(TRUE); };
+    comm_setup_hooks_register(&h);
+    EXPECT_FALSE(setup(RM_KOQHDLR, CONSOLE_COMPORT, sdv(2, 1)));
+    EXPECT_TRUE(said("Attempt to overwrite console port"));
+    EXPECT_TRUE(calls.empty());
+    EXPECT_TRUE(setup(RM_ZEBCONA, CONSOLE_COMPORT, 0));
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].what, "setup");
+}
+
+BOOL remote_router(MEMIDX) {
+    return TRUE;
+}
+BOOL has_partner(WORD) {
+    return TRUE;
+}
+BOOL standby() {
+    return FALSE;
+}
+
+TEST_F(DevSetup, PeerUnitsRouterIsNotSetUp) {
+    register_recorder(RM_SWP08E);
+    COMM_SETUP_HOOKS h = {};
+    h.router_is_remote = remote_router;
+    comm_setup_hooks_register(&h);
+    EXPECT_TRUE(setup(RM_SWP08E, 0, 4));
+    EXPECT_TRUE(calls.empty());
+    EXPECT_FALSE(said("WARNING"));
+}
+
+TEST_F(DevSetup, StandbyUnitSkipsActiveOnlyRowsButNotTheTmPort) {
+    register_recorder(RM_KLDOHDLR);
+    register_recorder(RM_KOQHDLR);
+    register_recorder(RM_ZEBTM);
+    COMM_SETUP_HOOKS h = {};
+    h.zebnet_partner = has_partner;
+    h.xover_local_active = standby;
+    comm_setup_hooks_register(&h);
+    EXPECT_TRUE(setup(RM_KLDOHDLR, 5, sdv(3, 1)));
+    EXPECT_TRUE(calls.empty());
+    EXPECT_TRUE(setup(RM_KLDOHDLR, 5, sdv(3, 1), TRUE)); // a changeover asks
+    EXPECT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(setup(RM_KOQHDLR, 6, sdv(3, 2))); // set up on every unit
+    EXPECT_EQ(calls.size(), 2u);
+    EXPECT_TRUE(setup(RM_ZEBTM, 0, sdv(4, 1)));
+    EXPECT_EQ(calls.size(), 3u);
+}
+
+TEST_F(DevSetup, DriverSetupFailureIsReported) {
+    register_recorder(RM_KOQHDLR);
+    setup_answer = 2;
+    EXPECT_FALSE(setup(RM_KOQHDLR, 4, sdv(2, 1)));
+    EXPECT_TRUE(said("Setup fail: pport 4 model 100"));
+    EXPECT_EQ(serial_record(4).num_device, 0);
+    EXPECT_EQ(comm_change_slots_used(), 0);
+    setup_answer = TRUE;
+}
+
+TEST_F(DevSetup, AlarmAndPlaceholderRowsNeverStop) {
+    register_recorder(RM_QRALMA);
+    EXPECT_TRUE(setup(RM_QRALMA, 2, 5));
+    EXPECT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(setup(RM_MORVAX_4000, 2, 5));
+    EXPECT_TRUE(remove(RM_QRALMA, 2, 5));
+}
+
+TEST_F(DevSetup, RecordsNamingAModelThatCannotTakeThemAreRefused) {
+    // A router record (router index 5) naming a display model, and the unit-network row.
+    register_recorder(RM_KOQHDLR);
+    EXPECT_FALSE(setup(RM_KOQHDLR, 2, 5));
+    EXPECT_FALSE(setup(RM_ZEBNODE, 0, 5));
+    EXPECT_FALSE(remove(RM_KOQHDLR, 2, 5));
+    EXPECT_TRUE(calls.empty());
+    EXPECT_TRUE(said("WARNING"));
+}
+
+TEST_F(DevSetup, CoaxBusDevicesLiveOnPortNineInEveryOperation) {
+    register_recorder(RM_QRK7R);
+    EXPECT_TRUE(setup(RM_QRK7R, 3, 6));
+    EXPECT_EQ(serial_record(9).num_device, 1);
+    EXPECT_EQ(calls.back().lport, 9);
+    EXPECT_TRUE(
+        comm_device_restart(my_interface_no, 3, 0, 0, 0, 0, RM_QRK7R, RM_QRK7R, "", 6, TRUE));
+    EXPECT_EQ(serial_record(9).num_device, 2);
+    calls.clear();
+    remove(RM_QRK7R, 3, 6);
+    EXPECT_EQ(calls.size(), 2u);
+    EXPECT_EQ(serial_record(9).num_device, 0);
+    EXPECT_FALSE(said("device not found"));
+}
+
+TEST_F(DevSetup, ModelLockInsidePortLockStops) {
+    EXPECT_EXIT(
+        {
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+            lockw_hardware_port(HDW_SERIAL, 3);
+            comm_model_lock();
+        },
+        ::testing::ExitedWithCode(2), "locklvl cur=0x19 new=0x06");
+}
+
+} // namespace
