@@ -1,8 +1,14 @@
 // main: the start-up chain and nothing else. Binds the chain's rows of later subsystems and the
 // supervisor's services to their owners, runs the chain and becomes the device supervisor.
+#include "cfg/rectype.h"
 #include "cfg/standins_startup.h"
+#include "cfg/vocab.h"
+#include "cfg/zebstate.h"
+#include "comm/commvar.h"
 #include "comm/devmodel.h"
+#include "comm/devsetup.h"
 #include "comm/netset.h"
+#include "comm/ports.h"
 #include "comm/standins_startup.h"
 #include "comm/tcpip.h"
 #include "console/standins.h"
@@ -10,6 +16,8 @@
 #include "core/settings.h"
 #include "core/startup.h"
 #include "core/supervisor.h"
+#include "core/version.h"
+#include "core/zebarg.h"
 #include "frontpanel/standins.h"
 #include "gpi/standins.h"
 #include "net/standins.h"
@@ -18,6 +26,8 @@
 #include "router/standins.h"
 #include "statdev/standins.h"
 #include "tally/standins.h"
+#include "var/named.h"
+#include "var/sysvar.h"
 #include "web/standins.h"
 #include "writers/standins.h"
 
@@ -104,7 +114,26 @@ static const startup_binding bindings[] = {
     {"qem_init", qem_init},
 };
 
+// The serial driver's per-port error flags; clear until that driver exists.
+static const BYTE no_async_port_errors[21] = {};
+
+static void main_glbvar_set(const char *name, const char *text) {
+    glbvar_printf(name, "%s", text);
+}
+
+// Registrations of owners into the lower layers that ask them, before anything runs.
+static void main_registrations() {
+    comm_devmodel_queries_register();
+    comm_comled_models_register(comm_led_no, comm_led_set, no_async_port_errors);
+    comm_arguments_register(&zebarg_commands);
+    comm_variables_register(sysvar_handler_register);
+    comm_record_handlers_register(ZEBM_register);
+    version_variables.glbvar_printf = main_glbvar_set;
+    cfgsave_file_status_register([](WORD status) { zebstate_update(0, status); });
+}
+
 static void main_services_bind() {
+    main_registrations();
     for (const startup_binding &b : bindings)
         startup_step_bind(b.name, b.run);
     supervisor_services = {

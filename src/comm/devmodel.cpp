@@ -3,6 +3,8 @@
 // rules. Owns the network-router switch and the router-model queries the rules depend on.
 #include "comm/devmodel.h"
 
+#include "comm/devsetup.h"
+
 #include <cctype>
 #include <cstring>
 
@@ -158,6 +160,8 @@ BOOL comm_model_has_driver(WORD model) {
 }
 
 BOOL comm_hdlr_init() {
+    // Until the drivers that call them exist, the UDP layers and event waits start here once.
+    comm_transports_init();
     for (WORD model = 0; model < max_device_model; model++)
         if (comm_models[model].hdlr.init)
             comm_models[model].hdlr.init();

@@ -15,6 +15,7 @@
 #include "core/fileuser.h"
 #include "core/zebarg.h"
 #include "exec/report.h"
+#include "core/restart.h"
 #include "exec/watchdog.h"
 #include "log/debugflags.h"
 #include "log/logger.h"

@@ -89,7 +89,7 @@ static void supervisor_execute(WORD type, const BYTE *body) {
         WORD pport = s.get_device_physical_port ? s.get_device_physical_port(words[0]) : 0;
         dbg_printf("\nFatal port error: device removed from port %d", pport);
         if (s.comm_device_remove)
-            s.comm_device_remove(-1, words[0], pport, words[1], __FILE__, __LINE__);
+            s.comm_device_remove(0xFFFFFFFF, words[0], pport, words[1], __FILE__, __LINE__);
         if (s.router_destroy)
             s.router_destroy(words[0]);
     } else if (type == SUPERVISOR_MSG_IPA_CHANGE) {

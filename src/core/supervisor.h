@@ -15,7 +15,8 @@ constexpr WORD SUPERVISOR_MSG_IPA_CHANGE = 17; // one DWORD: the new IPv4 addres
 constexpr int32_t SUPERVISOR_SCAN_MS = 4000;
 constexpr int32_t SUPERVISOR_PEND_MS = 1000;
 
-typedef BOOL comm_device_remove_fn(int sdv, WORD router_index, WORD pport, WORD model,
+// Removes a device by status-device index (0xFFFFFFFF: none) or device index.
+typedef BOOL comm_device_remove_fn(DWORD statdev_index, DWORD device_index, WORD pport, WORD model,
                                    const char *cfile, int line);
 
 // What the supervisor needs of later subsystems; a hook left null does nothing.
