@@ -1,5 +1,7 @@
 // main: the start-up chain and nothing else. Binds the chain's rows of later subsystems and the
 // supervisor's services to their owners, runs the chain and becomes the device supervisor.
+#include "cfg/cfgbuf.h"
+#include "cfg/identity.h"
 #include "cfg/rectype.h"
 #include "cfg/standins_startup.h"
 #include "cfg/vocab.h"
@@ -130,6 +132,13 @@ static void main_registrations() {
     comm_record_handlers_register(ZEBM_register);
     version_variables.glbvar_printf = main_glbvar_set;
     cfgsave_file_status_register([](WORD status) { zebstate_update(0, status); });
+    cfgbuf_step_register("zebstate_retrieve", zebstate_retrieve);
+    cfgbuf_step_register("cfgsave_file_check", [] { cfgsave_file_check(); });
+    cfgbuf_step_register("comm_post_cfg_init", comm_post_cfg_init);
+    cfgbuf_step_register("watchdog_reboot_check", watchdog_reboot_check);
+    cfgbuf_step_register("cfg_ipid_files_delete", cfg_ipid_files_delete);
+    cfgbuf_step_register("zebstate_save", zebstate_save);
+    cfgbuf_step_register("pswd_output_serial_number", [] { pswd_output_serial_number(); });
 }
 
 static void main_services_bind() {

@@ -320,6 +320,10 @@ void cfgbuf_task_pass(WORD type, const void *message, BOOL timed_out) {
             }
         cfgbuf_hooks.console_online();
         cfgbuf_hooks.variable_refresh_event();
+        // The unit state and the serial number are written on a quiet second, so a failed
+        // write is tried again at the next one.
+        cfgbuf_step_run("zebstate_save");
+        cfgbuf_step_run("pswd_output_serial_number");
     }
     BOOL ended = FALSE;
     if (timed_out || cfgbuf_wait) {

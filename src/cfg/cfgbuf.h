@@ -96,7 +96,8 @@ extern cfgbuf_hook_table cfgbuf_hooks;
 // "router_xpt_refresh", "comm_post_cfg_init", "xover_watchdog_start", "statdev_intensity_init",
 // "xover_check_activate", "watchdog_reboot_check", "clocktime_refresh",
 // "delete_configuration_files2", "cfgbuf_net_rules_modify", "delete_ipid_files",
-// "cfg_ipid_files_delete"). A step nobody registered logs "stand-in" and its name. FALSE when
+// "cfg_ipid_files_delete", and on every quiet second "zebstate_save" and
+// "pswd_output_serial_number"). A step nobody registered logs "stand-in" and its name. FALSE when
 // the table is full.
 constexpr int CFGBUF_STEPS = 24;
 BOOL cfgbuf_step_register(const char *name, void (*step)());

@@ -18,6 +18,7 @@
 #include "cfg/cfgstore.h"
 #include "cfg/standins_startup.h"
 #include "cfg/vocab.h"
+#include "cfg/zebstate.h"
 #include "core/bootctrl.h"
 #include "core/comled.h"
 #include "core/fileuser.h"
@@ -173,6 +174,12 @@ static BOOL step_version_line() {
     return TRUE;
 }
 
+// The record store, and the unit state file it keeps beside its records.
+static BOOL step_cfg_init() {
+    zebstate_init();
+    return cfg_init();
+}
+
 // The pools take their record sizes from their owners, which register them first.
 static BOOL step_pgm_memory() {
     variable_record_size_register();
@@ -240,7 +247,7 @@ startup_step startup_chain[] = {
     LATER("zebnet_init", TRUE),
     STEP("comled_init", call<comled_init>, FALSE),
     STEP("cpuled_init", call<cpuled_init>, FALSE),
-    STEP("cfg_init", cfg_init, FALSE),
+    STEP("cfg_init", step_cfg_init, FALSE),
     LATER("xover_init", FALSE),
     STEP("kbd_init", call<kbd_init>, FALSE),
     LATER("ExpInit", FALSE),
