@@ -130,6 +130,9 @@ static void main_registrations() {
     comm_arguments_register(&zebarg_commands);
     comm_variables_register(sysvar_handler_register);
     comm_record_handlers_register(ZEBM_register);
+    COMM_VAR_HOOKS comm_var_hooks = {};
+    comm_var_hooks.glbvar_set = main_glbvar_set;
+    comm_var_hooks_register(&comm_var_hooks);
     version_variables.glbvar_printf = main_glbvar_set;
     cfgsave_file_status_register([](WORD status) { zebstate_update(0, status); });
     cfgbuf_step_register("zebstate_retrieve", zebstate_retrieve);

@@ -9,22 +9,19 @@
 #include "comm/commvar.h"
 #include "comm/netset.h"
 #include "comm/ports.h"
+#include "comm/sockwait.h"
 #include "comm/txchan.h"
 #include "comm/udp.h"
 #include "comm/udp2.h"
 #include "core/fileuser.h"
+#include "core/restart.h"
 #include "core/zebarg.h"
 #include "exec/report.h"
-#include "core/restart.h"
 #include "exec/watchdog.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "queue/queuevalue.h"
 #include "util/snprintf.h"
-
-// sockwait.h and port/locklevel.h both name RLL_COMUDPWAIT, so the one call needed is
-// declared here.
-void comEventWait_init();
 
 WORD my_interface_no = 56;
 BOOL comm_remote_address_files_ready;

@@ -6,11 +6,11 @@
 
 #include "comm/comerr.h"
 #include "comm/udp.h"
+#include "port/locklevel.h"
 #include "port/wintypes.h"
 
 constexpr WORD MAX_EVENTWAIT_USER = 128;
 constexpr WORD MAX_COM_SOCKET = 256; // entries per user; also "no entry"
-constexpr WORD RLL_COMUDPWAIT = 175;
 
 // Result bits of a wait.
 constexpr WORD COMEVW_NULL = 0;

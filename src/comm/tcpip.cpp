@@ -753,3 +753,10 @@ void comtcpip_dump() {
     dbg_printf("\nServerRunLastErr: %ld", TCPIPevent[3]);
     dbg_printf_timestamp = saved;
 }
+
+void TCPIPSocketEventRegister(WORD com_event_user, WORD port_idx, WORD device_no, WORD handle,
+                              COMEVENT_RXFNC rxfnc) {
+    if (handle >= NUM_SOCKETS)
+        return;
+    comEventWait_socket_register(com_event_user, port_idx, device_no, handle, TRUE, rxfnc);
+}

@@ -9,6 +9,7 @@
 #include <atomic>
 
 #include "comm/comerr.h"
+#include "comm/sockwait.h"
 #include "core/settings.h"
 #include "port/win32.h"
 #include "port/wintypes.h"
@@ -115,7 +116,7 @@ extern CRITICAL_SECTION cs_event_flag;
 extern long TCPIPevent[16];
 
 // Connect settings: the pause after a failed connect when the handle has none of its own.
-extern BOOL NoDNSavailable;           // TRUE: host names are never resolved
+extern BOOL NoDNSavailable; // TRUE: host names are never resolved
 // The value of "connect_delay=": "on", "off" or 1 to 1799 ms. FALSE (nothing changed, warned)
 // for any other text.
 BOOL comtcpip_connect_delay_set(const char *value);
@@ -246,6 +247,10 @@ COMERR _TCPReceiveWaitMultiple(const WORD *sock_handle, WORD num_sock_handle,
 void TCPIPReceiveAbort(WORD handle);
 // The connect check without the handle's lock; *hsock gets the socket when connected.
 BOOL TCPIPConnected(WORD handle, SOCKET *hsock, COMERR *retcode, WORD timeout);
+// Registers TCP handle with its port, device and receive function on a socket event-wait user;
+// a handle above 511 is ignored.
+void TCPIPSocketEventRegister(WORD com_event_user, WORD port_idx, WORD device_no, WORD handle,
+                              COMEVENT_RXFNC rxfnc);
 DWORD TCPIPSocketHandle(WORD handle); // 0x00040000 after "Invalid handle " above 511
 WORD comtcpip_get_raw_socket(WORD handle);
 BOOL comtcpip_socket_connected(WORD socket);
