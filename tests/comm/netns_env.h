@@ -53,7 +53,19 @@ public:
                ip({"-n", unit_, "addr", "add", unit_cidr, "dev", unit_if}) &&
                ip({"-n", peer_, "addr", "add", peer_cidr, "dev", peer_if}) &&
                ip({"-n", unit_, "link", "set", unit_if, "up"}) &&
-               ip({"-n", peer_, "link", "set", peer_if, "up"});
+               ip({"-n", peer_, "link", "set", peer_if, "up"}) && carrier(unit_, unit_if) &&
+               carrier(peer_, peer_if);
+    }
+    // Waits (at most 3 s) until the link reports a carrier: a datagram sent before that, a
+    // broadcast above all, is dropped without a trace.
+    static bool carrier(const std::string &ns, const std::string &dev) {
+        for (int i = 0; i < 150; i++) {
+            if (ip_output({"-n", ns, "-o", "link", "show", "dev", dev}).find("LOWER_UP") !=
+                std::string::npos)
+                return true;
+            usleep(20000);
+        }
+        return false;
     }
     bool default_route(const std::string &gateway) {
         return ok_ && ip({"-n", unit_, "route", "add", "default", "via", gateway});
@@ -94,6 +106,37 @@ public:
         });
         t.join();
         return s;
+    }
+
+    // Runs ip with a fixed argument list and gives what it printed.
+    static std::string ip_output(const std::vector<std::string> &args) {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return "";
+        std::vector<char *> argv;
+        std::string name = "ip";
+        argv.push_back(name.data());
+        std::vector<std::string> copy = args;
+        for (std::string &a : copy)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid;
+        int rc = posix_spawnp(&pid, "ip", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        std::string out;
+        char buf[512];
+        ssize_t n;
+        while (rc == 0 && (n = read(fds[0], buf, sizeof buf)) > 0)
+            out.append(buf, static_cast<size_t>(n));
+        close(fds[0]);
+        if (rc == 0)
+            waitpid(pid, nullptr, 0);
+        return out;
     }
 
     // Runs ip with a fixed argument list; true when it exits 0.
