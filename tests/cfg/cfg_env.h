@@ -3,6 +3,7 @@
 // its current version, and the outside reader and writer (cfgtool.py) run through python3.
 #pragma once
 
+#include <cstring>
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -72,6 +73,17 @@ inline bool has_line(const std::string &text, const std::string &a, const std::s
         start = end + 1;
     }
     return false;
+}
+
+// A key rule for tests: the body's first field, NUL, end mark.
+inline WORD first_field_key(char *name, WORD size, const char *message, WORD) {
+    size_t n = strnlen(message, 40);
+    if (n == 0 || n + 2 > size)
+        return 0;
+    memcpy(name, message, n);
+    name[n] = 0;
+    name[n + 1] = 4;
+    return static_cast<WORD>(n + 2);
 }
 
 } // namespace zeb_test

@@ -32,16 +32,6 @@ void test_clock(struct timespec *now) {
     now->tv_nsec = static_cast<long>(clock_ms % 1000) * 1000000;
 }
 
-WORD first_field_key(char *name, WORD size, const char *message, WORD) {
-    size_t n = strnlen(message, 40);
-    if (n == 0 || n + 2 > size)
-        return 0;
-    memcpy(name, message, n);
-    name[n] = 0;
-    name[n + 1] = 4;
-    return static_cast<WORD>(n + 2);
-}
-
 // What the tally engine and the restart were asked, with the clock's time.
 std::vector<std::string> calls;
 void record_calc(int reason) {

@@ -32,17 +32,6 @@ void moving_clock(struct timespec *now) {
     now->tv_nsec = static_cast<long>(clock_ms % 1000) * 1000000;
 }
 
-// Test key rule: the body's first field, NUL, end mark.
-WORD first_field_key(char *name, WORD size, const char *message, WORD) {
-    size_t n = strnlen(message, 40);
-    if (n == 0 || n + 2 > size)
-        return 0;
-    memcpy(name, message, n);
-    name[n] = 0;
-    name[n + 1] = 4;
-    return static_cast<WORD>(n + 2);
-}
-
 // The store on empty folders, loaded in this thread (which thus is the buffer task's).
 void start_loaded(BOOL fast = TRUE) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
