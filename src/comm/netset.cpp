@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -721,3 +722,121 @@ int comm_tcpip_set_netaddress(WORD local_index) {
                            dotted(row[NETINFO_VMASK]).c_str());
     return result;
 }
+
+// The device named like "ether1"; reports "Null TCP handle" and gives -1 when none answers.
+static int named_device(const char *net_device_name) {
+    const char *name = net_device_name ? net_device_name : COMTCPIP_LAYER_DEVICE_NAME;
+    int dev = device_of_name(name);
+    if (dev < 0 || dev >= comtcpip_number_network_devices || dev >= MAX_NETWORK_DEVICES) {
+        report_error(ERR_WARNING, "Null TCP handle");
+        return -1;
+    }
+    return dev;
+}
+
+BOOL SetupTCPIPStackAndDevice() {
+    if (named_device(COMTCPIP_LAYER_DEVICE_NAME) < 0)
+        return FALSE;
+    comm_setup_message(COMTCPIP_LAYER_DEVICE_NAME);
+    return TRUE;
+}
+
+DWORD comtcpip_local_network_info_set(const char *net_device_name, const DWORD *p_ipaddress,
+                                      const DWORD *p_subnetmask, const DWORD *p_gateway) {
+    if (!installed())
+        return 0xFFFFFFFF;
+    int dev = named_device(net_device_name);
+    if (dev < 0)
+        return 0xFFFFFFFF;
+    DWORD *row = comtcpip_local_network_info[dev];
+    if (p_ipaddress)
+        row[NETINFO_IPADDRESS] = *p_ipaddress;
+    if (p_subnetmask)
+        row[NETINFO_SUBNETMASK] = *p_subnetmask;
+    if (p_gateway)
+        row[NETINFO_GATEWAY] = *p_gateway;
+    return 0;
+}
+
+void comtcpip_dump_device_info(const char *net_device_name) {
+    int dev = named_device(net_device_name);
+    if (dev < 0)
+        return;
+    const DWORD *row = comtcpip_local_network_info[dev];
+    // Dotted with every octet in three digits.
+    auto octet = [](DWORD a, int shift) { return static_cast<int>((a >> shift) & 0xFF); };
+    DWORD mask = row[NETINFO_SUBNETMASK], gateway = row[NETINFO_GATEWAY];
+    DWORD dns = 0; // the unit keeps no DNS server of its own
+    dbg_printf("\nSubnet:%03d.%03d.%03d.%03d", octet(mask, 24), octet(mask, 16), octet(mask, 8),
+               octet(mask, 0));
+    dbg_printf("\nGateway:%03d.%03d.%03d.%03d", octet(gateway, 24), octet(gateway, 16),
+               octet(gateway, 8), octet(gateway, 0));
+    dbg_printf("\nDNS:%03d.%03d.%03d.%03d", octet(dns, 24), octet(dns, 16), octet(dns, 8),
+               octet(dns, 0));
+}
+
+DWORD comtcpip_get_system_gateway(const char *net_device_name) {
+    int dev = named_device(net_device_name);
+    return dev < 0 ? 0 : comtcpip_local_network_info[dev][NETINFO_GATEWAY];
+}
+
+WORD comtcpip_get_system_gateway_device(const char *net_device_name) {
+    int dev = named_device(net_device_name);
+    if (dev < 0)
+        return MAX_NETWORK_DEVICES;
+    return comtcpip_get_system_gateway_local(comtcpip_local_network_info,
+                                             comtcpip_local_network_info[dev][NETINFO_GATEWAY]);
+}
+
+static char *copy_text(const char *text) {
+    size_t len = strlen(text) + 1;
+    char *copy = static_cast<char *>(malloc(len));
+    if (copy)
+        memcpy(copy, text, len);
+    return copy;
+}
+
+BOOL CreateConfigEntry(CONFIGENTRY **list, const char *name, const char *info) {
+    if (!list || !name)
+        return FALSE;
+    CONFIGENTRY *entry = static_cast<CONFIGENTRY *>(calloc(1, sizeof(CONFIGENTRY)));
+    if (entry) {
+        entry->name = copy_text(name);
+        entry->info = copy_text(info ? info : "");
+    }
+    if (!entry || !entry->name || !entry->info) {
+        // Out of memory is a refusal the caller can live with, not a reason to stop the unit.
+        if (entry) {
+            free(entry->name);
+            free(entry->info);
+            free(entry);
+        }
+        char line[128];
+        snprintf(line, sizeof line, "Can't allocate memory for configuration entry %s\n", name);
+        report_error(ERR_WARNING, line);
+        return FALSE;
+    }
+    CONFIGENTRY **tail = list;
+    while (*tail)
+        tail = &(*tail)->next;
+    *tail = entry;
+    return TRUE;
+}
+
+void FreeConfigEntries(CONFIGENTRY **list) {
+    if (!list)
+        return;
+    while (*list) {
+        CONFIGENTRY *entry = *list;
+        *list = entry->next;
+        free(entry->name);
+        free(entry->info);
+        free(entry);
+    }
+}
+
+void comm_setup_message(const char *device_name) {
+    dbg_printf("\nNetwork device %s installed ", device_name ? device_name : "");
+}
+
+void TCPIPAdressChange() {}

@@ -130,6 +130,40 @@ int TCPIP_GetStatus(const char *iface_name);           // 0 up, 1 down or unknow
 void TCPIP_ntoa(DWORD netaddr, char *saddr, WORD len); // dotted text of a host-order address
 int comm_tcpip_set_netaddress(WORD local_index);
 
+// The layer's own device name: it names no network device, so every call that looks a
+// device up by it finds none and reports "Null TCP handle".
+constexpr const char *COMTCPIP_LAYER_DEVICE_NAME = "          ";
+
+// Brings up the layer's own device; FALSE ("Null TCP handle") as no device answers that name.
+BOOL SetupTCPIPStackAndDevice();
+// Stores address, mask and gateway (host order; each only when given) as the table entries of
+// the device named like "ether1" (the layer's own device when the name is null). 0, or
+// 0xFFFFFFFF when TCP/IP is not set up or ("Null TCP handle") no device has that name.
+DWORD comtcpip_local_network_info_set(const char *net_device_name, const DWORD *p_ipaddress,
+                                      const DWORD *p_subnetmask, const DWORD *p_gateway);
+// Prints the subnet, gateway and DNS server of the named device (the layer's own when null).
+void comtcpip_dump_device_info(const char *net_device_name);
+// The gateway (host order) of the named device (the layer's own when null); 0 when none.
+DWORD comtcpip_get_system_gateway(const char *net_device_name);
+// The device whose subnet holds the named device's gateway; 4 when none.
+WORD comtcpip_get_system_gateway_device(const char *net_device_name);
+
+// One name and its information, appended to a configuration list.
+typedef struct CONFIGENTRY {
+    char *name;
+    char *info;
+    struct CONFIGENTRY *next;
+} CONFIGENTRY;
+// Appends a copy of name and info to the list at *list; FALSE with a warning when memory runs
+// out (the list is left as it was).
+BOOL CreateConfigEntry(CONFIGENTRY **list, const char *name, const char *info);
+// Frees every entry of the list and empties it.
+void FreeConfigEntries(CONFIGENTRY **list);
+// Prints that a network device is installed.
+void comm_setup_message(const char *device_name);
+// An address change needs nothing of this layer: the unit restarts with its new settings.
+void TCPIPAdressChange();
+
 // What the settings ask of later layers, registered by them at start-up; empty, no peer unit
 // or address file is told of an address change.
 struct netset_hook_table {

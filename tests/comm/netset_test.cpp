@@ -309,4 +309,106 @@ TEST_F(NetSet, SetIpChangesTheInterfaceInsideTheNamespace) {
     EXPECT_EQ(TCPIP_GetStatus("nothere"), 1);
 }
 
+// Two devices set straight into the tables: 192.168.1.20/24 with gateway 192.168.1.1 and
+// 10.0.0.5/8 with a gateway only the first device's subnet holds.
+class NetSetTables : public NetSet {
+protected:
+    void SetUp() override {
+        NetSet::SetUp();
+        TCPIP_installed = TRUE;
+        comtcpip_number_network_devices = 2;
+        const DWORD rows[2][5] = {
+            {host("192.168.1.20"), host("255.255.255.0"), host("192.168.1.1"), 0, 0},
+            {host("10.0.0.5"), host("255.0.0.0"), host("192.168.1.254"), 0, 0},
+        };
+        memcpy(comtcpip_local_network_info, rows, sizeof rows);
+    }
+};
+
+TEST_F(NetSetTables, DeviceNameLookUps) {
+    const struct {
+        const char *name;
+        DWORD gateway;
+        WORD gateway_device;
+        bool found;
+    } cases[] = {
+        {"ether0", host("192.168.1.1"), 0, true},
+        {"ether1", host("192.168.1.254"), 0, true},
+        {"ether2", 0, 4, false}, // only two devices
+        {COMTCPIP_LAYER_DEVICE_NAME, 0, 4, false},
+        {nullptr, 0, 4, false}, // the layer's own device
+        {"ether", 0, 4, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name ? c.name : "(null)");
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(comtcpip_get_system_gateway(c.name), c.gateway);
+        EXPECT_EQ(comtcpip_get_system_gateway_device(c.name), c.gateway_device);
+        comtcpip_dump_device_info(c.name);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out.find("Null TCP handle") != std::string::npos, !c.found) << out;
+        EXPECT_EQ(out.find("Subnet:") != std::string::npos, c.found) << out;
+    }
+}
+
+TEST_F(NetSetTables, DumpPrintsZeroPaddedOctets) {
+    testing::internal::CaptureStdout();
+    comtcpip_dump_device_info("ether1");
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Subnet:255.000.000.000"), std::string::npos) << out;
+    EXPECT_NE(out.find("Gateway:192.168.001.254"), std::string::npos) << out;
+    EXPECT_NE(out.find("DNS:000.000.000.000"), std::string::npos) << out;
+}
+
+TEST_F(NetSetTables, SetWritesOnlyTheNamedDevicesGivenEntries) {
+    DWORD before[4][5];
+    memcpy(before, comtcpip_local_network_info, sizeof before);
+    DWORD ip = host("10.0.0.9"), gw = host("10.0.0.1");
+    EXPECT_EQ(comtcpip_local_network_info_set("ether1", &ip, nullptr, &gw), 0u);
+    before[1][NETINFO_IPADDRESS] = ip;
+    before[1][NETINFO_GATEWAY] = gw;
+    EXPECT_EQ(memcmp(before, comtcpip_local_network_info, sizeof before), 0);
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(comtcpip_local_network_info_set(nullptr, &ip, &ip, &ip), 0xFFFFFFFFu);
+    EXPECT_EQ(comtcpip_local_network_info_set("ether3", &ip, &ip, &ip), 0xFFFFFFFFu);
+    EXPECT_FALSE(SetupTCPIPStackAndDevice());
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Null TCP handle"), std::string::npos);
+    EXPECT_EQ(memcmp(before, comtcpip_local_network_info, sizeof before), 0);
+
+    TCPIP_installed = FALSE;
+    EXPECT_EQ(comtcpip_local_network_info_set("ether0", &ip, &ip, &ip), 0xFFFFFFFFu);
+    EXPECT_EQ(memcmp(before, comtcpip_local_network_info, sizeof before), 0);
+}
+
+TEST(NetSetConfigEntries, AppendInOrderAndCopyTheTexts) {
+    CONFIGENTRY *list = nullptr;
+    char name[8] = "first";
+    ASSERT_TRUE(CreateConfigEntry(&list, name, "1"));
+    ASSERT_TRUE(CreateConfigEntry(&list, "second", nullptr));
+    ASSERT_TRUE(CreateConfigEntry(&list, "third", "3"));
+    name[0] = 'X'; // the entry keeps its own copy
+    const char *expected[][2] = {{"first", "1"}, {"second", ""}, {"third", "3"}};
+    CONFIGENTRY *e = list;
+    for (const auto &x : expected) {
+        ASSERT_NE(e, nullptr);
+        EXPECT_STREQ(e->name, x[0]);
+        EXPECT_STREQ(e->info, x[1]);
+        e = e->next;
+    }
+    EXPECT_EQ(e, nullptr);
+    EXPECT_FALSE(CreateConfigEntry(nullptr, "x", "y"));
+    FreeConfigEntries(&list);
+    EXPECT_EQ(list, nullptr);
+}
+
+TEST_F(NetSet, SetupMessageNamesTheDevice) {
+    testing::internal::CaptureStdout();
+    comm_setup_message("ether0");
+    TCPIPAdressChange();
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Network device ether0 installed "),
+              std::string::npos);
+}
+
 } // namespace
