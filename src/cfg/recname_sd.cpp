@@ -9,6 +9,7 @@
 #include "exec/report.h"
 #include "log/logger.h"
 #include "memory/devmodel_hooks.h"
+#include "util/strings.h"
 
 namespace {
 
@@ -42,13 +43,6 @@ RECNAME_STATDEV_HOOKS builtin_hooks() {
             devmodel_network_device};
 }
 RECNAME_STATDEV_HOOKS hooks = builtin_hooks();
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
 
 bool hex_run(const char *s, size_t count) {
     for (size_t i = 0; i < count; i++)

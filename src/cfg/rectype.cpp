@@ -16,6 +16,7 @@
 #include "exec/report.h"
 #include "exec/rws.h"
 #include "log/logger.h"
+#include "util/strings.h"
 
 #include "hashtbl/hashcfg.h"
 
@@ -58,16 +59,6 @@ bool text_fits(WORD mtype, WORD message_length) {
         return false;
     }
     return true;
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 } // namespace
@@ -287,12 +278,12 @@ WORD get_gpi_input(WAQ_GPI_INPUT_TAG *gpi_port) {
             }
             if (hb.record->used == 0)
                 continue;
-            int inter_no = hex_digit(text[0]);
+            int inter_no = hex_value(text[0]);
             const char *list = text + 1;
             size_t length = strnlen(list, static_cast<size_t>(text_length - 1));
             bool sound = inter_no >= 0 && length % 5 == 0;
             for (size_t g = 0; sound && g < length; g++)
-                sound = hex_digit(list[g]) >= 0;
+                sound = hex_value(list[g]) >= 0;
             if (!sound) {
                 report_error(ERR_WARNING, "WAQ:Bad port list");
                 continue;
@@ -300,10 +291,10 @@ WORD get_gpi_input(WAQ_GPI_INPUT_TAG *gpi_port) {
             for (size_t g = 0; g < length && count < MAX_WAQ_GPI_INPUT; g += 5) {
                 WAQ_GPI_INPUT_TAG &entry = gpi_port[count++];
                 entry.inter_no = static_cast<WORD>(inter_no);
-                entry.port = static_cast<WORD>(hex_digit(list[g]));
+                entry.port = static_cast<WORD>(hex_value(list[g]));
                 entry.base = 0;
                 for (size_t i = 1; i < 5; i++)
-                    entry.base = static_cast<WORD>(entry.base * 16 + hex_digit(list[g + i]));
+                    entry.base = static_cast<WORD>(entry.base * 16 + hex_value(list[g + i]));
             }
         }
     }

@@ -34,17 +34,6 @@ bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// Value of a hexadecimal digit, or -1.
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 const char faux_hex_digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZghijklmnopqrstuvwxyz";
 
 // Value of a base-56 digit, or -1; lower-case a-f read as in hexadecimal.
@@ -65,6 +54,16 @@ int fold(char c) {
 }
 
 } // namespace
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
 
 // ---- Copies into fixed buffers ----
 

@@ -122,3 +122,6 @@ char int_to_hexchar(WORD n);        // upper-case hex digit of the low 4 bits
 BOOL strn_boolean(const char *str, WORD length, WORD n_bits);
 // Past the leading '0' characters (at most maxlen - 1 of them); a text of zeros gives "0".
 const char *strip_lzero(const char *str, UINT maxlen);
+
+// Value of a hexadecimal digit (either case), or -1.
+int hex_value(char c);
