@@ -14,7 +14,7 @@ JOBS ?= $(shell nproc)
 BUILD_DIR ?= build/$(notdir $(CXX))$(if $(filter 1,$(SANITIZE)),-sanitize)
 ZEB_ROOT ?= $(CURDIR)/build/demo-root
 
-PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev pkg-config iproute2
+PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev pkg-config iproute2 python3
 ifneq ($(findstring clang,$(CXX)),)
 PACKAGES += clang
 endif

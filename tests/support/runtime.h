@@ -5,10 +5,14 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "exec/tick.h"
 #include "log/logger.h"
@@ -41,6 +45,16 @@ inline std::string start_runtime() {
         return dir;
     }();
     return root;
+}
+
+// Standard output (screen lines and reports) written while fn runs.
+inline std::string output_of(const std::function<void()> &fn) {
+    start_runtime();
+    fflush(stdout);
+    testing::internal::CaptureStdout();
+    fn();
+    fflush(stdout);
+    return testing::internal::GetCapturedStdout();
 }
 
 } // namespace zeb_test

@@ -11,31 +11,15 @@
 
 #include "log/logger.h"
 #include "port/win32.h"
+#include "support/runtime.h"
 #include "util/strings.h"
 
 namespace {
 
 using namespace std::string_literals;
 
-void start_runtime() {
-    static bool started = [] {
-        Win32Function_init();
-        main_thread_init();
-        debug_init();
-        return true;
-    }();
-    (void)started;
-}
-
-// Standard output (screen lines and reports) written while fn runs.
-std::string output_of(const std::function<void()> &fn) {
-    start_runtime();
-    fflush(stdout);
-    testing::internal::CaptureStdout();
-    fn();
-    fflush(stdout);
-    return testing::internal::GetCapturedStdout();
-}
+using zeb_test::output_of;
+using zeb_test::start_runtime;
 
 // The guard byte that every buffer starts filled with: bytes past what a routine may write
 // must still hold it afterwards.
