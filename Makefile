@@ -14,12 +14,12 @@ JOBS ?= $(shell nproc)
 BUILD_DIR ?= build/$(notdir $(CXX))$(if $(filter 1,$(SANITIZE)),-sanitize)
 ZEB_ROOT ?= $(CURDIR)/build/demo-root
 
-PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev pkg-config iproute2 python3
+PACKAGES := cmake ninja-build ccache g++ libgtest-dev libgmock-dev libbenchmark-dev pkg-config iproute2 python3
 ifneq ($(findstring clang,$(CXX)),)
 PACKAGES += clang
 endif
 
-.PHONY: all deps configure build test bench run clean
+.PHONY: all deps configure build build-unit test bench run clean
 
 all: build
 
@@ -43,6 +43,9 @@ configure: deps $(BUILD_DIR)/build.ninja
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
+build-unit: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target ZEB88V1
+
 test: build
 	cd $(BUILD_DIR) && \
 	ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:halt_on_error=1 \
@@ -52,9 +55,12 @@ test: build
 bench: build
 	for b in $(BUILD_DIR)/bench/bench_*; do $$b; done
 
-run: build
-	mkdir -p $(ZEB_ROOT)/root/ZEBSYS $(ZEB_ROOT)/root/ZEBRUN $(ZEB_ROOT)/home/ZEBLOG $(ZEB_ROOT)/home/ZEBCFG
-	ZEB_ROOT=$(ZEB_ROOT) $(BUILD_DIR)/src/ZEB88V1
+# The demo appends to home/ZEBLOG/debug.txt under its root. Ctrl-C is the normal way out, so
+# the unit's own exit status on SIGINT is not make's failure.
+run: build-unit
+	mkdir -p $(ZEB_ROOT)
+	cd $(ZEB_ROOT) && ZEB_ROOT=$(ZEB_ROOT) $(CURDIR)/$(BUILD_DIR)/src/ZEB88V1 debug_file=append; \
+	    status=$$?; [ $$status -eq 0 ] || [ $$status -eq 130 ] || [ $$status -eq 143 ] || exit $$status
 
 clean:
 	rm -rf build
