@@ -5,6 +5,7 @@
 // declares the named-object instance (`object_` operations, type handles 0x2000 | n).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +56,7 @@ struct MEM_OBJECT {
     WORD name_size; // the name-field size every slot reserves
     WORD allocated;
     WORD used;
+    WORD capacity; // slots the arrays have room for; at least allocated
     OBJ_OPTION object_option;
     OBJQLINK *object_queue; // creation-order links, one per slot
     WORD start;             // first and last of the creation-order list, 0xFFFF when empty
@@ -309,20 +311,26 @@ template <class C> struct object_store_t {
         return true;
     }
     // Gives every array of t room for new_count slots; the new slots are free, in ascending
-    // order on the free stack. FALSE when the heap refuses.
+    // order on the free stack. FALSE when the heap refuses. The arrays themselves grow by half
+    // again at least, so a type filled block by block to tens of thousands of slots is not
+    // copied once per block; the slots past allocated stay zeroed and out of use.
     static bool storage_grow(MEM_OBJECT *t, WORD new_count) {
         WORD old = t->allocated;
-        bool ok = (!has_names(t) || resize(t->name_space, static_cast<size_t>(old) * t->name_size,
-                                           static_cast<size_t>(new_count) * t->name_size)) &&
-                  (t->object_size == 0 ||
-                   resize(t->object_space, static_cast<size_t>(old) * t->object_size,
-                          static_cast<size_t>(new_count) * t->object_size)) &&
-                  resize(t->index_stack, old, new_count) &&
-                  resize(t->index_lookup, old, new_count) &&
-                  resize(t->index_usage, (old + 7u) / 8, (new_count + 7u) / 8) &&
-                  resize(t->object_queue, old, new_count);
-        if (!ok)
-            return false;
+        if (new_count > t->capacity) {
+            size_t room = std::max<size_t>(
+                new_count, std::min<size_t>(t->capacity + t->capacity / 2u, t->max_object));
+            size_t have = t->capacity;
+            bool ok = (!has_names(t) ||
+                       resize(t->name_space, have * t->name_size, room * t->name_size)) &&
+                      (t->object_size == 0 ||
+                       resize(t->object_space, have * t->object_size, room * t->object_size)) &&
+                      resize(t->index_stack, have, room) && resize(t->index_lookup, have, room) &&
+                      resize(t->index_usage, (have + 7u) / 8, (room + 7u) / 8) &&
+                      resize(t->object_queue, have, room);
+            if (!ok)
+                return false;
+            t->capacity = static_cast<WORD>(room);
+        }
         for (WORD i = old; i < new_count; i++) {
             t->index_stack[i] = i;
             t->index_lookup[i] = i;
@@ -343,6 +351,7 @@ template <class C> struct object_store_t {
         t->name_space = t->object_space = t->index_usage = nullptr;
         t->index_stack = t->index_lookup = nullptr;
         t->object_queue = nullptr;
+        t->capacity = 0;
     }
 
     // ---- start-up ----
