@@ -390,10 +390,8 @@ BOOL comtcpip_connect_delay_set(const char *value) {
         TCPIP_connect_delay = FALSE;
         return TRUE;
     }
-    char *end = nullptr;
-    errno = 0;
-    long ms = strtol(value, &end, 10);
-    if (errno != 0 || end == value || *end != 0 || ms < 1 || ms > 1799)
+    int64_t ms;
+    if (!parse_number(value, 10, 1, 1799, &ms, nullptr))
         return report_error(ERR_WARNING, "connect_delay: \"on\", \"off\" or 1 to 1799 ms");
     TCPIP_connect_delay = TRUE;
     TCPIP_connect_delay_time = static_cast<WORD>(ms);
