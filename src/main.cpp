@@ -14,6 +14,7 @@
 #include "comm/standins_startup.h"
 #include "comm/tcpip.h"
 #include "console/standins.h"
+#include "core/folders.h"
 #include "core/restart.h"
 #include "core/settings.h"
 #include "core/startup.h"
@@ -142,6 +143,7 @@ static void main_registrations() {
     cfgbuf_step_register("cfg_ipid_files_delete", cfg_ipid_files_delete);
     cfgbuf_step_register("zebstate_save", zebstate_save);
     cfgbuf_step_register("pswd_output_serial_number", [] { pswd_output_serial_number(); });
+    fileuser_services.cfd_newfolder = SetupZEB_cfd_newfolder;
 }
 
 static void main_services_bind() {

@@ -12,6 +12,7 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "port/win32.h"
+#include "util/parse.h"
 #include "util/snprintf.h"
 
 DWORD comm_wait_timeout = 120000;
@@ -152,9 +153,8 @@ const char *unit_prefixed(const char *value) {
 bool suffix_is_mine(const char *suffix) {
     if (!suffix || !isdigit(static_cast<unsigned char>(suffix[0])))
         return false;
-    char *end = nullptr;
-    long n = strtol(suffix, &end, 10);
-    return *end == '\0' && n == my_interface_no;
+    int64_t n;
+    return parse_number(suffix, 10, 0, INT32_MAX, &n, "unit number suffix") && n == my_interface_no;
 }
 
 void parameters_apply(const char *value) {
@@ -268,10 +268,10 @@ template <class F> void assignments(const char *p, char name_end, F item) {
 void setup_apply(const char *value) {
     assignments(value, '=', [](const char *name, const char *text) {
         if (strcmp(name, "CommWaitTime") == 0 || strcmp(name, "comm_wait_time") == 0) {
-            long ms = strtol(text, nullptr, 10);
-            if (ms > 100) {
-                comm_wait_timeout = static_cast<DWORD>(ms);
-                std_printf("\nCommWaitTime=%ld ", ms);
+            DWORD ms;
+            if (parse_number_as<DWORD>(text, 10, 0, UINT32_MAX, &ms, name) && ms > 100) {
+                comm_wait_timeout = ms;
+                std_printf("\nCommWaitTime=%lu ", static_cast<unsigned long>(ms));
             }
         } else {
             std_printf("\nSV_COMM_SETUP parameter %s unknown %s ", name, text);
@@ -291,7 +291,9 @@ void roctime_apply(const char *value) {
         MEMIDX router = hooks.get_router_index(slash + 1);
         if (router == 0xFFFF)
             return;
-        hooks.router_oc_enable_time(router, static_cast<DWORD>(atoi(text)) * 1000);
+        DWORD seconds;
+        if (parse_number_as<DWORD>(text, 10, 0, UINT32_MAX / 1000, &seconds, name))
+            hooks.router_oc_enable_time(router, seconds * 1000);
     });
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cfg/identity.h"
 #include "comm/commvar.h"
 #include "comm/netset.h"
 #include "comm/ports.h"
@@ -21,6 +22,7 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "queue/queuevalue.h"
+#include "util/parse.h"
 #include "util/snprintf.h"
 
 WORD my_interface_no = 56;
@@ -617,11 +619,10 @@ BOOL comm_device_conflict(WORD, WORD model, LPORT lport) {
 }
 
 namespace {
-// Hexadecimal after "0x", else decimal.
-DWORD number_of(const char *text) {
-    if (text[0] && (text[1] == 'x' || text[1] == 'X'))
-        return static_cast<DWORD>(strtoul(text + 2, nullptr, 16));
-    return static_cast<DWORD>(strtoul(text, nullptr, 10));
+// Hexadecimal after "0x", else decimal; FALSE, with a warning, for any other text.
+bool number_of(const char *text, DWORD *value) {
+    bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    return parse_number_as<DWORD>(text, hex ? 16 : 10, 0, UINT32_MAX, value, "status request");
 }
 } // namespace
 
@@ -648,9 +649,10 @@ BOOL comm_device_status_report(const char *device_name, char *dst, WORD dst_leng
         !comm_models[model].hdlr.report)
         return TRUE;
     bool has_location = isdigit(static_cast<unsigned char>(src[0]));
-    DWORD location = has_location ? number_of(src) : 0;
-    DWORD length = number_of(srclen);
-    DWORD device_id = number_of(io);
+    DWORD location = 0, length, device_id;
+    if ((has_location && !number_of(src, &location)) || !number_of(srclen, &length) ||
+        !number_of(io, &device_id))
+        return TRUE;
     int format = -1;
     switch (fmt ? fmt[0] : 0) {
     case 'D':
@@ -679,13 +681,9 @@ void comm_change_IP_address_request(DWORD ip_address) {
 }
 
 void comm_change_IP_address_execute(DWORD ip_address) {
-    if (FILE *fp = file_open(fileuser_thid(), "/root/ZEBRUN/MYIP.ID", "wb")) {
-        if (fwrite(&ip_address, sizeof ip_address, 1, fp) != 1)
-            report_error(ERR_WARNING, "MYIP.ID not written");
-        file_close(fileuser_thid(), fp);
-    } else {
-        report_error(ERR_WARNING, "MYIP.ID not written");
-    }
+    // In the system folder, where the network settings delete it, and whole or not at all
+    // (a failure is reported by the replacement itself).
+    cfg_file_replace("MYIP.ID", &ip_address, sizeof ip_address);
     fileuser_open_w();
     Sleep(200);
     watchdog_reboot();

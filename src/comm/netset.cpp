@@ -28,6 +28,7 @@
 #include "port/dos.h"
 #include "port/files.h"
 #include "util/crc.h"
+#include "util/parse.h"
 
 WORD comtcpip_number_network_devices;
 DWORD comtcpip_local_network_info[MAX_NETWORK_DEVICES][5];
@@ -113,9 +114,11 @@ int device_of_name(const char *name) {
     size_t first = len;
     while (first > 0 && name[first - 1] >= '0' && name[first - 1] <= '9')
         first--;
-    if (first == len || len - first > 2)
+    int device;
+    if (first == len || len - first > 2 ||
+        !parse_number_as<int>(name + first, 10, 0, 99, &device, nullptr))
         return -1;
-    return atoi(name + first);
+    return device;
 }
 
 void perror_line(const char *what, int line) {

@@ -390,10 +390,8 @@ BOOL comtcpip_connect_delay_set(const char *value) {
         TCPIP_connect_delay = FALSE;
         return TRUE;
     }
-    char *end = nullptr;
-    errno = 0;
-    long ms = strtol(value, &end, 10);
-    if (errno != 0 || end == value || *end != 0 || ms < 1 || ms > 1799)
+    int64_t ms;
+    if (!parse_number(value, 10, 1, 1799, &ms, nullptr))
         return report_error(ERR_WARNING, "connect_delay: \"on\", \"off\" or 1 to 1799 ms");
     TCPIP_connect_delay = TRUE;
     TCPIP_connect_delay_time = static_cast<WORD>(ms);
@@ -469,12 +467,15 @@ COMERR _TCPIPInstall(WORD hardware_port, const char *IPaddress, TCPIP_CALLBACK c
     int digits_end = n;
     while (n > 0 && isdigit(static_cast<unsigned char>(text[n - 1])))
         n--;
-    DWORD port = 0;
-    for (int i = n; i < digits_end; i++)
-        port = port * 10 + static_cast<DWORD>(text[i] - '0');
+    // A port beyond 16 bits would wrap into another port.
+    WORD port = 0;
+    char digits[sizeof text] = {};
+    memcpy(digits, text + n, static_cast<size_t>(digits_end - n));
+    bool port_ok =
+        !digits[0] || parse_number_as<WORD>(digits, 10, 0, UINT16_MAX, &port, "TCP/IP port");
     while (n > 0 && isblank(static_cast<unsigned char>(text[n - 1])))
         n--;
-    if (n < 1 || text[n - 1] != ':') {
+    if (!port_ok || n < 1 || text[n - 1] != ':') {
         dbg_printf("\nTCP/IP install failed, bad port number");
         record_release(rec);
         return COMERR_BADPORT;
@@ -493,8 +494,8 @@ COMERR _TCPIPInstall(WORD hardware_port, const char *IPaddress, TCPIP_CALLBACK c
     }
 
     EnterCriticalSection(&rec->active);
-    rec->port = htons(static_cast<WORD>(port));
-    rec->ServerPort = static_cast<WORD>(port);
+    rec->port = htons(port);
+    rec->ServerPort = port;
     strncopy(rec->hostname, host, sizeof rec->hostname - 1);
     struct in_addr addr;
     rec->remote_address = inet_pton(AF_INET, rec->hostname, &addr) == 1 ? addr.s_addr : INADDR_NONE;

@@ -2,6 +2,7 @@
 // answers "done".
 #include "console/standins.h"
 
+#include "comm/tcpip.h"
 #include "log/logger.h"
 
 static void standin(const char *name) {
@@ -17,8 +18,10 @@ void RemTermPortInit() {
     standin("RemTermPortInit");
 }
 
+// The FTP server's start is where the TCP/IP layer is set up; the server itself is a stand-in.
 void FTPserv_init() {
-    standin("FTPserv_init");
+    comm_tcpip_setup();
+    standin("FTPserv_init (FTP server)");
 }
 
 BOOL FTPserv_setup() {

@@ -6,6 +6,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -210,6 +211,36 @@ static void prefix_in_place(char *folder) {
         memcpy(folder, path, strlen(path) + 1);
 }
 
+BOOL fileuser_folder_make(const char *path) {
+    if (!path || !path[0])
+        return FALSE;
+    char folder[FOLDER_MAX];
+    size_t len = strnlen(path, sizeof folder);
+    int err = ENAMETOOLONG;
+    if (len < sizeof folder) {
+        memcpy(folder, path, len + 1);
+        // Each folder on the way down, then the folder itself; one that exists is no failure.
+        err = 0;
+        for (size_t i = 1; i <= len && err == 0; i++) {
+            if (folder[i] != '/' && folder[i] != 0)
+                continue;
+            char kept = folder[i];
+            folder[i] = 0;
+            if (mkdir(folder, 0755) != 0 && errno != EEXIST)
+                err = errno;
+            folder[i] = kept;
+        }
+        if (directory_exists(folder))
+            return TRUE;
+        if (err == 0)
+            err = ENOTDIR;
+    }
+    char text[300];
+    MySnprintf(text, sizeof text, "folder %.200s cannot be made: %s", path, strerror(err));
+    report_error(ERR_SYSTEM, text);
+    return FALSE;
+}
+
 void fileuser_folders_init() {
     static bool done;
     if (done)
@@ -228,6 +259,19 @@ void fileuser_folders_init() {
                             fileuser_default_jb2_file[i]})
             prefix_in_place(entry);
     fileuser_path_translate_hook = translate_hook;
+    // Without its folders the unit would run on with nowhere to keep its files.
+    for (const char *folder :
+         {fileuser_system_path, fileuser_run_path, fileuser_log_path, fileuser_default_cfg_path[1]})
+        if (!directory_exists(folder))
+            fileuser_folder_make(folder);
+}
+
+// A ".." segment would lead the configuration folder out of the unit's folders.
+static bool names_parent(const char *path) {
+    for (const char *p = path; (p = strstr(p, "..")) != nullptr; p += 2)
+        if ((p == path || p[-1] == '/') && (p[2] == 0 || p[2] == '/'))
+            return true;
+    return false;
 }
 
 size_t fileuser_cfg_path_update(const char *path, BOOL append) {
@@ -236,8 +280,14 @@ size_t fileuser_cfg_path_update(const char *path, BOOL append) {
         report_error(ERR_SOFTWARE, "Invalid path specified");
         return 0;
     }
-    char folder[MAX_PATH + 1];
-    snprintf(folder, sizeof folder, "%s%s", path, path[len - 1] == '/' ? "" : "/");
+    if (names_parent(path)) {
+        report_error(ERR_WARNING, "Invalid path specified: \"..\" refused");
+        return 0;
+    }
+    // A relative folder lies below the file-system root too, never in the working folder.
+    char folder[MAX_PATH + 2];
+    snprintf(folder, sizeof folder, "%s%s%s", !append && path[0] != '/' ? "/" : "", path,
+             path[len - 1] == '/' ? "" : "/");
     char result[FOLDER_MAX];
     if (append)
         snprintf(result, sizeof result, "%s%s", fileuser_default_cfg_path[layout()], folder);
@@ -325,7 +375,7 @@ void fileuser_cfg_path_setup(BOOL check_default) {
     if (fileuser_services.cfd_newfolder)
         fileuser_services.cfd_newfolder(fileuser_cfg_path);
     else if (fileuser_cfg_path[0] && !directory_exists(fileuser_cfg_path))
-        mkdir(fileuser_cfg_path, 0755);
+        fileuser_folder_make(fileuser_cfg_path);
 }
 
 void fileuser_jb2_path_setup() {
@@ -336,7 +386,8 @@ void fileuser_jb2_path_setup() {
 void fileuser_root_file_set(const char *path) {
     if (fileuser_cfg_path_state != RPS_IDLE)
         return;
-    fileuser_cfg_path_update(path, FALSE);
+    if (fileuser_cfg_path_update(path, FALSE) == 0)
+        return; // refused and reported; the folder stays as it was
     fileuser_permission_path_update();
     if (fileuser_legacy_path)
         memcpy(fileuser_system_path, fileuser_cfg_path, strlen(fileuser_cfg_path) + 1);

@@ -53,8 +53,13 @@ struct fileuser_service_hooks {
 extern fileuser_service_hooks fileuser_services;
 
 // Reads ZEB_ROOT and puts it in front of every built-in folder and layout entry; installs the
-// full name translation as the port layer's hook. Called by fileuser_init; repeats are no-ops.
+// full name translation as the port layer's hook; makes the system, run, log and
+// multi-partition configuration folders when missing. Called by fileuser_init; repeats are
+// no-ops.
 void fileuser_folders_init();
+// Makes the folder path with every missing folder above it; TRUE when it is a folder
+// afterwards, else FALSE with one ERR_SYSTEM report that names it.
+BOOL fileuser_folder_make(const char *path);
 // ZEB_ROOT without a trailing "/" ("" when unset).
 const char *fileuser_zeb_root();
 // Length of the ZEB_ROOT prefix that path starts with (0 when it does not start with it).
@@ -78,8 +83,9 @@ size_t _fileuser_path_convert(char *dst, size_t dstlen, const char *src, const c
 // the folder is made when missing.
 void fileuser_cfg_path_setup(BOOL check_default);
 void fileuser_jb2_path_setup();
-// New configuration folder (below the layout's configuration root when append); returns its
-// length, or 0 with "Invalid path specified" for an empty path or one of MAX_PATH or more.
+// New configuration folder (below the layout's configuration root when append, else under
+// ZEB_ROOT, a relative path as if it began with "/"); returns its length, or 0 with "Invalid
+// path specified" for an empty path, one of MAX_PATH or more, or one with a ".." segment.
 size_t fileuser_cfg_path_update(const char *path, BOOL append);
 void fileuser_permission_path_update();
 // TRUE when no line of the open root file holds a colon; the file is rewound.

@@ -6,7 +6,6 @@
 #include <strings.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -126,63 +125,57 @@ const char *scan_split(const char *p, char sep, char *out, size_t width) {
     return *p == sep ? p + 1 : p;
 }
 
-// "%d" (and "%x" with base 16): a number, optional spaces and sign first; *end after it.
-bool scan_number(const char *value, int base, long *out, const char **end = nullptr) {
-    const char *p = skip_space(value);
-    const char *digits = p + (*p == '-' || *p == '+' ? 1 : 0);
-    if (!(base == 16 ? isxdigit(static_cast<unsigned char>(*digits))
-                     : isdigit(static_cast<unsigned char>(*digits))))
-        return false;
-    char *stop;
-    *out = base == 16 ? static_cast<long>(strtoul(p, &stop, 16)) : strtol(p, &stop, 10);
-    if (end)
-        *end = stop;
-    return true;
+// The keyword of the line being applied, which a refused number's warning names.
+thread_local const char *zebarg_keyword = "ZEBARG";
+
+// A number that must be the whole of text, within [min, max]: FALSE with a warning naming the
+// keyword otherwise, the setting untouched.
+template <typename T> bool number(const char *text, int base, T min, T max, T *out) {
+    return parse_number_as<T>(text, base, min, max, out, zebarg_keyword);
 }
 
-bool scan_int(const char *value, int32_t *out) {
-    long n;
-    if (!scan_number(value, 10, &n))
-        return false;
-    *out = static_cast<int32_t>(n);
-    return true;
+// "%d": the rest of the line as a number within [min, max].
+bool scan_int(const char *value, int32_t *out, int32_t min = INT32_MIN, int32_t max = INT32_MAX) {
+    return number<int32_t>(value, 10, min, max, out);
 }
 
-bool scan_short(const char *value, int16_t *out) {
-    long n;
-    if (!scan_number(value, 10, &n))
-        return false;
-    *out = static_cast<int16_t>(n);
-    return true;
+// "%hd": the same within 16 bits.
+bool scan_short(const char *value, int16_t *out, int16_t min = INT16_MIN, int16_t max = INT16_MAX) {
+    return number<int16_t>(value, 10, min, max, out);
 }
 
-// A word made of decimal digits only.
-bool digits_only(const char *word, int32_t *out) {
-    if (!word[0])
-        return false;
-    for (const char *p = word; *p; p++)
-        if (!isdigit(static_cast<unsigned char>(*p)))
-            return false;
-    *out = static_cast<int32_t>(strtol(word, nullptr, 10));
-    return true;
+// Of a word that should be decimal digits only: DIGITS_NONE when it is not (the caller's own
+// message or another reading follows), DIGITS_REFUSED when its value does not fit (warned).
+enum digits_result { DIGITS_NONE, DIGITS_REFUSED, DIGITS_TAKEN };
+digits_result digits_only(const char *word, int32_t *out) {
+    if (!str_numeric(word))
+        return DIGITS_NONE;
+    return number<int32_t>(word, 10, 0, INT32_MAX, out) ? DIGITS_TAKEN : DIGITS_REFUSED;
 }
 
-// "<number>,%s": the number by scan (hex after "0x" or decimal), then a comma and a word.
-bool scan_number_word(const char *value, bool hex, long *number, char (&word)[WORD_MAX + 1]) {
-    const char *p = value;
-    if (hex) {
-        if (strncmp(p, "0x", 2) != 0)
-            return false;
-        p += 2;
-    }
-    const char *end;
-    if (!scan_number(p, hex ? 16 : 10, number, &end) || *end != ',')
-        return false;
-    if (!hex)
-        *number = static_cast<int16_t>(*number);
-    else
-        *number = static_cast<uint16_t>(*number);
-    return scan_word(end + 1, word);
+// Up to the separator (at most WORD_MAX characters) into out; where the rest begins, or null
+// when text has no separator or the piece does not fit.
+const char *piece_before(const char *text, char sep, char (&out)[WORD_MAX + 1]) {
+    const char *at = strchr(text, sep);
+    if (!at || static_cast<size_t>(at - text) > WORD_MAX)
+        return nullptr;
+    memcpy(out, text, static_cast<size_t>(at - text));
+    out[at - text] = 0;
+    return at + 1;
+}
+
+// "0x%hx,%s" or "%hd,%s": the number (hexadecimal after "0x", else decimal) in [0, max], then a
+// comma and a word. -1 when the value does not have the form (no digit or sign first), 0 when
+// the number is refused (warned), 1 when both were read.
+int scan_number_word(const char *value, int32_t max, int32_t *n, char (&word)[WORD_MAX + 1]) {
+    char digits[WORD_MAX + 1];
+    const char *rest = piece_before(value, ',', digits);
+    if (!rest || !scan_word(rest, word))
+        return -1;
+    if (!isdigit(static_cast<unsigned char>(digits[0])) && digits[0] != '-')
+        return -1;
+    int base = strncmp(digits, "0x", 2) == 0 ? 16 : 10;
+    return number<int32_t>(digits, base, 0, max, n) ? 1 : 0;
 }
 
 // on/enable → 1, off/disable → 0, else -1.
@@ -263,22 +256,23 @@ bool kw_debug_file(const char *w) {
 }
 
 bool kw_debug_flag(const char *value) {
-    long n;
+    int32_t n;
     char w[WORD_MAX + 1];
-    if (!scan_number_word(value, true, &n, w) && !scan_number_word(value, false, &n, w))
+    int read = scan_number_word(value, NUM_DEBUG_FLAG - 1, &n, w);
+    if (read < 0)
         return false;
     int v = is(w, "on") ? 1 : is(w, "off") ? 0 : -1;
-    if (n >= 0 && n < NUM_DEBUG_FLAG && v >= 0)
+    if (read > 0 && v >= 0)
         debug_flag[n] = v;
     return true;
 }
 
 bool kw_debug_page_type(const char *value) {
-    long n;
+    int32_t n;
     char w[WORD_MAX + 1];
-    if (scan_number_word(value, true, &n, w) || scan_number_word(value, false, &n, w)) {
+    if (int read = scan_number_word(value, NUM_DEBUG_PAGE_TYPES - 1, &n, w); read >= 0) {
         int v = is(w, "on") ? 1 : is(w, "off") ? 0 : -1;
-        if (n >= 0 && n < NUM_DEBUG_PAGE_TYPES && v >= 0)
+        if (read > 0 && v >= 0)
             enable_page_type[n] = v;
         return true;
     }
@@ -303,53 +297,49 @@ bool kw_debug_page_type(const char *value) {
 
 bool kw_debug_channel(const char *value) {
     int16_t n;
-    if (!scan_short(value, &n))
-        return false;
-    if (n >= 0 && n <= 15)
-        debug_channel = n;
+    if (scan_short(value, &n, 0, 15))
+        debug_channel = static_cast<WORD>(n);
     return true;
 }
 
 bool kw_debug_index(const char *value) {
-    long n;
-    if (strncmp(value, "0x", 2) == 0 && scan_number(value + 2, 16, &n)) {
-        debug_index = static_cast<int32_t>(n);
+    if (strncmp(value, "0x", 2) == 0) {
+        DWORD n;
+        if (number<DWORD>(value, 16, 0, UINT32_MAX, &n))
+            debug_index = static_cast<int32_t>(n);
         return true;
     }
     char w[WORD_MAX + 1];
     if (!scan_word(value, w))
         return false;
-    debug_index = atoi(w);
+    number<int32_t>(w, 10, INT32_MIN, INT32_MAX, &debug_index);
     return true;
 }
 
 bool kw_debug_thread(const char *w) {
-    exec_current_thread = static_cast<DWORD>(atoi(w));
+    number<DWORD>(w, 10, 0, UINT32_MAX, &exec_current_thread);
     return true;
 }
 
 bool kw_debug_ipaddress(const char *value) {
-    long n;
-    if (!scan_number(value, 16, &n))
-        return false;
-    debug_ipaddress = static_cast<DWORD>(n);
+    number<DWORD>(value, 16, 0, UINT32_MAX, &debug_ipaddress);
     return true;
 }
 
 bool kw_debug_test_mode(const char *w) {
-    dbg_test_mode = atoi(w);
+    number<int32_t>(w, 10, INT32_MIN, INT32_MAX, &dbg_test_mode);
     return true;
 }
 
 bool kw_clock_event_startup(const char *w) {
-    if (int n = atoi(w); n != 0)
+    int32_t n;
+    if (number<int32_t>(w, 10, 0, INT32_MAX, &n) && n != 0)
         clocktimer_startup_time = n;
     return true;
 }
 
 bool kw_name_tally_area_count(const char *w) {
-    if (int n = atoi(w); n >= 1 && n <= 8)
-        name_tally_area_count = static_cast<WORD>(n);
+    number<WORD>(w, 10, 1, 8, &name_tally_area_count);
     return true;
 }
 
@@ -380,14 +370,16 @@ template <BOOL *setting> bool kw_enable(const char *w) {
     return true;
 }
 
-// A number of "%d" taken as it is.
+// A count or time of "%d", taken as it is when it is not negative.
 template <int32_t *setting> bool kw_int(const char *value) {
-    return scan_int(value, setting);
+    scan_int(value, setting, 0);
+    return true;
 }
 
 // Decimal digits only.
 template <int32_t *setting> bool kw_digits(const char *w) {
-    digits_only(w, setting);
+    if (digits_only(w, setting) == DIGITS_NONE)
+        number<int32_t>(w, 10, 0, INT32_MAX, setting); // warns: not a number
     return true;
 }
 
@@ -407,7 +399,7 @@ bool kw_webserver(const char *w) {
 bool kw_webprio(const char *value) {
     int16_t n;
     if (!scan_short(value, &n))
-        return false;
+        return true;
     if (n >= 0 && n <= 3 && n != websocket_task_priority) {
         websocket_task_priority = n;
         std_printf("\nZEBARG: websocket_priority set to %d", n);
@@ -440,9 +432,7 @@ bool kw_console2_enable(const char *w) {
 
 bool kw_timeout_waqnet(const char *value) {
     int16_t n;
-    if (!scan_short(value, &n))
-        return false;
-    if (n > 100)
+    if (scan_short(value, &n) && n > 100)
         waqnet_timeout = n;
     return true;
 }
@@ -469,7 +459,7 @@ bool kw_xover_default_mode(const char *w) {
 
 bool kw_thread_priority_ceiling(const char *w) {
     int32_t n;
-    if (digits_only(w, &n) && n <= 99)
+    if (digits_only(w, &n) == DIGITS_TAKEN && n <= 99)
         ThreadPriorityCeiling = n;
     else
         zeb_printf("\nBad ThreadPriorityCeiling: value remains at %d ", ThreadPriorityCeiling);
@@ -478,7 +468,7 @@ bool kw_thread_priority_ceiling(const char *w) {
 
 bool kw_cpu_no(const char *w) {
     int32_t n;
-    if (digits_only(w, &n) && n <= 3) {
+    if (digits_only(w, &n) == DIGITS_TAKEN && n <= 3) {
         cpuCoreno = n;
         usingSingleCore = TRUE;
     } else {
@@ -489,7 +479,7 @@ bool kw_cpu_no(const char *w) {
 
 bool kw_shared_cpu(const char *w) {
     int32_t n;
-    if (digits_only(w, &n) && n <= 3)
+    if (digits_only(w, &n) == DIGITS_TAKEN && n <= 3)
         sharedCpuno = n;
     else
         zeb_printf("\nBad Shared CPU Core assignment: sharedCpuno value remains at %d ",
@@ -515,7 +505,7 @@ bool kw_jb2_read(const char *w) {
 
 bool kw_task_check_timeout(const char *w) {
     int32_t n;
-    if (!digits_only(w, &n))
+    if (digits_only(w, &n) != DIGITS_TAKEN)
         return true;
     if (n < 3000)
         zeb_printf("\nbad taskcheck interval %d (ignored - timeout is still %d) ", n,
@@ -554,7 +544,7 @@ bool kw_multiport_fail_check(const char *w) {
         comled_multiport_failure_check = 2;
     else if (is(w, "off"))
         comled_multiport_failure_check = 0;
-    else if (digits_only(w, &n))
+    else if (digits_only(w, &n) == DIGITS_TAKEN)
         comled_multiport_failure_check = n;
     return true;
 }
@@ -568,28 +558,27 @@ bool kw_network_device(const char *w) {
 }
 
 bool kw_debug_page(const char *value) {
-    long type, number;
-    const char *end;
-    if (!scan_number(value, 10, &type, &end) || *end != ',' || !scan_number(end + 1, 10, &number))
+    char first[WORD_MAX + 1];
+    const char *rest = piece_before(value, ',', first);
+    if (!rest)
         return false;
-    page_type = static_cast<int16_t>(type);
-    page_no = static_cast<int16_t>(static_cast<int16_t>(number) & 0xFF);
+    int16_t type, page;
+    if (scan_short(first, &type) && scan_short(rest, &page)) {
+        page_type = type;
+        page_no = static_cast<int16_t>(page & 0xFF);
+    }
     return true;
 }
 
 bool kw_zeb_id(const char *value) {
-    int16_t n;
-    if (!scan_short(value, &n))
-        return false;
-    if (n >= 0 && n <= 55)
-        my_interface_no_update = n;
+    scan_short(value, &my_interface_no_update, 0, 55);
     return true;
 }
 
 bool kw_tally_hold(const char *value) {
     int32_t n;
     if (!scan_int(value, &n))
-        return false;
+        return true;
     if (n >= 0 && n <= 1999)
         tally_holdoff_time = n;
     else
@@ -597,10 +586,13 @@ bool kw_tally_hold(const char *value) {
     return true;
 }
 
+// A restart time in milliseconds; a negative or zero time would restart the unit at once after
+// every load.
 bool kw_reboot_time(const char *w) {
     if (is(w, "off"))
         return true;
-    if (int n = atoi(w); n != 0 && zebarg_commands.watchdog_reboot_set)
+    int32_t n;
+    if (number<int32_t>(w, 10, 0, INT32_MAX, &n) && n != 0 && zebarg_commands.watchdog_reboot_set)
         zebarg_commands.watchdog_reboot_set(n);
     return true;
 }
@@ -610,12 +602,17 @@ bool kw_watchdog_start_time(const char *value) {
     const char *rest = scan_split(value, ':', minutes, sizeof minutes);
     if (!rest || !scan_split(rest, 0, seconds, sizeof seconds))
         return false;
-    // Saturated readings keep the product far from overflow; a time beyond 32 bits is ignored.
-    long long m = std::clamp(strtoll(minutes, nullptr, 10), -1000000000LL, 1000000000LL);
-    long long s = std::clamp(strtoll(seconds, nullptr, 10), -1000000000LL, 1000000000LL);
-    long long ms = (m * 60 + s) * 1000;
-    if ((m == 0 && s == 0) || ms < INT32_MIN || ms > INT32_MAX)
+    int64_t m, s;
+    if (!number<int64_t>(minutes, 10, 0, INT32_MAX / 60000, &m) ||
+        !number<int64_t>(seconds, 10, 0, INT32_MAX / 1000, &s))
         return true;
+    int64_t ms = (m * 60 + s) * 1000;
+    if (m == 0 && s == 0)
+        return true;
+    if (ms > INT32_MAX) {
+        report_error(ERR_WARNING, "watchdog_start_time: time too long");
+        return true;
+    }
     watchdog_schedule_time = static_cast<int32_t>(ms);
     std_printf("\nZEBARG: watchdog start time: %s:%s=%d  milliseconds ", minutes, seconds,
                watchdog_schedule_time);
@@ -623,17 +620,14 @@ bool kw_watchdog_start_time(const char *value) {
 }
 
 bool kw_debug_verbosity(const char *value) {
-    int16_t n;
-    if (!scan_short(value, &n))
-        return false;
-    debug_output_verbosity = static_cast<WORD>(n);
+    number<WORD>(value, 10, 0, UINT16_MAX, &debug_output_verbosity);
     return true;
 }
 
 bool kw_encore_polltime(const char *value) {
     int16_t n;
     if (!scan_short(value, &n))
-        return false;
+        return true;
     if (n >= 500)
         encore_polltime = n;
     else
@@ -642,14 +636,18 @@ bool kw_encore_polltime(const char *value) {
 }
 
 bool kw_kldk2_params(const char *value) {
-    long v[3];
+    char pieces[3][WORD_MAX + 1];
     const char *p = value;
-    for (int i = 0; i < 3; i++) {
-        const char *end;
-        if (!scan_number(p, 10, &v[i], &end) || (i < 2 && *end != ','))
+    for (int i = 0; i < 2; i++)
+        if (!(p = piece_before(p, ',', pieces[i])))
             return false;
-        p = end + 1;
-    }
+    if (strlen(p) > WORD_MAX)
+        return false;
+    snprintf(pieces[2], sizeof pieces[2], "%s", p);
+    int32_t v[3];
+    for (int i = 0; i < 3; i++)
+        if (!scan_int(pieces[i], &v[i]))
+            return true;
     struct {
         int32_t *setting;
         const char *name;
@@ -658,7 +656,7 @@ bool kw_kldk2_params(const char *value) {
                         {&kldk2_txtime, "kldk2_txtime"}};
     for (int i = 0; i < 3; i++) {
         if (v[i] >= 1000 && v[i] <= 30000)
-            *params[i].setting = static_cast<int32_t>(v[i]);
+            *params[i].setting = v[i];
         else
             std_printf("\nZEBARG: new \"%s\" ignored (using %d) ", params[i].name,
                        *params[i].setting);
@@ -716,7 +714,9 @@ bool timed_switch(const char *w, BOOL *enable, int32_t *time, int32_t limit, con
         *enable = FALSE;
         std_printf("\n%s: off ", label);
     } else if (isdigit(static_cast<unsigned char>(w[0]))) {
-        int n = atoi(w);
+        int32_t n;
+        if (!number<int32_t>(w, 10, INT32_MIN, INT32_MAX, &n))
+            return true;
         if (n >= 1 && n <= limit) {
             *enable = TRUE;
             *time = n;
@@ -739,8 +739,8 @@ bool kw_connect_delay(const char *w) {
 
 bool kw_tcp5911_wait_msec(const char *value) {
     int32_t old = tcp5911_wait_msec;
-    if (!scan_int(value, &tcp5911_wait_msec))
-        return false;
+    if (!scan_int(value, &tcp5911_wait_msec, 0))
+        return true;
     std_printf("\t(%d=>%d) ", old, tcp5911_wait_msec);
     return true;
 }
@@ -785,8 +785,8 @@ bool kw_uipbootloader(const char *value) {
 }
 
 bool kw_console2_comm_option(const char *value) {
-    if (!scan_int(value, &console2_comm_option))
-        return false;
+    if (!scan_int(value, &console2_comm_option, 0))
+        return true;
     std_printf("\nconsole2_comm_option:%d ", console2_comm_option);
     std_printf("\nconsole2_comm_option:%s limit tally change reports on busy console ",
                console2_comm_option & 1 ? " " : " do not");
@@ -796,15 +796,15 @@ bool kw_console2_comm_option(const char *value) {
 }
 
 bool kw_console2_comm_busy_threshold(const char *value) {
-    if (!scan_int(value, &console2_comm_busy_threshold))
-        return false;
+    if (!scan_int(value, &console2_comm_busy_threshold, 0))
+        return true;
     std_printf("\nconsole2_comm_busy_threshold:%d ", console2_comm_busy_threshold);
     return true;
 }
 
 bool kw_console2_comm_timeout(const char *value) {
-    if (!scan_int(value, &console2_comm_timeout))
-        return false;
+    if (!scan_int(value, &console2_comm_timeout, 0))
+        return true;
     std_printf("\nconsole2_comm_timeout:%d ", console2_comm_timeout);
     return true;
 }
@@ -812,7 +812,7 @@ bool kw_console2_comm_timeout(const char *value) {
 bool kw_console2_comm_priority(const char *value) {
     int32_t n;
     if (!scan_int(value, &n))
-        return false;
+        return true;
     console2_comm_priority = n >= 0 && n <= 3 ? n : 0;
     const char *const names[] = {"Med", "High", "Med", "Low"};
     std_printf("\nconsole2_comm_priority:%s ", names[console2_comm_priority]);
@@ -831,10 +831,10 @@ bool kw_trace_option(const char *w) {
 
 bool kw_dio5910_delay(const char *w) {
     int32_t n;
-    if (digits_only(w, &n)) {
+    if (digits_result read = digits_only(w, &n); read == DIGITS_TAKEN) {
         dio5910_delay_time = n;
         dio5910_delay = TRUE;
-    } else {
+    } else if (read == DIGITS_NONE) {
         set_on_off(w, &dio5910_delay);
     }
     return true;
@@ -850,7 +850,7 @@ bool kw_tally_refresh_mode(const char *w) {
 
 bool kw_sonydvss_expansion(const char *w) {
     int32_t n;
-    if (digits_only(w, &n)) {
+    if (digits_only(w, &n) == DIGITS_TAKEN) {
         sonydvss_expansion_override = n;
         std_printf("\nSony Sbus Expansion Table mode is now %d ", n);
     } else {
@@ -861,7 +861,10 @@ bool kw_sonydvss_expansion(const char *w) {
 
 bool kw_cfg_transfer(const char *w) {
     int32_t n;
-    if (digits_only(w, &n)) {
+    digits_result read = digits_only(w, &n);
+    if (read == DIGITS_REFUSED)
+        return true;
+    if (read == DIGITS_TAKEN) {
         cfg_transfer_enable = static_cast<DWORD>(n);
         if (cfg_transfer_enable & ~0x1Fu)
             zeb_printf("\ninvalid cfg transfer enable state 0x%x ", cfg_transfer_enable);
@@ -882,8 +885,8 @@ bool kw_cfg_transfer(const char *w) {
 
 bool kw_srclist_queue_limit(const char *value) {
     int32_t old = source_list_queue_limit;
-    if (!scan_int(value, &source_list_queue_limit))
-        return false;
+    if (!scan_int(value, &source_list_queue_limit, 0))
+        return true;
     std_printf("\nsrclist_queue_limit:%d=>%d ", source_list_queue_limit, old);
     return true;
 }
@@ -891,8 +894,8 @@ bool kw_srclist_queue_limit(const char *value) {
 // A "%d" setting reported as "<label>:old=>new".
 bool old_new(const char *value, int32_t *setting, const char *label) {
     int32_t old = *setting;
-    if (!scan_int(value, setting))
-        return false;
+    if (!scan_int(value, setting, 0))
+        return true;
     std_printf("\n%s:%d=>%d ", label, old, *setting);
     return true;
 }
@@ -913,8 +916,8 @@ bool kw_bootctrl(const char *w, int32_t *setting) {
     if (is(w, "disable")) {
         bootctrl_time = 0;
         bootctrl_retry = 0;
-    } else {
-        digits_only(w, setting);
+    } else if (digits_only(w, setting) == DIGITS_NONE) {
+        number<int32_t>(w, 10, 0, INT32_MAX, setting); // warns: not a number
     }
     return true;
 }
@@ -928,8 +931,8 @@ bool kw_bootctrl_retry(const char *w) {
 }
 
 bool kw_xpt_trace_max(const char *w) {
-    WORD n = static_cast<WORD>(atoi(w));
-    if (n != 0) {
+    WORD n = 0;
+    if (number<WORD>(w, 10, 0, UINT16_MAX, &n) && n != 0) {
         trace_level_maximum = n;
         std_printf("\nxpt trace max levels=%d ", n);
     } else {
@@ -939,7 +942,7 @@ bool kw_xpt_trace_max(const char *w) {
 }
 
 bool kw_queue_length_test(const char *w) {
-    if (WORD n = static_cast<WORD>(atoi(w)); n != 0) {
+    if (WORD n = 0; number<WORD>(w, 10, 0, UINT16_MAX, &n) && n != 0) {
         queue_length_test = n;
         std_printf("\nqueue_length_test=%d ", n);
     }
@@ -950,7 +953,7 @@ bool kw_dbl_dump_columns(const char *value) {
     char w[80];
     if (!scan_split(value, 0, w, sizeof w))
         return false;
-    dbl_dump_record_length = static_cast<WORD>(atoi(w));
+    number<WORD>(w, 10, 0, UINT16_MAX, &dbl_dump_record_length);
     return true;
 }
 
@@ -1157,9 +1160,14 @@ BOOL zebarg_process(const char *buffer1) {
         size_t keyword_len = static_cast<size_t>(eq - line) + 1;
         for (const keyword_form &form : zebarg_forms)
             if (strlen(form.keyword) == keyword_len &&
-                strncmp(line, form.keyword, keyword_len) == 0)
-                if (form.apply(eq + 1))
+                strncmp(line, form.keyword, keyword_len) == 0) {
+                const char *outer = zebarg_keyword; // a SYSVAR line may apply another line
+                zebarg_keyword = name;
+                bool applied = form.apply(eq + 1);
+                zebarg_keyword = outer;
+                if (applied)
                     return TRUE;
+            }
     }
     if (boolean_find(name))
         return TRUE;

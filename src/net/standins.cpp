@@ -2,7 +2,9 @@
 // logs "stand-in" and its name and answers "done".
 #include "net/standins.h"
 
+#include "core/folders.h"
 #include "log/logger.h"
+#include "port/dos.h"
 
 static void standin(const char *name) {
     dbg_printf("\nstand-in %s ", name);
@@ -21,6 +23,12 @@ void QueryZEB_init() {
 
 void SetupZEB_init() {
     standin("SetupZEB_init");
+}
+
+// The set-up service's least part: the configuration folder it is asked for exists afterwards.
+void SetupZEB_cfd_newfolder(const char *path) {
+    if (path && path[0] && !directory_exists(path))
+        fileuser_folder_make(path);
 }
 
 void gblnet_init() {

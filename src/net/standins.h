@@ -6,6 +6,8 @@
 
 void QueryZEB_init();
 void SetupZEB_init();
+// Makes the configuration folder path (with the folders above it) when it is missing.
+void SetupZEB_cfd_newfolder(const char *path);
 void gblnet_init();
 BOOL zebnet_init();
 void xover_init();

@@ -1,6 +1,7 @@
 // Parsers of the system's compound texts: resource and I/O names, file names, IP addresses
-// and ports, bit lists, fields, tokens, date and time texts, and the bounded scanner. They
-// work only on the caller's buffers and signal bad text through their results.
+// and ports, bit lists, fields, tokens, date and time texts, the bounded scanner and the checked
+// number reader. They work only on the caller's buffers and signal bad text through their
+// results.
 #include "util/parse.h"
 #include "util/snprintf.h"
 
@@ -526,4 +527,73 @@ UINT my_sscanf(const char *src, const char *fmt, ...) {
     }
     va_end(ap);
     return count;
+}
+
+// ---- Checked numbers ----
+
+namespace {
+
+bool is_space_or_tab(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// The whole text as a number in [min, max]; false for anything else.
+bool read_number(const char *text, int base, int64_t min, int64_t max, int64_t *value) {
+    if (!text || (base != 10 && base != 16) || min > max)
+        return false;
+    const char *p = text;
+    while (is_space_or_tab(*p))
+        p++;
+    bool negative = false;
+    if (base == 10 && (*p == '-' || *p == '+'))
+        negative = *p++ == '-';
+    else if (base == 16 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X'))
+        p += 2;
+    // The magnitude is gathered unsigned, so that INT64_MIN is readable and overflow is seen.
+    uint64_t magnitude = 0;
+    const char *digits = p;
+    for (;; p++) {
+        int d = base == 16 ? hex_value(*p) : is_digit(*p) ? *p - '0' : -1;
+        if (d < 0)
+            break;
+        if (magnitude > (UINT64_MAX - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base))
+            return false;
+        magnitude = magnitude * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
+    }
+    if (p == digits)
+        return false;
+    while (is_space_or_tab(*p))
+        p++;
+    if (*p)
+        return false;
+    int64_t n;
+    if (negative) {
+        if (magnitude > static_cast<uint64_t>(INT64_MAX) + 1)
+            return false;
+        n = magnitude == static_cast<uint64_t>(INT64_MAX) + 1 ? INT64_MIN
+                                                              : -static_cast<int64_t>(magnitude);
+    } else {
+        if (magnitude > static_cast<uint64_t>(INT64_MAX))
+            return false;
+        n = static_cast<int64_t>(magnitude);
+    }
+    if (n < min || n > max)
+        return false;
+    *value = n;
+    return true;
+}
+
+} // namespace
+
+BOOL parse_number(const char *text, int base, int64_t min, int64_t max, int64_t *value,
+                  const char *what) {
+    if (read_number(text, base, min, max, value))
+        return TRUE;
+    if (what) {
+        char report[160];
+        MySnprintf(report, sizeof report, "%s: number refused \"%.40s\" (%lld to %lld)", what,
+                   text ? text : "", static_cast<long long>(min), static_cast<long long>(max));
+        report_error(ERR_WARNING, report);
+    }
+    return FALSE;
 }

@@ -1,10 +1,12 @@
 // Routines that take texts apart: resource names ("device::item"), I/O names with a level in
 // brackets, file names and paths, dotted IP addresses and port suffixes, bit lists, fields and
-// tokens, date and time texts, and my_sscanf, the bounded scanner used instead of sscanf.
+// tokens, date and time texts, my_sscanf, the bounded scanner used instead of sscanf, and
+// parse_number, the checked reader of every number that comes from outside.
 // Unless a routine says otherwise, lengths are buffer sizes (terminator included) and a result
 // that does not fit is cut and terminated. Nothing here keeps state or locks.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 
 #include "util/strings.h"
@@ -99,3 +101,23 @@ BOOL parse_date(const char *text, time_t *result, WORD *fields);
 // %c one character, %Ns copies up to the next format character into a buffer of N bytes
 // (%*s takes N from an int argument), %n stores the characters consumed.
 UINT my_sscanf(const char *src, const char *fmt, ...);
+
+// ---- Checked numbers ----
+
+// Reads text as one whole number of base 10 or 16 (base 16 takes an optional "0x" or "0X")
+// between min and max. Blanks may lead and trail; base 10 takes one leading '+' or '-'. An empty
+// text, any other character, a value outside [min, max] or beyond 64 bits leaves *value as it
+// was and returns FALSE, with an ERR_WARNING that names `what` and the text (none when `what` is
+// null, for a caller that tries another reading next).
+BOOL parse_number(const char *text, int base, int64_t min, int64_t max, int64_t *value,
+                  const char *what);
+
+// The same into a narrower integer type; min and max must lie within T.
+template <typename T>
+BOOL parse_number_as(const char *text, int base, T min, T max, T *value, const char *what) {
+    int64_t n;
+    if (!parse_number(text, base, min, max, &n, what))
+        return FALSE;
+    *value = static_cast<T>(n);
+    return TRUE;
+}

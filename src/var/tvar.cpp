@@ -14,6 +14,7 @@
 #include "log/logger.h"
 #include "port/locklevel.h"
 #include "queue/queue.h"
+#include "util/parse.h"
 #include "var/named.h"
 #include "var/varhooks.h"
 
@@ -27,13 +28,10 @@ QUEUE_START tvar_queue = {NULL_QINDEX, NULL_QINDEX};
 TASKHDL tvar_task_no = NULL_TASK;
 bool tvar_ready = false;
 
-// A decimal number of milliseconds; anything else counts as 0.
+// A decimal number of milliseconds; any other text (the variable may hold one) counts as 0.
 LONG tvar_number(const char *text) {
-    if (!text)
-        return 0;
-    char *end = nullptr;
-    long n = strtol(text, &end, 10);
-    if (end == text || n <= 0)
+    int64_t n;
+    if (!parse_number(text, 10, INT64_MIN, INT64_MAX, &n, nullptr) || n <= 0)
         return 0;
     return n > MAX_TVAR_TIME - 1 ? MAX_TVAR_TIME - 1 : static_cast<LONG>(n);
 }

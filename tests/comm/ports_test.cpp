@@ -3,6 +3,7 @@
 #include "comm/ports.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include "core/fileuser.h"
 #include "exec/task.h"
 #include "memory/pgmmem.h"
+#include "port/dos.h"
 #include "support/runtime.h"
 
 using namespace zeb_test;
@@ -140,7 +142,7 @@ TEST_F(Ports, StatusRequestReachesTheRoutersDriver) {
 
 TEST_F(Ports, AddressChangeWritesTheFileAndRestarts) {
     fileuser_init();
-    std::string file = root + "/root/ZEBRUN/MYIP.ID";
+    std::string file = root + "/root/ZEBSYS/MYIP.ID";
     auto start = std::chrono::steady_clock::now();
     EXPECT_EXIT(comm_change_IP_address_execute(0xC0A80114), ::testing::ExitedWithCode(0), "");
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -150,6 +152,24 @@ TEST_F(Ports, AddressChangeWritesTheFileAndRestarts) {
     std::ifstream in(file, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(bytes, std::string("\x14\x01\xa8\xc0", 4));
+    EXPECT_FALSE(std::ifstream(file + ".new").good());
+    // The network settings delete it by the same name, so no stale address survives them.
+    EXPECT_TRUE(DeleteFile("MYIP.ID"));
+    EXPECT_FALSE(std::ifstream(file).good());
+}
+
+// The file is replaced whole: a write that cannot finish leaves the old address in place.
+TEST_F(Ports, AddressChangeThatCannotWriteKeepsTheOldFile) {
+    fileuser_init();
+    std::string file = root + "/root/ZEBSYS/MYIP.ID";
+    std::ofstream(file, std::ios::binary) << "old!";
+    mkdir((file + ".new").c_str(), 0755); // the death test's child runs this again
+    EXPECT_EXIT(comm_change_IP_address_execute(0xC0A80114), ::testing::ExitedWithCode(0), "");
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes, "old!");
+    rmdir((file + ".new").c_str());
+    unlink(file.c_str());
 }
 
 } // namespace

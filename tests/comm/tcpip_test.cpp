@@ -109,6 +109,9 @@ TEST_F(Tcp, InstallReadsTheAddressText) {
         {"", COMERR_BADPORT, nullptr, 0},
         {"abc", COMERR_BADPORT, nullptr, 0},
         {"h:5x", COMERR_BADPORT, nullptr, 0},
+        {"h:65535", COMERR_OK, "h", 65535},
+        {"h:65536", COMERR_BADPORT, nullptr, 0},
+        {"h:4294972296", COMERR_BADPORT, nullptr, 0},
         {":5000", COMERR_BADNAME, nullptr, 0},
         {" :5000", COMERR_BADNAME, nullptr, 0},
     };

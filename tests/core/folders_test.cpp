@@ -159,6 +159,46 @@ TEST(Folders, CfgPathUpdate) {
     EXPECT_EQ(fileuser_cfg_path_update(std::string(260, 'a').c_str(), FALSE), 0u);
     EXPECT_NE(captured().find("Invalid path specified"), std::string::npos);
     EXPECT_STREQ(fileuser_cfg_path, (T + "/data/cfg/").c_str());
+
+    // A relative folder lies under the root too, never in the working folder; a ".." segment
+    // is refused and changes nothing.
+    fileuser_cfg_path_update("cfgA", FALSE);
+    EXPECT_STREQ(fileuser_cfg_path, (T + "/cfgA/").c_str());
+    for (const char *path : {"..", "../x", "cfgA/../..", "/data/../..", "x/..", "DEMO/.."}) {
+        capture();
+        EXPECT_EQ(fileuser_cfg_path_update(path, path[0] == 'D'), 0u) << path;
+        EXPECT_NE(captured().find("\"..\" refused"), std::string::npos) << path;
+        EXPECT_STREQ(fileuser_cfg_path, (T + "/cfgA/").c_str()) << path;
+    }
+    EXPECT_EQ(fileuser_cfg_path_update("a..b/..c", FALSE), (T + "/a..b/..c/").size());
+}
+
+// "root_file=" with a refused folder keeps the folder it had and runs on.
+TEST(Folders, RefusedRootFileKeepsTheFolder) {
+    std::string T = start_core();
+    capture();
+    EXPECT_TRUE(zebarg_process("root_file=../../etc"));
+    EXPECT_NE(captured().find("\"..\" refused"), std::string::npos);
+    EXPECT_STREQ(fileuser_cfg_path, "");
+    fileuser_cfg_path_setup(TRUE);
+    EXPECT_STREQ(fileuser_cfg_path, (T + "/home/ZEBROOT/").c_str());
+}
+
+// A folder is made with the folders above it; one that cannot be made is reported once, at
+// ERR_SYSTEM, by its name.
+TEST(Folders, FolderMake) {
+    std::string T = start_core();
+    EXPECT_TRUE(fileuser_folder_make((T + "/a/b/c/").c_str()));
+    EXPECT_TRUE(fs::is_directory(T + "/a/b/c"));
+    EXPECT_TRUE(fileuser_folder_make((T + "/a/b").c_str()));
+    put_file(T + "/file", "x");
+    capture();
+    EXPECT_FALSE(fileuser_folder_make((T + "/file/d").c_str()));
+    std::string out = captured();
+    EXPECT_NE(out.find("SYSTEM"), std::string::npos) << out;
+    size_t first = out.find("folder " + T + "/file/d cannot be made");
+    ASSERT_NE(first, std::string::npos) << out;
+    EXPECT_EQ(out.find("cannot be made", out.find("cannot be made") + 1), std::string::npos) << out;
 }
 
 TEST(Folders, SystemPathKeyword) {

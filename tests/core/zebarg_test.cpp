@@ -11,6 +11,8 @@
 #include "exec/report.h"
 #include "exec/tick.h"
 #include "log/debugflags.h"
+#include "log/screen.h"
+#include "memory/standins.h"
 
 using namespace zeb_test;
 namespace fs = std::filesystem;
@@ -192,6 +194,54 @@ TEST(Arguments, BooleanNames) {
     EXPECT_TRUE(zebarg_check_booleans("serial_tx_wait"));
     EXPECT_FALSE(zebarg_check_booleans("autoreboot"));
     EXPECT_FALSE(zebarg_check_booleans("serial_tx_wai"));
+}
+
+// A number from an arguments line is read whole: a sign, junk after it or a value that does not
+// fit is refused with a warning that names the keyword, and the setting keeps its value.
+TEST(Arguments, NumbersAreCheckedWhole) {
+    start_core();
+    static int32_t reboot_ms;
+    reboot_ms = 0;
+    zebarg_commands.watchdog_reboot_set = [](int32_t ms) { reboot_ms = ms; };
+    struct {
+        const char *line;
+        bool refused;
+        std::function<bool()> effect;
+    } cases[] = {
+        {"reboot_time=-1", true, [] { return reboot_ms == 0; }},
+        {"reboot_time=4294967296", true, [] { return reboot_ms == 0; }},
+        {"reboot_time=2147483648", true, [] { return reboot_ms == 0; }},
+        {"reboot_time=60000x", true, [] { return reboot_ms == 0; }},
+        {"reboot_time=0", false, [] { return reboot_ms == 0; }},
+        {"reboot_time=60000", false, [] { return reboot_ms == 60000; }},
+        {"tally_hold=1900abc", true, [] { return tally_holdoff_time == 500; }},
+        {"tally_hold=99999999999", true, [] { return tally_holdoff_time == 500; }},
+        {"name_tally_area_count=9", true, [] { return name_tally_area_count == 4; }},
+        {"debug_channel=3x", true, [] { return debug_channel == 255; }},
+        {"zeb-id=70000", true, [] { return my_interface_no_update == 56; }},
+        {"cfgbufwait=12x", true, [] { return !cfgbuf_wait_enable; }},
+        {"ThreadPriorityCeiling=99999999999", true, [] { return ThreadPriorityCeiling == 50; }},
+        {"cfg_transfer=99999999999", true, [] { return cfg_transfer_enable == 0; }},
+        {"srclist_queue_limit=-5", true, [] { return source_list_queue_limit == 400; }},
+        {"kldk2_params=2000,x,3000", true, [] { return kldk2_rxtimeout == 15000; }},
+        {"xpt_trace_max=65536", true, [] { return trace_level_maximum == 40; }},
+        {"watchdog_start_time=-1:0", true, [] { return watchdog_schedule_time == 120000; }},
+        {"debug_flag=0x10x,on", true, [] { return debug_flag[16] == FALSE; }},
+        {"debug_flag=-1,on", true, [] { return debug_flag[16] == FALSE; }},
+        {"debug_flag=0x10,on", false, [] { return debug_flag[16] == TRUE; }},
+        {"debug_page=3,5", false, [] { return page_type == 3 && page_no == 5; }},
+    };
+    for (const auto &c : cases) {
+        std::string keyword(c.line, strchr(c.line, '=') - c.line);
+        capture();
+        BOOL result = zebarg_process(c.line);
+        std::string out = captured();
+        EXPECT_EQ(result, TRUE) << c.line;
+        EXPECT_EQ(out.find(keyword + ": number refused") != std::string::npos, c.refused)
+            << c.line << "\n"
+            << out;
+        EXPECT_TRUE(c.effect()) << c.line;
+    }
 }
 
 } // namespace

@@ -368,4 +368,61 @@ TEST(Parse, BoundedScanner) {
     EXPECT_TRUE(contains(out, "my_sscanf: string buffer too short")) << out;
 }
 
+// Every number from outside is read whole: a sign, junk, overflow or a value out of range is
+// refused with a warning that names the setting, and the old value stays.
+TEST(Parse, CheckedNumbers) {
+    struct Case {
+        const char *text;
+        int base;
+        int64_t min, max;
+        bool ok;
+        int64_t value;
+    } cases[] = {
+        {"60000", 10, 1, INT32_MAX, true, 60000},
+        {" 42 \r\n", 10, 0, 100, true, 42},
+        {"+7", 10, 0, 10, true, 7},
+        {"-5", 10, -10, 10, true, -5},
+        {"-1", 10, 1, INT32_MAX, false, 0},
+        {"0", 10, 1, INT32_MAX, false, 0},
+        {"2147483648", 10, 1, INT32_MAX, false, 0},
+        {"2147483647", 10, 1, INT32_MAX, true, INT32_MAX},
+        {"99999999999999999999999", 10, INT64_MIN, INT64_MAX, false, 0},
+        {"9223372036854775807", 10, INT64_MIN, INT64_MAX, true, INT64_MAX},
+        {"-9223372036854775808", 10, INT64_MIN, INT64_MAX, true, INT64_MIN},
+        {"-9223372036854775809", 10, INT64_MIN, INT64_MAX, false, 0},
+        {"12abc", 10, 0, 1000, false, 0},
+        {"12 3", 10, 0, 1000, false, 0},
+        {"1.5", 10, 0, 1000, false, 0},
+        {"", 10, 0, 1000, false, 0},
+        {"   ", 10, 0, 1000, false, 0},
+        {"-", 10, -5, 5, false, 0},
+        {"0x1F", 16, 0, 0xFFFF, true, 0x1F},
+        {"ff", 16, 0, 0xFFFF, true, 0xFF},
+        {"10000", 16, 0, 0xFFFF, false, 0},
+        {"-1", 16, 0, 0xFFFF, false, 0},
+        {"0x", 16, 0, 0xFFFF, false, 0},
+        {"0x1G", 16, 0, 0xFFFF, false, 0},
+        {"FFFFFFFFFFFFFFFFF", 16, 0, INT64_MAX, false, 0},
+        {"0x12", 10, 0, 1000, false, 0},
+    };
+    for (const Case &c : cases) {
+        int64_t value = -99;
+        std::string out = output_of([&] {
+            EXPECT_EQ(parse_number(c.text, c.base, c.min, c.max, &value, "reboot_time"), c.ok)
+                << c.text;
+        });
+        EXPECT_EQ(value, c.ok ? c.value : -99) << c.text;
+        EXPECT_EQ(contains(out, "reboot_time: number refused"), !c.ok) << c.text << out;
+    }
+    // Without a name the refusal is silent; a narrower type keeps its old value too.
+    int64_t value = -99;
+    EXPECT_EQ(output_of([&] { EXPECT_FALSE(parse_number("x", 10, 0, 9, &value, nullptr)); }), "");
+    EXPECT_FALSE(parse_number(nullptr, 10, 0, 9, &value, nullptr));
+    int16_t small = 3;
+    EXPECT_FALSE(parse_number_as<int16_t>("40000", 10, INT16_MIN, INT16_MAX, &small, nullptr));
+    EXPECT_EQ(small, 3);
+    EXPECT_TRUE(parse_number_as<int16_t>("-300", 10, INT16_MIN, INT16_MAX, &small, nullptr));
+    EXPECT_EQ(small, -300);
+}
+
 } // namespace
