@@ -1,6 +1,7 @@
 // Test surroundings of the configuration record files: the runtime and file layer on a
 // temporary ZEB_ROOT with the default configuration folder made, every file type set up at
-// its current version, and the outside reader and writer (cfgtool.py) run through python3.
+// its current version, and the outside reader and writer (cfgtool.py) run through the Python
+// the build found.
 #pragma once
 
 #include <cstring>
@@ -34,7 +35,7 @@ inline std::string cfg_path(const char *name) {
 
 // Runs cfgtool.py with args (already quoted); its output, with *status its exit status.
 inline std::string cfgtool(const std::string &args, int *status = nullptr) {
-    std::string command = "python3 '" ZEB_TEST_SOURCE_DIR "/cfg/cfgtool.py' " + args + " 2>&1";
+    std::string command = ZEB_PYTHON " '" ZEB_TEST_SOURCE_DIR "/cfg/cfgtool.py' " + args + " 2>&1";
     FILE *p = popen(command.c_str(), "r");
     std::string out;
     char buffer[4096];

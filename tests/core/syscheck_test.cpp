@@ -159,7 +159,7 @@ std::string backup_folder() {
 }
 
 void make_info(const std::string &items) {
-    std::string command = "python3 '" ZEB_TEST_SOURCE_DIR "/core/fixtures/con2bkp.py' '" +
+    std::string command = ZEB_PYTHON " '" ZEB_TEST_SOURCE_DIR "/core/fixtures/con2bkp.py' '" +
                           backup_folder() + "' " + items + " 2>&1";
     int rc = system(command.c_str());
     ASSERT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << command;
@@ -178,7 +178,7 @@ WORD check(char *session = nullptr, size_t size = 0) {
 }
 
 TEST(BackupCheck, ScriptAgreesOnTheCrc) {
-    EXPECT_EQ(run("python3 '" ZEB_TEST_SOURCE_DIR "/core/fixtures/con2bkp.py' selftest"), "4b7a\n");
+    EXPECT_EQ(run(ZEB_PYTHON " '" ZEB_TEST_SOURCE_DIR "/core/fixtures/con2bkp.py' selftest"), "4b7a\n");
     EXPECT_EQ(UIP_CalculateCRC(reinterpret_cast<const BYTE *>("123456789"), 9, 0), 0x4B7A);
 }
 

@@ -35,7 +35,7 @@ std::string file_bytes(const std::string &name) {
 
 // The file as the Python reader sees it.
 std::string python_read(const std::string &name) {
-    std::string cmd = "python3 " ZEB_TEST_SOURCE_DIR "/memory/objfile_reader.py " + path_of(name);
+    std::string cmd = ZEB_PYTHON " " ZEB_TEST_SOURCE_DIR "/memory/objfile_reader.py " + path_of(name);
     FILE *p = popen(cmd.c_str(), "r");
     std::string out;
     char buf[512];
