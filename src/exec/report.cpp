@@ -80,7 +80,7 @@ static void report_date(char *buf, size_t size) {
 static void fatal_stop(BOOL raw) {
     if (debug_flag[DEBUG_FLAG_FATAL_DUMPS]) {
         if (debug_file_idle())
-            raw ? debug_file_open_raw(debug_file_open_mode) : debug_file_open(debug_file_open_mode);
+            raw ? debug_file_open_auto_raw() : debug_file_open_auto();
         if (queue_dump_all_hook)
             queue_dump_all_hook();
         if (dump_pgm_memory_usage_hook && dump_pgm_memory_usage_hook(TRUE))
