@@ -21,6 +21,7 @@
 #include "log/logger.h"
 #include "port/dos.h"
 #include "util/parse.h"
+#include "util/snprintf.h"
 
 BOOL NoDNSavailable = TRUE;
 
@@ -30,6 +31,14 @@ constexpr int MAX_WAIT_ENTRIES = 1024;
 
 bool trace(int flag, WORD verbosity) {
     return debug_flag[flag] && (debug_output_verbosity & verbosity) != 0;
+}
+
+// A receive buffer that is full: one report that carries the sizes, so that a peer that keeps
+// sending is summed up by the report layer instead of writing a line per receive.
+void report_buffer_exhausted(const SOCKET_CTRL *rec) {
+    char text[64];
+    MySnprintf(text, sizeof text, "buffer exhausted sz=%u len=%u ", rec->rxBufsize, rec->rxBuflen);
+    report_error(ERR_WARNING, text);
 }
 
 bool trace_connect() {
@@ -278,8 +287,7 @@ bool receive_once(SOCKET_CTRL *rec, WORD handle, DWORD *size, COMERR *result, DW
     // A peer that never sends the terminator a driver gathers for fills the buffer: tell the
     // caller and keep the connection.
     if (rec->rxBuflen >= rec->rxBufsize || rec->rxBuf == nullptr) {
-        dbg_printf("\nbuffer exhausted sz=%u len=%u ", rec->rxBufsize, rec->rxBuflen);
-        report_error(ERR_WARNING, "buffer exhausted ");
+        report_buffer_exhausted(rec);
         *size = rec->rxBuflen;
         *result = COMERR_BUFFER;
         return true;
@@ -417,8 +425,7 @@ COMERR _TCPIPReadBuffer(WORD handle, BYTE *buffer, WORD *size, WORD timeout, BOO
         result = COMERR_OK;
         DWORD size32 = rec->rxBuflen;
         if (rec->rxBuflen >= rec->rxBufsize || rec->rxBuf == nullptr) {
-            dbg_printf("\nbuffer exhausted sz=%u len=%u ", rec->rxBufsize, rec->rxBuflen);
-            report_error(ERR_WARNING, "buffer exhausted ");
+            report_buffer_exhausted(rec);
             result = COMERR_BUFFER;
         } else {
             ssize_t n = recv(rec->hSock, rec->rxBuf, rec->rxBufsize - rec->rxBuflen, 0);

@@ -284,7 +284,7 @@ BOOL debug_verbose() {
 void multiport_stop() {
     if (comled_multiport_failure_fatal) {
         if (debug_file_idle())
-            debug_file_open(debug_file_open_mode);
+            debug_file_open_auto();
         EtsDumpThreads(dbg_printf);
         queue_dump_all(FALSE);
         if (debug_file_writeable())

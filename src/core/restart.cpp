@@ -28,8 +28,10 @@ constexpr int32_t PANEL_WATCHDOG_MS = 10000;
 constexpr int32_t RESTART_DELAY_STEP_MS = 100;
 
 void watchdog_reboot() {
-    if (ZEB8800_exit_enabled)
+    if (ZEB8800_exit_enabled) {
+        report_repeats_flush(TRUE);
         exec_program_exit(0);
+    }
     report_error(ERR_WARNING, "restart suppressed (ZEB8800_exit=off)");
 }
 

@@ -175,6 +175,7 @@ void device_supervisor_pass(int32_t pend_ms) {
         in_progress = FALSE;
     }
     dbl_dump_execute();
+    report_repeats_flush(FALSE);
     if (xover_sim_timer > 0) {
         xover_sim_timer -= exec_elapsed_time(&xover_sim_timer_gtick);
         if (xover_sim_timer <= 0) {

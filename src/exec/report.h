@@ -21,6 +21,9 @@ void zeb_progname_set(const char *argv0);
 extern WORD error_report_level;    // reports below this level are not written (1)
 extern BOOL error_fatal;           // a fatal report stops the program (TRUE)
 extern BOOL error_coredump_always; // with error_fatal FALSE, a fatal report still dumps core
+// Identical reports of one source within this many ms are counted, not written, and summed
+// up as "... repeated N times" at most once per interval (1000); 0 writes every report.
+extern DWORD error_repeat_interval;
 // Set once by the first fatal report; every later report returns at once without output.
 extern std::atomic<BOOL> fatal_in_progress;
 
@@ -42,6 +45,11 @@ BOOL _report_error(WORD level, const char *comment, const char *file, int line, 
     _report_error(level, comment, __FILE__, __LINE__, FALSE, TRUE)
 // Also opens the debug file to write the report there when it is not open.
 #define log_error(level, comment) _report_error(level, comment, __FILE__, __LINE__, TRUE, FALSE)
+
+// Writes the "... repeated N times" lines of held-back reports whose interval is over; with all
+// TRUE every pending one (for a program that is about to end). Called on every supervisor pass,
+// so that a count is written even when no further report comes.
+void report_repeats_flush(BOOL all);
 
 // The bare fatal stop of the port layer: prints the banner and exits with status 1.
 [[noreturn]] void throw_a_fatal(const char *cfile, int line);

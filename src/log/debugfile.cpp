@@ -23,6 +23,10 @@ debug_file_state_t debug_file_state = DFS_IDLE;
 debug_file_mode_t debug_file_mode = DFM_IDLE;
 static long debug_file_pos;
 const char *debug_file_open_mode = "a+";
+// Set by the first open for writing of this run: from then on the automatic opens append, so
+// that "w" in debug_file_open_mode empties the file once per run and never erases this run's
+// own lines.
+static bool debug_file_written;
 
 void debug_file_lock_init() {
     if (debug_locks_ready)
@@ -69,6 +73,12 @@ static FILE *open_unlocked(const char *mode) {
         lower[i] = static_cast<char>(tolower(static_cast<unsigned char>(mode[i])));
     fp_debug = _file_open_raw(0, debug_file_name, lower, __FILE__, __LINE__);
     if (fp_debug != nullptr) {
+        // Unbuffered: every write reaches the file at once, so the lines before a fatal stop,
+        // a kill or a crash are on disk, and a reader sees the log as it is written.
+        if (next == DFM_WRITE) {
+            setvbuf(fp_debug, nullptr, _IONBF, 0);
+            debug_file_written = true;
+        }
         debug_file_state = DFS_OPEN;
         debug_file_mode = next;
     } else {
@@ -99,6 +109,23 @@ FILE *debug_file_open(const char *mode) {
 
 FILE *debug_file_open_raw(const char *mode) {
     return open_unlocked(mode);
+}
+
+static const char *auto_open_mode() {
+    return debug_file_written ? "a" : debug_file_open_mode;
+}
+
+FILE *debug_file_open_auto() {
+    debug_file_lock();
+    debug_file_logic_lock();
+    FILE *fp = open_unlocked(auto_open_mode());
+    debug_file_logic_unlock();
+    debug_file_unlock();
+    return fp;
+}
+
+FILE *debug_file_open_auto_raw() {
+    return open_unlocked(auto_open_mode());
 }
 
 void debug_file_close() {

@@ -14,8 +14,9 @@ enum debug_file_mode_t : int32_t { DFM_IDLE = 0, DFM_READ = 1, DFM_WRITE = 2, DF
 
 extern debug_file_state_t debug_file_state;
 extern debug_file_mode_t debug_file_mode;
-// Mode of the automatic opens (fatal path, dumps, checks): they append, so that nothing they
-// open erases what the file already holds. Only the operator's explicit "on" opens with "w".
+// Mode of the first automatic open of a run (fatal path, dumps, checks): "a+" appends, so that
+// nothing they open erases what the file already holds; the arguments file may set "w" to
+// start each run with an empty file. Only the operator's explicit "on" opens with "w" later.
 extern const char *debug_file_open_mode;
 
 // Creates cs_debug_file and cs_debug_file_logic once; a second call leaves them as they are.
@@ -29,6 +30,10 @@ void debug_file_logic_unlock();
 // An earlier open handle is released first. Returns the file, or none when the open failed.
 FILE *debug_file_open(const char *mode);
 FILE *debug_file_open_raw(const char *mode); // without the locks, for the fatal path
+// The automatic open: debug_file_open_mode until the file was first opened for writing in this
+// run, then "a", so that an automatic open never erases lines of the same run.
+FILE *debug_file_open_auto();
+FILE *debug_file_open_auto_raw();            // without the locks, for the fatal path
 void debug_file_close();                     // closing with no file open is reported
 void debug_file_close_raw();
 // The file when open for writing, else none; callers hold cs_debug_file.

@@ -70,7 +70,7 @@ void cs_leave() {
 void fatal_memory_dump() {
     bool opened = false;
     if (debug_file_idle()) {
-        opened = debug_file_open(debug_file_open_mode) != nullptr;
+        opened = debug_file_open_auto() != nullptr;
     }
     queue_dump_all(FALSE);
     object_memory_dump(FALSE);

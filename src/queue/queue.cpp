@@ -41,7 +41,7 @@ void check_head(int check, const WORD *start, const WORD *end, const char *cfile
     // FATAL line the next start looks for.
     bool opened = false;
     if (debug_file_idle())
-        opened = debug_file_open(debug_file_open_mode) != nullptr;
+        opened = debug_file_open_auto() != nullptr;
     dbg_printf("\nqueue invalid (%d) %s-%d ", check, base_name(cfile), line);
     queue_dump("", FALSE);
     if (opened || (debug_file_state == DFS_OPEN && debug_file_mode == DFM_WRITE))

@@ -1,7 +1,8 @@
 // The TCP layer against loopback peers: address texts and handle numbers, a client that
 // connects lazily, reconnects and pauses between failed attempts, servers with their accept
 // task (connections, closes, busy ports, resets, release, a full table), receive buffers that
-// fill up, and the multiple wait, also with descriptors numbered above 1024.
+// fill up (and the few log lines a flood of them leaves), and the multiple wait, also with
+// descriptors numbered above 1024.
 #include "comm/tcpip.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "comm/tcp_peer.h"
+#include "exec/report.h"
 #include "log/debugflags.h"
 #include "log/log_env.h"
 
@@ -423,6 +425,69 @@ TEST_F(Tcp, AFullReceiveBufferKeepsTheConnection) {
     ASSERT_EQ(receive(acc, &got, 500), COMERR_OK);
     EXPECT_EQ(got, "456789");
     close(client);
+}
+
+TEST_F(Tcp, JunkThatKeepsFillingTheBufferLeavesAFewLogLines) {
+    // A peer sends 100 kB without the terminator a driver gathers for, so the driver's 64-byte
+    // buffer fills again and again. Every fill is reported, but the log gets the first report
+    // and a count once a second, not a line per fill; and no fill goes uncounted.
+    error_repeat_interval = 1000; // the shared test runtime has the summary off
+    uint16_t port = free_port();
+    install_server(port);
+    int client = connect_to(port);
+    ASSERT_TRUE(wait_until([] { return !events_of(SERVER_CONNECT_REQ).empty(); }));
+    WORD acc = events_of(SERVER_CONNECT_REQ)[0].handle;
+    constexpr size_t junk_size = 100000;
+    std::thread sender([client] {
+        std::string junk(junk_size, 'x');
+        for (size_t sent = 0; sent < junk_size;) {
+            ssize_t n = send(client, junk.data() + sent, junk_size - sent, MSG_NOSIGNAL);
+            if (n <= 0)
+                return;
+            sent += static_cast<size_t>(n);
+        }
+    });
+
+    int fills = 0;
+    int64_t start = now_ms();
+    std::string out = output_of([&] {
+        BYTE buf[64];
+        for (size_t taken = 0; taken + sizeof buf <= junk_size;) {
+            DWORD size = sizeof buf;
+            if (TCPIPReceiveBuffer2(acc, buf, &size, 3000) != COMERR_OK)
+                return;
+            COMERR r;
+            do {
+                size = 0;
+                r = TCPIPReceiveBuffer2(acc, nullptr, &size, 3000);
+            } while (r == COMERR_OK);
+            if (r != COMERR_BUFFER)
+                return;
+            fills++;
+            taken += size;
+        }
+        report_repeats_flush(TRUE);
+    });
+    int64_t seconds = (now_ms() - start) / 1000;
+    shutdown(client, SHUT_RDWR);
+    sender.join();
+    close(client);
+
+    EXPECT_EQ(fills, static_cast<int>(junk_size / 64));
+    int lines = 0, counted = 0;
+    for (size_t at = out.find("buffer exhausted"); at != std::string::npos;
+         at = out.find("buffer exhausted", at + 1)) {
+        lines++;
+        size_t end = out.find('\n', at);
+        std::string line = out.substr(at, end == std::string::npos ? end : end - at);
+        if (size_t r = line.find("repeated "); r != std::string::npos)
+            counted += std::stoi(line.substr(r + 9));
+        else
+            EXPECT_NE(line.find("sz=64 len=64"), std::string::npos) << line;
+    }
+    // The first report, a count for each second the flood lasted, and the last count.
+    EXPECT_LE(lines, 2 + seconds) << out;
+    EXPECT_EQ(lines - count_of(out, "repeated") + counted, fills) << out;
 }
 
 // ---- Waits ----

@@ -1,9 +1,11 @@
 // Error reports: the screen and file lines by level, raw form and page; the base file name;
-// unknown threads; and the fatal stops with their exit status, core dump and output order.
+// unknown threads; repeated reports held back and counted; and the fatal stops with their exit
+// status, core dump and output order.
 #include "exec/report.h"
 
 #include <latch>
 #include <thread>
+#include <vector>
 
 #include "exec/ets.h"
 #include "log/debugfile.h"
@@ -116,6 +118,181 @@ TEST_F(Report, ThreadUnknownToThePortLayer) {
     EXPECT_GE(std::stoul(file.substr(at + 7)), MAX_THREAD_ID);
 }
 
+// ---- Repeated reports ----
+
+// The repeat summary at its one-second interval (the shared test runtime switches it off).
+class Repeats : public Report {
+protected:
+    void SetUp() override {
+        Report::SetUp();
+        error_repeat_interval = 1000;
+    }
+};
+
+// One step of a sequence: a report at a tick (ms from the sequence's start), made by another
+// thread when the text begins with "thread ", or a flush of the counts that are due ("flush")
+// or of every count, as at the end of the program ("end").
+struct Step {
+    uint64_t tick;
+    const char *text;
+    WORD level = ERR_WARNING;
+    int line = 7;
+    const char *file = "a/c.c";
+};
+
+// The screen lines a sequence writes, without the thread number: "WARNING: c.c-7 x".
+std::vector<std::string> lines_of(const std::vector<Step> &steps, const std::string &out_path) {
+    // Each sequence starts well after the previous one, as the clock only goes forward.
+    static uint64_t start = 0;
+    start += 100000;
+    dbg_printf_timestamp = FALSE;
+    stdout_capture cap(out_path);
+    for (const Step &s : steps) {
+        set_tick(start + s.tick);
+        std::string text = s.text;
+        if (text == "flush" || text == "end") {
+            report_repeats_flush(text == "end");
+        } else if (text.rfind("thread ", 0) == 0) {
+            std::thread([&] {
+                _report_error(s.level, s.text + 7, s.file, s.line, FALSE, FALSE);
+            }).join();
+        } else {
+            _report_error(s.level, s.text, s.file, s.line, FALSE, FALSE);
+        }
+    }
+    std::string out = cap.stop();
+    dbg_printf_timestamp = TRUE;
+    std::vector<std::string> lines;
+    for (size_t at = out.find("\r\n"); at != std::string::npos;) {
+        size_t next = out.find("\r\n", at + 2);
+        std::string line = out.substr(at + 2, next == std::string::npos ? next : next - at - 2);
+        // A thread the port layer does not know makes it print a note: not a report.
+        line = line.substr(0, line.find("GetCurrentThreadId:"));
+        lines.push_back(line.substr(line.find(' ') + 1)); // the thread number goes
+        at = next;
+    }
+    return lines;
+}
+
+TEST_F(Repeats, OfOneSourceAreCountedOncePerSecond) {
+    using V = std::vector<std::string>;
+    const std::string a = "WARNING: c.c-7 a";
+    struct {
+        const char *what;
+        std::vector<Step> steps;
+        V lines;
+    } cases[] = {
+        {"repeats within a second are counted; the count waits for the second to end",
+         {{1000, "a "},
+          {1100, "a "},
+          {1200, "a "},
+          {1999, "flush"},
+          {2000, "flush"},
+          {2500, "flush"}},
+         {a + " ", a + " ... repeated 2 times"}},
+        {"a flood writes its count once a second and the rest at the end",
+         {{0, "a"},
+          {300, "a"},
+          {600, "a"},
+          {1000, "a"},
+          {1300, "a"},
+          {2000, "a"},
+          {2100, "a"},
+          {2200, "end"}},
+         {a, a + " ... repeated 3 times", a + " ... repeated 2 times",
+          a + " ... repeated 1 times"}},
+        {"a report after a quiet second is written again",
+         {{0, "a"}, {1000, "a"}, {2500, "a"}, {2600, "end"}},
+         {a, a, a}},
+        {"another text, line, file, level or thread is another fault",
+         {{0, "a"},
+          {10, "b"},
+          {20, "a", ERR_WARNING, 8},
+          {30, "a", ERR_WARNING, 7, "x/d.c"},
+          {40, "a", ERR_SYSTEM},
+          {50, "thread a"},
+          {60, "a"},
+          {70, "end"}},
+         {a, "WARNING: c.c-7 b", "WARNING: c.c-8 a", "WARNING: d.c-7 a", "SYSTEM: c.c-7 a", a,
+          a + " ... repeated 1 times"}},
+        {"two sources that alternate are both held back",
+         {{0, "a"}, {1, "b"}, {2, "a"}, {3, "b"}, {4, "a"}, {5, "b"}, {1001, "flush"}},
+         {a, "WARNING: c.c-7 b", a + " ... repeated 2 times",
+          "WARNING: c.c-7 b ... repeated 2 times"}},
+        {"an empty text is counted too",
+         {{0, ""}, {1, ""}, {2, "end"}},
+         {"WARNING: c.c-7 ", "WARNING: c.c-7 ... repeated 1 times"}},
+        {"information below the report level is neither written nor counted",
+         {{0, "a", ERR_INFO}, {1, "a", ERR_INFO}, {2, "end"}},
+         {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(lines_of(c.steps, out_path()), c.lines);
+    }
+}
+
+TEST_F(Repeats, MoreSourcesThanTrackedLoseNoCount) {
+    // Eight sources each repeat once, within the same second; a ninth needs room, so the
+    // oldest count is written before the newcomer's line.
+    std::vector<Step> steps;
+    std::vector<std::string> expected;
+    const char *texts[] = {"s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8"};
+    for (int i = 0; i < 8; i++) {
+        steps.push_back({static_cast<uint64_t>(i), texts[i]});
+        steps.push_back({static_cast<uint64_t>(i), texts[i]});
+        expected.push_back(std::string("WARNING: c.c-7 ") + texts[i]);
+    }
+    steps.push_back({10, texts[8]});
+    steps.push_back({11, "end"});
+    expected.push_back("WARNING: c.c-7 s0 ... repeated 1 times");
+    expected.push_back("WARNING: c.c-7 s8");
+    for (int i = 1; i < 8; i++)
+        expected.push_back(std::string("WARNING: c.c-7 ") + texts[i] + " ... repeated 1 times");
+    EXPECT_EQ(lines_of(steps, out_path()), expected);
+}
+
+TEST_F(Repeats, OfManyThreadsAreAllCounted) {
+    // Four threads report the same fault at once: every report is either written or counted.
+    constexpr int per_thread = 500;
+    stdout_capture cap(out_path());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++)
+        threads.emplace_back([] {
+            for (int i = 0; i < per_thread; i++)
+                report_error(ERR_WARNING, "same");
+        });
+    for (std::thread &t : threads)
+        t.join();
+    report_repeats_flush(TRUE);
+    std::string out = cap.stop();
+    int written = 0, counted = 0;
+    for (size_t at = out.find("same"); at != std::string::npos; at = out.find("same", at + 1)) {
+        written++;
+        if (out.compare(at, 17, "same ... repeated") == 0)
+            counted += std::stoi(out.substr(at + 18));
+    }
+    EXPECT_LE(written, 8) << out; // a first line and a count per thread
+    EXPECT_EQ(written + counted - count_of(out, "repeated"), 4 * per_thread) << out;
+}
+
+TEST_F(Repeats, FatalIsNeverHeldAndCountsComeBeforeIt) {
+    EXPECT_EXIT(
+        {
+            stdout_to_file();
+            debug_file_open("w");
+            for (int i = 0; i < 3; i++)
+                _report_error(ERR_WARNING, "flood", "c.c", 9, FALSE, FALSE);
+            _report_error(ERR_FATAL, "flood", "c.c", 9, FALSE, FALSE);
+        },
+        ::testing::ExitedWithCode(2), "");
+    std::string file = read_file(debug_txt());
+    EXPECT_TRUE(like(file, "\n812 WARNING: ~ c.c-9 thread-~ flood"
+                           "\n812 WARNING: ~ c.c-9 thread-~ flood ... repeated 2 times"
+                           "\nFATAL: ~ c.c-9 thread-~ flood"))
+        << file;
+}
+
 TEST_F(Report, FatalStop) {
     EXPECT_EXIT(
         {
@@ -190,6 +367,23 @@ TEST_F(Report, FatalStopWithDumpsKeepsTheFileAndRunsOnce) {
     EXPECT_EQ(out.find("after"), std::string::npos);
     EXPECT_EQ(count_of(out, "STOPPING ZEB-8800"), 1);
     EXPECT_EQ(count_of(coredump_log(), "\n"), 1);
+}
+
+TEST_F(Report, FatalStopInWriteModeKeepsTheLinesOfTheRun) {
+    // "w" as the automatic open mode empties the file at the run's first open only: the open
+    // for the fatal dumps must not erase what the run wrote before.
+    EXPECT_EXIT(
+        {
+            stdout_to_file();
+            write_file(debug_txt(), "previous run");
+            debug_file_open_mode = "w";
+            dbfile_printf2(" earlier");
+            debug_flag[0x83] = TRUE;
+            report_error(ERR_FATAL, "first");
+        },
+        ::testing::ExitedWithCode(2), "");
+    std::string file = read_file(debug_txt());
+    EXPECT_TRUE(like(file, "previous run earlier\nFATAL: ~ first")) << file;
 }
 
 void race_two_fatal_reports() {

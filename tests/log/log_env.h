@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 
+#include "exec/report.h"
 #include "exec/tick.h"
 #include "log/logger.h"
 #include "port/dos.h"
@@ -112,6 +113,9 @@ protected:
         Win32Function_init();
         main_thread_init();
         thread = static_cast<int>(GetCurrentThreadId());
+        // Tables of cases repeat one report on purpose: every one is written. The tests of
+        // the repeat summary turn it on.
+        error_repeat_interval = 0;
     }
     void TearDown() override {
         if (owner) {

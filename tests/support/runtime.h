@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "exec/report.h"
 #include "exec/tick.h"
 #include "log/logger.h"
 #include "port/win32.h"
@@ -42,6 +43,9 @@ inline std::string start_runtime() {
         Win32Function_init();
         main_thread_init();
         debug_init();
+        // Tables of cases repeat one report on purpose: every one is written. The tests of
+        // the repeat summary turn it on.
+        error_repeat_interval = 0;
         return dir;
     }();
     return root;
