@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "comm/commtrace.h"
 #include "comm/tcpip.h"
 #include "exec/ets.h"
 #include "exec/report.h"
@@ -28,13 +29,8 @@ namespace {
 
 constexpr int MAX_WAIT_ENTRIES = 1024;
 
-bool trace(int flag, WORD verbosity) {
-    return debug_flag[flag] && (debug_output_verbosity & verbosity) != 0;
-}
-
-bool trace_connect() {
-    return debug_flag[0x76];
-}
+using comm_trace::trace;
+using comm_trace::trace_connect;
 
 // Milliseconds left of timeout since start, never below 0.
 DWORD time_left(DWORD start, DWORD timeout) {
