@@ -34,8 +34,9 @@ TEST(Probe, DISABLED_Fails) {
     ADD_FAILURE() << "probe failure";
 }
 
+// An abort, which the sanitizers leave to the default action, unlike a segmentation fault.
 TEST(Probe, DISABLED_Crashes) {
-    raise(SIGSEGV);
+    abort();
 }
 
 TEST(Probe, DISABLED_Hangs) {
