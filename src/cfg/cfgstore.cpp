@@ -21,6 +21,7 @@
 #include "exec/tick.h"
 #include "log/logger.h"
 #include "port/win32.h"
+#include "util/parse.h"
 #include "util/snprintf.h"
 
 RW_SEMAPHORE cfg_rws;
@@ -213,13 +214,8 @@ BOOL cfg_init() {
     return TRUE;
 }
 
-static const char *bare(const char *file) {
-    const char *slash = strrchr(file, '/');
-    return slash ? slash + 1 : file;
-}
-
 void _cfg_setup_wait(const char *cfile, int line) {
-    std_printf_raw("\nWaiting for xover/config done: %s-%d ...", bare(cfile), line);
+    std_printf_raw("\nWaiting for xover/config done: %s-%d ...", extract_filename(cfile), line);
     WaitForSingleObject(cfg_setup_wait_ctrl[0], INFINITE);
     WaitForSingleObject(cfg_setup_wait_ctrl[1], INFINITE);
     dbg_printf("\nSwitchover/config done ");
@@ -230,7 +226,7 @@ void _cfg_setup_wait_ex(const char *cfile, int line, int user) {
         report_error(ERR_FATAL, "");
         return;
     }
-    dbg_printf("\nWaiting for xover/config done: %s-%d ...", bare(cfile), line);
+    dbg_printf("\nWaiting for xover/config done: %s-%d ...", extract_filename(cfile), line);
     WaitForSingleObject(cfg_setup_wait_ctrl[user], INFINITE);
     dbg_printf("\nSwitchover/config done ");
 }

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "comm/commtrace.h"
 #include "exec/ets.h"
 #include "exec/report.h"
 #include "exec/task.h"
@@ -38,13 +39,8 @@ BOOL (*tcpip_uip_event_hook)(WORD event, int line, int count, const DWORD *value
 
 namespace {
 
-bool trace(int flag, WORD verbosity) {
-    return debug_flag[flag] && (debug_output_verbosity & verbosity) != 0;
-}
-
-bool trace_connect() {
-    return debug_flag[0x76];
-}
+using comm_trace::trace;
+using comm_trace::trace_connect;
 
 // Sleeps up to ms on the record's wake descriptor; a wake (drained) ends it early.
 void server_pause(SOCKET_CTRL *rec, int ms) {

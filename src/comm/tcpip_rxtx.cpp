@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "comm/commtrace.h"
 #include "comm/tcpip.h"
 #include "exec/ets.h"
 #include "exec/report.h"
@@ -29,10 +30,6 @@ namespace {
 
 constexpr int MAX_WAIT_ENTRIES = 1024;
 
-bool trace(int flag, WORD verbosity) {
-    return debug_flag[flag] && (debug_output_verbosity & verbosity) != 0;
-}
-
 // A receive buffer that is full: one report that carries the sizes, so that a peer that keeps
 // sending is summed up by the report layer instead of writing a line per receive.
 void report_buffer_exhausted(const SOCKET_CTRL *rec) {
@@ -41,9 +38,8 @@ void report_buffer_exhausted(const SOCKET_CTRL *rec) {
     report_error(ERR_WARNING, text);
 }
 
-bool trace_connect() {
-    return debug_flag[0x76];
-}
+using comm_trace::trace;
+using comm_trace::trace_connect;
 
 // Milliseconds left of timeout since start, never below 0.
 DWORD time_left(DWORD start, DWORD timeout) {

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 
+#include "comm/commtrace.h"
 #include "comm/netset.h"
 #include "comm/sockwait.h"
 #include "comm/tcpip.h"
@@ -42,9 +43,7 @@ static bool comudp_sections_made;
 
 constexpr DWORD LIMITED_BROADCAST = 0xFFFFFFFF;
 
-static bool udp_trace(WORD verbosity) {
-    return debug_flag[DEBUG_FLAG_COMUDP] && (debug_output_verbosity & verbosity);
-}
+using comm_trace::udp_trace;
 
 int comudp_socket_wait(SOCKET s, BOOL for_write, DWORD timeout) {
     if (s < 0)

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+#include "comm/commtrace.h"
 #include "comm/netset.h"
 #include "comm/tcpip.h"
 #include "exec/mailbox.h"
@@ -79,9 +80,7 @@ struct Layer {
 
 Layer layer2, layer3;
 
-bool udp_trace(WORD verbosity) {
-    return debug_flag[DEBUG_FLAG_COMUDP] && (debug_output_verbosity & verbosity);
-}
+using comm_trace::udp_trace;
 
 struct sockaddr_in ipv4(DWORD address, WORD port) {
     struct sockaddr_in sa = {};

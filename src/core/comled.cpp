@@ -19,6 +19,7 @@
 #include "log/logger.h"
 #include "port/win32.h"
 #include "queue/queue.h"
+#include "util/parse.h"
 #include "util/snprintf.h"
 
 namespace {
@@ -229,13 +230,6 @@ void callback_add(Batch &batch, COMLEDH h, WORD event) {
         batch.callbacks[batch.callback_count++] = {fnc, comled_ctrl[h].lport, event};
 }
 
-const char *file_part(const char *path) {
-    if (!path)
-        return "";
-    const char *slash = strrchr(path, '/');
-    return slash ? slash + 1 : path;
-}
-
 // Names and file names keep their first 19 characters; they only label dumps and events.
 void copy_text(char (&dst)[20], const char *src) {
     size_t n = src ? strnlen(src, sizeof dst - 1) : 0;
@@ -408,15 +402,15 @@ COMLEDH _comled_register2(WORD model, WORD lport, WORD port_idx, int32_t timeout
         LeaveCriticalSection(&cs_comled);
         // Drivers register a link per accepted client, so a full table is outside input.
         char text[120];
-        MySnprintf(text, sizeof text, "Link monitor full: %s:%d not monitored ", file_part(cfile),
-                   line);
+        MySnprintf(text, sizeof text, "Link monitor full: %s:%d not monitored ",
+                   extract_filename(cfile), line);
         report_error(ERR_WARNING, text);
         return NULL_COMLED_HANDLE;
     }
     COMLEDH h = comledfreelist[--comledtop];
     if (debug_on())
-        dbg_printf("\ncomled_register  %s:%ld tmo=%d id1=%u,0x%x id2=%u,0x%x ", file_part(cfile),
-                   static_cast<long>(line), timeout, id1, id1, id2, id2);
+        dbg_printf("\ncomled_register  %s:%ld tmo=%d id1=%u,0x%x id2=%u,0x%x ",
+                   extract_filename(cfile), static_cast<long>(line), timeout, id1, id1, id2, id2);
     if (h > comled_high_handle)
         comled_high_handle = h;
     tag_comled_ctrl &c = comled_ctrl[h];
@@ -438,7 +432,7 @@ COMLEDH _comled_register2(WORD model, WORD lport, WORD port_idx, int32_t timeout
     }
     copy_text(c.name, name);
     c.line = static_cast<DWORD>(line);
-    copy_text(c.cfile, file_part(cfile));
+    copy_text(c.cfile, extract_filename(cfile));
     c.led_no = led;
     comled_reg[led].set(h);
     comled_run[led].clear(h);
@@ -522,7 +516,7 @@ void _comled_update(COMLEDH handle, int32_t timeout, const char *cfile, int line
         return;
     EnterCriticalSection(&cs_comled);
     if (debug_verbose())
-        dbg_printf("\ncomled_update   %s:%ld wdhdl=%ld tmo=%d", file_part(cfile),
+        dbg_printf("\ncomled_update   %s:%ld wdhdl=%ld tmo=%d", extract_filename(cfile),
                    static_cast<long>(line), static_cast<long>(handle), timeout);
     if (timeout < 500 && timeout != 1) {
         LeaveCriticalSection(&cs_comled);
@@ -542,7 +536,7 @@ void _comled_update(COMLEDH handle, int32_t timeout, const char *cfile, int line
     if (c.used) {
         c.timer = timeout;
         if (debug_verbose())
-            dbg_printf("\ncomled_update   %s:%ld wdhdl=%ld tmo=%d,%d ", file_part(cfile),
+            dbg_printf("\ncomled_update   %s:%ld wdhdl=%ld tmo=%d,%d ", extract_filename(cfile),
                        static_cast<long>(line), static_cast<long>(handle), timeout, c.timer);
     }
     LeaveCriticalSection(&cs_comled);
@@ -553,7 +547,7 @@ void _comled_update2(COMLEDH handle, int32_t timeout, const char *cfile, int lin
         return;
     EnterCriticalSection(&cs_comled);
     if (debug_verbose())
-        dbg_printf("\ncomled_update2  %s:%ld wdhdl=%ld tmo=%d", file_part(cfile),
+        dbg_printf("\ncomled_update2  %s:%ld wdhdl=%ld tmo=%d", extract_filename(cfile),
                    static_cast<long>(line), static_cast<long>(handle), timeout);
     if (handle >= MAX_COMLED) {
         LeaveCriticalSection(&cs_comled);

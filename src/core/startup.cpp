@@ -44,6 +44,7 @@
 #include "memory/sdvalloc.h"
 #include "port/win32.h"
 #include "queue/queuebm.h"
+#include "util/parse.h"
 #include "util/standins_startup.h"
 #include "var/named.h"
 #include "var/sysvar.h"
@@ -302,13 +303,8 @@ BOOL startup_step_bind(const char *name, BOOL (*run)()) {
     return FALSE;
 }
 
-static const char *base_name(const char *path) {
-    const char *slash = strrchr(path, '/');
-    return slash ? slash + 1 : path;
-}
-
 void startup_step_failed(const char *cfile, int line) {
-    dbg_printf("\nTest failure at %s-%d", base_name(cfile), line);
+    dbg_printf("\nTest failure at %s-%d", extract_filename(cfile), line);
     // A unit that cannot start must look failed to its service manager, not restarted. No
     // core dump: nothing has crashed. Tasks may run, so no global teardown either.
     fflush(nullptr);

@@ -16,7 +16,7 @@
 
 std::atomic<DWORD> pswd_serial_no{0};
 const char version_tags[] = " REDIS NSDV KFR2 RTKEVT QEM16TK SdvQry";
-char ZEB_2200_version[VERSION_TEXT_SIZE] = "Q.R.ZEB V2.0.2.130.45";
+char ZEB_2200_version[VERSION_TEXT_SIZE] = "Q.R.ZEB " ZEB_SHORT_VERSION;
 char ZEB_2200_model[VERSION_TEXT_SIZE] = "ZEB8800";
 const char ZEB_2200_compile_date[] = __DATE__;
 const char ZEB_2200_compile_time[] = __TIME__;

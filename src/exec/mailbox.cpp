@@ -12,6 +12,7 @@
 #include "exec/tick.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
+#include "util/parse.h"
 
 long (*get_memory_size_hook)() = [] { return 0L; };
 
@@ -49,20 +50,13 @@ LONG elapsed_from(int32_t now, int32_t stored) {
     return d / 2;
 }
 
-const char *base_name(const char *path) {
-    if (path == nullptr)
-        return "";
-    const char *slash = strrchr(path, '/');
-    return slash ? slash + 1 : path;
-}
-
 void alloc_log(const char *operation, const char *filename, int line, size_t size) {
     if (!debug_flag[DEBUG_FLAG_ALLOC])
         return;
     char name[81] = {};
     EtsGetDebugName(GetCurrentThreadId(), name, sizeof name);
-    dbf_printf("\n%8s: %15s-%05d sz=%04ld mem=%ld thid=%s ", operation, base_name(filename), line,
-               static_cast<long>(size), get_memory_size_hook(), name);
+    dbf_printf("\n%8s: %15s-%05d sz=%04ld mem=%ld thid=%s ", operation, extract_filename(filename),
+               line, static_cast<long>(size), get_memory_size_hook(), name);
 }
 
 } // namespace
@@ -224,5 +218,5 @@ void dbg_exec_free(void *ptr, const char *filename, int line) {
         return;
     char name[81] = {};
     EtsGetDebugName(GetCurrentThreadId(), name, sizeof name);
-    dbf_printf("\n%8s: %15s-%05d thid=%s ", "free ", base_name(filename), line, name);
+    dbf_printf("\n%8s: %15s-%05d thid=%s ", "free ", extract_filename(filename), line, name);
 }

@@ -19,13 +19,6 @@ namespace {
 constexpr int DEBUG_FLAG_MSG_EXPIRY = 0x8A;
 constexpr int PEND_PASSES = 100;
 
-HANDLE semaphore_make() {
-    HANDLE sem = CreateSemaphore(nullptr, 0, 1, nullptr);
-    if (sem == 0)
-        report_error(ERR_FATAL, "");
-    return sem;
-}
-
 void semaphore_close(HANDLE *sem) {
     if (!CloseHandle(*sem))
         report_error(ERR_SOFTWARE, "");
@@ -48,7 +41,7 @@ void exec_message_setup(TASKHDL task_no, BOOL setup) {
         return;
     WIN32_TCB &t = tcb[task_no];
     if (setup && t.message_handle == 0)
-        t.message_handle = semaphore_make();
+        t.message_handle = exec_semaphore_make(0);
     else if (!setup && t.message_handle != 0)
         semaphore_close(&t.message_handle);
 }
@@ -59,7 +52,7 @@ void exec_message_setup_ex2(TASKHDL task_no, BOOL setup, BOOL nodup, int32_t tim
     WIN32_TCB &t = tcb[task_no];
     if (setup) {
         if (t.message_handle == 0) {
-            t.message_handle = semaphore_make();
+            t.message_handle = exec_semaphore_make(0);
             t.message_nodup = nodup;
         }
         t.message_timeout = timeout;

@@ -16,12 +16,13 @@
 #include "log/debugfile.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
+#include "util/parse.h"
 #include "util/snprintf.h"
 #include "log/screen.h"
 #include "port/dos.h"
 #include "port/win32.h"
 
-const char ZEB_short_version[] = "V2.0.2.130.45";
+const char ZEB_short_version[] = ZEB_SHORT_VERSION;
 char zeb_progname[64] = "ZEB88V1";
 
 WORD error_report_level = ERR_DEBUG;
@@ -59,17 +60,9 @@ void exec_program_exit(int errcode) {
     exec_exit_now(errcode);
 }
 
-static const char *base_name(const char *file) {
-    const char *base = file;
-    for (const char *p = file; *p; p++)
-        if (*p == '/' || *p == ':')
-            base = p + 1;
-    return base;
-}
-
 void throw_a_fatal(const char *cfile, int line) {
-    plain_printf("\n\nFATAL ERROR !!!!! STOPPING ZEB2200 PROGRAM \n%s-%d\n\n", base_name(cfile),
-                 line);
+    plain_printf("\n\nFATAL ERROR !!!!! STOPPING ZEB2200 PROGRAM \n%s-%d\n\n",
+                 extract_filename(cfile), line);
     exec_program_exit(1);
 }
 
@@ -107,7 +100,7 @@ static void fatal_stop(BOOL raw) {
 static void report_write(WORD level, const char *comment, const char *file, int line, DWORD thread,
                          BOOL logfile, BOOL raw) {
     bool fatal = level == ERR_FATAL;
-    const char *base = base_name(file);
+    const char *base = extract_filename(file);
     const char *level_name = level < sizeof levels / sizeof levels[0] ? levels[level] : "?";
     char thread_name[81] = {};
     if (thread < MAX_THREAD_ID) {

@@ -13,7 +13,10 @@ constexpr WORD ERR_SYSTEM = 3;
 constexpr WORD ERR_SOFTWARE = 4;
 constexpr WORD ERR_FATAL = 5;
 
-extern const char ZEB_short_version[];
+// The build's short version, a "V" and dotted numbers; a literal so that the start-up version
+// text can be joined from it.
+#define ZEB_SHORT_VERSION "V2.0.2.130.45"
+extern const char ZEB_short_version[]; // ZEB_SHORT_VERSION
 // The program's start name (path included); main replaces it with argv[0] when that fits.
 extern char zeb_progname[64];
 void zeb_progname_set(const char *argv0);

@@ -17,6 +17,7 @@
 #include "log/logger.h"
 #include "port/dos.h"
 #include "port/locklevel.h"
+#include "util/parse.h"
 #include "util/snprintf.h"
 
 WIN32_TCB tcb[NUM_TASKS];
@@ -77,13 +78,6 @@ void in_use_clear(TASKHDL n) {
     exec_task_handle_register[n / 8] &= static_cast<BYTE>(~(1u << (n % 8)));
 }
 
-const char *base_name(const char *path) {
-    if (path == nullptr)
-        return "";
-    const char *slash = strrchr(path, '/');
-    return slash ? slash + 1 : path;
-}
-
 // Caller holds exec_cs. FALSE when the number was not in use.
 bool give_back_locked(TASKHDL n) {
     if (!in_use(n))
@@ -94,12 +88,16 @@ bool give_back_locked(TASKHDL n) {
     return true;
 }
 
-HANDLE semaphore_make(LONG initial_releases) {
+} // namespace
+
+HANDLE exec_semaphore_make(LONG initial_releases) {
     HANDLE sem = CreateSemaphore(nullptr, 0, 1, nullptr);
     if (sem == 0 || (initial_releases > 0 && !ReleaseSemaphore(sem, 1, nullptr)))
         report_error(ERR_FATAL, "");
     return sem;
 }
+
+namespace {
 
 // A number handed out comes clean: fresh delete and exit semaphores, no queued messages (their
 // elements back in the pool), every flag back to its start value.
@@ -109,8 +107,8 @@ void task_block_reset(TASKHDL n) {
         CloseHandle(t.taskwait);
     if (t.wait != 0)
         CloseHandle(t.wait);
-    t.wait = semaphore_make(1);
-    t.taskwait = semaphore_make(0);
+    t.wait = exec_semaphore_make(1);
+    t.taskwait = exec_semaphore_make(0);
     exec_message_queue_clear(n);
     t.handle = 0;
     t.protect = FALSE;
@@ -184,8 +182,9 @@ void task_started(TASKHDL n, THREAD_HANDLE h, size_t name_chars) {
         _exec_task_report_except(h, obj.cfile, obj.line);
     if (obj.cfile != nullptr && obj.cfile[0] != 0) {
         char name[101];
-        MySnprintf(name, std::min(sizeof name, name_chars + 1), "%s-%d-%u-%u", base_name(obj.cfile),
-                   obj.line, static_cast<unsigned>(obj.info), static_cast<unsigned>(h));
+        MySnprintf(name, std::min(sizeof name, name_chars + 1), "%s-%d-%u-%u",
+                   extract_filename(obj.cfile), obj.line, static_cast<unsigned>(obj.info),
+                   static_cast<unsigned>(h));
         EtsSetDebugName(h, name);
     }
     obj.ready.store(true, std::memory_order_release);
@@ -250,8 +249,8 @@ void exec_init2() {
     install_clk();
     memset(exec_task_handle_register, 0, sizeof exec_task_handle_register);
     for (WIN32_TCB &t : tcb) {
-        t.wait = semaphore_make(1);
-        t.taskwait = semaphore_make(0);
+        t.wait = exec_semaphore_make(1);
+        t.taskwait = exec_semaphore_make(0);
         t.message_queue = {NULL_QUEUE_INDEX, NULL_QUEUE_INDEX};
         t.message_handle = 0;
         t.message_count = 0;
@@ -326,7 +325,7 @@ RET_CODE(exec_task_create_ex2)
         GetCurrentThreadId() == main_task_thread) {
         create_queue_append(task_no);
         if (debug_flag[DEBUG_FLAG_TASK_CREATE])
-            dbg_printf_raw("\ntask %d %s-%d queued ", task_no, base_name(cfile), line);
+            dbg_printf_raw("\ntask %d %s-%d queued ", task_no, extract_filename(cfile), line);
         return RET_OK;
     }
 
@@ -376,7 +375,7 @@ void exec_task_thread_execute() {
         create_queue_unlink(n);
         THREAD_OBJECT &obj = exec_task_create_array[n];
         if (debug_flag[DEBUG_FLAG_TASK_CREATE])
-            dbg_printf_raw("\ntask %d %s-%d created ", n, base_name(obj.cfile), obj.line);
+            dbg_printf_raw("\ntask %d %s-%d created ", n, extract_filename(obj.cfile), obj.line);
         DWORD stack_size = std::max(obj.stack_size, DEFERRED_STACK_MIN);
         THREAD_HANDLE h = __beginthreadex(nullptr, stack_size, task_entry,
                                           reinterpret_cast<void *>(static_cast<uintptr_t>(n)), 0,
@@ -396,12 +395,12 @@ BOOL _exec_task_return(TASKHDL task_no, const char *cfile, int line) {
     // The release succeeds only when a deleter has taken the single count.
     if (!t.abort && !ReleaseSemaphore(t.wait, 1, nullptr))
         return FALSE;
-    dbg_printf("%s-%d, thread exiting ", base_name(cfile), line);
+    dbg_printf("%s-%d, thread exiting ", extract_filename(cfile), line);
     task_end(task_no, "\nThread %s exited ", "\n%sclosing thread handle", "_exec_task_return");
 }
 
 void _exec_task_terminate(TASKHDL task_no, const char *cfile, int line) {
-    dbg_printf("%s-%d, thread exiting ", base_name(cfile), line);
+    dbg_printf("%s-%d, thread exiting ", extract_filename(cfile), line);
     if (task_no >= NUM_TASKS) {
         report_error(ERR_FATAL, "");
         _endthreadex(0);
@@ -431,7 +430,7 @@ void _exec_task_delete(TASKHDL task_no, int line) {
         char name[NAME_CHARS + 1] = {};
         EtsGetDebugName(thread, name, sizeof name);
         char text[256];
-        MySnprintf(text, sizeof text, "Task exit timeout:%s ", base_name(name));
+        MySnprintf(text, sizeof text, "Task exit timeout:%s ", extract_filename(name));
         _report_error(ERR_FATAL, text, __FILE__, line, FALSE, FALSE);
     }
     exec_task_report_remove(thread);
@@ -450,7 +449,7 @@ WORD exec_task_register(THREAD_HANDLE handle, const char *cfile, int line, WORD 
     tcb[n].handle = handle;
     _exec_task_report_setup(handle, cfile, line);
     char name[NAME_CHARS + 1];
-    MySnprintf(name, sizeof name, "%s-%d-%d", base_name(cfile), line, info);
+    MySnprintf(name, sizeof name, "%s-%d-%d", extract_filename(cfile), line, info);
     EtsSetDebugName(handle, name);
     return n;
 }

@@ -153,5 +153,8 @@ BOOL exec_task_abort(TASKHDL task_no); // FALSE above 511
 void exec_task_priority_set(TASKHDL task_no, int winpri);
 // The task's thread handle; a number above 511 is the bare fatal stop.
 THREAD_HANDLE exec_thread_handle(TASKHDL task_no);
+// A semaphore of maximum 1 holding initial_releases units (0 or 1), as tasks and message
+// queues use them; the fatal stop when the port layer cannot make one.
+HANDLE exec_semaphore_make(LONG initial_releases);
 // Copies the thread's debug name and returns its id; 0 above 511 or without a thread.
 DWORD exec_task_info_get(TASKHDL task_no, char *threadName, DWORD threadNameBufferSize);

@@ -11,6 +11,7 @@
 
 #include "exec/report.h"
 #include "log/logger.h"
+#include "util/parse.h"
 
 extern char **environ;
 
@@ -21,8 +22,7 @@ void system_coredump(int withoption) {
     if (!coredump_create && !coredump_backtrace && (withoption == 0 || withoption == 1))
         withoption = 0;
 
-    const char *slash = strrchr(zeb_progname, '/');
-    const char *name = slash ? slash + 1 : zeb_progname;
+    const char *name = extract_filename(zeb_progname);
     char flags[4] = {'-'};
     const char *reason = "FATAL";
     const char *argv[10];

@@ -21,6 +21,7 @@
 #include "log/screen.h"
 #include "port/dos.h"
 #include "port/win32.h"
+#include "util/parse.h"
 
 BOOL debug_output_enable = TRUE;
 BOOL debug_screen_enable = TRUE;
@@ -76,11 +77,7 @@ char *get_current_thread_name(char *buffer, size_t size) {
     buffer[0] = 0;
     EtsGetDebugName_ex(GetCurrentThreadId(), buffer, static_cast<DWORD>(size));
     buffer[size - 1] = 0;
-    char *last = buffer;
-    for (char *p = buffer; *p; p++)
-        if (*p == '/' || *p == '\\')
-            last = p + 1;
-    return last;
+    return extract_filename(buffer);
 }
 
 // Appends a formatted piece at pos of a buffer of size bytes; pos never passes size - 1.
@@ -522,10 +519,7 @@ void dump_debug_info_buffer() {
 
 void print_console_message(const char *str, const char *cfile, int line, const void *buffer,
                            int bytecount) {
-    const char *base = cfile;
-    for (const char *p = cfile; *p; p++)
-        if (*p == '/' || *p == '\\' || *p == ':')
-            base = p + 1;
+    const char *base = extract_filename(cfile);
     // One lock around the whole message, so that other tasks' lines do not cut into it.
     debug_file_lock();
     dbg_printf("\n%s: len=%02d: %s-%d ", str, bytecount, base, line);

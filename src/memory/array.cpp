@@ -17,6 +17,7 @@
 #include "memory/pgmmem.h"
 #include "port/win32.h"
 #include "queue/queuemsg.h"
+#include "util/parse.h"
 #include "util/snprintf.h"
 
 #undef array_element_delete
@@ -44,14 +45,6 @@ thread_local scan_cursor scan;
 
 bool bad_handle(MEMHDL array_type) {
     return array_type >= MAX_ARRAY_TYPES;
-}
-
-const char *base_name(const char *file) {
-    const char *base = file;
-    for (const char *p = file; *p; p++)
-        if (*p == '/' || *p == '\\')
-            base = p + 1;
-    return base;
 }
 
 void fatal(const char *text) {
@@ -354,7 +347,7 @@ BOOL _array_realloc(MEMHDL array_type, WORD new_count, DWORD new_size, ARRAY_RES
     new_size = std::max(new_size, a.element_size);
     if (debug_flag[DEBUG_FLAG_MEMORY_ALLOC])
         dbf_printf("\narrayRealloc: type=%d nc=%d ns=%d %s-%d ", array_type, new_count,
-                   static_cast<int>(new_size), base_name(cfile), line);
+                   static_cast<int>(new_size), extract_filename(cfile), line);
     WORD old_count = a.num_element;
     DWORD old_size = a.element_size;
     if (a.memory && a.element_size != 0) {
@@ -438,7 +431,7 @@ void halloc_check(const char *filename, int line) {
     cs_leave();
     if (!probe) {
         // Nothing waits for a key here: the unit runs headless.
-        dbg_printf_raw("\nhalloc check failure %s-%d", base_name(filename), line);
+        dbg_printf_raw("\nhalloc check failure %s-%d", extract_filename(filename), line);
         fatal("");
     }
 }
@@ -456,7 +449,7 @@ void check_lock_count(MEMHDL array_type, int count, const char *filename, WORD l
         rws_unlock(a.task_gate);
     if (held > count) {
         dbf_printf("\ncheck_lock_count type %d %s-%d lock_count %d", array_type,
-                   base_name(filename), line, held);
+                   extract_filename(filename), line, held);
         fatal("Array assignment while locked");
     }
 }

@@ -12,6 +12,7 @@
 #include "port/dos.h"
 #include "port/files.h"
 #include "util/crc.h"
+#include "util/parse.h"
 #include "util/snprintf.h"
 
 OBTHDL file_database_handle = NULL_OBTHDL;
@@ -105,11 +106,6 @@ bool record_write(FILE *fp, const MEM_OBJECT *t, WORD slot) {
     put16(tail, crc);
     return fwrite(name, 1, t->name_size, fp) == t->name_size &&
            fwrite(data, 1, t->object_size, fp) == t->object_size && fwrite(tail, 1, 2, fp) == 2;
-}
-
-const char *base_name(const char *path) {
-    const char *slash = strrchr(path, '/');
-    return slash ? slash + 1 : path;
 }
 
 // A name that becomes a file name: 1 to 12 characters, no folder, no "..", nothing below
@@ -206,13 +202,13 @@ bool file_store_record(const char *filename, const MEM_OBJECT *t, WORD slot) {
     if (!fp) {
         if (errno != ENOENT) {
             if (verbose(1))
-                dbg_printf("(file %s open error) ", base_name(filename));
+                dbg_printf("(file %s open error) ", extract_filename(filename));
             return false;
         }
         bool made = file_write_whole(filename, t, slot);
         if (verbose(1))
             dbg_printf(made ? "(object file header written)  " : "(file %s not created)  ",
-                       base_name(filename));
+                       extract_filename(filename));
         return made;
     }
     header h;
@@ -235,7 +231,7 @@ bool file_store_record(const char *filename, const MEM_OBJECT *t, WORD slot) {
                        store::kind(t) == ONT_STRINGZ
                            ? reinterpret_cast<const char *>(store::name_at(t, slot))
                            : "",
-                       base_name(filename), h.used);
+                       extract_filename(filename), h.used);
     }
     ok = fflush(fp) == 0 && ok;
     ok = file_close_raw(0, fp) == 0 && ok;
@@ -244,7 +240,7 @@ bool file_store_record(const char *filename, const MEM_OBJECT *t, WORD slot) {
 
 void read_back_warning(const char *text, const char *filename) {
     report_error(ERR_WARNING, text);
-    dbg_printf("%s ", base_name(filename));
+    dbg_printf("%s ", extract_filename(filename));
 }
 
 } // namespace
@@ -278,7 +274,7 @@ BOOL object_types_register(OBTHDL *object_type_handle, const char *filename) {
     cs_object_hold hold;
     if (verbose(1))
         dbg_printf("\n%s fn=%s ", "object_types_register",
-                   filename ? base_name(filename) : "{fn=null}");
+                   filename ? extract_filename(filename) : "{fn=null}");
     if (!file_name_ok(filename))
         return FALSE;
     FILE *fp = file_open_raw(0, filename, "rb");
@@ -315,7 +311,7 @@ BOOL object_file_find(const char *filespec, char *filename, WORD filename_length
         *find_index = -1;
         return FALSE;
     }
-    strncopy(filename, base_name(found.name), static_cast<WORD>(filename_length - 1));
+    strncopy(filename, found.name, static_cast<WORD>(filename_length - 1));
     return TRUE;
 }
 
@@ -336,7 +332,8 @@ BOOL object_store(OBTHDL *object_type_handle, OBJIDX index, const char *filename
         return FALSE;
     if (verbose(1))
         dbg_printf("\n%s cr=%d fn=%s recn=%s obj=%.*s ", "object_store", create,
-                   filename ? base_name(filename) : "(file=null)", record_name ? record_name : "",
+                   filename ? extract_filename(filename) : "(file=null)",
+                   record_name ? record_name : "",
                    object ? (object_size < 10 ? object_size : 10) : 0,
                    object ? static_cast<const char *>(object) : "");
     OBTHDL h;
@@ -371,13 +368,13 @@ BOOL object_store(OBTHDL *object_type_handle, OBJIDX index, const char *filename
                        ? reinterpret_cast<char *>(store::name_at(t, index))
                        : "");
     if (!file_store_record(file, t, index)) {
-        dbg_printf("\nobject file %s not written (%s) ", base_name(file), strerror(errno));
+        dbg_printf("\nobject file %s not written (%s) ", extract_filename(file), strerror(errno));
         report_error(ERR_WARNING, "object file not written");
         return FALSE;
     }
     if (debug_flag[DEBUG_FLAG_NV_DEBUG])
         dbg_printf(
-            "\nnon-volatile object %s <%s> stored to index %d ", base_name(file),
+            "\nnon-volatile object %s <%s> stored to index %d ", extract_filename(file),
             store::kind(t) == ONT_STRINGZ ? reinterpret_cast<char *>(store::name_at(t, index)) : "",
             index);
     return TRUE;

@@ -16,6 +16,7 @@
 #include "memory/standins.h"
 #include "port/locklevel.h"
 #include "queue/queuemsg.h"
+#include "util/parse.h"
 
 #define ATP_DEFINE(name)                                                                           \
     MEMHDL atp_##name = NULL_ARRAY_TYPE;                                                           \
@@ -471,14 +472,6 @@ WORD row_of(WORD array_type) {
     return array_type < MAX_ARRAY_TYPES ? array_type_lookup[array_type] : END;
 }
 
-const char *base_name(const char *file) {
-    const char *base = file;
-    for (const char *p = file; *p; p++)
-        if (*p == '/' || *p == '\\')
-            base = p + 1;
-    return base;
-}
-
 void overflow_refused(int which, WORD array_type, WORD row, WORD current_count,
                       DWORD current_size) {
     dbg_printf("\narray size overflow (%d) on type %d,%s record %d size %d,%d ", which, array_type,
@@ -487,7 +480,7 @@ void overflow_refused(int which, WORD array_type, WORD row, WORD current_count,
 }
 
 void overrun_refused(WORD array_type, const char *filename, int line) {
-    dbg_printf("\narray_type %d overrun %s-%d ", array_type, base_name(filename), line);
+    dbg_printf("\narray_type %d overrun %s-%d ", array_type, extract_filename(filename), line);
     report_error(ERR_WARNING, "Array overrun");
 }
 
@@ -633,7 +626,8 @@ void pgm_mem_calc(WORD array_type, WORD current_count, DWORD current_size, const
     // Everything fits: commit the new values, then grow the pools.
     for (WORD r = 0; r < PGM_MEM_ROW_COUNT; r++) {
         if (plan.size_too_big[r]) {
-            dbg_printf("\narray_type %d overrun %s-%d ", array_type, base_name(filename), line);
+            dbg_printf("\narray_type %d overrun %s-%d ", array_type, extract_filename(filename),
+                       line);
             report_error(ERR_SOFTWARE, "");
         }
         *array_def_table[r].count = static_cast<WORD>(plan.count[r]);
@@ -654,7 +648,7 @@ void pgm_mem_calc(WORD array_type, WORD current_count, DWORD current_size, const
     }
     if (changed && debug_flag[0x32])
         dbf_printf("\nPgmMemAlloc: type=%d cnt=%d sz=%d %s-%d ", array_type, current_count,
-                   static_cast<int>(current_size), base_name(filename), line);
+                   static_cast<int>(current_size), extract_filename(filename), line);
 }
 
 void pgm_mem_clear(void *memory, WORD old_count, DWORD old_size, WORD new_count, DWORD new_size) {

@@ -101,9 +101,13 @@ char *itoa2(uint64_t value, char *buffer);      // decimal
 uint64_t atoi2(const char *text);               // leading digits (at most 22), wraps
 int64_t _atoi64(const char *text);
 char *strupr(char *text);
+// In a namespace of their own, so that they never compete with std::max and std::min for an
+// unqualified call.
+namespace dos {
 inline int32_t max(int32_t a, int32_t b) {
     return a > b ? a : b;
 }
 inline int32_t min(int32_t a, int32_t b) {
     return a < b ? a : b;
 }
+} // namespace dos

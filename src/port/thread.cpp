@@ -14,6 +14,7 @@
 #include "log/logger.h"
 #include "port/port_internal.h"
 #include "port/win32.h"
+#include "util/parse.h"
 
 BOOL usingSingleCore = FALSE;
 int cpuCoreno = -1;
@@ -94,11 +95,7 @@ void *thread_trampoline(void *arg) {
 // The name "<first 6 characters of the base name>-<line>-<handle hex>", cut to the 15
 // characters Linux allows so that it always takes.
 void thread_name_set(pthread_t id, const char *cfile, int line, HANDLE handle) {
-    const char *base = cfile;
-    for (const char *p = cfile; *p; p++) {
-        if (*p == '/' || *p == '\\' || *p == ':')
-            base = p + 1;
-    }
+    const char *base = extract_filename(cfile);
     int stem = 0;
     while (base[stem] && base[stem] != '.' && stem < 6)
         stem++;

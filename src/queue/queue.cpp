@@ -13,14 +13,6 @@ DWORD queue_length_test = 0;
 
 namespace queue_detail {
 
-const char *base_name(const char *file) {
-    const char *base = file;
-    for (const char *p = file; *p; p++)
-        if (*p == '/' || *p == '\\')
-            base = p + 1;
-    return base;
-}
-
 const char *pool_name(MEMHDL pool) {
     WORD row = pool < MAX_ARRAY_TYPES ? array_type_lookup[pool] : 0xFFFF;
     return row < PGM_MEM_ROW_COUNT ? pgm_mem_names[row] : "";
@@ -42,7 +34,7 @@ void check_head(int check, const WORD *start, const WORD *end, const char *cfile
     bool opened = false;
     if (debug_file_idle())
         opened = debug_file_open_auto() != nullptr;
-    dbg_printf("\nqueue invalid (%d) %s-%d ", check, base_name(cfile), line);
+    dbg_printf("\nqueue invalid (%d) %s-%d ", check, extract_filename(cfile), line);
     queue_dump("", FALSE);
     if (opened || (debug_file_state == DFS_OPEN && debug_file_mode == DFM_WRITE))
         debug_file_close();

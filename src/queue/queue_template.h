@@ -14,6 +14,7 @@
 #include "memory/array.h"
 #include "memory/pgmmem.h"
 #include "queue/queue.h"
+#include "util/parse.h"
 
 namespace queue_detail {
 
@@ -23,7 +24,6 @@ constexpr int FLAG_SEARCH_CHECK = 0x6F; // "F - Tally Queue Checks"
 constexpr int FLAG_TALLY_TRACE = 0x72;  // "2 - Debug Tq Startup"
 constexpr int FLAG_LONG_QUEUE = 0x7C;   // "C - 'Long queue' monitor"
 
-const char *base_name(const char *file);
 // The pool's printed name.
 const char *pool_name(MEMHDL pool);
 // A head with exactly one end 0xFFFF: the "queue invalid" line and the plain-pool dump go to
@@ -111,10 +111,10 @@ template <class T> struct queue_ops {
         dbf_printf2("\nqueue  [%04d] ", index);
         dbf_printf2("%22s ", pool_name(T::pool()));
         if constexpr (T::tally) {
-            dbf_printf2("%15s:%5d ", base_name(cfile), line);
+            dbf_printf2("%15s:%5d ", extract_filename(cfile), line);
             T::trace_element(in);
         } else {
-            dbf_printf2("%15s:%5d", base_name(cfile), line);
+            dbf_printf2("%15s:%5d", extract_filename(cfile), line);
         }
         dbf_printf2("thrd:%20s ", thread_name(name, sizeof name));
     }
@@ -125,7 +125,7 @@ template <class T> struct queue_ops {
         char name[81];
         dbf_printf2("\nunqueue[%04d] ", index);
         dbf_printf2("%22s ", pool_name(T::pool()));
-        dbf_printf2("%15s:%5d ", base_name(cfile), line);
+        dbf_printf2("%15s:%5d ", extract_filename(cfile), line);
         dbf_printf2("thrd:%20s ", thread_name(name, sizeof name));
     }
 
@@ -400,7 +400,7 @@ template <class T> struct queue_ops {
         }
         if (!broken && count > queue_length_test)
             dbg_printf("\nLong queue found type=%s len=%03d %s-%d", pool_name(T::pool()),
-                       static_cast<int>(count), base_name(cfile), line);
+                       static_cast<int>(count), extract_filename(cfile), line);
         if (!broken) {
             DWORD back = count;
             for (WORD at = end; at != NONE; at = pool[at].prev) {

@@ -91,8 +91,8 @@ void print_links(const char *operation, const char *text, const WORD *start, con
                  const char *cfile, bool count_together, DWORD *forward_count,
                  DWORD *backward_count) {
     const QUEUE_DW *pool = dw_ops::lock();
-    dbg_printf("\n%s %s %d start=%d end=%d ", operation, queue_detail::base_name(cfile), __LINE__,
-               *start, *end);
+    dbg_printf("\n%s %s %d start=%d end=%d ", operation, extract_filename(cfile), __LINE__, *start,
+               *end);
     dbg_printf("\n%s:forward ", text);
     *forward_count = walk(pool, *start, true, 0, [&](WORD at) {
         dbg_printf("%02d>%02d>%02d ", pool[at].prev, at, pool[at].next);

@@ -161,16 +161,18 @@ BOOL extract_levelname(char *ioname, WORD iolen, char *levelname, WORD levlen, c
 
 // ---- File names and paths ----
 
-// Position of the last '/' or ':' after the first character, or 0 when there is none.
+// Position of the last '/', '\\' or ':' after the first character, or 0 when there is none.
 static size_t last_separator(const char *text) {
     size_t last = 0;
     for (size_t i = 1; text[0] && text[i]; i++)
-        if (text[i] == '/' || text[i] == ':')
+        if (text[i] == '/' || text[i] == '\\' || text[i] == ':')
             last = i;
     return last;
 }
 
 const char *extract_filename(const char *filename) {
+    if (filename == nullptr)
+        return "";
     size_t last = last_separator(filename);
     return last ? filename + last + 1 : filename;
 }
@@ -508,13 +510,7 @@ UINT my_sscanf(const char *src, const char *fmt, ...) {
         DWORD value = 0;
         LONG digits = 0;
         for (; digits < max_digits; digits++, s++) {
-            int d = -1;
-            if (is_digit(*s))
-                d = *s - '0';
-            else if (base == 16 && *s >= 'a' && *s <= 'f')
-                d = *s - 'a' + 10;
-            else if (base == 16 && *s >= 'A' && *s <= 'F')
-                d = *s - 'A' + 10;
+            int d = base == 16 ? hex_value(*s) : is_digit(*s) ? *s - '0' : -1;
             if (d < 0)
                 break;
             value = value * static_cast<DWORD>(base) + static_cast<DWORD>(d);

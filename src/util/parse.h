@@ -40,14 +40,17 @@ BOOL extract_levelname(char *ioname, WORD iolen, char *levelname, WORD levlen, c
 
 // ---- File names and paths ----
 
-// The part after the last '/' or ':' (a separator in the first position does not count).
+// The part after the last '/', '\\' or ':' (a separator in the first position does not count);
+// "" for a null pointer. Every source file name in a log line or a thread name goes through it,
+// Windows-style names included.
 const char *extract_filename(const char *filename);
 inline char *extract_filename(char *filename) {
     return const_cast<char *>(extract_filename(static_cast<const char *>(filename)));
 }
 // The base name without folder, leading dots or extension.
 char *extract_filename2(char *dst, UINT dstlen, const char *filename);
-// The folder with its trailing separator; empty when there is none after the first character.
+// The folder with its trailing separator (as extract_filename finds it); empty when there is
+// none after the first character.
 char *extract_path(char *dst, UINT dstlen, const char *src);
 
 // ---- IP addresses and ports ----

@@ -18,6 +18,7 @@
 #include "hashtbl/hobject.h"
 #include "memory/object.h"
 #include "memory/pgmmem.h"
+#include "support/fake_tick.h"
 
 using namespace zeb_test;
 namespace fs = std::filesystem;
@@ -25,17 +26,10 @@ using namespace std::string_literals;
 
 namespace {
 
-uint64_t clock_ms;
-void moving_clock(struct timespec *now) {
-    clock_ms += 100;
-    now->tv_sec = static_cast<time_t>(clock_ms / 1000);
-    now->tv_nsec = static_cast<long>(clock_ms % 1000) * 1000000;
-}
-
 // The store on empty folders, loaded in this thread (which thus is the buffer task's).
 void start_loaded(BOOL fast = TRUE) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    tick_clock_hook = moving_clock;
+    use_moving_clock(); // the load's pauses pass at once
     rws_module_init();
     start_cfg();
     exec_init1();

@@ -14,6 +14,7 @@
 #include "log/debugfile.h"
 #include "log/debugflags.h"
 #include "log/log_env.h"
+#include "support/fake_tick.h"
 #include "support/runtime.h"
 
 using namespace zeb_test;
@@ -45,13 +46,10 @@ long ms_since(Clock::time_point begin) {
 }
 
 // The tick follows a clock the test places; ms 0 is start-up.
-struct timespec fake_now;
-void place_tick(uint64_t ms) {
-    fake_now = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
-}
+using zeb_test::set_tick;
 void fake_tick() {
-    tick_clock_hook = [](struct timespec *now) { *now = fake_now; };
-    place_tick(0);
+    zeb_test::use_fake_clock();
+    set_tick(0);
     read_timer_tick_init();
 }
 
@@ -115,7 +113,7 @@ TEST_F(Mailbox, WaitsCountIntoTheCallingThreadsCounters) {
 
 TEST_F(Mailbox, ElapsedTimeOverTheDoubledTick) {
     fake_tick();
-    place_tick(1234);
+    set_tick(1234);
     int32_t start = 0; // start-up
     EXPECT_EQ(exec_elapsed_time(&start), 1234);
     EXPECT_EQ(exec_elapsed_time(&start), 0);
@@ -131,11 +129,11 @@ TEST_F(Mailbox, ElapsedTimeOverTheDoubledTick) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.from);
-        place_tick(c.from);
+        set_tick(c.from);
         int32_t stored = 0;
         exec_elapsed_time(&stored);
         const int32_t kept = stored;
-        place_tick(c.to);
+        set_tick(c.to);
         EXPECT_EQ(exec_elapsed_check(stored), c.elapsed);
         EXPECT_EQ(exec_elapsed_time_int(&stored), c.elapsed);
         EXPECT_EQ(stored, kept);
@@ -146,7 +144,7 @@ TEST_F(Mailbox, ElapsedTimeOverTheDoubledTick) {
 
 TEST_F(Mailbox, TickCompareIsNegativeBeforeItsTick) {
     fake_tick();
-    place_tick(5000);
+    set_tick(5000);
     EXPECT_EQ(exec_tick_compare(5001), -1);
     EXPECT_EQ(exec_tick_compare(5000), 0);
     EXPECT_EQ(exec_tick_compare(4000), 1000);
@@ -154,7 +152,7 @@ TEST_F(Mailbox, TickCompareIsNegativeBeforeItsTick) {
 
 TEST_F(Mailbox, DownCounterRunsOutOnceAndReloads) {
     fake_tick();
-    place_tick(10000);
+    set_tick(10000);
     int32_t gtick = 0;
     int32_t counter = 0;
     exec_downcount_set(&gtick, &counter, 500);
@@ -170,13 +168,13 @@ TEST_F(Mailbox, DownCounterRunsOutOnceAndReloads) {
     };
     for (const auto &s : steps) {
         SCOPED_TRACE(s.tick);
-        place_tick(s.tick);
+        set_tick(s.tick);
         EXPECT_EQ(exec_downcount_check_ex(&gtick, &counter, 1000), s.running);
         EXPECT_EQ(counter, s.counter);
     }
     // A counter at 0 stays stopped.
     counter = 0;
-    place_tick(20000);
+    set_tick(20000);
     EXPECT_TRUE(exec_downcount_check(&gtick, &counter));
     EXPECT_EQ(counter, 0);
 }

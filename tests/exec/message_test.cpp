@@ -18,16 +18,12 @@
 #include "log/debugflags.h"
 #include "log/log_env.h"
 #include "memory/pgmmem.h"
+#include "support/fake_tick.h"
 #include "support/runtime.h"
 
 using namespace zeb_test;
 
 namespace {
-
-struct timespec fake_now;
-void place_tick(uint64_t ms) {
-    fake_now = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
-}
 
 class Message : public ::testing::Test {
 protected:
@@ -175,23 +171,23 @@ TEST_F(Message, NoDuplicateModeDropsARepeatOfTheLastMessage) {
 }
 
 TEST_F(Message, OldMessagesExpireOnePerSend) {
-    tick_clock_hook = [](struct timespec *now) { *now = fake_now; };
-    place_tick(0);
+    use_fake_clock();
+    set_tick(0);
     read_timer_tick_init();
     debug_flag[0x8A] = TRUE;
     exec_message_setup(task, FALSE);
     exec_message_setup_ex(task, TRUE, FALSE); // the default expiry, 30000 ms
     EXPECT_EQ(tcb[task].message_timeout, 30000);
 
-    place_tick(1000);
+    set_tick(1000);
     send(1, "m1");
-    place_tick(2000);
+    set_tick(2000);
     send(1, "m2");
     stdout_capture cap(out_path());
-    place_tick(31000); // m1 exactly 30000 ms old: not yet
+    set_tick(31000); // m1 exactly 30000 ms old: not yet
     send(1, "m3");
     EXPECT_EQ(tcb[task].message_count, 3u);
-    place_tick(33500); // m1 and m2 both older now: one goes per send
+    set_tick(33500); // m1 and m2 both older now: one goes per send
     send(1, "m4");
     EXPECT_EQ(tcb[task].message_count, 3u);
     send(1, "m5");

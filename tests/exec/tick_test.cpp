@@ -9,20 +9,18 @@
 #include "exec/watchdog.h"
 #include "log/logger.h"
 #include "port/win32.h"
+#include "support/fake_tick.h"
 #include "support/runtime.h"
 
 namespace {
 
 using zeb_test::start_runtime;
 
-struct timespec fake_now;
-void fake_clock(struct timespec *now) {
-    *now = fake_now;
-}
+using zeb_test::fake_clock;
 
 void set_fake_clock(time_t sec, long nsec) {
-    fake_now = {sec, nsec};
-    tick_clock_hook = fake_clock;
+    fake_clock = {sec, nsec};
+    zeb_test::use_fake_clock();
 }
 
 TEST(Tick, IsZeroRightAfterInit) {
@@ -48,7 +46,7 @@ TEST(Tick, CountsMillisecondsWithBorrowAndWrap) {
     for (const Case &c : cases) {
         set_fake_clock(c.start_sec, c.start_nsec);
         read_timer_tick_init();
-        fake_now = {c.now_sec, c.now_nsec};
+        fake_clock = {c.now_sec, c.now_nsec};
         EXPECT_EQ(read_timer_tick(), c.tick) << c.now_sec;
         uint64_t long_tick = 0;
         read_timer_long_tick(&long_tick);

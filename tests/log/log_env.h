@@ -23,10 +23,10 @@
 #include "log/logger.h"
 #include "port/dos.h"
 #include "port/win32.h"
+#include "support/fake_tick.h"
 
 namespace zeb_test {
 
-inline struct timespec fake_clock;
 inline struct timespec fake_wallclock;
 
 inline std::string read_file(const std::string &path) {
@@ -39,12 +39,6 @@ inline std::string read_file(const std::string &path) {
 inline void write_file(const std::string &path, const std::string &text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
-}
-
-// Places the tick: the clock started at 0, so ms is what read_timer_tick gives.
-inline void set_tick(uint64_t ms) {
-    fake_clock.tv_sec = static_cast<time_t>(ms / 1000);
-    fake_clock.tv_nsec = static_cast<long>(ms % 1000) * 1000000;
 }
 
 // Sends standard output into a file until stop().
@@ -104,7 +98,7 @@ protected:
             setenv("PATH", (dir + "/bin:" + path).c_str(), 1);
         setvbuf(stdout, nullptr, _IONBF, 0);
 
-        tick_clock_hook = [](struct timespec *now) { *now = fake_clock; };
+        use_fake_clock();
         set_tick(0);
         read_timer_tick_init();
         set_tick(812);

@@ -18,6 +18,7 @@
 #include "log/logger.h"
 #include "port/dos.h"
 #include "port/win32.h"
+#include "support/fake_tick.h"
 #include "support/runtime.h"
 
 namespace fs = std::filesystem;
@@ -219,18 +220,13 @@ TEST(Dos, SetLocalTimeAndFileTime) {
     EXPECT_EQ(units(with_ms) - units(without_ms), 5000000u);
 }
 
-struct timespec fake_monotonic;
-void fake_tick_clock(struct timespec *now) {
-    *now = fake_monotonic;
-}
-
 TEST(Dos, TickCountIsTheDoubledTick) {
-    tick_clock_hook = fake_tick_clock;
-    fake_monotonic = {100, 0};
+    zeb_test::use_fake_clock();
+    zeb_test::fake_clock = {100, 0};
     read_timer_tick_init();
-    fake_monotonic = {110, 0};
+    zeb_test::fake_clock = {110, 0};
     EXPECT_EQ(GetTickCount(), 20000u);
-    fake_monotonic = {100 + 2147483, 648000000}; // tick 2^31: the count wraps to 0
+    zeb_test::fake_clock = {100 + 2147483, 648000000}; // tick 2^31: the count wraps to 0
     EXPECT_EQ(GetTickCount(), 0u);
     tick_clock_hook = nullptr;
 }
@@ -302,8 +298,8 @@ TEST(Dos, StringAndNumberRoutines) {
     char text[] = "Tally 1a";
     EXPECT_STREQ(strupr(text), "TALLY 1A");
     EXPECT_STREQ(strrev(text), "A1 YLLAT");
-    EXPECT_EQ(max(-3, 2), 2);
-    EXPECT_EQ(min(-3, 2), -3);
+    EXPECT_EQ(dos::max(-3, 2), 2);
+    EXPECT_EQ(dos::min(-3, 2), -3);
 }
 
 } // namespace

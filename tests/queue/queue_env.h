@@ -18,16 +18,10 @@
 #include "log/debugfile.h"
 #include "memory/pgmmem.h"
 #include "queue/queuebm.h"
+#include "support/fake_tick.h"
 #include "support/runtime.h"
 
 namespace zeb_test {
-
-inline struct timespec fake_clock;
-
-inline void set_tick(uint64_t ms) {
-    fake_clock.tv_sec = static_cast<time_t>(ms / 1000);
-    fake_clock.tv_nsec = static_cast<long>(ms % 1000) * 1000000;
-}
 
 constexpr WORD NONE = 0xFFFF;
 
@@ -35,7 +29,7 @@ class QueueEnv : public ::testing::Test {
 protected:
     void SetUp() override {
         GTEST_FLAG_SET(death_test_style, "threadsafe");
-        tick_clock_hook = [](struct timespec *now) { *now = fake_clock; };
+        use_fake_clock();
         set_tick(0);
         rws_module_init();
         start_runtime();

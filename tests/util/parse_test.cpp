@@ -119,6 +119,7 @@ TEST(Parse, FileNamesAndPaths) {
         {"/names.txt", "/names.txt", "names", ""},
         {"names.txt", "names.txt", "names", ""},
         {"C:names.txt", "names.txt", "C:names", "C:"},
+        {"C:\\x\\names.txt", "names.txt", "C:\\x\\names", "C:\\x\\"},
         {".profile", ".profile", "profile", ""},
         {"a/b.c/d", "d", "d", "a/b.c/"},
     };

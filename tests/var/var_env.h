@@ -15,6 +15,7 @@
 #include "log/debugflags.h"
 #include "memory/object.h"
 #include "memory/pgmmem.h"
+#include "support/fake_tick.h"
 #include "support/runtime.h"
 #include "var/named.h"
 #include "var/sysvar.h"
@@ -22,12 +23,6 @@
 #include "var/varhooks.h"
 
 namespace zeb_test {
-
-inline struct timespec fake_clock;
-inline void set_tick(uint64_t ms) {
-    fake_clock.tv_sec = static_cast<time_t>(ms / 1000);
-    fake_clock.tv_nsec = static_cast<long>(ms % 1000) * 1000000;
-}
 
 struct stored_record {
     WORD mtype;
@@ -64,7 +59,7 @@ class VarEnv : public ::testing::Test {
 protected:
     void SetUp() override {
         GTEST_FLAG_SET(death_test_style, "threadsafe");
-        tick_clock_hook = [](struct timespec *now) { *now = fake_clock; };
+        use_fake_clock();
         set_tick(0);
         rws_module_init();
         start_runtime();

@@ -1,0 +1,38 @@
+// Tick clocks for tests, in place of the host's monotonic clock: one the test places
+// (fake_clock), so it steps time exactly and never sleeps for it, and one that moves on at
+// every reading, so that waits and pauses measured on the tick pass at once.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+
+#include "exec/tick.h"
+
+namespace zeb_test {
+
+inline struct timespec fake_clock;
+
+// Places the clock at ms milliseconds: what the tick reads when it started at 0.
+inline void set_tick(uint64_t ms) {
+    fake_clock.tv_sec = static_cast<time_t>(ms / 1000);
+    fake_clock.tv_nsec = static_cast<long>(ms % 1000) * 1000000;
+}
+
+// From now on the tick reads fake_clock.
+inline void use_fake_clock() {
+    tick_clock_hook = [](struct timespec *now) { *now = fake_clock; };
+}
+
+inline std::atomic<uint64_t> moving_clock_ms{0};
+
+// From now on every reading of the tick's clock first moves it 100 ms on.
+inline void use_moving_clock() {
+    tick_clock_hook = [](struct timespec *now) {
+        uint64_t ms = moving_clock_ms.fetch_add(100) + 100;
+        now->tv_sec = static_cast<time_t>(ms / 1000);
+        now->tv_nsec = static_cast<long>(ms % 1000) * 1000000;
+    };
+}
+
+} // namespace zeb_test
