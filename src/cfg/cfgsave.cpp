@@ -575,8 +575,8 @@ BOOL cfg_files_close() {
 
 BOOL cfg_files_close_at_exit(DWORD wait_ms) {
     // Not set up yet (nothing can be open), or this thread is inside a file operation (a
-    // thread the port layer does not know, the stop-signal thread, has taken no lock).
-    if (!cfg_rws.semaphore || (FindCurrentThreadId() < MAX_THREAD_ID && rws_locked(&cfg_rws)))
+    // thread without a lock slot, such as the stop-signal thread, has taken no lock).
+    if (!cfg_rws.semaphore || (FindCurrentThreadId() < RWS_MAX_THREADS && rws_locked(&cfg_rws)))
         return FALSE;
     // The lock itself, without the lock-level registry: an ending process may hold any lock.
     if (WaitForSingleObject(cfg_rws.semaphore, wait_ms) != WAIT_OBJECT_0)
