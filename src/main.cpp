@@ -1,5 +1,6 @@
 // main: the start-up chain and nothing else. Binds the chain's rows of later subsystems and the
 // supervisor's services to their owners, runs the chain and becomes the device supervisor.
+#include "cfg/bind.h"
 #include "cfg/cfgbuf.h"
 #include "cfg/identity.h"
 #include "cfg/rectype.h"
@@ -126,6 +127,7 @@ static void main_glbvar_set(const char *name, const char *text) {
 
 // Registrations of owners into the lower layers that ask them, before anything runs.
 static void main_registrations() {
+    cfg_bind();
     comm_devmodel_queries_register();
     comm_comled_models_register(comm_led_no, comm_led_set, no_async_port_errors);
     comm_arguments_register(&zebarg_commands);

@@ -185,6 +185,7 @@ cfgbuf_hook_table cfgbuf_hooks = {
     .tally_evaluate_request = nothing_eval,
     .tally_setup = nothing,
     .variable_refresh_event = nothing,
+    .variable_refresh = nothing,
     .gpiport_configure = answer_no,
     .network_info_save = answer_no,
     .network_info_save2 = answer_no,
@@ -319,7 +320,7 @@ void cfgbuf_task_pass(WORD type, const void *message, BOOL timed_out) {
                 *requests[i] = FALSE;
             }
         cfgbuf_hooks.console_online();
-        cfgbuf_hooks.variable_refresh_event();
+        cfgbuf_hooks.variable_refresh();
         // The unit state and the serial number are written on a quiet second, so a failed
         // write is tried again at the next one.
         cfgbuf_step_run("zebstate_save");

@@ -64,8 +64,10 @@ struct cfgbuf_hook_table {
     void (*tally_calc_post2)(int reason);
     void (*tally_evaluate_request)(int exp, int device, BOOL force);
     void (*tally_setup)();
-    // Variables: configuration changed.
+    // Variables: configuration changed; a quiet second (counts the read-back of the
+    // non-volatile values down and runs it when due).
     void (*variable_refresh_event)();
+    void (*variable_refresh)();
     // GPI ports: TRUE while there is more to configure.
     BOOL (*gpiport_configure)();
     // Network settings saves: TRUE asks for a restart.

@@ -12,6 +12,7 @@
 #include "exec/report.h"
 #include "log/logger.h"
 #include "util/crc.h"
+#include "util/snprintf.h"
 
 static_assert(std::endian::native == std::endian::little, "record files are little-endian");
 
@@ -303,7 +304,17 @@ cfg_slot cfg_record_read(WORD mtype, CFG_FHDL fd, WORD record_no, CFG_HEADER_BUF
     if (CALC_RECORD_HEADER_CRC(mtype, hb->header) != hb->record->crc ||
         calculate_array_CRC(reinterpret_cast<const BYTE *>(text), length) != hb->record->text_crc)
         return cfg_slot::crc_error;
-    return hb->record->used == 0 ? cfg_slot::free : cfg_slot::used;
+    if (hb->record->used == 0)
+        return cfg_slot::free;
+    // Sound CRCs over a length no record can have: the slot was written wrong, not torn.
+    if (hb->record->length > length) {
+        char report[120];
+        MySnprintf(report, sizeof report, "%s slot %d: record length %d beyond its slot of %d",
+                   cfg_message_type[mtype].filename, record_no, hb->record->length, length);
+        report_error(ERR_WARNING, report);
+        return cfg_slot::crc_error;
+    }
+    return cfg_slot::used;
 }
 
 // Seeks to the slot (or the end) and writes the slot's bytes in one transfer, then flushes.

@@ -255,7 +255,8 @@ WORD cfg_file_header_crc(const CFG_FILE *hdr);
 enum class cfg_slot { io_error, crc_error, free, used };
 // Reads slot record_no into hb (prepared) and its whole text slot into text (at least the
 // text slot long, else an internal error). io_error after a report (CFGERR_FILE) when short;
-// crc_error when either CRC is wrong; else free or used (any `used` but 0 counts as used).
+// crc_error when either CRC is wrong, or (with a warning) when a used slot's length is longer
+// than its text slot; else free or used (any `used` but 0 counts as used).
 cfg_slot cfg_record_read(WORD mtype, CFG_FHDL fd, WORD record_no, CFG_HEADER_BUFFER *hb, char *text,
                          size_t text_size);
 // Writes a record of length bytes (at most the text slot; more is refused with "Message too

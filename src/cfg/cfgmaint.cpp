@@ -203,7 +203,7 @@ int cfg_file_create(WORD mtype) {
 }
 
 BOOL cfg_file_keep_bad(const char *filename) {
-    char path[1024], bad[sizeof path + 8];
+    char path[1024];
     if (!full_path(path, filename)) {
         report_error(ERR_SYSTEM, "file name too long");
         return FALSE;
@@ -211,14 +211,31 @@ BOOL cfg_file_keep_bad(const char *filename) {
     struct stat st;
     if (stat(path, &st) != 0)
         return errno == ENOENT;
-    snprintf(bad, sizeof bad, "%s.bad", path);
-    char text[2100];
-    if (rename(path, bad) != 0) {
-        MySnprintf(text, sizeof text, "file <%s> not kept as <%s>: %s", path, bad, strerror(errno));
+    // Generations, newest first: "<name>.bad", "<name>.bad1" ... the last one is dropped.
+    char bad[CFG_BAD_KEPT][sizeof path + 8];
+    for (int g = 0; g < CFG_BAD_KEPT; g++)
+        g ? snprintf(bad[g], sizeof bad[g], "%s.bad%d", path, g)
+          : snprintf(bad[g], sizeof bad[g], "%s.bad", path);
+    bool dropped = unlink(bad[CFG_BAD_KEPT - 1]) == 0;
+    for (int g = CFG_BAD_KEPT - 2; g >= 0; g--)
+        if (stat(bad[g], &st) == 0)
+            rename(bad[g], bad[g + 1]);
+    char text[2200];
+    // A kept copy that could not move on is never overwritten.
+    if (stat(bad[0], &st) == 0) {
+        MySnprintf(text, sizeof text, "file <%s> not kept as <%s>: an older copy is in the way",
+                   path, bad[0]);
         report_error(ERR_SYSTEM, text);
         return FALSE;
     }
-    MySnprintf(text, sizeof text, "file <%s> kept as <%s>", path, bad);
+    if (rename(path, bad[0]) != 0) {
+        MySnprintf(text, sizeof text, "file <%s> not kept as <%s>: %s", path, bad[0],
+                   strerror(errno));
+        report_error(ERR_SYSTEM, text);
+        return FALSE;
+    }
+    MySnprintf(text, sizeof text, "file <%s> kept as <%s>%s", path, bad[0],
+               dropped ? ", oldest copy dropped" : "");
     report_error(ERR_SYSTEM, text);
     return TRUE;
 }
@@ -287,9 +304,57 @@ static bool name_matches(const CFG_FILE &hdr, WORD mtype) {
     return memcmp(hdr.name, want.name, sizeof want.name) == 0;
 }
 
+// A header sound and current whose file holds a whole number of slots other than it counts:
+// what a store that appended slots leaves when the process ended before the header was written.
+static bool size_recountable(const CFG_FILE &hdr, long size, WORD mtype) {
+    const MESSAGE_TYPE &row = cfg_message_type[mtype];
+    if (hdr.version != row.version || hdr.version >= NUM_FILE_VERSION ||
+        !name_matches(hdr, mtype) || hdr.crc != cfg_file_header_crc(&hdr))
+        return false;
+    long slot = cfgsave_record_header_size_lookup[hdr.version] + row.message_length[hdr.version];
+    long body = size - CFG_FILE_HEADER_SIZE;
+    return slot > 0 && body >= 0 && body % slot == 0 && body / slot <= INT16_MAX &&
+           size != expected_size(hdr, row, hdr.version);
+}
+
+int cfg_file_recount(WORD mtype, CFG_FHDL fd) {
+    CFG_FILE hdr;
+    long size;
+    if (!valid_type(mtype) || !header_and_size(fd, &hdr, &size) ||
+        !size_recountable(hdr, size, mtype))
+        return 0;
+    const MESSAGE_TYPE &row = cfg_message_type[mtype];
+    cfg_file_ctrl[mtype].version = row.version;
+    CFG_HEADER_BUFFER hb;
+    if (!cfg_header_prepare(mtype, &hb))
+        return 0;
+    long slots = (size - CFG_FILE_HEADER_SIZE) / static_cast<long>(cfg_slot_size(mtype));
+    int16_t used = 0;
+    for (long n = 0; n < slots; n++) {
+        char text[MAX_CFGBUF_LENGTH];
+        cfg_slot slot = cfg_record_read(mtype, fd, static_cast<WORD>(n), &hb, text, sizeof text);
+        if (slot == cfg_slot::io_error)
+            return 0;
+        used = static_cast<int16_t>(used + (slot == cfg_slot::used));
+    }
+    // Damaged slots count as free: the load rewrites them so.
+    int16_t unused = static_cast<int16_t>(slots - used);
+    char text[200];
+    MySnprintf(text, sizeof text,
+               "%s: size %ld disagrees with its header (used %d, unused %d): recounted used %d, "
+               "unused %d",
+               row.filename, size, hdr.used, hdr.unused, used, unused);
+    report_error(ERR_WARNING, text);
+    if (!cfg_file_header_write(fd, used, unused, mtype))
+        return 0;
+    return _fseek(fd, 0, SEEK_SET) == 0 ? 1 : 0;
+}
+
 int cfg_file_check(WORD mtype, CFG_FHDL fd) {
-    if (mtype == MSGTYPE_NP)
-        return 1;
+    return mtype == MSGTYPE_NP ? 1 : cfg_file_check_load(mtype, fd);
+}
+
+int cfg_file_check_load(WORD mtype, CFG_FHDL fd) {
     if (!valid_type(mtype))
         return 0;
     const MESSAGE_TYPE &row = cfg_message_type[mtype];
@@ -334,6 +399,9 @@ static int check_current(WORD mtype, CFG_FHDL fd, BOOL for_state) {
     } else if (!name_matches(hdr, mtype)) {
         error = CFGERR_DATA, line = __LINE__;
     } else if (size != expected_size(hdr, row, row.version)) {
+        // The load recounts such a file and keeps its records; it holds at least the appended.
+        if (for_state && size_recountable(hdr, size, mtype))
+            return 1;
         dbg_printf("\nFile check error: mtype=%d,%s ", mtype, row.filename);
         error = CFGERR_DATA, line = __LINE__;
     } else if (for_state && hdr.used > 0) {

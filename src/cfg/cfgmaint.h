@@ -35,10 +35,17 @@ int cfg_file_header_write2(CFG_FHDL fd, int16_t used, int16_t unused, WORD mtype
 // header CRC), else 0 with cfg_error_code 1 (input/output or version), 2 (name or size), 3
 // (CRC). "NP.ID" is not looked at (1). Leaves the file at offset 0.
 int cfg_file_check(WORD mtype, CFG_FHDL fd);
+// The same for the load, which repairs what it reads: "NP.ID" is checked too.
+int cfg_file_check_load(WORD mtype, CFG_FHDL fd);
+// A file whose header is sound and current but whose size holds a whole number of slots other
+// than the header counts (a store appended slots and the process ended before the header was
+// written): counts its slots, sound records as used and the rest as free, writes them into the
+// header with one warning and returns 1. 0 when the file is not such a file (nothing done).
+int cfg_file_recount(WORD mtype, CFG_FHDL fd);
 // 0 sound and current, 1 sound header of another version, 2 not sound. NP: 0.
 int cfg_file_check2(WORD mtype, CFG_FHDL fd);
-// 0 sound, current and without records, 1 the same with records, 2 not sound or of another
-// version (the latter without a report). NP: 0.
+// 0 sound, current and without records, 1 the same with records (or one that the load
+// recounts, above), 2 not sound or of another version (the latter without a report). NP: 0.
 int cfg_file_check4(WORD mtype, CFG_FHDL fd);
 // 0 and the header's version, or 2 when the header cannot be read.
 int cfg_file_version(WORD mtype, CFG_FHDL fd, WORD *version);
@@ -51,9 +58,11 @@ void _cfg_report_error(WORD error_type, const char *text, const char *cfile, int
 // Size in bytes of a file named by its bare name; 0 when it cannot be opened.
 long get_file_size(int user, const char *filename);
 
-// Moves an unsound file aside as "<filename>.bad" in its own folder (replacing an older
-// ".bad": one generation), reporting both names. TRUE when the name is free afterwards (moved,
-// or nothing there); FALSE, reported, when it could not be moved: do not make a new file then.
+// Moves an unsound file aside, byte for byte, as "<filename>.bad" in its own folder; older
+// copies move on to ".bad1" ... ".bad4" and the oldest of five is dropped. One report naming
+// both files. TRUE when the name is free afterwards (moved, or nothing there); FALSE, reported,
+// when it could not be moved (an older copy is never overwritten): make no new file then.
+constexpr int CFG_BAD_KEPT = 5;
 BOOL cfg_file_keep_bad(const char *filename);
 // TRUE when the type's file holds the whole of slot record_no; otherwise (a file of size 0,
 // or one truncated before the slot's end) ERR_SYSTEM and the store's failure report, FALSE:

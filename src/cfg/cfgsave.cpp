@@ -6,6 +6,7 @@
 
 #include <errno.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -570,4 +571,23 @@ BOOL cfg_files_close() {
     fileuser_leave(0);
     rws_unlockw(&cfg_rws);
     return any;
+}
+
+BOOL cfg_files_close_at_exit(DWORD wait_ms) {
+    // Not set up yet (nothing can be open), or this thread is inside a file operation (a
+    // thread without a lock slot, such as the stop-signal thread, has taken no lock).
+    if (!cfg_rws.semaphore || (FindCurrentThreadId() < RWS_MAX_THREADS && rws_locked(&cfg_rws)))
+        return FALSE;
+    // The lock itself, without the lock-level registry: an ending process may hold any lock.
+    if (WaitForSingleObject(cfg_rws.semaphore, wait_ms) != WAIT_OBJECT_0)
+        return FALSE;
+    BOOL written = TRUE;
+    for (WORD m = 0; m < NUM_MSGTYPE; m++) {
+        tag_cfg_file_ctrl &c = cfg_file_ctrl[m];
+        if (c.fd && (!cfg_file_header_write(c.fd, static_cast<int16_t>(c.used),
+                                            static_cast<int16_t>(c.unused), m) ||
+                     fsync(fileno(c.fd)) != 0))
+            written = FALSE;
+    }
+    return written;
 }

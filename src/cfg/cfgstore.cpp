@@ -7,6 +7,7 @@
 #include <errno.h>
 
 #include <algorithm>
+#include <bitset>
 #include <cstring>
 
 // The key index header spells the key size the same way as the record files; keep theirs.
@@ -281,6 +282,8 @@ void cfg_setup() {
         CFG_FHDL fd = cfg_file_open(0, row.filename, "rb+");
         if (!fd)
             return;
+        // Slots appended after the header was last written are counted, not thrown away.
+        cfg_file_recount(m, fd);
         int check = cfg_file_check2(m, fd);
         if (check == 0) {
             CFG_FILE hdr;
@@ -382,7 +385,7 @@ BOOL cfg_setup_one_file(WORD mtype, BOOL first, BYTE sub_index1, BYTE sub_index2
     if (!fd && !first)
         return TRUE;
     CFG_FILE hdr{};
-    if (fd && !cfg_file_check(mtype, fd)) {
+    if (fd && !(first ? cfg_file_check_load(mtype, fd) : cfg_file_check(mtype, fd))) {
         bad = TRUE, bad_code = 5;
         report_error(ERR_WARNING, filename);
     } else if (fd && !cfg_file_header_read(fd, &hdr)) {
@@ -410,6 +413,9 @@ BOOL cfg_setup_one_file(WORD mtype, BOOL first, BYTE sub_index1, BYTE sub_index2
             array_element_assign(pool);
     }
     WORD used = 0, unused = 0;
+    // Damaged slots are rewritten free only once the whole file has been read and is kept: a
+    // file set aside stays as it was found.
+    std::bitset<0x10000> damaged;
     for (WORD n = 0; n < total; n++) {
         char buffer[CFG_MESSAGE_BUFFER] = {};
         cfg_slot slot = cfg_record_read(mtype, fd, n, &hb, buffer + 3, MAX_CFGBUF_LENGTH);
@@ -419,8 +425,7 @@ BOOL cfg_setup_one_file(WORD mtype, BOOL first, BYTE sub_index1, BYTE sub_index2
             if (first) {
                 report_error(ERR_SYSTEM, "file record crc error");
                 dbg_printf("\ncrc error in %s", filename);
-                if (!cfg_record_free_write(mtype, fd, n, CFG_FILL_CRC_ERROR))
-                    break;
+                damaged.set(n);
                 if (!array_element_delete(pool, n))
                     report_error(ERR_FATAL, "");
             }
@@ -447,6 +452,9 @@ BOOL cfg_setup_one_file(WORD mtype, BOOL first, BYTE sub_index1, BYTE sub_index2
     array_stack_sort(pool);
     if (used + unused != total)
         report_error(ERR_SYSTEM, "used/unused error");
+    for (WORD n = 0; n < total && cfg_error_code != CFGERR_FILE; n++)
+        if (damaged.test(n))
+            cfg_record_free_write(mtype, fd, n, CFG_FILL_CRC_ERROR);
     if (cfg_error_code == CFGERR_FILE) {
         bad = TRUE, bad_code = 3;
         report_error(ERR_WARNING, filename);

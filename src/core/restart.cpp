@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "cfg/cfgsave.h"
 #include "core/settings.h"
 #include "exec/mailbox.h"
 #include "exec/report.h"
@@ -26,10 +27,14 @@ void (*watchdog_panel_update_hook)(WORD port, int32_t timeout_ms);
 constexpr WORD WATCHDOG_PORT = 0x30A;
 constexpr int32_t PANEL_WATCHDOG_MS = 10000;
 constexpr int32_t RESTART_DELAY_STEP_MS = 100;
+constexpr DWORD RESTART_CLOSE_WAIT_MS = 2000;
 
 void watchdog_reboot() {
     if (ZEB8800_exit_enabled) {
         report_repeats_flush(TRUE);
+        // Headers that fast save keeps in memory go to disk first; a store in progress gets a
+        // moment, a caller that holds every file lock does not wait on it for ever.
+        cfg_files_close_at_exit(RESTART_CLOSE_WAIT_MS);
         exec_program_exit(0);
     }
     report_error(ERR_WARNING, "restart suppressed (ZEB8800_exit=off)");

@@ -12,8 +12,9 @@ extern TASKHDL reboot_task_no;   // the restart task, NULL_TASK when none runs
 extern TASKHDL watchdog_task_no; // the watchdog task, NULL_TASK when none runs
 extern const char *const watchog_enable_codes[4];
 
-// Ends the process with status 0 while restarts are enabled; otherwise reports the suppressed
-// restart (ERR_WARNING) and returns.
+// Ends the process with status 0 while restarts are enabled, after the headers of the
+// configuration files left open are written; otherwise reports the suppressed restart
+// (ERR_WARNING) and returns.
 void watchdog_reboot();
 // Records ms as the restart delay, waits it in the calling task, then watchdog_reboot.
 void watchdog_timed_reboot(int32_t ms);

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "cfg/cfgbuf.h"
+#include "cfg/cfgsave.h"
 #include "cfg/cfgstore.h"
 #include "cfg/standins_startup.h"
 #include "cfg/vocab.h"
@@ -53,6 +54,7 @@
 static int startup_argc;
 static char **startup_argv;
 static pthread_t main_pthread;
+constexpr DWORD STOP_CLOSE_WAIT_MS = 5000;
 
 void handler(int signal_number) {
     debug_segment_fault(signal_number);
@@ -71,7 +73,36 @@ void startup_realtime_setup() {
 #endif
 }
 
+// A stop signal ends the unit as a restart does: the headers of the configuration files left
+// open are written (a store in progress ends first), then the process exits with status 0.
+static void *stop_signal_wait(void *set) {
+    int signal_number = 0;
+    while (sigwait(static_cast<const sigset_t *>(set), &signal_number) != 0) {
+    }
+    cfg_files_close_at_exit(STOP_CLOSE_WAIT_MS);
+    exec_program_exit(0);
+}
+
+// The stop signals are blocked here, before any other thread exists, so every thread inherits
+// the mask and only the waiting thread takes them: no file is touched in a signal handler.
+static void stop_signals_take() {
+    static sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    pthread_t waiter;
+    if (pthread_sigmask(SIG_BLOCK, &stop, nullptr) != 0)
+        return;
+    if (pthread_create(&waiter, nullptr, stop_signal_wait, &stop) != 0) {
+        pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
+        plain_printf("\nWARNING: no stop-signal thread, a stop signal ends the unit at once");
+        return;
+    }
+    pthread_detach(waiter);
+}
+
 void startup_prepare(int argc, char **argv) {
+    stop_signals_take();
     main_pthread = pthread_self();
     startup_argc = argc;
     startup_argv = argv;

@@ -25,7 +25,9 @@ BOOL startup_step_bind(const char *name, BOOL (*run)());
 // refuses either gets one warning for it and the unit runs on.
 void startup_realtime_setup();
 // Keeps the command line for the chain and takes its first word as the program's name when it
-// has at most 63 characters; standard output becomes unbuffered.
+// has at most 63 characters; standard output becomes unbuffered. SIGTERM and SIGINT are
+// blocked in every thread and taken by a thread of their own, which writes the configuration
+// files' headers and ends the process with status 0.
 void startup_prepare(int argc, char **argv);
 // Runs the chain in order. A failed tested row prints "\nTest failure at %s-%d" (this file and
 // the row's line) and ends the process with status 2.

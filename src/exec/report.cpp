@@ -34,6 +34,7 @@ DWORD error_repeat_interval = 1000;
 void (*queue_dump_all_hook)();
 BOOL (*dump_pgm_memory_usage_hook)(BOOL first);
 void (*dump_memory_size_hook)();
+void (*fatal_files_close_hook)();
 
 static const char *const levels[] = {"INFO", "DEBUG", "WARNING", "SYSTEM", "SOFTWARE", "FATAL"};
 
@@ -91,6 +92,8 @@ static void fatal_stop(BOOL raw) {
         raw ? debug_file_close_raw() : debug_file_close();
         Sleep(100);
     }
+    if (fatal_files_close_hook)
+        fatal_files_close_hook();
     system_coredump(1);
     fputs("\n\nFATAL ERROR !!!!! STOPPING ZEB-8800 PROGRAM\n", stdout);
     exec_exit_now(2);

@@ -35,6 +35,9 @@ extern std::atomic<BOOL> fatal_in_progress;
 extern void (*queue_dump_all_hook)();
 extern BOOL (*dump_pgm_memory_usage_hook)(BOOL first); // TRUE while there is more to dump
 extern void (*dump_memory_size_hook)();
+// Run by the fatal stop before the core dump, so files whose headers a later layer keeps in
+// memory reach the disk; it must not block for long. Empty: nothing to do.
+extern void (*fatal_files_close_hook)();
 
 // Writes the report to the screen and the debug file; ERR_FATAL stops the program with exit
 // status 2 after running the core-dump tool once. Always returns FALSE so that callers can

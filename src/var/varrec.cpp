@@ -54,6 +54,7 @@ BOOL variable_records_register() {
     if (!var_hooks.file_loading)
         var_hooks.file_loading = [] { return cfg_file_startup; };
     cfgbuf_hooks.variable_refresh_event = variable_refresh_event;
+    cfgbuf_hooks.variable_refresh = variable_refresh;
     return ZEBM_register(MSGTYPE_VC, vc_create, nullptr) &&
            ZEBM_register(MSGTYPE_VS, vs_create, nullptr);
 }

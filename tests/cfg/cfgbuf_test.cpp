@@ -3,23 +3,32 @@
 // record dump that never shows a web password, and the restart after new network settings.
 #include "cfg/cfgbuf.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "cfg/bind.h"
 #include "cfg/cfg_env.h"
 #include "cfg/cfgsave.h"
 #include "cfg/cfgstore.h"
 #include "cfg/vocab.h"
+#include "core/restart.h"
 #include "core/settings.h"
+#include "core/startup.h"
 #include "exec/message.h"
 #include "exec/rws.h"
 #include "hashtbl/hobject.h"
 #include "log/debugflags.h"
 #include "memory/object.h"
 #include "memory/pgmmem.h"
+#include "var/named.h"
 
 using namespace zeb_test;
 using namespace std::string_literals;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -45,29 +54,40 @@ void record_restart() {
     calls.push_back("restart");
 }
 
-// The task started in this thread on empty folders: the load done, the clock then stopped.
-void start_task() {
+// The task started in this thread on empty folders (with the variables started and a "VC.CFG"
+// written by the outside writer from vc_records when given): the load done, the clock then
+// stopped. The load's output.
+std::string start_task(const char *vc_records = nullptr) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     tick_clock_hook = test_clock;
     rws_module_init();
     start_cfg();
     exec_init1();
     exec_init2();
-    ASSERT_TRUE(pgm_memory_init());
+    if (vc_records) {
+        EXPECT_TRUE(variable_record_size_register());
+    }
+    EXPECT_TRUE(pgm_memory_init());
     object_init();
     hobject_init();
     cfg_init();
-    ASSERT_TRUE(ZEBcona_init());
+    EXPECT_TRUE(ZEBcona_init());
     cfgbuf_init();
     for (WORD m = 0; m < NUM_MSGTYPE; m++)
         cfg_message_type_keys_register(m, first_field_key, nullptr);
     cfgbuf_hooks.tally_calc_post2 = record_calc;
     cfgbuf_hooks.tally_evaluate_request = record_eval;
     cfgbuf_hooks.restart = record_restart;
+    if (vc_records) {
+        EXPECT_TRUE(variable_init());
+        EXPECT_TRUE(variable_setup());
+        cfg_write("VC.CFG", "VC", vc_records);
+    }
     capture();
     cfgbuf_task_startup();
-    captured();
+    std::string out = captured();
     clock_step = 0;
+    return out;
 }
 
 // One quiet pass at now + ms.
@@ -137,6 +157,42 @@ TEST(CfgBufTask, FastSaveFilesCloseTenSecondsAfterTheLastStore) {
     EXPECT_FALSE(cfgbuf_busy());
     EXPECT_EQ(cfg_file_ctrl[MSGTYPE_DR].fd, nullptr);
     EXPECT_EQ(header(), "header name=QRDR version=3 used=1 unused=2 crc=ok size=256 expected=256");
+}
+
+// The "#" values of the files are applied once the quiet seconds have counted 10 s after the
+// last record; a later change is kept in the file and is what the next load applies.
+TEST(CfgBufTask, NonVolatileValuesAreReadBackAndChangesKeptForTheNextLoad) {
+    start_task("'u:#NVA\\0kept\\0'");
+    std::string value(8, 0);
+    auto current = [&] {
+        get_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, "#NVA", value.data(), 8);
+        return std::string(value.c_str());
+    };
+    uint64_t t = clock_ms;
+    capture();
+    for (uint64_t s = 1; s <= 9; s++)
+        quiet_pass_at(t + s * 1000);
+    EXPECT_EQ(current(), "");
+    quiet_pass_at(t + 10000);
+    std::string out = captured();
+    EXPECT_NE(out.find("reading in non-volatile variables ..."), std::string::npos) << out;
+    EXPECT_EQ(current(), "kept");
+
+    set_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, "#NVA", "changed");
+    capture();
+    quiet_pass_at(t + 11000); // stored
+    quiet_pass_at(t + 22000); // files closed
+    // The next start: the variable gone, the files loaded again, the quiet seconds counted.
+    destroy_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, "#NVA", nullptr);
+    variable_refresh_init();
+    clock_step = 100; // the load's pauses pass
+    cfg_setup();
+    clock_step = 0;
+    t = clock_ms + 30000;
+    for (uint64_t s = 1; s <= 10; s++)
+        quiet_pass_at(t + s * 1000);
+    out = captured();
+    EXPECT_EQ(current(), "changed") << out;
 }
 
 TEST(CfgBufTask, ConsoleHoldFromFiveHundredOneQueuedUntilBelowFourHundred) {
@@ -284,6 +340,94 @@ TEST(CfgBufThread, TheTaskWritesARecordAQuietSecondAfterItAndNotBefore) {
     EXPECT_TRUE(cfg_read(MSGTYPE_DR, "Q1\0\4"s.data(), text, sizeof text));
     std::string out = captured();
     EXPECT_NE(out.find("\nConfiguration file load done"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// In a child process: the task started as the program starts it (stop signals taken, the
+// configuration's slots bound), three DR records stored in fast save (the third appends a slot
+// the header does not count yet), then the process ended by end.
+void store_three_then(void (*end)()) {
+    char name[] = "test_cfg";
+    char *argv[] = {name, nullptr};
+    startup_prepare(1, argv);
+    tick_clock_hook = test_clock; // moving: the load's pauses pass at once
+    clock_step = 100;
+    exec_init1();
+    exec_init2();
+    pgm_memory_init();
+    object_init();
+    hobject_init();
+    cfg_init();
+    ZEBcona_init();
+    cfgbuf_init();
+    for (WORD m = 0; m < NUM_MSGTYPE; m++)
+        cfg_message_type_keys_register(m, first_field_key, nullptr);
+    cfg_bind();
+    cfgbuf_setup();
+    exec_task_thread_execute();
+    if (WaitForSingleObject(cfg_setup_wait_ctrl[1], 30000) != WAIT_OBJECT_0)
+        _exit(90);
+    clock_step = 0; // the files are not closed by the task's own count-down
+    for (const char *key : {"Q1", "Q2", "Q3"})
+        execute(std::string("DR") + key + "\0x"s);
+    std::error_code ec;
+    for (int waited = 0; fs::file_size(cfg_path("DR.CFG"), ec) != 256; waited += 50) {
+        if (waited > 20000)
+            _exit(91);
+        Sleep(50);
+    }
+    end();
+    _exit(92);
+}
+
+TEST(CfgBufThread, FilesLeftOpenByFastSaveReachTheDiskOnEveryEnd) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    rws_module_init();
+    start_cfg(); // the children work in this root
+    const struct {
+        const char *how;
+        void (*end)();
+        int status;
+    } cases[] = {
+        {"stop signal",
+         [] {
+             kill(getpid(), SIGTERM);
+             for (;;)
+                 Sleep(100);
+         },
+         0},
+        {"restart", [] { watchdog_reboot(); }, 0},
+        {"fatal stop", [] { report_error(ERR_FATAL, "test stop"); }, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.how);
+        fs::remove(cfg_path("DR.CFG"));
+        EXPECT_EXIT(store_three_then(c.end), ::testing::ExitedWithCode(c.status), "");
+        std::string dump = cfg_dump("DR.CFG", "DR");
+        EXPECT_EQ(dump.substr(0, dump.find('\n')),
+                  "header name=QRDR version=3 used=1 unused=2 crc=ok size=256 expected=256");
+    }
+    // The next start loads all three.
+    exec_init1();
+    exec_init2();
+    ASSERT_TRUE(pgm_memory_init());
+    object_init();
+    hobject_init();
+    cfg_init();
+    ASSERT_TRUE(ZEBcona_init());
+    for (WORD m = 0; m < NUM_MSGTYPE; m++)
+        cfg_message_type_keys_register(m, first_field_key, nullptr);
+    capture();
+    cfg_setup();
+    std::string out = captured();
+    char text[MAX_CFGBUF_LENGTH];
+    for (const char *key : {"Q1", "Q2", "Q3"})
+        EXPECT_TRUE(cfg_read(MSGTYPE_DR, (key + "\0\4"s).data(), text, sizeof text)) << key;
+    EXPECT_EQ(out.find("recounted"), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(cfg_path("DR.CFG") + ".bad"));
 }
 
 } // namespace

@@ -251,6 +251,28 @@ TEST(CfgDamage, UnsoundFileIsKeptAsBadAndCreatedAnew) {
     EXPECT_TRUE(cfg_file_keep_bad("DR.CFG"));
 }
 
+// Each unsound file is kept: older copies move on, the oldest of five is dropped, and every
+// move is one report.
+TEST(CfgDamage, KeptCopiesMoveOnAndTheOldestOfFiveIsDropped) {
+    start_cfg();
+    std::string dr = cfg_path("DR.CFG");
+    capture();
+    for (int i = 1; i <= 6; i++) {
+        put_file(dr, "copy " + std::to_string(i));
+        ASSERT_TRUE(cfg_file_keep_bad("DR.CFG"));
+    }
+    std::string out = captured();
+    const char *kept[] = {".bad", ".bad1", ".bad2", ".bad3", ".bad4"};
+    for (int g = 0; g < 5; g++)
+        EXPECT_EQ(get_file(dr + kept[g]), "copy " + std::to_string(6 - g)) << kept[g];
+    EXPECT_FALSE(fs::exists(dr + ".bad5"));
+    size_t reports = 0;
+    for (size_t at = out.find("kept as"); at != std::string::npos; at = out.find("kept as", at + 1))
+        reports++;
+    EXPECT_EQ(reports, 6u) << out;
+    EXPECT_TRUE(has_line(out, "kept as <" + dr + ".bad>, oldest copy dropped", "")) << out;
+}
+
 TEST(CfgFaults, FileThatCannotBeCreatedIsReportedAndTheUnitRunsOn) {
     start_cfg();
     cfg_write("DR.CFG", "DR", "u:KEEP f:77 --extra 1");

@@ -54,6 +54,13 @@ std::string handler_codes(const std::string &out) {
     return codes;
 }
 
+size_t count_of(const std::string &text, const std::string &what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
 std::string header_line(const char *file, const char *code) {
     std::string dump = cfg_dump(file, code);
     return dump.substr(0, dump.find('\n'));
@@ -155,6 +162,80 @@ TEST(CfgLoad, CrcErrorSlotIsRewrittenFreeWith99) {
     cfg_setup();
     std::string out = captured();
     EXPECT_TRUE(has_line(out, "SYSTEM", "file record crc error")) << out;
+    std::string dump = cfg_dump("DR.CFG", "DR");
+    EXPECT_NE(dump.find("slot 1 free length=60 record_no=0 info=0000,0000,0 fill=99 crc=ok"),
+              std::string::npos)
+        << dump;
+}
+
+// Records that a store appended after the header was last written (the process ended before
+// the files were closed) are counted and loaded; one warning, nothing set aside.
+TEST(CfgLoad, SlotsBeyondTheHeaderCountsAreRecountedAndLoaded) {
+    start_store();
+    const struct {
+        const char *file, *code, *tool;
+        const char *header; // the outside reader's header line afterwards (its start)
+        const char *recount;
+        size_t executed;
+    } cases[] = {
+        {"DR.CFG", "DR", "u:R1 u:R2 u:R3 --counts 2,0",
+         "header name=QRDR version=3 used=3 unused=0 crc=ok size=256 expected=256",
+         "DR.CFG: size 256 disagrees with its header (used 2, unused 0): recounted used 3, "
+         "unused 0",
+         3},
+        {"NP.ID", "NP", "u:U1 f:55 t:U3 --counts 1,0",
+         "header name=QRNP version=4 used=1 unused=2 crc=ok size=340 expected=340",
+         "NP.ID: size 340 disagrees with its header (used 1, unused 0): recounted used 1, "
+         "unused 2",
+         1},
+    };
+    for (const auto &c : cases)
+        cfg_write(c.file, c.code, c.tool);
+    capture();
+    cfg_setup();
+    std::string out = captured();
+    EXPECT_EQ(count_of(out, "recounted"), 2u) << out;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        EXPECT_EQ(header_line(c.file, c.code), c.header);
+        EXPECT_TRUE(has_line(out, "WARNING", c.recount)) << out;
+        EXPECT_EQ(count_of(out, std::string(" ") + c.code + " len="), c.executed) << out;
+        EXPECT_FALSE(fs::exists(cfg_path(c.file) + ".bad"));
+    }
+}
+
+// A file the load cannot keep is set aside exactly as it was found: its damaged slots are
+// repaired only in a file that stays.
+TEST(CfgLoad, AFileSetAsideIsKeptAsItWasFound) {
+    start_store();
+    const struct { const char *file, *code; } cases[] = {{"DR.CFG", "DR"}, {"NP.ID", "NP"}};
+    std::string before[2];
+    for (int i = 0; i < 2; i++) {
+        cfg_write(cases[i].file, cases[i].code, "u:A t:B u:C --extra -3");
+        before[i] = get_file(cfg_path(cases[i].file));
+    }
+    capture();
+    cfg_setup();
+    captured();
+    for (int i = 0; i < 2; i++) {
+        SCOPED_TRACE(cases[i].file);
+        EXPECT_EQ(get_file(cfg_path(cases[i].file) + ".bad"), before[i]);
+        std::string header = header_line(cases[i].file, cases[i].code);
+        EXPECT_NE(header.find(" used=0 "), std::string::npos) << header;
+    }
+}
+
+// Sound CRCs over a length no record can have: reported, and the slot is damaged, not loaded.
+TEST(CfgLoad, ARecordLongerThanItsSlotIsReportedAndFreed) {
+    start_store();
+    cfg_write("DR.CFG", "DR", "u:A L:B");
+    capture();
+    cfg_setup();
+    std::string out = captured();
+    EXPECT_TRUE(
+        has_line(out, "WARNING", "DR.CFG slot 1: record length 65535 beyond its slot of 60"))
+        << out;
+    EXPECT_EQ(count_of(out, " DR len="), 1u) << out;
     std::string dump = cfg_dump("DR.CFG", "DR");
     EXPECT_NE(dump.find("slot 1 free length=60 record_no=0 info=0000,0000,0 fill=99 crc=ok"),
               std::string::npos)

@@ -10,6 +10,7 @@ run it to check what the controller wrote and to make files (sound or damaged) f
             f:HH    a free slot filled with the byte HH
             t:TEXT  a record whose text CRC is wrong
             h:TEXT  a record whose header CRC is wrong
+            L:TEXT  a record whose length field says 0xFFFF, both CRCs sound
       --version V            file version (default: the type's current one)
       --counts USED,UNUSED   header counts (default: counted from the slots)
       --name NAME            header name (default: "QR" and the code)
@@ -97,14 +98,14 @@ def file_header(code, version, used, unused, name=None, bad_crc=False):
 
 
 def slot(code, version, text, used, record_no=0, info=(0, 0, 0), fill=None, bad_text_crc=False,
-         bad_header_crc=False):
+         bad_header_crc=False, bad_length=False):
     """The bytes of one slot: a record of text, or a free slot full of fill."""
     tlen = text_length(code, version)
     if fill is not None:
         body, length = bytes([fill]) * tlen, tlen
     else:
         assert len(text) <= tlen, "text longer than its slot"
-        body, length = text + bytes(tlen - len(text)), len(text)
+        body, length = text + bytes(tlen - len(text)), 0xFFFF if bad_length else len(text)
     text_crc = crc16_arc(body) ^ (0x00FF if bad_text_crc else 0)
     old = struct.pack("<HHHHH", 1 if used else 0, 0xFFFF, 0xFFFF, length, text_crc)
     if HEADER_SIZE.get(version, 12) == 20:
@@ -117,7 +118,7 @@ def slot(code, version, text, used, record_no=0, info=(0, 0, 0), fill=None, bad_
 
 def write(path, code, slots, version=None, counts=None, name=None, bad_header_crc=False,
           extra=0, info=(0, 0, 0)):
-    """slots: list of ("u"|"t"|"h", bytes) records or ("f", fill) free slots."""
+    """slots: list of ("u"|"t"|"h"|"L", bytes) records or ("f", fill) free slots."""
     version = TYPES[code][1] if version is None else version
     body = b""
     used = 0
@@ -127,7 +128,8 @@ def write(path, code, slots, version=None, counts=None, name=None, bad_header_cr
         else:
             used += 1
             body += slot(code, version, value, True, record_no=n, info=info,
-                         bad_text_crc=kind == "t", bad_header_crc=kind == "h")
+                         bad_text_crc=kind == "t", bad_header_crc=kind == "h",
+                         bad_length=kind == "L")
     used, unused = counts if counts else (used, len(slots) - used)
     data = file_header(code, version, used, unused, name, bad_header_crc) + body
     data = data + bytes(extra) if extra >= 0 else data[:extra]
