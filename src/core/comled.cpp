@@ -769,12 +769,15 @@ int32_t comled_pass(int32_t elapsed) {
                     std_printf("\nPort comms monitor is now running ");
             }
         } else if (red_count < 3) {
+            // Once armed (10000 ms all green) the watch stays armed; before, a gap restarts it.
             all_red = 0;
-            if (all_green <= 10000)
+            if (all_green < 10000)
                 all_green = 0;
         } else {
+            // Armed and 10000 ms of three or more links offline: passes of exactly 500 ms
+            // reach both marks exactly, so each counts from 10000 on.
             all_red += elapsed;
-            if (all_red > 9999 && all_green > 10000)
+            if (all_red >= 10000 && all_green >= 10000)
                 stop = TRUE;
         }
     }

@@ -1,6 +1,8 @@
 // Task messages over the message store: sending (with expiry of old messages and the
 // no-duplicate mode), pending with time-outs and extra handles, waking, and the queue set-up.
 // Every queue change happens under msg_cs; the wake flag is atomic, so a wake is never lost.
+// A message semaphore is posted, made and closed only under msg_cs, so no post ever lands on
+// a closed semaphore, nor on another object that was given its handle.
 #include "exec/message.h"
 
 #include <cstring>
@@ -34,22 +36,43 @@ void count_down(WIN32_TCB &t) {
         t.message_count--;
 }
 
+// Caller holds msg_cs.
+void semaphore_post(HANDLE sem) {
+    // A release while already signalled leaves one signal: the queue holds the count.
+    if (sem != 0)
+        ReleaseSemaphore(sem, 1, nullptr);
+}
+
+// Whether element end of a queue holds the same message (the no-duplicate test).
+bool end_holds(WORD end, WORD type, const void *message, WORD message_length) {
+    if (end == NULL_QUEUE_INDEX)
+        return false;
+    WORD end_type = 0;
+    BYTE end_body[MAX_MESSAGE_LENGTH] = {};
+    exec_msg_store.forward(&end_type, end_body, message_length, end);
+    return end_type == type &&
+           (message == nullptr || memcmp(end_body, message, message_length) == 0);
+}
+
 } // namespace
 
 void exec_message_setup(TASKHDL task_no, BOOL setup) {
     if (task_no >= NUM_TASKS)
         return;
     WIN32_TCB &t = tcb[task_no];
+    EnterCriticalSection(&msg_cs);
     if (setup && t.message_handle == 0)
         t.message_handle = exec_semaphore_make(0);
     else if (!setup && t.message_handle != 0)
         semaphore_close(&t.message_handle);
+    LeaveCriticalSection(&msg_cs);
 }
 
 void exec_message_setup_ex2(TASKHDL task_no, BOOL setup, BOOL nodup, int32_t timeout) {
     if (task_no >= NUM_TASKS)
         return;
     WIN32_TCB &t = tcb[task_no];
+    EnterCriticalSection(&msg_cs);
     if (setup) {
         if (t.message_handle == 0) {
             t.message_handle = exec_semaphore_make(0);
@@ -61,6 +84,7 @@ void exec_message_setup_ex2(TASKHDL task_no, BOOL setup, BOOL nodup, int32_t tim
             semaphore_close(&t.message_handle);
         t.message_timeout = 0;
     }
+    LeaveCriticalSection(&msg_cs);
 }
 
 void exec_message_setup_ex(TASKHDL task_no, BOOL setup, BOOL nodup) {
@@ -96,17 +120,18 @@ WORD _exec_message_send(TASKHDL task_no, WORD type, const void *message, WORD me
         }
     }
 
-    if (t.message_nodup) {
-        if (exec_msg_store.after_nodup(type, message, message_length, q.end, &q.start, &q.end,
-                                       cfile, line)) {
-            t.message_count++;
-            if (t.message_count > EXEC_MSG_OVERFLOW)
-                report_error(ERR_INFO, "");
+    // A repeat of the end message is dropped and counts as delivered. A message the pool
+    // refuses is not delivered: the caller is told, and the receiver is not signalled.
+    if (!t.message_nodup || !end_holds(q.end, type, message, message_length)) {
+        if (!exec_msg_store.after(type, message, message_length, q.end, &q.start, &q.end, cfile,
+                                  line)) {
+            LeaveCriticalSection(&msg_cs);
+            return NULL_QUEUE_INDEX;
         }
-    } else if (exec_msg_store.after(type, message, message_length, q.end, &q.start, &q.end, cfile,
-                                    line)) {
         t.message_count++;
-        if (t.message_count > EXEC_MSG_OVERFLOW) {
+        if (t.message_count > EXEC_MSG_OVERFLOW && t.message_nodup) {
+            report_error(ERR_INFO, "");
+        } else if (t.message_count > EXEC_MSG_OVERFLOW) {
             char name[81] = {};
             EtsGetDebugName(GetCurrentThreadId(), name, sizeof name);
             char text[128];
@@ -115,11 +140,8 @@ WORD _exec_message_send(TASKHDL task_no, WORD type, const void *message, WORD me
         }
     }
     WORD end = q.end;
-    HANDLE sem = t.message_handle;
+    semaphore_post(t.message_handle);
     LeaveCriticalSection(&msg_cs);
-    // A release while already signalled leaves one signal: the queue holds the count.
-    if (sem != 0)
-        ReleaseSemaphore(sem, 1, nullptr);
     return end;
 }
 
@@ -211,9 +233,9 @@ void exec_message_wake(TASKHDL task_no) {
     WIN32_TCB &t = tcb[task_no];
     // The flag is set before the signal, so the pend that the signal wakes sees it.
     t.message_flag.store(TRUE);
-    HANDLE sem = t.message_handle;
-    if (sem != 0)
-        ReleaseSemaphore(sem, 1, nullptr);
+    EnterCriticalSection(&msg_cs);
+    semaphore_post(t.message_handle);
+    LeaveCriticalSection(&msg_cs);
 }
 
 void exec_message_queue_clear(TASKHDL task_no) {

@@ -23,7 +23,8 @@ void exec_message_setup_ex(TASKHDL task_no, BOOL setup, BOOL nodup);
 
 // Queues a copy of message_length bytes (at most 240) and signals the task. Returns the index
 // at the end of the queue afterwards; 0xFFFF with a report for a task without queue or a body
-// longer than 240 bytes (nothing queued).
+// longer than 240 bytes, and 0xFFFF when the pool refuses the message (nothing queued, no
+// signal).
 WORD _exec_message_send(TASKHDL task_no, WORD type, const void *message, WORD message_length,
                         const char *cfile, int line);
 #define exec_message_send(t, type, m, len) _exec_message_send(t, type, m, len, __FILE__, __LINE__)

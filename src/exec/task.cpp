@@ -64,9 +64,10 @@ BYTE exec_task_handle_register[NUM_TASKS / 8];
 // taskwait. A number that is ending takes no new deleter.
 BOOL deleter_waiting[NUM_TASKS];
 BOOL ending[NUM_TASKS];
-// The number this thread's last exec_task_delete gave back: the owner's own exec_task_unassign
-// that follows is the harmless second give-back.
-thread_local TASKHDL deleted_here = NULL_TASK;
+// Numbers whose give-back exec_task_delete settled: the owner's own exec_task_unassign that
+// follows, from whichever thread, is the harmless second give-back. Cleared when the number is
+// handed out again, so a later holder's give-back is never taken for it. Guarded by exec_cs.
+BOOL deleted_given_back[NUM_TASKS];
 
 bool in_use(TASKHDL n) {
     return (exec_task_handle_register[n / 8] & (1u << (n % 8))) != 0;
@@ -131,9 +132,8 @@ TASKHDL number_take(const char *cfile, int line) {
         return NULL_TASK;
     }
     in_use_set(n);
+    deleted_given_back[n] = FALSE;
     LeaveCriticalSection(&exec_cs);
-    if (deleted_here == n)
-        deleted_here = NULL_TASK;
     return n;
 }
 
@@ -279,10 +279,12 @@ void exec_task_unassign(TASKHDL task_no) {
         report_error(ERR_SOFTWARE, "");
         return;
     }
-    if (deleted_here == task_no) {
-        deleted_here = NULL_TASK;
+    EnterCriticalSection(&exec_cs);
+    bool settled = deleted_given_back[task_no] != FALSE;
+    deleted_given_back[task_no] = FALSE;
+    LeaveCriticalSection(&exec_cs);
+    if (settled)
         return;
-    }
     exec_task_report_remove(tcb[task_no].handle);
     EnterCriticalSection(&exec_cs);
     bool given = give_back_locked(task_no);
@@ -391,6 +393,10 @@ void exec_task_thread_execute() {
 }
 
 BOOL _exec_task_return(TASKHDL task_no, const char *cfile, int line) {
+    if (task_no >= NUM_TASKS) {
+        _report_error(ERR_SOFTWARE, "", cfile, line, FALSE, FALSE);
+        return FALSE;
+    }
     WIN32_TCB &t = tcb[task_no];
     // The release succeeds only when a deleter has taken the single count.
     if (!t.abort && !ReleaseSemaphore(t.wait, 1, nullptr))
@@ -419,11 +425,11 @@ void _exec_task_delete(TASKHDL task_no, int line) {
     bool wait_for_it = in_use(task_no) && !ending[task_no];
     if (wait_for_it)
         deleter_waiting[task_no] = TRUE;
+    else
+        deleted_given_back[task_no] = TRUE;
     LeaveCriticalSection(&exec_cs);
-    if (!wait_for_it) {
-        deleted_here = task_no;
+    if (!wait_for_it)
         return;
-    }
     THREAD_HANDLE thread = t.handle;
     WaitForSingleObject(t.wait, INFINITE);
     if (WaitForSingleObject(t.taskwait, TASK_EXIT_TIMEOUT) != WAIT_OBJECT_0) {
@@ -437,8 +443,8 @@ void _exec_task_delete(TASKHDL task_no, int line) {
     EnterCriticalSection(&exec_cs);
     deleter_waiting[task_no] = FALSE;
     give_back_locked(task_no);
+    deleted_given_back[task_no] = TRUE;
     LeaveCriticalSection(&exec_cs);
-    deleted_here = task_no;
 }
 
 WORD exec_task_register(THREAD_HANDLE handle, const char *cfile, int line, WORD info) {

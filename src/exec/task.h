@@ -128,7 +128,8 @@ RET_CODE _exec_task_create_ex(TASKHDL task_no, TASK_FUNCTION function, DWORD sta
 void exec_task_thread_execute();
 
 // The loop check of a task body: FALSE to go on. When a delete was requested or the task is
-// aborted it ends the calling thread instead of returning.
+// aborted it ends the calling thread instead of returning. A number out of range is reported
+// (ERR_SOFTWARE) and gives FALSE.
 BOOL _exec_task_return(TASKHDL task_no, const char *cfile, int line);
 #define exec_task_return(task_no) _exec_task_return(task_no, __FILE__, __LINE__)
 // Ends the calling task now.

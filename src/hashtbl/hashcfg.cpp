@@ -9,15 +9,16 @@ constexpr WORD ALLOC_BLOCK = 16;
 constexpr WORD RECORD_INFO_SIZE = 8; // the store's record information, opaque here
 constexpr WORD RECORD_NUMBER_SIZE = 2;
 
-// The key length to hand to the store's find. Only a record-file index checks it against its
-// slot; an identity-file index takes any length, as its keys are as long as they come.
+// The key length to hand to the store's find, which reads the key within name_length + 1
+// bytes. Only a record-file index checks it against its slot; an identity-file index takes any
+// length, as its keys are as long as they come, and reads at most its slot.
 WORD find_length(HASH_HDL h, WORD name_length) {
     EnterCriticalSection(&cs_object);
     WORD n = h & OBTMSK;
     bool identity = n < hobject_store.type_allocated && hobject_store.control[n].index_stack &&
                     hobject_store.control[n].name_size == CFG_IDENTITY_KEY_SIZE;
     LeaveCriticalSection(&cs_object);
-    return identity ? 0xFFFF : name_length;
+    return identity && name_length >= CFG_IDENTITY_KEY_SIZE ? 0xFFFF : name_length;
 }
 
 OBJIDX key_find(HASH_HDL h, const char *key, WORD name_length, void *data) {

@@ -22,8 +22,9 @@ void hash_cfg_remove(HASH_HDL handle);
 BOOL hash_cfg_insert(HASH_HDL handle, const char *key, WORD name_size, const void *data,
                      NAME_LOC *object_index);
 BOOL hash_cfg_delete(HASH_HDL handle, const char *key, WORD name_size); // TRUE when present
-// Looks the whole key up; name_length must fit the key slot (0xFFFF: the slot less one) and
-// does not shorten the comparison. Copies the record data when found and data is not null.
+// Looks the whole key up; the key ends at its end mark or at the end of its buffer of
+// name_length + 1 bytes (0xFFFF: the slot's bytes). name_length must fit a record-file slot.
+// Copies the record data when found and data is not null.
 BOOL hash_cfg_find(HASH_HDL handle, const char *key, WORD name_length, void *data);
 // The same lookup; the entry index, or 0xFFFF.
 WORD hash_cfg_get(HASH_HDL handle, const char *key, WORD name_length, void *data);

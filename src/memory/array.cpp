@@ -32,6 +32,8 @@ WORD array_unused_stack[MAX_ARRAY_TYPES];
 WORD array_unused_status[MAX_ARRAY_TYPES];
 WORD last_used;
 CRITICAL_SECTION cs_array;
+// Pools whose memory their creator gave: it is the creator's, so it is never moved or freed.
+bool creator_memory[MAX_ARRAY_TYPES];
 
 constexpr int DEBUG_FLAG_MEMORY_ALLOC = 0x32;
 constexpr int DEBUG_FLAG_FATAL_MEM_DUMP = 0x58;
@@ -81,6 +83,7 @@ void fatal_memory_dump() {
 
 void array_init() {
     memset(array_info, 0, sizeof array_info);
+    memset(creator_memory, 0, sizeof creator_memory);
     for (WORD i = 0; i < MAX_ARRAY_TYPES; i++) {
         array_unused_stack[i] = MAX_ARRAY_TYPES - 1 - i;
         array_unused_status[i] = 1;
@@ -101,6 +104,7 @@ MEMHDL array_type_create(WORD num_element, DWORD element_size, BYTE fill, void *
     array_unused_status[handle] = 0;
     ARRAY &a = array_info[handle];
     a = ARRAY{};
+    creator_memory[handle] = memptr != nullptr;
     if (memptr) {
         a.memory = memptr;
     } else if (element_size != 0) {
@@ -345,6 +349,14 @@ BOOL _array_realloc(MEMHDL array_type, WORD new_count, DWORD new_size, ARRAY_RES
     }
     new_count = std::max(new_count, a.num_element);
     new_size = std::max(new_size, a.element_size);
+    if (creator_memory[array_type]) {
+        // The memory is not the pool's to move, and new elements would lie past its end.
+        cs_leave();
+        dbg_printf_raw("\narray_type %d memory given by its creator: not grown %s-%d ", array_type,
+                       extract_filename(cfile), line);
+        report_error_raw(ERR_WARNING, "Pool with its creator's memory cannot grow");
+        return FALSE;
+    }
     if (debug_flag[DEBUG_FLAG_MEMORY_ALLOC])
         dbf_printf("\narrayRealloc: type=%d nc=%d ns=%d %s-%d ", array_type, new_count,
                    static_cast<int>(new_size), extract_filename(cfile), line);

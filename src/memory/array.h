@@ -69,7 +69,7 @@ WORD array_item_used(MEMHDL array_type, WORD index);
 // Sorts the free stack so that the lowest free index is handed out next.
 void array_stack_sort(MEMHDL array_type);
 // Grows the pool to new_count elements of new_size bytes (never shrinks); FALSE when nothing
-// changed.
+// changed. A pool made on its creator's memory never grows: FALSE with a warning.
 BOOL _array_realloc(MEMHDL array_type, WORD new_count, DWORD new_size, ARRAY_RESIZE resize,
                     ARRAY_INITIALIZE initialize, const char *cfile, int line);
 // Asks the memory table to grow the pool's group when the pool is full. Always TRUE.

@@ -166,7 +166,9 @@ template <class C> struct object_store_t {
     static bool name_empty(const MEM_OBJECT *t, const char *name) {
         return kind(t) == ONT_STRINGD ? static_cast<BYTE>(name[0]) == STREOT : name[0] == 0;
     }
-    // Compares a key with the stored name of slot; key_length counts for binary keys only.
+    // Compares a key with the stored name of slot. A binary key is key_length bytes; a delimited
+    // key ends at its delimiter or at the end of its buffer, key_length + 1 bytes, whichever
+    // comes first, so a key without its end byte is never read past its buffer.
     static int compare(const MEM_OBJECT *t, const void *key, WORD key_length, WORD slot) {
         const BYTE *stored = name_at(t, slot);
         switch (kind(t)) {
@@ -176,7 +178,7 @@ template <class C> struct object_store_t {
         }
         case ONT_STRINGD:
             return strcmp_d(static_cast<const char *>(key), reinterpret_cast<const char *>(stored),
-                            STREOT, static_cast<size_t>(t->name_size) + 1, t->name_size);
+                            STREOT, static_cast<size_t>(key_length) + 1, t->name_size);
         default:
             return strcmp(static_cast<const char *>(key), reinterpret_cast<const char *>(stored));
         }

@@ -289,9 +289,15 @@ BOOL sdvalloc_device_delete(SDVIDX statdev_index) {
     OBTHDL h = SDVALLOC_GET_PORT_OBTHDL(statdev_index);
     OBJIDX slot = static_cast<OBJIDX>(SDVALLOC_GET_DEVICE(statdev_index));
     sdv_hold hold;
-    BOOL in_use = sdv_objects.valid(h, slot);
-    sdv_objects.delete_by_index(h, slot); // a slot not in use is reported and left
-    return in_use;
+    // A record deleted already (or never made) is refused alike whether or not its port still
+    // holds other records.
+    if (!sdv_objects.valid(h, slot)) {
+        process_failed(statdev_index, "sdvalloc_device_delete", __LINE__);
+        report_error(ERR_WARNING, "sdvidx device not in use");
+        return FALSE;
+    }
+    sdv_objects.delete_by_index(h, slot);
+    return TRUE;
 }
 
 BOOL sdvalloc_device_scan(SDVIDX *sdvalloc_index_ptr, BOOL first) {

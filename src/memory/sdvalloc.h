@@ -116,6 +116,7 @@ BOOL sdvalloc_port_scan_2(SDVIDX *sdvalloc_index_ptr, OBJIDX *objidx_of_port_han
 // A new, zero-filled record on the port of statdev_index; NULL_SDVIDX when the port is full.
 SDVIDX sdvalloc_device_create(SDVIDX statdev_index);
 // TRUE when a record in use was deleted; its slot is the next one handed out on the port.
+// FALSE with a warning for a record not in use (deleted already or never made).
 BOOL sdvalloc_device_delete(SDVIDX statdev_index);
 // The next record in use of the port (from slot 0 with first TRUE, else after the device
 // part); at the end the device part is 0xFFF and the result FALSE.

@@ -194,10 +194,9 @@ long _findfirst(const char *pattern, struct _finddata_t *record) {
 
 int _findnext(long handle, struct _finddata_t *record) {
     if (handle < 0 || handle >= MAX_FILELIST) {
-        if (record->dp) {
-            closedir(record->dp);
-            record->dp = nullptr;
-        }
+        // The record's stream belongs to its listing slot and is closed with it (perhaps
+        // already): the record only forgets it.
+        record->dp = nullptr;
         return -1;
     }
     int slot = static_cast<int>(handle);

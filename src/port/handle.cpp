@@ -118,7 +118,6 @@ void Win32Function_init() {
         if (!Win32Hdlfreelist.pop(&handle) || handle != i)
             throw_a_fatal(__FILE__, __LINE__);
     }
-    Win32TimedWaitInit();
     filelist_init();
     pthread_table_init();
 }
@@ -136,7 +135,7 @@ HANDLE _make_handle(BOOL thread, const char *, int) {
     WIN32_HANDLE *rec = get_handle_info(handle);
     rec->sem_object_wait_ready = FALSE;
     rec->sem_object_wait = 0;
-    memset(rec->wait_sleepers, 0, sizeof(rec->wait_sleepers));
+    rec->wait_sleepers = nullptr;
     win32_unlock();
     return handle;
 }

@@ -1,29 +1,34 @@
 // Waiting for any one of several handle-table objects. A wait first polls its objects; when
-// none is ready it takes a wait semaphore of its own from a pool of 256, registers it on
-// every object of its set, and sleeps on it; every signal of an object posts the wait
-// semaphores registered on it. Registration comes before the poll that precedes each sleep,
-// so no signal between poll and sleep is lost, and each sleeper has its own wake-up.
-// Owns the wait-semaphore pool and its lock cs_Win32Wait.
+// none is ready it links a wake-up of its own (a semaphore on its stack) onto every object of
+// its set and sleeps on it; every signal of an object posts the wake-ups linked on it. Linking
+// comes before the poll that precedes each sleep, so no signal between poll and sleep is lost.
+// Sleepers are not drawn from a fixed pool: any number of threads may sleep at once.
+// Owns the sleeper lists of the handle records and their lock cs_Win32Wait.
 #include <errno.h>
 #include <string.h>
 
 #include <cstdio>
+#include <memory>
 
 #include "exec/report.h"
 #include "log/logger.h"
 #include "port/port_internal.h"
 #include "port/win32.h"
 
+// One object of a sleeping wait's set: the link of the wait's wake-up into that object's list.
+struct wait_link {
+    sem_t *wake;
+    WIN32_HANDLE *rec; // the object whose list holds the link; null once unlinked
+    wait_link *prev;
+    wait_link *next;
+};
+
 namespace {
 
-constexpr int WAIT_SEMAPHORE_TIMEOUT = 110; // ETIMEDOUT, as the pool's calls report it
+constexpr int WAIT_SEMAPHORE_TIMEOUT = 110; // ETIMEDOUT, as the wait calls report it
+constexpr DWORD LINKS_ON_STACK = 8;         // sets up to this size need no allocation
 
-sem_t Win32TimedWaitCtrl[MAX_WIN32_WAIT_SEMAPHORE];
-bool wait_semaphore_ready[MAX_WIN32_WAIT_SEMAPHORE]; // initialised and self-tested
-uint32_t Win32TimedWaitfreelist[MAX_WIN32_WAIT_SEMAPHORE];
-uint32_t Win32TimedWaittop;   // given-back indexes on the stack
-uint32_t Win32TimedWaitfresh; // next never-used index
-int wait_semaphores_out;
+int wait_sleepers_now; // waits asleep (linked) now
 pthread_mutex_t cs_Win32Wait = PTHREAD_MUTEX_INITIALIZER;
 
 void pool_lock() {
@@ -36,15 +41,10 @@ void pool_unlock() {
         throw_a_fatal(__FILE__, __LINE__);
 }
 
-void drain(int index) {
-    while (sem_trywait(&Win32TimedWaitCtrl[index]) == 0) {
-    }
-}
-
 // 0 when posted before the deadline, 110 otherwise (a failure also prints a warning).
-int Win32TimedWait(int index, const struct timespec *deadline) {
+int Win32TimedWait(sem_t *wake, const struct timespec *deadline) {
     for (;;) {
-        if (sem_clockwait(&Win32TimedWaitCtrl[index], CLOCK_MONOTONIC, deadline) == 0)
+        if (sem_clockwait(wake, CLOCK_MONOTONIC, deadline) == 0)
             return 0;
         if (errno == EINTR)
             continue;
@@ -54,9 +54,9 @@ int Win32TimedWait(int index, const struct timespec *deadline) {
     }
 }
 
-int Win32InfiniteWait(int index) {
+int Win32InfiniteWait(sem_t *wake) {
     for (;;) {
-        if (sem_wait(&Win32TimedWaitCtrl[index]) == 0)
+        if (sem_wait(wake) == 0)
             return 0;
         if (errno == EINTR)
             continue;
@@ -65,79 +65,54 @@ int Win32InfiniteWait(int index) {
     }
 }
 
-// Hands out a wait semaphore with nothing pending. A semaphore used for the first time is
-// self-tested (a 100 ms sleep must time out and leave nothing behind), outside every lock.
-int Win32TimedWaitCreate(int *index) {
-    pool_lock();
-    uint32_t at;
-    if (Win32TimedWaittop > 0)
-        at = Win32TimedWaitfreelist[--Win32TimedWaittop];
-    else if (Win32TimedWaitfresh < MAX_WIN32_WAIT_SEMAPHORE)
-        at = Win32TimedWaitfresh++;
-    else
-        throw_a_fatal(__FILE__, __LINE__);
-    bool fresh = !wait_semaphore_ready[at];
-    if (fresh) {
-        if (sem_init(&Win32TimedWaitCtrl[at], 0, 0) != 0)
-            throw_a_fatal(__FILE__, __LINE__);
-        wait_semaphore_ready[at] = true;
-    }
-    wait_semaphores_out++;
-    pool_unlock();
-
-    *index = static_cast<int>(at);
-    if (fresh) {
-        struct timespec deadline;
-        getDelayTime(&deadline, 100);
-        if (Win32TimedWait(*index, &deadline) != WAIT_SEMAPHORE_TIMEOUT)
-            report_error(ERR_FATAL, "");
-        int count = 0;
-        if (sem_getvalue(&Win32TimedWaitCtrl[at], &count) != 0 || count != 0)
-            throw_a_fatal(__FILE__, __LINE__);
-    } else {
-        drain(*index);
-    }
-    return 0;
-}
-
-// Gives a wait semaphore back to the pool; it stays initialised for its next user.
-int Win32TimedWaitDestroy(int index) {
-    pool_lock();
-    if (Win32TimedWaittop < MAX_WIN32_WAIT_SEMAPHORE)
-        Win32TimedWaitfreelist[Win32TimedWaittop++] = static_cast<uint32_t>(index);
-    wait_semaphores_out--;
-    pool_unlock();
-    return 0;
-}
-
 void sleepers_post(WIN32_HANDLE *rec) {
-    for (int word = 0; word < 4; word++) {
-        uint64_t bits = rec->wait_sleepers[word];
-        while (bits != 0) {
-            int bit = __builtin_ctzll(bits);
-            bits &= bits - 1;
-            if (sem_post(&Win32TimedWaitCtrl[word * 64 + bit]) != 0)
-                throw_a_fatal(__FILE__, __LINE__);
-        }
+    for (wait_link *link = rec->wait_sleepers; link != nullptr; link = link->next) {
+        if (sem_post(link->wake) != 0)
+            throw_a_fatal(__FILE__, __LINE__);
     }
 }
 
-void sleeper_register(const HANDLE *handles, DWORD count, int index, bool on) {
-    uint64_t mask = 1ull << (index % 64);
+void link_remove(wait_link *link) {
+    WIN32_HANDLE *rec = link->rec;
+    if (rec == nullptr)
+        return; // the object was closed while the wait slept
+    if (link->prev != nullptr)
+        link->prev->next = link->next;
+    else
+        rec->wait_sleepers = link->next;
+    if (link->next != nullptr)
+        link->next->prev = link->prev;
+    link->rec = nullptr;
+    rec->sem_object_wait--;
+    rec->sem_object_wait_ready = rec->sem_object_wait > 0 ? TRUE : FALSE;
+}
+
+// Links one wake-up onto every object of the set (links[i] for handles[i]).
+void sleeper_link(const HANDLE *handles, DWORD count, wait_link *links, sem_t *wake) {
     pool_lock();
     for (DWORD i = 0; i < count; i++) {
         WIN32_HANDLE *rec = get_handle_info(handles[i]);
-        uint64_t &word = rec->wait_sleepers[index / 64];
-        bool was_on = (word & mask) != 0;
-        if (on && !was_on) {
-            word |= mask;
-            rec->sem_object_wait++;
-        } else if (!on && was_on) {
-            word &= ~mask;
-            rec->sem_object_wait--;
-        }
-        rec->sem_object_wait_ready = rec->sem_object_wait > 0 ? TRUE : FALSE;
+        wait_link &link = links[i];
+        link.wake = wake;
+        link.rec = rec;
+        link.prev = nullptr;
+        link.next = rec->wait_sleepers;
+        if (link.next != nullptr)
+            link.next->prev = &link;
+        rec->wait_sleepers = &link;
+        rec->sem_object_wait++;
+        rec->sem_object_wait_ready = TRUE;
     }
+    wait_sleepers_now++;
+    pool_unlock();
+}
+
+// After this no signal touches the wake-up any more.
+void sleeper_unlink(DWORD count, wait_link *links) {
+    pool_lock();
+    for (DWORD i = 0; i < count; i++)
+        link_remove(&links[i]);
+    wait_sleepers_now--;
     pool_unlock();
 }
 
@@ -176,17 +151,9 @@ int objects_poll(DWORD count, const HANDLE *handles) {
 
 } // namespace
 
-void Win32TimedWaitInit() {
-    pool_lock();
-    Win32TimedWaittop = 0;
-    Win32TimedWaitfresh = 0;
-    wait_semaphores_out = 0;
-    pool_unlock();
-}
-
 int Win32TimedWaitInUse() {
     pool_lock();
-    int out = wait_semaphores_out;
+    int out = wait_sleepers_now;
     pool_unlock();
     return out;
 }
@@ -201,9 +168,8 @@ void PostWaitObject(HANDLE handle) {
 void wait_sleepers_release(WIN32_HANDLE *rec) {
     pool_lock();
     sleepers_post(rec);
-    memset(rec->wait_sleepers, 0, sizeof(rec->wait_sleepers));
-    rec->sem_object_wait = 0;
-    rec->sem_object_wait_ready = FALSE;
+    while (rec->wait_sleepers != nullptr)
+        link_remove(rec->wait_sleepers);
     pool_unlock();
 }
 
@@ -221,23 +187,32 @@ DWORD ___WaitForMultipletimedObjects(DWORD nCount, const HANDLE *lpHandles, BOOL
     if (taken >= 0 || dwMilliseconds == 0)
         return taken >= 0 ? static_cast<DWORD>(taken) : WAIT_TIMEOUT;
 
-    int index;
-    Win32TimedWaitCreate(&index);
-    sleeper_register(lpHandles, nCount, index, true);
+    // The wake-up lives on this stack: it is unlinked under the lock before it goes away.
+    sem_t wake;
+    if (sem_init(&wake, 0, 0) != 0)
+        throw_a_fatal(__FILE__, __LINE__);
+    wait_link on_stack[LINKS_ON_STACK];
+    std::unique_ptr<wait_link[]> on_heap;
+    wait_link *links = on_stack;
+    if (nCount > LINKS_ON_STACK) {
+        on_heap = std::make_unique<wait_link[]>(nCount);
+        links = on_heap.get();
+    }
+    sleeper_link(lpHandles, nCount, links, &wake);
     for (;;) {
-        // Any signal from here on posts our semaphore, so a post missed by this poll still
+        // Any signal from here on posts the wake-up, so a post missed by this poll still
         // ends the sleep below.
         taken = objects_poll(nCount, lpHandles);
         if (taken >= 0)
             break;
-        int slept = dwMilliseconds == INFINITE ? Win32InfiniteWait(index)
-                                               : Win32TimedWait(index, &deadline);
+        int slept = dwMilliseconds == INFINITE ? Win32InfiniteWait(&wake)
+                                               : Win32TimedWait(&wake, &deadline);
         if (slept != 0) {
             taken = objects_poll(nCount, lpHandles);
             break;
         }
     }
-    sleeper_register(lpHandles, nCount, index, false);
-    Win32TimedWaitDestroy(index);
+    sleeper_unlink(nCount, links);
+    sem_destroy(&wake);
     return taken >= 0 ? static_cast<DWORD>(taken) : WAIT_TIMEOUT;
 }

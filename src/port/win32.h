@@ -54,10 +54,10 @@ typedef struct tag_all_handle {
     int32_t line;
     WORD lock_order;
     handle_stats stats;
-    int32_t sem_object_wait;    // number of multi-object waits sleeping on this object
-    BOOL sem_object_wait_ready; // TRUE while at least one such wait sleeps on it
-    uint64_t wait_sleepers[4];  // the wait semaphores (one bit each) to post on a signal
-    THREAD_START thread_start;  // threads: the entry function and its argument
+    int32_t sem_object_wait;         // number of multi-object waits sleeping on this object
+    BOOL sem_object_wait_ready;      // TRUE while at least one such wait sleeps on it
+    struct wait_link *wait_sleepers; // wake-ups of the waits sleeping on it, posted on a signal
+    THREAD_START thread_start;       // threads: the entry function and its argument
     void *thread_arg;
 } WIN32_HANDLE;
 
@@ -107,12 +107,10 @@ DWORD _WaitForMultipleObjects(DWORD nCount, const HANDLE *lpHandles, BOOL bWaitA
 
 // Waiting for any one of several objects (2 or more): the lowest index that could be taken,
 // or WAIT_TIMEOUT at the deadline. bWaitAll TRUE is a fatal stop.
-constexpr int MAX_WIN32_WAIT_SEMAPHORE = 256;
 DWORD ___WaitForMultipletimedObjects(DWORD nCount, const HANDLE *lpHandles, BOOL bWaitAll,
                                      DWORD dwMilliseconds, BOOL use_debug, const char *cfile,
                                      int line);
-void Win32TimedWaitInit();
-int Win32TimedWaitInUse(); // wait semaphores handed out now (sleepers in multi-object waits)
+int Win32TimedWaitInUse(); // multi-object waits asleep now
 // Wakes every multi-object wait that sleeps on the handle.
 void PostWaitObject(HANDLE handle);
 

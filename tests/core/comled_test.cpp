@@ -303,6 +303,48 @@ TEST_F(Comled, MultiplePortsOfflineStopTheProgram) {
                 "still running after 9500 ms .*Multiple ports offline");
 }
 
+// Every pass takes exactly 500 ms: 10000 ms all green arm the watch, 10000 ms with three links
+// offline stop the program; two links offline for a pass first do not disarm it.
+void multiport_failure_in_500_ms_passes(bool two_offline_first) {
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+    comled_multiport_failure_check = 1;
+    comled_multiport_failure_fatal = FALSE;
+    COMLEDH serial[3] = {comled_register(SERIAL, 0, 4000), comled_register(SERIAL, 1, 4000),
+                         comled_register(SERIAL, 2, 4000)};
+    COMLEDH enet = comled_register(NETWORK, 0, 4000);
+    for (int i = 0; i < 20; i++) {
+        for (COMLEDH h : serial)
+            comled_update(h, 4000);
+        comled_update(enet, 4000);
+        comled_pass(500);
+    }
+    if (two_offline_first) {
+        comled_update(serial[0], 1);
+        comled_update(serial[1], 1);
+        comled_pass(500);
+    }
+    for (COMLEDH h : serial)
+        comled_update(h, 1);
+    for (int i = 0; i < 19; i++) {
+        comled_update(enet, 4000);
+        comled_pass(500);
+    }
+    std_printf("still running after 9500 ms ");
+    comled_pass(500);
+    std_printf("still running after 10000 ms ");
+    exit(0);
+}
+
+TEST_F(Comled, WatchFiresWhenEveryPassTakesExactly500Ms) {
+    for (bool two_offline_first : {false, true}) {
+        SCOPED_TRACE(two_offline_first);
+        EXPECT_EXIT(multiport_failure_in_500_ms_passes(two_offline_first),
+                    testing::ExitedWithCode(2),
+                    "Port comms monitor is now running.*still running after 9500 ms "
+                    ".*Multiple ports offline");
+    }
+}
+
 TEST_F(Comled, TwoOfflinePortsOrAPassiveUnitDoNotStopTheProgram) {
     comled_multiport_failure_check = 1;
     static BOOL active = TRUE;

@@ -310,3 +310,57 @@ TEST_F(Message, PendWithoutQueueOrWithTooManyHandlesStops) {
     EXPECT_EXIT(exec_message_pend2(task, &type, body, sizeof body, 10, nullptr, 5, events),
                 ::testing::ExitedWithCode(2), "");
 }
+
+// A message the pool cannot take is a failed send, in both modes: no index, no signal.
+TEST_F(Message, MessageThePoolRefusesIsAFailureAndSignalsNothing) {
+    ASSERT_NE(send(1, "kept"), NULL_QUEUE_INDEX);
+    HANDLE sem = tcb[task].message_handle;
+    ASSERT_EQ(WaitForSingleObject(sem, 0), WAIT_OBJECT_0); // only a new post shows from here
+    exec_msg_store_ops real = exec_msg_store;
+    auto refuse = [](WORD, const void *, WORD, WORD, WORD *, WORD *, const char *, int) -> BOOL {
+        return FALSE;
+    };
+    exec_msg_store.after = refuse;
+    exec_msg_store.after_nodup = refuse;
+    for (BOOL nodup : {FALSE, TRUE}) {
+        SCOPED_TRACE(nodup);
+        tcb[task].message_nodup = nodup;
+        EXPECT_EQ(send(2, "refused"), NULL_QUEUE_INDEX);
+        EXPECT_EQ(WaitForSingleObject(sem, 0), WAIT_TIMEOUT);
+        EXPECT_EQ(tcb[task].message_count, 1u);
+    }
+    exec_msg_store = real;
+    EXPECT_EQ(drain(), (std::vector<std::string>{"1:kept"}));
+}
+
+// Senders and wakers race the owner closing and making its queue while other objects are made
+// in between, on handles just given back: no post may land on any of them.
+TEST_F(Message, PostsNeverReachAClosedQueueOrItsHandlesNextHolder) {
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> posters;
+    for (int p = 0; p < 3; p++)
+        posters.emplace_back([this, p, &stop] {
+            while (!stop) {
+                if (p == 0)
+                    send(1, "x");
+                else
+                    exec_message_wake(task);
+            }
+        });
+    stdout_capture cap(out_path()); // the sends to a closed queue are each reported
+    int stray = 0;
+    auto begin = Clock::now();
+    for (int round = 0; round < 200000 && stray == 0 && ms_since(begin) < 2000; round++) {
+        exec_message_setup(task, FALSE);
+        HANDLE other = CreateSemaphore(nullptr, 0, 1, nullptr);
+        stray += WaitForSingleObject(other, 0) == WAIT_OBJECT_0;
+        CloseHandle(other);
+        exec_message_setup(task, TRUE);
+    }
+    stop = true;
+    for (auto &t : posters)
+        t.join();
+    cap.stop();
+    EXPECT_EQ(stray, 0);
+    drain();
+}

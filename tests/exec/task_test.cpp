@@ -287,3 +287,33 @@ TEST_F(Task, TaskThatNeverChecksStopsItsDeleterAfter20Seconds) {
     std::string text = read_file(out);
     EXPECT_NE(text.find("Task exit timeout:stuck.cpp-12-65535-"), std::string::npos) << text;
 }
+
+TEST_F(Task, LoopCheckOfANumberOutOfRangeIsReportedAndGoesOn) {
+    stdout_capture cap(out_path());
+    EXPECT_FALSE(exec_task_return(NULL_TASK));
+    EXPECT_FALSE(exec_task_return(0xFFFF));
+    std::string out = cap.stop();
+    EXPECT_EQ(count_of(out, "SOFTWARE:"), 2) << out;
+}
+
+// The deleter's thread later gives back the same number held by a new owner: that give-back
+// counts, and an owner's second give-back after a delete stays silent on any thread.
+TEST_F(Task, GiveBackAfterADeleteIsTrackedByNumberNotByThread) {
+    TASKHDL n = exec_task_assign();
+    ASSERT_EQ(n, 0); // exec_task_create passes user_ptr 0, which the task takes for its number
+    exec_message_setup(n, TRUE);
+    ASSERT_EQ(exec_task_create(n, checking_task, 8000, 1, 0, 0), RET_OK);
+    ASSERT_TRUE(wait_until([] { return checks >= 1; }));
+    exec_message_wake(n);
+    exec_task_delete(n);
+
+    stdout_capture cap(out_path());
+    std::thread([n] { exec_task_unassign(n); }).join(); // the owner's, on another thread
+    TASKHDL again = NULL_TASK;
+    std::thread([&again] { again = exec_task_assign(); }).join();
+    ASSERT_EQ(again, n);
+    exec_task_unassign(n); // the new holder's number, given back here: it must come back
+    std::string out = cap.stop();
+    EXPECT_EQ(out.find("SOFTWARE"), std::string::npos) << out;
+    EXPECT_EQ(exec_task_assign(), n);
+}

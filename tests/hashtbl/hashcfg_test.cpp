@@ -179,6 +179,24 @@ TEST_F(KeyIndex, KeyTextsComeBackEndedByTheMark) {
     EXPECT_FALSE(hash_cfg_scan2(NULL_HASH_HDL, &w, nullptr, 0, &got));
 }
 
+// A key of a given length whose buffer holds no end mark is read only within its buffer of
+// name_length + 1 bytes, even where a longer stored key begins with those bytes.
+TEST_F(KeyIndex, KeyWithoutItsEndMarkIsReadOnlyWithinItsBuffer) {
+    constexpr WORD LENGTH = 20;
+    for (BOOL record_file : {TRUE, FALSE}) {
+        SCOPED_TRACE(record_file);
+        HASH_HDL h = hash_cfg_setup(record_file);
+        std::string stored = std::string(2 * LENGTH, 'k') + '\4';
+        info data{3, 0, 0, 0}; // room for either variant's record data
+        ASSERT_TRUE(hash_cfg_insert(h, stored.data(), 0, &data, nullptr));
+        std::vector<char> key(LENGTH + 1, 'k'); // no end mark anywhere in the buffer
+        EXPECT_FALSE(hash_cfg_find(h, key.data(), LENGTH, nullptr));
+        EXPECT_EQ(hash_cfg_get(h, key.data(), LENGTH, nullptr), NULL_NAME_LOC);
+        EXPECT_TRUE(hash_cfg_find(h, stored.data(), 2 * LENGTH, nullptr));
+        hash_cfg_remove(h);
+    }
+}
+
 TEST_F(KeyIndex, DataIsWrittenByEntryIndex) {
     HASH_HDL h = hash_cfg_setup(TRUE);
     NAME_LOC loc;

@@ -38,6 +38,13 @@ protected:
 
 using indexes = std::vector<MEMIDX>;
 
+int count_of(const std::string &text, const std::string &needle) {
+    int count = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        count++;
+    return count;
+}
+
 TEST_F(Pool, TableRowsComeFirstThenNewPoolsInOrder) {
     EXPECT_EQ(make(4), PGM_MEM_ROW_COUNT);
     EXPECT_EQ(make(4), PGM_MEM_ROW_COUNT + 1);
@@ -163,6 +170,26 @@ TEST_F(Pool, ReallocNeverShrinks) {
     EXPECT_EQ(array_allocated(h), 4);
     EXPECT_EQ(array_info[h].element_size, 16u);
     EXPECT_EQ(array_available(h), 4);
+}
+
+// Memory the creator gave stays where it is, the creator's: the pool refuses to grow.
+TEST_F(Pool, PoolOnItsCreatorsMemoryDoesNotGrow) {
+    static BYTE given[4 * 8];
+    MEMHDL h = array_type_create(4, 8, 0, given);
+    ASSERT_NE(h, NULL_ARRAY_TYPE);
+    EXPECT_EQ(assign(h, 4), (indexes{0, 1, 2, 3}));
+    capture();
+    EXPECT_FALSE(array_realloc(h, 8, 8, nullptr, nullptr));
+    EXPECT_FALSE(array_realloc(h, 4, 16, nullptr, nullptr));
+    EXPECT_EQ(array_element_assign(h), NULL_MEMIDX);
+    std::string out = captured();
+    EXPECT_EQ(count_of(out, "memory given by its creator: not grown array_test.cpp-"), 2) << out;
+    EXPECT_NE(out.find("WARNING: array.cpp-"), std::string::npos) << out;
+    EXPECT_NE(out.find("Pool with its creator's memory cannot grow"), std::string::npos) << out;
+    EXPECT_NE(out.find("out of array elements type " + std::to_string(h)), std::string::npos);
+    EXPECT_EQ(array_info[h].memory, given);
+    EXPECT_EQ(array_allocated(h), 4);
+    EXPECT_EQ(array_info[h].element_size, 8u);
 }
 
 TEST_F(Pool, ByteAndIndexOnlyPools) {

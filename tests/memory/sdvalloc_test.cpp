@@ -89,6 +89,27 @@ TEST_F(Sdv, IndexesOfNewDeletedAndReusedRecords) {
     EXPECT_EQ(sdvalloc_used(), 3u);
 }
 
+// Deleting a record twice is refused with a warning, on a port with other records and on a
+// port whose last record it was.
+TEST_F(Sdv, DeletingADeletedRecordIsAWarningOnAnyPort) {
+    SDVIDX shared = port("SHARED");
+    SDVIDX alone = port("ALONE");
+    SDVIDX kept = sdvalloc_device_create(shared);
+    SDVIDX twice[] = {sdvalloc_device_create(shared), sdvalloc_device_create(alone)};
+    for (SDVIDX i : twice) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(sdvalloc_device_delete(i));
+        capture();
+        EXPECT_FALSE(sdvalloc_device_delete(i));
+        std::string out = captured();
+        EXPECT_NE(out.find("WARNING"), std::string::npos) << out;
+        EXPECT_NE(out.find("sdvidx device not in use"), std::string::npos) << out;
+    }
+    EXPECT_EQ(sdvalloc_used(), 1u);
+    EXPECT_EQ(sdvalloc_device_create(alone), twice[1]);
+    EXPECT_TRUE(sdvalloc_valid_device(kept));
+}
+
 TEST_F(Sdv, PortNamesByModel) {
     struct {
         const char *device;

@@ -85,6 +85,28 @@ TEST(Dos, ListingFailures) {
     EXPECT_EQ(_findnext(8, &record), -1);
 }
 
+// The record still names the stream its closed listing owned; a next step with a bad handle
+// must not close that stream a second time.
+TEST(Dos, NextWithABadHandleAfterCloseClosesNothingTwice) {
+    std::string pattern = listing_folder() + "/*.cfg";
+    _finddata_t record = {};
+    int before = open_descriptors();
+    long handle = _findfirst(pattern.c_str(), &record);
+    ASSERT_GE(handle, 0);
+    EXPECT_TRUE(_findclose(handle));
+    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(_findnext(-1, &record), -1);
+    EXPECT_EQ(record.dp, nullptr);
+    EXPECT_EQ(_findnext(-1, &record), -1);
+
+    long again = _findfirst(pattern.c_str(), &record); // the slot and its stream are whole
+    EXPECT_EQ(again, handle);
+    EXPECT_EQ(_findnext(again, &record), 0);
+    EXPECT_STREQ(record.name, "b.cfg");
+    _findclose(again);
+    EXPECT_EQ(open_descriptors(), before);
+}
+
 TEST(Dos, NinthListingFailsAndLeavesNothingOpen) {
     std::string pattern = listing_folder() + "/*.cfg";
     _finddata_t records[MAX_FILELIST + 1] = {};

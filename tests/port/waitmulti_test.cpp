@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <random>
 #include <thread>
 #include <vector>
@@ -155,4 +156,53 @@ TEST_F(SeveralObjects, WaitSemaphoresAlwaysComeBack) {
     signaller.join();
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(Win32TimedWaitInUse(), 0);
+}
+
+// Every task of a full task table may sleep in a multi-object wait at the same time.
+TEST_F(SeveralObjects, MoreSleepersThanTheOldPoolAllWake) {
+    constexpr int SLEEPERS = 300;
+    HANDLE stop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<int> woken{0};
+    std::vector<std::thread> waiters;
+    for (int w = 0; w < SLEEPERS; w++) {
+        waiters.emplace_back([&] {
+            HANDLE set[] = {CreateEvent(nullptr, FALSE, FALSE, nullptr), stop};
+            woken += WaitForMultipleObjects(2, set, FALSE, 60000) == 1;
+            CloseHandle(set[0]);
+        });
+    }
+    for (int i = 0; i < 3000 && Win32TimedWaitInUse() < SLEEPERS; i++)
+        Sleep(10);
+    EXPECT_EQ(Win32TimedWaitInUse(), SLEEPERS);
+    SetEvent(stop);
+    for (std::thread &waiter : waiters)
+        waiter.join();
+    EXPECT_EQ(woken, SLEEPERS);
+    EXPECT_EQ(Win32TimedWaitInUse(), 0);
+}
+
+// A short wait on a set never waited on before ends at its own deadline, not after a fixed
+// start-up cost (the quickest of three concurrent first waits is taken, so load cannot fake it).
+TEST_F(SeveralObjects, FirstWaitOfANewSetEndsAtItsDeadline) {
+    constexpr int WAITERS = 3;
+    std::atomic<long> quickest{1000000};
+    std::vector<std::thread> waiters;
+    for (int w = 0; w < WAITERS; w++) {
+        waiters.emplace_back([&] {
+            HANDLE set[] = {CreateEvent(nullptr, FALSE, FALSE, nullptr),
+                            CreateEvent(nullptr, FALSE, FALSE, nullptr)};
+            auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(WaitForMultipleObjects(2, set, FALSE, 20), WAIT_TIMEOUT);
+            long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
+            long seen = quickest;
+            while (ms < seen && !quickest.compare_exchange_weak(seen, ms)) {
+            }
+        });
+    }
+    for (std::thread &waiter : waiters)
+        waiter.join();
+    EXPECT_GE(quickest, 20);
+    EXPECT_LT(quickest, 100);
 }
