@@ -34,6 +34,27 @@ WORD last_used;
 CRITICAL_SECTION cs_array;
 // Pools whose memory their creator gave: it is the creator's, so it is never moved or freed.
 bool creator_memory[MAX_ARRAY_TYPES];
+// Bytes and elements the pool's own memory, stack and status have room for. Growth reserves
+// half as much again, so a pool grown step by step to tens of thousands of elements is not
+// copied once per step.
+size_t reserved_bytes[MAX_ARRAY_TYPES];
+size_t reserved_elements[MAX_ARRAY_TYPES];
+
+// Makes block hold at least need units of unit bytes, growing it by half again at least but
+// never past the 0xFFFF elements a pool can have (limit units). FALSE, with block and reserved
+// unchanged, when the heap refuses.
+template <class T>
+bool reserve(T *&block, size_t &reserved, size_t need, size_t limit, size_t unit = sizeof(T)) {
+    if (need <= reserved && block)
+        return true;
+    size_t room = std::max(need, std::min(reserved + reserved / 2, limit));
+    void *grown = realloc(block, (room ? room : 1) * unit);
+    if (!grown)
+        return false;
+    block = static_cast<T *>(grown);
+    reserved = room;
+    return true;
+}
 
 constexpr int DEBUG_FLAG_MEMORY_ALLOC = 0x32;
 constexpr int DEBUG_FLAG_FATAL_MEM_DUMP = 0x58;
@@ -105,6 +126,9 @@ MEMHDL array_type_create(WORD num_element, DWORD element_size, BYTE fill, void *
     ARRAY &a = array_info[handle];
     a = ARRAY{};
     creator_memory[handle] = memptr != nullptr;
+    reserved_bytes[handle] =
+        memptr || element_size == 0 ? 0 : static_cast<size_t>(num_element) * element_size;
+    reserved_elements[handle] = num_element;
     if (memptr) {
         a.memory = memptr;
     } else if (element_size != 0) {
@@ -364,8 +388,7 @@ BOOL _array_realloc(MEMHDL array_type, WORD new_count, DWORD new_size, ARRAY_RES
     DWORD old_size = a.element_size;
     if (a.memory && a.element_size != 0) {
         size_t bytes = static_cast<size_t>(new_count) * new_size;
-        void *grown = realloc(a.memory, bytes);
-        if (!grown) {
+        if (!reserve(a.memory, reserved_bytes[array_type], bytes, size_t{0xFFFF} * new_size, 1)) {
             if (debug_flag[DEBUG_FLAG_FATAL_MEM_DUMP])
                 fatal_memory_dump();
             char text[200];
@@ -375,7 +398,6 @@ BOOL _array_realloc(MEMHDL array_type, WORD new_count, DWORD new_size, ARRAY_RES
             cs_leave();
             return FALSE;
         }
-        a.memory = grown;
     }
     if (a.element_size == 1) {
         if (initialize)
@@ -386,18 +408,15 @@ BOOL _array_realloc(MEMHDL array_type, WORD new_count, DWORD new_size, ARRAY_RES
         return TRUE;
     }
     WORD added = new_count - old_count;
-    WORD *stack = static_cast<WORD *>(realloc(a.stack, sizeof(WORD) * (new_count ? new_count : 1)));
-    if (stack)
-        a.stack = stack;
-    BOOL *status =
-        static_cast<BOOL *>(realloc(a.status, sizeof(BOOL) * (new_count ? new_count : 1)));
-    if (status)
-        a.status = status;
-    if (!stack || !status) {
+    // Stack and status share one reservation: the status grows only after the stack did.
+    size_t stack_room = reserved_elements[array_type], status_room = stack_room;
+    if (!reserve(a.stack, stack_room, new_count, 0xFFFF) ||
+        !reserve(a.status, status_room, stack_room, 0xFFFF)) {
         fatal("");
         cs_leave();
         return FALSE;
     }
+    reserved_elements[array_type] = stack_room;
     for (DWORD i = old_count; i < new_count; i++)
         a.status[i] = TRUE;
     // The free entries keep their order above the new indexes, so what was free before the
