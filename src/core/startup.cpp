@@ -79,6 +79,7 @@ static void *stop_signal_wait(void *set) {
     int signal_number = 0;
     while (sigwait(static_cast<const sigset_t *>(set), &signal_number) != 0) {
     }
+    report_repeats_flush(TRUE);
     cfg_files_close_at_exit(STOP_CLOSE_WAIT_MS);
     exec_program_exit(0);
 }
