@@ -13,8 +13,14 @@
 #include <string>
 
 #include "cfg/cfgfile.h"
+#include "cfg/cfgstore.h"
+#include "cfg/vocab.h"
 #include "core/core_env.h"
 #include "core/folders.h"
+#include "exec/task.h"
+#include "hashtbl/hobject.h"
+#include "memory/object.h"
+#include "memory/pgmmem.h"
 
 namespace zeb_test {
 
@@ -85,6 +91,24 @@ inline WORD first_field_key(char *name, WORD size, const char *message, WORD) {
     name[n] = 0;
     name[n + 1] = 4;
     return static_cast<WORD>(n + 2);
+}
+
+// The modules under the record store in start-up order: executive, pools, object stores, the
+// store itself and the record vocabulary.
+inline void start_store_modules() {
+    exec_init1();
+    exec_init2();
+    ASSERT_TRUE(pgm_memory_init());
+    object_init();
+    hobject_init();
+    cfg_init();
+    ASSERT_TRUE(ZEBcona_init());
+}
+
+// Every record type keyed by its first field.
+inline void key_records_by_first_field() {
+    for (WORD m = 0; m < NUM_MSGTYPE; m++)
+        cfg_message_type_keys_register(m, first_field_key, nullptr);
 }
 
 } // namespace zeb_test

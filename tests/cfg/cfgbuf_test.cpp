@@ -73,8 +73,7 @@ std::string start_task(const char *vc_records = nullptr) {
     cfg_init();
     EXPECT_TRUE(ZEBcona_init());
     cfgbuf_init();
-    for (WORD m = 0; m < NUM_MSGTYPE; m++)
-        cfg_message_type_keys_register(m, first_field_key, nullptr);
+    key_records_by_first_field();
     cfgbuf_hooks.tally_calc_post2 = record_calc;
     cfgbuf_hooks.tally_evaluate_request = record_eval;
     cfgbuf_hooks.restart = record_restart;
@@ -318,16 +317,9 @@ TEST(CfgBufThread, TheTaskWritesARecordAQuietSecondAfterItAndNotBefore) {
     tick_clock_hook = test_clock; // moving: the load's pauses pass at once
     rws_module_init();
     start_cfg();
-    exec_init1();
-    exec_init2();
-    ASSERT_TRUE(pgm_memory_init());
-    object_init();
-    hobject_init();
-    cfg_init();
-    ASSERT_TRUE(ZEBcona_init());
+    start_store_modules();
     ASSERT_TRUE(cfgbuf_init());
-    for (WORD m = 0; m < NUM_MSGTYPE; m++)
-        cfg_message_type_keys_register(m, first_field_key, nullptr);
+    key_records_by_first_field();
     capture();
     cfgbuf_setup();
     exec_task_thread_execute();
@@ -363,8 +355,7 @@ void store_three_then(void (*end)()) {
     cfg_init();
     ZEBcona_init();
     cfgbuf_init();
-    for (WORD m = 0; m < NUM_MSGTYPE; m++)
-        cfg_message_type_keys_register(m, first_field_key, nullptr);
+    key_records_by_first_field();
     cfg_bind();
     cfgbuf_setup();
     exec_task_thread_execute();
@@ -411,15 +402,8 @@ TEST(CfgBufThread, FilesLeftOpenByFastSaveReachTheDiskOnEveryEnd) {
                   "header name=QRDR version=3 used=1 unused=2 crc=ok size=256 expected=256");
     }
     // The next start loads all three.
-    exec_init1();
-    exec_init2();
-    ASSERT_TRUE(pgm_memory_init());
-    object_init();
-    hobject_init();
-    cfg_init();
-    ASSERT_TRUE(ZEBcona_init());
-    for (WORD m = 0; m < NUM_MSGTYPE; m++)
-        cfg_message_type_keys_register(m, first_field_key, nullptr);
+    start_store_modules();
+    key_records_by_first_field();
     capture();
     cfg_setup();
     std::string out = captured();

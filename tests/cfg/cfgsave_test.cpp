@@ -32,16 +32,9 @@ void start_loaded(BOOL fast = TRUE) {
     use_moving_clock(); // the load's pauses pass at once
     rws_module_init();
     start_cfg();
-    exec_init1();
-    exec_init2();
-    ASSERT_TRUE(pgm_memory_init());
-    object_init();
-    hobject_init();
-    cfg_init();
-    ASSERT_TRUE(ZEBcona_init());
+    start_store_modules();
     cfgbuf_init();
-    for (WORD m = 0; m < NUM_MSGTYPE; m++)
-        cfg_message_type_keys_register(m, first_field_key, nullptr);
+    key_records_by_first_field();
     cfg_file_fast_save = fast;
     capture();
     cfg_setup();

@@ -37,13 +37,7 @@ protected:
         for (const auto &entry : fs::directory_iterator(fs::path(cfg_path("DR.CFG")).parent_path()))
             if (entry.is_regular_file())
                 fs::remove(entry.path());
-        exec_init1();
-        exec_init2();
-        ASSERT_TRUE(pgm_memory_init());
-        object_init();
-        hobject_init();
-        cfg_init();
-        ASSERT_TRUE(ZEBcona_init());
+        start_store_modules();
         cfgbuf_init();
     }
     void load() {
