@@ -1,0 +1,205 @@
+// The real binary started headless on a temporary ZEB_ROOT: standard input /dev/null, standard
+// output (and error, unless split) to stdout.txt in the root, the working folder root/cwd and
+// root/bin first on PATH, so a test can put recording stand-ins of outside tools there. Waits
+// are bounded polls of what the unit writes, so a slow start on a loaded machine only waits
+// longer.
+#pragma once
+
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zeb_test {
+
+// Times of occurrences of what in text.
+inline size_t count(const std::string &text, const std::string &what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
+// How long a unit may take to reach a state it reaches by itself (start-up, load, exit),
+// with room for a loaded machine and the sanitizers.
+constexpr int UNIT_STATE_MS = 30000;
+
+// The text the unit writes when its configuration has loaded: its start-up is then done.
+inline const std::string LOAD_DONE = "Configuration file load done";
+
+class Unit {
+public:
+    // The unit's fixed folders and its configuration folder made before the start, or a root
+    // with nothing in it but the working folder, for the unit to make them itself.
+    enum class Root { with_folders, empty };
+
+    std::string root;
+    pid_t pid = -1;
+    std::string argv0 = "ZEB88V1";
+    bool split_stderr = false;    // standard error to stderr.txt in the root
+    bool refuse_realtime = false; // no real-time priority and no memory lock for the unit
+
+    explicit Unit(Root made = Root::with_folders) {
+        char tmpl[] = "/tmp/zeb-e2e-XXXXXX";
+        root = mkdtemp(tmpl);
+        std::filesystem::create_directories(root + "/cwd");
+        if (made == Root::with_folders)
+            for (const char *d :
+                 {"/root/ZEBSYS", "/root/ZEBRUN", "/home/ZEBLOG", "/home/ZEBCFG", "/home/ZEBROOT"})
+                std::filesystem::create_directories(root + d);
+    }
+    ~Unit() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+    }
+    Unit(const Unit &) = delete;
+    Unit &operator=(const Unit &) = delete;
+
+    // Starts the unit with the arguments after its name; the output of an earlier run in the
+    // same root is removed first, so none of it is read as this run's.
+    void start(std::vector<std::string> args = {}) {
+        std::filesystem::remove(root + "/stdout.txt");
+        std::filesystem::remove(root + "/stderr.txt");
+        pid = fork();
+        if (pid != 0)
+            return;
+        int in = open("/dev/null", O_RDONLY);
+        int out = open((root + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = split_stderr
+                      ? open((root + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
+                      : out;
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        if (chdir((root + "/cwd").c_str()) != 0)
+            _exit(126);
+        if (refuse_realtime) {
+            // Root keeps both through its capabilities: take them out of what exec gives.
+            prctl(PR_CAPBSET_DROP, CAP_SYS_NICE, 0, 0, 0);
+            prctl(PR_CAPBSET_DROP, CAP_IPC_LOCK, 0, 0, 0);
+            struct rlimit none = {0, 0};
+            setrlimit(RLIMIT_RTPRIO, &none);
+            setrlimit(RLIMIT_MEMLOCK, &none);
+        }
+        setenv("ZEB_ROOT", root.c_str(), 1);
+        std::string path = root + "/bin:" + (getenv("PATH") ? getenv("PATH") : "");
+        setenv("PATH", path.c_str(), 1);
+        std::vector<char *> argv{argv0.data()};
+        for (std::string &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(ZEB_BINARY, argv.data());
+        _exit(127);
+    }
+
+    // A file in the root, whole; empty when it is not there.
+    std::string output(const std::string &name = "/stdout.txt") const {
+        std::ifstream f(root + name);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+    std::string debug_txt() const { return output("/home/ZEBLOG/debug.txt"); }
+    // The configuration folder's file of a bare name.
+    std::string record_path(const std::string &name) const {
+        return root + "/home/ZEBROOT/" + name;
+    }
+
+    // Polls the file (the output unless named) until it holds text n times; false when it
+    // still does not after ms, or when the unit has ended without writing it.
+    bool wait_for(const std::string &text, size_t n, int ms,
+                  const std::string &name = "/stdout.txt") const {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            bool ended = !alive(); // before the read: what it wrote before ending is then seen
+            if (count(output(name), text) >= n)
+                return true;
+            if (ended || std::chrono::steady_clock::now() >= until)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    // Waits for the process to end; its wait status, or -1 when it still runs after ms.
+    int wait_exit(int ms) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            int status;
+            if (pid > 0 && waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return status;
+            }
+            if (std::chrono::steady_clock::now() >= until)
+                return -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    // TRUE while the process runs; an ended one is reaped, leaving nothing to stop.
+    bool running() {
+        if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == pid)
+            pid = -1;
+        return pid > 0;
+    }
+
+    // Milliseconds of CPU the process has used (user + system).
+    long cpu_ms() const {
+        std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && rest >> field; i++) {
+            if (i == 14)
+                utime = std::stol(field);
+            if (i == 15)
+                stime = std::stol(field);
+        }
+        return (utime + stime) * 1000 / sysconf(_SC_CLK_TCK);
+    }
+    // A field of /proc/<pid>/status, as it stands after the colon.
+    std::string status_field(const std::string &name) const {
+        std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(f, line);)
+            if (line.rfind(name + ":", 0) == 0)
+                return line.substr(name.size() + 1);
+        return "";
+    }
+
+    // A core-dump tool first on PATH that records its arguments in the root.
+    void record_core_dumps() const {
+        std::filesystem::create_directories(root + "/bin");
+        std::string tool = root + "/bin/zebcoredump";
+        std::ofstream(tool) << "#!/bin/sh\necho \"$@\" >> \"$ZEB_ROOT/coredump.txt\"\n";
+        chmod(tool.c_str(), 0755);
+    }
+
+private:
+    // Whether the process has not ended, without reaping it.
+    bool alive() const {
+        if (pid <= 0)
+            return false;
+        siginfo_t info = {};
+        return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == 0;
+    }
+};
+
+} // namespace zeb_test
