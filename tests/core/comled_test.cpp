@@ -268,6 +268,21 @@ TEST_F(Comled, LinkComingOnlineAsksForAnAllDeviceEvaluation) {
     EXPECT_EQ(evaluate_all_requests, 1);
 }
 
+// The three serial links drop and stay down for 10000 ms in 500 ms passes, with a mark on the
+// output at 9500 ms and at 10000 ms; the child ends there unless the watch stopped it first.
+[[noreturn]] void three_offline_for_10000_ms(const COMLEDH (&serial)[3], COMLEDH enet) {
+    for (COMLEDH h : serial)
+        comled_update(h, 1);
+    for (int i = 0; i < 19; i++) {
+        comled_update(enet, 4000);
+        comled_pass(500);
+    }
+    std_printf("still running after 9500 ms ");
+    comled_pass(500);
+    std_printf("still running after 10000 ms ");
+    exit(0);
+}
+
 // Four links, the ENET one not counted: all green for 10500 ms, then three serial links drop.
 void multiport_failure(BOOL fatal) {
     dup2(STDERR_FILENO, STDOUT_FILENO);
@@ -283,16 +298,7 @@ void multiport_failure(BOOL fatal) {
         comled_update(enet, 4000);
         comled_pass(700);
     }
-    for (COMLEDH h : serial)
-        comled_update(h, 1);
-    for (int i = 0; i < 19; i++) {
-        comled_update(enet, 4000);
-        comled_pass(500);
-    }
-    std_printf("still running after 9500 ms ");
-    comled_pass(500);
-    std_printf("still running after 10000 ms ");
-    exit(0);
+    three_offline_for_10000_ms(serial, enet);
 }
 
 TEST_F(Comled, MultiplePortsOfflineStopTheProgram) {
@@ -323,16 +329,7 @@ void multiport_failure_in_500_ms_passes(bool two_offline_first) {
         comled_update(serial[1], 1);
         comled_pass(500);
     }
-    for (COMLEDH h : serial)
-        comled_update(h, 1);
-    for (int i = 0; i < 19; i++) {
-        comled_update(enet, 4000);
-        comled_pass(500);
-    }
-    std_printf("still running after 9500 ms ");
-    comled_pass(500);
-    std_printf("still running after 10000 ms ");
-    exit(0);
+    three_offline_for_10000_ms(serial, enet);
 }
 
 TEST_F(Comled, WatchFiresWhenEveryPassTakesExactly500Ms) {
