@@ -214,6 +214,8 @@ static void prefix_in_place(char *folder) {
 BOOL fileuser_folder_make(const char *path) {
     if (!path || !path[0])
         return FALSE;
+    if (directory_exists(path))
+        return TRUE;
     char folder[FOLDER_MAX];
     size_t len = strnlen(path, sizeof folder);
     int err = ENAMETOOLONG;
@@ -262,8 +264,7 @@ void fileuser_folders_init() {
     // Without its folders the unit would run on with nowhere to keep its files.
     for (const char *folder :
          {fileuser_system_path, fileuser_run_path, fileuser_log_path, fileuser_default_cfg_path[1]})
-        if (!directory_exists(folder))
-            fileuser_folder_make(folder);
+        fileuser_folder_make(folder);
 }
 
 // A ".." segment would lead the configuration folder out of the unit's folders.
@@ -374,7 +375,7 @@ void fileuser_cfg_path_setup(BOOL check_default) {
         return;
     if (fileuser_services.cfd_newfolder)
         fileuser_services.cfd_newfolder(fileuser_cfg_path);
-    else if (fileuser_cfg_path[0] && !directory_exists(fileuser_cfg_path))
+    else if (fileuser_cfg_path[0])
         fileuser_folder_make(fileuser_cfg_path);
 }
 

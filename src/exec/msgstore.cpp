@@ -16,5 +16,5 @@ DWORD none_used() { return 0; }
 
 } // namespace
 
-exec_msg_store_ops exec_msg_store = {none_after,   none_after,       none_expire, none_unqueue,
+exec_msg_store_ops exec_msg_store = {none_after,   none_expire,      none_unqueue,
                                      none_forward, none_item_update, none_used};

@@ -13,9 +13,6 @@ struct exec_msg_store_ops {
     // after element current of the queue whose front and end are *start and *end.
     BOOL (*after)(WORD type, const void *message, WORD length, WORD current, WORD *start,
                   WORD *end, const char *cfile, int line);
-    // As after, but FALSE and nothing queued when element current holds the same message.
-    BOOL (*after_nodup)(WORD type, const void *message, WORD length, WORD current, WORD *start,
-                        WORD *end, const char *cfile, int line);
     // Unlinks element current when more than timeout ms have passed since its stamp.
     BOOL (*expire)(WORD *type, void *message, WORD length, WORD current, WORD *start, WORD *end,
                    int32_t timeout);

@@ -98,13 +98,20 @@ static void close_unlocked() {
     debug_file_mode = DFM_CLOSED;
 }
 
-FILE *debug_file_open(const char *mode) {
+static const char *auto_open_mode();
+
+// Opens under both locks; a null mode is the automatic open's, read under them too.
+static FILE *open_locked(const char *mode) {
     debug_file_lock();
     debug_file_logic_lock();
-    FILE *fp = open_unlocked(mode);
+    FILE *fp = open_unlocked(mode ? mode : auto_open_mode());
     debug_file_logic_unlock();
     debug_file_unlock();
     return fp;
+}
+
+FILE *debug_file_open(const char *mode) {
+    return mode ? open_locked(mode) : nullptr;
 }
 
 FILE *debug_file_open_raw(const char *mode) {
@@ -116,12 +123,7 @@ static const char *auto_open_mode() {
 }
 
 FILE *debug_file_open_auto() {
-    debug_file_lock();
-    debug_file_logic_lock();
-    FILE *fp = open_unlocked(auto_open_mode());
-    debug_file_logic_unlock();
-    debug_file_unlock();
-    return fp;
+    return open_locked(nullptr);
 }
 
 FILE *debug_file_open_auto_raw() {

@@ -4,7 +4,6 @@
 
 #include "core/folders.h"
 #include "log/logger.h"
-#include "port/dos.h"
 
 static void standin(const char *name) {
     dbg_printf("\nstand-in %s ", name);
@@ -27,7 +26,7 @@ void SetupZEB_init() {
 
 // The set-up service's least part: the configuration folder it is asked for exists afterwards.
 void SetupZEB_cfd_newfolder(const char *path) {
-    if (path && path[0] && !directory_exists(path))
+    if (path && path[0])
         fileuser_folder_make(path);
 }
 

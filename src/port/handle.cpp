@@ -150,6 +150,9 @@ HANDLE thread_handle_try_make() {
 }
 
 void destroy_handle(HANDLE handle) {
+    // Waits still linked onto the record are woken and unlinked first, whatever the object: a
+    // link left behind would later edit the sleeper list of the handle's next holder.
+    wait_sleepers_release(get_handle_info(handle));
     win32_lock();
     WIN32_HANDLE *rec = get_handle_info(handle);
     if (rec->object_type == W32OT_THREAD) {
@@ -300,7 +303,6 @@ BOOL CloseHandle(HANDLE handle) {
     default:
         return TRUE;
     }
-    wait_sleepers_release(rec);
     destroy_handle(handle);
     return TRUE;
 }

@@ -229,7 +229,6 @@ void queuePRMBUF_unlock() {
 
 void queueMSG_store_register() {
     exec_msg_store.after = _queueMSG_after;
-    exec_msg_store.after_nodup = _queueMSG_after_nodup;
     exec_msg_store.expire = queueMSG_expire;
     exec_msg_store.unqueue = _unqueueMSG;
     exec_msg_store.forward = queueMSG_forward;

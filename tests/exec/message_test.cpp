@@ -321,7 +321,6 @@ TEST_F(Message, MessageThePoolRefusesIsAFailureAndSignalsNothing) {
         return FALSE;
     };
     exec_msg_store.after = refuse;
-    exec_msg_store.after_nodup = refuse;
     for (BOOL nodup : {FALSE, TRUE}) {
         SCOPED_TRACE(nodup);
         tcb[task].message_nodup = nodup;
