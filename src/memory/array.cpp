@@ -32,22 +32,13 @@ WORD array_unused_stack[MAX_ARRAY_TYPES];
 WORD array_unused_status[MAX_ARRAY_TYPES];
 WORD last_used;
 CRITICAL_SECTION cs_array;
-// Pools whose memory their creator gave: it is the creator's, so it is never moved or freed.
-bool creator_memory[MAX_ARRAY_TYPES];
-// Bytes and elements the pool's own memory, stack and status have room for. Growth reserves
-// half as much again, so a pool grown step by step to tens of thousands of elements is not
-// copied once per step.
-size_t reserved_bytes[MAX_ARRAY_TYPES];
-size_t reserved_elements[MAX_ARRAY_TYPES];
-
-// Makes block hold at least need units of unit bytes, growing it by half again at least but
-// never past the 0xFFFF elements a pool can have (limit units). FALSE, with block and reserved
-// unchanged, when the heap refuses.
+// Makes block hold at least need units of unit bytes (growth_room, at most limit units).
+// FALSE, with block and reserved unchanged, when the heap refuses.
 template <class T>
 bool reserve(T *&block, size_t &reserved, size_t need, size_t limit, size_t unit = sizeof(T)) {
     if (need <= reserved && block)
         return true;
-    size_t room = std::max(need, std::min(reserved + reserved / 2, limit));
+    size_t room = growth_room(reserved, need, limit);
     void *grown = realloc(block, (room ? room : 1) * unit);
     if (!grown)
         return false;
@@ -104,7 +95,6 @@ void fatal_memory_dump() {
 
 void array_init() {
     memset(array_info, 0, sizeof array_info);
-    memset(creator_memory, 0, sizeof creator_memory);
     for (WORD i = 0; i < MAX_ARRAY_TYPES; i++) {
         array_unused_stack[i] = MAX_ARRAY_TYPES - 1 - i;
         array_unused_status[i] = 1;
@@ -125,10 +115,10 @@ MEMHDL array_type_create(WORD num_element, DWORD element_size, BYTE fill, void *
     array_unused_status[handle] = 0;
     ARRAY &a = array_info[handle];
     a = ARRAY{};
-    creator_memory[handle] = memptr != nullptr;
-    reserved_bytes[handle] =
+    a.creator_memory = memptr != nullptr;
+    a.reserved_bytes =
         memptr || element_size == 0 ? 0 : static_cast<size_t>(num_element) * element_size;
-    reserved_elements[handle] = num_element;
+    a.reserved_elements = num_element;
     if (memptr) {
         a.memory = memptr;
     } else if (element_size != 0) {
@@ -373,7 +363,7 @@ BOOL _array_realloc(MEMHDL array_type, WORD new_count, DWORD new_size, ARRAY_RES
     }
     new_count = std::max(new_count, a.num_element);
     new_size = std::max(new_size, a.element_size);
-    if (creator_memory[array_type]) {
+    if (a.creator_memory) {
         // The memory is not the pool's to move, and new elements would lie past its end.
         cs_leave();
         dbg_printf_raw("\narray_type %d memory given by its creator: not grown %s-%d ", array_type,
@@ -388,7 +378,7 @@ BOOL _array_realloc(MEMHDL array_type, WORD new_count, DWORD new_size, ARRAY_RES
     DWORD old_size = a.element_size;
     if (a.memory && a.element_size != 0) {
         size_t bytes = static_cast<size_t>(new_count) * new_size;
-        if (!reserve(a.memory, reserved_bytes[array_type], bytes, size_t{0xFFFF} * new_size, 1)) {
+        if (!reserve(a.memory, a.reserved_bytes, bytes, size_t{0xFFFF} * new_size, 1)) {
             if (debug_flag[DEBUG_FLAG_FATAL_MEM_DUMP])
                 fatal_memory_dump();
             char text[200];
@@ -409,14 +399,14 @@ BOOL _array_realloc(MEMHDL array_type, WORD new_count, DWORD new_size, ARRAY_RES
     }
     WORD added = new_count - old_count;
     // Stack and status share one reservation: the status grows only after the stack did.
-    size_t stack_room = reserved_elements[array_type], status_room = stack_room;
+    size_t stack_room = a.reserved_elements, status_room = stack_room;
     if (!reserve(a.stack, stack_room, new_count, 0xFFFF) ||
         !reserve(a.status, status_room, stack_room, 0xFFFF)) {
         fatal("");
         cs_leave();
         return FALSE;
     }
-    reserved_elements[array_type] = stack_room;
+    a.reserved_elements = stack_room;
     for (DWORD i = old_count; i < new_count; i++)
         a.status[i] = TRUE;
     // The free entries keep their order above the new indexes, so what was free before the

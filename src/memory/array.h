@@ -3,6 +3,9 @@
 // free-element stacks and cs_array; which pools exist and how they grow is the memory table's.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
+
 #include "exec/rws.h"
 #include "port/wintypes.h"
 
@@ -28,7 +31,18 @@ typedef struct tag_array {
     GATE *task_gate;
     BOOL change;
     WORD crc;
+    bool creator_memory; // memory given by the creator: never moved, freed or grown
+    // Bytes of memory and entries of stack and status there is room for: growth reserves half
+    // as much again, so a pool grown step by step is not copied at every step.
+    size_t reserved_bytes;
+    size_t reserved_elements;
 } ARRAY;
+
+// Room for a block that must hold need units and has room for reserved: need, or half as much
+// again as reserved when that is more, but never past limit (the most the block can hold).
+inline size_t growth_room(size_t reserved, size_t need, size_t limit) {
+    return std::max(need, std::min(reserved + reserved / 2, limit));
+}
 
 extern ARRAY array_info[MAX_ARRAY_TYPES];
 

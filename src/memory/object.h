@@ -14,6 +14,7 @@
 #include "exec/report.h"
 #include "exec/rws.h"
 #include "log/logger.h"
+#include "memory/array.h"
 #include "port/locklevel.h"
 #include "port/win32.h"
 #include "util/strings.h"
@@ -319,8 +320,7 @@ template <class C> struct object_store_t {
     static bool storage_grow(MEM_OBJECT *t, WORD new_count) {
         WORD old = t->allocated;
         if (new_count > t->capacity) {
-            size_t room = std::max<size_t>(
-                new_count, std::min<size_t>(t->capacity + t->capacity / 2u, t->max_object));
+            size_t room = growth_room(t->capacity, new_count, t->max_object);
             size_t have = t->capacity;
             bool ok = (!has_names(t) ||
                        resize(t->name_space, have * t->name_size, room * t->name_size)) &&
