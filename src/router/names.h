@@ -1,0 +1,101 @@
+// Display names of inputs and outputs: the "SN"/"DN" records and the priority rules, the
+// drivers' conditional setters, identity-name readers and name events; redirected names
+// ("PRI"/"PRO") and local names per tally area ("LSN"/"LDN").
+#pragma once
+
+#include "router/router.h"
+
+BOOL router_input_name(char *message, WORD *length, WORD content_length, WORD source,
+                       WORD priority);
+BOOL router_output_name(char *message, WORD *length, WORD content_length, WORD source,
+                        WORD priority);
+BOOL _router_input_name(const char *router_name, const char *input_name, const char *priority,
+                        const char *styleA, const char *styleB, const char *short_name,
+                        const char *long_name, const char *short_priority,
+                        const char *long_priority, BOOL *change, BOOL *del);
+BOOL _router_output_name(const char *router_name, const char *output_name, const char *priority,
+                         const char *styleA, const char *styleB, const char *short_name,
+                         const char *long_name, const char *short_priority,
+                         const char *long_priority, BOOL *change, BOOL *del);
+WORD router_input_name_accept(MEMIDX router, MEMIDX input, const char *short_priority,
+                              const char *long_priority);
+WORD router_output_name_accept(MEMIDX router, MEMIDX output, const char *short_priority,
+                               const char *long_priority);
+void router_input_name_remove(const char *key, char *buffer, WORD buffer_length);
+void router_output_name_remove(const char *key, char *buffer, WORD buffer_length);
+
+BOOL set_router_input_name_conditionally3(MEMIDX input, const char *short_name,
+                                          const char *long_name, WORD priority, BOOL allow_clear);
+BOOL set_router_input_name_conditionally2(MEMIDX input, const char *short_name,
+                                          const char *long_name, WORD priority);
+BOOL set_router_input_name_conditionally(MEMIDX input, const char *short_name,
+                                         const char *long_name);
+BOOL set_router_input_label_conditionally(MEMIDX input, const char *short_label,
+                                          WORD short_length, const char *long_label,
+                                          WORD long_length);
+BOOL set_router_output_name_conditionally3(MEMIDX output, const char *short_name,
+                                           const char *long_name, WORD priority,
+                                           BOOL allow_clear);
+BOOL set_router_output_name_conditionally2(MEMIDX output, const char *short_name,
+                                           const char *long_name, WORD priority);
+BOOL set_router_output_name_conditionally(MEMIDX output, const char *short_name,
+                                          const char *long_name);
+BOOL set_router_output_label_conditionally(MEMIDX output, const char *short_label,
+                                           WORD short_length, const char *long_label,
+                                           WORD long_length);
+
+// Identity names: the length copied, empty and 0 when there is none.
+WORD _get_router_input_name(MEMIDX router, char *buffer, WORD size, WORD name_type, MEMIDX input,
+                            const char *file, int line);
+WORD _get_router_output_name(MEMIDX router, char *buffer, WORD size, WORD name_type,
+                             MEMIDX output, const char *file, int line);
+#define get_router_input_name(r, b, s, t, i) _get_router_input_name(r, b, s, t, i, __FILE__, __LINE__)
+#define get_router_output_name(r, b, s, t, o) _get_router_output_name(r, b, s, t, o, __FILE__, __LINE__)
+WORD get_router_source_name(MEMIDX router, char *buffer, WORD size, WORD name_type, MEMIDX input);
+WORD get_router_dest_name(MEMIDX router, char *buffer, WORD size, WORD name_type, MEMIDX output);
+char *router_input_name_dump(char *buffer, WORD size, MEMIDX router, MEMIDX input);
+char *router_output_name_dump(char *buffer, WORD size, MEMIDX router, MEMIDX output);
+// The identity name used for reports and stored crosspoints: primary, else secondary.
+WORD router_input_ident_name(MEMIDX input, char *buffer, WORD size);
+WORD router_output_ident_name(MEMIDX output, char *buffer, WORD size);
+
+// Name events.
+void router_input_name_change(MEMIDX router, MEMIDX input);
+void router_output_name_change(MEMIDX router, MEMIDX output);
+void router_input_override_change(MEMIDX router, MEMIDX input);
+void router_output_override_change(MEMIDX router, MEMIDX output);
+void router_input_name_delete(MEMIDX router, MEMIDX input);
+void router_output_name_delete(MEMIDX router, MEMIDX output);
+void router_input_name_update(MEMIDX router, MEMIDX input);
+void router_output_name_update(MEMIDX router, MEMIDX output);
+void router_input_style_change(MEMIDX router, MEMIDX input, BOOL a_changed, BOOL b_changed);
+void router_output_style_change(MEMIDX router, MEMIDX output, BOOL a_changed, BOOL b_changed);
+void router_input_name_refresh(MEMIDX router, MEMIDX input);
+void router_output_name_refresh(MEMIDX router, MEMIDX output);
+void router_input_name_updated(MEMIDX input);
+void router_output_name_updated(MEMIDX output);
+BOOL router_input_name_configured(MEMIDX router, MEMIDX input);
+BOOL router_output_name_configured(MEMIDX router, MEMIDX output);
+
+// Redirected and local names.
+BOOL router_input_name_migrate(char *message, WORD *length, WORD content_length, WORD source,
+                               WORD priority);
+BOOL router_output_name_migrate(char *message, WORD *length, WORD content_length, WORD source,
+                                WORD priority);
+BOOL router_input_local_name(char *message, WORD *length, WORD content_length, WORD source,
+                             WORD priority);
+BOOL router_output_local_name(char *message, WORD *length, WORD content_length, WORD source,
+                              WORD priority);
+BOOL _router_input_local_name(const char *router_name, const char *input_name, const char *area,
+                              const char *local_name, const char *local_priority, BOOL *change,
+                              BOOL *del);
+BOOL _router_output_local_name(const char *router_name, const char *output_name,
+                               const char *area, const char *local_name,
+                               const char *local_priority, BOOL *change, BOOL *del);
+WORD router_input_local_name_accept(MEMIDX router, MEMIDX input, const char *priority);
+WORD router_output_local_name_accept(MEMIDX router, MEMIDX output, const char *priority);
+void router_input_name_redirect(MEMIDX router, MEMIDX input);
+void router_output_name_redirect(MEMIDX router, MEMIDX output);
+BOOL rlocal_set(WORD kind, WORD area, MEMIDX index, const char *name);
+WORD rlocal_get(WORD kind, WORD area, MEMIDX index, char *buffer, WORD size);
+void rlocal_init();
