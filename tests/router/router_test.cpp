@@ -217,3 +217,30 @@ TEST_F(Router, HookTableKeepsSlotsNotGivenAndDefaultOnairClearsAssignments) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Router, DeviceSetupRegistersTheDriverAndOffersTheOutputs) {
+    MEMIDX r = router("R1");
+    MEMIDX o1 = output(r, "O1");
+    MEMIDX o2 = output(r, "O2");
+    {
+        router_lock lock;
+        router_record(r)->model = RM_ENCOREA;
+    }
+    router_calls.clear();
+    EXPECT_TRUE(
+        comm_device_setup(my_interface_no, 2, 0, 0, 0, 0, RM_ENCOREA, 0xFFFF, "", r, FALSE));
+    EXPECT_EQ(get_device_physical_port(r), 2);
+    EXPECT_EQ(calls("register"),
+              (std::vector<std::string>{"register 2 " + std::to_string(r) + " 1"}));
+    EXPECT_EQ(router_events,
+              (std::vector<RouterEvent>{{2, r, o1, OUTEVT_CREATE}, {2, r, o2, OUTEVT_CREATE}}));
+    EXPECT_TRUE(comm_device_remove(NULL_SDVIDX, r, 2, RM_ENCOREA));
+    EXPECT_EQ(get_device_physical_port(r), 0xFFFF);
+    router_events.clear();
+    output(r, "O3");
+    EXPECT_TRUE(router_events.empty()); // after removal the driver hears nothing
+}
+
+} // namespace
