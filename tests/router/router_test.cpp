@@ -5,9 +5,9 @@
 
 #include <thread>
 
+#include "queue/queuevalue.h"
 #include "router/lists.h"
 #include "router/router_env.h"
-#include "queue/queuevalue.h"
 #include "router/xpt.h"
 
 using namespace zeb_test;
