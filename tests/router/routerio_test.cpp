@@ -153,7 +153,7 @@ TEST_F(RouterIO, TheOutputAfterTheLastNumberIsRefused) {
     WORD used = array_used(atp_router_output);
     forget_output();
     EXPECT_EQ(find_router_output(r, "O4096", TRUE, FALSE), NULL_MEMIDX);
-    EXPECT_TRUE(said("Router io index overflow"));
+    EXPECT_EQ(reports(), std::vector<std::string>{"SOFTWARE Router io index overflow"});
     EXPECT_EQ(array_used(atp_router_output), used);
     EXPECT_EQ(get_router_output_index(r, "O4096", NT_SECONDARY), NULL_MEMIDX);
     // One number back: the next output takes it.
@@ -178,7 +178,7 @@ TEST_F(RouterIO, OutputsOverAllRoutersStopBelowTheirPoolLimit) {
     forget_output();
     MEMIDX r = router("R2");
     EXPECT_EQ(find_router_output(r, "O0", TRUE, FALSE), NULL_MEMIDX);
-    EXPECT_TRUE(said("Too many router outputs defined"));
+    EXPECT_EQ(reports(), std::vector<std::string>{"WARNING Too many router outputs defined"});
     EXPECT_EQ(array_used(atp_router_output), MAX_OUTPUT_INDEX);
 }
 
