@@ -48,6 +48,10 @@ template <> struct io<false> {
         return hash_iname_insert(h, name, value, loc);
     }
     static void erase(HASH_HDL h, NAME_LOC *loc) { hash_iname_delete_by_index(h, loc); }
+    static BOOL rename(HASH_HDL h, const char *name, WORD value, NAME_LOC *loc) {
+        return hash_iname_rename(h, name, value, loc);
+    }
+    static void erase_by_name(HASH_HDL h, const char *name) { hash_iname_delete(h, name); }
     static WORD name_of(HASH_HDL h, char *buffer, WORD size, NAME_LOC loc) {
         return hash_iname_get_name(h, buffer, static_cast<WORD>(size - 1), loc);
     }
@@ -74,6 +78,10 @@ template <> struct io<true> {
         return hash_oname_insert(h, name, value, loc);
     }
     static void erase(HASH_HDL h, NAME_LOC *loc) { hash_oname_delete_by_index(h, loc); }
+    static BOOL rename(HASH_HDL h, const char *name, WORD value, NAME_LOC *loc) {
+        return hash_oname_rename(h, name, value, loc);
+    }
+    static void erase_by_name(HASH_HDL h, const char *name) { hash_oname_delete(h, name); }
     static WORD name_of(HASH_HDL h, char *buffer, WORD size, NAME_LOC loc) {
         return hash_oname_get_name(h, buffer, static_cast<WORD>(size - 1), loc);
     }
@@ -193,10 +201,34 @@ BOOL name_rename(MEMIDX router, MEMIDX index, const char *name, WORD name_type) 
             name_insert<OUTPUT>(router, index, name, name_type);
         return FALSE;
     }
-    if (!name || !name[0])
+    if (!name || !name[0]) {
         name_delete<OUTPUT>(router, index, name_type);
-    else
-        name_insert<OUTPUT>(router, index, name, name_type);
+        return TRUE;
+    }
+    ROUTER *r = router_record(router);
+    if (!r || x->router != router || !name_fits(name)) {
+        name_insert<OUTPUT>(router, index, name, name_type); // reports what is wrong
+        return TRUE;
+    }
+    // The entry is renamed where it stands; a record that held the new name loses it.
+    HASH_HDL h = io<OUTPUT>::names(r)[name_type];
+    WORD holder = NULL_MEMIDX;
+    if (io<OUTPUT>::find(h, name, &holder)) {
+        if (holder == index)
+            return TRUE;
+        typename io<OUTPUT>::record *other = io<OUTPUT>::get(holder);
+        if (other && entry_owned<OUTPUT>(h, other->name_loc[name_type], holder)) {
+            io<OUTPUT>::erase(h, &other->name_loc[name_type]);
+            other->name_loc[name_type] = NULL_NAME_LOC;
+        } else {
+            io<OUTPUT>::erase_by_name(h, name);
+        }
+    }
+    if (entry_owned<OUTPUT>(h, x->name_loc[name_type], index) &&
+        io<OUTPUT>::rename(h, name, index, &x->name_loc[name_type]))
+        return TRUE;
+    x->name_loc[name_type] = NULL_NAME_LOC;
+    name_insert<OUTPUT>(router, index, name, name_type);
     return TRUE;
 }
 

@@ -518,3 +518,32 @@ TEST_F(RouterIO, IoNamesCompareWholeAndLongOnesAreRefused) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(RouterIO, RenameKeepsTheEntryAndTakesTheNameFromItsHolder) {
+    MEMIDX r = router("R1");
+    MEMIDX a = input(r, "A");
+    MEMIDX b = input(r, "B");
+    NAME_LOC before;
+    {
+        router_lock lock;
+        before = router_input_record(a)->name_loc[NT_SECONDARY];
+    }
+    EXPECT_TRUE(router_input_rename(r, a, "A2", NT_SECONDARY));
+    EXPECT_EQ(get_router_input_index(r, "A2", NT_SECONDARY), a);
+    EXPECT_EQ(get_router_input_index(r, "A", NT_SECONDARY), NULL_MEMIDX);
+    {
+        router_lock lock;
+        EXPECT_EQ(router_input_record(a)->name_loc[NT_SECONDARY], before);
+    }
+    EXPECT_TRUE(router_input_rename(r, a, "B", NT_SECONDARY));
+    EXPECT_EQ(get_router_input_index(r, "B", NT_SECONDARY), a);
+    EXPECT_EQ(get_router_input_index(r, "A2", NT_SECONDARY), NULL_MEMIDX);
+    EXPECT_EQ(name(r, b, NT_SECONDARY, false), "");
+    router_input_destroy(r, b);
+    EXPECT_EQ(get_router_input_index(r, "B", NT_SECONDARY), a);
+    EXPECT_EQ(name(r, a, NT_SECONDARY, false), "B");
+}
+
+} // namespace
