@@ -14,6 +14,7 @@
 #include "comm/ports.h"
 #include "exec/mailbox.h"
 #include "exec/report.h"
+#include "exec/tick.h"
 #include "log/logger.h"
 #include "memory/pgmmem.h"
 #include "router/lists.h"
@@ -55,7 +56,8 @@ BOOL router_output_event_check(MEMIDX output, DWORD timeout) {
     ROUTER_OUTPUT *o = router_output_record(output);
     if (!o)
         return FALSE;
-    if (static_cast<DWORD>(exec_elapsed_check(o->event_timer)) < timeout)
+    // The stamp is the millisecond tick (router_output_event_set); the difference wraps with it.
+    if (read_timer_tick() - static_cast<DWORD>(o->event_timer) < timeout)
         return FALSE;
     // The driver is told of the output again at its next use.
     o->flags &= ~RO_FLAG_REGISTERED;
