@@ -18,8 +18,8 @@ protected:
         router_output_list_update(r, o);
         ROUTER *rr = router_record(r);
         ROUTER_OUTPUT *oo = router_output_record(o);
-        ASSERT_TRUE(unqueue(nullptr, oo->output_list_loc, &rr->output_list.start,
-                            &rr->output_list.end));
+        ASSERT_TRUE(
+            unqueue(nullptr, oo->output_list_loc, &rr->output_list.start, &rr->output_list.end));
         oo->output_list_loc = NULL_MEMIDX;
     }
 };
@@ -241,12 +241,13 @@ TEST_F(ListsTest, FlagsPortIndexAndSmallAccessors) {
     router_port_idx_unregister(r);
     EXPECT_EQ(router_port_idx_retrieve(r), NULL_MEMIDX);
 
-    EXPECT_FALSE(router_switcher(r));
-    {
-        router_lock lock;
-        router_record(r)->router_class = RC_SWITCHER;
+    for (ROUTER_CLASS c : {RC_ROUTER, RC_SWITCHER}) {
+        {
+            router_lock lock;
+            router_record(r)->router_class = c;
+        }
+        EXPECT_EQ(router_switcher(r), c == RC_SWITCHER ? TRUE : FALSE);
     }
-    EXPECT_TRUE(router_switcher(r));
 
     // An on-demand router belongs to no unit.
     EXPECT_TRUE(router_interface_change(r, 5));

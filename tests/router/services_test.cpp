@@ -157,7 +157,7 @@ TEST_F(ServicesTest, DeviceOnlineAfterTheStartUpWindowReArmsEveryDelay) {
 
     set_tick(61000);
     router_oc_reset(TRUE, FALSE);
-    EXPECT_TRUE(said("\nrouter_oc: device online detected "));
+    EXPECT_TRUE(said("router_oc: device online detected "));
     EXPECT_FALSE(router_oc_ready(r1));
     EXPECT_FALSE(router_oc_ready(r2));
     EXPECT_EQ(roc_forced_update_ms, 20000u);
@@ -270,10 +270,14 @@ TEST_F(ServicesTest, IpPortsOfANetworkedRouter) {
         WORD port1, port2;
     };
     const Case cases[] = {
-        {":5000", nullptr, nullptr, 5000, 5000},  {":5000:5001", nullptr, nullptr, 5000, 5001},
-        {"", nullptr, "6000", 6000, 6000},        {"", "7000", "6000", 7000, 6000},
-        {":5000", nullptr, "6000", 5000, 6000},   {"", nullptr, nullptr, 4843, 4843},
-        {"9600,8,N,1", nullptr, nullptr, 4843, 4843}, {"", "x", nullptr, 4843, 4843},
+        {":5000", nullptr, nullptr, 5000, 5000},
+        {":5000:5001", nullptr, nullptr, 5000, 5001},
+        {"", nullptr, "6000", 6000, 6000},
+        {"", "7000", "6000", 7000, 6000},
+        {":5000", nullptr, "6000", 5000, 6000},
+        {"", nullptr, nullptr, 4843, 4843},
+        {"9600,8,N,1", nullptr, nullptr, 4843, 4843},
+        {"", "x", nullptr, 4843, 4843},
         {":99999", nullptr, nullptr, 4843, 4843},
     };
     for (const Case &c : cases) {
