@@ -715,6 +715,27 @@ void router_output_gblnet_init(ROUTER_OUTPUT *output) {
         q = NULL_MEMIDX;
 }
 
+namespace {
+
+// Gives back a record's local names (elements of the area pools) and its slot array.
+void local_names_release(MEMIDX *&slots, bool output) {
+    static MEMHDL *const input_pools[LOCAL_NAME_SLOTS] = {
+        &atp_local_iname_0, &atp_local_iname_1, &atp_local_iname_2, &atp_local_iname_3,
+        &atp_local_iname_4, &atp_local_iname_5, &atp_local_iname_6, &atp_local_iname_7};
+    static MEMHDL *const output_pools[LOCAL_NAME_SLOTS] = {
+        &atp_local_oname_0, &atp_local_oname_1, &atp_local_oname_2, &atp_local_oname_3,
+        &atp_local_oname_4, &atp_local_oname_5, &atp_local_oname_6, &atp_local_oname_7};
+    if (!slots)
+        return;
+    for (WORD k = 0; k < LOCAL_NAME_SLOTS; k++)
+        if (slots[k] != NULL_MEMIDX)
+            array_element_delete(*(output ? output_pools : input_pools)[k], slots[k]);
+    delete[] slots;
+    slots = nullptr;
+}
+
+} // namespace
+
 void router_output_record_release(ROUTER_OUTPUT *output) {
     if (!output)
         return;
@@ -723,16 +744,14 @@ void router_output_record_release(ROUTER_OUTPUT *output) {
         unqueueBMX(&nodes, output->gblnet_info.subscribed_node_list_bitmap, nullptr, nodes.start,
                    &nodes.start, &nodes.end);
     tally_lists_empty(output->tally_queue);
-    delete[] output->local_name;
-    output->local_name = nullptr;
+    local_names_release(output->local_name, true);
 }
 
 void router_input_record_release(ROUTER_INPUT *input) {
     if (!input)
         return;
     tally_lists_empty(input->tally_queue);
-    delete[] input->local_name;
-    input->local_name = nullptr;
+    local_names_release(input->local_name, false);
 }
 
 // ---- Creation and lookup ----
