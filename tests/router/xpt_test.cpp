@@ -139,10 +139,20 @@ TEST_F(Xpt, StoreIsAskedOnlyForNonVolatileRoutersThatAreLocalOrStatic) {
 TEST_F(Xpt, MixerMakesTheBitmapKeepsItAndASwitchOffClears) {
     take(a);
     EXPECT_FALSE(has_bitmap(o));
+    MEMIDX single = NULL_MEMIDX;
+    router_xpt_copy2(o, &single);
+    EXPECT_EQ(single, a);
+    EXPECT_FALSE(router_xpt_changed2(o, a));
+    EXPECT_TRUE(router_xpt_changed2(o, b));
     EXPECT_TRUE(take(b, SX_MIXER));
     EXPECT_TRUE(has_bitmap(o));
     EXPECT_EQ(selection(o), (Inputs{a, b}));
     EXPECT_TRUE(router_xpt_selected(o, a) && router_xpt_selected(o, b));
+    // The single-input readers do not answer for a bitmap output.
+    single = 77;
+    router_xpt_copy2(o, &single);
+    EXPECT_EQ(single, 77);
+    EXPECT_FALSE(router_xpt_changed2(o, c));
 
     EXPECT_TRUE(take(b, SX_MIXER, SX_OFF));
     EXPECT_TRUE(has_bitmap(o));
