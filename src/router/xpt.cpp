@@ -167,23 +167,17 @@ BOOL xpt_update(MEMIDX router, MEMIDX output, MEMIDX input, BOOL mixer, BOOL on,
             queue_remove_input(o, input);
         }
     } else {
-        // A switch replaces the whole selection.
-        WORD removed = NONE;
-        while (q.start != NONE) {
-            if (!unqueue(&removed, q.start, &q.start, &q.end))
+        // A switch replaces the whole selection: every entry and every bit goes, also a bit
+        // that had lost its entry, so that the bitmap and the queue agree afterwards.
+        while (q.start != NONE)
+            if (!unqueue(nullptr, q.start, &q.start, &q.end))
                 break;
-            if (o->inputs)
-                if (WORD n = input_number(removed); n != NONE)
-                    bit_clear(o->inputs, n);
-        }
+        if (o->inputs)
+            memset(o->inputs, 0, XPT_MAP_SIZE);
         if (on) {
-            if (o->inputs && bit_get(o->inputs, number)) {
-                report_at(ERR_SOFTWARE, "", file, line);
-            } else {
-                queue_after(input, q.end, &q.start, &q.end);
-                if (o->inputs)
-                    bit_set(o->inputs, number);
-            }
+            queue_after(input, q.end, &q.start, &q.end);
+            if (o->inputs)
+                bit_set(o->inputs, number);
         }
     }
     if (!o->inputs && queue_entries(q.start, 2) > 1)

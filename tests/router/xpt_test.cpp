@@ -162,6 +162,15 @@ TEST_F(Xpt, MixerMakesTheBitmapKeepsItAndASwitchOffClears) {
     router_xpt_copy(o, map, sizeof map);
     EXPECT_EQ(map[0], 0x01); // A's number is 0, B's 1
 
+    // A switch replaces the whole selection, also a bit that lost its queue entry.
+    {
+        router_lock lock;
+        router_output_record(o)->inputs[0] |= 0x04; // C's number is 2
+    }
+    EXPECT_TRUE(take(b));
+    EXPECT_EQ(selection(o), Inputs{b});
+    EXPECT_FALSE(router_xpt_selected(o, c));
+
     // A switch turned off clears the whole selection, whichever input it names.
     EXPECT_TRUE(take(c, SX_SWITCH, SX_OFF));
     EXPECT_EQ(selection(o), Inputs{});
