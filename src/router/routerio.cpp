@@ -305,18 +305,18 @@ MEMIDX create(MEMIDX router, const char *name, WORD name_type, OUTPUT_TYPE outpu
                     else
                         clear_router_input(x);
                     made = element_attach<OUTPUT>(router, result);
-                    if (!made)
-                        result = NULL_MEMIDX;
                 }
-            } else if (mode == CM_CREATE_EXISTING) {
+                if (!made)
+                    return NULL_MEMIDX; // reported where it failed
+            } else {
                 typename io<OUTPUT>::record *x = io<OUTPUT>::get(existing);
                 // A further name only for a record of this router (or one not yet placed).
-                result =
-                    x && (x->router == router || x->router == NULL_MEMIDX) ? existing : NULL_MEMIDX;
-            }
-            if (result == NULL_MEMIDX) {
-                report_error(ERR_SOFTWARE, "");
-                return NULL_MEMIDX;
+                if (mode != CM_CREATE_EXISTING || !x ||
+                    (x->router != router && x->router != NULL_MEMIDX)) {
+                    report_error(ERR_SOFTWARE, "");
+                    return NULL_MEMIDX;
+                }
+                result = existing;
             }
             typename io<OUTPUT>::record *x = io<OUTPUT>::get(result);
             x->router = router;
@@ -343,12 +343,19 @@ MEMIDX create(MEMIDX router, const char *name, WORD name_type, OUTPUT_TYPE outpu
             // The driver hears of an output it has not accepted yet on every creation or
             // look-up by name, so that one it lost is offered again.
             if (router_record(router)->init_fnc) {
-                if (found && !(io<OUTPUT>::get(result)->flags & RO_FLAG_REGISTERED) &&
-                    router_event(router, result, OUTEVT_RECREATE))
-                    io<OUTPUT>::get(result)->flags |= RO_FLAG_REGISTERED;
-                if (!(io<OUTPUT>::get(result)->flags & RO_FLAG_REGISTERED) &&
-                    router_event(router, result, OUTEVT_CREATE))
-                    io<OUTPUT>::get(result)->flags |= RO_FLAG_REGISTERED;
+                // The record is fetched again after each call: the driver may create records.
+                auto unregistered = [result] {
+                    const ROUTER_OUTPUT *o = router_output_record(result);
+                    return o && !(o->flags & RO_FLAG_REGISTERED);
+                };
+                auto registered = [result] {
+                    if (ROUTER_OUTPUT *o = router_output_record(result))
+                        o->flags |= RO_FLAG_REGISTERED;
+                };
+                if (found && unregistered() && router_event(router, result, OUTEVT_RECREATE))
+                    registered();
+                if (unregistered() && router_event(router, result, OUTEVT_CREATE))
+                    registered();
                 if (made && !router_locally_defined(router) && !router_on_network(router))
                     router_hooks.gblnet_event(GBLEVT_OUTPUT_CREATE, router, result);
             }
@@ -366,6 +373,12 @@ MEMIDX find(MEMIDX router, const char *name, BOOL ignore_fixed, BOOL create_it, 
             BOOL *created, DWORD tooidx, WORD tootype) {
     if (created)
         *created = FALSE;
+    if (!name || !name[0])
+        return NULL_MEMIDX;
+    if (!name_fits(name)) {
+        name_too_long(name);
+        return NULL_MEMIDX;
+    }
     router_lock lock;
     MEMIDX result = NULL_MEMIDX;
     for (WORD type : {NT_SECONDARY, NT_PRIMARY}) {
@@ -715,6 +728,27 @@ void router_output_gblnet_init(ROUTER_OUTPUT *output) {
         q = NULL_MEMIDX;
 }
 
+namespace {
+
+// Gives back a record's local names (elements of the area pools) and its slot array.
+void local_names_release(MEMIDX *&slots, bool output) {
+    static MEMHDL *const input_pools[LOCAL_NAME_SLOTS] = {
+        &atp_local_iname_0, &atp_local_iname_1, &atp_local_iname_2, &atp_local_iname_3,
+        &atp_local_iname_4, &atp_local_iname_5, &atp_local_iname_6, &atp_local_iname_7};
+    static MEMHDL *const output_pools[LOCAL_NAME_SLOTS] = {
+        &atp_local_oname_0, &atp_local_oname_1, &atp_local_oname_2, &atp_local_oname_3,
+        &atp_local_oname_4, &atp_local_oname_5, &atp_local_oname_6, &atp_local_oname_7};
+    if (!slots)
+        return;
+    for (WORD k = 0; k < LOCAL_NAME_SLOTS; k++)
+        if (slots[k] != NULL_MEMIDX)
+            array_element_delete(*(output ? output_pools : input_pools)[k], slots[k]);
+    delete[] slots;
+    slots = nullptr;
+}
+
+} // namespace
+
 void router_output_record_release(ROUTER_OUTPUT *output) {
     if (!output)
         return;
@@ -723,16 +757,14 @@ void router_output_record_release(ROUTER_OUTPUT *output) {
         unqueueBMX(&nodes, output->gblnet_info.subscribed_node_list_bitmap, nullptr, nodes.start,
                    &nodes.start, &nodes.end);
     tally_lists_empty(output->tally_queue);
-    delete[] output->local_name;
-    output->local_name = nullptr;
+    local_names_release(output->local_name, true);
 }
 
 void router_input_record_release(ROUTER_INPUT *input) {
     if (!input)
         return;
     tally_lists_empty(input->tally_queue);
-    delete[] input->local_name;
-    input->local_name = nullptr;
+    local_names_release(input->local_name, false);
 }
 
 // ---- Creation and lookup ----

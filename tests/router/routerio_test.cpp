@@ -423,3 +423,98 @@ TEST_F(RouterIO, IdentityNamesOfTheRightRouterOnly) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(RouterIO, MarkersOfOneInput) {
+    MEMIDX r = router("R1");
+    MEMIDX i = input(r, "I1");
+    BOOL change = TRUE;
+    EXPECT_FALSE(router_input_reentry(i, FALSE, 1, &change));
+    EXPECT_FALSE(change);
+    EXPECT_FALSE(router_input_reentry(i, TRUE, 1, &change));
+    EXPECT_TRUE(change);
+    EXPECT_TRUE(router_input_reentry(i, TRUE, 1, &change));
+    EXPECT_FALSE(change);
+    EXPECT_TRUE(said("router_input_reentry ipidx="));
+    EXPECT_EQ(router_keysource(i, 0x3, 0x1), 0);
+    EXPECT_EQ(router_keysource(i, 0x1, 0x2), 1);
+    EXPECT_EQ(router_keysource(i, 0, 0), 2);
+    EXPECT_TRUE(router_input_reentry(i, FALSE, 0, nullptr)); // the key bits left it alone
+    EXPECT_EQ(router_input_host(i), r);
+    EXPECT_EQ(router_input_host_model(i), RM_USERDEF);
+    EXPECT_EQ(router_input_host(NULL_MEMIDX), NULL_MEMIDX);
+    EXPECT_FALSE(router_input_status_required(i));
+    router_input_set_status_required(i, TRUE);
+    EXPECT_TRUE(router_input_status_required(i));
+    EXPECT_TRUE(calls("gblnet_event 7").empty());
+}
+
+TEST_F(RouterIO, ChangeoverClearsSelectionsAndRegistrations) {
+    MEMIDX r = router("R1");
+    attach_driver(r);
+    MEMIDX a = input(r, "A");
+    MEMIDX o = output(r, "O1");
+    {
+        router_lock lock;
+        ROUTER_OUTPUT *out = router_output_record(o);
+        queue_after(a, out->status.end, &out->status.start, &out->status.end);
+        EXPECT_TRUE(out->flags & RO_FLAG_REGISTERED);
+    }
+    router_outputs_clear(r);
+    router_outputs_reset(r);
+    router_lock lock;
+    EXPECT_EQ(router_output_record(o)->status.start, NULL_MEMIDX);
+    EXPECT_FALSE(router_output_record(o)->flags & RO_FLAG_REGISTERED);
+}
+
+TEST_F(RouterIO, DestroyedRecordsGiveBackTheirLocalNames) {
+    MEMIDX r = router("R1");
+    MEMIDX i = input(r, "I1");
+    MEMIDX o = output(r, "O1");
+    WORD inames = array_used(atp_local_iname_2), onames = array_used(atp_local_oname_0);
+    {
+        router_lock lock;
+        router_input_record(i)->local_name[2] = array_element_assign(atp_local_iname_2);
+        router_output_record(o)->local_name[0] = array_element_assign(atp_local_oname_0);
+        EXPECT_EQ(router_output_record(o)->local_name[3], NULL_MEMIDX);
+    }
+    router_input_destroy(r, i);
+    router_output_destroy(r, o);
+    EXPECT_EQ(array_used(atp_local_iname_2), inames);
+    EXPECT_EQ(array_used(atp_local_oname_0), onames);
+}
+
+TEST_F(RouterIO, DestroyOfAnotherRoutersRecordChangesNothing) {
+    MEMIDX r1 = router("R1");
+    MEMIDX r2 = router("R2");
+    MEMIDX i = input(r1, "I1");
+    MEMIDX o = output(r1, "O1");
+    router_input_destroy(r2, i);
+    router_output_destroy(r2, o);
+    EXPECT_TRUE(said("SOFTWARE"));
+    EXPECT_EQ(get_router_input_index(r1, "I1", NT_SECONDARY), i);
+    EXPECT_EQ(get_router_output_index(r1, "O1", NT_SECONDARY), o);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(RouterIO, IoNamesCompareWholeAndLongOnesAreRefused) {
+    MEMIDX r = router("R1");
+    std::string longest(80, 'n');
+    MEMIDX i = input(r, longest.c_str());
+    forget_output();
+    EXPECT_EQ(find_router_input(r, (longest + "x").c_str(), TRUE, FALSE), NULL_MEMIDX);
+    EXPECT_EQ(find_router_output(r, (longest + "x").c_str(), TRUE, FALSE), NULL_MEMIDX);
+    EXPECT_TRUE(said("name too long"));
+    EXPECT_EQ(array_used(atp_router_input), 1);
+    EXPECT_EQ(array_used(atp_router_output), 0);
+    EXPECT_FALSE(router_input_insert(r, i, (longest + "x").c_str(), NT_PRIMARY));
+    char text[IO_NAME_SIZE];
+    EXPECT_EQ(get_router_input_name(r, text, sizeof text, NT_SECONDARY, i), 80);
+    EXPECT_EQ(text, longest);
+}
+
+} // namespace
