@@ -17,7 +17,6 @@
 #include "router/standins.h"
 #include "router/xptstore.h"
 #include "util/snprintf.h"
-#include "util/strings.h"
 
 namespace {
 
@@ -73,7 +72,7 @@ void status_bitmap(const ROUTER_OUTPUT *o, BYTE *map) {
     }
 }
 
-// Removes every queue entry that holds input; with a bitmap the input's bit goes too.
+// Removes every queue entry that holds input (its bit is the caller's).
 void queue_remove_input(ROUTER_OUTPUT *o, MEMIDX input) {
     WORD object = NONE;
     for (WORD node = o->status.start; node != NONE;) {
@@ -255,7 +254,7 @@ BOOL output_missing(MEMIDX output, const char *file, int line) {
     return TRUE;
 }
 
-// The next name of a list of count NUL-terminated names; null after the last.
+// The name after this one in a list of NUL-terminated names.
 const char *next_name(const char *name) {
     return name + strlen(name) + 1;
 }
