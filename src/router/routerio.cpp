@@ -305,18 +305,18 @@ MEMIDX create(MEMIDX router, const char *name, WORD name_type, OUTPUT_TYPE outpu
                     else
                         clear_router_input(x);
                     made = element_attach<OUTPUT>(router, result);
-                    if (!made)
-                        result = NULL_MEMIDX;
                 }
-            } else if (mode == CM_CREATE_EXISTING) {
+                if (!made)
+                    return NULL_MEMIDX; // reported where it failed
+            } else {
                 typename io<OUTPUT>::record *x = io<OUTPUT>::get(existing);
                 // A further name only for a record of this router (or one not yet placed).
-                result =
-                    x && (x->router == router || x->router == NULL_MEMIDX) ? existing : NULL_MEMIDX;
-            }
-            if (result == NULL_MEMIDX) {
-                report_error(ERR_SOFTWARE, "");
-                return NULL_MEMIDX;
+                if (mode != CM_CREATE_EXISTING || !x ||
+                    (x->router != router && x->router != NULL_MEMIDX)) {
+                    report_error(ERR_SOFTWARE, "");
+                    return NULL_MEMIDX;
+                }
+                result = existing;
             }
             typename io<OUTPUT>::record *x = io<OUTPUT>::get(result);
             x->router = router;
@@ -343,12 +343,19 @@ MEMIDX create(MEMIDX router, const char *name, WORD name_type, OUTPUT_TYPE outpu
             // The driver hears of an output it has not accepted yet on every creation or
             // look-up by name, so that one it lost is offered again.
             if (router_record(router)->init_fnc) {
-                if (found && !(io<OUTPUT>::get(result)->flags & RO_FLAG_REGISTERED) &&
-                    router_event(router, result, OUTEVT_RECREATE))
-                    io<OUTPUT>::get(result)->flags |= RO_FLAG_REGISTERED;
-                if (!(io<OUTPUT>::get(result)->flags & RO_FLAG_REGISTERED) &&
-                    router_event(router, result, OUTEVT_CREATE))
-                    io<OUTPUT>::get(result)->flags |= RO_FLAG_REGISTERED;
+                // The record is fetched again after each call: the driver may create records.
+                auto unregistered = [result] {
+                    const ROUTER_OUTPUT *o = router_output_record(result);
+                    return o && !(o->flags & RO_FLAG_REGISTERED);
+                };
+                auto registered = [result] {
+                    if (ROUTER_OUTPUT *o = router_output_record(result))
+                        o->flags |= RO_FLAG_REGISTERED;
+                };
+                if (found && unregistered() && router_event(router, result, OUTEVT_RECREATE))
+                    registered();
+                if (unregistered() && router_event(router, result, OUTEVT_CREATE))
+                    registered();
                 if (made && !router_locally_defined(router) && !router_on_network(router))
                     router_hooks.gblnet_event(GBLEVT_OUTPUT_CREATE, router, result);
             }
@@ -366,6 +373,12 @@ MEMIDX find(MEMIDX router, const char *name, BOOL ignore_fixed, BOOL create_it, 
             BOOL *created, DWORD tooidx, WORD tootype) {
     if (created)
         *created = FALSE;
+    if (!name || !name[0])
+        return NULL_MEMIDX;
+    if (!name_fits(name)) {
+        name_too_long(name);
+        return NULL_MEMIDX;
+    }
     router_lock lock;
     MEMIDX result = NULL_MEMIDX;
     for (WORD type : {NT_SECONDARY, NT_PRIMARY}) {

@@ -1,9 +1,10 @@
 // Test surroundings of the router model: the runtime on the fake clock, the memory table with
 // the router records, the name indexes, queues, record buffer and device ports; unit 5 with
 // "message process" on; recording hooks for everything the model tells later subsystems; and
-// a recording driver in device-model row 33 "ENCOREA". Each call a hook, the output-control
-// stand-in or the driver gets is kept as one readable line, so tests compare what happened in
-// order ("gblnet_status 0 3 1", "change_list 3 2", "event 2 0 3 1").
+// a recording driver in device-model row 33 "ENCOREA", which device set-up reaches through the
+// router model's answers to its questions (remote, model, port, offer of outputs). Each call a
+// hook, the output-control stand-in or the driver gets is kept as one readable line, so tests
+// compare what happened in order ("gblnet_status 0 3 1", "change_list 3 2", "event 2 0 3 1").
 #pragma once
 
 #include <gtest/gtest.h>
@@ -175,6 +176,13 @@ protected:
         driver.init_fnc = env_driver_event;
         driver.take = env_driver_take;
         ASSERT_TRUE(comm_model_driver_register(RM_ENCOREA, driver));
+        // Device set-up asks the router model these, as in the unit.
+        COMM_SETUP_HOOKS setup = {};
+        setup.router_is_remote = router_is_remote;
+        setup.router_outputs_init = router_outputs_init;
+        setup.router_model = router_model;
+        setup.router_port = router_physical_port;
+        comm_setup_hooks_register(&setup);
         ASSERT_TRUE(router_init());
         router_calls.clear();
         router_events.clear();

@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "queue/queuevalue.h"
 #include "router/lists.h"
 #include "router/router_env.h"
 #include "router/xpt.h"
@@ -140,7 +141,21 @@ TEST_F(Router, DestroyGivesEveryPoolCountBackAndDisconnectsSignals) {
         router_lock lock;
         router_input_record(i1)->source = 4;
     }
-    (void)o1;
+    {
+        // A subscribed peer node and a dependency entry on the output, one on the input.
+        router_lock lock;
+        OUTPUT_GBLNET_INFO &g = router_output_record(o1)->gblnet_info;
+        queueBMX_after(&g.subscribed_node_list, g.subscribed_node_list_bitmap, 3,
+                       g.subscribed_node_list.end, &g.subscribed_node_list.start,
+                       &g.subscribed_node_list.end);
+        TALLY_QUEUE entry{TOOBJ_UMD, 1, 0, 0};
+        QUEUE_START &oq = router_output_record(o1)->tally_queue[0];
+        queueTally_after(&entry, oq.end, &oq.start, &oq.end);
+        QUEUE_START &iq = router_input_record(i1)->tally_queue[1];
+        queueTally_after(&entry, iq.end, &iq.start, &iq.end);
+        EXPECT_EQ(array_used(atp_queueTally), 2);
+        EXPECT_NE(g.subscribed_node_list.start, NULL_MEMIDX);
+    }
     router_destroy(r);
     EXPECT_EQ(pool_counts(), before);
     EXPECT_EQ(calls("signal"), (std::vector<std::string>{
@@ -214,6 +229,33 @@ TEST_F(Router, HookTableKeepsSlotsNotGivenAndDefaultOnairClearsAssignments) {
     EXPECT_EQ(o.tally_type_assignment[3], 0);
     EXPECT_EQ(o.tally_type_count, 0);
     EXPECT_EQ(o.flags, RO_FLAG_REGISTERED);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Router, DeviceSetupRegistersTheDriverAndOffersTheOutputs) {
+    MEMIDX r = router("R1");
+    MEMIDX o1 = output(r, "O1");
+    MEMIDX o2 = output(r, "O2");
+    {
+        router_lock lock;
+        router_record(r)->model = RM_ENCOREA;
+    }
+    router_calls.clear();
+    EXPECT_TRUE(
+        comm_device_setup(my_interface_no, 2, 0, 0, 0, 0, RM_ENCOREA, 0xFFFF, "", r, FALSE));
+    EXPECT_EQ(get_device_physical_port(r), 2);
+    EXPECT_EQ(calls("register"),
+              (std::vector<std::string>{"register 2 " + std::to_string(r) + " 1"}));
+    EXPECT_EQ(router_events,
+              (std::vector<RouterEvent>{{2, r, o1, OUTEVT_CREATE}, {2, r, o2, OUTEVT_CREATE}}));
+    EXPECT_TRUE(comm_device_remove(NULL_SDVIDX, r, 2, RM_ENCOREA));
+    EXPECT_EQ(get_device_physical_port(r), 0xFFFF);
+    router_events.clear();
+    output(r, "O3");
+    EXPECT_TRUE(router_events.empty()); // after removal the driver hears nothing
 }
 
 } // namespace

@@ -498,3 +498,23 @@ TEST_F(RouterIO, DestroyOfAnotherRoutersRecordChangesNothing) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(RouterIO, IoNamesCompareWholeAndLongOnesAreRefused) {
+    MEMIDX r = router("R1");
+    std::string longest(80, 'n');
+    MEMIDX i = input(r, longest.c_str());
+    forget_output();
+    EXPECT_EQ(find_router_input(r, (longest + "x").c_str(), TRUE, FALSE), NULL_MEMIDX);
+    EXPECT_EQ(find_router_output(r, (longest + "x").c_str(), TRUE, FALSE), NULL_MEMIDX);
+    EXPECT_TRUE(said("name too long"));
+    EXPECT_EQ(array_used(atp_router_input), 1);
+    EXPECT_EQ(array_used(atp_router_output), 0);
+    EXPECT_FALSE(router_input_insert(r, i, (longest + "x").c_str(), NT_PRIMARY));
+    char text[IO_NAME_SIZE];
+    EXPECT_EQ(get_router_input_name(r, text, sizeof text, NT_SECONDARY, i), 80);
+    EXPECT_EQ(text, longest);
+}
+
+} // namespace
