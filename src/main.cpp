@@ -27,6 +27,7 @@
 #include "net/standins.h"
 #include "panels/standins.h"
 #include "redis/standins.h"
+#include "router/router.h"
 #include "router/standins.h"
 #include "statdev/standins.h"
 #include "tally/standins.h"

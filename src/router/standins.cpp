@@ -27,15 +27,6 @@ static void standin(const char *name) {
     dbg_printf("\nstand-in %s ", name);
 }
 
-BOOL router_init() {
-    standin("router_init");
-    return TRUE;
-}
-
 void router_default_setup() {
     standin("router_default_setup");
-}
-
-void router_destroy(WORD) {
-    standin("router_destroy");
 }
