@@ -24,19 +24,6 @@ MEMIDX default_router_index = NULL_MEMIDX;
 HASH_HDL ht_router_names = NULL_HASH_HDL;
 HASH_HDL ht_raddr = NULL_HASH_HDL;
 
-// ---- Services of the driver-list file that the table calls; these do nothing until that
-// file is linked in, whose definitions take their place. ----
-__attribute__((weak)) void router_take_events_create(ROUTER *r) {
-    r->indexed_take_event = -1;
-    r->roc_take_event = -1;
-}
-__attribute__((weak)) void router_take_events_release(ROUTER *r) {
-    r->indexed_take_event = -1;
-    r->roc_take_event = -1;
-}
-__attribute__((weak)) void router_prefs_init() {}
-__attribute__((weak)) void netrouter_init() {}
-
 namespace {
 
 constexpr WORD REFERENCE_WALK_LIMIT = 0xFFFF; // more steps than a reference list can have
