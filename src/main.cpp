@@ -24,14 +24,17 @@
 #include "core/zebarg.h"
 #include "frontpanel/standins.h"
 #include "gpi/standins.h"
+#include "net/bind.h"
 #include "net/standins.h"
 #include "panels/standins.h"
 #include "redis/standins.h"
+#include "router/rdef.h"
 #include "router/standins.h"
 #include "statdev/standins.h"
 #include "tally/standins.h"
 #include "var/named.h"
 #include "var/sysvar.h"
+#include "var/varhooks.h"
 #include "web/standins.h"
 #include "writers/standins.h"
 
@@ -146,6 +149,9 @@ static void main_registrations() {
     cfgbuf_step_register("zebstate_save", zebstate_save);
     cfgbuf_step_register("pswd_output_serial_number", [] { pswd_output_serial_number(); });
     fileuser_services.cfd_newfolder = SetupZEB_cfd_newfolder;
+    // "VS" records compare their unit with the number the local-node set-up reads.
+    var_hooks.my_interface_no = [] { return static_cast<int>(my_interface_no); };
+    net_bind();
 }
 
 static void main_services_bind() {

@@ -32,10 +32,6 @@ BOOL router_init() {
     return TRUE;
 }
 
-void router_default_setup() {
-    standin("router_default_setup");
-}
-
 void router_destroy(WORD) {
     standin("router_destroy");
 }

@@ -19,5 +19,4 @@ extern void (*roc_status_update_observer)(MEMIDX router, MEMIDX output, BOOL cha
 
 // Until the router table takes them over.
 BOOL router_init();
-void router_default_setup();
 void router_destroy(WORD router_index);
