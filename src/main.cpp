@@ -34,7 +34,6 @@
 #include "tally/standins.h"
 #include "var/named.h"
 #include "var/sysvar.h"
-#include "var/varhooks.h"
 #include "web/standins.h"
 #include "writers/standins.h"
 
@@ -149,8 +148,6 @@ static void main_registrations() {
     cfgbuf_step_register("zebstate_save", zebstate_save);
     cfgbuf_step_register("pswd_output_serial_number", [] { pswd_output_serial_number(); });
     fileuser_services.cfd_newfolder = SetupZEB_cfd_newfolder;
-    // "VS" records compare their unit with the number the local-node set-up reads.
-    var_hooks.my_interface_no = [] { return static_cast<int>(my_interface_no); };
     net_bind();
 }
 
