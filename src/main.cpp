@@ -29,6 +29,7 @@
 #include "panels/standins.h"
 #include "redis/standins.h"
 #include "router/rdef.h"
+#include "router/router.h"
 #include "router/standins.h"
 #include "statdev/standins.h"
 #include "tally/standins.h"

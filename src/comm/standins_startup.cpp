@@ -1,5 +1,4 @@
-// Stand-ins for the serial driver and the router-record operations: each logs "stand-in" and
-// its name and answers "done".
+// Stand-ins for the serial driver: each logs "stand-in" and its name and answers "done".
 #include "comm/standins_startup.h"
 
 #include "log/logger.h"
@@ -12,9 +11,4 @@ BYTE serial_fatal_error;
 
 void sr_init() {
     standin("sr_init");
-}
-
-WORD get_device_physical_port(WORD) {
-    standin("get_device_physical_port");
-    return 0;
 }

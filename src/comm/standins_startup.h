@@ -1,5 +1,5 @@
-// Stand-ins for the serial driver and the router-record operations as start-up and the
-// supervisor call them, until they are built: each logs its name and answers "done".
+// Stand-ins for the serial driver as start-up calls it, until it is built: each logs its name
+// and answers "done".
 #pragma once
 
 #include "port/wintypes.h"
@@ -8,4 +8,3 @@
 extern BYTE serial_fatal_error;
 
 void sr_init();
-WORD get_device_physical_port(WORD router_index);

@@ -18,28 +18,28 @@
 #include "var/varhooks.h"
 
 // ---- Limits ----
-constexpr WORD MAX_ROUTER_INPUTS = 16384;  // input numbers per router
-constexpr WORD MAX_ROUTER_OUTPUTS = 4096;  // output numbers per router
+constexpr WORD MAX_ROUTER_INPUTS = 16384;   // input numbers per router
+constexpr WORD MAX_ROUTER_OUTPUTS = 4096;   // output numbers per router
 constexpr WORD OUTPUT_FREELIST_SIZE = 8192; // the output free list's numbers (only < 4096 given)
-constexpr WORD MAX_INPUT_INDEX = 16384;    // an input's pool index stays below this
-constexpr WORD MAX_OUTPUT_INDEX = 8192;    // an output's pool index stays below this
-constexpr WORD MAX_INPUT_PER_OUTPUT = 256; // one index-list replacement
-constexpr WORD XPT_MAP_SIZE = 2048;        // bytes of a status bitmap: one bit per input number
-constexpr WORD ROUTER_FORMAT_SIZE = 15;    // communication format, 14 characters
-constexpr WORD ROUTER_PREFS_SIZE = 128;    // preference text, 127 characters
-constexpr WORD NUM_LIST_USERS = 8;         // cursors per driver list; 8 means "no user"
+constexpr WORD MAX_INPUT_INDEX = 16384;     // an input's pool index stays below this
+constexpr WORD MAX_OUTPUT_INDEX = 8192;     // an output's pool index stays below this
+constexpr WORD MAX_INPUT_PER_OUTPUT = 256;  // one index-list replacement
+constexpr WORD XPT_MAP_SIZE = 2048;         // bytes of a status bitmap: one bit per input number
+constexpr WORD ROUTER_FORMAT_SIZE = 15;     // communication format, 14 characters
+constexpr WORD ROUTER_PREFS_SIZE = 128;     // preference text, 127 characters
+constexpr WORD NUM_LIST_USERS = 8;          // cursors per driver list; 8 means "no user"
 constexpr WORD NUM_ROUTER_INFO = 4;
 constexpr WORD NUM_IO_INFO = 8;
 constexpr WORD NUM_TALLY_AREA = 48;
 constexpr WORD NUM_TALLY_TYPE_PER_AREA = 8;
-constexpr PPORT NO_ROUTER_PORT = 14;  // a router without a physical port
-constexpr WORD NO_INTERFACE = 56;     // a router no unit owns
-constexpr WORD NO_GBLNET_NODE = 64;   // no global-network node
+constexpr PPORT NO_ROUTER_PORT = 14;                       // a router without a physical port
+constexpr WORD NO_INTERFACE = 56;                          // a router no unit owns
+constexpr WORD NO_GBLNET_NODE = 64;                        // no global-network node
 constexpr WORD IO_NUMBER_NONE_INPUT = MAX_ROUTER_INPUTS;   // input_no of a cleared input
 constexpr WORD IO_NUMBER_NONE_OUTPUT = MAX_ROUTER_OUTPUTS; // output_no of a cleared output
 
 extern const char default_router_name[]; // "_PREDEF"
-extern MEMIDX default_router_index;       // NULL_MEMIDX until the default router exists
+extern MEMIDX default_router_index;      // NULL_MEMIDX until the default router exists
 
 // ---- Router flags ----
 constexpr DWORD RF_REMOTE = 0x001;
@@ -345,9 +345,8 @@ extern ROUTER_HOOKS router_hooks; // the installed table, read by the model's fi
 BOOL router_init();
 void clear_router(MEMIDX router_index);
 BOOL router_setup(MEMIDX router_index, WORD num_output, WORD num_input, ROUTER_TYPE type,
-                  WORD interface_no, PPORT port, DWORD address1, DWORD address2,
-                  BOOL remote_router, BOOL static_router, BOOL fixed_input, BOOL explicit_setup,
-                  const char *format);
+                  WORD interface_no, PPORT port, DWORD address1, DWORD address2, BOOL remote_router,
+                  BOOL static_router, BOOL fixed_input, BOOL explicit_setup, const char *format);
 void router_destroy(WORD router_index);
 BOOL find_router_index(const char *router_name, MEMIDX *router_index);
 // Finds the router, creating it on demand: RETVAL_FAIL, _FOUND or _CREATED. A name of more
@@ -397,7 +396,9 @@ WORD get_device_physical_port(WORD router_index);
 void comm_device_port_register(MEMIDX router_index, WORD logical_port);
 WORD get_device_logical_port(DEVIDX stsread_device_index);
 
-// Record pointers for code that holds gate_router (through array_lock of one of the pools).
+// Record pointers for code that holds gate_router; null for an index out of range or not in
+// use. A pointer is good until something creates a record, calls a driver or a hook: fetch it
+// again after that.
 ROUTER *router_record(MEMIDX router_index);
 ROUTER_OUTPUT *router_output_record(MEMIDX output_index);
 ROUTER_INPUT *router_input_record(MEMIDX input_index);
@@ -406,7 +407,10 @@ BOOL router_in_use(MEMIDX router_index);
 BOOL router_output_in_use(MEMIDX output_index);
 BOOL router_input_in_use(MEMIDX input_index);
 
-// The lock of the whole model, RAII: gate_router through the router pool.
+// The lock of the whole model, RAII: gate_router itself (exclusive, recursive). Code that may
+// create a router, input or output holds the gate this way, never through array_lock of one of
+// the pools: a pool element handed out while array_lock holds are outstanding stops the
+// program. Driver callbacks and hooks may be called under it, so they take no lock below 0x50.
 struct router_lock {
     router_lock();
     ~router_lock();

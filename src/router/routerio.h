@@ -77,6 +77,10 @@ void router_outputs_init(MEMIDX router);
 void router_outputs_reset(MEMIDX router);
 void router_outputs_clear(MEMIDX router);
 void router_output_gblnet_init(ROUTER_OUTPUT *output);
+// Releases what a record owns outside its pool element (its local-name slots, dependency lists
+// and, for an output, its subscribed-node list), before the element goes back to the pool.
+void router_output_record_release(ROUTER_OUTPUT *output);
+void router_input_record_release(ROUTER_INPUT *input);
 
 // Readers and markers.
 MEMIDX router_input_host(MEMIDX input);

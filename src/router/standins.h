@@ -17,6 +17,3 @@ void roc_forced_update_set(DWORD ms);
 extern DWORD roc_forced_update_ms;
 extern void (*roc_status_update_observer)(MEMIDX router, MEMIDX output, BOOL changed);
 
-// Until the router table takes them over.
-BOOL router_init();
-void router_destroy(WORD router_index);
