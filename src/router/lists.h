@@ -58,7 +58,10 @@ int router_indexed_take_event(MEMIDX router, BOOL set_event);
 void router_take_events_create(ROUTER *r);
 void router_take_events_release(ROUTER *r);
 
-// Output-control readiness.
+// Output-control readiness. tally_start_time (*router_hooks.tally_start_time) is -1 while no
+// router has a delay, 0 until the tally task starts, then the tick of the start as
+// router_oc_tick_stamp gives it (positive, never 0), which router_oc_ready measures from.
+int32_t router_oc_tick_stamp();
 void router_oc_enable_time(MEMIDX router, DWORD time);
 BOOL router_oc_ready(MEMIDX router);
 void router_oc_reset(BOOL online, BOOL offline);
@@ -77,8 +80,7 @@ void router_netrouter_clear_all();
 BOOL router_netrouter_get(MEMIDX router);
 BOOL router_netrouter_get2(const char *router_name);
 
-BOOL router_get_ipport(WORD model, MEMIDX router, const char *format, WORD *ipport1,
-                       WORD *ipport2);
+BOOL router_get_ipport(WORD model, MEMIDX router, const char *format, WORD *ipport1, WORD *ipport2);
 
 // Global-network fields.
 WORD router_host_index(MEMIDX router, WORD node_index, BOOL write);
