@@ -1,0 +1,286 @@
+// Router status scans and router events: the one iterator over an output's selected inputs,
+// the status texts built from it for expressions, debug pages and drivers, and the events the
+// model raises on drivers' router callbacks (every output offered, signal definitions).
+#include <cstring>
+
+#include "exec/report.h"
+#include "log/debugfile.h"
+#include "log/logger.h"
+#include "memory/pgmmem.h"
+#include "router/lists.h"
+#include "router/routerio.h"
+#include "router/xpt.h"
+#include "util/snprintf.h"
+
+namespace {
+
+constexpr WORD NONE = 0xFFFF;
+constexpr WORD STATUS_TYPE_RESOURCE = 1; // "router::input" entries separated by ' '
+
+// An input's identity name for status texts: primary, else secondary; 0 when it has neither.
+WORD input_status_name(MEMIDX input, char *buffer, WORD size) {
+    buffer[0] = 0;
+    const ROUTER_INPUT *in = router_input_record(input);
+    const ROUTER *r = in ? router_record(in->router) : nullptr;
+    if (!r)
+        return 0;
+    for (WORD type : {NT_PRIMARY, NT_SECONDARY}) {
+        if (r->input_names[type] == NULL_HASH_HDL || in->name_loc[type] == NULL_NAME_LOC)
+            continue;
+        WORD length = hash_iname_get_name(r->input_names[type], buffer, static_cast<WORD>(size - 1),
+                                          in->name_loc[type]);
+        if (length && buffer[0])
+            return static_cast<WORD>(strnlen(buffer, size - 1));
+    }
+    buffer[0] = 0;
+    return 0;
+}
+
+// Appends whole entries to a text: an entry that does not fit ends the text, so that no cut
+// name is ever taken for another source.
+struct status_text {
+    char *buffer;
+    WORD size; // room for the text and its terminator
+    WORD length = 0;
+    WORD entries = 0;
+
+    bool append(const char *separator, const char *prefix, const char *name) {
+        size_t need = strlen(prefix) + strlen(name) + (entries ? strlen(separator) : 0);
+        if (length + need > static_cast<size_t>(size - 1))
+            return false;
+        char *p = buffer + length;
+        for (const char *part : {entries ? separator : "", prefix, name}) {
+            size_t n = strlen(part);
+            memcpy(p, part, n);
+            p += n;
+        }
+        *p = 0;
+        length = static_cast<WORD>(length + need);
+        entries++;
+        return true;
+    }
+};
+
+// Calls every router that has an event callback, in pool order, with item and code.
+void router_signal_process_event(WORD code, MEMIDX item) {
+    router_lock lock;
+    for (WORD router = 0; array_scan2(atp_router, &router); router++)
+        router_event(router, item, code);
+}
+
+} // namespace
+
+// ---- The iterator ----
+
+MEMIDX router_status_start(ROUTER_OUTPUT *output) {
+    if (!output)
+        return NULL_MEMIDX;
+    if (output->inputs) {
+        // Entries whose bit was cleared behind the queue (or whose input is gone) leave now.
+        WORD input = NONE;
+        for (WORD node = output->status.start; node != NONE;) {
+            WORD next = queue_forward(&input, node);
+            if (next == node)
+                report_error(ERR_FATAL, "Crosspoint queue entry linked to itself");
+            const ROUTER_INPUT *in = input == NONE ? nullptr : router_input_record(input);
+            if (input == NONE)
+                report_error(ERR_SOFTWARE, "");
+            if (!in || in->input_no >= MAX_ROUTER_INPUTS ||
+                !(output->inputs[in->input_no >> 3] & (1u << (in->input_no & 7))))
+                unqueue(nullptr, node, &output->status.start, &output->status.end);
+            node = next;
+        }
+    }
+    return output->status.start;
+}
+
+BOOL router_status(ROUTER_OUTPUT *output, MEMIDX *input, MEMIDX *position) {
+    if (!output || !input || !position || *position == NULL_MEMIDX)
+        return FALSE;
+    switch (output->output_type) {
+    case OPT_NULL:
+        return FALSE;
+    case OPT_SIGPROC:
+    case OPT_SWITCH:
+    case OPT_MIXER: {
+        WORD object = NONE;
+        *position = queue_forward(&object, *position);
+        *input = object;
+        return object != NONE;
+    }
+    default:
+        // Only a corrupt record gets here: the record handlers refuse unknown types.
+        dbfile_printf("\nopt=%08lx,opmem=%08lx,type=%d",
+                      static_cast<unsigned long>(reinterpret_cast<uintptr_t>(output)),
+                      static_cast<unsigned long>(
+                          reinterpret_cast<uintptr_t>(array_info[atp_router_output].memory)),
+                      output->output_type);
+        report_error(ERR_FATAL, "Corrupt router output type");
+        return FALSE;
+    }
+}
+
+// ---- Status texts ----
+
+WORD get_router_status(const char *resource, char *buffer, WORD size, BOOL create, BOOL subscribe,
+                       WORD type, DWORD tooidx, WORD tootype) {
+    if (!buffer || size == 0)
+        return 0;
+    buffer[0] = 0;
+    char router_name[ROUTER_NAME_SIZE];
+    char output_name[IO_NAME_SIZE];
+    if (!router_resource_split(resource, router_name, sizeof router_name, output_name,
+                               sizeof output_name))
+        return 0;
+    // Finding (or creating) the router and output and reading the selection form one step.
+    router_lock lock;
+    MEMIDX router = NULL_MEMIDX;
+    if (create) {
+        if (get_router_index(router_name, &router) == RETVAL_FAIL)
+            return 0;
+    } else if (!find_router_index(router_name, &router)) {
+        return 0;
+    }
+    MEMIDX output = find_router_output2(router, output_name, create, FALSE, tooidx, tootype);
+    if (output == NULL_MEMIDX)
+        return 0;
+    router_output_event_set(output);
+    router_output_set_status_required(output, subscribe);
+
+    char prefix[ROUTER_NAME_SIZE + 2] = "";
+    const char *separator = ",";
+    if (type == STATUS_TYPE_RESOURCE) {
+        MySnprintf(prefix, sizeof prefix, "%s::", router_name);
+        separator = " ";
+    }
+    status_text text{buffer, size};
+    ROUTER_OUTPUT *o = router_output_record(output);
+    MEMIDX position = router_status_start(o);
+    MEMIDX input = NULL_MEMIDX;
+    char name[IO_NAME_SIZE];
+    while (router_status(o, &input, &position)) {
+        if (!input_status_name(input, name, sizeof name) || !text.append(separator, prefix, name))
+            break;
+    }
+    return text.length;
+}
+
+WORD get_router_status2(const char *resource, char *buffer, WORD size, const char *delimiter) {
+    if (!buffer || size == 0)
+        return 0;
+    buffer[0] = 0;
+    char router_name[ROUTER_NAME_SIZE];
+    char output_name[IO_NAME_SIZE];
+    MEMIDX router = NULL_MEMIDX;
+    if (!router_resource_split(resource, router_name, sizeof router_name, output_name,
+                               sizeof output_name) ||
+        !find_router_index(router_name, &router))
+        return 0;
+    router_lock lock;
+    MEMIDX output = get_router_output_index(router, output_name, NT_SECONDARY);
+    if (output == NULL_MEMIDX)
+        output = get_router_output_index(router, output_name, NT_PRIMARY);
+    if (output == NULL_MEMIDX)
+        return 0;
+    router_output_event_set(output);
+
+    char prefix[ROUTER_NAME_SIZE + 2];
+    MySnprintf(prefix, sizeof prefix, "%s::", router_name);
+    status_text text{buffer, size};
+    ROUTER_OUTPUT *o = router_output_record(output);
+    MEMIDX position = router_status_start(o);
+    MEMIDX input = NULL_MEMIDX;
+    char name[IO_NAME_SIZE];
+    while (router_status(o, &input, &position)) {
+        if (!input_status_name(input, name, sizeof name) ||
+            !text.append(delimiter ? delimiter : "", prefix, name))
+            break;
+    }
+    return text.length;
+}
+
+WORD get_router_status4(MEMIDX, MEMIDX output, WORD *count, char *buffer, WORD size) {
+    if (count)
+        *count = 0;
+    if (!buffer || size == 0)
+        return 0;
+    buffer[0] = 0;
+    if (output == NULL_MEMIDX)
+        return 0;
+    router_lock lock;
+    if (!router_output_record(output))
+        return 0;
+    router_output_event_set(output);
+    ROUTER_OUTPUT *o = router_output_record(output);
+    // One byte stays for the NUL that ends the list.
+    WORD total = 0;
+    WORD names = 0;
+    MEMIDX position = router_status_start(o);
+    MEMIDX input = NULL_MEMIDX;
+    char name[IO_NAME_SIZE];
+    while (router_status(o, &input, &position)) {
+        WORD length = input_status_name(input, name, sizeof name);
+        if (!length || total + length + 1 > size - 1)
+            break;
+        memcpy(buffer + total, name, length + 1);
+        total = static_cast<WORD>(total + length + 1);
+        names++;
+    }
+    buffer[total] = 0;
+    if (count)
+        *count = names;
+    return total;
+}
+
+WORD get_router_status5(MEMIDX output, MEMIDX *inputs, WORD capacity) {
+    if (output == NULL_MEMIDX || !inputs)
+        return 0;
+    router_lock lock;
+    if (!router_output_record(output))
+        return 0;
+    router_output_event_set(output);
+    ROUTER_OUTPUT *o = router_output_record(output);
+    WORD count = 0;
+    MEMIDX position = router_status_start(o);
+    MEMIDX input = NULL_MEMIDX;
+    while (count < capacity && router_status(o, &input, &position))
+        inputs[count++] = input;
+    return count;
+}
+
+// ---- Router events ----
+
+void router_output_init(MEMIDX router) {
+    router_lock lock;
+    const ROUTER *r = router_record(router);
+    if (!r || !r->init_fnc)
+        return;
+    // The callback may create elements: the pools are looked at afresh for every output.
+    for (WORD output = 0; array_scan2(atp_router_output, &output); output++) {
+        const ROUTER_OUTPUT *o = router_output_record(output);
+        if (o && o->router == router)
+            router_event(router, output, OUTEVT_CREATE);
+    }
+}
+
+void router_signal_process_start() {
+    router_signal_process_event(SIGEVT_OPEN, NULL_MEMIDX);
+}
+
+void router_signal_process_end() {
+    router_signal_process_event(SIGEVT_CLOSE_OK, NULL_MEMIDX);
+}
+
+void router_signal_process_error() {
+    router_signal_process_event(SIGEVT_CLOSE_ERR, NULL_MEMIDX);
+}
+
+void router_signal_process_delete(MEMIDX signal) {
+    router_signal_process_event(SIGEVT_DELETE, signal);
+}
+
+void router_signal_process_create(MEMIDX router, MEMIDX input) {
+    router_lock lock;
+    if (router_record(router))
+        router_event(router, input, SIGEVT_CREATE);
+}

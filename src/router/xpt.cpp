@@ -1,0 +1,803 @@
+// Crosspoints: the selected inputs of every router output, kept as a queue of input pool
+// indexes in selection order and, once the output has carried two inputs, a bitmap by input
+// number. Owns the single-crosspoint operations, the update family the readers report through,
+// the notices of a change (unit network, global network, output control, tally change list,
+// crosspoint store) and the split of "router::name" resources.
+#include "router/xpt.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "cfg/cfgbuf.h"
+#include "comm/devsetup.h"
+#include "exec/report.h"
+#include "log/debugflags.h"
+#include "log/logger.h"
+#include "router/routerio.h"
+#include "router/standins.h"
+#include "router/xptstore.h"
+#include "util/snprintf.h"
+#include "util/strings.h"
+
+namespace {
+
+constexpr WORD NONE = 0xFFFF;
+constexpr WORD MAX_IO_NAME = IO_NAME_SIZE - 1; // 80 characters
+// Debug flag of the "crosspoint changed" log line of the index-list updates.
+constexpr int DEBUG_FLAG_XPT_CHANGED = 95;
+
+bool bit_get(const BYTE *map, WORD n) {
+    return (map[n >> 3] & (1u << (n & 7))) != 0;
+}
+void bit_set(BYTE *map, WORD n) {
+    map[n >> 3] = static_cast<BYTE>(map[n >> 3] | (1u << (n & 7)));
+}
+void bit_clear(BYTE *map, WORD n) {
+    map[n >> 3] = static_cast<BYTE>(map[n >> 3] & ~(1u << (n & 7)));
+}
+
+// The input number of an input in use, NONE when it is missing or has no number: such an input
+// has no bit in any bitmap.
+WORD input_number(MEMIDX input) {
+    const ROUTER_INPUT *in = router_input_record(input);
+    return in && in->input_no < MAX_ROUTER_INPUTS ? in->input_no : NONE;
+}
+
+// Entries of an output's queue, counted up to limit.
+WORD queue_entries(WORD start, WORD limit) {
+    WORD count = 0;
+    for (WORD node = start; node != NONE && count < limit; count++) {
+        WORD next = queue_forward(nullptr, node);
+        if (next == node)
+            report_error(ERR_FATAL, "Crosspoint queue entry linked to itself");
+        node = next;
+    }
+    return count;
+}
+
+// The status bitmap: the output's bitmap, or one bit for its single selected input.
+void status_bitmap(const ROUTER_OUTPUT *o, BYTE *map) {
+    if (o->inputs) {
+        memcpy(map, o->inputs, XPT_MAP_SIZE);
+        return;
+    }
+    memset(map, 0, XPT_MAP_SIZE);
+    WORD input = NONE;
+    for (WORD node = o->status.start; node != NONE;) {
+        WORD next = queue_forward(&input, node);
+        if (WORD n = input_number(input); n != NONE)
+            bit_set(map, n);
+        if (next == node)
+            report_error(ERR_FATAL, "Crosspoint queue entry linked to itself");
+        node = next;
+    }
+}
+
+// Removes every queue entry that holds input; with a bitmap the input's bit goes too.
+void queue_remove_input(ROUTER_OUTPUT *o, MEMIDX input) {
+    WORD object = NONE;
+    for (WORD node = o->status.start; node != NONE;) {
+        WORD next = queue_forward(&object, node);
+        if (next == node)
+            report_error(ERR_FATAL, "Crosspoint queue entry linked to itself");
+        if (object == input)
+            unqueue(nullptr, node, &o->status.start, &o->status.end);
+        node = next;
+    }
+}
+
+void report_at(WORD level, const char *text, const char *file, int line) {
+    _report_error(level, text, file, line, FALSE, FALSE);
+}
+
+// What one update owes the rest of the system once the model's lock is released: the
+// new-device notice goes to display drivers, whose locks lie below the model's.
+struct update_run {
+    MEMIDX router;
+    MEMIDX output;
+    BOOL first = FALSE;
+
+    void apply(MEMIDX input, BOOL mixer, BOOL on, const char *file, int line) {
+        if (_router_xpt_update(router, output, input, mixer, on, FALSE, file, line))
+            first = TRUE;
+    }
+    void finish() const {
+        if (first)
+            comm_new_device(router, output, TRUE);
+    }
+};
+
+// The notices of one update, in the order every update but the index-list replacement uses.
+void notify(MEMIDX router, MEMIDX output, BOOL changed, const char *file, int line) {
+    if (changed) {
+        router_hooks.zebnet_xpt_update_request(output);
+        router_hooks.gblnet_status_update(router, output, TRUE, file, line);
+        router_control_status_update(router, output, TRUE);
+        router_hooks.tally_change_list_update(output, TIOBJ_ROP, file, line);
+        router_xpt_store(output);
+    } else {
+        router_hooks.gblnet_status_update(router, output, FALSE, file, line);
+        router_control_status_update(router, output, FALSE);
+    }
+}
+
+// The index-list replacement tells the tally change list and the store first.
+void notify_replacement(MEMIDX router, MEMIDX output, BOOL changed, const char *file, int line) {
+    if (changed) {
+        router_hooks.tally_change_list_update(output, TIOBJ_ROP, file, line);
+        router_xpt_store(output);
+        router_hooks.zebnet_xpt_update_request(output);
+        router_hooks.gblnet_status_update(router, output, TRUE, file, line);
+        router_control_status_update(router, output, TRUE);
+    } else {
+        router_hooks.gblnet_status_update(router, output, FALSE, file, line);
+        router_control_status_update(router, output, FALSE);
+    }
+}
+
+void log_xpt_changed(MEMIDX router, MEMIDX output, BOOL changed) {
+    if (changed && debug_flag[DEBUG_FLAG_XPT_CHANGED])
+        dbg_printf("\nRtr Xpt Changed: %d::%d", router, output);
+}
+
+BOOL output_missing(MEMIDX output, const char *file, int line) {
+    if (router_output_record(output))
+        return FALSE;
+    char text[32];
+    MySnprintf(text, sizeof text, "error:opidx=%d", output);
+    report_at(ERR_SOFTWARE, text, file, line);
+    return TRUE;
+}
+
+// The next name of a list of count NUL-terminated names; null after the last.
+const char *next_name(const char *name) {
+    return name + strlen(name) + 1;
+}
+
+// Looks an output up by its secondary name, then its primary name; never creates.
+MEMIDX output_by_any_name(MEMIDX router, const char *name) {
+    MEMIDX output = get_router_output_index(router, name, NT_SECONDARY);
+    if (output == NULL_MEMIDX)
+        output = get_router_output_index(router, name, NT_PRIMARY);
+    return output;
+}
+
+// The name-list updates share this walk: snapshot, apply count names, compare and notify,
+// all under the model's lock, which the caller holds.
+BOOL update_by_names(update_run &run, WORD name_type, BOOL on, BOOL mixer, WORD count,
+                     const char *names, const char *file, int line) {
+    if (output_missing(run.output, file, line))
+        return FALSE;
+    BYTE snapshot[XPT_MAP_SIZE];
+    router_xpt_copy(run.output, snapshot, sizeof snapshot);
+    const char *name = names;
+    for (WORD i = 0; names && i < count; i++, name = next_name(name)) {
+        MEMIDX input = get_router_input_index(run.router, name, name_type);
+        if (input != NULL_MEMIDX)
+            run.apply(input, mixer, on, file, line);
+    }
+    BOOL changed = router_xpt_changed(run.output, snapshot, sizeof snapshot);
+    notify(run.router, run.output, changed, file, line);
+    return changed;
+}
+
+} // namespace
+
+// ---- Single crosspoints ----
+
+BOOL _router_xpt_update(MEMIDX router, MEMIDX output, MEMIDX input, BOOL mixer, BOOL on, BOOL,
+                        const char *file, int line) {
+    if (input >= MAX_INPUT_INDEX) {
+        report_at(ERR_SOFTWARE, "Too many inputs def'd ", file, line);
+        dbg_printf("rtr=%d opx=%d ipx=%d mxr=%d on=%d ", router, output, input, mixer, on);
+        return FALSE;
+    }
+    router_lock lock;
+    ROUTER_OUTPUT *o = router_output_record(output);
+    ROUTER_INPUT *in = router_input_record(input);
+    if (!o || !in) {
+        report_at(ERR_SOFTWARE, "", file, line);
+        return FALSE;
+    }
+    // A bit means an input number of the output's own router: an input of another router, or
+    // one without a number, would mark an unrelated source.
+    if (in->router != o->router || in->input_no >= MAX_ROUTER_INPUTS) {
+        report_at(ERR_SOFTWARE, "Crosspoint input not of the output's router", file, line);
+        return FALSE;
+    }
+    const WORD number = in->input_no;
+    BOOL result = FALSE;
+    if (!(o->flags & RO_FLAG_INITIALIZED)) {
+        o->flags |= RO_FLAG_INITIALIZED;
+        result = TRUE;
+    }
+    QUEUE_START &q = o->status;
+
+    // A second, different input turned on as a mixer member makes the output a mixer.
+    if (mixer && !o->inputs && q.start != NONE) {
+        if (queue_entries(q.start, 2) > 1)
+            report_at(ERR_SOFTWARE, "", file, line);
+        WORD selected = NONE;
+        queue_forward(&selected, q.start);
+        if (on && selected != input) {
+            o->inputs = static_cast<BYTE *>(calloc(XPT_MAP_SIZE, 1));
+            if (!o->inputs) {
+                report_at(ERR_SOFTWARE, "Crosspoint bitmap not allocated", file, line);
+                return result;
+            }
+            if (WORD n = input_number(selected); n != NONE)
+                bit_set(o->inputs, n);
+        }
+    }
+
+    if (mixer && on) {
+        if (!o->inputs) {
+            if (q.start == NONE) {
+                queue_after(input, q.end, &q.start, &q.end);
+            } else {
+                WORD selected = NONE;
+                queue_forward(&selected, q.start);
+                if (selected != input)
+                    report_at(ERR_SOFTWARE, "", file, line);
+            }
+        } else if (!bit_get(o->inputs, number)) {
+            queue_after(input, q.end, &q.start, &q.end);
+            bit_set(o->inputs, number);
+        }
+    } else if (mixer) {
+        if (q.start == NONE && q.end == NONE) {
+            if (o->inputs)
+                bit_clear(o->inputs, number);
+        } else if (q.start == NONE || q.end == NONE) {
+            report_at(ERR_SOFTWARE, "Crosspoint queue half linked", file, line);
+        } else if (!o->inputs) {
+            if (queue_entries(q.start, 2) > 1)
+                report_at(ERR_SOFTWARE, "", file, line);
+            WORD selected = NONE;
+            queue_forward(&selected, q.start);
+            if (selected == input)
+                unqueue(nullptr, q.start, &q.start, &q.end);
+        } else {
+            bit_clear(o->inputs, number);
+            queue_remove_input(o, input);
+        }
+    } else {
+        // A switch replaces the whole selection.
+        WORD removed = NONE;
+        while (q.start != NONE) {
+            if (!unqueue(&removed, q.start, &q.start, &q.end))
+                break;
+            if (o->inputs)
+                if (WORD n = input_number(removed); n != NONE)
+                    bit_clear(o->inputs, n);
+        }
+        if (on) {
+            if (o->inputs && bit_get(o->inputs, number)) {
+                report_at(ERR_SOFTWARE, "", file, line);
+            } else {
+                queue_after(input, q.end, &q.start, &q.end);
+                if (o->inputs)
+                    bit_set(o->inputs, number);
+            }
+        }
+    }
+    if (!o->inputs && queue_entries(q.start, 2) > 1)
+        report_at(ERR_SOFTWARE, "", file, line);
+    return result;
+}
+
+BOOL _router_xpt_clear(MEMIDX output, BYTE *status, WORD size, const char *file, int line) {
+    router_lock lock;
+    if (output_missing(output, file, line))
+        return FALSE;
+    ROUTER_OUTPUT *o = router_output_record(output);
+    BYTE before[XPT_MAP_SIZE];
+    status_bitmap(o, before);
+    if (status && size >= XPT_MAP_SIZE)
+        memcpy(status, before, XPT_MAP_SIZE);
+    BOOL selected = FALSE;
+    WORD removed = NONE;
+    while (o->status.start != NONE) {
+        if (!unqueue(&removed, o->status.start, &o->status.start, &o->status.end))
+            break;
+        if (removed >= MAX_INPUT_INDEX) {
+            const ROUTER *r = router_record(o->router);
+            if (!r) {
+                report_at(ERR_SOFTWARE, "Invalid rtrop structure", file, line);
+            } else {
+                report_error(ERR_SOFTWARE, "");
+                char thread[32];
+                dbfile_printf("rtridx=%d,%s oldinp=%d thread=%s ", o->router, r->name, removed,
+                              get_current_thread_name(thread, sizeof thread));
+            }
+            continue;
+        }
+        if (!o->inputs)
+            selected = TRUE; // a single selected input counts even when it has no bit
+    }
+    if (o->inputs) {
+        for (WORD i = 0; i < XPT_MAP_SIZE && !selected; i++)
+            selected = before[i] != 0;
+        memset(o->inputs, 0, XPT_MAP_SIZE);
+    }
+    return selected;
+}
+
+void router_output_clear(MEMIDX router, const char *output_name) {
+    if (!output_name || !*output_name)
+        return;
+    router_lock lock;
+    MEMIDX output = output_by_any_name(router, output_name);
+    if (output != NULL_MEMIDX)
+        router_xpt_clear(output, nullptr, 0);
+}
+
+void router_xpt_copy(MEMIDX output, BYTE *buffer, WORD size) {
+    if (!buffer)
+        return;
+    router_lock lock;
+    const ROUTER_OUTPUT *o = router_output_record(output);
+    if (!o || size < XPT_MAP_SIZE) {
+        memset(buffer, 0, size);
+        report_error(ERR_SOFTWARE, "");
+        return;
+    }
+    status_bitmap(o, buffer);
+}
+
+BOOL router_xpt_changed(MEMIDX output, const BYTE *snapshot, WORD size) {
+    router_lock lock;
+    const ROUTER_OUTPUT *o = router_output_record(output);
+    if (!o) {
+        report_error(ERR_SOFTWARE, "Array access failed");
+        return FALSE;
+    }
+    if (!snapshot || size < XPT_MAP_SIZE)
+        return FALSE;
+    BYTE now[XPT_MAP_SIZE];
+    status_bitmap(o, now);
+    return memcmp(now, snapshot, XPT_MAP_SIZE) != 0;
+}
+
+BOOL router_xpt_status_bitmap_compare(MEMIDX output, const BYTE *a, const BYTE *b) {
+    router_lock lock;
+    if (!router_output_record(output) || !a || !b) {
+        report_error(ERR_SOFTWARE, "Array access failed");
+        return FALSE;
+    }
+    return memcmp(a, b, XPT_MAP_SIZE) != 0;
+}
+
+BOOL router_xpt_selected(MEMIDX output, MEMIDX input) {
+    router_lock lock;
+    const ROUTER_OUTPUT *o = router_output_record(output);
+    if (!o || input == NULL_MEMIDX)
+        return FALSE;
+    if (o->inputs) {
+        WORD n = input_number(input);
+        return n != NONE && bit_get(o->inputs, n);
+    }
+    WORD selected = NONE;
+    if (o->status.start != NONE)
+        queue_forward(&selected, o->status.start);
+    return selected == input;
+}
+
+void router_xpt_copy2(MEMIDX output, MEMIDX *input) {
+    if (!input)
+        return;
+    router_lock lock;
+    const ROUTER_OUTPUT *o = router_output_record(output);
+    if (!o || o->inputs) {
+        report_error(ERR_SOFTWARE, "");
+        return;
+    }
+    *input = NULL_MEMIDX;
+    if (o->status.start != NONE)
+        queue_forward(input, o->status.start);
+}
+
+BOOL router_xpt_changed2(MEMIDX output, MEMIDX input) {
+    router_lock lock;
+    const ROUTER_OUTPUT *o = router_output_record(output);
+    if (!o || o->inputs) {
+        report_error(ERR_SOFTWARE, "");
+        return FALSE;
+    }
+    WORD selected = NONE;
+    if (o->status.start != NONE)
+        queue_forward(&selected, o->status.start);
+    return selected != input;
+}
+
+MEMIDX router_xpt_scan(MEMIDX, MEMIDX output, MEMIDX *input, MEMIDX position) {
+    router_lock lock;
+    const ROUTER_OUTPUT *o = router_output_record(output);
+    WORD node = position == NULL_MEMIDX && o ? o->status.start : position;
+    if (input)
+        *input = NULL_MEMIDX;
+    if (!o || node == NONE)
+        return NULL_MEMIDX;
+    WORD object = NONE;
+    WORD next = queue_forward(&object, node);
+    if (input)
+        *input = object;
+    return next;
+}
+
+void router_xpt_map(BYTE *map, WORD map_size, const MEMIDX *inputs, WORD count) {
+    if (!map || !inputs)
+        return;
+    router_lock lock;
+    for (WORD i = 0; i < count; i++) {
+        WORD n = input_number(inputs[i]);
+        // The bit lies at the input number, so that is what must fit the map.
+        if (n == NONE || n / 8 >= map_size) {
+            report_error(ERR_SOFTWARE, "");
+            continue;
+        }
+        bit_set(map, n);
+    }
+}
+
+WORD router_xpt_map_extract(MEMIDX router, const BYTE *map, MEMIDX *inputs, WORD capacity) {
+    if (!map || !inputs)
+        return 0;
+    router_lock lock;
+    const ROUTER *r = router_record(router);
+    if (!r)
+        return 0;
+    WORD count = 0;
+    WORD input = NONE;
+    for (WORD node = r->input_list.start; node != NONE && count < capacity;) {
+        WORD next = queue_forward(&input, node);
+        if (WORD n = input_number(input); n != NONE && bit_get(map, n))
+            inputs[count++] = input;
+        if (next == node)
+            report_error(ERR_FATAL, "Router input list entry linked to itself");
+        node = next;
+    }
+    return count;
+}
+
+// ---- Updates for readers ----
+
+BOOL _router_update(MEMIDX router, const char *output_name, WORD name_type, BOOL on, BOOL mixer,
+                    WORD count, const char *names, const char *file, int line) {
+    if (!output_name || name_type > NT_SECONDARY)
+        return FALSE;
+    update_run run{router, NULL_MEMIDX};
+    BOOL changed;
+    {
+        router_lock lock;
+        run.output = get_router_output_index(router, output_name, name_type);
+        if (run.output == NULL_MEMIDX)
+            return FALSE;
+        changed = update_by_names(run, name_type, on, mixer, count, names, file, line);
+    }
+    run.finish();
+    return changed;
+}
+
+BOOL _router_update2(MEMIDX router, MEMIDX output, WORD name_type, BOOL on, BOOL mixer, WORD count,
+                     const char *names, const char *file, int line) {
+    if (name_type > NT_SECONDARY)
+        return FALSE;
+    update_run run{router, output};
+    BOOL changed;
+    {
+        router_lock lock;
+        changed = update_by_names(run, name_type, on, mixer, count, names, file, line);
+    }
+    run.finish();
+    return changed;
+}
+
+BOOL _router_update3(MEMIDX router, MEMIDX output, BOOL on, BOOL mixer, WORD count,
+                     const MEMIDX *inputs, const char *file, int line) {
+    update_run run{router, output};
+    BOOL changed;
+    {
+        router_lock lock;
+        if (output_missing(output, file, line))
+            return FALSE;
+        BYTE snapshot[XPT_MAP_SIZE];
+        router_xpt_copy(output, snapshot, sizeof snapshot);
+        for (WORD i = 0; inputs && i < count; i++)
+            run.apply(inputs[i], mixer, on, file, line);
+        changed = router_xpt_changed(output, snapshot, sizeof snapshot);
+    }
+    notify(router, output, changed, file, line);
+    log_xpt_changed(router, output, changed);
+    run.finish();
+    return changed;
+}
+
+BOOL _router_update4(const char *router_name, const char *output_name, BOOL on, BOOL mixer,
+                     WORD count, const char *names, const char *file, int line) {
+    if (!router_name || !output_name)
+        return FALSE;
+    MEMIDX router = NULL_MEMIDX;
+    if (!router_name_ok(router_name, TRUE))
+        return FALSE;
+    update_run run{NULL_MEMIDX, NULL_MEMIDX};
+    BOOL changed;
+    {
+        router_lock lock;
+        if (!find_router_index(router_name, &router))
+            return FALSE;
+        run.router = router;
+        run.output = output_by_any_name(router, output_name);
+        if (run.output == NULL_MEMIDX)
+            return FALSE;
+        changed = update_by_names(run, NT_SECONDARY, on, mixer, count, names, file, line);
+    }
+    run.finish();
+    return changed;
+}
+
+BOOL router_update5(MEMIDX router, const char *output_name, const char *list, BOOL create) {
+    if (!output_name || !*output_name)
+        return FALSE;
+    MEMIDX output = find_router_output(router, output_name, create, FALSE);
+    if (output == NULL_MEMIDX)
+        return FALSE;
+    return router_update7(router, output, list);
+}
+
+BOOL router_update7(MEMIDX router, MEMIDX output, const char *list) {
+    update_run run{router, output};
+    BOOL changed;
+    {
+        router_lock lock;
+        if (output_missing(output, __FILE__, __LINE__))
+            return FALSE;
+        BYTE snapshot[XPT_MAP_SIZE];
+        router_xpt_clear(output, snapshot, sizeof snapshot);
+        for (const char *p = list; p && *p;) {
+            size_t length = strcspn(p, ",");
+            // A name that cannot be a name ends the list: the rest of it cannot be trusted.
+            if (length > MAX_IO_NAME)
+                break;
+            if (length) {
+                char name[IO_NAME_SIZE];
+                memcpy(name, p, length);
+                name[length] = 0;
+                MEMIDX input = find_router_input(router, name, TRUE, FALSE);
+                if (input == NULL_MEMIDX) {
+                    report_error(ERR_INFO, "Router input not created ");
+                    dbg_printf("(opidx=%d )", output);
+                } else {
+                    run.apply(input, SX_MIXER, SX_ON, __FILE__, __LINE__);
+                }
+            }
+            p += length;
+            if (*p == ',')
+                p++;
+        }
+        changed = router_xpt_changed(output, snapshot, sizeof snapshot);
+        notify(router, output, changed, __FILE__, __LINE__);
+    }
+    run.finish();
+    return changed;
+}
+
+BOOL router_update10(MEMIDX router, MEMIDX output, WORD count, const MEMIDX *inputs, BOOL reset) {
+    update_run run{router, output};
+    BOOL changed;
+    {
+        router_lock lock;
+        if (output_missing(output, __FILE__, __LINE__))
+            return FALSE;
+        BYTE snapshot[XPT_MAP_SIZE];
+        if (reset)
+            router_xpt_clear(output, snapshot, sizeof snapshot);
+        else
+            router_xpt_copy(output, snapshot, sizeof snapshot);
+        for (WORD i = 0; inputs && i < count; i++)
+            run.apply(inputs[i], SX_MIXER, SX_ON, __FILE__, __LINE__);
+        changed = router_xpt_changed(output, snapshot, sizeof snapshot);
+        notify(router, output, changed, __FILE__, __LINE__);
+    }
+    run.finish();
+    return changed;
+}
+
+BOOL router_updateA(MEMIDX router, MEMIDX output, WORD count, const MEMIDX *inputs) {
+    update_run run{router, output};
+    BOOL changed;
+    {
+        router_lock lock;
+        if (output_missing(output, __FILE__, __LINE__))
+            return FALSE;
+        BYTE snapshot[XPT_MAP_SIZE];
+        router_xpt_clear(output, snapshot, sizeof snapshot);
+        for (WORD i = 0; inputs && i < count; i++)
+            run.apply(inputs[i], SX_MIXER, SX_ON, __FILE__, __LINE__);
+        changed = router_xpt_changed(output, snapshot, sizeof snapshot);
+    }
+    notify(router, output, changed, __FILE__, __LINE__);
+    log_xpt_changed(router, output, changed);
+    run.finish();
+    return changed;
+}
+
+BOOL router_update8(MEMIDX router, MEMIDX output, WORD count, const MEMIDX *inputs) {
+    if (count && !inputs)
+        return FALSE;
+    if (!router_output_record(output)) {
+        report_error(ERR_SOFTWARE, "");
+        return FALSE;
+    }
+    if (count == 0) {
+        BOOL changed = router_xpt_clear(output, nullptr, 0);
+        notify_replacement(router, output, changed, __FILE__, __LINE__);
+        return changed;
+    }
+    BOOL changed;
+    {
+        router_lock lock;
+        const ROUTER_OUTPUT *o = router_output_record(output);
+        if (!o) {
+            report_error(ERR_SOFTWARE, "");
+            return FALSE;
+        }
+        const MEMIDX output_router = o->router;
+        MEMIDX added[MAX_INPUT_PER_OUTPUT];
+        MEMIDX dropped[MAX_INPUT_PER_OUTPUT];
+        WORD num_added = 0, num_dropped = 0;
+        for (WORD i = 0; i < count; i++) {
+            const ROUTER_INPUT *in = router_input_record(inputs[i]);
+            if (!in || in->router != output_router || inputs[i] >= MAX_INPUT_INDEX) {
+                report_error(ERR_SOFTWARE, "");
+                continue;
+            }
+            if (router_xpt_selected(output, inputs[i]))
+                continue;
+            if (num_added == MAX_INPUT_PER_OUTPUT) {
+                report_error(ERR_SOFTWARE, "Too many inputs selected on one output (1) ");
+                break;
+            }
+            added[num_added++] = inputs[i];
+        }
+        MEMIDX selected = NULL_MEMIDX;
+        MEMIDX position = router_xpt_scan(router, output, &selected, NULL_MEMIDX);
+        while (selected != NULL_MEMIDX) {
+            bool listed = false;
+            for (WORD i = 0; i < count && !listed; i++)
+                listed = inputs[i] == selected;
+            if (!listed) {
+                if (num_dropped == MAX_INPUT_PER_OUTPUT) {
+                    report_error(ERR_SOFTWARE, "Too many inputs selected on one output (2) ");
+                    break;
+                }
+                dropped[num_dropped++] = selected;
+            }
+            if (position == NULL_MEMIDX)
+                break;
+            position = router_xpt_scan(router, output, &selected, position);
+        }
+        for (WORD i = 0; i < num_dropped; i++)
+            router_xpt_update(router, output, dropped[i], SX_MIXER, SX_OFF, FALSE);
+        for (WORD i = 0; i < num_added; i++)
+            router_xpt_update(router, output, added[i], SX_MIXER, SX_ON, FALSE);
+        changed = num_added || num_dropped;
+    }
+    notify_replacement(router, output, changed, __FILE__, __LINE__);
+    return changed;
+}
+
+BOOL router_update9(const char *resource, const char *input_name, BOOL create, BOOL clear, BOOL set,
+                    BOOL toggle, BOOL process, MEMIDX *router, MEMIDX *output, BYTE *snapshot,
+                    WORD size) {
+    if (!router || !output)
+        return FALSE;
+    // A caller that gives no room for the snapshot still gets a sound comparison in one call.
+    BYTE own[XPT_MAP_SIZE];
+    if (!snapshot || size < XPT_MAP_SIZE) {
+        snapshot = own;
+        size = sizeof own;
+    }
+    update_run run{NULL_MEMIDX, NULL_MEMIDX};
+    BOOL changed = FALSE;
+    {
+        router_lock lock;
+        if (resource && *resource) {
+            char router_name[ROUTER_NAME_SIZE];
+            char output_name[IO_NAME_SIZE];
+            if (!router_resource_split(resource, router_name, sizeof router_name, output_name,
+                                       sizeof output_name))
+                return FALSE;
+            if (!find_router_index(router_name, router))
+                return FALSE;
+            *output = find_router_output(*router, output_name, create, FALSE);
+            if (*output == NULL_MEMIDX) {
+                if (create)
+                    report_error(ERR_SOFTWARE, "");
+                return FALSE;
+            }
+            // The crosspoints of a real router come from its device alone: test before the
+            // clear, so that a refused request leaves them as they are.
+            if (!router_is_virtual(*router))
+                return FALSE;
+            if (clear)
+                router_xpt_clear(*output, snapshot, size);
+            else
+                router_xpt_copy(*output, snapshot, size);
+        } else if (!router_is_virtual(*router)) {
+            return FALSE;
+        }
+        if (!router_output_record(*output)) {
+            report_error(ERR_SOFTWARE, "");
+            return FALSE;
+        }
+        run = update_run{*router, *output};
+        if (input_name && *input_name) {
+            MEMIDX input = find_router_input(*router, input_name, TRUE, FALSE);
+            if (input == NULL_MEMIDX) {
+                report_error(ERR_SOFTWARE, "Router input not created ");
+                dbg_printf("(opidx=%d ip=%s)", *output, input_name);
+            } else {
+                BOOL on = toggle ? !router_xpt_selected(*output, input) : set;
+                run.apply(input, SX_MIXER, on, __FILE__, __LINE__);
+            }
+        }
+        if (process)
+            changed = router_xpt_changed(*output, snapshot, size);
+    }
+    // Without process the caller makes further calls with the same snapshot and processes at
+    // the end.
+    if (process)
+        notify(run.router, run.output, changed, __FILE__, __LINE__);
+    run.finish();
+    return TRUE;
+}
+
+// ---- The crosspoint store's notice ----
+
+void router_xpt_store(MEMIDX output) {
+    WORD message = output;
+    {
+        router_lock lock;
+        const ROUTER_OUTPUT *o = router_output_record(output);
+        if (!o)
+            return;
+        MEMIDX router = o->router;
+        if (!router_record(router) || !router_is_nonvolatile(router) ||
+            !(router_is_local(router) || router_is_static(router)))
+            return;
+    }
+    cfgbuf_task_messge_send(CFGBUF_MSG_XPT_STORE, 1, &message);
+}
+
+// ---- Resources ----
+
+BOOL router_resource_split(const char *resource, char *router_name, WORD router_size, char *io_name,
+                           WORD io_size) {
+    if (router_name && router_size)
+        router_name[0] = 0;
+    if (io_name && io_size)
+        io_name[0] = 0;
+    if (!resource || !router_name || !io_name || !router_size || !io_size)
+        return FALSE;
+    const char *separator = strstr(resource, "::");
+    if (!separator || separator == resource || !separator[2])
+        return FALSE;
+    size_t router_length = static_cast<size_t>(separator - resource);
+    const char *io = separator + 2;
+    size_t io_length = strnlen(io, IO_NAME_SIZE);
+    // Parts compare whole: one that does not fit is refused, never cut into another name.
+    if (router_length > ROUTER_NAME_SIZE - 1 || router_length >= router_size) {
+        report_error(ERR_WARNING, "Router name too long in resource");
+        return FALSE;
+    }
+    if (io_length > MAX_IO_NAME || io_length >= io_size) {
+        report_error(ERR_WARNING, "Router input or output name too long in resource");
+        return FALSE;
+    }
+    memcpy(router_name, resource, router_length);
+    router_name[router_length] = 0;
+    memcpy(io_name, io, io_length);
+    io_name[io_length] = 0;
+    return TRUE;
+}
