@@ -108,7 +108,7 @@ bool record_write(FILE *fp, const MEM_OBJECT *t, WORD slot) {
            fwrite(data, 1, t->object_size, fp) == t->object_size && fwrite(tail, 1, 2, fp) == 2;
 }
 
-// A name that becomes a file name: 1 to 12 characters, no folder, no "..", nothing below
+// A name that becomes a file name: 1 to 24 characters, no folder, no "..", nothing below
 // a space.
 bool file_name_ok(const char *name) {
     size_t len = name ? strnlen(name, OBJECT_FILENAME_SIZE) : 0;
@@ -116,7 +116,7 @@ bool file_name_ok(const char *name) {
     for (size_t i = 0; ok && i < len; i++)
         ok = static_cast<BYTE>(name[i]) >= 0x20 && name[i] != 0x7F;
     if (!ok) {
-        dbg_printf("\nobject file name refused <%.20s> ", name ? name : "");
+        dbg_printf("\nobject file name refused <%.40s> ", name ? name : "");
         report_error(ERR_WARNING, "object file name refused");
     }
     return ok;
@@ -415,28 +415,38 @@ BOOL object_type_retrieve(OBTHDL *object_type_handle, const char *filename, FILE
     if (*index >= hd.used)
         return finish(FALSE, true);
     bool last = *index + 1 >= hd.used;
-
-    if (!name || hd.name_size > name_size) {
-        read_back_warning("object name size mismatch: object file ", file);
+    // Whatever this position restores or not, the caller must not find the previous record's
+    // name and object here: a damaged record is never applied.
+    if (name)
+        memset(name, 0, name_size);
+    if (object)
+        memset(object, 0, object_size);
+    auto refuse = [&](const char *text) {
+        read_back_warning(text, file);
+        if (name)
+            memset(name, 0, name_size);
+        if (object)
+            memset(object, 0, object_size);
         return finish(TRUE, last);
-    }
+    };
+
+    if (!name || hd.name_size > name_size)
+        return refuse("object name size mismatch: object file ");
     const MEM_OBJECT *t = named_objects.type_of(h, "_type_retrieve");
     if (!t)
         return finish(FALSE, true);
     // The restore copies the type's object size from the caller's buffer.
-    if (hd.object_size > object_size || t->object_size > object_size || (object_size && !object)) {
-        read_back_warning("object size mismatch: object file ", file);
-        return finish(TRUE, last);
-    }
-    memset(name, 0, name_size);
-    if (object)
-        memset(object, 0, object_size);
+    if (hd.object_size > object_size || t->object_size > object_size || (object_size && !object))
+        return refuse("object size mismatch: object file ");
     BYTE tail[2];
     if (fseek(f, record_offset(hd, *index), SEEK_SET) != 0 ||
         fread(name, 1, hd.name_size, f) != hd.name_size ||
         (hd.object_size && fread(object, 1, hd.object_size, f) != hd.object_size) ||
         fread(tail, 1, 2, f) != 2) {
         // The file ends before the records its header counts: nothing more to read.
+        memset(name, 0, name_size);
+        if (object)
+            memset(object, 0, object_size);
         return finish(FALSE, true);
     }
     WORD crc = calculate_array_CRC(reinterpret_cast<BYTE *>(name), hd.name_size);
@@ -446,14 +456,10 @@ BOOL object_type_retrieve(OBTHDL *object_type_handle, const char *filename, FILE
         blank = static_cast<BYTE *>(object)[i] == 0;
     if (blank)
         return finish(TRUE, last); // a slot that was never stored
-    if (crc != get16(tail)) {
-        read_back_warning("crc error in object file ", file);
-        return finish(TRUE, last);
-    }
-    if (!memchr(name, 0, hd.name_size)) {
-        read_back_warning("bad record name in object file ", file);
-        return finish(TRUE, last);
-    }
+    if (crc != get16(tail))
+        return refuse("crc error in object file ");
+    if (!memchr(name, 0, hd.name_size))
+        return refuse("bad record name in object file ");
     WORD isnew = 0;
     OBJIDX slot = named_objects.create_at(h, name, *index, &isnew);
     if (slot != NULL_OBJIDX) {

@@ -7,7 +7,9 @@
 
 #include "memory/object.h"
 
-constexpr WORD OBJECT_FILENAME_SIZE = 13; // file names of at most 12 characters
+// File names of at most 24 characters: a router name of 20 and ".XPT", so that routers alike in
+// their first characters keep files of their own.
+constexpr WORD OBJECT_FILENAME_SIZE = 25;
 constexpr WORD OBJECT_FILE_HEADER_SIZE = 24;
 
 // The file header as it lies in the file (little-endian fields).
@@ -31,7 +33,7 @@ extern OBTHDL file_name_lookup_handle;
 void object_file_registry_init();
 
 // Binds filename to a type: the registered one, else a new text-named type of these sizes.
-// FALSE (and nothing registered) for a file name that is empty, longer than 12 characters,
+// FALSE (and nothing registered) for a file name that is empty, longer than 24 characters,
 // or holds '/', ".." or a control character.
 BOOL object_type_file_register(OBTHDL *object_type_handle, const char *filename, WORD block_size,
                                WORD object_size, WORD name_size);
@@ -41,7 +43,7 @@ BOOL object_types_register(OBTHDL *object_type_handle, const char *filename);
 // Lists the files matching filespec: *find_index negative starts, then the next; FALSE at
 // the end (the listing is then closed).
 BOOL object_file_find(const char *filespec, char *filename, WORD filename_length, long *find_index);
-// The registered file name of a type (filename_length at least 13).
+// The registered file name of a type (filename_length at least OBJECT_FILENAME_SIZE).
 BOOL object_file_get_name(OBTHDL object_type_handle, char *filename, WORD filename_length);
 // Stores one object into its file. TRUE when the object was found or created and its record
 // written; FALSE when it does not exist (create 0), the type is full, storing is switched
@@ -51,7 +53,9 @@ BOOL object_store(OBTHDL *object_type_handle, OBJIDX index, const char *filename
                   BOOL create);
 // Reads back the record at *index into its slot and advances *index. TRUE while there was a
 // record position to visit; the caller loops until FALSE. *fp holds the open file between
-// calls (null at the start and again after the last).
+// calls (null at the start and again after the last). name and object receive the record
+// restored; a position that restored nothing (never stored, damaged or mis-sized: reported)
+// leaves both zero-filled, so an empty name means there is nothing to apply.
 BOOL object_type_retrieve(OBTHDL *object_type_handle, const char *filename, FILE **fp,
                           OBJIDX *index, char *name, WORD name_size, void *object,
                           WORD object_size);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -35,7 +36,8 @@ std::string file_bytes(const std::string &name) {
 
 // The file as the Python reader sees it.
 std::string python_read(const std::string &name) {
-    std::string cmd = ZEB_PYTHON " " ZEB_TEST_SOURCE_DIR "/memory/objfile_reader.py " + path_of(name);
+    std::string cmd =
+        ZEB_PYTHON " " ZEB_TEST_SOURCE_DIR "/memory/objfile_reader.py " + path_of(name);
     FILE *p = popen(cmd.c_str(), "r");
     std::string out;
     char buf[512];
@@ -257,6 +259,68 @@ TEST_F(ObjectFiles, ReadBackOfBuiltFiles) {
     EXPECT_EQ(fp, nullptr);
 }
 
+// Names beyond 12 characters, up to a 20-character router name and ".XPT", each keep a file
+// and a type of their own; a name that differs only after the twelfth character is another.
+TEST_F(ObjectFiles, LongNamesKeepFilesOfTheirOwn) {
+    const char *names[] = {"ABCDEFGHIJKL1.XPT", "ABCDEFGHIJKL2.XPT", "ABCDEFGHIJKLMNOPQRST.XPT"};
+    OBTHDL h[3];
+    for (int i = 0; i < 3; i++) {
+        h[i] = registered(names[i]);
+        ASSERT_TRUE(store(h[i], "O1:0", names[i]));
+    }
+    EXPECT_NE(h[0], h[1]);
+    EXPECT_NE(h[1], h[2]);
+    for (int i = 0; i < 3; i++) {
+        SCOPED_TRACE(names[i]);
+        char file[OBJECT_FILENAME_SIZE];
+        ASSERT_TRUE(object_file_get_name(h[i], file, sizeof file));
+        EXPECT_STREQ(file, names[i]);
+        std::string seen = python_read(names[i]);
+        EXPECT_NE(seen.find("record 0 crc=ok name=O1:0"), std::string::npos) << seen;
+        OBTHDL again = NULL_OBTHDL;
+        EXPECT_TRUE(object_type_file_register(&again, names[i], 16, DATA, NAME));
+        EXPECT_EQ(again, h[i]);
+    }
+}
+
+// What the caller's buffers hold after each position: the record restored, or nothing at all
+// for a damaged or mis-sized one, never the record read before it.
+TEST_F(ObjectFiles, DamagedRecordsLeaveTheBuffersEmpty) {
+    built_file{
+        .used = 3, .records = {{"GOOD1", "I1"}, {"TORN", "I2"}, {"GOOD2", "I3"}}, .bad_record = 1}
+        .write("RE.XPT");
+    OBTHDL h = registered("RE.XPT");
+    FILE *fp = nullptr;
+    OBJIDX index = NULL_OBJIDX;
+    char name[NAME], object[DATA];
+    std::vector<std::pair<std::string, std::string>> seen;
+    capture();
+    while (
+        object_type_retrieve(&h, nullptr, &fp, &index, name, sizeof name, object, sizeof object) &&
+        seen.size() < 10)
+        seen.emplace_back(name, object);
+    std::string out = captured();
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{
+                        {"GOOD1", "I1"}, {"", ""}, {"GOOD2", "I3"}}));
+    EXPECT_NE(out.find("crc error in object file RE.XPT "), std::string::npos) << out;
+
+    // A name buffer too small for the file's names: the earlier record does not show through.
+    built_file{.used = 1, .records = {{"X", "1"}}}.write("RF.XPT");
+    OBTHDL f = registered("RF.XPT");
+    fp = nullptr;
+    index = NULL_OBJIDX;
+    char small[10];
+    memcpy(small, "STALE", 6);
+    memcpy(object, "STALE", 6);
+    capture();
+    EXPECT_TRUE(
+        object_type_retrieve(&f, nullptr, &fp, &index, small, sizeof small, object, sizeof object));
+    captured();
+    EXPECT_EQ(small[0], 0);
+    EXPECT_EQ(object[0], 0);
+    EXPECT_EQ(fp, nullptr);
+}
+
 TEST_F(ObjectFiles, RegisterFromDisk) {
     built_file{.block = 8, .object = 4, .name = 21, .used = 1, .records = {{"Q", "abc"}}}.write(
         "DISK.OBJ");
@@ -336,7 +400,8 @@ TEST_F(ObjectFiles, RefusedStores) {
 
     // Names that would leave the folder or are not plain names.
     capture();
-    for (const char *bad : {"../ESCAPE", "SUB/FILE", "BELL\a.XPT", "THIRTEEN.XPTS", ""}) {
+    for (const char *bad :
+         {"../ESCAPE", "SUB/FILE", "BELL\a.XPT", "ABCDEFGHIJKLMNOPQRSTU.XPT", ""}) {
         SCOPED_TRACE(bad);
         OBTHDL t = NULL_OBTHDL;
         EXPECT_FALSE(object_type_file_register(&t, bad, 16, DATA, NAME));
