@@ -30,12 +30,10 @@ BOOL set_router_input_name_conditionally2(MEMIDX input, const char *short_name,
                                           const char *long_name, WORD priority);
 BOOL set_router_input_name_conditionally(MEMIDX input, const char *short_name,
                                          const char *long_name);
-BOOL set_router_input_label_conditionally(MEMIDX input, const char *short_label,
-                                          WORD short_length, const char *long_label,
-                                          WORD long_length);
+BOOL set_router_input_label_conditionally(MEMIDX input, const char *short_label, WORD short_length,
+                                          const char *long_label, WORD long_length);
 BOOL set_router_output_name_conditionally3(MEMIDX output, const char *short_name,
-                                           const char *long_name, WORD priority,
-                                           BOOL allow_clear);
+                                           const char *long_name, WORD priority, BOOL allow_clear);
 BOOL set_router_output_name_conditionally2(MEMIDX output, const char *short_name,
                                            const char *long_name, WORD priority);
 BOOL set_router_output_name_conditionally(MEMIDX output, const char *short_name,
@@ -47,10 +45,12 @@ BOOL set_router_output_label_conditionally(MEMIDX output, const char *short_labe
 // Identity names: the length copied, empty and 0 when there is none.
 WORD _get_router_input_name(MEMIDX router, char *buffer, WORD size, WORD name_type, MEMIDX input,
                             const char *file, int line);
-WORD _get_router_output_name(MEMIDX router, char *buffer, WORD size, WORD name_type,
-                             MEMIDX output, const char *file, int line);
-#define get_router_input_name(r, b, s, t, i) _get_router_input_name(r, b, s, t, i, __FILE__, __LINE__)
-#define get_router_output_name(r, b, s, t, o) _get_router_output_name(r, b, s, t, o, __FILE__, __LINE__)
+WORD _get_router_output_name(MEMIDX router, char *buffer, WORD size, WORD name_type, MEMIDX output,
+                             const char *file, int line);
+#define get_router_input_name(r, b, s, t, i)                                                       \
+    _get_router_input_name(r, b, s, t, i, __FILE__, __LINE__)
+#define get_router_output_name(r, b, s, t, o)                                                      \
+    _get_router_output_name(r, b, s, t, o, __FILE__, __LINE__)
 WORD get_router_source_name(MEMIDX router, char *buffer, WORD size, WORD name_type, MEMIDX input);
 WORD get_router_dest_name(MEMIDX router, char *buffer, WORD size, WORD name_type, MEMIDX output);
 char *router_input_name_dump(char *buffer, WORD size, MEMIDX router, MEMIDX input);
@@ -89,13 +89,31 @@ BOOL router_output_local_name(char *message, WORD *length, WORD content_length, 
 BOOL _router_input_local_name(const char *router_name, const char *input_name, const char *area,
                               const char *local_name, const char *local_priority, BOOL *change,
                               BOOL *del);
-BOOL _router_output_local_name(const char *router_name, const char *output_name,
-                               const char *area, const char *local_name,
-                               const char *local_priority, BOOL *change, BOOL *del);
+BOOL _router_output_local_name(const char *router_name, const char *output_name, const char *area,
+                               const char *local_name, const char *local_priority, BOOL *change,
+                               BOOL *del);
 WORD router_input_local_name_accept(MEMIDX router, MEMIDX input, const char *priority);
 WORD router_output_local_name_accept(MEMIDX router, MEMIDX output, const char *priority);
 void router_input_name_redirect(MEMIDX router, MEMIDX input);
 void router_output_name_redirect(MEMIDX router, MEMIDX output);
+// Local names by kind (0 input, else output) and 0-based tally area: set returns TRUE when the
+// stored text changed (FALSE also when the area's pool is full, reported); get copies at most
+// size - 1 characters and returns the length, 0 and an empty buffer when there is none.
 BOOL rlocal_set(WORD kind, WORD area, MEMIDX index, const char *name);
 WORD rlocal_get(WORD kind, WORD area, MEMIDX index, char *buffer, WORD size);
 void rlocal_init();
+
+// Walks the fields of a record body strictly within its content length, so that a body from a
+// console, a peer or the web that ends early is refused instead of read beyond its end.
+struct record_walk {
+    enum result { FIELD_OK, FIELD_TOO_LONG, FIELD_SHORT };
+    const char *body;
+    size_t size; // the content length
+    size_t at;   // bytes walked so far
+    record_walk(const char *b, size_t n) : body(b), size(b ? n : 0), at(0) {}
+    // A text ended by a NUL inside the body, of at most limit characters.
+    result text(WORD limit, const char **field);
+    // count bytes that lie inside the body.
+    result fixed(WORD count, const char **field);
+    bool more() const { return at < size; }
+};
