@@ -28,6 +28,7 @@
 #include "net/standins.h"
 #include "panels/standins.h"
 #include "redis/standins.h"
+#include "router/bind.h"
 #include "router/rdef.h"
 #include "router/router.h"
 #include "router/standins.h"
@@ -149,6 +150,7 @@ static void main_registrations() {
     cfgbuf_step_register("zebstate_save", zebstate_save);
     cfgbuf_step_register("pswd_output_serial_number", [] { pswd_output_serial_number(); });
     fileuser_services.cfd_newfolder = SetupZEB_cfd_newfolder;
+    router_bind();
     net_bind();
 }
 
