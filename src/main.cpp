@@ -150,6 +150,7 @@ static void main_registrations() {
     cfgbuf_step_register("zebstate_save", zebstate_save);
     cfgbuf_step_register("pswd_output_serial_number", [] { pswd_output_serial_number(); });
     fileuser_services.cfd_newfolder = SetupZEB_cfd_newfolder;
+    router_record_size_register();
     router_bind();
     net_bind();
 }

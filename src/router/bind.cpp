@@ -86,7 +86,6 @@ void comm_slots() {
 } // namespace
 
 void router_bind() {
-    router_record_size_register();
     record_handlers();
     sysvar_handler_register(SV_ROUTER_PREFS, nullptr, router_prefs_save);
     cfgbuf_step_register("router_xpt_refresh", router_xpt_refresh);
