@@ -48,6 +48,10 @@ template <> struct io<false> {
         return hash_iname_insert(h, name, value, loc);
     }
     static void erase(HASH_HDL h, NAME_LOC *loc) { hash_iname_delete_by_index(h, loc); }
+    static BOOL rename(HASH_HDL h, const char *name, WORD value, NAME_LOC *loc) {
+        return hash_iname_rename(h, name, value, loc);
+    }
+    static void erase_by_name(HASH_HDL h, const char *name) { hash_iname_delete(h, name); }
     static WORD name_of(HASH_HDL h, char *buffer, WORD size, NAME_LOC loc) {
         return hash_iname_get_name(h, buffer, static_cast<WORD>(size - 1), loc);
     }
@@ -74,6 +78,10 @@ template <> struct io<true> {
         return hash_oname_insert(h, name, value, loc);
     }
     static void erase(HASH_HDL h, NAME_LOC *loc) { hash_oname_delete_by_index(h, loc); }
+    static BOOL rename(HASH_HDL h, const char *name, WORD value, NAME_LOC *loc) {
+        return hash_oname_rename(h, name, value, loc);
+    }
+    static void erase_by_name(HASH_HDL h, const char *name) { hash_oname_delete(h, name); }
     static WORD name_of(HASH_HDL h, char *buffer, WORD size, NAME_LOC loc) {
         return hash_oname_get_name(h, buffer, static_cast<WORD>(size - 1), loc);
     }
@@ -193,10 +201,34 @@ BOOL name_rename(MEMIDX router, MEMIDX index, const char *name, WORD name_type) 
             name_insert<OUTPUT>(router, index, name, name_type);
         return FALSE;
     }
-    if (!name || !name[0])
+    if (!name || !name[0]) {
         name_delete<OUTPUT>(router, index, name_type);
-    else
-        name_insert<OUTPUT>(router, index, name, name_type);
+        return TRUE;
+    }
+    ROUTER *r = router_record(router);
+    if (!r || x->router != router || !name_fits(name)) {
+        name_insert<OUTPUT>(router, index, name, name_type); // reports what is wrong
+        return TRUE;
+    }
+    // The entry is renamed where it stands; a record that held the new name loses it.
+    HASH_HDL h = io<OUTPUT>::names(r)[name_type];
+    WORD holder = NULL_MEMIDX;
+    if (io<OUTPUT>::find(h, name, &holder)) {
+        if (holder == index)
+            return TRUE;
+        typename io<OUTPUT>::record *other = io<OUTPUT>::get(holder);
+        if (other && entry_owned<OUTPUT>(h, other->name_loc[name_type], holder)) {
+            io<OUTPUT>::erase(h, &other->name_loc[name_type]);
+            other->name_loc[name_type] = NULL_NAME_LOC;
+        } else {
+            io<OUTPUT>::erase_by_name(h, name);
+        }
+    }
+    if (entry_owned<OUTPUT>(h, x->name_loc[name_type], index) &&
+        io<OUTPUT>::rename(h, name, index, &x->name_loc[name_type]))
+        return TRUE;
+    x->name_loc[name_type] = NULL_NAME_LOC;
+    name_insert<OUTPUT>(router, index, name, name_type);
     return TRUE;
 }
 
@@ -305,18 +337,18 @@ MEMIDX create(MEMIDX router, const char *name, WORD name_type, OUTPUT_TYPE outpu
                     else
                         clear_router_input(x);
                     made = element_attach<OUTPUT>(router, result);
-                    if (!made)
-                        result = NULL_MEMIDX;
                 }
-            } else if (mode == CM_CREATE_EXISTING) {
+                if (!made)
+                    return NULL_MEMIDX; // reported where it failed
+            } else {
                 typename io<OUTPUT>::record *x = io<OUTPUT>::get(existing);
                 // A further name only for a record of this router (or one not yet placed).
-                result =
-                    x && (x->router == router || x->router == NULL_MEMIDX) ? existing : NULL_MEMIDX;
-            }
-            if (result == NULL_MEMIDX) {
-                report_error(ERR_SOFTWARE, "");
-                return NULL_MEMIDX;
+                if (mode != CM_CREATE_EXISTING || !x ||
+                    (x->router != router && x->router != NULL_MEMIDX)) {
+                    report_error(ERR_SOFTWARE, "");
+                    return NULL_MEMIDX;
+                }
+                result = existing;
             }
             typename io<OUTPUT>::record *x = io<OUTPUT>::get(result);
             x->router = router;
@@ -343,12 +375,19 @@ MEMIDX create(MEMIDX router, const char *name, WORD name_type, OUTPUT_TYPE outpu
             // The driver hears of an output it has not accepted yet on every creation or
             // look-up by name, so that one it lost is offered again.
             if (router_record(router)->init_fnc) {
-                if (found && !(io<OUTPUT>::get(result)->flags & RO_FLAG_REGISTERED) &&
-                    router_event(router, result, OUTEVT_RECREATE))
-                    io<OUTPUT>::get(result)->flags |= RO_FLAG_REGISTERED;
-                if (!(io<OUTPUT>::get(result)->flags & RO_FLAG_REGISTERED) &&
-                    router_event(router, result, OUTEVT_CREATE))
-                    io<OUTPUT>::get(result)->flags |= RO_FLAG_REGISTERED;
+                // The record is fetched again after each call: the driver may create records.
+                auto unregistered = [result] {
+                    const ROUTER_OUTPUT *o = router_output_record(result);
+                    return o && !(o->flags & RO_FLAG_REGISTERED);
+                };
+                auto registered = [result] {
+                    if (ROUTER_OUTPUT *o = router_output_record(result))
+                        o->flags |= RO_FLAG_REGISTERED;
+                };
+                if (found && unregistered() && router_event(router, result, OUTEVT_RECREATE))
+                    registered();
+                if (unregistered() && router_event(router, result, OUTEVT_CREATE))
+                    registered();
                 if (made && !router_locally_defined(router) && !router_on_network(router))
                     router_hooks.gblnet_event(GBLEVT_OUTPUT_CREATE, router, result);
             }
@@ -366,6 +405,12 @@ MEMIDX find(MEMIDX router, const char *name, BOOL ignore_fixed, BOOL create_it, 
             BOOL *created, DWORD tooidx, WORD tootype) {
     if (created)
         *created = FALSE;
+    if (!name || !name[0])
+        return NULL_MEMIDX;
+    if (!name_fits(name)) {
+        name_too_long(name);
+        return NULL_MEMIDX;
+    }
     router_lock lock;
     MEMIDX result = NULL_MEMIDX;
     for (WORD type : {NT_SECONDARY, NT_PRIMARY}) {

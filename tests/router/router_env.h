@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -56,8 +57,14 @@ inline std::string joined(std::initializer_list<long> values, const char *head) 
         line += " " + std::to_string(v);
     return line;
 }
+// Hooks may be called from several threads at once.
+inline std::mutex router_calls_mutex;
+inline void note_line(const std::string &line) {
+    std::lock_guard<std::mutex> hold(router_calls_mutex);
+    router_calls.push_back(line);
+}
 inline void note(const char *head, std::initializer_list<long> values) {
-    router_calls.push_back(joined(values, head));
+    note_line(joined(values, head));
 }
 
 // ---- Recording hooks ----
@@ -104,7 +111,7 @@ inline const ROUTER_HOOKS recording_hooks = {
         line += std::string(" ") + (text1 ? text1 : "-") + " " + (text2 ? text2 : "-");
         for (WORD i = 0; i < count; i++)
             line += " " + std::to_string(values[i]);
-        router_calls.push_back(line);
+        note_line(line);
     },
     [](MEMIDX router, WORD event) {
         note("qem_rd_update", {router, event});
@@ -123,7 +130,10 @@ inline BOOL env_driver_remove(LPORT lport, DEVIDX device, BOOL last) {
 }
 inline BOOL env_driver_event(PPORT port, MEMIDX router, MEMIDX index, WORD event) {
     note("event", {port, router, index, event});
-    router_events.push_back({port, router, index, event});
+    {
+        std::lock_guard<std::mutex> hold(router_calls_mutex);
+        router_events.push_back({port, router, index, event});
+    }
     auto it = driver_event_answer.find(event);
     return it == driver_event_answer.end() ? TRUE : it->second;
 }
@@ -274,6 +284,32 @@ protected:
         std::string text = out();
         capture();
         return text.find(s) != std::string::npos;
+    }
+    // The error reports written since SetUp (or forget_output), each as its level and text,
+    // such as "WARNING Router name too long: ..." or "SOFTWARE " for an empty text.
+    std::vector<std::string> reports() {
+        std::vector<std::string> found;
+        std::string text = out();
+        capture();
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find('\n', start);
+            std::string line = text.substr(start, end == std::string::npos ? end : end - start);
+            start = end == std::string::npos ? text.size() : end + 1;
+            for (const char *level : {"INFO", "DEBUG", "WARNING", "SYSTEM", "SOFTWARE", "FATAL"}) {
+                size_t at = line.find(std::string(level) + ": ");
+                if (at == std::string::npos)
+                    continue;
+                std::string rest = line.substr(at + strlen(level) + 2);
+                size_t space = rest.find(' '); // past "file-line"
+                rest = space == std::string::npos ? "" : rest.substr(space + 1);
+                while (!rest.empty() && rest.back() == ' ')
+                    rest.pop_back();
+                found.push_back(std::string(level) + " " + rest);
+                break;
+            }
+        }
+        return found;
     }
     // Forgets what was written so far.
     void forget_output() {

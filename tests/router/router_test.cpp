@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "queue/queuevalue.h"
 #include "router/lists.h"
 #include "router/router_env.h"
 #include "router/xpt.h"
@@ -140,7 +141,21 @@ TEST_F(Router, DestroyGivesEveryPoolCountBackAndDisconnectsSignals) {
         router_lock lock;
         router_input_record(i1)->source = 4;
     }
-    (void)o1;
+    {
+        // A subscribed peer node and a dependency entry on the output, one on the input.
+        router_lock lock;
+        OUTPUT_GBLNET_INFO &g = router_output_record(o1)->gblnet_info;
+        queueBMX_after(&g.subscribed_node_list, g.subscribed_node_list_bitmap, 3,
+                       g.subscribed_node_list.end, &g.subscribed_node_list.start,
+                       &g.subscribed_node_list.end);
+        TALLY_QUEUE entry{TOOBJ_UMD, 1, 0, 0};
+        QUEUE_START &oq = router_output_record(o1)->tally_queue[0];
+        queueTally_after(&entry, oq.end, &oq.start, &oq.end);
+        QUEUE_START &iq = router_input_record(i1)->tally_queue[1];
+        queueTally_after(&entry, iq.end, &iq.start, &iq.end);
+        EXPECT_EQ(array_used(atp_queueTally), 2);
+        EXPECT_NE(g.subscribed_node_list.start, NULL_MEMIDX);
+    }
     router_destroy(r);
     EXPECT_EQ(pool_counts(), before);
     EXPECT_EQ(calls("signal"), (std::vector<std::string>{

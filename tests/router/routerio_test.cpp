@@ -153,7 +153,7 @@ TEST_F(RouterIO, TheOutputAfterTheLastNumberIsRefused) {
     WORD used = array_used(atp_router_output);
     forget_output();
     EXPECT_EQ(find_router_output(r, "O4096", TRUE, FALSE), NULL_MEMIDX);
-    EXPECT_TRUE(said("Router io index overflow"));
+    EXPECT_EQ(reports(), std::vector<std::string>{"SOFTWARE Router io index overflow"});
     EXPECT_EQ(array_used(atp_router_output), used);
     EXPECT_EQ(get_router_output_index(r, "O4096", NT_SECONDARY), NULL_MEMIDX);
     // One number back: the next output takes it.
@@ -178,7 +178,7 @@ TEST_F(RouterIO, OutputsOverAllRoutersStopBelowTheirPoolLimit) {
     forget_output();
     MEMIDX r = router("R2");
     EXPECT_EQ(find_router_output(r, "O0", TRUE, FALSE), NULL_MEMIDX);
-    EXPECT_TRUE(said("Too many router outputs defined"));
+    EXPECT_EQ(reports(), std::vector<std::string>{"WARNING Too many router outputs defined"});
     EXPECT_EQ(array_used(atp_router_output), MAX_OUTPUT_INDEX);
 }
 
@@ -495,6 +495,55 @@ TEST_F(RouterIO, DestroyOfAnotherRoutersRecordChangesNothing) {
     EXPECT_TRUE(said("SOFTWARE"));
     EXPECT_EQ(get_router_input_index(r1, "I1", NT_SECONDARY), i);
     EXPECT_EQ(get_router_output_index(r1, "O1", NT_SECONDARY), o);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(RouterIO, IoNamesCompareWholeAndLongOnesAreRefused) {
+    MEMIDX r = router("R1");
+    std::string longest(80, 'n');
+    MEMIDX i = input(r, longest.c_str());
+    forget_output();
+    EXPECT_EQ(find_router_input(r, (longest + "x").c_str(), TRUE, FALSE), NULL_MEMIDX);
+    EXPECT_EQ(find_router_output(r, (longest + "x").c_str(), TRUE, FALSE), NULL_MEMIDX);
+    EXPECT_TRUE(said("name too long"));
+    EXPECT_EQ(array_used(atp_router_input), 1);
+    EXPECT_EQ(array_used(atp_router_output), 0);
+    EXPECT_FALSE(router_input_insert(r, i, (longest + "x").c_str(), NT_PRIMARY));
+    char text[IO_NAME_SIZE];
+    EXPECT_EQ(get_router_input_name(r, text, sizeof text, NT_SECONDARY, i), 80);
+    EXPECT_EQ(text, longest);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(RouterIO, RenameKeepsTheEntryAndTakesTheNameFromItsHolder) {
+    MEMIDX r = router("R1");
+    MEMIDX a = input(r, "A");
+    MEMIDX b = input(r, "B");
+    NAME_LOC before;
+    {
+        router_lock lock;
+        before = router_input_record(a)->name_loc[NT_SECONDARY];
+    }
+    EXPECT_TRUE(router_input_rename(r, a, "A2", NT_SECONDARY));
+    EXPECT_EQ(get_router_input_index(r, "A2", NT_SECONDARY), a);
+    EXPECT_EQ(get_router_input_index(r, "A", NT_SECONDARY), NULL_MEMIDX);
+    {
+        router_lock lock;
+        EXPECT_EQ(router_input_record(a)->name_loc[NT_SECONDARY], before);
+    }
+    EXPECT_TRUE(router_input_rename(r, a, "B", NT_SECONDARY));
+    EXPECT_EQ(get_router_input_index(r, "B", NT_SECONDARY), a);
+    EXPECT_EQ(get_router_input_index(r, "A2", NT_SECONDARY), NULL_MEMIDX);
+    EXPECT_EQ(name(r, b, NT_SECONDARY, false), "");
+    router_input_destroy(r, b);
+    EXPECT_EQ(get_router_input_index(r, "B", NT_SECONDARY), a);
+    EXPECT_EQ(name(r, a, NT_SECONDARY, false), "B");
 }
 
 } // namespace
