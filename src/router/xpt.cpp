@@ -17,7 +17,6 @@
 #include "router/standins.h"
 #include "router/xptstore.h"
 #include "util/snprintf.h"
-#include "util/strings.h"
 
 namespace {
 
@@ -73,7 +72,7 @@ void status_bitmap(const ROUTER_OUTPUT *o, BYTE *map) {
     }
 }
 
-// Removes every queue entry that holds input; with a bitmap the input's bit goes too.
+// Removes every queue entry that holds input (its bit is the caller's).
 void queue_remove_input(ROUTER_OUTPUT *o, MEMIDX input) {
     WORD object = NONE;
     for (WORD node = o->status.start; node != NONE;) {
@@ -90,109 +89,14 @@ void report_at(WORD level, const char *text, const char *file, int line) {
     _report_error(level, text, file, line, FALSE, FALSE);
 }
 
-// What one update owes the rest of the system once the model's lock is released: the
-// new-device notice goes to display drivers, whose locks lie below the model's.
-struct update_run {
-    MEMIDX router;
-    MEMIDX output;
-    BOOL first = FALSE;
-
-    void apply(MEMIDX input, BOOL mixer, BOOL on, const char *file, int line) {
-        if (_router_xpt_update(router, output, input, mixer, on, FALSE, file, line))
-            first = TRUE;
-    }
-    void finish() const {
-        if (first)
-            comm_new_device(router, output, TRUE);
-    }
-};
-
-// The notices of one update, in the order every update but the index-list replacement uses.
-void notify(MEMIDX router, MEMIDX output, BOOL changed, const char *file, int line) {
-    if (changed) {
-        router_hooks.zebnet_xpt_update_request(output);
-        router_hooks.gblnet_status_update(router, output, TRUE, file, line);
-        router_control_status_update(router, output, TRUE);
-        router_hooks.tally_change_list_update(output, TIOBJ_ROP, file, line);
-        router_xpt_store(output);
-    } else {
-        router_hooks.gblnet_status_update(router, output, FALSE, file, line);
-        router_control_status_update(router, output, FALSE);
-    }
-}
-
-// The index-list replacement tells the tally change list and the store first.
-void notify_replacement(MEMIDX router, MEMIDX output, BOOL changed, const char *file, int line) {
-    if (changed) {
-        router_hooks.tally_change_list_update(output, TIOBJ_ROP, file, line);
-        router_xpt_store(output);
-        router_hooks.zebnet_xpt_update_request(output);
-        router_hooks.gblnet_status_update(router, output, TRUE, file, line);
-        router_control_status_update(router, output, TRUE);
-    } else {
-        router_hooks.gblnet_status_update(router, output, FALSE, file, line);
-        router_control_status_update(router, output, FALSE);
-    }
-}
-
-void log_xpt_changed(MEMIDX router, MEMIDX output, BOOL changed) {
-    if (changed && debug_flag[DEBUG_FLAG_XPT_CHANGED])
-        dbg_printf("\nRtr Xpt Changed: %d::%d", router, output);
-}
-
-BOOL output_missing(MEMIDX output, const char *file, int line) {
-    if (router_output_record(output))
-        return FALSE;
-    char text[32];
-    MySnprintf(text, sizeof text, "error:opidx=%d", output);
-    report_at(ERR_SOFTWARE, text, file, line);
-    return TRUE;
-}
-
-// The next name of a list of count NUL-terminated names; null after the last.
-const char *next_name(const char *name) {
-    return name + strlen(name) + 1;
-}
-
-// Looks an output up by its secondary name, then its primary name; never creates.
-MEMIDX output_by_any_name(MEMIDX router, const char *name) {
-    MEMIDX output = get_router_output_index(router, name, NT_SECONDARY);
-    if (output == NULL_MEMIDX)
-        output = get_router_output_index(router, name, NT_PRIMARY);
-    return output;
-}
-
-// The name-list updates share this walk: snapshot, apply count names, compare and notify,
-// all under the model's lock, which the caller holds.
-BOOL update_by_names(update_run &run, WORD name_type, BOOL on, BOOL mixer, WORD count,
-                     const char *names, const char *file, int line) {
-    if (output_missing(run.output, file, line))
-        return FALSE;
-    BYTE snapshot[XPT_MAP_SIZE];
-    router_xpt_copy(run.output, snapshot, sizeof snapshot);
-    const char *name = names;
-    for (WORD i = 0; names && i < count; i++, name = next_name(name)) {
-        MEMIDX input = get_router_input_index(run.router, name, name_type);
-        if (input != NULL_MEMIDX)
-            run.apply(input, mixer, on, file, line);
-    }
-    BOOL changed = router_xpt_changed(run.output, snapshot, sizeof snapshot);
-    notify(run.router, run.output, changed, file, line);
-    return changed;
-}
-
-} // namespace
-
-// ---- Single crosspoints ----
-
-BOOL _router_xpt_update(MEMIDX router, MEMIDX output, MEMIDX input, BOOL mixer, BOOL on, BOOL,
-                        const char *file, int line) {
+// One crosspoint; the caller holds the model's lock. TRUE when it was the output's first.
+BOOL xpt_update(MEMIDX router, MEMIDX output, MEMIDX input, BOOL mixer, BOOL on, const char *file,
+                int line) {
     if (input >= MAX_INPUT_INDEX) {
         report_at(ERR_SOFTWARE, "Too many inputs def'd ", file, line);
         dbg_printf("rtr=%d opx=%d ipx=%d mxr=%d on=%d ", router, output, input, mixer, on);
         return FALSE;
     }
-    router_lock lock;
     ROUTER_OUTPUT *o = router_output_record(output);
     ROUTER_INPUT *in = router_input_record(input);
     if (!o || !in) {
@@ -262,28 +166,134 @@ BOOL _router_xpt_update(MEMIDX router, MEMIDX output, MEMIDX input, BOOL mixer, 
             queue_remove_input(o, input);
         }
     } else {
-        // A switch replaces the whole selection.
-        WORD removed = NONE;
-        while (q.start != NONE) {
-            if (!unqueue(&removed, q.start, &q.start, &q.end))
+        // A switch replaces the whole selection: every entry and every bit goes, also a bit
+        // that had lost its entry, so that the bitmap and the queue agree afterwards.
+        while (q.start != NONE)
+            if (!unqueue(nullptr, q.start, &q.start, &q.end))
                 break;
-            if (o->inputs)
-                if (WORD n = input_number(removed); n != NONE)
-                    bit_clear(o->inputs, n);
-        }
+        if (o->inputs)
+            memset(o->inputs, 0, XPT_MAP_SIZE);
         if (on) {
-            if (o->inputs && bit_get(o->inputs, number)) {
-                report_at(ERR_SOFTWARE, "", file, line);
-            } else {
-                queue_after(input, q.end, &q.start, &q.end);
-                if (o->inputs)
-                    bit_set(o->inputs, number);
-            }
+            queue_after(input, q.end, &q.start, &q.end);
+            if (o->inputs)
+                bit_set(o->inputs, number);
         }
     }
     if (!o->inputs && queue_entries(q.start, 2) > 1)
         report_at(ERR_SOFTWARE, "", file, line);
     return result;
+}
+
+// The status bitmap of an output the caller found under the model's lock, and whether it
+// differs from a snapshot taken so.
+void snapshot_take(MEMIDX output, BYTE *snapshot) {
+    status_bitmap(router_output_record(output), snapshot);
+}
+BOOL snapshot_changed(MEMIDX output, const BYTE *snapshot) {
+    BYTE now[XPT_MAP_SIZE];
+    status_bitmap(router_output_record(output), now);
+    return memcmp(now, snapshot, XPT_MAP_SIZE) != 0;
+}
+
+// What one update owes the rest of the system once the model's lock is released: the
+// new-device notice goes to display drivers, whose locks lie below the model's.
+struct update_run {
+    MEMIDX router;
+    MEMIDX output;
+    BOOL first = FALSE;
+
+    void apply(MEMIDX input, BOOL mixer, BOOL on, const char *file, int line) {
+        if (xpt_update(router, output, input, mixer, on, file, line))
+            first = TRUE;
+    }
+    void finish() const {
+        if (first)
+            comm_new_device(router, output, TRUE);
+    }
+};
+
+// The notices of one update, in the order every update but the index-list replacement uses.
+void notify(MEMIDX router, MEMIDX output, BOOL changed, const char *file, int line) {
+    if (changed) {
+        router_hooks.zebnet_xpt_update_request(output);
+        router_hooks.gblnet_status_update(router, output, TRUE, file, line);
+        router_control_status_update(router, output, TRUE);
+        router_hooks.tally_change_list_update(output, TIOBJ_ROP, file, line);
+        router_xpt_store(output);
+    } else {
+        router_hooks.gblnet_status_update(router, output, FALSE, file, line);
+        router_control_status_update(router, output, FALSE);
+    }
+}
+
+// The index-list replacement tells the tally change list and the store first.
+void notify_replacement(MEMIDX router, MEMIDX output, BOOL changed, const char *file, int line) {
+    if (changed) {
+        router_hooks.tally_change_list_update(output, TIOBJ_ROP, file, line);
+        router_xpt_store(output);
+        router_hooks.zebnet_xpt_update_request(output);
+        router_hooks.gblnet_status_update(router, output, TRUE, file, line);
+        router_control_status_update(router, output, TRUE);
+    } else {
+        router_hooks.gblnet_status_update(router, output, FALSE, file, line);
+        router_control_status_update(router, output, FALSE);
+    }
+}
+
+void log_xpt_changed(MEMIDX router, MEMIDX output, BOOL changed) {
+    if (changed && debug_flag[DEBUG_FLAG_XPT_CHANGED])
+        dbg_printf("\nRtr Xpt Changed: %d::%d", router, output);
+}
+
+BOOL output_missing(MEMIDX output, const char *file, int line) {
+    if (router_output_record(output))
+        return FALSE;
+    char text[32];
+    MySnprintf(text, sizeof text, "error:opidx=%d", output);
+    report_at(ERR_SOFTWARE, text, file, line);
+    return TRUE;
+}
+
+// The name after this one in a list of NUL-terminated names.
+const char *next_name(const char *name) {
+    return name + strlen(name) + 1;
+}
+
+// Looks an output up by its secondary name, then its primary name; never creates.
+MEMIDX output_by_any_name(MEMIDX router, const char *name) {
+    MEMIDX output = get_router_output_index(router, name, NT_SECONDARY);
+    if (output == NULL_MEMIDX)
+        output = get_router_output_index(router, name, NT_PRIMARY);
+    return output;
+}
+
+// The name-list updates share this walk: snapshot, apply count names, compare and notify,
+// all under the model's lock, which the caller holds.
+BOOL update_by_names(update_run &run, WORD name_type, BOOL on, BOOL mixer, WORD count,
+                     const char *names, const char *file, int line) {
+    if (output_missing(run.output, file, line))
+        return FALSE;
+    BYTE snapshot[XPT_MAP_SIZE];
+    snapshot_take(run.output, snapshot);
+    const char *name = names;
+    for (WORD i = 0; names && i < count; i++, name = next_name(name)) {
+        MEMIDX input = get_router_input_index(run.router, name, name_type);
+        if (input != NULL_MEMIDX)
+            run.apply(input, mixer, on, file, line);
+    }
+    BOOL changed = snapshot_changed(run.output, snapshot);
+    notify(run.router, run.output, changed, file, line);
+    return changed;
+}
+
+} // namespace
+
+// ---- Single crosspoints ----
+
+BOOL _router_xpt_update(MEMIDX router, MEMIDX output, MEMIDX input, BOOL mixer, BOOL on, BOOL,
+                        const char *file, int line) {
+    router_lock lock;
+    return xpt_update(router, output, input, mixer, on, file, line);
 }
 
 BOOL _router_xpt_clear(MEMIDX output, BYTE *status, WORD size, const char *file, int line) {
@@ -502,10 +512,10 @@ BOOL _router_update3(MEMIDX router, MEMIDX output, BOOL on, BOOL mixer, WORD cou
         if (output_missing(output, file, line))
             return FALSE;
         BYTE snapshot[XPT_MAP_SIZE];
-        router_xpt_copy(output, snapshot, sizeof snapshot);
+        snapshot_take(output, snapshot);
         for (WORD i = 0; inputs && i < count; i++)
             run.apply(inputs[i], mixer, on, file, line);
-        changed = router_xpt_changed(output, snapshot, sizeof snapshot);
+        changed = snapshot_changed(output, snapshot);
     }
     notify(router, output, changed, file, line);
     log_xpt_changed(router, output, changed);
@@ -575,7 +585,7 @@ BOOL router_update7(MEMIDX router, MEMIDX output, const char *list) {
             if (*p == ',')
                 p++;
         }
-        changed = router_xpt_changed(output, snapshot, sizeof snapshot);
+        changed = snapshot_changed(output, snapshot);
         notify(router, output, changed, __FILE__, __LINE__);
     }
     run.finish();
@@ -593,10 +603,10 @@ BOOL router_update10(MEMIDX router, MEMIDX output, WORD count, const MEMIDX *inp
         if (reset)
             router_xpt_clear(output, snapshot, sizeof snapshot);
         else
-            router_xpt_copy(output, snapshot, sizeof snapshot);
+            snapshot_take(output, snapshot);
         for (WORD i = 0; inputs && i < count; i++)
             run.apply(inputs[i], SX_MIXER, SX_ON, __FILE__, __LINE__);
-        changed = router_xpt_changed(output, snapshot, sizeof snapshot);
+        changed = snapshot_changed(output, snapshot);
         notify(router, output, changed, __FILE__, __LINE__);
     }
     run.finish();
@@ -614,7 +624,7 @@ BOOL router_updateA(MEMIDX router, MEMIDX output, WORD count, const MEMIDX *inpu
         router_xpt_clear(output, snapshot, sizeof snapshot);
         for (WORD i = 0; inputs && i < count; i++)
             run.apply(inputs[i], SX_MIXER, SX_ON, __FILE__, __LINE__);
-        changed = router_xpt_changed(output, snapshot, sizeof snapshot);
+        changed = snapshot_changed(output, snapshot);
     }
     notify(router, output, changed, __FILE__, __LINE__);
     log_xpt_changed(router, output, changed);
@@ -678,9 +688,9 @@ BOOL router_update8(MEMIDX router, MEMIDX output, WORD count, const MEMIDX *inpu
             position = router_xpt_scan(router, output, &selected, position);
         }
         for (WORD i = 0; i < num_dropped; i++)
-            router_xpt_update(router, output, dropped[i], SX_MIXER, SX_OFF, FALSE);
+            xpt_update(router, output, dropped[i], SX_MIXER, SX_OFF, __FILE__, __LINE__);
         for (WORD i = 0; i < num_added; i++)
-            router_xpt_update(router, output, added[i], SX_MIXER, SX_ON, FALSE);
+            xpt_update(router, output, added[i], SX_MIXER, SX_ON, __FILE__, __LINE__);
         changed = num_added || num_dropped;
     }
     notify_replacement(router, output, changed, __FILE__, __LINE__);
@@ -760,11 +770,9 @@ void router_xpt_store(MEMIDX output) {
     {
         router_lock lock;
         const ROUTER_OUTPUT *o = router_output_record(output);
-        if (!o)
-            return;
-        MEMIDX router = o->router;
-        if (!router_record(router) || !router_is_nonvolatile(router) ||
-            !(router_is_local(router) || router_is_static(router)))
+        const ROUTER *r = o ? router_record(o->router) : nullptr;
+        // Non-volatile, and local or static: a remote router's unit stores its own.
+        if (!r || !(r->flags & RF_STORE_XPT) || ((r->flags & RF_REMOTE) && !(r->flags & RF_STATIC)))
             return;
     }
     cfgbuf_task_messge_send(CFGBUF_MSG_XPT_STORE, 1, &message);

@@ -51,7 +51,12 @@ protected:
             drain_store();
             note("roc_status", {router, output, changed});
         };
+        // The fixture's slots again (the table is installed whole), and a counting notice.
         COMM_SETUP_HOOKS comm = {};
+        comm.router_is_remote = router_is_remote;
+        comm.router_outputs_init = router_outputs_init;
+        comm.router_model = router_model;
+        comm.router_port = router_physical_port;
         comm.new_device_notice = [] { new_device_notices++; };
         comm_setup_hooks_register(&comm);
         new_device_notices = 0;
@@ -139,10 +144,20 @@ TEST_F(Xpt, StoreIsAskedOnlyForNonVolatileRoutersThatAreLocalOrStatic) {
 TEST_F(Xpt, MixerMakesTheBitmapKeepsItAndASwitchOffClears) {
     take(a);
     EXPECT_FALSE(has_bitmap(o));
+    MEMIDX single = NULL_MEMIDX;
+    router_xpt_copy2(o, &single);
+    EXPECT_EQ(single, a);
+    EXPECT_FALSE(router_xpt_changed2(o, a));
+    EXPECT_TRUE(router_xpt_changed2(o, b));
     EXPECT_TRUE(take(b, SX_MIXER));
     EXPECT_TRUE(has_bitmap(o));
     EXPECT_EQ(selection(o), (Inputs{a, b}));
     EXPECT_TRUE(router_xpt_selected(o, a) && router_xpt_selected(o, b));
+    // The single-input readers do not answer for a bitmap output.
+    single = 77;
+    router_xpt_copy2(o, &single);
+    EXPECT_EQ(single, 77);
+    EXPECT_FALSE(router_xpt_changed2(o, c));
 
     EXPECT_TRUE(take(b, SX_MIXER, SX_OFF));
     EXPECT_TRUE(has_bitmap(o));
@@ -151,6 +166,15 @@ TEST_F(Xpt, MixerMakesTheBitmapKeepsItAndASwitchOffClears) {
     BYTE map[XPT_MAP_SIZE];
     router_xpt_copy(o, map, sizeof map);
     EXPECT_EQ(map[0], 0x01); // A's number is 0, B's 1
+
+    // A switch replaces the whole selection, also a bit that lost its queue entry.
+    {
+        router_lock lock;
+        router_output_record(o)->inputs[0] |= 0x04; // C's number is 2
+    }
+    EXPECT_TRUE(take(b));
+    EXPECT_EQ(selection(o), Inputs{b});
+    EXPECT_FALSE(router_xpt_selected(o, c));
 
     // A switch turned off clears the whole selection, whichever input it names.
     EXPECT_TRUE(take(c, SX_SWITCH, SX_OFF));
