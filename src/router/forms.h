@@ -17,13 +17,15 @@ const char *get_router_output_style_code(STYLE style);
 
 WORD get_router_best_input_name(MEMIDX input, char *buffer, WORD size, WORD *type);
 WORD get_router_best_output_name(MEMIDX output, char *buffer, WORD size, WORD *type);
-WORD get_router_styled_input_name(MEMIDX router, MEMIDX input, char *buffer, WORD size, STYLE style);
+WORD get_router_styled_input_name(MEMIDX router, MEMIDX input, char *buffer, WORD size,
+                                  STYLE style);
 WORD get_router_styled_output_name(MEMIDX router, MEMIDX output, char *buffer, WORD size,
                                    STYLE style);
 WORD get_router_styled_input_name2(MEMIDX router, MEMIDX input, char *buffer, WORD size,
                                    STYLE style);
 WORD get_router_styled_output_name2(MEMIDX router, MEMIDX output, char *buffer, WORD size,
                                     STYLE style);
+// Tries at most 4 styles of the list in order; a longer list is refused with a warning (0).
 WORD get_router_preferred_input_name(MEMIDX router, MEMIDX input, char *buffer, WORD size,
                                      WORD *type, const STYLE *preferred, WORD count);
 WORD get_router_preferred_output_name(MEMIDX router, MEMIDX output, char *buffer, WORD size,
@@ -39,24 +41,24 @@ WORD get_router_specified_output_name(MEMIDX router, MEMIDX output, char *buffer
 
 WORD get_router_input_numeric_level(MEMIDX router, MEMIDX input, WORD name_type);
 WORD get_router_output_numeric_level(MEMIDX router, MEMIDX output, WORD name_type);
-WORD get_router_input_name_and_numeric_level(MEMIDX router, MEMIDX input, char *buffer,
-                                             WORD size, WORD name_type, WORD *level);
-WORD get_router_output_name_and_numeric_level(MEMIDX router, MEMIDX output, char *buffer,
-                                              WORD size, WORD name_type, WORD *level);
+WORD get_router_input_name_and_numeric_level(MEMIDX router, MEMIDX input, char *buffer, WORD size,
+                                             WORD name_type, WORD *level);
+WORD get_router_output_name_and_numeric_level(MEMIDX router, MEMIDX output, char *buffer, WORD size,
+                                              WORD name_type, WORD *level);
 WORD get_router_input_name_and_level(MEMIDX router, MEMIDX input, char *buffer, WORD size,
                                      char *level_buffer, WORD level_size, WORD name_type);
 WORD get_router_output_name_and_level(MEMIDX router, MEMIDX output, char *buffer, WORD size,
                                       char *level_buffer, WORD level_size, WORD name_type);
-BOOL get_router_numeric_input_and_level(MEMIDX router, MEMIDX input, WORD name_type,
-                                        WORD *number, WORD *level);
-BOOL get_router_numeric_output_and_level(MEMIDX router, MEMIDX output, WORD name_type,
-                                         WORD *number, WORD *level);
+BOOL get_router_numeric_input_and_level(MEMIDX router, MEMIDX input, WORD name_type, WORD *number,
+                                        WORD *level);
+BOOL get_router_numeric_output_and_level(MEMIDX router, MEMIDX output, WORD name_type, WORD *number,
+                                         WORD *level);
 BOOL get_router_numeric_input_and_levelname(MEMIDX router, MEMIDX input, WORD name_type,
                                             WORD *number, char *level_buffer, WORD level_size);
 BOOL get_router_numeric_output_and_levelname(MEMIDX router, MEMIDX output, WORD name_type,
                                              WORD *number, char *level_buffer, WORD level_size);
-WORD get_router_numeric_input_and_level2(MEMIDX router, MEMIDX input, WORD name_type,
-                                         WORD *number, WORD *level);
+WORD get_router_numeric_input_and_level2(MEMIDX router, MEMIDX input, WORD name_type, WORD *number,
+                                         WORD *level);
 WORD get_router_numeric_output_and_level2(MEMIDX router, MEMIDX output, WORD name_type,
                                           WORD *number, WORD *level);
 BOOL get_router_input_long_number(MEMIDX router, MEMIDX input, WORD name_type, DWORD *value);

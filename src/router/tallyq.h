@@ -26,8 +26,7 @@ BOOL router_output_tally_update_next(MEMIDX output, MEMIDX position, MEMIDX *nex
 void router_input_tally_unqueue(MEMIDX input, MEMIDX position);
 void router_output_tally_unqueue(MEMIDX output, MEMIDX position);
 MEMIDX router_IO_tally_dump(WORD list, MEMIDX input, MEMIDX position, char *buffer, WORD size);
-MEMIDX router_output_tally_dump(WORD list, MEMIDX output, MEMIDX position, char *buffer,
-                                WORD size);
+MEMIDX router_output_tally_dump(WORD list, MEMIDX output, MEMIDX position, char *buffer, WORD size);
 MEMIDX router_input_tally_iterate_dump(MEMIDX input, MEMIDX position, char *buffer, WORD size);
 MEMIDX router_input_tally_update_dump(MEMIDX input, MEMIDX position, char *buffer, WORD size);
 MEMIDX router_output_tally_iterate_dump(MEMIDX output, MEMIDX position, char *buffer, WORD size);
@@ -36,6 +35,8 @@ void router_input_tally_queue_button_evaluate(MEMIDX input);
 // Frees both lists of a destroyed input or output.
 void router_io_tally_queues_release(QUEUE_START *lists);
 
+// Tally area 0 to 47, tally type 0 to 7: set and clear answer TRUE when they changed the bit.
+// An area, type or output outside these is refused with a warning: FALSE, nothing written.
 BOOL router_output_tally_area_set(MEMIDX output, WORD tally_area, WORD tally_type);
 BOOL router_output_tally_area_get(MEMIDX output, WORD tally_area, WORD tally_type);
 BOOL router_output_tally_area_clear(MEMIDX output, WORD tally_area, WORD tally_type);

@@ -266,6 +266,8 @@ void router_xpt_retrieve(MEMIDX router) {
     }
 }
 
+// Runs once at start-up, before the tally engine exists: each router's file is read outside
+// the model's lock and its records applied under it, router after router in pool order.
 void router_xpt_refresh() {
     std_printf("\nreading in non-volatile crosspoints ...");
     std::vector<MEMIDX> routers;
