@@ -125,7 +125,7 @@ WORD hex2(const char *text) {
 bool display_name_copy(char *field, const char *text) {
     WORD n = _strnlen(text, IO_NAME_MAX);
     bool changed = strncmp(field, text, n) != 0 || field[n] != 0;
-    memcpy(field, text, n);
+    memmove(field, text, n);
     field[n] = 0;
     return changed;
 }
