@@ -24,9 +24,12 @@
 #include "core/zebarg.h"
 #include "frontpanel/standins.h"
 #include "gpi/standins.h"
+#include "net/bind.h"
 #include "net/standins.h"
 #include "panels/standins.h"
 #include "redis/standins.h"
+#include "router/bind.h"
+#include "router/rdef.h"
 #include "router/router.h"
 #include "router/standins.h"
 #include "statdev/standins.h"
@@ -147,6 +150,9 @@ static void main_registrations() {
     cfgbuf_step_register("zebstate_save", zebstate_save);
     cfgbuf_step_register("pswd_output_serial_number", [] { pswd_output_serial_number(); });
     fileuser_services.cfd_newfolder = SetupZEB_cfd_newfolder;
+    router_record_size_register();
+    router_bind();
+    net_bind();
 }
 
 static void main_services_bind() {

@@ -303,7 +303,8 @@ BOOL store_request_info(WORD mtype, const char *message, WORD length, WORD sourc
 void delete_request_info(WORD mtype, const char *key) {
     RECORD_INFO_TAG info{};
     HASH_HDL ht = cfg_message_type[mtype].ht;
-    if (!hash_cfg_find(ht, key, 0xFFFF, &info))
+    // No key index of the type yet (the store not set up): no entry to remove, as for a store.
+    if (ht == NULL_HASH_HDL || !hash_cfg_find(ht, key, 0xFFFF, &info))
         return;
     if (info.record_no == 0xFFFF) {
         hash_cfg_delete(ht, key, 0);

@@ -410,9 +410,11 @@ BOOL private_store(const char *message_buffer, WORD *length, WORD content_length
 } // namespace
 
 void comm_var_hooks_register(const COMM_VAR_HOOKS *h) {
-    hooks = default_hooks;
-    if (!h)
+    // Several owners fill one table: each sets its own slots and keeps the others'.
+    if (!h) {
+        hooks = default_hooks;
         return;
+    }
 #define TAKE(slot)                                                                                 \
     if (h->slot)                                                                                   \
         hooks.slot = h->slot;

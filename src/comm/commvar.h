@@ -111,7 +111,8 @@ struct COMM_VAR_HOOKS {
     BOOL (*xover_configured)();   // a changeover mode is set
     BOOL (*cfg_file_fast_save)(); // fast configuration saving is on
 };
-// Installs the table (copied; null slots keep the defaults); null restores every default.
+// Installs the table's non-null slots (the others keep what is installed, so that several
+// owners can fill it); null restores every default.
 void comm_var_hooks_register(const COMM_VAR_HOOKS *hooks);
 // The last format the serial layer was given for a port (the stand-in's record), "" for none.
 const char *comm_async_port_format_recorded(LPORT logical_port);

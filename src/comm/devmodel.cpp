@@ -467,9 +467,10 @@ BOOL comm_network_router(WORD model, BOOL, BOOL) {
 }
 
 void comm_router_queries_register(const COMM_ROUTER_QUERIES *queries) {
-    router_queries = router_defaults;
-    if (!queries)
+    if (!queries) {
+        router_queries = router_defaults;
         return;
+    }
     if (queries->router_netrouter_get)
         router_queries.router_netrouter_get = queries->router_netrouter_get;
     if (queries->router_netrouter_get2)

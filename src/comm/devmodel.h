@@ -433,7 +433,8 @@ struct COMM_ROUTER_QUERIES {
     BOOL (*router_netrouter_get2)(const char *router_name); // the mark by name
     WORD (*router_model)(MEMIDX router_index);              // the router's device model
 };
-// Installs the table (copied; a null slot keeps the default); null restores every default.
+// Installs the table's non-null slots (the others keep what is installed); null restores
+// every default.
 void comm_router_queries_register(const COMM_ROUTER_QUERIES *queries);
 
 // Registers the model questions of lower tiers (the status-device store) with this table.

@@ -137,9 +137,11 @@ bool transports_started;
 } // namespace
 
 void comm_setup_hooks_register(const COMM_SETUP_HOOKS *h) {
-    hooks = default_hooks;
-    if (!h)
+    // Several owners fill one table: each sets its own slots and keeps the others'.
+    if (!h) {
+        hooks = default_hooks;
         return;
+    }
 #define TAKE(slot)                                                                                 \
     if (h->slot)                                                                                   \
         hooks.slot = h->slot;

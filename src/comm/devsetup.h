@@ -89,5 +89,6 @@ struct COMM_SETUP_HOOKS {
     void (*device_supervisor_ip_change)(DWORD ip_address); // hand-over to the supervisor task
     BOOL (*console1_enabled)(); // the serial configuration console owns physical port 1
 };
-// Installs the table (copied; null slots keep the defaults); null restores every default.
+// Installs the table's non-null slots (the others keep what is installed, so that several
+// owners can fill it); null restores every default.
 void comm_setup_hooks_register(const COMM_SETUP_HOOKS *hooks);

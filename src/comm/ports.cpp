@@ -188,9 +188,11 @@ void webcomm(const char *port_name, const char *socket_name, WORD model, DEVIDX 
 } // namespace
 
 void comm_port_hooks_register(const COMM_PORT_HOOKS *h) {
-    hooks = default_hooks;
-    if (!h)
+    // Several owners fill one table: each sets its own slots and keeps the others'.
+    if (!h) {
+        hooks = default_hooks;
         return;
+    }
 #define TAKE(slot)                                                                                 \
     if (h->slot)                                                                                   \
         hooks.slot = h->slot;

@@ -168,7 +168,8 @@ struct COMM_PORT_HOOKS {
     // The virtual COM port the serial layer assigns to a named network device (0xFFFF: none).
     PPORT (*AsyncAssignVirtual)(const char *name);
 };
-// Installs the table (copied; null slots keep the defaults); null restores every default.
+// Installs the table's non-null slots (the others keep what is installed, so that several
+// owners can fill it); null restores every default.
 void comm_port_hooks_register(const COMM_PORT_HOOKS *hooks);
 // Whether the port-id look-up knows the model's kind (a network model that is none of status
 // device, router and GPI board has no port-name rule).

@@ -52,7 +52,10 @@ constexpr WORD SERVER_CLIENT_CLOSE = 4; // an accepted handle whose peer closed
 
 enum TCPERRMSG : int32_t { TCPERRMSG_NONE = 0, TCPERRMSG_WAITCONNOTSOCK = 1 };
 
-// Front-panel data events of the TCP layer.
+// Front-panel data events of the router model (a networked router's IP ports) and of the TCP
+// layer.
+constexpr WORD UIPDEVT_NEW_IPPORT = 5;
+constexpr WORD UIPDEVT_DEL_IPPORT = 6;
 constexpr WORD UIPDEVT_DEL_SRVPORT = 8;
 constexpr WORD UIPDEVT_NEW_SOCKET = 9;
 constexpr WORD UIPDEVT_DEL_SOCKET = 10;

@@ -2,8 +2,12 @@
 // logs "stand-in" and its name and answers "done".
 #include "net/standins.h"
 
+#include "cfg/identity.h"
+#include "comm/devsetup.h"
 #include "core/folders.h"
+#include "exec/report.h"
 #include "log/logger.h"
+#include "util/strings.h"
 
 static void standin(const char *name) {
     dbg_printf("\nstand-in %s ", name);
@@ -68,4 +72,19 @@ void _xover_setup_check(int) {
 
 void xover_simulate3(int) {
     standin("xover_simulate3");
+}
+
+// Of the node set-up only the unit number is read here: no node table, no connections.
+void zebnet_local_node_setup() {
+    char id[8] = "";
+    cfg_read_local_id(id, sizeof id);
+    char digit = id[0] == 'I' && id[1] == 'D' && id[3] == '\0' ? id[2] : '\0';
+    bool ok = (digit >= '0' && digit <= '9') || (digit >= 'A' && digit <= 'Z') ||
+              (digit >= 'g' && digit <= 'z');
+    if (!ok) {
+        report_error(ERR_WARNING, "Local ID not understood: unit 1 taken");
+        digit = LOCAL_ID_DEFAULT[2];
+    }
+    my_interface_no = ascii_faux_hex_to_int(&digit, 1);
+    dbg_printf("\nlocal unit number %d ", my_interface_no);
 }

@@ -17,3 +17,7 @@ void SetupZEB_setup();
 void zebnet_partner_list_refresh();
 void _xover_setup_check(int line);
 void xover_simulate3(int mode);
+
+// The least of the local-node set-up: this unit's number from its identity ("ID" and one base-56
+// digit; "ID1" when the unit has none) into my_interface_no. Called at the end of comm_setup.
+void zebnet_local_node_setup();

@@ -1,7 +1,6 @@
 // Stand-ins for router output control: each does the least its callers rely on.
 #include "router/standins.h"
 
-#include "log/logger.h"
 
 DWORD roc_forced_update_ms = 0;
 void (*roc_status_update_observer)(MEMIDX router, MEMIDX output, BOOL changed) = nullptr;
@@ -21,12 +20,4 @@ BOOL roc_output_change_flag(MEMIDX, BOOL, BOOL) {
 
 void roc_forced_update_set(DWORD ms) {
     roc_forced_update_ms = ms;
-}
-
-static void standin(const char *name) {
-    dbg_printf("\nstand-in %s ", name);
-}
-
-void router_default_setup() {
-    standin("router_default_setup");
 }

@@ -17,5 +17,3 @@ void roc_forced_update_set(DWORD ms);
 extern DWORD roc_forced_update_ms;
 extern void (*roc_status_update_observer)(MEMIDX router, MEMIDX output, BOOL changed);
 
-// Until the router definition records take it over.
-void router_default_setup();

@@ -227,6 +227,25 @@ TEST_F(DevSetup, PeerUnitsRouterIsNotSetUp) {
     EXPECT_FALSE(said("WARNING"));
 }
 
+// Two owners each fill their own slots of the set-up table: the second registration keeps the
+// first one's slot; a null table restores every default.
+TEST_F(DevSetup, OwnersOfTheHookTableKeepEachOthersSlots) {
+    register_recorder(RM_KOQHDLR);
+    register_recorder(RM_SWP08E);
+    COMM_SETUP_HOOKS console = {};
+    console.console1_enabled = [] { return BOOL(TRUE); };
+    comm_setup_hooks_register(&console);
+    COMM_SETUP_HOOKS router = {};
+    router.router_is_remote = remote_router;
+    comm_setup_hooks_register(&router);
+    EXPECT_FALSE(setup(RM_KOQHDLR, CONSOLE_COMPORT, sdv(2, 1)));
+    EXPECT_TRUE(setup(RM_SWP08E, 0, 4));
+    EXPECT_TRUE(calls.empty());
+    comm_setup_hooks_register(nullptr);
+    EXPECT_TRUE(setup(RM_KOQHDLR, CONSOLE_COMPORT, sdv(2, 1)));
+    EXPECT_EQ(calls.size(), 1u);
+}
+
 TEST_F(DevSetup, StandbyUnitSkipsActiveOnlyRowsButNotTheTmPort) {
     register_recorder(RM_KLDOHDLR);
     register_recorder(RM_KOQHDLR);

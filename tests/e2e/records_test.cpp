@@ -39,7 +39,8 @@ std::string header_line(const std::string &path, const char *code) {
     return dump.substr(0, dump.find('\n'));
 }
 
-const std::string loaded = "stand-in router_create DR len=";
+// The router handler's trace of each loaded record ("R1" to "R3", model 00, unit 1).
+const std::string loaded = "Router create 1000000000000000000000010010R";
 
 } // namespace
 
@@ -49,7 +50,9 @@ const std::string loaded = "stand-in router_create DR len=";
 TEST(Records, SlotsPastTheHeaderLoadAndAStopSignalEndsWithTheFilesInOrder) {
     Unit unit;
     cfgtool("write '" + unit.record_path("DR.CFG") +
-            "' DR 'u:R1\\0x' 'u:R2\\0x' 'u:R3\\0x' --counts 2,0");
+            "' DR 'u:1000000000000000000000010010R1\\0\\0' "
+            "'u:1000000000000000000000010010R2\\0\\0' "
+            "'u:1000000000000000000000010010R3\\0\\0' --counts 2,0");
     unit.start();
     ASSERT_TRUE(unit.wait_for(LOAD_DONE, 1, UNIT_STATE_MS)) << unit.output();
     std::string out = unit.output();
