@@ -240,6 +240,18 @@ protected:
         std::string copy = body;
         return handler(copy.data(), length, static_cast<WORD>(copy.size()), source, 128);
     }
+    // Runs a record as the dispatcher does: with a length to write, so a change is stored.
+    BOOL run(BOOL (*handler)(char *, WORD *, WORD, WORD, WORD), const std::string &body) {
+        WORD length = 0;
+        return record(handler, body, MSRC_CONSOLE, &length);
+    }
+    // A copy of an input's record, taken under the lock.
+    ROUTER_INPUT in(MEMIDX index) {
+        router_lock lock;
+        const ROUTER_INPUT *rec = router_input_record(index);
+        EXPECT_NE(rec, nullptr);
+        return rec ? *rec : ROUTER_INPUT{};
+    }
     // Every record queued for the record store since the pools were made, oldest first.
     std::vector<StoredRecord> stored() {
         std::vector<StoredRecord> records;
@@ -253,6 +265,21 @@ protected:
                                std::string(q->message, q->length)});
         }
         return records;
+    }
+    // How many records of the type were queued to be kept.
+    size_t stored_count(WORD mtype) {
+        size_t n = 0;
+        for (const StoredRecord &s : stored())
+            n += s.mtype == mtype && s.action == CFGMSG_STORE;
+        return n;
+    }
+    // The codes of the driver events raised for index, oldest first.
+    std::vector<WORD> events_of(MEMIDX index) {
+        std::vector<WORD> codes;
+        for (const RouterEvent &e : router_events)
+            if (e.index == index)
+                codes.push_back(e.event);
+        return codes;
     }
     // The calls recorded whose line begins with head.
     std::vector<std::string> calls(const std::string &head) {
