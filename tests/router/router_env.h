@@ -147,6 +147,16 @@ inline BOOL env_driver_take(COMTAKE_EVENT event, MEMIDX router, MEMIDX output, W
     return TRUE;
 }
 
+// The slots device set-up asks the router model, as in the unit.
+inline COMM_SETUP_HOOKS env_setup_hooks() {
+    COMM_SETUP_HOOKS setup = {};
+    setup.router_is_remote = router_is_remote;
+    setup.router_outputs_init = router_outputs_init;
+    setup.router_model = router_model;
+    setup.router_port = router_physical_port;
+    return setup;
+}
+
 // A record the model asked the record store to keep or delete.
 struct StoredRecord {
     WORD mtype;
@@ -186,12 +196,7 @@ protected:
         driver.init_fnc = env_driver_event;
         driver.take = env_driver_take;
         ASSERT_TRUE(comm_model_driver_register(RM_ENCOREA, driver));
-        // Device set-up asks the router model these, as in the unit.
-        COMM_SETUP_HOOKS setup = {};
-        setup.router_is_remote = router_is_remote;
-        setup.router_outputs_init = router_outputs_init;
-        setup.router_model = router_model;
-        setup.router_port = router_physical_port;
+        COMM_SETUP_HOOKS setup = env_setup_hooks();
         comm_setup_hooks_register(&setup);
         ASSERT_TRUE(router_init());
         router_calls.clear();
