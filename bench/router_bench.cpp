@@ -13,16 +13,11 @@
 #include "cfg/cfgbuf.h"
 #include "comm/devsetup.h"
 #include "exec/rws.h"
-#include "exec/task.h"
-#include "hashtbl/hobject.h"
 #include "log/debugflags.h"
-#include "memory/object.h"
-#include "memory/pgmmem.h"
-#include "queue/queuebm.h"
+#include "model_pools.h"
 #include "router/router.h"
 #include "router/routerio.h"
 #include "router/xpt.h"
-#include "support/runtime.h"
 
 namespace {
 
@@ -33,15 +28,7 @@ constexpr WORD NAME_TYPE = NT_SECONDARY; // drivers name inputs and outputs by t
 void setup_once() {
     static bool done = [] {
         rws_module_init();
-        zeb_test::start_runtime();
-        exec_init1();
-        router_record_size_register();
-        pgm_memory_init();
-        object_init();
-        hobject_init();
-        queueDB_init();
-        queueBMX_init();
-        queueBM_init();
+        model_pools_init();
         cfgbuf_init();
         comm_init();
         comm_setup();
