@@ -13,16 +13,11 @@
 #include "cfg/cfgbuf.h"
 #include "comm/devsetup.h"
 #include "exec/rws.h"
-#include "exec/task.h"
-#include "hashtbl/hobject.h"
 #include "log/debugflags.h"
-#include "memory/object.h"
-#include "memory/pgmmem.h"
-#include "queue/queuebm.h"
+#include "model_pools.h"
 #include "router/router.h"
 #include "router/routerio.h"
 #include "router/xpt.h"
-#include "support/runtime.h"
 
 namespace {
 
@@ -33,15 +28,7 @@ constexpr WORD NAME_TYPE = NT_SECONDARY; // drivers name inputs and outputs by t
 void setup_once() {
     static bool done = [] {
         rws_module_init();
-        zeb_test::start_runtime();
-        exec_init1();
-        router_record_size_register();
-        pgm_memory_init();
-        object_init();
-        hobject_init();
-        queueDB_init();
-        queueBMX_init();
-        queueBM_init();
+        model_pools_init();
         cfgbuf_init();
         comm_init();
         comm_setup();
@@ -91,7 +78,8 @@ struct test_router {
 };
 
 // Output k takes input (k + step) mod 1024 at step step: every update changes its output.
-void BM_switch_by_index(benchmark::State &state) {
+// switch_one(router, k, input) makes one update and answers whether it changed the output.
+template <class Switch> void switch_outputs(benchmark::State &state, Switch switch_one) {
     setup_once();
     test_router r("XBENCH", SIDE, SIDE);
     if (!r.complete(SIDE, SIDE)) {
@@ -101,8 +89,7 @@ void BM_switch_by_index(benchmark::State &state) {
     long changed = 0;
     int k = 0, step = 1;
     for (auto _ : state) {
-        MEMIDX input = r.inputs[(k + step) % SIDE];
-        changed += router_update3(r.index, r.outputs[k], SX_ON, SX_SWITCH, 1, &input);
+        changed += switch_one(r, k, (k + step) % SIDE);
         if (++k == SIDE) {
             k = 0;
             step = step % (SIDE - 1) + 1;
@@ -112,29 +99,20 @@ void BM_switch_by_index(benchmark::State &state) {
         state.SkipWithError("an update was not a change");
     state.SetItemsProcessed(state.iterations());
 }
+
+void BM_switch_by_index(benchmark::State &state) {
+    switch_outputs(state, [](const test_router &r, int k, int i) {
+        MEMIDX input = r.inputs[i];
+        return router_update3(r.index, r.outputs[k], SX_ON, SX_SWITCH, 1, &input);
+    });
+}
 BENCHMARK(BM_switch_by_index);
 
 void BM_switch_by_name(benchmark::State &state) {
-    setup_once();
-    test_router r("XBENCH", SIDE, SIDE);
-    if (!r.complete(SIDE, SIDE)) {
-        state.SkipWithError("router not made");
-        return;
-    }
-    long changed = 0;
-    int k = 0, step = 1;
-    for (auto _ : state) {
-        const std::string &input = r.input_names[(k + step) % SIDE];
-        changed += router_update(r.index, r.output_names[k].c_str(), NAME_TYPE, SX_ON, SX_SWITCH, 1,
-                                 input.c_str());
-        if (++k == SIDE) {
-            k = 0;
-            step = step % (SIDE - 1) + 1;
-        }
-    }
-    if (changed != state.iterations())
-        state.SkipWithError("an update was not a change");
-    state.SetItemsProcessed(state.iterations());
+    switch_outputs(state, [](const test_router &r, int k, int i) {
+        return router_update(r.index, r.output_names[k].c_str(), NAME_TYPE, SX_ON, SX_SWITCH, 1,
+                             r.input_names[i].c_str());
+    });
 }
 BENCHMARK(BM_switch_by_name);
 

@@ -9,13 +9,8 @@
 #include <vector>
 
 #include "comm/devsetup.h"
-#include "exec/task.h"
-#include "hashtbl/hobject.h"
-#include "memory/object.h"
-#include "memory/pgmmem.h"
-#include "queue/queuebm.h"
+#include "model_pools.h"
 #include "router/routerio.h"
-#include "support/runtime.h"
 
 namespace {
 
@@ -28,15 +23,7 @@ struct names {
 MEMIDX setup_once(names *out) {
     static names n;
     static MEMIDX router = [] {
-        zeb_test::start_runtime();
-        exec_init1();
-        router_record_size_register();
-        pgm_memory_init();
-        object_init();
-        hobject_init();
-        queueDB_init();
-        queueBMX_init();
-        queueBM_init();
+        model_pools_init();
         my_interface_no = 5;
         router_init();
         MEMIDX r = NULL_MEMIDX;

@@ -149,6 +149,13 @@ MEMIDX list_scan(WORD user, MEMIDX router, BOOL firstcall, list_kind kind, bool 
     return NULL_MEMIDX;
 }
 
+// Whether the list has any entry.
+BOOL list_present(MEMIDX router, list_kind kind) {
+    router_lock lock;
+    ROUTER *r = router_record(router);
+    return r && list_of(r, kind).queue->start != NULL_QINDEX ? TRUE : FALSE;
+}
+
 } // namespace
 
 // ---- Output list ----
@@ -174,9 +181,7 @@ MEMIDX router_output_list_scan(WORD user, MEMIDX router, BOOL firstcall) {
 }
 
 BOOL router_output_list_present(WORD, MEMIDX router) {
-    router_lock lock;
-    ROUTER *r = router_record(router);
-    return r && r->output_list.start != NULL_QINDEX ? TRUE : FALSE;
+    return list_present(router, list_kind::output);
 }
 
 // ---- Input list ----
@@ -202,9 +207,7 @@ MEMIDX router_input_list_scan(WORD user, MEMIDX router, BOOL firstcall) {
 }
 
 BOOL router_input_list_present(WORD, MEMIDX router) {
-    router_lock lock;
-    ROUTER *r = router_record(router);
-    return r && r->input_list.start != NULL_QINDEX ? TRUE : FALSE;
+    return list_present(router, list_kind::input);
 }
 
 // ---- Controlled-output list ----

@@ -14,6 +14,7 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "router/forms.h"
+#include "router/ionames.h"
 #include "router/routerio.h"
 #include "router/xpt.h"
 #include "util/parse.h"
@@ -109,20 +110,17 @@ record_walk::result record_walk::fixed(WORD count, const char **field) {
     return FIELD_OK;
 }
 
-namespace {
-
-constexpr WORD ROUTER_NAME_MAX = ROUTER_NAME_SIZE - 1; // 20
-constexpr WORD IO_NAME_MAX = IO_NAME_SIZE - 1;         // 80
-constexpr size_t SNDN_BODY_MAX = 268;                  // one less than the record's slot
-constexpr WORD NAME_PRIORITY_ANY = 0xFF;
-
-WORD hex2(const char *text) {
-    return text ? ascii_hex_to_int(text, 2) : 0;
+bool record_walk::refused(result r, const char *code) {
+    if (r == FIELD_OK)
+        return false;
+    char text[60];
+    MySnprintf(text, sizeof text,
+               r == FIELD_TOO_LONG ? "%s message string too long" : "%s message ends early", code);
+    report_error(ERR_WARNING, text);
+    return true;
 }
 
-// Copies a display name (at most 80 characters) into its field; TRUE when the text changed.
-// Only what is kept is compared, so a long name reported again is no change.
-bool display_name_copy(char *field, const char *text) {
+bool ionames::display_name_copy(char *field, const char *text) {
     WORD n = _strnlen(text, IO_NAME_MAX);
     bool changed = strncmp(field, text, n) != 0 || field[n] != 0;
     memmove(field, text, n);
@@ -130,13 +128,48 @@ bool display_name_copy(char *field, const char *text) {
     return changed;
 }
 
+bool ionames::name_fields_fit(const char *code, const char *router_name,
+                              std::initializer_list<const char *> names) {
+    char text[160];
+    WORD router_length = _strnlen(router_name, ROUTER_NAME_MAX + 1);
+    if (router_length == 0) {
+        MySnprintf(text, sizeof text, "%s record without a router name", code);
+        report_error(ERR_WARNING, text);
+        return false;
+    }
+    if (router_length > ROUTER_NAME_MAX) {
+        dbf_printf("\nrouter name size %d", int(_strnlen(router_name, 1000)));
+        MySnprintf(text, sizeof text, "%s router name too long: %.20s...", code, router_name);
+        report_error(ERR_WARNING, text);
+        return false;
+    }
+    for (const char *name : names) {
+        if (name && _strnlen(name, IO_NAME_MAX + 1) > IO_NAME_MAX) {
+            MySnprintf(text, sizeof text, "%s name too long: %.80s...", code, name);
+            report_error(ERR_WARNING, text);
+            return false;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+using ionames::display_name_copy;
+using ionames::IO_NAME_MAX;
+using ionames::ROUTER_NAME_MAX;
+
+constexpr size_t SNDN_BODY_MAX = 268; // one less than the record's slot
+constexpr WORD NAME_PRIORITY_ANY = 0xFF;
+
+WORD hex2(const char *text) {
+    return text ? ascii_hex_to_int(text, 2) : 0;
+}
+
 // The traits of the two kinds: which record, records, events and lookups each uses.
-struct input_kind {
-    using record_t = ROUTER_INPUT;
-    static constexpr BOOL output = FALSE;
+struct input_kind : ionames::input_traits {
     static constexpr WORD msgtype = MSGTYPE_SN;
     static constexpr const char *code = "SN";
-    static constexpr BYTE tiobj = TIOBJ_RIN;
     static constexpr WORD evt_name = OUTEVT_INAME;
     static constexpr WORD evt_override = OUTEVT_IOVRCHG;
     static constexpr WORD evt_delete = OUTEVT_IDELETE;
@@ -145,7 +178,6 @@ struct input_kind {
     static constexpr WORD evt_style_b = INPEVT_STLYBCHG;
     static constexpr WORD evt_refresh = INAME_REFRESH;
     static constexpr WORD evt_changed = INAME_CHANGE;
-    static record_t *record(MEMIDX index) { return router_input_record(index); }
     static BOOL always_created(MEMIDX router) { return router_input_always_created(router); }
     // A record that names something creates it, whatever the fixed-input rule says.
     static MEMIDX find(MEMIDX router, const char *name, bool create) {
@@ -158,12 +190,9 @@ struct input_kind {
     }
 };
 
-struct output_kind {
-    using record_t = ROUTER_OUTPUT;
-    static constexpr BOOL output = TRUE;
+struct output_kind : ionames::output_traits {
     static constexpr WORD msgtype = MSGTYPE_DN;
     static constexpr const char *code = "DN";
-    static constexpr BYTE tiobj = TIOBJ_ROP;
     static constexpr WORD evt_name = OUTEVT_ONAME;
     static constexpr WORD evt_override = OUTEVT_OOVRCHG;
     static constexpr WORD evt_delete = OUTEVT_ODELETE;
@@ -172,7 +201,6 @@ struct output_kind {
     static constexpr WORD evt_style_b = OUTEVT_STLYBCHG;
     static constexpr WORD evt_refresh = ONAME_REFRESH;
     static constexpr WORD evt_changed = ONAME_CHANGE;
-    static record_t *record(MEMIDX index) { return router_output_record(index); }
     static BOOL always_created(MEMIDX router) { return router_output_always_created(router); }
     // Outputs are always looked up as subscribed: a name record makes their status required.
     static MEMIDX find(MEMIDX router, const char *name, bool create) {
@@ -243,33 +271,6 @@ WORD name_accept(MEMIDX, MEMIDX index, const char *short_priority, const char *l
 // ---- Applying one "SN" / "DN" record ----
 
 template <class K>
-bool name_fields_fit(const char *router_name, const char *io_name, const char *short_name,
-                     const char *long_name) {
-    char text[160];
-    WORD router_length = _strnlen(router_name, ROUTER_NAME_MAX + 1);
-    if (router_length == 0) {
-        MySnprintf(text, sizeof text, "%s record without a router name", K::code);
-        report_error(ERR_WARNING, text);
-        return false;
-    }
-    if (router_length > ROUTER_NAME_MAX) {
-        dbf_printf("\nrouter name size %d", int(_strnlen(router_name, 1000)));
-        MySnprintf(text, sizeof text, "%s router name too long: %.20s...", K::code, router_name);
-        report_error(ERR_WARNING, text);
-        return false;
-    }
-    const char *names[3] = {io_name, short_name, long_name};
-    for (const char *name : names) {
-        if (name && _strnlen(name, IO_NAME_MAX + 1) > IO_NAME_MAX) {
-            MySnprintf(text, sizeof text, "%s name too long: %.80s...", K::code, name);
-            report_error(ERR_WARNING, text);
-            return false;
-        }
-    }
-    return true;
-}
-
-template <class K>
 BOOL apply_name(const char *router_name, const char *io_name, const char *priority_text,
                 const char *styleA_text, const char *styleB_text, const char *short_in,
                 const char *long_in, const char *short_priority, const char *long_priority,
@@ -284,7 +285,7 @@ BOOL apply_name(const char *router_name, const char *io_name, const char *priori
         report_error(ERR_WARNING, "name record without router or name");
         return FALSE;
     }
-    if (!name_fields_fit<K>(router_name, io_name, short_in, long_in))
+    if (!ionames::name_fields_fit(K::code, router_name, {io_name, short_in, long_in}))
         return FALSE;
     MEMIDX router = NULL_MEMIDX;
     if (get_router_index(router_name, &router) == RETVAL_FAIL) {
@@ -454,15 +455,8 @@ template <class K> BOOL name_record(char *message, WORD *length, WORD content_le
         r = walk.fixed(2, &long_priority);
     if (r == record_walk::FIELD_OK && walk.at > SNDN_BODY_MAX)
         r = record_walk::FIELD_TOO_LONG;
-    if (r != record_walk::FIELD_OK) {
-        char text[60];
-        MySnprintf(text, sizeof text,
-                   r == record_walk::FIELD_TOO_LONG ? "%s message string too long"
-                                                    : "%s message ends early",
-                   K::code);
-        report_error(ERR_WARNING, text);
+    if (record_walk::refused(r, K::code))
         return FALSE;
-    }
     if (length)
         *length = static_cast<WORD>(walk.at);
     if (!debug_flag[1])

@@ -116,4 +116,7 @@ struct record_walk {
     // count bytes that lie inside the body.
     result fixed(WORD count, const char **field);
     bool more() const { return at < size; }
+    // Reports a field that failed as "<code> message string too long" or "<code> message ends
+    // early" (ERR_WARNING); TRUE when the body is refused.
+    static bool refused(result r, const char *code);
 };

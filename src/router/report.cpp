@@ -109,38 +109,34 @@ WORD build_router_report(DWORD router, char *buffer, WORD size) {
     return record_deliver("DR", any ? &w : nullptr, buffer, size);
 }
 
-WORD build_router_input_report(DWORD input, char *buffer, WORD size) {
+namespace {
+
+// The report of one input or output as the record of the code that would set it up again.
+template <class IO>
+WORD io_report(const char *code, DWORD index, IO *(*record_of)(MEMIDX),
+               WORD (*ident_name)(MEMIDX, char *, WORD), char *buffer, WORD size) {
     record_writer w;
     bool any = false;
     {
         router_lock lock;
-        const ROUTER_INPUT *io =
-            input <= 0xFFFF ? router_input_record(static_cast<MEMIDX>(input)) : nullptr;
+        const IO *io = index <= 0xFFFF ? record_of(static_cast<MEMIDX>(index)) : nullptr;
         char router_name[ROUTER_NAME_SIZE] = "";
         char io_name[IO_NAME_SIZE] = "";
         if (io && get_router_name(router_name, sizeof router_name, io->router) > 0 &&
-            router_input_ident_name(static_cast<MEMIDX>(input), io_name, sizeof io_name) > 0) {
-            io = router_input_record(static_cast<MEMIDX>(input));
+            ident_name(static_cast<MEMIDX>(index), io_name, sizeof io_name) > 0) {
+            io = record_of(static_cast<MEMIDX>(index));
             any = io && io_body(&w, io, router_name, io_name);
         }
     }
-    return record_deliver("SN", any ? &w : nullptr, buffer, size);
+    return record_deliver(code, any ? &w : nullptr, buffer, size);
+}
+
+} // namespace
+
+WORD build_router_input_report(DWORD input, char *buffer, WORD size) {
+    return io_report("SN", input, router_input_record, router_input_ident_name, buffer, size);
 }
 
 WORD build_router_output_report(DWORD output, char *buffer, WORD size) {
-    record_writer w;
-    bool any = false;
-    {
-        router_lock lock;
-        const ROUTER_OUTPUT *io =
-            output <= 0xFFFF ? router_output_record(static_cast<MEMIDX>(output)) : nullptr;
-        char router_name[ROUTER_NAME_SIZE] = "";
-        char io_name[IO_NAME_SIZE] = "";
-        if (io && get_router_name(router_name, sizeof router_name, io->router) > 0 &&
-            router_output_ident_name(static_cast<MEMIDX>(output), io_name, sizeof io_name) > 0) {
-            io = router_output_record(static_cast<MEMIDX>(output));
-            any = io && io_body(&w, io, router_name, io_name);
-        }
-    }
-    return record_deliver("DN", any ? &w : nullptr, buffer, size);
+    return io_report("DN", output, router_output_record, router_output_ident_name, buffer, size);
 }

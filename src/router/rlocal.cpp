@@ -3,7 +3,6 @@
 // the resolution that copies the target's names, the "LSN"/"LDN" records, and the store of one
 // local name per tally area in the local-name pools.
 #include <cstring>
-#include <initializer_list>
 
 #include "cfg/cfgfile.h"
 #include "cfg/cfgsave.h"
@@ -12,6 +11,7 @@
 #include "log/logger.h"
 #include "memory/pgmmem.h"
 #include "memory/standins.h"
+#include "router/ionames.h"
 #include "router/names.h"
 #include "router/routerio.h"
 #include "util/snprintf.h"
@@ -19,8 +19,10 @@
 
 namespace {
 
-constexpr WORD ROUTER_NAME_MAX = ROUTER_NAME_SIZE - 1; // 20
-constexpr WORD IO_NAME_MAX = IO_NAME_SIZE - 1;         // 80
+using ionames::display_name_copy;
+using ionames::IO_NAME_MAX;
+using ionames::ROUTER_NAME_MAX;
+
 constexpr WORD MAX_LOCAL_AREAS = 8;
 constexpr size_t LOCAL_BODY_MAX = 185;
 
@@ -54,24 +56,11 @@ char *local_element(void *base, MEMIDX element) {
     return static_cast<char *>(base) + size_t(element) * LOCALNAME_LENGTH;
 }
 
-// Copies a display name (at most 80 characters); TRUE when the text changed.
-bool display_name_copy(char *field, const char *text) {
-    WORD n = _strnlen(text, IO_NAME_MAX);
-    bool changed = strncmp(field, text, n) != 0 || field[n] != 0;
-    memmove(field, text, n);
-    field[n] = 0;
-    return changed;
-}
-
-struct input_kind {
-    using record_t = ROUTER_INPUT;
-    static constexpr WORD kind = 0;
+struct input_kind : ionames::input_traits {
     static constexpr bool reentry = true;
     static constexpr WORD migrate_type = MSGTYPE_PRI;
     static constexpr WORD local_type = MSGTYPE_LSN;
     static constexpr const char *local_code = "LSN";
-    static constexpr BYTE tiobj = TIOBJ_RIN;
-    static record_t *record(MEMIDX index) { return router_input_record(index); }
     static MEMIDX find(MEMIDX router, const char *name, BOOL subscribe) {
         return find_router_input(router, name, TRUE, subscribe);
     }
@@ -91,15 +80,11 @@ struct input_kind {
     static void name_refresh(MEMIDX r, MEMIDX i) { router_input_name_refresh(r, i); }
 };
 
-struct output_kind {
-    using record_t = ROUTER_OUTPUT;
-    static constexpr WORD kind = 1;
+struct output_kind : ionames::output_traits {
     static constexpr bool reentry = false; // only inputs are re-entry sources
     static constexpr WORD migrate_type = MSGTYPE_PRO;
     static constexpr WORD local_type = MSGTYPE_LDN;
     static constexpr const char *local_code = "LDN";
-    static constexpr BYTE tiobj = TIOBJ_ROP;
-    static record_t *record(MEMIDX index) { return router_output_record(index); }
     static MEMIDX find(MEMIDX router, const char *name, BOOL subscribe) {
         return find_router_output(router, name, TRUE, subscribe);
     }
@@ -156,11 +141,8 @@ BOOL migrate_record(char *message, WORD *length, WORD content_length, WORD sourc
         r = walk.fixed(2, &styles);
     if (r == record_walk::FIELD_OK)
         r = walk.fixed(1, &reentry);
-    if (r != record_walk::FIELD_OK) {
-        report_error(ERR_WARNING, r == record_walk::FIELD_TOO_LONG ? "PRIO message string too long"
-                                                                   : "PRIO message ends early");
+    if (record_walk::refused(r, "PRIO"))
         return FALSE;
-    }
     // A redirection names its router whole: one longer than a router name is refused, never
     // cut into another router's name.
     for (const char *text : redirects) {
@@ -268,8 +250,8 @@ template <class K> void name_redirect(MEMIDX, MEMIDX index) {
         if (!(rec = K::record(index)))
             return;
         bool changed = display_name_copy(k == 0 ? rec->short_name : rec->long_name, name);
-        if (changed && K::kind == 0)
-            router_change_list_update(index, TIOBJ_RIN);
+        if (changed && !K::output)
+            router_change_list_update(index, K::tiobj);
     }
 }
 
@@ -305,26 +287,8 @@ BOOL apply_local(const char *router_name, const char *io_name, const char *area_
         report_error(ERR_WARNING, "local name record without its names");
         return FALSE;
     }
-    WORD router_length = _strnlen(router_name, ROUTER_NAME_MAX + 1);
-    if (router_length == 0) {
-        MySnprintf(text, sizeof text, "%s record without a router name", K::local_code);
-        report_error(ERR_WARNING, text);
+    if (!ionames::name_fields_fit(K::local_code, router_name, {io_name, local_name}))
         return FALSE;
-    }
-    if (router_length > ROUTER_NAME_MAX) {
-        dbf_printf("\nrouter name size %d", int(_strnlen(router_name, 1000)));
-        MySnprintf(text, sizeof text, "%s router name too long: %.20s...", K::local_code,
-                   router_name);
-        report_error(ERR_WARNING, text);
-        return FALSE;
-    }
-    for (const char *name : {io_name, local_name}) {
-        if (_strnlen(name, IO_NAME_MAX + 1) > IO_NAME_MAX) {
-            MySnprintf(text, sizeof text, "%s name too long: %.80s...", K::local_code, name);
-            report_error(ERR_WARNING, text);
-            return FALSE;
-        }
-    }
     MEMIDX router = NULL_MEMIDX;
     if (get_router_index(router_name, &router) == RETVAL_FAIL)
         return FALSE;
@@ -404,15 +368,8 @@ BOOL local_record(char *message, WORD *length, WORD content_length, WORD source)
         r = walk.text(IO_NAME_MAX, &local);
     if (r == record_walk::FIELD_OK && walk.at > LOCAL_BODY_MAX)
         r = record_walk::FIELD_TOO_LONG;
-    if (r != record_walk::FIELD_OK) {
-        char text[60];
-        MySnprintf(text, sizeof text,
-                   r == record_walk::FIELD_TOO_LONG ? "%s message string too long"
-                                                    : "%s message ends early",
-                   K::local_code);
-        report_error(ERR_WARNING, text);
+    if (record_walk::refused(r, K::local_code))
         return FALSE;
-    }
     if (length)
         *length = static_cast<WORD>(walk.at);
     // A local name that only repeats the name clears the area's local name.

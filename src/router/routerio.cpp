@@ -704,35 +704,37 @@ void tally_lists_empty(QUEUE_START (&lists)[2]) {
 
 // ---- Clearing ----
 
+namespace {
+
+// Zeroes a record but for its local-name slots, and sets the defaults inputs and outputs share.
+template <class IO> void clear_io(IO *x) {
+    MEMIDX *slots = x->local_name;
+    memset(static_cast<void *>(x), 0, sizeof *x);
+    x->styleA = DS_LONG;
+    x->styleB = DS_STYLEA;
+    x->router = NULL_MEMIDX;
+    x->name_loc[0] = x->name_loc[1] = NULL_NAME_LOC;
+    x->reference = {NULL_MEMIDX, NULL_MEMIDX};
+    x->local_name = slots;
+    x->tally_queue[0] = x->tally_queue[1] = {NULL_MEMIDX, NULL_MEMIDX};
+}
+
+} // namespace
+
 void clear_router_input(ROUTER_INPUT *input) {
     if (!input)
         return;
-    MEMIDX *slots = input->local_name;
-    memset(static_cast<void *>(input), 0, sizeof *input);
-    input->styleA = DS_LONG;
-    input->styleB = DS_STYLEA;
-    input->router = NULL_MEMIDX;
-    input->name_loc[0] = input->name_loc[1] = NULL_NAME_LOC;
-    input->reference = {NULL_MEMIDX, NULL_MEMIDX};
-    input->local_name = slots;
+    clear_io(input);
     input->input_list_loc = NULL_MEMIDX;
     input->source = NULL_MEMIDX;
     input->input_no = IO_NUMBER_NONE_INPUT;
-    input->tally_queue[0] = input->tally_queue[1] = {NULL_MEMIDX, NULL_MEMIDX};
     input->tally_queue_change_list_loc = NULL_MEMIDX;
 }
 
 void clear_router_output(ROUTER_OUTPUT *output) {
     if (!output)
         return;
-    MEMIDX *slots = output->local_name;
-    memset(static_cast<void *>(output), 0, sizeof *output);
-    output->styleA = DS_LONG;
-    output->styleB = DS_STYLEA;
-    output->router = NULL_MEMIDX;
-    output->name_loc[0] = output->name_loc[1] = NULL_NAME_LOC;
-    output->reference = {NULL_MEMIDX, NULL_MEMIDX};
-    output->local_name = slots;
+    clear_io(output);
     output->vrouter_info = NULL_MEMIDX;
     output->control_type = CT_NULL;
     output->output_type = OPT_NULL;
@@ -744,7 +746,6 @@ void clear_router_output(ROUTER_OUTPUT *output) {
     output->status = {NULL_MEMIDX, NULL_MEMIDX};
     output->output_no = IO_NUMBER_NONE_OUTPUT;
     router_output_gblnet_init(output);
-    output->tally_queue[0] = output->tally_queue[1] = {NULL_MEMIDX, NULL_MEMIDX};
 }
 
 void router_output_gblnet_init(ROUTER_OUTPUT *output) {

@@ -454,38 +454,43 @@ WORD router_host_index(MEMIDX router, WORD node_index, BOOL write) {
     return host;
 }
 
-MEMIDX router_queue_location(WORD qloc_index, MEMIDX router, MEMIDX qindex, BOOL write) {
+namespace {
+
+// One of the four queue locations that locations_of() gives under the lock, replaced by qindex
+// when write; the location before. The slot number is the caller's own constant, so one out of
+// range is a program fault.
+template <class Locations>
+MEMIDX queue_location(WORD qloc_index, MEMIDX qindex, BOOL write, Locations locations_of) {
     if (qloc_index > 3) {
         report_error(ERR_FATAL, "Router host ID error ");
         return NULL_MEMIDX;
     }
     router_lock lock;
-    ROUTER *r = router_record(router);
-    if (!r) {
+    MEMIDX *locations = locations_of();
+    if (!locations) {
         report_error(ERR_SOFTWARE, "");
         return NULL_MEMIDX;
     }
-    MEMIDX location = r->gblnet_qloc[qloc_index];
+    MEMIDX location = locations[qloc_index];
     if (write)
-        r->gblnet_qloc[qloc_index] = qindex;
+        locations[qloc_index] = qindex;
     return location;
 }
 
+} // namespace
+
+MEMIDX router_queue_location(WORD qloc_index, MEMIDX router, MEMIDX qindex, BOOL write) {
+    return queue_location(qloc_index, qindex, write, [router]() -> MEMIDX * {
+        ROUTER *r = router_record(router);
+        return r ? r->gblnet_qloc : nullptr;
+    });
+}
+
 MEMIDX router_output_queue_location(WORD qloc_index, MEMIDX output, MEMIDX qindex, BOOL write) {
-    if (qloc_index > 3) {
-        report_error(ERR_FATAL, "Router host ID error ");
-        return NULL_MEMIDX;
-    }
-    router_lock lock;
-    ROUTER_OUTPUT *o = router_output_record(output);
-    if (!o) {
-        report_error(ERR_SOFTWARE, "");
-        return NULL_MEMIDX;
-    }
-    MEMIDX location = o->gblnet_info.qloc[qloc_index];
-    if (write)
-        o->gblnet_info.qloc[qloc_index] = qindex;
-    return location;
+    return queue_location(qloc_index, qindex, write, [output]() -> MEMIDX * {
+        ROUTER_OUTPUT *o = router_output_record(output);
+        return o ? o->gblnet_info.qloc : nullptr;
+    });
 }
 
 WORD router_output_host_index(MEMIDX output, WORD node_index, BOOL write) {

@@ -61,6 +61,31 @@ struct status_text {
     }
 };
 
+// Calls visit(name, length) with the status name of every input selected on the output, in
+// the order of the selection, until it answers false; an input without a name ends the walk.
+// The caller holds the model's lock.
+template <class Visit> void each_selected_name(MEMIDX output, Visit visit) {
+    ROUTER_OUTPUT *o = router_output_record(output);
+    MEMIDX position = router_status_start(o);
+    MEMIDX input = NULL_MEMIDX;
+    char name[IO_NAME_SIZE];
+    while (router_status(o, &input, &position)) {
+        WORD length = input_status_name(input, name, sizeof name);
+        if (!length || !visit(name, length))
+            return;
+    }
+}
+
+// The status names of the inputs selected on the output, each after prefix and separated by
+// separator, as whole entries that fit the buffer; the length of the text.
+WORD status_names(MEMIDX output, char *buffer, WORD size, const char *separator,
+                  const char *prefix) {
+    status_text text{buffer, size};
+    each_selected_name(
+        output, [&](const char *name, WORD) { return text.append(separator, prefix, name); });
+    return text.length;
+}
+
 // Calls every router that has an event callback, in pool order, with item and code.
 void router_signal_process_event(WORD code, MEMIDX item) {
     router_lock lock;
@@ -153,16 +178,7 @@ WORD get_router_status(const char *resource, char *buffer, WORD size, BOOL creat
         MySnprintf(prefix, sizeof prefix, "%s::", router_name);
         separator = " ";
     }
-    status_text text{buffer, size};
-    ROUTER_OUTPUT *o = router_output_record(output);
-    MEMIDX position = router_status_start(o);
-    MEMIDX input = NULL_MEMIDX;
-    char name[IO_NAME_SIZE];
-    while (router_status(o, &input, &position)) {
-        if (!input_status_name(input, name, sizeof name) || !text.append(separator, prefix, name))
-            break;
-    }
-    return text.length;
+    return status_names(output, buffer, size, separator, prefix);
 }
 
 WORD get_router_status2(const char *resource, char *buffer, WORD size, const char *delimiter) {
@@ -186,17 +202,7 @@ WORD get_router_status2(const char *resource, char *buffer, WORD size, const cha
 
     char prefix[ROUTER_NAME_SIZE + 2];
     MySnprintf(prefix, sizeof prefix, "%s::", router_name);
-    status_text text{buffer, size};
-    ROUTER_OUTPUT *o = router_output_record(output);
-    MEMIDX position = router_status_start(o);
-    MEMIDX input = NULL_MEMIDX;
-    char name[IO_NAME_SIZE];
-    while (router_status(o, &input, &position)) {
-        if (!input_status_name(input, name, sizeof name) ||
-            !text.append(delimiter ? delimiter : "", prefix, name))
-            break;
-    }
-    return text.length;
+    return status_names(output, buffer, size, delimiter ? delimiter : "", prefix);
 }
 
 WORD get_router_status4(MEMIDX, MEMIDX output, WORD *count, char *buffer, WORD size) {
@@ -211,21 +217,17 @@ WORD get_router_status4(MEMIDX, MEMIDX output, WORD *count, char *buffer, WORD s
     if (!router_output_record(output))
         return 0;
     router_output_event_set(output);
-    ROUTER_OUTPUT *o = router_output_record(output);
     // One byte stays for the NUL that ends the list.
     WORD total = 0;
     WORD names = 0;
-    MEMIDX position = router_status_start(o);
-    MEMIDX input = NULL_MEMIDX;
-    char name[IO_NAME_SIZE];
-    while (router_status(o, &input, &position)) {
-        WORD length = input_status_name(input, name, sizeof name);
-        if (!length || total + length + 1 > size - 1)
-            break;
+    each_selected_name(output, [&](const char *name, WORD length) {
+        if (total + length + 1 > size - 1)
+            return false;
         memcpy(buffer + total, name, length + 1);
         total = static_cast<WORD>(total + length + 1);
         names++;
-    }
+        return true;
+    });
     buffer[total] = 0;
     if (count)
         *count = names;

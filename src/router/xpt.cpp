@@ -267,21 +267,48 @@ MEMIDX output_by_any_name(MEMIDX router, const char *name) {
     return output;
 }
 
+// The walk every update of an output's selection makes under the model's lock, which the
+// caller holds: the selection before (cleared first when clear_first), select() applying the
+// inputs, and whether the status changed. FALSE, with no notices, when the output is gone.
+template <class Select>
+bool select_and_compare(update_run &run, bool clear_first, const char *file, int line,
+                        BOOL *changed, Select select) {
+    if (output_missing(run.output, file, line))
+        return false;
+    BYTE snapshot[XPT_MAP_SIZE];
+    if (clear_first)
+        router_xpt_clear(run.output, snapshot, sizeof snapshot);
+    else
+        snapshot_take(run.output, snapshot);
+    select();
+    *changed = snapshot_changed(run.output, snapshot);
+    return true;
+}
+
+// Applies count inputs of an index list to the run's output; whether its status changed.
+bool update_by_indexes(update_run &run, bool clear_first, BOOL mixer, BOOL on, WORD count,
+                       const MEMIDX *inputs, const char *file, int line, BOOL *changed) {
+    return select_and_compare(run, clear_first, file, line, changed, [&] {
+        for (WORD i = 0; inputs && i < count; i++)
+            run.apply(inputs[i], mixer, on, file, line);
+    });
+}
+
 // The name-list updates share this walk: snapshot, apply count names, compare and notify,
 // all under the model's lock, which the caller holds.
 BOOL update_by_names(update_run &run, WORD name_type, BOOL on, BOOL mixer, WORD count,
                      const char *names, const char *file, int line) {
-    if (output_missing(run.output, file, line))
+    auto select = [&] {
+        const char *name = names;
+        for (WORD i = 0; names && i < count; i++, name = next_name(name)) {
+            MEMIDX input = get_router_input_index(run.router, name, name_type);
+            if (input != NULL_MEMIDX)
+                run.apply(input, mixer, on, file, line);
+        }
+    };
+    BOOL changed = FALSE;
+    if (!select_and_compare(run, false, file, line, &changed, select))
         return FALSE;
-    BYTE snapshot[XPT_MAP_SIZE];
-    snapshot_take(run.output, snapshot);
-    const char *name = names;
-    for (WORD i = 0; names && i < count; i++, name = next_name(name)) {
-        MEMIDX input = get_router_input_index(run.router, name, name_type);
-        if (input != NULL_MEMIDX)
-            run.apply(input, mixer, on, file, line);
-    }
-    BOOL changed = snapshot_changed(run.output, snapshot);
     notify(run.router, run.output, changed, file, line);
     return changed;
 }
@@ -509,13 +536,8 @@ BOOL _router_update3(MEMIDX router, MEMIDX output, BOOL on, BOOL mixer, WORD cou
     BOOL changed;
     {
         router_lock lock;
-        if (output_missing(output, file, line))
+        if (!update_by_indexes(run, false, mixer, on, count, inputs, file, line, &changed))
             return FALSE;
-        BYTE snapshot[XPT_MAP_SIZE];
-        snapshot_take(output, snapshot);
-        for (WORD i = 0; inputs && i < count; i++)
-            run.apply(inputs[i], mixer, on, file, line);
-        changed = snapshot_changed(output, snapshot);
     }
     notify(router, output, changed, file, line);
     log_xpt_changed(router, output, changed);
@@ -560,32 +582,31 @@ BOOL router_update7(MEMIDX router, MEMIDX output, const char *list) {
     BOOL changed;
     {
         router_lock lock;
-        if (output_missing(output, __FILE__, __LINE__))
-            return FALSE;
-        BYTE snapshot[XPT_MAP_SIZE];
-        router_xpt_clear(output, snapshot, sizeof snapshot);
-        for (const char *p = list; p && *p;) {
-            size_t length = strcspn(p, ",");
-            // A name that cannot be a name ends the list: the rest of it cannot be trusted.
-            if (length > MAX_IO_NAME)
-                break;
-            if (length) {
-                char name[IO_NAME_SIZE];
-                memcpy(name, p, length);
-                name[length] = 0;
-                MEMIDX input = find_router_input(router, name, TRUE, FALSE);
-                if (input == NULL_MEMIDX) {
-                    report_error(ERR_INFO, "Router input not created ");
-                    dbg_printf("(opidx=%d )", output);
-                } else {
-                    run.apply(input, SX_MIXER, SX_ON, __FILE__, __LINE__);
+        auto select = [&] {
+            for (const char *p = list; p && *p;) {
+                size_t length = strcspn(p, ",");
+                // A name that cannot be a name ends the list: the rest of it cannot be trusted.
+                if (length > MAX_IO_NAME)
+                    break;
+                if (length) {
+                    char name[IO_NAME_SIZE];
+                    memcpy(name, p, length);
+                    name[length] = 0;
+                    MEMIDX input = find_router_input(router, name, TRUE, FALSE);
+                    if (input == NULL_MEMIDX) {
+                        report_error(ERR_INFO, "Router input not created ");
+                        dbg_printf("(opidx=%d )", output);
+                    } else {
+                        run.apply(input, SX_MIXER, SX_ON, __FILE__, __LINE__);
+                    }
                 }
+                p += length;
+                if (*p == ',')
+                    p++;
             }
-            p += length;
-            if (*p == ',')
-                p++;
-        }
-        changed = snapshot_changed(output, snapshot);
+        };
+        if (!select_and_compare(run, true, __FILE__, __LINE__, &changed, select))
+            return FALSE;
         notify(router, output, changed, __FILE__, __LINE__);
     }
     run.finish();
@@ -597,16 +618,9 @@ BOOL router_update10(MEMIDX router, MEMIDX output, WORD count, const MEMIDX *inp
     BOOL changed;
     {
         router_lock lock;
-        if (output_missing(output, __FILE__, __LINE__))
+        if (!update_by_indexes(run, reset, SX_MIXER, SX_ON, count, inputs, __FILE__, __LINE__,
+                               &changed))
             return FALSE;
-        BYTE snapshot[XPT_MAP_SIZE];
-        if (reset)
-            router_xpt_clear(output, snapshot, sizeof snapshot);
-        else
-            snapshot_take(output, snapshot);
-        for (WORD i = 0; inputs && i < count; i++)
-            run.apply(inputs[i], SX_MIXER, SX_ON, __FILE__, __LINE__);
-        changed = snapshot_changed(output, snapshot);
         notify(router, output, changed, __FILE__, __LINE__);
     }
     run.finish();
@@ -618,13 +632,9 @@ BOOL router_updateA(MEMIDX router, MEMIDX output, WORD count, const MEMIDX *inpu
     BOOL changed;
     {
         router_lock lock;
-        if (output_missing(output, __FILE__, __LINE__))
+        if (!update_by_indexes(run, true, SX_MIXER, SX_ON, count, inputs, __FILE__, __LINE__,
+                               &changed))
             return FALSE;
-        BYTE snapshot[XPT_MAP_SIZE];
-        router_xpt_clear(output, snapshot, sizeof snapshot);
-        for (WORD i = 0; inputs && i < count; i++)
-            run.apply(inputs[i], SX_MIXER, SX_ON, __FILE__, __LINE__);
-        changed = snapshot_changed(output, snapshot);
     }
     notify(router, output, changed, __FILE__, __LINE__);
     log_xpt_changed(router, output, changed);

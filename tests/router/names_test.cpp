@@ -15,30 +15,6 @@ namespace {
 
 class Names : public RouterEnv {
 protected:
-    // Runs a record as the dispatcher does: with a length to write, so a change is stored.
-    BOOL run(BOOL (*handler)(char *, WORD *, WORD, WORD, WORD), const std::string &body) {
-        WORD length = 0;
-        return record(handler, body, MSRC_CONSOLE, &length);
-    }
-    ROUTER_INPUT in(MEMIDX index) {
-        router_lock lock;
-        const ROUTER_INPUT *rec = router_input_record(index);
-        EXPECT_NE(rec, nullptr);
-        return rec ? *rec : ROUTER_INPUT{};
-    }
-    size_t stored_count(WORD mtype) {
-        size_t n = 0;
-        for (const StoredRecord &s : stored())
-            n += s.mtype == mtype && s.action == CFGMSG_STORE;
-        return n;
-    }
-    std::vector<WORD> events_of(MEMIDX index) {
-        std::vector<WORD> codes;
-        for (const RouterEvent &e : router_events)
-            if (e.index == index)
-                codes.push_back(e.event);
-        return codes;
-    }
     static bool has(const std::vector<WORD> &codes, WORD code) {
         return std::find(codes.begin(), codes.end(), code) != codes.end();
     }

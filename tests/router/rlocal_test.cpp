@@ -14,35 +14,11 @@ namespace {
 
 class LocalNames : public RouterEnv {
 protected:
-    // Runs a record as the dispatcher does: with a length to write, so a change is stored.
-    BOOL run(BOOL (*handler)(char *, WORD *, WORD, WORD, WORD), const std::string &body) {
-        WORD length = 0;
-        return record(handler, body, MSRC_CONSOLE, &length);
-    }
-    ROUTER_INPUT in(MEMIDX index) {
-        router_lock lock;
-        const ROUTER_INPUT *rec = router_input_record(index);
-        EXPECT_NE(rec, nullptr);
-        return rec ? *rec : ROUTER_INPUT{};
-    }
-    size_t stored_count(WORD mtype) {
-        size_t n = 0;
-        for (const StoredRecord &s : stored())
-            n += s.mtype == mtype && s.action == CFGMSG_STORE;
-        return n;
-    }
     std::string local(WORD kind, WORD area, MEMIDX index) {
         char text[LOCALNAME_LENGTH];
         WORD n = rlocal_get(kind, area, index, text, sizeof text);
         EXPECT_EQ(n, strlen(text));
         return text;
-    }
-    std::vector<WORD> events_of(MEMIDX index) {
-        std::vector<WORD> codes;
-        for (const RouterEvent &e : router_events)
-            if (e.index == index)
-                codes.push_back(e.event);
-        return codes;
     }
     // "PRI" with options, I1 of R1, the two redirections, their styles and the re-entry digit.
     static std::string pri(char options, const std::string &short_redirect,

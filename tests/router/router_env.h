@@ -147,6 +147,16 @@ inline BOOL env_driver_take(COMTAKE_EVENT event, MEMIDX router, MEMIDX output, W
     return TRUE;
 }
 
+// The slots device set-up asks the router model, as in the unit.
+inline COMM_SETUP_HOOKS env_setup_hooks() {
+    COMM_SETUP_HOOKS setup = {};
+    setup.router_is_remote = router_is_remote;
+    setup.router_outputs_init = router_outputs_init;
+    setup.router_model = router_model;
+    setup.router_port = router_physical_port;
+    return setup;
+}
+
 // A record the model asked the record store to keep or delete.
 struct StoredRecord {
     WORD mtype;
@@ -186,12 +196,7 @@ protected:
         driver.init_fnc = env_driver_event;
         driver.take = env_driver_take;
         ASSERT_TRUE(comm_model_driver_register(RM_ENCOREA, driver));
-        // Device set-up asks the router model these, as in the unit.
-        COMM_SETUP_HOOKS setup = {};
-        setup.router_is_remote = router_is_remote;
-        setup.router_outputs_init = router_outputs_init;
-        setup.router_model = router_model;
-        setup.router_port = router_physical_port;
+        COMM_SETUP_HOOKS setup = env_setup_hooks();
         comm_setup_hooks_register(&setup);
         ASSERT_TRUE(router_init());
         router_calls.clear();
@@ -240,6 +245,18 @@ protected:
         std::string copy = body;
         return handler(copy.data(), length, static_cast<WORD>(copy.size()), source, 128);
     }
+    // Runs a record as the dispatcher does: with a length to write, so a change is stored.
+    BOOL run(BOOL (*handler)(char *, WORD *, WORD, WORD, WORD), const std::string &body) {
+        WORD length = 0;
+        return record(handler, body, MSRC_CONSOLE, &length);
+    }
+    // A copy of an input's record, taken under the lock.
+    ROUTER_INPUT in(MEMIDX index) {
+        router_lock lock;
+        const ROUTER_INPUT *rec = router_input_record(index);
+        EXPECT_NE(rec, nullptr);
+        return rec ? *rec : ROUTER_INPUT{};
+    }
     // Every record queued for the record store since the pools were made, oldest first.
     std::vector<StoredRecord> stored() {
         std::vector<StoredRecord> records;
@@ -253,6 +270,21 @@ protected:
                                std::string(q->message, q->length)});
         }
         return records;
+    }
+    // How many records of the type were queued to be kept.
+    size_t stored_count(WORD mtype) {
+        size_t n = 0;
+        for (const StoredRecord &s : stored())
+            n += s.mtype == mtype && s.action == CFGMSG_STORE;
+        return n;
+    }
+    // The codes of the driver events raised for index, oldest first.
+    std::vector<WORD> events_of(MEMIDX index) {
+        std::vector<WORD> codes;
+        for (const RouterEvent &e : router_events)
+            if (e.index == index)
+                codes.push_back(e.event);
+        return codes;
     }
     // The calls recorded whose line begins with head.
     std::vector<std::string> calls(const std::string &head) {

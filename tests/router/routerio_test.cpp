@@ -27,12 +27,6 @@ protected:
             get_router_input_name(router, text, sizeof text, type, index);
         return text;
     }
-    size_t stored_count(WORD mtype) {
-        size_t n = 0;
-        for (const StoredRecord &s : stored())
-            n += s.mtype == mtype && s.action == CFGMSG_STORE;
-        return n;
-    }
 };
 
 TEST_F(RouterIO, InputRecordCreatesRouterAndInputAndIsStoredOnce) {

@@ -52,11 +52,7 @@ protected:
             note("roc_status", {router, output, changed});
         };
         // The fixture's slots again (the table is installed whole), and a counting notice.
-        COMM_SETUP_HOOKS comm = {};
-        comm.router_is_remote = router_is_remote;
-        comm.router_outputs_init = router_outputs_init;
-        comm.router_model = router_model;
-        comm.router_port = router_physical_port;
+        COMM_SETUP_HOOKS comm = env_setup_hooks();
         comm.new_device_notice = [] { new_device_notices++; };
         comm_setup_hooks_register(&comm);
         new_device_notices = 0;
