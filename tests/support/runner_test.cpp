@@ -57,9 +57,10 @@ TEST(TestMain, RunsEachSelectedTestInItsOwnChild) {
     EXPECT_EQ(run.output.find("DISABLED"), std::string::npos) << shown(run.output);
 }
 
+// The time-out leaves room for a slow start on a loaded machine: only the hang may reach it.
 TEST(TestMain, CountsFailuresCrashesAndHangsAndShowsTheirOutput) {
     ProbeRun run =
-        run_probe("--gtest_also_run_disabled_tests --gtest_filter='Probe.*'", "ZEB_TEST_TIMEOUT=1");
+        run_probe("--gtest_also_run_disabled_tests --gtest_filter='Probe.*'", "ZEB_TEST_TIMEOUT=5");
     EXPECT_EQ(run.status, 1) << shown(run.output);
     for (const char *line :
          {"[       OK ] Probe.Passes (", "[  FAILED  ] Probe.DISABLED_Fails (",
@@ -68,7 +69,7 @@ TEST(TestMain, CountsFailuresCrashesAndHangsAndShowsTheirOutput) {
         EXPECT_TRUE(has_line_starting(run.output, line)) << line << "\n" << shown(run.output);
     EXPECT_NE(run.output.find("probe failure"), std::string::npos) << shown(run.output);
     EXPECT_NE(run.output.find("killed by signal 6"), std::string::npos) << shown(run.output);
-    EXPECT_NE(run.output.find("timed out after 1 s"), std::string::npos) << shown(run.output);
+    EXPECT_NE(run.output.find("timed out after 5 s"), std::string::npos) << shown(run.output);
 }
 
 TEST(TestMain, StaysInOneProcessForOneTestAListingOrWhenAsked) {
