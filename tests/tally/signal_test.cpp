@@ -180,7 +180,7 @@ TEST_F(Signals, RefusedRecordsChangeNothingAndNameTheSignal) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        forget_output();
+        size_t before = reports().size();
         WORD length = 0;
         EXPECT_FALSE(record(_signal_create, c.body, MSRC_CONSOLE, &length));
         ds(c.body);
@@ -190,17 +190,23 @@ TEST_F(Signals, RefusedRecordsChangeNothingAndNameTheSignal) {
         EXPECT_FALSE(find_router_index("R1", &r));
         EXPECT_TRUE(stored().empty());
         std::vector<std::string> warnings = reports();
+        warnings.erase(warnings.begin(), warnings.begin() + static_cast<long>(before));
         EXPECT_FALSE(warnings.empty());
+        // Warnings only (the dispatcher adds its own debug line).
         for (const std::string &w : warnings)
-            EXPECT_EQ(w.rfind("WARNING", 0), 0u) << w;
+            EXPECT_TRUE(w.rfind("WARNING", 0) == 0 || w.rfind("DEBUG", 0) == 0) << w;
         if (c.warns_with_name) {
             EXPECT_NE(std::find(warnings.begin(), warnings.end(), "WARNING CAM1"), warnings.end());
         }
     }
     // The destination router alone is reported, once per record, by the signal's name.
-    forget_output();
+    size_t before = reports().size();
     ds("CAM1\0"s "1" "001" "R1\0O1\0"s + name21 + "\0I1\0"s);
-    EXPECT_EQ(reports(), std::vector<std::string>{"WARNING CAM1"});
+    std::vector<std::string> all = reports(), warnings;
+    for (size_t i = before; i < all.size(); i++)
+        if (all[i].rfind("DEBUG", 0) != 0)
+            warnings.push_back(all[i]);
+    EXPECT_EQ(warnings, std::vector<std::string>{"WARNING CAM1"});
 }
 
 TEST_F(Signals, NamesAtTheirLimitsAreKeptWhole) {
