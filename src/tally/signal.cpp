@@ -24,7 +24,7 @@ HASH_HDL ht_signal_names = NULL_HASH_HDL;
 
 namespace {
 
-constexpr WORD REFERENCE_WALK_LIMIT = 0xFFFF; // more steps than a reference list can have
+constexpr WORD REFERENCE_WALK_LIMIT = 0xFFFF;          // more steps than a reference list can have
 constexpr WORD ROUTER_NAME_MAX = ROUTER_NAME_SIZE - 1; // 20
 constexpr WORD IO_NAME_MAX = IO_NAME_SIZE - 1;         // 80
 constexpr WORD PREDEF_PRIORITY_MAX = 15;               // characters of the priority field
@@ -34,8 +34,8 @@ constexpr WORD REMOVE_BUFFER_MIN = 52;
 
 // The body of the largest "SN" record a predefined source can make: router name, input name,
 // priority, two styles, short and long names with their terminators.
-constexpr size_t PREDEF_SN_SIZE = (ROUTER_NAME_SIZE) + (IO_NAME_SIZE) + 2 + 1 + 1 +
-                                  (IO_NAME_SIZE) + (IO_NAME_SIZE);
+constexpr size_t PREDEF_SN_SIZE =
+    (ROUTER_NAME_SIZE) + (IO_NAME_SIZE) + 2 + 1 + 1 + (IO_NAME_SIZE) + (IO_NAME_SIZE);
 
 // The type characters of the "DS" record.
 struct signal_type_entry {
@@ -134,8 +134,7 @@ bool predef_list_parse(const char *list, predef_list *out) {
         }
         p++;
     }
-    if (lengths[0] > IO_NAME_MAX || lengths[1] > IO_NAME_MAX ||
-        lengths[4] > PREDEF_PRIORITY_MAX)
+    if (lengths[0] > IO_NAME_MAX || lengths[1] > IO_NAME_MAX || lengths[4] > PREDEF_PRIORITY_MAX)
         return false;
     memcpy(out->short_name, fields[0], lengths[0]);
     out->short_name[lengths[0]] = 0;
@@ -292,7 +291,8 @@ void clear_signal(SIGNAL *signal) {
 }
 
 RETVAL get_signal_index(const char *signal_name, MEMIDX *signal_index) {
-    if (!signal_name || !signal_name[0] || strlen_d(signal_name, 0, SIGNAL_NAME_SIZE) > SIGNAL_NAME_MAX) {
+    if (!signal_name || !signal_name[0] ||
+        strlen_d(signal_name, 0, SIGNAL_NAME_SIZE) > SIGNAL_NAME_MAX) {
         report_error(ERR_WARNING, "");
         return RETVAL_FAIL;
     }
@@ -464,8 +464,8 @@ MEMIDX signal_source_create(const char *source_router, const char *source_name) 
                                          CT_PREDEFINED, CM_CREATE_NEW, NULL_MEMIDX);
     if (output == NULL_MEMIDX)
         return NULL_MEMIDX;
-    MEMIDX input = create_router_input(router, list.short_name, NT_SECONDARY, CM_CREATE_NEW,
-                                       NULL_MEMIDX);
+    MEMIDX input =
+        create_router_input(router, list.short_name, NT_SECONDARY, CM_CREATE_NEW, NULL_MEMIDX);
     if (input == NULL_MEMIDX)
         return output;
     // The predefined output always shows its own input.
@@ -538,8 +538,11 @@ BOOL _signal_create(char *message_buffer, WORD *length, WORD messsage_content_le
     }
     bool removal = srouter_length == 0 || soutput_length == 0;
     bool predefined = !removal && strcmp(srouter, default_router_name) == 0;
+    // A source that could never be made is refused before anything changes.
     predef_list list;
-    if (predefined && !predef_list_parse(soutput, &list)) {
+    if (predefined
+            ? !predef_list_parse(soutput, &list) || !list.short_name[0]
+            : !removal && (srouter_length > ROUTER_NAME_MAX || soutput_length > IO_NAME_MAX)) {
         report_error(ERR_WARNING, signal_name);
         return FALSE;
     }
@@ -576,11 +579,8 @@ BOOL _signal_create(char *message_buffer, WORD *length, WORD messsage_content_le
             strncopy(output_name, list.short_name, IO_NAME_MAX);
         else
             source_ok = false;
-    } else if (soutput_length <= IO_NAME_MAX) {
-        strncopy(output_name, soutput, IO_NAME_MAX);
     } else {
-        report_error(ERR_WARNING, signal_name);
-        source_ok = false;
+        strncopy(output_name, soutput, IO_NAME_MAX);
     }
 
     // A record always rebuilds its signal from nothing.

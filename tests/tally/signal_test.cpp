@@ -20,7 +20,11 @@ using namespace std::string_literals;
 namespace {
 
 // The CAM1 program signal: source R1::O1, destinations MV::I1 and MV::I2.
-const std::string CAM1 = "CAM1\0"s "1" "002" "R1\0O1\0"s "MV\0I1\0MV\0I2\0"s;
+const std::string CAM1 = "CAM1\0"s
+                         "1"
+                         "002"
+                         "R1\0O1\0"s
+                         "MV\0I1\0MV\0I2\0"s;
 
 class Signals : public RouterEnv {
 protected:
@@ -70,8 +74,9 @@ protected:
             WORD element = NULL_MEMIDX;
             WORD next = queue_forward(&element, pos);
             const ARRAY &a = array_info[atp_reference];
-            const REFERENCE *r = reinterpret_cast<const REFERENCE *>(
-                static_cast<const BYTE *>(a.memory) + static_cast<size_t>(element) * a.element_size);
+            const REFERENCE *r =
+                reinterpret_cast<const REFERENCE *>(static_cast<const BYTE *>(a.memory) +
+                                                    static_cast<size_t>(element) * a.element_size);
             found.push_back(std::to_string(r->type) + " " + std::to_string(r->index));
             pos = next;
         }
@@ -145,7 +150,10 @@ TEST_F(Signals, RecordBuildsProgramSignalStoresItOnceAndEmptySourceRemovesIt) {
     EXPECT_EQ(kept(CFGMSG_STORE).size(), 1u);
 
     // Empty source names: removed, both inputs lose their source, the stored record goes.
-    ds("CAM1\0"s "1" "000" "\0\0"s);
+    ds("CAM1\0"s
+       "1"
+       "000"
+       "\0\0"s);
     EXPECT_EQ(signal("CAM1"), NULL_MEMIDX);
     EXPECT_EQ(source_of(i1), NULL_MEMIDX);
     EXPECT_EQ(source_of(i2), NULL_MEMIDX);
@@ -162,21 +170,86 @@ TEST_F(Signals, RefusedRecordsChangeNothingAndNameTheSignal) {
         std::string body;
         bool warns_with_name;
     } cases[] = {
-        {"type 3", "CAM1\0"s "3" "001" "R1\0O1\0MV\0I1\0"s, true},
-        {"21-character destination router",
-         "CAM1\0"s "1" "001" "R1\0O1\0"s + name21 + "\0I1\0"s, true},
-        {"81-character destination input", "CAM1\0"s "1" "001" "R1\0O1\0MV\0"s + io81 + "\0"s,
+        {"type 3",
+         "CAM1\0"s
+         "3"
+         "001"
+         "R1\0O1\0MV\0I1\0"s,
          true},
-        {"count past the content", "CAM1\0"s "1" "003" "R1\0O1\0MV\0I1\0MV\0I2\0"s, true},
-        {"count not hexadecimal", "CAM1\0"s "1" "0g1" "R1\0O1\0MV\0I1\0"s, true},
+        {"21-character destination router",
+         "CAM1\0"s
+         "1"
+         "001"
+         "R1\0O1\0"s +
+             name21 + "\0I1\0"s,
+         true},
+        {"81-character destination input",
+         "CAM1\0"s
+         "1"
+         "001"
+         "R1\0O1\0MV\0"s +
+             io81 + "\0"s,
+         true},
+        {"count past the content",
+         "CAM1\0"s
+         "1"
+         "003"
+         "R1\0O1\0MV\0I1\0MV\0I2\0"s,
+         true},
+        {"count not hexadecimal",
+         "CAM1\0"s
+         "1"
+         "0g1"
+         "R1\0O1\0MV\0I1\0"s,
+         true},
         {"name without its end", "CAM1"s, false},
-        {"41-character signal name", std::string(41, 'S') + "\0"s "1" "000" "R1\0O1\0"s, false},
+        {"41-character signal name",
+         std::string(41, 'S') + "\0"s
+                                "1"
+                                "000"
+                                "R1\0O1\0"s,
+         false},
         {"predefined short name too long",
-         "CAM1\0"s "0" "000" "_PREDEF\0"s + io81 + ",Long,A,B,3\0"s, true},
+         "CAM1\0"s
+         "0"
+         "000"
+         "_PREDEF\0"s +
+             io81 + ",Long,A,B,3\0"s,
+         true},
+        {"21-character source router",
+         "CAM1\0"s
+         "0"
+         "000"s +
+             name21 + "\0O1\0"s,
+         true},
+        {"81-character source output",
+         "CAM1\0"s
+         "0"
+         "000"
+         "R1\0"s +
+             io81 + "\0"s,
+         true},
+        {"predefined without a short name",
+         "CAM1\0"s
+         "0"
+         "000"
+         "_PREDEF\0"s
+         ",Long,A,B,3\0"s,
+         true},
         {"predefined priority too long",
-         "CAM1\0"s "0" "000" "_PREDEF\0"s "CAM1,Long,A,B,0000000000000003\0"s, true},
+         "CAM1\0"s
+         "0"
+         "000"
+         "_PREDEF\0"s
+         "CAM1,Long,A,B,0000000000000003\0"s,
+         true},
         {"predefined priority beyond two hex digits",
-         "CAM1\0"s "0" "000" "_PREDEF\0"s "CAM1,Long,A,B,256\0"s, true},
+         "CAM1\0"s
+         "0"
+         "000"
+         "_PREDEF\0"s
+         "CAM1,Long,A,B,256\0"s,
+         true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -199,9 +272,23 @@ TEST_F(Signals, RefusedRecordsChangeNothingAndNameTheSignal) {
             EXPECT_NE(std::find(warnings.begin(), warnings.end(), "WARNING CAM1"), warnings.end());
         }
     }
+    // None of them touches a signal that exists.
+    ds(CAM1);
+    MEMIDX s = signal("CAM1");
+    ASSERT_NE(s, NULL_MEMIDX);
+    for (const Case &c : cases)
+        ds(c.body);
+    EXPECT_EQ(signal("CAM1"), s);
+    EXPECT_EQ(definition(s), "DS" + CAM1);
+    EXPECT_EQ(kept(CFGMSG_STORE), std::vector<std::string>{CAM1});
+
     // The destination router alone is reported, once per record, by the signal's name.
     size_t before = reports().size();
-    ds("CAM1\0"s "1" "001" "R1\0O1\0"s + name21 + "\0I1\0"s);
+    ds("CAM1\0"s
+       "1"
+       "001"
+       "R1\0O1\0"s +
+       name21 + "\0I1\0"s);
     std::vector<std::string> all = reports(), warnings;
     for (size_t i = before; i < all.size(); i++)
         if (all[i].rfind("DEBUG", 0) != 0)
@@ -212,7 +299,11 @@ TEST_F(Signals, RefusedRecordsChangeNothingAndNameTheSignal) {
 TEST_F(Signals, NamesAtTheirLimitsAreKeptWhole) {
     const std::string name20(20, 'M');
     const std::string io80(80, 'i');
-    ds("CAM1\0"s "0" "001" "R1\0O1\0"s + name20 + "\0"s + io80 + "\0"s);
+    ds("CAM1\0"s
+       "0"
+       "001"
+       "R1\0O1\0"s +
+       name20 + "\0"s + io80 + "\0"s);
     MEMIDX s = signal("CAM1");
     ASSERT_NE(s, NULL_MEMIDX);
     MEMIDX m = NULL_MEMIDX;
@@ -227,7 +318,11 @@ TEST_F(Signals, OnlyTheLastDestinationDecidesAndAFailedRecordIsNotStored) {
     MEMIDX mv = router("MV");
     attach_driver(mv);
     // The first destination cannot be made: reported, skipped; the signal keeps the second.
-    const std::string first_bad = "CAM1\0"s "0" "002" "R1\0O1\0"s "\0I1\0MV\0I2\0"s;
+    const std::string first_bad = "CAM1\0"s
+                                  "0"
+                                  "002"
+                                  "R1\0O1\0"s
+                                  "\0I1\0MV\0I2\0"s;
     ds(first_bad);
     MEMIDX s = signal("CAM1");
     ASSERT_NE(s, NULL_MEMIDX);
@@ -238,7 +333,11 @@ TEST_F(Signals, OnlyTheLastDestinationDecidesAndAFailedRecordIsNotStored) {
     // The last one cannot be made: the signal goes, the drivers hear of the failure, and the
     // store keeps what it had.
     router_events.clear();
-    ds("CAM1\0"s "0" "002" "R1\0O1\0"s "MV\0I1\0\0I2\0"s);
+    ds("CAM1\0"s
+       "0"
+       "002"
+       "R1\0O1\0"s
+       "MV\0I1\0\0I2\0"s);
     EXPECT_EQ(signal("CAM1"), NULL_MEMIDX);
     MEMIDX i1 = get_router_input_index(mv, "I1", NT_SECONDARY);
     EXPECT_EQ(source_of(i1), NULL_MEMIDX);
@@ -257,13 +356,22 @@ TEST_F(Signals, RecordsFromInternalSourcesAreBuiltButNotStored) {
     // Without "message process" a record is accepted and does nothing.
     debug_flag[1] = FALSE;
     WORD length = 0;
-    EXPECT_TRUE(record(_signal_create, "CAM9\0"s "1" "000" "R9\0O9\0"s, MSRC_CONSOLE, &length));
+    EXPECT_TRUE(record(_signal_create,
+                       "CAM9\0"s
+                       "1"
+                       "000"
+                       "R9\0O9\0"s,
+                       MSRC_CONSOLE, &length));
     EXPECT_EQ(length, 15);
     EXPECT_EQ(signal("CAM9"), NULL_MEMIDX);
 }
 
 TEST_F(Signals, PredefinedSourceMakesRoutesAndNamesItsOwnInput) {
-    ds("CAM1\0"s "0" "000" "_PREDEF\0"s "CAM1,Camera One,A,B,3\0"s);
+    ds("CAM1\0"s
+       "0"
+       "000"
+       "_PREDEF\0"s
+       "CAM1,Camera One,A,B,3\0"s);
     MEMIDX s = signal("CAM1");
     ASSERT_NE(s, NULL_MEMIDX);
     MEMIDX pre = NULL_MEMIDX;
@@ -285,7 +393,11 @@ TEST_F(Signals, PredefinedSourceMakesRoutesAndNamesItsOwnInput) {
 
 TEST_F(Signals, PredefinedSourceWithLongestLegalFieldsIsNamedWhole) {
     const std::string shortname(80, 's'), longname(80, 'L');
-    ds("CAM1\0"s "0" "000" "_PREDEF\0"s + shortname + "," + longname + ",A,B,255\0"s);
+    ds("CAM1\0"s
+       "0"
+       "000"
+       "_PREDEF\0"s +
+       shortname + "," + longname + ",A,B,255\0"s);
     MEMIDX pre = NULL_MEMIDX;
     ASSERT_TRUE(find_router_index("_PREDEF", &pre));
     MEMIDX in = get_router_input_index(pre, shortname.c_str(), NT_SECONDARY);
@@ -298,7 +410,10 @@ TEST_F(Signals, PredefinedSourceWithLongestLegalFieldsIsNamedWhole) {
 
 TEST_F(Signals, DefinitionTextOfSignalsWithoutARecordForm) {
     // Off air, no destinations.
-    ds("CAM2\0"s "0" "000" "R1\0O1\0"s);
+    ds("CAM2\0"s
+       "0"
+       "000"
+       "R1\0O1\0"s);
     MEMIDX s = signal("CAM2");
     ASSERT_NE(s, NULL_MEMIDX);
     EXPECT_EQ(definition(s), "DS");
@@ -321,7 +436,12 @@ TEST_F(Signals, RouterModelDropsDestinationsThroughItsSlots) {
     MEMIDX s = signal("CAM1");
     MEMIDX i1 = get_router_input_index(mv, "I1", NT_SECONDARY);
     router_input_destroy(mv, i1);
-    EXPECT_EQ(definition(s), "DS" "CAM1\0"s "1" "001" "R1\0O1\0"s "MV\0I2\0"s);
+    EXPECT_EQ(definition(s), "DS"
+                             "CAM1\0"s
+                             "1"
+                             "001"
+                             "R1\0O1\0"s
+                             "MV\0I2\0"s);
     // The source router goes: the signal loses its source and writes no definition.
     MEMIDX r1 = NULL_MEMIDX;
     ASSERT_TRUE(find_router_index("R1", &r1));
@@ -335,7 +455,10 @@ TEST_F(Signals, RemovalRecordIsWrittenOrExecuted) {
     char buffer[60];
     memset(buffer, 'x', sizeof buffer);
     signal_message_remove("CAM1", buffer, sizeof buffer);
-    EXPECT_EQ(std::string(buffer, 13), "CAM1\0"s "0" "000" "\0\0\0\0"s);
+    EXPECT_EQ(std::string(buffer, 13), "CAM1\0"s
+                                       "0"
+                                       "000"
+                                       "\0\0\0\0"s);
 
     ds(CAM1);
     MEMIDX mv = NULL_MEMIDX;
