@@ -495,3 +495,33 @@ TEST_F(Signals, ConnectionsCreateMissingInputsAndMoveInputsBetweenSignals) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Signals, ConnectTwoDefinesTheSourceAndAddsInputsOneByOne) {
+    MEMIDX r = router("SW"), m = router("MV");
+    MEMIDX s = NULL_MEMIDX, sr = NULL_MEMIDX, o = NULL_MEMIDX;
+    // With a name: the signal loses its destinations, its source output is made on demand.
+    signal_connect2("PGM", "SW", "ME1", "MV", "A", TRUE, &s, &sr, &o);
+    ASSERT_EQ(s, signal("PGM"));
+    EXPECT_EQ(sr, r);
+    EXPECT_EQ(o, get_router_output_index(r, "ME1", NT_SECONDARY));
+    MEMIDX a = get_router_input_index(m, "A", NT_SECONDARY);
+    EXPECT_EQ(source_of(a), s);
+    // Without a name only the destination part runs, with the signal already found.
+    signal_connect2(nullptr, nullptr, nullptr, "MV", "B", TRUE, &s, &sr, &o);
+    MEMIDX b = get_router_input_index(m, "B", NT_SECONDARY);
+    EXPECT_EQ(source_of(b), s);
+    EXPECT_EQ(refs(sig(s).reference).size(), 2u);
+    // Named again: the old destinations go before the new one is added.
+    signal_connect2("PGM", "SW", "ME1", "MV", "C", TRUE, &s, &sr, &o);
+    EXPECT_EQ(source_of(a), NULL_MEMIDX);
+    EXPECT_EQ(source_of(b), NULL_MEMIDX);
+    EXPECT_EQ(refs(sig(s).reference).size(), 1u);
+    // An unknown source router stops before any destination is made.
+    signal_connect2("PGM", "NOPE", "ME1", "MV", "D", TRUE, &s, &sr, &o);
+    EXPECT_EQ(get_router_input_index(m, "D", NT_SECONDARY), NULL_MEMIDX);
+    EXPECT_TRUE(refs(sig(s).reference).empty());
+}
+
+} // namespace
