@@ -11,11 +11,6 @@ void ExpInit() {
     standin("ExpInit");
 }
 
-BOOL signal_init() {
-    standin("signal_init");
-    return TRUE;
-}
-
 BOOL tally_init() {
     standin("tally_init");
     return TRUE;
@@ -23,5 +18,13 @@ BOOL tally_init() {
 
 BOOL trace_init() {
     standin("trace_init");
+    return TRUE;
+}
+
+BOOL onair_output_assign(WORD, WORD *, WORD) {
+    return FALSE;
+}
+
+BOOL onair_output_delete(WORD, WORD, MEMIDX) {
     return TRUE;
 }
