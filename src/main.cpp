@@ -33,7 +33,9 @@
 #include "router/router.h"
 #include "router/standins.h"
 #include "statdev/standins.h"
+#include "tally/bind.h"
 #include "tally/standins.h"
+#include "tally/tally.h"
 #include "var/named.h"
 #include "var/sysvar.h"
 #include "web/standins.h"
@@ -152,6 +154,8 @@ static void main_registrations() {
     fileuser_services.cfd_newfolder = SetupZEB_cfd_newfolder;
     router_record_size_register();
     router_bind();
+    tally_bind();
+    gpiport_tally_bind();
     net_bind();
 }
 

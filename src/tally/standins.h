@@ -6,5 +6,4 @@
 
 void ExpInit();
 BOOL signal_init();
-BOOL tally_init();
 BOOL trace_init();
