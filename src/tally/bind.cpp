@@ -64,8 +64,12 @@ void variable_slots() {
 
 } // namespace
 
-void tally_bind() {
-    pgm_mem_record_size_register("reference", sizeof(REFERENCE));
+void tally_slots_bind() {
     router_slots();
     variable_slots();
+}
+
+void tally_bind() {
+    pgm_mem_record_size_register("reference", sizeof(REFERENCE));
+    tally_slots_bind();
 }

@@ -3,3 +3,6 @@
 #pragma once
 
 void tally_bind();
+// The slots alone, without the record sizes (which the memory table takes only before its
+// pools exist): for surroundings that make the pools themselves.
+void tally_slots_bind();
