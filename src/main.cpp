@@ -36,6 +36,7 @@
 #include "tally/bind.h"
 #include "tally/signal.h"
 #include "tally/standins.h"
+#include "tally/tally.h"
 #include "var/named.h"
 #include "var/sysvar.h"
 #include "web/standins.h"
@@ -155,6 +156,7 @@ static void main_registrations() {
     router_record_size_register();
     router_bind();
     tally_bind();
+    gpiport_tally_bind();
     net_bind();
 }
 

@@ -17,3 +17,15 @@ void roc_forced_update_set(DWORD ms);
 extern DWORD roc_forced_update_ms;
 extern void (*roc_status_update_observer)(MEMIDX router, MEMIDX output, BOOL changed);
 
+// Output control as the tally engine reaches it: single evaluations and updates of a control
+// record, its name (empty), the refresh scans (done at once), the whole pass, and the write
+// lock (a plain lock). roc_evaluate_single tells its observer (null: none).
+void roc_evaluate_single(MEMIDX control_index);
+void roc_single_update(MEMIDX control_index);
+void router_control_update(BOOL all);
+WORD roc_get_name(char *buffer, WORD length, MEMIDX control_index);
+BOOL roc_update_refresh_next(MEMIDX *index);
+BOOL roc_evaluation_refresh_next(MEMIDX *index);
+void router_control_lock2();
+void router_control_unlock2();
+extern void (*roc_evaluate_single_observer)(MEMIDX control_index);

@@ -1,5 +1,5 @@
-// Binds the tally engine into the slots of the lower layers and of the router model that ask
-// it. Each slot is set on its own, so other owners of a table keep theirs.
+// Binds the tally engine into the slots of the lower layers that ask it. Each slot is set on
+// its own, so other owners of a table keep theirs.
 #include "tally/bind.h"
 
 #include "cfg/cfgfile.h"
@@ -7,14 +7,78 @@
 #include "memory/pgmmem.h"
 #include "router/router.h"
 #include "tally/signal.h"
+#include "tally/tally.h"
+#include "var/varhooks.h"
 
-void tally_bind() {
-    pgm_mem_record_size_register("signal", sizeof(SIGNAL));
-    ZEBM_register(MSGTYPE_DS, _signal_create, signal_message_remove);
+namespace {
+
+void change_list_update(MEMIDX index, BYTE type, const char *file, int line) {
+    _tally_queue_change_list_update(index, type, file, line);
+}
+
+void router_object_insert(WORD count, DWORD input_object, BYTE input_type, DWORD output_object,
+                          BYTE output_type, const char *file, int line) {
+    _tally_queue_object_insert(count, static_cast<WORD>(input_object), input_type, output_object,
+                               output_type, file, line);
+}
+
+const char *router_type_name(BYTE type) {
+    return tally_queue_type_name(type);
+}
+
+WORD router_output_object_name(DWORD index, BYTE type, char *buffer, WORD size) {
+    if (!buffer || size == 0)
+        return 0;
+    _tally_output_object_name(index, type, buffer, size, __FILE__, __LINE__);
+    WORD n = 0;
+    while (n < size && buffer[n])
+        n++;
+    return n;
+}
+
+void router_slots() {
     ROUTER_HOOKS hooks = {};
+    hooks.tally_calc_post = [](WORD origin, const char *file, int line) {
+        tally_task_calls.calc_post(origin, file, line);
+    };
+    hooks.tally_change_list_update = change_list_update;
+    hooks.tally_object_insert = router_object_insert;
+    hooks.tally_queue_type_name = router_type_name;
+    hooks.tally_output_object_name = router_output_object_name;
+    hooks.tally_start_time = &tally_start_time;
     hooks.signal_source = signal_source;
     hooks.signal_destination_disconnect = signal_destination_disconnect;
     hooks.signal_source_disconnect = signal_source_disconnect;
     hooks.get_signal_name = signal_hook_name;
     router_hooks_register(&hooks);
+}
+
+void variable_slots() {
+    var_hooks.tally_queue_object_insert = [](WORD varidx, BYTE input_type, DWORD tooidx,
+                                             WORD tootype, const char *file, int line) {
+        _tally_queue_object_insert(1, varidx, input_type, tooidx, static_cast<BYTE>(tootype), file,
+                                   line);
+    };
+    var_hooks.tally_queue_change_list_update = [](WORD varidx, BYTE input_type) {
+        _tally_queue_change_list_update(varidx, input_type, __FILE__, __LINE__);
+    };
+    var_hooks.tally_queue_type_name = tally_queue_type_name;
+    var_hooks.tally_output_object_name = [](DWORD index, int type, char *buffer, WORD length) {
+        _tally_output_object_name(index, static_cast<BYTE>(type), buffer, length, __FILE__,
+                                  __LINE__);
+    };
+}
+
+} // namespace
+
+void tally_slots_bind() {
+    router_slots();
+    variable_slots();
+    ZEBM_register(MSGTYPE_DS, _signal_create, signal_message_remove);
+}
+
+void tally_bind() {
+    pgm_mem_record_size_register("reference", sizeof(REFERENCE));
+    pgm_mem_record_size_register("signal", sizeof(SIGNAL));
+    tally_slots_bind();
 }

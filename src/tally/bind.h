@@ -1,6 +1,8 @@
-// The tally engine's slots in the lower layers and the router model, set once at start-up.
+// Binds the tally engine into the slots of the lower layers that ask it (the router model, the
+// variables, the memory table). Called once from main_registrations, before anything runs.
 #pragma once
 
-// Registers the engine's record sizes (before the memory table is made), its record handlers
-// and its slots of the router model's hook table, one slot at a time.
 void tally_bind();
+// The slots alone, without the record sizes (which the memory table takes only before its
+// pools exist): for surroundings that make the pools themselves.
+void tally_slots_bind();

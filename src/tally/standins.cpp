@@ -2,6 +2,7 @@
 #include "tally/standins.h"
 
 #include "log/logger.h"
+#include "tally/tally.h"
 
 static void standin(const char *name) {
     dbg_printf("\nstand-in %s ", name);
@@ -9,11 +10,6 @@ static void standin(const char *name) {
 
 void ExpInit() {
     standin("ExpInit");
-}
-
-BOOL tally_init() {
-    standin("tally_init");
-    return TRUE;
 }
 
 BOOL trace_init() {
@@ -28,3 +24,10 @@ BOOL onair_output_assign(WORD, WORD *, WORD) {
 BOOL onair_output_delete(WORD, WORD, MEMIDX) {
     return TRUE;
 }
+
+// The tally task's posts, until the task is built: weak, so that the task's own definitions
+// take their place when it is linked in.
+__attribute__((weak)) void _tally_calc_post(WORD, const char *, int) {}
+__attribute__((weak)) void tally_pending_set() {}
+__attribute__((weak)) void tally_evaluate_request(int, int, BOOL) {}
+__attribute__((weak)) void _tally_single_evaluation_request(WORD, DWORD, const char *, int) {}

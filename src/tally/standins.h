@@ -6,7 +6,6 @@
 #include "port/wintypes.h"
 
 void ExpInit();
-BOOL tally_init();
 BOOL trace_init();
 
 // The on-air bits, until the on-air trace is built: no bit is handed out (FALSE, *bit left
