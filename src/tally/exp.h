@@ -20,14 +20,14 @@
 // keyword yields nothing: drop the arguments (exp_skip_args) and return.
 #pragma once
 
+#include <cstdint>
+
 #include "comm/devmodel.h"
 #include "exec/rws.h"
 #include "hashtbl/hashtbl.h"
 #include "log/logger.h"
 #include "memory/array.h"
 #include "memory/sdvalloc.h"
-#include <cstdint>
-
 #include "port/wintypes.h"
 #include "router/router.h"
 
@@ -378,6 +378,9 @@ void exp_wksp_init();
 // A frame from the pool; null when the pool is empty (the keyword yields nothing).
 EXP *exp_wksp_alloc();
 void exp_wksp_free(EXP *ptr);
+// A frame for a keyword, set up from the level's frame; null (after one warning for the
+// evaluation) when the pool is empty: the keyword then yields nothing.
+EXP *exp_wksp_take(EXP_LEVEL *lv);
 // Frames free now (tests).
 int exp_wksp_free_count();
 
@@ -402,6 +405,10 @@ WORD _GetVar(HASH_HDL handle, const char *pszName, char *pszDest, WORD nMaxLengt
 #define GetVar(h, n, d, l, i, t) _GetVar(h, n, d, l, i, t, __FILE__, __LINE__)
 WORD SetVar(HASH_HDL handle, const char *pszName, const char *pszSource, SDVIDX tooindex,
             TALLY_OBJECT_TYPE tootype);
+// Whether this unit is the active one of its changeover pair (TRUE) and the sending of a
+// changed global to the other units (nothing): filled from the tally hooks at start-up.
+extern BOOL (*exp_xover_local_active)(WORD zebnode);
+extern void (*exp_variable_update_request)(const char *name);
 // Keeps a shadow ("~~..." / "!~~...") of a value; TRUE when it changed.
 BOOL SetIntVar(HASH_HDL handle, const char *pszName, const char *pszSource, SDVIDX tooindex,
                TALLY_OBJECT_TYPE tootype);
