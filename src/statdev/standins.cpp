@@ -17,3 +17,7 @@ BOOL clock_init() {
     standin("clock_init");
     return TRUE;
 }
+
+int set_stdcolour(DWORD, const char *) {
+    return 0;
+}

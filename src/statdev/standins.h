@@ -6,3 +6,5 @@
 
 BOOL statdev_init();
 BOOL clock_init();
+// The colour code a status device's type gives a colour token; 0 until colours exist.
+int set_stdcolour(DWORD statdev_index, const char *str);

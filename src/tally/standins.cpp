@@ -7,10 +7,6 @@ static void standin(const char *name) {
     dbg_printf("\nstand-in %s ", name);
 }
 
-void ExpInit() {
-    standin("ExpInit");
-}
-
 BOOL signal_init() {
     standin("signal_init");
     return TRUE;

@@ -4,7 +4,6 @@
 
 #include "port/wintypes.h"
 
-void ExpInit();
 BOOL signal_init();
 BOOL tally_init();
 BOOL trace_init();
