@@ -16,6 +16,7 @@
 #include "support/fake_tick.h"
 #include "support/runtime.h"
 #include "tally/exp.h"
+#include "tally/exptext.h"
 #include "util/snprintf.h"
 #include "var/named.h"
 #include "var/varhooks.h"
@@ -439,4 +440,48 @@ TEST_F(ExpEnv, KeywordTrieFindsEveryNameAndOnlyWholeNames) {
     EXPECT_EQ(GetCode("s(x", &found), 2);
     EXPECT_EQ(found, EC_S);
     EXPECT_EQ(GetCode("S x", &found), 0);
+}
+
+// The same rows with the program's own selection, option and text keywords.
+class ExpKeywordEnv : public ExpEnv {
+protected:
+    void SetUp() override {
+        ExpEnv::SetUp();
+        exp_text_keywords_register();
+    }
+};
+
+TEST_F(ExpKeywordEnv, LanguageCasesWithTheProgramsKeywords) {
+    struct {
+        const char *source, *result;
+    } cases[] = {
+        {"IF(1,'A B',C)", "A B"},
+        {"IF(1,A B,C)", "A"},
+        {"OPT(NSPD,on)IF(1,A B,C)", "A B"},
+        {"LEN(abc,def)X", "3X"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(sdv(c.source), c.result) << c.source;
+}
+
+TEST_F(ExpKeywordEnv, RepeatedDeepCallPausesOnce) {
+    std::string text =
+        output_of([&] { EXPECT_EQ(sdv("DO(1," + nested("(", 40, "y") + ")end"), "end"); });
+    EXPECT_EQ(pauses, 1);
+    size_t first = text.find("too complex");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(text.find("too complex", first + 1), std::string::npos);
+}
+
+TEST_F(ExpKeywordEnv, IfWithTheWorkspacePoolDrainedYieldsNothing) {
+    std::vector<EXP *> taken;
+    while (EXP *e = exp_wksp_alloc())
+        taken.push_back(e);
+    std::string text = output_of([&] { EXPECT_EQ(sdv("IF(1,a,b)IF(1,c,d)"), ""); });
+    size_t first = text.find("workspaces exhausted");
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find("workspaces exhausted", first + 1), std::string::npos) << text;
+    for (EXP *e : taken)
+        exp_wksp_free(e);
+    EXPECT_EQ(sdv("IF(1,a,b)"), "a");
 }
