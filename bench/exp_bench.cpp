@@ -1,7 +1,6 @@
 // Evaluations per second of a 200-character tally expression of nested keyword calls through
 // the status-device entry, as a display's port task makes them: locks, auto-variable space,
-// one pass over the text. The keywords are those registered when the program is built; with
-// only the display keywords there, the text nests display tokens and groups.
+// one pass over the text of nested text, number and selection keywords.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -12,6 +11,7 @@
 #include "memory/pgmmem.h"
 #include "support/runtime.h"
 #include "tally/exp.h"
+#include "tally/exptext.h"
 #include "var/named.h"
 
 namespace {
@@ -46,20 +46,20 @@ void setup_once() {
         hobject_init();
         variable_init();
         variable_setup();
+        exp_text_keywords_register();
         ExpInit();
         return true;
     }();
     (void)done;
 }
 
-// 200 characters: display tokens whose arguments nest further calls and groups, literal and
-// quoted text between them.
+// 200 characters of text keywords nested four and five deep, literal and quoted text between.
 std::string expression() {
+    const std::string unit = "UC(SS(TR(LC('Studio A b')),0,LEN(abc)))IF(EQ(1,2,1),ok,no) ";
     std::string text = "CAM ";
-    while (text.size() < 170)
-        text += "LIN(GC(DUR((1,2))))'x, y'AJ(CH(5)) ";
-    text = text.substr(0, 170);
-    text += "AC(RGB(1,2,3,4))AF(-3)";
+    while (text.size() + unit.size() < 140)
+        text += unit;
+    text += "POS(c,abcabc,ADD(1,1))D2H(255) VAL(SS(x12345,1,3))";
     while (text.size() < 200)
         text += "z";
     return text;
@@ -74,6 +74,9 @@ void BM_EvaluateNestedExpression(benchmark::State &state) {
                                  TRUE, TOOBJ_UMD);
         benchmark::DoNotOptimize(n);
     }
+    GetResultTextSdv(result, sizeof result, source.c_str(), 1, &unit, nullptr, FALSE, TRUE,
+                     TOOBJ_UMD);
+    state.SetLabel(result);
     state.SetItemsProcessed(state.iterations());
     state.counters["source_chars"] = static_cast<double>(source.size());
 }
