@@ -485,3 +485,35 @@ TEST_F(ExpKeywordEnv, IfWithTheWorkspacePoolDrainedYieldsNothing) {
         exp_wksp_free(e);
     EXPECT_EQ(sdv("IF(1,a,b)"), "a");
 }
+
+TEST_F(ExpEnv, ChangedGlobalsGoToTheOtherUnitsOnlyFromTheActiveUnit) {
+    static std::vector<std::string> sent;
+    static BOOL active = TRUE;
+    sent.clear();
+    exp_variable_update_request = [](const char *name) { sent.push_back(name); };
+    exp_xover_local_active = [](WORD node) -> BOOL {
+        EXPECT_EQ(node, 56);
+        return active;
+    };
+    SetVar(NULL_HASH_HDL, "g", "1", 3, TOOBJ_UMD);
+    SetVar(NULL_HASH_HDL, "g", "1", 3, TOOBJ_UMD);
+    SetVar(object_space, "*own", "1", 3, TOOBJ_UMD);
+    active = FALSE;
+    SetVar(NULL_HASH_HDL, "g", "2", 3, TOOBJ_UMD);
+    EXPECT_EQ(sent, (std::vector<std::string>{"g"}));
+}
+
+TEST_F(ExpEnv, TraceLogOfTheSelectedDevice) {
+    debug_flag[0x46] = TRUE;
+    debug_output_verbosity = 0x10 | 2;
+    debug_index = 3;
+    sdv("A(B,C)");
+    std::string text = output_of(dump_expression_trace);
+    EXPECT_NE(text.find("dumping expression trace log 0 to debug file"), std::string::npos) << text;
+    EXPECT_NE(text.find("expression trace log 1 empty"), std::string::npos) << text;
+    trace_log_clear();
+    debug_index = 4; // another device: nothing logged
+    sdv("A(B,C)");
+    text = output_of(dump_expression_trace);
+    EXPECT_NE(text.find("expression trace log 0 empty"), std::string::npos) << text;
+}
