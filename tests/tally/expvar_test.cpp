@@ -4,8 +4,10 @@
 #include <barrier>
 #include <ctime>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "memory/pgmmem.h"
@@ -33,7 +35,10 @@ WORD unit_name(char *name, WORD size, SDVIDX index) {
     return static_cast<WORD>(MySnprintf(name, size, "CAM%u", static_cast<unsigned>(index)));
 }
 
+std::mutex unit_events_mutex; // evaluations of two threads report at once
+
 void note_event(const char *what, SDVIDX index, WORD event) {
+    std::lock_guard<std::mutex> hold(unit_events_mutex);
     unit_events.push_back(std::string(what) + " " + std::to_string(index) + " " +
                           std::to_string(event));
 }
@@ -47,7 +52,7 @@ const UNIT_SDV sdv_unit = {
     [](SDVIDX) -> SDTYPE { return 7; },
     [](SDVIDX) -> WORD { return 2; },
     [](SDVIDX) -> WORD { return 3; },
-    [](SDVIDX index) { return spaces[index]; },
+    [](SDVIDX index) { return std::as_const(spaces).at(index); },
     [](SDVIDX) {},
     [](SDVIDX) {},
     [](SDVIDX index, WORD event) { note_event("cmdvar", index, event); },
@@ -72,7 +77,7 @@ const UNIT_ROC roc_unit_table = {
     [](MEMIDX) -> SDTYPE { return 0; },
     [](MEMIDX) -> WORD { return 0; },
     [](MEMIDX) -> WORD { return 0xFFFF; },
-    [](MEMIDX index) { return spaces[index]; },
+    [](MEMIDX index) { return std::as_const(spaces).at(index); },
     [](MEMIDX) {},
     [](MEMIDX) {},
     [](MEMIDX, WORD) {},
