@@ -168,6 +168,15 @@ TEST_F(ExpVar, FnEvaluatesTheValue) {
     EXPECT_EQ(eval("<FN(none)>"), "<>");
     set_variable(spaces[1], VARTYPE_STATIC, "G", "LEN(abcd)");
     EXPECT_EQ(eval("FN(*G)"), "4");
+    // A value that calls itself stops at the deepest level, pausing the evaluation once.
+    static int pauses;
+    pauses = 0;
+    exp_pause_hook = [](DWORD) { pauses++; };
+    set_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, "R", "xFN(R)");
+    std::string result;
+    output_of([&] { result = eval("FN(R)"); });
+    EXPECT_EQ(result, std::string(MAXLEVEL, 'x'));
+    EXPECT_EQ(pauses, 1);
 }
 
 TEST_F(ExpVar, CommandVariableSignalsTheUnit) {
