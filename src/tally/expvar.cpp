@@ -75,9 +75,11 @@ void kw_v(EXP_LEVEL *lv) {
     }
     char value[EXP_TEXT_SIZE];
     value[0] = 0;
-    if (is_timed_variable(name))
-        tvar_read(exp_unit_variable_handle(lv->calling_exp), value, sizeof value);
-    else
+    if (is_timed_variable(name)) {
+        HASH_HDL handle = exp_unit_variable_handle(lv->calling_exp);
+        if (handle != NULL_HASH_HDL) // an object without a name space has none
+            tvar_read(handle, value, sizeof value);
+    } else
         exp_var_get(lv, name, value, sizeof value);
     exp_append(lv, value);
 }
@@ -85,6 +87,8 @@ void kw_v(EXP_LEVEL *lv) {
 void set_timed_variable(EXP_LEVEL *lv, const char *value) {
     const EXP *exp = lv->calling_exp;
     HASH_HDL handle = exp_unit_variable_handle(exp);
+    if (handle == NULL_HASH_HDL)
+        return; // an object without a name space keeps no variables
     if (!str_numeric(value)) {
         tvar_string_write(handle, value);
         return;

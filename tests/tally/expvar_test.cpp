@@ -22,7 +22,7 @@ using namespace zeb_test;
 
 namespace {
 
-// Objects 1 and 2 have their own name spaces; object 3 has no name.
+// Objects 1 to 3 have their own name spaces, object 4 none; object 3 has no name.
 std::map<SDVIDX, HASH_HDL> spaces;
 std::vector<std::string> unit_events;
 std::barrier<> *name_barrier = nullptr; // both evaluations meet in get_name when set
@@ -92,6 +92,7 @@ protected:
         spaces.clear();
         for (SDVIDX index : {1u, 2u, 3u})
             spaces[index] = hash_vas_setup();
+        spaces[4] = NULL_HASH_HDL;
         unit_events.clear();
         name_barrier = nullptr;
         ExpInit();
@@ -215,6 +216,8 @@ TEST_F(ExpVar, TimedVariable) {
 
     // Text is kept as it is, without a countdown, on any object.
     EXPECT_EQ(eval("SV(*T,off)V(*T)", 2, &portless), "off");
+    // An object without a name space keeps nothing and does not stop the unit.
+    EXPECT_EQ(eval("SV(*T,5)SV(*T,x)SV(*y,1)V(*T)V(*y)", 4), "");
 }
 
 TEST_F(ExpVar, ObjectProperties) {
