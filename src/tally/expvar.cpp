@@ -79,8 +79,9 @@ void kw_v(EXP_LEVEL *lv) {
         HASH_HDL handle = exp_unit_variable_handle(lv->calling_exp);
         if (handle != NULL_HASH_HDL) // an object without a name space has none
             tvar_read(handle, value, sizeof value);
-    } else
+    } else {
         exp_var_get(lv, name, value, sizeof value);
+    }
     exp_append(lv, value);
 }
 
