@@ -517,3 +517,10 @@ TEST_F(ExpEnv, TraceLogOfTheSelectedDevice) {
     text = output_of(dump_expression_trace);
     EXPECT_NE(text.find("expression trace log 0 empty"), std::string::npos) << text;
 }
+
+TEST_F(ExpEnv, WithTheEvaluationLockSet) {
+    expression_evaluation_lock = TRUE;
+    EXPECT_EQ(sdv("LIN(1)"), "LIN(1)");
+    EXPECT_EQ(sdv("LIN(2)", 600, nullptr, TOOBJ_GPO), "LIN(2)");
+    expression_evaluation_lock = FALSE;
+}
