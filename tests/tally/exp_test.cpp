@@ -524,3 +524,11 @@ TEST_F(ExpEnv, WithTheEvaluationLockSet) {
     EXPECT_EQ(sdv("LIN(2)", 600, nullptr, TOOBJ_GPO), "LIN(2)");
     expression_evaluation_lock = FALSE;
 }
+
+TEST_F(ExpEnv, LevelLogShowsTheLevelsOfTheLastEvaluation) {
+    debug_flag[4] = TRUE;
+    sdv("a(b(c))");
+    std::string text = output_of(expression_log_print);
+    EXPECT_NE(text.find("exp_level 0: type=1:idx=3:a(b(c))"), std::string::npos) << text;
+    EXPECT_NE(text.find("exp_level 1: type=1:idx=3:b(c))"), std::string::npos) << text;
+}
