@@ -249,6 +249,10 @@ struct eval_locks {
     bool eval_read = false;
     explicit eval_locks(TALLY_OBJECT_TYPE tootype) {
         pthread_rwlock_rdlock(&dbgpage_rwlock);
+        // The evaluation's level is registered before expcode_rws (level 48) is taken: the
+        // other way round the lock-order check stops the program whenever
+        // expression_evaluation_lock is set.
+        rws_lock_check(RLL_SDV_EXPCODE);
         if (expression_evaluation_lock) {
             rws_lock(&expcode_rws);
             expcode = true;
@@ -263,14 +267,13 @@ struct eval_locks {
                 eval_read = true;
             }
         }
-        rws_lock_check(RLL_SDV_EXPCODE);
     }
     ~eval_locks() {
-        rws_lock_uncheck(RLL_SDV_EXPCODE);
         if (eval_read)
             pthread_rwlock_unlock(&eval_rwlock);
         if (expcode)
             rws_unlock(&expcode_rws);
+        rws_lock_uncheck(RLL_SDV_EXPCODE);
         pthread_rwlock_unlock(&dbgpage_rwlock);
     }
     eval_locks(const eval_locks &) = delete;

@@ -517,3 +517,18 @@ TEST_F(ExpEnv, TraceLogOfTheSelectedDevice) {
     text = output_of(dump_expression_trace);
     EXPECT_NE(text.find("expression trace log 0 empty"), std::string::npos) << text;
 }
+
+TEST_F(ExpEnv, WithTheEvaluationLockSet) {
+    expression_evaluation_lock = TRUE;
+    EXPECT_EQ(sdv("LIN(1)"), "LIN(1)");
+    EXPECT_EQ(sdv("LIN(2)", 600, nullptr, TOOBJ_GPO), "LIN(2)");
+    expression_evaluation_lock = FALSE;
+}
+
+TEST_F(ExpEnv, LevelLogShowsTheLevelsOfTheLastEvaluation) {
+    debug_flag[4] = TRUE;
+    sdv("a(b(c))");
+    std::string text = output_of(expression_log_print);
+    EXPECT_NE(text.find("exp_level 0: type=1:idx=3:a(b(c))"), std::string::npos) << text;
+    EXPECT_NE(text.find("exp_level 1: type=1:idx=3:b(c))"), std::string::npos) << text;
+}
