@@ -35,6 +35,7 @@
 #include "statdev/standins.h"
 #include "tally/bind.h"
 #include "tally/signal.h"
+#include "tally/exp.h"
 #include "tally/standins.h"
 #include "tally/tally.h"
 #include "var/named.h"

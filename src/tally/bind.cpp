@@ -6,6 +6,9 @@
 #include "cfg/vocab.h"
 #include "memory/pgmmem.h"
 #include "router/router.h"
+#include "tally/exp.h"
+#include "tally/exptext.h"
+#include "tally/expvar.h"
 #include "tally/signal.h"
 #include "tally/tally.h"
 #include "var/varhooks.h"
@@ -75,10 +78,14 @@ void tally_slots_bind() {
     router_slots();
     variable_slots();
     ZEBM_register(MSGTYPE_DS, _signal_create, signal_message_remove);
+    // The keyword table is read-only once evaluations run: fill it before the start-up chain.
+    exp_text_keywords_register();
+    exp_var_keywords_register();
 }
 
 void tally_bind() {
     pgm_mem_record_size_register("reference", sizeof(REFERENCE));
     pgm_mem_record_size_register("signal", sizeof(SIGNAL));
+    pgm_mem_record_size_register("exp", sizeof(EXP));
     tally_slots_bind();
 }
