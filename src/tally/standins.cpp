@@ -8,10 +8,6 @@ static void standin(const char *name) {
     dbg_printf("\nstand-in %s ", name);
 }
 
-void ExpInit() {
-    standin("ExpInit");
-}
-
 BOOL trace_init() {
     standin("trace_init");
     return TRUE;

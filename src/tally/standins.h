@@ -5,7 +5,6 @@
 #include "memory/array.h"
 #include "port/wintypes.h"
 
-void ExpInit();
 BOOL trace_init();
 
 // The on-air bits, until the on-air trace is built: no bit is handed out (FALSE, *bit left

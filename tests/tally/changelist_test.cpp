@@ -55,7 +55,7 @@ TEST_F(ChangeList, CountAndAgeBounds) {
                   no_limit ? (std::vector<DWORD>{1, 2, 3, 4}) : (std::vector<DWORD>{2, 3, 4}));
     }
     debug_flag[DEBUG_NO_QUEUE_LIMIT] = FALSE;
-    EXPECT_EQ(tally_posts, 2 * (2001 + 4));
+    EXPECT_EQ(tally_post_count, 2 * (2001 + 4));
 }
 
 // Three entries of one input in one cycle: the first walks its dependants, the later ones only

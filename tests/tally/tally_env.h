@@ -23,7 +23,7 @@ inline std::set<DEVIDX> refused_devices;
 // Called with every status device asked to evaluate, before the answer (null: none).
 inline void (*on_statdev_request)(DEVIDX device) = nullptr;
 
-inline int tally_posts = 0;
+inline int tally_post_count = 0;
 inline int pending_sets = 0;
 inline int evaluation_refreshes = 0;
 
@@ -45,9 +45,9 @@ protected:
         tally_queue_change_list_clear();
         refused_devices.clear();
         on_statdev_request = nullptr;
-        tally_posts = pending_sets = evaluation_refreshes = 0;
+        tally_post_count = pending_sets = evaluation_refreshes = 0;
         tally_task_calls.calc_post = [](WORD origin, const char *, int) {
-            tally_posts++;
+            tally_post_count++;
             note("post", {origin});
         };
         tally_task_calls.pending_set = [] { pending_sets++; };
