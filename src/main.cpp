@@ -33,6 +33,7 @@
 #include "router/router.h"
 #include "router/standins.h"
 #include "statdev/standins.h"
+#include "tally/bind.h"
 #include "tally/standins.h"
 #include "var/named.h"
 #include "var/sysvar.h"
@@ -152,6 +153,7 @@ static void main_registrations() {
     fileuser_services.cfd_newfolder = SetupZEB_cfd_newfolder;
     router_record_size_register();
     router_bind();
+    tally_bind();
     net_bind();
 }
 

@@ -1,6 +1,8 @@
 // Stand-ins for the tally engine: each logs "stand-in" and its name and answers "done".
 #include "tally/standins.h"
 
+#include "tally/task.h"
+
 #include "log/logger.h"
 
 static void standin(const char *name) {
@@ -18,7 +20,7 @@ BOOL signal_init() {
 
 BOOL tally_init() {
     standin("tally_init");
-    return TRUE;
+    return tally_task_init();
 }
 
 BOOL trace_init() {
