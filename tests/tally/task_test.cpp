@@ -243,6 +243,28 @@ TEST_F(TallyTask, BackgroundScansStopWhileARefreshRunsAndWithTheDebugSwitch) {
     EXPECT_EQ(tally_evaluation_refresh_state(), 0);
 }
 
+TEST_F(TallyTask, PendingAndNameMigrationCountDownsRunOut) {
+    tally_standin_observer = [](const char *name, DWORD, DWORD) { seen.push_back(name); };
+    tally_pending_set();
+    advance(10000);
+    pass();
+    tally_name_migrate_time_holdoff(); // 15 s from now, not from the start
+    advance(4999);
+    pass();
+    EXPECT_EQ(count("change_list_execute"), 0u);
+    advance(1);
+    pass();
+    EXPECT_EQ(count("change_list_execute"), 1u);
+    EXPECT_EQ(count("trace_and_migrate_names"), 0u); // 15 s from the start, but restarted
+    advance(9999);
+    pass();
+    EXPECT_EQ(count("change_list_execute"), 1u); // the pending timer stopped
+    EXPECT_EQ(count("trace_and_migrate_names"), 0u);
+    advance(1);
+    pass();
+    EXPECT_EQ(count("trace_and_migrate_names"), 1u);
+}
+
 TEST_F(TallyTask, TheFirstDrainOfTheUpdateListBracketsItsWorkWithTwoLines) {
     tally_refresh_request(0x10000004, TOOBJ_UMD);
     tally_refresh_request(3, TOOBJ_ROC);
