@@ -35,6 +35,7 @@
 #include "statdev/standins.h"
 #include "tally/bind.h"
 #include "tally/standins.h"
+#include "tally/tally.h"
 #include "var/named.h"
 #include "var/sysvar.h"
 #include "web/standins.h"
@@ -154,6 +155,7 @@ static void main_registrations() {
     router_record_size_register();
     router_bind();
     tally_bind();
+    gpiport_tally_bind();
     net_bind();
 }
 

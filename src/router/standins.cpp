@@ -25,10 +25,11 @@ void roc_forced_update_set(DWORD ms) {
 
 MEMIDX roc_standin_count = 0;
 void (*roc_standin_observer)(char kind, DWORD control_index) = nullptr;
+void (*roc_evaluate_single_observer)(MEMIDX control_index) = nullptr;
 
 namespace {
 
-std::mutex roc_lock2;
+std::recursive_mutex roc_write_lock;
 
 void roc_seen(char kind, DWORD index) {
     if (roc_standin_observer)
@@ -36,24 +37,28 @@ void roc_seen(char kind, DWORD index) {
 }
 
 // One step of a scan over records 1..roc_standin_count; index 0 is the start of a pass.
-BOOL roc_refresh_step(MEMIDX *scan_index, char kind) {
-    MEMIDX next = static_cast<MEMIDX>(*scan_index + 1);
+BOOL roc_refresh_step(MEMIDX *index, char kind) {
+    if (!index)
+        return TRUE;
+    MEMIDX next = static_cast<MEMIDX>(*index + 1);
     if (next > roc_standin_count) {
-        *scan_index = 0;
+        *index = 0;
         return TRUE;
     }
     roc_seen(kind, next);
-    *scan_index = next;
+    *index = next;
     return FALSE;
 }
 
 } // namespace
 
-void roc_evaluate_single(WORD control_index) {
+void roc_evaluate_single(MEMIDX control_index) {
+    if (roc_evaluate_single_observer)
+        roc_evaluate_single_observer(control_index);
     roc_seen('S', control_index);
 }
 
-void roc_single_update(DWORD control_index) {
+void roc_single_update(MEMIDX control_index) {
     roc_seen('U', control_index);
 }
 
@@ -62,18 +67,24 @@ void router_control_update(BOOL all) {
         roc_seen('A', 0);
 }
 
-BOOL roc_update_refresh_next(MEMIDX *scan_index) {
-    return roc_refresh_step(scan_index, 'u');
+WORD roc_get_name(char *buffer, WORD length, MEMIDX) {
+    if (buffer && length)
+        buffer[0] = 0;
+    return 0;
 }
 
-BOOL roc_evaluation_refresh_next(MEMIDX *scan_index) {
-    return roc_refresh_step(scan_index, 'e');
+BOOL roc_update_refresh_next(MEMIDX *index) {
+    return roc_refresh_step(index, 'u');
+}
+
+BOOL roc_evaluation_refresh_next(MEMIDX *index) {
+    return roc_refresh_step(index, 'e');
 }
 
 void router_control_lock2() {
-    roc_lock2.lock();
+    roc_write_lock.lock();
 }
 
 void router_control_unlock2() {
-    roc_lock2.unlock();
+    roc_write_lock.unlock();
 }

@@ -17,18 +17,20 @@ void roc_forced_update_set(DWORD ms);
 extern DWORD roc_forced_update_ms;
 extern void (*roc_status_update_observer)(MEMIDX router, MEMIDX output, BOOL changed);
 
-// The evaluations the tally task asks of output control. A single evaluation applies the
-// control record, a single update evaluates it for its dependencies only; the refresh steps
-// handle the record at the scan index and move it on, and at the end set it to 0 and give TRUE.
-// The stand-ins handle roc_standin_count records (none unless a test sets it), numbered 1 on.
-void roc_evaluate_single(WORD control_index);
-void roc_single_update(DWORD control_index);
+// Output control as the tally engine reaches it: single evaluations and updates of a control
+// record, its name (empty), the refresh scans, the whole pass, and the write lock (a plain
+// lock). The refresh steps handle the record after the scan index and move the index on; at
+// the end they set it to 0 and give TRUE. The stand-ins handle roc_standin_count records (none
+// unless a test sets it), numbered 1 on.
+void roc_evaluate_single(MEMIDX control_index);
+void roc_single_update(MEMIDX control_index);
 void router_control_update(BOOL all);
-BOOL roc_update_refresh_next(MEMIDX *scan_index);
-BOOL roc_evaluation_refresh_next(MEMIDX *scan_index);
-// The output-control write lock (a plain lock until output control is built).
+WORD roc_get_name(char *buffer, WORD length, MEMIDX control_index);
+BOOL roc_update_refresh_next(MEMIDX *index);
+BOOL roc_evaluation_refresh_next(MEMIDX *index);
 void router_control_lock2();
 void router_control_unlock2();
+extern void (*roc_evaluate_single_observer)(MEMIDX control_index);
 
 // For tests: the records the refresh steps walk, and an observer of every handled record
 // (kind 'S' single evaluation, 'U' single update, 'u' update step, 'e' evaluation step,

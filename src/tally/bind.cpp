@@ -1,41 +1,97 @@
-// The tally engine's registrations into the lower layers' hook tables: what the configuration
-// buffer, the link monitor, the variables and the router model call when something changed.
+// Binds the tally engine into the slots of the lower layers that ask it. Each slot is set on
+// its own, so other owners of a table keep theirs.
 #include "tally/bind.h"
 
 #include "cfg/cfgbuf.h"
 #include "core/comled.h"
+#include "memory/pgmmem.h"
 #include "router/router.h"
+#include "tally/tally.h"
 #include "tally/task.h"
 #include "var/varhooks.h"
 
 namespace {
 
-void calc_post2(int origin) {
-    _tally_calc_post2(static_cast<WORD>(origin), __FILE__, __LINE__);
+void change_list_update(MEMIDX index, BYTE type, const char *file, int line) {
+    _tally_queue_change_list_update(index, type, file, line);
 }
 
-void evaluate_request(int display_type, int device_index, BOOL force) {
-    tally_evaluate_request(static_cast<WORD>(display_type), static_cast<DWORD>(device_index),
-                           force);
+void router_object_insert(WORD count, DWORD input_object, BYTE input_type, DWORD output_object,
+                          BYTE output_type, const char *file, int line) {
+    _tally_queue_object_insert(count, static_cast<WORD>(input_object), input_type, output_object,
+                               output_type, file, line);
 }
 
+const char *router_type_name(BYTE type) {
+    return tally_queue_type_name(type);
+}
+
+WORD router_output_object_name(DWORD index, BYTE type, char *buffer, WORD size) {
+    if (!buffer || size == 0)
+        return 0;
+    _tally_output_object_name(index, type, buffer, size, __FILE__, __LINE__);
+    WORD n = 0;
+    while (n < size && buffer[n])
+        n++;
+    return n;
+}
+
+void router_slots() {
+    ROUTER_HOOKS hooks = {};
+    hooks.tally_calc_post = [](WORD origin, const char *file, int line) {
+        tally_task_calls.calc_post(origin, file, line);
+    };
+    hooks.tally_change_list_update = change_list_update;
+    hooks.tally_object_insert = router_object_insert;
+    hooks.tally_queue_type_name = router_type_name;
+    hooks.tally_output_object_name = router_output_object_name;
+    hooks.tally_start_time = &tally_start_time;
+    router_hooks_register(&hooks);
+}
+
+void variable_slots() {
+    var_hooks.tally_queue_object_insert = [](WORD varidx, BYTE input_type, DWORD tooidx,
+                                             WORD tootype, const char *file, int line) {
+        _tally_queue_object_insert(1, varidx, input_type, tooidx, static_cast<BYTE>(tootype), file,
+                                   line);
+    };
+    var_hooks.tally_queue_change_list_update = [](WORD varidx, BYTE input_type) {
+        _tally_queue_change_list_update(varidx, input_type, __FILE__, __LINE__);
+    };
+    var_hooks.tally_queue_type_name = tally_queue_type_name;
+    var_hooks.tally_output_object_name = [](DWORD index, int type, char *buffer, WORD length) {
+        _tally_output_object_name(index, static_cast<BYTE>(type), buffer, length, __FILE__,
+                                  __LINE__);
+    };
+}
+
+// The tally task's own: the configuration buffer starts it and asks for passes and refreshes,
+// the variables post changes, the link monitor posts link changes and asks for a full
+// evaluation when a device came online.
 void task_slots() {
     cfgbuf_hooks.tally_setup = tally_setup;
-    cfgbuf_hooks.tally_calc_post2 = calc_post2;
-    cfgbuf_hooks.tally_evaluate_request = evaluate_request;
-    var_hooks.tally_calc_post2 = calc_post2;
+    cfgbuf_hooks.tally_calc_post2 = [](int origin) {
+        _tally_calc_post2(static_cast<WORD>(origin), __FILE__, __LINE__);
+    };
+    cfgbuf_hooks.tally_evaluate_request = tally_evaluate_request;
+    var_hooks.tally_calc_post2 = [](int origin) {
+        _tally_calc_post2(static_cast<WORD>(origin), __FILE__, __LINE__);
+    };
     COMLED_HOOKS comled = {};
     comled.tally_calc_post = _tally_calc_post;
     comled.tally_evaluate_all_request = _tally_evaluate_all_request;
     comled_hooks_register(&comled);
-    ROUTER_HOOKS router = {};
-    router.tally_calc_post = _tally_calc_post;
-    router.tally_start_time = &tally_start_time;
-    router_hooks_register(&router);
 }
 
 } // namespace
 
+void tally_slots_bind() {
+    router_slots();
+    variable_slots();
+}
+
 void tally_bind() {
+    pgm_mem_record_size_register("reference", sizeof(REFERENCE));
+    tally_slots_bind();
     task_slots();
 }

@@ -35,7 +35,6 @@ DWORD tally_task_thread_id = 0xFFFFFFFF;
 BOOL tally_task_running = FALSE;
 DWORD tally_message_event[NUM_TALLY_MESSAGE_EVENT];
 int32_t tally_single_time = 3000;
-int32_t tally_start_time = -1;
 
 namespace {
 
@@ -482,14 +481,15 @@ void tally_update_queue_refresh_request(WORD display_type, DWORD device_index, B
     send_pair(EXECMSG_UPDATE_T00BJ, display_type, device_index, __FILE__, __LINE__);
 }
 
-void tally_evaluate_request(WORD display_type, DWORD device_index, BOOL force) {
+void tally_evaluate_request(int display_type, int device_index, BOOL force) {
     if (tally_task_no == NULL_TASK || (!force && cfgbuf_activity()))
         return;
-    if (display_type != 0 && !statdev_index_is_valid(display_type, device_index, TRUE)) {
+    auto index = static_cast<DWORD>(device_index);
+    if (display_type != 0 && !statdev_index_is_valid(display_type, index, TRUE)) {
         report_error(ERR_FATAL, "");
         return;
     }
-    send_pair(EXECMSG_EVALUATE_T00BJ, display_type, device_index, __FILE__, __LINE__);
+    send_pair(EXECMSG_EVALUATE_T00BJ, static_cast<DWORD>(display_type), index, __FILE__, __LINE__);
 }
 
 void tally_update_queue_refresh_test_request() {

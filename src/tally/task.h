@@ -8,7 +8,7 @@
 #include "comm/devmodel.h"
 #include "exec/task.h"
 #include "port/wintypes.h"
-#include "var/varhooks.h"
+#include "tally/tally.h"
 
 // Messages of the tally task. Those with a payload carry two DWORDs: display type, index.
 constexpr WORD EXECMSG_SINGLE_EVALUATION_REQUEST = 2;
@@ -19,8 +19,6 @@ constexpr WORD EXECMSG_UPDATE_T00BJ_TEST = 7;
 constexpr WORD EXECMSG_EVALUATE_T00BJ_TEST = 8;
 constexpr WORD EXECMSG_EVALUATE_ONAIR_TRACE = 9;
 
-// Origins of a tally calculation post: TEO_STATUS_CHANGE, TEO_CONFIG_CHANGE (var/varhooks.h).
-
 constexpr int NUM_TALLY_MESSAGE_EVENT = 58;
 
 extern TASKHDL tally_task_no;   // NULL_TASK until tally_task_init
@@ -30,9 +28,6 @@ extern BOOL tally_task_running; // posts are ignored until the task has started
 // Entry 4: status-change posts not yet consumed by a status-change pass (under cs_tally_event).
 extern DWORD tally_message_event[NUM_TALLY_MESSAGE_EVENT];
 extern int32_t tally_single_time; // period of the forced periodic step (ms)
-// -1 at start-up; the router model sets 0 when a router asks for a control enable time, and
-// the tally task stamps the tick there when it starts and finds 0.
-extern int32_t tally_start_time;
 
 // What the task asks of later subsystems; a null slot is "nothing there": no console traffic,
 // no pending web query.
@@ -51,21 +46,16 @@ BOOL tally_task_init();
 // Creates the tally task (called once the configuration is loaded).
 void tally_setup();
 
-// Posting to the task, from any thread.
-void _tally_calc_post(WORD origin, const char *file, int line);
-#define tally_calc_post() _tally_calc_post(TEO_STATUS_CHANGE, __FILE__, __LINE__)
+// Posting to the task, from any thread (_tally_calc_post, tally_pending_set,
+// tally_evaluate_request and _tally_single_evaluation_request are declared in tally/tally.h).
 // _tally_calc_post once the task number is assigned.
 void _tally_calc_post2(WORD origin, const char *file, int line);
-void _tally_single_evaluation_request(WORD display_type, DWORD device_index, const char *file,
-                                      int line);
-#define tally_single_evaluation_request(t, i)                                                      \
-    _tally_single_evaluation_request(t, i, __FILE__, __LINE__)
 // EXP_NULL with 0xFFFF asks for an update refresh. Sent only when force is TRUE or no
 // configuration activity is going on.
 void tally_update_queue_refresh_request(WORD display_type, DWORD device_index, BOOL force);
-// EXP_NULL asks for an evaluation refresh; a device index of another type must be well formed
-// (a malformed one is the program's own fault). Sent under the same condition.
-void tally_evaluate_request(WORD display_type, DWORD device_index, BOOL force);
+// tally_evaluate_request: EXP_NULL asks for an evaluation refresh; a device index of another
+// type must be well formed (a malformed one is the program's own fault). Sent under the same
+// condition.
 void tally_update_queue_refresh_test_request();
 void tally_evaluate_test_request();
 void tally_onair_trace_request(BOOL force);
@@ -78,7 +68,6 @@ void _tally_evaluate_all_request(BOOL request, const char *file, int line);
 // change. While it runs the task takes no message.
 void tally_hold(BOOL hold);
 void tally_name_migrate_time_holdoff();
-void tally_pending_set();
 // Asks the task to rebuild the object's dependencies at the head of its next loop.
 void _tally_refresh_request(DWORD tooidx, BYTE tootype, const char *file, int line);
 #define tally_refresh_request(i, t) _tally_refresh_request(i, t, __FILE__, __LINE__)

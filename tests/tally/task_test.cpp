@@ -12,6 +12,7 @@
 #include "statdev/standins.h"
 #include "support/fake_tick.h"
 #include "tally/standins.h"
+#include "tally/tally.h"
 #include "tally/task.h"
 
 namespace zeb_test {
@@ -29,12 +30,15 @@ void note_roc(char kind, DWORD index) {
     seen.push_back("roc" + std::string(1, kind) + std::to_string(index));
 }
 
-void note_tally(const char *name, DWORD a, DWORD b) {
-    std::string n = name;
-    if (n == "change_list_execute")
+// A status-change pass ends with the traces.
+void note_tally(const char *name) {
+    if (std::string(name) == "trace_all_onair")
         seen.push_back("pass");
-    else if (n == "request_evaluate")
-        seen.push_back("request " + std::to_string(a) + " " + std::to_string(b));
+}
+
+BOOL note_request(DEVIDX device_index) {
+    seen.push_back("request " + std::to_string(device_index));
+    return TRUE;
 }
 
 BOOL console_busy;
@@ -44,10 +48,11 @@ protected:
     void SetUp() override {
         RouterEnv::SetUp();
         exec_init2(); // the task blocks' message queues
-        ASSERT_TRUE(tally_task_init());
+        ASSERT_TRUE(tally_init());
         statdev_standin_observer = note_statdev;
         roc_standin_observer = note_roc;
         tally_standin_observer = note_tally;
+        statdev_evaluation_observer = note_request;
         console_busy = FALSE;
         TALLY_TASK_HOOKS hooks = {};
         hooks.ExtPortTrafficBusy = [](WORD) { return console_busy; };
@@ -167,7 +172,7 @@ TEST_F(TallyTask, EvaluateAllStartsOneRefresh30sAfterTheLastRequest) {
 TEST_F(TallyTask, EvaluateRequestOfOneDeviceOrOfEverything) {
     tally_evaluate_request(EXP_STATDEV, 0x10000005, TRUE);
     pass();
-    EXPECT_EQ(seen, std::vector<std::string>{"request 268435461 5"});
+    EXPECT_EQ(seen, std::vector<std::string>{"request 268435461"});
     EXPECT_NE(out().find("single device evaluation requested (1,268435461) "), std::string::npos);
     capture();
 
@@ -244,21 +249,25 @@ TEST_F(TallyTask, BackgroundScansStopWhileARefreshRunsAndWithTheDebugSwitch) {
 }
 
 TEST_F(TallyTask, PendingAndNameMigrationCountDownsRunOut) {
-    tally_standin_observer = [](const char *name, DWORD, DWORD) { seen.push_back(name); };
+    tally_standin_observer = [](const char *name) { seen.push_back(name); };
+    tally_task_running = FALSE; // the entry alone, without its post
+    tally_queue_change_list_update(10, TIOBJ_GPI);
+    tally_task_running = TRUE;
+    ASSERT_EQ(tally_queue_change_list_count_get(), 1u);
     tally_pending_set();
     advance(10000);
     pass();
     tally_name_migrate_time_holdoff(); // 15 s from now, not from the start
     advance(4999);
     pass();
-    EXPECT_EQ(count("change_list_execute"), 0u);
+    EXPECT_EQ(tally_queue_change_list_count_get(), 1u);
     advance(1);
     pass();
-    EXPECT_EQ(count("change_list_execute"), 1u);
+    EXPECT_EQ(tally_queue_change_list_count_get(), 0u);
     EXPECT_EQ(count("trace_and_migrate_names"), 0u); // 15 s from the start, but restarted
     advance(9999);
     pass();
-    EXPECT_EQ(count("change_list_execute"), 1u); // the pending timer stopped
+    EXPECT_EQ(count("trace_all_onair"), 0u); // no status-change pass ran
     EXPECT_EQ(count("trace_and_migrate_names"), 0u);
     advance(1);
     pass();

@@ -1,0 +1,122 @@
+// The engine's slot tables to later subsystems, the default web dispatch of new dependencies,
+// and the engine's start-up step.
+#include "tally/tally.h"
+
+#include "exec/report.h"
+#include "tally/task.h"
+
+BOOL tally_queue_logic_enable = TRUE;
+int32_t tally_start_time = -1;
+
+namespace {
+
+// Handlers of the default web dispatch, by output type.
+TALLY_REFERENCE_HANDLER reference_handlers[NUM_TALLY_OBJECT_TYPE] = {};
+
+void no_qem_port_update(WORD) {}
+WORD no_qem_get_name(char *buffer, WORD size, WORD) {
+    if (buffer && size)
+        buffer[0] = 0;
+    return 0;
+}
+
+constexpr TALLY_HOOKS default_hooks = {
+    tally_reference_update_dispatch,
+    no_qem_port_update,
+    no_qem_get_name,
+};
+
+MEMIDX no_gpi_queue(WORD, DWORD, BYTE) {
+    return NULL_MEMIDX;
+}
+BOOL no_gpi_queued(WORD, DWORD, BYTE) {
+    return FALSE;
+}
+void no_gpi_shift(WORD) {}
+BOOL no_gpi_next(WORD, MEMIDX, MEMIDX *next, DWORD *tooindex, BYTE *tootype) {
+    if (next)
+        *next = NULL_MEMIDX;
+    if (tooindex)
+        *tooindex = NULL_TOOBJ_INDEX;
+    if (tootype)
+        *tootype = TOOBJ_NULL;
+    return FALSE;
+}
+BOOL no_gpi_read(WORD, DWORD, BYTE) {
+    return FALSE;
+}
+
+constexpr TALLY_GPI_HOOKS default_gpi_hooks = {
+    no_gpi_queue, no_gpi_queued, no_gpi_shift, no_gpi_next, no_gpi_next, no_gpi_read,
+};
+
+// Null slots of a table being installed keep the defaults.
+template <typename T> void install(T &table, const T &defaults, const T *hooks) {
+    table = defaults;
+    if (!hooks)
+        return;
+    constexpr size_t count = sizeof(T) / sizeof(void (*)());
+    auto *dst = reinterpret_cast<void (**)()>(&table);
+    auto *src = reinterpret_cast<void (*const *)()>(hooks);
+    for (size_t i = 0; i < count; i++)
+        if (src[i])
+            dst[i] = src[i];
+}
+
+void evaluation_refresh() {
+    tally_evaluate_request(EXP_NULL, static_cast<int>(NULL_TOOBJ_INDEX), TRUE);
+}
+
+} // namespace
+
+TALLY_HOOKS tally_hooks = default_hooks;
+TALLY_GPI_HOOKS tally_gpi_hooks = default_gpi_hooks;
+TALLY_TASK_CALLS tally_task_calls = {_tally_calc_post, tally_pending_set, evaluation_refresh};
+
+void tally_hooks_register(const TALLY_HOOKS *hooks) {
+    install(tally_hooks, default_hooks, hooks);
+}
+
+void tally_gpi_hooks_register(const TALLY_GPI_HOOKS *hooks) {
+    install(tally_gpi_hooks, default_gpi_hooks, hooks);
+}
+
+BOOL tally_reference_update_register(BYTE tootype, TALLY_REFERENCE_HANDLER handler) {
+    switch (tootype) {
+    case TOOBJ_ROC:
+        reference_handlers[TOOBJ_ROC] = handler;
+        return TRUE;
+    case TOOBJ_UMD:
+    case TOOBJ_GPO:
+        reference_handlers[TOOBJ_UMD] = handler;
+        reference_handlers[TOOBJ_GPO] = handler;
+        return TRUE;
+    default:
+        report_error(ERR_SOFTWARE, "tally output object error");
+        return FALSE;
+    }
+}
+
+void tally_reference_update_dispatch(DWORD tooindex, BYTE tootype, DWORD tioindex, BYTE tiotype,
+                                     WORD tally_area, WORD tally_type) {
+    TALLY_REFERENCE_HANDLER handler = nullptr;
+    switch (tootype) {
+    case TOOBJ_ROC:
+        if ((tiotype >= TIOBJ_RIN && tiotype <= TIOBJ_VAR) || tiotype == TIOBJ_TA)
+            handler = reference_handlers[TOOBJ_ROC];
+        break;
+    case TOOBJ_UMD:
+    case TOOBJ_GPO:
+        handler = reference_handlers[tootype];
+        break;
+    default:
+        break;
+    }
+    if (handler)
+        handler(tooindex, tootype, tioindex, tiotype, tally_area, tally_type);
+}
+
+BOOL tally_init() {
+    tally_queue_init();
+    return tally_task_init();
+}

@@ -1,0 +1,197 @@
+// The tally engine's shared surface: tally object types and names, the dependency queues of
+// input objects (who reads what), the tally change list and its execution, and the two slot
+// tables through which the engine reaches later subsystems (web clients, panels, GPI
+// channels). The tally task's posts are declared here too; the task defines them.
+#pragma once
+
+#include "comm/devmodel.h"
+#include "memory/array.h"
+#include "port/wintypes.h"
+#include "queue/queue.h"
+#include "router/router.h"
+#include "var/named.h"
+#include "var/varhooks.h"
+
+// ---- Tally objects ----
+// Input types (TIOBJ_) and output types (TOOBJ_) share one numbering; the constants live with
+// the router model (router.h) and the variables (varhooks.h).
+constexpr DWORD NULL_TOOBJ_INDEX = 0xFFFFFFFF; // an output object that is none (NULL_SDVIDX)
+constexpr WORD NULL_TIOBJ_INDEX = 0xFFFF;      // an input object that is none
+constexpr WORD NUM_GPI_INPUT = 10240;          // GPI input channels 0 to 10239
+
+// Which objects along a traced path register the evaluating output object.
+typedef WORD TQC_MODE;
+constexpr TQC_MODE TQC_IP_ITM = 1;
+constexpr TQC_MODE TQC_IP_ORG = 2;
+constexpr TQC_MODE TQC_OP_ITM = 4;
+constexpr TQC_MODE TQC_OP_ORG = 8;
+constexpr TQC_MODE TQC_NULL = 0;
+constexpr TQC_MODE TQC_IP_ALL = 3;
+constexpr TQC_MODE TQC_OP_ALL = 12;
+constexpr TQC_MODE TQC_IP_NONE = 12;
+constexpr TQC_MODE TQC_OP_NONE = 3;
+constexpr TQC_MODE TQC_OP_AND_ORG = 14;
+constexpr TQC_MODE TQC_ALL = 15;
+#define TQC_INTERMEDIATE(m) (((m)&TQC_IP_ITM) != 0)
+#define TQC_ORIGIN(m) (((m)&TQC_IP_ORG) != 0)
+
+// Dependency queue of an input object: [TQ_ITERATE] walked at its change, [TQ_UPDATE] filled
+// by evaluations since (the constants are the variables', named.h).
+
+// Debug switches read by the engine.
+constexpr int DEBUG_TALLY_QUEUE = 71;      // "7 - TlyQ Debug"
+constexpr int DEBUG_TALLY_QUEUE2 = 74;     // "A - TlyQ Debug 2"
+constexpr int DEBUG_NO_QUEUE_LIMIT = 86;   // "6 - disable queue limit"
+constexpr int DEBUG_NO_TALLY_SEARCH = 113; // "1 - No TlyQue search"
+
+// Read by drivers of other subsystems; TRUE and never changed.
+extern BOOL tally_queue_logic_enable;
+// -1 at start; the router model sets 0 when a router asks for a control enable time, and the
+// tally task stamps the time it starts there.
+extern int32_t tally_start_time;
+
+// ---- Slots to later subsystems ----
+// Installed by tally_hooks_register (copied; a null slot keeps "nothing there").
+struct TALLY_HOOKS {
+    // Tells the web tally-queue query of a new dependency. The default hands it to the
+    // handler registered for the output type (tally_reference_update_register).
+    void (*wapi_ir_tally_reference_update)(DWORD tooindex, BYTE tootype, DWORD tioindex,
+                                           BYTE tiotype, WORD tally_area, WORD tally_type);
+    // Local control panels: flag a panel port for a display update; the port's name.
+    void (*qem_port_update)(WORD port);
+    WORD (*qem_get_name)(char *buffer, WORD size, WORD port);
+};
+void tally_hooks_register(const TALLY_HOOKS *hooks);
+extern TALLY_HOOKS tally_hooks;
+
+// The dependency queues of the 10240 GPI input channels and their state, kept by the GPI
+// ports. Defaults: nothing is queued, every walk is empty, every channel reads FALSE.
+struct TALLY_GPI_HOOKS {
+    MEMIDX (*tally_queue)(WORD channel, DWORD tooindex, BYTE tootype);
+    BOOL (*tally_object_queued)(WORD channel, DWORD tooindex, BYTE tootype);
+    void (*tally_queue_shift)(WORD channel);
+    BOOL (*tally_iterate_next)
+    (WORD channel, MEMIDX qindex, MEMIDX *next, DWORD *tooindex, BYTE *tootype);
+    BOOL (*tally_update_next)
+    (WORD channel, MEMIDX qindex, MEMIDX *next, DWORD *tooindex, BYTE *tootype);
+    BOOL (*input_read)(WORD channel, DWORD tooindex, BYTE tootype);
+};
+void tally_gpi_hooks_register(const TALLY_GPI_HOOKS *hooks);
+extern TALLY_GPI_HOOKS tally_gpi_hooks;
+
+// Handlers of the default web dispatch, by output type: TOOBJ_ROC (output control; told only
+// of router, GPI, variable and tally-area inputs) and the status devices (TOOBJ_UMD or
+// TOOBJ_GPO: one handler serves both). Null removes it; another type is refused (FALSE).
+typedef void (*TALLY_REFERENCE_HANDLER)(DWORD tooindex, BYTE tootype, DWORD tioindex, BYTE tiotype,
+                                        WORD tally_area, WORD tally_type);
+BOOL tally_reference_update_register(BYTE tootype, TALLY_REFERENCE_HANDLER handler);
+// The default of the slot.
+void tally_reference_update_dispatch(DWORD tooindex, BYTE tootype, DWORD tioindex, BYTE tiotype,
+                                     WORD tally_area, WORD tally_type);
+
+// ---- Start-up ----
+// The engine's start-up step: the change list, then the tally task's own parts.
+BOOL tally_init();
+// Creates the change list's lock; called by tally_init.
+void tally_queue_init();
+
+// ---- The tally task's posts (defined with the task) ----
+void _tally_calc_post(WORD origin, const char *file, int line);
+#define tally_calc_post() _tally_calc_post(TEO_STATUS_CHANGE, __FILE__, __LINE__)
+// Pending timer: the change list is executed once more 15000 ms from now.
+void tally_pending_set();
+// exp EXP_NULL with device 0xFFFFFFFF starts an evaluation refresh of every output object.
+void tally_evaluate_request(int exp, int device, BOOL force);
+// Asks the tally task to evaluate one status device (EXP_STATDEV) or controlled output
+// (EXP_ROPC) now.
+void _tally_single_evaluation_request(WORD display_type, DWORD device_index, const char *file,
+                                      int line);
+#define tally_single_evaluation_request(t, i)                                                      \
+    _tally_single_evaluation_request(t, i, __FILE__, __LINE__)
+// For the refresh scans: TOOBJ_UMD, TOOBJ_GPO and TOOBJ_ROC become single-evaluation requests,
+// buttons and panels nothing; another type is a program error.
+void tally_queue_evaluation_request(BYTE tootype, DWORD device_index);
+
+// What the change list asks of the tally task, through pointers so that a test can watch it.
+// They start at the three functions above.
+struct TALLY_TASK_CALLS {
+    void (*calc_post)(WORD origin, const char *file, int line);
+    void (*pending_set)();
+    void (*evaluation_refresh)(); // starts one evaluation refresh
+};
+extern TALLY_TASK_CALLS tally_task_calls;
+
+// ---- Dependency registration ----
+// Records that output object tally_output_object (tootype) reads input object
+// tally_input_object (tiotype); for GPI inputs, length channels from tally_input_object. A null
+// index or type 0 registers nothing; a wrong type, a length other than 1 for a router input or
+// output, or an invalid output index is a program error (fatal).
+void _tally_queue_object_insert(WORD length, WORD tally_input_object, BYTE tiotype,
+                                DWORD tally_output_object, BYTE tootype, const char *file,
+                                int line);
+#define tally_queue_object_insert(len, tio, tiot, too, toot)                                       \
+    _tally_queue_object_insert(len, tio, tiot, too, toot, __FILE__, __LINE__)
+void _tally_queue_statdev_object_insert(WORD length, WORD tally_input_object, BYTE tiotype,
+                                        DWORD statdev_index, const char *file, int line);
+#define tally_queue_statdev_object_insert(len, tio, tiot, sdv)                                     \
+    _tally_queue_statdev_object_insert(len, tio, tiot, sdv, __FILE__, __LINE__)
+// TOOBJ_GPO for a status device of a GPI output type, else TOOBJ_UMD.
+BYTE tally_queue_status_device_object_type(DWORD statdev_index);
+
+// Makes the update queue of the input object its iteration queue (the old one is freed).
+void tally_queue_shift(WORD tally_input_object, BYTE tiotype);
+// Reads one entry of the input object's iteration queue (qindex NULL_MEMIDX: the first);
+// FALSE when there is none.
+BOOL tally_queue_iterate_next(WORD tally_input_object, BYTE tiotype, MEMIDX qindex, MEMIDX *next,
+                              DWORD *tooindex, BYTE *tootype);
+BOOL tally_queue_update_next(WORD tally_input_object, BYTE tiotype, MEMIDX qindex, MEMIDX *next,
+                             DWORD *tooindex, BYTE *tootype);
+
+// ---- Validation and names ----
+BOOL tallyqueue_output_object_index_is_valid(DWORD tally_output_object, BYTE tootype, BOOL fatal);
+BOOL _tally_output_object_validate(BYTE tootype, const char *file, int line);
+#define tally_output_object_validate(t) _tally_output_object_validate(t, __FILE__, __LINE__)
+// "TLI:RIN" and the rest; "" for a type above 10.
+const char *tally_queue_type_name(int type);
+// The name without its prefix ("RIN", "_NULL" for 0), cut to buflen - 1; the length copied
+// plus one, or 0 for a type above 10.
+WORD tally_queue_type_name2(int type, char *buffer, WORD buflen);
+char *_tally_output_object_name(DWORD tooindex, BYTE tootype, char *name_buffer,
+                                WORD name_buffer_length, const char *file, int line);
+#define tally_output_object_name(i, t, b, l)                                                       \
+    _tally_output_object_name(i, t, b, l, __FILE__, __LINE__)
+char *_tally_input_object_name(WORD tioindex, BYTE tiotype, char *name_buffer,
+                               WORD name_buffer_length, const char *file, int line);
+#define tally_input_object_name(i, t, b, l) _tally_input_object_name(i, t, b, l, __FILE__, __LINE__)
+// Router and object name as two NUL-terminated fields; the length counts both NULs. GPI
+// channels and tally areas are named "GPI" and "TA" with the number as "%03d"; variables 0.
+WORD tally_input_object_name2(WORD tioindex, BYTE tiotype, char *name_buffer,
+                              WORD name_buffer_length, BOOL best);
+
+// ---- Change list ----
+// Appends the changed input object and posts a status change. Beyond the limit (2000) the
+// oldest entry is dropped, else an oldest entry over the time-out (30000 ms); one per append.
+void _tally_queue_change_list_update(WORD tioindex, BYTE tiotype, const char *file, int line);
+#define tally_queue_change_list_update(i, t)                                                       \
+    _tally_queue_change_list_update(i, t, __FILE__, __LINE__)
+void _tally_queue_change_list_update2(WORD tioindex, BYTE tiotype, const char *file, int line);
+// Executes the list in the tally task: every entry's dependants are asked to evaluate. Output
+// objects whose request was refused are kept on a retry list and asked again at the next
+// execution. An execution that saw entries dropped starts one evaluation refresh.
+void _tally_queue_change_list_execute(const char *file, int line);
+#define tally_queue_change_list_execute() _tally_queue_change_list_execute(__FILE__, __LINE__)
+BOOL _tally_queue_execute(WORD tiobj, BYTE tiotype, const char *file, int line);
+// Asks the owner of the output object to evaluate it; FALSE when the request was not placed.
+BOOL _tally_queue_output_object_request_evaluate(DWORD tooindex, BYTE tootype, const char *file,
+                                                 int line);
+#define tally_queue_output_object_request_evaluate(i, t)                                           \
+    _tally_queue_output_object_request_evaluate(i, t, __FILE__, __LINE__)
+BYTE tally_queue_output_object_type(WORD unit_type, DWORD device_index);
+
+// For tests and the debug pages: counted entries, the whole list (type, index) oldest first,
+// and the output objects waiting to be asked again.
+DWORD tally_queue_change_list_count_get();
+WORD tally_queue_change_list_entries(TALLY_QUEUE *entries, WORD size);
+WORD tally_queue_retry_count();
+// Empties the change list and the retry list (tests).
+void tally_queue_change_list_clear();

@@ -1,0 +1,334 @@
+// Dependency queues: which output objects read which input objects. An evaluation registers
+// each pair into the input object's update queue; at the input's change the change list
+// shifts the update queue into the iteration queue and walks that. The queues live with their
+// owners (router inputs and outputs, GPI channels, variables); this file chooses the owner,
+// checks the pair and names the objects.
+#include "exec/report.h"
+#include "log/debugflags.h"
+#include "log/logger.h"
+#include "router/forms.h"
+#include "router/standins.h"
+#include "router/tallyq.h"
+#include "statdev/standins.h"
+#include "tally/tally.h"
+#include "util/snprintf.h"
+#include "util/strings.h"
+#include "var/named.h"
+
+namespace {
+
+const char *const type_names[NUM_TALLY_OBJECT_TYPE] = {
+    "TOBJ_NULL", "TLI:RIN", "TLI:ROP", "TLI:GPI", "TLI:VAR", "TLO:UMD",
+    "TLO:GPO",   "TLO:ROC", "TLO:BTN", "TLI:TA",  "TLO:QEM",
+};
+constexpr size_t TYPE_PREFIX = 4; // "TLI:" and "TLO:"
+
+constexpr DWORD SDV_MARKER = 0x10000000;
+constexpr DWORD SDV_BAD_BITS = 0x0800F000;
+constexpr DWORD ROC_BAD_BITS = 0xF7FF0000;
+
+BOOL tally_debug() {
+    return debug_flag[DEBUG_TALLY_QUEUE] || debug_flag[DEBUG_TALLY_QUEUE2];
+}
+
+void insert_fail(int reason, WORD tio, BYTE tiotype, DWORD too, BYTE tootype, const char *file,
+                 int line) {
+    if (tally_debug() && (debug_output_verbosity & 0x20))
+        dbg_printf("\nTQ_ObjectInsert fail (%d) %d,%d,%d,%d %s-%d", reason, tio, tiotype,
+                   static_cast<int>(too), tootype, file, line);
+}
+
+void tell_web(DWORD too, BYTE tootype, WORD tio, BYTE tiotype) {
+    tally_hooks.wapi_ir_tally_reference_update(too, tootype, tio, tiotype, 0, 0);
+}
+
+// One registration into a router input's or output's update queue.
+void router_pair(bool output, WORD tio, BYTE tiotype, DWORD too, BYTE tootype, BOOL search) {
+    if (search && (output ? router_output_tally_object_queued(tio, too, tootype)
+                          : router_input_tally_object_queued(tio, too, tootype)))
+        return;
+    if (output)
+        router_output_tally_queue(tio, too, tootype);
+    else
+        router_input_tally_queue(tio, too, tootype);
+    tell_web(too, tootype, tio, tiotype);
+}
+
+} // namespace
+
+BYTE tally_queue_status_device_object_type(DWORD statdev_index) {
+    return status_device_is_GPI(statdev_index) ? TOOBJ_GPO : TOOBJ_UMD;
+}
+
+BOOL tallyqueue_output_object_index_is_valid(DWORD too, BYTE tootype, BOOL fatal) {
+    if (too == NULL_TOOBJ_INDEX || tootype == TOOBJ_NULL)
+        return TRUE;
+    BOOL valid = FALSE;
+    switch (tootype) {
+    case TOOBJ_UMD:
+    case TOOBJ_GPO:
+        valid = (too & SDV_MARKER) && !(too & SDV_BAD_BITS);
+        break;
+    case TOOBJ_ROC:
+    case TOOBJ_BTN:
+        valid = !(too & ROC_BAD_BITS);
+        break;
+    case TOOBJ_QEM:
+        valid = TRUE;
+        break;
+    default:
+        report_error(ERR_FATAL, "");
+        return FALSE;
+    }
+    if (!valid && fatal)
+        report_error(ERR_FATAL, "");
+    return valid;
+}
+
+BOOL _tally_output_object_validate(BYTE tootype, const char *file, int line) {
+    switch (tootype) {
+    case TOOBJ_UMD:
+    case TOOBJ_GPO:
+    case TOOBJ_ROC:
+    case TOOBJ_BTN:
+    case TOOBJ_QEM:
+        return TRUE;
+    default:
+        _report_error(ERR_FATAL, "tally output object error", file, line, FALSE, FALSE);
+        return FALSE;
+    }
+}
+
+void _tally_queue_object_insert(WORD length, WORD tio, BYTE tiotype, DWORD too, BYTE tootype,
+                                const char *file, int line) {
+    if (tootype < NUM_TALLY_OBJECT_TYPE)
+        tallyqueue_output_object_index_is_valid(too, tootype, TRUE);
+    if (too == NULL_TOOBJ_INDEX || tio == NULL_TIOBJ_INDEX)
+        return insert_fail(1, tio, tiotype, too, tootype, file, line);
+    if (tiotype == TIOBJ_NULL)
+        return insert_fail(2, tio, tiotype, too, tootype, file, line);
+    if (tootype == TOOBJ_NULL)
+        return insert_fail(3, tio, tiotype, too, tootype, file, line);
+    if (tiotype >= NUM_TALLY_OBJECT_TYPE || tootype >= NUM_TALLY_OBJECT_TYPE) {
+        _report_error(ERR_FATAL, "", file, line, FALSE, FALSE);
+        return;
+    }
+    BOOL search = !debug_flag[DEBUG_NO_TALLY_SEARCH];
+    switch (tiotype) {
+    case TIOBJ_RIN:
+    case TIOBJ_ROP:
+        if (length != 1) {
+            _report_error(ERR_FATAL, "", file, line, FALSE, FALSE);
+            return;
+        }
+        router_pair(tiotype == TIOBJ_ROP, tio, tiotype, too, tootype, search);
+        return;
+    case TIOBJ_GPI:
+        for (DWORD channel = tio; channel < static_cast<DWORD>(tio) + length; channel++) {
+            WORD c = static_cast<WORD>(channel);
+            if (search && tally_gpi_hooks.tally_object_queued(c, too, tootype))
+                continue;
+            tally_gpi_hooks.tally_queue(c, too, tootype);
+            tell_web(too, tootype, c, tiotype);
+        }
+        return;
+    case TIOBJ_VAR:
+        if (search && variable_tally_object_queued(tio, too, tootype))
+            return;
+        variable_tally_queue(tio, too, tootype, file, line);
+        return;
+    default:
+        _report_error(ERR_FATAL, "", file, line, FALSE, FALSE);
+        return;
+    }
+}
+
+void _tally_queue_statdev_object_insert(WORD length, WORD tio, BYTE tiotype, DWORD statdev_index,
+                                        const char *file, int line) {
+    _tally_queue_object_insert(length, tio, tiotype, statdev_index,
+                               tally_queue_status_device_object_type(statdev_index), file, line);
+}
+
+void tally_queue_shift(WORD tio, BYTE tiotype) {
+    switch (tiotype) {
+    case TIOBJ_RIN:
+        router_input_tally_queue_shift(tio);
+        break;
+    case TIOBJ_ROP:
+        router_output_tally_queue_shift(tio);
+        break;
+    case TIOBJ_GPI:
+        tally_gpi_hooks.tally_queue_shift(tio);
+        break;
+    case TIOBJ_VAR:
+        variable_tally_queue_shift(tio);
+        break;
+    default:
+        break;
+    }
+}
+
+namespace {
+
+BOOL queue_next(WORD queue, WORD tio, BYTE tiotype, MEMIDX qindex, MEMIDX *next, DWORD *too,
+                BYTE *tootype) {
+    MEMIDX following = NULL_MEMIDX;
+    DWORD object = NULL_TOOBJ_INDEX;
+    BYTE type = TOOBJ_NULL;
+    BOOL found = FALSE;
+    switch (tiotype) {
+    case TIOBJ_RIN:
+        found = queue == TQ_ITERATE
+                    ? router_input_tally_iterate_next(tio, qindex, &following, &object, &type)
+                    : router_input_tally_update_next(tio, qindex, &following, &object, &type);
+        break;
+    case TIOBJ_ROP:
+        found = queue == TQ_ITERATE
+                    ? router_output_tally_iterate_next(tio, qindex, &following, &object, &type)
+                    : router_output_tally_update_next(tio, qindex, &following, &object, &type);
+        break;
+    case TIOBJ_GPI:
+        found = queue == TQ_ITERATE
+                    ? tally_gpi_hooks.tally_iterate_next(tio, qindex, &following, &object, &type)
+                    : tally_gpi_hooks.tally_update_next(tio, qindex, &following, &object, &type);
+        break;
+    case TIOBJ_VAR: {
+        WORD var_type = TOOBJ_NULL;
+        found = queue == TQ_ITERATE
+                    ? variable_tally_iterate_next(tio, qindex, &following, &object, &var_type)
+                    : variable_tally_update_next(tio, qindex, &following, &object, &var_type);
+        type = static_cast<BYTE>(var_type);
+        break;
+    }
+    default:
+        break;
+    }
+    if (found && following == qindex && qindex != NULL_MEMIDX) {
+        // An element that is its own successor: the walk would never end.
+        report_error(ERR_FATAL, "");
+        following = NULL_MEMIDX;
+    }
+    if (next)
+        *next = found ? following : NULL_MEMIDX;
+    if (too)
+        *too = object;
+    if (tootype)
+        *tootype = type;
+    return found;
+}
+
+} // namespace
+
+BOOL tally_queue_iterate_next(WORD tio, BYTE tiotype, MEMIDX qindex, MEMIDX *next, DWORD *too,
+                              BYTE *tootype) {
+    return queue_next(TQ_ITERATE, tio, tiotype, qindex, next, too, tootype);
+}
+
+BOOL tally_queue_update_next(WORD tio, BYTE tiotype, MEMIDX qindex, MEMIDX *next, DWORD *too,
+                             BYTE *tootype) {
+    return queue_next(TQ_UPDATE, tio, tiotype, qindex, next, too, tootype);
+}
+
+// ---- Names ----
+
+const char *tally_queue_type_name(int type) {
+    if (type < 0 || type >= NUM_TALLY_OBJECT_TYPE)
+        return "";
+    return type_names[type];
+}
+
+WORD tally_queue_type_name2(int type, char *buffer, WORD buflen) {
+    if (type < 0 || type >= NUM_TALLY_OBJECT_TYPE)
+        return 0;
+    const char *name = type == 0 ? "_NULL" : type_names[type] + TYPE_PREFIX;
+    if (!buffer || buflen == 0)
+        return 0;
+    WORD copied = 0;
+    while (name[copied] && copied + 1 < buflen) {
+        buffer[copied] = name[copied];
+        copied++;
+    }
+    buffer[copied] = 0;
+    return static_cast<WORD>(copied + 1);
+}
+
+char *_tally_output_object_name(DWORD too, BYTE tootype, char *buffer, WORD size, const char *file,
+                                int line) {
+    if (!buffer || size == 0)
+        return buffer;
+    buffer[0] = 0;
+    switch (tootype) {
+    case TOOBJ_UMD:
+    case TOOBJ_GPO:
+        statdev_get_name(buffer, size, too);
+        break;
+    case TOOBJ_ROC:
+        roc_get_name(buffer, size, static_cast<MEMIDX>(too & 0xFFFF));
+        break;
+    case TOOBJ_BTN:
+        router_full_input_name2(static_cast<MEMIDX>(too), buffer, size, TRUE);
+        break;
+    case TOOBJ_QEM:
+        tally_hooks.qem_get_name(buffer, size, static_cast<WORD>(too));
+        break;
+    default:
+        _report_error(ERR_FATAL, "", file, line, FALSE, FALSE);
+        break;
+    }
+    buffer[size - 1] = 0;
+    return buffer;
+}
+
+char *_tally_input_object_name(WORD tio, BYTE tiotype, char *buffer, WORD size, const char *file,
+                               int line) {
+    if (!buffer || size == 0)
+        return buffer;
+    buffer[0] = 0;
+    switch (tiotype) {
+    case TIOBJ_RIN:
+        router_full_input_name2(tio, buffer, size, TRUE);
+        break;
+    case TIOBJ_ROP:
+        router_full_output_name2(tio, buffer, size, TRUE);
+        break;
+    case TIOBJ_GPI:
+        MySnprintf(buffer, size, "%03d", tio);
+        break;
+    case TIOBJ_VAR:
+        variable_get_name(variable_global_handle(), VARTYPE_STATIC, buffer, size, tio);
+        break;
+    default:
+        _report_error(ERR_FATAL, "", file, line, FALSE, FALSE);
+        break;
+    }
+    buffer[size - 1] = 0;
+    return buffer;
+}
+
+WORD tally_input_object_name2(WORD tio, BYTE tiotype, char *buffer, WORD size, BOOL best) {
+    if (!buffer || size == 0)
+        return 0;
+    switch (tiotype) {
+    case TIOBJ_RIN:
+        return router_full_input_name3(tio, buffer, size, best);
+    case TIOBJ_ROP:
+        return router_full_output_name3(tio, buffer, size, best);
+    case TIOBJ_GPI:
+    case TIOBJ_TA: {
+        // Two fields, each with its NUL, the way a router object is named.
+        WORD digits = tio >= 10000 ? 5 : tio >= 1000 ? 4 : 3;
+        WORD needed = static_cast<WORD>((tiotype == TIOBJ_GPI ? 3 : 2) + 1 + digits + 1);
+        if (needed >= size) {
+            buffer[0] = 0;
+            return 0;
+        }
+        return static_cast<WORD>(MySnprintf(
+            buffer, size, tiotype == TIOBJ_GPI ? "GPI%c%03d%c" : "TA%c%03d%c", 0, tio, 0));
+    }
+    case TIOBJ_VAR:
+        return 0;
+    default:
+        report_error(ERR_FATAL, "");
+        return 0;
+    }
+}
