@@ -297,7 +297,7 @@ void scan_positions_start() {
 
 DWORD tally_task(USER_PTR) {
     scan_positions_start();
-    tally_task_thread_id = GetCurrentThreadId();
+    tally_task_thread_id = GetCurrentThreadId_raw();
     cfg_setup_wait();
     comm_wait(-1);
     exec_task_delay(0, 20);
