@@ -234,6 +234,20 @@ TEST_F(TallyTask, AnUpdateRefreshHalfWayThroughAnEvaluationRefreshLeavesItToFini
     EXPECT_EQ(count("rocu2"), 1u);
 }
 
+TEST_F(TallyTask, AnUpdateRefreshRequestedTwiceInARowWalksEveryDeviceBothTimes) {
+    statdev_standin_count = 4;
+    for (int round = 1; round <= 2; round++) {
+        tally_update_queue_refresh_request(EXP_NULL, 0xFFFF, TRUE);
+        pass();
+        EXPECT_EQ(tally_update_refresh_state(), 1);
+        for (int i = 0; i < 10 && tally_update_refresh_state(); i++)
+            pass();
+        EXPECT_EQ(tally_update_refresh_state(), 0);
+        for (int d = 0; d < 4; d++)
+            EXPECT_EQ(count("u" + std::to_string(d)), static_cast<size_t>(round)) << d;
+    }
+}
+
 TEST_F(TallyTask, BackgroundScansStopWhileARefreshRunsAndWithTheDebugSwitch) {
     statdev_standin_count = 3;
     pass();
