@@ -70,9 +70,9 @@ struct TALLY_GPI_HOOKS {
     MEMIDX (*tally_queue)(WORD channel, DWORD tooindex, BYTE tootype);
     BOOL (*tally_object_queued)(WORD channel, DWORD tooindex, BYTE tootype);
     void (*tally_queue_shift)(WORD channel);
-    BOOL (*tally_iterate_next)
+    BOOL(*tally_iterate_next)
     (WORD channel, MEMIDX qindex, MEMIDX *next, DWORD *tooindex, BYTE *tootype);
-    BOOL (*tally_update_next)
+    BOOL(*tally_update_next)
     (WORD channel, MEMIDX qindex, MEMIDX *next, DWORD *tooindex, BYTE *tootype);
     BOOL (*input_read)(WORD channel, DWORD tooindex, BYTE tootype);
 };

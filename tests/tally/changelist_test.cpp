@@ -1,6 +1,7 @@
 // The change list: its bounds, the cycles of an execution, the owners the evaluation requests
 // go to, refused requests asked again, and the refresh after drops.
 #include "tally/tally_env.h"
+#include "var/named.h"
 
 using namespace zeb_test;
 
@@ -50,8 +51,8 @@ TEST_F(ChangeList, CountAndAgeBounds) {
         tally_queue_change_list_update(3, TIOBJ_GPI);
         set_tick(t + 31000);
         tally_queue_change_list_update(4, TIOBJ_GPI);
-        EXPECT_EQ(listed(), no_limit ? (std::vector<DWORD>{1, 2, 3, 4})
-                                     : (std::vector<DWORD>{2, 3, 4}));
+        EXPECT_EQ(listed(),
+                  no_limit ? (std::vector<DWORD>{1, 2, 3, 4}) : (std::vector<DWORD>{2, 3, 4}));
     }
     debug_flag[DEBUG_NO_QUEUE_LIMIT] = FALSE;
     EXPECT_EQ(tally_posts, 2 * (2001 + 4));
@@ -188,6 +189,24 @@ TEST_F(ChangeList, RouterModelSlots) {
     EXPECT_STREQ(router_hooks.tally_queue_type_name(TIOBJ_ROP), "TLI:ROP");
     tally_queue_change_list_execute();
     EXPECT_EQ(calls("sdv"), std::vector<std::string>{"sdv 268435465"});
+}
+
+} // namespace
+
+namespace {
+
+// A tally-on-change variable reaches the engine through the variables' slots.
+TEST_F(ChangeList, VariableSlots) {
+    ASSERT_TRUE(variable_init());
+    tally_slots_bind();
+    MEMIDX var = NULL_MEMIDX;
+    ASSERT_NE(get_variable_index(NULL_HASH_HDL, VARTYPE_PUBLIC, "$cam", &var), RETVAL_FAIL);
+    (var_hooks.tally_queue_object_insert)(var, TIOBJ_VAR, sdv(5), TOOBJ_UMD, __FILE__, __LINE__);
+    (var_hooks.tally_queue_object_insert)(var, TIOBJ_VAR, sdv(5), TOOBJ_UMD, __FILE__, __LINE__);
+    EXPECT_EQ(queued(var, TIOBJ_VAR), std::vector<std::string>{"5 268435461"});
+    EXPECT_EQ(set_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, "$cam", "on"), 2);
+    tally_queue_change_list_execute();
+    EXPECT_EQ(calls("sdv"), std::vector<std::string>{"sdv 268435461"});
 }
 
 } // namespace

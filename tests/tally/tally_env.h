@@ -9,11 +9,12 @@
 
 #include "gpi/standins.h"
 #include "router/router.h"
+#include "router/router_env.h"
 #include "router/standins.h"
 #include "statdev/standins.h"
 #include "tally/bind.h"
 #include "tally/tally.h"
-#include "router/router_env.h"
+#include "var/named.h"
 
 namespace zeb_test {
 
@@ -34,6 +35,7 @@ class TallyEnv : public RouterEnv {
 protected:
     void SetUp() override {
         ASSERT_TRUE(pgm_mem_record_size_register("reference", sizeof(REFERENCE)));
+        ASSERT_TRUE(variable_record_size_register());
         RouterEnv::SetUp();
         router_hooks_register(nullptr); // the engine fills the tally slots, not the recorders
         tally_slots_bind();
@@ -58,10 +60,10 @@ protected:
         };
         roc_evaluate_single_observer = [](MEMIDX control) { note("roc", {control}); };
         TALLY_HOOKS hooks = {};
-        hooks.wapi_ir_tally_reference_update = [](DWORD too, BYTE tootype, DWORD tio,
-                                                  BYTE tiotype, WORD area, WORD type) {
-            note("web", {static_cast<long>(too), tootype, static_cast<long>(tio), tiotype, area,
-                         type});
+        hooks.wapi_ir_tally_reference_update = [](DWORD too, BYTE tootype, DWORD tio, BYTE tiotype,
+                                                  WORD area, WORD type) {
+            note("web",
+                 {static_cast<long>(too), tootype, static_cast<long>(tio), tiotype, area, type});
         };
         hooks.qem_port_update = [](WORD port) { note("qem", {port}); };
         tally_hooks_register(&hooks);

@@ -32,9 +32,9 @@ TEST_F(TallyQueue, GpiRegistrationCoversLengthChannels) {
         EXPECT_EQ(queued(channel, TIOBJ_GPI), std::vector<std::string>{"6 268435457"}) << channel;
     EXPECT_TRUE(queued(9, TIOBJ_GPI).empty());
     EXPECT_TRUE(queued(13, TIOBJ_GPI).empty());
-    EXPECT_EQ(calls("web"), (std::vector<std::string>{"web 268435457 6 10 3 0 0",
-                                                      "web 268435457 6 11 3 0 0",
-                                                      "web 268435457 6 12 3 0 0"}));
+    EXPECT_EQ(calls("web"),
+              (std::vector<std::string>{"web 268435457 6 10 3 0 0", "web 268435457 6 11 3 0 0",
+                                        "web 268435457 6 12 3 0 0"}));
     // Already queued channels are skipped; a length of 0 registers nothing.
     router_calls.clear();
     tally_queue_object_insert(2, 12, TIOBJ_GPI, sdv(1), TOOBJ_GPO);
@@ -64,8 +64,8 @@ TEST_F(TallyQueue, ProgramErrorsStopTheProgram) {
     MEMIDX in = rin();
     EXPECT_EXIT(tally_queue_object_insert(2, in, TIOBJ_RIN, sdv(1), TOOBJ_UMD),
                 testing::ExitedWithCode(2), "");
-    EXPECT_EXIT(tally_queue_object_insert(1, in, 11, sdv(1), TOOBJ_UMD),
-                testing::ExitedWithCode(2), "");
+    EXPECT_EXIT(tally_queue_object_insert(1, in, 11, sdv(1), TOOBJ_UMD), testing::ExitedWithCode(2),
+                "");
     EXPECT_EXIT(tally_queue_object_insert(1, in, TIOBJ_RIN, 4, TOOBJ_UMD),
                 testing::ExitedWithCode(2), "");
     EXPECT_EXIT(tally_queue_object_insert(1, 1, TIOBJ_TA, sdv(1), TOOBJ_UMD),
@@ -79,10 +79,10 @@ TEST_F(TallyQueue, OutputIndexValidity) {
         BOOL valid;
     };
     for (Case c : {Case{NULL_TOOBJ_INDEX, TOOBJ_UMD, TRUE}, Case{7, TOOBJ_NULL, TRUE},
-                   Case{sdv(0xFFF) | 0x07FF0000, TOOBJ_GPO, TRUE}, Case{sdv(0x1000), TOOBJ_UMD, FALSE},
-                   Case{sdv(1) | 0x08000000, TOOBJ_UMD, FALSE}, Case{0xFFFF, TOOBJ_ROC, TRUE},
-                   Case{0x08000001, TOOBJ_BTN, TRUE}, Case{0x10000, TOOBJ_ROC, FALSE},
-                   Case{0xFFFFFFFE, TOOBJ_QEM, TRUE}})
+                   Case{sdv(0xFFF) | 0x07FF0000, TOOBJ_GPO, TRUE},
+                   Case{sdv(0x1000), TOOBJ_UMD, FALSE}, Case{sdv(1) | 0x08000000, TOOBJ_UMD, FALSE},
+                   Case{0xFFFF, TOOBJ_ROC, TRUE}, Case{0x08000001, TOOBJ_BTN, TRUE},
+                   Case{0x10000, TOOBJ_ROC, FALSE}, Case{0xFFFFFFFE, TOOBJ_QEM, TRUE}})
         EXPECT_EQ(tallyqueue_output_object_index_is_valid(c.too, c.tootype, FALSE), c.valid)
             << std::hex << c.too << " " << int(c.tootype);
 }
@@ -133,9 +133,13 @@ TEST_F(TallyQueue, Names) {
     char name[16];
     memset(name, 'x', sizeof name);
     EXPECT_EQ(tally_input_object_name2(7, TIOBJ_GPI, name, sizeof name, TRUE), 8);
-    EXPECT_EQ(std::string(name, 8), std::string("GPI\0" "007\0", 8));
+    EXPECT_EQ(std::string(name, 8), std::string("GPI\0"
+                                                "007\0",
+                                                8));
     EXPECT_EQ(tally_input_object_name2(12, TIOBJ_TA, name, sizeof name, TRUE), 7);
-    EXPECT_EQ(std::string(name, 7), std::string("TA\0" "012\0", 7));
+    EXPECT_EQ(std::string(name, 7), std::string("TA\0"
+                                                "012\0",
+                                                7));
     EXPECT_EQ(tally_input_object_name2(7, TIOBJ_GPI, name, 8, TRUE), 0); // no room for both NULs
     EXPECT_EQ(tally_input_object_name2(7, TIOBJ_VAR, name, sizeof name, TRUE), 0);
 
@@ -182,8 +186,7 @@ TEST_F(TallyQueue, DefaultWebDispatchByOutputType) {
     tally_hooks.wapi_ir_tally_reference_update(5, TOOBJ_BTN, 9, TIOBJ_RIN, 0, 0);
     tally_hooks.wapi_ir_tally_reference_update(5, TOOBJ_QEM, 9, TIOBJ_RIN, 0, 0);
     EXPECT_EQ(told, (std::vector<std::string>{"roc 3 9 1", "roc 3 9 2", "roc 3 9 3", "roc 3 9 4",
-                                              "roc 3 9 9", "sdv 268435457 5",
-                                              "sdv 268435458 6"}));
+                                              "roc 3 9 9", "sdv 268435457 5", "sdv 268435458 6"}));
     // A registration reaches it through the slot.
     told.clear();
     tally_queue_object_insert(1, rin(), TIOBJ_RIN, 3, TOOBJ_ROC);
