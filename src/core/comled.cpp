@@ -331,7 +331,25 @@ void comled_models_register(const COMLED_MODELS *m) {
 }
 
 void comled_hooks_register(const COMLED_HOOKS *h) {
-    hooks = h ? *h : COMLED_HOOKS{};
+    // Several owners fill one table: each sets its own slots and keeps the others'.
+    if (!h) {
+        hooks = COMLED_HOOKS{};
+        return;
+    }
+#define TAKE(slot)                                                                                 \
+    if (h->slot)                                                                                   \
+        hooks.slot = h->slot;
+    TAKE(uip_data_event)
+    TAKE(webcomm_get_handle)
+    TAKE(webcomm_set_comled_hdl)
+    TAKE(webcomm_status_channel_update)
+    TAKE(xover_local_active)
+    TAKE(xover_local_mode)
+    TAKE(router_oc_reset)
+    TAKE(tally_calc_post)
+    TAKE(tally_evaluate_all_request)
+    TAKE(cfg_setup_wait)
+#undef TAKE
 }
 
 void comled_state_init() {

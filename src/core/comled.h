@@ -58,7 +58,8 @@ struct COMLED_HOOKS {
     void (*tally_evaluate_all_request)(BOOL request, const char *file, int line);
     void (*cfg_setup_wait)(); // returns once the changeover decided and the configuration loaded
 };
-// Installs the table (copied); null restores every default.
+// Installs the table's non-null slots (the others keep what is installed, so that several
+// owners can fill it); null restores every default.
 void comled_hooks_register(const COMLED_HOOKS *hooks);
 
 extern BOOL comled_using_HST; // set for good once an expression reads a port's link state

@@ -90,7 +90,6 @@ void router_bind() {
     sysvar_handler_register(SV_ROUTER_PREFS, nullptr, router_prefs_save);
     cfgbuf_step_register("router_xpt_refresh", router_xpt_refresh);
     cfgbuf_hooks.router_xpt_store_execute = router_xpt_store_execute;
-    // The link monitor has no other owner of its hooks yet.
     COMLED_HOOKS comled = {};
     comled.router_oc_reset = router_oc_reset;
     comled_hooks_register(&comled);

@@ -2,8 +2,10 @@
 // its own, so other owners of a table keep theirs.
 #include "tally/bind.h"
 
+#include "cfg/cfgbuf.h"
 #include "cfg/cfgfile.h"
 #include "cfg/vocab.h"
+#include "core/comled.h"
 #include "memory/pgmmem.h"
 #include "router/router.h"
 #include "tally/exp.h"
@@ -11,6 +13,7 @@
 #include "tally/expvar.h"
 #include "tally/signal.h"
 #include "tally/tally.h"
+#include "tally/task.h"
 #include "var/varhooks.h"
 
 namespace {
@@ -72,6 +75,24 @@ void variable_slots() {
     };
 }
 
+// The tally task's own: the configuration buffer starts it and asks for passes and refreshes,
+// the variables post changes, the link monitor posts link changes and asks for a full
+// evaluation when a device came online.
+void task_slots() {
+    cfgbuf_hooks.tally_setup = tally_setup;
+    cfgbuf_hooks.tally_calc_post2 = [](int origin) {
+        _tally_calc_post2(static_cast<WORD>(origin), __FILE__, __LINE__);
+    };
+    cfgbuf_hooks.tally_evaluate_request = tally_evaluate_request;
+    var_hooks.tally_calc_post2 = [](int origin) {
+        _tally_calc_post2(static_cast<WORD>(origin), __FILE__, __LINE__);
+    };
+    COMLED_HOOKS comled = {};
+    comled.tally_calc_post = _tally_calc_post;
+    comled.tally_evaluate_all_request = _tally_evaluate_all_request;
+    comled_hooks_register(&comled);
+}
+
 } // namespace
 
 void tally_slots_bind() {
@@ -88,4 +109,5 @@ void tally_bind() {
     pgm_mem_record_size_register("signal", sizeof(SIGNAL));
     pgm_mem_record_size_register("exp", sizeof(EXP));
     tally_slots_bind();
+    task_slots();
 }

@@ -2,7 +2,6 @@
 #include "tally/standins.h"
 
 #include "log/logger.h"
-#include "tally/tally.h"
 
 static void standin(const char *name) {
     dbg_printf("\nstand-in %s ", name);
@@ -21,9 +20,25 @@ BOOL onair_output_delete(WORD, WORD, MEMIDX) {
     return TRUE;
 }
 
-// The tally task's posts, until the task is built: weak, so that the task's own definitions
-// take their place when it is linked in.
-__attribute__((weak)) void _tally_calc_post(WORD, const char *, int) {}
-__attribute__((weak)) void tally_pending_set() {}
-__attribute__((weak)) void tally_evaluate_request(int, int, BOOL) {}
-__attribute__((weak)) void _tally_single_evaluation_request(WORD, DWORD, const char *, int) {}
+void (*tally_standin_observer)(const char *name) = nullptr;
+
+static void seen(const char *name) {
+    if (tally_standin_observer)
+        tally_standin_observer(name);
+}
+
+void tally_queue_roc_debug_lock(BOOL) {}
+
+void tally_queue_roc_debug_unlock(BOOL) {}
+
+void trace_all_onair() {
+    seen("trace_all_onair");
+}
+
+void trace_all_tally_areas() {
+    seen("trace_all_tally_areas");
+}
+
+void trace_and_migrate_names() {
+    seen("trace_and_migrate_names");
+}

@@ -3,6 +3,7 @@
 #include "tally/tally.h"
 
 #include "exec/report.h"
+#include "tally/task.h"
 
 BOOL tally_queue_logic_enable = TRUE;
 int32_t tally_start_time = -1;
@@ -117,5 +118,5 @@ void tally_reference_update_dispatch(DWORD tooindex, BYTE tootype, DWORD tioinde
 
 BOOL tally_init() {
     tally_queue_init();
-    return TRUE;
+    return tally_task_init();
 }

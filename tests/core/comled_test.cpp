@@ -63,6 +63,7 @@ protected:
         exec_init1();
         exec_init2();
         comled_models_register(&fake_models);
+        comled_hooks_register(nullptr); // slots a test installed stay otherwise
         COMLED_HOOKS hooks{};
         hooks.tally_evaluate_all_request = [](BOOL request, const char *, int) {
             evaluate_all_requests += request ? 1 : 0;
@@ -265,6 +266,20 @@ TEST_F(Comled, LinkComingOnlineAsksForAnAllDeviceEvaluation) {
     link(0, 4000, "ROUTER");
     link(2, 4000, "EXTPORT");
     comled_pass(100);
+    EXPECT_EQ(evaluate_all_requests, 1);
+}
+
+// Two owners fill the table: the second one's registration keeps the first one's slot.
+TEST_F(Comled, EachOwnerKeepsTheOthersSlots) {
+    static int resets;
+    resets = 0;
+    COMLED_HOOKS other{};
+    other.router_oc_reset = [](BOOL online, BOOL) { resets += online ? 1 : 0; };
+    comled_hooks_register(&other);
+    evaluate_all_requests = 0;
+    link(0, 4000, "ROUTER");
+    comled_pass(100);
+    EXPECT_EQ(resets, 1);
     EXPECT_EQ(evaluate_all_requests, 1);
 }
 

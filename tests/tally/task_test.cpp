@@ -1,0 +1,311 @@
+// The tally task driven pass by pass on the fake clock, without its thread: a pass that polls
+// the message queue stands for one wait, an empty queue for its time-out. The status devices
+// and controlled outputs are the stand-ins', which note every device a scan handles.
+#include <string>
+#include <vector>
+
+#include "core/settings.h"
+#include "core/zebarg.h"
+#include "exec/message.h"
+#include "router/router_env.h"
+#include "router/standins.h"
+#include "statdev/standins.h"
+#include "support/fake_tick.h"
+#include "tally/standins.h"
+#include "tally/tally.h"
+#include "tally/task.h"
+
+namespace zeb_test {
+namespace {
+
+// What the stand-ins were asked, one word each: "u0" update step of device 0, "e3" evaluation
+// step of device 3, "T5" the task's own evaluation of device 5, "rocS7", "pass" (change list).
+std::vector<std::string> seen;
+
+void note_statdev(char kind, SDVIDX index) {
+    seen.push_back(std::string(1, kind) + std::to_string(index - 0x10000000));
+}
+
+void note_roc(char kind, DWORD index) {
+    seen.push_back("roc" + std::string(1, kind) + std::to_string(index));
+}
+
+// A status-change pass ends with the traces.
+void note_tally(const char *name) {
+    if (std::string(name) == "trace_all_onair")
+        seen.push_back("pass");
+}
+
+BOOL note_request(DEVIDX device_index) {
+    seen.push_back("request " + std::to_string(device_index));
+    return TRUE;
+}
+
+BOOL console_busy;
+
+class TallyTask : public RouterEnv {
+protected:
+    void SetUp() override {
+        RouterEnv::SetUp();
+        exec_init2(); // the task blocks' message queues
+        ASSERT_TRUE(tally_init());
+        statdev_standin_observer = note_statdev;
+        roc_standin_observer = note_roc;
+        tally_standin_observer = note_tally;
+        statdev_evaluation_observer = note_request;
+        console_busy = FALSE;
+        TALLY_TASK_HOOKS hooks = {};
+        hooks.ExtPortTrafficBusy = [](WORD) { return console_busy; };
+        tally_task_hooks_register(&hooks);
+        now = 1000;
+        set_tick(now);
+        tally_task_start();
+        seen.clear();
+    }
+
+    uint64_t now = 0;
+    void advance(uint64_t ms) {
+        now += ms;
+        set_tick(now);
+    }
+    // One pass of the task's loop.
+    static void pass() { tally_task_loop_once(-1); }
+    static DWORD unconsumed() { return tally_message_event[EXECMSG_EVALUATE_NONSTATIC]; }
+    static DWORD queued() { return tcb[tally_task_no].message_count; }
+    static size_t count(const std::string &word) {
+        size_t n = 0;
+        for (const std::string &s : seen)
+            n += s == word;
+        return n;
+    }
+    static size_t count_kind(char kind) {
+        size_t n = 0;
+        for (const std::string &s : seen)
+            n += !s.empty() && s[0] == kind && s.size() > 1 && isdigit(s[1]);
+        return n;
+    }
+};
+
+TEST_F(TallyTask, StatusChangesCostAtMostTwoMessagesAndTheirCountIsConsumedByPasses) {
+    tally_calc_post();
+    tally_calc_post();
+    tally_calc_post();
+    EXPECT_EQ(queued(), 1u); // the second equals the last one queued, the third is counted
+    EXPECT_EQ(unconsumed(), 3u);
+    pass();
+    EXPECT_EQ(unconsumed(), 1u);
+    EXPECT_EQ(count("pass"), 1u);
+    pass(); // the time-out finds the rest
+    EXPECT_EQ(unconsumed(), 0u);
+    EXPECT_EQ(count("pass"), 2u);
+    pass();
+    EXPECT_EQ(count("pass"), 2u);
+}
+
+TEST_F(TallyTask, ConsoleTrafficOnlyCountsAndTheTimeOutRunsThePass) {
+    console_busy = TRUE;
+    tally_calc_post();
+    EXPECT_EQ(queued(), 0u);
+    EXPECT_EQ(unconsumed(), 1u);
+    pass();
+    EXPECT_EQ(unconsumed(), 0u);
+    EXPECT_EQ(count("pass"), 1u);
+}
+
+TEST_F(TallyTask, PostsBeforeTheTaskRunsAreIgnored) {
+    tally_task_running = FALSE;
+    tally_calc_post();
+    EXPECT_EQ(queued(), 0u);
+    EXPECT_EQ(unconsumed(), 0u);
+}
+
+TEST_F(TallyTask, MessagesFasterThanTheTimeOutStillGetAPeriodicStepEvery3000Ms) {
+    statdev_standin_count = 100; // each background step handles one device
+    for (int i = 0; i < 60; i++) {
+        advance(100);
+        tally_onair_trace_request(TRUE);
+        pass();
+    }
+    EXPECT_EQ(count_kind('u'), 2u); // at 3000 and 6000 ms
+    EXPECT_EQ(count("u0"), 1u);
+    EXPECT_EQ(count("u1"), 1u);
+}
+
+TEST_F(TallyTask, AnUnknownMessageIsAFatalReport) {
+    EXPECT_EXIT(
+        {
+            exec_message_send(tally_task_no, 3, nullptr, 0);
+            pass();
+            exit(0);
+        },
+        testing::ExitedWithCode(2), "");
+}
+
+TEST_F(TallyTask, EvaluateAllStartsOneRefresh30sAfterTheLastRequest) {
+    statdev_standin_count = 2;
+    tally_evaluate_all_request(TRUE);
+    advance(20000);
+    pass();
+    tally_evaluate_all_request(TRUE); // starts the 30 s again
+    advance(29999);
+    pass();
+    EXPECT_EQ(count_kind('e'), 0u);
+    advance(1);
+    for (int i = 0; i < 5; i++) {
+        pass();
+        advance(20);
+    }
+    EXPECT_EQ(count("e0"), 1u);
+    EXPECT_EQ(count("e1"), 1u);
+    EXPECT_EQ(tally_evaluation_refresh_state(), 0);
+    advance(60000); // the one repeat is spent
+    pass();
+    pass();
+    EXPECT_EQ(count_kind('e'), 2u);
+
+    tally_evaluate_all_request(FALSE);
+    advance(30000);
+    pass();
+    EXPECT_EQ(count_kind('e'), 2u);
+}
+
+TEST_F(TallyTask, EvaluateRequestOfOneDeviceOrOfEverything) {
+    tally_evaluate_request(EXP_STATDEV, 0x10000005, TRUE);
+    pass();
+    EXPECT_EQ(seen, std::vector<std::string>{"request 268435461"});
+    EXPECT_NE(out().find("single device evaluation requested (1,268435461) "), std::string::npos);
+    capture();
+
+    tally_evaluate_request(EXP_NULL, 0xFFFFFFFF, TRUE);
+    pass();
+    EXPECT_EQ(tally_evaluation_refresh_state(), 1);
+    tally_update_queue_refresh_request(EXP_ROPC, 9, TRUE);
+    pass();
+    EXPECT_EQ(count("rocU9"), 1u);
+    tally_single_evaluation_request(EXP_ROPC, 0x70007);
+    pass();
+    EXPECT_EQ(count("rocS7"), 1u);
+}
+
+TEST_F(TallyTask, HoldOffLastsItsSettingAndRequestsSentDuringItAreHandledAfter) {
+    ASSERT_TRUE(zebarg_process("tally_hold=700"));
+    EXPECT_EQ(tally_holdoff_time, 700);
+    tally_hold(TRUE);
+    tally_single_evaluation_request(EXP_STATDEV, 0x10000002);
+    tally_calc_post();
+    advance(699);
+    pass();
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(queued(), 2u);
+    advance(1);
+    pass();
+    EXPECT_EQ(seen, std::vector<std::string>{"T2"});
+    pass();
+    EXPECT_EQ(count("pass"), 1u);
+
+    // Ended at once: the status change it posts is the next message.
+    tally_hold(TRUE);
+    tally_hold(FALSE);
+    EXPECT_EQ(unconsumed(), 1u);
+    pass();
+    EXPECT_EQ(count("pass"), 2u);
+    EXPECT_EQ(unconsumed(), 0u);
+}
+
+TEST_F(TallyTask, AnUpdateRefreshHalfWayThroughAnEvaluationRefreshLeavesItToFinish) {
+    statdev_standin_count = 6;
+    roc_standin_count = 2;
+    tally_evaluate_test_request();
+    pass();
+    for (int i = 0; i < 3; i++)
+        pass();
+    tally_update_queue_refresh_test_request();
+    for (int i = 0;
+         i < 40 && (tally_update_refresh_state() || tally_evaluation_refresh_state() || queued());
+         i++)
+        pass();
+    for (int d = 0; d < 6; d++) {
+        EXPECT_EQ(count("e" + std::to_string(d)), 1u) << d;
+        EXPECT_EQ(count("u" + std::to_string(d)), 1u) << d;
+    }
+    EXPECT_EQ(count("roce1"), 1u);
+    EXPECT_EQ(count("roce2"), 1u);
+    EXPECT_EQ(count("rocu1"), 1u);
+    EXPECT_EQ(count("rocu2"), 1u);
+}
+
+TEST_F(TallyTask, AnUpdateRefreshRequestedTwiceInARowWalksEveryDeviceBothTimes) {
+    statdev_standin_count = 4;
+    for (int round = 1; round <= 2; round++) {
+        tally_update_queue_refresh_request(EXP_NULL, 0xFFFF, TRUE);
+        pass();
+        EXPECT_EQ(tally_update_refresh_state(), 1);
+        for (int i = 0; i < 10 && tally_update_refresh_state(); i++)
+            pass();
+        EXPECT_EQ(tally_update_refresh_state(), 0);
+        for (int d = 0; d < 4; d++)
+            EXPECT_EQ(count("u" + std::to_string(d)), static_cast<size_t>(round)) << d;
+    }
+}
+
+TEST_F(TallyTask, BackgroundScansStopWhileARefreshRunsAndWithTheDebugSwitch) {
+    statdev_standin_count = 3;
+    pass();
+    EXPECT_EQ(seen, std::vector<std::string>{"u0"});
+    debug_flag[0x48] = TRUE; // "8 - TlyQ Bgnd off"
+    tally_evaluate_all_request(TRUE);
+    tally_evaluate_request(EXP_NULL, 0xFFFFFFFF, TRUE);
+    advance(30000);
+    pass();
+    pass();
+    EXPECT_EQ(seen, std::vector<std::string>{"u0"});
+    EXPECT_EQ(tally_evaluation_refresh_state(), 0);
+}
+
+TEST_F(TallyTask, PendingAndNameMigrationCountDownsRunOut) {
+    tally_standin_observer = [](const char *name) { seen.push_back(name); };
+    tally_task_running = FALSE; // the entry alone, without its post
+    tally_queue_change_list_update(10, TIOBJ_GPI);
+    tally_task_running = TRUE;
+    ASSERT_EQ(tally_queue_change_list_count_get(), 1u);
+    tally_pending_set();
+    advance(10000);
+    pass();
+    tally_name_migrate_time_holdoff(); // 15 s from now, not from the start
+    advance(4999);
+    pass();
+    EXPECT_EQ(tally_queue_change_list_count_get(), 1u);
+    advance(1);
+    pass();
+    EXPECT_EQ(tally_queue_change_list_count_get(), 0u);
+    EXPECT_EQ(count("trace_and_migrate_names"), 0u); // 15 s from the start, but restarted
+    advance(9999);
+    pass();
+    EXPECT_EQ(count("trace_all_onair"), 0u); // no status-change pass ran
+    EXPECT_EQ(count("trace_and_migrate_names"), 0u);
+    advance(1);
+    pass();
+    EXPECT_EQ(count("trace_and_migrate_names"), 1u);
+}
+
+TEST_F(TallyTask, TheFirstDrainOfTheUpdateListBracketsItsWorkWithTwoLines) {
+    tally_refresh_request(0x10000004, TOOBJ_UMD);
+    tally_refresh_request(3, TOOBJ_ROC);
+    tally_refresh_request(8, TOOBJ_BTN);
+    tally_refresh_execute();
+    tally_refresh_request(0x10000001, TOOBJ_GPO);
+    tally_refresh_execute();
+    pass();
+    std::string text = out();
+    EXPECT_EQ(seen, (std::vector<std::string>{"U4", "rocU3", "U1"}));
+    size_t first = text.find("executing initial evaluation updates ...");
+    size_t last = text.find(" Finished initial evaluation updates");
+    ASSERT_NE(first, std::string::npos);
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_LT(first, last);
+    EXPECT_EQ(text.find("executing initial", first + 1), std::string::npos);
+    EXPECT_EQ(text.find("Finished initial", last + 2), std::string::npos);
+}
+
+} // namespace
+} // namespace zeb_test
