@@ -436,6 +436,16 @@ int _GetResultTextBtn(char *pszResultText, WORD ResultTextLength, const char *ps
 #define GetResultTextBtn(r, rl, s, i, u, p, pa, c, t)                                              \
     _GetResultTextBtn(r, rl, s, i, u, p, pa, c, t, __FILE__, __LINE__)
 
+// The locks a caller holds around evaluations through _GetResultTextRoc (roc) and around
+// status-device work (no prefix). With a tally-queue debug switch on: output control's write
+// lock, the expression evaluation locks and the router model's gate, released in reverse.
+// With both switches off only the expression evaluation locks, and only when expcode_lock is
+// TRUE. Pairs nest; each unlock releases what its lock took.
+void tally_queue_roc_debug_lock(BOOL expcode_lock);
+void tally_queue_roc_debug_unlock(BOOL expcode_lock);
+void tally_queue_debug_lock(BOOL expcode_lock);
+void tally_queue_debug_unlock(BOOL expcode_lock);
+
 // Read-write semaphore that excludes all evaluations when expression_evaluation_lock is set.
 extern RW_SEMAPHORE expcode_rws;
 

@@ -6,11 +6,15 @@
 
 #include "core/settings.h"
 #include "exec/report.h"
+#include "exec/rws.h"
 #include "log/debugflags.h"
+#include "memory/pgmmem.h"
 #include "port/locklevel.h"
 #include "port/win32.h"
+#include "router/standins.h"
 #include "tally/exp.h"
 #include "tally/expeval.h"
+#include "tally/tally.h"
 #include "util/snprintf.h"
 #include "var/named.h"
 
@@ -242,43 +246,69 @@ WORD exp_var_set(EXP_LEVEL *lv, const char *name, const char *value) {
 
 namespace {
 
-// The evaluation locks of the status-device and button entries, taken in order and released
-// in reverse; the two settings are read once so that take and release agree.
-struct eval_locks {
+// The expression evaluation locks, taken in order and released in reverse; the two settings
+// are read once so that take and release agree. level is the lock-order level the evaluation
+// registers.
+struct eval_hold {
+    WORD level = 0;
     bool expcode = false;
     bool eval_read = false;
-    explicit eval_locks(TALLY_OBJECT_TYPE tootype) {
-        pthread_rwlock_rdlock(&dbgpage_rwlock);
-        // The evaluation's level is registered before expcode_rws (level 48) is taken: the
-        // other way round the lock-order check stops the program whenever
-        // expression_evaluation_lock is set.
-        rws_lock_check(RLL_SDV_EXPCODE);
-        if (expression_evaluation_lock) {
-            rws_lock(&expcode_rws);
-            expcode = true;
-        }
-        if (gpi_prioritization_lock) {
-            if (tootype == TOOBJ_UMD) {
-                // A display waits until no other kind of output is being evaluated.
-                pthread_rwlock_wrlock(&eval_rwlock);
-                pthread_rwlock_unlock(&eval_rwlock);
-            } else {
-                pthread_rwlock_rdlock(&eval_rwlock);
-                eval_read = true;
-            }
-        }
-    }
-    ~eval_locks() {
-        if (eval_read)
+};
+
+void eval_hold_take(eval_hold *h, WORD level, TALLY_OBJECT_TYPE tootype) {
+    h->level = level;
+    pthread_rwlock_rdlock(&dbgpage_rwlock);
+    // The evaluation's level is registered before expcode_rws (level 48) is taken: the
+    // other way round the lock-order check stops the program whenever
+    // expression_evaluation_lock is set.
+    rws_lock_check(level);
+    h->expcode = expression_evaluation_lock != FALSE;
+    if (h->expcode)
+        rws_lock(&expcode_rws);
+    h->eval_read = false;
+    if (gpi_prioritization_lock) {
+        if (tootype == TOOBJ_UMD) {
+            // A display waits until no other kind of output is being evaluated.
+            pthread_rwlock_wrlock(&eval_rwlock);
             pthread_rwlock_unlock(&eval_rwlock);
-        if (expcode)
-            rws_unlock(&expcode_rws);
-        rws_lock_uncheck(RLL_SDV_EXPCODE);
-        pthread_rwlock_unlock(&dbgpage_rwlock);
+        } else {
+            pthread_rwlock_rdlock(&eval_rwlock);
+            h->eval_read = true;
+        }
     }
+}
+
+void eval_hold_release(const eval_hold *h) {
+    if (h->eval_read)
+        pthread_rwlock_unlock(&eval_rwlock);
+    if (h->expcode)
+        rws_unlock(&expcode_rws);
+    rws_lock_uncheck(h->level);
+    pthread_rwlock_unlock(&dbgpage_rwlock);
+}
+
+// The locks of the status-device and button entries.
+struct eval_locks {
+    eval_hold hold;
+    explicit eval_locks(TALLY_OBJECT_TYPE tootype) {
+        eval_hold_take(&hold, RLL_SDV_EXPCODE, tootype);
+    }
+    ~eval_locks() { eval_hold_release(&hold); }
     eval_locks(const eval_locks &) = delete;
     eval_locks &operator=(const eval_locks &) = delete;
 };
+
+// The debug locks are taken and released by separate calls, possibly nested: each thread keeps
+// what every open call took, so that its release gives back exactly that.
+struct debug_hold {
+    eval_hold eval;
+    bool evaluated = false;
+    bool control = false;
+    bool router = false;
+};
+constexpr int DEBUG_HOLD_DEPTH = 8;
+thread_local debug_hold debug_holds[DEBUG_HOLD_DEPTH];
+thread_local int debug_hold_depth = 0;
 
 const char *entry_name(const EXP &top) {
     return top.unit_sdv   ? "GetResultTextSdv"
@@ -379,4 +409,60 @@ int _GetResultTextBtn(char *pszResultText, WORD ResultTextLength, const char *ps
     eval_locks locks(tootype);
     return run(top, pszResultText, ResultTextLength, pszSourceText, parsed, parse_all, create,
                tootype, cfile, line);
+}
+
+// ---- debug locks around the evaluations of the callers ----------------------------------------
+
+static void debug_lock(BOOL expcode_lock, WORD level, TALLY_OBJECT_TYPE tootype) {
+    if (debug_hold_depth >= DEBUG_HOLD_DEPTH) {
+        report_error(ERR_FATAL, "tally debug lock nesting");
+        return;
+    }
+    debug_hold *h = &debug_holds[debug_hold_depth++];
+    *h = debug_hold{};
+    // With a tally-queue debug switch on, the whole model stands still while the caller
+    // evaluates, so that the debug output of the queues is consistent.
+    bool whole = debug_flag[DEBUG_TALLY_QUEUE] || debug_flag[DEBUG_TALLY_QUEUE2];
+    if (whole) {
+        router_control_lock2();
+        h->control = true;
+    }
+    if (whole || expcode_lock) {
+        eval_hold_take(&h->eval, level, tootype);
+        h->evaluated = true;
+    }
+    if (whole) {
+        rws_lockw(&gate_router);
+        h->router = true;
+    }
+}
+
+static void debug_unlock() {
+    if (debug_hold_depth <= 0) {
+        report_error(ERR_FATAL, "tally debug unlock without lock");
+        return;
+    }
+    const debug_hold *h = &debug_holds[--debug_hold_depth];
+    if (h->router)
+        rws_unlockw(&gate_router);
+    if (h->evaluated)
+        eval_hold_release(&h->eval);
+    if (h->control)
+        router_control_unlock2();
+}
+
+void tally_queue_roc_debug_lock(BOOL expcode_lock) {
+    debug_lock(expcode_lock, RLL_ROC_EXPCODE, TOOBJ_ROC);
+}
+
+void tally_queue_roc_debug_unlock(BOOL) {
+    debug_unlock();
+}
+
+void tally_queue_debug_lock(BOOL expcode_lock) {
+    debug_lock(expcode_lock, RLL_SDV_EXPCODE, TOOBJ_NULL);
+}
+
+void tally_queue_debug_unlock(BOOL) {
+    debug_unlock();
 }

@@ -27,10 +27,6 @@ static void seen(const char *name) {
         tally_standin_observer(name);
 }
 
-void tally_queue_roc_debug_lock(BOOL) {}
-
-void tally_queue_roc_debug_unlock(BOOL) {}
-
 void trace_all_onair() {
     seen("trace_all_onair");
 }

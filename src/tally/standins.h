@@ -11,9 +11,6 @@ BOOL trace_init();
 // alone) and a release is accepted.
 BOOL onair_output_assign(WORD type, WORD *bit, WORD signal_index);
 BOOL onair_output_delete(WORD type, WORD bit, MEMIDX signal_index);
-// Output control's debug lock around its evaluations: nothing to take yet.
-void tally_queue_roc_debug_lock(BOOL expcode_lock);
-void tally_queue_roc_debug_unlock(BOOL expcode_lock);
 // The traces, until they are built: nothing to trace.
 void trace_all_onair();
 void trace_all_tally_areas();

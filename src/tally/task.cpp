@@ -26,6 +26,7 @@
 #include "router/router.h"
 #include "router/standins.h"
 #include "statdev/standins.h"
+#include "tally/exp.h"
 #include "tally/standins.h"
 #include "util/snprintf.h"
 

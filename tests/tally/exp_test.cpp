@@ -17,6 +17,7 @@
 #include "support/runtime.h"
 #include "tally/exp.h"
 #include "tally/exptext.h"
+#include "tally/tally.h"
 #include "util/snprintf.h"
 #include "var/named.h"
 #include "var/varhooks.h"
@@ -522,6 +523,54 @@ TEST_F(ExpEnv, WithTheEvaluationLockSet) {
     expression_evaluation_lock = TRUE;
     EXPECT_EQ(sdv("LIN(1)"), "LIN(1)");
     EXPECT_EQ(sdv("LIN(2)", 600, nullptr, TOOBJ_GPO), "LIN(2)");
+    expression_evaluation_lock = FALSE;
+}
+
+// The callers' debug locks: an evaluation through the controlled-output entry works with them
+// held, in the lock order, and with a tally-queue debug switch on they hold the router model
+// too (another thread waits for its gate until the unlock).
+TEST_F(ExpEnv, ControlledOutputEvaluationUnderTheDebugLocks) {
+    struct Case {
+        BOOL debug;
+        BOOL expression_lock;
+        BOOL expcode_lock;
+        bool roc;
+    } cases[] = {{FALSE, FALSE, TRUE, true}, {FALSE, TRUE, TRUE, true},
+                 {FALSE, TRUE, FALSE, true}, {TRUE, TRUE, FALSE, true},
+                 {TRUE, FALSE, TRUE, false}, {FALSE, TRUE, TRUE, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.debug << c.expression_lock << c.expcode_lock << c.roc);
+        debug_flag[DEBUG_TALLY_QUEUE2] = c.debug;
+        expression_evaluation_lock = c.expression_lock;
+        c.roc ? tally_queue_roc_debug_lock(c.expcode_lock) : tally_queue_debug_lock(c.expcode_lock);
+        // Nested pairs release only their own (the controlled-output pair nests in itself
+        // while the router gate is not held: the expression locks come before it).
+        bool nest = c.roc && !c.debug;
+        if (nest)
+            tally_queue_roc_debug_lock(TRUE);
+        EXPECT_EQ(roc("LIN(1)"), "LIN(1)");
+        if (nest)
+            tally_queue_roc_debug_unlock(TRUE);
+        std::atomic<bool> model_taken{false};
+        std::thread other([&] {
+            rws_lockw(&gate_router);
+            model_taken = true;
+            rws_unlockw(&gate_router);
+        });
+        if (c.debug)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        else
+            other.join();
+        EXPECT_EQ(model_taken.load(), !c.debug);
+        c.roc ? tally_queue_roc_debug_unlock(c.expcode_lock)
+              : tally_queue_debug_unlock(c.expcode_lock);
+        if (other.joinable())
+            other.join();
+        EXPECT_TRUE(model_taken);
+        // Everything was given back: an entry that takes the locks itself still runs.
+        EXPECT_EQ(sdv("LIN(2)"), "LIN(2)");
+    }
+    debug_flag[DEBUG_TALLY_QUEUE2] = FALSE;
     expression_evaluation_lock = FALSE;
 }
 
