@@ -250,7 +250,7 @@ BOOL _tally_queue_output_object_request_evaluate(DWORD too, BYTE tootype, const 
             _report_error(ERR_FATAL, "", file, line, FALSE, FALSE);
             return FALSE;
         }
-        roc_evaluate_single(static_cast<MEMIDX>(too & 0xFFFF));
+        tally_task_calls.single_evaluation(EXP_ROPC, too & 0xFFFF, file, line);
         break;
     case TOOBJ_BTN:
         comm_button_change_evaluation_request(EXP_BUTTON, static_cast<MEMIDX>(too));

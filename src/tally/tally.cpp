@@ -71,7 +71,8 @@ void evaluation_refresh() {
 
 TALLY_HOOKS tally_hooks = default_hooks;
 TALLY_GPI_HOOKS tally_gpi_hooks = default_gpi_hooks;
-TALLY_TASK_CALLS tally_task_calls = {_tally_calc_post, tally_pending_set, evaluation_refresh};
+TALLY_TASK_CALLS tally_task_calls = {_tally_calc_post, tally_pending_set, evaluation_refresh,
+                                     _tally_single_evaluation_request};
 
 void tally_hooks_register(const TALLY_HOOKS *hooks) {
     install(tally_hooks, default_hooks, hooks);

@@ -113,11 +113,13 @@ void _tally_single_evaluation_request(WORD display_type, DWORD device_index, con
 void tally_queue_evaluation_request(BYTE tootype, DWORD device_index);
 
 // What the change list asks of the tally task, through pointers so that a test can watch it.
-// They start at the three functions above.
+// They start at the functions above.
 struct TALLY_TASK_CALLS {
     void (*calc_post)(WORD origin, const char *file, int line);
     void (*pending_set)();
     void (*evaluation_refresh)(); // starts one evaluation refresh
+    // A controlled output's evaluation is asked of the tally task, which evaluates it.
+    void (*single_evaluation)(WORD display_type, DWORD device_index, const char *file, int line);
 };
 extern TALLY_TASK_CALLS tally_task_calls;
 

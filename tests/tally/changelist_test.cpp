@@ -105,7 +105,9 @@ TEST_F(ChangeList, RequestsGoToTheOwners) {
     tally_queue_change_list_update(7, TIOBJ_GPI);
     tally_queue_change_list_execute();
     EXPECT_EQ(calls("sdv"), std::vector<std::string>{"sdv 268435457"});
-    EXPECT_EQ(calls("roc"), std::vector<std::string>{"roc 3"});
+    // A controlled output is evaluated by the tally task, never in the caller's thread.
+    EXPECT_EQ(calls("task"), std::vector<std::string>{"task 2 3"});
+    EXPECT_TRUE(calls("roc").empty());
     EXPECT_EQ(calls("qem"), std::vector<std::string>{"qem 4"});
     EXPECT_EXIT(tally_queue_output_object_request_evaluate(0x10003, TOOBJ_ROC),
                 testing::ExitedWithCode(2), "");

@@ -2,7 +2,8 @@
 // engine bound into the router model's and the variables' slots, the GPI channel stand-in in
 // the engine's GPI slots, and recorders in place of the tally task's posts, the web dispatch,
 // the status-device dispatch, output control and the panels. Each call is kept as one readable
-// line ("sdv 268435457", "roc 3", "web 268435457 5 10 3", "post 1").
+// line ("sdv 268435457", "roc 3", "task 2 3" (a single evaluation asked of the task),
+// "web 268435457 5 10 3", "post 1").
 #pragma once
 
 #include <set>
@@ -52,6 +53,9 @@ protected:
         };
         tally_task_calls.pending_set = [] { pending_sets++; };
         tally_task_calls.evaluation_refresh = [] { evaluation_refreshes++; };
+        tally_task_calls.single_evaluation = [](WORD type, DWORD index, const char *, int) {
+            note("task", {type, static_cast<long>(index)});
+        };
         statdev_evaluation_observer = [](DEVIDX device) -> BOOL {
             note("sdv", {static_cast<long>(device)});
             if (on_statdev_request)
