@@ -88,3 +88,15 @@ void zebnet_local_node_setup() {
     my_interface_no = ascii_faux_hex_to_int(&digit, 1);
     dbg_printf("\nlocal unit number %d ", my_interface_no);
 }
+
+BOOL xover_standin_active = TRUE;
+void (*zebnet_variable_update_observer)(const char *name) = nullptr;
+
+BOOL xover_local_active(WORD) {
+    return xover_standin_active;
+}
+
+void zebnet_variable_update_request(const char *name) {
+    if (zebnet_variable_update_observer)
+        zebnet_variable_update_observer(name);
+}

@@ -18,6 +18,15 @@ void zebnet_partner_list_refresh();
 void _xover_setup_check(int line);
 void xover_simulate3(int mode);
 
+// The changeover, until it is built: one switch answers every "is this unit the active one of
+// its pair" question (TRUE: a unit without a partner is always active; tests set it), and a
+// changed global variable is sent to the partner units as nothing more than a call of the
+// observer (for tests).
+extern BOOL xover_standin_active;
+BOOL xover_local_active(WORD zebnode);
+void zebnet_variable_update_request(const char *name);
+extern void (*zebnet_variable_update_observer)(const char *name);
+
 // The least of the local-node set-up: this unit's number from its identity ("ID" and one base-56
 // digit; "ID1" when the unit has none) into my_interface_no. Called at the end of comm_setup.
 void zebnet_local_node_setup();

@@ -405,10 +405,8 @@ WORD _GetVar(HASH_HDL handle, const char *pszName, char *pszDest, WORD nMaxLengt
 #define GetVar(h, n, d, l, i, t) _GetVar(h, n, d, l, i, t, __FILE__, __LINE__)
 WORD SetVar(HASH_HDL handle, const char *pszName, const char *pszSource, SDVIDX tooindex,
             TALLY_OBJECT_TYPE tootype);
-// Whether this unit is the active one of its changeover pair (TRUE) and the sending of a
-// changed global to the other units (nothing): filled from the tally hooks at start-up.
-extern BOOL (*exp_xover_local_active)(WORD zebnode);
-extern void (*exp_variable_update_request)(const char *name);
+// A changed global is sent to the partner units while this unit is the active one of its
+// changeover pair (tally_hooks).
 // Keeps a shadow ("~~..." / "!~~...") of a value; TRUE when it changed.
 BOOL SetIntVar(HASH_HDL handle, const char *pszName, const char *pszSource, SDVIDX tooindex,
                TALLY_OBJECT_TYPE tootype);

@@ -18,12 +18,6 @@
 #include "util/snprintf.h"
 #include "var/named.h"
 
-static BOOL default_xover_local_active(WORD) {
-    return TRUE;
-}
-BOOL (*exp_xover_local_active)(WORD zebnode) = default_xover_local_active;
-void (*exp_variable_update_request)(const char *name) = nullptr;
-
 // ---- workspaces ------------------------------------------------------------------------------
 
 static EXP exp_workspace[MAX_EXP_USER];
@@ -195,8 +189,8 @@ WORD SetVar(HASH_HDL handle, const char *pszName, const char *pszSource, SDVIDX 
     }
     WORD changed = 0;
     WORD n = set_variable2(handle, kind, name, pszSource, &changed, tooindex, tootype);
-    if (changed && exp_xover_local_active(56) && exp_variable_update_request)
-        exp_variable_update_request(name);
+    if (changed && tally_hooks.xover_local_active(56))
+        tally_hooks.zebnet_variable_update_request(name);
     return n;
 }
 

@@ -20,10 +20,29 @@ WORD no_qem_get_name(char *buffer, WORD size, WORD) {
     return 0;
 }
 
+BOOL no_traffic(WORD) {
+    return FALSE;
+}
+BOOL no_console() {
+    return FALSE;
+}
+BOOL always_active(WORD) {
+    return TRUE;
+}
+void no_variable_update(const char *) {}
+BOOL no_web_request(WORD, BOOL) {
+    return TRUE;
+}
+
 constexpr TALLY_HOOKS default_hooks = {
     tally_reference_update_dispatch,
     no_qem_port_update,
     no_qem_get_name,
+    no_traffic,
+    no_console,
+    always_active,
+    no_variable_update,
+    no_web_request,
 };
 
 MEMIDX no_gpi_queue(WORD, DWORD, BYTE) {

@@ -60,6 +60,19 @@ struct TALLY_HOOKS {
     // Local control panels: flag a panel port for a display update; the port's name.
     void (*qem_port_update)(WORD port);
     WORD (*qem_get_name)(char *buffer, WORD size, WORD port);
+    // Configuration traffic from a console on the port is in progress (port 0: any). Default
+    // FALSE.
+    BOOL (*ExtPortTrafficBusy)(WORD port);
+    // The serial configuration console was heard from recently. Default FALSE.
+    BOOL (*ZEBcona_online)();
+    // Changeover: this unit is the active one of its pair on the network (zebnode 56: the
+    // unit-to-unit network). Default TRUE: a unit without a partner is always active.
+    BOOL (*xover_local_active)(WORD zebnode);
+    // Changeover: sends a changed global variable to the partner units. Default nothing.
+    void (*zebnet_variable_update_request)(const char *name);
+    // Steps the web clients' tally-queue queries (clients 8: all); TRUE when none is pending.
+    // Default TRUE (no web client).
+    BOOL (*wapi_ir_request_execute)(WORD clients, BOOL first);
 };
 void tally_hooks_register(const TALLY_HOOKS *hooks);
 extern TALLY_HOOKS tally_hooks;

@@ -61,8 +61,6 @@ struct Countdown {
     DWORD stamp = 0;
 };
 
-TALLY_TASK_HOOKS hooks;
-
 CRITICAL_SECTION cs_tally_holdoff;
 CRITICAL_SECTION cs_tally_event;
 // The other count-downs are set from any thread and run by the task.
@@ -161,18 +159,14 @@ void update_refresh_step() {
             dbg_printf("\nRefreshing all update queues ");
         statdev_done = statdev_update_refresh_next(&update_statdev, TRUE);
         roc_done = roc_update_refresh_next(&update_roc);
-        web_done = hooks.wapi_ir_request_execute
-                       ? hooks.wapi_ir_request_execute(WEB_ALL_CLIENTS, TRUE)
-                       : TRUE;
+        web_done = tally_hooks.wapi_ir_request_execute(WEB_ALL_CLIENTS, TRUE);
     } else {
         statdev_done = roc_done = TRUE;
         if (!update_statdev.done)
             statdev_done = statdev_update_refresh_next(&update_statdev, FALSE);
         if (update_roc != 0)
             roc_done = roc_update_refresh_next(&update_roc);
-        web_done = hooks.wapi_ir_request_execute
-                       ? hooks.wapi_ir_request_execute(WEB_ALL_CLIENTS, FALSE)
-                       : TRUE;
+        web_done = tally_hooks.wapi_ir_request_execute(WEB_ALL_CLIENTS, FALSE);
     }
     update_state = statdev_done && roc_done && web_done ? 0 : 2;
 }
@@ -311,17 +305,6 @@ DWORD tally_task(USER_PTR) {
 
 } // namespace
 
-void tally_task_hooks_register(const TALLY_TASK_HOOKS *h) {
-    if (!h) {
-        hooks = TALLY_TASK_HOOKS{};
-        return;
-    }
-    if (h->ExtPortTrafficBusy)
-        hooks.ExtPortTrafficBusy = h->ExtPortTrafficBusy;
-    if (h->wapi_ir_request_execute)
-        hooks.wapi_ir_request_execute = h->wapi_ir_request_execute;
-}
-
 BOOL tally_task_init() {
     if (!locks_made) {
         InitializeCriticalSection(&cs_tally_holdoff, 0);
@@ -458,7 +441,7 @@ void _tally_calc_post(WORD origin, const char *, int) {
     DWORD n = tally_message_event[EXECMSG_EVALUATE_NONSTATIC]++;
     LeaveCriticalSection(&cs_tally_event);
     // A change only counted is picked up by the task's next time-out.
-    if (hooks.ExtPortTrafficBusy && hooks.ExtPortTrafficBusy(0))
+    if (tally_hooks.ExtPortTrafficBusy(0))
         return;
     if (n > 1)
         return;

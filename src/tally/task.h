@@ -29,17 +29,6 @@ extern BOOL tally_task_running; // posts are ignored until the task has started
 extern DWORD tally_message_event[NUM_TALLY_MESSAGE_EVENT];
 extern int32_t tally_single_time; // period of the forced periodic step (ms)
 
-// What the task asks of later subsystems; a null slot is "nothing there": no console traffic,
-// no pending web query.
-struct TALLY_TASK_HOOKS {
-    BOOL (*ExtPortTrafficBusy)(WORD port); // configuration traffic from a console in progress
-    // Steps the web clients' tally-queue queries (clients 8: all); TRUE when none is pending.
-    BOOL (*wapi_ir_request_execute)(WORD clients, BOOL first);
-};
-// Installs the table's non-null slots (the others keep what is installed); null restores every
-// default.
-void tally_task_hooks_register(const TALLY_TASK_HOOKS *hooks);
-
 // The task's locks, event, update list, task number and its no-duplicate message queue; the
 // task itself is started by tally_setup. TRUE.
 BOOL tally_task_init();

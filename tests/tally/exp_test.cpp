@@ -491,11 +491,13 @@ TEST_F(ExpEnv, ChangedGlobalsGoToTheOtherUnitsOnlyFromTheActiveUnit) {
     static std::vector<std::string> sent;
     static BOOL active = TRUE;
     sent.clear();
-    exp_variable_update_request = [](const char *name) { sent.push_back(name); };
-    exp_xover_local_active = [](WORD node) -> BOOL {
+    TALLY_HOOKS hooks = {};
+    hooks.zebnet_variable_update_request = [](const char *name) { sent.push_back(name); };
+    hooks.xover_local_active = [](WORD node) -> BOOL {
         EXPECT_EQ(node, 56);
         return active;
     };
+    tally_hooks_register(&hooks);
     SetVar(NULL_HASH_HDL, "g", "1", 3, TOOBJ_UMD);
     SetVar(NULL_HASH_HDL, "g", "1", 3, TOOBJ_UMD);
     SetVar(object_space, "*own", "1", 3, TOOBJ_UMD);

@@ -54,9 +54,9 @@ protected:
         tally_standin_observer = note_tally;
         statdev_evaluation_observer = note_request;
         console_busy = FALSE;
-        TALLY_TASK_HOOKS hooks = {};
+        TALLY_HOOKS hooks = {};
         hooks.ExtPortTrafficBusy = [](WORD) { return console_busy; };
-        tally_task_hooks_register(&hooks);
+        tally_hooks_register(&hooks);
         now = 1000;
         set_tick(now);
         tally_task_start();

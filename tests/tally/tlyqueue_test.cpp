@@ -204,6 +204,11 @@ TEST_F(TallyQueue, NullSlotsKeepNothingThere) {
     EXPECT_EQ(tally_hooks.qem_get_name(name, sizeof name, 1), 0);
     EXPECT_STREQ(name, "");
     EXPECT_EQ(tally_hooks.wapi_ir_tally_reference_update, tally_reference_update_dispatch);
+    EXPECT_FALSE(tally_hooks.ExtPortTrafficBusy(0));
+    EXPECT_FALSE(tally_hooks.ZEBcona_online());
+    EXPECT_TRUE(tally_hooks.xover_local_active(56));
+    tally_hooks.zebnet_variable_update_request("g");
+    EXPECT_TRUE(tally_hooks.wapi_ir_request_execute(8, TRUE));
     tally_gpi_hooks_register(nullptr);
     MEMIDX next = 0;
     EXPECT_FALSE(tally_gpi_hooks.tally_iterate_next(1, NULL_MEMIDX, &next, nullptr, nullptr));
