@@ -18,6 +18,7 @@
 #include "exec/mailbox.h"
 #include "exec/message.h"
 #include "exec/report.h"
+#include "exec/task.h"
 #include "exec/tick.h"
 #include "exec/watchdog.h"
 #include "log/debugflags.h"
@@ -254,7 +255,8 @@ void cfgbuf_setup() {
         return;
     }
     exec_message_setup_ex(cfgbuf_task_no, TRUE, TRUE);
-    exec_task_create(cfgbuf_task_no, cfgbuf_task, 6144 * 30, 2, 0, 0);
+    // Records it runs may evaluate expressions.
+    exec_task_create(cfgbuf_task_no, cfgbuf_task, EXPRESSION_TASK_STACK, 2, 0, 0);
 }
 
 void cfgbuf_task_startup() {

@@ -95,6 +95,15 @@ TASKHDL exec_task_assign();
 // give-back of a task it has just deleted, which is silent.
 void exec_task_unassign(TASKHDL task_no);
 
+// Stack of a task that evaluates expressions (the tally task, the configuration buffer task
+// running records): the interpreter's frames live on it, with room for the deepest legal
+// nesting; the sanitizers' checked frames need four times as much.
+#ifdef ZEB_SANITIZE
+constexpr DWORD EXPRESSION_TASK_STACK = 4 * (18000 + 30 * 6144);
+#else
+constexpr DWORD EXPRESSION_TASK_STACK = 18000 + 30 * 6144;
+#endif
+
 // Creation of the task's thread. From the main thread before exec_task_thread_execute the
 // request is queued and RET_OK returned; otherwise the thread starts now. RET_OK, or RET_NEM
 // when the thread could not be started (the block keeps handle 0). A number above 511 or a

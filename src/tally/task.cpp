@@ -18,6 +18,7 @@
 #include "exec/mailbox.h"
 #include "exec/message.h"
 #include "exec/report.h"
+#include "exec/task.h"
 #include "exec/taskcheck.h"
 #include "exec/tick.h"
 #include "log/debugflags.h"
@@ -48,12 +49,6 @@ constexpr int32_t HOLDOFF_WAIT = 50;
 constexpr int32_t IDLE_WAIT = 500;
 constexpr WORD MESSAGE_BUFFER = 240;
 constexpr WORD WEB_ALL_CLIENTS = 8;
-// Interpreter frames live on the task's stack: room for the deepest legal nesting.
-#ifdef ZEB_SANITIZE
-constexpr DWORD TALLY_TASK_STACK = 4 * (18000 + 30 * 6144);
-#else
-constexpr DWORD TALLY_TASK_STACK = 18000 + 30 * 6144;
-#endif
 
 // A count-down in ms: each check takes off the time since the last stamp and restamps.
 struct Countdown {
@@ -342,8 +337,8 @@ void tally_setup() {
         report_error(ERR_FATAL, "");
         return;
     }
-    exec_task_create(tally_task_no, tally_task, TALLY_TASK_STACK, tally_task_priority_high ? 0 : 1,
-                     0, 0);
+    exec_task_create(tally_task_no, tally_task, EXPRESSION_TASK_STACK,
+                     tally_task_priority_high ? 0 : 1, 0, 0);
 }
 
 void tally_task_start() {
