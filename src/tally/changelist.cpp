@@ -61,10 +61,6 @@ struct list_hold {
     list_hold &operator=(const list_hold &) = delete;
 };
 
-BOOL tally_debug() {
-    return debug_flag[DEBUG_TALLY_QUEUE] || debug_flag[DEBUG_TALLY_QUEUE2];
-}
-
 // Drops the oldest entry; the caller holds the lock.
 void drop_oldest() {
     unqueueTally(nullptr, change_list.start, &change_list.start, &change_list.end);

@@ -105,20 +105,7 @@ struct UNIT_ROC {
 };
 
 // A switcher button's table: the same members as UNIT_ROC.
-struct UNIT_BTN {
-    UNIT_TYPE type;
-    WORD (*get_name)(char *name, WORD name_buffer_size, MEMIDX index);
-    WORD (*get_size)(MEMIDX index);
-    WORD (*get_id)(MEMIDX index);
-    SDTYPE (*get_model)(MEMIDX index);
-    WORD (*get_pport)(MEMIDX index);
-    WORD (*get_port_idx)(MEMIDX index);
-    HASH_HDL (*get_variable_handle)(MEMIDX index);
-    void (*clock_assignment_setup)(MEMIDX index);
-    void (*clock_assignment_check)(MEMIDX index);
-    void (*cmdvar_event)(MEMIDX index, WORD event);
-    void (*clocktimer_event)(MEMIDX index, WORD event);
-};
+using UNIT_BTN = UNIT_ROC;
 
 // ---- frames ----------------------------------------------------------------------------------
 

@@ -416,7 +416,7 @@ static void debug_lock(BOOL expcode_lock, WORD level, TALLY_OBJECT_TYPE tootype)
     *h = debug_hold{};
     // With a tally-queue debug switch on, the whole model stands still while the caller
     // evaluates, so that the debug output of the queues is consistent.
-    bool whole = debug_flag[DEBUG_TALLY_QUEUE] || debug_flag[DEBUG_TALLY_QUEUE2];
+    bool whole = tally_debug() != FALSE;
     if (whole) {
         router_control_lock2();
         h->control = true;

@@ -776,6 +776,18 @@ void signal_disconnect_by_index(const char *signal_name, MEMIDX input_index) {
     signal_destination_disconnect(index, input_index);
 }
 
+// The destination input of a connection: its secondary name, else its primary name, else a
+// new input under the secondary name; NULL_MEMIDX when none can be made. Under gate_router.
+static MEMIDX connection_input(MEMIDX dr, const char *dinput) {
+    MEMIDX input = get_router_input_index(dr, dinput, NT_SECONDARY);
+    if (input == NULL_MEMIDX)
+        input = get_router_input_index(dr, dinput, NT_PRIMARY);
+    if (input == NULL_MEMIDX)
+        input = create_router_input4(dr, dinput, NT_SECONDARY, CM_CREATE_NEW, NULL_MEMIDX, FALSE,
+                                     NULL_MEMIDX, 0);
+    return input;
+}
+
 void signal_connect(const char *signal_name, const char *srouter, const char *soutput,
                     WORD sname_type, const char *drouter, const char *dinput, WORD dname_type) {
     (void)sname_type;
@@ -789,12 +801,7 @@ void signal_connect(const char *signal_name, const char *srouter, const char *so
         output = get_router_output_index(sr, soutput, NT_PRIMARY);
     if (output == NULL_MEMIDX)
         return;
-    MEMIDX input = get_router_input_index(dr, dinput, NT_SECONDARY);
-    if (input == NULL_MEMIDX)
-        input = get_router_input_index(dr, dinput, NT_PRIMARY);
-    if (input == NULL_MEMIDX)
-        input = create_router_input4(dr, dinput, NT_SECONDARY, CM_CREATE_NEW, NULL_MEMIDX, FALSE,
-                                     NULL_MEMIDX, 0);
+    MEMIDX input = connection_input(dr, dinput);
     if (input == NULL_MEMIDX)
         return;
     signal_connect_by_index(signal_name, sr, output, input);
@@ -837,12 +844,7 @@ void signal_connect2(const char *signal_name, const char *srouter, const char *s
     MEMIDX dr = NULL_MEMIDX;
     if (!find_router_index(drouter, &dr))
         return;
-    MEMIDX input = get_router_input_index(dr, dinput, NT_SECONDARY);
-    if (input == NULL_MEMIDX)
-        input = get_router_input_index(dr, dinput, NT_PRIMARY);
-    if (input == NULL_MEMIDX)
-        input = create_router_input4(dr, dinput, NT_SECONDARY, CM_CREATE_NEW, NULL_MEMIDX, FALSE,
-                                     NULL_MEMIDX, 0);
+    MEMIDX input = connection_input(dr, dinput);
     if (input == NULL_MEMIDX)
         return;
     char name[SIGNAL_NAME_SIZE] = "";

@@ -3,6 +3,7 @@
 #include "tally/tally.h"
 
 #include "exec/report.h"
+#include "log/debugflags.h"
 #include "tally/task.h"
 
 BOOL tally_queue_logic_enable = TRUE;
@@ -92,6 +93,10 @@ TALLY_HOOKS tally_hooks = default_hooks;
 TALLY_GPI_HOOKS tally_gpi_hooks = default_gpi_hooks;
 TALLY_TASK_CALLS tally_task_calls = {_tally_calc_post, tally_pending_set, evaluation_refresh,
                                      _tally_single_evaluation_request};
+
+BOOL tally_debug() {
+    return debug_flag[DEBUG_TALLY_QUEUE] || debug_flag[DEBUG_TALLY_QUEUE2];
+}
 
 void tally_hooks_register(const TALLY_HOOKS *hooks) {
     install(tally_hooks, default_hooks, hooks);

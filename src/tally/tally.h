@@ -43,6 +43,8 @@ constexpr int DEBUG_TALLY_QUEUE = 71;      // "7 - TlyQ Debug"
 constexpr int DEBUG_TALLY_QUEUE2 = 74;     // "A - TlyQ Debug 2"
 constexpr int DEBUG_NO_QUEUE_LIMIT = 86;   // "6 - disable queue limit"
 constexpr int DEBUG_NO_TALLY_SEARCH = 113; // "1 - No TlyQue search"
+// Either tally-queue debug switch is on.
+BOOL tally_debug();
 
 // Read by drivers of other subsystems; TRUE and never changed.
 extern BOOL tally_queue_logic_enable;

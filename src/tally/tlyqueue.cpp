@@ -27,10 +27,6 @@ constexpr DWORD SDV_MARKER = 0x10000000;
 constexpr DWORD SDV_BAD_BITS = 0x0800F000;
 constexpr DWORD ROC_BAD_BITS = 0xF7FF0000;
 
-BOOL tally_debug() {
-    return debug_flag[DEBUG_TALLY_QUEUE] || debug_flag[DEBUG_TALLY_QUEUE2];
-}
-
 void insert_fail(int reason, WORD tio, BYTE tiotype, DWORD too, BYTE tootype, const char *file,
                  int line) {
     if (tally_debug() && (debug_output_verbosity & 0x20))
