@@ -34,6 +34,14 @@ void no_variable_update(const char *) {}
 BOOL no_web_request(WORD, BOOL) {
     return TRUE;
 }
+void nothing() {}
+BOOL no_port(WORD *, WORD *, WORD *) {
+    return FALSE;
+}
+BOOL no_next_port(WORD, WORD *, WORD *) {
+    return FALSE;
+}
+constexpr TALLY_PORT_WALK no_ports = {no_port, no_next_port};
 
 constexpr TALLY_HOOKS default_hooks = {
     tally_reference_update_dispatch,
@@ -44,6 +52,14 @@ constexpr TALLY_HOOKS default_hooks = {
     always_active,
     no_variable_update,
     no_web_request,
+    nothing,
+    nothing,
+    nothing,
+    nothing,
+    nothing,
+    no_ports,
+    no_ports,
+    no_ports,
 };
 
 MEMIDX no_gpi_queue(WORD, DWORD, BYTE) {

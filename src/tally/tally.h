@@ -54,6 +54,11 @@ extern int32_t tally_start_time;
 
 // ---- Slots to later subsystems ----
 // Installed by tally_hooks_register (copied; a null slot keeps "nothing there").
+struct TALLY_PORT_WALK {
+    BOOL (*lock)(WORD *lport, WORD *current, WORD *next);
+    BOOL (*unlock)(WORD lport, WORD *current, WORD *next);
+};
+
 struct TALLY_HOOKS {
     // Tells the web tally-queue query of a new dependency. The default hands it to the
     // handler registered for the output type (tally_reference_update_register).
@@ -75,6 +80,19 @@ struct TALLY_HOOKS {
     // Steps the web clients' tally-queue queries (clients 8: all); TRUE when none is pending.
     // Default TRUE (no web client).
     BOOL (*wapi_ir_request_execute)(WORD clients, BOOL first);
+    // The general evaluation's calls into the drivers. Sony switcher readers: refresh the
+    // destination and source names they send. Display drivers: re-post their displays after a
+    // change of the global intensity. Default nothing.
+    void (*sonyname_output_trace)();
+    void (*sonyname_input_trace)();
+    void (*koq_msg_intensity_update)();
+    void (*tsl_msg_intensity_update)();
+    void (*koq3590e_msg_intensity_update)();
+    // The port walks of the display families the tally task evaluates itself (9050, Kaleido,
+    // Zandar): lock starts (*lport 0xFFFF) or continues a walk and answers TRUE with the next
+    // port read-locked; unlock releases that port and answers FALSE after the last. Default:
+    // no port.
+    TALLY_PORT_WALK koq9050_ports, kldo_ports, zndr_ports;
 };
 void tally_hooks_register(const TALLY_HOOKS *hooks);
 extern TALLY_HOOKS tally_hooks;

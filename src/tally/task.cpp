@@ -12,7 +12,9 @@
 #include "cfg/cfgbuf.h"
 #include "cfg/cfgstore.h"
 #include "comm/commvar.h"
+#include "comm/devmodel.h"
 #include "comm/devsetup.h"
+#include "comm/ports.h"
 #include "core/settings.h"
 #include "exec/ets.h"
 #include "exec/mailbox.h"
@@ -24,6 +26,7 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "port/win32.h"
+#include "queue/queuevalue.h"
 #include "router/router.h"
 #include "router/standins.h"
 #include "statdev/standins.h"
@@ -570,7 +573,27 @@ void tally_single_evaluate(WORD display_type, DWORD tally_output_object) {
         _tally_queue_output_object_request_evaluate(tally_output_object, type, __FILE__, __LINE__);
 }
 
+// Evaluates every status device on the ports of one display family that the tally task
+// evaluates itself, one read-locked port at a time.
+static void family_evaluate(WORD model, const TALLY_PORT_WALK &walk) {
+    WORD lport = 0xFFFF, current = 0xFFFF, next = 0xFFFF;
+    for (BOOL held = walk.lock(&lport, &current, &next); held;
+         held = walk.lock(&lport, &current, &next)) {
+        if (const COMCTRL *port = get_logical_port_info(model, lport)) {
+            uint64_t entry = 0;
+            for (WORD at = port->device_list.start; at != NULL_QINDEX;) {
+                at = queueDD_forward(&entry, at);
+                __tally_single(static_cast<SDVIDX>(entry)); // the low half: the device index
+            }
+        }
+        if (!walk.unlock(lport, &current, &next))
+            break;
+    }
+}
+
 void tally_general(BOOL all) {
+    tally_hooks.sonyname_output_trace();
+    tally_hooks.sonyname_input_trace();
     tally_queue_roc_debug_lock(FALSE);
     router_control_update(all);
     tally_queue_roc_debug_unlock(FALSE);
@@ -578,6 +601,12 @@ void tally_general(BOOL all) {
     comm_remove_lock();
     trace_all_onair();
     trace_all_tally_areas();
+    tally_hooks.koq_msg_intensity_update();
+    tally_hooks.tsl_msg_intensity_update();
+    tally_hooks.koq3590e_msg_intensity_update();
+    family_evaluate(RM_KOQ9050, tally_hooks.koq9050_ports);
+    family_evaluate(RM_KLDOHDLR, tally_hooks.kldo_ports);
+    family_evaluate(RM_ZANDHDLR, tally_hooks.zndr_ports);
     comm_remove_unlock();
     router_control_unlock2();
     _tally_queue_change_list_execute(__FILE__, __LINE__);

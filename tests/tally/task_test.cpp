@@ -4,9 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "comm/devmodel.h"
+#include "comm/devsetup.h"
+#include "comm/ports.h"
 #include "core/settings.h"
 #include "core/zebarg.h"
 #include "exec/message.h"
+#include "exec/rws.h"
+#include "queue/queuevalue.h"
 #include "router/router_env.h"
 #include "router/standins.h"
 #include "statdev/standins.h"
@@ -305,6 +310,52 @@ TEST_F(TallyTask, TheFirstDrainOfTheUpdateListBracketsItsWorkWithTwoLines) {
     EXPECT_LT(first, last);
     EXPECT_EQ(text.find("executing initial", first + 1), std::string::npos);
     EXPECT_EQ(text.find("Finished initial", last + 2), std::string::npos);
+}
+
+// The general evaluation walks the ports of the three display families the task evaluates
+// itself, each port read-locked by its driver's walk, with the device-removal lock held.
+struct OnePortWalk {
+    WORD lport;
+    int locks = 0, unlocks = 0;
+};
+OnePortWalk walks[3];
+template <int F> BOOL walk_lock(WORD *lport, WORD *, WORD *) {
+    OnePortWalk &w = walks[F];
+    if (w.locks++ > 0)
+        return FALSE;
+    EXPECT_TRUE(rws_locked(&comm_remove_rws));
+    *lport = w.lport;
+    return TRUE;
+}
+template <int F> BOOL walk_unlock(WORD, WORD *, WORD *) {
+    walks[F].unlocks++;
+    return FALSE; // the last port
+}
+
+TEST_F(TallyTask, GeneralEvaluationWalksTheTaskEvaluatedDisplayFamilies) {
+    const WORD models[3] = {RM_KOQ9050, RM_KLDOHDLR, RM_ZANDHDLR};
+    for (int f = 0; f < 3; f++) {
+        walks[f] = {static_cast<WORD>(3 + f)};
+        WORD id = comm_port_id_retrieve(models[f], 0x10000000, walks[f].lport);
+        ASSERT_LT(id, MAX_COMPORT_ID);
+        COMCTRL &port = comm_ctrl[id];
+        uint64_t device = (uint64_t(models[f]) << 32) | (0x10000010 + f);
+        ASSERT_TRUE(queueDD_after(device, port.device_list.end, &port.device_list.start,
+                                  &port.device_list.end));
+    }
+    TALLY_HOOKS hooks = {};
+    hooks.koq9050_ports = {walk_lock<0>, walk_unlock<0>};
+    hooks.kldo_ports = {walk_lock<1>, walk_unlock<1>};
+    hooks.zndr_ports = {walk_lock<2>, walk_unlock<2>};
+    tally_hooks_register(&hooks);
+    seen.clear();
+    tally_general(TRUE);
+    EXPECT_EQ(seen, (std::vector<std::string>{"rocA0", "pass", "T16", "T17", "T18"}));
+    for (const OnePortWalk &w : walks) {
+        EXPECT_EQ(w.locks, 1);
+        EXPECT_EQ(w.unlocks, 1);
+    }
+    EXPECT_FALSE(rws_locked(&comm_remove_rws));
 }
 
 } // namespace
