@@ -13,6 +13,7 @@
 #include "log/logger.h"
 #include "memory/pgmmem.h"
 #include "router/lists.h"
+#include "router/reference.h"
 #include "router/routerio.h"
 #include "router/standins.h"
 #include "router/xpt.h"
@@ -657,51 +658,27 @@ BOOL router_info_by_name(const char *router_name, WORD *model, PPORT *port) {
     return TRUE;
 }
 
+namespace {
+
+QUEUE_START *router_references(MEMIDX router_index) {
+    ROUTER *r = router_record(router_index);
+    return r ? &r->reference : nullptr;
+}
+
+} // namespace
+
 BOOL router_reference_insert(MEMIDX router_index, MEMIDX index, REFERENCE_TYPE type) {
     router_lock lock;
     if (!record_or_report(router_index))
         return FALSE;
-    MEMIDX element = array_element_assign(atp_reference);
-    if (element == NULL_MEMIDX)
-        return FALSE;
-    rws_lockw(&gate_reference);
-    REFERENCE *ref = pool_record<REFERENCE>(atp_reference, element);
-    if (ref) {
-        ref->type = type;
-        ref->index = index;
-    }
-    rws_unlockw(&gate_reference);
-    ROUTER *r = router_record(router_index);
-    if (!ref || !queue_after(element, r->reference.end, &r->reference.start, &r->reference.end)) {
-        array_element_delete(atp_reference, element);
-        return FALSE;
-    }
-    return TRUE;
+    return reference_list_append(router_references, router_index, index, type);
 }
 
 void router_reference_delete(MEMIDX router_index, MEMIDX index, REFERENCE_TYPE type) {
     router_lock lock;
-    ROUTER *r = router_record(router_index);
-    if (!r)
-        return;
-    WORD pos = r->reference.start;
-    for (WORD guard = 0; pos != NULL_MEMIDX && guard < REFERENCE_WALK_LIMIT; guard++) {
-        WORD element = NULL_MEMIDX;
-        WORD next = queue_forward(&element, pos);
-        if (next == pos) {
-            report_error(ERR_FATAL, ""); // a list linked to itself: the queue pool is corrupt
-            return;
-        }
-        rws_lockw(&gate_reference);
-        REFERENCE *ref = pool_record<REFERENCE>(atp_reference, element);
-        bool match = ref && ref->index == index && ref->type == type;
-        if (match)
-            array_element_delete(atp_reference, element);
-        rws_unlockw(&gate_reference);
-        if (match)
-            unqueue(nullptr, pos, &r->reference.start, &r->reference.end);
-        pos = next;
-    }
+    reference_list_drop(router_references, router_index, [&](const REFERENCE &ref) {
+        return ref.index == index && ref.type == type;
+    });
 }
 
 // ---- Predicates ----

@@ -14,6 +14,7 @@
 #include "log/logger.h"
 #include "memory/pgmmem.h"
 #include "router/names.h"
+#include "router/reference.h"
 #include "router/routerio.h"
 #include "router/xpt.h"
 #include "tally/standins.h"
@@ -155,44 +156,14 @@ bool predef_list_parse(const char *list, predef_list *out) {
     return true;
 }
 
-REFERENCE *reference_record(MEMIDX element) {
-    const ARRAY &a = array_info[atp_reference];
-    if (element == NULL_MEMIDX || element >= a.num_element || !a.status || a.status[element] ||
-        !a.memory || a.element_size < sizeof(REFERENCE))
-        return nullptr;
-    return reinterpret_cast<REFERENCE *>(static_cast<BYTE *>(a.memory) +
-                                         static_cast<size_t>(element) * a.element_size);
+QUEUE_START *signal_references(MEMIDX signal_index) {
+    SIGNAL *s = signal_record(signal_index);
+    return s ? &s->reference : nullptr;
 }
 
-// Takes every reference off the signal's list that matches, freeing each; keep decides.
+// Takes every reference off the signal's list for which drop answers true, freeing each.
 template <class F> void references_drop(MEMIDX signal_index, F drop) {
-    SIGNAL *s = signal_record(signal_index);
-    if (!s)
-        return;
-    WORD pos = s->reference.start;
-    for (WORD guard = 0; pos != NULL_MEMIDX && guard < REFERENCE_WALK_LIMIT; guard++) {
-        WORD element = NULL_MEMIDX;
-        WORD next = queue_forward(&element, pos);
-        if (next == pos) {
-            report_error(ERR_FATAL, ""); // a list linked to itself: the queue pool is corrupt
-            return;
-        }
-        REFERENCE ref{REF_NULL, NULL_MEMIDX};
-        rws_lockw(&gate_reference);
-        if (const REFERENCE *r = reference_record(element))
-            ref = *r;
-        rws_unlockw(&gate_reference);
-        if (drop(ref)) {
-            rws_lockw(&gate_reference);
-            if (reference_record(element))
-                array_element_delete(atp_reference, element);
-            rws_unlockw(&gate_reference);
-            if ((s = signal_record(signal_index)) == nullptr)
-                return;
-            unqueue(nullptr, pos, &s->reference.start, &s->reference.end);
-        }
-        pos = next;
-    }
+    reference_list_drop(signal_references, signal_index, drop);
 }
 
 WORD destination_count(MEMIDX signal_index) {
@@ -361,25 +332,7 @@ MEMIDX signal_source(MEMIDX input_index) {
 
 BOOL signal_reference_insert(MEMIDX signal_index, MEMIDX index, REFERENCE_TYPE type) {
     router_lock lock;
-    if (!signal_record(signal_index))
-        return FALSE;
-    MEMIDX element = array_element_assign(atp_reference);
-    if (element == NULL_MEMIDX)
-        return FALSE;
-    rws_lockw(&gate_reference);
-    REFERENCE *ref = reference_record(element);
-    if (ref) {
-        ref->type = type;
-        ref->index = index;
-    }
-    rws_unlockw(&gate_reference);
-    SIGNAL *s = signal_record(signal_index);
-    if (!ref || !s ||
-        !queue_after(element, s->reference.end, &s->reference.start, &s->reference.end)) {
-        array_element_delete(atp_reference, element);
-        return FALSE;
-    }
-    return TRUE;
+    return reference_list_append(signal_references, signal_index, index, type);
 }
 
 void signal_source_disconnect(MEMIDX signal_index) {
