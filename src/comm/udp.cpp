@@ -5,6 +5,7 @@
 #include "comm/udp.h"
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -474,7 +475,7 @@ BOOL UDPBind(WORD handle, WORD index) {
     char name[64] = {};
     // Device 0 is NET1: its interface is the one the network settings give that slot.
     if (index < comtcpip_number_network_devices && comm_tcpip_get_ethname(index + 1, name, 64) >= 0)
-        snprintf(ifr, 16, "%s", name);
+        memcpy(ifr, name, strnlen(name, IFNAMSIZ - 1)); // an interface name fits IFNAMSIZ
     socklen_t len = ifr[0] ? static_cast<socklen_t>(strlen(ifr) + 1) : 0;
     return setsockopt(comudp_ctrl[handle].hsock[RXSOCK], SOL_SOCKET, SO_BINDTODEVICE, ifr, len) != 0
                ? TRUE
