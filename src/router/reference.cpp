@@ -11,17 +11,6 @@ constexpr WORD REFERENCE_WALK_LIMIT = 0xFFFF; // more steps than a reference lis
 
 } // namespace
 
-REFERENCE *reference_record(MEMIDX element) {
-    if (atp_reference >= MAX_ARRAY_TYPES || element == NULL_MEMIDX)
-        return nullptr;
-    const ARRAY &a = array_info[atp_reference];
-    if (element >= a.num_element || !a.status || a.status[element] || !a.memory ||
-        a.element_size < sizeof(REFERENCE))
-        return nullptr;
-    return reinterpret_cast<REFERENCE *>(static_cast<BYTE *>(a.memory) +
-                                         static_cast<size_t>(element) * a.element_size);
-}
-
 BOOL reference_list_append(REFERENCE_HEAD head, MEMIDX owner, MEMIDX index, REFERENCE_TYPE type) {
     if (!head(owner))
         return FALSE;

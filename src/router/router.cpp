@@ -162,7 +162,7 @@ void references_release(MEMIDX router_index) {
         unqueue(&element, r->reference.start, &r->reference.start, &r->reference.end);
         REFERENCE ref{REF_NULL, NULL_MEMIDX};
         rws_lockw(&gate_reference);
-        if (REFERENCE *p = pool_record<REFERENCE>(atp_reference, element)) {
+        if (REFERENCE *p = reference_record(element)) {
             ref = *p;
             array_element_delete(atp_reference, element);
         }
@@ -235,6 +235,10 @@ ROUTER_OUTPUT *router_output_record(MEMIDX output_index) {
 
 ROUTER_INPUT *router_input_record(MEMIDX input_index) {
     return pool_record<ROUTER_INPUT>(atp_router_input, input_index);
+}
+
+REFERENCE *reference_record(MEMIDX element) {
+    return pool_record<REFERENCE>(atp_reference, element);
 }
 
 BOOL router_in_use(MEMIDX router_index) {
