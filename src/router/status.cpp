@@ -8,6 +8,7 @@
 #include "log/logger.h"
 #include "memory/pgmmem.h"
 #include "router/lists.h"
+#include "router/names.h"
 #include "router/routerio.h"
 #include "router/xpt.h"
 #include "util/snprintf.h"
@@ -16,25 +17,6 @@ namespace {
 
 constexpr WORD NONE = 0xFFFF;
 constexpr WORD STATUS_TYPE_RESOURCE = 1; // "router::input" entries separated by ' '
-
-// An input's identity name for status texts: primary, else secondary; 0 when it has neither.
-WORD input_status_name(MEMIDX input, char *buffer, WORD size) {
-    buffer[0] = 0;
-    const ROUTER_INPUT *in = router_input_record(input);
-    const ROUTER *r = in ? router_record(in->router) : nullptr;
-    if (!r)
-        return 0;
-    for (WORD type : {NT_PRIMARY, NT_SECONDARY}) {
-        if (r->input_names[type] == NULL_HASH_HDL || in->name_loc[type] == NULL_NAME_LOC)
-            continue;
-        WORD length = hash_iname_get_name(r->input_names[type], buffer, static_cast<WORD>(size - 1),
-                                          in->name_loc[type]);
-        if (length && buffer[0])
-            return static_cast<WORD>(strnlen(buffer, size - 1));
-    }
-    buffer[0] = 0;
-    return 0;
-}
 
 // Appends whole entries to a text: an entry that does not fit ends the text, so that no cut
 // name is ever taken for another source.
@@ -61,7 +43,7 @@ struct status_text {
     }
 };
 
-// Calls visit(name, length) with the status name of every input selected on the output, in
+// Calls visit(name, length) with the identity name of every input selected on the output, in
 // the order of the selection, until it answers false; an input without a name ends the walk.
 // The caller holds the model's lock.
 template <class Visit> void each_selected_name(MEMIDX output, Visit visit) {
@@ -70,7 +52,7 @@ template <class Visit> void each_selected_name(MEMIDX output, Visit visit) {
     MEMIDX input = NULL_MEMIDX;
     char name[IO_NAME_SIZE];
     while (router_status(o, &input, &position)) {
-        WORD length = input_status_name(input, name, sizeof name);
+        WORD length = router_input_ident_name(input, name, sizeof name);
         if (!length || !visit(name, length))
             return;
     }
