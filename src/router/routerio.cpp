@@ -374,7 +374,8 @@ MEMIDX create(MEMIDX router, const char *name, WORD name_type, OUTPUT_TYPE outpu
         if constexpr (OUTPUT) {
             // The driver hears of an output it has not accepted yet on every creation or
             // look-up by name, so that one it lost is offered again.
-            if (router_record(router)->init_fnc) {
+            const ROUTER *r = router_record(router);
+            if (r && r->init_fnc) {
                 // The record is fetched again after each call: the driver may create records.
                 auto unregistered = [result] {
                     const ROUTER_OUTPUT *o = router_output_record(result);
@@ -391,7 +392,7 @@ MEMIDX create(MEMIDX router, const char *name, WORD name_type, OUTPUT_TYPE outpu
                 if (made && !router_locally_defined(router) && !router_on_network(router))
                     router_hooks.gblnet_event(GBLEVT_OUTPUT_CREATE, router, result);
             }
-        } else if (made && router_record(router)->init_fnc) {
+        } else if (const ROUTER *r = router_record(router); made && r && r->init_fnc) {
             router_event(router, result, INPEVT_CREATE);
         }
     }
@@ -657,7 +658,10 @@ BOOL io_record_create(char *message, WORD *length, WORD content_length, WORD sou
         if (index == NULL_MEMIDX)
             return FALSE;
     }
+    // Fetched again after the driver heard of the record: it may have been taken away.
     typename io<OUTPUT>::record *x = io<OUTPUT>::get(index);
+    if (!x)
+        return FALSE;
     x->flags |= IO_FLAG_CFGD;
     x->router = router;
     if constexpr (OUTPUT) {
