@@ -114,10 +114,7 @@ ROUTER *record_or_report(MEMIDX router_index) {
 WORD copy_out(char *buffer, WORD size, const char *text) {
     if (!buffer || size == 0)
         return 0;
-    WORD n = _strnlen(text, static_cast<WORD>(size - 1));
-    memcpy(buffer, text, n);
-    buffer[n] = 0;
-    return n;
+    return static_cast<WORD>(strncopy2(buffer, text, size - 1));
 }
 
 void freelists_fill(ROUTER *r) {
