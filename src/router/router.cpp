@@ -465,9 +465,7 @@ void router_implicit_address(const char *name, char *address, WORD size) {
 }
 
 BOOL find_router_index(const char *router_name, MEMIDX *router_index) {
-    if (!router_name || !router_name[0] || ht_router_names == NULL_HASH_HDL)
-        return FALSE;
-    if (_strnlen(router_name, ROUTER_NAME_SIZE) >= ROUTER_NAME_SIZE)
+    if (ht_router_names == NULL_HASH_HDL || !router_name_ok(router_name, FALSE))
         return FALSE;
     router_lock lock;
     WORD index = NULL_MEMIDX;
@@ -479,8 +477,6 @@ BOOL find_router_index(const char *router_name, MEMIDX *router_index) {
 }
 
 RETVAL get_router_index(const char *router_name, MEMIDX *router_index) {
-    if (!router_name || !router_name[0])
-        return RETVAL_FAIL;
     if (!router_name_ok(router_name, TRUE))
         return RETVAL_FAIL;
     // Looking up and creating are one step: two tasks naming a new router get the same one.
