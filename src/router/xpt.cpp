@@ -42,6 +42,14 @@ WORD input_number(MEMIDX input) {
     return in && in->input_no < MAX_ROUTER_INPUTS ? in->input_no : NONE;
 }
 
+// The input at the head of the output's queue (a switch's one selection), NONE when empty.
+WORD first_selected(const ROUTER_OUTPUT *o) {
+    WORD selected = NONE;
+    if (o->status.start != NONE)
+        queue_forward(&selected, o->status.start);
+    return selected;
+}
+
 // Entries of an output's queue, counted up to limit.
 WORD queue_entries(WORD start, WORD limit) {
     WORD count = 0;
@@ -121,8 +129,7 @@ BOOL xpt_update(MEMIDX router, MEMIDX output, MEMIDX input, BOOL mixer, BOOL on,
     if (mixer && !o->inputs && q.start != NONE) {
         if (queue_entries(q.start, 2) > 1)
             report_at(ERR_SOFTWARE, "", file, line);
-        WORD selected = NONE;
-        queue_forward(&selected, q.start);
+        WORD selected = first_selected(o);
         if (on && selected != input) {
             o->inputs = static_cast<BYTE *>(calloc(XPT_MAP_SIZE, 1));
             if (!o->inputs) {
@@ -139,9 +146,7 @@ BOOL xpt_update(MEMIDX router, MEMIDX output, MEMIDX input, BOOL mixer, BOOL on,
             if (q.start == NONE) {
                 queue_after(input, q.end, &q.start, &q.end);
             } else {
-                WORD selected = NONE;
-                queue_forward(&selected, q.start);
-                if (selected != input)
+                if (first_selected(o) != input)
                     report_at(ERR_SOFTWARE, "", file, line);
             }
         } else if (!bit_get(o->inputs, number)) {
@@ -157,9 +162,7 @@ BOOL xpt_update(MEMIDX router, MEMIDX output, MEMIDX input, BOOL mixer, BOOL on,
         } else if (!o->inputs) {
             if (queue_entries(q.start, 2) > 1)
                 report_at(ERR_SOFTWARE, "", file, line);
-            WORD selected = NONE;
-            queue_forward(&selected, q.start);
-            if (selected == input)
+            if (first_selected(o) == input)
                 unqueue(nullptr, q.start, &q.start, &q.end);
         } else {
             bit_clear(o->inputs, number);
@@ -414,10 +417,7 @@ BOOL router_xpt_selected(MEMIDX output, MEMIDX input) {
         WORD n = input_number(input);
         return n != NONE && bit_get(o->inputs, n);
     }
-    WORD selected = NONE;
-    if (o->status.start != NONE)
-        queue_forward(&selected, o->status.start);
-    return selected == input;
+    return first_selected(o) == input;
 }
 
 void router_xpt_copy2(MEMIDX output, MEMIDX *input) {
@@ -429,9 +429,7 @@ void router_xpt_copy2(MEMIDX output, MEMIDX *input) {
         report_error(ERR_SOFTWARE, "");
         return;
     }
-    *input = NULL_MEMIDX;
-    if (o->status.start != NONE)
-        queue_forward(input, o->status.start);
+    *input = first_selected(o);
 }
 
 BOOL router_xpt_changed2(MEMIDX output, MEMIDX input) {
@@ -441,10 +439,7 @@ BOOL router_xpt_changed2(MEMIDX output, MEMIDX input) {
         report_error(ERR_SOFTWARE, "");
         return FALSE;
     }
-    WORD selected = NONE;
-    if (o->status.start != NONE)
-        queue_forward(&selected, o->status.start);
-    return selected != input;
+    return first_selected(o) != input;
 }
 
 MEMIDX router_xpt_scan(MEMIDX, MEMIDX output, MEMIDX *input, MEMIDX position) {
