@@ -292,6 +292,9 @@ TEST_F(ExpEnv, EntriesBoundTheirTextsAndTellTheUnit) {
     EXPECT_EQ(ret, 300);
     EXPECT_EQ(sdv(source, 10, &ret), std::string(9, 'a'));
     EXPECT_EQ(ret, 300);
+    std::string text = output_of([&] { EXPECT_EQ(sdv(source + "b", 600, &ret), ""); });
+    EXPECT_EQ(ret, 1);
+    EXPECT_NE(text.find("Expression text too long"), std::string::npos) << text;
     WORD parsed = 0;
     char buffer[300];
     GetResultTextSdv(buffer, sizeof buffer, "ab,cd", 3, &test_sdv, &parsed, FALSE, TRUE, TOOBJ_UMD);
