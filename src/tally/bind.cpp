@@ -14,6 +14,7 @@
 #include "tally/signal.h"
 #include "tally/tally.h"
 #include "tally/task.h"
+#include "util/strings.h"
 #include "var/varhooks.h"
 
 namespace {
@@ -36,10 +37,7 @@ WORD router_output_object_name(DWORD index, BYTE type, char *buffer, WORD size) 
     if (!buffer || size == 0)
         return 0;
     _tally_output_object_name(index, type, buffer, size, __FILE__, __LINE__);
-    WORD n = 0;
-    while (n < size && buffer[n])
-        n++;
-    return n;
+    return _strnlen(buffer, size);
 }
 
 void router_slots() {

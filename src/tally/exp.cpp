@@ -245,6 +245,18 @@ WORD exp_unit_get_name(const EXP *exp, char *name, WORD size) {
     return UNIT_CALL(exp, get_name, static_cast<WORD>(0), name, size);
 }
 
+WORD exp_unit_get_id(const EXP *exp) {
+    return UNIT_CALL(exp, get_id, static_cast<WORD>(0));
+}
+
+WORD exp_unit_get_size(const EXP *exp) {
+    return UNIT_CALL(exp, get_size, static_cast<WORD>(0));
+}
+
+SDTYPE exp_unit_get_model(const EXP *exp) {
+    return UNIT_CALL(exp, get_model, static_cast<SDTYPE>(0));
+}
+
 WORD exp_unit_get_section(const EXP *exp) {
     return exp->unit_sdv ? exp->unit_sdv->get_section(exp->index) : 0;
 }

@@ -189,6 +189,9 @@ int WriteResult(EXP *pExp1, const EXP *pExp2, int nResult);
 UNIT_TYPE exp_unit_type(const EXP *exp);
 WORD exp_unit_get_name(const EXP *exp, char *name, WORD size);
 WORD exp_unit_get_section(const EXP *exp); // 0 unless a status device
+WORD exp_unit_get_id(const EXP *exp);
+WORD exp_unit_get_size(const EXP *exp);
+SDTYPE exp_unit_get_model(const EXP *exp);
 HASH_HDL exp_unit_variable_handle(const EXP *exp);
 void exp_unit_cmdvar_event(const EXP *exp, WORD event);
 void exp_unit_clocktimer_event(const EXP *exp, WORD event);

@@ -63,7 +63,7 @@ void display_attribute(EXP_LEVEL *lv) {
             return;
         break;
     case EC_GC:
-        v = number - 1;
+        v = static_cast<int64_t>(static_cast<uint64_t>(number) - 1); // wraps like the token
         break;
     default:
         return;
@@ -74,7 +74,7 @@ void display_attribute(EXP_LEVEL *lv) {
     }
     const char *name = pszCodes[code];
     if (code == EC_AF && negative)
-        exp_printf(lv, "%s(-%u)", name, static_cast<unsigned>(-v));
+        exp_printf(lv, "%s(-%u)", name, static_cast<unsigned>(0 - static_cast<uint64_t>(v)));
     else
         exp_printf(lv, "%s(%u)", name, static_cast<unsigned>(v));
 }

@@ -323,9 +323,10 @@ int run(EXP &top, char *pszResultText, WORD ResultTextLength, const char *pszSou
         pszResultText[0] = 0;
     if (!pszSourceText)
         pszSourceText = "";
-    // Configured texts are at most 299 characters; a longer one is the program's own fault.
+    // Texts come from configuration and variables: a longer one than 299 characters is
+    // refused with a warning and evaluates to nothing.
     if (strnlen(pszSourceText, EXP_TEXT_SIZE) >= EXP_TEXT_SIZE) {
-        report_error(ERR_FATAL, "");
+        report_error(ERR_WARNING, "Expression text too long");
         return 1;
     }
     exp_unit_cmdvar_event(&top, CMDVAR_OPEN);

@@ -24,38 +24,6 @@ bool is_timed_variable(const char *name) {
     return strcasecmp(name, "*T") == 0;
 }
 
-// Members of the unit table that the interpreter's helpers do not cover, asked through
-// whichever table the frame carries (every one of them is always set).
-WORD unit_get_id(const EXP *exp) {
-    if (exp->unit_sdv)
-        return exp->unit_sdv->get_id(exp->index);
-    if (exp->unit_roc)
-        return exp->unit_roc->get_id(static_cast<MEMIDX>(exp->index));
-    if (exp->unit_btn)
-        return exp->unit_btn->get_id(static_cast<MEMIDX>(exp->index));
-    return 0;
-}
-
-WORD unit_get_size(const EXP *exp) {
-    if (exp->unit_sdv)
-        return exp->unit_sdv->get_size(exp->index);
-    if (exp->unit_roc)
-        return exp->unit_roc->get_size(static_cast<MEMIDX>(exp->index));
-    if (exp->unit_btn)
-        return exp->unit_btn->get_size(static_cast<MEMIDX>(exp->index));
-    return 0;
-}
-
-SDTYPE unit_get_model(const EXP *exp) {
-    if (exp->unit_sdv)
-        return exp->unit_sdv->get_model(exp->index);
-    if (exp->unit_roc)
-        return exp->unit_roc->get_model(static_cast<MEMIDX>(exp->index));
-    if (exp->unit_btn)
-        return exp->unit_btn->get_model(static_cast<MEMIDX>(exp->index));
-    return 0;
-}
-
 // The timed variable's countdown is started by the variable store, which takes its own pool
 // lock: the evaluation must not hold it then.
 void check_variable_pool_unlocked() {
@@ -100,7 +68,7 @@ void set_timed_variable(EXP_LEVEL *lv, const char *value) {
         return;
     }
     check_variable_pool_unlocked();
-    tvar_write(handle, value, exp_unit_type(exp), unit_get_model(exp), exp_unit_get_pport(exp),
+    tvar_write(handle, value, exp_unit_type(exp), exp_unit_get_model(exp), exp_unit_get_pport(exp),
                exp_unit_get_port_idx(exp), exp->index);
     check_variable_pool_unlocked();
 }
@@ -153,14 +121,14 @@ void kw_id(EXP_LEVEL *lv) {
     char name[OBJECT_NAME_SIZE];
     if (exp_unit_get_name(lv->calling_exp, name, sizeof name) == 0)
         return;
-    exp_printf(lv, "%u", static_cast<unsigned>(unit_get_id(lv->calling_exp)));
+    exp_printf(lv, "%u", static_cast<unsigned>(exp_unit_get_id(lv->calling_exp)));
 }
 
 void kw_us(EXP_LEVEL *lv) {
     char name[OBJECT_NAME_SIZE];
     if (exp_unit_get_name(lv->calling_exp, name, sizeof name) == 0)
         return;
-    exp_printf(lv, "%u", static_cast<unsigned>(unit_get_size(lv->calling_exp)));
+    exp_printf(lv, "%u", static_cast<unsigned>(exp_unit_get_size(lv->calling_exp)));
 }
 
 // Only status devices have sections.

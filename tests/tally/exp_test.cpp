@@ -244,6 +244,8 @@ TEST_F(ExpEnv, DisplayTokens) {
         {"DUR(0)", "DUR(0)"},
         {"AF(-3)", "AF(-3)"},
         {"AF(300)", ""},
+        {"AF(-9223372036854775808)", "AF(-0)"},
+        {"GC(-9223372036854775808)", "GC(4294967295)"},
         {"AJ(11)", ""},
         {"AJ(10)", "AJ(10)"},
         {"CH(0)", ""},
@@ -292,6 +294,9 @@ TEST_F(ExpEnv, EntriesBoundTheirTextsAndTellTheUnit) {
     EXPECT_EQ(ret, 300);
     EXPECT_EQ(sdv(source, 10, &ret), std::string(9, 'a'));
     EXPECT_EQ(ret, 300);
+    std::string text = output_of([&] { EXPECT_EQ(sdv(source + "b", 600, &ret), ""); });
+    EXPECT_EQ(ret, 1);
+    EXPECT_NE(text.find("Expression text too long"), std::string::npos) << text;
     WORD parsed = 0;
     char buffer[300];
     GetResultTextSdv(buffer, sizeof buffer, "ab,cd", 3, &test_sdv, &parsed, FALSE, TRUE, TOOBJ_UMD);
