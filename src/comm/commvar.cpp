@@ -12,6 +12,7 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "port/win32.h"
+#include "util/hooktable.h"
 #include "util/parse.h"
 #include "util/snprintf.h"
 
@@ -415,26 +416,7 @@ void comm_var_hooks_register(const COMM_VAR_HOOKS *h) {
         hooks = default_hooks;
         return;
     }
-#define TAKE(slot)                                                                                 \
-    if (h->slot)                                                                                   \
-        hooks.slot = h->slot;
-    TAKE(glbvar_set)
-    TAKE(router_netrouter_clear_all)
-    TAKE(router_netrouter_set)
-    TAKE(get_router_index)
-    TAKE(router_oc_enable_time)
-    TAKE(router_input_host_model)
-    TAKE(router_input_host_pport)
-    TAKE(router_input_host)
-    TAKE(router_port_idx_retrieve)
-    TAKE(AsyncPortFormat)
-    TAKE(wapi_user_console_store)
-    TAKE(xover_saved_status_read)
-    TAKE(comm_update_local_address_files)
-    TAKE(watchdog_timed_reboot)
-    TAKE(xover_configured)
-    TAKE(cfg_file_fast_save)
-#undef TAKE
+    hook_table_take(hooks, *h);
 }
 
 const char *comm_async_port_format_recorded(LPORT lport) {

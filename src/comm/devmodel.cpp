@@ -11,6 +11,7 @@
 #include "exec/report.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
+#include "util/hooktable.h"
 
 const WORD max_device_model = NUM_DEVICE_MODEL;
 
@@ -471,12 +472,7 @@ void comm_router_queries_register(const COMM_ROUTER_QUERIES *queries) {
         router_queries = router_defaults;
         return;
     }
-    if (queries->router_netrouter_get)
-        router_queries.router_netrouter_get = queries->router_netrouter_get;
-    if (queries->router_netrouter_get2)
-        router_queries.router_netrouter_get2 = queries->router_netrouter_get2;
-    if (queries->router_model)
-        router_queries.router_model = queries->router_model;
+    hook_table_take(router_queries, *queries);
 }
 
 // ---- Registration with the lower tiers ----

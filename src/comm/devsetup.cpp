@@ -22,6 +22,7 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "queue/queuevalue.h"
+#include "util/hooktable.h"
 #include "util/parse.h"
 #include "util/snprintf.h"
 
@@ -142,24 +143,7 @@ void comm_setup_hooks_register(const COMM_SETUP_HOOKS *h) {
         hooks = default_hooks;
         return;
     }
-#define TAKE(slot)                                                                                 \
-    if (h->slot)                                                                                   \
-        hooks.slot = h->slot;
-    TAKE(router_get_ipport)
-    TAKE(router_is_remote)
-    TAKE(router_outputs_init)
-    TAKE(get_router_index)
-    TAKE(router_model)
-    TAKE(router_port)
-    TAKE(zebnet_partner)
-    TAKE(xover_local_active)
-    TAKE(statdev_port_prelock)
-    TAKE(zebnet_local_node_setup)
-    TAKE(comm_setup_remote_address_files)
-    TAKE(new_device_notice)
-    TAKE(device_supervisor_ip_change)
-    TAKE(console1_enabled)
-#undef TAKE
+    hook_table_take(hooks, *h);
 }
 
 // ---- Start-up ----

@@ -12,6 +12,7 @@
 #include "log/logger.h"
 #include "port/win32.h"
 #include "queue/queuevalue.h"
+#include "util/hooktable.h"
 #include "util/snprintf.h"
 #include "util/strings.h"
 
@@ -193,19 +194,7 @@ void comm_port_hooks_register(const COMM_PORT_HOOKS *h) {
         hooks = default_hooks;
         return;
     }
-#define TAKE(slot)                                                                                 \
-    if (h->slot)                                                                                   \
-        hooks.slot = h->slot;
-    TAKE(statdev_default_port_name)
-    TAKE(statdev_name_extract)
-    TAKE(statdev_get_netinfo)
-    TAKE(statdev_get_name)
-    TAKE(get_router_name)
-    TAKE(router_get_device_address)
-    TAKE(webcomm_status_channel_setup)
-    TAKE(led_write)
-    TAKE(AsyncAssignVirtual)
-#undef TAKE
+    hook_table_take(hooks, *h);
 }
 
 // ---- Port families ----

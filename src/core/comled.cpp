@@ -19,6 +19,7 @@
 #include "log/logger.h"
 #include "port/win32.h"
 #include "queue/queue.h"
+#include "util/hooktable.h"
 #include "util/parse.h"
 #include "util/snprintf.h"
 
@@ -336,20 +337,7 @@ void comled_hooks_register(const COMLED_HOOKS *h) {
         hooks = COMLED_HOOKS{};
         return;
     }
-#define TAKE(slot)                                                                                 \
-    if (h->slot)                                                                                   \
-        hooks.slot = h->slot;
-    TAKE(uip_data_event)
-    TAKE(webcomm_get_handle)
-    TAKE(webcomm_set_comled_hdl)
-    TAKE(webcomm_status_channel_update)
-    TAKE(xover_local_active)
-    TAKE(xover_local_mode)
-    TAKE(router_oc_reset)
-    TAKE(tally_calc_post)
-    TAKE(tally_evaluate_all_request)
-    TAKE(cfg_setup_wait)
-#undef TAKE
+    hook_table_take(hooks, *h);
 }
 
 void comled_state_init() {

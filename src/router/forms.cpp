@@ -196,15 +196,10 @@ WORD specified(io kind, MEMIDX router, MEMIDX index, char *buffer, WORD size, ST
 // A number written in a name: decimal digits only, and small enough to be told from
 // NO_NUMBER; anything else is NO_NUMBER, never a partial value.
 WORD number_of(const char *text) {
-    if (!str_numeric(text))
+    WORD value;
+    if (!str_numeric(text) || !parse_number_as<WORD>(text, 10, 0, NO_NUMBER - 1, &value, nullptr))
         return NO_NUMBER;
-    DWORD value = 0;
-    for (const char *p = text; *p; p++) {
-        value = value * 10 + static_cast<DWORD>(*p - '0');
-        if (value >= NO_NUMBER)
-            return NO_NUMBER;
-    }
-    return static_cast<WORD>(value);
+    return value;
 }
 
 // An identity name split into its name part and its level; FALSE when there is no name.

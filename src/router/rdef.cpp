@@ -268,6 +268,9 @@ BOOL dr_change(char *body, WORD *length, WORD source, const dr_record &r, const 
             return FALSE;
         raddr_delete_by_index(ht_raddr, router);
         if (!raddr_insert(ht_raddr, address, router)) {
+            // Refused whole: the router keeps the address it had.
+            if (old_address[0])
+                raddr_insert(ht_raddr, old_address, router);
             warn("Router address not kept");
             return FALSE;
         }

@@ -159,6 +159,12 @@ BOOL migrate_record(char *message, WORD *length, WORD content_length, WORD sourc
 
     WORD option = ascii_hex_to_int(options, 1);
     WORD reentry_value = ascii_hex_to_int(reentry, 1);
+    // Checked before anything changes: a bad style must not wipe the redirections in place.
+    if ((option & 0x1) &&
+        (styles[0] < '0' || styles[0] > '4' || styles[1] < '0' || styles[1] > '4')) {
+        report_error(ERR_WARNING, "PRIO redirection style not 0 to 4");
+        return TRUE;
+    }
     MEMIDX router = NULL_MEMIDX;
     if (get_router_index(router_name, &router) == RETVAL_FAIL)
         return TRUE;
@@ -187,17 +193,13 @@ BOOL migrate_record(char *message, WORD *length, WORD content_length, WORD sourc
                     fields[k][0] = 0;
                     rec->redirect_style[k] = 0;
                 }
-                if (styles[0] < '0' || styles[0] > '4' || styles[1] < '0' || styles[1] > '4') {
-                    report_error(ERR_WARNING, "PRIO redirection style not 0 to 4");
-                } else {
-                    for (int k = 0; k < 2; k++) {
-                        if (styles[k] == '0')
-                            continue;
-                        display_name_copy(fields[k], redirects[k]);
-                        if (strstr(fields[k], "::")) {
-                            rec->flags |= bits[k];
-                            rec->redirect_style[k] = WORD(styles[k] - '0');
-                        }
+                for (int k = 0; k < 2; k++) {
+                    if (styles[k] == '0')
+                        continue;
+                    display_name_copy(fields[k], redirects[k]);
+                    if (strstr(fields[k], "::")) {
+                        rec->flags |= bits[k];
+                        rec->redirect_style[k] = WORD(styles[k] - '0');
                     }
                 }
                 // A new target is a change as much as a new redirection: the record must be

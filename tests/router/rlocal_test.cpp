@@ -76,6 +76,20 @@ TEST_F(LocalNames, ShortNameFollowsItsRedirection) {
     EXPECT_EQ(stored_count(MSGTYPE_PRI), 3u);
 }
 
+TEST_F(LocalNames, BadStyleLeavesTheRedirectionInPlace) {
+    MEMIDX i1 = input(router("R1"), "I1");
+    input(router("R2"), "X");
+    EXPECT_TRUE(run(router_input_name_migrate, pri('1', "R2::X", "", "10")));
+    const size_t stored_before = stored_count(MSGTYPE_PRI);
+    EXPECT_TRUE(run(router_input_name_migrate, pri('1', "R2::X", "", "15")));
+    EXPECT_TRUE(said("PRIO redirection style not 0 to 4"));
+    ROUTER_INPUT rec = in(i1);
+    EXPECT_EQ(rec.flags & IO_FLAG_SNAME_REDIRECT, IO_FLAG_SNAME_REDIRECT);
+    EXPECT_STREQ(rec.short_redirect, "R2::X");
+    EXPECT_EQ(rec.redirect_style[0], 1);
+    EXPECT_EQ(stored_count(MSGTYPE_PRI), stored_before);
+}
+
 TEST_F(LocalNames, LongNameFollowsLongThenShortThenName) {
     MEMIDX r1 = router("R1");
     MEMIDX i1 = input(r1, "I1");
