@@ -17,6 +17,7 @@
 #include "router/routerio.h"
 #include "router/standins.h"
 #include "router/xpt.h"
+#include "util/hooktable.h"
 #include "util/snprintf.h"
 #include "util/strings.h"
 
@@ -179,29 +180,7 @@ void router_hooks_register(const ROUTER_HOOKS *hooks) {
         router_hooks = default_hooks;
         return;
     }
-#define SLOT(name)                                                                                 \
-    if (hooks->name)                                                                               \
-        router_hooks.name = hooks->name;
-    SLOT(tally_calc_post)
-    SLOT(tally_change_list_update)
-    SLOT(tally_object_insert)
-    SLOT(trace_and_migrate_event)
-    SLOT(onair_destination_init)
-    SLOT(signal_source)
-    SLOT(signal_destination_disconnect)
-    SLOT(signal_source_disconnect)
-    SLOT(get_signal_name)
-    SLOT(tally_queue_type_name)
-    SLOT(tally_output_object_name)
-    SLOT(tally_start_time)
-    SLOT(zebnet_xpt_update_request)
-    SLOT(zebnet_output_request)
-    SLOT(gblnet_event)
-    SLOT(gblnet_status_update)
-    SLOT(gpiport_event)
-    SLOT(uip_data_event)
-    SLOT(qem_rd_update)
-#undef SLOT
+    hook_table_take(router_hooks, *hooks);
 }
 
 BOOL router_record_size_register() {

@@ -5,6 +5,7 @@
 #include "exec/report.h"
 #include "log/debugflags.h"
 #include "tally/task.h"
+#include "util/hooktable.h"
 
 BOOL tally_queue_logic_enable = TRUE;
 int32_t tally_start_time = -1;
@@ -89,14 +90,8 @@ constexpr TALLY_GPI_HOOKS default_gpi_hooks = {
 // Null slots of a table being installed keep the defaults.
 template <typename T> void install(T &table, const T &defaults, const T *hooks) {
     table = defaults;
-    if (!hooks)
-        return;
-    constexpr size_t count = sizeof(T) / sizeof(void (*)());
-    auto *dst = reinterpret_cast<void (**)()>(&table);
-    auto *src = reinterpret_cast<void (*const *)()>(hooks);
-    for (size_t i = 0; i < count; i++)
-        if (src[i])
-            dst[i] = src[i];
+    if (hooks)
+        hook_table_take(table, *hooks);
 }
 
 void evaluation_refresh() {
