@@ -95,6 +95,6 @@ BOOL _statdev_evaluation_request(UNIT_TYPE, DWORD, PPORT, WORD, DEVIDX device_in
                                  int) {
     return statdev_evaluation_observer ? statdev_evaluation_observer(device_index) : TRUE;
 }
-int set_stdcolour(DWORD, const char *) {
+WORD set_stdcolour(DWORD, const char *) {
     return 0;
 }

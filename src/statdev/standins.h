@@ -53,4 +53,4 @@ BOOL _statdev_evaluation_request(UNIT_TYPE unit_type, DWORD type, PPORT pport, W
 // Told of every evaluation request; its answer is the request's (null: placed).
 extern BOOL (*statdev_evaluation_observer)(DEVIDX device_index);
 // The colour code a status device's type gives a colour token; 0 until colours exist.
-int set_stdcolour(DWORD statdev_index, const char *str);
+WORD set_stdcolour(DWORD statdev_index, const char *str);

@@ -1,0 +1,35 @@
+// The switchboard from a status device to the driver of its type: evaluation requests, change
+// posts, local-change tests, direct texts and GPI output removal. Drivers are a later tier:
+// each registers its entries per type here; a type nobody registered answers TRUE and drops.
+#pragma once
+
+#include "statdev/statdev.h"
+
+// Entries one driver registers for one type. Null entries are "nothing there".
+struct STATDEV_TYPE_ENTRIES {
+    // Evaluate the device again (unit kind, type, physical port, the driver's port index).
+    BOOL (*evaluation_request)(UNIT_TYPE unit_type, SDTYPE type, PPORT pport, WORD port_idx,
+                               SDVIDX statdev_index, const char *file, int line);
+    // The device's evaluated text (or something else it shows) changed.
+    void (*change_post)(SDVIDX statdev_index, WORD port_idx, const char *file, int line);
+    // A direct text (XD record) for the device on the model's logical port.
+    void (*direct_text)(SDVIDX statdev_index, WORD logical_port, const char *text);
+};
+// Replaces the entries of one type (null clears them); FALSE for a type above 59.
+BOOL statdev_type_entries_register(SDTYPE type, const STATDEV_TYPE_ENTRIES *entries);
+
+BOOL _statdev_evaluation_request(UNIT_TYPE unit_type, DWORD type, PPORT pport, WORD port_idx,
+                                 DEVIDX device_index, const char *file, int line);
+#define statdev_evaluation_request(u, t, p, i, d)                                                  \
+    _statdev_evaluation_request(u, t, p, i, d, __FILE__, __LINE__)
+BOOL statdev_evaluation_request2(SDVIDX statdev_index);
+// The type, physical port and driver port index of a device; FALSE when it has none.
+BOOL statdev_evaluation_info(SDVIDX statdev_index, DWORD *type, PPORT *pport, WORD *port_idx);
+void _statdev_change_post(SDVIDX statdev_index, BOOL change, const char *file, int line);
+#define statdev_change_post(i, c) _statdev_change_post(i, c, __FILE__, __LINE__)
+BOOL statdev_local_change(SDVIDX statdev_index);
+void statdev_output_remove(SDVIDX statdev_index);
+BOOL statdev_device_text_compare(SDVIDX statdev_index, const char *text);
+void statdev_device_info_set();
+// Colours: the colour code of a colour token on the device.
+WORD set_stdcolour(DWORD statdev_index, const char *str);

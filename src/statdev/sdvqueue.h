@@ -1,0 +1,29 @@
+// Status-device queues: per-user membership bitmaps so that a device stands at most once in a
+// driver's "new", "changed" or "evaluate" queue; user 8192 is shared and keeps no bitmap.
+#pragma once
+
+#include "statdev/statdev.h"
+
+constexpr WORD NUM_SDV_USER = 4;
+constexpr WORD MAX_SDV_QUEUE = MAX_SDVALLOC_PORT * NUM_SDV_USER; // 8192: the shared user
+enum : WORD {
+    SDVQ_USER_NEW_KOQ = 0,
+    SDVQ_USER_CHGD_KOQ = 1,
+    SDVQ_USER_EVAL_KOQ = 2,
+    SDVQ_USER_DEVL = 3,
+};
+
+void queueSDV_init();
+WORD queueSDV_user_alloc();
+WORD queueSDV_user_free(WORD user);
+BOOL queueSDV_before(WORD user, SDVIDX statdev_index, MEMIDX element, QUEUE_START *start);
+BOOL queueSDV_after(WORD user, SDVIDX statdev_index, MEMIDX element, QUEUE_START *start);
+BOOL unqueueSDV(WORD user, SDVIDX *statdev_index, MEMIDX element, QUEUE_START *start);
+MEMIDX queueSDV_forward(WORD user, SDVIDX *statdev_index, MEMIDX element);
+MEMIDX queueSDV_reverse(WORD user, SDVIDX *statdev_index, MEMIDX element);
+BOOL queueSDV_unlink(WORD user, SDVIDX *statdev_index, MEMIDX element, QUEUE_START *start);
+BOOL queueSDV_link_after(WORD user, MEMIDX element, MEMIDX after, QUEUE_START *start);
+BOOL queueSDV_link_before(WORD user, MEMIDX element, MEMIDX before, QUEUE_START *start);
+void queueSDV_lockw(WORD user);
+void queueSDV_unlockw(WORD user);
+void sdvq_error_report(const char *file, int line);
