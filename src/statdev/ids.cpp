@@ -526,10 +526,11 @@ BOOL assign_by_type(assignment &a) {
     case id_source::tsl5:
         if (!a.name[0])
             return report_error(ERR_SOFTWARE, "KOQNET name not found");
-        if (a.length > 4) {
+        // The form starts with the configured address, after the interface and port digits.
+        if (a.length > 2) {
             WORD ipport = 0;
             DWORD id = 0, ipaddress = 0;
-            if (statdev_tsl5_address_string(a.address + 4, &ipport, &id, &ipaddress)) {
+            if (statdev_tsl5_address_string(a.address + 2, &ipport, &id, &ipaddress)) {
                 a.report_port = true;
                 if (id <= 0xFFFE)
                     a.sdv->id = static_cast<WORD>(id);
