@@ -393,6 +393,8 @@ BOOL frame(assignment &a) {
         return TRUE; // a name without "::" names no port
     if (a.type == SD_KOQ_VIPNET && !a.port_name[0])
         return report_error(ERR_SOFTWARE, "VIPNET device without port name discarded");
+    if (a.type == SD_KOQ_VIPNET)
+        a.report_port = true;
     if (!named_port(a, "Too many KOQNET ports", false))
         return FALSE;
     if (a.type != SD_KOQ_KLDKMXFRM)
@@ -537,6 +539,7 @@ BOOL assign_by_type(assignment &a) {
                 return TRUE;
             }
         }
+        a.report_port = true; // told once, whether or not the port name is new
         return named_display(a);
     case id_source::named_port:
         return named_display(a);
