@@ -8,11 +8,6 @@ static void standin(const char *name) {
     dbg_printf("\nstand-in %s ", name);
 }
 
-BOOL statdev_init() {
-    standin("statdev_init");
-    return TRUE;
-}
-
 BOOL clock_init() {
     standin("clock_init");
     return TRUE;

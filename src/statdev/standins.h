@@ -6,7 +6,6 @@
 #include "memory/sdvalloc.h"
 #include "port/wintypes.h"
 
-BOOL statdev_init();
 BOOL clock_init();
 
 #include "memory/object.h"
