@@ -33,6 +33,7 @@
 #include "router/router.h"
 #include "router/standins.h"
 #include "statdev/bind.h"
+#include "statdev/clock.h"
 #include "statdev/record.h"
 #include "statdev/standins.h"
 #include "tally/bind.h"

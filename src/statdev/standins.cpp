@@ -2,17 +2,6 @@
 // answers "done".
 #include "statdev/standins.h"
 
-#include "log/logger.h"
-
-static void standin(const char *name) {
-    dbg_printf("\nstand-in %s ", name);
-}
-
-BOOL clock_init() {
-    standin("clock_init");
-    return TRUE;
-}
-
 void (*statdev_standin_observer)(char kind, SDVIDX statdev_index) = nullptr;
 
 namespace {

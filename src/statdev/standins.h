@@ -7,8 +7,6 @@
 #include "port/wintypes.h"
 #include "statdev/names.h"
 
-BOOL clock_init();
-
 // Evaluates the device again for its dependencies only.
 void statdev_single_update(SDVIDX statdev_index);
 // The tally task's own evaluation of one device.
