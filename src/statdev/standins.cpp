@@ -63,10 +63,6 @@ void statdev_single_update(SDVIDX statdev_index) {
     statdev_seen('U', statdev_index);
 }
 
-void __tally_single(SDVIDX statdev_index) {
-    statdev_seen('T', statdev_index);
-}
-
 BOOL statdev_index_is_valid(int, DWORD statdev_index, BOOL) {
     return statdev_index == 0xFFFFFFFF ||
            ((statdev_index & 0x10000000) && !(statdev_index & 0x800F000));

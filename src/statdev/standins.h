@@ -28,14 +28,12 @@ BOOL statdev_update_refresh_next(STATDEV_SCAN_CTRL *ctrl, BOOL start);
 BOOL statdev_evaluation_refresh_next(STATDEV_SCAN_CTRL *ctrl, BOOL start);
 // Evaluates the device again for its dependencies only.
 void statdev_single_update(SDVIDX statdev_index);
-// The tally task's own evaluation of one device.
-void __tally_single(SDVIDX statdev_index);
 // TRUE when the index is well formed for the unit type (-1 always is).
 BOOL statdev_index_is_valid(int unit_type, DWORD statdev_index, BOOL fatal);
 
 // For tests: the devices the scans walk (none unless a test sets it), with the indexes
 // 0x10000000 + 0, 1, ..., and an observer of every device handled (kind 'u' update step, 'e'
-// evaluation step, 'U' single update, 'T' the tally task's evaluation).
+// evaluation step, 'U' single update).
 extern WORD statdev_standin_count;
 extern void (*statdev_standin_observer)(char kind, SDVIDX statdev_index);
 
