@@ -6,37 +6,13 @@
 #include <cstring>
 
 #include "cfg/recname.h"
+#include "cfg/sdtypes.h"
 #include "exec/report.h"
 #include "log/logger.h"
 #include "memory/devmodel_hooks.h"
 #include "util/strings.h"
 
 namespace {
-
-constexpr DWORD NUM_SD_TYPES = 60;
-constexpr WORD NO_MODEL = 0xFFFF;
-
-// The record's type character of each type that has one; the first match reads, so "6" is
-// SD_KOQ_6603 (9), never SD_KOQ_ZANDAR (8).
-struct type_char {
-    char c;
-    DWORD type;
-};
-constexpr type_char type_chars[] = {
-    {'0', 0},  {'1', 1},  {'2', 2},  {'3', 3},  {'4', 4},  {'5', 5},  {'7', 6},  {'9', 7},
-    {'6', 9},  {'6', 8},  {'8', 10}, {'A', 11}, {'B', 13}, {'C', 14}, {'D', 15}, {'E', 16},
-    {'F', 17}, {'G', 18}, {'H', 19}, {'I', 20}, {'J', 21}, {'K', 22}, {'L', 23}, {'N', 24},
-    {'O', 25}, {'P', 26}, {'Z', 27}, {'M', 28}, {'Q', 29}, {'R', 30}, {'S', 31}, {'T', 32},
-    {'U', 33}, {'V', 34}, {'W', 35}, {'X', 36}, {'Y', 37},
-};
-
-// The device model that drives each type; NO_MODEL for the types never made from a record.
-constexpr WORD type_models[NUM_SD_TYPES] = {
-    100, 100, 100, 100, 100, 100, 106, 108, 107, 107, NO_MODEL, 103, NO_MODEL, 109, 110,
-    111, 112, 113, 114, 115, 116, 117, 118, 120, 121, 122,      123, 119,      100, 124,
-    125, 126, 127, 128, 129, 130, 131, 132, 133, 134, 135,      136, 137,      104, NO_MODEL,
-    138, 139, 140, 141, 142, 143, 144, 146, 147, 148, 149,      150, 151,      155, 156,
-};
 
 RECNAME_STATDEV_HOOKS builtin_hooks() {
     return {recname_status_device_type, recname_statdev_model, devmodel_screen_device,
@@ -111,7 +87,7 @@ void recname_statdev_hooks_register(const RECNAME_STATDEV_HOOKS *given) {
 DWORD recname_status_device_type(char type, const char *type2) {
     if (type != '/') {
         char upper = static_cast<char>(toupper(static_cast<unsigned char>(type)));
-        for (const type_char &t : type_chars)
+        for (const sdtype_char &t : sdtype_chars)
             if (t.c == upper)
                 return t.type;
         return SD_NO_TYPE;
@@ -123,17 +99,20 @@ DWORD recname_status_device_type(char type, const char *type2) {
     if (low < 0)
         return SD_NO_TYPE;
     int d = high * 16 + low;
-    return d >= 0x24 && d <= 0x39 ? static_cast<DWORD>(d + 2) : SD_NO_TYPE;
+    int last = SDTYPE_EXTENDED_BASE + static_cast<int>(SDTYPE_COUNT - SDTYPE_FIRST_EXTENDED) - 1;
+    return d >= SDTYPE_EXTENDED_BASE && d <= last
+               ? static_cast<DWORD>(d - SDTYPE_EXTENDED_BASE) + SDTYPE_FIRST_EXTENDED
+               : SD_NO_TYPE;
 }
 
 WORD recname_statdev_model(DWORD statdev_type) {
-    if (statdev_type >= NUM_SD_TYPES) {
+    if (statdev_type >= SDTYPE_COUNT) {
         report_error(ERR_FATAL, "");
-        return NO_MODEL;
+        return SDTYPE_NO_MODEL;
     }
-    if (type_models[statdev_type] == NO_MODEL)
+    if (sdtype_models[statdev_type] == SDTYPE_NO_MODEL)
         report_error(ERR_SOFTWARE, "");
-    return type_models[statdev_type];
+    return sdtype_models[statdev_type];
 }
 
 void statdev_assemble_address(char *saddress, WORD addrlen, char *section, WORD seclen,
@@ -220,7 +199,7 @@ WORD statdev_assemble_status_device_name(char *name, WORD name_buffer_length, ch
         return 0;
     }
     WORD model = hooks.statdev_model(statdev_type);
-    if (model == NO_MODEL) {
+    if (model == SDTYPE_NO_MODEL) {
         dbg_printf("\nstatdev %s,%s: UMD type not supported ", devname, address);
         return 0;
     }

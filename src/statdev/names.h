@@ -9,6 +9,9 @@ enum : WORD { SNFMT_USE_IPPORT = 0, SNFMT_USE_NO_IPPORT = 1 };
 extern WORD statdev_socket_name_format;
 extern const UNIT_SDV statdev_unit;
 
+// Makes the name and address indexes; once at start, before the first device.
+void statdev_names_init();
+
 BOOL sname_insert(const char *name, SDVIDX statdev_index);
 BOOL saddr_insert(const char *address, SDVIDX statdev_index);
 BOOL sname_delete_by_index(SDVIDX statdev_index);
