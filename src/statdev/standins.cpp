@@ -13,11 +13,6 @@ BOOL statdev_init() {
     return TRUE;
 }
 
-BOOL clock_init() {
-    standin("clock_init");
-    return TRUE;
-}
-
 void (*statdev_standin_observer)(char kind, SDVIDX statdev_index) = nullptr;
 
 namespace {
