@@ -4,15 +4,6 @@
 
 #include "log/logger.h"
 
-static void standin(const char *name) {
-    dbg_printf("\nstand-in %s ", name);
-}
-
-BOOL statdev_init() {
-    standin("statdev_init");
-    return TRUE;
-}
-
 void (*statdev_standin_observer)(char kind, SDVIDX statdev_index) = nullptr;
 
 namespace {

@@ -6,9 +6,6 @@
 #include "memory/sdvalloc.h"
 #include "port/wintypes.h"
 
-BOOL statdev_init();
-BOOL clock_init();
-
 // Evaluates the device again for its dependencies only.
 void statdev_single_update(SDVIDX statdev_index);
 // TRUE when the index is well formed for the unit type (-1 always is).
