@@ -362,7 +362,7 @@ BOOL sd_define(char *record, WORD *length, WORD source, const sd_fields &f, cons
         statdev_section_enumerate(index);
     }
     if (change) {
-        _tally_calc_post(TEO_CONFIG_CHANGE, __FILE__, __LINE__);
+        tally_task_calls.calc_post(TEO_CONFIG_CHANGE, __FILE__, __LINE__);
         if (length)
             cfg_store(MSGTYPE_SD, record, f.length, source);
         statdev_auxvar_refresh(index);

@@ -35,15 +35,14 @@ protected:
         SdvEnv::SetUp();
         ASSERT_TRUE(statdev_init());
         STATDEV_RECORD_HOOKS hooks = {};
-        hooks.uip_data_event = [](WORD, WORD type, int, const char *text1, const char *,
-                                  WORD count, const DWORD *values) {
+        hooks.uip_data_event = [](WORD, WORD type, int, const char *text1, const char *, WORD count,
+                                  const DWORD *values) {
             std::string line = "uip " + std::to_string(type) + " " + (text1 ? text1 : "-");
             for (WORD i = 0; i < count; i++)
                 line += " " + std::to_string(values[i]);
             note_line(line);
         };
-        hooks.gpiport_event = [](WORD event, BOOL create, DWORD v1, DWORD v2, DWORD v3,
-                                 DWORD v4) {
+        hooks.gpiport_event = [](WORD event, BOOL create, DWORD v1, DWORD v2, DWORD v3, DWORD v4) {
             note("gpiport", {event, create, static_cast<long>(v1), static_cast<long>(v2),
                              static_cast<long>(v3), static_cast<long>(v4)});
         };
@@ -61,8 +60,8 @@ protected:
         ASSERT_TRUE(comm_model_driver_register(RM_KOQ_TDCA, driver));
         ASSERT_TRUE(comm_model_driver_register(RM_DIO5910A, driver));
         STATDEV_TYPE_ENTRIES entries = {};
-        entries.evaluation_request = [](UNIT_TYPE, SDTYPE, PPORT, WORD, SDVIDX index,
-                                        const char *, int) -> BOOL {
+        entries.evaluation_request = [](UNIT_TYPE, SDTYPE, PPORT, WORD, SDVIDX index, const char *,
+                                        int) -> BOOL {
             note("eval", {static_cast<long>(index)});
             return TRUE;
         };
@@ -142,8 +141,7 @@ TEST_F(RecordEnv, RefusalsChangeNothing) {
     const Case cases[] = {
         {sd('0', '1', "", '/', "00", "10", "CAM5", "26"),
          "WARNING zero-length status device address (device ignored)"},
-        {sd('0', '1', "0051", '/', "00", "10", long_name, "26"),
-         "WARNING " + long_name},
+        {sd('0', '1', "0051", '/', "00", "10", long_name, "26"), "WARNING " + long_name},
         {sd('1', '1', "0051", '/', "00", "10", "CAM5", "26"), ""}, // another unit's
         {sd('0', '1', "0051", '%', "00", "10", "CAM5", "26"), ""}, // unknown type
         {sd('0', '1', "0051", '8', "00", "10", "CAM5"), ""},       // type without model
@@ -210,8 +208,8 @@ TEST_F(RecordEnv, GpiOutputRenamedOrSentUnchanged) {
     SDVIDX index = by_name("DESK.010");
     ASSERT_NE(index, NULL_SDVIDX);
     EXPECT_EQ(calls("gpiport"),
-              std::vector<std::string>{"gpiport 4 1 2 " + std::to_string(device(index).base) +
-                                       " " + std::to_string(index) + " 11"});
+              std::vector<std::string>{"gpiport 4 1 2 " + std::to_string(device(index).base) + " " +
+                                       std::to_string(index) + " 11"});
 
     router_calls.clear();
     ASSERT_TRUE(sd_run(sd('0', '2', "010", 'A', "00", "10", "ROOM")));
@@ -261,8 +259,8 @@ TEST_F(RecordEnv, NoVariableNameSpaceLeftRefusesWithoutStopping) {
         ASSERT_NE(hash_vas_setup(), NULL_HASH_HDL);
     forget_output();
     EXPECT_FALSE(sd_run(cam5));
-    EXPECT_EQ(reports(), std::vector<std::string>{
-                             "WARNING no variable name space left for status device"});
+    EXPECT_EQ(reports(),
+              std::vector<std::string>{"WARNING no variable name space left for status device"});
     EXPECT_EQ(by_name("CAM5.1"), NULL_SDVIDX);
     EXPECT_EQ(sdvalloc_used(), 0u);
     EXPECT_TRUE(stored().empty());
@@ -296,8 +294,8 @@ TEST_F(RecordEnv, NetworkedDeviceReportedToFrontPanel) {
     router_calls.clear();
     statdev_uip_report(none, "MV2");
     EXPECT_TRUE(calls("uip").empty());
-    EXPECT_EQ(reports(), std::vector<std::string>{
-                             "SOFTWARE networked status device missing ipaddress"});
+    EXPECT_EQ(reports(),
+              std::vector<std::string>{"SOFTWARE networked status device missing ipaddress"});
     // A serial display is never reported.
     statdev_uip_report(make_device("S.1", "01S1", SD_KOQ_TSL, 1), "COM1");
     EXPECT_TRUE(calls("uip").empty());

@@ -35,8 +35,8 @@ protected:
         SdvEnv::SetUp();
         cam = make_device("CAM5.1", "010051", SD_KOQ_TDCA, 1);
         STATDEV_TYPE_ENTRIES entries = {};
-        entries.evaluation_request = [](UNIT_TYPE, SDTYPE, PPORT, WORD, SDVIDX index,
-                                        const char *, int) -> BOOL {
+        entries.evaluation_request = [](UNIT_TYPE, SDTYPE, PPORT, WORD, SDVIDX index, const char *,
+                                        int) -> BOOL {
             note("eval", {static_cast<long>(index)});
             return TRUE;
         };
