@@ -72,6 +72,13 @@ TEST_F(Ids, ADeviceSetUpAgainKeepsItsId) {
     EXPECT_EQ(id(s), 123);
     EXPECT_EQ(free_ids(), 8190);
     EXPECT_EQ(id(assigned("B.1", "0100021", SD_KOQ_3COLOUR)), 2);
+    // Given a further address, a display lets go of the row of its earlier one.
+    SDVIDX t = assigned("T.1", "010051", SD_KOQ_TSL);
+    ASSERT_TRUE(saddr_insert("010061", t));
+    ASSERT_TRUE(statdev_id_assign(t));
+    EXPECT_EQ(id(t), 6);
+    EXPECT_EQ(statdev_id_holder(PORT, 5, 0), NULL_SDVIDX);
+    EXPECT_EQ(statdev_id_holder(PORT, 6, 0), t);
     EXPECT_TRUE(errors().empty());
 }
 
