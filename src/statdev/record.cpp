@@ -427,6 +427,8 @@ BOOL statdev_create(char *record, WORD *length, WORD content_length, WORD source
         report_error(ERR_WARNING, "status device record: bad interface digit ");
         return FALSE;
     }
+    if (v.interface_no != my_interface_no)
+        return FALSE; // another unit's device
     if (!type_is_network(model)) {
         if (!isxdigit(static_cast<unsigned char>(f.port_digit))) {
             report_error(ERR_WARNING, "status device record: bad port digit ");
@@ -436,8 +438,6 @@ BOOL statdev_create(char *record, WORD *length, WORD content_length, WORD source
     }
     v.size = f.size;
     v.base = f.base;
-    if (v.interface_no != my_interface_no)
-        return FALSE; // another unit's device
 
     STATDEV_ADDRESS a = {};
     if (!statdev_address_step(type, f.interface_digit, f.port_digit, address, f.name,
