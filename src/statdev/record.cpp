@@ -586,7 +586,8 @@ BOOL statdev_destroy(SDVIDX statdev_index) {
         statdev_lockw sdv(statdev_index);
         if (!sdv)
             return FALSE;
-        statdev_id_delete(statdev_index);
+        if (sdv->id != 0xFFFF) // a device that never got an id has none to give back
+            statdev_id_delete(statdev_index);
         name_space_remove(sdv->variable_handle);
         sdv->variable_handle = NULL_HASH_HDL;
         // The query list's nodes come from the shared queue pool: give them back.

@@ -193,6 +193,7 @@ BOOL sdvattr_create(char *record, WORD *length, WORD content_length, WORD source
     koq_global_intensity = intensity;
 
     BOOL change = FALSE;
+    BOOL store = FALSE;
     {
         statdev_lockw sdv(index);
         if (!sdv)
@@ -212,9 +213,10 @@ BOOL sdvattr_create(char *record, WORD *length, WORD content_length, WORD source
             sdv->intensity = intensity;
             change = TRUE;
         }
-        if ((change || differences) && length)
-            cfg_store(MSGTYPE_SA, record, end, source);
+        store = change || differences;
     }
+    if (store && length)
+        cfg_store(MSGTYPE_SA, record, end, source);
     if (change)
         tally_task_calls.calc_post(TEO_CONFIG_CHANGE, __FILE__, __LINE__);
     return TRUE;

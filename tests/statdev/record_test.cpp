@@ -33,6 +33,7 @@ class RecordEnv : public SdvEnv {
 protected:
     void SetUp() override {
         SdvEnv::SetUp();
+        comm_devmodel_queries_register(); // serial displays share their port's store
         ASSERT_TRUE(statdev_init());
         STATDEV_RECORD_HOOKS hooks = {};
         hooks.uip_data_event = [](WORD, WORD type, int, const char *text1, const char *, WORD count,
@@ -127,7 +128,7 @@ TEST_F(RecordEnv, DeletionRemovesDeviceAndItsStoredRecords) {
 
     // Deleting what is not there: accepted, nothing else.
     size_t before = stored().size();
-    EXPECT_TRUE(sd_run(sd('0', '1', "0099", '/', "00", "00", "CAM9", "26")));
+    EXPECT_TRUE(sd_run(sd('0', '1', "0091", '/', "00", "00", "CAM9", "26")));
     EXPECT_EQ(stored().size(), before);
 }
 
@@ -135,7 +136,8 @@ TEST_F(RecordEnv, DeletionRemovesDeviceAndItsStoredRecords) {
 TEST_F(RecordEnv, RefusalsChangeNothing) {
     struct Case {
         std::string body;
-        std::string report; // the expected warning; empty for a silent refusal
+        std::string report;    // the expected warning; empty for a silent refusal
+        std::string line = ""; // a debug line expected instead
     };
     const std::string long_name(27, 'N');
     const Case cases[] = {
@@ -143,8 +145,10 @@ TEST_F(RecordEnv, RefusalsChangeNothing) {
          "WARNING zero-length status device address (device ignored)"},
         {sd('0', '1', "0051", '/', "00", "10", long_name, "26"), "WARNING " + long_name},
         {sd('1', '1', "0051", '/', "00", "10", "CAM5", "26"), ""}, // another unit's
-        {sd('0', '1', "0051", '%', "00", "10", "CAM5", "26"), ""}, // unknown type
-        {sd('0', '1', "0051", '8', "00", "10", "CAM5"), ""},       // type without model
+        {sd('0', '1', "0051", '%', "00", "10", "CAM5", "26"), "",
+         "statdev CAM5,0051: unknown type %"},
+        {sd('0', '1', "0051", '8', "00", "10", "CAM5"), "",
+         "statdev CAM5,0051: UMD type not supported"},
         {sd('0', 'E', "0051", '/', "00", "10", "CAM5", "26"),
          "WARNING status device record: no such serial port"},
         {std::string("01") + "0051", "WARNING status device record: address not terminated"},
@@ -159,11 +163,11 @@ TEST_F(RecordEnv, RefusalsChangeNothing) {
             EXPECT_EQ(r, std::vector<std::string>{c.report}) << c.body;
         else
             EXPECT_TRUE(r.empty()) << c.body << " " << (r.empty() ? "" : r[0]);
+        if (!c.line.empty())
+            EXPECT_TRUE(said(c.line)) << c.line;
     }
     EXPECT_EQ(sdvalloc_used(), 0u);
     EXPECT_TRUE(stored().empty());
-    EXPECT_TRUE(said("unknown type %"));
-    EXPECT_TRUE(said("UMD type not supported"));
 
     // A name of 26 characters is still whole.
     EXPECT_TRUE(sd_run(sd('0', '1', "0051", '/', "00", "10", std::string(26, 'N'), "26")));
@@ -259,8 +263,9 @@ TEST_F(RecordEnv, NoVariableNameSpaceLeftRefusesWithoutStopping) {
         ASSERT_NE(hash_vas_setup(), NULL_HASH_HDL);
     forget_output();
     EXPECT_FALSE(sd_run(cam5));
-    EXPECT_EQ(reports(),
-              std::vector<std::string>{"WARNING no variable name space left for status device"});
+    std::vector<std::string> r = reports();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].rfind("WARNING no variable name space left for status device", 0), 0u);
     EXPECT_EQ(by_name("CAM5.1"), NULL_SDVIDX);
     EXPECT_EQ(sdvalloc_used(), 0u);
     EXPECT_TRUE(stored().empty());

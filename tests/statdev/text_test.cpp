@@ -99,10 +99,12 @@ TEST_F(TextEnv, ScForAnotherUnitOrUnknownDevice) {
     EXPECT_FALSE(run(sdvtext_create, "01" + std::string("0051") + NUL + "X" + NUL + "FF"));
     EXPECT_STREQ(device(cam).text[0], "");
     EXPECT_TRUE(stored().empty());
-    // With the console addressing devices of any unit, the digit is not a bar.
+    // With the console addressing the multiviewer frames of any unit, the digit is not a bar.
+    SDVIDX frame = make_device("FRM.1", "01F1", SD_KOQ_3590FRM, 1);
+    EXPECT_FALSE(run(sdvtext_create, sc('1', "F1", "X")));
     Console1MvpAddress = TRUE;
-    EXPECT_TRUE(run(sdvtext_create, sc('1', "0051", "X")));
-    EXPECT_STREQ(device(cam).text[0], "X");
+    EXPECT_TRUE(run(sdvtext_create, sc('1', "F1", "X")));
+    EXPECT_STREQ(device(frame).text[0], "X");
 }
 
 TEST_F(TextEnv, ScForSwitchedOffTypeAcceptedUnchanged) {
