@@ -29,6 +29,7 @@
 #include "queue/queuevalue.h"
 #include "router/router.h"
 #include "router/standins.h"
+#include "statdev/refresh.h"
 #include "statdev/standins.h"
 #include "tally/exp.h"
 #include "tally/standins.h"
