@@ -173,6 +173,7 @@ TEST_F(Address, StepGivesKeySectionAndValuesByType) {
         {SD_KOQ_AVTK, "1281", "CAM9", "011281", 1, 11298, 0, 0},
         {SD_KOQ_AVTK, "10011", "CAM9", "0110011", 1, 10001, 0, 0},
         {SD_KOQ_AVTK, "21", "CAM9", "0121", 1, 10102, 0, 0},
+        {SD_KOQ_AVTK, "7771231", "CAM9", "017771231", 1, 771203, 0, 0}, // the last 5 digits
         {SD_KOQ_3590NET, "0011", "C0A8000A:2328MV1", "010011", 1, 0xC0A8000A, 9000, 0},
         {SD_KOQ_3590NET, "0011", "C0A8000AMV1", "010011", 1, 0xC0A8000A, net_port, 0},
         {SD_KOQ_VIPNET, "0011", "C0A8000A:zzzzMV1", "010011", 1, 0xC0A8000A, vip_port, 0},
