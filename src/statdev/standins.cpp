@@ -67,22 +67,7 @@ void __tally_single(SDVIDX statdev_index) {
     statdev_seen('T', statdev_index);
 }
 
-BOOL statdev_index_is_valid(int, DWORD statdev_index, BOOL) {
-    return statdev_index == 0xFFFFFFFF ||
-           ((statdev_index & 0x10000000) && !(statdev_index & 0x800F000));
-}
-
 BOOL (*statdev_evaluation_observer)(DEVIDX) = nullptr;
-
-BOOL status_device_is_GPI(SDVIDX) {
-    return FALSE;
-}
-
-WORD statdev_get_name(char *buffer, WORD size, SDVIDX) {
-    if (buffer && size)
-        buffer[0] = 0;
-    return 0;
-}
 
 BOOL statdev_evaluation_info(SDVIDX, DWORD *type, PPORT *pport, WORD *port_idx) {
     *type = 0;

@@ -5,6 +5,7 @@
 #include "comm/devmodel.h"
 #include "memory/sdvalloc.h"
 #include "port/wintypes.h"
+#include "statdev/names.h"
 
 BOOL statdev_init();
 BOOL clock_init();
@@ -30,8 +31,6 @@ BOOL statdev_evaluation_refresh_next(STATDEV_SCAN_CTRL *ctrl, BOOL start);
 void statdev_single_update(SDVIDX statdev_index);
 // The tally task's own evaluation of one device.
 void __tally_single(SDVIDX statdev_index);
-// TRUE when the index is well formed for the unit type (-1 always is).
-BOOL statdev_index_is_valid(int unit_type, DWORD statdev_index, BOOL fatal);
 
 // For tests: the devices the scans walk (none unless a test sets it), with the indexes
 // 0x10000000 + 0, 1, ..., and an observer of every device handled (kind 'u' update step, 'e'
@@ -39,11 +38,9 @@ BOOL statdev_index_is_valid(int unit_type, DWORD statdev_index, BOOL fatal);
 extern WORD statdev_standin_count;
 extern void (*statdev_standin_observer)(char kind, SDVIDX statdev_index);
 
-// Least stand-ins of the status-device questions and dispatch the tally engine uses, until the
-// framework is built: no device is of a GPI type or has a name, and an evaluation request is
-// placed (TRUE) unless statdev_evaluation_observer answers otherwise.
-BOOL status_device_is_GPI(SDVIDX statdev_index);
-WORD statdev_get_name(char *buffer, WORD size, SDVIDX statdev_index);
+// Least stand-ins of the status-device dispatch the tally engine uses, until the framework is
+// built: an evaluation request is placed (TRUE) unless statdev_evaluation_observer answers
+// otherwise.
 // The type, physical port and driver port index of a device; FALSE when it has none.
 BOOL statdev_evaluation_info(SDVIDX statdev_index, DWORD *type, PPORT *pport, WORD *port_idx);
 BOOL _statdev_evaluation_request(UNIT_TYPE unit_type, DWORD type, PPORT pport, WORD port_idx,
