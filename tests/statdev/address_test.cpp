@@ -340,9 +340,9 @@ TEST_F(Address, VipnetSectionsFollowThePort) {
     EXPECT_FALSE(step(SD_KOQ_VIPNET, "0012", "C0A8000AMV2").ok);
     EXPECT_FALSE(step(SD_KOQ_3590NET, "0012", "C0A8000AMV1").ok); // VIPNET displays only
 
-    SDVIDX d = make_device("MV1.2", "010012", SD_KOQ_VIPNET, 0, 2, 0xC0A8000A);
-    SDVIDX other = make_device("MV2.2", "010022", SD_KOQ_VIPNET, 0, 2, 0xC0A8000A);
-    SDVIDX net = make_device("MV1.1", "010031", SD_KOQ_3590NET, 0, 1, 0xC0A8000A);
+    SDVIDX d = make_device("MV1::PIP2", "010012", SD_KOQ_VIPNET, 0, 2, 0xC0A8000A);
+    SDVIDX other = make_device("MV2::PIP2", "010022", SD_KOQ_VIPNET, 0, 2, 0xC0A8000A);
+    SDVIDX net = make_device("MV1::PIP1", "010031", SD_KOQ_3590NET, 0, 1, 0xC0A8000A);
     EXPECT_TRUE(statdev_vipnet_section_allowed(d));
     EXPECT_FALSE(statdev_vipnet_section_allowed(other));
     EXPECT_FALSE(statdev_vipnet_section_allowed(net));
