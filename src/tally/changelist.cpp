@@ -19,6 +19,7 @@
 #include "port/locklevel.h"
 #include "queue/queuevalue.h"
 #include "router/standins.h"
+#include "statdev/dispatch.h"
 #include "statdev/standins.h"
 #include "tally/tally.h"
 #include "util/snprintf.h"

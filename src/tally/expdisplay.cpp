@@ -3,6 +3,7 @@
 // text; as calls they yield nothing.
 #include <cstring>
 
+#include "statdev/dispatch.h"
 #include "statdev/standins.h"
 #include "tally/exp.h"
 

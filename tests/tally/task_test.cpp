@@ -24,7 +24,7 @@ namespace zeb_test {
 namespace {
 
 // What the stand-ins were asked, one word each: "u0" update step of device 0, "e3" evaluation
-// step of device 3, "T5" the task's own evaluation of device 5, "rocS7", "pass" (change list).
+// step of device 3, "rocS7", "pass" (change list).
 std::vector<std::string> seen;
 
 void note_statdev(char kind, SDVIDX index) {
@@ -196,15 +196,21 @@ TEST_F(TallyTask, HoldOffLastsItsSettingAndRequestsSentDuringItAreHandledAfter) 
     ASSERT_TRUE(zebarg_process("tally_hold=700"));
     EXPECT_EQ(tally_holdoff_time, 700);
     tally_hold(TRUE);
-    tally_single_evaluation_request(EXP_STATDEV, 0x10000002);
+    // A malformed device index: its evaluation, once the task takes the request, reports it.
+    const std::string evaluated = "Attempt to evaluate invalid tally object ";
+    tally_single_evaluation_request(EXP_STATDEV, 0x00000002);
     tally_calc_post();
     advance(699);
     pass();
     EXPECT_TRUE(seen.empty());
     EXPECT_EQ(queued(), 2u);
+    EXPECT_EQ(out().find(evaluated), std::string::npos);
+    capture();
     advance(1);
     pass();
-    EXPECT_EQ(seen, std::vector<std::string>{"T2"});
+    EXPECT_TRUE(seen.empty());
+    EXPECT_NE(out().find(evaluated), std::string::npos);
+    capture();
     pass();
     EXPECT_EQ(count("pass"), 1u);
 
