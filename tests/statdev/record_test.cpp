@@ -159,12 +159,14 @@ TEST_F(RecordEnv, RefusalsChangeNothing) {
         forget_output();
         EXPECT_FALSE(sd_run(c.body)) << c.body;
         std::vector<std::string> r = reports();
-        if (!c.report.empty())
+        if (!c.report.empty()) {
             EXPECT_EQ(r, std::vector<std::string>{c.report}) << c.body;
-        else
+        } else {
             EXPECT_TRUE(r.empty()) << c.body << " " << (r.empty() ? "" : r[0]);
-        if (!c.line.empty())
+        }
+        if (!c.line.empty()) {
             EXPECT_TRUE(said(c.line)) << c.line;
+        }
     }
     EXPECT_EQ(sdvalloc_used(), 0u);
     EXPECT_TRUE(stored().empty());
