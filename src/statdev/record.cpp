@@ -493,13 +493,6 @@ void name_space_remove(HASH_HDL handle) {
     hash_vas_remove(handle);
 }
 
-void query_list_free(QUEUE_START *list) {
-    while (list->start != 0xFFFF) {
-        if (!unqueueTally(nullptr, list->start, &list->start, &list->end))
-            break;
-    }
-}
-
 } // namespace
 
 BOOL statdev_setup(SDVIDX statdev_index, WORD interface_no, PPORT physical_port, DWORD ipaddress,
@@ -590,9 +583,9 @@ BOOL statdev_destroy(SDVIDX statdev_index) {
             statdev_id_delete(statdev_index);
         name_space_remove(sdv->variable_handle);
         sdv->variable_handle = NULL_HASH_HDL;
-        // The query list's nodes come from the shared queue pool: give them back.
-        query_list_free(&sdv->_tally_queue);
     }
+    // The query list's nodes come from the shared queue pool: give them back.
+    statdev_query_list_free(statdev_index);
     statdev_section_enumerate(statdev_index);
     // Every removal is tried, so that a device missing one entry leaves no other behind. The
     // index operations take the record's write lock themselves.
