@@ -183,6 +183,23 @@ PPORT key_port(const char *key) {
     return isxdigit(static_cast<unsigned char>(c)) ? ascii_hex_to_int(&c, 1) : 0;
 }
 
+// A display may be reached by several address keys; the device keeps the entry of the last one
+// inserted, which its destruction removes. The key a deletion names goes too when it is
+// another.
+void other_key_delete(SDVIDX index, const char *key) {
+    WORD loc = NULL_NAME_LOC;
+    {
+        statdev_lockr sdv(index);
+        if (sdv)
+            loc = sdv->addr_loc;
+    }
+    char kept[STATDEV_ADDR_SIZE] = "";
+    if (loc != NULL_NAME_LOC)
+        hash_saddr_get_name(ht_saddr, kept, sizeof kept - 1, loc);
+    if (strncmp(kept, key, sizeof kept) != 0)
+        hash_saddr_delete(ht_saddr, key);
+}
+
 BOOL sd_delete(const char *record, WORD *length, const sd_fields &f, const char *key) {
     SDVIDX index = NULL_SDVIDX;
     if (!saddr_get_index(key, &index))
@@ -228,6 +245,7 @@ BOOL sd_delete(const char *record, WORD *length, const sd_fields &f, const char 
     }
     if (length)
         stored_records_delete(record, f.length);
+    other_key_delete(index, key);
     return statdev_destroy(index);
 }
 

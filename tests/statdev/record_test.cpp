@@ -133,6 +133,20 @@ TEST_F(RecordEnv, DeletionRemovesDeviceAndItsStoredRecords) {
 }
 
 // Each refused record leaves no device, no index entry and no stored record behind.
+// A display reached by two addresses: deleting it by the first leaves neither key behind.
+TEST_F(RecordEnv, DisplayWithTwoAddressesDeletedWhole) {
+    ASSERT_TRUE(sd_run(cam5));
+    ASSERT_TRUE(sd_run(sd('0', '1', "0061", '/', "00", "10", "CAM5", "26")));
+    SDVIDX index = by_name("CAM5.1");
+    EXPECT_EQ(by_key("010051"), index);
+    EXPECT_EQ(by_key("010061"), index);
+    EXPECT_TRUE(sd_run(sd('0', '1', "0051", '/', "00", "00", "CAM5", "26")));
+    EXPECT_EQ(by_key("010051"), NULL_SDVIDX);
+    EXPECT_EQ(by_key("010061"), NULL_SDVIDX);
+    EXPECT_EQ(by_name("CAM5.1"), NULL_SDVIDX);
+    EXPECT_EQ(sdvalloc_used(), 0u);
+}
+
 TEST_F(RecordEnv, RefusalsChangeNothing) {
     struct Case {
         std::string body;
