@@ -209,12 +209,14 @@ TEST_F(RecordEnv, DisplayRecordSentAgainEmptiesTextsAndKeepsIndex) {
     }
     HASH_HDL first_space = device(index).variable_handle;
     router_calls.clear();
-    ASSERT_TRUE(sd_run(cam5));
+    // Sent again with another size: the type's fixed size holds.
+    ASSERT_TRUE(sd_run(sd('0', '1', "0051", '/', "00", "05", "CAM5", "26")));
     EXPECT_EQ(by_name("CAM5.1"), index);
     STATUS_DEVICE d = device(index);
     EXPECT_STREQ(d.text[0], "");
     EXPECT_STREQ(d.text[1], "");
     EXPECT_EQ(d.id, 5);
+    EXPECT_EQ(d.size, 16);
     EXPECT_NE(d.variable_handle, NULL_HASH_HDL);
     EXPECT_NE(d.variable_handle, first_space);
     EXPECT_EQ(stored_count(MSGTYPE_SD), 2u);
