@@ -19,17 +19,3 @@ void statdev_single_update(SDVIDX statdev_index) {
     statdev_seen('U', statdev_index);
 }
 
-BOOL statdev_index_is_valid(int, DWORD statdev_index, BOOL) {
-    return statdev_index == 0xFFFFFFFF ||
-           ((statdev_index & 0x10000000) && !(statdev_index & 0x800F000));
-}
-
-BOOL status_device_is_GPI(SDVIDX) {
-    return FALSE;
-}
-
-WORD statdev_get_name(char *buffer, WORD size, SDVIDX) {
-    if (buffer && size)
-        buffer[0] = 0;
-    return 0;
-}

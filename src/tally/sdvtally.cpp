@@ -5,7 +5,6 @@
 // drains, so a device that changes often is reported once with its state at sending time.
 #include "tally/sdvtally.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "cfg/cfgstore.h"
@@ -78,34 +77,6 @@ void status_report(SDVIDX statdev_index) {
     tally_hooks.wapi_statdev_report_request(statdev_index);
     tally_hooks.redis_live_SR(statdev_index);
     rws_unlockw(&refresh_list_rws);
-}
-
-// The display clocks a new text shows: "AT(name)" starts a clock, "SP(n)" names a digit code.
-void clock_text_scan(SDVIDX statdev_index, const char *text) {
-    clock_assignment_setup(statdev_index);
-    for (const char *at = text; *at; at++) {
-        if (strncmp(at, "AT(", 3) == 0) {
-            const char *end = strchr(at + 3, ')');
-            if (!end)
-                break;
-            char name[STATDEV_NAME_SIZE + 1];
-            size_t n = static_cast<size_t>(end - (at + 3));
-            if (n < sizeof name) {
-                memcpy(name, at + 3, n);
-                name[n] = 0;
-                clock_display_start(statdev_index, name);
-            }
-            at = end;
-        } else if (strncmp(at, "SP(", 3) == 0) {
-            char *end = nullptr;
-            long code = strtol(at + 3, &end, 10);
-            if (end && *end == ')' && end > at + 3 && code > 0 && code <= SPDIGIT_MAX)
-                clock_display(statdev_index, static_cast<WORD>(code));
-            if (end && end > at)
-                at = end - 1;
-        }
-    }
-    clock_assignment_check(statdev_index);
 }
 
 } // namespace
