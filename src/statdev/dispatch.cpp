@@ -9,21 +9,19 @@
 #include "exec/mailbox.h"
 #include "exec/report.h"
 #include "log/logger.h"
-#include "statdev/info.h"
 #include "statdev/names.h"
 #include "tally/tally.h"
 #include "util/hooktable.h"
 #include "util/strings.h"
-#include "var/varhooks.h"
 
 namespace {
 
 // What an evaluation request of a status device does, by type.
 enum class Eval : BYTE {
-    unsupported, // warning "tvar not supported for display type", TRUE
-    silent,      // nothing, TRUE
-    tally_task,  // the tally task evaluates the device itself
-    entry,       // the type's entry; TRUE whatever it answers
+    unsupported,       // warning "tvar not supported for display type", TRUE
+    silent,            // nothing, TRUE
+    tally_task,        // the tally task evaluates the device itself
+    entry,             // the type's entry; TRUE whatever it answers
     entry_result,      // the type's entry; its answer
     port_idx_result,   // the entry with the driver's port index (none: software error); its answer
     port_idx_or_clear, // with a port index the entry's answer; without, the device keeps none
@@ -43,68 +41,68 @@ constexpr TypeRow row(Eval e, Post p = Post::entry, BOOL cmdvar = FALSE) {
 }
 
 constexpr std::array<TypeRow, _SD_KOQ_MAXTYPE> type_rows = {{
-    row(Eval::unsupported, Post::nothing),        // 0 SD_NULL
-    row(Eval::entry),                             // 1 SD_KOQ_3COLOUR
-    row(Eval::entry),                             // 2 SD_KOQ_2COLOUR
-    row(Eval::entry),                             // 3 SD_KOQ_1COLOUR
-    row(Eval::unsupported, Post::nothing),        // 4 SD_KOQ_STATIC
-    row(Eval::entry),                             // 5 SD_KOQ_3590
-    row(Eval::tally_task),                        // 6 SD_KOQ_KALEIDO
-    row(Eval::unsupported, Post::entry, TRUE),    // 7 SD_KOQ_AVENUE
-    row(Eval::tally_task, Post::entry, TRUE),     // 8 SD_KOQ_ZANDAR
-    row(Eval::unsupported, Post::entry, TRUE),    // 9 SD_KOQ_6603
-    row(Eval::silent, Post::fatal),               // 10 SD_KOQ_PROBEL
-    row(Eval::entry),                             // 11 SD_5910
-    row(Eval::silent, Post::fatal),               // 12 SD_ROUTER
-    row(Eval::unsupported, Post::entry, TRUE),    // 13 SD_KOQ_QRMVCOM
-    row(Eval::entry, Post::entry, TRUE),          // 14 SD_KOQ_QRMVNET
-    row(Eval::entry, Post::entry, TRUE),          // 15 SD_KOQ_QRMVFRM
+    row(Eval::unsupported, Post::nothing),           // 0 SD_NULL
+    row(Eval::entry),                                // 1 SD_KOQ_3COLOUR
+    row(Eval::entry),                                // 2 SD_KOQ_2COLOUR
+    row(Eval::entry),                                // 3 SD_KOQ_1COLOUR
+    row(Eval::unsupported, Post::nothing),           // 4 SD_KOQ_STATIC
+    row(Eval::entry),                                // 5 SD_KOQ_3590
+    row(Eval::tally_task),                           // 6 SD_KOQ_KALEIDO
+    row(Eval::unsupported, Post::entry, TRUE),       // 7 SD_KOQ_AVENUE
+    row(Eval::tally_task, Post::entry, TRUE),        // 8 SD_KOQ_ZANDAR
+    row(Eval::unsupported, Post::entry, TRUE),       // 9 SD_KOQ_6603
+    row(Eval::silent, Post::fatal),                  // 10 SD_KOQ_PROBEL
+    row(Eval::entry),                                // 11 SD_5910
+    row(Eval::silent, Post::fatal),                  // 12 SD_ROUTER
+    row(Eval::unsupported, Post::entry, TRUE),       // 13 SD_KOQ_QRMVCOM
+    row(Eval::entry, Post::entry, TRUE),             // 14 SD_KOQ_QRMVNET
+    row(Eval::entry, Post::entry, TRUE),             // 15 SD_KOQ_QRMVFRM
     row(Eval::port_idx_or_clear, Post::entry, TRUE), // 16 SD_KOQ_KLDK2NET
     row(Eval::port_idx_or_clear, Post::entry, TRUE), // 17 SD_KOQ_KLDK2FRM
-    row(Eval::unsupported),                       // 18 SD_KOQ_BARCONET
-    row(Eval::unsupported),                       // 19 SD_KOQ_BARCOSRC
-    row(Eval::tally_task, Post::entry, TRUE),     // 20 SD_KOQ_9050
+    row(Eval::unsupported),                          // 18 SD_KOQ_BARCONET
+    row(Eval::unsupported),                          // 19 SD_KOQ_BARCOSRC
+    row(Eval::tally_task, Post::entry, TRUE),        // 20 SD_KOQ_9050
     row(Eval::port_idx_or_clear, Post::entry, TRUE), // 21 SD_KOQ_KLDALTONET
     row(Eval::port_idx_or_clear, Post::entry, TRUE), // 22 SD_KOQ_KLDALTOFRM
-    row(Eval::entry),                             // 23 SD_KOQ_TSL
-    row(Eval::entry_result),                      // 24 SD_KOQ_3590NET
-    row(Eval::entry_result),                      // 25 SD_KOQ_3590FRM
-    row(Eval::entry),                             // 26 SD_KOQ_AVTK
-    row(Eval::unsupported),                       // 27 SD_KOQ_ZEBTM
-    row(Eval::entry),                             // 28 SD_KOQ_XUN4
-    row(Eval::entry_result),                      // 29 SD_KOQ_VIPNET
-    row(Eval::silent, Post::nothing),             // 30 SD_5911DEV
-    row(Eval::entry),                             // 31 SD_5911GPO
-    row(Eval::entry),                             // 32 SD_KOQ_CENTRIO
-    row(Eval::entry_result),                      // 33 SD_KOQ_XUN4HD
-    row(Eval::entry),                             // 34 SD_KOQ_ACOS
-    row(Eval::port_idx_result),                   // 35 SD_KOQ_TSLC
-    row(Eval::port_idx_result),                   // 36 SD_KOQ_TSLS
-    row(Eval::port_idx_result),                   // 37 SD_KOQ_TSLU
-    row(Eval::entry_result, Post::entry, TRUE),   // 38 SD_KOQ_FOURAE
-    row(Eval::entry),                             // 39 SD_KOQ_TSLA
+    row(Eval::entry),                                // 23 SD_KOQ_TSL
+    row(Eval::entry_result),                         // 24 SD_KOQ_3590NET
+    row(Eval::entry_result),                         // 25 SD_KOQ_3590FRM
+    row(Eval::entry),                                // 26 SD_KOQ_AVTK
+    row(Eval::unsupported),                          // 27 SD_KOQ_ZEBTM
+    row(Eval::entry),                                // 28 SD_KOQ_XUN4
+    row(Eval::entry_result),                         // 29 SD_KOQ_VIPNET
+    row(Eval::silent, Post::nothing),                // 30 SD_5911DEV
+    row(Eval::entry),                                // 31 SD_5911GPO
+    row(Eval::entry),                                // 32 SD_KOQ_CENTRIO
+    row(Eval::entry_result),                         // 33 SD_KOQ_XUN4HD
+    row(Eval::entry),                                // 34 SD_KOQ_ACOS
+    row(Eval::port_idx_result),                      // 35 SD_KOQ_TSLC
+    row(Eval::port_idx_result),                      // 36 SD_KOQ_TSLS
+    row(Eval::port_idx_result),                      // 37 SD_KOQ_TSLU
+    row(Eval::entry_result, Post::entry, TRUE),      // 38 SD_KOQ_FOURAE
+    row(Eval::entry),                                // 39 SD_KOQ_TSLA
     // TDC displays are evaluated like Thomson ones: their driver queues the device once and
     // its port task evaluates it. Without this row they would show an empty text for ever.
-    row(Eval::entry),                             // 40 SD_KOQ_TDCA
-    row(Eval::silent, Post::nothing),             // 41 SD_VGPIDEV
-    row(Eval::entry),                             // 42 SD_VGPIOUT
-    row(Eval::entry),                             // 43 SD_5910V
-    row(Eval::silent, Post::fatal),               // 44 SD_QRRPP
-    row(Eval::entry),                             // 45 SD_KOQ_THMA
-    row(Eval::entry),                             // 46 SD_KOQ_GSWR
-    row(Eval::port_idx_result),                   // 47 SD_KOQ_PRD2
-    row(Eval::entry_result),                      // 48 SD_KOQ_HVNET
-    row(Eval::entry_result),                      // 49 SD_KOQ_HVFRM
-    row(Eval::entry),                             // 50 SD_KOQ_LOGGER
-    row(Eval::entry),                             // 51 SD_TMVCTRL
-    row(Eval::entry),                             // 52 SD_KOQ_LOGSRV
-    row(Eval::port_idx_result),                   // 53 SD_KOQ_TSL5U
-    row(Eval::silent, Post::nothing),             // 54 SD_TCP5911DEV
-    row(Eval::entry),                             // 55 SD_TCP5911GPO
-    row(Eval::entry),                             // 56 SD_KOQ_KLDKMXNET
-    row(Eval::entry),                             // 57 SD_KOQ_KLDKMXFRM
-    row(Eval::port_idx_result),                   // 58 SD_KOQ_TSL5C
-    row(Eval::entry),                             // 59 SD_KOQ_LOGWSC
+    row(Eval::entry),                 // 40 SD_KOQ_TDCA
+    row(Eval::silent, Post::nothing), // 41 SD_VGPIDEV
+    row(Eval::entry),                 // 42 SD_VGPIOUT
+    row(Eval::entry),                 // 43 SD_5910V
+    row(Eval::silent, Post::fatal),   // 44 SD_QRRPP
+    row(Eval::entry),                 // 45 SD_KOQ_THMA
+    row(Eval::entry),                 // 46 SD_KOQ_GSWR
+    row(Eval::port_idx_result),       // 47 SD_KOQ_PRD2
+    row(Eval::entry_result),          // 48 SD_KOQ_HVNET
+    row(Eval::entry_result),          // 49 SD_KOQ_HVFRM
+    row(Eval::entry),                 // 50 SD_KOQ_LOGGER
+    row(Eval::entry),                 // 51 SD_TMVCTRL
+    row(Eval::entry),                 // 52 SD_KOQ_LOGSRV
+    row(Eval::port_idx_result),       // 53 SD_KOQ_TSL5U
+    row(Eval::silent, Post::nothing), // 54 SD_TCP5911DEV
+    row(Eval::entry),                 // 55 SD_TCP5911GPO
+    row(Eval::entry),                 // 56 SD_KOQ_KLDKMXNET
+    row(Eval::entry),                 // 57 SD_KOQ_KLDKMXFRM
+    row(Eval::port_idx_result),       // 58 SD_KOQ_TSL5C
+    row(Eval::entry),                 // 59 SD_KOQ_LOGWSC
 }};
 
 // Entries are registered at start-up and read by every evaluating thread.
@@ -162,17 +160,6 @@ STATDEV_TYPE_ENTRIES statdev_type_entries(SDTYPE type) {
         return {};
     std::lock_guard<std::mutex> hold(entries_lock);
     return entries[type];
-}
-
-void statdev_dispatch_bind() {
-    // A timed variable bound to a display asks for its evaluation when its time runs out; the
-    // binding's model is the device's type.
-    var_hooks.statdev_evaluation_request = [](WORD display_type, int display_model, WORD pport,
-                                              WORD port_idx, DWORD display_index) {
-        _statdev_evaluation_request(static_cast<UNIT_TYPE>(display_type),
-                                    static_cast<DWORD>(display_model), pport, port_idx,
-                                    display_index, __FILE__, __LINE__);
-    };
 }
 
 BOOL _statdev_evaluation_request(UNIT_TYPE unit_type, DWORD type, PPORT pport, WORD port_idx,
@@ -307,7 +294,9 @@ BOOL statdev_local_change(SDVIDX statdev_index) {
     }
     if (!type_rows[f.type].command_variable)
         return FALSE;
-    return statdev_command_variable(statdev_index, 1);
+    return statdev_dispatch_hooks.command_variable
+               ? statdev_dispatch_hooks.command_variable(statdev_index, 1)
+               : FALSE;
 }
 
 void statdev_output_remove(SDVIDX statdev_index) {

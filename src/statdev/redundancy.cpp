@@ -13,11 +13,11 @@ namespace {
 
 // What the changeover does to a device of one model.
 enum class Role {
-    serial,     // removed; restarted without an IP address
-    gpi_board,  // left alone on shutdown (the changeover stops the boards); restarted
-    networked,  // removed; restarted with the device's IP address
-    own_task,   // left alone: its driver follows the changeover itself
-    unknown,    // reported as unknown both ways
+    serial,    // removed; restarted without an IP address
+    gpi_board, // left alone on shutdown (the changeover stops the boards); restarted
+    networked, // removed; restarted with the device's IP address
+    own_task,  // left alone: its driver follows the changeover itself
+    unknown,   // reported as unknown both ways
 };
 
 Role role_of(WORD model) {
@@ -154,8 +154,7 @@ void statdev_port_shutdown(PPORT pport) {
     OBJIDX slot = NULL_OBJIDX;
     while (sdvalloc_scan_all(&index, &slot)) {
         DeviceFields f;
-        if (!read_fields(index, FALSE, &f) || f.interface_no != my_interface_no ||
-            f.pport != pport)
+        if (!read_fields(index, FALSE, &f) || f.interface_no != my_interface_no || f.pport != pport)
             continue;
         for (WORD model : serial_models)
             comm_device_shutdown(index, pport, model);
@@ -216,8 +215,7 @@ void statdev_port_restart(WORD model, WORD count, const PPORT *ports) {
     OBJIDX slot = NULL_OBJIDX;
     while (sdvalloc_scan_all(&index, &slot)) {
         DeviceFields f;
-        if (!read_fields(index, FALSE, &f) || f.interface_no != my_interface_no ||
-            f.model != model)
+        if (!read_fields(index, FALSE, &f) || f.interface_no != my_interface_no || f.model != model)
             continue;
         if (!chosen) {
             if (listed(f.pport))

@@ -9,6 +9,11 @@ namespace {
 
 class ChangeList : public TallyEnv {
 protected:
+    void SetUp() override {
+        TallyEnv::SetUp();
+        tally_store_init();
+        make_tally_devices();
+    }
     std::vector<DWORD> listed() {
         std::vector<TALLY_QUEUE> entries(4096);
         entries.resize(tally_queue_change_list_entries(entries.data(), 4096));
@@ -71,7 +76,7 @@ TEST_F(ChangeList, RepeatedEntriesWalkOnlyWhatRegisteredBetween) {
     for (int i = 0; i < 3; i++)
         tally_queue_change_list_update(in, TIOBJ_RIN);
     tally_queue_change_list_execute();
-    EXPECT_EQ(calls("sdv"), (std::vector<std::string>{"sdv 268435457", "sdv 268435458"}));
+    EXPECT_EQ(calls("sdv"), (std::vector<std::string>{"sdv 2415919105", "sdv 2415919106"}));
     EXPECT_TRUE(listed().empty());
     EXPECT_EQ(tally_queue_change_list_count_get(), 0u);
 }
@@ -86,7 +91,7 @@ TEST_F(ChangeList, EntryAppendedDuringACycleRunsInTheSameExecution) {
     };
     tally_queue_change_list_update(5, TIOBJ_GPI);
     tally_queue_change_list_execute();
-    EXPECT_EQ(calls("sdv"), (std::vector<std::string>{"sdv 268435457", "sdv 268435458"}));
+    EXPECT_EQ(calls("sdv"), (std::vector<std::string>{"sdv 2415919105", "sdv 2415919106"}));
     EXPECT_TRUE(listed().empty());
 }
 
@@ -104,7 +109,7 @@ TEST_F(ChangeList, RequestsGoToTheOwners) {
     tally_queue_object_insert(1, 7, TIOBJ_GPI, 4, TOOBJ_QEM);
     tally_queue_change_list_update(7, TIOBJ_GPI);
     tally_queue_change_list_execute();
-    EXPECT_EQ(calls("sdv"), std::vector<std::string>{"sdv 268435457"});
+    EXPECT_EQ(calls("sdv"), std::vector<std::string>{"sdv 2415919105"});
     // A controlled output is evaluated by the tally task, never in the caller's thread.
     EXPECT_EQ(calls("task"), std::vector<std::string>{"task 2 3"});
     EXPECT_TRUE(calls("roc").empty());
@@ -122,19 +127,19 @@ TEST_F(ChangeList, RefusedRequestIsAskedAgainUntilPlaced) {
     refused_devices = {sdv(1)};
     tally_queue_change_list_update(in, TIOBJ_RIN);
     tally_queue_change_list_execute();
-    EXPECT_EQ(calls("sdv"), (std::vector<std::string>{"sdv 268435457", "sdv 268435458"}));
+    EXPECT_EQ(calls("sdv"), (std::vector<std::string>{"sdv 2415919105", "sdv 2415919106"}));
     EXPECT_EQ(tally_queue_retry_count(), 1);
     EXPECT_EQ(pending_sets, 1);
     EXPECT_TRUE(listed().empty());
     // The pending time-out: refused again, kept; then placed, and forgotten.
     router_calls.clear();
     tally_queue_change_list_execute();
-    EXPECT_EQ(calls("sdv"), std::vector<std::string>{"sdv 268435457"});
+    EXPECT_EQ(calls("sdv"), std::vector<std::string>{"sdv 2415919105"});
     EXPECT_EQ(pending_sets, 2);
     refused_devices.clear();
     router_calls.clear();
     tally_queue_change_list_execute();
-    EXPECT_EQ(calls("sdv"), std::vector<std::string>{"sdv 268435457"});
+    EXPECT_EQ(calls("sdv"), std::vector<std::string>{"sdv 2415919105"});
     EXPECT_EQ(tally_queue_retry_count(), 0);
     router_calls.clear();
     tally_queue_change_list_execute();
@@ -190,7 +195,7 @@ TEST_F(ChangeList, RouterModelSlots) {
     EXPECT_EQ(router_hooks.tally_start_time, &tally_start_time);
     EXPECT_STREQ(router_hooks.tally_queue_type_name(TIOBJ_ROP), "TLI:ROP");
     tally_queue_change_list_execute();
-    EXPECT_EQ(calls("sdv"), std::vector<std::string>{"sdv 268435465"});
+    EXPECT_EQ(calls("sdv"), std::vector<std::string>{"sdv 2415919113"});
 }
 
 } // namespace
@@ -205,10 +210,10 @@ TEST_F(ChangeList, VariableSlots) {
     ASSERT_NE(get_variable_index(NULL_HASH_HDL, VARTYPE_PUBLIC, "$cam", &var), RETVAL_FAIL);
     (var_hooks.tally_queue_object_insert)(var, TIOBJ_VAR, sdv(5), TOOBJ_UMD, __FILE__, __LINE__);
     (var_hooks.tally_queue_object_insert)(var, TIOBJ_VAR, sdv(5), TOOBJ_UMD, __FILE__, __LINE__);
-    EXPECT_EQ(queued(var, TIOBJ_VAR), std::vector<std::string>{"5 268435461"});
+    EXPECT_EQ(queued(var, TIOBJ_VAR), std::vector<std::string>{"5 2415919109"});
     EXPECT_EQ(set_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, "$cam", "on"), 2);
     tally_queue_change_list_execute();
-    EXPECT_EQ(calls("sdv"), std::vector<std::string>{"sdv 268435461"});
+    EXPECT_EQ(calls("sdv"), std::vector<std::string>{"sdv 2415919109"});
 }
 
 } // namespace

@@ -1,17 +1,20 @@
 // Test surroundings of the tally engine: the router model's surroundings (RouterEnv) with the
 // engine bound into the router model's and the variables' slots, the GPI channel stand-in in
 // the engine's GPI slots, and recorders in place of the tally task's posts, the web dispatch,
-// the status-device dispatch, output control and the panels. Each call is kept as one readable
-// line ("sdv 268435457", "roc 3", "task 2 3" (a single evaluation asked of the task),
-// "web 268435457 5 10 3", "post 1").
+// the status devices' driver entries, output control and the panels. Each call is kept as one
+// readable line ("sdv 2415919105", "roc 3", "task 2 3" (a single evaluation asked of the task),
+// "web 2415919105 5 10 3", "post 1"). Status devices that must reach their driver through the
+// real dispatch are made with make_tally_devices.
 #pragma once
 
 #include <set>
 
 #include "gpi/standins.h"
+#include "memory/sdvalloc.h"
 #include "router/router.h"
 #include "router/router_env.h"
 #include "router/standins.h"
+#include "statdev/dispatch.h"
 #include "statdev/standins.h"
 #include "tally/bind.h"
 #include "tally/tally.h"
@@ -28,8 +31,46 @@ inline int tally_post_count = 0;
 inline int pending_sets = 0;
 inline int evaluation_refreshes = 0;
 
+// Device n of the first port of the status-device store (made by make_tally_devices).
 constexpr DWORD sdv(DWORD device) {
-    return 0x10000000 | device;
+    return 0x90000000 | device;
+}
+inline std::string sdv_line(DWORD device) {
+    return "sdv " + std::to_string(sdv(device));
+}
+
+// The type of the test devices: its driver's answer is the request's answer.
+constexpr SDTYPE TALLY_TEST_SDTYPE = SD_KOQ_3590NET;
+
+// The driver entry of the test devices' type: notes the request and answers it.
+inline BOOL recording_evaluation_request(UNIT_TYPE, SDTYPE, PPORT, WORD, SDVIDX device,
+                                         const char *, int) {
+    note("sdv", {static_cast<long>(device)});
+    if (on_statdev_request)
+        on_statdev_request(device);
+    return refused_devices.count(device) ? FALSE : TRUE;
+}
+
+// The status-device store, sized for the record and empty.
+inline void tally_store_init() {
+    sdvalloc_record_size_set(sizeof(STATUS_DEVICE));
+    sdvalloc_init();
+}
+
+// Devices 0 to count - 1 (sdv(n)) on one port of the status-device store (made once, after
+// tally_store_init), of the test type.
+inline void make_tally_devices(WORD count = 16) {
+    SDVIDX port = sdvalloc_port_create("TALLYDEV", RM_KOQ3590NET, 0, count > 64 ? count : 64, TRUE);
+    ASSERT_EQ(port, sdv(0));
+    for (WORD n = 0; n < count; n++) {
+        SDVIDX index = sdvalloc_device_create(port);
+        ASSERT_EQ(index, sdv(n));
+        statdev_lockw rec(index);
+        rec->type = TALLY_TEST_SDTYPE;
+        rec->model = RM_KOQ3590NET;
+        rec->port_idx = 0xFFFF;
+        rec->statdev_index = index;
+    }
 }
 
 class TallyEnv : public RouterEnv {
@@ -56,12 +97,9 @@ protected:
         tally_task_calls.single_evaluation = [](WORD type, DWORD index, const char *, int) {
             note("task", {type, static_cast<long>(index)});
         };
-        statdev_evaluation_observer = [](DEVIDX device) -> BOOL {
-            note("sdv", {static_cast<long>(device)});
-            if (on_statdev_request)
-                on_statdev_request(device);
-            return refused_devices.count(device) ? FALSE : TRUE;
-        };
+        STATDEV_TYPE_ENTRIES entries = {};
+        entries.evaluation_request = recording_evaluation_request;
+        statdev_type_entries_register(TALLY_TEST_SDTYPE, &entries);
         roc_evaluate_single_observer = [](MEMIDX control) { note("roc", {control}); };
         TALLY_HOOKS hooks = {};
         hooks.wapi_ir_tally_reference_update = [](DWORD too, BYTE tootype, DWORD tio, BYTE tiotype,

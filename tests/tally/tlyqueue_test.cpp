@@ -29,17 +29,17 @@ TEST_F(TallyQueue, PairRegisteredTwiceIsQueuedOnceUnlessSearchIsOff) {
 TEST_F(TallyQueue, GpiRegistrationCoversLengthChannels) {
     tally_queue_object_insert(3, 10, TIOBJ_GPI, sdv(1), TOOBJ_GPO);
     for (WORD channel : {10, 11, 12})
-        EXPECT_EQ(queued(channel, TIOBJ_GPI), std::vector<std::string>{"6 268435457"}) << channel;
+        EXPECT_EQ(queued(channel, TIOBJ_GPI), std::vector<std::string>{"6 2415919105"}) << channel;
     EXPECT_TRUE(queued(9, TIOBJ_GPI).empty());
     EXPECT_TRUE(queued(13, TIOBJ_GPI).empty());
     EXPECT_EQ(calls("web"),
-              (std::vector<std::string>{"web 268435457 6 10 3 0 0", "web 268435457 6 11 3 0 0",
-                                        "web 268435457 6 12 3 0 0"}));
+              (std::vector<std::string>{"web 2415919105 6 10 3 0 0", "web 2415919105 6 11 3 0 0",
+                                        "web 2415919105 6 12 3 0 0"}));
     // Already queued channels are skipped; a length of 0 registers nothing.
     router_calls.clear();
     tally_queue_object_insert(2, 12, TIOBJ_GPI, sdv(1), TOOBJ_GPO);
     tally_queue_object_insert(0, 20, TIOBJ_GPI, sdv(1), TOOBJ_GPO);
-    EXPECT_EQ(calls("web"), std::vector<std::string>{"web 268435457 6 13 3 0 0"});
+    EXPECT_EQ(calls("web"), std::vector<std::string>{"web 2415919105 6 13 3 0 0"});
     EXPECT_TRUE(queued(20, TIOBJ_GPI).empty());
 }
 
@@ -89,6 +89,8 @@ TEST_F(TallyQueue, OutputIndexValidity) {
 
 // The dependants seen at a change are those registered since the change before.
 TEST_F(TallyQueue, ChangesWalkWhatWasReadSinceThePreviousChange) {
+    tally_store_init();
+    make_tally_devices();
     MEMIDX in = rin();
     tally_queue_object_insert(1, in, TIOBJ_RIN, sdv(1), TOOBJ_UMD);
     tally_queue_object_insert(1, in, TIOBJ_RIN, sdv(2), TOOBJ_UMD);
@@ -96,13 +98,13 @@ TEST_F(TallyQueue, ChangesWalkWhatWasReadSinceThePreviousChange) {
     tally_queue_change_list_update(in, TIOBJ_RIN);
     tally_queue_change_list_update(in, TIOBJ_RIN);
     tally_queue_change_list_execute();
-    EXPECT_EQ(calls("sdv"), (std::vector<std::string>{"sdv 268435457", "sdv 268435458"}));
+    EXPECT_EQ(calls("sdv"), (std::vector<std::string>{"sdv 2415919105", "sdv 2415919106"}));
     // Device 2 stopped reading the input: it was asked once more above, now it is gone.
     router_calls.clear();
     tally_queue_object_insert(1, in, TIOBJ_RIN, sdv(1), TOOBJ_UMD);
     tally_queue_change_list_update(in, TIOBJ_RIN);
     tally_queue_change_list_execute();
-    EXPECT_EQ(calls("sdv"), std::vector<std::string>{"sdv 268435457"});
+    EXPECT_EQ(calls("sdv"), std::vector<std::string>{"sdv 2415919105"});
     router_calls.clear();
     tally_queue_change_list_update(in, TIOBJ_RIN);
     tally_queue_change_list_execute();
@@ -110,13 +112,15 @@ TEST_F(TallyQueue, ChangesWalkWhatWasReadSinceThePreviousChange) {
 }
 
 TEST_F(TallyQueue, GpiChannelStandIn) {
+    tally_store_init();
+    make_tally_devices();
     EXPECT_FALSE(gpiport_input_read(10, sdv(3), TOOBJ_UMD));
-    EXPECT_EQ(queued(10, TIOBJ_GPI), std::vector<std::string>{"5 268435459"});
+    EXPECT_EQ(queued(10, TIOBJ_GPI), std::vector<std::string>{"5 2415919107"});
     EXPECT_TRUE(gpi_channel_state_set(10, TRUE));
     EXPECT_TRUE(gpi_channel_state_set(10, TRUE)); // no change: not listed again
     EXPECT_EQ(tally_queue_change_list_count_get(), 1u);
     tally_queue_change_list_execute();
-    EXPECT_EQ(calls("sdv"), std::vector<std::string>{"sdv 268435459"});
+    EXPECT_EQ(calls("sdv"), std::vector<std::string>{"sdv 2415919107"});
     EXPECT_TRUE(gpiport_input_read(10, sdv(3), TOOBJ_UMD));
     // Outside the 10240 channels: a warning, FALSE, nothing registered or listed.
     forget_output();
@@ -185,8 +189,9 @@ TEST_F(TallyQueue, DefaultWebDispatchByOutputType) {
     tally_hooks.wapi_ir_tally_reference_update(sdv(2), TOOBJ_GPO, 9, TIOBJ_GPI, 0, 0);
     tally_hooks.wapi_ir_tally_reference_update(5, TOOBJ_BTN, 9, TIOBJ_RIN, 0, 0);
     tally_hooks.wapi_ir_tally_reference_update(5, TOOBJ_QEM, 9, TIOBJ_RIN, 0, 0);
-    EXPECT_EQ(told, (std::vector<std::string>{"roc 3 9 1", "roc 3 9 2", "roc 3 9 3", "roc 3 9 4",
-                                              "roc 3 9 9", "sdv 268435457 5", "sdv 268435458 6"}));
+    EXPECT_EQ(told,
+              (std::vector<std::string>{"roc 3 9 1", "roc 3 9 2", "roc 3 9 3", "roc 3 9 4",
+                                        "roc 3 9 9", "sdv 2415919105 5", "sdv 2415919106 6"}));
     // A registration reaches it through the slot.
     told.clear();
     tally_queue_object_insert(1, rin(), TIOBJ_RIN, 3, TOOBJ_ROC);
