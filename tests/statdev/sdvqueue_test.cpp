@@ -35,15 +35,18 @@ protected:
     }
     // The reports written since the last look, as "LEVEL text".
     std::vector<std::string> errors() {
-        std::vector<std::string> found = reports();
-        for (std::string &r : found) {
+        std::vector<std::string> all = reports(), found;
+        for (size_t i = seen_; i < all.size(); i++) {
+            std::string r = all[i];
             std::erase(r, '\r');
             while (!r.empty() && r.back() == ' ')
                 r.pop_back();
+            found.push_back(r);
         }
-        forget_output();
+        seen_ = all.size();
         return found;
     }
+    size_t seen_ = 0;
     QUEUE_START q{0xFFFF, 0xFFFF};
 };
 
@@ -69,7 +72,7 @@ TEST_F(SdvQueue, FreeingAnEmptySlotOrAFreeUserIsReportedAndFreesNothing) {
     WORD users[NUM_SDV_USER];
     SDVQ_USER_SETUP(users);
     SDVQ_USER_REMOVE(users);
-    forget_output();
+    errors(); // what the set-up and removal said
     SDVQ_USER_REMOVE(users); // every slot holds MAX_SDV_QUEUE now
     EXPECT_EQ(errors(), std::vector<std::string>(4, "SOFTWARE attempt to free unallocated sdvq"));
     // A user freed twice would go on the stack twice and serve two ports at once.
