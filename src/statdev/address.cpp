@@ -6,7 +6,7 @@
 
 #include <cctype>
 
-#include "cfg/recname.h"
+#include "cfg/sdtypes.h"
 #include "comm/devmodel.h"
 #include "comm/devsetup.h"
 #include "comm/tcpip.h"
@@ -21,6 +21,13 @@
 #include "util/snprintf.h"
 #include "util/strings.h"
 
+// AllowVipSection and Console1MvpAddress, options of the status-device parameter variable.
+extern BOOL statdev_vip_section_allowed __attribute__((weak));
+extern BOOL Console1MvpAddress __attribute__((weak));
+BOOL statdev_name_extract(SDVIDX statdev_index, char *socket_name, WORD socket_size,
+                          char *port_name, WORD port_size, const char *default_port_name)
+    __attribute__((weak));
+
 namespace {
 
 constexpr int DEBUG_BAD_ADDR_MSGS = 55;
@@ -28,10 +35,10 @@ constexpr int DEBUG_SDV_CFG_PROC_ERRS = 119;
 constexpr WORD KEY_MAX = STATDEV_ADDR_SIZE - 1; // 28 characters
 constexpr WORD FORM_ADDRESS_MAX = 26;
 constexpr WORD ADDRESS_SCAN_MAX = 300; // no record field is longer
-constexpr WORD NO_INTERFACE = 56;
+constexpr WORD INTERFACE_NONE = 56;    // no unit has this interface number
 
 WORD none_interface_no(const char *) {
-    return NO_INTERFACE;
+    return INTERFACE_NONE;
 }
 BOOL none_name_split(const char *, char *, char *, char *, WORD) {
     return FALSE;
@@ -61,7 +68,7 @@ bool is_hex(char c) {
 
 // A key being written into a buffer, never longer than its limit; always terminated.
 class KeyWriter {
-  public:
+public:
     KeyWriter(char *key, WORD key_size) : key_(key) {
         limit_ = key_size == 0 ? 0 : key_size - 1;
         if (limit_ > KEY_MAX)
@@ -81,7 +88,7 @@ class KeyWriter {
     }
     WORD length() const { return length_; }
 
-  private:
+private:
     char *key_;
     WORD limit_ = 0;
     WORD length_ = 0;
@@ -129,8 +136,7 @@ WORD key_section(const char *key, WORD length) {
 
 // A name's leading IP address: its first 8 characters (all of a shorter name) must be
 // hexadecimal digits; with ":" and 4 hexadecimal digits after them the IP port follows.
-bool name_ip(const char *name, DWORD *ipaddress, WORD *ipport, bool *port_given,
-             bool *colon) {
+bool name_ip(const char *name, DWORD *ipaddress, WORD *ipport, bool *port_given, bool *colon) {
     WORD n = text_length(name);
     WORD digits = n < 8 ? n : 8;
     if (digits == 0)
@@ -159,7 +165,9 @@ DWORD name_ip_prefix(const char *name) {
 }
 
 WORD model_default_ipport(SDTYPE type) {
-    WORD model = recname_statdev_model(type);
+    if (type >= SDTYPE_COUNT)
+        return 0;
+    WORD model = sdtype_models[type];
     if (model >= NUM_DEVICE_MODEL)
         return 0;
     return comm_device_default_ipport(model);
@@ -229,13 +237,13 @@ BOOL avitek_serial(const char *record_name, const char *address, DWORD *serial) 
 
 enum class Group {
     none,
-    sectioned,   // sections 1 to 3
-    gpi_serial,  // SD_5910, SD_5910V
+    sectioned,  // sections 1 to 3
+    gpi_serial, // SD_5910, SD_5910V
     qrmvcom,
     qrmvnet,
     qrmvfrm,
-    network,     // networked displays with their IP in the name
-    kldk2frm,    // and SD_KOQ_BARCOSRC
+    network,  // networked displays with their IP in the name
+    kldk2frm, // and SD_KOQ_BARCOSRC
     koq9050,
     altofrm,
     koq3590frm,
@@ -338,7 +346,6 @@ void vipnet_port_part(char *port, WORD size, const char *record_name, bool colon
     WORD from = n < 8 ? n : 8;
     if (colon && n >= 13)
         from = 13;
-    KeyWriter unused(port, 0);
     WORD at = 0;
     for (WORD i = from; i < n && at + 1 < size; i++) {
         if (record_name[i] == ':' && record_name[i + 1] == ':')
@@ -349,12 +356,43 @@ void vipnet_port_part(char *port, WORD size, const char *record_name, bool colon
         port[at] = 0;
 }
 
+// A device's type, its address key (the entry inserted last) and its interface number, read
+// from its record; 0xFFFF, 0 and 0xFFFF when the index names no device.
+SDTYPE device_type(SDVIDX statdev_index) {
+    if (!sdvalloc_device_in_use(statdev_index))
+        return NULL_SDTYPE;
+    statdev_lockr sdv(statdev_index);
+    return sdv ? static_cast<SDTYPE>(sdv->type) : NULL_SDTYPE;
+}
+
+WORD device_key(char *key, WORD size, SDVIDX statdev_index) {
+    key[0] = 0;
+    WORD loc = NULL_NAME_LOC;
+    if (sdvalloc_device_in_use(statdev_index)) {
+        statdev_lockr sdv(statdev_index);
+        if (sdv)
+            loc = sdv->addr_loc;
+    }
+    if (loc == NULL_NAME_LOC)
+        return 0;
+    hash_saddr_get_name(ht_saddr, key, size - 1, loc);
+    return text_length(key);
+}
+
+WORD device_interface_no(SDVIDX statdev_index) {
+    if (!sdvalloc_device_in_use(statdev_index))
+        return 0xFFFF;
+    statdev_lockr sdv(statdev_index);
+    return sdv ? sdv->interface_no : 0xFFFF;
+}
+
 bool vipnet_port_sectioned(const char *record_name, bool colon) {
     char port[STATDEV_NAME_SIZE];
     vipnet_port_part(port, sizeof port, record_name, colon);
     if (!port[0])
         return false;
-    return statdev_vip_section_allowed || statdev_address_hooks.vipnet_sections(port) ||
+    return (&statdev_vip_section_allowed && statdev_vip_section_allowed) ||
+           statdev_address_hooks.vipnet_sections(port) ||
            statdev_address_hooks.vipnet_multilined(port);
 }
 
@@ -372,8 +410,7 @@ void statdev_address_hooks_register(const STATDEV_ADDRESS_HOOKS *hooks) {
 
 // ---- Key forms ----
 
-WORD statdev_address_string(char *key, char interface_digit, char port_digit,
-                            const char *address) {
+WORD statdev_address_string(char *key, char interface_digit, char port_digit, const char *address) {
     WORD n = text_length(address);
     if (n < 2 || n > FORM_ADDRESS_MAX)
         return 0;
@@ -419,8 +456,8 @@ WORD statdev_9050_address_string(char *key, char interface_digit, char port_digi
     return length;
 }
 
-WORD statdev_xun4_address_string(char *key, WORD key_length, char interface_digit,
-                                 char port_digit, const char *address) {
+WORD statdev_xun4_address_string(char *key, WORD key_length, char interface_digit, char port_digit,
+                                 const char *address) {
     WORD n = text_length(address);
     if (n < 3 || n > FORM_ADDRESS_MAX || !interface_digit || !port_digit || key_length == 0)
         return 0;
@@ -453,7 +490,7 @@ WORD statdev_qrmvfrm_address_string1(char *key, WORD key_length, const char *add
     if (!owner_name(chassis, sizeof chassis, record_name) || !sname_get_index(chassis, &index))
         return 0;
     char chassis_key[STATDEV_ADDR_SIZE];
-    if (statdev_get_address(chassis_key, sizeof chassis_key, index) < 2 || key_length < 3)
+    if (device_key(chassis_key, sizeof chassis_key, index) < 2 || key_length < 3)
         return 0;
     KeyWriter w(key, key_length);
     w.put(chassis_key, 2);
@@ -471,7 +508,7 @@ WORD statdev_kldk2frm_address_string1(char *key, WORD key_length, const char *ad
     // The driver's look-up of a service node, without the stop the old one made first: an
     // unknown node is a bad address, never the end of the program.
     WORD interface_no = statdev_address_hooks.kldk2_frame_interface_no(node);
-    if (interface_no >= NO_INTERFACE)
+    if (interface_no >= INTERFACE_NONE)
         return 0;
     return frame_key(key, key_length, get_faux_hex_char(interface_no), address);
 }
@@ -488,10 +525,7 @@ WORD statdev_barcosrc_address_string1(char *key, WORD key_length, const char *ad
         SDVIDX index = NULL_SDVIDX;
         if (!sname_get_index(wall, &index))
             return 0;
-        statdev_lockr wall_device(index);
-        if (!wall_device)
-            return 0;
-        digit = get_faux_hex_char(wall_device->interface_no);
+        digit = get_faux_hex_char(device_interface_no(index));
     }
     return frame_key(key, key_length, digit, address);
 }
@@ -504,7 +538,7 @@ WORD statdev_koq3590frm_address_string1(char *key, WORD key_length, const char *
         return 0;
     }
     WORD interface_no = statdev_address_hooks.koq3590e_frame_interface_no(port);
-    if (interface_no >= NO_INTERFACE) {
+    if (interface_no >= INTERFACE_NONE) {
         if (debug_flag[DEBUG_BAD_ADDR_MSGS])
             dbg_printf("\nKoq3590e frame interface# not found ");
         return 0;
@@ -600,6 +634,8 @@ BOOL statdev_qrmvfrm_port(WORD *interface_no, PPORT *physical_port, DWORD *ipadd
     SDVIDX index = NULL_SDVIDX;
     if (!owner_name(chassis, sizeof chassis, record_name) || !sname_get_index(chassis, &index))
         return FALSE;
+    if (!sdvalloc_device_in_use(index))
+        return FALSE;
     statdev_lockr sdv(index);
     if (!sdv)
         return FALSE;
@@ -631,8 +667,9 @@ SDVIDX statdev_find(char *key, WORD key_length, char interface_digit, char port_
                                             interface_digit, port_digit, address)))
         return found;
     // The first console addresses the multiviewer frames of interface 0, port 1.
-    if (Console1MvpAddress && look_up(statdev_address_string(tried, '0', '1', address))) {
-        SDTYPE type = statdev_get_type(found);
+    if (&Console1MvpAddress && Console1MvpAddress &&
+        look_up(statdev_address_string(tried, '0', '1', address))) {
+        SDTYPE type = device_type(found);
         if (type == SD_KOQ_3590FRM || type == SD_KOQ_HVFRM)
             return found;
     }
@@ -641,7 +678,7 @@ SDVIDX statdev_find(char *key, WORD key_length, char interface_digit, char port_
 
 WORD statdev_section_enumerate(SDVIDX statdev_index) {
     char key[STATDEV_ADDR_SIZE];
-    WORD length = statdev_get_address(key, sizeof key, statdev_index);
+    WORD length = device_key(key, sizeof key, statdev_index);
     if (length == 0 || length > 27)
         return 0;
     SDVIDX members[8];
@@ -661,10 +698,11 @@ WORD statdev_section_enumerate(SDVIDX statdev_index) {
 }
 
 BOOL statdev_vipnet_section_allowed(SDVIDX statdev_index) {
-    if (statdev_get_type(statdev_index) != SD_KOQ_VIPNET)
+    if (device_type(statdev_index) != SD_KOQ_VIPNET)
         return FALSE;
     char socket[STATDEV_NAME_SIZE], port[STATDEV_NAME_SIZE];
-    if (!statdev_name_extract(statdev_index, socket, sizeof socket, port, sizeof port, "VIPNET~"))
+    if (!statdev_name_extract ||
+        !statdev_name_extract(statdev_index, socket, sizeof socket, port, sizeof port, "VIPNET~"))
         return FALSE;
     return statdev_address_hooks.vipnet_sections(port);
 }
@@ -860,11 +898,6 @@ BOOL statdev_address_step(SDTYPE type, char interface_digit, char port_digit, co
         return TRUE;
 
     case Group::avitek:
-        if (n > 9 && statdev_address_string(key, interface_digit, port_digit, address)) {
-            DWORD unused = 0;
-            avitek_serial(name, address, &unused); // reports: no serial fits so long an address
-            return FALSE;
-        }
         length = statdev_address_string(key, interface_digit, port_digit, address);
         if (!length) {
             report_error(ERR_WARNING, "");

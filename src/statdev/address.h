@@ -15,8 +15,8 @@ WORD statdev_5911_address_string(char *key, char interface_digit, char port_digi
                                  const char *address, char unused);
 WORD statdev_9050_address_string(char *key, char interface_digit, char port_digit,
                                  const char *address);
-WORD statdev_xun4_address_string(char *key, WORD key_length, char interface_digit,
-                                 char port_digit, const char *address);
+WORD statdev_xun4_address_string(char *key, WORD key_length, char interface_digit, char port_digit,
+                                 const char *address);
 WORD statdev_zebtm_address_string(char *key, char interface_digit, const char *address);
 // Frame forms: the frame hangs under its owner, named before "::" in the record name.
 WORD statdev_qrmvfrm_address_string1(char *key, WORD key_length, const char *address,
@@ -79,8 +79,7 @@ BOOL statdev_address_step(SDTYPE type, char interface_digit, char port_digit, co
 // TSL 5.0 UDP port has an IP port of its own.
 struct STATDEV_ADDRESS_HOOKS {
     WORD (*kldk2_frame_interface_no)(const char *service_node_name);
-    BOOL (*barco_name_split)(const char *name, char *wall, char *module, char *source,
-                             WORD length);
+    BOOL (*barco_name_split)(const char *name, char *wall, char *module, char *source, WORD length);
     WORD (*koq3590e_frame_interface_no)(const char *port_name);
     BOOL (*kldk2_use_alto2)();
     BOOL (*vipnet_sections)(const char *port_name);

@@ -31,8 +31,7 @@ void statdev_zandar_layout_deassign(WORD port, SDVIDX statdev_index);
 // address") when a number is missing or 0, or slot or channel is beyond the frame's counts.
 BOOL statdev_avenue_device_setup(SDVIDX statdev_index, WORD slots, WORD channels);
 // The address words (outputs may be null); TRUE when the address is set.
-BOOL statdev_avenue_device_address(SDVIDX statdev_index, WORD *address, BYTE *slot,
-                                   BYTE *channel);
+BOOL statdev_avenue_device_address(SDVIDX statdev_index, WORD *address, BYTE *slot, BYTE *channel);
 WORD statdev_avenue_device_status_get(SDVIDX statdev_index);
 // Clears the mask bits of the status word and sets the value bits; the new word.
 WORD statdev_avenue_device_status_set(SDVIDX statdev_index, WORD mask, WORD value);
@@ -46,8 +45,8 @@ struct STATDEV_LAYOUT_SERVICES {
     // Appends the device to the layout's list; its element.
     WORD (*layout_queue)(WORD port, WORD layout_index, SDVIDX statdev_index);
     // Appends the device to the port's default layout, taking a slot on first use.
-    BOOL (*default_display_insert)(WORD port, SDVIDX statdev_index, WORD *layout_index,
-                                   WORD *qindex);
+    BOOL (*default_display_insert)
+    (WORD port, SDVIDX statdev_index, WORD *layout_index, WORD *qindex);
     // Removes an element; an element still in the list afterwards, 0xFFFF when it is empty.
     WORD (*layout_unqueue)(WORD port, WORD layout_index, WORD qindex);
     // Deletes the layout's name, empties its list and frees its slot.
