@@ -1,5 +1,4 @@
-// Stand-ins for the status-device framework and its clocks, until they are built:
-// each logs its name (once for those polled every few seconds) and answers "done".
+// Stand-ins for the status-device framework, until they are built.
 #pragma once
 
 #include "comm/devmodel.h"
@@ -12,4 +11,3 @@ void statdev_single_update(SDVIDX statdev_index);
 
 // For tests: an observer of every device handled (kind 'U' single update).
 extern void (*statdev_standin_observer)(char kind, SDVIDX statdev_index);
-
