@@ -153,13 +153,20 @@ TEST_F(SdvTally, ConsoleRequestAloneReportsWithoutPostAndAnOfflineConsoleStillLe
 }
 
 TEST_F(SdvTally, AnInvalidIndexIsReportedAndNothingIsEvaluated) {
-    for (SDVIDX bad : {SDVIDX{0x00000005}, SDVIDX{0x1000F005}, NULL_SDVIDX}) {
-        EXPECT_EQ(tally_single(bad), 0u);
-        EXPECT_TRUE(said("Attempt to evaluate invalid tally object "));
-    }
-    EXPECT_TRUE(said("1000f005 "));
+    const SDVIDX bad[] = {0x00000005, 0x1000F005, NULL_SDVIDX};
+    for (SDVIDX index : bad)
+        EXPECT_EQ(tally_single(index), 0u);
     EXPECT_TRUE(taken().empty());
-    EXPECT_EQ(reports().front(), "SOFTWARE Attempt to evaluate invalid tally object");
+    // Each report is followed by the index.
+    std::vector<std::string> r = reports();
+    ASSERT_EQ(r.size(), 3u);
+    const char *shown[] = {"5", "1000f005", "ffffffff"};
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(
+            r[i].rfind("SOFTWARE Attempt to evaluate invalid tally object " + std::string(shown[i]),
+                       0),
+            0u)
+            << r[i];
 }
 
 // Which senders each side of the give-way watches: the report task waits only for those of its
