@@ -38,7 +38,7 @@ inline void clock_env_wallclock_at(int hour, int minute, int second, int millise
 }
 
 class ClockEnv : public SdvEnv {
-  protected:
+protected:
     void SetUp() override {
         statdev_clock_bind(); // the clock pool's record size, before the pools are made
         setenv("TZ", "UTC0", 1);
@@ -93,6 +93,15 @@ class ClockEnv : public SdvEnv {
         char fields[32];
         snprintf(fields, sizeof fields, "1000024%02d000000", adjust_hours);
         return cs(name, fields);
+    }
+    // The reports since the last look, each without the line's trailing blanks.
+    std::vector<std::string> warnings() {
+        std::vector<std::string> found = reports();
+        for (std::string &r : found)
+            while (!r.empty() && (r.back() == ' ' || r.back() == '\r'))
+                r.pop_back();
+        forget_output();
+        return found;
     }
     MEMIDX clock_index(const char *name) {
         MEMIDX index = NULL_MEMIDX;

@@ -54,7 +54,10 @@ TEST_F(Clock, RefusedDefinitionsStoreAndMakeNothing) {
     const Case cases[] = {
         {body(std::string(27, 'N'), "100002400000000"), "Clock name too long"},
         {body("", "100002400000000"), "empty clock name"},
-        {std::string("SHORT\0" "10000240000", 17), "CS record too short"},
+        {std::string("SHORT\0"
+                     "10000240000",
+                     17),
+         "CS record too short"},
         {body("MODE", "700002400000000"), "bad clock mode"},
         {std::string("NOEND"), "without clock name end"},
     };
@@ -226,8 +229,10 @@ TEST_F(Clock, TimeArithmeticWraps) {
 }
 
 TEST_F(Clock, TimeCodeTypeGivesFrameRateWithoutStopping) {
-    const std::pair<WORD, WORD> cases[] = {{TCR_TC_TYPE_NONE, 30},  {TCR_TC_TYPE_SMPTE, 30},
-                                           {TCR_TC_TYPE_EBU, 25},   {TCR_TC_TYPE_ERROR, 30},
+    const std::pair<WORD, WORD> cases[] = {{TCR_TC_TYPE_NONE, 30},
+                                           {TCR_TC_TYPE_SMPTE, 30},
+                                           {TCR_TC_TYPE_EBU, 25},
+                                           {TCR_TC_TYPE_ERROR, 30},
                                            {TCR_TC_TYPE_SMPTEDF, 30}};
     for (const auto &[type, fps] : cases) {
         tcr_standin_cb.type = type;
