@@ -21,12 +21,8 @@
 #include "util/snprintf.h"
 #include "util/strings.h"
 
-// AllowVipSection and Console1MvpAddress, options of the status-device parameter variable.
+// AllowVipSection, an option of the status-device parameter variable.
 extern BOOL statdev_vip_section_allowed __attribute__((weak));
-extern BOOL Console1MvpAddress __attribute__((weak));
-BOOL statdev_name_extract(SDVIDX statdev_index, char *socket_name, WORD socket_size,
-                          char *port_name, WORD port_size, const char *default_port_name)
-    __attribute__((weak));
 
 namespace {
 
@@ -667,8 +663,7 @@ SDVIDX statdev_find(char *key, WORD key_length, char interface_digit, char port_
                                             interface_digit, port_digit, address)))
         return found;
     // The first console addresses the multiviewer frames of interface 0, port 1.
-    if (&Console1MvpAddress && Console1MvpAddress &&
-        look_up(statdev_address_string(tried, '0', '1', address))) {
+    if (statdev_console1_mvp_address && look_up(statdev_address_string(tried, '0', '1', address))) {
         SDTYPE type = device_type(found);
         if (type == SD_KOQ_3590FRM || type == SD_KOQ_HVFRM)
             return found;
@@ -701,8 +696,7 @@ BOOL statdev_vipnet_section_allowed(SDVIDX statdev_index) {
     if (device_type(statdev_index) != SD_KOQ_VIPNET)
         return FALSE;
     char socket[STATDEV_NAME_SIZE], port[STATDEV_NAME_SIZE];
-    if (!statdev_name_extract ||
-        !statdev_name_extract(statdev_index, socket, sizeof socket, port, sizeof port, "VIPNET~"))
+    if (!statdev_name_extract(statdev_index, socket, sizeof socket, port, sizeof port, "VIPNET~"))
         return FALSE;
     return statdev_address_hooks.vipnet_sections(port);
 }

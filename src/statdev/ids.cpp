@@ -222,17 +222,38 @@ STATDEV_ID_CTRL &pool_of(const assignment &a) {
     return statdev_id_ctrl[a.sdv->physical_port];
 }
 
+// Whether a device set up again keeps the id it took from its port's pool as a whole.
+bool keeps_pool_id(const assignment &a) {
+    if (a.sdv->physical_port >= MAX_COMM_PORT)
+        return false;
+    const STATDEV_ID_CTRL &pool = pool_of(a);
+    WORD id = a.sdv->id;
+    return pool_id(id) && pool.taken_by[id] == a.index &&
+           (pool.used[id][0] == a.index || pool.used[id][0] == NULL_SDVIDX);
+}
+
+// What a device set up again held before is let go first, so no row keeps naming it for an id
+// it no longer shows. A pool id it gave back is no longer its id.
+void release_previous(assignment &a) {
+    WORD id = a.sdv->id;
+    if (!pool_id(id))
+        return;
+    bool taken = false;
+    for (const STATDEV_ID_CTRL &pool : statdev_id_ctrl)
+        taken = taken || pool.taken_by[id] == a.index;
+    pool_release(a.index, id, nullptr);
+    if (taken)
+        a.sdv->id = 0xFFFF;
+}
+
 // The next free id of the port; a device that holds one of this pool keeps it.
 BOOL next_free(assignment &a) {
     STATDEV_ID_CTRL &pool = pool_of(a);
     WORD id = a.sdv->id;
-    if (pool_id(id) && pool.taken_by[id] == a.index &&
-        (pool.used[id][0] == a.index || pool.used[id][0] == NULL_SDVIDX)) {
+    if (keeps_pool_id(a)) {
         pool.used[id][0] = a.index;
         return TRUE;
     }
-    pool_release(a.index, id, nullptr);
-    a.sdv->id = 0xFFFF;
     // Ids found held by a device of another kind are dropped: they come back when it goes.
     while (pool.top > 0) {
         id = pool_pop(pool);
@@ -372,6 +393,8 @@ BOOL frame(assignment &a) {
         return TRUE; // a name without "::" names no port
     if (a.type == SD_KOQ_VIPNET && !a.port_name[0])
         return report_error(ERR_SOFTWARE, "VIPNET device without port name discarded");
+    if (a.type == SD_KOQ_VIPNET)
+        a.report_port = true;
     if (!named_port(a, "Too many KOQNET ports", false))
         return FALSE;
     if (a.type != SD_KOQ_KLDKMXFRM)
@@ -404,24 +427,52 @@ BOOL named_display(assignment &a) {
     return TRUE;
 }
 
-// Reads, before the pools are taken, the names the type's group needs; the name extractions
-// take the device's own locks and may ask its driver.
-void read_names(assignment &a) {
-    a.name[0] = a.port_name[0] = a.socket_name[0] = '\0';
-    switch (a.type) {
+// Where a type's id comes from.
+enum class id_source {
+    gpi_address,    // the last 4 address characters, hexadecimal
+    none,           // networked GPI devices
+    serial_number,  // a serial number per section, or the Evertz form
+    alto_frame,     // a Kaleido Alto frame number
+    network_port,   // no id; the port is told to the front panel
+    koqnet_port,    // no id; the networked display's port is told when it has an address
+    frame,          // frames and multiviewer windows on a named port
+    tsl5,           // the TSL 5.0 address form, else as named_port
+    named_port,     // 4 address digits, on a named network port
+    serial_display, // a checked range of address digits
+    acos,           // the configured address
+    next_free,      // the next free id of the physical port
+};
+
+id_source source_of(SDTYPE type) {
+    switch (type) {
+    case SD_5910:
+    case SD_5911GPO:
+    case SD_VGPIOUT:
+    case SD_5910V:
+    case SD_TCP5911GPO:
+        return id_source::gpi_address;
+    case SD_5911DEV:
+    case SD_VGPIDEV:
+    case SD_TCP5911DEV:
+        return id_source::none;
+    case SD_KOQ_3590:
+    case SD_KOQ_CENTRIO:
+        return id_source::serial_number;
+    case SD_KOQ_KLDALTOFRM:
+        return id_source::alto_frame;
     case SD_KOQ_KLDK2NET:
     case SD_KOQ_KLDALTONET:
-        comm_device_portname(a.sdv->model, a.index, a.port_name, sizeof a.port_name,
-                             a.row->default_port_name);
-        return;
-    case SD_KOQ_KLDALTOFRM:
+        return id_source::network_port;
     case SD_KOQ_3590NET:
     case SD_KOQ_HVNET:
+        return id_source::koqnet_port;
     case SD_KOQ_3590FRM:
+    case SD_KOQ_VIPNET:
     case SD_KOQ_HVFRM:
     case SD_KOQ_KLDKMXFRM:
-    case SD_KOQ_VIPNET:
+        return id_source::frame;
     case SD_KOQ_TSL5U:
+        return id_source::tsl5;
     case SD_KOQ_XUN4HD:
     case SD_KOQ_TSLC:
     case SD_KOQ_TSLS:
@@ -433,69 +484,38 @@ void read_names(assignment &a) {
     case SD_TMVCTRL:
     case SD_KOQ_LOGSRV:
     case SD_KOQ_TSL5C:
-        break;
-    default:
-        return;
-    }
-    statdev_get_name(a.name, sizeof a.name, a.index);
-    if (!a.name[0])
-        return;
-    switch (a.type) {
-    case SD_KOQ_KLDALTOFRM:
-        if (statdev_id_hooks.kaleido_debug())
-            dbg_printf("\nKLDALTO ID setup idx=0x%x ", a.index);
-        a.alto_mode2 = statdev_id_hooks.kaleido_alto_mode2();
-        if (!a.alto_mode2) {
-            WORD n = statdev_id_hooks.kaleido_alto_address(a.name, a.alto_text, sizeof a.alto_text);
-            a.alto_text[n < sizeof a.alto_text ? n : sizeof a.alto_text - 1] = '\0';
-        }
-        return;
-    case SD_KOQ_3590NET:
-    case SD_KOQ_HVNET:
-        statdev_id_hooks.koqnet_port_name(a.name, a.port_name, sizeof a.port_name);
-        return;
-    case SD_KOQ_VIPNET:
-        _statdev_name_extract(a.index, a.socket_name, sizeof a.socket_name, a.port_name,
-                              sizeof a.port_name, "VIPNET~", FALSE);
-        a.vip_sections = statdev_vipnet_section_allowed(a.index);
-        return;
-    case SD_KOQ_3590FRM:
-    case SD_KOQ_HVFRM:
-    case SD_KOQ_KLDKMXFRM:
-        prefix_port_name(a.name, a.port_name, sizeof a.port_name);
-        return;
-    default:
-        statdev_name_extract(a.index, a.socket_name, sizeof a.socket_name, a.port_name,
-                             sizeof a.port_name, a.row->default_port_name);
-        return;
+        return id_source::named_port;
+    case SD_KOQ_TSL:
+    case SD_KOQ_TSLA:
+    case SD_KOQ_TDCA:
+    case SD_KOQ_THMA:
+        return id_source::serial_display;
+    case SD_KOQ_ACOS:
+        return id_source::acos;
+    default: // SD_KOQ_AVTK among them
+        return id_source::next_free;
     }
 }
 
 BOOL assign_by_type(assignment &a) {
-    switch (a.type) {
-    case SD_5910:
-    case SD_5911GPO:
-    case SD_VGPIOUT:
-    case SD_5910V:
-    case SD_TCP5911GPO:
+    id_source source = source_of(a.type);
+    if (!(source == id_source::next_free && keeps_pool_id(a)))
+        release_previous(a);
+    switch (source) {
+    case id_source::gpi_address:
         if (a.length > 4)
             a.sdv->id = ascii_hex_to_int(a.address + a.length - 4, 4);
         return TRUE;
-    case SD_5911DEV:
-    case SD_VGPIDEV:
-    case SD_TCP5911DEV:
+    case id_source::none:
         return TRUE;
-    case SD_KOQ_3590:
-    case SD_KOQ_CENTRIO:
+    case id_source::serial_number:
         return physical_port_check(a) && serial_number(a);
-    case SD_KOQ_KLDALTOFRM:
+    case id_source::alto_frame:
         return alto_frame(a);
-    case SD_KOQ_KLDK2NET:
-    case SD_KOQ_KLDALTONET:
+    case id_source::network_port:
         a.report_port = true;
         return TRUE;
-    case SD_KOQ_3590NET:
-    case SD_KOQ_HVNET:
+    case id_source::koqnet_port:
         if (!a.name[0])
             return report_error(ERR_SOFTWARE, "KOQNET name not found");
         if (!a.port_name[0])
@@ -503,47 +523,76 @@ BOOL assign_by_type(assignment &a) {
         a.report_port =
             a.sdv->ipaddress != 0 && a.sdv->ipaddress != 0xFFFFFFFF && a.sdv->ipport != 0;
         return TRUE;
-    case SD_KOQ_3590FRM:
-    case SD_KOQ_VIPNET:
-    case SD_KOQ_HVFRM:
-    case SD_KOQ_KLDKMXFRM:
+    case id_source::frame:
         return frame(a);
-    case SD_KOQ_TSL5U:
+    case id_source::tsl5:
         if (!a.name[0])
             return report_error(ERR_SOFTWARE, "KOQNET name not found");
-        if (a.length > 4) {
+        // The form starts with the configured address, after the interface and port digits.
+        if (a.length > 2) {
             WORD ipport = 0;
             DWORD id = 0, ipaddress = 0;
-            if (statdev_tsl5_address_string(a.address + 4, &ipport, &id, &ipaddress)) {
+            if (statdev_tsl5_address_string(a.address + 2, &ipport, &id, &ipaddress)) {
                 a.report_port = true;
                 if (id <= 0xFFFE)
                     a.sdv->id = static_cast<WORD>(id);
                 return TRUE;
             }
         }
+        a.report_port = true; // told once, whether or not the port name is new
         return named_display(a);
-    case SD_KOQ_XUN4HD:
-    case SD_KOQ_TSLC:
-    case SD_KOQ_TSLS:
-    case SD_KOQ_TSLU:
-    case SD_KOQ_FOURAE:
-    case SD_KOQ_GSWR:
-    case SD_KOQ_PRD2:
-    case SD_KOQ_LOGGER:
-    case SD_TMVCTRL:
-    case SD_KOQ_LOGSRV:
-    case SD_KOQ_TSL5C:
+    case id_source::named_port:
         return named_display(a);
-    case SD_KOQ_TSL:
-    case SD_KOQ_TSLA:
-    case SD_KOQ_TDCA:
-    case SD_KOQ_THMA:
+    case id_source::serial_display:
         return physical_port_check(a) && serial_display(a);
-    case SD_KOQ_ACOS:
+    case id_source::acos:
         return physical_port_check(a) && acos(a);
-    default: // SD_KOQ_AVTK among them
-
+    case id_source::next_free:
         return physical_port_check(a) && next_free(a);
+    }
+    return FALSE;
+}
+
+// Reads, before the pools are taken, the names the type's id needs; the name extractions
+// take the device's own locks and may ask its driver.
+void read_names(assignment &a) {
+    id_source source = source_of(a.type);
+    switch (source) {
+    case id_source::network_port:
+        comm_device_portname(a.sdv->model, a.index, a.port_name, sizeof a.port_name,
+                             a.row->default_port_name);
+        return;
+    case id_source::alto_frame:
+    case id_source::koqnet_port:
+    case id_source::frame:
+    case id_source::tsl5:
+    case id_source::named_port:
+        break;
+    default:
+        return;
+    }
+    statdev_get_name(a.name, sizeof a.name, a.index);
+    if (!a.name[0])
+        return;
+    if (source == id_source::alto_frame) {
+        if (statdev_id_hooks.kaleido_debug())
+            dbg_printf("\nKLDALTO ID setup idx=0x%x ", a.index);
+        a.alto_mode2 = statdev_id_hooks.kaleido_alto_mode2();
+        if (!a.alto_mode2) {
+            WORD n = statdev_id_hooks.kaleido_alto_address(a.name, a.alto_text, sizeof a.alto_text);
+            a.alto_text[n < sizeof a.alto_text ? n : sizeof a.alto_text - 1] = '\0';
+        }
+    } else if (source == id_source::koqnet_port) {
+        statdev_id_hooks.koqnet_port_name(a.name, a.port_name, sizeof a.port_name);
+    } else if (a.type == SD_KOQ_VIPNET) {
+        _statdev_name_extract(a.index, a.socket_name, sizeof a.socket_name, a.port_name,
+                              sizeof a.port_name, "VIPNET~", FALSE);
+        a.vip_sections = statdev_vipnet_section_allowed(a.index);
+    } else if (source == id_source::frame) {
+        prefix_port_name(a.name, a.port_name, sizeof a.port_name);
+    } else {
+        statdev_name_extract(a.index, a.socket_name, sizeof a.socket_name, a.port_name,
+                             sizeof a.port_name, a.row->default_port_name);
     }
 }
 

@@ -362,7 +362,7 @@ BOOL sd_define(char *record, WORD *length, WORD source, const sd_fields &f, cons
         statdev_section_enumerate(index);
     }
     if (change) {
-        _tally_calc_post(TEO_CONFIG_CHANGE, __FILE__, __LINE__);
+        tally_task_calls.calc_post(TEO_CONFIG_CHANGE, __FILE__, __LINE__);
         if (length)
             cfg_store(MSGTYPE_SD, record, f.length, source);
         statdev_auxvar_refresh(index);
@@ -427,6 +427,8 @@ BOOL statdev_create(char *record, WORD *length, WORD content_length, WORD source
         report_error(ERR_WARNING, "status device record: bad interface digit ");
         return FALSE;
     }
+    if (v.interface_no != my_interface_no)
+        return FALSE; // another unit's device
     if (!type_is_network(model)) {
         if (!isxdigit(static_cast<unsigned char>(f.port_digit))) {
             report_error(ERR_WARNING, "status device record: bad port digit ");
@@ -436,8 +438,6 @@ BOOL statdev_create(char *record, WORD *length, WORD content_length, WORD source
     }
     v.size = f.size;
     v.base = f.base;
-    if (v.interface_no != my_interface_no)
-        return FALSE; // another unit's device
 
     STATDEV_ADDRESS a = {};
     if (!statdev_address_step(type, f.interface_digit, f.port_digit, address, f.name,
@@ -586,7 +586,8 @@ BOOL statdev_destroy(SDVIDX statdev_index) {
         statdev_lockw sdv(statdev_index);
         if (!sdv)
             return FALSE;
-        statdev_id_delete(statdev_index);
+        if (sdv->id != 0xFFFF) // a device that never got an id has none to give back
+            statdev_id_delete(statdev_index);
         name_space_remove(sdv->variable_handle);
         sdv->variable_handle = NULL_HASH_HDL;
         // The query list's nodes come from the shared queue pool: give them back.

@@ -158,7 +158,7 @@ BOOL sdvtext_create(char *record, WORD *length, WORD content_length, WORD source
     if (change) {
         if (length)
             cfg_store(MSGTYPE_SC, record, end, source);
-        _tally_calc_post(TEO_CONFIG_CHANGE, __FILE__, __LINE__);
+        tally_task_calls.calc_post(TEO_CONFIG_CHANGE, __FILE__, __LINE__);
         tally_queue_output_object_request_evaluate(index, tootype);
     }
     return TRUE;
@@ -193,6 +193,7 @@ BOOL sdvattr_create(char *record, WORD *length, WORD content_length, WORD source
     koq_global_intensity = intensity;
 
     BOOL change = FALSE;
+    BOOL store = FALSE;
     {
         statdev_lockw sdv(index);
         if (!sdv)
@@ -212,11 +213,12 @@ BOOL sdvattr_create(char *record, WORD *length, WORD content_length, WORD source
             sdv->intensity = intensity;
             change = TRUE;
         }
-        if ((change || differences) && length)
-            cfg_store(MSGTYPE_SA, record, end, source);
+        store = change || differences;
     }
+    if (store && length)
+        cfg_store(MSGTYPE_SA, record, end, source);
     if (change)
-        _tally_calc_post(TEO_CONFIG_CHANGE, __FILE__, __LINE__);
+        tally_task_calls.calc_post(TEO_CONFIG_CHANGE, __FILE__, __LINE__);
     return TRUE;
 }
 

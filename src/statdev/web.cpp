@@ -33,11 +33,14 @@ WORD build_status_device_definition(SDVIDX statdev_index, char *buffer, WORD siz
         return 0;
     buffer[0] = 'S';
     buffer[1] = 'D';
-    statdev_lockr sdv(statdev_index);
+    // The field readers take the record's locks themselves: names first, then the record.
     char field_name[STATDEV_NAME_SIZE] = "";
     char address[STATDEV_ADDR_SIZE] = "";
-    if (!sdv || statdev_get_fieldname(statdev_index, field_name, sizeof field_name) == 0 ||
+    if (statdev_get_fieldname(statdev_index, field_name, sizeof field_name) == 0 ||
         statdev_get_address(address, sizeof address, statdev_index) == 0)
+        return 2;
+    statdev_lockr sdv(statdev_index);
+    if (!sdv)
         return 2;
     char code[3] = "";
     char type_char = '/';
@@ -58,11 +61,13 @@ WORD build_status_device_control_message(SDVIDX statdev_index, char *buffer, WOR
         return 0;
     buffer[0] = 'S';
     buffer[1] = 'C';
-    statdev_lockr sdv(statdev_index);
     char name[STATDEV_NAME_SIZE] = "";
     char address[STATDEV_ADDR_SIZE] = "";
-    if (!sdv || statdev_get_name(name, sizeof name, statdev_index) == 0 ||
+    if (statdev_get_name(name, sizeof name, statdev_index) == 0 ||
         statdev_get_address(address, sizeof address, statdev_index) == 0)
+        return 2;
+    statdev_lockr sdv(statdev_index);
+    if (!sdv)
         return 2;
     int n = MySnprintf(buffer + 2, size - 2, "%s%c%.*s%c", address, 0,
                        static_cast<int>(STATDEV_TEXT_SIZE - 1), sdv->text[0], 0);
@@ -146,9 +151,11 @@ void statdev_query_reply_send(WORD client, SDVIDX statdev_index) {
     char fields[INFO_LIST_BUFFER] = {};
     WORD inputs = 0;
     {
-        statdev_lockw sdv(statdev_index);
-        if (!sdv || statdev_get_name(name, sizeof name, statdev_index) == 0 ||
+        if (statdev_get_name(name, sizeof name, statdev_index) == 0 ||
             statdev_get_address(address, sizeof address, statdev_index) == 0)
+            return;
+        statdev_lockw sdv(statdev_index);
+        if (!sdv)
             return;
         // Whole inputs only: the first that does not fit ends the list, so the count the
         // client reads the fields by always matches them.

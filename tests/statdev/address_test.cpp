@@ -173,6 +173,7 @@ TEST_F(Address, StepGivesKeySectionAndValuesByType) {
         {SD_KOQ_AVTK, "1281", "CAM9", "011281", 1, 11298, 0, 0},
         {SD_KOQ_AVTK, "10011", "CAM9", "0110011", 1, 10001, 0, 0},
         {SD_KOQ_AVTK, "21", "CAM9", "0121", 1, 10102, 0, 0},
+        {SD_KOQ_AVTK, "7771231", "CAM9", "017771231", 1, 771203, 0, 0}, // the last 5 digits
         {SD_KOQ_3590NET, "0011", "C0A8000A:2328MV1", "010011", 1, 0xC0A8000A, 9000, 0},
         {SD_KOQ_3590NET, "0011", "C0A8000AMV1", "010011", 1, 0xC0A8000A, net_port, 0},
         {SD_KOQ_VIPNET, "0011", "C0A8000A:zzzzMV1", "010011", 1, 0xC0A8000A, vip_port, 0},
@@ -323,6 +324,39 @@ TEST_F(Address, DevicesAreFoundFromTheirRecordFields) {
     SDVIDX found = NULL_SDVIDX;
     EXPECT_TRUE(statdev_zebtm_get_index("305AB", &found));
     EXPECT_EQ(found, tm);
+}
+
+BOOL sectioned_port(const char *port) {
+    return std::string(port) == "MV1";
+}
+
+TEST_F(Address, VipnetSectionsFollowThePort) {
+    EXPECT_FALSE(step(SD_KOQ_VIPNET, "0012", "C0A8000AMV1").ok);
+    STATDEV_ADDRESS_HOOKS hooks{};
+    hooks.vipnet_sections = sectioned_port;
+    statdev_address_hooks_register(&hooks);
+    EXPECT_TRUE(step(SD_KOQ_VIPNET, "0012", "C0A8000AMV1").ok);
+    EXPECT_TRUE(step(SD_KOQ_VIPNET, "0013", "C0A8000A:2328MV1::PIP4").ok);
+    EXPECT_FALSE(step(SD_KOQ_VIPNET, "0012", "C0A8000AMV2").ok);
+    EXPECT_FALSE(step(SD_KOQ_3590NET, "0012", "C0A8000AMV1").ok); // VIPNET displays only
+
+    SDVIDX d = make_device("MV1::PIP2", "010012", SD_KOQ_VIPNET, 0, 2, 0xC0A8000A);
+    SDVIDX other = make_device("MV2::PIP2", "010022", SD_KOQ_VIPNET, 0, 2, 0xC0A8000A);
+    SDVIDX net = make_device("MV1::PIP1", "010031", SD_KOQ_3590NET, 0, 1, 0xC0A8000A);
+    EXPECT_TRUE(statdev_vipnet_section_allowed(d));
+    EXPECT_FALSE(statdev_vipnet_section_allowed(other));
+    EXPECT_FALSE(statdev_vipnet_section_allowed(net));
+}
+
+TEST_F(Address, FirstConsoleFindsFramesOfInterfaceZero) {
+    SDVIDX frame = make_device("F1", "01X1", SD_KOQ_3590FRM, 1);
+    make_device("T1", "01Y1", SD_KOQ_TSL, 1);
+    char key[STATDEV_ADDR_SIZE];
+    EXPECT_EQ(statdev_find(key, sizeof key, '7', '7', "X1"), NULL_SDVIDX);
+    statdev_console1_mvp_address = TRUE;
+    EXPECT_EQ(statdev_find(key, sizeof key, '7', '7', "X1"), frame);
+    EXPECT_EQ(statdev_find(key, sizeof key, '7', '7', "Y1"), NULL_SDVIDX); // frames only
+    statdev_console1_mvp_address = FALSE;
 }
 
 TEST_F(Address, SectionsOfOneAddressCountTogether) {

@@ -33,17 +33,17 @@ class RecordEnv : public SdvEnv {
 protected:
     void SetUp() override {
         SdvEnv::SetUp();
+        comm_devmodel_queries_register(); // serial displays share their port's store
         ASSERT_TRUE(statdev_init());
         STATDEV_RECORD_HOOKS hooks = {};
-        hooks.uip_data_event = [](WORD, WORD type, int, const char *text1, const char *,
-                                  WORD count, const DWORD *values) {
+        hooks.uip_data_event = [](WORD, WORD type, int, const char *text1, const char *, WORD count,
+                                  const DWORD *values) {
             std::string line = "uip " + std::to_string(type) + " " + (text1 ? text1 : "-");
             for (WORD i = 0; i < count; i++)
                 line += " " + std::to_string(values[i]);
             note_line(line);
         };
-        hooks.gpiport_event = [](WORD event, BOOL create, DWORD v1, DWORD v2, DWORD v3,
-                                 DWORD v4) {
+        hooks.gpiport_event = [](WORD event, BOOL create, DWORD v1, DWORD v2, DWORD v3, DWORD v4) {
             note("gpiport", {event, create, static_cast<long>(v1), static_cast<long>(v2),
                              static_cast<long>(v3), static_cast<long>(v4)});
         };
@@ -61,8 +61,8 @@ protected:
         ASSERT_TRUE(comm_model_driver_register(RM_KOQ_TDCA, driver));
         ASSERT_TRUE(comm_model_driver_register(RM_DIO5910A, driver));
         STATDEV_TYPE_ENTRIES entries = {};
-        entries.evaluation_request = [](UNIT_TYPE, SDTYPE, PPORT, WORD, SDVIDX index,
-                                        const char *, int) -> BOOL {
+        entries.evaluation_request = [](UNIT_TYPE, SDTYPE, PPORT, WORD, SDVIDX index, const char *,
+                                        int) -> BOOL {
             note("eval", {static_cast<long>(index)});
             return TRUE;
         };
@@ -128,7 +128,7 @@ TEST_F(RecordEnv, DeletionRemovesDeviceAndItsStoredRecords) {
 
     // Deleting what is not there: accepted, nothing else.
     size_t before = stored().size();
-    EXPECT_TRUE(sd_run(sd('0', '1', "0099", '/', "00", "00", "CAM9", "26")));
+    EXPECT_TRUE(sd_run(sd('0', '1', "0091", '/', "00", "00", "CAM9", "26")));
     EXPECT_EQ(stored().size(), before);
 }
 
@@ -136,17 +136,19 @@ TEST_F(RecordEnv, DeletionRemovesDeviceAndItsStoredRecords) {
 TEST_F(RecordEnv, RefusalsChangeNothing) {
     struct Case {
         std::string body;
-        std::string report; // the expected warning; empty for a silent refusal
+        std::string report;    // the expected warning; empty for a silent refusal
+        std::string line = ""; // a debug line expected instead
     };
     const std::string long_name(27, 'N');
     const Case cases[] = {
         {sd('0', '1', "", '/', "00", "10", "CAM5", "26"),
          "WARNING zero-length status device address (device ignored)"},
-        {sd('0', '1', "0051", '/', "00", "10", long_name, "26"),
-         "WARNING " + long_name},
+        {sd('0', '1', "0051", '/', "00", "10", long_name, "26"), "WARNING " + long_name},
         {sd('1', '1', "0051", '/', "00", "10", "CAM5", "26"), ""}, // another unit's
-        {sd('0', '1', "0051", '%', "00", "10", "CAM5", "26"), ""}, // unknown type
-        {sd('0', '1', "0051", '8', "00", "10", "CAM5"), ""},       // type without model
+        {sd('0', '1', "0051", '%', "00", "10", "CAM5", "26"), "",
+         "statdev CAM5,0051: unknown type %"},
+        {sd('0', '1', "0051", '8', "00", "10", "CAM5"), "",
+         "statdev CAM5,0051: UMD type not supported"},
         {sd('0', 'E', "0051", '/', "00", "10", "CAM5", "26"),
          "WARNING status device record: no such serial port"},
         {std::string("01") + "0051", "WARNING status device record: address not terminated"},
@@ -161,11 +163,11 @@ TEST_F(RecordEnv, RefusalsChangeNothing) {
             EXPECT_EQ(r, std::vector<std::string>{c.report}) << c.body;
         else
             EXPECT_TRUE(r.empty()) << c.body << " " << (r.empty() ? "" : r[0]);
+        if (!c.line.empty())
+            EXPECT_TRUE(said(c.line)) << c.line;
     }
     EXPECT_EQ(sdvalloc_used(), 0u);
     EXPECT_TRUE(stored().empty());
-    EXPECT_TRUE(said("unknown type %"));
-    EXPECT_TRUE(said("UMD type not supported"));
 
     // A name of 26 characters is still whole.
     EXPECT_TRUE(sd_run(sd('0', '1', "0051", '/', "00", "10", std::string(26, 'N'), "26")));
@@ -210,8 +212,8 @@ TEST_F(RecordEnv, GpiOutputRenamedOrSentUnchanged) {
     SDVIDX index = by_name("DESK.010");
     ASSERT_NE(index, NULL_SDVIDX);
     EXPECT_EQ(calls("gpiport"),
-              std::vector<std::string>{"gpiport 4 1 2 " + std::to_string(device(index).base) +
-                                       " " + std::to_string(index) + " 11"});
+              std::vector<std::string>{"gpiport 4 1 2 " + std::to_string(device(index).base) + " " +
+                                       std::to_string(index) + " 11"});
 
     router_calls.clear();
     ASSERT_TRUE(sd_run(sd('0', '2', "010", 'A', "00", "10", "ROOM")));
@@ -261,8 +263,9 @@ TEST_F(RecordEnv, NoVariableNameSpaceLeftRefusesWithoutStopping) {
         ASSERT_NE(hash_vas_setup(), NULL_HASH_HDL);
     forget_output();
     EXPECT_FALSE(sd_run(cam5));
-    EXPECT_EQ(reports(), std::vector<std::string>{
-                             "WARNING no variable name space left for status device"});
+    std::vector<std::string> r = reports();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].rfind("WARNING no variable name space left for status device", 0), 0u);
     EXPECT_EQ(by_name("CAM5.1"), NULL_SDVIDX);
     EXPECT_EQ(sdvalloc_used(), 0u);
     EXPECT_TRUE(stored().empty());
@@ -296,8 +299,8 @@ TEST_F(RecordEnv, NetworkedDeviceReportedToFrontPanel) {
     router_calls.clear();
     statdev_uip_report(none, "MV2");
     EXPECT_TRUE(calls("uip").empty());
-    EXPECT_EQ(reports(), std::vector<std::string>{
-                             "SOFTWARE networked status device missing ipaddress"});
+    EXPECT_EQ(reports(),
+              std::vector<std::string>{"SOFTWARE networked status device missing ipaddress"});
     // A serial display is never reported.
     statdev_uip_report(make_device("S.1", "01S1", SD_KOQ_TSL, 1), "COM1");
     EXPECT_TRUE(calls("uip").empty());

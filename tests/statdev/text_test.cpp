@@ -35,8 +35,8 @@ protected:
         SdvEnv::SetUp();
         cam = make_device("CAM5.1", "010051", SD_KOQ_TDCA, 1);
         STATDEV_TYPE_ENTRIES entries = {};
-        entries.evaluation_request = [](UNIT_TYPE, SDTYPE, PPORT, WORD, SDVIDX index,
-                                        const char *, int) -> BOOL {
+        entries.evaluation_request = [](UNIT_TYPE, SDTYPE, PPORT, WORD, SDVIDX index, const char *,
+                                        int) -> BOOL {
             note("eval", {static_cast<long>(index)});
             return TRUE;
         };
@@ -99,10 +99,12 @@ TEST_F(TextEnv, ScForAnotherUnitOrUnknownDevice) {
     EXPECT_FALSE(run(sdvtext_create, "01" + std::string("0051") + NUL + "X" + NUL + "FF"));
     EXPECT_STREQ(device(cam).text[0], "");
     EXPECT_TRUE(stored().empty());
-    // With the console addressing devices of any unit, the digit is not a bar.
+    // With the console addressing the multiviewer frames of any unit, the digit is not a bar.
+    SDVIDX frame = make_device("FRM.1", "01F1", SD_KOQ_3590FRM, 1);
+    EXPECT_FALSE(run(sdvtext_create, sc('1', "F1", "X")));
     Console1MvpAddress = TRUE;
-    EXPECT_TRUE(run(sdvtext_create, sc('1', "0051", "X")));
-    EXPECT_STREQ(device(cam).text[0], "X");
+    EXPECT_TRUE(run(sdvtext_create, sc('1', "F1", "X")));
+    EXPECT_STREQ(device(frame).text[0], "X");
 }
 
 TEST_F(TextEnv, ScForSwitchedOffTypeAcceptedUnchanged) {

@@ -68,7 +68,10 @@ TEST_F(WebEnv, SdAndScRecordsFromMemory) {
     // A TSL 5.0 TCP client: "/", and the field name begins with its IP address.
     SDVIDX tcp = make_device("MV1.2", "00MV12", SD_KOQ_TSL5C, 0, 2, 0x0A000005, 8900, 64);
     n = build_status_device_definition(tcp, buffer, sizeof buffer);
-    EXPECT_EQ(bytes(buffer, n), std::string("SD00MV12\0/0040" "0A000005MV1\0" "38", 28));
+    EXPECT_EQ(bytes(buffer, n), std::string("SD00MV12\0/0040"
+                                            "0A000005MV1\0"
+                                            "38",
+                                            28));
 
     {
         statdev_lockw sdv(cam);
