@@ -1,39 +1,9 @@
-// Stand-ins for the status-device framework and its clocks: each logs "stand-in" and its name and
-// answers "done".
+// Stand-ins for the status-device framework: each answers "done".
 #include "statdev/standins.h"
-
-#include "log/logger.h"
-
-static void standin(const char *name) {
-    dbg_printf("\nstand-in %s ", name);
-}
-
-BOOL statdev_init() {
-    standin("statdev_init");
-    return TRUE;
-}
-
-BOOL clock_init() {
-    standin("clock_init");
-    return TRUE;
-}
 
 void (*statdev_standin_observer)(char kind, SDVIDX statdev_index) = nullptr;
 
-namespace {
-
-void statdev_seen(char kind, SDVIDX index) {
-    if (statdev_standin_observer)
-        statdev_standin_observer(kind, index);
-}
-
-} // namespace
-
 void statdev_single_update(SDVIDX statdev_index) {
-    statdev_seen('U', statdev_index);
+    if (statdev_standin_observer)
+        statdev_standin_observer('U', statdev_index);
 }
-
-void __tally_single(SDVIDX statdev_index) {
-    statdev_seen('T', statdev_index);
-}
-

@@ -1,5 +1,4 @@
-// Stand-ins for the status-device framework and its clocks, until they are built:
-// each logs its name (once for those polled every few seconds) and answers "done".
+// Stand-ins for the status-device framework, until they are built.
 #pragma once
 
 #include "comm/devmodel.h"
@@ -7,15 +6,8 @@
 #include "port/wintypes.h"
 #include "statdev/names.h"
 
-BOOL statdev_init();
-BOOL clock_init();
-
 // Evaluates the device again for its dependencies only.
 void statdev_single_update(SDVIDX statdev_index);
-// The tally task's own evaluation of one device.
-void __tally_single(SDVIDX statdev_index);
 
-// For tests: an observer of every device handled (kind 'U' single update, 'T' the tally task's
-// evaluation).
+// For tests: an observer of every device handled (kind 'U' single update).
 extern void (*statdev_standin_observer)(char kind, SDVIDX statdev_index);
-

@@ -22,13 +22,14 @@
 #include "tally/tally.h"
 #include "tally/tally_env.h"
 #include "tally/task.h"
+#include "util/snprintf.h"
 
 namespace zeb_test {
 namespace {
 
 // What was asked, one word each: "U0" update of device 0 (a single update, also the update
-// step of a scan), "e3" evaluation request of device 3 reaching its driver, "T5" the task's own
-// evaluation of device 5, "rocS7", "pass" (change list).
+// step of a scan), "e3" evaluation request of device 3 reaching its driver, "rocS7", "pass"
+// (change list).
 std::vector<std::string> seen;
 
 void note_statdev(char kind, SDVIDX index) {
@@ -206,15 +207,21 @@ TEST_F(TallyTask, HoldOffLastsItsSettingAndRequestsSentDuringItAreHandledAfter) 
     ASSERT_TRUE(zebarg_process("tally_hold=700"));
     EXPECT_EQ(tally_holdoff_time, 700);
     tally_hold(TRUE);
-    tally_single_evaluation_request(EXP_STATDEV, sdv(2));
+    // A malformed device index: its evaluation, once the task takes the request, reports it.
+    const std::string evaluated = "Attempt to evaluate invalid tally object ";
+    tally_single_evaluation_request(EXP_STATDEV, 0x00000002);
     tally_calc_post();
     advance(699);
     pass();
     EXPECT_TRUE(seen.empty());
     EXPECT_EQ(queued(), 2u);
+    EXPECT_EQ(out().find(evaluated), std::string::npos);
+    capture();
     advance(1);
     pass();
-    EXPECT_EQ(seen, std::vector<std::string>{"T2"});
+    EXPECT_TRUE(seen.empty());
+    EXPECT_NE(out().find(evaluated), std::string::npos);
+    capture();
     pass();
     EXPECT_EQ(count("pass"), 1u);
 
@@ -353,6 +360,17 @@ TEST_F(TallyTask, GeneralEvaluationWalksTheTaskEvaluatedDisplayFamilies) {
         ASSERT_TRUE(queueDD_after(device, port.device_list.end, &port.device_list.start,
                                   &port.device_list.end));
     }
+    // Each family's device shows its own text: its change post is what the walk evaluated.
+    make_tally_devices(0x13);
+    for (int f = 0; f < 3; f++) {
+        statdev_lockw rec(sdv(0x10 + f));
+        MySnprintf(rec->text[0], STATDEV_TEXT_SIZE, "T%d", 0x10 + f);
+    }
+    STATDEV_TYPE_ENTRIES entries = {};
+    entries.change_post = [](SDVIDX device, WORD, const char *, int) {
+        seen.push_back("T" + std::to_string(device - sdv(0)));
+    };
+    statdev_type_entries_register(TALLY_TEST_SDTYPE, &entries);
     TALLY_HOOKS hooks = {};
     hooks.koq9050_ports = {walk_lock<0>, walk_unlock<0>};
     hooks.kldo_ports = {walk_lock<1>, walk_unlock<1>};
