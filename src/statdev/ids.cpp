@@ -393,6 +393,8 @@ BOOL frame(assignment &a) {
         return TRUE; // a name without "::" names no port
     if (a.type == SD_KOQ_VIPNET && !a.port_name[0])
         return report_error(ERR_SOFTWARE, "VIPNET device without port name discarded");
+    if (a.type == SD_KOQ_VIPNET)
+        a.report_port = true;
     if (!named_port(a, "Too many KOQNET ports", false))
         return FALSE;
     if (a.type != SD_KOQ_KLDKMXFRM)
@@ -526,16 +528,18 @@ BOOL assign_by_type(assignment &a) {
     case id_source::tsl5:
         if (!a.name[0])
             return report_error(ERR_SOFTWARE, "KOQNET name not found");
-        if (a.length > 4) {
+        // The form starts with the configured address, after the interface and port digits.
+        if (a.length > 2) {
             WORD ipport = 0;
             DWORD id = 0, ipaddress = 0;
-            if (statdev_tsl5_address_string(a.address + 4, &ipport, &id, &ipaddress)) {
+            if (statdev_tsl5_address_string(a.address + 2, &ipport, &id, &ipaddress)) {
                 a.report_port = true;
                 if (id <= 0xFFFE)
                     a.sdv->id = static_cast<WORD>(id);
                 return TRUE;
             }
         }
+        a.report_port = true; // told once, whether or not the port name is new
         return named_display(a);
     case id_source::named_port:
         return named_display(a);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "statdev/address.h"
 #include "statdev/ids.h"
 #include "statdev/statdev_env.h"
 
@@ -188,6 +189,26 @@ TEST_F(Ids, NetworkedPortNames) {
         EXPECT_EQ(id(known), 3) << name;
     }
     EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(Ids, MultiviewerWindowsAndTsl5Addresses) {
+    STATDEV_ADDRESS_HOOKS hooks = {};
+    hooks.vipnet_sections = [](const char *port) -> BOOL { return strcmp(port, "MV1") == 0; };
+    statdev_address_hooks_register(&hooks);
+    SDVIDX sectioned = assigned("MV1::W1", "0000123", SD_KOQ_VIPNET);
+    SDVIDX plain = assigned("MV2::W1", "0000123", SD_KOQ_VIPNET);
+    EXPECT_EQ(id(sectioned), 123);
+    EXPECT_EQ(device(sectioned).flags, SDF_EVERTZ | SDF_VIPSEC_ALLOWED);
+    EXPECT_EQ(id(plain), 12);
+    EXPECT_EQ(device(plain).flags, SDF_EVERTZ);
+    // A frame number outside 1 to 4096 leaves the id as it was.
+    EXPECT_EQ(id(assigned("FR::W1", "0000001", SD_KOQ_3590FRM)), 0xFFFF);
+    EXPECT_EQ(id(assigned("FR::W2", "0040961", SD_KOQ_3590FRM)), 4096);
+
+    EXPECT_EQ(id(assigned("CAM", "0010.0.0.5:8900,71", SD_KOQ_TSL5U)), 7);
+    EXPECT_EQ(id(assigned("CAM2", "00000091", SD_KOQ_TSL5U)), 9); // not the IP form
+    EXPECT_TRUE(errors().empty());
+    EXPECT_EQ(free_ids(), 8191);
 }
 
 TEST_F(Ids, RefreshFlagsAndCounters) {
