@@ -21,9 +21,6 @@
 #include "util/snprintf.h"
 #include "util/strings.h"
 
-// AllowVipSection, an option of the status-device parameter variable.
-extern BOOL statdev_vip_section_allowed __attribute__((weak));
-
 namespace {
 
 constexpr int DEBUG_BAD_ADDR_MSGS = 55;
@@ -387,7 +384,7 @@ bool vipnet_port_sectioned(const char *record_name, bool colon) {
     vipnet_port_part(port, sizeof port, record_name, colon);
     if (!port[0])
         return false;
-    return (&statdev_vip_section_allowed && statdev_vip_section_allowed) ||
+    return statdev_vip_section_allowed ||
            statdev_address_hooks.vipnet_sections(port) ||
            statdev_address_hooks.vipnet_multilined(port);
 }

@@ -384,8 +384,8 @@ BOOL clock_time_set(char *message, WORD *length, WORD content_length, WORD, WORD
     }
     frame_advance_apply((mode & 4) != 0);
     clock_settings_write();
-    if (time_given)
-        set_current_time(&t, fps);
+    if (time_given && !set_current_time(&t, fps))
+        report_error(ERR_WARNING, "TS record: the unit's clock refused the time");
     clock_settings_announce();
     return TRUE;
 }
@@ -409,7 +409,8 @@ BOOL clock_date_set(char *message, WORD *length, WORD content_length, WORD, WORD
     clock_settings_write();
     if (date_given) {
         RDATE d = {static_cast<WORD>(year - 1900), static_cast<WORD>(month - 1), day, dow};
-        set_current_date(&d);
+        if (!set_current_date(&d))
+            report_error(ERR_WARNING, "YS record: the unit's clock refused the date");
     }
     clock_settings_announce();
     return TRUE;

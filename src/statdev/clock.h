@@ -38,7 +38,7 @@ struct KOQ_CLOCK {
 
 // The clock pool's lock for the guard's life; clock() is null for an index that is no clock.
 class clock_pool_lock {
-  public:
+public:
     clock_pool_lock();
     ~clock_pool_lock();
     clock_pool_lock(const clock_pool_lock &) = delete;

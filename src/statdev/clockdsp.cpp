@@ -460,14 +460,14 @@ WORD clock_refresh(WORD port, char *buffer, WORD length, WORD *refresh_count,
     buffer[0] = 0;
     // One turn over every clock variable of every clock on the port; a port whose clocks no
     // display shows writes nothing.
-    DWORD turns = static_cast<DWORD>(p.clock_list_length ? p.clock_list_length : 1) * MAX_CLOCK_VARIABLE;
+    DWORD turns =
+        static_cast<DWORD>(p.clock_list_length ? p.clock_list_length : 1) * MAX_CLOCK_VARIABLE;
     for (DWORD turn = 0; turn < turns && out.pos == 0; turn++) {
         if (p.clock_variable >= MAX_CLOCK_VARIABLE) {
             WORD first = p.clock_list.start;
             if (first != p.clock_list.end) {
                 queue_unlink(nullptr, first, &p.clock_list.start, &p.clock_list.end);
-                queue_link_after(first, p.clock_list.end, &p.clock_list.start,
-                                 &p.clock_list.end);
+                queue_link_after(first, p.clock_list.end, &p.clock_list.start, &p.clock_list.end);
             }
             p.clock_variable = 0;
         }
@@ -543,8 +543,7 @@ WORD clock_reset(WORD, SDVIDX statdev_index, char *buffer, WORD length) {
     return out.pos;
 }
 
-WORD clock_system_parameter_refresh(SDVIDX statdev_index, char *buffer, WORD length,
-                                    BOOL force) {
+WORD clock_system_parameter_refresh(SDVIDX statdev_index, char *buffer, WORD length, BOOL force) {
     statdev_lockw sdv(statdev_index);
     if (!sdv || !buffer)
         return 0;

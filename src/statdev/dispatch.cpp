@@ -175,14 +175,15 @@ BOOL _statdev_evaluation_request(UNIT_TYPE unit_type, DWORD type, PPORT pport, W
         warn_at("TVAR dspytype unknown", file, line);
         return TRUE;
     }
-    if (type == _SD_KOQ_MAXTYPE) {
-        warn_at("TVAR sdvtype unknown", file, line);
-        return TRUE;
-    }
+    // A controlled output is the tally task's whatever type and port come with it.
     if (unit_type == EXP_ROPC) {
         if (dispatch_debug())
             dbg_printf("\n%s %d: (ROC) idx=0x%x ", file, line, static_cast<unsigned>(device_index));
         tally_task_calls.single_evaluation(EXP_ROPC, device_index, file, line);
+        return TRUE;
+    }
+    if (type == _SD_KOQ_MAXTYPE) {
+        warn_at("TVAR sdvtype unknown", file, line);
         return TRUE;
     }
     if (unit_type != EXP_STATDEV)

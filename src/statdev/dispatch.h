@@ -8,7 +8,7 @@
 // Entries one driver registers for one type. Null entries are "nothing there".
 struct STATDEV_TYPE_ENTRIES {
     // Evaluate the device again (unit kind, type, physical port, the driver's port index).
-    BOOL (*evaluation_request)
+    BOOL(*evaluation_request)
     (UNIT_TYPE unit_type, SDTYPE type, PPORT pport, WORD port_idx, SDVIDX statdev_index,
      const char *file, int line);
     // The device's evaluated text (or something else it shows) changed.

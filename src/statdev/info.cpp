@@ -11,7 +11,6 @@
 #include "statdev/address.h"
 #include "statdev/clock.h"
 #include "statdev/names.h"
-#include "statdev/record.h"
 #include "tally/tally.h"
 #include "util/snprintf.h"
 #include "util/strings.h"
@@ -28,11 +27,6 @@ BOOL word_index_valid(WORD word, int count) {
         return TRUE;
     report_error(ERR_SOFTWARE, "");
     return FALSE;
-}
-
-// The web query's half of the dispatch of new dependencies: status devices (either type).
-void query_reference_update(DWORD tooindex, BYTE, DWORD tioindex, BYTE tiotype, WORD, WORD) {
-    statdev_query_tallyque_update(tooindex, static_cast<WORD>(tioindex), tiotype);
 }
 
 // The device a "VS" record names: by address and public name, by name, or by address.
@@ -252,5 +246,4 @@ BOOL statdev_variable_write(const char *device_name, const char *device_address,
 
 void statdev_info_bind() {
     var_hooks.statdev_variable_write = statdev_variable_write;
-    tally_reference_update_register(TOOBJ_UMD, query_reference_update);
 }

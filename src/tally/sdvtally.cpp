@@ -5,7 +5,6 @@
 // drains, so a device that changes often is reported once with its state at sending time.
 #include "tally/sdvtally.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "cfg/cfgstore.h"

@@ -9,6 +9,7 @@
 #include "core/settings.h"
 #include "log/debugflags.h"
 #include "statdev/address.h"
+#include "statdev/options.h"
 #include "statdev/statdev_env.h"
 
 using namespace zeb_test;
@@ -346,6 +347,13 @@ TEST_F(Address, VipnetSectionsFollowThePort) {
     EXPECT_TRUE(statdev_vipnet_section_allowed(d));
     EXPECT_FALSE(statdev_vipnet_section_allowed(other));
     EXPECT_FALSE(statdev_vipnet_section_allowed(net));
+
+    // With AllowVipSection every named VIPNET port is sectioned.
+    statdev_address_hooks_register(nullptr);
+    statdev_vip_section_allowed = TRUE;
+    EXPECT_TRUE(step(SD_KOQ_VIPNET, "0012", "C0A8000AMV2").ok);
+    EXPECT_FALSE(step(SD_KOQ_VIPNET, "0012", "C0A8000A").ok); // a port needs a name
+    statdev_vip_section_allowed = FALSE;
 }
 
 TEST_F(Address, FirstConsoleFindsFramesOfInterfaceZero) {

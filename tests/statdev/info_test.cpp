@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "exec/report.h"
 #include "hashtbl/hashtbl.h"
 #include "statdev/info.h"
 #include "statdev/statdev_env.h"
@@ -23,6 +24,7 @@ protected:
         ASSERT_TRUE(variable_init());
         ASSERT_TRUE(variable_setup());
         statdev_info_bind();
+        error_report_level = ERR_INFO; // the information reports too
         cam5 = named_device("CAM5.1", "010051", SD_KOQ_TSL);
         cam9 = named_device("CAM9", "011271", SD_KOQ_TSL);
         router_calls.clear();
@@ -57,6 +59,15 @@ protected:
         return found;
     }
 
+    // The reports so far, each without its line end and trailing spaces.
+    std::vector<std::string> reported() {
+        std::vector<std::string> r = reports();
+        for (std::string &line : r)
+            while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+                line.pop_back();
+        return r;
+    }
+
     SDVIDX cam5 = NULL_SDVIDX, cam9 = NULL_SDVIDX;
 };
 
@@ -74,7 +85,7 @@ TEST_F(SdvInfo, WordsAndDoubleWordsShareTheirBytes) {
     // Past the last word: reported, nothing written.
     statdev_info_set(cam5, 16, 1);
     statdev_info_dw_set(cam5, 8, 1);
-    EXPECT_EQ(reports(), (std::vector<std::string>{"SOFTWARE", "SOFTWARE"}));
+    EXPECT_EQ(reported(), (std::vector<std::string>{"SOFTWARE", "SOFTWARE"}));
     EXPECT_EQ(statdev_info_dw_get(cam9, 7, nullptr), 0u);
 }
 
@@ -108,7 +119,7 @@ TEST_F(SdvInfo, AVariableWriteFindsItsDeviceAndPutsAChangeOnTheList) {
     EXPECT_TRUE(statdev_variable_write(nullptr, "010051", "SRC", "VT0"));
     EXPECT_TRUE(statdev_variable_write("CAM5", "010051", "SRC", "VT2"));
     EXPECT_EQ(variable(cam5, "SRC"), "VT2");
-    EXPECT_TRUE(reports().empty());
+    EXPECT_TRUE(reported().empty());
     EXPECT_TRUE(statdev_variable_write("CAM9", "010051", "SRC", "VT3"));
     EXPECT_EQ(reports(),
               std::vector<std::string>{"INFO Unaddressed dev varibl:found by device name"});
@@ -124,6 +135,7 @@ TEST_F(SdvInfo, AVariableWriteFindsItsDeviceAndPutsAChangeOnTheList) {
     EXPECT_EQ(queued(src, TIOBJ_VAR),
               std::vector<std::string>{std::to_string(TOOBJ_UMD) + " " + std::to_string(cam5)});
     tally_queue_change_list_clear();
+    forget_output();
 
     // Nothing changes: the same text, an empty text for a variable the device lacks, a device
     // nobody has, and a record naming no device at all.
@@ -134,9 +146,11 @@ TEST_F(SdvInfo, AVariableWriteFindsItsDeviceAndPutsAChangeOnTheList) {
     EXPECT_FALSE(statdev_variable_write(nullptr, nullptr, "SRC", "VT4"));
     EXPECT_FALSE(statdev_variable_write("", "", "SRC", "VT4"));
     EXPECT_TRUE(changed_variables().empty());
-    std::vector<std::string> r = reports();
-    EXPECT_EQ(std::count(r.begin(), r.end(), "WARNING Orphaned device variable ignored"), 1);
-    EXPECT_EQ(std::count(r.begin(), r.end(), "WARNING Device variable names no device"), 2);
+    // The orphan's names follow its report.
+    EXPECT_EQ(reported(),
+              (std::vector<std::string>{"WARNING Orphaned device variable ignored CAM7.1:010077",
+                                        "INFO", "WARNING Device variable names no device",
+                                        "WARNING Device variable names no device"}));
 }
 
 TEST_F(SdvInfo, TheVariableRecordReachesTheWrite) {

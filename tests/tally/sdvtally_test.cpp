@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "statdev/clock_env.h"
 #include "statdev/dispatch.h"
 #include "statdev/sdvqueue.h"
 #include "statdev/statdev_env.h"
@@ -153,13 +154,20 @@ TEST_F(SdvTally, ConsoleRequestAloneReportsWithoutPostAndAnOfflineConsoleStillLe
 }
 
 TEST_F(SdvTally, AnInvalidIndexIsReportedAndNothingIsEvaluated) {
-    for (SDVIDX bad : {SDVIDX{0x00000005}, SDVIDX{0x1000F005}, NULL_SDVIDX}) {
-        EXPECT_EQ(tally_single(bad), 0u);
-        EXPECT_TRUE(said("Attempt to evaluate invalid tally object "));
-    }
-    EXPECT_TRUE(said("1000f005 "));
+    const SDVIDX bad[] = {0x00000005, 0x1000F005, NULL_SDVIDX};
+    for (SDVIDX index : bad)
+        EXPECT_EQ(tally_single(index), 0u);
     EXPECT_TRUE(taken().empty());
-    EXPECT_EQ(reports().front(), "SOFTWARE Attempt to evaluate invalid tally object");
+    // Each report is followed by the index.
+    std::vector<std::string> r = reports();
+    ASSERT_EQ(r.size(), 3u);
+    const char *shown[] = {"5", "1000f005", "ffffffff"};
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(
+            r[i].rfind("SOFTWARE Attempt to evaluate invalid tally object " + std::string(shown[i]),
+                       0),
+            0u)
+            << r[i];
 }
 
 // Which senders each side of the give-way watches: the report task waits only for those of its
@@ -196,6 +204,46 @@ TEST_F(SdvTally, TheReportTaskGivesWayToBusySendersOfItsColumn) {
     memset(SDRwaitEvent, 0, sizeof SDRwaitEvent);
     SDRwait_check();
     EXPECT_EQ(SDRwaitEvent[1], 1);
+}
+
+// An escape-code display runs its clocks itself: the clocks its new text names become its
+// clock assignment, and a text without them gives them back.
+class SdvTallyClock : public ClockEnv {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(pgm_mem_record_size_register("exp", sizeof(EXP)));
+        ClockEnv::SetUp();
+        ASSERT_TRUE(variable_init());
+        ASSERT_TRUE(variable_setup());
+        ExpInit();
+        exp_text_keywords_register();
+        ASSERT_TRUE(SDRwait_init());
+    }
+};
+
+TEST_F(SdvTallyClock, AnEscapeCodeDisplaysNewTextNamesItsClocks) {
+    constexpr PPORT PORT = 2;
+    ASSERT_TRUE(clock24("CLK1"));
+    SDVIDX koq = make_device("CAM1", "02CAM1", SD_KOQ_3COLOUR, PORT);
+    SDVIDX tsl = make_device("CAM2", "03CAM2", SD_KOQ_TSL, 3);
+    for (SDVIDX d : {koq, tsl}) {
+        statdev_lockw rec(d);
+        strncpy(rec->text[0], "'AT(CLK1)'", STATDEV_TEXT_SIZE - 1);
+    }
+    EXPECT_EQ(tally_single(koq), TLYCHG_WASNUL);
+    EXPECT_STREQ(device(koq).text[1], "AT(CLK1)");
+    EXPECT_EQ(get_clock_assignment_count(PORT), 1);
+    // Another model's text names no clock of its own.
+    EXPECT_EQ(tally_single(tsl), TLYCHG_WASNUL);
+    EXPECT_EQ(get_clock_assignment_count(3), 0);
+
+    {
+        statdev_lockw rec(koq);
+        strncpy(rec->text[0], "CAM 1", STATDEV_TEXT_SIZE - 1);
+    }
+    EXPECT_EQ(tally_single(koq), TLYCHG_NONUL);
+    EXPECT_EQ(get_clock_assignment_count(PORT), 0);
+    EXPECT_TRUE(warnings().empty());
 }
 
 } // namespace

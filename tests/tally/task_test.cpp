@@ -1,6 +1,7 @@
 // The tally task driven pass by pass on the fake clock, without its thread: a pass that polls
 // the message queue stands for one wait, an empty queue for its time-out. The status devices
-// and controlled outputs are the stand-ins', which note every device a scan handles.
+// are real ones in the store, reached through the dispatch by a recording driver entry; the
+// controlled outputs are the stand-ins', which note every output a scan handles.
 #include <string>
 #include <vector>
 
@@ -14,22 +15,22 @@
 #include "queue/queuevalue.h"
 #include "router/router_env.h"
 #include "router/standins.h"
+#include "statdev/dispatch.h"
 #include "statdev/standins.h"
 #include "support/fake_tick.h"
 #include "tally/standins.h"
 #include "tally/tally.h"
+#include "tally/tally_env.h"
 #include "tally/task.h"
+#include "util/snprintf.h"
 
 namespace zeb_test {
 namespace {
 
-// What the stand-ins were asked, one word each: "u0" update step of device 0, "e3" evaluation
-// step of device 3, "rocS7", "pass" (change list).
+// What was asked, one word each: "e3" evaluation request of device 3 reaching its driver,
+// "rocS7", "pass" (change list). The single updates of status devices (also the update step of
+// a scan) are counted by the devices themselves (updates()).
 std::vector<std::string> seen;
-
-void note_statdev(char kind, SDVIDX index) {
-    seen.push_back(std::string(1, kind) + std::to_string(index - 0x10000000));
-}
 
 void note_roc(char kind, DWORD index) {
     seen.push_back("roc" + std::string(1, kind) + std::to_string(index));
@@ -41,8 +42,8 @@ void note_tally(const char *name) {
         seen.push_back("pass");
 }
 
-BOOL note_request(DEVIDX device_index) {
-    seen.push_back("request " + std::to_string(device_index));
+BOOL note_request(UNIT_TYPE, SDTYPE, PPORT, WORD, SDVIDX device, const char *, int) {
+    seen.push_back("e" + std::to_string(device - sdv(0)));
     return TRUE;
 }
 
@@ -54,10 +55,12 @@ protected:
         RouterEnv::SetUp();
         exec_init2(); // the task blocks' message queues
         ASSERT_TRUE(tally_init());
-        statdev_standin_observer = note_statdev;
+        tally_store_init(); // the background scans walk it
         roc_standin_observer = note_roc;
         tally_standin_observer = note_tally;
-        statdev_evaluation_observer = note_request;
+        STATDEV_TYPE_ENTRIES entries = {};
+        entries.evaluation_request = note_request;
+        statdev_type_entries_register(TALLY_TEST_SDTYPE, &entries);
         console_busy = FALSE;
         TALLY_HOOKS hooks = {};
         hooks.ExtPortTrafficBusy = [](WORD) { return console_busy; };
@@ -88,6 +91,20 @@ protected:
         for (const std::string &s : seen)
             n += !s.empty() && s[0] == kind && s.size() > 1 && isdigit(s[1]);
         return n;
+    }
+    // How often device n was updated for its dependencies: each single update counts its
+    // first event counter up.
+    static size_t updates(WORD n) {
+        if (!sdvalloc_device_in_use(sdv(n)))
+            return 0;
+        statdev_lockr rec(sdv(n));
+        return rec ? rec->event[0] : 0;
+    }
+    static size_t all_updates() {
+        size_t total = 0;
+        for (WORD n = 0; n < 256; n++)
+            total += updates(n);
+        return total;
     }
 };
 
@@ -125,15 +142,15 @@ TEST_F(TallyTask, PostsBeforeTheTaskRunsAreIgnored) {
 }
 
 TEST_F(TallyTask, MessagesFasterThanTheTimeOutStillGetAPeriodicStepEvery3000Ms) {
-    statdev_standin_count = 100; // each background step handles one device
+    make_tally_devices(100); // each background step handles one device
     for (int i = 0; i < 60; i++) {
         advance(100);
         tally_onair_trace_request(TRUE);
         pass();
     }
-    EXPECT_EQ(count_kind('u'), 2u); // at 3000 and 6000 ms
-    EXPECT_EQ(count("u0"), 1u);
-    EXPECT_EQ(count("u1"), 1u);
+    EXPECT_EQ(all_updates(), 2u); // at 3000 and 6000 ms
+    EXPECT_EQ(updates(0), 1u);
+    EXPECT_EQ(updates(1), 1u);
 }
 
 TEST_F(TallyTask, AnUnknownMessageIsAFatalReport) {
@@ -147,7 +164,7 @@ TEST_F(TallyTask, AnUnknownMessageIsAFatalReport) {
 }
 
 TEST_F(TallyTask, EvaluateAllStartsOneRefresh30sAfterTheLastRequest) {
-    statdev_standin_count = 2;
+    make_tally_devices(2);
     tally_evaluate_all_request(TRUE);
     advance(20000);
     pass();
@@ -175,10 +192,13 @@ TEST_F(TallyTask, EvaluateAllStartsOneRefresh30sAfterTheLastRequest) {
 }
 
 TEST_F(TallyTask, EvaluateRequestOfOneDeviceOrOfEverything) {
-    tally_evaluate_request(EXP_STATDEV, 0x10000005, TRUE);
+    make_tally_devices(6);
+    tally_evaluate_request(EXP_STATDEV, static_cast<int>(sdv(5)), TRUE);
     pass();
-    EXPECT_EQ(seen, std::vector<std::string>{"request 268435461"});
-    EXPECT_NE(out().find("single device evaluation requested (1,268435461) "), std::string::npos);
+    EXPECT_EQ(seen, std::vector<std::string>{"e5"});
+    EXPECT_NE(out().find("single device evaluation requested (1," +
+                         std::to_string(static_cast<int>(sdv(5))) + ") "),
+              std::string::npos);
     capture();
 
     tally_evaluate_request(EXP_NULL, 0xFFFFFFFF, TRUE);
@@ -224,7 +244,7 @@ TEST_F(TallyTask, HoldOffLastsItsSettingAndRequestsSentDuringItAreHandledAfter) 
 }
 
 TEST_F(TallyTask, AnUpdateRefreshHalfWayThroughAnEvaluationRefreshLeavesItToFinish) {
-    statdev_standin_count = 6;
+    make_tally_devices(6);
     roc_standin_count = 2;
     tally_evaluate_test_request();
     pass();
@@ -237,7 +257,7 @@ TEST_F(TallyTask, AnUpdateRefreshHalfWayThroughAnEvaluationRefreshLeavesItToFini
         pass();
     for (int d = 0; d < 6; d++) {
         EXPECT_EQ(count("e" + std::to_string(d)), 1u) << d;
-        EXPECT_EQ(count("u" + std::to_string(d)), 1u) << d;
+        EXPECT_EQ(updates(d), 1u) << d;
     }
     EXPECT_EQ(count("roce1"), 1u);
     EXPECT_EQ(count("roce2"), 1u);
@@ -246,7 +266,7 @@ TEST_F(TallyTask, AnUpdateRefreshHalfWayThroughAnEvaluationRefreshLeavesItToFini
 }
 
 TEST_F(TallyTask, AnUpdateRefreshRequestedTwiceInARowWalksEveryDeviceBothTimes) {
-    statdev_standin_count = 4;
+    make_tally_devices(4);
     for (int round = 1; round <= 2; round++) {
         tally_update_queue_refresh_request(EXP_NULL, 0xFFFF, TRUE);
         pass();
@@ -255,21 +275,23 @@ TEST_F(TallyTask, AnUpdateRefreshRequestedTwiceInARowWalksEveryDeviceBothTimes) 
             pass();
         EXPECT_EQ(tally_update_refresh_state(), 0);
         for (int d = 0; d < 4; d++)
-            EXPECT_EQ(count("u" + std::to_string(d)), static_cast<size_t>(round)) << d;
+            EXPECT_EQ(updates(d), static_cast<size_t>(round)) << d;
     }
 }
 
 TEST_F(TallyTask, BackgroundScansStopWhileARefreshRunsAndWithTheDebugSwitch) {
-    statdev_standin_count = 3;
+    make_tally_devices(3);
     pass();
-    EXPECT_EQ(seen, std::vector<std::string>{"u0"});
+    EXPECT_EQ(all_updates(), 1u);
+    EXPECT_EQ(updates(0), 1u);
     debug_flag[0x48] = TRUE; // "8 - TlyQ Bgnd off"
     tally_evaluate_all_request(TRUE);
     tally_evaluate_request(EXP_NULL, 0xFFFFFFFF, TRUE);
     advance(30000);
     pass();
     pass();
-    EXPECT_EQ(seen, std::vector<std::string>{"u0"});
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(all_updates(), 1u);
     EXPECT_EQ(tally_evaluation_refresh_state(), 0);
 }
 
@@ -300,15 +322,20 @@ TEST_F(TallyTask, PendingAndNameMigrationCountDownsRunOut) {
 }
 
 TEST_F(TallyTask, TheFirstDrainOfTheUpdateListBracketsItsWorkWithTwoLines) {
-    tally_refresh_request(0x10000004, TOOBJ_UMD);
+    make_tally_devices(5);
+    tally_refresh_request(sdv(4), TOOBJ_UMD);
     tally_refresh_request(3, TOOBJ_ROC);
     tally_refresh_request(8, TOOBJ_BTN);
     tally_refresh_execute();
-    tally_refresh_request(0x10000001, TOOBJ_GPO);
+    EXPECT_EQ(updates(4), 1u);
+    EXPECT_EQ(all_updates(), 1u);
+    tally_refresh_request(sdv(1), TOOBJ_GPO);
     tally_refresh_execute();
+    EXPECT_EQ(updates(1), 1u);
+    EXPECT_EQ(all_updates(), 2u);
     pass();
     std::string text = out();
-    EXPECT_EQ(seen, (std::vector<std::string>{"U4", "rocU3", "U1"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"rocU3"}));
     size_t first = text.find("executing initial evaluation updates ...");
     size_t last = text.find(" Finished initial evaluation updates");
     ASSERT_NE(first, std::string::npos);
@@ -345,10 +372,21 @@ TEST_F(TallyTask, GeneralEvaluationWalksTheTaskEvaluatedDisplayFamilies) {
         WORD id = comm_port_id_retrieve(models[f], 0x10000000, walks[f].lport);
         ASSERT_LT(id, MAX_COMPORT_ID);
         COMCTRL &port = comm_ctrl[id];
-        uint64_t device = (uint64_t(models[f]) << 32) | (0x10000010 + f);
+        uint64_t device = (uint64_t(models[f]) << 32) | sdv(0x10 + f);
         ASSERT_TRUE(queueDD_after(device, port.device_list.end, &port.device_list.start,
                                   &port.device_list.end));
     }
+    // Each family's device shows its own text: its change post is what the walk evaluated.
+    make_tally_devices(0x13);
+    for (int f = 0; f < 3; f++) {
+        statdev_lockw rec(sdv(0x10 + f));
+        MySnprintf(rec->text[0], STATDEV_TEXT_SIZE, "T%d", 0x10 + f);
+    }
+    STATDEV_TYPE_ENTRIES entries = {};
+    entries.change_post = [](SDVIDX device, WORD, const char *, int) {
+        seen.push_back("T" + std::to_string(device - sdv(0)));
+    };
+    statdev_type_entries_register(TALLY_TEST_SDTYPE, &entries);
     TALLY_HOOKS hooks = {};
     hooks.koq9050_ports = {walk_lock<0>, walk_unlock<0>};
     hooks.kldo_ports = {walk_lock<1>, walk_unlock<1>};
