@@ -147,6 +147,22 @@ TEST_F(RecordEnv, DisplayWithTwoAddressesDeletedWhole) {
     EXPECT_EQ(sdvalloc_used(), 0u);
 }
 
+// Another name at a display's address is refused: the address stays with its device, whose
+// deletion then takes nothing of anyone else's.
+TEST_F(RecordEnv, DisplayAddressOfAnotherDeviceRefused) {
+    ASSERT_TRUE(sd_run(cam5));
+    SDVIDX index = by_name("CAM5.1");
+    forget_output();
+    EXPECT_FALSE(sd_run(sd('0', '1', "0051", '/', "00", "10", "CAM6", "26")));
+    EXPECT_EQ(reports(), std::vector<std::string>{
+                             "WARNING status device address 010051 in use by another device"});
+    EXPECT_EQ(by_name("CAM6.1"), NULL_SDVIDX);
+    EXPECT_EQ(by_key("010051"), index);
+    EXPECT_EQ(stored_count(MSGTYPE_SD), 1u);
+    EXPECT_TRUE(sd_run(sd('0', '1', "0051", '/', "00", "00", "CAM5", "26")));
+    EXPECT_EQ(sdvalloc_used(), 0u);
+}
+
 TEST_F(RecordEnv, RefusalsChangeNothing) {
     struct Case {
         std::string body;
