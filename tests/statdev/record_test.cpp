@@ -324,6 +324,22 @@ TEST_F(RecordEnv, IntensityAfterLoadingIsTheHighest) {
     EXPECT_EQ(koq_global_intensity, 0);
 }
 
+// A networked display defined by its record is announced to the front panel with its address.
+TEST_F(RecordEnv, NetworkedDisplayRecordAnnouncesItsPort) {
+    ASSERT_TRUE(sd_run(sd('0', '0', "0071", '/', "00", "40", "0A000005:22C4MV1", "38")));
+    SDVIDX index = by_name("MV1.1");
+    ASSERT_NE(index, NULL_SDVIDX);
+    STATUS_DEVICE d = device(index);
+    EXPECT_EQ(d.ipaddress, 0x0A000005u);
+    EXPECT_EQ(d.ipport, 8900);
+    EXPECT_EQ(d.id, 7);
+    std::vector<std::string> uip = calls("uip 5 ");
+    ASSERT_FALSE(uip.empty());
+    EXPECT_NE(uip.back().find(" 155 " + std::to_string(index) + " 167772165 167772165 "),
+              std::string::npos)
+        << uip.back();
+}
+
 TEST_F(RecordEnv, NetworkedDeviceReportedToFrontPanel) {
     SDVIDX tcp = make_device("0A000005:2328MV1.1", "00MV1", SD_KOQ_TSL5C, 0, 1, 0x0A000005, 9000);
     statdev_uip_report(tcp, "MV1");
