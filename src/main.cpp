@@ -32,6 +32,9 @@
 #include "router/rdef.h"
 #include "router/router.h"
 #include "router/standins.h"
+#include "statdev/bind.h"
+#include "statdev/clock.h"
+#include "statdev/record.h"
 #include "statdev/standins.h"
 #include "tally/bind.h"
 #include "tally/signal.h"
@@ -157,6 +160,7 @@ static void main_registrations() {
     router_record_size_register();
     router_bind();
     tally_bind();
+    statdev_bind();
     gpiport_tally_bind();
     net_bind();
 }

@@ -50,15 +50,7 @@ WORD msg_name_PD(char *name, WORD name_buffer_length, const char *message, WORD 
 
 // ---- Status-device names ----
 
-// Status-device types the naming rules single out.
-constexpr DWORD SD_5910 = 11;
-constexpr DWORD SD_5911DEV = 30;
-constexpr DWORD SD_5911GPO = 31;
-constexpr DWORD SD_VGPIDEV = 41;
-constexpr DWORD SD_VGPIOUT = 42;
-constexpr DWORD SD_5910V = 43;
-constexpr DWORD SD_TCP5911DEV = 54;
-constexpr DWORD SD_TCP5911GPO = 55;
+// The answer of a type look-up that finds none.
 constexpr DWORD SD_NO_TYPE = 0xFFFF;
 
 // What naming asks of the status-device framework and the device-model table, which live in

@@ -14,6 +14,17 @@
 
 namespace {
 
+// Status-device types the naming rules single out (the framework's own names for them live in
+// a later tier, which includes this one's header beside its own).
+constexpr DWORD SD_5910 = 11;
+constexpr DWORD SD_5911DEV = 30;
+constexpr DWORD SD_5911GPO = 31;
+constexpr DWORD SD_VGPIDEV = 41;
+constexpr DWORD SD_VGPIOUT = 42;
+constexpr DWORD SD_5910V = 43;
+constexpr DWORD SD_TCP5911DEV = 54;
+constexpr DWORD SD_TCP5911GPO = 55;
+
 RECNAME_STATDEV_HOOKS builtin_hooks() {
     return {recname_status_device_type, recname_statdev_model, devmodel_screen_device,
             devmodel_network_device};

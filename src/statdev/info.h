@@ -19,3 +19,5 @@ WORD statdev_get_pport(SDVIDX statdev_index);
 WORD statdev_get_port_idx(SDVIDX statdev_index);
 BOOL statdev_variable_write(const char *device_name, const char *device_address,
                             const char *variable_name, const char *variable_text);
+// Registers the "VS" variable write with the variables.
+void statdev_info_bind();

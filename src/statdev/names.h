@@ -11,6 +11,8 @@ extern const UNIT_SDV statdev_unit;
 
 // Makes the name and address indexes; once at start, before the first device.
 void statdev_names_init();
+// Registers the types', names', port registry's and options' answers in the layers below.
+void statdev_names_bind();
 
 BOOL sname_insert(const char *name, SDVIDX statdev_index);
 BOOL saddr_insert(const char *address, SDVIDX statdev_index);

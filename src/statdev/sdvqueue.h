@@ -27,3 +27,12 @@ BOOL queueSDV_link_before(WORD user, MEMIDX element, MEMIDX before, QUEUE_START 
 void queueSDV_lockw(WORD user);
 void queueSDV_unlockw(WORD user);
 void sdvq_error_report(const char *file, int line);
+
+// A driver port's four users (new, changed, to evaluate, device list), taken when the port is
+// set up and given back when it is removed; a slot without a user holds MAX_SDV_QUEUE, and
+// giving it back reports "attempt to free unallocated sdvq" at the caller's line.
+void _sdvq_user_setup(WORD *users);
+void _sdvq_user_remove(WORD *users, const char *file, int line);
+#define SDVQ_USER_SETUP(users) _sdvq_user_setup(users)
+#define SDVQ_USER_REMOVE(users) _sdvq_user_remove(users, __FILE__, __LINE__)
+#define SDVQ_REMOVE() sdvq_error_report(__FILE__, __LINE__)

@@ -4,6 +4,7 @@
 
 #include "exec/report.h"
 #include "log/debugflags.h"
+#include "tally/sdvtally.h"
 #include "tally/task.h"
 #include "util/hooktable.h"
 
@@ -43,6 +44,7 @@ BOOL no_next_port(WORD, WORD *, WORD *) {
     return FALSE;
 }
 constexpr TALLY_PORT_WALK no_ports = {no_port, no_next_port};
+void no_report(SDVIDX) {}
 
 constexpr TALLY_HOOKS default_hooks = {
     tally_reference_update_dispatch,
@@ -61,6 +63,19 @@ constexpr TALLY_HOOKS default_hooks = {
     no_ports,
     no_ports,
     no_ports,
+    no_report,
+    no_report,
+    no_report,
+    no_report,
+    no_report,
+    no_console,
+    no_console,
+    no_console,
+    no_console,
+    no_console,
+    no_console,
+    no_console,
+    no_console,
 };
 
 MEMIDX no_gpi_queue(WORD, DWORD, BYTE) {
@@ -154,5 +169,5 @@ void tally_reference_update_dispatch(DWORD tooindex, BYTE tootype, DWORD tioinde
 
 BOOL tally_init() {
     tally_queue_init();
-    return tally_task_init();
+    return SDRwait_init() && tally_task_init();
 }

@@ -93,6 +93,25 @@ struct TALLY_HOOKS {
     // port read-locked; unlock releases that port and answers FALSE after the last. Default:
     // no port.
     TALLY_PORT_WALK koq9050_ports, kldo_ports, zndr_ports;
+    // A status device's state changed or was asked for: the serial console's report (sent by
+    // the refresh task), the peer units, the TCP console link, the web clients' live update and
+    // the Redis live state. Default nothing.
+    void (*send_status_device_report)(SDVIDX statdev_index);
+    void (*zebnet_sdr_update_request)(SDVIDX statdev_index);
+    void (*waqnet_sdr_update_request)(SDVIDX statdev_index);
+    void (*wapi_statdev_report_request)(SDVIDX statdev_index);
+    void (*redis_live_SR)(SDVIDX statdev_index);
+    // Senders the console's report task gives way to: TRUE while the serial console's transmit
+    // buffers are more than half used, or while a display driver still has changed devices to
+    // send. Default FALSE.
+    BOOL (*ZEBcona_tx_busy)();
+    BOOL (*koq_msg_busy)();
+    BOOL (*kldo_busy)();
+    BOOL (*tsl_msg_busy)();
+    BOOL (*koq3590e_msg_busy)();
+    BOOL (*zndr_busy)();
+    BOOL (*koq_acos_busy)();
+    BOOL (*avenue_busy)();
 };
 void tally_hooks_register(const TALLY_HOOKS *hooks);
 extern TALLY_HOOKS tally_hooks;

@@ -32,6 +32,7 @@
 #include "statdev/refresh.h"
 #include "statdev/standins.h"
 #include "tally/exp.h"
+#include "tally/sdvtally.h"
 #include "tally/standins.h"
 #include "util/snprintf.h"
 
@@ -244,7 +245,7 @@ void handle_message(WORD type, const DWORD *body) {
     switch (type) {
     case EXECMSG_SINGLE_EVALUATION_REQUEST:
         if (display_type == EXP_STATDEV)
-            __tally_single(index);
+            tally_single(index);
         else if (display_type == EXP_ROPC)
             roc_evaluate_single(static_cast<WORD>(index & 0xFFFF));
         break;
@@ -343,6 +344,7 @@ void tally_setup() {
     }
     exec_task_create(tally_task_no, tally_task, EXPRESSION_TASK_STACK,
                      tally_task_priority_high ? 0 : 1, 0, 0);
+    refresh_task_start();
 }
 
 void tally_task_start() {
@@ -584,7 +586,7 @@ static void family_evaluate(WORD model, const TALLY_PORT_WALK &walk) {
             uint64_t entry = 0;
             for (WORD at = port->device_list.start; at != NULL_QINDEX;) {
                 at = queueDD_forward(&entry, at);
-                __tally_single(static_cast<SDVIDX>(entry)); // the low half: the device index
+                tally_single(static_cast<SDVIDX>(entry)); // the low half: the device index
             }
         }
         if (!walk.unlock(lport, &current, &next))

@@ -223,7 +223,7 @@ TEST_F(RecName, BuiltInTypeTables) {
         {'6', "00", 9},          {'l', "00", 23},         {'L', "00", 23},
         {'/', "24", 38},         {'/', "3a", SD_NO_TYPE}, {'/', "23", SD_NO_TYPE},
         {'/', "g1", SD_NO_TYPE}, {'/', "2A", 44},         {'/', "2a", 44},
-        {'/', "39", 59},         {'a', "00", SD_5910},    {'?', "00", SD_NO_TYPE},
+        {'/', "39", 59},         {'a', "00", 11},         {'?', "00", SD_NO_TYPE},
     };
     for (const auto &c : cases)
         EXPECT_EQ(recname_status_device_type(c.type, c.type2), c.expected) << c.type << c.type2;

@@ -51,6 +51,7 @@ public:
     std::string root;
     pid_t pid = -1;
     std::string argv0 = "ZEB88V1";
+    std::string binary = ZEB_BINARY; // the program started
     bool split_stderr = false;    // standard error to stderr.txt in the root
     bool refuse_realtime = false; // no real-time priority and no memory lock for the unit
 
@@ -107,7 +108,7 @@ public:
         for (std::string &a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        execv(ZEB_BINARY, argv.data());
+        execv(binary.c_str(), argv.data());
         _exit(127);
     }
 

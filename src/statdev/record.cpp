@@ -1,0 +1,703 @@
+// The status-device record's life: the SD record that creates, changes and deletes a device,
+// its set-up, initial values and destruction, the framework's start-up, the global intensity
+// after loading and the reports of networked devices to the front panel. Owns
+// koq_global_intensity and the record handlers' table of calls to later tiers.
+#include "statdev/record.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "cfg/cfgfile.h"
+#include "cfg/cfgsave.h"
+#include "comm/devmodel.h"
+#include "comm/devsetup.h"
+#include "comm/ports.h"
+#include "comm/tcpip.h"
+#include "exec/report.h"
+#include "hashtbl/hobject.h"
+#include "log/debugflags.h"
+#include "log/logger.h"
+#include "queue/queuevalue.h"
+#include "statdev/address.h"
+#include "statdev/clock.h"
+#include "statdev/dispatch.h"
+#include "statdev/ids.h"
+#include "statdev/info.h"
+#include "statdev/names.h"
+#include "statdev/options.h"
+#include "statdev/portreg.h"
+#include "statdev/record_detail.h"
+#include "statdev/record_name.h"
+#include "statdev/sdvqueue.h"
+#include "statdev/types.h"
+#include "tally/tally.h"
+#include "tally/task.h"
+#include "util/hooktable.h"
+#include "util/snprintf.h"
+#include "util/strings.h"
+#include "var/named.h"
+#include "var/varhooks.h"
+
+WORD koq_global_intensity = 255;
+
+namespace {
+
+void no_uip_data_event(WORD, WORD, int, const char *, const char *, WORD, const DWORD *) {}
+void no_gpiport_event(WORD, BOOL, DWORD, DWORD, DWORD, DWORD) {}
+void no_information_reply(WORD, const char *, const char *, WORD, const char *) {}
+
+constexpr STATDEV_RECORD_HOOKS default_hooks = {
+    no_uip_data_event,
+    no_gpiport_event,
+    no_information_reply,
+};
+
+} // namespace
+
+STATDEV_RECORD_HOOKS statdev_record_hooks = default_hooks;
+
+void statdev_record_hooks_register(const STATDEV_RECORD_HOOKS *hooks) {
+    if (!hooks) {
+        statdev_record_hooks = default_hooks;
+        return;
+    }
+    hook_table_take(statdev_record_hooks, *hooks);
+}
+
+// ---- Helpers shared by the record handlers ----
+
+namespace statdev_record_detail {
+
+BOOL message_process() {
+    return debug_flag[DEBUG_MESSAGE_PROCESS];
+}
+
+BOOL interface_digit_value(char digit, WORD *value) {
+    unsigned char c = static_cast<unsigned char>(digit);
+    if (isdigit(c) || isupper(c) || (c >= 'a' && c <= 'z')) {
+        *value = ascii_faux_hex_to_int(&digit, 1);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+BOOL type_is_network(WORD model) {
+    return model != 0xFFFF && comm_hardware_tcpip(model);
+}
+
+BOOL parse_text_field(const char *body, WORD content_length, WORD at, const char **text,
+                      WORD *text_length) {
+    if (at >= content_length)
+        return FALSE;
+    WORD n = strlen_d(body + at, 0, content_length - at);
+    if (at + n >= content_length)
+        return FALSE; // no terminator within the record
+    *text = body + at;
+    *text_length = n;
+    return TRUE;
+}
+
+BYTE output_type(SDVIDX statdev_index) {
+    return status_device_is_GPI(statdev_index) ? TOOBJ_GPO : TOOBJ_UMD;
+}
+
+} // namespace statdev_record_detail
+
+using namespace statdev_record_detail;
+
+namespace {
+
+// The SD record split into its fields; the texts point into the record.
+struct sd_fields {
+    char interface_digit;
+    char port_digit;
+    const char *address;
+    WORD address_length;
+    char type_char;
+    char extended[3];
+    WORD base;
+    WORD size;
+    const char *name;
+    WORD name_length;
+    WORD length; // the record's length: to the end of the extended-type characters
+};
+
+BOOL hex_field(const char *text, WORD digits, WORD *value) {
+    if (!strn_hex(text, digits) || _strnlen(text, digits) < digits)
+        return FALSE;
+    *value = ascii_hex_to_int(text, digits);
+    return TRUE;
+}
+
+// FALSE (with a warning) when the record's structure does not hold within its content.
+BOOL sd_parse(const char *body, WORD content_length, sd_fields *f) {
+    if (!body || content_length < 2) {
+        report_error(ERR_WARNING, "status device record too short ");
+        return FALSE;
+    }
+    f->interface_digit = body[0];
+    f->port_digit = body[1];
+    if (!parse_text_field(body, content_length, 2, &f->address, &f->address_length)) {
+        report_error(ERR_WARNING, "status device record: address not terminated ");
+        return FALSE;
+    }
+    WORD at = static_cast<WORD>(2 + f->address_length + 1);
+    if (at + 5 > content_length) {
+        report_error(ERR_WARNING, "status device record too short ");
+        return FALSE;
+    }
+    f->type_char = body[at];
+    if (!hex_field(body + at + 1, 2, &f->base) || !hex_field(body + at + 3, 2, &f->size)) {
+        report_error(ERR_WARNING, "status device record: bad base or size ");
+        return FALSE;
+    }
+    at = static_cast<WORD>(at + 5);
+    if (!parse_text_field(body, content_length, at, &f->name, &f->name_length)) {
+        report_error(ERR_WARNING, "status device record: name not terminated ");
+        return FALSE;
+    }
+    at = static_cast<WORD>(at + f->name_length + 1);
+    // The two extended-type characters are read only for "/"; a record of a plain type that
+    // ends without them is still whole.
+    WORD extended = content_length - at >= 2 ? 2 : static_cast<WORD>(content_length - at);
+    if (f->type_char == '/' && extended < 2) {
+        report_error(ERR_WARNING, "status device record: extended type missing ");
+        return FALSE;
+    }
+    f->extended[0] = extended > 0 ? body[at] : '0';
+    f->extended[1] = extended > 1 ? body[at + 1] : '0';
+    f->extended[2] = 0;
+    f->length = static_cast<WORD>(at + extended);
+    return TRUE;
+}
+
+void stored_records_delete(const char *record, WORD length) {
+    cfg_delete(MSGTYPE_SD, record, length);
+    cfg_delete(MSGTYPE_SC, record, length);
+    cfg_delete(MSGTYPE_SA, record, length);
+}
+
+// The port digit of an address key (its second character); 0 when it is not a digit.
+PPORT key_port(const char *key) {
+    char c = key[0] ? key[1] : 0;
+    return isxdigit(static_cast<unsigned char>(c)) ? ascii_hex_to_int(&c, 1) : 0;
+}
+
+BOOL sd_delete(const char *record, WORD *length, const sd_fields &f, const char *key) {
+    SDVIDX index = NULL_SDVIDX;
+    if (!saddr_get_index(key, &index))
+        return TRUE;
+    SDTYPE type;
+    PPORT pport;
+    WORD base;
+    {
+        statdev_lockr sdv(index);
+        if (!sdv)
+            return TRUE;
+        type = static_cast<SDTYPE>(sdv->type);
+        pport = sdv->physical_port;
+        base = sdv->base;
+    }
+    char name[STATDEV_NAME_SIZE] = "";
+    statdev_get_name(name, sizeof name, index);
+    if (type >= _SD_KOQ_MAXTYPE)
+        return TRUE;
+    const STATDEV_LOOKUP &lookup = statdev_lookup[type];
+    if (status_device_is_GPI2(type)) {
+        statdev_record_hooks.gpiport_event(GPIPEVT_SD, FALSE, pport, base, index, type);
+        char address[STATDEV_ADDR_SIZE] = "";
+        if (statdev_get_address(address, sizeof address, index) == 0)
+            return TRUE;
+        dbg_printf("\nstatdev: Removing GPI %s:%s", name, address);
+        comm_device_remove(index, NULL_DEVIDX, key_port(key), RM_DIO5910A);
+        if (length)
+            stored_records_delete(record, f.length);
+        statdev_output_remove(index);
+        return lookup.destroy ? statdev_destroy(index) : TRUE;
+    }
+    if (lookup.qrumd) {
+        clock_koq_delete(index);
+        dbg_printf("\nstatdev: deleting KOQ %s", name);
+        comm_device_remove(index, NULL_DEVIDX, pport, RM_KOQHDLR);
+    } else {
+        WORD model = statdev_model(type);
+        if (model == 0xFFFF)
+            return TRUE;
+        dbg_printf("\nstatdev: deleting KOQ %s", name);
+        comm_device_remove(index, NULL_DEVIDX, pport, model);
+    }
+    if (length)
+        stored_records_delete(record, f.length);
+    return statdev_destroy(index);
+}
+
+// A new device in the port group, with its initial values, its address key and its name;
+// NULL_SDVIDX when the store is full or an entry cannot be inserted (the device is then gone).
+SDVIDX device_make(SDVIDX port, const char *key, const char *name) {
+    SDVIDX index = sdvalloc_device_create(port);
+    if (index == NULL_SDVIDX)
+        return NULL_SDVIDX;
+    statdev_clear(index);
+    if (!saddr_insert(key, index) || !sname_insert(name, index)) {
+        report_error(ERR_WARNING, "");
+        statdev_destroy(index);
+        return NULL_SDVIDX;
+    }
+    return index;
+}
+
+// The device's model and fixed size from its type, under its write lock.
+void model_and_size_set(STATUS_DEVICE *s) {
+    s->model = statdev_model(static_cast<SDTYPE>(s->type));
+    if (s->model == 0xFFFF)
+        report_error(ERR_WARNING, "");
+    s->size = statdev_size(static_cast<SDTYPE>(s->type), s->size);
+    if (s->size == 0)
+        report_error(ERR_WARNING, "");
+}
+
+struct sd_values {
+    SDTYPE type;
+    WORD model;
+    WORD interface_no;
+    PPORT physical_port;
+    DWORD ipaddress;
+    WORD ipport;
+    WORD section;
+    WORD base;
+    WORD size;
+};
+
+BOOL sd_define(char *record, WORD *length, WORD source, const sd_fields &f, const char *key,
+               const char *device_name, const sd_values &v) {
+    SDVIDX port = sdvalloc_port_find2(f.name, v.model, v.physical_port);
+    if (port == NULL_SDVIDX)
+        port = sdvalloc_port_create(device_name, v.model, v.physical_port, sdvalloc_count, TRUE);
+    if (port == NULL_SDVIDX)
+        return FALSE; // reported by the store
+    BOOL gpi = status_device_is_GPI2(v.type);
+    SDVIDX index = NULL_SDVIDX;
+    BOOL is_new = FALSE;
+    BOOL change = TRUE;
+    if (gpi) {
+        if (saddr_get_index(key, &index)) {
+            char old_name[STATDEV_NAME_SIZE] = "";
+            if (statdev_get_name(old_name, sizeof old_name, index) == 0)
+                return TRUE;
+            sname_delete_by_index(index);
+            if (!sname_insert(device_name, index)) {
+                report_error(ERR_WARNING, "");
+                return FALSE;
+            }
+            change = statdev_changed(index, v.type, v.interface_no, v.ipaddress, v.ipport, v.size,
+                                     v.base, old_name, device_name);
+        } else {
+            index = device_make(port, key, device_name);
+            is_new = TRUE;
+        }
+    } else if (sname_get_index(device_name, &index)) {
+        if (!saddr_insert(key, index)) {
+            report_error(ERR_WARNING, "");
+            statdev_destroy(index);
+            return FALSE;
+        }
+    } else {
+        index = device_make(port, key, device_name);
+        is_new = TRUE;
+    }
+    if (index == NULL_SDVIDX)
+        return FALSE; // a full store or a refused entry, reported
+
+    if (is_new) {
+        if (!statdev_setup(index, v.interface_no, v.physical_port, v.ipaddress, v.ipport, v.section,
+                           v.base, v.size, v.type, TRUE)) {
+            statdev_destroy(index);
+            return FALSE;
+        }
+        if (!comm_device_setup(v.interface_no, v.physical_port, v.ipaddress, 0, 0, 0, v.model,
+                               0xFFFF, "", index, FALSE)) {
+            report_error(ERR_INFO, "");
+            statdev_destroy(index);
+            return FALSE;
+        }
+    } else {
+        {
+            statdev_lockw sdv(index);
+            if (!sdv)
+                return FALSE;
+            sdv->type = v.type;
+            sdv->size = v.size;
+            sdv->base = v.base;
+            sdv->ipaddress = v.ipaddress;
+            sdv->ipport = v.ipport;
+            sdv->section = v.section;
+            sdv->flags |= SDF_CONSOLE_REQ;
+        }
+        // The set-up registers the port and makes a name space: both take locks that rank
+        // below the record's, so it runs outside the record's lock and takes it itself.
+        if (!gpi && !statdev_setup(index, v.interface_no, v.physical_port, v.ipaddress, v.ipport,
+                                   v.section, v.base, v.size, v.type, FALSE)) {
+            statdev_destroy(index);
+            return FALSE;
+        }
+        {
+            statdev_lockw sdv(index);
+            if (!sdv)
+                return FALSE;
+            model_and_size_set(sdv.get());
+        }
+        if (statdev_lookup[v.type].refresh && change &&
+            !comm_device_update(v.interface_no, v.physical_port, v.ipaddress, 0, 0, 0, v.model,
+                                0xFFFF, "", index, FALSE)) {
+            report_error(ERR_INFO, "");
+            statdev_destroy(index);
+            return FALSE;
+        }
+    }
+
+    BYTE tootype = tally_queue_status_device_object_type(index);
+    if (is_new) {
+        statdev_set_uip_property(device_name, index, v.type, v.ipaddress);
+        tally_refresh_request(index, tootype);
+        statdev_section_enumerate(index);
+    }
+    if (change) {
+        tally_task_calls.calc_post(TEO_CONFIG_CHANGE, __FILE__, __LINE__);
+        if (length)
+            cfg_store(MSGTYPE_SD, record, f.length, source);
+        statdev_auxvar_refresh(index);
+        tally_queue_output_object_request_evaluate(index, tootype);
+    }
+    if (gpi) {
+        statdev_record_hooks.gpiport_event(GPIPEVT_SD, TRUE, v.physical_port, v.base, index,
+                                           v.type);
+        statdev_set_uip_property(device_name, index, v.type, v.ipaddress);
+    }
+    return TRUE;
+}
+
+} // namespace
+
+BOOL statdev_create(char *record, WORD *length, WORD content_length, WORD source, WORD) {
+    sd_fields f = {};
+    BOOL parsed = sd_parse(record, content_length, &f);
+    if (parsed && length)
+        *length = f.length;
+    if (!message_process())
+        return TRUE;
+    if (!parsed)
+        return FALSE;
+
+    // Texts for the reports: the record's fields as they came.
+    char address[CFG_MESSAGE_BUFFER];
+    strncopy_d(address, f.address, f.address_length, 0, sizeof address);
+    if (f.address_length == 0) {
+        report_error(ERR_WARNING, "zero-length status device address (device ignored) ");
+        return FALSE;
+    }
+    if (f.name_length > STATDEV_RECORD_NAME_MAX) {
+        char text[CFG_MESSAGE_BUFFER];
+        MySnprintf(text, sizeof text, "%.*s", static_cast<int>(f.name_length), f.name);
+        report_error(ERR_WARNING, text);
+        return FALSE;
+    }
+    const char type_text[2] = {f.type_char, 0};
+    WORD found = get_status_device_type(type_text, f.extended);
+    if (found == 0xFFFF || found >= _SD_KOQ_MAXTYPE) {
+        dbg_printf("\nstatdev %s,%s: unknown type %c ", f.name, address, f.type_char);
+        return FALSE;
+    }
+    SDTYPE type = static_cast<SDTYPE>(found);
+    if (statdev_type_disabled(type))
+        return FALSE;
+    if (statdev_lookup[type].model == 0xFFFF) {
+        dbg_printf("\nstatdev %s,%s: UMD type not supported ", f.name, address);
+        return FALSE;
+    }
+    WORD model = statdev_model(type);
+
+    char device_name[STATDEV_NAME_SIZE] = "";
+    statdev_record_device_name(device_name, sizeof device_name, f.interface_digit, f.port_digit,
+                               address, f.type_char, f.extended, f.name, type, model);
+
+    sd_values v = {};
+    v.type = type;
+    v.model = model;
+    if (!interface_digit_value(f.interface_digit, &v.interface_no)) {
+        report_error(ERR_WARNING, "status device record: bad interface digit ");
+        return FALSE;
+    }
+    if (v.interface_no != my_interface_no)
+        return FALSE; // another unit's device
+    if (!type_is_network(model)) {
+        if (!isxdigit(static_cast<unsigned char>(f.port_digit))) {
+            report_error(ERR_WARNING, "status device record: bad port digit ");
+            return FALSE;
+        }
+        v.physical_port = ascii_hex_to_int(&f.port_digit, 1);
+    }
+    v.size = f.size;
+    v.base = f.base;
+
+    STATDEV_ADDRESS a = {};
+    if (!statdev_address_step(type, f.interface_digit, f.port_digit, address, f.name,
+                              v.interface_no, v.physical_port, v.base, v.size, &a))
+        return FALSE;
+    v.interface_no = a.interface_no;
+    v.physical_port = a.physical_port;
+    v.base = a.base;
+    v.section = a.section;
+    v.ipaddress = a.ipaddress;
+    v.ipport = a.ipport;
+    // Serial ports run 0 to 13: the registry and the id pools take a larger one as a broken
+    // table, so such a record is refused before anything is made.
+    if (statdev_lookup[type].hardware == 0 && v.physical_port > 13) {
+        report_error(ERR_WARNING, "status device record: no such serial port ");
+        return FALSE;
+    }
+    if (device_name[0] == 0) {
+        report_error(ERR_WARNING, "Processed UMD name is null ");
+        return FALSE;
+    }
+    if (strnlen(a.key, sizeof a.key) > STATDEV_ADDR_SIZE - 1) {
+        report_error(ERR_WARNING, "");
+        return FALSE;
+    }
+    if (v.ipport == 0)
+        v.ipport = comm_device_default_ipport(model);
+
+    if (v.size == 0)
+        return sd_delete(record, length, f, a.key);
+    return sd_define(record, length, source, f, a.key, device_name, v);
+}
+
+// ---- Set-up, initial values, destruction ----
+
+namespace {
+
+// A new variable name space, or NULL_HASH_HDL when the name-index store has no type left
+// (making one then would stop the program).
+HASH_HDL name_space_make() {
+    EnterCriticalSection(&cs_object);
+    HASH_HDL handle = NULL_HASH_HDL;
+    if (hobject_store.type_used < MAX_OBJECT_TYPE)
+        handle = hash_vas_setup();
+    LeaveCriticalSection(&cs_object);
+    return handle;
+}
+
+void name_space_remove(HASH_HDL handle) {
+    if (handle == NULL_HASH_HDL)
+        return;
+    destroy_variables_in_namespace(handle, VARTYPE_STATIC);
+    hash_vas_remove(handle);
+}
+
+void query_list_free(QUEUE_START *list) {
+    while (list->start != 0xFFFF) {
+        if (!unqueueTally(nullptr, list->start, &list->start, &list->end))
+            break;
+    }
+}
+
+} // namespace
+
+BOOL statdev_setup(SDVIDX statdev_index, WORD interface_no, PPORT physical_port, DWORD ipaddress,
+                   WORD ipport, WORD section, WORD base, WORD size, WORD type, BOOL is_new) {
+    if (type >= _SD_KOQ_MAXTYPE) {
+        report_error(ERR_SOFTWARE, "");
+        return FALSE;
+    }
+    statdev_port_register(physical_port, statdev_lookup[type].hardware);
+    HASH_HDL handle = name_space_make();
+    if (handle == NULL_HASH_HDL) {
+        report_error(ERR_WARNING, "no variable name space left for status device ");
+        return FALSE;
+    }
+    HASH_HDL old_handle = NULL_HASH_HDL;
+    statdev_lockw sdv(statdev_index);
+    if (!sdv) {
+        name_space_remove(handle);
+        return FALSE;
+    }
+    if (!is_new)
+        old_handle = sdv->variable_handle;
+    sdv->variable_handle = handle;
+    sdv->size = size;
+    sdv->base = base;
+    sdv->type = type;
+    sdv->ipaddress = ipaddress;
+    sdv->ipport = ipport;
+    sdv->interface_no = interface_no;
+    sdv->physical_port = physical_port;
+    sdv->text[0][0] = 0;
+    sdv->text[1][0] = 0;
+    sdv->section = section;
+    sdv->reply_length = 0;
+    sdv->intensity = 0;
+    if (is_new)
+        memset(&sdv->device_info, 0, sizeof sdv->device_info);
+    if (old_handle != NULL_HASH_HDL && old_handle != handle)
+        name_space_remove(old_handle);
+    statdev_id_assign(statdev_index);
+    if (is_new)
+        sdv->flags |= SDF_CONSOLE_REQ;
+    model_and_size_set(sdv.get());
+    return TRUE;
+}
+
+void statdev_clear(SDVIDX statdev_index) {
+    statdev_lockw sdv(statdev_index);
+    if (!sdv)
+        return;
+    STATUS_DEVICE *s = sdv.get();
+    memset(static_cast<void *>(s), 0, sizeof *s);
+    for (WORD *w :
+         {&s->interface_no, &s->physical_port, &s->port_idx, &s->id, &s->section, &s->cmdvar_index,
+          &s->name_loc, &s->addr_loc, &s->model, &s->layout_qindex, &s->layout_index,
+          &s->waqumd_qloc, &s->location.rack, &s->location.rack_unit, &s->location.monitor_type})
+        *w = 0xFFFF;
+    s->variable_handle = NULL_HASH_HDL;
+    for (int i = 0; i < 2; i++)
+        s->anchor[i] = s->cursor[i] = 0xFFFF;
+    for (WORD &w : s->sdrbuf)
+        w = 0xFFFF;
+    for (QUEUE_START *q : {&s->reference, &s->_tally_queue, &s->tally_queue})
+        q->start = q->end = 0xFFFF;
+    s->cmdvar_reference = CMV_IDLE;
+    s->clocktimer_reference = TMR_IDLE;
+    for (MEMIDX &q : s->clk.qindex)
+        q = 0xFFFF;
+    for (BYTE &b : s->clk.variable)
+        b = NULL_VARIABLE;
+    for (BYTE &b : s->clk.variable_list)
+        b = MAX_CLOCK_VARIABLE;
+    for (int i = 0; i < MAX_CLOCK_PER_KOQ; i++)
+        s->clk.clock_new.list[i] = s->clk.clock_old.list[i] = 0xFFFF;
+    s->clk.variable_next = 1;
+    s->clk.primary = 0xFFFF;
+    s->statdev_index = statdev_index;
+}
+
+BOOL statdev_destroy(SDVIDX statdev_index) {
+    dbg_printf("\nstatdev_destroy: sdvidx=0x%x ", statdev_index);
+    statdev_reference_delete(statdev_index, NULL_MEMIDX, 0);
+    {
+        statdev_lockw sdv(statdev_index);
+        if (!sdv)
+            return FALSE;
+        if (sdv->id != 0xFFFF) // a device that never got an id has none to give back
+            statdev_id_delete(statdev_index);
+        name_space_remove(sdv->variable_handle);
+        sdv->variable_handle = NULL_HASH_HDL;
+        // The query list's nodes come from the shared queue pool: give them back.
+        query_list_free(&sdv->_tally_queue);
+    }
+    statdev_section_enumerate(statdev_index);
+    // Every removal is tried, so that a device missing one entry leaves no other behind. The
+    // index operations take the record's write lock themselves.
+    WORD name_loc = NULL_NAME_LOC, addr_loc = NULL_NAME_LOC;
+    {
+        statdev_lockr sdv(statdev_index);
+        if (sdv) {
+            name_loc = sdv->name_loc;
+            addr_loc = sdv->addr_loc;
+        }
+    }
+    BOOL done = TRUE;
+    if (addr_loc != NULL_NAME_LOC)
+        done &= saddr_delete_by_index(statdev_index);
+    if (name_loc != NULL_NAME_LOC)
+        done &= sname_delete_by_index(statdev_index);
+    done &= sdvalloc_device_delete(statdev_index);
+    return done;
+}
+
+BOOL statdev_init() {
+    statdev_names_init();
+    if (ht_sname == NULL_HASH_HDL || ht_saddr == NULL_HASH_HDL)
+        return FALSE;
+    statdev_port_register_init();
+    hash_sname_table_dump(ht_sname, "After init");
+    hash_saddr_table_dump(ht_saddr, "After init");
+    koq_global_intensity = 255;
+    statdev_id_init();
+    queueSDV_init();
+    return TRUE;
+}
+
+void statdev_intensity_init() {
+    WORD highest = 0;
+    SDVIDX index = NULL_SDVIDX;
+    OBJIDX port = NULL_OBJIDX;
+    while (sdvalloc_scan_all(&index, &port)) {
+        statdev_lockw sdv(index);
+        if (sdv && sdv->intensity > highest)
+            highest = sdv->intensity;
+    }
+    koq_global_intensity = highest == 0xFFFF ? 0 : highest;
+}
+
+// ---- Front-panel reports ----
+
+void statdev_uip_report(SDVIDX statdev_index, const char *port_name) {
+    SDTYPE type;
+    WORD model;
+    DWORD ipaddress;
+    WORD ipport;
+    {
+        statdev_lockr sdv(statdev_index);
+        if (!sdv)
+            return;
+        type = static_cast<SDTYPE>(sdv->type);
+        model = sdv->model;
+        ipaddress = sdv->ipaddress;
+        ipport = sdv->ipport;
+    }
+    if (type >= _SD_KOQ_MAXTYPE || !type_is_network(model))
+        return;
+    if (!statdev_lookup[type].uip_report) {
+        dbg_printf("\nStatus device type %s not reported to UIP ", statdev_get_type_name(type));
+        report_error(ERR_INFO, "networked status device not reported to UIP");
+        return;
+    }
+    if (ipaddress == 0 || ipaddress == 0xFFFFFFFF) {
+        report_error(ERR_SOFTWARE, "networked status device missing ipaddress ");
+        return;
+    }
+    if (ipport == 0) {
+        ipport = comm_get_device_ipport(model, statdev_index);
+        if (ipport == 0) {
+            report_error(ERR_SOFTWARE, "networked status device missing ip port ");
+            return;
+        }
+    }
+    const DWORD values[6] = {model, statdev_index, ipaddress, ipaddress, ipport, ipport};
+    statdev_record_hooks.uip_data_event(0, UIPDEVT_NEW_IPPORT, __LINE__, port_name, nullptr, 6,
+                                        values);
+}
+
+void statdev_set_uip_property(const char *, SDVIDX statdev_index, SDTYPE type, DWORD ipaddress) {
+    if (type >= _SD_KOQ_MAXTYPE)
+        return;
+    const STATDEV_LOOKUP &lookup = statdev_lookup[type];
+    WORD model = lookup.model;
+    if (model == 0xFFFF || !type_is_network(model) || !lookup.uip_report)
+        return;
+    const char *default_name = lookup.default_port_name ? lookup.default_port_name : "";
+    char port_name[STATDEV_NAME_SIZE] = "";
+    if (model == RM_DEV5911E || model == RM_VGPIDEV || model == RM_DEV5911T) {
+        strncopy_d(port_name, default_name, sizeof port_name - 1, 0, strlen(default_name) + 1);
+    } else if (!comm_device_portname(model, statdev_index, port_name, sizeof port_name,
+                                     default_name) ||
+               port_name[0] == 0) {
+        char socket_name[STATDEV_NAME_SIZE];
+        statdev_name_extract(statdev_index, socket_name, sizeof socket_name, port_name,
+                             sizeof port_name, default_name);
+    }
+    const DWORD values[6] = {
+        model, statdev_index, ipaddress, ipaddress, comm_get_device_ipport(model, statdev_index),
+        0};
+    statdev_record_hooks.uip_data_event(0, UIPDEVT_NEW_IPPORT, __LINE__, port_name, nullptr, 6,
+                                        values);
+}

@@ -1,0 +1,24 @@
+// Helpers the status-device record handlers share (the SD, SC, SA and XD records and the web
+// records). Private to src/statdev.
+#pragma once
+
+#include "statdev/statdev.h"
+
+namespace statdev_record_detail {
+
+constexpr int DEBUG_MESSAGE_PROCESS = 1; // "1 - message process": records are executed
+constexpr int DEBUG_BAD_ADDR_MSGS = 55;  // "Bad Addr Msgs": records for unknown devices
+
+// The debug switch "message process": off, the record handlers answer 1 and do nothing.
+BOOL message_process();
+// The value of an interface digit of the 56-symbol set; FALSE for any other character.
+BOOL interface_digit_value(char digit, WORD *value);
+// TRUE when the device model reaches its devices over the network (port digit not read).
+BOOL type_is_network(WORD model);
+// A NUL-terminated text field at body + at that ends within content_length.
+BOOL parse_text_field(const char *body, WORD content_length, WORD at, const char **text,
+                      WORD *text_length);
+// The tally output type of a status device: TOOBJ_GPO for a GPI device, else TOOBJ_UMD.
+BYTE output_type(SDVIDX statdev_index);
+
+} // namespace statdev_record_detail

@@ -1,0 +1,309 @@
+// The SD record: devices defined, changed and deleted through the record handler, with the
+// records it asks the store to keep, the device set-up a recording driver sees and the
+// refusals that must leave everything as it was.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "cfg/cfgbuf.h"
+#include "cfg/cfgfile.h"
+#include "comm/devmodel.h"
+#include "hashtbl/hobject.h"
+#include "statdev/dispatch.h"
+#include "statdev/names.h"
+#include "statdev/options.h"
+#include "statdev/record.h"
+#include "statdev/statdev_env.h"
+#include "statdev/types.h"
+
+namespace zeb_test {
+
+// An SD record body: interface, port, address, type, base, size, name, extended type.
+inline std::string sd(char unit, char port, const std::string &address, char type,
+                      const std::string &base, const std::string &size, const std::string &name,
+                      const std::string &extended = "00") {
+    return std::string{unit, port} + address + std::string(1, '\0') + type + base + size + name +
+           std::string(1, '\0') + extended;
+}
+
+// Surroundings of the record tests: the framework started, a recording driver on the TDC and
+// serial GPI models, recording evaluation entries for their types, and the record handlers'
+// calls upward kept as lines ("gpiport 4 1 ...", "uip 5 PORT ...").
+class RecordEnv : public SdvEnv {
+protected:
+    void SetUp() override {
+        SdvEnv::SetUp();
+        comm_devmodel_queries_register(); // serial displays share their port's store
+        ASSERT_TRUE(statdev_init());
+        STATDEV_RECORD_HOOKS hooks = {};
+        hooks.uip_data_event = [](WORD, WORD type, int, const char *text1, const char *, WORD count,
+                                  const DWORD *values) {
+            std::string line = "uip " + std::to_string(type) + " " + (text1 ? text1 : "-");
+            for (WORD i = 0; i < count; i++)
+                line += " " + std::to_string(values[i]);
+            note_line(line);
+        };
+        hooks.gpiport_event = [](WORD event, BOOL create, DWORD v1, DWORD v2, DWORD v3, DWORD v4) {
+            note("gpiport", {event, create, static_cast<long>(v1), static_cast<long>(v2),
+                             static_cast<long>(v3), static_cast<long>(v4)});
+        };
+        statdev_record_hooks_register(&hooks);
+        COMM_HANDLERS driver = {};
+        driver.setup = [](LPORT lport, DWORD, DWORD, WORD, WORD, const char *, WORD model,
+                          DEVIDX device, BOOL) -> BOOL {
+            note("setup", {lport, model, static_cast<long>(device)});
+            return driver_setup_answer;
+        };
+        driver.remove = [](LPORT lport, DEVIDX device, BOOL) -> BOOL {
+            note("remove", {lport, static_cast<long>(device)});
+            return TRUE;
+        };
+        ASSERT_TRUE(comm_model_driver_register(RM_KOQ_TDCA, driver));
+        ASSERT_TRUE(comm_model_driver_register(RM_DIO5910A, driver));
+        STATDEV_TYPE_ENTRIES entries = {};
+        entries.evaluation_request = [](UNIT_TYPE, SDTYPE, PPORT, WORD, SDVIDX index, const char *,
+                                        int) -> BOOL {
+            note("eval", {static_cast<long>(index)});
+            return TRUE;
+        };
+        statdev_type_entries_register(SD_KOQ_TDCA, &entries);
+        statdev_type_entries_register(SD_5910, &entries);
+        router_calls.clear();
+        forget_output();
+    }
+
+    SDVIDX by_name(const char *name) {
+        SDVIDX index = NULL_SDVIDX;
+        return sname_get_index(name, &index) ? index : NULL_SDVIDX;
+    }
+    SDVIDX by_key(const char *key) {
+        SDVIDX index = NULL_SDVIDX;
+        return saddr_get_index(key, &index) ? index : NULL_SDVIDX;
+    }
+    BOOL sd_run(const std::string &body) { return run(statdev_create, body); }
+
+    const std::string cam5 = sd('0', '1', "0051", '/', "00", "10", "CAM5", "26");
+};
+
+TEST_F(RecordEnv, DisplayDefinedSetUpStoredAndEvaluated) {
+    WORD length = 0;
+    EXPECT_TRUE(record(statdev_create, cam5, MSRC_CONSOLE, &length));
+    EXPECT_EQ(length, cam5.size());
+    SDVIDX index = by_name("CAM5.1");
+    ASSERT_NE(index, NULL_SDVIDX);
+    EXPECT_EQ(by_key("010051"), index);
+    STATUS_DEVICE d = device(index);
+    EXPECT_EQ(d.type, SD_KOQ_TDCA);
+    EXPECT_EQ(d.model, RM_KOQ_TDCA);
+    EXPECT_EQ(d.section, 1);
+    EXPECT_EQ(d.size, 16);
+    EXPECT_EQ(d.id, 5);
+    EXPECT_EQ(d.physical_port, 1);
+    EXPECT_EQ(d.interface_no, 0);
+    EXPECT_NE(d.variable_handle, NULL_HASH_HDL);
+    EXPECT_TRUE(d.flags & SDF_CONSOLE_REQ);
+    EXPECT_EQ(d.statdev_index, index);
+    ASSERT_EQ(stored().size(), 1u);
+    EXPECT_EQ(stored()[0].mtype, MSGTYPE_SD);
+    EXPECT_EQ(stored()[0].body, cam5);
+    EXPECT_EQ(calls("setup").size(), 1u);
+    EXPECT_EQ(calls("eval"), std::vector<std::string>{"eval " + std::to_string(index)});
+    EXPECT_TRUE(reports().empty());
+}
+
+TEST_F(RecordEnv, DeletionRemovesDeviceAndItsStoredRecords) {
+    ASSERT_TRUE(sd_run(cam5));
+    SDVIDX index = by_name("CAM5.1");
+    router_calls.clear();
+    EXPECT_TRUE(sd_run(sd('0', '1', "0051", '/', "00", "00", "CAM5", "26")));
+    EXPECT_EQ(by_name("CAM5.1"), NULL_SDVIDX);
+    EXPECT_EQ(by_key("010051"), NULL_SDVIDX);
+    EXPECT_FALSE(sdvalloc_device_in_use(index));
+    EXPECT_EQ(calls("remove").size(), 1u);
+    std::vector<WORD> deleted;
+    for (const StoredRecord &s : stored())
+        if (s.action == CFGMSG_DELMSG)
+            deleted.push_back(s.mtype);
+    EXPECT_EQ(deleted, (std::vector<WORD>{MSGTYPE_SD, MSGTYPE_SC, MSGTYPE_SA}));
+
+    // Deleting what is not there: accepted, nothing else.
+    size_t before = stored().size();
+    EXPECT_TRUE(sd_run(sd('0', '1', "0091", '/', "00", "00", "CAM9", "26")));
+    EXPECT_EQ(stored().size(), before);
+}
+
+// Each refused record leaves no device, no index entry and no stored record behind.
+TEST_F(RecordEnv, RefusalsChangeNothing) {
+    struct Case {
+        std::string body;
+        std::string report;    // the expected warning; empty for a silent refusal
+        std::string line = ""; // a debug line expected instead
+    };
+    const std::string long_name(27, 'N');
+    const Case cases[] = {
+        {sd('0', '1', "", '/', "00", "10", "CAM5", "26"),
+         "WARNING zero-length status device address (device ignored)"},
+        {sd('0', '1', "0051", '/', "00", "10", long_name, "26"), "WARNING " + long_name},
+        {sd('1', '1', "0051", '/', "00", "10", "CAM5", "26"), ""}, // another unit's
+        {sd('0', '1', "0051", '%', "00", "10", "CAM5", "26"), "",
+         "statdev CAM5,0051: unknown type %"},
+        {sd('0', '1', "0051", '8', "00", "10", "CAM5"), "",
+         "statdev CAM5,0051: UMD type not supported"},
+        {sd('0', 'E', "0051", '/', "00", "10", "CAM5", "26"),
+         "WARNING status device record: no such serial port"},
+        {std::string("01") + "0051", "WARNING status device record: address not terminated"},
+        {sd('0', '1', "0051", '/', "0X", "10", "CAM5", "26"),
+         "WARNING status device record: bad base or size"},
+    };
+    for (const Case &c : cases) {
+        forget_output();
+        EXPECT_FALSE(sd_run(c.body)) << c.body;
+        std::vector<std::string> r = reports();
+        if (!c.report.empty())
+            EXPECT_EQ(r, std::vector<std::string>{c.report}) << c.body;
+        else
+            EXPECT_TRUE(r.empty()) << c.body << " " << (r.empty() ? "" : r[0]);
+        if (!c.line.empty())
+            EXPECT_TRUE(said(c.line)) << c.line;
+    }
+    EXPECT_EQ(sdvalloc_used(), 0u);
+    EXPECT_TRUE(stored().empty());
+
+    // A name of 26 characters is still whole.
+    EXPECT_TRUE(sd_run(sd('0', '1', "0051", '/', "00", "10", std::string(26, 'N'), "26")));
+}
+
+TEST_F(RecordEnv, SwitchedOffTypeAndMessageProcessOff) {
+    statdev_type_disable("TDCA");
+    EXPECT_FALSE(sd_run(cam5));
+    EXPECT_EQ(sdvalloc_used(), 0u);
+    debug_flag[1] = FALSE;
+    EXPECT_TRUE(sd_run(sd('0', '1', "0051", 'L', "00", "10", "CAM5")));
+    EXPECT_EQ(sdvalloc_used(), 0u);
+    EXPECT_TRUE(stored().empty());
+}
+
+TEST_F(RecordEnv, DisplayRecordSentAgainEmptiesTextsAndKeepsIndex) {
+    ASSERT_TRUE(sd_run(cam5));
+    SDVIDX index = by_name("CAM5.1");
+    {
+        statdev_lockw sdv(index);
+        strcpy(sdv->text[0], "AC(xG)CAM");
+        strcpy(sdv->text[1], "CAM");
+    }
+    HASH_HDL first_space = device(index).variable_handle;
+    router_calls.clear();
+    ASSERT_TRUE(sd_run(cam5));
+    EXPECT_EQ(by_name("CAM5.1"), index);
+    STATUS_DEVICE d = device(index);
+    EXPECT_STREQ(d.text[0], "");
+    EXPECT_STREQ(d.text[1], "");
+    EXPECT_EQ(d.id, 5);
+    EXPECT_NE(d.variable_handle, NULL_HASH_HDL);
+    EXPECT_NE(d.variable_handle, first_space);
+    EXPECT_EQ(stored_count(MSGTYPE_SD), 2u);
+    EXPECT_EQ(calls("eval").size(), 1u);
+    EXPECT_TRUE(calls("setup").empty()); // bound once
+}
+
+TEST_F(RecordEnv, GpiOutputRenamedOrSentUnchanged) {
+    const std::string desk = sd('0', '2', "010", 'A', "00", "10", "DESK");
+    ASSERT_TRUE(sd_run(desk));
+    SDVIDX index = by_name("DESK.010");
+    ASSERT_NE(index, NULL_SDVIDX);
+    EXPECT_EQ(calls("gpiport"),
+              std::vector<std::string>{"gpiport 4 1 2 " + std::to_string(device(index).base) + " " +
+                                       std::to_string(index) + " 11"});
+
+    router_calls.clear();
+    ASSERT_TRUE(sd_run(sd('0', '2', "010", 'A', "00", "10", "ROOM")));
+    EXPECT_EQ(by_name("DESK.010"), NULL_SDVIDX);
+    EXPECT_EQ(by_name("ROOM.010"), index);
+    EXPECT_EQ(stored_count(MSGTYPE_SD), 2u);
+    EXPECT_EQ(calls("eval").size(), 1u);
+
+    router_calls.clear();
+    ASSERT_TRUE(sd_run(sd('0', '2', "010", 'A', "00", "10", "ROOM")));
+    EXPECT_EQ(stored_count(MSGTYPE_SD), 2u);
+    EXPECT_TRUE(calls("eval").empty());
+
+    // Deleted: the GPI model is told, the port removes it; its driver destroys the record.
+    router_calls.clear();
+    ASSERT_TRUE(sd_run(sd('0', '2', "010", 'A', "00", "00", "ROOM")));
+    EXPECT_EQ(calls("gpiport").size(), 1u);
+    EXPECT_EQ(calls("gpiport")[0].rfind("gpiport 4 0 2", 0), 0u);
+    EXPECT_EQ(calls("remove").size(), 1u);
+    EXPECT_TRUE(sdvalloc_device_in_use(index));
+}
+
+TEST_F(RecordEnv, FailedDriverSetUpDestroysTheNewDevice) {
+    driver_setup_answer = FALSE;
+    EXPECT_FALSE(sd_run(cam5));
+    EXPECT_EQ(by_name("CAM5.1"), NULL_SDVIDX);
+    EXPECT_EQ(by_key("010051"), NULL_SDVIDX);
+    EXPECT_EQ(sdvalloc_used(), 0u);
+    EXPECT_TRUE(stored().empty());
+}
+
+// A full port group answers 0 (the record was not carried out), and nothing is stored.
+TEST_F(RecordEnv, FullStoreRefusesTheRecord) {
+    sdvalloc_count = 2;
+    EXPECT_TRUE(sd_run(sd('0', '1', "0051", '/', "00", "10", "CAM5", "26")));
+    EXPECT_TRUE(sd_run(sd('0', '1', "0061", '/', "00", "10", "CAM6", "26")));
+    EXPECT_FALSE(sd_run(sd('0', '1', "0071", '/', "00", "10", "CAM7", "26")));
+    EXPECT_EQ(by_name("CAM7.1"), NULL_SDVIDX);
+    EXPECT_EQ(by_key("010071"), NULL_SDVIDX);
+    EXPECT_EQ(stored_count(MSGTYPE_SD), 2u);
+}
+
+// With no variable name space left the record is refused with a warning, the new device goes
+// and the unit keeps running.
+TEST_F(RecordEnv, NoVariableNameSpaceLeftRefusesWithoutStopping) {
+    while (hobject_store.type_used < MAX_OBJECT_TYPE)
+        ASSERT_NE(hash_vas_setup(), NULL_HASH_HDL);
+    forget_output();
+    EXPECT_FALSE(sd_run(cam5));
+    std::vector<std::string> r = reports();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].rfind("WARNING no variable name space left for status device", 0), 0u);
+    EXPECT_EQ(by_name("CAM5.1"), NULL_SDVIDX);
+    EXPECT_EQ(sdvalloc_used(), 0u);
+    EXPECT_TRUE(stored().empty());
+}
+
+TEST_F(RecordEnv, IntensityAfterLoadingIsTheHighest) {
+    statdev_intensity_init();
+    EXPECT_EQ(koq_global_intensity, 0);
+    SDVIDX a = make_device("A.1", "01A1", SD_KOQ_TSL, 1);
+    SDVIDX b = make_device("B.1", "01B1", SD_KOQ_TSL, 1);
+    for (auto [index, value] : {std::pair{a, 40}, std::pair{b, 200}}) {
+        statdev_lockw sdv(index);
+        sdv->intensity = static_cast<WORD>(value);
+    }
+    statdev_intensity_init();
+    EXPECT_EQ(koq_global_intensity, 200);
+    {
+        statdev_lockw sdv(a);
+        sdv->intensity = 0xFFFF;
+    }
+    statdev_intensity_init();
+    EXPECT_EQ(koq_global_intensity, 0);
+}
+
+TEST_F(RecordEnv, NetworkedDeviceReportedToFrontPanel) {
+    SDVIDX tcp = make_device("0A000005:2328MV1.1", "00MV1", SD_KOQ_TSL5C, 0, 1, 0x0A000005, 9000);
+    statdev_uip_report(tcp, "MV1");
+    EXPECT_EQ(calls("uip"), std::vector<std::string>{"uip 5 MV1 155 " + std::to_string(tcp) +
+                                                     " 167772165 167772165 9000 9000"});
+    SDVIDX none = make_device("MV2.1", "00MV2", SD_KOQ_TSL5C, 0, 1, 0, 9000);
+    router_calls.clear();
+    statdev_uip_report(none, "MV2");
+    EXPECT_TRUE(calls("uip").empty());
+    EXPECT_EQ(reports(),
+              std::vector<std::string>{"SOFTWARE networked status device missing ipaddress"});
+    // A serial display is never reported.
+    statdev_uip_report(make_device("S.1", "01S1", SD_KOQ_TSL, 1), "COM1");
+    EXPECT_TRUE(calls("uip").empty());
+}
+
+} // namespace zeb_test

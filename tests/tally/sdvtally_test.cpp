@@ -1,0 +1,250 @@
+// Status-device evaluation: the change bits of a new result against the stored one, the driver's
+// change post, the reports to every party that shows device states (in their order, and once per
+// device to the console however often it changes), and the console report task's give-way to
+// busy display drivers.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "statdev/clock_env.h"
+#include "statdev/dispatch.h"
+#include "statdev/sdvqueue.h"
+#include "statdev/statdev_env.h"
+#include "tally/exp.h"
+#include "tally/exptext.h"
+#include "tally/sdvtally.h"
+#include "var/named.h"
+
+namespace zeb_test {
+namespace {
+
+BOOL console_online;
+// The busy test that answers TRUE (null: none).
+const char *busy_sender;
+
+BOOL busy(const char *name) {
+    return busy_sender && strcmp(busy_sender, name) == 0;
+}
+
+class SdvTally : public SdvEnv {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(pgm_mem_record_size_register("exp", sizeof(EXP)));
+        SdvEnv::SetUp();
+        ASSERT_TRUE(variable_init());
+        ASSERT_TRUE(variable_setup());
+        ExpInit();
+        exp_text_keywords_register();
+        queueSDV_init();
+        ASSERT_TRUE(SDRwait_init());
+        console_online = TRUE;
+        busy_sender = nullptr;
+        tally_hooks.ZEBcona_online = [] { return console_online; };
+        tally_hooks.send_status_device_report = [](SDVIDX i) { note("console", {dev(i)}); };
+        tally_hooks.zebnet_sdr_update_request = [](SDVIDX i) { note("peers", {dev(i)}); };
+        tally_hooks.waqnet_sdr_update_request = [](SDVIDX i) { note("tcp", {dev(i)}); };
+        tally_hooks.wapi_statdev_report_request = [](SDVIDX i) { note("web", {dev(i)}); };
+        tally_hooks.redis_live_SR = [](SDVIDX i) { note("redis", {dev(i)}); };
+        tally_hooks.ZEBcona_tx_busy = [] { return busy("console"); };
+        tally_hooks.koq_msg_busy = [] { return busy("koq"); };
+        tally_hooks.kldo_busy = [] { return busy("kldo"); };
+        tally_hooks.tsl_msg_busy = [] { return busy("tsl"); };
+        tally_hooks.koq3590e_msg_busy = [] { return busy("koq3590e"); };
+        tally_hooks.zndr_busy = [] { return busy("zndr"); };
+        tally_hooks.koq_acos_busy = [] { return busy("acos"); };
+        tally_hooks.avenue_busy = [] { return busy("avenue"); };
+        STATDEV_TYPE_ENTRIES tsl = {};
+        tsl.change_post = [](SDVIDX i, WORD, const char *, int) { note("post", {dev(i)}); };
+        ASSERT_TRUE(statdev_type_entries_register(SD_KOQ_TSL, &tsl));
+        cam = make_device("CAM5.1", "010051", SD_KOQ_TSL, 1);
+        ASSERT_NE(cam, NULL_SDVIDX);
+        router_calls.clear();
+        forget_output();
+    }
+
+    static long dev(SDVIDX i) { return static_cast<long>(i & 0xFFF); }
+
+    void set_expression(const char *text) {
+        statdev_lockw rec(cam);
+        ASSERT_TRUE(rec);
+        strncpy(rec->text[0], text, STATDEV_TEXT_SIZE - 1);
+    }
+    void set_flags(WORD flags) {
+        statdev_lockw rec(cam);
+        rec->flags |= flags;
+    }
+    std::string shown() { return device(cam).text[1]; }
+    std::vector<std::string> taken() {
+        std::vector<std::string> c = router_calls;
+        router_calls.clear();
+        return c;
+    }
+
+    SDVIDX cam = NULL_SDVIDX;
+};
+
+TEST_F(SdvTally, ChangeBitsFollowTheStoredResultAndOnlyChangesArePostedAndReported) {
+    const long d = dev(cam);
+    const std::vector<std::string> told = {
+        "post " + std::to_string(d), "peers " + std::to_string(d), "tcp " + std::to_string(d),
+        "web " + std::to_string(d), "redis " + std::to_string(d)};
+    struct Step {
+        const char *expression;
+        DWORD change;
+    } steps[] = {
+        {"CAM 5", TLYCHG_WASNUL}, {"CAM 5", 0}, {"CAM 6", TLYCHG_NONUL},
+        {"", TLYCHG_ISNUL},       {"", 0},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.expression);
+        set_expression(s.expression);
+        EXPECT_EQ(tally_single(cam), s.change);
+        EXPECT_EQ(shown(), s.expression);
+        EXPECT_EQ(taken(), s.change ? told : std::vector<std::string>{});
+    }
+    // The console's reports wait for the refresh task: one for the device, however often it
+    // changed meanwhile.
+    EXPECT_EQ(refresh_list_count(), 1u);
+    for (int i = 0; i < 5; i++) {
+        set_expression(i % 2 ? "ON" : "OFF");
+        EXPECT_NE(tally_single(cam), 0u);
+    }
+    EXPECT_EQ(refresh_list_count(), 1u);
+    EXPECT_TRUE(device(cam).flags & SDF_REFRESH_REQ);
+    router_calls.clear();
+    EXPECT_EQ(refresh_list_send(), 1u);
+    EXPECT_EQ(taken(), std::vector<std::string>{"console " + std::to_string(d)});
+    EXPECT_FALSE(device(cam).flags & SDF_REFRESH_REQ);
+    EXPECT_EQ(refresh_list_send(), 0u);
+}
+
+TEST_F(SdvTally, ConsoleRequestAloneReportsWithoutPostAndAnOfflineConsoleStillLeavesTheOthersTold) {
+    const long d = dev(cam);
+    set_expression("CAM 5");
+    tally_single(cam);
+    refresh_list_send();
+    taken();
+
+    set_flags(SDF_CONSOLE_REQ);
+    EXPECT_EQ(tally_single(cam), 0u);
+    EXPECT_FALSE(device(cam).flags & SDF_CONSOLE_REQ);
+    EXPECT_EQ(refresh_list_count(), 1u);
+    EXPECT_EQ(taken(),
+              (std::vector<std::string>{"peers " + std::to_string(d), "tcp " + std::to_string(d),
+                                        "web " + std::to_string(d), "redis " + std::to_string(d)}));
+    refresh_list_send();
+    taken();
+
+    // An attribute change alone is a change for the driver.
+    set_flags(SDF_CONSOLE_CURCHG);
+    EXPECT_EQ(tally_single(cam), TLYCHG_ATTRIB);
+    EXPECT_FALSE(device(cam).flags & SDF_CONSOLE_CURCHG);
+    EXPECT_EQ(taken().front(), "post " + std::to_string(d));
+    refresh_list_send();
+    taken();
+
+    console_online = FALSE;
+    set_expression("CAM 9");
+    EXPECT_EQ(tally_single(cam), TLYCHG_NONUL);
+    EXPECT_EQ(refresh_list_count(), 0u);
+    EXPECT_EQ(taken(),
+              (std::vector<std::string>{"post " + std::to_string(d), "peers " + std::to_string(d),
+                                        "tcp " + std::to_string(d), "web " + std::to_string(d),
+                                        "redis " + std::to_string(d)}));
+}
+
+TEST_F(SdvTally, AnInvalidIndexIsReportedAndNothingIsEvaluated) {
+    const SDVIDX bad[] = {0x00000005, 0x1000F005, NULL_SDVIDX};
+    for (SDVIDX index : bad)
+        EXPECT_EQ(tally_single(index), 0u);
+    EXPECT_TRUE(taken().empty());
+    // Each report is followed by the index.
+    std::vector<std::string> r = reports();
+    ASSERT_EQ(r.size(), 3u);
+    const char *shown[] = {"5", "1000f005", "ffffffff"};
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(
+            r[i].rfind("SOFTWARE Attempt to evaluate invalid tally object " + std::string(shown[i]),
+                       0),
+            0u)
+            << r[i];
+}
+
+// Which senders each side of the give-way watches: the report task waits only for those of its
+// own column, a finished driver wakes it only when no sender of the other column is busy.
+TEST_F(SdvTally, TheReportTaskGivesWayToBusySendersOfItsColumn) {
+    struct Case {
+        const char *busy;
+        bool check_waits, release_wakes;
+    } cases[] = {
+        {nullptr, false, true}, {"console", true, false}, {"koq", true, false},
+        {"kldo", true, false},  {"tsl", true, false},     {"koq3590e", true, false},
+        {"zndr", true, false},  {"acos", true, true},     {"avenue", false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.busy ? c.busy : "none");
+        busy_sender = c.busy;
+        memset(SDRwaitEvent, 0, sizeof SDRwaitEvent);
+        SDRwait_release();
+        EXPECT_EQ(SDRwaitEvent[2], c.release_wakes ? 1 : 0);
+        // A wake left by an idle moment ends the wait at once.
+        busy_sender = nullptr;
+        SDRwait_release();
+        busy_sender = c.busy;
+        SDRwait_check();
+        EXPECT_EQ(SDRwaitEvent[0], c.check_waits ? 1 : 0);
+        EXPECT_EQ(SDRwaitEvent[1], 0);
+        if (!c.check_waits) { // take the unused wake back
+            busy_sender = "acos";
+            SDRwait_check();
+        }
+    }
+    // With no wake the wait ends at its time-out, counted.
+    busy_sender = "zndr";
+    memset(SDRwaitEvent, 0, sizeof SDRwaitEvent);
+    SDRwait_check();
+    EXPECT_EQ(SDRwaitEvent[1], 1);
+}
+
+// An escape-code display runs its clocks itself: the clocks its new text names become its
+// clock assignment, and a text without them gives them back.
+class SdvTallyClock : public ClockEnv {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(pgm_mem_record_size_register("exp", sizeof(EXP)));
+        ClockEnv::SetUp();
+        ASSERT_TRUE(variable_init());
+        ASSERT_TRUE(variable_setup());
+        ExpInit();
+        exp_text_keywords_register();
+        ASSERT_TRUE(SDRwait_init());
+    }
+};
+
+TEST_F(SdvTallyClock, AnEscapeCodeDisplaysNewTextNamesItsClocks) {
+    constexpr PPORT PORT = 2;
+    ASSERT_TRUE(clock24("CLK1"));
+    SDVIDX koq = make_device("CAM1", "02CAM1", SD_KOQ_3COLOUR, PORT);
+    SDVIDX tsl = make_device("CAM2", "03CAM2", SD_KOQ_TSL, 3);
+    for (SDVIDX d : {koq, tsl}) {
+        statdev_lockw rec(d);
+        strncpy(rec->text[0], "'AT(CLK1)'", STATDEV_TEXT_SIZE - 1);
+    }
+    EXPECT_EQ(tally_single(koq), TLYCHG_WASNUL);
+    EXPECT_STREQ(device(koq).text[1], "AT(CLK1)");
+    EXPECT_EQ(get_clock_assignment_count(PORT), 1);
+    // Another model's text names no clock of its own.
+    EXPECT_EQ(tally_single(tsl), TLYCHG_WASNUL);
+    EXPECT_EQ(get_clock_assignment_count(3), 0);
+
+    {
+        statdev_lockw rec(koq);
+        strncpy(rec->text[0], "CAM 1", STATDEV_TEXT_SIZE - 1);
+    }
+    EXPECT_EQ(tally_single(koq), TLYCHG_NONUL);
+    EXPECT_EQ(get_clock_assignment_count(PORT), 0);
+    EXPECT_TRUE(warnings().empty());
+}
+
+} // namespace
+} // namespace zeb_test
