@@ -1,11 +1,43 @@
-// Status-device names and indexes: entries kept in the record, look-ups by name and address.
+// Status-device names, indexes and field access: entries kept in the record, look-ups, public,
+// port and socket names, the report address by type, single fields by code, the type questions
+// and index validation.
+#include "core/settings.h"
+#include "port/dos.h"
+#include "statdev/names.h"
+#include "statdev/options.h"
 #include "statdev/statdev_env.h"
+#include "var/sysvar.h"
 
 using namespace zeb_test;
 
 namespace {
 
-class Names : public SdvEnv {};
+class Names : public SdvEnv {
+protected:
+    static std::string name(SDVIDX index, bool public_name = false, WORD size = 40) {
+        char buffer[40] = "junk";
+        WORD n = public_name ? statdev_get_name3(buffer, size, index)
+                             : statdev_get_name(buffer, size, index);
+        EXPECT_EQ(n, strlen(buffer));
+        return buffer;
+    }
+    static std::string return_address(SDVIDX index) {
+        char buffer[STATDEV_ADDR_SIZE + 2];
+        WORD n = statdev_get_return_address(buffer, sizeof buffer, index);
+        EXPECT_EQ(n, strlen(buffer));
+        return buffer;
+    }
+    struct Extracted {
+        BOOL result;
+        std::string socket, port;
+    };
+    static Extracted extract(SDVIDX index, const char *default_port_name, BOOL force = FALSE) {
+        char socket[48] = "junk", port[28] = "junk";
+        BOOL r = _statdev_name_extract(index, socket, sizeof socket, port, sizeof port,
+                                       default_port_name, force);
+        return {r, socket, port};
+    }
+};
 
 TEST_F(Names, DevicesAreFoundByNameAndAddressKey) {
     SDVIDX cam5 = make_device("CAM5.1", "010051", SD_KOQ_TSL, 1);
@@ -33,6 +65,196 @@ TEST_F(Names, DevicesAreFoundByNameAndAddressKey) {
     EXPECT_EQ(d.name_loc, 0xFFFF);
     EXPECT_EQ(d.addr_loc, 0xFFFF);
     EXPECT_FALSE(sname_delete_by_index(cam5)); // nothing left to remove
+}
+
+TEST_F(Names, FullAndPublicNames) {
+    SDVIDX cam = make_device("CAM5.1", "010051", SD_KOQ_TSL, 1);
+    SDVIDX dot = make_device(".x", "010061", SD_KOQ_TSL, 1);
+    SDVIDX plain = make_device("PLAIN", "010071", SD_KOQ_TSL, 1);
+    EXPECT_EQ(name(cam), "CAM5.1");
+    EXPECT_EQ(name(cam, true), "CAM5");
+    EXPECT_EQ(name(dot, true), "");
+    EXPECT_EQ(name(plain, true), "PLAIN");
+    EXPECT_EQ(name(cam, false, 4), "CAM"); // cut to the buffer
+    EXPECT_EQ(statdev_get_section2(cam), 1);
+    WORD section = 0;
+    EXPECT_TRUE(statdev_get_section(cam, &section));
+    EXPECT_EQ(section, 1);
+
+    // The null port has no name and says nothing; a device without its name entry is a fault.
+    forget_output();
+    SDVIDX null_port = 0;
+    SDVALLOC_SET_NULL(null_port);
+    EXPECT_EQ(name(null_port), "");
+    EXPECT_TRUE(reports().empty());
+    ASSERT_TRUE(sname_delete_by_index(cam));
+    EXPECT_EQ(name(cam), "");
+    EXPECT_EQ(reports(), std::vector<std::string>{"SOFTWARE statdev name loc error"});
+}
+
+TEST_F(Names, ReportAddressByType) {
+    SDVIDX k9050 = make_device("MIX.5", "01B5", SD_KOQ_9050, 1, 5);
+    SDVIDX k9050_0 = make_device("MIX.0", "01B0", SD_KOQ_9050, 1, 0);
+    SDVIDX xun4 = make_device("XUN.2", "0112", SD_KOQ_XUN4, 1, 2);
+    SDVIDX gpi = make_device("GPO", "0104001", SD_5911GPO, 0, 1);
+    SDVIDX tsl = make_device("CAM5.1", "010051", SD_KOQ_TSL, 1);
+    EXPECT_EQ(return_address(k9050), "01B2");
+    EXPECT_EQ(return_address(k9050_0), "01B0");
+    EXPECT_EQ(return_address(xun4), "011B1");
+    EXPECT_EQ(return_address(gpi), "0C04001");
+    EXPECT_EQ(return_address(tsl), "010051");
+    console2_enable = TRUE;
+    EXPECT_EQ(return_address(k9050), "01B5");
+    char address[STATDEV_ADDR_SIZE];
+    EXPECT_EQ(statdev_get_address(address, sizeof address, k9050), 4);
+    EXPECT_STREQ(address, "01B5");
+}
+
+TEST_F(Names, PortAndSocketNames) {
+    SDVIDX mv = make_device("MV1::PIP4", "01PIP41", SD_KOQ_KLDK2NET, 0, 1, 0xC0A8000A, 9800);
+    SDVIDX deep = make_device("X::Y::Z", "01XYZ1", SD_KOQ_KLDK2NET, 0, 1, 0x7F000001, 1);
+    SDVIDX colon = make_device("X:Y", "01XY1", SD_KOQ_KLDK2NET, 0, 1, 0x7F000001, 1);
+    SDVIDX plain = make_device("PIP", "01PIP1", SD_KOQ_TSLC, 0, 1, 0x0A000005, 8900);
+
+    Extracted e = extract(mv, nullptr);
+    EXPECT_TRUE(e.result);
+    EXPECT_EQ(e.port, "MV1");
+    EXPECT_EQ(e.socket, "MV1::c0a8000a");
+    statdev_variable_hdlr(SV_STATDEV_PARAMETER, "SocketNameFormat=UseIPPort");
+    EXPECT_EQ(extract(mv, nullptr).socket, "MV1::c0a8000a:9800");
+    EXPECT_EQ(extract(deep, nullptr).port, "X");
+
+    e = extract(colon, nullptr);
+    EXPECT_TRUE(e.result);
+    EXPECT_EQ(e.port, "X:Y");
+    EXPECT_EQ(e.socket, "::7f000001:1");
+
+    // Without "::" the type's default port names the port and the socket.
+    e = extract(plain, "KOQTSLC~");
+    EXPECT_TRUE(e.result);
+    EXPECT_EQ(e.port, "KOQTSLC~");
+    EXPECT_EQ(e.socket, "KOQTSLC~::0a000005:8900");
+    char socket[40];
+    EXPECT_TRUE(_statdev_name_extract(plain, socket, sizeof socket, nullptr, 0, "KOQTSLC~", FALSE));
+    EXPECT_STREQ(socket, "KOQTSLC~::0a000005:8900");
+    EXPECT_STREQ(statdev_get_default_port_name(plain), "KOQTSLC~");
+    e = extract(plain, "KOQTSLC~", TRUE);
+    EXPECT_FALSE(e.result);
+    EXPECT_EQ(e.port, "PIP");
+
+    char port[28];
+    EXPECT_TRUE(statdev_port_name(mv, nullptr, 0, port, sizeof port));
+    EXPECT_STREQ(port, "MV1::PIP4");
+}
+
+TEST_F(Names, FieldsByCode) {
+    SDVIDX d = make_device("CAM5.1", "010051", SD_KOQ_TSL, 3, 1, 0xC0A8000A, 9800, 16);
+    {
+        statdev_lockw sdv(d);
+        sdv->flags = SDF_CONSOLE_REQ;
+        sdv->anchor[0] = 7;
+    }
+    struct Case {
+        STATDEV_INFO code;
+        DWORD value;
+        bool wide;
+    };
+    const Case cases[] = {
+        {SDINFO_SIZE, 16, false},
+        {SDINFO_TYPE, SD_KOQ_TSL, true},
+        {SDINFO_PHYSICAL_PORT, 3, false},
+        {SDINFO_INTERFACE, 0, false},
+        {SDINFO_ID, 0xFFFF, false},
+        {SDINFO_ANCHOR, 7, false},
+        {SDINFO_FLAGS, SDF_CONSOLE_REQ, false},
+        {SDINFO_MODEL, RM_TSLHDLR, false},
+        {SDINFO_IPADDRESS, 0xC0A8000A, true},
+        {SDINFO_SECTION, 1, false},
+    };
+    for (const Case &c : cases) {
+        DWORD value = 0xA5A5A5A5;
+        statdev_get_info(d, c.code, &value);
+        EXPECT_EQ(value, c.wide ? c.value : (0xA5A50000 | c.value)) << c.code;
+    }
+    EXPECT_EQ(statdev_get_type(d), SD_KOQ_TSL);
+    EXPECT_EQ(statdev_get_model(d), RM_TSLHDLR);
+    EXPECT_EQ(statdev_get_size(d), 16);
+    DWORD ip = 0;
+    WORD ipport = 0;
+    statdev_get_netinfo(d, &ip, &ipport);
+    EXPECT_EQ(ip, 0xC0A8000Au);
+    EXPECT_EQ(ipport, 9800);
+    WORD text = 0;
+    EXPECT_EXIT(statdev_get_info(d, SDINFO_TEXT_SOURCE, &text), testing::ExitedWithCode(2), "");
+}
+
+TEST_F(Names, TypeQuestionsAndFieldNames) {
+    SDVIDX tsl = make_device("CAM5.1", "010051", SD_KOQ_TSL, 1);
+    SDVIDX net = make_device("PIP.1", "01PIP1", SD_KOQ_TSLC, 0, 1, 0x0A000005, 8900);
+    SDVIDX gpo = make_device("GPO.1", "0104001", SD_5911GPO);
+    SDVIDX gpi_in = make_device("GPI.1", "0100001", SD_5910); // 7 characters
+    SDVIDX gpi_out = make_device("GPX.1", "010001", SD_5910); // 6 characters
+    SDVIDX gpidev = make_device("DEV.1", "01D1", SD_5911DEV);
+    EXPECT_TRUE(status_device_is_UMD(tsl));
+    EXPECT_FALSE(status_device_is_GPI(tsl));
+    EXPECT_TRUE(status_device_is_GPI(gpo));
+    EXPECT_FALSE(status_device_is_UMD(gpo));
+    EXPECT_FALSE(status_device_is_GPIDEV(gpo));
+    EXPECT_TRUE(status_device_is_GPIDEV(gpi_in));
+    EXPECT_FALSE(status_device_is_GPIDEV(gpi_out));
+    EXPECT_TRUE(status_device_is_GPIDEV(gpidev));
+    EXPECT_FALSE(status_device_is_GPI(0x10000001)); // names no record
+    for (WORD type = 0; type < _SD_KOQ_MAXTYPE; type++)
+        EXPECT_EQ(status_device_is_GPI2(type), type == 11 || type == 30 || type == 31 ||
+                                                   (type >= 41 && type <= 44) || type == 54 ||
+                                                   type == 55)
+            << type;
+
+    char field[40];
+    EXPECT_EQ(statdev_get_fieldname(net, field, sizeof field), 11);
+    EXPECT_STREQ(field, "0A000005PIP");
+    statdev_get_fieldname(tsl, field, sizeof field);
+    EXPECT_STREQ(field, "CAM5");
+    statdev_get_fieldname(gpo, field, sizeof field);
+    EXPECT_STREQ(field, "GPO");
+}
+
+TEST_F(Names, TimestampReadsTheWallClock) {
+    SDVIDX d = make_device("LOG.1", "01L1", SD_KOQ_LOGGER, 0, 1, 0x7F000001, 1);
+    wallclock_hook = [](timespec *now) {
+        now->tv_sec = 1700000000;
+        now->tv_nsec = 250000000;
+    };
+    statdev_set_timestamp(d);
+    wallclock_hook = nullptr;
+    SYSTEMTIME expected;
+    wallclock_hook = [](timespec *now) {
+        now->tv_sec = 1700000000;
+        now->tv_nsec = 250000000;
+    };
+    GetLocalTime(&expected);
+    wallclock_hook = nullptr;
+    STATDEV_TIMESTAMP t = device(d).device_info.timestamp;
+    EXPECT_EQ(t.year, expected.wYear);
+    EXPECT_EQ(t.month, expected.wMonth);
+    EXPECT_EQ(t.day, expected.wDay);
+    EXPECT_EQ(t.hour, expected.wHour);
+    EXPECT_EQ(t.minute, expected.wMinute);
+    EXPECT_EQ(t.second, expected.wSecond);
+    EXPECT_EQ(t.hsecond, 25);
+}
+
+TEST_F(Names, IndexValidation) {
+    for (int unit : {int{EXP_NULL}, int{EXP_STATDEV}, int{EXP_ROPC}, 99})
+        EXPECT_TRUE(statdev_index_is_valid(unit, 0xFFFFFFFF, TRUE)) << unit;
+    EXPECT_TRUE(statdev_index_is_valid(EXP_STATDEV, 0x90010002, FALSE));
+    EXPECT_TRUE(statdev_index_is_valid(EXP_BUTTON, 0x10000002, FALSE));
+    EXPECT_FALSE(statdev_index_is_valid(EXP_STATDEV, 0x00010002, FALSE));
+    EXPECT_FALSE(statdev_index_is_valid(EXP_STATDEV, 0x90011002, FALSE));
+    EXPECT_TRUE(statdev_index_is_valid(EXP_ROPC, 0x0000FFFE, FALSE));
+    EXPECT_FALSE(statdev_index_is_valid(EXP_RESOURCE, 0x00010000, FALSE));
+    EXPECT_EXIT(statdev_index_is_valid(EXP_STATDEV, 0x1, TRUE), testing::ExitedWithCode(2), "");
+    EXPECT_EXIT(statdev_index_is_valid(99, 0x1, FALSE), testing::ExitedWithCode(2), "");
 }
 
 } // namespace

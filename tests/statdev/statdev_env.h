@@ -1,7 +1,8 @@
 // Test surroundings of the status-device framework: the tally engine's surroundings (TallyEnv)
-// with the status-device store sized for its record, the name and address indexes made and
-// the unit's own interface number 0. make_device puts a device straight into the store, named
-// and keyed, without an SD record, so each area's tests start from devices in a known state.
+// with the status-device store sized for its record, the name and address indexes and the port
+// registry made and the unit's own interface number 0. make_device puts a device straight into the
+// store, named and keyed, without an SD record, so each area's tests start from devices in a known
+// state.
 #pragma once
 
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "comm/devsetup.h"
 #include "memory/sdvalloc.h"
 #include "statdev/names.h"
+#include "statdev/portreg.h"
 #include "statdev/statdev.h"
 #include "tally/tally_env.h"
 #include "var/varhooks.h"
@@ -24,6 +26,7 @@ protected:
         TallyEnv::SetUp();
         sdvalloc_init();
         statdev_names_init();
+        statdev_port_register_init();
         my_interface_no = 0;
         var_hooks.my_interface_no = [] { return 0; };
     }
