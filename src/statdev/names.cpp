@@ -11,12 +11,31 @@
 #include "exec/report.h"
 #include "log/logger.h"
 #include "port/dos.h"
+#include "statdev/info.h"
 #include "statdev/types.h"
+#include "tally/tally.h"
 #include "util/snprintf.h"
 #include "util/strings.h"
 
 HASH_HDL ht_sname = NULL_HASH_HDL, ht_saddr = NULL_HASH_HDL;
 WORD statdev_socket_name_format = SNFMT_USE_NO_IPPORT;
+
+// How the expression evaluator reads a status device.
+const UNIT_SDV statdev_unit = {
+    EXP_STATDEV,
+    statdev_get_name3,
+    statdev_get_size,
+    statdev_get_id,
+    statdev_get_section2,
+    statdev_get_type, // the type, not the device model
+    statdev_get_pport,
+    statdev_get_port_idx,
+    statdev_get_variable_handle,
+    statdev_clock_assignment_setup,
+    statdev_clock_assignment_check,
+    statdev_cmdvar_event,
+    statdev_clocktimer_event,
+};
 
 void statdev_names_init() {
     ht_sname = hash_sname_setup();
@@ -500,6 +519,46 @@ WORD statdev_get_fieldname(SDVIDX statdev_index, char *buffer, WORD size) {
         prefix[0] = 0; // GPI outputs go by their name alone
     MySnprintf(buffer, size, "%s%s", prefix, name);
     return static_cast<WORD>(strlen(buffer));
+}
+
+// ---- Evaluation for dependencies ----
+
+void statdev_single_update(SDVIDX statdev_index) {
+    constexpr WORD WORK_SIZE = 2 * STATDEV_TEXT_SIZE;
+    if (!sdvalloc_device_in_use(statdev_index))
+        return;
+    BYTE tootype = tally_queue_status_device_object_type(statdev_index);
+    char expression[WORK_SIZE] = "";
+    {
+        statdev_lockw sdv(statdev_index);
+        if (!sdv)
+            return;
+        sdv->event[0]++;
+        memcpy(expression, sdv->text[0], STATDEV_TEXT_SIZE);
+        expression[STATDEV_TEXT_SIZE - 1] = 0;
+    }
+    // The result is not kept: the run records what the device reads.
+    char result[WORK_SIZE] = "";
+    int length = GetResultTextSdv(result, WORK_SIZE, expression, statdev_index, &statdev_unit,
+                                  nullptr, FALSE, TRUE, static_cast<TALLY_OBJECT_TYPE>(tootype));
+    // A configured expression that yields too long a text is the record's fault, not the
+    // program's: say so and go on.
+    if (length > STATDEV_TEXT_SIZE)
+        report_error(ERR_WARNING, "Parse Buffer overflow");
+}
+
+void statdev_tally_all_update() {
+    SDVIDX index = 0;
+    OBJIDX slot = NULL_OBJIDX;
+    while (sdvalloc_scan_all(&index, &slot))
+        statdev_single_update(index);
+}
+
+void statdev_tally_all_evaluate() {
+    SDVIDX index = 0;
+    OBJIDX slot = NULL_OBJIDX;
+    while (sdvalloc_scan_all(&index, &slot))
+        tally_queue_output_object_request_evaluate(index, TOOBJ_UMD);
 }
 
 // ---- Time stamp and validation ----

@@ -3,9 +3,13 @@
 // and index validation.
 #include "core/settings.h"
 #include "port/dos.h"
+#include "statdev/dispatch.h"
 #include "statdev/names.h"
 #include "statdev/options.h"
 #include "statdev/statdev_env.h"
+#include "tally/exp.h"
+#include "util/snprintf.h"
+#include "var/named.h"
 #include "var/sysvar.h"
 
 using namespace zeb_test;
@@ -255,6 +259,74 @@ TEST_F(Names, IndexValidation) {
     EXPECT_FALSE(statdev_index_is_valid(EXP_RESOURCE, 0x00010000, FALSE));
     EXPECT_EXIT(statdev_index_is_valid(EXP_STATDEV, 0x1, TRUE), testing::ExitedWithCode(2), "");
     EXPECT_EXIT(statdev_index_is_valid(99, 0x1, FALSE), testing::ExitedWithCode(2), "");
+}
+
+} // namespace
+
+namespace {
+
+class NamesEval : public SdvEnv {
+protected:
+    void SetUp() override {
+        SdvEnv::SetUp();
+        ASSERT_TRUE(variable_init());
+        ASSERT_TRUE(variable_setup());
+        ExpInit();
+    }
+    SDVIDX device_with(const char *name, const char *key, const char *expression) {
+        SDVIDX d = make_device(name, key, SD_KOQ_TSL, 1);
+        statdev_lockw sdv(d);
+        MySnprintf(sdv->text[0], STATDEV_TEXT_SIZE, "%s", expression);
+        return d;
+    }
+};
+
+// The evaluator reads a device through the unit table: its public name, id and section.
+TEST_F(NamesEval, EvaluatorReadsTheDeviceThroughItsTable) {
+    SDVIDX d = make_device("CAM5.2", "010052", SD_KOQ_TSL, 1, 2);
+    {
+        statdev_lockw sdv(d);
+        sdv->id = 5;
+    }
+    char result[600];
+    GetResultTextSdv(result, sizeof result, "NAME() ID()", d, &statdev_unit, nullptr, FALSE, FALSE,
+                     TOOBJ_UMD);
+    EXPECT_STREQ(result, "CAM5 5");
+    EXPECT_EQ(statdev_unit.get_model(d), SD_KOQ_TSL); // the type, not the device model
+}
+
+// A single update records what the expression reads, keeps nothing of its result and counts
+// the device's first event; every device gets one from the all-devices update.
+TEST_F(NamesEval, SingleUpdateRecordsDependencies) {
+    SDVIDX a = device_with("CAM5.1", "010051", "V($cam)");
+    SDVIDX b = device_with("CAM6.1", "010061", "V($cam)x");
+    MEMIDX var = NULL_MEMIDX;
+    ASSERT_NE(get_variable_index(NULL_HASH_HDL, VARTYPE_PUBLIC, "$cam", &var), RETVAL_FAIL);
+    statdev_single_update(a);
+    EXPECT_EQ(queued(var, TIOBJ_VAR),
+              std::vector<std::string>{std::to_string(TOOBJ_UMD) + " " + std::to_string(a)});
+    EXPECT_EQ(device(a).event[0], 1);
+    EXPECT_STREQ(device(a).text[1], "");
+    statdev_tally_all_update();
+    EXPECT_EQ(queued(var, TIOBJ_VAR).size(), 2u);
+    EXPECT_EQ(device(a).event[0], 2);
+    EXPECT_EQ(device(b).event[0], 1);
+    statdev_single_update(0x90000000 | 4000); // no such record: nothing
+}
+
+TEST_F(NamesEval, EvaluateAllAsksEveryDevicesDriver) {
+    SDVIDX a = make_device("CAM5.1", "010051", SD_KOQ_TSL, 1);
+    SDVIDX b = make_device("CAM6.1", "010061", SD_KOQ_TSL, 2);
+    STATDEV_TYPE_ENTRIES tsl = {};
+    tsl.evaluation_request = [](UNIT_TYPE, SDTYPE, PPORT, WORD, SDVIDX index, const char *, int) {
+        note("eval", {static_cast<long>(index)});
+        return TRUE;
+    };
+    ASSERT_TRUE(statdev_type_entries_register(SD_KOQ_TSL, &tsl));
+    router_calls.clear();
+    statdev_tally_all_evaluate();
+    EXPECT_EQ(calls("eval"),
+              (std::vector<std::string>{"eval " + std::to_string(a), "eval " + std::to_string(b)}));
 }
 
 } // namespace

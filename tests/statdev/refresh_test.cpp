@@ -14,17 +14,10 @@ using namespace zeb_test;
 
 namespace {
 
-std::vector<SDVIDX> updated;
-
 class Refresh : public SdvEnv {
 protected:
     void SetUp() override {
         SdvEnv::SetUp();
-        updated.clear();
-        statdev_standin_observer = [](char kind, SDVIDX index) {
-            if (kind == 'U')
-                updated.push_back(index);
-        };
         STATDEV_TYPE_ENTRIES e = {};
         e.evaluation_request = [](UNIT_TYPE, SDTYPE type, PPORT, WORD, SDVIDX index, const char *,
                                   int) {
@@ -43,6 +36,13 @@ protected:
         });
     }
     static std::string post_line(SDVIDX index) { return "post " + std::to_string(index); }
+    // How often each device was updated for its dependencies (its first event counter).
+    std::vector<int> updates(std::initializer_list<SDVIDX> devices) {
+        std::vector<int> counts;
+        for (SDVIDX d : devices)
+            counts.push_back(device(d).event[0]);
+        return counts;
+    }
     void set_layout(SDVIDX index, WORD layout, WORD flags) {
         statdev_lockw sdv(index);
         sdv->layout_index = layout;
@@ -57,7 +57,6 @@ TEST_F(Refresh, NoDevicesEndsTheFirstStep) {
     EXPECT_EQ(ctrl.sdvalloc_port_objidx, 0xFFFF);
     ctrl = STATDEV_SCAN_CTRL_INIT;
     EXPECT_TRUE(statdev_evaluation_refresh_next(&ctrl, TRUE));
-    EXPECT_TRUE(updated.empty());
     EXPECT_TRUE(router_calls.empty());
 }
 
@@ -69,21 +68,23 @@ TEST_F(Refresh, UpdatePassesWalkTheStoreOneDeviceAStep) {
     STATDEV_SCAN_CTRL ctrl = STATDEV_SCAN_CTRL_INIT;
     EXPECT_FALSE(statdev_update_refresh_next(&ctrl, TRUE));
     EXPECT_EQ(ctrl.statdev_index, a1);
+    EXPECT_EQ(updates({a1, a2, b1}), (std::vector<int>{1, 0, 0}));
     EXPECT_FALSE(ctrl.done);
     EXPECT_FALSE(statdev_update_refresh_next(&ctrl, FALSE));
+    EXPECT_EQ(updates({a1, a2, b1}), (std::vector<int>{1, 1, 0}));
     EXPECT_FALSE(statdev_update_refresh_next(&ctrl, FALSE));
     EXPECT_TRUE(statdev_update_refresh_next(&ctrl, FALSE));
     EXPECT_TRUE(ctrl.done);
     EXPECT_EQ(ctrl.sdvalloc_port_objidx, 0xFFFF);
-    EXPECT_EQ(updated, (std::vector<SDVIDX>{a1, a2, b1}));
+    EXPECT_EQ(updates({a1, a2, b1}), (std::vector<int>{1, 1, 1}));
 
     EXPECT_FALSE(statdev_update_refresh_next(&ctrl, FALSE));
-    EXPECT_EQ(updated.back(), a1);
+    EXPECT_EQ(updates({a1, a2, b1}), (std::vector<int>{2, 1, 1}));
     EXPECT_TRUE(ctrl.done); // only a start clears it
 
     // The second form never clears done, even when it starts.
     EXPECT_FALSE(statdev_update_refresh_next_2(&ctrl, TRUE));
-    EXPECT_EQ(updated.back(), a1);
+    EXPECT_EQ(updates({a1, a2, b1}), (std::vector<int>{3, 1, 1}));
     EXPECT_TRUE(ctrl.done);
     // The evaluation refresh asks each device's driver through the dispatch.
     router_calls.clear();
@@ -107,7 +108,8 @@ TEST_F(Refresh, SelectorWalksOneKindOnly) {
         EXPECT_EQ(seen, std::vector<SDVIDX>{gpi_kind ? gpi : tsl});
         EXPECT_TRUE(ctrl.done);
     }
-    EXPECT_TRUE(updated.empty()); // the caller works on the devices, not the step
+    // The caller works on the devices, not the step.
+    EXPECT_EQ(updates({tsl, gpi}), (std::vector<int>{0, 0}));
 }
 
 // "tally_refresh_mode=tally_task": the tally task evaluates a GPI output itself, its driver is

@@ -27,14 +27,10 @@
 namespace zeb_test {
 namespace {
 
-// What was asked, one word each: "U0" update of device 0 (a single update, also the update
-// step of a scan), "e3" evaluation request of device 3 reaching its driver, "rocS7", "pass"
-// (change list).
+// What was asked, one word each: "e3" evaluation request of device 3 reaching its driver,
+// "rocS7", "pass" (change list). The single updates of status devices (also the update step of
+// a scan) are counted by the devices themselves (updates()).
 std::vector<std::string> seen;
-
-void note_statdev(char kind, SDVIDX index) {
-    seen.push_back(std::string(1, kind) + std::to_string(index - sdv(0)));
-}
 
 void note_roc(char kind, DWORD index) {
     seen.push_back("roc" + std::string(1, kind) + std::to_string(index));
@@ -60,7 +56,6 @@ protected:
         exec_init2(); // the task blocks' message queues
         ASSERT_TRUE(tally_init());
         tally_store_init(); // the background scans walk it
-        statdev_standin_observer = note_statdev;
         roc_standin_observer = note_roc;
         tally_standin_observer = note_tally;
         STATDEV_TYPE_ENTRIES entries = {};
@@ -96,6 +91,20 @@ protected:
         for (const std::string &s : seen)
             n += !s.empty() && s[0] == kind && s.size() > 1 && isdigit(s[1]);
         return n;
+    }
+    // How often device n was updated for its dependencies: each single update counts its
+    // first event counter up.
+    static size_t updates(WORD n) {
+        if (!sdvalloc_device_in_use(sdv(n)))
+            return 0;
+        statdev_lockr rec(sdv(n));
+        return rec ? rec->event[0] : 0;
+    }
+    static size_t all_updates() {
+        size_t total = 0;
+        for (WORD n = 0; n < 256; n++)
+            total += updates(n);
+        return total;
     }
 };
 
@@ -139,9 +148,9 @@ TEST_F(TallyTask, MessagesFasterThanTheTimeOutStillGetAPeriodicStepEvery3000Ms) 
         tally_onair_trace_request(TRUE);
         pass();
     }
-    EXPECT_EQ(count_kind('U'), 2u); // at 3000 and 6000 ms
-    EXPECT_EQ(count("U0"), 1u);
-    EXPECT_EQ(count("U1"), 1u);
+    EXPECT_EQ(all_updates(), 2u); // at 3000 and 6000 ms
+    EXPECT_EQ(updates(0), 1u);
+    EXPECT_EQ(updates(1), 1u);
 }
 
 TEST_F(TallyTask, AnUnknownMessageIsAFatalReport) {
@@ -248,7 +257,7 @@ TEST_F(TallyTask, AnUpdateRefreshHalfWayThroughAnEvaluationRefreshLeavesItToFini
         pass();
     for (int d = 0; d < 6; d++) {
         EXPECT_EQ(count("e" + std::to_string(d)), 1u) << d;
-        EXPECT_EQ(count("U" + std::to_string(d)), 1u) << d;
+        EXPECT_EQ(updates(d), 1u) << d;
     }
     EXPECT_EQ(count("roce1"), 1u);
     EXPECT_EQ(count("roce2"), 1u);
@@ -266,21 +275,23 @@ TEST_F(TallyTask, AnUpdateRefreshRequestedTwiceInARowWalksEveryDeviceBothTimes) 
             pass();
         EXPECT_EQ(tally_update_refresh_state(), 0);
         for (int d = 0; d < 4; d++)
-            EXPECT_EQ(count("U" + std::to_string(d)), static_cast<size_t>(round)) << d;
+            EXPECT_EQ(updates(d), static_cast<size_t>(round)) << d;
     }
 }
 
 TEST_F(TallyTask, BackgroundScansStopWhileARefreshRunsAndWithTheDebugSwitch) {
     make_tally_devices(3);
     pass();
-    EXPECT_EQ(seen, std::vector<std::string>{"U0"});
+    EXPECT_EQ(all_updates(), 1u);
+    EXPECT_EQ(updates(0), 1u);
     debug_flag[0x48] = TRUE; // "8 - TlyQ Bgnd off"
     tally_evaluate_all_request(TRUE);
     tally_evaluate_request(EXP_NULL, 0xFFFFFFFF, TRUE);
     advance(30000);
     pass();
     pass();
-    EXPECT_EQ(seen, std::vector<std::string>{"U0"});
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(all_updates(), 1u);
     EXPECT_EQ(tally_evaluation_refresh_state(), 0);
 }
 
@@ -311,15 +322,20 @@ TEST_F(TallyTask, PendingAndNameMigrationCountDownsRunOut) {
 }
 
 TEST_F(TallyTask, TheFirstDrainOfTheUpdateListBracketsItsWorkWithTwoLines) {
+    make_tally_devices(5);
     tally_refresh_request(sdv(4), TOOBJ_UMD);
     tally_refresh_request(3, TOOBJ_ROC);
     tally_refresh_request(8, TOOBJ_BTN);
     tally_refresh_execute();
+    EXPECT_EQ(updates(4), 1u);
+    EXPECT_EQ(all_updates(), 1u);
     tally_refresh_request(sdv(1), TOOBJ_GPO);
     tally_refresh_execute();
+    EXPECT_EQ(updates(1), 1u);
+    EXPECT_EQ(all_updates(), 2u);
     pass();
     std::string text = out();
-    EXPECT_EQ(seen, (std::vector<std::string>{"U4", "rocU3", "U1"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"rocU3"}));
     size_t first = text.find("executing initial evaluation updates ...");
     size_t last = text.find(" Finished initial evaluation updates");
     ASSERT_NE(first, std::string::npos);
