@@ -214,10 +214,13 @@ BOOL _statdev_evaluation_request(UNIT_TYPE unit_type, DWORD type, PPORT pport, W
             return TRUE;
         }
         break;
-    case Eval::port_idx_or_clear:
+    case Eval::port_idx_or_clear: {
         if (port_idx == 0xFFFF) {
-            // Not taken by its driver yet: it keeps no port index and is not evaluated.
-            if (sdvalloc_device_in_use(device_index)) {
+            // Not taken by its driver yet: it keeps no port index and is not evaluated. The
+            // record is written only when it says otherwise, so a caller reading the port
+            // meanwhile (the usual case: the index came from the record) takes no write lock.
+            DeviceFields f;
+            if (read_fields(device_index, &f) && f.port_idx != 0xFFFF) {
                 statdev_lockw sdv(device_index);
                 if (sdv)
                     sdv->port_idx = 0xFFFF;
@@ -225,6 +228,7 @@ BOOL _statdev_evaluation_request(UNIT_TYPE unit_type, DWORD type, PPORT pport, W
             return TRUE;
         }
         break;
+    }
     case Eval::entry:
     case Eval::entry_result:
         break;
