@@ -7,6 +7,9 @@
 #include "cfg/vocab.h"
 #include "memory/pgmmem.h"
 #include "memory/sdvalloc.h"
+#include "statdev/clock.h"
+#include "statdev/dispatch.h"
+#include "statdev/info.h"
 #include "statdev/names.h"
 #include "statdev/record.h"
 #include "tally/tally.h"
@@ -32,6 +35,12 @@ void statdev_record_size_register() {
 
 void statdev_bind() {
     statdev_record_size_register();
+    // The other parts of the framework bind their own slots; the records' last, so that the web
+    // query's dependency handler is the one that knows tally areas.
+    statdev_names_bind();
+    statdev_dispatch_bind();
+    statdev_info_bind();
+    statdev_clock_bind();
     statdev_slots_bind();
 }
 

@@ -183,6 +183,23 @@ PPORT key_port(const char *key) {
     return isxdigit(static_cast<unsigned char>(c)) ? ascii_hex_to_int(&c, 1) : 0;
 }
 
+// A display may be reached by several address keys; the device keeps the entry of the last one
+// inserted, which its destruction removes. The key a deletion names goes too when it is
+// another.
+void other_key_delete(SDVIDX index, const char *key) {
+    WORD loc = NULL_NAME_LOC;
+    {
+        statdev_lockr sdv(index);
+        if (sdv)
+            loc = sdv->addr_loc;
+    }
+    char kept[STATDEV_ADDR_SIZE] = "";
+    if (loc != NULL_NAME_LOC)
+        hash_saddr_get_name(ht_saddr, kept, sizeof kept - 1, loc);
+    if (strncmp(kept, key, sizeof kept) != 0)
+        hash_saddr_delete(ht_saddr, key);
+}
+
 BOOL sd_delete(const char *record, WORD *length, const sd_fields &f, const char *key) {
     SDVIDX index = NULL_SDVIDX;
     if (!saddr_get_index(key, &index))
@@ -228,6 +245,7 @@ BOOL sd_delete(const char *record, WORD *length, const sd_fields &f, const char 
     }
     if (length)
         stored_records_delete(record, f.length);
+    other_key_delete(index, key);
     return statdev_destroy(index);
 }
 
@@ -493,13 +511,6 @@ void name_space_remove(HASH_HDL handle) {
     hash_vas_remove(handle);
 }
 
-void query_list_free(QUEUE_START *list) {
-    while (list->start != 0xFFFF) {
-        if (!unqueueTally(nullptr, list->start, &list->start, &list->end))
-            break;
-    }
-}
-
 } // namespace
 
 BOOL statdev_setup(SDVIDX statdev_index, WORD interface_no, PPORT physical_port, DWORD ipaddress,
@@ -590,9 +601,9 @@ BOOL statdev_destroy(SDVIDX statdev_index) {
             statdev_id_delete(statdev_index);
         name_space_remove(sdv->variable_handle);
         sdv->variable_handle = NULL_HASH_HDL;
-        // The query list's nodes come from the shared queue pool: give them back.
-        query_list_free(&sdv->_tally_queue);
     }
+    // The query list's nodes come from the shared queue pool: give them back.
+    statdev_query_list_free(statdev_index);
     statdev_section_enumerate(statdev_index);
     // Every removal is tried, so that a device missing one entry leaves no other behind. The
     // index operations take the record's write lock themselves.

@@ -22,3 +22,8 @@ BOOL parse_text_field(const char *body, WORD content_length, WORD at, const char
 BYTE output_type(SDVIDX statdev_index);
 
 } // namespace statdev_record_detail
+
+// Gives the device's query list back to the queue pool (its record is about to go).
+void statdev_query_list_free(SDVIDX statdev_index);
+
+namespace statdev_record_detail {} // namespace statdev_record_detail

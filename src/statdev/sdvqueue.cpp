@@ -3,8 +3,6 @@
 // keep the bitmap and the links in step under cs_queueSDV. Owns the users and their bitmaps.
 #include "statdev/sdvqueue.h"
 
-#include <memory>
-
 #include "exec/report.h"
 #include "port/win32.h"
 #include "queue/queuevalue.h"
@@ -19,7 +17,8 @@ constexpr size_t BITMAP_BYTES = MAX_SDVALLOC_DEVICE_PER_PORT / 8; // 512
 // Free user numbers, a stack; the user's bitmap, null while the user is free.
 WORD queueSDVfreelist[MAX_SDV_QUEUE];
 WORD queueSDVtop = 0;
-std::unique_ptr<BYTE[]> queueSDV_bitmap[MAX_SDV_QUEUE];
+// Plain pointers: nothing is freed behind a port task while the process ends.
+BYTE *queueSDV_bitmap[MAX_SDV_QUEUE];
 
 struct cs_guard {
     cs_guard() { EnterCriticalSection(&cs_queueSDV); }
@@ -36,7 +35,7 @@ void index_check(SDVIDX statdev_index) {
 
 // The user's bitmap (under the lock); null for the shared user and for a free or unknown one.
 BYTE *bitmap_of(WORD user) {
-    return user < MAX_SDV_QUEUE ? queueSDV_bitmap[user].get() : nullptr;
+    return user < MAX_SDV_QUEUE ? queueSDV_bitmap[user] : nullptr;
 }
 
 bool bit(const BYTE *bitmap, SDVIDX statdev_index) {
@@ -80,7 +79,8 @@ void queueSDV_init() {
     }
     cs_guard lock;
     for (WORD i = 0; i < MAX_SDV_QUEUE; i++) {
-        queueSDV_bitmap[i].reset();
+        delete[] queueSDV_bitmap[i];
+        queueSDV_bitmap[i] = nullptr;
         queueSDVfreelist[i] = static_cast<WORD>(MAX_SDV_QUEUE - 1 - i);
     }
     queueSDVtop = MAX_SDV_QUEUE;
@@ -97,7 +97,7 @@ WORD queueSDV_user_alloc() {
         report_error(ERR_FATAL, "");
         return MAX_SDV_QUEUE;
     }
-    queueSDV_bitmap[user] = std::make_unique<BYTE[]>(BITMAP_BYTES); // zeroed
+    queueSDV_bitmap[user] = new BYTE[BITMAP_BYTES](); // zeroed
     return user;
 }
 
@@ -109,7 +109,8 @@ WORD queueSDV_user_free(WORD user) {
         sdvq_error_report(__FILE__, __LINE__);
         return user;
     }
-    queueSDV_bitmap[user].reset();
+    delete[] queueSDV_bitmap[user];
+    queueSDV_bitmap[user] = nullptr;
     if (queueSDVtop < MAX_SDV_QUEUE)
         queueSDVfreelist[queueSDVtop++] = user;
     return user;

@@ -13,19 +13,31 @@ enum : WORD {
     SDVQ_USER_DEVL = 3,
 };
 
+// Creates the lock, frees every bitmap and makes all user numbers free (0 is handed out first).
 void queueSDV_init();
+// A free user number with an all-clear bitmap; none left is fatal.
 WORD queueSDV_user_alloc();
+// Frees the user's bitmap and number; a user that is not taken is reported and stays as it is.
 WORD queueSDV_user_free(WORD user);
+// Queue the device before or after element (0xFFFF in an empty queue). FALSE when the device
+// already stands in a queue of the user (users with a bitmap), the user is not taken ("null
+// bitmap found"), or the node pool ran out. A malformed index is fatal.
 BOOL queueSDV_before(WORD user, SDVIDX statdev_index, MEMIDX element, QUEUE_START *start);
 BOOL queueSDV_after(WORD user, SDVIDX statdev_index, MEMIDX element, QUEUE_START *start);
+// Removes and frees element, handing back its device (when asked); the device may be queued
+// again at once. FALSE for 0xFFFF, and for a user that is not taken.
 BOOL unqueueSDV(WORD user, SDVIDX *statdev_index, MEMIDX element, QUEUE_START *start);
+// The element's device (when asked) and the next (previous) element, 0xFFFF at the end.
 MEMIDX queueSDV_forward(WORD user, SDVIDX *statdev_index, MEMIDX element);
 MEMIDX queueSDV_reverse(WORD user, SDVIDX *statdev_index, MEMIDX element);
+// Unlink and link keep the user's bitmap: an unlinked element still counts as queued.
 BOOL queueSDV_unlink(WORD user, SDVIDX *statdev_index, MEMIDX element, QUEUE_START *start);
 BOOL queueSDV_link_after(WORD user, MEMIDX element, MEMIDX after, QUEUE_START *start);
 BOOL queueSDV_link_before(WORD user, MEMIDX element, MEMIDX before, QUEUE_START *start);
+// cs_queueSDV (recursive), so that several operations and a walk are one step.
 void queueSDV_lockw(WORD user);
 void queueSDV_unlockw(WORD user);
+// "attempt to free unallocated sdvq" as a software error at the caller's line.
 void sdvq_error_report(const char *file, int line);
 
 // A driver port's four users (new, changed, to evaluate, device list), taken when the port is

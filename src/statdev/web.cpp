@@ -2,11 +2,14 @@
 // per device the list of tally inputs its expression was seen to read, with the information
 // reply that carries it to one web client.
 #include <cstring>
+#include <mutex>
 
 #include "exec/report.h"
+#include "memory/sdvlock.h"
 #include "queue/queuevalue.h"
 #include "statdev/names.h"
 #include "statdev/record.h"
+#include "statdev/record_detail.h"
 #include "statdev/types.h"
 #include "tally/tally.h"
 #include "util/snprintf.h"
@@ -74,13 +77,34 @@ WORD build_status_device_control_message(SDVIDX statdev_index, char *buffer, WOR
     return static_cast<WORD>(2 + (n > 0 ? n : 0));
 }
 
+namespace {
+
+// Every device's query list is guarded by this one lock rather than by the record's: the list
+// grows while the tally engine registers a dependency, which it may do holding the router
+// model's lock, a lock ranked above the records'. Nothing is called out of the lock but the
+// queue pool's own operations.
+std::mutex query_mutex;
+
+// The device's list head in its record (records never move); null when the index names no
+// record in use.
+QUEUE_START *query_list(SDVIDX statdev_index) {
+    if (!sdvalloc_device_in_use(statdev_index))
+        return nullptr;
+    STATUS_DEVICE *s = _sdv_object_nolock(SDVALLOC_GET_PORT_OBTHDL(statdev_index),
+                                          static_cast<OBJIDX>(SDVALLOC_GET_DEVICE(statdev_index)),
+                                          __FILE__, __LINE__);
+    return s ? &s->_tally_queue : nullptr;
+}
+
+} // namespace
+
 void statdev_query_tallyque_update(SDVIDX statdev_index, WORD input_index, BYTE input_type) {
-    statdev_lockw sdv(statdev_index);
-    if (!sdv)
+    std::lock_guard<std::mutex> hold(query_mutex);
+    QUEUE_START *list = query_list(statdev_index);
+    if (!list)
         return;
-    QUEUE_START &list = sdv->_tally_queue;
     WORD count = 0;
-    for (WORD at = list.start; at != 0xFFFF && count <= STATDEV_QUERY_LIST_MAX; count++) {
+    for (WORD at = list->start; at != 0xFFFF && count <= STATDEV_QUERY_LIST_MAX; count++) {
         TALLY_QUEUE entry = {};
         WORD next = queueTally_forward(&entry, at);
         if (entry.type == input_type && entry.index == input_index)
@@ -88,8 +112,8 @@ void statdev_query_tallyque_update(SDVIDX statdev_index, WORD input_index, BYTE 
         at = next;
     }
     // Only what one reply can carry is kept: the oldest input makes room.
-    while (count >= STATDEV_QUERY_LIST_MAX && list.start != 0xFFFF) {
-        if (!unqueueTally(nullptr, list.start, &list.start, &list.end))
+    while (count >= STATDEV_QUERY_LIST_MAX && list->start != 0xFFFF) {
+        if (!unqueueTally(nullptr, list->start, &list->start, &list->end))
             break;
         count--;
     }
@@ -98,7 +122,15 @@ void statdev_query_tallyque_update(SDVIDX statdev_index, WORD input_index, BYTE 
     entry.index = input_index;
     entry.memidx = 0;
     entry.gtick = 0;
-    queueTally_after(&entry, list.end, &list.start, &list.end);
+    queueTally_after(&entry, list->end, &list->start, &list->end);
+}
+
+void statdev_query_list_free(SDVIDX statdev_index) {
+    std::lock_guard<std::mutex> hold(query_mutex);
+    QUEUE_START *list = query_list(statdev_index);
+    while (list && list->start != 0xFFFF)
+        if (!unqueueTally(nullptr, list->start, &list->start, &list->end))
+            break;
 }
 
 namespace {
@@ -150,28 +182,28 @@ void statdev_query_reply_send(WORD client, SDVIDX statdev_index) {
     char address[STATDEV_ADDR_SIZE] = "";
     char fields[INFO_LIST_BUFFER] = {};
     WORD inputs = 0;
+    if (statdev_get_name(name, sizeof name, statdev_index) == 0 ||
+        statdev_get_address(address, sizeof address, statdev_index) == 0)
+        return;
+    // The entries are copied out first: naming them takes the router model's lock.
+    TALLY_QUEUE entries[STATDEV_QUERY_LIST_MAX];
+    WORD count = 0;
     {
-        if (statdev_get_name(name, sizeof name, statdev_index) == 0 ||
-            statdev_get_address(address, sizeof address, statdev_index) == 0)
-            return;
-        statdev_lockw sdv(statdev_index);
-        if (!sdv)
-            return;
-        // Whole inputs only: the first that does not fit ends the list, so the count the
-        // client reads the fields by always matches them.
-        WORD used = 0;
-        WORD steps = 0;
-        for (WORD at = sdv->_tally_queue.start; at != 0xFFFF && steps <= STATDEV_QUERY_LIST_MAX;
-             steps++) {
-            TALLY_QUEUE entry = {};
-            WORD next = queueTally_forward(&entry, at);
-            WORD n = query_entry(entry, fields + used, static_cast<WORD>(INFO_LIST_LIMIT - used));
-            if (n == 0)
-                break;
-            used = static_cast<WORD>(used + n);
-            inputs++;
-            at = next;
-        }
+        std::lock_guard<std::mutex> hold(query_mutex);
+        QUEUE_START *list = query_list(statdev_index);
+        for (WORD at = list ? list->start : 0xFFFF; at != 0xFFFF && count < STATDEV_QUERY_LIST_MAX;
+             count++)
+            at = queueTally_forward(&entries[count], at);
+    }
+    // Whole inputs only: the first that does not fit ends the list, so the count the client
+    // reads the fields by always matches them.
+    WORD used = 0;
+    for (WORD i = 0; i < count; i++) {
+        WORD n = query_entry(entries[i], fields + used, static_cast<WORD>(INFO_LIST_LIMIT - used));
+        if (n == 0)
+            break;
+        used = static_cast<WORD>(used + n);
+        inputs++;
     }
     statdev_record_hooks.wapi_information_reply(client, name, address,
                                                 static_cast<WORD>(inputs * 3), fields);

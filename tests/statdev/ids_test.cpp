@@ -6,26 +6,40 @@
 
 #include <gtest/gtest.h>
 
+#include "comm/tcpip.h"
 #include "statdev/address.h"
 #include "statdev/ids.h"
+#include "statdev/record.h"
 #include "statdev/statdev_env.h"
 
 namespace zeb_test {
 namespace {
 
 constexpr PPORT PORT = 1;
+constexpr DWORD IP = 0x0A000005; // 10.0.0.5, for the devices the front panel is told of
+
+// The port names told to the front panel, in order.
+inline std::vector<std::string> front_panel;
 
 class Ids : public SdvEnv {
 protected:
     void SetUp() override {
         SdvEnv::SetUp();
         statdev_id_init();
+        front_panel.clear();
+        STATDEV_RECORD_HOOKS hooks = {};
+        hooks.uip_data_event = [](WORD, WORD type, int, const char *name, const char *, WORD,
+                                  const DWORD *) {
+            if (type == UIPDEVT_NEW_IPPORT)
+                front_panel.push_back(name);
+        };
+        statdev_record_hooks_register(&hooks);
         forget_output();
     }
     // A device made in the store and given its id.
     SDVIDX assigned(const char *name, const char *key, WORD type, BOOL *result = nullptr,
                     PPORT pport = PORT) {
-        SDVIDX index = make_device(name, key, type, pport, key[strlen(key) - 1] - '0');
+        SDVIDX index = make_device(name, key, type, pport, key[strlen(key) - 1] - '0', IP, 9000);
         BOOL r = statdev_id_assign(index);
         if (result)
             *result = r;
@@ -180,6 +194,10 @@ TEST_F(Ids, NetworkedPortNames) {
         ASSERT_TRUE(statdev_id_assign(d));
     }
     EXPECT_TRUE(errors().empty());
+    // Each port name is told to the front panel once, by its first device.
+    ASSERT_EQ(front_panel.size(), 320u);
+    EXPECT_EQ(front_panel.front(), "P0");
+    EXPECT_EQ(front_panel.back(), "P319");
     SDVIDX late = assigned("P320::W2", "0000021", SD_KOQ_TSLU);
     EXPECT_EQ(errors(), std::vector<std::string>{"SOFTWARE Too many KOQNET ports"});
     EXPECT_EQ(id(late), 0xFFFF);
@@ -189,6 +207,7 @@ TEST_F(Ids, NetworkedPortNames) {
         EXPECT_EQ(id(known), 3) << name;
     }
     EXPECT_TRUE(errors().empty());
+    EXPECT_EQ(front_panel.size(), 320u);
 }
 
 TEST_F(Ids, MultiviewerWindowsAndTsl5Addresses) {
@@ -208,6 +227,7 @@ TEST_F(Ids, MultiviewerWindowsAndTsl5Addresses) {
     EXPECT_EQ(id(assigned("CAM", "0010.0.0.5:8900,71", SD_KOQ_TSL5U)), 7);
     EXPECT_EQ(id(assigned("CAM2", "00000091", SD_KOQ_TSL5U)), 9); // not the IP form
     EXPECT_TRUE(errors().empty());
+    EXPECT_EQ(front_panel, (std::vector<std::string>{"MV1", "MV2", "KOQTSL5U~", "KOQTSL5U~"}));
     EXPECT_EQ(free_ids(), 8191);
 }
 

@@ -133,6 +133,20 @@ TEST_F(RecordEnv, DeletionRemovesDeviceAndItsStoredRecords) {
 }
 
 // Each refused record leaves no device, no index entry and no stored record behind.
+// A display reached by two addresses: deleting it by the first leaves neither key behind.
+TEST_F(RecordEnv, DisplayWithTwoAddressesDeletedWhole) {
+    ASSERT_TRUE(sd_run(cam5));
+    ASSERT_TRUE(sd_run(sd('0', '1', "0061", '/', "00", "10", "CAM5", "26")));
+    SDVIDX index = by_name("CAM5.1");
+    EXPECT_EQ(by_key("010051"), index);
+    EXPECT_EQ(by_key("010061"), index);
+    EXPECT_TRUE(sd_run(sd('0', '1', "0051", '/', "00", "00", "CAM5", "26")));
+    EXPECT_EQ(by_key("010051"), NULL_SDVIDX);
+    EXPECT_EQ(by_key("010061"), NULL_SDVIDX);
+    EXPECT_EQ(by_name("CAM5.1"), NULL_SDVIDX);
+    EXPECT_EQ(sdvalloc_used(), 0u);
+}
+
 TEST_F(RecordEnv, RefusalsChangeNothing) {
     struct Case {
         std::string body;
@@ -159,12 +173,14 @@ TEST_F(RecordEnv, RefusalsChangeNothing) {
         forget_output();
         EXPECT_FALSE(sd_run(c.body)) << c.body;
         std::vector<std::string> r = reports();
-        if (!c.report.empty())
+        if (!c.report.empty()) {
             EXPECT_EQ(r, std::vector<std::string>{c.report}) << c.body;
-        else
+        } else {
             EXPECT_TRUE(r.empty()) << c.body << " " << (r.empty() ? "" : r[0]);
-        if (!c.line.empty())
+        }
+        if (!c.line.empty()) {
             EXPECT_TRUE(said(c.line)) << c.line;
+        }
     }
     EXPECT_EQ(sdvalloc_used(), 0u);
     EXPECT_TRUE(stored().empty());
@@ -193,12 +209,14 @@ TEST_F(RecordEnv, DisplayRecordSentAgainEmptiesTextsAndKeepsIndex) {
     }
     HASH_HDL first_space = device(index).variable_handle;
     router_calls.clear();
-    ASSERT_TRUE(sd_run(cam5));
+    // Sent again with another size: the type's fixed size holds.
+    ASSERT_TRUE(sd_run(sd('0', '1', "0051", '/', "00", "05", "CAM5", "26")));
     EXPECT_EQ(by_name("CAM5.1"), index);
     STATUS_DEVICE d = device(index);
     EXPECT_STREQ(d.text[0], "");
     EXPECT_STREQ(d.text[1], "");
     EXPECT_EQ(d.id, 5);
+    EXPECT_EQ(d.size, 16);
     EXPECT_NE(d.variable_handle, NULL_HASH_HDL);
     EXPECT_NE(d.variable_handle, first_space);
     EXPECT_EQ(stored_count(MSGTYPE_SD), 2u);

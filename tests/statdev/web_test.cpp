@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "queue/queuevalue.h"
+#include "router/routerio.h"
 #include "statdev/bind.h"
 #include "statdev/record.h"
 #include "statdev/statdev_env.h"
@@ -112,6 +113,18 @@ TEST_F(WebEnv, DependencyHookFillsTheList) {
     tally_reference_update_dispatch(cam, TOOBJ_UMD, 0, TIOBJ_TA, 7, 0);
     tally_reference_update_dispatch(cam, TOOBJ_UMD, 0, TIOBJ_TA, 60, 0);
     EXPECT_EQ(query_list(cam), (std::vector<std::string>{"3 12", "9 7"}));
+}
+
+// The router model registers a dependency holding its own lock, which ranks above the
+// records': the list must grow without taking a record's lock there.
+TEST_F(WebEnv, DependencyRegisteredUnderTheRouterLock) {
+    statdev_slots_bind();
+    TALLY_HOOKS hooks = {};
+    hooks.wapi_ir_tally_reference_update = tally_reference_update_dispatch;
+    tally_hooks_register(&hooks);
+    MEMIDX input = find_router_input4(router("R1"), "CAM 1", FALSE, TRUE, FALSE, cam, TOOBJ_UMD);
+    ASSERT_NE(input, NULL_MEMIDX);
+    EXPECT_EQ(query_list(cam), std::vector<std::string>{"1 " + std::to_string(input)});
 }
 
 TEST_F(WebEnv, ReplyCarriesWholeInputsOfThreeFields) {
