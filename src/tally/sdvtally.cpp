@@ -67,9 +67,11 @@ BOOL release_column_busy() {
 void status_report(SDVIDX statdev_index) {
     rws_lockw(&refresh_list_rws);
     if (tally_hooks.ZEBcona_online()) {
-        if (!statdev_sdr_update(statdev_index, TRUE))
-            queueSDV_after(MAX_SDV_QUEUE, statdev_index, statdev_sdr_refresh_list.end,
-                           &statdev_sdr_refresh_list);
+        // A device the list could not take keeps no report flag, so a later change queues it.
+        if (!statdev_sdr_update(statdev_index, TRUE) &&
+            !queueSDV_after(MAX_SDV_QUEUE, statdev_index, statdev_sdr_refresh_list.end,
+                            &statdev_sdr_refresh_list))
+            statdev_sdr_update(statdev_index, FALSE);
         ReleaseSemaphore(refresh_semaphore, 1, nullptr);
     }
     tally_hooks.zebnet_sdr_update_request(statdev_index);
@@ -149,14 +151,12 @@ DWORD __tally_single(SDVIDX statdev_index, const UNIT_SDV *unit_info, const char
 }
 
 void tally_parse_overflow_log(const char *source, const char *parsed) {
-    debug_file_lock();
     if (debug_file_idle()) {
         if (FILE *f = debug_file_open("a+")) {
             fprintf(f, "\nparse buffer overflow %.80s-%.80s", source, parsed);
             debug_file_close();
         }
     }
-    debug_file_unlock();
     report_error(ERR_FATAL, "");
 }
 

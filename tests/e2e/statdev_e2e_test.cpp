@@ -79,9 +79,12 @@ TEST(StatdevUnit, AConfiguredDisplayIsSetUpAndShowsItsEvaluatedText) {
 
     std::string out = unit.output();
     EXPECT_EQ(count(out, "TSL/TDC koq serial# too high"), 1u) << out;
-    EXPECT_EQ(count(out, "\nClock frame advance is ON"), 1u) << out;
-    for (const char *standin : {"stand-in statdev_init", "stand-in clock_init",
-                                "stand-in statdev_intensity_init", "stand-in statdev_create"})
+    // Log lines carry their prefix after the newline.
+    EXPECT_EQ(count(out, "Clock frame advance is ON"), 1u) << out;
+    // The start-up rows, buffer step and record handlers of the status devices are their own.
+    for (const char *standin :
+         {"stand-in statdev_init", "stand-in clock_init", "stand-in statdev_intensity_init",
+          "stand-in statdev_create", "stand-in sdvtext_create", "stand-in clock_create"})
         EXPECT_EQ(count(out, standin), 0u) << standin;
     EXPECT_EQ(count(out, "FATAL"), 0u) << out;
     stop(unit);

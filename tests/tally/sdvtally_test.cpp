@@ -8,6 +8,7 @@
 
 #include "statdev/clock_env.h"
 #include "statdev/dispatch.h"
+#include "statdev/info.h"
 #include "statdev/sdvqueue.h"
 #include "statdev/statdev_env.h"
 #include "tally/exp.h"
@@ -151,6 +152,27 @@ TEST_F(SdvTally, ConsoleRequestAloneReportsWithoutPostAndAnOfflineConsoleStillLe
               (std::vector<std::string>{"post " + std::to_string(d), "peers " + std::to_string(d),
                                         "tcp " + std::to_string(d), "web " + std::to_string(d),
                                         "redis " + std::to_string(d)}));
+}
+
+// A device whose command variable changed is sent again though its text is the same.
+TEST_F(SdvTally, ACommandVariableChangeIsALocalChange) {
+    STATDEV_TYPE_ENTRIES avenue = {};
+    avenue.change_post = [](SDVIDX i, WORD, const char *, int) { note("post", {dev(i)}); };
+    ASSERT_TRUE(statdev_type_entries_register(SD_KOQ_AVENUE, &avenue));
+    SDVIDX av = make_device("AV1", "012.1.1", SD_KOQ_AVENUE, 1);
+    {
+        statdev_lockw rec(av);
+        rec->variable_handle = hash_vas_setup();
+        strncpy(rec->text[0], "MV", STATDEV_TEXT_SIZE - 1);
+    }
+    // The first evaluation makes the command variable, which counts as its change.
+    EXPECT_EQ(tally_single(av), TLYCHG_WASNUL | TLYCHG_LOCAL);
+    EXPECT_EQ(tally_single(av), 0u);
+    ASSERT_TRUE(statdev_variable_write("AV1", nullptr, "DE", "LAYOUT 2"));
+    taken();
+    EXPECT_EQ(tally_single(av), TLYCHG_LOCAL);
+    EXPECT_EQ(taken().front(), "post " + std::to_string(dev(av)));
+    EXPECT_EQ(tally_single(av), 0u);
 }
 
 TEST_F(SdvTally, AnInvalidIndexIsReportedAndNothingIsEvaluated) {

@@ -58,8 +58,11 @@ inline void tally_store_init() {
 }
 
 // Devices 0 to count - 1 (sdv(n)) on one port of the status-device store (made once, after
-// tally_store_init), of the test type.
+// tally_store_init), of the test type, whose driver entry is the recording one.
 inline void make_tally_devices(WORD count = 16) {
+    STATDEV_TYPE_ENTRIES entries = {};
+    entries.evaluation_request = recording_evaluation_request;
+    statdev_type_entries_register(TALLY_TEST_SDTYPE, &entries);
     SDVIDX port = sdvalloc_port_create("TALLYDEV", RM_KOQ3590NET, 0, count > 64 ? count : 64, TRUE);
     ASSERT_EQ(port, sdv(0));
     for (WORD n = 0; n < count; n++) {
@@ -97,9 +100,6 @@ protected:
         tally_task_calls.single_evaluation = [](WORD type, DWORD index, const char *, int) {
             note("task", {type, static_cast<long>(index)});
         };
-        STATDEV_TYPE_ENTRIES entries = {};
-        entries.evaluation_request = recording_evaluation_request;
-        statdev_type_entries_register(TALLY_TEST_SDTYPE, &entries);
         roc_evaluate_single_observer = [](MEMIDX control) { note("roc", {control}); };
         TALLY_HOOKS hooks = {};
         hooks.wapi_ir_tally_reference_update = [](DWORD too, BYTE tootype, DWORD tio, BYTE tiotype,
