@@ -58,9 +58,6 @@ protected:
         tally_store_init(); // the background scans walk it
         roc_standin_observer = note_roc;
         tally_standin_observer = note_tally;
-        STATDEV_TYPE_ENTRIES entries = {};
-        entries.evaluation_request = note_request;
-        statdev_type_entries_register(TALLY_TEST_SDTYPE, &entries);
         console_busy = FALSE;
         TALLY_HOOKS hooks = {};
         hooks.ExtPortTrafficBusy = [](WORD) { return console_busy; };
@@ -69,6 +66,14 @@ protected:
         set_tick(now);
         tally_task_start();
         seen.clear();
+    }
+
+    // Devices 0 to count - 1 in the store, whose driver notes each evaluation request.
+    static void make_devices(WORD count) {
+        make_tally_devices(count);
+        STATDEV_TYPE_ENTRIES entries = {};
+        entries.evaluation_request = note_request;
+        statdev_type_entries_register(TALLY_TEST_SDTYPE, &entries);
     }
 
     uint64_t now = 0;
@@ -142,7 +147,7 @@ TEST_F(TallyTask, PostsBeforeTheTaskRunsAreIgnored) {
 }
 
 TEST_F(TallyTask, MessagesFasterThanTheTimeOutStillGetAPeriodicStepEvery3000Ms) {
-    make_tally_devices(100); // each background step handles one device
+    make_devices(100); // each background step handles one device
     for (int i = 0; i < 60; i++) {
         advance(100);
         tally_onair_trace_request(TRUE);
@@ -164,7 +169,7 @@ TEST_F(TallyTask, AnUnknownMessageIsAFatalReport) {
 }
 
 TEST_F(TallyTask, EvaluateAllStartsOneRefresh30sAfterTheLastRequest) {
-    make_tally_devices(2);
+    make_devices(2);
     tally_evaluate_all_request(TRUE);
     advance(20000);
     pass();
@@ -192,7 +197,7 @@ TEST_F(TallyTask, EvaluateAllStartsOneRefresh30sAfterTheLastRequest) {
 }
 
 TEST_F(TallyTask, EvaluateRequestOfOneDeviceOrOfEverything) {
-    make_tally_devices(6);
+    make_devices(6);
     tally_evaluate_request(EXP_STATDEV, static_cast<int>(sdv(5)), TRUE);
     pass();
     EXPECT_EQ(seen, std::vector<std::string>{"e5"});
@@ -244,7 +249,7 @@ TEST_F(TallyTask, HoldOffLastsItsSettingAndRequestsSentDuringItAreHandledAfter) 
 }
 
 TEST_F(TallyTask, AnUpdateRefreshHalfWayThroughAnEvaluationRefreshLeavesItToFinish) {
-    make_tally_devices(6);
+    make_devices(6);
     roc_standin_count = 2;
     tally_evaluate_test_request();
     pass();
@@ -266,7 +271,7 @@ TEST_F(TallyTask, AnUpdateRefreshHalfWayThroughAnEvaluationRefreshLeavesItToFini
 }
 
 TEST_F(TallyTask, AnUpdateRefreshRequestedTwiceInARowWalksEveryDeviceBothTimes) {
-    make_tally_devices(4);
+    make_devices(4);
     for (int round = 1; round <= 2; round++) {
         tally_update_queue_refresh_request(EXP_NULL, 0xFFFF, TRUE);
         pass();
@@ -280,7 +285,7 @@ TEST_F(TallyTask, AnUpdateRefreshRequestedTwiceInARowWalksEveryDeviceBothTimes) 
 }
 
 TEST_F(TallyTask, BackgroundScansStopWhileARefreshRunsAndWithTheDebugSwitch) {
-    make_tally_devices(3);
+    make_devices(3);
     pass();
     EXPECT_EQ(all_updates(), 1u);
     EXPECT_EQ(updates(0), 1u);
