@@ -1,6 +1,8 @@
 // Stand-ins for router output control: each does the least its callers rely on.
 #include "router/standins.h"
 
+#include "router/roc.h"
+
 #include <mutex>
 
 DWORD roc_forced_update_ms = 0;
@@ -88,3 +90,12 @@ void router_control_lock2() {
 void router_control_unlock2() {
     roc_write_lock.unlock();
 }
+
+// The take side's calls that output control makes, until that side is built: no request is
+// queued, no task is created, nothing is registered.
+void router_control_request_update(MEMIDX, MEMIDX, WORD, const MEMIDX *) {}
+void router_control_task_setup() {}
+BOOL router_control_startup_task_start() {
+    return FALSE;
+}
+void roc_take_bind() {}
