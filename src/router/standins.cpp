@@ -6,16 +6,10 @@
 #include <mutex>
 
 DWORD roc_forced_update_ms = 0;
-void (*roc_status_update_observer)(MEMIDX router, MEMIDX output, BOOL changed) = nullptr;
 
 void router_control_init() {}
 
 void router_control_delete(MEMIDX) {}
-
-void router_control_status_update(MEMIDX router, MEMIDX output, BOOL changed) {
-    if (roc_status_update_observer)
-        roc_status_update_observer(router, output, changed);
-}
 
 BOOL roc_output_change_flag(MEMIDX, BOOL, BOOL) {
     return FALSE;
@@ -90,12 +84,3 @@ void router_control_lock2() {
 void router_control_unlock2() {
     roc_write_lock.unlock();
 }
-
-// The take side's calls that output control makes, until that side is built: no request is
-// queued, no task is created, nothing is registered.
-void router_control_request_update(MEMIDX, MEMIDX, WORD, const MEMIDX *) {}
-void router_control_task_setup() {}
-BOOL router_control_startup_task_start() {
-    return FALSE;
-}
-void roc_take_bind() {}
