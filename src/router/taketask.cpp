@@ -410,4 +410,6 @@ void router_control_task_restart() {
     rws_unlockw(&router_control_task_rws);
 }
 
+// The take side fills no slot of a lower layer's table yet: readers, panels and the changeover
+// call it by name. Kept so that router_bind has one place to bind it when that changes.
 void roc_take_bind() {}

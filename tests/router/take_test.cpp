@@ -126,14 +126,15 @@ protected:
         router_control_setup(router_name, output_name, ("sv(*RE,ROC_TAKE)" + text).c_str());
     }
 
-    // One call of R's reader for O1: reported names ("" none), control bits, time-out 500.
-    DWORD call(const std::vector<std::string> &names = {}, WORD bits = 0, MEMIDX output = 0xFFFE) {
+    // One call of R's reader (or another's) for O1: reported names, control bits, time-out 500.
+    DWORD call(const std::vector<std::string> &names = {}, WORD bits = 0, MEMIDX output = 0xFFFE,
+               MEMIDX router_index = NULL_MEMIDX) {
         std::string buffer;
         for (const std::string &n : names)
             buffer += n + std::string(1, '\0');
-        return router_control_output_update(1, r_, output == 0xFFFE ? r_o1_ : output,
-                                            static_cast<WORD>(names.size()), buffer.data(), bits,
-                                            500, driver_take_event);
+        return router_control_output_update(
+            1, router_index == NULL_MEMIDX ? r_ : router_index, output == 0xFFFE ? r_o1_ : output,
+            static_cast<WORD>(names.size()), buffer.data(), bits, 500, driver_take_event);
     }
     LONG timer() { return router_output_timer(r_o1_, 0); }
     std::string carries(MEMIDX output_index) {
@@ -279,6 +280,23 @@ TEST_F(Take, PanelTakeIsCollectedAheadOfTheExpressionOnceAndARetakeReplacesIt) {
     // Collected once: the expression, unchanged, asks for nothing more.
     router_output_timer(r_o1_, -1);
     EXPECT_EQ(call(), 0u);
+    EXPECT_TRUE(taken().empty());
+}
+
+TEST_F(Take, PanelTakeOnASwitcherIsTakenOnceNotAtEveryCall) {
+    ASSERT_TRUE(record(router_create, dr("04", "W"))); // model 4: switcher class, no handler
+    MEMIDX w = NULL_MEMIDX;
+    ASSERT_TRUE(find_router_index("W", &w));
+    control("W", "O1", "I1");
+    MEMIDX o1 = output(w, "O1");
+    ASSERT_NE(info(o1).inputs2, nullptr);
+    EXPECT_EQ(call({}, 0, o1, w), 0u);
+    MEMIDX panel[] = {input(w, "I2"), input(w, "I3")};
+    router_control_nonvirtual_take(w, o1, panel, 2);
+    EXPECT_EQ(call({}, 0, o1, w), ROC_RESULT_TAKE);
+    EXPECT_EQ(taken(), std::vector<std::string>{"REQUEST I2 I3"});
+    router_output_timer(o1, -1);
+    EXPECT_EQ(call({}, 0, o1, w), 0u);
     EXPECT_TRUE(taken().empty());
 }
 
