@@ -105,8 +105,7 @@ void router_control_queue_lock();
 void router_control_queue_unlock();
 
 // ---- Records ----
-BOOL router_control(const char *buffer, WORD *length, WORD content_length, WORD source,
-                    WORD priority);
+BOOL router_control(char *buffer, WORD *length, WORD content_length, WORD source, WORD priority);
 BOOL router_control_setup(const char *router_name, const char *output_name, const char *text);
 BOOL router_control_setup_indexed(MEMIDX router_index, MEMIDX output_index);
 // Removes the output's record: unqueued, CTE_END when a take sequence is open, released with
@@ -115,7 +114,7 @@ void router_control_delete(MEMIDX output_index);
 void router_control_gpiport_setup(const char *router_name, const char *output_name,
                                   const char *text, BOOL create);
 void router_control_init();
-void router_control_variable_hdlr(int type, const char *value);
+void router_control_variable_hdlr(int32_t type, const char *value);
 BOOL roc_variable_write(const char *full_name, const char *variable, const char *value);
 WORD roc_get_name(char *buffer, WORD length, MEMIDX vrouter_info);
 WORD roc_get_pport(MEMIDX vrouter_info);
@@ -156,6 +155,8 @@ void roc_single_update(MEMIDX vrouter_info);
 void roc_tally_all_update();
 void roc_tally_all_evaluate();
 extern WORD router_control_passcount;
+// Milliseconds left of the forced-update window (0 none), as last counted.
+extern DWORD roc_forced_update_timer;
 
 // ---- Queries and messages ----
 struct ROC_SCAN_CTRL {
@@ -167,6 +168,10 @@ enum ROC_QUERY_EVENT : WORD { ROCQE_IDLE = 0, ROCQE_START = 1, ROCQE_RUN = 2, RO
 constexpr WORD ROC_QUERY_CONNECTIONS = 8;
 
 void roc_query_tallyque_update(DWORD vrouter_info, DWORD tioindex, BYTE tiotype);
+// Output control's half of the tally engine's reference hook (TALLY_HOOKS): a tally-area input
+// is listed by its area.
+void roc_query_reference_update(DWORD tooindex, BYTE tootype, DWORD tioindex, BYTE tiotype,
+                                WORD tally_area, WORD tally_type);
 void roc_query_reply_send(WORD connection, MEMIDX vrouter_info);
 BOOL roc_query_reply(ROC_QUERY_EVENT event, MEMIDX vrouter_info);
 BOOL roc_update_refresh_next_2(ROC_SCAN_CTRL *cursor, BOOL start);

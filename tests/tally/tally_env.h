@@ -62,7 +62,6 @@ protected:
                 on_statdev_request(device);
             return refused_devices.count(device) ? FALSE : TRUE;
         };
-        roc_evaluate_single_observer = [](MEMIDX control) { note("roc", {control}); };
         TALLY_HOOKS hooks = {};
         hooks.wapi_ir_tally_reference_update = [](DWORD too, BYTE tootype, DWORD tio, BYTE tiotype,
                                                   WORD area, WORD type) {
