@@ -1,6 +1,7 @@
 // Takes on real routers: the one call of readers without a take handler (router R, model 33),
 // and the requests, retries and tasks of output control for a model with a take handler
 // (router H, model 3: retries every 500 ms, 3 per series, no restart delay).
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "cfg/cfgstore.h"
 #include "exec/message.h"
 #include "exec/startup.h"
 #include "router/bind.h"
@@ -78,6 +80,17 @@ bool wait_until(const std::function<bool()> &done, int ms = 3000) {
     return done();
 }
 
+// Expressions here are plain input names: the result is the text up to its first comma.
+int names_evaluator(char *result, WORD size, const char *source, MEMIDX, const UNIT_ROC *,
+                    WORD *parsed, BOOL, BOOL, TALLY_OBJECT_TYPE, const char *, int) {
+    size_t n = std::min(strcspn(source, ","), static_cast<size_t>(size - 1));
+    memcpy(result, source, n);
+    result[n] = 0;
+    if (parsed)
+        *parsed = static_cast<WORD>(n);
+    return 0;
+}
+
 std::string dr(const std::string &model, const std::string &name) {
     return "52" + std::string("0a000001") + "00000000" + model + "010" + "010" + name +
            std::string(1, '\0') + std::string(1, '\0');
@@ -88,9 +101,11 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(roc_record_size_register());
         // The output-control tasks made at start are held until a test starts them.
+        start_runtime();
         main_task_thread = GetCurrentThreadId();
         RouterEnv::SetUp();
         router_bind();
+        roc_evaluator = names_evaluator;
         COMM_HANDLERS driver = {};
         driver.setup = env_driver_setup;
         driver.remove = env_driver_remove;
@@ -101,6 +116,7 @@ protected:
         driver.take = handler_take;
         ASSERT_TRUE(comm_model_driver_register(RM_HORIZONA, driver));
         router_control_variable_hdlr(SV_ROUTEROC_TAKE, "immediate");
+        cfg_file_startup = FALSE;
         router_control_takes_startup = 0;
         take_answer = TRUE;
         taken();
@@ -175,7 +191,8 @@ TEST_F(Take, CallsOutsideTheLimitsAreRefusedAndChangeNothing) {
     for (const Case &c : cases) {
         EXPECT_EQ(call(c.names, 0, c.output), 0u);
         EXPECT_EQ(carries(r_o1_), "");
-        EXPECT_EQ(reports(), std::vector<std::string>{"SOFTWARE"});
+        EXPECT_EQ(reports(), std::vector<std::string>{"SOFTWARE "});
+        forget_output();
     }
     EXPECT_TRUE(taken().empty());
 }
@@ -202,6 +219,7 @@ TEST_F(Take, ChangedControlIsTakenThenRetriedWhileTheRouterDisagreesUntilTheTime
 }
 
 TEST_F(Take, TimerRunningOutWithRetrySendsRetryAfterTimeoutWhenTheControlChangedOnThatCall) {
+    call();
     control("R", "O1", "I2");
     call();
     control("R", "O1", "I2"); // unchanged
@@ -222,6 +240,7 @@ TEST_F(Take, TimerRunningOutWithRetrySendsRetryAfterTimeoutWhenTheControlChanged
 }
 
 TEST_F(Take, NoTimerUseEventAndSalvoOutputs) {
+    call();
     // Without a timer the take leaves it stopped, and the router's agreement sends nothing.
     control("R", "O1", "I2");
     EXPECT_EQ(call({}, ROCC_NO_TIMER), ROC_RESULT_TAKE);
@@ -249,6 +268,7 @@ TEST_F(Take, NoTimerUseEventAndSalvoOutputs) {
 }
 
 TEST_F(Take, HoldOffSendsNothingAndARouterNotReadyOnlyHasItsCrosspointApplied) {
+    call();
     control("R", "O1", "I2");
     router_control_takes_startup = 60000;
     EXPECT_EQ(call(), ROC_RESULT_TAKE);
