@@ -66,35 +66,37 @@ BOOL roc_queue_append(VROUTER_INFO *info) {
     return TRUE;
 }
 
-// Waits a slice for a stop request: the timer task reads (and drops) its messages, a task
-// without messages just pauses. FALSE when message 16 came.
-BOOL wait_slice(TASKHDL self, BOOL messages) {
+// Whether the task's block is still its own: a block set up afresh under the running task (the
+// executive initialised again, as test set-ups do) belongs to whoever is handed the number next,
+// so the task then leaves it alone for good.
+BOOL block_own(TASKHDL self, THREAD_HANDLE thread) {
+    return tcb[self].handle == thread;
+}
+
+[[noreturn]] void task_park() {
+    for (;;)
+        Sleep(60000);
+}
+
+// Pauses a slice at the task's loop check, where a deleter ends it.
+void wait_slice(TASKHDL self, THREAD_HANDLE thread) {
+    if (!block_own(self, thread))
+        task_park();
     exec_task_return(self);
-    if (!messages) {
-        Sleep(ROC_WAIT_SLICE);
-        return TRUE;
-    }
-    WORD type = 0;
-    BYTE body[MAX_MESSAGE_LENGTH];
-    RET_CODE rc = exec_message_pend(self, &type, body, sizeof body,
-                                    static_cast<int32_t>(ROC_WAIT_SLICE), nullptr);
-    return !(rc == EXEC_RET_MAILBOX_FULL && type == EXECMSG_DEVICE_SHUTDOWN);
+    Sleep(ROC_WAIT_SLICE);
 }
 
 // Waits until the unit is active and its configuration loaded, then for the start-up delay as
-// it stands when that wait begins, measured on the tick. FALSE when told to stop meanwhile.
-BOOL holdoff_wait(TASKHDL self, BOOL messages) {
-    for (HANDLE event : cfg_setup_wait_ctrl) {
+// it stands when that wait begins, measured on the tick. Messages wait meanwhile; status reports
+// are not posted while the hold-off lasts.
+void holdoff_wait(TASKHDL self, THREAD_HANDLE thread) {
+    for (HANDLE event : cfg_setup_wait_ctrl)
         while (event && WaitForSingleObject(event, 0) != WAIT_OBJECT_0)
-            if (!wait_slice(self, messages))
-                return FALSE;
-    }
+            wait_slice(self, thread);
     DWORD delay = router_control_startup_delay;
     DWORD start = read_timer_tick();
     while (read_timer_tick() - start < delay)
-        if (!wait_slice(self, messages))
-            return FALSE;
-    return TRUE;
+        wait_slice(self, thread);
 }
 
 // Ends the hold-off. Both tasks wait it out; the one that ends it tells.
@@ -107,9 +109,12 @@ BOOL holdoff_end() {
 }
 
 // Stopping: the queue goes, then the task waits at its loop check for the deleter.
-[[noreturn]] void timer_task_stop(TASKHDL self) {
-    exec_message_queue_clear(self);
+[[noreturn]] void timer_task_stop(TASKHDL self, THREAD_HANDLE thread) {
+    if (block_own(self, thread))
+        exec_message_queue_clear(self);
     for (;;) {
+        if (!block_own(self, thread))
+            task_park();
         exec_task_return(self);
         Sleep(10);
     }
@@ -173,7 +178,9 @@ void router_control_request_update(MEMIDX router, MEMIDX output, WORD count, con
 void router_control_status_update(MEMIDX router, MEMIDX output, BOOL changed) {
     if (roc_status_update_observer)
         roc_status_update_observer(router, output, changed);
-    if (!router_control_takes_enabled)
+    // Nothing reads the timer task's messages during the hold-off: the readers' start-up
+    // reports would only pile up there.
+    if (!router_control_takes_enabled || router_control_takes_startup != 0)
         return;
     rws_lockw(&router_control_task_rws);
     if (router_control_timer_task_no != NULL_TASK) {
@@ -321,11 +328,13 @@ void router_control_queue_walk(DWORD elapsed) {
 
 DWORD router_control_timer_task(USER_PTR task_no) {
     TASKHDL self = static_cast<TASKHDL>(task_no);
-    if (!holdoff_wait(self, TRUE))
-        timer_task_stop(self);
+    THREAD_HANDLE thread = tcb[self].handle;
+    holdoff_wait(self, thread);
     if (holdoff_end())
         report_error(ERR_WARNING, "Non-virtual takes allowed ");
     for (;;) {
+        if (!block_own(self, thread))
+            task_park();
         exec_task_return(self);
         WORD type = 0;
         BYTE body[MAX_MESSAGE_LENGTH] = {};
@@ -333,7 +342,7 @@ DWORD router_control_timer_task(USER_PTR task_no) {
         RET_CODE rc = exec_message_pend(self, &type, body, sizeof body,
                                         static_cast<int32_t>(roc_timer), &elapsed);
         if (rc == EXEC_RET_MAILBOX_FULL && type == EXECMSG_DEVICE_SHUTDOWN)
-            timer_task_stop(self);
+            timer_task_stop(self, thread);
         if (!router_control_takes_enabled)
             continue;
         if (rc == EXEC_RET_MAILBOX_FULL) {
@@ -357,8 +366,9 @@ DWORD router_control_timer_task(USER_PTR task_no) {
 
 DWORD router_control_startup_task(USER_PTR task_no) {
     TASKHDL self = static_cast<TASKHDL>(task_no);
-    BOOL waited = holdoff_wait(self, FALSE);
-    BOOL ended = waited && holdoff_end();
+    THREAD_HANDLE thread = tcb[self].handle;
+    holdoff_wait(self, thread);
+    BOOL ended = holdoff_end();
     Sleep(1000);
     rws_lockw(&router_control_task_rws);
     if (router_control_startup_task_no == self)
@@ -368,6 +378,8 @@ DWORD router_control_startup_task(USER_PTR task_no) {
     if (ended)
         report_error(ERR_WARNING, "Non-virtual takes allowed ");
     Sleep(1000);
+    if (!block_own(self, thread))
+        task_park();
     exec_task_terminate(self);
 }
 
