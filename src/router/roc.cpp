@@ -71,12 +71,12 @@ const char *take_prefix_check(MEMIDX router, const char *rname, const char *onam
     if (!network) {
         if (strncmp(text, roc_take_prefix, PREFIX_LENGTH) != 0) {
             report_error(ERR_WARNING, "ROC take disallowed (2) ");
-            dbg_printf("on %s::%s", rname, oname);
+            dbg_printf("\non %s::%s", rname, oname);
             return nullptr;
         }
         if (!router_control_takes_enabled) {
             report_error(ERR_WARNING, "ROC take disallowed (1) ");
-            dbg_printf("on %s::%s", rname, oname);
+            dbg_printf("\non %s::%s", rname, oname);
             return nullptr;
         }
         return text + PREFIX_LENGTH;
