@@ -12,6 +12,7 @@
 
 #include "cfg/cfgfile.h"
 #include "cfg/cfgstore.h"
+#include "exec/report.h"
 #include "memory/pgmmem.h"
 #include "router/bind.h"
 #include "router/lists.h"
@@ -197,6 +198,15 @@ protected:
                 r.pop_back();
         return found;
     }
+    // The reports since the last call (failure messages stay in the output).
+    std::vector<std::string> new_reports() {
+        std::vector<std::string> all = said_reports();
+        std::vector<std::string> fresh(all.begin() + std::min(seen_reports_, all.size()),
+                                       all.end());
+        seen_reports_ = all.size();
+        return fresh;
+    }
+    size_t seen_reports_ = 0;
     // How often the test reader read a record piece by piece.
     size_t evaluations_of(MEMIDX index) {
         size_t n = 0;
@@ -215,6 +225,7 @@ protected:
 // ---- Records ----
 
 TEST_F(Roc, OcRecordMakesOneRecordStoredOnceAndARefusedTextTakesItAway) {
+    error_report_level = ERR_INFO;
     EXPECT_TRUE(oc_run("R", "O1", "sv(*RE,ROC_TAKE)I2"));
     MEMIDX index = rec(r_, "O1");
     ASSERT_NE(index, NULL_MEMIDX);
@@ -222,8 +233,9 @@ TEST_F(Roc, OcRecordMakesOneRecordStoredOnceAndARefusedTextTakesItAway) {
     EXPECT_STREQ(v.text, "I2");
     EXPECT_EQ(v.state, ROCS_LOADED);
     EXPECT_EQ(v.control.request_loc, NULL_MEMIDX);
-    EXPECT_EQ(v.control.retry.topcount, 500u); // the model's row
-    std::vector<std::string> told = reports();
+    EXPECT_EQ(v.control.retry.topcount, 15000u); // the model's row: 15 s, 2 retries
+    EXPECT_EQ(v.control.failure.topcount, 2u);
+    std::vector<std::string> told = new_reports();
     EXPECT_EQ(std::count(told.begin(), told.end(), "INFO ROC created"), 1);
     EXPECT_EQ(stored_count(MSGTYPE_OC), 1u);
     EXPECT_EQ(calls("evaluate"), std::vector<std::string>{joined({index, TOOBJ_ROC}, "evaluate")});
@@ -234,17 +246,17 @@ TEST_F(Roc, OcRecordMakesOneRecordStoredOnceAndARefusedTextTakesItAway) {
     EXPECT_EQ(stored_count(MSGTYPE_OC), 1u);
     EXPECT_TRUE(calls("evaluate").empty());
 
-    forget_output();
+    new_reports();
     EXPECT_TRUE(oc_run("R", "O1", "I2"));
-    EXPECT_EQ(said_reports(), std::vector<std::string>{"WARNING ROC take disallowed (2)"});
+    EXPECT_EQ(new_reports(), std::vector<std::string>{"WARNING ROC take disallowed (2)"});
     EXPECT_EQ(rec(r_, "O1"), NULL_MEMIDX);
     EXPECT_EQ(records_in_use(), 0u);
     EXPECT_EQ(stored_count(MSGTYPE_OC), 1u);
 
     router_control_variable_hdlr(SV_ROUTEROC_TAKE, "disable");
-    forget_output();
+    new_reports();
     EXPECT_TRUE(oc_run("R", "O1", "sv(*RE,ROC_TAKE)I2"));
-    EXPECT_EQ(said_reports(), std::vector<std::string>{"WARNING ROC take disallowed (1)"});
+    EXPECT_EQ(new_reports(), std::vector<std::string>{"WARNING ROC take disallowed (1)"});
     EXPECT_EQ(rec(r_, "O1"), NULL_MEMIDX);
 }
 
