@@ -1,5 +1,5 @@
-// Stand-ins for the take side of router output control, until it is built: a status update is
-// only shown to an observer, no take request is queued, no task is created.
+// What tests of the router model watch of output control: every crosspoint status update that
+// reaches the take side is shown to an observer first.
 #pragma once
 
 #include "memory/array.h"
