@@ -40,7 +40,9 @@ QUEUE_START roc_queue = {NULL_QINDEX, NULL_QINDEX};
 namespace {
 
 constexpr int FLAG_MESSAGE_PROCESS = 1;
-constexpr WORD PREFIX_LENGTH = 16; // strlen(roc_take_prefix)
+constexpr int FLAG_ROC_DEBUG = 15;         // "F - ROC debug"
+constexpr WORD VERBOSITY_ROC_SETUP = 0x08; // its set-up trace
+constexpr WORD PREFIX_LENGTH = 16;         // strlen(roc_take_prefix)
 constexpr WORD VARIABLE_VALUE_SIZE = 513;
 
 bool locks_made = false;
@@ -71,12 +73,12 @@ const char *take_prefix_check(MEMIDX router, const char *rname, const char *onam
     if (!network) {
         if (strncmp(text, roc_take_prefix, PREFIX_LENGTH) != 0) {
             report_error(ERR_WARNING, "ROC take disallowed (2) ");
-            dbg_printf("on %s::%s", rname, oname);
+            dbg_printf("\non %s::%s", rname, oname);
             return nullptr;
         }
         if (!router_control_takes_enabled) {
             report_error(ERR_WARNING, "ROC take disallowed (1) ");
-            dbg_printf("on %s::%s", rname, oname);
+            dbg_printf("\non %s::%s", rname, oname);
             return nullptr;
         }
         return text + PREFIX_LENGTH;
@@ -321,6 +323,9 @@ BOOL router_control_setup(const char *rname, const char *oname, const char *text
     rws_lockw(&router_control_rws);
     BOOL result = setup_locked(rname, oname, text, &evaluate);
     rws_unlockw(&router_control_rws);
+    if (debug_flag[FLAG_ROC_DEBUG] && (debug_output_verbosity & VERBOSITY_ROC_SETUP))
+        dbg_printf("\nROC setup %s::%s [%s] %s record %d", rname, oname, text,
+                   result ? "changed" : "unchanged", evaluate);
     evaluation_request(evaluate);
     return result;
 }
