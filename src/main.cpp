@@ -30,6 +30,7 @@
 #include "redis/standins.h"
 #include "router/bind.h"
 #include "router/rdef.h"
+#include "router/roc.h"
 #include "router/router.h"
 #include "router/standins.h"
 #include "statdev/bind.h"
@@ -37,8 +38,8 @@
 #include "statdev/record.h"
 #include "statdev/standins.h"
 #include "tally/bind.h"
-#include "tally/signal.h"
 #include "tally/exp.h"
+#include "tally/signal.h"
 #include "tally/standins.h"
 #include "tally/tally.h"
 #include "var/named.h"
@@ -158,6 +159,7 @@ static void main_registrations() {
     cfgbuf_step_register("pswd_output_serial_number", [] { pswd_output_serial_number(); });
     fileuser_services.cfd_newfolder = SetupZEB_cfd_newfolder;
     router_record_size_register();
+    roc_record_size_register();
     router_bind();
     tally_bind();
     statdev_bind();

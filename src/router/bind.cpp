@@ -1,6 +1,7 @@
 // Binds the router model into the slots of the lower layers that ask it: record handlers, the
-// preferences variable row, the crosspoint-store step of the buffer task, and the comm, link
-// monitor and cfg tables. Each slot is set on its own, so other owners of a table keep theirs.
+// preferences and output-control variable rows, the crosspoint-store step of the buffer task,
+// and the comm, link monitor, cfg, variable and tally tables. Each slot is set on its own, so other
+// owners of a table keep theirs.
 #include "router/bind.h"
 
 #include "cfg/cfgbuf.h"
@@ -14,9 +15,12 @@
 #include "router/lists.h"
 #include "router/names.h"
 #include "router/rdef.h"
+#include "router/roc.h"
 #include "router/routerio.h"
 #include "router/xptstore.h"
+#include "tally/tally.h"
 #include "var/sysvar.h"
+#include "var/varhooks.h"
 
 namespace {
 
@@ -48,6 +52,17 @@ void record_handlers() {
     ZEBM_register(MSGTYPE_PRO, router_output_name_migrate, nullptr);
     ZEBM_register(MSGTYPE_LSN, router_input_local_name, nullptr);
     ZEBM_register(MSGTYPE_LDN, router_output_local_name, nullptr);
+    ZEBM_register(MSGTYPE_OC, router_control, nullptr);
+}
+
+// Output control: its system variables, the "VS" handler's writes to a controlled output's
+// variables, its half of the tally engine's reference hook, and the take side's own slots.
+void output_control_slots() {
+    sysvar_handler_register(SV_ROUTEROC_SETUP, router_control_variable_hdlr, nullptr);
+    sysvar_handler_register(SV_ROUTEROC_TAKE, router_control_variable_hdlr, nullptr);
+    var_hooks.roc_variable_write = roc_variable_write;
+    tally_reference_update_register(TOOBJ_ROC, roc_query_reference_update);
+    roc_take_bind();
 }
 
 void comm_slots() {
@@ -94,4 +109,5 @@ void router_bind() {
     comled.router_oc_reset = router_oc_reset;
     comled_hooks_register(&comled);
     comm_slots();
+    output_control_slots();
 }

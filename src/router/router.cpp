@@ -12,6 +12,7 @@
 #include "exec/report.h"
 #include "log/logger.h"
 #include "memory/pgmmem.h"
+#include "router/forms.h"
 #include "router/lists.h"
 #include "router/reference.h"
 #include "router/routerio.h"
@@ -68,6 +69,50 @@ void no_gblnet_status(MEMIDX, MEMIDX, BOOL, const char *, int) {}
 void no_gpiport_event(WORD, BOOL, DWORD, DWORD, DWORD, DWORD) {}
 void no_uip_event(WORD, WORD, int, const char *, const char *, WORD, const DWORD *) {}
 void no_qem_update(MEMIDX, WORD) {}
+BOOL no_evaluate_request(DWORD, BYTE, const char *, int) {
+    return FALSE;
+}
+void no_refresh_request(DWORD, BYTE, const char *, int) {}
+void no_evaluation_request(BYTE, DWORD) {}
+void no_trace_request(BOOL) {}
+void no_update_queue_refresh(WORD, DWORD, BOOL) {}
+void no_information_reply(WORD, const char *, const char *, WORD, const char *, WORD) {}
+
+// A tally object type's web name, "RIN" and the rest, with its NUL; 0 for an unknown type.
+WORD default_type_name2(int type, char *buffer, WORD size) {
+    static const char *const names[NUM_TALLY_OBJECT_TYPE] = {
+        "_NULL", "RIN", "ROP", "GPI", "VAR", "UMD", "GPO", "ROC", "BTN", "TA", "QEM"};
+    if (type < 0 || type >= NUM_TALLY_OBJECT_TYPE || !buffer || size == 0)
+        return 0;
+    int n = MySnprintf(buffer, size, "%s", names[type]);
+    return n < 0 || n >= size ? 0 : static_cast<WORD>(n + 1);
+}
+
+// An input object's web name strings: router and input or output name, "GPI" or "TA" and
+// the three-digit number; nothing for a variable or an unknown type.
+WORD default_input_object_name2(WORD tio, BYTE type, char *buffer, WORD size, BOOL best) {
+    if (!buffer || size == 0)
+        return 0;
+    buffer[0] = 0;
+    switch (type) {
+    case TIOBJ_RIN:
+        return router_full_input_name3(tio, buffer, size, best);
+    case TIOBJ_ROP:
+        return router_full_output_name3(tio, buffer, size, best);
+    case TIOBJ_GPI:
+    case TIOBJ_TA: {
+        int n = MySnprintf(buffer, size, type == TIOBJ_GPI ? "GPI%c%03d%c" : "TA%c%03d%c", 0,
+                           static_cast<int>(tio), 0);
+        if (n < 0 || n >= size) {
+            buffer[0] = 0;
+            return 0;
+        }
+        return static_cast<WORD>(n);
+    }
+    default:
+        return 0;
+    }
+}
 
 const ROUTER_HOOKS default_hooks = {
     no_calc_post,
@@ -89,6 +134,14 @@ const ROUTER_HOOKS default_hooks = {
     no_gpiport_event,
     no_uip_event,
     no_qem_update,
+    no_evaluate_request,
+    no_refresh_request,
+    no_evaluation_request,
+    no_trace_request,
+    no_update_queue_refresh,
+    default_type_name2,
+    default_input_object_name2,
+    no_information_reply,
 };
 
 // The element of a pool in use, or null: out of range, free, or a pool whose elements are

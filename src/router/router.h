@@ -332,6 +332,28 @@ struct ROUTER_HOOKS {
     void (*uip_data_event)(WORD port, WORD type, int line, const char *text1, const char *text2,
                            WORD count, const DWORD *values);
     void (*qem_rd_update)(MEMIDX router_index, WORD event);
+    // Output control's calls into the tally engine: evaluation, dependency-refresh, on-air
+    // trace and update-queue refresh requests (defaults: nothing asked), and the web names of a
+    // tally object type and of an input object, each string with its NUL (defaults: "RIN" and
+    // the rest; router and input or output name, "GPI" or "TA" with three digits, nothing for a
+    // variable). The bytes written are returned. These slots start null in a table being
+    // registered, so that older positional tables need not name them.
+    BOOL(*tally_output_object_request_evaluate)
+    (DWORD tooindex, BYTE tootype, const char *file, int line) = nullptr;
+    void (*tally_refresh_request)(DWORD tooindex, BYTE tootype, const char *file,
+                                  int line) = nullptr;
+    void (*tally_queue_evaluation_request)(BYTE tootype, DWORD index) = nullptr;
+    void (*tally_onair_trace_request)(BOOL force) = nullptr;
+    void (*tally_update_queue_refresh_request)(WORD display_type, DWORD device_index,
+                                               BOOL force) = nullptr;
+    WORD (*tally_queue_type_name2)(int type, char *buffer, WORD size) = nullptr;
+    WORD(*tally_input_object_name2)
+    (WORD tioindex, BYTE tiotype, char *buffer, WORD size, BOOL best) = nullptr;
+    // The web bridge: an information reply of count strings (list_length bytes) to a web
+    // connection. Default nothing.
+    void (*wapi_information_reply)(WORD connection, const char *device_name,
+                                   const char *device_address, WORD count, const char *list,
+                                   WORD list_length) = nullptr;
 };
 void router_hooks_register(const ROUTER_HOOKS *hooks);
 extern ROUTER_HOOKS router_hooks; // the installed table, read by the model's files

@@ -54,6 +54,13 @@ void router_slots() {
     hooks.signal_destination_disconnect = signal_destination_disconnect;
     hooks.signal_source_disconnect = signal_source_disconnect;
     hooks.get_signal_name = signal_hook_name;
+    hooks.tally_output_object_request_evaluate = _tally_queue_output_object_request_evaluate;
+    hooks.tally_refresh_request = _tally_refresh_request;
+    hooks.tally_queue_evaluation_request = tally_queue_evaluation_request;
+    hooks.tally_onair_trace_request = tally_onair_trace_request;
+    hooks.tally_update_queue_refresh_request = tally_update_queue_refresh_request;
+    hooks.tally_queue_type_name2 = tally_queue_type_name2;
+    hooks.tally_input_object_name2 = tally_input_object_name2;
     router_hooks_register(&hooks);
 }
 

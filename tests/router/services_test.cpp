@@ -153,14 +153,14 @@ TEST_F(ServicesTest, DeviceOnlineAfterTheStartUpWindowReArmsEveryDelay) {
     EXPECT_TRUE(router_oc_ready(r1));
     EXPECT_TRUE(router_oc_ready(r2));
     router_oc_reset(FALSE, FALSE); // the window is over
-    EXPECT_EQ(roc_forced_update_ms, 0u);
+    EXPECT_EQ(roc_forced_update_timer, 0u);
 
     set_tick(61000);
     router_oc_reset(TRUE, FALSE);
     EXPECT_TRUE(said("router_oc: device online detected "));
     EXPECT_FALSE(router_oc_ready(r1));
     EXPECT_FALSE(router_oc_ready(r2));
-    EXPECT_EQ(roc_forced_update_ms, 20000u);
+    EXPECT_EQ(roc_forced_update_timer, 20000u);
     set_tick(81000);
     EXPECT_TRUE(router_oc_ready(r1));
     EXPECT_FALSE(router_oc_ready(r2));
@@ -177,11 +177,11 @@ TEST_F(ServicesTest, ADeviceGoingOfflineHoldsTheWindowOpenFifteenSeconds) {
     router_oc_reset(FALSE, TRUE); // 15 s, less the 10 s since the last pass
     set_tick(25000);
     router_oc_reset(TRUE, FALSE); // 1 s left: still the start-up
-    EXPECT_EQ(roc_forced_update_ms, 0u);
+    EXPECT_EQ(roc_forced_update_timer, 0u);
     set_tick(26000);
     router_oc_reset(FALSE, FALSE);
     router_oc_reset(TRUE, FALSE);
-    EXPECT_EQ(roc_forced_update_ms, 2000u);
+    EXPECT_EQ(roc_forced_update_timer, 2000u);
     EXPECT_FALSE(router_oc_ready(r));
 }
 

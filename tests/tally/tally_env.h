@@ -100,7 +100,6 @@ protected:
         tally_task_calls.single_evaluation = [](WORD type, DWORD index, const char *, int) {
             note("task", {type, static_cast<long>(index)});
         };
-        roc_evaluate_single_observer = [](MEMIDX control) { note("roc", {control}); };
         TALLY_HOOKS hooks = {};
         hooks.wapi_ir_tally_reference_update = [](DWORD too, BYTE tootype, DWORD tio, BYTE tiotype,
                                                   WORD area, WORD type) {

@@ -1,7 +1,9 @@
 // The tally task driven pass by pass on the fake clock, without its thread: a pass that polls
 // the message queue stands for one wait, an empty queue for its time-out. The status devices
 // are real ones in the store, reached through the dispatch by a recording driver entry; the
-// controlled outputs are the stand-ins', which note every output a scan handles.
+// controlled outputs are real control records on a static virtual router whose expressions a
+// recording evaluator reads.
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -28,13 +30,27 @@ namespace zeb_test {
 namespace {
 
 // What was asked, one word each: "e3" evaluation request of device 3 reaching its driver,
-// "rocS7", "pass" (change list). The single updates of status devices (also the update step of
+"pass" (change list); of controlled outputs "rocS1" (evaluated), "rocU1" (dependencies
+// refreshed), "roce1" (evaluation requested). The single updates of status devices (also the update step of
 // a scan) are counted by the devices themselves (updates()).
 std::vector<std::string> seen;
 
 void note_roc(char kind, DWORD index) {
     seen.push_back("roc" + std::string(1, kind) + std::to_string(index));
 }
+
+// Reads every expression as empty: a whole-text read is a dependency refresh, a piece-wise one
+// an evaluation.
+int roc_reader(char *result, WORD size, const char *source, MEMIDX index, const UNIT_ROC *,
+               WORD *parsed, BOOL parse_all, BOOL, TALLY_OBJECT_TYPE, const char *, int) {
+    note_roc(parse_all ? 'U' : 'S', index);
+    if (size)
+        result[0] = 0;
+    if (parsed)
+        *parsed = static_cast<WORD>(strlen(source));
+    return 0;
+}
+
 
 // A status-change pass ends with the traces.
 void note_tally(const char *name) {
@@ -52,11 +68,15 @@ BOOL console_busy;
 class TallyTask : public RouterEnv {
 protected:
     void SetUp() override {
+        ASSERT_TRUE(roc_record_size_register());
         RouterEnv::SetUp();
         exec_init2(); // the task blocks' message queues
         ASSERT_TRUE(tally_init());
         tally_store_init(); // the background scans walk it
-        roc_standin_observer = note_roc;
+        roc_evaluator = roc_reader;
+        ROUTER_HOOKS roc_hooks = {};
+        roc_hooks.tally_queue_evaluation_request = [](BYTE, DWORD index) { note_roc('e', index); };
+        router_hooks_register(&roc_hooks);
         tally_standin_observer = note_tally;
         console_busy = FALSE;
         TALLY_HOOKS hooks = {};
@@ -65,6 +85,13 @@ protected:
         now = 1000;
         set_tick(now);
         tally_task_start();
+        seen.clear();
+    }
+
+    // Control records 0 to n - 1.
+    void roc_records(int n) {
+        for (int i = 0; i < n; i++)
+            ASSERT_TRUE(router_control_setup("*V", ("O" + std::to_string(i)).c_str(), "x"));
         seen.clear();
     }
 
@@ -197,6 +224,7 @@ TEST_F(TallyTask, EvaluateAllStartsOneRefresh30sAfterTheLastRequest) {
 }
 
 TEST_F(TallyTask, EvaluateRequestOfOneDeviceOrOfEverything) {
+    roc_records(2);
     make_devices(6);
     tally_evaluate_request(EXP_STATDEV, static_cast<int>(sdv(5)), TRUE);
     pass();
@@ -209,12 +237,12 @@ TEST_F(TallyTask, EvaluateRequestOfOneDeviceOrOfEverything) {
     tally_evaluate_request(EXP_NULL, 0xFFFFFFFF, TRUE);
     pass();
     EXPECT_EQ(tally_evaluation_refresh_state(), 1);
-    tally_update_queue_refresh_request(EXP_ROPC, 9, TRUE);
+    tally_update_queue_refresh_request(EXP_ROPC, 1, TRUE);
     pass();
-    EXPECT_EQ(count("rocU9"), 1u);
-    tally_single_evaluation_request(EXP_ROPC, 0x70007);
+    EXPECT_EQ(count("rocU1"), 1u);
+    tally_single_evaluation_request(EXP_ROPC, 0x70001);
     pass();
-    EXPECT_EQ(count("rocS7"), 1u);
+    EXPECT_EQ(count("rocS1"), 1u);
 }
 
 TEST_F(TallyTask, HoldOffLastsItsSettingAndRequestsSentDuringItAreHandledAfter) {
@@ -250,7 +278,7 @@ TEST_F(TallyTask, HoldOffLastsItsSettingAndRequestsSentDuringItAreHandledAfter) 
 
 TEST_F(TallyTask, AnUpdateRefreshHalfWayThroughAnEvaluationRefreshLeavesItToFinish) {
     make_devices(6);
-    roc_standin_count = 2;
+    roc_records(2);
     tally_evaluate_test_request();
     pass();
     for (int i = 0; i < 3; i++)
@@ -264,10 +292,10 @@ TEST_F(TallyTask, AnUpdateRefreshHalfWayThroughAnEvaluationRefreshLeavesItToFini
         EXPECT_EQ(count("e" + std::to_string(d)), 1u) << d;
         EXPECT_EQ(updates(d), 1u) << d;
     }
+    EXPECT_EQ(count("roce0"), 1u);
     EXPECT_EQ(count("roce1"), 1u);
-    EXPECT_EQ(count("roce2"), 1u);
-    EXPECT_EQ(count("rocu1"), 1u);
-    EXPECT_EQ(count("rocu2"), 1u);
+    EXPECT_EQ(count("rocU0"), 1u);
+    EXPECT_EQ(count("rocU1"), 1u);
 }
 
 TEST_F(TallyTask, AnUpdateRefreshRequestedTwiceInARowWalksEveryDeviceBothTimes) {
@@ -327,9 +355,10 @@ TEST_F(TallyTask, PendingAndNameMigrationCountDownsRunOut) {
 }
 
 TEST_F(TallyTask, TheFirstDrainOfTheUpdateListBracketsItsWorkWithTwoLines) {
+    roc_records(1);
     make_tally_devices(5);
     tally_refresh_request(sdv(4), TOOBJ_UMD);
-    tally_refresh_request(3, TOOBJ_ROC);
+    tally_refresh_request(0, TOOBJ_ROC);
     tally_refresh_request(8, TOOBJ_BTN);
     tally_refresh_execute();
     EXPECT_EQ(updates(4), 1u);
@@ -340,7 +369,9 @@ TEST_F(TallyTask, TheFirstDrainOfTheUpdateListBracketsItsWorkWithTwoLines) {
     EXPECT_EQ(all_updates(), 2u);
     pass();
     std::string text = out();
-    EXPECT_EQ(seen, (std::vector<std::string>{"rocU3"}));
+    // The drain's work comes first; the pass's background refresh step may follow it.
+    ASSERT_GE(seen.size(), 1u);
+    EXPECT_EQ(seen[0], "rocU0");
     size_t first = text.find("executing initial evaluation updates ...");
     size_t last = text.find(" Finished initial evaluation updates");
     ASSERT_NE(first, std::string::npos);
@@ -397,9 +428,9 @@ TEST_F(TallyTask, GeneralEvaluationWalksTheTaskEvaluatedDisplayFamilies) {
     hooks.kldo_ports = {walk_lock<1>, walk_unlock<1>};
     hooks.zndr_ports = {walk_lock<2>, walk_unlock<2>};
     tally_hooks_register(&hooks);
-    seen.clear();
+    roc_records(1);
     tally_general(TRUE);
-    EXPECT_EQ(seen, (std::vector<std::string>{"rocA0", "pass", "T16", "T17", "T18"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"rocS0", "pass", "T16", "T17", "T18"}));
     for (const OnePortWalk &w : walks) {
         EXPECT_EQ(w.locks, 1);
         EXPECT_EQ(w.unlocks, 1);

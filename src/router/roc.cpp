@@ -1,0 +1,550 @@
+// Router output control records: the control record of a controlled output in the vrouter_info
+// pool, the "OC" record that creates and changes it, set-up by output index, deletion, start-up,
+// the system variable that allows takes, the record's variables, the interpreter's table of a
+// record, the locks, and the request queue the take side fills.
+#include "router/roc.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "cfg/cfgfile.h"
+#include "cfg/cfgsave.h"
+#include "comm/devsetup.h"
+#include "exec/report.h"
+#include "log/debugflags.h"
+#include "log/logger.h"
+#include "memory/pgmmem.h"
+#include "queue/queuevalue.h"
+#include "router/forms.h"
+#include "router/lists.h"
+#include "router/names.h"
+#include "router/routerio.h"
+#include "router/tallyq.h"
+#include "util/parse.h"
+#include "util/snprintf.h"
+#include "util/strings.h"
+#include "var/named.h"
+#include "var/sysvar.h"
+
+const char roc_take_prefix[] = "sv(*RE,ROC_TAKE)";
+const char roc_take_prefix_unit[] = "sv(*RE,ROC_TAKE;%d)%n";
+
+BOOL router_control_takes_enabled = TRUE;
+DWORD router_control_startup_delay = ROC_STARTUP_DELAY;
+DWORD router_control_takes_startup = ROC_STARTUP_DELAY;
+RW_SEMAPHORE router_control_rws;
+RW_SEMAPHORE router_control_task_rws;
+QUEUE_START roc_queue = {NULL_QINDEX, NULL_QINDEX};
+
+namespace {
+
+constexpr int FLAG_MESSAGE_PROCESS = 1;
+constexpr int FLAG_ROC_DEBUG = 15;         // "F - ROC debug"
+constexpr WORD VERBOSITY_ROC_SETUP = 0x08; // its set-up trace
+constexpr WORD PREFIX_LENGTH = 16;         // strlen(roc_take_prefix)
+constexpr WORD VARIABLE_VALUE_SIZE = 513;
+
+bool locks_made = false;
+
+// Copies an expression or control-string text, at most 299 characters.
+void text_copy(char *dst, const char *src) {
+    MySnprintf(dst, ROC_TEXT_SIZE, "%s", src ? src : "");
+}
+
+// The output of a router found by its secondary, then its primary name; NULL_MEMIDX when none.
+MEMIDX output_by_name(MEMIDX router, const char *name) {
+    MEMIDX o = get_router_output_index(router, name, NT_SECONDARY);
+    if (o == NULL_MEMIDX)
+        o = get_router_output_index(router, name, NT_PRIMARY);
+    return o;
+}
+
+// Whether a router may carry control records: local and not implicit, or static.
+bool control_allowed(MEMIDX router) {
+    return (router_is_local(router) && !router_is_implicit(router)) || router_is_static(router);
+}
+
+// The take prefix of a real router's text: where the expression starts, or null when the text
+// is refused (reported as the rules say).
+const char *take_prefix_check(MEMIDX router, const char *rname, const char *oname,
+                              const char *text) {
+    BOOL network = router_on_network(router);
+    if (!network) {
+        if (strncmp(text, roc_take_prefix, PREFIX_LENGTH) != 0) {
+            report_error(ERR_WARNING, "ROC take disallowed (2) ");
+            dbg_printf("\non %s::%s", rname, oname);
+            return nullptr;
+        }
+        if (!router_control_takes_enabled) {
+            report_error(ERR_WARNING, "ROC take disallowed (1) ");
+            dbg_printf("\non %s::%s", rname, oname);
+            return nullptr;
+        }
+        return text + PREFIX_LENGTH;
+    }
+    DWORD unit = 0, consumed = 0;
+    if (my_sscanf(text, roc_take_prefix_unit, &unit, &consumed) == 2)
+        return unit == my_interface_no && consumed <= strlen(text) ? text + consumed : nullptr;
+    if (strncasecmp(text, roc_take_prefix, PREFIX_LENGTH) == 0)
+        return text + PREFIX_LENGTH;
+    report_error(ERR_WARNING, "ROC take disallowed (4) ");
+    dbg_printf("\nROC take disallowed: %s::%s,id=%d,%d enable=[%s,%s]", rname, oname,
+               my_interface_no, static_cast<int>(unit), text, roc_take_prefix);
+    return nullptr;
+}
+
+// Gives the output a new control record with the expression; its index, or NULL_MEMIDX when
+// the pool has no room. Under gate_router.
+MEMIDX record_create(MEMIDX router, MEMIDX output, const char *text) {
+    if (array_info[atp_vrouter_info].element_size < sizeof(VROUTER_INFO)) {
+        report_error(ERR_SOFTWARE, "Output control record size not registered");
+        return NULL_MEMIDX;
+    }
+    MEMIDX index = array_element_assign(atp_vrouter_info);
+    if (index == NULL_MEMIDX) {
+        report_error(ERR_WARNING, "");
+        return NULL_MEMIDX;
+    }
+    HASH_HDL handle = hash_vas_setup();
+    if (handle == NULL_HASH_HDL)
+        report_error(ERR_SYSTEM, "");
+    DWORD retry_time = ROC_RETRY_TIME, retry_count = ROC_RETRY_COUNT, restart = 0;
+    comm_routeroc_param_setup(router, &retry_time, &retry_count, &restart);
+    bool bitmaps = router_switcher(router);
+    const ROUTER *r = router_record(router);
+    VROUTER_INFO *v = vrouter_info_record(index);
+    ROUTER_OUTPUT *o = router_output_record(output);
+    if (!v || !r || !o) {
+        array_element_delete(atp_vrouter_info, index);
+        return NULL_MEMIDX;
+    }
+    memset(v, 0, sizeof *v);
+    v->vrouter_info = index;
+    v->router = router;
+    v->output = output;
+    v->variable_handle = handle;
+    v->state = text[0] ? ROCS_LOADED : ROCS_IDLE;
+    text_copy(v->text, text);
+    if (bitmaps) {
+        v->inputs = static_cast<BYTE *>(calloc(1, XPT_MAP_SIZE));
+        v->inputs2 = static_cast<BYTE *>(calloc(1, XPT_MAP_SIZE));
+    }
+    v->input_index = NULL_MEMIDX;
+    v->input_index2 = NULL_MEMIDX;
+    v->control.retry = {0, retry_time};
+    v->control.restart = {0, restart};
+    v->control.failure = {0, retry_count};
+    v->control.request_loc = NULL_MEMIDX;
+    v->control.mode = NVC_DISABLE;
+    v->_tally_queue = {NULL_QINDEX, NULL_QINDEX};
+    v->roc_take_event = r->roc_take_event;
+    v->indexed_take_event = r->indexed_take_event;
+    o->vrouter_info = index;
+    router_hooks.tally_refresh_request(index, TOOBJ_ROC, __FILE__, __LINE__);
+    return index;
+}
+
+// The body of set-up under router_control_rws; *evaluate receives the record to evaluate
+// once the locks are released.
+BOOL setup_locked(const char *rname, const char *oname, const char *text, MEMIDX *evaluate) {
+    MEMIDX router = NULL_MEMIDX;
+    router_lock lock;
+    if (get_router_index(rname, &router) == RETVAL_FAIL)
+        return FALSE;
+    if (!router_is_virtual(router) && (router_is_local(router) || router_on_network(router))) {
+        text = take_prefix_check(router, rname, oname, text);
+        if (!text) {
+            MEMIDX o = output_by_name(router, oname);
+            if (o != NULL_MEMIDX)
+                router_control_delete(o);
+            return FALSE;
+        }
+    }
+    MEMIDX output = output_by_name(router, oname);
+    if (output == NULL_MEMIDX) {
+        output = create_router_output(router, oname, NT_SECONDARY, OPT_MIXER, CT_DISCRETE,
+                                      CM_CREATE_NEW, NULL_MEMIDX);
+        if (output == NULL_MEMIDX) {
+            report_error(ERR_SYSTEM, "");
+            return FALSE;
+        }
+        report_error(ERR_INFO, "ROC created");
+    }
+    if (!control_allowed(router))
+        return FALSE;
+    const ROUTER_OUTPUT *o = router_output_record(output);
+    if (!o)
+        return FALSE;
+    if (o->vrouter_info != NULL_MEMIDX) {
+        VROUTER_INFO *v = vrouter_info_record(o->vrouter_info);
+        if (!v)
+            return FALSE;
+        char previous[ROC_TEXT_SIZE];
+        text_copy(previous, v->text);
+        text_copy(v->text, text);
+        if (strcmp(previous, v->text) == 0)
+            return FALSE;
+        *evaluate = v->vrouter_info;
+        return TRUE;
+    }
+    MEMIDX index = record_create(router, output, text);
+    router_ctrl_output_insert(router, output);
+    if (index == NULL_MEMIDX)
+        return FALSE;
+    *evaluate = index;
+    return TRUE;
+}
+
+void evaluation_request(MEMIDX index) {
+    if (index != NULL_MEMIDX)
+        router_hooks.tally_output_object_request_evaluate(index, TOOBJ_ROC, __FILE__, __LINE__);
+}
+
+// Walks the three NUL-ended strings of an "OC" body within its content length; FALSE when the
+// body ends before the third terminator.
+bool body_split(const char *buffer, WORD content_length, const char *field[3], WORD *length) {
+    WORD at = 0;
+    for (int i = 0; i < 3; i++) {
+        if (!buffer || at >= content_length)
+            return false;
+        WORD n = strlen_d(buffer + at, 0, content_length - at);
+        if (at + n >= content_length)
+            return false;
+        field[i] = buffer + at;
+        at = static_cast<WORD>(at + n + 1);
+    }
+    *length = at;
+    return true;
+}
+
+void info_list_release(VROUTER_INFO *v) {
+    while (v->_tally_queue.start != NULL_QINDEX) {
+        TALLY_QUEUE entry;
+        if (!unqueueTally(&entry, v->_tally_queue.start, &v->_tally_queue.start,
+                          &v->_tally_queue.end))
+            break;
+    }
+}
+
+} // namespace
+
+// ---- Records and locks ----
+
+BOOL roc_record_size_register() {
+    return pgm_mem_record_size_register("vrouter_info", sizeof(VROUTER_INFO));
+}
+
+VROUTER_INFO *vrouter_info_record(MEMIDX index) {
+    if (atp_vrouter_info >= MAX_ARRAY_TYPES || index == NULL_MEMIDX)
+        return nullptr;
+    const ARRAY &a = array_info[atp_vrouter_info];
+    if (index >= a.num_element || !a.status || a.status[index] || !a.memory ||
+        a.element_size < sizeof(VROUTER_INFO))
+        return nullptr;
+    return reinterpret_cast<VROUTER_INFO *>(static_cast<BYTE *>(a.memory) +
+                                            static_cast<size_t>(index) * a.element_size);
+}
+
+MEMIDX router_output_vrouter_info(MEMIDX output_index) {
+    router_lock lock;
+    const ROUTER_OUTPUT *o = router_output_record(output_index);
+    return o ? o->vrouter_info : NULL_MEMIDX;
+}
+
+void router_control_lock() {}
+void router_control_unlock() {}
+
+void router_control_lock2() {
+    rws_lockw(&router_control_rws);
+}
+
+void router_control_unlock2() {
+    rws_unlockw(&router_control_rws);
+}
+
+void router_control_queue_lock() {
+    rws_lockw(&gate_router);
+}
+
+void router_control_queue_unlock() {
+    rws_unlockw(&gate_router);
+}
+
+void roc_queue_unlink(VROUTER_INFO *info) {
+    if (!info || info->control.request_loc == NULL_MEMIDX)
+        return;
+    WORD object = 0;
+    unqueue(&object, info->control.request_loc, &roc_queue.start, &roc_queue.end);
+    info->control.request_loc = NULL_MEMIDX;
+}
+
+// ---- The "OC" record and set-up ----
+
+BOOL router_control(char *buffer, WORD *length, WORD content_length, WORD source, WORD) {
+    const char *field[3] = {};
+    WORD record_length = 0;
+    if (!body_split(buffer, content_length, field, &record_length)) {
+        report_error(ERR_WARNING, "OC record ends early");
+        return FALSE;
+    }
+    if (length)
+        *length = record_length;
+    if (!debug_flag[FLAG_MESSAGE_PROCESS])
+        return TRUE;
+    const char *rname = field[0], *oname = field[1], *text = field[2];
+    size_t rlen = strlen(rname);
+    if (rlen == 0) {
+        report_error(ERR_WARNING, rname);
+        return FALSE;
+    }
+    if (rlen > ROUTER_NAME_SIZE - 1) {
+        dbg_printf("\nrouter name size %d", static_cast<int>(rlen));
+        report_error(ERR_WARNING, rname);
+        return FALSE;
+    }
+    size_t olen = strlen(oname);
+    if (olen == 0 || olen > IO_NAME_SIZE - 1) {
+        report_error(ERR_WARNING, oname);
+        return FALSE;
+    }
+    if (router_control_setup(rname, oname, text) && length) {
+        cfg_store(MSGTYPE_OC, buffer, record_length, source);
+        router_hooks.tally_calc_post(2, __FILE__, __LINE__);
+    }
+    router_control_gpiport_setup(rname, oname, text, TRUE);
+    return TRUE;
+}
+
+BOOL router_control_setup(const char *rname, const char *oname, const char *text) {
+    if (!rname || !oname || !text)
+        return FALSE;
+    MEMIDX evaluate = NULL_MEMIDX;
+    rws_lockw(&router_control_rws);
+    BOOL result = setup_locked(rname, oname, text, &evaluate);
+    rws_unlockw(&router_control_rws);
+    if (debug_flag[FLAG_ROC_DEBUG] && (debug_output_verbosity & VERBOSITY_ROC_SETUP))
+        dbg_printf("\nROC setup %s::%s [%s] %s record %d", rname, oname, text,
+                   result ? "changed" : "unchanged", evaluate);
+    evaluation_request(evaluate);
+    return result;
+}
+
+BOOL router_control_setup_indexed(MEMIDX router, MEMIDX output) {
+    MEMIDX index = NULL_MEMIDX;
+    rws_lockw(&router_control_rws);
+    {
+        router_lock lock;
+        const ROUTER_OUTPUT *o = router_output_record(output);
+        if (router_record(router) && control_allowed(router) && o && o->router == router &&
+            o->vrouter_info == NULL_MEMIDX) {
+            index = record_create(router, output, "");
+            router_ctrl_output_insert(router, output);
+        }
+    }
+    rws_unlockw(&router_control_rws);
+    evaluation_request(index);
+    return index != NULL_MEMIDX;
+}
+
+void router_control_delete(MEMIDX output) {
+    router_lock lock;
+    ROUTER_OUTPUT *o = router_output_record(output);
+    if (!o || o->vrouter_info == NULL_MEMIDX)
+        return;
+    MEMIDX index = o->vrouter_info;
+    // Unlinked first: nothing reached from the take handler finds the record half gone.
+    o->vrouter_info = NULL_MEMIDX;
+    VROUTER_INFO *v = vrouter_info_record(index);
+    if (!v)
+        return;
+    roc_queue_unlink(v);
+    if (v->cteflg) {
+        v->cteflg = FALSE;
+        MEMIDX router = v->router;
+        comm_take(router_model(router), CTE_END, router, output, 0, nullptr);
+        v = vrouter_info_record(index);
+        if (!v)
+            return;
+    }
+    free(v->inputs);
+    free(v->inputs2);
+    v->inputs = v->inputs2 = nullptr;
+    info_list_release(v);
+    array_element_delete(atp_vrouter_info, index);
+}
+
+void router_control_gpiport_setup(const char *rname, const char *oname, const char *text,
+                                  BOOL create) {
+    MEMIDX router = NULL_MEMIDX;
+    if (!rname || !oname || !text || !find_router_index(rname, &router))
+        return;
+    if (!router_is_local(router) || router_is_implicit(router) || router_model(router) != RM_QRRPP)
+        return;
+    PPORT port = router_physical_port(router);
+    if (port > 12)
+        return;
+    DWORD serial = static_cast<DWORD>(strtoul(oname, nullptr, 10));
+    DWORD base = static_cast<DWORD>(strtoul(text, nullptr, 10));
+    router_hooks.gpiport_event(GPIPEVT_OC, create, port, base, serial, RM_QRRPP);
+}
+
+void router_control_init() {
+    if (!locks_made) {
+        rws_init(&router_control_rws, "RouterOC", RLL_RWS_ROUTER_CONTROL);
+        rws_init(&router_control_task_rws, "RouterOCtask", RLL_RWS_ROUTER_CONTROL_TASK);
+        locks_made = true;
+    }
+    router_control_takes_enabled = TRUE;
+    router_control_takes_startup = router_control_startup_delay;
+    roc_queue = {NULL_QINDEX, NULL_QINDEX};
+    roc_tallyque_init();
+    if (router_control_startup_task_start())
+        report_error(ERR_WARNING, "router_control_startup_task created.");
+    // Every model with a take handler needs the timer task, not only the one reader that
+    // used to ask for it; the task waits out the hold-off itself.
+    router_control_task_setup();
+}
+
+void router_control_variable_hdlr(int32_t type, const char *value) {
+    if (type == SV_ROUTEROC_TAKE && value) {
+        if (strcasecmp(value, "enable") == 0) {
+            router_control_takes_enabled = TRUE;
+            dbg_printf("\nrouter o/p takes enabled");
+        } else if (strcasecmp(value, "disable") == 0) {
+            router_control_takes_enabled = FALSE;
+            dbg_printf("\nrouter o/p takes disabled");
+        } else if (strcasecmp(value, "immediate") == 0) {
+            router_control_takes_enabled = TRUE;
+            router_control_startup_delay = 0;
+        } else if (strcasecmp(value, "later") == 0) {
+            router_control_takes_enabled = TRUE;
+            router_control_startup_delay = ROC_STARTUP_DELAY_LATER;
+        }
+    }
+    sysvar_printf(type, "ROUTEROC takes %s", router_control_takes_enabled ? "ENABLED" : "DISABLED");
+}
+
+BOOL roc_variable_write(const char *full_name, const char *variable, const char *value) {
+    if (!full_name || !variable || !value)
+        return FALSE;
+    const char *separator = strstr(full_name, "::");
+    if (!separator)
+        return FALSE;
+    size_t rlen = static_cast<size_t>(separator - full_name);
+    const char *oname = separator + 2;
+    if (rlen == 0 || rlen > ROUTER_NAME_SIZE - 1 || strlen(oname) > IO_NAME_SIZE - 1)
+        return FALSE;
+    char rname[ROUTER_NAME_SIZE];
+    memcpy(rname, full_name, rlen);
+    rname[rlen] = 0;
+    MEMIDX router = NULL_MEMIDX;
+    if (!find_router_index(rname, &router))
+        return FALSE;
+    // Found, never created: a variable written for an output nobody controls changes nothing.
+    MEMIDX output = find_router_output(router, oname, FALSE, FALSE);
+    HASH_HDL handle = NULL_HASH_HDL;
+    {
+        router_lock lock;
+        const ROUTER_OUTPUT *o = router_output_record(output);
+        const VROUTER_INFO *v = o ? vrouter_info_record(o->vrouter_info) : nullptr;
+        if (v)
+            handle = v->variable_handle;
+    }
+    if (handle == NULL_HASH_HDL)
+        return FALSE;
+    char old[VARIABLE_VALUE_SIZE] = "";
+    WORD n = get_variable(handle, VARTYPE_STATIC, variable, old, sizeof old);
+    BOOL changed = n == 0 || strcmp(old, value) != 0;
+    set_variable(handle, VARTYPE_STATIC, variable, value);
+    return changed;
+}
+
+// ---- What the interpreter and the rest of the system ask of a record ----
+
+WORD roc_get_name(char *buffer, WORD length, MEMIDX index) {
+    if (!buffer || length == 0)
+        return 0;
+    router_lock lock;
+    const VROUTER_INFO *v = vrouter_info_record(index);
+    if (!v)
+        return 0;
+    char rname[ROUTER_NAME_SIZE] = "", oname[IO_NAME_SIZE] = "";
+    if (!get_router_name(rname, sizeof rname, v->router) || !rname[0])
+        return 0;
+    if (!get_router_output_name(v->router, oname, sizeof oname, NT_PRIMARY, v->output) &&
+        !get_router_output_name(v->router, oname, sizeof oname, NT_SECONDARY, v->output))
+        return 0;
+    int n = MySnprintf(buffer, length, "%s::%s", rname, oname);
+    return n < 0 ? 0 : static_cast<WORD>(strlen(buffer));
+}
+
+WORD roc_get_pport(MEMIDX index) {
+    router_lock lock;
+    const VROUTER_INFO *v = vrouter_info_record(index);
+    return v ? router_physical_port(v->router) : static_cast<WORD>(NO_ROUTER_PORT);
+}
+
+HASH_HDL roc_get_variable_handle(MEMIDX index) {
+    router_lock lock;
+    const VROUTER_INFO *v = vrouter_info_record(index);
+    return v ? v->variable_handle : NULL_HASH_HDL;
+}
+
+WORD router_full_roc_name2(MEMIDX index, char *buffer, WORD length, BOOL best) {
+    if (!buffer || length == 0)
+        return 0;
+    buffer[0] = 0;
+    MEMIDX output = NULL_MEMIDX;
+    {
+        router_lock lock;
+        if (const VROUTER_INFO *v = vrouter_info_record(index))
+            output = v->output;
+    }
+    if (output == NULL_MEMIDX)
+        return 0;
+    router_full_output_name2(output, buffer, length, best);
+    return static_cast<WORD>(strlen(buffer));
+}
+
+BOOL roc_is_tally_area_destination(MEMIDX index) {
+    router_lock lock;
+    const VROUTER_INFO *v = vrouter_info_record(index);
+    const ROUTER_OUTPUT *o = v ? router_output_record(v->output) : nullptr;
+    return o && (o->flags & RO_FLAG_TLYA_DEST) ? TRUE : FALSE;
+}
+
+BOOL roc_is_programmed(MEMIDX index) {
+    router_lock lock;
+    const VROUTER_INFO *v = vrouter_info_record(index);
+    return v && v->text[0] ? TRUE : FALSE;
+}
+
+namespace {
+WORD roc_null_get_routine(MEMIDX) {
+    return 0;
+}
+SDTYPE roc_null_type_routine(MEMIDX) {
+    return 0;
+}
+WORD null_roc_get_port_idx(MEMIDX) {
+    return 0xFFFF;
+}
+void roc_null_clock_assignment(MEMIDX) {}
+void roc_null_event(MEMIDX, WORD) {}
+} // namespace
+
+const UNIT_ROC roc_unit = {
+    EXP_ROPC,
+    roc_get_name,
+    roc_null_get_routine,
+    roc_null_get_routine,
+    roc_null_type_routine,
+    roc_get_pport,
+    null_roc_get_port_idx,
+    roc_get_variable_handle,
+    roc_null_clock_assignment,
+    roc_null_clock_assignment,
+    roc_null_event,
+    roc_null_event,
+};

@@ -1,0 +1,261 @@
+// The take protocol of readers whose model has no take handler: one call per reported
+// crosspoint or per check for work applies what the router reports, reads what the control
+// wants (a pending panel take first, else the expression) and drives the output's take timer,
+// calling the reader's take-event function whenever it should act. Also the panel take.
+#include "router/take.h"
+
+#include <cstring>
+
+#include "cfg/cfgstore.h"
+#include "exec/report.h"
+#include "router/lists.h"
+#include "router/routerio.h"
+#include "router/xpt.h"
+#include "tally/exp.h"
+
+namespace {
+
+// Applies the reported inputs to the model; TRUE when the crosspoint changed. A change posts a
+// tally calculation unless the driver posts it itself.
+BOOL apply_reported(MEMIDX router, MEMIDX output, WORD count, const MEMIDX *inputs, BOOL on,
+                    BOOL mixer, WORD ctrlbits, const char *file, int line) {
+    if (count == 0)
+        return FALSE;
+    if (!_router_update3(router, output, on, mixer, count, inputs, file, line))
+        return FALSE;
+    if (!(ctrlbits & ROCC_HOLDPOST))
+        router_hooks.tally_calc_post(1, file, line);
+    return TRUE;
+}
+
+// The bitmap of what was evaluated: one bit per listed input.
+void inputs_map(BYTE *map, const MEMIDX *list, WORD count) {
+    memset(map, 0, XPT_MAP_SIZE);
+    router_xpt_map(map, XPT_MAP_SIZE, list, count);
+}
+
+} // namespace
+
+DWORD _router_control_output_update(LPORT lport, MEMIDX router, MEMIDX output, WORD count,
+                                    const char *names, WORD ctrlbits, LONG timeout,
+                                    ROC_TAKE_EVENT_PARAM take_event, const char *file, int line) {
+    if (count > ROC_REPORTED_MAX || output == NULL_MEMIDX || (count && !names)) {
+        _report_error(ERR_SOFTWARE, "", file, line, FALSE, FALSE);
+        return 0;
+    }
+    BOOL on = !(ctrlbits & ROCC_OFF);
+    BOOL mixer = (ctrlbits & ROCC_MIXER) != 0;
+
+    MEMIDX reported[ROC_REPORTED_MAX];
+    const char *name = names;
+    for (WORD i = 0; i < count; i++) {
+        reported[i] = create_router_input(router, name, NT_SECONDARY, CM_CREATE_NEW, NULL_MEMIDX);
+        if (reported[i] == NULL_MEMIDX)
+            return 0;
+        name += strlen(name) + 1;
+    }
+
+    BOOL enabled =
+        router_control_takes_enabled && router_control_takes_startup == 0 && !cfg_file_startup;
+    DWORD result = 0;
+    if (apply_reported(router, output, count, reported, on, mixer, ctrlbits, file, line))
+        result |= ROC_RESULT_APPLIED;
+    if (count && (ctrlbits & ROCC_CLRTIMER))
+        router_output_timer(output, -1);
+
+    if (!router_oc_ready(router))
+        return 0;
+
+    MEMIDX wanted[ROC_REPORTED_MAX];
+    BOOL changed = FALSE;
+    WORD n = router_control_nonvirtual_status(router, output, wanted, ROC_REPORTED_MAX, &changed);
+    if (n == 0) {
+        router_output_timer(output, -1);
+        return result;
+    }
+
+    BYTE reported_map[XPT_MAP_SIZE];
+    BYTE wanted_map[XPT_MAP_SIZE];
+    inputs_map(reported_map, reported, count);
+    inputs_map(wanted_map, wanted, n);
+    BOOL differ = router_xpt_status_bitmap_compare(output, reported_map, wanted_map);
+
+    if (changed && (ctrlbits & ROCC_NO_TIMER))
+        router_output_timer(output, -1);
+
+    auto send = [&](WORD event, WORD number, const MEMIDX *list) {
+        if (take_event)
+            take_event(event, lport, router, output, number, list, file, line);
+    };
+    LONG timer = router_output_timer(output, 0);
+    if (timer == 0) {
+        if (changed) {
+            result |= ROC_RESULT_TAKE;
+            if (enabled) {
+                send(CTE_REQUEST, n, wanted);
+                if ((ctrlbits & ROCC_NO_TIMER) || router_output_is_salvo(output))
+                    router_output_timer(output, -1);
+                else
+                    router_output_timer(output, timeout);
+            }
+        } else if (count) {
+            if (apply_reported(router, output, count, reported, on, mixer, ctrlbits, file, line))
+                result |= ROC_RESULT_APPLIED;
+            router_output_timer(output, -1);
+        }
+    } else if (timer < 0) {
+        if (apply_reported(router, output, count, reported, on, mixer, ctrlbits, file, line))
+            result |= ROC_RESULT_APPLIED;
+        if (ctrlbits != 0 && enabled) {
+            if (changed)
+                send(CTE_TIMEOUT, n, wanted);
+            if (ctrlbits & ROCC_RETRY)
+                send(CTE_RETRY, n, wanted);
+        }
+        router_output_timer(output, -1);
+    } else if (count) {
+        if (differ || count != n) {
+            if (enabled)
+                send(CTE_RETRY, n, wanted);
+        } else {
+            if (apply_reported(router, output, count, reported, on, mixer, ctrlbits, file, line))
+                result |= ROC_RESULT_APPLIED;
+            if ((ctrlbits & ROCC_USE_EVENT) && enabled)
+                send(CTE_END, count, reported);
+            router_output_timer(output, -1);
+        }
+        if (changed)
+            router_output_timer(output, timeout);
+    } else if (changed && (ctrlbits & ROCC_RETAKE)) {
+        result |= ROC_RESULT_TAKE;
+        if (enabled)
+            send(CTE_REQUEST, n, wanted);
+        router_output_timer(output, timeout);
+    }
+    return result;
+}
+
+WORD router_control_nonvirtual_status(MEMIDX, MEMIDX output, MEMIDX *list, WORD size,
+                                      BOOL *changed) {
+    MEMIDX vrouter_info = router_output_vrouter_info(output);
+    if (vrouter_info == NULL_MEMIDX)
+        return 0;
+    BOOL ignored = FALSE;
+    if (!changed)
+        changed = &ignored;
+    tally_queue_roc_debug_lock(TRUE);
+    router_control_queue_lock();
+    WORD n = router_control_nonvirtual_status_from_indices(vrouter_info, list, size, changed);
+    if (n) {
+        // The panel's inputs are the answer; the record still follows its expression.
+        BOOL unused = FALSE;
+        router_control_nonvirtual_status_from_string(vrouter_info, nullptr, 0, &unused);
+    } else {
+        n = router_control_nonvirtual_status_from_string(vrouter_info, list, size, changed);
+    }
+    router_control_queue_unlock();
+    tally_queue_roc_debug_unlock(TRUE);
+    return n;
+}
+
+WORD router_control_nonvirtual_status_from_indices(MEMIDX vrouter_info, MEMIDX *list, WORD size,
+                                                   BOOL *changed) {
+    router_control_queue_lock();
+    VROUTER_INFO *info = vrouter_info_record(vrouter_info);
+    WORD n = 0;
+    if (!info) {
+        // Nothing pending on a record that is gone.
+    } else if (info->inputs2) {
+        n = router_xpt_map_extract(info->router, info->inputs2, list, size);
+        info = vrouter_info_record(vrouter_info);
+        if (n && info) {
+            *changed = memcmp(info->inputs, info->inputs2, XPT_MAP_SIZE) != 0;
+            if (!roc_forced_update_in_progress())
+                memcpy(info->inputs, info->inputs2, XPT_MAP_SIZE);
+            // Taken once: later calls follow the expression again.
+            memset(info->inputs2, 0, XPT_MAP_SIZE);
+        } else {
+            *changed = FALSE;
+        }
+    } else {
+        *changed = info->input_index2 != NULL_MEMIDX;
+        if (*changed && list && size) {
+            list[0] = info->input_index2;
+            info->input_index2 = NULL_MEMIDX;
+            n = 1;
+        }
+    }
+    router_control_queue_unlock();
+    return n;
+}
+
+WORD router_control_nonvirtual_status_from_string(MEMIDX vrouter_info, MEMIDX *list, WORD size,
+                                                  BOOL *changed) {
+    router_control_queue_lock();
+    VROUTER_INFO *info = vrouter_info_record(vrouter_info);
+    if (!info) {
+        router_control_queue_unlock();
+        return 0;
+    }
+    MEMIDX router = info->router;
+    if (!router_is_local(router) || router_is_implicit(router)) {
+        router_control_delete(info->output);
+        router_control_queue_unlock();
+        return 0;
+    }
+    if (info->state == ROCS_IDLE && info->text[0])
+        info->state = ROCS_LOADED;
+
+    // Without a list of the caller's the record's state still follows the expression.
+    MEMIDX own[ROC_REPORTED_MAX];
+    if (!list || size == 0) {
+        list = own;
+        size = ROC_REPORTED_MAX;
+    }
+    char control_text[ROC_TEXT_SIZE] = "";
+    WORD found = roc_expression_evaluate(vrouter_info, FALSE, list, size, control_text, 1, nullptr);
+    WORD n = found < size ? found : size;
+
+    info = vrouter_info_record(vrouter_info);
+    if (!info) {
+        router_control_queue_unlock();
+        return 0;
+    }
+    if (info->inputs) {
+        BYTE map[XPT_MAP_SIZE];
+        inputs_map(map, list, n);
+        info = vrouter_info_record(vrouter_info);
+        *changed = info->state == ROCS_EVALUATED && memcmp(map, info->inputs, XPT_MAP_SIZE) != 0;
+        if (!roc_forced_update_in_progress())
+            memcpy(info->inputs, map, XPT_MAP_SIZE);
+    } else if (n) {
+        *changed = info->state == ROCS_EVALUATED && list[0] != info->input_index;
+        info->input_index = list[0];
+    }
+    if (info->state == ROCS_LOADED && info->text[0])
+        info->state = ROCS_EVALUATED;
+    router_control_queue_unlock();
+    return list == own ? 0 : n;
+}
+
+void router_control_nonvirtual_take(MEMIDX, MEMIDX output, const MEMIDX *list, WORD count) {
+    MEMIDX vrouter_info = router_output_vrouter_info(output);
+    if (vrouter_info == NULL_MEMIDX)
+        return;
+    router_control_queue_lock();
+    VROUTER_INFO *info = vrouter_info_record(vrouter_info);
+    if (info && !roc_forced_update_in_progress()) {
+        if (info->inputs2) {
+            BYTE map[XPT_MAP_SIZE];
+            inputs_map(map, list, count);
+            info = vrouter_info_record(vrouter_info);
+            memcpy(info->inputs2, map, XPT_MAP_SIZE);
+        } else if (count && list) {
+            if (info->input_index2 != NULL_MEMIDX)
+                report_error(ERR_SOFTWARE, "unexpected re-take");
+            info->input_index2 = list[0];
+        }
+    }
+    router_control_queue_unlock();
+    roc_non_virtual_change_request(vrouter_info, TRUE, TRUE);
+}
