@@ -307,6 +307,11 @@ TEST_F(Roc, BadRecordsAreRefusedAndChangeNothing) {
     EXPECT_FALSE(router_control(body.data(), &length, static_cast<WORD>(body.size() - 1),
                                 MSRC_CONSOLE, 128));
     EXPECT_EQ(out_of(v_, "O1"), NULL_MEMIDX);
+    // An expression of 300 characters is not cut to 299.
+    forget_output();
+    EXPECT_TRUE(oc_run("V", "O1", std::string(300, 'I')));
+    EXPECT_EQ(said_reports(), std::vector<std::string>{"WARNING ROC expression too long"});
+    EXPECT_EQ(out_of(v_, "O1"), NULL_MEMIDX);
     EXPECT_EQ(records_in_use(), 0u);
     EXPECT_EQ(stored_count(MSGTYPE_OC), 0u);
 }
