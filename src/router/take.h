@@ -61,6 +61,7 @@ constexpr WORD EXECMSG_ROC_REQUEST = 12;
 constexpr WORD EXECMSG_ROC_STATUS = 13;
 constexpr WORD EXECMSG_DEVICE_SHUTDOWN = 16;
 constexpr DWORD ROC_TIMER_IDLE = 2147483647; // roc_timer with nothing queued
+// Both tasks' stack: drivers' take handlers run on the timer task's.
 constexpr DWORD ROC_TASK_STACK = 32768;
 
 // Task numbers (NULL_TASK when the task does not exist) and the note that a timer task was
@@ -82,7 +83,8 @@ void router_control_queue_walk(DWORD elapsed);
 
 DWORD router_control_timer_task(USER_PTR task_no);
 DWORD router_control_startup_task(USER_PTR task_no);
-// Standby: the timer task is stopped (returns once it has ended); queued records stay.
+// Standby: the timer task is stopped (returns once it has ended); queued records stay. Call it
+// without gate_router: the task may need that lock to reach its end.
 void router_control_task_shutdown();
 // Active again: the hold-off starts over and the tasks come back.
 void router_control_task_restart();

@@ -430,6 +430,35 @@ TEST_F(Take, LongTakeListIsCutTo117InputsWithAWarning) {
     EXPECT_EQ(body[2], 117);
 }
 
+// An evaluation opens the take and sets the crosspoint at once; the timer task sends the
+// request, and the router's report of the same input, or the output's end, closes it.
+TEST_F(Take, EvaluatedTakeIsRequestedByTheTimerTaskAndEndsOnTheRoutersReport) {
+    exec_task_thread_execute();
+    auto take_count = [] {
+        std::lock_guard<std::mutex> hold(takes_mutex);
+        return takes.size();
+    };
+    control("H", "O1", "I2");
+    MEMIDX record = router_output_vrouter_info(h_o1_);
+    roc_evaluate_single(record);
+    EXPECT_EQ(carries(h_o1_), " I2");
+    ASSERT_TRUE(wait_until([&] { return take_count() >= 2; }));
+    EXPECT_EQ(taken(), (std::vector<std::string>{"START", "REQUEST I2"}));
+    MEMIDX i2 = h_in_[1];
+    router_update3(h_, h_o1_, TRUE, FALSE, 1, &i2);
+    ASSERT_TRUE(wait_until([&] { return take_count() >= 1; }));
+    EXPECT_EQ(taken(), std::vector<std::string>{"END"});
+    EXPECT_EQ(info(h_o1_).control.request_loc, NULL_MEMIDX);
+
+    control("H", "O1", "I3");
+    roc_evaluate_single(record);
+    ASSERT_TRUE(wait_until([&] { return take_count() >= 2; }));
+    EXPECT_EQ(taken(), (std::vector<std::string>{"START", "REQUEST I3"}));
+    router_output_destroy(h_, h_o1_);
+    EXPECT_EQ(taken(), std::vector<std::string>{"END"});
+    router_control_task_shutdown();
+}
+
 // The timer task itself, on real threads: it confirms, stops on standby without waiting under
 // its lock, and comes back after the hold-off with the queued record's retries.
 TEST_F(Take, TimerTaskRequestsConfirmsAndSurvivesAChangeover) {
