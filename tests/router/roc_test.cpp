@@ -25,6 +25,7 @@
 #include "util/snprintf.h"
 #include "var/named.h"
 #include "var/sysvar.h"
+#include "var/varhooks.h"
 
 using namespace zeb_test;
 
@@ -343,6 +344,11 @@ TEST_F(Roc, TakeVariableAndRecordVariables) {
     EXPECT_FALSE(roc_variable_write("R::O1", "gain", "5"));
     EXPECT_TRUE(roc_variable_write("R::O1", "gain", "6"));
     EXPECT_FALSE(roc_variable_write("RO1", "gain", "5"));
+    // A "VS" record of this unit naming the output writes the same variables.
+    var_hooks.my_interface_no = [] { return 5; };
+    std::string vs = std::string("level") + '\0' + "7" + '\0' + "5R" + "R::O1" + '\0' + '\0';
+    EXPECT_TRUE(record(vs_create, vs));
+    EXPECT_FALSE(roc_variable_write("R::O1", "level", "7"));
     output(r_, "O2");
     EXPECT_FALSE(roc_variable_write("R::O2", "gain", "5"));
     EXPECT_FALSE(roc_variable_write("R::O9", "gain", "5"));
