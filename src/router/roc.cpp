@@ -49,7 +49,9 @@ bool locks_made = false;
 
 // Copies an expression or control-string text, at most 299 characters.
 void text_copy(char *dst, const char *src) {
-    MySnprintf(dst, ROC_TEXT_SIZE, "%s", src ? src : "");
+    size_t n = src ? strnlen(src, ROC_TEXT_SIZE - 1) : 0;
+    memcpy(dst, src ? src : "", n);
+    dst[n] = 0;
 }
 
 // The output of a router found by its secondary, then its primary name; NULL_MEMIDX when none.
@@ -160,6 +162,11 @@ BOOL setup_locked(const char *rname, const char *oname, const char *text, MEMIDX
                 router_control_delete(o);
             return FALSE;
         }
+    }
+    // An expression cut short would be another expression: refused whole.
+    if (strlen(text) > ROC_TEXT_SIZE - 1) {
+        report_error(ERR_WARNING, "ROC expression too long");
+        return FALSE;
     }
     MEMIDX output = output_by_name(router, oname);
     if (output == NULL_MEMIDX) {
@@ -308,6 +315,7 @@ BOOL router_control(char *buffer, WORD *length, WORD content_length, WORD source
         report_error(ERR_WARNING, oname);
         return FALSE;
     }
+
     if (router_control_setup(rname, oname, text) && length) {
         cfg_store(MSGTYPE_OC, buffer, record_length, source);
         router_hooks.tally_calc_post(2, __FILE__, __LINE__);

@@ -144,12 +144,17 @@ extern ROC_EVALUATOR roc_evaluator;
 WORD roc_expression_evaluate(MEMIDX vrouter_info, BOOL virtual_xpt, MEMIDX *list, WORD size,
                              char *control_text, BYTE event_slot, BOOL *first_ever);
 
+// The full pass: every record in slot order, again while any changed, at most 10 passes.
 void router_control_update(BOOL all);
+// Evaluates one record and acts on it; TRUE when a virtual output's crosspoint changed (not
+// by its first crosspoint ever).
 BOOL router_control_update_single(MEMIDX vrouter_info, BOOL all);
 void roc_evaluate_single(MEMIDX vrouter_info);
 BOOL roc_non_virtual_change_request(MEMIDX vrouter_info, BOOL update, BOOL value);
 BOOL roc_output_change_flag(MEMIDX output_index, BOOL update, BOOL value);
 void roc_forced_update_set(DWORD ms);
+// TRUE while the window is open; each call counts it down first, so that it closes when its
+// time is up.
 BOOL roc_forced_update_in_progress();
 void roc_single_update(MEMIDX vrouter_info);
 void roc_tally_all_update();

@@ -66,7 +66,9 @@ WORD version_of(MEMIDX router, bool *is_virtual) {
 }
 
 void text_copy(char *dst, const char *src) {
-    MySnprintf(dst, ROC_TEXT_SIZE, "%s", src);
+    size_t n = src ? strnlen(src, ROC_TEXT_SIZE - 1) : 0;
+    memcpy(dst, src ? src : "", n);
+    dst[n] = 0;
 }
 
 } // namespace

@@ -80,9 +80,11 @@ const char *roc_query_state_name(WORD state) {
 }
 
 void roc_query_tallyque_update(DWORD index, DWORD tioindex, BYTE tiotype) {
+    if (index >= NULL_MEMIDX)
+        return;
     router_control_queue_lock();
     VROUTER_INFO *v = vrouter_info_record(static_cast<MEMIDX>(index));
-    if (v && index <= NULL_MEMIDX) {
+    if (v) {
         bool listed = false;
         TALLY_QUEUE entry{};
         for (WORD q = v->_tally_queue.start; q != NULL_QINDEX && !listed;) {

@@ -25,6 +25,7 @@
 #include "util/snprintf.h"
 #include "var/named.h"
 #include "var/sysvar.h"
+#include "var/varhooks.h"
 
 using namespace zeb_test;
 
@@ -307,6 +308,11 @@ TEST_F(Roc, BadRecordsAreRefusedAndChangeNothing) {
     EXPECT_FALSE(router_control(body.data(), &length, static_cast<WORD>(body.size() - 1),
                                 MSRC_CONSOLE, 128));
     EXPECT_EQ(out_of(v_, "O1"), NULL_MEMIDX);
+    // An expression of 300 characters is not cut to 299.
+    forget_output();
+    EXPECT_TRUE(oc_run("V", "O1", std::string(300, 'I')));
+    EXPECT_EQ(said_reports(), std::vector<std::string>{"WARNING ROC expression too long"});
+    EXPECT_EQ(out_of(v_, "O1"), NULL_MEMIDX);
     EXPECT_EQ(records_in_use(), 0u);
     EXPECT_EQ(stored_count(MSGTYPE_OC), 0u);
 }
@@ -338,6 +344,11 @@ TEST_F(Roc, TakeVariableAndRecordVariables) {
     EXPECT_FALSE(roc_variable_write("R::O1", "gain", "5"));
     EXPECT_TRUE(roc_variable_write("R::O1", "gain", "6"));
     EXPECT_FALSE(roc_variable_write("RO1", "gain", "5"));
+    // A "VS" record of this unit naming the output writes the same variables.
+    var_hooks.my_interface_no = [] { return 5; };
+    std::string vs = std::string("level") + '\0' + "7" + '\0' + "5R" + "R::O1" + '\0' + '\0';
+    EXPECT_TRUE(record(vs_create, vs));
+    EXPECT_FALSE(roc_variable_write("R::O1", "level", "7"));
     output(r_, "O2");
     EXPECT_FALSE(roc_variable_write("R::O2", "gain", "5"));
     EXPECT_FALSE(roc_variable_write("R::O9", "gain", "5"));
