@@ -30,9 +30,9 @@ namespace zeb_test {
 namespace {
 
 // What was asked, one word each: "e3" evaluation request of device 3 reaching its driver,
-"pass" (change list); of controlled outputs "rocS1" (evaluated), "rocU1" (dependencies
-// refreshed), "roce1" (evaluation requested). The single updates of status devices (also the update step of
-// a scan) are counted by the devices themselves (updates()).
+// "pass" (change list); of controlled outputs "rocS1" (evaluated), "rocU1" (dependencies
+// refreshed), "roce1" (evaluation requested). The single updates of status devices (also the
+// update step of a scan) are counted by the devices themselves (updates()).
 std::vector<std::string> seen;
 
 void note_roc(char kind, DWORD index) {
