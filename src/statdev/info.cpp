@@ -103,7 +103,7 @@ DWORD statdev_info_dw_get(SDVIDX statdev_index, WORD word, DWORD *value) {
 
 BOOL statdev_command_variable(SDVIDX statdev_index, WORD user_bit) {
     statdev_lockw rec(statdev_index);
-    if (!rec)
+    if (!rec || rec->variable_handle == NULL_HASH_HDL)
         return FALSE;
     if (rec->cmdvar_index == NULL_MEMIDX) {
         MEMIDX index = NULL_MEMIDX;
@@ -127,7 +127,7 @@ WORD statdev_cmdvar_copy(SDVIDX statdev_index, char *buffer, WORD size) {
         return 0;
     buffer[0] = 0;
     statdev_lockw rec(statdev_index);
-    if (!rec)
+    if (!rec || rec->variable_handle == NULL_HASH_HDL)
         return 0;
     return get_variable(rec->variable_handle, VARTYPE_STATIC, CMDVAR_NAME, buffer, size);
 }

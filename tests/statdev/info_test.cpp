@@ -111,6 +111,13 @@ TEST_F(SdvInfo, ACommandVariableChangeIsSeenOncePerReader) {
     statdev_cmdvar_event(cam5, CMDVAR_WRITE);
     statdev_cmdvar_event(cam5, CMDVAR_CLOSE);
     EXPECT_EQ(statdev_cmdvar_status(cam5), CMV_READ | CMV_WRITE);
+
+    // A device without variables has no command variable.
+    SDVIDX bare = make_device("BARE.1", "010091", SD_KOQ_TSL, 1);
+    EXPECT_FALSE(statdev_command_variable(bare, 1));
+    EXPECT_EQ(statdev_cmdvar_copy(bare, text, sizeof text), 0);
+    EXPECT_STREQ(text, "");
+    EXPECT_TRUE(reported().empty());
 }
 
 TEST_F(SdvInfo, AVariableWriteFindsItsDeviceAndPutsAChangeOnTheList) {
