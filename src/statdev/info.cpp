@@ -192,8 +192,9 @@ BOOL statdev_variable_write(const char *device_name, const char *device_address,
         report_error(ERR_WARNING, "Device variable names no device ");
         return FALSE;
     }
-    if (!variable_name || !variable_name[0]) {
-        report_error(ERR_WARNING, "Device variable without a name ");
+    if (!variable_name || !variable_name[0] ||
+        strnlen(variable_name, VAR_NAME_MAX + 1) > VAR_NAME_MAX) {
+        report_error(ERR_WARNING, "Device variable name empty or too long ");
         return FALSE;
     }
     SDVIDX statdev_index = NULL_SDVIDX;
@@ -224,15 +225,12 @@ BOOL statdev_variable_write(const char *device_name, const char *device_address,
             changed = strncmp(old, text, VARLENGTH) != 0;
             set_variable_by_index(index, text, VARTYPE_STATIC);
         } else if (text[0]) {
+            // A full variable pool is reported where it is found; nothing is recorded then.
             set_variable(handle, VARTYPE_STATIC, variable_name, text);
             if (find_variable_index(handle, VARTYPE_STATIC, variable_name, &index) != RETVAL_FOUND)
-                index = NULL_MEMIDX;
-            changed = index != NULL_MEMIDX;
+                return FALSE;
+            changed = TRUE;
         } else {
-            return FALSE;
-        }
-        if (index == NULL_MEMIDX) {
-            report_error(ERR_SOFTWARE, "");
             return FALSE;
         }
         _tally_queue_object_insert(1, index, TIOBJ_VAR, statdev_index, tootype, __FILE__, __LINE__);

@@ -152,12 +152,14 @@ TEST_F(SdvInfo, AVariableWriteFindsItsDeviceAndPutsAChangeOnTheList) {
     EXPECT_FALSE(statdev_variable_write("CAM7.1", "010077", "SRC", "VT4"));
     EXPECT_FALSE(statdev_variable_write(nullptr, nullptr, "SRC", "VT4"));
     EXPECT_FALSE(statdev_variable_write("", "", "SRC", "VT4"));
+    EXPECT_FALSE(statdev_variable_write("CAM5.1", nullptr, std::string(40, 'V').c_str(), "VT4"));
     EXPECT_TRUE(changed_variables().empty());
     // The orphan's names follow its report.
     EXPECT_EQ(reported(),
               (std::vector<std::string>{"WARNING Orphaned device variable ignored CAM7.1:010077",
                                         "INFO", "WARNING Device variable names no device",
-                                        "WARNING Device variable names no device"}));
+                                        "WARNING Device variable names no device",
+                                        "WARNING Device variable name empty or too long"}));
 }
 
 TEST_F(SdvInfo, TheVariableRecordReachesTheWrite) {
