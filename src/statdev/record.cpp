@@ -274,6 +274,21 @@ void model_and_size_set(STATUS_DEVICE *s) {
         report_error(ERR_WARNING, "");
 }
 
+// A display's address key that already leads to a device of another name is refused: taking it
+// over would leave that device holding an index entry that is no longer its own, which its
+// deletion would then remove from under the new owner.
+BOOL key_taken(const char *key, const char *device_name) {
+    SDVIDX owner = NULL_SDVIDX, named = NULL_SDVIDX;
+    if (!saddr_get_index(key, &owner))
+        return FALSE;
+    if (sname_get_index(device_name, &named) && named == owner)
+        return FALSE;
+    char text[80];
+    MySnprintf(text, sizeof text, "status device address %s in use by another device ", key);
+    report_error(ERR_WARNING, text);
+    return TRUE;
+}
+
 struct sd_values {
     SDTYPE type;
     WORD model;
@@ -313,6 +328,8 @@ BOOL sd_define(char *record, WORD *length, WORD source, const sd_fields &f, cons
             index = device_make(port, key, device_name);
             is_new = TRUE;
         }
+    } else if (key_taken(key, device_name)) {
+        return FALSE;
     } else if (sname_get_index(device_name, &index)) {
         if (!saddr_insert(key, index)) {
             report_error(ERR_WARNING, "");

@@ -147,6 +147,22 @@ TEST_F(RecordEnv, DisplayWithTwoAddressesDeletedWhole) {
     EXPECT_EQ(sdvalloc_used(), 0u);
 }
 
+// Another name at a display's address is refused: the address stays with its device, whose
+// deletion then takes nothing of anyone else's.
+TEST_F(RecordEnv, DisplayAddressOfAnotherDeviceRefused) {
+    ASSERT_TRUE(sd_run(cam5));
+    SDVIDX index = by_name("CAM5.1");
+    forget_output();
+    EXPECT_FALSE(sd_run(sd('0', '1', "0051", '/', "00", "10", "CAM6", "26")));
+    EXPECT_EQ(reports(), std::vector<std::string>{
+                             "WARNING status device address 010051 in use by another device"});
+    EXPECT_EQ(by_name("CAM6.1"), NULL_SDVIDX);
+    EXPECT_EQ(by_key("010051"), index);
+    EXPECT_EQ(stored_count(MSGTYPE_SD), 1u);
+    EXPECT_TRUE(sd_run(sd('0', '1', "0051", '/', "00", "00", "CAM5", "26")));
+    EXPECT_EQ(sdvalloc_used(), 0u);
+}
+
 TEST_F(RecordEnv, RefusalsChangeNothing) {
     struct Case {
         std::string body;
@@ -306,6 +322,22 @@ TEST_F(RecordEnv, IntensityAfterLoadingIsTheHighest) {
     }
     statdev_intensity_init();
     EXPECT_EQ(koq_global_intensity, 0);
+}
+
+// A networked display defined by its record is announced to the front panel with its address.
+TEST_F(RecordEnv, NetworkedDisplayRecordAnnouncesItsPort) {
+    ASSERT_TRUE(sd_run(sd('0', '0', "0071", '/', "00", "40", "0A000005:22C4MV1", "38")));
+    SDVIDX index = by_name("MV1.1");
+    ASSERT_NE(index, NULL_SDVIDX);
+    STATUS_DEVICE d = device(index);
+    EXPECT_EQ(d.ipaddress, 0x0A000005u);
+    EXPECT_EQ(d.ipport, 8900);
+    EXPECT_EQ(d.id, 7);
+    std::vector<std::string> uip = calls("uip 5 ");
+    ASSERT_FALSE(uip.empty());
+    EXPECT_NE(uip.back().find(" 155 " + std::to_string(index) + " 167772165 167772165 "),
+              std::string::npos)
+        << uip.back();
 }
 
 TEST_F(RecordEnv, NetworkedDeviceReportedToFrontPanel) {
