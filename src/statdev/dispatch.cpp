@@ -9,10 +9,12 @@
 #include "exec/mailbox.h"
 #include "exec/report.h"
 #include "log/logger.h"
+#include "statdev/info.h"
 #include "statdev/names.h"
 #include "tally/tally.h"
 #include "util/hooktable.h"
 #include "util/strings.h"
+#include "var/varhooks.h"
 
 namespace {
 
@@ -162,6 +164,17 @@ STATDEV_TYPE_ENTRIES statdev_type_entries(SDTYPE type) {
     return entries[type];
 }
 
+void statdev_dispatch_bind() {
+    // A timed variable bound to a display asks for its evaluation when its time runs out; the
+    // binding's model is the device's type.
+    var_hooks.statdev_evaluation_request = [](WORD display_type, int display_model, WORD pport,
+                                              WORD port_idx, DWORD display_index) {
+        _statdev_evaluation_request(static_cast<UNIT_TYPE>(display_type),
+                                    static_cast<DWORD>(display_model), pport, port_idx,
+                                    display_index, __FILE__, __LINE__);
+    };
+}
+
 BOOL _statdev_evaluation_request(UNIT_TYPE unit_type, DWORD type, PPORT pport, WORD port_idx,
                                  DEVIDX device_index, const char *file, int line) {
     // The index check only knows the kinds that carry an index; kind 0 is warned about below
@@ -299,9 +312,7 @@ BOOL statdev_local_change(SDVIDX statdev_index) {
     }
     if (!type_rows[f.type].command_variable)
         return FALSE;
-    return statdev_dispatch_hooks.command_variable
-               ? statdev_dispatch_hooks.command_variable(statdev_index, 1)
-               : FALSE;
+    return statdev_command_variable(statdev_index, 1);
 }
 
 void statdev_output_remove(SDVIDX statdev_index) {

@@ -21,19 +21,15 @@ BOOL statdev_type_entries_register(SDTYPE type, const STATDEV_TYPE_ENTRIES *entr
 // The entries registered for a type (all null when none, or for a type above 59).
 STATDEV_TYPE_ENTRIES statdev_type_entries(SDTYPE type);
 
-// Calls out of the switchboard that are not per type. Defaults: nothing there (FALSE).
+// Calls out of the switchboard that are not per type. Defaults: nothing there.
 struct STATDEV_DISPATCH_HOOKS {
     // The 5911 GPI board task removes the outputs of a device being deleted.
     void (*dio5911_output_remove)(SDVIDX statdev_index);
-    // Whether the device's "DE" command variable changed since the owner of user_bit last
-    // asked (statdev_command_variable; statdev_dispatch_bind installs it).
-    BOOL (*command_variable)(SDVIDX statdev_index, WORD user_bit);
 };
 extern STATDEV_DISPATCH_HOOKS statdev_dispatch_hooks;
 // Installs the non-null slots.
 void statdev_dispatch_hooks_register(const STATDEV_DISPATCH_HOOKS *hooks);
-// The switchboard's registrations: the timed variables' evaluation requests and the command
-// variable test.
+// The switchboard's registrations: the timed variables' evaluation requests.
 void statdev_dispatch_bind();
 
 // An evaluation request for one device. Unit kind EXP_ROPC goes to the tally task whatever

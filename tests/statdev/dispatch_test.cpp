@@ -6,7 +6,10 @@
 #include <vector>
 
 #include "statdev/dispatch.h"
+#include "statdev/info.h"
 #include "statdev/statdev_env.h"
+#include "var/named.h"
+#include "var/varhooks.h"
 
 using namespace zeb_test;
 
@@ -33,13 +36,15 @@ protected:
         for (SDTYPE t = 0; t < _SD_KOQ_MAXTYPE; t++)
             ASSERT_TRUE(statdev_type_entries_register(t, &e));
         entry_answer = FALSE;
-        statdev_dispatch_hooks.command_variable = [](SDVIDX, WORD user_bit) {
-            note("cmdvar", {user_bit});
-            return TRUE;
-        };
+        ASSERT_TRUE(variable_init());
+        ASSERT_TRUE(variable_setup());
         dev = make_device("CAM5.1", "010051", SD_KOQ_TSL, 1);
         ASSERT_NE(dev, NULL_SDVIDX);
         set(dev, SD_KOQ_TSL, 7);
+        {
+            statdev_lockw sdv(dev); // its own variables, "DE" among them
+            sdv->variable_handle = hash_vas_setup();
+        }
         router_calls.clear();
         forget_output();
     }
@@ -123,11 +128,10 @@ TEST_F(Dispatch, EveryTypeReachesItsEntries) {
             EXPECT_EQ(router_calls,
                       r.post == POST ? std::vector<std::string>{"post " + std::to_string(t) + " 7"}
                                      : std::vector<std::string>{});
-            router_calls.clear();
+            // A new value of "DE" counts for the types that read it.
+            ASSERT_TRUE(statdev_variable_write("CAM5.1", nullptr, "DE",
+                                               ("value " + std::to_string(t)).c_str()));
             EXPECT_EQ(statdev_local_change(dev), r.cmdvar ? TRUE : FALSE);
-            EXPECT_EQ(router_calls.size(), r.cmdvar ? 1u : 0u);
-            if (r.cmdvar)
-                EXPECT_EQ(router_calls[0], "cmdvar 1");
         }
     }
     EXPECT_EQ(covered, _SD_KOQ_MAXTYPE);
@@ -143,6 +147,19 @@ TEST_F(Dispatch, TypesWithoutADeviceStopTheProgram) {
     EXPECT_EXIT(statdev_local_change(dev), testing::ExitedWithCode(2), "");
     EXPECT_EXIT(statdev_evaluation_request(EXP_STATDEV, 61, 0, 0, dev), testing::ExitedWithCode(2),
                 "");
+}
+
+// The change of "DE" is the tally engine's once; a TSL display does not read it.
+TEST_F(Dispatch, LocalChangeIsOncePerCommandVariableChange) {
+    set(dev, SD_KOQ_AVENUE, 0);
+    EXPECT_TRUE(statdev_local_change(dev)); // made now
+    EXPECT_FALSE(statdev_local_change(dev));
+    ASSERT_TRUE(statdev_variable_write("CAM5.1", nullptr, "DE", "LAYOUT 2"));
+    EXPECT_TRUE(statdev_local_change(dev));
+    EXPECT_FALSE(statdev_local_change(dev));
+    set(dev, SD_KOQ_TSL, 0);
+    ASSERT_TRUE(statdev_variable_write("CAM5.1", nullptr, "DE", "LAYOUT 3"));
+    EXPECT_FALSE(statdev_local_change(dev));
 }
 
 TEST_F(Dispatch, PortIndexRules) {
@@ -179,6 +196,11 @@ TEST_F(Dispatch, UnitKindsAndUnknownTypes) {
         EXPECT_TRUE(statdev_evaluation_request(EXP_ROPC, t, 5, 0xFFFF, 3));
         EXPECT_EQ(router_calls, std::vector<std::string>{"task 2 3"});
     }
+    // A timed variable bound to the display asks through the variables' slot.
+    router_calls.clear();
+    statdev_dispatch_bind();
+    (var_hooks.statdev_evaluation_request)(EXP_STATDEV, SD_KOQ_TSL, 1, 7, dev);
+    EXPECT_EQ(router_calls, std::vector<std::string>{"eval 1 23 1 7"});
     router_calls.clear();
     forget_output();
     EXPECT_TRUE(statdev_evaluation_request(EXP_NULL, SD_KOQ_TSL, 1, 0, dev));

@@ -156,7 +156,6 @@ TEST_F(SdvTally, ConsoleRequestAloneReportsWithoutPostAndAnOfflineConsoleStillLe
 
 // A device whose command variable changed is sent again though its text is the same.
 TEST_F(SdvTally, ACommandVariableChangeIsALocalChange) {
-    statdev_dispatch_hooks.command_variable = statdev_command_variable;
     STATDEV_TYPE_ENTRIES avenue = {};
     avenue.change_post = [](SDVIDX i, WORD, const char *, int) { note("post", {dev(i)}); };
     ASSERT_TRUE(statdev_type_entries_register(SD_KOQ_AVENUE, &avenue));
