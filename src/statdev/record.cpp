@@ -423,16 +423,16 @@ BOOL statdev_create(char *record, WORD *length, WORD content_length, WORD source
     if (!parsed)
         return FALSE;
 
-    // Texts for the reports: the record's fields as they came.
-    char address[CFG_MESSAGE_BUFFER];
-    strncopy_d(address, f.address, f.address_length, 0, sizeof address);
+    // The address and the name end with their NULs inside the record.
+    const char *address = f.address;
     if (f.address_length == 0) {
         report_error(ERR_WARNING, "zero-length status device address (device ignored) ");
         return FALSE;
     }
     if (f.name_length > STATDEV_RECORD_NAME_MAX) {
         char text[CFG_MESSAGE_BUFFER];
-        MySnprintf(text, sizeof text, "%.*s", static_cast<int>(f.name_length), f.name);
+        WORD shown = f.name_length < sizeof text - 2 ? f.name_length : sizeof text - 2;
+        MySnprintf(text, sizeof text, "%.*s", static_cast<int>(shown), f.name);
         report_error(ERR_WARNING, text);
         return FALSE;
     }
