@@ -8,6 +8,7 @@
 #include "statdev/redundancy.h"
 #include "statdev/statdev_env.h"
 #include "util/snprintf.h"
+#include "var/named.h"
 
 using namespace zeb_test;
 
@@ -144,6 +145,22 @@ TEST_F(Redundancy, PortShutdownAndRestart) {
     statdev_port_restart(RM_KOQ_THMA, 0, none);
     EXPECT_EQ(reports(), std::vector<std::string>{"SOFTWARE "});
     EXPECT_TRUE(router_calls.empty());
+}
+
+TEST_F(Redundancy, StaticVariablesDump) {
+    ASSERT_TRUE(variable_init());
+    ASSERT_TRUE(variable_setup());
+    HASH_HDL space = hash_vas_setup();
+    {
+        statdev_lockw sdv(thomson);
+        sdv->variable_handle = space;
+    }
+    set_variable(space, VARTYPE_STATIC, "DE", "LAYOUT 2");
+    forget_output();
+    statdev_dump_static_variables(thomson);
+    EXPECT_NE(
+        out().find("sdv" + std::to_string(static_cast<int>(thomson)) + " statvars: DE:LAYOUT 2 "),
+        std::string::npos);
 }
 
 } // namespace
