@@ -14,7 +14,7 @@ JOBS ?= $(shell nproc)
 BUILD_DIR ?= build/$(notdir $(CXX))$(if $(filter 1,$(SANITIZE)),-sanitize)
 ZEB_ROOT ?= $(CURDIR)/build/demo-root
 
-PACKAGES := cmake ninja-build ccache g++ libgtest-dev libgmock-dev libbenchmark-dev pkg-config iproute2 python3
+PACKAGES := cmake ninja-build ccache g++ libgtest-dev libgmock-dev libbenchmark-dev pkg-config iproute2 python3 socat
 ifneq ($(findstring clang,$(CXX)),)
 PACKAGES += clang
 endif
@@ -56,10 +56,11 @@ bench: build
 	for b in $(BUILD_DIR)/bench/bench_*; do $$b; done
 
 # The demo appends to home/ZEBLOG/debug.txt under its root. Ctrl-C is the normal way out, so
-# the unit's own exit status on SIGINT is not make's failure.
+# the unit's own exit status on SIGINT is not make's failure. The serial bridge scripts of
+# scripts/ come first on PATH.
 run: build-unit
 	mkdir -p $(ZEB_ROOT)
-	cd $(ZEB_ROOT) && ZEB_ROOT=$(ZEB_ROOT) $(CURDIR)/$(BUILD_DIR)/src/ZEB88V1 debug_file=append; \
+	cd $(ZEB_ROOT) && PATH=$(CURDIR)/scripts:$$PATH ZEB_ROOT=$(ZEB_ROOT) $(CURDIR)/$(BUILD_DIR)/src/ZEB88V1 debug_file=append; \
 	    status=$$?; [ $$status -eq 0 ] || [ $$status -eq 130 ] || [ $$status -eq 143 ] || exit $$status
 
 clean:
