@@ -11,13 +11,13 @@
 
 #include "comm/comerr.h"
 #include "comm/devmodel.h"
+#include "comm/ports.h"
 #include "memory/object.h"
 #include "port/win32.h"
 #include "port/wintypes.h"
 
 // --- Port numbering ---
 constexpr WORD MAX_ASYNC_PORT = 13;    // logical ports 0-12: terminal devices
-constexpr WORD MAX_VCOMM_PORT = 8;     // logical ports 13-20: virtual ports
 constexpr WORD MAX_COMASYNC_PORT = 21; // also "no port"
 constexpr LPORT VCOMM_FIRST_PORT = MAX_ASYNC_PORT;
 constexpr LPORT COM_UIP = 0;  // front-panel link
