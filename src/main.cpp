@@ -8,6 +8,7 @@
 #include "cfg/vocab.h"
 #include "cfg/zebstate.h"
 #include "comm/async.h"
+#include "comm/asyncled.h"
 #include "comm/commvar.h"
 #include "comm/devmodel.h"
 #include "comm/devsetup.h"
@@ -16,6 +17,7 @@
 #include "comm/tcpip.h"
 #include "console/standins.h"
 #include "core/folders.h"
+#include "core/leds.h"
 #include "core/restart.h"
 #include "core/settings.h"
 #include "core/startup.h"
@@ -156,6 +158,11 @@ static void main_registrations() {
     cfgbuf_step_register("zebstate_save", zebstate_save);
     cfgbuf_step_register("pswd_output_serial_number", [] { pswd_output_serial_number(); });
     fileuser_services.cfd_newfolder = SetupZEB_cfd_newfolder;
+    led_write_hook = comasync_led_state_write;
+    COMM_PORT_HOOKS serial_port_hooks = {};
+    serial_port_hooks.led_write = comasync_led_state_write;
+    serial_port_hooks.AsyncAssignVirtual = AsyncAssignVirtual;
+    comm_port_hooks_register(&serial_port_hooks);
     router_record_size_register();
     roc_record_size_register();
     router_bind();
