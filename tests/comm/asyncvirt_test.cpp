@@ -187,6 +187,15 @@ TEST_F(AsyncVirt, ExistingDeviceStartsNoScriptAndUdpNeedsReceive) {
     pty.open_at("/dev/ttyv1"); // port 14
     ASSERT_TRUE(AsyncInstallVirtual2(14, LOOPBACK, 0, 5000, 0, TRUE, TRUE, 22, nullptr));
     EXPECT_FALSE(std::filesystem::exists(root + "/started"));
+    // More bytes than the transmit buffer holds: nothing is lost on the way to the bridge.
+    std::string message(30, 0);
+    for (int i = 0; i < 30; i++) {
+        message[i] = static_cast<char>('a' + i % 26);
+        AsyncSendChar(14, static_cast<BYTE>(message[i]));
+    }
+    AsyncEnableInterrupt(14, 2, 0);
+    EXPECT_EQ(pty.read_master(30), message);
+
     std::string out = output_of([] {
         EXPECT_FALSE(AsyncInstallVirtualUDP(15, LOOPBACK, 0, 5000, 0, FALSE, TRUE, 22, nullptr));
     });
