@@ -43,13 +43,17 @@ struct BRIDGE {
 BRIDGE bridges[BRIDGE_PORTS];
 std::mutex bridge_mutex; // leaf: guards the table; processes are waited for outside it
 
-// Runs argv[0] found on PATH; 0 when it could not be started.
+// Runs argv[0] found on PATH; 0 when it could not be started. The bridge outlives installs and
+// may outlive the unit, so it must not hold the unit's devices and sockets open.
 pid_t bridge_spawn(const char *const argv[]) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, const_cast<char *const *>(argv), environ) !=
-        0)
-        return 0;
-    return pid;
+    int r =
+        posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char *const *>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return r == 0 ? pid : 0;
 }
 
 // Waits for a child to end for at most limit_ms; TRUE when it was reaped.

@@ -205,6 +205,30 @@ TEST_F(AsyncVirt, ExistingDeviceStartsNoScriptAndUdpNeedsReceive) {
     EXPECT_FALSE(AsyncInstallVirtual2(14, LOOPBACK, 0, 5000, 0, TRUE, TRUE, 257, nullptr));
 }
 
+TEST_F(AsyncVirt, UdpBridgeDeliversDatagramPayloads) {
+    ASSERT_EQ(AsyncAssignVirtual("DAK1"), 13);
+    int probe = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(LOOPBACK);
+    bind(probe, (sockaddr *)&a, sizeof a);
+    socklen_t l = sizeof a;
+    getsockname(probe, (sockaddr *)&a, &l);
+    close(probe); // a port that was free a moment ago
+    WORD port = ntohs(a.sin_port);
+    ASSERT_TRUE(AsyncInstallVirtualUDP(13, LOOPBACK, 0, port, 0, TRUE, FALSE, 22, nullptr));
+    AsyncEnableInterrupt(13, 3, 1);
+    EXPECT_NE(cmdline(record_of(13)).find("UDP-RECV:" + std::to_string(port)), std::string::npos);
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    std::string got;
+    for (int i = 0; i < 20 && got.empty(); i++) { // until the bridge listens
+        sendto(s, "score", 5, 0, (sockaddr *)&a, sizeof a);
+        got = receive_block(13, 5);
+    }
+    close(s);
+    EXPECT_EQ(got.substr(0, 5), "score");
+}
+
 pid_t spawn(std::vector<std::string> args) {
     std::vector<char *> argv;
     for (std::string &a : args)
