@@ -56,8 +56,10 @@ void cache_empty(PORT_CTRL &pc) {
 
 // A block call on a port that is not (or no longer) installed: a driver racing its own
 // removal must not stop the unit.
+// A port installed with a byte handler has no block-mode semaphores: refused the same way.
 BOOL block_port_ready(LPORT p, const char *what) {
-    if (p < MAX_COMASYNC_PORT && async_port_ctrl[p].installed.load())
+    if (p < MAX_COMASYNC_PORT && async_port_ctrl[p].installed.load() && async_port_ctrl[p].RXwait &&
+        async_port_ctrl[p].TXwait)
         return TRUE;
     char text[80];
     snprintf(text, sizeof text, "%s: port %u not installed", what, p);
@@ -114,7 +116,8 @@ void rx_data(LPORT p) {
     rx->block = static_cast<WORD>(rx->block + n);
     rx->length = static_cast<WORD>(rx->length - n);
     rx->timestamp = global_timer_tick();
-    ReleaseSemaphore(pc.RXwait, 1, nullptr); // at its maximum already: stays at 1
+    if (pc.RXwait)
+        ReleaseSemaphore(pc.RXwait, 1, nullptr); // at its maximum already: stays at 1
 }
 
 void tx_ready(LPORT p) {
@@ -195,6 +198,8 @@ COMERR AsyncSendBuffer(LPORT p, const BYTE *buffer, WORD *length, WORD timeout) 
     PORT_CTRL &pc = async_port_ctrl[p];
     {
         rcs_hold hold(p);
+        // A confirmation left by a block that timed out must not end this one early.
+        WaitForSingleObject(pc.TXwait, 0);
         pc.TXbuffer = buffer;
         pc.TXlength = (buffer && length) ? *length : 0;
         pc.TXget = 0;

@@ -276,6 +276,9 @@ BOOL virtual_bridge(LPORT p, const char *script, DWORD ipaddress, WORD ipport, B
     }
     struct stat st;
     if (stat(device, &st) != 0) {
+        // A link left by a bridge that died points nowhere: clear it for the new bridge.
+        if (lstat(device, &st) == 0 && S_ISLNK(st.st_mode))
+            unlink(device);
         if (trace)
             progress("AsyncInstallVirtual2", __LINE__, p);
         // The old device, if still open, belonged to a bridge that is gone.
