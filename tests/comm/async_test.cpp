@@ -38,7 +38,7 @@ struct Recorder {
     std::string frame;                       // sent one byte per type 1
     size_t sent = 0;
     bool send_on_tx = true;
-    bool user_data_null = true;
+    std::atomic<bool> user_data_null{true};
 
     void add(WORD type, int byte) {
         std::lock_guard<std::mutex> g(m);
@@ -69,8 +69,14 @@ void record_handler(WORD lport, WORD type, void *user_data) {
         recorder->add(type, -1);
         if (!recorder->send_on_tx)
             return;
-        if (recorder->sent < recorder->frame.size())
-            AsyncSendChar(lport, static_cast<BYTE>(recorder->frame[recorder->sent++]));
+        int next = -1;
+        {
+            std::lock_guard<std::mutex> g(recorder->m);
+            if (recorder->sent < recorder->frame.size())
+                next = static_cast<BYTE>(recorder->frame[recorder->sent++]);
+        }
+        if (next >= 0)
+            AsyncSendChar(lport, static_cast<BYTE>(next));
         else
             AsyncEnableInterrupt(lport, 2, 0);
     } else {
@@ -388,6 +394,19 @@ TEST_F(AsyncTest, ByteHandlerContract) {
     EXPECT_EQ(pty.read(frame.size()), frame);
     ASSERT_TRUE(eventually([&] { return (tx_flag[PORT] & ASYNC_ENABLE_TX) == 0; }));
     EXPECT_TRUE(rec.user_data_null);
+}
+
+TEST_F(AsyncTest, FullTransmitBufferIsWrittenAndNothingIsLost) {
+    start_with_pty();
+    rec.send_on_tx = false;
+    output_of([] { AsyncInstall(PORT, PS_STD, "38400/8/n/1", record_handler, nullptr); });
+    async_port_ctrl[PORT].vcomm_tx_buffer_length = 22;
+    std::string bytes = "abcdefghijklmnopqrstuvwxyz0123";
+    for (char c : bytes)
+        AsyncSendChar(PORT, static_cast<BYTE>(c));
+    EXPECT_EQ(pty.read(22, 300), bytes.substr(0, 22)); // the full buffer left as one block
+    AsyncEnableInterrupt(PORT, 2, 0);
+    EXPECT_EQ(pty.read(8), bytes.substr(22));
 }
 
 TEST_F(AsyncTest, TransmitEnabledTwiceStopsOnOneDisable) {
