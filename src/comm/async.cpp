@@ -136,7 +136,8 @@ int serial_port_open(LPORT logical_port) {
             LeaveRawCriticalSection(&pc.port_rcs);
             char text[FOLDER_MAX + 40];
             MySnprintf(text, sizeof(text), "Can not open serial port %s ", path);
-            async_syslog(text, __LINE__, err);
+            MySnprintf(text, sizeof(text), "Can not open serial port %s (%s) ", path,
+                       strerror(err));
             report_error(ERR_WARNING, text);
             return -1;
         }
@@ -307,6 +308,46 @@ static speed_t async_speed_code(DWORD baud) {
     }
 }
 
+// The terminal setting for a line: raw, receiver on, the given framing; a refused data size,
+// parity or stop count keeps the value of old (logged). The speed is set by the caller.
+void comasync_line_build(const struct termios *old, WORD databits, WORD parity, WORD stopbits,
+                         BOOL break_detect, struct termios *line) {
+    struct termios t = {};
+    t.c_cflag = CLOCAL | CREAD | (old->c_cflag & (CSIZE | PARENB | PARODD | CSTOPB));
+    if (databits == 7 || databits == 8)
+        t.c_cflag = (t.c_cflag & ~CSIZE) | (databits == 7 ? CS7 : CS8);
+    else
+        dbg_printf("\nUnsupported data size ");
+    switch (tolower(parity)) {
+    case 'e':
+        t.c_cflag = (t.c_cflag | PARENB) & ~PARODD;
+        break;
+    case 'n':
+        t.c_cflag &= ~(PARENB | PARODD);
+        break;
+    case 'o':
+        t.c_cflag |= PARENB | PARODD;
+        break;
+    default:
+        dbg_printf("\nDo not support parity ");
+        break;
+    }
+    if (stopbits == 1)
+        t.c_cflag &= ~CSTOPB;
+    else if (stopbits == 2)
+        t.c_cflag |= CSTOPB;
+    else
+        dbg_printf("\nDo not support stopbit ");
+    if ((t.c_cflag & PARENB) && !break_detect)
+        t.c_iflag |= INPCK;
+    // Errored bytes dropped, a break as FF 00 00 and a data FF as FF FF.
+    if (break_detect)
+        t.c_iflag |= IGNPAR | PARMRK;
+    t.c_cc[VTIME] = 0;
+    t.c_cc[VMIN] = 1;
+    *line = t;
+}
+
 // Applies the whole setting (speed and framing) to the port's open device in one step. A
 // refused data size, parity or stop count keeps its previous value; a rate that cannot be
 // set (0 would hang the line up) leaves the previous settings in place. Under port_rcs.
@@ -323,38 +364,8 @@ static void comasync_line_set(LPORT logical_port, DWORD baud, WORD databits, WOR
     } else if (baud == 0) {
         async_syslog("Fail to set baud rate ", __LINE__, EINVAL);
     } else {
-        struct termios t = {};
-        t.c_cflag = CLOCAL | CREAD | (old.c_cflag & (CSIZE | PARENB | PARODD | CSTOPB));
-        if (databits == 7 || databits == 8)
-            t.c_cflag = (t.c_cflag & ~CSIZE) | (databits == 7 ? CS7 : CS8);
-        else
-            dbg_printf("\nUnsupported data size ");
-        switch (tolower(parity)) {
-        case 'e':
-            t.c_cflag = (t.c_cflag | PARENB) & ~PARODD;
-            break;
-        case 'n':
-            t.c_cflag &= ~(PARENB | PARODD);
-            break;
-        case 'o':
-            t.c_cflag |= PARENB | PARODD;
-            break;
-        default:
-            dbg_printf("\nDo not support parity ");
-            break;
-        }
-        if (stopbits == 1)
-            t.c_cflag &= ~CSTOPB;
-        else if (stopbits == 2)
-            t.c_cflag |= CSTOPB;
-        else
-            dbg_printf("\nDo not support stopbit ");
-        if ((t.c_cflag & PARENB) && !brk)
-            t.c_iflag |= INPCK;
-        if (brk)
-            t.c_iflag |= IGNPAR | PARMRK;
-        t.c_cc[VTIME] = 0;
-        t.c_cc[VMIN] = 1;
+        struct termios t;
+        comasync_line_build(&old, databits, parity, stopbits, brk, &t);
         speed_t code = async_speed_code(baud);
         cfsetispeed(&t, code ? code : B38400);
         cfsetospeed(&t, code ? code : B38400);

@@ -231,6 +231,11 @@ int get_comm_format(const char *format, DWORD *baud, WORD *databits, WORD *parit
 // get_comm_format with the defaults for missing fields (9600/7/e/2).
 int get_comm_format_defaults(const char *format, DWORD *baud, WORD *databits, WORD *parity,
                              WORD *stopbits);
+struct termios;
+// The terminal setting for a line (raw, receiver on, the framing; a refused field keeps its
+// value from old). The speed is left to the caller.
+void comasync_line_build(const struct termios *old, WORD databits, WORD parity, WORD stopbits,
+                         BOOL break_detect, struct termios *line);
 // Number of port tasks created so far (each port gets at most one, for the process's life).
 WORD comasync_port_task_count();
 
@@ -243,6 +248,8 @@ void AsyncSendChar(LPORT logical_port, BYTE byte);
 // Writes the bytes to the device, waiting a bounded time for it to take them; FALSE (reported
 // once) when it does not.
 BOOL AsyncSendChar2(LPORT logical_port, const BYTE *bytes, WORD length);
+// How long a write may wait for the device to take its bytes (ms, default 2000).
+extern DWORD comasync_write_limit_ms;
 void AsyncSendSingleChar(LPORT logical_port, BYTE byte);
 WORD AsyncGetPortStatus(LPORT logical_port, WORD request);
 // The break filter: feeds one received byte; answers 2 (deliver type 2), 3 (type 3) or 0.
