@@ -81,8 +81,8 @@ TEST_F(Async485, ReleaseCountsDownAndAFreshMessageStopsIt) {
 }
 
 TEST_F(Async485, BreakCountersAndRegisterOnAPty) {
-    pty_link pty;
-    pty.open_at("/dev/ttyXR8"); // logical port 3
+    PtyPair pty;
+    ASSERT_TRUE(pty.open_at(start_runtime(), "/dev/ttyXR8")); // logical port 3
     ASSERT_TRUE(AsyncInstallEx(3, PS_STD, "9600/8/n/1", nullptr));
     ASSERT_GE(port_fd[3].load(), 0);
     EXPECT_FALSE(comasync_is_exar(port_fd[3].load()));

@@ -17,10 +17,10 @@ constexpr LPORT PORT = 3; // "/dev/ttyXR8"
 
 class AsyncBlock : public ::testing::Test {
 protected:
-    pty_link pty;
+    PtyPair pty;
     void SetUp() override {
         serial_start();
-        pty.open_at("/dev/ttyXR8");
+        ASSERT_TRUE(pty.open_at(start_runtime(), "/dev/ttyXR8"));
         ASSERT_TRUE(AsyncInstallEx(PORT, PS_STD, "38400/8/n/1", nullptr));
         AsyncEnableInterrupt(PORT, 3, 1);
     }
@@ -82,7 +82,7 @@ TEST_F(AsyncBlock, SendWritesTheBlockAndEmptyMeansDone) {
     len = 22;
     EXPECT_EQ(AsyncSendBuffer(PORT, (const BYTE *)frame, &len, 3000), 0u);
     EXPECT_EQ(len, 22);
-    EXPECT_EQ(pty.read_master(22), std::string(frame, 22));
+    EXPECT_EQ(pty.read(22), std::string(frame, 22));
 }
 
 TEST_F(AsyncBlock, FullCacheOverrunsAndStartsEmpty) {

@@ -183,8 +183,8 @@ TEST_F(AsyncVirt, ExistingDeviceStartsNoScriptAndUdpNeedsReceive) {
         std::filesystem::permissions(bin + "/" + name, std::filesystem::perms::owner_all);
     }
     path_prepend(bin);
-    pty_link pty;
-    pty.open_at("/dev/ttyv1"); // port 14
+    PtyPair pty;
+    ASSERT_TRUE(pty.open_at(start_runtime(), "/dev/ttyv1")); // port 14
     ASSERT_TRUE(AsyncInstallVirtual2(14, LOOPBACK, 0, 5000, 0, TRUE, TRUE, 22, nullptr));
     EXPECT_FALSE(std::filesystem::exists(root + "/started"));
     // More bytes than the transmit buffer holds: nothing is lost on the way to the bridge.
@@ -194,7 +194,7 @@ TEST_F(AsyncVirt, ExistingDeviceStartsNoScriptAndUdpNeedsReceive) {
         AsyncSendChar(14, static_cast<BYTE>(message[i]));
     }
     AsyncEnableInterrupt(14, 2, 0);
-    EXPECT_EQ(pty.read_master(30), message);
+    EXPECT_EQ(pty.read(30), message);
 
     std::string out = output_of([] {
         EXPECT_FALSE(AsyncInstallVirtualUDP(15, LOOPBACK, 0, 5000, 0, FALSE, TRUE, 22, nullptr));
