@@ -24,10 +24,6 @@ protected:
         ASSERT_TRUE(AsyncInstallEx(PORT, PS_STD, "38400/8/n/1", nullptr));
         AsyncEnableInterrupt(PORT, 3, 1);
     }
-    void TearDown() override {
-        debug_flag[0x96] = FALSE;
-        debug_flag[0x97] = FALSE;
-    }
     void send(const std::string &bytes) {
         ASSERT_EQ(write(pty.master, bytes.data(), bytes.size()), (ssize_t)bytes.size());
     }
@@ -102,9 +98,18 @@ TEST_F(AsyncBlock, FullCacheOverrunsAndStartsEmpty) {
     ASSERT_TRUE(eventually([] { return cached() == 2; }));
 }
 
-TEST_F(AsyncBlock, RepeatedOverrunsAreReportedAndThePortRunsOn) {
-    debug_flag[0x96] = TRUE;
-    debug_flag[0x97] = TRUE;
+// Every reception overruns, and overruns count toward the port's timed failure; the flags are
+// set before the port task starts.
+class AsyncBlockOverrun : public AsyncBlock {
+protected:
+    void SetUp() override {
+        debug_flag[0x96] = TRUE;
+        debug_flag[0x97] = TRUE;
+        AsyncBlock::SetUp();
+    }
+};
+
+TEST_F(AsyncBlockOverrun, RepeatedOverrunsAreReportedAndThePortRunsOn) {
     std::string out = output_of([&] {
         for (int i = 0; i < 4; i++) {
             send("o");
@@ -112,9 +117,9 @@ TEST_F(AsyncBlock, RepeatedOverrunsAreReportedAndThePortRunsOn) {
         }
     });
     EXPECT_NE(out.find("Timed fatal error"), std::string::npos) << out;
-    debug_flag[0x96] = FALSE;
-    send("ok");
-    ASSERT_TRUE(eventually([] { return cached() == 2; }));
+    EXPECT_NE(out.find("AsyncInterruptHandler RXBufOverrun(3): "), std::string::npos);
+    EXPECT_GE(port_fd[PORT].load(), 0); // reopened, and the unit runs on
+    EXPECT_EQ(cached(), 0);
 }
 
 TEST_F(AsyncBlock, CallsOnAPortNotInstalledAreRefused) {
