@@ -45,6 +45,9 @@ const char *const port_name[MAX_COMASYNC_PORT] = {
 static char line_format[MAX_COMASYNC_PORT][COMM_ASYNC_FORMAT_SIZE];
 static BOOL line_format_set[MAX_COMASYNC_PORT];
 static std::atomic<BOOL> async_initialised;
+// Shared around each read or write of a port's device, exclusive to close it, so a descriptor
+// number is never used after the port task has closed it (and the number was reused).
+static pthread_rwlock_t fd_rwlock[MAX_COMASYNC_PORT];
 
 void comasync_task_start(LPORT logical_port); // asynctask.cpp
 static void comasync_line_set(LPORT logical_port, DWORD baud, WORD databits, WORD parity,
@@ -91,6 +94,7 @@ void comm_async_init() {
         pc.uip_tx_report_gtick = 0;
         pc.uip_rx_report_gtick = 0;
         pc.rxptr = &pc.cache;
+        pthread_rwlock_init(&fd_rwlock[p], nullptr);
         InitializeRawCriticalSection(&pc.lock, 0, FALSE);
         InitializeRawCriticalSection(&pc.port_rcs, 0, TRUE);
         InitializeCriticalSection(&pc.cs_vcomm_event, 0);
@@ -161,10 +165,27 @@ void serial_port_close(LPORT logical_port) {
         return;
     PORT_CTRL &pc = async_port_ctrl[logical_port];
     EnterRawCriticalSection(&pc.port_rcs);
+    pthread_rwlock_wrlock(&fd_rwlock[logical_port]);
     int fd = port_fd[logical_port].exchange(-1);
     if (fd >= 0)
         close(fd);
+    pthread_rwlock_unlock(&fd_rwlock[logical_port]);
     LeaveRawCriticalSection(&pc.port_rcs);
+}
+
+int comasync_fd_acquire(LPORT logical_port) {
+    if (logical_port >= MAX_COMASYNC_PORT)
+        return -1;
+    pthread_rwlock_rdlock(&fd_rwlock[logical_port]);
+    int fd = port_fd[logical_port];
+    if (fd < 0)
+        pthread_rwlock_unlock(&fd_rwlock[logical_port]);
+    return fd;
+}
+
+void comasync_fd_release(LPORT logical_port, int fd) {
+    if (logical_port < MAX_COMASYNC_PORT && fd >= 0)
+        pthread_rwlock_unlock(&fd_rwlock[logical_port]);
 }
 
 // --- Format text ---

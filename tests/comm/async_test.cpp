@@ -123,7 +123,8 @@ bool has_word(const std::string &text, const std::string &word) {
 
 class AsyncTest : public testing::Test {
 protected:
-    Recorder rec;
+    // Left for the process's end: the port task may still be in the handler at teardown.
+    Recorder &rec = *new Recorder;
     PtyPair pty;
     std::string root;
 
@@ -392,7 +393,7 @@ TEST_F(AsyncTest, ByteHandlerContract) {
     }
     AsyncEnableInterrupt(PORT, 2, 2);
     EXPECT_EQ(pty.read(frame.size()), frame);
-    ASSERT_TRUE(eventually([&] { return (tx_flag[PORT] & ASYNC_ENABLE_TX) == 0; }));
+    ASSERT_TRUE(eventually([&] { return (comasync_enable_bits(PORT) & ASYNC_ENABLE_TX) == 0; }));
     EXPECT_TRUE(rec.user_data_null);
 }
 
