@@ -6,6 +6,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -329,6 +330,33 @@ static speed_t async_speed_code(DWORD baud) {
     }
 }
 
+// Sets a rate without a speed code on a device already at 38400: termios2 with BOTHER, or,
+// on a device that refuses that but takes serial information, a custom divisor.
+static BOOL async_custom_rate(int fd, DWORD baud) {
+    async_termios2 t2;
+    if (ioctl(fd, ASYNC_TCGETS2, &t2) == 0) {
+        t2.c_cflag = (t2.c_cflag & ~static_cast<tcflag_t>(CBAUD)) | BOTHER;
+        t2.c_ispeed = baud;
+        t2.c_ospeed = baud;
+        if (ioctl(fd, ASYNC_TCSETS2, &t2) == 0)
+            return TRUE;
+    }
+    struct serial_struct info;
+    if (ioctl(fd, TIOCGSERIAL, &info) != 0) {
+        async_syslog("Fail to set non standarded baud rate ", __LINE__, errno);
+        return FALSE;
+    }
+    int divisor = info.baud_base > 0 ? static_cast<int>(info.baud_base / baud) : 0;
+    info.custom_divisor = divisor < 1 ? 1 : divisor;
+    info.flags = (info.flags & ~ASYNC_SPD_MASK) | ASYNC_SPD_CUST;
+    if (ioctl(fd, TIOCSSERIAL, &info) != 0) {
+        async_syslog("Fail to set non standarded baud rate ", __LINE__, errno);
+        return FALSE;
+    }
+    tcflush(fd, TCIOFLUSH);
+    return TRUE;
+}
+
 // The terminal setting for a line: raw, receiver on, the given framing; a refused data size,
 // parity or stop count keeps the value of old (logged). The speed is set by the caller.
 void comasync_line_build(const struct termios *old, WORD databits, WORD parity, WORD stopbits,
@@ -392,22 +420,12 @@ static void comasync_line_set(LPORT logical_port, DWORD baud, WORD databits, WOR
         cfsetospeed(&t, code ? code : B38400);
         tcflush(fd, TCIOFLUSH);
         if (tcsetattr(fd, TCSANOW, &t) != 0) {
-            async_syslog("Fail to set baud rate ", __LINE__, errno);
+            async_syslog(code ? "Fail to set baud rate " : "Fail to set 38400 baud rate ", __LINE__,
+                         errno);
         } else if (code) {
             baud_ok = TRUE;
         } else {
-            async_termios2 t2;
-            if (ioctl(fd, ASYNC_TCGETS2, &t2) != 0) {
-                async_syslog("Fail to set non standarded baud rate ", __LINE__, errno);
-            } else {
-                t2.c_cflag = (t2.c_cflag & ~static_cast<tcflag_t>(CBAUD)) | BOTHER;
-                t2.c_ispeed = baud;
-                t2.c_ospeed = baud;
-                if (ioctl(fd, ASYNC_TCSETS2, &t2) != 0)
-                    async_syslog("Fail to set non standarded baud rate ", __LINE__, errno);
-                else
-                    baud_ok = TRUE;
-            }
+            baud_ok = async_custom_rate(fd, baud);
         }
         if (!baud_ok)
             tcsetattr(fd, TCSANOW, &old);

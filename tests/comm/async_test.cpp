@@ -271,6 +271,9 @@ TEST_F(AsyncTest, RefusedFieldsKeepAWorkingLine) {
     output_of([] { AsyncPortFormat(PORT, "19200/8/n/1"); });
     EXPECT_FALSE(comm_async_port_error[PORT] & LPORTERR_BAUD);
     comm_async_port_error[PORT] = LPORTERR_BAUD;
+    output_of([] { AsyncPortFormat(PORT, "31250/8/n/1"); }); // a rate without a speed code
+    EXPECT_FALSE(comm_async_port_error[PORT] & LPORTERR_BAUD);
+    comm_async_port_error[PORT] = LPORTERR_BAUD;
     AsyncUninstall(PORT);
     EXPECT_EQ(comm_async_port_error[PORT], 0);
 }
