@@ -6,6 +6,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -45,6 +46,9 @@ const char *const port_name[MAX_COMASYNC_PORT] = {
 static char line_format[MAX_COMASYNC_PORT][COMM_ASYNC_FORMAT_SIZE];
 static BOOL line_format_set[MAX_COMASYNC_PORT];
 static std::atomic<BOOL> async_initialised;
+// Shared around each read or write of a port's device, exclusive to close it, so a descriptor
+// number is never used after the port task has closed it (and the number was reused).
+static pthread_rwlock_t fd_rwlock[MAX_COMASYNC_PORT];
 
 void comasync_task_start(LPORT logical_port); // asynctask.cpp
 static void comasync_line_set(LPORT logical_port, DWORD baud, WORD databits, WORD parity,
@@ -91,6 +95,7 @@ void comm_async_init() {
         pc.uip_tx_report_gtick = 0;
         pc.uip_rx_report_gtick = 0;
         pc.rxptr = &pc.cache;
+        pthread_rwlock_init(&fd_rwlock[p], nullptr);
         InitializeRawCriticalSection(&pc.lock, 0, FALSE);
         InitializeRawCriticalSection(&pc.port_rcs, 0, TRUE);
         InitializeCriticalSection(&pc.cs_vcomm_event, 0);
@@ -161,10 +166,27 @@ void serial_port_close(LPORT logical_port) {
         return;
     PORT_CTRL &pc = async_port_ctrl[logical_port];
     EnterRawCriticalSection(&pc.port_rcs);
+    pthread_rwlock_wrlock(&fd_rwlock[logical_port]);
     int fd = port_fd[logical_port].exchange(-1);
     if (fd >= 0)
         close(fd);
+    pthread_rwlock_unlock(&fd_rwlock[logical_port]);
     LeaveRawCriticalSection(&pc.port_rcs);
+}
+
+int comasync_fd_acquire(LPORT logical_port) {
+    if (logical_port >= MAX_COMASYNC_PORT)
+        return -1;
+    pthread_rwlock_rdlock(&fd_rwlock[logical_port]);
+    int fd = port_fd[logical_port];
+    if (fd < 0)
+        pthread_rwlock_unlock(&fd_rwlock[logical_port]);
+    return fd;
+}
+
+void comasync_fd_release(LPORT logical_port, int fd) {
+    if (logical_port < MAX_COMASYNC_PORT && fd >= 0)
+        pthread_rwlock_unlock(&fd_rwlock[logical_port]);
 }
 
 // --- Format text ---
@@ -308,6 +330,33 @@ static speed_t async_speed_code(DWORD baud) {
     }
 }
 
+// Sets a rate without a speed code on a device already at 38400: termios2 with BOTHER, or,
+// on a device that refuses that but takes serial information, a custom divisor.
+static BOOL async_custom_rate(int fd, DWORD baud) {
+    async_termios2 t2;
+    if (ioctl(fd, ASYNC_TCGETS2, &t2) == 0) {
+        t2.c_cflag = (t2.c_cflag & ~static_cast<tcflag_t>(CBAUD)) | BOTHER;
+        t2.c_ispeed = baud;
+        t2.c_ospeed = baud;
+        if (ioctl(fd, ASYNC_TCSETS2, &t2) == 0)
+            return TRUE;
+    }
+    struct serial_struct info;
+    if (ioctl(fd, TIOCGSERIAL, &info) != 0) {
+        async_syslog("Fail to set non standarded baud rate ", __LINE__, errno);
+        return FALSE;
+    }
+    int divisor = info.baud_base > 0 ? static_cast<int>(info.baud_base / baud) : 0;
+    info.custom_divisor = divisor < 1 ? 1 : divisor;
+    info.flags = (info.flags & ~ASYNC_SPD_MASK) | ASYNC_SPD_CUST;
+    if (ioctl(fd, TIOCSSERIAL, &info) != 0) {
+        async_syslog("Fail to set non standarded baud rate ", __LINE__, errno);
+        return FALSE;
+    }
+    tcflush(fd, TCIOFLUSH);
+    return TRUE;
+}
+
 // The terminal setting for a line: raw, receiver on, the given framing; a refused data size,
 // parity or stop count keeps the value of old (logged). The speed is set by the caller.
 void comasync_line_build(const struct termios *old, WORD databits, WORD parity, WORD stopbits,
@@ -371,22 +420,12 @@ static void comasync_line_set(LPORT logical_port, DWORD baud, WORD databits, WOR
         cfsetospeed(&t, code ? code : B38400);
         tcflush(fd, TCIOFLUSH);
         if (tcsetattr(fd, TCSANOW, &t) != 0) {
-            async_syslog("Fail to set baud rate ", __LINE__, errno);
+            async_syslog(code ? "Fail to set baud rate " : "Fail to set 38400 baud rate ", __LINE__,
+                         errno);
         } else if (code) {
             baud_ok = TRUE;
         } else {
-            async_termios2 t2;
-            if (ioctl(fd, ASYNC_TCGETS2, &t2) != 0) {
-                async_syslog("Fail to set non standarded baud rate ", __LINE__, errno);
-            } else {
-                t2.c_cflag = (t2.c_cflag & ~static_cast<tcflag_t>(CBAUD)) | BOTHER;
-                t2.c_ispeed = baud;
-                t2.c_ospeed = baud;
-                if (ioctl(fd, ASYNC_TCSETS2, &t2) != 0)
-                    async_syslog("Fail to set non standarded baud rate ", __LINE__, errno);
-                else
-                    baud_ok = TRUE;
-            }
+            baud_ok = async_custom_rate(fd, baud);
         }
         if (!baud_ok)
             tcsetattr(fd, TCSANOW, &old);

@@ -210,6 +210,10 @@ void comm_async_init();
 int serial_port_open(LPORT logical_port);
 // Closes the port's device (not its counter); the next serial_port_open opens it again.
 void serial_port_close(LPORT logical_port);
+// The port's open descriptor held against closing (-1 when not open: nothing is held); every
+// read or write of the device goes between these two, and never waits in between.
+int comasync_fd_acquire(LPORT logical_port);
+void comasync_fd_release(LPORT logical_port, int fd);
 
 // --- Install and remove (async.cpp) ---
 BOOL AsyncInstall(LPORT logical_port, WORD style, const char *format, SERIAL_INTPT_HDLR handler,
@@ -252,6 +256,8 @@ BOOL AsyncSendChar2(LPORT logical_port, const BYTE *bytes, WORD length);
 extern DWORD comasync_write_limit_ms;
 void AsyncSendSingleChar(LPORT logical_port, BYTE byte);
 WORD AsyncGetPortStatus(LPORT logical_port, WORD request);
+// The port's enable bits (ASYNC_ENABLE_RX, ASYNC_ENABLE_TX) as they stand.
+BYTE comasync_enable_bits(LPORT logical_port);
 // The break filter: feeds one received byte; answers 2 (deliver type 2), 3 (type 3) or 0.
 WORD comasync_break_filter(LPORT logical_port, BYTE byte);
 // The transmit-ready counter: add one (wakes the port task) or reset it to zero.

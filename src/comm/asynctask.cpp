@@ -32,7 +32,9 @@ WORD comasync_port_task_count() {
     return port_task_count;
 }
 
-static BYTE enable_bits(LPORT logical_port) {
+BYTE comasync_enable_bits(LPORT logical_port) {
+    if (logical_port >= MAX_COMASYNC_PORT)
+        return 0;
     PORT_CTRL &pc = async_port_ctrl[logical_port];
     EnterRawCriticalSection(&pc.lock);
     BYTE bits = tx_flag[logical_port];
@@ -134,8 +136,10 @@ int AsyncReceiveChar(LPORT logical_port, BYTE *byte) {
         r.char_buf_get = 0;
         return 0;
     }
-    int fd = port_fd[logical_port];
-    if (fd < 0 || read(fd, byte, 1) != 1)
+    int fd = comasync_fd_acquire(logical_port);
+    ssize_t n = fd < 0 ? -1 : read(fd, byte, 1);
+    comasync_fd_release(logical_port, fd);
+    if (n != 1)
         return RXCODE_ERROR;
     if (logical_port >= VCOMM_FIRST_PORT)
         AsyncVirtualUip_report(logical_port, FALSE);
@@ -150,9 +154,10 @@ static BOOL async_write(LPORT logical_port, const BYTE *bytes, WORD length, BOOL
     BOOL first = TRUE;
     *first_ok = FALSE;
     while (done < length) {
-        int fd = port_fd[logical_port];
+        int fd = comasync_fd_acquire(logical_port);
         ssize_t n = fd < 0 ? -1 : write(fd, bytes + done, length - done);
         int err = fd < 0 ? EBADF : errno;
+        comasync_fd_release(logical_port, fd);
         if (n > 0) {
             if (first)
                 *first_ok = TRUE;
@@ -272,8 +277,10 @@ static void async_deliver(LPORT logical_port, WORD type) {
     }
     if (type == ASYNC_INT_RX && pc.allow_break_char) {
         BYTE byte;
-        int fd = port_fd[logical_port];
-        if (fd < 0 || read(fd, &byte, 1) != 1) {
+        int fd = comasync_fd_acquire(logical_port);
+        ssize_t n = fd < 0 ? -1 : read(fd, &byte, 1);
+        comasync_fd_release(logical_port, fd);
+        if (n != 1) {
             dbg_printf("\nRead single char error ");
             return;
         }
@@ -318,7 +325,7 @@ static unsigned async_port_task(void *arg) {
                 async_hangup(logical_port);
             continue;
         }
-        BYTE bits = enable_bits(logical_port);
+        BYTE bits = comasync_enable_bits(logical_port);
         if (w[0].revents & POLLIN) {
             if (bits & ASYNC_ENABLE_RX) {
                 async_deliver(logical_port, ASYNC_INT_RX);
@@ -331,7 +338,7 @@ static unsigned async_port_task(void *arg) {
             }
         }
         if (efd >= 0 && (w[1].revents & POLLIN)) {
-            if (!(enable_bits(logical_port) & ASYNC_ENABLE_TX)) {
+            if (!(comasync_enable_bits(logical_port) & ASYNC_ENABLE_TX)) {
                 comasync_tx_ready_reset(logical_port);
                 continue;
             }
@@ -341,7 +348,7 @@ static unsigned async_port_task(void *arg) {
             // that the next wait sees.
             if (comudp_socket_wait(fd, TRUE, 1000) != 1)
                 continue;
-            if (enable_bits(logical_port) & ASYNC_ENABLE_TX)
+            if (comasync_enable_bits(logical_port) & ASYNC_ENABLE_TX)
                 async_deliver(logical_port, ASYNC_INT_TX);
         }
     }

@@ -123,7 +123,8 @@ bool has_word(const std::string &text, const std::string &word) {
 
 class AsyncTest : public testing::Test {
 protected:
-    Recorder rec;
+    // Left for the process's end: the port task may still be in the handler at teardown.
+    Recorder &rec = *new Recorder;
     PtyPair pty;
     std::string root;
 
@@ -270,6 +271,9 @@ TEST_F(AsyncTest, RefusedFieldsKeepAWorkingLine) {
     output_of([] { AsyncPortFormat(PORT, "19200/8/n/1"); });
     EXPECT_FALSE(comm_async_port_error[PORT] & LPORTERR_BAUD);
     comm_async_port_error[PORT] = LPORTERR_BAUD;
+    output_of([] { AsyncPortFormat(PORT, "31250/8/n/1"); }); // a rate without a speed code
+    EXPECT_FALSE(comm_async_port_error[PORT] & LPORTERR_BAUD);
+    comm_async_port_error[PORT] = LPORTERR_BAUD;
     AsyncUninstall(PORT);
     EXPECT_EQ(comm_async_port_error[PORT], 0);
 }
@@ -392,7 +396,7 @@ TEST_F(AsyncTest, ByteHandlerContract) {
     }
     AsyncEnableInterrupt(PORT, 2, 2);
     EXPECT_EQ(pty.read(frame.size()), frame);
-    ASSERT_TRUE(eventually([&] { return (tx_flag[PORT] & ASYNC_ENABLE_TX) == 0; }));
+    ASSERT_TRUE(eventually([&] { return (comasync_enable_bits(PORT) & ASYNC_ENABLE_TX) == 0; }));
     EXPECT_TRUE(rec.user_data_null);
 }
 
