@@ -181,7 +181,7 @@ void AsyncTXETimer() {
 void AsyncBreak(LPORT p, BOOL on) {
     if (p >= MAX_COMASYNC_PORT)
         return;
-    int fd = port_fd[p].load();
+    int fd = comasync_fd_acquire(p);
     if (fd < 0)
         return;
     if (comasync_is_exar(fd)) {
@@ -190,15 +190,18 @@ void AsyncBreak(LPORT p, BOOL on) {
     } else {
         ioctl(fd, on ? TIOCSBRK : TIOCCBRK);
     }
+    comasync_fd_release(p, fd);
 }
 
 int Async_error_counter(LPORT p, COMASYNC_COUNTER *counter) {
     if (p >= MAX_COMASYNC_PORT || !counter)
         return -1;
-    int fd = port_fd[p].load();
     serial_icounter_struct icount;
     static_assert(sizeof icount == sizeof(COMASYNC_COUNTER));
-    if (fd < 0 || ioctl(fd, TIOCGICOUNT, &icount) < 0)
+    int fd = comasync_fd_acquire(p);
+    int r = fd >= 0 ? ioctl(fd, TIOCGICOUNT, &icount) : -1;
+    comasync_fd_release(p, fd);
+    if (r < 0)
         return -1;
     memcpy(counter, &icount, sizeof *counter);
     return 0;
@@ -207,11 +210,11 @@ int Async_error_counter(LPORT p, COMASYNC_COUNTER *counter) {
 BYTE AyncPortRead(LPORT p, WORD reg) {
     if (p >= MAX_COMASYNC_PORT)
         return 0xFF;
-    int fd = port_fd[p].load();
+    int fd = comasync_fd_acquire(p);
     // Elsewhere the request number means something else entirely: no changeover unit there.
-    if (!comasync_is_exar(fd))
-        return 0xFF;
-    return RegRead(fd, reg);
+    BYTE value = comasync_is_exar(fd) ? RegRead(fd, reg) : 0xFF;
+    comasync_fd_release(p, fd);
+    return value;
 }
 
 void AsyncLEDctrl(LPORT p, WORD colourmask, WORD colourvalue) {

@@ -72,9 +72,10 @@ void rx_overrun(LPORT p, PORT_CTRL &pc) {
     dbfile_printf("\nAsyncInterruptHandler port=%d (overrun) put=%d RXcache=%d len=%d blk=%d ", p,
                   pc.cache.put, RXCACHE_SIZE, pc.cache.length, pc.cache.block);
     dbg_printf("AsyncInterruptHandler RXBufOverrun(1): ");
-    int fd = port_fd[p].load();
+    int fd = comasync_fd_acquire(p);
     if (fd >= 0)
         tcflush(fd, TCIFLUSH);
+    comasync_fd_release(p, fd);
     dbg_printf("AsyncInterruptHandler RXBufOverrun(2): ");
     serial_port_close(p);
     serial_port_open(p);
@@ -105,8 +106,9 @@ void rx_data(LPORT p) {
         rx_overrun(p, pc);
         return;
     }
-    int fd = port_fd[p].load();
+    int fd = comasync_fd_acquire(p);
     ssize_t n = fd >= 0 ? read(fd, rx->buffer + rx->put, rx->length) : -1;
+    comasync_fd_release(p, fd);
     if (n <= 0)
         return;
     overruns[p].count = 0;
@@ -124,8 +126,9 @@ void tx_ready(LPORT p) {
     PORT_CTRL &pc = async_port_ctrl[p];
     rcs_hold hold(p);
     if (pc.TXget < pc.TXlength) {
-        int fd = port_fd[p].load();
+        int fd = comasync_fd_acquire(p);
         ssize_t n = fd >= 0 ? write(fd, pc.TXbuffer + pc.TXget, pc.TXlength - pc.TXget) : -1;
+        comasync_fd_release(p, fd);
         if (n > 0)
             pc.TXget = static_cast<WORD>(pc.TXget + n);
         if (pc.TXget < pc.TXlength)
@@ -208,12 +211,14 @@ COMERR AsyncSendBuffer(LPORT p, const BYTE *buffer, WORD *length, WORD timeout) 
                 *length = 0;
             return COMERR_DONE;
         }
-        int fd = port_fd[p].load();
-        ssize_t n = fd >= 0 ? write(fd, pc.TXbuffer, pc.TXlength) : -1;
-        if (n > 0) {
-            AsyncVirtualUip_report(p, TRUE);
-            pc.TXget = static_cast<WORD>(n);
+        // The shared writer waits a bounded time for the device and reports a stuck one once.
+        if (!AsyncSendChar2(p, pc.TXbuffer, static_cast<WORD>(pc.TXlength))) {
+            pc.TXlength = 0;
+            if (length)
+                *length = 0;
+            return COMERR_TIMEOUT;
         }
+        pc.TXget = static_cast<WORD>(pc.TXlength);
         AsyncEnableInterrupt(p, ASYNC_ENABLE_TX, ASYNC_ENABLE_TX);
     }
     DWORD waited = WaitForSingleObject(pc.TXwait, timeout);

@@ -85,7 +85,9 @@ TEST_F(Async485, BreakCountersAndRegisterOnAPty) {
     ASSERT_TRUE(pty.open_at(start_runtime(), "/dev/ttyXR8")); // logical port 3
     ASSERT_TRUE(AsyncInstallEx(3, PS_STD, "9600/8/n/1", nullptr));
     ASSERT_GE(port_fd[3].load(), 0);
-    EXPECT_FALSE(comasync_is_exar(port_fd[3].load()));
+    int fd = comasync_fd_acquire(3);
+    EXPECT_FALSE(comasync_is_exar(fd));
+    comasync_fd_release(3, fd);
     std::string out = output_of([] {
         AsyncBreak(3, TRUE);
         AsyncBreak(3, FALSE);
