@@ -465,7 +465,10 @@ TEST_F(AsyncTest, HangUpIsReportedOnceAndThePortRecovers) {
     output_of([] { AsyncInstall(PORT, PS_STD, "9600/8/n/1", record_handler, nullptr); });
     AsyncEnableInterrupt(PORT, 1, 1);
     std::string out = output_of([&] {
+        // The far end goes away and its device path with it (a recycled pty number must
+        // not be taken for the old device).
         pty.close_master();
+        std::filesystem::remove(pty.link);
         double before = cpu_seconds();
         std::this_thread::sleep_for(std::chrono::seconds(2));
         EXPECT_LT(cpu_seconds() - before, 0.1); // under 5% of a core
