@@ -3,18 +3,20 @@
 #   make test                 build and run every test
 #   make run                  build and start ZEB88V1 on a demo root (Ctrl-C stops it)
 #   make test SANITIZE=1      the same on an AddressSanitizer + UBSan build
+#   make test TSAN=1          the same on a ThreadSanitizer build (not part of CI)
 #   make test CXX=clang++     the same with clang
 
 SANITIZE ?= 0
+TSAN ?= 0
 CXX ?= g++
 ifeq ($(origin CXX),default)
 CXX := g++
 endif
 JOBS ?= $(shell nproc)
-BUILD_DIR ?= build/$(notdir $(CXX))$(if $(filter 1,$(SANITIZE)),-sanitize)
+BUILD_DIR ?= build/$(notdir $(CXX))$(if $(filter 1,$(SANITIZE)),-sanitize)$(if $(filter 1,$(TSAN)),-tsan)
 ZEB_ROOT ?= $(CURDIR)/build/demo-root
 
-PACKAGES := cmake ninja-build ccache g++ libgtest-dev libgmock-dev libbenchmark-dev pkg-config iproute2 python3
+PACKAGES := cmake ninja-build ccache g++ libgtest-dev libgmock-dev libbenchmark-dev pkg-config iproute2 python3 socat
 ifneq ($(findstring clang,$(CXX)),)
 PACKAGES += clang
 endif
@@ -36,7 +38,8 @@ deps:
 
 $(BUILD_DIR)/build.ninja: | deps
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_CXX_COMPILER=$(CXX) \
-	    -DZEB_SANITIZE=$(if $(filter 1,$(SANITIZE)),ON,OFF)
+	    -DZEB_SANITIZE=$(if $(filter 1,$(SANITIZE)),ON,OFF) \
+	    -DZEB_TSAN=$(if $(filter 1,$(TSAN)),ON,OFF)
 
 configure: deps $(BUILD_DIR)/build.ninja
 
@@ -50,16 +53,18 @@ test: build
 	cd $(BUILD_DIR) && \
 	ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:halt_on_error=1 \
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp \
 	ctest --output-on-failure -j $(JOBS)
 
 bench: build
 	for b in $(BUILD_DIR)/bench/bench_*; do $$b; done
 
 # The demo appends to home/ZEBLOG/debug.txt under its root. Ctrl-C is the normal way out, so
-# the unit's own exit status on SIGINT is not make's failure.
+# the unit's own exit status on SIGINT is not make's failure. The serial bridge scripts of
+# scripts/ come first on PATH.
 run: build-unit
 	mkdir -p $(ZEB_ROOT)
-	cd $(ZEB_ROOT) && ZEB_ROOT=$(ZEB_ROOT) $(CURDIR)/$(BUILD_DIR)/src/ZEB88V1 debug_file=append; \
+	cd $(ZEB_ROOT) && PATH=$(CURDIR)/scripts:$$PATH ZEB_ROOT=$(ZEB_ROOT) $(CURDIR)/$(BUILD_DIR)/src/ZEB88V1 debug_file=append; \
 	    status=$$?; [ $$status -eq 0 ] || [ $$status -eq 130 ] || [ $$status -eq 143 ] || exit $$status
 
 clean:

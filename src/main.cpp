@@ -7,15 +7,17 @@
 #include "cfg/standins_startup.h"
 #include "cfg/vocab.h"
 #include "cfg/zebstate.h"
+#include "comm/async.h"
+#include "comm/asyncled.h"
 #include "comm/commvar.h"
 #include "comm/devmodel.h"
 #include "comm/devsetup.h"
 #include "comm/netset.h"
 #include "comm/ports.h"
-#include "comm/standins_startup.h"
 #include "comm/tcpip.h"
 #include "console/standins.h"
 #include "core/folders.h"
+#include "core/leds.h"
 #include "core/restart.h"
 #include "core/settings.h"
 #include "core/startup.h"
@@ -130,9 +132,6 @@ static const startup_binding bindings[] = {
     {"qem_init", qem_init},
 };
 
-// The serial driver's per-port error flags; clear until that driver exists.
-static const BYTE no_async_port_errors[21] = {};
-
 static void main_glbvar_set(const char *name, const char *text) {
     glbvar_printf(name, "%s", text);
 }
@@ -141,12 +140,13 @@ static void main_glbvar_set(const char *name, const char *text) {
 static void main_registrations() {
     cfg_bind();
     comm_devmodel_queries_register();
-    comm_comled_models_register(comm_led_no, comm_led_set, no_async_port_errors);
+    comm_comled_models_register(comm_led_no, comm_led_set, comm_async_port_error);
     comm_arguments_register(&zebarg_commands);
     comm_variables_register(sysvar_handler_register);
     comm_record_handlers_register(ZEBM_register);
     COMM_VAR_HOOKS comm_var_hooks = {};
     comm_var_hooks.glbvar_set = main_glbvar_set;
+    comm_var_hooks.AsyncPortFormat = AsyncPortFormat;
     comm_var_hooks_register(&comm_var_hooks);
     version_variables.glbvar_printf = main_glbvar_set;
     cfgsave_file_status_register([](WORD status) { zebstate_update(0, status); });
@@ -158,6 +158,11 @@ static void main_registrations() {
     cfgbuf_step_register("zebstate_save", zebstate_save);
     cfgbuf_step_register("pswd_output_serial_number", [] { pswd_output_serial_number(); });
     fileuser_services.cfd_newfolder = SetupZEB_cfd_newfolder;
+    led_write_hook = comasync_led_state_write;
+    COMM_PORT_HOOKS serial_port_hooks = {};
+    serial_port_hooks.led_write = comasync_led_state_write;
+    serial_port_hooks.AsyncAssignVirtual = AsyncAssignVirtual;
+    comm_port_hooks_register(&serial_port_hooks);
     router_record_size_register();
     roc_record_size_register();
     router_bind();

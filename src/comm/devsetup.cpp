@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "cfg/identity.h"
+#include "comm/async.h"
 #include "comm/commvar.h"
 #include "comm/netset.h"
 #include "comm/ports.h"
@@ -167,6 +168,7 @@ BOOL comm_setup() {
     rws_init(&comm_remove_rws, "comm_remove", 0x08);
     comm_remote_address_files_ready = FALSE;
     comm_ports_setup();
+    comm_async_init();
     hooks.zebnet_local_node_setup();
     return TRUE;
 }

@@ -1,0 +1,76 @@
+// A pseudo-terminal pair for serial tests: the slave is linked at a device path under the
+// test's ZEB_ROOT (for example "<root>/dev/ttyXR8"), the test speaks on the master side.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+namespace zeb_test {
+
+struct PtyPair {
+    int master = -1;
+    std::string slave_path; // "/dev/pts/N"
+    std::string link;       // the device path under ZEB_ROOT
+
+    PtyPair() = default;
+    PtyPair(const PtyPair &) = delete;
+    PtyPair &operator=(const PtyPair &) = delete;
+    ~PtyPair() { close_master(); }
+
+    // Opens a pair and links root + device (for example "/dev/ttyXR8") to its slave.
+    bool open_at(const std::string &root, const std::string &device) {
+        int slave = -1;
+        char name[128] = {};
+        if (openpty(&master, &slave, name, nullptr, nullptr) != 0)
+            return false;
+        // The driver opens the slave by its path; the pair stays while the master is open.
+        ::close(slave);
+        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+        slave_path = name;
+        link = root + device;
+        std::filesystem::create_directories(std::filesystem::path(link).parent_path());
+        std::filesystem::remove(link);
+        std::filesystem::create_symlink(slave_path, link);
+        return true;
+    }
+
+    void close_master() {
+        if (master >= 0)
+            ::close(master);
+        master = -1;
+    }
+
+    bool write(const std::string &bytes) const {
+        return ::write(master, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    }
+
+    // Reads from the master until want bytes have come or timeout_ms has passed.
+    std::string read(size_t want, int timeout_ms = 2000) const {
+        std::string out;
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (out.size() < want) {
+            int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            end - std::chrono::steady_clock::now())
+                                            .count());
+            if (left <= 0)
+                break;
+            struct pollfd p = {master, POLLIN, 0};
+            if (poll(&p, 1, left) <= 0)
+                break;
+            char buf[512];
+            ssize_t n = ::read(master, buf, sizeof(buf));
+            if (n <= 0)
+                break;
+            out.append(buf, static_cast<size_t>(n));
+        }
+        return out;
+    }
+};
+
+} // namespace zeb_test
