@@ -16,11 +16,11 @@
 #include "log/debugfile.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
-#include "util/parse.h"
-#include "util/snprintf.h"
 #include "log/screen.h"
 #include "port/dos.h"
 #include "port/win32.h"
+#include "util/parse.h"
+#include "util/snprintf.h"
 
 const char ZEB_short_version[] = ZEB_SHORT_VERSION;
 char zeb_progname[64] = "ZEB88V1";
@@ -114,8 +114,8 @@ static void report_write(WORD level, const char *comment, const char *file, int 
     }
     int tid = static_cast<int>(thread);
 
-    BOOL saved_screen = screen_enable;
-    screen_enable = debug_output_enable || page_type != STDOUT_PAGE;
+    int saved_screen = screen_enable_thread;
+    screen_enable_thread = debug_output_enable || page_type != STDOUT_PAGE;
     // The file line may open the debug file, which takes cs_debug_file_logic: it is taken
     // here, before the remote terminal's lock, so that the levels stay in order.
     if (!raw) {
@@ -174,7 +174,7 @@ static void report_write(WORD level, const char *comment, const char *file, int 
         debug_file_logic_unlock();
         debug_file_unlock();
     }
-    screen_enable = saved_screen;
+    screen_enable_thread = saved_screen;
 }
 
 // Repeated reports. Outside input can make one place report the same fault thousands of times

@@ -10,6 +10,7 @@
 
 PAGETYPE page_type = STDOUT_PAGE;
 BOOL screen_enable = TRUE;
+thread_local int screen_enable_thread = -1;
 
 static CRITICAL_SECTION cs_remterm;
 static bool remterm_lock_ready;
@@ -55,7 +56,7 @@ void video_putc(int chr) {
 }
 
 void scr_putc(int ch) {
-    if (!screen_enable)
+    if (!screen_on())
         return;
     ch = scr_char(ch);
     if (ch >= 0)
@@ -63,7 +64,7 @@ void scr_putc(int ch) {
 }
 
 void scr_write(const char *text, size_t len) {
-    if (!screen_enable)
+    if (!screen_on())
         return;
     // The same bytes as scr_putc one by one, handed to standard output in pieces.
     char out[512];
@@ -87,7 +88,7 @@ void scr_write(const char *text, size_t len) {
 }
 
 void scr_set_cursor(int line, int column) {
-    if (!screen_enable)
+    if (!screen_on())
         return;
     if (line > 25)
         line = 25;
@@ -105,7 +106,7 @@ static void scr_vprintf(const char *fmt, va_list ap) {
 }
 
 BOOL scr_printf(const char *fmt, ...) {
-    if (!screen_enable)
+    if (!screen_on())
         return TRUE;
     va_list ap;
     va_start(ap, fmt);
@@ -115,7 +116,7 @@ BOOL scr_printf(const char *fmt, ...) {
 }
 
 BOOL scr_printf_at(int line, int column, const char *fmt, ...) {
-    if (!screen_enable)
+    if (!screen_on())
         return TRUE;
     remterm.lock();
     scr_set_cursor(line, column);

@@ -14,6 +14,14 @@ extern PAGETYPE page_type;
 
 extern BOOL screen_enable; // all screen output is dropped while FALSE
 
+// A screen switch of the calling thread alone, which takes the place of screen_enable while
+// it is set (-1: none). The error reports set it around their own lines, so that two threads
+// reporting at once never leave the shared switch in the other's state.
+extern thread_local int screen_enable_thread;
+// The switch that holds for the calling thread.
+inline BOOL screen_on() {
+    return screen_enable_thread >= 0 ? static_cast<BOOL>(screen_enable_thread) : screen_enable;
+}
 
 // The remote terminal as the screen and the error reports need it. The defaults take and
 // release a critical section of level RLL_CS_REMTERMPORTSENDBUFFER and send nothing.

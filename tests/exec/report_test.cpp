@@ -436,3 +436,26 @@ TEST_F(Report, ProgramExit) {
 }
 
 } // namespace
+
+TEST(ReportScreen, ReportsOfManyThreadsLeaveTheSharedScreenSwitchAlone) {
+    // Each report turns the screen off for its own lines (debug output off); threads reporting
+    // at once must never leave that state behind for everyone else.
+    BOOL saved_output = debug_output_enable;
+    debug_output_enable = FALSE;
+    screen_enable = TRUE;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++)
+        threads.emplace_back([t] {
+            for (int i = 0; i < 300; i++) {
+                char text[32];
+                snprintf(text, sizeof text, "w%d-%d", t, i);
+                report_error(ERR_WARNING, text);
+                EXPECT_EQ(screen_enable_thread, -1);
+            }
+        });
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_TRUE(screen_enable);
+    EXPECT_TRUE(screen_on());
+    debug_output_enable = saved_output;
+}
