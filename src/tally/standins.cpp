@@ -31,6 +31,10 @@ void trace_all_onair() {
     seen("trace_all_onair");
 }
 
+BOOL trace2_init() {
+    return TRUE;
+}
+
 void trace_all_tally_areas() {
     seen("trace_all_tally_areas");
 }
