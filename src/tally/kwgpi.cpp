@@ -11,9 +11,19 @@
 #include "core/comled.h"
 #include "tally/exp.h"
 #include "tally/tally.h"
+#include "util/snprintf.h"
 #include "util/strings.h"
 
 namespace {
+
+// Copies at most size - 1 characters and terminates.
+void copyz(char *dst, const char *src, size_t size) {
+    if (!dst || size == 0)
+        return;
+    size_t n = src ? strnlen(src, size - 1) : 0;
+    memcpy(dst, src, n);
+    dst[n] = 0;
+}
 
 constexpr WORD ZEBNODE_UNIT_NETWORK = 56;
 constexpr WORD MAX_CHANGE_FLAGS = 64; // the width of the change-flag mask
@@ -61,7 +71,7 @@ template <int N> struct arg_frames {
         for (int i = 0; i < N; i++) {
             exp_arg(lv, frame[i]);
             if (!frame[i]->szResult[0] && defaults[i])
-                strncopy_d(frame[i]->szResult, defaults[i], EXP_TEXT_SIZE);
+                copyz(frame[i]->szResult, defaults[i], EXP_TEXT_SIZE);
         }
     }
     const char *operator[](int i) const { return frame[i]->szResult; }
@@ -265,10 +275,10 @@ bool host_status(const char *selector, const char *a2, const char *a3, const cha
         else if (equals_nocase(name, "ACO_B"))
             value = tally_hooks.xover_local_B();
         else {
-            strncopy_d(text, name, size);
+            copyz(text, name, size);
             return true;
         }
-        strncopy_d(text, value ? "1" : "0", size);
+        copyz(text, value ? "1" : "0", size);
         return true;
     }
     return false;

@@ -15,9 +15,19 @@
 #include "tally/tarea.h"
 #include "tally/tnames.h"
 #include "tally/trace.h"
+#include "util/snprintf.h"
 #include "util/strings.h"
 
 namespace {
+
+// Copies at most size - 1 characters and terminates.
+void copyz(char *dst, const char *src, size_t size) {
+    if (!dst || size == 0)
+        return;
+    size_t n = src ? strnlen(src, size - 1) : 0;
+    memcpy(dst, src, n);
+    dst[n] = 0;
+}
 
 constexpr WORD XPT_SNAPSHOT_SIZE = 2048;
 
@@ -297,7 +307,7 @@ void kw_setx(EXP_LEVEL *lv) {
     BOOL toggle = action == 2 ? TRUE : FALSE;
     BOOL process = decimal16(a[5]) != 0 ? TRUE : FALSE;
     char output[EXP_TEXT_SIZE];
-    strncopy_d(output, a[0], sizeof output);
+    copyz(output, a[0], sizeof output);
     BYTE snapshot[XPT_SNAPSHOT_SIZE];
     MEMIDX router = NULL_MEMIDX, output_index = NULL_MEMIDX;
     bool first = true, done_any = false;
@@ -305,7 +315,7 @@ void kw_setx(EXP_LEVEL *lv) {
         if (!act || trigger == 0)
             continue;
         char input[IO_NAME_SIZE];
-        strncopy_d(input, lv->Exp1.szResult, sizeof input);
+        copyz(input, lv->Exp1.szResult, sizeof input);
         if (!router_update9(first ? output : nullptr, input, lv->create, clear, set, toggle,
                             FALSE, &router, &output_index, snapshot, sizeof snapshot)) {
             exp_skip_args(lv); // the rest are surplus
@@ -329,7 +339,7 @@ void kw_seti(EXP_LEVEL *lv) {
     lv->create = decimal16(a[2]) != 0 ? TRUE : FALSE;
     WORD trigger = decimal16(a[3]);
     char signal_name[EXP_TEXT_SIZE];
-    strncopy_d(signal_name, a[0], sizeof signal_name);
+    copyz(signal_name, a[0], sizeof signal_name);
     char srouter[ROUTER_NAME_SIZE], soutput[IO_NAME_SIZE];
     bool source_ok =
         router_resource_split(a[1], srouter, sizeof srouter, soutput, sizeof soutput) != FALSE;

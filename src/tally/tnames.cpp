@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "exec/report.h"
+#include "memory/pgmmem.h"
 #include "router/forms.h"
 #include "router/names.h"
 #include "router/routerio.h"
@@ -16,9 +17,19 @@
 #include "tally/tally.h"
 #include "tally/trace.h"
 #include "util/parse.h"
+#include "util/snprintf.h"
 #include "util/strings.h"
 
 namespace {
+
+// Copies at most size - 1 characters and terminates.
+void copyz(char *dst, const char *src, size_t size) {
+    if (!dst || size == 0)
+        return;
+    size_t n = src ? strnlen(src, size - 1) : 0;
+    memcpy(dst, src, n);
+    dst[n] = 0;
+}
 
 void clear(char *buffer, WORD size) {
     if (buffer && size)
@@ -29,7 +40,7 @@ void clear(char *buffer, WORD size) {
 WORD copy_text(char *dst, WORD size, const char *src) {
     if (!dst || size == 0)
         return 0;
-    strncopy_d(dst, src ? src : "", size);
+    copyz(dst, src ? src : "", size);
     return static_cast<WORD>(strnlen(dst, size));
 }
 
@@ -59,11 +70,6 @@ MEMIDX input_router(MEMIDX input) {
     return r ? r->router : NULL_MEMIDX;
 }
 
-MEMIDX output_router(MEMIDX output) {
-    router_lock lock;
-    const ROUTER_OUTPUT *r = router_output_record(output);
-    return r ? r->router : NULL_MEMIDX;
-}
 
 // The full name ("router::name") of an output or input: name type 0, else 1.
 WORD full_output_name(MEMIDX router, MEMIDX output, char *name, WORD size) {
@@ -83,7 +89,7 @@ WORD full_input_name(MEMIDX router, MEMIDX input, char *name, WORD size) {
 // A label as stored, without one pair of enclosing double quotes.
 WORD label(const char *stored, char *name, WORD size) {
     char text[IO_NAME_SIZE];
-    strncopy_d(text, stored, sizeof text);
+    copyz(text, stored, sizeof text);
     WORD n = static_cast<WORD>(strnlen(text, sizeof text));
     n = strip_quotes(text, n);
     text[n < sizeof text ? n : sizeof text - 1] = 0;
@@ -170,16 +176,16 @@ WORD styled_io_name(MEMIDX router, MEMIDX index, BOOL input, STYLE style, char *
                 return 0;
             a = r->styleA;
             b = r->styleB;
-            strncopy_d(short_label, r->short_name, sizeof short_label);
-            strncopy_d(long_label, r->long_name, sizeof long_label);
+            copyz(short_label, r->short_name, sizeof short_label);
+            copyz(long_label, r->long_name, sizeof long_label);
         } else {
             const ROUTER_OUTPUT *r = router_output_record(index);
             if (!r)
                 return 0;
             a = r->styleA;
             b = r->styleB;
-            strncopy_d(short_label, r->short_name, sizeof short_label);
-            strncopy_d(long_label, r->long_name, sizeof long_label);
+            copyz(short_label, r->short_name, sizeof short_label);
+            copyz(long_label, r->long_name, sizeof long_label);
         }
         if (style == DS_STYLEA)
             style = a == DS_STYLEB ? b : a;
