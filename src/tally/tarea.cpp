@@ -20,6 +20,7 @@
 #include "router/tallyq.h"
 #include "router/xpt.h"
 #include "tally/signal.h"
+#include "tally/standins.h"
 #include "tally/tally.h"
 #include "tally/task.h"
 #include "tally/trace.h"
@@ -493,6 +494,8 @@ BOOL tally_area_trace_run() {
 }
 
 void trace_all_tally_areas() {
+    if (tally_standin_observer)
+        tally_standin_observer("trace_all_tally_areas");
     if (tally_area_trace_run())
         tally_queue_change_list_execute();
 }
