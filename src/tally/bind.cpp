@@ -14,6 +14,7 @@
 #include "tally/kwgpi.h"
 #include "tally/kwrouter.h"
 #include "tally/signal.h"
+#include "tally/tarea.h"
 #include "tally/tally.h"
 #include "tally/task.h"
 #include "util/strings.h"
@@ -106,6 +107,7 @@ void tally_slots_bind() {
     router_slots();
     variable_slots();
     ZEBM_register(MSGTYPE_DS, _signal_create, signal_message_remove);
+    ZEBM_register(MSGTYPE_TA, tally_type_create, nullptr);
     // The keyword table is read-only once evaluations run: fill it before the start-up chain.
     exp_text_keywords_register();
     exp_var_keywords_register();

@@ -31,14 +31,6 @@ void trace_all_onair() {
     seen("trace_all_onair");
 }
 
-BOOL trace2_init() {
-    return TRUE;
-}
-
-void trace_all_tally_areas() {
-    seen("trace_all_tally_areas");
-}
-
 void trace_and_migrate_names() {
     seen("trace_and_migrate_names");
 }

@@ -1,0 +1,299 @@
+// Tally areas: the "TA" record through the dispatcher and its refusals, the trace that marks the
+// inputs reaching a type's destinations (tie lines, several paths, the change list), the source
+// lists' limit, TLYA, the mode switch and the debug lines.
+#include "tally/tarea.h"
+
+#include "cfg/cfgbuf.h"
+#include "cfg/cfgfile.h"
+#include "cfg/vocab.h"
+#include "core/settings.h"
+#include "hashtbl/hashcfg.h"
+#include "router/routerio.h"
+#include "router/tallyq.h"
+#include "router/xpt.h"
+#include "tally/signal.h"
+#include "tally/tally_env.h"
+
+using namespace zeb_test;
+using namespace std::string_literals;
+
+namespace {
+
+inline std::vector<BOOL> trace_requests;
+
+class TallyAreas : public TallyEnv {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(pgm_mem_record_size_register("signal", sizeof(SIGNAL)));
+        TallyEnv::SetUp();
+        ASSERT_TRUE(signal_init());
+        ASSERT_TRUE(ZEBcona_init());
+        cfg_message_type[MSGTYPE_TA].ht = hash_cfg_setup(cfg_message_type[MSGTYPE_TA].cfg_file);
+        ASSERT_TRUE(ZEBM_register(MSGTYPE_TA, tally_type_create, nullptr));
+        ASSERT_TRUE(trace2_init());
+        trace_requests.clear();
+        tally_area_trace_request = [](BOOL force) { trace_requests.push_back(force); };
+    }
+    void ta(const std::string &body) {
+        std::string rec = "TA" + body;
+        cfgbuf_message_execute(rec.data(), static_cast<WORD>(rec.size()), MSRC_CONSOLE, 128);
+    }
+    MEMIDX out(const char *r, const char *o) { return output(router(r), o); }
+    MEMIDX in(const char *r, const char *i) { return input(router(r), i); }
+    void select(MEMIDX o, std::initializer_list<MEMIDX> inputs) {
+        MEMIDX r = NULL_MEMIDX;
+        {
+            router_lock lock;
+            r = router_output_record(o)->router;
+        }
+        std::vector<MEMIDX> list(inputs);
+        router_update10(r, o, static_cast<WORD>(list.size()), list.data(), TRUE);
+    }
+    // The router inputs on the change list, sorted (the list is emptied).
+    std::vector<DWORD> changed() {
+        std::vector<TALLY_QUEUE> entries(256);
+        entries.resize(tally_queue_change_list_entries(entries.data(), 256));
+        std::vector<DWORD> indexes;
+        for (const TALLY_QUEUE &e : entries)
+            if (e.type == TIOBJ_RIN)
+                indexes.push_back(e.index);
+        tally_queue_change_list_clear();
+        std::sort(indexes.begin(), indexes.end());
+        return indexes;
+    }
+    size_t stored_ta() { return stored_count(MSGTYPE_TA); }
+};
+
+TEST_F(TallyAreas, RecordAssignsReplacesAndDeletesDestinations) {
+    ta("0"
+       "01"
+       "02"
+       "02"
+       "R1::O1\0R1::O2\0"s);
+    MEMIDX o1 = out("R1", "O1"), o2 = out("R1", "O2");
+    EXPECT_EQ(tally_area_destination_find(o1, 0, 1), 0);
+    EXPECT_EQ(tally_area_destination_find(o2, 0, 1), 1);
+    EXPECT_TRUE(router_output_tally_area_get(o2, 0, 1));
+    EXPECT_EQ(tally_area_max_used_type(0), 1);
+    ASSERT_EQ(stored_ta(), 1u);
+    EXPECT_EQ(stored().back().body, "TA0010202R1::O1\0R1::O2\0"s.substr(2));
+    EXPECT_FALSE(trace_requests.empty());
+    EXPECT_TRUE(trace_requests.back());
+
+    // The same type again with one destination: only O1 is left.
+    ta("0"
+       "01"
+       "02"
+       "01"
+       "R1::O1\0"s);
+    EXPECT_EQ(tally_area_destination_find(o1, 0, 1), 0);
+    EXPECT_EQ(tally_area_destination_find(o2, 0, 1), 0xFFFF);
+    EXPECT_FALSE(router_output_tally_area_get(o2, 0, 1));
+    EXPECT_EQ(stored_ta(), 2u);
+
+    // Type 0 deletes every type of the area and is not kept.
+    ta("0"
+       "01"
+       "01"
+       "01"
+       "R1::O2\0"s);
+    ta("0"
+       "01"
+       "00"
+       "00"s);
+    EXPECT_EQ(tally_area_destination_find(o1, 0, 1), 0xFFFF);
+    EXPECT_EQ(tally_area_destination_find(o2, 0, 0), 0xFFFF);
+    EXPECT_FALSE(router_output_tally_area_check(o1));
+    EXPECT_EQ(stored_ta(), 3u);
+}
+
+TEST_F(TallyAreas, RefusedRecordsAnswerZeroAndChangeNothing) {
+    MEMIDX o1 = out("R1", "O1");
+    struct Case {
+        const char *what;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"area 0", "0"
+                   "00"
+                   "01"
+                   "01"
+                   "R1::O1\0"s},
+        {"area 49", "0"
+                    "31"
+                    "01"
+                    "01"
+                    "R1::O1\0"s},
+        {"type 9", "0"
+                   "01"
+                   "09"
+                   "01"
+                   "R1::O1\0"s},
+        {"second destination missing", "0"
+                                       "01"
+                                       "01"
+                                       "02"
+                                       "R1::O1\0"s},
+        {"destination without its end", "0"
+                                        "01"
+                                        "01"
+                                        "01"
+                                        "R1::O1"s},
+        {"header cut", "001"s},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        forget_output();
+        EXPECT_FALSE(run(tally_type_create, c.body));
+        EXPECT_EQ(tally_area_destination_find(o1, 0, 0), 0xFFFF);
+        EXPECT_EQ(tally_area_max_used_area(), -1);
+        EXPECT_EQ(stored_ta(), 0u);
+        std::vector<std::string> r = reports();
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(r[0].rfind("WARNING", 0), 0u) << r[0];
+    }
+    // With record processing off, nothing is done and the record is taken.
+    debug_flag[1] = FALSE;
+    EXPECT_TRUE(run(tally_type_create, "0"
+                                       "01"
+                                       "01"
+                                       "01"
+                                       "R1::O1\0"s));
+    EXPECT_EQ(tally_area_destination_find(o1, 0, 0), 0xFFFF);
+}
+
+TEST_F(TallyAreas, OverlongDestinationIsSkippedButCounted) {
+    std::string longname = "R1::" + std::string(96, 'X');
+    ASSERT_EQ(longname.size(), 100u);
+    std::string body = "0"
+                       "02"
+                       "03"
+                       "02" +
+                       longname + "\0"s + "R1::O1\0"s;
+    WORD length = 0;
+    EXPECT_TRUE(record(tally_type_create, body, MSRC_CONSOLE, &length));
+    EXPECT_EQ(length, body.size());
+    EXPECT_EQ(tally_area_destination_count(1, 2), 1);
+    EXPECT_EQ(tally_area_destination_at(1, 2, 0), out("R1", "O1"));
+    EXPECT_EQ(get_router_output_index(router("R1"), std::string(96, 'X').c_str(), NT_PRIMARY),
+              NULL_MEMIDX);
+}
+
+// Area 1 type 1 on R1::O1; O1 selects I1, which a tie line feeds from R2::O5 selecting I7.
+TEST_F(TallyAreas, TraceMarksInputsThroughTieLinesAndListsChangesOnce) {
+    MEMIDX o1 = out("R1", "O1"), o2 = out("R1", "O2"), i1 = in("R1", "I1");
+    MEMIDX o5 = out("R2", "O5"), i7 = in("R2", "I7");
+    signal_connect_by_index("TIE", router("R2"), o5, i1);
+    select(o1, {i1});
+    select(o5, {i7});
+    tally_output_assign(0, 0, "R1::O1", TRUE, TRUE, NULL_TOOBJ_INDEX, TOOBJ_NULL);
+    // A second destination of the same type reaches I1 too.
+    select(o2, {i1});
+    tally_output_assign(0, 0, "R1::O2", TRUE, TRUE, NULL_TOOBJ_INDEX, TOOBJ_NULL);
+    tally_queue_change_list_clear();
+    tally_post_count = 0;
+
+    EXPECT_TRUE(tally_area_trace_run());
+    EXPECT_TRUE(tally_input(i1, 0, 0));
+    EXPECT_TRUE(tally_input(i7, 0, 0));
+    EXPECT_FALSE(tally_input(i7, 0, 1));
+    EXPECT_EQ(tally_input_bitmap(i7, 0), 1);
+    EXPECT_EQ(changed(), (std::vector<DWORD>{i1, i7}));
+    EXPECT_GT(tally_post_count, 0);
+    // Two paths reach I1: listed once in the type's source list.
+    EXPECT_EQ(tally_source_list_count(0, 0, 0), 2);
+
+    // Nothing changed: no entry, no post.
+    tally_post_count = 0;
+    EXPECT_FALSE(tally_area_trace_run());
+    EXPECT_TRUE(changed().empty());
+    EXPECT_EQ(tally_post_count, 0);
+
+    // R2::O5 moves to I8: I7 goes off, I8 comes on, each listed once.
+    MEMIDX i8 = in("R2", "I8");
+    select(o5, {i8});
+    tally_queue_change_list_clear();
+    EXPECT_TRUE(tally_area_trace_run());
+    EXPECT_FALSE(tally_input(i7, 0, 0));
+    EXPECT_TRUE(tally_input(i8, 0, 0));
+    EXPECT_EQ(changed(), (std::vector<DWORD>{i7, i8}));
+
+    // The full trace executes the list it made.
+    select(o5, {i7});
+    trace_all_tally_areas();
+    EXPECT_EQ(tally_queue_change_list_count_get(), 0u);
+    EXPECT_TRUE(tally_input(i7, 0, 0));
+}
+
+TEST_F(TallyAreas, InputDroppedFromFullSourceListStillGoesOffTally) {
+    source_list_queue_limit = 2;
+    ASSERT_TRUE(trace2_init());
+    MEMIDX o1 = out("R1", "O1");
+    MEMIDX a = in("R1", "A"), b = in("R1", "B"), c = in("R1", "C");
+    {
+        router_lock lock;
+        router_output_record(o1)->output_type = OPT_MIXER;
+    }
+    select(o1, {a, b, c});
+    tally_output_assign(0, 0, "R1::O1", TRUE, TRUE, NULL_TOOBJ_INDEX, TOOBJ_NULL);
+    EXPECT_TRUE(tally_area_trace_run());
+    EXPECT_EQ(tally_source_list_count(0, 0, 0), 2);
+    changed();
+
+    select(o1, {});
+    EXPECT_TRUE(tally_area_trace_run());
+    EXPECT_EQ(changed(), (std::vector<DWORD>{a, b, c}));
+}
+
+TEST_F(TallyAreas, TallyInputKeywordReadsOnlyValidAreasAndTypes) {
+    MEMIDX o1 = out("R1", "O1"), i1 = in("R1", "I1");
+    select(o1, {i1});
+    tally_output_assign(0, 0, "R1::O1", TRUE, TRUE, NULL_TOOBJ_INDEX, TOOBJ_NULL);
+    tally_area_trace_run();
+    router_calls.clear();
+    EXPECT_TRUE(check_tally_input("R1::I1", 1, 1, TRUE, TRUE, 0, sdv(3), TOOBJ_UMD));
+    // The area is told to the web application beside the input's own dependency.
+    ASSERT_FALSE(calls("web").empty());
+    EXPECT_EQ(calls("web").back(), "web " + std::to_string(sdv(3)) + " 5 1 9 1 1");
+    EXPECT_FALSE(check_tally_input("R1::I1", 1, 2, TRUE, TRUE, 0, sdv(3), TOOBJ_UMD));
+    router_calls.clear();
+    for (auto [area, type] : {std::pair{0, 1}, {49, 1}, {1, 9}, {1, 0}}) {
+        SCOPED_TRACE(std::to_string(area) + "," + std::to_string(type));
+        EXPECT_FALSE(check_tally_input("R9::I1", area, type, TRUE, TRUE, 0, sdv(3), TOOBJ_UMD));
+    }
+    MEMIDX r9 = NULL_MEMIDX;
+    EXPECT_FALSE(find_router_index("R9", &r9));
+    EXPECT_TRUE(calls("web").empty());
+    EXPECT_FALSE(check_tally_input("R1I1", 1, 1, TRUE, TRUE, 0, sdv(3), TOOBJ_UMD));
+
+    // The trace switched off: the marks stay empty.
+    ASSERT_TRUE(trace2_init());
+    trace_tally_area_enable = FALSE;
+    tally_output_assign(0, 0, "R1::O1", TRUE, TRUE, NULL_TOOBJ_INDEX, TOOBJ_NULL);
+    EXPECT_FALSE(tally_area_trace_run());
+    EXPECT_FALSE(check_tally_input("R1::I1", 1, 1, TRUE, TRUE, 0, sdv(3), TOOBJ_UMD));
+    trace_tally_area_enable = TRUE;
+}
+
+TEST_F(TallyAreas, DebugLinesListDestinationsAndMarkedInputs) {
+    MEMIDX o1 = out("R1", "O1"), a = in("R1", "A"), b = in("R1", "B");
+    MEMIDX o2 = out("R2", "O2"), c = in("R2", "C");
+    {
+        router_lock lock;
+        router_output_record(o1)->output_type = OPT_MIXER;
+    }
+    select(o1, {a, b});
+    select(o2, {c});
+    tally_output_assign(2, 1, "R1::O1", TRUE, TRUE, NULL_TOOBJ_INDEX, TOOBJ_NULL);
+    tally_output_assign(2, 1, "R2::O2", TRUE, TRUE, NULL_TOOBJ_INDEX, TOOBJ_NULL);
+    tally_area_trace_run();
+    char line[200];
+    EXPECT_TRUE(tally_area_dump(line, sizeof line, 2, 1));
+    EXPECT_STREQ(line, "area=02 type=01 op=R1::O1 R2::O2 ");
+    EXPECT_FALSE(tally_area_dump(line, sizeof line, 2, 0));
+    EXPECT_TRUE(tally_status_dump(line, sizeof line, 2, 1));
+    EXPECT_STREQ(line, "area=02 tlytyp=1: R1:A,B R2:C");
+    EXPECT_FALSE(tally_status_dump(line, sizeof line, 3, 1));
+}
+
+} // namespace
