@@ -311,10 +311,20 @@ void kw_setx(EXP_LEVEL *lv) {
     while (next_arg(lv, &lv->Exp1)) {
         if (!act || trigger == 0)
             continue;
+        // An input may be named with its router, which must be the output's own.
+        const char *text = lv->Exp1.szResult;
+        const char *separator = strstr(text, "::");
+        bool own = true;
+        if (separator) {
+            size_t n = static_cast<size_t>(separator - text);
+            size_t m = strcspn(output, ":");
+            own = n == m && strncmp(text, output, n) == 0 && output[m] == ':';
+            text = separator + 2;
+        }
         char input[IO_NAME_SIZE];
-        copyz(input, lv->Exp1.szResult, sizeof input);
-        if (!router_update9(first ? output : nullptr, input, lv->create, clear, set, toggle, FALSE,
-                            &router, &output_index, snapshot, sizeof snapshot)) {
+        copyz(input, text, sizeof input);
+        if (!own || !router_update9(first ? output : nullptr, input, lv->create, clear, set, toggle,
+                                    FALSE, &router, &output_index, snapshot, sizeof snapshot)) {
             exp_skip_args(lv); // the rest are surplus
             break;
         }

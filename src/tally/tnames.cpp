@@ -555,8 +555,7 @@ WORD str_display(char *buffer, WORD buffer_length, const char *type, const char 
     const char *marker;
     {
         router_lock lock;
-        marker =
-            marked == NULL_MEMIDX ? (nml && nml[0] ? nml : "") : marker_of(marked, pgm, pst, nml);
+        marker = marked == NULL_MEMIDX ? "" : marker_of(marked, pgm, pst, nml);
     }
     WORD n = copy_text(buffer, buffer_length, marker);
     if (n + 1 < buffer_length)
