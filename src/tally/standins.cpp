@@ -7,19 +7,6 @@ static void standin(const char *name) {
     dbg_printf("\nstand-in %s ", name);
 }
 
-BOOL trace_init() {
-    standin("trace_init");
-    return TRUE;
-}
-
-BOOL onair_output_assign(WORD, WORD *, WORD) {
-    return FALSE;
-}
-
-BOOL onair_output_delete(WORD, WORD, MEMIDX) {
-    return TRUE;
-}
-
 void (*tally_standin_observer)(const char *name) = nullptr;
 
 static void seen(const char *name) {
@@ -27,18 +14,11 @@ static void seen(const char *name) {
         tally_standin_observer(name);
 }
 
-void trace_all_onair() {
-    seen("trace_all_onair");
-}
-
 BOOL trace2_init() {
+    standin("trace2_init");
     return TRUE;
 }
 
 void trace_all_tally_areas() {
     seen("trace_all_tally_areas");
-}
-
-void trace_and_migrate_names() {
-    seen("trace_and_migrate_names");
 }
