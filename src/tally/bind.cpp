@@ -11,6 +11,8 @@
 #include "tally/exp.h"
 #include "tally/exptext.h"
 #include "tally/expvar.h"
+#include "tally/kwgpi.h"
+#include "tally/kwrouter.h"
 #include "tally/signal.h"
 #include "tally/tarea.h"
 #include "tally/tally.h"
@@ -109,6 +111,8 @@ void tally_slots_bind() {
     // The keyword table is read-only once evaluations run: fill it before the start-up chain.
     exp_text_keywords_register();
     exp_var_keywords_register();
+    exp_router_keywords_register();
+    exp_gpi_keywords_register();
 }
 
 void tally_bind() {
