@@ -297,12 +297,7 @@ BOOL tally_type_create(char *message_buffer, WORD *message_length, WORD messsage
         return FALSE;
     }
     const TLYIDX tarea = static_cast<TLYIDX>(area - 1);
-    if (type == 0) {
-        tally_area_delete(tarea);
-        return TRUE;
-    }
-    const TLYIDX ttype = static_cast<TLYIDX>(type - 1);
-    const DWORD count = hex_field(message_buffer + 5, 2);
+    const DWORD count = type == 0 ? 0 : hex_field(message_buffer + 5, 2);
 
     // Every destination must end inside the body before anything changes.
     WORD at = TA_HEADER;
@@ -319,6 +314,13 @@ BOOL tally_type_create(char *message_buffer, WORD *message_length, WORD messsage
         at = static_cast<WORD>(at + n + 1);
     }
 
+    if (webserver_enable && tally_hooks.wapi_tally_area_retrieve)
+        tally_hooks.wapi_tally_area_retrieve(message_buffer);
+    if (type == 0) {
+        tally_area_delete(tarea);
+        return TRUE;
+    }
+    const TLYIDX ttype = static_cast<TLYIDX>(type - 1);
     tally_type_delete(tarea, ttype);
     at = TA_HEADER;
     for (DWORD i = 0; i < count; i++) {
@@ -459,7 +461,10 @@ BOOL tally_area_trace_run() {
             for (WORD node = list.start; node != NULL_QINDEX;) {
                 WORD output = NULL_QINDEX;
                 node = queue_forward(&output, node);
-                trace_tally_type(output, output, area, type, 0, &path, TRUE);
+                // An output destroyed since it was listed (its element perhaps reused) no
+                // longer carries the assignment: it is no destination.
+                if (router_output_tally_area_get(output, area, type))
+                    trace_tally_type(output, output, area, type, 0, &path, TRUE);
             }
         }
     tally_source_list_clear();
