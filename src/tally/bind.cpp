@@ -17,7 +17,9 @@
 #include "tally/tarea.h"
 #include "tally/tally.h"
 #include "tally/task.h"
+#include "tally/trace.h"
 #include "util/strings.h"
+#include "var/sysvar.h"
 #include "var/varhooks.h"
 
 namespace {
@@ -64,6 +66,7 @@ void router_slots() {
     hooks.tally_update_queue_refresh_request = tally_update_queue_refresh_request;
     hooks.tally_queue_type_name2 = tally_queue_type_name2;
     hooks.tally_input_object_name2 = tally_input_object_name2;
+    hooks.trace_and_migrate_event = trace_and_migrate_event;
     router_hooks_register(&hooks);
 }
 
@@ -108,6 +111,7 @@ void tally_slots_bind() {
     variable_slots();
     ZEBM_register(MSGTYPE_DS, _signal_create, signal_message_remove);
     ZEBM_register(MSGTYPE_TA, tally_type_create, nullptr);
+    sysvar_handler_register(SV_CTLFNC_VERSION, trace_variable_hdlr, nullptr);
     // The keyword table is read-only once evaluations run: fill it before the start-up chain.
     exp_text_keywords_register();
     exp_var_keywords_register();
