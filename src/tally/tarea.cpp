@@ -32,10 +32,9 @@ void (*tally_area_trace_request)(BOOL force) = tally_onair_trace_request;
 namespace {
 
 constexpr WORD NO_POSITION = 0xFFFF;
-constexpr WORD DEST_MAX = 99;      // a longer destination text is skipped
-constexpr WORD TA_HEADER = 7;      // interface digit, area, type, count
-constexpr WORD PATH_BYTES = 1024;  // one bit per router output index
-constexpr WORD DUMP_INPUTS = 256;  // the status dump looks at the first input indexes
+constexpr WORD DEST_MAX = 99;     // a longer destination text is skipped
+constexpr WORD TA_HEADER = 7;     // interface digit, area, type, count
+constexpr WORD DUMP_INPUTS = 256; // the status dump looks at the first input indexes
 
 struct TALLY_TYPE {
     QUEUE_START dest_list;
@@ -87,21 +86,11 @@ WORD traced_input_limit() {
     return held < TALLY_AREA_INPUTS ? held : TALLY_AREA_INPUTS;
 }
 
-bool path_marked(const BYTE *path, MEMIDX output) {
-    return (path[output >> 3] & (1u << (output & 7))) != 0;
-}
-void path_mark(BYTE *path, MEMIDX output, bool on) {
-    if (on)
-        path[output >> 3] = static_cast<BYTE>(path[output >> 3] | (1u << (output & 7)));
-    else
-        path[output >> 3] = static_cast<BYTE>(path[output >> 3] & ~(1u << (output & 7)));
-}
-
 // Splits a resource text and finds (or creates) its router; FALSE when either fails.
 bool resource_router(const char *resource, char *router_name, char *io_name, BOOL create,
                      MEMIDX *router) {
-    if (!resource || !router_resource_split(resource, router_name, ROUTER_NAME_SIZE, io_name,
-                                            IO_NAME_SIZE))
+    if (!resource ||
+        !router_resource_split(resource, router_name, ROUTER_NAME_SIZE, io_name, IO_NAME_SIZE))
         return false;
     if (create)
         return get_router_index(router_name, router) != RETVAL_FAIL && *router != NULL_MEMIDX;
@@ -308,12 +297,7 @@ BOOL tally_type_create(char *message_buffer, WORD *message_length, WORD messsage
         return FALSE;
     }
     const TLYIDX tarea = static_cast<TLYIDX>(area - 1);
-    if (type == 0) {
-        tally_area_delete(tarea);
-        return TRUE;
-    }
-    const TLYIDX ttype = static_cast<TLYIDX>(type - 1);
-    const DWORD count = hex_field(message_buffer + 5, 2);
+    const DWORD count = type == 0 ? 0 : hex_field(message_buffer + 5, 2);
 
     // Every destination must end inside the body before anything changes.
     WORD at = TA_HEADER;
@@ -330,6 +314,13 @@ BOOL tally_type_create(char *message_buffer, WORD *message_length, WORD messsage
         at = static_cast<WORD>(at + n + 1);
     }
 
+    if (webserver_enable && tally_hooks.wapi_tally_area_retrieve)
+        tally_hooks.wapi_tally_area_retrieve(message_buffer);
+    if (type == 0) {
+        tally_area_delete(tarea);
+        return TRUE;
+    }
+    const TLYIDX ttype = static_cast<TLYIDX>(type - 1);
     tally_type_delete(tarea, ttype);
     at = TA_HEADER;
     for (DWORD i = 0; i < count; i++) {
@@ -399,10 +390,11 @@ void tally_source_list_clear() {
 // ---- The trace ----
 
 void trace_tally_type(MEMIDX initial_router_output, MEMIDX router_output, TLYIDX tally_area,
-                      TLYIDX tally_type, WORD trace_level, BYTE *outputs_traced, BOOL subscribe) {
-    if (!outputs_traced || router_output >= MAX_OUTPUT_INDEX)
+                      TLYIDX tally_type, WORD trace_level, TRACE_PATH *outputs_traced,
+                      BOOL subscribe) {
+    if (!outputs_traced || router_output == NULL_MEMIDX)
         return;
-    if (path_marked(outputs_traced, router_output)) {
+    if (outputs_traced->test(router_output)) {
         trace_wrapped++;
         return;
     }
@@ -418,7 +410,7 @@ void trace_tally_type(MEMIDX initial_router_output, MEMIDX router_output, TLYIDX
         report_error(ERR_SOFTWARE, "Tally type out of range");
         return;
     }
-    path_mark(outputs_traced, router_output, true);
+    outputs_traced->set(router_output);
     const WORD level = static_cast<WORD>(trace_level + 1);
     const BM_TALLY_TYPE bit = static_cast<BM_TALLY_TYPE>(1u << tally_type);
     {
@@ -452,7 +444,7 @@ void trace_tally_type(MEMIDX initial_router_output, MEMIDX router_output, TLYIDX
                              outputs_traced, subscribe);
         }
     }
-    path_mark(outputs_traced, router_output, false);
+    outputs_traced->reset(router_output);
 }
 
 BOOL tally_area_trace_run() {
@@ -461,14 +453,18 @@ BOOL tally_area_trace_run() {
     BOOL changed = FALSE;
     router_lock lock;
     memset(onair_array_new, 0, sizeof onair_array_new);
-    BYTE path[PATH_BYTES] = {};
+    static TRACE_PATH path; // the tally task's own; too big for its stack
+    path.clear();
     for (TLYIDX area = 0; area <= max_used_tally_area; area++)
         for (TLYIDX type = 0; type <= tally_area_ctrl[area].max_used_tally_type; type++) {
             const QUEUE_START &list = tally_area_ctrl[area].tally_type[type].dest_list;
             for (WORD node = list.start; node != NULL_QINDEX;) {
                 WORD output = NULL_QINDEX;
                 node = queue_forward(&output, node);
-                trace_tally_type(output, output, area, type, 0, path, TRUE);
+                // An output destroyed since it was listed (its element perhaps reused) no
+                // longer carries the assignment: it is no destination.
+                if (router_output_tally_area_get(output, area, type))
+                    trace_tally_type(output, output, area, type, 0, &path, TRUE);
             }
         }
     tally_source_list_clear();
@@ -570,8 +566,8 @@ BOOL tally_area_dump(char *buffer, WORD bufsize, WORD tally_area, WORD tally_typ
         get_router_name(rname, sizeof rname, op->router);
         get_router_output_name(op->router, oname, sizeof oname, NT_SECONDARY, output);
         if (used >= 0 && used < bufsize)
-            used += MySnprintf(buffer + used, static_cast<size_t>(bufsize - used), "%s::%s ",
-                               rname, oname);
+            used += MySnprintf(buffer + used, static_cast<size_t>(bufsize - used), "%s::%s ", rname,
+                               oname);
     }
     return list.start != NULL_QINDEX;
 }

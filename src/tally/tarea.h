@@ -7,8 +7,9 @@
 #include <cstdint>
 
 #include "router/router.h"
+#include "tally/trace.h"
 
-typedef int16_t TLYIDX;   // area or type, 0-based inside, -1 for "none yet"
+typedef int16_t TLYIDX;     // area or type, 0-based inside, -1 for "none yet"
 typedef BYTE BM_TALLY_TYPE; // bit t: tally type t (0 to 7)
 
 constexpr WORD TALLY_AREA_INPUTS = 16384; // mark bytes per area: one per router input index
@@ -60,9 +61,10 @@ void trace_all_tally_areas();
 // the change list and a tally calculation was posted).
 BOOL tally_area_trace_run();
 // Marks every input that reaches router_output with the type, following tie lines.
-// outputs_traced is the 1024-byte path bitmap of the run.
+// outputs_traced is the path of the run (cleared by the caller).
 void trace_tally_type(MEMIDX initial_router_output, MEMIDX router_output, TLYIDX tally_area,
-                      TLYIDX tally_type, WORD trace_level, BYTE *outputs_traced, BOOL subscribe);
+                      TLYIDX tally_type, WORD trace_level, TRACE_PATH *outputs_traced,
+                      BOOL subscribe);
 // The source lists of the types: the inputs that got the type in the previous and the current
 // trace, bounded by source_list_queue_limit (oldest dropped).
 void tally_source_list_update(int16_t tally_area, int16_t tally_type, MEMIDX router_input);
@@ -81,8 +83,7 @@ BOOL check_tally_input(const char *device_input, int tally_area, int tally_type,
                        BOOL subscribe, DWORD option, DWORD tooindex, WORD tootype);
 // The same with the names apart and area and type 0-based.
 BOOL check_tally_input_ex(const char *rname, const char *iname, int tally_area, int tally_type,
-                          BOOL create, BOOL subscribe, DWORD option, DWORD tooindex,
-                          WORD tootype);
+                          BOOL create, BOOL subscribe, DWORD option, DWORD tooindex, WORD tootype);
 
 // ---- Debug page lines (0-based area and type) ----
 // "area=%02d type=%02d op=" and each destination; TRUE when the type has destinations.
@@ -97,10 +98,10 @@ BOOL tally_status_dump(char *buffer, WORD bufsize, WORD tally_area, WORD tally_t
 // writes a terminated text into buffer and returns its length; empty when the resource
 // cannot be found.
 WORD stra_get_source_list(char *buffer, WORD buffer_length, const char *device_string,
-                          const char *style, const char *display_length,
-                          const char *str_tally_area, const char *default_attribute,
-                          const char *const tly[8], const char *sep, BOOL create,
-                          BOOL subscribe, DWORD option, WORD type, DWORD tooindex, WORD tootype);
+                          const char *style, const char *display_length, const char *str_tally_area,
+                          const char *default_attribute, const char *const tly[8], const char *sep,
+                          BOOL create, BOOL subscribe, DWORD option, WORD type, DWORD tooindex,
+                          WORD tootype);
 WORD stra_dst_display(char *buffer, WORD buffer_length, const char *device_string,
                       const char *style, const char *str_tally_area, const char *default_attribute,
                       const char *const tly[8], BOOL create, BOOL subscribe, DWORD option,

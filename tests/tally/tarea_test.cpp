@@ -65,6 +65,9 @@ protected:
 };
 
 TEST_F(TallyAreas, RecordAssignsReplacesAndDeletesDestinations) {
+    static std::vector<std::string> web_records;
+    webserver_enable = TRUE;
+    tally_hooks.wapi_tally_area_retrieve = [](const char *r) { web_records.push_back(r); };
     ta("0"
        "01"
        "02"
@@ -79,6 +82,7 @@ TEST_F(TallyAreas, RecordAssignsReplacesAndDeletesDestinations) {
     EXPECT_EQ(stored().back().body, "TA0010202R1::O1\0R1::O2\0"s.substr(2));
     EXPECT_FALSE(trace_requests.empty());
     EXPECT_TRUE(trace_requests.back());
+    EXPECT_EQ(web_records, (std::vector<std::string>{"0010202R1::O1"}));
 
     // The same type again with one destination: only O1 is left.
     ta("0"
@@ -297,3 +301,118 @@ TEST_F(TallyAreas, DebugLinesListDestinationsAndMarkedInputs) {
 }
 
 } // namespace
+
+// Display texts over VID: MON1 (a mixer) selects CAM1 to CAM4. In area 2, type 1 has the
+// destination OA (CAM1, CAM2), type 2 the destination OB (CAM2, CAM3); CAM4 carries neither.
+class TallyAreaTexts : public TallyAreas {
+protected:
+    void SetUp() override {
+        TallyAreas::SetUp();
+        vid = router("VID");
+        mon1 = mixer("MON1");
+        for (const char *name : {"CAM1", "CAM2", "CAM3", "CAM4"})
+            cams.push_back(input(vid, name));
+        MEMIDX oa = mixer("OA"), ob = mixer("OB");
+        select(mon1, {cams[0], cams[1], cams[2], cams[3]});
+        select(oa, {cams[0], cams[1]});
+        select(ob, {cams[1], cams[2]});
+        tally_output_assign(1, 0, "VID::OA", TRUE, TRUE, NULL_TOOBJ_INDEX, TOOBJ_NULL);
+        tally_output_assign(1, 1, "VID::OB", TRUE, TRUE, NULL_TOOBJ_INDEX, TOOBJ_NULL);
+        tally_area_trace_run();
+    }
+    MEMIDX mixer(const char *name) {
+        MEMIDX o = output(vid, name);
+        router_lock lock;
+        router_output_record(o)->output_type = OPT_MIXER;
+        return o;
+    }
+    static constexpr const char *tly[8] = {"<1>", "<2>", "", "", "", "", "", ""};
+    std::string list(const char *area, const char *length, const char *sep = " ",
+                     WORD type = EXP_STATDEV) {
+        char text[300];
+        WORD n = stra_get_source_list(text, sizeof text, "VID::MON1", "1", length, area, "<d>",
+                                      tly, sep, TRUE, TRUE, 0, type, sdv(1), TOOBJ_UMD);
+        EXPECT_EQ(n, strlen(text));
+        return text;
+    }
+    using display_fn = WORD (*)(char *, WORD, const char *, const char *, const char *,
+                                const char *, const char *const[8], BOOL, BOOL, DWORD, DWORD,
+                                WORD);
+    std::string show(display_fn fn, const char *resource, const char *area = "2") {
+        char text[300];
+        WORD n = fn(text, sizeof text, resource, "1", area, "<d>", tly, TRUE, TRUE, 0, sdv(1),
+                    TOOBJ_UMD);
+        EXPECT_EQ(n, strlen(text));
+        return text;
+    }
+    MEMIDX vid = NULL_MEMIDX, mon1 = NULL_MEMIDX;
+    std::vector<MEMIDX> cams;
+};
+
+TEST_F(TallyAreaTexts, SourceListTakesEachSourcesLowestTypeAttribute) {
+    EXPECT_EQ(list("2", "40"), "<1>CAM1 <1>CAM2 <2>CAM3 <d>CAM4");
+    // No area: names and separators only.
+    for (const char *area : {"0", "49", "", "x"}) {
+        SCOPED_TRACE(area);
+        EXPECT_EQ(list(area, "40"), "CAM1 CAM2 CAM3 CAM4");
+    }
+    // Attributes do not count toward the display length: 4 + 1 + 4 + 1 fits, a third does not.
+    EXPECT_EQ(list("2", "10"), "<1>CAM1 <1>CAM2");
+    EXPECT_EQ(list("2", "9"), "<1>CAM1");
+    EXPECT_EQ(list("2", "0"), "");
+    // The unit type's separator when none is given, the last one removed.
+    EXPECT_EQ(list("0", "40", ""), "CAM1 CAM2 CAM3 CAM4");
+    EXPECT_EQ(list("0", "40", "", EXP_ROPC), "CAM1,CAM2,CAM3,CAM4");
+    EXPECT_EQ(list("0", "40", "", EXP_ZEBTM), "CAM1CAM2CAM3CAM4");
+    EXPECT_EQ(list("0", "40", "--"), "CAM1--CAM2--CAM3--CAM4");
+    // A source of priority 255 is never listed.
+    {
+        router_lock lock;
+        router_input_record(cams[0])->priority = 255;
+    }
+    EXPECT_EQ(list("2", "40"), "<1>CAM2 <2>CAM3 <d>CAM4");
+    EXPECT_EQ(list("2", "40"), list("2", "40"));
+    char text[8];
+    EXPECT_EQ(stra_get_source_list(text, sizeof text, "MON1", "1", "40", "2", "", tly, " ", TRUE,
+                                   TRUE, 0, EXP_STATDEV, sdv(1), TOOBJ_UMD),
+              0);
+}
+
+TEST_F(TallyAreaTexts, DestinationSourceAndStatusTexts) {
+    MEMIDX empty = output(vid, "EMPTY");
+    (void)empty;
+    EXPECT_EQ(show(stra_dst_display, "VID::MON1"), "<1>MON1"); // first source CAM1
+    EXPECT_EQ(show(stra_dst_display, "VID::EMPTY"), "EMPTY");  // no source, no default
+    EXPECT_EQ(show(stra_dst_display, "VID::MON1", "0"), "MON1");
+    EXPECT_EQ(show(stra_src_display, "VID::CAM3"), "<2>CAM3");
+    EXPECT_EQ(show(stra_src_display, "VID::CAM4"), "<d>CAM4");
+    EXPECT_EQ(show(stra_src_display, "VID::CAM4", "49"), "CAM4");
+    EXPECT_EQ(show(stra_status_display, "VID::MON1"), "<1>CAM1");
+    EXPECT_EQ(show(stra_status_display, "VID::EMPTY"), "");
+    EXPECT_EQ(show(stra_src_display, "VID::"), "");
+    EXPECT_EQ(show(stra_src_display, "CAM4"), "");
+    // The area is told to the web application for the evaluating object.
+    router_calls.clear();
+    show(stra_src_display, "VID::CAM4", "7");
+    EXPECT_EQ(calls("web " + std::to_string(sdv(1)) + " 5 7 9").size(), 1u);
+}
+
+TEST_F(TallyAreaTexts, DestinationOfATypeThatAnInputReaches) {
+    char text[100];
+    auto dest = [&](const char *input, const char *area, const char *type) {
+        WORD n = trace_tally_destination(input, area, type, 0, text, sizeof text, TRUE, TRUE, 0,
+                                         sdv(1), TOOBJ_UMD);
+        EXPECT_EQ(n, strlen(text));
+        return std::string(text);
+    };
+    EXPECT_EQ(dest("VID::CAM3", "2", "2"), "VID::OB");
+    EXPECT_EQ(dest("VID::CAM1", "2", "1"), "VID::OA");
+    EXPECT_EQ(dest("VID::CAM3", "2", "1"), "");
+    EXPECT_EQ(dest("VID::CAM4", "2", "2"), "");
+    EXPECT_EQ(dest("VID::CAM3", "49", "2"), "");
+    EXPECT_EQ(dest("VID::CAM3", "2", "9"), "");
+    EXPECT_EQ(dest("VID::CAM3", "2x", "2"), "");
+    EXPECT_EQ(trace_tally_destination("VID::CAM3", "2", "2", 0, text, 0, TRUE, TRUE, 0, sdv(1),
+                                      TOOBJ_UMD),
+              0);
+}
