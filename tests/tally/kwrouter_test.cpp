@@ -6,14 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "core/settings.h"
 #include "hashtbl/hashtbl.h"
 #include "memory/pgmmem.h"
 #include "router/xpt.h"
 #include "tally/exp.h"
 #include "tally/signal.h"
 #include "tally/tally_env.h"
+#include "tally/tarea.h"
 #include "tally/tnames.h"
 #include "tally/trace.h"
+#include "tally/trace_env.h"
 #include "util/snprintf.h"
 
 using namespace zeb_test;
@@ -283,6 +286,88 @@ TEST_F(KwRouter, DisplayTextsWithoutSource) {
     EXPECT_EQ(eval("TSX(VID::MON1,1,P,S,N)"), "NCAM1");
     EXPECT_EQ(eval("TSS(VID::CAM1,1,P,S,N)"), "NCAM1");
     EXPECT_EQ(eval("PGD(VID::CAM1,0)PSD(VID::CAM1,0)"), "");
+}
+
+// ---- on-air markers, traced through real signals ---------------------------------------------
+
+class KwOnair : public TraceEnv {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(pgm_mem_record_size_register("exp", sizeof(EXP)));
+        TraceEnv::SetUp();
+        ExpInit();
+        tally_store_init();
+        make_tally_devices(4);
+        object_space = hash_vas_setup();
+        onair = trace_onair_enable;
+        areas = trace_tally_area_enable;
+        vid = router("VID");
+        pgm = output(vid, "PGM");
+        pst = output(vid, "PST");
+        mix = output(vid, "MIX");
+        cam1 = input(vid, "CAM1");
+        cam2 = input(vid, "CAM2");
+        r2 = router("R2");
+        r2out = output(r2, "OUT");
+        origin = input(r2, "ORIG");
+        tie = input(vid, "TIE");
+        ASSERT_TRUE(ds("T1", '0', "R2", "OUT", {{"VID", "TIE"}}));
+        ASSERT_TRUE(ds("PGM1", '1', "VID", "PGM", {{"MV", "IN1"}}));
+        ASSERT_TRUE(ds("PST1", '2', "VID", "PST", {{"MV", "IN2"}}));
+        xpt(r2, r2out, {origin});
+        xpt(vid, pgm, {tie});
+        xpt(vid, pst, {cam1});
+        xpt(vid, mix, {cam2, cam1, tie});
+        for (MEMIDX in : {cam1, cam2, tie, origin})
+            set_priority(in, 5);
+    }
+    void TearDown() override {
+        trace_onair_enable = onair;
+        trace_tally_area_enable = areas;
+        TraceEnv::TearDown();
+    }
+    static std::string eval(const std::string &source) {
+        char result[600];
+        GetResultTextSdv(result, sizeof result, source.c_str(), sdv(0), &sdv_unit, nullptr, FALSE,
+                         TRUE, TOOBJ_UMD);
+        return result;
+    }
+
+    BOOL onair, areas;
+    MEMIDX vid, pgm, pst, mix, cam1, cam2, r2, r2out, origin, tie;
+};
+
+TEST_F(KwOnair, MarkersFollowTheTrace) {
+    trace();
+    struct Case {
+        const char *source;
+        std::string expected;
+    } cases[] = {
+        {"PGM(R2::ORIG)PST(R2::ORIG)PGM(VID::CAM1)PST(VID::CAM1)", "1001"},
+        {"SRC(VID::PGM,0)", "R2::ORIG"}, // through the tie line to the origin
+        {"OD(VID::TIE)", "R2::OUT"},
+        // Markers do not count toward the display length: 4 + 1 + 4 + 1 + 4 + 1 = 15.
+        {"SL(VID::MIX,1,15,<P>,<S>,,' ')", "<S>CAM1 CAM2 <P>ORIG"},
+        {"TSD(VID::PST,1,<P>,<S>,N)", "<S>PST"},
+        {"TSX(VID::PGM,1,<P>,<S>,N)", "<P>ORIG"},
+        {"TSS(VID::CAM2,1,<P>,<S>,N)", "NCAM2"},
+        {"PGD(R2::ORIG,0)PSD(VID::CAM1,0)", "VID::PGMVID::PST"},
+        {"PGD(VID::CAM2,0)", ""},
+        {"SID(R2::ORIG,VID::PST,VID::PGM)", "2"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(eval(c.source), c.expected) << c.source;
+}
+
+TEST_F(KwOnair, WithoutTheLegacyTraceTheKeywordsReadTallyAreaOne) {
+    trace_onair_enable = FALSE;
+    trace_tally_area_enable = TRUE;
+    tally_output_assign(0, 0, "VID::PGM", TRUE, FALSE, NULL_TOOBJ_INDEX, TOOBJ_NULL);
+    tally_output_assign(0, 1, "VID::PST", TRUE, FALSE, NULL_TOOBJ_INDEX, TOOBJ_NULL);
+    tally_area_trace_run();
+    EXPECT_EQ(eval("PGM(R2::ORIG)PST(R2::ORIG)PGM(VID::CAM1)PST(VID::CAM1)"), "1001");
+    EXPECT_EQ(eval("TLYA(VID::CAM1,1,2)TLYA(VID::CAM1,0,2)TLYA(VID::CAM1,49,2)"), "100");
+    EXPECT_EQ(eval("TSS(VID::CAM1,1,<P>,<S>,N)"), "<S>CAM1");
 }
 
 } // namespace
