@@ -370,4 +370,23 @@ TEST_F(KwOnair, WithoutTheLegacyTraceTheKeywordsReadTallyAreaOne) {
     EXPECT_EQ(eval("TSS(VID::CAM1,1,<P>,<S>,N)"), "<S>CAM1");
 }
 
+TEST_F(KwOnair, TallyAreaKeywordsPassTheirArgumentsInOrder) {
+    trace_tally_area_enable = TRUE;
+    tally_output_assign(1, 0, "VID::PGM", TRUE, FALSE, NULL_TOOBJ_INDEX, TOOBJ_NULL);
+    tally_output_assign(1, 1, "VID::PST", TRUE, FALSE, NULL_TOOBJ_INDEX, TOOBJ_NULL);
+    tally_area_trace_run();
+    struct Case {
+        const char *source;
+        std::string expected;
+    } cases[] = {
+        {"SLA(VID::MIX,1,20,2,d,<1>,<2>,,,,,,,' ')", "<2>CAM1 dCAM2 <1>ORIG"},
+        {"SLA(VID::MIX,1,20,0,d,<1>,<2>,,,,,,,' ')", "CAM1 CAM2 ORIG"},
+        {"TSDA(VID::PGM,1,2,d,<1>,<2>,,,,,,)", "<1>PGM"},
+        {"TSSA(VID::CAM1,1,2,d,<1>,<2>,,,,,,)", "<2>CAM1"},
+        {"TSXA(VID::PST,1,2,d,<1>,<2>,,,,,,)", "<2>CAM1"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(eval(c.source), c.expected) << c.source;
+}
+
 } // namespace
