@@ -30,7 +30,7 @@ protected:
         ASSERT_TRUE(ZEBcona_init());
         cfg_message_type[MSGTYPE_TA].ht = hash_cfg_setup(cfg_message_type[MSGTYPE_TA].cfg_file);
         ASSERT_TRUE(ZEBM_register(MSGTYPE_TA, tally_type_create, nullptr));
-        ASSERT_TRUE(trace2_init());
+        ASSERT_TRUE(trace_init());
         trace_requests.clear();
         tally_area_trace_request = [](BOOL force) { trace_requests.push_back(force); };
     }
@@ -302,8 +302,9 @@ TEST_F(TallyAreas, DebugLinesListDestinationsAndMarkedInputs) {
 
 } // namespace
 
-// Display texts over VID: MON1 (a mixer) selects CAM1 to CAM4. In area 2, type 1 has the
-// destination OA (CAM1, CAM2), type 2 the destination OB (CAM2, CAM3); CAM4 carries neither.
+// Display texts over VID: MON1 (a mixer) selects CAM1 to CAM4 (priorities 1 to 4). In area 2, type
+// 1 has the destination OA (CAM1, CAM2), type 2 the destination OB (CAM2, CAM3); CAM4 carries
+// neither.
 class TallyAreaTexts : public TallyAreas {
 protected:
     void SetUp() override {
@@ -312,6 +313,11 @@ protected:
         mon1 = mixer("MON1");
         for (const char *name : {"CAM1", "CAM2", "CAM3", "CAM4"})
             cams.push_back(input(vid, name));
+        {
+            router_lock lock;
+            for (WORD i = 0; i < 4; i++)
+                router_input_record(cams[i])->priority = static_cast<WORD>(i + 1);
+        }
         MEMIDX oa = mixer("OA"), ob = mixer("OB");
         select(mon1, {cams[0], cams[1], cams[2], cams[3]});
         select(oa, {cams[0], cams[1]});
@@ -330,14 +336,13 @@ protected:
     std::string list(const char *area, const char *length, const char *sep = " ",
                      WORD type = EXP_STATDEV) {
         char text[300];
-        WORD n = stra_get_source_list(text, sizeof text, "VID::MON1", "1", length, area, "<d>",
-                                      tly, sep, TRUE, TRUE, 0, type, sdv(1), TOOBJ_UMD);
+        WORD n = stra_get_source_list(text, sizeof text, "VID::MON1", "1", length, area, "<d>", tly,
+                                      sep, TRUE, TRUE, 0, type, sdv(1), TOOBJ_UMD);
         EXPECT_EQ(n, strlen(text));
         return text;
     }
     using display_fn = WORD (*)(char *, WORD, const char *, const char *, const char *,
-                                const char *, const char *const[8], BOOL, BOOL, DWORD, DWORD,
-                                WORD);
+                                const char *, const char *const[8], BOOL, BOOL, DWORD, DWORD, WORD);
     std::string show(display_fn fn, const char *resource, const char *area = "2") {
         char text[300];
         WORD n = fn(text, sizeof text, resource, "1", area, "<d>", tly, TRUE, TRUE, 0, sdv(1),
