@@ -229,6 +229,20 @@ TEST_F(TallyAreas, TraceMarksInputsThroughTieLinesAndListsChangesOnce) {
     EXPECT_TRUE(tally_input(i7, 0, 0));
 }
 
+// A destination destroyed after it was listed: the output that takes its element is no
+// destination and marks nothing.
+TEST_F(TallyAreas, DestroyedDestinationIsNotTraced) {
+    MEMIDX r1 = router("R1"), o1 = out("R1", "O1"), i1 = in("R1", "I1");
+    tally_output_assign(0, 0, "R1::O1", TRUE, TRUE, NULL_TOOBJ_INDEX, TOOBJ_NULL);
+    router_output_destroy(r1, o1);
+    MEMIDX o9 = out("R1", "O9");
+    ASSERT_EQ(o9, o1); // the element is handed out again
+    EXPECT_FALSE(router_output_tally_area_get(o9, 0, 0));
+    select(o9, {i1});
+    tally_area_trace_run();
+    EXPECT_FALSE(tally_input(i1, 0, 0));
+}
+
 TEST_F(TallyAreas, InputDroppedFromFullSourceListStillGoesOffTally) {
     source_list_queue_limit = 2;
     ASSERT_TRUE(trace2_init());
