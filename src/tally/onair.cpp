@@ -144,6 +144,14 @@ void trace_onair(MEMIDX output, WORD bit, BOOL subscribe, TRACE_PATH *path) {
     path->reset(output);
 }
 
+// "router::name" of the input or output, by its primary name, else its secondary one.
+template <bool OUTPUT> void full_name(MEMIDX router, MEMIDX index, char *buffer, WORD size) {
+    for (WORD type : {NT_PRIMARY, NT_SECONDARY})
+        if ((OUTPUT ? get_router_dest_name(router, buffer, size, type, index)
+                    : get_router_source_name(router, buffer, size, type, index)) != 0)
+            return;
+}
+
 BOOL check_input(const char *rname, const char *iname, BOOL create, BOOL subscribe, SDVIDX tooindex,
                  TALLY_OBJECT_TYPE totype, DWORD mask) {
     if (!rname || !iname)
@@ -412,11 +420,11 @@ WORD dump_onair_traces_text(char *buffer, DWORD size) {
         MEMIDX router = in->router;
         MEMIDX signal_index = in->source;
         char iname[ROUTER_NAME_SIZE + IO_NAME_SIZE + 4] = "";
-        get_router_source_name(router, iname, sizeof iname, NT_PRIMARY, i);
+        full_name<false>(router, i, iname, sizeof iname);
         char source[ROUTER_NAME_SIZE + IO_NAME_SIZE + 4] = "ORIGIN";
         if (const SIGNAL *s = signal_record(signal_index))
             if (s->router != NULL_MEMIDX && s->output != NULL_MEMIDX)
-                get_router_dest_name(s->router, source, sizeof source, NT_PRIMARY, s->output);
+                full_name<true>(s->router, s->output, source, sizeof source);
         for (WORD b = 0; b < NUM_ONAIR_BITS && at + 1 < size; b++) {
             if (!(marks & (1u << b)))
                 continue;
