@@ -32,8 +32,7 @@ void gpiport_input_status_reset(WORD channel, WORD length, DWORD tooidx, BYTE to
 WORD gpiport_input_select_group_read(char *dst, WORD size, WORD channel, WORD length,
                                      WORD hi_to_low, WORD offset, WORD user_bit,
                                      const char *cascade, DWORD tooidx, BYTE tootype);
-WORD gpiport_input_mixer_group_read(char *dst, WORD size, WORD channel, WORD length,
-                                    WORD hi_to_low, WORD offset, const char *cascade, DWORD tooidx,
-                                    BYTE tootype);
+WORD gpiport_input_mixer_group_read(char *dst, WORD size, WORD channel, WORD length, WORD hi_to_low,
+                                    WORD offset, const char *cascade, DWORD tooidx, BYTE tootype);
 // Installs the channels into the tally engine's GPI slots.
 void gpiport_tally_bind();

@@ -126,8 +126,8 @@ void kw_ivc(EXP_LEVEL *lv) {
     if (length > MAX_CHANGE_FLAGS)
         length = MAX_CHANGE_FLAGS;
     uint64_t mask = tally_gpi_hooks.input_change_flag_read(
-        number16(a[0]), length, number16(a[2]), static_cast<WORD>(number16(a[3]) & 7),
-        lv->tooindex, static_cast<BYTE>(lv->tootype));
+        number16(a[0]), length, number16(a[2]), static_cast<WORD>(number16(a[3]) & 7), lv->tooindex,
+        static_cast<BYTE>(lv->tootype));
     const char *format = a[4];
     if (format[0] && format[0] != '0')
         exp_printf(lv, "%llu", static_cast<unsigned long long>(mask));
@@ -175,8 +175,8 @@ void kw_igs(EXP_LEVEL *lv) {
     BOOL changed = SetIntVar(space, name, a[4], lv->tooindex, lv->tootype);
     char selection[EXP_TEXT_SIZE] = "";
     WORD n = tally_gpi_hooks.input_select_group_read(
-        selection, sizeof selection, number16(a[0]), number16(a[1]), number16(a[3]),
-        number16(a[2]), number16(a[5]), changed ? a[4] : nullptr, lv->tooindex, tootype);
+        selection, sizeof selection, number16(a[0]), number16(a[1]), number16(a[3]), number16(a[2]),
+        number16(a[5]), changed ? a[4] : nullptr, lv->tooindex, tootype);
     if (n > 0)
         SetVar(space, name, selection, lv->tooindex, lv->tootype);
     char value[EXP_TEXT_SIZE] = "";
@@ -210,9 +210,8 @@ void kw_alx(EXP_LEVEL *lv) {
     static const char *const defaults[9] = {};
     a.read(defaults);
     char text[EXP_TEXT_SIZE] = "";
-    tally_hooks.qralma_get_alarm_status(text, sizeof text, a[0], a[1], a[2], a[3], a[4], a[5],
-                                        a[6], a[7], a[8], lv->create,
-                                        exp_unit_type(lv->calling_exp));
+    tally_hooks.qralma_get_alarm_status(text, sizeof text, a[0], a[1], a[2], a[3], a[4], a[5], a[6],
+                                        a[7], a[8], lv->create, exp_unit_type(lv->calling_exp));
     exp_append(lv, text);
 }
 
@@ -257,8 +256,7 @@ bool host_status(const char *selector, const char *a2, const char *a3, const cha
         WORD n = number16(digits);
         if (n < 1 || n > 13)
             return false;
-        MySnprintf(text, size, "%u",
-                   static_cast<unsigned>(comled_port_status(com_port_table[n])));
+        MySnprintf(text, size, "%u", static_cast<unsigned>(comled_port_status(com_port_table[n])));
         return true;
     }
     if (starts_with_nocase(selector, "D:")) {
@@ -311,7 +309,7 @@ void exp_gpi_keywords_register() {
     exp_keyword_register(EC_ALN, kw_aln);
     exp_keyword_register(EC_HST, kw_hst);
     // Reserved names: their arguments are evaluated (side effects happen) and dropped.
-    for (WORD code : {EC_SPM, EC_GPV, EC_GPM, EC_SINP, EC_SOUT, EC_INUM, EC_ONUM, EC_IC, EC_CF,
-                      EC_ALC})
+    for (WORD code :
+         {EC_SPM, EC_GPV, EC_GPM, EC_SINP, EC_SOUT, EC_INUM, EC_ONUM, EC_IC, EC_CF, EC_ALC})
         exp_keyword_register(code, exp_keyword_default);
 }

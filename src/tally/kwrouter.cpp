@@ -189,13 +189,12 @@ void kw_pgm_pst(EXP_LEVEL *lv) {
     bool program = lv->code == EC_PGM;
     BOOL on;
     if (trace_onair_enable)
-        on = program ? check_program_input(input, lv->create, subscribe_all, lv->tooindex,
-                                           lv->tootype)
-                     : check_preset_input(input, lv->create, subscribe_all, lv->tooindex,
-                                          lv->tootype);
+        on = program
+                 ? check_program_input(input, lv->create, subscribe_all, lv->tooindex, lv->tootype)
+                 : check_preset_input(input, lv->create, subscribe_all, lv->tooindex, lv->tootype);
     else
-        on = check_tally_input(input, 1, program ? 1 : 2, lv->create, subscribe_all,
-                               option_of(lv), lv->tooindex, tootype_of(lv));
+        on = check_tally_input(input, 1, program ? 1 : 2, lv->create, subscribe_all, option_of(lv),
+                               lv->tooindex, tootype_of(lv));
     exp_append(lv, on ? "1" : "0");
 }
 
@@ -226,14 +225,12 @@ void kw_sl(EXP_LEVEL *lv) {
     char text[EXP_TEXT_SIZE];
     UNIT_TYPE type = exp_unit_type(lv->calling_exp);
     if (trace_onair_enable) {
-        str_get_source_list(text, sizeof text, a[0], a[1], a[2], a[3], a[4], a[5], sep,
-                            lv->create, subscribe_all, option_of(lv), type, lv->tooindex,
-                            lv->tootype);
+        str_get_source_list(text, sizeof text, a[0], a[1], a[2], a[3], a[4], a[5], sep, lv->create,
+                            subscribe_all, option_of(lv), type, lv->tooindex, lv->tootype);
     } else {
         legacy_markers m(a[3], a[4]);
-        stra_get_source_list(text, sizeof text, a[0], a[1], a[2], "1", a[5], m.tly, sep,
-                             lv->create, subscribe_all, option_of(lv), type, lv->tooindex,
-                             tootype_of(lv));
+        stra_get_source_list(text, sizeof text, a[0], a[1], a[2], "1", a[5], m.tly, sep, lv->create,
+                             subscribe_all, option_of(lv), type, lv->tooindex, tootype_of(lv));
     }
     exp_append(lv, text);
 }
@@ -269,8 +266,8 @@ void kw_sla(EXP_LEVEL *lv) {
         tly[i] = a[5 + i];
     char text[EXP_TEXT_SIZE];
     stra_get_source_list(text, sizeof text, a[0], a[1], a[2], a[3], a[4], tly, a[13], lv->create,
-                         subscribe_all, option_of(lv), exp_unit_type(lv->calling_exp),
-                         lv->tooindex, tootype_of(lv));
+                         subscribe_all, option_of(lv), exp_unit_type(lv->calling_exp), lv->tooindex,
+                         tootype_of(lv));
     exp_append(lv, text);
 }
 
@@ -314,10 +311,20 @@ void kw_setx(EXP_LEVEL *lv) {
     while (next_arg(lv, &lv->Exp1)) {
         if (!act || trigger == 0)
             continue;
+        // An input may be named with its router, which must be the output's own.
+        const char *text = lv->Exp1.szResult;
+        const char *separator = strstr(text, "::");
+        bool own = true;
+        if (separator) {
+            size_t n = static_cast<size_t>(separator - text);
+            size_t m = strcspn(output, ":");
+            own = n == m && strncmp(text, output, n) == 0 && output[m] == ':';
+            text = separator + 2;
+        }
         char input[IO_NAME_SIZE];
-        copyz(input, lv->Exp1.szResult, sizeof input);
-        if (!router_update9(first ? output : nullptr, input, lv->create, clear, set, toggle,
-                            FALSE, &router, &output_index, snapshot, sizeof snapshot)) {
+        copyz(input, text, sizeof input);
+        if (!own || !router_update9(first ? output : nullptr, input, lv->create, clear, set, toggle,
+                                    FALSE, &router, &output_index, snapshot, sizeof snapshot)) {
             exp_skip_args(lv); // the rest are surplus
             break;
         }

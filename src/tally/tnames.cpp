@@ -46,8 +46,7 @@ WORD copy_text(char *dst, WORD size, const char *src) {
 
 // Splits a resource text; false (nothing found) when it has no "::", an empty or an over-long
 // part.
-bool split(const char *text, char (&router_name)[ROUTER_NAME_SIZE],
-           char (&io_name)[IO_NAME_SIZE]) {
+bool split(const char *text, char (&router_name)[ROUTER_NAME_SIZE], char (&io_name)[IO_NAME_SIZE]) {
     return text && strstr(text, "::") &&
            router_resource_split(text, router_name, sizeof router_name, io_name, sizeof io_name);
 }
@@ -69,7 +68,6 @@ MEMIDX input_router(MEMIDX input) {
     const ROUTER_INPUT *r = router_input_record(input);
     return r ? r->router : NULL_MEMIDX;
 }
-
 
 // The full name ("router::name") of an output or input: name type 0, else 1.
 WORD full_output_name(MEMIDX router, MEMIDX output, char *name, WORD size) {
@@ -110,9 +108,8 @@ WORD identity(MEMIDX router, MEMIDX index, BOOL input, WORD name_type, char *nam
 }
 
 // A free trace workspace is a shared resource: when all are taken the keyword yields nothing.
-bool walk_sources(trace_workspace &ws, MEMIDX output, BOOL all_inputs, BOOL create,
-                  BOOL subscribe, TQC_MODE mode, DWORD option, SDVIDX tooindex,
-                  TALLY_OBJECT_TYPE tootype) {
+bool walk_sources(trace_workspace &ws, MEMIDX output, BOOL all_inputs, BOOL create, BOOL subscribe,
+                  TQC_MODE mode, DWORD option, SDVIDX tooindex, TALLY_OBJECT_TYPE tootype) {
     if (!ws.ok())
         return false;
     trace_output_sources(ws.handle(), output, all_inputs, create, subscribe, mode, option, tooindex,
@@ -207,8 +204,8 @@ WORD styled_io_name(MEMIDX router, MEMIDX index, BOOL input, STYLE style, char *
         return n;
     if (style >= DS_SHORT && (n = label(short_label, name, name_length)))
         return n;
-    if (style >= DS_SECONDARY && (n = identity(router, index, input, NT_SECONDARY, name,
-                                               name_length)))
+    if (style >= DS_SECONDARY &&
+        (n = identity(router, index, input, NT_SECONDARY, name, name_length)))
         return n;
     return identity(router, index, input, NT_PRIMARY, name, name_length);
 }
@@ -342,15 +339,15 @@ WORD str_trace_device_output(const char *device_string, const char *request, cha
     char router_name[ROUTER_NAME_SIZE], output_name[IO_NAME_SIZE];
     if (!split(device_string, router_name, output_name))
         return 0;
-    return str_trace_output(router_name, output_name, request, name, name_length, create,
-                            subscribe, option, tooindex, totype);
+    return str_trace_output(router_name, output_name, request, name, name_length, create, subscribe,
+                            option, tooindex, totype);
 }
 
 WORD trace_router_output(MEMIDX router_output, STYLE style, char *name, WORD name_length) {
     clear(name, name_length);
     MEMIDX input = NULL_MEMIDX;
-    if (style > DS_LONG || !trace_output(router_output, 0, &input, TRUE, TRUE, TQC_OP_AND_ORG, 0,
-                                         0, TOOBJ_NULL))
+    if (style > DS_LONG ||
+        !trace_output(router_output, 0, &input, TRUE, TRUE, TQC_OP_AND_ORG, 0, 0, TOOBJ_NULL))
         return 0;
     MEMIDX router = input_router(input);
     if (router == NULL_MEMIDX)
@@ -383,8 +380,8 @@ BOOL str_src_on_output_ex(const char *riname, const char *iname, const char *ron
     return list_holds(ws, input) ? TRUE : FALSE;
 }
 
-BOOL str_src_on_output(const char *device_out, const char *device_in, BOOL create,
-                       BOOL subscribe, DWORD option, SDVIDX tooidx, TALLY_OBJECT_TYPE tootype) {
+BOOL str_src_on_output(const char *device_out, const char *device_in, BOOL create, BOOL subscribe,
+                       DWORD option, SDVIDX tooidx, TALLY_OBJECT_TYPE tootype) {
     char orouter[ROUTER_NAME_SIZE], oname[IO_NAME_SIZE];
     char irouter[ROUTER_NAME_SIZE], iname[IO_NAME_SIZE];
     if (!split(device_out, orouter, oname) || !split(device_in, irouter, iname))
@@ -460,8 +457,7 @@ WORD str_get_source_list(char *buffer, WORD buffer_length, const char *device_st
     while (count < MAX_SOURCE_LIST && tl_wksp_next(ws.handle(), &input)) {
         INAME &item = items[count++];
         item = {};
-        styled_io_name(input_router(input), input, TRUE, input_style, item.name,
-                       sizeof item.name);
+        styled_io_name(input_router(input), input, TRUE, input_style, item.name, sizeof item.name);
         item.onpgm = program_input(input);
         item.onpst = preset_input(input);
         router_lock lock;
@@ -514,14 +510,13 @@ WORD str_get_source_list(char *buffer, WORD buffer_length, const char *device_st
 }
 
 WORD str_display(char *buffer, WORD buffer_length, const char *type, const char *device_string,
-                 const char *style, const char *pgm, const char *pst, const char *nml,
-                 BOOL create, BOOL subscribe, DWORD option, SDVIDX tooindex,
-                 TALLY_OBJECT_TYPE tootype) {
+                 const char *style, const char *pgm, const char *pst, const char *nml, BOOL create,
+                 BOOL subscribe, DWORD option, SDVIDX tooindex, TALLY_OBJECT_TYPE tootype) {
     if (!buffer || buffer_length == 0)
         return 0;
     clear(buffer, buffer_length);
-    char kind = type && type[0] ? static_cast<char>(toupper(static_cast<unsigned char>(type[1])))
-                                : 0;
+    char kind =
+        type && type[0] ? static_cast<char>(toupper(static_cast<unsigned char>(type[1]))) : 0;
     char router_name[ROUTER_NAME_SIZE], io_name[IO_NAME_SIZE];
     if (!split(device_string, router_name, io_name))
         return 0;
@@ -552,35 +547,33 @@ WORD str_display(char *buffer, WORD buffer_length, const char *type, const char 
         else if (marked == NULL_MEMIDX)
             return 0;
         else
-            styled_io_name(input_router(marked), marked, TRUE, get_router_input_style(style),
-                           name, sizeof name);
+            styled_io_name(input_router(marked), marked, TRUE, get_router_input_style(style), name,
+                           sizeof name);
     } else {
         return 0;
     }
     const char *marker;
     {
         router_lock lock;
-        marker = marked == NULL_MEMIDX ? (nml && nml[0] ? nml : "")
-                                       : marker_of(marked, pgm, pst, nml);
+        marker = marked == NULL_MEMIDX ? "" : marker_of(marked, pgm, pst, nml);
     }
     WORD n = copy_text(buffer, buffer_length, marker);
     if (n + 1 < buffer_length)
-        n = static_cast<WORD>(n + copy_text(buffer + n, static_cast<WORD>(buffer_length - n), name));
+        n = static_cast<WORD>(n +
+                              copy_text(buffer + n, static_cast<WORD>(buffer_length - n), name));
     return n;
 }
 
-WORD str_dst_display(char *buffer, WORD buffer_length, const char *device_string,
-                     const char *style, const char *pgm, const char *pst, const char *nml,
-                     BOOL create, BOOL subscribe, DWORD option, SDVIDX tooindex,
-                     TALLY_OBJECT_TYPE tootype) {
+WORD str_dst_display(char *buffer, WORD buffer_length, const char *device_string, const char *style,
+                     const char *pgm, const char *pst, const char *nml, BOOL create, BOOL subscribe,
+                     DWORD option, SDVIDX tooindex, TALLY_OBJECT_TYPE tootype) {
     return str_display(buffer, buffer_length, "DST", device_string, style, pgm, pst, nml, create,
                        subscribe, option, tooindex, tootype);
 }
 
-WORD str_src_display(char *buffer, WORD buffer_length, const char *device_string,
-                     const char *style, const char *pgm, const char *pst, const char *nml,
-                     BOOL create, BOOL subscribe, DWORD option, SDVIDX tooindex,
-                     TALLY_OBJECT_TYPE tootype) {
+WORD str_src_display(char *buffer, WORD buffer_length, const char *device_string, const char *style,
+                     const char *pgm, const char *pst, const char *nml, BOOL create, BOOL subscribe,
+                     DWORD option, SDVIDX tooindex, TALLY_OBJECT_TYPE tootype) {
     return str_display(buffer, buffer_length, "SRC", device_string, style, pgm, pst, nml, create,
                        subscribe, option, tooindex, tootype);
 }
@@ -596,8 +589,8 @@ WORD str_status_display(char *buffer, WORD buffer_length, const char *device_str
 // ---- GPI inputs and destinations -------------------------------------------------------------
 
 WORD str_set_virtual_mixer(char *buffer, WORD buffer_length, const char *GPI_start,
-                           const char *GPI_count, const char *input_start, BOOL,
-                           SDVIDX tooindex, TALLY_OBJECT_TYPE tootype) {
+                           const char *GPI_count, const char *input_start, BOOL, SDVIDX tooindex,
+                           TALLY_OBJECT_TYPE tootype) {
     if (!buffer || buffer_length < 2)
         return 0;
     text_out out(buffer, buffer_length);
@@ -628,8 +621,8 @@ WORD str_set_virtual_mixer(char *buffer, WORD buffer_length, const char *GPI_sta
     return out.length;
 }
 
-WORD trace_onair_destination(const char *device_string, WORD type, char *buffer,
-                             WORD buffer_length, BOOL create, BOOL subscribe, SDVIDX tooindex,
+WORD trace_onair_destination(const char *device_string, WORD type, char *buffer, WORD buffer_length,
+                             BOOL create, BOOL subscribe, SDVIDX tooindex,
                              TALLY_OBJECT_TYPE tootype) {
     if (!buffer || buffer_length == 0)
         return 0;

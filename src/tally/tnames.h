@@ -50,8 +50,7 @@ WORD str_get_styled_name(MEMIDX router_index, MEMIDX ioindex, STYLE style, char 
 // OD: the full name of the output whose signal feeds the input (name type 0, else 1).
 WORD str_trace_destination(const char *device_string, char *name, WORD name_length, BOOL create,
                            BOOL subscribe, SDVIDX tooindex, TALLY_OBJECT_TYPE totype);
-WORD _str_trace_destination(MEMIDX router_index, MEMIDX router_input, char *name,
-                            WORD name_length);
+WORD _str_trace_destination(MEMIDX router_index, MEMIDX router_input, char *name, WORD name_length);
 // SRC: the full name of the request-th source (0 the first) of the output.
 WORD str_trace_device_output(const char *device_string, const char *request, char *name,
                              WORD name_length, BOOL create, BOOL subscribe, DWORD option,
@@ -60,13 +59,13 @@ WORD str_trace_output(const char *router_name, const char *output_name, const ch
                       char *name, WORD name_length, BOOL create, BOOL subscribe, DWORD option,
                       SDVIDX tooindex, TALLY_OBJECT_TYPE totype);
 WORD _str_trace_output(MEMIDX router_index, MEMIDX router_output, int request, char *name,
-                       WORD name_length, BOOL create, BOOL subscribe, DWORD option,
-                       SDVIDX tooindex, TALLY_OBJECT_TYPE totype);
+                       WORD name_length, BOOL create, BOOL subscribe, DWORD option, SDVIDX tooindex,
+                       TALLY_OBJECT_TYPE totype);
 // For the K-Frame reader: the styled name (styles 0 to 3) of the output's first source.
 WORD trace_router_output(MEMIDX router_output, STYLE style, char *name, WORD name_length);
 // SID: the input lies on the traced routes of the output.
-BOOL str_src_on_output(const char *device_out, const char *device_in, BOOL create,
-                       BOOL subscribe, DWORD option, SDVIDX tooidx, TALLY_OBJECT_TYPE tootype);
+BOOL str_src_on_output(const char *device_out, const char *device_in, BOOL create, BOOL subscribe,
+                       DWORD option, SDVIDX tooidx, TALLY_OBJECT_TYPE tootype);
 BOOL str_src_on_output_ex(const char *riname, const char *iname, const char *roname,
                           const char *oname, BOOL create, BOOL subscribe, DWORD option,
                           SDVIDX tooidx, TALLY_OBJECT_TYPE tootype);
@@ -80,22 +79,19 @@ WORD str_get_source_list(char *buffer, WORD buffer_length, const char *device_st
                          BOOL subscribe, DWORD option, UNIT_TYPE type, SDVIDX tooindex,
                          TALLY_OBJECT_TYPE tootype);
 // TSD, TSS, TSX: marker and name of the output, of the input, of the output's first source.
-WORD str_dst_display(char *buffer, WORD buffer_length, const char *device_string,
-                     const char *style, const char *pgm, const char *pst, const char *nml,
-                     BOOL create, BOOL subscribe, DWORD option, SDVIDX tooindex,
-                     TALLY_OBJECT_TYPE tootype);
-WORD str_src_display(char *buffer, WORD buffer_length, const char *device_string,
-                     const char *style, const char *pgm, const char *pst, const char *nml,
-                     BOOL create, BOOL subscribe, DWORD option, SDVIDX tooindex,
-                     TALLY_OBJECT_TYPE tootype);
+WORD str_dst_display(char *buffer, WORD buffer_length, const char *device_string, const char *style,
+                     const char *pgm, const char *pst, const char *nml, BOOL create, BOOL subscribe,
+                     DWORD option, SDVIDX tooindex, TALLY_OBJECT_TYPE tootype);
+WORD str_src_display(char *buffer, WORD buffer_length, const char *device_string, const char *style,
+                     const char *pgm, const char *pst, const char *nml, BOOL create, BOOL subscribe,
+                     DWORD option, SDVIDX tooindex, TALLY_OBJECT_TYPE tootype);
 WORD str_status_display(char *buffer, WORD buffer_length, const char *device_string,
                         const char *style, const char *pgm, const char *pst, const char *nml,
                         BOOL create, BOOL subscribe, DWORD option, SDVIDX tooindex,
                         TALLY_OBJECT_TYPE tootype);
 WORD str_display(char *buffer, WORD buffer_length, const char *type, const char *device_string,
-                 const char *style, const char *pgm, const char *pst, const char *nml,
-                 BOOL create, BOOL subscribe, DWORD option, SDVIDX tooindex,
-                 TALLY_OBJECT_TYPE tootype);
+                 const char *style, const char *pgm, const char *pst, const char *nml, BOOL create,
+                 BOOL subscribe, DWORD option, SDVIDX tooindex, TALLY_OBJECT_TYPE tootype);
 
 // ---- GPI inputs and destinations ----
 // I2N: "n,n" of input_start + i for each GPI input GPI_start + i that is on ("%d" in front of
@@ -105,8 +101,8 @@ WORD str_set_virtual_mixer(char *buffer, WORD buffer_length, const char *GPI_sta
                            SDVIDX tooindex, TALLY_OBJECT_TYPE tootype);
 // PGD, PSD: the full name of the program (type 0) or preset (type 1) destination the input
 // reaches; the highest bit decides.
-WORD trace_onair_destination(const char *device_string, WORD type, char *buffer,
-                             WORD buffer_length, BOOL create, BOOL subscribe, SDVIDX tooindex,
+WORD trace_onair_destination(const char *device_string, WORD type, char *buffer, WORD buffer_length,
+                             BOOL create, BOOL subscribe, SDVIDX tooindex,
                              TALLY_OBJECT_TYPE tootype);
 WORD trace_program_destination(const char *device_string, const char *request, char *buffer,
                                WORD buffer_length, BOOL create, BOOL subscribe, SDVIDX tooindex,
