@@ -229,6 +229,38 @@ TEST_F(TallyAreas, TraceMarksInputsThroughTieLinesAndListsChangesOnce) {
     EXPECT_TRUE(tally_input(i7, 0, 0));
 }
 
+// A tie line back into the destination ends with one wrap; a chain longer than the depth
+// limit marks the inputs of the outputs within it and counts the cut.
+TEST_F(TallyAreas, LoopsAndDepthEndTheWalk) {
+    MEMIDX o1 = out("R1", "O1"), i1 = in("R1", "I1");
+    signal_connect_by_index("LOOP", router("R1"), o1, i1);
+    select(o1, {i1});
+    tally_output_assign(0, 0, "R1::O1", TRUE, TRUE, NULL_TOOBJ_INDEX, TOOBJ_NULL);
+    trace_wrapped = trace_overflow = 0;
+    EXPECT_TRUE(tally_area_trace_run());
+    EXPECT_TRUE(tally_input(i1, 0, 0));
+    EXPECT_EQ(trace_wrapped, 1);
+
+    // C1 <- C2 <- C3 through tie lines, each output selecting the next one's tie-line input.
+    trace_level_maximum = 2;
+    std::vector<MEMIDX> outs, ins;
+    for (const char *r : {"C1", "C2", "C3"}) {
+        outs.push_back(out(r, "O"));
+        ins.push_back(in(r, "I"));
+        select(outs.back(), {ins.back()});
+    }
+    signal_connect_by_index("L12", router("C2"), outs[1], ins[0]);
+    signal_connect_by_index("L23", router("C3"), outs[2], ins[1]);
+    tally_output_assign(1, 0, "C1::O", TRUE, TRUE, NULL_TOOBJ_INDEX, TOOBJ_NULL);
+    trace_overflow = 0;
+    tally_area_trace_run();
+    EXPECT_TRUE(tally_input(ins[0], 1, 0));
+    EXPECT_TRUE(tally_input(ins[1], 1, 0));
+    EXPECT_FALSE(tally_input(ins[2], 1, 0));
+    EXPECT_EQ(trace_overflow, 1);
+    trace_level_maximum = 40;
+}
+
 // A destination destroyed after it was listed: the output that takes its element is no
 // destination and marks nothing.
 TEST_F(TallyAreas, DestroyedDestinationIsNotTraced) {
