@@ -14,8 +14,8 @@
 #include "tally/kwgpi.h"
 #include "tally/kwrouter.h"
 #include "tally/signal.h"
-#include "tally/tarea.h"
 #include "tally/tally.h"
+#include "tally/tarea.h"
 #include "tally/task.h"
 #include "tally/trace.h"
 #include "util/strings.h"
@@ -67,6 +67,7 @@ void router_slots() {
     hooks.tally_queue_type_name2 = tally_queue_type_name2;
     hooks.tally_input_object_name2 = tally_input_object_name2;
     hooks.trace_and_migrate_event = trace_and_migrate_event;
+    hooks.onair_destination_init = onair_destination_init;
     router_hooks_register(&hooks);
 }
 

@@ -182,14 +182,17 @@ WORD trace_to_origin_name(MEMIDX initial_output_index, MEMIDX output_index, cons
             continue;
         }
         MEMIDX origin_router = in->router;
+        // Each option set must let the origin have them: "NameMigrateToExtern" adds to the
+        // default, and would do nothing if the virtual rule alone applied.
         int rule = 3;
         bool receives = true;
         if (trace_option_bitmap & TOBM_NM_VIRTUAL) {
             rule = 1;
             receives = router_is_virtual(origin_router);
-        } else if (trace_option_bitmap & TOBM_NM_EXTERN) {
+        }
+        if (trace_option_bitmap & TOBM_NM_EXTERN) {
             rule = 2;
-            receives = origin_router != initial_router;
+            receives = receives && origin_router != initial_router;
         }
         if (!receives)
             continue;

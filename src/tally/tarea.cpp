@@ -191,9 +191,15 @@ WORD tally_area_destination_find(MEMIDX output_index1, WORD tally_area, WORD tal
 }
 
 WORD tally_area_destination_count(WORD tally_area, WORD tally_type) {
+    if (!area_ok(tally_area) || !type_ok(tally_type))
+        return 0;
+    router_lock lock;
+    const QUEUE_START &list = tally_area_ctrl[tally_area].tally_type[tally_type].dest_list;
     WORD count = 0;
-    while (tally_area_destination_at(tally_area, tally_type, count) != NULL_MEMIDX)
-        count++;
+    for (WORD node = list.start; node != NULL_QINDEX; count++) {
+        WORD output = NULL_QINDEX;
+        node = queue_forward(&output, node);
+    }
     return count;
 }
 
@@ -452,7 +458,9 @@ BOOL tally_area_trace_run() {
         return FALSE;
     BOOL changed = FALSE;
     router_lock lock;
-    memset(onair_array_new, 0, sizeof onair_array_new);
+    // Areas above the highest ever assigned were never marked: both arrays stay 0 there.
+    const WORD areas = static_cast<WORD>(max_used_tally_area + 1);
+    memset(onair_array_new, 0, areas * sizeof onair_array_new[0]);
     static TRACE_PATH path; // the tally task's own; too big for its stack
     path.clear();
     for (TLYIDX area = 0; area <= max_used_tally_area; area++)
@@ -463,7 +471,8 @@ BOOL tally_area_trace_run() {
                 node = queue_forward(&output, node);
                 // An output destroyed since it was listed (its element perhaps reused) no
                 // longer carries the assignment: it is no destination.
-                if (router_output_tally_area_get(output, area, type))
+                if (router_output_record(output) &&
+                    router_output_tally_area_get(output, area, type))
                     trace_tally_type(output, output, area, type, 0, &path, TRUE);
             }
         }
@@ -471,7 +480,7 @@ BOOL tally_area_trace_run() {
     // Every input whose marks differ in any area, gained or lost, goes on the change list once.
     static BYTE differs[TALLY_AREA_INPUTS / 8];
     memset(differs, 0, sizeof differs);
-    for (WORD area = 0; area < NUM_TALLY_AREA; area++) {
+    for (WORD area = 0; area < areas; area++) {
         if (memcmp(onair_array_new[area], onair_array_old[area], TALLY_AREA_INPUTS) == 0)
             continue;
         for (WORD input = 0; input < TALLY_AREA_INPUTS; input++)
@@ -484,7 +493,7 @@ BOOL tally_area_trace_run() {
     for (WORD input = 0; input < TALLY_AREA_INPUTS; input++)
         if (differs[input >> 3] & (1u << (input & 7)))
             tally_queue_change_list_update(input, TIOBJ_RIN);
-    memcpy(onair_array_old, onair_array_new, sizeof onair_array_old);
+    memcpy(onair_array_old, onair_array_new, areas * sizeof onair_array_old[0]);
     tally_task_calls.calc_post(TEO_STATUS_CHANGE, __FILE__, __LINE__);
     return TRUE;
 }

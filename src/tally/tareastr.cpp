@@ -35,8 +35,8 @@ WORD trace_sources_read(MEMIDX output, BOOL create, BOOL subscribe, TQC_MODE mod
     trace_workspace ws;
     if (!ws.ok())
         return 0;
-    trace_output_sources(ws.handle(), output, all_inputs, create, subscribe, mode, option,
-                         tooindex, static_cast<TALLY_OBJECT_TYPE>(tootype));
+    trace_output_sources(ws.handle(), output, all_inputs, create, subscribe, mode, option, tooindex,
+                         static_cast<TALLY_OBJECT_TYPE>(tootype));
     return tl_wksp_entries(ws.handle(), inputs, capacity);
 }
 
@@ -133,8 +133,8 @@ bool opening(const char *device_string, const char *str_tally_area, BOOL create,
 MEMIDX first_source(MEMIDX output, BOOL create, BOOL subscribe, DWORD option, DWORD tooindex,
                     WORD tootype) {
     MEMIDX sources[1];
-    return trace_sources_read(output, create, subscribe, TQC_OP_AND_ORG, option, tooindex,
-                              tootype, FALSE, sources, 1) != 0
+    return trace_sources_read(output, create, subscribe, TQC_OP_AND_ORG, option, tooindex, tootype,
+                              FALSE, sources, 1) != 0
                ? sources[0]
                : NULL_MEMIDX;
 }
@@ -142,8 +142,7 @@ MEMIDX first_source(MEMIDX output, BOOL create, BOOL subscribe, DWORD option, DW
 WORD input_styled(MEMIDX input, const char *style, char *name, WORD size) {
     const ROUTER_INPUT *in = router_input_record(input);
     MEMIDX router = in ? in->router : NULL_MEMIDX;
-    return in ? styled_io_name(router, input, TRUE, get_router_input_style(style), name, size)
-              : 0;
+    return in ? styled_io_name(router, input, TRUE, get_router_input_style(style), name, size) : 0;
 }
 
 int iname_order(const AREA_INAME &a, const AREA_INAME &b) {
@@ -157,8 +156,8 @@ WORD attributed_name(char *buffer, WORD buffer_length, WORD area, MEMIDX marked_
                      const char *default_attribute, const char *const tly[8], const char *name) {
     text_out out{buffer, buffer_length};
     if (area != NO_AREA && marked_input != NULL_MEMIDX)
-        out.put_cut(attribute_of(tally_input_bitmap(marked_input, area), area, default_attribute,
-                                 tly));
+        out.put_cut(
+            attribute_of(tally_input_bitmap(marked_input, area), area, default_attribute, tly));
     out.put_cut(name);
     return out.used;
 }
@@ -166,10 +165,10 @@ WORD attributed_name(char *buffer, WORD buffer_length, WORD area, MEMIDX marked_
 } // namespace
 
 WORD stra_get_source_list(char *buffer, WORD buffer_length, const char *device_string,
-                          const char *style, const char *display_length,
-                          const char *str_tally_area, const char *default_attribute,
-                          const char *const tly[8], const char *sep, BOOL create,
-                          BOOL subscribe, DWORD option, WORD type, DWORD tooindex, WORD tootype) {
+                          const char *style, const char *display_length, const char *str_tally_area,
+                          const char *default_attribute, const char *const tly[8], const char *sep,
+                          BOOL create, BOOL subscribe, DWORD option, WORD type, DWORD tooindex,
+                          WORD tootype) {
     if (!buffer || buffer_length == 0)
         return 0;
     buffer[0] = 0;
@@ -200,19 +199,19 @@ WORD stra_get_source_list(char *buffer, WORD buffer_length, const char *device_s
             if (strcmp(items[i].name, items[j].name) == 0)
                 items[i].name[0] = 0;
     }
-    std::stable_sort(items, items + count,
-                     [](const AREA_INAME &a, const AREA_INAME &b) { return iname_order(a, b) < 0; });
+    std::stable_sort(items, items + count, [](const AREA_INAME &a, const AREA_INAME &b) {
+        return iname_order(a, b) < 0;
+    });
 
-    const DWORD dmax = display_length && str_numeric(display_length)
-                           ? n_atol(display_length, 5) & 0xFFFF
-                           : 0;
+    const DWORD dmax =
+        display_length && str_numeric(display_length) ? n_atol(display_length, 5) & 0xFFFF : 0;
     if (dmax == 0)
         return 0;
     const bool own_sep = sep && sep[0];
-    const char *separator = own_sep                   ? sep
-                            : type == EXP_STATDEV     ? " "
-                            : type == EXP_ZEBTM       ? ""
-                                                      : ",";
+    const char *separator = own_sep               ? sep
+                            : type == EXP_STATDEV ? " "
+                            : type == EXP_ZEBTM   ? ""
+                                                  : ",";
     const WORD sep_length = strlen_d(separator, 0, 0xFFFF);
     text_out out{buffer, buffer_length};
     DWORD d = 0;
@@ -338,13 +337,13 @@ WORD trace_tally_destination(const char *device_string, const char *str_tally_ar
     MEMIDX input = find_router_input2(router, input_name, create, FALSE, tooindex, tootype);
     if (input == NULL_MEMIDX)
         return 0;
-    const WORD count = tally_area_destination_count(static_cast<WORD>(area - 1),
-                                                    static_cast<WORD>(type - 1));
+    const WORD count =
+        tally_area_destination_count(static_cast<WORD>(area - 1), static_cast<WORD>(type - 1));
     for (WORD position = 0; position < count; position++) {
         MEMIDX output = tally_area_destination_at(static_cast<WORD>(area - 1),
                                                   static_cast<WORD>(type - 1), position);
-        if (output == NULL_MEMIDX || !trace_inputs_contain(output, input, create, subscribe,
-                                                           option, tooindex, tootype))
+        if (output == NULL_MEMIDX ||
+            !trace_inputs_contain(output, input, create, subscribe, option, tooindex, tootype))
             continue;
         const ROUTER_OUTPUT *op = router_output_record(output);
         MEMIDX out_router = op ? op->router : NULL_MEMIDX;

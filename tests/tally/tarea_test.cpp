@@ -30,7 +30,7 @@ protected:
         ASSERT_TRUE(ZEBcona_init());
         cfg_message_type[MSGTYPE_TA].ht = hash_cfg_setup(cfg_message_type[MSGTYPE_TA].cfg_file);
         ASSERT_TRUE(ZEBM_register(MSGTYPE_TA, tally_type_create, nullptr));
-        ASSERT_TRUE(trace2_init());
+        ASSERT_TRUE(trace_init());
         trace_requests.clear();
         tally_area_trace_request = [](BOOL force) { trace_requests.push_back(force); };
     }
@@ -229,6 +229,52 @@ TEST_F(TallyAreas, TraceMarksInputsThroughTieLinesAndListsChangesOnce) {
     EXPECT_TRUE(tally_input(i7, 0, 0));
 }
 
+// A tie line back into the destination ends with one wrap; a chain longer than the depth
+// limit marks the inputs of the outputs within it and counts the cut.
+TEST_F(TallyAreas, LoopsAndDepthEndTheWalk) {
+    MEMIDX o1 = out("R1", "O1"), i1 = in("R1", "I1");
+    signal_connect_by_index("LOOP", router("R1"), o1, i1);
+    select(o1, {i1});
+    tally_output_assign(0, 0, "R1::O1", TRUE, TRUE, NULL_TOOBJ_INDEX, TOOBJ_NULL);
+    trace_wrapped = trace_overflow = 0;
+    EXPECT_TRUE(tally_area_trace_run());
+    EXPECT_TRUE(tally_input(i1, 0, 0));
+    EXPECT_EQ(trace_wrapped, 1);
+
+    // C1 <- C2 <- C3 through tie lines, each output selecting the next one's tie-line input.
+    trace_level_maximum = 2;
+    std::vector<MEMIDX> outs, ins;
+    for (const char *r : {"C1", "C2", "C3"}) {
+        outs.push_back(out(r, "O"));
+        ins.push_back(in(r, "I"));
+        select(outs.back(), {ins.back()});
+    }
+    signal_connect_by_index("L12", router("C2"), outs[1], ins[0]);
+    signal_connect_by_index("L23", router("C3"), outs[2], ins[1]);
+    tally_output_assign(1, 0, "C1::O", TRUE, TRUE, NULL_TOOBJ_INDEX, TOOBJ_NULL);
+    trace_overflow = 0;
+    tally_area_trace_run();
+    EXPECT_TRUE(tally_input(ins[0], 1, 0));
+    EXPECT_TRUE(tally_input(ins[1], 1, 0));
+    EXPECT_FALSE(tally_input(ins[2], 1, 0));
+    EXPECT_EQ(trace_overflow, 1);
+    trace_level_maximum = 40;
+}
+
+// A destination destroyed after it was listed: the output that takes its element is no
+// destination and marks nothing.
+TEST_F(TallyAreas, DestroyedDestinationIsNotTraced) {
+    MEMIDX r1 = router("R1"), o1 = out("R1", "O1"), i1 = in("R1", "I1");
+    tally_output_assign(0, 0, "R1::O1", TRUE, TRUE, NULL_TOOBJ_INDEX, TOOBJ_NULL);
+    router_output_destroy(r1, o1);
+    MEMIDX o9 = out("R1", "O9");
+    ASSERT_EQ(o9, o1); // the element is handed out again
+    EXPECT_FALSE(router_output_tally_area_get(o9, 0, 0));
+    select(o9, {i1});
+    tally_area_trace_run();
+    EXPECT_FALSE(tally_input(i1, 0, 0));
+}
+
 TEST_F(TallyAreas, InputDroppedFromFullSourceListStillGoesOffTally) {
     source_list_queue_limit = 2;
     ASSERT_TRUE(trace2_init());
@@ -302,8 +348,9 @@ TEST_F(TallyAreas, DebugLinesListDestinationsAndMarkedInputs) {
 
 } // namespace
 
-// Display texts over VID: MON1 (a mixer) selects CAM1 to CAM4. In area 2, type 1 has the
-// destination OA (CAM1, CAM2), type 2 the destination OB (CAM2, CAM3); CAM4 carries neither.
+// Display texts over VID: MON1 (a mixer) selects CAM1 to CAM4 (priorities 1 to 4). In area 2, type
+// 1 has the destination OA (CAM1, CAM2), type 2 the destination OB (CAM2, CAM3); CAM4 carries
+// neither.
 class TallyAreaTexts : public TallyAreas {
 protected:
     void SetUp() override {
@@ -312,6 +359,11 @@ protected:
         mon1 = mixer("MON1");
         for (const char *name : {"CAM1", "CAM2", "CAM3", "CAM4"})
             cams.push_back(input(vid, name));
+        {
+            router_lock lock;
+            for (WORD i = 0; i < 4; i++)
+                router_input_record(cams[i])->priority = static_cast<WORD>(i + 1);
+        }
         MEMIDX oa = mixer("OA"), ob = mixer("OB");
         select(mon1, {cams[0], cams[1], cams[2], cams[3]});
         select(oa, {cams[0], cams[1]});
@@ -330,14 +382,13 @@ protected:
     std::string list(const char *area, const char *length, const char *sep = " ",
                      WORD type = EXP_STATDEV) {
         char text[300];
-        WORD n = stra_get_source_list(text, sizeof text, "VID::MON1", "1", length, area, "<d>",
-                                      tly, sep, TRUE, TRUE, 0, type, sdv(1), TOOBJ_UMD);
+        WORD n = stra_get_source_list(text, sizeof text, "VID::MON1", "1", length, area, "<d>", tly,
+                                      sep, TRUE, TRUE, 0, type, sdv(1), TOOBJ_UMD);
         EXPECT_EQ(n, strlen(text));
         return text;
     }
     using display_fn = WORD (*)(char *, WORD, const char *, const char *, const char *,
-                                const char *, const char *const[8], BOOL, BOOL, DWORD, DWORD,
-                                WORD);
+                                const char *, const char *const[8], BOOL, BOOL, DWORD, DWORD, WORD);
     std::string show(display_fn fn, const char *resource, const char *area = "2") {
         char text[300];
         WORD n = fn(text, sizeof text, resource, "1", area, "<d>", tly, TRUE, TRUE, 0, sdv(1),
