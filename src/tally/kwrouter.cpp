@@ -77,7 +77,7 @@ bool next_arg(EXP_LEVEL *lv, EXP *frame) {
     return true;
 }
 
-BOOL subscribe_all = TRUE;
+constexpr BOOL subscribe_all = TRUE;
 
 DWORD option_of(const EXP_LEVEL *lv) {
     return lv->calling_exp->option;
