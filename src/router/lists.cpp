@@ -7,7 +7,7 @@
 #include "exec/report.h"
 #include "memory/pgmmem.h"
 #include "router/rdef.h"
-#include "router/standins.h"
+#include "router/take.h"
 
 namespace {
 

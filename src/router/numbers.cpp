@@ -10,7 +10,7 @@
 #include "memory/pgmmem.h"
 #include "router/lists.h"
 #include "router/routerio.h"
-#include "router/standins.h"
+#include "router/take.h"
 #include "router/xpt.h"
 
 namespace {

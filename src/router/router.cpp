@@ -16,7 +16,7 @@
 #include "router/lists.h"
 #include "router/reference.h"
 #include "router/routerio.h"
-#include "router/standins.h"
+#include "router/take.h"
 #include "router/xpt.h"
 #include "util/hooktable.h"
 #include "util/snprintf.h"

@@ -18,7 +18,7 @@
 #include "log/logger.h"
 #include "memory/pgmmem.h"
 #include "router/lists.h"
-#include "router/standins.h"
+#include "router/take.h"
 #include "router/xpt.h"
 #include "util/parse.h"
 #include "util/snprintf.h"

@@ -88,3 +88,7 @@ DWORD router_control_startup_task(USER_PTR task_no);
 void router_control_task_shutdown();
 // Active again: the hold-off starts over and the tasks come back.
 void router_control_task_restart();
+
+// For tests: an observer called with every crosspoint status update that reaches the take side
+// (null: none).
+extern void (*roc_status_update_observer)(MEMIDX router, MEMIDX output, BOOL changed);

@@ -12,7 +12,6 @@
 #include "log/logger.h"
 #include "queue/queue.h"
 #include "router/lists.h"
-#include "router/standins.h"
 #include "router/take.h"
 #include "router/xpt.h"
 

@@ -14,7 +14,7 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "router/routerio.h"
-#include "router/standins.h"
+#include "router/take.h"
 #include "router/xptstore.h"
 #include "util/snprintf.h"
 

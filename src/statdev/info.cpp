@@ -103,7 +103,7 @@ DWORD statdev_info_dw_get(SDVIDX statdev_index, WORD word, DWORD *value) {
 
 BOOL statdev_command_variable(SDVIDX statdev_index, WORD user_bit) {
     statdev_lockw rec(statdev_index);
-    if (!rec)
+    if (!rec || rec->variable_handle == NULL_HASH_HDL)
         return FALSE;
     if (rec->cmdvar_index == NULL_MEMIDX) {
         MEMIDX index = NULL_MEMIDX;
@@ -127,7 +127,7 @@ WORD statdev_cmdvar_copy(SDVIDX statdev_index, char *buffer, WORD size) {
         return 0;
     buffer[0] = 0;
     statdev_lockw rec(statdev_index);
-    if (!rec)
+    if (!rec || rec->variable_handle == NULL_HASH_HDL)
         return 0;
     return get_variable(rec->variable_handle, VARTYPE_STATIC, CMDVAR_NAME, buffer, size);
 }
@@ -192,8 +192,9 @@ BOOL statdev_variable_write(const char *device_name, const char *device_address,
         report_error(ERR_WARNING, "Device variable names no device ");
         return FALSE;
     }
-    if (!variable_name || !variable_name[0]) {
-        report_error(ERR_WARNING, "Device variable without a name ");
+    if (!variable_name || !variable_name[0] ||
+        strnlen(variable_name, VAR_NAME_MAX + 1) > VAR_NAME_MAX) {
+        report_error(ERR_WARNING, "Device variable name empty or too long ");
         return FALSE;
     }
     SDVIDX statdev_index = NULL_SDVIDX;
@@ -224,15 +225,12 @@ BOOL statdev_variable_write(const char *device_name, const char *device_address,
             changed = strncmp(old, text, VARLENGTH) != 0;
             set_variable_by_index(index, text, VARTYPE_STATIC);
         } else if (text[0]) {
+            // A full variable pool is reported where it is found; nothing is recorded then.
             set_variable(handle, VARTYPE_STATIC, variable_name, text);
             if (find_variable_index(handle, VARTYPE_STATIC, variable_name, &index) != RETVAL_FOUND)
-                index = NULL_MEMIDX;
-            changed = index != NULL_MEMIDX;
+                return FALSE;
+            changed = TRUE;
         } else {
-            return FALSE;
-        }
-        if (index == NULL_MEMIDX) {
-            report_error(ERR_SOFTWARE, "");
             return FALSE;
         }
         _tally_queue_object_insert(1, index, TIOBJ_VAR, statdev_index, tootype, __FILE__, __LINE__);

@@ -18,9 +18,9 @@
 #include "log/logger.h"
 #include "port/locklevel.h"
 #include "queue/queuevalue.h"
-#include "router/standins.h"
+#include "router/take.h"
 #include "statdev/dispatch.h"
-#include "statdev/standins.h"
+#include "statdev/names.h"
 #include "tally/tally.h"
 #include "util/snprintf.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "statdev/dispatch.h"
-#include "statdev/standins.h"
+#include "statdev/names.h"
 #include "tally/exp.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "memory/pgmmem.h"
 #include "port/locklevel.h"
 #include "port/win32.h"
-#include "router/standins.h"
+#include "router/take.h"
 #include "tally/exp.h"
 #include "tally/expeval.h"
 #include "tally/tally.h"

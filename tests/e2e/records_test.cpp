@@ -12,6 +12,7 @@
 
 #include "e2e/unit.h"
 
+using zeb_test::cfgtool;
 using zeb_test::count;
 using zeb_test::LOAD_DONE;
 using zeb_test::Unit;
@@ -20,19 +21,6 @@ using zeb_test::UNIT_STATE_MS;
 namespace {
 
 namespace fs = std::filesystem;
-
-// Runs cfgtool.py with args; its output.
-std::string cfgtool(const std::string &args) {
-    std::string command = "python3 '" ZEB_TEST_SOURCE_DIR "/cfg/cfgtool.py' " + args + " 2>&1";
-    FILE *p = popen(command.c_str(), "r");
-    std::string out;
-    char buffer[4096];
-    for (size_t n; p && (n = fread(buffer, 1, sizeof buffer, p)) > 0;)
-        out.append(buffer, n);
-    if (p)
-        pclose(p);
-    return out;
-}
 
 std::string header_line(const std::string &path, const char *code) {
     std::string dump = cfgtool("dump '" + path + "' " + code);

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -52,8 +53,8 @@ public:
     pid_t pid = -1;
     std::string argv0 = "ZEB88V1";
     std::string binary = ZEB_BINARY; // the program started
-    bool split_stderr = false;    // standard error to stderr.txt in the root
-    bool refuse_realtime = false; // no real-time priority and no memory lock for the unit
+    bool split_stderr = false;       // standard error to stderr.txt in the root
+    bool refuse_realtime = false;    // no real-time priority and no memory lock for the unit
 
     explicit Unit(Root made = Root::with_folders) {
         char tmpl[] = "/tmp/zeb-e2e-XXXXXX";
@@ -202,5 +203,18 @@ private:
                info.si_pid == 0;
     }
 };
+
+// Runs the record-file tool (tests/cfg/cfgtool.py) with args; its output.
+inline std::string cfgtool(const std::string &args) {
+    std::string command = ZEB_PYTHON " '" ZEB_TEST_SOURCE_DIR "/cfg/cfgtool.py' " + args + " 2>&1";
+    FILE *p = popen(command.c_str(), "r");
+    std::string out;
+    char buffer[4096];
+    for (size_t n; p && (n = fread(buffer, 1, sizeof buffer, p)) > 0;)
+        out.append(buffer, n);
+    if (p)
+        pclose(p);
+    return out;
+}
 
 } // namespace zeb_test

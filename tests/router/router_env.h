@@ -26,7 +26,7 @@
 #include "queue/queuebm.h"
 #include "router/router.h"
 #include "router/routerio.h"
-#include "router/standins.h"
+#include "router/take.h"
 #include "support/fake_tick.h"
 #include "support/runtime.h"
 

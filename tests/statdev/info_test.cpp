@@ -111,6 +111,13 @@ TEST_F(SdvInfo, ACommandVariableChangeIsSeenOncePerReader) {
     statdev_cmdvar_event(cam5, CMDVAR_WRITE);
     statdev_cmdvar_event(cam5, CMDVAR_CLOSE);
     EXPECT_EQ(statdev_cmdvar_status(cam5), CMV_READ | CMV_WRITE);
+
+    // A device without variables has no command variable.
+    SDVIDX bare = make_device("BARE.1", "010091", SD_KOQ_TSL, 1);
+    EXPECT_FALSE(statdev_command_variable(bare, 1));
+    EXPECT_EQ(statdev_cmdvar_copy(bare, text, sizeof text), 0);
+    EXPECT_STREQ(text, "");
+    EXPECT_TRUE(reported().empty());
 }
 
 TEST_F(SdvInfo, AVariableWriteFindsItsDeviceAndPutsAChangeOnTheList) {
@@ -145,12 +152,14 @@ TEST_F(SdvInfo, AVariableWriteFindsItsDeviceAndPutsAChangeOnTheList) {
     EXPECT_FALSE(statdev_variable_write("CAM7.1", "010077", "SRC", "VT4"));
     EXPECT_FALSE(statdev_variable_write(nullptr, nullptr, "SRC", "VT4"));
     EXPECT_FALSE(statdev_variable_write("", "", "SRC", "VT4"));
+    EXPECT_FALSE(statdev_variable_write("CAM5.1", nullptr, std::string(40, 'V').c_str(), "VT4"));
     EXPECT_TRUE(changed_variables().empty());
     // The orphan's names follow its report.
     EXPECT_EQ(reported(),
               (std::vector<std::string>{"WARNING Orphaned device variable ignored CAM7.1:010077",
                                         "INFO", "WARNING Device variable names no device",
-                                        "WARNING Device variable names no device"}));
+                                        "WARNING Device variable names no device",
+                                        "WARNING Device variable name empty or too long"}));
 }
 
 TEST_F(SdvInfo, TheVariableRecordReachesTheWrite) {

@@ -5,8 +5,8 @@
 #include "core/zebarg.h"
 #include "exec/task.h"
 #include "statdev/dispatch.h"
+#include "statdev/names.h"
 #include "statdev/refresh.h"
-#include "statdev/standins.h"
 #include "statdev/statdev_env.h"
 #include "tally/task.h"
 

@@ -12,6 +12,7 @@
 #include "memory/sdvalloc.h"
 #include "statdev/names.h"
 #include "statdev/portreg.h"
+#include "statdev/record.h"
 #include "statdev/statdev.h"
 #include "tally/tally_env.h"
 #include "var/varhooks.h"
@@ -49,12 +50,12 @@ protected:
         EXPECT_NE(index, NULL_SDVIDX) << name;
         if (index == NULL_SDVIDX)
             return NULL_SDVIDX;
+        statdev_clear(index); // the initial values of a newly created record
         {
             statdev_lockw sdv(index);
             EXPECT_TRUE(sdv) << name;
             if (!sdv)
                 return NULL_SDVIDX;
-            clear(sdv.get(), index);
             sdv->type = type;
             sdv->model = model;
             sdv->interface_no = 0;
@@ -77,36 +78,6 @@ protected:
         if (sdv)
             copy = *sdv.get();
         return copy;
-    }
-
-    // The initial values of a newly created record.
-    static void clear(STATUS_DEVICE *s, SDVIDX index) {
-        memset(static_cast<void *>(s), 0, sizeof *s);
-        for (WORD *w : {&s->interface_no, &s->physical_port, &s->port_idx, &s->id, &s->section,
-                        &s->cmdvar_index, &s->name_loc, &s->addr_loc, &s->model, &s->layout_qindex,
-                        &s->layout_index, &s->waqumd_qloc, &s->location.rack,
-                        &s->location.rack_unit, &s->location.monitor_type})
-            *w = 0xFFFF;
-        s->variable_handle = NULL_HASH_HDL;
-        for (int i = 0; i < 2; i++)
-            s->anchor[i] = s->cursor[i] = 0xFFFF;
-        for (WORD &w : s->sdrbuf)
-            w = 0xFFFF;
-        for (QUEUE_START *q : {&s->reference, &s->_tally_queue, &s->tally_queue})
-            q->start = q->end = 0xFFFF;
-        s->cmdvar_reference = CMV_IDLE;
-        s->clocktimer_reference = TMR_IDLE;
-        for (MEMIDX &q : s->clk.qindex)
-            q = 0xFFFF;
-        for (BYTE &v : s->clk.variable)
-            v = 0xFF;
-        for (BYTE &v : s->clk.variable_list)
-            v = 4;
-        for (int i = 0; i < MAX_CLOCK_PER_KOQ; i++)
-            s->clk.clock_new.list[i] = s->clk.clock_old.list[i] = 0xFFFF;
-        s->clk.variable_next = 1;
-        s->clk.primary = 0xFFFF;
-        s->statdev_index = index;
     }
 };
 

@@ -16,9 +16,9 @@
 #include "exec/rws.h"
 #include "queue/queuevalue.h"
 #include "router/router_env.h"
-#include "router/standins.h"
+#include "router/take.h"
 #include "statdev/dispatch.h"
-#include "statdev/standins.h"
+#include "statdev/names.h"
 #include "support/fake_tick.h"
 #include "tally/standins.h"
 #include "tally/tally.h"
@@ -50,7 +50,6 @@ int roc_reader(char *result, WORD size, const char *source, MEMIDX index, const 
         *parsed = static_cast<WORD>(strlen(source));
     return 0;
 }
-
 
 // A status-change pass ends with the traces.
 void note_tally(const char *name) {
