@@ -165,6 +165,30 @@ BOOL gpiport_gpi_input_tally_update_next(WORD channel, MEMIDX qindex, MEMIDX *ne
     return gpi_next(TQ_UPDATE, channel, qindex, next, tooindex, tootype);
 }
 
+WORD gpiport_input_toggle_read(WORD, WORD, WORD, DWORD, BYTE) {
+    return 0;
+}
+
+uint64_t gpiport_input_change_flag_read(WORD, WORD, WORD, WORD, DWORD, BYTE) {
+    return 0;
+}
+
+void gpiport_input_status_reset(WORD, WORD, DWORD, BYTE) {}
+
+WORD gpiport_input_select_group_read(char *dst, WORD size, WORD, WORD, WORD, WORD, WORD,
+                                     const char *, DWORD, BYTE) {
+    if (dst && size)
+        dst[0] = 0;
+    return 0;
+}
+
+WORD gpiport_input_mixer_group_read(char *dst, WORD size, WORD, WORD, WORD, WORD, const char *,
+                                    DWORD, BYTE) {
+    if (dst && size)
+        dst[0] = 0;
+    return 0;
+}
+
 void gpiport_tally_bind() {
     TALLY_GPI_HOOKS hooks = {};
     hooks.tally_queue = gpiport_gpi_input_tally_queue;
@@ -173,5 +197,10 @@ void gpiport_tally_bind() {
     hooks.tally_iterate_next = gpiport_gpi_input_tally_iterate_next;
     hooks.tally_update_next = gpiport_gpi_input_tally_update_next;
     hooks.input_read = gpiport_input_read;
+    hooks.input_toggle_read = gpiport_input_toggle_read;
+    hooks.input_change_flag_read = gpiport_input_change_flag_read;
+    hooks.input_status_reset = gpiport_input_status_reset;
+    hooks.input_select_group_read = gpiport_input_select_group_read;
+    hooks.input_mixer_group_read = gpiport_input_mixer_group_read;
     tally_gpi_hooks_register(&hooks);
 }

@@ -2,6 +2,8 @@
 // each logs its name (once for those polled every few seconds) and answers "done".
 #pragma once
 
+#include <cstdint>
+
 #include "memory/array.h"
 #include "port/wintypes.h"
 
@@ -20,5 +22,17 @@ BOOL gpiport_gpi_input_tally_iterate_next(WORD channel, MEMIDX qindex, MEMIDX *n
                                           DWORD *tooindex, BYTE *tootype);
 BOOL gpiport_gpi_input_tally_update_next(WORD channel, MEMIDX qindex, MEMIDX *next, DWORD *tooindex,
                                          BYTE *tootype);
+// The keyword reads, until the boards are built: toggle counts 0, change flags 0, a status
+// reset does nothing, select and mixer groups read empty.
+WORD gpiport_input_toggle_read(WORD channel, WORD hi_to_low, WORD modulus, DWORD tooidx,
+                               BYTE tootype);
+uint64_t gpiport_input_change_flag_read(WORD channel, WORD length, WORD hi_to_low, WORD user_bit,
+                                        DWORD tooidx, BYTE tootype);
+void gpiport_input_status_reset(WORD channel, WORD length, DWORD tooidx, BYTE tootype);
+WORD gpiport_input_select_group_read(char *dst, WORD size, WORD channel, WORD length,
+                                     WORD hi_to_low, WORD offset, WORD user_bit,
+                                     const char *cascade, DWORD tooidx, BYTE tootype);
+WORD gpiport_input_mixer_group_read(char *dst, WORD size, WORD channel, WORD length, WORD hi_to_low,
+                                    WORD offset, const char *cascade, DWORD tooidx, BYTE tootype);
 // Installs the channels into the tally engine's GPI slots.
 void gpiport_tally_bind();

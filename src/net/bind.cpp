@@ -19,6 +19,7 @@ void net_bind() {
     // its other slots add theirs to this composition.
     TALLY_HOOKS tally = {};
     tally.xover_local_active = xover_local_active;
+    tally.xover_local_B = xover_local_B;
     tally.zebnet_variable_update_request = zebnet_variable_update_request;
     tally_hooks_register(&tally);
     // "VS" records compare their unit with the same number.

@@ -96,6 +96,10 @@ BOOL xover_local_active(WORD) {
     return xover_standin_active;
 }
 
+BOOL xover_local_B() {
+    return !xover_standin_active;
+}
+
 void zebnet_variable_update_request(const char *name) {
     if (zebnet_variable_update_observer)
         zebnet_variable_update_observer(name);

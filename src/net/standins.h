@@ -24,6 +24,8 @@ void xover_simulate3(int mode);
 // observer (for tests).
 extern BOOL xover_standin_active;
 BOOL xover_local_active(WORD zebnode);
+// The switch on names the A unit (the active one), off the B unit.
+BOOL xover_local_B();
 void zebnet_variable_update_request(const char *name);
 extern void (*zebnet_variable_update_observer)(const char *name);
 

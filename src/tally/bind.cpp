@@ -11,10 +11,15 @@
 #include "tally/exp.h"
 #include "tally/exptext.h"
 #include "tally/expvar.h"
+#include "tally/kwgpi.h"
+#include "tally/kwrouter.h"
 #include "tally/signal.h"
 #include "tally/tally.h"
+#include "tally/tarea.h"
 #include "tally/task.h"
+#include "tally/trace.h"
 #include "util/strings.h"
+#include "var/sysvar.h"
 #include "var/varhooks.h"
 
 namespace {
@@ -61,6 +66,8 @@ void router_slots() {
     hooks.tally_update_queue_refresh_request = tally_update_queue_refresh_request;
     hooks.tally_queue_type_name2 = tally_queue_type_name2;
     hooks.tally_input_object_name2 = tally_input_object_name2;
+    hooks.trace_and_migrate_event = trace_and_migrate_event;
+    hooks.onair_destination_init = onair_destination_init;
     router_hooks_register(&hooks);
 }
 
@@ -104,9 +111,13 @@ void tally_slots_bind() {
     router_slots();
     variable_slots();
     ZEBM_register(MSGTYPE_DS, _signal_create, signal_message_remove);
+    ZEBM_register(MSGTYPE_TA, tally_type_create, nullptr);
+    sysvar_handler_register(SV_CTLFNC_VERSION, trace_variable_hdlr, nullptr);
     // The keyword table is read-only once evaluations run: fill it before the start-up chain.
     exp_text_keywords_register();
     exp_var_keywords_register();
+    exp_router_keywords_register();
+    exp_gpi_keywords_register();
 }
 
 void tally_bind() {

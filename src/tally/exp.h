@@ -56,6 +56,9 @@ constexpr DWORD EXPOP_NONE = 0;
 constexpr DWORD EXPOP_MTLY = 1;
 constexpr DWORD EXPOP_RENT = 2;
 constexpr DWORD EXPOP_NSPD = 4; // a space does not end an argument
+// Inside a styled name: names come from readers and peers, so the keywords that change state
+// (SETX, SETI, SV, IVR) only evaluate their arguments there.
+constexpr DWORD EXPOP_NAME = 8;
 
 // ---- unit tables -----------------------------------------------------------------------------
 

@@ -77,6 +77,8 @@ void set_timed_variable(EXP_LEVEL *lv, const char *value) {
 void kw_sv(EXP_LEVEL *lv) {
     exp_arg(lv, &lv->Exp1);
     exp_arg(lv, &lv->Exp2);
+    if (lv->calling_exp->option & EXPOP_NAME)
+        return; // a name shown on a display sets nothing
     while (*exp_pos(lv) == ' ')
         lv->nsrc++;
     if (*exp_pos(lv) != ')')

@@ -4,16 +4,8 @@
 
 #include "memory/array.h"
 #include "port/wintypes.h"
+#include "tally/trace.h"
 
-BOOL trace_init();
-
-// The on-air bits, until the on-air trace is built: no bit is handed out (FALSE, *bit left
-// alone) and a release is accepted.
-BOOL onair_output_assign(WORD type, WORD *bit, WORD signal_index);
-BOOL onair_output_delete(WORD type, WORD bit, MEMIDX signal_index);
-// The traces, until they are built: nothing to trace.
-void trace_all_onair();
-void trace_all_tally_areas();
-void trace_and_migrate_names();
-// For tests: called with the name of each trace stand-in reached.
+// For tests: called with the name of each trace run the tally task reaches
+// ("trace_all_onair", "trace_all_tally_areas", "trace_and_migrate_names").
 extern void (*tally_standin_observer)(const char *name);

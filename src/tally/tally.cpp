@@ -76,6 +76,21 @@ constexpr TALLY_HOOKS default_hooks = {
     no_console,
     no_console,
     no_console,
+    [] { return FALSE; },
+    [](char *buffer, WORD size, const char *, const char *, const char *, const char *,
+       const char *, const char *, const char *, const char *, const char *, BOOL,
+       UNIT_TYPE) -> WORD {
+        if (buffer && size)
+            buffer[0] = 0;
+        return 0;
+    },
+    [](char *buffer, WORD size, const char *, const char *, const char *, const char *,
+       const char *, BOOL, UNIT_TYPE) -> WORD {
+        if (buffer && size)
+            buffer[0] = 0;
+        return 0;
+    },
+    [](const char *) {},
 };
 
 MEMIDX no_gpi_queue(WORD, DWORD, BYTE) {
@@ -99,7 +114,25 @@ BOOL no_gpi_read(WORD, DWORD, BYTE) {
 }
 
 constexpr TALLY_GPI_HOOKS default_gpi_hooks = {
-    no_gpi_queue, no_gpi_queued, no_gpi_shift, no_gpi_next, no_gpi_next, no_gpi_read,
+    no_gpi_queue,
+    no_gpi_queued,
+    no_gpi_shift,
+    no_gpi_next,
+    no_gpi_next,
+    no_gpi_read,
+    [](WORD, WORD, WORD, DWORD, BYTE) -> WORD { return 0; },
+    [](WORD, WORD, WORD, WORD, DWORD, BYTE) -> uint64_t { return 0; },
+    [](WORD, WORD, DWORD, BYTE) {},
+    [](char *dst, WORD size, WORD, WORD, WORD, WORD, WORD, const char *, DWORD, BYTE) -> WORD {
+        if (dst && size)
+            dst[0] = 0;
+        return 0;
+    },
+    [](char *dst, WORD size, WORD, WORD, WORD, WORD, const char *, DWORD, BYTE) -> WORD {
+        if (dst && size)
+            dst[0] = 0;
+        return 0;
+    },
 };
 
 // Null slots of a table being installed keep the defaults.

@@ -112,6 +112,20 @@ struct TALLY_HOOKS {
     BOOL (*zndr_busy)();
     BOOL (*koq_acos_busy)();
     BOOL (*avenue_busy)();
+    // Changeover: this unit is the B unit of its pair. Default FALSE (the A unit).
+    BOOL (*xover_local_B)();
+    // Alarm-controller reader: the status and the names of the alarm devices, channels,
+    // signals and conditions the texts select, written into buffer; the length written.
+    // Default: nothing written.
+    WORD (*qralma_get_alarm_status)
+    (char *buffer, WORD size, const char *detector, const char *channel, const char *signal,
+     const char *condition, const char *mask, const char *style, const char *length,
+     const char *quantity, const char *index, BOOL create, UNIT_TYPE type);
+    WORD (*qralma_get_alarm_name)
+    (char *buffer, WORD size, const char *detector, const char *channel, const char *signal,
+     const char *condition, const char *style, BOOL create, UNIT_TYPE type);
+    // Web application: a "TA" record's text for its tally-area objects. Default nothing.
+    void (*wapi_tally_area_retrieve)(const char *record);
 };
 void tally_hooks_register(const TALLY_HOOKS *hooks);
 extern TALLY_HOOKS tally_hooks;
@@ -127,6 +141,23 @@ struct TALLY_GPI_HOOKS {
     BOOL(*tally_update_next)
     (WORD channel, MEMIDX qindex, MEMIDX *next, DWORD *tooindex, BYTE *tootype);
     BOOL (*input_read)(WORD channel, DWORD tooindex, BYTE tootype);
+    // The reads of the GPI keywords; each records the dependency on the channels it reads.
+    // Toggle count of a channel modulo `modulus`, counting transitions in one direction.
+    WORD (*input_toggle_read)
+    (WORD channel, WORD hi_to_low, WORD modulus, DWORD tooindex, BYTE tootype);
+    // Change flags of `length` (at most 64) channels from `channel`: bit i for channel + i.
+    uint64_t (*input_change_flag_read)(WORD channel, WORD length, WORD hi_to_low, WORD user_bit,
+                                       DWORD tooindex, BYTE tootype);
+    // Resets change flags and counts of `length` channels from `channel`.
+    void (*input_status_reset)(WORD channel, WORD length, DWORD tooindex, BYTE tootype);
+    // The selection a group of channels represents, written into dst (cascade null: unchanged
+    // since the last call); the length written.
+    WORD (*input_select_group_read)
+    (char *dst, WORD size, WORD channel, WORD length, WORD hi_to_low, WORD offset, WORD user_bit,
+     const char *cascade, DWORD tooindex, BYTE tootype);
+    WORD (*input_mixer_group_read)
+    (char *dst, WORD size, WORD channel, WORD length, WORD hi_to_low, WORD offset,
+     const char *cascade, DWORD tooindex, BYTE tootype);
 };
 void tally_gpi_hooks_register(const TALLY_GPI_HOOKS *hooks);
 extern TALLY_GPI_HOOKS tally_gpi_hooks;

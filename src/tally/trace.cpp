@@ -1,0 +1,305 @@
+// Source tracing: the inputs that feed one router output, back through crosspoints and tie
+// lines to the origins, listed in a trace workspace by name priority. Every output passed (and,
+// as the mode asks, every input met) records the evaluating output object as its dependant, so
+// a crosspoint change anywhere on the path evaluates that object again.
+#include <mutex>
+#include <vector>
+
+#include "core/settings.h"
+#include "exec/report.h"
+#include "log/logger.h"
+#include "queue/queue.h"
+#include "router/lists.h"
+#include "router/routerio.h"
+#include "router/xpt.h"
+#include "tally/signal.h"
+#include "tally/tally.h"
+#include "tally/trace.h"
+
+namespace {
+
+std::mutex cs_tl_wksp;
+WORD tlwkspfreelist[NUM_TRACE_WKSP];
+WORD tlwksptop = 0;
+bool wksp_free[NUM_TRACE_WKSP];
+// The lists live in the shared queue pool; a list belongs to the task holding its handle.
+QUEUE_START trace_list[NUM_TRACE_WKSP];
+// Set by tl_wksp_init: until then no workspace is handed out.
+bool wksp_ready = false;
+
+bool valid(WORD hdl) {
+    return wksp_ready && hdl < NUM_TRACE_WKSP;
+}
+
+std::vector<MEMIDX> selected_inputs(MEMIDX output) {
+    std::vector<MEMIDX> inputs;
+    ROUTER_OUTPUT *o = router_output_record(output);
+    if (!o)
+        return inputs;
+    MEMIDX position = router_status_start(o);
+    MEMIDX input = NULL_MEMIDX;
+    while (inputs.size() < MAX_ROUTER_INPUTS && router_status(o, &input, &position))
+        inputs.push_back(input);
+    return inputs;
+}
+
+// The output of the signal feeding the input; NULL_MEMIDX when the input is fed by none.
+MEMIDX feeding_output(MEMIDX input) {
+    const ROUTER_INPUT *in = router_input_record(input);
+    const SIGNAL *s = in ? signal_record(in->source) : nullptr;
+    return s ? s->output : NULL_MEMIDX;
+}
+
+bool is_fed(MEMIDX input) {
+    const ROUTER_INPUT *in = router_input_record(input);
+    return in && in->source != NULL_MEMIDX;
+}
+
+void depend(MEMIDX object, BYTE type, SDVIDX tooindex, TALLY_OBJECT_TYPE tootype) {
+    if (tooindex == NULL_SDVIDX || tootype == TOOBJ_NULL)
+        return;
+    _tally_queue_object_insert(1, object, type, tooindex, tootype, __FILE__, __LINE__);
+}
+
+// Steps 1-3 of both walks; false when the branch ends here.
+bool walk_enter(MEMIDX initial, MEMIDX output, WORD level, TRACE_PATH *path, BOOL subscribe,
+                SDVIDX tooindex, TALLY_OBJECT_TYPE tootype) {
+    if (output == NULL_MEMIDX || !path)
+        return false;
+    if (path->test(output) || (level != 0 && output == initial)) {
+        trace_wrapped++;
+        return false;
+    }
+    if (level >= trace_level_maximum) {
+        trace_overflow++;
+        return false;
+    }
+    path->set(output);
+    router_output_set_status_required(output, subscribe);
+    router_output_event_set(output);
+    depend(output, TIOBJ_ROP, tooindex, tootype);
+    return true;
+}
+
+WORD walk(bool all_inputs, WORD hdl, MEMIDX initial, MEMIDX output, BOOL create_x, BOOL subscribe,
+          TQC_MODE mode, DWORD option, WORD level, TRACE_PATH *path, SDVIDX tooindex,
+          TALLY_OBJECT_TYPE tootype) {
+    router_lock lock;
+    if (!walk_enter(initial, output, level, path, subscribe, tooindex, tootype))
+        return 0;
+    WORD next_level = static_cast<WORD>(level + 1);
+    WORD count = 0;
+    for (MEMIDX input : selected_inputs(output)) {
+        if (TQC_INTERMEDIATE(mode))
+            depend(input, TIOBJ_RIN, tooindex, tootype);
+        if (all_inputs) {
+            insert_traced_input(hdl, input);
+            count++;
+            MEMIDX upstream = feeding_output(input);
+            if (upstream != NULL_MEMIDX)
+                count += walk(true, hdl, initial, upstream, create_x, subscribe, mode, option,
+                              next_level, path, tooindex, tootype);
+            else if (TQC_ORIGIN(mode))
+                depend(input, TIOBJ_RIN, tooindex, tootype);
+            continue;
+        }
+        bool origin = !is_fed(input);
+        if (!origin && (option & TRACE_OPTION_REENTRY) &&
+            router_input_reentry(input, FALSE, 0, nullptr))
+            origin = true;
+        MEMIDX upstream = origin ? NULL_MEMIDX : feeding_output(input);
+        WORD found = 0;
+        if (upstream != NULL_MEMIDX)
+            found = walk(false, hdl, initial, upstream, create_x, subscribe, mode, option,
+                         next_level, path, tooindex, tootype);
+        if (found) {
+            count += found;
+            continue;
+        }
+        // An origin, or a tie line whose far side gave nothing: the input is the source.
+        insert_traced_input(hdl, input);
+        if (origin && TQC_ORIGIN(mode))
+            depend(input, TIOBJ_RIN, tooindex, tootype);
+        count++;
+    }
+    path->reset(output);
+    return count;
+}
+
+} // namespace
+
+void tl_wksp_init() {
+    std::lock_guard<std::mutex> lock(cs_tl_wksp);
+    for (WORD i = 0; i < NUM_TRACE_WKSP; i++) {
+        tlwkspfreelist[i] = static_cast<WORD>(NUM_TRACE_WKSP - 1 - i);
+        wksp_free[i] = true;
+    }
+    tlwksptop = NUM_TRACE_WKSP;
+    // At start-up the lists hold nothing: their heads are set, not walked.
+    for (QUEUE_START &q : trace_list)
+        q.start = q.end = NULL_MEMIDX;
+    wksp_ready = true;
+}
+
+WORD tl_wksp_alloc() {
+    WORD hdl = NULL_TRACE_WKSP;
+    {
+        std::lock_guard<std::mutex> lock(cs_tl_wksp);
+        if (tlwksptop > 0) {
+            hdl = tlwkspfreelist[--tlwksptop];
+            wksp_free[hdl] = false;
+        }
+    }
+    if (hdl == NULL_TRACE_WKSP) {
+        // Many evaluating tasks at once may hold them all: this evaluation shows nothing.
+        report_error(ERR_WARNING, "No free trace workspace");
+        return NULL_TRACE_WKSP;
+    }
+    tl_wksp_clear(hdl);
+    return hdl;
+}
+
+void tl_wksp_free(WORD hdl) {
+    if (!valid(hdl))
+        return;
+    tl_wksp_clear(hdl);
+    std::lock_guard<std::mutex> lock(cs_tl_wksp);
+    if (wksp_free[hdl] || tlwksptop >= NUM_TRACE_WKSP) {
+        report_error(ERR_SOFTWARE, "");
+        return;
+    }
+    wksp_free[hdl] = true;
+    tlwkspfreelist[tlwksptop++] = hdl;
+}
+
+void tl_wksp_clear(WORD hdl) {
+    if (!valid(hdl))
+        return;
+    QUEUE_START &q = trace_list[hdl];
+    WORD element = 0;
+    while (q.start != NULL_MEMIDX &&
+           _unqueue(&element, q.start, &q.start, &q.end, __FILE__, __LINE__)) {
+    }
+}
+
+BOOL tl_wksp_next(WORD hdl, MEMIDX *input_index) {
+    if (!valid(hdl) || trace_list[hdl].start == NULL_MEMIDX)
+        return FALSE;
+    QUEUE_START &q = trace_list[hdl];
+    WORD element = NULL_MEMIDX;
+    if (!_unqueue(&element, q.start, &q.start, &q.end, __FILE__, __LINE__))
+        return FALSE;
+    if (input_index)
+        *input_index = element;
+    return TRUE;
+}
+
+WORD tl_wksp_entries(WORD hdl, MEMIDX *inputs, WORD capacity) {
+    if (!valid(hdl) || !inputs)
+        return 0;
+    WORD count = 0;
+    WORD node = trace_list[hdl].start;
+    while (node != NULL_MEMIDX && count < capacity) {
+        WORD element = NULL_MEMIDX;
+        node = queue_forward(&element, node);
+        inputs[count++] = element;
+    }
+    return count;
+}
+
+WORD trace_all_sources(WORD hdl, MEMIDX initial_output_index, MEMIDX output_index, BOOL create_x,
+                       BOOL subscribe, TQC_MODE tqc_mode, DWORD option, WORD trace_level,
+                       TRACE_PATH *outputs_traced, SDVIDX tooindex, TALLY_OBJECT_TYPE tootype) {
+    if (!valid(hdl))
+        return 0;
+    return walk(false, hdl, initial_output_index, output_index, create_x, subscribe, tqc_mode,
+                option, trace_level, outputs_traced, tooindex, tootype);
+}
+
+WORD trace_all_inputs(WORD hdl, MEMIDX initial_output_index, MEMIDX output_index, BOOL create_x,
+                      BOOL subscribe, TQC_MODE tqc_mode, DWORD option, WORD trace_level,
+                      TRACE_PATH *outputs_traced, SDVIDX tooindex, TALLY_OBJECT_TYPE tootype) {
+    if (!valid(hdl))
+        return 0;
+    return walk(true, hdl, initial_output_index, output_index, create_x, subscribe, tqc_mode,
+                option, trace_level, outputs_traced, tooindex, tootype);
+}
+
+WORD trace_output_sources(WORD hdl, MEMIDX output_index, BOOL all_inputs, BOOL create,
+                          BOOL subscribe, TQC_MODE tqc_mode, DWORD option, SDVIDX tooindex,
+                          TALLY_OBJECT_TYPE tootype) {
+    if (!valid(hdl))
+        return 0;
+    tl_wksp_clear(hdl);
+    static thread_local TRACE_PATH path;
+    path.clear();
+    return walk(all_inputs, hdl, output_index, output_index, create, subscribe, tqc_mode, option, 0,
+                &path, tooindex, tootype);
+}
+
+int trace_output_compare(const void *a, const void *b) {
+    const ROUTER_INPUT *first = router_input_record(*static_cast<const WORD *>(a));
+    const ROUTER_INPUT *second = router_input_record(*static_cast<const WORD *>(b));
+    int pa = first ? first->priority : 0;
+    int pb = second ? second->priority : 0;
+    return pa - pb;
+}
+
+void insert_traced_input(WORD hdl, MEMIDX input_index) {
+    if (!valid(hdl))
+        return;
+    router_lock lock;
+    QUEUE_START &q = trace_list[hdl];
+    if (q.start != NULL_MEMIDX && queue_search(input_index, q.start))
+        return;
+    _queue_insert(input_index, &q.start, &q.end, trace_output_compare, __FILE__, __LINE__);
+}
+
+BOOL trace_output(MEMIDX output_index, int request_no, MEMIDX *input_index, BOOL create,
+                  BOOL subscribe, TQC_MODE tqc_mode, DWORD option, SDVIDX tooindex,
+                  TALLY_OBJECT_TYPE totype) {
+    if (output_index == NULL_MEMIDX || request_no < 0)
+        return FALSE;
+    trace_workspace wksp;
+    if (!wksp.ok())
+        return FALSE;
+    trace_output_sources(wksp.handle(), output_index, FALSE, create, subscribe, tqc_mode, option,
+                         tooindex, totype);
+    MEMIDX taken = NULL_MEMIDX;
+    for (int i = 0; i <= request_no; i++)
+        if (!tl_wksp_next(wksp.handle(), &taken))
+            return FALSE;
+    if (input_index)
+        *input_index = taken;
+    return TRUE;
+}
+
+BOOL trace_input(MEMIDX input1_index, TRACE_INPUT_FNC fnc, SDVIDX tooindex,
+                 TALLY_OBJECT_TYPE tootype) {
+    MEMIDX router = NULL_MEMIDX, upstream = NULL_MEMIDX;
+    {
+        router_lock lock;
+        const ROUTER_INPUT *in = router_input_record(input1_index);
+        if (!in || in->source == NULL_MEMIDX)
+            return FALSE;
+        router = in->router;
+        upstream = feeding_output(input1_index);
+    }
+    trace_workspace wksp;
+    if (!wksp.ok())
+        return FALSE;
+    WORD count = 0;
+    if (upstream != NULL_MEMIDX)
+        count = trace_output_sources(wksp.handle(), upstream, FALSE, FALSE, FALSE, TQC_OP_AND_ORG,
+                                     0, tooindex, tootype);
+    if (count == 0) {
+        if (fnc)
+            fnc(router, input1_index, input1_index);
+        return FALSE;
+    }
+    MEMIDX origin = NULL_MEMIDX;
+    while (tl_wksp_next(wksp.handle(), &origin))
+        if (fnc)
+            fnc(router, input1_index, origin);
+    return TRUE;
+}

@@ -1,0 +1,392 @@
+// Router, trace and display-string keywords evaluated over a small fixture: a virtual router
+// VID (MON1 selecting CAM1, a mixer MIX, OUT1, a tie-line input TIE fed by R2::OUT), a status
+// device and a controlled output as the evaluating objects. Checks the texts by unit type,
+// styled names with the keywords a name must not run, tie lines, traced sources and source
+// lists, GPI input numbers, and the crosspoint and signal changes of SETX and SETI.
+#include <string>
+#include <vector>
+
+#include "core/settings.h"
+#include "hashtbl/hashtbl.h"
+#include "memory/pgmmem.h"
+#include "router/xpt.h"
+#include "tally/exp.h"
+#include "tally/signal.h"
+#include "tally/tally_env.h"
+#include "tally/tarea.h"
+#include "tally/tnames.h"
+#include "tally/trace.h"
+#include "tally/trace_env.h"
+#include "util/snprintf.h"
+
+using namespace zeb_test;
+
+namespace {
+
+HASH_HDL object_space = NULL_HASH_HDL;
+
+template <typename UNIT, typename INDEX> UNIT unit_of(UNIT_TYPE type) {
+    return UNIT{type,
+                [](char *name, WORD size, INDEX) -> WORD {
+                    return static_cast<WORD>(MySnprintf(name, size, "OBJ"));
+                },
+                [](INDEX) -> WORD { return 0; },
+                [](INDEX) -> WORD { return 0; },
+                [](INDEX) -> SDTYPE { return 0; },
+                nullptr,
+                nullptr,
+                [](INDEX) { return object_space; },
+                [](INDEX) {},
+                [](INDEX) {},
+                [](INDEX, WORD) {},
+                [](INDEX, WORD) {}};
+}
+
+const UNIT_SDV sdv_unit = {EXP_STATDEV,
+                           [](char *name, WORD size, SDVIDX) -> WORD {
+                               return static_cast<WORD>(MySnprintf(name, size, "CAM"));
+                           },
+                           [](SDVIDX) -> WORD { return 0; },
+                           [](SDVIDX) -> WORD { return 0; },
+                           [](SDVIDX) -> WORD { return 0; },
+                           [](SDVIDX) -> SDTYPE { return 0; },
+                           nullptr,
+                           nullptr,
+                           [](SDVIDX) { return object_space; },
+                           [](SDVIDX) {},
+                           [](SDVIDX) {},
+                           [](SDVIDX, WORD) {},
+                           [](SDVIDX, WORD) {}};
+const UNIT_ROC roc_unit = unit_of<UNIT_ROC, MEMIDX>(EXP_ROPC);
+
+std::vector<MEMIDX> network_updates;
+std::vector<std::string> resets;
+
+class KwRouter : public TallyEnv {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(pgm_mem_record_size_register("exp", sizeof(EXP)));
+        ASSERT_TRUE(pgm_mem_record_size_register("signal", sizeof(SIGNAL)));
+        TallyEnv::SetUp();
+        ExpInit();
+        ASSERT_TRUE(signal_init());
+        ASSERT_TRUE(trace_init());
+        tally_store_init();
+        make_tally_devices(4);
+        object_space = hash_vas_setup();
+        vid = router("VID");
+        mon1 = output(vid, "MON1");
+        mix = output(vid, "MIX");
+        out1 = output(vid, "OUT1");
+        cam1 = input(vid, "CAM1");
+        in1 = input(vid, "IN1");
+        in3 = input(vid, "IN3");
+        tie = input(vid, "TIE");
+        r2 = router("R2");
+        r2out = output(r2, "OUT");
+        select(vid, mon1, {cam1});
+        select(vid, out1, {in1});
+        MEMIDX sig = NULL_MEMIDX, sr = NULL_MEMIDX, so = NULL_MEMIDX;
+        signal_connect2("T1", "R2", "OUT", "VID", "TIE", TRUE, &sig, &sr, &so);
+        network_updates.clear();
+        router_hooks.zebnet_xpt_update_request = [](MEMIDX output) {
+            network_updates.push_back(output);
+        };
+        resets.clear();
+        tally_gpi_hooks.input_status_reset = [](WORD channel, WORD length, DWORD, BYTE) {
+            resets.push_back(std::to_string(channel) + " " + std::to_string(length));
+        };
+        tally_queue_change_list_clear();
+    }
+
+    static void select(MEMIDX router_index, MEMIDX output_index, std::vector<MEMIDX> inputs) {
+        router_update8(router_index, output_index, static_cast<WORD>(inputs.size()), inputs.data());
+    }
+    static std::string eval(const std::string &source) {
+        char result[600];
+        GetResultTextSdv(result, sizeof result, source.c_str(), sdv(0), &sdv_unit, nullptr, FALSE,
+                         TRUE, TOOBJ_UMD);
+        return result;
+    }
+    static std::string eval_roc(const std::string &source) {
+        char result[600];
+        GetResultTextRoc(result, sizeof result, source.c_str(), 3, &roc_unit, nullptr, FALSE, TRUE,
+                         TOOBJ_NULL);
+        return result;
+    }
+    static std::vector<MEMIDX> selected(MEMIDX output_index) {
+        MEMIDX inputs[16];
+        WORD n = get_router_status5(output_index, inputs, 16);
+        return std::vector<MEMIDX>(inputs, inputs + n);
+    }
+    static void set_input(MEMIDX index, WORD priority, const char *long_label = nullptr,
+                          STYLE a = DS_PRIMARY, STYLE b = DS_PRIMARY) {
+        router_lock lock;
+        ROUTER_INPUT *in = router_input_record(index);
+        ASSERT_NE(in, nullptr);
+        in->priority = priority;
+        if (long_label)
+            MySnprintf(in->long_name, sizeof in->long_name, "%s", long_label);
+        in->styleA = a;
+        in->styleB = b;
+    }
+    size_t listed(MEMIDX index, BYTE type) {
+        TALLY_QUEUE entries[256];
+        WORD n = tally_queue_change_list_entries(entries, 256);
+        size_t found = 0;
+        for (WORD i = 0; i < n; i++)
+            found += entries[i].index == index && entries[i].type == type;
+        return found;
+    }
+
+    MEMIDX vid, mon1, mix, out1, cam1, in1, in3, tie, r2, r2out;
+};
+
+TEST_F(KwRouter, CrosspointNamesByUnitType) {
+    MEMIDX a = input(vid, "A"), b = input(vid, "B");
+    select(vid, mix, {a, b});
+    EXPECT_EQ(eval("XPT(VID::MON1)"), "VID::CAM1");
+    EXPECT_EQ(eval_roc("XPT(VID::MON1)"), "CAM1");
+    EXPECT_EQ(eval("XPT(VID::MIX)"), "VID::A VID::B");
+    EXPECT_EQ(eval_roc("XPT(VID::MIX)"), "A,B");
+    EXPECT_EQ(eval("XPT(VIDMON1)XPT(NONE::MON1)"), "");
+}
+
+TEST_F(KwRouter, StyledNames) {
+    set_input(cam1, 5, "\"Camera 1\"", DS_STYLEB, DS_LONG);
+    struct Case {
+        const char *source;
+        std::string expected;
+    } cases[] = {
+        {"S(VID::CAM1,A)", "Camera 1"}, // style A names style B, which is the long label
+        {"S(VID::CAM1,b)", "Camera 1"},
+        {"S(VID::CAM1,1)", "CAM1"},
+        {"S(VID::CAM1,0)", ""},     // made by lookup: it has no primary name
+        {"S(VID::IN1,3)", "IN1"},   // no labels: down to the identity name
+        {"S(VID::MON1,2)", "MON1"}, // an output
+        {"S(VID::CAM1,x)", ""},     // no such style
+        {"S(VID::NONE,0)", ""},
+        {"S(plain[L2],0)", "plain"}, // not a resource: itself, without its level
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(eval(c.source), c.expected) << c.source;
+}
+
+TEST_F(KwRouter, StyledNameRunsNoKeywordThatChangesState) {
+    MEMIDX r2in = input(r2, "I1");
+    set_input(r2in, 5, "AC(1)SETX(VID::OUT1,1,1,1,1,1,VID::IN3)SV(*x,9)Cam");
+    set_input(input(r2, "I2"), 5, "IVR()SETI(SX,VID::OUT1,1,1,VID::IN3)Cam");
+    EXPECT_EQ(eval("S(R2::I1,3)"), "AC(1)Cam");
+    EXPECT_EQ(eval("S(R2::I2,3)"), "Cam");
+    EXPECT_EQ(selected(out1), std::vector<MEMIDX>{in1});
+    EXPECT_EQ(eval("V(*x)"), "");
+    EXPECT_TRUE(resets.empty());
+    MEMIDX signal = NULL_MEMIDX;
+    EXPECT_FALSE(hash_signal_get_index(ht_signal_names, "SX", &signal));
+    // The same keywords outside a name do their work.
+    EXPECT_EQ(eval("SV(*x,9)V(*x)"), "9");
+}
+
+TEST_F(KwRouter, TieLineDestination) {
+    EXPECT_EQ(eval("OD(VID::TIE)"), "R2::OUT");
+    EXPECT_EQ(eval("OD(VID::CAM1)"), "");
+    EXPECT_EQ(eval("OD(VIDTIE)"), "");
+}
+
+TEST_F(KwRouter, InputNumbersFromGpiInputs) {
+    ASSERT_TRUE(gpi_channel_state_set(11, TRUE));
+    ASSERT_TRUE(gpi_channel_state_set(13, TRUE));
+    struct Case {
+        const char *source;
+        std::string expected;
+    } cases[] = {
+        {"I2N(10,4,1)", "2,4"},   {"I2N(10,4,%31)", "002,004"}, {"I2N(10,4,%21)", "02,04"},
+        {"I2N(10,4,998)", "999"}, // 1001 is beyond three digits
+        {"I2N(10,0,1)", ""},      {"I2N(x,4,1)", ""},           {"I2N(10,4,)", ""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(eval(c.source), c.expected) << c.source;
+}
+
+TEST_F(KwRouter, SetCrosspointsOfAVirtualRouter) {
+    EXPECT_EQ(eval("SETX(VID::OUT1,1,1,1,1,1,VID::IN3)"), "");
+    EXPECT_EQ(selected(out1), std::vector<MEMIDX>{in3});
+    EXPECT_EQ(listed(out1, TIOBJ_ROP), 1u);
+    EXPECT_EQ(network_updates, std::vector<MEMIDX>{out1});
+
+    eval("SETX(VID::OUT1,1,0,1,2,1,VID::IN3)"); // toggles IN3 off
+    EXPECT_TRUE(selected(out1).empty());
+    eval("SETX(VID::OUT1,1,0,1,2,1,VID::IN3,VID::IN1)");
+    EXPECT_EQ(selected(out1), (std::vector<MEMIDX>{in3, in1}));
+
+    eval("SETX(VID::OUT1,1,1,0,1,1,VID::CAM1)"); // trigger 0
+    EXPECT_EQ(selected(out1), (std::vector<MEMIDX>{in3, in1}));
+
+    MEMIDX real = router("REAL");
+    MEMIDX real_out = output(real, "O"), real_in = input(real, "I");
+    attach_driver(real);
+    select(real, real_out, {real_in});
+    eval("SETX(REAL::O,1,1,1,1,1,REAL::I2)");
+    EXPECT_EQ(selected(real_out), std::vector<MEMIDX>{real_in});
+}
+
+TEST_F(KwRouter, ConnectSignals) {
+    EXPECT_EQ(eval("SETI(SIG1,VID::OUT1,1,0)"), "");
+    MEMIDX signal = NULL_MEMIDX;
+    ASSERT_TRUE(hash_signal_get_index(ht_signal_names, "SIG1", &signal));
+    {
+        router_lock lock;
+        const SIGNAL *s = signal_record(signal);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->output, out1);
+        EXPECT_EQ(s->reference.start, NULL_MEMIDX); // no destination
+    }
+    eval("SETI(SIG2,VID::OUT1,1,1,R2::X1,R2::X2)");
+    MEMIDX x1 = input(r2, "X1"), x2 = input(r2, "X2");
+    ASSERT_TRUE(hash_signal_get_index(ht_signal_names, "SIG2", &signal));
+    EXPECT_EQ(signal_source(x1), out1);
+    EXPECT_EQ(signal_source(x2), out1);
+}
+
+// ---- traced sources --------------------------------------------------------------------------
+
+TEST_F(KwRouter, TracedSourcesAndSourceOnOutput) {
+    EXPECT_EQ(eval("SRC(VID::MON1,0)"), "VID::CAM1");
+    EXPECT_EQ(eval("SRC(VID::MON1,1)SRC(VID::MON1,-1)"), "");
+    MEMIDX pst = output(vid, "PST");
+    select(vid, pst, {in1});
+    EXPECT_EQ(eval("SID(VID::CAM1,VID::PST,VID::MON1)"), "2");
+    EXPECT_EQ(eval("SID(VID::IN3,VID::PST,VID::MON1)"), "0");
+}
+
+TEST_F(KwRouter, SourceListFitsTheDisplayLength) {
+    MEMIDX aaaa = input(vid, "AAAA"), bbbb = input(vid, "BBBB"), cccc = input(vid, "CCCC");
+    MEMIDX hidden = input(vid, "DDDD"), twin = input(vid, "TWIN");
+    set_input(aaaa, 1);
+    set_input(bbbb, 2);
+    set_input(cccc, 3);
+    set_input(hidden, 255);
+    set_input(twin, 2, "AAAA"); // shows as AAAA, like the first
+    select(vid, mix, {cccc, hidden, twin, bbbb, aaaa});
+    EXPECT_EQ(eval("SL(VID::MIX,3,10,P,S,,' ')"), "AAAA BBBB");
+    // Without a separator the unit type's counts too: 3 x (4 + 1) = 15.
+    EXPECT_EQ(eval("SL(VID::MIX,3,14,P,S,)"), "AAAA BBBB");
+    EXPECT_EQ(eval("SL(VID::MIX,3,15,P,S,)"), "AAAA BBBB CCCC");
+    EXPECT_EQ(eval_roc("SL(VID::MIX,3,15,P,S,)"), "AAAA,BBBB,CCCC");
+    EXPECT_EQ(eval("SL(VID::MIX,3,0,P,S,,' ')"), "");
+}
+
+TEST_F(KwRouter, DisplayTextsWithoutSource) {
+    MEMIDX empty = output(vid, "EMPTY");
+    (void)empty;
+    // No source: the output's name with no marker at all.
+    EXPECT_EQ(eval("TSD(VID::EMPTY,1,P,S,N)"), "EMPTY");
+    EXPECT_EQ(eval("TSX(VID::EMPTY,1,P,S,N)"), "");
+    EXPECT_EQ(eval("TSD(VID::MON1,1,P,S,N)"), "NMON1");
+    EXPECT_EQ(eval("TSX(VID::MON1,1,P,S,N)"), "NCAM1");
+    EXPECT_EQ(eval("TSS(VID::CAM1,1,P,S,N)"), "NCAM1");
+    EXPECT_EQ(eval("PGD(VID::CAM1,0)PSD(VID::CAM1,0)"), "");
+}
+
+// ---- on-air markers, traced through real signals ---------------------------------------------
+
+class KwOnair : public TraceEnv {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(pgm_mem_record_size_register("exp", sizeof(EXP)));
+        TraceEnv::SetUp();
+        ExpInit();
+        tally_store_init();
+        make_tally_devices(4);
+        object_space = hash_vas_setup();
+        onair = trace_onair_enable;
+        areas = trace_tally_area_enable;
+        vid = router("VID");
+        pgm = output(vid, "PGM");
+        pst = output(vid, "PST");
+        mix = output(vid, "MIX");
+        cam1 = input(vid, "CAM1");
+        cam2 = input(vid, "CAM2");
+        r2 = router("R2");
+        r2out = output(r2, "OUT");
+        origin = input(r2, "ORIG");
+        tie = input(vid, "TIE");
+        ASSERT_TRUE(ds("T1", '0', "R2", "OUT", {{"VID", "TIE"}}));
+        ASSERT_TRUE(ds("PGM1", '1', "VID", "PGM", {{"MV", "IN1"}}));
+        ASSERT_TRUE(ds("PST1", '2', "VID", "PST", {{"MV", "IN2"}}));
+        xpt(r2, r2out, {origin});
+        xpt(vid, pgm, {tie});
+        xpt(vid, pst, {cam1});
+        xpt(vid, mix, {cam2, cam1, tie});
+        for (MEMIDX in : {cam1, cam2, tie, origin})
+            set_priority(in, 5);
+    }
+    void TearDown() override {
+        trace_onair_enable = onair;
+        trace_tally_area_enable = areas;
+        TraceEnv::TearDown();
+    }
+    static std::string eval(const std::string &source) {
+        char result[600];
+        GetResultTextSdv(result, sizeof result, source.c_str(), sdv(0), &sdv_unit, nullptr, FALSE,
+                         TRUE, TOOBJ_UMD);
+        return result;
+    }
+
+    BOOL onair, areas;
+    MEMIDX vid, pgm, pst, mix, cam1, cam2, r2, r2out, origin, tie;
+};
+
+TEST_F(KwOnair, MarkersFollowTheTrace) {
+    trace();
+    struct Case {
+        const char *source;
+        std::string expected;
+    } cases[] = {
+        {"PGM(R2::ORIG)PST(R2::ORIG)PGM(VID::CAM1)PST(VID::CAM1)", "1001"},
+        {"SRC(VID::PGM,0)", "R2::ORIG"}, // through the tie line to the origin
+        {"OD(VID::TIE)", "R2::OUT"},
+        // Markers do not count toward the display length: 4 + 1 + 4 + 1 + 4 + 1 = 15.
+        {"SL(VID::MIX,1,15,<P>,<S>,,' ')", "<S>CAM1 CAM2 <P>ORIG"},
+        {"TSD(VID::PST,1,<P>,<S>,N)", "<S>PST"},
+        {"TSX(VID::PGM,1,<P>,<S>,N)", "<P>ORIG"},
+        {"TSS(VID::CAM2,1,<P>,<S>,N)", "NCAM2"},
+        {"PGD(R2::ORIG,0)PSD(VID::CAM1,0)", "VID::PGMVID::PST"},
+        {"PGD(VID::CAM2,0)", ""},
+        {"SID(R2::ORIG,VID::PST,VID::PGM)", "2"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(eval(c.source), c.expected) << c.source;
+}
+
+TEST_F(KwOnair, WithoutTheLegacyTraceTheKeywordsReadTallyAreaOne) {
+    trace_onair_enable = FALSE;
+    trace_tally_area_enable = TRUE;
+    tally_output_assign(0, 0, "VID::PGM", TRUE, FALSE, NULL_TOOBJ_INDEX, TOOBJ_NULL);
+    tally_output_assign(0, 1, "VID::PST", TRUE, FALSE, NULL_TOOBJ_INDEX, TOOBJ_NULL);
+    tally_area_trace_run();
+    EXPECT_EQ(eval("PGM(R2::ORIG)PST(R2::ORIG)PGM(VID::CAM1)PST(VID::CAM1)"), "1001");
+    EXPECT_EQ(eval("TLYA(VID::CAM1,1,2)TLYA(VID::CAM1,0,2)TLYA(VID::CAM1,49,2)"), "100");
+    EXPECT_EQ(eval("TSS(VID::CAM1,1,<P>,<S>,N)"), "<S>CAM1");
+}
+
+TEST_F(KwOnair, TallyAreaKeywordsPassTheirArgumentsInOrder) {
+    trace_tally_area_enable = TRUE;
+    tally_output_assign(1, 0, "VID::PGM", TRUE, FALSE, NULL_TOOBJ_INDEX, TOOBJ_NULL);
+    tally_output_assign(1, 1, "VID::PST", TRUE, FALSE, NULL_TOOBJ_INDEX, TOOBJ_NULL);
+    tally_area_trace_run();
+    struct Case {
+        const char *source;
+        std::string expected;
+    } cases[] = {
+        {"SLA(VID::MIX,1,20,2,d,<1>,<2>,,,,,,,' ')", "<2>CAM1 dCAM2 <1>ORIG"},
+        {"SLA(VID::MIX,1,20,0,d,<1>,<2>,,,,,,,' ')", "CAM1 CAM2 ORIG"},
+        {"TSDA(VID::PGM,1,2,d,<1>,<2>,,,,,,)", "<1>PGM"},
+        {"TSSA(VID::CAM1,1,2,d,<1>,<2>,,,,,,)", "<2>CAM1"},
+        {"TSXA(VID::PST,1,2,d,<1>,<2>,,,,,,)", "<2>CAM1"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(eval(c.source), c.expected) << c.source;
+}
+
+} // namespace
