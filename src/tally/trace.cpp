@@ -2,6 +2,7 @@
 // lines to the origins, listed in a trace workspace by name priority. Every output passed (and,
 // as the mode asks, every input met) records the evaluating output object as its dependant, so
 // a crosspoint change anywhere on the path evaluates that object again.
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -231,10 +232,11 @@ WORD trace_output_sources(WORD hdl, MEMIDX output_index, BOOL all_inputs, BOOL c
     if (!valid(hdl))
         return 0;
     tl_wksp_clear(hdl);
-    static thread_local TRACE_PATH path;
-    path.clear();
+    // On the heap: the evaluating tasks run on small stacks.
+    auto path = std::make_unique<TRACE_PATH>();
+    path->clear();
     return walk(all_inputs, hdl, output_index, output_index, create, subscribe, tqc_mode, option, 0,
-                &path, tooindex, tootype);
+                path.get(), tooindex, tootype);
 }
 
 int trace_output_compare(const void *a, const void *b) {

@@ -41,7 +41,8 @@ constexpr DWORD TRACE_OPTION_REENTRY = 2;
 // ---- Shared walk state ----
 // The outputs on the path being walked, one bit per router output index (every MEMIDX fits).
 // A walk marks an output on the way in and clears it on the way out, so a later path may pass
-// the same output again; only a loop meets a marked one.
+// the same output again; only a loop meets a marked one. 8 KB: keep it off the small task
+// stacks (static in the tally task, on the heap elsewhere; never thread_local).
 struct TRACE_PATH {
     BYTE bits[8192];
     void clear() { std::memset(bits, 0, sizeof bits); }
