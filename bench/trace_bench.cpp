@@ -1,4 +1,5 @@
-// One crosspoint change on a 1024 x 1024 router whose outputs 0-15 carry the 16 program signals,
+// One crosspoint change on a 1024 x 1024 router whose outputs 0-15 carry the 16 program signals
+// and whose outputs 16-63 are the destinations of the 48 tally areas (type 1 each),
 // followed by the trace pair the tally task runs after it (the on-air trace, then the tally-area
 // trace); and the change-list entries one change makes (an input off air, one on).
 #include <benchmark/benchmark.h>
@@ -19,6 +20,7 @@
 #include "tally/bind.h"
 #include "tally/signal.h"
 #include "tally/tally.h"
+#include "tally/tarea.h"
 #include "tally/trace.h"
 
 namespace {
@@ -38,6 +40,7 @@ struct bench_model {
     MEMIDX router = NULL_MEMIDX;
     std::vector<MEMIDX> inputs, outputs;
     bool ok = false;
+    int ok_areas = 0;
 };
 
 bench_model &setup_once() {
@@ -75,7 +78,19 @@ bench_model &setup_once() {
             MEMIDX in = b.inputs[k];
             router_update8(b.router, b.outputs[k], 1, &in);
         }
-        b.ok = std::find(b.inputs.begin(), b.inputs.end(), NULL_MEMIDX) == b.inputs.end() &&
+        for (int a = 1; a <= 48; a++) {
+            char head[8];
+            snprintf(head, sizeof head, "5%02X0101", a);
+            std::string body =
+                std::string(head) + "XTRACE::" + io_name("DST", PROGRAMS + a - 1) + '\0';
+            b.ok_areas +=
+                tally_type_create(body.data(), nullptr, static_cast<WORD>(body.size()), 0, 128) ? 1
+                                                                                                : 0;
+            MEMIDX in = b.inputs[PROGRAMS + a - 1];
+            router_update8(b.router, b.outputs[PROGRAMS + a - 1], 1, &in);
+        }
+        b.ok = b.ok_areas == 48 &&
+               std::find(b.inputs.begin(), b.inputs.end(), NULL_MEMIDX) == b.inputs.end() &&
                std::find(b.outputs.begin(), b.outputs.end(), NULL_MEMIDX) == b.outputs.end();
         trace_all_onair();
         trace_all_tally_areas();
