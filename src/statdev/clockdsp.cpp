@@ -271,7 +271,11 @@ void clock_display_start(SDVIDX statdev_index, const char *clock_name) {
     clk.clock_new.count = static_cast<BYTE>(clk.field_index + 1);
 }
 
-void clock_display(SDVIDX statdev_index, WORD digit_code) {
+namespace {
+// The current clock field of a display given a digit code: a bad code is refused; without a
+// port, a field or a clock nothing happens. fn(clk, clock) runs under the pool and device
+// locks.
+template <typename Fn> void with_display_field(SDVIDX statdev_index, WORD digit_code, Fn fn) {
     if (digit_code == 0 || digit_code > SPDIGIT_MAX) {
         report_error(ERR_WARNING, "Bad sp(digit)");
         return;
@@ -287,36 +291,32 @@ void clock_display(SDVIDX statdev_index, WORD digit_code) {
     WORD c = ports[port].current_tally_clock;
     if (clk.field_index >= MAX_CLOCK_PER_KOQ || c >= MAX_CLOCK)
         return;
-    if (digit_code >= 16 && clk.primary == NONE)
-        clk.primary = c;
-    BYTE local = clk.local_clock_lookup[c];
-    if (local >= MAX_CLOCK_VARIABLE) {
-        report_error(ERR_SOFTWARE, "");
-        return;
-    }
-    SP_LIST &sp = clk.sp_list[local];
-    int code = digit_code - 1;
-    if (sp.count < SPDIGIT_MAX && !bit_of(sp.tmp_bitmap, code)) {
-        sp.list[sp.count++] = static_cast<BYTE>(code);
-        bit_on(sp.tmp_bitmap, code);
-    }
+    fn(clk, c);
+}
+} // namespace
+
+void clock_display(SDVIDX statdev_index, WORD digit_code) {
+    with_display_field(statdev_index, digit_code, [digit_code](CLOCK_CTRL &clk, WORD c) {
+        if (digit_code >= 16 && clk.primary == NONE)
+            clk.primary = c;
+        BYTE local = clk.local_clock_lookup[c];
+        if (local >= MAX_CLOCK_VARIABLE) {
+            report_error(ERR_SOFTWARE, "");
+            return;
+        }
+        SP_LIST &sp = clk.sp_list[local];
+        int code = digit_code - 1;
+        if (sp.count < SPDIGIT_MAX && !bit_of(sp.tmp_bitmap, code)) {
+            sp.list[sp.count++] = static_cast<BYTE>(code);
+            bit_on(sp.tmp_bitmap, code);
+        }
+    });
 }
 
 void clock_display2(SDVIDX statdev_index, WORD digit_code) {
-    if (digit_code == 0 || digit_code > SPDIGIT_MAX) {
-        report_error(ERR_WARNING, "Bad sp(digit)");
-        return;
-    }
-    clock_pool_lock pool;
-    statdev_lockw sdv(statdev_index);
-    if (!sdv)
-        return;
-    WORD port = device_port(sdv.get());
-    if (port == NOT_A_PORT)
-        return;
-    CLOCK_CTRL &clk = sdv->clk;
-    if (clk.field_index < MAX_CLOCK_PER_KOQ && ports[port].current_tally_clock < MAX_CLOCK)
+    with_display_field(statdev_index, digit_code, [digit_code](CLOCK_CTRL &clk, WORD) {
         clk.implied_variable = implied_variable_of(digit_code);
+    });
 }
 
 void clock_assignment_check(SDVIDX statdev_index) {

@@ -10,20 +10,12 @@
 #include "comm/devsetup.h"
 #include "core/comled.h"
 #include "tally/exp.h"
+#include "tally/expframes.h"
 #include "tally/tally.h"
 #include "util/snprintf.h"
 #include "util/strings.h"
 
 namespace {
-
-// Copies at most size - 1 characters and terminates.
-void copyz(char *dst, const char *src, size_t size) {
-    if (!dst || size == 0)
-        return;
-    size_t n = src ? strnlen(src, size - 1) : 0;
-    memcpy(dst, src, n);
-    dst[n] = 0;
-}
 
 constexpr WORD ZEBNODE_UNIT_NETWORK = 56;
 constexpr WORD MAX_CHANGE_FLAGS = 64; // the width of the change-flag mask
@@ -39,43 +31,6 @@ WORD number16(const char *text) {
     }
     return static_cast<WORD>(v);
 }
-
-// Frames for a keyword with more than two arguments: the level's two and the rest from the
-// workspace pool. When the pool runs dry the arguments are dropped and ok() is false.
-template <int N> struct arg_frames {
-    EXP_LEVEL *lv;
-    EXP *frame[N] = {};
-    int taken = 0;
-    bool good = true;
-    explicit arg_frames(EXP_LEVEL *level) : lv(level) {
-        frame[0] = &lv->Exp1;
-        if (N > 1)
-            frame[1] = &lv->Exp2;
-        for (int i = 2; i < N; i++) {
-            frame[i] = exp_wksp_take(lv);
-            if (!frame[i]) {
-                good = false;
-                exp_skip_args(lv);
-                return;
-            }
-            taken = i + 1;
-        }
-    }
-    ~arg_frames() {
-        for (int i = 2; i < taken; i++)
-            exp_wksp_free(frame[i]);
-    }
-    bool ok() const { return good; }
-    // Evaluates every argument in order, an empty one replaced by its default (null: none).
-    void read(const char *const defaults[N]) {
-        for (int i = 0; i < N; i++) {
-            exp_arg(lv, frame[i]);
-            if (!frame[i]->szResult[0] && defaults[i])
-                copyz(frame[i]->szResult, defaults[i], EXP_TEXT_SIZE);
-        }
-    }
-    const char *operator[](int i) const { return frame[i]->szResult; }
-};
 
 bool inside_styled_name(const EXP_LEVEL *lv) {
     return (lv->calling_exp->option & EXPOP_NAME) != 0;
@@ -273,10 +228,10 @@ bool host_status(const char *selector, const char *a2, const char *a3, const cha
         else if (equals_nocase(name, "ACO_B"))
             value = tally_hooks.xover_local_B();
         else {
-            copyz(text, name, size);
+            exp_copyz(text, name, size);
             return true;
         }
-        copyz(text, value ? "1" : "0", size);
+        exp_copyz(text, value ? "1" : "0", size);
         return true;
     }
     return false;

@@ -11,6 +11,7 @@
 #include "core/settings.h"
 #include "router/xpt.h"
 #include "tally/exp.h"
+#include "tally/expframes.h"
 #include "tally/signal.h"
 #include "tally/tarea.h"
 #include "tally/tnames.h"
@@ -20,49 +21,7 @@
 
 namespace {
 
-// Copies at most size - 1 characters and terminates.
-void copyz(char *dst, const char *src, size_t size) {
-    if (!dst || size == 0)
-        return;
-    size_t n = src ? strnlen(src, size - 1) : 0;
-    memcpy(dst, src, n);
-    dst[n] = 0;
-}
-
 constexpr WORD XPT_SNAPSHOT_SIZE = 2048;
-
-// Frames for a keyword with more than two arguments: the level's two and the rest from the
-// workspace pool. When the pool runs dry the arguments are dropped and ok() is false.
-template <int N> struct arg_frames {
-    EXP_LEVEL *lv;
-    EXP *frame[N] = {};
-    int taken = 0;
-    bool good = true;
-    explicit arg_frames(EXP_LEVEL *level) : lv(level) {
-        frame[0] = &lv->Exp1;
-        if (N > 1)
-            frame[1] = &lv->Exp2;
-        for (int i = 2; i < N; i++) {
-            frame[i] = exp_wksp_take(lv);
-            if (!frame[i]) {
-                good = false;
-                exp_skip_args(lv);
-                return;
-            }
-            taken = i + 1;
-        }
-    }
-    ~arg_frames() {
-        for (int i = 2; i < taken; i++)
-            exp_wksp_free(frame[i]);
-    }
-    bool ok() const { return good; }
-    void read() {
-        for (int i = 0; i < N; i++)
-            exp_arg(lv, frame[i]);
-    }
-    char *operator[](int i) const { return frame[i]->szResult; }
-};
 
 // Evaluates the next of a variable number of arguments; false at the call's ')'.
 bool next_arg(EXP_LEVEL *lv, EXP *frame) {
@@ -304,7 +263,7 @@ void kw_setx(EXP_LEVEL *lv) {
     BOOL toggle = action == 2 ? TRUE : FALSE;
     BOOL process = decimal16(a[5]) != 0 ? TRUE : FALSE;
     char output[EXP_TEXT_SIZE];
-    copyz(output, a[0], sizeof output);
+    exp_copyz(output, a[0], sizeof output);
     BYTE snapshot[XPT_SNAPSHOT_SIZE];
     MEMIDX router = NULL_MEMIDX, output_index = NULL_MEMIDX;
     bool first = true, done_any = false;
@@ -322,7 +281,7 @@ void kw_setx(EXP_LEVEL *lv) {
             text = separator + 2;
         }
         char input[IO_NAME_SIZE];
-        copyz(input, text, sizeof input);
+        exp_copyz(input, text, sizeof input);
         if (!own || !router_update9(first ? output : nullptr, input, lv->create, clear, set, toggle,
                                     FALSE, &router, &output_index, snapshot, sizeof snapshot)) {
             exp_skip_args(lv); // the rest are surplus
@@ -346,7 +305,7 @@ void kw_seti(EXP_LEVEL *lv) {
     lv->create = decimal16(a[2]) != 0 ? TRUE : FALSE;
     WORD trigger = decimal16(a[3]);
     char signal_name[EXP_TEXT_SIZE];
-    copyz(signal_name, a[0], sizeof signal_name);
+    exp_copyz(signal_name, a[0], sizeof signal_name);
     char srouter[ROUTER_NAME_SIZE], soutput[IO_NAME_SIZE];
     bool source_ok =
         router_resource_split(a[1], srouter, sizeof srouter, soutput, sizeof soutput) != FALSE;

@@ -112,10 +112,14 @@ struct text_out {
     }
 };
 
-// The opening shared by the four texts: a resource with both names, its router (created when
-// asked), and the area read and told to the web application.
-bool opening(const char *device_string, const char *str_tally_area, BOOL create, DWORD tooindex,
-             WORD tootype, char *io_name, MEMIDX *router, WORD *area) {
+// The opening shared by the four texts: the caller's buffer emptied, a resource with both
+// names, its router (created when asked), and the area read and told to the web application.
+bool opening(char *buffer, WORD buffer_length, const char *device_string,
+             const char *str_tally_area, BOOL create, DWORD tooindex, WORD tootype, char *io_name,
+             MEMIDX *router, WORD *area) {
+    if (!buffer || buffer_length == 0)
+        return false;
+    buffer[0] = 0;
     char router_name[ROUTER_NAME_SIZE];
     if (!device_string || !router_resource_split(device_string, router_name, sizeof router_name,
                                                  io_name, IO_NAME_SIZE))
@@ -169,14 +173,11 @@ WORD stra_get_source_list(char *buffer, WORD buffer_length, const char *device_s
                           const char *default_attribute, const char *const tly[8], const char *sep,
                           BOOL create, BOOL subscribe, DWORD option, WORD type, DWORD tooindex,
                           WORD tootype) {
-    if (!buffer || buffer_length == 0)
-        return 0;
-    buffer[0] = 0;
     char output_name[IO_NAME_SIZE];
     MEMIDX router = NULL_MEMIDX;
     WORD area = NO_AREA;
-    if (!opening(device_string, str_tally_area, create, tooindex, tootype, output_name, &router,
-                 &area))
+    if (!opening(buffer, buffer_length, device_string, str_tally_area, create, tooindex, tootype,
+                 output_name, &router, &area))
         return 0;
     router_lock lock;
     MEMIDX output = find_router_output2(router, output_name, create, subscribe, tooindex, tootype);
@@ -244,14 +245,11 @@ WORD stra_dst_display(char *buffer, WORD buffer_length, const char *device_strin
                       const char *style, const char *str_tally_area, const char *default_attribute,
                       const char *const tly[8], BOOL create, BOOL subscribe, DWORD option,
                       DWORD tooindex, WORD tootype) {
-    if (!buffer || buffer_length == 0)
-        return 0;
-    buffer[0] = 0;
     char output_name[IO_NAME_SIZE];
     MEMIDX router = NULL_MEMIDX;
     WORD area = NO_AREA;
-    if (!opening(device_string, str_tally_area, create, tooindex, tootype, output_name, &router,
-                 &area))
+    if (!opening(buffer, buffer_length, device_string, str_tally_area, create, tooindex, tootype,
+                 output_name, &router, &area))
         return 0;
     router_lock lock;
     MEMIDX output = find_router_output2(router, output_name, create, subscribe, tooindex, tootype);
@@ -267,14 +265,11 @@ WORD stra_src_display(char *buffer, WORD buffer_length, const char *device_strin
                       const char *style, const char *str_tally_area, const char *default_attribute,
                       const char *const tly[8], BOOL create, BOOL, DWORD, DWORD tooindex,
                       WORD tootype) {
-    if (!buffer || buffer_length == 0)
-        return 0;
-    buffer[0] = 0;
     char input_name[IO_NAME_SIZE];
     MEMIDX router = NULL_MEMIDX;
     WORD area = NO_AREA;
-    if (!opening(device_string, str_tally_area, create, tooindex, tootype, input_name, &router,
-                 &area))
+    if (!opening(buffer, buffer_length, device_string, str_tally_area, create, tooindex, tootype,
+                 input_name, &router, &area))
         return 0;
     router_lock lock;
     MEMIDX input = find_router_input2(router, input_name, create, FALSE, tooindex, tootype);
@@ -289,14 +284,11 @@ WORD stra_status_display(char *buffer, WORD buffer_length, const char *device_st
                          const char *style, const char *str_tally_area,
                          const char *default_attribute, const char *const tly[8], BOOL create,
                          BOOL subscribe, DWORD option, DWORD tooindex, WORD tootype) {
-    if (!buffer || buffer_length == 0)
-        return 0;
-    buffer[0] = 0;
     char output_name[IO_NAME_SIZE];
     MEMIDX router = NULL_MEMIDX;
     WORD area = NO_AREA;
-    if (!opening(device_string, str_tally_area, create, tooindex, tootype, output_name, &router,
-                 &area))
+    if (!opening(buffer, buffer_length, device_string, str_tally_area, create, tooindex, tootype,
+                 output_name, &router, &area))
         return 0;
     router_lock lock;
     MEMIDX output = find_router_output2(router, output_name, create, subscribe, tooindex, tootype);

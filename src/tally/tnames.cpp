@@ -63,6 +63,15 @@ MEMIDX router_of(const char *router_name, BOOL create) {
     return router;
 }
 
+// The router of a resource text (made when create is set), its second part left in io_name;
+// NULL_MEMIDX when the text does not split or the router neither exists nor was made.
+MEMIDX resource_router(const char *device_string, BOOL create, char (&io_name)[IO_NAME_SIZE]) {
+    char router_name[ROUTER_NAME_SIZE];
+    if (!split(device_string, router_name, io_name))
+        return NULL_MEMIDX;
+    return router_of(router_name, create);
+}
+
 MEMIDX input_router(MEMIDX input) {
     router_lock lock;
     const ROUTER_INPUT *r = router_input_record(input);
@@ -288,10 +297,8 @@ WORD _str_trace_destination(MEMIDX router_index, MEMIDX router_input, char *name
 WORD str_trace_destination(const char *device_string, char *name, WORD name_length, BOOL create,
                            BOOL subscribe, SDVIDX tooindex, TALLY_OBJECT_TYPE totype) {
     clear(name, name_length);
-    char router_name[ROUTER_NAME_SIZE], input_name[IO_NAME_SIZE];
-    if (!split(device_string, router_name, input_name))
-        return 0;
-    MEMIDX router = router_of(router_name, create);
+    char input_name[IO_NAME_SIZE];
+    MEMIDX router = resource_router(device_string, create, input_name);
     if (router == NULL_MEMIDX)
         return 0;
     MEMIDX input = find_router_input2(router, input_name, create, subscribe, tooindex, totype);
@@ -437,10 +444,8 @@ WORD str_get_source_list(char *buffer, WORD buffer_length, const char *device_st
     if (!buffer || buffer_length == 0)
         return 0;
     text_out out(buffer, buffer_length);
-    char router_name[ROUTER_NAME_SIZE], output_name[IO_NAME_SIZE];
-    if (!split(device_string, router_name, output_name))
-        return 0;
-    MEMIDX router = router_of(router_name, create);
+    char output_name[IO_NAME_SIZE];
+    MEMIDX router = resource_router(device_string, create, output_name);
     if (router == NULL_MEMIDX)
         return 0;
     MEMIDX output = find_router_output2(router, output_name, create, subscribe, tooindex, tootype);
@@ -517,10 +522,8 @@ WORD str_display(char *buffer, WORD buffer_length, const char *type, const char 
     clear(buffer, buffer_length);
     char kind =
         type && type[0] ? static_cast<char>(toupper(static_cast<unsigned char>(type[1]))) : 0;
-    char router_name[ROUTER_NAME_SIZE], io_name[IO_NAME_SIZE];
-    if (!split(device_string, router_name, io_name))
-        return 0;
-    MEMIDX router = router_of(router_name, create);
+    char io_name[IO_NAME_SIZE];
+    MEMIDX router = resource_router(device_string, create, io_name);
     if (router == NULL_MEMIDX)
         return 0;
     MEMIDX marked = NULL_MEMIDX;
@@ -627,10 +630,8 @@ WORD trace_onair_destination(const char *device_string, WORD type, char *buffer,
     if (!buffer || buffer_length == 0)
         return 0;
     clear(buffer, buffer_length);
-    char router_name[ROUTER_NAME_SIZE], input_name[IO_NAME_SIZE];
-    if (!split(device_string, router_name, input_name))
-        return 0;
-    MEMIDX router = router_of(router_name, create);
+    char input_name[IO_NAME_SIZE];
+    MEMIDX router = resource_router(device_string, create, input_name);
     if (router == NULL_MEMIDX)
         return 0;
     MEMIDX input = find_router_input2(router, input_name, create, FALSE, tooindex, tootype);
