@@ -11,6 +11,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <glob.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -132,6 +133,14 @@ BOOL comasync_bridge_kill_recorded() {
     char folder[FOLDER_MAX];
     if (!fileuser_root_path(folder, sizeof folder, fileuser_run_path))
         return FALSE;
+    // No record, no bridge of an earlier run: the script has nothing to end.
+    char pattern[FOLDER_MAX + 16];
+    MySnprintf(pattern, sizeof pattern, "%s/zebvcomm*.pid", folder);
+    glob_t found = {};
+    int matched = glob(pattern, GLOB_NOSORT, nullptr, &found);
+    globfree(&found);
+    if (matched != 0)
+        return TRUE;
     const char *argv[] = {VCOMM_SCRIPT_KILL, folder, nullptr};
     pid_t pid = bridge_spawn(argv);
     if (pid == 0) {

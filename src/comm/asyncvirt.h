@@ -12,8 +12,9 @@ constexpr const char *VCOMM_SCRIPT_TCP = "zebsocat.sh";
 constexpr const char *VCOMM_SCRIPT_UDP = "zebsocatudprecv.sh";
 constexpr const char *VCOMM_SCRIPT_KILL = "zebserial-netkill.sh";
 
-// Runs the kill script on the recorded bridges of an earlier run and waits for it; FALSE (with
-// "Can not kill socat or no socat to kill ") when it cannot be started.
+// Runs the kill script on the recorded bridges of an earlier run and waits for it; TRUE at once
+// when none is recorded; FALSE (with "Can not kill socat or no socat to kill ") when it cannot
+// be started.
 BOOL comasync_bridge_kill_recorded();
 // Starts the bridge of lport toward ipaddress:ipport with the given script, records its pid
 // and waits up to 2 s for device to appear. FALSE when it cannot be started or the device does
