@@ -33,24 +33,6 @@ bool debugging() {
     return debug_flag[DEBUG_NAME_MIGRATE];
 }
 
-std::vector<MEMIDX> selected_inputs(MEMIDX output) {
-    std::vector<MEMIDX> inputs;
-    ROUTER_OUTPUT *o = router_output_record(output);
-    if (!o)
-        return inputs;
-    MEMIDX position = router_status_start(o);
-    MEMIDX input = NULL_MEMIDX;
-    while (inputs.size() < MAX_ROUTER_INPUTS && router_status(o, &input, &position))
-        inputs.push_back(input);
-    return inputs;
-}
-
-MEMIDX feeding_output(MEMIDX input) {
-    const ROUTER_INPUT *in = router_input_record(input);
-    const SIGNAL *s = in ? signal_record(in->source) : nullptr;
-    return s ? s->output : NULL_MEMIDX;
-}
-
 void styled_name(MEMIDX router, MEMIDX input, WORD style, char *name) {
     name[0] = '\0';
     if (style != 0)
@@ -139,7 +121,7 @@ void trace_and_migrate_names() {
             char short_name[NAME_SIZE], long_name[NAME_SIZE];
             styled_name(router, input, short_style, short_name);
             styled_name(router, input, long_style, long_name);
-            MEMIDX output = feeding_output(input);
+            MEMIDX output = trace_feeding_output(input);
             if (debugging())
                 dbg_printf("\n\tMigrate input=%d names=%s,%s output=%d ", input, short_name,
                            long_name, output);
@@ -169,8 +151,8 @@ WORD trace_to_origin_name(MEMIDX initial_output_index, MEMIDX output_index, cons
     router_output_set_status_required(output_index, subscribe);
     const ROUTER_OUTPUT *initial = router_output_record(initial_output_index);
     MEMIDX initial_router = initial ? initial->router : NULL_MEMIDX;
-    for (MEMIDX input : selected_inputs(output_index)) {
-        MEMIDX upstream = feeding_output(input);
+    for (MEMIDX input : trace_selected_inputs(output_index)) {
+        MEMIDX upstream = trace_feeding_output(input);
         const ROUTER_INPUT *in = router_input_record(input);
         if (!in)
             continue;

@@ -84,20 +84,6 @@ void change_list_append(MEMIDX input) {
     _tally_queue_change_list_update(input, TIOBJ_RIN, __FILE__, __LINE__);
 }
 
-// The inputs selected on the output, in selection order.
-std::vector<MEMIDX> selected_inputs(MEMIDX output) {
-    std::vector<MEMIDX> inputs;
-    router_lock lock;
-    ROUTER_OUTPUT *o = router_output_record(output);
-    if (!o)
-        return inputs;
-    MEMIDX position = router_status_start(o);
-    MEMIDX input = NULL_MEMIDX;
-    while (inputs.size() < MAX_ROUTER_INPUTS && router_status(o, &input, &position))
-        inputs.push_back(input);
-    return inputs;
-}
-
 void trace_onair(MEMIDX output, WORD bit, BOOL subscribe, TRACE_PATH *path) {
     if (output == NULL_MEMIDX)
         return;
@@ -115,7 +101,7 @@ void trace_onair(MEMIDX output, WORD bit, BOOL subscribe, TRACE_PATH *path) {
     router_output_set_status_required(output, subscribe);
     router_output_event_set(output);
     const DWORD mask = 1u << bit;
-    for (MEMIDX input : selected_inputs(output)) {
+    for (MEMIDX input : trace_selected_inputs(output)) {
         if (input >= marks_count()) {
             report_error(ERR_SOFTWARE, "");
             continue;

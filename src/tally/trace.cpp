@@ -32,25 +32,6 @@ bool valid(WORD hdl) {
     return wksp_ready && hdl < NUM_TRACE_WKSP;
 }
 
-std::vector<MEMIDX> selected_inputs(MEMIDX output) {
-    std::vector<MEMIDX> inputs;
-    ROUTER_OUTPUT *o = router_output_record(output);
-    if (!o)
-        return inputs;
-    MEMIDX position = router_status_start(o);
-    MEMIDX input = NULL_MEMIDX;
-    while (inputs.size() < MAX_ROUTER_INPUTS && router_status(o, &input, &position))
-        inputs.push_back(input);
-    return inputs;
-}
-
-// The output of the signal feeding the input; NULL_MEMIDX when the input is fed by none.
-MEMIDX feeding_output(MEMIDX input) {
-    const ROUTER_INPUT *in = router_input_record(input);
-    const SIGNAL *s = in ? signal_record(in->source) : nullptr;
-    return s ? s->output : NULL_MEMIDX;
-}
-
 bool is_fed(MEMIDX input) {
     const ROUTER_INPUT *in = router_input_record(input);
     return in && in->source != NULL_MEMIDX;
@@ -90,13 +71,13 @@ WORD walk(bool all_inputs, WORD hdl, MEMIDX initial, MEMIDX output, BOOL create_
         return 0;
     WORD next_level = static_cast<WORD>(level + 1);
     WORD count = 0;
-    for (MEMIDX input : selected_inputs(output)) {
+    for (MEMIDX input : trace_selected_inputs(output)) {
         if (TQC_INTERMEDIATE(mode))
             depend(input, TIOBJ_RIN, tooindex, tootype);
         if (all_inputs) {
             insert_traced_input(hdl, input);
             count++;
-            MEMIDX upstream = feeding_output(input);
+            MEMIDX upstream = trace_feeding_output(input);
             if (upstream != NULL_MEMIDX)
                 count += walk(true, hdl, initial, upstream, create_x, subscribe, mode, option,
                               next_level, path, tooindex, tootype);
@@ -108,7 +89,7 @@ WORD walk(bool all_inputs, WORD hdl, MEMIDX initial, MEMIDX output, BOOL create_
         if (!origin && (option & TRACE_OPTION_REENTRY) &&
             router_input_reentry(input, FALSE, 0, nullptr))
             origin = true;
-        MEMIDX upstream = origin ? NULL_MEMIDX : feeding_output(input);
+        MEMIDX upstream = origin ? NULL_MEMIDX : trace_feeding_output(input);
         WORD found = 0;
         if (upstream != NULL_MEMIDX)
             found = walk(false, hdl, initial, upstream, create_x, subscribe, mode, option,
@@ -128,6 +109,26 @@ WORD walk(bool all_inputs, WORD hdl, MEMIDX initial, MEMIDX output, BOOL create_
 }
 
 } // namespace
+
+std::vector<MEMIDX> trace_selected_inputs(MEMIDX output) {
+    std::vector<MEMIDX> inputs;
+    router_lock lock;
+    ROUTER_OUTPUT *o = router_output_record(output);
+    if (!o)
+        return inputs;
+    MEMIDX position = router_status_start(o);
+    MEMIDX input = NULL_MEMIDX;
+    while (inputs.size() < MAX_ROUTER_INPUTS && router_status(o, &input, &position))
+        inputs.push_back(input);
+    return inputs;
+}
+
+MEMIDX trace_feeding_output(MEMIDX input) {
+    router_lock lock;
+    const ROUTER_INPUT *in = router_input_record(input);
+    const SIGNAL *s = in ? signal_record(in->source) : nullptr;
+    return s ? s->output : NULL_MEMIDX;
+}
 
 void tl_wksp_init() {
     std::lock_guard<std::mutex> lock(cs_tl_wksp);
@@ -285,7 +286,7 @@ BOOL trace_input(MEMIDX input1_index, TRACE_INPUT_FNC fnc, SDVIDX tooindex,
         if (!in || in->source == NULL_MEMIDX)
             return FALSE;
         router = in->router;
-        upstream = feeding_output(input1_index);
+        upstream = trace_feeding_output(input1_index);
     }
     trace_workspace wksp;
     if (!wksp.ok())

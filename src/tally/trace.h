@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstring>
+#include <vector>
 
 #include "memory/array.h"
 #include "memory/sdvalloc.h"
@@ -137,6 +138,11 @@ private:
 };
 
 // ---- Source tracing: walks ----
+
+// The inputs selected on the output, in selection order (none for an output not in use).
+std::vector<MEMIDX> trace_selected_inputs(MEMIDX output);
+// The output of the signal feeding the input; NULL_MEMIDX when no signal feeds it.
+MEMIDX trace_feeding_output(MEMIDX input);
 // The origins feeding output_index (listed in hdl's workspace by name priority, each once; a
 // tie-line input whose feeding walk found nothing is listed itself). The top call passes the
 // same output as initial and current output, level 0 and a cleared path. Every output passed
