@@ -317,6 +317,13 @@ BOOL sd_define(char *record, WORD *length, WORD source, const sd_fields &f, cons
             char old_name[STATDEV_NAME_SIZE] = "";
             if (statdev_get_name(old_name, sizeof old_name, index) == 0)
                 return TRUE;
+            // A name another device holds is refused, as a display's address is: both would
+            // then name one index entry, and the first to go would take it from the other.
+            SDVIDX named = NULL_SDVIDX;
+            if (sname_get_index(device_name, &named) && named != index) {
+                report_error(ERR_WARNING, "status device name in use by another device ");
+                return FALSE;
+            }
             sname_delete_by_index(index);
             if (!sname_insert(device_name, index)) {
                 report_error(ERR_WARNING, "");

@@ -271,6 +271,19 @@ TEST_F(RecordEnv, GpiOutputRenamedOrSentUnchanged) {
     EXPECT_TRUE(sdvalloc_device_in_use(index));
 }
 
+TEST_F(RecordEnv, GpiRenamedToAnotherDevicesNameKeepsItsOwn) {
+    ASSERT_TRUE(sd_run(sd('0', '2', "010", 'A', "00", "10", "DESK")));
+    ASSERT_TRUE(sd_run(sd('0', '3', "010", 'A', "00", "10", "ROOM")));
+    SDVIDX desk = by_name("DESK.010");
+    SDVIDX room = by_name("ROOM.010");
+    ASSERT_NE(desk, NULL_SDVIDX);
+    ASSERT_NE(room, NULL_SDVIDX);
+    ASSERT_NE(desk, room);
+    EXPECT_FALSE(sd_run(sd('0', '2', "010", 'A', "00", "10", "ROOM")));
+    EXPECT_EQ(by_name("DESK.010"), desk);
+    EXPECT_EQ(by_name("ROOM.010"), room);
+}
+
 TEST_F(RecordEnv, FailedDriverSetUpDestroysTheNewDevice) {
     driver_setup_answer = FALSE;
     EXPECT_FALSE(sd_run(cam5));
