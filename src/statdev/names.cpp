@@ -385,7 +385,7 @@ void statdev_get_netinfo(SDVIDX statdev_index, DWORD *ipaddress, WORD *ipport) {
     DWORD address = 0;
     WORD port = 0;
     if (sdvalloc_device_in_use(statdev_index)) {
-        statdev_lockw sdv(statdev_index);
+        statdev_lockr sdv(statdev_index);
         if (sdv) {
             address = sdv->ipaddress;
             port = sdv->ipport;
