@@ -368,20 +368,7 @@ BOOL clock_time_set(char *message, WORD *length, WORD content_length, WORD, WORD
             return refuse("TS record: bad time");
     }
 
-    if (mode & 1) {
-        if (mode & 2) {
-            clock_time_sync = CTS_EXT;
-            dbg_printf("\nConfigured to always follow the external time clock ");
-        } else {
-            clock_time_sync = CTS_AUTO;
-            dbg_printf("\nConfigured to follow a good external time clock ");
-        }
-        tcrClockSync(TRUE);
-    } else {
-        clock_time_sync = CTS_INT;
-        tcrClockSync(FALSE);
-        dbg_printf("\nConfigured to follow internal time clock ");
-    }
+    time_sync_apply((mode & 1) ? ((mode & 2) ? CTS_EXT : CTS_AUTO) : CTS_INT, FALSE);
     frame_advance_apply((mode & 4) != 0);
     clock_settings_write();
     if (time_given && !set_current_time(&t, fps))

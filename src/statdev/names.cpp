@@ -69,15 +69,7 @@ WORD read_loc(SDVIDX statdev_index, WORD STATUS_DEVICE::*field) {
 
 // Copies at most size - 1 characters of src, stopping at stop (0: none), and terminates.
 WORD copy_until(char *buffer, WORD size, const char *src, char stop) {
-    if (!buffer || size == 0)
-        return 0;
-    WORD n = 0;
-    while (src[n] && src[n] != stop && n < size - 1) {
-        buffer[n] = src[n];
-        n++;
-    }
-    buffer[n] = 0;
-    return n;
+    return buffer && size ? strncopy_d2(buffer, src, size - 1, static_cast<BYTE>(stop)) : 0;
 }
 
 // The full name, or the public one (up to the first "."), into the buffer; its length.
@@ -393,7 +385,7 @@ void statdev_get_netinfo(SDVIDX statdev_index, DWORD *ipaddress, WORD *ipport) {
     DWORD address = 0;
     WORD port = 0;
     if (sdvalloc_device_in_use(statdev_index)) {
-        statdev_lockw sdv(statdev_index);
+        statdev_lockr sdv(statdev_index);
         if (sdv) {
             address = sdv->ipaddress;
             port = sdv->ipport;
