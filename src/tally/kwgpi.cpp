@@ -4,7 +4,8 @@
 // the boards and readers of the next tier answer them.
 #include "tally/kwgpi.h"
 
-#include <cctype>
+#include <strings.h>
+
 #include <cstring>
 
 #include "comm/devsetup.h"
@@ -188,17 +189,11 @@ void kw_aln(EXP_LEVEL *lv) {
 constexpr WORD com_port_table[14] = {0, 1, 0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0};
 
 bool starts_with_nocase(const char *text, const char *prefix) {
-    for (; *prefix; text++, prefix++)
-        if (toupper(static_cast<unsigned char>(*text)) != *prefix)
-            return false;
-    return true;
+    return strncasecmp(text, prefix, strlen(prefix)) == 0;
 }
 
 bool equals_nocase(const char *a, const char *b) {
-    for (; *a && *b; a++, b++)
-        if (toupper(static_cast<unsigned char>(*a)) != toupper(static_cast<unsigned char>(*b)))
-            return false;
-    return *a == *b;
+    return strcasecmp(a, b) == 0;
 }
 
 // The value of one host-status selector into text; false when no form applies.

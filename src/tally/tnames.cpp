@@ -13,6 +13,7 @@
 #include "router/names.h"
 #include "router/routerio.h"
 #include "router/xpt.h"
+#include "tally/expframes.h"
 #include "tally/signal.h"
 #include "tally/tally.h"
 #include "tally/trace.h"
@@ -21,15 +22,6 @@
 #include "util/strings.h"
 
 namespace {
-
-// Copies at most size - 1 characters and terminates.
-void copyz(char *dst, const char *src, size_t size) {
-    if (!dst || size == 0)
-        return;
-    size_t n = src ? strnlen(src, size - 1) : 0;
-    memcpy(dst, src, n);
-    dst[n] = 0;
-}
 
 void clear(char *buffer, WORD size) {
     if (buffer && size)
@@ -40,7 +32,7 @@ void clear(char *buffer, WORD size) {
 WORD copy_text(char *dst, WORD size, const char *src) {
     if (!dst || size == 0)
         return 0;
-    copyz(dst, src ? src : "", size);
+    exp_copyz(dst, src ? src : "", size);
     return static_cast<WORD>(strnlen(dst, size));
 }
 
@@ -96,7 +88,7 @@ WORD full_input_name(MEMIDX router, MEMIDX input, char *name, WORD size) {
 // A label as stored, without one pair of enclosing double quotes.
 WORD label(const char *stored, char *name, WORD size) {
     char text[IO_NAME_SIZE];
-    copyz(text, stored, sizeof text);
+    exp_copyz(text, stored, sizeof text);
     WORD n = static_cast<WORD>(strnlen(text, sizeof text));
     n = strip_quotes(text, n);
     text[n < sizeof text ? n : sizeof text - 1] = 0;
@@ -182,16 +174,16 @@ WORD styled_io_name(MEMIDX router, MEMIDX index, BOOL input, STYLE style, char *
                 return 0;
             a = r->styleA;
             b = r->styleB;
-            copyz(short_label, r->short_name, sizeof short_label);
-            copyz(long_label, r->long_name, sizeof long_label);
+            exp_copyz(short_label, r->short_name, sizeof short_label);
+            exp_copyz(long_label, r->long_name, sizeof long_label);
         } else {
             const ROUTER_OUTPUT *r = router_output_record(index);
             if (!r)
                 return 0;
             a = r->styleA;
             b = r->styleB;
-            copyz(short_label, r->short_name, sizeof short_label);
-            copyz(long_label, r->long_name, sizeof long_label);
+            exp_copyz(short_label, r->short_name, sizeof short_label);
+            exp_copyz(long_label, r->long_name, sizeof long_label);
         }
         if (style == DS_STYLEA)
             style = a == DS_STYLEB ? b : a;
