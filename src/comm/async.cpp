@@ -140,7 +140,6 @@ int serial_port_open(LPORT logical_port) {
             int err = errno;
             LeaveRawCriticalSection(&pc.port_rcs);
             char text[FOLDER_MAX + 40];
-            MySnprintf(text, sizeof(text), "Can not open serial port %s ", path);
             MySnprintf(text, sizeof(text), "Can not open serial port %s (%s) ", path,
                        strerror(err));
             report_error(ERR_WARNING, text);

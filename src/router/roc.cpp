@@ -47,13 +47,6 @@ constexpr WORD VARIABLE_VALUE_SIZE = 513;
 
 bool locks_made = false;
 
-// Copies an expression or control-string text, at most 299 characters.
-void text_copy(char *dst, const char *src) {
-    size_t n = src ? strnlen(src, ROC_TEXT_SIZE - 1) : 0;
-    memcpy(dst, src ? src : "", n);
-    dst[n] = 0;
-}
-
 // The output of a router found by its secondary, then its primary name; NULL_MEMIDX when none.
 MEMIDX output_by_name(MEMIDX router, const char *name) {
     MEMIDX o = get_router_output_index(router, name, NT_SECONDARY);
@@ -127,7 +120,7 @@ MEMIDX record_create(MEMIDX router, MEMIDX output, const char *text) {
     v->output = output;
     v->variable_handle = handle;
     v->state = text[0] ? ROCS_LOADED : ROCS_IDLE;
-    text_copy(v->text, text);
+    strncopy_d2(v->text, text, ROC_TEXT_SIZE - 1, 0);
     if (bitmaps) {
         v->inputs = static_cast<BYTE *>(calloc(1, XPT_MAP_SIZE));
         v->inputs2 = static_cast<BYTE *>(calloc(1, XPT_MAP_SIZE));
@@ -188,8 +181,8 @@ BOOL setup_locked(const char *rname, const char *oname, const char *text, MEMIDX
         if (!v)
             return FALSE;
         char previous[ROC_TEXT_SIZE];
-        text_copy(previous, v->text);
-        text_copy(v->text, text);
+        strncopy_d2(previous, v->text, ROC_TEXT_SIZE - 1, 0);
+        strncopy_d2(v->text, text, ROC_TEXT_SIZE - 1, 0);
         if (strcmp(previous, v->text) == 0)
             return FALSE;
         *evaluate = v->vrouter_info;

@@ -19,6 +19,7 @@
 #include "router/xptstore.h"
 #include "tally/tally.h"
 #include "util/snprintf.h"
+#include "util/strings.h"
 
 ROC_EVALUATOR roc_evaluator = _GetResultTextRoc;
 WORD router_control_passcount = 0;
@@ -65,12 +66,6 @@ WORD version_of(MEMIDX router, bool *is_virtual) {
     return comm_routeroc_version(model);
 }
 
-void text_copy(char *dst, const char *src) {
-    size_t n = src ? strnlen(src, ROC_TEXT_SIZE - 1) : 0;
-    memcpy(dst, src ? src : "", n);
-    dst[n] = 0;
-}
-
 } // namespace
 
 WORD roc_expression_evaluate(MEMIDX index, BOOL virtual_xpt, MEMIDX *list, WORD size,
@@ -85,7 +80,7 @@ WORD roc_expression_evaluate(MEMIDX index, BOOL virtual_xpt, MEMIDX *list, WORD 
         return 0;
     const MEMIDX router = v->router, output = v->output;
     char source[ROC_TEXT_SIZE];
-    text_copy(source, v->text);
+    strncopy_d2(source, v->text, ROC_TEXT_SIZE - 1, 0);
     char control[ROC_TEXT_SIZE] = "";
     WORD count = 0;
     const char *p = source;
@@ -136,7 +131,7 @@ WORD roc_expression_evaluate(MEMIDX index, BOOL virtual_xpt, MEMIDX *list, WORD 
             p++;
     }
     if (control_text)
-        text_copy(control_text, control);
+        strncopy_d2(control_text, control, ROC_TEXT_SIZE - 1, 0);
     return count;
 }
 
@@ -204,12 +199,12 @@ BOOL router_control_update_single(MEMIDX index, BOOL all) {
                 router_hooks.gblnet_status_update(router, output, TRUE, __FILE__, __LINE__);
             }
             if (!forced && (v = vrouter_info_record(index)) != nullptr)
-                text_copy(v->old_text, control);
+                strncopy_d2(v->old_text, control, ROC_TEXT_SIZE - 1, 0);
             router_change_list_update(output, TIOBJ_ROP);
         } else if (changed && version == 3) {
             BOOL accepted = comm_take(model, CTE_REQUEST, router, output, count, take_list);
             if (accepted && !forced && (v = vrouter_info_record(index)) != nullptr)
-                text_copy(v->old_text, control);
+                strncopy_d2(v->old_text, control, ROC_TEXT_SIZE - 1, 0);
             router_change_list_update(output, TIOBJ_ROP);
         }
     }
@@ -311,7 +306,7 @@ void roc_single_update(MEMIDX index) {
     if (!v)
         return;
     char source[ROC_TEXT_SIZE];
-    text_copy(source, v->text);
+    strncopy_d2(source, v->text, ROC_TEXT_SIZE - 1, 0);
     char result[REFRESH_RESULT_SIZE] = "";
     int n = roc_evaluator(result, sizeof result, source, index, &roc_unit, nullptr, TRUE, TRUE,
                           TOOBJ_ROC, __FILE__, __LINE__);
