@@ -9,6 +9,9 @@
 #include "log/logger.h"
 #include "util/strings.h"
 
+#include <cstdio>
+#include <mutex>
+
 static void standin(const char *name) {
     dbg_printf("\nstand-in %s ", name);
 }
@@ -94,6 +97,36 @@ void (*zebnet_variable_update_observer)(const char *name) = nullptr;
 
 BOOL xover_local_active(WORD) {
     return xover_standin_active;
+}
+
+BOOL xover_local_active2(WORD, BOOL) {
+    return xover_standin_active;
+}
+
+namespace {
+constexpr DWORD XOVER_WATCHDOGS = 256;
+std::mutex xover_watchdog_lock;
+char xover_watchdog_names[XOVER_WATCHDOGS][58];
+bool xover_watchdog_used[XOVER_WATCHDOGS];
+} // namespace
+
+DWORD xover_watchdog_register(const char *name) {
+    std::lock_guard<std::mutex> hold(xover_watchdog_lock);
+    for (DWORD h = 0; h < XOVER_WATCHDOGS; h++) {
+        if (!xover_watchdog_used[h]) {
+            xover_watchdog_used[h] = true;
+            snprintf(xover_watchdog_names[h], sizeof xover_watchdog_names[h], "%s", name ? name : "");
+            return h;
+        }
+    }
+    report_error(ERR_FATAL, "");
+    return XOVER_WATCHDOGS;
+}
+
+void xover_watchdog_unregister(DWORD handle) {
+    std::lock_guard<std::mutex> hold(xover_watchdog_lock);
+    if (handle < XOVER_WATCHDOGS)
+        xover_watchdog_used[handle] = false;
 }
 
 BOOL xover_local_B() {

@@ -24,6 +24,12 @@ void xover_simulate3(int mode);
 // observer (for tests).
 extern BOOL xover_standin_active;
 BOOL xover_local_active(WORD zebnode);
+// The drivers' form of the same question; node and simulation are accepted and not used.
+BOOL xover_local_active2(WORD zebnode, BOOL simulate_allowed);
+// Driver watchdogs of the changeover: entries are handed out by name (at most 57 characters
+// kept) and given back; nothing arms them here, so none ever times out. None free is fatal.
+DWORD xover_watchdog_register(const char *name);
+void xover_watchdog_unregister(DWORD handle);
 // The switch on names the A unit (the active one), off the B unit.
 BOOL xover_local_B();
 void zebnet_variable_update_request(const char *name);

@@ -16,3 +16,5 @@ BOOL koq9050_init() {
     standin("koq9050_init");
     return TRUE;
 }
+
+BOOL koq3590e_null_refresh = FALSE;
