@@ -43,6 +43,7 @@
 #include "tally/exp.h"
 #include "tally/signal.h"
 #include "tally/standins.h"
+#include "writers/koqfourae.h"
 #include "tally/tally.h"
 #include "var/named.h"
 #include "var/sysvar.h"
@@ -170,6 +171,8 @@ static void main_registrations() {
     statdev_bind();
     gpiport_tally_bind();
     net_bind();
+    // Display drivers: their device-model rows and status-device types.
+    koqfourae_bind();
 }
 
 static void main_services_bind() {
