@@ -1,0 +1,253 @@
+// The For-A output: its packet and display mapping from a table of evaluated texts, and the
+// driver through the real SD and SC records against loopback listeners, the tick driven by
+// the test. Expected packets are built here from the packet layout, never by the driver.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "cfg/cfgstore.h"
+#include "comm/devmodel.h"
+#include "comm/ports.h"
+#include "comm/async.h"
+#include "comm/tcp_peer.h"
+#include "core/comled.h"
+#include "log/debugflags.h"
+#include "net/standins.h"
+#include "statdev/record.h"
+#include "statdev/statdev_env.h"
+#include "support/fake_tick.h"
+#include "writers/koqfourae.h"
+#include "writers/standins.h"
+
+namespace zeb_test {
+
+// The 70 bytes of a packet from the layout: header, control, 64 text positions, checksum
+// (two's complement modulo 128 of the byte sum), version, the two tally bytes.
+std::string packet(int address, std::string text, int ctrl_bits, int x1, int x2) {
+    std::string p;
+    p += static_cast<char>(0x80 + address);
+    p += static_cast<char>(0x30 | (ctrl_bits & 0x0F));
+    text.resize(64, ' ');
+    p += text;
+    unsigned sum = 0;
+    for (char c : p)
+        sum += static_cast<unsigned char>(c);
+    p += static_cast<char>((0u - sum) & 0x7F);
+    p += '\x02';
+    p += static_cast<char>(x1);
+    p += static_cast<char>(x2);
+    return p;
+}
+
+std::string hex(const std::string &bytes) {
+    std::string out;
+    char b[4];
+    for (unsigned char c : bytes) {
+        snprintf(b, sizeof b, "%02X ", c);
+        out += b;
+    }
+    return out;
+}
+
+std::string form(WORD id, const char *left, const char *right) {
+    BYTE p[KOQFOURAE_PACKET_SIZE] = {};
+    WORD n = koqfourae_display_form(id, left, right, p);
+    return std::string(reinterpret_cast<char *>(p), n);
+}
+
+TEST(FourAePacket, WorkedExampleProbeAndKeepAliveExactly) {
+    char text[80] = "CAM 1";
+    ASSERT_EQ(koqfourae_form_cmd3(1, text, 0, 0x19, 0), 70);
+    std::string expected = "\x81\x30"
+                           "CAM 1" +
+                           std::string(59, ' ') + "\x4D\x02\x19" + std::string(1, '\0');
+    EXPECT_EQ(hex(std::string(text, 70)), hex(expected));
+    EXPECT_EQ(hex(form(1, "AC(2)AC(1)CAM 1", nullptr)), hex(expected));
+
+    BYTE p[70];
+    ASSERT_EQ(koqfourae_probe_form(p), 70);
+    EXPECT_EQ(hex(std::string(reinterpret_cast<char *>(p), 70)),
+              hex("\xFF\x30" + std::string(64, ' ') + "\x51\x02" + std::string(2, '\0')));
+    ASSERT_EQ(koqfourae_keepalive_form(1, p), 70);
+    EXPECT_EQ(hex(std::string(reinterpret_cast<char *>(p), 70)),
+              hex("\x81\x30" + std::string(64, ' ') + "\x4F\x02" + std::string(2, '\0')));
+}
+
+TEST(FourAePacket, DisplayMappingTable) {
+    const std::string seventy(70, 'x');
+    const std::string cut = std::string(64, 'x');
+    struct Case {
+        const char *what;
+        WORD id;
+        std::string left, right; // "-" for a half nobody fills
+        std::string expected;
+    } cases[] = {
+        {"no tokens", 5, "CAM", "-", packet(5, "CAM", 0, 0, 0)},
+        {"fourth AC sets control", 1, "AC(1)AC(2)AC(3)AC(19)X", "-",
+         packet(1, "X", 3, 0x27, 0)},
+        {"fifth AC changes nothing", 1, "AC(1)AC(2)AC(3)AC(19)AC(3)X", "-",
+         packet(1, "X", 3, 0x27, 0)},
+        {"pair: left section's text first", 2, "LEFT", "RIGHT",
+         packet(2, "LEFT" + std::string(28, ' ') + "RIGHT", 0, 0, 0)},
+        {"pair tallies", 2, "AC(1)L", "AC(2)R",
+         packet(2, "L" + std::string(31, ' ') + "R", 0, 0x04, 0x08)},
+        {"lone right half fills 64", 3, "-", "AC(3)" + std::string(40, 'r'),
+         packet(3, std::string(40, 'r'), 0, 0, 0x0C)},
+        {"cut at 64, AC after the cut counts", 4, seventy + "AC(1)", "-",
+         packet(4, cut, 0, 0x04, 0)},
+        {"pair halves cut at 32", 4, seventy, seventy,
+         packet(4, std::string(64, 'x'), 0, 0, 0)},
+        {"AF and AJ vanish", 6, "AF(2)AJ(1)CAM", "-", packet(6, "CAM", 0, 0, 0)},
+        {"malformed tokens are text", 7, "LIN(2)ac(1)AC( 1)AC()", "-",
+         packet(7, "LIN(2)ac(1)AC( 1)AC()", 0, 0, 0)},
+        {"numbers saturate", 8, "AC(99999999999999999999)X", "-", packet(8, "X", 0, 0x0C, 0)},
+        {"control and high bytes are ?", 9, "A\r\nB\x01\x7F\x80\xFF", "-",
+         packet(9, "A??B????", 0, 0, 0)},
+        {"unterminated token", 10, "AC(", "-", packet(10, "AC(", 0, 0, 0)},
+    };
+    for (const Case &c : cases) {
+        const char *left = c.left == "-" ? nullptr : c.left.c_str();
+        const char *right = c.right == "-" ? nullptr : c.right.c_str();
+        EXPECT_EQ(hex(form(c.id, left, right)), hex(c.expected)) << c.what;
+    }
+}
+
+TEST(FourAePacket, HostileTextsStayInTheirPacket) {
+    std::string tokens;
+    while (tokens.size() < 290)
+        tokens += "AC(1)";
+    std::string bytes;
+    for (int b = 1; b < 256; b++)
+        bytes += static_cast<char>(b);
+    for (const std::string &text :
+         {tokens.substr(0, 299), std::string("AC("), std::string("AC(99999999999999999999)"),
+          std::string("\r\n"), bytes.substr(0, 299)}) {
+        std::string p = form(1, text.c_str(), text.c_str());
+        ASSERT_EQ(p.size(), 70u);
+        for (size_t i = 2; i < 66; i++) {
+            unsigned char c = static_cast<unsigned char>(p[i]);
+            EXPECT_TRUE(c >= 0x20 && c <= 0x7E) << i;
+        }
+        EXPECT_EQ(static_cast<unsigned char>(p[0]), 0x81);
+    }
+}
+
+TEST(FourAePacket, AddressAbove126MakesNoPacket) {
+    std::string out = output_of([] {
+        debug_init();
+        EXPECT_EQ(form(127, "CAM", nullptr), "");
+    });
+    EXPECT_NE(out.find("FOURAE: ID 127 out of range"), std::string::npos) << out;
+}
+
+TEST(FourAePacket, FunctionTextCheck) {
+    EXPECT_TRUE(check_function_text("AC(12)", "AC", TRUE));
+    EXPECT_TRUE(check_function_text("AC()", "AC", TRUE));
+    EXPECT_FALSE(check_function_text("AC(1a)", "AC", TRUE));
+    EXPECT_TRUE(check_function_text("AC(1a)", "AC", FALSE));
+    EXPECT_FALSE(check_function_text("ac(1)", "AC", TRUE));
+    EXPECT_FALSE(check_function_text(("AC(" + std::string(31, '1') + ")").c_str(), "AC", TRUE));
+    EXPECT_FALSE(check_function_text("AC(1", "AC", TRUE));
+}
+
+// ---- The driver through records and loopback listeners ----
+
+inline const std::string NUL(1, '\0');
+
+// An SD record of a For-A display: unit 0, port 0, type "/" "24".
+inline std::string sd4ae(const std::string &address, const std::string &name,
+                         const std::string &size = "10") {
+    return std::string("00") + address + NUL + "/00" + size + name + NUL + "24";
+}
+inline std::string sc4ae(const std::string &address, const std::string &text) {
+    return std::string("00") + address + NUL + text + NUL + "FFFFFFFF";
+}
+// The record name of a device at 127.0.0.n and a TCP port.
+inline std::string at(int n, uint16_t port, const std::string &name) {
+    char prefix[16];
+    snprintf(prefix, sizeof prefix, "7F00000%X:%04X", n, port);
+    return prefix + name;
+}
+
+class FourAeEnv : public SdvEnv {
+protected:
+    void SetUp() override {
+        SdvEnv::SetUp();
+        comm_devmodel_queries_register();
+        ASSERT_TRUE(statdev_init());
+        cfg_init();
+        ASSERT_TRUE(comm_tcpip_setup());
+        comled_state_init();
+        comm_comled_models_register(comm_led_no, comm_led_set, comm_async_port_error);
+        koqfourae_bind();
+        ASSERT_TRUE(koqfourae_init());
+        xover_standin_active = TRUE;
+        koq3590e_null_refresh = FALSE;
+        tick = 1000;
+        set_tick(tick);
+        forget_output();
+    }
+    void advance(uint64_t ms) {
+        tick += ms;
+        set_tick(tick);
+    }
+    BOOL sd_run(const std::string &body) { return run(statdev_create, body); }
+    BOOL sc_run(const std::string &body) { return run(sdvtext_create, body); }
+    SDVIDX by_name(const char *name) {
+        SDVIDX index = NULL_SDVIDX;
+        return sname_get_index(name, &index) ? index : NULL_SDVIDX;
+    }
+    // The first connection to the listener after the port's start-up, its probes read.
+    int started(Listener &l, WORD slot = 0) {
+        koqfourae_startup_skip(slot);
+        int fd = l.accept_one(5000);
+        EXPECT_GE(fd, 0);
+        if (fd < 0)
+            return fd;
+        std::string probe = "\xFF\x30" + std::string(64, ' ') + "\x51\x02" + std::string(2, '\0');
+        EXPECT_EQ(hex(read_n(fd, 140, 5000)), hex(probe + probe));
+        return fd;
+    }
+    uint64_t tick = 1000;
+};
+
+TEST_F(FourAeEnv, StartsSendsAndRefreshesAlternately) {
+    Listener l;
+    ASSERT_TRUE(l.ok());
+    ASSERT_TRUE(sd_run(sd4ae("0011", at(1, l.port(), "CAM1"))));
+    SDVIDX cam = by_name("CAM1.1");
+    ASSERT_NE(cam, NULL_SDVIDX);
+    EXPECT_EQ(device(cam).id, 1);
+    ASSERT_TRUE(sc_run(sc4ae("0011", "AC(2)AC(1)CAM 1")));
+    int fd = started(l);
+    ASSERT_GE(fd, 0);
+    const std::string cam1 = packet(1, "CAM 1", 0, 0x19, 0);
+    EXPECT_EQ(hex(read_n(fd, 70, 5000)), hex(cam1)); // already with its text
+    EXPECT_TRUE(wait_until([&] { return said("koqfourae startup done ! "); }));
+    EXPECT_TRUE(wait_until([&] { return said("koqfourae init done "); }));
+
+    // Held tick: nothing more. Each refresh period: the device, then its keep-alive.
+    EXPECT_EQ(read_n(fd, 70, 1500), "");
+    const std::string keepalive = packet(1, "", 0, 0, 0);
+    advance(1000);
+    EXPECT_EQ(hex(read_n(fd, 70, 3000)), hex(cam1));
+    advance(1000);
+    EXPECT_EQ(hex(read_n(fd, 70, 3000)), hex(keepalive));
+    advance(1000);
+    EXPECT_EQ(hex(read_n(fd, 70, 3000)), hex(cam1));
+
+    // A change soon after a refresh goes out in the next pass.
+    ASSERT_TRUE(sc_run(sc4ae("0011", "AC(1)CAM 2")));
+    EXPECT_EQ(hex(read_n(fd, 70, 3000)), hex(packet(1, "CAM 2", 0, 0x04, 0)));
+
+    // The null-refresh switch makes every refresh a keep-alive.
+    koq3590e_null_refresh = TRUE;
+    for (int i = 0; i < 2; i++) {
+        advance(1000);
+        EXPECT_EQ(hex(read_n(fd, 70, 3000)), hex(keepalive)) << i;
+    }
+    close(fd);
+}
+
+} // namespace zeb_test
