@@ -17,6 +17,10 @@
 #include "statdev/record.h"
 #include "statdev/statdev_env.h"
 #include "support/fake_tick.h"
+#include "tally/exp.h"
+#include "tally/exptext.h"
+#include "tally/sdvtally.h"
+#include "var/named.h"
 #include "writers/koqfourae.h"
 #include "writers/standins.h"
 
@@ -173,8 +177,15 @@ inline std::string at(int n, uint16_t port, const std::string &name) {
 class FourAeEnv : public SdvEnv {
 protected:
     void SetUp() override {
+        ASSERT_TRUE(pgm_mem_record_size_register("exp", sizeof(EXP)));
         SdvEnv::SetUp();
+        ASSERT_TRUE(variable_init());
+        ASSERT_TRUE(variable_setup());
+        ExpInit();
+        exp_text_keywords_register();
+        ASSERT_TRUE(SDRwait_init());
         comm_devmodel_queries_register();
+        statdev_names_bind();
         ASSERT_TRUE(statdev_init());
         cfg_init();
         ASSERT_TRUE(comm_tcpip_setup());
