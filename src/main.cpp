@@ -43,11 +43,11 @@
 #include "tally/exp.h"
 #include "tally/signal.h"
 #include "tally/standins.h"
-#include "writers/koqfourae.h"
 #include "tally/tally.h"
 #include "var/named.h"
 #include "var/sysvar.h"
 #include "web/standins.h"
+#include "writers/koqfourae.h"
 #include "writers/standins.h"
 
 // Adapts an operation without a result to a row of the chain.

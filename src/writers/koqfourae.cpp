@@ -127,8 +127,7 @@ WORD form_checked(WORD id, char *text, WORD tally_bits, BYTE tally_bits1, BYTE t
 
 // ---- Packet ----
 
-WORD koqfourae_form_cmd3(BYTE id, char *text, WORD tally_bits, BYTE tally_bits1,
-                         BYTE tally_bits2) {
+WORD koqfourae_form_cmd3(BYTE id, char *text, WORD tally_bits, BYTE tally_bits1, BYTE tally_bits2) {
     BYTE packet[KOQFOURAE_PACKET_SIZE] = {};
     packet[0] = static_cast<BYTE>(0x80 + id);
     packet[1] = static_cast<BYTE>(0x30 + (tally_bits & 0x0F));
@@ -152,8 +151,7 @@ WORD koqfourae_form_cmd3(BYTE id, char *text, WORD tally_bits, BYTE tally_bits1,
 
 WORD koqfourae_form_cmd2(SDVIDX statdev_index, char *text, WORD tally_bits, BYTE tally_bits1,
                          BYTE tally_bits2) {
-    return form_checked(statdev_get_id(statdev_index), text, tally_bits, tally_bits1,
-                        tally_bits2);
+    return form_checked(statdev_get_id(statdev_index), text, tally_bits, tally_bits1, tally_bits2);
 }
 
 BOOL check_function_text(const char *buffer, const char *str, BOOL numeric) {
@@ -302,7 +300,8 @@ WORD slot_create(const char *port_name, DEVIDX device) {
 WORD socket_find(WORD slot, const char *socket_name) {
     for (WORD i = 0; i < KOQFOURAE_MAX_SOCKET; i++) {
         const KOQFOURAE_SOCKET &s = koqfourae_ctrl[slot].sockets[i];
-        if (s.inuse && strcmp_d(s.name, socket_name, 0, sizeof s.name, KOQFOURAE_NAME_SIZE + 1) == 0)
+        if (s.inuse &&
+            strcmp_d(s.name, socket_name, 0, sizeof s.name, KOQFOURAE_NAME_SIZE + 1) == 0)
             return i;
     }
     return KOQFOURAE_MAX_SOCKET;
@@ -320,8 +319,8 @@ WORD socket_create(WORD slot, const char *socket_name, DWORD ip_address, DEVIDX 
         s.change = TRUE;
         s.ip_address = ip_address;
         s.device_index = device;
-        s.comled_handle = _comled_register4(RM_KOQ_FOURAE, 0, 15000, ip_address, 0, device,
-                                            __FILE__, __LINE__);
+        s.comled_handle =
+            _comled_register4(RM_KOQ_FOURAE, 0, 15000, ip_address, 0, device, __FILE__, __LINE__);
         return i;
     }
     return KOQFOURAE_MAX_SOCKET;
@@ -434,11 +433,10 @@ BOOL koqfourae_setup(LPORT, DWORD device_address1, DWORD, WORD, WORD, const char
     WORD element = 0xFFFF;
     if (statdev_info_get(device, W_VALID, nullptr) != BOUND) {
         s.usage++;
-        queueSDV_lockw(p.sdv_queue_user[SDVQ_USER_DEVL]);
-        if (queueSDV_after(p.sdv_queue_user[SDVQ_USER_DEVL], device, p.device_list.end,
-                           &p.device_list))
+        queueSDV_lockw(KOQFOURAE_QUEUE_USER);
+        if (queueSDV_after(KOQFOURAE_QUEUE_USER, device, p.device_list.end, &p.device_list))
             element = p.device_list.end;
-        queueSDV_unlockw(p.sdv_queue_user[SDVQ_USER_DEVL]);
+        queueSDV_unlockw(KOQFOURAE_QUEUE_USER);
     } else {
         WORD old_slot = statdev_info_get(device, W_SLOT, nullptr);
         WORD old_socket = statdev_info_get(device, W_SOCKET, nullptr);
@@ -456,17 +454,16 @@ BOOL koqfourae_setup(LPORT, DWORD device_address1, DWORD, WORD, WORD, const char
                 usage_error();
             if (old_slot != slot && old_slot < KOQFOURAE_MAX_PORT) {
                 KOQFOURAE_CTRL &o = koqfourae_ctrl[old_slot];
-                WORD ou = o.sdv_queue_user[SDVQ_USER_DEVL];
+                WORD ou = KOQFOURAE_QUEUE_USER;
                 queueSDV_lockw(ou);
                 unqueueSDV(ou, nullptr, element, &o.device_list);
                 queueSDV_unlockw(ou);
                 koqfourae_port_unlockw(old_slot);
                 element = 0xFFFF;
-                queueSDV_lockw(p.sdv_queue_user[SDVQ_USER_DEVL]);
-                if (queueSDV_after(p.sdv_queue_user[SDVQ_USER_DEVL], device, p.device_list.end,
-                                   &p.device_list))
+                queueSDV_lockw(KOQFOURAE_QUEUE_USER);
+                if (queueSDV_after(KOQFOURAE_QUEUE_USER, device, p.device_list.end, &p.device_list))
                     element = p.device_list.end;
-                queueSDV_unlockw(p.sdv_queue_user[SDVQ_USER_DEVL]);
+                queueSDV_unlockw(KOQFOURAE_QUEUE_USER);
             }
         }
     }
@@ -474,7 +471,7 @@ BOOL koqfourae_setup(LPORT, DWORD device_address1, DWORD, WORD, WORD, const char
     // Pairing: the first other device of the same id on the port shares this one's display.
     statdev_info_dw_set(device, DW_BUDDY, NO_BUDDY);
     WORD id = statdev_get_id(device);
-    WORD user = p.sdv_queue_user[SDVQ_USER_DEVL];
+    WORD user = KOQFOURAE_QUEUE_USER;
     queueSDV_lockw(user);
     for (MEMIDX at = p.device_list.start; at != 0xFFFF;) {
         SDVIDX other = NULL_SDVIDX;
@@ -514,7 +511,7 @@ BOOL koqfourae_remove(LPORT, DEVIDX status_device_index, BOOL) {
     }
     KOQFOURAE_CTRL &p = koqfourae_ctrl[slot];
     koqfourae_port_lockw(slot);
-    WORD user = p.sdv_queue_user[SDVQ_USER_DEVL];
+    WORD user = KOQFOURAE_QUEUE_USER;
     queueSDV_lockw(user);
     unqueueSDV(user, nullptr, statdev_info_get(device, W_ELEMENT, nullptr), &p.device_list);
     for (MEMIDX at = p.device_list.start; at != 0xFFFF;) {
@@ -542,11 +539,9 @@ BOOL koqfourae_remove(LPORT, DEVIDX status_device_index, BOOL) {
     }
     // A device gone from the port is not sent again, whatever queue it waits in: its index
     // may name another device soon.
-    queue_take_off(p.sdv_queue_user[SDVQ_USER_NEW_KOQ], &p.new_koq, device, &p.cs_new_koq);
-    queue_take_off(p.sdv_queue_user[SDVQ_USER_CHGD_KOQ], &p.changed_koq, device,
-                   &p.cs_changed_koq);
-    queue_take_off(p.sdv_queue_user[SDVQ_USER_EVAL_KOQ], &p.evaluate_koq, device,
-                   &p.cs_evaluate);
+    queue_take_off(KOQFOURAE_QUEUE_USER, &p.new_koq, device, &p.cs_new_koq);
+    queue_take_off(KOQFOURAE_QUEUE_USER, &p.changed_koq, device, &p.cs_changed_koq);
+    queue_take_off(KOQFOURAE_QUEUE_USER, &p.evaluate_koq, device, &p.cs_evaluate);
     koqfourae_port_unlockw(slot);
 
     statdev_info_set(device, W_SLOT, KOQFOURAE_MAX_PORT);
@@ -561,16 +556,29 @@ BOOL koqfourae_remove(LPORT, DEVIDX status_device_index, BOOL) {
 
 // ---- Posts and requests ----
 
+BOOL koqfourae_queue_once(QUEUE_START *queue, SDVIDX statdev_index) {
+    queueSDV_lockw(KOQFOURAE_QUEUE_USER);
+    BOOL found = FALSE;
+    for (MEMIDX at = queue->start; at != 0xFFFF && !found;) {
+        SDVIDX device = NULL_SDVIDX;
+        MEMIDX next = queueSDV_forward(KOQFOURAE_QUEUE_USER, &device, at);
+        found = device == statdev_index;
+        if (next == at)
+            break;
+        at = next;
+    }
+    BOOL added = !found && queueSDV_after(KOQFOURAE_QUEUE_USER, statdev_index, queue->end, queue);
+    queueSDV_unlockw(KOQFOURAE_QUEUE_USER);
+    return added;
+}
+
 void koqfourae_change_post(SDVIDX statdev_index) {
     WORD slot = koqfourae_get_pport(statdev_index);
     if (slot >= KOQFOURAE_MAX_PORT)
         return;
     KOQFOURAE_CTRL &p = koqfourae_ctrl[slot];
     EnterCriticalSection(&p.cs_changed_koq);
-    WORD user = p.sdv_queue_user[SDVQ_USER_CHGD_KOQ];
-    queueSDV_lockw(user);
-    queueSDV_after(user, statdev_index, p.changed_koq.end, &p.changed_koq);
-    queueSDV_unlockw(user);
+    koqfourae_queue_once(&p.changed_koq, statdev_index);
     p.holdoff = static_cast<int16_t>(
         koqfourae_background_refresh <= 2001 ? 1000 : koqfourae_background_refresh / 2);
     LeaveCriticalSection(&p.cs_changed_koq);
@@ -587,10 +595,7 @@ void koqfourae_new_post(SDVIDX statdev_index) {
         return;
     KOQFOURAE_CTRL &p = koqfourae_ctrl[slot];
     EnterCriticalSection(&p.cs_new_koq);
-    WORD user = p.sdv_queue_user[SDVQ_USER_NEW_KOQ];
-    queueSDV_lockw(user);
-    queueSDV_after(user, statdev_index, p.new_koq.end, &p.new_koq);
-    queueSDV_unlockw(user);
+    koqfourae_queue_once(&p.new_koq, statdev_index);
     LeaveCriticalSection(&p.cs_new_koq);
     if (koqfourae_debug(4))
         dbg_printf("\nposting new KOQFOURAE %d id %d", statdev_index,
@@ -609,10 +614,7 @@ BOOL koqfourae_evaluation_request(UNIT_TYPE, SDTYPE, WORD port, SDVIDX statdev_i
         // Evaluated at the end of the port's next reset, so a display shows its text after
         // start-up and every reset rather than an empty one.
         EnterCriticalSection(&p.cs_evaluate);
-        WORD user = p.sdv_queue_user[SDVQ_USER_EVAL_KOQ];
-        queueSDV_lockw(user);
-        queueSDV_after(user, statdev_index, p.evaluate_koq.end, &p.evaluate_koq);
-        queueSDV_unlockw(user);
+        koqfourae_queue_once(&p.evaluate_koq, statdev_index);
         LeaveCriticalSection(&p.cs_evaluate);
         if (debug_flag[129])
             dbg_printf("\n%s-%d evaluation queued %s ", __FILE__, __LINE__,
@@ -651,7 +653,7 @@ void koqfourae_evaluate(WORD slot) {
 
 void koqfourae_evaluation_list_run(WORD slot) {
     KOQFOURAE_CTRL &p = koqfourae_ctrl[slot];
-    WORD user = p.sdv_queue_user[SDVQ_USER_EVAL_KOQ];
+    WORD user = KOQFOURAE_QUEUE_USER;
     for (;;) {
         SDVIDX device = NULL_SDVIDX;
         EnterCriticalSection(&p.cs_evaluate);

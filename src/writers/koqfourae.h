@@ -38,8 +38,8 @@ WORD koqfourae_keepalive_form(WORD id, BYTE *packet);
 // ---- The driver's entries ----
 
 BOOL koqfourae_init();
-BOOL koqfourae_setup(LPORT logical_port, DWORD device_address1, DWORD device_address2,
-                     WORD ipport1, WORD ipport2, const char *format, WORD device_model,
+BOOL koqfourae_setup(LPORT logical_port, DWORD device_address1, DWORD device_address2, WORD ipport1,
+                     WORD ipport2, const char *format, WORD device_model,
                      DEVIDX status_device_index, BOOL first_device);
 BOOL koqfourae_remove(LPORT logical_port, DEVIDX status_device_index, BOOL last_device);
 void koqfourae_change_fnc(LPORT logical_port, UNIT_TYPE type, MEMIDX index);

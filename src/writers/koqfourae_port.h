@@ -8,6 +8,7 @@
 #include "core/comled.h"
 #include "exec/mailbox.h"
 #include "exec/rws.h"
+#include "statdev/sdvqueue.h"
 #include "writers/koqfourae.h"
 
 constexpr BYTE RLL_RWS_KOQFOURAE_PORT = 37; // above the driver lock
@@ -65,6 +66,15 @@ struct KOQFOURAE_CTRL {
     WORD sdv_queue_user[4];
     SDVIDX last_sent; // the device most recently sent (the keep-alive's address)
 };
+
+// The queues of a port link devices of any store port: the devices of one port name come
+// from different store ports, whose device numbers the users' membership bitmaps would mix.
+// So every queue is linked through the shared user and each post walks its queue to keep a
+// device in it at most once.
+constexpr WORD KOQFOURAE_QUEUE_USER = MAX_SDV_QUEUE;
+// Appends the device unless it stands in the queue already; TRUE when it was appended. Under
+// the queue's own lock.
+BOOL koqfourae_queue_once(QUEUE_START *queue, SDVIDX statdev_index);
 
 extern KOQFOURAE_CTRL koqfourae_ctrl[KOQFOURAE_MAX_PORT];
 extern RW_SEMAPHORE koqfourae_rws;

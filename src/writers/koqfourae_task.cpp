@@ -62,9 +62,7 @@ void port_remove(WORD slot) {
     KOQFOURAE_CTRL &p = koqfourae_ctrl[slot];
     for (int q = 0; q < 3; q++) {
         QUEUE_START *queue = q == 0 ? &p.changed_koq : q == 1 ? &p.new_koq : &p.evaluate_koq;
-        WORD user = p.sdv_queue_user[q == 0 ? SDVQ_USER_CHGD_KOQ
-                                     : q == 1 ? SDVQ_USER_NEW_KOQ
-                                              : SDVQ_USER_EVAL_KOQ];
+        WORD user = KOQFOURAE_QUEUE_USER;
         queueSDV_lockw(user);
         while (queue->start != 0xFFFF && unqueueSDV(user, nullptr, queue->start, queue)) {
         }
@@ -186,8 +184,8 @@ void state_restart(TaskState &t) {
 }
 
 // Empties a queue without sending: a full send supersedes whatever it held.
-void queue_clear(KOQFOURAE_CTRL &p, WORD which, QUEUE_START *queue, CRITICAL_SECTION *cs) {
-    WORD user = p.sdv_queue_user[which];
+void queue_clear(QUEUE_START *queue, CRITICAL_SECTION *cs) {
+    WORD user = KOQFOURAE_QUEUE_USER;
     EnterCriticalSection(cs);
     queueSDV_lockw(user);
     while (queue->start != 0xFFFF && unqueueSDV(user, nullptr, queue->start, queue)) {
@@ -241,12 +239,12 @@ void state_reset(TaskState &t) {
     // What was asked while the port could not send is evaluated now, before every device is
     // sent; the queues of single sends are superseded by the full send.
     koqfourae_evaluation_list_run(t.slot);
-    queue_clear(p, SDVQ_USER_CHGD_KOQ, &p.changed_koq, &p.cs_changed_koq);
-    queue_clear(p, SDVQ_USER_NEW_KOQ, &p.new_koq, &p.cs_new_koq);
+    queue_clear(&p.changed_koq, &p.cs_changed_koq);
+    queue_clear(&p.new_koq, &p.cs_new_koq);
 
     BOOL any = FALSE;
     koqfourae_port_lockw(t.slot);
-    WORD user = p.sdv_queue_user[SDVQ_USER_DEVL];
+    WORD user = KOQFOURAE_QUEUE_USER;
     for (MEMIDX at = p.device_list.start; at != 0xFFFF;) {
         SDVIDX device = NULL_SDVIDX;
         queueSDV_lockw(user);
@@ -315,7 +313,7 @@ BOOL offline_check(TaskState &t) {
 // The first device of the list goes out and moves to the end of the list.
 void refresh_device(TaskState &t) {
     KOQFOURAE_CTRL &p = koqfourae_ctrl[t.slot];
-    WORD user = p.sdv_queue_user[SDVQ_USER_DEVL];
+    WORD user = KOQFOURAE_QUEUE_USER;
     SDVIDX device = NULL_SDVIDX;
     queueSDV_lockw(user);
     MEMIDX first = p.device_list.start;
@@ -368,6 +366,8 @@ BOOL state_normal(TaskState &t) {
     SDVIDX device = NULL_SDVIDX;
     if (task_pend(t, &device) == EXECMSG_DEVICE_UPDATE)
         koqfourae_single_evaluate(t.slot, device);
+    // A request that came between the reset's evaluations and TASK_NORMAL waits in the list.
+    koqfourae_evaluation_list_run(t.slot);
 
     EnterCriticalSection(&p.cs_changed_koq);
     if (p.holdoff > 0)
@@ -381,7 +381,7 @@ BOOL state_normal(TaskState &t) {
     EnterCriticalSection(&p.cs_changed_koq);
     t.elapsed += exec_elapsed_time(&t.refresh_gtick);
     if (t.elapsed < koqfourae_background_refresh) {
-        WORD user = p.sdv_queue_user[SDVQ_USER_CHGD_KOQ];
+        WORD user = KOQFOURAE_QUEUE_USER;
         for (;;) {
             SDVIDX changed = NULL_SDVIDX;
             queueSDV_lockw(user);
@@ -405,10 +405,10 @@ BOOL state_normal(TaskState &t) {
     koqfourae_port_lockw(t.slot);
     EnterCriticalSection(&p.cs_new_koq);
     SDVIDX fresh = NULL_SDVIDX;
-    WORD nuser = p.sdv_queue_user[SDVQ_USER_NEW_KOQ];
+    WORD nuser = KOQFOURAE_QUEUE_USER;
     queueSDV_lockw(nuser);
-    BOOL taken = p.new_koq.start != 0xFFFF &&
-                 unqueueSDV(nuser, &fresh, p.new_koq.start, &p.new_koq);
+    BOOL taken =
+        p.new_koq.start != 0xFFFF && unqueueSDV(nuser, &fresh, p.new_koq.start, &p.new_koq);
     queueSDV_unlockw(nuser);
     if (taken) {
         if (koqfourae_debug(1))

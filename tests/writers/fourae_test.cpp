@@ -3,17 +3,19 @@
 // the test. Expected packets are built here from the packet layout, never by the driver.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
 #include "cfg/cfgstore.h"
+#include "comm/async.h"
 #include "comm/devmodel.h"
 #include "comm/ports.h"
-#include "comm/async.h"
 #include "comm/tcp_peer.h"
 #include "core/comled.h"
 #include "log/debugflags.h"
 #include "net/standins.h"
+#include "statdev/info.h"
 #include "statdev/record.h"
 #include "statdev/statdev_env.h"
 #include "support/fake_tick.h"
@@ -88,8 +90,7 @@ TEST(FourAePacket, DisplayMappingTable) {
         std::string expected;
     } cases[] = {
         {"no tokens", 5, "CAM", "-", packet(5, "CAM", 0, 0, 0)},
-        {"fourth AC sets control", 1, "AC(1)AC(2)AC(3)AC(19)X", "-",
-         packet(1, "X", 3, 0x27, 0)},
+        {"fourth AC sets control", 1, "AC(1)AC(2)AC(3)AC(19)X", "-", packet(1, "X", 3, 0x27, 0)},
         {"fifth AC changes nothing", 1, "AC(1)AC(2)AC(3)AC(19)AC(3)X", "-",
          packet(1, "X", 3, 0x27, 0)},
         {"pair: left section's text first", 2, "LEFT", "RIGHT",
@@ -100,8 +101,7 @@ TEST(FourAePacket, DisplayMappingTable) {
          packet(3, std::string(40, 'r'), 0, 0, 0x0C)},
         {"cut at 64, AC after the cut counts", 4, seventy + "AC(1)", "-",
          packet(4, cut, 0, 0x04, 0)},
-        {"pair halves cut at 32", 4, seventy, seventy,
-         packet(4, std::string(64, 'x'), 0, 0, 0)},
+        {"pair halves cut at 32", 4, seventy, seventy, packet(4, std::string(64, 'x'), 0, 0, 0)},
         {"AF and AJ vanish", 6, "AF(2)AJ(1)CAM", "-", packet(6, "CAM", 0, 0, 0)},
         {"malformed tokens are text", 7, "LIN(2)ac(1)AC( 1)AC()", "-",
          packet(7, "LIN(2)ac(1)AC( 1)AC()", 0, 0, 0)},
@@ -259,6 +259,194 @@ TEST_F(FourAeEnv, StartsSendsAndRefreshesAlternately) {
         EXPECT_EQ(hex(read_n(fd, 70, 3000)), hex(keepalive)) << i;
     }
     close(fd);
+}
+
+// A listening socket on another loopback address (127.0.0.n) at a given port.
+int listen_on(int n, uint16_t port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(0x7F000000u | static_cast<unsigned>(n));
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 16) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+int accept_on(int listener, int ms) {
+    pollfd p = {listener, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0)
+        return -1;
+    return accept(listener, nullptr, nullptr);
+}
+// Whether the peer closed the connection within ms (whatever it still sent is read away).
+bool closed_by_peer(int fd, int ms) {
+    for (int64_t end = now_ms() + ms; now_ms() < end;) {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 50) > 0) {
+            char b[256];
+            if (recv(fd, b, sizeof b, 0) <= 0)
+                return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(FourAeEnv, RefusedDevicesAndUnboundDevices) {
+    forget_output();
+    EXPECT_FALSE(sd_run(sd4ae("0011", "00000000:07DACAM1")));
+    EXPECT_FALSE(sd_run(sd4ae("0011", "FFFFFFFF:07DACAM1")));
+    std::string text = out();
+    size_t first = text.find("Invalid IP address - setup ignored");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_NE(text.find("Invalid IP address - setup ignored", first + 1), std::string::npos);
+    EXPECT_EQ(by_name("CAM1.1"), NULL_SDVIDX);
+
+    // Eight port names take the eight slots; a ninth is refused and left unbound.
+    for (int n = 1; n <= 8; n++) {
+        std::string name = at(1, 2010, "P" + std::to_string(n) + "::C");
+        ASSERT_TRUE(sd_run(sd4ae("00" + std::to_string(n) + "1", name))) << n;
+    }
+    forget_output();
+    EXPECT_FALSE(sd_run(sd4ae("0091", at(1, 2010, "P9::C"))));
+    EXPECT_TRUE(said("WARNING: koqfourae.cpp"));
+    EXPECT_TRUE(said("Too many KOQFOURAE ports Installed "));
+    EXPECT_EQ(by_name("P9::C.1"), NULL_SDVIDX);
+    char name[32];
+    koqfourae_port_name(0, name, sizeof name);
+    EXPECT_STREQ(name, "P1");
+    koqfourae_port_name(7, name, sizeof name);
+    EXPECT_STREQ(name, "P8");
+
+    SDVIDX loose = make_device("LOOSE.1", "000991", SD_KOQ_FOURAE);
+    EXPECT_EQ(koqfourae_get_pport(loose), KOQFOURAE_NO_SLOT);
+    EXPECT_TRUE(koqfourae_remove(0, loose, TRUE));
+}
+
+TEST_F(FourAeEnv, TwoDevicesOfOneIdShareTheDisplay) {
+    Listener l;
+    ASSERT_TRUE(l.ok());
+    ASSERT_TRUE(sd_run(sd4ae("0012", at(1, l.port(), "CAM1"))));
+    ASSERT_TRUE(sc_run(sc4ae("0012", "AC(2)RIGHT")));
+    ASSERT_TRUE(sd_run(sd4ae("0011", at(1, l.port(), "CAM1"))));
+    ASSERT_TRUE(sc_run(sc4ae("0011", "AC(1)LEFT")));
+    int fd = started(l);
+    ASSERT_GE(fd, 0);
+    // Whichever of the two is sent, the section-1 device holds the left half.
+    const std::string shared = packet(1, "LEFT" + std::string(28, ' ') + "RIGHT", 0, 0x04, 0x08);
+    EXPECT_EQ(hex(read_n(fd, 70, 5000)), hex(shared));
+    EXPECT_EQ(hex(read_n(fd, 70, 5000)), hex(shared));
+
+    // Without its partner the right-hand device fills the display, its tallies on the right.
+    // The socket lost a user, so the port reconnects and sends every device again.
+    ASSERT_TRUE(sd_run(sd4ae("0011", at(1, l.port(), "CAM1"), "00")));
+    EXPECT_TRUE(closed_by_peer(fd, 5000));
+    close(fd);
+    fd = l.accept_one(8000);
+    ASSERT_GE(fd, 0);
+    std::string probe = "\xFF\x30" + std::string(64, ' ') + "\x51\x02" + std::string(2, '\0');
+    EXPECT_EQ(hex(read_n(fd, 210, 8000)), hex(probe + probe + packet(1, "RIGHT", 0, 0, 0x08)));
+    ASSERT_TRUE(sc_run(sc4ae("0012", "AC(3)RIGHT")));
+    EXPECT_EQ(hex(read_n(fd, 70, 5000)), hex(packet(1, "RIGHT", 0, 0, 0x0C)));
+    close(fd);
+}
+
+TEST_F(FourAeEnv, EmptyPortEndsAndItsSlotIsTakenAfresh) {
+    Listener l;
+    ASSERT_TRUE(l.ok());
+    ASSERT_TRUE(sd_run(sd4ae("0011", at(1, l.port(), "CAM1"))));
+    int fd = started(l);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(hex(read_n(fd, 70, 5000)), hex(packet(1, "", 0, 0, 0)));
+    WORD first_task = koqfourae_task_no(0);
+    EXPECT_NE(first_task, NULL_TASK);
+    ASSERT_TRUE(sd_run(sd4ae("0011", at(1, l.port(), "CAM1"), "00")));
+    EXPECT_TRUE(closed_by_peer(fd, 3000));
+    ASSERT_TRUE(wait_until([] { return koqfourae_task_no(0) == NULL_TASK; }));
+    char name[32];
+    koqfourae_port_name(0, name, sizeof name);
+    EXPECT_STREQ(name, "");
+
+    // Another port name takes the slot; the old name gets a fresh one.
+    ASSERT_TRUE(sd_run(sd4ae("0021", at(1, l.port(), "B::CAM2"))));
+    ASSERT_TRUE(sd_run(sd4ae("0011", at(1, l.port(), "CAM1"))));
+    koqfourae_port_name(0, name, sizeof name);
+    EXPECT_STREQ(name, "B");
+    koqfourae_port_name(1, name, sizeof name);
+    EXPECT_STREQ(name, "KOQFOURAE~");
+    EXPECT_EQ(koqfourae_get_pport(by_name("CAM1.1")), 1);
+    EXPECT_NE(koqfourae_task_no(1), NULL_TASK);
+    close(fd);
+}
+
+TEST_F(FourAeEnv, SimulatedNetworkSendsNothing) {
+    Listener l;
+    ASSERT_TRUE(l.ok());
+    debug_flag[47] = TRUE;
+    ASSERT_TRUE(sd_run(sd4ae("0011", at(1, l.port(), "CAM1"))));
+    koqfourae_startup_skip(0);
+    EXPECT_FALSE(l.pending(2000));
+    advance(1000);
+    EXPECT_FALSE(l.pending(1500));
+}
+
+TEST_F(FourAeEnv, StandbyClosesAndActiveReopens) {
+    Listener l;
+    ASSERT_TRUE(l.ok());
+    ASSERT_TRUE(sd_run(sd4ae("0011", at(1, l.port(), "CAM1"))));
+    ASSERT_TRUE(sc_run(sc4ae("0011", "CAM 1")));
+    int fd = started(l);
+    ASSERT_GE(fd, 0);
+    const std::string cam1 = packet(1, "CAM 1", 0, 0, 0);
+    EXPECT_EQ(hex(read_n(fd, 70, 5000)), hex(cam1));
+    xover_standin_active = FALSE;
+    EXPECT_TRUE(closed_by_peer(fd, 5000));
+    close(fd);
+    EXPECT_FALSE(l.pending(1000));
+    xover_standin_active = TRUE;
+    int again = l.accept_one(8000);
+    ASSERT_GE(again, 0);
+    std::string probe = "\xFF\x30" + std::string(64, ' ') + "\x51\x02" + std::string(2, '\0');
+    EXPECT_EQ(hex(read_n(again, 210, 8000)), hex(probe + probe + cam1));
+    close(again);
+}
+
+TEST_F(FourAeEnv, NewPeerReconnectsEveryConnectionOfThePort) {
+    Listener l;
+    ASSERT_TRUE(l.ok());
+    ASSERT_TRUE(sd_run(sd4ae("0011", at(1, l.port(), "CAM1"))));
+    ASSERT_TRUE(sc_run(sc4ae("0011", "ONE")));
+    int fd = started(l);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(hex(read_n(fd, 70, 5000)), hex(packet(1, "ONE", 0, 0, 0)));
+    ASSERT_TRUE(wait_until([&] { return said("koqfourae init done "); }));
+
+    int second = listen_on(2, l.port());
+    ASSERT_GE(second, 0);
+    ASSERT_TRUE(sd_run(sd4ae("0021", at(2, l.port(), "CAM2"))));
+    ASSERT_TRUE(sc_run(sc4ae("0021", "TWO")));
+    // The first peer's connection is dropped and made anew; both get the probes and every
+    // device.
+    EXPECT_TRUE(closed_by_peer(fd, 8000));
+    close(fd);
+    int a = l.accept_one(8000);
+    int b = accept_on(second, 8000);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    std::string probe = "\xFF\x30" + std::string(64, ' ') + "\x51\x02" + std::string(2, '\0');
+    EXPECT_EQ(hex(read_n(a, 210, 8000)), hex(probe + probe + packet(1, "ONE", 0, 0, 0)));
+    EXPECT_EQ(hex(read_n(b, 140, 8000)), hex(probe + probe));
+    // Its text follows at once or as a change, as its record raced the reset.
+    std::string two = read_n(b, 70, 8000);
+    if (two != packet(2, "TWO", 0, 0, 0))
+        two = read_n(b, 70, 8000);
+    EXPECT_EQ(hex(two), hex(packet(2, "TWO", 0, 0, 0)));
+    close(a);
+    close(b);
+    close(second);
 }
 
 } // namespace zeb_test
