@@ -449,4 +449,91 @@ TEST_F(FourAeEnv, NewPeerReconnectsEveryConnectionOfThePort) {
     close(second);
 }
 
+// Closes a connection with a reset, so that the next send on it fails at once.
+void reset_close(int fd) {
+    linger l = {1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    close(fd);
+}
+
+// Whether the packet arrives among the next few (background refreshes may come first).
+bool receives(int fd, const std::string &expected, int packets = 3) {
+    for (int i = 0; i < packets; i++)
+        if (read_n(fd, 70, 5000) == expected)
+            return true;
+    return false;
+}
+
+// A send to a refusing peer retries until its time-out runs out on the tick, so each failure
+// is let through by moving the tick by that time-out.
+TEST_F(FourAeEnv, FailedPeerIsClosedAndReopenedWhileTheOtherKeepsReceiving) {
+    Listener l;
+    ASSERT_TRUE(l.ok());
+    int second = listen_on(2, l.port());
+    ASSERT_GE(second, 0);
+    ASSERT_TRUE(sd_run(sd4ae("0011", at(1, l.port(), "CAM1"))));
+    ASSERT_TRUE(sd_run(sd4ae("0021", at(2, l.port(), "CAM2"))));
+    koqfourae_startup_skip(0);
+    int a = l.accept_one(8000);
+    int b = accept_on(second, 8000);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    EXPECT_EQ(read_n(a, 210, 8000).size(), 210u); // probes and its own device
+    EXPECT_EQ(read_n(b, 210, 8000).size(), 210u);
+
+    // The second peer goes away and refuses: its socket goes offline at the failed send.
+    close(second);
+    reset_close(b);
+    ASSERT_TRUE(sc_run(sc4ae("0021", "X")));
+    Sleep(300);
+    advance(1000);
+    ASSERT_TRUE(sc_run(sc4ae("0011", "ONE")));
+    EXPECT_TRUE(receives(a, packet(1, "ONE", 0, 0, 0)));
+
+    // At the first expiry the failed socket is closed, at the next reopened; the first peer
+    // is served throughout.
+    advance(15000);
+    ASSERT_TRUE(sc_run(sc4ae("0011", "TWO")));
+    EXPECT_TRUE(receives(a, packet(1, "TWO", 0, 0, 0)));
+    second = listen_on(2, l.port());
+    ASSERT_GE(second, 0);
+    ASSERT_TRUE(sc_run(sc4ae("0021", "GONE")));
+    EXPECT_LT(accept_on(second, 1000), 0); // closed and offline: nothing tries
+    advance(15000);
+    ASSERT_TRUE(sc_run(sc4ae("0011", "THREE")));
+    EXPECT_TRUE(receives(a, packet(1, "THREE", 0, 0, 0)));
+    ASSERT_TRUE(sc_run(sc4ae("0021", "BACK")));
+    b = accept_on(second, 8000);
+    ASSERT_GE(b, 0);
+    EXPECT_TRUE(receives(b, packet(2, "BACK", 0, 0, 0)));
+    close(a);
+    close(b);
+    close(second);
+}
+
+TEST_F(FourAeEnv, LonePeerFailureResetsThePortWithTheProbes) {
+    Listener l;
+    ASSERT_TRUE(l.ok());
+    uint16_t port = l.port();
+    ASSERT_TRUE(sd_run(sd4ae("0011", at(1, port, "CAM1"))));
+    int fd = started(l);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(read_n(fd, 70, 5000).size(), 70u);
+    l.close_all();
+    reset_close(fd);
+    ASSERT_TRUE(sc_run(sc4ae("0011", "X")));
+    Sleep(300);
+    advance(1000);
+    Sleep(300);
+    int again = listen_on(1, port);
+    ASSERT_GE(again, 0);
+    advance(15000); // no socket online at the expiry: the port resets
+    fd = accept_on(again, 8000);
+    ASSERT_GE(fd, 0);
+    std::string probe = "\xFF\x30" + std::string(64, ' ') + "\x51\x02" + std::string(2, '\0');
+    EXPECT_EQ(hex(read_n(fd, 210, 8000)), hex(probe + probe + packet(1, "X", 0, 0, 0)));
+    close(fd);
+    close(again);
+}
+
 } // namespace zeb_test
