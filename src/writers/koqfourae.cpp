@@ -76,8 +76,8 @@ void half_fill(const char *text, char *dst, int width, BYTE *tally, WORD *ctrl) 
     size_t length = strnlen(text, STATDEV_TEXT_SIZE);
     for (size_t i = 0; i < length;) {
         if (int n = numeric_token(text + i, "AC")) {
-            BYTE v = static_cast<BYTE>(token_number(text + i + 3, n - 4));
             int32_t full = token_number(text + i + 3, n - 4);
+            BYTE v = static_cast<BYTE>(full & 3);
             switch (++ac_count) {
             case 1:
                 *tally = static_cast<BYTE>((v & 3) << 2);

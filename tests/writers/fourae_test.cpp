@@ -258,6 +258,10 @@ TEST_F(FourAeEnv, StartsSendsAndRefreshesAlternately) {
         advance(1000);
         EXPECT_EQ(hex(read_n(fd, 70, 3000)), hex(keepalive)) << i;
     }
+
+    // A device bound while the port runs goes out from the new queue, on the same connection.
+    ASSERT_TRUE(sd_run(sd4ae("0021", at(1, l.port(), "CAM2"))));
+    EXPECT_EQ(hex(read_n(fd, 70, 3000)), hex(packet(2, "", 0, 0, 0)));
     close(fd);
 }
 
