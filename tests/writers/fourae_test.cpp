@@ -24,6 +24,7 @@
 #include "tally/sdvtally.h"
 #include "var/named.h"
 #include "writers/koqfourae.h"
+#include "writers/koqfourae_port.h"
 #include "writers/standins.h"
 
 namespace zeb_test {
@@ -406,8 +407,11 @@ TEST_F(FourAeEnv, StandbyClosesAndActiveReopens) {
     ASSERT_GE(fd, 0);
     const std::string cam1 = packet(1, "CAM 1", 0, 0, 0);
     EXPECT_EQ(hex(read_n(fd, 70, 5000)), hex(cam1));
+    COMLEDH link = koqfourae_ctrl[0].sockets[0].comled_handle;
+    ASSERT_NE(link, NULL_COMLED_HANDLE);
     xover_standin_active = FALSE;
     EXPECT_TRUE(closed_by_peer(fd, 5000));
+    EXPECT_EQ(comled_get_runmode(link), 255); // its link monitor is gone
     close(fd);
     EXPECT_FALSE(l.pending(1000));
     xover_standin_active = TRUE;
@@ -415,6 +419,7 @@ TEST_F(FourAeEnv, StandbyClosesAndActiveReopens) {
     ASSERT_GE(again, 0);
     std::string probe = "\xFF\x30" + std::string(64, ' ') + "\x51\x02" + std::string(2, '\0');
     EXPECT_EQ(hex(read_n(again, 210, 8000)), hex(probe + probe + cam1));
+    EXPECT_NE(koqfourae_ctrl[0].sockets[0].comled_handle, NULL_COMLED_HANDLE);
     close(again);
 }
 
@@ -493,6 +498,8 @@ TEST_F(FourAeEnv, FailedPeerIsClosedAndReopenedWhileTheOtherKeepsReceiving) {
     advance(1000);
     ASSERT_TRUE(sc_run(sc4ae("0011", "ONE")));
     EXPECT_TRUE(receives(a, packet(1, "ONE", 0, 0, 0)));
+    EXPECT_TRUE(koqfourae_ctrl[0].sockets[1].offline);
+    EXPECT_EQ(comled_debug_get_timer(koqfourae_ctrl[0].sockets[1].comled_handle), 1); // failed
 
     // At the first expiry the failed socket is closed, at the next reopened; the first peer
     // is served throughout.
@@ -538,6 +545,19 @@ TEST_F(FourAeEnv, LonePeerFailureResetsThePortWithTheProbes) {
     EXPECT_EQ(hex(read_n(fd, 210, 8000)), hex(probe + probe + packet(1, "X", 0, 0, 0)));
     close(fd);
     close(again);
+}
+
+// A name without a TCP port reaches the row's default port 2010 (skipped when something else
+// holds it on this machine).
+TEST_F(FourAeEnv, NameWithoutPortConnectsTo2010) {
+    Listener l(2010);
+    if (!l.ok())
+        GTEST_SKIP() << "port 2010 is taken";
+    ASSERT_TRUE(sd_run(sd4ae("0011", "7F000001CAM1")));
+    int fd = started(l);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(hex(read_n(fd, 70, 5000)), hex(packet(1, "", 0, 0, 0)));
+    close(fd);
 }
 
 } // namespace zeb_test
