@@ -797,14 +797,19 @@ BOOL koqfourae_install(WORD slot, KOQFOURAE_SOCKET *s) {
     return TRUE;
 }
 
-void koqfourae_uninstall(WORD, KOQFOURAE_SOCKET *s) {
+void koqfourae_close(WORD, KOQFOURAE_SOCKET *s) {
+    // A simulated handle is no handle of the TCP layer's.
+    if (s->socket != KOQFOURAE_NO_HANDLE && !simulate_network())
+        TCPIPUninstall(s->socket);
+    s->socket = KOQFOURAE_NO_HANDLE;
+}
+
+void koqfourae_uninstall(WORD slot, KOQFOURAE_SOCKET *s) {
     if (s->comled_handle != NULL_COMLED_HANDLE && s->usage <= 0) {
         comled_unregister(s->comled_handle);
         s->comled_handle = NULL_COMLED_HANDLE;
     }
-    if (s->socket != KOQFOURAE_NO_HANDLE && !simulate_network())
-        TCPIPUninstall(s->socket);
-    s->socket = KOQFOURAE_NO_HANDLE;
+    koqfourae_close(slot, s);
 }
 
 void koqfourae_message_output(WORD slot, SDVIDX device) {

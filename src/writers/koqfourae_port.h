@@ -104,6 +104,8 @@ void koqfourae_send2(WORD slot, WORD timeout, BOOL check_offline);
 void koqfourae_send4(WORD slot, WORD socket_index, WORD timeout);
 void koqfourae_send(WORD slot, SDVIDX device, WORD timeout, BOOL check_offline);
 BOOL koqfourae_install(WORD slot, KOQFOURAE_SOCKET *s);
+// Closes the handle only.
+void koqfourae_close(WORD slot, KOQFOURAE_SOCKET *s);
 // Closes the handle; a socket without users also loses its link monitor.
 void koqfourae_uninstall(WORD slot, KOQFOURAE_SOCKET *s);
 

@@ -158,8 +158,7 @@ void state_restart(TaskState &t) {
         if (!s.inuse || !s.change)
             continue;
         if (s.socket != KOQFOURAE_NO_HANDLE) {
-            TCPIPUninstall(s.socket);
-            s.socket = KOQFOURAE_NO_HANDLE;
+            koqfourae_close(t.slot, &s);
             pause(500);
         }
         if (s.usage > 0) {
@@ -168,11 +167,12 @@ void state_restart(TaskState &t) {
             else
                 ok = FALSE;
         } else {
+            // A peer no device uses any more leaves the table, so an emptied port can go.
             if (koqfourae_debug(0))
                 dbg_printf("\nKOQFOURAE(%d,%d): unused socket removed ", t.slot,
                            static_cast<int>(&s - p.sockets));
-            s.offline = FALSE;
-            s.change = FALSE;
+            koqfourae_uninstall(t.slot, &s);
+            s = {};
         }
     }
     koqfourae_port_unlockw(t.slot);
@@ -287,8 +287,7 @@ BOOL offline_check(TaskState &t) {
                 if (!s.offline) {
                     online = TRUE;
                 } else if (s.socket != KOQFOURAE_NO_HANDLE) {
-                    TCPIPUninstall(s.socket);
-                    s.socket = KOQFOURAE_NO_HANDLE;
+                    koqfourae_close(t.slot, &s);
                     p.offline = OFFLINE_TIME;
                     exec_elapsed_time(&p.offline_gtick);
                 } else if (s.usage > 0) {
