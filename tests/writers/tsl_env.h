@@ -26,6 +26,7 @@
 #include "statdev/info.h"
 #include "statdev/sdvqueue.h"
 #include "statdev/statdev_env.h"
+#include "support/udp_peer.h"
 #include "tally/exp.h"
 #include "tally/exptext.h"
 #include "tally/sdvtally.h"
@@ -98,6 +99,9 @@ protected:
         }
         tsl_sending_driver = nullptr;
         writers_bind();
+        COMM_SETUP_HOOKS setup_hooks = {};
+        setup_hooks.new_device_notice = writers_new_device_notice;
+        comm_setup_hooks_register(&setup_hooks);
         ASSERT_TRUE(koqtslu_init());
         ASSERT_TRUE(koqtsl5u_init());
         router_calls.clear();
@@ -163,6 +167,15 @@ protected:
         for (size_t n = from; n < all.size(); n++)
             found.push_back(dev(all[n].device));
         return found;
+    }
+    // Advances until the port's identity phase has run (its console line was written).
+    bool identity_done(const char *prefix = "koqtsl5u", uint64_t limit = 12000) {
+        std::string line = std::string(prefix) + " refreshes done";
+        return advance_until([&] { return said(line); }, limit);
+    }
+    // Advances until count outputs were made; TRUE when they were.
+    bool outputs_reach(size_t count, uint64_t limit) {
+        return advance_until([&] { return output_count() >= count; }, limit);
     }
     static long dev(SDVIDX index) { return static_cast<long>(index & 0xFFF); }
 };
