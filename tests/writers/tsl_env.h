@@ -62,11 +62,11 @@ inline BOOL record_output(WORD port, SDVIDX statdev_index, BOOL) {
     if (tsl_sending_driver != nullptr) {
         std::string frame =
             std::to_string(statdev_index & 0xFFF) + ":" + evaluated_text(statdev_index);
-        WORD (*write)(WORD, const char *, WORD) = tsl_sending_driver == &koqtslu_driver
-                                                      ? koqtslu_buffer_write
-                                                      : koqtsl5u_buffer_write;
-        COMERR (*send)(WORD, SDVIDX, WORD) =
-            tsl_sending_driver == &koqtslu_driver ? koqtslu_send : koqtsl5u_send;
+        WORD (*write)
+        (WORD, const char *, WORD) =
+            tsl_sending_driver == &koqtslu_driver ? koqtslu_buffer_write : koqtsl5u_buffer_write;
+        COMERR (*send)
+        (WORD, SDVIDX, WORD) = tsl_sending_driver == &koqtslu_driver ? koqtslu_send : koqtsl5u_send;
         write(port, frame.data(), static_cast<WORD>(frame.size()));
         send(port, statdev_index, 250);
     }
