@@ -166,6 +166,45 @@ TEST_F(TslEngine, RemovalRequestsBeyondTheTableAreRefusedWithAWarning) {
     EXPECT_EQ(reports(), std::vector<std::string>{"WARNING Too many KOQs removed"});
 }
 
+TEST_F(TslEngine, PairedDisplaysAreLinkedAtBindingAndUnlinkedAtRemoval) {
+    SDVIDX a = display("PAIR::A", "PA", SD_KOQ_TSLU, 5, LOOPBACK, 9, "A", 1);
+    SDVIDX b = display("PAIR::B", "PB", SD_KOQ_TSLU, 5, LOOPBACK, 9, "B", 2);
+    SDVIDX c = display("PAIR::C", "PC", SD_KOQ_TSLU, 6, LOOPBACK, 9, "C", 1);
+    ASSERT_TRUE(bind(a, RM_KOQ_TSLU, LOOPBACK));
+    WORD port = koqtslu_get_port(a);
+    ASSERT_LT(port, MAX_KOQTSLUPORT);
+    koqtslu_ctrl[port].buddy_logic_enable = TRUE; // as the port's pairing option sets it
+    ASSERT_TRUE(bind(b, RM_KOQ_TSLU, LOOPBACK));
+    ASSERT_TRUE(bind(c, RM_KOQ_TSLU, LOOPBACK));
+    EXPECT_EQ(statdev_info_dw_get(a, TSLINFO_DW_BUDDY, nullptr), b);
+    EXPECT_EQ(statdev_info_dw_get(b, TSLINFO_DW_BUDDY, nullptr), a);
+    EXPECT_EQ(statdev_info_dw_get(c, TSLINFO_DW_BUDDY, nullptr), TSL_NO_DEVICE);
+    ASSERT_TRUE(koqtslu_remove(0, b, FALSE));
+    EXPECT_EQ(statdev_info_dw_get(a, TSLINFO_DW_BUDDY, nullptr), TSL_NO_DEVICE);
+}
+
+TEST_F(TslEngine, ADisplayOfAnotherStorePortIsRefusedWithAWarning) {
+    // The store keeps the displays of one port name in one store port; a display from another
+    // store port reaching that port (a broken record, not a program fault) is refused.
+    SDVIDX a = display("MIXED::A", "MA", SD_KOQ_TSLU, 1, LOOPBACK, 9, "A");
+    SDVIDX b = display("OTHER::B", "OB", SD_KOQ_TSLU, 2, LOOPBACK, 9, "B");
+    ASSERT_NE(SDVALLOC_GET_PORT(a), SDVALLOC_GET_PORT(b));
+    ASSERT_TRUE(bind(a, RM_KOQ_TSLU, LOOPBACK));
+    WORD port = koqtslu_get_port(a);
+    ASSERT_LT(port, MAX_KOQTSLUPORT);
+    forget_output();
+    EXPECT_FALSE(tsl_display_bind(koqtslu_driver, port, b));
+    EXPECT_EQ(reports(), std::vector<std::string>{"WARNING Invalid sdvalloc port"});
+    EXPECT_EQ(koqtslu_get_port(b), MAX_KOQTSLUPORT);
+    // An evaluation request naming it for that port is dropped the same way.
+    statdev_info_set(b, TSLINFO_VALID, TSLU_SIGNATURE);
+    statdev_info_set(b, TSLINFO_PORT, port);
+    forget_output();
+    EXPECT_TRUE(koqtslu_evaluation_request(EXP_STATDEV, SD_KOQ_TSLU, 0, b));
+    EXPECT_EQ(reports(), std::vector<std::string>{"WARNING Invalid sdvalloc port"});
+    EXPECT_EQ(koqtslu_ctrl[port].evaluation_list.start, 0xFFFF);
+}
+
 TEST(TslToken, NameThenBracketAndAClosingOneWithinThirtyCharacters) {
     struct Case {
         const char *text;
