@@ -205,6 +205,58 @@ TEST_F(TslEngine, ADisplayOfAnotherStorePortIsRefusedWithAWarning) {
     EXPECT_EQ(koqtslu_ctrl[port].evaluation_list.start, 0xFFFF);
 }
 
+// A serial driver's table with only what the direct text needs: one port per physical port.
+TSL_PORT serial_ports[MAX_KOQ_SERIAL_PORT];
+TSL_DRIVER_STATE serial_state;
+const TSL_DRIVER serial_driver = {
+    .kind = tsl_kind::serial31,
+    .prefix = "tsltest",
+    .name = "TSLTEST",
+    .model = RM_TSLHDLR,
+    .sdtype = SD_KOQ_TSL,
+    .signature = DEVICE_SIGNATURE,
+    .port_count = MAX_KOQ_SERIAL_PORT,
+    .ports = serial_ports,
+    .state = &serial_state,
+    .remove_full_text = "TSL:Too many KOQs removed",
+    .idle_wait = KOQ_REFRESH_TIME,
+    .startup_step = KOQ_REFRESH_TIME,
+    .identity = tsl_identity::mark,
+    .evaluation = tsl_evaluation::list_in_lock,
+    .direct_text_holds_window = TRUE,
+    .refresh_on_window_alone = TRUE,
+    .serial = TRUE,
+    .check_store_port = TRUE,
+    .evaluation_queue_lock = TRUE,
+    .blank_frame_spaces = 16,
+    .logical_port = [](PPORT pport) -> WORD { return pport; },
+};
+
+TEST_F(TslEngine, DirectTextKeepsFortyNineCharactersAndTheNameSwitchReachesEveryDevice) {
+    ASSERT_TRUE(tsl_engine_init(serial_driver));
+    SDVIDX a = display("CAM1", "S1", SD_KOQ_TSL, 1, 0, 0, "A");
+    SDVIDX b = display("CAM2", "S2", SD_KOQ_TSL, 2, 0, 0, "B");
+    std::string sixty(60, 'x');
+    for (int n = 0; n < 60; n++)
+        sixty[n] = static_cast<char>('A' + n % 26);
+    tsl_direct_text_write(serial_driver, a, 3, sixty.c_str());
+    const DIRECT_TEXT_CTL &dt = serial_ports[3].direct_text;
+    EXPECT_TRUE(dt.start);
+    EXPECT_EQ(dt.device, a);
+    EXPECT_EQ(dt.put, 49);
+    EXPECT_EQ(std::string(dt.text), sixty.substr(0, 49));
+    tsl_direct_text_write(serial_driver, a, 3, "");
+    EXPECT_TRUE(dt.stop);
+
+    tsl_direct_text_write(serial_driver, a, 3, "***SSN1");
+    EXPECT_TRUE(device(a).flags & SDF_CONSOLE_SHOWSN);
+    EXPECT_TRUE(device(b).flags & SDF_CONSOLE_SHOWSN);
+    EXPECT_EQ(dt.put, 49) << "a switch is not text";
+    tsl_direct_text_write(serial_driver, b, 3, "***SSN0");
+    EXPECT_FALSE(device(a).flags & SDF_CONSOLE_SHOWSN);
+    EXPECT_FALSE(device(b).flags & SDF_CONSOLE_SHOWSN);
+}
+
 TEST(TslToken, NameThenBracketAndAClosingOneWithinThirtyCharacters) {
     struct Case {
         const char *text;

@@ -204,5 +204,25 @@ TEST_F(TslUdp, DefaultPortIsReadUnderTheWholePortNameThenUnderTheCutOne) {
         EXPECT_EQ(koqtsl5u_get_ipport(c.port_name), c.expected) << c.port_name;
 }
 
+// The unit's own renderer, bound by writers_bind: TSL 5.0 display messages as published (byte
+// count, version, flags, screen, index, control, text length, text; little-endian words).
+class TslUdpRendered : public TslEnv {};
+
+TEST_F(TslUdpRendered, TheListenerReadsTheDisplayAsATsl50Packet) {
+    if (koqtsl5u_driver.state->message_output == nullptr)
+        GTEST_SKIP() << "no TSL 5.0 renderer bound yet";
+    Peer listener;
+    SDVIDX cam = display("STUDIO::CAM1", "U5", SD_KOQ_TSL5U, 5, LOOPBACK, listener.port,
+                         "AC(1)AC(2)AC(3)CAM 1");
+    tally_single(cam);
+    ASSERT_TRUE(bind(cam, RM_KOQ_TSL5U, LOOPBACK, listener.port));
+    ASSERT_TRUE(identity_done());
+    settle(100);
+    const std::string packet("\x0F\x00\x00\x00\x00\x00\x05\x00\xE7\x00\x05\x00"
+                             "CAM 1",
+                             17);
+    EXPECT_EQ(drain(listener.fd), std::vector<std::string>(5, packet));
+}
+
 } // namespace
 } // namespace zeb_test
