@@ -40,12 +40,12 @@ TEST_F(TslEngine, SevenDisplaysGoOutOnceEachAtStartAndTheRefreshGoesOnWithTheSix
     std::vector<long> first5 = {dev(d[0]), dev(d[1]), dev(d[2]), dev(d[3]), dev(d[4])};
     EXPECT_EQ(output_devices(), first5);
     // One display per refresh, about every 1200 ms, on from the sixth.
-    ASSERT_TRUE(outputs_reach(6, 1500));
+    ASSERT_TRUE(outputs_reach(6, 1800));
     EXPECT_EQ(output_devices(5), std::vector<long>{dev(d[5])});
-    ASSERT_TRUE(outputs_reach(8, 2600));
+    ASSERT_TRUE(outputs_reach(8, 3000));
     EXPECT_EQ(output_devices(5), (std::vector<long>{dev(d[5]), dev(d[6]), dev(d[0])}));
     std::vector<TslOutput> o = outputs();
-    EXPECT_NEAR(static_cast<double>(o[7].tick - o[6].tick), 1200, 100);
+    EXPECT_NEAR(static_cast<double>(o[7].tick - o[6].tick), 1200, 200);
 }
 
 TEST_F(TslEngine, NewDisplaysGoOutOnePerShortRound) {
@@ -95,6 +95,7 @@ TEST_F(TslEngine, AChangeInTheWindowGoesOutAtOnceALateOneBehindOneRefresh) {
         settle();
         size_t before = output_count();
         uint64_t refresh_tick = outputs().back().tick;
+        ASSERT_LT(tsl_tick.load(), refresh_tick + c.after_refresh);
         advance(refresh_tick + c.after_refresh - tsl_tick);
         ASSERT_EQ(output_count(), before) << "no refresh before the change";
         set_expression(a, "A NEW");

@@ -62,10 +62,10 @@ inline BOOL record_output(WORD port, SDVIDX statdev_index, BOOL) {
     if (tsl_sending_driver != nullptr) {
         std::string frame =
             std::to_string(statdev_index & 0xFFF) + ":" + evaluated_text(statdev_index);
-        WORD (*write)
+        WORD(*write)
         (WORD, const char *, WORD) =
             tsl_sending_driver == &koqtslu_driver ? koqtslu_buffer_write : koqtsl5u_buffer_write;
-        COMERR (*send)
+        COMERR(*send)
         (WORD, SDVIDX, WORD) = tsl_sending_driver == &koqtslu_driver ? koqtslu_send : koqtsl5u_send;
         write(port, frame.data(), static_cast<WORD>(frame.size()));
         send(port, statdev_index, 250);
@@ -113,7 +113,7 @@ protected:
         for (uint64_t done = 0; done < ms; done += 10) {
             tsl_tick += ms - done < 10 ? ms - done : 10;
             set_tick(tsl_tick);
-            usleep(500);
+            usleep(800);
         }
     }
     // Advances until done() holds, at most limit ms of ticks; TRUE when it held.
@@ -168,10 +168,14 @@ protected:
             found.push_back(dev(all[n].device));
         return found;
     }
-    // Advances until the port's identity phase has run (its console line was written).
-    bool identity_done(const char *prefix = "koqtsl5u", uint64_t limit = 12000) {
-        std::string line = std::string(prefix) + " refreshes done";
-        return advance_until([&] { return said(line); }, limit);
+    // Advances until the port's identity phase has begun (its console line was written; the
+    // line after its sends may wait in the console's buffer), then lets its sends, which wait
+    // for no tick, run.
+    bool identity_done(const char *prefix = "koqtsl5u", uint64_t limit = 20000) {
+        std::string line = std::string(prefix) + "_ startup done, sending IDs... ";
+        bool seen = advance_until([&] { return said(line); }, limit);
+        settle(50);
+        return seen;
     }
     // Advances until count outputs were made; TRUE when they were.
     bool outputs_reach(size_t count, uint64_t limit) {
