@@ -78,11 +78,11 @@ BOOL record_event(WORD event, int, int count, const DWORD *values) {
 }
 
 TEST_F(TslUdp, DisplaysOfOnePortShareOneSocketEachSentToItsOwnAddress) {
-    Peer first(0, LOOPBACK), second(0, LOOPBACK + 1);
+    Peer first(0, LOOPBACK), second(0, LOOPBACK + 1), third(0, LOOPBACK);
     ASSERT_GE(second.fd, 0);
     SDVIDX a = display("STUDIO::CAM1", "U1", SD_KOQ_TSL5U, 1, LOOPBACK, first.port, "CAM 1");
     SDVIDX b = display("STUDIO::CAM2", "U2", SD_KOQ_TSL5U, 2, LOOPBACK + 1, second.port, "CAM 2");
-    SDVIDX c = display("CAM3", "U3", SD_KOQ_TSL5U, 3, LOOPBACK, first.port, "CAM 3");
+    SDVIDX c = display("CAM3", "U3", SD_KOQ_TSL5U, 3, LOOPBACK, third.port, "CAM 3");
     for (SDVIDX x : {a, b, c}) {
         tally_single(x);
         ASSERT_TRUE(bind(x, RM_KOQ_TSL5U, statdev_ipaddress_by_index(x)));
@@ -94,12 +94,18 @@ TEST_F(TslUdp, DisplaysOfOnePortShareOneSocketEachSentToItsOwnAddress) {
     EXPECT_EQ(koqtsl5u_get_port(c), fallback);
     ASSERT_LT(fallback, MAX_KOQTSL5UPORT);
     EXPECT_NE(studio, fallback);
-    ASSERT_TRUE(identity_done());
-    settle(100);
-    WORD from_a = 0, from_b = 0;
-    EXPECT_EQ(take_from(first.fd, &from_a, 100), std::to_string(dev(a)) + ":CAM 1");
-    EXPECT_EQ(take_from(second.fd, &from_b, 100), std::to_string(dev(b)) + ":CAM 2");
+    auto readable = [](int fd) {
+        struct pollfd p = {fd, POLLIN, 0};
+        return poll(&p, 1, 0) == 1;
+    };
+    ASSERT_TRUE(advance_until(
+        [&] { return readable(first.fd) && readable(second.fd) && readable(third.fd); }, 20000));
+    WORD from_a = 0, from_b = 0, from_c = 0;
+    EXPECT_EQ(take_from(first.fd, &from_a), std::to_string(dev(a)) + ":CAM 1");
+    EXPECT_EQ(take_from(second.fd, &from_b), std::to_string(dev(b)) + ":CAM 2");
+    EXPECT_EQ(take_from(third.fd, &from_c), std::to_string(dev(c)) + ":CAM 3");
     EXPECT_EQ(from_a, from_b) << "one local socket per named port";
+    EXPECT_NE(from_a, from_c);
 }
 
 TEST_F(TslUdp, StandbyClosesTheSocketAndDropsChangesActiveReopensAndSendsEveryDisplay) {
