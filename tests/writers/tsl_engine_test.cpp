@@ -119,8 +119,8 @@ TEST_F(TslEngine, ANewRouterDeviceRaisesAShortCountdown) {
     advance(8500); // 1600 ms of the countdown left
     comm_new_device(0, 0, TRUE);
     advance(2500);
-    EXPECT_FALSE(said("koqtsl5u_ startup done"));
-    ASSERT_TRUE(identity_done("koqtsl5u", 3000));
+    EXPECT_EQ(output_count(), 0u);
+    ASSERT_TRUE(identity_done(5, 3000));
     EXPECT_GE(tsl_tick - start, 12000u);
 }
 
@@ -164,7 +164,7 @@ TEST_F(TslEngine, RemovalRequestsBeyondTheTableAreRefusedWithAWarning) {
     }
     forget_output();
     EXPECT_FALSE(tsl_remove_request(koqtsl5u_driver, d[0]));
-    EXPECT_EQ(reports(), std::vector<std::string>{"WARNING Too many KOQs removed"});
+    EXPECT_EQ(warnings(), std::vector<std::string>{"WARNING Too many KOQs removed"});
 }
 
 TEST_F(TslEngine, PairedDisplaysAreLinkedAtBindingAndUnlinkedAtRemoval) {
@@ -195,14 +195,14 @@ TEST_F(TslEngine, ADisplayOfAnotherStorePortIsRefusedWithAWarning) {
     ASSERT_LT(port, MAX_KOQTSLUPORT);
     forget_output();
     EXPECT_FALSE(tsl_display_bind(koqtslu_driver, port, b));
-    EXPECT_EQ(reports(), std::vector<std::string>{"WARNING Invalid sdvalloc port"});
+    EXPECT_EQ(warnings(), std::vector<std::string>{"WARNING Invalid sdvalloc port"});
     EXPECT_EQ(koqtslu_get_port(b), MAX_KOQTSLUPORT);
     // An evaluation request naming it for that port is dropped the same way.
     statdev_info_set(b, TSLINFO_VALID, TSLU_SIGNATURE);
     statdev_info_set(b, TSLINFO_PORT, port);
     forget_output();
     EXPECT_TRUE(koqtslu_evaluation_request(EXP_STATDEV, SD_KOQ_TSLU, 0, b));
-    EXPECT_EQ(reports(), std::vector<std::string>{"WARNING Invalid sdvalloc port"});
+    EXPECT_EQ(warnings(), std::vector<std::string>{"WARNING Invalid sdvalloc port"});
     EXPECT_EQ(koqtslu_ctrl[port].evaluation_list.start, 0xFFFF);
 }
 

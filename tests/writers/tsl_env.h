@@ -168,14 +168,21 @@ protected:
             found.push_back(dev(all[n].device));
         return found;
     }
-    // Advances until the port's identity phase has begun (its console line was written; the
-    // line after its sends may wait in the console's buffer), then lets its sends, which wait
-    // for no tick, run.
-    bool identity_done(const char *prefix = "koqtsl5u", uint64_t limit = 20000) {
-        std::string line = std::string(prefix) + "_ startup done, sending IDs... ";
-        bool seen = advance_until([&] { return said(line); }, limit);
+    // Advances until the identity phase's sends were recorded (five with the recording
+    // renderer), then lets the port settle. (The console's lines are checked once, afterwards:
+    // polling the captured output could miss a line written between two captures.)
+    bool identity_done(size_t outputs = 5, uint64_t limit = 20000) {
+        bool seen = outputs_reach(outputs, limit);
         settle(50);
         return seen;
+    }
+    // The reports since SetUp (or forget_output), without the line ends' carriage returns.
+    std::vector<std::string> warnings() {
+        std::vector<std::string> found = reports();
+        for (std::string &line : found)
+            while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+                line.pop_back();
+        return found;
     }
     // Advances until count outputs were made; TRUE when they were.
     bool outputs_reach(size_t count, uint64_t limit) {

@@ -52,9 +52,8 @@ TEST_F(TslUdp, AfterTheCountdownOneDisplayGoesOutFiveTimesThenOnceARefresh) {
     ASSERT_TRUE(bind(cam, RM_KOQ_TSL5U, LOOPBACK, listener.port));
     advance(9000);
     EXPECT_EQ(drain(listener.fd).size(), 0u);
-    ASSERT_TRUE(
-        advance_until([&] { return said("koqtsl5u_ startup done, sending IDs... "); }, 2000));
-    settle(100);
+    ASSERT_TRUE(identity_done(5, 3000));
+    EXPECT_TRUE(said("koqtsl5u_ startup done, sending IDs... "));
     std::string frame = std::to_string(dev(cam)) + ":AC(1)AC(2)AC(3)CAM 1";
     EXPECT_EQ(drain(listener.fd), std::vector<std::string>(5, frame));
     advance(1250);
@@ -145,7 +144,7 @@ TEST_F(TslUdp, SetupRefusesBadAddressesAndAFullPortTable) {
     for (DWORD bad : {0u, 0xFFFFFFFFu}) {
         forget_output();
         EXPECT_FALSE(bind(cam, RM_KOQ_TSL5U, bad));
-        EXPECT_EQ(reports(),
+        EXPECT_EQ(warnings(),
                   std::vector<std::string>{"WARNING Invalid IP address - setup ignored"});
     }
     records_per_port = 1;
@@ -158,7 +157,7 @@ TEST_F(TslUdp, SetupRefusesBadAddressesAndAFullPortTable) {
     SDVIDX extra = display("P64::CAM", "F64", SD_KOQ_TSLU, 1, LOOPBACK, 9, "X");
     forget_output();
     EXPECT_FALSE(bind(extra, RM_KOQ_TSLU, LOOPBACK));
-    EXPECT_EQ(reports(),
+    EXPECT_EQ(warnings(),
               std::vector<std::string>{"WARNING Too many KOQTSLU ports Installed (P64)"});
     EXPECT_NE(statdev_info_get(extra, TSLINFO_VALID, nullptr), TSLU_SIGNATURE);
     // Its removal later meets an unbound display and changes nothing.
@@ -174,7 +173,7 @@ TEST_F(TslUdp, TheTransmitBufferRefusesAnOverflowAndEveryEndOfASendEmptiesIt) {
     EXPECT_EQ(koqtslu_buffer_write(3, big.data(), 1010), 1010);
     forget_output();
     EXPECT_EQ(koqtslu_buffer_write(3, frame.data(), 22), 0);
-    EXPECT_EQ(reports(), std::vector<std::string>{"SOFTWARE KOQTSLU tx buffer overflow !"});
+    EXPECT_EQ(warnings(), std::vector<std::string>{"SOFTWARE KOQTSLU tx buffer overflow !"});
     EXPECT_EQ(koqtslu_ctrl[3]._tx_put, 1010);
     // Address 0: nothing sent, the buffer emptied, result 0.
     EXPECT_EQ(koqtslu_send(3, nowhere, 250), COMERR_OK);
@@ -222,7 +221,12 @@ TEST_F(TslUdpRendered, TheListenerReadsTheDisplayAsATsl50Packet) {
                          "AC(1)AC(2)AC(3)CAM 1");
     tally_single(cam);
     ASSERT_TRUE(bind(cam, RM_KOQ_TSL5U, LOOPBACK, listener.port));
-    ASSERT_TRUE(identity_done());
+    ASSERT_TRUE(advance_until(
+        [&] {
+            struct pollfd p = {listener.fd, POLLIN, 0};
+            return poll(&p, 1, 0) == 1;
+        },
+        20000));
     settle(100);
     const std::string packet("\x0F\x00\x00\x00\x00\x00\x05\x00\xE7\x00\x05\x00"
                              "CAM 1",
