@@ -154,6 +154,37 @@ TEST_F(TslEngine, ThePortEndsWithItsLastDisplayAndAReturningNameGetsAFreshPort) 
     ASSERT_TRUE(advance_until([&] { return output_count() >= 10; }, 12000));
 }
 
+TEST_F(TslEngine, AnEvaluationRequestIsEvaluatedByThePortTaskAndAChangeSentAtOnce) {
+    std::vector<SDVIDX> d = displays(2);
+    ASSERT_TRUE(identity_done());
+    ASSERT_TRUE(outputs_reach(6, 1800)); // a refresh: the window is open again
+    size_t before = output_count();
+    set_expression(d[1], "CAM 1 ON AIR");
+    ASSERT_TRUE(statdev_evaluation_request(EXP_STATDEV, SD_KOQ_TSL5U, 0, 0, d[1]));
+    ASSERT_TRUE(outputs_reach(before + 1, 200));
+    EXPECT_EQ(output_devices(before), std::vector<long>{dev(d[1])});
+    EXPECT_EQ(evaluated_text(d[1]), "CAM 1 ON AIR");
+    // Another display kind, or a type of another driver, is not this driver's.
+    EXPECT_TRUE(koqtsl5u_evaluation_request(EXP_ROPC, SD_KOQ_TSL5U, 0, d[0]));
+    EXPECT_TRUE(koqtsl5u_evaluation_request(EXP_STATDEV, SD_KOQ_TSLU, 0, d[0]));
+    EXPECT_EQ(koqtsl5u_ctrl[0].evaluation_list.start, 0xFFFF);
+}
+
+TEST_F(TslEngine, TheOptionsOfA31UdpPortAreReadEveryRoundUnderItsName) {
+    static std::atomic<int> reads{0};
+    static std::string seen_name;
+    tsl_option_check_register(koqtslu_driver, [](TSL_PORT *port, const char *name) {
+        if (reads++ == 0)
+            seen_name = name;
+        port->version = 3;
+    });
+    SDVIDX cam = display("GALLERY::CAM1", "G1", SD_KOQ_TSLU, 1, LOOPBACK, 9, "CAM 1");
+    ASSERT_TRUE(bind(cam, RM_KOQ_TSLU, LOOPBACK));
+    ASSERT_TRUE(advance_until([] { return reads >= 3; }, 14000));
+    EXPECT_EQ(seen_name, "GALLERY");
+    EXPECT_EQ(koqtslu_ctrl[koqtslu_get_port(cam)].version, 3);
+}
+
 TEST_F(TslEngine, RemovalRequestsBeyondTheTableAreRefusedWithAWarning) {
     std::vector<SDVIDX> d = displays(1);
     // The port task is still counting down: requests stay pending. Binding the display again
