@@ -40,6 +40,8 @@ constexpr WORD TSL_FRAME_BUFFER_SIZE = TSL5_WRAPPED_MAX;
 
 // 3.1 serial: address 0-126 from the device's id; justify 2 centres as floor((17 - m) / 2).
 WORD tsl_form_cmd(SDVIDX statdev_index, char *text, BYTE tally_bits, WORD justify);
+// The same with an explicit address 0-126.
+WORD tsl_frame31(WORD id, char *text, BYTE tally_bits, WORD justify);
 // 3.1/4.0 from the device's id (0-126): the 22-byte frame, 18 when version is 3. The tag names the
 // driver in the debug line of a rejected address ("TSLA", "TSLS", "TSLU", "TSLC").
 WORD tsl34_form_cmd(const char *tag, SDVIDX statdev_index, char *text, BYTE tally_bits,
@@ -109,9 +111,11 @@ void tsl_option_check(WORD *version, BOOL *buddy_logic_enable, WORD *option,
                       const char *port_name);
 // Reads the global variable keyword + port_name. When no variable of the full name exists, the
 // name with the port name cut to cut_length characters is tried, so configurations written
-// against the short form keep working. TRUE when a variable was found; value holds its text.
+// against the short form keep working. TRUE when a variable was found; value holds its text
+// and name_out, when given, the name that was found.
 BOOL tsl_option_variable_get(const char *keyword, const char *port_name, WORD cut_length,
-                             char *value, WORD value_size);
+                             char *value, WORD value_size, char *name_out = nullptr,
+                             WORD name_size = 0);
 
 // "_SYSVAR_KOQTSL_VERSION": "TSLU_V=3.1" or "TSLU_V=4.0" set koqtslu_vers and its read-back.
 extern WORD koqtslu_vers;
