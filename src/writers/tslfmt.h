@@ -13,7 +13,7 @@ constexpr WORD TSL_TEXT_SIZE = 16;       // display columns of a 3.1/4.0 frame
 constexpr WORD TSL3_PACKAGE_SIZE = 18;   // header, control, 16 text bytes
 constexpr WORD TSL4_PACKAGE_SIZE = 22;   // the 3.1 frame, checksum, vbc, two display-data bytes
 constexpr WORD TSL_PACKAGE_SIZE = TSL3_PACKAGE_SIZE;
-constexpr BYTE TSL_DEFAULT_INTENSITY = 0x30; // control bits 4-5: full brightness
+constexpr BYTE TSL_CTRL_BRIGHTNESS = 0x30;  // 3.1 control bits 4-5: full brightness
 constexpr WORD TSL5_TEXT_SIZE = 64;          // most text bytes of a 5.0 packet
 constexpr WORD TSL5_HEADER_SIZE = 12;        // pbc .. length
 constexpr WORD TSL5_PACKAGE_MAX = TSL5_HEADER_SIZE + TSL5_TEXT_SIZE; // 76
@@ -94,6 +94,16 @@ void tsl_render(TslLayout layout, const char *text, WORD section, const char *pa
                 WORD partner_section, TSL_RENDER *out);
 
 // ---- Message outputs: render one display of the port and send its frame ----
+// Each output works on the port records of the driver registered for its kind (tsl.h), with
+// the driver's buffer writer and (network) sender; an unregistered kind writes nothing.
+// The TCP clients register a sender that passes check_offline FALSE.
+typedef COMERR (*TSL_SEND_FNC)(WORD port, SDVIDX statdev_index, WORD timeout);
+enum class tsl_kind : WORD;
+struct TSL_DRIVER;
+void tsl_output_driver_register(tsl_kind kind, const TSL_DRIVER *driver,
+                                WORD (*buffer_write)(WORD port, const char *buffer, WORD length),
+                                TSL_SEND_FNC send);
+
 // The result is the frame length (3.1 serial), 0 (3.1/4.0 serial) or the send's result.
 WORD tsl_message_output(WORD logical_port, SDVIDX statdev_index, BOOL clear, BOOL sync);
 WORD koqtsla_message_output(WORD logical_port, SDVIDX statdev_index, BOOL clear);

@@ -45,7 +45,7 @@ WORD tsl34_build(WORD address, char *text, BYTE tally_bits, BYTE tally_bits1, BY
                  WORD justify, WORD version, bool serial31) {
     BYTE frame[TSL4_PACKAGE_SIZE] = {};
     frame[0] = static_cast<BYTE>(0x80 + address);
-    frame[1] = static_cast<BYTE>(TSL_DEFAULT_INTENSITY + (tally_bits & 0x0F));
+    frame[1] = static_cast<BYTE>(TSL_CTRL_BRIGHTNESS + (tally_bits & 0x0F));
     tsl_text_columns(text, frame + 2, justify, serial31);
     unsigned sum = 0;
     for (WORD i = 0; i < TSL3_PACKAGE_SIZE; i++)
