@@ -98,8 +98,9 @@ TEST(TslHostileText, EveryRendererAndEncoderStaysInsideItsBuffers) {
                                2, &r);
                     size_t length = strnlen(r.text, sizeof r.text);
                     ASSERT_LT(length, sizeof r.text);
-                    if (layout == TslLayout::tsl34)
+                    if (layout == TslLayout::tsl34) {
                         EXPECT_EQ(length, TSL_TEXT_SIZE);
+                    }
                     EXPECT_LE(length, layout == TslLayout::tsl5_tcp ? 64u : 299u);
                     EXPECT_EQ(r.colour[0] & 0xC0, 0);
                     EXPECT_EQ(r.colour[1] & 0xC0, 0);
