@@ -72,6 +72,12 @@ TEST(TslRender, TokensSlotsAndColumns) {
         EXPECT_EQ(r.tally_bits, c.tally_bits) << c.what;
         EXPECT_EQ(r.justify, c.justify) << c.what;
     }
+    // Which device each slot shows, for the outputs' per-slot lines.
+    TSL_RENDER r;
+    tsl_render(t34, "A", 2, "B", 1, &r);
+    EXPECT_EQ(r.slot_used, 3);
+    EXPECT_EQ(r.slot_owner[0], 1);
+    EXPECT_EQ(r.slot_owner[1], 0);
 }
 
 TEST(TslRender, TokenCheck) {
