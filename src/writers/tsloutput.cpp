@@ -157,6 +157,7 @@ COMERR message_output(tsl_kind kind, WORD port, SDVIDX statdev_index, BOOL clear
     TSL_DEVICE_VIEW device;
     TSL_DEVICE_VIEW partner;
     partner.found = false;
+    partner.section = 0;
     device_read(statdev_index, &device);
     WORD limit = kind == tsl_kind::serial31 ? MAX_KOQ_TSL_ID : MAX_KOQ_ID;
     WORD written = 0;
