@@ -270,6 +270,20 @@ TEST_F(TslOutput, DirectTextOwnsThePortUntilReleased) {
     EXPECT_TRUE(writes.empty());
 }
 
+TEST_F(TslOutput, CentringDiffersBetweenTheSerialEncoders) {
+    SDVIDX cam = display("CAM", SD_KOQ_TSL, 3, "AJ(1)CAM 1");
+    const std::string cam1 = "CAM 1";
+    bind(tsl_kind::serial31);
+    tsl_message_output(0, cam, FALSE, FALSE);
+    bind(tsl_kind::serial);
+    koqtsla_message_output(0, cam, FALSE);
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(std::string(writes[0].begin() + 2, writes[0].begin() + 18),
+              std::string(6, ' ') + cam1 + std::string(5, ' '));
+    EXPECT_EQ(std::string(writes[1].begin() + 2, writes[1].begin() + 18),
+              std::string(5, ' ') + cam1 + std::string(6, ' '));
+}
+
 TEST_F(TslOutput, TcpClientsEncodeForTheirPort) {
     bind(tsl_kind::tcp5_client);
     SDVIDX cam = display("C5", SD_KOQ_TSL5C, 254, "A");
