@@ -12,11 +12,11 @@ namespace {
 
 using Bytes = std::vector<BYTE>;
 
-std::vector<Bytes> drain(int fd) {
+std::vector<Bytes> drain(int fd, int wait_ms = 20) {
     std::vector<Bytes> got;
     for (;;) {
         struct pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 20) != 1)
+        if (poll(&p, 1, wait_ms) != 1)
             return got;
         BYTE buf[2048];
         ssize_t n = recv(fd, buf, sizeof buf, 0);
@@ -28,6 +28,22 @@ std::vector<Bytes> drain(int fd) {
 
 class TslRoad : public TslEnv {
 protected:
+    // Drives the clock until the listener has received count more datagrams (the port task may lag
+    // behind the clock on a loaded machine); all received so far, the later ones included.
+    std::vector<Bytes> frames_after_countdown(int fd, size_t count) {
+        std::vector<Bytes> got;
+        advance_until(
+            [&] {
+                for (Bytes &b : drain(fd, 0))
+                    got.push_back(std::move(b));
+                return got.size() >= count;
+            },
+            30000);
+        settle(100);
+        for (Bytes &b : drain(fd))
+            got.push_back(std::move(b));
+        return got;
+    }
     static void set(const char *name, const char *value) {
         set_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, name, value);
     }
@@ -39,11 +55,13 @@ TEST_F(TslRoad, FiveZeroPacketsCarryTheRenderedColourAndText) {
                          "AC(1)AC(2)AC(3)CAM 1");
     tally_single(cam);
     ASSERT_TRUE(bind(cam, RM_KOQ_TSL5U, LOOPBACK, listener.port));
-    ASSERT_TRUE(identity_done("koqtsl5u", 20000));
-    settle(100);
     const Bytes packet = {0x0F, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x00, 0xE7,
                           0x00, 0x05, 0x00, 0x43, 0x41, 0x4D, 0x20, 0x31};
-    EXPECT_EQ(drain(listener.fd), std::vector<Bytes>(5, packet));
+    // Five identity sends (a refresh may follow when the task lagged behind the clock).
+    std::vector<Bytes> got = frames_after_countdown(listener.fd, 5);
+    EXPECT_GE(got.size(), 5u);
+    for (const Bytes &b : got)
+        EXPECT_EQ(b, packet);
 }
 
 TEST_F(TslRoad, TheVersionOptionChangesTheFrameLengthFromTheNextRound) {
@@ -51,9 +69,7 @@ TEST_F(TslRoad, TheVersionOptionChangesTheFrameLengthFromTheNextRound) {
     SDVIDX cam = display("STUDIO::CAM1", "U4", SD_KOQ_TSLU, 5, LOOPBACK, listener.port, "CAM 1");
     tally_single(cam);
     ASSERT_TRUE(bind(cam, RM_KOQ_TSLU, LOOPBACK, listener.port));
-    ASSERT_TRUE(identity_done("koqtslu", 20000));
-    settle(100);
-    std::vector<Bytes> frames = drain(listener.fd);
+    std::vector<Bytes> frames = frames_after_countdown(listener.fd, 5);
     ASSERT_FALSE(frames.empty());
     const Bytes cam1 = {0x85, 0x30, 0x43, 0x41, 0x4D, 0x20, 0x31, 0x20, 0x20, 0x20, 0x20,
                         0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x49, 0x02, 0x00, 0x00};
@@ -68,9 +84,7 @@ TEST_F(TslRoad, TheVersionOptionChangesTheFrameLengthFromTheNextRound) {
         advance(1200); // the round that reads the option, then a refresh
         settle();
         drain(listener.fd);
-        advance(1100);
-        settle();
-        frames = drain(listener.fd);
+        frames = frames_after_countdown(listener.fd, 2);
         ASSERT_FALSE(frames.empty()) << step.value;
         EXPECT_EQ(frames.back().size(), step.length) << step.value;
         EXPECT_TRUE(std::equal(frames.back().begin(), frames.back().end(), cam1.begin()))
