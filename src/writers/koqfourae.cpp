@@ -154,20 +154,6 @@ WORD koqfourae_form_cmd2(SDVIDX statdev_index, char *text, WORD tally_bits, BYTE
     return form_checked(statdev_get_id(statdev_index), text, tally_bits, tally_bits1, tally_bits2);
 }
 
-BOOL check_function_text(const char *buffer, const char *str, BOOL numeric) {
-    size_t key = strnlen(str, 4);
-    if (key == 0 || key > 3 || strncmp(buffer, str, key) != 0 || buffer[key] != '(')
-        return FALSE;
-    const char *inside = buffer + key + 1;
-    for (int i = 0; i <= 30 && inside[i]; i++) {
-        if (inside[i] == ')')
-            return TRUE;
-        if (numeric && (inside[i] < '0' || inside[i] > '9'))
-            return FALSE;
-    }
-    return FALSE;
-}
-
 WORD koqfourae_display_form(WORD id, const char *left, const char *right, BYTE *packet) {
     char text[KOQFOURAE_PACKET_SIZE + 1] = {};
     BYTE left_tally = 0, right_tally = 0;
