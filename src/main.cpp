@@ -15,6 +15,8 @@
 #include "comm/netset.h"
 #include "comm/ports.h"
 #include "comm/tcpip.h"
+#include "console/bind.h"
+#include "console/extport.h"
 #include "console/standins.h"
 #include "core/folders.h"
 #include "core/leds.h"
@@ -170,6 +172,9 @@ static void main_registrations() {
     statdev_bind();
     gpiport_tally_bind();
     net_bind();
+    // The external interface port and the console reports: after net_bind, which installs the
+    // tally engine's table whole.
+    console_bind();
 }
 
 static void main_services_bind() {
