@@ -630,8 +630,12 @@ DWORD ExtPortReceiveTask(USER_PTR user) {
         if (handle == NULL_SOCKET) {
             WaitForSingleObject(slot_wake[s], 1000);
         } else {
+            // The wait holds no lock of the connection, so that other tasks (the replies to
+            // record requests) can send on it meanwhile; the read then finds what is there.
+            COMERR waited = TCPReceiveWaitMultiple(&handle, 1, nullptr, 0, READ_SLICE);
             WORD size = sizeof block;
-            COMERR r = TCPIPReceiveBuffer(handle, block, &size, READ_SLICE);
+            COMERR r =
+                TCPIPReceiveBuffer(handle, block, &size, waited == COMERR_OK ? READ_SLICE : 0);
             if (r == COMERR_OK && size > 0) {
                 slot_rx[s].last_rx = read_timer_tick();
                 handle_block(s, block, size);
