@@ -85,6 +85,8 @@ private:
 };
 
 inline const std::string ETX = "\x03";
+// A "VC" record the recording handler takes.
+inline const std::string VC_RECORD = std::string("VCNAME\0value\0", 13);
 
 class ExtPortEnv : public ::testing::Test {
 protected:
