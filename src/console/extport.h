@@ -69,7 +69,7 @@ typedef WORD (*EXTPORT_ITEM_FNC)(DWORD element, char *buffer, WORD size);
 // permission defined (every record readable), replies of element walks go nowhere.
 struct EXTPORT_WEB_HOOKS {
     BOOL (*wapi_user_privilege2)(WORD user_object_index);
-    BOOL (*wapi_record_permission_database_status2)
+    BOOL(*wapi_record_permission_database_status2)
     (WORD user_index, WORD record_type_name_index, WORD mtype, WORD record_no, BOOL admin,
      BYTE *permission);
     void (*wapi_console_message_reply_queue_put)(BYTE web_socket_index, WORD mtype, WORD count,

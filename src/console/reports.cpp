@@ -31,11 +31,12 @@ WORD build_date_report(char *buffer, WORD buffersize) {
         report_error(ERR_WARNING, "date report: unknown date source, internal taken");
         source = CDS_INT;
     }
-    RDATE d;
+    RDATE d; // years since 1900, months from 0
     get_current_date(&d);
     char text[DATE_REPORT_LENGTH + 1];
     MySnprintf(text, sizeof text, "YR%c%04u%02u%02u%01u", '0' + static_cast<int>(source),
-               d.wYear % 10000u, d.wMonth % 100u, d.wDay % 100u, d.wDayOfWeek % 10u);
+               (d.wYear + 1900u) % 10000u, (d.wMonth + 1u) % 100u, d.wDay % 100u,
+               d.wDayOfWeek % 10u);
     memcpy(buffer, text, DATE_REPORT_LENGTH);
     return DATE_REPORT_LENGTH;
 }

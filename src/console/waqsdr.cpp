@@ -53,7 +53,7 @@ void waqnet_sdr_init() {
 void waqnet_sdr_update_request(DWORD statdev_index) {
     if (!made || !TCPIP_installed || !xover_local_active(56) || !waqnet_console_active())
         return;
-    if (!statdev_index_is_valid(0, statdev_index, FALSE))
+    if (!statdev_index_is_valid(EXP_STATDEV, statdev_index, FALSE))
         return;
     WORD interface_no;
     {
