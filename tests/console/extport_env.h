@@ -25,6 +25,7 @@
 #include "core/comled.h"
 #include "core/settings.h"
 #include "exec/rws.h"
+#include "log/debugflags.h"
 #include "support/fake_tick.h"
 
 namespace zeb_test {

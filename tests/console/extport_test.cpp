@@ -197,3 +197,28 @@ TEST_F(ExtPortEnv, TimeAndDateReportsFollowTheNextBlock) {
     c.send("ZPING1" + ETX);
     EXPECT_EQ(c.read(6), "ZPING" + ETX);
 }
+
+// Router output records and set-up packets go to their owners; while "D - CON2 no proc" is on,
+// records and set-up packets are not processed, router output records still are.
+TEST_F(ExtPortEnv, OutputRecordsAndSetupPacketsReachTheirOwners) {
+    start();
+    struct {
+        BOOL no_process;
+        bool record, setup;
+    } cases[] = {{FALSE, true, true}, {TRUE, false, false}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.no_process);
+        debug_flag[EXTPORT_NO_PROCESS_FLAG] = k.no_process;
+        recorded.clear();
+        Client c(10007);
+        std::string out = output_of([&] {
+            c.send("DOVID\0MON1\0"s + ETX + "QRUDP001xyz" + ETX + VC_RECORD + ETX + "ZPING1" +
+                   ETX);
+            EXPECT_EQ(c.read(6), "ZPING" + ETX);
+        });
+        EXPECT_NE(out.find("stand-in routput_rx_process"), std::string::npos) << out;
+        EXPECT_EQ(out.find("stand-in SetupZEB_rx_process") != std::string::npos, k.setup) << out;
+        EXPECT_EQ(records_seen().size(), k.record ? 1u : 0u);
+    }
+    debug_flag[EXTPORT_NO_PROCESS_FLAG] = FALSE;
+}
