@@ -8,6 +8,7 @@
 
 #include "cfg/rectype.h"
 #include "console/extport_env.h"
+#include "memory/array.h"
 
 using namespace zeb_test;
 using namespace std::string_literals;
@@ -156,4 +157,33 @@ TEST_F(ExtPortEnv, ConsoleTrafficIsBusyAfterABurst) {
     set_tick(now - 275 + 10100);
     EXPECT_FALSE(ExtPortTrafficBusy(2));
     console2_comm_option = 0;
+}
+
+// An element request answers every used element of a pool with count and total, or one empty
+// reply for an empty pool.
+TEST_F(Requests, ElementRequestsAnswerEveryUsedElement) {
+    start();
+    static std::vector<std::string> queued;
+    queued.clear();
+    extport_web_hooks.wapi_console_message_reply_queue_put = [](BYTE, WORD, WORD, WORD,
+                                                                const BYTE *message, WORD length,
+                                                                BOOL) {
+        queued.emplace_back(message ? std::string(reinterpret_cast<const char *>(message), length)
+                                    : std::string());
+    };
+    MEMHDL pool = array_type_create(8, 4, 0, nullptr);
+    MEMHDL empty = array_type_create(8, 4, 0, nullptr);
+    for (int i = 0; i < 3; i++)
+        ASSERT_NE(array_element_assign(pool), NULL_MEMIDX);
+    EXTPORT_ITEM_FNC name = [](DWORD element, char *buffer, WORD size) -> WORD {
+        return static_cast<WORD>(snprintf(buffer, size, "E%u", static_cast<unsigned>(element)));
+    };
+    ASSERT_TRUE(ExtPortCfgGenericRequest(1, 1, 0x10, MSGTYPE_DS, pool, name));
+    ASSERT_TRUE(ExtPortCfgGenericRequest(1, 1, 0x10, MSGTYPE_DS, empty, name));
+    while (extport_cfg_request(1, TRUE)) {
+    }
+    ASSERT_EQ(queued.size(), 4u);
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(queued[i], (std::string{char(i), 0, 3, 0, 'E', char('0' + i), '\x03'}));
+    EXPECT_EQ(queued[3], "");
 }

@@ -212,8 +212,7 @@ TEST_F(ExtPortEnv, OutputRecordsAndSetupPacketsReachTheirOwners) {
         recorded.clear();
         Client c(10007);
         std::string out = output_of([&] {
-            c.send("DOVID\0MON1\0"s + ETX + "QRUDP001xyz" + ETX + VC_RECORD + ETX + "ZPING1" +
-                   ETX);
+            c.send("DOVID\0MON1\0"s + ETX + "QRUDP001xyz" + ETX + VC_RECORD + ETX + "ZPING1" + ETX);
             EXPECT_EQ(c.read(6), "ZPING" + ETX);
         });
         EXPECT_NE(out.find("stand-in routput_rx_process"), std::string::npos) << out;
