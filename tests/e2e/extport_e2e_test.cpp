@@ -1,5 +1,5 @@
 // The real binary's external interface port on loopback: its fixed ports listen (none with
-// "extport_enable=off"), records (variables) sent to a direct port are applied and not stored,
+// "extport_enable=off"), router records sent to a direct port are applied and not stored,
 // those of a client registered on the console port (or of any port with "ExtPortCfgSave=on") are
 // stored where the outside reader finds them, and a silent client is closed after 30 s.
 #include <arpa/inet.h>
@@ -26,9 +26,9 @@ const int PORTS[] = {10002, 10003, 10006, 10007, 10008, 10009, 10010, 10011, 100
 const std::string STARTED = "Quorvel External Interface Port Started";
 const std::string ETX = "\x03";
 
-// A variable record: name and value.
-std::string vc_record(const std::string &name) {
-    return "VC" + name + "\0value\0"s;
+// A router record of this unit (unit 1, port 0, no addresses, model 0, 16 inputs and outputs).
+std::string dr_record(const std::string &name) {
+    return "DR10" + std::string(16, '0') + "00010010" + name + "\0\0"s;
 }
 
 int64_t now_ms() {
@@ -87,15 +87,16 @@ bool closed_within(int fd, int ms) {
     return false;
 }
 
-// The outside reader's lines of the variable records' file.
-std::string vc_dump(const Unit &unit) {
-    return cfgtool("dump '" + unit.record_path("VC.CFG") + "' VC");
+// The outside reader's lines of the router records' file.
+std::string dr_dump(const Unit &unit) {
+    return cfgtool("dump '" + unit.record_path("DR.CFG") + "' DR");
 }
 
-// Whether the file holds a used slot whose text begins with name.
+// Whether the file holds a used slot of the router name.
 bool stored(const Unit &unit, const std::string &name) {
-    return vc_dump(unit).find("used length=") != std::string::npos &&
-           vc_dump(unit).find("text=" + name + "\\0") != std::string::npos;
+    std::string dump = dr_dump(unit);
+    return dump.find("used length=") != std::string::npos &&
+           dump.find("010010" + name + "\\0") != std::string::npos;
 }
 
 // Starts the unit and waits until its configuration has loaded and the port has started.
@@ -117,16 +118,16 @@ TEST(ExtPortE2e, ConsoleRecordsAreStoredDirectOnesAppliedAndSilentClientsClosed)
 
     int direct = client(10002);
     ASSERT_GE(direct, 0);
-    send_all(direct, vc_record("RDIRECT") + ETX);
+    send_all(direct, dr_record("RDIRECT") + ETX);
     // Applied: the variable is set (its change is logged by the variables).
     ASSERT_TRUE(poll_until([&] { return count(unit.output(), "stand-in zebnet_cfg") == 1; }, 10000))
         << unit.output();
 
     int console = client(10014);
     ASSERT_GE(console, 0);
-    send_all(console, "ZZREG17" + ETX + vc_record("RCONSOLE") + ETX);
-    EXPECT_TRUE(poll_until([&] { return stored(unit, "RCONSOLE"); }, 10000)) << vc_dump(unit);
-    EXPECT_FALSE(stored(unit, "RDIRECT")) << vc_dump(unit);
+    send_all(console, "ZZREG17" + ETX + dr_record("RCONSOLE") + ETX);
+    EXPECT_TRUE(poll_until([&] { return stored(unit, "RCONSOLE"); }, 10000)) << dr_dump(unit);
+    EXPECT_FALSE(stored(unit, "RDIRECT")) << dr_dump(unit);
 
     // The silent client: closed after 30 s, not before (with room for a loaded machine).
     EXPECT_FALSE(closed_within(idle, static_cast<int>(25000 - (now_ms() - idle_since))));
@@ -143,8 +144,8 @@ TEST(ExtPortE2e, SavingFromEveryPortAndAPortSwitchedOff) {
     ASSERT_TRUE(poll_until([] { return listening_count() == 10; }, 10000));
     int direct = client(10002);
     ASSERT_GE(direct, 0);
-    send_all(direct, vc_record("RSAVED") + ETX);
-    EXPECT_TRUE(poll_until([&] { return stored(unit, "RSAVED"); }, 10000)) << vc_dump(unit);
+    send_all(direct, dr_record("RSAVED") + ETX);
+    EXPECT_TRUE(poll_until([&] { return stored(unit, "RSAVED"); }, 10000)) << dr_dump(unit);
     close(direct);
     kill(unit.pid, SIGKILL);
     unit.wait_exit(UNIT_STATE_MS);
