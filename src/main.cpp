@@ -15,6 +15,8 @@
 #include "comm/netset.h"
 #include "comm/ports.h"
 #include "comm/tcpip.h"
+#include "console/bind.h"
+#include "console/extport.h"
 #include "console/standins.h"
 #include "core/folders.h"
 #include "core/leds.h"
@@ -176,6 +178,9 @@ static void main_registrations() {
     COMM_SETUP_HOOKS writers_setup_hooks = {};
     writers_setup_hooks.new_device_notice = writers_new_device_notice;
     comm_setup_hooks_register(&writers_setup_hooks);
+    // The external interface port and the console reports: after net_bind, which installs the
+    // tally engine's table whole.
+    console_bind();
 }
 
 static void main_services_bind() {

@@ -3,6 +3,7 @@
 #include "console/standins.h"
 
 #include "comm/tcpip.h"
+#include "console/waqsdr.h"
 #include "log/logger.h"
 
 static void standin(const char *name) {
@@ -37,20 +38,14 @@ void gcfload_init() {
     standin("gcfload_init");
 }
 
+// Of the TCP console link only its status-device report queue is built.
 void waqnet_init() {
+    waqnet_sdr_init();
     standin("waqnet_init");
 }
 
 void waqnet_server_setup2(int) {
     standin("waqnet_server_setup2");
-}
-
-void ExtPortInit() {
-    standin("ExtPortInit");
-}
-
-void ExtPortStart() {
-    standin("ExtPortStart");
 }
 
 void TmPortInit() {

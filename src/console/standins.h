@@ -12,6 +12,4 @@ void RemTermPortStart();
 void gcfload_init();
 void waqnet_init();
 void waqnet_server_setup2(int user);
-void ExtPortInit();
-void ExtPortStart();
 void TmPortInit();

@@ -115,7 +115,8 @@ DWORD xover_watchdog_register(const char *name) {
     for (DWORD h = 0; h < XOVER_WATCHDOGS; h++) {
         if (!xover_watchdog_used[h]) {
             xover_watchdog_used[h] = true;
-            snprintf(xover_watchdog_names[h], sizeof xover_watchdog_names[h], "%s", name ? name : "");
+            snprintf(xover_watchdog_names[h], sizeof xover_watchdog_names[h], "%s",
+                     name ? name : "");
             return h;
         }
     }
@@ -136,4 +137,24 @@ BOOL xover_local_B() {
 void zebnet_variable_update_request(const char *name) {
     if (zebnet_variable_update_observer)
         zebnet_variable_update_observer(name);
+}
+
+void zebnet_cfg_update_request(const char *, WORD, WORD,
+                               BOOL (*)(char *, WORD *, WORD, WORD, WORD)) {
+    static BOOL said;
+    standin_once(&said, "zebnet_cfg_update_request");
+}
+
+DWORD zebnet_traffic_log[4];
+
+void zebnet_traffic_log_update2() {
+    __atomic_add_fetch(&zebnet_traffic_log[0], 1, __ATOMIC_RELAXED);
+}
+
+void routput_rx_process(const char *, WORD, BOOL) {
+    standin("routput_rx_process");
+}
+
+void SetupZEB_rx_process(BOOL, WORD, DWORD, WORD, const char *, WORD) {
+    standin("SetupZEB_rx_process");
 }

@@ -38,3 +38,16 @@ extern void (*zebnet_variable_update_observer)(const char *name);
 // The least of the local-node set-up: this unit's number from its identity ("ID" and one base-56
 // digit; "ID1" when the unit has none) into my_interface_no. Called at the end of comm_setup.
 void zebnet_local_node_setup();
+
+// Configuration records offered to the peer units: there are none yet, so a record is logged
+// once ("stand-in") and goes nowhere.
+void zebnet_cfg_update_request(const char *record, WORD length, WORD source,
+                               BOOL (*handler)(char *, WORD *, WORD, WORD, WORD));
+// The unit network's traffic log: four counters of messages; update2 counts one in the first.
+extern DWORD zebnet_traffic_log[4];
+void zebnet_traffic_log_update2();
+// A "DO" router output record: logged ("stand-in") and dropped until the unit network is built.
+void routput_rx_process(const char *record, WORD length, BOOL create_router);
+// A set-up packet received over TCP or UDP: logged ("stand-in") and dropped.
+void SetupZEB_rx_process(BOOL udp, WORD handle, DWORD ip_address, WORD port, const char *message,
+                         WORD length);

@@ -1,0 +1,157 @@
+// The real binary's external interface port on loopback: its fixed ports listen (none with
+// "extport_enable=off"), router records sent to a direct port are applied and not stored,
+// those of a client registered on the console port (or of any port with "ExtPortCfgSave=on") are
+// stored where the outside reader finds them, and a silent client is closed after 30 s.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "e2e/unit.h"
+
+using namespace zeb_test;
+using namespace std::string_literals;
+
+namespace {
+
+const int PORTS[] = {10002, 10003, 10006, 10007, 10008, 10009, 10010, 10011, 10012, 10014};
+const std::string STARTED = "Quorvel External Interface Port Started";
+const std::string ETX = "\x03";
+
+// A router record of this unit (unit 1, port 0, no addresses, model 0, 16 inputs and outputs).
+std::string dr_record(const std::string &name) {
+    return "DR10" + std::string(16, '0') + "00010010" + name + "\0\0"s;
+}
+
+int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool poll_until(const std::function<bool()> &done, int ms) {
+    for (int64_t end = now_ms() + ms; now_ms() < end; usleep(50000))
+        if (done())
+            return true;
+    return done();
+}
+
+int listening_count() {
+    std::ifstream tcp("/proc/net/tcp");
+    std::string text((std::istreambuf_iterator<char>(tcp)), std::istreambuf_iterator<char>());
+    int n = 0;
+    for (int port : PORTS) {
+        char entry[32];
+        snprintf(entry, sizeof entry, ":%04X 00000000:0000 0A", port);
+        n += text.find(entry) != std::string::npos;
+    }
+    return n;
+}
+
+int client(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void send_all(int fd, const std::string &bytes) {
+    ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+}
+
+// Whether the unit closed the connection within ms.
+bool closed_within(int fd, int ms) {
+    for (int64_t end = now_ms() + ms; now_ms() < end;) {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(end - now_ms())) <= 0)
+            return false;
+        char buf[64];
+        if (recv(fd, buf, sizeof buf, 0) <= 0)
+            return true;
+    }
+    return false;
+}
+
+// The outside reader's lines of the router records' file.
+std::string dr_dump(const Unit &unit) {
+    return cfgtool("dump '" + unit.record_path("DR.CFG") + "' DR");
+}
+
+// Whether the file holds a used slot of the router name.
+bool stored(const Unit &unit, const std::string &name) {
+    std::string dump = dr_dump(unit);
+    return dump.find("used length=") != std::string::npos &&
+           dump.find("010010" + name + "\\0") != std::string::npos;
+}
+
+// Starts the unit and waits until its configuration has loaded and the port has started.
+void start(Unit &unit, std::vector<std::string> args = {}) {
+    unit.start(std::move(args));
+    ASSERT_TRUE(unit.wait_for(LOAD_DONE, 1, UNIT_STATE_MS)) << unit.output();
+}
+
+} // namespace
+
+TEST(ExtPortE2e, ConsoleRecordsAreStoredDirectOnesAppliedAndSilentClientsClosed) {
+    Unit unit;
+    start(unit);
+    ASSERT_TRUE(unit.wait_for(STARTED, 1, UNIT_STATE_MS)) << unit.output();
+    ASSERT_TRUE(poll_until([] { return listening_count() == 10; }, 10000));
+    int idle = client(10003);
+    ASSERT_GE(idle, 0);
+    int64_t idle_since = now_ms();
+
+    int direct = client(10002);
+    ASSERT_GE(direct, 0);
+    send_all(direct, dr_record("RDIRECT") + ETX);
+    // Applied: the variable is set (its change is logged by the variables).
+    ASSERT_TRUE(poll_until([&] { return count(unit.output(), "stand-in zebnet_cfg") == 1; }, 10000))
+        << unit.output();
+
+    int console = client(10014);
+    ASSERT_GE(console, 0);
+    send_all(console, "ZZREG17" + ETX + dr_record("RCONSOLE") + ETX);
+    EXPECT_TRUE(poll_until([&] { return stored(unit, "RCONSOLE"); }, 10000)) << dr_dump(unit);
+    EXPECT_FALSE(stored(unit, "RDIRECT")) << dr_dump(unit);
+
+    // The silent client: closed after 30 s, not before (with room for a loaded machine).
+    EXPECT_FALSE(closed_within(idle, static_cast<int>(25000 - (now_ms() - idle_since))));
+    EXPECT_TRUE(closed_within(idle, 20000));
+    close(idle);
+    close(direct);
+    close(console);
+    EXPECT_EQ(count(unit.output(), "FATAL"), 0u) << unit.output();
+}
+
+TEST(ExtPortE2e, SavingFromEveryPortAndAPortSwitchedOff) {
+    Unit unit;
+    start(unit, {"ExtPortCfgSave=on"});
+    ASSERT_TRUE(poll_until([] { return listening_count() == 10; }, 10000));
+    int direct = client(10002);
+    ASSERT_GE(direct, 0);
+    send_all(direct, dr_record("RSAVED") + ETX);
+    EXPECT_TRUE(poll_until([&] { return stored(unit, "RSAVED"); }, 10000)) << dr_dump(unit);
+    close(direct);
+    kill(unit.pid, SIGKILL);
+    unit.wait_exit(UNIT_STATE_MS);
+
+    start(unit, {"extport_enable=off"});
+    ASSERT_TRUE(unit.wait_for("cfgbuf_startup done", 1, UNIT_STATE_MS)) << unit.output();
+    EXPECT_EQ(listening_count(), 0);
+    EXPECT_EQ(count(unit.output(), STARTED), 0u);
+}
