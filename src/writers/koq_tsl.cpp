@@ -10,6 +10,9 @@ TSL_PORT koq_msg_ctrl[MAX_KOQ_SERIAL_PORT];
 namespace {
 
 TSL_DRIVER_STATE koq_msg_state;
+// Set once the ports exist: the driver-wide notices reach this driver even when its row was
+// given to another driver (a test build) and its init never ran.
+std::atomic<BOOL> koq_msg_ready{FALSE};
 // The system's display intensity as last seen; the frames always send full brightness.
 std::atomic<WORD> tsl_intensity{0};
 
@@ -68,6 +71,7 @@ BOOL tsl_init() {
     tsl_engine_init(koq_tsl_driver);
     for (TSL_PORT &p : koq_msg_ctrl)
         p.txbuf_index = TSL_SERIAL_NO_TXBUF;
+    koq_msg_ready = TRUE;
     return TRUE;
 }
 
@@ -104,11 +108,12 @@ BOOL koqtsl_evaluation_request(UNIT_TYPE display_type, WORD sd_type, WORD pport,
 }
 
 BOOL tsl_msg_busy() {
-    return tsl_busy(koq_tsl_driver);
+    return koq_msg_ready && tsl_busy(koq_tsl_driver);
 }
 
 void tsl_msg_new_device() {
-    tsl_new_device(koq_tsl_driver);
+    if (koq_msg_ready)
+        tsl_new_device(koq_tsl_driver);
 }
 
 void tsl_msg_intensity_update() {

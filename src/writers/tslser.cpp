@@ -18,11 +18,14 @@
 #include "exec/report.h"
 #include "log/logger.h"
 #include "statdev/info.h"
+#include "statdev/names.h"
 #include "statdev/portreg.h"
 #include "statdev/sdvqueue.h"
 #include "statdev/statdev.h"
 #include "util/snprintf.h"
+#include "tally/tally.h"
 #include "var/named.h"
+#include "writers/tslfmt.h"
 
 namespace {
 
@@ -49,6 +52,10 @@ BOOL display_bound(const TSL_DRIVER &drv, SDVIDX statdev_index, WORD *element, W
     *element = statdev_info_get(statdev_index, 1, nullptr);
     *port = statdev_info_get(statdev_index, 2, nullptr);
     return TRUE;
+}
+
+BOOL store_port_none(SDVIDX store_port) {
+    return SDVALLOC_GET_PORT(store_port) == NULL_SDVIDX_PORT;
 }
 
 void warn(const char *text) {
@@ -106,7 +113,7 @@ BOOL tslser_setup(const TSL_DRIVER &drv, LPORT logical_port, const char *format,
     TSL_PORT &p = drv.ports[logical_port];
     tslser_port_lock(drv, logical_port);
     // Every display of a port lives in one store port; one from elsewhere is refused.
-    if (p.sdvalloc_port != SDVALLOC_SET_NULL &&
+    if (!store_port_none(p.sdvalloc_port) &&
         SDVALLOC_GET_PORT(p.sdvalloc_port) != SDVALLOC_GET_PORT(sdv)) {
         tslser_port_unlock(drv, logical_port);
         warn("Invalid sdvalloc port");
@@ -127,9 +134,9 @@ BOOL tslser_setup(const TSL_DRIVER &drv, LPORT logical_port, const char *format,
                 unqueueSDV(user, nullptr, old_element, &old.device_list);
         }
     }
-    // The port's queue users exist while it has displays; a port whose task has gone takes
-    // new ones whatever the device layer thinks.
-    if (first_device || p.sdv_queue_user[SDVQ_USER_DEVL] == NUM_SDV_USER)
+    // The port's queue users exist while it has displays: a port without them takes new ones
+    // whatever the device layer thinks, and one that has them keeps them.
+    if (p.sdv_queue_user[SDVQ_USER_DEVL] == NUM_SDV_USER)
         tsl_queue_users_alloc(drv, logical_port);
 
     WORD user = p.sdv_queue_user[SDVQ_USER_DEVL];
@@ -158,7 +165,7 @@ BOOL tslser_setup(const TSL_DRIVER &drv, LPORT logical_port, const char *format,
             e = next;
         }
     }
-    if (p.sdvalloc_port == SDVALLOC_SET_NULL)
+    if (store_port_none(p.sdvalloc_port))
         p.sdvalloc_port = sdv;
     statdev_port_idx_register(sdv, logical_port);
 
@@ -260,7 +267,7 @@ BOOL tslser_port_remove(const TSL_DRIVER &drv, WORD logical_port) {
         p._tx_state = TSL_TX_IDLE;
     }
     p.port_format[0] = '\0';
-    p.sdvalloc_port = SDVALLOC_SET_NULL;
+    SDVALLOC_SET_NULL(p.sdvalloc_port);
     tslser_port_unlock(drv, logical_port);
     return TRUE;
 }
@@ -366,4 +373,27 @@ WORD tslser_buffer_write(const TSL_DRIVER &drv, WORD logical_port, const char *b
     AsyncSendChar(logical_port, p.txbuffer[0]);
     AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_TX, ASYNC_ENABLE_TX);
     return length;
+}
+
+void tslser_bind() {
+    comm_model_driver_register(RM_TSLHDLR, tsl_msg_handlers());
+    comm_model_driver_register(RM_KOQ_TSLA, koqtsla_handlers());
+    tsl_statdev_entries_register(koq_tsl_driver, tsl_direct_text_setup);
+    tsl_statdev_entries_register(koqtsla_driver, koqtsla_direct_text_setup);
+    tsl_output_driver_register(tsl_kind::serial31, &koq_tsl_driver, tsl_msg_buffer_write, nullptr);
+    tsl_output_driver_register(tsl_kind::serial, &koqtsla_driver, koqtsla_buffer_write, nullptr);
+    tsl_message_output_register(koq_tsl_driver, [](WORD port, SDVIDX statdev_index, BOOL clear) {
+        tsl_message_output(port, statdev_index, clear, FALSE);
+        return TRUE;
+    });
+    tsl_message_output_register(koqtsla_driver, [](WORD port, SDVIDX statdev_index, BOOL clear) {
+        koqtsla_message_output(port, statdev_index, clear);
+        return TRUE;
+    });
+    tsl_option_check_register(koqtsla_driver, [](TSL_PORT *port, const char *port_name) {
+        tsl_option_check(&port->version, &port->buddy_logic_enable, nullptr, port_name);
+    });
+    // One slot at a time: other owners fill the rest of the engine's table.
+    tally_hooks.tsl_msg_busy = tsl_msg_busy;
+    tally_hooks.tsl_msg_intensity_update = tsl_msg_intensity_update;
 }

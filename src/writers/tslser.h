@@ -5,6 +5,7 @@
 // port, and the byte-paced transmitter driven from the serial layer's callback.
 #pragma once
 
+#include "comm/async.h"
 #include "comm/devmodel.h"
 #include "writers/tsl.h"
 
@@ -93,3 +94,8 @@ BOOL tslser_port_remove(const TSL_DRIVER &drv, WORD logical_port);
 void tslser_intpt(const TSL_DRIVER &drv, WORD logical_port, WORD interrupt_type);
 WORD tslser_buffer_write(const TSL_DRIVER &drv, WORD logical_port, const char *buffer,
                          WORD length);
+
+// Binds both serial drivers: their rows, their status-device entries (direct text included),
+// their message outputs and option reader, and the tally engine's busy and intensity slots.
+// Called by writers_bind (and by tests).
+void tslser_bind();
