@@ -7,6 +7,7 @@
 #include "statdev/address.h"
 #include "statdev/statdev.h"
 #include "writers/tsl.h"
+#include "writers/tslser.h"
 
 void writers_bind() {
     // TSL over UDP: 3.1/4.0 (row 132) and 5.0 (row 147).
@@ -19,10 +20,13 @@ void writers_bind() {
     STATDEV_ADDRESS_HOOKS address_hooks = {};
     address_hooks.koqtsl5u_get_ipport = koqtsl5u_get_ipport;
     statdev_address_hooks_register(&address_hooks);
+    // TSL over serial: 3.1 (row 120) and 3.1/4.0 (row 134), with the tally engine's busy slot.
+    tslser_bind();
 }
 
 void writers_new_device_notice() {
     // The order matters to nobody but the log; it is the order the drivers were added in.
     koqtslu_new_device();
     koqtsl5u_new_device();
+    tsl_msg_new_device();
 }

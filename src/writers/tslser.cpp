@@ -130,13 +130,13 @@ BOOL tslser_setup(const TSL_DRIVER &drv, LPORT logical_port, const char *format,
         if (old_port < drv.port_count) {
             TSL_PORT &old = drv.ports[old_port];
             WORD user = old.sdv_queue_user[SDVQ_USER_DEVL];
-            if (user != NUM_SDV_USER)
+            if (user != TSL_NO_QUEUE_USER)
                 unqueueSDV(user, nullptr, old_element, &old.device_list);
         }
     }
     // The port's queue users exist while it has displays: a port without them takes new ones
     // whatever the device layer thinks, and one that has them keeps them.
-    if (p.sdv_queue_user[SDVQ_USER_DEVL] == NUM_SDV_USER)
+    if (p.sdv_queue_user[SDVQ_USER_DEVL] == TSL_NO_QUEUE_USER)
         tsl_queue_users_alloc(drv, logical_port);
 
     WORD user = p.sdv_queue_user[SDVQ_USER_DEVL];
@@ -193,8 +193,9 @@ BOOL tslser_setup(const TSL_DRIVER &drv, LPORT logical_port, const char *format,
     p.startup_time = KOQ_INITIAL_STARTUP_TIME;
     LeaveCriticalSection(&p.cs_startup);
 
-    if (first_device || p.task_no == NULL_TASK)
-        tsl_task_start(drv, logical_port);
+    // A port without a task gets one (its mailboxes emptied first); a running one keeps it.
+    if (p.task_no == NULL_TASK && !tsl_task_start(drv, logical_port))
+        warn("TSL:No task for the port");
     // The 3.1/4.0 driver sends its later displays with the port's next refresh.
     if (drv.kind == tsl_kind::serial31 || first_device)
         tsl_new_post(drv, sdv);
@@ -378,8 +379,10 @@ WORD tslser_buffer_write(const TSL_DRIVER &drv, WORD logical_port, const char *b
 void tslser_bind() {
     comm_model_driver_register(RM_TSLHDLR, tsl_msg_handlers());
     comm_model_driver_register(RM_KOQ_TSLA, koqtsla_handlers());
-    tsl_statdev_entries_register(koq_tsl_driver, tsl_direct_text_setup);
-    tsl_statdev_entries_register(koqtsla_driver, koqtsla_direct_text_setup);
+    tsl_statdev_entries_register(SD_KOQ_TSL, koqtsl_evaluation_request, tsl_msg_change_post,
+                                 tsl_direct_text_setup);
+    tsl_statdev_entries_register(SD_KOQ_TSLA, koqtsla_evaluation_request, koqtsla_change_post,
+                                 koqtsla_direct_text_setup);
     tsl_output_driver_register(tsl_kind::serial31, &koq_tsl_driver, tsl_msg_buffer_write, nullptr);
     tsl_output_driver_register(tsl_kind::serial, &koqtsla_driver, koqtsla_buffer_write, nullptr);
     tsl_message_output_register(koq_tsl_driver, [](WORD port, SDVIDX statdev_index, BOOL clear) {
