@@ -103,8 +103,8 @@ void tsl_msg_new_post(SDVIDX statdev_index) {
 
 BOOL koqtsl_evaluation_request(UNIT_TYPE display_type, WORD sd_type, WORD pport,
                                SDVIDX statdev_index) {
-    return tsl_evaluation_request(koq_tsl_driver, display_type, static_cast<SDTYPE>(sd_type),
-                                  pport, statdev_index);
+    return tsl_evaluation_request(koq_tsl_driver, display_type, static_cast<SDTYPE>(sd_type), pport,
+                                  statdev_index);
 }
 
 BOOL tsl_msg_busy() {

@@ -1,6 +1,7 @@
-// TSL 3.1 and 4.0 displays on serial lines (row 134 "KOQTSLA", status-device type SD_KOQ_TSLA): one port
-// per logical serial port, run by the shared port engine, with the per-port version and pairing
-// options; the transport is tslser.cpp. Owns the driver's port table, engine state and table.
+// TSL 3.1 and 4.0 displays on serial lines (row 134 "KOQTSLA", status-device type SD_KOQ_TSLA): one
+// port per logical serial port, run by the shared port engine, with the per-port version and
+// pairing options; the transport is tslser.cpp. Owns the driver's port table, engine state and
+// table.
 #include "statdev/info.h"
 #include "statdev/statdev.h"
 #include "writers/tslser.h"
@@ -96,13 +97,10 @@ void koqtsla_new_post(SDVIDX statdev_index) {
 }
 
 BOOL koqtsla_evaluation_request(UNIT_TYPE display_type, WORD sd_type, WORD pport,
-                               SDVIDX statdev_index) {
-    return tsl_evaluation_request(koqtsla_driver, display_type, static_cast<SDTYPE>(sd_type),
-                                  pport, statdev_index);
+                                SDVIDX statdev_index) {
+    return tsl_evaluation_request(koqtsla_driver, display_type, static_cast<SDTYPE>(sd_type), pport,
+                                  statdev_index);
 }
-
-
-
 
 void koqtsla_direct_text_setup(SDVIDX statdev_index, WORD port, const char *text) {
     tsl_direct_text_write(koqtsla_driver, statdev_index, port, text);

@@ -22,8 +22,8 @@
 #include "statdev/portreg.h"
 #include "statdev/sdvqueue.h"
 #include "statdev/statdev.h"
-#include "util/snprintf.h"
 #include "tally/tally.h"
+#include "util/snprintf.h"
 #include "var/named.h"
 #include "writers/tslfmt.h"
 

@@ -10,9 +10,9 @@
 #include "writers/tsl.h"
 
 constexpr const char *TSL_SERIAL_DEFAULT_FORMAT = "38400/8/e/1";
-constexpr WORD TSL_SERIAL_FORMAT_SIZE = 20;     // at most 19 characters are kept
-constexpr WORD TSL_SERIAL_NO_TXBUF = 0xFFFF;    // txbuf_index while the port is not installed
-constexpr DWORD TSL_SERIAL_TX_TIMEOUT = 1000;   // wait for the previous frame (ms)
+constexpr WORD TSL_SERIAL_FORMAT_SIZE = 20;   // at most 19 characters are kept
+constexpr WORD TSL_SERIAL_NO_TXBUF = 0xFFFF;  // txbuf_index while the port is not installed
+constexpr DWORD TSL_SERIAL_TX_TIMEOUT = 1000; // wait for the previous frame (ms)
 constexpr int32_t TSL_SERIAL_COMLED_TIMEOUT = 4000;
 // States of the paced transmitter (_tx_state).
 constexpr int TSL_TX_IDLE = 0;
@@ -27,9 +27,9 @@ extern const TSL_DRIVER koqtsla_driver;
 
 // ---- TSL 3.1 serial (row 120) ----
 BOOL tsl_init();
-BOOL tsl_msg_setup(LPORT logical_port, DWORD device_address1, DWORD device_address2,
-                   WORD ipport1, WORD ipport2, const char *format, WORD device_model,
-                   DEVIDX device_index, BOOL first_device);
+BOOL tsl_msg_setup(LPORT logical_port, DWORD device_address1, DWORD device_address2, WORD ipport1,
+                   WORD ipport2, const char *format, WORD device_model, DEVIDX device_index,
+                   BOOL first_device);
 BOOL tsl_msg_remove(LPORT logical_port, DEVIDX device_index, BOOL last_device);
 void tsl_msg_register(PPORT physical_port, WORD device_index, BOOL reg, COMM_INIT_FNC init_fnc);
 void tsl_msg_prelock(BOOL lock);
@@ -54,9 +54,9 @@ COMM_HANDLERS tsl_msg_handlers();
 
 // ---- TSL 3.1/4.0 serial (row 134) ----
 BOOL koqtsla_init();
-BOOL koqtsla_setup(LPORT logical_port, DWORD device_address1, DWORD device_address2,
-                   WORD ipport1, WORD ipport2, const char *format, WORD device_model,
-                   DEVIDX device_index, BOOL first_device);
+BOOL koqtsla_setup(LPORT logical_port, DWORD device_address1, DWORD device_address2, WORD ipport1,
+                   WORD ipport2, const char *format, WORD device_model, DEVIDX device_index,
+                   BOOL first_device);
 BOOL koqtsla_remove(LPORT logical_port, DEVIDX device_index, BOOL last_device);
 void koqtsla_register(PPORT physical_port, WORD device_index, BOOL reg, COMM_INIT_FNC init_fnc);
 void koqtsla_prelock(BOOL lock);
@@ -92,8 +92,7 @@ BOOL tslser_port_setup(const TSL_DRIVER &drv, WORD logical_port, SERIAL_INTPT_HD
 BOOL tslser_port_remove(const TSL_DRIVER &drv, WORD logical_port);
 // The serial layer's callback: one byte per transmitter-ready event, received bytes thrown away.
 void tslser_intpt(const TSL_DRIVER &drv, WORD logical_port, WORD interrupt_type);
-WORD tslser_buffer_write(const TSL_DRIVER &drv, WORD logical_port, const char *buffer,
-                         WORD length);
+WORD tslser_buffer_write(const TSL_DRIVER &drv, WORD logical_port, const char *buffer, WORD length);
 
 // Binds both serial drivers: their rows, their status-device entries (direct text included),
 // their message outputs and option reader, and the tally engine's busy and intensity slots.

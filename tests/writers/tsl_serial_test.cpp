@@ -63,7 +63,7 @@ std::string hex(const std::string &bytes) {
 }
 
 class TslSerial : public SdvEnv {
-  protected:
+protected:
     PtyPair pty;
     std::string root;
 
@@ -305,7 +305,8 @@ TEST_F(TslSerial, BusyAndTransmitTimeout) {
         // The 3.1 driver's transmit-done signal never comes; the 3.1/4.0 driver's ready
         // mailbox is only posted by a task that has finished its countdown.
         comasync_tx_signal_enable(c.port, 0);
-        const char frame[] = "\x85\x30" "ABCDEFGHIJKLMNOP";
+        const char frame[] = "\x85\x30"
+                             "ABCDEFGHIJKLMNOP";
         EXPECT_EQ(c.driver.driver->buffer_write(c.port, frame, 18), 18);
         EXPECT_EQ(end.read(18), std::string(frame, 18));
         EXPECT_EQ(c.driver.driver->buffer_write(c.port, frame, 18), 18);
