@@ -383,19 +383,8 @@ void tslser_bind() {
                                  tsl_direct_text_setup);
     tsl_statdev_entries_register(SD_KOQ_TSLA, koqtsla_evaluation_request, koqtsla_change_post,
                                  koqtsla_direct_text_setup);
-    tsl_output_driver_register(tsl_kind::serial31, &koq_tsl_driver, tsl_msg_buffer_write, nullptr);
-    tsl_output_driver_register(tsl_kind::serial, &koqtsla_driver, koqtsla_buffer_write, nullptr);
-    tsl_message_output_register(koq_tsl_driver, [](WORD port, SDVIDX statdev_index, BOOL clear) {
-        tsl_message_output(port, statdev_index, clear, FALSE);
-        return TRUE;
-    });
-    tsl_message_output_register(koqtsla_driver, [](WORD port, SDVIDX statdev_index, BOOL clear) {
-        koqtsla_message_output(port, statdev_index, clear);
-        return TRUE;
-    });
-    tsl_option_check_register(koqtsla_driver, [](TSL_PORT *port, const char *port_name) {
-        tsl_option_check(&port->version, &port->buddy_logic_enable, nullptr, port_name);
-    });
+    tsl_output_bind(koq_tsl_driver, tsl_msg_buffer_write, nullptr);
+    tsl_output_bind(koqtsla_driver, koqtsla_buffer_write, nullptr);
     // One slot at a time: other owners fill the rest of the engine's table.
     tally_hooks.tsl_msg_busy = tsl_msg_busy;
     tally_hooks.tsl_msg_intensity_update = tsl_msg_intensity_update;
