@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,13 @@
 #include "comm/async.h"
 #include "comm/commvar.h"
 #include "comm/devsetup.h"
+#include "comm/ports.h"
+#include "core/comled.h"
+#include "exec/task.h"
+#include "statdev/sdvqueue.h"
+#include "tally/exp.h"
+#include "tally/exptext.h"
+#include "tally/sdvtally.h"
 #include "statdev/dispatch.h"
 #include "statdev/info.h"
 #include "statdev/statdev_env.h"
@@ -68,9 +76,21 @@ protected:
     std::string root;
 
     void SetUp() override {
+        ASSERT_TRUE(pgm_mem_record_size_register("exp", sizeof(EXP)));
         SdvEnv::SetUp();
         root = start_runtime();
+        ASSERT_TRUE(variable_init());
+        ASSERT_TRUE(variable_setup());
+        ExpInit();
+        exp_text_keywords_register();
+        queueSDV_init();
+        ASSERT_TRUE(SDRwait_init());
         ASSERT_TRUE(cfg_init()); // the configuration counts as loaded
+        exec_init2();
+        exec_task_thread_execute();
+        comm_comled_models_register(comm_led_no, nullptr, comm_async_port_error);
+        comled_state_init(); // the table alone: no monitor task
+        tally_queue_logic_enable = TRUE;
         ASSERT_TRUE(pty.open_at(root, PORT_DEVICE));
         ASSERT_TRUE(tsl_init());
         ASSERT_TRUE(koqtsla_init());
@@ -106,15 +126,23 @@ protected:
         LeaveCriticalSection(&p.cs_startup);
     }
 
-    // Frames read at the far end until every wanted header (address byte) has been seen.
+    // Frames read at the far end until one of each wanted header (address byte) has come; a
+    // frame starts at a byte of 0x80 or more, which no text byte is.
     std::vector<std::string> frames_until(const PtyPair &end, size_t length,
                                           std::vector<BYTE> headers, int timeout_ms = 5000) {
         std::vector<std::string> frames;
         std::string pending;
+        bool wanted = !headers.empty();
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (!headers.empty() && std::chrono::steady_clock::now() < deadline) {
-            pending += end.read(length - pending.size() % length, 200);
-            while (pending.size() >= length) {
+        while (!(wanted && headers.empty()) && std::chrono::steady_clock::now() < deadline) {
+            pending += end.read(length, 100);
+            for (;;) {
+                size_t at = 0;
+                while (at < pending.size() && static_cast<BYTE>(pending[at]) < 0x80)
+                    at++;
+                pending.erase(0, at);
+                if (pending.size() < length)
+                    break;
                 std::string frame = pending.substr(0, length);
                 pending.erase(0, length);
                 frames.push_back(frame);
@@ -123,6 +151,24 @@ protected:
         }
         EXPECT_TRUE(headers.empty()) << "frames: " << frames.size();
         return frames;
+    }
+
+    // The frames that came of the displays' evaluated texts, one per display wanted.
+    std::vector<std::string> texts_until(const PtyPair &end, size_t length,
+                                         std::vector<std::string> wanted, int timeout_ms = 5000) {
+        std::vector<std::string> found;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (!wanted.empty() && std::chrono::steady_clock::now() < deadline) {
+            for (const std::string &f : frames_until(end, length, {}, 100)) {
+                auto it = std::find(wanted.begin(), wanted.end(), f.substr(0, 7));
+                if (it != wanted.end()) {
+                    found.push_back(f);
+                    wanted.erase(it);
+                }
+            }
+        }
+        EXPECT_TRUE(wanted.empty()) << wanted.size() << " not seen";
+        return found;
     }
 
     static std::string stty_of(const std::string &path) {
@@ -169,18 +215,23 @@ TEST_F(TslSerial, DisplaysOfAPortShareItsTaskAndLine) {
         EXPECT_EQ(statdev_info_get(d2, 2, nullptr), PORT);
         EXPECT_STREQ(p.port_format, "38400/8/e/1");
         start_now(c.driver);
-        // Bytes from the far end are read and thrown away.
+        // The tally engine asks for both; their texts go out on the one line.
+        statdev_evaluation_request2(d1);
+        statdev_evaluation_request2(d2);
+        const std::string cam1 = std::string("\x81\x30") + "CAM 1";
+        const std::string cam2 = std::string("\x82\x30") + "CAM 2";
+        texts_until(pty, c.length, {cam1, cam2});
+        // Bytes from the far end are read and thrown away: the refresh goes on as before.
         ASSERT_TRUE(pty.write(std::string("\x81\x30garbage\xff", 10)));
-
-        std::vector<std::string> frames = frames_until(pty, c.length, {0x81, 0x82});
-        for (const std::string &f : frames) {
-            ASSERT_EQ(f.size(), c.length) << hex(f);
-            EXPECT_EQ(static_cast<BYTE>(f[1]), 0x30) << hex(f);
-            EXPECT_TRUE(f[0] == '\x81' || f[0] == '\x82') << hex(f);
-            EXPECT_EQ(f.substr(2, 5), f[0] == '\x81' ? "CAM 1" : "CAM 2") << hex(f);
+        for (const std::string &f : texts_until(pty, c.length, {cam1, cam2})) {
+            EXPECT_EQ(f.size(), c.length) << hex(f);
+            EXPECT_EQ(f.substr(7), std::string(c.length - 7 - (c.length == 22 ? 4 : 0), ' ') +
+                                       f.substr(c.length == 22 ? 18 : c.length))
+                << hex(f);
         }
         std::string line = stty_of(pty.slave_path);
-        for (const char *word : {"speed 38400", " cs8", " parenb", " -parodd", " -cstopb"})
+        // A pty keeps no parity bit: its even-parity check and the other framing bits show.
+        for (const char *word : {"speed 38400 baud", " cs8", " -parodd", " -cstopb", " inpck"})
             EXPECT_NE(line.find(word), std::string::npos) << word << " in " << line;
 
         // Removing both displays ends the port: its line format is cleared for the next.
