@@ -245,6 +245,8 @@ BOOL tslser_port_remove(const TSL_DRIVER &drv, WORD logical_port) {
         return FALSE;
     }
     TSL_PORT &p = drv.ports[logical_port];
+    // The status-device ports' lock comes before the port's, as at set-up.
+    statdev_port_prelock(TRUE);
     tslser_port_lock(drv, logical_port);
     tsl_port_queues_drop(drv, logical_port);
     // Only what port setup did is undone: a port that never installed registered nothing.
@@ -270,6 +272,7 @@ BOOL tslser_port_remove(const TSL_DRIVER &drv, WORD logical_port) {
     p.port_format[0] = '\0';
     SDVALLOC_SET_NULL(p.sdvalloc_port);
     tslser_port_unlock(drv, logical_port);
+    statdev_port_prelock(FALSE);
     return TRUE;
 }
 

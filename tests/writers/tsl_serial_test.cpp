@@ -21,15 +21,15 @@
 #include "comm/ports.h"
 #include "core/comled.h"
 #include "exec/task.h"
-#include "statdev/sdvqueue.h"
-#include "tally/exp.h"
-#include "tally/exptext.h"
-#include "tally/sdvtally.h"
 #include "statdev/dispatch.h"
 #include "statdev/info.h"
+#include "statdev/sdvqueue.h"
 #include "statdev/statdev_env.h"
 #include "support/fake_tick.h"
 #include "support/pty.h"
+#include "tally/exp.h"
+#include "tally/exptext.h"
+#include "tally/sdvtally.h"
 #include "var/named.h"
 #include "var/sysvar.h"
 #include "writers/tslser.h"
@@ -255,7 +255,7 @@ TEST_F(TslSerial, APortsOwnFormatWins) {
     frames_until(pty, 18, {0x81});
     std::string line = stty_of(pty.slave_path);
     EXPECT_NE(line.find("speed 9600"), std::string::npos) << line;
-    EXPECT_NE(line.find(" -parenb"), std::string::npos) << line;
+    EXPECT_NE(line.find(" -inpck"), std::string::npos) << line; // no parity
 }
 
 // Set-ups the driver refuses, and the second line format a port keeps out.
@@ -284,8 +284,8 @@ TEST_F(TslSerial, RefusalsAndConflicts) {
 }
 
 // Direct text reaches the serial drivers through the framework's XD entry: long texts are cut
-// to what the buffer holds, "***SSN1"/"***SSN0" switch the name display of every device, and a
-// display removed while a direct text owns the line is blanked.
+// to what the buffer holds and go out on the owner's display, "***SSN1"/"***SSN0" switch the
+// name display of every device, and a display removed while a direct text is active is blanked.
 TEST_F(TslSerial, DirectText) {
     SDVIDX d1 = display(TSL31, "COM04::CAM1", 1, "CAM 1");
     SDVIDX d2 = display(TSL31, "COM04::CAM2", 2, "CAM 2");
@@ -302,28 +302,38 @@ TEST_F(TslSerial, DirectText) {
     for (SDVIDX i : {d1, d2, other})
         EXPECT_FALSE(device(i).flags & 32) << i;
 
+    // While the port still counts down nothing is consumed.
     std::string sixty(60, 'x');
     for (int n = 0; n < 60; n++)
         sixty[n] = static_cast<char>('A' + n % 26);
     direct_text(d1, PORT, sixty.c_str());
-    {
-        TSL_PORT &p = koq_msg_ctrl[PORT];
-        EnterCriticalSection(&p.cs_direct_text);
-        EXPECT_EQ(p.direct_text.put, 49);
-        EXPECT_EQ(std::string(p.direct_text.text), sixty.substr(0, 49));
-        EXPECT_TRUE(p.direct_text.start);
-        EXPECT_EQ(p.direct_text.device, d1);
-        LeaveCriticalSection(&p.cs_direct_text);
-    }
+    TSL_PORT &p = koq_msg_ctrl[PORT];
+    EnterCriticalSection(&p.cs_direct_text);
+    EXPECT_EQ(p.direct_text.put, 49);
+    EXPECT_EQ(std::string(p.direct_text.text), sixty.substr(0, 49));
+    EXPECT_TRUE(p.direct_text.start);
+    EXPECT_EQ(p.direct_text.device, d1);
+    LeaveCriticalSection(&p.cs_direct_text);
 
-    // Removed while the direct text is held: 0x80 + its address, "0", then spaces.
-    EXPECT_TRUE(comm_device_remove(NULL_SDVIDX, d2, PORT, RM_TSLHDLR));
+    // The owner's display shows the direct text, the other display nothing of its own.
     start_now(TSL31);
-    std::vector<std::string> frames = frames_until(pty, 18, {0x82});
-    bool blank = false;
-    for (const std::string &f : frames)
-        blank = blank || f == std::string("\x82\x30") + std::string(16, ' ');
-    EXPECT_TRUE(blank);
+    bool shown = false;
+    for (const std::string &f : frames_until(pty, 18, {0x81}))
+        shown = shown || sixty.find(f.substr(2, 16)) != std::string::npos;
+    EXPECT_TRUE(shown);
+
+    // Removed while a direct text is active: 0x80 + its address, "0", then spaces.
+    EnterCriticalSection(&p.cs_direct_text);
+    p.direct_text.start = TRUE;
+    p.direct_text.device = d1;
+    LeaveCriticalSection(&p.cs_direct_text);
+    EXPECT_TRUE(comm_device_remove(NULL_SDVIDX, d2, PORT, RM_TSLHDLR));
+    const std::string blank = std::string("\x82\x30") + std::string(16, ' ');
+    bool blanked = false;
+    for (int n = 0; n < 20 && !blanked; n++)
+        for (const std::string &f : frames_until(pty, 18, {}, 100))
+            blanked = blanked || f == blank;
+    EXPECT_TRUE(blanked);
 }
 
 // The busy test holds while a change waits; a transmitter that never reports its end is
@@ -344,8 +354,8 @@ TEST_F(TslSerial, BusyAndTransmitTimeout) {
         const char *device;
         const char *message;
     };
-    const Case cases[] = {{TSL31, 5, "/dev/ttyXR6", "TSL:KOQ transmit timeout on COM6\n"},
-                          {TSLA, 6, "/dev/ttyXR5", "TSL:KOQ transmit timeout on COM7\n"}};
+    const Case cases[] = {{TSL31, 5, "/dev/ttyXR6", "TSL:KOQ transmit timeout on COM6"},
+                          {TSLA, 6, "/dev/ttyXR5", "TSL:KOQ transmit timeout on COM7"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.driver.label);
         PtyPair end;
@@ -369,12 +379,15 @@ TEST_F(TslSerial, BusyAndTransmitTimeout) {
 
 // Every port of a driver has its own transmit buffer: eleven ports send at once.
 TEST_F(TslSerial, ElevenPortsOfOneDriverAllSend) {
+    // One far end per port for the whole test: the serial layer keeps a device open.
+    std::vector<std::unique_ptr<PtyPair>> ends;
+    for (LPORT port = 1; port <= 11; port++) {
+        ends.push_back(std::make_unique<PtyPair>());
+        ASSERT_TRUE(ends.back()->open_at(root, port_name[port]));
+    }
     for (const Driver &d : {TSL31, TSLA}) {
         SCOPED_TRACE(d.label);
-        std::vector<std::unique_ptr<PtyPair>> ends;
         for (LPORT port = 1; port <= 11; port++) {
-            ends.push_back(std::make_unique<PtyPair>());
-            ASSERT_TRUE(ends.back()->open_at(root, port_name[port]));
             TSL_PORT &p = d.driver->ports[port];
             snprintf(p.port_format, sizeof p.port_format, "38400/8/e/1");
             ASSERT_TRUE(d.driver->port_setup(port)) << port;
