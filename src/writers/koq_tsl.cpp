@@ -10,8 +10,8 @@ TSL_PORT koq_msg_ctrl[MAX_KOQ_SERIAL_PORT];
 namespace {
 
 TSL_DRIVER_STATE koq_msg_state;
-// Set once the ports exist: the driver-wide notices reach this driver even when its row was
-// given to another driver (a test build) and its init never ran.
+// Set once the ports exist: entries reaching the driver before its init (or when its row was
+// given to another driver) find nothing to do.
 std::atomic<BOOL> koq_msg_ready{FALSE};
 // The system's display intensity as last seen; the frames always send full brightness.
 std::atomic<WORD> tsl_intensity{0};
@@ -77,10 +77,14 @@ BOOL tsl_init() {
 
 BOOL tsl_msg_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *format, WORD,
                    DEVIDX device_index, BOOL first_device) {
+    if (!koq_msg_ready)
+        return FALSE;
     return tslser_setup(koq_tsl_driver, logical_port, format, device_index, first_device);
 }
 
 BOOL tsl_msg_remove(LPORT, DEVIDX device_index, BOOL) {
+    if (!koq_msg_ready)
+        return TRUE;
     tsl_remove_request(koq_tsl_driver, device_index);
     return TRUE;
 }
@@ -90,19 +94,27 @@ void tsl_msg_register(PPORT, WORD, BOOL, COMM_INIT_FNC) {}
 void tsl_msg_prelock(BOOL) {}
 
 void tsl_msg_change_fnc(LPORT logical_port, UNIT_TYPE, MEMIDX) {
+    if (!koq_msg_ready)
+        return;
     tsl_change_fnc(koq_tsl_driver, logical_port);
 }
 
 void tsl_msg_change_post(SDVIDX statdev_index) {
+    if (!koq_msg_ready)
+        return;
     tsl_change_post(koq_tsl_driver, statdev_index);
 }
 
 void tsl_msg_new_post(SDVIDX statdev_index) {
+    if (!koq_msg_ready)
+        return;
     tsl_new_post(koq_tsl_driver, statdev_index);
 }
 
 BOOL koqtsl_evaluation_request(UNIT_TYPE display_type, WORD sd_type, WORD pport,
                                SDVIDX statdev_index) {
+    if (!koq_msg_ready)
+        return TRUE;
     return tsl_evaluation_request(koq_tsl_driver, display_type, static_cast<SDTYPE>(sd_type), pport,
                                   statdev_index);
 }
@@ -121,6 +133,8 @@ void tsl_msg_intensity_update() {
 }
 
 void tsl_direct_text_setup(SDVIDX statdev_index, WORD port, const char *text) {
+    if (!koq_msg_ready)
+        return;
     tsl_direct_text_write(koq_tsl_driver, statdev_index, port, text);
 }
 

@@ -11,6 +11,9 @@ TSL_PORT koqtsla_ctrl[MAX_KOQ_SERIAL_PORT];
 namespace {
 
 TSL_DRIVER_STATE koqtsla_state;
+// Set once the ports exist: entries reaching the driver before its init (or when its row was
+// given to another driver) find nothing to do.
+std::atomic<BOOL> koqtsla_ready{FALSE};
 
 WORD koqtsla_logical_port(PPORT physical_port) {
     return tslser_logical_port(koqtsla_driver, physical_port);
@@ -67,15 +70,20 @@ BOOL koqtsla_init() {
     tsl_engine_init(koqtsla_driver);
     for (TSL_PORT &p : koqtsla_ctrl)
         p.txbuf_index = TSL_SERIAL_NO_TXBUF;
+    koqtsla_ready = TRUE;
     return TRUE;
 }
 
 BOOL koqtsla_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *format, WORD,
                    DEVIDX device_index, BOOL first_device) {
+    if (!koqtsla_ready)
+        return FALSE;
     return tslser_setup(koqtsla_driver, logical_port, format, device_index, first_device);
 }
 
 BOOL koqtsla_remove(LPORT, DEVIDX device_index, BOOL) {
+    if (!koqtsla_ready)
+        return TRUE;
     tsl_remove_request(koqtsla_driver, device_index);
     return TRUE;
 }
@@ -85,24 +93,34 @@ void koqtsla_register(PPORT, WORD, BOOL, COMM_INIT_FNC) {}
 void koqtsla_prelock(BOOL) {}
 
 void koqtsla_change_fnc(LPORT logical_port, UNIT_TYPE, MEMIDX) {
+    if (!koqtsla_ready)
+        return;
     tsl_change_fnc(koqtsla_driver, logical_port);
 }
 
 void koqtsla_change_post(SDVIDX statdev_index) {
+    if (!koqtsla_ready)
+        return;
     tsl_change_post(koqtsla_driver, statdev_index);
 }
 
 void koqtsla_new_post(SDVIDX statdev_index) {
+    if (!koqtsla_ready)
+        return;
     tsl_new_post(koqtsla_driver, statdev_index);
 }
 
 BOOL koqtsla_evaluation_request(UNIT_TYPE display_type, WORD sd_type, WORD pport,
                                 SDVIDX statdev_index) {
+    if (!koqtsla_ready)
+        return TRUE;
     return tsl_evaluation_request(koqtsla_driver, display_type, static_cast<SDTYPE>(sd_type), pport,
                                   statdev_index);
 }
 
 void koqtsla_direct_text_setup(SDVIDX statdev_index, WORD port, const char *text) {
+    if (!koqtsla_ready)
+        return;
     tsl_direct_text_write(koqtsla_driver, statdev_index, port, text);
 }
 
