@@ -10,6 +10,7 @@
 #include "writers/koqfourae.h"
 #include "writers/tsl.h"
 #include "writers/tslfmt.h"
+#include "writers/tslser.h"
 
 void writers_bind() {
     // TSL over UDP: 3.1/4.0 (row 132) and 5.0 (row 147).
@@ -29,6 +30,10 @@ void writers_bind() {
     tsl_output_bind(koqtsl5u_driver, koqtsl5u_buffer_write, koqtsl5u_send);
     sysvar_handler_register(SV_KOQTSL_VERSION, koqtslu_variable_hdlr, nullptr);
 
+    // TSL over serial: 3.1 (row 120) and 3.1/4.0 (row 134), with their outputs and the tally
+    // engine's busy slot.
+    tslser_bind();
+
     // For-A over TCP (row 133).
     koqfourae_bind();
 }
@@ -38,4 +43,5 @@ void writers_new_device_notice() {
     // (tsl_msg_new_device, added here by its file).
     koqtslu_new_device();
     koqtsl5u_new_device();
+    tsl_msg_new_device();
 }

@@ -1,8 +1,8 @@
 // The unit with a recording display driver on the TSL serial row, for end-to-end checks of the
-// status devices: the start-up of main.cpp (built here as zeb_unit_main), and a driver that
-// evaluates the devices it is asked to in its own task, as a port task would, and writes each
-// set-up, removal, evaluation request, change post and direct text as one line of
-// <ZEB_ROOT>/recording.txt. Never part of ZEB88V1.
+// status devices: the start-up of main.cpp (built here as zeb_unit_main), and a driver, put on
+// the row in place of the unit's own, that evaluates the devices it is asked to in its own task,
+// as a port task would, and writes each set-up, removal, evaluation request, change post and
+// direct text as one line of <ZEB_ROOT>/recording.txt. Never part of ZEB88V1.
 #include <cstdio>
 #include <deque>
 #include <mutex>
@@ -10,6 +10,7 @@
 
 #include "comm/devmodel.h"
 #include "core/folders.h"
+#include "core/startup.h"
 #include "exec/mailbox.h"
 #include "exec/task.h"
 #include "port/win32.h"
@@ -115,14 +116,34 @@ BOOL driver_remove(LPORT logical_port, DEVIDX device_index, BOOL last_device) {
     return TRUE;
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
+BOOL driver_register() {
     COMM_HANDLERS driver = {};
     driver.init = driver_init;
     driver.setup = driver_setup;
     driver.remove = driver_remove;
-    if (!comm_model_driver_register(RM_TSLHDLR, driver))
+    return comm_model_driver_register(RM_TSLHDLR, driver);
+}
+
+// The unit registers its own TSL serial driver on the row while it binds its services; the
+// recording driver takes the row over again from a step of the chain that runs after that and
+// before the rows' init (its init then registers the type's entries over the unit's).
+constexpr const char *TAKEOVER_STEP = "tvar_init";
+BOOL (*takeover_step_run)() = nullptr;
+
+BOOL takeover_step() {
+    BOOL result = takeover_step_run ? takeover_step_run() : TRUE;
+    if (!driver_register())
+        return FALSE;
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    for (size_t i = 0; i < startup_chain_count; i++)
+        if (std::string(startup_chain[i].name) == TAKEOVER_STEP)
+            takeover_step_run = startup_chain[i].run;
+    if (!takeover_step_run || !startup_step_bind(TAKEOVER_STEP, takeover_step))
         return 2;
     return zeb_unit_main(argc, argv);
 }
