@@ -29,6 +29,7 @@
 #include "net/bind.h"
 #include "net/standins.h"
 #include "panels/standins.h"
+#include "readers/bind.h"
 #include "redis/standins.h"
 #include "router/bind.h"
 #include "router/rdef.h"
@@ -170,6 +171,8 @@ static void main_registrations() {
     statdev_bind();
     gpiport_tally_bind();
     net_bind();
+    // Router readers fill their device-model rows before comm_hdlr_init.
+    readers_bind();
 }
 
 static void main_services_bind() {
