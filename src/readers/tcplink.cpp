@@ -167,8 +167,12 @@ DWORD tcplink_receive(TCPLINK *link, WORD window, BOOL clear, int line) {
             continue;
         }
         int events[1] = {link->take_event};
-        COMERR waited = TCPReceiveWaitMultiple(
-            &sock_current, 1, events, link->take_event >= 0 ? 1 : 0, r.bytes_in_buffer ? 0 : 250);
+        // Never wait past the window: the task interleaves polls and takes with the wait.
+        DWORD spent = read_timer_tick() - start;
+        DWORD left = spent < window ? window - spent : 0;
+        COMERR waited =
+            TCPReceiveWaitMultiple(&sock_current, 1, events, link->take_event >= 0 ? 1 : 0,
+                                   r.bytes_in_buffer ? 0 : (left < 250 ? left : 250));
         WORD room = static_cast<WORD>(r.size - r.put);
         WORD free_space = static_cast<WORD>(r.size - r.bytes_in_buffer);
         if (room > free_space)
