@@ -226,7 +226,11 @@ void init_fnc_check(SWP08_PORT *p) {
     LeaveCriticalSection(&p->cs_new_bus);
 }
 
+// Starts the wait for the router's answer. An answer already awaited keeps its deadline:
+// requests sent meanwhile must not push it back, or a silent router would never be noticed.
 void restart_response(SWP08_PORT *p) {
+    if (p->response_timer > 0)
+        return;
     p->response_timer = swp08e_response_timeout;
     exec_elapsed_time(&p->response_timer_gtick);
 }
@@ -868,6 +872,9 @@ void swp08e_take_event(WORD event, WORD, MEMIDX router, MEMIDX output, WORD coun
         return;
     }
     dbg_printf("\nSWP08[%02d] take evt=%d opidx=%d ", p->link.port, event, output);
+    // Only a running link of the active unit sends takes.
+    if (p->link.task_state != TSKS_NORMAL || !xover_local_active(XOVER_THIS_UNIT))
+        return;
     WORD dst, dst_matrix, dst_level, src, src_matrix, src_level;
     if (count == 0 || !inputs || !numbers_of(p, output, TRUE, &dst, &dst_matrix, &dst_level) ||
         !numbers_of(p, inputs[0], FALSE, &src, &src_matrix, &src_level))

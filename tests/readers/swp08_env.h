@@ -137,7 +137,9 @@ protected:
         vid_ = router("VID");
         {
             router_lock lock;
-            router_record(vid_)->model = RM_SWP08E;
+            ROUTER *r = router_record(vid_);
+            r->model = RM_SWP08E;
+            r->flags = (r->flags & ~RF_IMPLICIT) | RF_EXPLICIT; // as a "DR" record makes it
         }
         router_register(0, vid_, TRUE, swp08e_init_fnc);
         forget_output();

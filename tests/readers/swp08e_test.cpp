@@ -293,6 +293,7 @@ TEST_F(Swp08, TakeRequestsSendConnects) {
     int fd = connect_reader(l);
     ASSERT_GE(fd, 0);
     ReaderTraffic t;
+    ASSERT_TRUE(traffic_until(fd, t, [&] { return count_of(t, "81 00 00 00 05") >= 1; }));
     swp08e_take_event(CTE_REQUEST, 0, vid_, mon1, 1, &cam7, __FILE__, __LINE__);
     EXPECT_TRUE(traffic_until(fd, t, [&] { return count_of(t, "82 00 00 00 05 00 07") == 1; }));
     swp08e_port_ctrl[router_info_get(vid_, SWP08E_RINFO_PORT, nullptr) - 1].tx_option.ioBits16 =
@@ -301,7 +302,7 @@ TEST_F(Swp08, TakeRequestsSendConnects) {
     EXPECT_TRUE(traffic_until(fd, t, [&] { return count_of(t, "02 00 00 05 07") == 1; }));
 }
 
-TEST_F(Swp08, ControlledOutputIsTakenWhileTheRouterDisagrees) {
+TEST_F(Swp08, ControlledOutputIsTakenWhenTheRouterReportsAnotherSource) {
     swp08e_response_timeout = 600000;
     MEMIDX mon1 = out("005[0]");
     in("007[0]");
@@ -310,27 +311,23 @@ TEST_F(Swp08, ControlledOutputIsTakenWhileTheRouterDisagrees) {
     int fd = connect_reader(l);
     ASSERT_GE(fd, 0);
     ReaderTraffic t;
+    // Output control first agrees with the router's 9, then wants 7: the router's next report
+    // of 9 sends the connect for 7 in that pass.
+    router_control_setup("VID", "005[0]", "sv(*RE,ROC_TAKE)009[0]");
     send_bytes(fd, frame(hex("03 00 00 05 09")));
     ASSERT_TRUE(wait_until([&] { return carries(mon1) == "009[0]"; }));
-    // Output control now wants 7 while the router reports 9: the connect goes out.
-    router_control_setup("VID", "005[0]", "sv(*RE,ROC_TAKE)009[0]");
     traffic_until(
         fd, t, [] { return false; }, 200);
+    EXPECT_EQ(count_of(t, "82 00 00 00 05 00 07"), 0u);
     router_control_setup("VID", "005[0]", "sv(*RE,ROC_TAKE)007[0]");
-    EXPECT_TRUE(traffic_until(fd, t, [&] { return count_of(t, "82 00 00 00 05 00 07") >= 1; }));
-    // The router reports 9 again: the take is asked for again.
-    size_t before = count_of(t, "82 00 00 00 05 00 07");
     send_bytes(fd, frame(hex("03 00 00 05 09")));
-    EXPECT_TRUE(traffic_until(fd, t, [&] { return count_of(t, "82 00 00 00 05 00 07") > before; }));
-    // Once it reports 7, the connects stop.
-    send_bytes(fd, frame(hex("04 00 00 05 07")));
+    EXPECT_TRUE(traffic_until(fd, t, [&] { return count_of(t, "82 00 00 00 05 00 07") == 1; }));
+    // The router confirms 7: nothing more is sent for it.
+    send_bytes(fd, frame(hex("84 00 00 00 05 00 07 00")));
     ASSERT_TRUE(wait_until([&] { return carries(mon1) == "007[0]"; }));
     traffic_until(
-        fd, t, [] { return false; }, 300);
-    size_t settled = count_of(t, "82 00 00 00 05 00 07");
-    traffic_until(
-        fd, t, [] { return false; }, 600);
-    EXPECT_EQ(count_of(t, "82 00 00 00 05 00 07"), settled);
+        fd, t, [] { return false; }, 500);
+    EXPECT_EQ(count_of(t, "82 00 00 00 05 00 07"), 1u);
 }
 
 // ---- The link ----
