@@ -457,3 +457,98 @@ TEST_F(Swp08, SeventeenthRouterIsRefusedWithAWarning) {
 }
 
 } // namespace
+
+namespace {
+
+// With the variables: the reader's options come from "TxOpt_<router>".
+class Swp08Options : public Swp08Env {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(variable_record_size_register());
+        Swp08Env::SetUp();
+        ASSERT_TRUE(variable_init());
+        ASSERT_TRUE(variable_setup());
+    }
+    std::string variable(const char *name) {
+        char value[64] = "";
+        get_variable(0, VARTYPE_PUBLIC, name, value, sizeof value);
+        return value;
+    }
+};
+
+TEST_F(Swp08Options, TxOptionsSwitchMessagesAndArePublished) {
+    swp08e_response_timeout = 600000;
+    struct Case {
+        const char *text;
+        std::vector<const char *> outputs; // created while connected
+        const char *poll;
+        std::vector<const char *> dumps; // one tally dump request each
+    } cases[] = {
+        {"ioBits16=off;stXptList=on;",
+         {"005[0]", "006[0]", "007[18]"},
+         "01 00 00 05",
+         {"15 00", "15 12"}},
+        {"ioBits16=off;stXptList=on",
+         {"008[1]", "009[1]", "010[19]"},
+         "01 00 00 05",
+         {"15 01", "15 13"}},
+    };
+    out("005[0]"); // polled from the start
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        set_variable(0xFFFF, VARTYPE_PUBLIC, "TxOpt_VID", c.text);
+        Listener l;
+        int fd = connect_reader(l);
+        ASSERT_GE(fd, 0);
+        ReaderTraffic t;
+        ASSERT_TRUE(traffic_until(fd, t, [&] { return count_of(t, c.poll) >= 2; }));
+        EXPECT_EQ(variable("VID_ioBits16"), "off");
+        EXPECT_EQ(variable("VID_stXptList"), "on");
+        for (const char *o : c.outputs)
+            out(o);
+        traffic_until(fd, t, [&] { return count_of(t, c.dumps.back()) >= 1; });
+        traffic_until(
+            fd, t, [] { return false; }, 300);
+        for (const char *d : c.dumps)
+            EXPECT_EQ(count_of(t, d), 1u) << d;
+        swp08e_remove(0, vid_, TRUE);
+    }
+}
+
+TEST_F(Swp08Options, BackgroundNameRequestsTakeTurnsWithPolls) {
+    swp08e_response_timeout = 600000;
+    set_variable(0xFFFF, VARTYPE_PUBLIC, "TxOpt_VID", "bgSrcName4=on");
+    out("005[0]");
+    in("003[0]");
+    Listener l;
+    int fd = connect_reader(l);
+    ASSERT_GE(fd, 0);
+    ReaderTraffic t;
+    ASSERT_TRUE(traffic_until(fd, t, [&] {
+        return count_of(t, "65 00 00 00 03") >= 2 && count_of(t, "81 00 00 00 05") >= 2;
+    }));
+    EXPECT_EQ(variable("VID_bgSrcName4"), "on");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Swp08, RemovalOfARouterWhoseTaskWasNeverMadeReturnsAtOnce) {
+    std::vector<TASKHDL> taken;
+    for (TASKHDL t = exec_task_assign(); t != NULL_TASK; t = exec_task_assign())
+        taken.push_back(t);
+    ASSERT_TRUE(swp08e_setup(0, 0x7F000001, 0, 0, 0, ":1", RM_SWP08E, vid_, TRUE));
+    ASSERT_EQ(router_info_get(vid_, SWP08E_RINFO_PORT, nullptr), 1);
+    int64_t start = now_ms();
+    EXPECT_TRUE(swp08e_remove(0, vid_, TRUE));
+    EXPECT_LT(now_ms() - start, 200);
+    EXPECT_EQ(router_info_get(vid_, SWP08E_RINFO_PORT, nullptr), 0);
+    for (TASKHDL t : taken)
+        exec_task_unassign(t);
+    // The record is free again and serves the router once tasks are there.
+    Listener l;
+    EXPECT_GE(connect_reader(l), 0);
+}
+
+} // namespace
