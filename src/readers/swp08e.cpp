@@ -380,7 +380,7 @@ BOOL swp08e_remove(LPORT, DEVIDX router_index, BOOL) {
         port_remove(p);
         return TRUE;
     }
-    while (p->task_no != NULL_TASK) {
+    while (__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) != NULL_TASK) {
         dbg_printf("\n%s: Waiting for task exit ", "swp08e_remove");
         Sleep(50);
     }
@@ -465,8 +465,9 @@ DWORD swp08e_task(USER_PTR arg) {
     }
     TASKHDL task = p->task_no;
     dbg_printf("\nswp08 task exiting %s-%d ", p->router_name, p->link.port);
+    // Releasing the record sets task_no to none, which the remover waits for; from then on the
+    // record may serve a new set-up, so nothing of it is touched afterwards.
     port_remove(p);
-    p->task_no = NULL_TASK; // the remover waits for this
     exec_task_terminate(task);
 }
 
