@@ -552,3 +552,45 @@ TEST_F(Swp08, RemovalOfARouterWhoseTaskWasNeverMadeReturnsAtOnce) {
 }
 
 } // namespace
+
+namespace {
+
+// Time driven through the tick hook: each step moves the reader's clock, and every poll the
+// reader sends is answered, so each receive pass ends with its window or its answer.
+TEST_F(Swp08, PollsFollowTheStartUpPeriodThenOnceASecond) {
+    swp08e_response_timeout = 600000;
+    use_fake_clock();
+    uint64_t now = 100000;
+    set_tick(now);
+    out("005[0]");
+    Listener l;
+    int fd = connect_reader(l);
+    ASSERT_GE(fd, 0);
+    ReaderTraffic t;
+    auto polls = [&] { return count_of(t, "81 00 00 00 05"); };
+    // Moves the clock ms on; the polls that follow within 300 ms are answered and counted.
+    auto step = [&](uint64_t ms) {
+        size_t before = polls();
+        now += ms;
+        set_tick(now);
+        traffic_until(
+            fd, t, [] { return false; }, 150);
+        size_t got = polls() - before;
+        for (size_t i = 0; i < got; i++)
+            send_bytes(fd, frame(hex("03 00 00 05 07")));
+        return got;
+    };
+    step(50); // the reset's drain ends
+    size_t startup = 0;
+    for (int i = 0; i < 10; i++)
+        startup += step(50);
+    EXPECT_GE(startup, 9u); // one poll per 50 ms window
+    step(15000);            // the start-up period is over
+    step(1000);
+    size_t later = 0;
+    for (int i = 0; i < 8; i++)
+        later += step(250);
+    EXPECT_EQ(later, 2u); // 2 s of 250 ms windows: one poll a second
+}
+
+} // namespace
