@@ -112,6 +112,10 @@ class Swp08Env : public RouterEnv {
 protected:
     void SetUp() override {
         ASSERT_TRUE(roc_record_size_register());
+        // Output control's own tasks are held (queued, never started): the reader calls output
+        // control in its task and needs none of them. The reader's tasks start at once.
+        start_runtime();
+        main_task_thread = GetCurrentThreadId();
         RouterEnv::SetUp();
         tick_clock_hook = nullptr; // the link's windows run on the real clock
         exec_init2();
@@ -132,6 +136,7 @@ protected:
         cfg_file_startup = FALSE;
         router_control_takes_startup = 0;
         xover_standin_active = TRUE;
+        main_task_thread = 0;
         ASSERT_TRUE(swp08e_register());
         ASSERT_TRUE(swp08e_init());
         vid_ = router("VID");
@@ -145,6 +150,7 @@ protected:
         forget_output();
     }
     void TearDown() override {
+        tick_clock_hook = nullptr; // a held clock would hold the task's receive window open
         if (router_info_get(vid_, SWP08E_RINFO_PORT, nullptr))
             swp08e_remove(0, vid_, TRUE);
         for (int fd : fds_)
