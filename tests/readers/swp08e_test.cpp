@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include "readers/swp08_env.h"
+#include "router/rdef.h"
 #include "var/named.h"
 
 using namespace zeb_test;
@@ -592,6 +593,33 @@ TEST_F(Swp08, PollsFollowTheStartUpPeriodThenOnceASecond) {
         later += step(250);
     EXPECT_GE(later, 1u); // 2 s of 250 ms windows: one poll a second, not one a window
     EXPECT_LE(later, 3u);
+}
+
+} // namespace
+
+namespace {
+
+// The road through the records: a "DR" for model 81 sets the reader up on its address and
+// format, and the same record with no inputs deletes the router, ending the task.
+TEST_F(Swp08, RouterRecordSetsTheReaderUpAndDeletionEndsIt) {
+    Listener l;
+    auto dr = [&](const char *inputs) {
+        return std::string("52") + "7f000001" + "00000000" + "51" + inputs + "010" + "ROAD" +
+               std::string(1, '\0') + ":" + std::to_string(l.port()) + std::string(1, '\0');
+    };
+    ASSERT_TRUE(run(router_create, dr("010")));
+    MEMIDX road = NULL_MEMIDX;
+    ASSERT_TRUE(find_router_index("ROAD", &road));
+    int fd = l.accept_one(5000);
+    ASSERT_GE(fd, 0);
+    fds_.push_back(fd);
+    EXPECT_NE(router_info_get(road, SWP08E_RINFO_PORT, nullptr), 0);
+    run(router_create, dr("000"));
+    EXPECT_TRUE(peer_closed(fd, 3000));
+    EXPECT_TRUE(wait_until([&] {
+        return swp08e_port_ctrl[0].task_no == NULL_TASK &&
+               swp08e_port_ctrl[0].link.router_index == NULL_MEMIDX;
+    }));
 }
 
 } // namespace
