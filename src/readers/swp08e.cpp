@@ -403,6 +403,8 @@ BOOL swp08e_init_fnc(PPORT, MEMIDX router, MEMIDX index, WORD event) {
         p->init_fnc_count++;
     }
     LeaveCriticalSection(&p->cs_new_bus);
+    if (!queued)
+        report_error(ERR_WARNING, "swp08e router event queue full");
     return queued;
 }
 
