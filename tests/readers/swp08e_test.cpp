@@ -280,8 +280,9 @@ TEST_F(Swp08, PollFramesAndCadenceOnTheWire) {
     EXPECT_GE(count_of(t, "81 00 00 00 05"), 5u);
     EXPECT_LT(now_ms() - start, 1500); // 40 ms apart, not a second
     // Polls go out as frames exactly so.
-    std::string raw = read_n(fd, 11, 1000);
-    (void)raw;
+    Bytes poll = hex("10 02 81 00 00 00 05 05 75 10 03");
+    std::string raw = read_n(fd, 64, 1000);
+    EXPECT_NE(raw.find(std::string(poll.begin(), poll.end())), std::string::npos);
 }
 
 // ---- Takes ----
