@@ -31,6 +31,7 @@
 #include "net/bind.h"
 #include "net/standins.h"
 #include "panels/standins.h"
+#include "readers/bind.h"
 #include "redis/standins.h"
 #include "router/bind.h"
 #include "router/rdef.h"
@@ -181,6 +182,8 @@ static void main_registrations() {
     // The external interface port and the console reports: after net_bind, which installs the
     // tally engine's table whole.
     console_bind();
+    // Router readers fill their device-model rows before comm_hdlr_init.
+    readers_bind();
 }
 
 static void main_services_bind() {

@@ -1,0 +1,8 @@
+// The router readers' wiring into the device-model table.
+#include "readers/bind.h"
+
+#include "readers/swp08e.h"
+
+void readers_bind() {
+    swp08e_register();
+}

@@ -1,0 +1,287 @@
+// The TCP client link of the router readers: address hand-over, socket install and reset, the
+// main/backup alternation, the receive ring and the send of whole messages.
+#include "readers/tcplink.h"
+
+#include <cstring>
+
+#include "core/comled.h"
+#include "exec/mailbox.h"
+#include "exec/report.h"
+#include "exec/tick.h"
+#include "log/logger.h"
+#include "util/parse.h"
+#include "util/snprintf.h"
+
+void tcplink_init(TCPLINK *link) {
+    InitializeCriticalSection(&link->cs_port, 0);
+}
+
+void tcplink_clear(TCPLINK *link, const char *label, BYTE *buffer, WORD size, WORD default_port) {
+    link->label = label;
+    link->task_state = TSKS_IDLE;
+    link->router_index = NULL_MEMIDX;
+    link->ip_addr1 = link->ip_addr2 = 0;
+    link->sock_main = link->sock_backup = link->sock_current = TCPLINK_NULL;
+    link->new_ip[0] = link->new_ip[1] = 0;
+    link->ip_port[0] = link->ip_port[1] = default_port;
+    link->port = 0;
+    link->comled_handle = TCPLINK_NULL;
+    link->reset_timer = link->reset_timer_gtick = 0;
+    link->rx = {buffer, size, 0, 0, 0, 0, 0};
+    link->take_event = -1;
+}
+
+void tcplink_format_ports(TCPLINK *link, const char *format) {
+    if (!format || !format[0])
+        return;
+    BOOL digits = FALSE;
+    for (const char *c = format; *c; c++)
+        digits |= *c >= '0' && *c <= '9';
+    if (!digits)
+        return;
+    DWORD p1 = link->ip_port[0], p2 = link->ip_port[1];
+    extract_ip_port(format, &p1, &p2);
+    // A port outside the TCP range would be refused at install; keep the default instead.
+    if (p1 >= 1 && p1 <= 0xFFFF)
+        link->ip_port[0] = p1;
+    if (p2 >= 1 && p2 <= 0xFFFF)
+        link->ip_port[1] = p2;
+}
+
+void tcplink_hand_over(TCPLINK *link, DWORD address1, DWORD address2) {
+    EnterCriticalSection(&link->cs_port);
+    link->new_ip[0] = address1;
+    link->new_ip[1] = address2;
+    LeaveCriticalSection(&link->cs_port);
+}
+
+static void address_text(char *buffer, size_t size, DWORD address, DWORD port) {
+    MySnprintf(buffer, size, "%u.%u.%u.%u:%u", (address >> 24) & 0xFF, (address >> 16) & 0xFF,
+               (address >> 8) & 0xFF, address & 0xFF, port);
+}
+
+static BOOL install(TCPLINK *link, DWORD address, DWORD port, WORD *handle, const char *which) {
+    char text[32];
+    address_text(text, sizeof text, address, port);
+    *handle = TCPLINK_NULL;
+    COMERR r = TCPIPInstall(0, text, nullptr, 0, CLIENT_MODE, handle);
+    if (r != COMERR_OK) {
+        *handle = TCPLINK_NULL;
+        dbg_printf("\n%se: can't create SOCKET for IP address %s ", link->label, text);
+        return FALSE;
+    }
+    dbg_printf("\n%se: %s port installed at %s ", link->label, which, text);
+    return TRUE;
+}
+
+static void uninstall_sockets(TCPLINK *link) {
+    if (link->sock_main != TCPLINK_NULL)
+        TCPIPUninstall(link->sock_main);
+    if (link->sock_backup != TCPLINK_NULL && link->sock_backup != link->sock_main)
+        TCPIPUninstall(link->sock_backup);
+    link->sock_main = link->sock_backup = link->sock_current = TCPLINK_NULL;
+}
+
+BOOL tcplink_new_socket_check(TCPLINK *link) {
+    BOOL ok = TRUE;
+    EnterCriticalSection(&link->cs_port);
+    if (link->new_ip[0] || link->new_ip[1]) {
+        uninstall_sockets(link);
+        link->ip_addr1 = link->new_ip[0];
+        link->ip_addr2 = link->new_ip[1];
+        link->new_ip[0] = link->new_ip[1] = 0;
+        if (link->ip_addr1 == 0 && link->ip_addr2 != 0)
+            link->ip_addr1 = link->ip_addr2;
+        if (link->ip_addr1 != 0)
+            ok = install(link, link->ip_addr1, link->ip_port[0], &link->sock_main, "main");
+        link->sock_backup = link->sock_main;
+        if (ok && link->ip_addr2 != 0 && link->ip_addr2 != link->ip_addr1)
+            ok = install(link, link->ip_addr2, link->ip_port[1], &link->sock_backup, "bckp");
+        link->sock_current = link->sock_backup;
+        if (!ok)
+            uninstall_sockets(link);
+    }
+    LeaveCriticalSection(&link->cs_port);
+    return ok;
+}
+
+BOOL tcplink_idle_step(TCPLINK *link) {
+    tcplink_reset_ring(link);
+    EnterCriticalSection(&link->cs_port);
+    if (link->new_ip[0] || link->new_ip[1] || link->sock_main != TCPLINK_NULL ||
+        link->sock_backup != TCPLINK_NULL)
+        link->task_state = TSKS_RESET;
+    LeaveCriticalSection(&link->cs_port);
+    BOOL go = link->task_state == TSKS_RESET;
+    if (!go)
+        Sleep(TCPLINK_IDLE_SLEEP_MS);
+    link->reset_timer = 0;
+    exec_elapsed_time(&link->reset_timer_gtick);
+    return go;
+}
+
+BOOL tcplink_reset_step(TCPLINK *link) {
+    tcplink_reset_ring(link);
+    EnterCriticalSection(&link->cs_port);
+    if (link->sock_main == TCPLINK_NULL) {
+        LeaveCriticalSection(&link->cs_port);
+        link->task_state = TSKS_IDLE;
+        return FALSE;
+    }
+    link->reset_timer += exec_elapsed_time(&link->reset_timer_gtick);
+    if (link->reset_timer > static_cast<int32_t>(TCPLINK_RESET_MS)) {
+        link->reset_timer = 0;
+        if (link->sock_backup != link->sock_main)
+            TCPIPReset(link->sock_backup);
+        TCPIPReset(link->sock_main);
+    }
+    if (link->sock_backup != link->sock_main)
+        link->sock_current =
+            link->sock_current != link->sock_main ? link->sock_main : link->sock_backup;
+    LeaveCriticalSection(&link->cs_port);
+    return TRUE;
+}
+
+void tcplink_reset_ring(TCPLINK *link) {
+    TCPLINK_RXBUF &r = link->rx;
+    r.put = r.get1 = r.get2 = r.bytes_in_buffer = 0;
+    r.message_length = 0;
+}
+
+DWORD tcplink_receive(TCPLINK *link, WORD window, BOOL clear, int line) {
+    TCPLINK_RXBUF &r = link->rx;
+    const WORD mask = static_cast<WORD>(r.size - 1);
+    if (clear)
+        tcplink_reset_ring(link);
+    DWORD bits = 0;
+    DWORD start = read_timer_tick();
+    BOOL ring_error = FALSE;
+    while (read_timer_tick() - start < window && !(bits & TCPLINK_RX_ENDED) && !ring_error) {
+        if (r.bytes_in_buffer + TCPLINK_MESSAGE_MAX > r.size) {
+            tcplink_reset_ring(link);
+            return 0;
+        }
+        WORD sock_current = link->sock_current;
+        if (sock_current == TCPLINK_NULL) {
+            Sleep(20);
+            continue;
+        }
+        int events[1] = {link->take_event};
+        // Never wait past the window: the task interleaves polls and takes with the wait.
+        DWORD spent = read_timer_tick() - start;
+        DWORD left = spent < window ? window - spent : 0;
+        COMERR waited =
+            TCPReceiveWaitMultiple(&sock_current, 1, events, link->take_event >= 0 ? 1 : 0,
+                                   r.bytes_in_buffer ? 0 : (left < 250 ? left : 250));
+        WORD room = static_cast<WORD>(r.size - r.put);
+        WORD free_space = static_cast<WORD>(r.size - r.bytes_in_buffer);
+        if (room > free_space)
+            room = free_space;
+        WORD count = room;
+        COMERR got = TCPIPReadBuffer(sock_current, r.buffer + r.put, &count, 0);
+        if (got != COMERR_OK || !(TCPIPgetState(sock_current) & 1) || count > room)
+            count = 0;
+        if (count) {
+            r.bytes_in_buffer = static_cast<WORD>(r.bytes_in_buffer + count);
+            bits |= TCPLINK_RX_READ;
+        } else if (r.bytes_in_buffer == 0) {
+            Sleep(20);
+        }
+        while (r.get2 < r.bytes_in_buffer) {
+            r.message_length++;
+            if (r.message_length > r.size) {
+                ring_error = TRUE;
+                break;
+            }
+            BYTE ch = r.buffer[(r.get1 + r.get2) & mask];
+            if (link->byte_fnc(link->context, ch)) {
+                bits |= TCPLINK_RX_MESSAGE;
+                r.get1 = static_cast<WORD>((r.get1 + r.message_length) & mask);
+                r.get2 = 0;
+                if (r.bytes_in_buffer < r.message_length) {
+                    ring_error = TRUE;
+                } else {
+                    r.bytes_in_buffer = static_cast<WORD>(r.bytes_in_buffer - r.message_length);
+                    r.message_length = 0;
+                }
+                comled_update(link->comled_handle, 4000);
+                break;
+            }
+            r.get2++;
+        }
+        if (ring_error) {
+            tcplink_reset_ring(link);
+            char text[64];
+            MySnprintf(text, sizeof text, "%s Rx buffer error line %d", link->label, line);
+            report_error(ERR_SOFTWARE, text);
+            break;
+        }
+        r.put = static_cast<WORD>((r.put + count) & mask);
+        if (waited == COMERR_OK)
+            break;
+    }
+    if (r.bytes_in_buffer)
+        bits |= TCPLINK_RX_REMAINING;
+    if (read_timer_tick() - start >= window)
+        bits |= TCPLINK_RX_WINDOW;
+    return bits;
+}
+
+void tcplink_drain(TCPLINK *link, WORD window) {
+    BOOL first = TRUE;
+    while (tcplink_receive(link, window, first, __LINE__) & TCPLINK_RX_ENDED)
+        first = FALSE;
+}
+
+COMERR tcplink_send(TCPLINK *link, WORD socket, const BYTE *message, WORD length) {
+    if (socket == TCPLINK_NULL) {
+        report_error(ERR_SOFTWARE, "tx with null socket");
+        return COMERR_OK;
+    }
+    WORD sent = length;
+    COMERR r = TCPIPSendBuffer(socket, message, &sent, TCPLINK_SEND_TIMEOUT_MS);
+    while (r == COMERR_OK && sent < length) {
+        WORD more = length;
+        r = TCPIPSendBuffer(socket, nullptr, &more, TCPLINK_SEND_TIMEOUT_MS);
+        if (more <= sent)
+            break;
+        sent = more;
+    }
+    if (r != COMERR_OK)
+        dbg_printf("\n%se_message_send[%02d]: TXERR:%x on %08x ", link->label, link->port,
+                   static_cast<unsigned>(r), static_cast<unsigned>(TCPIPgetIPaddr(socket)));
+    return r;
+}
+
+void tcplink_release(TCPLINK *link) {
+    EnterCriticalSection(&link->cs_port);
+    uninstall_sockets(link);
+    LeaveCriticalSection(&link->cs_port);
+}
+
+BYTE rb_byte(const TCPLINK_RXBUF *ring, DWORD position) {
+    return ring->buffer[position & (ring->size - 1u)];
+}
+
+int rb_memcmp(const TCPLINK_RXBUF *ring, DWORD position, const BYTE *bytes, WORD length) {
+    for (WORD i = 0; i < length; i++) {
+        BYTE b = rb_byte(ring, position + i);
+        if (b != bytes[i])
+            return (bytes[i] - b) & 0xFF;
+    }
+    return 0;
+}
+
+void update_rxptr(TCPLINK_RXBUF *ring, WORD increment, int line) {
+    if (ring->bytes_in_buffer < increment) {
+        char text[64];
+        MySnprintf(text, sizeof text, "buffer increment error line %d bytes=%d inc=%d", line,
+                   ring->bytes_in_buffer, increment);
+        report_error(ERR_SOFTWARE, text);
+    } else {
+        ring->get1 = static_cast<WORD>((ring->get1 + increment) & (ring->size - 1u));
+        ring->bytes_in_buffer = static_cast<WORD>(ring->bytes_in_buffer - increment);
+    }
+    ring->get2 = 0;
+    ring->message_length = 0;
+}

@@ -1,0 +1,98 @@
+// The TCP client link the router readers share: one link per configured router, with a main and
+// a backup address, the hand-over of new addresses from set-up to the port task, the idle and
+// reset steps that choose and reset the connection, a receive ring read in place, and the send
+// of whole messages. A reader embeds a TCPLINK in its port record, gives it its ring and its
+// byte handler, and drives the steps from its port task.
+#pragma once
+
+#include "comm/tcpip.h"
+#include "memory/array.h"
+#include "port/win32.h"
+#include "port/wintypes.h"
+
+constexpr WORD TCPLINK_NULL = 0xFFFF;    // socket, link monitor, router: none
+constexpr DWORD TCPLINK_RESET_MS = 5000; // accumulated reset time before both links reset
+constexpr DWORD TCPLINK_IDLE_SLEEP_MS = 500;
+constexpr DWORD TCPLINK_SEND_TIMEOUT_MS = 1000;
+constexpr WORD TCPLINK_MESSAGE_MAX = 512; // room kept free in the ring for one message
+
+// The port task's states.
+enum TASK_STATE : int32_t { TSKS_IDLE = 0, TSKS_RESET = 1, TSKS_INACTIVE = 2, TSKS_NORMAL = 3 };
+
+// Result bits of a receive pass.
+constexpr DWORD TCPLINK_RX_READ = 0x01;       // bytes were read
+constexpr DWORD TCPLINK_RX_MESSAGE = 0x02;    // the byte handler ended a message
+constexpr DWORD TCPLINK_RX_ENDED = 0x7E;      // any message bit
+constexpr DWORD TCPLINK_RX_REMAINING = 0x100; // bytes are left in the ring
+constexpr DWORD TCPLINK_RX_WINDOW = 0x200;    // the whole window passed
+
+// The receive ring: a power-of-two buffer owned by the reader's record, read in place.
+struct TCPLINK_RXBUF {
+    BYTE *buffer;
+    WORD size; // a power of two
+    WORD put;  // where the next read is stored
+    WORD get1; // first byte not yet consumed
+    WORD get2; // offset from get1 of the next byte to examine
+    WORD bytes_in_buffer;
+    DWORD message_length; // bytes examined since the last consumed message
+};
+
+// The byte handler of a reader: TRUE when the byte ended a message (good or bad).
+typedef BOOL (*TCPLINK_BYTE_FNC)(void *context, BYTE ch);
+
+struct TCPLINK {
+    const char *label; // reader's name in log lines, such as "SWP08"
+    TASK_STATE task_state;
+    MEMIDX router_index;
+    DWORD ip_addr1, ip_addr2; // in use, most significant byte first; 0 none
+    WORD sock_main, sock_backup, sock_current;
+    CRITICAL_SECTION cs_port; // guards new_ip and the socket handles
+    DWORD new_ip[2];          // handed over by set-up, not yet taken; 0 nothing pending
+    DWORD ip_port[2];
+    WORD port; // the record's own index, for log lines
+    WORD comled_handle;
+    int32_t reset_timer, reset_timer_gtick;
+    TCPLINK_RXBUF rx;
+    TCPLINK_BYTE_FNC byte_fnc;
+    void *context;
+    int take_event; // an eventfd that wakes a waiting receive pass; -1 none
+};
+
+// Once, when the record is made: the lock. tcplink_clear does not touch it.
+void tcplink_init(TCPLINK *link);
+// Initial state: no sockets, no addresses, both ports default_port, empty ring on buffer.
+void tcplink_clear(TCPLINK *link, const char *label, BYTE *buffer, WORD size, WORD default_port);
+// Ports from a format text ":main[:backup]"; a port the text does not give stays as it is.
+void tcplink_format_ports(TCPLINK *link, const char *format);
+// Set-up's hand-over; the task takes the addresses in its next new-address check.
+void tcplink_hand_over(TCPLINK *link, DWORD address1, DWORD address2);
+// Takes pending addresses: uninstalls the old sockets and installs the new ones. FALSE only
+// when installing failed (then no socket is left).
+BOOL tcplink_new_socket_check(TCPLINK *link);
+// The idle step: TRUE when there is something to connect to (the state becomes TSKS_RESET);
+// otherwise sleeps. Restarts the reset timer either way.
+BOOL tcplink_idle_step(TCPLINK *link);
+// The reset step: resets both connections after TCPLINK_RESET_MS of accumulated trouble and
+// switches between the main and the backup socket. FALSE when there is no socket (the state
+// becomes TSKS_IDLE); the caller then drains and goes on.
+BOOL tcplink_reset_step(TCPLINK *link);
+// One receive pass of at most window ms: reads into the ring and hands bytes to the byte
+// handler until it ends a message. Returns the TCPLINK_RX_ bits.
+DWORD tcplink_receive(TCPLINK *link, WORD window, BOOL clear, int line);
+// Drains: passes of window ms, the first emptying the ring, while each ends a message.
+void tcplink_drain(TCPLINK *link, WORD window);
+// Empties the ring.
+void tcplink_reset_ring(TCPLINK *link);
+// Sends one whole message; COMERR_OK or the transport's first error. A null socket is reported
+// and nothing is sent.
+COMERR tcplink_send(TCPLINK *link, WORD socket, const BYTE *message, WORD length);
+// Uninstalls both sockets.
+void tcplink_release(TCPLINK *link);
+
+// Ring helpers shared by the readers.
+BYTE rb_byte(const TCPLINK_RXBUF *ring, DWORD position);
+// 0 when length ring bytes from position equal bytes, else (given byte - ring byte) & 0xFF at
+// the first difference.
+int rb_memcmp(const TCPLINK_RXBUF *ring, DWORD position, const BYTE *bytes, WORD length);
+// Consumes increment bytes; more than the ring holds is reported and consumes nothing.
+void update_rxptr(TCPLINK_RXBUF *ring, WORD increment, int line);

@@ -1,0 +1,225 @@
+// A fake Pro-Bel SW-P-08 router on loopback, for tests: it listens on 127.0.0.1, answers every
+// good frame with DLE ACK, answers interrogates (0x01, 0x81) with tallies (0x03, 0x83) from its
+// source map and connects (0x02, 0x82) with connected messages (0x04, 0x84) after taking them
+// into the map. It speaks from the published frame layout, written out here on its own.
+//
+//   zeb_fake_swp08 PORT [DEST=SRC,...]
+//
+// PORT 0 picks a free port. The first line on standard output is "port N". Every frame
+// received is printed as "rx" and its message bytes in hex. Lines on standard input:
+// "set DEST SRC" changes the map and reports the change as a tally; "raw HEX..." writes the
+// bytes as they are.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::map<int, int> sources; // destination -> source, matrix 0 level 0
+int client = -1;
+
+void write_all(const std::vector<unsigned char> &bytes) {
+    if (client < 0)
+        return;
+    size_t off = 0;
+    while (off < bytes.size()) {
+        ssize_t n = send(client, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+        if (n <= 0)
+            return;
+        off += static_cast<size_t>(n);
+    }
+}
+
+// DLE STX, data, count, checksum (all with 0x10 doubled), DLE ETX.
+void send_frame(const std::vector<unsigned char> &data) {
+    std::vector<unsigned char> out = {0x10, 0x02};
+    unsigned sum = 0;
+    auto add = [&](unsigned char b) {
+        out.push_back(b);
+        if (b == 0x10)
+            out.push_back(0x10);
+    };
+    for (unsigned char b : data) {
+        add(b);
+        sum += b;
+    }
+    add(static_cast<unsigned char>(data.size()));
+    sum += static_cast<unsigned>(data.size());
+    add(static_cast<unsigned char>((0x100 - (sum & 0xFF)) & 0xFF));
+    out.push_back(0x10);
+    out.push_back(0x03);
+    write_all(out);
+}
+
+void tally(bool extended, bool connected, int dest) {
+    int src = sources.count(dest) ? sources[dest] : 0;
+    if (extended)
+        send_frame({static_cast<unsigned char>(connected ? 0x84 : 0x83), 0, 0,
+                    static_cast<unsigned char>(dest >> 8), static_cast<unsigned char>(dest),
+                    static_cast<unsigned char>(src >> 8), static_cast<unsigned char>(src), 0});
+    else
+        send_frame({static_cast<unsigned char>(connected ? 0x04 : 0x03), 0,
+                    static_cast<unsigned char>((((dest >> 7) & 7) << 4) | ((src >> 7) & 7)),
+                    static_cast<unsigned char>(dest & 0x7F),
+                    static_cast<unsigned char>(src & 0x7F)});
+}
+
+void message(const std::vector<unsigned char> &m) {
+    printf("rx");
+    for (unsigned char b : m)
+        printf(" %02X", b);
+    printf("\n");
+    fflush(stdout);
+    if (m.empty())
+        return;
+    if (m[0] == 0x01 && m.size() >= 4)
+        tally(false, false, ((m[2] >> 4) & 7) * 128 + m[3]);
+    else if (m[0] == 0x81 && m.size() >= 5)
+        tally(true, false, m[3] * 256 + m[4]);
+    else if (m[0] == 0x02 && m.size() >= 5) {
+        int dest = ((m[2] >> 4) & 7) * 128 + m[3];
+        sources[dest] = (m[2] & 7) * 128 + m[4];
+        tally(false, true, dest);
+    } else if (m[0] == 0x82 && m.size() >= 7) {
+        int dest = m[3] * 256 + m[4];
+        sources[dest] = m[5] * 256 + m[6];
+        tally(true, true, dest);
+    }
+}
+
+// Receive framer: collects the bytes between DLE STX and DLE ETX, undoubling DLE.
+struct Framer {
+    bool in_frame = false, dle = false;
+    std::vector<unsigned char> data;
+    void byte(unsigned char b) {
+        if (dle) {
+            dle = false;
+            if (b == 0x10 && in_frame) {
+                data.push_back(b);
+            } else if (b == 0x02) {
+                in_frame = true;
+                data.clear();
+            } else if (b == 0x03 && in_frame) {
+                in_frame = false;
+                unsigned sum = 0;
+                for (unsigned char c : data)
+                    sum += c;
+                bool good = data.size() >= 2 && data[data.size() - 2] == data.size() - 2 &&
+                            (sum & 0xFF) == 0;
+                write_all({0x10, static_cast<unsigned char>(good ? 0x06 : 0x15)});
+                if (good)
+                    message(std::vector<unsigned char>(data.begin(), data.end() - 2));
+            } else {
+                in_frame = false;
+            }
+            return;
+        }
+        if (b == 0x10)
+            dle = true;
+        else if (in_frame)
+            data.push_back(b);
+    }
+};
+
+void command(const std::string &line) {
+    int dest = 0, src = 0;
+    if (sscanf(line.c_str(), "set %d %d", &dest, &src) == 2) {
+        sources[dest] = src;
+        tally(false, false, dest);
+    } else if (line.compare(0, 4, "raw ") == 0) {
+        std::vector<unsigned char> bytes;
+        for (const char *p = line.c_str() + 4; *p;) {
+            char *end = nullptr;
+            unsigned long v = strtoul(p, &end, 16);
+            if (end == p)
+                break;
+            bytes.push_back(static_cast<unsigned char>(v));
+            p = end;
+        }
+        write_all(bytes);
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 2) {
+        fprintf(stderr, "usage: %s PORT [DEST=SRC,...]\n", argv[0]);
+        return 2;
+    }
+    if (argc > 2)
+        for (const char *p = argv[2]; *p;) {
+            int d = 0, s = 0, n = 0;
+            if (sscanf(p, "%d=%d%n", &d, &s, &n) != 2)
+                break;
+            sources[d] = s;
+            p += n;
+            if (*p == ',')
+                p++;
+        }
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(atoi(argv[1])));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 4) != 0) {
+        perror("listen");
+        return 1;
+    }
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    printf("port %d\n", ntohs(a.sin_port));
+    fflush(stdout);
+    Framer framer;
+    std::string line;
+    for (;;) {
+        pollfd p[3] = {{fd, POLLIN, 0}, {0, POLLIN, 0}, {client, POLLIN, 0}};
+        if (poll(p, client >= 0 ? 3 : 2, -1) < 0)
+            return 1;
+        if (p[0].revents & POLLIN) {
+            int c = accept(fd, nullptr, nullptr);
+            if (c >= 0) {
+                if (client >= 0)
+                    close(client);
+                client = c;
+                framer = Framer();
+            }
+        }
+        if (p[1].revents & (POLLIN | POLLHUP)) {
+            char buf[512];
+            ssize_t n = read(0, buf, sizeof buf);
+            if (n <= 0)
+                return 0; // the test closed our input: end
+            for (ssize_t i = 0; i < n; i++) {
+                if (buf[i] == '\n') {
+                    command(line);
+                    line.clear();
+                } else {
+                    line += buf[i];
+                }
+            }
+        }
+        if (client >= 0 && (p[2].revents & (POLLIN | POLLHUP | POLLERR))) {
+            unsigned char buf[512];
+            ssize_t n = recv(client, buf, sizeof buf, 0);
+            if (n <= 0) {
+                close(client);
+                client = -1;
+                continue;
+            }
+            for (ssize_t i = 0; i < n; i++)
+                framer.byte(buf[i]);
+        }
+    }
+}
