@@ -47,6 +47,7 @@
 #include "var/named.h"
 #include "var/sysvar.h"
 #include "web/standins.h"
+#include "writers/bind.h"
 #include "writers/standins.h"
 
 // Adapts an operation without a result to a row of the chain.
@@ -170,6 +171,11 @@ static void main_registrations() {
     statdev_bind();
     gpiport_tally_bind();
     net_bind();
+    // Status writers: their rows, per-type entries, and the display drivers' new-device notices.
+    writers_bind();
+    COMM_SETUP_HOOKS writers_setup_hooks = {};
+    writers_setup_hooks.new_device_notice = writers_new_device_notice;
+    comm_setup_hooks_register(&writers_setup_hooks);
 }
 
 static void main_services_bind() {

@@ -25,7 +25,7 @@ constexpr WORD MAX_KOQTSLUPORT = 64;
 constexpr WORD MAX_KOQTSL5UPORT = 64;
 constexpr WORD MAX_KOQTSLCPORT = 256;
 constexpr WORD MAX_KOQTSL5CPORT = 256;
-constexpr WORD MAX_TSL_PORT = 256;       // the largest port table of any driver
+constexpr WORD MAX_TSL_PORT = 256;        // the largest port table of any driver
 constexpr WORD MAX_KOQTSL5U_REMOVE = 256; // removal request slots per driver
 constexpr WORD TSL_REMOVE_NAME_SIZE = 29; // a slot holds an address text of at most 28
 constexpr WORD TSL_PORT_NAME_SIZE = 28;
@@ -81,32 +81,43 @@ struct DIRECT_TEXT_CTL {
 };
 
 // The TCP clients' connection states and subtypes.
-enum TSLC_TASK_STATE : WORD { TASK_INACTIVE = 0, TASK_RESTART = 1, TASK_RESET = 2, TASK_NORMAL = 3 };
+enum TSLC_TASK_STATE : WORD {
+    TASK_INACTIVE = 0,
+    TASK_RESTART = 1,
+    TASK_RESET = 2,
+    TASK_NORMAL = 3
+};
 enum TSLC_SUBTYPE : WORD { TSLCST_NONE = 0, TSLCST_TSL = 1, TSLCST_QRTL = 2 };
 
 // The state of a port's rounds, kept in the record so that the transports' round hooks and the
 // TCP clients' own task can share the engine's round steps.
 struct TSL_ROUND {
-    WORD wait;              // the round wait in ms (the nominal one)
-    int32_t window_gtick;   // time base of the change window
-    LONG window_elapsed;    // ms since the window opened
-    BOOL active;            // the remembered changeover state
-    BOOL busy;              // the round sent changed or new displays
-    SDVIDX last_device;     // the display the task handled last
-    LONG client_timer;      // TCP server: client timer (ms)
-    int32_t client_gtick;   // and its time base
-    BOOL found_new_client;  // TCP server
-    BOOL update_clients;    // TCP server
-    WORD last_group;        // TCP client QRTL: the group counter seen last (0xFFFF at start)
-    WORD refresh_cycle;     // TCP client: blank-refresh cycle counter
+    WORD wait;             // the round wait in ms (the nominal one)
+    int32_t window_gtick;  // time base of the change window
+    LONG window_elapsed;   // ms since the window opened
+    BOOL active;           // the remembered changeover state
+    BOOL busy;             // the round sent changed or new displays
+    SDVIDX last_device;    // the display the task handled last
+    LONG client_timer;     // TCP server: client timer (ms)
+    int32_t client_gtick;  // and its time base
+    BOOL found_new_client; // TCP server
+    BOOL update_clients;   // TCP server
+    WORD last_group;       // TCP client QRTL: the group counter seen last (0xFFFF at start)
+    WORD refresh_cycle;    // TCP client: blank-refresh cycle counter
 };
+
+struct TSL_DRIVER;
+constexpr WORD TSL_NO_QUEUE_USER = 0xFFFF; // a queue-user slot not allocated
+constexpr SDVIDX TSL_NO_DEVICE = 0xFFFFFFFF;
 
 // One port of any TSL driver. Fields a driver does not use keep their initial values.
 struct TSL_PORT {
     // Engine (every driver)
-    MAILBOX rdy;     // wakes the port task
-    MAILBOX startup; // paces the start-up countdown; nothing posts it
-    TASKHDL task_no; // NULL_TASK: no task
+    const TSL_DRIVER *driver; // set at init with index, for the port task's argument
+    WORD index;
+    MAILBOX rdy;                 // wakes the port task
+    MAILBOX startup;             // paces the start-up countdown; nothing posts it
+    TASKHDL task_no;             // NULL_TASK: no task
     QUEUE_START new_koq;         // queue user 0
     QUEUE_START changed_koq;     // queue user 1
     QUEUE_START evaluation_list; // queue user 2
@@ -120,7 +131,7 @@ struct TSL_PORT {
     DIRECT_TEXT_CTL direct_text;
     BOOL evaluation_request;
     SDVIDX sdvalloc_port;   // the store port of the port's displays; SDVALLOC_SET_NULL at init
-    WORD sdv_queue_user[4]; // new, changed, evaluation, device; NUM_SDV_USER: not allocated
+    WORD sdv_queue_user[4]; // new, changed, evaluation, device; TSL_NO_QUEUE_USER: none
     WORD port_intensity;    // serial: 0x30 at init
     WORD port_intensity1, port_intensity2;
     WORD txbuf_index, comm_port_lookup;
@@ -138,9 +149,9 @@ struct TSL_PORT {
     int _tx_count;
 
     // UDP
-    WORD udp_handle;     // 0xFFFF: no socket
-    OBJIDX port_objidx;  // port-name object, 0xFFFF none (UDP and TCP server)
-    DWORD ipaddress;     // 0xFFFFFFFF at init
+    WORD udp_handle;    // 0xFFFF: no socket
+    OBJIDX port_objidx; // port-name object, 0xFFFF none (UDP and TCP server)
+    DWORD ipaddress;    // 0xFFFFFFFF at init
     WORD ipport;
 
     // TCP server
@@ -210,12 +221,12 @@ struct TSL_DRIVER_STATE {
 // The constant table of one driver: every difference the engine follows.
 struct TSL_DRIVER {
     tsl_kind kind;
-    const char *prefix;            // "koqtsl5u": console and debug lines
-    const char *name;              // "KOQTSL5U": messages
-    WORD model;                    // device-model row
-    SDTYPE sdtype;                 // status-device type
-    WORD signature;                // info word 0 while bound
-    WORD port_count;               // records in ports
+    const char *prefix; // "koqtsl5u": console and debug lines
+    const char *name;   // "KOQTSL5U": messages
+    WORD model;         // device-model row
+    SDTYPE sdtype;      // status-device type
+    WORD signature;     // info word 0 while bound
+    WORD port_count;    // records in ports
     TSL_PORT *ports;
     TSL_DRIVER_STATE *state;
     const char *default_port_name; // named ports: "KOQTSL5U~"; serial: null
@@ -226,8 +237,8 @@ struct TSL_DRIVER {
     WORD idle_wait;                // idle round wait, also the start-up step
     WORD startup_step;             // the start-up step (the idle wait but on the TCP clients)
     tsl_identity identity;
-    BOOL options_each_round;       // option_check at the head of every round
-    BOOL follows_changeover;       // network drivers
+    BOOL options_each_round; // option_check at the head of every round
+    BOOL follows_changeover; // network drivers
     tsl_evaluation evaluation;
     BOOL direct_text_holds_window; // an active direct text holds the window and skips refresh
     BOOL refresh_on_window_alone;  // TSL 3.1 serial: refresh when the window is over, whatever
@@ -237,16 +248,16 @@ struct TSL_DRIVER {
     BOOL evaluation_queue_lock;    // evaluation list taken under the queue lock
     WORD blank_frame_spaces;       // serial removal blanking frame: 16 (3.1) or 20 (3.1/4.0)
     // Transport hooks (null: nothing to do)
-    TSL_PORT_FNC port_setup;   // opens the port at task start (and back to active, UDP)
-    TSL_PORT_FNC port_standby; // UDP: closes the port on standby
-    TSL_PORT_FNC port_remove;  // releases the port once its last display is gone
-    TSL_WRITE_FNC buffer_write;          // serial: the removal blanking frame
-    TSL_PORT_LOCK_FNC port_lock;         // serial: the comm-port lock (null: port_rws)
+    TSL_PORT_FNC port_setup;     // opens the port at task start (and back to active, UDP)
+    TSL_PORT_FNC port_standby;   // UDP: closes the port on standby
+    TSL_PORT_FNC port_remove;    // releases the port once its last display is gone
+    TSL_WRITE_FNC buffer_write;  // serial: the removal blanking frame
+    TSL_PORT_LOCK_FNC port_lock; // serial: the comm-port lock (null: port_rws)
     TSL_PORT_LOCK_FNC port_unlock;
-    TSL_LOGICAL_PORT_FNC logical_port;   // serial: the port of a physical port
-    TSL_PORT_LOCK_FNC admit_clients;     // TCP server: round step 12
-    TSL_PORT_LOCK_FNC client_timer;      // TCP server: round step 14
-    TSL_PORT_LOCK_FNC identity_hook;     // TCP server: its identity line and name check
+    TSL_LOGICAL_PORT_FNC logical_port; // serial: the port of a physical port
+    TSL_PORT_LOCK_FNC admit_clients;   // TCP server: round step 12
+    TSL_PORT_LOCK_FNC client_timer;    // TCP server: round step 14
+    TSL_PORT_LOCK_FNC identity_hook;   // TCP server: its identity line and name check
 };
 
 // ---- Engine: driver-wide ----
@@ -317,10 +328,14 @@ BOOL tsl_round_changed(const TSL_DRIVER &drv, WORD port);
 BOOL tsl_round_new(const TSL_DRIVER &drv, WORD port);
 void tsl_window_restart(TSL_PORT *p);
 LONG tsl_window_update(TSL_PORT *p); // adds the time since the base, returns the elapsed time
-// The status-device framework's per-type entries for the driver's type (change post,
-// evaluation request, direct text when given).
-void tsl_statdev_entries_register(const TSL_DRIVER &drv, void (*direct_text)(SDVIDX, WORD,
-                                                                             const char *));
+// Registers a TSL driver's thin entries as the status-device framework's entries of its type
+// (the framework's argument lists are adapted here); direct_text may be null.
+void tsl_statdev_entries_register(SDTYPE type,
+                                  BOOL (*evaluation_request)(UNIT_TYPE display_type, WORD sd_type,
+                                                             WORD pport, SDVIDX statdev_index),
+                                  void (*change_post)(SDVIDX statdev_index),
+                                  void (*direct_text)(SDVIDX statdev_index, WORD port,
+                                                      const char *text));
 
 // Token check: text starts with str (1-3 characters) and "(", a ")" within 30 characters;
 // numeric: only digits between.
@@ -339,9 +354,9 @@ BOOL koqtsl5u_init();
 BOOL koqtslu_setup(LPORT logical_port, DWORD device_address1, DWORD device_address2, WORD ipport1,
                    WORD ipport2, const char *format, WORD device_model, DEVIDX device_index,
                    BOOL first_device);
-BOOL koqtsl5u_setup(LPORT logical_port, DWORD device_address1, DWORD device_address2,
-                    WORD ipport1, WORD ipport2, const char *format, WORD device_model,
-                    DEVIDX device_index, BOOL first_device);
+BOOL koqtsl5u_setup(LPORT logical_port, DWORD device_address1, DWORD device_address2, WORD ipport1,
+                    WORD ipport2, const char *format, WORD device_model, DEVIDX device_index,
+                    BOOL first_device);
 BOOL koqtslu_remove(LPORT logical_port, DEVIDX device_index, BOOL last_device);
 BOOL koqtsl5u_remove(LPORT logical_port, DEVIDX device_index, BOOL last_device);
 void koqtslu_change_fnc(LPORT logical_port, UNIT_TYPE type, MEMIDX index);

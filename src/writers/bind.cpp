@@ -1,0 +1,28 @@
+// The status writers' registrations. Each driver adds its own grouped lines here: its rows with
+// comm_model_driver_register, its per-type status-device entries (tsl_statdev_entries_register
+// for the TSL drivers), and its renderer and option reader (tsl_message_output_register,
+// tsl_option_check_register) once they exist.
+#include "writers/bind.h"
+
+#include "statdev/address.h"
+#include "statdev/statdev.h"
+#include "writers/tsl.h"
+
+void writers_bind() {
+    // TSL over UDP: 3.1/4.0 (row 132) and 5.0 (row 147).
+    comm_model_driver_register(RM_KOQ_TSLU, koqtslu_handlers());
+    comm_model_driver_register(RM_KOQ_TSL5U, koqtsl5u_handlers());
+    tsl_statdev_entries_register(SD_KOQ_TSLU, koqtslu_evaluation_request, koqtslu_change_post,
+                                 nullptr);
+    tsl_statdev_entries_register(SD_KOQ_TSL5U, koqtsl5u_evaluation_request, koqtsl5u_change_post,
+                                 nullptr);
+    STATDEV_ADDRESS_HOOKS address_hooks = {};
+    address_hooks.koqtsl5u_get_ipport = koqtsl5u_get_ipport;
+    statdev_address_hooks_register(&address_hooks);
+}
+
+void writers_new_device_notice() {
+    // The order matters to nobody but the log; it is the order the drivers were added in.
+    koqtslu_new_device();
+    koqtsl5u_new_device();
+}
