@@ -7,6 +7,7 @@
 #include "statdev/address.h"
 #include "statdev/statdev.h"
 #include "writers/tsl.h"
+#include "writers/tsltcp.h"
 
 void writers_bind() {
     // TSL over UDP: 3.1/4.0 (row 132) and 5.0 (row 147).
@@ -19,6 +20,8 @@ void writers_bind() {
     STATDEV_ADDRESS_HOOKS address_hooks = {};
     address_hooks.koqtsl5u_get_ipport = koqtsl5u_get_ipport;
     statdev_address_hooks_register(&address_hooks);
+    // TSL over TCP: server (row 131) and clients (rows 130, 140, 155).
+    tsltcp_bind();
 }
 
 void writers_new_device_notice() {

@@ -21,9 +21,9 @@ extern const char koqtsls_default_port_name[];
 
 BOOL koqtsls_init();
 // Binds a display to the server port its name gives (FALSE, with a warning, when refused).
-BOOL koqtsls_setup(LPORT logical_port, DWORD device_address1, DWORD device_address2,
-                   WORD ipport1, WORD ipport2, const char *format, WORD device_model,
-                   DEVIDX device_index, BOOL first_device);
+BOOL koqtsls_setup(LPORT logical_port, DWORD device_address1, DWORD device_address2, WORD ipport1,
+                   WORD ipport2, const char *format, WORD device_model, DEVIDX device_index,
+                   BOOL first_device);
 BOOL koqtsls_remove(LPORT logical_port, DEVIDX device_index, BOOL last_device);
 void koqtsls_change_fnc(LPORT logical_port, UNIT_TYPE type, MEMIDX index);
 void koqtsls_change_post(SDVIDX statdev_index);
@@ -75,11 +75,11 @@ constexpr WORD KOQTSLCINFO_DW_BUDDY = 4; // 32-bit word
 
 // One peer of a port: a named object in the port's socket store.
 struct KOQTSLC_SOCKET {
-    WORD socket;         // TCP handle, 0xFFFF closed
-    BOOL change;         // open again, or drop when unused
-    DWORD ip_address;    // first octet in the top byte
-    int usage;           // displays bound to it
-    BOOL offline;        // a send failed and it has not been reopened since
+    WORD socket;      // TCP handle, 0xFFFF closed
+    BOOL change;      // open again, or drop when unused
+    DWORD ip_address; // first octet in the top byte
+    int usage;        // displays bound to it
+    BOOL offline;     // a send failed and it has not been reopened since
     COMLEDH comled_handle;
     DEVIDX device_index; // the display that created it
 };
@@ -96,12 +96,12 @@ BOOL koqtslc_init();
 BOOL koqtsl5c_init();
 // Binds a display to the port its name gives and to the socket of its address. FALSE for an
 // address of 0 or 255.255.255.255 and, with a warning, when the display is refused.
-BOOL koqtslc_setup(LPORT logical_port, DWORD device_address1, DWORD device_address2,
-                   WORD ipport1, WORD ipport2, const char *format, WORD device_model,
-                   DEVIDX device_index, BOOL first_device);
-BOOL koqtsl5c_setup(LPORT logical_port, DWORD device_address1, DWORD device_address2,
-                    WORD ipport1, WORD ipport2, const char *format, WORD device_model,
-                    DEVIDX device_index, BOOL first_device);
+BOOL koqtslc_setup(LPORT logical_port, DWORD device_address1, DWORD device_address2, WORD ipport1,
+                   WORD ipport2, const char *format, WORD device_model, DEVIDX device_index,
+                   BOOL first_device);
+BOOL koqtsl5c_setup(LPORT logical_port, DWORD device_address1, DWORD device_address2, WORD ipport1,
+                    WORD ipport2, const char *format, WORD device_model, DEVIDX device_index,
+                    BOOL first_device);
 // Unbinds at once; a display that is not bound to a port of the driver is ignored (warning).
 BOOL koqtslc_remove(LPORT logical_port, DEVIDX device_index, BOOL last_device);
 BOOL koqtsl5c_remove(LPORT logical_port, DEVIDX device_index, BOOL last_device);
@@ -140,3 +140,7 @@ COMERR koqtslc_send4(WORD port, OBJIDX object_index, SDVIDX statdev_index, WORD 
 COMERR koqtsl5c_send4(WORD port, OBJIDX object_index, SDVIDX statdev_index, WORD timeout);
 COMM_HANDLERS koqtslc_handlers();
 COMM_HANDLERS koqtsl5c_handlers();
+
+// Registers the TCP drivers' rows (130, 131, 140, 155), their status-device entries, their
+// renderers, transmit paths and the server's option reader.
+void tsltcp_bind();
