@@ -755,7 +755,9 @@ BOOL tsl_task_start(const TSL_DRIVER &drv, WORD port) {
     p.round.last_device = TSL_NO_DEVICE;
     p.round.last_group = 0xFFFF;
     DWORD stack = static_cast<DWORD>(expression_handler_stack) * expression_complexity;
-    if (exec_task_create_ex(task, tsl_task_entry, stack, 0, 0, 0, reinterpret_cast<USER_PTR>(&p),
+    if (stack < EXPRESSION_TASK_STACK)
+        stack = EXPRESSION_TASK_STACK; // the sanitizers' frames need more
+    if (exec_task_create_ex(task, tsl_task_entry, stack, 1, 0, 0, reinterpret_cast<USER_PTR>(&p),
                             0) != RET_OK) {
         p.task_no = NULL_TASK;
         exec_task_unassign(task);

@@ -1,0 +1,170 @@
+// Test surroundings of the TSL display drivers: the status-device framework's surroundings
+// (SdvEnv) with variables, the expression interpreter and the display queues, the writers bound
+// as in the unit (rows, per-type entries), the executive running tasks at once, the unit active
+// and the tick on the fake clock, stepped by advance(). Displays are made in the store with an
+// expression and evaluated by the real tally engine. A recording renderer (record_output) can
+// stand in for a driver's message output: it notes each output (tick, display) and, for the UDP
+// drivers, sends a test frame "<display number>:<evaluated text>" through the real transport.
+#pragma once
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cfg/cfgstore.h"
+#include "comm/async.h"
+#include "comm/ports.h"
+#include "core/comled.h"
+#include "exec/task.h"
+#include "log/debugflags.h"
+#include "net/standins.h"
+#include "statdev/info.h"
+#include "statdev/sdvqueue.h"
+#include "statdev/statdev_env.h"
+#include "tally/exp.h"
+#include "tally/exptext.h"
+#include "tally/sdvtally.h"
+#include "var/named.h"
+#include "writers/bind.h"
+#include "writers/tsl.h"
+
+namespace zeb_test {
+
+// One output of a display by a driver's renderer.
+struct TslOutput {
+    uint64_t tick;
+    WORD port;
+    SDVIDX device;
+};
+
+inline std::mutex tsl_outputs_mutex;
+inline std::vector<TslOutput> tsl_outputs;
+inline std::atomic<uint64_t> tsl_tick{1000};
+// The driver whose transport record_output sends through (null: it only notes).
+inline const TSL_DRIVER *tsl_sending_driver = nullptr;
+
+inline std::string evaluated_text(SDVIDX index) {
+    statdev_lockr rec(index);
+    return rec ? rec->text[1] : "";
+}
+
+inline BOOL record_output(WORD port, SDVIDX statdev_index, BOOL) {
+    {
+        std::lock_guard<std::mutex> hold(tsl_outputs_mutex);
+        tsl_outputs.push_back({tsl_tick.load(), port, statdev_index});
+    }
+    if (tsl_sending_driver != nullptr) {
+        std::string frame =
+            std::to_string(statdev_index & 0xFFF) + ":" + evaluated_text(statdev_index);
+        WORD (*write)(WORD, const char *, WORD) = tsl_sending_driver == &koqtslu_driver
+                                                      ? koqtslu_buffer_write
+                                                      : koqtsl5u_buffer_write;
+        COMERR (*send)(WORD, SDVIDX, WORD) =
+            tsl_sending_driver == &koqtslu_driver ? koqtslu_send : koqtsl5u_send;
+        write(port, frame.data(), static_cast<WORD>(frame.size()));
+        send(port, statdev_index, 250);
+    }
+    return TRUE;
+}
+
+class TslEnv : public SdvEnv {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(pgm_mem_record_size_register("exp", sizeof(EXP)));
+        SdvEnv::SetUp();
+        ASSERT_TRUE(variable_init());
+        ASSERT_TRUE(variable_setup());
+        ExpInit();
+        exp_text_keywords_register();
+        queueSDV_init();
+        ASSERT_TRUE(SDRwait_init());
+        ASSERT_TRUE(cfg_init());
+        exec_init2();
+        exec_task_thread_execute();
+        comm_comled_models_register(comm_led_no, nullptr, comm_async_port_error);
+        comled_state_init(); // the table alone: no monitor task and no LED test
+        xover_standin_active = TRUE;
+        tally_queue_logic_enable = TRUE;
+        tsl_tick = 1000;
+        set_tick(tsl_tick);
+        {
+            std::lock_guard<std::mutex> hold(tsl_outputs_mutex);
+            tsl_outputs.clear();
+        }
+        tsl_sending_driver = nullptr;
+        writers_bind();
+        ASSERT_TRUE(koqtslu_init());
+        ASSERT_TRUE(koqtsl5u_init());
+        router_calls.clear();
+    }
+
+    // ---- Time ----
+    // Moves the tick on by ms in 10 ms steps, giving the port tasks a moment at each.
+    void advance(uint64_t ms) {
+        for (uint64_t done = 0; done < ms; done += 10) {
+            tsl_tick += ms - done < 10 ? ms - done : 10;
+            set_tick(tsl_tick);
+            usleep(500);
+        }
+    }
+    // Advances until done() holds, at most limit ms of ticks; TRUE when it held.
+    bool advance_until(const std::function<bool()> &done, uint64_t limit) {
+        for (uint64_t spent = 0; spent <= limit; spent += 10) {
+            if (done())
+                return true;
+            advance(10);
+        }
+        return done();
+    }
+    // Lets the port tasks run without moving the tick.
+    void settle(int ms = 30) { usleep(ms * 1000); }
+
+    // ---- Displays ----
+    // A display in the store: name ("STUDIO::CAM1"), its address key, type, TSL address or
+    // index, destination and expression.
+    SDVIDX display(const char *name, const char *address_key, WORD type, WORD id, DWORD ipaddress,
+                   WORD ipport, const char *expression, WORD section = 1) {
+        SDVIDX index = make_device(name, address_key, type, 0, section, ipaddress, ipport);
+        if (index == NULL_SDVIDX)
+            return index;
+        statdev_lockw rec(index);
+        rec->id = id;
+        strncpy(rec->text[0], expression, STATDEV_TEXT_SIZE - 1);
+        return index;
+    }
+    void set_expression(SDVIDX index, const char *expression) {
+        statdev_lockw rec(index);
+        memset(rec->text[0], 0, STATDEV_TEXT_SIZE);
+        strncpy(rec->text[0], expression, STATDEV_TEXT_SIZE - 1);
+    }
+    // Binds a display through its row's setup slot, as device set-up does.
+    BOOL bind(SDVIDX index, WORD model, DWORD ipaddress, WORD ipport = 0) {
+        return comm_models[model].hdlr.setup(0, ipaddress, 0, ipport, 0, "", model, index, TRUE);
+    }
+
+    // ---- Outputs ----
+    std::vector<TslOutput> outputs() {
+        std::lock_guard<std::mutex> hold(tsl_outputs_mutex);
+        return tsl_outputs;
+    }
+    size_t output_count() {
+        std::lock_guard<std::mutex> hold(tsl_outputs_mutex);
+        return tsl_outputs.size();
+    }
+    // The displays output from the from-th output on, in order, as their numbers in the store.
+    std::vector<long> output_devices(size_t from = 0) {
+        std::vector<TslOutput> all = outputs();
+        std::vector<long> found;
+        for (size_t n = from; n < all.size(); n++)
+            found.push_back(dev(all[n].device));
+        return found;
+    }
+    static long dev(SDVIDX index) { return static_cast<long>(index & 0xFFF); }
+};
+
+} // namespace zeb_test
