@@ -12,6 +12,7 @@
 #include "comm/tcpip.h"
 #include "exec/message.h"
 #include "exec/report.h"
+#include "exec/tick.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "net/standins.h"
@@ -751,8 +752,27 @@ BOOL client_evaluation_request(const TSLC_CLIENT &c, SDVIDX sdv) {
 
 // ---- The port task ----
 
+// Waits and pauses run on the tick, so that a test driving the tick decides when they end.
+BOOL tick_wait(MAILBOX *mailbox, DWORD ms) {
+    if (tick_clock_hook == nullptr)
+        return exec_mailbox_pend(nullptr, mailbox, ms == 0 ? 1 : ms) == RET_OK;
+    DWORD start = read_timer_tick();
+    for (;;) {
+        if (read_timer_tick() - start >= ms)
+            return FALSE;
+        if (exec_mailbox_pend(nullptr, mailbox, 1) == RET_OK)
+            return TRUE;
+    }
+}
+
 void sleep_ms(DWORD ms) {
-    exec_task_delay(0, ms);
+    if (tick_clock_hook == nullptr) {
+        exec_task_delay(0, ms);
+        return;
+    }
+    DWORD start = read_timer_tick();
+    while (read_timer_tick() - start < ms)
+        exec_task_delay(0, 1);
 }
 
 void output(const TSLC_CLIENT &c, WORD port, SDVIDX sdv) {
@@ -1083,8 +1103,7 @@ BOOL state_normal(const TSLC_CLIENT &c, WORD port, TASKHDL task) {
     if (p->_task_state == TASK_RESET)
         return FALSE;
 
-    MAILBOX_DATA datum;
-    exec_mailbox_pend(&datum, &p->rdy, p->round.wait);
+    tick_wait(&p->rdy, p->round.wait);
     for (;;) {
         WORD type = 0;
         DWORD body = 0;
@@ -1120,8 +1139,7 @@ void client_task(const TSLC_CLIENT &c, WORD port) {
     client_port_setup(c, port);
     p->_task_state = TASK_RESET;
     for (;;) {
-        MAILBOX_DATA datum;
-        exec_mailbox_pend(&datum, &p->startup, TSLC_STARTUP_STEP);
+        tick_wait(&p->startup, TSLC_STARTUP_STEP);
         BOOL done;
         EnterCriticalSection(&p->cs_startup);
         if (p->startup_time < 1) {
