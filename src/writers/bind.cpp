@@ -6,7 +6,9 @@
 
 #include "statdev/address.h"
 #include "statdev/statdev.h"
+#include "var/sysvar.h"
 #include "writers/tsl.h"
+#include "writers/tslfmt.h"
 #include "writers/tsltcp.h"
 
 void writers_bind() {
@@ -20,6 +22,13 @@ void writers_bind() {
     STATDEV_ADDRESS_HOOKS address_hooks = {};
     address_hooks.koqtsl5u_get_ipport = koqtsl5u_get_ipport;
     statdev_address_hooks_register(&address_hooks);
+
+    // TSL rendering and options: the UDP drivers' outputs and option readers, and the
+    // driver-wide version system variable.
+    tsl_output_bind(koqtslu_driver, koqtslu_buffer_write, koqtslu_send);
+    tsl_output_bind(koqtsl5u_driver, koqtsl5u_buffer_write, koqtsl5u_send);
+    sysvar_handler_register(SV_KOQTSL_VERSION, koqtslu_variable_hdlr, nullptr);
+
     // TSL over TCP: server (row 131) and clients (rows 130, 140, 155).
     tsltcp_bind();
 }

@@ -9,21 +9,21 @@
 #include "port/wintypes.h"
 
 // ---- Frame layouts ----
-constexpr WORD TSL_TEXT_SIZE = 16;       // display columns of a 3.1/4.0 frame
-constexpr WORD TSL3_PACKAGE_SIZE = 18;   // header, control, 16 text bytes
-constexpr WORD TSL4_PACKAGE_SIZE = 22;   // the 3.1 frame, checksum, vbc, two display-data bytes
+constexpr WORD TSL_TEXT_SIZE = 16;     // display columns of a 3.1/4.0 frame
+constexpr WORD TSL3_PACKAGE_SIZE = 18; // header, control, 16 text bytes
+constexpr WORD TSL4_PACKAGE_SIZE = 22; // the 3.1 frame, checksum, vbc, two display-data bytes
 constexpr WORD TSL_PACKAGE_SIZE = TSL3_PACKAGE_SIZE;
-constexpr BYTE TSL_CTRL_BRIGHTNESS = 0x30;  // 3.1 control bits 4-5: full brightness
-constexpr WORD TSL5_TEXT_SIZE = 64;          // most text bytes of a 5.0 packet
-constexpr WORD TSL5_HEADER_SIZE = 12;        // pbc .. length
+constexpr BYTE TSL_CTRL_BRIGHTNESS = 0x30; // 3.1 control bits 4-5: full brightness
+constexpr WORD TSL5_TEXT_SIZE = 64;        // most text bytes of a 5.0 packet
+constexpr WORD TSL5_HEADER_SIZE = 12;      // pbc .. length
 constexpr WORD TSL5_PACKAGE_MAX = TSL5_HEADER_SIZE + TSL5_TEXT_SIZE; // 76
 constexpr WORD TSL5_WRAPPED_MAX = 2 + 2 * TSL5_PACKAGE_MAX;          // 154 with every byte stuffed
 constexpr BYTE TSL5_DEFAULT_INTENSITY = 0xC0;                        // control bits 6-7
-constexpr WORD TSL5_USE_WRAPPER = 1;         // option bit 0: wrap 5.0 packets in DLE/STX
+constexpr WORD TSL5_USE_WRAPPER = 1; // option bit 0: wrap 5.0 packets in DLE/STX
 constexpr BYTE TSL5_DLE = 0xFE;
 constexpr BYTE TSL5_STX = 0x02;
-constexpr WORD MAX_KOQ_TSL_ID = 126;         // highest 3.1/4.0 display address
-constexpr WORD MAX_KOQ_ID = 8192;            // highest address the outputs render
+constexpr WORD MAX_KOQ_TSL_ID = 126; // highest 3.1/4.0 display address
+constexpr WORD MAX_KOQ_ID = 8192;    // highest address the outputs render
 constexpr WORD MAX_KOQ_TSL5_ID = 0xFFFE;
 constexpr WORD INVALID_KOQ_TSL5_ID = 0xFFFF;
 constexpr WORD TSLV_3_1 = 3;
@@ -103,6 +103,11 @@ struct TSL_DRIVER;
 void tsl_output_driver_register(tsl_kind kind, const TSL_DRIVER *driver,
                                 WORD (*buffer_write)(WORD port, const char *buffer, WORD length),
                                 TSL_SEND_FNC send);
+// Binds a driver of the engine (tsl.h) to its output: registers the driver's transport above and
+// hands the engine the driver's message output and option reader.
+void tsl_output_bind(const TSL_DRIVER &driver,
+                     WORD (*buffer_write)(WORD port, const char *buffer, WORD length),
+                     TSL_SEND_FNC send);
 
 // The result is the frame length (3.1 serial), 0 (3.1/4.0 serial) or the send's result.
 WORD tsl_message_output(WORD logical_port, SDVIDX statdev_index, BOOL clear, BOOL sync);
@@ -117,8 +122,7 @@ COMERR koqtsl5u_message_output(WORD koqtsl5u_port, SDVIDX statdev_index, BOOL cl
 // Reads "TslVer_<port>", "TslPairing_<port>" and, when option is not null, "TslWrapper_<port>"
 // into the fields given; a missing variable leaves its field, a bad value is shown on the debug
 // output and ignored.
-void tsl_option_check(WORD *version, BOOL *buddy_logic_enable, WORD *option,
-                      const char *port_name);
+void tsl_option_check(WORD *version, BOOL *buddy_logic_enable, WORD *option, const char *port_name);
 // Reads the global variable keyword + port_name. When no variable of the full name exists, the
 // name with the port name cut to cut_length characters is tried, so configurations written
 // against the short form keep working. TRUE when a variable was found; value holds its text

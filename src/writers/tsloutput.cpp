@@ -21,22 +21,22 @@ constexpr WORD TSL_DIRECT_TEXT_MAX = TSL_DIRECT_TEXT_SIZE - 1;
 // How one driver's output differs from the others.
 struct TSL_OUTPUT_ROW {
     TslLayout layout;
-    const char *tag;           // encoder debug tag and the driver's name in debug lines
-    WORD partner_dword;        // info double word of the pairing partner; NO_PARTNER_WORD none
-    bool pairing_gate;         // a partner counts only while the port's pairing option is on
-    bool direct_text;          // the port's direct text is consumed here
-    WORD send_timeout;         // 0: no send step (serial)
+    const char *tag;    // encoder debug tag and the driver's name in debug lines
+    WORD partner_dword; // info double word of the pairing partner; NO_PARTNER_WORD none
+    bool pairing_gate;  // a partner counts only while the port's pairing option is on
+    bool direct_text;   // the port's direct text is consumed here
+    WORD send_timeout;  // 0: no send step (serial)
 };
 
 // Indexed by tsl_kind.
 constexpr TSL_OUTPUT_ROW tsl_outputs[] = {
-    {TslLayout::serial31, "TSL", NO_PARTNER_WORD, false, true, 0},     // serial31
-    {TslLayout::tsl34, "TSLA", 3, true, true, 0},                      // serial (3.1/4.0)
-    {TslLayout::tsl34, "TSLS", 3, true, true, 250},                    // tcp_server
-    {TslLayout::tsl34, "TSLU", 3, false, true, 250},                   // udp
+    {TslLayout::serial31, "TSL", NO_PARTNER_WORD, false, true, 0},      // serial31
+    {TslLayout::tsl34, "TSLA", 3, true, true, 0},                       // serial (3.1/4.0)
+    {TslLayout::tsl34, "TSLS", 3, true, true, 250},                     // tcp_server
+    {TslLayout::tsl34, "TSLU", 3, false, true, 250},                    // udp
     {TslLayout::tsl5_udp, "TSL5U", NO_PARTNER_WORD, false, false, 250}, // udp5
-    {TslLayout::tsl34, "TSLC", 4, true, true, 1000},                   // tcp_client
-    {TslLayout::tsl5_tcp, "TSL5C", 4, true, true, 1000},               // tcp5_client
+    {TslLayout::tsl34, "TSLC", 4, true, true, 1000},                    // tcp_client
+    {TslLayout::tsl5_tcp, "TSL5C", 4, true, true, 1000},                // tcp5_client
 };
 constexpr int TSL_OUTPUT_KINDS = sizeof tsl_outputs / sizeof tsl_outputs[0];
 
@@ -47,7 +47,9 @@ struct TSL_OUTPUT_BINDING {
 };
 TSL_OUTPUT_BINDING tsl_output_bindings[TSL_OUTPUT_KINDS];
 
-bool sdv_none(SDVIDX index) { return index == 0xFFFFFFFF || (index & 0xFFF) == 0xFFF; }
+bool sdv_none(SDVIDX index) {
+    return index == 0xFFFFFFFF || (index & 0xFFF) == 0xFFF;
+}
 
 struct TSL_DEVICE_VIEW {
     bool found;
@@ -177,8 +179,8 @@ COMERR message_output(tsl_kind kind, WORD port, SDVIDX statdev_index, BOOL clear
                 tsl_render(row.layout, device.text, device.section,
                            partner.found ? partner.text : nullptr, partner.section, &r);
             if ((kind == tsl_kind::serial31 || kind == tsl_kind::serial) && debug_channel == port)
-                dbg_printf(kind == tsl_kind::serial31 ? "\nTSL%02d[%x]: " : "\nTSLA%02d[%x]: ", port,
-                           statdev_index);
+                dbg_printf(kind == tsl_kind::serial31 ? "\nTSL%02d[%x]: " : "\nTSLA%02d[%x]: ",
+                           port, statdev_index);
             WORD length = encode(kind, row, *p, statdev_index, &r);
             if (length > 0 && b.buffer_write)
                 written = b.buffer_write(port, r.text, length);
@@ -193,7 +195,40 @@ COMERR message_output(tsl_kind kind, WORD port, SDVIDX statdev_index, BOOL clear
     return result;
 }
 
+template <tsl_kind K> BOOL output_entry(WORD port, SDVIDX statdev_index, BOOL clear) {
+    message_output(K, port, statdev_index, clear);
+    return TRUE;
+}
+
+constexpr TSL_OUTPUT_FNC output_entries[] = {
+    output_entry<tsl_kind::serial31>,    output_entry<tsl_kind::serial>,
+    output_entry<tsl_kind::tcp_server>,  output_entry<tsl_kind::udp>,
+    output_entry<tsl_kind::udp5>,        output_entry<tsl_kind::tcp_client>,
+    output_entry<tsl_kind::tcp5_client>,
+};
+static_assert(sizeof output_entries / sizeof output_entries[0] == TSL_OUTPUT_KINDS);
+
+void options_of_port(TSL_PORT *p, const char *port_name) {
+    tsl_option_check(&p->version, &p->buddy_logic_enable, nullptr, port_name);
+}
+// The 5.0 TCP client also reads its wrapper switch.
+void options_of_port_wrapped(TSL_PORT *p, const char *port_name) {
+    tsl_option_check(&p->version, &p->buddy_logic_enable, &p->option, port_name);
+}
+
 } // namespace
+
+void tsl_output_bind(const TSL_DRIVER &driver,
+                     WORD (*buffer_write)(WORD port, const char *buffer, WORD length),
+                     TSL_SEND_FNC send) {
+    int k = static_cast<int>(driver.kind);
+    if (k < 0 || k >= TSL_OUTPUT_KINDS)
+        return;
+    tsl_output_driver_register(driver.kind, &driver, buffer_write, send);
+    tsl_message_output_register(driver, output_entries[k]);
+    tsl_option_check_register(driver, driver.kind == tsl_kind::tcp5_client ? options_of_port_wrapped
+                                                                           : options_of_port);
+}
 
 void tsl_output_driver_register(tsl_kind kind, const TSL_DRIVER *driver,
                                 WORD (*buffer_write)(WORD port, const char *buffer, WORD length),
@@ -205,7 +240,8 @@ void tsl_output_driver_register(tsl_kind kind, const TSL_DRIVER *driver,
 }
 
 WORD tsl_message_output(WORD logical_port, SDVIDX statdev_index, BOOL clear, BOOL) {
-    return static_cast<WORD>(message_output(tsl_kind::serial31, logical_port, statdev_index, clear));
+    return static_cast<WORD>(
+        message_output(tsl_kind::serial31, logical_port, statdev_index, clear));
 }
 
 WORD koqtsla_message_output(WORD logical_port, SDVIDX statdev_index, BOOL clear) {

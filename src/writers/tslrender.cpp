@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr int TSL_TOKEN_SPAN = 30; // a token's ")" must follow within this many characters
-
 struct TSL_TOKEN {
     char name;    // 'C', 'F' or 'J' for AC, AF and AJ; 0 for display text
     WORD length;  // characters consumed
@@ -52,22 +50,6 @@ struct TSL_SLOT {
 };
 
 } // namespace
-
-BOOL check_function_text(const char *buffer, const char *str, BOOL numeric) {
-    size_t name_length = strnlen(str, 4);
-    if (name_length < 1 || name_length > 3)
-        return FALSE;
-    if (std::strncmp(buffer, str, name_length) != 0 || buffer[name_length] != '(')
-        return FALSE;
-    const char *p = buffer + name_length + 1;
-    for (int i = 0; i < TSL_TOKEN_SPAN && p[i] != '\0'; i++) {
-        if (p[i] == ')')
-            return TRUE;
-        if (numeric && (p[i] < '0' || p[i] > '9'))
-            return FALSE;
-    }
-    return FALSE;
-}
 
 void tsl_render(TslLayout layout, const char *text, WORD section, const char *partner_text,
                 WORD partner_section, TSL_RENDER *out) {

@@ -6,24 +6,12 @@
 
 namespace {
 
-BOOL server_output(WORD port, SDVIDX statdev_index, BOOL clear) {
-    return koqtsls_message_output(port, statdev_index, clear) == COMERR_OK;
-}
-BOOL client_output(WORD port, SDVIDX statdev_index, BOOL clear) {
-    return koqtslc_message_output(port, statdev_index, clear, FALSE) == COMERR_OK;
-}
-BOOL client5_output(WORD port, SDVIDX statdev_index, BOOL clear) {
-    return koqtsl5c_message_output(port, statdev_index, clear, FALSE) == COMERR_OK;
-}
 // The clients' message outputs send without the offline check.
 COMERR client_send(WORD port, SDVIDX statdev_index, WORD timeout) {
     return koqtslc_send(port, statdev_index, timeout, FALSE);
 }
 COMERR client5_send(WORD port, SDVIDX statdev_index, WORD timeout) {
     return koqtsl5c_send(port, statdev_index, timeout, FALSE);
-}
-void server_options(TSL_PORT *port, const char *port_name) {
-    tsl_option_check(&port->version, &port->buddy_logic_enable, nullptr, port_name);
 }
 
 } // namespace
@@ -39,16 +27,9 @@ void tsltcp_bind() {
                                  nullptr);
     tsl_statdev_entries_register(SD_KOQ_PRD2, koqtslc_evaluation_request, koqtslc_change_post,
                                  nullptr);
-    tsl_statdev_entries_register(SD_KOQ_TSL5C, koqtsl5c_evaluation_request, koqtsl5c_change_post,
-                                 nullptr);
-    tsl_message_output_register(koqtsls_driver, server_output);
-    tsl_message_output_register(koqtslc_driver, client_output);
-    tsl_message_output_register(koqtsl5c_driver, client5_output);
-    tsl_option_check_register(koqtsls_driver, server_options);
-    tsl_output_driver_register(tsl_kind::tcp_server, &koqtsls_driver, koqtsls_buffer_write,
-                               koqtsls_send);
-    tsl_output_driver_register(tsl_kind::tcp_client, &koqtslc_driver, koqtslc_buffer_write,
-                               client_send);
-    tsl_output_driver_register(tsl_kind::tcp5_client, &koqtsl5c_driver, koqtsl5c_buffer_write,
-                               client5_send);
+    tsl_statdev_entries_register(SD_KOQ_TSL5C, koqtsl5c_evaluation_request,
+                                 koqtsl5c_change_post, nullptr);
+    tsl_output_bind(koqtsls_driver, koqtsls_buffer_write, koqtsls_send);
+    tsl_output_bind(koqtslc_driver, koqtslc_buffer_write, client_send);
+    tsl_output_bind(koqtsl5c_driver, koqtsl5c_buffer_write, client5_send);
 }

@@ -47,7 +47,9 @@ WORD token_name(const char *p, CopyKeyword *kind) {
     return 0;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Replays an unfinished token (name_length characters of name, then what followed) and calls
 // put for each character the scan consumed without writing it out; the characters the scan
@@ -208,8 +210,7 @@ WORD tsl_text_copy(PPORT port, char *dst, const char *src, WORD dst_length) {
         WORD n = 0;
         unwritten_token_chars(token, rd, name_length, kind, [&](char) { n++; });
         if (room() >= n)
-            unwritten_token_chars(token, rd, name_length, kind,
-                                  [&](char ch) { dst[wr++] = ch; });
+            unwritten_token_chars(token, rd, name_length, kind, [&](char ch) { dst[wr++] = ch; });
     }
     if (wr >= dst_length)
         wr = static_cast<WORD>(dst_length - 1);

@@ -11,7 +11,9 @@ namespace {
 
 using Bytes = std::vector<BYTE>;
 
-Bytes spaces(size_t n) { return Bytes(n, 0x20); }
+Bytes spaces(size_t n) {
+    return Bytes(n, 0x20);
+}
 Bytes cat(std::initializer_list<Bytes> parts) {
     Bytes out;
     for (const Bytes &p : parts)
@@ -55,26 +57,33 @@ TEST(TslFrame, FramesMatchThePublishedLayouts) {
         {"centring ignores trailing spaces", frame_of("AB  ", form3(0, 0, 0, 0, 2, 3)),
          cat({{0x80, 0x30}, spaces(7), {0x41, 0x42}, spaces(7)})},
         {"centred 16 characters keep 15", frame_of("ABCDEFGHIJKLMNOP", form3(0, 0, 0, 0, 2, 3)),
-         cat({{0x80, 0x30}, Bytes{'A','B','C','D','E','F','G','H','I','J','K','L','M','N','O'},
+         cat({{0x80, 0x30},
+              Bytes{'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M', 'N', 'O'},
               spaces(1)})},
         {"long text keeps 16", frame_of("ABCDEFGHIJKLMNOPQRS", form3(0, 0, 0, 0, 0, 3)),
          cat({{0x80, 0x30},
-              Bytes{'A','B','C','D','E','F','G','H','I','J','K','L','M','N','O','P'}})},
-        {"bytes outside 0x20-0x7E go out as ?", frame_of("\xC3\xA9\x01\x7F" "A", form3(2, 0, 0, 0, 0, 3)),
+              Bytes{'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M', 'N', 'O',
+                    'P'}})},
+        {"bytes outside 0x20-0x7E go out as ?",
+         frame_of("\xC3\xA9\x01\x7F"
+                  "A",
+                  form3(2, 0, 0, 0, 0, 3)),
          cat({{0x82, 0x30}, {'?', '?', '?', '?', 'A'}, spaces(11)})},
         {"explicit address 127", frame_of("", form3(127, 0, 0, 0, 0, 4)),
          cat({{0xFF, 0x30}, spaces(16), {0x51, 0x02, 0x00, 0x00}})},
         {"5.0 index 5 colour 0x27",
          frame_of("CAM 1", [](char *t) { return tsl5_form_cmd3(5, t, 0, 0x27, 0); }),
          cat({{0x0F, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x00, 0xE7, 0x00, 0x05, 0x00}, cam1})},
-        {"5.0 index 300", frame_of("", [](char *t) { return tsl5_form_cmd3(300, t, 0, 0, 0); }),
+        {"5.0 index 300",
+         frame_of("", [](char *t) { return tsl5_form_cmd3(300, t, 0, 0, 0); }),
          {0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x2C, 0x01, 0xC0, 0x00, 0x00, 0x00}},
-        {"5.0 keeps its bytes", frame_of("\xC3\xA9", [](char *t) { return tsl5_form_cmd3(1, t, 0, 0, 0); }),
+        {"5.0 keeps its bytes",
+         frame_of("\xC3\xA9", [](char *t) { return tsl5_form_cmd3(1, t, 0, 0, 0); }),
          {0x0C, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0xC0, 0x00, 0x02, 0x00, 0xC3, 0xA9}},
         {"5.0 wrapped, DLE doubled",
          frame_of("A", [](char *t) { return tsl5c_form_cmd3(254, t, 0, 0, 0, TSL5_USE_WRAPPER); }),
-         {0xFE, 0x02, 0x0B, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFE, 0xFE, 0x00, 0xC0, 0x00, 0x01,
-          0x00, 0x41}},
+         {0xFE, 0x02, 0x0B, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFE, 0xFE, 0x00, 0xC0, 0x00, 0x01, 0x00,
+          0x41}},
         {"5.0 reset packet",
          frame_of("", [](char *t) { return tsl5c_form_cmd3(127, t, 0, 0, 0, 0); }),
          {0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x7F, 0x00, 0xC0, 0x00, 0x00, 0x00}},
@@ -116,9 +125,8 @@ TEST(TslFrame, LimitsOfTextAndAddress) {
 
     // A wrapped packet whose every byte is a DLE still fits the documented room.
     std::string dles(64, '\xFE');
-    Bytes wrapped = frame_of(dles, [](char *t) {
-        return tsl5c_form_cmd3(0xFEFE, t, 0, 0x3E, 0, TSL5_USE_WRAPPER);
-    });
+    Bytes wrapped = frame_of(
+        dles, [](char *t) { return tsl5c_form_cmd3(0xFEFE, t, 0, 0x3E, 0, TSL5_USE_WRAPPER); });
     EXPECT_LE(wrapped.size(), TSL5_WRAPPED_MAX);
     EXPECT_EQ(wrapped.size(), 2u + 12u + 64u + 2u + 1u + 64u); // index, control, text doubled
 }

@@ -48,8 +48,8 @@ TEST_F(TslOption, ValuesSetTheirFieldOrAreShownAndIgnored) {
         EXPECT_EQ(version, c.version) << c.variable << "=" << c.value;
         EXPECT_EQ(pairing, c.pairing) << c.variable << "=" << c.value;
         EXPECT_EQ(option, c.option) << c.variable << "=" << c.value;
-        std::string line = std::string("invalid TSL option ") + c.variable + " value <" + c.value +
-                           "> (ignored) ";
+        std::string line =
+            std::string("invalid TSL option ") + c.variable + " value <" + c.value + "> (ignored) ";
         EXPECT_EQ(out.find(line) != std::string::npos, c.ignored) << out;
     }
 
@@ -83,8 +83,8 @@ TEST_F(TslOption, PortsSharingAPrefixKeepTheirOwnOptions) {
     set("TslPairing_GALLERY_NORTH_", "on");
     BOOL pairing_c = FALSE;
     char value[32], name[48];
-    EXPECT_TRUE(tsl_option_variable_get("TslPairing_", port_c, 14, value, sizeof value, name,
-                                        sizeof name));
+    EXPECT_TRUE(
+        tsl_option_variable_get("TslPairing_", port_c, 14, value, sizeof value, name, sizeof name));
     EXPECT_STREQ(name, "TslPairing_GALLERY_NORTH_");
     tsl_option_check(&version_a, &pairing_c, nullptr, port_c);
     EXPECT_TRUE(pairing_c);
@@ -92,7 +92,8 @@ TEST_F(TslOption, PortsSharingAPrefixKeepTheirOwnOptions) {
     // A full name longer than a variable name may be: only the cut form is looked up.
     std::string long_port(30, 'P');
     set("DefaultPort_" + long_port.substr(0, 13), "8901");
-    EXPECT_TRUE(tsl_option_variable_get("DefaultPort_", long_port.c_str(), 13, value, sizeof value));
+    EXPECT_TRUE(
+        tsl_option_variable_get("DefaultPort_", long_port.c_str(), 13, value, sizeof value));
     EXPECT_STREQ(value, "8901");
 }
 

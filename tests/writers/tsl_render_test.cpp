@@ -25,15 +25,17 @@ struct RenderCase {
     WORD justify;
 };
 
-std::string pad16(const std::string &s) { return s + std::string(16 - s.size(), ' '); }
+std::string pad16(const std::string &s) {
+    return s + std::string(16 - s.size(), ' ');
+}
 
 TEST(TslRender, TokensSlotsAndColumns) {
     const TslLayout t34 = TslLayout::tsl34, u5 = TslLayout::tsl5_udp, c5 = TslLayout::tsl5_tcp,
                     s31 = TslLayout::serial31;
     static const std::string seventy(70, 'x');
     const RenderCase cases[] = {
-        {"three colour tokens", t34, "AC(1)AC(2)AC(3)CAM 1", 1, nullptr, 0, pad16("CAM 1"), 0x27,
-         0, 0, 0},
+        {"three colour tokens", t34, "AC(1)AC(2)AC(3)CAM 1", 1, nullptr, 0, pad16("CAM 1"), 0x27, 0,
+         0, 0},
         {"5.0: the same colour", u5, "AC(1)AC(2)AC(3)CAM 1", 1, nullptr, 0, "CAM 1", 0x27, 0, 0, 0},
         {"one token: text tally", t34, "AC(2)", 1, nullptr, 0, pad16(""), 0x08, 0, 0, 0},
         {"fourth token: the 3.1 nibble, fifth ignored", t34, "AC(1)AC(1)AC(1)AC(25)AC(3)X", 1,
@@ -50,16 +52,15 @@ TEST(TslRender, TokensSlotsAndColumns) {
          "AAA     BBB     ", 0, 0, 0, 0},
         {"lone section 2 fills 16 columns, colour in slot 1", t34, "AC(3)RIGHT", 2, nullptr, 0,
          pad16("RIGHT"), 0, 0x0C, 0, 0},
-        {"5.0 lone section 2 stays in slot 0", u5, "AC(3)RIGHT", 2, nullptr, 0, "RIGHT", 0x0C, 0,
-         0, 0},
+        {"5.0 lone section 2 stays in slot 0", u5, "AC(3)RIGHT", 2, nullptr, 0, "RIGHT", 0x0C, 0, 0,
+         0},
         {"5.0 TCP lone section 2 stays in slot 0", c5, "AC(1)RIGHT", 2, nullptr, 0, "RIGHT", 0x04,
          0, 0, 0},
         {"empty text", t34, "", 1, nullptr, 0, pad16(""), 0, 0, 0, 0},
         {"5.0 empty text", u5, "", 1, nullptr, 0, "", 0, 0, 0, 0},
-        {"5.0 UDP keeps 16", u5, "ABCDEFGHIJKLMNOPQRST", 1, nullptr, 0, "ABCDEFGHIJKLMNOP", 0, 0,
-         0, 0},
-        {"5.0 TCP keeps 64", c5, seventy.c_str(), 1, nullptr, 0, std::string(64, 'x'),
-         0, 0, 0, 0},
+        {"5.0 UDP keeps 16", u5, "ABCDEFGHIJKLMNOPQRST", 1, nullptr, 0, "ABCDEFGHIJKLMNOP", 0, 0, 0,
+         0},
+        {"5.0 TCP keeps 64", c5, seventy.c_str(), 1, nullptr, 0, std::string(64, 'x'), 0, 0, 0, 0},
         {"5.0 TCP paired: slot 1 never rendered", c5, "AB", 1, "CD", 2, "AB", 0, 0, 0, 0},
     };
     for (const RenderCase &c : cases) {
@@ -279,6 +280,15 @@ TEST_F(TslOutput, TcpClientsEncodeForTheirPort) {
     koqtslc_message_output(0, c, FALSE, FALSE);
     EXPECT_TRUE(writes.empty()) << "address 127 has no 3.1/4.0 frame";
     EXPECT_EQ(send_timeouts.size(), 2u);
+}
+
+TEST_F(TslOutput, AnEngineDriverOutputsThroughItsBinding) {
+    tsl_output_bind(koqtsl5u_driver, record_write, record_send);
+    SDVIDX cam = display("CAM1", SD_KOQ_TSL5U, 300, "AC(2)CAM");
+    EXPECT_TRUE(tsl_output(koqtsl5u_driver, 0, cam));
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0], (Bytes{0x0D, 0x00, 0x00, 0x00, 0x00, 0x00, 0x2C, 0x01, 0xC8, 0x00, 0x03,
+                                0x00, 'C', 'A', 'M'}));
 }
 
 } // namespace
