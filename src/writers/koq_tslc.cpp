@@ -516,7 +516,10 @@ BOOL client_setup(const TSLC_CLIENT &c, DWORD address, WORD device_model, SDVIDX
         port_lockw(c, port);
         p->obt_socket_name =
             object_type_create(4, sizeof(KOQTSLC_SOCKET), TSL_PORT_NAME_SIZE, TRUE);
-        p->ip_port = comm_get_device_ipport(device_model, sdv);
+        DWORD own_address = 0;
+        WORD own_port = 0;
+        statdev_get_netinfo(sdv, &own_address, &own_port);
+        p->ip_port = own_port != 0 ? own_port : comm_get_device_ipport(device_model, sdv);
         strncopy(p->port_name, port_name, TSL_PORT_NAME_SIZE - 1);
         if (!c.v5)
             koqtslc_port_count++;

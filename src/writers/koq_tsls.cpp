@@ -267,7 +267,11 @@ BOOL koqtsls_setup(LPORT, DWORD, DWORD, WORD, WORD, const char *, WORD device_mo
     if (!statdev_name_extract(sdv, socket_name, TSL_PORT_NAME_SIZE, port_name, TSL_PORT_NAME_SIZE,
                               koqtsls_default_port_name))
         return FALSE;
-    WORD ip_port = comm_get_device_ipport(device_model, sdv);
+    DWORD address = 0;
+    WORD ip_port = 0;
+    statdev_get_netinfo(sdv, &address, &ip_port);
+    if (ip_port == 0)
+        ip_port = comm_get_device_ipport(device_model, sdv);
     if (ip_port == 0)
         ip_port = KOQTSLS_TCPIP_PORT;
 
@@ -446,7 +450,11 @@ BOOL koqtsls_port_remove(WORD port) {
             dbg_printf("\nkoqtsls: Server[%d] uninstalled. socket=%d", port, listener);
     }
     listener_simulated[port] = FALSE;
+    // The slot starts afresh for whichever name takes it next.
     p->ip_port = 0;
+    SDVALLOC_SET_NULL(p->sdvalloc_port);
+    p->version = 4;
+    p->buddy_logic_enable = FALSE;
     tsl_port_release(koqtsls_driver, port);
     koqtsls_port_unlockw(port);
     return TRUE;

@@ -27,8 +27,8 @@ void tsltcp_bind() {
                                  nullptr);
     tsl_statdev_entries_register(SD_KOQ_PRD2, koqtslc_evaluation_request, koqtslc_change_post,
                                  nullptr);
-    tsl_statdev_entries_register(SD_KOQ_TSL5C, koqtsl5c_evaluation_request,
-                                 koqtsl5c_change_post, nullptr);
+    tsl_statdev_entries_register(SD_KOQ_TSL5C, koqtsl5c_evaluation_request, koqtsl5c_change_post,
+                                 nullptr);
     tsl_output_bind(koqtsls_driver, koqtsls_buffer_write, koqtsls_send);
     tsl_output_bind(koqtslc_driver, koqtslc_buffer_write, client_send);
     tsl_output_bind(koqtsl5c_driver, koqtsl5c_buffer_write, client5_send);

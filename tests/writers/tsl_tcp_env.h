@@ -54,7 +54,12 @@ protected:
         ASSERT_TRUE(koqtsl5c_init());
         debug_flag[47] = FALSE;
     }
-    void TearDown() override { debug_flag[47] = FALSE; }
+    void TearDown() override {
+        debug_flag[47] = FALSE;
+        // What was written, failures included, is captured: show it when the test failed.
+        if (HasFailure())
+            fprintf(stderr, "%s", out().c_str());
+    }
 
     // A display with a plain text, evaluated once as the tally engine would.
     SDVIDX text_display(const char *name, const char *key, WORD type, WORD id, WORD ipport,
