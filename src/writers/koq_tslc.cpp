@@ -935,14 +935,6 @@ void state_reset(const TSLC_CLIENT &c, WORD port) {
     p->_task_state = TASK_NORMAL;
 }
 
-// The lowest-numbered running QRTL port advances the refresh group counter.
-BOOL qrtl_leader(WORD port) {
-    for (WORD i = 0; i < port; i++)
-        if (koqtslc_ctrl[i].task_no != NULL_TASK && koqtslc_ctrl[i].subtype == TSLCST_QRTL)
-            return FALSE;
-    return TRUE;
-}
-
 BOOL refresh_due(const TSLC_CLIENT &c, WORD port) {
     TSL_PORT *p = &c.drv->ports[port];
     LONG elapsed = tsl_window_update(p);
@@ -953,10 +945,8 @@ BOOL refresh_due(const TSLC_CLIENT &c, WORD port) {
         }
         return FALSE;
     }
-    WORD groups = static_cast<WORD>((koqtslc_port_count + 4) / 5);
-    if (groups == 0)
-        groups = 1;
-    if (qrtl_leader(port)) {
+    WORD groups = koqtslc_refresh_groups();
+    if (koqtslc_qrtl_leader(port)) {
         if (p->holdoff_time == 0 && elapsed >= koqtslc_background_refresh) {
             koqtslc_global_tx_count = static_cast<WORD>((koqtslc_global_tx_count + 1) % groups);
             tsl_window_restart(p);
@@ -1320,6 +1310,20 @@ WORD koqtslc_get_pport(SDVIDX statdev_index) {
 }
 WORD koqtsl5c_get_pport(SDVIDX statdev_index) {
     return koqtslc_get_pport(statdev_index);
+}
+
+WORD koqtslc_refresh_groups() {
+    // Groups of five, the last one possibly short; never none, so that the counter can turn.
+    WORD groups = static_cast<WORD>((koqtslc_port_count + 4) / 5);
+    return groups == 0 ? 1 : groups;
+}
+
+BOOL koqtslc_qrtl_leader(WORD port) {
+    // Not port 0 alone: while port 0 is no QRTL port or has no task the others still turn.
+    for (WORD i = 0; i < port && i < MAX_KOQTSLCPORT; i++)
+        if (koqtslc_ctrl[i].task_no != NULL_TASK && koqtslc_ctrl[i].subtype == TSLCST_QRTL)
+            return FALSE;
+    return TRUE;
 }
 
 BOOL koqtslc_subtype(WORD port, const char *port_name) {

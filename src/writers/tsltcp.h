@@ -118,6 +118,10 @@ BOOL koqtsl5c_evaluation_request(UNIT_TYPE display_type, WORD sd_type, WORD ppor
                                  SDVIDX statdev_index);
 WORD koqtslc_get_pport(SDVIDX statdev_index); // 256 when unbound
 WORD koqtsl5c_get_pport(SDVIDX statdev_index);
+// QRTL ports refresh one group of five ports per interval: the number of groups (at least 1),
+// and whether the port is the lowest-numbered running QRTL port, which turns the group counter.
+WORD koqtslc_refresh_groups();
+BOOL koqtslc_qrtl_leader(WORD port);
 // Reads "SubType_<port>" into the port's subtype and publishes "_READVAR_TSLCT_<port>".
 BOOL koqtslc_subtype(WORD port, const char *port_name);
 BOOL koqtslc_install(WORD port, KOQTSLC_SOCKET *socket);

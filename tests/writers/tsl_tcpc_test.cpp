@@ -153,6 +153,54 @@ TEST_F(TslClient, TheFiveClientSendsWrappedPacketsUntilTheWrapperIsOff) {
     close(fd);
 }
 
+TEST_F(TslClient, TheLastUnbindingEndsThePortAndItsNameStartsAFreshOne) {
+    debug_flag[47] = TRUE; // nothing reaches the network
+    SDVIDX cam = client_display("REL::CAM1", "C1", RM_KOQ_TSLC, 1, 9000, "CAM 1");
+    WORD port = koqtslc_get_pport(cam);
+    TSL_PORT &p = koqtslc_ctrl[port];
+    past_countdown();
+    ASSERT_TRUE(advance_until([&] { return p._task_state == TASK_NORMAL; }, 3000));
+    ASSERT_TRUE(koqtslc_remove(0, cam, TRUE));
+    ASSERT_TRUE(advance_until([&] { return p.task_no == NULL_TASK; }, 3000));
+    EXPECT_EQ(tsl_port_find(koqtslc_driver, "REL"), MAX_KOQTSLCPORT);
+    EXPECT_EQ(p.obt_socket_name, 0xFFFF);
+    EXPECT_EQ(p.sdv_queue_user[0], TSL_NO_QUEUE_USER);
+
+    // The slot is handed out once: another name takes it, the old name a new one.
+    SDVIDX other = client_display("OTHER::CAM1", "C2", RM_KOQ_TSLC, 1, 9000, "X");
+    SDVIDX again = client_display("REL::CAM2", "C3", RM_KOQ_TSLC, 2, 9000, "Y");
+    EXPECT_NE(koqtslc_get_pport(other), koqtslc_get_pport(again));
+    TSL_PORT &fresh = port_of(again);
+    EXPECT_NE(fresh.task_no, NULL_TASK);
+    EXPECT_NE(fresh.sdv_queue_user[0], TSL_NO_QUEUE_USER);
+    EXPECT_EQ(sockets(fresh), std::vector<int>{1});
+    EXPECT_EQ(fresh.startup_time, 10000);
+}
+
+TEST_F(TslClient, QrtlPortsRefreshInGroupsOfFiveTurnedByTheLowestRunningOne) {
+    struct Case {
+        WORD ports;
+        WORD groups;
+    } cases[] = {{0, 1}, {3, 1}, {5, 1}, {6, 2}, {10, 2}, {12, 3}};
+    for (const Case &c : cases) {
+        koqtslc_port_count = c.ports;
+        EXPECT_EQ(koqtslc_refresh_groups(), c.groups) << c.ports;
+    }
+    // Port 0 runs no QRTL subtype: port 1, the lowest running QRTL port, turns the counter.
+    koqtslc_ctrl[0].task_no = 7;
+    koqtslc_ctrl[0].subtype = TSLCST_TSL;
+    koqtslc_ctrl[1].task_no = 8;
+    koqtslc_ctrl[1].subtype = TSLCST_QRTL;
+    koqtslc_ctrl[2].task_no = 9;
+    koqtslc_ctrl[2].subtype = TSLCST_QRTL;
+    EXPECT_TRUE(koqtslc_qrtl_leader(1));
+    EXPECT_FALSE(koqtslc_qrtl_leader(2));
+    for (WORD n = 0; n < 3; n++) {
+        koqtslc_ctrl[n].task_no = NULL_TASK;
+        koqtslc_ctrl[n].subtype = TSLCST_NONE;
+    }
+}
+
 TEST_F(TslClient, TheSubTypeVariableSetsAndPublishesTheSubtype) {
     debug_flag[47] = TRUE;
     SDVIDX cam = client_display("QPORT::CAM1", "C1", RM_KOQ_TSLC, 1, 9000, "CAM 1");
