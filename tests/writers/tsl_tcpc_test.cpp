@@ -127,6 +127,32 @@ TEST_F(TslClient, APeerThatWentAwayGetsTheResetAndEveryDisplayWhenItListensAgain
     close(fd);
 }
 
+TEST_F(TslClient, StandbyClosesTheSocketsAndActiveReopensThemThroughAReset) {
+    Listener listener;
+    SDVIDX cam = client_display("STUDIO1::CAM1", "C1", RM_KOQ_TSLC, 1, listener.port(), "CAM 1");
+    past_countdown();
+    int fd = accept_from(listener);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(tsl4_frames(read_n(fd, 3 * TSL4_FRAME, 5000)).size(), 3u);
+    ASSERT_TRUE(advance_until([&] { return port_of(cam)._task_state == TASK_NORMAL; }, 2000));
+
+    xover_standin_active = FALSE;
+    bool closed = advance_until(
+        [&] {
+            char byte;
+            return recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+        },
+        5000);
+    EXPECT_TRUE(closed);
+    close(fd);
+    xover_standin_active = TRUE;
+    fd = accept_from(listener);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(tsl4_frames(read_n(fd, 3 * TSL4_FRAME, 5000)),
+              (std::vector<Tsl4Frame>{RESET_FRAME, RESET_FRAME, {1, padded("CAM 1")}}));
+    close(fd);
+}
+
 TEST_F(TslClient, TheFiveClientSendsWrappedPacketsUntilTheWrapperIsOff) {
     Listener listener;
     SDVIDX cam = client_display("P5::CAM1", "C5", RM_KOQ_TSL5C, 5, listener.port(), "CAM 1");
