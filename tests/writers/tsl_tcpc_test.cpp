@@ -227,6 +227,36 @@ TEST_F(TslClient, QrtlPortsRefreshInGroupsOfFiveTurnedByTheLowestRunningOne) {
     }
 }
 
+TEST_F(TslClient, TheTransmitBufferRefusesAnOverflowAndEverySendEmptiesIt) {
+    SDVIDX cam = client_display("TX::CAM1", "C1", RM_KOQ_TSLC, 1, free_port(), "CAM 1");
+    WORD port = koqtslc_get_pport(cam);
+    TSL_PORT &p = koqtslc_ctrl[port];
+    OBJIDX socket = statdev_info_get(cam, KOQTSLCINFO_SOCK, nullptr);
+    std::string big(1010, 'x');
+    std::string frame(22, 'y');
+    koqtslc_port_lockw(port); // the port task stays out while the test sends
+    ASSERT_EQ(koqtslc_buffer_write(port, big.data(), 1010), 1010);
+    EXPECT_EQ(koqtslc_buffer_write(port, frame.data(), 22), 0);
+    EXPECT_TRUE(said("KOQTSLC tx buffer overflow !"));
+    EXPECT_EQ(p._tx_put, 1010);
+
+    // An offline socket gets nothing; the buffer is emptied and the result is 0.
+    KOQTSLC_SOCKET s;
+    object_read(p.obt_socket_name, socket, &s, sizeof s, FALSE);
+    s.offline = TRUE;
+    object_write(p.obt_socket_name, socket, &s, sizeof s, FALSE);
+    EXPECT_EQ(koqtslc_send(port, cam, 1000, FALSE), COMERR_OK);
+    EXPECT_EQ(p._tx_put, 0);
+    // A socket that is not connected: send4 answers 0x20000 and empties the buffer.
+    s.offline = FALSE;
+    s.socket = NULL_SOCKET;
+    object_write(p.obt_socket_name, socket, &s, sizeof s, FALSE);
+    ASSERT_EQ(koqtslc_buffer_write(port, frame.data(), 22), 22);
+    EXPECT_EQ(koqtslc_send4(port, socket, cam, 100), 0x20000u);
+    EXPECT_EQ(p._tx_put, 0);
+    koqtslc_port_unlockw(port);
+}
+
 TEST_F(TslClient, TheSubTypeVariableSetsAndPublishesTheSubtype) {
     debug_flag[47] = TRUE;
     SDVIDX cam = client_display("QPORT::CAM1", "C1", RM_KOQ_TSLC, 1, 9000, "CAM 1");

@@ -101,6 +101,39 @@ TEST_F(TslServer, AFailingClientIsDroppedTheOthersGetTheFrameAndTheBufferEmpties
         close(fd);
 }
 
+TEST_F(TslServer, OnStandbyTheClientsStayAndNothingIsSent) {
+    WORD tcp_port = free_port();
+    SDVIDX cam = server_display("SRV::CAM1", "S1", 1, tcp_port, "CAM 1");
+    WORD port = port_of(cam);
+    int fd = -1;
+    ASSERT_TRUE(wait_until([&] { return (fd = connect_to(tcp_port)) >= 0; }));
+    past_countdown();
+    ASSERT_TRUE(advance_until([&] { return clients(port).size() == 1; }, 3000));
+    advance(15000);
+    ASSERT_EQ(tsl4_frames(read_n(fd, TSL4_FRAME, 3000)).size(), 1u);
+
+    xover_standin_active = FALSE;
+    advance(600);
+    read_n(fd, 4096, 100); // a refresh that went out before the switch
+    set_expression(cam, "CAM 1 LIVE");
+    koqtsls_evaluation_request(EXP_STATDEV, SD_KOQ_TSLS, 0, cam);
+    advance(3000);
+    EXPECT_EQ(read_n(fd, 1, 200), "");
+    EXPECT_EQ(clients(port).size(), 1u);
+
+    // Back to active: a full evaluation, and the change goes out.
+    xover_standin_active = TRUE;
+    ASSERT_TRUE(advance_until(
+        [&] {
+            for (const Tsl4Frame &f : tsl4_frames(read_n(fd, TSL4_FRAME, 5)))
+                if (f == Tsl4Frame{1, padded("CAM 1 LIVE")})
+                    return true;
+            return false;
+        },
+        5000));
+    close(fd);
+}
+
 TEST_F(TslServer, AFullPortTableRefusesTheDisplayWithAWarning) {
     debug_flag[47] = TRUE; // nothing listens
     SDVIDX first = server_display("ONE::CAM1", "S1", 1, 9800, "CAM 1");
