@@ -447,8 +447,7 @@ void client_port_remove(const TSLC_CLIENT &c, WORD port) {
 // ---- Binding ----
 
 // Moves one use from socket `from` to socket `to` of the port's store.
-void usage_move(const TSLC_CLIENT &c, TSL_PORT *from_port, OBJIDX from, TSL_PORT *to_port,
-                OBJIDX to) {
+void usage_move(TSL_PORT *from_port, OBJIDX from, TSL_PORT *to_port, OBJIDX to) {
     KOQTSLC_SOCKET s;
     if (socket_read(from_port, from, &s)) {
         if (s.usage <= 0)
@@ -462,7 +461,6 @@ void usage_move(const TSLC_CLIENT &c, TSL_PORT *from_port, OBJIDX from, TSL_PORT
             report_error(ERR_SOFTWARE, "socket usage error");
         socket_write(to_port, to, &s);
     }
-    (void)c;
 }
 
 // Pairs a 5.0 display with the first other display of the port that has its identity.
@@ -598,7 +596,7 @@ BOOL client_setup(const TSLC_CLIENT &c, DWORD address, WORD device_model, SDVIDX
         port_unlockw(c, port);
     } else if (old_port != port || old_socket != socket) {
         TSL_PORT *op = &drv.ports[old_port];
-        usage_move(c, op, old_socket, p, socket);
+        usage_move(op, old_socket, p, socket);
         if (old_port != port) {
             port_lockw(c, old_port);
             unqueueSDV(op->sdv_queue_user[SDVQ_USER_DEVL], nullptr, old_element, &op->device_list);

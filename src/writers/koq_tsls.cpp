@@ -2,7 +2,7 @@
 // port listens on its TCP port, takes the connections the accept task hands over, and offers
 // every frame to every connected client. Owns the 8 port records, the driver lock, the
 // new-connection queues and the transmit path; the port task is the engine's.
-#include <cstdio>
+#include <cstring>
 
 #include "comm/commvar.h"
 #include "comm/devsetup.h"
@@ -417,8 +417,8 @@ void koqtsls_PortCallback(WORD handle, WORD event) {
 }
 
 BOOL koqtsls_checkIP(WORD, WORD, DWORD, WORD) {
-    // With its first switch off (nothing turns it on) the filter accepts every connection.
-    return koqtsls_filter[0] ? FALSE : FALSE;
+    // Nothing turns the filter's switches on, and with them off every connection is accepted.
+    return FALSE;
 }
 
 BOOL koqtsls_port_remove(WORD port) {

@@ -179,6 +179,28 @@ TEST_F(TslClient, TheFiveClientSendsWrappedPacketsUntilTheWrapperIsOff) {
     close(fd);
 }
 
+TEST_F(TslClient, RebindingToAnotherAddressMovesTheUseAndMarksTheOldSocket) {
+    debug_flag[47] = TRUE;
+    SDVIDX cam = client_display("MOVE::CAM1", "C1", RM_KOQ_TSLC, 1, 9000, "CAM 1");
+    TSL_PORT &p = port_of(cam);
+    OBJIDX old_socket = statdev_info_get(cam, KOQTSLCINFO_SOCK, nullptr);
+    {
+        statdev_lockw rec(cam);
+        rec->ipaddress = LOOPBACK_ADDRESS + 1;
+    }
+    ASSERT_TRUE(bind(cam, RM_KOQ_TSLC, LOOPBACK_ADDRESS + 1, 9000));
+    EXPECT_EQ(sockets(p), (std::vector<int>{0, 1}));
+    EXPECT_NE(statdev_info_get(cam, KOQTSLCINFO_SOCK, nullptr), old_socket);
+    KOQTSLC_SOCKET s;
+    object_read(p.obt_socket_name, old_socket, &s, sizeof s, FALSE);
+    EXPECT_TRUE(s.change);
+    // Still one entry on the port's device list.
+    WORD user = p.sdv_queue_user[SDVQ_USER_DEVL];
+    SDVIDX first = NULL_SDVIDX;
+    EXPECT_EQ(queueSDV_forward(user, &first, p.device_list.start), NULL_QINDEX);
+    EXPECT_EQ(first, cam);
+}
+
 TEST_F(TslClient, TheLastUnbindingEndsThePortAndItsNameStartsAFreshOne) {
     debug_flag[47] = TRUE; // nothing reaches the network
     SDVIDX cam = client_display("REL::CAM1", "C1", RM_KOQ_TSLC, 1, 9000, "CAM 1");

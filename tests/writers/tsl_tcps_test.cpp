@@ -9,6 +9,14 @@
 namespace zeb_test {
 namespace {
 
+// Front-panel events that carry a port name, as "event name socket".
+std::vector<std::string> srvport_events;
+void record_srvport_event(WORD, WORD type, int, const char *text1, const char *, WORD count,
+                          const DWORD *values) {
+    srvport_events.push_back(std::to_string(type) + " " + text1 + " " +
+                             std::to_string(count == 6 ? values[5] : 0));
+}
+
 class TslServer : public TslTcpEnv {
 protected:
     // The port's client handles, in list order.
@@ -79,6 +87,8 @@ TEST_F(TslServer, AFailingClientIsDroppedTheOthersGetTheFrameAndTheBufferEmpties
         return clients(port).size() == 3;
     }));
     std::vector<WORD> handles = clients(port);
+    srvport_events.clear();
+    tcpip_uip_data_event_hook = record_srvport_event;
     tick_clock_hook = nullptr; // the sends' time-outs run on the host's clock here
     TCPIPReset(handles[1]);    // an accepted connection reset stays dead: its sends fail
 
@@ -89,6 +99,8 @@ TEST_F(TslServer, AFailingClientIsDroppedTheOthersGetTheFrameAndTheBufferEmpties
     EXPECT_EQ(clients(port), (std::vector<WORD>{handles[0], handles[2]}));
     EXPECT_EQ(read_n(fds[0], 22), frame);
     EXPECT_EQ(read_n(fds[2], 22), frame);
+    EXPECT_EQ(srvport_events, std::vector<std::string>{"8 SRV " + std::to_string(handles[1])});
+    tcpip_uip_data_event_hook = nullptr;
 
     // A frame that reached nobody does not stay for the next display's frame.
     TCPIPReset(handles[0]);
