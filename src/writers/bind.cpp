@@ -34,7 +34,8 @@ void writers_bind() {
 }
 
 void writers_new_device_notice() {
-    // The order matters to nobody but the log; it is the order the drivers were added in.
+    // The drivers' notices in their fixed order: both UDP drivers, then the TSL 3.1 serial one
+    // (tsl_msg_new_device, added here by its file).
     koqtslu_new_device();
     koqtsl5u_new_device();
 }

@@ -220,44 +220,45 @@ struct TSL_DRIVER_STATE {
 
 // The constant table of one driver: every difference the engine follows.
 struct TSL_DRIVER {
-    tsl_kind kind;
-    const char *prefix; // "koqtsl5u": console and debug lines
-    const char *name;   // "KOQTSL5U": messages
-    WORD model;         // device-model row
-    SDTYPE sdtype;      // status-device type
-    WORD signature;     // info word 0 while bound
-    WORD port_count;    // records in ports
-    TSL_PORT *ports;
-    TSL_DRIVER_STATE *state;
-    const char *default_port_name; // named ports: "KOQTSL5U~"; serial: null
-    const char *port_lock_name;    // "tsl5uprt": port_rws name, the port number appended
-    BYTE port_lock_level;          // 16 UDP, 37 TCP server and clients
-    const char *remove_full_text;  // "Too many KOQs removed" or the serial forms
-    const char *ports_full_text;   // "Too many KOQTSLS ports Installed " ...; null: silent
-    WORD idle_wait;                // idle round wait, also the start-up step
-    WORD startup_step;             // the start-up step (the idle wait but on the TCP clients)
-    tsl_identity identity;
-    BOOL options_each_round; // option_check at the head of every round
-    BOOL follows_changeover; // network drivers
-    tsl_evaluation evaluation;
-    BOOL direct_text_holds_window; // an active direct text holds the window and skips refresh
-    BOOL refresh_on_window_alone;  // TSL 3.1 serial: refresh when the window is over, whatever
-                                   // the hold-off
-    BOOL serial;                   // serial info layout, port lock and prelock at the end check
-    BOOL check_store_port;         // evaluation requests check the display's store port
-    BOOL evaluation_queue_lock;    // evaluation list taken under the queue lock
-    WORD blank_frame_spaces;       // serial removal blanking frame: 16 (3.1) or 20 (3.1/4.0)
+    tsl_kind kind = tsl_kind::udp;
+    const char *prefix = nullptr; // "koqtsl5u": console and debug lines
+    const char *name = nullptr;   // "KOQTSL5U": messages
+    WORD model = 0;               // device-model row
+    SDTYPE sdtype = 0;            // status-device type
+    WORD signature = 0;           // info word 0 while bound
+    WORD port_count = 0;          // records in ports
+    TSL_PORT *ports = nullptr;
+    TSL_DRIVER_STATE *state = nullptr;
+    const char *default_port_name = nullptr; // named ports: "KOQTSL5U~"; serial: null
+    const char *port_lock_name = nullptr;    // "tsl5uprt": port_rws name, the port number appended
+    BYTE port_lock_level = 0;                // 16 UDP, 37 TCP server and clients
+    const char *remove_full_text = "";       // "Too many KOQs removed" or the serial forms
+    const char *ports_full_text = ""; // "Too many KOQTSLS ports Installed " ...; null: silent
+    WORD idle_wait = 0;               // idle round wait, also the start-up step
+    WORD startup_step = 0;            // the start-up step (the idle wait but on the TCP clients)
+    tsl_identity identity = tsl_identity::none;
+    BOOL options_each_round = FALSE; // option_check at the head of every round
+    BOOL follows_changeover = FALSE; // network drivers
+    tsl_evaluation evaluation = tsl_evaluation::flag;
+    BOOL direct_text_holds_window =
+        FALSE; // an active direct text holds the window and skips refresh
+    BOOL refresh_on_window_alone = FALSE; // TSL 3.1 serial: refresh when the window is over,
+                                          // whatever the hold-off
+    BOOL serial = FALSE;           // serial info layout, port lock and prelock at the end check
+    BOOL check_store_port = FALSE; // evaluation requests check the display's store port
+    BOOL evaluation_queue_lock = FALSE; // evaluation list taken under the queue lock
+    WORD blank_frame_spaces = 0;        // serial removal blanking frame: 16 (3.1) or 20 (3.1/4.0)
     // Transport hooks (null: nothing to do)
-    TSL_PORT_FNC port_setup;     // opens the port at task start (and back to active, UDP)
-    TSL_PORT_FNC port_standby;   // UDP: closes the port on standby
-    TSL_PORT_FNC port_remove;    // releases the port once its last display is gone
-    TSL_WRITE_FNC buffer_write;  // serial: the removal blanking frame
-    TSL_PORT_LOCK_FNC port_lock; // serial: the comm-port lock (null: port_rws)
-    TSL_PORT_LOCK_FNC port_unlock;
-    TSL_LOGICAL_PORT_FNC logical_port; // serial: the port of a physical port
-    TSL_PORT_LOCK_FNC admit_clients;   // TCP server: round step 12
-    TSL_PORT_LOCK_FNC client_timer;    // TCP server: round step 14
-    TSL_PORT_LOCK_FNC identity_hook;   // TCP server: its identity line and name check
+    TSL_PORT_FNC port_setup = nullptr;     // opens the port at task start (and back to active, UDP)
+    TSL_PORT_FNC port_standby = nullptr;   // UDP: closes the port on standby
+    TSL_PORT_FNC port_remove = nullptr;    // releases the port once its last display is gone
+    TSL_WRITE_FNC buffer_write = nullptr;  // serial: the removal blanking frame
+    TSL_PORT_LOCK_FNC port_lock = nullptr; // serial: the comm-port lock (null: port_rws)
+    TSL_PORT_LOCK_FNC port_unlock = nullptr;
+    TSL_LOGICAL_PORT_FNC logical_port = nullptr; // serial: the port of a physical port
+    TSL_PORT_LOCK_FNC admit_clients = nullptr;   // TCP server: round step 12
+    TSL_PORT_LOCK_FNC client_timer = nullptr;    // TCP server: round step 14
+    TSL_PORT_LOCK_FNC identity_hook = nullptr;   // TCP server: its identity line and name check
 };
 
 // ---- Engine: driver-wide ----

@@ -1018,6 +1018,20 @@ static BOOL task_round(const TSL_DRIVER &drv, WORD port) {
             } else {
                 if (drv.port_standby && drv.port_setup && !drv.port_setup(port))
                     report_error(ERR_WARNING, "");
+                // Changes were dropped while standby: every display is evaluated again, with
+                // the tally engine's queue logic on as well.
+                tsl_port_lock(drv, port);
+                WORD devl = p.sdv_queue_user[SDVQ_USER_DEVL];
+                WORD eval = p.sdv_queue_user[SDVQ_USER_EVAL_KOQ];
+                for (MEMIDX element = p.device_list.start; devl != TSL_NO_QUEUE_USER &&
+                                                           eval != TSL_NO_QUEUE_USER &&
+                                                           element != NO_ELEMENT;) {
+                    SDVIDX statdev_index = TSL_NO_DEVICE;
+                    MEMIDX next = walk_next(devl, &statdev_index, element);
+                    queueSDV_after(eval, statdev_index, p.evaluation_list.end, &p.evaluation_list);
+                    element = next;
+                }
+                tsl_port_unlock(drv, port);
                 p.evaluation_request = TRUE;
                 mailbox_post(&p.rdy);
             }

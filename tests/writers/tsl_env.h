@@ -26,6 +26,7 @@
 #include "statdev/info.h"
 #include "statdev/sdvqueue.h"
 #include "statdev/statdev_env.h"
+#include "support/udp_peer.h"
 #include "tally/exp.h"
 #include "tally/exptext.h"
 #include "tally/sdvtally.h"
@@ -61,11 +62,11 @@ inline BOOL record_output(WORD port, SDVIDX statdev_index, BOOL) {
     if (tsl_sending_driver != nullptr) {
         std::string frame =
             std::to_string(statdev_index & 0xFFF) + ":" + evaluated_text(statdev_index);
-        WORD (*write)(WORD, const char *, WORD) = tsl_sending_driver == &koqtslu_driver
-                                                      ? koqtslu_buffer_write
-                                                      : koqtsl5u_buffer_write;
-        COMERR (*send)(WORD, SDVIDX, WORD) =
-            tsl_sending_driver == &koqtslu_driver ? koqtslu_send : koqtsl5u_send;
+        WORD(*write)
+        (WORD, const char *, WORD) =
+            tsl_sending_driver == &koqtslu_driver ? koqtslu_buffer_write : koqtsl5u_buffer_write;
+        COMERR(*send)
+        (WORD, SDVIDX, WORD) = tsl_sending_driver == &koqtslu_driver ? koqtslu_send : koqtsl5u_send;
         write(port, frame.data(), static_cast<WORD>(frame.size()));
         send(port, statdev_index, 250);
     }
@@ -98,6 +99,9 @@ protected:
         }
         tsl_sending_driver = nullptr;
         writers_bind();
+        COMM_SETUP_HOOKS setup_hooks = {};
+        setup_hooks.new_device_notice = writers_new_device_notice;
+        comm_setup_hooks_register(&setup_hooks);
         ASSERT_TRUE(koqtslu_init());
         ASSERT_TRUE(koqtsl5u_init());
         router_calls.clear();
@@ -109,7 +113,7 @@ protected:
         for (uint64_t done = 0; done < ms; done += 10) {
             tsl_tick += ms - done < 10 ? ms - done : 10;
             set_tick(tsl_tick);
-            usleep(500);
+            usleep(800);
         }
     }
     // Advances until done() holds, at most limit ms of ticks; TRUE when it held.
@@ -163,6 +167,26 @@ protected:
         for (size_t n = from; n < all.size(); n++)
             found.push_back(dev(all[n].device));
         return found;
+    }
+    // Advances until the identity phase's sends were recorded (five with the recording
+    // renderer), then lets the port settle. (The console's lines are checked once, afterwards:
+    // polling the captured output could miss a line written between two captures.)
+    bool identity_done(size_t outputs = 5, uint64_t limit = 20000) {
+        bool seen = outputs_reach(outputs, limit);
+        settle(50);
+        return seen;
+    }
+    // The reports since SetUp (or forget_output), without the line ends' carriage returns.
+    std::vector<std::string> warnings() {
+        std::vector<std::string> found = reports();
+        for (std::string &line : found)
+            while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+                line.pop_back();
+        return found;
+    }
+    // Advances until count outputs were made; TRUE when they were.
+    bool outputs_reach(size_t count, uint64_t limit) {
+        return advance_until([&] { return output_count() >= count; }, limit);
     }
     static long dev(SDVIDX index) { return static_cast<long>(index & 0xFFF); }
 };
