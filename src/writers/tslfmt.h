@@ -86,6 +86,7 @@ struct TSL_RENDER {
     BYTE colour[2];                  // colour byte of slot 0 and slot 1
     WORD justify;                    // 2 asks the 3.1/4.0 encoders to centre
     BYTE slot_used;                  // bit 0: slot 0 rendered, bit 1: slot 1 rendered
+    BYTE slot_owner[2];              // per slot: 0 the device, 1 the partner
 };
 
 // Renders one device (text, section) and, when partner_text is not null, its partner sharing

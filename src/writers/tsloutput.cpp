@@ -6,6 +6,7 @@
 #include "core/settings.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
+#include "statdev/address.h"
 #include "statdev/ids.h"
 #include "statdev/info.h"
 #include "statdev/statdev.h"
@@ -14,29 +15,30 @@
 
 namespace {
 
-constexpr int TSL_DEBUG_FLAG = 121; // "9 - TSL-Debug"
 constexpr WORD NO_PARTNER_WORD = 0xFFFF;
 constexpr WORD TSL_DIRECT_TEXT_MAX = TSL_DIRECT_TEXT_SIZE - 1;
 
 // How one driver's output differs from the others.
 struct TSL_OUTPUT_ROW {
     TslLayout layout;
-    const char *tag;    // encoder debug tag and the driver's name in debug lines
-    WORD partner_dword; // info double word of the pairing partner; NO_PARTNER_WORD none
-    bool pairing_gate;  // a partner counts only while the port's pairing option is on
-    bool direct_text;   // the port's direct text is consumed here
-    WORD send_timeout;  // 0: no send step (serial)
+    const char *encoder_tag; // the encoders' debug tag of a rejected address
+    const char *tag;         // the driver's name in debug lines
+    WORD partner_dword;      // info double word of the pairing partner; NO_PARTNER_WORD none
+    bool pairing_gate;       // a partner counts only while the port's pairing option is on
+    bool direct_text;        // the port's direct text is consumed here
+    WORD send_timeout;       // 0: no send step (serial)
+    int debug_flag;          // the driver's debug flag: failed sends are shown per slot; -1 none
 };
 
 // Indexed by tsl_kind.
 constexpr TSL_OUTPUT_ROW tsl_outputs[] = {
-    {TslLayout::serial31, "TSL", NO_PARTNER_WORD, false, true, 0},      // serial31
-    {TslLayout::tsl34, "TSLA", 3, true, true, 0},                       // serial (3.1/4.0)
-    {TslLayout::tsl34, "TSLS", 3, true, true, 250},                     // tcp_server
-    {TslLayout::tsl34, "TSLU", 3, false, true, 250},                    // udp
-    {TslLayout::tsl5_udp, "TSL5U", NO_PARTNER_WORD, false, false, 250}, // udp5
-    {TslLayout::tsl34, "TSLC", 4, true, true, 1000},                    // tcp_client
-    {TslLayout::tsl5_tcp, "TSL5C", 4, true, true, 1000},                // tcp5_client
+    {TslLayout::serial31, "TSL", "TSL", NO_PARTNER_WORD, false, true, 0, -1}, // serial31
+    {TslLayout::tsl34, "TSLA", "TSLA", 3, true, true, 0, -1},                 // serial (3.1/4.0)
+    {TslLayout::tsl34, "TSLS", "KOQTSLS", 3, true, true, 250, 148},           // tcp_server
+    {TslLayout::tsl34, "TSLU", "KOQTSLU", 3, false, true, 250, 149},          // udp
+    {TslLayout::tsl5_udp, "TSL5U", "KOQTSL5U", NO_PARTNER_WORD, false, false, 250, 149}, // udp5
+    {TslLayout::tsl34, "TSLC", "KOQTSLC", 4, true, true, 1000, 147},      // tcp_client
+    {TslLayout::tsl5_tcp, "TSL5C", "KOQTSL5C", 4, true, true, 1000, 147}, // tcp5_client
 };
 constexpr int TSL_OUTPUT_KINDS = sizeof tsl_outputs / sizeof tsl_outputs[0];
 
@@ -83,7 +85,7 @@ WORD encode(tsl_kind kind, const TSL_OUTPUT_ROW &row, const TSL_PORT &p, SDVIDX 
     case tsl_kind::tcp5_client:
         return tsl5c_form_cmd2(statdev_index, r->text, 0, r->colour[0], 0, p.option);
     default:
-        return tsl34_form_cmd(row.tag, statdev_index, r->text, r->tally_bits, r->colour[0],
+        return tsl34_form_cmd(row.encoder_tag, statdev_index, r->text, r->tally_bits, r->colour[0],
                               r->colour[1], r->justify, p.version);
     }
 }
@@ -155,9 +157,11 @@ COMERR message_output(tsl_kind kind, WORD port, SDVIDX statdev_index, BOOL clear
     TSL_DEVICE_VIEW device;
     TSL_DEVICE_VIEW partner;
     partner.found = false;
+    partner.section = 0;
     device_read(statdev_index, &device);
     WORD limit = kind == tsl_kind::serial31 ? MAX_KOQ_TSL_ID : MAX_KOQ_ID;
     WORD written = 0;
+    SDVIDX shown[2] = {0xFFFFFFFF, 0xFFFFFFFF}; // the devices of the slots rendered
     if (device.found && device.id <= limit) {
         // The partner sharing the display, when the driver pairs and the port allows it.
         SDVIDX owners[2] = {statdev_index, 0xFFFFFFFF};
@@ -184,14 +188,23 @@ COMERR message_output(tsl_kind kind, WORD port, SDVIDX statdev_index, BOOL clear
             WORD length = encode(kind, row, *p, statdev_index, &r);
             if (length > 0 && b.buffer_write)
                 written = b.buffer_write(port, r.text, length);
+            for (int slot = 0; slot < 2; slot++)
+                if (r.slot_used & (1 << slot))
+                    shown[slot] = r.slot_owner[slot] == 0 ? owners[0] : owners[1];
         }
     }
 
     if (row.send_timeout == 0)
         return kind == tsl_kind::serial31 ? written : 0;
     COMERR result = b.send ? b.send(port, statdev_index, row.send_timeout) : 0;
-    if (result != 0 && debug_flag[TSL_DEBUG_FLAG])
-        dbg_printf("\n%s(%d): sdv=%x send result 0x%x ", row.tag, port, statdev_index, result);
+    if (result != 0 && row.debug_flag >= 0 && debug_flag[row.debug_flag]) {
+        for (SDVIDX slot_device : shown) {
+            if (sdv_none(slot_device))
+                continue;
+            dbg_printf("\n%s(%d): sdv=%x ipa=0x%08x result=0x%x ", row.tag, port, slot_device,
+                       statdev_ipaddress_by_index(slot_device), result);
+        }
+    }
     return result;
 }
 

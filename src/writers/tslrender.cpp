@@ -47,6 +47,7 @@ struct TSL_SLOT {
     WORD section;
     WORD start;
     WORD length;
+    BYTE owner; // 0 the device, 1 the partner
 };
 
 } // namespace
@@ -73,20 +74,21 @@ void tsl_render(TslLayout layout, const char *text, WORD section, const char *pa
 
     const bool tsl5 = layout == TslLayout::tsl5_udp || layout == TslLayout::tsl5_tcp;
     const WORD width = layout == TslLayout::tsl5_tcp ? TSL5_TEXT_SIZE : TSL_TEXT_SIZE;
-    TSL_SLOT slots[2] = {{text, section, 0, width}, {nullptr, 0, 0, 0}};
+    TSL_SLOT slots[2] = {{text, section, 0, width, 0}, {nullptr, 0, 0, 0, 1}};
     if (partner_text) {
         slots[1] = {partner_text, partner_section, static_cast<WORD>(width - width / 2),
-                    static_cast<WORD>(width / 2)};
+                    static_cast<WORD>(width / 2), 1};
         slots[0].length = static_cast<WORD>(width - width / 2);
         if (partner_section < section) {
             std::swap(slots[0].text, slots[1].text);
             std::swap(slots[0].section, slots[1].section);
+            std::swap(slots[0].owner, slots[1].owner);
         }
     } else if (section != 1 && !tsl5) {
         // A lone second half fills the display from column 0 but keeps its own colour byte.
         // The 5.0 packets carry only slot 0's colour, so there a lone device stays in slot 0.
         slots[1] = slots[0];
-        slots[0] = {nullptr, 0, 0, 0};
+        slots[0] = {nullptr, 0, 0, 0, 1};
     }
     if (layout == TslLayout::tsl5_tcp)
         slots[1].length = 0;
@@ -99,6 +101,7 @@ void tsl_render(TslLayout layout, const char *text, WORD section, const char *pa
         if (!slot.text || slot.length == 0)
             continue;
         out->slot_used |= static_cast<BYTE>(1 << s);
+        out->slot_owner[s] = slot.owner;
         if (layout != TslLayout::tsl5_udp)
             std::memset(out->text + slot.start, ' ', slot.length);
         BYTE colour = 0;

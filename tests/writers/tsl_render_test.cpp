@@ -9,6 +9,7 @@
 #include "statdev/info.h"
 #include "statdev/statdev_env.h"
 #include "writers/tsl.h"
+#include "writers/tsl_hostile.h"
 #include "writers/tslfmt.h"
 
 namespace {
@@ -72,6 +73,12 @@ TEST(TslRender, TokensSlotsAndColumns) {
         EXPECT_EQ(r.tally_bits, c.tally_bits) << c.what;
         EXPECT_EQ(r.justify, c.justify) << c.what;
     }
+    // Which device each slot shows, for the outputs' per-slot lines.
+    TSL_RENDER r;
+    tsl_render(t34, "A", 2, "B", 1, &r);
+    EXPECT_EQ(r.slot_used, 3);
+    EXPECT_EQ(r.slot_owner[0], 1);
+    EXPECT_EQ(r.slot_owner[1], 0);
 }
 
 TEST(TslRender, TokenCheck) {
@@ -264,6 +271,20 @@ TEST_F(TslOutput, DirectTextOwnsThePortUntilReleased) {
     EXPECT_TRUE(writes.empty());
 }
 
+TEST_F(TslOutput, CentringDiffersBetweenTheSerialEncoders) {
+    SDVIDX cam = display("CAM", SD_KOQ_TSL, 3, "AJ(1)CAM 1");
+    const std::string cam1 = "CAM 1";
+    bind(tsl_kind::serial31);
+    tsl_message_output(0, cam, FALSE, FALSE);
+    bind(tsl_kind::serial);
+    koqtsla_message_output(0, cam, FALSE);
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(std::string(writes[0].begin() + 2, writes[0].begin() + 18),
+              std::string(6, ' ') + cam1 + std::string(5, ' '));
+    EXPECT_EQ(std::string(writes[1].begin() + 2, writes[1].begin() + 18),
+              std::string(5, ' ') + cam1 + std::string(6, ' '));
+}
+
 TEST_F(TslOutput, TcpClientsEncodeForTheirPort) {
     bind(tsl_kind::tcp5_client);
     SDVIDX cam = display("C5", SD_KOQ_TSL5C, 254, "A");
@@ -280,6 +301,44 @@ TEST_F(TslOutput, TcpClientsEncodeForTheirPort) {
     koqtslc_message_output(0, c, FALSE, FALSE);
     EXPECT_TRUE(writes.empty()) << "address 127 has no 3.1/4.0 frame";
     EXPECT_EQ(send_timeouts.size(), 2u);
+}
+
+TEST_F(TslOutput, HostileTextsThroughEveryOutput) {
+    struct Kind {
+        tsl_kind kind;
+        WORD type;
+    };
+    const Kind kinds[] = {{tsl_kind::serial31, SD_KOQ_TSL},     {tsl_kind::serial, SD_KOQ_TSLA},
+                          {tsl_kind::tcp_server, SD_KOQ_TSLS},  {tsl_kind::udp, SD_KOQ_TSLU},
+                          {tsl_kind::udp5, SD_KOQ_TSL5U},       {tsl_kind::tcp_client, SD_KOQ_TSLC},
+                          {tsl_kind::tcp5_client, SD_KOQ_TSL5C}};
+    std::vector<std::string> texts = zeb_test::tsl_hostile_texts();
+    int n = 0;
+    size_t bound = 0; // every kind bound so far writes one frame per call of its output
+    for (const Kind &k : kinds) {
+        bind(k.kind);
+        bound++;
+        test_ports[0].buddy_logic_enable = TRUE;
+        test_ports[0].option = TSL5_USE_WRAPPER;
+        for (const std::string &text : texts) {
+            std::string name = "H" + std::to_string(n++);
+            SDVIDX a = display(name.c_str(), k.type, 100, text.c_str(), 2);
+            SDVIDX b = display((name + "P").c_str(), k.type, 100, texts[0].c_str(), 1);
+            pair(a, b, 3);
+            pair(a, b, 4);
+            writes.clear();
+            tsl_message_output(0, a, FALSE, FALSE);
+            koqtsla_message_output(0, a, FALSE);
+            koqtslc_message_output(0, a, FALSE, FALSE);
+            koqtsl5c_message_output(0, a, FALSE, FALSE);
+            koqtsls_message_output(0, a, FALSE);
+            koqtslu_message_output(0, a, FALSE);
+            koqtsl5u_message_output(0, a, FALSE);
+            ASSERT_EQ(writes.size(), bound) << name;
+            for (const Bytes &frame : writes)
+                EXPECT_LE(frame.size(), TSL5_WRAPPED_MAX);
+        }
+    }
 }
 
 TEST_F(TslOutput, AnEngineDriverOutputsThroughItsBinding) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "writers/tsl_hostile.h"
 #include "writers/tslfmt.h"
 
 namespace {
@@ -57,37 +58,10 @@ TEST(TslTextCopy, ConvertsColourTokensAndDropsLayoutTokens) {
     }
 }
 
-// Texts an expression or a peer may leave in a display's evaluated text.
-std::vector<std::string> hostile_texts() {
-    std::vector<std::string> texts;
-    std::string tokens;
-    while (tokens.size() + 6 <= 299)
-        tokens += "AC(1)";
-    tokens.resize(299, 'A');
-    texts.push_back(tokens);
-    texts.push_back("AC(");
-    texts.push_back("CAM AC(");
-    texts.push_back("AJ(" + std::string(295, '9'));
-    texts.push_back(std::string(140, '(') + "AC(1)" + std::string(140, ')'));
-    texts.push_back("AC(" + std::string(29, '9') + ")AJ(" + std::string(28, '9') + ")X");
-    texts.push_back("AC(99999999999999999999)AF(4294967296)AJ(4294967297)");
-    std::string low, high;
-    for (int b = 1; b < 0x20; b++)
-        low += static_cast<char>(b);
-    for (int b = 0x80; b < 0x100; b++)
-        high += static_cast<char>(b);
-    texts.push_back(low);
-    texts.push_back(high.substr(0, 128));
-    texts.push_back("AC(1)" + low + "AC(2)" + high.substr(0, 60) + "AC(3)AC(15)AC(4)");
-    texts.push_back(std::string(299, '\xFE'));
-    texts.push_back(std::string(299, ' '));
-    return texts;
-}
-
 TEST(TslHostileText, EveryRendererAndEncoderStaysInsideItsBuffers) {
     const TslLayout layouts[] = {TslLayout::serial31, TslLayout::tsl34, TslLayout::tsl5_udp,
                                  TslLayout::tsl5_tcp};
-    std::vector<std::string> texts = hostile_texts();
+    std::vector<std::string> texts = zeb_test::tsl_hostile_texts();
     for (const std::string &text : texts) {
         ASSERT_LT(text.size(), TSL_RENDER_TEXT_SIZE);
         for (TslLayout layout : layouts) {
@@ -98,8 +72,9 @@ TEST(TslHostileText, EveryRendererAndEncoderStaysInsideItsBuffers) {
                                2, &r);
                     size_t length = strnlen(r.text, sizeof r.text);
                     ASSERT_LT(length, sizeof r.text);
-                    if (layout == TslLayout::tsl34)
+                    if (layout == TslLayout::tsl34) {
                         EXPECT_EQ(length, TSL_TEXT_SIZE);
+                    }
                     EXPECT_LE(length, layout == TslLayout::tsl5_tcp ? 64u : 299u);
                     EXPECT_EQ(r.colour[0] & 0xC0, 0);
                     EXPECT_EQ(r.colour[1] & 0xC0, 0);
