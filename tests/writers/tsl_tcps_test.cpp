@@ -3,6 +3,9 @@
 // others go on, and refused or released ports.
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <set>
+
 #include "queue/queue.h"
 #include "writers/tsl_tcp_env.h"
 
@@ -40,13 +43,30 @@ protected:
         return index;
     }
     static WORD port_of(SDVIDX index) { return koqtsls_get_port(index); }
+    // The frames a client read, by address (a background refresh may come between).
+    static std::vector<Tsl4Frame> sorted_frames(int fd, size_t count) {
+        std::vector<Tsl4Frame> frames = tsl4_frames(read_n(fd, count * TSL4_FRAME, 3000));
+        std::sort(frames.begin(), frames.end(),
+                  [](const Tsl4Frame &a, const Tsl4Frame &b) { return a.address < b.address; });
+        return frames;
+    }
 };
 
 TEST_F(TslServer, EveryClientGetsEveryDisplayAndALateOneAllAtTheClientTimer) {
-    WORD tcp_port = free_port();
-    SDVIDX cam1 = server_display("SRV::CAM1", "S1", 1, tcp_port, "CAM 1");
-    server_display("SRV::CAM2", "S2", 2, tcp_port, "CAM 2");
-    WORD port = port_of(cam1);
+    // More displays than background refreshes within one client period: only the client
+    // timer's full send gives a late client all of them.
+    constexpr int DISPLAYS = 8;
+    WORD tcp_port = free_tcp_port();
+    SDVIDX first = NULL_SDVIDX;
+    for (int n = 1; n <= DISPLAYS; n++) {
+        std::string name = "SRV::CAM" + std::to_string(n), key = "S" + std::to_string(n);
+        std::string text = "CAM " + std::to_string(n);
+        SDVIDX index =
+            server_display(name.c_str(), key.c_str(), static_cast<WORD>(n), tcp_port, text.c_str());
+        if (n == 1)
+            first = index;
+    }
+    WORD port = port_of(first);
     ASSERT_LT(port, MAX_KOQTSLSPORT);
     int a = -1, b = -1;
     ASSERT_TRUE(wait_until([&] { return (a = connect_to(tcp_port)) >= 0; }));
@@ -55,25 +75,35 @@ TEST_F(TslServer, EveryClientGetsEveryDisplayAndALateOneAllAtTheClientTimer) {
     past_countdown();
     ASSERT_TRUE(advance_until([&] { return clients(port).size() == 2; }, 3000));
 
-    // 15 s after the identity phase every display goes again to the clients admitted since.
-    const std::vector<Tsl4Frame> both = {{1, padded("CAM 1")}, {2, padded("CAM 2")}};
-    advance(15000);
-    EXPECT_EQ(tsl4_frames(read_n(a, 2 * TSL4_FRAME, 3000)), both);
-    EXPECT_EQ(tsl4_frames(read_n(b, 2 * TSL4_FRAME, 3000)), both);
+    // Every frame a client read in the meantime, as the set of displays it showed.
+    auto shown = [](int fd) {
+        std::set<int> addresses;
+        for (const Tsl4Frame &f : tsl4_frames(read_n(fd, 4096, 200))) {
+            EXPECT_EQ(f.text, padded(("CAM " + std::to_string(f.address)).c_str()));
+            addresses.insert(f.address);
+        }
+        return addresses;
+    };
+    std::set<int> all;
+    for (int n = 1; n <= DISPLAYS; n++)
+        all.insert(n);
+    advance(15000); // the first client period ends 15 s after the identity phase
+    EXPECT_EQ(shown(a), all);
+    EXPECT_EQ(shown(b), all);
 
     int c = connect_to(tcp_port);
     ASSERT_GE(c, 0);
     ASSERT_TRUE(advance_until([&] { return clients(port).size() == 3; }, 3000));
     advance(5000);
-    std::vector<Tsl4Frame> late = tsl4_frames(read_n(c, 2 * TSL4_FRAME, 3000));
-    EXPECT_EQ(late, both);
+    EXPECT_EQ(shown(c), all);
+    EXPECT_EQ(koqtsls_ctrl[port].clients_no, 3);
     close(a);
     close(b);
     close(c);
 }
 
 TEST_F(TslServer, AFailingClientIsDroppedTheOthersGetTheFrameAndTheBufferEmpties) {
-    WORD tcp_port = free_port();
+    WORD tcp_port = free_tcp_port();
     SDVIDX cam = server_display("SRV::CAM1", "S1", 1, tcp_port, "CAM 1");
     WORD port = port_of(cam);
     ASSERT_LT(port, MAX_KOQTSLSPORT);
@@ -114,7 +144,7 @@ TEST_F(TslServer, AFailingClientIsDroppedTheOthersGetTheFrameAndTheBufferEmpties
 }
 
 TEST_F(TslServer, OnStandbyTheClientsStayAndNothingIsSent) {
-    WORD tcp_port = free_port();
+    WORD tcp_port = free_tcp_port();
     SDVIDX cam = server_display("SRV::CAM1", "S1", 1, tcp_port, "CAM 1");
     WORD port = port_of(cam);
     int fd = -1;
@@ -160,7 +190,7 @@ TEST_F(TslServer, AFullPortTableRefusesTheDisplayWithAWarning) {
 }
 
 TEST_F(TslServer, AReleasedPortClosesItsClientsAndItsSlotIsHandedOutOnce) {
-    WORD tcp_port = free_port();
+    WORD tcp_port = free_tcp_port();
     SDVIDX cam = server_display("OLD::CAM1", "S1", 1, tcp_port, "CAM 1");
     WORD port = port_of(cam);
     ASSERT_LT(port, MAX_KOQTSLSPORT);
@@ -176,8 +206,8 @@ TEST_F(TslServer, AReleasedPortClosesItsClientsAndItsSlotIsHandedOutOnce) {
     EXPECT_EQ(connect_to(tcp_port), -1); // nothing listens any more
 
     // A new name takes the free slot; the old name gets another one, with its own users.
-    SDVIDX other = server_display("NEW::CAM1", "S2", 1, free_port(), "CAM 1");
-    SDVIDX again = server_display("OLD::CAM2", "S3", 2, free_port(), "CAM 2");
+    SDVIDX other = server_display("NEW::CAM1", "S2", 1, free_tcp_port(), "CAM 1");
+    SDVIDX again = server_display("OLD::CAM2", "S3", 2, free_tcp_port(), "CAM 2");
     EXPECT_NE(port_of(other), port_of(again));
     EXPECT_NE(koqtsls_ctrl[port_of(again)].sdv_queue_user[0], TSL_NO_QUEUE_USER);
     EXPECT_NE(koqtsls_ctrl[port_of(again)].task_no, NULL_TASK);
