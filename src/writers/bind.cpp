@@ -11,6 +11,7 @@
 #include "writers/tsl.h"
 #include "writers/tslfmt.h"
 #include "writers/tslser.h"
+#include "writers/tsltcp.h"
 
 void writers_bind() {
     // TSL over UDP: 3.1/4.0 (row 132) and 5.0 (row 147).
@@ -33,6 +34,9 @@ void writers_bind() {
     // TSL over serial: 3.1 (row 120) and 3.1/4.0 (row 134), with their outputs and the tally
     // engine's busy slot.
     tslser_bind();
+
+    // TSL over TCP: server (row 131) and clients (rows 130, 140, 155).
+    tsltcp_bind();
 
     // For-A over TCP (row 133).
     koqfourae_bind();
