@@ -48,6 +48,8 @@
 #include "var/sysvar.h"
 #include "web/standins.h"
 #include "writers/standins.h"
+#include "writers/koq_thma.h"
+#include "writers/koqtdca.h"
 
 // Adapts an operation without a result to a row of the chain.
 template <void (*F)()> static BOOL call() {
@@ -170,6 +172,9 @@ static void main_registrations() {
     statdev_bind();
     gpiport_tally_bind();
     net_bind();
+    // Serial TDC and Thomson displays: rows 135 and 138, types 40 and 45.
+    koqtdca_bind();
+    koq_thma_bind();
 }
 
 static void main_services_bind() {
