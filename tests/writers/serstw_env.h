@@ -1,0 +1,128 @@
+// Test surroundings of the serial display drivers: the status-device framework with the
+// expression evaluator, the serial layer with a pseudo-terminal behind logical port 3
+// ("COM04"), both drivers bound to their rows and types, and readers of what reaches the line.
+#pragma once
+
+#include <termios.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cfg/cfgstore.h"
+#include "comm/async.h"
+#include "comm/ports.h"
+#include "core/comled.h"
+#include "statdev/dispatch.h"
+#include "statdev/record.h"
+#include "statdev/sdvqueue.h"
+#include "statdev/statdev_env.h"
+#include "comm/serial_fixture.h"
+#include "support/pty.h"
+#include "tally/exp.h"
+#include "tally/exptext.h"
+#include "tally/sdvtally.h"
+#include "var/named.h"
+#include "writers/koq_thma.h"
+#include "writers/koqtdca.h"
+
+namespace zeb_test {
+
+inline const std::string NUL(1, '\0');
+
+// An SD record on port 3: address (id and section digits), type character '/' with its
+// extended type, size 10 (0 deletes).
+inline std::string sd3(const std::string &address, const std::string &extended,
+                       const std::string &size = "10", char port = '3') {
+    return std::string{'0', port} + address + NUL + "/" + "00" + size + "DSP" + address + NUL +
+           extended;
+}
+inline std::string sc3(const std::string &address, const std::string &text, char port = '3') {
+    return std::string{'0', port} + address + NUL + text + NUL + "FFFF" + "FFFF";
+}
+inline std::string xd3(const std::string &address, const std::string &text, char port = '3') {
+    return std::string{'0', port} + address + NUL + text + NUL;
+}
+
+class SerialDisplayEnv : public SdvEnv {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(pgm_mem_record_size_register("exp", sizeof(EXP)));
+        SdvEnv::SetUp();
+        ASSERT_TRUE(cfg_init());
+        ASSERT_TRUE(variable_init());
+        ASSERT_TRUE(variable_setup());
+        ExpInit();
+        exp_text_keywords_register();
+        exp_display_keywords_register();
+        comm_devmodel_queries_register();
+        ASSERT_TRUE(statdev_init());
+        ASSERT_TRUE(SDRwait_init());
+        comm_comled_models_register(comm_led_no, comm_led_set, comm_async_port_error);
+        comled_state_init();
+        exec_task_thread_execute();
+        root = start_runtime();
+        koqtdca_bind();
+        koq_thma_bind();
+        ASSERT_TRUE(koqtdca_init());
+        ASSERT_TRUE(koq_thma_init());
+        ASSERT_TRUE(line.open_at(root, port_name[3]));
+        forget_output();
+    }
+
+    BOOL record_run(BOOL (*handler)(char *, WORD *, WORD, WORD, WORD), const std::string &body) {
+        return run(handler, body);
+    }
+
+    SDVIDX by_name(const char *name) {
+        SDVIDX index = NULL_SDVIDX;
+        return sname_get_index(name, &index) ? index : NULL_SDVIDX;
+    }
+
+    // Ends the start-up delay of a port now.
+    static void startup_end(SERSTW_STATE *s, LPORT lport) {
+        SERSTW_PORT *p = &s->port[lport];
+        EnterCriticalSection(&p->cs_startup);
+        p->startup_time = 0;
+        LeaveCriticalSection(&p->cs_startup);
+        MAILBOX_DATA data = {};
+        exec_mailbox_post(&data, &p->startup);
+    }
+
+    // Frames read from the line until one ends with end and equals want (or the time is up);
+    // every frame read on the way is kept in seen.
+    bool frame_arrives(const std::string &want, const std::string &end, int ms = 8000) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < until) {
+            size_t at = pending.find(end);
+            while (at != std::string::npos) {
+                std::string frame = pending.substr(0, at + end.size());
+                pending.erase(0, at + end.size());
+                seen.push_back(frame);
+                if (frame == want)
+                    return true;
+                at = pending.find(end);
+            }
+            pending += line.read(1, 100);
+        }
+        return false;
+    }
+
+    // The line settings of the pseudo-terminal's slave side.
+    struct termios slave_settings() {
+        struct termios t = {};
+        int fd = ::open(line.slave_path.c_str(), O_RDWR | O_NOCTTY);
+        if (fd >= 0) {
+            tcgetattr(fd, &t);
+            ::close(fd);
+        }
+        return t;
+    }
+
+    std::string root;
+    PtyPair line;
+    std::string pending;
+    std::vector<std::string> seen;
+};
+
+} // namespace zeb_test

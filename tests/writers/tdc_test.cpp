@@ -1,0 +1,156 @@
+// TDC displays: frames from evaluated texts, hostile texts, and the driver on a
+// pseudo-terminal through the SD, SC and XD records: frames, line settings, direct text,
+// removal and the removal pool's limit.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "statdev/info.h"
+#include "writers/serstw_env.h"
+
+namespace zeb_test {
+namespace {
+
+class Tdc : public SerialDisplayEnv {
+  protected:
+    SDVIDX display(WORD id) {
+        SDVIDX index = make_device(("TDC" + std::to_string(id)).c_str(),
+                                   ("03" + std::to_string(id)).c_str(), SD_KOQ_TDCA, 3);
+        statdev_lockw sdv(index);
+        sdv->id = id;
+        return index;
+    }
+    std::string frame(SDVIDX index, const std::string &text) {
+        SERSTW_UPDATE update;
+        koqtdca_parse(text.c_str(), &update);
+        BYTE out[SERSTW_FRAME_MAX];
+        WORD n = koqtdca_form_cmd(index, update.text, update.tally, out, sizeof out);
+        return std::string(reinterpret_cast<char *>(out), n);
+    }
+};
+
+TEST_F(Tdc, FramesFromEvaluatedTexts) {
+    SDVIDX id5 = display(5), id126 = display(126), id255 = display(255);
+    struct Case {
+        SDVIDX device;
+        const char *text;
+        std::string frame;
+    } cases[] = {
+        {id5, "AC(1)CAM 1", "<ID05><HR>CAM 1\r\n"},
+        {id5, "", "<ID05><HG>\r\n"},
+        {id126, "AC(3)A", "<ID7E><HY>A\r\n"},
+        {id5, "AC(2)AC(1)", "<ID05><HG>\r\n"}, // only the first AC counts
+        {id5, "CAM", "<ID05><HG>CAM\r\n"},
+        {id5, "AC(7)", "<ID05><HY>\r\n"},
+        {id5, "ABCDEFGHIJKLMNOPQRST", "<ID05><HG>ABCDEFGHIJKLMNOP\r\n"},
+        {id5, "AF(2)AJ(1)X", "<ID05><HG>X\r\n"},
+        {id5, "AF(-3)", "<ID05><HG>AF(-3)\r\n"},
+        {id5, "AC (1)", "<ID05><HG>AC (1)\r\n"},
+        {id5, "ac(1)LIN(2)", "<ID05><HG>ac(1)LIN(2)\r\n"},
+        {id5, "AC()X", "<ID05><HG>AC()X\r\n"},
+        {id5, "AC(99999999999999999999)X", "<ID05><HY>X\r\n"}, // saturates at 2^31-1
+        {id255, "A", "<IDFF><HG>A\r\n"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(frame(c.device, c.text), c.frame) << c.text;
+}
+
+// Texts no display should show as they are: every encoder keeps its frame intact and sends
+// each text byte outside 0x20-0x7E as "?".
+TEST_F(Tdc, HostileTextsStayInsideTheirFrames) {
+    SDVIDX tdc = display(5);
+    SDVIDX thma = make_device("THM5", "03051", SD_KOQ_THMA, 3);
+    {
+        statdev_lockw sdv(thma);
+        sdv->id = 5;
+        sdv->section_count = 1;
+    }
+    std::string tokens;
+    while (tokens.size() < 294)
+        tokens += "AC(1)";
+    std::string high;
+    for (int b = 0x80; b <= 0xFF; b++)
+        high += static_cast<char>(b);
+    std::string low;
+    for (int b = 1; b < 0x20; b++)
+        low += static_cast<char>(b);
+    const std::string hostile[] = {tokens.substr(0, 299) + "X",
+                                   "AC(",
+                                   "AC(99999999999999999999)",
+                                   "AC(123456789012345678901234567890)",
+                                   "A\r\nB",
+                                   low,
+                                   high,
+                                   "ac (" + std::string(290, '1')};
+    auto clean = [](const std::string &text) {
+        for (char c : text)
+            if (static_cast<BYTE>(c) < 0x20 || static_cast<BYTE>(c) > 0x7E)
+                return false;
+        return true;
+    };
+    for (const std::string &text : hostile) {
+        SCOPED_TRACE(text.substr(0, 40));
+        std::string f = frame(tdc, text);
+        ASSERT_GE(f.size(), 12u);
+        EXPECT_EQ(f.substr(f.size() - 2), "\r\n");
+        EXPECT_TRUE(clean(f.substr(10, f.size() - 12)));
+        EXPECT_LE(f.size(), 28u);
+
+        SERSTW_UPDATE update;
+        koq_thma_parse(text.c_str(), &update);
+        BYTE out[SERSTW_FRAME_MAX];
+        std::string z(reinterpret_cast<char *>(out),
+                      koq_thma_form_cmd(thma, update.text, update.tally, out, sizeof out));
+        ASSERT_EQ(z.size(), 21u);
+        EXPECT_EQ(z[12], '\r');
+        EXPECT_EQ(z[20], '\r');
+        EXPECT_TRUE(clean(z.substr(5, 7)));
+
+        char console[300];
+        WORD n = koq_thma_text_copy(3, console, text.c_str(), sizeof console);
+        EXPECT_EQ(n, strlen(console));
+        EXPECT_TRUE(clean(console));
+    }
+}
+
+TEST_F(Tdc, DisplayOnTheLineFromItsOwnText) {
+    ASSERT_TRUE(record_run(statdev_create, sd3("0051", "26")));
+    SDVIDX cam = by_name("DSP0051.1");
+    ASSERT_NE(cam, NULL_SDVIDX);
+    ASSERT_TRUE(record_run(sdvtext_create, sc3("0051", "AC(1)CAM 1")));
+    startup_end(&koqtdca_ctrl, 3);
+    EXPECT_TRUE(frame_arrives("<ID05><HR>CAM 1\r\n", "\r\n")) << testing::PrintToString(seen);
+
+    struct termios t = slave_settings();
+    EXPECT_EQ(cfgetospeed(&t), B9600);
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_FALSE(t.c_cflag & PARENB);
+    EXPECT_FALSE(t.c_cflag & CSTOPB);
+
+    // A direct text is a frame of its own display, first character kept.
+    ASSERT_TRUE(record_run(sdvtext_output, xd3("0051", "HELLO")));
+    EXPECT_TRUE(frame_arrives("<ID05><HG>HELLO\r\n", "\r\n")) << testing::PrintToString(seen);
+    ASSERT_TRUE(record_run(sdvtext_output, xd3("0051", "")));
+
+    // Removed, the display is blanked and the port closed with its last device.
+    ASSERT_TRUE(record_run(statdev_create, sd3("0051", "26", "00")));
+    EXPECT_TRUE(frame_arrives("<ID05><HG>\r\n", "\r\n")) << testing::PrintToString(seen);
+    EXPECT_TRUE(eventually([] { return koqtdca_ctrl.port[3].task_no == SERSTW_NO_TASK; }, 5000));
+    EXPECT_FALSE(koqtdca_ctrl.port[3].installed);
+}
+
+TEST_F(Tdc, RemovalPoolRefusesThe257thPendingRemoval) {
+    ASSERT_TRUE(record_run(statdev_create, sd3("0051", "26")));
+    SDVIDX cam = by_name("DSP0051.1");
+    ASSERT_NE(cam, NULL_SDVIDX);
+    forget_output();
+    // The task is still in its start-up delay: nothing consumes the removals.
+    for (int i = 0; i < 256; i++)
+        koqtdca_remove(3, cam, FALSE);
+    EXPECT_TRUE(reports().empty());
+    koqtdca_remove(3, cam, FALSE);
+    EXPECT_EQ(reports(), std::vector<std::string>{"WARNING TDCA:Too many KOQs removed"});
+}
+
+} // namespace
+} // namespace zeb_test
