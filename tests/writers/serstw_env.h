@@ -89,24 +89,22 @@ class SerialDisplayEnv : public SdvEnv {
         exec_mailbox_post(&data, &p->startup);
     }
 
-    // Frames read from the line until one ends with end and equals want (or the time is up);
-    // every frame read on the way is kept in seen.
-    bool frame_arrives(const std::string &want, const std::string &end, int ms = 8000) {
+    // Reads the line until want has come after what earlier calls found (or the time is up).
+    bool frame_arrives(const std::string &want, int ms = 8000) {
         auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < until) {
-            size_t at = pending.find(end);
-            while (at != std::string::npos) {
-                std::string frame = pending.substr(0, at + end.size());
-                pending.erase(0, at + end.size());
-                seen.push_back(frame);
-                if (frame == want)
-                    return true;
-                at = pending.find(end);
+        for (;;) {
+            size_t at = stream.find(want, consumed);
+            if (at != std::string::npos) {
+                consumed = at + want.size();
+                return true;
             }
-            pending += line.read(1, 100);
+            if (std::chrono::steady_clock::now() >= until)
+                return false;
+            stream += line.read(1, 100);
         }
-        return false;
     }
+    // What came after the last frame found.
+    std::string rest() { return stream.substr(consumed); }
 
     // The line settings of the pseudo-terminal's slave side.
     struct termios slave_settings() {
@@ -121,8 +119,8 @@ class SerialDisplayEnv : public SdvEnv {
 
     std::string root;
     PtyPair line;
-    std::string pending;
-    std::vector<std::string> seen;
+    std::string stream; // everything read from the line
+    size_t consumed = 0;
 };
 
 } // namespace zeb_test

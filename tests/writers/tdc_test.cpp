@@ -119,7 +119,7 @@ TEST_F(Tdc, DisplayOnTheLineFromItsOwnText) {
     ASSERT_NE(cam, NULL_SDVIDX);
     ASSERT_TRUE(record_run(sdvtext_create, sc3("0051", "AC(1)CAM 1")));
     startup_end(&koqtdca_ctrl, 3);
-    EXPECT_TRUE(frame_arrives("<ID05><HR>CAM 1\r\n", "\r\n")) << testing::PrintToString(seen);
+    EXPECT_TRUE(frame_arrives("<ID05><HR>CAM 1\r\n")) << testing::PrintToString(rest());
 
     struct termios t = slave_settings();
     EXPECT_EQ(cfgetospeed(&t), B9600);
@@ -129,12 +129,12 @@ TEST_F(Tdc, DisplayOnTheLineFromItsOwnText) {
 
     // A direct text is a frame of its own display, first character kept.
     ASSERT_TRUE(record_run(sdvtext_output, xd3("0051", "HELLO")));
-    EXPECT_TRUE(frame_arrives("<ID05><HG>HELLO\r\n", "\r\n")) << testing::PrintToString(seen);
+    EXPECT_TRUE(frame_arrives("<ID05><HG>HELLO\r\n")) << testing::PrintToString(rest());
     ASSERT_TRUE(record_run(sdvtext_output, xd3("0051", "")));
 
     // Removed, the display is blanked and the port closed with its last device.
     ASSERT_TRUE(record_run(statdev_create, sd3("0051", "26", "00")));
-    EXPECT_TRUE(frame_arrives("<ID05><HG>\r\n", "\r\n")) << testing::PrintToString(seen);
+    EXPECT_TRUE(frame_arrives("<ID05><HG>\r\n")) << testing::PrintToString(rest());
     EXPECT_TRUE(eventually([] { return koqtdca_ctrl.port[3].task_no == SERSTW_NO_TASK; }, 5000));
     EXPECT_FALSE(koqtdca_ctrl.port[3].installed);
 }

@@ -1,0 +1,143 @@
+// Thomson displays: updates from evaluated texts, the console's report text, the evaluation
+// requests the driver takes, and the driver on a pseudo-terminal through the SD, SC and XD
+// records: updates, line settings, direct text and the idle re-sending.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "writers/serstw_env.h"
+
+namespace zeb_test {
+namespace {
+
+class Thma : public SerialDisplayEnv {
+  protected:
+    SDVIDX display(WORD id, WORD section, WORD count) {
+        std::string name = "THM" + std::to_string(id) + "." + std::to_string(section);
+        SDVIDX index = make_device(name.c_str(), ("k" + name).c_str(), SD_KOQ_THMA, 3, section);
+        statdev_lockw sdv(index);
+        sdv->id = id;
+        sdv->section_count = count;
+        return index;
+    }
+    std::string update(SDVIDX index, const std::string &text) {
+        SERSTW_UPDATE u;
+        koq_thma_parse(text.c_str(), &u);
+        BYTE out[SERSTW_FRAME_MAX];
+        WORD n = koq_thma_form_cmd(index, u.text, u.tally, out, sizeof out);
+        return std::string(reinterpret_cast<char *>(out), n);
+    }
+    WORD evaluation_list_length(LPORT lport) {
+        SERSTW_PORT *p = &koq_thma_ctrl.port[lport];
+        WORD n = 0;
+        for (MEMIDX at = p->evaluation_list.start; at != 0xFFFF; n++)
+            at = queueSDV_forward(p->sdv_queue_user[SDVQ_USER_EVAL_KOQ], nullptr, at);
+        return n;
+    }
+};
+
+TEST_F(Thma, UpdatesFromEvaluatedTexts) {
+    SDVIDX one = display(5, 1, 1), two = display(42, 1, 2), big = display(256, 1, 1),
+           three = display(7, 1, 3), third = display(7, 3, 3);
+    struct Case {
+        SDVIDX device;
+        const char *text;
+        std::string update;
+    } cases[] = {
+        {one, "AC(2)CAM1", "ZD051  CAM1 \rZT05110\r"},
+        {two, "AC(3)", "ZD2a2       \rZT2a211\r"},
+        {big, "X", "ZD1001   X   \rZT100100\r"},
+        {three, "A", "ZD073   A   \rZT07300\r"},
+        {third, "A", "ZD071   A   \rZT07100\r"},
+        {one, "ABCDEFGHIJ", "ZD051ABCDEFG\rZT05100\r"},
+        {one, "AC(1)AC(2)", "ZD051       \rZT05110\r"}, // the last AC counts
+        {one, "AC(1)", "ZD051       \rZT05101\r"},
+        {one, "AF(1)AJ(2)LIN(1)", "ZD051 LIN(1)\rZT05100\r"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(update(c.device, c.text), c.update) << c.text;
+    }
+
+    // A section or section count outside 1-3 is named and sends nothing.
+    SDVIDX odd = display(9, 1, 4);
+    forget_output();
+    EXPECT_EQ(update(odd, "X"), "");
+    EXPECT_EQ(reports(),
+              std::vector<std::string>{"WARNING THMA:section 1 of 4 out of range on THM9.1"});
+}
+
+TEST_F(Thma, ConsoleText) {
+    struct Case {
+        const char *text;
+        WORD size;
+        const char *shown;
+    } cases[] = {
+        {"AC(1)X", 40, "AC(1)X"},
+        {"AC(2)X", 40, "AC(3)X"},
+        {"AC(3)X", 40, "AC(2)X"},
+        {"AC(0)X", 40, "AC(2)X"},
+        {"AC(300)X", 40, "X"},
+        {"ac (2)X", 40, "AC(3)X"},
+        {"LIN(2)CAM", 40, "CAM"},
+        {"AJ(1)AG(2)AF(3)AT(4)GC(5)SP(6)CAM", 40, "CAM"},
+        {"Actor", 40, "Actor"},
+        {"Sport", 40, "Sport"},
+        {"ABCDEFGH", 5, "ABCD"},
+        {"AC()X", 40, "AC()X"},
+        // Characters written inside an unfinished keyword are not written again.
+        {"AC( 1x", 40, " xAC(1"},
+        {"AC( X", 40, " AC(X"},
+        {"AC(", 40, "AC("},
+    };
+    for (const Case &c : cases) {
+        char shown[64];
+        WORD n = koq_thma_text_copy(3, shown, c.text, c.size);
+        EXPECT_STREQ(shown, c.shown) << c.text;
+        EXPECT_EQ(n, strlen(c.shown)) << c.text;
+    }
+}
+
+TEST_F(Thma, EvaluationRequestsQueuedOnceForRunningPortsOfTheType) {
+    ASSERT_TRUE(record_run(statdev_create, sd3("0051", "2b")));
+    SDVIDX cam = by_name("DSP0051.1");
+    ASSERT_NE(cam, NULL_SDVIDX);
+    // Still in its start-up delay: the task takes nothing off the list yet.
+    EXPECT_EQ(evaluation_list_length(3), 1u); // the SD record's own request
+    koq_thma_evaluation_request(EXP_STATDEV, SD_KOQ_THMA, 3, cam);
+    koq_thma_evaluation_request(EXP_STATDEV, SD_KOQ_THMA, 3, cam);
+    EXPECT_EQ(evaluation_list_length(3), 1u);
+    // Another display, not yet asked for: other unit kinds, types and task-less ports are
+    // ignored, its own request is queued.
+    SDVIDX other = display(6, 1, 1);
+    koq_thma_evaluation_request(EXP_ROPC, SD_KOQ_THMA, 3, other);
+    koq_thma_evaluation_request(EXP_STATDEV, SD_KOQ_TDCA, 3, other);
+    koq_thma_evaluation_request(EXP_STATDEV, SD_KOQ_THMA, 4, other); // no task there
+    EXPECT_EQ(evaluation_list_length(3), 1u);
+    koq_thma_evaluation_request(EXP_STATDEV, SD_KOQ_THMA, 3, other);
+    EXPECT_EQ(evaluation_list_length(3), 2u);
+}
+
+TEST_F(Thma, DisplayOnTheLineAndReSentWhileIdle) {
+    ASSERT_TRUE(record_run(statdev_create, sd3("0051", "2b")));
+    ASSERT_TRUE(record_run(sdvtext_create, sc3("0051", "AC(2)CAM1")));
+    startup_end(&koq_thma_ctrl, 3);
+    const std::string cam = "ZD051  CAM1 \rZT05110\r";
+    ASSERT_TRUE(frame_arrives(cam)) << testing::PrintToString(rest());
+
+    struct termios t = slave_settings();
+    EXPECT_EQ(cfgetospeed(&t), B38400);
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    // A pseudo-terminal keeps no parity: the format the port was opened with shows it.
+    EXPECT_STREQ(koq_thma_ctrl.port[3].port_format, "38400/8/e/1");
+    EXPECT_FALSE(t.c_cflag & CSTOPB);
+
+    // Nothing changes: the display is sent again on an idle cycle.
+    EXPECT_TRUE(frame_arrives(cam, 3000)) << testing::PrintToString(rest());
+
+    // A direct text is an update of its own display with both lamps off.
+    ASSERT_TRUE(record_run(sdvtext_output, xd3("0051", "HELLO")));
+    EXPECT_TRUE(frame_arrives("ZD051 HELLO \rZT05100\r")) << testing::PrintToString(rest());
+}
+
+} // namespace
+} // namespace zeb_test
