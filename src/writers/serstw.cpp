@@ -239,9 +239,12 @@ BOOL port_setup(SERSTW_STATE *s, LPORT lport) {
     exec_elapsed_time(&p->install_stamp);
     BOOL ok = AsyncInstall(lport, PS_STD, p->port_format, d->intpt, nullptr);
     if (!ok) {
-        SERSTW_WARN(d, "serial port COM%d cannot be opened, trying again ", lport + 1);
+        if (!p->install_warned)
+            SERSTW_WARN(d, "serial port COM%d cannot be opened, trying again ", lport + 1);
+        p->install_warned = TRUE;
     } else {
         p->installed = TRUE;
+        p->install_warned = FALSE;
         if (p->comled_handle == NULL_COMLED_HANDLE)
             p->comled_handle = comled_register3(d->model, lport, 4000, 0, 0, d->comled_name);
         if (!p->registered) {
@@ -298,6 +301,7 @@ void port_remove(SERSTW_STATE *s, LPORT lport) {
         AsyncUninstall(lport);
         p->installed = FALSE;
     }
+    p->install_warned = FALSE;
     p->port_format[0] = '\0';
     p->tx_put = p->tx_get = p->tx_bytecount = 0;
     unlockw_logical_port(d->model, lport);
@@ -414,7 +418,7 @@ BOOL serstw_init(SERSTW_STATE *s, const SERSTW_DRIVER *driver) {
         p.evaluation_list = p.changed_koq = p.new_koq = p.device_list = {0xFFFF, 0xFFFF};
         p.removed_get = p.removed_count = 0;
         p.comled_handle = NULL_COMLED_HANDLE;
-        p.registered = p.installed = FALSE;
+        p.registered = p.installed = p.install_warned = FALSE;
         p.install_stamp = 0;
         p.port_format[0] = '\0';
         p.holdoff_time = 0;

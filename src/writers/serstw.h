@@ -81,6 +81,7 @@ struct SERSTW_PORT {
     COMLEDH comled_handle; // 0xFFFF none
     BOOL registered;       // in the status-device port registry
     BOOL installed;        // the serial port is open
+    BOOL install_warned;   // the failed install was reported (once until it opens)
     int32_t install_stamp; // the last install attempt
     char port_format[20];
     int16_t holdoff_time, startup_time;

@@ -5,6 +5,7 @@
 
 #include <termios.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -106,6 +107,18 @@ class SerialDisplayEnv : public SdvEnv {
     // What came after the last frame found.
     std::string rest() { return stream.substr(consumed); }
 
+    // How often a report of exactly this level and text was written since SetUp or the last
+    // forget_output.
+    int reported(const std::string &report) {
+        gathered.clear();
+        for (std::string r : reports()) {
+            while (!r.empty() && (r.back() == '\r' || r.back() == ' '))
+                r.pop_back();
+            gathered.push_back(r);
+        }
+        return static_cast<int>(std::count(gathered.begin(), gathered.end(), report));
+    }
+
     // The line settings of the pseudo-terminal's slave side.
     struct termios slave_settings() {
         struct termios t = {};
@@ -121,6 +134,7 @@ class SerialDisplayEnv : public SdvEnv {
     PtyPair line;
     std::string stream; // everything read from the line
     size_t consumed = 0;
+    std::vector<std::string> gathered;
 };
 
 } // namespace zeb_test

@@ -3,7 +3,10 @@
 // removal and the removal pool's limit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+
+#include "comm/commvar.h"
 
 #include "statdev/info.h"
 #include "writers/serstw_env.h"
@@ -150,6 +153,96 @@ TEST_F(Tdc, RemovalPoolRefusesThe257thPendingRemoval) {
     EXPECT_TRUE(reports().empty());
     koqtdca_remove(3, cam, FALSE);
     EXPECT_EQ(reports(), std::vector<std::string>{"WARNING TDCA:Too many KOQs removed"});
+}
+
+// Changes are paced 900 ms apart, several changes before the task gets to them give one frame,
+// and an idle port sends nothing.
+TEST_F(Tdc, FramesPacedAndChangesMerged) {
+    ASSERT_TRUE(record_run(statdev_create, sd3("0051", "26")));
+    ASSERT_TRUE(record_run(sdvtext_create, sc3("0051", "A")));
+    startup_end(&koqtdca_ctrl, 3);
+    ASSERT_TRUE(frame_arrives("<ID05><HG>A\r\n"));
+    // Let the start-up frames (id pass, new device) go by.
+    while (!line.read(1, 1500).empty()) {
+    }
+    ASSERT_TRUE(record_run(sdvtext_create, sc3("0051", "B")));
+    ASSERT_TRUE(frame_arrives("<ID05><HG>B\r\n", 3000));
+    auto sent = std::chrono::steady_clock::now();
+    // The task pauses after B: these wait and go out as one frame.
+    for (const char *text : {"C", "D", "E"})
+        ASSERT_TRUE(record_run(sdvtext_create, sc3("0051", text)));
+    ASSERT_TRUE(frame_arrives("<ID05><HG>E\r\n", 3000)) << testing::PrintToString(rest());
+    auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - sent)
+                   .count();
+    EXPECT_GE(gap, 880);
+    EXPECT_EQ(stream.find("C\r\n"), std::string::npos);
+    EXPECT_EQ(stream.find("D\r\n"), std::string::npos);
+    EXPECT_EQ(line.read(1, 2000), "");
+}
+
+// A configured format runs the port and is published; a second format and another model on
+// the port are refused with their warnings.
+TEST_F(Tdc, PortFormatsAndConflicts) {
+    comm_variable_hdlr(SV_COMM_FORMAT, "3,19200/8/n/1");
+    ASSERT_TRUE(record_run(statdev_create, sd3("0051", "26")));
+    char published[32] = "";
+    get_variable(NULL_HASH_HDL, 2, "_READVAR_COMM3_FORMAT", published, sizeof published);
+    EXPECT_STREQ(published, "19200/8/n/1");
+    forget_output();
+    comm_variable_hdlr(SV_COMM_FORMAT, "3,9600/8/n/1");
+    ASSERT_TRUE(record_run(statdev_create, sd3("0061", "26")));
+    EXPECT_EQ(reports(), std::vector<std::string>{"WARNING TDC:KOQ port format conflict: "
+                                                  "(19200/8/n/1,9600/8/n/1) on port 3"});
+    startup_end(&koqtdca_ctrl, 3);
+    ASSERT_TRUE(frame_arrives("<ID05><HG>\r\n"));
+    struct termios t = slave_settings();
+    EXPECT_EQ(cfgetospeed(&t), B19200);
+
+    record_run(statdev_create, sd3("0071", "2b"));
+    EXPECT_EQ(reported("WARNING THMA:Port conflict"), 1);
+}
+
+// A port whose device is missing is named once, tried again about every 10 s, and sends once
+// it opens; removing its last device before then ends its task quietly.
+TEST_F(Tdc, MissingDeviceRetriedUntilItOpens) {
+    PtyPair late;
+    ASSERT_TRUE(record_run(statdev_create, sd3("0051", "26", "10", '5')));
+    startup_end(&koqtdca_ctrl, 5);
+    const std::string named = "WARNING TDC:serial port COM6 cannot be opened, trying again";
+    EXPECT_TRUE(eventually([&] { return reported(named) > 0; }, 3000));
+    ASSERT_TRUE(late.open_at(root, port_name[5]));
+    set_tick(1000 + 10000);
+    // Until the port opens the line has no reader: each read ends at once.
+    std::string got;
+    eventually([&] {
+        got += late.read(12 - got.size(), 100);
+        return got.size() >= 12;
+    }, 8000);
+    EXPECT_EQ(got, "<ID05><HG>\r\n");
+    EXPECT_EQ(reported(named), 1);
+
+    // A port that never opened: its last device goes and the task ends.
+    ASSERT_TRUE(record_run(statdev_create, sd3("0061", "26", "10", '6')));
+    startup_end(&koqtdca_ctrl, 6);
+    usleep(600000);
+    ASSERT_TRUE(record_run(statdev_create, sd3("0061", "26", "00", '6')));
+    EXPECT_TRUE(eventually([] { return koqtdca_ctrl.port[6].task_no == SERSTW_NO_TASK; }, 5000));
+}
+
+// While one display owns the direct-text channel the port's other displays are silent; once
+// it is released they show their texts again.
+TEST_F(Tdc, DirectTextSilencesThePortUntilReleased) {
+    ASSERT_TRUE(record_run(statdev_create, sd3("0051", "26")));
+    ASSERT_TRUE(record_run(statdev_create, sd3("0061", "26")));
+    startup_end(&koqtdca_ctrl, 3);
+    ASSERT_TRUE(frame_arrives("<ID06><HG>\r\n"));
+    ASSERT_TRUE(record_run(sdvtext_output, xd3("0051", "HELLO")));
+    ASSERT_TRUE(frame_arrives("<ID05><HG>HELLO\r\n", 4000)) << testing::PrintToString(rest());
+    ASSERT_TRUE(record_run(sdvtext_create, sc3("0061", "CAM 6")));
+    EXPECT_FALSE(frame_arrives("<ID06><HG>CAM 6\r\n", 2500)) << testing::PrintToString(rest());
+    ASSERT_TRUE(record_run(sdvtext_output, xd3("0051", "")));
+    EXPECT_TRUE(frame_arrives("<ID06><HG>CAM 6\r\n", 6000)) << testing::PrintToString(rest());
 }
 
 } // namespace
