@@ -26,9 +26,21 @@ void intpt(WORD lport, WORD type, void *) {
 } // namespace
 
 const SERSTW_DRIVER koq_thma_driver = {
-    RM_KOQ_THMA, SD_KOQ_THMA,    THMA_SIGNATURE,    "THMA:", "THMA:", "38400/8/e/1",
-    "THMAUMD",   0,              FALSE,             FALSE,   TRUE,    task,
-    intpt,       koq_thma_parse, koq_thma_form_cmd,
+    RM_KOQ_THMA,
+    SD_KOQ_THMA,
+    THMA_SIGNATURE,
+    "THMA:",
+    "THMA:",
+    "38400/8/e/1",
+    "THMAUMD",
+    0,
+    FALSE,
+    FALSE,
+    TRUE,
+    task,
+    intpt,
+    koq_thma_parse,
+    koq_thma_form_cmd,
 };
 
 void koq_thma_parse(const char *text, SERSTW_UPDATE *update) {
@@ -91,7 +103,8 @@ WORD koq_thma_form_cmd(SDVIDX statdev_index, const char *text, WORD tally, BYTE 
     n += THMA_FIELD_SIZE;
     out[n++] = '\r';
     char lamps[12];
-    int m = MySnprintf(lamps, sizeof lamps, "ZT%02x%d%d%d\r", id, wire, (tally >> 1) & 1, tally & 1);
+    int m =
+        MySnprintf(lamps, sizeof lamps, "ZT%02x%d%d%d\r", id, wire, (tally >> 1) & 1, tally & 1);
     memcpy(out + n, lamps, m);
     return static_cast<WORD>(n + m);
 }
@@ -254,8 +267,8 @@ BOOL koq_thma_init() {
     return serstw_init(&koq_thma_ctrl, &koq_thma_driver);
 }
 
-BOOL koq_thma_setup(LPORT lport, DWORD, DWORD, WORD, WORD, const char *, WORD,
-                    DEVIDX statdev_index, BOOL) {
+BOOL koq_thma_setup(LPORT lport, DWORD, DWORD, WORD, WORD, const char *, WORD, DEVIDX statdev_index,
+                    BOOL) {
     return serstw_setup(&koq_thma_ctrl, lport, statdev_index);
 }
 

@@ -12,9 +12,9 @@ extern SERSTW_STATE koq_thma_ctrl;
 extern const SERSTW_DRIVER koq_thma_driver;
 
 BOOL koq_thma_init();
-BOOL koq_thma_setup(LPORT logical_port, DWORD device_address1, DWORD device_address2,
-                    WORD ipport1, WORD ipport2, const char *format, WORD device_model,
-                    DEVIDX statdev_index, BOOL first_device);
+BOOL koq_thma_setup(LPORT logical_port, DWORD device_address1, DWORD device_address2, WORD ipport1,
+                    WORD ipport2, const char *format, WORD device_model, DEVIDX statdev_index,
+                    BOOL first_device);
 BOOL koq_thma_remove(LPORT logical_port, DEVIDX statdev_index, BOOL last_device);
 void koq_thma_register(PPORT physical_port, WORD device_index, BOOL reg, COMM_INIT_FNC init_fnc);
 void koq_thma_prelock(BOOL lock);

@@ -27,9 +27,8 @@ void intpt(WORD lport, WORD type, void *) {
 } // namespace
 
 const SERSTW_DRIVER koqtdca_driver = {
-    RM_KOQ_TDCA,     SD_KOQ_TDCA, TDCA_SIGNATURE, "TDC:", "TDCA:", "9600/8/n/1",
-    "TDCUMD",        900,         TRUE,           TRUE,   FALSE,   task,
-    intpt,           koqtdca_parse, koqtdca_form_cmd,
+    RM_KOQ_TDCA, SD_KOQ_TDCA, TDCA_SIGNATURE, "TDC:", "TDCA:", "9600/8/n/1",  "TDCUMD",         900,
+    TRUE,        TRUE,        FALSE,          task,   intpt,   koqtdca_parse, koqtdca_form_cmd,
 };
 
 void koqtdca_parse(const char *text, SERSTW_UPDATE *update) {

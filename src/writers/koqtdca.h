@@ -21,7 +21,8 @@ void koqtdca_prelock(BOOL lock);
 void koqtdca_change_fnc(LPORT logical_port, UNIT_TYPE type, MEMIDX index);
 void koqtdca_change_post(SDVIDX statdev_index);
 void koqtdca_new_post(SDVIDX statdev_index);
-BOOL koqtdca_evaluation_request(UNIT_TYPE unit_type, SDTYPE type, PPORT pport, SDVIDX statdev_index);
+BOOL koqtdca_evaluation_request(UNIT_TYPE unit_type, SDTYPE type, PPORT pport,
+                                SDVIDX statdev_index);
 void koqtdca_direct_text_setup(SDVIDX statdev_index, LPORT logical_port, const char *text);
 // The evaluated text read for a TDC display: AF and AJ tokens removed, the first AC token's
 // number (AND 3) the tally value, at most 16 other characters kept.

@@ -43,13 +43,13 @@ constexpr LONG INSTALL_RETRY = 10000;      // a port that would not open is trie
     } while (0)
 
 class CsHold {
-  public:
+public:
     explicit CsHold(CRITICAL_SECTION *cs) : cs_(cs) { EnterCriticalSection(cs_); }
     ~CsHold() { LeaveCriticalSection(cs_); }
     CsHold(const CsHold &) = delete;
     CsHold &operator=(const CsHold &) = delete;
 
-  private:
+private:
     CRITICAL_SECTION *cs_;
 };
 
@@ -456,7 +456,8 @@ BOOL serstw_setup(SERSTW_STATE *s, LPORT lport, DEVIDX statdev_index) {
     if (p->port_format[0] == '\0') {
         strncopy_d(p->port_format, format, sizeof p->port_format - 1, 0, sizeof format);
     } else if (strcmp(p->port_format, format) != 0) {
-        SERSTW_WARN(d, "KOQ port format conflict: (%s,%s) on port %d ", p->port_format, format, lport);
+        SERSTW_WARN(d, "KOQ port format conflict: (%s,%s) on port %d ", p->port_format, format,
+                    lport);
     }
     {
         CsHold hold(&p->cs_startup);
@@ -764,7 +765,8 @@ DWORD serstw_task(SERSTW_STATE *s, LPORT lport) {
         {
             CsHold hold(&p->cs_new_koq);
             SDVIDX dev;
-            if (users_taken(p) && queue_take(p->sdv_queue_user[SDVQ_USER_NEW_KOQ], &p->new_koq, &dev)) {
+            if (users_taken(p) &&
+                queue_take(p->sdv_queue_user[SDVQ_USER_NEW_KOQ], &p->new_koq, &dev)) {
                 tally_sdr_update_request(dev);
                 message_output(s, lport, dev);
                 pace(d);

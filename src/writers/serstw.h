@@ -47,11 +47,11 @@ struct SERSTW_DRIVER {
     const char *remove_tag; // start of the removal-pool message ("TDCA:")
     const char *default_format;
     const char *comled_name;
-    DWORD pace_ms;         // pause after every frame sent by the task (0: none)
-    BOOL change_window;    // changes go out only inside a 1000-ms window after the last idle step
-    BOOL id_pass_outputs;  // the start-up id pass sends each device (else it only marks them)
-    BOOL idle_refresh;     // the idle step re-sends the head device of the list
-    TASK_FUNCTION task;                                // the port task (logical port as argument)
+    DWORD pace_ms;        // pause after every frame sent by the task (0: none)
+    BOOL change_window;   // changes go out only inside a 1000-ms window after the last idle step
+    BOOL id_pass_outputs; // the start-up id pass sends each device (else it only marks them)
+    BOOL idle_refresh;    // the idle step re-sends the head device of the list
+    TASK_FUNCTION task;   // the port task (logical port as argument)
     void (*intpt)(WORD logical_port, WORD type, void *); // the serial callback
     // The evaluated text read into an update.
     void (*parse)(const char *text, SERSTW_UPDATE *update);

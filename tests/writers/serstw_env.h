@@ -13,12 +13,12 @@
 #include "cfg/cfgstore.h"
 #include "comm/async.h"
 #include "comm/ports.h"
+#include "comm/serial_fixture.h"
 #include "core/comled.h"
 #include "statdev/dispatch.h"
 #include "statdev/record.h"
 #include "statdev/sdvqueue.h"
 #include "statdev/statdev_env.h"
-#include "comm/serial_fixture.h"
 #include "support/pty.h"
 #include "tally/exp.h"
 #include "tally/exptext.h"
@@ -31,11 +31,11 @@ namespace zeb_test {
 
 inline const std::string NUL(1, '\0');
 
-// An SD record on port 3: address (id and section digits), type character '/' with its
-// extended type, size 10 (0 deletes).
+// An SD record of display "D<port><address>" on port 3: address (id and section digits), type
+// character '/' with its extended type, size 10 (0 deletes).
 inline std::string sd3(const std::string &address, const std::string &extended,
                        const std::string &size = "10", char port = '3') {
-    return std::string{'0', port} + address + NUL + "/" + "00" + size + "DSP" + address + NUL +
+    return std::string{'0', port} + address + NUL + "/" + "00" + size + "D" + port + address + NUL +
            extended;
 }
 inline std::string sc3(const std::string &address, const std::string &text, char port = '3') {
@@ -46,7 +46,7 @@ inline std::string xd3(const std::string &address, const std::string &text, char
 }
 
 class SerialDisplayEnv : public SdvEnv {
-  protected:
+protected:
     void SetUp() override {
         ASSERT_TRUE(pgm_mem_record_size_register("exp", sizeof(EXP)));
         SdvEnv::SetUp();
@@ -106,6 +106,19 @@ class SerialDisplayEnv : public SdvEnv {
     }
     // What came after the last frame found.
     std::string rest() { return stream.substr(consumed); }
+
+    // Reads want bytes from a line whose slave side may not be open yet (reads then end at
+    // once), for up to ms milliseconds.
+    static std::string read_bytes(const PtyPair &l, size_t want, int ms) {
+        std::string got;
+        eventually(
+            [&] {
+                got += l.read(want - got.size(), 100);
+                return got.size() >= want;
+            },
+            ms);
+        return got;
+    }
 
     // How often a report of exactly this level and text was written since SetUp or the last
     // forget_output.

@@ -15,7 +15,7 @@ namespace zeb_test {
 namespace {
 
 class Tdc : public SerialDisplayEnv {
-  protected:
+protected:
     SDVIDX display(WORD id) {
         SDVIDX index = make_device(("TDC" + std::to_string(id)).c_str(),
                                    ("03" + std::to_string(id)).c_str(), SD_KOQ_TDCA, 3);
@@ -118,7 +118,7 @@ TEST_F(Tdc, HostileTextsStayInsideTheirFrames) {
 
 TEST_F(Tdc, DisplayOnTheLineFromItsOwnText) {
     ASSERT_TRUE(record_run(statdev_create, sd3("0051", "26")));
-    SDVIDX cam = by_name("DSP0051.1");
+    SDVIDX cam = by_name("D30051.1");
     ASSERT_NE(cam, NULL_SDVIDX);
     ASSERT_TRUE(record_run(sdvtext_create, sc3("0051", "AC(1)CAM 1")));
     startup_end(&koqtdca_ctrl, 3);
@@ -144,7 +144,7 @@ TEST_F(Tdc, DisplayOnTheLineFromItsOwnText) {
 
 TEST_F(Tdc, RemovalPoolRefusesThe257thPendingRemoval) {
     ASSERT_TRUE(record_run(statdev_create, sd3("0051", "26")));
-    SDVIDX cam = by_name("DSP0051.1");
+    SDVIDX cam = by_name("D30051.1");
     ASSERT_NE(cam, NULL_SDVIDX);
     forget_output();
     // The task is still in its start-up delay: nothing consumes the removals.
@@ -214,12 +214,7 @@ TEST_F(Tdc, MissingDeviceRetriedUntilItOpens) {
     ASSERT_TRUE(late.open_at(root, port_name[5]));
     set_tick(1000 + 10000);
     // Until the port opens the line has no reader: each read ends at once.
-    std::string got;
-    eventually([&] {
-        got += late.read(12 - got.size(), 100);
-        return got.size() >= 12;
-    }, 8000);
-    EXPECT_EQ(got, "<ID05><HG>\r\n");
+    EXPECT_EQ(read_bytes(late, 12, 8000), "<ID05><HG>\r\n");
     EXPECT_EQ(reported(named), 1);
 
     // A port that never opened: its last device goes and the task ends.

@@ -3,7 +3,10 @@
 // records: updates, line settings, direct text and the idle re-sending.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "writers/serstw_env.h"
 
@@ -11,7 +14,7 @@ namespace zeb_test {
 namespace {
 
 class Thma : public SerialDisplayEnv {
-  protected:
+protected:
     SDVIDX display(WORD id, WORD section, WORD count) {
         std::string name = "THM" + std::to_string(id) + "." + std::to_string(section);
         SDVIDX index = make_device(name.c_str(), ("k" + name).c_str(), SD_KOQ_THMA, 3, section);
@@ -99,7 +102,7 @@ TEST_F(Thma, ConsoleText) {
 
 TEST_F(Thma, EvaluationRequestsQueuedOnceForRunningPortsOfTheType) {
     ASSERT_TRUE(record_run(statdev_create, sd3("0051", "2b")));
-    SDVIDX cam = by_name("DSP0051.1");
+    SDVIDX cam = by_name("D30051.1");
     ASSERT_NE(cam, NULL_SDVIDX);
     // Still in its start-up delay: the task takes nothing off the list yet.
     EXPECT_EQ(evaluation_list_length(3), 1u); // the SD record's own request
@@ -137,6 +140,61 @@ TEST_F(Thma, DisplayOnTheLineAndReSentWhileIdle) {
     // A direct text is an update of its own display with both lamps off.
     ASSERT_TRUE(record_run(sdvtext_output, xd3("0051", "HELLO")));
     EXPECT_TRUE(frame_arrives("ZD051 HELLO \rZT05100\r")) << testing::PrintToString(rest());
+}
+
+// "***SSN1" and "***SSN0" reach every device and port while the task keeps sending a stream of
+// changes: no deadlock, no lock-order report.
+TEST_F(Thma, ShowNameSwitchWhileChangesStream) {
+    ASSERT_TRUE(record_run(statdev_create, sd3("0051", "2b")));
+    ASSERT_TRUE(record_run(statdev_create, sd3("0061", "2b")));
+    startup_end(&koq_thma_ctrl, 3);
+    ASSERT_TRUE(frame_arrives("ZD061       \rZT06100\r"));
+    std::atomic<bool> done{false};
+    std::thread changes([&] {
+        for (int i = 0; !done; i++) {
+            record_run(sdvtext_create, sc3("0061", i % 2 ? "AC(1)A" : "AC(2)B"));
+            usleep(500);
+        }
+    });
+    for (int round = 0; round < 1000; round++)
+        ASSERT_TRUE(record_run(sdvtext_output, xd3("0051", round % 2 ? "***SSN0" : "***SSN1")));
+    done = true;
+    changes.join();
+    EXPECT_TRUE(statdev_index_is_valid(EXP_STATDEV, by_name("D30051.1"), FALSE));
+    ASSERT_TRUE(record_run(sdvtext_create, sc3("0061", "END")));
+    EXPECT_TRUE(frame_arrives("ZD061  END  \rZT06100\r", 4000));
+    EXPECT_EQ(reported("FATAL"), 0);
+}
+
+// Every port has its own transmit buffer: eleven ports send at once.
+TEST_F(Thma, ElevenPortsAllSend) {
+    // Ports 1 to 11 (0 and 12 are the unit's own links); port 3 has the fixture's line.
+    std::vector<std::unique_ptr<PtyPair>> lines;
+    for (char port : std::string("123456789ab")) {
+        LPORT lport = static_cast<LPORT>(isdigit(port) ? port - '0' : port - 'a' + 10);
+        if (lport != 3) {
+            lines.push_back(std::make_unique<PtyPair>());
+            ASSERT_TRUE(lines.back()->open_at(root, port_name[lport]));
+        }
+        ASSERT_TRUE(record_run(statdev_create, sd3("0051", "2b", "10", port)));
+        startup_end(&koq_thma_ctrl, lport);
+    }
+    const std::string update = "ZD051       \rZT05100\r";
+    EXPECT_TRUE(frame_arrives(update));
+    for (auto &l : lines)
+        EXPECT_NE(read_bytes(*l, 21, 8000).find(update), std::string::npos) << l->link;
+}
+
+// With every task number taken a device is refused, named, and the port keeps nothing.
+TEST_F(Thma, NoFreeTaskRefusesTheDevice) {
+    while (exec_task_assign() != NULL_TASK) {
+    }
+    forget_output();
+    SDVIDX cam = make_device("THM5.1", "03051", SD_KOQ_THMA, 3);
+    EXPECT_FALSE(koq_thma_setup(3, 0, 0, 0, 0, "", RM_KOQ_THMA, cam, TRUE));
+    EXPECT_EQ(reported("WARNING THMA:no task for port 3, device refused"), 1);
+    EXPECT_EQ(koq_thma_ctrl.port[3].device_list.start, 0xFFFF);
+    EXPECT_EQ(koq_thma_ctrl.port[3].sdv_queue_user[0], MAX_SDV_QUEUE);
 }
 
 } // namespace
