@@ -140,6 +140,13 @@ TEST_F(Tdc, DisplayOnTheLineFromItsOwnText) {
     EXPECT_TRUE(frame_arrives("<ID05><HG>\r\n")) << testing::PrintToString(rest());
     EXPECT_TRUE(eventually([] { return koqtdca_ctrl.port[3].task_no == SERSTW_NO_TASK; }, 5000));
     EXPECT_FALSE(koqtdca_ctrl.port[3].installed);
+    EXPECT_EQ(koqtdca_ctrl.port[3].sdv_queue_user[0], MAX_SDV_QUEUE);
+
+    // A new device starts the port over: a new task with new queue users.
+    ASSERT_TRUE(record_run(statdev_create, sd3("0071", "26")));
+    EXPECT_NE(koqtdca_ctrl.port[3].sdv_queue_user[0], MAX_SDV_QUEUE);
+    startup_end(&koqtdca_ctrl, 3);
+    EXPECT_TRUE(frame_arrives("<ID07><HG>\r\n")) << testing::PrintToString(rest());
 }
 
 TEST_F(Tdc, RemovalPoolRefusesThe257thPendingRemoval) {
