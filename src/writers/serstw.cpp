@@ -739,6 +739,7 @@ DWORD serstw_task(SERSTW_STATE *s, LPORT lport) {
 
         lock_logical_port(d->model, lport);
         single_evaluate(s, lport);
+        BOOL in_window;
         {
             CsHold direct(&p->cs_direct_text);
             CsHold changed(&p->cs_changed_koq);
@@ -747,14 +748,24 @@ DWORD serstw_task(SERSTW_STATE *s, LPORT lport) {
                 window_ms = 0;
             }
             window_ms += exec_elapsed_time(&window);
-            if (!d->change_window || window_ms < BACKGROUND_INTERVAL) {
-                SDVIDX dev;
-                while (queue_take(p->sdv_queue_user[SDVQ_USER_CHGD_KOQ], &p->changed_koq, &dev)) {
-                    message_output(s, lport, dev);
-                    pace(d);
-                    busy = TRUE;
-                }
+            in_window = !d->change_window || window_ms < BACKGROUND_INTERVAL;
+        }
+        // The whole changed queue goes out now, one device at a time: the sections are held
+        // only to take each device, never across a send or a pause, so change posts of other
+        // threads never wait for the line.
+        while (in_window) {
+            SDVIDX dev;
+            BOOL got;
+            {
+                CsHold direct(&p->cs_direct_text);
+                CsHold changed(&p->cs_changed_koq);
+                got = queue_take(p->sdv_queue_user[SDVQ_USER_CHGD_KOQ], &p->changed_koq, &dev);
             }
+            if (!got)
+                break;
+            message_output(s, lport, dev);
+            pace(d);
+            busy = TRUE;
         }
         unlock_logical_port(d->model, lport);
         SDRwait_release();
@@ -789,13 +800,18 @@ DWORD serstw_task(SERSTW_STATE *s, LPORT lport) {
             continue;
 
         wait = REFRESH_TIME;
+        BOOL held_off;
+        {
+            CsHold hold(&p->cs_changed_koq);
+            held_off = p->holdoff_time != 0;
+        }
         lock_logical_port(d->model, lport);
         if (d->idle_refresh) {
-            if (p->holdoff_time == 0 && !device_list_empty(p)) {
+            if (!held_off && !device_list_empty(p)) {
                 SDVIDX dev = device_list_rotate(p);
                 message_output(s, lport, dev);
             }
-        } else if (p->holdoff_time == 0 && window_ms > BACKGROUND_INTERVAL - 1) {
+        } else if (!held_off && window_ms > BACKGROUND_INTERVAL - 1) {
             // The idle step sends nothing: these displays get no periodic refresh.
             device_list_rotate(p);
             exec_elapsed_time(&window);
