@@ -142,6 +142,36 @@ TEST_F(Thma, DisplayOnTheLineAndReSentWhileIdle) {
     EXPECT_TRUE(frame_arrives("ZD051 HELLO \rZT05100\r")) << testing::PrintToString(rest());
 }
 
+// Idle displays are re-sent in turn, one per idle cycle; a change holds that off for 1000 ms.
+TEST_F(Thma, IdleDisplaysReSentInTurnAndHeldOffByAChange) {
+    for (const char *address : {"0051", "0061", "0071", "0081"})
+        ASSERT_TRUE(record_run(statdev_create, sd3(address, "2b")));
+    startup_end(&koq_thma_ctrl, 3);
+    ASSERT_TRUE(frame_arrives("ZD081       \rZT08100\r"));
+    // The ids of the updates that come in a little over two seconds.
+    std::string ids;
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2200);
+    std::string got = rest();
+    consumed = stream.size();
+    while (std::chrono::steady_clock::now() < until)
+        got += line.read(1, 50);
+    for (size_t at = got.find("ZD"); at != std::string::npos; at = got.find("ZD", at + 1))
+        ids += got[at + 3];
+    ASSERT_GE(ids.size(), 7u) << ids;
+    for (size_t i = 1; i < ids.size(); i++)
+        EXPECT_EQ(ids[i], ids[i - 1] == '8' ? '5' : ids[i - 1] + 1) << ids;
+
+    ASSERT_TRUE(record_run(sdvtext_create, sc3("0051", "CAM")));
+    ASSERT_TRUE(frame_arrives("ZD051  CAM  \rZT05100\r", 3000));
+    auto changed = std::chrono::steady_clock::now();
+    stream += line.read(21, 3000);
+    auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - changed)
+                   .count();
+    // The hold-off counts down in idle waits of 250 ms from the wake-up the change gave.
+    EXPECT_GE(gap, 700) << rest();
+}
+
 // "***SSN1" and "***SSN0" reach every device and port while the task keeps sending a stream of
 // changes: no deadlock, no lock-order report.
 TEST_F(Thma, ShowNameSwitchWhileChangesStream) {
