@@ -774,10 +774,15 @@ DWORD serstw_task(SERSTW_STATE *s, LPORT lport) {
 
         lock_logical_port(d->model, lport);
         {
-            CsHold hold(&p->cs_new_koq);
+            // One new device per cycle, taken under the section and sent outside it.
             SDVIDX dev;
-            if (users_taken(p) &&
-                queue_take(p->sdv_queue_user[SDVQ_USER_NEW_KOQ], &p->new_koq, &dev)) {
+            BOOL got;
+            {
+                CsHold hold(&p->cs_new_koq);
+                got = users_taken(p) &&
+                      queue_take(p->sdv_queue_user[SDVQ_USER_NEW_KOQ], &p->new_koq, &dev);
+            }
+            if (got) {
                 tally_sdr_update_request(dev);
                 message_output(s, lport, dev);
                 pace(d);

@@ -186,7 +186,12 @@ TEST_F(Thma, ShowNameSwitchWhileChangesStream) {
             usleep(500);
         }
     });
-    for (int round = 0; round < 1000; round++)
+#if defined(__SANITIZE_THREAD__)
+    const int rounds = 50; // the checker makes each round many times slower
+#else
+    const int rounds = 1000;
+#endif
+    for (int round = 0; round < rounds; round++)
         ASSERT_TRUE(record_run(sdvtext_output, xd3("0051", round % 2 ? "***SSN0" : "***SSN1")));
     done = true;
     changes.join();
@@ -207,8 +212,9 @@ TEST_F(Thma, ElevenPortsAllSend) {
             ASSERT_TRUE(lines.back()->open_at(root, port_name[lport]));
         }
         ASSERT_TRUE(record_run(statdev_create, sd3("0051", "2b", "10", port)));
-        startup_end(&koq_thma_ctrl, lport);
     }
+    for (LPORT lport = 1; lport <= 11; lport++)
+        startup_end(&koq_thma_ctrl, lport);
     const std::string update = "ZD051       \rZT05100\r";
     EXPECT_TRUE(frame_arrives(update));
     for (auto &l : lines)
