@@ -369,6 +369,14 @@ SDVIDX device_list_rotate(SERSTW_PORT *p) {
     return dev;
 }
 
+// Tells the console report task that this sender is done. The release counts its calls
+// without a lock of its own, so the engine's port tasks call it one at a time.
+void release_senders() {
+    static std::mutex one_at_a_time;
+    std::lock_guard<std::mutex> hold(one_at_a_time);
+    SDRwait_release();
+}
+
 BOOL device_list_empty(const SERSTW_PORT *p) {
     return p->device_list.start == 0xFFFF;
 }
@@ -768,7 +776,7 @@ DWORD serstw_task(SERSTW_STATE *s, LPORT lport) {
             busy = TRUE;
         }
         unlock_logical_port(d->model, lport);
-        SDRwait_release();
+        release_senders();
         if (busy)
             continue;
 
