@@ -840,7 +840,13 @@ DWORD serstw_task(SERSTW_STATE *s, LPORT lport) {
         statdev_port_prelock(TRUE);
         lock_logical_port(d->model, lport);
         BOOL removed = FALSE;
-        if (device_list_empty(p)) {
+        BOOL blanks_pending;
+        {
+            CsHold hold(&s->cs_removed_koq);
+            blanks_pending = p->removed_count != 0;
+        }
+        // The last removed displays are blanked before the port closes.
+        if (device_list_empty(p) && !blanks_pending) {
             port_remove(s, lport);
             p->task_no = SERSTW_NO_TASK;
             removed = TRUE;

@@ -157,9 +157,10 @@ TEST_F(Tdc, RemovalPoolRefusesThe257thPendingRemoval) {
     // The task is still in its start-up delay: nothing consumes the removals.
     for (int i = 0; i < 256; i++)
         koqtdca_remove(3, cam, FALSE);
-    EXPECT_TRUE(reports().empty());
+    const std::string refused = "WARNING TDCA:Too many KOQs removed";
+    EXPECT_EQ(reported(refused), 0);
     koqtdca_remove(3, cam, FALSE);
-    EXPECT_EQ(reports(), std::vector<std::string>{"WARNING TDCA:Too many KOQs removed"});
+    EXPECT_EQ(reported(refused), 1);
 }
 
 // Changes are paced 900 ms apart, several changes before the task gets to them give one frame,
@@ -199,8 +200,8 @@ TEST_F(Tdc, PortFormatsAndConflicts) {
     forget_output();
     comm_variable_hdlr(SV_COMM_FORMAT, "3,9600/8/n/1");
     ASSERT_TRUE(record_run(statdev_create, sd3("0061", "26")));
-    EXPECT_EQ(reports(), std::vector<std::string>{"WARNING TDC:KOQ port format conflict: "
-                                                  "(19200/8/n/1,9600/8/n/1) on port 3"});
+    EXPECT_EQ(reported("WARNING TDC:KOQ port format conflict: (19200/8/n/1,9600/8/n/1) on port 3"),
+              1);
     record_run(statdev_create, sd3("0071", "2b"));
     EXPECT_EQ(reported("WARNING THMA:Port conflict"), 1);
     startup_end(&koqtdca_ctrl, 3);

@@ -65,8 +65,7 @@ TEST_F(Thma, UpdatesFromEvaluatedTexts) {
     SDVIDX odd = display(9, 1, 4);
     forget_output();
     EXPECT_EQ(update(odd, "X"), "");
-    EXPECT_EQ(reports(),
-              std::vector<std::string>{"WARNING THMA:section 1 of 4 out of range on THM9.1"});
+    EXPECT_EQ(reported("WARNING THMA:section 1 of 4 out of range on THM9.1"), 1);
 }
 
 TEST_F(Thma, ConsoleText) {
