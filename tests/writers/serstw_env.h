@@ -29,20 +29,20 @@
 
 namespace zeb_test {
 
-inline const std::string NUL(1, '\0');
+inline const std::string serial_nul(1, '\0');
 
 // An SD record of display "D<port><address>" on port 3: address (id and section digits), type
 // character '/' with its extended type, size 10 (0 deletes).
 inline std::string sd3(const std::string &address, const std::string &extended,
                        const std::string &size = "10", char port = '3') {
-    return std::string{'0', port} + address + NUL + "/" + "00" + size + "D" + port + address + NUL +
-           extended;
+    return std::string{'0', port} + address + serial_nul + "/" + "00" + size + "D" + port +
+           address + serial_nul + extended;
 }
 inline std::string sc3(const std::string &address, const std::string &text, char port = '3') {
-    return std::string{'0', port} + address + NUL + text + NUL + "FFFF" + "FFFF";
+    return std::string{'0', port} + address + serial_nul + text + serial_nul + "FFFF" + "FFFF";
 }
 inline std::string xd3(const std::string &address, const std::string &text, char port = '3') {
-    return std::string{'0', port} + address + NUL + text + NUL;
+    return std::string{'0', port} + address + serial_nul + text + serial_nul;
 }
 
 class SerialDisplayEnv : public SdvEnv {
