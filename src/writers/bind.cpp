@@ -7,7 +7,9 @@
 #include "statdev/address.h"
 #include "statdev/statdev.h"
 #include "var/sysvar.h"
+#include "writers/koq_thma.h"
 #include "writers/koqfourae.h"
+#include "writers/koqtdca.h"
 #include "writers/tsl.h"
 #include "writers/tslfmt.h"
 #include "writers/tslser.h"
@@ -40,6 +42,10 @@ void writers_bind() {
 
     // For-A over TCP (row 133).
     koqfourae_bind();
+
+    // TDC and Thomson over serial: rows 135 and 138, types 40 and 45.
+    koqtdca_bind();
+    koq_thma_bind();
 }
 
 void writers_new_device_notice() {
