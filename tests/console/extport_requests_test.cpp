@@ -110,9 +110,12 @@ TEST_F(Requests, PermissionsWithholdRecordsAndBadRequestsLeaveTheRing) {
 TEST_F(Requests, AClientsRequestIsAnsweredOnItsConnection) {
     start(true);
     Client c(10002);
-    // Three names announced, two present: "XX" is no record code, the count stops at the end.
-    c.send("ZZCFGRQ03XX\0DS\0NP\0"s + ETX);
-    ASSERT_TRUE(wait_until([] { return extport_cfg_requests_waiting() == 2; }));
+    // Five names announced, three present: "XX" is no record code, and the count stops at the
+    // message's end, never reading the "DR" an earlier, longer message left behind it.
+    c.send("ZEXIT" + std::string(13, 'x') + "DR\0"s + ETX);
+    c.send("ZZCFGRQ05XX\0DS\0NP\0"s + ETX);
+    ASSERT_TRUE(wait_until([] { return extport_cfg_requests_waiting() != 0; }));
+    EXPECT_EQ(extport_cfg_requests_waiting(), 2);
     serve_requests();
     std::string got = c.read(200, 1500);
     std::vector<std::string> messages;

@@ -298,6 +298,10 @@ TEST_F(Swp08, TakeRequestsSendConnects) {
     ASSERT_TRUE(traffic_until(fd, t, [&] { return count_of(t, "81 00 00 00 05") >= 1; }));
     swp08e_take_event(CTE_REQUEST, 0, vid_, mon1, 1, &cam7, __FILE__, __LINE__);
     EXPECT_TRUE(traffic_until(fd, t, [&] { return count_of(t, "82 00 00 00 05 00 07") == 1; }));
+    // A 0x10 in the data goes out doubled (a single one would end the item early here).
+    MEMIDX mon16 = out("016[0]");
+    swp08e_take_event(CTE_REQUEST, 0, vid_, mon16, 1, &cam7, __FILE__, __LINE__);
+    EXPECT_TRUE(traffic_until(fd, t, [&] { return count_of(t, "82 00 00 00 10 00 07") == 1; }));
     swp08e_port_ctrl[router_info_get(vid_, SWP08E_RINFO_PORT, nullptr) - 1].tx_option.ioBits16 =
         FALSE;
     swp08e_take_event(CTE_REQUEST, 0, vid_, mon1, 1, &cam7, __FILE__, __LINE__);
@@ -324,12 +328,15 @@ TEST_F(Swp08, ControlledOutputIsTakenWhenTheRouterReportsAnotherSource) {
     router_control_setup("VID", "005[0]", "sv(*RE,ROC_TAKE)007[0]");
     send_bytes(fd, frame(hex("03 00 00 05 09")));
     EXPECT_TRUE(traffic_until(fd, t, [&] { return count_of(t, "82 00 00 00 05 00 07") == 1; }));
+    // Still 9 on the next report: the connect goes out again.
+    send_bytes(fd, frame(hex("03 00 00 05 09")));
+    EXPECT_TRUE(traffic_until(fd, t, [&] { return count_of(t, "82 00 00 00 05 00 07") == 2; }));
     // The router confirms 7: nothing more is sent for it.
     send_bytes(fd, frame(hex("84 00 00 00 05 00 07 00")));
     ASSERT_TRUE(wait_until([&] { return carries(mon1) == "007[0]"; }));
     traffic_until(
         fd, t, [] { return false; }, 500);
-    EXPECT_EQ(count_of(t, "82 00 00 00 05 00 07"), 1u);
+    EXPECT_EQ(count_of(t, "82 00 00 00 05 00 07"), 2u);
 }
 
 // ---- The link ----
