@@ -259,7 +259,8 @@ TEST_F(ExtPortEnv, TallyEvaluationIsHeldAndReleased) {
     EXPECT_EQ(tcb[tally_task_no].message_count, 1u);
     c.send("ZCMD:TLY1" + ETX + "ZPING1" + ETX);
     ASSERT_EQ(c.read(6), "ZPING" + ETX);
-    EXPECT_EQ(tcb[tally_task_no].message_count, 2u);
-    EXPECT_EQ(tally_message_event[EXECMSG_EVALUATE_NONSTATIC], 2u);
+    EXPECT_EQ(tally_message_event[EXECMSG_EVALUATE_NONSTATIC], 2u); // one more posted
+    tally_task_loop_once(-1);                                       // released: taken now
+    EXPECT_EQ(tcb[tally_task_no].message_count, 0u);
     tally_task_running = FALSE;
 }
