@@ -262,6 +262,7 @@ TEST_F(Swp08, PolledOutputTakesTheFakesSourceAndPostsOneCalculation) {
     // Polls every 40 ms in the start-up period; the same answer posts nothing more.
     ASSERT_TRUE(wait_until([&] { return fake.count("rx 81 00 00 00 05") >= 8; }));
     EXPECT_EQ(calls("tally_calc_post").size(), 1u);
+    EXPECT_GE(fake.count("rx ACK"), 1u); // the answers are acknowledged
     fake.say("set 5 9");
     ASSERT_TRUE(wait_until([&] { return carries(mon1) == "009[0]"; }));
     EXPECT_EQ(calls("tally_calc_post").size(), 2u);
