@@ -189,4 +189,16 @@ TEST_F(Requests, ElementRequestsAnswerEveryUsedElement) {
     for (int i = 0; i < 3; i++)
         EXPECT_EQ(queued[i], (std::string{char(i), 0, 3, 0, 'E', char('0' + i), '\x03'}));
     EXPECT_EQ(queued[3], "");
+    // A full ring refuses the next request with a warning; the queued ones are still served.
+    int accepted = 0;
+    std::string out = output_of([&] {
+        while (accepted < 60 && ExtPortCfgGenericRequest(1, 1, 0x10, MSGTYPE_DS, empty, name))
+            accepted++;
+    });
+    EXPECT_EQ(accepted, EXTPORT_REQUESTS - 1);
+    EXPECT_NE(out.find("element request ring full"), std::string::npos) << out;
+    queued.clear();
+    while (extport_cfg_request(1, TRUE)) {
+    }
+    EXPECT_EQ(queued.size(), static_cast<size_t>(accepted));
 }
