@@ -307,6 +307,13 @@ TEST_F(Swp08, TakeRequestsSendConnects) {
         FALSE;
     swp08e_take_event(CTE_REQUEST, 0, vid_, mon1, 1, &cam7, __FILE__, __LINE__);
     EXPECT_TRUE(traffic_until(fd, t, [&] { return count_of(t, "02 00 00 05 07") == 1; }));
+    // Output 1029 does not fit the short connect: nothing goes out (it is not output 5's).
+    MEMIDX mon1029 = out("1029[0]");
+    swp08e_take_event(CTE_REQUEST, 0, vid_, mon1029, 1, &cam7, __FILE__, __LINE__);
+    traffic_until(
+        fd, t, [] { return false; }, 300);
+    EXPECT_EQ(count_of(t, "02 00 00 05 07"), 1u);
+    EXPECT_TRUE(said("take beyond the short connect's range"));
 }
 
 TEST_F(Swp08, ControlledOutputIsTakenWhenTheRouterReportsAnotherSource) {
