@@ -68,6 +68,13 @@ TEST_F(Swp08, FramesAreAnsweredAndOnlyGoodOnesDecodedWholeAndByteByByte) {
         {"10 02 03 00 00 05 09 06 E9 10 03", {"NAK"}, o5, "", "Bad bytecount "},
         {"10 02 03 00 00 05 09 10 06", {}, o5, "", nullptr}, // DLE ACK inside: dropped
         {"55 AA 03 10 02 03 00 00 05 09 05 EA 10 03", {"ACK"}, o5, "009[0]", nullptr},
+        // A checksum of 0x10, then a byte count of 0x10, arrive doubled.
+        {"10 02 03 00 00 05 E3 05 10 10 10 03", {"ACK"}, o5, "227[0]", nullptr},
+        {"10 02 03 00 00 05 09 00 00 00 00 00 00 00 00 00 00 00 10 10 DF 10 03",
+         {"ACK"},
+         o5,
+         "009[0]",
+         nullptr},
     };
     for (bool byte_by_byte : {false, true}) {
         SCOPED_TRACE(byte_by_byte ? "byte by byte" : "whole writes");
@@ -284,6 +291,9 @@ TEST_F(Swp08, PollFramesAndCadenceOnTheWire) {
     Bytes poll = hex("10 02 81 00 00 00 05 05 75 10 03");
     std::string raw = read_n(fd, 64, 1000);
     EXPECT_NE(raw.find(std::string(poll.begin(), poll.end())), std::string::npos);
+    // Output 106's poll has the checksum 0x10, which goes out doubled.
+    out("106[0]");
+    EXPECT_TRUE(traffic_until(fd, t, [&] { return count_of(t, "81 00 00 00 6A") >= 1; }));
 }
 
 // ---- Takes ----
