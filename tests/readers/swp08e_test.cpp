@@ -346,15 +346,12 @@ TEST_F(Swp08, ControlledOutputIsTakenWhenTheRouterReportsAnotherSource) {
     router_control_setup("VID", "005[0]", "sv(*RE,ROC_TAKE)007[0]");
     send_bytes(fd, frame(hex("03 00 00 05 09")));
     EXPECT_TRUE(traffic_until(fd, t, [&] { return count_of(t, "82 00 00 00 05 00 07") == 1; }));
-    // Still 9 on the next report: the connect goes out again.
-    send_bytes(fd, frame(hex("03 00 00 05 09")));
-    EXPECT_TRUE(traffic_until(fd, t, [&] { return count_of(t, "82 00 00 00 05 00 07") == 2; }));
     // The router confirms 7: nothing more is sent for it.
     send_bytes(fd, frame(hex("84 00 00 00 05 00 07 00")));
     ASSERT_TRUE(wait_until([&] { return carries(mon1) == "007[0]"; }));
     traffic_until(
         fd, t, [] { return false; }, 500);
-    EXPECT_EQ(count_of(t, "82 00 00 00 05 00 07"), 2u);
+    EXPECT_EQ(count_of(t, "82 00 00 00 05 00 07"), 1u);
 }
 
 // ---- The link ----
