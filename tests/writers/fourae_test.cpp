@@ -253,12 +253,32 @@ TEST_F(FourAeEnv, StartsSendsAndRefreshesAlternately) {
     ASSERT_TRUE(sc_run(sc4ae("0011", "AC(1)CAM 2")));
     EXPECT_EQ(hex(read_n(fd, 70, 3000)), hex(packet(1, "CAM 2", 0, 0x04, 0)));
 
+    // A device waiting in the new queue (a record re-run) whose text changes meanwhile goes
+    // out once. The port lock holds the task off its sends while both are posted.
+    koqfourae_port_lockw(0);
+    koqfourae_new_post(cam);
+    koqfourae_change_post(cam);
+    koqfourae_port_unlockw(0);
+    EXPECT_EQ(hex(read_n(fd, 70, 3000)), hex(packet(1, "CAM 2", 0, 0x04, 0)));
+    EXPECT_EQ(hex(read_n(fd, 70, 1500)), "");
+
     // The null-refresh switch makes every refresh a keep-alive.
     koq3590e_null_refresh = TRUE;
     for (int i = 0; i < 2; i++) {
         advance(1000);
         EXPECT_EQ(hex(read_n(fd, 70, 3000)), hex(keepalive)) << i;
     }
+
+    // A change a full refresh period after the last refresh waits out its hold-off and the
+    // next background refresh. It is evaluated here while the port lock holds the task, so it
+    // is posted wherever the task stands in its pass.
+    koqfourae_port_lockw(0);
+    advance(1000);
+    ASSERT_TRUE(sc_run(sc4ae("0011", "AC(1)CAM 3")));
+    koqfourae_single_evaluate(0, cam);
+    koqfourae_port_unlockw(0);
+    EXPECT_EQ(hex(read_n(fd, 70, 3000)), hex(keepalive));
+    EXPECT_EQ(hex(read_n(fd, 70, 3000)), hex(packet(1, "CAM 3", 0, 0x04, 0)));
 
     // A device bound while the port runs goes out from the new queue, on the same connection.
     ASSERT_TRUE(sd_run(sd4ae("0021", at(1, l.port(), "CAM2"))));
