@@ -394,6 +394,8 @@ TEST_F(FourAeEnv, EmptyPortEndsAndItsSlotIsTakenAfresh) {
     char name[32];
     koqfourae_port_name(0, name, sizeof name);
     EXPECT_STREQ(name, "");
+    for (WORD user : koqfourae_ctrl[0].sdv_queue_user)
+        EXPECT_EQ(user, MAX_SDV_QUEUE); // given back with the slot
 
     // Another port name takes the slot; the old name gets a fresh one.
     ASSERT_TRUE(sd_run(sd4ae("0021", at(1, l.port(), "B::CAM2"))));
@@ -404,6 +406,9 @@ TEST_F(FourAeEnv, EmptyPortEndsAndItsSlotIsTakenAfresh) {
     EXPECT_STREQ(name, "KOQFOURAE~");
     EXPECT_EQ(koqfourae_get_pport(by_name("CAM1.1")), 1);
     EXPECT_NE(koqfourae_task_no(1), NULL_TASK);
+    for (WORD slot : {0, 1})
+        for (WORD user : koqfourae_ctrl[slot].sdv_queue_user)
+            EXPECT_NE(user, MAX_SDV_QUEUE) << slot; // each record takes its own four
     close(fd);
 }
 
