@@ -472,12 +472,8 @@ TEST_F(FourAeEnv, NewPeerReconnectsEveryConnectionOfThePort) {
     ASSERT_GE(b, 0);
     std::string probe = "\xFF\x30" + std::string(64, ' ') + "\x51\x02" + std::string(2, '\0');
     EXPECT_EQ(hex(read_n(a, 210, 8000)), hex(probe + probe + packet(1, "ONE", 0, 0, 0)));
-    EXPECT_EQ(hex(read_n(b, 140, 8000)), hex(probe + probe));
-    // Its text follows at once or as a change, as its record raced the reset.
-    std::string two = read_n(b, 70, 8000);
-    if (two != packet(2, "TWO", 0, 0, 0))
-        two = read_n(b, 70, 8000);
-    EXPECT_EQ(hex(two), hex(packet(2, "TWO", 0, 0, 0)));
+    // Its text, asked for while the port still ran, goes out in the reset's full send.
+    EXPECT_EQ(hex(read_n(b, 210, 8000)), hex(probe + probe + packet(2, "TWO", 0, 0, 0)));
     close(a);
     close(b);
     close(second);
