@@ -420,10 +420,23 @@ BOOL state_normal(TaskState &t) {
     if (sent)
         return TRUE;
 
-    koqfourae_port_lockw(t.slot);
-    EnterCriticalSection(&p.cs_new_koq);
+    // A new device goes out evaluated. Its first evaluation reports a change whatever its
+    // text (its command variable is new), and run after the send it would send the same
+    // packet again; run while the device still waits here, its change post is not needed.
     SDVIDX fresh = NULL_SDVIDX;
     WORD nuser = KOQFOURAE_QUEUE_USER;
+    EnterCriticalSection(&p.cs_new_koq);
+    queueSDV_lockw(nuser);
+    if (p.new_koq.start != 0xFFFF)
+        queueSDV_forward(nuser, &fresh, p.new_koq.start);
+    queueSDV_unlockw(nuser);
+    LeaveCriticalSection(&p.cs_new_koq);
+    if (fresh != NULL_SDVIDX && koqfourae_get_pport(fresh) == t.slot)
+        koqfourae_single_evaluate(t.slot, fresh);
+
+    koqfourae_port_lockw(t.slot);
+    EnterCriticalSection(&p.cs_new_koq);
+    fresh = NULL_SDVIDX;
     queueSDV_lockw(nuser);
     BOOL taken =
         p.new_koq.start != 0xFFFF && unqueueSDV(nuser, &fresh, p.new_koq.start, &p.new_koq);

@@ -280,9 +280,12 @@ TEST_F(FourAeEnv, StartsSendsAndRefreshesAlternately) {
     EXPECT_EQ(hex(read_n(fd, 70, 3000)), hex(keepalive));
     EXPECT_EQ(hex(read_n(fd, 70, 3000)), hex(packet(1, "CAM 3", 0, 0x04, 0)));
 
-    // A device bound while the port runs goes out from the new queue, on the same connection.
+    // Devices bound while the port runs go out from the new queue, each once, on the same
+    // connection.
     ASSERT_TRUE(sd_run(sd4ae("0021", at(1, l.port(), "CAM2"))));
-    EXPECT_EQ(hex(read_n(fd, 70, 3000)), hex(packet(2, "", 0, 0, 0)));
+    ASSERT_TRUE(sd_run(sd4ae("0031", at(1, l.port(), "CAM3"))));
+    EXPECT_EQ(hex(read_n(fd, 140, 3000)), hex(packet(2, "", 0, 0, 0) + packet(3, "", 0, 0, 0)));
+    EXPECT_EQ(hex(read_n(fd, 70, 1000)), "");
     close(fd);
 }
 
