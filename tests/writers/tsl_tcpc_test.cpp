@@ -346,6 +346,12 @@ TEST_F(TslClient, SetupRefusesAnotherStorePortAndBrokenBindingWords) {
         EXPECT_TRUE(said("unexpected binding words")) << c.port << "," << c.element;
         EXPECT_EQ(sockets(p), std::vector<int>{1});
     }
+    // Refused under a port name not seen before, it takes no port.
+    SDVIDX fresh = text_display("FRESH::C", "FC", SD_KOQ_TSLC, 3, 9000, "C");
+    statdev_info_set(fresh, KOQTSLCINFO_VALID, TSLC_SIGNATURE);
+    statdev_info_set(fresh, KOQTSLCINFO_PORT, MAX_KOQTSLCPORT);
+    EXPECT_FALSE(bind(fresh, RM_KOQ_TSLC, LOOPBACK_ADDRESS, 9000));
+    EXPECT_EQ(tsl_port_find(koqtslc_driver, "FRESH"), MAX_KOQTSLCPORT);
 }
 
 // A display set up again under another port name moves there: off the old port's list, its use
