@@ -18,14 +18,18 @@
 #include "console/standins.h"
 #include "core/folders.h"
 #include "core/leds.h"
+#include "core/readback.h"
 #include "core/restart.h"
 #include "core/settings.h"
 #include "core/startup.h"
 #include "core/supervisor.h"
 #include "core/version.h"
 #include "core/zebarg.h"
+#include "exec/taskcheck.h"
 #include "frontpanel/standins.h"
 #include "gpi/standins.h"
+#include "log/crash.h"
+#include "log/rmtlog.h"
 #include "net/bind.h"
 #include "net/standins.h"
 #include "panels/standins.h"
@@ -132,6 +136,23 @@ static const startup_binding bindings[] = {
     {"qem_init", qem_init},
 };
 
+// The diagnostics' upward calls: the task check's waits, the remote logger's TCP layer, the
+// snapshot's port names and the address read-back.
+static void main_diagnostics_bind() {
+    taskcheck_hooks.cfgbuf_intial_wait = [] { return cfgbuf_intial_wait; };
+    rmtlog_tcp_hooks.install = [](const char *address, void (*callback)(WORD, WORD), WORD *socket) {
+        return static_cast<int>(TCPIPInstall4(0, address, callback, 0, SERVER_MODE, socket, 0));
+    };
+    rmtlog_tcp_hooks.send = [](WORD socket, const BYTE *data, WORD *length, WORD timeout) {
+        return static_cast<int>(TCPIPSendBuffer(socket, data, length, timeout));
+    };
+    rmtlog_tcp_hooks.uninstall = [](WORD socket) { TCPIPUninstall(socket); };
+    rmtlog_tcp_hooks.local_port = TCPIPgetHostPort;
+    crash_hooks.serial_port_name = get_comm_port_name;
+    readback_hooks.interface_no = [] { return my_interface_no; };
+    readback_hooks.local_ip = [] { return comtcpip_local_network_info[0][NETINFO_IPADDRESS]; };
+}
+
 static void main_glbvar_set(const char *name, const char *text) {
     glbvar_printf(name, "%s", text);
 }
@@ -170,6 +191,7 @@ static void main_registrations() {
     statdev_bind();
     gpiport_tally_bind();
     net_bind();
+    main_diagnostics_bind();
 }
 
 static void main_services_bind() {
