@@ -338,13 +338,14 @@ void _exec_task_report_except2(WORD task_no, const char *cfile, int line) {
 }
 
 void exec_task_check() {
-    if (taskcheck_hooks.cfgbuf_intial_wait())
+    // While the check is off there is nothing to time: the clock is not even read.
+    if (taskcheck_hooks.cfgbuf_intial_wait() || !check_on())
         return;
     check_timer += exec_elapsed_time(&check_gtick);
     if (check_timer < exec_task_check_timeout)
         return;
     check_timer = 0;
-    if (!check_on() || read_timer_tick() < EXEC_TASK_CHECK_TIME ||
+    if (read_timer_tick() < EXEC_TASK_CHECK_TIME ||
         taskcheck_hooks.gpiport_setup_wait_in_progress())
         return;
     step_trace(1);
