@@ -10,6 +10,7 @@
 #include "comm/async.h"
 #include "comm/asyncled.h"
 #include "comm/commvar.h"
+#include "comm/dbgport.h"
 #include "comm/devmodel.h"
 #include "comm/devsetup.h"
 #include "comm/netset.h"
@@ -101,7 +102,12 @@ static const startup_binding bindings[] = {
     {"xover_init", call<xover_init>},
     {"ExpInit", call<ExpInit>},
     {"gpiport_init", gpiport_init},
-    {"comm_setup", comm_setup},
+    {"comm_setup",
+     [] {
+         BOOL ok = comm_setup();
+         srdbg_init();
+         return ok;
+     }},
     {"router_init", router_init},
     {"signal_init", signal_init},
     {"statdev_init", statdev_init},
@@ -151,6 +157,7 @@ static void main_diagnostics_bind() {
     crash_hooks.serial_port_name = get_comm_port_name;
     readback_hooks.interface_no = [] { return my_interface_no; };
     readback_hooks.local_ip = [] { return comtcpip_local_network_info[0][NETINFO_IPADDRESS]; };
+    dbgport_register();
 }
 
 static void main_glbvar_set(const char *name, const char *text) {
