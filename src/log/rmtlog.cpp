@@ -358,6 +358,8 @@ void rmtlog_conect_callback(WORD socket, WORD event_code) {
     dbg_printf("\nrmtlog: connect callback ");
     if (event_code != 0)
         return;
+    // Logged before the hand-over, so that the line does not reach the new client half-way.
+    dbg_printf("(cnnctreq) ");
     EnterCriticalSection(&cs_ExtPort);
     WORD pending = rmtlog_client_socket;
     rmtlog_client_socket = socket;
@@ -365,7 +367,6 @@ void rmtlog_conect_callback(WORD socket, WORD event_code) {
     // A client the task never took would stay open for nobody.
     if (pending != NO_SOCKET_HANDLE)
         rmtlog_tcp_hooks.uninstall(pending);
-    dbg_printf("(cnnctreq) ");
     SetEvent(rmtlog_wait);
 }
 

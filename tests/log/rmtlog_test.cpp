@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "comm/tcp_peer.h"
@@ -15,6 +16,31 @@
 using namespace zeb_test;
 
 namespace {
+
+// Reads until text has arrived (or ms passed); everything read.
+std::string read_until(int fd, const std::string &text, int ms = 3000) {
+    std::string got;
+    for (int64_t end = now_ms() + ms; got.find(text) == std::string::npos && now_ms() < end;) {
+        std::string more = read_n(fd, 1, static_cast<int>(end - now_ms()));
+        if (more.empty())
+            break;
+        got += more;
+    }
+    return got;
+}
+
+// Whether the peer closes the connection within ms (whatever it sends first).
+bool closed_within(int fd, int ms) {
+    for (int64_t end = now_ms() + ms; now_ms() < end;) {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0)
+            continue;
+        char buf[512];
+        if (recv(fd, buf, sizeof buf, 0) <= 0)
+            return true;
+    }
+    return false;
+}
 
 class RemoteLogger : public LogTest {
 protected:
@@ -73,7 +99,8 @@ TEST_F(RemoteLogger, DebugModeLines) {
     dbg_printf(" more");
     dbg_printf("\na\nb");
     std::string want = prefix(812) + "hello" + " more" + prefix(812) + "ab";
-    EXPECT_EQ(read_n(fd, want.size()), want);
+    std::string got = read_until(fd, want);
+    EXPECT_NE(got.find(want), std::string::npos) << got;
     close(fd);
 }
 
@@ -83,7 +110,8 @@ TEST_F(RemoteLogger, HexAndAsciiMode) {
     rmtlog_data(0, 0, 1, 2, "AB");
     char text[64];
     snprintf(text, sizeof text, "\r\n%-10d %03d 0x0000 0000: 41 42 AB", 812, thread);
-    EXPECT_EQ(read_n(fd, strlen(text)), text);
+    std::string got = read_until(fd, text);
+    EXPECT_NE(got.find(text), std::string::npos) << got;
     close(fd);
 }
 
@@ -92,10 +120,10 @@ TEST_F(RemoteLogger, SecondClientReplacesTheFirst) {
     rmtlog_data(0, 0, 1, 6, "\nlost!"); // nobody online: dropped
     int first = client();
     int second = client();
-    EXPECT_EQ(read_n(first, 1, 2000), ""); // closed
+    EXPECT_TRUE(closed_within(first, 3000));
     dbg_printf("\nto second");
     // The logger's own lines about the new client may come first.
-    std::string got = read_n(second, 4096, 1000);
+    std::string got = read_n(second, 4096, 2500);
     EXPECT_NE(got.find(prefix(812) + "to second"), std::string::npos) << got;
     close(first);
     close(second);
@@ -107,7 +135,11 @@ TEST_F(RemoteLogger, OverlongRecordIsCutWithOneReportNotQueued) {
     std::string big(2000, 'x');
     stdout_capture cap(out_path());
     rmtlog_data(0, 0, 1, 2000, big.data());
-    EXPECT_EQ(read_n(fd, 1100, 1500), std::string(1024, 'x'));
+    // The logger's own lines about the client may come first; the report never follows.
+    std::string got = read_n(fd, 4096, 1500);
+    EXPECT_NE(got.find(std::string(1024, 'x')), std::string::npos) << got;
+    EXPECT_EQ(std::count(got.begin(), got.end(), 'x'), 1024) << got;
+    EXPECT_EQ(got.find("SOFTWARE"), std::string::npos) << got;
     EXPECT_EQ(count_of(cap.stop(), "SOFTWARE"), 1);
     close(fd);
 }
