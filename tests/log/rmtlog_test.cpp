@@ -101,6 +101,13 @@ TEST_F(RemoteLogger, DebugModeLines) {
     std::string want = prefix(812) + "hello" + " more" + prefix(812) + "ab";
     std::string got = read_until(fd, want);
     EXPECT_NE(got.find(want), std::string::npos) << got;
+
+    rmtlog_include_realtime = TRUE; // the time of day to hundredths after the tick
+    dbg_printf("\nrt");
+    char timed[64];
+    snprintf(timed, sizeof timed, "\r\n%-10d 09:05:03:00 %03d rt", 812, thread);
+    got = read_until(fd, timed);
+    EXPECT_NE(got.find(timed), std::string::npos) << got;
     close(fd);
 }
 
