@@ -140,6 +140,8 @@ TEST(RoadE2e, RouterCrosspointsReachATsl5DisplayAndComeBackAfterARestart) {
 
     unit.start();
     ASSERT_TRUE(unit.wait_for(STARTED, 1, UNIT_STATE_MS)) << unit.output();
+    // The fixed ports must be this unit's, or the records go to another process.
+    ASSERT_FALSE(unit.wait_for("during bind()", 1, 1000)) << "another process holds 10002-10014";
     ASSERT_TRUE(send_records(road_records(fake.port, listener.port)));
 
     // Polled, the fake answers 7: the display shows CAM7 in the first colour.
