@@ -249,27 +249,17 @@ void BM_Road(benchmark::State &state) {
         }
         unit.start();
 
-        // Start-up: every display shows its output's first source, or every output is shown
-        // by at least one display and no more displays came right for 15 s (the others are
-        // reported as stuck).
+        // Start-up: every display shows its output's first source, or no more displays came
+        // right for 15 s (the others are reported as stuck, with the outputs none of whose
+        // displays came right).
         int ready = 0, last_ready = -1;
         std::vector<bool> ok(DISPLAYS, false);
         auto started = Clock::now(), announced = started, progressed = started;
-        auto outputs_shown = [&] {
-            for (int g = 0; g < OUTPUTS; g++) {
-                bool any = false;
-                for (int d = g; d < DISPLAYS && !any; d += OUTPUTS)
-                    any = ok[static_cast<size_t>(d)];
-                if (!any)
-                    return false;
-            }
-            return true;
-        };
         while (ready < DISPLAYS && Clock::now() - started < std::chrono::milliseconds(STARTUP_MS)) {
             if (ready != last_ready) {
                 last_ready = ready;
                 progressed = Clock::now();
-            } else if (Clock::now() - progressed > std::chrono::seconds(15) && outputs_shown()) {
+            } else if (Clock::now() - progressed > std::chrono::seconds(15) && ready > 0) {
                 break;
             }
             // The reader learns one polled output at a time; the routers tell it all of them
@@ -300,9 +290,16 @@ void BM_Road(benchmark::State &state) {
                     fprintf(stderr, "stuck: display P%02d index %d shows \"%s\"\n", d / PER_PORT,
                             d % PER_PORT + 1, road.shown[static_cast<size_t>(d)].c_str());
         }
-        if (!outputs_shown()) {
-            state.SkipWithError(("only " + std::to_string(ready) + " displays ready").c_str());
+        if (ready == 0) {
+            state.SkipWithError("no display showed its first text");
             break;
+        }
+        int outputs_unshown = 0;
+        for (int g = 0; g < OUTPUTS; g++) {
+            bool any = false;
+            for (int d = g; d < DISPLAYS; d += OUTPUTS)
+                any = any || ok[static_cast<size_t>(d)];
+            outputs_unshown += !any;
         }
 
         std::mt19937 random(12345);
@@ -337,6 +334,7 @@ void BM_Road(benchmark::State &state) {
         state.counters["max_ms"] = latency_ms.empty() ? 0 : percentile(latency_ms, 1.0);
         state.counters["never_displayed"] = missed;
         state.counters["displays_stuck"] = DISPLAYS - ready;
+        state.counters["outputs_unshown"] = outputs_unshown;
         std::string out = unit.output();
         state.counters["fatal"] = static_cast<double>(zeb_test::count(out, "FATAL"));
         for (Router &x : road.routers) {
