@@ -150,9 +150,21 @@ TEST(RoadE2e, RouterCrosspointsReachATsl5DisplayAndComeBackAfterARestart) {
                                                                     << unit.output();
 
     // The router switches MON1 to 9: acknowledged, and within 3 s the display follows.
-    size_t mark = fake.seen.size();
+    size_t mark = fake.mark();
     fake.say("set 5 9");
-    ASSERT_TRUE(fake.wait_for("tx 03 00 00 05 09\nack\n", 1, 5000, mark)) << fake.seen.substr(mark);
+    // Acknowledgements come in the order of the frames: the change is answered once the acks
+    // reach the frames sent up to and including it.
+    ASSERT_TRUE(poll_until(
+        [&] {
+            fake.mark();
+            size_t change = fake.seen.find("tx 03 00 00 05 09\n", mark);
+            if (change == std::string::npos)
+                return false;
+            std::string before = fake.seen.substr(0, change);
+            return fake.count("ack\n") >= count(before, "tx ") + 1;
+        },
+        5000))
+        << fake.seen.substr(mark);
     EXPECT_TRUE(receives(listener, cam9, 3000, &last)) << "last: " << last;
 
     // Stopped once its records are stored, started again on the same root with nothing sent:
@@ -163,7 +175,7 @@ TEST(RoadE2e, RouterCrosspointsReachATsl5DisplayAndComeBackAfterARestart) {
     EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
     while (take(listener.fd, 200) != "<none>") {
     }
-    mark = fake.seen.size();
+    mark = fake.mark();
     unit.start();
     EXPECT_TRUE(fake.wait_for("rx 81 00 00 00 05", 1, 2 * UNIT_STATE_MS, mark));
     EXPECT_TRUE(receives(listener, cam9, 3 * UNIT_STATE_MS, &last)) << "last: " << last << "\n"

@@ -67,6 +67,11 @@ public:
         if (to_ >= 0 && write(to_, l.data(), l.size()) != static_cast<ssize_t>(l.size()))
             perror("fake router input");
     }
+    // How much it has printed by now, to look at what it prints from here on.
+    size_t mark() {
+        read_more();
+        return seen.size();
+    }
     // Times what occurs in what it printed, after the first from characters.
     size_t count(const std::string &what, size_t from = 0) {
         read_more();
