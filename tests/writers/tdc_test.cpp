@@ -24,27 +24,18 @@ protected:
         sdv->id = id;
         return index;
     }
-    // Holds the tick where it is now; advance_tick moves it by hand.
+    // Holds the tick where the host's clock is now; advance_tick moves it by hand. Set before
+    // the unit's threads run, and kept to the end of the test's own process.
     void hold_tick() {
-        previous_hook = tick_clock_hook;
-        if (previous_hook)
-            previous_hook(&held);
-        else
-            clock_gettime(CLOCK_MONOTONIC_RAW, &held);
+        clock_gettime(CLOCK_MONOTONIC_RAW, &held);
         fake_clock = held;
         use_fake_clock();
-        holding = true;
     }
     void advance_tick(long ms) {
         held.tv_nsec += (ms % 1000) * 1000000;
         held.tv_sec += ms / 1000 + held.tv_nsec / 1000000000;
         held.tv_nsec %= 1000000000;
         fake_clock = held;
-    }
-    void TearDown() override {
-        if (holding)
-            tick_clock_hook = previous_hook;
-        SerialDisplayEnv::TearDown();
     }
     std::string frame(SDVIDX index, const std::string &text) {
         SERSTW_UPDATE update;
@@ -54,9 +45,16 @@ protected:
         return std::string(reinterpret_cast<char *>(out), n);
     }
 
-    void (*previous_hook)(struct timespec *) = nullptr;
     struct timespec held = {};
-    bool holding = false;
+};
+
+// The tick held from the start, before the unit's threads read it.
+class TdcHeldTick : public Tdc {
+protected:
+    void SetUp() override {
+        hold_tick();
+        Tdc::SetUp();
+    }
 };
 
 TEST_F(Tdc, FramesFromEvaluatedTexts) {
@@ -237,9 +235,8 @@ TEST_F(Tdc, StartupDelayRestartsOnEachSetup) {
 // Changes go out at once while the change window is open. Once it is over, a change waits
 // for its hold-off and the idle step, which moves the device list on and opens the window
 // again; then it goes out.
-TEST_F(Tdc, ChangeAfterTheWindowWaitsForTheIdleStep) {
+TEST_F(TdcHeldTick, ChangeAfterTheWindowWaitsForTheIdleStep) {
     // The window runs on the tick.
-    hold_tick();
     auto head = [] {
         SERSTW_PORT *p = &koqtdca_ctrl.port[3];
         SDVIDX dev = NULL_SDVIDX;
@@ -294,8 +291,7 @@ TEST_F(Tdc, PortFormatsAndConflicts) {
 
 // A port whose device is missing is named once, tried again about every 10 s, and sends once
 // it opens; removing its last device before then ends its task quietly.
-TEST_F(Tdc, MissingDeviceRetriedUntilItOpens) {
-    hold_tick();
+TEST_F(TdcHeldTick, MissingDeviceRetriedUntilItOpens) {
     PtyPair late;
     ASSERT_TRUE(record_run(statdev_create, sd3("0051", "26", "10", '5')));
     ASSERT_TRUE(record_run(statdev_create, sd3("0061", "26", "10", '6')));
