@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -123,15 +124,20 @@ template <class C> struct object_store_t {
     static BYTE *data_at(const MEM_OBJECT *t, WORD slot) {
         return t->object_space + static_cast<size_t>(slot) * t->object_size;
     }
+    // A usage byte holds eight slots: record locks test one slot's bit without the critical
+    // section while another slot of the byte is made or deleted, so the byte is atomic.
+    static std::atomic_ref<BYTE> usage_byte(const MEM_OBJECT *t, WORD slot) {
+        return std::atomic_ref<BYTE>(t->index_usage[slot >> 3]);
+    }
     static bool in_use(const MEM_OBJECT *t, WORD slot) {
-        return slot < t->allocated && ((t->index_usage[slot >> 3] >> (slot & 7)) & 1);
+        return slot < t->allocated && ((usage_byte(t, slot).load() >> (slot & 7)) & 1);
     }
     static void set_usage(MEM_OBJECT *t, WORD slot, bool on) {
         BYTE bit = static_cast<BYTE>(1u << (slot & 7));
         if (on)
-            t->index_usage[slot >> 3] |= bit;
+            usage_byte(t, slot).fetch_or(bit);
         else
-            t->index_usage[slot >> 3] &= static_cast<BYTE>(~bit);
+            usage_byte(t, slot).fetch_and(static_cast<BYTE>(~bit));
     }
 
     // The type of handle h, or null after a fatal report: a handle of another class (empty

@@ -5,6 +5,7 @@
 // drains, so a device that changes often is reported once with its state at sending time.
 #include "tally/sdvtally.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "cfg/cfgstore.h"
@@ -44,9 +45,12 @@ QUEUE_START statdev_sdr_refresh_list = {NULL_QINDEX, NULL_QINDEX};
 HANDLE refresh_semaphore = 0;
 HANDLE SDRwait_semaphore = 0;
 
+// Every driver task releases, so a count is stepped atomically; it stops at 0xFF.
 void count_event(int which) {
-    if (SDRwaitEvent[which] < 0xFF)
-        SDRwaitEvent[which]++;
+    std::atomic_ref<BYTE> count(SDRwaitEvent[which]);
+    BYTE seen = count.load();
+    while (seen < 0xFF && !count.compare_exchange_weak(seen, static_cast<BYTE>(seen + 1))) {
+    }
 }
 
 // Whether any sender the refresh task gives way to is still busy sending.

@@ -6,12 +6,15 @@
 
 #include <cstring>
 
+#include <unistd.h>
+
 #include "cfg/cfgstore.h"
 #include "comm/async.h"
 #include "comm/commvar.h"
 #include "comm/devsetup.h"
 #include "comm/ports.h"
 #include "core/comled.h"
+#include "core/folders.h"
 #include "exec/report.h"
 #include "statdev/dispatch.h"
 #include "statdev/ids.h"
@@ -258,6 +261,14 @@ BOOL port_setup(SERSTW_STATE *s, LPORT lport) {
     return ok;
 }
 
+// Whether the port's device is there to be opened. The serial layer warns on every install
+// that fails, so a retry looks first and stays quiet while the device is missing.
+BOOL device_present(SERSTW_STATE *s, LPORT lport) {
+    char path[FOLDER_MAX];
+    exec_elapsed_time(&s->port[lport].install_stamp);
+    return comasync_port_path(lport, path, sizeof path) && access(path, R_OK | W_OK) == 0;
+}
+
 // Gives back what the port holds; only what port setup made is undone.
 void port_remove(SERSTW_STATE *s, LPORT lport) {
     const SERSTW_DRIVER *d = s->driver;
@@ -369,11 +380,8 @@ SDVIDX device_list_rotate(SERSTW_PORT *p) {
     return dev;
 }
 
-// Tells the console report task that this sender is done. The release counts its calls
-// without a lock of its own, so the engine's port tasks call it one at a time.
+// Tells the console report task that this sender is done.
 void release_senders() {
-    static std::mutex one_at_a_time;
-    std::lock_guard<std::mutex> hold(one_at_a_time);
     SDRwait_release();
 }
 
@@ -733,7 +741,7 @@ DWORD serstw_task(SERSTW_STATE *s, LPORT lport) {
             p->evaluation_request = FALSE;
         }
         if (!p->installed && exec_elapsed_check(p->install_stamp) >= INSTALL_RETRY &&
-            port_setup(s, lport)) {
+            device_present(s, lport) && port_setup(s, lport)) {
             // Opened at last: every display gets its text.
             lock_logical_port(d->model, lport);
             SDVIDX dev = SERSTW_NO_DEVICE;

@@ -163,6 +163,28 @@ TEST_F(SdvLock, ASecondWriterOfAPortWaits) {
     sdvalloc_unlock(p | 3);
 }
 
+// Records of one port are made and deleted while another of its records is read.
+TEST_F(SdvLock, RecordsMadeAndDeletedBesideAReader) {
+    ASSERT_TRUE(sdvalloc_device_delete(p | 7));
+    std::atomic<bool> done{false};
+    std::thread maker([&] {
+        for (int i = 0; i < 2000; i++) {
+            SDVIDX made = sdvalloc_device_create(p);
+            EXPECT_EQ(made, p | 7);
+            sdvalloc_device_delete(made);
+        }
+        done = true;
+    });
+    int reads = 0;
+    while (!done || reads == 0) {
+        EXPECT_EQ(r(p | 2), at(2));
+        sdvalloc_unlockr(p | 2);
+        reads++;
+    }
+    maker.join();
+    EXPECT_EQ(state_of(p), port_free);
+}
+
 TEST_F(SdvLock, PortLocks) {
     sdvalloc_device_delete(p | 0);
     // The start of the records, also while record 0 is free; shared with readers.

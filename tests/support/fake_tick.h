@@ -11,17 +11,36 @@
 
 namespace zeb_test {
 
-inline struct timespec fake_clock;
+// The placed clock. Unit threads read it while the test places it, so it is one atomic count
+// of nanoseconds; a timespec is assigned to it as before.
+class FakeClock {
+public:
+    FakeClock &operator=(const struct timespec &t) {
+        ns_.store(static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec);
+        return *this;
+    }
+    struct timespec load() const {
+        int64_t ns = ns_.load();
+        struct timespec t;
+        t.tv_sec = static_cast<time_t>(ns / 1000000000);
+        t.tv_nsec = static_cast<long>(ns % 1000000000);
+        return t;
+    }
+
+private:
+    std::atomic<int64_t> ns_{0};
+};
+
+inline FakeClock fake_clock;
 
 // Places the clock at ms milliseconds: what the tick reads when it started at 0.
 inline void set_tick(uint64_t ms) {
-    fake_clock.tv_sec = static_cast<time_t>(ms / 1000);
-    fake_clock.tv_nsec = static_cast<long>(ms % 1000) * 1000000;
+    fake_clock = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
 }
 
 // From now on the tick reads fake_clock.
 inline void use_fake_clock() {
-    tick_clock_hook = [](struct timespec *now) { *now = fake_clock; };
+    tick_clock_hook = [](struct timespec *now) { *now = fake_clock.load(); };
 }
 
 inline std::atomic<uint64_t> moving_clock_ms{0};

@@ -2,8 +2,10 @@
 // change post, the reports to every party that shows device states (in their order, and once per
 // device to the console however often it changes), and the console report task's give-way to
 // busy display drivers.
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "statdev/clock_env.h"
@@ -226,6 +228,25 @@ TEST_F(SdvTally, TheReportTaskGivesWayToBusySendersOfItsColumn) {
     memset(SDRwaitEvent, 0, sizeof SDRwaitEvent);
     SDRwait_check();
     EXPECT_EQ(SDRwaitEvent[1], 1);
+}
+
+// Every driver task releases: no step of the count is lost, and it stops at 0xFF.
+TEST_F(SdvTally, ReleasesFromManyTasksAllCounted) {
+    busy_sender = nullptr;
+    for (int per_thread : {50, 100}) {
+        memset(SDRwaitEvent, 0, sizeof SDRwaitEvent);
+        std::vector<std::thread> tasks;
+        for (int t = 0; t < 4; t++)
+            tasks.emplace_back([per_thread] {
+                for (int i = 0; i < per_thread; i++)
+                    SDRwait_release();
+            });
+        for (std::thread &t : tasks)
+            t.join();
+        EXPECT_EQ(SDRwaitEvent[2], std::min(4 * per_thread, 0xFF));
+    }
+    busy_sender = "acos";
+    SDRwait_check(); // take the wake back
 }
 
 // An escape-code display runs its clocks itself: the clocks its new text names become its

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "comm/commvar.h"
+#include "support/fake_tick.h"
 
 #include "statdev/info.h"
 #include "writers/serstw_env.h"
@@ -23,12 +24,36 @@ protected:
         sdv->id = id;
         return index;
     }
+    // Holds the tick where the host's clock is now; advance_tick moves it by hand. Set before
+    // the unit's threads run, and kept to the end of the test's own process.
+    void hold_tick() {
+        clock_gettime(CLOCK_MONOTONIC_RAW, &held);
+        fake_clock = held;
+        use_fake_clock();
+    }
+    void advance_tick(long ms) {
+        held.tv_nsec += (ms % 1000) * 1000000;
+        held.tv_sec += ms / 1000 + held.tv_nsec / 1000000000;
+        held.tv_nsec %= 1000000000;
+        fake_clock = held;
+    }
     std::string frame(SDVIDX index, const std::string &text) {
         SERSTW_UPDATE update;
         koqtdca_parse(text.c_str(), &update);
         BYTE out[SERSTW_FRAME_MAX];
         WORD n = koqtdca_form_cmd(index, update.text, update.tally, out, sizeof out);
         return std::string(reinterpret_cast<char *>(out), n);
+    }
+
+    struct timespec held = {};
+};
+
+// The tick held from the start, before the unit's threads read it.
+class TdcHeldTick : public Tdc {
+protected:
+    void SetUp() override {
+        hold_tick();
+        Tdc::SetUp();
     }
 };
 
@@ -189,6 +214,60 @@ TEST_F(Tdc, FramesPacedAndChangesMerged) {
     EXPECT_EQ(line.read(1, 2000), "");
 }
 
+// The start-up delay ends only after the last device set-up: each SD record starts it over.
+TEST_F(Tdc, StartupDelayRestartsOnEachSetup) {
+    ASSERT_TRUE(record_run(statdev_create, sd3("0051", "26")));
+    {
+        // Nearly over: left alone, the first frames would follow within half a second.
+        SERSTW_PORT *p = &koqtdca_ctrl.port[3];
+        EnterCriticalSection(&p->cs_startup);
+        p->startup_time = 500;
+        LeaveCriticalSection(&p->cs_startup);
+    }
+    ASSERT_TRUE(record_run(statdev_create, sd3("0061", "26")));
+    EXPECT_FALSE(frame_arrives("<ID", 1500)) << testing::PrintToString(rest());
+    startup_end(&koqtdca_ctrl, 3);
+    // The id pass gives each display its frame, in list order.
+    EXPECT_TRUE(frame_arrives("<ID05><HG>\r\n")) << testing::PrintToString(rest());
+    EXPECT_TRUE(frame_arrives("<ID06><HG>\r\n")) << testing::PrintToString(rest());
+}
+
+// Changes go out at once while the change window is open. Once it is over, a change waits
+// for its hold-off and the idle step, which moves the device list on and opens the window
+// again; then it goes out.
+TEST_F(TdcHeldTick, ChangeAfterTheWindowWaitsForTheIdleStep) {
+    // The window runs on the tick.
+    auto head = [] {
+        SERSTW_PORT *p = &koqtdca_ctrl.port[3];
+        SDVIDX dev = NULL_SDVIDX;
+        lockw_logical_port(RM_KOQ_TDCA, 3);
+        queueSDV_forward(p->sdv_queue_user[SDVQ_USER_DEVL], &dev, p->device_list.start);
+        unlockw_logical_port(RM_KOQ_TDCA, 3);
+        return dev;
+    };
+
+    ASSERT_TRUE(record_run(statdev_create, sd3("0051", "26")));
+    ASSERT_TRUE(record_run(statdev_create, sd3("0061", "26")));
+    startup_end(&koqtdca_ctrl, 3);
+    ASSERT_TRUE(frame_arrives("<ID06><HG>\r\n"));
+    // Let the start-up frames (id pass, new devices) go by.
+    while (!line.read(1, 1500).empty()) {
+    }
+    consumed = stream.size();
+    SDVIDX first = head();
+
+    // The window is open: the change goes out without an idle step.
+    ASSERT_TRUE(record_run(sdvtext_create, sc3("0051", "B")));
+    ASSERT_TRUE(frame_arrives("<ID05><HG>B\r\n", 3000)) << testing::PrintToString(rest());
+    EXPECT_EQ(head(), first);
+
+    // The window is over: the change waits for the idle step, then goes out.
+    advance_tick(1000);
+    ASSERT_TRUE(record_run(sdvtext_create, sc3("0051", "C")));
+    ASSERT_TRUE(frame_arrives("<ID05><HG>C\r\n", 4000)) << testing::PrintToString(rest());
+    EXPECT_NE(head(), first);
+}
+
 // A configured format runs the port and is published; a second format and another model on
 // the port are refused with their warnings.
 TEST_F(Tdc, PortFormatsAndConflicts) {
@@ -212,23 +291,27 @@ TEST_F(Tdc, PortFormatsAndConflicts) {
 
 // A port whose device is missing is named once, tried again about every 10 s, and sends once
 // it opens; removing its last device before then ends its task quietly.
-TEST_F(Tdc, MissingDeviceRetriedUntilItOpens) {
-#if defined(__SANITIZE_THREAD__)
-    // The retry is due on the tick, and the test clock is written here while the unit's
-    // threads read it without a lock: nothing the thread checker should judge.
-    GTEST_SKIP() << "the test clock is not shared safely";
-#endif
+TEST_F(TdcHeldTick, MissingDeviceRetriedUntilItOpens) {
     PtyPair late;
     ASSERT_TRUE(record_run(statdev_create, sd3("0051", "26", "10", '5')));
     ASSERT_TRUE(record_run(statdev_create, sd3("0061", "26", "10", '6')));
     startup_end(&koqtdca_ctrl, 5);
     const std::string named = "WARNING TDC:serial port COM6 cannot be opened, trying again";
     EXPECT_TRUE(eventually([&] { return reported(named) > 0; }, 3000));
+    // A retry while the device is still missing (after the id pass and its pause).
+    advance_tick(10000);
+    usleep(1500000);
     ASSERT_TRUE(late.open_at(root, port_name[5]));
-    set_tick(1000 + 10000);
+    advance_tick(10000);
     // Until the port opens the line has no reader: each read ends at once.
     EXPECT_EQ(read_bytes(late, 12, 8000), "<ID05><HG>\r\n");
     EXPECT_EQ(reported(named), 1);
+    // The serial layer named the missing device once too: retries look before they open.
+    int serial_warnings = 0;
+    for (const std::string &r : reports())
+        serial_warnings += r.find("Can not open serial port") != std::string::npos &&
+                           r.find(late.link) != std::string::npos;
+    EXPECT_EQ(serial_warnings, 1);
 
     // A port that never opened: its last device goes and the task ends.
     startup_end(&koqtdca_ctrl, 6);
