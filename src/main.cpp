@@ -22,6 +22,7 @@
 #include "core/settings.h"
 #include "core/startup.h"
 #include "core/supervisor.h"
+#include "core/tcrled.h"
 #include "core/version.h"
 #include "core/zebarg.h"
 #include "frontpanel/standins.h"
@@ -170,6 +171,8 @@ static void main_registrations() {
     statdev_bind();
     gpiport_tally_bind();
     net_bind();
+    // Runtime periphery: the clock LED follows the time-code setting.
+    tcr_clock_led_update = tcr_clock_led_show;
 }
 
 static void main_services_bind() {
