@@ -45,6 +45,8 @@
 #include "tally/signal.h"
 #include "tally/standins.h"
 #include "tally/tally.h"
+#include "tally/task.h"
+#include "util/clocktime.h"
 #include "var/named.h"
 #include "var/sysvar.h"
 #include "web/standins.h"
@@ -171,8 +173,13 @@ static void main_registrations() {
     statdev_bind();
     gpiport_tally_bind();
     net_bind();
-    // Runtime periphery: the clock LED follows the time-code setting.
+    // Runtime periphery: the clock LED follows the time-code setting; dated events ask the
+    // tally engine to evaluate and are refreshed by the configuration buffer task.
     tcr_clock_led_update = tcr_clock_led_show;
+    clocktime_hooks.request_evaluate = _tally_queue_output_object_request_evaluate;
+    clocktime_hooks.is_tally_task = is_tally_task;
+    clocktime_hooks.type_name = tally_queue_type_name;
+    cfgbuf_step_register("clocktime_refresh", clocktime_refresh);
 }
 
 static void main_services_bind() {

@@ -36,7 +36,6 @@ int32_t debug_index = -1;
 DWORD exec_current_thread = 0;
 DWORD debug_ipaddress = 0;
 int32_t dbg_test_mode = 0;
-int32_t clocktimer_startup_time = 30;
 BOOL autoreboot_enable = 0;
 BOOL xover_sim_timer = 0;
 BOOL webserver_enable = 1;

@@ -42,7 +42,6 @@ extern int32_t debug_index;                  // debug page index
 extern DWORD exec_current_thread;            // thread selected for debug traces and pages
 extern DWORD debug_ipaddress;                // IPv4 address of the network tasks' debug traces
 extern int32_t dbg_test_mode;                // debug test mode
-extern int32_t clocktimer_startup_time;      // clock events at start
 extern BOOL autoreboot_enable;               // a change of "ZEBARG.TXT" restarts the unit
 extern BOOL xover_sim_timer;                 // changeover simulation
 extern BOOL webserver_enable;                // web server

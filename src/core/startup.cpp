@@ -46,7 +46,7 @@
 #include "port/win32.h"
 #include "queue/queuebm.h"
 #include "util/parse.h"
-#include "util/standins_startup.h"
+#include "util/clocktime.h"
 #include "var/named.h"
 #include "var/sysvar.h"
 #include "var/tvar.h"
