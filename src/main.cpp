@@ -2,9 +2,9 @@
 // supervisor's services to their owners, runs the chain and becomes the device supervisor.
 #include "cfg/bind.h"
 #include "cfg/cfgbuf.h"
+#include "cfg/cfgconvert.h"
 #include "cfg/identity.h"
 #include "cfg/rectype.h"
-#include "cfg/standins_startup.h"
 #include "cfg/vocab.h"
 #include "cfg/zebstate.h"
 #include "comm/async.h"

@@ -15,9 +15,9 @@
 #include <cstring>
 
 #include "cfg/cfgbuf.h"
+#include "cfg/cfgconvert.h"
 #include "cfg/cfgsave.h"
 #include "cfg/cfgstore.h"
-#include "cfg/standins_startup.h"
 #include "cfg/vocab.h"
 #include "cfg/zebstate.h"
 #include "core/bootctrl.h"
@@ -45,8 +45,8 @@
 #include "memory/sdvalloc.h"
 #include "port/win32.h"
 #include "queue/queuebm.h"
-#include "util/parse.h"
 #include "util/clocktime.h"
+#include "util/parse.h"
 #include "var/named.h"
 #include "var/sysvar.h"
 #include "var/tvar.h"
