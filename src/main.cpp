@@ -17,6 +17,7 @@
 #include "comm/tcpip.h"
 #include "console/standins.h"
 #include "core/folders.h"
+#include "core/keyboard.h"
 #include "core/leds.h"
 #include "core/restart.h"
 #include "core/settings.h"
@@ -27,6 +28,7 @@
 #include "core/zebarg.h"
 #include "frontpanel/standins.h"
 #include "gpi/standins.h"
+#include "log/keys.h"
 #include "net/bind.h"
 #include "net/standins.h"
 #include "panels/standins.h"
@@ -180,6 +182,7 @@ static void main_registrations() {
     clocktime_hooks.is_tally_task = is_tally_task;
     clocktime_hooks.type_name = tally_queue_type_name;
     cfgbuf_step_register("clocktime_refresh", clocktime_refresh);
+    kbd_hooks.pc_kbd = pc_kbd;
 }
 
 static void main_services_bind() {

@@ -50,7 +50,6 @@ int16_t waqnet_timeout = 100;
 int32_t xover_mode = 0;
 int32_t ThreadPriorityCeiling = 50;
 int32_t sharedCpuno = -1;
-BOOL vga_output = 1;
 BOOL jb2read = 0;
 BOOL exec_task_check_enable = 0;
 BOOL exec_task_check_fatal = 1;

@@ -56,7 +56,6 @@ extern int16_t waqnet_timeout;               // TCP console time-out
 extern int32_t xover_mode;             // changeover mode: 0 legacy, 1 hold, 2 fail_off, 3 fail_on
 extern int32_t ThreadPriorityCeiling;  // highest thread priority
 extern int32_t sharedCpuno;            // shared processor core
-extern BOOL vga_output;                // screen output
 extern BOOL jb2read;                   // configuration from Redis instead of files
 extern BOOL exec_task_check_enable;    // task activity check
 extern BOOL exec_task_check_fatal;     // a silent task is a fatal report

@@ -20,18 +20,6 @@ static void standin_once(BOOL *said, const char *name) {
     *said = TRUE;
 }
 
-void scr_init(int) {
-    standin("scr_init");
-}
-
-void scr_clear_screen() {
-    standin("scr_clear_screen");
-}
-
-void kbd_init() {
-    standin("kbd_init");
-}
-
 void rmtlog_init() {
     standin("rmtlog_init");
 }
