@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "exec/report.h"
 #include "exec/taskcheck.h"
 #include "log/logger.h"
 #include "port/win32.h"
@@ -328,11 +329,7 @@ static bool terminal_cbreak() {
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    static bool at_exit;
-    if (!at_exit) {
-        atexit(terminal_restore);
-        at_exit = true;
-    }
+    exec_exit_hook = terminal_restore; // the unit ends with _exit, past any atexit
     if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0)
         return false;
     modes_changed = true;
