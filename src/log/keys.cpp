@@ -368,13 +368,13 @@ static DWORD local_kbd(USER_PTR) {
     return 0;
 }
 
-static TASKHDL kbd_task_start(TASK_FUNCTION body) {
-    TASKHDL task = exec_task_assign();
-    if (task == NULL_TASK)
-        return NULL_TASK;
-    exec_task_create(task, body, KBD_TASK_STACK, KBD_TASK_PRIORITY, 0, 0);
-    exec_task_protect(task);
-    return task;
+// The task's number is stored before its thread can start, since the body reads it.
+static void kbd_task_start(TASK_FUNCTION body, TASKHDL *task) {
+    *task = exec_task_assign();
+    if (*task == NULL_TASK)
+        return;
+    exec_task_create(*task, body, KBD_TASK_STACK, KBD_TASK_PRIORITY, 0, 0);
+    exec_task_protect(*task);
 }
 
 void kbd_init() {
@@ -384,7 +384,7 @@ void kbd_init() {
             KbEventList[i] = CreateEvent(nullptr, FALSE, FALSE, names[i]);
     kbd_thread_id = -1;
     if (kbd_hooks.pc_kbd)
-        pc_kbd_task_no = kbd_task_start(kbd_hooks.pc_kbd);
+        kbd_task_start(kbd_hooks.pc_kbd, &pc_kbd_task_no);
     if (isatty(STDIN_FILENO))
-        local_kbd_task_no = kbd_task_start(local_kbd);
+        kbd_task_start(local_kbd, &local_kbd_task_no);
 }
