@@ -2,9 +2,9 @@
 // supervisor's services to their owners, runs the chain and becomes the device supervisor.
 #include "cfg/bind.h"
 #include "cfg/cfgbuf.h"
+#include "cfg/cfgconvert.h"
 #include "cfg/identity.h"
 #include "cfg/rectype.h"
-#include "cfg/standins_startup.h"
 #include "cfg/vocab.h"
 #include "cfg/zebstate.h"
 #include "comm/async.h"
@@ -20,12 +20,14 @@
 #include "console/extport.h"
 #include "console/standins.h"
 #include "core/folders.h"
+#include "core/keyboard.h"
 #include "core/leds.h"
 #include "core/readback.h"
 #include "core/restart.h"
 #include "core/settings.h"
 #include "core/startup.h"
 #include "core/supervisor.h"
+#include "core/tcrled.h"
 #include "core/version.h"
 #include "core/zebarg.h"
 #include "exec/taskcheck.h"
@@ -33,6 +35,7 @@
 #include "gpi/standins.h"
 #include "log/crash.h"
 #include "log/rmtlog.h"
+#include "log/keys.h"
 #include "net/bind.h"
 #include "net/standins.h"
 #include "panels/standins.h"
@@ -52,6 +55,8 @@
 #include "tally/signal.h"
 #include "tally/standins.h"
 #include "tally/tally.h"
+#include "tally/task.h"
+#include "util/clocktime.h"
 #include "var/named.h"
 #include "var/sysvar.h"
 #include "web/standins.h"
@@ -213,6 +218,14 @@ static void main_registrations() {
     // Router readers fill their device-model rows before comm_hdlr_init.
     readers_bind();
     main_diagnostics_bind();
+    // Runtime periphery: the clock LED follows the time-code setting; dated events ask the
+    // tally engine to evaluate and are refreshed by the configuration buffer task.
+    tcr_clock_led_update = tcr_clock_led_show;
+    clocktime_hooks.request_evaluate = _tally_queue_output_object_request_evaluate;
+    clocktime_hooks.is_tally_task = is_tally_task;
+    clocktime_hooks.type_name = tally_queue_type_name;
+    cfgbuf_step_register("clocktime_refresh", clocktime_refresh);
+    kbd_hooks.pc_kbd = pc_kbd;
 }
 
 static void main_services_bind() {

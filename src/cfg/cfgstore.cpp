@@ -14,6 +14,7 @@
 #include "hashtbl/hashcfg.h"
 
 #include "cfg/cfgbuf.h"
+#include "cfg/cfgconvert.h"
 #include "cfg/cfgmaint.h"
 #include "cfg/cfgsave.h"
 #include "cfg/vocab.h"
@@ -273,6 +274,8 @@ void cfg_setup() {
         cfg_file_close(0, fd);
         if (got != 0)
             cfg_file_create(m);
+        else if (version != row.version)
+            cfg_file_convert(m); // still of another version afterwards: kept aside below
     });
     // Unsound or old files are kept aside as "<name>.bad"; the load then makes them anew.
     walk(0, [](WORD m) {

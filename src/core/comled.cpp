@@ -340,6 +340,12 @@ void comled_hooks_register(const COMLED_HOOKS *h) {
     hook_table_take(hooks, *h);
 }
 
+void comled_uip_data_event(WORD port, WORD type, int line, const char *text1, const char *text2,
+                           WORD count, const DWORD *values) {
+    if (hooks.uip_data_event)
+        hooks.uip_data_event(port, type, line, text1, text2, count, values);
+}
+
 void comled_state_init() {
     for (auto &c : comled_ctrl) {
         memset(&c, 0, sizeof c);

@@ -61,6 +61,9 @@ struct COMLED_HOOKS {
 // Installs the table's non-null slots (the others keep what is installed, so that several
 // owners can fill it); null restores every default.
 void comled_hooks_register(const COMLED_HOOKS *hooks);
+// Posts an event to the front panel through the installed uip_data_event (nothing without one).
+void comled_uip_data_event(WORD port, WORD type, int line, const char *text1, const char *text2,
+                           WORD count, const DWORD *values);
 
 extern BOOL comled_using_HST; // set for good once an expression reads a port's link state
 extern BOOL comled_fail_test; // while set, _comled_update ignores every call

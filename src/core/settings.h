@@ -47,7 +47,6 @@ extern WORD debug_channel;                   // log channel 0 to 15
 extern int32_t debug_index;                  // debug page index
 extern DWORD debug_ipaddress;                // IPv4 address of the network tasks' debug traces
 extern int32_t dbg_test_mode;                // debug test mode
-extern int32_t clocktimer_startup_time;      // clock events at start
 extern BOOL autoreboot_enable;               // a change of "ZEBARG.TXT" restarts the unit
 extern BOOL xover_sim_timer;                 // changeover simulation
 extern BOOL webserver_enable;                // web server
@@ -62,7 +61,6 @@ extern int16_t waqnet_timeout;               // TCP console time-out
 extern int32_t xover_mode;             // changeover mode: 0 legacy, 1 hold, 2 fail_off, 3 fail_on
 extern int32_t ThreadPriorityCeiling;  // highest thread priority
 extern int32_t sharedCpuno;            // shared processor core
-extern BOOL vga_output;                // screen output
 extern BOOL jb2read;                   // configuration from Redis instead of files
 extern int32_t watchdog_schedule_time; // watchdog start time (ms)
 extern int32_t comled_multiport_failure_check;   // multi-port link failure check

@@ -29,6 +29,7 @@
 #include "port/dos.h"
 #include "port/win32.h"
 #include "queue/queue.h"
+#include "util/clocktime.h"
 #include "util/parse.h"
 
 zebarg_command_hooks zebarg_commands;

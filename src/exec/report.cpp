@@ -50,7 +50,11 @@ void zeb_progname_set(const char *argv0) {
 }
 
 // Leaves the process at once: other threads may still run, so no global teardown.
+void (*exec_exit_hook)();
+
 [[noreturn]] static void exec_exit_now(int errcode) {
+    if (exec_exit_hook)
+        exec_exit_hook();
     fflush(nullptr);
     _exit(errcode);
 }

@@ -59,5 +59,7 @@ void report_repeats_flush(BOOL all);
 
 // The bare fatal stop of the port layer: prints the banner and exits with status 1.
 [[noreturn]] void throw_a_fatal(const char *cfile, int line);
+// Run once just before the process ends (a terminal to give its modes back); default none.
+extern void (*exec_exit_hook)();
 // Ends the process; a non-zero code runs the core-dump tool first.
 [[noreturn]] void exec_program_exit(int errcode);

@@ -36,6 +36,54 @@ extern remterm_hooks remterm;
 // Creates the default remote-terminal lock; called by debug_init.
 void screen_lock_init();
 
+// The web debug view: one character with the page type shown (default: nothing).
+extern void (*wapi_debug_buffer_put)(int ch, PAGETYPE page);
+
+// Characters and escape sequences go to standard output ("vga_output" in the arguments); the
+// screen image and the mirrors are kept either way.
+extern BOOL vga_output;
+extern BOOL screen_ready; // set by scr_init
+
+// The screen image: 80 columns by 25 rows, row-major, with the attribute of each character.
+constexpr int VIDEO_ROWS = 25;
+constexpr int VIDEO_COLS = 80;
+constexpr int VIDEO_SIZE = VIDEO_ROWS * VIDEO_COLS;
+extern char videobuf[VIDEO_SIZE];
+extern DWORD videocolorbuf[VIDEO_SIZE];
+extern DWORD videocolor; // the attribute written with each character
+extern WORD videostart;  // write position, row * 80 + column
+extern BYTE xvideo;      // cursor column, from 0
+extern BYTE yvideo;      // cursor row, from 0
+// Characters that found the image full (its own count, not the LEDs' system error count).
+extern DWORD video_overflow_count;
+
+// Creates the cursor lock, sets the video mode and marks the screen ready. Standard output is
+// written from the start; only the image, the cursor lock and the mirrors wait for this.
+void scr_init(int port);
+// Clears the console, the remote terminal (on the plain log page) and the web view.
+void scr_clear_screen();
+// Writes str at line and col (from 1; 0 counts as 1) under the remote terminal's lock, up to
+// column 79; the characters written.
+int scr_puts(int line, int col, const char *str);
+// Blanks from col to column 79 of line; returns 81 - col.
+int scr_clear_line(int line, int col);
+// Foreground and background as 0xRRGGBB: true colour with debug flag 0x86, else reverse video
+// for a non-zero background.
+void scr_set_color(DWORD fg, DWORD bg);
+void scr_lock();
+void scr_unlock();
+void scr_out();
+
+// The console sequences: clear (with the attribute reset), cursor from 0, colour.
+void video_set_mode();
+void video_clear();
+void video_set_cursor(int line, int column);
+void video_set_color(DWORD fg, DWORD bg);
+// length characters and attributes of the image from row, col (the caller keeps within it).
+void video_read(char *pbuffer, DWORD *pattr, int row, int col, int length);
+int video_max_row();
+int video_max_col();
+
 // One character to the console: 128 and up dropped, control characters other than tab, line
 // feed and carriage return shown as '.'.
 void scr_putc(int ch);

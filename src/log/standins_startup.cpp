@@ -13,16 +13,6 @@ static void standin(const char *name) {
     dbg_printf("\nstand-in %s ", name);
 }
 
-void scr_init(int) {
-    standin("scr_init");
-}
-
-void scr_clear_screen() {
-    standin("scr_clear_screen");
-}
-
-void kbd_init() {
-    standin("kbd_init");
 }
 
 void debug_segment_fault(int) {

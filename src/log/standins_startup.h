@@ -8,6 +8,3 @@
 // then ends the process with status 1 after the core-dump tool has run.
 [[noreturn]] void debug_segment_fault(int signal_number);
 
-void scr_init(int port);
-void scr_clear_screen();
-void kbd_init();

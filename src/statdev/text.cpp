@@ -21,7 +21,7 @@
 #include "statdev/record_detail.h"
 #include "statdev/types.h"
 #include "tally/tally.h"
-#include "util/standins_startup.h"
+#include "util/clocktime.h"
 #include "util/strings.h"
 #include "var/varhooks.h"
 

@@ -9,7 +9,7 @@
 #include "exec/report.h"
 #include "memory/pgmmem.h"
 #include "tally/exp.h"
-#include "util/standins_startup.h"
+#include "util/clocktime.h"
 #include "util/strings.h"
 #include "util/timedate.h"
 #include "var/tvar.h"

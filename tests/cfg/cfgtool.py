@@ -17,6 +17,8 @@ run it to check what the controller wrote and to make files (sound or damaged) f
       --bad-header-crc       a wrong file header CRC
       --extra N              N bytes of 0x00 appended (a negative N cuts the file)
       --info A,U,D           admin bits, user bits, display of every record (hex, 20-byte kinds)
+      --text N               text slot length N (for dump too): old versions such as 2 (12-byte
+                             record headers) or 3 of a type whose table here has no length for it
 """
 
 import argparse
@@ -70,7 +72,12 @@ def crc16_arc(data, crc=0):
     return crc
 
 
+TEXT_OVERRIDE = None  # --text: the text slot length of every version
+
+
 def text_length(code, version):
+    if TEXT_OVERRIDE is not None:
+        return TEXT_OVERRIDE
     return TYPES[code][2].get(version, 0)
 
 
@@ -190,7 +197,10 @@ def main():
     parser.add_argument("--bad-header-crc", action="store_true")
     parser.add_argument("--extra", type=int, default=0)
     parser.add_argument("--info", default="0,0,0")
+    parser.add_argument("--text", type=int)
     args = parser.parse_intermixed_args()
+    global TEXT_OVERRIDE
+    TEXT_OVERRIDE = args.text
     if args.command == "selftest":
         value = crc16_arc(b"123456789")
         print("crc=%04x" % value)

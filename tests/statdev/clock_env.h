@@ -63,7 +63,7 @@ protected:
         hooks.ExtPortRequestDateReport = [] { clock_env_calls.push_back("ext_date"); };
         hooks.koq_msg_clock_update_request = [] { clock_env_calls.push_back("clock_update"); };
         clock_hooks_register(&hooks);
-        tcr_standin_cb = {0, TCR_TC_TYPE_NONE};
+        tcrCB = TCR_CB{};
         std::remove(clock_dat_path().c_str());
         ASSERT_TRUE(clock_init());
         forget_output();

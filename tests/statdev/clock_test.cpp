@@ -94,7 +94,7 @@ TEST_F(Clock, TimeSetRecordSetsSyncFileAndClock) {
     EXPECT_EQ(length, 11);
     EXPECT_EQ(clock_time_sync, CTS_EXT);
     EXPECT_FALSE(clock_frame_advance);
-    EXPECT_TRUE(tcr_standin_sync);
+    EXPECT_TRUE(tcrCB.clockSync);
     EXPECT_EQ(clock_dat(), std::string("\x01\0\0\0\0\0\0\0\0\0\0\0", 12));
     ASSERT_EQ(clock_env_sets.size(), 1u);
     EXPECT_EQ(clock_env_sets[0].tm_hour, 10);
@@ -121,7 +121,7 @@ TEST_F(Clock, TimeSetRecordSetsSyncFileAndClock) {
         ASSERT_TRUE(record(clock_time_set, std::string(1, c.mode) + " 015300024")) << c.mode;
         EXPECT_EQ(clock_time_sync, c.sync) << c.mode;
         EXPECT_EQ(clock_frame_advance, c.advance) << c.mode;
-        EXPECT_EQ(tcr_standin_offset, c.advance ? 1 : 0) << c.mode;
+        EXPECT_EQ(tcrCB.frameOffset, c.advance ? 1 : 0) << c.mode;
         EXPECT_EQ(clock_time_synched(), c.synched) << c.mode;
         EXPECT_EQ(clock_dat()[0], static_cast<char>(c.sync)) << c.mode;
         EXPECT_EQ(clock_dat()[8], static_cast<char>(c.advance)) << c.mode;
@@ -159,7 +159,7 @@ TEST_F(Clock, ShortOrBadTimeAndDateRecordsChangeNothing) {
 TEST_F(Clock, DateSetRecord) {
     ASSERT_TRUE(record(clock_date_set, "2202703053"));
     EXPECT_EQ(clock_date_sync, CDS_SMPTE);
-    EXPECT_EQ(tcr_standin_date_format, TCR_DATE_SMPTE);
+    EXPECT_EQ(tcrCB.dateFormat, TCR_DATE_SMPTE);
     ASSERT_EQ(clock_env_sets.size(), 1u);
     EXPECT_EQ(clock_env_sets[0].tm_year, 2027 - 1900);
     EXPECT_EQ(clock_env_sets[0].tm_mon, 2);
@@ -185,8 +185,8 @@ TEST_F(Clock, StartUpTakesTheSettingsOfClockDat) {
     EXPECT_EQ(clock_time_sync, CTS_AUTO);
     EXPECT_EQ(clock_date_sync, CDS_SMPTE);
     EXPECT_TRUE(clock_frame_advance);
-    EXPECT_EQ(tcr_standin_date_format, TCR_DATE_SMPTE);
-    EXPECT_EQ(tcr_standin_offset, 1);
+    EXPECT_EQ(tcrCB.dateFormat, TCR_DATE_SMPTE);
+    EXPECT_EQ(tcrCB.frameOffset, 1);
     EXPECT_TRUE(said("Clock frame advance is ON"));
     EXPECT_TRUE(said("Configured to follow SMPTE date clock"));
     EXPECT_TRUE(said("Configured to autodetect external time clock"));
@@ -235,7 +235,7 @@ TEST_F(Clock, TimeCodeTypeGivesFrameRateWithoutStopping) {
                                            {TCR_TC_TYPE_ERROR, 30},
                                            {TCR_TC_TYPE_SMPTEDF, 30}};
     for (const auto &[type, fps] : cases) {
-        tcr_standin_cb.type = type;
+        tcrCB.type = static_cast<TCR_TC_TYPE>(type);
         EXPECT_EQ(clock_reference_fps(), fps) << type;
     }
     EXPECT_TRUE(said("Timecode: none or of unknown type"));
@@ -245,7 +245,7 @@ TEST_F(Clock, TimeCodeTypeGivesFrameRateWithoutStopping) {
     // The clocks hold only while always following a time code that is missing.
     ASSERT_TRUE(record(clock_time_set, "3 015300024"));
     EXPECT_TRUE(clock_on_hold());
-    tcr_standin_cb.tcStatus = TCR_TC_PRESENT;
+    tcrCB.tcStatus = TCR_TC_PRESENT;
     EXPECT_FALSE(clock_on_hold());
 }
 

@@ -1,0 +1,387 @@
+// Conversion of configuration files of older builds. The format check (start-up, main thread,
+// no lock) rewrites files of 12-byte record headers to 20-byte headers; the version conversion
+// (record store set-up, under cfg_rws) rewrites a file to its type's current text length,
+// keeping only its sound used records. Both write a temporary file beside the old one and
+// rename it over: there is never a moment without a whole configuration file.
+#include "cfg/cfgconvert.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "cfg/cfgmaint.h"
+#include "cfg/cfgstore.h"
+#include "core/folders.h"
+#include "exec/report.h"
+#include "exec/rws.h"
+#include "log/debugflags.h"
+#include "log/logger.h"
+#include "util/crc.h"
+#include "util/snprintf.h"
+
+constexpr int DEBUG_FLAG_CFG_CONVERT_OFF = 0xA3; // "cfg convert off"
+constexpr size_t MAX_TEXT_SLOT = 512;
+
+const TMP_CONVERT_FILE_NAME_TAG tmp_convert_file_name[TMP_CONVERT_FILE_COUNT] = {
+    {MSGTYPE_DR, "tmp_DR.CFG"},   {MSGTYPE_DP, "tmp_DP.CFG"},   {MSGTYPE_DN, "tmp_DN.CFG"},
+    {MSGTYPE_SN, "tmp_SN.CFG"},   {MSGTYPE_RI, "tmp_RI.CFG"},   {MSGTYPE_RO, "tmp_RO.CFG"},
+    {MSGTYPE_RCI, "tmp_RCI.CFG"}, {MSGTYPE_RCO, "tmp_RCO.CFG"}, {MSGTYPE_DS, "tmp_DS.CFG"},
+    {MSGTYPE_SD, "tmp_SD.CFG"},   {MSGTYPE_SC, "tmp_SC.CFG"},   {MSGTYPE_SA, "tmp_SA.CFG"},
+    {MSGTYPE_VC, "tmp_VC.CFG"},   {MSGTYPE_OC, "tmp_OC.CFG"},   {MSGTYPE_DO, "tmp_DO.CFG"},
+    {MSGTYPE_LR, "tmp_LR.CFG"},   {MSGTYPE_QC, "tmp_QC.CFG"},   {MSGTYPE_QD, "tmp_QD.CFG"},
+    {MSGTYPE_QDN, "tmp_QDN.CFG"}, {MSGTYPE_QO, "tmp_QO.CFG"},   {MSGTYPE_QR, "tmp_QR.CFG"},
+    {MSGTYPE_QSN, "tmp_QSN.CFG"}, {MSGTYPE_QT, "tmp_QT.CFG"},   {MSGTYPE_QV, "tmp_QV.CFG"},
+    {MSGTYPE_RT, "tmp_RT.CFG"},   {MSGTYPE_SR, "tmp_SR.CFG"},   {MSGTYPE_TR, "tmp_TR.CFG"},
+    {MSGTYPE_TS, "tmp_TS.CFG"},   {MSGTYPE_XD, "tmp_XD.CFG"},   {MSGTYPE_YS, "tmp_YS.CFG"},
+    {MSGTYPE_YR, "tmp_YR.CFG"},   {MSGTYPE_QY, "tmp_QY.CFG"},   {MSGTYPE_CS, "tmp_CS.CFG"},
+    {MSGTYPE_DG, "tmp_DG.CFG"},   {MSGTYPE_PI, "tmp_PI.CFG"},   {MSGTYPE_VS, "tmp_VS.CFG"},
+    {MSGTYPE_DT, "tmp_DT.CFG"},
+};
+
+WORD converted_cfg_file[NUM_MSGTYPE];
+WORD web_server_status = 1;
+
+WORD web_get_web_server_status() {
+    return web_server_status;
+}
+
+void np_file_check() {
+    dbg_printf("\nstand-in %s ", "np_file_check");
+}
+
+static const char *tmp_name_of(WORD mtype) {
+    for (const TMP_CONVERT_FILE_NAME_TAG &row : tmp_convert_file_name)
+        if (row.msg_type == mtype)
+            return row.name;
+    return nullptr;
+}
+
+// The full path of a bare name; FALSE when it does not fit.
+static BOOL full_path(char (&path)[1024], const char *filename) {
+    size_t n = fileuser_path_translate_full(path, sizeof path, filename);
+    return n != 0 && strlen(path) + 1 == n;
+}
+
+// Flushes a written file to the disk and closes it; FALSE when any of it failed.
+static bool close_written(CFG_FHDL fd) {
+    bool ok = fflush(fd) == 0 && fsync(fileno(fd)) == 0;
+    return cfg_file_close(0, fd) == 0 && ok;
+}
+
+// Renames the file named temp over the file named name (bare names); FALSE, reported, when not.
+static bool rename_over(const char *temp, const char *name) {
+    char from[1024], to[1024];
+    if (!full_path(from, temp) || !full_path(to, name))
+        return false;
+    if (rename(from, to) == 0)
+        return true;
+    char text[200];
+    MySnprintf(text, sizeof text, "%s: %s", name, strerror(errno));
+    report_error(ERR_WARNING, text);
+    return false;
+}
+
+static void remove_file(const char *name) {
+    char path[1024];
+    if (full_path(path, name))
+        unlink(path);
+}
+
+static WORD header_crc(const void *header, WORD size) {
+    return calculate_array_CRC(static_cast<const BYTE *>(header), size - 2);
+}
+
+// CRC of a text of length bytes continued over NULs up to slot bytes.
+static WORD padded_text_crc(const BYTE *text, WORD length, int slot) {
+    BYTE padded[MAX_TEXT_SLOT] = {};
+    memcpy(padded, text, length);
+    return calculate_array_CRC(padded, slot);
+}
+
+// ---- The format check ----
+
+static void write_failed(const char *name) {
+    char text[120];
+    MySnprintf(text, sizeof text, "%s: %s", name, strerror(errno));
+    report_error(ERR_WARNING, text);
+}
+
+int cfg_convert_cfg_file(WORD mtype, CFG_FHDL fd, const CFG_FILE *old_header) {
+    const MESSAGE_TYPE &row = cfg_message_type[mtype];
+    const char *name = tmp_name_of(mtype);
+    int slot = row.message_length[row.version];
+    if (!name || slot <= 0 || static_cast<size_t>(slot) > MAX_TEXT_SLOT)
+        return 0;
+    CFG_FHDL out = cfg_file_open(0, name, "wb+");
+    if (!out) {
+        cfg_error_code = CFGERR_FILE;
+        write_failed(name);
+        cfg_report_error(ERR_SYSTEM, "cfg TMP File create");
+        return 0;
+    }
+    CFG_FILE header = *old_header;
+    header.version = row.version;
+    header.crc = cfg_file_header_crc(&header);
+    bool ok = _fwrite(&header, 1, sizeof header, out) == sizeof header;
+    if (!ok)
+        write_failed(name);
+    int slots = old_header->used + old_header->unused;
+    for (int n = 0; ok && n < slots; n++) {
+        CFG_RECORD old;
+        BYTE text[MAX_TEXT_SLOT];
+        if (_fread(&old, 1, sizeof old, fd) != sizeof old ||
+            _fread(text, 1, slot, fd) != static_cast<size_t>(slot) ||
+            old.crc != header_crc(&old, sizeof old) ||
+            old.text_crc != calculate_array_CRC(text, slot) || old.length > slot) {
+            ok = false;
+            break;
+        }
+        CFG_RECORD1 rec = {};
+        rec.info.record_no = static_cast<WORD>(n);
+        rec.info.admin_bit[0] = rec.info.admin_bit[1] = 0xFF;
+        rec.old_header = old;
+        rec.old_header.text_crc = padded_text_crc(text, old.length, slot);
+        rec.old_header.crc = header_crc(&rec, sizeof rec);
+        BYTE padded[MAX_TEXT_SLOT] = {};
+        memcpy(padded, text, old.length);
+        if (_fwrite(&rec, 1, sizeof rec, out) != sizeof rec ||
+            _fwrite(padded, 1, slot, out) != static_cast<size_t>(slot)) {
+            write_failed(name);
+            ok = false;
+        }
+    }
+    if (!close_written(out))
+        ok = false;
+    if (!ok)
+        remove_file(name);
+    return ok ? 1 : 0;
+}
+
+void cfg_delete_http_cfg_file(int flag) {
+    for (const TMP_CONVERT_FILE_NAME_TAG &row : tmp_convert_file_name)
+        if (flag == 1)
+            remove_file(row.name);
+        else if (converted_cfg_file[row.msg_type])
+            remove_file(cfg_message_type[row.msg_type].filename);
+}
+
+BOOL cfg_rename_tmp_cfg_file() {
+    // Each temporary goes straight over its old file: no moment without one of the two.
+    BOOL all = TRUE;
+    for (const TMP_CONVERT_FILE_NAME_TAG &row : tmp_convert_file_name)
+        if (converted_cfg_file[row.msg_type] &&
+            !rename_over(row.name, cfg_message_type[row.msg_type].filename))
+            all = FALSE;
+    return all;
+}
+
+static void webserver_disabled(int err) {
+    dbg_printf("\ncfg_file_format_check: err=%d: webserver disabled ", err);
+    web_server_status = 0;
+}
+
+void cfg_file_format_check() {
+    memset(converted_cfg_file, 0, sizeof converted_cfg_file);
+    bool converted = false;
+    for (BYTE m = first_message_type[0]; m != CFG_WALK_END; m = cfg_walk_next(0, m)) {
+        const MESSAGE_TYPE &row = cfg_message_type[m];
+        if (m == MSGTYPE_NP) {
+            np_file_check();
+            continue;
+        }
+        if (!row.cfg_file)
+            continue;
+        WORD key = row.index_length[row.version];
+        if (key > CFG_NAME_SIZE) {
+            report_error(ERR_FATAL, "cfg key length");
+            return;
+        }
+        if (row.skip || key == 0)
+            continue;
+        cfg_file_ctrl_close(m);
+        CFG_FHDL fd = cfg_file_open(0, row.filename, "rb+");
+        if (!fd)
+            continue; // no file: nothing to convert
+        CFG_FILE header;
+        if (!cfg_file_check(m, fd)) {
+            webserver_disabled(3);
+        } else if (_fseek(fd, 0, SEEK_SET) != 0 ||
+                   _fread(&header, 1, sizeof header, fd) != sizeof header) {
+            webserver_disabled(2);
+        } else if (header.version != row.version && header.version < NUM_FILE_VERSION &&
+                   cfgsave_record_header_size_lookup[header.version] == sizeof(CFG_RECORD1)) {
+            // Already of 20-byte headers, only of an older text length: the set-up's version
+            // conversion reads it correctly; this check would misread it.
+        } else if (header.version != row.version && !tmp_name_of(m)) {
+            char text[120];
+            MySnprintf(text, sizeof text, "%s: version %d left to the set-up", row.filename,
+                       header.version);
+            report_error(ERR_WARNING, text);
+        } else if (header.version != row.version) {
+            dbg_printf("\nOld version file %s found: convert it to HTTP version ", row.filename);
+            converted = true;
+            int ok = cfg_convert_cfg_file(m, fd, &header);
+            converted_cfg_file[m] = 1;
+            cfg_file_close(0, fd);
+            if (!ok) {
+                cfg_delete_http_cfg_file(1);
+                web_server_status = 0;
+                dbg_printf("\ncfg_file_format_check: err=1: webserver disabled ");
+                return;
+            }
+            continue;
+        }
+        cfg_file_close(0, fd);
+    }
+    if (converted)
+        cfg_rename_tmp_cfg_file();
+}
+
+// ---- The version conversion ----
+
+static int conversion_error(int step) {
+    dbg_printf("\ncfg file conversion error %d ", step);
+    return 0;
+}
+
+// Copies the file named from to the file named to, whole and flushed; FALSE when not.
+static bool copy_file(const char *from, const char *to) {
+    CFG_FHDL in = cfg_file_open(0, from, "rb");
+    if (!in)
+        return false;
+    CFG_FHDL out = cfg_file_open(0, to, "wb");
+    if (!out) {
+        cfg_file_close(0, in);
+        return false;
+    }
+    bool ok = true;
+    char buffer[4096];
+    size_t n;
+    while (ok && (n = fread(buffer, 1, sizeof buffer, in)) > 0)
+        ok = fwrite(buffer, 1, n, out) == n;
+    ok = ok && !ferror(in);
+    cfg_file_close(0, in);
+    return close_written(out) && ok;
+}
+
+// Writes the sound used records of src (of version src_version) into out at the current
+// version; the count written in *count. The step number of a failure, or 0.
+static int convert_slots(WORD mtype, CFG_FHDL src, const CFG_FILE &src_header, CFG_FHDL out,
+                         int16_t *count) {
+    const MESSAGE_TYPE &row = cfg_message_type[mtype];
+    WORD src_head = cfgsave_record_header_size_lookup[src_header.version];
+    int src_slot = row.message_length[src_header.version];
+    WORD new_head = cfgsave_record_header_size_lookup[row.version];
+    int new_slot = row.message_length[row.version];
+    if (src_slot <= 0 || new_slot <= 0 || static_cast<size_t>(src_slot) > MAX_TEXT_SLOT ||
+        static_cast<size_t>(new_slot) > MAX_TEXT_SLOT)
+        return 5;
+    int16_t n = 0;
+    int slots = src_header.used + src_header.unused;
+    for (int s = 0; s < slots; s++) {
+        BYTE head[sizeof(CFG_RECORD1)];
+        BYTE text[MAX_TEXT_SLOT];
+        if (_fread(head, 1, src_head, src) != src_head ||
+            _fread(text, 1, src_slot, src) != static_cast<size_t>(src_slot))
+            return 6;
+        CFG_RECORD old;
+        memcpy(&old, head + src_head - sizeof old, sizeof old);
+        if (old.crc != header_crc(head, src_head) ||
+            old.text_crc != calculate_array_CRC(text, src_slot)) {
+            char warning[120];
+            MySnprintf(warning, sizeof warning, "%s: slot %d dropped (CRC error)", row.filename, s);
+            report_error(ERR_WARNING, warning);
+            continue;
+        }
+        if (old.used == 0)
+            continue;
+        if (old.used != 1 || old.length > new_slot)
+            return 6;
+        CFG_RECORD1 rec = {};
+        if (src_head == sizeof(CFG_RECORD1))
+            memcpy(&rec.info, head, sizeof rec.info);
+        rec.info.record_no = static_cast<WORD>(n);
+        rec.old_header = old;
+        rec.old_header.next = rec.old_header.prev = 0xFFFF;
+        rec.old_header.text_crc = padded_text_crc(text, old.length, new_slot);
+        BYTE *out_head = reinterpret_cast<BYTE *>(&rec) + sizeof rec - new_head;
+        rec.old_header.crc = header_crc(out_head, new_head);
+        BYTE padded[MAX_TEXT_SLOT] = {};
+        memcpy(padded, text, old.length);
+        if (_fwrite(out_head, 1, new_head, out) != new_head ||
+            _fwrite(padded, 1, new_slot, out) != static_cast<size_t>(new_slot))
+            return 6;
+        n++;
+    }
+    *count = n;
+    return 0;
+}
+
+static int convert_locked(WORD mtype) {
+    const MESSAGE_TYPE &row = cfg_message_type[mtype];
+    CFG_FHDL src = cfg_file_open(0, row.filename, "rb+");
+    if (!src)
+        return 0;
+    CFG_FILE header;
+    if (!cfg_file_check(mtype, src) || _fseek(src, 0, SEEK_SET) != 0 ||
+        _fread(&header, 1, sizeof header, src) != sizeof header) {
+        cfg_file_close(0, src);
+        return conversion_error(3);
+    }
+    if (header.version == row.version) {
+        cfg_file_close(0, src);
+        return 1;
+    }
+    dbg_printf("\nconverting configuration file %s", row.filename);
+    // The old contents are kept as the type's ".CTMP"; the file itself stays as it is until
+    // the new one is whole and renamed over it.
+    if (!copy_file(row.filename, row.tempname)) {
+        cfg_file_close(0, src);
+        return conversion_error(4);
+    }
+    char temp[40];
+    MySnprintf(temp, sizeof temp, "tmp_%s", row.filename);
+    CFG_FHDL out = cfg_file_open(0, temp, "wb+");
+    if (!out) {
+        cfg_file_close(0, src);
+        return conversion_error(5);
+    }
+    int16_t count = 0;
+    int step = cfg_file_header_write2(out, 0, 0, mtype) ? 0 : 5;
+    if (step == 0)
+        step = convert_slots(mtype, src, header, out, &count);
+    if (step == 0 && !cfg_file_header_write(out, count, 0, mtype))
+        step = 7;
+    if (step == 0 && !cfg_file_check(mtype, out))
+        step = 7;
+    cfg_file_close(0, src);
+    if (!close_written(out) && step == 0)
+        step = 7;
+    if (step == 0 && !rename_over(temp, row.filename))
+        step = 8;
+    if (step != 0) {
+        remove_file(temp);
+        return conversion_error(step);
+    }
+    cfg_file_ctrl[mtype].version = row.version;
+    cfg_file_ctrl[mtype].used = static_cast<WORD>(count);
+    cfg_file_ctrl[mtype].unused = 0;
+    return 1;
+}
+
+int cfg_file_convert(WORD mtype) {
+    if (debug_flag[DEBUG_FLAG_CFG_CONVERT_OFF])
+        return 1;
+    if (mtype >= NUM_MSGTYPE)
+        return 0;
+    const MESSAGE_TYPE &row = cfg_message_type[mtype];
+    if (row.index_length[row.version] == 0 || !row.filename[0])
+        return 1;
+    cfg_file_ctrl_close(mtype);
+    rws_lockw(&cfg_rws);
+    int result = convert_locked(mtype);
+    rws_unlockw(&cfg_rws);
+    return result;
+}

@@ -1,0 +1,173 @@
+// Conversion of configuration files of older builds: the start-up format check to 20-byte
+// record headers and the set-up's version conversion, each with files written and read back
+// by cfgtool.py. The old configuration must survive every failure byte for byte.
+#include "cfg/cfgconvert.h"
+
+#include <filesystem>
+#include <string>
+
+#include "cfg/cfg_env.h"
+#include "cfg/cfgbuf.h"
+#include "cfg/cfgmaint.h"
+#include "exec/rws.h"
+#include "log/debugflags.h"
+#include "support/fake_tick.h"
+
+using namespace zeb_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+class CfgConvert : public ::testing::Test {
+protected:
+    void SetUp() override {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        use_moving_clock();
+        rws_module_init();
+        start_cfg();
+    }
+    // The record store's modules, for the set-up and the version conversion's lock.
+    static void store() {
+        start_store_modules();
+        cfgbuf_init();
+        key_records_by_first_field();
+    }
+    static std::string run(void (*step)()) {
+        capture();
+        step();
+        return captured();
+    }
+};
+
+TEST_F(CfgConvert, EmptyVersion2FileBecomesTheHttpVersion) {
+    cfg_write("DR.CFG", "DR", "--version 2");
+    std::string out = run(cfg_file_format_check);
+    EXPECT_NE(out.find("\nOld version file DR.CFG found: convert it to HTTP version "),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(cfg_dump("DR.CFG", "DR"),
+              "header name=QRDR version=3 used=0 unused=0 crc=ok size=16 expected=16\n");
+    EXPECT_FALSE(fs::exists(cfg_path("tmp_DR.CFG")));
+    EXPECT_EQ(web_get_web_server_status(), 1);
+}
+
+TEST_F(CfgConvert, Version2FileWithSlotsTurnsTheWebServerOffAndIsKeptAside) {
+    cfg_write("DR.CFG", "DR", "--version 2 --text 60 u:R1 f:77");
+    std::string before = get_file(cfg_path("DR.CFG"));
+    std::string out = run(cfg_file_format_check);
+    EXPECT_NE(out.find("\ncfg_file_format_check: err=3: webserver disabled "), std::string::npos)
+        << out;
+    EXPECT_EQ(web_get_web_server_status(), 0);
+    EXPECT_EQ(get_file(cfg_path("DR.CFG")), before);
+    store();
+    out = run(cfg_setup);
+    EXPECT_NE(out.find("\nOld version file DR.CFG deleted: Please reload configuration "),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(get_file(cfg_path("DR.CFG") + ".bad"), before);
+}
+
+// The conversion of one file to 20-byte headers keeps every slot, free ones included.
+TEST_F(CfgConvert, RecordsGetTheWebInformationInTheTemporaryFile) {
+    cfg_write("DR.CFG", "DR", "--version 2 --text 60 u:R1 f:77 u:R3");
+    CFG_FHDL fd = cfg_file_open(0, "DR.CFG", "rb");
+    ASSERT_NE(fd, nullptr);
+    CFG_FILE header;
+    ASSERT_EQ(_fread(&header, 1, sizeof header, fd), sizeof header);
+    EXPECT_EQ(cfg_convert_cfg_file(MSGTYPE_DR, fd, &header), 1);
+    cfg_file_close(0, fd);
+    EXPECT_EQ(cfg_dump("tmp_DR.CFG", "DR"),
+              "header name=QRDR version=3 used=2 unused=1 crc=ok size=256 expected=256\n"
+              "slot 0 used length=2 record_no=0 info=ffff,0000,0 text=R1 pad=ok crc=ok\n"
+              "slot 1 free length=60 record_no=1 info=ffff,0000,0 fill=77 crc=ok\n"
+              "slot 2 used length=2 record_no=2 info=ffff,0000,0 text=R3 pad=ok crc=ok\n");
+
+    // A damaged slot stops the conversion and leaves no temporary file.
+    cfg_write("DR.CFG", "DR", "--version 2 --text 60 u:R1 t:R2");
+    fd = cfg_file_open(0, "DR.CFG", "rb");
+    ASSERT_EQ(_fread(&header, 1, sizeof header, fd), sizeof header);
+    EXPECT_EQ(cfg_convert_cfg_file(MSGTYPE_DR, fd, &header), 0);
+    cfg_file_close(0, fd);
+    EXPECT_FALSE(fs::exists(cfg_path("tmp_DR.CFG")));
+}
+
+// Files of 20-byte headers but an older text length are the version conversion's: the format
+// check leaves them, and the web server stays on.
+TEST_F(CfgConvert, FormatCheckPassesOverOlderTwentyByteFiles) {
+    cfg_write("DN.CFG", "DN", "--version 3 u:N1 f:77");
+    std::string before = get_file(cfg_path("DN.CFG"));
+    std::string out = run(cfg_file_format_check);
+    EXPECT_EQ(out.find("err="), std::string::npos) << out;
+    EXPECT_EQ(web_get_web_server_status(), 1);
+    EXPECT_EQ(get_file(cfg_path("DN.CFG")), before);
+}
+
+TEST_F(CfgConvert, VersionConversionKeepsTheSoundUsedRecords) {
+    cfg_write("DN.CFG", "DN", "--version 3 u:N0 f:77 u:N1 u:N2 f:55 u:N3 f:77 u:N4");
+    std::string before = get_file(cfg_path("DN.CFG"));
+    store();
+    std::string out = run([] { EXPECT_EQ(cfg_file_convert(MSGTYPE_DN), 1); });
+    EXPECT_EQ(out.find("err=1"), std::string::npos) << out;
+    std::string dump = cfg_dump("DN.CFG", "DN");
+    EXPECT_TRUE(has_line(dump, "header name=QRDN version=5 used=5 unused=0", "size=1461")) << dump;
+    for (int n = 0; n < 5; n++)
+        EXPECT_TRUE(has_line(
+            dump, "slot " + std::to_string(n) + " used length=2 record_no=" + std::to_string(n),
+            "text=N" + std::to_string(n) + " pad=ok crc=ok"))
+            << dump;
+    EXPECT_EQ(get_file(cfg_path("DN.CTMP")), before);
+    EXPECT_FALSE(fs::exists(cfg_path("tmp_DN.CFG")));
+    // A current file is left as it is.
+    std::string now = get_file(cfg_path("DN.CFG"));
+    EXPECT_EQ(cfg_file_convert(MSGTYPE_DN), 1);
+    EXPECT_EQ(get_file(cfg_path("DN.CFG")), now);
+}
+
+TEST_F(CfgConvert, VersionConversionFailuresAndSkips) {
+    store();
+    struct {
+        const char *what, *slots;
+        int result;
+        bool changed;
+        const char *said;
+    } cases[] = {
+        {"bad CRC slot dropped with a warning", "u:N0 t:N1 u:N2", 1, true, "slot 1 dropped"},
+        {"used 2", "u:N0 u:N1", 0, false, "\ncfg file conversion error 6 "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        cfg_write("DN.CFG", "DN", std::string("--version 3 ") + c.slots);
+        if (std::string(c.what) == "used 2") {
+            // A slot whose used field is 2, with sound CRCs.
+            std::string bytes = get_file(cfg_path("DN.CFG"));
+            bytes[16 + 97 + 8] = 2;
+            WORD crc = 0;
+            for (int i = 0; i < 18; i++) {
+                crc ^= static_cast<BYTE>(bytes[16 + 97 + i]);
+                for (int b = 0; b < 8; b++)
+                    crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+            }
+            bytes[16 + 97 + 18] = static_cast<char>(crc & 0xFF);
+            bytes[16 + 97 + 19] = static_cast<char>(crc >> 8);
+            put_file(cfg_path("DN.CFG"), bytes);
+        }
+        std::string before = get_file(cfg_path("DN.CFG"));
+        int result = -1;
+        std::string out = output_of([&] { result = cfg_file_convert(MSGTYPE_DN); });
+        EXPECT_EQ(result, c.result);
+        EXPECT_NE(out.find(c.said), std::string::npos) << out;
+        EXPECT_EQ(get_file(cfg_path("DN.CFG")) != before, c.changed);
+        EXPECT_FALSE(fs::exists(cfg_path("tmp_DN.CFG")));
+    }
+    std::string dump = cfg_dump("DN.CFG", "DN");
+    EXPECT_EQ(dump.find("version=5"), std::string::npos) << dump;
+
+    // "cfg convert off": nothing is converted.
+    debug_flag[0xA3] = TRUE;
+    cfg_write("DN.CFG", "DN", "--version 3 u:N0");
+    std::string before = get_file(cfg_path("DN.CFG"));
+    EXPECT_EQ(cfg_file_convert(MSGTYPE_DN), 1);
+    EXPECT_EQ(get_file(cfg_path("DN.CFG")), before);
+}
+
+} // namespace
