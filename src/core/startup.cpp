@@ -42,7 +42,7 @@
 #include "log/logger.h"
 #include "log/rmtlog.h"
 #include "log/screen.h"
-#include "log/standins_startup.h"
+#include "log/segfault.h"
 #include "memory/atoms.h"
 #include "memory/object.h"
 #include "memory/pgmmem.h"

@@ -20,7 +20,7 @@
 #include "exec/tick.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
-#include "log/standins_startup.h"
+#include "log/segfault.h"
 
 supervisor_service_hooks supervisor_services;
 
