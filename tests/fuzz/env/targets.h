@@ -15,7 +15,8 @@
     X(extport)                                                                                     \
     X(records)                                                                                     \
     X(tsl_options)                                                                                 \
-    X(variables)
+    X(variables)                                                                                   \
+    X(netinfo)
 
 #define ZEB_FUZZ_DECLARE(name) int fuzz_##name(const uint8_t *data, size_t size);
 ZEB_FUZZ_TARGETS(ZEB_FUZZ_DECLARE)
