@@ -36,6 +36,8 @@ CRITICAL_SECTION cs_event_flag = 0;
 long TCPIPevent[16];
 comtcpip_net_hooks_t comtcpip_net_hooks = {nullptr, nullptr};
 BOOL (*tcpip_uip_event_hook)(WORD event, int line, int count, const DWORD *values) = nullptr;
+void (*tcpip_uip_data_event_hook)(WORD port, WORD type, int line, const char *text1,
+                                  const char *text2, WORD count, const DWORD *values) = nullptr;
 
 namespace {
 

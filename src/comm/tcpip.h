@@ -56,6 +56,7 @@ enum TCPERRMSG : int32_t { TCPERRMSG_NONE = 0, TCPERRMSG_WAITCONNOTSOCK = 1 };
 // layer.
 constexpr WORD UIPDEVT_NEW_IPPORT = 5;
 constexpr WORD UIPDEVT_DEL_IPPORT = 6;
+constexpr WORD UIPDEVT_NEW_SRVPORT = 7; // a server port's client added (carries the port name)
 constexpr WORD UIPDEVT_DEL_SRVPORT = 8;
 constexpr WORD UIPDEVT_NEW_SOCKET = 9;
 constexpr WORD UIPDEVT_DEL_SOCKET = 10;
@@ -134,6 +135,10 @@ extern comtcpip_net_hooks_t comtcpip_net_hooks;
 
 // The front panel's data event (port 0, no names, count values); none there by default.
 extern BOOL (*tcpip_uip_event_hook)(WORD event, int line, int count, const DWORD *values);
+// The front panel's data event for events that carry names (a server port's clients added and
+// dropped), with the arguments of the link monitor's uip_data_event; none there by default.
+extern void (*tcpip_uip_data_event_hook)(WORD port, WORD type, int line, const char *text1,
+                                         const char *text2, WORD count, const DWORD *values);
 
 // Start-up: UDP layer and interfaces; then, once, the layer itself. Setup installs the layer
 // also with no network device found (a warning: loopback only) and returns TRUE.

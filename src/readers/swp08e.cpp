@@ -892,6 +892,11 @@ void swp08e_take_event(WORD event, WORD, MEMIDX router, MEMIDX output, WORD coun
                     static_cast<BYTE>(src)};
         tx_write(p, m, sizeof m);
     } else {
+        // The short connect carries 10-bit numbers: a larger one would switch another output.
+        if (dst > 1023 || src > 1023) {
+            report_error(ERR_WARNING, "swp08e: take beyond the short connect's range not sent");
+            return;
+        }
         BYTE m[] = {0x02, static_cast<BYTE>((dst_matrix << 4) | (dst_level & 0x0F)),
                     static_cast<BYTE>((((dst >> 7) & 7) << 4) | ((src >> 7) & 7)),
                     static_cast<BYTE>(dst & 0x7F), static_cast<BYTE>(src & 0x7F)};

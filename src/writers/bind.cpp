@@ -7,10 +7,13 @@
 #include "statdev/address.h"
 #include "statdev/statdev.h"
 #include "var/sysvar.h"
+#include "writers/koq_thma.h"
 #include "writers/koqfourae.h"
+#include "writers/koqtdca.h"
 #include "writers/tsl.h"
 #include "writers/tslfmt.h"
 #include "writers/tslser.h"
+#include "writers/tsltcp.h"
 
 void writers_bind() {
     // TSL over UDP: 3.1/4.0 (row 132) and 5.0 (row 147).
@@ -34,8 +37,15 @@ void writers_bind() {
     // engine's busy slot.
     tslser_bind();
 
+    // TSL over TCP: server (row 131) and clients (rows 130, 140, 155).
+    tsltcp_bind();
+
     // For-A over TCP (row 133).
     koqfourae_bind();
+
+    // TDC and Thomson over serial: rows 135 and 138, types 40 and 45.
+    koqtdca_bind();
+    koq_thma_bind();
 }
 
 void writers_new_device_notice() {

@@ -49,7 +49,7 @@ protected:
 };
 
 TEST_F(Udp, PacketIdIsCheckedAndWritten) {
-    WORD port = free_port();
+    WORD port = free_udp_port();
     WORD h = 99;
     ASSERT_EQ(UDPInstall(0, port, FALSE, &h, UDPPACKETID), COMERR_OK);
     EXPECT_EQ(h, 0);
@@ -85,7 +85,7 @@ TEST_F(Udp, PacketIdIsCheckedAndWritten) {
 }
 
 TEST_F(Udp, NoIdSendsBytesUnchangedAndAcceptsAll) {
-    WORD port = free_port();
+    WORD port = free_udp_port();
     WORD h;
     ASSERT_EQ(UDPInstall(0, port, FALSE, &h, ""), COMERR_OK);
     Peer peer;
@@ -100,7 +100,7 @@ TEST_F(Udp, NoIdSendsBytesUnchangedAndAcceptsAll) {
 }
 
 TEST_F(Udp, BufferOfNTakesNMinusOneBytes) {
-    WORD port = free_port();
+    WORD port = free_udp_port();
     WORD h;
     ASSERT_EQ(UDPInstall(0, port, FALSE, &h, UDPPACKETID), COMERR_OK);
     Peer peer;
@@ -129,7 +129,7 @@ TEST_F(Udp, HandlesRunOutAndComeBack) {
 }
 
 TEST_F(Udp, SecondInstallOnABoundPortFails) {
-    WORD port = free_port();
+    WORD port = free_udp_port();
     WORD first, second = 0xBEEF;
     ASSERT_EQ(UDPInstall(0, port, FALSE, &first, nullptr), COMERR_OK);
     EXPECT_EQ(UDPInstall(0, port, FALSE, &second, nullptr), COMERR_SOCKETBIND);
@@ -156,7 +156,7 @@ TEST_F(Udp, SecondInstallOnABoundPortFails) {
 }
 
 TEST_F(Udp, PortZeroSendsToTheHandlesPort) {
-    WORD port = free_port();
+    WORD port = free_udp_port();
     WORD h;
     ASSERT_EQ(UDPInstall(0, port, FALSE, &h, UDPPACKETID), COMERR_OK);
     BYTE out[] = "........self";
@@ -182,7 +182,7 @@ TEST_F(Udp, LoopbackIsNeverABroadcast) {
         EXPECT_EQ(comudp_broadcast_message(host(c.address)), c.broadcast) << c.address;
 
     WORD h;
-    ASSERT_EQ(UDPInstall(0, free_port(), FALSE, &h, nullptr), COMERR_OK);
+    ASSERT_EQ(UDPInstall(0, free_udp_port(), FALSE, &h, nullptr), COMERR_OK);
     Peer peer;
     BYTE out[] = "unicast";
     EXPECT_EQ(_UDPSendBuffer(h, LOOPBACK, peer.port, out, 7, 1000, TRUE), COMERR_OK);
@@ -190,7 +190,7 @@ TEST_F(Udp, LoopbackIsNeverABroadcast) {
 }
 
 TEST_F(Udp, ReceiveBuffer3FiltersBySenderPort) {
-    WORD port = free_port();
+    WORD port = free_udp_port();
     Peer right, wrong;
     WORD h;
     ASSERT_EQ(UDPInstall(0, port, FALSE, &h, UDPPACKETID), COMERR_OK);

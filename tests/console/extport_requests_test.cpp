@@ -110,9 +110,12 @@ TEST_F(Requests, PermissionsWithholdRecordsAndBadRequestsLeaveTheRing) {
 TEST_F(Requests, AClientsRequestIsAnsweredOnItsConnection) {
     start(true);
     Client c(10002);
-    // Three names announced, two present: "XX" is no record code, the count stops at the end.
-    c.send("ZZCFGRQ03XX\0DS\0NP\0"s + ETX);
-    ASSERT_TRUE(wait_until([] { return extport_cfg_requests_waiting() == 2; }));
+    // Five names announced, three present: "XX" is no record code, and the count stops at the
+    // message's end, never reading the "DR" an earlier, longer message left behind it.
+    c.send("ZEXIT" + std::string(13, 'x') + "DR\0"s + ETX);
+    c.send("ZZCFGRQ05XX\0DS\0NP\0"s + ETX);
+    ASSERT_TRUE(wait_until([] { return extport_cfg_requests_waiting() != 0; }));
+    EXPECT_EQ(extport_cfg_requests_waiting(), 2);
     serve_requests();
     std::string got = c.read(200, 1500);
     std::vector<std::string> messages;
@@ -186,4 +189,16 @@ TEST_F(Requests, ElementRequestsAnswerEveryUsedElement) {
     for (int i = 0; i < 3; i++)
         EXPECT_EQ(queued[i], (std::string{char(i), 0, 3, 0, 'E', char('0' + i), '\x03'}));
     EXPECT_EQ(queued[3], "");
+    // A full ring refuses the next request with a warning; the queued ones are still served.
+    int accepted = 0;
+    std::string out = output_of([&] {
+        while (accepted < 60 && ExtPortCfgGenericRequest(1, 1, 0x10, MSGTYPE_DS, empty, name))
+            accepted++;
+    });
+    EXPECT_EQ(accepted, EXTPORT_REQUESTS - 1);
+    EXPECT_NE(out.find("element request ring full"), std::string::npos) << out;
+    queued.clear();
+    while (extport_cfg_request(1, TRUE)) {
+    }
+    EXPECT_EQ(queued.size(), static_cast<size_t>(accepted));
 }

@@ -8,6 +8,8 @@
 
 #include "console/extport_env.h"
 #include "console/reports.h"
+#include "exec/task.h"
+#include "tally/task.h"
 
 using namespace zeb_test;
 using namespace std::string_literals;
@@ -72,6 +74,24 @@ TEST_F(ExtPortEnv, AnOverlongMessageIsDroppedUpToItsEndAndTheNextIsApplied) {
     });
     EXPECT_NE(out.find("tcpip buffer overrun"), std::string::npos) << out;
     EXPECT_EQ(records_seen()[0].body, VC_BODY);
+}
+
+// Three-letter codes are found whole, never through a two-letter start they share.
+TEST_F(ExtPortEnv, ThreeLetterCodesWinOverTwoLetterOnes) {
+    ZEBM_CREATE pri = [](char *body, WORD *, WORD content_length, WORD source, WORD) -> BOOL {
+        std::lock_guard<std::mutex> hold(recorded_lock);
+        recorded.push_back({"PRI:" + std::string(body, content_length), source, false});
+        return TRUE;
+    };
+    ASSERT_TRUE(ZEBM_register(MSGTYPE_PRI, pri, nullptr));
+    ASSERT_TRUE(ZEBM_register(MSGTYPE_PRO, recording_handler, nullptr));
+    start();
+    Client c(10002);
+    ASSERT_TRUE(c.ok());
+    c.send("PROx\0"s + ETX + "PRIy\0"s + ETX);
+    ASSERT_TRUE(wait_until([] { return records_seen().size() == 2; }));
+    EXPECT_EQ(records_seen()[0].body, "x\0"s);
+    EXPECT_EQ(records_seen()[1].body, "PRI:y\0"s);
 }
 
 // Where a record comes in decides its source and whether its handler may store it.
@@ -220,4 +240,27 @@ TEST_F(ExtPortEnv, OutputRecordsAndSetupPacketsReachTheirOwners) {
         EXPECT_EQ(records_seen().size(), k.record ? 1u : 0u);
     }
     debug_flag[EXTPORT_NO_PROCESS_FLAG] = FALSE;
+}
+
+// "ZCMD:TLY0" holds tally evaluation: a posted calculation waits; "ZCMD:TLY1" ends the hold at
+// once and posts one more.
+TEST_F(ExtPortEnv, TallyEvaluationIsHeldAndReleased) {
+    ASSERT_TRUE(tally_task_init());
+    tally_holdoff_time = 600000;
+    tally_task_running = TRUE;
+    start();
+    Client c(10003);
+    ASSERT_TRUE(c.ok());
+    c.send("ZCMD:TLY0" + ETX + "ZPING1" + ETX);
+    ASSERT_EQ(c.read(6), "ZPING" + ETX);
+    tally_calc_post();
+    EXPECT_EQ(tcb[tally_task_no].message_count, 1u);
+    tally_task_loop_once(-1); // held: the task takes nothing
+    EXPECT_EQ(tcb[tally_task_no].message_count, 1u);
+    c.send("ZCMD:TLY1" + ETX + "ZPING1" + ETX);
+    ASSERT_EQ(c.read(6), "ZPING" + ETX);
+    EXPECT_EQ(tally_message_event[EXECMSG_EVALUATE_NONSTATIC], 2u); // one more posted
+    tally_task_loop_once(-1);                                       // released: taken now
+    EXPECT_EQ(tcb[tally_task_no].message_count, 0u);
+    tally_task_running = FALSE;
 }

@@ -6,9 +6,9 @@
 //   zeb_fake_swp08 PORT [DEST=SRC,...]
 //
 // PORT 0 picks a free port. The first line on standard output is "port N". Every frame
-// received is printed as "rx" and its message bytes in hex. Lines on standard input:
-// "set DEST SRC" changes the map and reports the change as a tally; "raw HEX..." writes the
-// bytes as they are.
+// received is printed as "rx" and its message bytes in hex, an acknowledgement as "rx ACK".
+// Lines on standard input: "set DEST SRC" changes the map and reports the change as a tally;
+// "raw HEX..." writes the bytes as they are.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -118,6 +118,9 @@ struct Framer {
                 write_all({0x10, static_cast<unsigned char>(good ? 0x06 : 0x15)});
                 if (good)
                     message(std::vector<unsigned char>(data.begin(), data.end() - 2));
+            } else if (b == 0x06 && !in_frame) {
+                printf("rx ACK\n"); // the unit acknowledged a frame of ours
+                fflush(stdout);
             } else {
                 in_frame = false;
             }

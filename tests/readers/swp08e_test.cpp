@@ -68,6 +68,13 @@ TEST_F(Swp08, FramesAreAnsweredAndOnlyGoodOnesDecodedWholeAndByteByByte) {
         {"10 02 03 00 00 05 09 06 E9 10 03", {"NAK"}, o5, "", "Bad bytecount "},
         {"10 02 03 00 00 05 09 10 06", {}, o5, "", nullptr}, // DLE ACK inside: dropped
         {"55 AA 03 10 02 03 00 00 05 09 05 EA 10 03", {"ACK"}, o5, "009[0]", nullptr},
+        // A checksum of 0x10, then a byte count of 0x10, arrive doubled.
+        {"10 02 03 00 00 05 E3 05 10 10 10 03", {"ACK"}, o5, "227[0]", nullptr},
+        {"10 02 03 00 00 05 09 00 00 00 00 00 00 00 00 00 00 00 10 10 DF 10 03",
+         {"ACK"},
+         o5,
+         "009[0]",
+         nullptr},
     };
     for (bool byte_by_byte : {false, true}) {
         SCOPED_TRACE(byte_by_byte ? "byte by byte" : "whole writes");
@@ -262,6 +269,7 @@ TEST_F(Swp08, PolledOutputTakesTheFakesSourceAndPostsOneCalculation) {
     // Polls every 40 ms in the start-up period; the same answer posts nothing more.
     ASSERT_TRUE(wait_until([&] { return fake.count("rx 81 00 00 00 05") >= 8; }));
     EXPECT_EQ(calls("tally_calc_post").size(), 1u);
+    EXPECT_GE(fake.count("rx ACK"), 1u); // the answers are acknowledged
     fake.say("set 5 9");
     ASSERT_TRUE(wait_until([&] { return carries(mon1) == "009[0]"; }));
     EXPECT_EQ(calls("tally_calc_post").size(), 2u);
@@ -283,6 +291,9 @@ TEST_F(Swp08, PollFramesAndCadenceOnTheWire) {
     Bytes poll = hex("10 02 81 00 00 00 05 05 75 10 03");
     std::string raw = read_n(fd, 64, 1000);
     EXPECT_NE(raw.find(std::string(poll.begin(), poll.end())), std::string::npos);
+    // Output 106's poll has the checksum 0x10, which goes out doubled.
+    out("106[0]");
+    EXPECT_TRUE(traffic_until(fd, t, [&] { return count_of(t, "81 00 00 00 6A") >= 1; }));
 }
 
 // ---- Takes ----
@@ -298,10 +309,21 @@ TEST_F(Swp08, TakeRequestsSendConnects) {
     ASSERT_TRUE(traffic_until(fd, t, [&] { return count_of(t, "81 00 00 00 05") >= 1; }));
     swp08e_take_event(CTE_REQUEST, 0, vid_, mon1, 1, &cam7, __FILE__, __LINE__);
     EXPECT_TRUE(traffic_until(fd, t, [&] { return count_of(t, "82 00 00 00 05 00 07") == 1; }));
+    // A 0x10 in the data goes out doubled (a single one would end the item early here).
+    MEMIDX mon16 = out("016[0]");
+    swp08e_take_event(CTE_REQUEST, 0, vid_, mon16, 1, &cam7, __FILE__, __LINE__);
+    EXPECT_TRUE(traffic_until(fd, t, [&] { return count_of(t, "82 00 00 00 10 00 07") == 1; }));
     swp08e_port_ctrl[router_info_get(vid_, SWP08E_RINFO_PORT, nullptr) - 1].tx_option.ioBits16 =
         FALSE;
     swp08e_take_event(CTE_REQUEST, 0, vid_, mon1, 1, &cam7, __FILE__, __LINE__);
     EXPECT_TRUE(traffic_until(fd, t, [&] { return count_of(t, "02 00 00 05 07") == 1; }));
+    // Output 1029 does not fit the short connect: nothing goes out (it is not output 5's).
+    MEMIDX mon1029 = out("1029[0]");
+    swp08e_take_event(CTE_REQUEST, 0, vid_, mon1029, 1, &cam7, __FILE__, __LINE__);
+    traffic_until(
+        fd, t, [] { return false; }, 300);
+    EXPECT_EQ(count_of(t, "02 00 00 05 07"), 1u);
+    EXPECT_TRUE(said("take beyond the short connect's range"));
 }
 
 TEST_F(Swp08, ControlledOutputIsTakenWhenTheRouterReportsAnotherSource) {

@@ -65,8 +65,8 @@ inline std::string take(int fd, int ms = 1000, DWORD *from = nullptr) {
     return n < 0 ? "<error>" : std::string(buf, static_cast<size_t>(n));
 }
 
-// A port nobody holds right now.
-inline WORD free_port() {
+// A UDP port nobody holds right now.
+inline WORD free_udp_port() {
     Peer probe;
     return probe.port;
 }
