@@ -16,7 +16,8 @@
     X(records)                                                                                     \
     X(tsl_options)                                                                                 \
     X(variables)                                                                                   \
-    X(netinfo)
+    X(netinfo)                                                                                     \
+    X(display_text)
 
 #define ZEB_FUZZ_DECLARE(name) int fuzz_##name(const uint8_t *data, size_t size);
 ZEB_FUZZ_TARGETS(ZEB_FUZZ_DECLARE)
