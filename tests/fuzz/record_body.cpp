@@ -28,7 +28,8 @@ void execute(WORD mtype, const char *body, WORD length, WORD source) {
     char record[CFG_MESSAGE_BUFFER + 8] = {};
     memcpy(record, code, prefix);
     WORD n = std::min<WORD>(length, sizeof record - prefix);
-    memcpy(record + prefix, body, n);
+    if (n)
+        memcpy(record + prefix, body, n);
     cfgbuf_message_execute(record, static_cast<WORD>(prefix + n), source, 128);
 }
 

@@ -52,6 +52,7 @@ const char *const unit_rows[] = {
     "tvar_init",
     "trace_init",
     "ZEBcona_init",
+    "comm_hdlr_init",
     "ExtPortInit",
 };
 
