@@ -1,6 +1,7 @@
 // Replays every seed and every kept regression input of every fuzz target through the target's
 // own entry point, built with the normal compiler (and the sanitizers of SANITIZE=1): an input
-// that once crashed stays mended. Each target runs in a process of its own.
+// that once crashed stays mended. Each target runs in a process of its own; a kept sequence
+// ("*.seq") runs its inputs one after the other.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -55,7 +56,20 @@ TEST_P(Replay, SeedsAndRegressions) {
                                    std::istreambuf_iterator<char>());
         // A fatal stop or a sanitizer report ends the process: the trace names the file.
         fprintf(stderr, "replay %s\n", file.string().c_str());
-        EXPECT_EQ(t.entry(bytes.data(), bytes.size()), 0);
+        if (file.extension() != ".seq") {
+            EXPECT_EQ(t.entry(bytes.data(), bytes.size()), 0);
+            continue;
+        }
+        // A finding that only a sequence reproduces: its inputs in order, each a 4-byte
+        // little-endian length and the bytes (as the fuzz programs' ZEB_FUZZ_TRACE writes them).
+        for (size_t at = 0; at + 4 <= bytes.size();) {
+            size_t n = bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
+                       static_cast<size_t>(bytes[at + 3]) << 24;
+            at += 4;
+            ASSERT_LE(n, bytes.size() - at);
+            EXPECT_EQ(t.entry(bytes.data() + at, n), 0);
+            at += n;
+        }
     }
 }
 
