@@ -500,6 +500,20 @@ BOOL client_setup(const TSLC_CLIENT &c, DWORD address, WORD device_model, SDVIDX
         return FALSE;
 
     rws_lockw(c.rws);
+    // Rebinding: the words of a bound display must name a port, element and socket. Checked
+    // before a port is taken, so that a refused display leaves no port behind.
+    BOOL bound = statdev_info_get(sdv, KOQTSLCINFO_VALID, nullptr) == TSLC_SIGNATURE;
+    WORD old_port = statdev_info_get(sdv, KOQTSLCINFO_PORT, nullptr);
+    MEMIDX old_element = statdev_info_get(sdv, KOQTSLCINFO_DQLOC, nullptr);
+    OBJIDX old_socket = statdev_info_get(sdv, KOQTSLCINFO_SOCK, nullptr);
+    if (bound && (old_port >= drv.port_count || old_element == 0xFFFF || old_socket == 0xFFFF)) {
+        rws_unlockw(c.rws);
+        char text[100];
+        MySnprintf(text, sizeof text, "unexpected binding words %d,%d,%d", old_port, old_element,
+                   old_socket);
+        warn(c, text);
+        return FALSE;
+    }
     BOOL created = FALSE;
     WORD port = tsl_port_take(drv, port_name, &created);
     if (port >= drv.port_count) {
@@ -534,19 +548,6 @@ BOOL client_setup(const TSLC_CLIENT &c, DWORD address, WORD device_model, SDVIDX
         SDVALLOC_GET_PORT(p->sdvalloc_port) != SDVALLOC_GET_PORT(sdv)) {
         rws_unlockw(c.rws);
         warn(c, "Invalid sdvalloc port");
-        return FALSE;
-    }
-    // Rebinding: the words of a bound display must name a port, element and socket.
-    BOOL bound = statdev_info_get(sdv, KOQTSLCINFO_VALID, nullptr) == TSLC_SIGNATURE;
-    WORD old_port = statdev_info_get(sdv, KOQTSLCINFO_PORT, nullptr);
-    MEMIDX old_element = statdev_info_get(sdv, KOQTSLCINFO_DQLOC, nullptr);
-    OBJIDX old_socket = statdev_info_get(sdv, KOQTSLCINFO_SOCK, nullptr);
-    if (bound && (old_port >= drv.port_count || old_element == 0xFFFF || old_socket == 0xFFFF)) {
-        rws_unlockw(c.rws);
-        char text[100];
-        MySnprintf(text, sizeof text, "unexpected binding words %d,%d,%d", old_port, old_element,
-                   old_socket);
-        warn(c, text);
         return FALSE;
     }
     p->sdvalloc_port = (sdv & ~SDVALLOC_DEVICE_MASK) | NULL_SDVIDX_DEVICE;

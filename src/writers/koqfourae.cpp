@@ -542,18 +542,28 @@ BOOL koqfourae_remove(LPORT, DEVIDX status_device_index, BOOL) {
 
 // ---- Posts and requests ----
 
-BOOL koqfourae_queue_once(QUEUE_START *queue, SDVIDX statdev_index) {
-    queueSDV_lockw(KOQFOURAE_QUEUE_USER);
-    BOOL found = FALSE;
-    for (MEMIDX at = queue->start; at != 0xFFFF && !found;) {
+namespace {
+
+// Whether the device stands in the queue; under the shared user's lock.
+BOOL queue_holds(const QUEUE_START *queue, SDVIDX statdev_index) {
+    for (MEMIDX at = queue->start; at != 0xFFFF;) {
         SDVIDX device = NULL_SDVIDX;
         MEMIDX next = queueSDV_forward(KOQFOURAE_QUEUE_USER, &device, at);
-        found = device == statdev_index;
+        if (device == statdev_index)
+            return TRUE;
         if (next == at)
             break;
         at = next;
     }
-    BOOL added = !found && queueSDV_after(KOQFOURAE_QUEUE_USER, statdev_index, queue->end, queue);
+    return FALSE;
+}
+
+} // namespace
+
+BOOL koqfourae_queue_once(QUEUE_START *queue, SDVIDX statdev_index) {
+    queueSDV_lockw(KOQFOURAE_QUEUE_USER);
+    BOOL added = !queue_holds(queue, statdev_index) &&
+                 queueSDV_after(KOQFOURAE_QUEUE_USER, statdev_index, queue->end, queue);
     queueSDV_unlockw(KOQFOURAE_QUEUE_USER);
     return added;
 }
@@ -563,8 +573,16 @@ void koqfourae_change_post(SDVIDX statdev_index) {
     if (slot >= KOQFOURAE_MAX_PORT)
         return;
     KOQFOURAE_CTRL &p = koqfourae_ctrl[slot];
+    // A device still waiting in the new queue goes out there with the text it has when its
+    // turn comes; queued as changed as well, the same packet would go out twice.
+    EnterCriticalSection(&p.cs_new_koq);
+    queueSDV_lockw(KOQFOURAE_QUEUE_USER);
+    BOOL waiting_new = queue_holds(&p.new_koq, statdev_index);
+    queueSDV_unlockw(KOQFOURAE_QUEUE_USER);
+    LeaveCriticalSection(&p.cs_new_koq);
     EnterCriticalSection(&p.cs_changed_koq);
-    koqfourae_queue_once(&p.changed_koq, statdev_index);
+    if (!waiting_new)
+        koqfourae_queue_once(&p.changed_koq, statdev_index);
     p.holdoff = static_cast<int16_t>(
         koqfourae_background_refresh <= 2001 ? 1000 : koqfourae_background_refresh / 2);
     LeaveCriticalSection(&p.cs_changed_koq);

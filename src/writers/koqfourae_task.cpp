@@ -194,6 +194,24 @@ void queue_clear(QUEUE_START *queue, CRITICAL_SECTION *cs) {
     LeaveCriticalSection(cs);
 }
 
+// Evaluation requests sent to the task while it still sent normally wait in its message
+// queue: they join the evaluation list, so that the reset's full send carries their texts.
+void messages_to_evaluation_list(TaskState &t) {
+    KOQFOURAE_CTRL &p = koqfourae_ctrl[t.slot];
+    for (;;) {
+        WORD type = 0;
+        DWORD body = 0;
+        if (exec_message_pend2(t.self, &type, &body, sizeof body, -1, nullptr, 0, nullptr) !=
+            EXEC_RET_MAILBOX_FULL)
+            return;
+        if (type != EXECMSG_DEVICE_UPDATE)
+            continue;
+        EnterCriticalSection(&p.cs_evaluate);
+        koqfourae_queue_once(&p.evaluate_koq, static_cast<SDVIDX>(body));
+        LeaveCriticalSection(&p.cs_evaluate);
+    }
+}
+
 void state_reset(TaskState &t) {
     KOQFOURAE_CTRL &p = koqfourae_ctrl[t.slot];
     p.comled_timeout = 10000;
@@ -238,6 +256,7 @@ void state_reset(TaskState &t) {
 
     // What was asked while the port could not send is evaluated now, before every device is
     // sent; the queues of single sends are superseded by the full send.
+    messages_to_evaluation_list(t);
     koqfourae_evaluation_list_run(t.slot);
     queue_clear(&p.changed_koq, &p.cs_changed_koq);
     queue_clear(&p.new_koq, &p.cs_new_koq);
@@ -401,10 +420,23 @@ BOOL state_normal(TaskState &t) {
     if (sent)
         return TRUE;
 
-    koqfourae_port_lockw(t.slot);
-    EnterCriticalSection(&p.cs_new_koq);
+    // A new device goes out evaluated. Its first evaluation reports a change whatever its
+    // text (its command variable is new), and run after the send it would send the same
+    // packet again; run while the device still waits here, its change post is not needed.
     SDVIDX fresh = NULL_SDVIDX;
     WORD nuser = KOQFOURAE_QUEUE_USER;
+    EnterCriticalSection(&p.cs_new_koq);
+    queueSDV_lockw(nuser);
+    if (p.new_koq.start != 0xFFFF)
+        queueSDV_forward(nuser, &fresh, p.new_koq.start);
+    queueSDV_unlockw(nuser);
+    LeaveCriticalSection(&p.cs_new_koq);
+    if (fresh != NULL_SDVIDX && koqfourae_get_pport(fresh) == t.slot)
+        koqfourae_single_evaluate(t.slot, fresh);
+
+    koqfourae_port_lockw(t.slot);
+    EnterCriticalSection(&p.cs_new_koq);
+    fresh = NULL_SDVIDX;
     queueSDV_lockw(nuser);
     BOOL taken =
         p.new_koq.start != 0xFFFF && unqueueSDV(nuser, &fresh, p.new_koq.start, &p.new_koq);

@@ -31,7 +31,8 @@ namespace {
 
 // The transmit fields of a port are shared between the buffer writer (the port task) and the
 // serial callback (the serial layer's task). This lock makes each side's steps whole; the
-// callback holds it only for a few field updates, never while a byte is written.
+// callback also writes its byte under it, so that a byte taken from a frame that is being
+// replaced can never reach the line after the new frame's first byte.
 std::mutex tx_lock[2][MAX_KOQ_SERIAL_PORT];
 
 std::mutex &port_tx_lock(const TSL_DRIVER &drv, WORD logical_port) {
@@ -285,8 +286,6 @@ void tslser_intpt(const TSL_DRIVER &drv, WORD logical_port, WORD interrupt_type)
         AsyncGetPortStatus(logical_port, PSR_FLOW);
         break;
     case ASYNC_INT_TX: {
-        BYTE byte = 0;
-        BOOL send = FALSE;
         BOOL done = FALSE;
         {
             std::lock_guard<std::mutex> hold(port_tx_lock(drv, logical_port));
@@ -299,15 +298,13 @@ void tslser_intpt(const TSL_DRIVER &drv, WORD logical_port, WORD interrupt_type)
                 AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_TX, 0);
                 done = TRUE;
             } else {
-                byte = p.txbuffer[get];
+                BYTE byte = p.txbuffer[get];
                 p._tx_get.store(get + 1, std::memory_order_relaxed);
                 p._tx_bytecount.store(left - 1, std::memory_order_release);
                 p._tx_count++;
-                send = TRUE;
+                AsyncSendChar(logical_port, byte);
             }
         }
-        if (send)
-            AsyncSendChar(logical_port, byte);
         if (done && drv.kind == tsl_kind::serial) {
             MAILBOX_DATA none = {};
             exec_mailbox_post(&none, &p.koq_tx_rdy);
@@ -368,6 +365,8 @@ WORD tslser_buffer_write(const TSL_DRIVER &drv, WORD logical_port, const char *b
     std::lock_guard<std::mutex> hold(port_tx_lock(drv, logical_port));
     if (p.txbuf_index == TSL_SERIAL_NO_TXBUF)
         return 0; // released while we waited
+    // A frame still going out after the wait is cut here: the callback takes and writes its
+    // bytes under this lock, so the rest of it never follows the new frame's first byte.
     memcpy(p.txbuffer, buffer, length);
     p._tx_put = length;
     p._tx_count = 1;

@@ -253,6 +253,15 @@ TEST_F(FourAeEnv, StartsSendsAndRefreshesAlternately) {
     ASSERT_TRUE(sc_run(sc4ae("0011", "AC(1)CAM 2")));
     EXPECT_EQ(hex(read_n(fd, 70, 3000)), hex(packet(1, "CAM 2", 0, 0x04, 0)));
 
+    // A device waiting in the new queue (a record re-run) whose text changes meanwhile goes
+    // out once. The port lock holds the task off its sends while both are posted.
+    koqfourae_port_lockw(0);
+    koqfourae_new_post(cam);
+    koqfourae_change_post(cam);
+    koqfourae_port_unlockw(0);
+    EXPECT_EQ(hex(read_n(fd, 70, 3000)), hex(packet(1, "CAM 2", 0, 0x04, 0)));
+    EXPECT_EQ(hex(read_n(fd, 70, 1500)), "");
+
     // The null-refresh switch makes every refresh a keep-alive.
     koq3590e_null_refresh = TRUE;
     for (int i = 0; i < 2; i++) {
@@ -260,9 +269,23 @@ TEST_F(FourAeEnv, StartsSendsAndRefreshesAlternately) {
         EXPECT_EQ(hex(read_n(fd, 70, 3000)), hex(keepalive)) << i;
     }
 
-    // A device bound while the port runs goes out from the new queue, on the same connection.
+    // A change a full refresh period after the last refresh waits out its hold-off and the
+    // next background refresh. It is evaluated here while the port lock holds the task, so it
+    // is posted wherever the task stands in its pass.
+    koqfourae_port_lockw(0);
+    advance(1000);
+    ASSERT_TRUE(sc_run(sc4ae("0011", "AC(1)CAM 3")));
+    koqfourae_single_evaluate(0, cam);
+    koqfourae_port_unlockw(0);
+    EXPECT_EQ(hex(read_n(fd, 70, 3000)), hex(keepalive));
+    EXPECT_EQ(hex(read_n(fd, 70, 3000)), hex(packet(1, "CAM 3", 0, 0x04, 0)));
+
+    // Devices bound while the port runs go out from the new queue, each once, on the same
+    // connection.
     ASSERT_TRUE(sd_run(sd4ae("0021", at(1, l.port(), "CAM2"))));
-    EXPECT_EQ(hex(read_n(fd, 70, 3000)), hex(packet(2, "", 0, 0, 0)));
+    ASSERT_TRUE(sd_run(sd4ae("0031", at(1, l.port(), "CAM3"))));
+    EXPECT_EQ(hex(read_n(fd, 140, 3000)), hex(packet(2, "", 0, 0, 0) + packet(3, "", 0, 0, 0)));
+    EXPECT_EQ(hex(read_n(fd, 70, 1000)), "");
     close(fd);
 }
 
@@ -374,6 +397,8 @@ TEST_F(FourAeEnv, EmptyPortEndsAndItsSlotIsTakenAfresh) {
     char name[32];
     koqfourae_port_name(0, name, sizeof name);
     EXPECT_STREQ(name, "");
+    for (WORD user : koqfourae_ctrl[0].sdv_queue_user)
+        EXPECT_EQ(user, MAX_SDV_QUEUE); // given back with the slot
 
     // Another port name takes the slot; the old name gets a fresh one.
     ASSERT_TRUE(sd_run(sd4ae("0021", at(1, l.port(), "B::CAM2"))));
@@ -384,6 +409,9 @@ TEST_F(FourAeEnv, EmptyPortEndsAndItsSlotIsTakenAfresh) {
     EXPECT_STREQ(name, "KOQFOURAE~");
     EXPECT_EQ(koqfourae_get_pport(by_name("CAM1.1")), 1);
     EXPECT_NE(koqfourae_task_no(1), NULL_TASK);
+    for (WORD slot : {0, 1})
+        for (WORD user : koqfourae_ctrl[slot].sdv_queue_user)
+            EXPECT_NE(user, MAX_SDV_QUEUE) << slot; // each record takes its own four
     close(fd);
 }
 
@@ -447,12 +475,8 @@ TEST_F(FourAeEnv, NewPeerReconnectsEveryConnectionOfThePort) {
     ASSERT_GE(b, 0);
     std::string probe = "\xFF\x30" + std::string(64, ' ') + "\x51\x02" + std::string(2, '\0');
     EXPECT_EQ(hex(read_n(a, 210, 8000)), hex(probe + probe + packet(1, "ONE", 0, 0, 0)));
-    EXPECT_EQ(hex(read_n(b, 140, 8000)), hex(probe + probe));
-    // Its text follows at once or as a change, as its record raced the reset.
-    std::string two = read_n(b, 70, 8000);
-    if (two != packet(2, "TWO", 0, 0, 0))
-        two = read_n(b, 70, 8000);
-    EXPECT_EQ(hex(two), hex(packet(2, "TWO", 0, 0, 0)));
+    // Its text, asked for while the port still ran, goes out in the reset's full send.
+    EXPECT_EQ(hex(read_n(b, 210, 8000)), hex(probe + probe + packet(2, "TWO", 0, 0, 0)));
     close(a);
     close(b);
     close(second);

@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cfg/cfgstore.h"
@@ -423,6 +425,42 @@ TEST_F(TslSerial, ReleasingAPortThatNeverInstalled) {
         EXPECT_TRUE(d.driver->port_remove(7));
         EXPECT_FALSE(said("unregister of unregistered port"));
     }
+}
+
+// A frame handed over while the one before is still going out (the wait for the transmitter ran
+// out, or a stray ready event came) cuts that one short: no byte of it follows the new frame's
+// first. Stray transmitter-ready events from a second thread make hand-overs happen mid-frame.
+TEST_F(TslSerial, AFrameHandedOverMidwayIsNeverInterleavedWithTheOldOne) {
+    TSL_PORT &p = koqtsla_driver.ports[PORT];
+    snprintf(p.port_format, sizeof p.port_format, "38400/8/e/1");
+    ASSERT_TRUE(koqtsla_port_setup(PORT));
+    std::atomic<bool> stop{false};
+    std::thread events([&] {
+        while (!stop)
+            koqtsla_intpt(PORT, ASYNC_INT_TX, nullptr);
+    });
+    const std::string frames[2] = {"\x81\x30" + std::string(16, 'A'),
+                                   "\x82\x30" + std::string(16, 'B')};
+    std::string got;
+    for (int n = 0; n < 300; n++) {
+        koqtsla_buffer_write(PORT, frames[n % 2].data(), 18);
+        got += pty.read(4096, 1);
+    }
+    stop = true;
+    events.join();
+    got += pty.read(4096, 200);
+    EXPECT_TRUE(koqtsla_port_remove(PORT));
+
+    // Cut at the header bytes: each piece is the start of one whole frame.
+    size_t pieces = 0;
+    for (size_t at = got.find_first_of("\x81\x82"); at < got.size(); pieces++) {
+        size_t next = got.find_first_of("\x81\x82", at + 1);
+        std::string piece = got.substr(at, next == std::string::npos ? next : next - at);
+        const std::string &frame = frames[piece[0] == '\x81' ? 0 : 1];
+        EXPECT_EQ(piece, frame.substr(0, piece.size())) << hex(piece);
+        at = next;
+    }
+    EXPECT_GT(pieces, 100u);
 }
 
 } // namespace

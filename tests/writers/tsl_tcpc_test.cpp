@@ -3,6 +3,7 @@
 // and the refusals.
 #include <sys/socket.h>
 
+#include "statdev/names.h"
 #include "var/named.h"
 #include "writers/tsl_tcp_env.h"
 #include "writers/tslfmt.h"
@@ -299,6 +300,137 @@ TEST_F(TslClient, TheSubTypeVariableSetsAndPublishesTheSubtype) {
         EXPECT_EQ(koqtslc_ctrl[port].subtype, c.subtype) << c.value;
         EXPECT_EQ(variable("_READVAR_TSLCT_QPORT"), c.published) << c.value;
     }
+
+    // A name longer than the short form: without a variable of its own the cut name's is read,
+    // and its own wins once it exists.
+    const char *long_name = "GALLERY-NORTH-0001";
+    WORD lport = koqtslc_get_pport(
+        client_display("GALLERY-NORTH-0001::CAM1", "C2", RM_KOQ_TSLC, 1, 9000, "X"));
+    set("SubType_GALLERY-NORTH-000", "QRTL");
+    EXPECT_TRUE(koqtslc_subtype(lport, long_name));
+    EXPECT_EQ(koqtslc_ctrl[lport].subtype, TSLCST_QRTL);
+    set("SubType_GALLERY-NORTH-0001", "tsl");
+    EXPECT_TRUE(koqtslc_subtype(lport, long_name));
+    EXPECT_EQ(koqtslc_ctrl[lport].subtype, TSLCST_TSL);
+    EXPECT_EQ(variable("_READVAR_TSLCT_GALLERY-NORTH-0001"), "1");
+}
+
+// A display's store port must be its port's, and a display set up again must carry the words of
+// a bound one; otherwise setup is refused with a warning and nothing is bound or counted.
+TEST_F(TslClient, SetupRefusesAnotherStorePortAndBrokenBindingWords) {
+    debug_flag[47] = TRUE;
+    SDVIDX a = client_display("MIXED::A", "MA", RM_KOQ_TSLC, 1, 9000, "A");
+    SDVIDX other = text_display("OTHER::B", "OB", SD_KOQ_TSLC, 2, 9000, "B");
+    ASSERT_NE(SDVALLOC_GET_PORT(a), SDVALLOC_GET_PORT(other));
+    TSL_PORT &p = port_of(a);
+    SDVIDX own = p.sdvalloc_port;
+    p.sdvalloc_port = (other & ~SDVALLOC_DEVICE_MASK) | NULL_SDVIDX_DEVICE;
+    SDVIDX b = text_display("MIXED::B", "MB", SD_KOQ_TSLC, 2, 9000, "B");
+    EXPECT_FALSE(bind(b, RM_KOQ_TSLC, LOOPBACK_ADDRESS, 9000));
+    EXPECT_TRUE(said("Invalid sdvalloc port"));
+    EXPECT_EQ(koqtslc_get_pport(b), NULL_KOQTSLC_PORT);
+    p.sdvalloc_port = own;
+
+    struct Case {
+        WORD port;
+        WORD element;
+        WORD socket;
+    } cases[] = {{MAX_KOQTSLCPORT, 0, 0}, {0, 0xFFFF, 0}, {0, 0, 0xFFFF}};
+    for (const Case &c : cases) {
+        statdev_info_set(b, KOQTSLCINFO_VALID, TSLC_SIGNATURE);
+        statdev_info_set(b, KOQTSLCINFO_PORT, c.port);
+        statdev_info_set(b, KOQTSLCINFO_DQLOC, c.element);
+        statdev_info_set(b, KOQTSLCINFO_SOCK, c.socket);
+        forget_output();
+        EXPECT_FALSE(bind(b, RM_KOQ_TSLC, LOOPBACK_ADDRESS, 9000)) << c.port << "," << c.element;
+        EXPECT_TRUE(said("unexpected binding words")) << c.port << "," << c.element;
+        EXPECT_EQ(sockets(p), std::vector<int>{1});
+    }
+    // Refused under a port name not seen before, it takes no port.
+    SDVIDX fresh = text_display("FRESH::C", "FC", SD_KOQ_TSLC, 3, 9000, "C");
+    statdev_info_set(fresh, KOQTSLCINFO_VALID, TSLC_SIGNATURE);
+    statdev_info_set(fresh, KOQTSLCINFO_PORT, MAX_KOQTSLCPORT);
+    EXPECT_FALSE(bind(fresh, RM_KOQ_TSLC, LOOPBACK_ADDRESS, 9000));
+    EXPECT_EQ(tsl_port_find(koqtslc_driver, "FRESH"), MAX_KOQTSLCPORT);
+}
+
+// A display set up again under another port name moves there: off the old port's list, its use
+// taken from the old socket (which is marked) to a socket of the new port.
+TEST_F(TslClient, ADisplayRenamedToAnotherPortMovesThere) {
+    debug_flag[47] = TRUE;
+    SDVIDX cam = client_display("FROM::CAM1", "C1", RM_KOQ_TSLC, 1, 9000, "CAM 1");
+    WORD from = koqtslc_get_pport(cam);
+    TSL_PORT &old = koqtslc_ctrl[from];
+    OBJIDX old_socket = statdev_info_get(cam, KOQTSLCINFO_SOCK, nullptr);
+    ASSERT_TRUE(sname_delete_by_index(cam));
+    ASSERT_TRUE(sname_insert("TO::CAM1", cam));
+    ASSERT_TRUE(bind(cam, RM_KOQ_TSLC, LOOPBACK_ADDRESS, 9000));
+    WORD to = koqtslc_get_pport(cam);
+    ASSERT_NE(to, from);
+    EXPECT_EQ(tsl_port_find(koqtslc_driver, "TO"), to);
+    EXPECT_EQ(old.device_list.start, NULL_QINDEX);
+    EXPECT_EQ(sockets(old), std::vector<int>{0});
+    KOQTSLC_SOCKET s;
+    object_read(old.obt_socket_name, old_socket, &s, sizeof s, FALSE);
+    EXPECT_TRUE(s.change);
+    TSL_PORT &now = koqtslc_ctrl[to];
+    EXPECT_EQ(sockets(now), std::vector<int>{1});
+    SDVIDX first = NULL_SDVIDX;
+    EXPECT_EQ(queueSDV_forward(now.sdv_queue_user[SDVQ_USER_DEVL], &first, now.device_list.start),
+              NULL_QINDEX);
+    EXPECT_EQ(first, cam);
+    EXPECT_NE(now.task_no, NULL_TASK);
+    // Unbinding it now takes it from the new port alone.
+    ASSERT_TRUE(koqtslc_remove(0, cam, TRUE));
+    EXPECT_EQ(sockets(now), std::vector<int>{});
+    EXPECT_EQ(sockets(old), std::vector<int>{0});
+}
+
+// With pairing on, every second refresh of the 3.1/4.0 client is a blank frame for the display
+// the task handled last.
+TEST_F(TslClient, WithPairingOnEverySecondRefreshIsABlankFrame) {
+    Listener listener;
+    set("TslPairing_BLANK", "on");
+    client_display("BLANK::CAM1", "C1", RM_KOQ_TSLC, 1, listener.port(), "CAM 1");
+    past_countdown();
+    int fd = accept_from(listener);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(tsl4_frames(read_n(fd, 3 * TSL4_FRAME, 5000)).size(), 3u); // resets, display
+    std::string bytes;
+    ASSERT_TRUE(advance_until(
+        [&] {
+            bytes += read_n(fd, 5 * TSL4_FRAME - bytes.size(), 5);
+            return bytes.size() == 5 * TSL4_FRAME;
+        },
+        8000));
+    const Tsl4Frame cam1{1, padded("CAM 1")}, blank{1, padded("")};
+    // The new display's own send, then the refreshes: display, blank, display, blank.
+    EXPECT_EQ(tsl4_frames(bytes), (std::vector<Tsl4Frame>{cam1, cam1, blank, cam1, blank}));
+    close(fd);
+}
+
+// The 5.0 client pairs the displays of one index while the port's pairing is on, both ways, and
+// an unbinding leaves the partner alone.
+TEST_F(TslClient, FiveZeroDisplaysOfOneIndexArePairedWhilePairingIsOn) {
+    debug_flag[47] = TRUE;
+    set("TslPairing_PAIR", "on");
+    SDVIDX left = client_display("PAIR::L", "L", RM_KOQ_TSL5C, 5, 9000, "L");
+    SDVIDX right = client_display("PAIR::R", "R", RM_KOQ_TSL5C, 5, 9000, "R");
+    SDVIDX other = client_display("PAIR::X", "X", RM_KOQ_TSL5C, 6, 9000, "X");
+    auto partner = [](SDVIDX index) {
+        return statdev_info_dw_get(index, KOQTSLCINFO_DW_BUDDY, nullptr);
+    };
+    EXPECT_EQ(partner(left), right);
+    EXPECT_EQ(partner(right), left);
+    EXPECT_EQ(partner(other), NULL_SDVIDX);
+    ASSERT_TRUE(koqtsl5c_remove(0, left, FALSE));
+    EXPECT_EQ(partner(right), NULL_SDVIDX);
+    // Without the option nothing is paired.
+    set("TslPairing_PLAIN", "off");
+    SDVIDX a = client_display("PLAIN::A", "PA", RM_KOQ_TSL5C, 7, 9000, "A");
+    SDVIDX b = client_display("PLAIN::B", "PB", RM_KOQ_TSL5C, 7, 9000, "B");
+    EXPECT_EQ(partner(a), NULL_SDVIDX);
+    EXPECT_EQ(partner(b), NULL_SDVIDX);
 }
 
 TEST_F(TslClient, RefusalsAndDefaultPorts) {

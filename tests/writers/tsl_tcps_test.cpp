@@ -189,6 +189,31 @@ TEST_F(TslServer, AFullPortTableRefusesTheDisplayWithAWarning) {
     koqtsls_driver.state->porttop = top;
 }
 
+// A server port whose TCP port is taken runs on, and takes clients once the port is free; one
+// whose name object was lost is refused by its port setup with a warning.
+TEST_F(TslServer, APortWhoseListenerCannotOpenYetRunsOnAndOneWithoutANameIsRefused) {
+    auto taken = std::make_unique<Listener>();
+    ASSERT_TRUE(taken->ok());
+    WORD tcp_port = taken->port();
+    SDVIDX cam = server_display("BUSY::CAM1", "S1", 1, tcp_port, "CAM 1");
+    WORD port = port_of(cam);
+    ASSERT_LT(port, MAX_KOQTSLSPORT);
+    TSL_PORT &p = koqtsls_ctrl[port];
+    past_countdown();
+    EXPECT_NE(p.task_no, NULL_TASK);
+    taken.reset();
+    int fd = -1;
+    ASSERT_TRUE(wait_until([&] { return (fd = connect_to(tcp_port)) >= 0; }, 10000));
+    ASSERT_TRUE(advance_until([&] { return p.clients_no == 1; }, 20000));
+    close(fd);
+
+    OBJIDX name = p.port_objidx;
+    p.port_objidx = 0xFFFF;
+    EXPECT_FALSE(koqtsls_port_setup(port));
+    EXPECT_TRUE(said("KOQTSLS port without a port name"));
+    p.port_objidx = name;
+}
+
 TEST_F(TslServer, AReleasedPortClosesItsClientsAndItsSlotIsHandedOutOnce) {
     WORD tcp_port = free_tcp_port();
     SDVIDX cam = server_display("OLD::CAM1", "S1", 1, tcp_port, "CAM 1");

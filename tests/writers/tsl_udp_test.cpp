@@ -209,6 +209,30 @@ TEST_F(TslUdp, DefaultPortIsReadUnderTheWholePortNameThenUnderTheCutOne) {
         EXPECT_EQ(koqtsl5u_get_ipport(c.port_name), c.expected) << c.port_name;
 }
 
+// The record's address step gives a display without a port of its own its row's default: 8900
+// for TSL 5.0 over UDP (or the port name's "DefaultPort_" when set), 9800 for TSL 3.1/4.0.
+TEST_F(TslUdp, ARecordWithoutAPortGetsItsRowsDefault) {
+    set_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, "DefaultPort_GALLERY", "9123");
+    struct Case {
+        SDTYPE type;
+        const char *name;
+        WORD ipport;
+    } cases[] = {
+        {SD_KOQ_TSL5U, "7F000001STUDIO::CAM1", 8900},
+        {SD_KOQ_TSL5U, "7F000001GALLERY::CAM1", 9123},
+        {SD_KOQ_TSL5U, "7F000001:1F90STUDIO::CAM1", 0x1F90},
+        {SD_KOQ_TSLU, "7F000001STUDIO::CAM1", 9800},
+        {SD_KOQ_TSLU, "7F000001:1F90STUDIO::CAM1", 0x1F90},
+    };
+    for (const Case &c : cases) {
+        STATDEV_ADDRESS a{};
+        ASSERT_TRUE(statdev_address_step(c.type, '0', '1', "0011", c.name, 0, 0, 0, 16, &a))
+            << c.name;
+        EXPECT_EQ(a.ipaddress, 0x7F000001u) << c.name;
+        EXPECT_EQ(a.ipport, c.ipport) << c.type << " " << c.name;
+    }
+}
+
 // The unit's own renderer, bound by writers_bind: TSL 5.0 display messages as published (byte
 // count, version, flags, screen, index, control, text length, text; little-endian words).
 class TslUdpRendered : public TslEnv {};
