@@ -1,7 +1,8 @@
 # Front door of the build: installs what is missing, configures CMake with Ninja,
 # builds, tests and runs the controller on a demo root.
 #   make test                 build and run every test
-#   make run                  build and start ZEB88V1 on a demo root (Ctrl-C stops it)
+#   make run                  build and start the demo: ZEB88V1, a simulated router and a display
+#                             viewer on a demo root (Ctrl-C stops them)
 #   make test SANITIZE=1      the same on an AddressSanitizer + UBSan build
 #   make test TSAN=1          the same on a ThreadSanitizer build (not part of CI)
 #   make test CXX=clang++     the same with clang
@@ -60,13 +61,12 @@ test: build
 bench: build
 	for b in $(BUILD_DIR)/bench/bench_*; do $$b; done
 
-# The demo appends to home/ZEBLOG/debug.txt under its root. Ctrl-C is the normal way out, so
-# the unit's own exit status on SIGINT is not make's failure. The serial bridge scripts of
-# scripts/ come first on PATH.
-run: build-unit
-	mkdir -p $(ZEB_ROOT)
-	cd $(ZEB_ROOT) && PATH=$(CURDIR)/scripts:$$PATH ZEB_ROOT=$(ZEB_ROOT) $(CURDIR)/$(BUILD_DIR)/src/ZEB88V1 debug_file=append; \
-	    status=$$?; [ $$status -eq 0 ] || [ $$status -eq 130 ] || [ $$status -eq 143 ] || exit $$status
+# The demo (scripts/zebdemo.sh): a simulated SW-P-08 router, a TSL 5.0 viewer and the unit on a
+# demo root, configured through the console port on the first run; the unit's log is
+# home/ZEBLOG/debug.txt under the root. Ctrl-C stops all three.
+run: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target ZEB88V1 zeb_fake_swp08 zeb_tsl5_viewer
+	$(CURDIR)/scripts/zebdemo.sh $(BUILD_DIR) $(ZEB_ROOT)
 
 # Coverage-guided fuzzing of the decoders of outside input (tests/fuzz/): one libFuzzer
 # program per target, built with clang, AddressSanitizer and UBSan in build/clang-fuzz/, each

@@ -10,6 +10,7 @@
 #include "comm/async.h"
 #include "comm/asyncled.h"
 #include "comm/commvar.h"
+#include "comm/dbgport.h"
 #include "comm/devmodel.h"
 #include "comm/devsetup.h"
 #include "comm/netset.h"
@@ -20,14 +21,18 @@
 #include "console/standins.h"
 #include "core/folders.h"
 #include "core/leds.h"
+#include "core/readback.h"
 #include "core/restart.h"
 #include "core/settings.h"
 #include "core/startup.h"
 #include "core/supervisor.h"
 #include "core/version.h"
 #include "core/zebarg.h"
+#include "exec/taskcheck.h"
 #include "frontpanel/standins.h"
 #include "gpi/standins.h"
+#include "log/crash.h"
+#include "log/rmtlog.h"
 #include "net/bind.h"
 #include "net/standins.h"
 #include "panels/standins.h"
@@ -101,7 +106,12 @@ static const startup_binding bindings[] = {
     {"xover_init", call<xover_init>},
     {"ExpInit", call<ExpInit>},
     {"gpiport_init", gpiport_init},
-    {"comm_setup", comm_setup},
+    {"comm_setup",
+     [] {
+         BOOL ok = comm_setup();
+         srdbg_init();
+         return ok;
+     }},
     {"router_init", router_init},
     {"signal_init", signal_init},
     {"statdev_init", statdev_init},
@@ -135,6 +145,24 @@ static const startup_binding bindings[] = {
      }},
     {"qem_init", qem_init},
 };
+
+// The diagnostics' upward calls: the task check's waits, the remote logger's TCP layer, the
+// snapshot's port names and the address read-back.
+static void main_diagnostics_bind() {
+    taskcheck_hooks.cfgbuf_intial_wait = [] { return cfgbuf_intial_wait; };
+    rmtlog_tcp_hooks.install = [](const char *address, void (*callback)(WORD, WORD), WORD *socket) {
+        return static_cast<int>(TCPIPInstall4(0, address, callback, 0, SERVER_MODE, socket, 0));
+    };
+    rmtlog_tcp_hooks.send = [](WORD socket, const BYTE *data, WORD *length, WORD timeout) {
+        return static_cast<int>(TCPIPSendBuffer(socket, data, length, timeout));
+    };
+    rmtlog_tcp_hooks.uninstall = [](WORD socket) { TCPIPUninstall(socket); };
+    rmtlog_tcp_hooks.local_port = TCPIPgetHostPort;
+    crash_hooks.serial_port_name = get_comm_port_name;
+    readback_hooks.interface_no = [] { return my_interface_no; };
+    readback_hooks.local_ip = [] { return comtcpip_local_network_info[0][NETINFO_IPADDRESS]; };
+    dbgport_register();
+}
 
 static void main_glbvar_set(const char *name, const char *text) {
     glbvar_printf(name, "%s", text);
@@ -184,6 +212,7 @@ static void main_registrations() {
     console_bind();
     // Router readers fill their device-model rows before comm_hdlr_init.
     readers_bind();
+    main_diagnostics_bind();
 }
 
 static void main_services_bind() {

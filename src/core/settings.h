@@ -7,6 +7,13 @@
 
 #include "port/wintypes.h"
 
+// Settings whose owners now keep them: the task check's (exec), the debug ring's, the remote
+// logger's and the restart log's (log).
+#include "exec/taskcheck.h"
+#include "log/crash.h"
+#include "log/debugflags.h"
+#include "log/rmtlog.h"
+
 extern BOOL exp_auto_variable_enable;        // expression names beginning "!"
 extern BOOL cfgbuf_filecheck_enabled;        // configuration file check
 extern BOOL waqnet_gpi_update_enable;        // GPI input reports to the TCP console
@@ -29,7 +36,6 @@ extern BOOL wlock_debug_page;                // debug pages
 extern BOOL xover_watch_timer_enable;        // changeover watch
 extern BOOL ignore_console_dt;               // GPI device types from the console
 extern BOOL statdev_delete_enable;           // kept; nothing reads it
-extern BOOL lttng_report_enable;             // task check and front panel reports
 extern BOOL rlocal_enable;                   // router local names
 extern BOOL net_check1;                      // network check status
 extern BOOL net_check2;                      // network check status
@@ -39,7 +45,6 @@ extern BOOL enable_DI_sharing;               // unit addresses ("DI" records)
 extern BOOL serial_tx_wait;                  // serial transmit
 extern WORD debug_channel;                   // log channel 0 to 15
 extern int32_t debug_index;                  // debug page index
-extern DWORD exec_current_thread;            // thread selected for debug traces and pages
 extern DWORD debug_ipaddress;                // IPv4 address of the network tasks' debug traces
 extern int32_t dbg_test_mode;                // debug test mode
 extern int32_t clocktimer_startup_time;      // clock events at start
@@ -59,12 +64,9 @@ extern int32_t ThreadPriorityCeiling;  // highest thread priority
 extern int32_t sharedCpuno;            // shared processor core
 extern BOOL vga_output;                // screen output
 extern BOOL jb2read;                   // configuration from Redis instead of files
-extern BOOL exec_task_check_enable;    // task activity check
-extern BOOL exec_task_check_fatal;     // a silent task is a fatal report
 extern int32_t watchdog_schedule_time; // watchdog start time (ms)
 extern int32_t comled_multiport_failure_check;   // multi-port link failure check
 extern BOOL comled_multiport_failure_fatal;      // multi-port link failure is fatal
-extern BOOL restart_log_enable;                  // restart reports
 extern BOOL comtcpip_use_onboard_network_device; // network device: 1 motherboard, 0 PCI card
 extern int16_t page_no;                          // debug page number shown
 extern int32_t tally_holdoff_time;               // tally hold-off (ms)
@@ -94,7 +96,6 @@ extern BOOL dio5910_delay;                            // GPI board delay
 extern int32_t dio5910_delay_time;                    // that delay
 extern int32_t serial_tx_delay;                       // serial transmit delay
 extern BOOL statdev_console1_mvp_address;             // console multiviewer addresses
-extern BOOL rmtlog_include_realtime;                  // remote logger time of day
 extern BOOL tally_refresh_in_tally_task;              // tally refresh: 1 tally task, 0 device task
 extern int32_t sonydvss_expansion_override;           // Sony S-Bus expansion table mode
 extern DWORD cfg_transfer_enable;                     // configuration transfer bits
@@ -109,7 +110,6 @@ extern int32_t bootctrl_time;                         // boot guard time
 extern int32_t bootctrl_retry;                        // boot guard retries
 extern WORD trace_level_maximum;                      // crosspoint trace levels
 extern BOOL wcm_from_mem;                             // web content from memory
-extern WORD dbl_dump_record_length;                   // debug log dump columns
 extern int16_t my_interface_no_update;                // unit number to take (56: none)
 extern DWORD comtcpip_default_ip_address[4]; // default IPv4 addresses of the network devices
 // Network devices (at most 9 characters) of the unit network, the global network, the

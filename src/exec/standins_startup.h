@@ -1,7 +1,4 @@
-// Stand-ins for the task activity watchdog, until they are built:
-// each logs its name (once for those polled every few seconds) and answers "done".
+// The supervisor's periodic task check, now the task activity check's own.
 #pragma once
 
-#include "port/wintypes.h"
-
-void exec_task_check();
+#include "exec/taskcheck.h"

@@ -13,13 +13,6 @@ static void standin(const char *name) {
     dbg_printf("\nstand-in %s ", name);
 }
 
-// For calls made every few seconds: the first call only.
-static void standin_once(BOOL *said, const char *name) {
-    if (!*said)
-        standin(name);
-    *said = TRUE;
-}
-
 void scr_init(int) {
     standin("scr_init");
 }
@@ -30,31 +23,6 @@ void scr_clear_screen() {
 
 void kbd_init() {
     standin("kbd_init");
-}
-
-void rmtlog_init() {
-    standin("rmtlog_init");
-}
-
-void rmtlog_setup() {
-    standin("rmtlog_setup");
-}
-
-void debug_retrieve_fatal_error() {
-    standin("debug_retrieve_fatal_error");
-}
-
-void debug_retrieve_version() {
-    standin("debug_retrieve_version");
-}
-
-void debug_retrieve_zeb_address() {
-    standin("debug_retrieve_zeb_address");
-}
-
-void dbl_dump_execute() {
-    static BOOL said;
-    standin_once(&said, "dbl_dump_execute");
 }
 
 void debug_segment_fault(int) {

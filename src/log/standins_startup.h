@@ -11,9 +11,3 @@
 void scr_init(int port);
 void scr_clear_screen();
 void kbd_init();
-void rmtlog_init();
-void rmtlog_setup();
-void debug_retrieve_fatal_error();
-void debug_retrieve_version();
-void debug_retrieve_zeb_address();
-void dbl_dump_execute();

@@ -102,6 +102,13 @@ DWORD _router_control_output_update(LPORT lport, MEMIDX router, MEMIDX output, W
             if (apply_reported(router, output, count, reported, on, mixer, ctrlbits, file, line))
                 result |= ROC_RESULT_APPLIED;
             router_output_timer(output, -1);
+            // Without a take timer nothing waits for the router to confirm a take: while what
+            // it reports still differs from what control wants, the take is asked for again.
+            if ((ctrlbits & ROCC_NO_TIMER) && (differ || count != n)) {
+                result |= ROC_RESULT_TAKE;
+                if (enabled)
+                    send(CTE_REQUEST, n, wanted);
+            }
         }
     } else if (timer < 0) {
         if (apply_reported(router, output, count, reported, on, mixer, ctrlbits, file, line))

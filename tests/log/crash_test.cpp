@@ -63,3 +63,54 @@ TEST_F(Coredump, MissingToolDoesNotStopTheCaller) {
 }
 
 } // namespace
+
+namespace {
+
+using Tools = LogTest;
+
+TEST_F(Tools, FirmwareSwitchRunsTheToolBetweenItsLines) {
+    std::string tool = dir + "/bin/zebfirmwareswitch";
+    write_file(tool, "#!/bin/sh\necho \"$# $*\" >> \"$ZEB_TEST_DIR/fw.log\"\n");
+    chmod(tool.c_str(), 0755);
+    zeb_progname_set("/root/ZEBRUN/ZEB88V1 x;y");
+    stdout_capture cap(out_path());
+    zebfirmware_switch("LTTNG");
+    std::string screen = cap.stop();
+    EXPECT_EQ(read_file(dir + "/fw.log"), "3 LTTNG -e /root/ZEBRUN/ZEB88V1 x;y\n");
+    size_t started = screen.find("Firmware Switch Started! type=LTTNG");
+    ASSERT_NE(started, std::string::npos) << screen;
+    EXPECT_GT(screen.find("Firmware Switch Finished!"), started);
+}
+
+// Serial overruns are line noise: a burst is reported and the port reopened, never a stop.
+TEST_F(Tools, BurstOfOverrunsIsReportedAndStartsAgain) {
+    const WORD port = 3;
+    stdout_capture cap(out_path());
+    for (int i = 0; i < 3; i++)
+        EXPECT_FALSE(timed_fatal_error(port, 1, 3, 60000, "serial.cpp", 10));
+    EXPECT_FALSE(timed_fatal_error(port, 0, 0, 0, "serial.cpp", 11)); // a normal receive
+    for (int i = 0; i < 3; i++)
+        EXPECT_FALSE(timed_fatal_error(port, 1, 3, 60000, "serial.cpp", 10));
+    EXPECT_EQ(cap.stop().find("Timed fatal error"), std::string::npos);
+
+    stdout_capture burst(out_path());
+    EXPECT_TRUE(timed_fatal_error(port, 1, 3, 60000, "serial.cpp", 10));
+    std::string out = burst.stop();
+    EXPECT_NE(out.find("Timed fatal error"), std::string::npos) << out;
+    EXPECT_EQ(out.find("FATAL"), std::string::npos) << out;
+    // The count started again: three more pass quietly.
+    for (int i = 0; i < 3; i++)
+        EXPECT_FALSE(timed_fatal_error(port, 1, 3, 60000, "serial.cpp", 10));
+    // A user beyond the table never counts.
+    for (int i = 0; i < 10; i++)
+        EXPECT_FALSE(timed_fatal_error(32, 1, 3, 60000, "serial.cpp", 10));
+}
+
+TEST_F(Tools, OverrunsSpreadOverTheWindowNeverStop) {
+    for (int i = 0; i < 10; i++) {
+        set_tick(1000 + 61000 * static_cast<uint64_t>(i));
+        EXPECT_FALSE(timed_fatal_error(0, 1, 3, 60000, "serial.cpp", 10));
+    }
+}
+
+} // namespace

@@ -3,12 +3,15 @@
 // source map and connects (0x02, 0x82) with connected messages (0x04, 0x84) after taking them
 // into the map. It speaks from the published frame layout, written out here on its own.
 //
-//   zeb_fake_swp08 PORT [DEST=SRC,...]
+//   zeb_fake_swp08 PORT [DEST=SRC,...] [--demo=SECONDS]
 //
 // PORT 0 picks a free port. The first line on standard output is "port N". Every frame
-// received is printed as "rx" and its message bytes in hex, an acknowledgement as "rx ACK".
-// Lines on standard input: "set DEST SRC" changes the map and reports the change as a tally;
-// "raw HEX..." writes the bytes as they are.
+// received is printed as "rx" and its message bytes in hex, every frame sent as "tx", a DLE ACK or
+// DLE NAK received between frames as "ack" or "nak". Lines on standard input: "set DEST SRC"
+// changes the map and reports the change as a tally; "raw HEX..." writes the bytes as they are.
+// With --demo every SECONDS destinations 1-4 (the monitors) move on to the next of sources 1-4
+// (the cameras), each change reported as a tally and printed as "demo DEST SRC"; the end of
+// standard input then does not end the program.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -18,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -41,6 +45,13 @@ void write_all(const std::vector<unsigned char> &bytes) {
 
 // DLE STX, data, count, checksum (all with 0x10 doubled), DLE ETX.
 void send_frame(const std::vector<unsigned char> &data) {
+    if (client >= 0) {
+        printf("tx");
+        for (unsigned char b : data)
+            printf(" %02X", b);
+        printf("\n");
+        fflush(stdout);
+    }
     std::vector<unsigned char> out = {0x10, 0x02};
     unsigned sum = 0;
     auto add = [&](unsigned char b) {
@@ -108,6 +119,9 @@ struct Framer {
             } else if (b == 0x02) {
                 in_frame = true;
                 data.clear();
+            } else if ((b == 0x06 || b == 0x15) && !in_frame) {
+                printf(b == 0x06 ? "ack\n" : "nak\n");
+                fflush(stdout);
             } else if (b == 0x03 && in_frame) {
                 in_frame = false;
                 unsigned sum = 0;
@@ -118,9 +132,6 @@ struct Framer {
                 write_all({0x10, static_cast<unsigned char>(good ? 0x06 : 0x15)});
                 if (good)
                     message(std::vector<unsigned char>(data.begin(), data.end() - 2));
-            } else if (b == 0x06 && !in_frame) {
-                printf("rx ACK\n"); // the unit acknowledged a frame of ours
-                fflush(stdout);
             } else {
                 in_frame = false;
             }
@@ -152,14 +163,31 @@ void command(const std::string &line) {
     }
 }
 
+// One demo step: monitor d (1-4) shows camera ((d - 1 + step) mod 4) + 1.
+void demo_step(int step) {
+    for (int d = 1; d <= 4; d++) {
+        int s = (d - 1 + step) % 4 + 1;
+        sources[d] = s;
+        tally(false, false, d);
+        printf("demo %d %d\n", d, s);
+    }
+    fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     if (argc < 2) {
-        fprintf(stderr, "usage: %s PORT [DEST=SRC,...]\n", argv[0]);
+        fprintf(stderr, "usage: %s PORT [DEST=SRC,...] [--demo=SECONDS]\n", argv[0]);
         return 2;
     }
-    if (argc > 2)
+    int demo_ms = 0;
+    for (int i = 2; i < argc; i++)
+        if (strncmp(argv[i], "--demo=", 7) == 0)
+            demo_ms = atoi(argv[i] + 7) * 1000;
+    if (demo_ms < 0)
+        demo_ms = 0;
+    if (argc > 2 && strncmp(argv[2], "--", 2) != 0)
         for (const char *p = argv[2]; *p;) {
             int d = 0, s = 0, n = 0;
             if (sscanf(p, "%d=%d%n", &d, &s, &n) != 2)
@@ -184,12 +212,30 @@ int main(int argc, char **argv) {
     getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
     printf("port %d\n", ntohs(a.sin_port));
     fflush(stdout);
+    if (demo_ms)
+        demo_step(0);
     Framer framer;
     std::string line;
+    int input = 0; // standard input; -1 once it ended in demo mode (poll skips it)
+    int step = 0;
+    timespec next = {};
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    auto ms_to_next = [&]() {
+        timespec now = {};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long ms = (next.tv_sec - now.tv_sec) * 1000 + (next.tv_nsec - now.tv_nsec) / 1000000;
+        return ms < 0 ? 0 : static_cast<int>(ms);
+    };
+    next.tv_sec += demo_ms / 1000;
     for (;;) {
-        pollfd p[3] = {{fd, POLLIN, 0}, {0, POLLIN, 0}, {client, POLLIN, 0}};
-        if (poll(p, client >= 0 ? 3 : 2, -1) < 0)
+        pollfd p[3] = {{fd, POLLIN, 0}, {input, POLLIN, 0}, {client, POLLIN, 0}};
+        int ready = poll(p, client >= 0 ? 3 : 2, demo_ms ? ms_to_next() : -1);
+        if (ready < 0)
             return 1;
+        if (demo_ms && ms_to_next() == 0) {
+            demo_step(++step);
+            next.tv_sec += demo_ms / 1000;
+        }
         if (p[0].revents & POLLIN) {
             int c = accept(fd, nullptr, nullptr);
             if (c >= 0) {
@@ -202,6 +248,10 @@ int main(int argc, char **argv) {
         if (p[1].revents & (POLLIN | POLLHUP)) {
             char buf[512];
             ssize_t n = read(0, buf, sizeof buf);
+            if (n <= 0 && demo_ms) {
+                input = -1;
+                continue;
+            }
             if (n <= 0)
                 return 0; // the test closed our input: end
             for (ssize_t i = 0; i < n; i++) {

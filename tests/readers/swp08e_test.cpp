@@ -269,7 +269,7 @@ TEST_F(Swp08, PolledOutputTakesTheFakesSourceAndPostsOneCalculation) {
     // Polls every 40 ms in the start-up period; the same answer posts nothing more.
     ASSERT_TRUE(wait_until([&] { return fake.count("rx 81 00 00 00 05") >= 8; }));
     EXPECT_EQ(calls("tally_calc_post").size(), 1u);
-    EXPECT_GE(fake.count("rx ACK"), 1u); // the answers are acknowledged
+    EXPECT_GE(fake.count("ack\n"), 1u); // the answers are acknowledged
     fake.say("set 5 9");
     ASSERT_TRUE(wait_until([&] { return carries(mon1) == "009[0]"; }));
     EXPECT_EQ(calls("tally_calc_post").size(), 2u);
@@ -346,12 +346,14 @@ TEST_F(Swp08, ControlledOutputIsTakenWhenTheRouterReportsAnotherSource) {
     router_control_setup("VID", "005[0]", "sv(*RE,ROC_TAKE)007[0]");
     send_bytes(fd, frame(hex("03 00 00 05 09")));
     EXPECT_TRUE(traffic_until(fd, t, [&] { return count_of(t, "82 00 00 00 05 00 07") == 1; }));
-    // The router confirms 7: nothing more is sent for it.
+    // Every further report of 9 sends it again, until the router confirms 7.
+    send_bytes(fd, frame(hex("03 00 00 05 09")));
+    EXPECT_TRUE(traffic_until(fd, t, [&] { return count_of(t, "82 00 00 00 05 00 07") == 2; }));
     send_bytes(fd, frame(hex("84 00 00 00 05 00 07 00")));
     ASSERT_TRUE(wait_until([&] { return carries(mon1) == "007[0]"; }));
     traffic_until(
         fd, t, [] { return false; }, 500);
-    EXPECT_EQ(count_of(t, "82 00 00 00 05 00 07"), 1u);
+    EXPECT_EQ(count_of(t, "82 00 00 00 05 00 07"), 2u);
 }
 
 // ---- The link ----

@@ -246,7 +246,14 @@ TEST_F(Take, NoTimerUseEventAndSalvoOutputs) {
     EXPECT_EQ(call({}, ROCC_NO_TIMER), ROC_RESULT_TAKE);
     EXPECT_EQ(taken(), std::vector<std::string>{"REQUEST I2"});
     EXPECT_EQ(timer(), 0);
+    // Each report that still disagrees asks for the take again; agreement ends it.
+    for (int pass = 0; pass < 2; pass++) {
+        EXPECT_EQ(call({"I1"}, ROCC_NO_TIMER), ROC_RESULT_TAKE | (pass ? 0 : ROC_RESULT_APPLIED));
+        EXPECT_EQ(taken(), std::vector<std::string>{"REQUEST I2"});
+    }
     EXPECT_EQ(call({"I2"}, ROCC_NO_TIMER), ROC_RESULT_APPLIED);
+    EXPECT_TRUE(taken().empty());
+    EXPECT_EQ(call({"I2"}, ROCC_NO_TIMER), 0u);
     EXPECT_TRUE(taken().empty());
 
     // With the event: agreement while the timer runs ends the take with the reported inputs.

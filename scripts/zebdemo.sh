@@ -1,0 +1,106 @@
+#!/bin/bash
+# The demo behind `make run`: a simulated SW-P-08 router whose four monitors cycle through four
+# cameras, a TSL 5.0 display viewer, and ZEB88V1 on a demo root, all on loopback. A fresh root
+# is configured through the console port (10014); a root that holds the configuration already
+# is started as it is. Ctrl-C stops all three.
+#
+#   zebdemo.sh BUILD_DIR ROOT
+#
+# ZEB_DEMO_ROUTER_PORT (default 14843) and ZEB_DEMO_VIEWER_PORT (default 18900) are the
+# loopback ports of the router and the viewer; the configuration stored on the first run keeps
+# the ports it was made with.
+set -u
+
+build=$(cd "$1" && pwd)
+root=$2
+router_port=${ZEB_DEMO_ROUTER_PORT:-14843}
+viewer_port=${ZEB_DEMO_VIEWER_PORT:-18900}
+here=$(cd "$(dirname "$0")" && pwd)
+
+mkdir -p "$root/root/ZEBSYS" "$root/home/ZEBLOG"
+root=$(cd "$root" && pwd)
+args="$root/root/ZEBSYS/ZEBARG.TXT"
+grep -qx 'debug_file=append' "$args" 2>/dev/null || echo 'debug_file=append' >>"$args"
+
+pids=()
+stop() {
+    trap '' INT TERM
+    echo
+    echo "stopping the demo"
+    for pid in "${pids[@]}"; do
+        kill -TERM "$pid" 2>/dev/null
+    done
+    for pid in "${pids[@]}"; do
+        wait "$pid" 2>/dev/null
+    done
+    exit "${1:-0}"
+}
+trap stop INT TERM
+
+configured=0
+[ -s "$root/home/ZEBROOT/DR.CFG" ] && configured=1
+
+"$build/tests/zeb_fake_swp08" "$router_port" --demo=4 >"$root/router.txt" &
+pids+=($!)
+"$build/tests/zeb_tsl5_viewer" "$viewer_port" &
+pids+=($!)
+(cd "$root" && PATH="$here:$PATH" ZEB_ROOT="$root" exec "$build/src/ZEB88V1") \
+    >"$root/stdout.txt" 2>&1 &
+unit=$!
+pids+=($unit)
+
+echo "ZEB88V1 started on $root (log: $root/home/ZEBLOG/debug.txt)"
+echo "router on 127.0.0.1:$router_port, displays to 127.0.0.1:$viewer_port; Ctrl-C stops"
+
+if [ $configured = 0 ]; then
+    echo "sending the demo configuration to 127.0.0.1:10014"
+    python3 - "$router_port" "$viewer_port" <<'EOF' || echo "configuration not sent"
+import socket, sys, time
+
+router_port, viewer_port = sys.argv[1], sys.argv[2]
+ETX = b"\x03"
+# Router DEMO of this unit (digit 1, port 0), model 81 at 127.0.0.1, no backup, 4 x 4.
+records = [b"DR10" + b"7f000001" + b"00000000" + b"51" + b"004" + b"004"
+           + b"DEMO\0:" + router_port.encode() + b"\0"]
+for n in range(1, 5):
+    records.append(b"RIDEMO\0CAM%d\0%03d[0]\0" % (n, n))
+    records.append(b"RODEMO\0MON%d\0%03d[0]\0" % (n, n) + b"10")
+for n in range(1, 5):
+    # A TSL 5.0 UDP display (extended type 33) of 16 characters at index n on the viewer.
+    address = b"127.0.0.1:%s,%d1" % (viewer_port.encode(), n)
+    records.append(b"SD10" + address + b"\0/0010STUDIO::MON%d\0" % n + b"33")
+    # Red while camera 1 is on the monitor, green otherwise; the text is the camera.
+    expression = (b"IF(EQ(XPT(DEMO::MON%d),DEMO::CAM1),AC(1),AC(2))XPT(DEMO::MON%d)" % (n, n))
+    records.append(b"SC10" + address + b"\0" + expression + b"\0FFFFFFFF")
+
+deadline = time.time() + 60
+while True:
+    try:
+        s = socket.create_connection(("127.0.0.1", 10014), timeout=5)
+        break
+    except OSError:
+        if time.time() > deadline:
+            sys.exit(1)
+        time.sleep(0.5)
+s.sendall(b"ZZREG17" + ETX + b"".join(r + ETX for r in records))
+time.sleep(1)
+s.close()
+print("configuration sent: %d records" % len(records))
+EOF
+else
+    echo "using the stored configuration"
+fi
+
+while :; do
+    wait "$unit"
+    status=$?
+    # A trapped signal ends the wait early: the handler has run by then.
+    kill -0 "$unit" 2>/dev/null && continue
+    unset 'pids[2]'
+    # Ctrl-C reaches the unit too: its orderly ends (0, or by SIGINT or SIGTERM) are the demo's.
+    case $status in
+    0 | 130 | 143) stop 0 ;;
+    esac
+    echo "ZEB88V1 ended with status $status; see $root/stdout.txt"
+    stop 1
+done

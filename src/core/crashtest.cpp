@@ -1,0 +1,72 @@
+// The per-processor crash test of the keyboard menu. Its task takes the status-device locks
+// and the router pool's write lock in lock-level order (the status devices rank lower), then
+// spins at the chosen priority until the request is cleared.
+#include "core/crashtest.h"
+
+#include <atomic>
+
+#include "exec/mailbox.h"
+#include "exec/task.h"
+#include "exec/taskcheck.h"
+#include "log/logger.h"
+#include "memory/array.h"
+#include "memory/pgmmem.h"
+#include "memory/sdvlock.h"
+
+namespace {
+
+std::atomic<BOOL> crash_request[4];
+
+DWORD crash_test_task(USER_PTR user_ptr) {
+    int cpuno = static_cast<int>(user_ptr);
+    dbg_printf("\ncrash thread started on cpu ");
+    bool holding = false;
+    int32_t crash_gtick = 0;
+    for (;;) {
+        bool crash = crash_request[cpuno].load();
+        if (crash && !holding) {
+            dbg_printf("\ncrash started on cpu %d ", cpuno);
+            sdvalloc_lock_all();
+            array_lockw(atp_router);
+            exec_elapsed_time(&crash_gtick);
+            holding = true;
+        } else if (!crash && holding) {
+            dbg_printf("\ncrash ended on cpu %d ", cpuno);
+            array_unlockw(atp_router);
+            sdvalloc_unlock_all();
+            holding = false;
+        }
+        if (!holding) {
+            if (exec_task_return(crash_test_task_no[cpuno]))
+                return 0;
+            exec_task_delay(0, 500);
+        }
+    }
+}
+
+TASKHDL start(TASK_FUNCTION fn, int cpuno, int priority) {
+    TASKHDL n = exec_task_assign();
+    if (n == NULL_TASK)
+        return NULL_TASK;
+    exec_task_create_use_core(n, fn, 2000, cpuno, 0, priority, 0, 0, cpuno, 0, FALSE, __FILE__,
+                              __LINE__);
+    return n;
+}
+
+} // namespace
+
+void cpu_crash_event(int cpuno, int priority, BOOL crash) {
+    if (cpuno < 0 || cpuno > 3)
+        return;
+    if (priority < 0 || priority > 3)
+        priority = 1;
+    if (lttng_profile_task_no == NULL_TASK)
+        lttng_profile_task_no = start(lttng_profile_task, cpuno, priority);
+    if (crash_test_task_no[cpuno] == NULL_TASK)
+        crash_test_task_no[cpuno] = start(crash_test_task, cpuno, priority);
+    static const int winpri[4] = {THREAD_PRIORITY_HIGHEST, THREAD_PRIORITY_NORMAL,
+                                  THREAD_PRIORITY_BELOW_NORMAL, THREAD_PRIORITY_IDLE};
+    if (crash && crash_test_task_no[cpuno] != NULL_TASK)
+        exec_task_priority_set(crash_test_task_no[cpuno], winpri[priority]);
+    crash_request[cpuno] = crash;
+}
