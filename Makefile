@@ -6,6 +6,7 @@
 #   make test SANITIZE=1      the same on an AddressSanitizer + UBSan build
 #   make test TSAN=1          the same on a ThreadSanitizer build (not part of CI)
 #   make test CXX=clang++     the same with clang
+#   make fuzz                 every fuzz target for FUZZ_SECONDS (30) each, with clang
 
 SANITIZE ?= 0
 TSAN ?= 0
@@ -22,7 +23,7 @@ ifneq ($(findstring clang,$(CXX)),)
 PACKAGES += clang
 endif
 
-.PHONY: all deps configure build build-unit test bench run clean
+.PHONY: all deps configure build build-unit test bench run fuzz clean
 
 all: build
 
@@ -66,6 +67,24 @@ bench: build
 run: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target ZEB88V1 zeb_fake_swp08 zeb_tsl5_viewer
 	$(CURDIR)/scripts/zebdemo.sh $(BUILD_DIR) $(ZEB_ROOT)
+
+# Coverage-guided fuzzing of the decoders of outside input (tests/fuzz/): one libFuzzer
+# program per target, built with clang, AddressSanitizer and UBSan in build/clang-fuzz/, each
+# run for FUZZ_SECONDS; FUZZ_TARGETS picks some (default: all). Never part of CI, which
+# replays the seeds and kept inputs through test_fuzz.
+FUZZ_SECONDS ?= 30
+FUZZ_TARGETS ?=
+FUZZ_DIR := build/clang-fuzz
+FUZZ_FLAGS := -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
+
+fuzz: PACKAGES += clang libclang-rt-dev
+fuzz: deps
+	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DZEB_FUZZ=ON \
+	    -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS=$(FUZZ_FLAGS)" \
+	    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" \
+	    "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined"
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_programs
+	tests/fuzz/run_fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 clean:
 	rm -rf build

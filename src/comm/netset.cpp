@@ -576,8 +576,16 @@ BOOL comtcpip_network_info_retrieve(DWORD *p_ipaddress, DWORD *p_subnetmask, DWO
         report_error(ERR_WARNING, "NETINFO.BIN: CRC error");
         return FALSE;
     }
+    // The host name is copied out as text: a file whose name field has no end is refused
+    // whole, like a damaged one.
+    ZEBNETINFO stored_info;
+    memcpy(&stored_info, file + 2, sizeof stored_info);
+    if (!memchr(stored_info.hostname, 0, sizeof stored_info.hostname)) {
+        report_error(ERR_WARNING, "NETINFO.BIN: host name not terminated");
+        return FALSE;
+    }
     std::lock_guard<std::mutex> guard(cs_netinfo);
-    memcpy(&zeb_netinfo, file + 2, sizeof zeb_netinfo);
+    zeb_netinfo = stored_info;
     comtcpip_local_network_info_get(nullptr, &zeb_netinfo.ipaddress, &zeb_netinfo.subnetmask,
                                     &zeb_netinfo.gateway, &zeb_netinfo.DNSServer,
                                     zeb_netinfo.hostname, nullptr);

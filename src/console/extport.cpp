@@ -579,6 +579,23 @@ void handle_block(WORD s, const BYTE *block, WORD size) {
     ExtPortExecuteDateReport(s);
 }
 
+} // namespace
+
+void ExtPortReceiveBlock(WORD slot, const BYTE *block, WORD size, BOOL console, BOOL fresh) {
+    if (slot >= EXTPORT_SLOTS)
+        return;
+    SLOT_RX &rx = slot_rx[slot];
+    if (fresh) {
+        decoder_reset(&rx.decoder);
+        rx.console = console;
+        rx.source = ExtPortCfgSave || console ? MSRC_CONSOLE : MSRC_EXTERNAL;
+        rx.last_rx = read_timer_tick();
+    }
+    handle_block(slot, block, size);
+}
+
+namespace {
+
 // Takes up a handed-over connection; its first data is handled at once.
 void take_new_connection(WORD s) {
     EXTPORTET &e = ExtPortCtrl[s];

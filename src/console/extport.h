@@ -48,6 +48,10 @@ void ExtPortTaskCreate(WORD slot, DWORD port, BOOL set_priority);
 // Accept handlers: direct ports, registering ports (10012, 10014). Event 0 only.
 void ExtPortCallback(WORD handle, WORD event);
 void ExtPortCallbackEx(WORD handle, WORD event);
+// One block of bytes as a slot's receive task reads it from its connection: escapes, messages
+// ended by ETX, and their handling, on the slot's receive state (reset first when fresh, with
+// console saying whether the connection came in on the console port).
+void ExtPortReceiveBlock(WORD slot, const BYTE *block, WORD size, BOOL console, BOOL fresh);
 // Escapes (bit 7 set and backslash as "\hh") and sends one message; 0 for no connection.
 // A message above EXTPORT_MESSAGE_SIZE is refused: COMERR_BUFFER, reported.
 COMERR ExtPortSendMessage(WORD handle, const BYTE *message, WORD length, WORD timeout);

@@ -1,0 +1,24 @@
+// Entry points of the fuzz targets: each takes one input, runs it through one decoder of
+// outside input on state reset for it, and returns 0. The libFuzzer programs and the replay
+// test call the same functions.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#define ZEB_FUZZ_TARGETS(X)                                                                        \
+    X(zebarg_line)                                                                                 \
+    X(zebarg_file)                                                                                 \
+    X(objfile)                                                                                     \
+    X(swp08)                                                                                       \
+    X(record_body)                                                                                 \
+    X(extport)                                                                                     \
+    X(records)                                                                                     \
+    X(tsl_options)                                                                                 \
+    X(variables)                                                                                   \
+    X(netinfo)                                                                                     \
+    X(display_text)
+
+#define ZEB_FUZZ_DECLARE(name) int fuzz_##name(const uint8_t *data, size_t size);
+ZEB_FUZZ_TARGETS(ZEB_FUZZ_DECLARE)
+#undef ZEB_FUZZ_DECLARE
