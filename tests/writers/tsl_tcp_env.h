@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "comm/tcp_peer.h"
 #include "comm/tcpip.h"
 #include "writers/tsl_env.h"
 #include "writers/tsltcp.h"
@@ -22,90 +23,6 @@
 namespace zeb_test {
 
 constexpr DWORD LOOPBACK_ADDRESS = 0x7F000001;
-
-// ---- A TCP peer on 127.0.0.1 ----
-inline int64_t host_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-// Polls done() on the host's clock for at most ms.
-inline bool wait_until(const std::function<bool()> &done, int ms = 5000) {
-    for (int64_t end = host_ms() + ms; host_ms() < end; usleep(5000))
-        if (done())
-            return true;
-    return done();
-}
-
-// A listening socket on 127.0.0.1 (port 0: a free one).
-class Listener {
-public:
-    explicit Listener(uint16_t port = 0) {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ok_ = bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && listen(fd_, 16) == 0;
-        socklen_t len = sizeof a;
-        getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
-        port_ = ntohs(a.sin_port);
-    }
-    ~Listener() {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    bool ok() const { return ok_; }
-    uint16_t port() const { return port_; }
-    // The next connection within ms, or -1.
-    int accept_one(int ms) {
-        pollfd p = {fd_, POLLIN, 0};
-        return poll(&p, 1, ms) > 0 ? accept(fd_, nullptr, nullptr) : -1;
-    }
-
-private:
-    int fd_ = -1;
-    uint16_t port_ = 0;
-    bool ok_ = false;
-};
-
-// A TCP port nobody listens on (bound, then given back).
-inline uint16_t free_tcp_port() {
-    Listener l;
-    return l.port();
-}
-
-// Reads until n bytes arrived or ms passed on the host's clock.
-inline std::string read_n(int fd, size_t n, int ms = 3000) {
-    std::string got;
-    for (int64_t end = host_ms() + ms; got.size() < n && host_ms() < end;) {
-        pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(end - host_ms())) <= 0)
-            break;
-        char buf[4096];
-        ssize_t r = recv(fd, buf, std::min(sizeof buf, n - got.size()), 0);
-        if (r <= 0)
-            break;
-        got.append(buf, static_cast<size_t>(r));
-    }
-    return got;
-}
-
-inline int connect_to(uint16_t port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 constexpr size_t TSL4_FRAME = 22;
 

@@ -251,7 +251,7 @@ TEST_F(TslClient, QrtlPortsRefreshInGroupsOfFiveTurnedByTheLowestRunningOne) {
 }
 
 TEST_F(TslClient, TheTransmitBufferRefusesAnOverflowAndEverySendEmptiesIt) {
-    SDVIDX cam = client_display("TX::CAM1", "C1", RM_KOQ_TSLC, 1, free_tcp_port(), "CAM 1");
+    SDVIDX cam = client_display("TX::CAM1", "C1", RM_KOQ_TSLC, 1, free_port(), "CAM 1");
     WORD port = koqtslc_get_pport(cam);
     TSL_PORT &p = koqtslc_ctrl[port];
     OBJIDX socket = statdev_info_get(cam, KOQTSLCINFO_SOCK, nullptr);

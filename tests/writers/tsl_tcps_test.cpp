@@ -56,7 +56,7 @@ TEST_F(TslServer, EveryClientGetsEveryDisplayAndALateOneAllAtTheClientTimer) {
     // More displays than background refreshes within one client period: only the client
     // timer's full send gives a late client all of them.
     constexpr int DISPLAYS = 8;
-    WORD tcp_port = free_tcp_port();
+    WORD tcp_port = free_port();
     SDVIDX first = NULL_SDVIDX;
     for (int n = 1; n <= DISPLAYS; n++) {
         std::string name = "SRV::CAM" + std::to_string(n), key = "S" + std::to_string(n);
@@ -103,7 +103,7 @@ TEST_F(TslServer, EveryClientGetsEveryDisplayAndALateOneAllAtTheClientTimer) {
 }
 
 TEST_F(TslServer, AFailingClientIsDroppedTheOthersGetTheFrameAndTheBufferEmpties) {
-    WORD tcp_port = free_tcp_port();
+    WORD tcp_port = free_port();
     SDVIDX cam = server_display("SRV::CAM1", "S1", 1, tcp_port, "CAM 1");
     WORD port = port_of(cam);
     ASSERT_LT(port, MAX_KOQTSLSPORT);
@@ -144,7 +144,7 @@ TEST_F(TslServer, AFailingClientIsDroppedTheOthersGetTheFrameAndTheBufferEmpties
 }
 
 TEST_F(TslServer, OnStandbyTheClientsStayAndNothingIsSent) {
-    WORD tcp_port = free_tcp_port();
+    WORD tcp_port = free_port();
     SDVIDX cam = server_display("SRV::CAM1", "S1", 1, tcp_port, "CAM 1");
     WORD port = port_of(cam);
     int fd = -1;
@@ -215,7 +215,7 @@ TEST_F(TslServer, APortWhoseListenerCannotOpenYetRunsOnAndOneWithoutANameIsRefus
 }
 
 TEST_F(TslServer, AReleasedPortClosesItsClientsAndItsSlotIsHandedOutOnce) {
-    WORD tcp_port = free_tcp_port();
+    WORD tcp_port = free_port();
     SDVIDX cam = server_display("OLD::CAM1", "S1", 1, tcp_port, "CAM 1");
     WORD port = port_of(cam);
     ASSERT_LT(port, MAX_KOQTSLSPORT);
@@ -231,8 +231,8 @@ TEST_F(TslServer, AReleasedPortClosesItsClientsAndItsSlotIsHandedOutOnce) {
     EXPECT_EQ(connect_to(tcp_port), -1); // nothing listens any more
 
     // A new name takes the free slot; the old name gets another one, with its own users.
-    SDVIDX other = server_display("NEW::CAM1", "S2", 1, free_tcp_port(), "CAM 1");
-    SDVIDX again = server_display("OLD::CAM2", "S3", 2, free_tcp_port(), "CAM 2");
+    SDVIDX other = server_display("NEW::CAM1", "S2", 1, free_port(), "CAM 1");
+    SDVIDX again = server_display("OLD::CAM2", "S3", 2, free_port(), "CAM 2");
     EXPECT_NE(port_of(other), port_of(again));
     EXPECT_NE(koqtsls_ctrl[port_of(again)].sdv_queue_user[0], TSL_NO_QUEUE_USER);
     EXPECT_NE(koqtsls_ctrl[port_of(again)].task_no, NULL_TASK);
