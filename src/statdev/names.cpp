@@ -171,6 +171,21 @@ BOOL saddr_delete_by_index(SDVIDX statdev_index) {
         return FALSE;
     BOOL done = hash_saddr_delete_by_index(ht_saddr, &loc);
     store_loc(statdev_index, &STATUS_DEVICE::addr_loc, NULL_NAME_LOC);
+    // A display reached by several addresses keeps only the last one's entry: the others would
+    // outlive it and lead to its freed record, or to the next device given that record.
+    for (;;) {
+        HASHSCAN_WKSPC wkspc{};
+        char key[STATDEV_ADDR_SIZE];
+        DWORD index = NULL_SDVIDX;
+        BOOL found = hash_saddr_scan2(ht_saddr, &wkspc, key, sizeof key - 1, &index);
+        while (found && index != statdev_index)
+            found = hash_saddr_scan2(NULL_HASH_HDL, &wkspc, key, sizeof key - 1, &index);
+        if (!found)
+            break;
+        key[sizeof key - 1] = 0;
+        if (!hash_saddr_delete(ht_saddr, key))
+            return FALSE;
+    }
     return done;
 }
 
@@ -179,7 +194,18 @@ BOOL sname_get_index(const char *name, SDVIDX *statdev_index) {
 }
 
 BOOL saddr_get_index(const char *address, SDVIDX *statdev_index) {
-    return hash_saddr_get_index(ht_saddr, address, statdev_index);
+    SDVIDX found = NULL_SDVIDX;
+    if (!hash_saddr_get_index(ht_saddr, address, &found))
+        return FALSE;
+    if (!sdvalloc_device_in_use(found)) {
+        // An entry left by a device that is gone leads nowhere: drop it rather than let a
+        // record lock the freed record.
+        report_error(ERR_WARNING, "status device address without a device removed ");
+        hash_saddr_delete(ht_saddr, address);
+        return FALSE;
+    }
+    *statdev_index = found;
+    return TRUE;
 }
 
 // ---- Names and addresses ----

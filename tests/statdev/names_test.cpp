@@ -329,4 +329,21 @@ TEST_F(NamesEval, EvaluateAllAsksEveryDevicesDriver) {
               (std::vector<std::string>{"eval " + std::to_string(a), "eval " + std::to_string(b)}));
 }
 
+// An address entry whose device went without taking it answers none, with a warning, and is
+// dropped; it never leads to the freed record.
+TEST_F(Names, AddressOfAGoneDeviceAnswersNone) {
+    SDVIDX cam5 = make_device("CAM5.1", "010051", SD_KOQ_TSL, 1);
+    ASSERT_NE(cam5, NULL_SDVIDX);
+    ASSERT_TRUE(sdvalloc_device_delete(cam5));
+    forget_output();
+    SDVIDX found = NULL_SDVIDX;
+    EXPECT_FALSE(saddr_get_index("010051", &found));
+    EXPECT_EQ(found, NULL_SDVIDX);
+    EXPECT_EQ(reports(),
+              std::vector<std::string>{"WARNING status device address without a device removed"});
+    forget_output();
+    EXPECT_FALSE(saddr_get_index("010051", &found));
+    EXPECT_TRUE(reports().empty());
+}
+
 } // namespace

@@ -370,4 +370,31 @@ TEST_F(RecordEnv, NetworkedDeviceReportedToFrontPanel) {
     EXPECT_TRUE(calls("uip").empty());
 }
 
+// A display reached by several addresses whose redefinition fails goes whole: none of its
+// addresses is left to lead a later record to its freed record or to whatever reuses it.
+TEST_F(RecordEnv, FailedRedefinitionLeavesNoAddressBehind) {
+    ASSERT_TRUE(sd_run(cam5));
+    ASSERT_TRUE(sd_run(sd('0', '1', "0061", '/', "00", "10", "CAM5", "26")));
+    SDVIDX index = by_name("CAM5.1");
+    while (hobject_store.type_used < MAX_OBJECT_TYPE)
+        ASSERT_NE(hash_vas_setup(), NULL_HASH_HDL);
+    EXPECT_FALSE(sd_run(sd('0', '1', "0071", '/', "00", "10", "CAM5", "26")));
+    EXPECT_FALSE(sdvalloc_device_in_use(index));
+    for (const char *key : {"010051", "010061", "010071"})
+        EXPECT_EQ(by_key(key), NULL_SDVIDX) << key;
+
+    // The freed record is reused; the old addresses reach nothing, and deleting by them leaves
+    // the new device alone.
+    ASSERT_TRUE(sd_run(sd('0', '1', "0081", '/', "00", "10", "CAM8", "26")));
+    SDVIDX cam8 = by_name("CAM8.1");
+    ASSERT_NE(cam8, NULL_SDVIDX);
+    forget_output();
+    EXPECT_TRUE(sd_run(sd('0', '1', "0051", '/', "00", "00", "CAM5", "26")));
+    EXPECT_TRUE(sd_run(sd('0', '1', "0061", '/', "00", "00", "CAM5", "26")));
+    EXPECT_EQ(by_key("010081"), cam8);
+    EXPECT_TRUE(sdvalloc_device_in_use(cam8));
+    for (const std::string &r : reports())
+        EXPECT_EQ(r.rfind("FATAL", 0), std::string::npos) << r;
+}
+
 } // namespace zeb_test
