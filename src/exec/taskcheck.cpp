@@ -417,59 +417,55 @@ static bool activity_head(char *buffer, int buflen, WORD task_no, DWORD *id, int
     return true;
 }
 
-BOOL dump_thread_activity1(char *buffer, int buflen, WORD task_no) {
+// One page line: the shared head, then what tail writes for the thread id into the rest of the
+// buffer. TRUE past the last task.
+template <typename Tail>
+static BOOL activity_line(char *buffer, int buflen, WORD task_no, Tail tail) {
     if (task_no >= NUM_TASKS)
         return TRUE;
     DWORD id = 0;
     int used = 0;
-    if (!activity_head(buffer, buflen, task_no, &id, &used))
-        return FALSE;
-    int seconds = exec_elapsed_check(activity_timer[id]) / 1000;
-    MySnprintf(buffer + used, static_cast<size_t>(buflen - used),
-               "enb=%d reprt=%d,%d,%d,%d %03d %-8d", tcb[task_no].enable ? 1 : 0,
-               bit(registry_flag, id), bit(except_flag, id), bit(found_flag, id),
-               bit(report_flag, id), activity_counter[id], seconds);
+    if (activity_head(buffer, buflen, task_no, &id, &used))
+        tail(buffer + used, static_cast<size_t>(buflen - used), id);
     return FALSE;
+}
+
+BOOL dump_thread_activity1(char *buffer, int buflen, WORD task_no) {
+    return activity_line(buffer, buflen, task_no, [task_no](char *rest, size_t size, DWORD id) {
+        int seconds = exec_elapsed_check(activity_timer[id]) / 1000;
+        MySnprintf(rest, size, "enb=%d reprt=%d,%d,%d,%d %03d %-8d",
+                   tcb[task_no].enable ? 1 : 0, bit(registry_flag, id), bit(except_flag, id),
+                   bit(found_flag, id), bit(report_flag, id), activity_counter[id], seconds);
+    });
 }
 
 BOOL dump_thread_activity2(char *buffer, int buflen, WORD task_no) {
-    if (task_no >= NUM_TASKS)
-        return TRUE;
-    DWORD id = 0;
-    int used = 0;
-    if (!activity_head(buffer, buflen, task_no, &id, &used))
-        return FALSE;
-    MySnprintf(buffer + used, static_cast<size_t>(buflen - used), "msgcnt=%d ",
-               static_cast<int>(tcb[task_no].message_count));
-    return FALSE;
+    return activity_line(buffer, buflen, task_no, [task_no](char *rest, size_t size, DWORD) {
+        MySnprintf(rest, size, "msgcnt=%d ", static_cast<int>(tcb[task_no].message_count));
+    });
+}
+
+// Eight of a thread's report event counters from first on, as the pages show them.
+static void report_events(char *text, size_t size, DWORD id, int first) {
+    auto e = [&](int i) { return static_cast<int>(report_event[id][first + i].load()); };
+    MySnprintf(text, size, "%03d %03d %03d %03d %03d %03d %03d %03d ", e(0), e(1), e(2), e(3),
+               e(4), e(5), e(6), e(7));
 }
 
 BOOL dump_thread_activity3(char *buffer, int buflen, WORD task_no) {
-    if (task_no >= NUM_TASKS)
-        return TRUE;
-    DWORD id = 0;
-    int used = 0;
-    if (!activity_head(buffer, buflen, task_no, &id, &used))
-        return FALSE;
-    auto e = [&](int i) { return static_cast<int>(report_event[id][i].load()); };
-    MySnprintf(buffer + used, static_cast<size_t>(buflen - used),
-               "err=%03d evts=%03d %03d %03d %03d %03d %03d %03d %03d ", report_log[id], e(0), e(1),
-               e(2), e(3), e(4), e(5), e(6), e(7));
-    return FALSE;
+    return activity_line(buffer, buflen, task_no, [](char *rest, size_t size, DWORD id) {
+        char events[40];
+        report_events(events, sizeof events, id, 0);
+        MySnprintf(rest, size, "err=%03d evts=%s", report_log[id], events);
+    });
 }
 
 BOOL dump_thread_activity4(char *buffer, int buflen, WORD task_no) {
-    if (task_no >= NUM_TASKS)
-        return TRUE;
-    DWORD id = 0;
-    int used = 0;
-    if (!activity_head(buffer, buflen, task_no, &id, &used))
-        return FALSE;
-    auto e = [&](int i) { return static_cast<int>(report_event[id][i].load()); };
-    MySnprintf(buffer + used, static_cast<size_t>(buflen - used),
-               "evts=%03d %03d %03d %03d %03d %03d %03d %03d ", e(8), e(9), e(10), e(11), e(12),
-               e(13), e(14), e(15));
-    return FALSE;
+    return activity_line(buffer, buflen, task_no, [](char *rest, size_t size, DWORD id) {
+        char events[40];
+        report_events(events, sizeof events, id, 8);
+        MySnprintf(rest, size, "evts=%s", events);
+    });
 }
 
 void exec_thread_dump() {
