@@ -86,16 +86,6 @@ struct DECODER {
     BOOL discarding;
 };
 
-int hex_value(BYTE c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 void decoder_reset(DECODER *d) {
     d->length = 0;
     d->escape = 0;
@@ -230,6 +220,7 @@ struct PENDING {
     BOOL used;
     WORD handle;
     int32_t since;    // tick of its acceptance
+    int32_t active;   // tick of its acceptance or of its last bytes toward a registration
     int32_t close_at; // tick after which it is closed (a refused "ZZOPEN"), 0 none
     BOOL ignored;     // its first message began "WE": read and dropped until the time-out
     WORD length;
@@ -246,6 +237,19 @@ void pending_drop(PENDING &p, const char *why) {
         dbg_printf("%s", why);
     close_connection(p.handle);
     p.used = FALSE;
+}
+
+// With every place taken, the place whose connection has gone longest without bringing a
+// registration nearer: connections that only hold a place (silent ones, refused ones waiting
+// for their close, "WE" ones) must not keep a real client out. The caller holds cs_pending.
+WORD pending_longest_idle() {
+    DWORD now = read_timer_tick();
+    auto idle = [now](WORD i) { return now - static_cast<DWORD>(pending[i].active); };
+    WORD oldest = 0;
+    for (WORD i = 1; i < PENDING_MAX; i++)
+        if (idle(i) > idle(oldest))
+            oldest = i;
+    return oldest;
 }
 
 enum class reg_result { more, handed, closed, wait_close, ignored };
@@ -343,6 +347,8 @@ BOOL registration_read(PENDING &p) {
     }
     if (p.close_at != 0 || p.ignored)
         return TRUE; // read and dropped
+    if (size > 0)
+        p.active = static_cast<int32_t>(read_timer_tick());
     for (WORD i = 0; i < size; i++) {
         if (block[i] != EXTPORT_ETX) {
             if (p.length >= EXTPORT_MESSAGE_SIZE) {
@@ -401,7 +407,8 @@ DWORD registration_task_body(USER_PTR) {
         for (WORD k = 0; k < n; k++) {
             EnterCriticalSection(&cs_pending);
             PENDING &p = pending[which[k]];
-            if (p.used && (socket_bits & (1u << k)))
+            // The place may have gone to a newer connection since the wait began.
+            if (p.used && p.handle == handles[k] && (socket_bits & (1u << k)))
                 registration_read(p);
             if (p.used && p.close_at != 0 && static_cast<int32_t>(now - p.close_at) >= 0) {
                 pending_drop(p, nullptr);
@@ -808,20 +815,24 @@ void ExtPortCallbackEx(WORD handle, WORD event) {
     WORD i = 0;
     while (i < PENDING_MAX && pending[i].used)
         i++;
+    BOOL evicted = FALSE;
     if (i == PENDING_MAX) {
-        LeaveCriticalSection(&cs_pending);
-        report_error(ERR_WARNING, "ExtPort: too many registrations waiting, connection closed");
-        close_connection(handle);
-        return;
+        i = pending_longest_idle();
+        pending_drop(pending[i], nullptr);
+        evicted = TRUE;
     }
     PENDING &p = pending[i];
     p.used = TRUE;
     p.handle = handle;
     p.since = static_cast<int32_t>(read_timer_tick());
+    p.active = p.since;
     p.close_at = 0;
     p.ignored = FALSE;
     p.length = 0;
     LeaveCriticalSection(&cs_pending);
+    if (evicted)
+        report_error(ERR_WARNING,
+                     "ExtPort: too many registrations waiting, the longest idle one closed");
     uint64_t one = 1;
     if (write(registration_wake, &one, sizeof one) < 0)
         report_error(ERR_WARNING, "ExtPort: registration task not woken");

@@ -4,7 +4,9 @@
 // time and date reports after the next block.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "console/extport_env.h"
 #include "console/reports.h"
@@ -155,6 +157,33 @@ TEST_F(ExtPortEnv, RegistrationsTakeAndFreeSlots) {
     leaving.send("ZZREG07" + ETX);
     EXPECT_TRUE(leaving.closed());
     EXPECT_TRUE(wait_until([] { return ExtPortCtrl[0].ClientID == 0; }));
+}
+
+// Sixteen connections that hold the places for registrations and never register do not keep a
+// client out: the one idle longest gives way, not one that is on its way to registering.
+TEST_F(ExtPortEnv, ARegistrationGetsInPastSixteenSilentConnections) {
+    start();
+    std::vector<std::unique_ptr<Client>> silent;
+    for (int i = 0; i < 16; i++) {
+        silent.push_back(std::make_unique<Client>(EXTPORT_CONSOLE_PORT));
+        ASSERT_TRUE(silent.back()->ok()) << i;
+    }
+    // Accepted in order: once the last has been read from, all sixteen wait.
+    silent.back()->send("Z");
+    ASSERT_TRUE(wait_until([&] { return silent.back()->all_read(); }));
+    set_tick(1000 + 5000);
+    silent.front()->send("ZZREG1");
+    ASSERT_TRUE(wait_until([&] { return silent.front()->all_read(); }));
+
+    Client late(EXTPORT_CONSOLE_PORT);
+    register_as(late, "2");
+    late.send("ZPING1" + ETX);
+    EXPECT_EQ(late.read(6), "ZPING" + ETX);
+    EXPECT_TRUE(silent[1]->closed()); // idle since its acceptance, the earliest of those
+    EXPECT_FALSE(silent[2]->closed(200));
+    // The one that had begun its registration finishes it.
+    silent.front()->send("3" + ETX + "ZPING1" + ETX);
+    EXPECT_EQ(silent.front()->read(6), "ZPING" + ETX);
 }
 
 TEST_F(ExtPortEnv, OpenSlotsRunOutAtTheSeventeenth) {
