@@ -337,14 +337,9 @@ reg_result registration_message(PENDING &p, const BYTE *m, WORD length, const BY
 }
 
 // Reads what a pending connection has; FALSE when it is finished with (handed or closed).
-BOOL registration_read(PENDING &p) {
-    BYTE block[EXTPORT_MESSAGE_SIZE];
-    WORD size = sizeof block;
-    COMERR r = TCPIPReadBuffer(p.handle, block, &size, 0);
-    if (r != COMERR_OK) {
-        pending_drop(p, "\nEXTP(?): No ZZREG received, socket closed ");
-        return FALSE;
-    }
+// Handles bytes read from a waiting connection; FALSE when it is finished with (handed or
+// closed). The caller holds cs_pending.
+BOOL registration_feed(PENDING &p, const BYTE *block, WORD size) {
     if (p.close_at != 0 || p.ignored)
         return TRUE; // read and dropped
     if (size > 0)
@@ -379,6 +374,43 @@ BOOL registration_read(PENDING &p) {
         }
     }
     return TRUE;
+}
+
+BOOL registration_read(PENDING &p) {
+    BYTE block[EXTPORT_MESSAGE_SIZE];
+    WORD size = sizeof block;
+    COMERR r = TCPIPReadBuffer(p.handle, block, &size, 0);
+    if (r != COMERR_OK) {
+        pending_drop(p, "\nEXTP(?): No ZZREG received, socket closed ");
+        return FALSE;
+    }
+    return registration_feed(p, block, size);
+}
+
+// A place for a connection just accepted: a free one, or the longest idle one's (TRUE in
+// *evicted, that connection closed). The caller holds cs_pending.
+PENDING &pending_take(WORD handle, BOOL *evicted) {
+    WORD i = 0;
+    while (i < PENDING_MAX && pending[i].used)
+        i++;
+    *evicted = i == PENDING_MAX;
+    if (*evicted) {
+        i = pending_longest_idle();
+        pending_drop(pending[i], nullptr);
+    }
+    PENDING &p = pending[i];
+    p.used = TRUE;
+    p.handle = handle;
+    p.since = static_cast<int32_t>(read_timer_tick());
+    p.active = p.since;
+    p.close_at = 0;
+    p.ignored = FALSE;
+    p.length = 0;
+    return p;
+}
+
+void pending_evicted_report() {
+    report_error(ERR_WARNING, "ExtPort: too many registrations waiting, the longest idle one closed");
 }
 
 DWORD registration_task_body(USER_PTR) {
@@ -812,30 +844,33 @@ void ExtPortCallbackEx(WORD handle, WORD event) {
         return;
     registration_task_start();
     EnterCriticalSection(&cs_pending);
-    WORD i = 0;
-    while (i < PENDING_MAX && pending[i].used)
-        i++;
-    BOOL evicted = FALSE;
-    if (i == PENDING_MAX) {
-        i = pending_longest_idle();
-        pending_drop(pending[i], nullptr);
-        evicted = TRUE;
-    }
-    PENDING &p = pending[i];
-    p.used = TRUE;
-    p.handle = handle;
-    p.since = static_cast<int32_t>(read_timer_tick());
-    p.active = p.since;
-    p.close_at = 0;
-    p.ignored = FALSE;
-    p.length = 0;
+    BOOL evicted;
+    pending_take(handle, &evicted);
     LeaveCriticalSection(&cs_pending);
     if (evicted)
-        report_error(ERR_WARNING,
-                     "ExtPort: too many registrations waiting, the longest idle one closed");
+        pending_evicted_report();
     uint64_t one = 1;
     if (write(registration_wake, &one, sizeof one) < 0)
         report_error(ERR_WARNING, "ExtPort: registration task not woken");
+}
+
+BOOL ExtPortRegistrationReceive(WORD handle, const BYTE *block, WORD size, BOOL fresh) {
+    EnterCriticalSection(&cs_pending);
+    PENDING *p = nullptr;
+    for (PENDING &q : pending)
+        if (q.used && q.handle == handle)
+            p = &q;
+    BOOL evicted = FALSE;
+    if (fresh || !p) {
+        if (p)
+            p->used = FALSE;
+        p = &pending_take(handle, &evicted);
+    }
+    BOOL waiting = registration_feed(*p, block, size);
+    LeaveCriticalSection(&cs_pending);
+    if (evicted)
+        pending_evicted_report();
+    return waiting;
 }
 
 COMERR ExtPortSendMessage(WORD handle, const BYTE *message, WORD length, WORD timeout) {
