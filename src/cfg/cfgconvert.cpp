@@ -271,6 +271,11 @@ static bool copy_file(const char *from, const char *to) {
 static int convert_slots(WORD mtype, CFG_FHDL src, const CFG_FILE &src_header, CFG_FHDL out,
                          int16_t *count) {
     const MESSAGE_TYPE &row = cfg_message_type[mtype];
+    // A version without a record layout (a damaged header of a file no check looks into, as
+    // "NP.ID") cannot be read slot by slot.
+    if (src_header.version >= NUM_FILE_VERSION ||
+        cfgsave_record_header_size_lookup[src_header.version] == 0)
+        return 5;
     WORD src_head = cfgsave_record_header_size_lookup[src_header.version];
     int src_slot = row.message_length[src_header.version];
     WORD new_head = cfgsave_record_header_size_lookup[row.version];

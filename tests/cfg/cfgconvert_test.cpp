@@ -123,6 +123,25 @@ TEST_F(CfgConvert, VersionConversionKeepsTheSoundUsedRecords) {
     EXPECT_EQ(get_file(cfg_path("DN.CFG")), now);
 }
 
+// A file whose header no check reads ("NP.ID") and whose version has no record layout is left
+// as it is, never read with the layout of a version that does not exist.
+TEST_F(CfgConvert, VersionWithoutALayoutIsNotConverted) {
+    store();
+    for (WORD version : {6, 0xEDED}) {
+        SCOPED_TRACE(version);
+        std::string file = "QRNP" + std::string(4, '\0');
+        file += std::string(1, static_cast<char>(version & 0xFF)) +
+                static_cast<char>(version >> 8) + std::string("\1\0\0\0\0\0", 6);
+        file += std::string(12 + 96, '\xED');
+        put_file(cfg_path("NP.ID"), file);
+        int result = -1;
+        std::string out = output_of([&] { result = cfg_file_convert(MSGTYPE_NP); });
+        EXPECT_EQ(result, 0);
+        EXPECT_NE(out.find("\ncfg file conversion error 5 "), std::string::npos) << out;
+        EXPECT_EQ(get_file(cfg_path("NP.ID")), file);
+    }
+}
+
 TEST_F(CfgConvert, VersionConversionFailuresAndSkips) {
     store();
     struct {
