@@ -410,7 +410,8 @@ PENDING &pending_take(WORD handle, BOOL *evicted) {
 }
 
 void pending_evicted_report() {
-    report_error(ERR_WARNING, "ExtPort: too many registrations waiting, the longest idle one closed");
+    report_error(ERR_WARNING,
+                 "ExtPort: too many registrations waiting, the longest idle one closed");
 }
 
 DWORD registration_task_body(USER_PTR) {
