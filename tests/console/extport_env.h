@@ -157,9 +157,16 @@ protected:
         }
         return true;
     }
+    // A slot as its tasks leave it, read under the slot table's lock.
+    static EXTPORTET slot(WORD s) {
+        extport_lock();
+        EXTPORTET copy = ExtPortCtrl[s];
+        extport_unlock();
+        return copy;
+    }
     // Waits until the slot serves a connection.
-    static bool slot_serving(WORD slot) {
-        return wait_until([slot] { return ExtPortCtrl[slot].socket != 0xFFFF; });
+    static bool slot_serving(WORD s) {
+        return wait_until([s] { return slot(s).socket != 0xFFFF; });
     }
     // Registers a client on the console port as number id.
     static void register_as(const Client &c, const char *id) {

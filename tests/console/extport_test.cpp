@@ -53,15 +53,15 @@ TEST_F(ExtPortEnv, EscapesAreDecodedAcrossSegmentsAndEncodedOnSending) {
 
     ASSERT_TRUE(slot_serving(0));
     const BYTE out[] = {'a', 0x85, '\\', 0x03};
-    EXPECT_EQ(ExtPortSendMessage(ExtPortCtrl[0].socket, out, sizeof out, 1000), COMERR_OK);
+    EXPECT_EQ(ExtPortSendMessage(slot(0).socket, out, sizeof out, 1000), COMERR_OK);
     EXPECT_EQ(c.read(8), "a\\85\\5C\x03");
     // Anything up to the receiving side's limit goes out; beyond it nothing, reported.
     std::string high(EXTPORT_MESSAGE_SIZE, '\x90');
-    EXPECT_EQ(ExtPortSendMessage(ExtPortCtrl[0].socket, reinterpret_cast<const BYTE *>(high.data()),
+    EXPECT_EQ(ExtPortSendMessage(slot(0).socket, reinterpret_cast<const BYTE *>(high.data()),
                                  EXTPORT_MESSAGE_SIZE, 1000),
               COMERR_OK);
     EXPECT_EQ(c.read(3 * EXTPORT_MESSAGE_SIZE).size(), 3u * EXTPORT_MESSAGE_SIZE);
-    EXPECT_EQ(ExtPortSendMessage(ExtPortCtrl[0].socket, reinterpret_cast<const BYTE *>(high.data()),
+    EXPECT_EQ(ExtPortSendMessage(slot(0).socket, reinterpret_cast<const BYTE *>(high.data()),
                                  EXTPORT_MESSAGE_SIZE + 1, 1000),
               COMERR_BUFFER);
 }
@@ -135,7 +135,7 @@ TEST_F(ExtPortEnv, RegistrationsTakeAndFreeSlots) {
     register_as(first, "7");
     first.send("ZPING1" + ETX);
     EXPECT_EQ(first.read(6, 2000), "ZPING" + ETX);
-    EXPECT_EQ(ExtPortCtrl[0].ClientID, 7u);
+    EXPECT_EQ(slot(0).ClientID, 7u);
 
     // A second client 7 takes the same slot; the first connection is closed.
     Client second(EXTPORT_CONSOLE_PORT);
@@ -143,7 +143,7 @@ TEST_F(ExtPortEnv, RegistrationsTakeAndFreeSlots) {
     second.send("ZPING1" + ETX);
     EXPECT_EQ(second.read(6, 2000), "ZPING" + ETX);
     EXPECT_TRUE(first.closed());
-    EXPECT_EQ(ExtPortCtrl[1].ClientID, 0u);
+    EXPECT_EQ(slot(1).ClientID, 0u);
 
     // Client 0 and anything but a registration close the connection.
     for (const std::string &m : {"ZZREG10"s, "ZZREG1"s, "HELLO"s}) {
@@ -156,7 +156,7 @@ TEST_F(ExtPortEnv, RegistrationsTakeAndFreeSlots) {
     Client leaving(EXTPORT_CONSOLE_PORT);
     leaving.send("ZZREG07" + ETX);
     EXPECT_TRUE(leaving.closed());
-    EXPECT_TRUE(wait_until([] { return ExtPortCtrl[0].ClientID == 0; }));
+    EXPECT_TRUE(wait_until([] { return slot(0).ClientID == 0; }));
 }
 
 // Sixteen connections that hold the places for registrations and never register do not keep a
