@@ -336,7 +336,6 @@ reg_result registration_message(PENDING &p, const BYTE *m, WORD length, const BY
     return reg_result::closed;
 }
 
-// Reads what a pending connection has; FALSE when it is finished with (handed or closed).
 // Handles bytes read from a waiting connection; FALSE when it is finished with (handed or
 // closed). The caller holds cs_pending.
 BOOL registration_feed(PENDING &p, const BYTE *block, WORD size) {
@@ -376,6 +375,7 @@ BOOL registration_feed(PENDING &p, const BYTE *block, WORD size) {
     return TRUE;
 }
 
+// Reads what a pending connection has; FALSE when it is finished with (handed or closed).
 BOOL registration_read(PENDING &p) {
     BYTE block[EXTPORT_MESSAGE_SIZE];
     WORD size = sizeof block;
