@@ -65,10 +65,15 @@ BOOL byte_handler(void *context, BYTE ch) {
     return swp08e_framing_process(static_cast<SWP08_PORT *>(context), ch);
 }
 
+void restart_handler(void *context) {
+    swp08e_framing_restart(static_cast<SWP08_PORT *>(context));
+}
+
 // Initial state of a record; its locks stay.
 void port_clear(SWP08_PORT *p, WORD index) {
     tcplink_clear(&p->link, "SWP08", p->ring, SWP08E_RING_SIZE, SWP08E_TCPIP_PORT);
     p->link.byte_fnc = byte_handler;
+    p->link.restart_fnc = restart_handler;
     p->link.context = p;
     p->link.port = index;
     memset(p->router_name, 0, sizeof p->router_name);
@@ -277,14 +282,17 @@ void normal_pass(SWP08_PORT *p) {
     if (!swp08e_tx_request_check(p))
         return;
     WORD window = p->startup_timer > 0 ? 50 : 250;
-    DWORD bits = tcplink_receive(&p->link, window, TRUE, __LINE__);
+    DWORD bits = tcplink_receive(&p->link, window, __LINE__);
+    // Messages the ring already holds are worked off at once, but only so many per pass: the
+    // rest stay in the ring for the next pass, so that polls and takes keep their turn under a
+    // router that reports a burst.
     for (int further = 1; (bits & TCPLINK_RX_REMAINING) && p->run; further++) {
-        if (further >= 128) {
-            dbg_printf("\nSWP08[%02d] task reset %d retcode=%u (retry exceeded) ", p->link.port,
-                       p->link.task_state, static_cast<unsigned>(bits));
+        if (further >= SWP08E_MESSAGES_PER_PASS) {
+            dbg_printf("\nSWP08[%02d] %d messages this pass, the rest next pass ", p->link.port,
+                       further);
             break;
         }
-        bits = tcplink_receive(&p->link, window, further >= 64, __LINE__);
+        bits = tcplink_receive(&p->link, window, __LINE__);
     }
 }
 
@@ -480,9 +488,10 @@ namespace {
 void store_byte(SWP08_PORT *p, BYTE ch) {
     WORD next = (p->rx_put1 + 1) & (SWP08E_STORE_SIZE - 1);
     if (next == p->rx_get) {
-        // Too long for the store: dropped without an answer.
+        // Too long for the store: the rest of the frame is passed over and the frame is refused
+        // at its end, so that the router hears of it.
         p->rx_put1 = p->rx_frame_start;
-        p->rx_state = RXS_SOM;
+        p->rx_state = RXS_EOM;
         return;
     }
     p->rx_put1 = next;
@@ -492,8 +501,24 @@ void store_byte(SWP08_PORT *p, BYTE ch) {
 }
 
 void abandon(SWP08_PORT *p) {
-    p->rx_put1 = p->rx_frame_start;
+    if (p->rx_state == RXS_DATA)
+        p->rx_put1 = p->rx_frame_start;
     p->rx_state = RXS_SOM;
+}
+
+// DLE STX: a frame begins, its count position reserved.
+void frame_start(SWP08_PORT *p) {
+    p->rx_frame_start = p->rx_put1;
+    p->rx_checksum = p->rx_upcount = 0;
+    WORD next = (p->rx_put1 + 1) & (SWP08E_STORE_SIZE - 1);
+    if (next == p->rx_get) {
+        p->rx_state = RXS_SOM;
+    } else {
+        p->rx_put1 = next;
+        p->rx_buf[next] = 0;
+        p->rx_bcpos = next;
+        p->rx_state = RXS_DATA;
+    }
 }
 
 void acknak_send(SWP08_PORT *p, BOOL ack) {
@@ -557,46 +582,41 @@ BOOL swp08e_framing_process(SWP08_PORT *p, BYTE ch) {
     if (p->rx_prev == SWP_DLE) {
         switch (ch) {
         case SWP_DLE:
-            if (p->rx_state == RXS_DATA)
+            if (p->rx_state == RXS_DATA) {
                 store_byte(p, SWP_DLE);
-            else
-                p->rx_state = RXS_SOM;
-            break;
-        case SWP_STX:
-            if (p->rx_state == RXS_SOM) {
-                p->rx_frame_start = p->rx_put1;
-                p->rx_checksum = p->rx_upcount = 0;
-                WORD next = (p->rx_put1 + 1) & (SWP08E_STORE_SIZE - 1);
-                if (next == p->rx_get) {
-                    p->rx_state = RXS_SOM;
-                } else {
-                    p->rx_put1 = next;
-                    p->rx_buf[next] = 0;
-                    p->rx_bcpos = next;
-                    p->rx_state = RXS_DATA;
-                }
-            } else {
-                abandon(p);
+            } else if (p->rx_state == RXS_SOM) {
+                // Outside a frame a doubled DLE means nothing: the second one may open the
+                // next frame's DLE STX, after a stray DLE.
+                return FALSE;
             }
             break;
-        case SWP_ETX:
+        case SWP_STX:
+            // DLE STX never occurs inside a frame (data DLEs are doubled): a frame left
+            // unfinished is dropped and this one is read, not lost with it.
             if (p->rx_state == RXS_DATA)
+                dbg_printf("\nSWP08[%02d] frame without its end dropped ", p->link.port);
+            else if (p->rx_state == RXS_EOM)
+                dbg_printf("\nSWP08[%02d] frame too long dropped ", p->link.port);
+            abandon(p);
+            frame_start(p);
+            break;
+        case SWP_ETX:
+            if (p->rx_state == RXS_DATA) {
                 frame_check(p);
-            else
-                p->rx_state = RXS_SOM;
+            } else if (p->rx_state == RXS_EOM) {
+                dbg_printf("\nSWP08[%02d] frame too long for the store refused ", p->link.port);
+                acknak_send(p, FALSE);
+            }
+            p->rx_state = RXS_SOM;
             end = TRUE;
             break;
         case SWP_ACK:
         case SWP_NAK:
-            if (p->rx_state == RXS_DATA)
-                abandon(p);
-            p->rx_state = RXS_SOM;
+            abandon(p);
             end = TRUE;
             break;
         default:
-            if (p->rx_state == RXS_DATA)
-                abandon(p);
-            p->rx_state = RXS_SOM;
+            abandon(p);
             break;
         }
         p->rx_prev = 0; // a third DLE starts a new pair
@@ -606,6 +626,11 @@ BOOL swp08e_framing_process(SWP08_PORT *p, BYTE ch) {
         store_byte(p, ch);
     p->rx_prev = ch;
     return FALSE;
+}
+
+void swp08e_framing_restart(SWP08_PORT *p) {
+    abandon(p);
+    p->rx_prev = 0;
 }
 
 WORD swp08e_frame_build(const BYTE *message, WORD count, BYTE *out, WORD out_size) {

@@ -214,6 +214,14 @@ protected:
             },
             ms);
     }
+    // Reads until the reader has sent its first poll: from then on its link runs its normal
+    // passes (before, the reset step's drain reads for it).
+    bool polled(int fd, ReaderTraffic &t) {
+        return traffic_until(fd, t, [&] {
+            return std::any_of(t.items.begin(), t.items.end(),
+                               [](const std::string &i) { return i.compare(0, 2, "81") == 0; });
+        });
+    }
     // The acknowledgements among what the reader sent, in order.
     static std::vector<std::string> answers_of(const ReaderTraffic &t) {
         std::vector<std::string> a;

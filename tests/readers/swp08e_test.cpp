@@ -99,18 +99,148 @@ TEST_F(Swp08, FramesAreAnsweredAndOnlyGoodOnesDecodedWholeAndByteByByte) {
                 EXPECT_TRUE(said(c.log)) << c.log;
             }
         }
-        // A frame too long for the store is dropped unanswered; the next one decodes.
+        // A frame too long for the store is refused, never dropped unanswered; the next one
+        // decodes.
         std::string longer = "10 02 03";
         for (int i = 0; i < 600; i++)
             longer += " 01";
         send_bytes(fd, hex(longer + " 10 03"), false);
         send_bytes(fd, frame(hex("03 00 00 05 07")), byte_by_byte);
-        traffic_until(fd, t, [&] { return carries(o5) == "007[0]"; });
-        EXPECT_EQ(carries(o5), "007[0]");
+        answers.push_back("NAK");
         answers.push_back("ACK");
+        traffic_until(fd, t, [&] {
+            return answers_of(t).size() >= answers.size() && carries(o5) == "007[0]";
+        });
+        EXPECT_EQ(carries(o5), "007[0]");
         EXPECT_EQ(answers_of(t), answers);
         swp08e_remove(0, vid_, TRUE);
     }
+}
+
+// ---- Bursts, stray bytes and lost connections ----
+
+// A "connected" message (0x04) for destination d taking source s, both 10-bit.
+Bytes connected(int d, int s) {
+    return frame({0x04, 0x00, static_cast<unsigned char>(((d >> 7) & 7) << 4 | ((s >> 7) & 7)),
+                  static_cast<unsigned char>(d & 0x7F), static_cast<unsigned char>(s & 0x7F)});
+}
+
+std::string io_name(int n) {
+    char name[16];
+    snprintf(name, sizeof name, "%03d[0]", n);
+    return name;
+}
+
+// Socket waits the reader's link has made so far.
+DWORD link_waits(MEMIDX router) {
+    WORD word = router_info_get(router, SWP08E_RINFO_PORT, nullptr);
+    return word ? __atomic_load_n(&swp08e_port_ctrl[word - 1].link.rx_waits, __ATOMIC_RELAXED) : 0;
+}
+
+TEST_F(Swp08, BurstsOfFramesInOneWriteAreAllAnsweredAndTaken) {
+    swp08e_response_timeout = 600000;
+    constexpr int MOST = 600;
+    std::vector<MEMIDX> outputs;
+    for (int d = 0; d < MOST; d++)
+        outputs.push_back(out(io_name(d).c_str()));
+    // 320 frames fit the ring at once; 600 are more than it holds and come in as it makes room.
+    for (int frames : {320, MOST}) {
+        SCOPED_TRACE(frames);
+        Listener l;
+        int fd = connect_reader(l);
+        ASSERT_GE(fd, 0);
+        ReaderTraffic t;
+        ASSERT_TRUE(polled(fd, t));
+        auto source = [&](int d) { return (d + frames) % 1000; };
+        Bytes burst;
+        for (int d = 0; d < frames; d++) {
+            Bytes f = connected(d, source(d));
+            burst.insert(burst.end(), f.begin(), f.end());
+        }
+        send_bytes(fd, burst);
+        auto taken = [&] {
+            int n = 0;
+            for (int d = 0; d < frames; d++)
+                n += carries(outputs[static_cast<size_t>(d)]) == io_name(source(d));
+            return n;
+        };
+        traffic_until(
+            fd, t, [&] { return count_of(t, "ACK") >= static_cast<size_t>(frames); }, 20000);
+        EXPECT_EQ(count_of(t, "ACK"), static_cast<size_t>(frames));
+        EXPECT_EQ(count_of(t, "NAK"), 0u);
+        EXPECT_EQ(taken(), frames);
+        swp08e_remove(0, vid_, TRUE);
+    }
+}
+
+TEST_F(Swp08, BytesThatEndNoFrameNeitherStallTheReaderNorCostTheNextFrame) {
+    swp08e_response_timeout = 600000;
+    MEMIDX o5 = out("005[0]");
+    Listener l;
+    int fd = connect_reader(l);
+    ASSERT_GE(fd, 0);
+    Bytes stray_after_frame = frame(hex("03 00 00 05 09"));
+    stray_after_frame.push_back(0x55);
+    struct Case {
+        const char *what;
+        Bytes bytes;
+        size_t acks; // for the bytes themselves
+    };
+    const Case cases[] = {
+        {"a stray byte after a frame", stray_after_frame, 1},
+        {"a frame without its end", hex("10 02 03 00"), 0},
+        {"a lone DLE", hex("10"), 0},
+    };
+    ReaderTraffic t;
+    ASSERT_TRUE(polled(fd, t));
+    size_t acks = 0;
+    int source = 20;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        send_bytes(fd, c.bytes);
+        acks += c.acks;
+        traffic_until(fd, t, [&] { return count_of(t, "ACK") >= acks; });
+        // An idle link waits on its socket for whole windows (50 ms in the start-up period); a
+        // pass that spun on the held bytes would wait thousands of times in this second.
+        DWORD before = link_waits(vid_);
+        traffic_until(
+            fd, t, [] { return false; }, 1000);
+        EXPECT_LT(link_waits(vid_) - before, 100u);
+        // The router's next frame is answered and taken.
+        send_bytes(fd, frame({0x03, 0x00, 0x00, 0x05, static_cast<unsigned char>(source)}));
+        acks++;
+        EXPECT_TRUE(traffic_until(
+            fd, t, [&] { return count_of(t, "ACK") >= acks && carries(o5) == io_name(source); }));
+        EXPECT_EQ(count_of(t, "ACK"), acks);
+        EXPECT_EQ(carries(o5), io_name(source));
+        source++;
+    }
+    EXPECT_EQ(count_of(t, "NAK"), 0u);
+}
+
+TEST_F(Swp08, AFramePartWayThroughWhenTheRouterClosesIsNeverJoinedToTheNextConnection) {
+    swp08e_response_timeout = 600000;
+    MEMIDX o5 = out("005[0]");
+    Listener l;
+    int fd = connect_reader(l);
+    ASSERT_GE(fd, 0);
+    // The head of a frame on the first connection, its tail as the first bytes of the next:
+    // joined, they would make a good frame taking source 7.
+    Bytes whole = frame(hex("03 00 00 05 07"));
+    send_bytes(fd, Bytes(whole.begin(), whole.begin() + 5));
+    close(fd);
+    fds_.erase(std::find(fds_.begin(), fds_.end(), fd));
+    int again = l.accept_one(5000);
+    ASSERT_GE(again, 0);
+    fds_.push_back(again);
+    send_bytes(again, Bytes(whole.begin() + 5, whole.end()));
+    send_bytes(again, frame(hex("03 00 00 05 09")));
+    ReaderTraffic t;
+    EXPECT_TRUE(traffic_until(again, t, [&] { return carries(o5) == "009[0]"; }));
+    traffic_until(
+        again, t, [] { return false; }, 200);
+    EXPECT_EQ(answers_of(t), std::vector<std::string>{"ACK"});
+    EXPECT_EQ(get_router_input_index(vid_, "007[0]", NT_SECONDARY), NULL_MEMIDX);
 }
 
 // ---- Decoding ----
