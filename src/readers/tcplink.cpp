@@ -77,9 +77,7 @@ static BOOL install(TCPLINK *link, DWORD address, DWORD port, WORD *handle, cons
     return TRUE;
 }
 
-// The ring's bytes and the reader's message in progress came from a connection that is gone:
-// both are dropped, so that nothing of it is joined to the bytes of the next connection.
-static void connection_gone(TCPLINK *link) {
+void tcplink_connection_gone(TCPLINK *link) {
     tcplink_reset_ring(link);
     link->rx_socket = TCPLINK_NULL;
     if (link->restart_fnc)
@@ -119,7 +117,7 @@ BOOL tcplink_new_socket_check(TCPLINK *link) {
     // A new socket may reuse the old one's handle: the change is told here, not left to the
     // receive pass to notice.
     if (moved)
-        connection_gone(link);
+        tcplink_connection_gone(link);
     return ok;
 }
 
@@ -162,7 +160,7 @@ BOOL tcplink_reset_step(TCPLINK *link) {
     }
     LeaveCriticalSection(&link->cs_port);
     if (changed)
-        connection_gone(link);
+        tcplink_connection_gone(link);
     return TRUE;
 }
 
@@ -280,7 +278,7 @@ DWORD tcplink_receive(TCPLINK *link, WORD window, int line) {
         }
         if (link->rx_socket != TCPLINK_NULL &&
             (link->rx_socket != sock_current || !(TCPIPgetState(sock_current) & 1)))
-            connection_gone(link);
+            tcplink_connection_gone(link);
         make_room(link);
         // Every held byte has been examined: wait for more, never past the window.
         int events[1] = {link->take_event};
@@ -307,7 +305,7 @@ DWORD tcplink_receive(TCPLINK *link, WORD window, int line) {
             // A peer that closed leaves at most a message part way through: dropped now, before
             // the next wait connects again.
             if (link->rx_socket != TCPLINK_NULL && !(TCPIPgetState(sock_current) & 1))
-                connection_gone(link);
+                tcplink_connection_gone(link);
             if (waited != COMERR_OK && waited != COMERR_RCVTIMEOUT) {
                 DWORD now_spent = read_timer_tick() - start;
                 if (now_spent < window)

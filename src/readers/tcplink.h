@@ -91,6 +91,9 @@ DWORD tcplink_receive(TCPLINK *link, WORD window, int line);
 void tcplink_drain(TCPLINK *link, WORD window);
 // Empties the ring.
 void tcplink_reset_ring(TCPLINK *link);
+// The connection the held bytes came from is gone: the ring is emptied and the reader told to
+// drop its message in progress, so that nothing of it is joined to the next connection's bytes.
+void tcplink_connection_gone(TCPLINK *link);
 // Appends bytes to the ring as a read would, as far as it has room; returns how many. For
 // feeding the ring without a socket (the fuzz target).
 WORD tcplink_ring_store(TCPLINK *link, const BYTE *bytes, WORD count);

@@ -4,8 +4,13 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <atomic>
+#include <set>
+#include <thread>
+
 #include "readers/swp08_env.h"
 #include "router/rdef.h"
+#include "router/routerio.h"
 #include "var/named.h"
 
 using namespace zeb_test;
@@ -775,6 +780,96 @@ TEST_F(Swp08, RouterRecordSetsTheReaderUpAndDeletionEndsIt) {
         return swp08e_port_ctrl[0].task_no == NULL_TASK &&
                swp08e_port_ctrl[0].link.router_index == NULL_MEMIDX;
     }));
+}
+
+} // namespace
+
+namespace {
+
+// The router record and its output records deleted and made again, over and over, while the
+// router reports crosspoints as fast as the link takes them: each round's reader ends and a new
+// one starts on the next connection, and the last one still takes crosspoints.
+TEST_F(Swp08, RecordsDeletedAndMadeAgainWhileTrafficFlows) {
+    swp08e_response_timeout = 600000;
+    Listener l;
+    auto dr = [&](const char *inputs) {
+        return std::string("52") + "7f000001" + "00000000" + "51" + inputs + "010" + "ROAD" +
+               std::string(1, '\0') + ":" + std::to_string(l.port()) + std::string(1, '\0');
+    };
+    auto ro = [](int n) {
+        return "ROAD" + std::string(1, '\0') + "O" + std::to_string(n) + std::string(1, '\0') +
+               io_name(n) + std::string(1, '\0') + "11";
+    };
+    // The router's side: takes each new connection and writes crosspoints on it without pause,
+    // reading away what the reader sends.
+    std::atomic<bool> stop{false};
+    std::atomic<int> connections{0};
+    std::thread router_side([&] {
+        int fd = -1;
+        unsigned n = 0;
+        while (!stop) {
+            if (l.pending(0)) {
+                if (fd >= 0)
+                    close(fd);
+                fd = l.accept_one(0);
+                connections++;
+            }
+            if (fd < 0) {
+                usleep(1000);
+                continue;
+            }
+            Bytes burst;
+            for (int k = 0; k < 8; k++, n++) {
+                Bytes f = frame({0x03, 0x00, 0x00, static_cast<unsigned char>(n % 16),
+                                 static_cast<unsigned char>(n % 7)});
+                burst.insert(burst.end(), f.begin(), f.end());
+            }
+            if (send(fd, burst.data(), burst.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
+                errno != EAGAIN) {
+                close(fd);
+                fd = -1;
+            }
+            char sink[4096];
+            while (fd >= 0 && recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+            }
+            usleep(500);
+        }
+        if (fd >= 0)
+            close(fd);
+    });
+    constexpr int ROUNDS = 25;
+    for (int round = 0; round < ROUNDS; round++) {
+        SCOPED_TRACE(round);
+        int before = connections;
+        ASSERT_TRUE(run(router_create, dr("010")));
+        for (int o = 0; o < 16; o++)
+            run(router_output_create, ro(o));
+        ASSERT_TRUE(wait_until([&] { return connections > before; }));
+        usleep(static_cast<useconds_t>(20000 + (round % 5) * 10000));
+        if (round + 1 < ROUNDS)
+            run(router_create, dr("000"));
+    }
+    MEMIDX road = NULL_MEMIDX;
+    ASSERT_TRUE(find_router_index("ROAD", &road));
+    MEMIDX o3 = get_router_output_index(road, "003[0]", NT_SECONDARY);
+    ASSERT_NE(o3, NULL_MEMIDX);
+    // The last reader is alive: output 3 follows the stream (sources 0-6 in turn).
+    std::set<std::string> seen;
+    wait_until([&] {
+        seen.insert(carries(o3));
+        return seen.size() >= 3;
+    });
+    EXPECT_GE(seen.size(), 3u);
+    stop = true;
+    router_side.join();
+    run(router_create, dr("000"));
+    // (Output control's own tasks are held here: its messages to them are skipped.)
+    for (const std::string &r : reports()) {
+        if (r.find("to uninit'd task") == std::string::npos) {
+            EXPECT_EQ(r.find("SOFTWARE"), std::string::npos) << r;
+        }
+    }
+    EXPECT_FALSE(said("FATAL"));
 }
 
 } // namespace
