@@ -10,7 +10,7 @@
 
 #include "readers/swp08_env.h"
 #include "router/rdef.h"
-#include "router/routerio.h"
+#include "router/xpt.h"
 #include "var/named.h"
 
 using namespace zeb_test;
@@ -395,6 +395,11 @@ struct FakeRouter {
 };
 
 TEST_F(Swp08, PolledOutputTakesTheFakesSourceAndPostsOneCalculation) {
+    // The task records its calls as it runs: they are read under the recorder's lock.
+    auto posts = [this] {
+        std::lock_guard<std::mutex> hold(router_calls_mutex);
+        return calls("tally_calc_post").size();
+    };
     MEMIDX mon1 = out("005[0]");
     FakeRouter fake("5=7");
     ASSERT_NE(fake.port, 0);
@@ -403,11 +408,12 @@ TEST_F(Swp08, PolledOutputTakesTheFakesSourceAndPostsOneCalculation) {
     ASSERT_TRUE(wait_until([&] { return carries(mon1) == "007[0]"; }));
     // Polls every 40 ms in the start-up period; the same answer posts nothing more.
     ASSERT_TRUE(wait_until([&] { return fake.count("rx 81 00 00 00 05") >= 8; }));
-    EXPECT_EQ(calls("tally_calc_post").size(), 1u);
+    EXPECT_EQ(posts(), 1u);
     EXPECT_GE(fake.count("ack\n"), 1u); // the answers are acknowledged
     fake.say("set 5 9");
-    ASSERT_TRUE(wait_until([&] { return carries(mon1) == "009[0]"; }));
-    EXPECT_EQ(calls("tally_calc_post").size(), 2u);
+    // The post follows the crosspoint's write in the reader's task.
+    ASSERT_TRUE(wait_until([&] { return carries(mon1) == "009[0]" && posts() >= 2; }));
+    EXPECT_EQ(posts(), 2u);
     swp08e_remove(0, vid_, TRUE);
 }
 
@@ -786,20 +792,17 @@ TEST_F(Swp08, RouterRecordSetsTheReaderUpAndDeletionEndsIt) {
 
 namespace {
 
-// The router record and its output records deleted and made again, over and over, while the
-// router reports crosspoints as fast as the link takes them: each round's reader ends and a new
-// one starts on the next connection, and the last one still takes crosspoints.
-TEST_F(Swp08, RecordsDeletedAndMadeAgainWhileTrafficFlows) {
+// The reader's port record given back and taken again, over and over, while the router reports
+// crosspoints as fast as the link takes them and outputs are destroyed and made again (router
+// events for the port task): each round's task ends and a new one starts on the next connection,
+// and the last one still takes crosspoints.
+TEST_F(Swp08, PortRecordsRemovedAndMadeAgainWhileTrafficFlows) {
     swp08e_response_timeout = 600000;
+    for (int o = 0; o < 16; o++)
+        out(io_name(o).c_str());
+    forget_output(); // the router events of outputs made before the reader are refused
     Listener l;
-    auto dr = [&](const char *inputs) {
-        return std::string("52") + "7f000001" + "00000000" + "51" + inputs + "010" + "ROAD" +
-               std::string(1, '\0') + ":" + std::to_string(l.port()) + std::string(1, '\0');
-    };
-    auto ro = [](int n) {
-        return "ROAD" + std::string(1, '\0') + "O" + std::to_string(n) + std::string(1, '\0') +
-               io_name(n) + std::string(1, '\0') + "11";
-    };
+    std::string format = ":" + std::to_string(l.port());
     // The router's side: takes each new connection and writes crosspoints on it without pause,
     // reading away what the reader sends.
     std::atomic<bool> stop{false};
@@ -841,17 +844,19 @@ TEST_F(Swp08, RecordsDeletedAndMadeAgainWhileTrafficFlows) {
     for (int round = 0; round < ROUNDS; round++) {
         SCOPED_TRACE(round);
         int before = connections;
-        ASSERT_TRUE(run(router_create, dr("010")));
-        for (int o = 0; o < 16; o++)
-            run(router_output_create, ro(o));
+        ASSERT_TRUE(swp08e_setup(0, 0x7F000001, 0, 0, 0, format.c_str(), RM_SWP08E, vid_, TRUE));
         ASSERT_TRUE(wait_until([&] { return connections > before; }));
-        usleep(static_cast<useconds_t>(20000 + (round % 5) * 10000));
+        // Outputs 12-15 go and come back while the task reports crosspoints on them.
+        for (int o = 12; o < 16; o++) {
+            router_output_destroy(vid_,
+                                  get_router_output_index(vid_, io_name(o).c_str(), NT_SECONDARY));
+            out(io_name(o).c_str());
+        }
+        usleep(static_cast<useconds_t>(10000 + (round % 5) * 10000));
         if (round + 1 < ROUNDS)
-            run(router_create, dr("000"));
+            swp08e_remove(0, vid_, TRUE);
     }
-    MEMIDX road = NULL_MEMIDX;
-    ASSERT_TRUE(find_router_index("ROAD", &road));
-    MEMIDX o3 = get_router_output_index(road, "003[0]", NT_SECONDARY);
+    MEMIDX o3 = get_router_output_index(vid_, "003[0]", NT_SECONDARY);
     ASSERT_NE(o3, NULL_MEMIDX);
     // The last reader is alive: output 3 follows the stream (sources 0-6 in turn).
     std::set<std::string> seen;
@@ -862,7 +867,7 @@ TEST_F(Swp08, RecordsDeletedAndMadeAgainWhileTrafficFlows) {
     EXPECT_GE(seen.size(), 3u);
     stop = true;
     router_side.join();
-    run(router_create, dr("000"));
+    swp08e_remove(0, vid_, TRUE);
     // (Output control's own tasks are held here: its messages to them are skipped.)
     for (const std::string &r : reports()) {
         if (r.find("to uninit'd task") == std::string::npos) {
