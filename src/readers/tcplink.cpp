@@ -2,6 +2,10 @@
 // main/backup alternation, the receive ring and the send of whole messages.
 #include "readers/tcplink.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <cstring>
 
 #include "core/comled.h"
@@ -230,6 +234,20 @@ void make_room(TCPLINK *link) {
     r.message_length = 0;
 }
 
+// A router whose stack holds a small write back until its last one is acknowledged (Nagle)
+// would keep a crosspoint change waiting for the acknowledgement the unit delays (up to 40 ms
+// on Linux): segments are acknowledged at once instead. For the same reason the unit's own
+// small writes (an ACK, then a connect) go out at once. Quick acknowledgement lapses by
+// itself, so it is asked for again before every wait.
+void tune_connection(WORD socket) {
+    DWORD fd = TCPIPgetSocket(socket);
+    if (fd == 0xFFFFFFFF || static_cast<int>(fd) < 0)
+        return;
+    int one = 1;
+    setsockopt(static_cast<int>(fd), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+    setsockopt(static_cast<int>(fd), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
 } // namespace
 
 DWORD tcplink_examine(TCPLINK *link, int line) {
@@ -280,6 +298,8 @@ DWORD tcplink_receive(TCPLINK *link, WORD window, int line) {
             (link->rx_socket != sock_current || !(TCPIPgetState(sock_current) & 1)))
             tcplink_connection_gone(link);
         make_room(link);
+        if (TCPIPgetState(sock_current) & 1)
+            tune_connection(sock_current);
         // Every held byte has been examined: wait for more, never past the window.
         int events[1] = {link->take_event};
         __atomic_fetch_add(&link->rx_waits, 1, __ATOMIC_RELAXED);
