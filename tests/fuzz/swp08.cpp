@@ -5,17 +5,21 @@
 // count, checksum and the store's limit across reads and passes. Accepted frames are decoded
 // into router "FZ" of the router model, whose outputs carry the names the reader's numbering
 // gives, so crosspoints, created inputs and names reach the model. With the seed's top bit the
-// connection is also lost now and then between reads. The port record and the router are made
-// afresh for each input; there is no socket, so acknowledgements end at the link's check for one.
+// connection is also lost now and then between reads. Each input starts from a cleared port
+// record and a router with no crosspoints and no inputs; there is no socket, so
+// acknowledgements end at the link's check for one.
 #include <cstring>
+#include <vector>
 
 #include "fuzz/env/fuzz_env.h"
 #include "fuzz/env/targets.h"
 #include "fuzz/env/unit_env.h"
+#include "memory/pgmmem.h"
 #include "readers/swp08e.h"
 #include "router/lists.h"
 #include "router/router.h"
 #include "router/routerio.h"
+#include "router/xpt.h"
 
 namespace {
 
@@ -24,19 +28,6 @@ const char *const OUTPUTS[] = {"000[0]",  "001[0]",   "002[0]",   "003[0]", "004
                                "006[0]",  "007[0]",   "008[0]",   "009[0]", "010[0]",  "011[0]",
                                "012[0]",  "013[0]",   "014[0]",   "015[0]", "005[18]", "261[18]",
                                "256[18]", "005[147]", "010[255]", "1023[1]"};
-
-SWP08_PORT &start() {
-    static SWP08_PORT cleared;
-    static bool done = [] {
-        zeb_fuzz::start_unit();
-        memcpy(static_cast<void *>(&cleared), &swp08e_port_ctrl[0], sizeof cleared);
-        return true;
-    }();
-    (void)done;
-    SWP08_PORT &p = swp08e_port_ctrl[0];
-    memcpy(static_cast<void *>(&p), &cleared, sizeof p);
-    return p;
-}
 
 MEMIDX router_make() {
     MEMIDX router = NULL_MEMIDX;
@@ -49,13 +40,48 @@ MEMIDX router_make() {
     return router;
 }
 
+struct Start {
+    SWP08_PORT cleared;
+    MEMIDX router;
+};
+
+// The port record as set up for router "FZ", cleared; the router with its outputs alone.
+SWP08_PORT &start(MEMIDX *router) {
+    static Start *made = [] {
+        zeb_fuzz::start_unit();
+        Start *s = new Start;
+        memcpy(static_cast<void *>(&s->cleared), &swp08e_port_ctrl[0], sizeof s->cleared);
+        s->router = router_make();
+        s->cleared.link.router_index = s->router;
+        router_info_set(s->router, SWP08E_RINFO_PORT, 1);
+        return s;
+    }();
+    *router = made->router;
+    SWP08_PORT &p = swp08e_port_ctrl[0];
+    memcpy(static_cast<void *>(&p), &made->cleared, sizeof p);
+    return p;
+}
+
+// What an input left in the router: its crosspoints and the inputs the reader made.
+void router_reset(MEMIDX router) {
+    for (const char *name : OUTPUTS)
+        router_xpt_clear(get_router_output_index(router, name, NT_SECONDARY), nullptr, 0);
+    std::vector<MEMIDX> made;
+    {
+        router_lock lock;
+        for (MEMIDX i = 0; i < array_info[atp_router_input].num_element; i++)
+            if (const ROUTER_INPUT *in = router_input_record(i); in && in->router == router)
+                made.push_back(i);
+    }
+    for (MEMIDX i : made)
+        router_input_destroy(router, i);
+}
+
 } // namespace
 
 int fuzz_swp08(const uint8_t *data, size_t size) {
-    SWP08_PORT &p = start();
-    MEMIDX router = router_make();
-    p.link.router_index = router;
-    router_info_set(router, SWP08E_RINFO_PORT, 1);
+    MEMIDX router = NULL_MEMIDX;
+    SWP08_PORT &p = start(&router);
     zeb_fuzz::cursor in{data, size};
     BYTE seed = in.byte();
     DWORD random = seed | 0x100u;
@@ -83,6 +109,6 @@ int fuzz_swp08(const uint8_t *data, size_t size) {
             tcplink_connection_gone(&p.link);
     }
     zeb_fuzz::input_end();
-    router_destroy(router);
+    router_reset(router);
     return 0;
 }
