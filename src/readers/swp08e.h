@@ -18,7 +18,7 @@ constexpr int32_t SWP08E_STARTUP_TIMEOUT = 15000;
 constexpr int32_t SWP08E_POLL_MS = 1000;
 constexpr int32_t SWP08E_STARTUP_POLL_MS = 40;
 constexpr WORD SWP08E_TAKE_TIMEOUT = 500;
-constexpr WORD SWP08E_QUEUE_SIZE = 2048; // new outputs, inputs and router events per record
+constexpr WORD SWP08E_QUEUE_SIZE = 2048;     // new outputs, inputs and router events per record
 constexpr int SWP08E_MESSAGES_PER_PASS = 64; // received messages handled in one task pass
 
 extern int32_t swp08e_response_timeout; // ms allowed for the router's answer, 250
