@@ -164,15 +164,15 @@ constexpr int WINDOW_MS = 2000;
 
 // Waits for the display's first packet (its driver starts sending some seconds after the unit
 // does), then gives the unit time to settle and watches it over a window: it sends the display
-// at most a few packets and uses at most a fifth of one core (looping it sends thousands and
-// uses one and a half).
+// its regular refreshes (8 in 2 s) and at most a bounded round of changes, and uses at most a
+// fifth of one core (looping it sends thousands of packets and uses one and a half cores).
 void expect_quiet(Unit &unit, const Peer &listener) {
     ASSERT_NE(take(listener.fd, 2 * UNIT_STATE_MS), "<none>") << unit.output();
     usleep(SETTLE_MS * 1000);
     long cpu = unit.cpu_ms();
     size_t packets = packets_within(listener, WINDOW_MS);
     cpu = unit.cpu_ms() - cpu;
-    EXPECT_LE(packets, 10u);
+    EXPECT_LE(packets, 40u);
     EXPECT_LT(cpu, WINDOW_MS / 5) << "ms of CPU in " << WINDOW_MS << " ms";
 }
 
