@@ -30,9 +30,9 @@
 const char roc_take_prefix[] = "sv(*RE,ROC_TAKE)";
 const char roc_take_prefix_unit[] = "sv(*RE,ROC_TAKE;%d)%n";
 
-BOOL router_control_takes_enabled = TRUE;
-DWORD router_control_startup_delay = ROC_STARTUP_DELAY;
-DWORD router_control_takes_startup = ROC_STARTUP_DELAY;
+std::atomic<BOOL> router_control_takes_enabled = TRUE;
+std::atomic<DWORD> router_control_startup_delay = ROC_STARTUP_DELAY;
+std::atomic<DWORD> router_control_takes_startup = ROC_STARTUP_DELAY;
 RW_SEMAPHORE router_control_rws;
 RW_SEMAPHORE router_control_task_rws;
 QUEUE_START roc_queue = {NULL_QINDEX, NULL_QINDEX};
@@ -434,7 +434,7 @@ void router_control_init() {
         locks_made = true;
     }
     router_control_takes_enabled = TRUE;
-    router_control_takes_startup = router_control_startup_delay;
+    router_control_takes_startup = router_control_startup_delay.load();
     roc_queue = {NULL_QINDEX, NULL_QINDEX};
     roc_tallyque_init();
     if (router_control_startup_task_start())

@@ -7,6 +7,8 @@
 // other.
 #pragma once
 
+#include <atomic>
+
 #include "comm/devmodel.h"
 #include "exec/rws.h"
 #include "router/router.h"
@@ -105,9 +107,11 @@ VROUTER_INFO *vrouter_info_record(MEMIDX vrouter_info);
 MEMIDX router_output_vrouter_info(MEMIDX output_index);
 
 // ---- Settings ----
-extern BOOL router_control_takes_enabled;  // TRUE; "_SYSVAR_ROUTEROC_TAKE"
-extern DWORD router_control_startup_delay; // hold-off after start-up or becoming active
-extern DWORD router_control_takes_startup; // non-zero while the hold-off lasts
+// Set by the record thread and the start-up task, read by the tasks that evaluate and take:
+// atomic, so that none of them reads one half-written.
+extern std::atomic<BOOL> router_control_takes_enabled;  // TRUE; "_SYSVAR_ROUTEROC_TAKE"
+extern std::atomic<DWORD> router_control_startup_delay; // hold-off after start-up or activity
+extern std::atomic<DWORD> router_control_takes_startup; // non-zero while the hold-off lasts
 
 // ---- Locks ----
 // router_control_rws ("RouterOC", 0x04): set-up against the full pass. router_control_task_rws

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <thread>
 
 #include "cfg/cfgfile.h"
 #include "cfg/cfgstore.h"
@@ -421,6 +423,26 @@ TEST_F(Roc, DeletedRecordsGiveBackTheirVariableNameSpace) {
     router_destroy(find("T"));
     EXPECT_EQ(records_in_use(), 0u);
     EXPECT_LT(hobject_store.type_used, with_t);
+}
+
+// "VS" writes to a controlled output's variables from one thread while another makes records
+// and takes them away: a write finds a record with its name space or no record, never a name
+// space already given back (using one stops the unit).
+TEST_F(Roc, VariableWritesRaceRecordsMadeAndTakenAway) {
+    const WORD spaces = hobject_store.type_used;
+    std::atomic<bool> stop{false};
+    std::thread writer([&stop] {
+        for (int n = 0; !stop; n++)
+            roc_variable_write("R::O1", "gain", std::to_string(n % 7).c_str());
+    });
+    for (int i = 0; i < 2000; i++) {
+        EXPECT_TRUE(record(router_control, oc("R", "O1", "sv(*RE,ROC_TAKE)I2")));
+        EXPECT_TRUE(record(router_control, oc("R", "O1", "I2")));
+    }
+    stop = true;
+    writer.join();
+    EXPECT_EQ(records_in_use(), 0u);
+    EXPECT_EQ(hobject_store.type_used, spaces);
 }
 
 // With the name-index store full the record is refused with a warning and the unit runs on.
