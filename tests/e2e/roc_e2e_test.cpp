@@ -236,7 +236,8 @@ TEST(RouterControl, OutputsThatReadEachOtherSettleAndStaySettledAfterARestart) {
 TEST(RouterControl, ControlRecordsMadeAndTakenAwayNineThousandTimesLeaveTheUnitRunning) {
     constexpr int PAIRS = 9000;
     Unit unit;
-    start_with_console(unit);
+    // The set-up trace (flag 15, verbosity 8) tells when the last record has been handled.
+    start_with_console(unit, {"debug_flag=15,on", "debug_verbosity=8"});
     // Router R of this unit, an SW-P-08 router on a loopback port nobody listens on.
     const std::string dr_r = "DR1"
                              "0"
@@ -246,20 +247,21 @@ TEST(RouterControl, ControlRecordsMadeAndTakenAwayNineThousandTimesLeaveTheUnitR
                              "010"
                              "010"
                              "R\0:1\0"s;
-    std::vector<std::string> records = {dr_r};
+    std::vector<std::string> records = {dr_r, DR_V};
     for (int i = 0; i < PAIRS; i++) {
         records.push_back(oc("R", "O1", "sv(*RE,ROC_TAKE)I1"));
         records.push_back(oc("R", "O1", "I1"));
     }
+    records.push_back(oc("V", "END", "I1"));
     {
         Console console;
         ASSERT_TRUE(console.ok());
         ASSERT_TRUE(console.send(records));
     }
-    // Each refusal logs its line (the report itself is written once for a run of repeats).
-    const std::string refused = "ROC take disallowed: R::O1";
-    EXPECT_TRUE(unit.wait_for(refused, PAIRS, 6 * UNIT_STATE_MS))
-        << count(unit.output(), refused) << " of " << PAIRS;
+    const std::string made = "ROC setup R::O1 [sv(*RE,ROC_TAKE)I1] changed";
+    EXPECT_TRUE(unit.wait_for("ROC setup V::END [I1] changed", 1, 6 * UNIT_STATE_MS))
+        << count(unit.output(), made) << " of " << PAIRS << " made";
+    EXPECT_EQ(count(unit.output(), made), static_cast<size_t>(PAIRS));
     EXPECT_TRUE(unit.running());
     std::string out = unit.output();
     EXPECT_EQ(faults(out), 0u) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
