@@ -108,10 +108,12 @@ MEMIDX router_output_vrouter_info(MEMIDX output_index);
 
 // ---- Settings ----
 // Set by the record thread and the start-up task, read by the tasks that evaluate and take:
-// atomic, so that none of them reads one half-written.
-extern std::atomic<BOOL> router_control_takes_enabled;  // TRUE; "_SYSVAR_ROUTEROC_TAKE"
-extern std::atomic<DWORD> router_control_startup_delay; // hold-off after start-up or activity
-extern std::atomic<DWORD> router_control_takes_startup; // non-zero while the hold-off lasts
+// atomic, so that none of them reads one half-written. Takes on real routers allowed (TRUE;
+// "_SYSVAR_ROUTEROC_TAKE"); the hold-off after start-up or becoming active; non-zero while the
+// hold-off lasts.
+extern std::atomic<BOOL> router_control_takes_enabled;
+extern std::atomic<DWORD> router_control_startup_delay;
+extern std::atomic<DWORD> router_control_takes_startup;
 
 // ---- Locks ----
 // router_control_rws ("RouterOC", 0x04): set-up against the full pass. router_control_task_rws
