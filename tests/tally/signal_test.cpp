@@ -331,20 +331,24 @@ TEST_F(Signals, OnlyTheLastDestinationDecidesAndAFailedRecordIsNotStored) {
     EXPECT_EQ(kept(CFGMSG_STORE), std::vector<std::string>{first_bad});
 
     // The last one cannot be made: the signal goes, the drivers hear of the failure, and the
-    // store keeps what it had.
+    // stored record goes too, so that a restart does not bring back what no longer runs.
     router_events.clear();
-    ds("CAM1\0"s
-       "0"
-       "002"
-       "R1\0O1\0"s
-       "MV\0I1\0\0I2\0"s);
+    const std::string last_bad = "CAM1\0"s
+                                 "0"
+                                 "002"
+                                 "R1\0O1\0"s
+                                 "MV\0I1\0\0I2\0"s;
+    ds(last_bad);
     EXPECT_EQ(signal("CAM1"), NULL_MEMIDX);
     MEMIDX i1 = get_router_input_index(mv, "I1", NT_SECONDARY);
     EXPECT_EQ(source_of(i1), NULL_MEMIDX);
     EXPECT_EQ(source_of(i2), NULL_MEMIDX);
     EXPECT_EQ(signal_events(), (std::vector<WORD>{13, 14, 17}));
     EXPECT_EQ(kept(CFGMSG_STORE), std::vector<std::string>{first_bad});
-    EXPECT_TRUE(kept(CFGMSG_DELIDX).empty());
+    EXPECT_EQ(kept(CFGMSG_DELIDX), std::vector<std::string>{"CAM1\0"s});
+    // A record read from the files never changes them, failed or not.
+    ds(last_bad, MSRC_FILE);
+    EXPECT_EQ(kept(CFGMSG_DELIDX).size(), 1u);
 }
 
 TEST_F(Signals, RecordsFromInternalSourcesAreBuiltButNotStored) {
