@@ -19,6 +19,7 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "memory/pgmmem.h"
+#include "router/ionames.h"
 #include "router/lists.h"
 #include "router/xpt.h"
 #include "router/xptstore.h"
@@ -56,15 +57,30 @@ BOOL unit_digit_ok(char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
+// A hex field of exactly length digits: a NUL or any other character in it refuses it (the
+// general conversion stops early at a NUL, which would let a field end short).
 BOOL hex_field(const char *text, WORD length, DWORD *value) {
-    return ascii_hex_to_long2(text, length, value);
+    *value = 0;
+    for (WORD i = 0; i < length; i++) {
+        int digit = hex_value(text[i]);
+        if (digit < 0)
+            return FALSE;
+        *value = (*value << 4) | static_cast<DWORD>(digit);
+    }
+    return TRUE;
 }
 
-// Splits a "DR" body; FALSE (reported) when a field is missing or not a number, the name has
-// no terminator inside the content, or the name or format would not fit whole.
+// Splits a "DR" body; FALSE (reported) when a field is missing or not a number, the fixed part
+// does not fill its 26 characters, the name has no terminator inside the content, is empty or
+// holds a control byte, or the name or format would not fit whole.
 BOOL dr_parse(const char *body, WORD content_length, dr_record *r) {
     if (!body || content_length < DR_FIXED_LENGTH + 2) {
         warn("Router record too short");
+        return FALSE;
+    }
+    // The name is read at a fixed offset: a fixed part that ends early would shift it.
+    if (memchr(body, 0, DR_FIXED_LENGTH)) {
+        warn("Router record: fixed part shorter than 26 characters");
         return FALSE;
     }
     DWORD model = 0, num_input = 0, num_output = 0;
@@ -101,6 +117,14 @@ BOOL dr_parse(const char *body, WORD content_length, dr_record *r) {
         char text[IO_NAME_SIZE];
         MySnprintf(text, sizeof text, "Router name too long: %.*s", name_length, body + at);
         warn(text);
+        return FALSE;
+    }
+    if (name_length == 0) {
+        warn("Router record: no name after the 26-character fixed part");
+        return FALSE;
+    }
+    if (ionames::holds_control_byte(body + at)) {
+        warn("Router record: name holds a control byte");
         return FALSE;
     }
     strncopy_d(r->name, body + at, name_length, 0, content_length - at);
@@ -331,10 +355,6 @@ BOOL router_create(char *message, WORD *length, WORD content_length, WORD source
         return TRUE;
     if (!parsed)
         return FALSE;
-    if (r.name[0] == '\0') {
-        report_error(ERR_INFO, r.name);
-        return FALSE;
-    }
     PPORT port = comm_device_port_translate(r.port_field, r.model, r.name);
     BOOL ours = r.unit == my_interface_no;
     BOOL remote = !ours && !comm_network_connected_router(r.model, r.name, NULL_MEMIDX, TRUE, ours);

@@ -111,6 +111,9 @@ TEST_F(Rdef, WithMessageProcessOffEveryRecordIsAnsweredAndNothingChanges) {
 TEST_F(Rdef, MalformedRecordsAreRefusedWhole) {
     const std::string name20 = "ABCDEFGHIJKLMNOPQRST";
     const std::string name21 = name20 + "U";
+    // A fixed part that ends early: the name would be read from the wrong place.
+    std::string short_fixed = dr("5", "2", "0a000001", "21", "010", "RX");
+    short_fixed[25] = '\0';
     struct {
         const char *what;
         BOOL (*handler)(char *, WORD *, WORD, WORD, WORD);
@@ -124,6 +127,9 @@ TEST_F(Rdef, MalformedRecordsAreRefusedWhole) {
         {"model past the table", router_create, dr("5", "2", "0a000001", "ff", "010", "RX")},
         {"count not hex", router_create, dr("5", "2", "0a000001", "21", "0g0", "RX")},
         {"unit not a digit", router_create, dr("#", "2", "0a000001", "21", "010", "RX")},
+        {"fixed part ended by a NUL", router_create, short_fixed},
+        {"no name after the fixed part", router_create, dr("5", "2", "0a000001", "21", "010", "")},
+        {"name with a control byte", router_create, dr("5", "2", "0a000001", "21", "010", "R\tX")},
         {"format too long", router_create,
          dr("5", "2", "0a000001", "21", "010", "RX", "123456789012345")},
         {"migration name too long", router_name_migrate,
@@ -149,6 +155,7 @@ TEST_F(Rdef, MalformedRecordsAreRefusedWhole) {
         EXPECT_EQ(length, 0);
     }
     EXPECT_EQ(find("RX"), NULL_MEMIDX);
+    EXPECT_EQ(find("R\tX"), NULL_MEMIDX);
     EXPECT_EQ(find(name21.c_str()), NULL_MEMIDX);
     EXPECT_EQ(find(name20.c_str()), NULL_MEMIDX);
     EXPECT_TRUE(router_is_implicit(r1));
