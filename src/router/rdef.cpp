@@ -161,10 +161,18 @@ void ipport_event(WORD type, const char *name, WORD model, MEMIDX router, const 
     router_hooks.uip_data_event(0, type, __LINE__, name, nullptr, 6, values);
 }
 
-// Gives up a router whose set-up failed after its record may have been stored.
-BOOL creation_failed(const char *name, MEMIDX router, int step) {
-    cfg_delete_by_index(MSGTYPE_DR, name, static_cast<WORD>(strlen(name) + 1));
-    dbg_printf("\nrd: %s-%d", name, step);
+// Forgets the stored "DR" record of the body's router. The store finds it by the key its own
+// key rule makes of the body, the same key it was stored under.
+void stored_record_delete(const char *body, const dr_record &r) {
+    cfg_delete(MSGTYPE_DR, body, r.length);
+}
+
+// Gives up a router whose set-up failed after its record may have been stored. A record being
+// loaded from the files stays in them: their own load never changes them.
+BOOL creation_failed(const char *body, const dr_record &r, WORD source, MEMIDX router, int step) {
+    if (source != MSRC_FILE)
+        stored_record_delete(body, r);
+    dbg_printf("\nrd: %s-%d", r.name, step);
     if (router != NULL_MEMIDX) {
         router_destroy(router);
         if (default_router_index == router)
@@ -185,7 +193,7 @@ BOOL finish(MEMIDX router, const dr_record &r, PPORT port) {
 }
 
 // A "DR" record with no inputs or no outputs: the router of that name goes, with its device.
-BOOL dr_delete(const dr_record &r, PPORT port) {
+BOOL dr_delete(const char *body, const dr_record &r, PPORT port) {
     MEMIDX router = NULL_MEMIDX;
     WORD model = r.model;
     WORD ipport1 = 0, ipport2 = 0;
@@ -206,7 +214,7 @@ BOOL dr_delete(const dr_record &r, PPORT port) {
         if (model != 0 && ours)
             router_get_ipport(model, router, r.format, &ipport1, &ipport2);
         gpi_event(FALSE, port, model, r.unit);
-        cfg_delete_by_index(MSGTYPE_DR, r.name, static_cast<WORD>(strlen(r.name) + 1));
+        stored_record_delete(body, r);
         // A peer unit's router never had a device here.
         if (!was_remote)
             __comm_device_remove(NULL_SDVIDX, router, port, model, __FILE__, __LINE__);
@@ -254,7 +262,7 @@ BOOL dr_create(char *body, WORD *length, WORD source, const dr_record &r, const 
     if (router == NULL_MEMIDX)
         return FALSE;
     if (refused)
-        return creation_failed(r.name, router, __LINE__);
+        return creation_failed(body, r, source, router, __LINE__);
     if (length)
         record_store(MSGTYPE_DR, body, r.length, source);
     WORD ipport1 = 0, ipport2 = 0;
@@ -268,7 +276,7 @@ BOOL dr_create(char *body, WORD *length, WORD source, const dr_record &r, const 
         router_get_ipport(r.model, router, format, &ipport1, &ipport2);
     if (!comm_device_setup(r.unit, port, r.address1, r.address2, ipport1, ipport2, r.model,
                            NULL_MEMIDX, format, router, FALSE))
-        return creation_failed(r.name, router, __LINE__);
+        return creation_failed(body, r, source, router, __LINE__);
     return finish(router, r, port);
 }
 
@@ -330,7 +338,7 @@ BOOL dr_change(char *body, WORD *length, WORD source, const dr_record &r, const 
     if (setup && !model_is_virtual_device(r.model) &&
         !comm_device_setup(r.unit, port, r.address1, r.address2, 0, 0, r.model, old_model, format,
                            router, FALSE))
-        return creation_failed(r.name, router, __LINE__);
+        return creation_failed(body, r, source, router, __LINE__);
     if (setup)
         router_output_init(router);
     if ((comm_hardware_tcpip(r.model) || comm_hardware_vcomm(r.model)) && !remote) {
@@ -369,7 +377,7 @@ BOOL router_create(char *message, WORD *length, WORD content_length, WORD source
         MySnprintf(address, sizeof address, "%c%c%.16s", r.unit_digit, r.port_digit, r.name);
 
     if (del)
-        return dr_delete(r, port);
+        return dr_delete(message, r, port);
     MEMIDX router = NULL_MEMIDX;
     if (find_router_index(r.name, &router))
         return dr_change(message, length, source, r, address, port, remote, router);

@@ -551,7 +551,7 @@ BOOL _signal_create(char *message_buffer, WORD *length, WORD messsage_content_le
         router_signal_process_delete(index);
         signal_remove(index);
         if (length)
-            cfg_delete_by_index(MSGTYPE_DS, signal_name, static_cast<WORD>(name_length + 1));
+            cfg_delete(MSGTYPE_DS, message_buffer, walk.at);
         return TRUE;
     }
 
@@ -571,7 +571,7 @@ BOOL _signal_create(char *message_buffer, WORD *length, WORD messsage_content_le
     // record files themselves are never changed by their own load.
     auto forget_stored = [&] {
         if (length && message_source != MSRC_FILE)
-            cfg_delete_by_index(MSGTYPE_DS, signal_name, static_cast<WORD>(name_length + 1));
+            cfg_delete(MSGTYPE_DS, message_buffer, walk.at);
     };
 
     // A record always rebuilds its signal from nothing.

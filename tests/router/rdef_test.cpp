@@ -5,9 +5,11 @@
 #include <string>
 
 #include "cfg/cfgfile.h"
+#include "cfg/recname.h"
 #include "comm/commvar.h"
 #include "comm/ports.h"
 #include "comm/tcpip.h"
+#include "hashtbl/hashcfg.h"
 #include "router/bind.h"
 #include "router/lists.h"
 #include "router/rdef.h"
@@ -36,6 +38,20 @@ protected:
     void SetUp() override {
         RouterEnv::SetUp();
         router_bind();
+        // The record store's key index of "DR" and its key rule, as the configuration load
+        // makes them.
+        cfg_message_type_keys_register(MSGTYPE_DR, msg_name_DR, nullptr);
+        cfg_message_type[MSGTYPE_DR].ht = hash_cfg_setup(cfg_message_type[MSGTYPE_DR].cfg_file);
+        ASSERT_NE(cfg_message_type[MSGTYPE_DR].ht, NULL_HASH_HDL);
+    }
+    // Whether the record store's key index holds a live entry under the key of the record
+    // body: what a delete request must find.
+    bool key_live(const std::string &body) {
+        char key[CFG_MESSAGE_BUFFER] = {};
+        cfg_message_type[MSGTYPE_DR].msg_name[0](key, sizeof key, body.c_str(), MSRC_CONSOLE);
+        RECORD_INFO_TAG info{};
+        return hash_cfg_find(cfg_message_type[MSGTYPE_DR].ht, key, 0xFFFF, &info) &&
+               info.display != 0xFFFF;
     }
     MEMIDX find(const char *name) {
         MEMIDX index = NULL_MEMIDX;
@@ -239,8 +255,9 @@ TEST_F(Rdef, RoutersDeviceFollowsItsRecord) {
     EXPECT_FALSE(console(router_create, dr("5", "3", "0a000002", "21", "010", "R2")));
     EXPECT_EQ(find("R2"), NULL_MEMIDX);
     EXPECT_EQ(array_used(atp_router), routers);
-    ASSERT_EQ(kept(MSGTYPE_DR, CFGMSG_DELIDX).size(), 1u);
-    EXPECT_EQ(kept(MSGTYPE_DR, CFGMSG_DELIDX)[0], std::string("R2\0", 3));
+    EXPECT_EQ(kept(MSGTYPE_DR, CFGMSG_DELMSG),
+              std::vector<std::string>{dr("5", "3", "0a000002", "21", "010", "R2")});
+    EXPECT_FALSE(key_live(dr("5", "3", "0a000002", "21", "010", "R2")));
 }
 
 // A record of no inputs deletes the router of its name with its device; for a name that does
@@ -248,6 +265,7 @@ TEST_F(Rdef, RoutersDeviceFollowsItsRecord) {
 TEST_F(Rdef, RecordWithoutInputsDeletesTheRouter) {
     size_t routers = array_used(atp_router), outputs = array_used(atp_router_output);
     ASSERT_TRUE(console(router_create, R1));
+    EXPECT_TRUE(key_live(R1));
     MEMIDX r1 = find("R1");
     output(r1, "O1");
     size_t stores = kept(MSGTYPE_DR).size();
@@ -257,8 +275,9 @@ TEST_F(Rdef, RecordWithoutInputsDeletesTheRouter) {
     EXPECT_EQ(array_used(atp_router), routers);
     EXPECT_EQ(array_used(atp_router_output), outputs);
     EXPECT_EQ(kept(MSGTYPE_DR).size(), stores);
-    ASSERT_EQ(kept(MSGTYPE_DR, CFGMSG_DELIDX).size(), 1u);
-    EXPECT_EQ(kept(MSGTYPE_DR, CFGMSG_DELIDX)[0], std::string("R1\0", 3));
+    EXPECT_EQ(kept(MSGTYPE_DR, CFGMSG_DELMSG),
+              std::vector<std::string>{dr("5", "2", "0a000001", "21", "000", "R1")});
+    EXPECT_FALSE(key_live(R1));
     EXPECT_EQ(calls("gpiport_event"), std::vector<std::string>{"gpiport_event 2 0 2 33 5 0"});
     EXPECT_EQ(calls("remove").size(), 1u);
     EXPECT_EQ(calls("uip_data_event"),

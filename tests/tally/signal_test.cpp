@@ -104,6 +104,15 @@ protected:
                 bodies.push_back(s.body);
         return bodies;
     }
+    // Whether the record store's key index holds a live entry under the key of the record
+    // body: what a delete request must find.
+    bool key_live(const std::string &body) {
+        char key[CFG_MESSAGE_BUFFER] = {};
+        cfg_message_type[MSGTYPE_DS].msg_name[0](key, sizeof key, body.c_str(), MSRC_CONSOLE);
+        RECORD_INFO_TAG info{};
+        return hash_cfg_find(cfg_message_type[MSGTYPE_DS].ht, key, 0xFFFF, &info) &&
+               info.display != 0xFFFF;
+    }
     std::string definition(MEMIDX index) {
         char buffer[400];
         WORD n = build_signal_definition_message(index, buffer, sizeof buffer);
@@ -135,6 +144,7 @@ TEST_F(Signals, RecordBuildsProgramSignalStoresItOnceAndEmptySourceRemovesIt) {
     EXPECT_EQ(router_refs(r1), std::vector<std::string>{"1 " + std::to_string(s)});
     EXPECT_EQ(signal_events(), (std::vector<WORD>{13, 14, 14, 16}));
     EXPECT_EQ(kept(CFGMSG_STORE), std::vector<std::string>{CAM1});
+    EXPECT_TRUE(key_live(CAM1));
     EXPECT_EQ(definition(s), "DS" + CAM1);
     char name[10];
     EXPECT_EQ(router_hooks.get_signal_name(name, sizeof name, s), 4);
@@ -150,15 +160,17 @@ TEST_F(Signals, RecordBuildsProgramSignalStoresItOnceAndEmptySourceRemovesIt) {
     EXPECT_EQ(kept(CFGMSG_STORE).size(), 1u);
 
     // Empty source names: removed, both inputs lose their source, the stored record goes.
-    ds("CAM1\0"s
-       "1"
-       "000"
-       "\0\0"s);
+    const std::string removal = "CAM1\0"s
+                                "1"
+                                "000"
+                                "\0\0"s;
+    ds(removal);
     EXPECT_EQ(signal("CAM1"), NULL_MEMIDX);
     EXPECT_EQ(source_of(i1), NULL_MEMIDX);
     EXPECT_EQ(source_of(i2), NULL_MEMIDX);
     EXPECT_TRUE(router_refs(r1).empty());
-    EXPECT_EQ(kept(CFGMSG_DELIDX), std::vector<std::string>{"CAM1\0"s});
+    EXPECT_EQ(kept(CFGMSG_DELMSG), std::vector<std::string>{removal});
+    EXPECT_FALSE(key_live(CAM1));
     EXPECT_EQ(kept(CFGMSG_STORE).size(), 1u);
 }
 
@@ -329,6 +341,7 @@ TEST_F(Signals, OnlyTheLastDestinationDecidesAndAFailedRecordIsNotStored) {
     MEMIDX i2 = get_router_input_index(mv, "I2", NT_SECONDARY);
     EXPECT_EQ(source_of(i2), s);
     EXPECT_EQ(kept(CFGMSG_STORE), std::vector<std::string>{first_bad});
+    EXPECT_TRUE(key_live(first_bad));
 
     // The last one cannot be made: the signal goes, the drivers hear of the failure, and the
     // stored record goes too, so that a restart does not bring back what no longer runs.
@@ -345,10 +358,11 @@ TEST_F(Signals, OnlyTheLastDestinationDecidesAndAFailedRecordIsNotStored) {
     EXPECT_EQ(source_of(i2), NULL_MEMIDX);
     EXPECT_EQ(signal_events(), (std::vector<WORD>{13, 14, 17}));
     EXPECT_EQ(kept(CFGMSG_STORE), std::vector<std::string>{first_bad});
-    EXPECT_EQ(kept(CFGMSG_DELIDX), std::vector<std::string>{"CAM1\0"s});
+    EXPECT_EQ(kept(CFGMSG_DELMSG), std::vector<std::string>{last_bad});
+    EXPECT_FALSE(key_live(first_bad));
     // A record read from the files never changes them, failed or not.
     ds(last_bad, MSRC_FILE);
-    EXPECT_EQ(kept(CFGMSG_DELIDX).size(), 1u);
+    EXPECT_EQ(kept(CFGMSG_DELMSG).size(), 1u);
 }
 
 TEST_F(Signals, RecordsFromInternalSourcesAreBuiltButNotStored) {
