@@ -1,8 +1,8 @@
 // Records the real unit refuses or undoes, sent by a client registered on the console port, and
 // what is left of them after a stop and a start on the same root: a signal record whose last
-// destination cannot be made leaves neither a running signal nor a stored record, and router
+// destination cannot be made leaves neither a running signal nor a stored record; router
 // records whose fixed part ends early, or whose name is empty or holds a control byte, are
-// refused with a warning and never stored.
+// refused with a warning and never stored; a router deleted by its record stays deleted.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -127,9 +127,9 @@ TEST(RefusedRecords, AFailedSignalUpdateLeavesNoSignalRunningOrStored) {
     unit.start();
     ASSERT_TRUE(unit.wait_for(STARTED, 1, UNIT_STATE_MS)) << unit.output();
     ASSERT_FALSE(unit.wait_for("during bind()", 1, 1000)) << "another process holds 10002-10014";
-    ASSERT_TRUE(poll_until([&] { return !posts(unit).empty(); }, UNIT_STATE_MS))
+    ASSERT_TRUE(poll_until([&] { return !posts(unit).empty() && posts(unit).back() == "[R1::O1]"; },
+                           UNIT_STATE_MS))
         << unit.output(RECORDING) << unit.output();
-    EXPECT_EQ(posts(unit).back(), "[R1::O1]") << unit.output(RECORDING);
 
     ConsoleClient client;
     ASSERT_TRUE(client.ok());
@@ -154,15 +154,16 @@ TEST(RefusedRecords, AFailedSignalUpdateLeavesNoSignalRunningOrStored) {
 }
 
 // Router records whose name would be read from the wrong place or would not be text are
-// refused with a warning; a sound one beside them is stored, and only it comes back at the
-// next start.
-TEST(RefusedRecords, MalformedRouterRecordsAreRefusedAndNeverStored) {
+// refused with a warning; of two sound ones the one deleted again is forgotten by the store, and
+// only the other comes back at the next start.
+TEST(RefusedRecords, MalformedRouterRecordsAreRefusedAndADeletedRouterStaysDeleted) {
     Unit unit;
     unit.start();
     ASSERT_TRUE(unit.wait_for(STARTED, 1, UNIT_STATE_MS)) << unit.output();
     ASSERT_FALSE(unit.wait_for("during bind()", 1, 1000)) << "another process holds 10002-10014";
-    // Unit 1, port 0, no addresses, model 0, 16 inputs and outputs.
+    // Unit 1, port 0, no addresses, model 0, 16 inputs and outputs; no inputs or outputs.
     const std::string fixed = "10" + std::string(16, '0') + "00010010";
+    const std::string none = "10" + std::string(16, '0') + "00000000";
     std::string ended_early = fixed;
     ended_early[25] = '\0';
     ConsoleClient client;
@@ -171,23 +172,27 @@ TEST(RefusedRecords, MalformedRouterRecordsAreRefusedAndNeverStored) {
         "DR" + ended_early + "RX\0\0"s,
         "DR" + fixed + "\0\0"s,
         "DR" + fixed + "R\x1bX\0\0"s,
-        "DR" + fixed + "GOOD\0\0"s,
+        "DR" + fixed + "GONE\0\0"s,
+        "DR" + none + "GONE\0\0"s,
+        "DR" + fixed + "KEPT\0\0"s,
     }));
-    ASSERT_TRUE(unit.wait_for("Router create " + fixed + "GOOD", 1, UNIT_STATE_MS))
+    ASSERT_TRUE(unit.wait_for("Router create " + fixed + "KEPT", 1, UNIT_STATE_MS))
         << unit.output();
-    EXPECT_TRUE(poll_until([&] { return !stored_texts(unit, "DR").empty(); }, UNIT_STATE_MS));
+    const std::vector<std::string> kept = {fixed + "KEPT\\0\\0"};
+    EXPECT_TRUE(poll_until([&] { return stored_texts(unit, "DR") == kept; }, UNIT_STATE_MS))
+        << cfgtool("dump '" + unit.record_path("DR.CFG") + "' DR");
     std::string out = unit.output();
     EXPECT_EQ(count(out, "Router record: fixed part shorter than 26 characters"), 1u) << out;
     EXPECT_EQ(count(out, "Router record: no name after the 26-character fixed part"), 1u) << out;
     EXPECT_EQ(count(out, "Router record: name holds a control byte"), 1u) << out;
-    EXPECT_EQ(stored_texts(unit, "DR"), std::vector<std::string>{fixed + "GOOD\\0\\0"});
+    EXPECT_EQ(count(out, "router remove3 GONE"), 1u) << out;
     stop(unit);
 
     unit.start();
     ASSERT_TRUE(unit.wait_for(LOAD_DONE, 1, UNIT_STATE_MS)) << unit.output();
     out = unit.output();
     EXPECT_EQ(count(out, "Router create " + fixed), 1u) << out;
-    EXPECT_EQ(count(out, "Router create " + fixed + "GOOD"), 1u) << out;
+    EXPECT_EQ(count(out, "Router create " + fixed + "KEPT"), 1u) << out;
     EXPECT_EQ(count(out, "FATAL"), 0u) << out;
     stop(unit);
 }
