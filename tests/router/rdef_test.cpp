@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cfg/cfgfile.h"
+#include "cfg/cfgstore.h"
 #include "cfg/recname.h"
 #include "comm/commvar.h"
 #include "comm/ports.h"
@@ -38,8 +39,10 @@ protected:
     void SetUp() override {
         RouterEnv::SetUp();
         router_bind();
-        // The record store's key index of "DR" and its key rule, as the configuration load
-        // makes them.
+        // The record store's locks, key index of "DR" and its key rule, as the configuration
+        // load makes them.
+        rws_init(&cfg_rws, "cfg_rws", 123);
+        rws_init(&cfg_hash_rws, "cfg_rws", 124);
         cfg_message_type_keys_register(MSGTYPE_DR, msg_name_DR, nullptr);
         cfg_message_type[MSGTYPE_DR].ht = hash_cfg_setup(cfg_message_type[MSGTYPE_DR].cfg_file);
         ASSERT_NE(cfg_message_type[MSGTYPE_DR].ht, NULL_HASH_HDL);

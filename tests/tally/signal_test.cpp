@@ -8,6 +8,7 @@
 
 #include "cfg/cfgbuf.h"
 #include "cfg/cfgfile.h"
+#include "cfg/cfgstore.h"
 #include "cfg/vocab.h"
 #include "hashtbl/hashcfg.h"
 #include "router/router_env.h"
@@ -33,7 +34,9 @@ protected:
         ASSERT_TRUE(pgm_mem_record_size_register("signal", sizeof(SIGNAL)));
         RouterEnv::SetUp();
         ASSERT_TRUE(ZEBcona_init());
-        // The record store's key index of "DS", as the configuration load makes it.
+        // The record store's locks and key index of "DS", as the configuration load makes them.
+        rws_init(&cfg_rws, "cfg_rws", 123);
+        rws_init(&cfg_hash_rws, "cfg_rws", 124);
         cfg_message_type[MSGTYPE_DS].ht = hash_cfg_setup(cfg_message_type[MSGTYPE_DS].cfg_file);
         ASSERT_NE(cfg_message_type[MSGTYPE_DS].ht, NULL_HASH_HDL);
         ASSERT_TRUE(ZEBM_register(MSGTYPE_DS, _signal_create, signal_message_remove));
