@@ -45,6 +45,7 @@ protected:
         hooks.signal_source = signal_source;
         hooks.signal_destination_disconnect = signal_destination_disconnect;
         hooks.signal_source_disconnect = signal_source_disconnect;
+        hooks.signal_output_delete = signal_output_delete;
         hooks.get_signal_name = signal_hook_name;
         router_hooks_register(&hooks);
         ASSERT_TRUE(signal_init());
