@@ -266,8 +266,14 @@ BOOL store_new_fast(WORD mtype, CFG_HEADER_BUFFER *hb, const char *key, const ch
         open_file_close(mtype);
         return FALSE;
     }
-    if (slot == slots)
+    // The control counts are what the header gets when the file closes: a slot just behind
+    // the last has grown the file by a used one, a free slot taken moves from unused to used.
+    if (slot == slots) {
         c.used++;
+    } else if (c.unused > 0) {
+        c.used++;
+        c.unused--;
+    }
     return TRUE;
 }
 

@@ -155,7 +155,7 @@ TEST(CfgBufTask, FastSaveFilesCloseTenSecondsAfterTheLastStore) {
     captured();
     EXPECT_FALSE(cfgbuf_busy());
     EXPECT_EQ(cfg_file_ctrl[MSGTYPE_DR].fd, nullptr);
-    EXPECT_EQ(header(), "header name=QRDR version=3 used=1 unused=2 crc=ok size=256 expected=256");
+    EXPECT_EQ(header(), "header name=QRDR version=3 used=3 unused=0 crc=ok size=256 expected=256");
 }
 
 // The "#" values of the files are applied once the quiet seconds have counted 10 s after the
@@ -399,7 +399,7 @@ TEST(CfgBufThread, FilesLeftOpenByFastSaveReachTheDiskOnEveryEnd) {
         EXPECT_EXIT(store_three_then(c.end), ::testing::ExitedWithCode(c.status), "");
         std::string dump = cfg_dump("DR.CFG", "DR");
         EXPECT_EQ(dump.substr(0, dump.find('\n')),
-                  "header name=QRDR version=3 used=1 unused=2 crc=ok size=256 expected=256");
+                  "header name=QRDR version=3 used=3 unused=0 crc=ok size=256 expected=256");
     }
     // The next start loads all three.
     start_store_modules();
