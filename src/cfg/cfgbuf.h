@@ -138,6 +138,10 @@ void _cfgbuf_message_store(BYTE sub_index, WORD mtype, const char *message, WORD
                            WORD source, WORD action, const char *cfile, int line);
 // One queued request carried out; TRUE while there is more to do.
 BOOL cfgbuf_storage_execute();
+// For a process about to end, from any thread: has every store and delete queued so far
+// written now, by the buffer task (asked and waited for at most wait_ms), or by the caller
+// itself when it is that task and between operations. TRUE when they were written.
+BOOL cfgbuf_storage_drain(DWORD wait_ms);
 void cfgbuf_post();
 void cfgbuf_task_messge_send(WORD msgtype, WORD count, const WORD *message);
 
