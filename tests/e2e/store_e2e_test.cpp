@@ -193,3 +193,59 @@ TEST(StoreE2e, SteadyTrafficReachesTheDiskWithinTwoSecondsOfEachRecord) {
     }
     EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
 }
+
+// A unit killed outright after its records reached the disk, before the files were closed:
+// the next start counts the slots the header missed and loads every record, with the web
+// server on and no failure report.
+TEST(StoreE2e, AStartAfterAKillDuringStoresLoadsEveryRecordWithoutAFault) {
+    Unit unit;
+    start(unit);
+    Console console;
+    connect_applied(unit, console);
+    std::vector<std::string> burst;
+    for (int n = 0; n < 20; n++)
+        burst.push_back(vc(n));
+    ASSERT_TRUE(console.send(burst));
+    ASSERT_TRUE(poll_until(
+        [&] {
+            std::string file = file_bytes(unit.record_path("VC.CFG"));
+            for (int n = 0; n < 20; n++)
+                if (!on_disk(file, n))
+                    return false;
+            return true;
+        },
+        UNIT_STATE_MS));
+    kill(unit.pid, SIGKILL);
+    unit.wait_exit(UNIT_STATE_MS);
+    std::string header = header_line(unit, "VC.CFG", "VC");
+    ASSERT_EQ(header.find(" used=21 "), std::string::npos) << "the files were closed: " << header;
+
+    start(unit);
+    std::string out = unit.output();
+    EXPECT_EQ(faults(out), 0u) << out;
+    EXPECT_EQ(count(out, "recounted used 21, unused 0"), 1u) << out;
+    EXPECT_NE(header_line(unit, "VC.CFG", "VC").find(" used=21 unused=0 "), std::string::npos)
+        << header_line(unit, "VC.CFG", "VC");
+}
+
+// Files an older build left, or a write cut short: an older version whose header counts fewer
+// slots than it holds is recounted and converted; a router file whose last slot is torn keeps
+// its whole records, and only the torn bytes are kept aside.
+TEST(StoreE2e, OlderOrTornFilesLoadTheirSoundRecords) {
+    Unit unit;
+    cfgtool("write '" + unit.record_path("DN.CFG") +
+            "' DN --version 3 u:N1 u:N2 u:N3 --counts 1,0");
+    cfgtool("write '" + unit.record_path("DR.CFG") +
+            "' DR 'u:1000000000000000000000010010R1\\0\\0' "
+            "'u:1000000000000000000000010010R2\\0\\0' "
+            "'u:1000000000000000000000010010R3\\0\\0' --extra -5");
+    start(unit);
+    std::string out = unit.output();
+    EXPECT_EQ(faults(out), 0u) << out;
+    EXPECT_EQ(count(out, "Router create 1000000000000000000000010010R"), 2u) << out;
+    EXPECT_EQ(header_line(unit, "DR.CFG", "DR").substr(0, 46),
+              "header name=QRDR version=3 used=2 unused=0 crc");
+    EXPECT_EQ(fs::file_size(unit.record_path("DR.CFG.bad")), 75u);
+    EXPECT_EQ(header_line(unit, "DN.CFG", "DN").substr(0, 46),
+              "header name=QRDN version=5 used=3 unused=0 crc");
+}
