@@ -75,6 +75,7 @@ void exec_mailbox_set_name(MAILBOX *mailbox, const char *name) {
 }
 
 RET_CODE exec_mailbox_pend(MAILBOX_DATA *data, MAILBOX *mailbox, DWORD timeout) {
+    exec_task_wait_mark idle(timeout == 0 ? INFINITE : timeout);
     exec_task_report();
     exec_task_debug_count(0);
     RET_CODE result = mailbox_wait(data, mailbox, timeout);
@@ -83,6 +84,7 @@ RET_CODE exec_mailbox_pend(MAILBOX_DATA *data, MAILBOX *mailbox, DWORD timeout) 
 }
 
 RET_CODE exec_mailbox_pend2(MAILBOX_DATA *data, MAILBOX *mailbox, DWORD timeout, int32_t *elapsed) {
+    exec_task_wait_mark idle(timeout == 0 ? INFINITE : timeout);
     exec_task_report();
     exec_task_debug_count(2);
     int32_t start = gtick_now();
@@ -111,6 +113,7 @@ RET_CODE exec_mailbox_delete(MAILBOX *mailbox) {
 }
 
 RET_CODE exec_task_delay(TASKHDL task_no, DWORD timeout) {
+    exec_task_wait_mark idle(timeout);
     exec_task_report();
     if (task_no != 0)
         report_error(ERR_FATAL, "");

@@ -50,6 +50,8 @@ BYTE disable_flag[MAP_BYTES];  // held at its next report
 BYTE activity_counter[MAX_THREAD_ID];
 int32_t activity_timer[MAX_THREAD_ID];
 WORD no_lookup[MAX_THREAD_ID];
+// Executive waits of at least a period that each thread is in now (nested waits count each).
+std::atomic<BYTE> long_wait[MAX_THREAD_ID];
 // Counters by thread; row 0 holds the totals 8 (all), 9 (check off), 10 (check on).
 std::atomic<BYTE> report_event[MAX_THREAD_ID][16];
 BYTE report_log[MAX_THREAD_ID];
@@ -165,7 +167,7 @@ void look_at(WORD task_no) {
         bit_set(report_flag, id, false);
     }
     count(id, 1);
-    if (!registered || excepted || !found || reported)
+    if (!registered || excepted || !found || reported || long_wait[id].load() != 0)
         return;
     count(id, 2);
     report_log[id]++;
@@ -194,6 +196,21 @@ void step_trace(int step) {
 }
 
 } // namespace
+
+exec_task_wait_mark::exec_task_wait_mark(DWORD ms) : id_(MAX_THREAD_ID) {
+    if (ms != INFINITE && ms < static_cast<DWORD>(exec_task_check_timeout))
+        return;
+    DWORD id = FindCurrentThreadId();
+    if (id >= MAX_THREAD_ID)
+        return;
+    id_ = id;
+    long_wait[id].fetch_add(1);
+}
+
+exec_task_wait_mark::~exec_task_wait_mark() {
+    if (id_ < MAX_THREAD_ID)
+        long_wait[id_].fetch_sub(1);
+}
 
 void exec_task_debug_count(int counter) {
     DWORD id = FindCurrentThreadId();

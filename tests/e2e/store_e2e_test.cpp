@@ -249,3 +249,18 @@ TEST(StoreE2e, OlderOrTornFilesLoadTheirSoundRecords) {
     EXPECT_EQ(header_line(unit, "DN.CFG", "DN").substr(0, 46),
               "header name=QRDN version=5 used=3 unused=0 crc");
 }
+
+// The task check's arguments: a period that is not a whole number is refused with a warning
+// naming it, the last sound one holds; the repeat interval of reports is an argument too.
+TEST(StoreE2e, TaskCheckArgumentsAreCheckedWhole) {
+    Unit unit;
+    start(unit, {"task_check=on", "task_check_timeout=12abc", "task_check_timeout=-5",
+                 "error_repeat_interval=5s", "error_repeat_interval=0"});
+    std::string out = unit.output();
+    EXPECT_EQ(count(out, "task_check_timeout: number refused"), 2u) << out;
+    EXPECT_EQ(count(out, "error_repeat_interval: number refused"), 1u) << out;
+    EXPECT_EQ(count(out, "unrecognized argument"), 0u) << out;
+    EXPECT_EQ(count(out, "task_check flags"), 1u) << out;
+    EXPECT_TRUE(unit.running());
+    EXPECT_EQ(faults(out), 0u) << out;
+}

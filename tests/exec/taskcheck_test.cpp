@@ -9,6 +9,7 @@
 #include <string>
 
 #include "exec/mailbox.h"
+#include "exec/message.h"
 #include "exec/task.h"
 #include "exec/tick.h"
 #include "log/debugflags.h"
@@ -41,6 +42,34 @@ DWORD waiting_task(USER_PTR self) {
 DWORD silent_task(USER_PTR) {
     for (;;)
         usleep(1000);
+}
+
+// Tasks idle in waits that outlast a look's period: a timer with nothing due (as the
+// router-control timer task waits when idle), a message pend and a mailbox pend without end, a
+// long delay.
+DWORD long_timer_task(USER_PTR self) {
+    for (;;) {
+        WORD type = 0;
+        BYTE body[MAX_MESSAGE_LENGTH];
+        exec_message_pend(static_cast<TASKHDL>(self), &type, body, sizeof body, 2147483647,
+                          nullptr);
+    }
+}
+DWORD endless_pend_task(USER_PTR self) {
+    for (;;) {
+        WORD type = 0;
+        BYTE body[MAX_MESSAGE_LENGTH];
+        exec_message_pend(static_cast<TASKHDL>(self), &type, body, sizeof body, 0, nullptr);
+    }
+}
+MAILBOX idle_mailbox;
+DWORD mailbox_task(USER_PTR) {
+    for (;;)
+        exec_mailbox_pend(nullptr, &idle_mailbox, 0);
+}
+DWORD long_delay_task(USER_PTR) {
+    for (;;)
+        exec_task_delay(0, 600000);
 }
 
 bool wait_for(const std::function<bool()> &done) {
@@ -83,6 +112,25 @@ protected:
         ASSERT_TRUE(wait_for([] { return blocked.load(); }));
         look_after(3000);
         look_after(3000);
+    }
+    // The idle tasks, each once it is in its wait.
+    static void start_idle_tasks() {
+        const struct {
+            TASK_FUNCTION fn;
+            bool queue;
+            int counter; // the wait counter it counts before its wait
+        } idle[] = {{long_timer_task, true, 6},
+                    {endless_pend_task, true, 6},
+                    {mailbox_task, false, 0},
+                    {long_delay_task, false, 10}};
+        for (const auto &t : idle) {
+            TASKHDL n = exec_task_assign();
+            if (t.queue)
+                exec_message_setup(n, TRUE);
+            exec_task_create_ex2(n, t.fn, 20000, -1, 0, 0, 0, 0, n, 0);
+            DWORD id = static_cast<DWORD>(tcb[n].handle);
+            ASSERT_TRUE(wait_for([&] { return exec_task_debug[id][t.counter].load() > 0; }));
+        }
     }
     uint64_t now = 121000;
 };
@@ -199,6 +247,23 @@ TEST_F(TaskCheck, NeverFlagged) {
             },
             testing::ExitedWithCode(0), "");
     }
+}
+
+// An idle unit is never stopped: tasks that wait longer than a period are not counted as stuck,
+// while a task that stopped outside any wait still is (one miss, in warning mode).
+TEST_F(TaskCheck, TasksIdleInLongWaitsAreNotStuck) {
+    EXPECT_EXIT(
+        {
+            exec_task_check_fatal = FALSE;
+            exec_mailbox_setup(&idle_mailbox);
+            start_idle_tasks();
+            start(waiting_task);
+            set_tick(now);
+            exec_task_check();
+            silence();
+            exit(exec_task_report_error == 1 ? 0 : 20 + exec_task_report_error);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST_F(TaskCheck, HoldToggledTwiceReleases) {
