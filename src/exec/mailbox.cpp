@@ -166,12 +166,14 @@ BOOL exec_downcount_check_ex(int32_t *gtick, int32_t *counter, int32_t value) {
 }
 
 DWORD _WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds, const char *cfile, int line) {
+    exec_task_wait_mark idle(dwMilliseconds);
     _exec_task_report(cfile, line);
     return __WaitForSingleObject(hHandle, dwMilliseconds, cfile, line);
 }
 
 DWORD ___WaitForMultipleObjects(DWORD nCount, const HANDLE *lpHandles, BOOL bWaitAll,
                                 DWORD dwMilliseconds, BOOL use_debug, const char *cfile, int line) {
+    exec_task_wait_mark idle(dwMilliseconds);
     _exec_task_report(cfile, line);
     if (nCount == 0) {
         _report_error(ERR_FATAL, "", cfile, line, FALSE, FALSE);
