@@ -72,6 +72,9 @@ void nothing() {}
 BOOL answer_no() {
     return FALSE;
 }
+BOOL no_network_save(BOOL *) {
+    return FALSE;
+}
 BOOL no_ext_request(int, BOOL) {
     return FALSE;
 }
@@ -213,8 +216,9 @@ void print_message(const char *record, WORD length, WORD mtype) {
     }
 }
 
-// Leaves the loop for a restart after new network settings have been saved.
-void network_restart() {
+// Leaves the loop for a restart after new network settings have been saved; the unit's
+// address files go when an interface's address changed.
+void network_restart(BOOL ip_changed) {
     int busy = 0;
     for (int i = 0; i < 101 && cfgbuf_storage_execute(); i++)
         busy++;
@@ -222,7 +226,8 @@ void network_restart() {
         report_error(ERR_SOFTWARE, "Unexpectedly high number of network info saves");
     report_error(ERR_WARNING, "rebooting ZEB2200 in 30 seconds...");
     tick_wait(NET_RESTART_WAIT);
-    cfgbuf_step_run("cfg_ipid_files_delete");
+    if (ip_changed)
+        cfgbuf_step_run("cfg_ipid_files_delete");
     // With restarts switched off the buffer task must keep storing records.
     if (!ZEB8800_exit_enabled) {
         report_error(ERR_WARNING, "restart after network settings suppressed (ZEB8800_exit=off)");
@@ -244,7 +249,7 @@ cfgbuf_hook_table cfgbuf_hooks = {
     .variable_refresh = nothing,
     .gpiport_configure = answer_no,
     .network_info_save = answer_no,
-    .network_info_save2 = answer_no,
+    .network_info_save2 = no_network_save,
     .ext_cfg_request = no_ext_request,
     .console_online = answer_no,
     .router_xpt_store_execute = no_xpt,
@@ -413,8 +418,9 @@ void cfgbuf_task_pass(WORD type, const void *message, BOOL timed_out) {
         }
         LeaveCriticalSection(&cs_cfgbuf);
         if (cfgbuf_activity_elapsed == 0) {
-            if (cfgbuf_hooks.network_info_save() || cfgbuf_hooks.network_info_save2()) {
-                network_restart();
+            BOOL ip_changed = FALSE;
+            if (cfgbuf_hooks.network_info_save() || cfgbuf_hooks.network_info_save2(&ip_changed)) {
+                network_restart(ip_changed);
             } else if (!cfgbuf_hooks.gpiport_configure() && cfgbuf_startup) {
                 dbg_printf("\ncfgbuf_startup done ");
                 cfgbuf_startup = FALSE;

@@ -70,9 +70,10 @@ struct cfgbuf_hook_table {
     void (*variable_refresh)();
     // GPI ports: TRUE while there is more to configure.
     BOOL (*gpiport_configure)();
-    // Network settings saves: TRUE asks for a restart.
+    // Network settings saves: TRUE asks for a restart; the second tells through ip_changed
+    // whether an interface's address changed (the unit's address files are then deleted).
     BOOL (*network_info_save)();
-    BOOL (*network_info_save2)();
+    BOOL (*network_info_save2)(BOOL *ip_changed);
     // External port and web configuration requests: TRUE while there is more to do.
     BOOL (*ext_cfg_request)(int which, BOOL first);
     // Serial configuration console online.

@@ -260,8 +260,8 @@ BYTE onair_signal_bit(MEMIDX signal_index) {
 }
 
 void trace_all_onair() {
-    if (tally_standin_observer)
-        tally_standin_observer("trace_all_onair");
+    if (tally_trace_test_hook)
+        tally_trace_test_hook("trace_all_onair");
     if (!trace_onair_enable || !onair_ready)
         return;
     static TRACE_PATH path;

@@ -315,6 +315,8 @@ TEST(CfgBufTask, RecordDumpShowsNullRunsAndNeverAWebPassword) {
     EXPECT_EQ(out.find("alice"), std::string::npos) << out;
 }
 
+// New network settings: the restart is reported, suppressed while restarts are off, and the
+// address files deleted only after an address change.
 TEST(CfgBufTask, NetworkSettingsRestartIsReportedAndSuppressedWhenExitIsOff) {
     start_task();
     for (BOOL exit_enabled : {FALSE, TRUE}) {
@@ -334,6 +336,28 @@ TEST(CfgBufTask, NetworkSettingsRestartIsReportedAndSuppressedWhenExitIsOff) {
             EXPECT_NE(out.find("suppressed"), std::string::npos) << out;
         }
     }
+    // The unit's address files go only when an interface's address changed.
+    for (BOOL ip_changed : {FALSE, TRUE}) {
+        SCOPED_TRACE(ip_changed);
+        static BOOL changed;
+        changed = ip_changed;
+        cfgbuf_hooks.network_info_save = [] { return FALSE; };
+        cfgbuf_hooks.network_info_save2 = [](BOOL *ip) {
+            *ip = changed;
+            return TRUE;
+        };
+        cfgbuf_activity_elapsed = 0;
+        clock_step = 1000;
+        capture();
+        cfgbuf_task_pass(0, "", TRUE);
+        std::string out = captured();
+        clock_step = 0;
+        EXPECT_NE(out.find("rebooting ZEB2200 in 30 seconds..."), std::string::npos);
+        EXPECT_EQ(out.find("stand-in cfg_ipid_files_delete") != std::string::npos,
+                  ip_changed == TRUE)
+            << out;
+    }
+    cfgbuf_hooks.network_info_save2 = [](BOOL *) { return FALSE; };
     // The task goes on storing records.
     cfgbuf_hooks.network_info_save = [] { return FALSE; };
     ASSERT_TRUE(cfg_store(MSGTYPE_DR, "A1\0x", 4, MSRC_CONSOLE));
