@@ -24,6 +24,7 @@
 #include "tally/tally.h"
 #include "tally/task.h"
 #include "tally/trace.h"
+#include "util/parse.h"
 #include "util/snprintf.h"
 #include "util/strings.h"
 #include "var/sysvar.h"
@@ -375,9 +376,7 @@ void trace_variable_hdlr(int32_t type, const char *info) {
     int pairs = n / 2;
     long value[2] = {0, 0};
     for (int i = 0; i < pairs; i++) {
-        char *end = nullptr;
-        value[i] = strtol(flag[i], &end, 10);
-        if (end == flag[i] || *end != '\0' || value[i] < 0 || value[i] > 0xFFFF) {
+        if (!parse_number_as<long>(flag[i], 10, 0, 0xFFFF, &value[i], nullptr)) {
             report_error(ERR_WARNING, "Crosspoint trace version: bad number ");
             return;
         }
