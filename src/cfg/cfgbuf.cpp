@@ -1,6 +1,7 @@
 // The configuration buffer task: owns the storage and execute queues, the activity and burst
 // state, the console hold, the ring buffer of handed-over work and the task itself. Records
-// are executed in the caller's task; files are written here only, after a quiet second.
+// are executed in the caller's task; files are written here only, after a quiet second or when
+// a request falls due.
 #include "cfg/cfgbuf.h"
 
 #include <algorithm>

@@ -1,5 +1,6 @@
 // The configuration buffer task: executes records in the caller's task, queues store and
-// delete requests and writes them after one quiet second, loads the configuration at start,
+// delete requests and writes them after one quiet second (under steady traffic at the latest
+// 1.5 s after they came, and before the process ends), loads the configuration at start,
 // tracks configuration activity (tally refreshes wait for it), holds a busy console, and runs
 // work other tasks hand over through its ring buffer. Calls into later tiers go through
 // cfgbuf_hooks, whose defaults do nothing.
