@@ -4,6 +4,7 @@
 // koq_global_intensity and the record handlers' table of calls to later tiers.
 #include "statdev/record.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstring>
 
@@ -582,11 +583,17 @@ BOOL statdev_setup(SDVIDX statdev_index, WORD interface_no, PPORT physical_port,
 }
 
 void statdev_clear(SDVIDX statdev_index) {
+    // 0 is the stamp of a record that has not been given its initial values yet.
+    static std::atomic<DWORD> generations{0};
+    DWORD generation = ++generations;
+    if (generation == 0)
+        generation = ++generations;
     statdev_lockw sdv(statdev_index);
     if (!sdv)
         return;
     STATUS_DEVICE *s = sdv.get();
     memset(static_cast<void *>(s), 0, sizeof *s);
+    s->generation = generation;
     for (WORD *w :
          {&s->interface_no, &s->physical_port, &s->port_idx, &s->id, &s->section, &s->cmdvar_index,
           &s->name_loc, &s->addr_loc, &s->model, &s->layout_qindex, &s->layout_index,
@@ -644,7 +651,13 @@ BOOL statdev_destroy(SDVIDX statdev_index) {
         done &= saddr_delete_by_index(statdev_index);
     if (name_loc != NULL_NAME_LOC)
         done &= sname_delete_by_index(statdev_index);
-    done &= sdvalloc_device_delete(statdev_index);
+    // Deleted under its write lock: a driver or the tally engine holding the record finishes
+    // with it first, and one that takes it afterwards finds it gone rather than a record that
+    // is zeroed for the next device under its hands.
+    {
+        statdev_lockw sdv(statdev_index);
+        done &= sdvalloc_device_delete(statdev_index);
+    }
     return done;
 }
 

@@ -259,7 +259,6 @@ const TSL_DRIVER serial_driver = {
     .refresh_on_window_alone = TRUE,
     .serial = TRUE,
     .check_store_port = TRUE,
-    .evaluation_queue_lock = TRUE,
     .blank_frame_spaces = 16,
     .logical_port = [](PPORT pport) -> WORD { return pport; },
 };
