@@ -204,6 +204,10 @@ public:
         auto at = shown_.find(index);
         return at == shown_.end() ? "" : at->second;
     }
+    bool seen(int index) {
+        std::lock_guard<std::mutex> hold(m_);
+        return shown_.count(index) != 0;
+    }
     size_t packets() {
         std::lock_guard<std::mutex> hold(m_);
         return packets_;
@@ -303,3 +307,66 @@ TEST(StatdevUnit, DisplaysRemadeWhileTheRouterChangesNeverStopTheUnit) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << unit.output();
 }
 
+namespace {
+
+// The texts of the used records of a record file, one per line.
+std::string used_records(const Unit &unit, const std::string &code) {
+    std::string dump = cfgtool("dump '" + unit.record_path(code + ".CFG") + "' " + code);
+    std::string used;
+    size_t at = 0;
+    while (at < dump.size()) {
+        size_t end = dump.find('\n', at);
+        std::string line = dump.substr(at, end == std::string::npos ? end : end - at);
+        if (line.find(" used ") != std::string::npos)
+            used += line + "\n";
+        at = end == std::string::npos ? dump.size() : end + 1;
+    }
+    return used;
+}
+
+} // namespace
+
+// A display deleted by a record that names another device, and a display moved to another
+// index by its name, leave nothing stored that a restart would bring back: the deleted display
+// stays gone, the old index is free at once for another display, and that one does not take the
+// moved display's text at the next start.
+TEST(StatdevUnit, DeletedAndMovedDisplaysStayAsTheyWereLeftAfterARestart) {
+    Unit unit;
+    Peer listener;
+    ASSERT_GE(listener.fd, 0);
+    const int port = listener.port;
+    unit.start();
+    ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
+    ASSERT_FALSE(unit.wait_for("during bind()", 1, 1000)) << "another process holds 10002-10014";
+    {
+        Console console;
+        ASSERT_TRUE(console.connected());
+        for (const std::string &r :
+             {sd_tsl5(port, 1, "A"), sc_tsl5(port, 1, "AAA"), sd_tsl5(port, 2, "B"),
+              sc_tsl5(port, 2, "BBB"), sd_tsl5(port, 1, "OTHER", true), sd_tsl5(port, 3, "B"),
+              sd_tsl5(port, 2, "C")})
+            ASSERT_TRUE(console.send_record(r));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    // Once stored: B's record at its new index and C's, nothing of A, no text at index 2.
+    auto settled = [&] {
+        std::string sd = used_records(unit, "SD"), sc = used_records(unit, "SC");
+        return count(sd, "STUDIO::") == 2 && count(sd, ":" + std::to_string(port) + ",31") == 1 &&
+               count(sd, "STUDIO::C") == 1 && count(sc, "AAA") == 0 && count(sc, "BBB") == 0;
+    };
+    EXPECT_TRUE(poll_until(settled, UNIT_STATE_MS))
+        << used_records(unit, "SD") << used_records(unit, "SC") << unit.output();
+    EXPECT_EQ(count(unit.output(), "in use by another device"), 0u) << unit.output();
+    kill(unit.pid, SIGKILL);
+    unit.wait_exit(UNIT_STATE_MS);
+
+    // Started again: the port sends B (index 3) and C (index 2, with no text) at its start.
+    Displays displays(listener);
+    unit.start();
+    EXPECT_TRUE(poll_until([&] { return displays.seen(2) && displays.seen(3); }, 3 * UNIT_STATE_MS))
+        << unit.output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(displays.seen(1)) << displays.shown(1);
+    EXPECT_EQ(displays.shown(2), "");
+    EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
+}
