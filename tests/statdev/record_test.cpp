@@ -7,6 +7,7 @@
 
 #include "cfg/cfgbuf.h"
 #include "cfg/cfgfile.h"
+#include "cfg/cfgstore.h"
 #include "comm/devmodel.h"
 #include "hashtbl/hobject.h"
 #include "statdev/dispatch.h"
@@ -35,6 +36,9 @@ class RecordEnv : public SdvEnv {
 protected:
     void SetUp() override {
         SdvEnv::SetUp();
+        // The key-index lock a deletion by key takes (the rest of cfg_init is not wanted here:
+        // its events are read by the router model's tasks already running).
+        rws_init(&cfg_hash_rws, "cfg_rws", 124);
         comm_devmodel_queries_register(); // serial displays share their port's store
         ASSERT_TRUE(statdev_init());
         STATDEV_RECORD_HOOKS hooks = {};
