@@ -360,8 +360,13 @@ BOOL tsl_evaluation_request(const TSL_DRIVER &drv, UNIT_TYPE display_type, SDTYP
     // The tally task, the record handlers and the port task fill and empty this list under no
     // common lock of their own: its end is read under the queue lock.
     queueSDV_append(user, statdev_index, &p.evaluation_list);
-    if (!drv.serial)
+    if (!drv.serial) {
+        // Set under the lock the port task takes and clears it under: a request set between
+        // the task's reading and its clearing would be lost, and the display left unevaluated.
+        EnterCriticalSection(&p.cs_evaluate);
         p.evaluation_request = TRUE;
+        LeaveCriticalSection(&p.cs_evaluate);
+    }
     mailbox_post(&p.rdy);
     return TRUE;
 }
@@ -1010,7 +1015,9 @@ static BOOL task_round(const TSL_DRIVER &drv, WORD port) {
                     element = next;
                 }
                 tsl_port_unlock(drv, port);
+                EnterCriticalSection(&p.cs_evaluate);
                 p.evaluation_request = TRUE;
+                LeaveCriticalSection(&p.cs_evaluate);
                 mailbox_post(&p.rdy);
             }
             r.active = active;
