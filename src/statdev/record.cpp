@@ -681,8 +681,6 @@ BOOL statdev_destroy(SDVIDX statdev_index) {
         name_space_remove(sdv->variable_handle);
         sdv->variable_handle = NULL_HASH_HDL;
     }
-    // The query list's nodes come from the shared queue pool: give them back.
-    statdev_query_list_free(statdev_index);
     statdev_section_enumerate(statdev_index);
     // Every removal is tried, so that a device missing one entry leaves no other behind. The
     // index operations take the record's write lock themselves.
@@ -701,10 +699,11 @@ BOOL statdev_destroy(SDVIDX statdev_index) {
         done &= sname_delete_by_index(statdev_index);
     // Deleted under its write lock: a driver or the tally engine holding the record finishes
     // with it first, and one that takes it afterwards finds it gone rather than a record that
-    // is zeroed for the next device under its hands.
+    // is zeroed for the next device under its hands. The query list's nodes come from the
+    // shared queue pool: they go back with it.
     {
         statdev_lockw sdv(statdev_index);
-        done &= sdvalloc_device_delete(statdev_index);
+        done &= statdev_query_list_free_and_delete(statdev_index);
     }
     return done;
 }

@@ -125,12 +125,13 @@ void statdev_query_tallyque_update(SDVIDX statdev_index, WORD input_index, BYTE 
     queueTally_after(&entry, list->end, &list->start, &list->end);
 }
 
-void statdev_query_list_free(SDVIDX statdev_index) {
+BOOL statdev_query_list_free_and_delete(SDVIDX statdev_index) {
     std::lock_guard<std::mutex> hold(query_mutex);
     QUEUE_START *list = query_list(statdev_index);
     while (list && list->start != 0xFFFF)
         if (!unqueueTally(nullptr, list->start, &list->start, &list->end))
             break;
+    return sdvalloc_device_delete(statdev_index);
 }
 
 namespace {
