@@ -639,6 +639,9 @@ void statdev_clear(SDVIDX statdev_index) {
     statdev_lockw sdv(statdev_index);
     if (!sdv)
         return;
+    // An evaluation of the slot's previous device may still register its inputs in the query
+    // list: it waits until the head is an empty list.
+    statdev_query_lock();
     STATUS_DEVICE *s = sdv.get();
     memset(static_cast<void *>(s), 0, sizeof *s);
     s->generation = generation;
@@ -667,6 +670,7 @@ void statdev_clear(SDVIDX statdev_index) {
     s->clk.variable_next = 1;
     s->clk.primary = 0xFFFF;
     s->statdev_index = statdev_index;
+    statdev_query_unlock();
 }
 
 BOOL statdev_destroy(SDVIDX statdev_index) {
