@@ -233,9 +233,6 @@ static void main_services_bind() {
     main_registrations();
     for (const startup_binding &b : bindings)
         startup_step_bind(b.name, b.run);
-    // The router model's services to the supervisor (comm and net set theirs in their binds).
-    supervisor_services.get_device_physical_port = get_device_physical_port;
-    supervisor_services.router_destroy = router_destroy;
     watchdog_panel_update_hook = uip_set_watchdog_update;
 }
 

@@ -1,4 +1,4 @@
-// The binds of the comm and network subsystems set their own slots one by one: what another
+// The binds of the router, comm and network subsystems set their own slots one by one: what another
 // owner set before them in the same tables stays.
 #include <gtest/gtest.h>
 
@@ -7,6 +7,8 @@
 #include "comm/netset.h"
 #include "core/supervisor.h"
 #include "net/bind.h"
+#include "router/bind.h"
+#include "router/router.h"
 #include "support/runtime.h"
 #include "tally/tally.h"
 
@@ -34,6 +36,17 @@ TEST(Binds, SlotsOfOtherOwnersStay) {
     EXPECT_NE(supervisor_services.comm_device_remove, nullptr);
     EXPECT_EQ(cfgbuf_hooks.network_info_save, comtcpip_local_network_info_save);
     EXPECT_EQ(cfgbuf_hooks.network_info_save2, comtcpip_local_network_info_save2);
+}
+
+// The supervisor's router services are the router model's own, set by its bind and kept by the
+// binds after it.
+TEST(Binds, TheSupervisorsRouterServicesComeFromTheRouterBind) {
+    start_runtime();
+    router_bind();
+    comm_bind();
+    net_bind();
+    EXPECT_EQ(supervisor_services.router_destroy, router_destroy);
+    EXPECT_EQ(supervisor_services.get_device_physical_port, get_device_physical_port);
 }
 
 } // namespace
