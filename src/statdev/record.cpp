@@ -564,28 +564,6 @@ BOOL statdev_create(char *record, WORD *length, WORD content_length, WORD source
 
 // ---- Set-up, initial values, destruction ----
 
-namespace {
-
-// A new variable name space, or NULL_HASH_HDL when the name-index store has no type left
-// (making one then would stop the program).
-HASH_HDL name_space_make() {
-    EnterCriticalSection(&cs_object);
-    HASH_HDL handle = NULL_HASH_HDL;
-    if (hobject_store.type_used < MAX_OBJECT_TYPE)
-        handle = hash_vas_setup();
-    LeaveCriticalSection(&cs_object);
-    return handle;
-}
-
-void name_space_remove(HASH_HDL handle) {
-    if (handle == NULL_HASH_HDL)
-        return;
-    destroy_variables_in_namespace(handle, VARTYPE_STATIC);
-    hash_vas_remove(handle);
-}
-
-} // namespace
-
 BOOL statdev_setup(SDVIDX statdev_index, WORD interface_no, PPORT physical_port, DWORD ipaddress,
                    WORD ipport, WORD section, WORD base, WORD size, WORD type, BOOL is_new) {
     if (type >= _SD_KOQ_MAXTYPE) {
@@ -593,7 +571,7 @@ BOOL statdev_setup(SDVIDX statdev_index, WORD interface_no, PPORT physical_port,
         return FALSE;
     }
     statdev_port_register(physical_port, statdev_lookup[type].hardware);
-    HASH_HDL handle = name_space_make();
+    HASH_HDL handle = variable_name_space_create();
     if (handle == NULL_HASH_HDL) {
         report_error(ERR_WARNING, "no variable name space left for status device ");
         return FALSE;
@@ -601,7 +579,7 @@ BOOL statdev_setup(SDVIDX statdev_index, WORD interface_no, PPORT physical_port,
     HASH_HDL old_handle = NULL_HASH_HDL;
     statdev_lockw sdv(statdev_index);
     if (!sdv) {
-        name_space_remove(handle);
+        variable_name_space_remove(handle);
         return FALSE;
     }
     if (!is_new)
@@ -622,7 +600,7 @@ BOOL statdev_setup(SDVIDX statdev_index, WORD interface_no, PPORT physical_port,
     if (is_new)
         memset(&sdv->device_info, 0, sizeof sdv->device_info);
     if (old_handle != NULL_HASH_HDL && old_handle != handle)
-        name_space_remove(old_handle);
+        variable_name_space_remove(old_handle);
     statdev_id_assign(statdev_index);
     if (is_new)
         sdv->flags |= SDF_CONSOLE_REQ;
@@ -682,7 +660,7 @@ BOOL statdev_destroy(SDVIDX statdev_index) {
             return FALSE;
         if (sdv->id != 0xFFFF) // a device that never got an id has none to give back
             statdev_id_delete(statdev_index);
-        name_space_remove(sdv->variable_handle);
+        variable_name_space_remove(sdv->variable_handle);
         sdv->variable_handle = NULL_HASH_HDL;
     }
     statdev_section_enumerate(statdev_index);
