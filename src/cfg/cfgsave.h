@@ -18,6 +18,9 @@ BOOL cfg_append(WORD mtype, const char *message, WORD message_length, const char
                 WORD append_length, WORD message_source);
 // Marks the record (by its text, or by its key) for deletion and queues the delete.
 BOOL cfg_delete(WORD mtype, const char *message, WORD message_length);
+// index_name is the key exactly as the type's key rule builds it, end mark included (for a key
+// of one name: the name, its NUL and STREOT, all counted in length): a bare name matches no
+// key and deletes nothing.
 BOOL cfg_delete_by_index(WORD mtype, const char *index_name, WORD length);
 
 // The buffer task's side; FALSE when a file operation failed (reported).
