@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e/console_client.h"
 #include "e2e/unit.h"
 
 using namespace zeb_test;
@@ -26,54 +27,7 @@ using namespace std::string_literals;
 namespace {
 
 const std::string ETX = "\x03";
-const std::string STARTED = "Quorvel External Interface Port Started";
 const std::string RECORDING = "/recording.txt";
-
-// A client registered on the console port (so that its records are stored); the connection
-// stays open until the object goes, so nothing sent is cut off by a close.
-class ConsoleClient {
-public:
-    ConsoleClient() {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(10014);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-            !send_text("ZZREG17" + ETX)) {
-            close(fd);
-            fd = -1;
-        }
-    }
-    ~ConsoleClient() {
-        if (fd >= 0)
-            close(fd);
-    }
-    bool ok() const { return fd >= 0; }
-    bool send_records(const std::vector<std::string> &records) {
-        std::string all;
-        for (const std::string &r : records)
-            all += r + ETX;
-        return send_text(all);
-    }
-
-private:
-    int fd = -1;
-    bool send_text(const std::string &text) {
-        return send(fd, text.data(), text.size(), MSG_NOSIGNAL) ==
-               static_cast<ssize_t>(text.size());
-    }
-};
-
-bool poll_until(const std::function<bool()> &done, int ms) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= until)
-            return false;
-        usleep(50 * 1000);
-    }
-    return true;
-}
 
 // The texts of the used slots of a record file, as the outside reader shows them.
 std::vector<std::string> stored_texts(const Unit &unit, const std::string &code) {
@@ -125,7 +79,7 @@ TEST(RefusedRecords, AFailedSignalUpdateLeavesNoSignalRunningOrStored) {
     cfgtool("write '" + unit.record_path("SC.CFG") +
             "' SC 'u:110051\\x00[OD(MV::I2)]\\x00FFFFFFFF'");
     unit.start();
-    ASSERT_TRUE(unit.wait_for(STARTED, 1, UNIT_STATE_MS)) << unit.output();
+    ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
     ASSERT_FALSE(unit.wait_for("during bind()", 1, 1000)) << "another process holds 10002-10014";
     ASSERT_TRUE(poll_until([&] { return !posts(unit).empty() && posts(unit).back() == "[R1::O1]"; },
                            UNIT_STATE_MS))
@@ -133,7 +87,7 @@ TEST(RefusedRecords, AFailedSignalUpdateLeavesNoSignalRunningOrStored) {
 
     ConsoleClient client;
     ASSERT_TRUE(client.ok());
-    ASSERT_TRUE(client.send_records({"DSCAM1\0"s
+    ASSERT_TRUE(client.send({"DSCAM1\0"s
                                      "0"
                                      "002"
                                      "R1\0O1\0"s
@@ -159,7 +113,7 @@ TEST(RefusedRecords, AFailedSignalUpdateLeavesNoSignalRunningOrStored) {
 TEST(RefusedRecords, MalformedRouterRecordsAreRefusedAndADeletedRouterStaysDeleted) {
     Unit unit;
     unit.start();
-    ASSERT_TRUE(unit.wait_for(STARTED, 1, UNIT_STATE_MS)) << unit.output();
+    ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
     ASSERT_FALSE(unit.wait_for("during bind()", 1, 1000)) << "another process holds 10002-10014";
     // Unit 1, port 0, no addresses, model 0, 16 inputs and outputs; no inputs or outputs.
     const std::string fixed = "10" + std::string(16, '0') + "00010010";
@@ -168,7 +122,7 @@ TEST(RefusedRecords, MalformedRouterRecordsAreRefusedAndADeletedRouterStaysDelet
     ended_early[25] = '\0';
     ConsoleClient client;
     ASSERT_TRUE(client.ok());
-    ASSERT_TRUE(client.send_records({
+    ASSERT_TRUE(client.send({
         "DR" + ended_early + "RX\0\0"s,
         "DR" + fixed + "\0\0"s,
         "DR" + fixed + "R\x1bX\0\0"s,

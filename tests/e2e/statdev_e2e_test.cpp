@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e/console_client.h"
 #include "e2e/unit.h"
 #include "peers/fake_swp08.h"
 #include "support/udp_peer.h"
@@ -105,41 +106,6 @@ TEST(StatdevUnit, AConfiguredDisplayIsSetUpAndShowsItsEvaluatedText) {
 // ---- Displays deleted and made again on a running unit ----
 
 namespace {
-
-const std::string ETX = "\x03";
-const std::string EXTPORT_STARTED = "Quorvel External Interface Port Started";
-
-// A client registered on the console port (10014): the records it sends are applied and stored.
-class Console {
-public:
-    Console() {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(10014);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-            close(fd_);
-            fd_ = -1;
-        }
-        send_record("ZZREG17");
-    }
-    ~Console() {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    Console(const Console &) = delete;
-    Console &operator=(const Console &) = delete;
-    bool connected() const { return fd_ >= 0; }
-    bool send_record(const std::string &record) const {
-        std::string all = record + ETX;
-        return fd_ >= 0 &&
-               send(fd_, all.data(), all.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(all.size());
-    }
-
-private:
-    int fd_ = -1;
-};
 
 // The router "VID" on the fake's port with 16 inputs (CAM1-CAM16) and 16 outputs (MON1-MON16).
 std::vector<std::string> router_records(int router_port) {
@@ -222,20 +188,6 @@ private:
     std::thread reader_;
 };
 
-bool poll_until(const std::function<bool()> &done, int ms) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
-size_t faults(const std::string &out) {
-    return count(out, "FATAL") + count(out, "runtime error") + count(out, "Sanitizer");
-}
-
 } // namespace
 
 // Displays deleted and made again while their port task evaluates them and the router changes
@@ -255,16 +207,16 @@ TEST(StatdevUnit, DisplaysRemadeWhileTheRouterChangesNeverStopTheUnit) {
     unit.start();
     ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
     ASSERT_FALSE(unit.wait_for("during bind()", 1, 1000)) << "another process holds 10002-10014";
-    Console console;
-    ASSERT_TRUE(console.connected());
+    ConsoleClient console;
+    ASSERT_TRUE(console.ok());
     for (const std::string &r : router_records(fake.port))
-        ASSERT_TRUE(console.send_record(r));
+        ASSERT_TRUE(console.send(r));
     // The keeper holds the port (and its task) for the whole test.
-    ASSERT_TRUE(console.send_record(sd_tsl5(listener.port, KEEPER, "KEEP")));
-    ASSERT_TRUE(console.send_record(sc_tsl5(listener.port, KEEPER, "KEEP")));
+    ASSERT_TRUE(console.send(sd_tsl5(listener.port, KEEPER, "KEEP")));
+    ASSERT_TRUE(console.send(sc_tsl5(listener.port, KEEPER, "KEEP")));
     auto make = [&](int d) {
-        return console.send_record(sd_tsl5(listener.port, d, "D" + std::to_string(d))) &&
-               console.send_record(
+        return console.send(sd_tsl5(listener.port, d, "D" + std::to_string(d))) &&
+               console.send(
                    sc_tsl5(listener.port, d, "XPT(VID::MON" + std::to_string(d) + ")"));
     };
     for (int d = 1; d <= DISPLAYS; d++)
@@ -285,7 +237,7 @@ TEST(StatdevUnit, DisplaysRemadeWhileTheRouterChangesNeverStopTheUnit) {
     });
     for (int cycle = 0; cycle < cycles && unit.running(); cycle++) {
         int d = cycle % DISPLAYS + 1;
-        EXPECT_TRUE(console.send_record(sd_tsl5(listener.port, d, "D" + std::to_string(d), true)));
+        EXPECT_TRUE(console.send(sd_tsl5(listener.port, d, "D" + std::to_string(d), true)));
         EXPECT_TRUE(make(d));
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -339,13 +291,13 @@ TEST(StatdevUnit, DeletedAndMovedDisplaysStayAsTheyWereLeftAfterARestart) {
     ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
     ASSERT_FALSE(unit.wait_for("during bind()", 1, 1000)) << "another process holds 10002-10014";
     {
-        Console console;
-        ASSERT_TRUE(console.connected());
+        ConsoleClient console;
+        ASSERT_TRUE(console.ok());
         for (const std::string &r :
              {sd_tsl5(port, 1, "A"), sc_tsl5(port, 1, "AAA"), sd_tsl5(port, 2, "B"),
               sc_tsl5(port, 2, "BBB"), sd_tsl5(port, 1, "OTHER", true), sd_tsl5(port, 3, "B"),
               sd_tsl5(port, 2, "C")})
-            ASSERT_TRUE(console.send_record(r));
+            ASSERT_TRUE(console.send(r));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     // Once stored: B's record at its new index and C's, nothing of A, no text at index 2.

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e/console_client.h"
 #include "e2e/unit.h"
 
 using namespace zeb_test;
@@ -30,42 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
-
-const std::string ETX = "\x03";
-const std::string STARTED = "Quorvel External Interface Port Started";
-
-// A client registered on the console port (its records are stored), kept open.
-class Console {
-public:
-    Console() {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(10014);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || !send("ZZREG17")) {
-            close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~Console() {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    bool ok() const { return fd_ >= 0; }
-    // Sends the records as one write, each ended by ETX.
-    bool send(const std::vector<std::string> &records) {
-        std::string all;
-        for (const std::string &r : records)
-            all += r + ETX;
-        return ::send(fd_, all.data(), all.size(), MSG_NOSIGNAL) ==
-               static_cast<ssize_t>(all.size());
-    }
-    bool send(const std::string &record) { return send(std::vector<std::string>{record}); }
-
-private:
-    int fd_ = -1;
-};
 
 // The variable record of name n: its name and a value.
 std::string vc(int n) {
@@ -91,32 +56,22 @@ std::string header_line(const Unit &unit, const std::string &file, const char *c
     return dump.substr(0, dump.find('\n'));
 }
 
-// Fatal reports, sanitizer reports and failure reports of the record store.
-size_t faults(const std::string &out) {
-    return count(out, "FATAL") + count(out, "runtime error") + count(out, "Sanitizer") +
-           count(out, "SYSTEM:") + count(out, "webserver disabled");
-}
-
-bool poll_until(const std::function<bool()> &done, int ms) {
-    for (auto until = clock_type::now() + std::chrono::milliseconds(ms); !done();) {
-        if (clock_type::now() >= until)
-            return false;
-        usleep(50 * 1000);
-    }
-    return true;
+// Fatal and sanitizer reports, and the failure reports of the record store.
+size_t faults_or_load_errors(const std::string &out) {
+    return faults(out) + count(out, "SYSTEM:") + count(out, "webserver disabled");
 }
 
 // Starts the unit and waits until its console port takes records.
 void start(Unit &unit, std::vector<std::string> args = {}) {
     unit.start(std::move(args));
     ASSERT_TRUE(unit.wait_for(LOAD_DONE, 1, UNIT_STATE_MS)) << unit.output();
-    ASSERT_TRUE(unit.wait_for(STARTED, 1, UNIT_STATE_MS)) << unit.output();
+    ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
     // The fixed ports must be this unit's, or the records go to another process.
     ASSERT_FALSE(unit.wait_for("during bind()", 1, 500)) << "another process holds 10014";
 }
 
 // A client whose records are applied from now on: its first record is on disk.
-void connect_applied(const Unit &unit, Console &console) {
+void connect_applied(const Unit &unit, ConsoleClient &console) {
     ASSERT_TRUE(console.ok());
     ASSERT_TRUE(console.send(vc(999)));
     ASSERT_TRUE(poll_until([&] { return on_disk(file_bytes(unit.record_path("VC.CFG")), 999); },
@@ -134,7 +89,7 @@ TEST(StoreE2e, RecordsOfABurstAreKeptByAStopHalfASecondLater) {
     std::vector<std::string> burst;
     for (int n = 0; n < 50; n++)
         burst.push_back(vc(n));
-    Console console;
+    ConsoleClient console;
     connect_applied(unit, console);
     ASSERT_TRUE(console.send(burst));
     usleep(500 * 1000);
@@ -149,7 +104,7 @@ TEST(StoreE2e, RecordsOfABurstAreKeptByAStopHalfASecondLater) {
     EXPECT_EQ(kept, 50) << unit.output();
     EXPECT_NE(header_line(unit, "VC.CFG", "VC").find(" used=51 "), std::string::npos)
         << header_line(unit, "VC.CFG", "VC");
-    EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
+    EXPECT_EQ(faults_or_load_errors(unit.output()), 0u) << unit.output();
 }
 
 // One record every half second for 20 s never leaves a quiet second; each is on disk within
@@ -157,7 +112,7 @@ TEST(StoreE2e, RecordsOfABurstAreKeptByAStopHalfASecondLater) {
 TEST(StoreE2e, SteadyTrafficReachesTheDiskWithinTwoSecondsOfEachRecord) {
     Unit unit;
     start(unit);
-    Console console;
+    ConsoleClient console;
     connect_applied(unit, console);
     constexpr int RECORDS = 40;
     std::vector<clock_type::time_point> sent(RECORDS);
@@ -191,7 +146,7 @@ TEST(StoreE2e, SteadyTrafficReachesTheDiskWithinTwoSecondsOfEachRecord) {
         EXPECT_GE(delay_ms[n], 0) << "record " << n << " never reached the disk";
         EXPECT_LE(delay_ms[n], 2050) << "record " << n;
     }
-    EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
+    EXPECT_EQ(faults_or_load_errors(unit.output()), 0u) << unit.output();
 }
 
 // A unit killed outright after its records reached the disk, before the files were closed:
@@ -200,7 +155,7 @@ TEST(StoreE2e, SteadyTrafficReachesTheDiskWithinTwoSecondsOfEachRecord) {
 TEST(StoreE2e, AStartAfterAKillDuringStoresLoadsEveryRecordWithoutAFault) {
     Unit unit;
     start(unit);
-    Console console;
+    ConsoleClient console;
     connect_applied(unit, console);
     std::vector<std::string> burst;
     for (int n = 0; n < 20; n++)
@@ -222,7 +177,7 @@ TEST(StoreE2e, AStartAfterAKillDuringStoresLoadsEveryRecordWithoutAFault) {
 
     start(unit);
     std::string out = unit.output();
-    EXPECT_EQ(faults(out), 0u) << out;
+    EXPECT_EQ(faults_or_load_errors(out), 0u) << out;
     EXPECT_EQ(count(out, "recounted used 21, unused 0"), 1u) << out;
     EXPECT_NE(header_line(unit, "VC.CFG", "VC").find(" used=21 unused=0 "), std::string::npos)
         << header_line(unit, "VC.CFG", "VC");
@@ -241,7 +196,7 @@ TEST(StoreE2e, OlderOrTornFilesLoadTheirSoundRecords) {
             "'u:1000000000000000000000010010R3\\0\\0' --extra -5");
     start(unit);
     std::string out = unit.output();
-    EXPECT_EQ(faults(out), 0u) << out;
+    EXPECT_EQ(faults_or_load_errors(out), 0u) << out;
     EXPECT_EQ(count(out, "Router create 1000000000000000000000010010R"), 2u) << out;
     EXPECT_EQ(header_line(unit, "DR.CFG", "DR").substr(0, 46),
               "header name=QRDR version=3 used=2 unused=0 crc");
@@ -262,5 +217,5 @@ TEST(StoreE2e, TaskCheckArgumentsAreCheckedWhole) {
     EXPECT_EQ(count(out, "unrecognized argument"), 0u) << out;
     EXPECT_EQ(count(out, "task_check flags"), 1u) << out;
     EXPECT_TRUE(unit.running());
-    EXPECT_EQ(faults(out), 0u) << out;
+    EXPECT_EQ(faults_or_load_errors(out), 0u) << out;
 }
