@@ -433,6 +433,16 @@ BOOL cfg_delete_by_index(WORD mtype, const char *index_name, WORD length) {
     return TRUE;
 }
 
+BOOL cfg_delete_by_name(WORD mtype, const char *name, size_t name_size) {
+    if (name_size == 0)
+        return FALSE;
+    char key[CFG_MESSAGE_BUFFER] = {};
+    size_t n = strnlen(name, std::min<size_t>(name_size, MAX_CFGBUF_LENGTH - 1) - 1);
+    memcpy(key, name, n);
+    key[n + 1] = static_cast<char>(STREOT);
+    return cfg_delete_by_index(mtype, key, static_cast<WORD>(n + 2));
+}
+
 // ---- Execution in the buffer task ----
 
 BOOL cfg_store_execute(BYTE sub_index, WORD mtype, const char *message, WORD message_length,

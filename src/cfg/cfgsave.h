@@ -22,6 +22,9 @@ BOOL cfg_delete(WORD mtype, const char *message, WORD message_length);
 // of one name: the name, its NUL and STREOT, all counted in length): a bare name matches no
 // key and deletes nothing.
 BOOL cfg_delete_by_index(WORD mtype, const char *index_name, WORD length);
+// cfg_delete_by_index for a type keyed by one name: the name (at most name_size - 1 bytes of
+// it, as its record field holds it) with the key's NUL and end mark.
+BOOL cfg_delete_by_name(WORD mtype, const char *name, size_t name_size);
 
 // The buffer task's side; FALSE when a file operation failed (reported).
 BOOL cfg_store_execute(BYTE sub_index, WORD mtype, const char *message, WORD message_length,

@@ -172,14 +172,9 @@ BOOL sd_parse(const char *body, WORD content_length, sd_fields *f) {
     return TRUE;
 }
 
-// The SD record of a device is stored under the device's name: the key is the name, its NUL
-// and the key's end mark.
+// The SD record of a device is stored under the device's name.
 void stored_sd_delete(const char *device_name) {
-    char key[STATDEV_NAME_SIZE + 1] = {};
-    WORD n = static_cast<WORD>(strnlen(device_name, STATDEV_NAME_SIZE - 1));
-    memcpy(key, device_name, n);
-    key[n + 1] = static_cast<char>(STREOT);
-    cfg_delete_by_index(MSGTYPE_SD, key, static_cast<WORD>(n + 2));
+    cfg_delete_by_name(MSGTYPE_SD, device_name, STATDEV_NAME_SIZE);
 }
 
 // The stored records of a deleted device. A deletion finds its device by the address, whatever
@@ -267,15 +262,10 @@ BOOL sd_delete(const char *record, WORD *length, const sd_fields &f, const char 
     return statdev_destroy(index);
 }
 
-// The SC and SA records stored under an address key (interface, port and address, the
-// address's NUL and the key's end mark).
+// The SC and SA records stored under an address key (interface, port and address).
 void stored_address_records_delete(const char *key) {
-    char index[STATDEV_ADDR_SIZE + 1] = {};
-    WORD n = static_cast<WORD>(strnlen(key, STATDEV_ADDR_SIZE - 1));
-    memcpy(index, key, n);
-    index[n + 1] = static_cast<char>(STREOT);
-    cfg_delete_by_index(MSGTYPE_SC, index, static_cast<WORD>(n + 2));
-    cfg_delete_by_index(MSGTYPE_SA, index, static_cast<WORD>(n + 2));
+    cfg_delete_by_name(MSGTYPE_SC, key, STATDEV_ADDR_SIZE);
+    cfg_delete_by_name(MSGTYPE_SA, key, STATDEV_ADDR_SIZE);
 }
 
 // A display defined again under its name at another address has moved there. Its SD record is
