@@ -725,6 +725,18 @@ void client_evaluate(const TSLC_CLIENT &c, WORD port) {
     port_unlockw(c, port);
 }
 
+// Queues a display once on the port's evaluation list, worked off at the end of the next reset.
+void evaluation_list_add(TSL_PORT *p, SDVIDX sdv) {
+    EnterCriticalSection(&p->cs_evaluate);
+    WORD user = p->sdv_queue_user[SDVQ_USER_EVAL_KOQ];
+    if (user != TSL_NO_QUEUE_USER) {
+        queueSDV_lockw(user);
+        queueSDV_after(user, sdv, p->evaluation_list.end, &p->evaluation_list);
+        queueSDV_unlockw(user);
+    }
+    LeaveCriticalSection(&p->cs_evaluate);
+}
+
 BOOL client_evaluation_request(const TSLC_CLIENT &c, SDVIDX sdv) {
     WORD port = c.v5 ? koqtsl5c_get_pport(sdv) : koqtslc_get_pport(sdv);
     if (port >= c.drv->port_count) {
@@ -733,16 +745,20 @@ BOOL client_evaluation_request(const TSLC_CLIENT &c, SDVIDX sdv) {
         return TRUE;
     }
     TSL_PORT *p = &c.drv->ports[port];
-    if (p->_task_state != TASK_NORMAL) {
-        if (c.v5 && tslc_debug(c, port))
-            dbg_printf("\n%s-%d evaluation failed %s ", __FILE__, __LINE__,
-                       "task_state != TASK_NORMAL");
-        return FALSE;
-    }
     if (p->task_no == NULL_TASK)
         return TRUE;
     if (SDVALLOC_GET_PORT(sdv) != SDVALLOC_GET_PORT(p->sdvalloc_port)) {
         warn(c, "evaluation request of a display from another store port ignored");
+        return TRUE;
+    }
+    if (p->_task_state != TASK_NORMAL) {
+        // Kept for the end of the port's reset, which evaluates it before the port's full
+        // send: refused, it would come back only with the tally engine's next retry, and the
+        // display would show an empty text for as long.
+        if (tslc_debug(c, port))
+            dbg_printf("\n%s-%d evaluation queued %s ", __FILE__, __LINE__,
+                       "task_state != TASK_NORMAL");
+        evaluation_list_add(p, sdv);
         return TRUE;
     }
     DWORD datum = sdv;
@@ -866,6 +882,57 @@ BOOL state_restart(const TSLC_CLIENT &c, WORD port) {
     return TRUE;
 }
 
+// Requests sent to the task while the port still ran normally wait in its message queue: they
+// join the evaluation list, which is then worked off, each display of the port evaluated once.
+void pending_evaluations_run(const TSLC_CLIENT &c, WORD port) {
+    TSL_PORT *p = &c.drv->ports[port];
+    for (;;) {
+        WORD type = 0;
+        DWORD body = 0;
+        if (exec_message_pend2(p->task_no, &type, &body, sizeof body, -1, nullptr, 0, nullptr) !=
+            EXEC_RET_MAILBOX_FULL)
+            break;
+        if (type == EXECMSG_DEVICE_UPDATE)
+            evaluation_list_add(p, static_cast<SDVIDX>(body));
+    }
+    for (;;) {
+        SDVIDX sdv = NULL_SDVIDX;
+        EnterCriticalSection(&p->cs_evaluate);
+        WORD user = p->sdv_queue_user[SDVQ_USER_EVAL_KOQ];
+        BOOL taken = FALSE;
+        if (user != TSL_NO_QUEUE_USER) {
+            queueSDV_lockw(user);
+            taken = p->evaluation_list.start != NULL_QINDEX &&
+                    unqueueSDV(user, &sdv, p->evaluation_list.start, &p->evaluation_list);
+            queueSDV_unlockw(user);
+        }
+        LeaveCriticalSection(&p->cs_evaluate);
+        if (!taken)
+            return;
+        // A display unbound or moved to another port meanwhile is not this port's to evaluate.
+        if ((c.v5 ? koqtsl5c_get_pport(sdv) : koqtslc_get_pport(sdv)) == port)
+            single_evaluate(c, port, sdv);
+    }
+}
+
+// Empties the changed and new queues: the port's full send carries their displays.
+void sent_queues_drop(TSL_PORT *p) {
+    EnterCriticalSection(&p->cs_direct_text);
+    EnterCriticalSection(&p->cs_changed_koq);
+    WORD user = p->sdv_queue_user[SDVQ_USER_CHGD_KOQ];
+    while (user != TSL_NO_QUEUE_USER && p->changed_koq.start != NULL_QINDEX &&
+           unqueueSDV(user, nullptr, p->changed_koq.start, &p->changed_koq)) {
+    }
+    LeaveCriticalSection(&p->cs_changed_koq);
+    LeaveCriticalSection(&p->cs_direct_text);
+    EnterCriticalSection(&p->cs_new_koq);
+    user = p->sdv_queue_user[SDVQ_USER_NEW_KOQ];
+    while (user != TSL_NO_QUEUE_USER && p->new_koq.start != NULL_QINDEX &&
+           unqueueSDV(user, nullptr, p->new_koq.start, &p->new_koq)) {
+    }
+    LeaveCriticalSection(&p->cs_new_koq);
+}
+
 void state_reset(const TSLC_CLIENT &c, WORD port) {
     TSL_PORT *p = &c.drv->ports[port];
     p->comled_timeout = 10000;
@@ -909,7 +976,11 @@ void state_reset(const TSLC_CLIENT &c, WORD port) {
         client_buffer_write(c, port, frame, length);
         client_send2(c, port, timeout, FALSE);
     }
+    // What was asked while the port could not send is evaluated now, so that the full send
+    // below carries every text; the single sends waiting for the port are superseded by it.
+    pending_evaluations_run(c, port);
     port_lockw(c, port);
+    sent_queues_drop(p);
     WORD user = p->sdv_queue_user[SDVQ_USER_DEVL];
     for (MEMIDX e = p->device_list.start; e != NULL_QINDEX;) {
         SDVIDX sdv = NULL_SDVIDX;
@@ -1016,6 +1087,7 @@ BOOL round_new(const TSLC_CLIENT &c, WORD port) {
         unqueueSDV(p->sdv_queue_user[SDVQ_USER_NEW_KOQ], &sdv, p->new_koq.start, &p->new_koq);
         if (tslc_debug(c, port))
             dbg_printf("\nfound new %s ", c.tag);
+        tsl_evaluate_before_output(*c.drv, port, sdv);
         tally_sdr_update_request(sdv);
         output(c, port, sdv);
         p->round.wait = TSL_NEW_DEVICE_WAIT;

@@ -285,6 +285,14 @@ void tsl_change_fnc(const TSL_DRIVER &drv, LPORT logical_port);
 void tsl_new_device(const TSL_DRIVER &drv);
 // TRUE while a bit of the changed-port mask is set.
 BOOL tsl_busy(const TSL_DRIVER &drv);
+// Takes a display off its port's changed queue (it stands there at most once); the port's mask
+// bit is cleared when the queue is left empty. Port lock held or not: the queue's sections are
+// taken here.
+void tsl_changed_drop(const TSL_DRIVER &drv, WORD port, SDVIDX statdev_index);
+// Evaluates a display whose output follows at once, so that no display is ever sent with a text
+// it was never evaluated to; the change the evaluation posts is taken back, as that output
+// carries it. The caller holds the port lock and outputs the display next.
+void tsl_evaluate_before_output(const TSL_DRIVER &drv, WORD port, SDVIDX statdev_index);
 // Removal request of a display (row remove slot); FALSE when refused (reported).
 BOOL tsl_remove_request(const TSL_DRIVER &drv, SDVIDX statdev_index);
 // Executes the oldest removal request of the port; TRUE when one was executed.

@@ -322,6 +322,36 @@ void tsl_change_post(const TSL_DRIVER &drv, SDVIDX statdev_index) {
     mailbox_post(&p.rdy);
 }
 
+void tsl_changed_drop(const TSL_DRIVER &drv, WORD port, SDVIDX statdev_index) {
+    TSL_PORT &p = port_of(drv, port);
+    EnterCriticalSection(&p.cs_direct_text);
+    EnterCriticalSection(&p.cs_changed_koq);
+    WORD user = p.sdv_queue_user[SDVQ_USER_CHGD_KOQ];
+    for (MEMIDX element = p.changed_koq.start;
+         user != TSL_NO_QUEUE_USER && element != NO_ELEMENT;) {
+        SDVIDX held = TSL_NO_DEVICE;
+        MEMIDX next = walk_next(user, &held, element);
+        if (held == statdev_index) {
+            unqueueSDV(user, nullptr, element, &p.changed_koq);
+            break;
+        }
+        element = next;
+    }
+    if (queue_empty(p.changed_koq))
+        mask_clear(drv, port);
+    LeaveCriticalSection(&p.cs_changed_koq);
+    LeaveCriticalSection(&p.cs_direct_text);
+}
+
+void tsl_evaluate_before_output(const TSL_DRIVER &drv, WORD port, SDVIDX statdev_index) {
+    // The change the evaluation posts is taken back: the output about to be made carries the
+    // new text, and a second send of it would only cost the port a round.
+    if (__tally_single(statdev_index, nullptr, __FILE__, __LINE__) & 0xFFFF) {
+        tsl_changed_drop(drv, port, statdev_index);
+        tally_sdr_update_request(statdev_index);
+    }
+}
+
 void tsl_new_post(const TSL_DRIVER &drv, SDVIDX statdev_index) {
     WORD port = tsl_get_port(drv, statdev_index);
     if (port >= drv.port_count)
@@ -910,6 +940,9 @@ BOOL tsl_round_new(const TSL_DRIVER &drv, WORD port) {
     if (user != TSL_NO_QUEUE_USER && !queue_empty(p.new_koq) &&
         unqueueSDV(user, &statdev_index, p.new_koq.start, &p.new_koq)) {
         if (drv.serial) {
+            // Sent at once, so evaluated first: a display bound while the port runs has had
+            // no evaluation yet.
+            tsl_evaluate_before_output(drv, port, statdev_index);
             tally_sdr_update_request(statdev_index);
             output_display(drv, port, statdev_index);
         } else {
@@ -956,13 +989,24 @@ static void task_start_phase(const TSL_DRIVER &drv, WORD port) {
 static void task_identity_phase(const TSL_DRIVER &drv, WORD port) {
     TSL_PORT &p = port_of(drv, port);
     switch (drv.identity) {
-    case tsl_identity::five:
+    case tsl_identity::five: {
         std_printf("\n%s_ startup done, sending IDs... ", drv.prefix);
         comled_restart(p, 4000);
         tsl_port_lock(drv, port);
+        // These are the displays' first sends: each is evaluated before it, or a display
+        // bound at start would go out blank with its tallies off until its first round. A
+        // port of fewer than five displays comes back to its first one, evaluated already.
+        SDVIDX first = TSL_NO_DEVICE;
+        BOOL wrapped = FALSE;
         for (int n = 0; n < 5 && !queue_empty(p.device_list); n++) {
             SDVIDX head = TSL_NO_DEVICE;
             queueSDV_forward(p.sdv_queue_user[SDVQ_USER_DEVL], &head, p.device_list.start);
+            if (n == 0)
+                first = head;
+            else if (head == first)
+                wrapped = TRUE;
+            if (!wrapped)
+                tsl_evaluate_before_output(drv, port, head);
             output_display(drv, port, head);
             device_list_rotate(p);
         }
@@ -970,6 +1014,7 @@ static void task_identity_phase(const TSL_DRIVER &drv, WORD port) {
         std_printf("\n%s refreshes done ", drv.prefix);
         exec_task_return(p.task_no);
         break;
+    }
     case tsl_identity::mark:
     case tsl_identity::mark_send: {
         BOOL found = TRUE;
@@ -982,8 +1027,10 @@ static void task_identity_phase(const TSL_DRIVER &drv, WORD port) {
                 queueSDV_forward(p.sdv_queue_user[SDVQ_USER_DEVL], &head, p.device_list.start);
                 if (!statdev_id_init_flag(head)) {
                     found = TRUE;
-                    if (drv.identity == tsl_identity::mark_send)
+                    if (drv.identity == tsl_identity::mark_send) {
+                        tsl_evaluate_before_output(drv, port, head);
                         output_display(drv, port, head);
+                    }
                 }
                 device_list_rotate(p);
             }

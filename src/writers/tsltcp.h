@@ -111,7 +111,8 @@ void koqtslc_change_post(SDVIDX statdev_index);
 void koqtsl5c_change_post(SDVIDX statdev_index);
 void koqtslc_new_post(SDVIDX statdev_index);
 void koqtsl5c_new_post(SDVIDX statdev_index);
-// FALSE (nothing queued) while the port is not in TASK_NORMAL.
+// TRUE. While the port is not in TASK_NORMAL the display waits on the port's evaluation list and
+// is evaluated at the end of the port's next reset, before the reset sends every display.
 BOOL koqtslc_evaluation_request(UNIT_TYPE display_type, WORD sd_type, WORD pport,
                                 SDVIDX statdev_index);
 BOOL koqtsl5c_evaluation_request(UNIT_TYPE display_type, WORD sd_type, WORD pport,

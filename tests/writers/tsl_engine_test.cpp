@@ -49,8 +49,9 @@ TEST_F(TslEngine, SevenDisplaysGoOutOnceEachAtStartAndTheRefreshGoesOnWithTheSix
 }
 
 TEST_F(TslEngine, NewDisplaysGoOutOnePerShortRound) {
-    // Not evaluated before binding: each new display's first evaluation changes its text.
-    std::vector<SDVIDX> d = displays(7, false);
+    // Not evaluated before binding: the identity phase evaluates the five it sends, the others
+    // go out, evaluated, one per short round.
+    std::vector<SDVIDX> d = displays(12, false);
     ASSERT_TRUE(identity_done());
     ASSERT_TRUE(outputs_reach(12, 1000));
     std::vector<TslOutput> o = outputs();
@@ -62,10 +63,28 @@ TEST_F(TslEngine, NewDisplaysGoOutOnePerShortRound) {
             EXPECT_LT(o[n].tick - o[n - 1].tick, 120u) << n;
         }
     }
-    std::vector<long> all;
-    for (SDVIDX x : d)
-        all.push_back(dev(x));
-    EXPECT_EQ(changed, all);
+    std::vector<long> later;
+    for (size_t n = 5; n < 12; n++)
+        later.push_back(dev(d[n]));
+    EXPECT_EQ(changed, later);
+}
+
+TEST_F(TslEngine, EveryDisplaySentAtStartIsEvaluatedFirst) {
+    // Bound before their first evaluation, as at a start: the identity sends (one display
+    // sent five times, or five displays once each) and the sends after them carry the texts.
+    for (int count : {1, 7}) {
+        SCOPED_TRACE(count);
+        std::vector<SDVIDX> d = displays(count, false);
+        ASSERT_TRUE(identity_done());
+        ASSERT_TRUE(outputs_reach(count == 1 ? 5 : 7, 1000));
+        for (const TslOutput &o : outputs())
+            EXPECT_EQ(o.text, "CAM " + std::to_string(dev(o.device) - dev(d[0])));
+        for (SDVIDX x : d)
+            koqtsl5u_remove(0, x, FALSE);
+        ASSERT_TRUE(advance_until([] { return koqtsl5u_ctrl[0].task_no == NULL_TASK; }, 5000));
+        std::lock_guard<std::mutex> hold(tsl_outputs_mutex);
+        tsl_outputs.clear();
+    }
 }
 
 TEST_F(TslEngine, AChangeInTheWindowGoesOutAtOnceALateOneBehindOneRefresh) {

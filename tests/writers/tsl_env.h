@@ -41,6 +41,7 @@ struct TslOutput {
     uint64_t tick;
     WORD port;
     SDVIDX device;
+    std::string text; // the display's evaluated text as it was output
 };
 
 inline std::mutex tsl_outputs_mutex;
@@ -57,7 +58,8 @@ inline std::string evaluated_text(SDVIDX index) {
 inline BOOL record_output(WORD port, SDVIDX statdev_index, BOOL) {
     {
         std::lock_guard<std::mutex> hold(tsl_outputs_mutex);
-        tsl_outputs.push_back({tsl_tick.load(), port, statdev_index});
+        tsl_outputs.push_back(
+            {tsl_tick.load(), port, statdev_index, evaluated_text(statdev_index)});
     }
     if (tsl_sending_driver != nullptr) {
         std::string frame =
