@@ -55,6 +55,12 @@ void koqtdca_parse(const char *text, SERSTW_UPDATE *update) {
     update->text[update->length] = '\0';
 }
 
+// A text byte as it may stand between a frame's header and its end: "<" and ">" enclose the
+// headers, so a text holding them could address another display or set its colour.
+static BYTE tdc_text_byte(char c) {
+    return c == '<' || c == '>' ? '?' : serstw_text_byte(c);
+}
+
 WORD koqtdca_form_cmd(SDVIDX statdev_index, const char *text, WORD tally, BYTE *out, WORD size) {
     WORD id = statdev_get_id(statdev_index);
     if (id > 8192) {
@@ -71,7 +77,7 @@ WORD koqtdca_form_cmd(SDVIDX statdev_index, const char *text, WORD tally, BYTE *
     }
     memcpy(out, head, n);
     for (size_t i = 0; i < length; i++)
-        out[n + i] = serstw_text_byte(text[i]);
+        out[n + i] = tdc_text_byte(text[i]);
     out[n + length] = '\r';
     out[n + length + 1] = '\n';
     return static_cast<WORD>(n + length + 2);

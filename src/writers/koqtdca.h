@@ -28,6 +28,7 @@ void koqtdca_direct_text_setup(SDVIDX statdev_index, LPORT logical_port, const c
 // number (AND 3) the tally value, at most 16 other characters kept.
 void koqtdca_parse(const char *text, SERSTW_UPDATE *update);
 // The frame of the device with text and tally value; its length, 0 when the id is above 8192.
+// Text bytes outside 0x20-0x7E and the header brackets "<" and ">" go out as "?".
 WORD koqtdca_form_cmd(SDVIDX statdev_index, const char *text, WORD tally, BYTE *out, WORD size);
 // The row 135 driver and the type 40 entries.
 void koqtdca_bind();

@@ -78,6 +78,9 @@ TEST_F(Tdc, FramesFromEvaluatedTexts) {
         {id5, "AC()X", "<ID05><HG>AC()X\r\n"},
         {id5, "AC(99999999999999999999)X", "<ID05><HY>X\r\n"}, // saturates at 2^31-1
         {id255, "A", "<IDFF><HG>A\r\n"},
+        // A text never carries a header of its own: it could address another display.
+        {id5, "<ID06><HR>EVIL", "<ID05><HG>?ID06??HR?EVIL\r\n"},
+        {id5, "AC(1)A>B<", "<ID05><HR>A?B?\r\n"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(frame(c.device, c.text), c.frame) << c.text;
