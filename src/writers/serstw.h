@@ -90,7 +90,10 @@ struct SERSTW_PORT {
     // takes it back only under tx_lock with the transmitter-ready callback switched off.
     std::mutex tx_lock;
     BYTE txbuf[SERSTW_TXBUF_SIZE];
-    std::atomic<int> tx_put, tx_get, tx_bytecount;
+    std::atomic<int> tx_put, tx_get, tx_bytecount; // tx_put 0: no frame in flight
+    DWORD tx_breaks; // the line's break count when the frame in flight began (under tx_lock)
+    // The line's transmit time-out is reported, until a frame leaves again (written by the task).
+    std::atomic<BOOL> tx_stalled;
     BOOL evaluation_request;
     WORD sdv_queue_user[4];
 };

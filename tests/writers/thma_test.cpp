@@ -185,6 +185,11 @@ TEST_F(Thma, ShowNameSwitchWhileChangesStream) {
             usleep(500);
         }
     });
+    // The display's far end takes what comes, as a display does.
+    std::thread drain([&] {
+        while (!done)
+            line.read(4096, 50);
+    });
 #if defined(__SANITIZE_THREAD__)
     const int rounds = 50; // the checker makes each round many times slower
 #else
@@ -194,6 +199,7 @@ TEST_F(Thma, ShowNameSwitchWhileChangesStream) {
         ASSERT_TRUE(record_run(sdvtext_output, xd3("0051", round % 2 ? "***SSN0" : "***SSN1")));
     done = true;
     changes.join();
+    drain.join();
     EXPECT_TRUE(statdev_index_is_valid(EXP_STATDEV, by_name("D30051.1"), FALSE));
     ASSERT_TRUE(record_run(sdvtext_create, sc3("0061", "END")));
     EXPECT_TRUE(frame_arrives("ZD061  END  \rZT06100\r", 4000));

@@ -82,6 +82,35 @@ TEST_F(TslClient, AfterTheCountdownTheResetFramesTwiceThenEveryDisplay) {
     close(fd);
 }
 
+// Displays bound before their first evaluation, as at a start: the requests the tally engine
+// makes while the port counts down are worked off at the end of the reset, so the reset's send
+// of every display already carries the texts, on both clients.
+TEST_F(TslClient, DisplaysEvaluatedWhileThePortStartsShowTheirTextsInTheResetSend) {
+    for (WORD model : {RM_KOQ_TSLC, RM_KOQ_TSL5C}) {
+        SCOPED_TRACE(model);
+        Listener listener;
+        std::string name = "START" + std::to_string(model) + "::CAM1";
+        WORD type = model == RM_KOQ_TSL5C ? SD_KOQ_TSL5C : SD_KOQ_TSLC;
+        SDVIDX cam = display(name.c_str(), name.c_str(), type, 1, LOOPBACK_ADDRESS, listener.port(),
+                             "CAM 1");
+        ASSERT_TRUE(bind(cam, model, LOOPBACK_ADDRESS, listener.port()));
+        EXPECT_TRUE(model == RM_KOQ_TSL5C ? koqtsl5c_evaluation_request(EXP_STATDEV, type, 0, cam)
+                                          : koqtslc_evaluation_request(EXP_STATDEV, type, 0, cam));
+        past_countdown();
+        int fd = accept_from(listener);
+        ASSERT_GE(fd, 0);
+        if (model == RM_KOQ_TSLC) {
+            EXPECT_EQ(tsl4_frames(read_n(fd, 3 * TSL4_FRAME, 5000)),
+                      (std::vector<Tsl4Frame>{RESET_FRAME, RESET_FRAME, {1, padded("CAM 1")}}));
+        } else {
+            std::string bytes = read_n(fd, 2 * 14 + 19, 5000);
+            EXPECT_NE(bytes.find("CAM 1"), std::string::npos);
+            EXPECT_EQ(bytes.size(), 2u * 14 + 19); // the resets, then the display with its text
+        }
+        close(fd);
+    }
+}
+
 TEST_F(TslClient, DisplaysAtOneAddressShareASocketUntilTheLastIsUnbound) {
     debug_flag[47] = TRUE;
     SDVIDX cam1 = client_display("STUDIO1::CAM1", "C1", RM_KOQ_TSLC, 1, 9000, "CAM 1");
@@ -404,8 +433,9 @@ TEST_F(TslClient, WithPairingOnEverySecondRefreshIsABlankFrame) {
         },
         8000));
     const Tsl4Frame cam1{1, padded("CAM 1")}, blank{1, padded("")};
-    // The new display's own send, then the refreshes: display, blank, display, blank.
-    EXPECT_EQ(tsl4_frames(bytes), (std::vector<Tsl4Frame>{cam1, cam1, blank, cam1, blank}));
+    // The refreshes: display, blank, display, blank, display (the reset's send of every display
+    // took the place of the new display's own).
+    EXPECT_EQ(tsl4_frames(bytes), (std::vector<Tsl4Frame>{cam1, blank, cam1, blank, cam1}));
     close(fd);
 }
 
@@ -457,10 +487,18 @@ TEST_F(TslClient, RefusalsAndDefaultPorts) {
         EXPECT_EQ(ports[port].ip_port, c.ip_port) << c.name;
     }
 
-    // An evaluation request while the port is not running normally is refused, not queued.
+    // An evaluation request while the port is not running normally is kept, once, for the
+    // end of the port's reset.
     SDVIDX a = client_display("A::CAM2", "R4", RM_KOQ_TSLC, 2, 0, "X");
     EXPECT_NE(port_of(a)._task_state, TASK_NORMAL);
-    EXPECT_FALSE(koqtslc_evaluation_request(EXP_STATDEV, SD_KOQ_TSLC, 0, a));
+    EXPECT_TRUE(koqtslc_evaluation_request(EXP_STATDEV, SD_KOQ_TSLC, 0, a));
+    EXPECT_TRUE(koqtslc_evaluation_request(EXP_STATDEV, SD_KOQ_TSLC, 0, a));
+    TSL_PORT &pa = port_of(a);
+    SDVIDX queued = NULL_SDVIDX;
+    EXPECT_EQ(
+        queueSDV_forward(pa.sdv_queue_user[SDVQ_USER_EVAL_KOQ], &queued, pa.evaluation_list.start),
+        NULL_QINDEX);
+    EXPECT_EQ(queued, a);
 
     // With every port taken the display is refused with a warning.
     WORD top = koqtslc_driver.state->porttop;
