@@ -16,6 +16,7 @@
 #include "core/comled.h"
 #include "core/folders.h"
 #include "exec/report.h"
+#include "memory/sdvalloc.h"
 #include "statdev/dispatch.h"
 #include "statdev/ids.h"
 #include "statdev/info.h"
@@ -145,28 +146,43 @@ void device_list_leave(SERSTW_STATE *s, SDVIDX statdev_index) {
     unlockw_logical_port(s->driver->model, lport);
 }
 
-// Waits, at most TX_TIMEOUT, for the frame in flight to leave. A line that stops taking output
-// is reported once per outage (a frame that goes out again ends the outage) and its unfinished
-// frame is abandoned. Never called with the port lock held: the wait would hold up every record
-// and global refresh that needs the port for as long as the line stays stopped.
+// Waits for the frame in flight to leave; the transmitter is free when this returns. A wait
+// that runs out while the callback kept sending was on a line that takes output (just reopened,
+// or slow) and goes on; one that runs out without a byte sent gives the frame up, under the
+// transmit lock, so that none of it follows. A line that stops taking output is reported once
+// per outage (a frame that leaves whole ends it). Never called with the port lock held: the
+// wait would hold up every record and global refresh that needs the port as long as the line
+// stays stopped.
 void transmitter_wait(SERSTW_STATE *s, LPORT lport) {
     SERSTW_PORT *p = &s->port[lport];
-    if (exec_mailbox_pend(nullptr, &p->tx_rdy, TX_TIMEOUT) != EXEC_RET_TIMEOUT) {
-        p->tx_stalled = FALSE;
-        return;
+    // A frame is at most a buffer long; a ready post left by a frame given up costs one more.
+    for (int waits = 0; waits <= SERSTW_TXBUF_SIZE + 1; waits++) {
+        DWORD sent;
+        {
+            std::lock_guard<std::mutex> hold(p->tx_lock);
+            if (p->tx_put == 0)
+                return;
+            sent = p->tx_sent;
+        }
+        BOOL posted = exec_mailbox_pend(nullptr, &p->tx_rdy, TX_TIMEOUT) != EXEC_RET_TIMEOUT;
+        std::lock_guard<std::mutex> hold(p->tx_lock);
+        if (p->tx_put == 0)
+            return;
+        if (posted || p->tx_sent != sent)
+            continue;
+        break;
     }
-    if (!p->tx_stalled) {
+    {
+        std::lock_guard<std::mutex> hold(p->tx_lock);
+        p->tx_bytecount = 0;
+        p->tx_put = 0;
+    }
+    if (!p->tx_stalled.exchange(TRUE)) {
         char text[80];
         MySnprintf(text, sizeof text, "%sKOQ transmit timeout on COM%d\n", s->driver->tag,
                    lport + 1);
         report_error(ERR_SOFTWARE, text);
-        p->tx_stalled = TRUE;
     }
-    // The callback lets go of the buffer first.
-    std::lock_guard<std::mutex> hold(p->tx_lock);
-    AsyncEnableInterrupt(lport, ASYNC_ENABLE_TX, 0);
-    p->tx_bytecount = 0;
-    p->tx_put = 0;
 }
 
 // Hands a frame to the transmitter once the previous one is out (or abandoned): the first byte
@@ -198,6 +214,10 @@ WORD frame_send(SERSTW_STATE *s, LPORT lport, const BYTE *bytes, WORD length) {
 WORD message_build(SERSTW_STATE *s, LPORT lport, SDVIDX statdev_index, BYTE *frame) {
     const SERSTW_DRIVER *d = s->driver;
     SERSTW_PORT *p = &s->port[lport];
+    // A device queued by another thread after its removal left the queues may be gone; under
+    // the port lock it cannot go while it is read here.
+    if (!sdvalloc_device_in_use(statdev_index))
+        return 0;
     char work[SERSTW_DIRECT_TEXT + 1] = "";
     BOOL direct_mode = FALSE, direct_send = FALSE, released = FALSE;
     {
@@ -367,6 +387,9 @@ void single_evaluate(SERSTW_STATE *s, LPORT lport) {
             if (!got)
                 return;
         }
+        // An evaluation requested just as the device went (see message_build) is dropped.
+        if (!sdvalloc_device_in_use(dev))
+            continue;
         DWORD change = __tally_single(dev, nullptr, __FILE__, __LINE__);
         if (change & 0xFFFF) {
             serstw_change_post(s, dev);
@@ -474,6 +497,7 @@ BOOL serstw_init(SERSTW_STATE *s, const SERSTW_DRIVER *driver) {
         p.startup_time = STARTUP_TIME;
         p.tx_put = p.tx_get = p.tx_bytecount = 0;
         p.tx_breaks = 0;
+        p.tx_sent = 0;
         p.tx_stalled = FALSE;
         p.evaluation_request = FALSE;
         for (WORD &u : p.sdv_queue_user)
@@ -729,11 +753,15 @@ void serstw_intpt(SERSTW_STATE *s, LPORT lport, WORD type) {
             p->tx_bytecount = p->tx_put.load();
         }
         if (p->tx_bytecount < 1) {
+            // A frame that left whole ends an outage; one given up (tx_put 0) does not.
+            if (p->tx_put > 0)
+                p->tx_stalled = FALSE;
             p->tx_put = 0;
             AsyncEnableInterrupt(lport, ASYNC_ENABLE_TX, 0);
             mailbox_post(&p->tx_rdy);
         } else {
             p->tx_bytecount--;
+            p->tx_sent++;
             int at = p->tx_get++;
             if (at >= 0 && at < SERSTW_TXBUF_SIZE)
                 AsyncSendChar(lport, p->txbuf[at]);

@@ -92,7 +92,9 @@ struct SERSTW_PORT {
     BYTE txbuf[SERSTW_TXBUF_SIZE];
     std::atomic<int> tx_put, tx_get, tx_bytecount; // tx_put 0: no frame in flight
     DWORD tx_breaks; // the line's break count when the frame in flight began (under tx_lock)
-    // The line's transmit time-out is reported, until a frame leaves again (written by the task).
+    std::atomic<DWORD> tx_sent; // bytes the callback has sent, ever: a line taking output
+    // The line's transmit time-out is reported (by the task), until a frame leaves whole again
+    // (seen by the callback).
     std::atomic<BOOL> tx_stalled;
     BOOL evaluation_request;
     WORD sdv_queue_user[4];

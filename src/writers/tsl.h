@@ -253,6 +253,10 @@ struct TSL_DRIVER {
     TSL_PORT_FNC port_standby = nullptr;   // UDP: closes the port on standby
     TSL_PORT_FNC port_remove = nullptr;    // releases the port once its last display is gone
     TSL_WRITE_FNC buffer_write = nullptr;  // serial: the removal blanking frame
+    // Serial: waits (a bounded time) until the line has taken the frame in flight. The engine
+    // calls it holding no lock before each output it makes under its locks, so that a line
+    // that stops taking output never holds the port lock or the change sections.
+    TSL_PORT_FNC tx_wait = nullptr;
     TSL_PORT_LOCK_FNC port_lock = nullptr; // serial: the comm-port lock (null: port_rws)
     TSL_PORT_LOCK_FNC port_unlock = nullptr;
     TSL_LOGICAL_PORT_FNC logical_port = nullptr; // serial: the port of a physical port

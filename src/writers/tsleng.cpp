@@ -12,6 +12,7 @@
 #include "exec/report.h"
 #include "exec/tick.h"
 #include "log/logger.h"
+#include "memory/sdvalloc.h"
 #include "net/standins.h"
 #include "queue/queue.h"
 #include "statdev/dispatch.h"
@@ -131,6 +132,13 @@ MEMIDX walk_next(WORD user, SDVIDX *statdev_index, MEMIDX element) {
 void output_display(const TSL_DRIVER &drv, WORD port, SDVIDX statdev_index) {
     port_of(drv, port).round.last_device = statdev_index;
     tsl_output(drv, port, statdev_index);
+}
+
+// Before a step that outputs one display under the port's locks: a driver whose writes wait
+// for the line waits here, holding nothing, so its output under the locks finds the line free.
+void tx_ready(const TSL_DRIVER &drv, WORD port) {
+    if (drv.tx_wait)
+        drv.tx_wait(port);
 }
 
 // The status-device framework's entries of the TSL types, adapted to the drivers' thin entries.
@@ -344,12 +352,17 @@ void tsl_changed_drop(const TSL_DRIVER &drv, WORD port, SDVIDX statdev_index) {
 }
 
 void tsl_evaluate_before_output(const TSL_DRIVER &drv, WORD port, SDVIDX statdev_index) {
-    // The change the evaluation posts is taken back: the output about to be made carries the
-    // new text, and a second send of it would only cost the port a round.
-    if (__tally_single(statdev_index, nullptr, __FILE__, __LINE__) & 0xFFFF) {
-        tsl_changed_drop(drv, port, statdev_index);
+    // A change the evaluation posts (of its text or of a local variable it reads) is taken
+    // back: the output about to be made carries it, and a second send would only cost the
+    // port a round, or, while a direct text owns a serial line, take the text's turn.
+    // A display that went while it waited in the new queue is not evaluated (its record may
+    // be gone); the port lock keeps one that is still there from going meanwhile.
+    if (!sdvalloc_device_in_use(statdev_index))
+        return;
+    DWORD change = __tally_single(statdev_index, nullptr, __FILE__, __LINE__);
+    tsl_changed_drop(drv, port, statdev_index);
+    if (change & 0xFFFF)
         tally_sdr_update_request(statdev_index);
-    }
 }
 
 void tsl_new_post(const TSL_DRIVER &drv, SDVIDX statdev_index) {
@@ -533,8 +546,11 @@ BOOL tsl_remove_execute(const TSL_DRIVER &drv, WORD port) {
         executed = TRUE;
     }
     LeaveCriticalSection(&st.cs_removed_koq);
-    if (executed && drv.serial && p.direct_text.start && drv.buffer_write != nullptr) {
-        // The removed display is blanked while a direct text owns the line.
+    BOOL blank = executed && drv.serial && p.direct_text.start && drv.buffer_write != nullptr;
+    tsl_port_unlock(drv, port);
+    if (blank) {
+        // The removed display is blanked while a direct text owns the line; written after the
+        // port lock, as the write may wait for the line.
         char frame[2 + 20];
         WORD spaces = drv.blank_frame_spaces > 20 ? 20 : drv.blank_frame_spaces;
         WORD id = 0;
@@ -545,7 +561,6 @@ BOOL tsl_remove_execute(const TSL_DRIVER &drv, WORD port) {
         memset(frame + 2, ' ', spaces);
         drv.buffer_write(port, frame, static_cast<WORD>(2 + spaces));
     }
-    tsl_port_unlock(drv, port);
     return executed;
 }
 
@@ -564,13 +579,18 @@ void tsl_direct_text_write(const TSL_DRIVER &drv, SDVIDX statdev_index, WORD por
         return;
     TSL_PORT &p = port_of(drv, port);
     DIRECT_TEXT_CTL &dt = p.direct_text;
+    if (strcmp(text, "***SSN1") == 0 || strcmp(text, "***SSN0") == 0) {
+        // The global updates lock every device and port: never inside the channel's section,
+        // which a port task takes inside its port lock.
+        statdev_flag_global_update(32, text[6] == '1');
+        statdev_text_global_refresh_request();
+        statdev_change_post(statdev_index, TRUE);
+        return;
+    }
     EnterCriticalSection(&p.cs_direct_text);
     if (text[0] == '\0') {
         if (dt.device != TSL_NO_DEVICE)
             dt.stop = TRUE;
-    } else if (strcmp(text, "***SSN1") == 0 || strcmp(text, "***SSN0") == 0) {
-        statdev_flag_global_update(32, text[6] == '1');
-        statdev_text_global_refresh_request();
     } else {
         if (dt.device != statdev_index) {
             dt.start = TRUE;
@@ -912,6 +932,20 @@ BOOL tsl_round_changed(const TSL_DRIVER &drv, WORD port) {
             tsl_single_evaluate(drv, port);
         WORD user = p.sdv_queue_user[SDVQ_USER_CHGD_KOQ];
         while (user != TSL_NO_QUEUE_USER && !queue_empty(p.changed_koq)) {
+            if (drv.tx_wait) {
+                // A driver whose writes wait for the line gets it ready with every lock let go,
+                // one display at a time: change posts and records never wait for the line.
+                LeaveCriticalSection(&p.cs_changed_koq);
+                LeaveCriticalSection(&p.cs_direct_text);
+                tsl_port_unlock(drv, port);
+                tx_ready(drv, port);
+                tsl_port_lock(drv, port);
+                EnterCriticalSection(&p.cs_direct_text);
+                EnterCriticalSection(&p.cs_changed_koq);
+                user = p.sdv_queue_user[SDVQ_USER_CHGD_KOQ];
+                if (user == TSL_NO_QUEUE_USER || queue_empty(p.changed_koq))
+                    break;
+            }
             SDVIDX statdev_index = TSL_NO_DEVICE;
             if (!unqueueSDV(user, &statdev_index, p.changed_koq.start, &p.changed_koq))
                 break;
@@ -933,6 +967,8 @@ BOOL tsl_round_changed(const TSL_DRIVER &drv, WORD port) {
 BOOL tsl_round_new(const TSL_DRIVER &drv, WORD port) {
     TSL_PORT &p = port_of(drv, port);
     BOOL busy = FALSE;
+    if (drv.serial && !queue_empty(p.new_koq))
+        tx_ready(drv, port);
     tsl_port_lock(drv, port);
     EnterCriticalSection(&p.cs_new_koq);
     WORD user = p.sdv_queue_user[SDVQ_USER_NEW_KOQ];
@@ -1021,8 +1057,14 @@ static void task_identity_phase(const TSL_DRIVER &drv, WORD port) {
         while (found) {
             found = FALSE;
             comled_restart(p, 4000);
-            tsl_port_lock(drv, port);
-            for (int n = 0; n < 4 && !queue_empty(p.device_list); n++) {
+            for (int n = 0; n < 4; n++) {
+                if (drv.identity == tsl_identity::mark_send)
+                    tx_ready(drv, port);
+                tsl_port_lock(drv, port);
+                if (queue_empty(p.device_list)) {
+                    tsl_port_unlock(drv, port);
+                    break;
+                }
                 SDVIDX head = TSL_NO_DEVICE;
                 queueSDV_forward(p.sdv_queue_user[SDVQ_USER_DEVL], &head, p.device_list.start);
                 if (!statdev_id_init_flag(head)) {
@@ -1033,8 +1075,8 @@ static void task_identity_phase(const TSL_DRIVER &drv, WORD port) {
                     }
                 }
                 device_list_rotate(p);
+                tsl_port_unlock(drv, port);
             }
-            tsl_port_unlock(drv, port);
             exec_task_return(p.task_no);
         }
         break;
@@ -1112,6 +1154,8 @@ static BOOL task_round(const TSL_DRIVER &drv, WORD port) {
     // Background refresh: one display of the round robin once the hold-off and the window
     // are over; the refresh reopens the window.
     r.wait = drv.idle_wait;
+    if (drv.tx_wait && !queue_empty(p.device_list))
+        tx_ready(drv, port);
     tsl_port_lock(drv, port);
     EnterCriticalSection(&p.cs_changed_koq);
     BOOL holdoff_over = p.holdoff_time == 0;

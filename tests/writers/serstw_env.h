@@ -3,9 +3,7 @@
 // ("COM04"), both drivers bound to their rows and types, and readers of what reaches the line.
 #pragma once
 
-#include <fcntl.h>
 #include <termios.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -28,6 +26,7 @@
 #include "var/named.h"
 #include "writers/koq_thma.h"
 #include "writers/koqtdca.h"
+#include "writers/serial_line.h"
 
 namespace zeb_test {
 
@@ -45,26 +44,6 @@ inline std::string sc3(const std::string &address, const std::string &text, char
 }
 inline std::string xd3(const std::string &address, const std::string &text, char port = '3') {
     return std::string{'0', port} + address + serial_nul + text + serial_nul;
-}
-
-// Stops a line the way a far end that takes nothing more does (a stalled peer): XON/XOFF flow
-// control switched on for the device and XOFF sent from the far end, so the unit's writes find
-// no room at once. line_resume sends XON. The unit must have the device open.
-inline bool line_stall(const PtyPair &l) {
-    int fd = ::open(l.slave_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    struct termios t = {};
-    bool set = tcgetattr(fd, &t) == 0;
-    t.c_iflag |= IXON;
-    t.c_cc[VSTOP] = 0x13;
-    t.c_cc[VSTART] = 0x11;
-    set = set && tcsetattr(fd, TCSANOW, &t) == 0;
-    ::close(fd);
-    return set && l.write("\x13");
-}
-inline bool line_resume(const PtyPair &l) {
-    return l.write("\x11");
 }
 
 class SerialDisplayEnv : public SdvEnv {
