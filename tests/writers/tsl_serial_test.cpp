@@ -510,14 +510,19 @@ TEST_F(TslSerial, AStoppedLineIsReportedOncePerOutageAndHoldsUpNoRecord) {
             SCOPED_TRACE(outage);
             ASSERT_TRUE(line_stall(end));
             ASSERT_TRUE(eventually(stalled, 8000));
+            // The task has just begun another wait on the line: a global refresh that needed
+            // its port would wait behind it for most of the time-out.
             auto direct_text = statdev_type_entries(c.driver.type).direct_text;
-            auto start = std::chrono::steady_clock::now();
-            for (int round = 0; round < 10; round++)
+            long longest = 0;
+            for (int round = 0; round < 10; round++) {
+                auto start = std::chrono::steady_clock::now();
                 direct_text(d, 5, round % 2 ? "***SSN0" : "***SSN1");
-            auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::steady_clock::now() - start)
-                             .count();
-            EXPECT_LT(spent, 3000); // each would wait behind the line up to the time-out
+                longest =
+                    std::max<long>(longest, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                std::chrono::steady_clock::now() - start)
+                                                .count());
+            }
+            EXPECT_LT(longest, 600);
             usleep(3000 * 1000);    // time for several more time-outs
             std::string text = out();
             capture();
