@@ -265,6 +265,13 @@ struct TSL_DRIVER {
     TSL_PORT_LOCK_FNC identity_hook = nullptr;   // TCP server: its identity line and name check
 };
 
+// ---- Waits of the port tasks ----
+// Waits at most ms of the tick for a post of mailbox: TRUE when posted (the post taken), FALSE
+// when the time ran out. tsl_sleep pauses ms of the tick. Both follow a test's clock when one
+// drives the tick (tick_clock_hook), so that no test waits the host's time for them.
+BOOL tsl_wait(MAILBOX *mailbox, DWORD ms);
+void tsl_sleep(DWORD ms);
+
 // ---- Engine: driver-wide ----
 // Creates the driver's locks, removal table, free stack and (named ports) name type, and
 // every port's sections, locks and mailboxes with their initial values. TRUE.
@@ -354,59 +361,39 @@ void tsl_statdev_entries_register(SDTYPE type,
 // numeric: only digits between.
 BOOL check_function_text(const char *buffer, const char *str, BOOL numeric);
 
-// ---- The UDP drivers (koq_tslu.cpp, koq_tsl5u.cpp) ----
+// ---- The thin entries of one engine driver ----
+// The device-model row's slots and the status-device framework's entries call without a driver
+// argument. tsl_entries<drv> is the one set of them for every driver on the engine: each slot
+// calls the engine's operation with the driver's table drv. A driver's entries type derives
+// from it, adds its transport's, and is named by the driver's prefix (tsludp.h: koqtsl5u, so
+// that the row's change slot is koqtsl5u::change_fnc).
+template <const TSL_DRIVER &drv> struct tsl_entries {
+    // The change slot: an evaluation pass for the driver's ports.
+    static void change_fnc(LPORT logical_port, UNIT_TYPE, MEMIDX) {
+        tsl_change_fnc(drv, logical_port);
+    }
+    static void change_post(SDVIDX statdev_index) { tsl_change_post(drv, statdev_index); }
+    static void new_post(SDVIDX statdev_index) { tsl_new_post(drv, statdev_index); }
+    static BOOL evaluation_request(UNIT_TYPE display_type, WORD sd_type, WORD pport,
+                                   SDVIDX statdev_index) {
+        return tsl_evaluation_request(drv, display_type, sd_type, pport, statdev_index);
+    }
+    static void new_device() { tsl_new_device(drv); }
+    // The display's port, drv.port_count when it has none.
+    static WORD get_port(SDVIDX statdev_index) { return tsl_get_port(drv, statdev_index); }
+    // The row's remove slot: a removal request (a refusal is reported); TRUE.
+    static BOOL remove(LPORT, DEVIDX device_index, BOOL) {
+        tsl_remove_request(drv, device_index);
+        return TRUE;
+    }
+};
+
+// ---- The UDP drivers (koq_tslu.cpp, koq_tsl5u.cpp; their entries in tsludp.h) ----
 extern TSL_PORT koqtslu_ctrl[MAX_KOQTSLUPORT];
 extern TSL_PORT koqtsl5u_ctrl[MAX_KOQTSL5UPORT];
 extern const TSL_DRIVER koqtslu_driver;
 extern const TSL_DRIVER koqtsl5u_driver;
 extern const char koqtslu_default_port_name[];
 extern const char koqtsl5u_default_port_name[];
-
-BOOL koqtslu_init();
-BOOL koqtsl5u_init();
-BOOL koqtslu_setup(LPORT logical_port, DWORD device_address1, DWORD device_address2, WORD ipport1,
-                   WORD ipport2, const char *format, WORD device_model, DEVIDX device_index,
-                   BOOL first_device);
-BOOL koqtsl5u_setup(LPORT logical_port, DWORD device_address1, DWORD device_address2, WORD ipport1,
-                    WORD ipport2, const char *format, WORD device_model, DEVIDX device_index,
-                    BOOL first_device);
-BOOL koqtslu_remove(LPORT logical_port, DEVIDX device_index, BOOL last_device);
-BOOL koqtsl5u_remove(LPORT logical_port, DEVIDX device_index, BOOL last_device);
-void koqtslu_change_fnc(LPORT logical_port, UNIT_TYPE type, MEMIDX index);
-void koqtsl5u_change_fnc(LPORT logical_port, UNIT_TYPE type, MEMIDX index);
-void koqtslu_change_post(SDVIDX statdev_index);
-void koqtsl5u_change_post(SDVIDX statdev_index);
-void koqtslu_new_post(SDVIDX statdev_index);
-void koqtsl5u_new_post(SDVIDX statdev_index);
-BOOL koqtslu_evaluation_request(UNIT_TYPE display_type, WORD sd_type, WORD pport,
-                                SDVIDX statdev_index);
-BOOL koqtsl5u_evaluation_request(UNIT_TYPE display_type, WORD sd_type, WORD pport,
-                                 SDVIDX statdev_index);
-void koqtslu_new_device();
-void koqtsl5u_new_device();
-WORD koqtslu_get_port(SDVIDX statdev_index);
-WORD koqtsl5u_get_port(SDVIDX statdev_index);
+// The UDP port "DefaultPort_<port name>" names, 0 when unset.
 WORD koqtsl5u_get_ipport(const char *port_name);
-BOOL koqtslu_port_setup(WORD port);
-BOOL koqtsl5u_port_setup(WORD port);
-BOOL koqtslu_remove_udp_port(WORD port);
-BOOL koqtsl5u_remove_udp_port(WORD port);
-BOOL koqtslu_port_remove(WORD port);
-BOOL koqtsl5u_port_remove(WORD port);
-// Transmit: append a frame to the port's buffer (length, 0 when refused or empty), then send
-// it as one datagram to the display's own address and port (the UDP layer's result).
-WORD koqtslu_buffer_write(WORD port, const char *buffer, WORD length);
-WORD koqtsl5u_buffer_write(WORD port, const char *buffer, WORD length);
-COMERR koqtslu_send(WORD port, SDVIDX statdev_index, WORD timeout);
-COMERR koqtsl5u_send(WORD port, SDVIDX statdev_index, WORD timeout);
-void koqtslu_port_lock(WORD port);
-void koqtslu_port_unlock(WORD port);
-void koqtslu_port_lockw(WORD port);
-void koqtslu_port_unlockw(WORD port);
-void koqtsl5u_port_lock(WORD port);
-void koqtsl5u_port_unlock(WORD port);
-void koqtsl5u_port_lockw(WORD port);
-void koqtsl5u_port_unlockw(WORD port);
-// The rows' handler tables (writers_bind registers them).
-COMM_HANDLERS koqtslu_handlers();
-COMM_HANDLERS koqtsl5u_handlers();

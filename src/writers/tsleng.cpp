@@ -57,30 +57,6 @@ void mailbox_empty(MAILBOX *mailbox) {
     exec_mailbox_pend(nullptr, mailbox, 20);
 }
 
-// Waits for a post at most ms on the tick. When a test drives the tick, the wait is cut into
-// short host waits so that the test's clock, not the host's, decides when it runs out.
-BOOL tsl_wait(MAILBOX *mailbox, DWORD ms) {
-    if (tick_clock_hook == nullptr)
-        return exec_mailbox_pend(nullptr, mailbox, ms == 0 ? 1 : ms) == RET_OK;
-    DWORD start = read_timer_tick();
-    for (;;) {
-        if (read_timer_tick() - start >= ms)
-            return FALSE;
-        if (exec_mailbox_pend(nullptr, mailbox, 1) == RET_OK)
-            return TRUE;
-    }
-}
-
-void tsl_sleep(DWORD ms) {
-    if (tick_clock_hook == nullptr) {
-        exec_task_delay(0, ms);
-        return;
-    }
-    DWORD start = read_timer_tick();
-    while (read_timer_tick() - start < ms)
-        exec_task_delay(0, 1);
-}
-
 void mask_set(const TSL_DRIVER &drv, WORD port) {
     if (port < 64)
         drv.state->changed_port.fetch_or(uint64_t{1} << port, std::memory_order_acq_rel);
@@ -175,6 +151,31 @@ DWORD tsl_task_entry(USER_PTR user_ptr) {
 }
 
 } // namespace
+
+// ---- Waits on the tick ----
+
+BOOL tsl_wait(MAILBOX *mailbox, DWORD ms) {
+    if (tick_clock_hook == nullptr)
+        return exec_mailbox_pend(nullptr, mailbox, ms == 0 ? 1 : ms) == RET_OK;
+    // A test drives the tick: short host waits, so that its clock decides when this ends.
+    DWORD start = read_timer_tick();
+    for (;;) {
+        if (read_timer_tick() - start >= ms)
+            return FALSE;
+        if (exec_mailbox_pend(nullptr, mailbox, 1) == RET_OK)
+            return TRUE;
+    }
+}
+
+void tsl_sleep(DWORD ms) {
+    if (tick_clock_hook == nullptr) {
+        exec_task_delay(0, ms);
+        return;
+    }
+    DWORD start = read_timer_tick();
+    while (read_timer_tick() - start < ms)
+        exec_task_delay(0, 1);
+}
 
 // ---- Driver-wide ----
 

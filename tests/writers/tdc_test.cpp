@@ -184,10 +184,10 @@ TEST_F(Tdc, RemovalPoolRefusesThe257thPendingRemoval) {
     forget_output();
     // The task is still in its start-up delay: nothing consumes the removals.
     for (int i = 0; i < 256; i++)
-        koqtdca_remove(3, cam, FALSE);
+        koqtdca::remove(3, cam, FALSE);
     const std::string refused = "WARNING TDCA:Too many KOQs removed";
     EXPECT_EQ(reported(refused), 0);
-    koqtdca_remove(3, cam, FALSE);
+    koqtdca::remove(3, cam, FALSE);
     EXPECT_EQ(reported(refused), 1);
 }
 

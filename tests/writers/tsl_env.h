@@ -33,6 +33,7 @@
 #include "var/named.h"
 #include "writers/bind.h"
 #include "writers/tsl.h"
+#include "writers/tsludp.h"
 
 namespace zeb_test {
 
@@ -66,9 +67,10 @@ inline BOOL record_output(WORD port, SDVIDX statdev_index, BOOL) {
             std::to_string(statdev_index & 0xFFF) + ":" + evaluated_text(statdev_index);
         WORD(*write)
         (WORD, const char *, WORD) =
-            tsl_sending_driver == &koqtslu_driver ? koqtslu_buffer_write : koqtsl5u_buffer_write;
+            tsl_sending_driver == &koqtslu_driver ? koqtslu::buffer_write : koqtsl5u::buffer_write;
         COMERR(*send)
-        (WORD, SDVIDX, WORD) = tsl_sending_driver == &koqtslu_driver ? koqtslu_send : koqtsl5u_send;
+        (WORD, SDVIDX, WORD) =
+            tsl_sending_driver == &koqtslu_driver ? koqtslu::send : koqtsl5u::send;
         write(port, frame.data(), static_cast<WORD>(frame.size()));
         send(port, statdev_index, 250);
     }
@@ -104,8 +106,8 @@ protected:
         COMM_SETUP_HOOKS setup_hooks = {};
         setup_hooks.new_device_notice = writers_new_device_notice;
         comm_setup_hooks_register(&setup_hooks);
-        ASSERT_TRUE(koqtslu_init());
-        ASSERT_TRUE(koqtsl5u_init());
+        ASSERT_TRUE(koqtslu::init());
+        ASSERT_TRUE(koqtsl5u::init());
         router_calls.clear();
     }
 
