@@ -302,7 +302,8 @@ BOOL tsl_busy(const TSL_DRIVER &drv);
 void tsl_changed_drop(const TSL_DRIVER &drv, WORD port, SDVIDX statdev_index);
 // Evaluates a display whose output follows at once, so that no display is ever sent with a text
 // it was never evaluated to; the change the evaluation posts is taken back, as that output
-// carries it. The caller holds the port lock and outputs the display next.
+// carries it, and a display whose record is gone is left alone. The caller holds the port lock
+// and outputs the display next.
 void tsl_evaluate_before_output(const TSL_DRIVER &drv, WORD port, SDVIDX statdev_index);
 // Removal request of a display (row remove slot); FALSE when refused (reported).
 BOOL tsl_remove_request(const TSL_DRIVER &drv, SDVIDX statdev_index);

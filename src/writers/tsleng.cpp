@@ -353,13 +353,13 @@ void tsl_changed_drop(const TSL_DRIVER &drv, WORD port, SDVIDX statdev_index) {
 }
 
 void tsl_evaluate_before_output(const TSL_DRIVER &drv, WORD port, SDVIDX statdev_index) {
+    // A display that went while it waited in a queue is not evaluated (its record may be
+    // gone); the port lock keeps one that is still there from going meanwhile.
+    if (!sdvalloc_device_in_use(statdev_index))
+        return;
     // A change the evaluation posts (of its text or of a local variable it reads) is taken
     // back: the output about to be made carries it, and a second send would only cost the
     // port a round, or, while a direct text owns a serial line, take the text's turn.
-    // A display that went while it waited in the new queue is not evaluated (its record may
-    // be gone); the port lock keeps one that is still there from going meanwhile.
-    if (!sdvalloc_device_in_use(statdev_index))
-        return;
     DWORD change = __tally_single(statdev_index, nullptr, __FILE__, __LINE__);
     tsl_changed_drop(drv, port, statdev_index);
     if (change & 0xFFFF)
