@@ -968,8 +968,13 @@ BOOL tsl_round_changed(const TSL_DRIVER &drv, WORD port) {
 BOOL tsl_round_new(const TSL_DRIVER &drv, WORD port) {
     TSL_PORT &p = port_of(drv, port);
     BOOL busy = FALSE;
-    if (drv.serial && !queue_empty(p.new_koq))
-        tx_ready(drv, port);
+    if (drv.tx_wait) {
+        EnterCriticalSection(&p.cs_new_koq);
+        BOOL waiting = !queue_empty(p.new_koq);
+        LeaveCriticalSection(&p.cs_new_koq);
+        if (waiting)
+            tx_ready(drv, port);
+    }
     tsl_port_lock(drv, port);
     EnterCriticalSection(&p.cs_new_koq);
     WORD user = p.sdv_queue_user[SDVQ_USER_NEW_KOQ];
@@ -1155,8 +1160,13 @@ static BOOL task_round(const TSL_DRIVER &drv, WORD port) {
     // Background refresh: one display of the round robin once the hold-off and the window
     // are over; the refresh reopens the window.
     r.wait = drv.idle_wait;
-    if (drv.tx_wait && !queue_empty(p.device_list))
-        tx_ready(drv, port);
+    if (drv.tx_wait) {
+        tsl_port_lock(drv, port);
+        BOOL displays = !queue_empty(p.device_list);
+        tsl_port_unlock(drv, port);
+        if (displays)
+            tx_ready(drv, port);
+    }
     tsl_port_lock(drv, port);
     EnterCriticalSection(&p.cs_changed_koq);
     BOOL holdoff_over = p.holdoff_time == 0;

@@ -81,6 +81,10 @@ class TslEnv : public SdvEnv {
 protected:
     void SetUp() override {
         ASSERT_TRUE(pgm_mem_record_size_register("exp", sizeof(EXP)));
+        // The executive's task table is made before the environment starts its tasks (the
+        // router's take tasks): made again later, it would be taken from under them.
+        start_runtime();
+        exec_init2();
         SdvEnv::SetUp();
         ASSERT_TRUE(variable_init());
         ASSERT_TRUE(variable_setup());
@@ -89,7 +93,6 @@ protected:
         queueSDV_init();
         ASSERT_TRUE(SDRwait_init());
         ASSERT_TRUE(cfg_init());
-        exec_init2();
         exec_task_thread_execute();
         comm_comled_models_register(comm_led_no, nullptr, comm_async_port_error);
         comled_state_init(); // the table alone: no monitor task and no LED test

@@ -80,6 +80,10 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(pgm_mem_record_size_register("exp", sizeof(EXP)));
+        // The executive's task table is made before the environment starts its tasks (the
+        // router's take tasks): made again later, it would be taken from under them.
+        start_runtime();
+        exec_init2();
         SdvEnv::SetUp();
         root = start_runtime();
         ASSERT_TRUE(variable_init());
@@ -89,7 +93,6 @@ protected:
         queueSDV_init();
         ASSERT_TRUE(SDRwait_init());
         ASSERT_TRUE(cfg_init()); // the configuration counts as loaded
-        exec_init2();
         exec_task_thread_execute();
         comm_comled_models_register(comm_led_no, nullptr, comm_async_port_error);
         comled_state_init(); // the table alone: no monitor task
@@ -119,6 +122,14 @@ protected:
 
     BOOL setup(const Driver &d, SDVIDX index, PPORT pport = PORT) {
         return comm_device_setup(0, pport, 0, 0, 0, 0, d.model, 0xFFFF, "", index, FALSE);
+    }
+
+    // Whether the port's task has ended: task_no is written under the port lock.
+    static bool port_ended(const Driver &d, WORD port = PORT) {
+        tslser_port_lock(*d.driver, port);
+        bool ended = d.driver->ports[port].task_no == NULL_TASK;
+        tslser_port_unlock(*d.driver, port);
+        return ended;
     }
 
     // Lets the port's task start at once instead of after its 10 s countdown.
@@ -240,7 +251,7 @@ TEST_F(TslSerial, DisplaysOfAPortShareItsTaskAndLine) {
         // Removing both displays ends the port: its line format is cleared for the next.
         EXPECT_TRUE(comm_device_remove(NULL_SDVIDX, d1, PORT, c.driver.model));
         EXPECT_TRUE(comm_device_remove(NULL_SDVIDX, d2, PORT, c.driver.model));
-        ASSERT_TRUE(eventually([&] { return p.task_no == NULL_TASK; }, 5000));
+        ASSERT_TRUE(eventually([&] { return port_ended(c.driver); }, 5000));
         EXPECT_STREQ(p.port_format, "");
         EXPECT_EQ(p.txbuf_index, TSL_SERIAL_NO_TXBUF);
         pty.read(4096, 100); // what was still on its way
@@ -356,6 +367,7 @@ TEST_F(TslSerial, DirectText) {
 // The busy test holds while a change waits; a frame the line never takes is reported after
 // 1000 ms, given up, and the next frame goes out all the same.
 TEST_F(TslSerial, BusyAndTransmitTimeout) {
+    comasync_write_limit_ms = 50; // a write that finds no room gives up soon (before any port runs)
     SDVIDX d1 = display(TSL31, "COM04::CAM1", 1, "CAM 1");
     ASSERT_TRUE(setup(TSL31, d1));
     EXPECT_FALSE(tsl_msg_busy());
@@ -387,7 +399,6 @@ TEST_F(TslSerial, BusyAndTransmitTimeout) {
         // The far end takes nothing more: the next frame stays under way, and the one after
         // waits for it, reports the time-out, gives it up and goes out itself once the line
         // takes output again.
-        comasync_write_limit_ms = 50;
         ASSERT_TRUE(line_stall(end));
         const char second[] = "\x86\x30"
                               "QRSTUVWXYZABCDEF";
@@ -537,8 +548,7 @@ TEST_F(TslSerial, AStoppedLineIsReportedOncePerOutageAndHoldsUpNoRecord) {
             EXPECT_TRUE(eventually([&] { return !stalled(); }, 8000));
         }
         ASSERT_TRUE(comm_device_remove(NULL_SDVIDX, d, 5, c.driver.model));
-        ASSERT_TRUE(
-            eventually([&] { return c.driver.driver->ports[5].task_no == NULL_TASK; }, 8000));
+        ASSERT_TRUE(eventually([&] { return port_ended(c.driver, 5); }, 8000));
     }
 }
 
@@ -574,7 +584,7 @@ TEST_F(TslSerial, AFrameUnderWayAtAHangUpReachesTheReopenedLineWhole) {
             EXPECT_EQ(got.substr(at + 2, 5), "CAM 1");
         }
         ASSERT_TRUE(comm_device_remove(NULL_SDVIDX, cam, 5, d.model));
-        ASSERT_TRUE(eventually([&] { return d.driver->ports[5].task_no == NULL_TASK; }, 8000));
+        ASSERT_TRUE(eventually([&] { return port_ended(d, 5); }, 8000));
     }
 }
 
