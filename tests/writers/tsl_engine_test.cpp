@@ -263,13 +263,13 @@ TEST_F(TslEngine, ADisplayOfAnotherStorePortIsRefusedWithAWarning) {
 // left unevaluated until some later request.
 TEST_F(TslEngine, AnEvaluationRequestIsNeverLostToTheTasksClearing) {
     std::vector<SDVIDX> d = displays(1); // its task stays in the start-up countdown
-    WORD port = koqtsl5u_get_port(d[0]);
+    WORD port = koqtsl5u::get_port(d[0]);
     ASSERT_LT(port, MAX_KOQTSL5UPORT);
     TSL_PORT &p = koqtsl5u_ctrl[port];
     EnterCriticalSection(&p.cs_evaluate); // as the task does between reading and clearing
     std::atomic<bool> done{false};
     std::thread request([&] {
-        koqtsl5u_evaluation_request(EXP_STATDEV, SD_KOQ_TSL5U, 0, d[0]);
+        koqtsl5u::evaluation_request(EXP_STATDEV, SD_KOQ_TSL5U, 0, d[0]);
         done = true;
     });
     // A request that does not wait is through at once; one that waits never gets through here.
