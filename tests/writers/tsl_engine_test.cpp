@@ -134,15 +134,26 @@ TEST_F(TslEngine, AChangeInTheWindowGoesOutAtOnceALateOneBehindOneRefresh) {
     }
 }
 
+// The countdown's step is 1.2 s: the raise comes once the port task itself has stepped under
+// 2 s (a busy machine lets the task lag behind the test's clock), and the identity sends wait
+// for at least the three whole steps of the raised 4 s after it.
 TEST_F(TslEngine, ANewRouterDeviceRaisesAShortCountdown) {
     std::vector<SDVIDX> d = displays(1);
-    uint64_t start = tsl_tick;
-    advance(8500); // 1600 ms of the countdown left
+    TSL_PORT &p = koqtsl5u_ctrl[koqtsl5u::get_port(d[0])];
+    auto left = [&p] {
+        EnterCriticalSection(&p.cs_startup);
+        int16_t time = p.startup_time;
+        LeaveCriticalSection(&p.cs_startup);
+        return time;
+    };
+    ASSERT_TRUE(advance_until([&] { return left() < KOQTSL5U_STARTUP_TIME; }, 12000));
+    ASSERT_GT(left(), 0);
+    uint64_t raised = tsl_tick;
     comm_new_device(0, 0, TRUE);
     advance(2500);
     EXPECT_EQ(output_count(), 0u);
     ASSERT_TRUE(identity_done(5, 3000));
-    EXPECT_GE(tsl_tick - start, 12000u);
+    EXPECT_GE(tsl_tick - raised, 3600u);
 }
 
 TEST_F(TslEngine, ThePortEndsWithItsLastDisplayAndAReturningNameGetsAFreshPort) {
