@@ -83,7 +83,7 @@ TEST_F(TslEngine, EveryDisplaySentAtStartIsEvaluatedFirst) {
             EXPECT_EQ(o.text, "CAM " + std::to_string(dev(o.device) - dev(d[0])));
         for (SDVIDX x : d)
             koqtsl5u::remove(0, x, FALSE);
-        ASSERT_TRUE(advance_until([] { return koqtsl5u_ctrl[0].task_no == NULL_TASK; }, 5000));
+        ASSERT_TRUE(advance_until([] { return port_ended(koqtsl5u_driver, 0); }, 5000));
         std::lock_guard<std::mutex> hold(tsl_outputs_mutex);
         tsl_outputs.clear();
     }
@@ -130,7 +130,7 @@ TEST_F(TslEngine, AChangeInTheWindowGoesOutAtOnceALateOneBehindOneRefresh) {
         koqtsl5u::remove(0, b, FALSE);
         WORD slot = tsl_port_find(koqtsl5u_driver, a_name.substr(0, a_name.find(':')).c_str());
         ASSERT_LT(slot, MAX_KOQTSL5UPORT);
-        ASSERT_TRUE(advance_until([&] { return koqtsl5u_ctrl[slot].task_no == NULL_TASK; }, 3000));
+        ASSERT_TRUE(advance_until([&] { return port_ended(koqtsl5u_driver, slot); }, 3000));
     }
 }
 
@@ -162,7 +162,7 @@ TEST_F(TslEngine, ThePortEndsWithItsLastDisplayAndAReturningNameGetsAFreshPort) 
     ASSERT_EQ(koqtsl5u::get_port(cam1), 0);
     ASSERT_TRUE(identity_done());
     ASSERT_TRUE(koqtsl5u::remove(0, cam1, FALSE));
-    ASSERT_TRUE(advance_until([] { return koqtsl5u_ctrl[0].task_no == NULL_TASK; }, 3000));
+    ASSERT_TRUE(advance_until([] { return port_ended(koqtsl5u_driver, 0); }, 3000));
     for (WORD user : koqtsl5u_ctrl[0].sdv_queue_user)
         EXPECT_EQ(user, TSL_NO_QUEUE_USER);
 

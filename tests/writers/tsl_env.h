@@ -85,14 +85,16 @@ protected:
         // router's take tasks): made again later, it would be taken from under them.
         start_runtime();
         exec_init2();
+        ASSERT_TRUE(cfg_init()); // the start-up events the router's tasks wait on
         SdvEnv::SetUp();
+        cfg_setup_wait_end(0); // the unit is active
+        cfg_setup_wait_end(1); // and its configuration loaded
         ASSERT_TRUE(variable_init());
         ASSERT_TRUE(variable_setup());
         ExpInit();
         exp_text_keywords_register();
         queueSDV_init();
         ASSERT_TRUE(SDRwait_init());
-        ASSERT_TRUE(cfg_init());
         exec_task_thread_execute();
         comm_comled_models_register(comm_led_no, nullptr, comm_async_port_error);
         comled_state_init(); // the table alone: no monitor task and no LED test
@@ -134,6 +136,13 @@ protected:
     }
     // Lets the port tasks run without moving the tick.
     void settle(int ms = 30) { usleep(ms * 1000); }
+    // Whether the port's task has ended: its task number is cleared under the port lock.
+    static bool port_ended(const TSL_DRIVER &drv, WORD port) {
+        tsl_port_lock(drv, port);
+        bool ended = drv.ports[port].task_no == NULL_TASK;
+        tsl_port_unlock(drv, port);
+        return ended;
+    }
 
     // ---- Displays ----
     // A display in the store: name ("STUDIO::CAM1"), its address key, type, TSL address or

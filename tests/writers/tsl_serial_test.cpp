@@ -84,7 +84,11 @@ protected:
         // router's take tasks): made again later, it would be taken from under them.
         start_runtime();
         exec_init2();
+        // The start-up events the router's tasks wait on; the configuration counts as loaded.
+        ASSERT_TRUE(cfg_init());
         SdvEnv::SetUp();
+        cfg_setup_wait_end(0); // the unit is active
+        cfg_setup_wait_end(1); // and its configuration loaded
         root = start_runtime();
         ASSERT_TRUE(variable_init());
         ASSERT_TRUE(variable_setup());
@@ -92,7 +96,6 @@ protected:
         exp_text_keywords_register();
         queueSDV_init();
         ASSERT_TRUE(SDRwait_init());
-        ASSERT_TRUE(cfg_init()); // the configuration counts as loaded
         exec_task_thread_execute();
         comm_comled_models_register(comm_led_no, nullptr, comm_async_port_error);
         comled_state_init(); // the table alone: no monitor task

@@ -239,7 +239,7 @@ TEST_F(TslClient, TheLastUnbindingEndsThePortAndItsNameStartsAFreshOne) {
     past_countdown();
     ASSERT_TRUE(advance_until([&] { return p._task_state == TASK_NORMAL; }, 3000));
     ASSERT_TRUE(koqtslc::remove(0, cam, TRUE));
-    ASSERT_TRUE(advance_until([&] { return p.task_no == NULL_TASK; }, 3000));
+    ASSERT_TRUE(advance_until([&] { return port_ended(koqtslc_driver, port); }, 3000));
     EXPECT_EQ(tsl_port_find(koqtslc_driver, "REL"), MAX_KOQTSLCPORT);
     EXPECT_EQ(p.obt_socket_name, 0xFFFF);
     EXPECT_EQ(p.sdv_queue_user[0], TSL_NO_QUEUE_USER);
