@@ -146,6 +146,7 @@ int serial_port_open(LPORT logical_port) {
             return -1;
         }
         port_fd[logical_port] = fd;
+        comasync_line_break(logical_port);
         // A device opened again gets the line its port had.
         if (line_format_set[logical_port]) {
             char format[COMM_ASYNC_FORMAT_SIZE];

@@ -263,6 +263,12 @@ WORD comasync_break_filter(LPORT logical_port, BYTE byte);
 // The transmit-ready counter: add one (wakes the port task) or reset it to zero.
 void comasync_tx_ready_post(LPORT logical_port);
 void comasync_tx_ready_reset(LPORT logical_port);
+// Counts the breaks in a port's output: each open of its device (a hang-up's reopen included)
+// and each write that dropped bytes. A driver that sends a frame byte by byte notes the count
+// when it starts the frame; when it has moved, the rest of the frame would reach the line
+// headless, so the frame is sent again from its first byte.
+DWORD comasync_line_breaks(LPORT logical_port);
+void comasync_line_break(LPORT logical_port);
 
 // --- Block mode and transmit wait (asyncblock.cpp) ---
 COMERR AsyncReceiveBuffer(LPORT logical_port, BYTE *buffer, WORD *length, WORD timeout,

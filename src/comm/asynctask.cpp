@@ -27,9 +27,19 @@ static std::atomic<WORD> port_task_count;
 // so a dead device is reported once and not once per byte.
 static std::atomic<BOOL> write_failure_reported[MAX_COMASYNC_PORT];
 static std::atomic<BOOL> hangup_reported[MAX_COMASYNC_PORT];
+static std::atomic<DWORD> line_breaks[MAX_COMASYNC_PORT];
 
 WORD comasync_port_task_count() {
     return port_task_count;
+}
+
+DWORD comasync_line_breaks(LPORT logical_port) {
+    return logical_port < MAX_COMASYNC_PORT ? line_breaks[logical_port].load() : 0;
+}
+
+void comasync_line_break(LPORT logical_port) {
+    if (logical_port < MAX_COMASYNC_PORT)
+        line_breaks[logical_port]++;
 }
 
 BYTE comasync_enable_bits(LPORT logical_port) {
@@ -175,6 +185,7 @@ static BOOL async_write(LPORT logical_port, const BYTE *bytes, WORD length, BOOL
         }
         dbg_printf("\n%s %s-%d [perror: %s] ", "Single char send error1 ", "asynctask.cpp",
                    __LINE__, strerror(err));
+        comasync_line_break(logical_port);
         if (!write_failure_reported[logical_port].exchange(TRUE))
             report_port(logical_port, "Serial port write failed, message dropped:");
         return FALSE;

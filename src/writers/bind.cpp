@@ -14,14 +14,15 @@
 #include "writers/tslfmt.h"
 #include "writers/tslser.h"
 #include "writers/tsltcp.h"
+#include "writers/tsludp.h"
 
 void writers_bind() {
     // TSL over UDP: 3.1/4.0 (row 132) and 5.0 (row 147).
-    comm_model_driver_register(RM_KOQ_TSLU, koqtslu_handlers());
-    comm_model_driver_register(RM_KOQ_TSL5U, koqtsl5u_handlers());
-    tsl_statdev_entries_register(SD_KOQ_TSLU, koqtslu_evaluation_request, koqtslu_change_post,
+    comm_model_driver_register(RM_KOQ_TSLU, koqtslu::handlers());
+    comm_model_driver_register(RM_KOQ_TSL5U, koqtsl5u::handlers());
+    tsl_statdev_entries_register(SD_KOQ_TSLU, koqtslu::evaluation_request, koqtslu::change_post,
                                  nullptr);
-    tsl_statdev_entries_register(SD_KOQ_TSL5U, koqtsl5u_evaluation_request, koqtsl5u_change_post,
+    tsl_statdev_entries_register(SD_KOQ_TSL5U, koqtsl5u::evaluation_request, koqtsl5u::change_post,
                                  nullptr);
     STATDEV_ADDRESS_HOOKS address_hooks = {};
     address_hooks.koqtsl5u_get_ipport = koqtsl5u_get_ipport;
@@ -29,8 +30,8 @@ void writers_bind() {
 
     // TSL rendering and options: the UDP drivers' outputs and option readers, and the
     // driver-wide version system variable.
-    tsl_output_bind(koqtslu_driver, koqtslu_buffer_write, koqtslu_send);
-    tsl_output_bind(koqtsl5u_driver, koqtsl5u_buffer_write, koqtsl5u_send);
+    tsl_output_bind(koqtslu_driver, koqtslu::buffer_write, koqtslu::send);
+    tsl_output_bind(koqtsl5u_driver, koqtsl5u::buffer_write, koqtsl5u::send);
     sysvar_handler_register(SV_KOQTSL_VERSION, koqtslu_variable_hdlr, nullptr);
 
     // TSL over serial: 3.1 (row 120) and 3.1/4.0 (row 134), with their outputs and the tally
@@ -44,14 +45,14 @@ void writers_bind() {
     koqfourae_bind();
 
     // TDC and Thomson over serial: rows 135 and 138, types 40 and 45.
-    koqtdca_bind();
-    koq_thma_bind();
+    koqtdca::bind();
+    koq_thma::bind();
 }
 
 void writers_new_device_notice() {
     // The drivers' notices in their fixed order: both UDP drivers, then the TSL 3.1 serial one
     // (tsl_msg_new_device, added here by its file).
-    koqtslu_new_device();
-    koqtsl5u_new_device();
+    koqtslu::new_device();
+    koqtsl5u::new_device();
     tsl_msg_new_device();
 }

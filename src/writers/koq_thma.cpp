@@ -1,6 +1,6 @@
 // Thomson under-monitor displays on serial lines: the family's table for the serial
 // status-write engine (no pacing, one display re-sent per idle cycle), its ZD/ZT update, its
-// text rules and the console's report text, and the thin entries of row 138 and type 45.
+// text rules and the console's report text. Its entries (row 138, type 45) are koq_thma::*.
 #include "writers/koq_thma.h"
 
 #include <cctype>
@@ -12,18 +12,6 @@
 #include "util/snprintf.h"
 
 SERSTW_STATE koq_thma_ctrl;
-
-namespace {
-
-DWORD task(USER_PTR lport) {
-    return serstw_task(&koq_thma_ctrl, static_cast<LPORT>(lport));
-}
-
-void intpt(WORD lport, WORD type, void *) {
-    serstw_intpt(&koq_thma_ctrl, lport, type);
-}
-
-} // namespace
 
 const SERSTW_DRIVER koq_thma_driver = {
     RM_KOQ_THMA,
@@ -37,8 +25,8 @@ const SERSTW_DRIVER koq_thma_driver = {
     FALSE,
     FALSE,
     TRUE,
-    task,
-    intpt,
+    koq_thma::task,
+    koq_thma::intpt,
     koq_thma_parse,
     koq_thma_form_cmd,
 };
@@ -261,63 +249,4 @@ WORD koq_thma_text_copy(PPORT, char *dst, const char *text, WORD size) {
     }
     dst[out] = '\0';
     return out;
-}
-
-BOOL koq_thma_init() {
-    return serstw_init(&koq_thma_ctrl, &koq_thma_driver);
-}
-
-BOOL koq_thma_setup(LPORT lport, DWORD, DWORD, WORD, WORD, const char *, WORD, DEVIDX statdev_index,
-                    BOOL) {
-    return serstw_setup(&koq_thma_ctrl, lport, statdev_index);
-}
-
-BOOL koq_thma_remove(LPORT lport, DEVIDX statdev_index, BOOL) {
-    return serstw_remove(&koq_thma_ctrl, lport, statdev_index);
-}
-
-void koq_thma_register(PPORT, WORD, BOOL, COMM_INIT_FNC) {}
-
-void koq_thma_prelock(BOOL) {}
-
-void koq_thma_change_fnc(LPORT lport, UNIT_TYPE, MEMIDX) {
-    serstw_change_fnc(&koq_thma_ctrl, lport);
-}
-
-void koq_thma_change_post(SDVIDX statdev_index) {
-    serstw_change_post(&koq_thma_ctrl, statdev_index);
-}
-
-void koq_thma_new_post(SDVIDX statdev_index) {
-    serstw_new_post(&koq_thma_ctrl, statdev_index);
-}
-
-BOOL koq_thma_evaluation_request(UNIT_TYPE unit_type, SDTYPE type, PPORT pport,
-                                 SDVIDX statdev_index) {
-    return serstw_evaluation_request(&koq_thma_ctrl, unit_type, type, pport, statdev_index);
-}
-
-void koq_thma_direct_text_setup(SDVIDX statdev_index, LPORT lport, const char *text) {
-    serstw_direct_text_setup(&koq_thma_ctrl, statdev_index, lport, text);
-}
-
-void koq_thma_bind() {
-    COMM_HANDLERS row = {};
-    row.init = koq_thma_init;
-    row.setup = koq_thma_setup;
-    row.remove = koq_thma_remove;
-    row.register_port = koq_thma_register;
-    row.lock = koq_thma_prelock;
-    row.change = koq_thma_change_fnc;
-    comm_model_driver_register(RM_KOQ_THMA, row);
-    STATDEV_TYPE_ENTRIES entries = {};
-    entries.evaluation_request = [](UNIT_TYPE unit_type, SDTYPE type, PPORT pport, WORD,
-                                    SDVIDX statdev_index, const char *, int) -> BOOL {
-        return koq_thma_evaluation_request(unit_type, type, pport, statdev_index);
-    };
-    entries.change_post = [](SDVIDX statdev_index, WORD, const char *, int) {
-        koq_thma_change_post(statdev_index);
-    };
-    entries.direct_text = koq_thma_direct_text_setup;
-    statdev_type_entries_register(SD_KOQ_THMA, &entries);
 }

@@ -25,6 +25,9 @@ void tsl_lock(WORD port) {
 void tsl_unlock(WORD port) {
     tslser_port_unlock(koq_tsl_driver, port);
 }
+BOOL tsl_tx_wait(WORD port) {
+    return tslser_tx_wait(koq_tsl_driver, port);
+}
 
 } // namespace
 
@@ -58,6 +61,7 @@ const TSL_DRIVER koq_tsl_driver = {
     .port_standby = nullptr,
     .port_remove = tsl_port_remove,
     .buffer_write = tsl_msg_buffer_write,
+    .tx_wait = tsl_tx_wait,
     .port_lock = tsl_lock,
     .port_unlock = tsl_unlock,
     .logical_port = tsl_logical_port,

@@ -24,6 +24,9 @@ void koqtsla_lock(WORD port) {
 void koqtsla_unlock(WORD port) {
     tslser_port_unlock(koqtsla_driver, port);
 }
+BOOL koqtsla_tx_wait(WORD port) {
+    return tslser_tx_wait(koqtsla_driver, port);
+}
 
 } // namespace
 
@@ -57,6 +60,7 @@ const TSL_DRIVER koqtsla_driver = {
     .port_standby = nullptr,
     .port_remove = koqtsla_port_remove,
     .buffer_write = koqtsla_buffer_write,
+    .tx_wait = koqtsla_tx_wait,
     .port_lock = koqtsla_lock,
     .port_unlock = koqtsla_unlock,
     .logical_port = koqtsla_logical_port,

@@ -50,6 +50,7 @@ struct TSLC_CLIENT {
     RW_SEMAPHORE *rws;
     OBJIDX *refresh_socket; // per port: the blank refresh's round-robin place
     BOOL *initialised;
+    COMM_CHANGE_HDLR change_fnc; // the change slot registered for each port
 };
 
 TSL_DRIVER_STATE koqtslc_state, koqtsl5c_state;
@@ -436,7 +437,7 @@ void client_port_remove(const TSLC_CLIENT &c, WORD port) {
         xover_watchdog_unregister(p->_watchdog_handle);
     if (p->obt_socket_name != 0xFFFF)
         object_type_delete2(p->obt_socket_name);
-    comm_change_unregister2(p->device_model, port, c.v5 ? koqtsl5c_change_fnc : koqtslc_change_fnc);
+    comm_change_unregister2(p->device_model, port, c.change_fnc);
     tsl_queue_users_free(*c.drv, port);
     port_record_reset(c, p);
     c.refresh_socket[port] = 0xFFFF;
@@ -621,10 +622,7 @@ BOOL client_setup(const TSLC_CLIENT &c, DWORD address, WORD device_model, SDVIDX
     if (p->task_no == NULL_TASK) {
         if (tslc_debug(c, port))
             dbg_printf("(new task)");
-        if (!c.v5)
-            comm_change_register2(device_model, port, koqtslc_change_fnc);
-        else
-            comm_change_register2(device_model, port, koqtsl5c_change_fnc);
+        comm_change_register2(device_model, port, c.change_fnc);
         p->_watchdog_handle = 0xFFFF;
         start_task(c, port);
     }
@@ -725,24 +723,40 @@ void client_evaluate(const TSLC_CLIENT &c, WORD port) {
     port_unlockw(c, port);
 }
 
+// Queues a display once on the port's evaluation list, worked off at the end of the next reset.
+void evaluation_list_add(TSL_PORT *p, SDVIDX sdv) {
+    EnterCriticalSection(&p->cs_evaluate);
+    WORD user = p->sdv_queue_user[SDVQ_USER_EVAL_KOQ];
+    if (user != TSL_NO_QUEUE_USER) {
+        queueSDV_lockw(user);
+        queueSDV_after(user, sdv, p->evaluation_list.end, &p->evaluation_list);
+        queueSDV_unlockw(user);
+    }
+    LeaveCriticalSection(&p->cs_evaluate);
+}
+
 BOOL client_evaluation_request(const TSLC_CLIENT &c, SDVIDX sdv) {
-    WORD port = c.v5 ? koqtsl5c_get_pport(sdv) : koqtslc_get_pport(sdv);
+    WORD port = tsl_get_port(*c.drv, sdv);
     if (port >= c.drv->port_count) {
         if (!c.v5 && tslc_debug(c, 0))
             dbg_printf("(port range error %d,%d) ", port, sdv);
         return TRUE;
     }
     TSL_PORT *p = &c.drv->ports[port];
-    if (p->_task_state != TASK_NORMAL) {
-        if (c.v5 && tslc_debug(c, port))
-            dbg_printf("\n%s-%d evaluation failed %s ", __FILE__, __LINE__,
-                       "task_state != TASK_NORMAL");
-        return FALSE;
-    }
     if (p->task_no == NULL_TASK)
         return TRUE;
     if (SDVALLOC_GET_PORT(sdv) != SDVALLOC_GET_PORT(p->sdvalloc_port)) {
         warn(c, "evaluation request of a display from another store port ignored");
+        return TRUE;
+    }
+    if (p->_task_state != TASK_NORMAL) {
+        // Kept for the end of the port's reset, which evaluates it before the port's full
+        // send: refused, it would come back only with the tally engine's next retry, and the
+        // display would show an empty text for as long.
+        if (tslc_debug(c, port))
+            dbg_printf("\n%s-%d evaluation queued %s ", __FILE__, __LINE__,
+                       "task_state != TASK_NORMAL");
+        evaluation_list_add(p, sdv);
         return TRUE;
     }
     DWORD datum = sdv;
@@ -753,29 +767,6 @@ BOOL client_evaluation_request(const TSLC_CLIENT &c, SDVIDX sdv) {
 }
 
 // ---- The port task ----
-
-// Waits and pauses run on the tick, so that a test driving the tick decides when they end.
-BOOL tick_wait(MAILBOX *mailbox, DWORD ms) {
-    if (tick_clock_hook == nullptr)
-        return exec_mailbox_pend(nullptr, mailbox, ms == 0 ? 1 : ms) == RET_OK;
-    DWORD start = read_timer_tick();
-    for (;;) {
-        if (read_timer_tick() - start >= ms)
-            return FALSE;
-        if (exec_mailbox_pend(nullptr, mailbox, 1) == RET_OK)
-            return TRUE;
-    }
-}
-
-void sleep_ms(DWORD ms) {
-    if (tick_clock_hook == nullptr) {
-        exec_task_delay(0, ms);
-        return;
-    }
-    DWORD start = read_timer_tick();
-    while (read_timer_tick() - start < ms)
-        exec_task_delay(0, 1);
-}
 
 void output(const TSLC_CLIENT &c, WORD port, SDVIDX sdv) {
     c.drv->ports[port].round.last_device = sdv;
@@ -795,7 +786,7 @@ void state_inactive(const TSLC_CLIENT &c, WORD port, BOOL active, BOOL &remember
             if (s.socket != NULL_SOCKET)
                 client_uninstall(c, port, &s);
             write = TRUE;
-            sleep_ms(500);
+            tsl_sleep(500);
             return TRUE;
         });
     } else {
@@ -806,7 +797,7 @@ void state_inactive(const TSLC_CLIENT &c, WORD port, BOOL active, BOOL &remember
         socket_walk(p, [&](OBJIDX, KOQTSLC_SOCKET &s, BOOL &write) {
             if (s.socket != NULL_SOCKET) {
                 client_uninstall(c, port, &s);
-                sleep_ms(500);
+                tsl_sleep(500);
             }
             if (!client_install(c, port, &s)) {
                 s.socket = NULL_SOCKET;
@@ -824,7 +815,7 @@ void state_inactive(const TSLC_CLIENT &c, WORD port, BOOL active, BOOL &remember
     remembered = active;
     port_unlockw(c, port);
     if (!active)
-        sleep_ms(250);
+        tsl_sleep(250);
 }
 
 // TRUE when the round goes on in TASK_RESET.
@@ -838,7 +829,7 @@ BOOL state_restart(const TSLC_CLIENT &c, WORD port) {
             return TRUE;
         if (s.socket != NULL_SOCKET) {
             client_uninstall(c, port, &s);
-            sleep_ms(500);
+            tsl_sleep(500);
         }
         if (s.usage > 0) {
             if (client_install(c, port, &s)) {
@@ -859,11 +850,62 @@ BOOL state_restart(const TSLC_CLIENT &c, WORD port) {
     });
     port_unlockw(c, port);
     if (!all_opened) {
-        sleep_ms(1000);
+        tsl_sleep(1000);
         return FALSE;
     }
     p->_task_state = TASK_RESET;
     return TRUE;
+}
+
+// Requests sent to the task while the port still ran normally wait in its message queue: they
+// join the evaluation list, which is then worked off, each display of the port evaluated once.
+void pending_evaluations_run(const TSLC_CLIENT &c, WORD port) {
+    TSL_PORT *p = &c.drv->ports[port];
+    for (;;) {
+        WORD type = 0;
+        DWORD body = 0;
+        if (exec_message_pend2(p->task_no, &type, &body, sizeof body, -1, nullptr, 0, nullptr) !=
+            EXEC_RET_MAILBOX_FULL)
+            break;
+        if (type == EXECMSG_DEVICE_UPDATE)
+            evaluation_list_add(p, static_cast<SDVIDX>(body));
+    }
+    for (;;) {
+        SDVIDX sdv = NULL_SDVIDX;
+        EnterCriticalSection(&p->cs_evaluate);
+        WORD user = p->sdv_queue_user[SDVQ_USER_EVAL_KOQ];
+        BOOL taken = FALSE;
+        if (user != TSL_NO_QUEUE_USER) {
+            queueSDV_lockw(user);
+            taken = p->evaluation_list.start != NULL_QINDEX &&
+                    unqueueSDV(user, &sdv, p->evaluation_list.start, &p->evaluation_list);
+            queueSDV_unlockw(user);
+        }
+        LeaveCriticalSection(&p->cs_evaluate);
+        if (!taken)
+            return;
+        // A display unbound or moved to another port meanwhile is not this port's to evaluate.
+        if (tsl_get_port(*c.drv, sdv) == port)
+            single_evaluate(c, port, sdv);
+    }
+}
+
+// Empties the changed and new queues: the port's full send carries their displays.
+void sent_queues_drop(TSL_PORT *p) {
+    EnterCriticalSection(&p->cs_direct_text);
+    EnterCriticalSection(&p->cs_changed_koq);
+    WORD user = p->sdv_queue_user[SDVQ_USER_CHGD_KOQ];
+    while (user != TSL_NO_QUEUE_USER && p->changed_koq.start != NULL_QINDEX &&
+           unqueueSDV(user, nullptr, p->changed_koq.start, &p->changed_koq)) {
+    }
+    LeaveCriticalSection(&p->cs_changed_koq);
+    LeaveCriticalSection(&p->cs_direct_text);
+    EnterCriticalSection(&p->cs_new_koq);
+    user = p->sdv_queue_user[SDVQ_USER_NEW_KOQ];
+    while (user != TSL_NO_QUEUE_USER && p->new_koq.start != NULL_QINDEX &&
+           unqueueSDV(user, nullptr, p->new_koq.start, &p->new_koq)) {
+    }
+    LeaveCriticalSection(&p->cs_new_koq);
 }
 
 void state_reset(const TSLC_CLIENT &c, WORD port) {
@@ -872,7 +914,7 @@ void state_reset(const TSLC_CLIENT &c, WORD port) {
     if (tslc_debug(c, port))
         dbg_printf("\n%s reset TCPIP port %d !", c.lower, port);
     if (p->device_list.start == NULL_QINDEX) {
-        sleep_ms(1000);
+        tsl_sleep(1000);
         return;
     }
     port_lockw(c, port);
@@ -892,7 +934,7 @@ void state_reset(const TSLC_CLIENT &c, WORD port) {
     });
     port_unlockw(c, port);
     if (p->_task_state != TASK_RESET) {
-        sleep_ms(100);
+        tsl_sleep(100);
         return;
     }
     port_lockw(c, port);
@@ -909,7 +951,11 @@ void state_reset(const TSLC_CLIENT &c, WORD port) {
         client_buffer_write(c, port, frame, length);
         client_send2(c, port, timeout, FALSE);
     }
+    // What was asked while the port could not send is evaluated now, so that the full send
+    // below carries every text; the single sends waiting for the port are superseded by it.
+    pending_evaluations_run(c, port);
     port_lockw(c, port);
+    sent_queues_drop(p);
     WORD user = p->sdv_queue_user[SDVQ_USER_DEVL];
     for (MEMIDX e = p->device_list.start; e != NULL_QINDEX;) {
         SDVIDX sdv = NULL_SDVIDX;
@@ -924,7 +970,7 @@ void state_reset(const TSLC_CLIENT &c, WORD port) {
     BOOL empty = p->device_list.start == NULL_QINDEX;
     port_unlockw(c, port);
     if (empty) {
-        sleep_ms(100);
+        tsl_sleep(100);
         return;
     }
     if (tslc_debug(c, port))
@@ -1016,6 +1062,7 @@ BOOL round_new(const TSLC_CLIENT &c, WORD port) {
         unqueueSDV(p->sdv_queue_user[SDVQ_USER_NEW_KOQ], &sdv, p->new_koq.start, &p->new_koq);
         if (tslc_debug(c, port))
             dbg_printf("\nfound new %s ", c.tag);
+        tsl_evaluate_before_output(*c.drv, port, sdv);
         tally_sdr_update_request(sdv);
         output(c, port, sdv);
         p->round.wait = TSL_NEW_DEVICE_WAIT;
@@ -1095,7 +1142,7 @@ BOOL state_normal(const TSLC_CLIENT &c, WORD port, TASKHDL task) {
     if (p->_task_state == TASK_RESET)
         return FALSE;
 
-    tick_wait(&p->rdy, p->round.wait);
+    tsl_wait(&p->rdy, p->round.wait);
     for (;;) {
         WORD type = 0;
         DWORD body = 0;
@@ -1131,7 +1178,7 @@ void client_task(const TSLC_CLIENT &c, WORD port) {
     client_port_setup(c, port);
     p->_task_state = TASK_RESET;
     for (;;) {
-        tick_wait(&p->startup, TSLC_STARTUP_STEP);
+        tsl_wait(&p->startup, TSLC_STARTUP_STEP);
         BOOL done;
         EnterCriticalSection(&p->cs_startup);
         if (p->startup_time < 1) {
@@ -1213,12 +1260,22 @@ BOOL start_task(const TSLC_CLIENT &c, WORD port) {
     return TRUE;
 }
 
-const TSLC_CLIENT tslc_client = {&koqtslc_driver,     FALSE,        "KOQTSLC",
-                                 "koqtslc",           &koqtslc_rws, koqtslc_refresh_socket,
-                                 &koqtslc_initialised};
-const TSLC_CLIENT tsl5c_client = {&koqtsl5c_driver,     TRUE,          "KOQTSL5C",
-                                  "koqtsl5c",           &koqtsl5c_rws, koqtsl5c_refresh_socket,
-                                  &koqtsl5c_initialised};
+const TSLC_CLIENT tslc_client = {&koqtslc_driver,
+                                 FALSE,
+                                 "KOQTSLC",
+                                 "koqtslc",
+                                 &koqtslc_rws,
+                                 koqtslc_refresh_socket,
+                                 &koqtslc_initialised,
+                                 koqtslc::change_fnc};
+const TSLC_CLIENT tsl5c_client = {&koqtsl5c_driver,
+                                  TRUE,
+                                  "KOQTSL5C",
+                                  "koqtsl5c",
+                                  &koqtsl5c_rws,
+                                  koqtsl5c_refresh_socket,
+                                  &koqtsl5c_initialised,
+                                  koqtsl5c::change_fnc};
 
 } // namespace
 
@@ -1252,63 +1309,26 @@ const TSL_DRIVER koqtsl5c_driver =
     TSLC_DRIVER_TABLE(tsl_kind::tcp5_client, "koqtsl5c", "KOQTSL5C", RM_KOQ_TSL5C, SD_KOQ_TSL5C,
                       koqtsl5c_ctrl, &koqtsl5c_state, "KOQTSL5C~", "koqtsl5cport");
 
-BOOL koqtslc_init() {
-    return client_init(tslc_client);
-}
-BOOL koqtsl5c_init() {
-    return client_init(tsl5c_client);
+namespace {
+
+const TSLC_CLIENT &client_of(const TSL_DRIVER &drv) {
+    return &drv == &koqtsl5c_driver ? tsl5c_client : tslc_client;
 }
 
-BOOL koqtslc_setup(LPORT, DWORD device_address1, DWORD, WORD, WORD, const char *, WORD device_model,
-                   DEVIDX device_index, BOOL) {
-    return client_setup(tslc_client, device_address1, device_model, device_index);
-}
-BOOL koqtsl5c_setup(LPORT, DWORD device_address1, DWORD, WORD, WORD, const char *,
-                    WORD device_model, DEVIDX device_index, BOOL) {
-    return client_setup(tsl5c_client, device_address1, device_model, device_index);
-}
+} // namespace
 
-BOOL koqtslc_remove(LPORT, DEVIDX device_index, BOOL) {
-    return client_remove(tslc_client, device_index);
+BOOL tslc_init(const TSL_DRIVER &drv) {
+    return client_init(client_of(drv));
 }
-BOOL koqtsl5c_remove(LPORT, DEVIDX device_index, BOOL) {
-    return client_remove(tsl5c_client, device_index);
+BOOL tslc_setup(const TSL_DRIVER &drv, DWORD device_address1, WORD device_model,
+                DEVIDX device_index) {
+    return client_setup(client_of(drv), device_address1, device_model, device_index);
 }
-
-void koqtslc_change_fnc(LPORT logical_port, UNIT_TYPE, MEMIDX) {
-    tsl_change_fnc(koqtslc_driver, logical_port);
+BOOL tslc_remove(const TSL_DRIVER &drv, DEVIDX device_index) {
+    return client_remove(client_of(drv), device_index);
 }
-void koqtsl5c_change_fnc(LPORT logical_port, UNIT_TYPE, MEMIDX) {
-    tsl_change_fnc(koqtsl5c_driver, logical_port);
-}
-void koqtslc_change_post(SDVIDX statdev_index) {
-    tsl_change_post(koqtslc_driver, statdev_index);
-}
-void koqtsl5c_change_post(SDVIDX statdev_index) {
-    tsl_change_post(koqtsl5c_driver, statdev_index);
-}
-void koqtslc_new_post(SDVIDX statdev_index) {
-    tsl_new_post(koqtslc_driver, statdev_index);
-}
-void koqtsl5c_new_post(SDVIDX statdev_index) {
-    tsl_new_post(koqtsl5c_driver, statdev_index);
-}
-
-BOOL koqtslc_evaluation_request(UNIT_TYPE, WORD, WORD, SDVIDX statdev_index) {
-    return client_evaluation_request(tslc_client, statdev_index);
-}
-BOOL koqtsl5c_evaluation_request(UNIT_TYPE, WORD, WORD, SDVIDX statdev_index) {
-    return client_evaluation_request(tsl5c_client, statdev_index);
-}
-
-WORD koqtslc_get_pport(SDVIDX statdev_index) {
-    if (statdev_info_get(statdev_index, KOQTSLCINFO_VALID, nullptr) != TSLC_SIGNATURE)
-        return NULL_KOQTSLC_PORT;
-    WORD port = statdev_info_get(statdev_index, KOQTSLCINFO_PORT, nullptr);
-    return port < MAX_KOQTSLCPORT ? port : NULL_KOQTSLC_PORT;
-}
-WORD koqtsl5c_get_pport(SDVIDX statdev_index) {
-    return koqtslc_get_pport(statdev_index);
+BOOL tslc_evaluation_request(const TSL_DRIVER &drv, SDVIDX statdev_index) {
+    return client_evaluation_request(client_of(drv), statdev_index);
 }
 
 WORD koqtslc_refresh_groups() {
@@ -1347,53 +1367,39 @@ BOOL koqtslc_subtype(WORD port, const char *port_name) {
     return result;
 }
 
-BOOL koqtslc_install(WORD port, KOQTSLC_SOCKET *socket) {
-    return client_install(tslc_client, port, socket);
+BOOL tslc_install(const TSL_DRIVER &drv, WORD port, KOQTSLC_SOCKET *socket) {
+    return client_install(client_of(drv), port, socket);
 }
-BOOL koqtslc_uninstall(WORD port, KOQTSLC_SOCKET *socket) {
-    return client_uninstall(tslc_client, port, socket);
-}
-BOOL koqtsl5c_install(WORD port, KOQTSLC_SOCKET *socket) {
-    return client_install(tsl5c_client, port, socket);
-}
-BOOL koqtsl5c_uninstall(WORD port, KOQTSLC_SOCKET *socket) {
-    return client_uninstall(tsl5c_client, port, socket);
+BOOL tslc_uninstall(const TSL_DRIVER &drv, WORD port, KOQTSLC_SOCKET *socket) {
+    return client_uninstall(client_of(drv), port, socket);
 }
 
-void koqtslc_lockw() {
-    rws_lockw(&koqtslc_rws);
+void tslc_lockw(const TSL_DRIVER &drv) {
+    rws_lockw(client_of(drv).rws);
 }
-void koqtslc_unlockw() {
-    rws_unlockw(&koqtslc_rws);
+void tslc_unlockw(const TSL_DRIVER &drv) {
+    rws_unlockw(client_of(drv).rws);
 }
-void koqtslc_port_lockw(WORD port) {
-    port_lockw(tslc_client, port);
+void tslc_port_lockw(const TSL_DRIVER &drv, WORD port) {
+    port_lockw(client_of(drv), port);
 }
-void koqtslc_port_unlockw(WORD port) {
-    port_unlockw(tslc_client, port);
-}
-
-WORD koqtslc_buffer_write(WORD port, const char *buffer, WORD length) {
-    return client_buffer_write(tslc_client, port, buffer, length);
-}
-WORD koqtsl5c_buffer_write(WORD port, const char *buffer, WORD length) {
-    return client_buffer_write(tsl5c_client, port, buffer, length);
-}
-COMERR koqtslc_send(WORD port, SDVIDX statdev_index, WORD timeout, BOOL check_offline) {
-    return client_send(tslc_client, port, statdev_index, timeout, check_offline);
-}
-COMERR koqtsl5c_send(WORD port, SDVIDX statdev_index, WORD timeout, BOOL check_offline) {
-    return client_send(tsl5c_client, port, statdev_index, timeout, check_offline);
-}
-COMERR koqtslc_send4(WORD port, OBJIDX object_index, SDVIDX, WORD timeout) {
-    return client_send4(tslc_client, port, object_index, timeout);
-}
-COMERR koqtsl5c_send4(WORD port, OBJIDX object_index, SDVIDX, WORD timeout) {
-    return client_send4(tsl5c_client, port, object_index, timeout);
+void tslc_port_unlockw(const TSL_DRIVER &drv, WORD port) {
+    port_unlockw(client_of(drv), port);
 }
 
-static COMM_HANDLERS client_handlers(COMM_INIT_HDLR init, COMM_SETUP_HDLR setup,
-                                     COMM_REMOVE_HDLR remove, COMM_CHANGE_HDLR change) {
+WORD tslc_buffer_write(const TSL_DRIVER &drv, WORD port, const char *buffer, WORD length) {
+    return client_buffer_write(client_of(drv), port, buffer, length);
+}
+COMERR tslc_send(const TSL_DRIVER &drv, WORD port, SDVIDX statdev_index, WORD timeout,
+                 BOOL check_offline) {
+    return client_send(client_of(drv), port, statdev_index, timeout, check_offline);
+}
+COMERR tslc_send4(const TSL_DRIVER &drv, WORD port, OBJIDX object_index, WORD timeout) {
+    return client_send4(client_of(drv), port, object_index, timeout);
+}
+
+COMM_HANDLERS tslc_handlers(COMM_INIT_HDLR init, COMM_SETUP_HDLR setup, COMM_REMOVE_HDLR remove,
+                            COMM_CHANGE_HDLR change) {
     COMM_HANDLERS h;
     h.init = init;
     h.setup = setup;
@@ -1407,11 +1413,4 @@ static COMM_HANDLERS client_handlers(COMM_INIT_HDLR init, COMM_SETUP_HDLR setup,
     h.update = setup;
     h.portname = statdev_name_extract;
     return h;
-}
-
-COMM_HANDLERS koqtslc_handlers() {
-    return client_handlers(koqtslc_init, koqtslc_setup, koqtslc_remove, koqtslc_change_fnc);
-}
-COMM_HANDLERS koqtsl5c_handlers() {
-    return client_handlers(koqtsl5c_init, koqtsl5c_setup, koqtsl5c_remove, koqtsl5c_change_fnc);
 }

@@ -62,9 +62,9 @@ const TSL_DRIVER koqtslu_driver = {
     .serial = FALSE,
     .check_store_port = TRUE,
     .blank_frame_spaces = 0,
-    .port_setup = koqtslu_port_setup,
-    .port_standby = koqtslu_remove_udp_port,
-    .port_remove = koqtslu_port_remove,
+    .port_setup = koqtslu::port_setup,
+    .port_standby = koqtslu::remove_udp_port,
+    .port_remove = koqtslu::port_remove,
     .buffer_write = nullptr,
     .port_lock = nullptr,
     .port_unlock = nullptr,
@@ -265,97 +265,4 @@ COMERR tsludp_send(const TSL_DRIVER &drv, WORD port, SDVIDX statdev_index, WORD 
     p._tx_put = 0;
     LeaveCriticalSection(&p.cs_tx);
     return result;
-}
-
-// ---- The driver's entries ----
-
-BOOL koqtslu_init() {
-    UDP3Init();
-    return tsl_engine_init(koqtslu_driver);
-}
-
-BOOL koqtslu_setup(LPORT, DWORD device_address1, DWORD, WORD, WORD, const char *, WORD,
-                   DEVIDX device_index, BOOL) {
-    return tsludp_setup(koqtslu_driver, device_address1, device_index);
-}
-
-BOOL koqtslu_remove(LPORT, DEVIDX device_index, BOOL) {
-    tsl_remove_request(koqtslu_driver, device_index);
-    return TRUE;
-}
-
-void koqtslu_change_fnc(LPORT logical_port, UNIT_TYPE, MEMIDX) {
-    tsl_change_fnc(koqtslu_driver, logical_port);
-}
-
-void koqtslu_change_post(SDVIDX statdev_index) {
-    tsl_change_post(koqtslu_driver, statdev_index);
-}
-
-void koqtslu_new_post(SDVIDX statdev_index) {
-    tsl_new_post(koqtslu_driver, statdev_index);
-}
-
-BOOL koqtslu_evaluation_request(UNIT_TYPE display_type, WORD sd_type, WORD pport,
-                                SDVIDX statdev_index) {
-    return tsl_evaluation_request(koqtslu_driver, display_type, sd_type, pport, statdev_index);
-}
-
-void koqtslu_new_device() {
-    tsl_new_device(koqtslu_driver);
-}
-
-WORD koqtslu_get_port(SDVIDX statdev_index) {
-    return tsl_get_port(koqtslu_driver, statdev_index);
-}
-
-BOOL koqtslu_port_setup(WORD port) {
-    return tsludp_port_setup(koqtslu_driver, port, koqtslu_change_fnc);
-}
-
-BOOL koqtslu_remove_udp_port(WORD port) {
-    return tsludp_port_close(koqtslu_driver, port, koqtslu_change_fnc);
-}
-
-BOOL koqtslu_port_remove(WORD port) {
-    return tsludp_port_remove(koqtslu_driver, port, koqtslu_change_fnc);
-}
-
-WORD koqtslu_buffer_write(WORD port, const char *buffer, WORD length) {
-    return tsludp_buffer_write(koqtslu_driver, port, buffer, length);
-}
-
-COMERR koqtslu_send(WORD port, SDVIDX statdev_index, WORD timeout) {
-    return tsludp_send(koqtslu_driver, port, statdev_index, timeout);
-}
-
-void koqtslu_port_lock(WORD port) {
-    if (port < MAX_KOQTSLUPORT)
-        rws_lockw(&koqtslu_ctrl[port].port_rws);
-}
-void koqtslu_port_unlock(WORD port) {
-    if (port < MAX_KOQTSLUPORT)
-        rws_unlockw(&koqtslu_ctrl[port].port_rws);
-}
-void koqtslu_port_lockw(WORD port) {
-    koqtslu_port_lock(port);
-}
-void koqtslu_port_unlockw(WORD port) {
-    koqtslu_port_unlock(port);
-}
-
-COMM_HANDLERS koqtslu_handlers() {
-    COMM_HANDLERS h;
-    h.init = koqtslu_init;
-    h.setup = koqtslu_setup;
-    h.remove = koqtslu_remove;
-    h.register_port = null_register;
-    h.lock = null_prelock;
-    h.init_fnc = null_init_fnc;
-    h.remote_setup = null_remote_setup_fnc;
-    h.take = null_take_fnc;
-    h.change = koqtslu_change_fnc;
-    h.update = koqtslu_setup;
-    h.portname = statdev_name_extract;
-    return h;
 }

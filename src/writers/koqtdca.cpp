@@ -1,6 +1,6 @@
 // TDC under-monitor displays on serial lines: the family's table for the serial status-write
 // engine (a 900-ms pause after every frame, changes sent inside a 1000-ms window, no periodic
-// refresh), its frame and its text rules, and the thin entries of row 135 and type 40.
+// refresh), its frame and its text rules. Its entries (row 135, type 40) are koqtdca::*.
 #include "writers/koqtdca.h"
 
 #include <cstring>
@@ -14,21 +14,12 @@
 
 SERSTW_STATE koqtdca_ctrl;
 
-namespace {
-
-DWORD task(USER_PTR lport) {
-    return serstw_task(&koqtdca_ctrl, static_cast<LPORT>(lport));
-}
-
-void intpt(WORD lport, WORD type, void *) {
-    serstw_intpt(&koqtdca_ctrl, lport, type);
-}
-
-} // namespace
-
 const SERSTW_DRIVER koqtdca_driver = {
-    RM_KOQ_TDCA, SD_KOQ_TDCA, TDCA_SIGNATURE, "TDC:", "TDCA:", "9600/8/n/1",  "TDCUMD",         900,
-    TRUE,        TRUE,        FALSE,          task,   intpt,   koqtdca_parse, koqtdca_form_cmd,
+    RM_KOQ_TDCA,    SD_KOQ_TDCA,   TDCA_SIGNATURE,
+    "TDC:",         "TDCA:",       "9600/8/n/1",
+    "TDCUMD",       900,           TRUE,
+    TRUE,           FALSE,         koqtdca::task,
+    koqtdca::intpt, koqtdca_parse, koqtdca_form_cmd,
 };
 
 void koqtdca_parse(const char *text, SERSTW_UPDATE *update) {
@@ -55,6 +46,12 @@ void koqtdca_parse(const char *text, SERSTW_UPDATE *update) {
     update->text[update->length] = '\0';
 }
 
+// A text byte as it may stand between a frame's header and its end: "<" and ">" enclose the
+// headers, so a text holding them could address another display or set its colour.
+static BYTE tdc_text_byte(char c) {
+    return c == '<' || c == '>' ? '?' : serstw_text_byte(c);
+}
+
 WORD koqtdca_form_cmd(SDVIDX statdev_index, const char *text, WORD tally, BYTE *out, WORD size) {
     WORD id = statdev_get_id(statdev_index);
     if (id > 8192) {
@@ -71,67 +68,8 @@ WORD koqtdca_form_cmd(SDVIDX statdev_index, const char *text, WORD tally, BYTE *
     }
     memcpy(out, head, n);
     for (size_t i = 0; i < length; i++)
-        out[n + i] = serstw_text_byte(text[i]);
+        out[n + i] = tdc_text_byte(text[i]);
     out[n + length] = '\r';
     out[n + length + 1] = '\n';
     return static_cast<WORD>(n + length + 2);
-}
-
-BOOL koqtdca_init() {
-    return serstw_init(&koqtdca_ctrl, &koqtdca_driver);
-}
-
-BOOL koqtdca_setup(LPORT lport, DWORD, DWORD, WORD, WORD, const char *, WORD, DEVIDX statdev_index,
-                   BOOL) {
-    return serstw_setup(&koqtdca_ctrl, lport, statdev_index);
-}
-
-BOOL koqtdca_remove(LPORT lport, DEVIDX statdev_index, BOOL) {
-    return serstw_remove(&koqtdca_ctrl, lport, statdev_index);
-}
-
-void koqtdca_register(PPORT, WORD, BOOL, COMM_INIT_FNC) {}
-
-void koqtdca_prelock(BOOL) {}
-
-void koqtdca_change_fnc(LPORT lport, UNIT_TYPE, MEMIDX) {
-    serstw_change_fnc(&koqtdca_ctrl, lport);
-}
-
-void koqtdca_change_post(SDVIDX statdev_index) {
-    serstw_change_post(&koqtdca_ctrl, statdev_index);
-}
-
-void koqtdca_new_post(SDVIDX statdev_index) {
-    serstw_new_post(&koqtdca_ctrl, statdev_index);
-}
-
-BOOL koqtdca_evaluation_request(UNIT_TYPE unit_type, SDTYPE type, PPORT pport,
-                                SDVIDX statdev_index) {
-    return serstw_evaluation_request(&koqtdca_ctrl, unit_type, type, pport, statdev_index);
-}
-
-void koqtdca_direct_text_setup(SDVIDX statdev_index, LPORT lport, const char *text) {
-    serstw_direct_text_setup(&koqtdca_ctrl, statdev_index, lport, text);
-}
-
-void koqtdca_bind() {
-    COMM_HANDLERS row = {};
-    row.init = koqtdca_init;
-    row.setup = koqtdca_setup;
-    row.remove = koqtdca_remove;
-    row.register_port = koqtdca_register;
-    row.lock = koqtdca_prelock;
-    row.change = koqtdca_change_fnc;
-    comm_model_driver_register(RM_KOQ_TDCA, row);
-    STATDEV_TYPE_ENTRIES entries = {};
-    entries.evaluation_request = [](UNIT_TYPE unit_type, SDTYPE type, PPORT pport, WORD,
-                                    SDVIDX statdev_index, const char *, int) -> BOOL {
-        return koqtdca_evaluation_request(unit_type, type, pport, statdev_index);
-    };
-    entries.change_post = [](SDVIDX statdev_index, WORD, const char *, int) {
-        koqtdca_change_post(statdev_index);
-    };
-    entries.direct_text = koqtdca_direct_text_setup;
-    statdev_type_entries_register(SD_KOQ_TDCA, &entries);
 }

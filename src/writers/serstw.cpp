@@ -16,6 +16,7 @@
 #include "core/comled.h"
 #include "core/folders.h"
 #include "exec/report.h"
+#include "memory/sdvalloc.h"
 #include "statdev/dispatch.h"
 #include "statdev/ids.h"
 #include "statdev/info.h"
@@ -90,6 +91,21 @@ void queue_empty(WORD user, QUEUE_START *q) {
     *q = {0xFFFF, 0xFFFF};
 }
 
+// Takes the device off a queue it may stand on (at most once).
+void queue_purge(WORD user, QUEUE_START *q, SDVIDX statdev_index) {
+    for (MEMIDX at = q->start; at != 0xFFFF;) {
+        SDVIDX held = SERSTW_NO_DEVICE;
+        MEMIDX next = queueSDV_forward(user, &held, at);
+        if (held == statdev_index) {
+            unqueueSDV(user, nullptr, at, q);
+            return;
+        }
+        if (next == at)
+            return;
+        at = next;
+    }
+}
+
 // The logical port a device's physical port stands for; 0xFFFF (warned) when none.
 LPORT device_lport(const SERSTW_DRIVER *d, SDVIDX statdev_index) {
     PPORT pport;
@@ -130,40 +146,78 @@ void device_list_leave(SERSTW_STATE *s, SDVIDX statdev_index) {
     unlockw_logical_port(s->driver->model, lport);
 }
 
-// The transmitter: waits for the previous frame, hands the buffer to the callback thread and
-// sends the first byte. The length written, 0 when the port is not open.
-WORD buffer_write(SERSTW_STATE *s, LPORT lport, const BYTE *bytes, WORD length) {
+// Waits for the frame in flight to leave; the transmitter is free when this returns. A wait
+// that runs out while the callback kept sending was on a line that takes output (just reopened,
+// or slow) and goes on; one that runs out without a byte sent gives the frame up, under the
+// transmit lock, so that none of it follows. A line that stops taking output is reported once
+// per outage (a frame that leaves whole ends it). Never called with the port lock held: the
+// wait would hold up every record and global refresh that needs the port as long as the line
+// stays stopped.
+void transmitter_wait(SERSTW_STATE *s, LPORT lport) {
+    SERSTW_PORT *p = &s->port[lport];
+    // A frame is at most a buffer long; a ready post left by a frame given up costs one more.
+    for (int waits = 0; waits <= SERSTW_TXBUF_SIZE + 1; waits++) {
+        DWORD sent;
+        {
+            std::lock_guard<std::mutex> hold(p->tx_lock);
+            if (p->tx_put == 0)
+                return;
+            sent = p->tx_sent;
+        }
+        BOOL posted = exec_mailbox_pend(nullptr, &p->tx_rdy, TX_TIMEOUT) != EXEC_RET_TIMEOUT;
+        std::lock_guard<std::mutex> hold(p->tx_lock);
+        if (p->tx_put == 0)
+            return;
+        if (posted || p->tx_sent != sent)
+            continue;
+        break;
+    }
+    {
+        std::lock_guard<std::mutex> hold(p->tx_lock);
+        p->tx_bytecount = 0;
+        p->tx_put = 0;
+    }
+    if (!p->tx_stalled.exchange(TRUE)) {
+        char text[80];
+        MySnprintf(text, sizeof text, "%sKOQ transmit timeout on COM%d\n", s->driver->tag,
+                   lport + 1);
+        report_error(ERR_SOFTWARE, text);
+    }
+}
+
+// Hands a frame to the transmitter once the previous one is out (or abandoned): the first byte
+// is sent here, the callback thread sends the rest. The length handed over, 0 when the port is
+// not open. Not with the port lock held (see transmitter_wait).
+WORD frame_send(SERSTW_STATE *s, LPORT lport, const BYTE *bytes, WORD length) {
     SERSTW_PORT *p = &s->port[lport];
     if (length == 0 || !p->installed)
         return 0;
     if (length > SERSTW_TXBUF_SIZE)
         length = SERSTW_TXBUF_SIZE;
-    if (exec_mailbox_pend(nullptr, &p->tx_rdy, TX_TIMEOUT) == EXEC_RET_TIMEOUT) {
-        char text[80];
-        MySnprintf(text, sizeof text, "%sKOQ transmit timeout on COM%d\n", s->driver->tag,
-                   lport + 1);
-        report_error(ERR_SOFTWARE, text);
-        // The unfinished frame is abandoned: the callback lets go of the buffer first.
-        AsyncEnableInterrupt(lport, ASYNC_ENABLE_TX, 0);
-    }
+    transmitter_wait(s, lport);
     {
         std::lock_guard<std::mutex> hold(p->tx_lock);
         memcpy(p->txbuf, bytes, length);
         p->tx_put = length;
         p->tx_bytecount = length - 1;
         p->tx_get = 1;
+        p->tx_breaks = comasync_line_breaks(lport);
         AsyncSendChar(lport, p->txbuf[0]);
     }
     AsyncEnableInterrupt(lport, ASYNC_ENABLE_TX, ASYNC_ENABLE_TX);
     return length;
 }
 
-// Builds and writes one device's update, or its share of the direct-text channel. The length
-// written.
-WORD message_output(SERSTW_STATE *s, LPORT lport, SDVIDX statdev_index) {
+// Builds one device's update, or its share of the direct-text channel, into frame (at least
+// SERSTW_FRAME_MAX bytes); its length, 0 when nothing is to be sent. The caller holds the port
+// lock and sends the frame after releasing it.
+WORD message_build(SERSTW_STATE *s, LPORT lport, SDVIDX statdev_index, BYTE *frame) {
     const SERSTW_DRIVER *d = s->driver;
     SERSTW_PORT *p = &s->port[lport];
-    BYTE frame[SERSTW_FRAME_MAX];
+    // A device queued by another thread after its removal left the queues may be gone; under
+    // the port lock it cannot go while it is read here.
+    if (!sdvalloc_device_in_use(statdev_index))
+        return 0;
     char work[SERSTW_DIRECT_TEXT + 1] = "";
     BOOL direct_mode = FALSE, direct_send = FALSE, released = FALSE;
     {
@@ -191,11 +245,10 @@ WORD message_output(SERSTW_STATE *s, LPORT lport, SDVIDX statdev_index) {
             }
         }
     }
-    WORD written = 0;
+    WORD length = 0;
     if (direct_send) {
         // A direct text is an update of its own display, never raw bytes on the bus.
-        WORD n = d->form(statdev_index, work, 0, frame, sizeof frame);
-        written = buffer_write(s, lport, frame, n);
+        length = d->form(statdev_index, work, 0, frame, SERSTW_FRAME_MAX);
     }
     if (released) {
         statdev_id_global_refresh_request();
@@ -213,7 +266,7 @@ WORD message_output(SERSTW_STATE *s, LPORT lport, SDVIDX statdev_index) {
         mailbox_post(&p->rdy);
     }
     if (direct_mode)
-        return written;
+        return length;
     static thread_local SERSTW_UPDATE update;
     char text[STATDEV_TEXT_SIZE];
     {
@@ -224,8 +277,7 @@ WORD message_output(SERSTW_STATE *s, LPORT lport, SDVIDX statdev_index) {
     }
     text[sizeof text - 1] = '\0';
     d->parse(text, &update);
-    WORD n = d->form(statdev_index, update.text, update.tally, frame, sizeof frame);
-    return buffer_write(s, lport, frame, n);
+    return d->form(statdev_index, update.text, update.tally, frame, SERSTW_FRAME_MAX);
 }
 
 void pace(const SERSTW_DRIVER *d) {
@@ -315,6 +367,7 @@ void port_remove(SERSTW_STATE *s, LPORT lport) {
     p->install_warned = FALSE;
     p->port_format[0] = '\0';
     p->tx_put = p->tx_get = p->tx_bytecount = 0;
+    p->tx_stalled = FALSE;
     unlockw_logical_port(d->model, lport);
 }
 
@@ -334,6 +387,9 @@ void single_evaluate(SERSTW_STATE *s, LPORT lport) {
             if (!got)
                 return;
         }
+        // An evaluation requested just as the device went (see message_build) is dropped.
+        if (!sdvalloc_device_in_use(dev))
+            continue;
         DWORD change = __tally_single(dev, nullptr, __FILE__, __LINE__);
         if (change & 0xFFFF) {
             serstw_change_post(s, dev);
@@ -361,9 +417,9 @@ BOOL remove_execute(SERSTW_STATE *s, LPORT lport) {
             consumed = TRUE;
         }
     }
-    if (consumed)
-        buffer_write(s, lport, blank, length);
     unlock_logical_port(s->driver->model, lport);
+    if (consumed)
+        frame_send(s, lport, blank, length);
     return consumed;
 }
 
@@ -440,6 +496,9 @@ BOOL serstw_init(SERSTW_STATE *s, const SERSTW_DRIVER *driver) {
         p.holdoff_time = 0;
         p.startup_time = STARTUP_TIME;
         p.tx_put = p.tx_get = p.tx_bytecount = 0;
+        p.tx_breaks = 0;
+        p.tx_sent = 0;
+        p.tx_stalled = FALSE;
         p.evaluation_request = FALSE;
         for (WORD &u : p.sdv_queue_user)
             u = MAX_SDV_QUEUE;
@@ -523,6 +582,38 @@ BOOL serstw_remove(SERSTW_STATE *s, LPORT, DEVIDX statdev_index) {
     if (lport == 0xFFFF)
         return TRUE;
     SERSTW_PORT *p = &s->port[lport];
+    // Nor does it wait in the port's other queues: the task would take a device that is gone
+    // by the time it builds its frame.    // A direct text it owned ends with it, and the port's
+    // other displays show their texts again, as when the channel is released.
+    lockw_logical_port(d->model, lport);
+    if (users_taken(p)) {
+        {
+            CsHold direct(&p->cs_direct_text);
+            CsHold changed(&p->cs_changed_koq);
+            queue_purge(p->sdv_queue_user[SDVQ_USER_CHGD_KOQ], &p->changed_koq, statdev_index);
+            if (p->direct.device == statdev_index) {
+                p->direct = {};
+                p->direct.device = SERSTW_NO_DEVICE;
+                SDVIDX dev = SERSTW_NO_DEVICE;
+                for (MEMIDX at = p->device_list.start; at != 0xFFFF;) {
+                    MEMIDX next = queueSDV_forward(p->sdv_queue_user[SDVQ_USER_DEVL], &dev, at);
+                    queue_append(p->sdv_queue_user[SDVQ_USER_CHGD_KOQ], dev, &p->changed_koq);
+                    at = next;
+                }
+                mailbox_post(&p->rdy);
+            }
+        }
+        {
+            CsHold fresh(&p->cs_new_koq);
+            queue_purge(p->sdv_queue_user[SDVQ_USER_NEW_KOQ], &p->new_koq, statdev_index);
+        }
+        CsHold evaluate(&p->cs_evaluate);
+        WORD user = p->sdv_queue_user[SDVQ_USER_EVAL_KOQ];
+        queueSDV_lockw(user);
+        queue_purge(user, &p->evaluation_list, statdev_index);
+        queueSDV_unlockw(user);
+    }
+    unlockw_logical_port(d->model, lport);
     if (p->task_no == SERSTW_NO_TASK)
         return TRUE; // the port is closed: nothing to blank
     // The display is blanked once its removal is consumed; its id and section are known now.
@@ -653,11 +744,24 @@ void serstw_intpt(SERSTW_STATE *s, LPORT lport, WORD type) {
         break;
     case ASYNC_INT_TX: {
         std::lock_guard<std::mutex> hold(p->tx_lock);
+        // The line broke since the frame began (its device reopened after a hang-up, or bytes
+        // of it were dropped): the rest would arrive headless, so it starts again whole.
+        DWORD breaks = comasync_line_breaks(lport);
+        if (p->tx_put > 0 && breaks != p->tx_breaks) {
+            p->tx_breaks = breaks;
+            p->tx_get = 0;
+            p->tx_bytecount = p->tx_put.load();
+        }
         if (p->tx_bytecount < 1) {
+            // A frame that left whole ends an outage; one given up (tx_put 0) does not.
+            if (p->tx_put > 0)
+                p->tx_stalled = FALSE;
+            p->tx_put = 0;
             AsyncEnableInterrupt(lport, ASYNC_ENABLE_TX, 0);
             mailbox_post(&p->tx_rdy);
         } else {
             p->tx_bytecount--;
+            p->tx_sent++;
             int at = p->tx_get++;
             if (at >= 0 && at < SERSTW_TXBUF_SIZE)
                 AsyncSendChar(lport, p->txbuf[at]);
@@ -694,26 +798,34 @@ DWORD serstw_task(SERSTW_STATE *s, LPORT lport) {
     mailbox_post(&p->tx_rdy);
 
     // Id pass: every device is marked (and sent, where the family does) before normal running.
+    // Each frame is built under the port lock and sent after it, as everywhere in the task.
+    BYTE frame[SERSTW_FRAME_MAX];
     BOOL busy;
     do {
         busy = FALSE;
         comled_update(p->comled_handle, 4000);
-        lock_logical_port(d->model, lport);
-        if (!device_list_empty(p)) {
-            for (int i = 0; i < 4; i++) {
+        for (int i = 0; i < 4; i++) {
+            WORD length = 0;
+            lock_logical_port(d->model, lport);
+            BOOL empty = device_list_empty(p);
+            if (!empty) {
                 SDVIDX dev = SERSTW_NO_DEVICE;
                 queueSDV_forward(p->sdv_queue_user[SDVQ_USER_DEVL], &dev, p->device_list.start);
                 if (!statdev_id_init_flag(dev)) {
-                    if (d->id_pass_outputs) {
-                        message_output(s, lport, dev);
-                        pace(d);
-                    }
+                    if (d->id_pass_outputs)
+                        length = message_build(s, lport, dev, frame);
                     busy = TRUE;
                 }
                 device_list_rotate(p);
             }
+            unlock_logical_port(d->model, lport);
+            if (empty)
+                break;
+            if (length) {
+                frame_send(s, lport, frame, length);
+                pace(d);
+            }
         }
-        unlock_logical_port(d->model, lport);
         exec_task_return(me);
     } while (busy);
 
@@ -766,47 +878,55 @@ DWORD serstw_task(SERSTW_STATE *s, LPORT lport) {
             window_ms += exec_elapsed_time(&window);
             in_window = !d->change_window || window_ms < BACKGROUND_INTERVAL;
         }
-        // The whole changed queue goes out now, one device at a time: the sections are held
-        // only to take each device, never across a send or a pause, so change posts of other
-        // threads never wait for the line.
+        unlock_logical_port(d->model, lport);
+        // The whole changed queue goes out now, one device at a time: each is taken and its
+        // frame built under the port lock and its sections, and sent after them, so neither
+        // change posts nor records wait for the line.
         while (in_window) {
             SDVIDX dev;
             BOOL got;
+            WORD length = 0;
+            lock_logical_port(d->model, lport);
             {
                 CsHold direct(&p->cs_direct_text);
                 CsHold changed(&p->cs_changed_koq);
                 got = queue_take(p->sdv_queue_user[SDVQ_USER_CHGD_KOQ], &p->changed_koq, &dev);
             }
+            if (got)
+                length = message_build(s, lport, dev, frame);
+            unlock_logical_port(d->model, lport);
             if (!got)
                 break;
-            message_output(s, lport, dev);
+            frame_send(s, lport, frame, length);
             pace(d);
             busy = TRUE;
         }
-        unlock_logical_port(d->model, lport);
         release_senders();
         if (busy)
             continue;
 
-        lock_logical_port(d->model, lport);
         {
-            // One new device per cycle, taken under the section and sent outside it.
+            // One new device per cycle, taken under the section and sent outside the locks.
             SDVIDX dev;
             BOOL got;
+            WORD length = 0;
+            lock_logical_port(d->model, lport);
             {
                 CsHold hold(&p->cs_new_koq);
                 got = users_taken(p) &&
                       queue_take(p->sdv_queue_user[SDVQ_USER_NEW_KOQ], &p->new_koq, &dev);
             }
+            if (got)
+                length = message_build(s, lport, dev, frame);
+            unlock_logical_port(d->model, lport);
             if (got) {
                 tally_sdr_update_request(dev);
-                message_output(s, lport, dev);
+                frame_send(s, lport, frame, length);
                 pace(d);
                 wait = NEW_DEVICE_WAIT;
                 busy = TRUE;
             }
         }
-        unlock_logical_port(d->model, lport);
         if (busy)
             continue;
 
@@ -826,11 +946,12 @@ DWORD serstw_task(SERSTW_STATE *s, LPORT lport) {
             CsHold hold(&p->cs_changed_koq);
             held_off = p->holdoff_time != 0;
         }
+        WORD length = 0;
         lock_logical_port(d->model, lport);
         if (d->idle_refresh) {
             if (!held_off && !device_list_empty(p)) {
                 SDVIDX dev = device_list_rotate(p);
-                message_output(s, lport, dev);
+                length = message_build(s, lport, dev, frame);
             }
         } else if (!held_off && window_ms > BACKGROUND_INTERVAL - 1) {
             // The idle step sends nothing: these displays get no periodic refresh.
@@ -839,6 +960,8 @@ DWORD serstw_task(SERSTW_STATE *s, LPORT lport) {
             window_ms = 0;
         }
         unlock_logical_port(d->model, lport);
+        if (length)
+            frame_send(s, lport, frame, length);
         {
             CsHold hold(&p->cs_changed_koq);
             if (p->changed_koq.start != 0xFFFF)

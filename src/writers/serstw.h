@@ -14,6 +14,7 @@
 #include "exec/task.h"
 #include "port/win32.h"
 #include "port/wintypes.h"
+#include "statdev/dispatch.h"
 #include "statdev/statdev.h"
 
 constexpr WORD SERSTW_PORTS = 13;         // logical serial ports 0-12
@@ -90,7 +91,12 @@ struct SERSTW_PORT {
     // takes it back only under tx_lock with the transmitter-ready callback switched off.
     std::mutex tx_lock;
     BYTE txbuf[SERSTW_TXBUF_SIZE];
-    std::atomic<int> tx_put, tx_get, tx_bytecount;
+    std::atomic<int> tx_put, tx_get, tx_bytecount; // tx_put 0: no frame in flight
+    DWORD tx_breaks; // the line's break count when the frame in flight began (under tx_lock)
+    std::atomic<DWORD> tx_sent; // bytes the callback has sent, ever: a line taking output
+    // The line's transmit time-out is reported (by the task), until a frame leaves whole again
+    // (seen by the callback).
+    std::atomic<BOOL> tx_stalled;
     BOOL evaluation_request;
     WORD sdv_queue_user[4];
 };
@@ -134,3 +140,60 @@ inline BYTE serstw_text_byte(char c) {
     BYTE b = static_cast<BYTE>(c);
     return b >= 0x20 && b <= 0x7E ? b : '?';
 }
+
+// The thin entries of one display family on the engine: the slots of its device-model row,
+// the status-device framework's entries of its type, its port task and its serial callback,
+// each calling the engine with the family's state and table. A family names its entries type
+// by its prefix (koqtdca.h: koqtdca, so that its row's setup slot is koqtdca::setup).
+template <SERSTW_STATE &state, const SERSTW_DRIVER &driver> struct serstw_entries {
+    static BOOL init() { return serstw_init(&state, &driver); }
+    static BOOL setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *, WORD,
+                      DEVIDX statdev_index, BOOL) {
+        return serstw_setup(&state, logical_port, statdev_index);
+    }
+    static BOOL remove(LPORT logical_port, DEVIDX statdev_index, BOOL) {
+        return serstw_remove(&state, logical_port, statdev_index);
+    }
+    // The register and lock slots have nothing to do.
+    static void register_port(PPORT, WORD, BOOL, COMM_INIT_FNC) {}
+    static void prelock(BOOL) {}
+    static void change_fnc(LPORT logical_port, UNIT_TYPE, MEMIDX) {
+        serstw_change_fnc(&state, logical_port);
+    }
+    static void change_post(SDVIDX statdev_index) { serstw_change_post(&state, statdev_index); }
+    static void new_post(SDVIDX statdev_index) { serstw_new_post(&state, statdev_index); }
+    static BOOL evaluation_request(UNIT_TYPE unit_type, SDTYPE type, PPORT pport,
+                                   SDVIDX statdev_index) {
+        return serstw_evaluation_request(&state, unit_type, type, pport, statdev_index);
+    }
+    static void direct_text_setup(SDVIDX statdev_index, LPORT logical_port, const char *text) {
+        serstw_direct_text_setup(&state, statdev_index, logical_port, text);
+    }
+    static DWORD task(USER_PTR logical_port) {
+        return serstw_task(&state, static_cast<LPORT>(logical_port));
+    }
+    static void intpt(WORD logical_port, WORD type, void *) {
+        serstw_intpt(&state, logical_port, type);
+    }
+    // Registers the family's row (driver.model) and its type's entries (driver.type).
+    static void bind() {
+        COMM_HANDLERS row = {};
+        row.init = init;
+        row.setup = setup;
+        row.remove = remove;
+        row.register_port = register_port;
+        row.lock = prelock;
+        row.change = change_fnc;
+        comm_model_driver_register(driver.model, row);
+        STATDEV_TYPE_ENTRIES entries = {};
+        entries.evaluation_request = [](UNIT_TYPE unit_type, SDTYPE type, PPORT pport, WORD,
+                                        SDVIDX statdev_index, const char *, int) -> BOOL {
+            return evaluation_request(unit_type, type, pport, statdev_index);
+        };
+        entries.change_post = [](SDVIDX statdev_index, WORD, const char *, int) {
+            change_post(statdev_index);
+        };
+        entries.direct_text = direct_text_setup;
+        statdev_type_entries_register(driver.type, &entries);
+    }
+};

@@ -252,6 +252,10 @@ struct TSL_DRIVER {
     TSL_PORT_FNC port_standby = nullptr;   // UDP: closes the port on standby
     TSL_PORT_FNC port_remove = nullptr;    // releases the port once its last display is gone
     TSL_WRITE_FNC buffer_write = nullptr;  // serial: the removal blanking frame
+    // Serial: waits (a bounded time) until the line has taken the frame in flight. The engine
+    // calls it holding no lock before each output it makes under its locks, so that a line
+    // that stops taking output never holds the port lock or the change sections.
+    TSL_PORT_FNC tx_wait = nullptr;
     TSL_PORT_LOCK_FNC port_lock = nullptr; // serial: the comm-port lock (null: port_rws)
     TSL_PORT_LOCK_FNC port_unlock = nullptr;
     TSL_LOGICAL_PORT_FNC logical_port = nullptr; // serial: the port of a physical port
@@ -259,6 +263,13 @@ struct TSL_DRIVER {
     TSL_PORT_LOCK_FNC client_timer = nullptr;    // TCP server: round step 14
     TSL_PORT_LOCK_FNC identity_hook = nullptr;   // TCP server: its identity line and name check
 };
+
+// ---- Waits of the port tasks ----
+// Waits at most ms of the tick for a post of mailbox: TRUE when posted (the post taken), FALSE
+// when the time ran out. tsl_sleep pauses ms of the tick. Both follow a test's clock when one
+// drives the tick (tick_clock_hook), so that no test waits the host's time for them.
+BOOL tsl_wait(MAILBOX *mailbox, DWORD ms);
+void tsl_sleep(DWORD ms);
 
 // ---- Engine: driver-wide ----
 // Creates the driver's locks, removal table, free stack and (named ports) name type, and
@@ -284,6 +295,15 @@ void tsl_change_fnc(const TSL_DRIVER &drv, LPORT logical_port);
 void tsl_new_device(const TSL_DRIVER &drv);
 // TRUE while a bit of the changed-port mask is set.
 BOOL tsl_busy(const TSL_DRIVER &drv);
+// Takes a display off its port's changed queue (it stands there at most once); the port's mask
+// bit is cleared when the queue is left empty. Port lock held or not: the queue's sections are
+// taken here.
+void tsl_changed_drop(const TSL_DRIVER &drv, WORD port, SDVIDX statdev_index);
+// Evaluates a display whose output follows at once, so that no display is ever sent with a text
+// it was never evaluated to; the change the evaluation posts is taken back, as that output
+// carries it, and a display whose record is gone is left alone. The caller holds the port lock
+// and outputs the display next.
+void tsl_evaluate_before_output(const TSL_DRIVER &drv, WORD port, SDVIDX statdev_index);
 // Removal request of a display (row remove slot); FALSE when refused (reported).
 BOOL tsl_remove_request(const TSL_DRIVER &drv, SDVIDX statdev_index);
 // Executes the oldest removal request of the port; TRUE when one was executed.
@@ -341,59 +361,39 @@ void tsl_statdev_entries_register(SDTYPE type,
 // numeric: only digits between.
 BOOL check_function_text(const char *buffer, const char *str, BOOL numeric);
 
-// ---- The UDP drivers (koq_tslu.cpp, koq_tsl5u.cpp) ----
+// ---- The thin entries of one engine driver ----
+// The device-model row's slots and the status-device framework's entries call without a driver
+// argument. tsl_entries<drv> is the one set of them for every driver on the engine: each slot
+// calls the engine's operation with the driver's table drv. A driver's entries type derives
+// from it, adds its transport's, and is named by the driver's prefix (tsludp.h: koqtsl5u, so
+// that the row's change slot is koqtsl5u::change_fnc).
+template <const TSL_DRIVER &drv> struct tsl_entries {
+    // The change slot: an evaluation pass for the driver's ports.
+    static void change_fnc(LPORT logical_port, UNIT_TYPE, MEMIDX) {
+        tsl_change_fnc(drv, logical_port);
+    }
+    static void change_post(SDVIDX statdev_index) { tsl_change_post(drv, statdev_index); }
+    static void new_post(SDVIDX statdev_index) { tsl_new_post(drv, statdev_index); }
+    static BOOL evaluation_request(UNIT_TYPE display_type, WORD sd_type, WORD pport,
+                                   SDVIDX statdev_index) {
+        return tsl_evaluation_request(drv, display_type, sd_type, pport, statdev_index);
+    }
+    static void new_device() { tsl_new_device(drv); }
+    // The display's port, drv.port_count when it has none.
+    static WORD get_port(SDVIDX statdev_index) { return tsl_get_port(drv, statdev_index); }
+    // The row's remove slot: a removal request (a refusal is reported); TRUE.
+    static BOOL remove(LPORT, DEVIDX device_index, BOOL) {
+        tsl_remove_request(drv, device_index);
+        return TRUE;
+    }
+};
+
+// ---- The UDP drivers (koq_tslu.cpp, koq_tsl5u.cpp; their entries in tsludp.h) ----
 extern TSL_PORT koqtslu_ctrl[MAX_KOQTSLUPORT];
 extern TSL_PORT koqtsl5u_ctrl[MAX_KOQTSL5UPORT];
 extern const TSL_DRIVER koqtslu_driver;
 extern const TSL_DRIVER koqtsl5u_driver;
 extern const char koqtslu_default_port_name[];
 extern const char koqtsl5u_default_port_name[];
-
-BOOL koqtslu_init();
-BOOL koqtsl5u_init();
-BOOL koqtslu_setup(LPORT logical_port, DWORD device_address1, DWORD device_address2, WORD ipport1,
-                   WORD ipport2, const char *format, WORD device_model, DEVIDX device_index,
-                   BOOL first_device);
-BOOL koqtsl5u_setup(LPORT logical_port, DWORD device_address1, DWORD device_address2, WORD ipport1,
-                    WORD ipport2, const char *format, WORD device_model, DEVIDX device_index,
-                    BOOL first_device);
-BOOL koqtslu_remove(LPORT logical_port, DEVIDX device_index, BOOL last_device);
-BOOL koqtsl5u_remove(LPORT logical_port, DEVIDX device_index, BOOL last_device);
-void koqtslu_change_fnc(LPORT logical_port, UNIT_TYPE type, MEMIDX index);
-void koqtsl5u_change_fnc(LPORT logical_port, UNIT_TYPE type, MEMIDX index);
-void koqtslu_change_post(SDVIDX statdev_index);
-void koqtsl5u_change_post(SDVIDX statdev_index);
-void koqtslu_new_post(SDVIDX statdev_index);
-void koqtsl5u_new_post(SDVIDX statdev_index);
-BOOL koqtslu_evaluation_request(UNIT_TYPE display_type, WORD sd_type, WORD pport,
-                                SDVIDX statdev_index);
-BOOL koqtsl5u_evaluation_request(UNIT_TYPE display_type, WORD sd_type, WORD pport,
-                                 SDVIDX statdev_index);
-void koqtslu_new_device();
-void koqtsl5u_new_device();
-WORD koqtslu_get_port(SDVIDX statdev_index);
-WORD koqtsl5u_get_port(SDVIDX statdev_index);
+// The UDP port "DefaultPort_<port name>" names, 0 when unset.
 WORD koqtsl5u_get_ipport(const char *port_name);
-BOOL koqtslu_port_setup(WORD port);
-BOOL koqtsl5u_port_setup(WORD port);
-BOOL koqtslu_remove_udp_port(WORD port);
-BOOL koqtsl5u_remove_udp_port(WORD port);
-BOOL koqtslu_port_remove(WORD port);
-BOOL koqtsl5u_port_remove(WORD port);
-// Transmit: append a frame to the port's buffer (length, 0 when refused or empty), then send
-// it as one datagram to the display's own address and port (the UDP layer's result).
-WORD koqtslu_buffer_write(WORD port, const char *buffer, WORD length);
-WORD koqtsl5u_buffer_write(WORD port, const char *buffer, WORD length);
-COMERR koqtslu_send(WORD port, SDVIDX statdev_index, WORD timeout);
-COMERR koqtsl5u_send(WORD port, SDVIDX statdev_index, WORD timeout);
-void koqtslu_port_lock(WORD port);
-void koqtslu_port_unlock(WORD port);
-void koqtslu_port_lockw(WORD port);
-void koqtslu_port_unlockw(WORD port);
-void koqtsl5u_port_lock(WORD port);
-void koqtsl5u_port_unlock(WORD port);
-void koqtsl5u_port_lockw(WORD port);
-void koqtsl5u_port_unlockw(WORD port);
-// The rows' handler tables (writers_bind registers them).
-COMM_HANDLERS koqtslu_handlers();
-COMM_HANDLERS koqtsl5u_handlers();

@@ -12,6 +12,7 @@
 #include "exec/report.h"
 #include "exec/tick.h"
 #include "log/logger.h"
+#include "memory/sdvalloc.h"
 #include "net/standins.h"
 #include "queue/queue.h"
 #include "statdev/dispatch.h"
@@ -54,30 +55,6 @@ void mailbox_post(MAILBOX *mailbox) {
 void mailbox_empty(MAILBOX *mailbox) {
     mailbox_post(mailbox);
     exec_mailbox_pend(nullptr, mailbox, 20);
-}
-
-// Waits for a post at most ms on the tick. When a test drives the tick, the wait is cut into
-// short host waits so that the test's clock, not the host's, decides when it runs out.
-BOOL tsl_wait(MAILBOX *mailbox, DWORD ms) {
-    if (tick_clock_hook == nullptr)
-        return exec_mailbox_pend(nullptr, mailbox, ms == 0 ? 1 : ms) == RET_OK;
-    DWORD start = read_timer_tick();
-    for (;;) {
-        if (read_timer_tick() - start >= ms)
-            return FALSE;
-        if (exec_mailbox_pend(nullptr, mailbox, 1) == RET_OK)
-            return TRUE;
-    }
-}
-
-void tsl_sleep(DWORD ms) {
-    if (tick_clock_hook == nullptr) {
-        exec_task_delay(0, ms);
-        return;
-    }
-    DWORD start = read_timer_tick();
-    while (read_timer_tick() - start < ms)
-        exec_task_delay(0, 1);
 }
 
 void mask_set(const TSL_DRIVER &drv, WORD port) {
@@ -133,6 +110,13 @@ void output_display(const TSL_DRIVER &drv, WORD port, SDVIDX statdev_index) {
     tsl_output(drv, port, statdev_index);
 }
 
+// Before a step that outputs one display under the port's locks: a driver whose writes wait
+// for the line waits here, holding nothing, so its output under the locks finds the line free.
+void tx_ready(const TSL_DRIVER &drv, WORD port) {
+    if (drv.tx_wait)
+        drv.tx_wait(port);
+}
+
 // The status-device framework's entries of the TSL types, adapted to the drivers' thin entries.
 struct TSL_TYPE_ENTRIES {
     BOOL (*evaluation_request)(UNIT_TYPE, WORD, WORD, SDVIDX);
@@ -167,6 +151,31 @@ DWORD tsl_task_entry(USER_PTR user_ptr) {
 }
 
 } // namespace
+
+// ---- Waits on the tick ----
+
+BOOL tsl_wait(MAILBOX *mailbox, DWORD ms) {
+    if (tick_clock_hook == nullptr)
+        return exec_mailbox_pend(nullptr, mailbox, ms == 0 ? 1 : ms) == RET_OK;
+    // A test drives the tick: short host waits, so that its clock decides when this ends.
+    DWORD start = read_timer_tick();
+    for (;;) {
+        if (read_timer_tick() - start >= ms)
+            return FALSE;
+        if (exec_mailbox_pend(nullptr, mailbox, 1) == RET_OK)
+            return TRUE;
+    }
+}
+
+void tsl_sleep(DWORD ms) {
+    if (tick_clock_hook == nullptr) {
+        exec_task_delay(0, ms);
+        return;
+    }
+    DWORD start = read_timer_tick();
+    while (read_timer_tick() - start < ms)
+        exec_task_delay(0, 1);
+}
 
 // ---- Driver-wide ----
 
@@ -320,6 +329,41 @@ void tsl_change_post(const TSL_DRIVER &drv, SDVIDX statdev_index) {
     LeaveCriticalSection(&p.cs_changed_koq);
     LeaveCriticalSection(&p.cs_direct_text);
     mailbox_post(&p.rdy);
+}
+
+void tsl_changed_drop(const TSL_DRIVER &drv, WORD port, SDVIDX statdev_index) {
+    TSL_PORT &p = port_of(drv, port);
+    EnterCriticalSection(&p.cs_direct_text);
+    EnterCriticalSection(&p.cs_changed_koq);
+    WORD user = p.sdv_queue_user[SDVQ_USER_CHGD_KOQ];
+    for (MEMIDX element = p.changed_koq.start;
+         user != TSL_NO_QUEUE_USER && element != NO_ELEMENT;) {
+        SDVIDX held = TSL_NO_DEVICE;
+        MEMIDX next = walk_next(user, &held, element);
+        if (held == statdev_index) {
+            unqueueSDV(user, nullptr, element, &p.changed_koq);
+            break;
+        }
+        element = next;
+    }
+    if (queue_empty(p.changed_koq))
+        mask_clear(drv, port);
+    LeaveCriticalSection(&p.cs_changed_koq);
+    LeaveCriticalSection(&p.cs_direct_text);
+}
+
+void tsl_evaluate_before_output(const TSL_DRIVER &drv, WORD port, SDVIDX statdev_index) {
+    // A display that went while it waited in a queue is not evaluated (its record may be
+    // gone); the port lock keeps one that is still there from going meanwhile.
+    if (!sdvalloc_device_in_use(statdev_index))
+        return;
+    // A change the evaluation posts (of its text or of a local variable it reads) is taken
+    // back: the output about to be made carries it, and a second send would only cost the
+    // port a round, or, while a direct text owns a serial line, take the text's turn.
+    DWORD change = __tally_single(statdev_index, nullptr, __FILE__, __LINE__);
+    tsl_changed_drop(drv, port, statdev_index);
+    if (change & 0xFFFF)
+        tally_sdr_update_request(statdev_index);
 }
 
 void tsl_new_post(const TSL_DRIVER &drv, SDVIDX statdev_index) {
@@ -506,8 +550,11 @@ BOOL tsl_remove_execute(const TSL_DRIVER &drv, WORD port) {
         executed = TRUE;
     }
     LeaveCriticalSection(&st.cs_removed_koq);
-    if (executed && drv.serial && p.direct_text.start && drv.buffer_write != nullptr) {
-        // The removed display is blanked while a direct text owns the line.
+    BOOL blank = executed && drv.serial && p.direct_text.start && drv.buffer_write != nullptr;
+    tsl_port_unlock(drv, port);
+    if (blank) {
+        // The removed display is blanked while a direct text owns the line; written after the
+        // port lock, as the write may wait for the line.
         char frame[2 + 20];
         WORD spaces = drv.blank_frame_spaces > 20 ? 20 : drv.blank_frame_spaces;
         WORD id = 0;
@@ -518,7 +565,6 @@ BOOL tsl_remove_execute(const TSL_DRIVER &drv, WORD port) {
         memset(frame + 2, ' ', spaces);
         drv.buffer_write(port, frame, static_cast<WORD>(2 + spaces));
     }
-    tsl_port_unlock(drv, port);
     return executed;
 }
 
@@ -537,13 +583,18 @@ void tsl_direct_text_write(const TSL_DRIVER &drv, SDVIDX statdev_index, WORD por
         return;
     TSL_PORT &p = port_of(drv, port);
     DIRECT_TEXT_CTL &dt = p.direct_text;
+    if (strcmp(text, "***SSN1") == 0 || strcmp(text, "***SSN0") == 0) {
+        // The global updates lock every device and port: never inside the channel's section,
+        // which a port task takes inside its port lock.
+        statdev_flag_global_update(32, text[6] == '1');
+        statdev_text_global_refresh_request();
+        statdev_change_post(statdev_index, TRUE);
+        return;
+    }
     EnterCriticalSection(&p.cs_direct_text);
     if (text[0] == '\0') {
         if (dt.device != TSL_NO_DEVICE)
             dt.stop = TRUE;
-    } else if (strcmp(text, "***SSN1") == 0 || strcmp(text, "***SSN0") == 0) {
-        statdev_flag_global_update(32, text[6] == '1');
-        statdev_text_global_refresh_request();
     } else {
         if (dt.device != statdev_index) {
             dt.start = TRUE;
@@ -865,6 +916,20 @@ BOOL tsl_round_changed(const TSL_DRIVER &drv, WORD port) {
             tsl_single_evaluate(drv, port);
         WORD user = p.sdv_queue_user[SDVQ_USER_CHGD_KOQ];
         while (user != TSL_NO_QUEUE_USER && !queue_empty(p.changed_koq)) {
+            if (drv.tx_wait) {
+                // A driver whose writes wait for the line gets it ready with every lock let go,
+                // one display at a time: change posts and records never wait for the line.
+                LeaveCriticalSection(&p.cs_changed_koq);
+                LeaveCriticalSection(&p.cs_direct_text);
+                tsl_port_unlock(drv, port);
+                tx_ready(drv, port);
+                tsl_port_lock(drv, port);
+                EnterCriticalSection(&p.cs_direct_text);
+                EnterCriticalSection(&p.cs_changed_koq);
+                user = p.sdv_queue_user[SDVQ_USER_CHGD_KOQ];
+                if (user == TSL_NO_QUEUE_USER || queue_empty(p.changed_koq))
+                    break;
+            }
             SDVIDX statdev_index = TSL_NO_DEVICE;
             if (!unqueueSDV(user, &statdev_index, p.changed_koq.start, &p.changed_koq))
                 break;
@@ -886,6 +951,13 @@ BOOL tsl_round_changed(const TSL_DRIVER &drv, WORD port) {
 BOOL tsl_round_new(const TSL_DRIVER &drv, WORD port) {
     TSL_PORT &p = port_of(drv, port);
     BOOL busy = FALSE;
+    if (drv.tx_wait) {
+        EnterCriticalSection(&p.cs_new_koq);
+        BOOL waiting = !queue_empty(p.new_koq);
+        LeaveCriticalSection(&p.cs_new_koq);
+        if (waiting)
+            tx_ready(drv, port);
+    }
     tsl_port_lock(drv, port);
     EnterCriticalSection(&p.cs_new_koq);
     WORD user = p.sdv_queue_user[SDVQ_USER_NEW_KOQ];
@@ -893,6 +965,9 @@ BOOL tsl_round_new(const TSL_DRIVER &drv, WORD port) {
     if (user != TSL_NO_QUEUE_USER && !queue_empty(p.new_koq) &&
         unqueueSDV(user, &statdev_index, p.new_koq.start, &p.new_koq)) {
         if (drv.serial) {
+            // Sent at once, so evaluated first: a display bound while the port runs has had
+            // no evaluation yet.
+            tsl_evaluate_before_output(drv, port, statdev_index);
             tally_sdr_update_request(statdev_index);
             output_display(drv, port, statdev_index);
         } else {
@@ -939,13 +1014,24 @@ static void task_start_phase(const TSL_DRIVER &drv, WORD port) {
 static void task_identity_phase(const TSL_DRIVER &drv, WORD port) {
     TSL_PORT &p = port_of(drv, port);
     switch (drv.identity) {
-    case tsl_identity::five:
+    case tsl_identity::five: {
         std_printf("\n%s_ startup done, sending IDs... ", drv.prefix);
         comled_restart(p, 4000);
         tsl_port_lock(drv, port);
+        // These are the displays' first sends: each is evaluated before it, or a display
+        // bound at start would go out blank with its tallies off until its first round. A
+        // port of fewer than five displays comes back to its first one, evaluated already.
+        SDVIDX first = TSL_NO_DEVICE;
+        BOOL wrapped = FALSE;
         for (int n = 0; n < 5 && !queue_empty(p.device_list); n++) {
             SDVIDX head = TSL_NO_DEVICE;
             queueSDV_forward(p.sdv_queue_user[SDVQ_USER_DEVL], &head, p.device_list.start);
+            if (n == 0)
+                first = head;
+            else if (head == first)
+                wrapped = TRUE;
+            if (!wrapped)
+                tsl_evaluate_before_output(drv, port, head);
             output_display(drv, port, head);
             device_list_rotate(p);
         }
@@ -953,24 +1039,33 @@ static void task_identity_phase(const TSL_DRIVER &drv, WORD port) {
         std_printf("\n%s refreshes done ", drv.prefix);
         exec_task_return(p.task_no);
         break;
+    }
     case tsl_identity::mark:
     case tsl_identity::mark_send: {
         BOOL found = TRUE;
         while (found) {
             found = FALSE;
             comled_restart(p, 4000);
-            tsl_port_lock(drv, port);
-            for (int n = 0; n < 4 && !queue_empty(p.device_list); n++) {
+            for (int n = 0; n < 4; n++) {
+                if (drv.identity == tsl_identity::mark_send)
+                    tx_ready(drv, port);
+                tsl_port_lock(drv, port);
+                if (queue_empty(p.device_list)) {
+                    tsl_port_unlock(drv, port);
+                    break;
+                }
                 SDVIDX head = TSL_NO_DEVICE;
                 queueSDV_forward(p.sdv_queue_user[SDVQ_USER_DEVL], &head, p.device_list.start);
                 if (!statdev_id_init_flag(head)) {
                     found = TRUE;
-                    if (drv.identity == tsl_identity::mark_send)
+                    if (drv.identity == tsl_identity::mark_send) {
+                        tsl_evaluate_before_output(drv, port, head);
                         output_display(drv, port, head);
+                    }
                 }
                 device_list_rotate(p);
+                tsl_port_unlock(drv, port);
             }
-            tsl_port_unlock(drv, port);
             exec_task_return(p.task_no);
         }
         break;
@@ -1050,6 +1145,13 @@ static BOOL task_round(const TSL_DRIVER &drv, WORD port) {
     // Background refresh: one display of the round robin once the hold-off and the window
     // are over; the refresh reopens the window.
     r.wait = drv.idle_wait;
+    if (drv.tx_wait) {
+        tsl_port_lock(drv, port);
+        BOOL displays = !queue_empty(p.device_list);
+        tsl_port_unlock(drv, port);
+        if (displays)
+            tx_ready(drv, port);
+    }
     tsl_port_lock(drv, port);
     EnterCriticalSection(&p.cs_changed_koq);
     BOOL holdoff_over = p.holdoff_time == 0;

@@ -39,6 +39,22 @@ std::mutex &port_tx_lock(const TSL_DRIVER &drv, WORD logical_port) {
     return tx_lock[drv.kind == tsl_kind::serial31 ? 0 : 1][logical_port];
 }
 
+// The writer's side of a port's transmitter. tx_stalled: a wait for the line ran out and was
+// reported; the outage lasts until a frame leaves whole again. tx_sent: the bytes the callback
+// has sent, ever; a wait that ran out while it grew was on a line that takes output. tx_breaks:
+// the line's break count when the frame in flight began. All but tx_stalled under the port's
+// transmit lock.
+struct TX_SIDE {
+    std::atomic<BOOL> tx_stalled{FALSE};
+    DWORD tx_sent = 0;
+    DWORD tx_breaks = 0;
+};
+TX_SIDE tx_side[2][MAX_KOQ_SERIAL_PORT];
+
+TX_SIDE &port_tx_side(const TSL_DRIVER &drv, WORD logical_port) {
+    return tx_side[drv.kind == tsl_kind::serial31 ? 0 : 1][logical_port];
+}
+
 // The driver's own status-device type gets the line format of the protocol.
 void format_copy(char *dst, const char *src) {
     size_t n = strnlen(src, TSL_SERIAL_FORMAT_SIZE - 1);
@@ -231,6 +247,7 @@ BOOL tslser_port_setup(const TSL_DRIVER &drv, WORD logical_port, SERIAL_INTPT_HD
             p._tx_bytecount = 0;
             p._tx_count = 0;
         }
+        port_tx_side(drv, logical_port).tx_stalled = FALSE;
         // Received bytes are read and thrown away.
         if (drv.kind == tsl_kind::serial31)
             AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_RX, ASYNC_ENABLE_RX);
@@ -289,9 +306,23 @@ void tslser_intpt(const TSL_DRIVER &drv, WORD logical_port, WORD interrupt_type)
         BOOL done = FALSE;
         {
             std::lock_guard<std::mutex> hold(port_tx_lock(drv, logical_port));
+            // The line broke since the frame began (its device reopened after a hang-up, or
+            // bytes of it were dropped): the rest would arrive headless, so it starts again.
+            TX_SIDE &side = port_tx_side(drv, logical_port);
+            DWORD breaks = comasync_line_breaks(logical_port);
+            if (p._tx_state.load(std::memory_order_acquire) == TSL_TX_SENDING &&
+                breaks != side.tx_breaks) {
+                side.tx_breaks = breaks;
+                p._tx_get.store(0, std::memory_order_relaxed);
+                p._tx_bytecount.store(p._tx_put, std::memory_order_release);
+                p._tx_count = 0;
+            }
             int left = p._tx_bytecount.load(std::memory_order_acquire);
             int get = p._tx_get.load(std::memory_order_relaxed);
             if (left <= 0 || get < 0 || get >= TSL_TXBUFFER_SIZE) {
+                // A frame that left whole ends an outage; one given up (done already) does not.
+                if (p._tx_state.load(std::memory_order_relaxed) == TSL_TX_SENDING && left <= 0)
+                    side.tx_stalled = FALSE;
                 p._tx_state.store(TSL_TX_DONE, std::memory_order_release);
                 // Turning transmit off raises the port's transmit-done signal; done under the
                 // lock so that a frame the writer starts next is never switched off.
@@ -302,6 +333,7 @@ void tslser_intpt(const TSL_DRIVER &drv, WORD logical_port, WORD interrupt_type)
                 p._tx_get.store(get + 1, std::memory_order_relaxed);
                 p._tx_bytecount.store(left - 1, std::memory_order_release);
                 p._tx_count++;
+                side.tx_sent++;
                 AsyncSendChar(logical_port, byte);
             }
         }
@@ -324,6 +356,57 @@ void tslser_intpt(const TSL_DRIVER &drv, WORD logical_port, WORD interrupt_type)
     }
 }
 
+BOOL tslser_tx_wait(const TSL_DRIVER &drv, WORD logical_port) {
+    if (logical_port >= drv.port_count)
+        return FALSE;
+    TSL_PORT &p = drv.ports[logical_port];
+    TX_SIDE &side = port_tx_side(drv, logical_port);
+    std::mutex &lock = port_tx_lock(drv, logical_port);
+    auto in_flight = [&] {
+        return p.txbuf_index != TSL_SERIAL_NO_TXBUF &&
+               p._tx_state.load(std::memory_order_acquire) == TSL_TX_SENDING;
+    };
+    // A frame is at most a buffer long; a ready signal left by a frame given up costs one more.
+    for (int waits = 0; waits <= TSL_TXBUFFER_SIZE + 1; waits++) {
+        DWORD sent;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            if (!in_flight())
+                return TRUE;
+            sent = side.tx_sent;
+        }
+        BOOL signalled;
+        if (drv.kind == tsl_kind::serial31) {
+            signalled = comasync_tx_wait(logical_port, TSL_SERIAL_TX_TIMEOUT) == 0;
+        } else {
+            MAILBOX_DATA datum;
+            signalled = exec_mailbox_pend(&datum, &p.koq_tx_rdy, TSL_SERIAL_TX_TIMEOUT) == RET_OK;
+        }
+        std::lock_guard<std::mutex> hold(lock);
+        if (!in_flight())
+            return TRUE;
+        if (signalled || side.tx_sent != sent)
+            continue;
+        break;
+    }
+    {
+        // Given up under the lock: no byte of it follows the next frame's first.
+        std::lock_guard<std::mutex> hold(lock);
+        p._tx_bytecount.store(0, std::memory_order_relaxed);
+        p._tx_state.store(TSL_TX_DONE, std::memory_order_release);
+    }
+    if (!side.tx_stalled.exchange(TRUE)) {
+        char text[64];
+        MySnprintf(text, sizeof text, "TSL:KOQ transmit timeout on COM%d\n", logical_port + 1);
+        report_error(ERR_SOFTWARE, text);
+    }
+    return FALSE;
+}
+
+BOOL tslser_tx_stalled(const TSL_DRIVER &drv, WORD logical_port) {
+    return logical_port < drv.port_count && port_tx_side(drv, logical_port).tx_stalled.load();
+}
+
 WORD tslser_buffer_write(const TSL_DRIVER &drv, WORD logical_port, const char *buffer,
                          WORD length) {
     if (!buffer || length == 0)
@@ -336,20 +419,10 @@ WORD tslser_buffer_write(const TSL_DRIVER &drv, WORD logical_port, const char *b
     if (length > TSL_TXBUFFER_SIZE)
         length = TSL_TXBUFFER_SIZE;
 
-    // Wait for the previous frame; a transmitter that never finishes is reported and the new
-    // frame starts all the same.
-    BOOL timed_out;
-    if (drv.kind == tsl_kind::serial31) {
-        timed_out = comasync_tx_wait(logical_port, TSL_SERIAL_TX_TIMEOUT) != 0;
-    } else {
-        MAILBOX_DATA datum;
-        timed_out = exec_mailbox_pend(&datum, &p.koq_tx_rdy, TSL_SERIAL_TX_TIMEOUT) != RET_OK;
-    }
-    if (timed_out) {
-        char text[64];
-        MySnprintf(text, sizeof text, "TSL:KOQ transmit timeout on COM%d\n", logical_port + 1);
-        report_error(ERR_SOFTWARE, text);
-    }
+    // The previous frame has left, or is given up (reported): a wait only when the engine did
+    // not make the line ready just before.
+    tslser_tx_wait(drv, logical_port);
+    TX_SIDE &side = port_tx_side(drv, logical_port);
 
     BOOL echo = debug_channel == logical_port;
     if (echo) {
@@ -372,6 +445,7 @@ WORD tslser_buffer_write(const TSL_DRIVER &drv, WORD logical_port, const char *b
     p._tx_count = 1;
     p._tx_get.store(1, std::memory_order_relaxed);
     p._tx_bytecount.store(length - 1, std::memory_order_relaxed);
+    side.tx_breaks = comasync_line_breaks(logical_port);
     p._tx_state.store(TSL_TX_SENDING, std::memory_order_release);
     AsyncSendChar(logical_port, p.txbuffer[0]);
     AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_TX, ASYNC_ENABLE_TX);

@@ -92,6 +92,17 @@ BOOL tslser_port_setup(const TSL_DRIVER &drv, WORD logical_port, SERIAL_INTPT_HD
 BOOL tslser_port_remove(const TSL_DRIVER &drv, WORD logical_port);
 // The serial layer's callback: one byte per transmitter-ready event, received bytes thrown away.
 void tslser_intpt(const TSL_DRIVER &drv, WORD logical_port, WORD interrupt_type);
+// Waits, at most TSL_SERIAL_TX_TIMEOUT, until the line has taken the port's frame in flight; a
+// line that takes nothing is reported once per outage (a frame that goes out again ends it).
+// Called holding no lock (the engine does, before an output under its locks); the buffer write
+// then hands its frame over at once. TRUE when the frame left, FALSE when the wait ran out.
+BOOL tslser_tx_wait(const TSL_DRIVER &drv, WORD logical_port);
+// TRUE while the port's line is in an outage: a wait for it ran out (and was reported) and no
+// frame has gone out since.
+BOOL tslser_tx_stalled(const TSL_DRIVER &drv, WORD logical_port);
+// Hands a frame to the paced transmitter: the first byte is sent here, the serial callback
+// sends the rest, and a break of the line meanwhile (a reopened device, dropped bytes) sends
+// it again from its first byte. Waits for the line first unless tslser_tx_wait just did.
 WORD tslser_buffer_write(const TSL_DRIVER &drv, WORD logical_port, const char *buffer, WORD length);
 
 // Binds both serial drivers: their rows, their status-device entries (direct text included),

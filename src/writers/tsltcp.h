@@ -92,58 +92,85 @@ extern WORD koqtslc_port_count;      // ports created since start (never decreas
 extern WORD koqtslc_global_tx_count; // the QRTL refresh group counter
 extern LONG koqtslc_background_refresh;
 
-BOOL koqtslc_init();
-BOOL koqtsl5c_init();
+// ---- The clients' operations, one routine each for both clients (drv: koqtslc_driver or
+// koqtsl5c_driver); the rows and the framework reach them through tslc_entries below ----
+BOOL tslc_init(const TSL_DRIVER &drv);
 // Binds a display to the port its name gives and to the socket of its address. FALSE for an
 // address of 0 or 255.255.255.255 and, with a warning, when the display is refused.
-BOOL koqtslc_setup(LPORT logical_port, DWORD device_address1, DWORD device_address2, WORD ipport1,
-                   WORD ipport2, const char *format, WORD device_model, DEVIDX device_index,
-                   BOOL first_device);
-BOOL koqtsl5c_setup(LPORT logical_port, DWORD device_address1, DWORD device_address2, WORD ipport1,
-                    WORD ipport2, const char *format, WORD device_model, DEVIDX device_index,
-                    BOOL first_device);
+BOOL tslc_setup(const TSL_DRIVER &drv, DWORD device_address1, WORD device_model,
+                DEVIDX device_index);
 // Unbinds at once; a display that is not bound to a port of the driver is ignored (warning).
-BOOL koqtslc_remove(LPORT logical_port, DEVIDX device_index, BOOL last_device);
-BOOL koqtsl5c_remove(LPORT logical_port, DEVIDX device_index, BOOL last_device);
-void koqtslc_change_fnc(LPORT logical_port, UNIT_TYPE type, MEMIDX index);
-void koqtsl5c_change_fnc(LPORT logical_port, UNIT_TYPE type, MEMIDX index);
-void koqtslc_change_post(SDVIDX statdev_index);
-void koqtsl5c_change_post(SDVIDX statdev_index);
-void koqtslc_new_post(SDVIDX statdev_index);
-void koqtsl5c_new_post(SDVIDX statdev_index);
-// FALSE (nothing queued) while the port is not in TASK_NORMAL.
-BOOL koqtslc_evaluation_request(UNIT_TYPE display_type, WORD sd_type, WORD pport,
-                                SDVIDX statdev_index);
-BOOL koqtsl5c_evaluation_request(UNIT_TYPE display_type, WORD sd_type, WORD pport,
-                                 SDVIDX statdev_index);
-WORD koqtslc_get_pport(SDVIDX statdev_index); // 256 when unbound
-WORD koqtsl5c_get_pport(SDVIDX statdev_index);
+BOOL tslc_remove(const TSL_DRIVER &drv, DEVIDX device_index);
+// TRUE. While the port is not in TASK_NORMAL the display waits on the port's evaluation list and
+// is evaluated at the end of the port's next reset, before the reset sends every display.
+BOOL tslc_evaluation_request(const TSL_DRIVER &drv, SDVIDX statdev_index);
+BOOL tslc_install(const TSL_DRIVER &drv, WORD port, KOQTSLC_SOCKET *socket);
+BOOL tslc_uninstall(const TSL_DRIVER &drv, WORD port, KOQTSLC_SOCKET *socket);
+// The driver lock and a port's lock.
+void tslc_lockw(const TSL_DRIVER &drv);
+void tslc_unlockw(const TSL_DRIVER &drv);
+void tslc_port_lockw(const TSL_DRIVER &drv, WORD port);
+void tslc_port_unlockw(const TSL_DRIVER &drv, WORD port);
+// Transmit: a frame into the port's buffer (length, 0 when refused or empty), then sent to the
+// display's socket, or with statdev_index -1 to every socket of the port. A failed socket is
+// marked offline and the port's 15 s offline countdown starts. Always 0; send4 gives 0x20000
+// when the socket is offline or closed. Every send leaves the buffer empty.
+WORD tslc_buffer_write(const TSL_DRIVER &drv, WORD port, const char *buffer, WORD length);
+COMERR tslc_send(const TSL_DRIVER &drv, WORD port, SDVIDX statdev_index, WORD timeout,
+                 BOOL check_offline);
+COMERR tslc_send4(const TSL_DRIVER &drv, WORD port, OBJIDX object_index, WORD timeout);
+// The rows' handlers of a client (its init, setup, remove and change slots given).
+COMM_HANDLERS tslc_handlers(COMM_INIT_HDLR init, COMM_SETUP_HDLR setup, COMM_REMOVE_HDLR remove,
+                            COMM_CHANGE_HDLR change);
+
 // QRTL ports refresh one group of five ports per interval: the number of groups (at least 1),
 // and whether the port is the lowest-numbered running QRTL port, which turns the group counter.
 WORD koqtslc_refresh_groups();
 BOOL koqtslc_qrtl_leader(WORD port);
 // Reads "SubType_<port>" into the port's subtype and publishes "_READVAR_TSLCT_<port>".
 BOOL koqtslc_subtype(WORD port, const char *port_name);
-BOOL koqtslc_install(WORD port, KOQTSLC_SOCKET *socket);
-BOOL koqtslc_uninstall(WORD port, KOQTSLC_SOCKET *socket);
-BOOL koqtsl5c_install(WORD port, KOQTSLC_SOCKET *socket);
-BOOL koqtsl5c_uninstall(WORD port, KOQTSLC_SOCKET *socket);
-void koqtslc_lockw();
-void koqtslc_unlockw();
-void koqtslc_port_lockw(WORD port);
-void koqtslc_port_unlockw(WORD port);
-// Transmit: a frame into the port's buffer (length, 0 when refused or empty), then sent to the
-// display's socket, or with statdev_index -1 to every socket of the port. A failed socket is
-// marked offline and the port's 15 s offline countdown starts. Always 0; send4 gives 0x20000
-// when the socket is offline or closed. Every send leaves the buffer empty.
-WORD koqtslc_buffer_write(WORD port, const char *buffer, WORD length);
-WORD koqtsl5c_buffer_write(WORD port, const char *buffer, WORD length);
-COMERR koqtslc_send(WORD port, SDVIDX statdev_index, WORD timeout, BOOL check_offline);
-COMERR koqtsl5c_send(WORD port, SDVIDX statdev_index, WORD timeout, BOOL check_offline);
-COMERR koqtslc_send4(WORD port, OBJIDX object_index, SDVIDX statdev_index, WORD timeout);
-COMERR koqtsl5c_send4(WORD port, OBJIDX object_index, SDVIDX statdev_index, WORD timeout);
-COMM_HANDLERS koqtslc_handlers();
-COMM_HANDLERS koqtsl5c_handlers();
+
+// The entries of a TCP client, for the slots that call without a driver argument: the engine's
+// and the client's, each with the driver's table drv.
+template <const TSL_DRIVER &drv> struct tslc_entries : tsl_entries<drv> {
+    using engine = tsl_entries<drv>;
+    static BOOL init() { return tslc_init(drv); }
+    static BOOL setup(LPORT, DWORD device_address1, DWORD, WORD, WORD, const char *,
+                      WORD device_model, DEVIDX device_index, BOOL) {
+        return tslc_setup(drv, device_address1, device_model, device_index);
+    }
+    static BOOL remove(LPORT, DEVIDX device_index, BOOL) { return tslc_remove(drv, device_index); }
+    static BOOL evaluation_request(UNIT_TYPE, WORD, WORD, SDVIDX statdev_index) {
+        return tslc_evaluation_request(drv, statdev_index);
+    }
+    // The display's port, 256 when unbound.
+    static WORD get_pport(SDVIDX statdev_index) { return engine::get_port(statdev_index); }
+    static BOOL install(WORD port, KOQTSLC_SOCKET *socket) {
+        return tslc_install(drv, port, socket);
+    }
+    static BOOL uninstall(WORD port, KOQTSLC_SOCKET *socket) {
+        return tslc_uninstall(drv, port, socket);
+    }
+    static void lockw() { tslc_lockw(drv); }
+    static void unlockw() { tslc_unlockw(drv); }
+    static void port_lockw(WORD port) { tslc_port_lockw(drv, port); }
+    static void port_unlockw(WORD port) { tslc_port_unlockw(drv, port); }
+    static WORD buffer_write(WORD port, const char *buffer, WORD length) {
+        return tslc_buffer_write(drv, port, buffer, length);
+    }
+    static COMERR send(WORD port, SDVIDX statdev_index, WORD timeout, BOOL check_offline) {
+        return tslc_send(drv, port, statdev_index, timeout, check_offline);
+    }
+    static COMERR send4(WORD port, OBJIDX object_index, SDVIDX, WORD timeout) {
+        return tslc_send4(drv, port, object_index, timeout);
+    }
+    static COMM_HANDLERS handlers() {
+        return tslc_handlers(init, setup, remove, engine::change_fnc);
+    }
+};
+
+using koqtslc = tslc_entries<koqtslc_driver>;
+using koqtsl5c = tslc_entries<koqtsl5c_driver>;
 
 // Registers the TCP drivers' rows (130, 131, 140, 155), their status-device entries, their
 // renderers, transmit paths and the server's option reader.

@@ -179,7 +179,12 @@ class FourAeEnv : public SdvEnv {
 protected:
     void SetUp() override {
         ASSERT_TRUE(pgm_mem_record_size_register("exp", sizeof(EXP)));
+        // The start-up events the router's tasks wait on, made before any task runs.
+        start_runtime();
+        ASSERT_TRUE(cfg_init());
         SdvEnv::SetUp();
+        cfg_setup_wait_end(0); // the unit is active
+        cfg_setup_wait_end(1); // and its configuration loaded
         ASSERT_TRUE(variable_init());
         ASSERT_TRUE(variable_setup());
         ExpInit();
@@ -188,7 +193,6 @@ protected:
         comm_devmodel_queries_register();
         statdev_names_bind();
         ASSERT_TRUE(statdev_init());
-        cfg_init();
         ASSERT_TRUE(comm_tcpip_setup());
         comled_state_init();
         comm_comled_models_register(comm_led_no, comm_led_set, comm_async_port_error);

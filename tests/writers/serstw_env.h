@@ -26,6 +26,7 @@
 #include "var/named.h"
 #include "writers/koq_thma.h"
 #include "writers/koqtdca.h"
+#include "writers/serial_line.h"
 
 namespace zeb_test {
 
@@ -67,10 +68,10 @@ protected:
         comled_state_init();
         exec_task_thread_execute();
         root = start_runtime();
-        koqtdca_bind();
-        koq_thma_bind();
-        ASSERT_TRUE(koqtdca_init());
-        ASSERT_TRUE(koq_thma_init());
+        koqtdca::bind();
+        koq_thma::bind();
+        ASSERT_TRUE(koqtdca::init());
+        ASSERT_TRUE(koq_thma::init());
         ASSERT_TRUE(line.open_at(root, port_name[3]));
         forget_output();
     }

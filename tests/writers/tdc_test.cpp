@@ -78,6 +78,9 @@ TEST_F(Tdc, FramesFromEvaluatedTexts) {
         {id5, "AC()X", "<ID05><HG>AC()X\r\n"},
         {id5, "AC(99999999999999999999)X", "<ID05><HY>X\r\n"}, // saturates at 2^31-1
         {id255, "A", "<IDFF><HG>A\r\n"},
+        // A text never carries a header of its own: it could address another display.
+        {id5, "<ID06><HR>EVIL", "<ID05><HG>?ID06??HR?EVIL\r\n"},
+        {id5, "AC(1)A>B<", "<ID05><HR>A?B?\r\n"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(frame(c.device, c.text), c.frame) << c.text;
@@ -181,10 +184,10 @@ TEST_F(Tdc, RemovalPoolRefusesThe257thPendingRemoval) {
     forget_output();
     // The task is still in its start-up delay: nothing consumes the removals.
     for (int i = 0; i < 256; i++)
-        koqtdca_remove(3, cam, FALSE);
+        koqtdca::remove(3, cam, FALSE);
     const std::string refused = "WARNING TDCA:Too many KOQs removed";
     EXPECT_EQ(reported(refused), 0);
-    koqtdca_remove(3, cam, FALSE);
+    koqtdca::remove(3, cam, FALSE);
     EXPECT_EQ(reported(refused), 1);
 }
 

@@ -105,17 +105,17 @@ TEST_F(Thma, EvaluationRequestsQueuedOnceForRunningPortsOfTheType) {
     ASSERT_NE(cam, NULL_SDVIDX);
     // Still in its start-up delay: the task takes nothing off the list yet.
     EXPECT_EQ(evaluation_list_length(3), 1u); // the SD record's own request
-    koq_thma_evaluation_request(EXP_STATDEV, SD_KOQ_THMA, 3, cam);
-    koq_thma_evaluation_request(EXP_STATDEV, SD_KOQ_THMA, 3, cam);
+    koq_thma::evaluation_request(EXP_STATDEV, SD_KOQ_THMA, 3, cam);
+    koq_thma::evaluation_request(EXP_STATDEV, SD_KOQ_THMA, 3, cam);
     EXPECT_EQ(evaluation_list_length(3), 1u);
     // Another display, not yet asked for: other unit kinds, types and task-less ports are
     // ignored, its own request is queued.
     SDVIDX other = display(6, 1, 1);
-    koq_thma_evaluation_request(EXP_ROPC, SD_KOQ_THMA, 3, other);
-    koq_thma_evaluation_request(EXP_STATDEV, SD_KOQ_TDCA, 3, other);
-    koq_thma_evaluation_request(EXP_STATDEV, SD_KOQ_THMA, 4, other); // no task there
+    koq_thma::evaluation_request(EXP_ROPC, SD_KOQ_THMA, 3, other);
+    koq_thma::evaluation_request(EXP_STATDEV, SD_KOQ_TDCA, 3, other);
+    koq_thma::evaluation_request(EXP_STATDEV, SD_KOQ_THMA, 4, other); // no task there
     EXPECT_EQ(evaluation_list_length(3), 1u);
-    koq_thma_evaluation_request(EXP_STATDEV, SD_KOQ_THMA, 3, other);
+    koq_thma::evaluation_request(EXP_STATDEV, SD_KOQ_THMA, 3, other);
     EXPECT_EQ(evaluation_list_length(3), 2u);
 }
 
@@ -185,6 +185,11 @@ TEST_F(Thma, ShowNameSwitchWhileChangesStream) {
             usleep(500);
         }
     });
+    // The display's far end takes what comes, as a display does.
+    std::thread drain([&] {
+        while (!done)
+            line.read(4096, 50);
+    });
 #if defined(__SANITIZE_THREAD__)
     const int rounds = 50; // the checker makes each round many times slower
 #else
@@ -194,6 +199,7 @@ TEST_F(Thma, ShowNameSwitchWhileChangesStream) {
         ASSERT_TRUE(record_run(sdvtext_output, xd3("0051", round % 2 ? "***SSN0" : "***SSN1")));
     done = true;
     changes.join();
+    drain.join();
     EXPECT_TRUE(statdev_index_is_valid(EXP_STATDEV, by_name("D30051.1"), FALSE));
     ASSERT_TRUE(record_run(sdvtext_create, sc3("0061", "END")));
     EXPECT_TRUE(frame_arrives("ZD061  END  \rZT06100\r", 4000));
@@ -226,7 +232,7 @@ TEST_F(Thma, NoFreeTaskRefusesTheDevice) {
     }
     forget_output();
     SDVIDX cam = make_device("THM5.1", "03051", SD_KOQ_THMA, 3);
-    EXPECT_FALSE(koq_thma_setup(3, 0, 0, 0, 0, "", RM_KOQ_THMA, cam, TRUE));
+    EXPECT_FALSE(koq_thma::setup(3, 0, 0, 0, 0, "", RM_KOQ_THMA, cam, TRUE));
     EXPECT_EQ(reported("WARNING THMA:no task for port 3, device refused"), 1);
     EXPECT_EQ(koq_thma_ctrl.port[3].device_list.start, 0xFFFF);
     EXPECT_EQ(koq_thma_ctrl.port[3].sdv_queue_user[0], MAX_SDV_QUEUE);

@@ -51,8 +51,9 @@ TEST_F(TslEngine, SevenDisplaysGoOutOnceEachAtStartAndTheRefreshGoesOnWithTheSix
 }
 
 TEST_F(TslEngine, NewDisplaysGoOutOnePerShortRound) {
-    // Not evaluated before binding: each new display's first evaluation changes its text.
-    std::vector<SDVIDX> d = displays(7, false);
+    // Not evaluated before binding: the identity phase evaluates the five it sends, the others
+    // go out, evaluated, one per short round.
+    std::vector<SDVIDX> d = displays(12, false);
     ASSERT_TRUE(identity_done());
     ASSERT_TRUE(outputs_reach(12, 1000));
     std::vector<TslOutput> o = outputs();
@@ -64,10 +65,28 @@ TEST_F(TslEngine, NewDisplaysGoOutOnePerShortRound) {
             EXPECT_LT(o[n].tick - o[n - 1].tick, 120u) << n;
         }
     }
-    std::vector<long> all;
-    for (SDVIDX x : d)
-        all.push_back(dev(x));
-    EXPECT_EQ(changed, all);
+    std::vector<long> later;
+    for (size_t n = 5; n < 12; n++)
+        later.push_back(dev(d[n]));
+    EXPECT_EQ(changed, later);
+}
+
+TEST_F(TslEngine, EveryDisplaySentAtStartIsEvaluatedFirst) {
+    // Bound before their first evaluation, as at a start: the identity sends (one display
+    // sent five times, or five displays once each) and the sends after them carry the texts.
+    for (int count : {1, 7}) {
+        SCOPED_TRACE(count);
+        std::vector<SDVIDX> d = displays(count, false);
+        ASSERT_TRUE(identity_done());
+        ASSERT_TRUE(outputs_reach(count == 1 ? 5 : 7, 1000));
+        for (const TslOutput &o : outputs())
+            EXPECT_EQ(o.text, "CAM " + std::to_string(dev(o.device) - dev(d[0])));
+        for (SDVIDX x : d)
+            koqtsl5u::remove(0, x, FALSE);
+        ASSERT_TRUE(advance_until([] { return port_ended(koqtsl5u_driver, 0); }, 5000));
+        std::lock_guard<std::mutex> hold(tsl_outputs_mutex);
+        tsl_outputs.clear();
+    }
 }
 
 TEST_F(TslEngine, AChangeInTheWindowGoesOutAtOnceALateOneBehindOneRefresh) {
@@ -107,32 +126,43 @@ TEST_F(TslEngine, AChangeInTheWindowGoesOutAtOnceALateOneBehindOneRefresh) {
         ASSERT_EQ(after.size(), static_cast<size_t>(1 + c.refreshes_first));
         EXPECT_EQ(after.back(), dev(a));
         // Tidy up: the port ends with its displays.
-        koqtsl5u_remove(0, a, FALSE);
-        koqtsl5u_remove(0, b, FALSE);
+        koqtsl5u::remove(0, a, FALSE);
+        koqtsl5u::remove(0, b, FALSE);
         WORD slot = tsl_port_find(koqtsl5u_driver, a_name.substr(0, a_name.find(':')).c_str());
         ASSERT_LT(slot, MAX_KOQTSL5UPORT);
-        ASSERT_TRUE(advance_until([&] { return koqtsl5u_ctrl[slot].task_no == NULL_TASK; }, 3000));
+        ASSERT_TRUE(advance_until([&] { return port_ended(koqtsl5u_driver, slot); }, 3000));
     }
 }
 
+// The countdown's step is 1.2 s: the raise comes once the port task itself has stepped under
+// 2 s (a busy machine lets the task lag behind the test's clock), and the identity sends wait
+// for at least the three whole steps of the raised 4 s after it.
 TEST_F(TslEngine, ANewRouterDeviceRaisesAShortCountdown) {
     std::vector<SDVIDX> d = displays(1);
-    uint64_t start = tsl_tick;
-    advance(8500); // 1600 ms of the countdown left
+    TSL_PORT &p = koqtsl5u_ctrl[koqtsl5u::get_port(d[0])];
+    auto left = [&p] {
+        EnterCriticalSection(&p.cs_startup);
+        int16_t time = p.startup_time;
+        LeaveCriticalSection(&p.cs_startup);
+        return time;
+    };
+    ASSERT_TRUE(advance_until([&] { return left() < KOQTSL5U_STARTUP_TIME; }, 12000));
+    ASSERT_GT(left(), 0);
+    uint64_t raised = tsl_tick;
     comm_new_device(0, 0, TRUE);
     advance(2500);
     EXPECT_EQ(output_count(), 0u);
     ASSERT_TRUE(identity_done(5, 3000));
-    EXPECT_GE(tsl_tick - start, 12000u);
+    EXPECT_GE(tsl_tick - raised, 3600u);
 }
 
 TEST_F(TslEngine, ThePortEndsWithItsLastDisplayAndAReturningNameGetsAFreshPort) {
     SDVIDX cam1 = display("STUDIO::CAM1", "K1", SD_KOQ_TSL5U, 1, LOOPBACK, 9, "CAM 1");
     ASSERT_TRUE(bind(cam1, RM_KOQ_TSL5U, LOOPBACK, 9));
-    ASSERT_EQ(koqtsl5u_get_port(cam1), 0);
+    ASSERT_EQ(koqtsl5u::get_port(cam1), 0);
     ASSERT_TRUE(identity_done());
-    ASSERT_TRUE(koqtsl5u_remove(0, cam1, FALSE));
-    ASSERT_TRUE(advance_until([] { return koqtsl5u_ctrl[0].task_no == NULL_TASK; }, 3000));
+    ASSERT_TRUE(koqtsl5u::remove(0, cam1, FALSE));
+    ASSERT_TRUE(advance_until([] { return port_ended(koqtsl5u_driver, 0); }, 3000));
     for (WORD user : koqtsl5u_ctrl[0].sdv_queue_user)
         EXPECT_EQ(user, TSL_NO_QUEUE_USER);
 
@@ -141,7 +171,7 @@ TEST_F(TslEngine, ThePortEndsWithItsLastDisplayAndAReturningNameGetsAFreshPort) 
     SDVIDX cam2 = display("STUDIO::CAM2", "K3", SD_KOQ_TSL5U, 2, LOOPBACK, 9, "CAM 2");
     ASSERT_TRUE(bind(other, RM_KOQ_TSL5U, LOOPBACK, 9));
     ASSERT_TRUE(bind(cam2, RM_KOQ_TSL5U, LOOPBACK, 9));
-    WORD p_other = koqtsl5u_get_port(other), p_cam2 = koqtsl5u_get_port(cam2);
+    WORD p_other = koqtsl5u::get_port(other), p_cam2 = koqtsl5u::get_port(cam2);
     EXPECT_EQ(p_other, 0);
     EXPECT_EQ(p_cam2, 1);
     for (WORD p : {p_other, p_cam2}) {
@@ -167,8 +197,8 @@ TEST_F(TslEngine, AnEvaluationRequestIsEvaluatedByThePortTaskAndAChangeSentAtOnc
     EXPECT_EQ(output_devices(before), std::vector<long>{dev(d[1])});
     EXPECT_EQ(evaluated_text(d[1]), "CAM 1 ON AIR");
     // Another display kind, or a type of another driver, is not this driver's.
-    EXPECT_TRUE(koqtsl5u_evaluation_request(EXP_ROPC, SD_KOQ_TSL5U, 0, d[0]));
-    EXPECT_TRUE(koqtsl5u_evaluation_request(EXP_STATDEV, SD_KOQ_TSLU, 0, d[0]));
+    EXPECT_TRUE(koqtsl5u::evaluation_request(EXP_ROPC, SD_KOQ_TSL5U, 0, d[0]));
+    EXPECT_TRUE(koqtsl5u::evaluation_request(EXP_STATDEV, SD_KOQ_TSLU, 0, d[0]));
     EXPECT_EQ(koqtsl5u_ctrl[0].evaluation_list.start, 0xFFFF);
 }
 
@@ -184,7 +214,7 @@ TEST_F(TslEngine, TheOptionsOfA31UdpPortAreReadEveryRoundUnderItsName) {
     ASSERT_TRUE(bind(cam, RM_KOQ_TSLU, LOOPBACK));
     ASSERT_TRUE(advance_until([] { return reads >= 3; }, 14000));
     EXPECT_EQ(seen_name, "GALLERY");
-    EXPECT_EQ(koqtslu_ctrl[koqtslu_get_port(cam)].version, 3);
+    EXPECT_EQ(koqtslu_ctrl[koqtslu::get_port(cam)].version, 3);
 }
 
 TEST_F(TslEngine, RemovalRequestsBeyondTheTableAreRefusedWithAWarning) {
@@ -205,7 +235,7 @@ TEST_F(TslEngine, PairedDisplaysAreLinkedAtBindingAndUnlinkedAtRemoval) {
     SDVIDX b = display("PAIR::B", "PB", SD_KOQ_TSLU, 5, LOOPBACK, 9, "B", 2);
     SDVIDX c = display("PAIR::C", "PC", SD_KOQ_TSLU, 6, LOOPBACK, 9, "C", 1);
     ASSERT_TRUE(bind(a, RM_KOQ_TSLU, LOOPBACK));
-    WORD port = koqtslu_get_port(a);
+    WORD port = koqtslu::get_port(a);
     ASSERT_LT(port, MAX_KOQTSLUPORT);
     koqtslu_ctrl[port].buddy_logic_enable = TRUE; // as the port's pairing option sets it
     ASSERT_TRUE(bind(b, RM_KOQ_TSLU, LOOPBACK));
@@ -213,7 +243,7 @@ TEST_F(TslEngine, PairedDisplaysAreLinkedAtBindingAndUnlinkedAtRemoval) {
     EXPECT_EQ(statdev_info_dw_get(a, TSLINFO_DW_BUDDY, nullptr), b);
     EXPECT_EQ(statdev_info_dw_get(b, TSLINFO_DW_BUDDY, nullptr), a);
     EXPECT_EQ(statdev_info_dw_get(c, TSLINFO_DW_BUDDY, nullptr), TSL_NO_DEVICE);
-    ASSERT_TRUE(koqtslu_remove(0, b, FALSE));
+    ASSERT_TRUE(koqtslu::remove(0, b, FALSE));
     EXPECT_EQ(statdev_info_dw_get(a, TSLINFO_DW_BUDDY, nullptr), TSL_NO_DEVICE);
 }
 
@@ -224,17 +254,17 @@ TEST_F(TslEngine, ADisplayOfAnotherStorePortIsRefusedWithAWarning) {
     SDVIDX b = display("OTHER::B", "OB", SD_KOQ_TSLU, 2, LOOPBACK, 9, "B");
     ASSERT_NE(SDVALLOC_GET_PORT(a), SDVALLOC_GET_PORT(b));
     ASSERT_TRUE(bind(a, RM_KOQ_TSLU, LOOPBACK));
-    WORD port = koqtslu_get_port(a);
+    WORD port = koqtslu::get_port(a);
     ASSERT_LT(port, MAX_KOQTSLUPORT);
     forget_output();
     EXPECT_FALSE(tsl_display_bind(koqtslu_driver, port, b));
     EXPECT_EQ(warnings(), std::vector<std::string>{"WARNING Invalid sdvalloc port"});
-    EXPECT_EQ(koqtslu_get_port(b), MAX_KOQTSLUPORT);
+    EXPECT_EQ(koqtslu::get_port(b), MAX_KOQTSLUPORT);
     // An evaluation request naming it for that port is dropped the same way.
     statdev_info_set(b, TSLINFO_VALID, TSLU_SIGNATURE);
     statdev_info_set(b, TSLINFO_PORT, port);
     forget_output();
-    EXPECT_TRUE(koqtslu_evaluation_request(EXP_STATDEV, SD_KOQ_TSLU, 0, b));
+    EXPECT_TRUE(koqtslu::evaluation_request(EXP_STATDEV, SD_KOQ_TSLU, 0, b));
     EXPECT_EQ(warnings(), std::vector<std::string>{"WARNING Invalid sdvalloc port"});
     EXPECT_EQ(koqtslu_ctrl[port].evaluation_list.start, 0xFFFF);
 }
@@ -244,13 +274,13 @@ TEST_F(TslEngine, ADisplayOfAnotherStorePortIsRefusedWithAWarning) {
 // left unevaluated until some later request.
 TEST_F(TslEngine, AnEvaluationRequestIsNeverLostToTheTasksClearing) {
     std::vector<SDVIDX> d = displays(1); // its task stays in the start-up countdown
-    WORD port = koqtsl5u_get_port(d[0]);
+    WORD port = koqtsl5u::get_port(d[0]);
     ASSERT_LT(port, MAX_KOQTSL5UPORT);
     TSL_PORT &p = koqtsl5u_ctrl[port];
     EnterCriticalSection(&p.cs_evaluate); // as the task does between reading and clearing
     std::atomic<bool> done{false};
     std::thread request([&] {
-        koqtsl5u_evaluation_request(EXP_STATDEV, SD_KOQ_TSL5U, 0, d[0]);
+        koqtsl5u::evaluation_request(EXP_STATDEV, SD_KOQ_TSL5U, 0, d[0]);
         done = true;
     });
     // A request that does not wait is through at once; one that waits never gets through here.

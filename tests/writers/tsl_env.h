@@ -33,6 +33,7 @@
 #include "var/named.h"
 #include "writers/bind.h"
 #include "writers/tsl.h"
+#include "writers/tsludp.h"
 
 namespace zeb_test {
 
@@ -41,6 +42,7 @@ struct TslOutput {
     uint64_t tick;
     WORD port;
     SDVIDX device;
+    std::string text; // the display's evaluated text as it was output
 };
 
 inline std::mutex tsl_outputs_mutex;
@@ -57,16 +59,18 @@ inline std::string evaluated_text(SDVIDX index) {
 inline BOOL record_output(WORD port, SDVIDX statdev_index, BOOL) {
     {
         std::lock_guard<std::mutex> hold(tsl_outputs_mutex);
-        tsl_outputs.push_back({tsl_tick.load(), port, statdev_index});
+        tsl_outputs.push_back(
+            {tsl_tick.load(), port, statdev_index, evaluated_text(statdev_index)});
     }
     if (tsl_sending_driver != nullptr) {
         std::string frame =
             std::to_string(statdev_index & 0xFFF) + ":" + evaluated_text(statdev_index);
         WORD(*write)
         (WORD, const char *, WORD) =
-            tsl_sending_driver == &koqtslu_driver ? koqtslu_buffer_write : koqtsl5u_buffer_write;
+            tsl_sending_driver == &koqtslu_driver ? koqtslu::buffer_write : koqtsl5u::buffer_write;
         COMERR(*send)
-        (WORD, SDVIDX, WORD) = tsl_sending_driver == &koqtslu_driver ? koqtslu_send : koqtsl5u_send;
+        (WORD, SDVIDX, WORD) =
+            tsl_sending_driver == &koqtslu_driver ? koqtslu::send : koqtsl5u::send;
         write(port, frame.data(), static_cast<WORD>(frame.size()));
         send(port, statdev_index, 250);
     }
@@ -77,15 +81,20 @@ class TslEnv : public SdvEnv {
 protected:
     void SetUp() override {
         ASSERT_TRUE(pgm_mem_record_size_register("exp", sizeof(EXP)));
+        // The executive's task table is made before the environment starts its tasks (the
+        // router's take tasks): made again later, it would be taken from under them.
+        start_runtime();
+        exec_init2();
+        ASSERT_TRUE(cfg_init()); // the start-up events the router's tasks wait on
         SdvEnv::SetUp();
+        cfg_setup_wait_end(0); // the unit is active
+        cfg_setup_wait_end(1); // and its configuration loaded
         ASSERT_TRUE(variable_init());
         ASSERT_TRUE(variable_setup());
         ExpInit();
         exp_text_keywords_register();
         queueSDV_init();
         ASSERT_TRUE(SDRwait_init());
-        ASSERT_TRUE(cfg_init());
-        exec_init2();
         exec_task_thread_execute();
         comm_comled_models_register(comm_led_no, nullptr, comm_async_port_error);
         comled_state_init(); // the table alone: no monitor task and no LED test
@@ -102,8 +111,8 @@ protected:
         COMM_SETUP_HOOKS setup_hooks = {};
         setup_hooks.new_device_notice = writers_new_device_notice;
         comm_setup_hooks_register(&setup_hooks);
-        ASSERT_TRUE(koqtslu_init());
-        ASSERT_TRUE(koqtsl5u_init());
+        ASSERT_TRUE(koqtslu::init());
+        ASSERT_TRUE(koqtsl5u::init());
         router_calls.clear();
     }
 
@@ -127,6 +136,13 @@ protected:
     }
     // Lets the port tasks run without moving the tick.
     void settle(int ms = 30) { usleep(ms * 1000); }
+    // Whether the port's task has ended: its task number is cleared under the port lock.
+    static bool port_ended(const TSL_DRIVER &drv, WORD port) {
+        tsl_port_lock(drv, port);
+        bool ended = drv.ports[port].task_no == NULL_TASK;
+        tsl_port_unlock(drv, port);
+        return ended;
+    }
 
     // ---- Displays ----
     // A display in the store: name ("STUDIO::CAM1"), its address key, type, TSL address or

@@ -34,6 +34,7 @@
 #include "tally/sdvtally.h"
 #include "var/named.h"
 #include "var/sysvar.h"
+#include "writers/serial_line.h"
 #include "writers/tslser.h"
 
 using namespace zeb_test;
@@ -79,7 +80,15 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(pgm_mem_record_size_register("exp", sizeof(EXP)));
+        // The executive's task table is made before the environment starts its tasks (the
+        // router's take tasks): made again later, it would be taken from under them.
+        start_runtime();
+        exec_init2();
+        // The start-up events the router's tasks wait on; the configuration counts as loaded.
+        ASSERT_TRUE(cfg_init());
         SdvEnv::SetUp();
+        cfg_setup_wait_end(0); // the unit is active
+        cfg_setup_wait_end(1); // and its configuration loaded
         root = start_runtime();
         ASSERT_TRUE(variable_init());
         ASSERT_TRUE(variable_setup());
@@ -87,8 +96,6 @@ protected:
         exp_text_keywords_register();
         queueSDV_init();
         ASSERT_TRUE(SDRwait_init());
-        ASSERT_TRUE(cfg_init()); // the configuration counts as loaded
-        exec_init2();
         exec_task_thread_execute();
         comm_comled_models_register(comm_led_no, nullptr, comm_async_port_error);
         comled_state_init(); // the table alone: no monitor task
@@ -118,6 +125,14 @@ protected:
 
     BOOL setup(const Driver &d, SDVIDX index, PPORT pport = PORT) {
         return comm_device_setup(0, pport, 0, 0, 0, 0, d.model, 0xFFFF, "", index, FALSE);
+    }
+
+    // Whether the port's task has ended: task_no is written under the port lock.
+    static bool port_ended(const Driver &d, WORD port = PORT) {
+        tslser_port_lock(*d.driver, port);
+        bool ended = d.driver->ports[port].task_no == NULL_TASK;
+        tslser_port_unlock(*d.driver, port);
+        return ended;
     }
 
     // Lets the port's task start at once instead of after its 10 s countdown.
@@ -239,7 +254,7 @@ TEST_F(TslSerial, DisplaysOfAPortShareItsTaskAndLine) {
         // Removing both displays ends the port: its line format is cleared for the next.
         EXPECT_TRUE(comm_device_remove(NULL_SDVIDX, d1, PORT, c.driver.model));
         EXPECT_TRUE(comm_device_remove(NULL_SDVIDX, d2, PORT, c.driver.model));
-        ASSERT_TRUE(eventually([&] { return p.task_no == NULL_TASK; }, 5000));
+        ASSERT_TRUE(eventually([&] { return port_ended(c.driver); }, 5000));
         EXPECT_STREQ(p.port_format, "");
         EXPECT_EQ(p.txbuf_index, TSL_SERIAL_NO_TXBUF);
         pty.read(4096, 100); // what was still on its way
@@ -324,11 +339,25 @@ TEST_F(TslSerial, DirectText) {
         shown = shown || sixty.find(f.substr(2, 16)) != std::string::npos;
     EXPECT_TRUE(shown);
 
-    // Removed while a direct text is active: 0x80 + its address, "0", then spaces.
+    // Removed while a direct text is active: 0x80 + its address, "0", then spaces. Once the
+    // port has sent what it had queued, so that no send of the owner's takes its start first.
+    auto queued = [&] {
+        EnterCriticalSection(&p.cs_direct_text);
+        EnterCriticalSection(&p.cs_changed_koq);
+        EnterCriticalSection(&p.cs_new_koq);
+        bool any = p.changed_koq.start != 0xFFFF || p.new_koq.start != 0xFFFF;
+        LeaveCriticalSection(&p.cs_new_koq);
+        LeaveCriticalSection(&p.cs_changed_koq);
+        LeaveCriticalSection(&p.cs_direct_text);
+        return any;
+    };
+    ASSERT_TRUE(eventually([&] { return !queued(); }, 5000));
+    tslser_port_lock(koq_tsl_driver, PORT); // after the send of the last one taken
     EnterCriticalSection(&p.cs_direct_text);
     p.direct_text.start = TRUE;
     p.direct_text.device = d1;
     LeaveCriticalSection(&p.cs_direct_text);
+    tslser_port_unlock(koq_tsl_driver, PORT);
     EXPECT_TRUE(comm_device_remove(NULL_SDVIDX, d2, PORT, RM_TSLHDLR));
     const std::string blank = std::string("\x82\x30") + std::string(16, ' ');
     bool blanked = false;
@@ -338,9 +367,10 @@ TEST_F(TslSerial, DirectText) {
     EXPECT_TRUE(blanked);
 }
 
-// The busy test holds while a change waits; a transmitter that never reports its end is
-// reported after 1000 ms and the next frame goes out all the same.
+// The busy test holds while a change waits; a frame the line never takes is reported after
+// 1000 ms, given up, and the next frame goes out all the same.
 TEST_F(TslSerial, BusyAndTransmitTimeout) {
+    comasync_write_limit_ms = 50; // a write that finds no room gives up soon (before any port runs)
     SDVIDX d1 = display(TSL31, "COM04::CAM1", 1, "CAM 1");
     ASSERT_TRUE(setup(TSL31, d1));
     EXPECT_FALSE(tsl_msg_busy());
@@ -365,16 +395,21 @@ TEST_F(TslSerial, BusyAndTransmitTimeout) {
         TSL_PORT &p = c.driver.driver->ports[c.port];
         snprintf(p.port_format, sizeof p.port_format, "38400/8/e/1");
         ASSERT_TRUE(c.driver.driver->port_setup(c.port));
-        // The 3.1 driver's transmit-done signal never comes; the 3.1/4.0 driver's ready
-        // mailbox is only posted by a task that has finished its countdown.
-        comasync_tx_signal_enable(c.port, 0);
         const char frame[] = "\x85\x30"
                              "ABCDEFGHIJKLMNOP";
         EXPECT_EQ(c.driver.driver->buffer_write(c.port, frame, 18), 18);
         EXPECT_EQ(end.read(18), std::string(frame, 18));
+        // The far end takes nothing more: the next frame stays under way, and the one after
+        // waits for it, reports the time-out, gives it up and goes out itself once the line
+        // takes output again.
+        ASSERT_TRUE(line_stall(end));
+        const char second[] = "\x86\x30"
+                              "QRSTUVWXYZABCDEF";
+        EXPECT_EQ(c.driver.driver->buffer_write(c.port, second, 18), 18);
         EXPECT_EQ(c.driver.driver->buffer_write(c.port, frame, 18), 18);
-        EXPECT_EQ(end.read(18), std::string(frame, 18));
         EXPECT_TRUE(said(c.message));
+        ASSERT_TRUE(line_resume(end));
+        EXPECT_EQ(end.read(18), std::string(frame, 18));
         EXPECT_TRUE(c.driver.driver->port_remove(c.port));
     }
 }
@@ -461,6 +496,132 @@ TEST_F(TslSerial, AFrameHandedOverMidwayIsNeverInterleavedWithTheOldOne) {
         at = next;
     }
     EXPECT_GT(pieces, 100u);
+}
+
+// A line that stops taking output (a far end that sends XOFF and no XON), for both drivers:
+// its transmit time-out is reported once per outage, and the port's task waits on it holding no
+// lock, so records and global refreshes go through meanwhile.
+TEST_F(TslSerial, AStoppedLineIsReportedOncePerOutageAndHoldsUpNoRecord) {
+    // A write that finds no room gives up soon: each frame costs about the time-out alone.
+    comasync_write_limit_ms = 50;
+    struct Case {
+        Driver driver;
+        size_t length;
+    };
+    for (const Case &c : {Case{TSL31, 18}, Case{TSLA, 22}}) {
+        SCOPED_TRACE(c.driver.label);
+        forget_output();
+        PtyPair end;
+        ASSERT_TRUE(end.open_at(root, port_name[5]));
+        std::string name = std::string("COM06::") + c.driver.label;
+        SDVIDX d = display(c.driver, name.c_str(), 1, "CAM 1", 5);
+        ASSERT_TRUE(setup(c.driver, d, 5));
+        start_now(c.driver, 5);
+        frames_until(end, c.length, {0x81});
+        auto stalled = [&] { return tslser_tx_stalled(*c.driver.driver, 5); };
+        const std::string timeout = "TSL:KOQ transmit timeout on COM6";
+        for (int outage = 1; outage <= 2; outage++) {
+            SCOPED_TRACE(outage);
+            ASSERT_TRUE(line_stall(end));
+            ASSERT_TRUE(eventually(stalled, 8000));
+            // The task has just begun another wait on the line: a global refresh that needed
+            // its port would wait behind it for most of the time-out.
+            auto direct_text = statdev_type_entries(c.driver.type).direct_text;
+            long longest = 0;
+            for (int round = 0; round < 10; round++) {
+                auto start = std::chrono::steady_clock::now();
+                direct_text(d, 5, round % 2 ? "***SSN0" : "***SSN1");
+                longest =
+                    std::max<long>(longest, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                std::chrono::steady_clock::now() - start)
+                                                .count());
+            }
+            EXPECT_LT(longest, 600);
+            usleep(3000 * 1000);    // time for several more time-outs
+            std::string text = out();
+            capture();
+            size_t reports = 0;
+            for (size_t at = text.find(timeout); at != std::string::npos;
+                 at = text.find(timeout, at + 1))
+                reports++;
+            EXPECT_EQ(reports, static_cast<size_t>(outage));
+            ASSERT_TRUE(line_resume(end));
+            // Frames go out again: the outage is over.
+            frames_until(end, c.length, {0x81}, 8000);
+            EXPECT_TRUE(eventually([&] { return !stalled(); }, 8000));
+        }
+        ASSERT_TRUE(comm_device_remove(NULL_SDVIDX, d, 5, c.driver.model));
+        ASSERT_TRUE(eventually([&] { return port_ended(c.driver, 5); }, 8000));
+    }
+}
+
+// The far end hangs up and a device is there again: the serial layer reopens it, and the frame
+// under way then reaches the new line whole, never its rest alone.
+TEST_F(TslSerial, AFrameUnderWayAtAHangUpReachesTheReopenedLineWhole) {
+    for (const Driver &d : {TSL31, TSLA}) {
+        SCOPED_TRACE(d.label);
+        size_t length = d.type == SD_KOQ_TSL ? 18 : 22;
+        auto end = std::make_unique<PtyPair>();
+        ASSERT_TRUE(end->open_at(root, port_name[5]));
+        std::string name = std::string("COM06::") + d.label;
+        SDVIDX cam = display(d, name.c_str(), 1, "CAM 1", 5);
+        ASSERT_TRUE(setup(d, cam, 5));
+        start_now(d, 5);
+        frames_until(*end, length, {0x81});
+        end->close_master(); // the far end hangs up
+        ASSERT_TRUE(eventually([] { return port_fd[5] < 0; }, 5000));
+        // The refresh goes on: there is a frame under way, its first byte lost, at every moment.
+        usleep(300 * 1000);
+        end = std::make_unique<PtyPair>();
+        ASSERT_TRUE(end->open_at(root, port_name[5]));
+        std::string got;
+        ASSERT_TRUE(eventually(
+            [&] {
+                got += end->read(3 * length, 100);
+                return got.size() >= 3 * length;
+            },
+            8000));
+        for (size_t at = 0; at < 3 * length; at += length) {
+            SCOPED_TRACE(at);
+            EXPECT_EQ(static_cast<BYTE>(got[at]), 0x81) << hex(got.substr(0, 3 * length));
+            EXPECT_EQ(got.substr(at + 2, 5), "CAM 1");
+        }
+        ASSERT_TRUE(comm_device_remove(NULL_SDVIDX, cam, 5, d.model));
+        ASSERT_TRUE(eventually([&] { return port_ended(d, 5); }, 8000));
+    }
+}
+
+// "***SSN1" and "***SSN0" lock every port while the port's task sends a stream of changes
+// under its port lock and the direct-text section: neither waits for the other for ever.
+TEST_F(TslSerial, ShowNameSwitchWhileChangesStream) {
+    SDVIDX d1 = display(TSL31, "COM04::CAM1", 1, "CAM 1");
+    ASSERT_TRUE(setup(TSL31, d1));
+    start_now(TSL31);
+    frames_until(pty, 18, {0x81});
+    std::atomic<bool> done{false};
+    std::thread changes([&] {
+        while (!done) {
+            tsl_msg_change_post(d1);
+            usleep(200);
+        }
+    });
+    std::thread drain([&] {
+        while (!done)
+            pty.read(4096, 50);
+    });
+    auto direct_text = statdev_type_entries(SD_KOQ_TSL).direct_text;
+#if defined(__SANITIZE_THREAD__)
+    const int rounds = 200; // the checker makes each round many times slower
+#else
+    const int rounds = 2000;
+#endif
+    for (int round = 0; round < rounds; round++)
+        direct_text(d1, PORT, round % 2 ? "***SSN0" : "***SSN1");
+    done = true;
+    changes.join();
+    drain.join();
+    tsl_msg_change_post(d1);
+    frames_until(pty, 18, {0x81});
 }
 
 } // namespace

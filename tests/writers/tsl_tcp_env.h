@@ -58,8 +58,8 @@ protected:
         TslEnv::SetUp();
         ASSERT_TRUE(comm_tcpip_setup());
         ASSERT_TRUE(koqtsls_init());
-        ASSERT_TRUE(koqtslc_init());
-        ASSERT_TRUE(koqtsl5c_init());
+        ASSERT_TRUE(koqtslc::init());
+        ASSERT_TRUE(koqtsl5c::init());
         debug_flag[47] = FALSE;
     }
     void TearDown() override {

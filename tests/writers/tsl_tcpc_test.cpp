@@ -26,7 +26,7 @@ protected:
     }
     static TSL_PORT &port_of(SDVIDX index) {
         TSL_PORT *ports = statdev_get_type(index) == SD_KOQ_TSL5C ? koqtsl5c_ctrl : koqtslc_ctrl;
-        return ports[koqtslc_get_pport(index)];
+        return ports[koqtslc::get_pport(index)];
     }
     // The usage of every socket of a port.
     static std::vector<int> sockets(const TSL_PORT &p) {
@@ -57,7 +57,7 @@ TEST_F(TslClient, AfterTheCountdownTheResetFramesTwiceThenEveryDisplay) {
     Listener listener;
     SDVIDX cam1 = client_display("STUDIO1::CAM1", "C1", RM_KOQ_TSLC, 1, listener.port(), "CAM 1");
     SDVIDX cam2 = client_display("STUDIO1::CAM2", "C2", RM_KOQ_TSLC, 2, listener.port(), "CAM 2");
-    ASSERT_EQ(koqtslc_get_pport(cam1), koqtslc_get_pport(cam2));
+    ASSERT_EQ(koqtslc::get_pport(cam1), koqtslc::get_pport(cam2));
     EXPECT_EQ(sockets(port_of(cam1)), std::vector<int>{2});
     past_countdown();
     int fd = accept_from(listener);
@@ -69,7 +69,7 @@ TEST_F(TslClient, AfterTheCountdownTheResetFramesTwiceThenEveryDisplay) {
 
     // A change goes out at once; then one display per refresh interval.
     set_expression(cam2, "CAM 2 LIVE");
-    EXPECT_TRUE(koqtslc_evaluation_request(EXP_STATDEV, SD_KOQ_TSLC, 0, cam2));
+    EXPECT_TRUE(koqtslc::evaluation_request(EXP_STATDEV, SD_KOQ_TSLC, 0, cam2));
     std::string changed;
     ASSERT_TRUE(advance_until(
         [&] {
@@ -82,19 +82,48 @@ TEST_F(TslClient, AfterTheCountdownTheResetFramesTwiceThenEveryDisplay) {
     close(fd);
 }
 
+// Displays bound before their first evaluation, as at a start: the requests the tally engine
+// makes while the port counts down are worked off at the end of the reset, so the reset's send
+// of every display already carries the texts, on both clients.
+TEST_F(TslClient, DisplaysEvaluatedWhileThePortStartsShowTheirTextsInTheResetSend) {
+    for (WORD model : {RM_KOQ_TSLC, RM_KOQ_TSL5C}) {
+        SCOPED_TRACE(model);
+        Listener listener;
+        std::string name = "START" + std::to_string(model) + "::CAM1";
+        WORD type = model == RM_KOQ_TSL5C ? SD_KOQ_TSL5C : SD_KOQ_TSLC;
+        SDVIDX cam = display(name.c_str(), name.c_str(), type, 1, LOOPBACK_ADDRESS, listener.port(),
+                             "CAM 1");
+        ASSERT_TRUE(bind(cam, model, LOOPBACK_ADDRESS, listener.port()));
+        EXPECT_TRUE(model == RM_KOQ_TSL5C ? koqtsl5c::evaluation_request(EXP_STATDEV, type, 0, cam)
+                                          : koqtslc::evaluation_request(EXP_STATDEV, type, 0, cam));
+        past_countdown();
+        int fd = accept_from(listener);
+        ASSERT_GE(fd, 0);
+        if (model == RM_KOQ_TSLC) {
+            EXPECT_EQ(tsl4_frames(read_n(fd, 3 * TSL4_FRAME, 5000)),
+                      (std::vector<Tsl4Frame>{RESET_FRAME, RESET_FRAME, {1, padded("CAM 1")}}));
+        } else {
+            std::string bytes = read_n(fd, 2 * 14 + 19, 5000);
+            EXPECT_NE(bytes.find("CAM 1"), std::string::npos);
+            EXPECT_EQ(bytes.size(), 2u * 14 + 19); // the resets, then the display with its text
+        }
+        close(fd);
+    }
+}
+
 TEST_F(TslClient, DisplaysAtOneAddressShareASocketUntilTheLastIsUnbound) {
     debug_flag[47] = TRUE;
     SDVIDX cam1 = client_display("STUDIO1::CAM1", "C1", RM_KOQ_TSLC, 1, 9000, "CAM 1");
     SDVIDX cam2 = client_display("STUDIO1::CAM2", "C2", RM_KOQ_TSLC, 2, 9000, "CAM 2");
     TSL_PORT &p = port_of(cam1);
     EXPECT_EQ(sockets(p), std::vector<int>{2});
-    ASSERT_TRUE(koqtslc_remove(0, cam1, FALSE));
+    ASSERT_TRUE(koqtslc::remove(0, cam1, FALSE));
     EXPECT_EQ(sockets(p), std::vector<int>{1});
-    ASSERT_TRUE(koqtslc_remove(0, cam2, TRUE));
+    ASSERT_TRUE(koqtslc::remove(0, cam2, TRUE));
     EXPECT_EQ(sockets(p), std::vector<int>{});
-    EXPECT_EQ(koqtslc_get_pport(cam2), NULL_KOQTSLC_PORT);
+    EXPECT_EQ(koqtslc::get_pport(cam2), NULL_KOQTSLC_PORT);
     // A second unbinding of the same display is ignored with a warning.
-    EXPECT_TRUE(koqtslc_remove(0, cam2, TRUE));
+    EXPECT_TRUE(koqtslc::remove(0, cam2, TRUE));
     EXPECT_TRUE(said("removal of a display that is not bound ignored"));
 }
 
@@ -205,12 +234,12 @@ TEST_F(TslClient, RebindingToAnotherAddressMovesTheUseAndMarksTheOldSocket) {
 TEST_F(TslClient, TheLastUnbindingEndsThePortAndItsNameStartsAFreshOne) {
     debug_flag[47] = TRUE; // nothing reaches the network
     SDVIDX cam = client_display("REL::CAM1", "C1", RM_KOQ_TSLC, 1, 9000, "CAM 1");
-    WORD port = koqtslc_get_pport(cam);
+    WORD port = koqtslc::get_pport(cam);
     TSL_PORT &p = koqtslc_ctrl[port];
     past_countdown();
     ASSERT_TRUE(advance_until([&] { return p._task_state == TASK_NORMAL; }, 3000));
-    ASSERT_TRUE(koqtslc_remove(0, cam, TRUE));
-    ASSERT_TRUE(advance_until([&] { return p.task_no == NULL_TASK; }, 3000));
+    ASSERT_TRUE(koqtslc::remove(0, cam, TRUE));
+    ASSERT_TRUE(advance_until([&] { return port_ended(koqtslc_driver, port); }, 3000));
     EXPECT_EQ(tsl_port_find(koqtslc_driver, "REL"), MAX_KOQTSLCPORT);
     EXPECT_EQ(p.obt_socket_name, 0xFFFF);
     EXPECT_EQ(p.sdv_queue_user[0], TSL_NO_QUEUE_USER);
@@ -218,7 +247,7 @@ TEST_F(TslClient, TheLastUnbindingEndsThePortAndItsNameStartsAFreshOne) {
     // The slot is handed out once: another name takes it, the old name a new one.
     SDVIDX other = client_display("OTHER::CAM1", "C2", RM_KOQ_TSLC, 1, 9000, "X");
     SDVIDX again = client_display("REL::CAM2", "C3", RM_KOQ_TSLC, 2, 9000, "Y");
-    EXPECT_NE(koqtslc_get_pport(other), koqtslc_get_pport(again));
+    EXPECT_NE(koqtslc::get_pport(other), koqtslc::get_pport(again));
     TSL_PORT &fresh = port_of(again);
     EXPECT_NE(fresh.task_no, NULL_TASK);
     EXPECT_NE(fresh.sdv_queue_user[0], TSL_NO_QUEUE_USER);
@@ -252,14 +281,14 @@ TEST_F(TslClient, QrtlPortsRefreshInGroupsOfFiveTurnedByTheLowestRunningOne) {
 
 TEST_F(TslClient, TheTransmitBufferRefusesAnOverflowAndEverySendEmptiesIt) {
     SDVIDX cam = client_display("TX::CAM1", "C1", RM_KOQ_TSLC, 1, free_port(), "CAM 1");
-    WORD port = koqtslc_get_pport(cam);
+    WORD port = koqtslc::get_pport(cam);
     TSL_PORT &p = koqtslc_ctrl[port];
     OBJIDX socket = statdev_info_get(cam, KOQTSLCINFO_SOCK, nullptr);
     std::string big(1010, 'x');
     std::string frame(22, 'y');
-    koqtslc_port_lockw(port); // the port task stays out while the test sends
-    ASSERT_EQ(koqtslc_buffer_write(port, big.data(), 1010), 1010);
-    EXPECT_EQ(koqtslc_buffer_write(port, frame.data(), 22), 0);
+    koqtslc::port_lockw(port); // the port task stays out while the test sends
+    ASSERT_EQ(koqtslc::buffer_write(port, big.data(), 1010), 1010);
+    EXPECT_EQ(koqtslc::buffer_write(port, frame.data(), 22), 0);
     EXPECT_TRUE(said("KOQTSLC tx buffer overflow !"));
     EXPECT_EQ(p._tx_put, 1010);
 
@@ -268,22 +297,22 @@ TEST_F(TslClient, TheTransmitBufferRefusesAnOverflowAndEverySendEmptiesIt) {
     object_read(p.obt_socket_name, socket, &s, sizeof s, FALSE);
     s.offline = TRUE;
     object_write(p.obt_socket_name, socket, &s, sizeof s, FALSE);
-    EXPECT_EQ(koqtslc_send(port, cam, 1000, FALSE), COMERR_OK);
+    EXPECT_EQ(koqtslc::send(port, cam, 1000, FALSE), COMERR_OK);
     EXPECT_EQ(p._tx_put, 0);
     // A socket that is not connected: send4 answers 0x20000 and empties the buffer.
     s.offline = FALSE;
     s.socket = NULL_SOCKET;
     object_write(p.obt_socket_name, socket, &s, sizeof s, FALSE);
-    ASSERT_EQ(koqtslc_buffer_write(port, frame.data(), 22), 22);
-    EXPECT_EQ(koqtslc_send4(port, socket, cam, 100), 0x20000u);
+    ASSERT_EQ(koqtslc::buffer_write(port, frame.data(), 22), 22);
+    EXPECT_EQ(koqtslc::send4(port, socket, cam, 100), 0x20000u);
     EXPECT_EQ(p._tx_put, 0);
-    koqtslc_port_unlockw(port);
+    koqtslc::port_unlockw(port);
 }
 
 TEST_F(TslClient, TheSubTypeVariableSetsAndPublishesTheSubtype) {
     debug_flag[47] = TRUE;
     SDVIDX cam = client_display("QPORT::CAM1", "C1", RM_KOQ_TSLC, 1, 9000, "CAM 1");
-    WORD port = koqtslc_get_pport(cam);
+    WORD port = koqtslc::get_pport(cam);
     struct Case {
         const char *value;
         BOOL result;
@@ -304,7 +333,7 @@ TEST_F(TslClient, TheSubTypeVariableSetsAndPublishesTheSubtype) {
     // A name longer than the short form: without a variable of its own the cut name's is read,
     // and its own wins once it exists.
     const char *long_name = "GALLERY-NORTH-0001";
-    WORD lport = koqtslc_get_pport(
+    WORD lport = koqtslc::get_pport(
         client_display("GALLERY-NORTH-0001::CAM1", "C2", RM_KOQ_TSLC, 1, 9000, "X"));
     set("SubType_GALLERY-NORTH-000", "QRTL");
     EXPECT_TRUE(koqtslc_subtype(lport, long_name));
@@ -328,7 +357,7 @@ TEST_F(TslClient, SetupRefusesAnotherStorePortAndBrokenBindingWords) {
     SDVIDX b = text_display("MIXED::B", "MB", SD_KOQ_TSLC, 2, 9000, "B");
     EXPECT_FALSE(bind(b, RM_KOQ_TSLC, LOOPBACK_ADDRESS, 9000));
     EXPECT_TRUE(said("Invalid sdvalloc port"));
-    EXPECT_EQ(koqtslc_get_pport(b), NULL_KOQTSLC_PORT);
+    EXPECT_EQ(koqtslc::get_pport(b), NULL_KOQTSLC_PORT);
     p.sdvalloc_port = own;
 
     struct Case {
@@ -359,13 +388,13 @@ TEST_F(TslClient, SetupRefusesAnotherStorePortAndBrokenBindingWords) {
 TEST_F(TslClient, ADisplayRenamedToAnotherPortMovesThere) {
     debug_flag[47] = TRUE;
     SDVIDX cam = client_display("FROM::CAM1", "C1", RM_KOQ_TSLC, 1, 9000, "CAM 1");
-    WORD from = koqtslc_get_pport(cam);
+    WORD from = koqtslc::get_pport(cam);
     TSL_PORT &old = koqtslc_ctrl[from];
     OBJIDX old_socket = statdev_info_get(cam, KOQTSLCINFO_SOCK, nullptr);
     ASSERT_TRUE(sname_delete_by_index(cam));
     ASSERT_TRUE(sname_insert("TO::CAM1", cam));
     ASSERT_TRUE(bind(cam, RM_KOQ_TSLC, LOOPBACK_ADDRESS, 9000));
-    WORD to = koqtslc_get_pport(cam);
+    WORD to = koqtslc::get_pport(cam);
     ASSERT_NE(to, from);
     EXPECT_EQ(tsl_port_find(koqtslc_driver, "TO"), to);
     EXPECT_EQ(old.device_list.start, NULL_QINDEX);
@@ -381,7 +410,7 @@ TEST_F(TslClient, ADisplayRenamedToAnotherPortMovesThere) {
     EXPECT_EQ(first, cam);
     EXPECT_NE(now.task_no, NULL_TASK);
     // Unbinding it now takes it from the new port alone.
-    ASSERT_TRUE(koqtslc_remove(0, cam, TRUE));
+    ASSERT_TRUE(koqtslc::remove(0, cam, TRUE));
     EXPECT_EQ(sockets(now), std::vector<int>{});
     EXPECT_EQ(sockets(old), std::vector<int>{0});
 }
@@ -404,8 +433,9 @@ TEST_F(TslClient, WithPairingOnEverySecondRefreshIsABlankFrame) {
         },
         8000));
     const Tsl4Frame cam1{1, padded("CAM 1")}, blank{1, padded("")};
-    // The new display's own send, then the refreshes: display, blank, display, blank.
-    EXPECT_EQ(tsl4_frames(bytes), (std::vector<Tsl4Frame>{cam1, cam1, blank, cam1, blank}));
+    // The refreshes: display, blank, display, blank, display (the reset's send of every display
+    // took the place of the new display's own).
+    EXPECT_EQ(tsl4_frames(bytes), (std::vector<Tsl4Frame>{cam1, blank, cam1, blank, cam1}));
     close(fd);
 }
 
@@ -423,7 +453,7 @@ TEST_F(TslClient, FiveZeroDisplaysOfOneIndexArePairedWhilePairingIsOn) {
     EXPECT_EQ(partner(left), right);
     EXPECT_EQ(partner(right), left);
     EXPECT_EQ(partner(other), NULL_SDVIDX);
-    ASSERT_TRUE(koqtsl5c_remove(0, left, FALSE));
+    ASSERT_TRUE(koqtsl5c::remove(0, left, FALSE));
     EXPECT_EQ(partner(right), NULL_SDVIDX);
     // Without the option nothing is paired.
     set("TslPairing_PLAIN", "off");
@@ -451,16 +481,24 @@ TEST_F(TslClient, RefusalsAndDefaultPorts) {
                  {"C::CAM1", "R3", RM_KOQ_TSL5C, 9800}};
     for (const Case &c : cases) {
         SDVIDX index = client_display(c.name, c.key, c.model, 1, 0, "X");
-        WORD port = koqtslc_get_pport(index);
+        WORD port = koqtslc::get_pport(index);
         ASSERT_LT(port, MAX_KOQTSLCPORT) << c.name;
         TSL_PORT *ports = c.model == RM_KOQ_TSL5C ? koqtsl5c_ctrl : koqtslc_ctrl;
         EXPECT_EQ(ports[port].ip_port, c.ip_port) << c.name;
     }
 
-    // An evaluation request while the port is not running normally is refused, not queued.
+    // An evaluation request while the port is not running normally is kept, once, for the
+    // end of the port's reset.
     SDVIDX a = client_display("A::CAM2", "R4", RM_KOQ_TSLC, 2, 0, "X");
     EXPECT_NE(port_of(a)._task_state, TASK_NORMAL);
-    EXPECT_FALSE(koqtslc_evaluation_request(EXP_STATDEV, SD_KOQ_TSLC, 0, a));
+    EXPECT_TRUE(koqtslc::evaluation_request(EXP_STATDEV, SD_KOQ_TSLC, 0, a));
+    EXPECT_TRUE(koqtslc::evaluation_request(EXP_STATDEV, SD_KOQ_TSLC, 0, a));
+    TSL_PORT &pa = port_of(a);
+    SDVIDX queued = NULL_SDVIDX;
+    EXPECT_EQ(
+        queueSDV_forward(pa.sdv_queue_user[SDVQ_USER_EVAL_KOQ], &queued, pa.evaluation_list.start),
+        NULL_QINDEX);
+    EXPECT_EQ(queued, a);
 
     // With every port taken the display is refused with a warning.
     WORD top = koqtslc_driver.state->porttop;
@@ -468,7 +506,7 @@ TEST_F(TslClient, RefusalsAndDefaultPorts) {
     SDVIDX refused = text_display("Z::CAM1", "R5", SD_KOQ_TSLC, 1, 0, "X");
     EXPECT_FALSE(bind(refused, RM_KOQ_TSLC, LOOPBACK_ADDRESS));
     EXPECT_TRUE(said("Too many KOQTSLC ports Installed "));
-    EXPECT_EQ(koqtslc_get_pport(refused), NULL_KOQTSLC_PORT);
+    EXPECT_EQ(koqtslc::get_pport(refused), NULL_KOQTSLC_PORT);
     koqtslc_driver.state->porttop = top;
 }
 

@@ -225,7 +225,7 @@ TEST_F(TslServer, AReleasedPortClosesItsClientsAndItsSlotIsHandedOutOnce) {
     ASSERT_TRUE(advance_until([&] { return clients(port).size() == 1; }, 3000));
 
     ASSERT_TRUE(comm_models[RM_KOQ_TSLS].hdlr.remove(0, cam, TRUE));
-    ASSERT_TRUE(advance_until([&] { return koqtsls_ctrl[port].task_no == NULL_TASK; }, 5000));
+    ASSERT_TRUE(advance_until([&] { return port_ended(koqtsls_driver, port); }, 5000));
     EXPECT_EQ(read_n(fd, 1, 2000), ""); // the client was closed
     EXPECT_EQ(tsl_port_find(koqtsls_driver, "OLD"), MAX_KOQTSLSPORT);
     EXPECT_EQ(connect_to(tcp_port), -1); // nothing listens any more

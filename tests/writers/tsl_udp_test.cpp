@@ -88,9 +88,9 @@ TEST_F(TslUdp, DisplaysOfOnePortShareOneSocketEachSentToItsOwnAddress) {
     }
     WORD studio = tsl_port_find(koqtsl5u_driver, "STUDIO");
     WORD fallback = tsl_port_find(koqtsl5u_driver, "KOQTSL5U~");
-    EXPECT_EQ(koqtsl5u_get_port(a), studio);
-    EXPECT_EQ(koqtsl5u_get_port(b), studio);
-    EXPECT_EQ(koqtsl5u_get_port(c), fallback);
+    EXPECT_EQ(koqtsl5u::get_port(a), studio);
+    EXPECT_EQ(koqtsl5u::get_port(b), studio);
+    EXPECT_EQ(koqtsl5u::get_port(c), fallback);
     ASSERT_LT(fallback, MAX_KOQTSL5UPORT);
     EXPECT_NE(studio, fallback);
     auto readable = [](int fd) {
@@ -162,7 +162,7 @@ TEST_F(TslUdp, SetupRefusesBadAddressesAndAFullPortTable) {
     EXPECT_NE(statdev_info_get(extra, TSLINFO_VALID, nullptr), TSLU_SIGNATURE);
     // Its removal later meets an unbound display and changes nothing.
     forget_output();
-    EXPECT_TRUE(koqtslu_remove(0, extra, FALSE));
+    EXPECT_TRUE(koqtslu::remove(0, extra, FALSE));
 }
 
 TEST_F(TslUdp, TheTransmitBufferRefusesAnOverflowAndEveryEndOfASendEmptiesIt) {
@@ -170,18 +170,18 @@ TEST_F(TslUdp, TheTransmitBufferRefusesAnOverflowAndEveryEndOfASendEmptiesIt) {
     SDVIDX nowhere = display("STUDIO::CAM1", "U1", SD_KOQ_TSLU, 1, 0, listener.port, "X");
     SDVIDX here = display("STUDIO::CAM2", "U2", SD_KOQ_TSLU, 2, LOOPBACK, listener.port, "Y");
     std::string big(1010, 'b'), frame(22, 'f');
-    EXPECT_EQ(koqtslu_buffer_write(3, big.data(), 1010), 1010);
+    EXPECT_EQ(koqtslu::buffer_write(3, big.data(), 1010), 1010);
     forget_output();
-    EXPECT_EQ(koqtslu_buffer_write(3, frame.data(), 22), 0);
+    EXPECT_EQ(koqtslu::buffer_write(3, frame.data(), 22), 0);
     EXPECT_EQ(warnings(), std::vector<std::string>{"SOFTWARE KOQTSLU tx buffer overflow !"});
     EXPECT_EQ(koqtslu_ctrl[3]._tx_put, 1010);
     // Address 0: nothing sent, the buffer emptied, result 0.
-    EXPECT_EQ(koqtslu_send(3, nowhere, 250), COMERR_OK);
+    EXPECT_EQ(koqtslu::send(3, nowhere, 250), COMERR_OK);
     EXPECT_EQ(koqtslu_ctrl[3]._tx_put, 0);
     // The network simulated: the length is answered and nothing reaches the wire.
     debug_flag[47] = TRUE;
-    EXPECT_EQ(koqtslu_buffer_write(3, frame.data(), 22), 22);
-    EXPECT_EQ(koqtslu_send(3, here, 250), COMERR_OK);
+    EXPECT_EQ(koqtslu::buffer_write(3, frame.data(), 22), 22);
+    EXPECT_EQ(koqtslu::send(3, here, 250), COMERR_OK);
     debug_flag[47] = FALSE;
     EXPECT_EQ(koqtslu_ctrl[3]._tx_put, 0);
     EXPECT_EQ(take(listener.fd, 100), "<none>");
