@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e/console_client.h"
 #include "e2e/unit.h"
 #include "support/udp_peer.h"
 
@@ -30,8 +31,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const std::string ETX = "\x03";
-const std::string STARTED = "Quorvel External Interface Port Started";
 
 std::string hex4(int value) {
     char text[8];
@@ -208,41 +207,12 @@ std::vector<Frame> frames5(const std::vector<std::pair<Clock::time_point, std::s
     return frames;
 }
 
-bool send_records(const std::vector<std::string> &records) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(10014);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        close(fd);
-        return false;
-    }
-    std::string all = "ZZREG17" + ETX;
-    for (const std::string &r : records)
-        all += r + ETX;
-    bool sent = send(fd, all.data(), all.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(all.size());
-    usleep(200 * 1000); // the port reads before it sees the close
-    close(fd);
-    return sent;
-}
-
 bool stored(const Unit &unit, size_t displays) {
     for (const char *code : {"SD", "SC"}) {
         std::string dump =
             cfgtool("dump '" + unit.record_path(std::string(code) + ".CFG") + "' " + code);
         if (count(dump, "used length=") < displays)
             return false;
-    }
-    return true;
-}
-
-bool poll_until(const std::function<bool()> &done, int ms) {
-    auto until = Clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (Clock::now() >= until)
-            return false;
-        usleep(100 * 1000);
     }
     return true;
 }
@@ -292,10 +262,6 @@ std::vector<Frame> tcp_frames(TcpDisplay &display, bool v5) {
     return frames;
 }
 
-size_t faults(const std::string &out) {
-    return count(out, "FATAL") + count(out, "runtime error") + count(out, "Sanitizer");
-}
-
 } // namespace
 
 TEST(DisplayStartE2e, EveryTslDisplayShowsItsTextFromItsFirstFrameAtEveryStart) {
@@ -329,10 +295,10 @@ TEST(DisplayStartE2e, EveryTslDisplayShowsItsTextFromItsFirstFrameAtEveryStart) 
     for (int run = 0; run < 2; run++) {
         SCOPED_TRACE(run == 0 ? "records sent" : "records loaded at the next start");
         unit.start();
-        ASSERT_TRUE(unit.wait_for(STARTED, 1, UNIT_STATE_MS)) << unit.output();
+        ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
         ASSERT_FALSE(unit.wait_for("during bind()", 1, 1000)) << "another process holds 10014";
         if (run == 0) {
-            ASSERT_TRUE(send_records(records));
+            ASSERT_TRUE(ConsoleClient().send(records));
         }
 
         // Until every display has shown its text (past the ports' start-up countdown, 10 s
