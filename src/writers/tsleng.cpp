@@ -1161,14 +1161,21 @@ static BOOL task_round(const TSL_DRIVER &drv, WORD port) {
         drv.refresh_on_window_alone ? (holdoff_over || window_over) : (holdoff_over && window_over);
     if (due) {
         if (!queue_empty(p.device_list)) {
-            if (drv.kind == tsl_kind::tcp_server)
+            // The refresh goes to every client socket as one; the direct-text lock comes first,
+            // in the order a change's output takes the two (direct text, then the send's socket
+            // list), so that the two rounds never wait for each other.
+            if (drv.kind == tsl_kind::tcp_server) {
+                EnterCriticalSection(&p.cs_direct_text);
                 EnterCriticalSection(&p.cs_socket_list);
+            }
             SDVIDX head = TSL_NO_DEVICE;
             queueSDV_forward(p.sdv_queue_user[SDVQ_USER_DEVL], &head, p.device_list.start);
             output_display(drv, port, head);
             device_list_rotate(p);
-            if (drv.kind == tsl_kind::tcp_server)
+            if (drv.kind == tsl_kind::tcp_server) {
                 LeaveCriticalSection(&p.cs_socket_list);
+                LeaveCriticalSection(&p.cs_direct_text);
+            }
         }
         tsl_window_restart(&p);
     }
