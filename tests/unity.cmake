@@ -1,13 +1,15 @@
 # Test files that compile together in the unity build (ZEB_UNITY, on in the instrumented
 # builds): each zeb_unity_group() line is one translation unit, built from the files it names
-# in one folder of tests/. A test file gives its helpers file-local names (an anonymous
-# namespace, static), so two files may only share a group when none of their names, macros or
-# headers clash; every group below was checked to compile as one unit.
+# in one folder of tests/. In a unit every file sees the names of the files before it. A name
+# defined twice stops the build; worse, a file's helper (in its anonymous namespace) can hide,
+# without a word, a function of the same name that a later file calls from a header, and that
+# test then runs the other file's helper. Every group below was checked for both with
+# tests/unity_check.py: each file's names resolve in its group as they do in the file alone.
 #
-# A file named in no group compiles alone, so a new test never breaks this build. To add one to
-# a group: name it there, build, and take it out again if the group's unity source no longer
-# compiles (a name defined twice). Keep a group at eight files or fewer: past that the unit
-# compiles hardly faster and an edit recompiles all of it.
+# A file named in no group compiles alone, so a new test never changes what another one runs.
+# To add one to a group (eight files at most: past that a unit compiles hardly faster and an
+# edit recompiles all of it), name it there, build an instrumented tree and run
+# tests/unity_check.py on it.
 
 set(zeb_unity_count 0)
 function(zeb_unity_group dir)
