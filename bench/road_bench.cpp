@@ -4,8 +4,9 @@
 // every display shows its output's source, it sends crosspoint changes of random outputs to
 // random other sources, one at a time, and measures from the last byte of each change frame
 // written to the first UDP packet carrying the new text. Reported: p50, p99 and max in ms, and
-// the changes never displayed (within 3 s), which must be 0. Bounded: ZEB_ROAD_CHANGES changes
-// (default 200), 3 s each, after a start-up of at most 240 s.
+// the changes never displayed (within 3 s), which must be 0; of the start-up, when the unit's
+// record load ended (by its own log) and when the first display text came. Bounded:
+// ZEB_ROAD_CHANGES changes (default 200), 3 s each, after a start-up of at most 240 s.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -255,6 +256,7 @@ void BM_Road(benchmark::State &state) {
         int ready = 0, last_ready = -1;
         std::vector<bool> ok(DISPLAYS, false);
         auto started = Clock::now(), announced = started, progressed = started;
+        double first_text_s = 0;
         while (ready < DISPLAYS && Clock::now() - started < std::chrono::milliseconds(STARTUP_MS)) {
             if (ready != last_ready) {
                 last_ready = ready;
@@ -273,6 +275,8 @@ void BM_Road(benchmark::State &state) {
                         x.tally(o);
             }
             road.run_for(10, [&](int d, const std::string &t) {
+                if (first_text_s == 0 && !t.empty())
+                    first_text_s = std::chrono::duration<double>(Clock::now() - started).count();
                 road.shown[static_cast<size_t>(d)] = t;
                 int g = d % OUTPUTS;
                 bool now = t == road.text(g, g % road.per);
@@ -337,6 +341,14 @@ void BM_Road(benchmark::State &state) {
         state.counters["outputs_unshown"] = outputs_unshown;
         std::string out = unit.output();
         state.counters["fatal"] = static_cast<double>(zeb_test::count(out, "FATAL"));
+        // The unit's lines start with its tick in ms since it started.
+        size_t done = out.find(zeb_test::LOAD_DONE);
+        size_t line = done == std::string::npos ? done : out.rfind('\n', done);
+        state.counters["load_s"] =
+            done == std::string::npos
+                ? 0
+                : atof(out.c_str() + (line == std::string::npos ? 0 : line + 1)) / 1000;
+        state.counters["first_text_s"] = first_text_s;
         for (Router &x : road.routers) {
             close(x.listener);
             if (x.client >= 0)

@@ -1,8 +1,10 @@
 #!/bin/bash
 # The demo behind `make run`: a simulated SW-P-08 router whose four monitors cycle through four
-# cameras, a TSL 5.0 display viewer, and ZEB88V1 on a demo root, all on loopback. A fresh root
-# is configured through the console port (10014); a root that holds the configuration already
-# is started as it is. Ctrl-C stops all three.
+# cameras, a TSL 5.0 display viewer, and ZEB88V1 on a demo root, all on loopback. A root whose
+# router records lack the demo's router DEMO is configured through the console port (10014);
+# one that holds it is started as it is. When 10014 is taken (another unit or another demo
+# runs), the demo stops with a message: its configuration would reach that other unit.
+# Ctrl-C stops all three.
 #
 #   zebdemo.sh BUILD_DIR ROOT
 #
@@ -16,6 +18,44 @@ root=$2
 router_port=${ZEB_DEMO_ROUTER_PORT:-14843}
 viewer_port=${ZEB_DEMO_VIEWER_PORT:-18900}
 here=$(cd "$(dirname "$0")" && pwd)
+console_port=10014
+
+# Whether a port ($1 tcp or udp, $2 the number) is taken, so that a program could not bind it.
+port_taken() {
+    python3 - "$1" "$2" <<'EOF'
+import socket, sys
+tcp = sys.argv[1] == "tcp"
+s = socket.socket(socket.AF_INET, socket.SOCK_STREAM if tcp else socket.SOCK_DGRAM)
+if tcp:
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)  # as the servers bind
+try:
+    s.bind(("0.0.0.0", int(sys.argv[2])))
+except OSError:
+    sys.exit(0)
+sys.exit(1)
+EOF
+}
+
+console_port_taken() {
+    echo "zebdemo: TCP port $console_port is taken: another ZEB88V1 (or another demo) runs on" \
+        "this machine. Stop it first: this demo's unit cannot take its console port, and its" \
+        "configuration would go to the other one." >&2
+}
+
+if port_taken tcp $console_port; then
+    console_port_taken
+    exit 1
+fi
+if port_taken tcp "$router_port"; then
+    echo "zebdemo: TCP port $router_port of the simulated router is taken; stop what holds it" \
+        "or choose another with ZEB_DEMO_ROUTER_PORT." >&2
+    exit 1
+fi
+if port_taken udp "$viewer_port"; then
+    echo "zebdemo: UDP port $viewer_port of the display viewer is taken; stop what holds it" \
+        "or choose another with ZEB_DEMO_VIEWER_PORT." >&2
+    exit 1
+fi
 
 mkdir -p "$root/root/ZEBSYS" "$root/home/ZEBLOG"
 root=$(cd "$root" && pwd)
@@ -37,8 +77,16 @@ stop() {
 }
 trap stop INT TERM
 
+# Configured when the router records hold the router DEMO (the outside reader of record files
+# shows each used slot's text; the name follows 26 characters of fixed fields). Other records
+# alone, of a root used before for something else, are no configuration of the demo.
 configured=0
-[ -s "$root/home/ZEBROOT/DR.CFG" ] && configured=1
+records="$root/home/ZEBROOT/DR.CFG"
+if [ -f "$records" ] &&
+    python3 "$here/../tests/cfg/cfgtool.py" dump "$records" DR 2>/dev/null |
+    grep -q '^slot [0-9]* used .* text=.\{26\}DEMO\\0'; then
+    configured=1
+fi
 
 "$build/tests/zeb_fake_swp08" "$router_port" --demo=4 >"$root/router.txt" &
 pids+=($!)
@@ -48,6 +96,22 @@ pids+=($!)
     >"$root/stdout.txt" 2>&1 &
 unit=$!
 pids+=($unit)
+
+# The unit retries every second a port it cannot bind: one taken since the check above shows
+# in its output.
+console_wait() {
+    local deadline=$((SECONDS + 120))
+    while [ $SECONDS -lt $deadline ] && kill -0 "$unit" 2>/dev/null; do
+        ss -Hltnp "sport = :$console_port" 2>/dev/null | grep -q "pid=$unit," && return 0
+        grep -qs ":$console_port: TCP/IP server failed" "$root/stdout.txt" && return 1
+        sleep 0.5
+    done
+    return 0 # the unit ended or is slow: the wait below reports it
+}
+if ! console_wait; then
+    console_port_taken
+    stop 1
+fi
 
 echo "ZEB88V1 started on $root (log: $root/home/ZEBLOG/debug.txt)"
 echo "router on 127.0.0.1:$router_port, displays to 127.0.0.1:$viewer_port; Ctrl-C stops"

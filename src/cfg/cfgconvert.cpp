@@ -204,6 +204,9 @@ void cfg_file_format_check() {
         CFG_FHDL fd = cfg_file_open(0, row.filename, "rb+");
         if (!fd)
             continue; // no file: nothing to convert
+        // A file whose slots outgrew its header counts (a process killed while it stored) or
+        // whose last slot is torn is brought in order first: it is sound, not a damaged file.
+        cfg_file_recount(m, fd);
         CFG_FILE header;
         if (!cfg_file_check(m, fd)) {
             webserver_disabled(3);
@@ -271,6 +274,11 @@ static bool copy_file(const char *from, const char *to) {
 static int convert_slots(WORD mtype, CFG_FHDL src, const CFG_FILE &src_header, CFG_FHDL out,
                          int16_t *count) {
     const MESSAGE_TYPE &row = cfg_message_type[mtype];
+    // A version without a record layout (a damaged header of a file no check looks into, as
+    // "NP.ID") cannot be read slot by slot.
+    if (src_header.version >= NUM_FILE_VERSION ||
+        cfgsave_record_header_size_lookup[src_header.version] == 0)
+        return 5;
     WORD src_head = cfgsave_record_header_size_lookup[src_header.version];
     int src_slot = row.message_length[src_header.version];
     WORD new_head = cfgsave_record_header_size_lookup[row.version];
@@ -324,6 +332,8 @@ static int convert_locked(WORD mtype) {
     CFG_FHDL src = cfg_file_open(0, row.filename, "rb+");
     if (!src)
         return 0;
+    // Counted in its own version as a current file is, so that its records are converted.
+    cfg_file_recount(mtype, src);
     CFG_FILE header;
     if (!cfg_file_check(mtype, src) || _fseek(src, 0, SEEK_SET) != 0 ||
         _fread(&header, 1, sizeof header, src) != sizeof header) {

@@ -30,9 +30,10 @@ BOOL cfg_store_local_execute(WORD mtype, const char *message, WORD message_lengt
 BOOL cfg_delete_local_execute(WORD mtype, const char *message, WORD message_length);
 // Writes the header of every file left open and closes it; TRUE when any was open.
 BOOL cfg_files_close();
-// For a process about to end, from any thread: writes the header of every file left open and
-// puts the file on disk. Waits at most wait_ms for a store in progress to end (never when the
-// calling thread holds the file lock itself: it may be in the middle of one); FALSE when the
-// lock could not be had or a write failed. The lock is kept so that no store starts before
-// the exit, and the files stay open for the exit to close.
+// For a process about to end, from any thread: writes the stores and deletes still queued
+// (cfgbuf_storage_drain), then the header of every file left open, and puts the files on disk.
+// Waits at most wait_ms in all (nothing is done when the calling thread holds the file lock
+// itself: it may be in the middle of a store); FALSE when the queue or the lock could not be
+// had in time or a write failed. The lock is kept so that no store starts before the exit, and
+// the files stay open for the exit to close.
 BOOL cfg_files_close_at_exit(DWORD wait_ms);

@@ -33,7 +33,7 @@ BOOL TCPIP_installed = FALSE;
 WORD comtcpip_used_socket = 0;
 CRITICAL_SECTION cs_socket_search = 0;
 CRITICAL_SECTION cs_event_flag = 0;
-long TCPIPevent[16];
+std::atomic<long> TCPIPevent[16];
 comtcpip_net_hooks_t comtcpip_net_hooks = {nullptr, nullptr};
 BOOL (*tcpip_uip_event_hook)(WORD event, int line, int count, const DWORD *values) = nullptr;
 void (*tcpip_uip_data_event_hook)(WORD port, WORD type, int line, const char *text1,
@@ -746,10 +746,10 @@ void comtcpip_dump() {
             dbg_printf("%s-%d ", extract_filename(rec.cfile), rec.line);
     }
     dbg_printf("\nsockets: used=%d  currently unused=%d  never used=%d ", used, unused, never);
-    dbg_printf("\nServerSetupCalls: %ld", TCPIPevent[0]);
-    dbg_printf("\nServerTaskStarts: %ld", TCPIPevent[1]);
-    dbg_printf("\nServerRunError:\t %ld", TCPIPevent[2]);
-    dbg_printf("\nServerRunLastErr: %ld", TCPIPevent[3]);
+    dbg_printf("\nServerSetupCalls: %ld", TCPIPevent[0].load());
+    dbg_printf("\nServerTaskStarts: %ld", TCPIPevent[1].load());
+    dbg_printf("\nServerRunError:\t %ld", TCPIPevent[2].load());
+    dbg_printf("\nServerRunLastErr: %ld", TCPIPevent[3].load());
     dbg_printf_timestamp = saved;
 }
 

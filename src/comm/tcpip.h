@@ -116,8 +116,9 @@ extern BOOL TCPIP_installed;
 extern WORD comtcpip_used_socket;
 extern CRITICAL_SECTION cs_socket_search;
 extern CRITICAL_SECTION cs_event_flag;
-// [0] server installs, [1] accept task starts, [2] accept failures, [3] last accept error.
-extern long TCPIPevent[16];
+// [0] server installs, [1] accept task starts, [2] accept failures, [3] last accept error;
+// bumped by every server thread at once, hence atomic.
+extern std::atomic<long> TCPIPevent[16];
 
 // Connect settings: the pause after a failed connect when the handle has none of its own.
 extern BOOL NoDNSavailable; // TRUE: host names are never resolved

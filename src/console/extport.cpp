@@ -86,16 +86,6 @@ struct DECODER {
     BOOL discarding;
 };
 
-int hex_value(BYTE c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 void decoder_reset(DECODER *d) {
     d->length = 0;
     d->escape = 0;
@@ -230,6 +220,7 @@ struct PENDING {
     BOOL used;
     WORD handle;
     int32_t since;    // tick of its acceptance
+    int32_t active;   // tick of its acceptance or of its last bytes toward a registration
     int32_t close_at; // tick after which it is closed (a refused "ZZOPEN"), 0 none
     BOOL ignored;     // its first message began "WE": read and dropped until the time-out
     WORD length;
@@ -246,6 +237,19 @@ void pending_drop(PENDING &p, const char *why) {
         dbg_printf("%s", why);
     close_connection(p.handle);
     p.used = FALSE;
+}
+
+// With every place taken, the place whose connection has gone longest without bringing a
+// registration nearer: connections that only hold a place (silent ones, refused ones waiting
+// for their close, "WE" ones) must not keep a real client out. The caller holds cs_pending.
+WORD pending_longest_idle() {
+    DWORD now = read_timer_tick();
+    auto idle = [now](WORD i) { return now - static_cast<DWORD>(pending[i].active); };
+    WORD oldest = 0;
+    for (WORD i = 1; i < PENDING_MAX; i++)
+        if (idle(i) > idle(oldest))
+            oldest = i;
+    return oldest;
 }
 
 enum class reg_result { more, handed, closed, wait_close, ignored };
@@ -332,17 +336,13 @@ reg_result registration_message(PENDING &p, const BYTE *m, WORD length, const BY
     return reg_result::closed;
 }
 
-// Reads what a pending connection has; FALSE when it is finished with (handed or closed).
-BOOL registration_read(PENDING &p) {
-    BYTE block[EXTPORT_MESSAGE_SIZE];
-    WORD size = sizeof block;
-    COMERR r = TCPIPReadBuffer(p.handle, block, &size, 0);
-    if (r != COMERR_OK) {
-        pending_drop(p, "\nEXTP(?): No ZZREG received, socket closed ");
-        return FALSE;
-    }
+// Handles bytes read from a waiting connection; FALSE when it is finished with (handed or
+// closed). The caller holds cs_pending.
+BOOL registration_feed(PENDING &p, const BYTE *block, WORD size) {
     if (p.close_at != 0 || p.ignored)
         return TRUE; // read and dropped
+    if (size > 0)
+        p.active = static_cast<int32_t>(read_timer_tick());
     for (WORD i = 0; i < size; i++) {
         if (block[i] != EXTPORT_ETX) {
             if (p.length >= EXTPORT_MESSAGE_SIZE) {
@@ -375,6 +375,45 @@ BOOL registration_read(PENDING &p) {
     return TRUE;
 }
 
+// Reads what a pending connection has; FALSE when it is finished with (handed or closed).
+BOOL registration_read(PENDING &p) {
+    BYTE block[EXTPORT_MESSAGE_SIZE];
+    WORD size = sizeof block;
+    COMERR r = TCPIPReadBuffer(p.handle, block, &size, 0);
+    if (r != COMERR_OK) {
+        pending_drop(p, "\nEXTP(?): No ZZREG received, socket closed ");
+        return FALSE;
+    }
+    return registration_feed(p, block, size);
+}
+
+// A place for a connection just accepted: a free one, or the longest idle one's (TRUE in
+// *evicted, that connection closed). The caller holds cs_pending.
+PENDING &pending_take(WORD handle, BOOL *evicted) {
+    WORD i = 0;
+    while (i < PENDING_MAX && pending[i].used)
+        i++;
+    *evicted = i == PENDING_MAX;
+    if (*evicted) {
+        i = pending_longest_idle();
+        pending_drop(pending[i], nullptr);
+    }
+    PENDING &p = pending[i];
+    p.used = TRUE;
+    p.handle = handle;
+    p.since = static_cast<int32_t>(read_timer_tick());
+    p.active = p.since;
+    p.close_at = 0;
+    p.ignored = FALSE;
+    p.length = 0;
+    return p;
+}
+
+void pending_evicted_report() {
+    report_error(ERR_WARNING,
+                 "ExtPort: too many registrations waiting, the longest idle one closed");
+}
+
 DWORD registration_task_body(USER_PTR) {
     for (;;) {
         WORD handles[PENDING_MAX];
@@ -401,7 +440,8 @@ DWORD registration_task_body(USER_PTR) {
         for (WORD k = 0; k < n; k++) {
             EnterCriticalSection(&cs_pending);
             PENDING &p = pending[which[k]];
-            if (p.used && (socket_bits & (1u << k)))
+            // The place may have gone to a newer connection since the wait began.
+            if (p.used && p.handle == handles[k] && (socket_bits & (1u << k)))
                 registration_read(p);
             if (p.used && p.close_at != 0 && static_cast<int32_t>(now - p.close_at) >= 0) {
                 pending_drop(p, nullptr);
@@ -805,26 +845,33 @@ void ExtPortCallbackEx(WORD handle, WORD event) {
         return;
     registration_task_start();
     EnterCriticalSection(&cs_pending);
-    WORD i = 0;
-    while (i < PENDING_MAX && pending[i].used)
-        i++;
-    if (i == PENDING_MAX) {
-        LeaveCriticalSection(&cs_pending);
-        report_error(ERR_WARNING, "ExtPort: too many registrations waiting, connection closed");
-        close_connection(handle);
-        return;
-    }
-    PENDING &p = pending[i];
-    p.used = TRUE;
-    p.handle = handle;
-    p.since = static_cast<int32_t>(read_timer_tick());
-    p.close_at = 0;
-    p.ignored = FALSE;
-    p.length = 0;
+    BOOL evicted;
+    pending_take(handle, &evicted);
     LeaveCriticalSection(&cs_pending);
+    if (evicted)
+        pending_evicted_report();
     uint64_t one = 1;
     if (write(registration_wake, &one, sizeof one) < 0)
         report_error(ERR_WARNING, "ExtPort: registration task not woken");
+}
+
+BOOL ExtPortRegistrationReceive(WORD handle, const BYTE *block, WORD size, BOOL fresh) {
+    EnterCriticalSection(&cs_pending);
+    PENDING *p = nullptr;
+    for (PENDING &q : pending)
+        if (q.used && q.handle == handle)
+            p = &q;
+    BOOL evicted = FALSE;
+    if (fresh || !p) {
+        if (p)
+            p->used = FALSE;
+        p = &pending_take(handle, &evicted);
+    }
+    BOOL waiting = registration_feed(*p, block, size);
+    LeaveCriticalSection(&cs_pending);
+    if (evicted)
+        pending_evicted_report();
+    return waiting;
 }
 
 COMERR ExtPortSendMessage(WORD handle, const BYTE *message, WORD length, WORD timeout) {

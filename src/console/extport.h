@@ -52,6 +52,10 @@ void ExtPortCallbackEx(WORD handle, WORD event);
 // ended by ETX, and their handling, on the slot's receive state (reset first when fresh, with
 // console saying whether the connection came in on the console port).
 void ExtPortReceiveBlock(WORD slot, const BYTE *block, WORD size, BOOL console, BOOL fresh);
+// One block of bytes as read from a connection waiting for its registration on 10012 or 10014
+// (just accepted when fresh): the registration messages it ends and what they do (a slot, a
+// reply, the close). TRUE while the connection still waits.
+BOOL ExtPortRegistrationReceive(WORD handle, const BYTE *block, WORD size, BOOL fresh);
 // Escapes (bit 7 set and backslash as "\hh") and sends one message; 0 for no connection.
 // A message above EXTPORT_MESSAGE_SIZE is refused: COMERR_BUFFER, reported.
 COMERR ExtPortSendMessage(WORD handle, const BYTE *message, WORD length, WORD timeout);

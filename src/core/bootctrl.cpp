@@ -30,6 +30,13 @@ int64_t systemtime_utc_ms(const SYSTEMTIME *st) {
     return static_cast<int64_t>(timegm(&tm)) * 1000 + st->wMilliseconds;
 }
 
+// Whether a stored time is one the clock could have given: a damaged record's fields would
+// make a time no calendar holds and overflow the 100-nanosecond count.
+bool systemtime_valid(const SYSTEMTIME *st) {
+    return st->wYear <= 8099 && st->wMonth <= 11 && st->wDay >= 1 && st->wDay <= 31 &&
+           st->wHour <= 23 && st->wMinute <= 59 && st->wSecond <= 60 && st->wMilliseconds <= 999;
+}
+
 void print_halves(const char *format, int64_t units) {
     uint64_t u = static_cast<uint64_t>(units);
     dbg_printf(format, static_cast<unsigned>(u >> 32), static_cast<unsigned>(u));
@@ -96,7 +103,11 @@ BOOL bootctrl_check() {
     print_time("File", &record.time);
     print_time("Curr", &now);
 
-    int64_t elapsed = system_time_compare(&record.time, &now);
+    int64_t elapsed = -1;
+    if (systemtime_valid(&record.time))
+        elapsed = system_time_compare(&record.time, &now);
+    else
+        report_error(ERR_WARNING, "Boot Ctrl file record damaged: a new window starts");
     BOOL stop = FALSE;
     // A record from the future (the clock was set back) opens a new window like an old one.
     if (elapsed >= 0 && elapsed < bootctrl_time) {

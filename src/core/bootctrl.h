@@ -24,7 +24,8 @@ void bootctrl_wait();
 // setting 0) or when its file cannot be created or read.
 BOOL bootctrl_check();
 // Fills st2 with the current UTC time and returns the whole seconds from st1 to it (negative
-// when st1 lies in the future, as after the clock was set back).
+// when st1 lies in the future, as after the clock was set back). st1 holds a calendar time
+// (year since 1900 at most 8099, every field in its range).
 int64_t system_time_compare(const SYSTEMTIME *st1, SYSTEMTIME *st2);
 // Prints the current time as a 100-nanosecond count, "t1=%08x:%08x ".
 void system_time_display();

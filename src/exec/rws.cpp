@@ -6,6 +6,7 @@
 
 #include "exec/ets.h"
 #include "exec/report.h"
+#include "exec/taskcheck.h"
 #include "util/snprintf.h"
 
 pthread_rwlock_t eval_rwlock;
@@ -69,7 +70,9 @@ void _rws_lock(RW_SEMAPHORE *rws, const char *cfile, int line) {
                 _rws_lock_check_ex(rws->lock_level, "locklvl cur=0x%02x new=0x%02x", cfile, line);
         }
     }
-    _WaitForSingleObject(rws->semaphore, INFINITE, cfile, line);
+    // A wait for a lock is no idle wait: a thread stuck here stays visible to the task check.
+    _exec_task_report(cfile, line);
+    __WaitForSingleObject(rws->semaphore, INFINITE, cfile, line);
 }
 
 void _rws_lockw(RW_SEMAPHORE *rws, const char *cfile, int line) {

@@ -52,6 +52,12 @@ int localkbd_getch() {
     return key;
 }
 
+// Whether n more keys fit into the ring.
+static bool localkbd_room(int n) {
+    int used = (local_keyboard_put.load() - local_keyboard_get.load() + LOCAL_RING) % LOCAL_RING;
+    return LOCAL_RING - 1 - used >= n;
+}
+
 BOOL localkbd_putch(int keycode) {
     int put = local_keyboard_put.load();
     int next = (put + 1) % LOCAL_RING;
@@ -257,10 +263,15 @@ void localkbd_feed(const char *bytes, size_t length) {
         int ch = static_cast<unsigned char>(bytes[i]);
         int count = 0;
         int result = localkbd_parse(ch, decode_code, &count);
-        if (result == 0 && ch != 0) {
+        if (result == 0 && ch == 224) {
+            // Read back, a plain 224 would be the first of a key's two codes and take the next
+            // key as its second (or wait for one).
+            report_error(ERR_WARNING, "local keyboard: byte 0xE0 dropped");
+        } else if (result == 0 && ch != 0) {
             localkbd_putch(ch == '\n' ? 13 : ch);
             put = true;
-        } else if (result == -1) {
+        } else if (result == -1 && localkbd_room(2)) {
+            // Both codes or neither: a lone first one would pair with the next key.
             localkbd_putch(224);
             localkbd_putch(localkbd_translate(decode_code, count));
             put = true;

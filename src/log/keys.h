@@ -51,5 +51,6 @@ int localkbd_parse(int ch, char code[KBD_FIELDS][KBD_FIELD_SIZE], int *ncount);
 // The PC scan code of a completed sequence, 0 when it names no key.
 int localkbd_translate(const char code[KBD_FIELDS][KBD_FIELD_SIZE], int count);
 // What the local keyboard task does with bytes read: decoded keys into the ring (a line feed
-// as 13, a sequence as 224 and its scan code) and the local event signalled.
+// as 13, a sequence as 224 and its scan code, put only when both fit; a plain byte 224 is
+// dropped with a warning) and the local event signalled.
 void localkbd_feed(const char *bytes, size_t length);

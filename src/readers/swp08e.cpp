@@ -19,6 +19,7 @@
 #include "router/routerio.h"
 #include "router/take.h"
 #include "tally/exp.h"
+#include "util/parse.h"
 #include "util/snprintf.h"
 #include "var/named.h"
 
@@ -61,21 +62,31 @@ void wq_clear(SWP08E_WQUEUE &q) {
     q.head = q.count = 0;
 }
 
+BOOL running(SWP08_PORT *p) {
+    return __atomic_load_n(&p->run, __ATOMIC_ACQUIRE);
+}
+
 BOOL byte_handler(void *context, BYTE ch) {
     return swp08e_framing_process(static_cast<SWP08_PORT *>(context), ch);
+}
+
+void restart_handler(void *context) {
+    swp08e_framing_restart(static_cast<SWP08_PORT *>(context));
 }
 
 // Initial state of a record; its locks stay.
 void port_clear(SWP08_PORT *p, WORD index) {
     tcplink_clear(&p->link, "SWP08", p->ring, SWP08E_RING_SIZE, SWP08E_TCPIP_PORT);
     p->link.byte_fnc = byte_handler;
+    p->link.restart_fnc = restart_handler;
     p->link.context = p;
     p->link.port = index;
     memset(p->router_name, 0, sizeof p->router_name);
     p->iplist_handle1 = p->iplist_handle2 = p->oplist_handle = p->ctrl_oplist_handle = NULL_USER;
     p->watchdog_handle = NULL_WATCHDOG;
-    p->run = FALSE;
-    p->task_no = NULL_TASK;
+    // The task reads run and the remover task_no while the other side writes them.
+    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
+    __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
     p->request_timer = p->request_timer_gtick = 0;
     p->response_timer = p->response_timer_gtick = 0;
     p->startup_timer = p->startup_timer_gtick = 0;
@@ -180,9 +191,8 @@ BOOL numbers_of(SWP08_PORT *p, MEMIDX index, BOOL output, WORD *number, WORD *ma
                                                          &n, level_text, sizeof level_text)
                : get_router_numeric_input_and_levelname(p->link.router_index, index, NT_SECONDARY,
                                                         &n, level_text, sizeof level_text);
-    char *end = nullptr;
-    unsigned long value = strtoul(level_text, &end, 10);
-    if (!ok || n == NO_VALUE || !level_text[0] || *end || value > 255)
+    WORD value = 0;
+    if (!ok || n == NO_VALUE || !parse_number_as<WORD>(level_text, 10, 0, 255, &value, nullptr))
         return FALSE;
     *number = n;
     *matrix = static_cast<WORD>(value / 16);
@@ -205,24 +215,33 @@ void register_new_level(SWP08_PORT *p, WORD matrix, WORD level) {
     wq_put(p->new_level_queue2, pair);
 }
 
-// One queued router event per pass.
+// One queued router event per pass. The output's or input's numbers are read from the router
+// model outside cs_new_bus: the model calls swp08e_init_fnc holding its own lock, so the two
+// locks must never be taken in the other order here.
 void init_fnc_check(SWP08_PORT *p) {
     EnterCriticalSection(&p->cs_new_bus);
-    if (p->init_fnc_count) {
-        SWP08E_EVENT e = p->init_fnc_queue[p->init_fnc_head];
+    BOOL got = p->init_fnc_count > 0;
+    SWP08E_EVENT e = {};
+    if (got) {
+        e = p->init_fnc_queue[p->init_fnc_head];
         p->init_fnc_head = static_cast<WORD>((p->init_fnc_head + 1) % SWP08E_QUEUE_SIZE);
         p->init_fnc_count--;
-        BOOL output = e.event == OUTEVT_CREATE;
-        if (output)
-            wq_put(p->new_bus_queue, e.index);
-        else {
-            wq_put(p->new_inp_queue1, e.index);
-            wq_put(p->new_inp_queue2, e.index);
-        }
-        WORD number, matrix, level;
-        if (numbers_of(p, e.index, output, &number, &matrix, &level))
-            register_new_level(p, matrix, level);
     }
+    LeaveCriticalSection(&p->cs_new_bus);
+    if (!got)
+        return;
+    BOOL output = e.event == OUTEVT_CREATE;
+    WORD number, matrix, level;
+    BOOL known = numbers_of(p, e.index, output, &number, &matrix, &level);
+    EnterCriticalSection(&p->cs_new_bus);
+    if (output) {
+        wq_put(p->new_bus_queue, e.index);
+    } else {
+        wq_put(p->new_inp_queue1, e.index);
+        wq_put(p->new_inp_queue2, e.index);
+    }
+    if (known)
+        register_new_level(p, matrix, level);
     LeaveCriticalSection(&p->cs_new_bus);
 }
 
@@ -277,14 +296,17 @@ void normal_pass(SWP08_PORT *p) {
     if (!swp08e_tx_request_check(p))
         return;
     WORD window = p->startup_timer > 0 ? 50 : 250;
-    DWORD bits = tcplink_receive(&p->link, window, TRUE, __LINE__);
-    for (int further = 1; (bits & TCPLINK_RX_REMAINING) && p->run; further++) {
-        if (further >= 128) {
-            dbg_printf("\nSWP08[%02d] task reset %d retcode=%u (retry exceeded) ", p->link.port,
-                       p->link.task_state, static_cast<unsigned>(bits));
+    DWORD bits = tcplink_receive(&p->link, window, __LINE__);
+    // Messages the ring already holds are worked off at once, but only so many per pass: the
+    // rest stay in the ring for the next pass, so that polls and takes keep their turn under a
+    // router that reports a burst.
+    for (int further = 1; (bits & TCPLINK_RX_REMAINING) && running(p); further++) {
+        if (further >= SWP08E_MESSAGES_PER_PASS) {
+            dbg_printf("\nSWP08[%02d] %d messages this pass, the rest next pass ", p->link.port,
+                       further);
             break;
         }
-        bits = tcplink_receive(&p->link, window, further >= 64, __LINE__);
+        bits = tcplink_receive(&p->link, window, __LINE__);
     }
 }
 
@@ -347,14 +369,14 @@ BOOL swp08e_setup(LPORT, DWORD address1, DWORD address2, WORD, WORD, const char 
     if (p->task_no == NULL_TASK) {
         TASKHDL task = exec_task_assign();
         if (task != NULL_TASK) {
-            p->task_no = task;
-            p->run = TRUE;
+            __atomic_store_n(&p->task_no, task, __ATOMIC_RELEASE);
+            __atomic_store_n(&p->run, TRUE, __ATOMIC_RELEASE);
             DWORD stack =
                 static_cast<DWORD>(expression_handler_stack) * expression_complexity + 10000;
             if (exec_task_create_ex(task, swp08e_task, stack, 1, 0, 0, p->link.port, 0) != RET_OK) {
                 exec_task_unassign(task);
-                p->task_no = NULL_TASK;
-                p->run = FALSE;
+                __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
+                __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
             }
         }
     }
@@ -372,8 +394,8 @@ BOOL swp08e_remove(LPORT, DEVIDX router_index, BOOL) {
         return TRUE;
     }
     p->remove_requested = TRUE;
-    p->run = FALSE;
-    BOOL no_task = p->task_no == NULL_TASK;
+    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
+    BOOL no_task = __atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) == NULL_TASK;
     LeaveCriticalSection(&cs_swp08e);
     if (no_task) {
         // The task was never made: release the record here instead of waiting for it.
@@ -433,7 +455,7 @@ DWORD swp08e_task(USER_PTR arg) {
     p->link.task_state = TSKS_IDLE;
     start_startup_period(p);
     p->link.take_event = router_take_event(p->link.router_index, FALSE);
-    while (p->run) {
+    while (running(p)) {
         port_setup(p);
         tcplink_new_socket_check(&p->link);
         if (!xover_local_active(XOVER_THIS_UNIT))
@@ -480,9 +502,10 @@ namespace {
 void store_byte(SWP08_PORT *p, BYTE ch) {
     WORD next = (p->rx_put1 + 1) & (SWP08E_STORE_SIZE - 1);
     if (next == p->rx_get) {
-        // Too long for the store: dropped without an answer.
+        // Too long for the store: the rest of the frame is passed over and the frame is refused
+        // at its end, so that the router hears of it.
         p->rx_put1 = p->rx_frame_start;
-        p->rx_state = RXS_SOM;
+        p->rx_state = RXS_EOM;
         return;
     }
     p->rx_put1 = next;
@@ -492,8 +515,24 @@ void store_byte(SWP08_PORT *p, BYTE ch) {
 }
 
 void abandon(SWP08_PORT *p) {
-    p->rx_put1 = p->rx_frame_start;
+    if (p->rx_state == RXS_DATA)
+        p->rx_put1 = p->rx_frame_start;
     p->rx_state = RXS_SOM;
+}
+
+// DLE STX: a frame begins, its count position reserved.
+void frame_start(SWP08_PORT *p) {
+    p->rx_frame_start = p->rx_put1;
+    p->rx_checksum = p->rx_upcount = 0;
+    WORD next = (p->rx_put1 + 1) & (SWP08E_STORE_SIZE - 1);
+    if (next == p->rx_get) {
+        p->rx_state = RXS_SOM;
+    } else {
+        p->rx_put1 = next;
+        p->rx_buf[next] = 0;
+        p->rx_bcpos = next;
+        p->rx_state = RXS_DATA;
+    }
 }
 
 void acknak_send(SWP08_PORT *p, BOOL ack) {
@@ -557,46 +596,41 @@ BOOL swp08e_framing_process(SWP08_PORT *p, BYTE ch) {
     if (p->rx_prev == SWP_DLE) {
         switch (ch) {
         case SWP_DLE:
-            if (p->rx_state == RXS_DATA)
+            if (p->rx_state == RXS_DATA) {
                 store_byte(p, SWP_DLE);
-            else
-                p->rx_state = RXS_SOM;
-            break;
-        case SWP_STX:
-            if (p->rx_state == RXS_SOM) {
-                p->rx_frame_start = p->rx_put1;
-                p->rx_checksum = p->rx_upcount = 0;
-                WORD next = (p->rx_put1 + 1) & (SWP08E_STORE_SIZE - 1);
-                if (next == p->rx_get) {
-                    p->rx_state = RXS_SOM;
-                } else {
-                    p->rx_put1 = next;
-                    p->rx_buf[next] = 0;
-                    p->rx_bcpos = next;
-                    p->rx_state = RXS_DATA;
-                }
-            } else {
-                abandon(p);
+            } else if (p->rx_state == RXS_SOM) {
+                // Outside a frame a doubled DLE means nothing: the second one may open the
+                // next frame's DLE STX, after a stray DLE.
+                return FALSE;
             }
             break;
-        case SWP_ETX:
+        case SWP_STX:
+            // DLE STX never occurs inside a frame (data DLEs are doubled): a frame left
+            // unfinished is dropped and this one is read, not lost with it.
             if (p->rx_state == RXS_DATA)
+                dbg_printf("\nSWP08[%02d] frame without its end dropped ", p->link.port);
+            else if (p->rx_state == RXS_EOM)
+                dbg_printf("\nSWP08[%02d] frame too long dropped ", p->link.port);
+            abandon(p);
+            frame_start(p);
+            break;
+        case SWP_ETX:
+            if (p->rx_state == RXS_DATA) {
                 frame_check(p);
-            else
-                p->rx_state = RXS_SOM;
+            } else if (p->rx_state == RXS_EOM) {
+                dbg_printf("\nSWP08[%02d] frame too long for the store refused ", p->link.port);
+                acknak_send(p, FALSE);
+            }
+            p->rx_state = RXS_SOM;
             end = TRUE;
             break;
         case SWP_ACK:
         case SWP_NAK:
-            if (p->rx_state == RXS_DATA)
-                abandon(p);
-            p->rx_state = RXS_SOM;
+            abandon(p);
             end = TRUE;
             break;
         default:
-            if (p->rx_state == RXS_DATA)
-                abandon(p);
-            p->rx_state = RXS_SOM;
+            abandon(p);
             break;
         }
         p->rx_prev = 0; // a third DLE starts a new pair
@@ -606,6 +640,11 @@ BOOL swp08e_framing_process(SWP08_PORT *p, BYTE ch) {
         store_byte(p, ch);
     p->rx_prev = ch;
     return FALSE;
+}
+
+void swp08e_framing_restart(SWP08_PORT *p) {
+    abandon(p);
+    p->rx_prev = 0;
 }
 
 WORD swp08e_frame_build(const BYTE *message, WORD count, BYTE *out, WORD out_size) {

@@ -18,7 +18,8 @@ constexpr int32_t SWP08E_STARTUP_TIMEOUT = 15000;
 constexpr int32_t SWP08E_POLL_MS = 1000;
 constexpr int32_t SWP08E_STARTUP_POLL_MS = 40;
 constexpr WORD SWP08E_TAKE_TIMEOUT = 500;
-constexpr WORD SWP08E_QUEUE_SIZE = 2048; // new outputs, inputs and router events per record
+constexpr WORD SWP08E_QUEUE_SIZE = 2048;     // new outputs, inputs and router events per record
+constexpr int SWP08E_MESSAGES_PER_PASS = 64; // received messages handled in one task pass
 
 extern int32_t swp08e_response_timeout; // ms allowed for the router's answer, 250
 
@@ -100,6 +101,8 @@ DWORD swp08e_task(USER_PTR index);
 // building of one frame from count message bytes into out (at least 4 * count + 8 bytes);
 // returns the frame length.
 BOOL swp08e_framing_process(SWP08_PORT *p, BYTE ch);
+// The connection is gone: the frame in progress is dropped and the framer waits for DLE STX.
+void swp08e_framing_restart(SWP08_PORT *p);
 WORD swp08e_frame_build(const BYTE *message, WORD count, BYTE *out, WORD out_size);
 // Builds and sends one frame on the current socket.
 WORD tx_write(SWP08_PORT *p, const BYTE *message, WORD count);

@@ -2,6 +2,10 @@
 // main/backup alternation, the receive ring and the send of whole messages.
 #include "readers/tcplink.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <cstring>
 
 #include "core/comled.h"
@@ -28,7 +32,10 @@ void tcplink_clear(TCPLINK *link, const char *label, BYTE *buffer, WORD size, WO
     link->comled_handle = TCPLINK_NULL;
     link->reset_timer = link->reset_timer_gtick = 0;
     link->rx = {buffer, size, 0, 0, 0, 0, 0};
+    link->rx_socket = TCPLINK_NULL;
+    link->restart_fnc = nullptr;
     link->take_event = -1;
+    __atomic_store_n(&link->rx_waits, 0, __ATOMIC_RELAXED);
 }
 
 void tcplink_format_ports(TCPLINK *link, const char *format) {
@@ -74,6 +81,13 @@ static BOOL install(TCPLINK *link, DWORD address, DWORD port, WORD *handle, cons
     return TRUE;
 }
 
+void tcplink_connection_gone(TCPLINK *link) {
+    tcplink_reset_ring(link);
+    link->rx_socket = TCPLINK_NULL;
+    if (link->restart_fnc)
+        link->restart_fnc(link->context);
+}
+
 static void uninstall_sockets(TCPLINK *link) {
     if (link->sock_main != TCPLINK_NULL)
         TCPIPUninstall(link->sock_main);
@@ -84,8 +98,10 @@ static void uninstall_sockets(TCPLINK *link) {
 
 BOOL tcplink_new_socket_check(TCPLINK *link) {
     BOOL ok = TRUE;
+    BOOL moved = FALSE;
     EnterCriticalSection(&link->cs_port);
     if (link->new_ip[0] || link->new_ip[1]) {
+        moved = TRUE;
         uninstall_sockets(link);
         link->ip_addr1 = link->new_ip[0];
         link->ip_addr2 = link->new_ip[1];
@@ -102,11 +118,14 @@ BOOL tcplink_new_socket_check(TCPLINK *link) {
             uninstall_sockets(link);
     }
     LeaveCriticalSection(&link->cs_port);
+    // A new socket may reuse the old one's handle: the change is told here, not left to the
+    // receive pass to notice.
+    if (moved)
+        tcplink_connection_gone(link);
     return ok;
 }
 
 BOOL tcplink_idle_step(TCPLINK *link) {
-    tcplink_reset_ring(link);
     EnterCriticalSection(&link->cs_port);
     if (link->new_ip[0] || link->new_ip[1] || link->sock_main != TCPLINK_NULL ||
         link->sock_backup != TCPLINK_NULL)
@@ -121,24 +140,31 @@ BOOL tcplink_idle_step(TCPLINK *link) {
 }
 
 BOOL tcplink_reset_step(TCPLINK *link) {
-    tcplink_reset_ring(link);
     EnterCriticalSection(&link->cs_port);
     if (link->sock_main == TCPLINK_NULL) {
         LeaveCriticalSection(&link->cs_port);
         link->task_state = TSKS_IDLE;
         return FALSE;
     }
+    // The ring is kept unless the connection changes: bytes of the connection in use are
+    // still to be framed.
+    BOOL changed = FALSE;
     link->reset_timer += exec_elapsed_time(&link->reset_timer_gtick);
     if (link->reset_timer > static_cast<int32_t>(TCPLINK_RESET_MS)) {
         link->reset_timer = 0;
         if (link->sock_backup != link->sock_main)
             TCPIPReset(link->sock_backup);
         TCPIPReset(link->sock_main);
+        changed = TRUE;
     }
-    if (link->sock_backup != link->sock_main)
+    if (link->sock_backup != link->sock_main) {
         link->sock_current =
             link->sock_current != link->sock_main ? link->sock_main : link->sock_backup;
+        changed = TRUE;
+    }
     LeaveCriticalSection(&link->cs_port);
+    if (changed)
+        tcplink_connection_gone(link);
     return TRUE;
 }
 
@@ -148,79 +174,169 @@ void tcplink_reset_ring(TCPLINK *link) {
     r.message_length = 0;
 }
 
-DWORD tcplink_receive(TCPLINK *link, WORD window, BOOL clear, int line) {
+namespace {
+
+void ring_error(TCPLINK *link, int line) {
+    tcplink_reset_ring(link);
+    char text[64];
+    MySnprintf(text, sizeof text, "%s Rx buffer error line %d", link->label, line);
+    report_error(ERR_SOFTWARE, text);
+}
+
+// Hands held bytes to the byte handler until it ends one message. *error: the ring's counts
+// did not add up (reported, ring emptied).
+DWORD examine(TCPLINK *link, int line, BOOL *error) {
     TCPLINK_RXBUF &r = link->rx;
     const WORD mask = static_cast<WORD>(r.size - 1);
-    if (clear)
-        tcplink_reset_ring(link);
+    DWORD bits = 0;
+    *error = FALSE;
+    while (r.get2 < r.bytes_in_buffer) {
+        r.message_length++;
+        if (r.message_length > r.size) {
+            ring_error(link, line);
+            *error = TRUE;
+            return bits;
+        }
+        BYTE ch = r.buffer[(r.get1 + r.get2) & mask];
+        if (link->byte_fnc(link->context, ch)) {
+            bits |= TCPLINK_RX_MESSAGE;
+            if (r.bytes_in_buffer < r.message_length) {
+                ring_error(link, line);
+                *error = TRUE;
+                return bits;
+            }
+            r.get1 = static_cast<WORD>((r.get1 + r.message_length) & mask);
+            r.bytes_in_buffer = static_cast<WORD>(r.bytes_in_buffer - r.message_length);
+            r.get2 = 0;
+            r.message_length = 0;
+            comled_update(link->comled_handle, 4000);
+            break;
+        }
+        r.get2++;
+    }
+    if (r.get2 < r.bytes_in_buffer)
+        bits |= TCPLINK_RX_REMAINING;
+    return bits;
+}
+
+// Examined bytes that ended no message stay for a reader that reads its message in place, but
+// only while a whole message more still fits: then they are dropped, the handler has seen them.
+void make_room(TCPLINK *link) {
+    TCPLINK_RXBUF &r = link->rx;
+    if (r.get2 == 0 || r.get2 < r.bytes_in_buffer ||
+        r.size - r.bytes_in_buffer >= TCPLINK_MESSAGE_MAX)
+        return;
+    dbg_printf("\n%s[%02d] %d bytes without a message end dropped ", link->label, link->port,
+               r.get2);
+    r.get1 = static_cast<WORD>((r.get1 + r.get2) & (r.size - 1));
+    r.bytes_in_buffer = static_cast<WORD>(r.bytes_in_buffer - r.get2);
+    r.get2 = 0;
+    r.message_length = 0;
+}
+
+// A router whose stack holds a small write back until its last one is acknowledged (Nagle)
+// would keep a crosspoint change waiting for the acknowledgement the unit delays (up to 40 ms
+// on Linux): segments are acknowledged at once instead. For the same reason the unit's own
+// small writes (an ACK, then a connect) go out at once. Quick acknowledgement lapses by
+// itself, so it is asked for again before every wait.
+void tune_connection(WORD socket) {
+    DWORD fd = TCPIPgetSocket(socket);
+    if (fd == 0xFFFFFFFF || static_cast<int>(fd) < 0)
+        return;
+    int one = 1;
+    setsockopt(static_cast<int>(fd), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+    setsockopt(static_cast<int>(fd), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+} // namespace
+
+DWORD tcplink_examine(TCPLINK *link, int line) {
+    BOOL error;
+    return examine(link, line, &error);
+}
+
+WORD tcplink_ring_store(TCPLINK *link, const BYTE *bytes, WORD count) {
+    TCPLINK_RXBUF &r = link->rx;
+    make_room(link);
+    WORD stored = 0;
+    while (stored < count && r.bytes_in_buffer < r.size) {
+        WORD room = static_cast<WORD>(r.size - r.put);
+        WORD free_space = static_cast<WORD>(r.size - r.bytes_in_buffer);
+        WORD n = static_cast<WORD>(count - stored);
+        n = n < room ? n : room;
+        n = n < free_space ? n : free_space;
+        memcpy(r.buffer + r.put, bytes + stored, n);
+        r.put = static_cast<WORD>((r.put + n) & (r.size - 1));
+        r.bytes_in_buffer = static_cast<WORD>(r.bytes_in_buffer + n);
+        stored = static_cast<WORD>(stored + n);
+    }
+    return stored;
+}
+
+DWORD tcplink_receive(TCPLINK *link, WORD window, int line) {
+    TCPLINK_RXBUF &r = link->rx;
+    const WORD mask = static_cast<WORD>(r.size - 1);
     DWORD bits = 0;
     DWORD start = read_timer_tick();
-    BOOL ring_error = FALSE;
-    while (read_timer_tick() - start < window && !(bits & TCPLINK_RX_ENDED) && !ring_error) {
-        if (r.bytes_in_buffer + TCPLINK_MESSAGE_MAX > r.size) {
-            tcplink_reset_ring(link);
-            return 0;
-        }
+    BOOL error = FALSE;
+    for (;;) {
+        // What the ring holds is worked off first, without waiting: one message per pass, so
+        // that the task interleaves polls and takes with a busy device.
+        bits |= examine(link, line, &error);
+        if (error || (bits & TCPLINK_RX_ENDED))
+            break;
+        DWORD spent = read_timer_tick() - start;
+        if (spent >= window)
+            break;
+        DWORD left = window - spent;
         WORD sock_current = link->sock_current;
         if (sock_current == TCPLINK_NULL) {
-            Sleep(20);
+            Sleep(left < 20 ? left : 20);
             continue;
         }
+        if (link->rx_socket != TCPLINK_NULL &&
+            (link->rx_socket != sock_current || !(TCPIPgetState(sock_current) & 1)))
+            tcplink_connection_gone(link);
+        make_room(link);
+        if (TCPIPgetState(sock_current) & 1)
+            tune_connection(sock_current);
+        // Every held byte has been examined: wait for more, never past the window.
         int events[1] = {link->take_event};
-        // Never wait past the window: the task interleaves polls and takes with the wait.
-        DWORD spent = read_timer_tick() - start;
-        DWORD left = spent < window ? window - spent : 0;
-        COMERR waited =
-            TCPReceiveWaitMultiple(&sock_current, 1, events, link->take_event >= 0 ? 1 : 0,
-                                   r.bytes_in_buffer ? 0 : (left < 250 ? left : 250));
+        __atomic_fetch_add(&link->rx_waits, 1, __ATOMIC_RELAXED);
+        COMERR waited = TCPReceiveWaitMultiple(
+            &sock_current, 1, events, link->take_event >= 0 ? 1 : 0, left < 250 ? left : 250);
         WORD room = static_cast<WORD>(r.size - r.put);
         WORD free_space = static_cast<WORD>(r.size - r.bytes_in_buffer);
         if (room > free_space)
             room = free_space;
         WORD count = room;
-        COMERR got = TCPIPReadBuffer(sock_current, r.buffer + r.put, &count, 0);
-        if (got != COMERR_OK || !(TCPIPgetState(sock_current) & 1) || count > room)
+        COMERR got = room ? TCPIPReadBuffer(sock_current, r.buffer + r.put, &count, 0) : COMERR_OK;
+        if (got != COMERR_OK || count > room)
             count = 0;
         if (count) {
+            r.put = static_cast<WORD>((r.put + count) & mask);
             r.bytes_in_buffer = static_cast<WORD>(r.bytes_in_buffer + count);
+            link->rx_socket = sock_current;
             bits |= TCPLINK_RX_READ;
-        } else if (r.bytes_in_buffer == 0) {
-            Sleep(20);
-        }
-        while (r.get2 < r.bytes_in_buffer) {
-            r.message_length++;
-            if (r.message_length > r.size) {
-                ring_error = TRUE;
+            bits |= examine(link, line, &error);
+            if (error)
                 break;
+        } else {
+            // A peer that closed leaves at most a message part way through: dropped now, before
+            // the next wait connects again.
+            if (link->rx_socket != TCPLINK_NULL && !(TCPIPgetState(sock_current) & 1))
+                tcplink_connection_gone(link);
+            if (waited != COMERR_OK && waited != COMERR_RCVTIMEOUT) {
+                DWORD now_spent = read_timer_tick() - start;
+                if (now_spent < window)
+                    Sleep(window - now_spent < 20 ? window - now_spent : 20);
             }
-            BYTE ch = r.buffer[(r.get1 + r.get2) & mask];
-            if (link->byte_fnc(link->context, ch)) {
-                bits |= TCPLINK_RX_MESSAGE;
-                r.get1 = static_cast<WORD>((r.get1 + r.message_length) & mask);
-                r.get2 = 0;
-                if (r.bytes_in_buffer < r.message_length) {
-                    ring_error = TRUE;
-                } else {
-                    r.bytes_in_buffer = static_cast<WORD>(r.bytes_in_buffer - r.message_length);
-                    r.message_length = 0;
-                }
-                comled_update(link->comled_handle, 4000);
-                break;
-            }
-            r.get2++;
         }
-        if (ring_error) {
-            tcplink_reset_ring(link);
-            char text[64];
-            MySnprintf(text, sizeof text, "%s Rx buffer error line %d", link->label, line);
-            report_error(ERR_SOFTWARE, text);
-            break;
-        }
-        r.put = static_cast<WORD>((r.put + count) & mask);
-        if (waited == COMERR_OK)
+        if (waited == COMERR_OK || (bits & TCPLINK_RX_ENDED))
             break;
     }
-    if (r.bytes_in_buffer)
+    bits &= ~TCPLINK_RX_REMAINING;
+    if (r.get2 < r.bytes_in_buffer)
         bits |= TCPLINK_RX_REMAINING;
     if (read_timer_tick() - start >= window)
         bits |= TCPLINK_RX_WINDOW;
@@ -228,9 +344,8 @@ DWORD tcplink_receive(TCPLINK *link, WORD window, BOOL clear, int line) {
 }
 
 void tcplink_drain(TCPLINK *link, WORD window) {
-    BOOL first = TRUE;
-    while (tcplink_receive(link, window, first, __LINE__) & TCPLINK_RX_ENDED)
-        first = FALSE;
+    while (tcplink_receive(link, window, __LINE__) & TCPLINK_RX_ENDED) {
+    }
 }
 
 COMERR tcplink_send(TCPLINK *link, WORD socket, const BYTE *message, WORD length) {

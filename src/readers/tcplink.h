@@ -23,7 +23,7 @@ enum TASK_STATE : int32_t { TSKS_IDLE = 0, TSKS_RESET = 1, TSKS_INACTIVE = 2, TS
 constexpr DWORD TCPLINK_RX_READ = 0x01;       // bytes were read
 constexpr DWORD TCPLINK_RX_MESSAGE = 0x02;    // the byte handler ended a message
 constexpr DWORD TCPLINK_RX_ENDED = 0x7E;      // any message bit
-constexpr DWORD TCPLINK_RX_REMAINING = 0x100; // bytes are left in the ring
+constexpr DWORD TCPLINK_RX_REMAINING = 0x100; // the ring holds bytes not yet examined
 constexpr DWORD TCPLINK_RX_WINDOW = 0x200;    // the whole window passed
 
 // The receive ring: a power-of-two buffer owned by the reader's record, read in place.
@@ -39,6 +39,9 @@ struct TCPLINK_RXBUF {
 
 // The byte handler of a reader: TRUE when the byte ended a message (good or bad).
 typedef BOOL (*TCPLINK_BYTE_FNC)(void *context, BYTE ch);
+// Told when the connection the held bytes came from is gone: the reader forgets the message
+// it was part way through, so that nothing of it is joined to the next connection's bytes.
+typedef void (*TCPLINK_RESTART_FNC)(void *context);
 
 struct TCPLINK {
     const char *label; // reader's name in log lines, such as "SWP08"
@@ -53,9 +56,12 @@ struct TCPLINK {
     WORD comled_handle;
     int32_t reset_timer, reset_timer_gtick;
     TCPLINK_RXBUF rx;
+    WORD rx_socket; // the connection the ring's bytes came from; TCPLINK_NULL none
     TCPLINK_BYTE_FNC byte_fnc;
+    TCPLINK_RESTART_FNC restart_fnc; // may be null
     void *context;
     int take_event; // an eventfd that wakes a waiting receive pass; -1 none
+    DWORD rx_waits; // socket waits made, for debugging: a pass that spins shows here
 };
 
 // Once, when the record is made: the lock. tcplink_clear does not touch it.
@@ -76,13 +82,24 @@ BOOL tcplink_idle_step(TCPLINK *link);
 // switches between the main and the backup socket. FALSE when there is no socket (the state
 // becomes TSKS_IDLE); the caller then drains and goes on.
 BOOL tcplink_reset_step(TCPLINK *link);
-// One receive pass of at most window ms: reads into the ring and hands bytes to the byte
-// handler until it ends a message. Returns the TCPLINK_RX_ bits.
-DWORD tcplink_receive(TCPLINK *link, WORD window, BOOL clear, int line);
-// Drains: passes of window ms, the first emptying the ring, while each ends a message.
+// One receive pass of at most window ms: hands the bytes the ring holds to the byte handler
+// until it ends a message; only when every held byte has been examined does it wait on the
+// socket and read more. Bytes not yet examined stay in the ring for the next pass; the ring is
+// emptied only when the connection they came from is gone. Returns the TCPLINK_RX_ bits.
+DWORD tcplink_receive(TCPLINK *link, WORD window, int line);
+// Drains: passes of window ms while each ends a message.
 void tcplink_drain(TCPLINK *link, WORD window);
 // Empties the ring.
 void tcplink_reset_ring(TCPLINK *link);
+// The connection the held bytes came from is gone: the ring is emptied and the reader told to
+// drop its message in progress, so that nothing of it is joined to the next connection's bytes.
+void tcplink_connection_gone(TCPLINK *link);
+// Appends bytes to the ring as a read would, as far as it has room; returns how many. For
+// feeding the ring without a socket (the fuzz target).
+WORD tcplink_ring_store(TCPLINK *link, const BYTE *bytes, WORD count);
+// Hands held bytes to the byte handler until it ends a message (one message); returns the
+// TCPLINK_RX_MESSAGE bit when it did, and TCPLINK_RX_REMAINING while bytes are left unexamined.
+DWORD tcplink_examine(TCPLINK *link, int line);
 // Sends one whole message; COMERR_OK or the transport's first error. A null socket is reported
 // and nothing is sent.
 COMERR tcplink_send(TCPLINK *link, WORD socket, const BYTE *message, WORD length);

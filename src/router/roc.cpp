@@ -30,9 +30,9 @@
 const char roc_take_prefix[] = "sv(*RE,ROC_TAKE)";
 const char roc_take_prefix_unit[] = "sv(*RE,ROC_TAKE;%d)%n";
 
-BOOL router_control_takes_enabled = TRUE;
-DWORD router_control_startup_delay = ROC_STARTUP_DELAY;
-DWORD router_control_takes_startup = ROC_STARTUP_DELAY;
+std::atomic<BOOL> router_control_takes_enabled = TRUE;
+std::atomic<DWORD> router_control_startup_delay = ROC_STARTUP_DELAY;
+std::atomic<DWORD> router_control_takes_startup = ROC_STARTUP_DELAY;
 RW_SEMAPHORE router_control_rws;
 RW_SEMAPHORE router_control_task_rws;
 QUEUE_START roc_queue = {NULL_QINDEX, NULL_QINDEX};
@@ -60,27 +60,45 @@ bool control_allowed(MEMIDX router) {
     return (router_is_local(router) && !router_is_implicit(router)) || router_is_static(router);
 }
 
+// Names the output a take was refused on, for whoever debugs output control; the reports say
+// what was refused often enough.
+void refused_on(const char *rname, const char *oname) {
+    if (debug_flag[FLAG_ROC_DEBUG])
+        dbg_printf("\non %s::%s", rname, oname);
+}
+
+// How a real router's text was allowed to take: the numbered prefix and its unit, or not.
+struct take_prefix {
+    BOOL numbered = FALSE;
+    DWORD unit = 0;
+};
+
 // The take prefix of a real router's text: where the expression starts, or null when the text
-// is refused (reported as the rules say).
-const char *take_prefix_check(MEMIDX router, const char *rname, const char *oname,
-                              const char *text) {
+// is refused (reported as the rules say); *form tells which prefix it had.
+const char *take_prefix_check(MEMIDX router, const char *rname, const char *oname, const char *text,
+                              take_prefix *form) {
     BOOL network = router_on_network(router);
     if (!network) {
         if (strncmp(text, roc_take_prefix, PREFIX_LENGTH) != 0) {
             report_error(ERR_WARNING, "ROC take disallowed (2) ");
-            dbg_printf("\non %s::%s", rname, oname);
+            refused_on(rname, oname);
             return nullptr;
         }
         if (!router_control_takes_enabled) {
             report_error(ERR_WARNING, "ROC take disallowed (1) ");
-            dbg_printf("\non %s::%s", rname, oname);
+            refused_on(rname, oname);
             return nullptr;
         }
         return text + PREFIX_LENGTH;
     }
     DWORD unit = 0, consumed = 0;
-    if (my_sscanf(text, roc_take_prefix_unit, &unit, &consumed) == 2)
-        return unit == my_interface_no && consumed <= strlen(text) ? text + consumed : nullptr;
+    if (my_sscanf(text, roc_take_prefix_unit, &unit, &consumed) == 2) {
+        if (unit != my_interface_no || consumed > strlen(text))
+            return nullptr;
+        form->numbered = TRUE;
+        form->unit = unit;
+        return text + consumed;
+    }
     if (strncasecmp(text, roc_take_prefix, PREFIX_LENGTH) == 0)
         return text + PREFIX_LENGTH;
     report_error(ERR_WARNING, "ROC take disallowed (4) ");
@@ -90,8 +108,8 @@ const char *take_prefix_check(MEMIDX router, const char *rname, const char *onam
 }
 
 // Gives the output a new control record with the expression; its index, or NULL_MEMIDX when
-// the pool has no room. Under gate_router.
-MEMIDX record_create(MEMIDX router, MEMIDX output, const char *text) {
+// the pool or the name-index store has no room. Under gate_router.
+MEMIDX record_create(MEMIDX router, MEMIDX output, const char *text, take_prefix form = {}) {
     if (array_info[atp_vrouter_info].element_size < sizeof(VROUTER_INFO)) {
         report_error(ERR_SOFTWARE, "Output control record size not registered");
         return NULL_MEMIDX;
@@ -101,9 +119,14 @@ MEMIDX record_create(MEMIDX router, MEMIDX output, const char *text) {
         report_error(ERR_WARNING, "");
         return NULL_MEMIDX;
     }
-    HASH_HDL handle = hash_vas_setup();
-    if (handle == NULL_HASH_HDL)
-        report_error(ERR_SYSTEM, "");
+    // A record whose variables could not be written would be a record that silently ignores
+    // its "VS" records: refused whole instead.
+    HASH_HDL handle = variable_name_space_create();
+    if (handle == NULL_HASH_HDL) {
+        report_error(ERR_WARNING, "no variable name space left for output control ");
+        array_element_delete(atp_vrouter_info, index);
+        return NULL_MEMIDX;
+    }
     DWORD retry_time = ROC_RETRY_TIME, retry_count = ROC_RETRY_COUNT, restart = 0;
     comm_routeroc_param_setup(router, &retry_time, &retry_count, &restart);
     bool bitmaps = router_switcher(router);
@@ -112,6 +135,7 @@ MEMIDX record_create(MEMIDX router, MEMIDX output, const char *text) {
     ROUTER_OUTPUT *o = router_output_record(output);
     if (!v || !r || !o) {
         array_element_delete(atp_vrouter_info, index);
+        variable_name_space_remove(handle);
         return NULL_MEMIDX;
     }
     memset(v, 0, sizeof *v);
@@ -135,6 +159,8 @@ MEMIDX record_create(MEMIDX router, MEMIDX output, const char *text) {
     v->_tally_queue = {NULL_QINDEX, NULL_QINDEX};
     v->roc_take_event = r->roc_take_event;
     v->indexed_take_event = r->indexed_take_event;
+    v->take_numbered = form.numbered;
+    v->take_unit = form.unit;
     o->vrouter_info = index;
     router_hooks.tally_refresh_request(index, TOOBJ_ROC, __FILE__, __LINE__);
     return index;
@@ -147,8 +173,9 @@ BOOL setup_locked(const char *rname, const char *oname, const char *text, MEMIDX
     router_lock lock;
     if (get_router_index(rname, &router) == RETVAL_FAIL)
         return FALSE;
+    take_prefix form;
     if (!router_is_virtual(router) && (router_is_local(router) || router_on_network(router))) {
-        text = take_prefix_check(router, rname, oname, text);
+        text = take_prefix_check(router, rname, oname, text, &form);
         if (!text) {
             MEMIDX o = output_by_name(router, oname);
             if (o != NULL_MEMIDX)
@@ -180,15 +207,20 @@ BOOL setup_locked(const char *rname, const char *oname, const char *text, MEMIDX
         VROUTER_INFO *v = vrouter_info_record(o->vrouter_info);
         if (!v)
             return FALSE;
+        // A new prefix alone is a change too: the record kept must be the one that came.
+        bool same_prefix = v->take_numbered == form.numbered && v->take_unit == form.unit;
+        v->take_numbered = form.numbered;
+        v->take_unit = form.unit;
         char previous[ROC_TEXT_SIZE];
         strncopy_d2(previous, v->text, ROC_TEXT_SIZE - 1, 0);
         strncopy_d2(v->text, text, ROC_TEXT_SIZE - 1, 0);
         if (strcmp(previous, v->text) == 0)
-            return FALSE;
+            return same_prefix ? FALSE : TRUE;
+        v->chain = {}; // a new expression owes nothing to the chains of the old one
         *evaluate = v->vrouter_info;
         return TRUE;
     }
-    MEMIDX index = record_create(router, output, text);
+    MEMIDX index = record_create(router, output, text, form);
     router_ctrl_output_insert(router, output);
     if (index == NULL_MEMIDX)
         return FALSE;
@@ -372,7 +404,12 @@ void router_control_delete(MEMIDX output) {
     free(v->inputs2);
     v->inputs = v->inputs2 = nullptr;
     info_list_release(v);
+    HASH_HDL handle = v->variable_handle;
+    v->variable_handle = NULL_HASH_HDL;
     array_element_delete(atp_vrouter_info, index);
+    // Its name space goes with it: the store has a fixed number of them, and every record made
+    // and deleted would otherwise keep one for good.
+    variable_name_space_remove(handle);
 }
 
 void router_control_gpiport_setup(const char *rname, const char *oname, const char *text,
@@ -385,8 +422,10 @@ void router_control_gpiport_setup(const char *rname, const char *oname, const ch
     PPORT port = router_physical_port(router);
     if (port > 12)
         return;
-    DWORD serial = static_cast<DWORD>(strtoul(oname, nullptr, 10));
-    DWORD base = static_cast<DWORD>(strtoul(text, nullptr, 10));
+    DWORD serial = 0, base = 0;
+    if (!parse_number_as<DWORD>(oname, 10, 0, UINT32_MAX, &serial, "OC serial number") ||
+        !parse_number_as<DWORD>(text, 10, 0, UINT32_MAX, &base, "OC base address"))
+        return;
     router_hooks.gpiport_event(GPIPEVT_OC, create, port, base, serial, RM_QRRPP);
 }
 
@@ -397,7 +436,7 @@ void router_control_init() {
         locks_made = true;
     }
     router_control_takes_enabled = TRUE;
-    router_control_takes_startup = router_control_startup_delay;
+    router_control_takes_startup = router_control_startup_delay.load();
     roc_queue = {NULL_QINDEX, NULL_QINDEX};
     roc_tallyque_init();
     if (router_control_startup_task_start())
@@ -444,14 +483,11 @@ BOOL roc_variable_write(const char *full_name, const char *variable, const char 
         return FALSE;
     // Found, never created: a variable written for an output nobody controls changes nothing.
     MEMIDX output = find_router_output(router, oname, FALSE, FALSE);
-    HASH_HDL handle = NULL_HASH_HDL;
-    {
-        router_lock lock;
-        const ROUTER_OUTPUT *o = router_output_record(output);
-        const VROUTER_INFO *v = o ? vrouter_info_record(o->vrouter_info) : nullptr;
-        if (v)
-            handle = v->variable_handle;
-    }
+    // Held throughout: a record deleted meanwhile takes its name space with it.
+    router_lock lock;
+    const ROUTER_OUTPUT *o = router_output_record(output);
+    const VROUTER_INFO *v = o ? vrouter_info_record(o->vrouter_info) : nullptr;
+    HASH_HDL handle = v ? v->variable_handle : NULL_HASH_HDL;
     if (handle == NULL_HASH_HDL)
         return FALSE;
     char old[VARIABLE_VALUE_SIZE] = "";

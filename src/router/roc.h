@@ -7,6 +7,8 @@
 // other.
 #pragma once
 
+#include <atomic>
+
 #include "comm/devmodel.h"
 #include "exec/rws.h"
 #include "router/router.h"
@@ -52,6 +54,19 @@ struct NVCONTROL {
 // at least once there (only then does a status read report a change).
 enum ROC_STATE : WORD { ROCS_IDLE = 0, ROCS_LOADED = 1, ROCS_EVALUATED = 2 };
 
+// Where a record stands in a chain of changes that control records make in one another: an
+// output that reads another changes after it, and may change it back. An evaluation that follows
+// a change (made since its own last evaluation) of an output its record reads continues that
+// change's chain; any other evaluation starts a new chain. Under gate_router.
+struct ROC_CHAIN {
+    DWORD id;       // the chain of the record's last evaluation; 0 none
+    WORD changes;   // changes of its output within that chain
+    BOOL told;      // a loop it took part in has been reported
+    uint64_t seen;  // the evaluation clock at its last evaluation; 0 never evaluated
+    uint64_t stamp; // the evaluation clock at the last change its evaluation made
+    DWORD stamp_id; // the chain of that change
+};
+
 struct VROUTER_INFO {
     MEMIDX router;
     MEMIDX output;
@@ -74,6 +89,11 @@ struct VROUTER_INFO {
     BYTE event[4]; // [0] full-pass evaluations, [1] status-path ones, [2] refresh overflows
     ROC_STATE state;
     int roc_take_event;
+    ROC_CHAIN chain;
+    // The take prefix the text came with on a real router shared over the network: the
+    // numbered form for take_unit, else the plain one. Rebuilt texts carry the same.
+    BOOL take_numbered;
+    DWORD take_unit;
 };
 
 // Registers the record's size with the memory table; before pgm_memory_init.
@@ -87,9 +107,13 @@ VROUTER_INFO *vrouter_info_record(MEMIDX vrouter_info);
 MEMIDX router_output_vrouter_info(MEMIDX output_index);
 
 // ---- Settings ----
-extern BOOL router_control_takes_enabled;  // TRUE; "_SYSVAR_ROUTEROC_TAKE"
-extern DWORD router_control_startup_delay; // hold-off after start-up or becoming active
-extern DWORD router_control_takes_startup; // non-zero while the hold-off lasts
+// Set by the record thread and the start-up task, read by the tasks that evaluate and take:
+// atomic, so that none of them reads one half-written. Takes on real routers allowed (TRUE;
+// "_SYSVAR_ROUTEROC_TAKE"); the hold-off after start-up or becoming active; non-zero while the
+// hold-off lasts.
+extern std::atomic<BOOL> router_control_takes_enabled;
+extern std::atomic<DWORD> router_control_startup_delay;
+extern std::atomic<DWORD> router_control_takes_startup;
 
 // ---- Locks ----
 // router_control_rws ("RouterOC", 0x04): set-up against the full pass. router_control_task_rws
@@ -144,11 +168,15 @@ extern ROC_EVALUATOR roc_evaluator;
 WORD roc_expression_evaluate(MEMIDX vrouter_info, BOOL virtual_xpt, MEMIDX *list, WORD size,
                              char *control_text, BYTE event_slot, BOOL *first_ever);
 
-// The full pass: every record in slot order, again while any changed, at most 10 passes.
+// The full pass: every record in slot order, again while any changed, at most 10 passes. The
+// passes are one chain, so that what they leave changing goes on counting there.
 void router_control_update(BOOL all);
 // Evaluates one record and acts on it; TRUE when a virtual output's crosspoint changed (not
 // by its first crosspoint ever).
 BOOL router_control_update_single(MEMIDX vrouter_info, BOOL all);
+// The tally engine's evaluation of a record whose dependencies changed. Bounded like the full
+// pass: a record that has changed 10 times in one chain keeps its last state for the rest of
+// the chain (its dependencies are still refreshed), and "ROC infinite loop" is reported once.
 void roc_evaluate_single(MEMIDX vrouter_info);
 BOOL roc_non_virtual_change_request(MEMIDX vrouter_info, BOOL update, BOOL value);
 BOOL roc_output_change_flag(MEMIDX output_index, BOOL update, BOOL value);
@@ -184,6 +212,9 @@ BOOL roc_update_refresh_next(MEMIDX *index);
 BOOL roc_evaluation_refresh_next(MEMIDX *index);
 void roc_query_request(BYTE connection, const char *request_class, BOOL immediate);
 void roc_tallyque_init();
+// The "OC" record of a control record as it is sent: a real router's text carries the take
+// prefix again, so that the record is accepted when it comes back. 2 (only "OC") when a name is
+// missing or the record does not fit whole.
 WORD build_router_output_control_message_2(MEMIDX vrouter_info, char *buffer, WORD size);
 WORD build_router_output_control_message(MEMIDX output_index, char *buffer, WORD size);
 const char *roc_query_state_name(WORD state);

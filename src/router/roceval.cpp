@@ -1,9 +1,10 @@
 // Output control evaluation: each control record's expression is evaluated and its result acted
 // on. Virtual routers get the crosspoint at once (repeated passes settle outputs that read each
-// other); routers with a take handler get an optimistic crosspoint and a queued take; routers
-// marked for direct requests get the take straight away; every other router's driver is woken
-// through the record's change flag and collects the output itself. Also the forced-update window
-// and the refresh evaluation that only records dependencies.
+// other; chains of changes from record to record are bounded the same way); routers with a take
+// handler get an optimistic crosspoint and a queued take; routers marked for direct requests get
+// the take straight away; every other router's driver is woken through the record's change flag
+// and collects the output itself. Also the forced-update window and the refresh evaluation that
+// only records dependencies.
 #include <cstring>
 #include <mutex>
 
@@ -12,6 +13,7 @@
 #include "exec/tick.h"
 #include "log/logger.h"
 #include "memory/pgmmem.h"
+#include "queue/queuevalue.h"
 #include "router/lists.h"
 #include "router/roc.h"
 #include "router/routerio.h"
@@ -56,6 +58,51 @@ MEMIDX input_for(MEMIDX router, const char *name) {
     if (input == NULL_MEMIDX)
         report_error(ERR_SYSTEM, "");
     return input;
+}
+
+// Chains of changes (ROC_CHAIN): the clock counts evaluations, so that a change can be told
+// from one a record has already seen; the ids tell chains apart (0 is none); the last chain
+// reported as a loop is not reported again. Under gate_router.
+uint64_t chain_clock = 0;
+DWORD chain_last_id = 0;
+DWORD chain_reported = 0;
+
+DWORD chain_new() {
+    if (++chain_last_id == 0)
+        chain_last_id = 1;
+    return chain_last_id;
+}
+
+// The chain the record's evaluation continues: that of the latest change, since the record was
+// last evaluated, of an output its expression has been seen to read; 0 when there is none.
+DWORD chain_followed(const VROUTER_INFO *v) {
+    if (v->chain.seen == 0)
+        return 0; // a record's first evaluation follows nothing
+    uint64_t latest = 0;
+    DWORD id = 0;
+    TALLY_QUEUE entry{};
+    for (WORD q = v->_tally_queue.start; q != NULL_QINDEX;) {
+        q = queueTally_forward(&entry, q);
+        if (entry.type != TIOBJ_ROP)
+            continue;
+        const ROUTER_OUTPUT *o = router_output_record(static_cast<MEMIDX>(entry.index));
+        const VROUTER_INFO *a = o ? vrouter_info_record(o->vrouter_info) : nullptr;
+        if (a && a->chain.stamp_id && a->chain.stamp > v->chain.seen && a->chain.stamp > latest) {
+            latest = a->chain.stamp;
+            id = a->chain.stamp_id;
+        }
+    }
+    return id;
+}
+
+// Marks every record that changed in the chain as part of a reported loop.
+void chain_told(DWORD id) {
+    for (MEMIDX i = 0; i < array_info[atp_vrouter_info].num_element; i++) {
+        VROUTER_INFO *v = vrouter_info_record(i);
+        if (v && v->chain.id == id && v->chain.changes)
+            v->chain.told = TRUE;
+    }
+    chain_reported = id;
 }
 
 WORD version_of(MEMIDX router, bool *is_virtual) {
@@ -135,7 +182,11 @@ WORD roc_expression_evaluate(MEMIDX index, BOOL virtual_xpt, MEMIDX *list, WORD 
     return count;
 }
 
-BOOL router_control_update_single(MEMIDX index, BOOL all) {
+namespace {
+
+// router_control_update_single; *acted (may be null) tells whether the output was put on the
+// tally change list, that is whether the records that read it are to evaluate again.
+BOOL update_single(MEMIDX index, BOOL all, bool *acted) {
     router_lock lock;
     VROUTER_INFO *v = vrouter_info_record(index);
     if (!v)
@@ -167,6 +218,8 @@ BOOL router_control_update_single(MEMIDX index, BOOL all) {
             router_hooks.zebnet_xpt_update_request(output);
             router_hooks.gblnet_status_update(router, output, TRUE, __FILE__, __LINE__);
             router_change_list_update(output, TIOBJ_ROP);
+            if (acted)
+                *acted = true;
             if (router_is_nonvolatile(router))
                 router_xpt_store(output);
             result = first ? FALSE : TRUE;
@@ -201,11 +254,15 @@ BOOL router_control_update_single(MEMIDX index, BOOL all) {
             if (!forced && (v = vrouter_info_record(index)) != nullptr)
                 strncopy_d2(v->old_text, control, ROC_TEXT_SIZE - 1, 0);
             router_change_list_update(output, TIOBJ_ROP);
+            if (acted)
+                *acted = true;
         } else if (changed && version == 3) {
             BOOL accepted = comm_take(model, CTE_REQUEST, router, output, count, take_list);
             if (accepted && !forced && (v = vrouter_info_record(index)) != nullptr)
                 strncopy_d2(v->old_text, control, ROC_TEXT_SIZE - 1, 0);
             router_change_list_update(output, TIOBJ_ROP);
+            if (acted)
+                *acted = true;
         }
     }
     if ((v = vrouter_info_record(index)) != nullptr)
@@ -215,24 +272,92 @@ BOOL router_control_update_single(MEMIDX index, BOOL all) {
     return result;
 }
 
+// One evaluation of a record as a step of chain id. A record that has already changed
+// ROC_MAX_PASSES times in the chain keeps its last state: its expression is read again only
+// for its dependencies, so that what it reads still brings it back later. *looped tells that.
+BOOL chain_step(MEMIDX index, BOOL all, DWORD id, bool *looped) {
+    router_lock lock;
+    VROUTER_INFO *v = vrouter_info_record(index);
+    if (!v)
+        return FALSE;
+    if (v->chain.id != id) {
+        v->chain.id = id;
+        v->chain.changes = 0;
+    }
+    if (v->chain.changes >= ROC_MAX_PASSES) {
+        *looped = true;
+        roc_single_update(index);
+        if ((v = vrouter_info_record(index)) != nullptr)
+            v->chain.seen = ++chain_clock;
+        return FALSE;
+    }
+    bool acted = false;
+    BOOL result = update_single(index, all, &acted);
+    if ((v = vrouter_info_record(index)) != nullptr) {
+        v->chain.seen = ++chain_clock;
+        if (acted) {
+            v->chain.changes++;
+            v->chain.stamp = v->chain.seen;
+            v->chain.stamp_id = id;
+        }
+    }
+    return result;
+}
+
+// A change-driven evaluation: a step of the chain of the change that brought it, or of a new
+// one. TRUE when it found the chain looping and the loop is to be reported.
+bool chain_evaluate(MEMIDX index) {
+    router_lock lock;
+    const VROUTER_INFO *v = vrouter_info_record(index);
+    if (!v)
+        return false;
+    DWORD id = chain_followed(v);
+    if (id == 0)
+        id = chain_new();
+    bool looped = false;
+    chain_step(index, TRUE, id, &looped);
+    // Reported once a chain, and not again for records a report has already named; while the
+    // files load a loop may be one that a later record ends, as the full pass holds.
+    if (!looped || chain_reported == id || cfg_file_startup)
+        return false;
+    v = vrouter_info_record(index);
+    bool told = v && v->chain.told;
+    chain_told(id);
+    return !told;
+}
+
+} // namespace
+
+BOOL router_control_update_single(MEMIDX index, BOOL all) {
+    return update_single(index, all, nullptr);
+}
+
 void router_control_update(BOOL all) {
     BOOL changed = TRUE;
+    DWORD id = 0;
     for (WORD pass = 0; pass < ROC_MAX_PASSES && changed; pass++) {
         router_control_passcount = pass;
         changed = FALSE;
         rws_lockw(&router_control_rws);
         tally_queue_roc_debug_lock(TRUE);
         router_control_queue_lock();
+        if (id == 0)
+            id = chain_new();
+        bool looped = false;
         for (MEMIDX i = 0; i < array_info[atp_vrouter_info].num_element; i++)
-            if (vrouter_info_record(i) && router_control_update_single(i, all))
+            if (vrouter_info_record(i) && chain_step(i, all, id, &looped))
                 changed = TRUE;
         router_control_queue_unlock();
         tally_queue_roc_debug_unlock(TRUE);
         rws_unlockw(&router_control_rws);
     }
     router_control_passcount = 0;
-    if (changed && !cfg_file_startup)
+    if (changed && !cfg_file_startup) {
+        router_control_queue_lock();
+        chain_told(id);
+        router_control_queue_unlock();
         report_error(ERR_WARNING, "ROC infinite loop");
+    }
 }
 
 void roc_evaluate_single(MEMIDX index) {
@@ -246,12 +371,15 @@ void roc_evaluate_single(MEMIDX index) {
     }
     bool is_virtual = false;
     WORD version = version_of(router, &is_virtual);
+    bool loop = false;
     tally_queue_roc_debug_lock(TRUE);
     if (is_virtual || version == 1 || version == 3)
-        router_control_update_single(index, TRUE);
+        loop = chain_evaluate(index);
     else if (version == 2)
         roc_non_virtual_change_request(index, TRUE, TRUE);
     tally_queue_roc_debug_unlock(TRUE);
+    if (loop)
+        report_error(ERR_WARNING, "ROC infinite loop");
     if (roc_is_tally_area_destination(index))
         router_hooks.tally_onair_trace_request(FALSE);
 }

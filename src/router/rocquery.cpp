@@ -8,15 +8,20 @@
 #include "exec/report.h"
 #include "memory/pgmmem.h"
 #include "queue/queuevalue.h"
+#include "router/lists.h"
 #include "router/names.h"
 #include "router/roc.h"
 #include "tally/exp.h"
+#include "util/snprintf.h"
 
 namespace {
 
 constexpr WORD NO_CONNECTION = ROC_QUERY_CONNECTIONS;
 constexpr WORD TYPE_NAME_SIZE = 16;
 constexpr WORD OBJECT_NAME_SIZE = ROUTER_NAME_SIZE + IO_NAME_SIZE + 2;
+// The numbered take prefix as written ("sv(*RE,ROC_TAKE;%d)%n" is its reading form).
+constexpr const char *TAKE_PREFIX_NUMBERED = "sv(*RE,ROC_TAKE;%u)";
+constexpr WORD TAKE_PREFIX_SIZE = 32;
 
 struct query_link {
     WORD prev, next;
@@ -251,14 +256,28 @@ WORD build_router_output_control_message_2(MEMIDX index, char *buffer, WORD size
     char rname[ROUTER_NAME_SIZE], oname[IO_NAME_SIZE];
     if (!v || !record_names(v, rname, oname, NT_PRIMARY))
         return 2;
-    size_t rl = strlen(rname) + 1, ol = strlen(oname) + 1, tl = strlen(v->text) + 1;
+    // The set-up drops a real router's take prefix and refuses a text without one: the text
+    // sent back (or to a peer) must carry it again, in the form it came in.
+    char prefix[TAKE_PREFIX_SIZE] = "";
+    MEMIDX router = v->router;
+    BOOL network = router_on_network(router);
+    if (!router_is_virtual(router) && (router_is_local(router) || network)) {
+        if (network && v->take_numbered)
+            MySnprintf(prefix, sizeof prefix, TAKE_PREFIX_NUMBERED, v->take_unit);
+        else
+            MySnprintf(prefix, sizeof prefix, "%s", roc_take_prefix);
+    }
+    size_t rl = strlen(rname) + 1, ol = strlen(oname) + 1, pl = strlen(prefix);
+    size_t tl = strlen(v->text) + 1;
     // Written whole or not at all: a cut record would be read back as a different one.
-    if (2 + rl + ol + tl > size)
+    if (2 + rl + ol + pl + tl > size)
         return 2;
-    memcpy(buffer + 2, rname, rl);
-    memcpy(buffer + 2 + rl, oname, ol);
-    memcpy(buffer + 2 + rl + ol, v->text, tl);
-    return static_cast<WORD>(2 + rl + ol + tl);
+    char *at = buffer + 2;
+    memcpy(at, rname, rl);
+    memcpy(at += rl, oname, ol);
+    memcpy(at += ol, prefix, pl);
+    memcpy(at += pl, v->text, tl);
+    return static_cast<WORD>(2 + rl + ol + pl + tl);
 }
 
 WORD build_router_output_control_message(MEMIDX output, char *buffer, WORD size) {

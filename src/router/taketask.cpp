@@ -413,7 +413,7 @@ void router_control_task_shutdown() {
 void router_control_task_restart() {
     rws_lockw(&router_control_task_rws);
     if (router_control_task_required) {
-        router_control_takes_startup = router_control_startup_delay;
+        router_control_takes_startup = router_control_startup_delay.load();
         router_control_task_required = FALSE;
         startup_task_create_locked();
         timer_task_create_locked();

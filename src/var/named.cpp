@@ -409,6 +409,24 @@ void destroy_variables_in_namespace(HASH_HDL static_handle, WORD type) {
     }
 }
 
+HASH_HDL variable_name_space_create() {
+    // Checked and made under the store's section: with the type table full, making one would
+    // stop the program.
+    EnterCriticalSection(&cs_object);
+    HASH_HDL handle = NULL_HASH_HDL;
+    if (hobject_store.type_used < MAX_OBJECT_TYPE)
+        handle = hash_vas_setup();
+    LeaveCriticalSection(&cs_object);
+    return handle;
+}
+
+void variable_name_space_remove(HASH_HDL handle) {
+    if (handle == NULL_HASH_HDL)
+        return;
+    destroy_variables_in_namespace(handle, VARTYPE_STATIC);
+    hash_vas_remove(handle);
+}
+
 WORD variable_get_name(HASH_HDL handle, WORD type, char *name, WORD name_length,
                        MEMIDX variable_index) {
     if (type >= MAX_VARTYPE) {

@@ -85,6 +85,11 @@ WORD get_variable2(HASH_HDL static_handle, WORD type, const char *name, char *va
 // The name space's delete result; 0 when the name is not there.
 BOOL destroy_variable(HASH_HDL static_handle, WORD type, const char *name, const char *value);
 void destroy_variables_in_namespace(HASH_HDL static_handle, WORD type);
+// A new private name space (a record's own variables), or NULL_HASH_HDL when the name-index
+// store has no type left to make one; the caller refuses what needed it.
+HASH_HDL variable_name_space_create();
+// Destroys the name space's variables, then the name space; nothing for NULL_HASH_HDL.
+void variable_name_space_remove(HASH_HDL handle);
 WORD variable_get_name(HASH_HDL handle, WORD type, char *name, WORD name_length,
                        MEMIDX variable_index);
 

@@ -1,7 +1,7 @@
 // Test surroundings of the external interface port: the record store with its real key rules
 // (files written before load() are loaded), the TCP layer, the link monitor and the port
 // started on its fixed loopback ports; a recording handler in the "VC" row of the vocabulary,
-// and loopback clients that write and read raw bytes.
+// and loopback clients that write and read raw bytes and see whether the unit read theirs.
 #pragma once
 
 #include <sys/socket.h>
@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,27 @@ public:
                   static_cast<ssize_t>(bytes.size()));
     }
     std::string read(size_t n, int ms = 3000) const { return read_n(fd_, n, ms); }
+    // Whether the unit has read every byte sent so far: its end of the connection (as
+    // /proc/net/tcp shows it) holds none unread.
+    bool all_read() const {
+        sockaddr_in me = {};
+        socklen_t len = sizeof me;
+        if (getsockname(fd_, reinterpret_cast<sockaddr *>(&me), &len) != 0)
+            return false;
+        char remote[16];
+        snprintf(remote, sizeof remote, ":%04X ", ntohs(me.sin_port));
+        std::ifstream tcp("/proc/net/tcp");
+        std::string line;
+        while (std::getline(tcp, line)) {
+            // sl, local address, remote address, state, tx_queue:rx_queue
+            std::istringstream fields(line);
+            std::string sl, local, peer, state, queues;
+            fields >> sl >> local >> peer >> state >> queues;
+            if ((peer + " ").find(remote) != std::string::npos && queues.size() == 17)
+                return queues.substr(9) == "00000000";
+        }
+        return false;
+    }
     // Whether the unit closed the connection within ms (data before the end is read away).
     bool closed(int ms = 3000) const {
         int64_t end = now_ms() + ms;
@@ -135,9 +157,16 @@ protected:
         }
         return true;
     }
+    // A slot as its tasks leave it, read under the slot table's lock.
+    static EXTPORTET slot(WORD s) {
+        extport_lock();
+        EXTPORTET copy = ExtPortCtrl[s];
+        extport_unlock();
+        return copy;
+    }
     // Waits until the slot serves a connection.
-    static bool slot_serving(WORD slot) {
-        return wait_until([slot] { return ExtPortCtrl[slot].socket != 0xFFFF; });
+    static bool slot_serving(WORD s) {
+        return wait_until([s] { return slot(s).socket != 0xFFFF; });
     }
     // Registers a client on the console port as number id.
     static void register_as(const Client &c, const char *id) {

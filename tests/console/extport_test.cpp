@@ -4,7 +4,9 @@
 // time and date reports after the next block.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "console/extport_env.h"
 #include "console/reports.h"
@@ -51,15 +53,15 @@ TEST_F(ExtPortEnv, EscapesAreDecodedAcrossSegmentsAndEncodedOnSending) {
 
     ASSERT_TRUE(slot_serving(0));
     const BYTE out[] = {'a', 0x85, '\\', 0x03};
-    EXPECT_EQ(ExtPortSendMessage(ExtPortCtrl[0].socket, out, sizeof out, 1000), COMERR_OK);
+    EXPECT_EQ(ExtPortSendMessage(slot(0).socket, out, sizeof out, 1000), COMERR_OK);
     EXPECT_EQ(c.read(8), "a\\85\\5C\x03");
     // Anything up to the receiving side's limit goes out; beyond it nothing, reported.
     std::string high(EXTPORT_MESSAGE_SIZE, '\x90');
-    EXPECT_EQ(ExtPortSendMessage(ExtPortCtrl[0].socket, reinterpret_cast<const BYTE *>(high.data()),
+    EXPECT_EQ(ExtPortSendMessage(slot(0).socket, reinterpret_cast<const BYTE *>(high.data()),
                                  EXTPORT_MESSAGE_SIZE, 1000),
               COMERR_OK);
     EXPECT_EQ(c.read(3 * EXTPORT_MESSAGE_SIZE).size(), 3u * EXTPORT_MESSAGE_SIZE);
-    EXPECT_EQ(ExtPortSendMessage(ExtPortCtrl[0].socket, reinterpret_cast<const BYTE *>(high.data()),
+    EXPECT_EQ(ExtPortSendMessage(slot(0).socket, reinterpret_cast<const BYTE *>(high.data()),
                                  EXTPORT_MESSAGE_SIZE + 1, 1000),
               COMERR_BUFFER);
 }
@@ -133,7 +135,7 @@ TEST_F(ExtPortEnv, RegistrationsTakeAndFreeSlots) {
     register_as(first, "7");
     first.send("ZPING1" + ETX);
     EXPECT_EQ(first.read(6, 2000), "ZPING" + ETX);
-    EXPECT_EQ(ExtPortCtrl[0].ClientID, 7u);
+    EXPECT_EQ(slot(0).ClientID, 7u);
 
     // A second client 7 takes the same slot; the first connection is closed.
     Client second(EXTPORT_CONSOLE_PORT);
@@ -141,7 +143,7 @@ TEST_F(ExtPortEnv, RegistrationsTakeAndFreeSlots) {
     second.send("ZPING1" + ETX);
     EXPECT_EQ(second.read(6, 2000), "ZPING" + ETX);
     EXPECT_TRUE(first.closed());
-    EXPECT_EQ(ExtPortCtrl[1].ClientID, 0u);
+    EXPECT_EQ(slot(1).ClientID, 0u);
 
     // Client 0 and anything but a registration close the connection.
     for (const std::string &m : {"ZZREG10"s, "ZZREG1"s, "HELLO"s}) {
@@ -154,7 +156,34 @@ TEST_F(ExtPortEnv, RegistrationsTakeAndFreeSlots) {
     Client leaving(EXTPORT_CONSOLE_PORT);
     leaving.send("ZZREG07" + ETX);
     EXPECT_TRUE(leaving.closed());
-    EXPECT_TRUE(wait_until([] { return ExtPortCtrl[0].ClientID == 0; }));
+    EXPECT_TRUE(wait_until([] { return slot(0).ClientID == 0; }));
+}
+
+// Sixteen connections that hold the places for registrations and never register do not keep a
+// client out: the one idle longest gives way, not one that is on its way to registering.
+TEST_F(ExtPortEnv, ARegistrationGetsInPastSixteenSilentConnections) {
+    start();
+    std::vector<std::unique_ptr<Client>> silent;
+    for (int i = 0; i < 16; i++) {
+        silent.push_back(std::make_unique<Client>(EXTPORT_CONSOLE_PORT));
+        ASSERT_TRUE(silent.back()->ok()) << i;
+    }
+    // Accepted in order: once the last has been read from, all sixteen wait.
+    silent.back()->send("Z");
+    ASSERT_TRUE(wait_until([&] { return silent.back()->all_read(); }));
+    set_tick(1000 + 5000);
+    silent.front()->send("ZZREG1");
+    ASSERT_TRUE(wait_until([&] { return silent.front()->all_read(); }));
+
+    Client late(EXTPORT_CONSOLE_PORT);
+    register_as(late, "2");
+    late.send("ZPING1" + ETX);
+    EXPECT_EQ(late.read(6), "ZPING" + ETX);
+    EXPECT_TRUE(silent[1]->closed()); // idle since its acceptance, the earliest of those
+    EXPECT_FALSE(silent[2]->closed(200));
+    // The one that had begun its registration finishes it.
+    silent.front()->send("3" + ETX + "ZPING1" + ETX);
+    EXPECT_EQ(silent.front()->read(6), "ZPING" + ETX);
 }
 
 TEST_F(ExtPortEnv, OpenSlotsRunOutAtTheSeventeenth) {

@@ -117,6 +117,20 @@ TEST(BootGuard, OldAndFutureRecordsOpenANewWindow) {
     }
 }
 
+// A record whose time no calendar holds (a damaged file) is reported and opens a new window;
+// its fields never reach the time arithmetic.
+TEST(BootGuard, DamagedRecordTimeOpensANewWindow) {
+    std::string T = start_guard(60, 1);
+    put_file(T + "/root/ZEBSYS/bootctrl.bin", std::string(16, '\xFF') + std::string("\1\0", 2));
+    capture();
+    EXPECT_FALSE(bootctrl_check());
+    EXPECT_NE(captured().find("Boot Ctrl file record damaged"), std::string::npos);
+    tag_bootctrl r = read_record(T);
+    EXPECT_EQ(r.boot_count, 0);
+    EXPECT_EQ(r.time.wYear, 126);
+    EXPECT_EQ(r.time.wHour, 22);
+}
+
 TEST(BootGuard, DisabledBySettings) {
     std::string T = start_guard(60, 3);
     const char *lines[][2] = {

@@ -1,7 +1,8 @@
 // The real binary's external interface port on loopback: its fixed ports listen (none with
 // "extport_enable=off"), router records sent to a direct port are applied and not stored,
 // those of a client registered on the console port (or of any port with "ExtPortCfgSave=on") are
-// stored where the outside reader finds them, and a silent client is closed after 30 s.
+// stored where the outside reader finds them, a silent client is closed after 30 s and
+// silent connections never keep a registering client out.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -134,6 +136,28 @@ TEST(ExtPortE2e, ConsoleRecordsAreStoredDirectOnesAppliedAndSilentClientsClosed)
     EXPECT_TRUE(closed_within(idle, 20000));
     close(idle);
     close(direct);
+    close(console);
+    EXPECT_EQ(count(unit.output(), "FATAL"), 0u) << unit.output();
+}
+
+// Sixteen connections to the console port that never register: the next client still
+// registers and its records are stored.
+TEST(ExtPortE2e, AClientRegistersPastSixteenSilentConnections) {
+    Unit unit;
+    start(unit);
+    ASSERT_TRUE(poll_until([] { return listening_count() == 10; }, 10000));
+    std::vector<int> silent;
+    for (int i = 0; i < 16; i++) {
+        silent.push_back(client(10014));
+        ASSERT_GE(silent.back(), 0) << i;
+    }
+    int console = client(10014);
+    ASSERT_GE(console, 0);
+    send_all(console, "ZZREG17" + ETX + dr_record("RLATE") + ETX);
+    EXPECT_TRUE(poll_until([&] { return stored(unit, "RLATE"); }, 10000)) << dr_dump(unit);
+    EXPECT_TRUE(closed_within(silent.front(), 5000));
+    for (int fd : silent)
+        close(fd);
     close(console);
     EXPECT_EQ(count(unit.output(), "FATAL"), 0u) << unit.output();
 }

@@ -72,6 +72,25 @@ TEST_F(Keys, RingHoldsTwoHundredFiftyFourKeys) {
     EXPECT_EQ(localkbd_getch(), 0); // empty: 0 and the ring reset
 }
 
+// The ring never holds a lone 224, which the command task would read as the first of two codes
+// and pair with the next key, or wait for: a typed byte 224 is dropped, and a sequence whose
+// two codes do not both fit is not put at all.
+TEST_F(Keys, NoLoneFirstHalfOfAKeyReachesTheRing) {
+    EXPECT_EQ(keys_of("\xe0"
+                      "a"),
+              std::vector<int>{'a'});
+    for (int i = 0; i < 253; i++)
+        ASSERT_TRUE(localkbd_putch('x'));
+    localkbd_feed("\x1b[A", 3);
+    int last = 0, n = 0;
+    while (localkbd_kbhit()) {
+        last = localkbd_getch();
+        n++;
+    }
+    EXPECT_EQ(n, 253);
+    EXPECT_EQ(last, 'x');
+}
+
 // The three keyboards are read local first; a key there wakes the reader.
 TEST_F(Keys, LocalKeysComeFirstAndRemoteKeysFollow) {
     static std::vector<int> remote_keys;

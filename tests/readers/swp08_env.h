@@ -5,8 +5,10 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cfg/cfgstore.h"
@@ -150,9 +152,24 @@ protected:
         forget_output();
     }
     void TearDown() override {
-        tick_clock_hook = nullptr; // a held clock would hold the task's receive window open
+        // A placed clock would hold the task's receive window open: it is moved on while the
+        // task ends (the hook stays: the ending thread still reads it).
+        std::atomic<bool> ended{false};
+        std::thread mover;
+        if (tick_clock_hook)
+            mover = std::thread([&] {
+                struct timespec t = fake_clock.load();
+                uint64_t ms = static_cast<uint64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+                while (!ended) {
+                    set_tick(ms += 100);
+                    usleep(1000);
+                }
+            });
         if (router_info_get(vid_, SWP08E_RINFO_PORT, nullptr))
             swp08e_remove(0, vid_, TRUE);
+        ended = true;
+        if (mover.joinable())
+            mover.join();
         for (int fd : fds_)
             close(fd);
         RouterEnv::TearDown();
@@ -213,6 +230,14 @@ protected:
                 return done();
             },
             ms);
+    }
+    // Reads until the reader has sent its first poll: from then on its link runs its normal
+    // passes (before, the reset step's drain reads for it).
+    bool polled(int fd, ReaderTraffic &t) {
+        return traffic_until(fd, t, [&] {
+            return std::any_of(t.items.begin(), t.items.end(),
+                               [](const std::string &i) { return i.compare(0, 2, "81") == 0; });
+        });
     }
     // The acknowledgements among what the reader sent, in order.
     static std::vector<std::string> answers_of(const ReaderTraffic &t) {

@@ -4,8 +4,13 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <atomic>
+#include <set>
+#include <thread>
+
 #include "readers/swp08_env.h"
 #include "router/rdef.h"
+#include "router/xpt.h"
 #include "var/named.h"
 
 using namespace zeb_test;
@@ -99,18 +104,148 @@ TEST_F(Swp08, FramesAreAnsweredAndOnlyGoodOnesDecodedWholeAndByteByByte) {
                 EXPECT_TRUE(said(c.log)) << c.log;
             }
         }
-        // A frame too long for the store is dropped unanswered; the next one decodes.
+        // A frame too long for the store is refused, never dropped unanswered; the next one
+        // decodes.
         std::string longer = "10 02 03";
         for (int i = 0; i < 600; i++)
             longer += " 01";
         send_bytes(fd, hex(longer + " 10 03"), false);
         send_bytes(fd, frame(hex("03 00 00 05 07")), byte_by_byte);
-        traffic_until(fd, t, [&] { return carries(o5) == "007[0]"; });
-        EXPECT_EQ(carries(o5), "007[0]");
+        answers.push_back("NAK");
         answers.push_back("ACK");
+        traffic_until(fd, t, [&] {
+            return answers_of(t).size() >= answers.size() && carries(o5) == "007[0]";
+        });
+        EXPECT_EQ(carries(o5), "007[0]");
         EXPECT_EQ(answers_of(t), answers);
         swp08e_remove(0, vid_, TRUE);
     }
+}
+
+// ---- Bursts, stray bytes and lost connections ----
+
+// A "connected" message (0x04) for destination d taking source s, both 10-bit.
+Bytes connected(int d, int s) {
+    return frame({0x04, 0x00, static_cast<unsigned char>(((d >> 7) & 7) << 4 | ((s >> 7) & 7)),
+                  static_cast<unsigned char>(d & 0x7F), static_cast<unsigned char>(s & 0x7F)});
+}
+
+std::string io_name(int n) {
+    char name[16];
+    snprintf(name, sizeof name, "%03d[0]", n);
+    return name;
+}
+
+// Socket waits the reader's link has made so far.
+DWORD link_waits(MEMIDX router) {
+    WORD word = router_info_get(router, SWP08E_RINFO_PORT, nullptr);
+    return word ? __atomic_load_n(&swp08e_port_ctrl[word - 1].link.rx_waits, __ATOMIC_RELAXED) : 0;
+}
+
+TEST_F(Swp08, BurstsOfFramesInOneWriteAreAllAnsweredAndTaken) {
+    swp08e_response_timeout = 600000;
+    constexpr int MOST = 600;
+    std::vector<MEMIDX> outputs;
+    for (int d = 0; d < MOST; d++)
+        outputs.push_back(out(io_name(d).c_str()));
+    // 320 frames fit the ring at once; 600 are more than it holds and come in as it makes room.
+    for (int frames : {320, MOST}) {
+        SCOPED_TRACE(frames);
+        Listener l;
+        int fd = connect_reader(l);
+        ASSERT_GE(fd, 0);
+        ReaderTraffic t;
+        ASSERT_TRUE(polled(fd, t));
+        auto source = [&](int d) { return (d + frames) % 1000; };
+        Bytes burst;
+        for (int d = 0; d < frames; d++) {
+            Bytes f = connected(d, source(d));
+            burst.insert(burst.end(), f.begin(), f.end());
+        }
+        send_bytes(fd, burst);
+        auto taken = [&] {
+            int n = 0;
+            for (int d = 0; d < frames; d++)
+                n += carries(outputs[static_cast<size_t>(d)]) == io_name(source(d));
+            return n;
+        };
+        traffic_until(
+            fd, t, [&] { return count_of(t, "ACK") >= static_cast<size_t>(frames); }, 20000);
+        EXPECT_EQ(count_of(t, "ACK"), static_cast<size_t>(frames));
+        EXPECT_EQ(count_of(t, "NAK"), 0u);
+        EXPECT_EQ(taken(), frames);
+        swp08e_remove(0, vid_, TRUE);
+    }
+}
+
+TEST_F(Swp08, BytesThatEndNoFrameNeitherStallTheReaderNorCostTheNextFrame) {
+    swp08e_response_timeout = 600000;
+    MEMIDX o5 = out("005[0]");
+    Listener l;
+    int fd = connect_reader(l);
+    ASSERT_GE(fd, 0);
+    Bytes stray_after_frame = frame(hex("03 00 00 05 09"));
+    stray_after_frame.push_back(0x55);
+    struct Case {
+        const char *what;
+        Bytes bytes;
+        size_t acks; // for the bytes themselves
+    };
+    const Case cases[] = {
+        {"a stray byte after a frame", stray_after_frame, 1},
+        {"a frame without its end", hex("10 02 03 00"), 0},
+        {"a lone DLE", hex("10"), 0},
+    };
+    ReaderTraffic t;
+    ASSERT_TRUE(polled(fd, t));
+    size_t acks = 0;
+    int source = 20;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        send_bytes(fd, c.bytes);
+        acks += c.acks;
+        traffic_until(fd, t, [&] { return count_of(t, "ACK") >= acks; });
+        // An idle link waits on its socket for whole windows (50 ms in the start-up period); a
+        // pass that spun on the held bytes would wait thousands of times in this second.
+        DWORD before = link_waits(vid_);
+        traffic_until(
+            fd, t, [] { return false; }, 1000);
+        EXPECT_LT(link_waits(vid_) - before, 100u);
+        // The router's next frame is answered and taken.
+        send_bytes(fd, frame({0x03, 0x00, 0x00, 0x05, static_cast<unsigned char>(source)}));
+        acks++;
+        EXPECT_TRUE(traffic_until(
+            fd, t, [&] { return count_of(t, "ACK") >= acks && carries(o5) == io_name(source); }));
+        EXPECT_EQ(count_of(t, "ACK"), acks);
+        EXPECT_EQ(carries(o5), io_name(source));
+        source++;
+    }
+    EXPECT_EQ(count_of(t, "NAK"), 0u);
+}
+
+TEST_F(Swp08, AFramePartWayThroughWhenTheRouterClosesIsNeverJoinedToTheNextConnection) {
+    swp08e_response_timeout = 600000;
+    MEMIDX o5 = out("005[0]");
+    Listener l;
+    int fd = connect_reader(l);
+    ASSERT_GE(fd, 0);
+    // The head of a frame on the first connection, its tail as the first bytes of the next:
+    // joined, they would make a good frame taking source 7.
+    Bytes whole = frame(hex("03 00 00 05 07"));
+    send_bytes(fd, Bytes(whole.begin(), whole.begin() + 5));
+    close(fd);
+    fds_.erase(std::find(fds_.begin(), fds_.end(), fd));
+    int again = l.accept_one(5000);
+    ASSERT_GE(again, 0);
+    fds_.push_back(again);
+    send_bytes(again, Bytes(whole.begin() + 5, whole.end()));
+    send_bytes(again, frame(hex("03 00 00 05 09")));
+    ReaderTraffic t;
+    EXPECT_TRUE(traffic_until(again, t, [&] { return carries(o5) == "009[0]"; }));
+    traffic_until(
+        again, t, [] { return false; }, 200);
+    EXPECT_EQ(answers_of(t), std::vector<std::string>{"ACK"});
+    EXPECT_EQ(get_router_input_index(vid_, "007[0]", NT_SECONDARY), NULL_MEMIDX);
 }
 
 // ---- Decoding ----
@@ -260,6 +395,11 @@ struct FakeRouter {
 };
 
 TEST_F(Swp08, PolledOutputTakesTheFakesSourceAndPostsOneCalculation) {
+    // The task records its calls as it runs: they are read under the recorder's lock.
+    auto posts = [this] {
+        std::lock_guard<std::mutex> hold(router_calls_mutex);
+        return calls("tally_calc_post").size();
+    };
     MEMIDX mon1 = out("005[0]");
     FakeRouter fake("5=7");
     ASSERT_NE(fake.port, 0);
@@ -268,11 +408,12 @@ TEST_F(Swp08, PolledOutputTakesTheFakesSourceAndPostsOneCalculation) {
     ASSERT_TRUE(wait_until([&] { return carries(mon1) == "007[0]"; }));
     // Polls every 40 ms in the start-up period; the same answer posts nothing more.
     ASSERT_TRUE(wait_until([&] { return fake.count("rx 81 00 00 00 05") >= 8; }));
-    EXPECT_EQ(calls("tally_calc_post").size(), 1u);
+    EXPECT_EQ(posts(), 1u);
     EXPECT_GE(fake.count("ack\n"), 1u); // the answers are acknowledged
     fake.say("set 5 9");
-    ASSERT_TRUE(wait_until([&] { return carries(mon1) == "009[0]"; }));
-    EXPECT_EQ(calls("tally_calc_post").size(), 2u);
+    // The post follows the crosspoint's write in the reader's task.
+    ASSERT_TRUE(wait_until([&] { return carries(mon1) == "009[0]" && posts() >= 2; }));
+    EXPECT_EQ(posts(), 2u);
     swp08e_remove(0, vid_, TRUE);
 }
 
@@ -645,6 +786,95 @@ TEST_F(Swp08, RouterRecordSetsTheReaderUpAndDeletionEndsIt) {
         return swp08e_port_ctrl[0].task_no == NULL_TASK &&
                swp08e_port_ctrl[0].link.router_index == NULL_MEMIDX;
     }));
+}
+
+} // namespace
+
+namespace {
+
+// The reader's port record given back and taken again, over and over, while the router reports
+// crosspoints as fast as the link takes them and outputs are destroyed and made again (router
+// events for the port task): each round's task ends and a new one starts on the next connection,
+// and the last one still takes crosspoints.
+TEST_F(Swp08, PortRecordsRemovedAndMadeAgainWhileTrafficFlows) {
+    swp08e_response_timeout = 600000;
+    for (int o = 0; o < 16; o++)
+        out(io_name(o).c_str());
+    forget_output(); // the router events of outputs made before the reader are refused
+    Listener l;
+    std::string format = ":" + std::to_string(l.port());
+    // The router's side: takes each new connection and writes crosspoints on it without pause,
+    // reading away what the reader sends.
+    std::atomic<bool> stop{false};
+    std::atomic<int> connections{0};
+    std::thread router_side([&] {
+        int fd = -1;
+        unsigned n = 0;
+        while (!stop) {
+            if (l.pending(0)) {
+                if (fd >= 0)
+                    close(fd);
+                fd = l.accept_one(0);
+                connections++;
+            }
+            if (fd < 0) {
+                usleep(1000);
+                continue;
+            }
+            Bytes burst;
+            for (int k = 0; k < 8; k++, n++) {
+                Bytes f = frame({0x03, 0x00, 0x00, static_cast<unsigned char>(n % 16),
+                                 static_cast<unsigned char>(n % 7)});
+                burst.insert(burst.end(), f.begin(), f.end());
+            }
+            if (send(fd, burst.data(), burst.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
+                errno != EAGAIN) {
+                close(fd);
+                fd = -1;
+            }
+            char sink[4096];
+            while (fd >= 0 && recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+            }
+            usleep(500);
+        }
+        if (fd >= 0)
+            close(fd);
+    });
+    constexpr int ROUNDS = 25;
+    for (int round = 0; round < ROUNDS; round++) {
+        SCOPED_TRACE(round);
+        int before = connections;
+        ASSERT_TRUE(swp08e_setup(0, 0x7F000001, 0, 0, 0, format.c_str(), RM_SWP08E, vid_, TRUE));
+        ASSERT_TRUE(wait_until([&] { return connections > before; }));
+        // Outputs 12-15 go and come back while the task reports crosspoints on them.
+        for (int o = 12; o < 16; o++) {
+            router_output_destroy(vid_,
+                                  get_router_output_index(vid_, io_name(o).c_str(), NT_SECONDARY));
+            out(io_name(o).c_str());
+        }
+        usleep(static_cast<useconds_t>(10000 + (round % 5) * 10000));
+        if (round + 1 < ROUNDS)
+            swp08e_remove(0, vid_, TRUE);
+    }
+    MEMIDX o3 = get_router_output_index(vid_, "003[0]", NT_SECONDARY);
+    ASSERT_NE(o3, NULL_MEMIDX);
+    // The last reader is alive: output 3 follows the stream (sources 0-6 in turn).
+    std::set<std::string> seen;
+    wait_until([&] {
+        seen.insert(carries(o3));
+        return seen.size() >= 3;
+    });
+    EXPECT_GE(seen.size(), 3u);
+    stop = true;
+    router_side.join();
+    swp08e_remove(0, vid_, TRUE);
+    // (Output control's own tasks are held here: its messages to them are skipped.)
+    for (const std::string &r : reports()) {
+        if (r.find("to uninit'd task") == std::string::npos) {
+            EXPECT_EQ(r.find("SOFTWARE"), std::string::npos) << r;
+        }
+    }
+    EXPECT_FALSE(said("FATAL"));
 }
 
 } // namespace

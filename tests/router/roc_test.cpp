@@ -7,12 +7,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <thread>
 
 #include "cfg/cfgfile.h"
 #include "cfg/cfgstore.h"
 #include "exec/report.h"
+#include "hashtbl/hobject.h"
 #include "memory/pgmmem.h"
 #include "router/bind.h"
 #include "router/lists.h"
@@ -73,9 +77,11 @@ std::string oc(const std::string &router, const std::string &output, const std::
 // comma as one piece, whose result is what reader gives (the piece itself when none).
 std::function<std::string(const std::string &)> reader;
 std::vector<std::pair<MEMIDX, bool>> reads; // (record, whole text read) of every evaluation
+MEMIDX reading = NULL_MEMIDX;               // the record being evaluated
 int test_reader(char *result, WORD size, const char *source, MEMIDX index, const UNIT_ROC *,
                 WORD *parsed, BOOL parse_all, BOOL, TALLY_OBJECT_TYPE, const char *, int) {
     reads.push_back({index, parse_all != FALSE});
+    reading = index;
     std::string piece = source;
     if (!parse_all && piece.find(',') != std::string::npos)
         piece = piece.substr(0, piece.find(','));
@@ -188,6 +194,51 @@ protected:
         return names;
     }
     size_t records_in_use() { return array_used(atp_vrouter_info); }
+    // Sources "=On" read what On of V carries, "!On" the one of I1 and I2 that On does not
+    // carry; a record that reads an output has it on its information list, as the tally
+    // engine's reference hook puts it there.
+    void read_outputs() {
+        roc_evaluator = test_reader;
+        reader = [this](const std::string &piece) -> std::string {
+            if (piece.empty() || (piece[0] != '=' && piece[0] != '!'))
+                return piece;
+            MEMIDX o = out_of(v_, piece.substr(1).c_str());
+            roc_query_tallyque_update(reading, o, TIOBJ_ROP);
+            std::vector<std::string> now = carried(o);
+            std::string first = now.empty() ? "" : now[0];
+            return piece[0] == '=' ? first : first == "I1" ? "I2" : "I1";
+        };
+    }
+    // The tally engine's part in chains, played by the test: the outputs put on the change list
+    // since the last execution ask the records that read them (readers) to evaluate, each
+    // record once, as the engine's dependency queues do; the evaluations put more outputs on
+    // the list, and so on until nothing is left or limit evaluations were made; their number.
+    size_t run_changes(const std::map<MEMIDX, std::vector<MEMIDX>> &readers, size_t limit = 1000) {
+        size_t steps = 0;
+        while (steps < limit && changes_done_ < router_calls.size()) {
+            std::vector<MEMIDX> asked;
+            for (; changes_done_ < router_calls.size(); changes_done_++) {
+                const std::string &c = router_calls[changes_done_];
+                if (c.rfind("change_list ", 0) != 0)
+                    continue;
+                auto it = readers.find(static_cast<MEMIDX>(std::stoul(c.substr(12))));
+                for (MEMIDX index : it == readers.end() ? std::vector<MEMIDX>{} : it->second)
+                    if (std::find(asked.begin(), asked.end(), index) == asked.end())
+                        asked.push_back(index);
+            }
+            for (MEMIDX index : asked) {
+                roc_evaluate_single(index);
+                steps++;
+            }
+        }
+        return steps;
+    }
+    size_t changes_done_ = 0;
+    size_t loop_reports() {
+        std::vector<std::string> told = reports();
+        return static_cast<size_t>(
+            std::count(told.begin(), told.end(), "WARNING ROC infinite loop"));
+    }
 
     MEMIDX r_ = NULL_MEMIDX, h_ = NULL_MEMIDX, s_ = NULL_MEMIDX, v_ = NULL_MEMIDX;
 
@@ -208,6 +259,12 @@ protected:
         return fresh;
     }
     size_t seen_reports_ = 0;
+    static size_t count_of(const std::string &text, const std::string &what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            n++;
+        return n;
+    }
     // How often the test reader read a record piece by piece.
     size_t evaluations_of(MEMIDX index) {
         size_t n = 0;
@@ -259,6 +316,21 @@ TEST_F(Roc, OcRecordMakesOneRecordStoredOnceAndARefusedTextTakesItAway) {
     EXPECT_TRUE(oc_run("R", "O1", "sv(*RE,ROC_TAKE)I2"));
     EXPECT_EQ(new_reports(), std::vector<std::string>{"WARNING ROC take disallowed (1)"});
     EXPECT_EQ(rec(r_, "O1"), NULL_MEMIDX);
+}
+
+// A refused take names its output in the log only for whoever debugs output control.
+TEST_F(Roc, RefusedTakeNamesItsOutputOnlyUnderTheDebugFlag) {
+    for (BOOL debug : {FALSE, TRUE}) {
+        debug_flag[15] = debug;
+        forget_output();
+        EXPECT_TRUE(oc_run("R", "O1", "I2"));
+        router_control_variable_hdlr(SV_ROUTEROC_TAKE, "disable");
+        EXPECT_TRUE(oc_run("R", "O1", "sv(*RE,ROC_TAKE)I2"));
+        router_control_variable_hdlr(SV_ROUTEROC_TAKE, "enable");
+        EXPECT_EQ(said_reports(), (std::vector<std::string>{"WARNING ROC take disallowed (2)",
+                                                            "WARNING ROC take disallowed (1)"}));
+        EXPECT_EQ(count_of(out(), "on R::O1"), debug ? 2u : 0u) << "debug flag " << debug;
+    }
 }
 
 TEST_F(Roc, TakePrefixByKindOfRouter) {
@@ -313,6 +385,76 @@ TEST_F(Roc, BadRecordsAreRefusedAndChangeNothing) {
     EXPECT_TRUE(oc_run("V", "O1", std::string(300, 'I')));
     EXPECT_EQ(said_reports(), std::vector<std::string>{"WARNING ROC expression too long"});
     EXPECT_EQ(out_of(v_, "O1"), NULL_MEMIDX);
+    EXPECT_EQ(records_in_use(), 0u);
+    EXPECT_EQ(stored_count(MSGTYPE_OC), 0u);
+}
+
+// A record's variable name space lives as long as the record, however the record goes: taken
+// away by a refused text, by its output's or its router's destruction.
+TEST_F(Roc, DeletedRecordsGiveBackTheirVariableNameSpace) {
+    const WORD spaces = hobject_store.type_used;
+    const size_t variables = array_used(atp_var);
+    auto make = [this](const char *output) {
+        EXPECT_TRUE(oc_run("R", output, "sv(*RE,ROC_TAKE)I2"));
+        EXPECT_TRUE(roc_variable_write(std::string("R::").append(output).c_str(), "gain", "5"));
+    };
+    struct Case {
+        const char *how;
+        std::function<void()> remove;
+    } cases[] = {
+        {"refused text", [this] { EXPECT_TRUE(oc_run("R", "O1", "I2")); }},
+        {"output destroyed", [this] { router_output_destroy(r_, out_of(r_, "O1")); }},
+    };
+    for (const Case &c : cases) {
+        for (int i = 0; i < 3; i++) {
+            make("O1");
+            c.remove();
+            EXPECT_EQ(records_in_use(), 0u) << c.how;
+        }
+        EXPECT_EQ(hobject_store.type_used, spaces) << c.how;
+        EXPECT_EQ(array_used(atp_var), variables) << c.how;
+    }
+    // A router destroyed with two controlled outputs (its own name indexes go with it too).
+    ASSERT_TRUE(record(router_create, dr("5", "21", "T")));
+    const WORD with_t = hobject_store.type_used;
+    EXPECT_TRUE(oc_run("T", "O1", "sv(*RE,ROC_TAKE)I2"));
+    EXPECT_TRUE(oc_run("T", "O2", "sv(*RE,ROC_TAKE)I2"));
+    EXPECT_EQ(hobject_store.type_used, with_t + 2);
+    router_destroy(find("T"));
+    EXPECT_EQ(records_in_use(), 0u);
+    EXPECT_LT(hobject_store.type_used, with_t);
+}
+
+// "VS" writes to a controlled output's variables from one thread while another makes records
+// and takes them away: a write finds a record with its name space or no record, never a name
+// space already given back (using one stops the unit).
+TEST_F(Roc, VariableWritesRaceRecordsMadeAndTakenAway) {
+    const WORD spaces = hobject_store.type_used;
+    std::atomic<bool> stop{false};
+    std::thread writer([&stop] {
+        for (int n = 0; !stop; n++)
+            roc_variable_write("R::O1", "gain", std::to_string(n % 7).c_str());
+    });
+    for (int i = 0; i < 2000; i++) {
+        EXPECT_TRUE(record(router_control, oc("R", "O1", "sv(*RE,ROC_TAKE)I2")));
+        EXPECT_TRUE(record(router_control, oc("R", "O1", "I2")));
+    }
+    stop = true;
+    writer.join();
+    EXPECT_EQ(records_in_use(), 0u);
+    EXPECT_EQ(hobject_store.type_used, spaces);
+}
+
+// With the name-index store full the record is refused with a warning and the unit runs on.
+TEST_F(Roc, NoVariableNameSpaceLeftRefusesTheRecordWithoutStopping) {
+    while (hobject_store.type_used < MAX_OBJECT_TYPE)
+        ASSERT_NE(hash_vas_setup(), NULL_HASH_HDL);
+    output(v_, "O1");
+    forget_output();
+    EXPECT_TRUE(oc_run("V", "O1", "I1"));
+    EXPECT_EQ(said_reports(),
+              std::vector<std::string>{"WARNING no variable name space left for output control"});
+    EXPECT_EQ(rec(v_, "O1"), NULL_MEMIDX);
     EXPECT_EQ(records_in_use(), 0u);
     EXPECT_EQ(stored_count(MSGTYPE_OC), 0u);
 }
@@ -411,6 +553,73 @@ TEST_F(Roc, PassesSettleChainsAndStopLoops) {
     cfg_file_startup = TRUE;
     router_control_update(TRUE);
     cfg_file_startup = FALSE;
+    EXPECT_TRUE(reports().empty());
+}
+
+TEST_F(Roc, ChangeDrivenLoopsAreBoundedLikeTheFullPassAndReportedOnce) {
+    read_outputs();
+    EXPECT_TRUE(oc_run("V", "O6", "=O7"));
+    EXPECT_TRUE(oc_run("V", "O7", "!O6"));
+    MEMIDX o6 = out_of(v_, "O6"), o7 = out_of(v_, "O7");
+    MEMIDX r6 = rec(v_, "O6"), r7 = rec(v_, "O7");
+    const std::map<MEMIDX, std::vector<MEMIDX>> readers = {{o6, {r7}}, {o7, {r6}}};
+    forget_output();
+    // Each evaluated as its set-up asks, then the changes run their course: ten changes of each
+    // at most, the last state kept.
+    roc_evaluate_single(r6);
+    roc_evaluate_single(r7);
+    EXPECT_LE(run_changes(readers), 2u * ROC_MAX_PASSES);
+    EXPECT_EQ(loop_reports(), 1u);
+    EXPECT_EQ(carried(o6).size(), 1u);
+    EXPECT_EQ(carried(o7).size(), 1u);
+
+    // Asked again, as a refresh of every record asks: bounded again, and not reported again.
+    roc_evaluate_single(r6);
+    roc_evaluate_single(r7);
+    EXPECT_LE(run_changes(readers), 2u * ROC_MAX_PASSES + 2);
+    EXPECT_EQ(loop_reports(), 1u);
+
+    // A new expression ends the loop: the output that reads it follows at once.
+    EXPECT_TRUE(oc_run("V", "O7", "I3"));
+    roc_evaluate_single(r7);
+    run_changes(readers);
+    EXPECT_EQ(carried(o7), std::vector<std::string>{"I3"});
+    EXPECT_EQ(carried(o6), std::vector<std::string>{"I3"});
+}
+
+TEST_F(Roc, ALoopTheFullPassReportedIsNotReportedAgainAsItsChangesRunOn) {
+    read_outputs();
+    EXPECT_TRUE(oc_run("V", "O6", "=O7"));
+    EXPECT_TRUE(oc_run("V", "O7", "!O6"));
+    const std::map<MEMIDX, std::vector<MEMIDX>> readers = {{out_of(v_, "O6"), {rec(v_, "O7")}},
+                                                           {out_of(v_, "O7"), {rec(v_, "O6")}}};
+    router_control_update(TRUE); // their first crosspoints
+    forget_output();
+    changes_done_ = router_calls.size();
+    router_control_update(TRUE);
+    EXPECT_EQ(loop_reports(), 1u);
+    EXPECT_LE(run_changes(readers), 2u * ROC_MAX_PASSES + 2);
+    EXPECT_EQ(loop_reports(), 1u);
+}
+
+TEST_F(Roc, AChainLongerThanTheBoundIsFollowedToItsEnd) {
+    // O2 reads O1, O3 reads O2 ... O13 reads O12: each changes once when O1 does.
+    read_outputs();
+    std::map<MEMIDX, std::vector<MEMIDX>> readers;
+    EXPECT_TRUE(oc_run("V", "O1", "I1"));
+    for (int i = 2; i <= 13; i++) {
+        std::string me = "O" + std::to_string(i), before = "O" + std::to_string(i - 1);
+        EXPECT_TRUE(oc_run("V", me, "=" + before));
+        readers[out_of(v_, before.c_str())].push_back(rec(v_, me.c_str()));
+    }
+    router_control_update(TRUE);
+    EXPECT_EQ(carried(out_of(v_, "O13")), std::vector<std::string>{"I1"});
+    forget_output();
+    changes_done_ = router_calls.size();
+    EXPECT_TRUE(oc_run("V", "O1", "I2"));
+    roc_evaluate_single(rec(v_, "O1"));
+    EXPECT_EQ(run_changes(readers), 12u);
+    EXPECT_EQ(carried(out_of(v_, "O13")), std::vector<std::string>{"I2"});
     EXPECT_TRUE(reports().empty());
 }
 
@@ -532,12 +741,49 @@ TEST_F(Roc, DriverCollectedModelIsWokenThroughItsFlagAndTakeEvents) {
 // ---- Queries and texts ----
 
 TEST_F(Roc, OcTextsRebuiltFromMemory) {
-    EXPECT_TRUE(oc_run("R", "O1", "sv(*RE,ROC_TAKE)"));
+    EXPECT_TRUE(oc_run("V", "O1", ""));
     char buffer[64];
-    WORD n = build_router_output_control_message_2(rec(r_, "O1"), buffer, sizeof buffer);
-    EXPECT_EQ(std::string(buffer, n), std::string("OCR\0O1\0\0", 8));
+    WORD n = build_router_output_control_message_2(rec(v_, "O1"), buffer, sizeof buffer);
+    EXPECT_EQ(std::string(buffer, n), std::string("OCV\0O1\0\0", 8));
     EXPECT_EQ(build_router_output_control_message(output(r_, "O5"), buffer, sizeof buffer), 2u);
-    EXPECT_EQ(build_router_output_control_message_2(rec(r_, "O1"), buffer, 7), 2u);
+    EXPECT_EQ(build_router_output_control_message_2(rec(v_, "O1"), buffer, 7), 2u);
+}
+
+// A record read out and sent back (or to a peer) is the record that came: a real router's text
+// carries its take prefix again, in the form it came in.
+TEST_F(Roc, OcTextsReadOutAndSentBackKeepEveryRecord) {
+    struct Case {
+        const char *router, *output, *text;
+        const char *sent; // the text read out
+    } cases[] = {
+        {"R", "O1", "sv(*RE,ROC_TAKE)I2", "sv(*RE,ROC_TAKE)I2"},
+        {"R", "O2", "sv(*RE,ROC_TAKE)", "sv(*RE,ROC_TAKE)"},
+        {"H", "O1", "sv(*RE,ROC_TAKE)I1,I2", "sv(*RE,ROC_TAKE)I1,I2"},
+        {"S", "O1", "sv(*RE,ROC_TAKE;5)I2", "sv(*RE,ROC_TAKE;5)I2"},
+        {"S", "O2", "SV(*re,roc_take)I2", "sv(*RE,ROC_TAKE)I2"},
+        {"V", "O1", "I1", "I1"},
+    };
+    for (const Case &c : cases) {
+        MEMIDX router = find(c.router);
+        EXPECT_TRUE(oc_run(c.router, c.output, c.text)) << c.text;
+        char buffer[ROC_TEXT_SIZE + 128];
+        WORD n =
+            build_router_output_control_message_2(rec(router, c.output), buffer, sizeof buffer);
+        EXPECT_EQ(std::string(buffer, n), "OC" + oc(c.router, c.output, c.sent)) << c.text;
+        // Sent back after the record went: made again with the same expression.
+        router_control_delete(out_of(router, c.output));
+        ASSERT_GE(n, 2);
+        std::string back(buffer + 2, n - 2);
+        EXPECT_TRUE(run(router_control, back)) << c.text;
+        MEMIDX index = rec(router, c.output);
+        ASSERT_NE(index, NULL_MEMIDX) << c.text;
+        EXPECT_EQ(build_router_output_control_message_2(index, buffer, sizeof buffer), n);
+        EXPECT_EQ(std::string(buffer + 2, n - 2), back) << c.text;
+    }
+    // The same expression with another prefix is a change, kept as the one sent.
+    size_t kept = stored_count(MSGTYPE_OC);
+    EXPECT_TRUE(oc_run("S", "O1", "sv(*RE,ROC_TAKE)I2"));
+    EXPECT_EQ(stored_count(MSGTYPE_OC), kept + 1);
 }
 
 TEST_F(Roc, WebScanRepliesOncePerRecordThenEmpty) {
@@ -614,6 +860,7 @@ TEST_F(Roc, RemotePanelBusRouterTellsTheGpiPortSetUp) {
     router_calls.clear();
     EXPECT_TRUE(oc_run("G", "12345", "100"));
     EXPECT_TRUE(oc_run("G2", "12345", "100"));
+    EXPECT_TRUE(oc_run("G", "123x", "100")); // no serial number: refused with a warning
     EXPECT_EQ(calls("gpiport_event"), std::vector<std::string>{joined(
                                           {GPIPEVT_OC, 1, 3, 100, 12345, 32}, "gpiport_event")});
 }

@@ -17,7 +17,15 @@
     X(tsl_options)                                                                                 \
     X(variables)                                                                                   \
     X(netinfo)                                                                                     \
-    X(display_text)
+    X(display_text)                                                                                \
+    X(extport_reg)                                                                                 \
+    X(identity)                                                                                    \
+    X(zebstate)                                                                                    \
+    X(bootctrl)                                                                                    \
+    X(clock_file)                                                                                  \
+    X(cfgconvert)                                                                                  \
+    X(readback)                                                                                    \
+    X(keyboard)
 
 #define ZEB_FUZZ_DECLARE(name) int fuzz_##name(const uint8_t *data, size_t size);
 ZEB_FUZZ_TARGETS(ZEB_FUZZ_DECLARE)
