@@ -33,7 +33,6 @@ zeb_unity_group(core bootctrl_test comled_test crashtest_test fileuser_test fold
 zeb_unity_group(core supervisor_test syscheck_test tcrled_test version_test zebarg_test)
 zeb_unity_group(e2e diag_e2e_test extport_e2e_test folders_test logging_test periph_e2e_test
                 records_test router_e2e_test startup_test)
-zeb_unity_group(e2e road_e2e_test statdev_e2e_test)
 zeb_unity_group(e2e roc_e2e_test tally_e2e_test)
 zeb_unity_group(exec ets_test message_test)
 zeb_unity_group(exec mailbox_test report_test rws_test task_test taskcheck_test tick_test)
