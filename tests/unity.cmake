@@ -9,7 +9,9 @@
 # A file named in no group compiles alone, so a new test never changes what another one runs.
 # To add one to a group (eight files at most: past that a unit compiles hardly faster and an
 # edit recompiles all of it), name it there, build an instrumented tree and run
-# tests/unity_check.py on it.
+# tests/unity_check.py on it. A grouped file that gains a helper another file of its group
+# also defines stops the instrumented build: take one of the two out of the group (alone it
+# compiles as in the plain build) or give the helper one home in a header.
 
 set(zeb_unity_count 0)
 function(zeb_unity_group dir)
