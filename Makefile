@@ -58,7 +58,8 @@ test: build
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp \
 	ctest --output-on-failure -j $(JOBS)
 
-bench: build
+bench: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target benchmarks
 	for b in $(BUILD_DIR)/bench/bench_*; do $$b; done
 
 # The demo (scripts/zebdemo.sh): a simulated SW-P-08 router, a TSL 5.0 viewer and the unit on a

@@ -1,0 +1,65 @@
+# Test files that compile together in the unity build (ZEB_UNITY, on in the instrumented
+# builds): each zeb_unity_group() line is one translation unit, built from the files it names
+# in one folder of tests/. In a unit every file sees the names of the files before it. A name
+# defined twice stops the build; worse, a file's helper (in its anonymous namespace) can hide,
+# without a word, a function of the same name that a later file calls from a header, and that
+# test then runs the other file's helper. Every group below was checked for both with
+# tests/unity_check.py: each file's names resolve in its group as they do in the file alone.
+#
+# A file named in no group compiles alone, so a new test never changes what another one runs.
+# To add one to a group (eight files at most: past that a unit compiles hardly faster and an
+# edit recompiles all of it), name it there, build an instrumented tree and run
+# tests/unity_check.py on it. A grouped file that gains a helper another file of its group
+# also defines stops the instrumented build: take one of the two out of the group (alone it
+# compiles as in the plain build) or give the helper one home in a header.
+
+set(zeb_unity_count 0)
+function(zeb_unity_group dir)
+    math(EXPR count "${zeb_unity_count} + 1")
+    set(zeb_unity_count ${count} PARENT_SCOPE)
+    foreach(name ${ARGN})
+        set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/${dir}/${name}.cpp
+                                    PROPERTIES UNITY_GROUP ${dir}_${count})
+    endforeach()
+endfunction()
+
+zeb_unity_group(cfg cfgbuf_test cfgconvert_test cfgfile_test cfgmaint_test cfgsave_test
+                cfgstore_test identity_test recname_test)
+zeb_unity_group(cfg rectype_test vocab_test zebstate_test)
+zeb_unity_group(comm async485_test asyncled_test asyncvirt_test commvar_test dbgport_test
+                devmodel_test devsetup_test)
+zeb_unity_group(comm asyncblock_test netset_test ports_test sockwait_test tcpip_test txchan_test)
+zeb_unity_group(console extport_requests_test extport_test waqsdr_test)
+zeb_unity_group(core bootctrl_test comled_test crashtest_test fileuser_test folders_test leds_test
+                readback_test startup_test)
+zeb_unity_group(core supervisor_test syscheck_test tcrled_test version_test zebarg_test)
+zeb_unity_group(e2e diag_e2e_test extport_e2e_test folders_test logging_test periph_e2e_test
+                records_test router_e2e_test startup_test)
+zeb_unity_group(e2e roc_e2e_test tally_e2e_test)
+zeb_unity_group(exec ets_test message_test)
+zeb_unity_group(exec mailbox_test report_test rws_test task_test taskcheck_test tick_test)
+zeb_unity_group(hashtbl hashcfg_test hashtbl_test)
+zeb_unity_group(log crash_test dblring_test debugfile_test keys_test logger_test rmtlog_test
+                screen_test)
+zeb_unity_group(memory array_test atoms_test object_test objfile_test pgmmem_test sdvlock_test)
+zeb_unity_group(net changeover_test unit_number_test)
+zeb_unity_group(port critsec_test dos_test files_test handle_test thread_test waitmulti_test)
+zeb_unity_group(queue queue_test queuebm_test queuemsg_test stress_test)
+zeb_unity_group(router bind_test forms_test lists_test names_test rdef_test report_test rlocal_test
+                roc_test)
+zeb_unity_group(router router_test routerio_test services_test status_test take_test tallyq_test
+                xpt_test xptstore_test)
+zeb_unity_group(statdev address_test clock_test clockdsp_test colour_test dispatch_test info_test
+                layout_test names_test)
+zeb_unity_group(statdev ids_test options_test portreg_test record_test redundancy_test refresh_test
+                sdvqueue_test text_test)
+zeb_unity_group(statdev types_test web_test)
+zeb_unity_group(tally changelist_test exp_test migrate_test onair_test sdvtally_test signal_test
+                tarea_test task_test)
+zeb_unity_group(tally exptext_test expvar_test kwgpi_test tlyqueue_test trace_test)
+zeb_unity_group(util clocktime_test crc_test parse_test snprintf_test uipcrc_test)
+zeb_unity_group(util strings_test timedate_test)
+zeb_unity_group(var named_test sysvar_test tvar_test)
+zeb_unity_group(writers fourae_test tdc_test thma_test tsl_frame_test tsl_option_test tsl_text_test)
+zeb_unity_group(writers tsl_engine_test tsl_render_test tsl_road_test tsl_serial_test tsl_tcpc_test
+                tsl_tcps_test)
