@@ -26,7 +26,6 @@ using namespace std::string_literals;
 
 namespace {
 
-const std::string ETX = "\x03";
 const std::string RECORDING = "/recording.txt";
 
 // The texts of the used slots of a record file, as the outside reader shows them.

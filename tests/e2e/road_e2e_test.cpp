@@ -26,7 +26,6 @@ using namespace std::string_literals;
 
 namespace {
 
-const std::string ETX = "\x03";
 
 // The records of the road, for this unit (digit 1): router VID on the fake's port, CAM7, CAM9,
 // MON1, and display STUDIO::MON1 at index 1 on the listener's port.
