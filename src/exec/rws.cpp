@@ -69,7 +69,9 @@ void _rws_lock(RW_SEMAPHORE *rws, const char *cfile, int line) {
                 _rws_lock_check_ex(rws->lock_level, "locklvl cur=0x%02x new=0x%02x", cfile, line);
         }
     }
-    _WaitForSingleObject(rws->semaphore, INFINITE, cfile, line);
+    // A semaphore never made (or already closed) would let every caller in at once.
+    if (_WaitForSingleObject(rws->semaphore, INFINITE, cfile, line) != WAIT_OBJECT_0)
+        _report_error(ERR_FATAL, "rws lock: no such lock", cfile, line, FALSE, FALSE);
 }
 
 void _rws_lockw(RW_SEMAPHORE *rws, const char *cfile, int line) {

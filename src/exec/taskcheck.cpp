@@ -382,8 +382,8 @@ void exec_thread_enable_toggle(WORD task_no) {
         check_lock lock;
         held = !bit(disable_flag, id);
         bit_set(disable_flag, id, held);
+        tcb[task_no].enable = held ? FALSE : TRUE;
     }
-    tcb[task_no].enable = held ? FALSE : TRUE;
 }
 
 void dump_threads() {
@@ -432,6 +432,10 @@ static BOOL activity_line(char *buffer, int buflen, WORD task_no, Tail tail) {
 
 BOOL dump_thread_activity1(char *buffer, int buflen, WORD task_no) {
     return activity_line(buffer, buflen, task_no, [task_no](char *rest, size_t size, DWORD id) {
+        // The row changes as its thread reports: read under the check's lock.
+        if (!cs_ready.load(std::memory_order_acquire))
+            return;
+        check_lock lock;
         int seconds = exec_elapsed_check(activity_timer[id]) / 1000;
         MySnprintf(rest, size, "enb=%d reprt=%d,%d,%d,%d %03d %-8d",
                    tcb[task_no].enable ? 1 : 0, bit(registry_flag, id), bit(except_flag, id),
