@@ -19,7 +19,7 @@
 #include "var/tvar.h"
 
 int32_t reboot_timeout;
-TASKHDL reboot_task_no = NULL_TASK;
+std::atomic<TASKHDL> reboot_task_no = NULL_TASK;
 TASKHDL watchdog_task_no = NULL_TASK;
 const char *const watchog_enable_codes[4] = {"WDTINIT", "WDTREQ", "WDTOFF", "WDTON"};
 void (*watchdog_panel_update_hook)(WORD port, int32_t timeout_ms);
