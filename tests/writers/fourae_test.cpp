@@ -188,7 +188,6 @@ protected:
         comm_devmodel_queries_register();
         statdev_names_bind();
         ASSERT_TRUE(statdev_init());
-        cfg_init();
         ASSERT_TRUE(comm_tcpip_setup());
         comled_state_init();
         comm_comled_models_register(comm_led_no, comm_led_set, comm_async_port_error);

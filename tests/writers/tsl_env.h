@@ -84,8 +84,6 @@ protected:
         exp_text_keywords_register();
         queueSDV_init();
         ASSERT_TRUE(SDRwait_init());
-        ASSERT_TRUE(cfg_init());
-        exec_init2();
         exec_task_thread_execute();
         comm_comled_models_register(comm_led_no, nullptr, comm_async_port_error);
         comled_state_init(); // the table alone: no monitor task and no LED test
