@@ -9,6 +9,7 @@
 #include "cfg/zebstate.h"
 #include "comm/async.h"
 #include "comm/asyncled.h"
+#include "comm/bind.h"
 #include "comm/commvar.h"
 #include "comm/dbgport.h"
 #include "comm/devmodel.h"
@@ -34,8 +35,8 @@
 #include "frontpanel/standins.h"
 #include "gpi/standins.h"
 #include "log/crash.h"
-#include "log/rmtlog.h"
 #include "log/keys.h"
+#include "log/rmtlog.h"
 #include "net/bind.h"
 #include "net/standins.h"
 #include "panels/standins.h"
@@ -200,6 +201,7 @@ static void main_registrations() {
     serial_port_hooks.led_write = comasync_led_state_write;
     serial_port_hooks.AsyncAssignVirtual = AsyncAssignVirtual;
     comm_port_hooks_register(&serial_port_hooks);
+    comm_bind();
     router_record_size_register();
     roc_record_size_register();
     router_bind();
@@ -212,8 +214,7 @@ static void main_registrations() {
     COMM_SETUP_HOOKS writers_setup_hooks = {};
     writers_setup_hooks.new_device_notice = writers_new_device_notice;
     comm_setup_hooks_register(&writers_setup_hooks);
-    // The external interface port and the console reports: after net_bind, which installs the
-    // tally engine's table whole.
+    // The external interface port and the console reports.
     console_bind();
     // Router readers fill their device-model rows before comm_hdlr_init.
     readers_bind();
@@ -232,17 +233,6 @@ static void main_services_bind() {
     main_registrations();
     for (const startup_binding &b : bindings)
         startup_step_bind(b.name, b.run);
-    supervisor_services = {
-        .ndfhdl_execute = ndfhdl_execute,
-        .zebnet_partner_list_refresh = zebnet_partner_list_refresh,
-        .xover_setup_check = _xover_setup_check,
-        .xover_simulate3 = xover_simulate3,
-        .get_device_physical_port = get_device_physical_port,
-        .comm_device_remove = __comm_device_remove,
-        .router_destroy = router_destroy,
-        .comm_change_IP_address_execute = comm_change_IP_address_execute,
-        .serial_fatal_error = &serial_fatal_error,
-    };
     watchdog_panel_update_hook = uip_set_watchdog_update;
 }
 

@@ -6,7 +6,8 @@
 
 namespace {
 
-// Best effort on the way out: a store in progress gets half a second, then the stop goes on.
+// Best effort on the way out: the queued stores and the headers get half a second, then the
+// stop goes on.
 constexpr DWORD FATAL_CLOSE_WAIT_MS = 500;
 
 void fatal_files_close() {

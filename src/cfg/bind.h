@@ -1,6 +1,6 @@
 // The configuration subsystem's slots in the lower layers, set once at start-up.
 #pragma once
 
-// Sets the slots the configuration files fill: the fatal stop writes the headers of the files
-// that fast save keeps open before the process ends.
+// Sets the slots the configuration files fill: the fatal stop writes the stores still queued
+// and the headers of the files that fast save keeps open before the process ends.
 void cfg_bind();

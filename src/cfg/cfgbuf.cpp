@@ -1,10 +1,14 @@
 // The configuration buffer task: owns the storage and execute queues, the activity and burst
 // state, the console hold, the ring buffer of handed-over work and the task itself. Records
-// are executed in the caller's task; files are written here only, after a quiet second.
+// are executed in the caller's task; files are written here only, after a quiet second or when
+// a request falls due.
 #include "cfg/cfgbuf.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "queue/queuemsg.h"
 
@@ -33,6 +37,10 @@ constexpr DWORD HOLD_ON = 500;        // queued records that set the console hol
 constexpr DWORD HOLD_OFF = 400;       // and that release it
 constexpr DWORD NET_RESTART_WAIT = 30000;
 constexpr int EXP_NULL = 0;
+// The quiet second is the normal moment to write; under steady traffic it never comes, so a
+// request is written at the latest this long after it was queued (a process killed outright
+// then loses at most the last two seconds of records).
+constexpr DWORD STORE_DELAY_MAX = 1500;
 
 struct NamedStep {
     const char *name;
@@ -65,6 +73,9 @@ void nothing() {}
 BOOL answer_no() {
     return FALSE;
 }
+BOOL no_network_save(BOOL *) {
+    return FALSE;
+}
 BOOL no_ext_request(int, BOOL) {
     return FALSE;
 }
@@ -89,6 +100,15 @@ DWORD cfgbuf_ringbuffer_get;
 CRITICAL_SECTION cs_cfgbuf;
 QUEUE_START cfgbuf_storage_queue{0xFFFF, 0xFFFF};
 QUEUE_START cfgbuf_execute_queue{0xFFFF, 0xFFFF};
+// When the oldest request still in the storage queue was queued (under cs_cfgbuf), and whether
+// any is: the latter for a thread on its way out, which must not wait for the lock.
+DWORD storage_oldest_tick;
+std::atomic<bool> storage_pending{false};
+// A thread that ends the process asks the task to write the queue (asked) and waits until the
+// task has written every request queued before the question (done); the event wakes the task.
+HANDLE drain_event;
+std::atomic<unsigned> drain_asked{0};
+std::atomic<unsigned> drain_done{0};
 DWORD activity_gtick;
 DWORD close_gtick;
 DWORD full_upload_gtick;
@@ -113,6 +133,45 @@ BOOL countdown(LONG *value, DWORD *gtick) {
 void activity_reload() {
     cfgbuf_activity_elapsed = CFGBUF_ACTIVITY_TIME;
     activity_gtick = read_timer_tick();
+}
+
+// Writes every queued store and delete, and restarts the close count-down after each. The
+// deadline (steady clock) bounds a caller that must not be kept by a flood of new requests.
+void storage_run(std::chrono::steady_clock::time_point until = {}) {
+    while ((until == std::chrono::steady_clock::time_point{} ||
+            std::chrono::steady_clock::now() < until) &&
+           cfgbuf_storage_execute()) {
+        cfgbuf_close_timeout_elapsed = CFGBUF_CLOSE_TIME;
+        close_gtick = read_timer_tick();
+    }
+}
+
+// Milliseconds until the oldest queued request must be written: 0 when it is due, INFINITE when
+// nothing is queued.
+DWORD storage_due_in() {
+    EnterCriticalSection(&cs_cfgbuf);
+    DWORD due = INFINITE;
+    if (cfgbuf_storage_queue.start != 0xFFFF) {
+        DWORD age = read_timer_tick() - storage_oldest_tick;
+        due = age >= STORE_DELAY_MAX ? 0 : STORE_DELAY_MAX - age;
+    }
+    LeaveCriticalSection(&cs_cfgbuf);
+    return due;
+}
+
+// The task's side of a drain: what was queued when a thread asked is written now.
+void drain_answer() {
+    unsigned asked = drain_asked.load();
+    if (asked == drain_done.load())
+        return;
+    storage_run();
+    drain_done.store(asked);
+}
+
+// TRUE when the calling thread holds no checked lock: it is between operations, not inside one.
+bool holds_no_lock() {
+    DWORD id = FindCurrentThreadId();
+    return id < static_cast<DWORD>(MAX_RWLOCK_THREADS) && rws_thread_lock_level[id].put == 0;
 }
 
 // A tick-measured wait, so a test clock can shorten it.
@@ -158,8 +217,9 @@ void print_message(const char *record, WORD length, WORD mtype) {
     }
 }
 
-// Leaves the loop for a restart after new network settings have been saved.
-void network_restart() {
+// Leaves the loop for a restart after new network settings have been saved; the unit's
+// address files go when an interface's address changed.
+void network_restart(BOOL ip_changed) {
     int busy = 0;
     for (int i = 0; i < 101 && cfgbuf_storage_execute(); i++)
         busy++;
@@ -167,7 +227,8 @@ void network_restart() {
         report_error(ERR_SOFTWARE, "Unexpectedly high number of network info saves");
     report_error(ERR_WARNING, "rebooting ZEB2200 in 30 seconds...");
     tick_wait(NET_RESTART_WAIT);
-    cfgbuf_step_run("cfg_ipid_files_delete");
+    if (ip_changed)
+        cfgbuf_step_run("cfg_ipid_files_delete");
     // With restarts switched off the buffer task must keep storing records.
     if (!ZEB8800_exit_enabled) {
         report_error(ERR_WARNING, "restart after network settings suppressed (ZEB8800_exit=off)");
@@ -189,7 +250,7 @@ cfgbuf_hook_table cfgbuf_hooks = {
     .variable_refresh = nothing,
     .gpiport_configure = answer_no,
     .network_info_save = answer_no,
-    .network_info_save2 = answer_no,
+    .network_info_save2 = no_network_save,
     .ext_cfg_request = no_ext_request,
     .console_online = answer_no,
     .router_xpt_store_execute = no_xpt,
@@ -243,7 +304,10 @@ BOOL cfgbuf_init() {
     cfgbuf_wait = FALSE;
     cfgbuf_storage_queue = {0xFFFF, 0xFFFF};
     cfgbuf_execute_queue = {0xFFFF, 0xFFFF};
+    storage_pending = false;
     InitializeCriticalSection(&cs_cfgbuf, 0);
+    if (!drain_event)
+        drain_event = CreateEvent(nullptr, FALSE, FALSE, "cfgbuf_drain");
     cfg_setup_wait_start(1);
     return TRUE;
 }
@@ -295,10 +359,15 @@ DWORD cfgbuf_task(USER_PTR) {
     for (;;) {
         WORD type = 0;
         BYTE message[MAX_MESSAGE_LENGTH] = {};
-        RET_CODE got = exec_message_pend(cfgbuf_task_no, &type, message, sizeof message,
-                                         cfgbuf_task_time, nullptr);
-        BOOL timed_out = got == EXEC_RET_TIMEOUT;
-        cfgbuf_task_pass(timed_out ? 0 : type, message, timed_out);
+        // The wait ends early when a queued request falls due, and then it is no quiet second.
+        DWORD due = storage_due_in();
+        BOOL shortened = due < static_cast<DWORD>(cfgbuf_task_time);
+        int32_t wait = !shortened ? cfgbuf_task_time : due == 0 ? -1 : static_cast<int32_t>(due);
+        HANDLE events[2] = {drain_event, 0};
+        RET_CODE got = exec_message_pend2(cfgbuf_task_no, &type, message, sizeof message, wait,
+                                          nullptr, drain_event ? 1 : 0, events);
+        BOOL timed_out = got == EXEC_RET_TIMEOUT && !shortened;
+        cfgbuf_task_pass(got == EXEC_RET_MAILBOX_FULL ? type : 0, message, timed_out);
         exec_task_return(cfgbuf_task_no);
     }
     return 0;
@@ -306,6 +375,9 @@ DWORD cfgbuf_task(USER_PTR) {
 
 void cfgbuf_task_pass(WORD type, const void *message, BOOL timed_out) {
     cfgbuf_task_time = CFGBUF_TASK_TIME;
+    drain_answer();
+    if (!timed_out && !cfgbuf_wait && storage_due_in() == 0)
+        storage_run();
     if (type == CFGBUF_MSG_XPT_STORE) {
         WORD output;
         memcpy(&output, message, sizeof output);
@@ -330,10 +402,7 @@ void cfgbuf_task_pass(WORD type, const void *message, BOOL timed_out) {
     }
     BOOL ended = FALSE;
     if (timed_out || cfgbuf_wait) {
-        while (cfgbuf_storage_execute()) {
-            cfgbuf_close_timeout_elapsed = CFGBUF_CLOSE_TIME;
-            close_gtick = read_timer_tick();
-        }
+        storage_run();
         if (countdown(&cfgbuf_close_timeout_elapsed, &close_gtick) && cfg_file_fast_save)
             cfg_files_close();
         EnterCriticalSection(&cs_cfgbuf);
@@ -350,8 +419,9 @@ void cfgbuf_task_pass(WORD type, const void *message, BOOL timed_out) {
         }
         LeaveCriticalSection(&cs_cfgbuf);
         if (cfgbuf_activity_elapsed == 0) {
-            if (cfgbuf_hooks.network_info_save() || cfgbuf_hooks.network_info_save2()) {
-                network_restart();
+            BOOL ip_changed = FALSE;
+            if (cfgbuf_hooks.network_info_save() || cfgbuf_hooks.network_info_save2(&ip_changed)) {
+                network_restart(ip_changed);
             } else if (!cfgbuf_hooks.gpiport_configure() && cfgbuf_startup) {
                 dbg_printf("\ncfgbuf_startup done ");
                 cfgbuf_startup = FALSE;
@@ -455,9 +525,12 @@ void _cfgbuf_message_store(BYTE sub_index, WORD mtype, const char *message, WORD
     if (never_stored && action == CFGMSG_STORE)
         return;
     EnterCriticalSection(&cs_cfgbuf);
+    if (cfgbuf_storage_queue.start == 0xFFFF)
+        storage_oldest_tick = read_timer_tick();
     _queueCFGBUF_after(mtype, message, std::min<WORD>(length, MAX_CFGBUF_LENGTH), source,
                        static_cast<WORD>(action + 256 * sub_index), cfgbuf_storage_queue.end,
                        &cfgbuf_storage_queue.start, &cfgbuf_storage_queue.end, __FILE__, __LINE__);
+    storage_pending = cfgbuf_storage_queue.start != 0xFFFF;
     if (cfgbuf_wait_enable && ++cfgbuf_qlength > HOLD_ON) {
         if (!cfgbuf_wait)
             dbg_printf("\nConsole wait on cfgbuf enforced ");
@@ -479,6 +552,7 @@ BOOL cfgbuf_storage_execute() {
                  _unqueueCFGBUF(&mtype, text, sizeof text, &copied, &source, &action,
                                 cfgbuf_storage_queue.start, &cfgbuf_storage_queue.start,
                                 &cfgbuf_storage_queue.end, __FILE__, __LINE__);
+    storage_pending = cfgbuf_storage_queue.start != 0xFFFF;
     if (taken && cfgbuf_wait_enable) {
         if (cfgbuf_qlength > 0)
             cfgbuf_qlength--;
@@ -516,6 +590,31 @@ BOOL cfgbuf_storage_execute() {
             cfgbuf_state = CFGS_ERROR;
         else if (cfgbuf_state != CFGS_ERROR)
             cfgbuf_state = CFGS_INPROGRESS;
+    }
+    return TRUE;
+}
+
+BOOL cfgbuf_storage_drain(DWORD wait_ms) {
+    if (!storage_pending.load())
+        return TRUE;
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    if (cfg_setup_thid != 0 && FindCurrentThreadId() == cfg_setup_thid) {
+        // The buffer task itself asks (a restart it ran into): it writes the queue here when it
+        // is between operations. Holding a lock it may be inside a store; a fatal report of its
+        // own may have come from the middle of a queue change: then nothing is written.
+        if (fatal_in_progress.load() || !holds_no_lock())
+            return FALSE;
+        storage_run(until);
+        return !storage_pending.load();
+    }
+    if (cfgbuf_task_no == NULL_TASK || !drain_event)
+        return FALSE;
+    unsigned ticket = drain_asked.fetch_add(1) + 1;
+    SetEvent(drain_event);
+    while (static_cast<int>(drain_done.load() - ticket) < 0) {
+        if (std::chrono::steady_clock::now() >= until)
+            return FALSE;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return TRUE;
 }

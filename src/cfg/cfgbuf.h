@@ -1,5 +1,6 @@
 // The configuration buffer task: executes records in the caller's task, queues store and
-// delete requests and writes them after one quiet second, loads the configuration at start,
+// delete requests and writes them after one quiet second (under steady traffic at the latest
+// 1.5 s after they came, and before the process ends), loads the configuration at start,
 // tracks configuration activity (tally refreshes wait for it), holds a busy console, and runs
 // work other tasks hand over through its ring buffer. Calls into later tiers go through
 // cfgbuf_hooks, whose defaults do nothing.
@@ -70,9 +71,10 @@ struct cfgbuf_hook_table {
     void (*variable_refresh)();
     // GPI ports: TRUE while there is more to configure.
     BOOL (*gpiport_configure)();
-    // Network settings saves: TRUE asks for a restart.
+    // Network settings saves: TRUE asks for a restart; the second tells through ip_changed
+    // whether an interface's address changed (the unit's address files are then deleted).
     BOOL (*network_info_save)();
-    BOOL (*network_info_save2)();
+    BOOL (*network_info_save2)(BOOL *ip_changed);
     // External port and web configuration requests: TRUE while there is more to do.
     BOOL (*ext_cfg_request)(int which, BOOL first);
     // Serial configuration console online.
@@ -138,6 +140,10 @@ void _cfgbuf_message_store(BYTE sub_index, WORD mtype, const char *message, WORD
                            WORD source, WORD action, const char *cfile, int line);
 // One queued request carried out; TRUE while there is more to do.
 BOOL cfgbuf_storage_execute();
+// For a process about to end, from any thread: has every store and delete queued so far
+// written now, by the buffer task (asked and waited for at most wait_ms), or by the caller
+// itself when it is that task and between operations. TRUE when they were written.
+BOOL cfgbuf_storage_drain(DWORD wait_ms);
 void cfgbuf_post();
 void cfgbuf_task_messge_send(WORD msgtype, WORD count, const WORD *message);
 

@@ -204,6 +204,9 @@ void cfg_file_format_check() {
         CFG_FHDL fd = cfg_file_open(0, row.filename, "rb+");
         if (!fd)
             continue; // no file: nothing to convert
+        // A file whose slots outgrew its header counts (a process killed while it stored) or
+        // whose last slot is torn is brought in order first: it is sound, not a damaged file.
+        cfg_file_recount(m, fd);
         CFG_FILE header;
         if (!cfg_file_check(m, fd)) {
             webserver_disabled(3);
@@ -329,6 +332,8 @@ static int convert_locked(WORD mtype) {
     CFG_FHDL src = cfg_file_open(0, row.filename, "rb+");
     if (!src)
         return 0;
+    // Counted in its own version as a current file is, so that its records are converted.
+    cfg_file_recount(mtype, src);
     CFG_FILE header;
     if (!cfg_file_check(mtype, src) || _fseek(src, 0, SEEK_SET) != 0 ||
         _fread(&header, 1, sizeof header, src) != sizeof header) {

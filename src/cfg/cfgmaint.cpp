@@ -203,6 +203,30 @@ int cfg_file_create(WORD mtype) {
     return 1;
 }
 
+// Makes room for the newest kept copy of the file at path: older copies move on to ".bad1" ...
+// ".bad4" and the oldest of five is dropped. bad receives "<path>.bad". FALSE, reported, when
+// an older copy is still in the way (one is never overwritten).
+static BOOL bad_room(const char *path, char (&bad)[1032], bool *dropped) {
+    // Generations, newest first: "<name>.bad", "<name>.bad1" ... the last one is dropped.
+    char name[CFG_BAD_KEPT][sizeof bad];
+    for (int g = 0; g < CFG_BAD_KEPT; g++)
+        g ? snprintf(name[g], sizeof name[g], "%s.bad%d", path, g)
+          : snprintf(name[g], sizeof name[g], "%s.bad", path);
+    *dropped = unlink(name[CFG_BAD_KEPT - 1]) == 0;
+    struct stat st;
+    for (int g = CFG_BAD_KEPT - 2; g >= 0; g--)
+        if (stat(name[g], &st) == 0)
+            rename(name[g], name[g + 1]);
+    memcpy(bad, name[0], sizeof bad);
+    if (stat(bad, &st) != 0)
+        return TRUE;
+    char text[2200];
+    MySnprintf(text, sizeof text, "file <%s> not kept as <%s>: an older copy is in the way", path,
+               bad);
+    report_error(ERR_SYSTEM, text);
+    return FALSE;
+}
+
 BOOL cfg_file_keep_bad(const char *filename) {
     char path[1024];
     if (!full_path(path, filename)) {
@@ -212,32 +236,59 @@ BOOL cfg_file_keep_bad(const char *filename) {
     struct stat st;
     if (stat(path, &st) != 0)
         return errno == ENOENT;
-    // Generations, newest first: "<name>.bad", "<name>.bad1" ... the last one is dropped.
-    char bad[CFG_BAD_KEPT][sizeof path + 8];
-    for (int g = 0; g < CFG_BAD_KEPT; g++)
-        g ? snprintf(bad[g], sizeof bad[g], "%s.bad%d", path, g)
-          : snprintf(bad[g], sizeof bad[g], "%s.bad", path);
-    bool dropped = unlink(bad[CFG_BAD_KEPT - 1]) == 0;
-    for (int g = CFG_BAD_KEPT - 2; g >= 0; g--)
-        if (stat(bad[g], &st) == 0)
-            rename(bad[g], bad[g + 1]);
+    char bad[1032];
+    bool dropped;
+    if (!bad_room(path, bad, &dropped))
+        return FALSE;
     char text[2200];
-    // A kept copy that could not move on is never overwritten.
-    if (stat(bad[0], &st) == 0) {
-        MySnprintf(text, sizeof text, "file <%s> not kept as <%s>: an older copy is in the way",
-                   path, bad[0]);
+    if (rename(path, bad) != 0) {
+        MySnprintf(text, sizeof text, "file <%s> not kept as <%s>: %s", path, bad, strerror(errno));
         report_error(ERR_SYSTEM, text);
         return FALSE;
     }
-    if (rename(path, bad[0]) != 0) {
-        MySnprintf(text, sizeof text, "file <%s> not kept as <%s>: %s", path, bad[0],
-                   strerror(errno));
-        report_error(ERR_SYSTEM, text);
-        return FALSE;
-    }
-    MySnprintf(text, sizeof text, "file <%s> kept as <%s>%s", path, bad[0],
+    MySnprintf(text, sizeof text, "file <%s> kept as <%s>%s", path, bad,
                dropped ? ", oldest copy dropped" : "");
     report_error(ERR_SYSTEM, text);
+    return TRUE;
+}
+
+// Moves the bytes of the open file from offset to its end (size) into a kept copy of their own
+// and cuts the file there. FALSE, reported, when they could not be kept (the file is then left
+// as it is).
+static BOOL keep_tail(WORD mtype, CFG_FHDL fd, long offset, long size) {
+    const char *filename = cfg_message_type[mtype].filename;
+    char path[1024];
+    if (!full_path(path, filename)) {
+        report_error(ERR_SYSTEM, "file name too long");
+        return FALSE;
+    }
+    BYTE tail[sizeof(CFG_RECORD1) + MAX_CFGBUF_LENGTH + 64];
+    size_t n = static_cast<size_t>(size - offset);
+    errno = 0;
+    if (n > sizeof tail || _fseek(fd, offset, SEEK_SET) != 0 || _fread(tail, 1, n, fd) != n) {
+        io_failed("", __LINE__);
+        return FALSE;
+    }
+    char bad[1032], temp[1040];
+    bool dropped;
+    if (!bad_room(path, bad, &dropped))
+        return FALSE;
+    snprintf(temp, sizeof temp, "%s.tmp", bad);
+    FILE *out = fopen(temp, "wb");
+    bool kept = out && fwrite(tail, 1, n, out) == n;
+    kept = out && fclose(out) == 0 && kept && rename(temp, bad) == 0;
+    if (!kept || fflush(fd) != 0 || ftruncate(fileno(fd), offset) != 0) {
+        unlink(temp);
+        char text[2200];
+        MySnprintf(text, sizeof text, "file <%s>: its last %ld bytes not kept as <%s>: %s", path,
+                   static_cast<long>(n), bad, strerror(errno));
+        report_error(ERR_SYSTEM, text);
+        return FALSE;
+    }
+    char text[2200];
+    MySnprintf(text, sizeof text, "file <%s>: %ld bytes after its last whole slot kept as <%s>%s",
+               path, static_cast<long>(n), bad, dropped ? ", oldest copy dropped" : "");
+    report_error(ERR_WARNING, text);
     return TRUE;
 }
 
@@ -305,17 +356,24 @@ static bool name_matches(const CFG_FILE &hdr, WORD mtype) {
     return memcmp(hdr.name, want.name, sizeof want.name) == 0;
 }
 
-// A header sound and current whose file holds a whole number of slots other than it counts:
-// what a store that appended slots leaves when the process ended before the header was written.
-static bool size_recountable(const CFG_FILE &hdr, long size, WORD mtype) {
+// The slot size of a file of the type in the header's own version; 0 when the header is not
+// sound (name, CRC) or the table knows no text length for its version.
+static long own_slot_size(const CFG_FILE &hdr, WORD mtype) {
     const MESSAGE_TYPE &row = cfg_message_type[mtype];
-    if (hdr.version != row.version || hdr.version >= NUM_FILE_VERSION ||
-        !name_matches(hdr, mtype) || hdr.crc != cfg_file_header_crc(&hdr))
-        return false;
-    long slot = cfgsave_record_header_size_lookup[hdr.version] + row.message_length[hdr.version];
+    if (hdr.version == 0 || hdr.version >= NUM_FILE_VERSION || !name_matches(hdr, mtype) ||
+        hdr.crc != cfg_file_header_crc(&hdr) || row.message_length[hdr.version] <= 0)
+        return 0;
+    return cfgsave_record_header_size_lookup[hdr.version] + row.message_length[hdr.version];
+}
+
+// A sound header whose file is not as long as it counts: what a store that appended slots
+// leaves when the process ended before the header was written (whole slots), or a write cut
+// short (a torn tail).
+static bool size_recountable(const CFG_FILE &hdr, long size, WORD mtype) {
+    long slot = own_slot_size(hdr, mtype);
     long body = size - CFG_FILE_HEADER_SIZE;
-    return slot > 0 && body >= 0 && body % slot == 0 && body / slot <= INT16_MAX &&
-           size != expected_size(hdr, row, hdr.version);
+    return slot > 0 && body >= 0 && body / slot <= INT16_MAX &&
+           size != expected_size(hdr, cfg_message_type[mtype], hdr.version);
 }
 
 int cfg_file_recount(WORD mtype, CFG_FHDL fd) {
@@ -325,29 +383,51 @@ int cfg_file_recount(WORD mtype, CFG_FHDL fd) {
         !size_recountable(hdr, size, mtype))
         return 0;
     const MESSAGE_TYPE &row = cfg_message_type[mtype];
-    cfg_file_ctrl[mtype].version = row.version;
+    long slot_size = own_slot_size(hdr, mtype);
+    long slots = (size - CFG_FILE_HEADER_SIZE) / slot_size;
+    long whole_end = CFG_FILE_HEADER_SIZE + slots * slot_size;
+    // The slots are read in the file's own version, whichever the store works in.
+    WORD working = cfg_file_ctrl[mtype].version;
+    cfg_file_ctrl[mtype].version = hdr.version;
     CFG_HEADER_BUFFER hb;
-    if (!cfg_header_prepare(mtype, &hb))
-        return 0;
-    long slots = (size - CFG_FILE_HEADER_SIZE) / static_cast<long>(cfg_slot_size(mtype));
-    int16_t used = 0;
-    for (long n = 0; n < slots; n++) {
+    int16_t used = 0, sound = 0;
+    bool readable = cfg_header_prepare(mtype, &hb) != FALSE;
+    for (long n = 0; readable && n < slots; n++) {
         char text[MAX_CFGBUF_LENGTH];
         cfg_slot slot = cfg_record_read(mtype, fd, static_cast<WORD>(n), &hb, text, sizeof text);
-        if (slot == cfg_slot::io_error)
-            return 0;
+        readable = slot != cfg_slot::io_error;
         used = static_cast<int16_t>(used + (slot == cfg_slot::used));
+        sound = static_cast<int16_t>(sound + (slot == cfg_slot::used || slot == cfg_slot::free));
     }
+    cfg_file_ctrl[mtype].version = working;
+    if (!readable)
+        return 0;
+    // A torn last slot goes aside and the whole ones stay; slots none of which is sound are no
+    // torn tail but a file of another layout, which the load keeps aside whole.
+    if (whole_end != size && (slots > 0 && sound == 0))
+        return 0;
+    if (whole_end != size && !keep_tail(mtype, fd, whole_end, size))
+        return 0;
     // Damaged slots count as free: the load rewrites them so.
     int16_t unused = static_cast<int16_t>(slots - used);
-    char text[200];
-    MySnprintf(text, sizeof text,
-               "%s: size %ld disagrees with its header (used %d, unused %d): recounted used %d, "
-               "unused %d",
-               row.filename, size, hdr.used, hdr.unused, used, unused);
-    report_error(ERR_WARNING, text);
-    if (!cfg_file_header_write(fd, used, unused, mtype))
-        return 0;
+    if (slots != static_cast<long>(hdr.used) + hdr.unused) {
+        char text[200];
+        MySnprintf(text, sizeof text,
+                   "%s: size %ld disagrees with its header (used %d, unused %d): recounted used "
+                   "%d, unused %d",
+                   row.filename, size, hdr.used, hdr.unused, used, unused);
+        report_error(ERR_WARNING, text);
+        // The header keeps its version: a file of an older one is still converted afterwards.
+        hdr.used = used;
+        hdr.unused = unused;
+        hdr.crc = cfg_file_header_crc(&hdr);
+        errno = 0;
+        if (_fseek(fd, 0, SEEK_SET) != 0 || _fwrite(&hdr, 1, sizeof hdr, fd) != sizeof hdr ||
+            fflush(fd) != 0) {
+            io_failed("", __LINE__);
+            return 0;
+        }
+    }
     return _fseek(fd, 0, SEEK_SET) == 0 ? 1 : 0;
 }
 
@@ -401,7 +481,9 @@ static int check_current(WORD mtype, CFG_FHDL fd, BOOL for_state) {
         error = CFGERR_DATA, line = __LINE__;
     } else if (size != expected_size(hdr, row, row.version)) {
         // The load recounts such a file and keeps its records; it holds at least the appended.
-        if (for_state && size_recountable(hdr, size, mtype))
+        // A torn tail is damage all the same.
+        if (for_state && size_recountable(hdr, size, mtype) &&
+            (size - CFG_FILE_HEADER_SIZE) % own_slot_size(hdr, mtype) == 0)
             return 1;
         dbg_printf("\nFile check error: mtype=%d,%s ", mtype, row.filename);
         error = CFGERR_DATA, line = __LINE__;

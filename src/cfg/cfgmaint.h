@@ -39,15 +39,19 @@ int cfg_file_header_write2(CFG_FHDL fd, int16_t used, int16_t unused, WORD mtype
 int cfg_file_check(WORD mtype, CFG_FHDL fd);
 // The same for the load, which repairs what it reads: "NP.ID" is checked too.
 int cfg_file_check_load(WORD mtype, CFG_FHDL fd);
-// A file whose header is sound and current but whose size holds a whole number of slots other
-// than the header counts (a store appended slots and the process ended before the header was
-// written): counts its slots, sound records as used and the rest as free, writes them into the
-// header with one warning and returns 1. 0 when the file is not such a file (nothing done).
+// A file whose header is sound (in its own version, current or older) but whose size is not
+// what the header counts: a store appended slots and the process ended before the header was
+// written, or a write was cut short. Bytes after the last whole slot (a torn tail) are kept as
+// "<name>.bad" and cut off, with a warning; when the whole slots differ from the counts, they
+// are counted (sound records as used, the rest as free) into the header, which keeps its
+// version, with one warning. 1 when done; 0 when the file is not such a file, or when none of
+// its slots is sound beside a tail (nothing done: the load keeps it aside whole).
 int cfg_file_recount(WORD mtype, CFG_FHDL fd);
 // 0 sound and current, 1 sound header of another version, 2 not sound. NP: 0.
 int cfg_file_check2(WORD mtype, CFG_FHDL fd);
-// 0 sound, current and without records, 1 the same with records (or one that the load
-// recounts, above), 2 not sound or of another version (the latter without a report). NP: 0.
+// 0 sound, current and without records, 1 the same with records (or one of whole slots that
+// the load recounts, above), 2 not sound or of another version (the latter without a report).
+// NP: 0.
 int cfg_file_check4(WORD mtype, CFG_FHDL fd);
 // 0 and the header's version, or 2 when the header cannot be read.
 int cfg_file_version(WORD mtype, CFG_FHDL fd, WORD *version);

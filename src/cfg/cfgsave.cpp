@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "hashtbl/hashcfg.h"
@@ -266,8 +267,14 @@ BOOL store_new_fast(WORD mtype, CFG_HEADER_BUFFER *hb, const char *key, const ch
         open_file_close(mtype);
         return FALSE;
     }
-    if (slot == slots)
+    // The control counts are what the header gets when the file closes: a slot just behind
+    // the last has grown the file by a used one, a free slot taken moves from unused to used.
+    if (slot == slots) {
         c.used++;
+    } else if (c.unused > 0) {
+        c.used++;
+        c.unused--;
+    }
     return TRUE;
 }
 
@@ -426,6 +433,16 @@ BOOL cfg_delete_by_index(WORD mtype, const char *index_name, WORD length) {
     return TRUE;
 }
 
+BOOL cfg_delete_by_name(WORD mtype, const char *name, size_t name_size) {
+    if (name_size == 0)
+        return FALSE;
+    char key[CFG_MESSAGE_BUFFER] = {};
+    size_t n = strnlen(name, std::min<size_t>(name_size, MAX_CFGBUF_LENGTH - 1) - 1);
+    memcpy(key, name, n);
+    key[n + 1] = static_cast<char>(STREOT);
+    return cfg_delete_by_index(mtype, key, static_cast<WORD>(n + 2));
+}
+
 // ---- Execution in the buffer task ----
 
 BOOL cfg_store_execute(BYTE sub_index, WORD mtype, const char *message, WORD message_length,
@@ -579,10 +596,16 @@ BOOL cfg_files_close_at_exit(DWORD wait_ms) {
     // thread without a lock slot, such as the stop-signal thread, has taken no lock).
     if (!cfg_rws.semaphore || (FindCurrentThreadId() < RWS_MAX_THREADS && rws_locked(&cfg_rws)))
         return FALSE;
+    // Records applied are records kept: what the handlers asked to store goes to the files
+    // first, then the headers count it.
+    auto start = std::chrono::steady_clock::now();
+    BOOL written = cfgbuf_storage_drain(wait_ms);
+    auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    DWORD left = wait_ms - static_cast<DWORD>(std::min<int64_t>(spent.count(), wait_ms));
     // The lock itself, without the lock-level registry: an ending process may hold any lock.
-    if (WaitForSingleObject(cfg_rws.semaphore, wait_ms) != WAIT_OBJECT_0)
+    if (WaitForSingleObject(cfg_rws.semaphore, left) != WAIT_OBJECT_0)
         return FALSE;
-    BOOL written = TRUE;
     for (WORD m = 0; m < NUM_MSGTYPE; m++) {
         tag_cfg_file_ctrl &c = cfg_file_ctrl[m];
         if (c.fd && (!cfg_file_header_write(c.fd, static_cast<int16_t>(c.used),

@@ -32,8 +32,8 @@ constexpr DWORD RESTART_CLOSE_WAIT_MS = 2000;
 void watchdog_reboot() {
     if (ZEB8800_exit_enabled) {
         report_repeats_flush(TRUE);
-        // Headers that fast save keeps in memory go to disk first; a store in progress gets a
-        // moment, a caller that holds every file lock does not wait on it for ever.
+        // Stores still queued and the headers that fast save keeps in memory go to disk first,
+        // within a bound: a caller that holds every file lock does not wait on it for ever.
         cfg_files_close_at_exit(RESTART_CLOSE_WAIT_MS);
         exec_program_exit(0);
     }

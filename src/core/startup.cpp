@@ -77,8 +77,8 @@ void startup_realtime_setup() {
 #endif
 }
 
-// A stop signal ends the unit as a restart does: the headers of the configuration files left
-// open are written (a store in progress ends first), then the process exits with status 0.
+// A stop signal ends the unit as a restart does: the stores still queued are written, then the
+// headers of the configuration files left open, then the process exits with status 0.
 static void *stop_signal_wait(void *set) {
     int signal_number = 0;
     while (sigwait(static_cast<const sigset_t *>(set), &signal_number) != 0) {

@@ -506,13 +506,21 @@ bool kw_jb2_read(const char *w) {
 
 bool kw_task_check_timeout(const char *w) {
     int32_t n;
-    if (digits_only(w, &n) != DIGITS_TAKEN)
+    if (!number<int32_t>(w, 10, 0, INT32_MAX, &n))
         return true;
     if (n < 3000)
         zeb_printf("\nbad taskcheck interval %d (ignored - timeout is still %d) ", n,
                    exec_task_check_timeout);
     else
         exec_task_check_timeout = n;
+    return true;
+}
+
+// Milliseconds within which repeats of one report are summed up; 0 writes every report.
+bool kw_error_repeat_interval(const char *w) {
+    int32_t n;
+    if (number<int32_t>(w, 10, 0, INT32_MAX, &n))
+        error_repeat_interval = static_cast<DWORD>(n);
     return true;
 }
 
@@ -1000,6 +1008,7 @@ const keyword_form zebarg_forms[] = {
     {"vga_output=", word_form<kw_vga_output>},
     {"jb2_read=", word_form<kw_jb2_read>},
     {"task_check_timeout=", word_form<kw_task_check_timeout>},
+    {"error_repeat_interval=", word_form<kw_error_repeat_interval>},
     {"task_check_enable=", word_form<kw_task_check>},
     {"task_check=", word_form<kw_task_check>},
     {"task_check1=", word_form<kw_task_check>},

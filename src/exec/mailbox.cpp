@@ -75,6 +75,7 @@ void exec_mailbox_set_name(MAILBOX *mailbox, const char *name) {
 }
 
 RET_CODE exec_mailbox_pend(MAILBOX_DATA *data, MAILBOX *mailbox, DWORD timeout) {
+    exec_task_wait_mark idle(timeout == 0 ? INFINITE : timeout);
     exec_task_report();
     exec_task_debug_count(0);
     RET_CODE result = mailbox_wait(data, mailbox, timeout);
@@ -83,6 +84,7 @@ RET_CODE exec_mailbox_pend(MAILBOX_DATA *data, MAILBOX *mailbox, DWORD timeout) 
 }
 
 RET_CODE exec_mailbox_pend2(MAILBOX_DATA *data, MAILBOX *mailbox, DWORD timeout, int32_t *elapsed) {
+    exec_task_wait_mark idle(timeout == 0 ? INFINITE : timeout);
     exec_task_report();
     exec_task_debug_count(2);
     int32_t start = gtick_now();
@@ -111,6 +113,7 @@ RET_CODE exec_mailbox_delete(MAILBOX *mailbox) {
 }
 
 RET_CODE exec_task_delay(TASKHDL task_no, DWORD timeout) {
+    exec_task_wait_mark idle(timeout);
     exec_task_report();
     if (task_no != 0)
         report_error(ERR_FATAL, "");
@@ -163,12 +166,14 @@ BOOL exec_downcount_check_ex(int32_t *gtick, int32_t *counter, int32_t value) {
 }
 
 DWORD _WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds, const char *cfile, int line) {
+    exec_task_wait_mark idle(dwMilliseconds);
     _exec_task_report(cfile, line);
     return __WaitForSingleObject(hHandle, dwMilliseconds, cfile, line);
 }
 
 DWORD ___WaitForMultipleObjects(DWORD nCount, const HANDLE *lpHandles, BOOL bWaitAll,
                                 DWORD dwMilliseconds, BOOL use_debug, const char *cfile, int line) {
+    exec_task_wait_mark idle(dwMilliseconds);
     _exec_task_report(cfile, line);
     if (nCount == 0) {
         _report_error(ERR_FATAL, "", cfile, line, FALSE, FALSE);

@@ -160,10 +160,11 @@ WORD _exec_message_send_dword(TASKHDL task_no, WORD type, DWORD n, const char *c
 
 RET_CODE exec_message_pend2(TASKHDL task_no, WORD *type, void *message, WORD message_length,
                             int32_t timeout, int32_t *elapsed, int event_count, HANDLE *event) {
-    exec_task_report();
-    exec_task_debug_count(6);
     const bool polling = timeout == -1;
     const DWORD wait_ms = timeout == 0 ? INFINITE : static_cast<DWORD>(timeout);
+    exec_task_wait_mark idle(polling ? 0 : wait_ms);
+    exec_task_report();
+    exec_task_debug_count(6);
     if (message_length > MAX_MESSAGE_LENGTH)
         message_length = MAX_MESSAGE_LENGTH;
     int32_t start = 0;

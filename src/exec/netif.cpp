@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "exec/report.h"
+#include "util/parse.h"
 
 IFINFO ifinfo[MAX_IFINFO];
 int tcpip_configure_count;
@@ -49,9 +50,8 @@ BOOL TCPIP_getGatewayIP(in_addr_t *gw, char *defname, int deflen) {
             continue;
         if (strcmp(dest, "00000000") != 0 || strcmp(gate, "00000000") == 0)
             continue;
-        char *end;
-        unsigned long value = strtoul(gate, &end, 16);
-        if (*end)
+        uint32_t value;
+        if (!parse_number_as<uint32_t>(gate, 16, 0, UINT32_MAX, &value, nullptr))
             continue;
         // The kernel prints the address as the 32-bit word it stores, already in network
         // order, so the value read back is that word unchanged.

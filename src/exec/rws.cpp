@@ -6,6 +6,7 @@
 
 #include "exec/ets.h"
 #include "exec/report.h"
+#include "exec/taskcheck.h"
 #include "util/snprintf.h"
 
 pthread_rwlock_t eval_rwlock;
@@ -69,8 +70,10 @@ void _rws_lock(RW_SEMAPHORE *rws, const char *cfile, int line) {
                 _rws_lock_check_ex(rws->lock_level, "locklvl cur=0x%02x new=0x%02x", cfile, line);
         }
     }
+    // A wait for a lock is no idle wait: a thread stuck here stays visible to the task check.
+    _exec_task_report(cfile, line);
     // A semaphore never made (or already closed) would let every caller in at once.
-    if (_WaitForSingleObject(rws->semaphore, INFINITE, cfile, line) != WAIT_OBJECT_0)
+    if (__WaitForSingleObject(rws->semaphore, INFINITE, cfile, line) != WAIT_OBJECT_0)
         _report_error(ERR_FATAL, "rws lock: no such lock", cfile, line, FALSE, FALSE);
 }
 

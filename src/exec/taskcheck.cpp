@@ -50,6 +50,8 @@ BYTE disable_flag[MAP_BYTES];  // held at its next report
 BYTE activity_counter[MAX_THREAD_ID];
 int32_t activity_timer[MAX_THREAD_ID];
 WORD no_lookup[MAX_THREAD_ID];
+// Executive waits of at least a period that each thread is in now (nested waits count each).
+std::atomic<BYTE> long_wait[MAX_THREAD_ID];
 // Counters by thread; row 0 holds the totals 8 (all), 9 (check off), 10 (check on).
 std::atomic<BYTE> report_event[MAX_THREAD_ID][16];
 BYTE report_log[MAX_THREAD_ID];
@@ -165,7 +167,7 @@ void look_at(WORD task_no) {
         bit_set(report_flag, id, false);
     }
     count(id, 1);
-    if (!registered || excepted || !found || reported)
+    if (!registered || excepted || !found || reported || long_wait[id].load() != 0)
         return;
     count(id, 2);
     report_log[id]++;
@@ -194,6 +196,21 @@ void step_trace(int step) {
 }
 
 } // namespace
+
+exec_task_wait_mark::exec_task_wait_mark(DWORD ms) : id_(MAX_THREAD_ID) {
+    if (ms != INFINITE && ms < static_cast<DWORD>(exec_task_check_timeout))
+        return;
+    DWORD id = FindCurrentThreadId();
+    if (id >= MAX_THREAD_ID)
+        return;
+    id_ = id;
+    long_wait[id].fetch_add(1);
+}
+
+exec_task_wait_mark::~exec_task_wait_mark() {
+    if (id_ < MAX_THREAD_ID)
+        long_wait[id_].fetch_sub(1);
+}
 
 void exec_task_debug_count(int counter) {
     DWORD id = FindCurrentThreadId();
@@ -386,6 +403,24 @@ void exec_thread_enable_toggle(WORD task_no) {
     }
 }
 
+// A thread's four bits, its report count and the time of its last report, as one consistent
+// reading: the reporting threads change them under the check's lock.
+struct thread_bits {
+    int registered, excepted, found, reported;
+    BYTE reports;
+    int32_t last_report;
+};
+static thread_bits bits_of(DWORD id) {
+    auto read = [id] {
+        return thread_bits{bit(registry_flag, id), bit(except_flag, id), bit(found_flag, id),
+                           bit(report_flag, id),   activity_counter[id], activity_timer[id]};
+    };
+    if (!cs_ready.load())
+        return read();
+    check_lock lock;
+    return read();
+}
+
 void dump_threads() {
     for (WORD n = 0; n < NUM_TASKS; n++) {
         THREAD_HANDLE handle = tcb[n].handle;
@@ -394,9 +429,9 @@ void dump_threads() {
             continue;
         char name[100] = {};
         EtsGetDebugName(handle, name, sizeof name);
+        thread_bits b = bits_of(id);
         dbg_printf("\n%02d: %-30s: ID=%02d reprt=%d,%d,%d,%d", n, name, static_cast<int>(id),
-                   bit(registry_flag, id), bit(except_flag, id), bit(found_flag, id),
-                   bit(report_flag, id));
+                   b.registered, b.excepted, b.found, b.reported);
     }
 }
 
@@ -432,14 +467,10 @@ static BOOL activity_line(char *buffer, int buflen, WORD task_no, Tail tail) {
 
 BOOL dump_thread_activity1(char *buffer, int buflen, WORD task_no) {
     return activity_line(buffer, buflen, task_no, [task_no](char *rest, size_t size, DWORD id) {
-        // The row changes as its thread reports: read under the check's lock.
-        if (!cs_ready.load(std::memory_order_acquire))
-            return;
-        check_lock lock;
-        int seconds = exec_elapsed_check(activity_timer[id]) / 1000;
-        MySnprintf(rest, size, "enb=%d reprt=%d,%d,%d,%d %03d %-8d",
-                   tcb[task_no].enable ? 1 : 0, bit(registry_flag, id), bit(except_flag, id),
-                   bit(found_flag, id), bit(report_flag, id), activity_counter[id], seconds);
+        thread_bits b = bits_of(id);
+        int seconds = exec_elapsed_check(b.last_report) / 1000;
+        MySnprintf(rest, size, "enb=%d reprt=%d,%d,%d,%d %03d %-8d", tcb[task_no].enable ? 1 : 0,
+                   b.registered, b.excepted, b.found, b.reported, b.reports, seconds);
     });
 }
 

@@ -26,6 +26,21 @@ struct taskcheck_hooks_t {
 };
 extern taskcheck_hooks_t taskcheck_hooks;
 
+// Marks the calling thread, for as long as the object lives, as being in an executive wait of
+// ms (INFINITE: without end). A wait at least as long as the check's period is idle on purpose
+// (a timer task with nothing due, a pend for work that may never come): the thread has nothing
+// to report meanwhile, so the look passes over it. Threads blocked anywhere else still count.
+class exec_task_wait_mark {
+public:
+    explicit exec_task_wait_mark(DWORD ms);
+    ~exec_task_wait_mark();
+    exec_task_wait_mark(const exec_task_wait_mark &) = delete;
+    exec_task_wait_mark &operator=(const exec_task_wait_mark &) = delete;
+
+private:
+    DWORD id_;
+};
+
 // Per thread id (1-2047), 16 wait counters: mailbox pend 0/1, exec_mailbox_pend2 2/3, message
 // pend 6/7, delay 10/11 (before and after the wait). Unlocked; wrap at 256.
 extern std::atomic<BYTE> exec_task_debug[MAX_THREAD_ID][16];

@@ -73,7 +73,10 @@ STATUS_DEVICE *object_take(OBTHDL h, OBJIDX slot, take how, const char *name) {
     if (!t)
         return nullptr;
     if (slot != NULL_OBJIDX && !sdv_objects.in_use(t, slot)) {
-        fatal(name);
+        // A record deleted since its index was handed out (a display removed while a driver
+        // still had it queued): nothing to lock, and the port is given back at once.
+        if (how != take::none)
+            pthread_rwlock_unlock(lock);
         return nullptr;
     }
     if (!t->object_size)
@@ -176,6 +179,11 @@ STATUS_DEVICE *_sdvalloc_lock(SDVIDX statdev_index, BOOL check_device, const cha
     } else {
         record = _sdv_object_nolock(handle_of(statdev_index), slot_of(statdev_index), file, line);
     }
+    // A record no longer in use holds nothing: the caller gets null and owes no unlock.
+    if (!record) {
+        process_failed(statdev_index, "_sdvalloc_lock", line);
+        return nullptr;
+    }
     lock_countw[t][p]++;
     return record;
 }
@@ -196,6 +204,10 @@ STATUS_DEVICE *_sdvalloc_lockr(SDVIDX statdev_index, const char *file, int line)
         record = _sdv_object_nolock(handle_of(statdev_index), slot_of(statdev_index), file, line);
     else
         record = _sdv_object_lockr(handle_of(statdev_index), slot_of(statdev_index), file, line);
+    if (!record) {
+        process_failed(statdev_index, "_sdvalloc_lockr", line);
+        return nullptr;
+    }
     lock_countr[t][p]++;
     return record;
 }

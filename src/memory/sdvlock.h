@@ -21,10 +21,12 @@ constexpr int RW_LOCK_INDEX(int n) {
 
 // Write lock: the record, with the port held exclusively by the thread's first write lock.
 // check_device FALSE takes any index whose device part names a record in use (the port-wide
-// form). Null, after a report, for NULL_SDVIDX. A write lock on a port the thread read-locks
-// or port-locks, or below a port it write-locks, is fatal.
+// form). Null, after a report, for NULL_SDVIDX; null, holding nothing, for a record no longer
+// in use (deleted since its index was handed out). A write lock on a port the thread
+// read-locks or port-locks, or below a port it write-locks, is fatal.
 STATUS_DEVICE *_sdvalloc_lock(SDVIDX statdev_index, BOOL check_device, const char *file, int line);
-// Read lock: the record, the port held shared by the thread's first lock of either kind.
+// Read lock: the record, the port held shared by the thread's first lock of either kind; null,
+// holding nothing, as the write lock.
 STATUS_DEVICE *_sdvalloc_lockr(SDVIDX statdev_index, const char *file, int line);
 STATUS_DEVICE *__sdvalloc_lockr(SDVIDX statdev_index, const char *file, int line);
 // Unlocks; the port is released by the unlock that brings the thread's count to 0. An unlock
@@ -52,7 +54,7 @@ void sdvalloc_unlock_all();
 
 // Primitives over a port's type: the record's address (the array's start for NULL_OBJIDX)
 // after taking the port's lock exclusively (lockw), shared (lockr) or not at all (nolock). A
-// slot not in use is fatal.
+// slot not in use gives null with the port's lock given back.
 STATUS_DEVICE *_sdv_object_lockw(OBTHDL type_handle, OBJIDX object_index, const char *file,
                                  int line);
 STATUS_DEVICE *_sdv_object_lockr(OBTHDL type_handle, OBJIDX object_index, const char *file,

@@ -3,6 +3,7 @@
 
 #include "comm/devsetup.h"
 #include "core/comled.h"
+#include "core/supervisor.h"
 #include "net/standins.h"
 #include "tally/tally.h"
 #include "var/varhooks.h"
@@ -15,13 +16,14 @@ void net_bind() {
     COMLED_HOOKS comled = {};
     comled.xover_local_active = xover_local_active;
     comled_hooks_register(&comled);
-    // The engine's table is installed whole (a later registration replaces it): the owners of
-    // its other slots add theirs to this composition.
-    TALLY_HOOKS tally = {};
-    tally.xover_local_active = xover_local_active;
-    tally.xover_local_B = xover_local_B;
-    tally.zebnet_variable_update_request = zebnet_variable_update_request;
-    tally_hooks_register(&tally);
+    tally_hooks.xover_local_active = xover_local_active;
+    tally_hooks.xover_local_B = xover_local_B;
+    tally_hooks.zebnet_variable_update_request = zebnet_variable_update_request;
     // "VS" records compare their unit with the same number.
     var_hooks.my_interface_no = [] { return static_cast<int>(my_interface_no); };
+    // The supervisor's housekeeping: the global network file, the partner lists, the changeover.
+    supervisor_services.ndfhdl_execute = ndfhdl_execute;
+    supervisor_services.zebnet_partner_list_refresh = zebnet_partner_list_refresh;
+    supervisor_services.xover_setup_check = _xover_setup_check;
+    supervisor_services.xover_simulate3 = xover_simulate3;
 }

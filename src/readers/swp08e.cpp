@@ -19,6 +19,7 @@
 #include "router/routerio.h"
 #include "router/take.h"
 #include "tally/exp.h"
+#include "util/parse.h"
 #include "util/snprintf.h"
 #include "var/named.h"
 
@@ -190,9 +191,8 @@ BOOL numbers_of(SWP08_PORT *p, MEMIDX index, BOOL output, WORD *number, WORD *ma
                                                          &n, level_text, sizeof level_text)
                : get_router_numeric_input_and_levelname(p->link.router_index, index, NT_SECONDARY,
                                                         &n, level_text, sizeof level_text);
-    char *end = nullptr;
-    unsigned long value = strtoul(level_text, &end, 10);
-    if (!ok || n == NO_VALUE || !level_text[0] || *end || value > 255)
+    WORD value = 0;
+    if (!ok || n == NO_VALUE || !parse_number_as<WORD>(level_text, 10, 0, 255, &value, nullptr))
         return FALSE;
     *number = n;
     *matrix = static_cast<WORD>(value / 16);

@@ -1,7 +1,7 @@
 // Binds the router model into the slots of the lower layers that ask it: record handlers, the
 // preferences and output-control variable rows, the crosspoint-store step of the buffer task,
-// and the comm, link monitor, cfg, variable and tally tables. Each slot is set on its own, so other
-// owners of a table keep theirs.
+// the comm, link monitor, cfg, variable and tally tables, and the supervisor's router services.
+// Each slot is set on its own, so other owners of a table keep theirs.
 #include "router/bind.h"
 
 #include "cfg/cfgbuf.h"
@@ -12,6 +12,7 @@
 #include "comm/devsetup.h"
 #include "comm/ports.h"
 #include "core/comled.h"
+#include "core/supervisor.h"
 #include "router/lists.h"
 #include "router/names.h"
 #include "router/rdef.h"
@@ -110,4 +111,6 @@ void router_bind() {
     comled_hooks_register(&comled);
     comm_slots();
     output_control_slots();
+    supervisor_services.get_device_physical_port = get_device_physical_port;
+    supervisor_services.router_destroy = router_destroy;
 }

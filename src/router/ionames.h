@@ -33,6 +33,9 @@ struct output_traits {
 // Only what is kept is compared, so a long name reported again is no change.
 bool display_name_copy(char *field, const char *text);
 
+// TRUE when the text holds a byte below 0x20 or 0x7F: no identity name may.
+bool holds_control_byte(const char *text);
+
 // Whether a record's router name (1 to 20 characters) and names (at most 80 each; a null one is
 // absent) fit; what does not is reported (ERR_WARNING) under the record's code.
 bool name_fields_fit(const char *code, const char *router_name,

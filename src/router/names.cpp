@@ -110,14 +110,30 @@ record_walk::result record_walk::fixed(WORD count, const char **field) {
     return FIELD_OK;
 }
 
+record_walk::result record_walk::priority(const char **field) {
+    result r = fixed(2, field);
+    if (r == FIELD_OK && (hex_value((*field)[0]) < 0 || hex_value((*field)[1]) < 0))
+        return FIELD_NOT_HEX;
+    return r;
+}
+
 bool record_walk::refused(result r, const char *code) {
     if (r == FIELD_OK)
         return false;
+    const char *what = r == FIELD_TOO_LONG  ? "string too long"
+                       : r == FIELD_NOT_HEX ? "priority not two hex digits"
+                                            : "ends early";
     char text[60];
-    MySnprintf(text, sizeof text,
-               r == FIELD_TOO_LONG ? "%s message string too long" : "%s message ends early", code);
+    MySnprintf(text, sizeof text, "%s message %s", code, what);
     report_error(ERR_WARNING, text);
     return true;
+}
+
+bool ionames::holds_control_byte(const char *text) {
+    for (const char *p = text; p && *p; p++)
+        if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7F)
+            return true;
+    return false;
 }
 
 bool ionames::display_name_copy(char *field, const char *text) {
@@ -287,6 +303,13 @@ BOOL apply_name(const char *router_name, const char *io_name, const char *priori
     }
     if (!ionames::name_fields_fit(K::code, router_name, {io_name, short_in, long_in}))
         return FALSE;
+    // Names that find routers, inputs and outputs (and name files and index keys) are text.
+    if (ionames::holds_control_byte(router_name) || ionames::holds_control_byte(io_name)) {
+        char text[60];
+        MySnprintf(text, sizeof text, "%s message name holds a control byte", K::code);
+        report_error(ERR_WARNING, text);
+        return FALSE;
+    }
     MEMIDX router = NULL_MEMIDX;
     if (get_router_index(router_name, &router) == RETVAL_FAIL) {
         char text[80];
@@ -439,7 +462,7 @@ template <class K> BOOL name_record(char *message, WORD *length, WORD content_le
     if (r == record_walk::FIELD_OK)
         r = walk.text(IO_NAME_MAX, &io_name);
     if (r == record_walk::FIELD_OK)
-        r = walk.fixed(2, &priority);
+        r = walk.priority(&priority);
     if (r == record_walk::FIELD_OK)
         r = walk.fixed(1, &styleA);
     if (r == record_walk::FIELD_OK)
@@ -450,9 +473,9 @@ template <class K> BOOL name_record(char *message, WORD *length, WORD content_le
         r = walk.text(IO_NAME_MAX, &long_name);
     // The name priorities are optional: present when the body reaches beyond the names.
     if (r == record_walk::FIELD_OK && walk.more())
-        r = walk.fixed(2, &short_priority);
+        r = walk.priority(&short_priority);
     if (r == record_walk::FIELD_OK && walk.more())
-        r = walk.fixed(2, &long_priority);
+        r = walk.priority(&long_priority);
     if (r == record_walk::FIELD_OK && walk.at > SNDN_BODY_MAX)
         r = record_walk::FIELD_TOO_LONG;
     if (record_walk::refused(r, K::code))

@@ -106,7 +106,7 @@ void rlocal_init();
 // Walks the fields of a record body strictly within its content length, so that a body from a
 // console, a peer or the web that ends early is refused instead of read beyond its end.
 struct record_walk {
-    enum result { FIELD_OK, FIELD_TOO_LONG, FIELD_SHORT };
+    enum result { FIELD_OK, FIELD_TOO_LONG, FIELD_SHORT, FIELD_NOT_HEX };
     const char *body;
     size_t size; // the content length
     size_t at;   // bytes walked so far
@@ -115,8 +115,11 @@ struct record_walk {
     result text(WORD limit, const char **field);
     // count bytes that lie inside the body.
     result fixed(WORD count, const char **field);
+    // A priority: two bytes inside the body, both hexadecimal digits.
+    result priority(const char **field);
     bool more() const { return at < size; }
-    // Reports a field that failed as "<code> message string too long" or "<code> message ends
-    // early" (ERR_WARNING); TRUE when the body is refused.
+    // Reports a field that failed as "<code> message string too long", "<code> message ends
+    // early" or "<code> message priority not two hex digits" (ERR_WARNING); TRUE when the body
+    // is refused.
     static bool refused(result r, const char *code);
 };

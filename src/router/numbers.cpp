@@ -151,6 +151,7 @@ void router_output_destroy(MEMIDX router, MEMIDX output) {
         report_error(ERR_SOFTWARE, "");
         return;
     }
+    router_hooks.signal_output_delete(output);
     delete_router_output_name(router, output, NT_PRIMARY);
     delete_router_output_name(router, output, NT_SECONDARY);
     router_control_delete(output);

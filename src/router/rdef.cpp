@@ -19,6 +19,7 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "memory/pgmmem.h"
+#include "router/ionames.h"
 #include "router/lists.h"
 #include "router/xpt.h"
 #include "router/xptstore.h"
@@ -56,15 +57,30 @@ BOOL unit_digit_ok(char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
+// A hex field of exactly length digits: a NUL or any other character in it refuses it (the
+// general conversion stops early at a NUL, which would let a field end short).
 BOOL hex_field(const char *text, WORD length, DWORD *value) {
-    return ascii_hex_to_long2(text, length, value);
+    *value = 0;
+    for (WORD i = 0; i < length; i++) {
+        int digit = hex_value(text[i]);
+        if (digit < 0)
+            return FALSE;
+        *value = (*value << 4) | static_cast<DWORD>(digit);
+    }
+    return TRUE;
 }
 
-// Splits a "DR" body; FALSE (reported) when a field is missing or not a number, the name has
-// no terminator inside the content, or the name or format would not fit whole.
+// Splits a "DR" body; FALSE (reported) when a field is missing or not a number, the fixed part
+// does not fill its 26 characters, the name has no terminator inside the content, is empty or
+// holds a control byte, or the name or format would not fit whole.
 BOOL dr_parse(const char *body, WORD content_length, dr_record *r) {
     if (!body || content_length < DR_FIXED_LENGTH + 2) {
         warn("Router record too short");
+        return FALSE;
+    }
+    // The name is read at a fixed offset: a fixed part that ends early would shift it.
+    if (memchr(body, 0, DR_FIXED_LENGTH)) {
+        warn("Router record: fixed part shorter than 26 characters");
         return FALSE;
     }
     DWORD model = 0, num_input = 0, num_output = 0;
@@ -103,6 +119,14 @@ BOOL dr_parse(const char *body, WORD content_length, dr_record *r) {
         warn(text);
         return FALSE;
     }
+    if (name_length == 0) {
+        warn("Router record: no name after the 26-character fixed part");
+        return FALSE;
+    }
+    if (ionames::holds_control_byte(body + at)) {
+        warn("Router record: name holds a control byte");
+        return FALSE;
+    }
     strncopy_d(r->name, body + at, name_length, 0, content_length - at);
     at = static_cast<WORD>(at + name_length + 1);
     WORD format_length = strlen_d(body + at, 0, content_length - at);
@@ -137,10 +161,18 @@ void ipport_event(WORD type, const char *name, WORD model, MEMIDX router, const 
     router_hooks.uip_data_event(0, type, __LINE__, name, nullptr, 6, values);
 }
 
-// Gives up a router whose set-up failed after its record may have been stored.
-BOOL creation_failed(const char *name, MEMIDX router, int step) {
-    cfg_delete_by_index(MSGTYPE_DR, name, static_cast<WORD>(strlen(name) + 1));
-    dbg_printf("\nrd: %s-%d", name, step);
+// Forgets the stored "DR" record of the body's router. The store finds it by the key its own
+// key rule makes of the body, the same key it was stored under.
+void stored_record_delete(const char *body, const dr_record &r) {
+    cfg_delete(MSGTYPE_DR, body, r.length);
+}
+
+// Gives up a router whose set-up failed after its record may have been stored. A record being
+// loaded from the files stays in them: their own load never changes them.
+BOOL creation_failed(const char *body, const dr_record &r, WORD source, MEMIDX router, int step) {
+    if (source != MSRC_FILE)
+        stored_record_delete(body, r);
+    dbg_printf("\nrd: %s-%d", r.name, step);
     if (router != NULL_MEMIDX) {
         router_destroy(router);
         if (default_router_index == router)
@@ -161,7 +193,7 @@ BOOL finish(MEMIDX router, const dr_record &r, PPORT port) {
 }
 
 // A "DR" record with no inputs or no outputs: the router of that name goes, with its device.
-BOOL dr_delete(const dr_record &r, PPORT port) {
+BOOL dr_delete(const char *body, const dr_record &r, PPORT port) {
     MEMIDX router = NULL_MEMIDX;
     WORD model = r.model;
     WORD ipport1 = 0, ipport2 = 0;
@@ -182,7 +214,7 @@ BOOL dr_delete(const dr_record &r, PPORT port) {
         if (model != 0 && ours)
             router_get_ipport(model, router, r.format, &ipport1, &ipport2);
         gpi_event(FALSE, port, model, r.unit);
-        cfg_delete_by_index(MSGTYPE_DR, r.name, static_cast<WORD>(strlen(r.name) + 1));
+        stored_record_delete(body, r);
         // A peer unit's router never had a device here.
         if (!was_remote)
             __comm_device_remove(NULL_SDVIDX, router, port, model, __FILE__, __LINE__);
@@ -230,7 +262,7 @@ BOOL dr_create(char *body, WORD *length, WORD source, const dr_record &r, const 
     if (router == NULL_MEMIDX)
         return FALSE;
     if (refused)
-        return creation_failed(r.name, router, __LINE__);
+        return creation_failed(body, r, source, router, __LINE__);
     if (length)
         record_store(MSGTYPE_DR, body, r.length, source);
     WORD ipport1 = 0, ipport2 = 0;
@@ -244,7 +276,7 @@ BOOL dr_create(char *body, WORD *length, WORD source, const dr_record &r, const 
         router_get_ipport(r.model, router, format, &ipport1, &ipport2);
     if (!comm_device_setup(r.unit, port, r.address1, r.address2, ipport1, ipport2, r.model,
                            NULL_MEMIDX, format, router, FALSE))
-        return creation_failed(r.name, router, __LINE__);
+        return creation_failed(body, r, source, router, __LINE__);
     return finish(router, r, port);
 }
 
@@ -306,7 +338,7 @@ BOOL dr_change(char *body, WORD *length, WORD source, const dr_record &r, const 
     if (setup && !model_is_virtual_device(r.model) &&
         !comm_device_setup(r.unit, port, r.address1, r.address2, 0, 0, r.model, old_model, format,
                            router, FALSE))
-        return creation_failed(r.name, router, __LINE__);
+        return creation_failed(body, r, source, router, __LINE__);
     if (setup)
         router_output_init(router);
     if ((comm_hardware_tcpip(r.model) || comm_hardware_vcomm(r.model)) && !remote) {
@@ -331,10 +363,6 @@ BOOL router_create(char *message, WORD *length, WORD content_length, WORD source
         return TRUE;
     if (!parsed)
         return FALSE;
-    if (r.name[0] == '\0') {
-        report_error(ERR_INFO, r.name);
-        return FALSE;
-    }
     PPORT port = comm_device_port_translate(r.port_field, r.model, r.name);
     BOOL ours = r.unit == my_interface_no;
     BOOL remote = !ours && !comm_network_connected_router(r.model, r.name, NULL_MEMIDX, TRUE, ours);
@@ -349,7 +377,7 @@ BOOL router_create(char *message, WORD *length, WORD content_length, WORD source
         MySnprintf(address, sizeof address, "%c%c%.16s", r.unit_digit, r.port_digit, r.name);
 
     if (del)
-        return dr_delete(r, port);
+        return dr_delete(message, r, port);
     MEMIDX router = NULL_MEMIDX;
     if (find_router_index(r.name, &router))
         return dr_change(message, length, source, r, address, port, remote, router);

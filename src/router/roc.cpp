@@ -422,8 +422,10 @@ void router_control_gpiport_setup(const char *rname, const char *oname, const ch
     PPORT port = router_physical_port(router);
     if (port > 12)
         return;
-    DWORD serial = static_cast<DWORD>(strtoul(oname, nullptr, 10));
-    DWORD base = static_cast<DWORD>(strtoul(text, nullptr, 10));
+    DWORD serial = 0, base = 0;
+    if (!parse_number_as<DWORD>(oname, 10, 0, UINT32_MAX, &serial, "OC serial number") ||
+        !parse_number_as<DWORD>(text, 10, 0, UINT32_MAX, &base, "OC base address"))
+        return;
     router_hooks.gpiport_event(GPIPEVT_OC, create, port, base, serial, RM_QRRPP);
 }
 

@@ -142,6 +142,7 @@ const ROUTER_HOOKS default_hooks = {
     default_type_name2,
     default_input_object_name2,
     no_information_reply,
+    no_output_notice,
 };
 
 // The element of a pool in use, or null: out of range, free, or a pool whose elements are

@@ -354,6 +354,9 @@ struct ROUTER_HOOKS {
     void (*wapi_information_reply)(WORD connection, const char *device_name,
                                    const char *device_address, WORD count, const char *list,
                                    WORD list_length) = nullptr;
+    // The signals: an output being destroyed stops being the source of any signal, so that
+    // its pool index, once reused, feeds none of them. Default nothing (no signals).
+    void (*signal_output_delete)(MEMIDX output_index) = nullptr;
 };
 void router_hooks_register(const ROUTER_HOOKS *hooks);
 extern ROUTER_HOOKS router_hooks; // the installed table, read by the model's files

@@ -16,6 +16,7 @@
 #include "log/logger.h"
 #include "memory/pgmmem.h"
 #include "queue/queuevalue.h"
+#include "router/ionames.h"
 #include "router/lists.h"
 #include "router/names.h"
 #include "router/xpt.h"
@@ -611,6 +612,10 @@ bool io_record_parse(const char *body, WORD content_length, bool output, io_reco
         refusal = "secondary name too long";
     else if (!rec->primary[0])
         refusal = "primary name empty";
+    else if (ionames::holds_control_byte(rec->router) ||
+             ionames::holds_control_byte(rec->primary) ||
+             ionames::holds_control_byte(rec->secondary))
+        refusal = "name holds a control byte";
     else if (output && (!code_output_type(body[pos], &rec->output_type) ||
                         !code_control_type(body[pos + 1], &rec->control_type)))
         refusal = "output or control type unknown";

@@ -390,15 +390,19 @@ BOOL router_netrouter_get2(const char *router_name) {
 namespace {
 
 // The value of the global variable "<prefix><router name>" as a port; 0 when the variable is
-// missing, not a number or out of range.
+// missing or empty. A value that is no port (not a whole number, or above 65535) is refused
+// with a warning that names the variable, never cut to 16 bits into some other port.
 WORD ipport_variable(const char *prefix, const char *router_name) {
     char variable[VAR_NAME_MAX + 1];
     MySnprintf(variable, sizeof variable, "%s%.25s", prefix, router_name);
     char value[32] = "";
-    if (get_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, variable, value, sizeof value) == 0)
+    if (get_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, variable, value, sizeof value) == 0 ||
+        value[0] == '\0')
         return 0;
-    DWORD port = n_atol(value, sizeof value - 1);
-    return port <= 0xFFFF ? static_cast<WORD>(port) : 0;
+    WORD port = 0;
+    if (!parse_number_as<WORD>(value, 10, 0, 0xFFFF, &port, variable))
+        return 0;
+    return port;
 }
 
 } // namespace

@@ -579,13 +579,19 @@ bool tsl5_match(const char *text, const char *pattern, DDWORD *values) {
     return *text == 0;
 }
 
-} // namespace
+// The numbers of a TSL 5 IP form, the port and id as written (0 where the form has none).
+struct tsl5_form {
+    DWORD ipaddress;
+    DDWORD port, id;
+};
 
-BOOL statdev_tsl5_address_string(const char *text, WORD *ipport, DWORD *id, DWORD *ipaddress) {
+// Reads text (with its section digit) in the first TSL 5 IP form it matches whole; FALSE for
+// none, or an octet above 255. The port is not checked here.
+bool tsl5_read(const char *text, tsl5_form *out) {
     char copy[KEY_MAX + 1];
     WORD n = static_cast<WORD>(strncopy2(copy, text ? text : "", KEY_MAX));
     if (n == 0)
-        return FALSE;
+        return false;
     copy[n - 1] = 0;
     // Where each form puts the four octets, the port and the id among its numbers.
     struct Form {
@@ -603,22 +609,30 @@ BOOL statdev_tsl5_address_string(const char *text, WORD *ipport, DWORD *id, DWOR
         DWORD address = 0;
         for (int i = 0; i < 4; i++) {
             if (v[form.octet + i] > 255)
-                return FALSE;
+                return false;
             address = address << 8 | static_cast<DWORD>(v[form.octet + i]);
         }
-        DDWORD port = form.port < 0 ? 0 : v[form.port];
-        DDWORD number = form.id < 0 ? 0 : v[form.id];
-        if (port > 0xFFFF)
-            return FALSE;
-        if (ipaddress)
-            *ipaddress = address;
-        if (ipport)
-            *ipport = static_cast<WORD>(port);
-        if (id)
-            *id = static_cast<DWORD>(number & 0xFFFF);
-        return TRUE;
+        out->ipaddress = address;
+        out->port = form.port < 0 ? 0 : v[form.port];
+        out->id = form.id < 0 ? 0 : v[form.id];
+        return true;
     }
-    return FALSE;
+    return false;
+}
+
+} // namespace
+
+BOOL statdev_tsl5_address_string(const char *text, WORD *ipport, DWORD *id, DWORD *ipaddress) {
+    tsl5_form f = {};
+    if (!tsl5_read(text, &f) || f.port > 0xFFFF)
+        return FALSE;
+    if (ipaddress)
+        *ipaddress = f.ipaddress;
+    if (ipport)
+        *ipport = static_cast<WORD>(f.port);
+    if (id)
+        *id = static_cast<DWORD>(f.id & 0xFFFF);
+    return TRUE;
 }
 
 BOOL statdev_qrmvfrm_port(WORD *interface_no, PPORT *physical_port, DWORD *ipaddress,
@@ -942,9 +956,19 @@ BOOL statdev_address_step(SDTYPE type, char interface_digit, char port_digit, co
         out->section = key_section(key, length);
         if (out->section != 1 && out->section != 2)
             return refuse(name, 25);
-        if (type == SD_KOQ_TSL5U &&
-            statdev_tsl5_address_string(key + 2, &out->ipport, nullptr, &out->ipaddress))
-            return TRUE;
+        if (type == SD_KOQ_TSL5U) {
+            // An address in the IP form whose port does not fit 16 bits is a typing error:
+            // refused by name, never read as some other port or as no port at all.
+            tsl5_form f = {};
+            if (tsl5_read(key + 2, &f) && f.port > 0xFFFF) {
+                char text[80];
+                MySnprintf(text, sizeof text, "TSL 5 address %.40s: IP port above 65535 ", address);
+                report_error(ERR_WARNING, text);
+                return refuse(name, 27);
+            }
+            if (statdev_tsl5_address_string(key + 2, &out->ipport, nullptr, &out->ipaddress))
+                return TRUE;
+        }
         return network_name(26, type == SD_KOQ_TSL5U);
     }
     return refuse(name, 1);

@@ -189,6 +189,22 @@ BOOL saddr_delete_by_index(SDVIDX statdev_index) {
     return done;
 }
 
+WORD saddr_keys_of(SDVIDX statdev_index, char (*keys)[STATDEV_ADDR_SIZE], WORD max) {
+    WORD n = 0;
+    HASHSCAN_WKSPC wkspc{};
+    char key[STATDEV_ADDR_SIZE];
+    DWORD index = NULL_SDVIDX;
+    for (BOOL found = hash_saddr_scan2(ht_saddr, &wkspc, key, sizeof key - 1, &index);
+         found && n < max;
+         found = hash_saddr_scan2(NULL_HASH_HDL, &wkspc, key, sizeof key - 1, &index)) {
+        if (index != statdev_index)
+            continue;
+        key[sizeof key - 1] = 0;
+        memcpy(keys[n++], key, sizeof key);
+    }
+    return n;
+}
+
 BOOL sname_get_index(const char *name, SDVIDX *statdev_index) {
     return hash_sname_get_index(ht_sname, name, statdev_index);
 }

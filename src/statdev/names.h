@@ -17,7 +17,10 @@ void statdev_names_bind();
 BOOL sname_insert(const char *name, SDVIDX statdev_index);
 BOOL saddr_insert(const char *address, SDVIDX statdev_index);
 BOOL sname_delete_by_index(SDVIDX statdev_index);
+// Removes every address entry that leads to the device (the last one inserted first).
 BOOL saddr_delete_by_index(SDVIDX statdev_index);
+// The address keys that lead to the device, at most max of them, into keys; their number.
+WORD saddr_keys_of(SDVIDX statdev_index, char (*keys)[STATDEV_ADDR_SIZE], WORD max);
 BOOL sname_get_index(const char *name, SDVIDX *statdev_index);
 BOOL saddr_get_index(const char *address, SDVIDX *statdev_index);
 

@@ -4,6 +4,7 @@
 // koq_global_intensity and the record handlers' table of calls to later tiers.
 #include "statdev/record.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstring>
 
@@ -171,8 +172,19 @@ BOOL sd_parse(const char *body, WORD content_length, sd_fields *f) {
     return TRUE;
 }
 
-void stored_records_delete(const char *record, WORD length) {
+// The SD record of a device is stored under the device's name.
+void stored_sd_delete(const char *device_name) {
+    cfg_delete_by_name(MSGTYPE_SD, device_name, STATDEV_NAME_SIZE);
+}
+
+// The stored records of a deleted device. A deletion finds its device by the address, whatever
+// name it carries: when that is not the device's own, the device's SD record is deleted under
+// its own name as well, or it would come back at the next start.
+void stored_records_delete(const char *record, WORD length, const char *record_device_name,
+                           const char *device_name) {
     cfg_delete(MSGTYPE_SD, record, length);
+    if (device_name[0] && strncmp(record_device_name, device_name, STATDEV_NAME_SIZE) != 0)
+        stored_sd_delete(device_name);
     cfg_delete(MSGTYPE_SC, record, length);
     cfg_delete(MSGTYPE_SA, record, length);
 }
@@ -200,7 +212,8 @@ void other_key_delete(SDVIDX index, const char *key) {
         hash_saddr_delete(ht_saddr, key);
 }
 
-BOOL sd_delete(const char *record, WORD *length, const sd_fields &f, const char *key) {
+BOOL sd_delete(const char *record, WORD *length, const sd_fields &f, const char *key,
+               const char *record_device_name) {
     SDVIDX index = NULL_SDVIDX;
     if (!saddr_get_index(key, &index))
         return TRUE;
@@ -228,7 +241,7 @@ BOOL sd_delete(const char *record, WORD *length, const sd_fields &f, const char 
         dbg_printf("\nstatdev: Removing GPI %s:%s", name, address);
         comm_device_remove(index, NULL_DEVIDX, key_port(key), RM_DIO5910A);
         if (length)
-            stored_records_delete(record, f.length);
+            stored_records_delete(record, f.length, record_device_name, name);
         statdev_output_remove(index);
         return lookup.destroy ? statdev_destroy(index) : TRUE;
     }
@@ -244,9 +257,34 @@ BOOL sd_delete(const char *record, WORD *length, const sd_fields &f, const char 
         comm_device_remove(index, NULL_DEVIDX, pport, model);
     }
     if (length)
-        stored_records_delete(record, f.length);
+        stored_records_delete(record, f.length, record_device_name, name);
     other_key_delete(index, key);
     return statdev_destroy(index);
+}
+
+// The SC and SA records stored under an address key (interface, port and address).
+void stored_address_records_delete(const char *key) {
+    cfg_delete_by_name(MSGTYPE_SC, key, STATDEV_ADDR_SIZE);
+    cfg_delete_by_name(MSGTYPE_SA, key, STATDEV_ADDR_SIZE);
+}
+
+// A display defined again under its name at another address has moved there. Its SD record is
+// filed under the name, so a restart knows only the new address: the old ones are freed now as
+// well, with the text and attributes stored under them, so that the next device given an old
+// address starts from nothing either way.
+void display_old_addresses_release(SDVIDX index, const char *key) {
+    constexpr WORD MOST = 8;
+    char keys[MOST][STATDEV_ADDR_SIZE];
+    WORD n = saddr_keys_of(index, keys, MOST);
+    bool moved = false;
+    for (WORD i = 0; i < n; i++)
+        moved = moved || strncmp(keys[i], key, STATDEV_ADDR_SIZE) != 0;
+    if (!moved)
+        return;
+    saddr_delete_by_index(index);
+    for (WORD i = 0; i < n; i++)
+        if (strncmp(keys[i], key, STATDEV_ADDR_SIZE) != 0)
+            stored_address_records_delete(keys[i]);
 }
 
 // A new device in the port group, with its initial values, its address key and its name;
@@ -338,6 +376,7 @@ BOOL sd_define(char *record, WORD *length, WORD source, const sd_fields &f, cons
     } else if (key_taken(key, device_name)) {
         return FALSE;
     } else if (sname_get_index(device_name, &index)) {
+        display_old_addresses_release(index, key);
         if (!saddr_insert(key, index)) {
             report_error(ERR_WARNING, "");
             statdev_destroy(index);
@@ -509,33 +548,11 @@ BOOL statdev_create(char *record, WORD *length, WORD content_length, WORD source
         v.ipport = comm_device_default_ipport(model);
 
     if (v.size == 0)
-        return sd_delete(record, length, f, a.key);
+        return sd_delete(record, length, f, a.key, device_name);
     return sd_define(record, length, source, f, a.key, device_name, v);
 }
 
 // ---- Set-up, initial values, destruction ----
-
-namespace {
-
-// A new variable name space, or NULL_HASH_HDL when the name-index store has no type left
-// (making one then would stop the program).
-HASH_HDL name_space_make() {
-    EnterCriticalSection(&cs_object);
-    HASH_HDL handle = NULL_HASH_HDL;
-    if (hobject_store.type_used < MAX_OBJECT_TYPE)
-        handle = hash_vas_setup();
-    LeaveCriticalSection(&cs_object);
-    return handle;
-}
-
-void name_space_remove(HASH_HDL handle) {
-    if (handle == NULL_HASH_HDL)
-        return;
-    destroy_variables_in_namespace(handle, VARTYPE_STATIC);
-    hash_vas_remove(handle);
-}
-
-} // namespace
 
 BOOL statdev_setup(SDVIDX statdev_index, WORD interface_no, PPORT physical_port, DWORD ipaddress,
                    WORD ipport, WORD section, WORD base, WORD size, WORD type, BOOL is_new) {
@@ -544,7 +561,7 @@ BOOL statdev_setup(SDVIDX statdev_index, WORD interface_no, PPORT physical_port,
         return FALSE;
     }
     statdev_port_register(physical_port, statdev_lookup[type].hardware);
-    HASH_HDL handle = name_space_make();
+    HASH_HDL handle = variable_name_space_create();
     if (handle == NULL_HASH_HDL) {
         report_error(ERR_WARNING, "no variable name space left for status device ");
         return FALSE;
@@ -552,7 +569,7 @@ BOOL statdev_setup(SDVIDX statdev_index, WORD interface_no, PPORT physical_port,
     HASH_HDL old_handle = NULL_HASH_HDL;
     statdev_lockw sdv(statdev_index);
     if (!sdv) {
-        name_space_remove(handle);
+        variable_name_space_remove(handle);
         return FALSE;
     }
     if (!is_new)
@@ -573,7 +590,7 @@ BOOL statdev_setup(SDVIDX statdev_index, WORD interface_no, PPORT physical_port,
     if (is_new)
         memset(&sdv->device_info, 0, sizeof sdv->device_info);
     if (old_handle != NULL_HASH_HDL && old_handle != handle)
-        name_space_remove(old_handle);
+        variable_name_space_remove(old_handle);
     statdev_id_assign(statdev_index);
     if (is_new)
         sdv->flags |= SDF_CONSOLE_REQ;
@@ -582,11 +599,20 @@ BOOL statdev_setup(SDVIDX statdev_index, WORD interface_no, PPORT physical_port,
 }
 
 void statdev_clear(SDVIDX statdev_index) {
+    // 0 is the stamp of a record that has not been given its initial values yet.
+    static std::atomic<DWORD> generations{0};
+    DWORD generation = ++generations;
+    if (generation == 0)
+        generation = ++generations;
     statdev_lockw sdv(statdev_index);
     if (!sdv)
         return;
+    // An evaluation of the slot's previous device may still register its inputs in the query
+    // list: it waits until the head is an empty list.
+    statdev_query_lock();
     STATUS_DEVICE *s = sdv.get();
     memset(static_cast<void *>(s), 0, sizeof *s);
+    s->generation = generation;
     for (WORD *w :
          {&s->interface_no, &s->physical_port, &s->port_idx, &s->id, &s->section, &s->cmdvar_index,
           &s->name_loc, &s->addr_loc, &s->model, &s->layout_qindex, &s->layout_index,
@@ -612,6 +638,7 @@ void statdev_clear(SDVIDX statdev_index) {
     s->clk.variable_next = 1;
     s->clk.primary = 0xFFFF;
     s->statdev_index = statdev_index;
+    statdev_query_unlock();
 }
 
 BOOL statdev_destroy(SDVIDX statdev_index) {
@@ -623,11 +650,9 @@ BOOL statdev_destroy(SDVIDX statdev_index) {
             return FALSE;
         if (sdv->id != 0xFFFF) // a device that never got an id has none to give back
             statdev_id_delete(statdev_index);
-        name_space_remove(sdv->variable_handle);
+        variable_name_space_remove(sdv->variable_handle);
         sdv->variable_handle = NULL_HASH_HDL;
     }
-    // The query list's nodes come from the shared queue pool: give them back.
-    statdev_query_list_free(statdev_index);
     statdev_section_enumerate(statdev_index);
     // Every removal is tried, so that a device missing one entry leaves no other behind. The
     // index operations take the record's write lock themselves.
@@ -644,7 +669,14 @@ BOOL statdev_destroy(SDVIDX statdev_index) {
         done &= saddr_delete_by_index(statdev_index);
     if (name_loc != NULL_NAME_LOC)
         done &= sname_delete_by_index(statdev_index);
-    done &= sdvalloc_device_delete(statdev_index);
+    // Deleted under its write lock: a driver or the tally engine holding the record finishes
+    // with it first, and one that takes it afterwards finds it gone rather than a record that
+    // is zeroed for the next device under its hands. The query list's nodes come from the
+    // shared queue pool: they go back with it.
+    {
+        statdev_lockw sdv(statdev_index);
+        done &= statdev_query_list_free_and_delete(statdev_index);
+    }
     return done;
 }
 

@@ -23,7 +23,15 @@ BYTE output_type(SDVIDX statdev_index);
 
 } // namespace statdev_record_detail
 
-// Gives the device's query list back to the queue pool (its record is about to go).
-void statdev_query_list_free(SDVIDX statdev_index);
+// Gives the device's query list back to the queue pool and deletes its record from the store,
+// both under the list's lock: a dependency the tally engine registers meanwhile for the going
+// device either lands first and is given back too, or finds no record; it never writes into a
+// record the store is zeroing for the next device of the slot. The store's delete result.
+BOOL statdev_query_list_free_and_delete(SDVIDX statdev_index);
+// The query lists' lock, held while a record is given its initial values (its list head among
+// them): a dependency being registered never reads a record half made. Taken inside the
+// record's write lock, never the other way round.
+void statdev_query_lock();
+void statdev_query_unlock();
 
 namespace statdev_record_detail {} // namespace statdev_record_detail

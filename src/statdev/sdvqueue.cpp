@@ -50,10 +50,14 @@ void bit_set(BYTE *bitmap, SDVIDX statdev_index, bool on) {
         bitmap[n / 8] &= static_cast<BYTE>(~(1u << (n % 8)));
 }
 
-// Inserts for either side: the membership test, the insertion and the mark are one step.
-BOOL insert(WORD user, SDVIDX statdev_index, MEMIDX element, QUEUE_START *start, bool before) {
+// Inserts for either side: the membership test, the insertion and the mark are one step; with
+// at_end the element is the queue's end as it stands under the lock.
+BOOL insert(WORD user, SDVIDX statdev_index, MEMIDX element, QUEUE_START *start, bool before,
+            bool at_end = false) {
     index_check(statdev_index);
     cs_guard lock;
+    if (at_end)
+        element = start->end;
     BYTE *bitmap = nullptr;
     if (user != MAX_SDV_QUEUE) {
         bitmap = bitmap_of(user);
@@ -122,6 +126,16 @@ BOOL queueSDV_before(WORD user, SDVIDX statdev_index, MEMIDX element, QUEUE_STAR
 
 BOOL queueSDV_after(WORD user, SDVIDX statdev_index, MEMIDX element, QUEUE_START *start) {
     return insert(user, statdev_index, element, start, false);
+}
+
+BOOL queueSDV_append(WORD user, SDVIDX statdev_index, QUEUE_START *start) {
+    return insert(user, statdev_index, NULL_QINDEX, start, false, true);
+}
+
+BOOL queueSDV_take_first(WORD user, SDVIDX *statdev_index, QUEUE_START *start) {
+    // The lock is recursive: the head read here is the one unqueued.
+    cs_guard lock;
+    return start->start != NULL_QINDEX && unqueueSDV(user, statdev_index, start->start, start);
 }
 
 BOOL unqueueSDV(WORD user, SDVIDX *statdev_index, MEMIDX element, QUEUE_START *start) {

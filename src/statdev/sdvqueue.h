@@ -24,6 +24,13 @@ WORD queueSDV_user_free(WORD user);
 // bitmap found"), or the node pool ran out. A malformed index is fatal.
 BOOL queueSDV_before(WORD user, SDVIDX statdev_index, MEMIDX element, QUEUE_START *start);
 BOOL queueSDV_after(WORD user, SDVIDX statdev_index, MEMIDX element, QUEUE_START *start);
+// Queue the device at the end, the end read under the queue lock: threads that fill and empty
+// one queue under no other common lock never link to an element that has just gone. FALSE as
+// queueSDV_after.
+BOOL queueSDV_append(WORD user, SDVIDX statdev_index, QUEUE_START *start);
+// Takes the device at the head (when asked, its index); the emptiness test and the removal are
+// one step under the queue lock. FALSE for an empty queue and as unqueueSDV.
+BOOL queueSDV_take_first(WORD user, SDVIDX *statdev_index, QUEUE_START *start);
 // Removes and frees element, handing back its device (when asked); the device may be queued
 // again at once. FALSE for 0xFFFF, and for a user that is not taken.
 BOOL unqueueSDV(WORD user, SDVIDX *statdev_index, MEMIDX element, QUEUE_START *start);

@@ -244,6 +244,10 @@ struct STATUS_DEVICE {
     SDVIDX statdev_index;
     WORD waqumd_qloc;
     BOOL tqd_set;
+    // Which device holds the record: stamped anew whenever a record is given to a device, so
+    // that a reader who let go of the record can tell whether it still belongs to the same one
+    // (a deleted device's slot is the next one handed out on its port).
+    DWORD generation;
 };
 
 // ---- Lock guards ----

@@ -22,6 +22,7 @@
 #include "statdev/types.h"
 #include "tally/tally.h"
 #include "util/clocktime.h"
+#include "util/parse.h"
 #include "util/strings.h"
 #include "var/varhooks.h"
 
@@ -81,11 +82,14 @@ BOOL attributes_read(const char *text, RACK_LOC *loc) {
     long values[4];
     const char *at = text;
     for (long &v : values) {
-        char *end = nullptr;
-        v = strtol(at, &end, 10);
-        if (end == at)
+        char number[12] = {};
+        size_t blanks = strspn(at, " \t"), digits = strcspn(at + blanks, " \t");
+        if (digits == 0 || digits >= sizeof number)
             return FALSE;
-        at = end;
+        memcpy(number, at + blanks, digits);
+        if (!parse_number_as<long>(number, 10, 0, 0xFFFF, &v, nullptr))
+            return FALSE;
+        at += blanks + digits;
     }
     if (!isspace(static_cast<unsigned char>(*at)))
         return FALSE;

@@ -86,17 +86,26 @@ namespace {
 std::mutex query_mutex;
 
 // The device's list head in its record (records never move); null when the index names no
-// record in use.
+// record in use, or one the store has made and the framework not yet given its initial values
+// (its head is zeros, not an empty list).
 QUEUE_START *query_list(SDVIDX statdev_index) {
     if (!sdvalloc_device_in_use(statdev_index))
         return nullptr;
     STATUS_DEVICE *s = _sdv_object_nolock(SDVALLOC_GET_PORT_OBTHDL(statdev_index),
                                           static_cast<OBJIDX>(SDVALLOC_GET_DEVICE(statdev_index)),
                                           __FILE__, __LINE__);
-    return s ? &s->_tally_queue : nullptr;
+    return s && s->generation != 0 ? &s->_tally_queue : nullptr;
 }
 
 } // namespace
+
+void statdev_query_lock() {
+    query_mutex.lock();
+}
+
+void statdev_query_unlock() {
+    query_mutex.unlock();
+}
 
 void statdev_query_tallyque_update(SDVIDX statdev_index, WORD input_index, BYTE input_type) {
     std::lock_guard<std::mutex> hold(query_mutex);
@@ -125,12 +134,13 @@ void statdev_query_tallyque_update(SDVIDX statdev_index, WORD input_index, BYTE 
     queueTally_after(&entry, list->end, &list->start, &list->end);
 }
 
-void statdev_query_list_free(SDVIDX statdev_index) {
+BOOL statdev_query_list_free_and_delete(SDVIDX statdev_index) {
     std::lock_guard<std::mutex> hold(query_mutex);
     QUEUE_START *list = query_list(statdev_index);
     while (list && list->start != 0xFFFF)
         if (!unqueueTally(nullptr, list->start, &list->start, &list->end))
             break;
+    return sdvalloc_device_delete(statdev_index);
 }
 
 namespace {

@@ -58,6 +58,7 @@ void router_slots() {
     hooks.signal_source = signal_source;
     hooks.signal_destination_disconnect = signal_destination_disconnect;
     hooks.signal_source_disconnect = signal_source_disconnect;
+    hooks.signal_output_delete = signal_output_delete;
     hooks.get_signal_name = signal_hook_name;
     hooks.tally_output_object_request_evaluate = _tally_queue_output_object_request_evaluate;
     hooks.tally_refresh_request = _tally_refresh_request;

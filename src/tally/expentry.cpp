@@ -84,11 +84,13 @@ void exp_auto_variable_init() {
 DWORD exp_auto_variable_alloc() {
     std::lock_guard<std::mutex> lock(cs_exp_avh);
     if (expavhreadytop == 0) {
-        // Name spaces are made on demand and kept for reuse.
+        // Name spaces are made on demand and kept for reuse; with the name-index store's type
+        // table full there is none to make, and the expression runs without one.
         if (expavhnulltop == 0)
             return EXP_AVH_NONE;
         DWORD n = expavhnullfreelist[expavhnulltop - 1];
-        HASH_HDL h = exp_avh_list[n] == NULL_HASH_HDL ? hash_vas_setup() : exp_avh_list[n];
+        HASH_HDL h =
+            exp_avh_list[n] == NULL_HASH_HDL ? variable_name_space_create() : exp_avh_list[n];
         if (h == NULL_HASH_HDL)
             return EXP_AVH_NONE;
         expavhnulltop--;

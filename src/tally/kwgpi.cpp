@@ -39,10 +39,9 @@ bool inside_styled_name(const EXP_LEVEL *lv) {
 
 // ---- GPI -------------------------------------------------------------------------------------
 
-void kw_hst(EXP_LEVEL *lv);
+void host_status_keyword(EXP_LEVEL *lv, bool selector_read);
 
 void kw_iv(EXP_LEVEL *lv) {
-    int16_t start = lv->nsrc;
     exp_arg(lv, &lv->Exp1);
     if (str_numeric(lv->Exp1.szResult)) {
         BOOL on = tally_gpi_hooks.input_read(number16(lv->Exp1.szResult), lv->tooindex,
@@ -50,9 +49,9 @@ void kw_iv(EXP_LEVEL *lv) {
         exp_append(lv, on ? "1" : "0");
         return;
     }
-    // Not a channel: the same arguments name a host state.
-    lv->nsrc = start;
-    kw_hst(lv);
+    // Not a channel: the value names a host state. It is not evaluated again, so what the
+    // argument does (a variable set, a counter) happens once.
+    host_status_keyword(lv, true);
 }
 
 void kw_ivt(EXP_LEVEL *lv) {
@@ -232,18 +231,24 @@ bool host_status(const char *selector, const char *a2, const char *a3, const cha
     return false;
 }
 
-void kw_hst(EXP_LEVEL *lv) {
+// HST on its four arguments; with selector_read the selector is already in the level's first
+// frame and only the three after it are evaluated.
+void host_status_keyword(EXP_LEVEL *lv, bool selector_read) {
     comled_using_HST = TRUE;
     arg_frames<4> a(lv);
     if (!a.ok())
         return;
-    static const char *const defaults[4] = {};
-    a.read(defaults);
+    for (int i = selector_read ? 1 : 0; i < 4; i++)
+        exp_arg(lv, a.frame[i]);
     char text[EXP_TEXT_SIZE] = "";
     if (host_status(a[0], a[1], a[2], a[3], text, sizeof text))
         exp_append(lv, text);
     else
         exp_append(lv, a[0]);
+}
+
+void kw_hst(EXP_LEVEL *lv) {
+    host_status_keyword(lv, false);
 }
 
 } // namespace

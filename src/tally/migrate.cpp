@@ -89,8 +89,8 @@ WORD trace_and_migrate_routers(MEMIDX *routers, WORD capacity) {
 }
 
 void trace_and_migrate_names() {
-    if (tally_standin_observer)
-        tally_standin_observer("trace_and_migrate_names");
+    if (tally_trace_test_hook)
+        tally_trace_test_hook("trace_and_migrate_names");
     static TRACE_PATH path;
     router_lock lock;
     path.clear();

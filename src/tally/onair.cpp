@@ -24,6 +24,7 @@
 #include "tally/tally.h"
 #include "tally/task.h"
 #include "tally/trace.h"
+#include "util/parse.h"
 #include "util/snprintf.h"
 #include "util/strings.h"
 #include "var/sysvar.h"
@@ -260,8 +261,8 @@ BYTE onair_signal_bit(MEMIDX signal_index) {
 }
 
 void trace_all_onair() {
-    if (tally_standin_observer)
-        tally_standin_observer("trace_all_onair");
+    if (tally_trace_test_hook)
+        tally_trace_test_hook("trace_all_onair");
     if (!trace_onair_enable || !onair_ready)
         return;
     static TRACE_PATH path;
@@ -375,9 +376,7 @@ void trace_variable_hdlr(int32_t type, const char *info) {
     int pairs = n / 2;
     long value[2] = {0, 0};
     for (int i = 0; i < pairs; i++) {
-        char *end = nullptr;
-        value[i] = strtol(flag[i], &end, 10);
-        if (end == flag[i] || *end != '\0' || value[i] < 0 || value[i] > 0xFFFF) {
+        if (!parse_number_as<long>(flag[i], 10, 0, 0xFFFF, &value[i], nullptr)) {
             report_error(ERR_WARNING, "Crosspoint trace version: bad number ");
             return;
         }

@@ -95,14 +95,18 @@ DWORD __tally_single(SDVIDX statdev_index, const UNIT_SDV *unit_info, const char
         dbg_printf("%x ", static_cast<unsigned>(statdev_index));
         return 0;
     }
+    // A device deleted while it waited on a driver's queue has no record to lock: it is
+    // dropped without a word, its driver has been told of the removal already.
     char texts[2][STATDEV_TEXT_SIZE];
     WORD model;
+    DWORD generation;
     {
         statdev_lockw rec(statdev_index);
         if (!rec)
             return 0;
         memcpy(texts, rec->text, sizeof texts);
         model = rec->model;
+        generation = rec->generation;
     }
     texts[0][STATDEV_TEXT_SIZE - 1] = 0;
 
@@ -119,8 +123,10 @@ DWORD __tally_single(SDVIDX statdev_index, const UNIT_SDV *unit_info, const char
     DWORD change = 0;
     BOOL console_request = FALSE;
     {
+        // The device may have gone while its expression was evaluated, and its slot may hold
+        // a new device by now: the result is the old device's and is dropped.
         statdev_lockw rec(statdev_index);
-        if (!rec)
+        if (!rec || rec->generation != generation)
             return 0;
         if (rec->flags & SDF_CONSOLE_CURCHG) {
             rec->flags &= static_cast<WORD>(~SDF_CONSOLE_CURCHG);

@@ -166,22 +166,31 @@ template <class F> void references_drop(MEMIDX signal_index, F drop) {
     reference_list_drop(signal_references, signal_index, drop);
 }
 
-WORD destination_count(MEMIDX signal_index) {
-    WORD count = 0;
+// Calls each with a copy of every reference on the signal's list, in order; under gate_router.
+template <class F> void references_each(MEMIDX signal_index, F each) {
     const SIGNAL *s = signal_record(signal_index);
     WORD pos = s ? s->reference.start : NULL_MEMIDX;
     for (WORD guard = 0; pos != NULL_MEMIDX && guard < REFERENCE_WALK_LIMIT; guard++) {
         WORD element = NULL_MEMIDX;
         WORD next = queue_forward(&element, pos);
+        REFERENCE ref{REF_NULL, NULL_MEMIDX};
         rws_lockw(&gate_reference);
-        const REFERENCE *r = reference_record(element);
-        if (r && r->type == REF_ROUTER_INPUT)
-            count++;
+        if (const REFERENCE *r = reference_record(element))
+            ref = *r;
         rws_unlockw(&gate_reference);
+        each(ref);
         if (next == pos)
             break;
         pos = next;
     }
+}
+
+WORD destination_count(MEMIDX signal_index) {
+    WORD count = 0;
+    references_each(signal_index, [&](const REFERENCE &ref) {
+        if (ref.type == REF_ROUTER_INPUT)
+            count++;
+    });
     return count;
 }
 
@@ -361,6 +370,27 @@ void signal_destination_disconnect(MEMIDX signal_index, MEMIDX router_input) {
     });
 }
 
+void signal_output_delete(MEMIDX output_index) {
+    if (output_index == NULL_MEMIDX)
+        return;
+    router_lock lock;
+    for (MEMIDX index = 0; index < array_info[atp_signal].num_element; index++) {
+        SIGNAL *s = signal_record(index);
+        if (!s || s->output != output_index)
+            continue;
+        MEMIDX router = s->router;
+        s->router = NULL_MEMIDX;
+        s->output = NULL_MEMIDX;
+        if (router != NULL_MEMIDX)
+            router_reference_delete(router, index, REF_SIGNAL);
+        // What shows a destination's source is evaluated again: it has none now.
+        references_each(index, [](const REFERENCE &ref) {
+            if (ref.type == REF_ROUTER_INPUT)
+                router_change_list_update(ref.index, TIOBJ_RIN);
+        });
+    }
+}
+
 void signal_onair_reference_delete(MEMIDX signal_index, WORD onair) {
     router_lock lock;
     SIGNAL *s = signal_record(signal_index);
@@ -521,7 +551,7 @@ BOOL _signal_create(char *message_buffer, WORD *length, WORD messsage_content_le
         router_signal_process_delete(index);
         signal_remove(index);
         if (length)
-            cfg_delete_by_index(MSGTYPE_DS, signal_name, static_cast<WORD>(name_length + 1));
+            cfg_delete(MSGTYPE_DS, message_buffer, walk.at);
         return TRUE;
     }
 
@@ -536,11 +566,21 @@ BOOL _signal_create(char *message_buffer, WORD *length, WORD messsage_content_le
         strncopy(output_name, soutput, IO_NAME_MAX);
     }
 
+    // A record that fails has removed its signal: the stored record goes with it, as with a
+    // removal record, so a restart does not bring back a signal that no longer runs. The
+    // record files themselves are never changed by their own load.
+    auto forget_stored = [&] {
+        if (length && message_source != MSRC_FILE)
+            cfg_delete(MSGTYPE_DS, message_buffer, walk.at);
+    };
+
     // A record always rebuilds its signal from nothing.
     if (existed) {
         signal_remove(index);
-        if (get_signal_index(signal_name, &index) == RETVAL_FAIL)
+        if (get_signal_index(signal_name, &index) == RETVAL_FAIL) {
+            forget_stored();
             return FALSE;
+        }
     }
 
     BOOL outcome = FALSE;
@@ -610,6 +650,8 @@ BOOL _signal_create(char *message_buffer, WORD *length, WORD messsage_content_le
     }
     if (outcome && store)
         cfg_store(MSGTYPE_DS, message_buffer, walk.at, message_source);
+    if (!outcome)
+        forget_stored();
     return outcome;
 }
 

@@ -84,6 +84,9 @@ void signal_connect2(const char *signal_name, const char *srouter, const char *s
 void signal_disconnect(const char *signal_name, const char *drouter, const char *dinput,
                        WORD dname_type);
 void signal_source_disconnect(MEMIDX signal_index);
+// Every signal whose source is the output (being destroyed) loses its source and its reference
+// on the source router; the tally hears of each of its destinations.
+void signal_output_delete(MEMIDX output_index);
 // Every REF_ROUTER_INPUT reference to router_input (NULL_MEMIDX: to any input) is freed and
 // that input loses its source.
 void signal_destination_disconnect(MEMIDX signal_index, MEMIDX router_input);

@@ -1,5 +1,5 @@
-// What is left of the tally engine's stand-ins: the observer tests set to see which trace runs
-// the tally task reaches.
+// What is left of the tally engine's stand-ins: the test hook that tells which trace runs the
+// tally task reaches.
 #include "tally/standins.h"
 
-void (*tally_standin_observer)(const char *name) = nullptr;
+void (*tally_trace_test_hook)(const char *name) = nullptr;

@@ -6,6 +6,6 @@
 #include "port/wintypes.h"
 #include "tally/trace.h"
 
-// For tests: called with the name of each trace run the tally task reaches
-// ("trace_all_onair", "trace_all_tally_areas", "trace_and_migrate_names").
-extern void (*tally_standin_observer)(const char *name);
+// A test hook, null in the unit: called with the name of each trace run the tally task
+// reaches ("trace_all_onair", "trace_all_tally_areas", "trace_and_migrate_names").
+extern void (*tally_trace_test_hook)(const char *name);

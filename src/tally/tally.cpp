@@ -158,7 +158,12 @@ BOOL tally_debug() {
 }
 
 void tally_hooks_register(const TALLY_HOOKS *hooks) {
-    install(tally_hooks, default_hooks, hooks);
+    if (hooks)
+        hook_table_take(tally_hooks, *hooks);
+}
+
+void tally_hooks_defaults() {
+    tally_hooks = default_hooks;
 }
 
 void tally_gpi_hooks_register(const TALLY_GPI_HOOKS *hooks) {

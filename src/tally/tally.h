@@ -53,7 +53,8 @@ extern BOOL tally_queue_logic_enable;
 extern int32_t tally_start_time;
 
 // ---- Slots to later subsystems ----
-// Installed by tally_hooks_register (copied; a null slot keeps "nothing there").
+// Each owner sets its own slots (directly, or through tally_hooks_register); a slot nobody set
+// keeps its default, "nothing there".
 struct TALLY_PORT_WALK {
     BOOL (*lock)(WORD *lport, WORD *current, WORD *next);
     BOOL (*unlock)(WORD lport, WORD *current, WORD *next);
@@ -127,7 +128,10 @@ struct TALLY_HOOKS {
     // Web application: a "TA" record's text for its tally-area objects. Default nothing.
     void (*wapi_tally_area_retrieve)(const char *record);
 };
+// Sets the non-null slots of hooks one by one: the slots other owners set stay as they are.
 void tally_hooks_register(const TALLY_HOOKS *hooks);
+// Every slot back to its default (tests that install their own recorders in turn).
+void tally_hooks_defaults();
 extern TALLY_HOOKS tally_hooks;
 
 // The dependency queues of the 10240 GPI input channels and their state, kept by the GPI

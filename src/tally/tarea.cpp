@@ -499,8 +499,8 @@ BOOL tally_area_trace_run() {
 }
 
 void trace_all_tally_areas() {
-    if (tally_standin_observer)
-        tally_standin_observer("trace_all_tally_areas");
+    if (tally_trace_test_hook)
+        tally_trace_test_hook("trace_all_tally_areas");
     if (tally_area_trace_run())
         tally_queue_change_list_execute();
 }

@@ -140,7 +140,8 @@ const char *marker_of(MEMIDX input, const char *pgm, const char *pst, const char
 }
 
 WORD decimal16(const char *text) {
-    return static_cast<WORD>(strtol(text ? text : "", nullptr, 10));
+    WORD n = 0;
+    return parse_number_as<WORD>(text ? text : "", 10, 0, 0xFFFF, &n, nullptr) ? n : 0;
 }
 
 } // namespace
@@ -324,8 +325,8 @@ WORD str_trace_output(const char *router_name, const char *output_name, const ch
     MEMIDX output = find_router_output2(router, output_name, create, subscribe, tooindex, totype);
     if (output == NULL_MEMIDX)
         return 0;
-    long n = strtol(request ? request : "", nullptr, 10);
-    if (n < 0 || n > 0x7FFF)
+    long n = 0;
+    if (!parse_number_as<long>(request ? request : "", 10, 0, 0x7FFF, &n, nullptr))
         return 0;
     return _str_trace_output(router, output, static_cast<int>(n), name, name_length, create,
                              subscribe, option, tooindex, totype);
@@ -601,9 +602,11 @@ WORD str_set_virtual_mixer(char *buffer, WORD buffer_length, const char *GPI_sta
     if (!str_numeric(GPI_start) || !str_numeric(GPI_count) || !str_numeric(input_start))
         return 0;
     // Beyond the channels and the three-digit numbers nothing can be listed: stop there.
-    long first = strtol(GPI_start, nullptr, 10);
-    long count = strtol(GPI_count, nullptr, 10);
-    long number = strtol(input_start, nullptr, 10);
+    long first = 0, count = 0, number = 0;
+    if (!parse_number_as<long>(GPI_start, 10, 0, INT32_MAX, &first, nullptr) ||
+        !parse_number_as<long>(GPI_count, 10, 0, INT32_MAX, &count, nullptr) ||
+        !parse_number_as<long>(input_start, 10, 0, INT32_MAX, &number, nullptr))
+        return 0;
     for (long i = 0; i < count && first + i < NUM_GPI_INPUT && number + i <= 999; i++) {
         if (!tally_gpi_hooks.input_read(static_cast<WORD>(first + i), tooindex, tootype))
             continue;

@@ -53,7 +53,6 @@ const TSL_DRIVER koq_tsl_driver = {
     .refresh_on_window_alone = TRUE,
     .serial = TRUE,
     .check_store_port = TRUE,
-    .evaluation_queue_lock = TRUE,
     .blank_frame_spaces = 16,
     .port_setup = tsl_port_setup,
     .port_standby = nullptr,

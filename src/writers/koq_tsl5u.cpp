@@ -45,7 +45,6 @@ const TSL_DRIVER koqtsl5u_driver = {
     .refresh_on_window_alone = FALSE,
     .serial = FALSE,
     .check_store_port = FALSE,
-    .evaluation_queue_lock = FALSE,
     .blank_frame_spaces = 0,
     .port_setup = koqtsl5u_port_setup,
     .port_standby = koqtsl5u_remove_udp_port,

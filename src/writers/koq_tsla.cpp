@@ -52,7 +52,6 @@ const TSL_DRIVER koqtsla_driver = {
     .refresh_on_window_alone = FALSE,
     .serial = TRUE,
     .check_store_port = TRUE,
-    .evaluation_queue_lock = TRUE,
     .blank_frame_spaces = 20,
     .port_setup = koqtsla_port_setup,
     .port_standby = nullptr,

@@ -1239,10 +1239,10 @@ LONG koqtslc_background_refresh = TSLC_DEFAULT_REFRESH_TIME;
         .options_each_round = TRUE, .follows_changeover = TRUE,                                    \
         .evaluation = tsl_evaluation::flag, .direct_text_holds_window = TRUE,                      \
         .refresh_on_window_alone = FALSE, .serial = FALSE, .check_store_port = FALSE,              \
-        .evaluation_queue_lock = FALSE, .blank_frame_spaces = 0, .port_setup = nullptr,            \
-        .port_standby = nullptr, .port_remove = nullptr, .buffer_write = nullptr,                  \
-        .port_lock = nullptr, .port_unlock = nullptr, .logical_port = nullptr,                     \
-        .admit_clients = nullptr, .client_timer = nullptr, .identity_hook = nullptr,               \
+        .blank_frame_spaces = 0, .port_setup = nullptr, .port_standby = nullptr,                   \
+        .port_remove = nullptr, .buffer_write = nullptr, .port_lock = nullptr,                     \
+        .port_unlock = nullptr, .logical_port = nullptr, .admit_clients = nullptr,                 \
+        .client_timer = nullptr, .identity_hook = nullptr,                                         \
     }
 
 const TSL_DRIVER koqtslc_driver =

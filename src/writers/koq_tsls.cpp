@@ -200,7 +200,6 @@ const TSL_DRIVER koqtsls_driver = {
     .refresh_on_window_alone = FALSE,
     .serial = FALSE,
     .check_store_port = TRUE,
-    .evaluation_queue_lock = TRUE,
     .blank_frame_spaces = 0,
     .port_setup = koqtsls_port_setup,
     .port_standby = nullptr,

@@ -61,7 +61,6 @@ const TSL_DRIVER koqtslu_driver = {
     .refresh_on_window_alone = FALSE,
     .serial = FALSE,
     .check_store_port = TRUE,
-    .evaluation_queue_lock = TRUE,
     .blank_frame_spaces = 0,
     .port_setup = koqtslu_port_setup,
     .port_standby = koqtslu_remove_udp_port,

@@ -246,8 +246,7 @@ struct TSL_DRIVER {
                                           // whatever the hold-off
     BOOL serial = FALSE;           // serial info layout, port lock and prelock at the end check
     BOOL check_store_port = FALSE; // evaluation requests check the display's store port
-    BOOL evaluation_queue_lock = FALSE; // evaluation list taken under the queue lock
-    WORD blank_frame_spaces = 0;        // serial removal blanking frame: 16 (3.1) or 20 (3.1/4.0)
+    WORD blank_frame_spaces = 0;   // serial removal blanking frame: 16 (3.1) or 20 (3.1/4.0)
     // Transport hooks (null: nothing to do)
     TSL_PORT_FNC port_setup = nullptr;     // opens the port at task start (and back to active, UDP)
     TSL_PORT_FNC port_standby = nullptr;   // UDP: closes the port on standby

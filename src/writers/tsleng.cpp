@@ -357,13 +357,16 @@ BOOL tsl_evaluation_request(const TSL_DRIVER &drv, UNIT_TYPE display_type, SDTYP
     WORD user = p.sdv_queue_user[SDVQ_USER_EVAL_KOQ];
     if (user == TSL_NO_QUEUE_USER)
         return TRUE;
-    if (drv.evaluation_queue_lock)
-        queueSDV_lockw(user);
-    queueSDV_after(user, statdev_index, p.evaluation_list.end, &p.evaluation_list);
-    if (drv.evaluation_queue_lock)
-        queueSDV_unlockw(user);
-    if (!drv.serial)
+    // The tally task, the record handlers and the port task fill and empty this list under no
+    // common lock of their own: its end is read under the queue lock.
+    queueSDV_append(user, statdev_index, &p.evaluation_list);
+    if (!drv.serial) {
+        // Set under the lock the port task takes and clears it under: a request set between
+        // the task's reading and its clearing would be lost, and the display left unevaluated.
+        EnterCriticalSection(&p.cs_evaluate);
         p.evaluation_request = TRUE;
+        LeaveCriticalSection(&p.cs_evaluate);
+    }
     mailbox_post(&p.rdy);
     return TRUE;
 }
@@ -638,14 +641,7 @@ void tsl_port_queues_drop(const TSL_DRIVER &drv, WORD port) {
     TSL_PORT &p = port_of(drv, port);
     tsl_port_lock(drv, port);
     WORD user = p.sdv_queue_user[SDVQ_USER_EVAL_KOQ];
-    while (user != TSL_NO_QUEUE_USER && !queue_empty(p.evaluation_list)) {
-        if (drv.evaluation_queue_lock)
-            queueSDV_lockw(user);
-        BOOL taken = unqueueSDV(user, nullptr, p.evaluation_list.start, &p.evaluation_list);
-        if (drv.evaluation_queue_lock)
-            queueSDV_unlockw(user);
-        if (!taken)
-            break;
+    while (user != TSL_NO_QUEUE_USER && queueSDV_take_first(user, nullptr, &p.evaluation_list)) {
     }
     EnterCriticalSection(&p.cs_direct_text);
     EnterCriticalSection(&p.cs_changed_koq);
@@ -819,18 +815,10 @@ void tsl_evaluate(const TSL_DRIVER &drv, WORD port) {
     tsl_port_lock(drv, port);
     if (!drv.serial) {
         WORD user = p.sdv_queue_user[SDVQ_USER_EVAL_KOQ];
-        while (user != TSL_NO_QUEUE_USER && !queue_empty(p.evaluation_list)) {
-            SDVIDX statdev_index = TSL_NO_DEVICE;
-            if (drv.evaluation_queue_lock)
-                queueSDV_lockw(user);
-            BOOL taken =
-                unqueueSDV(user, &statdev_index, p.evaluation_list.start, &p.evaluation_list);
-            if (drv.evaluation_queue_lock)
-                queueSDV_unlockw(user);
-            if (!taken)
-                break;
+        SDVIDX statdev_index = TSL_NO_DEVICE;
+        while (user != TSL_NO_QUEUE_USER &&
+               queueSDV_take_first(user, &statdev_index, &p.evaluation_list))
             evaluate_one(drv, statdev_index);
-        }
     }
     if (!tally_queue_logic_enable) {
         WORD user = p.sdv_queue_user[SDVQ_USER_DEVL];
@@ -853,15 +841,10 @@ void tsl_single_evaluate(const TSL_DRIVER &drv, WORD port) {
     TSL_PORT &p = port_of(drv, port);
     tsl_port_lock(drv, port);
     WORD user = p.sdv_queue_user[SDVQ_USER_EVAL_KOQ];
-    while (user != TSL_NO_QUEUE_USER && !queue_empty(p.evaluation_list)) {
-        SDVIDX statdev_index = TSL_NO_DEVICE;
-        queueSDV_lockw(user);
-        BOOL taken = unqueueSDV(user, &statdev_index, p.evaluation_list.start, &p.evaluation_list);
-        queueSDV_unlockw(user);
-        if (!taken)
-            break;
+    SDVIDX statdev_index = TSL_NO_DEVICE;
+    while (user != TSL_NO_QUEUE_USER &&
+           queueSDV_take_first(user, &statdev_index, &p.evaluation_list))
         evaluate_one(drv, statdev_index);
-    }
     tsl_port_unlock(drv, port);
 }
 
@@ -1028,11 +1011,13 @@ static BOOL task_round(const TSL_DRIVER &drv, WORD port) {
                                                            element != NO_ELEMENT;) {
                     SDVIDX statdev_index = TSL_NO_DEVICE;
                     MEMIDX next = walk_next(devl, &statdev_index, element);
-                    queueSDV_after(eval, statdev_index, p.evaluation_list.end, &p.evaluation_list);
+                    queueSDV_append(eval, statdev_index, &p.evaluation_list);
                     element = next;
                 }
                 tsl_port_unlock(drv, port);
+                EnterCriticalSection(&p.cs_evaluate);
                 p.evaluation_request = TRUE;
+                LeaveCriticalSection(&p.cs_evaluate);
                 mailbox_post(&p.rdy);
             }
             r.active = active;

@@ -155,7 +155,41 @@ TEST(CfgBufTask, FastSaveFilesCloseTenSecondsAfterTheLastStore) {
     captured();
     EXPECT_FALSE(cfgbuf_busy());
     EXPECT_EQ(cfg_file_ctrl[MSGTYPE_DR].fd, nullptr);
-    EXPECT_EQ(header(), "header name=QRDR version=3 used=1 unused=2 crc=ok size=256 expected=256");
+    EXPECT_EQ(header(), "header name=QRDR version=3 used=3 unused=0 crc=ok size=256 expected=256");
+}
+
+// Records every 500 ms never leave a quiet second: each is written on a pass that a later
+// record's post brings, at most 2 s after it came; a lone record still waits for its quiet
+// second.
+TEST(CfgBufTask, SteadyTrafficIsWrittenWithinTwoSecondsOfEachRecord) {
+    start_task();
+    uint64_t t = clock_ms;
+    char text[MAX_CFGBUF_LENGTH];
+    auto written = [&](int i) {
+        return cfg_read(MSGTYPE_DR, ("S" + std::to_string(i) + "\0\4"s).data(), text,
+                        sizeof text) != FALSE;
+    };
+    constexpr int RECORDS = 40;
+    std::vector<uint64_t> delay(RECORDS, 0);
+    for (int i = 0; i < RECORDS + 4; i++) {
+        clock_ms = t + static_cast<uint64_t>(i) * 500;
+        execute("DRS" + std::to_string(i) + "\0x"s);
+        cfgbuf_task_pass(CFGBUF_MSG_POST, "", FALSE);
+        for (int j = 0; j <= i && j < RECORDS; j++)
+            if (delay[j] == 0 && written(j))
+                delay[j] = clock_ms - (t + static_cast<uint64_t>(j) * 500) + 1;
+    }
+    for (int j = 0; j < RECORDS; j++) {
+        EXPECT_GT(delay[j], 0u) << j;
+        EXPECT_LE(delay[j], 2001u) << j;
+    }
+    // A lone record is written by its quiet second, not by the pass of its own post.
+    clock_ms += 5000;
+    execute("DRL1\0x"s);
+    cfgbuf_task_pass(CFGBUF_MSG_POST, "", FALSE);
+    EXPECT_FALSE(cfg_read(MSGTYPE_DR, "L1\0\4"s.data(), text, sizeof text));
+    quiet_pass_at(clock_ms + 1000);
+    EXPECT_TRUE(cfg_read(MSGTYPE_DR, "L1\0\4"s.data(), text, sizeof text));
 }
 
 // The "#" values of the files are applied once the quiet seconds have counted 10 s after the
@@ -281,6 +315,8 @@ TEST(CfgBufTask, RecordDumpShowsNullRunsAndNeverAWebPassword) {
     EXPECT_EQ(out.find("alice"), std::string::npos) << out;
 }
 
+// New network settings: the restart is reported, suppressed while restarts are off, and the
+// address files deleted only after an address change.
 TEST(CfgBufTask, NetworkSettingsRestartIsReportedAndSuppressedWhenExitIsOff) {
     start_task();
     for (BOOL exit_enabled : {FALSE, TRUE}) {
@@ -300,6 +336,28 @@ TEST(CfgBufTask, NetworkSettingsRestartIsReportedAndSuppressedWhenExitIsOff) {
             EXPECT_NE(out.find("suppressed"), std::string::npos) << out;
         }
     }
+    // The unit's address files go only when an interface's address changed.
+    for (BOOL ip_changed : {FALSE, TRUE}) {
+        SCOPED_TRACE(ip_changed);
+        static BOOL changed;
+        changed = ip_changed;
+        cfgbuf_hooks.network_info_save = [] { return FALSE; };
+        cfgbuf_hooks.network_info_save2 = [](BOOL *ip) {
+            *ip = changed;
+            return TRUE;
+        };
+        cfgbuf_activity_elapsed = 0;
+        clock_step = 1000;
+        capture();
+        cfgbuf_task_pass(0, "", TRUE);
+        std::string out = captured();
+        clock_step = 0;
+        EXPECT_NE(out.find("rebooting ZEB2200 in 30 seconds..."), std::string::npos);
+        EXPECT_EQ(out.find("stand-in cfg_ipid_files_delete") != std::string::npos,
+                  ip_changed == TRUE)
+            << out;
+    }
+    cfgbuf_hooks.network_info_save2 = [](BOOL *) { return FALSE; };
     // The task goes on storing records.
     cfgbuf_hooks.network_info_save = [] { return FALSE; };
     ASSERT_TRUE(cfg_store(MSGTYPE_DR, "A1\0x", 4, MSRC_CONSOLE));
@@ -340,8 +398,9 @@ namespace {
 
 // In a child process: the task started as the program starts it (stop signals taken, the
 // configuration's slots bound), three DR records stored in fast save (the third appends a slot
-// the header does not count yet), then the process ended by end.
-void store_three_then(void (*end)()) {
+// the header does not count yet), then the process ended by end: once the task has written
+// them, or at once, with the three still queued.
+void store_three_then(void (*end)(), bool still_queued) {
     char name[] = "test_cfg";
     char *argv[] = {name, nullptr};
     startup_prepare(1, argv);
@@ -364,6 +423,8 @@ void store_three_then(void (*end)()) {
     clock_step = 0; // the files are not closed by the task's own count-down
     for (const char *key : {"Q1", "Q2", "Q3"})
         execute(std::string("DR") + key + "\0x"s);
+    if (still_queued)
+        end();
     std::error_code ec;
     for (int waited = 0; fs::file_size(cfg_path("DR.CFG"), ec) != 256; waited += 50) {
         if (waited > 20000)
@@ -374,6 +435,8 @@ void store_three_then(void (*end)()) {
     _exit(92);
 }
 
+// Every end of the process (stop signal, restart, fatal stop) writes what is still queued, then
+// the headers of the files fast save left open.
 TEST(CfgBufThread, FilesLeftOpenByFastSaveReachTheDiskOnEveryEnd) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     rws_module_init();
@@ -393,14 +456,16 @@ TEST(CfgBufThread, FilesLeftOpenByFastSaveReachTheDiskOnEveryEnd) {
         {"restart", [] { watchdog_reboot(); }, 0},
         {"fatal stop", [] { report_error(ERR_FATAL, "test stop"); }, 2},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.how);
-        fs::remove(cfg_path("DR.CFG"));
-        EXPECT_EXIT(store_three_then(c.end), ::testing::ExitedWithCode(c.status), "");
-        std::string dump = cfg_dump("DR.CFG", "DR");
-        EXPECT_EQ(dump.substr(0, dump.find('\n')),
-                  "header name=QRDR version=3 used=1 unused=2 crc=ok size=256 expected=256");
-    }
+    for (bool still_queued : {false, true})
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.how) + (still_queued ? ", records still queued" : ""));
+            fs::remove(cfg_path("DR.CFG"));
+            EXPECT_EXIT(store_three_then(c.end, still_queued), ::testing::ExitedWithCode(c.status),
+                        "");
+            std::string dump = cfg_dump("DR.CFG", "DR");
+            EXPECT_EQ(dump.substr(0, dump.find('\n')),
+                      "header name=QRDR version=3 used=3 unused=0 crc=ok size=256 expected=256");
+        }
     // The next start loads all three.
     start_store_modules();
     key_records_by_first_field();

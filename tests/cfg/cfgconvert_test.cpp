@@ -102,6 +102,59 @@ TEST_F(CfgConvert, FormatCheckPassesOverOlderTwentyByteFiles) {
     EXPECT_EQ(get_file(cfg_path("DN.CFG")), before);
 }
 
+// Files that a store left uneven are recounted before any check: slots past the header's
+// counts (a process killed while it stored), stray bytes after the last whole slot, a last slot
+// cut short; current and older versions alike. The start-up's format check then finds them
+// sound (the web server stays on, no failure report), the torn tail alone is kept aside, and
+// the version conversion converts every sound record.
+TEST_F(CfgConvert, UnevenFilesAreRecountedBeforeTheFormatCheckAndTheConversion) {
+    const struct {
+        const char *what, *file, *code, *tool;
+        WORD mtype;
+        const char *header; // the outside reader's header line after the start-up (its start)
+        long tail;          // bytes kept aside as "<file>.bad", 0: none
+    } cases[] = {
+        {"current, slots past its counts", "DR.CFG", "DR", "u:R1 u:R2 u:R3 --counts 2,0",
+         MSGTYPE_DR, "header name=QRDR version=3 used=3 unused=0 crc=ok size=256", 0},
+        {"current, stray bytes", "DR.CFG", "DR", "u:R1 f:77 u:R3 --extra 7", MSGTYPE_DR,
+         "header name=QRDR version=3 used=2 unused=1 crc=ok size=256", 7},
+        {"current, last slot cut", "DR.CFG", "DR", "u:R1 u:R2 u:R3 --extra -5", MSGTYPE_DR,
+         "header name=QRDR version=3 used=2 unused=0 crc=ok size=176", 75},
+        {"older, count lags its size", "DN.CFG", "DN", "--version 3 u:N1 u:N2 u:N3 --counts 1,0",
+         MSGTYPE_DN, "header name=QRDN version=5 used=3 unused=0 crc=ok size=883", 0},
+        {"older, last slot cut", "DN.CFG", "DN", "--version 3 u:N1 f:55 u:N3 --extra -9",
+         MSGTYPE_DN, "header name=QRDN version=5 used=1 unused=0 crc=ok size=305", 88},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(cfg_path(c.file));
+        fs::remove(cfg_path(c.file) + std::string(".bad"));
+        cfg_write(c.file, c.code, c.tool);
+        std::string before = get_file(cfg_path(c.file));
+        std::string out = run(cfg_file_format_check);
+        EXPECT_EQ(out.find("err="), std::string::npos) << out;
+        EXPECT_EQ(out.find("SYSTEM:"), std::string::npos) << out;
+        EXPECT_EQ(web_get_web_server_status(), 1);
+        if (c.tail) {
+            EXPECT_EQ(get_file(cfg_path(c.file) + std::string(".bad")),
+                      before.substr(before.size() - static_cast<size_t>(c.tail)));
+        } else {
+            EXPECT_FALSE(fs::exists(cfg_path(c.file) + std::string(".bad")));
+        }
+        store();
+        int converted = 0;
+        out = output_of([&] { converted = cfg_file_convert(c.mtype); });
+        EXPECT_EQ(converted, 1) << out;
+        std::string dump = cfg_dump(c.file, c.code);
+        EXPECT_EQ(dump.substr(0, strlen(c.header)), c.header) << dump;
+    }
+    // The conversion alone recounts an older file too.
+    cfg_write("DN.CFG", "DN", "--version 3 u:N1 u:N2 --counts 0,1");
+    EXPECT_EQ(cfg_file_convert(MSGTYPE_DN), 1);
+    std::string dump = cfg_dump("DN.CFG", "DN");
+    EXPECT_TRUE(has_line(dump, "header name=QRDN version=5 used=2 unused=0", "crc=ok")) << dump;
+}
+
 TEST_F(CfgConvert, VersionConversionKeepsTheSoundUsedRecords) {
     cfg_write("DN.CFG", "DN", "--version 3 u:N0 f:77 u:N1 u:N2 f:55 u:N3 f:77 u:N4");
     std::string before = get_file(cfg_path("DN.CFG"));

@@ -69,7 +69,9 @@ TEST(CfgStore, FastModeAppendsAtTheEndAndWritesTheHeaderWhenFilesClose) {
     drain();
     EXPECT_EQ(dr(0), "header name=QRDR version=3 used=0 unused=2 crc=ok size=256 expected=176");
     EXPECT_EQ(dr(3).substr(0, 43), "slot 2 used length=8 record_no=2 info=0000,");
-    EXPECT_EQ(cfg_file_ctrl[MSGTYPE_DR].used, 1);
+    // Two free slots taken and one appended: all three count as used.
+    EXPECT_EQ(cfg_file_ctrl[MSGTYPE_DR].used, 3);
+    EXPECT_EQ(cfg_file_ctrl[MSGTYPE_DR].unused, 0);
     // Another task reads what the open file holds, and leaves that file open.
     WORD found = FALSE;
     char text[MAX_CFGBUF_LENGTH] = {};
@@ -79,7 +81,7 @@ TEST(CfgStore, FastModeAppendsAtTheEndAndWritesTheHeaderWhenFilesClose) {
     EXPECT_EQ(std::string(text, 8), "A3\0three"s);
     EXPECT_NE(cfg_file_ctrl[MSGTYPE_DR].fd, nullptr);
     EXPECT_TRUE(cfg_files_close());
-    EXPECT_EQ(dr(0), "header name=QRDR version=3 used=1 unused=2 crc=ok size=256 expected=256");
+    EXPECT_EQ(dr(0), "header name=QRDR version=3 used=3 unused=0 crc=ok size=256 expected=256");
     EXPECT_FALSE(cfg_files_close());
 }
 

@@ -204,7 +204,7 @@ TEST(CfgLoad, AFileSetAsideIsKeptAsItWasFound) {
     const struct { const char *file, *code; } cases[] = {{"DR.CFG", "DR"}, {"NP.ID", "NP"}};
     std::string before[2];
     for (int i = 0; i < 2; i++) {
-        cfg_write(cases[i].file, cases[i].code, "u:A t:B u:C --extra -3");
+        cfg_write(cases[i].file, cases[i].code, "u:A t:B u:C --bad-header-crc");
         before[i] = get_file(cfg_path(cases[i].file));
     }
     capture();

@@ -200,6 +200,7 @@ TEST(Arguments, BooleanNames) {
 // fit is refused with a warning that names the keyword, and the setting keeps its value.
 TEST(Arguments, NumbersAreCheckedWhole) {
     start_core();
+    error_repeat_interval = 1000; // the test runtime writes every report
     static int32_t reboot_ms;
     reboot_ms = 0;
     zebarg_commands.watchdog_reboot_set = [](int32_t ms) { reboot_ms = ms; };
@@ -230,6 +231,13 @@ TEST(Arguments, NumbersAreCheckedWhole) {
         {"debug_flag=-1,on", true, [] { return debug_flag[16] == FALSE; }},
         {"debug_flag=0x10,on", false, [] { return debug_flag[16] == TRUE; }},
         {"debug_page=3,5", false, [] { return page_type == 3 && page_no == 5; }},
+        {"task_check_timeout=12abc", true, [] { return exec_task_check_timeout == 120000; }},
+        {"task_check_timeout=-5", true, [] { return exec_task_check_timeout == 120000; }},
+        {"task_check_timeout=3000", false, [] { return exec_task_check_timeout == 3000; }},
+        {"error_repeat_interval=5s", true, [] { return error_repeat_interval == 1000; }},
+        {"error_repeat_interval=-1", true, [] { return error_repeat_interval == 1000; }},
+        {"error_repeat_interval=0", false, [] { return error_repeat_interval == 0; }},
+        {"error_repeat_interval=250", false, [] { return error_repeat_interval == 250; }},
     };
     for (const auto &c : cases) {
         std::string keyword(c.line, strchr(c.line, '=') - c.line);

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e/console_client.h"
 #include "e2e/unit.h"
 
 using namespace zeb_test;
@@ -25,8 +26,6 @@ using namespace std::string_literals;
 namespace {
 
 const int PORTS[] = {10002, 10003, 10006, 10007, 10008, 10009, 10010, 10011, 10012, 10014};
-const std::string STARTED = "Quorvel External Interface Port Started";
-const std::string ETX = "\x03";
 
 // A router record of this unit (unit 1, port 0, no addresses, model 0, 16 inputs and outputs).
 std::string dr_record(const std::string &name) {
@@ -37,13 +36,6 @@ int64_t now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-bool poll_until(const std::function<bool()> &done, int ms) {
-    for (int64_t end = now_ms() + ms; now_ms() < end; usleep(50000))
-        if (done())
-            return true;
-    return done();
 }
 
 int listening_count() {
@@ -112,7 +104,7 @@ void start(Unit &unit, std::vector<std::string> args = {}) {
 TEST(ExtPortE2e, ConsoleRecordsAreStoredDirectOnesAppliedAndSilentClientsClosed) {
     Unit unit;
     start(unit);
-    ASSERT_TRUE(unit.wait_for(STARTED, 1, UNIT_STATE_MS)) << unit.output();
+    ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
     ASSERT_TRUE(poll_until([] { return listening_count() == 10; }, 10000));
     int idle = client(10003);
     ASSERT_GE(idle, 0);
@@ -177,5 +169,5 @@ TEST(ExtPortE2e, SavingFromEveryPortAndAPortSwitchedOff) {
     start(unit, {"extport_enable=off"});
     ASSERT_TRUE(unit.wait_for("cfgbuf_startup done", 1, UNIT_STATE_MS)) << unit.output();
     EXPECT_EQ(listening_count(), 0);
-    EXPECT_EQ(count(unit.output(), STARTED), 0u);
+    EXPECT_EQ(count(unit.output(), EXTPORT_STARTED), 0u);
 }

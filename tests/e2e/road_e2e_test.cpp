@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e/console_client.h"
 #include "e2e/unit.h"
 #include "peers/fake_swp08.h"
 #include "support/udp_peer.h"
@@ -26,7 +27,6 @@ using namespace std::string_literals;
 namespace {
 
 const std::string ETX = "\x03";
-const std::string STARTED = "Quorvel External Interface Port Started";
 
 // The records of the road, for this unit (digit 1): router VID on the fake's port, CAM7, CAM9,
 // MON1, and display STUDIO::MON1 at index 1 on the listener's port.
@@ -67,26 +67,6 @@ std::string tsl5(unsigned char control, const std::string &text) {
     return head + text;
 }
 
-// Registers on the console port as client 7 and sends the records, each ending in ETX.
-bool send_records(const std::vector<std::string> &records) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(10014);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        close(fd);
-        return false;
-    }
-    std::string all = "ZZREG17" + ETX;
-    for (const std::string &r : records)
-        all += r + ETX;
-    bool sent = send(fd, all.data(), all.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(all.size());
-    usleep(200 * 1000); // the port reads before it sees the close
-    close(fd);
-    return sent;
-}
-
 // Waits for a datagram equal to packet; false when none came within ms.
 bool receives(const Peer &listener, const std::string &packet, int ms, std::string *last) {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -101,21 +81,7 @@ bool receives(const Peer &listener, const std::string &packet, int ms, std::stri
     return false;
 }
 
-bool poll_until(const std::function<bool()> &done, int ms) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= until)
-            return false;
-        usleep(100 * 1000);
-    }
-    return true;
-}
-
 // Fatal reports and sanitizer reports in what the unit wrote.
-size_t faults(const std::string &out) {
-    return count(out, "FATAL") + count(out, "runtime error") + count(out, "Sanitizer");
-}
-
 // Whether every record file of the road holds a used record.
 bool records_stored(const Unit &unit) {
     for (const char *code : {"DR", "RI", "RO", "SD", "SC"}) {
@@ -139,10 +105,10 @@ TEST(RoadE2e, RouterCrosspointsReachATsl5DisplayAndComeBackAfterARestart) {
     std::string last;
 
     unit.start();
-    ASSERT_TRUE(unit.wait_for(STARTED, 1, UNIT_STATE_MS)) << unit.output();
+    ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
     // The fixed ports must be this unit's, or the records go to another process.
     ASSERT_FALSE(unit.wait_for("during bind()", 1, 1000)) << "another process holds 10002-10014";
-    ASSERT_TRUE(send_records(road_records(fake.port, listener.port)));
+    ASSERT_TRUE(ConsoleClient().send(road_records(fake.port, listener.port)));
 
     // Polled, the fake answers 7: the display shows CAM7 in the first colour.
     EXPECT_TRUE(fake.wait_for("tx 83 00 00 00 05 00 07", 1, 2 * UNIT_STATE_MS)) << fake.seen;

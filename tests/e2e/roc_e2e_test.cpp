@@ -16,11 +16,15 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e/console_client.h"
 #include "e2e/unit.h"
 #include "support/udp_peer.h"
 
 using zeb_test::cfgtool;
+using zeb_test::ConsoleClient;
 using zeb_test::count;
+using zeb_test::EXTPORT_STARTED;
+using zeb_test::faults;
 using zeb_test::LOAD_DONE;
 using zeb_test::Peer;
 using zeb_test::take;
@@ -30,52 +34,10 @@ using namespace std::string_literals;
 
 namespace {
 
-const std::string ETX = "\x03";
-const std::string PORT_STARTED = "Quorvel External Interface Port Started";
-
-// A client of the console port, registered as client 7: every record sent ends in ETX.
-class Console {
-public:
-    Console() {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(10014);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-            !send_bytes("ZZREG17" + ETX)) {
-            close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~Console() {
-        if (fd_ >= 0) {
-            usleep(200 * 1000); // the port reads before it sees the close
-            close(fd_);
-        }
-    }
-    Console(const Console &) = delete;
-    Console &operator=(const Console &) = delete;
-    bool ok() const { return fd_ >= 0; }
-    bool send(const std::vector<std::string> &records) {
-        std::string all;
-        for (const std::string &r : records)
-            all += r + ETX;
-        return send_bytes(all);
-    }
-
-private:
-    bool send_bytes(const std::string &bytes) {
-        return fd_ >= 0 && ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
-                               static_cast<ssize_t>(bytes.size());
-    }
-    int fd_ = -1;
-};
-
 // Starts the unit and waits until its console port is its own.
 void start_with_console(Unit &unit, std::vector<std::string> args = {}) {
     unit.start(args);
-    ASSERT_TRUE(unit.wait_for(PORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
+    ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
     ASSERT_FALSE(unit.wait_for("during bind()", 1, 1000)) << "another process holds 10002-10014";
 }
 
@@ -94,10 +56,6 @@ std::string oc(const std::string &router, const std::string &output, const std::
 }
 
 // Fatal reports and sanitizer reports in what the unit wrote.
-size_t faults(const std::string &out) {
-    return count(out, "FATAL") + count(out, "runtime error") + count(out, "Sanitizer");
-}
-
 // Datagrams the listener receives within ms.
 size_t packets_within(const Peer &listener, int ms) {
     size_t n = 0;
@@ -194,7 +152,7 @@ TEST(RouterControl, OutputsThatReadEachOtherSettleAndStaySettledAfterARestart) {
     const std::string address = "127.0.0.1:" + std::to_string(listener.port) + ",11";
     start_with_console(unit);
     {
-        Console console;
+        ConsoleClient console;
         ASSERT_TRUE(console.ok());
         ASSERT_TRUE(console.send({
             DR_V,
@@ -254,7 +212,7 @@ TEST(RouterControl, ControlRecordsMadeAndTakenAwayNineThousandTimesLeaveTheUnitR
     }
     records.push_back(oc("V", "END", "I1"));
     {
-        Console console;
+        ConsoleClient console;
         ASSERT_TRUE(console.ok());
         ASSERT_TRUE(console.send(records));
     }

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -203,6 +204,21 @@ private:
                info.si_pid == 0;
     }
 };
+
+// Polls done every 50 ms until it holds; false when ms passed first.
+inline bool poll_until(const std::function<bool()> &done, int ms) {
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms); !done();) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// Fatal reports and sanitizer reports in what a unit wrote.
+inline size_t faults(const std::string &out) {
+    return count(out, "FATAL") + count(out, "runtime error") + count(out, "Sanitizer");
+}
 
 // Runs the record-file tool (tests/cfg/cfgtool.py) with args; its output.
 inline std::string cfgtool(const std::string &args) {

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "exec/mailbox.h"
+#include "exec/message.h"
+#include "exec/rws.h"
 #include "exec/task.h"
 #include "exec/tick.h"
 #include "log/debugflags.h"
@@ -41,6 +43,46 @@ DWORD waiting_task(USER_PTR self) {
 DWORD silent_task(USER_PTR) {
     for (;;)
         usleep(1000);
+}
+
+// Tasks idle in waits that outlast a look's period: a timer with nothing due (as the
+// router-control timer task waits when idle), a message pend and a mailbox pend without end, a
+// long delay, an event waited for 15 s at a time.
+DWORD long_timer_task(USER_PTR self) {
+    for (;;) {
+        WORD type = 0;
+        BYTE body[MAX_MESSAGE_LENGTH];
+        exec_message_pend(static_cast<TASKHDL>(self), &type, body, sizeof body, 2147483647,
+                          nullptr);
+    }
+}
+DWORD endless_pend_task(USER_PTR self) {
+    for (;;) {
+        WORD type = 0;
+        BYTE body[MAX_MESSAGE_LENGTH];
+        exec_message_pend(static_cast<TASKHDL>(self), &type, body, sizeof body, 0, nullptr);
+    }
+}
+MAILBOX idle_mailbox;
+DWORD mailbox_task(USER_PTR) {
+    for (;;)
+        exec_mailbox_pend(nullptr, &idle_mailbox, 0);
+}
+DWORD long_delay_task(USER_PTR) {
+    for (;;)
+        exec_task_delay(0, 600000);
+}
+HANDLE idle_event;
+DWORD event_task(USER_PTR) {
+    for (;;)
+        WaitForSingleObject(idle_event, 15000);
+}
+// Blocked on a lock the test holds: no idle wait, stuck.
+RW_SEMAPHORE held_lock;
+DWORD lock_task(USER_PTR) {
+    rws_lockw(&held_lock);
+    rws_unlockw(&held_lock);
+    return 0;
 }
 
 bool wait_for(const std::function<bool()> &done) {
@@ -83,6 +125,18 @@ protected:
         ASSERT_TRUE(wait_for([] { return blocked.load(); }));
         look_after(3000);
         look_after(3000);
+    }
+    // Starts the task and waits until it has reported, so the check counts it as found.
+    static void start_found(TASK_FUNCTION fn, bool queue) {
+        TASKHDL n = exec_task_assign();
+        if (queue)
+            exec_message_setup(n, TRUE);
+        exec_task_create_ex2(n, fn, 20000, -1, 0, 0, 0, 0, n, 0);
+        char line[120];
+        ASSERT_TRUE(wait_for([&] {
+            dump_thread_activity1(line, sizeof line, n);
+            return strstr(line, "reprt=1,0,1,") != nullptr;
+        })) << line;
     }
     uint64_t now = 121000;
 };
@@ -199,6 +253,31 @@ TEST_F(TaskCheck, NeverFlagged) {
             },
             testing::ExitedWithCode(0), "");
     }
+}
+
+// An idle unit is never stopped: tasks that wait longer than a period are not counted as stuck,
+// while a task that stopped outside any wait, or waits for a lock, still is (warning mode).
+TEST_F(TaskCheck, TasksIdleInLongWaitsAreNotStuck) {
+    EXPECT_EXIT(
+        {
+            exec_task_check_fatal = FALSE;
+            exec_mailbox_setup(&idle_mailbox);
+            idle_event = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+            rws_init(&held_lock, "held", 0x40);
+            for (TASK_FUNCTION fn : {long_timer_task, endless_pend_task})
+                start_found(fn, true);
+            for (TASK_FUNCTION fn : {mailbox_task, long_delay_task, event_task})
+                start_found(fn, false);
+            rws_lockw(&held_lock);
+            start_found(lock_task, false);
+            start(waiting_task);
+            set_tick(now);
+            exec_task_check();
+            silence();
+            // The task on the lock misses both looks of silence(), the blocked one the second.
+            exit(exec_task_report_error == 3 ? 0 : 20 + exec_task_report_error);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST_F(TaskCheck, HoldToggledTwiceReleases) {

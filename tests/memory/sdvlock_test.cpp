@@ -1,6 +1,6 @@
 // Record locks of the status-device store: nesting on one port, a writer holding its port
 // alone, readers side by side, port locks inside and outside write locks, the ascending port
-// order of writers, and the misuses that stop the program.
+// order of writers, locks of deleted records, and the misuses that stop the program.
 #include "memory/sdvlock.h"
 
 #include <atomic>
@@ -229,6 +229,40 @@ TEST_F(SdvLock, NullIndexIsReportedAndTakesNothing) {
     EXPECT_EQ(state_of(p), port_free);
 }
 
+// A record deleted while its index was still held elsewhere (a display removed while a driver
+// had it queued) locks as nothing: null, the port not held and nothing to unlock, also beside
+// the thread's own lock of another record of the port.
+TEST_F(SdvLock, ALockOfADeletedRecordHoldsNothing) {
+    ASSERT_TRUE(sdvalloc_device_delete(p | 6));
+    DWORD t = GetCurrentThreadId();
+    EXPECT_EQ(w(p | 6), nullptr);
+    EXPECT_EQ(r(p | 6), nullptr);
+    EXPECT_EQ(state_of(p), port_free);
+    EXPECT_EQ(lock_countw[t][0], 0);
+    EXPECT_EQ(lock_countr[t][0], 0);
+
+    EXPECT_EQ(w(p | 2), at(2));
+    EXPECT_EQ(w(p | 6), nullptr);
+    EXPECT_EQ(r(p | 6), nullptr);
+    EXPECT_EQ(lock_countw[t][0], 1);
+    EXPECT_EQ(lock_countr[t][0], 0);
+    sdvalloc_unlock(p | 2);
+    EXPECT_EQ(state_of(p), port_free);
+
+    EXPECT_EQ(r(p | 2), at(2));
+    EXPECT_EQ(r(p | 6), nullptr);
+    EXPECT_EQ(lock_countr[t][0], 1);
+    sdvalloc_unlockr(p | 2);
+    EXPECT_EQ(state_of(p), port_free);
+    // Another thread writes the port at once.
+    EXPECT_TRUE(finishes_before(
+        [&] {
+            w(p | 3);
+            sdvalloc_unlock(p | 3);
+        },
+        [] {}));
+}
+
 TEST_F(SdvLock, MisusesStop) {
     sdvalloc_device_delete(p | 6);
     struct {
@@ -260,8 +294,6 @@ TEST_F(SdvLock, MisusesStop) {
         {"malformed index", [] { sdvalloc_lockr(0x90001001); }, "FATAL"},
         {"port beyond the type table", [] { sdvalloc_lock(0x90200001); }, "_sdv_object_lockw"},
         {"port never created", [] { sdvalloc_lockr(0x90050001); }, "FATAL"},
-        {"read lock of a deleted record", [&] { r(p | 6); }, "_sdv_object_lockr"},
-        {"write lock of a deleted record", [&] { w(p | 6); }, "_sdv_object_lockw"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

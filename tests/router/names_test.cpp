@@ -392,6 +392,85 @@ TEST_F(Names, BodiesThatEndEarlyOrCarryLongNamesAreRefusedWhole) {
     EXPECT_TRUE(find_router_index(name20.c_str(), &r));
 }
 
+// A priority is two hexadecimal digits, the record's and each name priority alike; a router or
+// identity name holding a control byte finds nothing. Either refuses the record whole.
+TEST_F(Names, PrioritiesOtherThanTwoHexDigitsAndControlBytesInNamesAreRefused) {
+    struct Case {
+        std::string body;
+        const char *said;
+    } cases[] = {
+        {"R1\0I1\0"
+         "1G"
+         "34"
+         "S\0L\0"s,
+         "SN message priority not two hex digits"},
+        {"R1\0I1\0"
+         " 5"
+         "34"
+         "S\0L\0"s,
+         "SN message priority not two hex digits"},
+        {"R1\0I1\0"
+         "5\0"
+         "34"
+         "S\0L\0"s,
+         "SN message priority not two hex digits"},
+        {"R1\0I1\0"
+         "10"
+         "34"
+         "S\0L\0"
+         "0x"
+         "05"s,
+         "SN message priority not two hex digits"},
+        {"R1\0I1\0"
+         "10"
+         "34"
+         "S\0L\0"
+         "05"
+         "-1"s,
+         "SN message priority not two hex digits"},
+        {"R\x02\0I1\0"
+         "10"
+         "34"
+         "S\0L\0"s,
+         "SN message name holds a control byte"},
+        {"R1\0I\r1\0"
+         "10"
+         "34"
+         "S\0L\0"s,
+         "SN message name holds a control byte"},
+    };
+    for (const Case &c : cases) {
+        forget_output();
+        EXPECT_FALSE(run(router_input_name, c.body)) << c.body;
+        EXPECT_TRUE(said(c.said)) << c.body;
+    }
+    forget_output();
+    EXPECT_FALSE(run(router_output_name, "R1\0O1\0"
+                                         "g0"
+                                         "34"
+                                         "S\0L\0"s));
+    EXPECT_TRUE(said("DN message priority not two hex digits"));
+    MEMIDX r = NULL_MEMIDX;
+    EXPECT_FALSE(find_router_index("R1", &r));
+    EXPECT_FALSE(find_router_index("R\x02", &r));
+    EXPECT_TRUE(stored().empty());
+
+    // Both cases of the hexadecimal digits are priorities.
+    EXPECT_TRUE(run(router_input_name, "R1\0I1\0"
+                                       "aB"
+                                       "34"
+                                       "S\0L\0"
+                                       "0a"
+                                       "0F"s));
+    MEMIDX in = get_router_input_index(router("R1"), "I1", NT_SECONDARY);
+    router_lock lock;
+    const ROUTER_INPUT *rec = router_input_record(in);
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(rec->priority, 0xAB);
+    EXPECT_EQ(rec->name_priority[0], 0x0A);
+    EXPECT_EQ(rec->name_priority[1], 0x0F);
+}
+
 TEST_F(Names, WithMessageProcessOffRecordsChangeNothing) {
     debug_flag[1] = FALSE;
     EXPECT_TRUE(run(router_input_name, "R1\0I1\0"

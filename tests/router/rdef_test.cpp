@@ -5,9 +5,12 @@
 #include <string>
 
 #include "cfg/cfgfile.h"
+#include "cfg/cfgstore.h"
+#include "cfg/recname.h"
 #include "comm/commvar.h"
 #include "comm/ports.h"
 #include "comm/tcpip.h"
+#include "hashtbl/hashcfg.h"
 #include "router/bind.h"
 #include "router/lists.h"
 #include "router/rdef.h"
@@ -36,6 +39,22 @@ protected:
     void SetUp() override {
         RouterEnv::SetUp();
         router_bind();
+        // The record store's locks, key index of "DR" and its key rule, as the configuration
+        // load makes them.
+        rws_init(&cfg_rws, "cfg_rws", 123);
+        rws_init(&cfg_hash_rws, "cfg_rws", 124);
+        cfg_message_type_keys_register(MSGTYPE_DR, msg_name_DR, nullptr);
+        cfg_message_type[MSGTYPE_DR].ht = hash_cfg_setup(cfg_message_type[MSGTYPE_DR].cfg_file);
+        ASSERT_NE(cfg_message_type[MSGTYPE_DR].ht, NULL_HASH_HDL);
+    }
+    // Whether the record store's key index holds a live entry under the key of the record
+    // body: what a delete request must find.
+    bool key_live(const std::string &body) {
+        char key[CFG_MESSAGE_BUFFER] = {};
+        cfg_message_type[MSGTYPE_DR].msg_name[0](key, sizeof key, body.c_str(), MSRC_CONSOLE);
+        RECORD_INFO_TAG info{};
+        return hash_cfg_find(cfg_message_type[MSGTYPE_DR].ht, key, 0xFFFF, &info) &&
+               info.display != 0xFFFF;
     }
     MEMIDX find(const char *name) {
         MEMIDX index = NULL_MEMIDX;
@@ -111,6 +130,9 @@ TEST_F(Rdef, WithMessageProcessOffEveryRecordIsAnsweredAndNothingChanges) {
 TEST_F(Rdef, MalformedRecordsAreRefusedWhole) {
     const std::string name20 = "ABCDEFGHIJKLMNOPQRST";
     const std::string name21 = name20 + "U";
+    // A fixed part that ends early: the name would be read from the wrong place.
+    std::string short_fixed = dr("5", "2", "0a000001", "21", "010", "RX");
+    short_fixed[25] = '\0';
     struct {
         const char *what;
         BOOL (*handler)(char *, WORD *, WORD, WORD, WORD);
@@ -124,6 +146,9 @@ TEST_F(Rdef, MalformedRecordsAreRefusedWhole) {
         {"model past the table", router_create, dr("5", "2", "0a000001", "ff", "010", "RX")},
         {"count not hex", router_create, dr("5", "2", "0a000001", "21", "0g0", "RX")},
         {"unit not a digit", router_create, dr("#", "2", "0a000001", "21", "010", "RX")},
+        {"fixed part ended by a NUL", router_create, short_fixed},
+        {"no name after the fixed part", router_create, dr("5", "2", "0a000001", "21", "010", "")},
+        {"name with a control byte", router_create, dr("5", "2", "0a000001", "21", "010", "R\tX")},
         {"format too long", router_create,
          dr("5", "2", "0a000001", "21", "010", "RX", "123456789012345")},
         {"migration name too long", router_name_migrate,
@@ -149,6 +174,7 @@ TEST_F(Rdef, MalformedRecordsAreRefusedWhole) {
         EXPECT_EQ(length, 0);
     }
     EXPECT_EQ(find("RX"), NULL_MEMIDX);
+    EXPECT_EQ(find("R\tX"), NULL_MEMIDX);
     EXPECT_EQ(find(name21.c_str()), NULL_MEMIDX);
     EXPECT_EQ(find(name20.c_str()), NULL_MEMIDX);
     EXPECT_TRUE(router_is_implicit(r1));
@@ -232,8 +258,9 @@ TEST_F(Rdef, RoutersDeviceFollowsItsRecord) {
     EXPECT_FALSE(console(router_create, dr("5", "3", "0a000002", "21", "010", "R2")));
     EXPECT_EQ(find("R2"), NULL_MEMIDX);
     EXPECT_EQ(array_used(atp_router), routers);
-    ASSERT_EQ(kept(MSGTYPE_DR, CFGMSG_DELIDX).size(), 1u);
-    EXPECT_EQ(kept(MSGTYPE_DR, CFGMSG_DELIDX)[0], std::string("R2\0", 3));
+    EXPECT_EQ(kept(MSGTYPE_DR, CFGMSG_DELMSG),
+              std::vector<std::string>{dr("5", "3", "0a000002", "21", "010", "R2")});
+    EXPECT_FALSE(key_live(dr("5", "3", "0a000002", "21", "010", "R2")));
 }
 
 // A record of no inputs deletes the router of its name with its device; for a name that does
@@ -241,6 +268,7 @@ TEST_F(Rdef, RoutersDeviceFollowsItsRecord) {
 TEST_F(Rdef, RecordWithoutInputsDeletesTheRouter) {
     size_t routers = array_used(atp_router), outputs = array_used(atp_router_output);
     ASSERT_TRUE(console(router_create, R1));
+    EXPECT_TRUE(key_live(R1));
     MEMIDX r1 = find("R1");
     output(r1, "O1");
     size_t stores = kept(MSGTYPE_DR).size();
@@ -250,8 +278,9 @@ TEST_F(Rdef, RecordWithoutInputsDeletesTheRouter) {
     EXPECT_EQ(array_used(atp_router), routers);
     EXPECT_EQ(array_used(atp_router_output), outputs);
     EXPECT_EQ(kept(MSGTYPE_DR).size(), stores);
-    ASSERT_EQ(kept(MSGTYPE_DR, CFGMSG_DELIDX).size(), 1u);
-    EXPECT_EQ(kept(MSGTYPE_DR, CFGMSG_DELIDX)[0], std::string("R1\0", 3));
+    EXPECT_EQ(kept(MSGTYPE_DR, CFGMSG_DELMSG),
+              std::vector<std::string>{dr("5", "2", "0a000001", "21", "000", "R1")});
+    EXPECT_FALSE(key_live(R1));
     EXPECT_EQ(calls("gpiport_event"), std::vector<std::string>{"gpiport_event 2 0 2 33 5 0"});
     EXPECT_EQ(calls("remove").size(), 1u);
     EXPECT_EQ(calls("uip_data_event"),

@@ -860,6 +860,7 @@ TEST_F(Roc, RemotePanelBusRouterTellsTheGpiPortSetUp) {
     router_calls.clear();
     EXPECT_TRUE(oc_run("G", "12345", "100"));
     EXPECT_TRUE(oc_run("G2", "12345", "100"));
+    EXPECT_TRUE(oc_run("G", "123x", "100")); // no serial number: refused with a warning
     EXPECT_EQ(calls("gpiport_event"), std::vector<std::string>{joined(
                                           {GPIPEVT_OC, 1, 3, 100, 12345, 32}, "gpiport_event")});
 }

@@ -97,6 +97,11 @@ TEST_F(RouterIO, BadBodiesAreRefusedWholeWithAWarning) {
         {router_output_create, "R1\0O1\0"s + std::string(81, 'S') +
                                    "\0"
                                    "11"s},
+        // Identity names are text: a control byte in any of them refuses the record.
+        {router_input_create, "R\x01\0I1\0\0"s},
+        {router_input_create, "R1\0I\n1\0\0"s},
+        {router_output_create, "R1\0O1\0S\x7f\0"
+                               "11"s},
     };
     for (const Case &c : cases) {
         forget_output();

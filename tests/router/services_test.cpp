@@ -279,6 +279,9 @@ TEST_F(ServicesTest, IpPortsOfANetworkedRouter) {
         {"9600,8,N,1", nullptr, nullptr, 4843, 4843},
         {"", "x", nullptr, 4843, 4843},
         {":99999", nullptr, nullptr, 4843, 4843},
+        // A variable beyond 16 bits is no port: refused, never cut into another one.
+        {"", "70000", "6000", 6000, 6000},
+        {"", "4294972296", nullptr, 4843, 4843}, // 2^32 + 5000
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.format) + " " + (c.ipport1_var ? c.ipport1_var : "-") + " " +
@@ -294,6 +297,10 @@ TEST_F(ServicesTest, IpPortsOfANetworkedRouter) {
         EXPECT_EQ(p1, c.port1);
         EXPECT_EQ(p2, c.port2);
     }
+    for (const char *refused :
+         {"IPPORT1_R1: number refused \"x\"", "IPPORT1_R1: number refused \"70000\"",
+          "IPPORT1_R1: number refused \"4294972296\""})
+        EXPECT_TRUE(said(refused)) << refused;
     WORD p1 = 1, p2 = 1;
     EXPECT_FALSE(router_get_ipport(RM_ENCOREA, r, ":5000", &p1, &p2));
     EXPECT_EQ(p1, 0);

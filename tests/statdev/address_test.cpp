@@ -229,6 +229,12 @@ TEST_F(Address, StepRefusesWithItsReports) {
         {SD_KOQ_TSLC, "0011", "CAM", 16, nullptr},
         {SD_KOQ_KLDALTOFRM, "0122", "MV1", 16, nullptr},
         {SD_KOQ_ZEBTM, "0AB", "TM", 16, no_text},
+        // A TSL 5 IP form whose port does not fit 16 bits is refused by name, even where the
+        // name carries an IP address the step could fall back on.
+        {SD_KOQ_TSL5U, "10.0.0.5:70000,71", "0A000005CAM", 16,
+         "WARNING TSL 5 address 10.0.0.5:70000,71: IP port above 65535"},
+        {SD_KOQ_TSL5U, "7,4294975196:10.0.0.51", "CAM", 16,
+         "WARNING TSL 5 address 7,4294975196:10.0.0.51: IP port above 65535"},
     };
     for (const Case &c : cases) {
         Step s = step(c.type, c.address, c.name, c.size);

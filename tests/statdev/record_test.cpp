@@ -7,6 +7,7 @@
 
 #include "cfg/cfgbuf.h"
 #include "cfg/cfgfile.h"
+#include "cfg/cfgstore.h"
 #include "comm/devmodel.h"
 #include "hashtbl/hobject.h"
 #include "statdev/dispatch.h"
@@ -17,6 +18,8 @@
 #include "statdev/types.h"
 
 namespace zeb_test {
+
+using namespace std::string_literals;
 
 // An SD record body: interface, port, address, type, base, size, name, extended type.
 inline std::string sd(char unit, char port, const std::string &address, char type,
@@ -33,6 +36,9 @@ class RecordEnv : public SdvEnv {
 protected:
     void SetUp() override {
         SdvEnv::SetUp();
+        // The key-index lock a deletion by key takes (the rest of cfg_init is not wanted here:
+        // its events are read by the router model's tasks already running).
+        rws_init(&cfg_hash_rws, "cfg_rws", 124);
         comm_devmodel_queries_register(); // serial displays share their port's store
         ASSERT_TRUE(statdev_init());
         STATDEV_RECORD_HOOKS hooks = {};
@@ -133,18 +139,57 @@ TEST_F(RecordEnv, DeletionRemovesDeviceAndItsStoredRecords) {
 }
 
 // Each refused record leaves no device, no index entry and no stored record behind.
-// A display reached by two addresses: deleting it by the first leaves neither key behind.
-TEST_F(RecordEnv, DisplayWithTwoAddressesDeletedWhole) {
+// A display defined again under its name at another address has moved: its old address is free
+// at once, and the text and attributes stored under it go, since after a restart only the new
+// address (the SD record is filed under the name) would hold the display. Deleting it by its
+// new address leaves nothing of it behind.
+TEST_F(RecordEnv, DisplayMovedByNameFreesItsOldAddress) {
     ASSERT_TRUE(sd_run(cam5));
-    ASSERT_TRUE(sd_run(sd('0', '1', "0061", '/', "00", "10", "CAM5", "26")));
     SDVIDX index = by_name("CAM5.1");
-    EXPECT_EQ(by_key("010051"), index);
+    ASSERT_TRUE(sd_run(sd('0', '1', "0051", '/', "00", "10", "CAM5", "26"))); // no move
+    router_calls.clear();
+    ASSERT_TRUE(sd_run(sd('0', '1', "0061", '/', "00", "10", "CAM5", "26")));
+    EXPECT_EQ(by_name("CAM5.1"), index);
     EXPECT_EQ(by_key("010061"), index);
-    EXPECT_TRUE(sd_run(sd('0', '1', "0051", '/', "00", "00", "CAM5", "26")));
     EXPECT_EQ(by_key("010051"), NULL_SDVIDX);
-    EXPECT_EQ(by_key("010061"), NULL_SDVIDX);
+    std::vector<std::string> deleted;
+    for (const StoredRecord &s : stored())
+        if (s.action != CFGMSG_STORE)
+            deleted.push_back(std::to_string(s.mtype) + " " + std::to_string(s.action) + " " +
+                              s.body);
+    const std::string old_key = "010051"s + '\0' + '\x04';
+    EXPECT_EQ(
+        deleted,
+        (std::vector<std::string>{
+            std::to_string(MSGTYPE_SC) + " " + std::to_string(CFGMSG_DELIDX) + " " + old_key,
+            std::to_string(MSGTYPE_SA) + " " + std::to_string(CFGMSG_DELIDX) + " " + old_key}));
+
+    ASSERT_TRUE(sd_run(sd('0', '1', "0051", '/', "00", "10", "CAM9", "26")));
+    SDVIDX cam9 = by_name("CAM9.1");
+    ASSERT_NE(cam9, NULL_SDVIDX);
+    EXPECT_EQ(by_key("010051"), cam9);
+    EXPECT_TRUE(sd_run(sd('0', '1', "0061", '/', "00", "00", "CAM5", "26")));
     EXPECT_EQ(by_name("CAM5.1"), NULL_SDVIDX);
-    EXPECT_EQ(sdvalloc_used(), 0u);
+    EXPECT_EQ(by_key("010061"), NULL_SDVIDX);
+    EXPECT_EQ(by_key("010051"), cam9);
+    EXPECT_EQ(sdvalloc_used(), 1u);
+}
+
+// A deletion finds its device by the address, whatever name it carries: the removed device's
+// own SD record goes too, or the next start would bring the device back.
+TEST_F(RecordEnv, DeletionUnderAnotherNameRemovesTheDevicesOwnRecord) {
+    ASSERT_TRUE(sd_run(cam5));
+    router_calls.clear();
+    const std::string other = sd('0', '1', "0051", '/', "00", "00", "OTHER", "26");
+    EXPECT_TRUE(sd_run(other));
+    EXPECT_EQ(by_name("CAM5.1"), NULL_SDVIDX);
+    std::vector<std::string> sd_deleted;
+    for (const StoredRecord &s : stored())
+        if (s.mtype == MSGTYPE_SD && s.action != CFGMSG_STORE)
+            sd_deleted.push_back(std::to_string(s.action) + " " + s.body);
+    EXPECT_EQ(sd_deleted, (std::vector<std::string>{std::to_string(CFGMSG_DELMSG) + " " + other,
+                                                    std::to_string(CFGMSG_DELIDX) + " CAM5.1"s +
+                                                        '\0' + '\x04'}));
 }
 
 // Another name at a display's address is refused: the address stays with its device, whose

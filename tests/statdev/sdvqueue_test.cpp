@@ -1,5 +1,7 @@
 // Status-device queues: user numbers, at most one element per device for a user with a
 // bitmap, the shared user, unlink and link keeping membership, and the refusals.
+#include <algorithm>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -72,7 +74,7 @@ TEST_F(SdvQueue, FreeingAnEmptySlotOrAFreeUserIsReportedAndFreesNothing) {
     WORD users[NUM_SDV_USER];
     SDVQ_USER_SETUP(users);
     SDVQ_USER_REMOVE(users);
-    errors(); // what the set-up and removal said
+    errors();                // what the set-up and removal said
     SDVQ_USER_REMOVE(users); // every slot holds MAX_SDV_QUEUE now
     EXPECT_EQ(errors(), std::vector<std::string>(4, "SOFTWARE attempt to free unallocated sdvq"));
     // A user freed twice would go on the stack twice and serve two ports at once.
@@ -166,6 +168,58 @@ TEST_F(SdvQueue, PostsFromManyThreadsLeaveOneElementPerDevice) {
     for (std::thread &t : threads)
         t.join();
     EXPECT_EQ(members(user, q).size(), 50u);
+}
+
+// Threads that fill and empty one queue under no other common lock (the tally engine and the
+// record handlers asking, a port task working the list off): every device asked for comes out
+// once, in order, and the queue ends whole and empty.
+TEST_F(SdvQueue, AppendAndTakeFirstFromSeveralThreadsKeepTheQueueWhole) {
+    WORD user = MAX_SDV_QUEUE;         // the shared user: every append is an element
+    constexpr DWORD PER_THREAD = 1000; // 3000 devices: within one store port
+    std::vector<std::thread> producers;
+    for (DWORD t = 0; t < 3; t++)
+        producers.emplace_back([&, t] {
+            for (DWORD n = 0; n < PER_THREAD; n++)
+                ASSERT_TRUE(queueSDV_append(user, sdv(t * PER_THREAD + n), &q));
+        });
+    std::vector<std::vector<SDVIDX>> taken(2);
+    std::atomic<bool> filling{true};
+    std::vector<std::thread> consumers;
+    for (size_t c = 0; c < taken.size(); c++)
+        consumers.emplace_back([&, c] {
+            SDVIDX device = NULL_SDVIDX;
+            for (;;) {
+                bool last_look = !filling;
+                if (queueSDV_take_first(user, &device, &q))
+                    taken[c].push_back(device);
+                else if (last_look)
+                    break;
+            }
+        });
+    for (std::thread &t : producers)
+        t.join();
+    filling = false;
+    for (std::thread &t : consumers)
+        t.join();
+    std::vector<SDVIDX> all;
+    for (const std::vector<SDVIDX> &one : taken) {
+        // Each thread's devices come out in the order they went in.
+        std::vector<DWORD> last(3, 0);
+        for (SDVIDX d : one) {
+            DWORD n = d & 0xFFF, t = n / PER_THREAD;
+            EXPECT_GE(n % PER_THREAD + 1, last[t]);
+            last[t] = n % PER_THREAD + 1;
+        }
+        all.insert(all.end(), one.begin(), one.end());
+    }
+    std::sort(all.begin(), all.end());
+    ASSERT_EQ(all.size(), 3 * PER_THREAD);
+    for (DWORD n = 0; n < 3 * PER_THREAD; n++)
+        EXPECT_EQ(all[n], sdv(n));
+    EXPECT_EQ(q.start, 0xFFFF);
+    EXPECT_EQ(q.end, 0xFFFF);
+    SDVIDX none = NULL_SDVIDX;
+    EXPECT_FALSE(queueSDV_take_first(user, &none, &q));
 }
 
 TEST_F(SdvQueue, AMalformedDeviceIndexIsFatal) {

@@ -138,6 +138,10 @@ TEST_F(TextEnv, SaIntensityAndLocation) {
     // Nothing different: not stored again.
     ASSERT_TRUE(run(sdvattr_create, sa("0051", "40", "1 2 3 0 Studio A")));
     EXPECT_EQ(stored_count(MSGTYPE_SA), 2u);
+    // A number that is not one whole, or out of range, leaves the location as it was.
+    for (const char *bad : {"1 -2 3 0 Studio B", "1 2x 3 0 Studio B", "1 70000 3 0 Studio B"})
+        ASSERT_TRUE(run(sdvattr_create, sa("0051", "40", bad))) << bad;
+    EXPECT_STREQ(device(cam).location.room_name, "Studio A");
 
     // Too long an attribute text, an unknown device: refused, global intensity kept.
     EXPECT_FALSE(run(sdvattr_create, sa("0051", "10", "1 2 3 0 " + std::string(43, 'R'))));

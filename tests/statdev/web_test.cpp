@@ -105,6 +105,25 @@ TEST_F(WebEnv, QueryListKeepsEachInputOnceAndDropsTheOldest) {
     EXPECT_EQ(list.back(), "4 " + std::to_string(STATDEV_QUERY_LIST_MAX + 2));
 }
 
+// A deleted device's slot goes to the next device at once, while an evaluation of the old one
+// may still register its inputs: nothing lands in a record the store has made but the framework
+// not yet given its initial values (its list head is zeros then, not an empty list), so no
+// other device's list is touched.
+TEST_F(WebEnv, InputsRegisteredForAHalfMadeRecordGoNowhere) {
+    statdev_query_tallyque_update(cam, 3, TIOBJ_RIN);
+    SDVIDX port = cam;
+    SDVALLOC_SET_DEVICE(port, 0);
+    SDVIDX made = sdvalloc_device_create(port);
+    ASSERT_NE(made, NULL_SDVIDX);
+    statdev_query_tallyque_update(made, 4, TIOBJ_RIN);
+    EXPECT_EQ(query_list(cam), std::vector<std::string>{"1 3"});
+    statdev_clear(made);
+    EXPECT_TRUE(query_list(made).empty());
+    statdev_query_tallyque_update(made, 5, TIOBJ_RIN);
+    EXPECT_EQ(query_list(made), std::vector<std::string>{"1 5"});
+    EXPECT_EQ(query_list(cam), std::vector<std::string>{"1 3"});
+}
+
 // The tally engine's dependency hook reaches the list: inputs of types 1 to 4 by index, tally
 // areas 1 to 48 by their number, other areas not at all.
 TEST_F(WebEnv, DependencyHookFillsTheList) {

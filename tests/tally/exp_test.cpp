@@ -388,6 +388,16 @@ TEST_F(ExpEnv, NoAutoVariableSpaceLeftWarnsOnceAndEvaluates) {
     EXPECT_EQ(text.find("exhausted", first + 24), std::string::npos) << text;
 }
 
+// With the name-index store's type table full, no space can be made: the evaluation warns and
+// goes on, the unit keeps running.
+TEST_F(ExpEnv, AFullTypeTableLeavesAnExpressionWithoutAutoVariables) {
+    while (hobject_store.type_used < MAX_OBJECT_TYPE)
+        ASSERT_NE(hash_vas_setup(), NULL_HASH_HDL);
+    EXPECT_EQ(exp_auto_variable_alloc(), EXP_AVH_NONE);
+    std::string text = output_of([&] { EXPECT_EQ(sdv("ON(1,a,b)"), "b"); });
+    EXPECT_NE(text.find("auto variables exhausted"), std::string::npos) << text;
+}
+
 TEST_F(ExpEnv, ReadingAMissingTallyGlobalCreatesItEmptyAndRecordsTheReader) {
     static std::vector<std::string> inserts;
     static int posts = 0;

@@ -173,6 +173,15 @@ TEST_F(KwGpi, HostStatusForms) {
     EXPECT_EQ(eval("IV(S:ACO)HST(S:ACO)HST(S:ACO_A)HST(S:ACO_B)"), "0001");
 }
 
+// An argument that is not a channel names a host state: it is evaluated once, so what it does
+// (here a count kept in a variable) happens once.
+TEST_F(KwGpi, InputReadEvaluatesItsArgumentOnce) {
+    EXPECT_EQ(eval("IV(SV(*n,ADD(V(*n),1))S:XYZ)"), "XYZ");
+    EXPECT_EQ(eval("V(*n)"), "1");
+    EXPECT_EQ(eval("IV(SV(*c,ADD(V(*c),1))12)V(*c)"), "01");
+    EXPECT_EQ(eval("IV(S:ACO_B,SV(*m,ADD(V(*m),1)))V(*m)"), "01");
+}
+
 TEST_F(KwGpi, ReservedNamesEvaluateTheirArgumentsOnly) {
     EXPECT_EQ(eval("GPV(SV(*x,1))SPM(a,b,c)ALC(SV(*y,2))"), "");
     EXPECT_EQ(eval("V(*x)V(*y)"), "12");

@@ -252,7 +252,7 @@ TEST_F(KwRouter, ConnectSignals) {
 
 TEST_F(KwRouter, TracedSourcesAndSourceOnOutput) {
     EXPECT_EQ(eval("SRC(VID::MON1,0)"), "VID::CAM1");
-    EXPECT_EQ(eval("SRC(VID::MON1,1)SRC(VID::MON1,-1)"), "");
+    EXPECT_EQ(eval("SRC(VID::MON1,1)SRC(VID::MON1,-1)SRC(VID::MON1,x)"), "");
     MEMIDX pst = output(vid, "PST");
     select(vid, pst, {in1});
     EXPECT_EQ(eval("SID(VID::CAM1,VID::PST,VID::MON1)"), "2");
@@ -273,7 +273,7 @@ TEST_F(KwRouter, SourceListFitsTheDisplayLength) {
     EXPECT_EQ(eval("SL(VID::MIX,3,14,P,S,)"), "AAAA BBBB");
     EXPECT_EQ(eval("SL(VID::MIX,3,15,P,S,)"), "AAAA BBBB CCCC");
     EXPECT_EQ(eval_roc("SL(VID::MIX,3,15,P,S,)"), "AAAA,BBBB,CCCC");
-    EXPECT_EQ(eval("SL(VID::MIX,3,0,P,S,,' ')"), "");
+    EXPECT_EQ(eval("SL(VID::MIX,3,0,P,S,,' ')SL(VID::MIX,3,15x,P,S,)"), "");
 }
 
 TEST_F(KwRouter, DisplayTextsWithoutSource) {

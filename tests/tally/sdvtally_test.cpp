@@ -194,6 +194,61 @@ TEST_F(SdvTally, AnInvalidIndexIsReportedAndNothingIsEvaluated) {
             << r[i];
 }
 
+// What the evaluation of NAME() does to its device meanwhile, as the record task does to a
+// display its port task is evaluating: its record is deleted, and with remake the slot goes
+// at once to a new device with an expression of its own.
+bool remake;
+SDVIDX remade;
+WORD name_then_gone(char *buffer, WORD size, SDVIDX index) {
+    WORD n = statdev_get_name3(buffer, size, index);
+    sdvalloc_device_delete(index);
+    if (remake) {
+        SDVIDX port = index;
+        SDVALLOC_SET_DEVICE(port, 0);
+        remade = sdvalloc_device_create(port);
+        statdev_clear(remade);
+        statdev_lockw rec(remade);
+        if (rec)
+            strncpy(rec->text[0], "NEW", STATDEV_TEXT_SIZE - 1);
+    }
+    return n;
+}
+
+// A device that goes between the copy of its expression and the storing of the result is
+// dropped: no fatal stop, no post, no report, and a new device in its slot keeps its own state.
+TEST_F(SdvTally, ADeviceGoneWhileItsExpressionRunsIsDropped) {
+    for (bool again : {false, true}) {
+        SCOPED_TRACE(again ? "slot given to a new device" : "slot left free");
+        remake = again;
+        remade = NULL_SDVIDX;
+        SDVIDX d =
+            make_device(again ? "CAM7.1" : "CAM6.1", again ? "010071" : "010061", SD_KOQ_TSL, 1);
+        {
+            statdev_lockw rec(d);
+            strncpy(rec->text[0], "NAME()", STATDEV_TEXT_SIZE - 1);
+        }
+        UNIT_SDV unit = statdev_unit;
+        unit.get_name = name_then_gone;
+        taken();
+        EXPECT_EQ(_tally_single(d, &unit), 0u);
+        EXPECT_TRUE(taken().empty());
+        EXPECT_EQ(refresh_list_count(), 0u);
+        if (again) {
+            ASSERT_EQ(remade, d); // the slot handed out next
+            STATUS_DEVICE now = device(remade);
+            EXPECT_STREQ(now.text[0], "NEW");
+            EXPECT_STREQ(now.text[1], "");
+            EXPECT_FALSE(now.flags & SDF_REFRESH_REQ);
+            EXPECT_EQ(tally_single(remade), TLYCHG_WASNUL); // its own evaluation is its own
+            EXPECT_STREQ(device(remade).text[1], "NEW");
+        } else {
+            EXPECT_FALSE(sdvalloc_device_in_use(d));
+        }
+    }
+    for (const std::string &r : reports())
+        EXPECT_EQ(r.rfind("FATAL", 0), std::string::npos) << r;
+}
+
 // Which senders each side of the give-way watches: the report task waits only for those of its
 // own column, a finished driver wakes it only when no sender of the other column is busy.
 TEST_F(SdvTally, TheReportTaskGivesWayToBusySendersOfItsColumn) {

@@ -8,6 +8,7 @@
 
 #include "cfg/cfgbuf.h"
 #include "cfg/cfgfile.h"
+#include "cfg/cfgstore.h"
 #include "cfg/vocab.h"
 #include "hashtbl/hashcfg.h"
 #include "router/router_env.h"
@@ -33,7 +34,9 @@ protected:
         ASSERT_TRUE(pgm_mem_record_size_register("signal", sizeof(SIGNAL)));
         RouterEnv::SetUp();
         ASSERT_TRUE(ZEBcona_init());
-        // The record store's key index of "DS", as the configuration load makes it.
+        // The record store's locks and key index of "DS", as the configuration load makes them.
+        rws_init(&cfg_rws, "cfg_rws", 123);
+        rws_init(&cfg_hash_rws, "cfg_rws", 124);
         cfg_message_type[MSGTYPE_DS].ht = hash_cfg_setup(cfg_message_type[MSGTYPE_DS].cfg_file);
         ASSERT_NE(cfg_message_type[MSGTYPE_DS].ht, NULL_HASH_HDL);
         ASSERT_TRUE(ZEBM_register(MSGTYPE_DS, _signal_create, signal_message_remove));
@@ -42,6 +45,7 @@ protected:
         hooks.signal_source = signal_source;
         hooks.signal_destination_disconnect = signal_destination_disconnect;
         hooks.signal_source_disconnect = signal_source_disconnect;
+        hooks.signal_output_delete = signal_output_delete;
         hooks.get_signal_name = signal_hook_name;
         router_hooks_register(&hooks);
         ASSERT_TRUE(signal_init());
@@ -104,6 +108,15 @@ protected:
                 bodies.push_back(s.body);
         return bodies;
     }
+    // Whether the record store's key index holds a live entry under the key of the record
+    // body: what a delete request must find.
+    bool key_live(const std::string &body) {
+        char key[CFG_MESSAGE_BUFFER] = {};
+        cfg_message_type[MSGTYPE_DS].msg_name[0](key, sizeof key, body.c_str(), MSRC_CONSOLE);
+        RECORD_INFO_TAG info{};
+        return hash_cfg_find(cfg_message_type[MSGTYPE_DS].ht, key, 0xFFFF, &info) &&
+               info.display != 0xFFFF;
+    }
     std::string definition(MEMIDX index) {
         char buffer[400];
         WORD n = build_signal_definition_message(index, buffer, sizeof buffer);
@@ -135,6 +148,7 @@ TEST_F(Signals, RecordBuildsProgramSignalStoresItOnceAndEmptySourceRemovesIt) {
     EXPECT_EQ(router_refs(r1), std::vector<std::string>{"1 " + std::to_string(s)});
     EXPECT_EQ(signal_events(), (std::vector<WORD>{13, 14, 14, 16}));
     EXPECT_EQ(kept(CFGMSG_STORE), std::vector<std::string>{CAM1});
+    EXPECT_TRUE(key_live(CAM1));
     EXPECT_EQ(definition(s), "DS" + CAM1);
     char name[10];
     EXPECT_EQ(router_hooks.get_signal_name(name, sizeof name, s), 4);
@@ -150,15 +164,17 @@ TEST_F(Signals, RecordBuildsProgramSignalStoresItOnceAndEmptySourceRemovesIt) {
     EXPECT_EQ(kept(CFGMSG_STORE).size(), 1u);
 
     // Empty source names: removed, both inputs lose their source, the stored record goes.
-    ds("CAM1\0"s
-       "1"
-       "000"
-       "\0\0"s);
+    const std::string removal = "CAM1\0"s
+                                "1"
+                                "000"
+                                "\0\0"s;
+    ds(removal);
     EXPECT_EQ(signal("CAM1"), NULL_MEMIDX);
     EXPECT_EQ(source_of(i1), NULL_MEMIDX);
     EXPECT_EQ(source_of(i2), NULL_MEMIDX);
     EXPECT_TRUE(router_refs(r1).empty());
-    EXPECT_EQ(kept(CFGMSG_DELIDX), std::vector<std::string>{"CAM1\0"s});
+    EXPECT_EQ(kept(CFGMSG_DELMSG), std::vector<std::string>{removal});
+    EXPECT_FALSE(key_live(CAM1));
     EXPECT_EQ(kept(CFGMSG_STORE).size(), 1u);
 }
 
@@ -329,22 +345,28 @@ TEST_F(Signals, OnlyTheLastDestinationDecidesAndAFailedRecordIsNotStored) {
     MEMIDX i2 = get_router_input_index(mv, "I2", NT_SECONDARY);
     EXPECT_EQ(source_of(i2), s);
     EXPECT_EQ(kept(CFGMSG_STORE), std::vector<std::string>{first_bad});
+    EXPECT_TRUE(key_live(first_bad));
 
     // The last one cannot be made: the signal goes, the drivers hear of the failure, and the
-    // store keeps what it had.
+    // stored record goes too, so that a restart does not bring back what no longer runs.
     router_events.clear();
-    ds("CAM1\0"s
-       "0"
-       "002"
-       "R1\0O1\0"s
-       "MV\0I1\0\0I2\0"s);
+    const std::string last_bad = "CAM1\0"s
+                                 "0"
+                                 "002"
+                                 "R1\0O1\0"s
+                                 "MV\0I1\0\0I2\0"s;
+    ds(last_bad);
     EXPECT_EQ(signal("CAM1"), NULL_MEMIDX);
     MEMIDX i1 = get_router_input_index(mv, "I1", NT_SECONDARY);
     EXPECT_EQ(source_of(i1), NULL_MEMIDX);
     EXPECT_EQ(source_of(i2), NULL_MEMIDX);
     EXPECT_EQ(signal_events(), (std::vector<WORD>{13, 14, 17}));
     EXPECT_EQ(kept(CFGMSG_STORE), std::vector<std::string>{first_bad});
-    EXPECT_TRUE(kept(CFGMSG_DELIDX).empty());
+    EXPECT_EQ(kept(CFGMSG_DELMSG), std::vector<std::string>{last_bad});
+    EXPECT_FALSE(key_live(first_bad));
+    // A record read from the files never changes them, failed or not.
+    ds(last_bad, MSRC_FILE);
+    EXPECT_EQ(kept(CFGMSG_DELMSG).size(), 1u);
 }
 
 TEST_F(Signals, RecordsFromInternalSourcesAreBuiltButNotStored) {

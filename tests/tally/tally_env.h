@@ -85,7 +85,7 @@ protected:
         router_hooks_register(nullptr); // the engine fills the tally slots, not the recorders
         tally_slots_bind();
         gpiport_tally_bind();
-        tally_hooks_register(nullptr);
+        tally_hooks_defaults();
         tally_queue_init();
         tally_queue_change_list_clear();
         refused_devices.clear();

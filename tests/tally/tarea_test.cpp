@@ -5,6 +5,7 @@
 
 #include "cfg/cfgbuf.h"
 #include "cfg/cfgfile.h"
+#include "cfg/cfgstore.h"
 #include "cfg/vocab.h"
 #include "core/settings.h"
 #include "hashtbl/hashcfg.h"
@@ -28,6 +29,9 @@ protected:
         TallyEnv::SetUp();
         ASSERT_TRUE(signal_init());
         ASSERT_TRUE(ZEBcona_init());
+        // The record store's locks and key index of "TA", as the configuration load makes them.
+        rws_init(&cfg_rws, "cfg_rws", 123);
+        rws_init(&cfg_hash_rws, "cfg_rws", 124);
         cfg_message_type[MSGTYPE_TA].ht = hash_cfg_setup(cfg_message_type[MSGTYPE_TA].cfg_file);
         ASSERT_TRUE(ZEBM_register(MSGTYPE_TA, tally_type_create, nullptr));
         ASSERT_TRUE(trace_init());

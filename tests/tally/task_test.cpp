@@ -75,7 +75,7 @@ protected:
         ROUTER_HOOKS roc_hooks = {};
         roc_hooks.tally_queue_evaluation_request = [](BYTE, DWORD index) { note_roc('e', index); };
         router_hooks_register(&roc_hooks);
-        tally_standin_observer = note_tally;
+        tally_trace_test_hook = note_tally;
         console_busy = FALSE;
         TALLY_HOOKS hooks = {};
         hooks.ExtPortTrafficBusy = [](WORD) { return console_busy; };
@@ -327,7 +327,7 @@ TEST_F(TallyTask, BackgroundScansStopWhileARefreshRunsAndWithTheDebugSwitch) {
 }
 
 TEST_F(TallyTask, PendingAndNameMigrationCountDownsRunOut) {
-    tally_standin_observer = [](const char *name) { seen.push_back(name); };
+    tally_trace_test_hook = [](const char *name) { seen.push_back(name); };
     tally_task_running = FALSE; // the entry alone, without its post
     tally_queue_change_list_update(10, TIOBJ_GPI);
     tally_task_running = TRUE;

@@ -167,7 +167,7 @@ TEST_F(TallyQueue, Names) {
 
 // The web slot's default hands a new dependency to the handler of its output type.
 TEST_F(TallyQueue, DefaultWebDispatchByOutputType) {
-    tally_hooks_register(nullptr);
+    tally_hooks_defaults();
     static std::vector<std::string> told;
     told.clear();
     auto roc = [](DWORD too, BYTE, DWORD tio, BYTE tiotype, WORD, WORD) {
@@ -200,14 +200,19 @@ TEST_F(TallyQueue, DefaultWebDispatchByOutputType) {
     tally_reference_update_register(TOOBJ_GPO, nullptr);
 }
 
-// A table installed with null slots keeps the defaults there.
+// A table installed with null slots leaves those slots as they are: an earlier owner's slot
+// stays (the fixture's web recorder), the others keep the defaults.
 TEST_F(TallyQueue, NullSlotsKeepNothingThere) {
+    auto earlier = tally_hooks.wapi_ir_tally_reference_update;
+    ASSERT_NE(earlier, tally_reference_update_dispatch);
     TALLY_HOOKS hooks = {};
     hooks.qem_port_update = [](WORD) {};
     tally_hooks_register(&hooks);
     char name[8] = "x";
     EXPECT_EQ(tally_hooks.qem_get_name(name, sizeof name, 1), 0);
     EXPECT_STREQ(name, "");
+    EXPECT_EQ(tally_hooks.wapi_ir_tally_reference_update, earlier);
+    tally_hooks_defaults();
     EXPECT_EQ(tally_hooks.wapi_ir_tally_reference_update, tally_reference_update_dispatch);
     EXPECT_FALSE(tally_hooks.ExtPortTrafficBusy(0));
     EXPECT_FALSE(tally_hooks.ZEBcona_online());

@@ -1,6 +1,7 @@
 // Source tracing: the inputs that feed an output, in name-priority order and each once, through
 // tie lines to the origins; re-entry inputs, empty tie lines, loops; numbered sources, the
 // origins behind a tie-line input, the dependencies recorded and the workspaces.
+#include <algorithm>
 #include <vector>
 
 #include "router/routerio.h"
@@ -54,6 +55,44 @@ TEST_F(SourceTrace, OriginsAreListedByPriorityOnceEachThroughTieLines) {
     // A tie line whose far output selects nothing is itself the source.
     xpt(r2, output(r2, "OUT"), {});
     EXPECT_EQ(sources(pgm), (std::vector<MEMIDX>{t, b, a}));
+}
+
+// A driver that gives a tie line's source output's name to another output destroys the source
+// output: the tie line leads nowhere, and the output that next takes the freed pool index
+// feeds nothing through it.
+TEST_F(SourceTrace, ATieLineWhoseSourceOutputIsDestroyedLeadsNowhere) {
+    MEMIDX r1 = router("R1"), r2 = router("R2");
+    MEMIDX pgm = output(r1, "PGM");
+    ASSERT_TRUE(ds("TIE", '0', "R2", "OUT", {{"R1", "T"}}));
+    MEMIDX t = input(r1, "T"), x = input(r2, "X");
+    MEMIDX out = output(r2, "OUT");
+    xpt(r2, out, {x});
+    xpt(r1, pgm, {t});
+    EXPECT_EQ(sources(pgm), std::vector<MEMIDX>{x});
+
+    output(r2, "P");
+    tally_queue_change_list_clear();
+    ASSERT_TRUE(create_dual_named_output(r2, "P", "OUT"));
+    EXPECT_EQ(router_output_record(out), nullptr);
+    EXPECT_EQ(signal_source(t), NULL_MEMIDX);
+    EXPECT_EQ(sources(pgm), std::vector<MEMIDX>{t});
+    // What shows the tie-line input's source hears that it has none now.
+    TALLY_QUEUE listed[16];
+    WORD n = tally_queue_change_list_entries(listed, 16);
+    EXPECT_TRUE(std::any_of(listed, listed + n, [&](const TALLY_QUEUE &e) {
+        return e.type == TIOBJ_RIN && e.index == t;
+    }));
+
+    MEMIDX reused = output(r2, "NEW");
+    ASSERT_EQ(reused, out);
+    xpt(r2, reused, {input(r2, "Y")});
+    EXPECT_EQ(signal_source(t), NULL_MEMIDX);
+    EXPECT_EQ(sources(pgm), std::vector<MEMIDX>{t});
+    // The source router keeps no reference to the signal: its removal finds none to undo.
+    {
+        router_lock lock;
+        EXPECT_EQ(router_record(r2)->reference.start, NULL_MEMIDX);
+    }
 }
 
 TEST_F(SourceTrace, LoopBackToTheStartListsWhatCameBeforeAndCountsOneWrap) {

@@ -3,6 +3,8 @@
 // raised by a new router device, a port ended with its last display and started afresh, the
 // removal table's limit and the token check. The 5.0 UDP driver carries it here, with the
 // recording renderer of tsl_env.h in place of its frames.
+#include <thread>
+
 #include "comm/devsetup.h"
 #include "writers/tsl_env.h"
 
@@ -237,6 +239,33 @@ TEST_F(TslEngine, ADisplayOfAnotherStorePortIsRefusedWithAWarning) {
     EXPECT_EQ(koqtslu_ctrl[port].evaluation_list.start, 0xFFFF);
 }
 
+// An evaluation request that comes while the port task has read its request flag and not yet
+// cleared it waits for the clearing: set in between, it would be cleared unseen and the display
+// left unevaluated until some later request.
+TEST_F(TslEngine, AnEvaluationRequestIsNeverLostToTheTasksClearing) {
+    std::vector<SDVIDX> d = displays(1); // its task stays in the start-up countdown
+    WORD port = koqtsl5u_get_port(d[0]);
+    ASSERT_LT(port, MAX_KOQTSL5UPORT);
+    TSL_PORT &p = koqtsl5u_ctrl[port];
+    EnterCriticalSection(&p.cs_evaluate); // as the task does between reading and clearing
+    std::atomic<bool> done{false};
+    std::thread request([&] {
+        koqtsl5u_evaluation_request(EXP_STATDEV, SD_KOQ_TSL5U, 0, d[0]);
+        done = true;
+    });
+    // A request that does not wait is through at once; one that waits never gets through here.
+    for (int n = 0; n < 100 && !done; n++)
+        usleep(5000);
+    EXPECT_FALSE(done);
+    p.evaluation_request = FALSE;
+    LeaveCriticalSection(&p.cs_evaluate);
+    request.join();
+    EnterCriticalSection(&p.cs_evaluate);
+    EXPECT_TRUE(p.evaluation_request);
+    LeaveCriticalSection(&p.cs_evaluate);
+    EXPECT_NE(p.evaluation_list.start, 0xFFFF);
+}
+
 // A serial driver's table with only what the direct text needs: one port per physical port.
 TSL_PORT serial_ports[MAX_KOQ_SERIAL_PORT];
 TSL_DRIVER_STATE serial_state;
@@ -259,7 +288,6 @@ const TSL_DRIVER serial_driver = {
     .refresh_on_window_alone = TRUE,
     .serial = TRUE,
     .check_store_port = TRUE,
-    .evaluation_queue_lock = TRUE,
     .blank_frame_spaces = 16,
     .logical_port = [](PPORT pport) -> WORD { return pport; },
 };

@@ -1,0 +1,61 @@
+// A client of the unit's console port (10014) on loopback, registered as client 7, so that the
+// records it sends are applied and stored. Each record goes out ended by ETX.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace zeb_test {
+
+inline const std::string ETX = "\x03";
+
+// What the unit writes once its external interface ports listen.
+inline const std::string EXTPORT_STARTED = "Quorvel External Interface Port Started";
+
+class ConsoleClient {
+public:
+    ConsoleClient() {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(10014);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd_ >= 0 && (connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+                         !send_bytes("ZZREG17" + ETX))) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~ConsoleClient() {
+        if (fd_ >= 0) {
+            usleep(200 * 1000); // the port reads what was sent before it sees the close
+            close(fd_);
+        }
+    }
+    ConsoleClient(const ConsoleClient &) = delete;
+    ConsoleClient &operator=(const ConsoleClient &) = delete;
+
+    bool ok() const { return fd_ >= 0; }
+    // Sends the records in one write.
+    bool send(const std::vector<std::string> &records) const {
+        std::string all;
+        for (const std::string &r : records)
+            all += r + ETX;
+        return send_bytes(all);
+    }
+    bool send(const std::string &record) const { return send(std::vector<std::string>{record}); }
+
+private:
+    bool send_bytes(const std::string &bytes) const {
+        return fd_ >= 0 && ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+                               static_cast<ssize_t>(bytes.size());
+    }
+    int fd_ = -1;
+};
+
+} // namespace zeb_test

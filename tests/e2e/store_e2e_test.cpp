@@ -1,0 +1,221 @@
+// Records applied are records kept, on the real binary: "VC" records sent by a registered
+// client on the console port reach VC.CFG when the unit is stopped right after them, and within
+// 2 s each under steady traffic; files left by a unit killed while storing, or by an older
+// build, load whole at the next start without a fault and with the web server on.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e/console_client.h"
+#include "e2e/unit.h"
+
+using namespace zeb_test;
+using namespace std::string_literals;
+
+namespace {
+
+namespace fs = std::filesystem;
+using clock_type = std::chrono::steady_clock;
+
+// The variable record of name n: its name and a value.
+std::string vc(int n) {
+    char name[16];
+    snprintf(name, sizeof name, "KEEP%03d", n);
+    return "VC"s + name + "\0v\0"s;
+}
+
+// Whether the file holds the record text of variable n (free slots hold only fill bytes).
+bool on_disk(const std::string &file, int n) {
+    char name[16];
+    snprintf(name, sizeof name, "KEEP%03d", n);
+    return file.find(name + "\0v\0"s) != std::string::npos;
+}
+
+std::string file_bytes(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+std::string header_line(const Unit &unit, const std::string &file, const char *code) {
+    std::string dump = cfgtool("dump '" + unit.record_path(file) + "' " + code);
+    return dump.substr(0, dump.find('\n'));
+}
+
+// Fatal and sanitizer reports, and the failure reports of the record store.
+size_t faults_or_load_errors(const std::string &out) {
+    return faults(out) + count(out, "SYSTEM:") + count(out, "webserver disabled");
+}
+
+// Starts the unit and waits until its console port takes records.
+void start(Unit &unit, std::vector<std::string> args = {}) {
+    unit.start(std::move(args));
+    ASSERT_TRUE(unit.wait_for(LOAD_DONE, 1, UNIT_STATE_MS)) << unit.output();
+    ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
+    // The fixed ports must be this unit's, or the records go to another process.
+    ASSERT_FALSE(unit.wait_for("during bind()", 1, 500)) << "another process holds 10014";
+}
+
+// A client whose records are applied from now on: its first record is on disk.
+void connect_applied(const Unit &unit, ConsoleClient &console) {
+    ASSERT_TRUE(console.ok());
+    ASSERT_TRUE(console.send(vc(999)));
+    ASSERT_TRUE(poll_until([&] { return on_disk(file_bytes(unit.record_path("VC.CFG")), 999); },
+                           UNIT_STATE_MS))
+        << unit.output();
+}
+
+} // namespace
+
+// A stop signal half a second after a burst: the records are not due for writing yet, the stop
+// writes them all before the process ends with status 0.
+TEST(StoreE2e, RecordsOfABurstAreKeptByAStopHalfASecondLater) {
+    Unit unit;
+    start(unit);
+    std::vector<std::string> burst;
+    for (int n = 0; n < 50; n++)
+        burst.push_back(vc(n));
+    ConsoleClient console;
+    connect_applied(unit, console);
+    ASSERT_TRUE(console.send(burst));
+    usleep(500 * 1000);
+    kill(unit.pid, SIGTERM);
+    int status = unit.wait_exit(UNIT_STATE_MS);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::string file = file_bytes(unit.record_path("VC.CFG"));
+    int kept = 0;
+    for (int n = 0; n < 50; n++)
+        kept += on_disk(file, n);
+    EXPECT_EQ(kept, 50) << unit.output();
+    EXPECT_NE(header_line(unit, "VC.CFG", "VC").find(" used=51 "), std::string::npos)
+        << header_line(unit, "VC.CFG", "VC");
+    EXPECT_EQ(faults_or_load_errors(unit.output()), 0u) << unit.output();
+}
+
+// One record every half second for 20 s never leaves a quiet second; each is on disk within
+// 2 s of being sent.
+TEST(StoreE2e, SteadyTrafficReachesTheDiskWithinTwoSecondsOfEachRecord) {
+    Unit unit;
+    start(unit);
+    ConsoleClient console;
+    connect_applied(unit, console);
+    constexpr int RECORDS = 40;
+    std::vector<clock_type::time_point> sent(RECORDS);
+    std::vector<long> delay_ms(RECORDS, -1);
+    auto look = [&](int upto) {
+        std::string file = file_bytes(unit.record_path("VC.CFG"));
+        auto now = clock_type::now();
+        for (int n = 0; n < upto; n++)
+            if (delay_ms[n] < 0 && on_disk(file, n))
+                delay_ms[n] =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(now - sent[n]).count();
+    };
+    auto begin = clock_type::now();
+    for (int n = 0; n < RECORDS; n++) {
+        sent[n] = begin + std::chrono::milliseconds(500 * n);
+        while (clock_type::now() < sent[n]) {
+            look(n);
+            usleep(50 * 1000);
+        }
+        sent[n] = clock_type::now();
+        ASSERT_TRUE(console.send(vc(n)));
+    }
+    for (auto until = clock_type::now() + std::chrono::seconds(5); clock_type::now() < until;) {
+        look(RECORDS);
+        usleep(50 * 1000);
+    }
+    // A poll every 50 ms: each delay is measured at most that much late.
+    RecordProperty("max_delay_ms",
+                   static_cast<int>(*std::max_element(delay_ms.begin(), delay_ms.end())));
+    for (int n = 0; n < RECORDS; n++) {
+        EXPECT_GE(delay_ms[n], 0) << "record " << n << " never reached the disk";
+        EXPECT_LE(delay_ms[n], 2050) << "record " << n;
+    }
+    EXPECT_EQ(faults_or_load_errors(unit.output()), 0u) << unit.output();
+}
+
+// A unit killed outright after its records reached the disk, before the files were closed:
+// the next start counts the slots the header missed and loads every record, with the web
+// server on and no failure report.
+TEST(StoreE2e, AStartAfterAKillDuringStoresLoadsEveryRecordWithoutAFault) {
+    Unit unit;
+    start(unit);
+    ConsoleClient console;
+    connect_applied(unit, console);
+    std::vector<std::string> burst;
+    for (int n = 0; n < 20; n++)
+        burst.push_back(vc(n));
+    ASSERT_TRUE(console.send(burst));
+    ASSERT_TRUE(poll_until(
+        [&] {
+            std::string file = file_bytes(unit.record_path("VC.CFG"));
+            for (int n = 0; n < 20; n++)
+                if (!on_disk(file, n))
+                    return false;
+            return true;
+        },
+        UNIT_STATE_MS));
+    kill(unit.pid, SIGKILL);
+    unit.wait_exit(UNIT_STATE_MS);
+    std::string header = header_line(unit, "VC.CFG", "VC");
+    ASSERT_EQ(header.find(" used=21 "), std::string::npos) << "the files were closed: " << header;
+
+    start(unit);
+    std::string out = unit.output();
+    EXPECT_EQ(faults_or_load_errors(out), 0u) << out;
+    EXPECT_EQ(count(out, "recounted used 21, unused 0"), 1u) << out;
+    EXPECT_NE(header_line(unit, "VC.CFG", "VC").find(" used=21 unused=0 "), std::string::npos)
+        << header_line(unit, "VC.CFG", "VC");
+}
+
+// Files an older build left, or a write cut short: an older version whose header counts fewer
+// slots than it holds is recounted and converted; a router file whose last slot is torn keeps
+// its whole records, and only the torn bytes are kept aside.
+TEST(StoreE2e, OlderOrTornFilesLoadTheirSoundRecords) {
+    Unit unit;
+    cfgtool("write '" + unit.record_path("DN.CFG") +
+            "' DN --version 3 u:N1 u:N2 u:N3 --counts 1,0");
+    cfgtool("write '" + unit.record_path("DR.CFG") +
+            "' DR 'u:1000000000000000000000010010R1\\0\\0' "
+            "'u:1000000000000000000000010010R2\\0\\0' "
+            "'u:1000000000000000000000010010R3\\0\\0' --extra -5");
+    start(unit);
+    std::string out = unit.output();
+    EXPECT_EQ(faults_or_load_errors(out), 0u) << out;
+    EXPECT_EQ(count(out, "Router create 1000000000000000000000010010R"), 2u) << out;
+    EXPECT_EQ(header_line(unit, "DR.CFG", "DR").substr(0, 46),
+              "header name=QRDR version=3 used=2 unused=0 crc");
+    EXPECT_EQ(fs::file_size(unit.record_path("DR.CFG.bad")), 75u);
+    EXPECT_EQ(header_line(unit, "DN.CFG", "DN").substr(0, 46),
+              "header name=QRDN version=5 used=3 unused=0 crc");
+}
+
+// The task check's arguments: a period that is not a whole number is refused with a warning
+// naming it, the last sound one holds; the repeat interval of reports is an argument too.
+TEST(StoreE2e, TaskCheckArgumentsAreCheckedWhole) {
+    Unit unit;
+    start(unit, {"task_check=on", "task_check_timeout=12abc", "task_check_timeout=-5",
+                 "error_repeat_interval=5s", "error_repeat_interval=0"});
+    std::string out = unit.output();
+    EXPECT_EQ(count(out, "task_check_timeout: number refused"), 2u) << out;
+    EXPECT_EQ(count(out, "error_repeat_interval: number refused"), 1u) << out;
+    EXPECT_EQ(count(out, "unrecognized argument"), 0u) << out;
+    EXPECT_EQ(count(out, "task_check flags"), 1u) << out;
+    EXPECT_TRUE(unit.running());
+    EXPECT_EQ(faults_or_load_errors(out), 0u) << out;
+}
