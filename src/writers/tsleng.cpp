@@ -537,14 +537,18 @@ void tsl_direct_text_write(const TSL_DRIVER &drv, SDVIDX statdev_index, WORD por
         return;
     TSL_PORT &p = port_of(drv, port);
     DIRECT_TEXT_CTL &dt = p.direct_text;
+    // The global flag's refresh takes the port locks: outside the direct-text lock, which the
+    // port task takes while it holds its port lock.
+    bool flag_text = strcmp(text, "***SSN1") == 0 || strcmp(text, "***SSN0") == 0;
+    if (flag_text) {
+        statdev_flag_global_update(32, text[6] == '1');
+        statdev_text_global_refresh_request();
+    }
     EnterCriticalSection(&p.cs_direct_text);
     if (text[0] == '\0') {
         if (dt.device != TSL_NO_DEVICE)
             dt.stop = TRUE;
-    } else if (strcmp(text, "***SSN1") == 0 || strcmp(text, "***SSN0") == 0) {
-        statdev_flag_global_update(32, text[6] == '1');
-        statdev_text_global_refresh_request();
-    } else {
+    } else if (!flag_text) {
         if (dt.device != statdev_index) {
             dt.start = TRUE;
             dt.device = statdev_index;
