@@ -155,7 +155,7 @@ static const startup_binding bindings[] = {
 // The diagnostics' upward calls: the task check's waits, the remote logger's TCP layer, the
 // snapshot's port names and the address read-back.
 static void main_diagnostics_bind() {
-    taskcheck_hooks.cfgbuf_intial_wait = [] { return cfgbuf_intial_wait; };
+    taskcheck_hooks.cfgbuf_intial_wait = []() -> BOOL { return cfgbuf_intial_wait; };
     rmtlog_tcp_hooks.install = [](const char *address, void (*callback)(WORD, WORD), WORD *socket) {
         return static_cast<int>(TCPIPInstall4(0, address, callback, 0, SERVER_MODE, socket, 0));
     };

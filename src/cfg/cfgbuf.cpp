@@ -270,7 +270,7 @@ BOOL cfgbuf_new_message;
 DWORD cfgbuf_qlength;
 BOOL cfgbuf_wait;
 BOOL cfgbuf_startup = TRUE;
-BOOL cfgbuf_intial_wait = TRUE;
+std::atomic<BOOL> cfgbuf_intial_wait = TRUE;
 CFGBUF_STATE cfgbuf_state = CFGS_IDLE;
 BOOL cfgbuf_full_refresh_request;
 BOOL cfgbuf_full_upload_state;

@@ -115,7 +115,7 @@ extern BOOL cfgbuf_new_message;
 extern DWORD cfgbuf_qlength;
 extern BOOL cfgbuf_wait;
 extern BOOL cfgbuf_startup;
-extern BOOL cfgbuf_intial_wait;
+extern std::atomic<BOOL> cfgbuf_intial_wait; // read by the task check from every task
 extern CFGBUF_STATE cfgbuf_state;
 extern BOOL cfgbuf_full_refresh_request;
 extern BOOL cfgbuf_full_upload_state;

@@ -17,12 +17,13 @@
 #include "util/snprintf.h"
 
 WORD message_type_count1[NUM_MSGTYPE];
-WORD message_type_count2[NUM_MSGTYPE];
+std::atomic<WORD> message_type_count2[NUM_MSGTYPE];
 WORD message_type_count3[NUM_MSGTYPE];
 
 void clear_message_type_counts() {
     memset(message_type_count1, 0, sizeof message_type_count1);
-    memset(message_type_count2, 0, sizeof message_type_count2);
+    for (auto &count : message_type_count2)
+        count = 0;
     memset(message_type_count3, 0, sizeof message_type_count3);
 }
 

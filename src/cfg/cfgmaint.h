@@ -4,12 +4,14 @@
 // hold the store's file lock, or run alone at start-up.
 #pragma once
 
+#include <atomic>
+
 #include "cfg/cfgfile.h"
 
 // Per type: records dispatched at load, store and read requests of the store, records looked
 // up for execution. Statistics; the debug pages clear them.
 extern WORD message_type_count1[NUM_MSGTYPE];
-extern WORD message_type_count2[NUM_MSGTYPE];
+extern std::atomic<WORD> message_type_count2[NUM_MSGTYPE]; // bumped by every reader and the store
 extern WORD message_type_count3[NUM_MSGTYPE];
 void clear_message_type_counts();
 

@@ -90,7 +90,7 @@ struct SOCKET_CTRL {
     DWORD remote_address; // network order
     WORD abort;           // bit 0 aborts a receive, bit 1 a connect wait
     WORD task_no;
-    int32_t error_message_done; // TCPERRMSG
+    std::atomic<int32_t> error_message_done; // TCPERRMSG; the send and the receive side both set it
     const char *cfile;
     int line;
     std::atomic<THREAD_HANDLE> hsrvtask; // accept task's thread, 0 when none

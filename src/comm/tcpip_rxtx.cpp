@@ -92,6 +92,18 @@ bool connection_lost(int err) {
 
 } // namespace
 
+// The connect check of a wait or a query: under the handle's lock, as a send's or a receive's,
+// since another thread may send on the handle meanwhile; the wait itself then runs without it.
+// The descriptor to wait on, or NO_SOCKET when the handle is not connected.
+static SOCKET connected_socket(SOCKET_CTRL *rec, COMERR *retcode, WORD timeout, const char *cfile,
+                               int line) {
+    EnterCriticalSection(&rec->active);
+    SOCKET s = rec->inuse && _connected(rec, retcode, timeout, cfile, line) ? rec->hSock.load()
+                                                                            : NO_SOCKET;
+    LeaveCriticalSection(&rec->active);
+    return s;
+}
+
 // ---- Connect check ----
 
 WAITCONN_RET wait_connected(SOCKET_CTRL *rec, COMERR *retcode, WORD timeout) {
@@ -575,9 +587,10 @@ COMERR _TCPReceiveWait(WORD handle, DWORD timeout, const char *cfile, int line) 
     SOCKET_CTRL *rec = &sock[handle];
     COMERR result = COMERR_OK;
     WORD tmo = timeout > 0xFFFF ? 0xFFFF : static_cast<WORD>(timeout);
-    if (!_connected(rec, &result, tmo, cfile, line))
+    SOCKET s = connected_socket(rec, &result, tmo, cfile, line);
+    if (s == NO_SOCKET)
         return COMERR_NOCONNECT;
-    struct pollfd p = {rec->hSock, POLLIN | POLLPRI, 0};
+    struct pollfd p = {s, POLLIN | POLLPRI, 0};
     int r = poll(&p, 1, poll_ms(time_left(start, timeout)));
     if (r == 0)
         return COMERR_RCVTIMEOUT;
@@ -638,9 +651,10 @@ COMERR __TCPReceiveWaitMultiple(const WORD *sock_handle, WORD num_sock_handle,
             return tcpip_invalid_handle(h, cfile, line);
         SOCKET_CTRL *rec = &sock[h];
         DWORD left = time_left(start, timeout);
-        if (rec->inuse && _connected(rec, &result, static_cast<WORD>(left > 0xFFFF ? 0xFFFF : left),
-                                     cfile, line)) {
-            fds[nsock] = {rec->hSock, POLLIN | POLLPRI, 0};
+        SOCKET s = connected_socket(rec, &result, static_cast<WORD>(left > 0xFFFF ? 0xFFFF : left),
+                                    cfile, line);
+        if (s != NO_SOCKET) {
+            fds[nsock] = {s, POLLIN | POLLPRI, 0};
             which[nsock] = static_cast<WORD>(i);
             nsock++;
         }
@@ -698,10 +712,10 @@ BOOL TCPIPConnected(WORD handle, SOCKET *hsock, COMERR *retcode, WORD timeout) {
         tcpip_invalid_handle(handle, __FILE__, __LINE__);
         return FALSE;
     }
-    SOCKET_CTRL *rec = &sock[handle];
-    if (!_connected(rec, retcode, timeout, __FILE__, __LINE__))
+    SOCKET s = connected_socket(&sock[handle], retcode, timeout, __FILE__, __LINE__);
+    if (s == NO_SOCKET)
         return FALSE;
-    *hsock = rec->hSock;
+    *hsock = s;
     return TRUE;
 }
 

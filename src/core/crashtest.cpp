@@ -44,13 +44,14 @@ DWORD crash_test_task(USER_PTR user_ptr) {
     }
 }
 
-TASKHDL start(TASK_FUNCTION fn, int cpuno, int priority) {
+// The number is stored before the task runs: its first loop check reads it.
+void start(TASKHDL *number, TASK_FUNCTION fn, int cpuno, int priority) {
     TASKHDL n = exec_task_assign();
     if (n == NULL_TASK)
-        return NULL_TASK;
+        return;
+    *number = n;
     exec_task_create_use_core(n, fn, 2000, cpuno, 0, priority, 0, 0, cpuno, 0, FALSE, __FILE__,
                               __LINE__);
-    return n;
 }
 
 } // namespace
@@ -61,9 +62,9 @@ void cpu_crash_event(int cpuno, int priority, BOOL crash) {
     if (priority < 0 || priority > 3)
         priority = 1;
     if (lttng_profile_task_no == NULL_TASK)
-        lttng_profile_task_no = start(lttng_profile_task, cpuno, priority);
+        start(&lttng_profile_task_no, lttng_profile_task, cpuno, priority);
     if (crash_test_task_no[cpuno] == NULL_TASK)
-        crash_test_task_no[cpuno] = start(crash_test_task, cpuno, priority);
+        start(&crash_test_task_no[cpuno], crash_test_task, cpuno, priority);
     static const int winpri[4] = {THREAD_PRIORITY_HIGHEST, THREAD_PRIORITY_NORMAL,
                                   THREAD_PRIORITY_BELOW_NORMAL, THREAD_PRIORITY_IDLE};
     if (crash && crash_test_task_no[cpuno] != NULL_TASK)

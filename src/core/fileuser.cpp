@@ -1,14 +1,17 @@
-// Tracked opens and closes: each thread enters its own file lock once per tracked file and
-// counts it, so tracked opens in different threads never wait for each other, while
-// fileuser_open_w can hold every thread's next open until the process restarts.
+// Tracked opens and closes: each thread counts what it holds open under one short-held gate, so
+// tracked opens in different threads never wait for each other, while fileuser_open_w can hold
+// every thread's next open until the process restarts. No lock is held while a file is open:
+// a thread that keeps files open across other locks never orders them against a file lock.
 #include "core/fileuser.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 
 #include "core/folders.h"
 #include "exec/ets.h"
@@ -17,22 +20,54 @@
 #include "log/logger.h"
 #include "port/win32.h"
 
-static CRITICAL_SECTION cs_fileuser[MAX_FILEUSER];
 WORD fileuser_count[MAX_FILEUSER];
 
-#define FILEUSER_LOCK(thid) EnterCriticalSection(&cs_fileuser[thid])
-#define FILEUSER_UNLOCK(thid) LeaveCriticalSection(&cs_fileuser[thid])
+namespace {
+
+// A stop waits this long for the other threads' files; a thread that keeps its files open while
+// it waits for a lock the stopper's side holds would otherwise hold the stop (and the restart
+// that follows it) for ever.
+constexpr auto STOP_WAIT = std::chrono::seconds(5);
+
+std::mutex gate_mutex;
+std::condition_variable gate_changed;
+int holds[MAX_FILEUSER]; // per thread: open tracked files, descriptors and entries
+int stopper = -1;        // the thread that stopped all file use, -1 none
+int stop_depth;          // its open_w calls not yet closed
+
+// A thread that still holds files may take more (its work ends with closing them); any other
+// waits while file use is stopped.
+void hold_take(int thid) {
+    std::unique_lock<std::mutex> lock(gate_mutex);
+    gate_changed.wait(lock, [thid] { return stopper < 0 || stopper == thid || holds[thid] > 0; });
+    holds[thid]++;
+}
+
+void hold_give(int thid) {
+    std::lock_guard<std::mutex> lock(gate_mutex);
+    if (holds[thid] > 0 && --holds[thid] == 0)
+        gate_changed.notify_all();
+}
+
+bool others_hold(int self) {
+    for (int thid = 0; thid < MAX_FILEUSER; thid++)
+        if (thid != self && holds[thid] > 0)
+            return true;
+    return false;
+}
+
+} // namespace
+
+#define FILEUSER_LOCK(thid) hold_take(thid)
+#define FILEUSER_UNLOCK(thid) hold_give(thid)
 
 void fileuser_init() {
     static bool done;
     if (done)
         return;
     done = true;
-    for (int i = 0; i < MAX_FILEUSER; i++) {
-        // Level 0: the file locks are held across other locks of every level.
-        _CS_INITIALIZE(cs_fileuser[i], NULL_LOCK_LEVEL);
+    for (int i = 0; i < MAX_FILEUSER; i++)
         fileuser_count[i] = 0;
-    }
     debug_file_lock_init();
     fileuser_folders_init();
     fileuser_script_path_setup();
@@ -176,13 +211,24 @@ void fileuser_close_r() {
 }
 
 void fileuser_open_w() {
-    for (int thid = 0; thid < MAX_FILEUSER; thid++)
-        FILEUSER_LOCK(thid);
+    int self = fileuser_thid();
+    bool closed;
+    {
+        std::unique_lock<std::mutex> lock(gate_mutex);
+        gate_changed.wait(lock, [self] { return stopper < 0 || stopper == self; });
+        stopper = self;
+        stop_depth++;
+        closed = gate_changed.wait_for(lock, STOP_WAIT, [self] { return !others_hold(self); });
+    }
+    if (!closed)
+        report_error(ERR_WARNING, "file use stopped with files still open");
     debug_file_lockw();
 }
 
 void fileuser_close_w() {
     debug_file_unlockw();
-    for (int thid = MAX_FILEUSER - 1; thid >= 0; thid--)
-        FILEUSER_UNLOCK(thid);
+    std::lock_guard<std::mutex> lock(gate_mutex);
+    if (stop_depth > 0 && --stop_depth == 0)
+        stopper = -1;
+    gate_changed.notify_all();
 }

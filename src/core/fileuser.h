@@ -1,6 +1,6 @@
-// Tracked files: every thread's open files are counted under a file lock of its own, so that
-// one operation can stop all file use in the process (before the configuration is wiped or the
-// network settings rewritten) by waiting until every thread has closed its files.
+// Tracked files: every thread's open files are counted, so that one operation can stop all file
+// use in the process (before the configuration is wiped or the network settings rewritten) by
+// waiting until every other thread has closed its files.
 #pragma once
 
 #include <cstdio>
@@ -15,13 +15,13 @@ extern WORD fileuser_count[MAX_FILEUSER];
 constexpr size_t FILE_OPEN_PATH_LIMIT = 100;
 constexpr size_t FILE_OPEN_MODE_LIMIT = 10;
 
-// Creates the 2048 file locks and the debug file's lock, sets the folders under ZEB_ROOT,
+// Clears the counts, creates the debug file's lock, sets the folders under ZEB_ROOT,
 // installs the name translation and finds the system scripts. Once, before any tracked open.
 void fileuser_init();
 
 // The common open: resolve (translate) or convert the name, refuse an over-long path or mode,
-// and, unless raw, count the file under the calling thread's lock. Null on failure, with the
-// thread's lock and count as before.
+// and, unless raw, count the file as the calling thread's. Null on failure, with the thread's
+// holds and count as before.
 FILE *__file_open(int u, const char *name, const char *mode, BOOL raw, BOOL translate,
                   const char *cfile, int line);
 // Closes a file of __file_open; closing a null file or more files than the thread holds is a
@@ -32,22 +32,23 @@ int __file_close(int u, FILE *fp, BOOL raw, const char *cfile, int line);
 #define file_open_path(u, p, m) __file_open(u, p, m, FALSE, FALSE, __FILE__, __LINE__)
 #define file_close(u, fp) __file_close(u, fp, FALSE, __FILE__, __LINE__)
 
-// A low-level descriptor with the system open flags, holding the thread's file lock until
-// file_close_ub; negative (and no lock held) on failure. Not counted.
+// A low-level descriptor with the system open flags, held by the thread until file_close_ub;
+// negative (and nothing held) on failure. Not counted.
 int _file_open_ub(int u, const char *name, int flags, const char *cfile, int line);
 int _file_close_ub(int u, int fd, const char *cfile, int line);
 #define file_open_ub(u, n, f) _file_open_ub(u, n, f, __FILE__, __LINE__)
 #define file_close_ub(u, fd) _file_close_ub(u, fd, __FILE__, __LINE__)
 
-// Enter and leave the thread's file lock counting one, around closing files that other
+// Hold and give back counting one, around closing files that other
 // operations of the thread left open.
 void fileuser_enter(int u);
 void fileuser_leave(int u);
-// Enter and leave the thread's file lock without counting.
+// Hold and give back without counting.
 void fileuser_open_r();
 void fileuser_close_r();
-// Stop all file use: every thread's file lock in ascending order, then the debug file's write
-// lock; fileuser_close_w releases them in the exact reverse order.
+// Stop all file use: from now on only the caller and threads that still hold files open more;
+// waits until the others have closed theirs (at most 5 s, then a warning), then takes the debug
+// file's write lock. fileuser_close_w gives both back.
 void fileuser_open_w();
 void fileuser_close_w();
 // The calling thread's number, 0 to 2047.

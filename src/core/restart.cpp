@@ -19,7 +19,7 @@
 #include "var/tvar.h"
 
 int32_t reboot_timeout;
-TASKHDL reboot_task_no = NULL_TASK;
+std::atomic<TASKHDL> reboot_task_no = NULL_TASK;
 TASKHDL watchdog_task_no = NULL_TASK;
 const char *const watchog_enable_codes[4] = {"WDTINIT", "WDTREQ", "WDTOFF", "WDTON"};
 void (*watchdog_panel_update_hook)(WORD port, int32_t timeout_ms);
@@ -165,16 +165,17 @@ DWORD watchdog_task(USER_PTR user_ptr) {
         restart_delay(30000);
     }
     dbg_printf("\nwatch task timeout ");
-    if (watchdog_enabled == WDTREQ) {
+    // Only a request still standing turns it on: a switch-off meanwhile wins.
+    int requested = WDTREQ;
+    if (watchdog_enabled.compare_exchange_strong(requested, WDTON)) {
         TaskCheckCounter = exec_task_check_enable ? 1 : 0;
-        watchdog_enabled = WDTON;
         watchdog_port_write(0xB0);
         dbg_printf("\nWatchdog enabled");
         watchdog_panel_update();
     } else if (watchdog_enabled >= 0 && watchdog_enabled <= 3) {
         dbg_printf("\nWatchdog status %s (%d) ", watchdog_enable_code(watchdog_enabled), __LINE__);
     } else {
-        dbg_printf("\nWatchdog state %d unknown", watchdog_enabled);
+        dbg_printf("\nWatchdog state %d unknown", watchdog_enabled.load());
     }
     if (watchdog_enabled >= 0 && watchdog_enabled <= 3)
         sysvar_printf(SV_ZEB2200_WATCHDOG, "Watchdog %s", watchdog_enable_code(watchdog_enabled));

@@ -8,7 +8,7 @@
 #include "port/wintypes.h"
 
 extern int32_t reboot_timeout;   // delay (ms) of the last timed restart; "reboot_time"
-extern TASKHDL reboot_task_no;   // the restart task, NULL_TASK when none runs
+extern std::atomic<TASKHDL> reboot_task_no; // the restart task, NULL_TASK when none runs
 extern TASKHDL watchdog_task_no; // the watchdog task, NULL_TASK when none runs
 extern const char *const watchog_enable_codes[4];
 

@@ -27,6 +27,7 @@ void semaphore_close(HANDLE *sem) {
     *sem = 0;
 }
 
+// Caller holds msg_cs: the owner may be closing or making its queue meanwhile.
 bool has_queue(TASKHDL task_no) {
     return task_no < NUM_TASKS && tcb[task_no].message_handle != 0;
 }
@@ -93,19 +94,25 @@ void exec_message_setup_ex(TASKHDL task_no, BOOL setup, BOOL nodup) {
 
 WORD _exec_message_send(TASKHDL task_no, WORD type, const void *message, WORD message_length,
                         const char *cfile, int line) {
-    if (!has_queue(task_no)) {
-        _report_error(ERR_SOFTWARE, "Inter-task message to uninit'd task skipped", cfile, line,
-                      FALSE, FALSE);
-        return NULL_QUEUE_INDEX;
-    }
     if (message_length > MAX_MESSAGE_LENGTH) {
         _report_error(ERR_SOFTWARE, "Message longer than 240 bytes not sent", cfile, line, FALSE,
                       FALSE);
         return NULL_QUEUE_INDEX;
     }
+    if (task_no >= NUM_TASKS) {
+        _report_error(ERR_SOFTWARE, "Inter-task message to uninit'd task skipped", cfile, line,
+                      FALSE, FALSE);
+        return NULL_QUEUE_INDEX;
+    }
     WIN32_TCB &t = tcb[task_no];
     QUEUE_START &q = t.message_queue;
     EnterCriticalSection(&msg_cs);
+    if (!has_queue(task_no)) {
+        LeaveCriticalSection(&msg_cs);
+        _report_error(ERR_SOFTWARE, "Inter-task message to uninit'd task skipped", cfile, line,
+                      FALSE, FALSE);
+        return NULL_QUEUE_INDEX;
+    }
 
     // At most one old message goes per send, so a send never costs more than one removal.
     if (t.message_timeout > 0 && q.start != NULL_QUEUE_INDEX) {
@@ -165,7 +172,7 @@ RET_CODE exec_message_pend2(TASKHDL task_no, WORD *type, void *message, WORD mes
 
     int result = -1;
     for (int pass = 0; pass < PEND_PASSES && result < 0; pass++) {
-        if (!has_queue(task_no)) {
+        if (task_no >= NUM_TASKS) {
             report_error(ERR_FATAL, "");
             result = EXEC_RET_MAILBOX_INVALID;
             break;
@@ -173,6 +180,12 @@ RET_CODE exec_message_pend2(TASKHDL task_no, WORD *type, void *message, WORD mes
         WIN32_TCB &t = tcb[task_no];
         QUEUE_START &q = t.message_queue;
         EnterCriticalSection(&msg_cs);
+        if (!has_queue(task_no)) {
+            LeaveCriticalSection(&msg_cs);
+            report_error(ERR_FATAL, "");
+            result = EXEC_RET_MAILBOX_INVALID;
+            break;
+        }
         bool taken = false;
         if (q.start != NULL_QUEUE_INDEX) {
             WORD taken_type = 0;

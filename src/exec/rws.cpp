@@ -72,7 +72,9 @@ void _rws_lock(RW_SEMAPHORE *rws, const char *cfile, int line) {
     }
     // A wait for a lock is no idle wait: a thread stuck here stays visible to the task check.
     _exec_task_report(cfile, line);
-    __WaitForSingleObject(rws->semaphore, INFINITE, cfile, line);
+    // A semaphore never made (or already closed) would let every caller in at once.
+    if (__WaitForSingleObject(rws->semaphore, INFINITE, cfile, line) != WAIT_OBJECT_0)
+        _report_error(ERR_FATAL, "rws lock: no such lock", cfile, line, FALSE, FALSE);
 }
 
 void _rws_lockw(RW_SEMAPHORE *rws, const char *cfile, int line) {

@@ -203,10 +203,12 @@ void task_started(TASKHDL n, THREAD_HANDLE h, size_t name_chars) {
     THREAD_HANDLE h = t.handle;
     if (h == 0)
         report_error(ERR_FATAL, "unassign of unassigned task");
-    t.handle = 0;
     HANDLE taskwait = t.taskwait;
 
+    // A deleter reads the handle as it registers, under the same lock: it either sees the
+    // thread and is seen here, or finds the task ending and leaves the give-back to it.
     EnterCriticalSection(&exec_cs);
+    t.handle = 0;
     bool deleter = deleter_waiting[n] != FALSE;
     if (!deleter)
         ending[n] = TRUE;
@@ -427,10 +429,10 @@ void _exec_task_delete(TASKHDL task_no, int line) {
         deleter_waiting[task_no] = TRUE;
     else
         deleted_given_back[task_no] = TRUE;
+    THREAD_HANDLE thread = t.handle;
     LeaveCriticalSection(&exec_cs);
     if (!wait_for_it)
         return;
-    THREAD_HANDLE thread = t.handle;
     WaitForSingleObject(t.wait, INFINITE);
     if (WaitForSingleObject(t.taskwait, TASK_EXIT_TIMEOUT) != WAIT_OBJECT_0) {
         char name[NAME_CHARS + 1] = {};
@@ -493,11 +495,11 @@ void exec_task_system_abort() {
 }
 
 BOOL exec_task_abort(TASKHDL task_no) {
-    return task_no < NUM_TASKS ? tcb[task_no].abort : FALSE;
+    return task_no < NUM_TASKS ? tcb[task_no].abort.load() : FALSE;
 }
 
 void exec_task_priority_set(TASKHDL task_no, int winpri) {
-    THREAD_HANDLE h = task_no < NUM_TASKS ? tcb[task_no].handle : GetCurrentThreadId();
+    THREAD_HANDLE h = task_no < NUM_TASKS ? tcb[task_no].handle.load() : GetCurrentThreadId();
     if (h == 0 || !SetThreadPriority(h, winpri))
         report_error(ERR_SOFTWARE, "exec_task_pri");
 }

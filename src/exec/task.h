@@ -55,9 +55,10 @@ struct QUEUE_START {
 };
 
 // One task's control block. Fields other than those of the free list and the messages are
-// written without a lock by the holder of the number.
+// written without a lock by the holder of the number; those that other threads read while the
+// task runs (its thread, the abort and protect flags) are atomic.
 struct WIN32_TCB {
-    THREAD_HANDLE handle;  // the thread, 0 when none
+    std::atomic<THREAD_HANDLE> handle; // the thread, 0 when none; cleared under exec_cs as it ends
     HANDLE wait;           // delete request: count 1 until a deleter takes it
     HANDLE taskwait;       // released by the task as it ends
     HANDLE message_handle; // message semaphore, 0 while the task has no message queue
@@ -65,8 +66,8 @@ struct WIN32_TCB {
     DWORD message_count;
     BOOL message_nodup;
     std::atomic<BOOL> message_flag; // wake flag: set by any thread, consumed by the pend
-    BOOL protect;                   // exempt from exec_task_system_abort
-    BOOL abort;                     // end at the next loop check
+    std::atomic<BOOL> protect;      // exempt from exec_task_system_abort
+    std::atomic<BOOL> abort;        // end at the next loop check
     BOOL enable;
     BOOL check_allowed;
     int32_t message_timeout; // ms a queued message may wait, 0 for ever

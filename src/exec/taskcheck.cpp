@@ -399,8 +399,8 @@ void exec_thread_enable_toggle(WORD task_no) {
         check_lock lock;
         held = !bit(disable_flag, id);
         bit_set(disable_flag, id, held);
+        tcb[task_no].enable = held ? FALSE : TRUE;
     }
-    tcb[task_no].enable = held ? FALSE : TRUE;
 }
 
 // A thread's four bits, its report count and the time of its last report, as one consistent

@@ -10,7 +10,7 @@
 #include "exec/watchdog.h"
 #include "port/dos.h"
 
-void (*tick_clock_hook)(struct timespec *now);
+std::atomic<tick_clock_fn> tick_clock_hook{nullptr};
 static struct timespec timer_start_time;
 static std::atomic<uint64_t> timer_long_tick_accumulate;
 
@@ -29,8 +29,8 @@ DWORD TaskCheckCounter;
 int32_t exec_task_check_timeout = 120000;
 
 static void read_raw_clock(struct timespec *now) {
-    if (tick_clock_hook)
-        tick_clock_hook(now);
+    if (tick_clock_fn hook = tick_clock_hook.load())
+        hook(now);
     else
         clock_gettime(CLOCK_MONOTONIC_RAW, now);
 }

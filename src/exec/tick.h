@@ -5,6 +5,8 @@
 
 #include <time.h>
 
+#include <atomic>
+
 #include "port/wintypes.h"
 
 constexpr WORD MAX_TIMER_TICK = 4;
@@ -20,7 +22,9 @@ void read_timer_long_tick(uint64_t *tick);
 
 // Test hook: when set, the tick reads the monotonic clock through it instead of the host's,
 // so tests can place start and now exactly (a start at 10.9 s read at 12.1 s gives 1200).
-extern void (*tick_clock_hook)(struct timespec *now);
+// Atomic: a test swaps clocks while unit tasks read the tick.
+using tick_clock_fn = void (*)(struct timespec *now);
+extern std::atomic<tick_clock_fn> tick_clock_hook;
 
 // Tick counters: numbers come out 0, 1, 2, 3, then NULL_TIMER_TICK when none is free.
 WORD timer_tick_open();

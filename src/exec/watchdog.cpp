@@ -2,6 +2,6 @@
 #include "exec/watchdog.h"
 
 
-int watchdog_enabled = WDTINIT;
+std::atomic<int> watchdog_enabled = WDTINIT;
 BOOL watchdog_flag;
 int32_t watchdog_active[16];

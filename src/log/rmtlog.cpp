@@ -18,7 +18,7 @@
 #include "port/win32.h"
 #include "util/timedate.h"
 
-WORD rmtlog_enable = 0;
+std::atomic<WORD> rmtlog_enable = 0;
 BOOL rmtlog_include_realtime = FALSE;
 char rmtlog_listen_port[32] = "0.0.0.0:10022";
 WORD rmtlog_task_no = NULL_TASK;

@@ -3,10 +3,13 @@
 // a ring of 1024; the logger's task drains it, formats each record and sends it.
 #pragma once
 
+#include <atomic>
+
 #include "port/wintypes.h"
 
-// 0 off, 1 hex, 2 hex and ASCII, 3 "DEBUG", 4 "DEBUG_ONLY", 5 "RAW".
-extern WORD rmtlog_enable;
+// 0 off, 1 hex, 2 hex and ASCII, 3 "DEBUG", 4 "DEBUG_ONLY", 5 "RAW". Every writer reads it, and
+// the logger's task ends when it turns 0.
+extern std::atomic<WORD> rmtlog_enable;
 // Records carry the writer's time of day and the client sees it after the tick.
 extern BOOL rmtlog_include_realtime;
 // The listen address "host:port"; "0.0.0.0:10022" unless a test sets its own.

@@ -13,6 +13,7 @@
 #include "log/logger.h"
 #include "port/dos.h"
 #include "port/port_internal.h"
+#include "port/tsan_sync.h"
 #include "port/win32.h"
 
 
@@ -192,9 +193,11 @@ HANDLE _CreateMutex(void *, BOOL bInitialOwner, const char *, const char *cfile,
     return handle;
 }
 
+// The release calls check the kind of object first: a handle that is not (or no longer) of
+// that kind must not unlock, post or signal whatever its record holds.
 BOOL ReleaseMutex(HANDLE handle) {
     WIN32_HANDLE *rec = get_handle_info(handle);
-    if (pthread_mutex_unlock(&rec->mutex) != 0)
+    if (rec->object_type != W32OT_MUTEX || pthread_mutex_unlock(&rec->mutex) != 0)
         return FALSE;
     PostWaitObject(handle);
     return TRUE;
@@ -222,6 +225,8 @@ HANDLE _CreateSemaphore(void *, LONG lInitialCount, LONG lMaximumCount, const ch
 
 BOOL ReleaseSemaphore(HANDLE handle, LONG, LONG *) {
     WIN32_HANDLE *rec = get_handle_info(handle);
+    if (rec->object_type != W32OT_SEMAPHORE)
+        return FALSE;
     int value = 0;
     pthread_mutex_lock(&rec->mutex);
     bool posted = sem_getvalue(&rec->sem, &value) == 0 && value < rec->sem_maximum &&
@@ -262,7 +267,7 @@ HANDLE _CreateEvent(void *, BOOL bManualReset, BOOL bInitialState, const char *,
 
 BOOL SetEvent(HANDLE handle) {
     WIN32_HANDLE *rec = get_handle_info(handle);
-    if (pthread_mutex_lock(&rec->mutex) != 0)
+    if (rec->object_type != W32OT_EVENT || pthread_mutex_lock(&rec->mutex) != 0)
         return FALSE;
     int err = rec->manual_reset ? pthread_cond_broadcast(&rec->event_cond)
                                 : pthread_cond_signal(&rec->event_cond);
@@ -275,6 +280,8 @@ BOOL SetEvent(HANDLE handle) {
 
 BOOL ResetEvent(HANDLE handle) {
     WIN32_HANDLE *rec = get_handle_info(handle);
+    if (rec->object_type != W32OT_EVENT)
+        return FALSE;
     pthread_mutex_lock(&rec->mutex);
     rec->cond_state = 0;
     pthread_mutex_unlock(&rec->mutex);
@@ -326,7 +333,9 @@ DWORD wait_mutex(HANDLE handle, WIN32_HANDLE *rec, DWORD ms, const char *cfile, 
     } else {
         struct timespec deadline;
         getDelayTime(&deadline, ms);
+        tsan_timed_lock_begin(&rec->mutex);
         err = pthread_mutex_clocklock(&rec->mutex, CLOCK_MONOTONIC, &deadline);
+        tsan_timed_lock_end(&rec->mutex, err == 0);
         if (err == ETIMEDOUT)
             return WAIT_TIMEOUT;
     }
@@ -362,6 +371,7 @@ DWORD wait_semaphore(HANDLE handle, WIN32_HANDLE *rec, DWORD ms, const char *cfi
             _report_error(ERR_FATAL, "", cfile, line, FALSE, FALSE);
         return WAIT_FAILED;
     }
+    tsan_semaphore_taken(&rec->sem);
     return WAIT_OBJECT_0;
 }
 

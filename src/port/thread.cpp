@@ -86,9 +86,13 @@ void foreign_key_make() {
 }
 
 void *thread_trampoline(void *arg) {
+    // Read under the table lock that the start wrote them under: the record is reused once
+    // the handle is closed.
+    win32_lock();
     WIN32_HANDLE *rec = get_handle_info(reinterpret_cast<uintptr_t>(arg));
     THREAD_START start = rec->thread_start;
     void *start_arg = rec->thread_arg;
+    win32_unlock();
     return reinterpret_cast<void *>(static_cast<uintptr_t>(start(start_arg)));
 }
 

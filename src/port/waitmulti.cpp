@@ -13,6 +13,7 @@
 #include "exec/report.h"
 #include "log/logger.h"
 #include "port/port_internal.h"
+#include "port/tsan_sync.h"
 #include "port/win32.h"
 
 // One object of a sleeping wait's set: the link of the wait's wake-up into that object's list.
@@ -44,8 +45,10 @@ void pool_unlock() {
 // 0 when posted before the deadline, 110 otherwise (a failure also prints a warning).
 int Win32TimedWait(sem_t *wake, const struct timespec *deadline) {
     for (;;) {
-        if (sem_clockwait(wake, CLOCK_MONOTONIC, deadline) == 0)
+        if (sem_clockwait(wake, CLOCK_MONOTONIC, deadline) == 0) {
+            tsan_semaphore_taken(wake);
             return 0;
+        }
         if (errno == EINTR)
             continue;
         if (errno != ETIMEDOUT)

@@ -251,9 +251,16 @@ struct eval_hold {
     bool eval_read = false;
 };
 
+// Read holds of the two reader-writer locks this thread has open. Holds nest (a controlled
+// output's debug hold around its own evaluation): a thread read-locks each lock once, so that a
+// nested hold never waits behind a writer queued for the outer one.
+thread_local int dbgpage_reads;
+thread_local int eval_reads;
+
 void eval_hold_take(eval_hold *h, WORD level, TALLY_OBJECT_TYPE tootype) {
     h->level = level;
-    pthread_rwlock_rdlock(&dbgpage_rwlock);
+    if (dbgpage_reads++ == 0)
+        pthread_rwlock_rdlock(&dbgpage_rwlock);
     // The evaluation's level is registered before expcode_rws (level 48) is taken: the
     // other way round the lock-order check stops the program whenever
     // expression_evaluation_lock is set.
@@ -268,19 +275,21 @@ void eval_hold_take(eval_hold *h, WORD level, TALLY_OBJECT_TYPE tootype) {
             pthread_rwlock_wrlock(&eval_rwlock);
             pthread_rwlock_unlock(&eval_rwlock);
         } else {
-            pthread_rwlock_rdlock(&eval_rwlock);
+            if (eval_reads++ == 0)
+                pthread_rwlock_rdlock(&eval_rwlock);
             h->eval_read = true;
         }
     }
 }
 
 void eval_hold_release(const eval_hold *h) {
-    if (h->eval_read)
+    if (h->eval_read && --eval_reads == 0)
         pthread_rwlock_unlock(&eval_rwlock);
     if (h->expcode)
         rws_unlock(&expcode_rws);
     rws_lock_uncheck(h->level);
-    pthread_rwlock_unlock(&dbgpage_rwlock);
+    if (--dbgpage_reads == 0)
+        pthread_rwlock_unlock(&dbgpage_rwlock);
 }
 
 // The locks of the status-device and button entries.

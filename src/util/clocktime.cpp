@@ -3,8 +3,10 @@
 // the tally engine are made after it is released, since they take locks of lower levels.
 #include "util/clocktime.h"
 
-#include <signal.h>
+#include <errno.h>
+#include <sys/timerfd.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -41,7 +43,10 @@ DWORD clock_set_event;
 static std::vector<CLOCKTIME_EVENT> clocktime_queue;
 static CRITICAL_SECTION cs_clocktime;
 static bool clocktime_ready;
-static timer_t clocktime_timer_id;
+// The one-shot timer is a timer descriptor whose expiries a thread of the port layer reads: a
+// notification thread of the C library's own would run the scan on a thread the port layer
+// (and the thread checker) never learns of.
+static int clocktime_timer_fd = -1;
 static bool clocktime_timer_made;
 static int64_t timer_default_start_time;
 static BOOL clocktime_event_executed;
@@ -96,8 +101,17 @@ static int64_t local_to_real(int64_t local_us) {
     return static_cast<int64_t>(real) * USEC + local_us % USEC;
 }
 
-static void clocktime_timer_expired(union sigval) {
-    clocktime_event();
+static unsigned clocktime_timer_task(void *) {
+    for (;;) {
+        uint64_t expiries = 0;
+        ssize_t n = read(clocktime_timer_fd, &expiries, sizeof expiries);
+        if (n == static_cast<ssize_t>(sizeof expiries)) {
+            clocktime_event();
+        } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
+            report_error(ERR_SYSTEM, "clock-time timer unreadable: clock-time events stop");
+            return 0;
+        }
+    }
 }
 
 void clocktime_event_init() {
@@ -107,12 +121,12 @@ void clocktime_event_init() {
         clocktime_ready = true;
     }
     if (!clocktime_timer_made) {
-        struct sigevent ev = {};
-        ev.sigev_notify = SIGEV_THREAD;
-        ev.sigev_notify_function = clocktime_timer_expired;
-        clocktime_timer_made = timer_create(CLOCK_REALTIME, &ev, &clocktime_timer_id) == 0;
+        clocktime_timer_fd = timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC);
+        clocktime_timer_made =
+            clocktime_timer_fd >= 0 &&
+            _beginthreadex(nullptr, 262144, clocktime_timer_task, nullptr, 0, nullptr) != 0;
         if (!clocktime_timer_made && debug_flag[DEBUG_FLAG_CLOCKTIME])
-            dbg_printf("\n%s signal() failed ", __FILE__);
+            dbg_printf("\n%s timer failed ", __FILE__);
     }
     tzset();
     timer_default_start_time = 0;
@@ -123,7 +137,7 @@ int64_t clocktimer_remaining() {
     if (!clocktime_timer_made)
         return 0;
     struct itimerspec left;
-    if (timer_gettime(clocktime_timer_id, &left) != 0)
+    if (timerfd_gettime(clocktime_timer_fd, &left) != 0)
         return 0;
     return static_cast<int64_t>(left.it_value.tv_sec) * USEC + left.it_value.tv_nsec / 1000;
 }
@@ -141,7 +155,7 @@ BOOL clocktimer_set(int64_t start_sec, int64_t start_usec, int64_t, int64_t) {
         setting.it_value.tv_nsec = 1000;
     }
     struct itimerspec left;
-    if (timer_gettime(clocktime_timer_id, &left) != 0) {
+    if (timerfd_gettime(clocktime_timer_fd, &left) != 0) {
         if (debug_flag[DEBUG_FLAG_CLOCKTIME])
             dbg_printf("\n%12s-%04d clock read failed ", __FILE__, __LINE__);
         left = {};
@@ -152,7 +166,7 @@ BOOL clocktimer_set(int64_t start_sec, int64_t start_usec, int64_t, int64_t) {
                     setting.it_value.tv_nsec < left.it_value.tv_nsec);
     if (!idle && !shorter)
         return FALSE; // an armed timer is never moved later
-    if (timer_settime(clocktime_timer_id, 0, &setting, nullptr) != 0) {
+    if (timerfd_settime(clocktime_timer_fd, 0, &setting, nullptr) != 0) {
         scheduled_clock_time = 0;
         return FALSE;
     }
@@ -166,7 +180,7 @@ static void clocktimer_disarm() {
     if (!clocktime_timer_made)
         return;
     struct itimerspec off = {};
-    timer_settime(clocktime_timer_id, 0, &off, nullptr);
+    timerfd_settime(clocktime_timer_fd, 0, &off, nullptr);
 }
 
 // The period of a start mask, in seconds; 0 for mask 63 (a single date).

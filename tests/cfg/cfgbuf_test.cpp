@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -32,13 +33,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The test clock: moves step ms at every reading while step is not 0, else stands still.
-uint64_t clock_ms = 1000000;
-uint64_t clock_step = 100;
+// The test clock: moves step ms at every reading while step is not 0, else stands still. The
+// task reads it while the test places it.
+std::atomic<uint64_t> clock_ms = 1000000;
+std::atomic<uint64_t> clock_step = 100;
 void test_clock(struct timespec *now) {
-    clock_ms += clock_step;
-    now->tv_sec = static_cast<time_t>(clock_ms / 1000);
-    now->tv_nsec = static_cast<long>(clock_ms % 1000) * 1000000;
+    uint64_t ms = clock_ms += clock_step.load();
+    now->tv_sec = static_cast<time_t>(ms / 1000);
+    now->tv_nsec = static_cast<long>(ms % 1000) * 1000000;
 }
 
 // What the tally engine and the restart were asked, with the clock's time.

@@ -530,6 +530,35 @@ TEST_F(Tcp, MultipleWaitWakesOnAnEventOrAReadyHandle) {
     close(efd);
 }
 
+// A driver's receive task waits on its handle while other tasks send on it: the wait's connect
+// check runs under the handle's lock as a send's does, so a new client connects once, never with
+// two sockets at once (one of them left open and never used).
+TEST_F(Tcp, ASendBesideAWaitOnANewClientConnectsOnce) {
+    Listener peer;
+    for (int round = 0; round < 40; round++) {
+        SCOPED_TRACE(round);
+        WORD h = install_client(peer.port());
+        std::atomic<bool> go{false};
+        std::thread waiter([&] {
+            while (!go) {
+            }
+            TCPReceiveWait(h, 20);
+        });
+        go = true;
+        EXPECT_EQ(send_text(h, "x"), COMERR_OK);
+        waiter.join();
+        int conn = peer.accept_one(1000);
+        ASSERT_GE(conn, 0);
+        EXPECT_EQ(read_n(conn, 1), "x");
+        int extra = peer.accept_one(0);
+        EXPECT_LT(extra, 0) << "a second connection";
+        if (extra >= 0)
+            close(extra);
+        close(conn);
+        TCPIPUninstall(h);
+    }
+}
+
 TEST_F(Tcp, DescriptorsAbove1024Work) {
     rlimit lim;
     getrlimit(RLIMIT_NOFILE, &lim);

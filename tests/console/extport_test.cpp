@@ -205,8 +205,16 @@ TEST_F(ExtPortEnv, OpenSlotsRunOutAtTheSeventeenth) {
 
 TEST_F(ExtPortEnv, SilenceClosesTheConnectionUnlessHeldOpen) {
     start();
+    auto no_slot_serving = [] {
+        for (WORD s = 0; s < EXTPORT_SLOTS; s++)
+            if (slot(s).socket != 0xFFFF)
+                return false;
+        return true;
+    };
     for (BOOL hold : {TRUE, FALSE}) {
         SCOPED_TRACE(hold);
+        // Changed as the arguments file sets it: while no receive task serves a connection.
+        ASSERT_TRUE(wait_until(no_slot_serving));
         ExtPortHoldOpen = hold;
         uint64_t now = 10000 + (hold ? 0 : 100000);
         set_tick(now);
@@ -218,6 +226,7 @@ TEST_F(ExtPortEnv, SilenceClosesTheConnectionUnlessHeldOpen) {
         set_tick(now + 31000);
         EXPECT_EQ(c.closed(1500), !hold);
     }
+    ASSERT_TRUE(wait_until(no_slot_serving));
     ExtPortHoldOpen = FALSE;
     // A registering connection whose first message began "WE" is closed when its wait ends.
     set_tick(300000);

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "core/core_env.h"
@@ -80,6 +81,43 @@ TEST(TrackedFiles, BlockWaitsForOpenFilesThenHoldsOtherThreads) {
     EXPECT_TRUE(wait_for([&] { return a_reopened.load(); }));
     a.join();
     b.join();
+}
+
+// A thread that keeps its file open while it waits for a lock, whose holder's next open the stop
+// holds back, would hold the stop (and the restart after it) for ever: the stop waits at most
+// five seconds, says so, and goes on.
+TEST(TrackedFiles, StopGoesOnWhenAFileStaysOpenAndSaysSo) {
+    start_core();
+    std::mutex held; // what the file's holder waits for
+    std::unique_lock<std::mutex> holder(held);
+    std::atomic<bool> opened{false};
+    std::thread a([&] {
+        FILE *kept = file_open(0, "KEPT.TXT", "w");
+        opened = true;
+        std::lock_guard<std::mutex> wait(held);
+        file_close(0, kept);
+    });
+    ASSERT_TRUE(wait_for([&] { return opened.load(); }));
+    std::atomic<bool> stopped{false}, release{false};
+    capture();
+    std::thread b([&] {
+        fileuser_open_w();
+        stopped = true;
+        wait_for([&] { return release.load(); });
+        fileuser_close_w();
+    });
+    bool went_on = false;
+    for (int i = 0; i < 100 && !went_on; i++) { // 10 s, twice the stop's bound
+        std::this_thread::sleep_for(100ms);
+        went_on = stopped;
+    }
+    std::string out = captured();
+    holder.unlock();
+    a.join();
+    release = true;
+    b.join();
+    EXPECT_TRUE(went_on);
+    EXPECT_NE(out.find("file use stopped with files still open"), std::string::npos) << out;
 }
 
 TEST(TrackedFiles, FailedOpenLeavesCountAndLockAsBefore) {

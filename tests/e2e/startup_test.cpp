@@ -48,7 +48,7 @@ TEST(Startup, RealTimePriorityAndLockedMemoryOrOneWarning) {
         ASSERT_EQ(sched_getparam(unit.pid, &param), 0);
         EXPECT_EQ(param.sched_priority, sched_get_priority_max(SCHED_RR) - 51);
     }
-#ifndef ZEB_SANITIZE
+#if !defined(ZEB_SANITIZE) && !defined(ZEB_TSAN) // sanitised builds never lock memory
     if (out.find("memory lock refused") == std::string::npos) {
         EXPECT_NE(std::stol(unit.status_field("VmLck")), 0) << unit.status_field("VmLck");
     }
@@ -64,7 +64,7 @@ TEST(Startup, RefusedRealTimeGivesOneWarningEachAndRunsOn) {
     std::string out = unit.output();
     EXPECT_EQ(count(out, "real-time priority refused"), 1u) << out;
     EXPECT_EQ(sched_getscheduler(unit.pid), SCHED_OTHER);
-#ifndef ZEB_SANITIZE
+#if !defined(ZEB_SANITIZE) && !defined(ZEB_TSAN) // sanitised builds never lock memory
     EXPECT_EQ(count(out, "memory lock refused"), 1u) << out;
 #endif
 }

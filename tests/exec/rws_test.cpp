@@ -98,4 +98,23 @@ TEST_F(Rws, ReleaseWithoutTakeIsFatal) {
         testing::ExitedWithCode(2), "FATAL");
 }
 
+// A semaphore never made (or closed) excludes no one: taking it stops the program, where the
+// take used to return as if held and let every other caller in beside it.
+TEST_F(Rws, TakingASemaphoreNeverMadeIsFatal) {
+    for (bool closed : {false, true}) {
+        SCOPED_TRACE(closed);
+        RW_SEMAPHORE rws = {};
+        if (closed) {
+            rws_init(&rws, "table", 0x50);
+            rws_uninit(&rws);
+        }
+        EXPECT_EXIT(
+            {
+                stdout_to_stderr();
+                rws_lock(&rws);
+            },
+            testing::ExitedWithCode(2), "rws lock: no such lock");
+    }
+}
+
 } // namespace

@@ -181,7 +181,12 @@ TEST_F(Task, StacksAreRaisedByHowTheTaskStartsAndNamesCarryThePlace) {
     } cases[] = {{other, 16384}, {immediate, 16384}, {deferred, 20480}, {big, 102400}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.n);
+#if defined(__SANITIZE_THREAD__)
+        // The thread checker gives every thread a stack of its own, larger size.
+        EXPECT_GE(seen[c.n].stack_size, c.stack);
+#else
         EXPECT_EQ(seen[c.n].stack_size, c.stack);
+#endif
     }
     const std::string h = std::to_string(exec_thread_handle(immediate));
     EXPECT_EQ(std::string(seen[immediate].name), "imm.cpp-55-65535-" + h);

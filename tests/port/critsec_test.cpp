@@ -52,15 +52,18 @@ const OrderCase order_cases[] = {
          enter_new(0x30);
      },
      0, ""},
+    // The check sees levels only; the second nesting uses two other sections so that the
+    // test itself holds no order cycle for the thread checker to find.
     {"SameLevelInEitherOrder",
      [] {
          CRITICAL_SECTION a = section_at(0x94), b = section_at(0x94);
+         CRITICAL_SECTION c = section_at(0x94), d = section_at(0x94);
          EnterCriticalSection(&a);
          EnterCriticalSection(&b);
          LeaveCriticalSection(&a);
          LeaveCriticalSection(&b);
-         EnterCriticalSection(&b);
-         EnterCriticalSection(&a);
+         EnterCriticalSection(&d);
+         EnterCriticalSection(&c);
      },
      0, ""},
     {"RecursiveEntryLeavesNothingBehind",

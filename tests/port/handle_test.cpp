@@ -121,6 +121,37 @@ TEST_F(Handles, MutexCreatedOwnedBelongsToItsCreator) {
     EXPECT_EQ(other, WAIT_OBJECT_0);
 }
 
+// A handle of another kind (or none) is refused by the calls of each kind and its object is left
+// as it was: a release must not unlock, post or signal whatever the record holds.
+TEST_F(Handles, CallsOfOneKindRefuseAHandleOfAnother) {
+    HANDLE mutex = CreateMutex(nullptr, FALSE, nullptr);
+    HANDLE semaphore = CreateSemaphore(nullptr, 0, 1, nullptr);
+    HANDLE event = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+    for (HANDLE other : {semaphore, event, HANDLE{0}})
+        EXPECT_FALSE(ReleaseMutex(other)) << other;
+    for (HANDLE other : {mutex, event, HANDLE{0}})
+        EXPECT_FALSE(ReleaseSemaphore(other, 1, nullptr)) << other;
+    for (HANDLE other : {mutex, semaphore, HANDLE{0}}) {
+        EXPECT_FALSE(SetEvent(other)) << other;
+        EXPECT_FALSE(ResetEvent(other)) << other;
+    }
+    EXPECT_EQ(WaitForSingleObject(semaphore, 0), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+    // The mutex is free; held now, a wrong-kind call from another thread returns at once
+    // instead of waiting for it.
+    EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
+    std::atomic<bool> returned{false};
+    std::thread other([&] {
+        EXPECT_FALSE(SetEvent(mutex));
+        returned = true;
+    });
+    for (int i = 0; i < 200 && !returned; i++)
+        Sleep(10);
+    EXPECT_TRUE(returned);
+    EXPECT_TRUE(ReleaseMutex(mutex));
+    other.join();
+}
+
 TEST_F(Handles, WaitsEndAtTheirDeadline) {
     HANDLE objects[] = {CreateSemaphore(nullptr, 0, 1, nullptr),
                         CreateEvent(nullptr, FALSE, FALSE, nullptr),

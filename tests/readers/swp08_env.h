@@ -16,6 +16,7 @@
 #include "comm/ports.h"
 #include "comm/tcp_peer.h"
 #include "core/comled.h"
+#include "exec/message.h"
 #include "exec/startup.h"
 #include "net/standins.h"
 #include "readers/swp08e.h"
@@ -119,8 +120,10 @@ protected:
         start_runtime();
         main_task_thread = GetCurrentThreadId();
         RouterEnv::SetUp();
+        // Held, the timer task never reads its queue: closed, the requests the reader makes of
+        // it are skipped instead of piling up.
+        exec_message_setup(router_control_timer_task_no, FALSE);
         tick_clock_hook = nullptr; // the link's windows run on the real clock
-        exec_init2();
         ASSERT_TRUE(comm_tcpip_setup());
         comm_comled_models_register(comm_led_no, comm_led_set, comm_async_port_error);
         comled_state_init();

@@ -439,34 +439,6 @@ TEST_F(Swp08, PollFramesAndCadenceOnTheWire) {
 
 // ---- Takes ----
 
-TEST_F(Swp08, TakeRequestsSendConnects) {
-    swp08e_response_timeout = 600000;
-    MEMIDX mon1 = out("005[0]");
-    MEMIDX cam7 = in("007[0]");
-    Listener l;
-    int fd = connect_reader(l);
-    ASSERT_GE(fd, 0);
-    ReaderTraffic t;
-    ASSERT_TRUE(traffic_until(fd, t, [&] { return count_of(t, "81 00 00 00 05") >= 1; }));
-    swp08e_take_event(CTE_REQUEST, 0, vid_, mon1, 1, &cam7, __FILE__, __LINE__);
-    EXPECT_TRUE(traffic_until(fd, t, [&] { return count_of(t, "82 00 00 00 05 00 07") == 1; }));
-    // A 0x10 in the data goes out doubled (a single one would end the item early here).
-    MEMIDX mon16 = out("016[0]");
-    swp08e_take_event(CTE_REQUEST, 0, vid_, mon16, 1, &cam7, __FILE__, __LINE__);
-    EXPECT_TRUE(traffic_until(fd, t, [&] { return count_of(t, "82 00 00 00 10 00 07") == 1; }));
-    swp08e_port_ctrl[router_info_get(vid_, SWP08E_RINFO_PORT, nullptr) - 1].tx_option.ioBits16 =
-        FALSE;
-    swp08e_take_event(CTE_REQUEST, 0, vid_, mon1, 1, &cam7, __FILE__, __LINE__);
-    EXPECT_TRUE(traffic_until(fd, t, [&] { return count_of(t, "02 00 00 05 07") == 1; }));
-    // Output 1029 does not fit the short connect: nothing goes out (it is not output 5's).
-    MEMIDX mon1029 = out("1029[0]");
-    swp08e_take_event(CTE_REQUEST, 0, vid_, mon1029, 1, &cam7, __FILE__, __LINE__);
-    traffic_until(
-        fd, t, [] { return false; }, 300);
-    EXPECT_EQ(count_of(t, "02 00 00 05 07"), 1u);
-    EXPECT_TRUE(said("take beyond the short connect's range"));
-}
-
 TEST_F(Swp08, ControlledOutputIsTakenWhenTheRouterReportsAnotherSource) {
     swp08e_response_timeout = 600000;
     MEMIDX mon1 = out("005[0]");
@@ -567,10 +539,12 @@ TEST_F(Swp08, StandbyUnitNeverConnectsUntilActive) {
     std::string format = ":" + std::to_string(l.port());
     ASSERT_TRUE(swp08e_setup(0, 0x7F000001, 0, 0, 0, format.c_str(), RM_SWP08E, vid_, TRUE));
     EXPECT_FALSE(l.pending(1200));
-    MEMIDX mon1 = get_router_output_index(vid_, "005[0]", NT_SECONDARY);
-    MEMIDX cam7 = in("007[0]");
-    swp08e_take_event(CTE_REQUEST, 0, vid_, mon1, 1, &cam7, __FILE__, __LINE__);
-    EXPECT_FALSE(l.pending(300)); // a take does not connect a standby unit either
+    in("007[0]");
+    // Output control asks for a take, as the tally task does once it evaluated the record.
+    router_control_setup("VID", "005[0]", "sv(*RE,ROC_TAKE)007[0]");
+    roc_evaluate_single(
+        router_output_vrouter_info(get_router_output_index(vid_, "005[0]", NT_SECONDARY)));
+    EXPECT_FALSE(l.pending(300)); // a take asked for does not connect a standby unit either
     xover_standin_active = TRUE;
     int fd = l.accept_one(3000);
     ASSERT_GE(fd, 0);
@@ -642,6 +616,52 @@ protected:
         return value;
     }
 };
+
+// Output control asks for takes in the reader's own task, the only thread that sends on its link:
+// a control record's first evaluation only learns what it wants, a change of it is taken.
+TEST_F(Swp08Options, TakeRequestsSendConnects) {
+    swp08e_response_timeout = 600000;
+    out("005[0]");
+    in("007[0]");
+    in("009[0]");
+    Listener l;
+    int fd = connect_reader(l);
+    ASSERT_GE(fd, 0);
+    ReaderTraffic t;
+    ASSERT_TRUE(traffic_until(fd, t, [&] { return count_of(t, "81 00 00 00 05") >= 1; }));
+    // Each setting is evaluated as the tally task does on the record's request, which marks the
+    // output for the reader's next pass; the first only teaches the record what it wants.
+    auto control = [&](const char *output, const char *first, const char *then) {
+        MEMIDX o = get_router_output_index(vid_, output, NT_SECONDARY);
+        router_control_setup("VID", output, (std::string("sv(*RE,ROC_TAKE)") + first).c_str());
+        roc_evaluate_single(router_output_vrouter_info(o));
+        ASSERT_TRUE(traffic_until(fd, t, [&] {
+            router_control_queue_lock();
+            const VROUTER_INFO *v = vrouter_info_record(router_output_vrouter_info(o));
+            bool evaluated = v && v->state == ROCS_EVALUATED;
+            router_control_queue_unlock();
+            return evaluated;
+        }));
+        router_control_setup("VID", output, (std::string("sv(*RE,ROC_TAKE)") + then).c_str());
+        roc_evaluate_single(router_output_vrouter_info(o));
+    };
+    control("005[0]", "009[0]", "007[0]");
+    EXPECT_TRUE(traffic_until(fd, t, [&] { return count_of(t, "82 00 00 00 05 00 07") == 1; }));
+    // A 0x10 in the data goes out doubled (a single one would end the item early here).
+    out("016[0]");
+    control("016[0]", "009[0]", "007[0]");
+    EXPECT_TRUE(traffic_until(fd, t, [&] { return count_of(t, "82 00 00 00 10 00 07") == 1; }));
+    set_variable(0xFFFF, VARTYPE_PUBLIC, "TxOpt_VID", "ioBits16=off");
+    ASSERT_TRUE(traffic_until(fd, t, [&] { return variable("VID_ioBits16") == "off"; }));
+    control("005[0]", "007[0]", "009[0]");
+    EXPECT_TRUE(traffic_until(fd, t, [&] { return count_of(t, "02 00 00 05 09") == 1; }));
+    // Output 1029 does not fit the short connect: nothing goes out (cut, it would be output 5).
+    out("1029[0]");
+    control("1029[0]", "009[0]", "007[0]");
+    EXPECT_TRUE(
+        traffic_until(fd, t, [&] { return said("take beyond the short connect's range"); }));
+    EXPECT_EQ(count_of(t, "02 00 00 05 07"), 0u);
+}
 
 TEST_F(Swp08Options, TxOptionsSwitchMessagesAndArePublished) {
     swp08e_response_timeout = 600000;

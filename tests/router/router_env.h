@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cfg/cfgbuf.h"
+#include "cfg/cfgstore.h"
 #include "comm/devmodel.h"
 #include "comm/devsetup.h"
 #include "exec/task.h"
@@ -172,7 +173,11 @@ protected:
         start_runtime();
         use_fake_clock();
         set_tick(1000);
+        // In start-up order, before any task runs: the executive's task blocks, the record
+        // store (whose locks the model takes) and the buffer, with the configuration counted
+        // as loaded.
         exec_init1();
+        exec_init2();
         ASSERT_TRUE(router_record_size_register());
         ASSERT_TRUE(pgm_memory_init());
         object_init();
@@ -180,7 +185,9 @@ protected:
         queueDB_init();
         queueBMX_init();
         queueBM_init();
+        ASSERT_TRUE(cfg_init());
         ASSERT_TRUE(cfgbuf_init());
+        cfg_setup_wait_end(1);
         ASSERT_TRUE(comm_init());
         ASSERT_TRUE(comm_setup());
         my_interface_no = 5;

@@ -29,7 +29,6 @@ class Xpt : public RouterEnv {
 protected:
     void SetUp() override {
         RouterEnv::SetUp();
-        exec_init2(); // every task block's message queue, so that one can be handed out
         store_task = exec_task_assign();
         exec_message_setup(store_task, TRUE);
         cfgbuf_task_no = store_task;

@@ -115,7 +115,6 @@ TEST_F(Refresh, SelectorWalksOneKindOnly) {
 // "tally_refresh_mode=tally_task": the tally task evaluates a GPI output itself, its driver is
 // not asked.
 TEST_F(Refresh, TallyTaskModeSendsTheEvaluationToTheTallyTask) {
-    exec_init2();
     ASSERT_TRUE(tally_init());
     tally_task_start();
     make_device("GPI1", "0001", SD_5910, 0);

@@ -13,6 +13,8 @@
 #include "log/debugflags.h"
 #include "memory/object.h"
 #include "memory/pgmmem.h"
+#include "port/locklevel.h"
+#include "router/roc.h"
 #include "support/fake_tick.h"
 #include "support/runtime.h"
 #include "tally/exp.h"
@@ -547,6 +549,8 @@ TEST_F(ExpEnv, WithTheEvaluationLockSet) {
 // held, in the lock order, and with a tally-queue debug switch on they hold the router model
 // too (another thread waits for its gate until the unlock).
 TEST_F(ExpEnv, ControlledOutputEvaluationUnderTheDebugLocks) {
+    // The controlled-output lock the whole-model hold takes, made as router set-up makes it.
+    rws_init(&router_control_rws, "RouterOC", RLL_RWS_ROUTER_CONTROL);
     struct Case {
         BOOL debug;
         BOOL expression_lock;

@@ -69,7 +69,6 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(roc_record_size_register());
         RouterEnv::SetUp();
-        exec_init2(); // the task blocks' message queues
         ASSERT_TRUE(tally_init());
         tally_store_init(); // the background scans walk it
         roc_evaluator = roc_reader;

@@ -50,9 +50,6 @@ class SerialDisplayEnv : public SdvEnv {
 protected:
     void SetUp() override {
         ASSERT_TRUE(pgm_mem_record_size_register("exp", sizeof(EXP)));
-        // The start-up events the port tasks wait on, made before any task runs.
-        start_runtime();
-        ASSERT_TRUE(cfg_init());
         SdvEnv::SetUp();
         cfg_setup_wait_end(0); // the unit is active
         cfg_setup_wait_end(1); // and its configuration loaded
