@@ -119,7 +119,7 @@ std::vector<std::string> router_records(int router_port) {
                                   "VID\0:"s +
                                   std::to_string(router_port) + "\0"s};
     for (int n = 1; n <= 16; n++) {
-        char number[8];
+        char number[16];
         snprintf(number, sizeof number, "%03d", n);
         r.push_back("RIVID\0CAM"s + std::to_string(n) + "\0"s + number + "[0]\0"s);
         r.push_back("ROVID\0MON"s + std::to_string(n) + "\0"s + number + "[0]\0"s + "10");
