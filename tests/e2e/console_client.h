@@ -17,6 +17,20 @@ inline const std::string ETX = "\x03";
 // What the unit writes once its external interface ports listen.
 inline const std::string EXTPORT_STARTED = "Quorvel External Interface Port Started";
 
+// The "DR" record of an SW-P-08 router (model 81) of this unit with 16 inputs and outputs,
+// reached on 127.0.0.1 at port, no backup address.
+inline std::string swp08_router_record(const std::string &name, int port) {
+    return std::string("DR"
+                       "1"        // this unit
+                       "0"        // port
+                       "7f000001" // 127.0.0.1
+                       "00000000" // no backup
+                       "51"       // model 81
+                       "010"
+                       "010") + // 16 inputs and outputs
+           name + '\0' + ':' + std::to_string(port) + '\0';
+}
+
 class ConsoleClient {
 public:
     ConsoleClient() {

@@ -31,15 +31,8 @@ namespace {
 // MON1, and display STUDIO::MON1 at index 1 on the listener's port.
 std::vector<std::string> road_records(int router_port, int listener_port) {
     const std::string address = "127.0.0.1:" + std::to_string(listener_port) + ",11";
-    const std::string router = "1"        // this unit
-                               "0"        // port
-                               "7f000001" // 127.0.0.1
-                               "00000000" // no backup
-                               "51"       // model 81
-                               "010"
-                               "010"; // 16 inputs and outputs
     return {
-        "DR" + router + "VID\0:"s + std::to_string(router_port) + "\0"s,
+        swp08_router_record("VID", router_port),
         "RIVID\0CAM7\0"
         "007[0]\0"s,
         "RIVID\0CAM9\0"

@@ -27,6 +27,7 @@ using zeb_test::EXTPORT_STARTED;
 using zeb_test::faults;
 using zeb_test::LOAD_DONE;
 using zeb_test::Peer;
+using zeb_test::swp08_router_record;
 using zeb_test::take;
 using zeb_test::Unit;
 using zeb_test::UNIT_STATE_MS;
@@ -197,14 +198,7 @@ TEST(RouterControl, ControlRecordsMadeAndTakenAwayNineThousandTimesLeaveTheUnitR
     // The set-up trace (flag 15, verbosity 8) tells when the last record has been handled.
     start_with_console(unit, {"debug_flag=15,on", "debug_verbosity=8"});
     // Router R of this unit, an SW-P-08 router on a loopback port nobody listens on.
-    const std::string dr_r = "DR1"
-                             "0"
-                             "7f000001"
-                             "00000000"
-                             "51"
-                             "010"
-                             "010"
-                             "R\0:1\0"s;
+    const std::string dr_r = swp08_router_record("R", 1);
     std::vector<std::string> records = {dr_r, DR_V};
     for (int i = 0; i < PAIRS; i++) {
         records.push_back(oc("R", "O1", "sv(*RE,ROC_TAKE)I1"));

@@ -109,15 +109,7 @@ namespace {
 
 // The router "VID" on the fake's port with 16 inputs (CAM1-CAM16) and 16 outputs (MON1-MON16).
 std::vector<std::string> router_records(int router_port) {
-    std::vector<std::string> r = {"DR1"
-                                  "0"
-                                  "7f000001"
-                                  "00000000"
-                                  "51"
-                                  "010"
-                                  "010"
-                                  "VID\0:"s +
-                                  std::to_string(router_port) + "\0"s};
+    std::vector<std::string> r = {swp08_router_record("VID", router_port)};
     for (int n = 1; n <= 16; n++) {
         char number[16];
         snprintf(number, sizeof number, "%03d", n);
