@@ -264,7 +264,7 @@ cfgbuf_hook_table cfgbuf_hooks = {
 
 WORD cfgbuf_task_no = NULL_TASK;
 int cfgbuf_task_time = CFGBUF_TASK_TIME;
-LONG cfgbuf_activity_elapsed;
+std::atomic<LONG> cfgbuf_activity_elapsed;
 LONG cfgbuf_close_timeout_elapsed;
 BOOL cfgbuf_new_message;
 DWORD cfgbuf_qlength;
@@ -350,8 +350,11 @@ void cfgbuf_task_startup() {
     cfgbuf_task_time = CFGBUF_TASK_TIME;
     cfgbuf_close_timeout_elapsed = 0;
     close_gtick = read_timer_tick();
+    // Records may already be arriving: the activity and burst state are theirs too.
+    EnterCriticalSection(&cs_cfgbuf);
     activity_reload();
     full_upload_gtick = 0;
+    LeaveCriticalSection(&cs_cfgbuf);
 }
 
 DWORD cfgbuf_task(USER_PTR) {
@@ -406,7 +409,10 @@ void cfgbuf_task_pass(WORD type, const void *message, BOOL timed_out) {
         if (countdown(&cfgbuf_close_timeout_elapsed, &close_gtick) && cfg_file_fast_save)
             cfg_files_close();
         EnterCriticalSection(&cs_cfgbuf);
-        if (countdown(&cfgbuf_activity_elapsed, &activity_gtick)) {
+        LONG activity_left = cfgbuf_activity_elapsed;
+        BOOL activity_ended = countdown(&activity_left, &activity_gtick);
+        cfgbuf_activity_elapsed = activity_left;
+        if (activity_ended) {
             dbg_printf("\nCfgBuf  config activity timed out ");
             if (cfgbuf_state == CFGS_INPROGRESS)
                 cfgbuf_state = CFGS_DONE;
@@ -426,9 +432,11 @@ void cfgbuf_task_pass(WORD type, const void *message, BOOL timed_out) {
                 dbg_printf("\ncfgbuf_startup done ");
                 cfgbuf_startup = FALSE;
             }
+            EnterCriticalSection(&cs_cfgbuf);
             if (full_upload_gtick)
                 dbg_printf("\nfull upload complete (2) ");
             full_upload_gtick = 0;
+            LeaveCriticalSection(&cs_cfgbuf);
         }
         if (ended) {
             memory_reported = TRUE;

@@ -6,6 +6,8 @@
 // cfgbuf_hooks, whose defaults do nothing.
 #pragma once
 
+#include <atomic>
+
 #include "exec/task.h"
 #include "port/wintypes.h"
 
@@ -109,7 +111,7 @@ void cfgbuf_step_run(const char *name);
 
 extern WORD cfgbuf_task_no;
 extern int cfgbuf_task_time;
-extern LONG cfgbuf_activity_elapsed;
+extern std::atomic<LONG> cfgbuf_activity_elapsed;
 extern LONG cfgbuf_close_timeout_elapsed;
 extern BOOL cfgbuf_new_message;
 extern DWORD cfgbuf_qlength;

@@ -122,7 +122,7 @@ const BYTE first_message_type[2] = {MSGTYPE_AI, MSGTYPE_VC};
 const WORD cfgsave_record_header_size_lookup[NUM_FILE_VERSION] = {0, 12, 12, 20, 12, 20};
 
 tag_cfg_file_ctrl cfg_file_ctrl[NUM_MSGTYPE];
-WORD cfg_error_code;
+thread_local WORD cfg_error_code;
 
 void cfg_message_type_keys_register(WORD mtype, MSG_NAME_PARAM first, MSG_NAME_PARAM second) {
     if (mtype >= NUM_MSGTYPE) {

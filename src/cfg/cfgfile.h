@@ -187,7 +187,8 @@ constexpr WORD CFGERR_FILE = 1;  // input or output
 constexpr WORD CFGERR_DATA = 2;  // wrong size or name
 constexpr WORD CFGERR_CRC = 3;   // file header CRC
 constexpr WORD CFGERR_FATAL = 4; // key index insertion
-extern WORD cfg_error_code;
+// The calling thread's last file error: a reader's reset never hides the store task's failure.
+extern thread_local WORD cfg_error_code;
 
 // ---- Format functions; cfile and line name the caller for reports ----
 

@@ -2,6 +2,7 @@
 // records, the comm-wait registry and the comm system-variable handlers.
 #include "comm/commvar.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -38,7 +39,7 @@ struct CHANGE_SLOT {
 };
 CHANGE_SLOT comm_change_ctrl[NUM_CHANGE_SLOTS];
 CRITICAL_SECTION cs_change;
-bool change_printed;
+std::atomic<bool> change_printed; // port tasks register from their own threads
 
 HANDLE comm_wait_event[NUM_COMM_WAITERS];
 WORD comm_wait_free[NUM_COMM_WAITERS]; // stack, lowest slot on top
@@ -559,9 +560,8 @@ void comm_change_update(UNIT_TYPE type, MEMIDX index) {
 }
 
 void comm_change_print() {
-    if (change_printed)
+    if (change_printed.exchange(true))
         return;
-    change_printed = true;
     dbg_printf("CommChgCtrl: 0x%08lx ",
                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(comm_change_ctrl)));
 }

@@ -21,7 +21,7 @@
 std::atomic<WORD> rmtlog_enable = 0;
 BOOL rmtlog_include_realtime = FALSE;
 char rmtlog_listen_port[32] = "0.0.0.0:10022";
-WORD rmtlog_task_no = NULL_TASK;
+std::atomic<WORD> rmtlog_task_no = NULL_TASK;
 void (*rmtlog_data_hook)(const void *data, WORD count);
 
 namespace {

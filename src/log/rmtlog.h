@@ -43,4 +43,4 @@ void rmtlog_conect_callback(WORD socket, WORD event_code);
 // socket 0xFFFF nothing is sent and the result is 0.
 int rmtlog_send_message(WORD socket, const BYTE *message, WORD length, WORD timeout);
 // The task's number, NULL_TASK (512) while none runs.
-extern WORD rmtlog_task_no;
+extern std::atomic<WORD> rmtlog_task_no;

@@ -92,7 +92,7 @@ void zebnet_local_node_setup() {
     dbg_printf("\nlocal unit number %d ", my_interface_no);
 }
 
-BOOL xover_standin_active = TRUE;
+std::atomic<BOOL> xover_standin_active = TRUE;
 void (*zebnet_variable_update_observer)(const char *name) = nullptr;
 
 BOOL xover_local_active(WORD) {

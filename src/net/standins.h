@@ -2,6 +2,8 @@
 // they are built: each logs its name (once for those polled every few seconds) and answers "done".
 #pragma once
 
+#include <atomic>
+
 #include "port/wintypes.h"
 
 void QueryZEB_init();
@@ -22,7 +24,7 @@ void xover_simulate3(int mode);
 // its pair" question (TRUE: a unit without a partner is always active; tests set it), and a
 // changed global variable is sent to the partner units as nothing more than a call of the
 // observer (for tests).
-extern BOOL xover_standin_active;
+extern std::atomic<BOOL> xover_standin_active;
 BOOL xover_local_active(WORD zebnode);
 // The drivers' form of the same question; node and simulation are accepted and not used.
 BOOL xover_local_active2(WORD zebnode, BOOL simulate_allowed);

@@ -30,10 +30,9 @@
 LONG router_output_timer(MEMIDX output, LONG tvalue) {
     router_lock lock;
     ROUTER_OUTPUT *o = router_output_record(output);
-    if (!o) {
-        report_error(ERR_SOFTWARE, "");
+    // A record may destroy the output while a reader's task still works on it: nothing to time.
+    if (!o)
         return 0;
-    }
     LONG was = o->timer;
     if (tvalue == -1) {
         o->timer = 0;

@@ -5,8 +5,10 @@
 // each with its own scan positions) or one step of the endless background scans.
 #include "tally/task.h"
 
+#include <atomic>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <mutex>
 
 #include "cfg/cfgbuf.h"
@@ -75,8 +77,9 @@ Countdown single_timer;
 Countdown evaluate_all;
 int32_t evaluate_all_repeats;
 
-BYTE tally_event[96];
-BYTE tally_calc_count;
+// Posts counted by origin: every task posts, so the counts are atomic.
+std::atomic<BYTE> tally_event[96];
+std::atomic<BYTE> tally_calc_count;
 
 // The update list: objects whose dependencies the task rebuilds at the head of its loop.
 struct UpdateEntry {
@@ -320,7 +323,8 @@ BOOL tally_task_init() {
     tally_start_time = -1;
     tally_task_running = FALSE;
     memset(tally_message_event, 0, sizeof tally_message_event);
-    memset(tally_event, 0, sizeof tally_event);
+    for (std::atomic<BYTE> &count : tally_event)
+        count = 0;
     tally_calc_count = 0;
     {
         std::lock_guard<std::mutex> guard(update_list_lock);
@@ -434,7 +438,7 @@ void _tally_calc_post(WORD origin, const char *, int) {
     if (!tally_task_running || tally_task_no == NULL_TASK)
         return;
     tally_calc_count++;
-    if (origin < sizeof tally_event)
+    if (origin < std::size(tally_event))
         tally_event[origin]++;
     if (origin != TEO_STATUS_CHANGE)
         return;

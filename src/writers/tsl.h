@@ -168,7 +168,7 @@ struct TSL_PORT {
     char port_name[TSL_PORT_NAME_SIZE];
 
     // TCP clients
-    TSLC_TASK_STATE _task_state;
+    std::atomic<TSLC_TASK_STATE> _task_state; // the port task's; others may watch it
     OBTHDL obt_socket_name; // 0xFFFF: none
     DWORD comled_timeout;
     DWORD _watchdog_handle;

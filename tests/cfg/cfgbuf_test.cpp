@@ -131,10 +131,10 @@ TEST(CfgBufTask, ActivityPeriodEndRefreshesTallyOnceAfterADsRecord) {
     cfgbuf_activity_elapsed = 0;
     _cfgbuf_message_store(CFG_MAIN_FOLDER, MSGTYPE_DS, "K1\0x", 4, MSRC_VC_PERM, CFGMSG_STORE, "",
                           0);
-    EXPECT_EQ(cfgbuf_activity_elapsed, 0);
+    EXPECT_EQ(cfgbuf_activity_elapsed.load(), 0);
     while (cfgbuf_storage_execute()) {
     }
-    EXPECT_EQ(cfgbuf_activity_elapsed, 0);
+    EXPECT_EQ(cfgbuf_activity_elapsed.load(), 0);
 }
 
 TEST(CfgBufTask, FastSaveFilesCloseTenSecondsAfterTheLastStore) {

@@ -169,7 +169,7 @@ TEST_F(RemoteLogger, TaskAskedToEndLeavesThePortToTheNextSetup) {
     std::string got = read_n(fd, 4096, 3000);
     EXPECT_NE(got.find("\r\nRemote logger Shutdown "), std::string::npos) << got;
     close(fd);
-    EXPECT_EQ(rmtlog_task_no, NULL_TASK);
+    EXPECT_EQ(rmtlog_task_no.load(), NULL_TASK);
     EXPECT_FALSE(listening());
 
     stdout_capture cap(out_path());

@@ -534,6 +534,7 @@ TEST_F(Swp08, AddressesMoveTheConnection) {
 
 TEST_F(Swp08, StandbyUnitNeverConnectsUntilActive) {
     out("005[0]");
+    swp08e_response_timeout = 600000; // set before the reader's task reads it
     xover_standin_active = FALSE;
     Listener l;
     std::string format = ":" + std::to_string(l.port());
@@ -550,7 +551,6 @@ TEST_F(Swp08, StandbyUnitNeverConnectsUntilActive) {
     ASSERT_GE(fd, 0);
     fds_.push_back(fd);
     ReaderTraffic t;
-    swp08e_response_timeout = 600000;
     int64_t start = now_ms();
     traffic_until(fd, t, [&] { return count_of(t, "81 00 00 00 05") >= 5; });
     EXPECT_LT(now_ms() - start, 1500); // the start-up period's short polls again

@@ -54,6 +54,10 @@ TEST_F(ServicesTest, TakeTimerCountsDownOnTheTick) {
     set_tick(5000);
     EXPECT_EQ(router_output_timer(o, 0), 0); // a stopped timer stays stopped
     EXPECT_EQ(router_output_timer(NULL_MEMIDX, 0), 0);
+    // An output destroyed by a record while a reader's task still holds its index.
+    router_output_destroy(router("R1"), o);
+    EXPECT_EQ(router_output_timer(o, 500), 0);
+    EXPECT_FALSE(said("SOFTWARE"));
 }
 
 TEST_F(ServicesTest, StatusRequestStampExpiresAndUnregistersTheOutput) {

@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,8 @@ using namespace zeb_test;
 namespace {
 
 constexpr int64_t USEC = 1000000;
+// The wall clock the unit's timer thread reads while the test moves it.
+std::mutex fake_now_mutex;
 struct timespec fake_now;
 std::vector<std::pair<DWORD, BYTE>> requests;
 BOOL in_tally_task;
@@ -56,7 +59,10 @@ protected:
     void SetUp() override {
         start_runtime();
         zone("UTC");
-        wallclock_hook = [](struct timespec *now) { *now = fake_now; };
+        wallclock_hook = [](struct timespec *now) {
+            std::lock_guard<std::mutex> hold(fake_now_mutex);
+            *now = fake_now;
+        };
         clocktime_hooks.request_evaluate = [](DWORD index, BYTE type, const char *, int) {
             requests.emplace_back(index, type);
             return TRUE;
@@ -64,7 +70,10 @@ protected:
         clocktime_hooks.is_tally_task = [] { return in_tally_task; };
         clocktime_event_init();
     }
-    static void at(time_t t) { fake_now = {t, 0}; }
+    static void at(time_t t) {
+        std::lock_guard<std::mutex> hold(fake_now_mutex);
+        fake_now = {t, 0};
+    }
     static std::string tmr(const char *start, const char *repeat = "", DWORD index = 7,
                            BYTE type = 1) {
         char flag[300] = "?";

@@ -46,7 +46,8 @@ struct TslOutput {
 };
 
 inline std::mutex tsl_outputs_mutex;
-inline std::vector<TslOutput> tsl_outputs;
+// Never destroyed: port tasks may still record an output while the process exits.
+inline std::vector<TslOutput> &tsl_outputs = *new std::vector<TslOutput>;
 inline std::atomic<uint64_t> tsl_tick{1000};
 // The driver whose transport record_output sends through (null: it only notes).
 inline const TSL_DRIVER *tsl_sending_driver = nullptr;

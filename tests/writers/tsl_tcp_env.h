@@ -63,7 +63,8 @@ protected:
         debug_flag[47] = FALSE;
     }
     void TearDown() override {
-        debug_flag[47] = FALSE;
+        // (The network-simulation flag is left alone: port tasks still read it here, and the
+        // next SetUp clears it before any task starts.)
         // What was written, failures included, is captured: show it when the test failed.
         if (HasFailure())
             fprintf(stderr, "%s", out().c_str());

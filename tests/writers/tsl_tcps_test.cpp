@@ -43,6 +43,14 @@ protected:
         return index;
     }
     static WORD port_of(SDVIDX index) { return koqtsls_get_port(index); }
+    // The clients the port's last send offered the frame to, read under the port lock its task
+    // counts them under.
+    static int clients_no(WORD port) {
+        koqtsls_port_lockw(port);
+        int n = koqtsls_ctrl[port].clients_no;
+        koqtsls_port_unlockw(port);
+        return n;
+    }
     // The frames a client read, by address (a background refresh may come between).
     static std::vector<Tsl4Frame> sorted_frames(int fd, size_t count) {
         std::vector<Tsl4Frame> frames = tsl4_frames(read_n(fd, count * TSL4_FRAME, 3000));
@@ -96,7 +104,7 @@ TEST_F(TslServer, EveryClientGetsEveryDisplayAndALateOneAllAtTheClientTimer) {
     ASSERT_TRUE(advance_until([&] { return clients(port).size() == 3; }, 3000));
     advance(5000);
     EXPECT_EQ(shown(c), all);
-    EXPECT_EQ(koqtsls_ctrl[port].clients_no, 3);
+    EXPECT_EQ(clients_no(port), 3);
     close(a);
     close(b);
     close(c);
@@ -125,7 +133,7 @@ TEST_F(TslServer, AFailingClientIsDroppedTheOthersGetTheFrameAndTheBufferEmpties
     const char frame[] = "0123456789abcdefghijkl";
     EXPECT_EQ(koqtsls_buffer_write(port, frame, 22), 22);
     EXPECT_EQ(koqtsls_send(port, cam, 250), COMERR_OK);
-    EXPECT_EQ(koqtsls_ctrl[port].clients_no, 2);
+    EXPECT_EQ(clients_no(port), 2);
     EXPECT_EQ(clients(port), (std::vector<WORD>{handles[0], handles[2]}));
     EXPECT_EQ(read_n(fds[0], 22), frame);
     EXPECT_EQ(read_n(fds[2], 22), frame);
@@ -137,7 +145,7 @@ TEST_F(TslServer, AFailingClientIsDroppedTheOthersGetTheFrameAndTheBufferEmpties
     TCPIPReset(handles[2]);
     EXPECT_EQ(koqtsls_buffer_write(port, frame, 22), 22);
     EXPECT_NE(koqtsls_send(port, cam, 250), COMERR_OK);
-    EXPECT_EQ(koqtsls_ctrl[port].clients_no, 0);
+    EXPECT_EQ(clients_no(port), 0);
     EXPECT_EQ(koqtsls_ctrl[port]._tx_put, 0);
     for (int fd : fds)
         close(fd);
@@ -204,7 +212,7 @@ TEST_F(TslServer, APortWhoseListenerCannotOpenYetRunsOnAndOneWithoutANameIsRefus
     taken.reset();
     int fd = -1;
     ASSERT_TRUE(wait_until([&] { return (fd = connect_to(tcp_port)) >= 0; }, 10000));
-    ASSERT_TRUE(advance_until([&] { return p.clients_no == 1; }, 20000));
+    ASSERT_TRUE(advance_until([&] { return clients_no(port) == 1; }, 20000));
     close(fd);
 
     OBJIDX name = p.port_objidx;

@@ -42,6 +42,13 @@ protected:
         tsl_message_output_register(koqtslu_driver, record_output);
         tsl_sending_driver = &koqtsl5u_driver;
     }
+    // The port's socket handle, read under the port lock its task changes it under.
+    static WORD udp_handle(WORD port) {
+        tsl_port_lock(koqtsl5u_driver, port);
+        WORD handle = koqtsl5u_ctrl[port].udp_handle;
+        tsl_port_unlock(koqtsl5u_driver, port);
+        return handle;
+    }
 };
 
 TEST_F(TslUdp, AfterTheCountdownOneDisplayGoesOutFiveTimesThenOnceARefresh) {
@@ -114,11 +121,11 @@ TEST_F(TslUdp, StandbyClosesTheSocketAndDropsChangesActiveReopensAndSendsEveryDi
     tally_single(cam);
     ASSERT_TRUE(bind(cam, RM_KOQ_TSL5U, LOOPBACK, listener.port));
     ASSERT_TRUE(identity_done());
-    WORD handle = koqtsl5u_ctrl[0].udp_handle;
+    WORD handle = udp_handle(0);
     ASSERT_NE(handle, 0xFFFF);
 
     xover_standin_active = FALSE;
-    ASSERT_TRUE(advance_until([] { return koqtsl5u_ctrl[0].udp_handle == 0xFFFF; }, 1500));
+    ASSERT_TRUE(advance_until([] { return udp_handle(0) == 0xFFFF; }, 1500));
     drain(listener.fd);
     set_expression(cam, "STANDBY TEXT");
     tally_single(cam);
@@ -127,16 +134,17 @@ TEST_F(TslUdp, StandbyClosesTheSocketAndDropsChangesActiveReopensAndSendsEveryDi
 
     xover_standin_active = TRUE;
     set_expression(cam, "BACK");
-    ASSERT_TRUE(advance_until([] { return koqtsl5u_ctrl[0].udp_handle != 0xFFFF; }, 1500));
+    ASSERT_TRUE(advance_until([] { return udp_handle(0) != 0xFFFF; }, 1500));
     advance(100);
     settle();
     std::vector<std::string> got = drain(listener.fd);
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got.front(), std::to_string(dev(cam)) + ":BACK");
+    WORD reopened = udp_handle(0); // (the port lock before the events' lock, as the task)
     std::lock_guard<std::mutex> hold(events_mutex);
-    EXPECT_EQ(socket_events, (std::vector<std::string>{
-                                 "new " + std::to_string(handle), "del " + std::to_string(handle),
-                                 "new " + std::to_string(koqtsl5u_ctrl[0].udp_handle)}));
+    EXPECT_EQ(socket_events, (std::vector<std::string>{"new " + std::to_string(handle),
+                                                       "del " + std::to_string(handle),
+                                                       "new " + std::to_string(reopened)}));
 }
 
 TEST_F(TslUdp, SetupRefusesBadAddressesAndAFullPortTable) {
