@@ -60,6 +60,7 @@
 #include "util/clocktime.h"
 #include "var/named.h"
 #include "var/sysvar.h"
+#include "web/bind.h"
 #include "web/standins.h"
 #include "writers/bind.h"
 #include "writers/standins.h"
@@ -216,6 +217,7 @@ static void main_registrations() {
     comm_setup_hooks_register(&writers_setup_hooks);
     // The external interface port and the console reports.
     console_bind();
+    web_bind();
     // Router readers fill their device-model rows before comm_hdlr_init.
     readers_bind();
     main_diagnostics_bind();

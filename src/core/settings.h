@@ -3,6 +3,7 @@
 // without locks. Each owner takes its settings over when it is built.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "port/wintypes.h"
@@ -116,5 +117,14 @@ extern char zebnet_network_device[10];
 extern char gblnet_network_device[10];
 extern char ndfhdl_network_device[10];
 extern char web_network_device[10];
+// The web's built-in administrator: its name ("Admin"), and its password as a crypt hash only
+// ("$2b$", "$y$" or "$6$"; empty: none set, so no login as it). A session id a websocket
+// client may present instead of a web session (empty: off). None of the three is ever logged.
+constexpr size_t W_DEFAULT_ADMIN_USER_SIZE = 21;
+constexpr size_t W_DEFAULT_ADMIN_PASS_SIZE = 128;
+constexpr size_t WEBSOCKET_SERVICE_SESSION_ID_SIZE = 64;
+extern char w_default_admin_user[W_DEFAULT_ADMIN_USER_SIZE];
+extern char w_default_admin_pass[W_DEFAULT_ADMIN_PASS_SIZE];
+extern char websocket_service_session_id[WEBSOCKET_SERVICE_SESSION_ID_SIZE];
 constexpr int NUM_DEBUG_PAGE_TYPES = 43;
 extern BOOL enable_page_type[NUM_DEBUG_PAGE_TYPES]; // debug page types shown

@@ -397,6 +397,83 @@ bool kw_webserver(const char *w) {
     return true;
 }
 
+// The value as given, blanks and the line end around it dropped; false when it is empty or
+// does not fit size - 1 characters. Never copies a cut value.
+bool raw_value(const char *value, char *out, size_t size) {
+    const char *p = skip_space(value);
+    size_t n = strlen(p);
+    while (n > 0 && isspace(static_cast<unsigned char>(p[n - 1])))
+        n--;
+    if (n == 0 || n >= size)
+        return false;
+    memcpy(out, p, n);
+    out[n] = 0;
+    return true;
+}
+
+bool kw_w_default_admin_user(const char *value) {
+    char name[W_DEFAULT_ADMIN_USER_SIZE];
+    if (!raw_value(value, name, sizeof name) || strpbrk(name, " \t")) {
+        report_error(ERR_WARNING, "ZEBARG: w_default_admin_user: 1 to 20 characters, no blanks");
+        return true;
+    }
+    memcpy(w_default_admin_user, name, sizeof name);
+    return true;
+}
+
+// A crypt hash of a method the unit accepts: "$2b$", "$y$" or "$6$", then only the
+// characters such hashes are written in. A clear password never passes.
+bool crypt_hash_form(const char *h) {
+    if (strncmp(h, "$2b$", 4) != 0 && strncmp(h, "$y$", 3) != 0 && strncmp(h, "$6$", 3) != 0)
+        return false;
+    for (const char *p = h; *p; p++)
+        if (!isalnum(static_cast<unsigned char>(*p)) && !strchr("./$=,", *p))
+            return false;
+    return strlen(h) >= 20;
+}
+
+// Takes a crypt hash only; the value is never written out, not even when refused.
+bool kw_w_default_admin_pass(const char *value) {
+    char hash[W_DEFAULT_ADMIN_PASS_SIZE];
+    if (*skip_space(value) == 0) {
+        w_default_admin_pass[0] = 0;
+        return true;
+    }
+    if (!raw_value(value, hash, sizeof hash) || !crypt_hash_form(hash)) {
+        report_error(ERR_WARNING, "ZEBARG: w_default_admin_pass takes a crypt hash "
+                                  "(\"$2b$\", \"$y$\" or \"$6$\"): value refused");
+        return true;
+    }
+    memcpy(w_default_admin_pass, hash, sizeof hash);
+    return true;
+}
+
+bool kw_websocket_service_session_id(const char *value) {
+    char id[WEBSOCKET_SERVICE_SESSION_ID_SIZE];
+    if (*skip_space(value) == 0) {
+        websocket_service_session_id[0] = 0;
+        return true;
+    }
+    bool ok = raw_value(value, id, sizeof id);
+    for (const char *p = id; ok && *p; p++)
+        ok = isgraph(static_cast<unsigned char>(*p));
+    if (!ok) {
+        report_error(ERR_WARNING, "ZEBARG: websocket_service_session_id: 1 to 63 printable "
+                                  "characters, no blanks: value refused");
+        return true;
+    }
+    memcpy(websocket_service_session_id, id, sizeof id);
+    return true;
+}
+
+// Keywords whose values are secrets: the start-up trace shows their names only.
+bool secret_keyword(const char *line) {
+    for (const char *k : {"w_default_admin_pass=", "websocket_service_session_id="})
+        if (strncmp(line, k, strlen(k)) == 0)
+            return true;
+    return false;
+}
+
 bool kw_webprio(const char *value) {
     int16_t n;
     if (!scan_short(value, &n))
@@ -994,6 +1071,9 @@ const keyword_form zebarg_forms[] = {
     {"xover_sim=", word_form<kw_switch<&xover_sim_timer>>},
     {"webserver=", word_form<kw_webserver>},
     {"webprio=", kw_webprio},
+    {"w_default_admin_user=", kw_w_default_admin_user},
+    {"w_default_admin_pass=", kw_w_default_admin_pass},
+    {"websocket_service_session_id=", kw_websocket_service_session_id},
     {"auto_waqnet=", word_form<kw_switch<&waqnet_autosetup>>},
     {"extport_enable=", word_form<kw_switch<&extport_enable>>},
     {"target_waqnet=", word_form<kw_target_waqnet>},
@@ -1151,7 +1231,12 @@ BOOL zebarg_process(const char *buffer1) {
     char line[ZEBARG_LINE_MAX + 1];
     memcpy(line, buffer1, len);
     line[len] = 0;
-    std_printf("\nStartup argument: %*.*s ", static_cast<int>(len), static_cast<int>(len), line);
+    if (secret_keyword(line))
+        std_printf("\nStartup argument: %.*s(not shown) ",
+                   static_cast<int>(strcspn(line, "=") + 1), line);
+    else
+        std_printf("\nStartup argument: %*.*s ", static_cast<int>(len), static_cast<int>(len),
+                   line);
 
     char name[81];
     line_name(line, name);

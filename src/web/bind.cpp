@@ -1,0 +1,23 @@
+// Binds the web server's core into the slots of the lower layers, one slot at a time.
+#include "web/bind.h"
+
+#include "cfg/cfgbuf.h"
+#include "cfg/cfgfile.h"
+#include "cfg/vocab.h"
+#include "comm/commvar.h"
+#include "web/waccount.h"
+#include "web/wcredential.h"
+#include "web/wvisibility.h"
+
+void web_bind() {
+    ZEBM_register(MSGTYPE_NP, web_user_name_pass, web_user_name_pass_remove);
+    cfgbuf_hooks.web_account_init = web_account_init;
+    cfgbuf_hooks.web_set_default_info = web_set_default_info;
+    cfgbuf_hooks.web_update_user = [](WORD user_idx, const char *message, WORD length) {
+        web_update_user(user_idx, message, length);
+    };
+    // Private records of the web console: the password records are taken here.
+    COMM_VAR_HOOKS comm = {};
+    comm.wapi_user_console_store = wcredential_console_store;
+    comm_var_hooks_register(&comm);
+}

@@ -1,0 +1,224 @@
+// The credential store: name -> bcrypt hash, in a named-object type under one lock. Hashing
+// (tens of milliseconds) runs outside every lock; the "~UPwd" record is stored after the lock
+// is released, since the store takes its key-index lock. Nothing here prints a password or a
+// hash.
+#include "web/wcredential.h"
+
+#include <crypt.h>
+#include <strings.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "cfg/cfgbuf.h"
+#include "cfg/cfgfile.h"
+#include "cfg/cfgsave.h"
+#include "core/settings.h"
+#include "exec/ets.h"
+#include "exec/report.h"
+#include "memory/object.h"
+#include "web/waccount.h"
+#include "web/wapi.h"
+
+const char WEB_LOGIN_UNKNOWN_USER[] = "Unknown user ";
+const char WEB_LOGIN_WRONG_PASSWORD[] = "Wrong Password ";
+const char WEB_LOGIN_NO_ADMIN_PASSWORD[] = "Web login refused: no administrator password set";
+
+namespace {
+
+struct WEB_CREDENTIAL {
+    char hash[WCREDENTIAL_HASH_SIZE];
+};
+
+OBTHDL credential_type = NULL_OBTHDL;
+CRITICAL_SECTION cs_credential;
+std::once_flag credential_made;
+
+constexpr char PI_DEVICE_TYPE[] = "~WEBCONSOLE";
+constexpr char PI_DEVICE_NAME[] = "~UPwd";
+constexpr size_t PI_INFO_SIZE = 64;
+
+bool name_sound(const char *name) {
+    if (!name || !*name || strlen(name) >= WCREDENTIAL_NAME_SIZE)
+        return false;
+    for (const char *p = name; *p; p++)
+        if (static_cast<unsigned char>(*p) < 0x20)
+            return false;
+    return true;
+}
+
+// "$2b$NN$" and 53 characters of bcrypt's alphabet: 60 in all.
+bool bcrypt_form(const char *h) {
+    if (strnlen(h, WCREDENTIAL_HASH_SIZE) != 60 || strncmp(h, "$2b$", 4) != 0 ||
+        h[4] < '0' || h[4] > '3' || h[5] < '0' || h[5] > '9' || h[6] != '$')
+        return false;
+    for (const char *p = h + 7; *p; p++)
+        if (!((*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9') ||
+              *p == '.' || *p == '/'))
+            return false;
+    return true;
+}
+
+// Equal texts, looked at whole whatever differs, so the time taken tells nothing.
+bool equal_constant_time(const char *a, const char *b) {
+    size_t na = strlen(a), nb = strlen(b);
+    size_t n = na > nb ? na : nb;
+    unsigned char diff = static_cast<unsigned char>(na != nb);
+    for (size_t i = 0; i < n; i++) {
+        unsigned char x = i < na ? static_cast<unsigned char>(a[i]) : 0;
+        unsigned char y = i < nb ? static_cast<unsigned char>(b[i]) : 0;
+        diff |= static_cast<unsigned char>(x ^ y);
+    }
+    return diff == 0;
+}
+
+// crypt_r's work area is 32 KiB: on the heap, never on a task's small stack.
+bool crypt_into(const char *clear, const char *setting, char *out, size_t size) {
+    auto data = std::make_unique<crypt_data>();
+    const char *h = crypt_r(clear, setting, data.get());
+    bool ok = h && h[0] == '$' && strlen(h) < size;
+    if (ok)
+        memcpy(out, h, strlen(h) + 1);
+    explicit_bzero(data.get(), sizeof *data);
+    return ok;
+}
+
+void keep(const char *name, const char *hash) {
+    WEB_CREDENTIAL c{};
+    memcpy(c.hash, hash, strnlen(hash, sizeof c.hash - 1));
+    EnterCriticalSection(&cs_credential);
+    object_create2(credential_type, name, &c);
+    LeaveCriticalSection(&cs_credential);
+}
+
+void store_record(const char *name, const char *hash, WORD source) {
+    char text[sizeof PI_DEVICE_TYPE + sizeof PI_DEVICE_NAME + WCREDENTIAL_NAME_SIZE + PI_INFO_SIZE] =
+        {};
+    size_t at = 0;
+    for (const char *part : {PI_DEVICE_TYPE, PI_DEVICE_NAME, name}) {
+        size_t n = strlen(part) + 1;
+        memcpy(text + at, part, n);
+        at += n;
+    }
+    memcpy(text + at, hash, strnlen(hash, PI_INFO_SIZE - 1));
+    at += PI_INFO_SIZE;
+    if (!cfg_store(MSGTYPE_PI, text, static_cast<WORD>(at), source))
+        report_error(ERR_WARNING, "Web: password record not stored");
+}
+
+} // namespace
+
+void wcredential_init() {
+    std::call_once(credential_made, [] {
+        InitializeCriticalSection(&cs_credential, 0);
+        exec_set_cs_debug_name(&cs_credential, __FILE__, __LINE__);
+        credential_type =
+            object_type_create(4, sizeof(WEB_CREDENTIAL), WCREDENTIAL_NAME_SIZE, TRUE);
+    });
+}
+
+BOOL wcredential_password_set(const char *name, const char *clear) {
+    wcredential_init();
+    if (!clear || !*clear)
+        return TRUE;
+    if (!name_sound(name))
+        return report_error(ERR_WARNING, "Web: password for a bad user name refused");
+    if (strlen(clear) > WCREDENTIAL_CLEAR_MAX)
+        return report_error(ERR_WARNING, "Web: password too long");
+    char salt[CRYPT_GENSALT_OUTPUT_SIZE];
+    char hash[WCREDENTIAL_HASH_SIZE];
+    if (!crypt_gensalt_rn("$2b$", 10, nullptr, 0, salt, sizeof salt) ||
+        !crypt_into(clear, salt, hash, sizeof hash) || !bcrypt_form(hash))
+        return report_error(ERR_SYSTEM, "Web: password could not be hashed");
+    keep(name, hash);
+    store_record(name, hash, MSRC_CONSOLE);
+    return TRUE;
+}
+
+BOOL wcredential_hash_set(const char *name, const char *hash) {
+    wcredential_init();
+    if (!name_sound(name) || !hash || !bcrypt_form(hash))
+        return report_error(ERR_WARNING, "Web: password record refused");
+    keep(name, hash);
+    return TRUE;
+}
+
+int wcredential_verify(const char *name, const char *clear) {
+    wcredential_init();
+    if (!name_sound(name))
+        return -1;
+    WEB_CREDENTIAL c{};
+    EnterCriticalSection(&cs_credential);
+    OBJIDX at = _object_find2(credential_type, name, &c, __FILE__, __LINE__);
+    LeaveCriticalSection(&cs_credential);
+    if (at == NULL_OBJIDX || !c.hash[0])
+        return -1;
+    return wcredential_hash_verify(c.hash, clear) ? 1 : 0;
+}
+
+BOOL wcredential_hash_verify(const char *hash, const char *clear) {
+    if (!hash || !*hash || !clear || strlen(clear) > WCREDENTIAL_CLEAR_MAX)
+        return FALSE;
+    char out[CRYPT_OUTPUT_SIZE];
+    if (!crypt_into(clear, hash, out, sizeof out))
+        return FALSE;
+    BOOL same = equal_constant_time(out, hash);
+    explicit_bzero(out, sizeof out);
+    return same;
+}
+
+BOOL wcredential_console_store(const char *device_name, const char *record_name,
+                               const char *info, WORD message_source, WORD msgtype) {
+    if (msgtype != MSGTYPE_PI || strcmp(device_name, PI_DEVICE_NAME) != 0)
+        return FALSE;
+    char hash[PI_INFO_SIZE + 1] = {};
+    memcpy(hash, info, strnlen(info, PI_INFO_SIZE));
+    if (!wcredential_hash_set(record_name, hash))
+        return TRUE;
+    if (message_source != MSRC_FILE)
+        store_record(record_name, hash, message_source);
+    return TRUE;
+}
+
+BOOL wapi_builtin_admin(const char *name) {
+    return name && *name && strcasecmp(name, w_default_admin_user) == 0 &&
+           !wapi_user_find(name, nullptr) && !wapi_user_admin_exists();
+}
+
+int wapi_loginuser_index_retrieve(const char *name, const char *password, const char **refusal) {
+    auto refuse = [refusal](const char *text) {
+        report_error(ERR_WARNING, text);
+        if (refusal)
+            *refusal = text;
+        return -1;
+    };
+    if (!name_sound(name) || !password)
+        return refuse(WEB_LOGIN_UNKNOWN_USER);
+    WAPI_USER user{};
+    bool wapi = wapi_user_find(name, &user) &&
+                (strncasecmp(user.privilege, "Admin", sizeof user.privilege) == 0 ||
+                 strncasecmp(user.privilege, "User", sizeof user.privilege) == 0);
+    bool builtin = !wapi && wapi_builtin_admin(name);
+    WEB_ACCOUNT_OBJECT_TAG account{};
+    WORD slot = web_check_user_name(name);
+    bool account_known = slot != WEB_NO_ACCOUNT && web_account_get(slot, &account) &&
+                         account.level >= '0' && account.level <= '2';
+    if (!wapi && !builtin && !account_known)
+        return refuse(WEB_LOGIN_UNKNOWN_USER);
+    int verified = wcredential_verify(name, password);
+    if (verified < 0 && builtin) {
+        // The built-in administrator: its own credential, else the setting; never a default.
+        verified = wcredential_verify(w_default_admin_user, password);
+        if (verified < 0) {
+            if (!w_default_admin_pass[0])
+                return refuse(WEB_LOGIN_NO_ADMIN_PASSWORD);
+            verified = wcredential_hash_verify(w_default_admin_pass, password) ? 1 : 0;
+        }
+    }
+    if (verified != 1)
+        return refuse(WEB_LOGIN_WRONG_PASSWORD);
+    if (wapi)
+        return user.index;
+    return builtin ? 0 : WAPI_NO_USER_INDEX;
+}

@@ -1,0 +1,43 @@
+// Web credentials: one salted bcrypt hash per name, never a clear password. A clear password
+// is hashed the moment it arrives and kept as the private record "PI" "~WEBCONSOLE" NUL "~UPwd"
+// NUL name NUL with the hash in its 64-byte info block, so hashes travel and load as private
+// records do. Also the login check that the web pages call.
+#pragma once
+
+#include "port/wintypes.h"
+
+constexpr size_t WCREDENTIAL_NAME_SIZE = 24; // names of at most 23 characters
+constexpr size_t WCREDENTIAL_HASH_SIZE = 64; // the hash and its NUL: the info block
+constexpr size_t WCREDENTIAL_CLEAR_MAX = 72; // bcrypt reads no further
+
+// Makes the credential type and its lock; once, later calls do nothing.
+void wcredential_init();
+// Hashes clear and keeps the hash for name, then stores its "~UPwd" record (MSRC_CONSOLE). An
+// empty clear password changes nothing (TRUE). FALSE (reported) for a bad name or password or
+// when no hash could be made; the credential is then as it was.
+BOOL wcredential_password_set(const char *name, const char *clear);
+// Keeps a hash that arrived in a "~UPwd" record; FALSE (warned) when it is not a sound bcrypt
+// hash or the name is bad.
+BOOL wcredential_hash_set(const char *name, const char *hash);
+// 1 when clear verifies against name's credential, 0 when it does not, -1 when the name holds
+// no credential.
+int wcredential_verify(const char *name, const char *clear);
+// TRUE when clear verifies against the given crypt hash; comparison in constant time.
+BOOL wcredential_hash_verify(const char *hash, const char *clear);
+// A "~WEBCONSOLE" private record from the record handler: "~UPwd" records set their name's
+// hash (and are stored again unless they were read from a file); TRUE when taken.
+BOOL wcredential_console_store(const char *device_name, const char *record_name,
+                               const char *info, WORD message_source, WORD msgtype);
+
+// The texts of a refused login.
+extern const char WEB_LOGIN_UNKNOWN_USER[];  // "Unknown user "
+extern const char WEB_LOGIN_WRONG_PASSWORD[]; // "Wrong Password "
+extern const char WEB_LOGIN_NO_ADMIN_PASSWORD[];
+
+// The login check: the web API user index of a good login (2 to 7), 0 for the built-in
+// administrator, WAPI_NO_USER_INDEX (8) for a name that only a web account knows, -1 when
+// refused (warned; the reason's text into *refusal when given). Never logs the password.
+int wapi_loginuser_index_retrieve(const char *name, const char *password,
+                                  const char **refusal = nullptr);
+// TRUE when name is the built-in administrator's (any case) and no web API user has it.
+BOOL wapi_builtin_admin(const char *name);
