@@ -1,0 +1,175 @@
+// Web sessions: id form and uniqueness, the validation's answers for malformed and unknown
+// ids and its matrix of levels and table types, account removal, logout, and expiry on the
+// test clock, with the slot the websocket server fills told of every deleted session.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "web/web_env.h"
+
+using namespace zeb_test;
+using namespace std::string_literals;
+
+namespace {
+
+std::vector<std::string> closed; // ids the websocket slot was told of
+
+class Sessions : public testing::Test {
+protected:
+    void SetUp() override {
+        start_web();
+        closed.clear();
+        web_session_hooks.closed = [](const char *id) { closed.emplace_back(id); };
+        // Slot 0 "Admin" (level '0') exists; slots 1 to 5 by level.
+        output_of([] {
+            np_run(np_body("user_1", "user1", "", '1'));
+            np_run(np_body("user_2", "restricted", "", '2'));
+            np_run(np_body("user_3", "three", "", '1'));
+            np_run(np_body("user_4", "nolevel", "", '\0'));
+            np_run(np_body("user_5", "five", "", '1'));
+        });
+    }
+    std::string session(WORD account) {
+        char id[WEB_SESSION_ID_SIZE] = {};
+        EXPECT_TRUE(web_session_create(account, 8, id, sizeof id));
+        return id;
+    }
+    WORD valid(WORD table_type, const std::string &id) {
+        char buffer[64];
+        return web_check_session_id_valid(table_type, id.c_str(), buffer, sizeof buffer, nullptr);
+    }
+    bool alive(const std::string &id) { return web_session_find(id.c_str(), nullptr); }
+};
+
+} // namespace
+
+TEST_F(Sessions, IdsAreSixteenLowerCaseHexDigitsAndDistinct) {
+    std::set<std::string> ids;
+    const std::regex form("^[0-9a-f]{16}$");
+    for (int i = 0; i < 1000; i++) {
+        std::string id = session(1);
+        EXPECT_TRUE(std::regex_match(id, form)) << id;
+        ids.insert(id);
+    }
+    EXPECT_EQ(ids.size(), 1000u);
+}
+
+TEST_F(Sessions, MalformedIdsAreRefusedBeforeAnyLookup) {
+    std::string id = session(1);
+    struct Case {
+        std::string id;
+        WORD result;
+    };
+    std::string upper = id;
+    for (char &c : upper)
+        c = static_cast<char>(toupper(c));
+    for (const Case &c : {Case{id.substr(0, 15), 0xFFFF}, Case{"g" + id.substr(1), 0xFFFF},
+                          Case{"", 0xFFFF}, Case{id + "0", 0xFFFF},
+                          Case{"0123456789ABCDEF", 0xFFFE}, Case{"0123456789abcdef", 0xFFFE},
+                          Case{upper == id ? "FFFFFFFFFFFFFFFF" : upper, 0xFFFE}}) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(valid(2, c.id), c.result);
+    }
+    EXPECT_EQ(valid(2, id), 1);
+}
+
+// Levels across table types 1 to 10; an account without a level, or no account, is refused
+// everywhere.
+TEST_F(Sessions, LevelsDecideTheTableTypes) {
+    const std::string admin = session(0), user = session(1), restricted = session(2),
+                      nolevel = session(4), none = session(0xFFFF);
+    for (WORD t = 1; t <= 10; t++) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(valid(t, admin), 0);
+        EXPECT_EQ(valid(t, user), t == 1 ? 0xFFFF : 1);
+        EXPECT_EQ(valid(t, restricted), t == 1 || (t >= 4 && t <= 8) ? 0xFFFF : 2);
+        EXPECT_EQ(valid(t, nolevel), 0xFFFF);
+        EXPECT_EQ(valid(t, none), 0xFFFF);
+    }
+    // Freeing the slot takes the level away.
+    output_of([] { web_user_name_pass_remove("", "user_1\0user1\0"s.data(), 14); });
+    EXPECT_FALSE(alive(user));
+}
+
+// Account 3 removed: its session goes (and its websocket is told), account 5's stays as it
+// was, and the administrator's selection loses bit 3, in either order of creation.
+TEST_F(Sessions, RemovingAnAccountDeletesItsSessionsAndSelections) {
+    for (bool admin_first : {true, false}) {
+        SCOPED_TRACE(admin_first);
+        closed.clear();
+        if (web_check_user_name("three") == WEB_NO_ACCOUNT)
+            output_of([] { np_run(np_body("user_3", "three", "", '1')); });
+        ASSERT_EQ(web_check_user_name("three"), 3);
+        std::string admin, three, five;
+        if (admin_first)
+            admin = session(0);
+        three = session(3);
+        five = session(5);
+        if (!admin_first)
+            admin = session(0);
+        EXPECT_EQ(update_get_selected_user(admin.c_str(), "three", '1'), '0');
+        EXPECT_EQ(update_get_selected_user(admin.c_str(), "five", '1'), '0');
+        EXPECT_EQ(update_get_selected_user(admin.c_str(), "three", '9'), '1');
+        WEB_SESSION_OBJECT_TAG before{};
+        ASSERT_TRUE(web_session_find(five.c_str(), &before));
+
+        output_of([] { web_user_name_pass_remove("", "user_3\0three\0"s.data(), 14); });
+        EXPECT_EQ(web_check_user_name("three"), WEB_NO_ACCOUNT);
+        EXPECT_FALSE(alive(three));
+        EXPECT_EQ(closed, std::vector<std::string>{three});
+        WEB_SESSION_OBJECT_TAG after{};
+        ASSERT_TRUE(web_session_find(five.c_str(), &after));
+        EXPECT_EQ(memcmp(&before, &after, sizeof after), 0);
+        WEB_SESSION_OBJECT_TAG a{};
+        ASSERT_TRUE(web_session_find(admin.c_str(), &a));
+        EXPECT_EQ(a.user[0], 1u << 5);
+        EXPECT_EQ(np_record(3), "user_3\0\0\0\0\0\0\0\0"s + std::string(21, '\0'));
+    }
+}
+
+TEST_F(Sessions, LogoutDeletesTheSessionAndTellsItsWebsocket) {
+    std::string id = session(1);
+    EXPECT_TRUE(web_session_logout(id.c_str()));
+    EXPECT_FALSE(alive(id));
+    EXPECT_EQ(valid(2, id), 0xFFFE);
+    EXPECT_EQ(closed, std::vector<std::string>{id});
+    EXPECT_FALSE(web_session_logout(id.c_str()));
+}
+
+// A one-minute time-out: a validation 59 s after the last use passes and renews; 61 s after
+// it the session is refused as unknown and is gone. An open websocket counts as use.
+TEST_F(Sessions, IdleSessionsExpire) {
+    output_of([] { np_run("user_16\0" "1\0\0\0\0\0\0\0"s); });
+    ASSERT_EQ(web_session_timeout, 60000);
+    set_tick(20000000);
+    std::string id = session(1), other = session(5), websocket = session(3);
+    set_tick(20000000 + 59000);
+    EXPECT_EQ(valid(2, id), 1);
+    EXPECT_TRUE(web_session_use(websocket.c_str()));
+    set_tick(20000000 + 59000 + 59000);
+    EXPECT_EQ(valid(2, id), 1);
+    EXPECT_TRUE(alive(websocket));
+    set_tick(20000000 + 59000 + 59000 + 61000);
+    EXPECT_EQ(valid(2, id), 0xFFFE);
+    EXPECT_FALSE(alive(id));
+    // A login sweeps the others that ran out.
+    session(1);
+    EXPECT_FALSE(alive(websocket));
+    std::set<std::string> told(closed.begin(), closed.end());
+    EXPECT_EQ(told, (std::set<std::string>{id, other, websocket}));
+}
+
+TEST_F(Sessions, ItemPoolsNameItemsByDisplayNumber) {
+    WORD count = 0;
+    put_one_item_pool(2, "R1", "Cam1", 7, &count);
+    put_one_item_pool(7, "R1", "Cam1", 7, &count);
+    put_one_item_pool(2, "", "Cam2", 7, &count);
+    EXPECT_EQ(count, 2);
+    EXPECT_NE(_object_find(web_config_item_object_type[2], "007Cam1::R1", __FILE__, __LINE__),
+              NULL_OBJIDX);
+    EXPECT_NE(_object_find(web_config_item_object_type[7], "007Cam1", __FILE__, __LINE__),
+              NULL_OBJIDX);
+}
