@@ -1232,8 +1232,8 @@ BOOL zebarg_process(const char *buffer1) {
     memcpy(line, buffer1, len);
     line[len] = 0;
     if (secret_keyword(line))
-        std_printf("\nStartup argument: %.*s(not shown) ",
-                   static_cast<int>(strcspn(line, "=") + 1), line);
+        std_printf("\nStartup argument: %.*s(not shown) ", static_cast<int>(strcspn(line, "=") + 1),
+                   line);
     else
         std_printf("\nStartup argument: %*.*s ", static_cast<int>(len), static_cast<int>(len),
                    line);

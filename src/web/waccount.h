@@ -17,8 +17,8 @@ constexpr WORD NP_BODY_MAX = 95;
 constexpr WORD NP_KEY_MAX = 8;
 constexpr WORD NP_NAME_MAX = 20;
 constexpr WORD NP_ACCESS_MAX = 6;
-constexpr WORD NP_KEY_TIMEOUT = 16;    // user_16: the session time-out in minutes
-constexpr WORD NP_KEY_SUB_DIR = 17;    // user_17 to user_24: the web sub-folders
+constexpr WORD NP_KEY_TIMEOUT = 16; // user_16: the session time-out in minutes
+constexpr WORD NP_KEY_SUB_DIR = 17; // user_17 to user_24: the web sub-folders
 constexpr WORD NP_KEY_LAST = 24;
 
 constexpr char ACCESS_TYPE_NONE = '0';
@@ -29,8 +29,8 @@ constexpr char ACCESS_TYPE_SELECT = '2';
 struct WEB_ACCOUNT_OBJECT_TAG {
     char name[NP_NAME_MAX + 1]; // empty: a free slot
     char password[NP_NAME_MAX + 1];
-    char level;                    // '0' administrator, '1' user, '2' restricted, NUL none
-    char account_page_type[2][7];  // row 0 administrator, row 1 user access bytes
+    char level;                   // '0' administrator, '1' user, '2' restricted, NUL none
+    char account_page_type[2][7]; // row 0 administrator, row 1 user access bytes
     char show_all[7];
     WORD column[9];
     BYTE row;

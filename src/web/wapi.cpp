@@ -25,8 +25,7 @@ void wapi_init() {
     std::call_once(wapi_made, [] {
         InitializeCriticalSection(&cs_user_index, 0);
         exec_set_cs_debug_name(&cs_user_index, __FILE__, __LINE__);
-        wapi_user_object_type =
-            object_type_create(4, sizeof(WAPI_USER), WAPI_USERNAME_SIZE, TRUE);
+        wapi_user_object_type = object_type_create(4, sizeof(WAPI_USER), WAPI_USERNAME_SIZE, TRUE);
         EnterCriticalSection(&cs_user_index);
         wapi_user_index_bitmap = 0;
         for (OBJIDX &o : wapi_user_object_list)

@@ -63,8 +63,7 @@ void ring_write(WAPI_RB &r, const void *data, DWORD length) {
 
 // TRUE when length more bytes fit; otherwise the overrun report and the debug line.
 bool fits(const WAPI_RB &r, DWORD length, const char *overrun_text) {
-    if (length <= WAPI_RB_MAX_HOLD &&
-        static_cast<DWORD>(r.count) + length <= WAPI_RB_MAX_HOLD)
+    if (length <= WAPI_RB_MAX_HOLD && static_cast<DWORD>(r.count) + length <= WAPI_RB_MAX_HOLD)
         return true;
     report_error(ERR_SOFTWARE, overrun_text);
     dbg_printf("cnt=%d len=%d ", r.count, static_cast<int>(length));

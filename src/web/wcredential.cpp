@@ -50,8 +50,8 @@ bool name_sound(const char *name) {
 
 // "$2b$NN$" and 53 characters of bcrypt's alphabet: 60 in all.
 bool bcrypt_form(const char *h) {
-    if (strnlen(h, WCREDENTIAL_HASH_SIZE) != 60 || strncmp(h, "$2b$", 4) != 0 ||
-        h[4] < '0' || h[4] > '3' || h[5] < '0' || h[5] > '9' || h[6] != '$')
+    if (strnlen(h, WCREDENTIAL_HASH_SIZE) != 60 || strncmp(h, "$2b$", 4) != 0 || h[4] < '0' ||
+        h[4] > '3' || h[5] < '0' || h[5] > '9' || h[6] != '$')
         return false;
     for (const char *p = h + 7; *p; p++)
         if (!((*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9') ||
@@ -93,8 +93,8 @@ void keep(const char *name, const char *hash) {
 }
 
 void store_record(const char *name, const char *hash, WORD source) {
-    char text[sizeof PI_DEVICE_TYPE + sizeof PI_DEVICE_NAME + WCREDENTIAL_NAME_SIZE + PI_INFO_SIZE] =
-        {};
+    char text[sizeof PI_DEVICE_TYPE + sizeof PI_DEVICE_NAME + WCREDENTIAL_NAME_SIZE +
+              PI_INFO_SIZE] = {};
     size_t at = 0;
     for (const char *part : {PI_DEVICE_TYPE, PI_DEVICE_NAME, name}) {
         size_t n = strlen(part) + 1;
@@ -168,8 +168,8 @@ BOOL wcredential_hash_verify(const char *hash, const char *clear) {
     return same;
 }
 
-BOOL wcredential_console_store(const char *device_name, const char *record_name,
-                               const char *info, WORD message_source, WORD msgtype) {
+BOOL wcredential_console_store(const char *device_name, const char *record_name, const char *info,
+                               WORD message_source, WORD msgtype) {
     if (msgtype != MSGTYPE_PI || strcmp(device_name, PI_DEVICE_NAME) != 0)
         return FALSE;
     char hash[PI_INFO_SIZE + 1] = {};

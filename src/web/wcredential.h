@@ -26,11 +26,11 @@ int wcredential_verify(const char *name, const char *clear);
 BOOL wcredential_hash_verify(const char *hash, const char *clear);
 // A "~WEBCONSOLE" private record from the record handler: "~UPwd" records set their name's
 // hash (and are stored again unless they were read from a file); TRUE when taken.
-BOOL wcredential_console_store(const char *device_name, const char *record_name,
-                               const char *info, WORD message_source, WORD msgtype);
+BOOL wcredential_console_store(const char *device_name, const char *record_name, const char *info,
+                               WORD message_source, WORD msgtype);
 
 // The texts of a refused login.
-extern const char WEB_LOGIN_UNKNOWN_USER[];  // "Unknown user "
+extern const char WEB_LOGIN_UNKNOWN_USER[];   // "Unknown user "
 extern const char WEB_LOGIN_WRONG_PASSWORD[]; // "Wrong Password "
 extern const char WEB_LOGIN_NO_ADMIN_PASSWORD[];
 

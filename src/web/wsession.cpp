@@ -323,8 +323,7 @@ WORD web_delete_session(WORD account_index) {
                        web_account[s.account_index].level == '0' &&
                        (s.user[account_index / 8] & bit)) {
                 s.user[account_index / 8] = static_cast<BYTE>(s.user[account_index / 8] & ~bit);
-                _object_write(web_session_object_type, at, &s, sizeof s, FALSE, __FILE__,
-                              __LINE__);
+                _object_write(web_session_object_type, at, &s, sizeof s, FALSE, __FILE__, __LINE__);
             }
         }
         for (OBJIDX i : gone)
@@ -353,8 +352,7 @@ char update_get_selected_user(const char *session_id, const char *user_name, cha
                     s.user[index / 8] = static_cast<BYTE>(s.user[index / 8] | bit);
                 else
                     s.user[index / 8] = static_cast<BYTE>(s.user[index / 8] & ~bit);
-                _object_write(web_session_object_type, at, &s, sizeof s, FALSE, __FILE__,
-                              __LINE__);
+                _object_write(web_session_object_type, at, &s, sizeof s, FALSE, __FILE__, __LINE__);
             }
         }
     }

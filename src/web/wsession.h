@@ -16,13 +16,13 @@ constexpr WORD WEB_SESSION_BAD_ID = 0xFFFF;  // malformed id, or the account may
 constexpr WORD WEB_SESSION_UNKNOWN = 0xFFFE; // no such session (or it expired)
 
 struct WEB_SESSION_OBJECT_TAG {
-    WORD account_index;                    // the login's account slot; 0xFFFF none
-    char session_id[WEB_SESSION_ID_SIZE];  // also the record's name
-    int64_t session_timeout;               // ms; 0 never expires
-    BYTE user[2];                          // selected accounts, bit n for account n
-    WORD user_index;                       // the login's web API user index; 0 built-in admin,
-                                           // 8 none
-    DWORD last_use;                        // tick of the login or the last validation or use
+    WORD account_index;                   // the login's account slot; 0xFFFF none
+    char session_id[WEB_SESSION_ID_SIZE]; // also the record's name
+    int64_t session_timeout;              // ms; 0 never expires
+    BYTE user[2];                         // selected accounts, bit n for account n
+    WORD user_index;                      // the login's web API user index; 0 built-in admin,
+                                          // 8 none
+    DWORD last_use;                       // tick of the login or the last validation or use
 };
 
 extern OBTHDL web_session_object_type;

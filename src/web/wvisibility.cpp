@@ -49,8 +49,7 @@ WORD record_key(WORD mtype, const char *resource, const char *name, char *key, s
 }
 
 // The session and its account, copied; FALSE for an unknown session or one without account.
-bool session_account(const char *session_id, WEB_SESSION_OBJECT_TAG *s,
-                     WEB_ACCOUNT_OBJECT_TAG *a) {
+bool session_account(const char *session_id, WEB_SESSION_OBJECT_TAG *s, WEB_ACCOUNT_OBJECT_TAG *a) {
     return web_session_find(session_id, s) && web_account_get(s->account_index, a);
 }
 
@@ -64,7 +63,8 @@ bool access_bytes_follow(WEB_ACCOUNT_OBJECT_TAG &a, WORD mtype, WORD type, char 
         if (p >= WEB_PAGE_TYPES || type > 1)
             continue;
         char &byte = a.account_page_type[type][p];
-        if ((check == '1' && byte == ACCESS_TYPE_NONE) || (check == '0' && byte == ACCESS_TYPE_ALL)) {
+        if ((check == '1' && byte == ACCESS_TYPE_NONE) ||
+            (check == '0' && byte == ACCESS_TYPE_ALL)) {
             byte = ACCESS_TYPE_SELECT;
             changed = true;
         }
@@ -228,9 +228,8 @@ void web_update_access_byte(WORD mtype, WORD account_index, WORD type, char chec
     web_account_add_update(account_index, &copy);
 }
 
-WORD web_set_admin_user_bit(WORD mtype, const char *session_id, BYTE add_mark,
-                            const char *resource, const char *name, char check,
-                            const char *display_text) {
+WORD web_set_admin_user_bit(WORD mtype, const char *session_id, BYTE add_mark, const char *resource,
+                            const char *name, char check, const char *display_text) {
     WEB_SESSION_OBJECT_TAG s{};
     WEB_ACCOUNT_OBJECT_TAG a{};
     if (!session_account(session_id, &s, &a))

@@ -8,8 +8,7 @@
 #include "port/wintypes.h"
 
 constexpr WORD CONFIG_SOURCE_EDIT = 0, CONFIG_DEST_EDIT = 1, CONFIG_RESOURCE_ITEM = 2,
-               CONFIG_COMMON_SOURCE = 3, CONFIG_OUTPUT_CONTROL = 4,
-               CONFIG_RESOURCE_INTERCON = 5;
+               CONFIG_COMMON_SOURCE = 3, CONFIG_OUTPUT_CONTROL = 4, CONFIG_RESOURCE_INTERCON = 5;
 constexpr WORD WEB_PAGE_TYPES = 6;
 constexpr WORD FORM_ADMIN_EDIT = 1, FORM_SOURCE_EDIT = 2, FORM_DEST_EDIT = 3,
                FORM_RESOURCE_ITEM = 4, FORM_COMMON_SOURCE = 5, FORM_OUTPUT_CONTROL = 6,
@@ -38,9 +37,8 @@ BYTE web_record_display_check(const char *session_id, WORD table_type, WORD mtyp
                               const char *resource, const char *name, WORD *display);
 BYTE web_get_admin_user_bit(const char *session_id, const RECORD_INFO_TAG *info);
 // Sets one record's bits for the session; 1 changed, 0 not, 0xFFFF unknown session.
-WORD web_set_admin_user_bit(WORD mtype, const char *session_id, BYTE add_mark,
-                            const char *resource, const char *name, char check,
-                            const char *display_text);
+WORD web_set_admin_user_bit(WORD mtype, const char *session_id, BYTE add_mark, const char *resource,
+                            const char *name, char check, const char *display_text);
 void set_one_user_bit(WORD index, WORD type, RECORD_INFO_TAG *info, char value);
 // Access bytes of the table type's page from an edit page; all and none are '1', '0' or 0
 // (not given). WRITE_TO_ALL, WRITE_TO_NONE or WRITE_NONE.

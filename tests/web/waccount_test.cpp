@@ -59,7 +59,8 @@ TEST(WebAccounts, WithoutRecordsStartUpMakesTheAdministratorAndStoresAllRecords)
     std::string admin = np_record(0);
     EXPECT_EQ(admin, np_body("user_0", "Admin", "", '0', "222222", "222222", "111111", 6));
     EXPECT_EQ(np_record(5), "user_5\0\0\0\0\0\0\0\0"s + std::string(21, '\0'));
-    EXPECT_EQ(np_record(16).substr(0, 11), "user_16\0" "30\0"s);
+    EXPECT_EQ(np_record(16).substr(0, 11), "user_16\0"
+                                           "30\0"s);
     for (int n = 17; n <= 24; n++)
         EXPECT_EQ(np_record(n).substr(0, 9), "user_" + std::to_string(n) + "\0\0"s) << n;
     WEB_ACCOUNT_OBJECT_TAG a;
@@ -98,8 +99,7 @@ TEST(WebAccounts, MalformedRecordsAreRefusedWithTheirWarning) {
         {np_body("user_123", std::string(20, 'n'), std::string(20, 'p'), '1', "2222222"),
          "Web: NP message length error"},
         {np_body("user_1234", "op9"), "user_1234"},
-        {np_body("user_1", std::string(21, 'n'), "", '1', "", "", ""),
-         std::string(21, 'n')},
+        {np_body("user_1", std::string(21, 'n'), "", '1', "", "", ""), std::string(21, 'n')},
         {np_body("user_1", "op9", "", '3'), "3"},
         {np_body("user_1", "op9", long_pw, '1', "", "", ""), "Web: NP password too long"},
         {np_body("", "op9"), ""},
@@ -151,13 +151,20 @@ TEST(WebAccounts, SlotsFollowNamesAndASeventeenthIsRefused) {
 // become accounts named "5" or after a folder.
 TEST(WebAccounts, TimeOutAndFolderRecordsAreNotAccounts) {
     start_web();
-    output_of([] { np_run("user_16\0" "1\0\0\0\0\0\0\0"s); });
-    output_of([] { np_run("user_18\0" "studio\0\0\0\0\0\0\0"s); });
+    output_of([] {
+        np_run("user_16\0"
+               "1\0\0\0\0\0\0\0"s);
+    });
+    output_of([] {
+        np_run("user_18\0"
+               "studio\0\0\0\0\0\0\0"s);
+    });
     EXPECT_EQ(web_session_timeout, 60000);
     EXPECT_STREQ(web_sub_dir_name[1], "studio");
     EXPECT_EQ(web_check_user_name("1"), WEB_NO_ACCOUNT);
     EXPECT_EQ(web_check_user_name("studio"), WEB_NO_ACCOUNT);
-    EXPECT_EQ(np_record(16).substr(0, 10), "user_16\0" "1\0"s);
+    EXPECT_EQ(np_record(16).substr(0, 10), "user_16\0"
+                                           "1\0"s);
 }
 
 // A password in a record is hashed at once: the caller's copy loses it, the record is stored
@@ -168,9 +175,7 @@ TEST(WebAccounts, APasswordBecomesACredentialAndLeavesTheRecord) {
     std::string body = np_body("user_1", "op1", "s3cret", '1');
     body.resize(400, '\0');
     WORD consumed = 0;
-    output_of([&] {
-        web_user_name_pass(body.data(), &consumed, 400, MSRC_CONSOLE, 0);
-    });
+    output_of([&] { web_user_name_pass(body.data(), &consumed, 400, MSRC_CONSOLE, 0); });
     EXPECT_EQ(body.find("s3cret"), std::string::npos);
     EXPECT_EQ(body.substr(0, consumed), np_body("user_1", "op1", "", '1'));
     EXPECT_EQ(np_record(1), np_body("user_1", "op1", "", '1'));
@@ -239,9 +244,8 @@ TEST(WebAccounts, PasswordRecordsSetOnlySoundHashes) {
     EXPECT_EQ(wcredential_verify("peer", "peerpw"), 1);
     std::string clear(64, '\0');
     memcpy(clear.data(), "plaintext", 9);
-    std::string out = output_of([&] {
-        wcredential_console_store("~UPwd", "peer", clear.data(), MSRC_ZEBNET, MSGTYPE_PI);
-    });
+    std::string out = output_of(
+        [&] { wcredential_console_store("~UPwd", "peer", clear.data(), MSRC_ZEBNET, MSGTYPE_PI); });
     EXPECT_NE(out.find("Web: password record refused"), std::string::npos) << out;
     EXPECT_EQ(wcredential_verify("peer", "peerpw"), 1);
     EXPECT_EQ(wcredential_verify("peer", "plaintext"), 0);

@@ -142,7 +142,10 @@ TEST_F(Sessions, LogoutDeletesTheSessionAndTellsItsWebsocket) {
 // A one-minute time-out: a validation 59 s after the last use passes and renews; 61 s after
 // it the session is refused as unknown and is gone. An open websocket counts as use.
 TEST_F(Sessions, IdleSessionsExpire) {
-    output_of([] { np_run("user_16\0" "1\0\0\0\0\0\0\0"s); });
+    output_of([] {
+        np_run("user_16\0"
+               "1\0\0\0\0\0\0\0"s);
+    });
     ASSERT_EQ(web_session_timeout, 60000);
     set_tick(20000000);
     std::string id = session(1), other = session(5), websocket = session(3);

@@ -66,7 +66,7 @@ TEST_F(Visibility, TheDisplayCheckFollowsShowAllAccessAndBits) {
         for (bool a : {false, true})
             for (bool u : {false, true}) {
                 SCOPED_TRACE((std::string{r.S, r.A, r.U} + " a=" + std::to_string(a) +
-                             " u=" + std::to_string(u)));
+                              " u=" + std::to_string(u)));
                 user_with(r.S, r.A, r.U);
                 RECORD_INFO_TAG info = info_with(a, u, 12);
                 web_put_msg_info(MSGTYPE_DN, "R1", "OUT1", &info);
@@ -75,9 +75,9 @@ TEST_F(Visibility, TheDisplayCheckFollowsShowAllAccessAndBits) {
                                : r.result == '&' ? (a && u)
                                                  : r.result;
                 WORD display = 0;
-                EXPECT_EQ(web_record_display_check(id.c_str(), 3, MSGTYPE_DN, "R1", "OUT1",
-                                                   &display),
-                          expected);
+                EXPECT_EQ(
+                    web_record_display_check(id.c_str(), 3, MSGTYPE_DN, "R1", "OUT1", &display),
+                    expected);
                 EXPECT_EQ(display, 12);
             }
     // An administrator sees every record with display 255; a record the store does not know,
@@ -125,7 +125,10 @@ TEST_F(Visibility, ResourcePageAccessSetsTheSourceAndDestinationPagesToo) {
     output_of([] { np_run(np_body("user_1", "u1", "", '1', "000000", "000000", "000000")); });
     set_one_access_byte(CONFIG_RESOURCE_ITEM, 1, 1, '2', '0');
     EXPECT_STREQ(account(1).account_page_type[1], "002000");
-    EXPECT_EQ(np_record(1).substr(10, 17), "\0" "1\0" "000000\0" "002000\0"s);
+    EXPECT_EQ(np_record(1).substr(10, 17), "\0"
+                                           "1\0"
+                                           "000000\0"
+                                           "002000\0"s);
 }
 
 // A user choosing a record on a page whose user byte is '0' turns that byte into '2'.
@@ -152,9 +155,8 @@ TEST_F(Visibility, PageRequestsThatMakeNoSenseChangeNothing) {
     output_of([] { np_run(np_body("user_1", "u1", "", '1', "000000", "000000", "000000")); });
     update_get_selected_user(admin.c_str(), "u1", '1');
     std::string out;
-    out = output_of([&] {
-        EXPECT_EQ(web_update_account_access(admin.c_str(), 3, '1', 0, '1'), WRITE_NONE);
-    });
+    out = output_of(
+        [&] { EXPECT_EQ(web_update_account_access(admin.c_str(), 3, '1', 0, '1'), WRITE_NONE); });
     EXPECT_NE(out.find("Web: access change needs both all and none"), std::string::npos) << out;
     EXPECT_STREQ(account(1).account_page_type[0], "000000");
     EXPECT_EQ(web_update_account_access(admin.c_str(), 3, '1', '0', '1'), WRITE_TO_ALL);
