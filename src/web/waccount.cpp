@@ -30,7 +30,7 @@
 #include "web/wsession.h"
 
 WEB_ACCOUNT_OBJECT_TAG web_account[WEB_MAX_USER];
-int64_t web_session_timeout = DEFAULT_SESSION_TIMEOUT;
+std::atomic<int64_t> web_session_timeout{DEFAULT_SESSION_TIMEOUT};
 char web_sub_dir_name[WEB_MAX_SUB_DIR][NP_NAME_MAX + 1];
 const WORD default_col_select[9] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF,
                                     0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
@@ -494,7 +494,7 @@ void web_account_init() {
         web_account_add_update(i, &table[i]);
     char minutes[24];
     MySnprintf(minutes, sizeof minutes, "%lld",
-               static_cast<long long>(web_session_timeout / 60000));
+               static_cast<long long>(web_session_timeout.load() / 60000));
     store_np_text(NP_KEY_TIMEOUT, minutes);
     for (WORD n = NP_KEY_SUB_DIR; n <= NP_KEY_LAST; n++)
         store_np_text(n, "");

@@ -3,6 +3,7 @@
 // records user_0 to user_24. Owns the account table and its lock "webuacc" (0x7D).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "exec/rws.h"
@@ -38,7 +39,7 @@ struct WEB_ACCOUNT_OBJECT_TAG {
 };
 
 extern WEB_ACCOUNT_OBJECT_TAG web_account[WEB_MAX_USER];
-extern int64_t web_session_timeout; // ms; 0: sessions never expire
+extern std::atomic<int64_t> web_session_timeout; // ms; 0: sessions never expire
 extern char web_sub_dir_name[WEB_MAX_SUB_DIR][NP_NAME_MAX + 1];
 extern const WORD default_col_select[9];
 extern const WORD clear_col_select[9];

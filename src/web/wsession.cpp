@@ -285,6 +285,7 @@ WORD web_check_session_id_valid(WORD table_type, const char *id_text, char *sess
     {
         account_hold accounts;
         pool_hold pool;
+        sweep_locked(&ids);
         WEB_SESSION_OBJECT_TAG s{};
         OBJIDX at = find_locked(id_text, &s, &ids);
         if (at == NULL_OBJIDX) {

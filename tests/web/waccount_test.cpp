@@ -68,7 +68,7 @@ TEST(WebAccounts, WithoutRecordsStartUpMakesTheAdministratorAndStoresAllRecords)
     EXPECT_EQ(a.level, '0');
     EXPECT_EQ(a.row, 6);
     EXPECT_EQ(a.index_char, 6);
-    EXPECT_EQ(web_session_timeout, 1800000);
+    EXPECT_EQ(web_session_timeout.load(), 1800000);
 }
 
 // Stored records at start-up: user_16 "5" is a 5-minute time-out; a password an older store
@@ -79,7 +79,7 @@ TEST(WebAccounts, StoredRecordsSetTheTimeOutAndLoseAClearPassword) {
                   "'u:user_16\\0005\\0\\0\\0\\0\\0\\0' "
                   "'u:user_3\\000op3\\000oldpw\\0001\\000222222\\000222222\\000000000\\0'");
     });
-    EXPECT_EQ(web_session_timeout, 300000);
+    EXPECT_EQ(web_session_timeout.load(), 300000);
     EXPECT_EQ(web_check_user_name("op3"), 3);
     EXPECT_EQ(np_record(3).substr(0, 14), "user_3\0op3\0\0"
                                           "1\0"s);
@@ -159,7 +159,7 @@ TEST(WebAccounts, TimeOutAndFolderRecordsAreNotAccounts) {
         np_run("user_18\0"
                "studio\0\0\0\0\0\0\0"s);
     });
-    EXPECT_EQ(web_session_timeout, 60000);
+    EXPECT_EQ(web_session_timeout.load(), 60000);
     EXPECT_STREQ(web_sub_dir_name[1], "studio");
     EXPECT_EQ(web_check_user_name("1"), WEB_NO_ACCOUNT);
     EXPECT_EQ(web_check_user_name("studio"), WEB_NO_ACCOUNT);

@@ -3,6 +3,7 @@
 // test clock, with the slot the websocket server fills told of every deleted session.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -146,7 +147,7 @@ TEST_F(Sessions, IdleSessionsExpire) {
         np_run("user_16\0"
                "1\0\0\0\0\0\0\0"s);
     });
-    ASSERT_EQ(web_session_timeout, 60000);
+    ASSERT_EQ(web_session_timeout.load(), 60000);
     set_tick(20000000);
     std::string id = session(1), other = session(5), websocket = session(3);
     set_tick(20000000 + 59000);
@@ -175,4 +176,24 @@ TEST_F(Sessions, ItemPoolsNameItemsByDisplayNumber) {
               NULL_OBJIDX);
     EXPECT_NE(_object_find(web_config_item_object_type[7], "007Cam1", __FILE__, __LINE__),
               NULL_OBJIDX);
+}
+
+// Pages hand their request's variable list; the id is its "_se", read through the slot the
+// HTTP front fills (here a map), and copied out for the page.
+TEST_F(Sessions, PagesValidateTheirFormVariable) {
+    web_session_hooks.request_param_one = [](const void *list, const char *name, char *value,
+                                             WORD size) {
+        const auto &vars = *static_cast<const std::map<std::string, std::string> *>(list);
+        auto at = vars.find(name);
+        snprintf(value, size, "%s", at == vars.end() ? "" : at->second.c_str());
+    };
+    std::map<std::string, std::string> form{{"_se", session(1)}, {"au", "user1"}};
+    char buffer[WEB_SESSION_ID_SIZE];
+    WEB_ACCOUNT_OBJECT_TAG a{};
+    EXPECT_EQ(web_check_session_valid(4, &form, buffer, sizeof buffer, &a), 1);
+    EXPECT_EQ(std::string(buffer), form["_se"]);
+    EXPECT_STREQ(a.name, "user1");
+    form.erase("_se");
+    EXPECT_EQ(web_check_session_valid(4, &form, buffer, sizeof buffer, &a), 0xFFFF);
+    EXPECT_STREQ(a.name, "");
 }
