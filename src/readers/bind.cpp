@@ -2,7 +2,9 @@
 #include "readers/bind.h"
 
 #include "readers/swp08e.h"
+#include "readers/tsl5swr.h"
 
 void readers_bind() {
     swp08e_register();
+    tsl5swr_register();
 }
