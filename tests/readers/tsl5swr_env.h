@@ -54,6 +54,20 @@ inline Bytes tsl5_packet(unsigned index, unsigned control, const std::string &te
     return b;
 }
 
+// Bytes from hex pairs separated by spaces.
+inline Bytes hex_bytes(const std::string &text) {
+    Bytes b;
+    for (size_t i = 0; i < text.size();) {
+        if (text[i] == ' ') {
+            i++;
+            continue;
+        }
+        b.push_back(static_cast<unsigned char>(std::stoul(text.substr(i, 2), nullptr, 16)));
+        i += 2;
+    }
+    return b;
+}
+
 // The TCP wrapper: 0xFE 0x02 before the packet, every 0xFE inside it doubled.
 inline Bytes tsl5_wrapped(const Bytes &packet) {
     Bytes b = {0xFE, 0x02};
@@ -91,6 +105,7 @@ protected:
         ASSERT_TRUE(variable_init());
         ASSERT_TRUE(variable_setup());
         ASSERT_TRUE(comm_tcpip_setup());
+        comm_transports_init(); // the UDP layers
         comm_comled_models_register(comm_led_no, comm_led_set, comm_async_port_error);
         comled_state_init();
         router_bind();
@@ -171,6 +186,14 @@ protected:
             }
         std::sort(names.begin(), names.end());
         return names;
+    }
+
+    // The error reports since SetUp whose level and text begin with head.
+    size_t count_reports(const std::string &head) {
+        size_t n = 0;
+        for (const std::string &r : reports())
+            n += r.compare(0, head.size(), head) == 0;
+        return n;
     }
 
     // A decoder of row bound to SW, fresh.
