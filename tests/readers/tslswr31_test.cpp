@@ -105,4 +105,54 @@ TEST_F(Tsl31, IgnoreChecksumsFlagAcceptsTheNulChecksumOnTcp) {
     EXPECT_EQ(label(sw_, "5"), "CAM 1/CAM 1");
 }
 
+// Bus displays: the bus output follows the address showing the same text; on the TCP readers a
+// text no other address shows selects the bus display itself; an all-space text clears it, and
+// the clear reaches the tally engine like any crosspoint change.
+TEST_F(Tsl31, BusDisplayFollowsTheAddressShowingItsText) {
+    Listener l;
+    int fd = connect_client(sw_, l);
+    ASSERT_GE(fd, 0);
+    send_bytes(fd, frame31(3, 0, "CAM 1") + frame31(20, 0, "CAM 1") + frame31(100, 0, "CAM 1"));
+    ASSERT_TRUE(synced(sw_, fd));
+    EXPECT_EQ(carries(sw_, "OP100"), "3");
+    send_bytes(fd, frame31(100, 0, "ONLY HERE"));
+    ASSERT_TRUE(synced(sw_, fd));
+    EXPECT_EQ(carries(sw_, "OP100"), "100");
+    MEMIDX op100 = output_of(sw_, "OP100");
+    std::string change = "change_list " + std::to_string(op100);
+    auto changes = [&] {
+        std::lock_guard<std::mutex> hold(router_calls_mutex);
+        return std::count_if(router_calls.begin(), router_calls.end(), [&](const std::string &c) {
+            return c.compare(0, change.size() + 1, change + " ") == 0;
+        });
+    };
+    auto before = changes();
+    send_bytes(fd, frame31(100, 0, ""));
+    ASSERT_TRUE(synced(sw_, fd));
+    EXPECT_EQ(carries(sw_, "OP100"), "");
+    EXPECT_GT(changes(), before) << "the cleared bus output was not announced";
+}
+
+// A switcher's full refresh arrives as one burst: every frame of one read is applied, however
+// many the ring holds.
+TEST_F(Tsl31, EveryFrameOfOneLongReadIsApplied) {
+    Listener l;
+    int fd = connect_client(sw_, l);
+    ASSERT_GE(fd, 0);
+    Bytes burst;
+    std::string expected;
+    std::vector<std::string> names;
+    for (int a = 1; a <= 20; a++) {
+        burst = burst + frame31(a, 0x01, "T" + std::to_string(a));
+        names.push_back(std::to_string(a));
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string &n : names)
+        expected += (expected.empty() ? "" : " ") + n;
+    send_bytes(fd, burst);
+    ASSERT_TRUE(synced(sw_, fd));
+    EXPECT_EQ(carries(sw_, "1"), expected);
+    EXPECT_EQ(label(sw_, "20"), "T20/T20");
+}
+
 } // namespace

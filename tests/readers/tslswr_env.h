@@ -27,6 +27,7 @@
 #include "router/roc.h"
 #include "router/router_env.h"
 #include "router/xpt.h"
+#include "var/named.h"
 #include "var/sysvar.h"
 
 namespace zeb_test {
@@ -65,11 +66,14 @@ class TslSwrEnv : public RouterEnv {
 protected:
     void SetUp() override {
         ASSERT_TRUE(roc_record_size_register());
+        ASSERT_TRUE(variable_record_size_register());
         start_runtime();
         main_task_thread = GetCurrentThreadId();
         RouterEnv::SetUp();
         exec_message_setup(router_control_timer_task_no, FALSE);
         ASSERT_TRUE(comm_tcpip_setup());
+        ASSERT_TRUE(variable_init());
+        ASSERT_TRUE(variable_setup());
         comm_comled_models_register(comm_led_no, comm_led_set, comm_async_port_error);
         comled_state_init();
         router_bind();
