@@ -36,13 +36,30 @@ const TSL5SWR_OUTPUT tsl5swr_output_info[TSL5SWR_OUTPUTS] = {
     {"TPST", 0x08, 0x08},  {"LPGM", 0x10, 0x10},  {"LPST", 0x20, 0x20},
 };
 
-//                                label       model         offset named  bus    per block diag
-const TSL5SWR_ROW tsl5swrc_row = {"TSL5SWRC", RM_TSL5SWRC, 1,    FALSE,
-                                  FALSE,      FALSE,       TRUE, TSL5SWRC_TCPIP_PORT};
-const TSL5SWR_ROW tsl5swrs_row = {"TSL5SWRS", RM_TSL5SWRS, 1,     TRUE,
-                                  FALSE,      FALSE,       FALSE, TSL5SWRS_TCPIP_PORT};
-const TSL5SWR_ROW tsl5swru_row = {"TSL5SWRU", RM_TSL5SWRU, 0,    FALSE,
-                                  TRUE,       TRUE,        TRUE, TSL5SWRU_SOURCE_PORT};
+const TSL5SWR_ROW tsl5swrc_row = {.label = "TSL5SWRC",
+                                  .model = RM_TSL5SWRC,
+                                  .input_offset = 1,
+                                  .named_default = FALSE,
+                                  .bus_outputs = FALSE,
+                                  .restart_per_block = FALSE,
+                                  .diagnostics = TRUE,
+                                  .default_port = TSL5SWRC_TCPIP_PORT};
+const TSL5SWR_ROW tsl5swrs_row = {.label = "TSL5SWRS",
+                                  .model = RM_TSL5SWRS,
+                                  .input_offset = 1,
+                                  .named_default = TRUE,
+                                  .bus_outputs = FALSE,
+                                  .restart_per_block = FALSE,
+                                  .diagnostics = FALSE,
+                                  .default_port = TSL5SWRS_TCPIP_PORT};
+const TSL5SWR_ROW tsl5swru_row = {.label = "TSL5SWRU",
+                                  .model = RM_TSL5SWRU,
+                                  .input_offset = 0,
+                                  .named_default = FALSE,
+                                  .bus_outputs = TRUE,
+                                  .restart_per_block = TRUE,
+                                  .diagnostics = TRUE,
+                                  .default_port = TSL5SWRU_SOURCE_PORT};
 
 TSL5SWRU_PORT tsl5swru_port_ctrl[MAX_TSL5SWRU_PORT];
 
