@@ -71,6 +71,7 @@ TEST_F(Tsl5, PacketsMapOntoTheFifteenOutputsAndLabelsInOrder) {
         EXPECT_EQ(label(c.input), c.label);
     }
     EXPECT_EQ(carries("OP40"), "");
+    EXPECT_FALSE(has_input("13")) << "the packet cut short by its datagram";
     EXPECT_EQ(debug_tally_status[5], 0x00);
     EXPECT_EQ(debug_tally_status[7], 0x02);
     EXPECT_EQ(debug_tally_status[4095], 0x20);
@@ -210,17 +211,29 @@ TEST_F(Tsl5, OptionsArePolledOnceASecondAndPublished) {
 // Two routers whose names share their first characters have options of their own; a variable
 // under the cut name of older configurations still applies when no full name exists.
 TEST_F(Tsl5, OptionNamesAreFullWithTheCutNameAsFallback) {
-    TSL5SWR_DECODER &d = decoder(tsl5swru_row);
-    strcpy(d.router_name, "STUDIO_SWITCHER_1"); // "SubType_" + 17: 25 characters
-    set_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, "UseNamedReentry_STUDIO_SWITCHER_2", "on");
+    // "UseNamedReentry_" leaves 9 characters of a 25-character name: both routers' names cut
+    // to "STUDIO_SW".
+    set_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, "UseNamedReentry_STUDIO_SWITCHER_1", "on");
+    set_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, "UseNamedReentry_STUDIO_SWITCHER_2", "off");
     set_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, "SubType_STUDIO_SWITCHER_1", "RossAcuity");
-    tsl5swr_option_check(&d);
-    EXPECT_FALSE(d.use_named_xpt) << "the other router's option";
-    EXPECT_TRUE(d.subtype_RossAcuity);
+    struct Case {
+        const char *router;
+        BOOL named, subtype;
+    } const cases[] = {{"STUDIO_SWITCHER_1", TRUE, TRUE}, {"STUDIO_SWITCHER_2", FALSE, FALSE}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.router);
+        TSL5SWR_DECODER &d = decoder(tsl5swru_row);
+        strcpy(d.router_name, c.router);
+        tsl5swr_option_check(&d);
+        EXPECT_EQ(d.use_named_xpt, c.named);
+        EXPECT_EQ(d.subtype_RossAcuity, c.subtype);
+    }
+    EXPECT_EQ(variable("STUDIO_SWITCHER_1_NamedReentry"), "on");
     EXPECT_EQ(variable("STUDIO_SWITCHER_1_RossAcuity"), "on");
-    // Only the cut name exists: it is read.
+    // Only the cut name exists: it is read, as older configurations name it.
+    TSL5SWR_DECODER &d = decoder(tsl5swru_row);
+    strcpy(d.router_name, "STUDIO_SWITCHER_3");
     set_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, "UseNamedReentry_STUDIO_SW", "on");
-    set_tick(3000);
     tsl5swr_option_check(&d);
     EXPECT_TRUE(d.use_named_xpt);
 }
