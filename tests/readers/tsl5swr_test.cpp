@@ -289,4 +289,23 @@ TEST_F(Tsl5, RossAcuityReentriesAreNamedNumberedFilteredAndLabelled) {
     }
 }
 
+TEST_F(Tsl5, ReentryNamesFollowTheSwitchersTables) {
+    TSL5SWR_DECODER &d = decoder(tsl5swru_row);
+    d.subtype_RossAcuity = TRUE;
+    d.use_named_xpt = TRUE;
+    const std::pair<unsigned, const char *> names[] = {
+        {2000, "ME1-PGMA"},    {2007, "ME8-PGMA"}, {2008, "ME1-SS1"},  {2039, "ME8-SS4"},
+        {2047, "ME8-PGMB"},    {2079, "ME8-PGMF"}, {2080, "ME1-PVWA"}, {2095, "ME8-PVWB"},
+        {2096, "PVW-Overlay"}, {3000, "BKGD1"},    {3001, "BKGD2"},    {3002, "MV1A"},
+        {3017, "MV8B"},        {3026, "Shift9"},   {4000, "Aux-1:1"},  {4047, "Aux-6:8"},
+        {4048, "AUX-4048"},    {4093, "AUX-4093"}, {4094, "BLACK"},    {4095, "AUX-4095"},
+    };
+    for (const auto &[index, name] : names) {
+        SCOPED_TRACE(name);
+        feed(d, tsl5_packet(index, 0x0001, "T"));
+        EXPECT_EQ(lit(name), "PGM01 RPGM");
+        EXPECT_EQ(label(std::to_string(index)), std::string("T|") + name);
+    }
+}
+
 } // namespace
