@@ -118,6 +118,7 @@ struct TSLSWR_READER {
     WORD event_count;
     BOOL made; // locks and events made (once per process)
     WORD id;   // index in the framework's reader list
+    BOOL event_refused_said; // a router event without slot was reported (atomic access)
 };
 
 // Diagnostic counters (tslswrc_event, tslswrs_event): one byte each, wrapping.

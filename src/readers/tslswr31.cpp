@@ -35,13 +35,13 @@ DWORD get_of(const TSL31_STATE *st) {
 void drop(TSL31_STATE *st, TSL31_COUNTER why) {
     st->_rx_put1 = st->_rx_put_old;
     st->_rx_state = RXS_ADDR;
-    st->counters[why]++;
+    __atomic_fetch_add(&st->counters[why], 1, __ATOMIC_RELAXED);
 }
 
 // The frame in the slot being filled is complete: published for the processing side.
 void commit(TSL31_STATE *st) {
     st->_rx_state = RXS_ADDR;
-    st->counters[TSL31_EVT_DONE]++;
+    __atomic_fetch_add(&st->counters[TSL31_EVT_DONE], 1, __ATOMIC_RELAXED);
     __atomic_store_n(&st->_rx_put2, st->_rx_put1, __ATOMIC_RELEASE);
 }
 
@@ -83,7 +83,7 @@ BOOL tsl31_frame_byte(TSL31_STATE *st, BYTE b, BOOL ignore_checksum) {
         st->_rx_put_old = st->_rx_put1;
         DWORD next = (st->_rx_put1 + 1) % st->ring_size;
         if (next == get_of(st)) {
-            st->counters[TSL31_EVT_FULL]++;
+            __atomic_fetch_add(&st->counters[TSL31_EVT_FULL], 1, __ATOMIC_RELAXED);
             return FALSE; // the frame's further bytes have bit 7 clear and are passed over
         }
         st->_rx_put1 = next;
@@ -393,9 +393,9 @@ const TSLSWR_PROTOCOL server_protocol = {
 BYTE tslswrc_event[MAX_TSLSWRC_EVENT], tslswrs_event[MAX_TSLSWRS_EVENT],
     tslswr_event[MAX_TSLSWR_EVENT];
 TSLSWR_READER tslswrc_reader = {&client_protocol, client_slots,      client_free, 0, {},
-                                tslswrc_event,    MAX_TSLSWRC_EVENT, FALSE,       0};
+                                tslswrc_event,    MAX_TSLSWRC_EVENT, FALSE,       0, FALSE};
 TSLSWR_READER tslswrs_reader = {&server_protocol, server_slots,      server_free, 0, {},
-                                tslswrs_event,    MAX_TSLSWRS_EVENT, FALSE,       0};
+                                tslswrs_event,    MAX_TSLSWRS_EVENT, FALSE,       0, FALSE};
 
 TSL31_STATE *tslswrc_state(WORD slot) {
     return slot < MAX_TSLSWRC_PORT ? &client_state[slot] : nullptr;
