@@ -116,8 +116,8 @@ struct TSLSWR_READER {
     CRITICAL_SECTION cs_table;
     BYTE *events; // diagnostic byte counters, wrapping; may be null
     WORD event_count;
-    BOOL made; // locks and events made (once per process)
-    WORD id;   // index in the framework's reader list
+    BOOL made;               // locks and events made (once per process)
+    WORD id;                 // index in the framework's reader list
     BOOL event_refused_said; // a router event without slot was reported (atomic access)
 };
 

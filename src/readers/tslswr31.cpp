@@ -673,9 +673,6 @@ BOOL tslswr_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *, WO
     p->ctrl_oplist_handle = router_ctrl_output_list_register(router);
     if (p->oplist_handle == TSLSWR_NULL_USER || p->ctrl_oplist_handle == TSLSWR_NULL_USER)
         report_error(ERR_WARNING, "TSLSWR: router list refused a user");
-    MAILBOX_DATA datum;
-    while (exec_mailbox_pend(&datum, &p->rx_rdy, 0) == RET_OK) {
-    }
     __atomic_store_n(&tslswr_port_lookup[logical_port], slot, __ATOMIC_RELEASE);
     comm_paramset_register(logical_port, tslswr_paramset_fnc);
     TASKHDL task = exec_task_assign();

@@ -125,9 +125,8 @@ TEST_F(TslServer, StandbyHoldsFramesUntilActive) {
     TSL31_STATE *st = tslswrs_state(0);
     DWORD framed = __atomic_load_n(&st->counters[TSL31_EVT_DONE], __ATOMIC_RELAXED);
     send_bytes(fd, frame31(7, 0x01, "HELD"));
-    ASSERT_TRUE(wait_until([&] {
-        return __atomic_load_n(&st->counters[TSL31_EVT_DONE], __ATOMIC_RELAXED) > framed;
-    }));
+    ASSERT_TRUE(wait_until(
+        [&] { return __atomic_load_n(&st->counters[TSL31_EVT_DONE], __ATOMIC_RELAXED) > framed; }));
     ASSERT_TRUE(whole_pass()); // what it would have applied with the frame, it has
     debug_flag[TSLSWR_DEBUG_FLAG] = FALSE;
     EXPECT_EQ(label(sws_, "7"), "?");
