@@ -290,8 +290,9 @@ void client_pass(TSLSWR_SLOT *s) {
             pr->ring_reset(s);
         if (tcplink_reset_step(&l)) {
             tslswr_count(s, TSLSWR_EVT_SWITCH);
+            // The silence timer is left as it is: after a silence it is spent, so every receive
+            // step without data switches again until the reset timer closes both connections.
             l.task_state = TSKS_NORMAL;
-            s->rx_timer = TSLSWR_SILENCE_MS;
             exec_elapsed_time(&s->rx_timer_gtick);
         }
         break;
@@ -675,7 +676,7 @@ void tslswr_server_callback(TSLSWR_READER *reader, WORD socket, WORD event) {
     EnterCriticalSection(&reader->cs_table);
     for (WORD i = 0; i < pr->slot_count && !taken; i++) {
         TSLSWR_SLOT &s = reader->slots[i];
-        if (s.link.router_index == NULL_MEMIDX || s.server_socket == TSLSWR_NULL ||
+        if (s.link.router_index == NULL_MEMIDX ||
             (s.link.ip_port[0] != host_port && s.link.ip_port[1] != host_port))
             continue;
         if (event == SERVER_CONNECT_REQ) {
