@@ -110,7 +110,6 @@ TEST_F(TslServer, StandbyHoldsFramesUntilActive) {
     int fd = connect_server(port);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(synced(sws_, fd));
-    debug_flag[TSLSWR_DEBUG_FLAG] = TRUE;
     xover_standin_active = FALSE;
     // A pass already under way asked before the switch: the next whole pass sees it.
     auto whole_pass = [] {
@@ -128,7 +127,6 @@ TEST_F(TslServer, StandbyHoldsFramesUntilActive) {
     ASSERT_TRUE(wait_until(
         [&] { return __atomic_load_n(&st->counters[TSL31_EVT_DONE], __ATOMIC_RELAXED) > framed; }));
     ASSERT_TRUE(whole_pass()); // what it would have applied with the frame, it has
-    debug_flag[TSLSWR_DEBUG_FLAG] = FALSE;
     EXPECT_EQ(label(sws_, "7"), "?");
     EXPECT_EQ(carries(sws_, "1"), "");
     EXPECT_NE(current(sws_), TSLSWR_NULL);
