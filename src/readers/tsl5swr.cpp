@@ -1275,10 +1275,8 @@ const TSLSWR_PROTOCOL tsl5swrs_protocol = {
 
 } // namespace
 
-TSLSWR_READER tsl5swrc_reader = {
-    &tsl5swrc_protocol, tsl5swrc_slots, tsl5swrcPortfreelist, 0, {}, nullptr, 0, FALSE, 0};
-TSLSWR_READER tsl5swrs_reader = {
-    &tsl5swrs_protocol, tsl5swrs_slots, tsl5swrsPortfreelist, 0, {}, nullptr, 0, FALSE, 0};
+// Their tables are bound by the rows' init.
+TSLSWR_READER tsl5swrc_reader, tsl5swrs_reader;
 
 TSL5SWR_DECODER *tsl5swrc_decoder(WORD slot) {
     return slot < MAX_TSL5SWRC_PORT ? &tsl5swrc_dec[slot] : nullptr;
@@ -1288,6 +1286,9 @@ TSL5SWR_DECODER *tsl5swrs_decoder(WORD slot) {
 }
 
 BOOL tsl5swrc_init() {
+    tsl5swrc_reader.protocol = &tsl5swrc_protocol;
+    tsl5swrc_reader.slots = tsl5swrc_slots;
+    tsl5swrc_reader.free_list = tsl5swrcPortfreelist;
     return tslswr_reader_init(&tsl5swrc_reader);
 }
 BOOL tsl5swrc_setup(LPORT, DWORD device_address1, DWORD device_address2, WORD, WORD,
@@ -1307,6 +1308,9 @@ BOOL tsl5swrc_init_fnc(PPORT physical_port, MEMIDX router_index, MEMIDX io_index
 }
 
 BOOL tsl5swrs_init() {
+    tsl5swrs_reader.protocol = &tsl5swrs_protocol;
+    tsl5swrs_reader.slots = tsl5swrs_slots;
+    tsl5swrs_reader.free_list = tsl5swrsPortfreelist;
     return tslswr_reader_init(&tsl5swrs_reader);
 }
 BOOL tsl5swrs_setup(LPORT, DWORD, DWORD, WORD, WORD, const char *format, WORD, DEVIDX device_index,
