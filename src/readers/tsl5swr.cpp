@@ -703,12 +703,12 @@ BOOL real_address(DWORD address) {
     return address != 0 && address != 0xFFFFFFFF;
 }
 
-void socket_event(TSL5SWRU_PORT *p, WORD event, WORD socket, DWORD address, DWORD port) {
+// A UDP socket of the slot made or closed, for the front panel.
+void socket_event(WORD event, WORD socket, DWORD address, DWORD port) {
     if (socket == TSL5SWR_NULL || !real_address(address))
         return;
     DWORD values[4] = {UIP_IPTYPE_UDP, socket, address, port};
     comled_uip_data_event(0, event, __LINE__, nullptr, nullptr, 4, values);
-    (void)p;
 }
 
 // Fresh slot: no router, no sockets, the row's defaults; the locks stay.
@@ -790,11 +790,11 @@ BOOL udp_install(DWORD address, DWORD port, WORD *socket) {
 // Closes both sockets (each once); the caller holds the slot lock.
 void udp_sockets_close(TSL5SWRU_PORT *p) {
     if (p->sock_main != TSL5SWR_NULL) {
-        socket_event(p, UIPDEVT_DEL_SOCKET, p->sock_main, p->ip_addr1, p->ip_port[0]);
+        socket_event(UIPDEVT_DEL_SOCKET, p->sock_main, p->ip_addr1, p->ip_port[0]);
         UDP2Uninstall(p->sock_main);
     }
     if (p->sock_backup != TSL5SWR_NULL && p->sock_backup != p->sock_main) {
-        socket_event(p, UIPDEVT_DEL_SOCKET, p->sock_backup, p->ip_addr2, p->ip_port[1]);
+        socket_event(UIPDEVT_DEL_SOCKET, p->sock_backup, p->ip_addr2, p->ip_port[1]);
         UDP2Uninstall(p->sock_backup);
     }
     p->sock_main = p->sock_backup = p->sock_current = TSL5SWR_NULL;
@@ -843,9 +843,9 @@ BOOL udp_new_socket_check(TSL5SWRU_PORT *p) {
             UDP2Uninstall(p->sock_backup);
         p->sock_main = p->sock_backup = p->sock_current = TSL5SWR_NULL;
     } else {
-        socket_event(p, UIPDEVT_NEW_SOCKET, p->sock_main, p->ip_addr1, p->ip_port[0]);
+        socket_event(UIPDEVT_NEW_SOCKET, p->sock_main, p->ip_addr1, p->ip_port[0]);
         if (p->sock_backup != p->sock_main)
-            socket_event(p, UIPDEVT_NEW_SOCKET, p->sock_backup, p->ip_addr2, p->ip_port[1]);
+            socket_event(UIPDEVT_NEW_SOCKET, p->sock_backup, p->ip_addr2, p->ip_port[1]);
     }
     LeaveCriticalSection(&p->cs_port);
     return ok;
