@@ -2,6 +2,7 @@
 // processing of each frame into the router model (address -> input, tally bit -> output, bus
 // displays "OP<address>"), and the three rows that read it: 71 TCP client and 72 TCP server on
 // the switcher reader framework, 70 on a serial line with its own byte callback and task.
+#include <atomic>
 #include <cstring>
 
 #include "cfg/cfgstore.h"
@@ -739,7 +740,9 @@ BOOL tslswr_remove(LPORT logical_port, DEVIDX device_index, BOOL) {
 
 BOOL tslswr_init_fnc(PPORT physical_port, MEMIDX, MEMIDX, WORD) {
     // The serial reader reacts to no router event; the port is only checked.
-    if (_get_logical_port(RM_TSLSWR, physical_port, FALSE) >= TSLSWR_SERIAL_LPORTS)
+    static std::atomic<BOOL> said{FALSE};
+    if (_get_logical_port(RM_TSLSWR, physical_port, FALSE) >= TSLSWR_SERIAL_LPORTS &&
+        !said.exchange(TRUE))
         report_error(ERR_WARNING, "tslswr: router event on a port without a reader");
     return TRUE;
 }
