@@ -1,6 +1,7 @@
 // The serial TSL switcher reader (row 70) on a pty linked at logical port 3's device path: its
 // fixed line, frames from the far end, a refused second router, a burst while the task is
 // held, the link monitor's two minutes, and the parameter hook.
+#include <future>
 #include <memory>
 
 #include "comm/commvar.h"
@@ -146,6 +147,21 @@ TEST_F(TslSerial, ParameterPairsAreAcceptedWithoutEffect) {
                                 return s.rfind("FATAL", 0) == 0 || s.rfind("SOFTWARE", 0) == 0;
                             }),
               0);
+}
+
+// A removal while the task still waits for the configuration returns, and the port is free
+// for the next set-up.
+TEST_F(TslSerial, RemovalDuringTheStartUpWaitReturns) {
+    cfg_setup_wait_start(1);
+    ASSERT_TRUE(tslswr_setup(PORT, 0, 0, 0, 0, "", RM_TSLSWR, swr_, TRUE));
+    auto removal = std::async(std::launch::async, [&] { return tslswr_remove(PORT, swr_, TRUE); });
+    bool returned = removal.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+    cfg_setup_wait_end(1);
+    EXPECT_TRUE(returned);
+    EXPECT_TRUE(removal.get());
+    EXPECT_EQ(tslswr_state_of_port(PORT), nullptr);
+    ASSERT_TRUE(tslswr_setup(PORT, 0, 0, 0, 0, "", RM_TSLSWR, swr_, TRUE));
+    ASSERT_TRUE(serial_synced());
 }
 
 } // namespace
