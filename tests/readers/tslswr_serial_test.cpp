@@ -14,7 +14,7 @@ namespace {
 
 constexpr LPORT PORT = 3;
 
-class TslSerial : public TslSwrEnv {
+class TslSwrSerial : public TslSwrEnv {
 protected:
     void SetUp() override {
         TslSwrEnv::SetUp();
@@ -50,7 +50,7 @@ protected:
 
 // The line is the protocol's whatever the record says; frames from the far end reach the
 // router; on the serial reader a bus display whose text no other address shows is cleared.
-TEST_F(TslSerial, FixedLineAndFramesFromTheFarEnd) {
+TEST_F(TslSwrSerial, FixedLineAndFramesFromTheFarEnd) {
     ASSERT_TRUE(tslswr_setup(PORT, 0, 0, 0, 0, "9600/7/n/2", RM_TSLSWR, swr_, TRUE));
     EXPECT_STREQ(comm_async_format[PORT], "38400/8/e/1");
     std::string line = stty_of(pty_.slave_path);
@@ -77,7 +77,7 @@ TEST_F(TslSerial, FixedLineAndFramesFromTheFarEnd) {
 
 // A second router on the port is refused; the first keeps working, also after the refused one
 // is removed.
-TEST_F(TslSerial, SecondRouterOnThePortIsRefused) {
+TEST_F(TslSwrSerial, SecondRouterOnThePortIsRefused) {
     MEMIDX second = make_router("SWSER2", RM_TSLSWR);
     ASSERT_TRUE(tslswr_setup(PORT, 0, 0, 0, 0, "", RM_TSLSWR, swr_, TRUE));
     EXPECT_TRUE(tslswr_setup(PORT, 0, 0, 0, 0, "", RM_TSLSWR, second, FALSE));
@@ -90,7 +90,7 @@ TEST_F(TslSerial, SecondRouterOnThePortIsRefused) {
 
 // Ten frames arriving while the task cannot take any (it is held applying the first): the ring
 // keeps them all, and all are applied once the task goes on.
-TEST_F(TslSerial, BurstWhileTheTaskIsHeldLosesNothing) {
+TEST_F(TslSwrSerial, BurstWhileTheTaskIsHeldLosesNothing) {
     ASSERT_TRUE(tslswr_setup(PORT, 0, 0, 0, 0, "", RM_TSLSWR, swr_, TRUE));
     ASSERT_TRUE(serial_synced());
     TSL31_STATE *st = tslswr_state_of_port(PORT);
@@ -115,7 +115,7 @@ TEST_F(TslSerial, BurstWhileTheTaskIsHeldLosesNothing) {
 }
 
 // A frame every 3 s keeps the link online; after the last, it goes offline at 120 s.
-TEST_F(TslSerial, LinkStaysOnlineWhileFramesComeAndDropsTwoMinutesAfter) {
+TEST_F(TslSwrSerial, LinkStaysOnlineWhileFramesComeAndDropsTwoMinutesAfter) {
     ASSERT_TRUE(tslswr_setup(PORT, 0, 0, 0, 0, "", RM_TSLSWR, swr_, TRUE));
     auto runmode = [&] {
         // The slot's link: the only one registered on the port's row.
@@ -133,7 +133,7 @@ TEST_F(TslSerial, LinkStaysOnlineWhileFramesComeAndDropsTwoMinutesAfter) {
 }
 
 // "TSLSWR:" parameter pairs are read and change nothing; malformed or over-long texts neither.
-TEST_F(TslSerial, ParameterPairsAreAcceptedWithoutEffect) {
+TEST_F(TslSwrSerial, ParameterPairsAreAcceptedWithoutEffect) {
     ASSERT_TRUE(tslswr_setup(PORT, 0, 0, 0, 0, "", RM_TSLSWR, swr_, TRUE));
     std::string too_long = "TSLSWR:" + std::string(300, 'N') + "=1;";
     for (const std::string &text :
@@ -151,7 +151,7 @@ TEST_F(TslSerial, ParameterPairsAreAcceptedWithoutEffect) {
 
 // A removal while the task still waits for the configuration returns, and the port is free
 // for the next set-up.
-TEST_F(TslSerial, RemovalDuringTheStartUpWaitReturns) {
+TEST_F(TslSwrSerial, RemovalDuringTheStartUpWaitReturns) {
     cfg_setup_wait_start(1);
     ASSERT_TRUE(tslswr_setup(PORT, 0, 0, 0, 0, "", RM_TSLSWR, swr_, TRUE));
     auto removal = std::async(std::launch::async, [&] { return tslswr_remove(PORT, swr_, TRUE); });

@@ -66,9 +66,9 @@ WORD custom_free[2];
 TSLSWR_READER custom_reader = {
     &custom_protocol, custom_slots, custom_free, 0, {}, nullptr, 0, FALSE, 0, FALSE};
 
-class TslFramework : public TslSwrEnv {};
+class TslSwrFramework : public TslSwrEnv {};
 
-TEST_F(TslFramework, CustomConnectionGetsSlotsSetUpEventsAndRemoval) {
+TEST_F(TslSwrFramework, CustomConnectionGetsSlotsSetUpEventsAndRemoval) {
     ASSERT_TRUE(tslswr_reader_init(&custom_reader));
     EXPECT_FALSE(tslswr_reader_setup(&custom_reader, 0xFFFFFFFF, 0, "", sw_));
     EXPECT_EQ(router_info_get(sw_, TSLSWR_RINFO_PORT, nullptr), 0);
