@@ -404,6 +404,8 @@ void server_pass(TSLSWR_SLOT *s) {
 void port_remove(TSLSWR_SLOT *s) {
     TSLSWR_READER *reader = const_cast<TSLSWR_READER *>(s->reader);
     MEMIDX router = s->link.router_index;
+    if (proto_of(s)->custom_release)
+        proto_of(s)->custom_release(s);
     if (is_server(s)) {
         EnterCriticalSection(&reader->cs_table);
         WORD current = s->current_socket, listener = s->server_socket, fresh = s->new_socket;
@@ -461,6 +463,18 @@ BOOL startup_wait(TSLSWR_SLOT *s) {
 } // namespace
 
 // ---- Shared helpers ----
+
+BOOL tslswr_running(const TSLSWR_SLOT *slot) {
+    return running(slot);
+}
+
+BOOL tslswr_wait_stop(TSLSWR_SLOT *slot, int ms) {
+    return wait_stop(slot, ms);
+}
+
+void tslswr_init_fnc_check(TSLSWR_SLOT *slot) {
+    init_fnc_check(slot);
+}
 
 void tslswr_count(const TSLSWR_SLOT *slot, WORD counter) {
     const TSLSWR_READER *r = slot->reader;
@@ -545,7 +559,8 @@ BOOL tslswr_reader_setup(TSLSWR_READER *reader, DWORD address1, DWORD address2, 
                          DEVIDX device_index) {
     const TSLSWR_PROTOCOL *pr = reader->protocol;
     MEMIDX router = static_cast<MEMIDX>(device_index);
-    BOOL client = pr->connection == TSLSWR_CONNECTION::TCP_CLIENT;
+    // The client and custom rows take addresses; the server takes none.
+    BOOL client = pr->connection != TSLSWR_CONNECTION::TCP_SERVER;
     EnterCriticalSection(&reader->cs_table);
     if (tslswr_debug())
         dbg_printf("\n%s setup ", pr->prefix);
@@ -727,7 +742,12 @@ DWORD tslswr_slot_task(USER_PTR arg) {
         if (__atomic_exchange_n(&s->clear_requested, FALSE, __ATOMIC_ACQ_REL) && pr->setup_clear)
             pr->setup_clear(s);
         port_setup(s);
-        if (is_server(s)) {
+        if (pr->connection == TSLSWR_CONNECTION::CUSTOM) {
+            if (pr->custom_pass)
+                pr->custom_pass(s);
+            else
+                wait_stop(s, TSLSWR_IDLE_MS);
+        } else if (is_server(s)) {
             server_socket_check(s);
             server_pass(s);
         } else {

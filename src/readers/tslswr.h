@@ -29,7 +29,10 @@ constexpr int TSLSWR_IGNORE_CHECKSUM_FLAG = 3 * 16 + 15; // "F - Ignore Checksum
 constexpr DWORD TSLSWR_RX_READ = 0x01;
 constexpr DWORD TSLSWR_RX_TIMEOUT = 0x100;
 
-enum class TSLSWR_CONNECTION : WORD { TCP_CLIENT = 0, TCP_SERVER = 1 };
+// CUSTOM: the slot table, set-up (with the client's address check and hand-over), removal,
+// creation events and the task's start-up wait are the framework's; every pass after the
+// per-pass set-up is the protocol's own custom_pass (a UDP reader, for instance).
+enum class TSLSWR_CONNECTION : WORD { TCP_CLIENT = 0, TCP_SERVER = 1, CUSTOM = 2 };
 
 struct TSLSWR_SLOT;
 
@@ -73,6 +76,11 @@ struct TSLSWR_PROTOCOL {
     // The server's accept callback: a thin function that calls tslswr_server_callback with its
     // reader (the TCP layer's callback carries no context). Null for a client row.
     void (*accept_callback)(WORD socket, WORD event);
+    // CUSTOM rows: one pass of the task (it must return within about 250 ms, waiting through
+    // tslswr_wait_stop), and the release of what the pass installed when the slot is given
+    // back (run by the ending task). Null for the TCP rows.
+    void (*custom_pass)(TSLSWR_SLOT *slot);
+    void (*custom_release)(TSLSWR_SLOT *slot);
 };
 
 // A queued router creation event: physical port, router, input or output index, event code.
@@ -160,6 +168,12 @@ inline WORD tslswr_slot_number(const TSLSWR_SLOT *slot) {
 inline MEMIDX tslswr_router(const TSLSWR_SLOT *slot) {
     return slot->link.router_index;
 }
+// Whether the slot's task is to go on (removal clears it).
+BOOL tslswr_running(const TSLSWR_SLOT *slot);
+// Waits up to ms for the slot's stop request; TRUE when the task is to end.
+BOOL tslswr_wait_stop(TSLSWR_SLOT *slot, int ms);
+// Takes one queued creation event off and carries it out (a custom pass calls it).
+void tslswr_init_fnc_check(TSLSWR_SLOT *slot);
 // A frame was applied: restarts the link monitor when the row does so per frame.
 void tslswr_frame_applied(TSLSWR_SLOT *slot);
 // The "1 - tslswr debug" flag.

@@ -2,6 +2,7 @@
 // processing of each frame into the router model (address -> input, tally bit -> output, bus
 // displays "OP<address>"), and the three rows that read it: 71 TCP client and 72 TCP server on
 // the switcher reader framework, 70 on a serial line with its own byte callback and task.
+#include <atomic>
 #include <cstring>
 
 #include "cfg/cfgstore.h"
@@ -349,43 +350,47 @@ void *server_state_of(WORD slot) {
 }
 
 const TSLSWR_PROTOCOL client_protocol = {
-    "TSLSWRC",
-    RM_TSLSWRC,
-    TSLSWR_CONNECTION::TCP_CLIENT,
-    MAX_TSLSWRC_PORT,
-    TSLSWRC_TCPIP_PORT,
-    FALSE,
-    TRUE,
-    client_state_of,
-    tcp_state_clear,
-    tcp_setup_clear,
-    tcp_receive,
-    tcp_process,
-    tcp_ring_reset,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    .prefix = "TSLSWRC",
+    .model = RM_TSLSWRC,
+    .connection = TSLSWR_CONNECTION::TCP_CLIENT,
+    .slot_count = MAX_TSLSWRC_PORT,
+    .default_port = TSLSWRC_TCPIP_PORT,
+    .apply_on_standby = FALSE,
+    .link_per_frame = TRUE,
+    .state = client_state_of,
+    .state_clear = tcp_state_clear,
+    .setup_clear = tcp_setup_clear,
+    .receive = tcp_receive,
+    .process = tcp_process,
+    .ring_reset = tcp_ring_reset,
+    .connection_restart = nullptr,
+    .normal_pass = nullptr,
+    .task_start = nullptr,
+    .accept_callback = nullptr,
+    .custom_pass = nullptr,
+    .custom_release = nullptr,
 };
 
 const TSLSWR_PROTOCOL server_protocol = {
-    "TSLSWRS",
-    RM_TSLSWRS,
-    TSLSWR_CONNECTION::TCP_SERVER,
-    MAX_TSLSWRS_PORT,
-    TSLSWRS_TCPIP_PORT,
-    FALSE,
-    FALSE,
-    server_state_of,
-    tcp_state_clear,
-    tcp_setup_clear,
-    tcp_receive,
-    tcp_process,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    tslswrs_Callback,
+    .prefix = "TSLSWRS",
+    .model = RM_TSLSWRS,
+    .connection = TSLSWR_CONNECTION::TCP_SERVER,
+    .slot_count = MAX_TSLSWRS_PORT,
+    .default_port = TSLSWRS_TCPIP_PORT,
+    .apply_on_standby = FALSE,
+    .link_per_frame = FALSE,
+    .state = server_state_of,
+    .state_clear = tcp_state_clear,
+    .setup_clear = tcp_setup_clear,
+    .receive = tcp_receive,
+    .process = tcp_process,
+    .ring_reset = nullptr,
+    .connection_restart = nullptr,
+    .normal_pass = nullptr,
+    .task_start = nullptr,
+    .accept_callback = tslswrs_Callback,
+    .custom_pass = nullptr,
+    .custom_release = nullptr,
 };
 
 } // namespace
@@ -735,7 +740,9 @@ BOOL tslswr_remove(LPORT logical_port, DEVIDX device_index, BOOL) {
 
 BOOL tslswr_init_fnc(PPORT physical_port, MEMIDX, MEMIDX, WORD) {
     // The serial reader reacts to no router event; the port is only checked.
-    if (_get_logical_port(RM_TSLSWR, physical_port, FALSE) >= TSLSWR_SERIAL_LPORTS)
+    static std::atomic<BOOL> said{FALSE};
+    if (_get_logical_port(RM_TSLSWR, physical_port, FALSE) >= TSLSWR_SERIAL_LPORTS &&
+        !said.exchange(TRUE))
         report_error(ERR_WARNING, "tslswr: router event on a port without a reader");
     return TRUE;
 }

@@ -9,11 +9,11 @@ using namespace zeb_test;
 
 namespace {
 
-class Tsl31 : public TslSwrEnv {};
+class TslSwr31 : public TslSwrEnv {};
 
 const std::string CAM1 = "  CAM 1         "; // two spaces, CAM 1, nine spaces
 
-TEST_F(Tsl31, DecodingTableWholeAndByteByByte) {
+TEST_F(TslSwr31, DecodingTableWholeAndByteByByte) {
     // The 4.0 text with NULs where the 3.1 text has spaces, its checksum taken over the NULs.
     std::string nul_text = std::string(2, '\0') + "CAM 1" + std::string(9, '\0');
     struct Case {
@@ -92,7 +92,7 @@ TEST_F(Tsl31, DecodingTableWholeAndByteByByte) {
     }
 }
 
-TEST_F(Tsl31, IgnoreChecksumsFlagAcceptsTheNulChecksumOnTcp) {
+TEST_F(TslSwr31, IgnoreChecksumsFlagAcceptsTheNulChecksumOnTcp) {
     std::string nul_text = std::string(2, '\0') + "CAM 1" + std::string(9, '\0');
     debug_flag[TSLSWR_IGNORE_CHECKSUM_FLAG] = TRUE; // before the task reads it
     Listener l;
@@ -107,7 +107,7 @@ TEST_F(Tsl31, IgnoreChecksumsFlagAcceptsTheNulChecksumOnTcp) {
 // Bus displays: the bus output follows the address showing the same text; on the TCP readers a
 // text no other address shows selects the bus display itself; an all-space text clears it, and
 // the clear reaches the tally engine like any crosspoint change.
-TEST_F(Tsl31, BusDisplayFollowsTheAddressShowingItsText) {
+TEST_F(TslSwr31, BusDisplayFollowsTheAddressShowingItsText) {
     Listener l;
     int fd = connect_client(sw_, l);
     ASSERT_GE(fd, 0);
@@ -134,7 +134,7 @@ TEST_F(Tsl31, BusDisplayFollowsTheAddressShowingItsText) {
 
 // A switcher's full refresh arrives as one burst: every frame of one read is applied, however
 // many the ring holds.
-TEST_F(Tsl31, EveryFrameOfOneLongReadIsApplied) {
+TEST_F(TslSwr31, EveryFrameOfOneLongReadIsApplied) {
     Listener l;
     int fd = connect_client(sw_, l);
     ASSERT_GE(fd, 0);

@@ -1,6 +1,7 @@
 // The serial TSL switcher reader (row 70) on a pty linked at logical port 3's device path: its
 // fixed line, frames from the far end, a refused second router, a burst while the task is
 // held, the link monitor's two minutes, and the parameter hook.
+#include <future>
 #include <memory>
 
 #include "comm/commvar.h"
@@ -13,7 +14,7 @@ namespace {
 
 constexpr LPORT PORT = 3;
 
-class TslSerial : public TslSwrEnv {
+class TslSwrSerial : public TslSwrEnv {
 protected:
     void SetUp() override {
         TslSwrEnv::SetUp();
@@ -49,7 +50,7 @@ protected:
 
 // The line is the protocol's whatever the record says; frames from the far end reach the
 // router; on the serial reader a bus display whose text no other address shows is cleared.
-TEST_F(TslSerial, FixedLineAndFramesFromTheFarEnd) {
+TEST_F(TslSwrSerial, FixedLineAndFramesFromTheFarEnd) {
     ASSERT_TRUE(tslswr_setup(PORT, 0, 0, 0, 0, "9600/7/n/2", RM_TSLSWR, swr_, TRUE));
     EXPECT_STREQ(comm_async_format[PORT], "38400/8/e/1");
     std::string line = stty_of(pty_.slave_path);
@@ -76,7 +77,7 @@ TEST_F(TslSerial, FixedLineAndFramesFromTheFarEnd) {
 
 // A second router on the port is refused; the first keeps working, also after the refused one
 // is removed.
-TEST_F(TslSerial, SecondRouterOnThePortIsRefused) {
+TEST_F(TslSwrSerial, SecondRouterOnThePortIsRefused) {
     MEMIDX second = make_router("SWSER2", RM_TSLSWR);
     ASSERT_TRUE(tslswr_setup(PORT, 0, 0, 0, 0, "", RM_TSLSWR, swr_, TRUE));
     EXPECT_TRUE(tslswr_setup(PORT, 0, 0, 0, 0, "", RM_TSLSWR, second, FALSE));
@@ -89,7 +90,7 @@ TEST_F(TslSerial, SecondRouterOnThePortIsRefused) {
 
 // Ten frames arriving while the task cannot take any (it is held applying the first): the ring
 // keeps them all, and all are applied once the task goes on.
-TEST_F(TslSerial, BurstWhileTheTaskIsHeldLosesNothing) {
+TEST_F(TslSwrSerial, BurstWhileTheTaskIsHeldLosesNothing) {
     ASSERT_TRUE(tslswr_setup(PORT, 0, 0, 0, 0, "", RM_TSLSWR, swr_, TRUE));
     ASSERT_TRUE(serial_synced());
     TSL31_STATE *st = tslswr_state_of_port(PORT);
@@ -114,7 +115,7 @@ TEST_F(TslSerial, BurstWhileTheTaskIsHeldLosesNothing) {
 }
 
 // A frame every 3 s keeps the link online; after the last, it goes offline at 120 s.
-TEST_F(TslSerial, LinkStaysOnlineWhileFramesComeAndDropsTwoMinutesAfter) {
+TEST_F(TslSwrSerial, LinkStaysOnlineWhileFramesComeAndDropsTwoMinutesAfter) {
     ASSERT_TRUE(tslswr_setup(PORT, 0, 0, 0, 0, "", RM_TSLSWR, swr_, TRUE));
     auto runmode = [&] {
         // The slot's link: the only one registered on the port's row.
@@ -132,7 +133,7 @@ TEST_F(TslSerial, LinkStaysOnlineWhileFramesComeAndDropsTwoMinutesAfter) {
 }
 
 // "TSLSWR:" parameter pairs are read and change nothing; malformed or over-long texts neither.
-TEST_F(TslSerial, ParameterPairsAreAcceptedWithoutEffect) {
+TEST_F(TslSwrSerial, ParameterPairsAreAcceptedWithoutEffect) {
     ASSERT_TRUE(tslswr_setup(PORT, 0, 0, 0, 0, "", RM_TSLSWR, swr_, TRUE));
     std::string too_long = "TSLSWR:" + std::string(300, 'N') + "=1;";
     for (const std::string &text :
@@ -146,6 +147,21 @@ TEST_F(TslSerial, ParameterPairsAreAcceptedWithoutEffect) {
                                 return s.rfind("FATAL", 0) == 0 || s.rfind("SOFTWARE", 0) == 0;
                             }),
               0);
+}
+
+// A removal while the task still waits for the configuration returns, and the port is free
+// for the next set-up.
+TEST_F(TslSwrSerial, RemovalDuringTheStartUpWaitReturns) {
+    cfg_setup_wait_start(1);
+    ASSERT_TRUE(tslswr_setup(PORT, 0, 0, 0, 0, "", RM_TSLSWR, swr_, TRUE));
+    auto removal = std::async(std::launch::async, [&] { return tslswr_remove(PORT, swr_, TRUE); });
+    bool returned = removal.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+    cfg_setup_wait_end(1);
+    EXPECT_TRUE(returned);
+    EXPECT_TRUE(removal.get());
+    EXPECT_EQ(tslswr_state_of_port(PORT), nullptr);
+    ASSERT_TRUE(tslswr_setup(PORT, 0, 0, 0, 0, "", RM_TSLSWR, swr_, TRUE));
+    ASSERT_TRUE(serial_synced());
 }
 
 } // namespace

@@ -12,7 +12,7 @@ using namespace zeb_test;
 
 namespace {
 
-class TslClient : public TslSwrEnv {
+class TslSwrClient : public TslSwrEnv {
 protected:
     // Moves the placed tick on by ms.
     static void advance(uint64_t ms) {
@@ -57,7 +57,7 @@ bool peer_closed(int fd, int ms) {
 
 // Main 127.0.0.1 and backup 127.0.0.2: silence for 5 s turns the reader to the backup; with
 // both silent it alternates and closes both about every 5 s; data restores the run state.
-TEST_F(TslClient, SilenceSwitchesBetweenMainAndBackup) {
+TEST_F(TslSwrClient, SilenceSwitchesBetweenMainAndBackup) {
     uint16_t p1 = free_port(), p2 = free_port();
     int main_l = listen_on("127.0.0.1", p1), backup_l = listen_on("127.0.0.2", p2);
     ASSERT_GE(main_l, 0);
@@ -106,7 +106,7 @@ TEST_F(TslClient, SilenceSwitchesBetweenMainAndBackup) {
 
 // A second set-up with new addresses keeps the slot and moves the connection in the next pass;
 // it clears the text table.
-TEST_F(TslClient, SecondSetUpMovesTheConnection) {
+TEST_F(TslSwrClient, SecondSetUpMovesTheConnection) {
     uint16_t port = free_port();
     int first_l = listen_on("127.0.0.1", port), second_l = listen_on("127.0.0.2", port);
     ASSERT_GE(first_l, 0);
@@ -137,7 +137,7 @@ TEST_F(TslClient, SecondSetUpMovesTheConnection) {
 
 // Refused set-ups: address 0 keeps nothing; a fifth router is refused by name and its record
 // kept (TRUE); a router event for a router without a slot is a warning.
-TEST_F(TslClient, RefusedSetUpsAndEvents) {
+TEST_F(TslSwrClient, RefusedSetUpsAndEvents) {
     EXPECT_FALSE(tslswrc_setup(0, 0, 0, 0, 0, "", RM_TSLSWRC, sw_, TRUE));
     EXPECT_TRUE(said("Invalid IP address - setup ignored"));
     EXPECT_EQ(router_info_get(sw_, TSLSWR_RINFO_PORT, nullptr), 0);
@@ -167,7 +167,7 @@ TEST_F(TslClient, RefusedSetUpsAndEvents) {
 
 // Ports: the format's, else the variables named after the router (the whole name first, then
 // the name cut to 25 characters), else 9800; a slot another router had starts from 9800.
-TEST_F(TslClient, PortsComeFromTheFormatOrTheVariables) {
+TEST_F(TslSwrClient, PortsComeFromTheFormatOrTheVariables) {
     MEMIDX longer = make_router("A_VERY_LONG_ROUTERNA", RM_TSLSWRC);
     set_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, "_TSLSWRP1:SW", "4711");
     set_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, "_TSLSWRP2:A_VERY_LONG_ROU", "4712");
@@ -197,7 +197,7 @@ TEST_F(TslClient, PortsComeFromTheFormatOrTheVariables) {
 
 // A removal while the task still waits for the unit to be active and configured ends the task
 // and returns; so does one during a receive step.
-TEST_F(TslClient, RemovalReturnsWhateverTheTaskWaitsFor) {
+TEST_F(TslSwrClient, RemovalReturnsWhateverTheTaskWaitsFor) {
     cfg_setup_wait_start(1); // the configuration is loading: tasks wait
     ASSERT_TRUE(tslswrc_setup(0, 0x7F000001, 0, 0, 0, ":1", RM_TSLSWRC, sw_, TRUE));
     auto removal = std::async(std::launch::async, [&] { return tslswrc_remove(0, sw_, TRUE); });

@@ -21,7 +21,7 @@ void record_srvport_event(WORD, WORD type, int, const char *text1, const char *,
                                          : std::string("?")));
 }
 
-class TslServer : public TslSwrEnv {
+class TslSwrServer : public TslSwrEnv {
 protected:
     void SetUp() override {
         TslSwrEnv::SetUp();
@@ -71,7 +71,7 @@ bool closed_by_peer(int fd, int ms) {
 
 // A client's frames are applied; a second client replaces the first, which is closed, and the
 // front panel sees the first's end before the second's start; a client that closes is dropped.
-TEST_F(TslServer, NewestClientWinsAndAClosedOneIsDropped) {
+TEST_F(TslSwrServer, NewestClientWinsAndAClosedOneIsDropped) {
     uint16_t port = set_up(sws_);
     int first = connect_server(port);
     ASSERT_GE(first, 0);
@@ -105,7 +105,7 @@ TEST_F(TslServer, NewestClientWinsAndAClosedOneIsDropped) {
 
 // A unit that has turned standby keeps its client and frames its bytes but applies nothing;
 // active again, it applies what its ring holds first, then the new frames.
-TEST_F(TslServer, StandbyHoldsFramesUntilActive) {
+TEST_F(TslSwrServer, StandbyHoldsFramesUntilActive) {
     uint16_t port = set_up(sws_);
     int fd = connect_server(port);
     ASSERT_GE(fd, 0);
@@ -138,7 +138,7 @@ TEST_F(TslServer, StandbyHoldsFramesUntilActive) {
 }
 
 // Removal closes the listening port, so a later set-up can listen on it again.
-TEST_F(TslServer, RemovalGivesTheListeningPortBack) {
+TEST_F(TslSwrServer, RemovalGivesTheListeningPortBack) {
     uint16_t port = set_up(sws_);
     int fd = connect_server(port);
     ASSERT_GE(fd, 0);
@@ -156,7 +156,7 @@ TEST_F(TslServer, RemovalGivesTheListeningPortBack) {
 
 // A close mark that names no current client (left by a connection already replaced) must not
 // drop a later connection that the layer gives the same handle.
-TEST_F(TslServer, StaleCloseMarkDropsNoLaterClient) {
+TEST_F(TslSwrServer, StaleCloseMarkDropsNoLaterClient) {
     uint16_t port = set_up(sws_);
     int first = connect_server(port);
     ASSERT_GE(first, 0);
