@@ -1249,6 +1249,8 @@ const TSLSWR_PROTOCOL tsl5swrc_protocol = {
     tcp_connection_restart,
     tcp_normal_pass,
     tcp_task_start,
+    nullptr, // no accept callback
+    nullptr,
     nullptr,
 };
 
@@ -1271,6 +1273,8 @@ const TSLSWR_PROTOCOL tsl5swrs_protocol = {
     tcp_normal_pass,
     tcp_task_start,
     tsl5swrs_Callback,
+    nullptr,
+    nullptr,
 };
 
 } // namespace
