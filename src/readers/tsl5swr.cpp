@@ -61,8 +61,6 @@ const TSL5SWR_ROW tsl5swru_row = {.label = "TSL5SWRU",
                                   .diagnostics = TRUE,
                                   .default_port = TSL5SWRU_SOURCE_PORT};
 
-TSL5SWRU_PORT tsl5swru_port_ctrl[MAX_TSL5SWRU_PORT];
-
 namespace {
 
 // ---- Re-entry name tables ----
@@ -667,494 +665,6 @@ void tsl5swr_umd_name_check(TSL5SWR_DECODER *d) {
         memset(d->umd_name, 0, sizeof d->umd_name);
 }
 
-// ---- Row 98: the UDP reader ----
-
-namespace {
-
-CRITICAL_SECTION cs_tsl5swru;
-WORD tsl5swruPortfreelist[MAX_TSL5SWRU_PORT];
-WORD tsl5swruPorttop = 0;
-constexpr WORD NULL_USER = 8;
-constexpr WORD UDP_RECEIVE_MS = 250;
-constexpr DWORD UDP_IDLE_MS = 500;
-constexpr int32_t UDP_SILENCE_MS = 5000;
-constexpr int32_t UDP_RESET_MS = 5000;
-constexpr WORD UIPDEVT_NEW_SOCKET = 9, UIPDEVT_DEL_SOCKET = 10;
-constexpr DWORD UIP_IPTYPE_UDP = 2;
-
-BOOL running(const TSL5SWRU_PORT *p) {
-    return __atomic_load_n(&p->run, __ATOMIC_ACQUIRE);
-}
-
-// Sleeps ms in short steps, ending early once the slot is asked to stop.
-void nap(const TSL5SWRU_PORT *p, DWORD ms) {
-    for (DWORD slept = 0; slept < ms && running(p); slept += 50)
-        Sleep(ms - slept < 50 ? ms - slept : 50);
-}
-
-void address_text(char *out, WORD size, DWORD address, DWORD port) {
-    MySnprintf(out, size, "%lu.%lu.%lu.%lu:%lu", static_cast<unsigned long>(address >> 24),
-               static_cast<unsigned long>((address >> 16) & 0xFF),
-               static_cast<unsigned long>((address >> 8) & 0xFF),
-               static_cast<unsigned long>(address & 0xFF), static_cast<unsigned long>(port));
-}
-
-BOOL real_address(DWORD address) {
-    return address != 0 && address != 0xFFFFFFFF;
-}
-
-// A UDP socket of the slot made or closed, for the front panel.
-void socket_event(WORD event, WORD socket, DWORD address, DWORD port) {
-    if (socket == TSL5SWR_NULL || !real_address(address))
-        return;
-    DWORD values[4] = {UIP_IPTYPE_UDP, socket, address, port};
-    comled_uip_data_event(0, event, __LINE__, nullptr, nullptr, 4, values);
-}
-
-// Fresh slot: no router, no sockets, the row's defaults; the locks stay.
-void udp_port_clear(TSL5SWRU_PORT *p, WORD slot) {
-    p->task_state = TSKS_IDLE;
-    p->iplist_handle = p->oplist_handle = p->ctrl_oplist_handle = NULL_USER;
-    p->ip_addr1 = p->ip_addr2 = 0;
-    p->sock_main = p->sock_backup = p->sock_current = TSL5SWR_NULL;
-    p->new_ip[0] = p->new_ip[1] = 0;
-    p->port = slot;
-    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-    __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-    p->remove_requested = FALSE;
-    p->reset_timer = p->reset_timer_gtick = 0;
-    p->rx_timer = p->rx_timer_gtick = 0;
-    p->init_fnc_head = p->init_fnc_count = 0;
-    p->queue_full_said = FALSE;
-    // A router that takes the slot later starts from the row's ports, not the last router's.
-    p->ip_port[0] = p->ip_port[1] = tsl5swru_row.default_port;
-    tsl5swr_decoder_clear(&p->dec, &tsl5swru_row, slot);
-    p->dec.names_to_peers = names_to_peer_units;
-}
-
-TSL5SWRU_PORT *slot_of_router(MEMIDX router) {
-    if (router == NULL_MEMIDX)
-        return nullptr;
-    WORD word = router_info_get(router, TSL5SWR_RINFO_PORT, nullptr);
-    if (word == 0 || word > MAX_TSL5SWRU_PORT)
-        return nullptr;
-    TSL5SWRU_PORT *p = &tsl5swru_port_ctrl[word - 1];
-    return p->dec.router_index == router ? p : nullptr;
-}
-
-// Ports from the record's format (":main[:backup]"), else from the "_TSLSWRP1:<router>" and
-// "_TSLSWRP2:<router>" variables; a port none of them gives stays as it is.
-void ports_read(TSL5SWRU_PORT *p, const char *format) {
-    DWORD p1 = 0, p2 = 0;
-    WORD given = format && format[0] ? extract_ip_port(format, &p1, &p2) : 0;
-    if (given) {
-        if ((given & 1) && p1 >= 1 && p1 <= 0xFFFF)
-            p->ip_port[0] = p1;
-        if ((given & 2) && p2 >= 1 && p2 <= 0xFFFF)
-            p->ip_port[1] = p2;
-        return;
-    }
-    const char *const keywords[2] = {"_TSLSWRP1:", "_TSLSWRP2:"};
-    for (int k = 0; k < 2; k++) {
-        char value[32], name[VAR_NAME_MAX + 1];
-        if (!option_get(&p->dec, keywords[k], value, sizeof value, name, sizeof name))
-            continue;
-        WORD port = 0;
-        if (parse_number_as<WORD>(value, 10, 1, 0xFFFF, &port, nullptr)) {
-            p->ip_port[k] = port;
-        } else {
-            char text[96];
-            MySnprintf(text, sizeof text, "TSL5SWRU: port variable %s <%s> ignored", name, value);
-            report_error(ERR_WARNING, text);
-        }
-    }
-}
-
-BOOL udp_install(DWORD address, DWORD port, WORD *socket) {
-    char text[32];
-    address_text(text, sizeof text, address, port);
-    WORD handle = TSL5SWR_NULL;
-    COMERR e = UDP2Install2(0, address, 0, static_cast<WORD>(port), TRUE, &handle);
-    if (e != COMERR_OK) {
-        if (debug_on())
-            dbg_printf("\nTSL5SWRU: port NOT installed at %s ", text);
-        *socket = TSL5SWR_NULL;
-        return FALSE;
-    }
-    if (debug_on())
-        dbg_printf("\nTSL5SWRU: port installed at %s ", text);
-    *socket = handle;
-    return TRUE;
-}
-
-// Closes both sockets (each once); the caller holds the slot lock.
-void udp_sockets_close(TSL5SWRU_PORT *p) {
-    if (p->sock_main != TSL5SWR_NULL) {
-        socket_event(UIPDEVT_DEL_SOCKET, p->sock_main, p->ip_addr1, p->ip_port[0]);
-        UDP2Uninstall(p->sock_main);
-    }
-    if (p->sock_backup != TSL5SWR_NULL && p->sock_backup != p->sock_main) {
-        socket_event(UIPDEVT_DEL_SOCKET, p->sock_backup, p->ip_addr2, p->ip_port[1]);
-        UDP2Uninstall(p->sock_backup);
-    }
-    p->sock_main = p->sock_backup = p->sock_current = TSL5SWR_NULL;
-}
-
-// Takes the addresses of the latest set-up and binds the sockets to them. FALSE when a socket
-// could not be bound (the slot then has none until the next set-up).
-BOOL udp_new_socket_check(TSL5SWRU_PORT *p) {
-    EnterCriticalSection(&p->cs_port);
-    if (p->new_ip[0] == 0 && p->new_ip[1] == 0) {
-        LeaveCriticalSection(&p->cs_port);
-        return TRUE;
-    }
-    udp_sockets_close(p);
-    p->ip_addr1 = p->new_ip[0];
-    p->ip_addr2 = p->new_ip[1];
-    p->new_ip[0] = p->new_ip[1] = 0;
-    if (p->ip_addr1 == 0 && p->ip_addr2 != 0)
-        p->ip_addr1 = p->ip_addr2;
-    BOOL ok = TRUE;
-    if (p->ip_addr1) {
-        ok = udp_install(p->ip_addr1, p->ip_port[0], &p->sock_main);
-        if (ok && debug_on()) {
-            char text[32];
-            address_text(text, sizeof text, p->ip_addr1, p->ip_port[0]);
-            dbg_printf("\nTSL5SWRU: main port installed at %s ", text);
-        }
-    }
-    p->sock_backup = p->sock_main;
-    if (ok && p->ip_addr2 && p->ip_addr2 != p->ip_addr1) {
-        ok = udp_install(p->ip_addr2, p->ip_port[1], &p->sock_backup);
-        if (ok && debug_on()) {
-            char text[32];
-            address_text(text, sizeof text, p->ip_addr2, p->ip_port[1]);
-            dbg_printf("\nTSL5SWRU: bckp port installed at %s ", text);
-        }
-    }
-    p->sock_current = p->sock_backup;
-    if (!ok) {
-        char text[32];
-        address_text(text, sizeof text, p->ip_addr1, p->ip_port[0]);
-        dbg_printf("\nTSL5SWRU: can't create SOCKET for IP address %s ", text);
-        if (p->sock_main != TSL5SWR_NULL)
-            UDP2Uninstall(p->sock_main);
-        if (p->sock_backup != TSL5SWR_NULL && p->sock_backup != p->sock_main)
-            UDP2Uninstall(p->sock_backup);
-        p->sock_main = p->sock_backup = p->sock_current = TSL5SWR_NULL;
-    } else {
-        socket_event(UIPDEVT_NEW_SOCKET, p->sock_main, p->ip_addr1, p->ip_port[0]);
-        if (p->sock_backup != p->sock_main)
-            socket_event(UIPDEVT_NEW_SOCKET, p->sock_backup, p->ip_addr2, p->ip_port[1]);
-    }
-    LeaveCriticalSection(&p->cs_port);
-    return ok;
-}
-
-// The per-cycle registrations, each while still missing.
-void udp_port_setup(TSL5SWRU_PORT *p) {
-    MEMIDX router = p->dec.router_index;
-    if (p->dec.comled_handle == TSL5SWR_NULL)
-        p->dec.comled_handle =
-            comled_register4(RM_TSL5SWRU, 0, 6000, p->ip_addr1, p->ip_addr2, router);
-    if (p->ctrl_oplist_handle == NULL_USER)
-        p->ctrl_oplist_handle = router_ctrl_output_list_register(router);
-    if (p->oplist_handle == NULL_USER)
-        p->oplist_handle = router_output_list_register(router);
-    if (p->iplist_handle == NULL_USER)
-        p->iplist_handle = router_input_list_register(router);
-}
-
-// One queued creation event: the reader has nothing to do for it beyond taking its turn.
-void udp_init_fnc_check(TSL5SWRU_PORT *p) {
-    EnterCriticalSection(&p->cs_new_bus);
-    if (p->init_fnc_count) {
-        p->init_fnc_head = static_cast<WORD>((p->init_fnc_head + 1) % TSL5SWR_QUEUE_SIZE);
-        p->init_fnc_count--;
-    }
-    LeaveCriticalSection(&p->cs_new_bus);
-}
-
-// Run by the task as it ends: everything the slot holds given back, the slot free again.
-void udp_port_remove(TSL5SWRU_PORT *p) {
-    MEMIDX router = p->dec.router_index;
-    if (router != NULL_MEMIDX) {
-        if (p->iplist_handle != NULL_USER)
-            router_input_list_unregister(p->iplist_handle, router);
-        if (p->oplist_handle != NULL_USER)
-            router_output_list_unregister(p->oplist_handle, router);
-        if (p->ctrl_oplist_handle != NULL_USER)
-            router_ctrl_output_list_unregister(p->ctrl_oplist_handle, router);
-    }
-    if (p->dec.comled_handle != TSL5SWR_NULL)
-        comled_unregister(p->dec.comled_handle);
-    EnterCriticalSection(&p->cs_port);
-    udp_sockets_close(p);
-    LeaveCriticalSection(&p->cs_port);
-    WORD slot = p->port;
-    EnterCriticalSection(&cs_tsl5swru);
-    if (router != NULL_MEMIDX && router_info_get(router, TSL5SWR_RINFO_PORT, nullptr) == slot + 1)
-        router_info_set(router, TSL5SWR_RINFO_PORT, 0);
-    EnterCriticalSection(&p->cs_new_bus);
-    udp_port_clear(p, slot);
-    LeaveCriticalSection(&p->cs_new_bus);
-    if (tsl5swruPorttop < MAX_TSL5SWRU_PORT)
-        tsl5swruPortfreelist[tsl5swruPorttop++] = slot;
-    LeaveCriticalSection(&cs_tsl5swru);
-}
-
-// Waits until the unit is active and its configuration loaded, as long as the slot is wanted:
-// a removal during the wait ends it within a step (FALSE).
-BOOL setup_wait(const TSL5SWRU_PORT *p) {
-    for (HANDLE event : cfg_setup_wait_ctrl)
-        while (WaitForSingleObject(event, 250) != WAIT_OBJECT_0)
-            if (!running(p))
-                return FALSE;
-    return running(p);
-}
-
-void udp_idle_step(TSL5SWRU_PORT *p) {
-    tsl5swr_reset_port(&p->dec);
-    EnterCriticalSection(&p->cs_port);
-    BOOL something = p->new_ip[0] || p->new_ip[1] || p->sock_main != TSL5SWR_NULL ||
-                     p->sock_backup != TSL5SWR_NULL;
-    LeaveCriticalSection(&p->cs_port);
-    p->reset_timer = 0;
-    exec_elapsed_time(&p->reset_timer_gtick);
-    if (something)
-        p->task_state = TSKS_RESET;
-    else
-        nap(p, UDP_IDLE_MS);
-}
-
-void udp_reset_step(TSL5SWRU_PORT *p) {
-    tsl5swr_reset_port(&p->dec);
-    if (p->sock_main == TSL5SWR_NULL) {
-        p->task_state = TSKS_IDLE;
-        return;
-    }
-    p->reset_timer += exec_elapsed_time(&p->reset_timer_gtick);
-    if (p->reset_timer > UDP_RESET_MS)
-        p->reset_timer = 0;
-    // Main and backup take turns; with one socket it stays.
-    if (p->sock_backup != TSL5SWR_NULL) {
-        if (p->sock_current != p->sock_main)
-            p->sock_current = p->sock_main;
-        else if (p->sock_current != p->sock_backup)
-            p->sock_current = p->sock_backup;
-    }
-    exec_elapsed_time(&p->rx_timer_gtick);
-    p->task_state = TSKS_NORMAL;
-}
-
-void udp_normal_step(TSL5SWRU_PORT *p) {
-    if (p->sock_current == TSL5SWR_NULL) {
-        p->task_state = TSKS_IDLE;
-        return;
-    }
-    tsl5swr_option_check(&p->dec);
-    udp_init_fnc_check(p);
-    tsl5swru_message_receive(p, UDP_RECEIVE_MS);
-    p->rx_timer -= exec_elapsed_time(&p->rx_timer_gtick);
-    if (p->rx_timer < 0) {
-        p->rx_timer = 0;
-        p->task_state = TSKS_RESET;
-        if (debug_on())
-            dbg_printf("\nTSL5SWRU task reset %d ", p->port);
-    }
-}
-
-} // namespace
-
-BOOL tsl5swru_init() {
-    static BOOL locks_made = FALSE;
-    if (!locks_made) {
-        InitializeCriticalSection(&cs_tsl5swru, 0);
-        for (TSL5SWRU_PORT &p : tsl5swru_port_ctrl) {
-            InitializeCriticalSection(&p.cs_port, 0);
-            InitializeCriticalSection(&p.cs_new_bus, 0);
-        }
-        locks_made = TRUE;
-    }
-    tsl5swruPorttop = MAX_TSL5SWRU_PORT;
-    for (WORD i = 0; i < MAX_TSL5SWRU_PORT; i++) {
-        tsl5swruPortfreelist[i] = static_cast<WORD>(MAX_TSL5SWRU_PORT - 1 - i);
-        udp_port_clear(&tsl5swru_port_ctrl[i], i);
-    }
-    return TRUE;
-}
-
-BOOL tsl5swru_setup(LPORT, DWORD device_address1, DWORD device_address2, WORD, WORD,
-                    const char *format, WORD, DEVIDX device_index, BOOL) {
-    if (!real_address(device_address1)) {
-        report_error(ERR_WARNING, "Invalid IP address - setup ignored");
-        return FALSE;
-    }
-    MEMIDX router = static_cast<MEMIDX>(device_index);
-    EnterCriticalSection(&cs_tsl5swru);
-    TSL5SWRU_PORT *p = nullptr;
-    for (TSL5SWRU_PORT &candidate : tsl5swru_port_ctrl)
-        if (candidate.dec.router_index == router && !candidate.remove_requested)
-            p = &candidate;
-    if (!p) {
-        char name[21] = "";
-        get_router_name(name, sizeof name, router);
-        if (tsl5swruPorttop == 0) {
-            // Refused here, not deleted: the stored record stays for when a slot is free.
-            char text[80];
-            MySnprintf(text, sizeof text, "TSL5SWRU: no port slot free for router %s", name);
-            report_error(ERR_WARNING, text);
-            LeaveCriticalSection(&cs_tsl5swru);
-            return TRUE;
-        }
-        WORD slot = tsl5swruPortfreelist[--tsl5swruPorttop];
-        p = &tsl5swru_port_ctrl[slot];
-        p->dec.router_index = router;
-        p->port = p->dec.port = slot;
-        MySnprintf(p->dec.router_name, sizeof p->dec.router_name, "%s", name);
-        if (name[0])
-            ports_read(p, format);
-        router_info_set(router, TSL5SWR_RINFO_PORT, static_cast<WORD>(slot + 1));
-    }
-    if (debug_on())
-        dbg_printf("\nTSL5SWRU setup ");
-    EnterCriticalSection(&p->cs_port);
-    p->new_ip[0] = device_address1;
-    p->new_ip[1] = device_address2;
-    LeaveCriticalSection(&p->cs_port);
-    tsl5swr_umd_name_request(&p->dec);
-    if (__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) == NULL_TASK) {
-        TASKHDL task = exec_task_assign();
-        if (task != NULL_TASK) {
-            __atomic_store_n(&p->task_no, task, __ATOMIC_RELEASE);
-            __atomic_store_n(&p->run, TRUE, __ATOMIC_RELEASE);
-            DWORD stack =
-                static_cast<DWORD>(expression_handler_stack) * expression_complexity + 10000;
-            if (exec_task_create_ex(task, tsl5swru_task, stack, 1, 0, 0, p->port, 0) != RET_OK) {
-                exec_task_unassign(task);
-                __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-                __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-            }
-        }
-    }
-    LeaveCriticalSection(&cs_tsl5swru);
-    tally_status_page_enable();
-    return TRUE;
-}
-
-BOOL tsl5swru_remove(LPORT, DEVIDX device_index, BOOL) {
-    MEMIDX router = static_cast<MEMIDX>(device_index);
-    EnterCriticalSection(&cs_tsl5swru);
-    TSL5SWRU_PORT *p = slot_of_router(router);
-    if (!p || p->remove_requested) {
-        LeaveCriticalSection(&cs_tsl5swru);
-        report_error(ERR_SOFTWARE, "");
-        return TRUE;
-    }
-    p->remove_requested = TRUE;
-    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-    BOOL no_task = __atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) == NULL_TASK;
-    LeaveCriticalSection(&cs_tsl5swru);
-    if (no_task) {
-        // No task was ever made: the slot is released here.
-        udp_port_remove(p);
-        return TRUE;
-    }
-    while (__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) != NULL_TASK)
-        Sleep(50);
-    return TRUE;
-}
-
-BOOL tsl5swru_init_fnc(PPORT, MEMIDX router, MEMIDX io_index, WORD io_event) {
-    TSL5SWRU_PORT *p = slot_of_router(router);
-    if (!p) {
-        report_error(ERR_WARNING, "TSL5SWRU: router event for a router without a port slot");
-        return FALSE;
-    }
-    if (io_event != OUTEVT_CREATE && io_event != INPEVT_CREATE)
-        return FALSE;
-    EnterCriticalSection(&p->cs_new_bus);
-    BOOL queued = p->init_fnc_count < TSL5SWR_QUEUE_SIZE;
-    BOOL say = !queued && !p->queue_full_said;
-    if (queued) {
-        p->init_fnc_queue[(p->init_fnc_head + p->init_fnc_count) % TSL5SWR_QUEUE_SIZE] = {io_index,
-                                                                                          io_event};
-        p->init_fnc_count++;
-    } else {
-        p->queue_full_said = TRUE;
-    }
-    LeaveCriticalSection(&p->cs_new_bus);
-    if (say)
-        report_error(ERR_WARNING, "TSL5SWRU router event queue full");
-    return queued;
-}
-
-DWORD tsl5swru_message_receive(TSL5SWRU_PORT *p, WORD timeout) {
-    DWORD result = 0x100;
-    WORD length = static_cast<WORD>(sizeof p->rx_ctrl);
-    DWORD from = 0;
-    WORD from_port = 0;
-    COMERR e = UDP2ReceiveBuffer(p->sock_current, &from, &from_port, p->rx_ctrl, &length, timeout);
-    if (e == COMERR_OK && length > 0) {
-        result = 0x1;
-        p->rx_timer = UDP_SILENCE_MS;
-        if (debug_on()) {
-            dbg_printf("\nTSL5SWRU[%02d]RX:", p->port);
-            for (WORD i = 0; i < length; i++)
-                dbg_printf(i < 12 || p->rx_ctrl[i] < 0x20 || p->rx_ctrl[i] > 0x7E ? "[%02X]" : "%c",
-                           p->rx_ctrl[i]);
-        }
-        comudp2_uip_report(p->sock_current, UIPDEVT_UDPRX, UIP_IPTYPE_UDP, from,
-                           static_cast<WORD>(p->ip_port[0]), __LINE__);
-        tsl5swr_umd_name_check(&p->dec);
-        tsl5swr_receive_block(&p->dec, p->rx_ctrl, length, TRUE);
-    } else if (e != COMERR_OK && e != COMERR_TIMEOUT) {
-        // A socket that fails at once is not read again at once.
-        nap(p, UDP_RECEIVE_MS);
-    }
-    comled_update(p->dec.comled_handle, 8000);
-    return result;
-}
-
-DWORD tsl5swru_task(USER_PTR slot) {
-    if (slot < 0 || slot >= MAX_TSL5SWRU_PORT) {
-        report_error(ERR_WARNING, "tsl5swru_task: slot number out of range");
-        return 0;
-    }
-    TSL5SWRU_PORT *p = &tsl5swru_port_ctrl[slot];
-    if (setup_wait(p)) {
-        p->task_state = TSKS_IDLE;
-        p->dec.poll_timer = 0;
-        p->rx_timer = 0;
-        exec_elapsed_time(&p->dec.poll_timer_gtick);
-        exec_elapsed_time(&p->rx_timer_gtick);
-        exec_elapsed_time(&p->reset_timer_gtick);
-        while (running(p)) {
-            tsl5swr_umd_name_check(&p->dec);
-            udp_port_setup(p);
-            udp_new_socket_check(p);
-            switch (p->task_state) {
-            case TSKS_IDLE:
-            case TSKS_INACTIVE:
-                udp_idle_step(p);
-                break;
-            case TSKS_RESET:
-                udp_reset_step(p);
-                break;
-            case TSKS_NORMAL:
-                udp_normal_step(p);
-                break;
-            }
-            exec_task_return(p->task_no);
-        }
-    }
-    TASKHDL task = p->task_no;
-    // Releasing the slot sets task_no to none, which the removal waits for; from then on the
-    // slot may serve a new set-up, so nothing of it is touched afterwards.
-    udp_port_remove(p);
-    exec_task_terminate(task);
-}
-
 // ---- Rows 79 and 80: the TCP readers ----
 
 namespace {
@@ -1173,8 +683,10 @@ void tcp_frame_applied(void *owner) {
 
 void tcp_state_clear(TSLSWR_SLOT *slot) {
     TSL5SWR_DECODER *d = dec_of(slot);
-    const TSL5SWR_ROW *row =
-        slot->reader->protocol->model == RM_TSL5SWRC ? &tsl5swrc_row : &tsl5swrs_row;
+    WORD model = slot->reader->protocol->model;
+    const TSL5SWR_ROW *row = model == RM_TSL5SWRC   ? &tsl5swrc_row
+                             : model == RM_TSL5SWRS ? &tsl5swrs_row
+                                                    : &tsl5swru_row;
     tsl5swr_decoder_clear(d, row, tslswr_slot_number(slot));
     d->link_feed = tcp_frame_applied;
     d->owner = slot;
@@ -1333,6 +845,291 @@ BOOL tsl5swrs_init_fnc(PPORT physical_port, MEMIDX router_index, MEMIDX io_index
 }
 void tsl5swrs_Callback(WORD socket, WORD event_code) {
     tslswr_server_callback(&tsl5swrs_reader, socket, event_code);
+}
+
+// ---- Row 98: the UDP reader ----
+// The framework keeps its slots, set-up, removal and creation events; the reader's own pass
+// binds second-layer UDP handles to the local main and backup addresses (kept in the slot's
+// link: ip_addr1/ip_addr2, sock_main/sock_backup/sock_current, new_ip, ip_port) and reads one
+// of them at a time, turning to the other after 5 s without a datagram.
+
+TSL5SWRU_PORT tsl5swru_port_ctrl[MAX_TSL5SWRU_PORT];
+
+namespace {
+
+TSLSWR_SLOT tsl5swru_slots[MAX_TSL5SWRU_PORT];
+WORD tsl5swruPortfreelist[MAX_TSL5SWRU_PORT];
+constexpr WORD UDP_RECEIVE_MS = 250;
+constexpr int UDP_IDLE_MS = 500;
+constexpr int32_t UDP_SILENCE_MS = 5000;
+constexpr int32_t UDP_RESET_MS = 5000;
+constexpr WORD UIPDEVT_NEW_SOCKET = 9, UIPDEVT_DEL_SOCKET = 10;
+constexpr DWORD UIP_IPTYPE_UDP = 2;
+
+TSL5SWRU_PORT *udp_of(TSLSWR_SLOT *slot) {
+    return &tsl5swru_port_ctrl[tslswr_slot_number(slot)];
+}
+
+void address_text(char *out, WORD size, DWORD address, DWORD port) {
+    MySnprintf(out, size, "%lu.%lu.%lu.%lu:%lu", static_cast<unsigned long>(address >> 24),
+               static_cast<unsigned long>((address >> 16) & 0xFF),
+               static_cast<unsigned long>((address >> 8) & 0xFF),
+               static_cast<unsigned long>(address & 0xFF), static_cast<unsigned long>(port));
+}
+
+BOOL real_address(DWORD address) {
+    return address != 0 && address != 0xFFFFFFFF;
+}
+
+// A UDP socket of the slot made or closed, for the front panel.
+void socket_event(WORD event, WORD socket, DWORD address, DWORD port) {
+    if (socket == TSL5SWR_NULL || !real_address(address))
+        return;
+    DWORD values[4] = {UIP_IPTYPE_UDP, socket, address, port};
+    comled_uip_data_event(0, event, __LINE__, nullptr, nullptr, 4, values);
+}
+
+BOOL udp_install(DWORD address, DWORD port, WORD *socket) {
+    char text[32];
+    address_text(text, sizeof text, address, port);
+    WORD handle = TSL5SWR_NULL;
+    COMERR e = UDP2Install2(0, address, 0, static_cast<WORD>(port), TRUE, &handle);
+    if (e != COMERR_OK) {
+        if (debug_on())
+            dbg_printf("\nTSL5SWRU: port NOT installed at %s ", text);
+        *socket = TSL5SWR_NULL;
+        return FALSE;
+    }
+    if (debug_on())
+        dbg_printf("\nTSL5SWRU: port installed at %s ", text);
+    *socket = handle;
+    return TRUE;
+}
+
+// Closes both sockets (each once); the caller holds the link's lock.
+void udp_sockets_close(TCPLINK *l) {
+    if (l->sock_main != TSL5SWR_NULL) {
+        socket_event(UIPDEVT_DEL_SOCKET, l->sock_main, l->ip_addr1, l->ip_port[0]);
+        UDP2Uninstall(l->sock_main);
+    }
+    if (l->sock_backup != TSL5SWR_NULL && l->sock_backup != l->sock_main) {
+        socket_event(UIPDEVT_DEL_SOCKET, l->sock_backup, l->ip_addr2, l->ip_port[1]);
+        UDP2Uninstall(l->sock_backup);
+    }
+    l->sock_main = l->sock_backup = l->sock_current = TSL5SWR_NULL;
+}
+
+// Takes the addresses of the latest set-up and binds the sockets to them. FALSE when a socket
+// could not be bound (the slot then has none until the next set-up).
+BOOL udp_new_socket_check(TSLSWR_SLOT *slot) {
+    TCPLINK *l = &slot->link;
+    EnterCriticalSection(&l->cs_port);
+    if (l->new_ip[0] == 0 && l->new_ip[1] == 0) {
+        LeaveCriticalSection(&l->cs_port);
+        return TRUE;
+    }
+    udp_sockets_close(l);
+    l->ip_addr1 = l->new_ip[0];
+    l->ip_addr2 = l->new_ip[1];
+    l->new_ip[0] = l->new_ip[1] = 0;
+    if (l->ip_addr1 == 0 && l->ip_addr2 != 0)
+        l->ip_addr1 = l->ip_addr2;
+    BOOL ok = TRUE;
+    char text[32];
+    if (l->ip_addr1) {
+        ok = udp_install(l->ip_addr1, l->ip_port[0], &l->sock_main);
+        address_text(text, sizeof text, l->ip_addr1, l->ip_port[0]);
+        if (ok && debug_on())
+            dbg_printf("\nTSL5SWRU: main port installed at %s ", text);
+    }
+    l->sock_backup = l->sock_main;
+    if (ok && l->ip_addr2 && l->ip_addr2 != l->ip_addr1) {
+        ok = udp_install(l->ip_addr2, l->ip_port[1], &l->sock_backup);
+        address_text(text, sizeof text, l->ip_addr2, l->ip_port[1]);
+        if (ok && debug_on())
+            dbg_printf("\nTSL5SWRU: bckp port installed at %s ", text);
+    }
+    l->sock_current = l->sock_backup;
+    if (!ok) {
+        dbg_printf("\nTSL5SWRU: can't create SOCKET for IP address %s ", text);
+        if (l->sock_main != TSL5SWR_NULL)
+            UDP2Uninstall(l->sock_main);
+        if (l->sock_backup != TSL5SWR_NULL && l->sock_backup != l->sock_main)
+            UDP2Uninstall(l->sock_backup);
+        l->sock_main = l->sock_backup = l->sock_current = TSL5SWR_NULL;
+    } else {
+        socket_event(UIPDEVT_NEW_SOCKET, l->sock_main, l->ip_addr1, l->ip_port[0]);
+        if (l->sock_backup != l->sock_main)
+            socket_event(UIPDEVT_NEW_SOCKET, l->sock_backup, l->ip_addr2, l->ip_port[1]);
+    }
+    LeaveCriticalSection(&l->cs_port);
+    return ok;
+}
+
+void udp_idle_step(TSLSWR_SLOT *slot) {
+    TCPLINK *l = &slot->link;
+    tsl5swr_reset_port(&udp_of(slot)->dec);
+    EnterCriticalSection(&l->cs_port);
+    BOOL something = l->new_ip[0] || l->new_ip[1] || l->sock_main != TSL5SWR_NULL ||
+                     l->sock_backup != TSL5SWR_NULL;
+    LeaveCriticalSection(&l->cs_port);
+    l->reset_timer = 0;
+    exec_elapsed_time(&l->reset_timer_gtick);
+    if (something)
+        l->task_state = TSKS_RESET;
+    else
+        tslswr_wait_stop(slot, UDP_IDLE_MS);
+}
+
+void udp_reset_step(TSLSWR_SLOT *slot) {
+    TCPLINK *l = &slot->link;
+    tsl5swr_reset_port(&udp_of(slot)->dec);
+    if (l->sock_main == TSL5SWR_NULL) {
+        l->task_state = TSKS_IDLE;
+        return;
+    }
+    l->reset_timer += exec_elapsed_time(&l->reset_timer_gtick);
+    if (l->reset_timer > UDP_RESET_MS)
+        l->reset_timer = 0;
+    // Main and backup take turns; with one socket it stays.
+    if (l->sock_backup != TSL5SWR_NULL) {
+        if (l->sock_current != l->sock_main)
+            l->sock_current = l->sock_main;
+        else if (l->sock_current != l->sock_backup)
+            l->sock_current = l->sock_backup;
+    }
+    exec_elapsed_time(&slot->rx_timer_gtick);
+    l->task_state = TSKS_NORMAL;
+}
+
+void udp_normal_step(TSLSWR_SLOT *slot) {
+    TCPLINK *l = &slot->link;
+    if (l->sock_current == TSL5SWR_NULL) {
+        l->task_state = TSKS_IDLE;
+        return;
+    }
+    tsl5swr_option_check(&udp_of(slot)->dec);
+    tslswr_init_fnc_check(slot);
+    tsl5swru_message_receive(slot, UDP_RECEIVE_MS);
+    slot->rx_timer -= exec_elapsed_time(&slot->rx_timer_gtick);
+    if (slot->rx_timer < 0) {
+        slot->rx_timer = 0;
+        l->task_state = TSKS_RESET;
+        if (debug_on())
+            dbg_printf("\nTSL5SWRU task reset %d ", tslswr_slot_number(slot));
+    }
+}
+
+// One pass of the slot's task after the framework's per-pass set-up.
+void udp_pass(TSLSWR_SLOT *slot) {
+    udp_new_socket_check(slot);
+    switch (slot->link.task_state) {
+    case TSKS_IDLE:
+    case TSKS_INACTIVE:
+        udp_idle_step(slot);
+        break;
+    case TSKS_RESET:
+        udp_reset_step(slot);
+        break;
+    case TSKS_NORMAL:
+        udp_normal_step(slot);
+        break;
+    }
+}
+
+// The slot is given back: its sockets closed (the link then holds none for the framework).
+void udp_release(TSLSWR_SLOT *slot) {
+    EnterCriticalSection(&slot->link.cs_port);
+    udp_sockets_close(&slot->link);
+    LeaveCriticalSection(&slot->link.cs_port);
+}
+
+void udp_state_clear(TSLSWR_SLOT *slot) {
+    tcp_state_clear(slot);
+    // A reused slot starts from the row's ports, not the last router's (the framework gives the
+    // row's default, which here is the switcher's port, never port 0).
+    slot->link.ip_addr1 = slot->link.ip_addr2 = 0;
+}
+
+void *udp_state_of(WORD slot) {
+    return &tsl5swru_port_ctrl[slot].dec;
+}
+
+const TSLSWR_PROTOCOL tsl5swru_protocol = {
+    "TSL5SWRU",
+    RM_TSL5SWRU,
+    TSLSWR_CONNECTION::CUSTOM,
+    MAX_TSL5SWRU_PORT,
+    TSL5SWRU_SOURCE_PORT,
+    FALSE,
+    TRUE, // the link restarts after every message
+    udp_state_of,
+    udp_state_clear,
+    tcp_setup_clear,
+    nullptr, // reads are the pass's own
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    tcp_task_start,
+    nullptr,
+    udp_pass,
+    udp_release,
+};
+
+} // namespace
+
+// The table is bound by the row's init.
+TSLSWR_READER tsl5swru_reader;
+
+BOOL tsl5swru_init() {
+    tsl5swru_reader.protocol = &tsl5swru_protocol;
+    tsl5swru_reader.slots = tsl5swru_slots;
+    tsl5swru_reader.free_list = tsl5swruPortfreelist;
+    return tslswr_reader_init(&tsl5swru_reader);
+}
+BOOL tsl5swru_setup(LPORT, DWORD device_address1, DWORD device_address2, WORD, WORD,
+                    const char *format, WORD, DEVIDX device_index, BOOL) {
+    if (!tslswr_reader_setup(&tsl5swru_reader, device_address1, device_address2, format,
+                             device_index))
+        return FALSE;
+    tally_status_page_enable();
+    return TRUE;
+}
+BOOL tsl5swru_remove(LPORT, DEVIDX device_index, BOOL) {
+    return tslswr_reader_remove(&tsl5swru_reader, device_index);
+}
+BOOL tsl5swru_init_fnc(PPORT physical_port, MEMIDX router_index, MEMIDX io_index, WORD io_event) {
+    return tslswr_reader_init_fnc(&tsl5swru_reader, physical_port, router_index, io_index,
+                                  io_event);
+}
+
+DWORD tsl5swru_message_receive(TSLSWR_SLOT *slot, WORD timeout) {
+    TSL5SWRU_PORT *p = udp_of(slot);
+    TCPLINK *l = &slot->link;
+    DWORD result = 0x100;
+    WORD length = static_cast<WORD>(sizeof p->rx_ctrl);
+    DWORD from = 0;
+    WORD from_port = 0;
+    COMERR e = UDP2ReceiveBuffer(l->sock_current, &from, &from_port, p->rx_ctrl, &length, timeout);
+    if (e == COMERR_OK && length > 0) {
+        result = 0x1;
+        slot->rx_timer = UDP_SILENCE_MS;
+        if (debug_on()) {
+            dbg_printf("\nTSL5SWRU[%02d]RX:", tslswr_slot_number(slot));
+            for (WORD i = 0; i < length; i++)
+                dbg_printf(i < 12 || p->rx_ctrl[i] < 0x20 || p->rx_ctrl[i] > 0x7E ? "[%02X]" : "%c",
+                           p->rx_ctrl[i]);
+        }
+        comudp2_uip_report(l->sock_current, UIPDEVT_UDPRX, UIP_IPTYPE_UDP, from,
+                           static_cast<WORD>(l->ip_port[0]), __LINE__);
+        tsl5swr_receive_block(&p->dec, p->rx_ctrl, length, TRUE);
+    } else if (e != COMERR_OK && e != COMERR_TIMEOUT) {
+        // A socket that fails at once is not read again at once.
+        tslswr_wait_stop(slot, UDP_RECEIVE_MS);
+    }
+    comled_update(l->comled_handle, 8000);
+    return result;
 }
 
 namespace {

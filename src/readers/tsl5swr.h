@@ -30,7 +30,6 @@ constexpr WORD TSL5SWR_MAX_INDEX = 8192; // display indexes 0-8191
 constexpr WORD TSL5SWR_NAME_SIZE = 17;   // a short label and its NUL
 constexpr WORD TSL5SWR_LABEL_MAX = 19;   // text bytes a label is taken from
 constexpr WORD TSL5SWR_OUTPUTS = 15;
-constexpr WORD TSL5SWR_QUEUE_SIZE = 256;       // creation events waiting for the task
 constexpr int TSL5SWR_DEBUG_FLAG = 9 * 16 + 1; // "1 - tslswr debug"
 constexpr BYTE TSL5SWR_DLE = 0xFE;             // the TCP wrapper: DLE STX before a packet,
 constexpr BYTE TSL5SWR_STX = 0x02;             // every DLE inside it doubled
@@ -119,29 +118,10 @@ struct TSL5SWR_DECODER {
     char umd_name[TSL5SWR_MAX_INDEX][TSL5SWR_NAME_SIZE];
 };
 
-// The UDP reader's slot.
-struct TSL5SWR_EVENT {
-    MEMIDX index;
-    WORD event;
-};
+// The UDP reader's own part of a slot; its sockets are second-layer UDP handles kept in the
+// framework slot's link (sock_main, sock_backup, sock_current), bound to the local addresses
+// ip_addr1 and ip_addr2 at the ports ip_port.
 struct TSL5SWRU_PORT {
-    TASK_STATE task_state;
-    WORD iplist_handle, oplist_handle, ctrl_oplist_handle;
-    DWORD ip_addr1, ip_addr2; // local addresses the sockets are bound to
-    WORD sock_main, sock_backup, sock_current;
-    CRITICAL_SECTION cs_port; // new_ip and the sockets
-    DWORD new_ip[2];
-    WORD port;
-    BOOL run;              // the task goes on; removal clears it (atomic access)
-    TASKHDL task_no;       // NULL_TASK none (atomic access)
-    BOOL remove_requested; // removal asked the task to end; set-up must not reuse the slot
-    BOOL queue_full_said;  // the creation-event queue's overflow was reported
-    int32_t reset_timer, reset_timer_gtick;
-    int32_t rx_timer, rx_timer_gtick;
-    CRITICAL_SECTION cs_new_bus; // the creation-event queue
-    TSL5SWR_EVENT init_fnc_queue[TSL5SWR_QUEUE_SIZE];
-    WORD init_fnc_head, init_fnc_count;
-    DWORD ip_port[2];
     BYTE rx_ctrl[TSL5SWR_RXBUF + 1];
     TSL5SWR_DECODER dec;
 };
@@ -184,15 +164,16 @@ void tsl5swr_umd_name_request(TSL5SWR_DECODER *d);
 void tsl5swr_umd_name_check(TSL5SWR_DECODER *d);
 
 // ---- Row 98, the UDP reader ----
+extern TSLSWR_READER tsl5swru_reader;
 BOOL tsl5swru_init();
 BOOL tsl5swru_setup(LPORT logical_port, DWORD device_address1, DWORD device_address2, WORD ipport1,
                     WORD ipport2, const char *format, WORD device_model, DEVIDX device_index,
                     BOOL first_device);
 BOOL tsl5swru_remove(LPORT logical_port, DEVIDX device_index, BOOL last_device);
 BOOL tsl5swru_init_fnc(PPORT physical_port, MEMIDX router_index, MEMIDX io_index, WORD io_event);
-DWORD tsl5swru_task(USER_PTR slot);
-// One receive pass of at most timeout ms: 0x1 when a datagram was read, else 0x100.
-DWORD tsl5swru_message_receive(TSL5SWRU_PORT *p, WORD timeout);
+// One receive pass of at most timeout ms on the slot's current socket: 0x1 when a datagram was
+// read, else 0x100.
+DWORD tsl5swru_message_receive(TSLSWR_SLOT *slot, WORD timeout);
 
 // ---- Rows 79 and 80, the TCP readers on the switcher reader framework ----
 extern TSLSWR_READER tsl5swrc_reader, tsl5swrs_reader;

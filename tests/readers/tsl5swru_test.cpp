@@ -161,8 +161,8 @@ TEST_F(Tsl5Udp, AReusedSlotStartsFromTheRowsPortsNotTheLastRouters) {
     ASSERT_TRUE(tsl5swru_remove(0, sw_, TRUE));
     ASSERT_TRUE(udp_setup(LOOPBACK, 0, "", other));
     ASSERT_EQ(router_info_get(other, TSL5SWR_RINFO_PORT, nullptr), 1);
-    EXPECT_EQ(tsl5swru_port_ctrl[0].ip_port[0], 60531u);
-    EXPECT_EQ(tsl5swru_port_ctrl[0].ip_port[1], 60531u);
+    EXPECT_EQ(tsl5swru_reader.slots[0].link.ip_port[0], 60531u);
+    EXPECT_EQ(tsl5swru_reader.slots[0].link.ip_port[1], 60531u);
 }
 
 // A removal ends the task whatever it waits for: here the unit that never becomes active.
@@ -175,7 +175,7 @@ TEST_F(Tsl5Udp, ARemovalWhileTheUnitIsNotYetActiveEndsTheTask) {
     cfg_setup_wait_end(0);
     EXPECT_TRUE(removal.get());
     EXPECT_EQ(router_info_get(sw_, TSL5SWR_RINFO_PORT, nullptr), 0);
-    EXPECT_EQ(__atomic_load_n(&tsl5swru_port_ctrl[0].task_no, __ATOMIC_ACQUIRE), NULL_TASK);
+    EXPECT_EQ(__atomic_load_n(&tsl5swru_reader.slots[0].task_no, __ATOMIC_ACQUIRE), NULL_TASK);
 }
 
 // Set-ups come from the configuration thread while the task decodes: the label table is
