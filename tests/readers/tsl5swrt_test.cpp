@@ -32,7 +32,8 @@ TEST_F(Tsl5Tcp, TheClientReadsAStreamCutAnywhereRawOrWrapped) {
     usleep(300 * 1000); // a read of its own
     send_bytes(fd, Bytes(packet.begin() + 7, packet.end()));
     EXPECT_TRUE(wait_until([&] { return lit("6") == "PGM01 RPGM"; }));
-    EXPECT_EQ(label("6"), "CAM 5|CAM 5");
+    // The label follows the tally rows of the same message.
+    EXPECT_TRUE(wait_until([&] { return label("6") == "CAM 5|CAM 5"; })) << label("6");
     EXPECT_EQ(inputs(), std::vector<std::string>{"6"});
     // A new connection begins a stream of its own, here a wrapped one.
     close(fd);
@@ -46,7 +47,7 @@ TEST_F(Tsl5Tcp, TheClientReadsAStreamCutAnywhereRawOrWrapped) {
     usleep(300 * 1000);
     send_bytes(fd, Bytes(wrapped.begin() + 9, wrapped.end()));
     EXPECT_TRUE(wait_until([&] { return lit("255") == "PGM01 RPGM" && lit("6").empty(); }));
-    EXPECT_EQ(label("255"), "CAM\xFE|CAM\xFE");
+    EXPECT_TRUE(wait_until([&] { return label("255") == "CAM\xFE|CAM\xFE"; })) << label("255");
     EXPECT_EQ(inputs(), (std::vector<std::string>{"255", "6"}));
 }
 
@@ -73,7 +74,7 @@ TEST_F(Tsl5Tcp, TheServerAppliesWhatItReadsOnAStandbyUnitToo) {
     EXPECT_TRUE(wait_until([&] { return variable_is("SW_RossAcuity", "on"); }));
     send_bytes(fd, tsl5_packet(2005, 0x0001, "ME6"));
     EXPECT_TRUE(wait_until([&] { return lit("ME6-PGMA") == "PGM01 RPGM"; }));
-    EXPECT_EQ(label("2006"), "ME6|ME6-PGMA");
+    EXPECT_TRUE(wait_until([&] { return label("2006") == "ME6|ME6-PGMA"; })) << label("2006");
 }
 
 // A newer client replaces the server's current one: its bytes begin a stream of their own,
@@ -101,7 +102,7 @@ TEST_F(Tsl5Tcp, ANewerClientsStreamStartsAfresh) {
         },
         5000));
     EXPECT_EQ(lit("3"), "");
-    EXPECT_EQ(label("4"), "B|B");
+    EXPECT_TRUE(wait_until([&] { return label("4") == "B|B"; })) << label("4");
 }
 
 // The rows' limits: four routers each; a fifth is refused with a warning naming it and its

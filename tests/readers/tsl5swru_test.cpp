@@ -50,7 +50,8 @@ TEST_F(Tsl5Udp, ADatagramReachesTheRouterModelAndTheBusFollowsTheLabels) {
     ASSERT_EQ(router_info_get(sw_, TSL5SWR_RINFO_PORT, nullptr), 1); // slot 0
     Bytes cam5 = hex_bytes("0F 00 00 00 00 00 05 00 01 00 05 00") + Bytes{'C', 'A', 'M', ' ', '5'};
     ASSERT_TRUE(send_until(cam5, LOOPBACK, port, "5", "PGM01 RPGM"));
-    EXPECT_EQ(label("5"), "CAM 5|CAM 5");
+    // The label follows the tally rows of the same message.
+    EXPECT_TRUE(wait_until([&] { return label("5") == "CAM 5|CAM 5"; })) << label("5");
     // The bus output OP40 shows the first display 0-127 whose label display 40 last had.
     send_to(tsl5_packet(3, 0, "CAM 2"), LOOPBACK, port);
     send_to(tsl5_packet(40, 0, "CAM 2"), LOOPBACK, port);
@@ -64,7 +65,8 @@ TEST_F(Tsl5Udp, ADatagramReachesTheRouterModelAndTheBusFollowsTheLabels) {
     send_to(tsl5_packet(40, 0, ""), LOOPBACK, port);
     send_to(tsl5_packet(40, 0x0001, ""), LOOPBACK, port);
     EXPECT_TRUE(wait_until([&] { return lit("40") == "PGM01 RPGM"; }));
-    EXPECT_EQ(carries("OP40"), "");
+    // The bus follows the tally rows of the same message.
+    EXPECT_TRUE(wait_until([&] { return carries("OP40").empty(); })) << carries("OP40");
     // A cleared bus output is a change the tally engine hears of.
     std::lock_guard<std::mutex> hold(router_calls_mutex);
     EXPECT_FALSE(calls("change_list " + std::to_string(op40) + " ").empty());
@@ -127,7 +129,8 @@ TEST_F(Tsl5Udp, ASecondSetUpRebindsAndClearsTheLabels) {
     ASSERT_TRUE(send_until(tsl5_packet(40, 0x0001, "CAM 2"), LOOPBACK2, port, "40", "PGM01 RPGM"));
     send_to(tsl5_packet(40, 0x0002, "CAM 2"), LOOPBACK2, port);
     EXPECT_TRUE(wait_until([&] { return lit("40") == "PGM02 RPST"; }));
-    EXPECT_EQ(carries("OP40"), "40") << "display 3's label was forgotten";
+    EXPECT_TRUE(wait_until([&] { return carries("OP40") == "40"; }))
+        << "display 3's label was forgotten: " << carries("OP40");
     EXPECT_EQ(router_info_get(sw_, TSL5SWR_RINFO_PORT, nullptr), 1); // the same slot
 }
 
