@@ -398,8 +398,6 @@ void option_invalid(const char *name, const char *value) {
 void link_feed(TSL5SWR_DECODER *d) {
     if (d->link_feed)
         d->link_feed(d->owner);
-    else
-        comled_update(d->comled_handle, 4000);
 }
 
 // The page type that shows debug_tally_status.
@@ -422,7 +420,6 @@ void tsl5swr_decoder_clear(TSL5SWR_DECODER *d, const TSL5SWR_ROW *row, WORD port
     d->row = row;
     d->port = port;
     d->router_index = NULL_MEMIDX;
-    d->comled_handle = TSL5SWR_NULL;
     d->use_named_xpt = row->named_default;
     d->_rx_state = RXS_PBC1;
     d->wrap_mode = row->restart_per_block ? WRAP_RAW : WRAP_UNKNOWN;
@@ -654,15 +651,6 @@ void tsl5swr_option_check(TSL5SWR_DECODER *d) {
     for (const auto &l : lists)
         if (option_get(d, l.keyword, value, sizeof value, name, sizeof name))
             tsl5swr_option_filter_process(name, l.filter, l.offset, l.size);
-}
-
-void tsl5swr_umd_name_request(TSL5SWR_DECODER *d) {
-    __atomic_store_n(&d->umd_name_clear, TRUE, __ATOMIC_RELEASE);
-}
-
-void tsl5swr_umd_name_check(TSL5SWR_DECODER *d) {
-    if (__atomic_exchange_n(&d->umd_name_clear, FALSE, __ATOMIC_ACQ_REL))
-        memset(d->umd_name, 0, sizeof d->umd_name);
 }
 
 // ---- Rows 79 and 80: the TCP readers ----

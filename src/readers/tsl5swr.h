@@ -94,11 +94,9 @@ struct TSL5SWR_DECODER {
     MEMIDX router_index;
     WORD port; // the slot number, for log lines
     char router_name[21];
-    WORD comled_handle;
     BOOL use_named_xpt, subtype_RossAcuity;
     int32_t poll_timer, poll_timer_gtick;
     BYTE reentry_filter_A[97], reentry_filter_B[27], aux_bus_filter[96];
-    BOOL umd_name_clear; // set-up asks the task to clear umd_name (atomic access)
     // receive state
     int32_t _rx_get, _rx_put1, _rx_put2, _rx_put_old, _rx_count;
     tsl5swr::RX_STATE _rx_state;
@@ -107,14 +105,15 @@ struct TSL5SWR_DECODER {
     BOOL wrap_in_packet;    // the wrapped packet's DLE STX was read and the packet is not done
     DWORD packets, dropped; // completed packets, and packets or bytes refused
     WORD stream_socket;     // the connection the stream state belongs to; TSL5SWR_NULL none
-    // Restarts the slot's link monitor after each message; null: comled_update of
-    // comled_handle.
+    // Restarts the slot's link monitor after each message; may be null.
     void (*link_feed)(void *owner);
     void *owner;
     // Tells the peer units of a changed input label; may be null.
     void (*names_to_peers)(MEMIDX router, MEMIDX input, const char *short_name, WORD short_length,
                            const char *long_name, WORD long_length);
     TSL5SWR_RXBUFFER _rx_buf[TSL5SWR_RING_SIZE];
+    // The last short label of each display index. Cleared by the slot's own task after each
+    // set-up (never by the configuration thread, which would race the task's reads).
     char umd_name[TSL5SWR_MAX_INDEX][TSL5SWR_NAME_SIZE];
 };
 
@@ -158,10 +157,6 @@ BOOL tsl5swr_bus_status_update(TSL5SWR_DECODER *d, WORD output);
 void tsl5swr_option_check(TSL5SWR_DECODER *d);
 // Reads one ignore-list variable (full name) into filter.
 void tsl5swr_option_filter_process(const char *varname, BYTE *filter, WORD offset, WORD size);
-// Set-up asks for the label table to be cleared; the task clears it at its next pass, so the
-// configuration thread never writes the table the task reads.
-void tsl5swr_umd_name_request(TSL5SWR_DECODER *d);
-void tsl5swr_umd_name_check(TSL5SWR_DECODER *d);
 
 // ---- Row 98, the UDP reader ----
 extern TSLSWR_READER tsl5swru_reader;
