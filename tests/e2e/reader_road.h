@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -154,9 +155,10 @@ struct RoadStep {
 
 struct ReaderRoad {
     std::string name;
-    std::string fake;                   // the fake's program
+    std::string fake;                   // the fake's program; none when empty
     std::vector<std::string> fake_args; // its arguments
-    // The records, given the port of the fake's first line and the listener's port.
+    // The records, given the port of the fake's first line (0 without a fake) and the
+    // listener's port.
     std::function<std::vector<std::string>(int fake_port, int listener_port)> records;
     std::vector<std::string> record_codes; // the record files that must be stored
     std::vector<RoadStep> steps;           // after the records
@@ -171,17 +173,20 @@ inline std::function<bool(const Tsl5Message &)> shows_text(int index, const std:
     };
 }
 
-// Runs the steps of a road against a running unit.
-inline void run_road_steps(const std::vector<RoadStep> &steps, FakePeer &fake,
+// Runs the steps of a road against a running unit; fake may be null for a road without one.
+inline void run_road_steps(const std::vector<RoadStep> &steps, FakePeer *fake,
                            Tsl5Listener &listener, const Unit &unit) {
     for (const RoadStep &step : steps) {
-        size_t mark = fake.mark();
-        if (!step.say.empty())
-            fake.say(step.say);
-        if (step.peer_done) {
-            ASSERT_TRUE(poll_until([&] { return step.peer_done(fake, mark); }, step.peer_ms))
+        size_t mark = fake ? fake->mark() : 0;
+        auto said = [&] {
+            return fake ? fake->seen.substr(std::min(mark, fake->seen.size())) : "";
+        };
+        if (fake && !step.say.empty())
+            fake->say(step.say);
+        if (fake && step.peer_done) {
+            ASSERT_TRUE(poll_until([&] { return step.peer_done(*fake, mark); }, step.peer_ms))
                 << "after \"" << step.say << "\" the fake printed:\n"
-                << fake.seen.substr(mark) << "\n"
+                << said() << "\n"
                 << unit.output();
         }
         if (!step.want)
@@ -194,12 +199,14 @@ inline void run_road_steps(const std::vector<RoadStep> &steps, FakePeer &fake,
                                             .count());
             shown =
                 listener.shows(step.want, step.repeat_ms ? std::min(step.repeat_ms, left) : left);
-            if (!shown && step.repeat_ms && !step.say.empty())
-                fake.say(step.say);
+            if (!shown && fake && step.repeat_ms && !step.say.empty())
+                fake->say(step.say);
         }
+        if (fake)
+            fake->mark();
         ASSERT_TRUE(shown) << "after \"" << step.say << "\" the display should show " << step.shows
                            << "; last: " << listener.last << "\nthe fake printed:\n"
-                           << fake.seen.substr(mark) << "\n"
+                           << said() << "\n"
                            << unit.output();
     }
 }
@@ -211,8 +218,11 @@ inline void run_road_steps(const std::vector<RoadStep> &steps, FakePeer &fake,
 inline void drive_road(const ReaderRoad &road) {
     SCOPED_TRACE(road.name);
     Unit unit;
-    FakePeer fake(road.fake, road.fake_args, unit.root + "/fake.txt");
-    ASSERT_TRUE(fake.ready()) << fake.seen;
+    std::unique_ptr<FakePeer> fake;
+    if (!road.fake.empty()) {
+        fake = std::make_unique<FakePeer>(road.fake, road.fake_args, unit.root + "/fake.txt");
+        ASSERT_TRUE(fake->ready()) << fake->seen;
+    }
     Tsl5Listener listener;
     ASSERT_TRUE(listener.ok());
 
@@ -220,8 +230,8 @@ inline void drive_road(const ReaderRoad &road) {
     ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
     // The fixed ports must be this unit's, or the records go to another process.
     ASSERT_FALSE(unit.wait_for("during bind()", 1, 1000)) << "another process holds 10002-10014";
-    ASSERT_TRUE(ConsoleClient().send(road.records(fake.port, listener.port())));
-    run_road_steps(road.steps, fake, listener, unit);
+    ASSERT_TRUE(ConsoleClient().send(road.records(fake ? fake->port : 0, listener.port())));
+    run_road_steps(road.steps, fake.get(), listener, unit);
     if (testing::Test::HasFatalFailure())
         return;
 
@@ -231,7 +241,7 @@ inline void drive_road(const ReaderRoad &road) {
     EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
     listener.drain();
     unit.start();
-    run_road_steps(road.after_restart, fake, listener, unit);
+    run_road_steps(road.after_restart, fake.get(), listener, unit);
     EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
 }
 
