@@ -51,3 +51,5 @@ void waqnet_server_setup2(int) {
 void TmPortInit() {
     standin("TmPortInit");
 }
+
+BYTE debug_tally_status[DEBUG_TALLY_STATUS_SIZE];

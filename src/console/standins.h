@@ -13,3 +13,9 @@ void gcfload_init();
 void waqnet_init();
 void waqnet_server_setup2(int user);
 void TmPortInit();
+
+// The "Generic tally status" debug page's table: one byte per display index 0-4095, filled by
+// the TSL 5.0 switcher readers with the low byte of each display message's control word. The
+// page itself (dump_tally_status) is a stand-in until the debug pages are built.
+constexpr WORD DEBUG_TALLY_STATUS_SIZE = 4096;
+extern BYTE debug_tally_status[DEBUG_TALLY_STATUS_SIZE];

@@ -158,3 +158,10 @@ void routput_rx_process(const char *, WORD, BOOL) {
 void SetupZEB_rx_process(BOOL, WORD, DWORD, WORD, const char *, WORD) {
     standin("SetupZEB_rx_process");
 }
+
+void _zebnet_IO_name_update(BOOL, MEMIDX, MEMIDX, const char *, WORD, const char *, WORD,
+                            const char *, int) {
+    static std::atomic<BOOL> said{FALSE};
+    if (!said.exchange(TRUE))
+        standin("_zebnet_IO_name_update");
+}

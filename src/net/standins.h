@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "memory/array.h"
 #include "port/wintypes.h"
 
 void QueryZEB_init();
@@ -53,3 +54,8 @@ void routput_rx_process(const char *record, WORD length, BOOL create_router);
 // A set-up packet received over TCP or UDP: logged ("stand-in") and dropped.
 void SetupZEB_rx_process(BOOL udp, WORD handle, DWORD ip_address, WORD port, const char *message,
                          WORD length);
+// A router input's or output's name learnt by a reader, for the peer units: logged once
+// ("stand-in") and dropped until the unit network is built.
+void _zebnet_IO_name_update(BOOL isoutput, MEMIDX router_index, MEMIDX IO_index,
+                            const char *short_name, WORD short_name_length, const char *long_name,
+                            WORD long_name_length, const char *file, int line);

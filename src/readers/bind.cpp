@@ -2,7 +2,11 @@
 #include "readers/bind.h"
 
 #include "readers/swp08e.h"
+#include "readers/tsl5swr.h"
+#include "readers/tslswr.h"
 
 void readers_bind() {
     swp08e_register();
+    tslswr_register();
+    tsl5swr_register();
 }

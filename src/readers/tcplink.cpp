@@ -22,6 +22,7 @@ void tcplink_init(TCPLINK *link) {
 
 void tcplink_clear(TCPLINK *link, const char *label, BYTE *buffer, WORD size, WORD default_port) {
     link->label = label;
+    link->install_label = nullptr;
     link->task_state = TSKS_IDLE;
     link->router_index = NULL_MEMIDX;
     link->ip_addr1 = link->ip_addr2 = 0;
@@ -72,12 +73,14 @@ static BOOL install(TCPLINK *link, DWORD address, DWORD port, WORD *handle, cons
     address_text(text, sizeof text, address, port);
     *handle = TCPLINK_NULL;
     COMERR r = TCPIPInstall(0, text, nullptr, 0, CLIENT_MODE, handle);
+    const char *prefix = link->install_label ? link->install_label : link->label;
+    const char *colon = link->install_label ? "" : "e:";
     if (r != COMERR_OK) {
         *handle = TCPLINK_NULL;
-        dbg_printf("\n%se: can't create SOCKET for IP address %s ", link->label, text);
+        dbg_printf("\n%s%s can't create SOCKET for IP address %s ", prefix, colon, text);
         return FALSE;
     }
-    dbg_printf("\n%se: %s port installed at %s ", link->label, which, text);
+    dbg_printf("\n%s%s %s port installed at %s ", prefix, colon, which, text);
     return TRUE;
 }
 

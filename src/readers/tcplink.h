@@ -45,6 +45,8 @@ typedef void (*TCPLINK_RESTART_FNC)(void *context);
 
 struct TCPLINK {
     const char *label; // reader's name in log lines, such as "SWP08"
+    // The install lines' prefix ("TSLSWRC:"); null: the label and "e:", as "SWP08e:".
+    const char *install_label;
     TASK_STATE task_state;
     MEMIDX router_index;
     DWORD ip_addr1, ip_addr2; // in use, most significant byte first; 0 none
