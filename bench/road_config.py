@@ -61,7 +61,7 @@ def tsl5(reader_port, count, listener_ports):
     ro = [b"SW\0PGM01\0PGM01\0" + b"20"]  # a mixer: every index on the tally at once
     sd, sc = [], []
     for d in range(count):
-        records = display(listener_ports, d, b"SID(SW::PGM01,SW::I%04d)" % (d + 1))
+        records = display(listener_ports, d, b"SID(SW::I%04d,SW::PGM01)" % (d + 1))
         sd.append(records[0])
         sc.append(records[1])
     return dr, ri, ro, sd, sc
