@@ -12,11 +12,11 @@
 #include "comm/udp2.h"
 #include "console/standins.h"
 #include "core/comled.h"
-#include "core/zebarg.h"
 #include "exec/mailbox.h"
 #include "exec/report.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
+#include "net/standins.h"
 #include "router/lists.h"
 #include "router/names.h"
 #include "router/routerio.h"
@@ -36,13 +36,30 @@ const TSL5SWR_OUTPUT tsl5swr_output_info[TSL5SWR_OUTPUTS] = {
     {"TPST", 0x08, 0x08},  {"LPGM", 0x10, 0x10},  {"LPST", 0x20, 0x20},
 };
 
-//                                label       model         offset named  bus    per block diag
-const TSL5SWR_ROW tsl5swrc_row = {"TSL5SWRC", RM_TSL5SWRC, 1,    FALSE,
-                                  FALSE,      FALSE,       TRUE, TSL5SWRC_TCPIP_PORT};
-const TSL5SWR_ROW tsl5swrs_row = {"TSL5SWRS", RM_TSL5SWRS, 1,     TRUE,
-                                  FALSE,      FALSE,       FALSE, TSL5SWRS_TCPIP_PORT};
-const TSL5SWR_ROW tsl5swru_row = {"TSL5SWRU", RM_TSL5SWRU, 0,    FALSE,
-                                  TRUE,       TRUE,        TRUE, TSL5SWRU_SOURCE_PORT};
+const TSL5SWR_ROW tsl5swrc_row = {.label = "TSL5SWRC",
+                                  .model = RM_TSL5SWRC,
+                                  .input_offset = 1,
+                                  .named_default = FALSE,
+                                  .bus_outputs = FALSE,
+                                  .restart_per_block = FALSE,
+                                  .diagnostics = TRUE,
+                                  .default_port = TSL5SWRC_TCPIP_PORT};
+const TSL5SWR_ROW tsl5swrs_row = {.label = "TSL5SWRS",
+                                  .model = RM_TSL5SWRS,
+                                  .input_offset = 1,
+                                  .named_default = TRUE,
+                                  .bus_outputs = FALSE,
+                                  .restart_per_block = FALSE,
+                                  .diagnostics = FALSE,
+                                  .default_port = TSL5SWRS_TCPIP_PORT};
+const TSL5SWR_ROW tsl5swru_row = {.label = "TSL5SWRU",
+                                  .model = RM_TSL5SWRU,
+                                  .input_offset = 0,
+                                  .named_default = FALSE,
+                                  .bus_outputs = TRUE,
+                                  .restart_per_block = TRUE,
+                                  .diagnostics = TRUE,
+                                  .default_port = TSL5SWRU_SOURCE_PORT};
 
 TSL5SWRU_PORT tsl5swru_port_ctrl[MAX_TSL5SWRU_PORT];
 
@@ -387,10 +404,15 @@ void link_feed(TSL5SWR_DECODER *d) {
         comled_update(d->comled_handle, 4000);
 }
 
-// The page type that shows debug_tally_status, through the start-up options' page slot.
+// The page type that shows debug_tally_status.
 void tally_status_page_enable() {
-    if (zebarg_commands.page_type_enable)
-        zebarg_commands.page_type_enable("Generic tally status", TRUE);
+    dbg_page_type_enable("Generic tally status");
+}
+
+void names_to_peer_units(MEMIDX router, MEMIDX input, const char *short_name, WORD short_length,
+                         const char *long_name, WORD long_length) {
+    _zebnet_IO_name_update(FALSE, router, input, short_name, short_length, long_name, long_length,
+                           __FILE__, __LINE__);
 }
 
 } // namespace
@@ -406,6 +428,7 @@ void tsl5swr_decoder_clear(TSL5SWR_DECODER *d, const TSL5SWR_ROW *row, WORD port
     d->use_named_xpt = row->named_default;
     d->_rx_state = RXS_PBC1;
     d->wrap_mode = row->restart_per_block ? WRAP_RAW : WRAP_UNKNOWN;
+    d->stream_socket = TSL5SWR_NULL;
 }
 
 void tsl5swr_stream_restart(TSL5SWR_DECODER *d) {
@@ -706,6 +729,7 @@ void udp_port_clear(TSL5SWRU_PORT *p, WORD slot) {
     // A router that takes the slot later starts from the row's ports, not the last router's.
     p->ip_port[0] = p->ip_port[1] = tsl5swru_row.default_port;
     tsl5swr_decoder_clear(&p->dec, &tsl5swru_row, slot);
+    p->dec.names_to_peers = names_to_peer_units;
 }
 
 TSL5SWRU_PORT *slot_of_router(MEMIDX router) {
@@ -1131,17 +1155,204 @@ DWORD tsl5swru_task(USER_PTR slot) {
     exec_task_terminate(task);
 }
 
-BOOL tsl5swr_register() {
+// ---- Rows 79 and 80: the TCP readers ----
+
+namespace {
+
+TSL5SWR_DECODER tsl5swrc_dec[MAX_TSL5SWRC_PORT], tsl5swrs_dec[MAX_TSL5SWRS_PORT];
+TSLSWR_SLOT tsl5swrc_slots[MAX_TSL5SWRC_PORT], tsl5swrs_slots[MAX_TSL5SWRS_PORT];
+WORD tsl5swrcPortfreelist[MAX_TSL5SWRC_PORT], tsl5swrsPortfreelist[MAX_TSL5SWRS_PORT];
+
+TSL5SWR_DECODER *dec_of(TSLSWR_SLOT *slot) {
+    return static_cast<TSL5SWR_DECODER *>(slot->proto);
+}
+
+void tcp_frame_applied(void *owner) {
+    tslswr_frame_applied(static_cast<TSLSWR_SLOT *>(owner));
+}
+
+void tcp_state_clear(TSLSWR_SLOT *slot) {
+    TSL5SWR_DECODER *d = dec_of(slot);
+    const TSL5SWR_ROW *row =
+        slot->reader->protocol->model == RM_TSL5SWRC ? &tsl5swrc_row : &tsl5swrs_row;
+    tsl5swr_decoder_clear(d, row, tslswr_slot_number(slot));
+    d->link_feed = tcp_frame_applied;
+    d->owner = slot;
+    d->names_to_peers = names_to_peer_units;
+}
+
+// A set-up of the slot's router, on the slot's task: its router and name, the labels cleared.
+void tcp_setup_clear(TSLSWR_SLOT *slot) {
+    TSL5SWR_DECODER *d = dec_of(slot);
+    d->router_index = tslswr_router(slot);
+    d->port = tslswr_slot_number(slot);
+    MySnprintf(d->router_name, sizeof d->router_name, "%s", slot->router_name);
+    memset(d->umd_name, 0, sizeof d->umd_name);
+}
+
+// The bytes of one read. The stream's state belongs to one connection: bytes of another one
+// (the backup, a newer client) begin a stream of their own.
+void tcp_receive(TSLSWR_SLOT *slot, const BYTE *bytes, WORD count, BOOL apply) {
+    TSL5SWR_DECODER *d = dec_of(slot);
+    if (d->stream_socket != slot->link.rx_socket) {
+        tsl5swr_stream_restart(d);
+        d->stream_socket = slot->link.rx_socket;
+    }
+    tsl5swr_receive_block(d, bytes, count, apply);
+}
+
+void tcp_process(TSLSWR_SLOT *slot) {
+    tsl5swr_rx_message_process(dec_of(slot));
+}
+
+void tcp_ring_reset(TSLSWR_SLOT *slot) {
+    tsl5swr_reset_port(dec_of(slot));
+}
+
+void tcp_connection_restart(TSLSWR_SLOT *slot) {
+    TSL5SWR_DECODER *d = dec_of(slot);
+    tsl5swr_stream_restart(d);
+    d->stream_socket = TSL5SWR_NULL;
+}
+
+void tcp_normal_pass(TSLSWR_SLOT *slot) {
+    tsl5swr_option_check(dec_of(slot));
+}
+
+void tcp_task_start(TSLSWR_SLOT *slot) {
+    TSL5SWR_DECODER *d = dec_of(slot);
+    d->poll_timer = 0;
+    exec_elapsed_time(&d->poll_timer_gtick);
+}
+
+void *client_state_of(WORD slot) {
+    return &tsl5swrc_dec[slot];
+}
+void *server_state_of(WORD slot) {
+    return &tsl5swrs_dec[slot];
+}
+
+const TSLSWR_PROTOCOL tsl5swrc_protocol = {
+    "TSL5SWRC",
+    RM_TSL5SWRC,
+    TSLSWR_CONNECTION::TCP_CLIENT,
+    MAX_TSL5SWRC_PORT,
+    TSL5SWRC_TCPIP_PORT,
+    FALSE, // the client's task runs on the active unit alone
+    TRUE,  // the link restarts after every message
+    client_state_of,
+    tcp_state_clear,
+    tcp_setup_clear,
+    tcp_receive,
+    tcp_process,
+    tcp_ring_reset,
+    tcp_connection_restart,
+    tcp_normal_pass,
+    tcp_task_start,
+    nullptr,
+};
+
+// The server applies what it reads on a standby unit too.
+const TSLSWR_PROTOCOL tsl5swrs_protocol = {
+    "TSL5SWRS",
+    RM_TSL5SWRS,
+    TSLSWR_CONNECTION::TCP_SERVER,
+    MAX_TSL5SWRS_PORT,
+    TSL5SWRS_TCPIP_PORT,
+    TRUE,
+    TRUE,
+    server_state_of,
+    tcp_state_clear,
+    tcp_setup_clear,
+    tcp_receive,
+    tcp_process,
+    tcp_ring_reset,
+    tcp_connection_restart,
+    tcp_normal_pass,
+    tcp_task_start,
+    tsl5swrs_Callback,
+};
+
+} // namespace
+
+TSLSWR_READER tsl5swrc_reader = {
+    &tsl5swrc_protocol, tsl5swrc_slots, tsl5swrcPortfreelist, 0, {}, nullptr, 0, FALSE, 0};
+TSLSWR_READER tsl5swrs_reader = {
+    &tsl5swrs_protocol, tsl5swrs_slots, tsl5swrsPortfreelist, 0, {}, nullptr, 0, FALSE, 0};
+
+TSL5SWR_DECODER *tsl5swrc_decoder(WORD slot) {
+    return slot < MAX_TSL5SWRC_PORT ? &tsl5swrc_dec[slot] : nullptr;
+}
+TSL5SWR_DECODER *tsl5swrs_decoder(WORD slot) {
+    return slot < MAX_TSL5SWRS_PORT ? &tsl5swrs_dec[slot] : nullptr;
+}
+
+BOOL tsl5swrc_init() {
+    return tslswr_reader_init(&tsl5swrc_reader);
+}
+BOOL tsl5swrc_setup(LPORT, DWORD device_address1, DWORD device_address2, WORD, WORD,
+                    const char *format, WORD, DEVIDX device_index, BOOL) {
+    if (!tslswr_reader_setup(&tsl5swrc_reader, device_address1, device_address2, format,
+                             device_index))
+        return FALSE;
+    tally_status_page_enable();
+    return TRUE;
+}
+BOOL tsl5swrc_remove(LPORT, DEVIDX device_index, BOOL) {
+    return tslswr_reader_remove(&tsl5swrc_reader, device_index);
+}
+BOOL tsl5swrc_init_fnc(PPORT physical_port, MEMIDX router_index, MEMIDX io_index, WORD io_event) {
+    return tslswr_reader_init_fnc(&tsl5swrc_reader, physical_port, router_index, io_index,
+                                  io_event);
+}
+
+BOOL tsl5swrs_init() {
+    return tslswr_reader_init(&tsl5swrs_reader);
+}
+BOOL tsl5swrs_setup(LPORT, DWORD, DWORD, WORD, WORD, const char *format, WORD, DEVIDX device_index,
+                    BOOL) {
+    if (!tslswr_reader_setup(&tsl5swrs_reader, 0, 0, format, device_index))
+        return FALSE;
+    tally_status_page_enable();
+    return TRUE;
+}
+BOOL tsl5swrs_remove(LPORT, DEVIDX device_index, BOOL) {
+    return tslswr_reader_remove(&tsl5swrs_reader, device_index);
+}
+BOOL tsl5swrs_init_fnc(PPORT physical_port, MEMIDX router_index, MEMIDX io_index, WORD io_event) {
+    return tslswr_reader_init_fnc(&tsl5swrs_reader, physical_port, router_index, io_index,
+                                  io_event);
+}
+void tsl5swrs_Callback(WORD socket, WORD event_code) {
+    tslswr_server_callback(&tsl5swrs_reader, socket, event_code);
+}
+
+namespace {
+
+BOOL register_row(WORD model, COMM_INIT_HDLR init, COMM_SETUP_HDLR setup, COMM_REMOVE_HDLR remove,
+                  COMM_INIT_FNC init_fnc) {
     COMM_HANDLERS h = {};
-    h.init = tsl5swru_init;
-    h.setup = tsl5swru_setup;
-    h.remove = tsl5swru_remove;
+    h.init = init;
+    h.setup = setup;
+    h.remove = remove;
     h.register_port = router_register;
     h.lock = null_prelock;
-    h.init_fnc = tsl5swru_init_fnc;
+    h.init_fnc = init_fnc;
     h.remote_setup = null_remote_setup_fnc;
     h.take = null_take_fnc;
     h.change = null_change_fnc;
     h.update = null_update_fnc;
-    return comm_model_driver_register(RM_TSL5SWRU, h);
+    return comm_model_driver_register(model, h);
+}
+
+} // namespace
+
+BOOL tsl5swr_register() {
+    BOOL ok = register_row(RM_TSL5SWRC, tsl5swrc_init, tsl5swrc_setup, tsl5swrc_remove,
+                           tsl5swrc_init_fnc);
+    ok &= register_row(RM_TSL5SWRS, tsl5swrs_init, tsl5swrs_setup, tsl5swrs_remove,
+                       tsl5swrs_init_fnc);
+    ok &= register_row(RM_TSL5SWRU, tsl5swru_init, tsl5swru_setup, tsl5swru_remove,
+                       tsl5swru_init_fnc);
+    return ok;
 }

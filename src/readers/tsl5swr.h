@@ -8,6 +8,7 @@
 #include "comm/devmodel.h"
 #include "exec/task.h"
 #include "readers/tcplink.h" // TASK_STATE
+#include "readers/tslswr.h"
 #include "router/router.h"
 
 constexpr WORD MAX_TSL5SWRC_PORT = 4;
@@ -105,6 +106,7 @@ struct TSL5SWR_DECODER {
     BOOL wrap_escape;       // a DLE was read, its partner not yet
     BOOL wrap_in_packet;    // the wrapped packet's DLE STX was read and the packet is not done
     DWORD packets, dropped; // completed packets, and packets or bytes refused
+    WORD stream_socket;     // the connection the stream state belongs to; TSL5SWR_NULL none
     // Restarts the slot's link monitor after each message; null: comled_update of
     // comled_handle.
     void (*link_feed)(void *owner);
@@ -190,6 +192,25 @@ BOOL tsl5swru_init_fnc(PPORT physical_port, MEMIDX router_index, MEMIDX io_index
 DWORD tsl5swru_task(USER_PTR slot);
 // One receive pass of at most timeout ms: 0x1 when a datagram was read, else 0x100.
 DWORD tsl5swru_message_receive(TSL5SWRU_PORT *p, WORD timeout);
+
+// ---- Rows 79 and 80, the TCP readers on the switcher reader framework ----
+extern TSLSWR_READER tsl5swrc_reader, tsl5swrs_reader;
+// The decoder of a TCP row's slot (null beyond the table).
+TSL5SWR_DECODER *tsl5swrc_decoder(WORD slot);
+TSL5SWR_DECODER *tsl5swrs_decoder(WORD slot);
+BOOL tsl5swrc_init();
+BOOL tsl5swrc_setup(LPORT logical_port, DWORD device_address1, DWORD device_address2, WORD ipport1,
+                    WORD ipport2, const char *format, WORD device_model, DEVIDX device_index,
+                    BOOL first_device);
+BOOL tsl5swrc_remove(LPORT logical_port, DEVIDX device_index, BOOL last_device);
+BOOL tsl5swrc_init_fnc(PPORT physical_port, MEMIDX router_index, MEMIDX io_index, WORD io_event);
+BOOL tsl5swrs_init();
+BOOL tsl5swrs_setup(LPORT logical_port, DWORD device_address1, DWORD device_address2, WORD ipport1,
+                    WORD ipport2, const char *format, WORD device_model, DEVIDX device_index,
+                    BOOL first_device);
+BOOL tsl5swrs_remove(LPORT logical_port, DEVIDX device_index, BOOL last_device);
+BOOL tsl5swrs_init_fnc(PPORT physical_port, MEMIDX router_index, MEMIDX io_index, WORD io_event);
+void tsl5swrs_Callback(WORD socket, WORD event_code);
 
 // Fills the rows' handler slots; from readers_bind().
 BOOL tsl5swr_register();

@@ -38,19 +38,14 @@ inline Bytes tsl5_packet(unsigned index, unsigned control, const std::string &te
                          unsigned length_field = ~0u) {
     unsigned length = length_field == ~0u ? static_cast<unsigned>(text.size()) : length_field;
     unsigned pbc = 10 + static_cast<unsigned>(text.size());
-    Bytes b = {static_cast<unsigned char>(pbc & 0xFF),
-               static_cast<unsigned char>(pbc >> 8),
-               0,
-               0,
-               0,
-               0,
-               static_cast<unsigned char>(index & 0xFF),
-               static_cast<unsigned char>(index >> 8),
-               static_cast<unsigned char>(control & 0xFF),
-               static_cast<unsigned char>(control >> 8),
-               static_cast<unsigned char>(length & 0xFF),
-               static_cast<unsigned char>(length >> 8)};
-    b.insert(b.end(), text.begin(), text.end());
+    const unsigned fields[] = {pbc, 0 /* VER, FLAGS */, 0 /* SCREEN */, index, control, length};
+    Bytes b;
+    for (unsigned f : fields) {
+        b.push_back(static_cast<unsigned char>(f & 0xFF));
+        b.push_back(static_cast<unsigned char>((f >> 8) & 0xFF));
+    }
+    for (char c : text)
+        b.push_back(static_cast<unsigned char>(c));
     return b;
 }
 
@@ -113,6 +108,8 @@ protected:
         main_task_thread = 0;
         ASSERT_TRUE(tsl5swr_register());
         ASSERT_TRUE(tsl5swru_init());
+        ASSERT_TRUE(tsl5swrc_init());
+        ASSERT_TRUE(tsl5swrs_init());
         sw_ = router("SW");
         {
             router_lock lock;
@@ -129,6 +126,11 @@ protected:
         for (MEMIDX r : set_up_)
             if (router_info_get(r, TSL5SWR_RINFO_PORT, nullptr))
                 tsl5swru_remove(0, r, TRUE);
+        for (auto [model, r] : tcp_set_up_)
+            if (router_info_get(r, TSL5SWR_RINFO_PORT, nullptr))
+                (model == RM_TSL5SWRC ? tsl5swrc_remove : tsl5swrs_remove)(0, r, TRUE);
+        for (int fd : fds_)
+            close(fd);
         RouterEnv::TearDown();
     }
 
@@ -188,6 +190,11 @@ protected:
         return names;
     }
 
+    static bool variable_is(const char *name, const char *value) {
+        char text[64] = "";
+        get_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, name, text, sizeof text);
+        return strcmp(text, value) == 0;
+    }
     // The error reports since SetUp whose level and text begin with head.
     size_t count_reports(const std::string &head) {
         size_t n = 0;
@@ -219,8 +226,24 @@ protected:
         return tsl5swru_setup(0, address1, address2, 0, 0, format.c_str(), RM_TSL5SWRU, r, TRUE);
     }
 
+    // Sets SW up on a TCP row (RM_TSL5SWRC or RM_TSL5SWRS) with the format.
+    BOOL tcp_setup(WORD model, DWORD address1, DWORD address2, const std::string &format) {
+        {
+            router_lock lock;
+            router_record(sw_)->model = model;
+        }
+        if (tcp_set_up_.empty())
+            router_register(0, sw_, TRUE,
+                            model == RM_TSL5SWRC ? tsl5swrc_init_fnc : tsl5swrs_init_fnc);
+        tcp_set_up_.push_back({model, sw_});
+        return (model == RM_TSL5SWRC ? tsl5swrc_setup : tsl5swrs_setup)(
+            0, address1, address2, 0, 0, format.c_str(), model, sw_, TRUE);
+    }
+
     MEMIDX sw_ = NULL_MEMIDX;
     std::vector<MEMIDX> set_up_;
+    std::vector<std::pair<WORD, MEMIDX>> tcp_set_up_;
+    std::vector<int> fds_;
 };
 
 } // namespace zeb_test

@@ -28,6 +28,7 @@ size_t count_in(const std::string &text, const std::string &what) {
 
 TEST_F(Tsl5, PacketsMapOntoTheFifteenOutputsAndLabelsInOrder) {
     TSL5SWR_DECODER &d = decoder(tsl5swru_row);
+    const Bytes cut13 = tsl5_packet(13, 0x0001, "ABCD");
     struct Case {
         const char *what;
         Bytes bytes;
@@ -55,6 +56,10 @@ TEST_F(Tsl5, PacketsMapOntoTheFifteenOutputsAndLabelsInOrder) {
         {"length 4097 drops that packet",
          tsl5_packet(11, 0x0001, "", 4097) + tsl5_packet(12, 0x0008, "Y"), "11", "", "<none>"},
         {"(the packet after it)", {}, "12", "PGM05 TPST", "Y|Y"},
+        {"a datagram that ends inside a packet drops it",
+         Bytes(cut13.begin(), cut13.begin() + 14), "13", "", "<none>"},
+        {"(the next datagram, read from its first byte)", tsl5_packet(14, 0x0001, ""), "14",
+         "PGM01 RPGM", "|"},
         {"index 4095 is a display like any", tsl5_packet(4095, 0x0020, "Z"), "4095", "PGM08 LPST",
          "Z|Z"},
     };

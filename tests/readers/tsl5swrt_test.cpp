@@ -1,0 +1,77 @@
+// The TSL 5.0 TCP readers (rows 79 and 80) on loopback: the stream kept across reads (a packet
+// split by TCP), the DLE/STX wrapper the unit's own TSL 5.0 TCP display row sends, the server's
+// clients and its work on a standby unit.
+#include <thread>
+
+#include "readers/tsl5swr_env.h"
+
+using namespace zeb_test;
+
+namespace {
+
+class Tsl5Tcp : public Tsl5Env {
+protected:
+    static void send_bytes(int fd, const Bytes &b) {
+        ASSERT_EQ(send(fd, b.data(), b.size(), MSG_NOSIGNAL), static_cast<ssize_t>(b.size()));
+    }
+};
+
+// The client reader connects to the switcher; the switcher's stream is cut by TCP where it
+// likes, in the middle of a packet here, and wrapped in DLE/STX as the unit's own TSL 5.0 TCP
+// display row sends it.
+TEST_F(Tsl5Tcp, TheClientReadsAStreamCutAnywhereRawOrWrapped) {
+    Listener l;
+    ASSERT_TRUE(tcp_setup(RM_TSL5SWRC, LOOPBACK, 0, ":" + std::to_string(l.port())));
+    int fd = l.accept_one(5000);
+    ASSERT_GE(fd, 0);
+    fds_.push_back(fd);
+    Bytes packet = tsl5_packet(5, 0x0001, "CAM 5");
+    send_bytes(fd, Bytes(packet.begin(), packet.begin() + 7));
+    usleep(300 * 1000); // a read of its own
+    send_bytes(fd, Bytes(packet.begin() + 7, packet.end()));
+    EXPECT_TRUE(wait_until([&] { return lit("6") == "PGM01 RPGM"; }));
+    EXPECT_EQ(label("6"), "CAM 5|CAM 5");
+    EXPECT_EQ(inputs(), std::vector<std::string>{"6"});
+    // A new connection begins a stream of its own, here a wrapped one.
+    close(fd);
+    fds_.pop_back();
+    fd = l.accept_one(8000);
+    ASSERT_GE(fd, 0);
+    fds_.push_back(fd);
+    Bytes wrapped = tsl5_wrapped(tsl5_packet(254, 0x0001, "CAM\xFE")) +
+                    tsl5_wrapped(tsl5_packet(5, 0x0000, "CAM 5"));
+    send_bytes(fd, Bytes(wrapped.begin(), wrapped.begin() + 9));
+    usleep(300 * 1000);
+    send_bytes(fd, Bytes(wrapped.begin() + 9, wrapped.end()));
+    EXPECT_TRUE(wait_until([&] { return lit("255") == "PGM01 RPGM" && lit("6").empty(); }));
+    EXPECT_EQ(label("255"), "CAM\xFE|CAM\xFE");
+    EXPECT_EQ(inputs(), (std::vector<std::string>{"255", "6"}));
+}
+
+// The server reader takes the switcher's connection; its messages are applied on a standby
+// unit too, and the server names re-entries from the start.
+TEST_F(Tsl5Tcp, TheServerAppliesWhatItReadsOnAStandbyUnitToo) {
+    uint16_t port = free_port();
+    ASSERT_TRUE(tcp_setup(RM_TSL5SWRS, 0, 0, ":" + std::to_string(port)));
+    int fd = -1;
+    ASSERT_TRUE(wait_until([&] { return (fd = connect_to(port)) >= 0; }));
+    fds_.push_back(fd);
+    Bytes packet = tsl5_packet(12, 0x0001, "CAM 12");
+    for (unsigned char c : packet) // byte by byte
+        send_bytes(fd, Bytes{c});
+    EXPECT_TRUE(wait_until([&] { return lit("13") == "PGM01 RPGM"; }));
+    xover_standin_active = FALSE;
+    send_bytes(fd, tsl5_packet(12, 0x0002, "CAM 12"));
+    EXPECT_TRUE(wait_until([&] { return lit("13") == "PGM02 RPST"; }));
+    xover_standin_active = TRUE;
+    TSL5SWR_DECODER *d = tsl5swrs_decoder(0);
+    ASSERT_NE(d, nullptr);
+    set_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, "SubType_SW", "RossAcuity");
+    set_tick(5000); // the next poll is due
+    EXPECT_TRUE(wait_until([&] { return variable_is("SW_RossAcuity", "on"); }));
+    send_bytes(fd, tsl5_packet(2005, 0x0001, "ME6"));
+    EXPECT_TRUE(wait_until([&] { return lit("ME6-PGMA") == "PGM01 RPGM"; }));
+    EXPECT_EQ(label("2006"), "ME6|ME6-PGMA");
+}
+
+} // namespace
