@@ -268,7 +268,9 @@ Bytes tsl5_packet(int index, int control, const std::string &text) {
 
 // A switcher sending its PGM01 tallies of indexes 1-N in TSL 5.0 over UDP to the reader's
 // port; display i (index i, on port (i - 1) / 64) shows "1" while input i is on PGM01, "0" while
-// it is not. Odd indexes start on. A change turns one random index over.
+// it is not. Indexes 1, 9, 17, ... start on (each index turned on re-evaluates every display,
+// all of which read PGM01, so a start with many on costs the unit N times as much). A change
+// turns one random index over.
 struct Tsl5Player {
     int count = 0;
     int fd = -1;
@@ -280,7 +282,7 @@ struct Tsl5Player {
         int probe = listen_loopback(SOCK_DGRAM);
         reader_port = port_of(probe);
         close(probe);
-        for (int i = 1; i <= n; i += 2)
+        for (int i = 1; i <= n; i += 8)
             on[static_cast<size_t>(i)] = true;
     }
     ~Tsl5Player() { close(fd); }
@@ -478,6 +480,9 @@ template <class Player> void run_road(benchmark::State &state, Player &player) {
                 }
             });
         missed += !shown;
+        if (!shown || latency_ms.back() > 100)
+            fprintf(stderr, "change %d (key %d): %s\n", c, key,
+                    shown ? (std::to_string(latency_ms.back()) + " ms").c_str() : "never shown");
     }
     state.counters["startup_s"] = startup_s;
     state.counters["changes"] = changes;
