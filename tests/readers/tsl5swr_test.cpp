@@ -71,6 +71,7 @@ TEST_F(Tsl5, PacketsMapOntoTheFifteenOutputsAndLabelsInOrder) {
         EXPECT_EQ(label(c.input), c.label);
     }
     EXPECT_EQ(carries("OP40"), "");
+    EXPECT_FALSE(has_input("13")) << "the packet cut short by its datagram";
     EXPECT_EQ(debug_tally_status[5], 0x00);
     EXPECT_EQ(debug_tally_status[7], 0x02);
     EXPECT_EQ(debug_tally_status[4095], 0x20);
@@ -210,17 +211,29 @@ TEST_F(Tsl5, OptionsArePolledOnceASecondAndPublished) {
 // Two routers whose names share their first characters have options of their own; a variable
 // under the cut name of older configurations still applies when no full name exists.
 TEST_F(Tsl5, OptionNamesAreFullWithTheCutNameAsFallback) {
-    TSL5SWR_DECODER &d = decoder(tsl5swru_row);
-    strcpy(d.router_name, "STUDIO_SWITCHER_1"); // "SubType_" + 17: 25 characters
-    set_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, "UseNamedReentry_STUDIO_SWITCHER_2", "on");
+    // "UseNamedReentry_" leaves 9 characters of a 25-character name: both routers' names cut
+    // to "STUDIO_SW".
+    set_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, "UseNamedReentry_STUDIO_SWITCHER_1", "on");
+    set_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, "UseNamedReentry_STUDIO_SWITCHER_2", "off");
     set_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, "SubType_STUDIO_SWITCHER_1", "RossAcuity");
-    tsl5swr_option_check(&d);
-    EXPECT_FALSE(d.use_named_xpt) << "the other router's option";
-    EXPECT_TRUE(d.subtype_RossAcuity);
+    struct Case {
+        const char *router;
+        BOOL named, subtype;
+    } const cases[] = {{"STUDIO_SWITCHER_1", TRUE, TRUE}, {"STUDIO_SWITCHER_2", FALSE, FALSE}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.router);
+        TSL5SWR_DECODER &d = decoder(tsl5swru_row);
+        strcpy(d.router_name, c.router);
+        tsl5swr_option_check(&d);
+        EXPECT_EQ(d.use_named_xpt, c.named);
+        EXPECT_EQ(d.subtype_RossAcuity, c.subtype);
+    }
+    EXPECT_EQ(variable("STUDIO_SWITCHER_1_NamedReentry"), "on");
     EXPECT_EQ(variable("STUDIO_SWITCHER_1_RossAcuity"), "on");
-    // Only the cut name exists: it is read.
+    // Only the cut name exists: it is read, as older configurations name it.
+    TSL5SWR_DECODER &d = decoder(tsl5swru_row);
+    strcpy(d.router_name, "STUDIO_SWITCHER_3");
     set_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, "UseNamedReentry_STUDIO_SW", "on");
-    set_tick(3000);
     tsl5swr_option_check(&d);
     EXPECT_TRUE(d.use_named_xpt);
 }
@@ -273,6 +286,25 @@ TEST_F(Tsl5, RossAcuityReentriesAreNamedNumberedFilteredAndLabelled) {
         d.subtype_RossAcuity = FALSE;
         feed(d, tsl5_packet(2097, 0x0001, "X"));
         EXPECT_EQ(lit(std::to_string(2097 + label_offset)), "PGM01 RPGM");
+    }
+}
+
+TEST_F(Tsl5, ReentryNamesFollowTheSwitchersTables) {
+    TSL5SWR_DECODER &d = decoder(tsl5swru_row);
+    d.subtype_RossAcuity = TRUE;
+    d.use_named_xpt = TRUE;
+    const std::pair<unsigned, const char *> names[] = {
+        {2000, "ME1-PGMA"},    {2007, "ME8-PGMA"}, {2008, "ME1-SS1"},  {2039, "ME8-SS4"},
+        {2047, "ME8-PGMB"},    {2079, "ME8-PGMF"}, {2080, "ME1-PVWA"}, {2095, "ME8-PVWB"},
+        {2096, "PVW-Overlay"}, {3000, "BKGD1"},    {3001, "BKGD2"},    {3002, "MV1A"},
+        {3017, "MV8B"},        {3026, "Shift9"},   {4000, "Aux-1:1"},  {4047, "Aux-6:8"},
+        {4048, "AUX-4048"},    {4093, "AUX-4093"}, {4094, "BLACK"},    {4095, "AUX-4095"},
+    };
+    for (const auto &[index, name] : names) {
+        SCOPED_TRACE(name);
+        feed(d, tsl5_packet(index, 0x0001, "T"));
+        EXPECT_EQ(lit(name), "PGM01 RPGM");
+        EXPECT_EQ(label(std::to_string(index)), std::string("T|") + name);
     }
 }
 

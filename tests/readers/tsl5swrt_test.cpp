@@ -1,6 +1,8 @@
 // The TSL 5.0 TCP readers (rows 79 and 80) on loopback: the stream kept across reads (a packet
 // split by TCP), the DLE/STX wrapper the unit's own TSL 5.0 TCP display row sends, the server's
 // clients and its work on a standby unit.
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include "readers/tsl5swr_env.h"
@@ -72,6 +74,40 @@ TEST_F(Tsl5Tcp, TheServerAppliesWhatItReadsOnAStandbyUnitToo) {
     send_bytes(fd, tsl5_packet(2005, 0x0001, "ME6"));
     EXPECT_TRUE(wait_until([&] { return lit("ME6-PGMA") == "PGM01 RPGM"; }));
     EXPECT_EQ(label("2006"), "ME6|ME6-PGMA");
+}
+
+// The rows' limits: four routers each; a fifth is refused with a warning naming it and its
+// record kept (TRUE); a removal ends the task even while the unit has not become active.
+TEST_F(Tsl5Tcp, AFifthRouterIsRefusedAndARemovalNeverWaitsForTheUnit) {
+    MEMIDX routers[5] = {sw_, router("SW2"), router("SW3"), router("SW4"), router("SW5")};
+    for (MEMIDX r : routers) {
+        {
+            router_lock lock;
+            router_record(r)->model = RM_TSL5SWRC;
+        }
+        tcp_set_up_.push_back({RM_TSL5SWRC, r});
+        uint16_t port = free_port(); // nobody listens: the reader only retries
+        EXPECT_TRUE(tsl5swrc_setup(0, LOOPBACK, 0, 0, 0, (":" + std::to_string(port)).c_str(),
+                                   RM_TSL5SWRC, r, TRUE));
+    }
+    EXPECT_EQ(router_info_get(routers[3], TSL5SWR_RINFO_PORT, nullptr), 4);
+    EXPECT_EQ(router_info_get(routers[4], TSL5SWR_RINFO_PORT, nullptr), 0);
+    EXPECT_EQ(count_reports("WARNING TSL5SWRC: no port slot free for router SW5"), 1u);
+    cfg_setup_wait_start(0); // the unit is not active
+    {
+        router_lock lock;
+        router_record(routers[4])->model = RM_TSL5SWRS;
+    }
+    tcp_set_up_.push_back({RM_TSL5SWRS, routers[4]});
+    ASSERT_TRUE(tsl5swrs_setup(0, 0, 0, 0, 0, (":" + std::to_string(free_port())).c_str(),
+                               RM_TSL5SWRS, routers[4], TRUE));
+    usleep(100 * 1000);
+    auto removal =
+        std::async(std::launch::async, [&] { return tsl5swrs_remove(0, routers[4], TRUE); });
+    EXPECT_EQ(removal.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    cfg_setup_wait_end(0);
+    EXPECT_TRUE(removal.get());
+    EXPECT_EQ(router_info_get(routers[4], TSL5SWR_RINFO_PORT, nullptr), 0);
 }
 
 } // namespace

@@ -56,14 +56,18 @@ TEST_F(Tsl5Udp, ADatagramReachesTheRouterModelAndTheBusFollowsTheLabels) {
     send_to(tsl5_packet(40, 0, "CAM 2"), LOOPBACK, port);
     send_to(tsl5_packet(40, 0, "CAM 2"), LOOPBACK, port);
     EXPECT_TRUE(wait_until([&] { return carries("OP40") == "3"; }));
+    MEMIDX op40 = get_router_output_index(sw_, "OP40", NT_SECONDARY);
+    {
+        std::lock_guard<std::mutex> hold(router_calls_mutex);
+        router_calls.clear();
+    }
     send_to(tsl5_packet(40, 0, ""), LOOPBACK, port);
     send_to(tsl5_packet(40, 0x0001, ""), LOOPBACK, port);
     EXPECT_TRUE(wait_until([&] { return lit("40") == "PGM01 RPGM"; }));
     EXPECT_EQ(carries("OP40"), "");
     // A cleared bus output is a change the tally engine hears of.
-    EXPECT_FALSE(
-        calls("change_list " + std::to_string(get_router_output_index(sw_, "OP40", NT_SECONDARY)))
-            .empty());
+    std::lock_guard<std::mutex> hold(router_calls_mutex);
+    EXPECT_FALSE(calls("change_list " + std::to_string(op40) + " ").empty());
 }
 
 // With no port in the record or the variables the reader listens on the row's port.
