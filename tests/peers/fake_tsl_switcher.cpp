@@ -10,7 +10,8 @@
 //
 // The first line on standard output is "port N" (the port listened on, or sent or connected
 // to) or "pty SLAVE". Then "connected" and "closed" as a TCP connection comes and goes, "tx" and
-// the bytes of every write, "rx" and the bytes of anything received. Lines on standard input:
+// the bytes of every write, "rx" and the bytes of anything received, "dropped N" when N bytes
+// of a write found no room within 2 s. Lines on standard input:
 //   tsl31 ADDRESS CONTROL TEXT          a 3.1 frame: 0x80 + address, the control byte, 16 text
 //                                       bytes (padded with spaces, cut at 16)
 //   tsl40 ADDRESS CONTROL XDATA TEXT    a 4.0 frame: the 3.1 frame with the checksum, the byte
@@ -86,19 +87,25 @@ void write_now(const Bytes &bytes) {
                sizeof where);
         return;
     }
+    // A line nobody reads fills up: the rest is dropped after 2 s, never waited for without end.
     size_t off = 0;
-    while (off < bytes.size()) {
+    for (int waits = 0; off < bytes.size() && waits < 20;) {
         ssize_t n = mode == Mode::pty
                         ? write(link_fd, bytes.data() + off, bytes.size() - off)
                         : send(link_fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
         if (n < 0 && errno == EAGAIN) {
             pollfd p = {link_fd, POLLOUT, 0};
             poll(&p, 1, 100);
+            waits++;
             continue;
         }
         if (n <= 0)
-            return;
+            break;
         off += static_cast<size_t>(n);
+    }
+    if (off < bytes.size()) {
+        printf("dropped %zu\n", bytes.size() - off);
+        fflush(stdout);
     }
 }
 
@@ -247,6 +254,7 @@ bool open_link(const char *arg) {
             perror("openpty");
             return false;
         }
+        fcntl(link_fd, F_SETFL, fcntl(link_fd, F_GETFL) | O_NONBLOCK);
         // Raw: the reader's bytes pass as they are, none taken as line editing.
         termios t = {};
         tcgetattr(slave, &t);
