@@ -290,8 +290,9 @@ void client_pass(TSLSWR_SLOT *s) {
             pr->ring_reset(s);
         if (tcplink_reset_step(&l)) {
             tslswr_count(s, TSLSWR_EVT_SWITCH);
+            // The silence timer is left as it is: after a silence it is spent, so every receive
+            // step without data switches again until the reset timer closes both connections.
             l.task_state = TSKS_NORMAL;
-            s->rx_timer = TSLSWR_SILENCE_MS;
             exec_elapsed_time(&s->rx_timer_gtick);
         }
         break;
@@ -341,10 +342,10 @@ BOOL server_socket_check(TSLSWR_SLOT *s) {
             dbg_printf("\nTMPORT(%d): New socket found ", tslswr_slot_number(s));
         s->current_socket = fresh;
         s->new_socket = TSLSWR_NULL;
-        // A close mark of the connection just replaced, or of an earlier one, must not drop the
-        // new connection should the layer give it the same handle.
-        if (s->closed_socket != TSLSWR_NULL && s->closed_socket != fresh)
-            s->closed_socket = TSLSWR_NULL;
+        // A close is reported only from a read of the adopted connection, so any mark made
+        // before this adoption names an earlier connection: kept, it would drop the new one
+        // should the layer have given it the same handle.
+        s->closed_socket = TSLSWR_NULL;
     }
     if (s->closed_socket != TSLSWR_NULL) {
         if (s->closed_socket == s->current_socket) {
@@ -536,6 +537,7 @@ BOOL tslswr_reader_init(TSLSWR_READER *reader) {
     }
     if (reader->events)
         memset(reader->events, 0, reader->event_count);
+    __atomic_store_n(&reader->event_refused_said, FALSE, __ATOMIC_RELAXED);
     return TRUE;
 }
 
@@ -630,10 +632,13 @@ BOOL tslswr_reader_init_fnc(TSLSWR_READER *reader, PPORT physical_port, MEMIDX r
                             MEMIDX io_index, WORD event) {
     TSLSWR_SLOT *s = tslswr_slot_of_router(reader, router);
     if (!s) {
-        char text[64];
-        MySnprintf(text, sizeof text, "%s: router event without a port slot",
-                   reader->protocol->prefix);
-        report_error(ERR_WARNING, text);
+        // A router refused a slot still has its driver registered: once is enough to say so.
+        if (!__atomic_exchange_n(&reader->event_refused_said, TRUE, __ATOMIC_RELAXED)) {
+            char text[64];
+            MySnprintf(text, sizeof text, "%s: router event without a port slot",
+                       reader->protocol->prefix);
+            report_error(ERR_WARNING, text);
+        }
         return FALSE;
     }
     if (event != OUTEVT_CREATE && event != INPEVT_CREATE)
@@ -671,7 +676,7 @@ void tslswr_server_callback(TSLSWR_READER *reader, WORD socket, WORD event) {
     EnterCriticalSection(&reader->cs_table);
     for (WORD i = 0; i < pr->slot_count && !taken; i++) {
         TSLSWR_SLOT &s = reader->slots[i];
-        if (s.link.router_index == NULL_MEMIDX || s.server_socket == TSLSWR_NULL ||
+        if (s.link.router_index == NULL_MEMIDX ||
             (s.link.ip_port[0] != host_port && s.link.ip_port[1] != host_port))
             continue;
         if (event == SERVER_CONNECT_REQ) {

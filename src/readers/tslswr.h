@@ -20,7 +20,7 @@ constexpr WORD TSLSWR_IDLE_MS = 500;        // an idle pass
 constexpr int32_t TSLSWR_SILENCE_MS = 5000; // client: silence before the other address
 constexpr int32_t TSLSWR_LINK_MS = 4000;    // link monitor restart per frame or pass
 constexpr int32_t TSLSWR_LINK_REGISTER_MS = 6000;
-constexpr WORD TSLSWR_EVENT_QUEUE_SIZE = 1024; // queued creation events per slot
+constexpr WORD TSLSWR_EVENT_QUEUE_SIZE = 256; // queued creation events per slot
 constexpr WORD TSLSWR_XOVER_THIS_UNIT = 56;
 constexpr int TSLSWR_DEBUG_FLAG = 9 * 16 + 1;            // "1 - tslswr debug"
 constexpr int TSLSWR_IGNORE_CHECKSUM_FLAG = 3 * 16 + 15; // "F - Ignore Checksums"
@@ -116,8 +116,9 @@ struct TSLSWR_READER {
     CRITICAL_SECTION cs_table;
     BYTE *events; // diagnostic byte counters, wrapping; may be null
     WORD event_count;
-    BOOL made; // locks and events made (once per process)
-    WORD id;   // index in the framework's reader list
+    BOOL made;               // locks and events made (once per process)
+    WORD id;                 // index in the framework's reader list
+    BOOL event_refused_said; // a router event without slot was reported (atomic access)
 };
 
 // Diagnostic counters (tslswrc_event, tslswrs_event): one byte each, wrapping.

@@ -35,13 +35,13 @@ DWORD get_of(const TSL31_STATE *st) {
 void drop(TSL31_STATE *st, TSL31_COUNTER why) {
     st->_rx_put1 = st->_rx_put_old;
     st->_rx_state = RXS_ADDR;
-    st->counters[why]++;
+    __atomic_fetch_add(&st->counters[why], 1, __ATOMIC_RELAXED);
 }
 
 // The frame in the slot being filled is complete: published for the processing side.
 void commit(TSL31_STATE *st) {
     st->_rx_state = RXS_ADDR;
-    st->counters[TSL31_EVT_DONE]++;
+    __atomic_fetch_add(&st->counters[TSL31_EVT_DONE], 1, __ATOMIC_RELAXED);
     __atomic_store_n(&st->_rx_put2, st->_rx_put1, __ATOMIC_RELEASE);
 }
 
@@ -83,7 +83,7 @@ BOOL tsl31_frame_byte(TSL31_STATE *st, BYTE b, BOOL ignore_checksum) {
         st->_rx_put_old = st->_rx_put1;
         DWORD next = (st->_rx_put1 + 1) % st->ring_size;
         if (next == get_of(st)) {
-            st->counters[TSL31_EVT_FULL]++;
+            __atomic_fetch_add(&st->counters[TSL31_EVT_FULL], 1, __ATOMIC_RELAXED);
             return FALSE; // the frame's further bytes have bit 7 clear and are passed over
         }
         st->_rx_put1 = next;
@@ -393,9 +393,9 @@ const TSLSWR_PROTOCOL server_protocol = {
 BYTE tslswrc_event[MAX_TSLSWRC_EVENT], tslswrs_event[MAX_TSLSWRS_EVENT],
     tslswr_event[MAX_TSLSWR_EVENT];
 TSLSWR_READER tslswrc_reader = {&client_protocol, client_slots,      client_free, 0, {},
-                                tslswrc_event,    MAX_TSLSWRC_EVENT, FALSE,       0};
+                                tslswrc_event,    MAX_TSLSWRC_EVENT, FALSE,       0, FALSE};
 TSLSWR_READER tslswrs_reader = {&server_protocol, server_slots,      server_free, 0, {},
-                                tslswrs_event,    MAX_TSLSWRS_EVENT, FALSE,       0};
+                                tslswrs_event,    MAX_TSLSWRS_EVENT, FALSE,       0, FALSE};
 
 TSL31_STATE *tslswrc_state(WORD slot) {
     return slot < MAX_TSLSWRC_PORT ? &client_state[slot] : nullptr;
@@ -673,9 +673,6 @@ BOOL tslswr_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *, WO
     p->ctrl_oplist_handle = router_ctrl_output_list_register(router);
     if (p->oplist_handle == TSLSWR_NULL_USER || p->ctrl_oplist_handle == TSLSWR_NULL_USER)
         report_error(ERR_WARNING, "TSLSWR: router list refused a user");
-    MAILBOX_DATA datum;
-    while (exec_mailbox_pend(&datum, &p->rx_rdy, 0) == RET_OK) {
-    }
     __atomic_store_n(&tslswr_port_lookup[logical_port], slot, __ATOMIC_RELEASE);
     comm_paramset_register(logical_port, tslswr_paramset_fnc);
     TASKHDL task = exec_task_assign();

@@ -94,13 +94,12 @@ TEST_F(Tsl31, DecodingTableWholeAndByteByByte) {
 
 TEST_F(Tsl31, IgnoreChecksumsFlagAcceptsTheNulChecksumOnTcp) {
     std::string nul_text = std::string(2, '\0') + "CAM 1" + std::string(9, '\0');
+    debug_flag[TSLSWR_IGNORE_CHECKSUM_FLAG] = TRUE; // before the task reads it
     Listener l;
     int fd = connect_client(sw_, l);
     ASSERT_GE(fd, 0);
-    debug_flag[TSLSWR_IGNORE_CHECKSUM_FLAG] = TRUE;
     send_bytes(fd, frame40(5, 0x41, nul_text, {0x00, 0x00}, 0x14));
     ASSERT_TRUE(synced(sw_, fd));
-    debug_flag[TSLSWR_IGNORE_CHECKSUM_FLAG] = FALSE;
     EXPECT_EQ(carries(sw_, "1"), "5");
     EXPECT_EQ(label(sw_, "5"), "CAM 1/CAM 1");
 }

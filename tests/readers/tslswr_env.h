@@ -78,7 +78,9 @@ protected:
         comled_state_init();
         router_bind();
         cfg_file_startup = FALSE;
-        router_control_takes_startup = 0;
+        // The readers take no takes: output control stays in its start-up hold-off, so the
+        // status reports of every applied frame are not sent to its (held) timer task.
+        router_control_takes_startup = 1;
         xover_standin_active = TRUE;
         main_task_thread = 0;
         ASSERT_TRUE(tslswr_register());

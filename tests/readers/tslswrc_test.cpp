@@ -142,6 +142,7 @@ TEST_F(TslClient, RefusedSetUpsAndEvents) {
     EXPECT_TRUE(said("Invalid IP address - setup ignored"));
     EXPECT_EQ(router_info_get(sw_, TSLSWR_RINFO_PORT, nullptr), 0);
     EXPECT_EQ(tslswrc_reader.free_top, MAX_TSLSWRC_PORT);
+    ASSERT_TRUE(tslswrc_init()); // the outputs made before had it said already: afresh
     EXPECT_FALSE(tslswrc_init_fnc(0, sw_, 0, OUTEVT_CREATE));
     EXPECT_TRUE(said("TSLSWRC: router event without a port slot"));
 

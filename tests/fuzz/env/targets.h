@@ -26,6 +26,7 @@
     X(cfgconvert)                                                                                  \
     X(readback)                                                                                    \
     X(keyboard)                                                                                    \
+    X(tsl_switcher)                                                                                \
     X(tsl5_switcher)
 
 #define ZEB_FUZZ_DECLARE(name) int fuzz_##name(const uint8_t *data, size_t size);
