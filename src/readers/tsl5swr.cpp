@@ -703,12 +703,12 @@ BOOL real_address(DWORD address) {
     return address != 0 && address != 0xFFFFFFFF;
 }
 
-void socket_event(TSL5SWRU_PORT *p, WORD event, WORD socket, DWORD address, DWORD port) {
+// A UDP socket of the slot made or closed, for the front panel.
+void socket_event(WORD event, WORD socket, DWORD address, DWORD port) {
     if (socket == TSL5SWR_NULL || !real_address(address))
         return;
     DWORD values[4] = {UIP_IPTYPE_UDP, socket, address, port};
     comled_uip_data_event(0, event, __LINE__, nullptr, nullptr, 4, values);
-    (void)p;
 }
 
 // Fresh slot: no router, no sockets, the row's defaults; the locks stay.
@@ -790,11 +790,11 @@ BOOL udp_install(DWORD address, DWORD port, WORD *socket) {
 // Closes both sockets (each once); the caller holds the slot lock.
 void udp_sockets_close(TSL5SWRU_PORT *p) {
     if (p->sock_main != TSL5SWR_NULL) {
-        socket_event(p, UIPDEVT_DEL_SOCKET, p->sock_main, p->ip_addr1, p->ip_port[0]);
+        socket_event(UIPDEVT_DEL_SOCKET, p->sock_main, p->ip_addr1, p->ip_port[0]);
         UDP2Uninstall(p->sock_main);
     }
     if (p->sock_backup != TSL5SWR_NULL && p->sock_backup != p->sock_main) {
-        socket_event(p, UIPDEVT_DEL_SOCKET, p->sock_backup, p->ip_addr2, p->ip_port[1]);
+        socket_event(UIPDEVT_DEL_SOCKET, p->sock_backup, p->ip_addr2, p->ip_port[1]);
         UDP2Uninstall(p->sock_backup);
     }
     p->sock_main = p->sock_backup = p->sock_current = TSL5SWR_NULL;
@@ -843,9 +843,9 @@ BOOL udp_new_socket_check(TSL5SWRU_PORT *p) {
             UDP2Uninstall(p->sock_backup);
         p->sock_main = p->sock_backup = p->sock_current = TSL5SWR_NULL;
     } else {
-        socket_event(p, UIPDEVT_NEW_SOCKET, p->sock_main, p->ip_addr1, p->ip_port[0]);
+        socket_event(UIPDEVT_NEW_SOCKET, p->sock_main, p->ip_addr1, p->ip_port[0]);
         if (p->sock_backup != p->sock_main)
-            socket_event(p, UIPDEVT_NEW_SOCKET, p->sock_backup, p->ip_addr2, p->ip_port[1]);
+            socket_event(UIPDEVT_NEW_SOCKET, p->sock_backup, p->ip_addr2, p->ip_port[1]);
     }
     LeaveCriticalSection(&p->cs_port);
     return ok;
@@ -1275,10 +1275,8 @@ const TSLSWR_PROTOCOL tsl5swrs_protocol = {
 
 } // namespace
 
-TSLSWR_READER tsl5swrc_reader = {
-    &tsl5swrc_protocol, tsl5swrc_slots, tsl5swrcPortfreelist, 0, {}, nullptr, 0, FALSE, 0};
-TSLSWR_READER tsl5swrs_reader = {
-    &tsl5swrs_protocol, tsl5swrs_slots, tsl5swrsPortfreelist, 0, {}, nullptr, 0, FALSE, 0};
+// Their tables are bound by the rows' init.
+TSLSWR_READER tsl5swrc_reader, tsl5swrs_reader;
 
 TSL5SWR_DECODER *tsl5swrc_decoder(WORD slot) {
     return slot < MAX_TSL5SWRC_PORT ? &tsl5swrc_dec[slot] : nullptr;
@@ -1288,6 +1286,9 @@ TSL5SWR_DECODER *tsl5swrs_decoder(WORD slot) {
 }
 
 BOOL tsl5swrc_init() {
+    tsl5swrc_reader.protocol = &tsl5swrc_protocol;
+    tsl5swrc_reader.slots = tsl5swrc_slots;
+    tsl5swrc_reader.free_list = tsl5swrcPortfreelist;
     return tslswr_reader_init(&tsl5swrc_reader);
 }
 BOOL tsl5swrc_setup(LPORT, DWORD device_address1, DWORD device_address2, WORD, WORD,
@@ -1307,6 +1308,9 @@ BOOL tsl5swrc_init_fnc(PPORT physical_port, MEMIDX router_index, MEMIDX io_index
 }
 
 BOOL tsl5swrs_init() {
+    tsl5swrs_reader.protocol = &tsl5swrs_protocol;
+    tsl5swrs_reader.slots = tsl5swrs_slots;
+    tsl5swrs_reader.free_list = tsl5swrsPortfreelist;
     return tslswr_reader_init(&tsl5swrs_reader);
 }
 BOOL tsl5swrs_setup(LPORT, DWORD, DWORD, WORD, WORD, const char *format, WORD, DEVIDX device_index,

@@ -1,8 +1,9 @@
 // The TSL 5.0 switcher tally readers: rows 79 "TSL5SWRC" (TCP client), 80 "TSL5SWRS" (TCP
 // server) and 98 "TSL5SWRU" (UDP). One decoder serves the three, driven by a constant row table:
 // the packet parser with its ring of message slots, the fifteen tally-state outputs, labels, the
-// UDP bus outputs, the options and the Ross Acuity re-entry subtype. The UDP reader's slots,
-// sockets and task live here too.
+// UDP bus outputs, the options and the Ross Acuity re-entry subtype. The TCP rows plug the
+// decoder into the switcher reader framework (readers/tslswr.h); the UDP reader's slots, sockets
+// and task live here.
 #pragma once
 
 #include "comm/devmodel.h"

@@ -76,6 +76,34 @@ TEST_F(Tsl5Tcp, TheServerAppliesWhatItReadsOnAStandbyUnitToo) {
     EXPECT_EQ(label("2006"), "ME6|ME6-PGMA");
 }
 
+// A newer client replaces the server's current one: its bytes begin a stream of their own,
+// never the rest of a packet the older client left unfinished.
+TEST_F(Tsl5Tcp, ANewerClientsStreamStartsAfresh) {
+    uint16_t port = free_port();
+    ASSERT_TRUE(tcp_setup(RM_TSL5SWRS, 0, 0, ":" + std::to_string(port)));
+    int first = -1;
+    ASSERT_TRUE(wait_until([&] { return (first = connect_to(port)) >= 0; }));
+    fds_.push_back(first);
+    send_bytes(first, tsl5_packet(1, 0x0001, ""));
+    ASSERT_TRUE(wait_until([&] { return lit("2") == "PGM01 RPGM"; }));
+    Bytes unfinished = tsl5_packet(2, 0x0001, "LONG TEXT");
+    unfinished.resize(14);
+    send_bytes(first, unfinished);
+    usleep(300 * 1000);
+    int second = connect_to(port);
+    ASSERT_GE(second, 0);
+    fds_.push_back(second);
+    // Sent until the newer connection is taken up (within about a second).
+    EXPECT_TRUE(wait_until(
+        [&] {
+            send_bytes(second, tsl5_packet(3, 0x0004, "B"));
+            return wait_until([&] { return lit("4") == "PGM04 TPGM"; }, 300);
+        },
+        5000));
+    EXPECT_EQ(lit("3"), "");
+    EXPECT_EQ(label("4"), "B|B");
+}
+
 // The rows' limits: four routers each; a fifth is refused with a warning naming it and its
 // record kept (TRUE); a removal ends the task even while the unit has not become active.
 TEST_F(Tsl5Tcp, AFifthRouterIsRefusedAndARemovalNeverWaitsForTheUnit) {
