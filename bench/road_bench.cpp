@@ -1,12 +1,16 @@
-// Latency of the whole road in the real binary: the unit on a temporary root with 4096 TSL 5.0
-// UDP displays on 64 named ports (bench/road_config.py) reading the 1024 outputs of SW-P-08
-// routers that this program plays on loopback (one 1024 x 1024 router, or 16 of 64 x 64). Once
-// every display shows its output's source, it sends crosspoint changes of random outputs to
-// random other sources, one at a time, and measures from the last byte of each change frame
-// written to the first UDP packet carrying the new text. Reported: p50, p99 and max in ms, and
-// the changes never displayed (within 3 s), which must be 0; of the start-up, when the unit's
-// record load ended (by its own log) and when the first display text came. Bounded:
-// ZEB_ROAD_CHANGES changes (default 200), 3 s each, after a start-up of at most 240 s.
+// Latency of the whole road in the real binary: the unit on a temporary root whose records
+// (bench/road_config.py) hold a reader's router and TSL 5.0 UDP displays on named ports of 64
+// displays each, reading that router; this program plays the router's side on loopback with a
+// "router player" of the reader's protocol (frame builder plus parser) and reads the displays.
+// Once every display shows its first state, it sends random changes, one at a time, and
+// measures from the last byte of each change written to the first UDP packet carrying the new
+// text. Reported: p50, p99 and max in ms, and the changes never displayed (within 3 s), which
+// must be 0; of the start-up, when the unit's record load ended (by its own log) and when the
+// first display text came. Bounded: ZEB_ROAD_CHANGES changes (default 200), 3 s each, after a
+// start-up of at most 240 s.
+//   BM_Road/R      SW-P-08 in: R routers sharing 1024 outputs, 4096 displays of one output each
+//   BM_RoadTsl5/N  TSL 5.0 UDP in: a switcher's PGM01 tally of N indexes, display i showing
+//                  whether input i is on PGM01
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -31,7 +35,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<unsigned char>;
 
-constexpr int OUTPUTS = 1024, DISPLAYS = 4096, PORTS = 64, PER_PORT = DISPLAYS / PORTS;
+constexpr int PER_PORT = 64; // displays on one named port, at indexes 1-64
 constexpr int STARTUP_MS = 240000, CHANGE_MS = 3000;
 
 int listen_loopback(int type) {
@@ -60,8 +64,10 @@ int port_of(int fd) {
     return ntohs(a.sin_port);
 }
 
+// ---- SW-P-08 router player ----
+
 // DLE STX, the message, count, checksum (0x10 doubled throughout), DLE ETX.
-Bytes frame(const Bytes &message) {
+Bytes swp08_frame(const Bytes &message) {
     Bytes out = {0x10, 0x02};
     unsigned sum = 0;
     auto add = [&](unsigned char c) {
@@ -82,7 +88,7 @@ Bytes frame(const Bytes &message) {
 }
 
 // One played router: its listener, the reader's connection, the receive framer, the sources.
-struct Router {
+struct Swp08Router {
     int listener = -1, client = -1;
     std::vector<int> source;
     bool in_frame = false, dle = false;
@@ -99,9 +105,9 @@ struct Router {
     }
     void tally(int dest) const {
         int src = source[static_cast<size_t>(dest)];
-        send_bytes(frame({0x83, 0, 0, static_cast<unsigned char>(dest >> 8),
-                          static_cast<unsigned char>(dest), static_cast<unsigned char>(src >> 8),
-                          static_cast<unsigned char>(src)}));
+        send_bytes(swp08_frame(
+            {0x83, 0, 0, static_cast<unsigned char>(dest >> 8), static_cast<unsigned char>(dest),
+             static_cast<unsigned char>(src >> 8), static_cast<unsigned char>(src)}));
     }
     void message(const Bytes &m) const {
         int dest = -1;
@@ -142,32 +148,81 @@ struct Router {
     }
 };
 
-struct Road {
-    std::vector<Router> routers;
-    std::vector<int> udp;           // one per named port
-    std::vector<std::string> shown; // each display's last text
-    int per = 0;                    // outputs (and inputs) per router
+// SW-P-08 routers sharing 1024 outputs (one 1024 x 1024, or R of 1024/R), each polled by the
+// reader over its own TCP connection; 4096 displays, display d showing output d mod 1024 by
+// name. A change sends a tally of a random output with a random other source.
+struct Swp08Player {
+    static constexpr int OUTPUTS = 1024, DISPLAYS = 4096;
+    std::vector<Swp08Router> routers;
+    int per = 0; // outputs (and inputs) per router
 
+    explicit Swp08Player(int count) : per(OUTPUTS / count) {
+        for (int r = 0; r < count; r++) {
+            Swp08Router x;
+            x.listener = listen_loopback(SOCK_STREAM);
+            for (int o = 0; o < per; o++)
+                x.source.push_back(o);
+            routers.push_back(std::move(x));
+        }
+    }
+    ~Swp08Player() {
+        for (Swp08Router &x : routers) {
+            close(x.listener);
+            if (x.client >= 0)
+                close(x.client);
+        }
+    }
+    Swp08Player(const Swp08Player &) = delete;
+    Swp08Player &operator=(const Swp08Player &) = delete;
+
+    int displays() const { return DISPLAYS; }
+    int keys() const { return OUTPUTS; }
+    int key_of(int display) const { return display % OUTPUTS; }
+    std::string config_args() const {
+        std::string ports;
+        for (const Swp08Router &x : routers)
+            ports += (ports.empty() ? "" : ",") + std::to_string(port_of(x.listener));
+        return ports;
+    }
     // The text a display of global output g shows for source s.
     std::string text(int g, int s) const {
         char t[32];
         snprintf(t, sizeof t, "R%02d::S%04d", g / per + 1, s);
         return t;
     }
-    // Serves the routers and reads the displays for up to ms; calls seen(display, text) for
-    // each display message received.
-    template <class F> void run_for(int ms, F seen) {
-        std::vector<pollfd> p;
-        for (Router &r : routers) {
+    std::string expected(int display) const {
+        int g = key_of(display);
+        return text(g, routers[static_cast<size_t>(g / per)].source[static_cast<size_t>(g % per)]);
+    }
+    // The reader learns one polled output at a time; the routers tell it all of them, as a
+    // router announcing its state would.
+    void announce() const {
+        for (const Swp08Router &x : routers)
+            for (int o = 0; o < per; o++)
+                x.tally(o);
+    }
+    // One change written; the key (global output) it concerns.
+    int change(std::mt19937 &random) {
+        int g = static_cast<int>(random() % OUTPUTS);
+        Swp08Router &r = routers[static_cast<size_t>(g / per)];
+        int o = g % per;
+        int old = r.source[static_cast<size_t>(o)];
+        int s = static_cast<int>(random() % static_cast<unsigned>(per - 1));
+        s += s >= old;
+        r.source[static_cast<size_t>(o)] = s;
+        r.tally(o);
+        return g;
+    }
+    void add_polls(std::vector<pollfd> &p) const {
+        for (const Swp08Router &r : routers) {
             p.push_back({r.listener, POLLIN, 0});
             p.push_back({r.client, POLLIN, 0});
         }
-        for (int fd : udp)
-            p.push_back({fd, POLLIN, 0});
-        if (poll(p.data(), p.size(), ms) <= 0)
-            return;
+    }
+    // Serves the routers' sockets from their poll entries.
+    void serve(const pollfd *p) {
         for (size_t i = 0; i < routers.size(); i++) {
-            Router &r = routers[i];
+            Swp08Router &r = routers[i];
             if (p[2 * i].revents & POLLIN) {
                 int c = accept4(r.listener, nullptr, nullptr, SOCK_CLOEXEC);
                 if (c >= 0) {
@@ -188,28 +243,153 @@ struct Road {
                     r.byte(buf[k]);
             }
         }
-        for (size_t port = 0; port < udp.size(); port++) {
-            if (!(p[2 * routers.size() + port].revents & POLLIN))
-                continue;
-            static unsigned char b[65536];
-            for (ssize_t n; (n = recv(udp[port], b, sizeof b, MSG_DONTWAIT)) > 0;) {
-                // PBC, VER, FLAGS, SCREEN, then INDEX, CONTROL, LENGTH and text per message.
-                size_t end =
-                    std::min(static_cast<size_t>(n), static_cast<size_t>(2 + (b[0] | b[1] << 8)));
-                for (size_t at = 6; at + 6 <= end;) {
-                    int index = b[at] | b[at + 1] << 8;
-                    size_t length = static_cast<size_t>(b[at + 4] | b[at + 5] << 8);
-                    at += 6;
-                    length = std::min(length, end - at);
-                    if (index >= 1 && index <= PER_PORT)
-                        seen(static_cast<int>(port) * PER_PORT + index - 1,
-                             std::string(reinterpret_cast<char *>(b + at), length));
-                    at += length;
-                }
+    }
+};
+
+// ---- TSL 5.0 UDP switcher player ----
+
+// TSL 5.0, every 16-bit field low byte first: PBC (the bytes after it), VER, FLAGS, SCREEN,
+// INDEX, CONTROL (bits 0-1 the right-hand tally, 1 red), LENGTH, the text.
+Bytes tsl5_packet(int index, int control, const std::string &text) {
+    auto le = [](Bytes &b, size_t v) {
+        b.push_back(static_cast<unsigned char>(v & 0xFF));
+        b.push_back(static_cast<unsigned char>(v >> 8));
+    };
+    Bytes p;
+    le(p, text.size() + 10);
+    le(p, 0); // VER, FLAGS
+    le(p, 0); // SCREEN
+    le(p, static_cast<size_t>(index));
+    le(p, static_cast<size_t>(control));
+    le(p, text.size());
+    p.insert(p.end(), text.begin(), text.end());
+    return p;
+}
+
+// A switcher sending its PGM01 tallies of indexes 1-N in TSL 5.0 over UDP to the reader's
+// port; display i (index i, on port (i - 1) / 64) shows "1" while input i is on PGM01, "0" while
+// it is not. Indexes 1, 9, 17, ... start on (each index turned on re-evaluates every display,
+// all of which read PGM01, so a start with many on costs the unit N times as much). A change
+// turns one random index over.
+struct Tsl5Player {
+    int count = 0;
+    int fd = -1;
+    int reader_port = 0; // a free UDP port, given to the reader in its record
+    std::vector<bool> on;
+
+    explicit Tsl5Player(int n) : count(n), on(static_cast<size_t>(n) + 1, false) {
+        fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        int probe = listen_loopback(SOCK_DGRAM);
+        reader_port = port_of(probe);
+        close(probe);
+        for (int i = 1; i <= n; i += 8)
+            on[static_cast<size_t>(i)] = true;
+    }
+    ~Tsl5Player() { close(fd); }
+    Tsl5Player(const Tsl5Player &) = delete;
+    Tsl5Player &operator=(const Tsl5Player &) = delete;
+
+    int displays() const { return count; }
+    int keys() const { return count; }
+    int key_of(int display) const { return display + 1; }
+    std::string config_args() const {
+        return "tsl5 " + std::to_string(reader_port) + " " + std::to_string(count);
+    }
+    std::string expected(int display) const {
+        return on[static_cast<size_t>(key_of(display))] ? "1" : "0";
+    }
+    Bytes packet(int index) const {
+        char label[16];
+        snprintf(label, sizeof label, "C%04d", index);
+        return tsl5_packet(index, on[static_cast<size_t>(index)] ? 0x01 : 0x00, label);
+    }
+    void send_datagram(const Bytes &b) const {
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(reader_port));
+        sendto(fd, b.data(), b.size(), 0, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    }
+    // Every index's state, 100 packets a datagram, as a switcher's refresh.
+    void announce() const {
+        Bytes block;
+        for (int i = 1; i <= count; i++) {
+            Bytes p = packet(i);
+            block.insert(block.end(), p.begin(), p.end());
+            if (i % 100 == 0 || i == count) {
+                send_datagram(block);
+                block.clear();
             }
         }
     }
+    int change(std::mt19937 &random) {
+        int i = 1 + static_cast<int>(random() % static_cast<unsigned>(count));
+        on[static_cast<size_t>(i)] = !on[static_cast<size_t>(i)];
+        send_datagram(packet(i));
+        return i;
+    }
+    void add_polls(std::vector<pollfd> &) const {}
+    void serve(const pollfd *) {}
 };
+
+// ---- The road ----
+
+// The displays' side: one UDP socket per named port, PER_PORT displays each.
+struct Displays {
+    std::vector<int> udp;
+    std::vector<std::string> shown; // each display's last text
+
+    explicit Displays(int count) : shown(static_cast<size_t>(count)) {
+        for (int p = 0; p < (count + PER_PORT - 1) / PER_PORT; p++)
+            udp.push_back(listen_loopback(SOCK_DGRAM));
+    }
+    ~Displays() {
+        for (int fd : udp)
+            close(fd);
+    }
+    Displays(const Displays &) = delete;
+    Displays &operator=(const Displays &) = delete;
+
+    std::string ports() const {
+        std::string s;
+        for (int fd : udp)
+            s += (s.empty() ? "" : ",") + std::to_string(port_of(fd));
+        return s;
+    }
+};
+
+// Serves the player and reads the displays for up to ms; calls seen(display, text) for each
+// display message received.
+template <class Player, class F> void run_for(Player &player, Displays &displays, int ms, F seen) {
+    std::vector<pollfd> p;
+    player.add_polls(p);
+    size_t first_udp = p.size();
+    for (int fd : displays.udp)
+        p.push_back({fd, POLLIN, 0});
+    if (poll(p.data(), p.size(), ms) <= 0)
+        return;
+    player.serve(p.data());
+    for (size_t port = 0; port < displays.udp.size(); port++) {
+        if (!(p[first_udp + port].revents & POLLIN))
+            continue;
+        static unsigned char b[65536];
+        for (ssize_t n; (n = recv(displays.udp[port], b, sizeof b, MSG_DONTWAIT)) > 0;) {
+            // PBC, VER, FLAGS, SCREEN, then INDEX, CONTROL, LENGTH and text per message.
+            size_t end =
+                std::min(static_cast<size_t>(n), static_cast<size_t>(2 + (b[0] | b[1] << 8)));
+            for (size_t at = 6; at + 6 <= end;) {
+                int index = b[at] | b[at + 1] << 8;
+                size_t length = static_cast<size_t>(b[at + 4] | b[at + 5] << 8);
+                at += 6;
+                length = std::min(length, end - at);
+                int d = static_cast<int>(port) * PER_PORT + index - 1;
+                if (index >= 1 && index <= PER_PORT && d < static_cast<int>(displays.shown.size()))
+                    seen(d, std::string(reinterpret_cast<char *>(b + at), length));
+                at += length;
+            }
+        }
+    }
+}
 
 double percentile(std::vector<double> v, double q) {
     if (v.empty())
@@ -219,146 +399,132 @@ double percentile(std::vector<double> v, double q) {
     return v[std::min(i, v.size() - 1)];
 }
 
-void BM_Road(benchmark::State &state) {
-    const int routers = static_cast<int>(state.range(0));
+template <class Player> void run_road(benchmark::State &state, Player &player) {
     const char *env = getenv("ZEB_ROAD_CHANGES");
     const int changes = env ? std::max(1, atoi(env)) : 200;
-    for (auto _ : state) {
-        Road road;
-        road.per = OUTPUTS / routers;
-        std::string router_ports, listener_ports;
-        for (int r = 0; r < routers; r++) {
-            Router x;
-            x.listener = listen_loopback(SOCK_STREAM);
-            for (int o = 0; o < road.per; o++)
-                x.source.push_back(o);
-            router_ports += (r ? "," : "") + std::to_string(port_of(x.listener));
-            road.routers.push_back(std::move(x));
-        }
-        for (int p = 0; p < PORTS; p++) {
-            road.udp.push_back(listen_loopback(SOCK_DGRAM));
-            listener_ports += (p ? "," : "") + std::to_string(port_of(road.udp.back()));
-        }
-        road.shown.assign(DISPLAYS, "");
+    const int count = player.displays();
+    Displays displays(count);
 
-        zeb_test::Unit unit;
-        std::string command = ZEB_PYTHON " '" ZEB_SOURCE_DIR "/bench/road_config.py' '" +
-                              unit.root + "/home/ZEBROOT' " + router_ports + " " + listener_ports;
-        if (system(command.c_str()) != 0) {
-            state.SkipWithError("road_config.py failed");
+    zeb_test::Unit unit;
+    std::string command = ZEB_PYTHON " '" ZEB_SOURCE_DIR "/bench/road_config.py' '" + unit.root +
+                          "/home/ZEBROOT' " + player.config_args() + " " + displays.ports();
+    if (system(command.c_str()) != 0) {
+        state.SkipWithError("road_config.py failed");
+        return;
+    }
+    unit.start();
+
+    // Start-up: every display shows its first state, or no more displays came right for 15 s
+    // (the others are reported as stuck, with the keys none of whose displays came right).
+    int ready = 0, last_ready = -1;
+    std::vector<bool> ok(static_cast<size_t>(count), false);
+    auto started = Clock::now(), announced = started, progressed = started;
+    double first_text_s = 0;
+    while (ready < count && Clock::now() - started < std::chrono::milliseconds(STARTUP_MS)) {
+        if (ready != last_ready) {
+            last_ready = ready;
+            progressed = Clock::now();
+        } else if (Clock::now() - progressed > std::chrono::seconds(15) && ready > 0) {
             break;
         }
-        unit.start();
+        // Told again every 5 s until the reader has it all.
+        if (Clock::now() - announced > std::chrono::seconds(5)) {
+            announced = Clock::now();
+            fprintf(stderr, "%.0f s: %d displays ready\n",
+                    std::chrono::duration<double>(announced - started).count(), ready);
+            player.announce();
+        }
+        run_for(player, displays, 10, [&](int d, const std::string &t) {
+            if (first_text_s == 0 && !t.empty())
+                first_text_s = std::chrono::duration<double>(Clock::now() - started).count();
+            displays.shown[static_cast<size_t>(d)] = t;
+            bool now = t == player.expected(d);
+            if (now != ok[static_cast<size_t>(d)]) {
+                ok[static_cast<size_t>(d)] = now;
+                ready += now ? 1 : -1;
+            }
+        });
+    }
+    double startup_s = std::chrono::duration<double>(Clock::now() - started).count();
+    if (ready < count) {
+        int told = 0;
+        for (int d = 0; d < count && told < 4; d++)
+            if (!ok[static_cast<size_t>(d)] && ++told)
+                fprintf(stderr, "stuck: display P%02d index %d shows \"%s\"\n", d / PER_PORT,
+                        d % PER_PORT + 1, displays.shown[static_cast<size_t>(d)].c_str());
+    }
+    if (ready == 0) {
+        state.SkipWithError("no display showed its first text");
+        return;
+    }
+    std::vector<bool> key_shown(static_cast<size_t>(player.keys()) + 1, false);
+    for (int d = 0; d < count; d++)
+        if (ok[static_cast<size_t>(d)])
+            key_shown[static_cast<size_t>(player.key_of(d))] = true;
+    int keys_unshown = static_cast<int>(std::count(key_shown.begin(), key_shown.end(), false)) -
+                       (static_cast<int>(key_shown.size()) - player.keys());
 
-        // Start-up: every display shows its output's first source, or no more displays came
-        // right for 15 s (the others are reported as stuck, with the outputs none of whose
-        // displays came right).
-        int ready = 0, last_ready = -1;
-        std::vector<bool> ok(DISPLAYS, false);
-        auto started = Clock::now(), announced = started, progressed = started;
-        double first_text_s = 0;
-        while (ready < DISPLAYS && Clock::now() - started < std::chrono::milliseconds(STARTUP_MS)) {
-            if (ready != last_ready) {
-                last_ready = ready;
-                progressed = Clock::now();
-            } else if (Clock::now() - progressed > std::chrono::seconds(15) && ready > 0) {
-                break;
-            }
-            // The reader learns one polled output at a time; the routers tell it all of them
-            // every few seconds, as a router announcing its state would, until it has them.
-            if (Clock::now() - announced > std::chrono::seconds(5)) {
-                announced = Clock::now();
-                fprintf(stderr, "%.0f s: %d displays ready\n",
-                        std::chrono::duration<double>(announced - started).count(), ready);
-                for (Router &x : road.routers)
-                    for (int o = 0; o < road.per; o++)
-                        x.tally(o);
-            }
-            road.run_for(10, [&](int d, const std::string &t) {
-                if (first_text_s == 0 && !t.empty())
-                    first_text_s = std::chrono::duration<double>(Clock::now() - started).count();
-                road.shown[static_cast<size_t>(d)] = t;
-                int g = d % OUTPUTS;
-                bool now = t == road.text(g, g % road.per);
-                if (now != ok[static_cast<size_t>(d)]) {
-                    ok[static_cast<size_t>(d)] = now;
-                    ready += now ? 1 : -1;
+    std::mt19937 random(12345);
+    std::vector<double> latency_ms;
+    int missed = 0;
+    for (int c = 0; c < changes; c++) {
+        int key = player.change(random);
+        auto sent = Clock::now();
+        bool shown = false;
+        while (!shown && Clock::now() - sent < std::chrono::milliseconds(CHANGE_MS))
+            run_for(player, displays, 1, [&](int d, const std::string &t) {
+                if (!shown && player.key_of(d) == key && t == player.expected(d)) {
+                    shown = true;
+                    latency_ms.push_back(
+                        std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
                 }
             });
-        }
-        double startup_s = std::chrono::duration<double>(Clock::now() - started).count();
-        if (ready < DISPLAYS) {
-            int told = 0;
-            for (int d = 0; d < DISPLAYS && told < 4; d++)
-                if (!ok[static_cast<size_t>(d)] && ++told)
-                    fprintf(stderr, "stuck: display P%02d index %d shows \"%s\"\n", d / PER_PORT,
-                            d % PER_PORT + 1, road.shown[static_cast<size_t>(d)].c_str());
-        }
-        if (ready == 0) {
-            state.SkipWithError("no display showed its first text");
-            break;
-        }
-        int outputs_unshown = 0;
-        for (int g = 0; g < OUTPUTS; g++) {
-            bool any = false;
-            for (int d = g; d < DISPLAYS; d += OUTPUTS)
-                any = any || ok[static_cast<size_t>(d)];
-            outputs_unshown += !any;
-        }
+        missed += !shown;
+        if (!shown || latency_ms.back() > 100)
+            fprintf(stderr, "change %d (key %d): %s\n", c, key,
+                    shown ? (std::to_string(latency_ms.back()) + " ms").c_str() : "never shown");
+    }
+    state.counters["startup_s"] = startup_s;
+    state.counters["changes"] = changes;
+    state.counters["p50_ms"] = percentile(latency_ms, 0.50);
+    state.counters["p99_ms"] = percentile(latency_ms, 0.99);
+    state.counters["max_ms"] = latency_ms.empty() ? 0 : percentile(latency_ms, 1.0);
+    state.counters["never_displayed"] = missed;
+    state.counters["displays_stuck"] = count - ready;
+    state.counters["outputs_unshown"] = keys_unshown;
+    std::string out = unit.output();
+    state.counters["fatal"] = static_cast<double>(zeb_test::count(out, "FATAL"));
+    // The unit's lines start with its tick in ms since it started.
+    size_t done = out.find(zeb_test::LOAD_DONE);
+    size_t line = done == std::string::npos ? done : out.rfind('\n', done);
+    state.counters["load_s"] =
+        done == std::string::npos
+            ? 0
+            : atof(out.c_str() + (line == std::string::npos ? 0 : line + 1)) / 1000;
+    state.counters["first_text_s"] = first_text_s;
+}
 
-        std::mt19937 random(12345);
-        std::vector<double> latency_ms;
-        int missed = 0;
-        for (int c = 0; c < changes; c++) {
-            int g = static_cast<int>(random() % OUTPUTS);
-            Router &r = road.routers[static_cast<size_t>(g / road.per)];
-            int o = g % road.per;
-            int old = r.source[static_cast<size_t>(o)];
-            int s = static_cast<int>(random() % static_cast<unsigned>(road.per - 1));
-            s += s >= old;
-            r.source[static_cast<size_t>(o)] = s;
-            const std::string want = road.text(g, s);
-            r.tally(o);
-            auto sent = Clock::now();
-            bool shown = false;
-            while (!shown && Clock::now() - sent < std::chrono::milliseconds(CHANGE_MS))
-                road.run_for(1, [&](int d, const std::string &t) {
-                    if (!shown && d % OUTPUTS == g && t == want) {
-                        shown = true;
-                        latency_ms.push_back(
-                            std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
-                    }
-                });
-            missed += !shown;
-        }
-        state.counters["startup_s"] = startup_s;
-        state.counters["changes"] = changes;
-        state.counters["p50_ms"] = percentile(latency_ms, 0.50);
-        state.counters["p99_ms"] = percentile(latency_ms, 0.99);
-        state.counters["max_ms"] = latency_ms.empty() ? 0 : percentile(latency_ms, 1.0);
-        state.counters["never_displayed"] = missed;
-        state.counters["displays_stuck"] = DISPLAYS - ready;
-        state.counters["outputs_unshown"] = outputs_unshown;
-        std::string out = unit.output();
-        state.counters["fatal"] = static_cast<double>(zeb_test::count(out, "FATAL"));
-        // The unit's lines start with its tick in ms since it started.
-        size_t done = out.find(zeb_test::LOAD_DONE);
-        size_t line = done == std::string::npos ? done : out.rfind('\n', done);
-        state.counters["load_s"] =
-            done == std::string::npos
-                ? 0
-                : atof(out.c_str() + (line == std::string::npos ? 0 : line + 1)) / 1000;
-        state.counters["first_text_s"] = first_text_s;
-        for (Router &x : road.routers) {
-            close(x.listener);
-            if (x.client >= 0)
-                close(x.client);
-        }
-        for (int fd : road.udp)
-            close(fd);
+void BM_Road(benchmark::State &state) {
+    for (auto _ : state) {
+        Swp08Player player(static_cast<int>(state.range(0)));
+        run_road(state, player);
+    }
+}
+
+void BM_RoadTsl5(benchmark::State &state) {
+    for (auto _ : state) {
+        Tsl5Player player(static_cast<int>(state.range(0)));
+        run_road(state, player);
     }
 }
 
 BENCHMARK(BM_Road)->Arg(1)->Arg(16)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_RoadTsl5)
+    ->Arg(8)
+    ->Arg(64)
+    ->Arg(1024)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 } // namespace

@@ -1,11 +1,17 @@
 #!/usr/bin/env python3
 """The record files of the road benchmark, written from outside through the record-file tool
-(tests/cfg/cfgtool.py): SW-P-08 routers R01.. of this unit (digit 1) sharing 1024 outputs and
-1024 inputs between them, and 4096 TSL 5.0 UDP displays on 64 named ports P00..P63, 64 per port
-at indexes 1-64, each port sending to its own loopback UDP port. Display d shows output d mod
-1024 by name.
+(tests/cfg/cfgtool.py), one form per router player of bench/road_bench.cpp. Displays are TSL 5.0
+UDP displays on named ports P00.., 64 per port at indexes 1-64, each port sending to its own
+loopback UDP port.
 
   road_config.py FOLDER ROUTER_PORT,... LISTENER_PORT,...(64)
+      SW-P-08 routers R01.. of this unit (digit 1) on 127.0.0.1 at the router ports, sharing
+      1024 outputs and 1024 inputs between them, and 4096 displays: display d shows output
+      d mod 1024 by name.
+  road_config.py FOLDER tsl5 READER_PORT N LISTENER_PORT,...(N / 64, rounded up)
+      A TSL 5.0 UDP switcher router SW (model 98) reading 127.0.0.1:READER_PORT, with inputs
+      I0001.. (the reader's names 1..N) and the tally output PGM01, and N displays: display i
+      (1..N) shows whether input i is on PGM01 ("1" or "0").
 """
 
 import os
@@ -16,12 +22,19 @@ import cfgtool  # noqa: E402
 
 OUTPUTS = 1024
 DISPLAYS = 4096
-PORTS = 64
+PER_PORT = 64
 
 
-def main():
-    folder, router_ports, listener_ports = sys.argv[1], sys.argv[2].split(","), sys.argv[3].split(",")
-    assert len(listener_ports) == PORTS
+def display(listener_ports, d, expression):
+    """The "SD" and "SC" texts of display d (from 0) showing expression."""
+    port, index = d // PER_PORT, d % PER_PORT + 1
+    address = b"127.0.0.1:%s,%d1" % (listener_ports[port].encode(), index)
+    return (b"10" + address + b"\0/0010P%02d::D%02d\0" % (port, index) + b"33",
+            b"10" + address + b"\0" + expression + b"\0FFFFFFFF")
+
+
+def swp08(router_ports, listener_ports):
+    assert len(listener_ports) == DISPLAYS // PER_PORT
     routers = len(router_ports)
     per = OUTPUTS // routers
     dr, ri, ro, sd, sc = [], [], [], [], []
@@ -33,14 +46,35 @@ def main():
             ri.append(name + b"\0S%04d\0%03d[0]\0" % (n, n))
             ro.append(name + b"\0O%04d\0%03d[0]\0" % (n, n) + b"10")
     for d in range(DISPLAYS):
-        port, index = d // PORTS, d % PORTS + 1
         g = d % OUTPUTS
-        address = b"127.0.0.1:%s,%d1" % (listener_ports[port].encode(), index)
-        sd.append(b"10" + address + b"\0/0010P%02d::D%02d\0" % (port, index) + b"33")
-        expression = b"XPT(R%02d::O%04d)" % (g // per + 1, g % per)
-        sc.append(b"10" + address + b"\0" + expression + b"\0FFFFFFFF")
-    for code, records in (("DR", dr), ("RI", ri), ("RO", ro), ("SD", sd), ("SC", sc)):
-        cfgtool.write(os.path.join(folder, code + ".CFG"), code, [("u", t) for t in records])
+        records = display(listener_ports, d, b"XPT(R%02d::O%04d)" % (g // per + 1, g % per))
+        sd.append(records[0])
+        sc.append(records[1])
+    return dr, ri, ro, sd, sc
+
+
+def tsl5(reader_port, count, listener_ports):
+    assert len(listener_ports) == (count + PER_PORT - 1) // PER_PORT
+    dr = [b"10" + b"7f000001" + b"00000000" + b"62" + b"%03x%03x" % (count + 1, 15) + b"SW" +
+          b"\0:" + reader_port.encode() + b"\0"]
+    ri = [b"SW\0I%04d\0%d\0" % (i, i) for i in range(1, count + 1)]
+    ro = [b"SW\0PGM01\0PGM01\0" + b"20"]  # a mixer: every index on the tally at once
+    sd, sc = [], []
+    for d in range(count):
+        records = display(listener_ports, d, b"SID(SW::I%04d,SW::PGM01)" % (d + 1))
+        sd.append(records[0])
+        sc.append(records[1])
+    return dr, ri, ro, sd, sc
+
+
+def main():
+    folder = sys.argv[1]
+    if sys.argv[2] == "tsl5":
+        records = tsl5(sys.argv[3], int(sys.argv[4]), sys.argv[5].split(","))
+    else:
+        records = swp08(sys.argv[2].split(","), sys.argv[3].split(","))
+    for code, texts in zip(("DR", "RI", "RO", "SD", "SC"), records):
+        cfgtool.write(os.path.join(folder, code + ".CFG"), code, [("u", t) for t in texts])
 
 
 if __name__ == "__main__":

@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "peers/fake_peer.h"
+
 namespace {
 
 std::map<int, int> sources; // destination -> source, matrix 0 level 0
@@ -45,13 +47,8 @@ void write_all(const std::vector<unsigned char> &bytes) {
 
 // DLE STX, data, count, checksum (all with 0x10 doubled), DLE ETX.
 void send_frame(const std::vector<unsigned char> &data) {
-    if (client >= 0) {
-        printf("tx");
-        for (unsigned char b : data)
-            printf(" %02X", b);
-        printf("\n");
-        fflush(stdout);
-    }
+    if (client >= 0)
+        zeb_peer::print_bytes("tx", data.data(), data.size());
     std::vector<unsigned char> out = {0x10, 0x02};
     unsigned sum = 0;
     auto add = [&](unsigned char b) {
@@ -85,11 +82,7 @@ void tally(bool extended, bool connected, int dest) {
 }
 
 void message(const std::vector<unsigned char> &m) {
-    printf("rx");
-    for (unsigned char b : m)
-        printf(" %02X", b);
-    printf("\n");
-    fflush(stdout);
+    zeb_peer::print_bytes("rx", m.data(), m.size());
     if (m.empty())
         return;
     if (m[0] == 0x01 && m.size() >= 4)
@@ -150,16 +143,7 @@ void command(const std::string &line) {
         sources[dest] = src;
         tally(false, false, dest);
     } else if (line.compare(0, 4, "raw ") == 0) {
-        std::vector<unsigned char> bytes;
-        for (const char *p = line.c_str() + 4; *p;) {
-            char *end = nullptr;
-            unsigned long v = strtoul(p, &end, 16);
-            if (end == p)
-                break;
-            bytes.push_back(static_cast<unsigned char>(v));
-            p = end;
-        }
-        write_all(bytes);
+        write_all(zeb_peer::parse_hex(line.c_str() + 4));
     }
 }
 

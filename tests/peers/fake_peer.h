@@ -1,0 +1,143 @@
+// Fake devices of tests/peers/ run as children of a test, and the few lines every fake shares.
+// A fake's first line on standard output says where the test reaches it ("port N" for TCP or
+// UDP, "pty PATH" for a serial line); then it prints "rx HEX..." for what it received and
+// "tx HEX..." for what it sent, and takes command lines on standard input ("set ...", "raw
+// HEX...", and its own). Its standard output goes to a file the test reads (a file, so that a
+// test busy elsewhere never stalls a fake on a full pipe); closing its input ends it.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zeb_peer {
+
+// The bytes of a text of hex numbers separated by spaces ("10 02 FE"); parsing stops at the
+// first thing that is not one.
+inline std::vector<unsigned char> parse_hex(const char *text) {
+    std::vector<unsigned char> bytes;
+    for (const char *p = text; *p;) {
+        char *end = nullptr;
+        unsigned long v = strtoul(p, &end, 16);
+        if (end == p || v > 0xFF)
+            break;
+        bytes.push_back(static_cast<unsigned char>(v));
+        p = end;
+    }
+    return bytes;
+}
+
+// One output line: the tag ("rx", "tx") and the bytes in hex.
+inline void print_bytes(const char *tag, const unsigned char *bytes, size_t n) {
+    printf("%s", tag);
+    for (size_t i = 0; i < n; i++)
+        printf(" %02X", bytes[i]);
+    printf("\n");
+    fflush(stdout);
+}
+
+} // namespace zeb_peer
+
+namespace zeb_test {
+
+class FakePeer {
+public:
+    pid_t pid = -1;
+    int port = 0;     // from a first line "port N"
+    std::string pty;  // from a first line "pty PATH"
+    std::string seen; // everything it printed so far
+
+    // Starts binary with args, its output to the file log, and waits for its first line.
+    FakePeer(const std::string &binary, std::vector<std::string> args, const std::string &log)
+        : log_(log) {
+        int in_pipe[2];
+        if (pipe(in_pipe) != 0)
+            return;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
+        posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addclose(&fa, in_pipe[1]);
+        std::vector<char *> argv{const_cast<char *>(binary.c_str())};
+        for (std::string &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid, binary.c_str(), &fa, nullptr, argv.data(), environ) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        close(in_pipe[0]);
+        to_ = in_pipe[1];
+        fcntl(to_, F_SETFD, FD_CLOEXEC);
+        if (pid > 0 && wait_for("\n", 1, 5000)) {
+            if (seen.compare(0, 5, "port ") == 0)
+                port = atoi(seen.c_str() + 5);
+            else if (seen.compare(0, 4, "pty ") == 0)
+                pty = seen.substr(4, seen.find('\n') - 4);
+        }
+    }
+    ~FakePeer() {
+        if (to_ >= 0)
+            close(to_);
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    FakePeer(const FakePeer &) = delete;
+    FakePeer &operator=(const FakePeer &) = delete;
+
+    // Whether it started and said where it is.
+    bool ready() const { return port > 0 || !pty.empty(); }
+
+    void say(const std::string &line) const {
+        std::string l = line + "\n";
+        if (to_ >= 0 && write(to_, l.data(), l.size()) != static_cast<ssize_t>(l.size()))
+            perror("fake peer input");
+    }
+    // How much it has printed by now, to look at what it prints from here on.
+    size_t mark() {
+        read_more();
+        return seen.size();
+    }
+    // Times what occurs in what it printed, after the first from characters.
+    size_t count(const std::string &what, size_t from = 0) {
+        read_more();
+        size_t n = 0;
+        for (size_t at = seen.find(what, from); at != std::string::npos;
+             at = seen.find(what, at + 1))
+            n++;
+        return n;
+    }
+    // Reads until what occurs n times after the first from characters; false after ms.
+    bool wait_for(const std::string &what, size_t n, int ms, size_t from = 0) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            if (count(what, from) >= n)
+                return true;
+            if (std::chrono::steady_clock::now() >= until)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+private:
+    std::string log_;
+    int to_ = -1;
+    void read_more() {
+        std::ifstream f(log_, std::ios::binary);
+        seen.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+};
+
+} // namespace zeb_test
