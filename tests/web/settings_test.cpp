@@ -33,8 +33,9 @@ TEST(WebSettings, TheAdministratorPasswordTakesHashesOnlyAndNoValueIsShown) {
         SCOPED_TRACE(c.line);
         std::string out = output_of([&] { zebarg_process(c.line.c_str()); });
         std::string value = c.line.substr(c.line.find('=') + 1);
-        if (!value.empty())
+        if (!value.empty()) {
             EXPECT_EQ(out.find(value), std::string::npos) << out;
+        }
         EXPECT_NE(out.find("w_default_admin_pass=(not shown)"), std::string::npos) << out;
         EXPECT_EQ(out.find("takes a crypt hash") != std::string::npos, c.refused) << out;
         EXPECT_STREQ(w_default_admin_pass, c.pass ? c.pass : value.c_str());
