@@ -7,6 +7,8 @@
 #include "comm/commvar.h"
 #include "web/waccount.h"
 #include "web/wcredential.h"
+#include "web/websocket.h"
+#include "web/wsession.h"
 #include "web/wvisibility.h"
 
 void web_bind() {
@@ -20,4 +22,6 @@ void web_bind() {
     COMM_VAR_HOOKS comm = {};
     comm.wapi_user_console_store = wcredential_console_store;
     comm_var_hooks_register(&comm);
+    // A deleted session closes the websocket pages open on it.
+    web_session_hooks.closed = [](const char *session_id) { websocket_session_closed(session_id); };
 }
