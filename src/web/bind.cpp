@@ -6,6 +6,8 @@
 #include "cfg/vocab.h"
 #include "comm/commvar.h"
 #include "web/waccount.h"
+#include "web/wsession.h"
+#include "web/jsonp.h"
 #include "web/wcredential.h"
 #include "web/wvisibility.h"
 
@@ -20,4 +22,10 @@ void web_bind() {
     COMM_VAR_HOOKS comm = {};
     comm.wapi_user_console_store = wcredential_console_store;
     comm_var_hooks_register(&comm);
+    // The session checks read a request's "_se" through the HTTP front's parameter lists.
+    web_session_hooks.request_param_one = [](const void *list, const char *name, char *value,
+                                             WORD size) {
+        web_get_request_param_one(static_cast<FORM_VARIABLE *>(const_cast<void *>(list)), name,
+                                  value, size);
+    };
 }
