@@ -158,3 +158,17 @@ void routput_rx_process(const char *, WORD, BOOL) {
 void SetupZEB_rx_process(BOOL, WORD, DWORD, WORD, const char *, WORD) {
     standin("SetupZEB_rx_process");
 }
+
+WORD zebnet_node_getlist(UIP_IDIP *list, BOOL) {
+    for (WORD i = 0; i < ZEBNET_MAX_NODES; i++)
+        list[i] = UIP_IDIP{};
+    return 0;
+}
+
+WORD zebnet_node_id_find(DWORD) {
+    return ZEBNET_MAX_NODES;
+}
+
+DWORD _zebnet_get_local_IPDW(WORD) {
+    return 0;
+}

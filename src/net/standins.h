@@ -53,3 +53,17 @@ void routput_rx_process(const char *record, WORD length, BOOL create_router);
 // A set-up packet received over TCP or UDP: logged ("stand-in") and dropped.
 void SetupZEB_rx_process(BOOL udp, WORD handle, DWORD ip_address, WORD port, const char *message,
                          WORD length);
+
+// The unit network's node list, until it is built: no nodes, and no address of this unit.
+constexpr WORD ZEBNET_MAX_NODES = 56;
+struct UIP_IDIP {
+    BYTE id;   // the node's unit number
+    DWORD ipa; // its IPv4 address, first octet in the top byte
+    WORD state;
+};
+// Clears the 56 entries and fills one per node (none here); the count.
+WORD zebnet_node_getlist(UIP_IDIP *list, BOOL check_ip);
+// The unit number of the node with that address; 56 (none) here.
+WORD zebnet_node_id_find(DWORD ip);
+// This unit's address on a network device; 0 here.
+DWORD _zebnet_get_local_IPDW(WORD device);

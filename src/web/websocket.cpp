@@ -480,14 +480,9 @@ BOOL websocket_start_retry() {
         if (websocket_server_handle != NULL_SOCKET)
             return TRUE;
     }
-    if (WebsocketStart())
-        return TRUE;
+    WebsocketStart();
     std::lock_guard<std::mutex> hold(install_lock);
-    if (websocket_server_handle == NULL_SOCKET) {
-        report_error(ERR_SYSTEM, "WebSocket: Can't Install!");
-        return FALSE;
-    }
-    return TRUE;
+    return websocket_server_handle != NULL_SOCKET;
 }
 
 void Websocket_Callback(WORD handle, WORD event) {

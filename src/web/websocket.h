@@ -76,8 +76,8 @@ void WebsocketInit();
 // Installs the listener and starts the task; TRUE only when both happened in this call.
 BOOL WebsocketStart();
 BOOL WebsocketInstall(WORD *handle);
-// The HTTP front's call on every GET: installs the server when it is not running yet (a busy
-// port is reported at ERR_SYSTEM and tried again at the next call). TRUE when it runs.
+// The HTTP front's call on a GET while the server is not running: installs it. TRUE when it
+// runs; FALSE (a busy port) leaves the report to the caller, who tries again at the next GET.
 BOOL websocket_start_retry();
 // The listener's callback on the accept thread.
 void Websocket_Callback(WORD handle, WORD event);
