@@ -25,7 +25,8 @@
     X(clock_file)                                                                                  \
     X(cfgconvert)                                                                                  \
     X(readback)                                                                                    \
-    X(keyboard)
+    X(keyboard)                                                                                    \
+    X(web_form)
 
 #define ZEB_FUZZ_DECLARE(name) int fuzz_##name(const uint8_t *data, size_t size);
 ZEB_FUZZ_TARGETS(ZEB_FUZZ_DECLARE)
