@@ -26,7 +26,9 @@
     X(cfgconvert)                                                                                  \
     X(readback)                                                                                    \
     X(keyboard)                                                                                    \
-    X(web_form)
+    X(web_form)                                                                                    \
+    X(ws_handshake)                                                                                \
+    X(ws_frames)
 
 #define ZEB_FUZZ_DECLARE(name) int fuzz_##name(const uint8_t *data, size_t size);
 ZEB_FUZZ_TARGETS(ZEB_FUZZ_DECLARE)
