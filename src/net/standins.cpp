@@ -139,8 +139,12 @@ void zebnet_variable_update_request(const char *name) {
         zebnet_variable_update_observer(name);
 }
 
-void zebnet_cfg_update_request(const char *, WORD, WORD,
+void (*zebnet_cfg_update_observer)(const char *record, WORD length, WORD source) = nullptr;
+
+void zebnet_cfg_update_request(const char *record, WORD length, WORD source,
                                BOOL (*)(char *, WORD *, WORD, WORD, WORD)) {
+    if (zebnet_cfg_update_observer)
+        zebnet_cfg_update_observer(record, length, source);
     static BOOL said;
     standin_once(&said, "zebnet_cfg_update_request");
 }

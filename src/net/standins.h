@@ -45,6 +45,8 @@ void zebnet_local_node_setup();
 // once ("stand-in") and goes nowhere.
 void zebnet_cfg_update_request(const char *record, WORD length, WORD source,
                                BOOL (*handler)(char *, WORD *, WORD, WORD, WORD));
+// Sees each record offered to the peers (for tests); none by default.
+extern void (*zebnet_cfg_update_observer)(const char *record, WORD length, WORD source);
 // The unit network's traffic log: four counters of messages; update2 counts one in the first.
 extern DWORD zebnet_traffic_log[4];
 void zebnet_traffic_log_update2();

@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "cfg/cfgbuf.h"
 #include "cfg/cfgfile.h"
 #include "cfg/vocab.h"
 #include "core/settings.h"
+#include "net/standins.h"
 #include "web/wapi_dispatch.h"
 #include "web/wapi_tx.h"
 #include "web/websocket_env.h"
@@ -212,4 +214,26 @@ TEST_F(WapiDispatch, EditStatusCountIsChecked) {
                   24);
     });
     EXPECT_NE(out.find("fewer strings than it counts"), std::string::npos) << out;
+}
+
+TEST_F(WapiDispatch, PeersGetExactlyTheRecordTakenAfterItsHandler) {
+    static std::vector<std::string> offered;
+    static size_t taken_when_offered;
+    offered.clear();
+    zebnet_cfg_update_observer = [](const char *record, WORD length, WORD source) {
+        EXPECT_EQ(source, MSRC_WEBSOCK);
+        offered.emplace_back(record, length);
+        taken_when_offered = taken.size();
+    };
+    // The record is followed by another request and the end mark; only its own bytes go.
+    std::string ht = "HTAdmin" + Z + "ZEREDUR" + Z;
+    feed(0, wapi_message("CMAdmin" + Z + "VCname" + Z + "value" + Z + ht));
+    EXPECT_EQ(offered, std::vector<std::string>{"VCname" + Z + "value" + Z});
+    EXPECT_EQ(taken_when_offered, 1u);
+    EXPECT_EQ(calls(), std::vector<std::string>{"HT"});
+    // A record its handler refuses goes nowhere.
+    offered.clear();
+    feed(0, wapi_message("CMAdmin" + Z + "VCbroken"));
+    EXPECT_TRUE(offered.empty());
+    zebnet_cfg_update_observer = nullptr;
 }
