@@ -272,3 +272,22 @@ TEST_F(Websocket, AccentedRepliesKeepTheirUtf8) {
                                static_cast<WORD>(m.size()));
     EXPECT_EQ(c.text(), "WE. caf\xC3\xA9");
 }
+
+TEST_F(Websocket, ReplyTooLongForAFrameIsRefusedWhole) {
+    std::string id = admin_session();
+    WsClient c;
+    ASSERT_TRUE(c.open("Admin." + id));
+    ASSERT_TRUE(wait_until([] { return WebsocketCtrl[0].state == WS_OPEN; }));
+    std::string big(WEBSOCKET_PAYLOAD_MAX + 1, 'r');
+    std::string out = output_of([&] {
+        EXPECT_EQ(wapi_send(0, reinterpret_cast<const BYTE *>(big.data()),
+                            static_cast<WORD>(big.size()), TRUE),
+                  COMERR_OVERRUN);
+    });
+    EXPECT_NE(out.find("too long for one frame"), std::string::npos) << out;
+    std::string fits(WEBSOCKET_PAYLOAD_MAX, 'f');
+    EXPECT_EQ(wapi_send(0, reinterpret_cast<const BYTE *>(fits.data()),
+                        static_cast<WORD>(fits.size()), TRUE),
+              COMERR_OK);
+    EXPECT_EQ(c.text(), fits);
+}
