@@ -498,7 +498,7 @@ void Websocket_Callback(WORD handle, WORD event) {
             continue;
         WORD channel = tcptx_register(_PrintMessage2, tx_label);
         if (channel >= MAX_TCPTX_USER) {
-            report_error(ERR_SYSTEM, "");
+            report_error(ERR_SYSTEM, "WebSocket: no free transmit channel");
             break;
         }
         EnterCriticalSection(&cs_slot_tx[s]);

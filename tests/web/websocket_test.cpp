@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+
 #include <string>
 #include <vector>
 
@@ -290,4 +291,19 @@ TEST_F(Websocket, ReplyTooLongForAFrameIsRefusedWhole) {
                         static_cast<WORD>(fits.size()), TRUE),
               COMERR_OK);
     EXPECT_EQ(c.text(), fits);
+}
+
+// A port 3000 held by another program: nothing stops, the port layer keeps trying the bind,
+// and the server takes the port once it is free.
+TEST_F(WsEnv, BusyPortIsTakenOnceFree) {
+    auto busy = std::make_unique<Listener>(WEBSOCKET_TCPIP_PORT);
+    ASSERT_TRUE(busy->ok());
+    std::string out = output_of([] { websocket_start_retry(); });
+    EXPECT_EQ(out.find("FATAL"), std::string::npos) << out;
+    busy.reset();
+    ASSERT_TRUE(wait_until(listening, 10000));
+    EXPECT_TRUE(websocket_start_retry()); // running: nothing more is installed
+    std::string id = admin_session();
+    WsClient c;
+    EXPECT_TRUE(c.open("Admin." + id));
 }
