@@ -30,6 +30,11 @@ void wapi_standin_calls_clear() {
     wapi_standin_calls = {};
 }
 
+WAPI_STANDIN_CALLS wapi_standin_calls_get() {
+    std::lock_guard<std::mutex> hold(calls_lock);
+    return wapi_standin_calls;
+}
+
 void wapi_ft_request(WORD slot, const char *, const BYTE *, WORD) {
     record("FT", slot);
 }

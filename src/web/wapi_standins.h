@@ -16,6 +16,8 @@ struct WAPI_STANDIN_CALLS {
 };
 extern WAPI_STANDIN_CALLS wapi_standin_calls;
 void wapi_standin_calls_clear();
+// A copy taken under the record's lock (the websocket task records while tests read).
+WAPI_STANDIN_CALLS wapi_standin_calls_get();
 
 // Request handlers, called once the dispatcher has checked the request's user: request points
 // at the request's code, length is the bytes the request holds (through its last byte).

@@ -514,9 +514,9 @@ void Websocket_Callback(WORD handle, WORD event) {
     }
     LeaveCriticalSection(&cs_WebClient);
     if (taken == MAX_WEBSOCKET) {
-        TCPIPUninstall(handle);
         std_printf("\nWS(%d):Reached to Max Concurrent Clients numbers of %d (limit=%d)", handle,
                    MAX_WEBSOCKET, MAX_WEBSOCKET);
+        TCPIPUninstall(handle);
         return;
     }
     if (debug_on())

@@ -233,8 +233,9 @@ protected:
     // The names the handler stand-ins recorded.
     static std::vector<std::string> calls() {
         std::vector<std::string> v;
-        for (size_t i = 0; i < std::min(wapi_standin_calls.count, WAPI_STANDIN_LOG); i++)
-            v.push_back(wapi_standin_calls.name[i]);
+        WAPI_STANDIN_CALLS seen = wapi_standin_calls_get();
+        for (size_t i = 0; i < std::min(seen.count, WAPI_STANDIN_LOG); i++)
+            v.push_back(seen.name[i]);
         return v;
     }
 };
