@@ -126,7 +126,7 @@ void WebSocket_rxprocess(WORD slot, const BYTE *bytes, WORD length);
 // The sub-protocol check of a handshake (protocol without "qr.zeb."); sets the slot's service
 // flag and application tag when it passes.
 BOOL Websocket_validation(WORD slot, const char *protocol);
-// One round of the task over every slot; TRUE when it did work. Tests drive it directly.
+// One round of the task over every slot; TRUE when it did work.
 BOOL websocket_round();
 // Clears every slot (closing nothing); for start-up and the fuzz targets.
 void WebsocketClear();
