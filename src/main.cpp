@@ -61,6 +61,7 @@
 #include "var/named.h"
 #include "var/sysvar.h"
 #include "web/bind.h"
+#include "web/http.h"
 #include "web/standins.h"
 #include "writers/bind.h"
 #include "writers/standins.h"

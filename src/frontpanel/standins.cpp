@@ -18,3 +18,7 @@ void uip_start() {
 void uip_set_watchdog_update(WORD, int32_t) {
     standin("uip_set_watchdog_update");
 }
+
+const char *get_firmware_version_text(WORD) {
+    return "";
+}

@@ -7,3 +7,5 @@
 void uip_init();
 void uip_start();
 void uip_set_watchdog_update(WORD port, int32_t timeout_ms);
+// The firmware version text the front-panel controller reported on a panel port; "" here.
+const char *get_firmware_version_text(WORD port);

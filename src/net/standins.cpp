@@ -139,8 +139,12 @@ void zebnet_variable_update_request(const char *name) {
         zebnet_variable_update_observer(name);
 }
 
-void zebnet_cfg_update_request(const char *, WORD, WORD,
+void (*zebnet_cfg_update_observer)(const char *record, WORD length, WORD source) = nullptr;
+
+void zebnet_cfg_update_request(const char *record, WORD length, WORD source,
                                BOOL (*)(char *, WORD *, WORD, WORD, WORD)) {
+    if (zebnet_cfg_update_observer)
+        zebnet_cfg_update_observer(record, length, source);
     static BOOL said;
     standin_once(&said, "zebnet_cfg_update_request");
 }
@@ -164,4 +168,18 @@ void _zebnet_IO_name_update(BOOL, MEMIDX, MEMIDX, const char *, WORD, const char
     static std::atomic<BOOL> said{FALSE};
     if (!said.exchange(TRUE))
         standin("_zebnet_IO_name_update");
+}
+
+WORD zebnet_node_getlist(UIP_IDIP *list, BOOL) {
+    for (WORD i = 0; i < ZEBNET_MAX_NODES; i++)
+        list[i] = UIP_IDIP{};
+    return 0;
+}
+
+WORD zebnet_node_id_find(DWORD) {
+    return ZEBNET_MAX_NODES;
+}
+
+DWORD _zebnet_get_local_IPDW(WORD) {
+    return 0;
 }

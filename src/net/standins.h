@@ -46,6 +46,8 @@ void zebnet_local_node_setup();
 // once ("stand-in") and goes nowhere.
 void zebnet_cfg_update_request(const char *record, WORD length, WORD source,
                                BOOL (*handler)(char *, WORD *, WORD, WORD, WORD));
+// Sees each record offered to the peers (for tests); none by default.
+extern void (*zebnet_cfg_update_observer)(const char *record, WORD length, WORD source);
 // The unit network's traffic log: four counters of messages; update2 counts one in the first.
 extern DWORD zebnet_traffic_log[4];
 void zebnet_traffic_log_update2();
@@ -59,3 +61,17 @@ void SetupZEB_rx_process(BOOL udp, WORD handle, DWORD ip_address, WORD port, con
 void _zebnet_IO_name_update(BOOL isoutput, MEMIDX router_index, MEMIDX IO_index,
                             const char *short_name, WORD short_name_length, const char *long_name,
                             WORD long_name_length, const char *file, int line);
+
+// The unit network's node list, until it is built: no nodes, and no address of this unit.
+constexpr WORD ZEBNET_MAX_NODES = 56;
+struct UIP_IDIP {
+    BYTE id;   // the node's unit number
+    DWORD ipa; // its IPv4 address, first octet in the top byte
+    WORD state;
+};
+// Clears the 56 entries and fills one per node (none here); the count.
+WORD zebnet_node_getlist(UIP_IDIP *list, BOOL check_ip);
+// The unit number of the node with that address; 56 (none) here.
+WORD zebnet_node_id_find(DWORD ip);
+// This unit's address on a network device; 0 here.
+DWORD _zebnet_get_local_IPDW(WORD device);

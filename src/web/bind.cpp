@@ -5,8 +5,12 @@
 #include "cfg/cfgfile.h"
 #include "cfg/vocab.h"
 #include "comm/commvar.h"
+#include "web/http.h"
+#include "web/jsonp.h"
 #include "web/waccount.h"
 #include "web/wcredential.h"
+#include "web/websocket.h"
+#include "web/wsession.h"
 #include "web/wvisibility.h"
 
 void web_bind() {
@@ -20,4 +24,15 @@ void web_bind() {
     COMM_VAR_HOOKS comm = {};
     comm.wapi_user_console_store = wcredential_console_store;
     comm_var_hooks_register(&comm);
+    // The session checks read a request's "_se" through the HTTP front's parameter lists.
+    web_session_hooks.request_param_one = [](const void *list, const char *name, char *value,
+                                             WORD size) {
+        web_get_request_param_one(static_cast<FORM_VARIABLE *>(const_cast<void *>(list)), name,
+                                  value, size);
+    };
+    // A deleted session closes the websocket pages open on it.
+    web_session_hooks.closed = [](const char *session_id) { websocket_session_closed(session_id); };
+    // The websocket server's tables are made by web_init; it starts on the first page request.
+    web_http_hooks.websocket_init = WebsocketInit;
+    web_http_hooks.websocket_start = websocket_start_retry;
 }

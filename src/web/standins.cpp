@@ -2,7 +2,6 @@
 #include "web/standins.h"
 
 #include "log/logger.h"
-#include "web/waccount.h"
 
 static void standin(const char *name) {
     dbg_printf("\nstand-in %s ", name);
@@ -14,11 +13,4 @@ void wapi_dbgh_init() {
 
 void webcomm_init() {
     standin("webcomm_init");
-}
-
-// The web server does not listen yet: its core state (accounts, sessions, credentials, the
-// web API's user table and transmit rings) is made, nothing more.
-void web_init() {
-    standin("web_init");
-    web_core_init();
 }

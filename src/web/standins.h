@@ -6,4 +6,3 @@
 
 void wapi_dbgh_init();
 void webcomm_init();
-void web_init();

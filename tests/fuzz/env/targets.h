@@ -27,7 +27,10 @@
     X(readback)                                                                                    \
     X(keyboard)                                                                                    \
     X(tsl_switcher)                                                                                \
-    X(tsl5_switcher)
+    X(tsl5_switcher)                                                                               \
+    X(web_form)                                                                                    \
+    X(ws_handshake)                                                                                \
+    X(ws_frames)
 
 #define ZEB_FUZZ_DECLARE(name) int fuzz_##name(const uint8_t *data, size_t size);
 ZEB_FUZZ_TARGETS(ZEB_FUZZ_DECLARE)

@@ -1,0 +1,884 @@
+// The websocket server: the listener on port 3000 and its accept callback, the slot table, the
+// task that reads, handshakes, decodes, dispatches, sends the status message and drains the
+// web API's rings, and the send paths other tasks use to reach one slot or all of them.
+#include "web/websocket.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "cfg/cfgbuf.h"
+#include "comm/tcpip.h"
+#include "comm/txchan.h"
+#include "core/settings.h"
+#include "exec/mailbox.h"
+#include "exec/report.h"
+#include "exec/task.h"
+#include "log/debugflags.h"
+#include "log/logger.h"
+#include "net/standins.h"
+#include "util/snprintf.h"
+#include "web/wapi.h"
+#include "web/wapi_dispatch.h"
+#include "web/wapi_standins.h"
+#include "web/wapi_tx.h"
+#include "web/wcredential.h"
+#include "web/wsession.h"
+
+WEBPORT WebsocketCtrl[MAX_WEBSOCKET];
+CRITICAL_SECTION cs_WebClient;
+WORD WebsocketClientCount;
+WORD WebsocketLiveClientCount;
+
+namespace {
+
+constexpr int DEBUG_WAPI = 0x59;
+constexpr int DEBUG_WEBC_REQ = 0x7E;
+constexpr WORD PROTOCOL_PART = 23; // user name and session id, each at most this long
+
+CRITICAL_SECTION cs_WebSocketPrintf;
+CRITICAL_SECTION cs_slot_tx[MAX_WEBSOCKET]; // a slot's transmit channel
+MAILBOX Websocket_event_mailbox;
+std::once_flag websocket_made;
+std::atomic<bool> websocket_ready{false}; // the locks exist
+std::mutex install_lock;                  // one install at a time: HTTP workers may retry together
+WORD websocket_server_handle = NULL_SOCKET;
+std::atomic<TASKHDL> websocket_task_no{NULL_TASK};
+std::atomic<WORD> client_count{0};
+std::atomic<WORD> live_client_count{0};
+char tx_label[] = "TX";
+BYTE global_frame[WEBSOCKET_BUFFER_SIZE]; // under cs_WebClient
+
+bool debug_on() {
+    return debug_flag[DEBUG_WAPI] || debug_flag[DEBUG_WEBC_REQ];
+}
+
+void print_bytes(const BYTE *bytes, WORD length) {
+    for (WORD i = 0; i < length; i++) {
+        BYTE c = bytes[i];
+        if (c >= 0x20 && c < 0x7F)
+            dbg_printf("%c", c);
+        else
+            dbg_printf("<%02x>", c);
+    }
+}
+
+void _PrintMessage(WORD slot, const char *label, const BYTE *bytes, WORD length, int line) {
+    if (!debug_on())
+        return;
+    EnterCriticalSection(&cs_WebSocketPrintf);
+    dbg_printf("\nWS(%d): %04d: %s(len=%d): ", slot, line, label, length);
+    print_bytes(bytes, length);
+    LeaveCriticalSection(&cs_WebSocketPrintf);
+}
+
+void _PrintMessage2(char *label, BYTE *bytes, WORD length) {
+    if (!debug_on())
+        return;
+    EnterCriticalSection(&cs_WebSocketPrintf);
+    dbg_printf("\nWSTX: %s(len=%d): ", label, length);
+    print_bytes(bytes, length >= 2 && bytes[0] == 0x81 && bytes[1] == 0 ? 2 : length);
+    LeaveCriticalSection(&cs_WebSocketPrintf);
+}
+
+bool slot_valid(WORD slot) {
+    return slot < MAX_WEBSOCKET;
+}
+
+// Everything of a slot but its lock-guarded handle and channel, which the caller clears.
+void clear_fields(WEBPORT &w) {
+    w.id = 0;
+    w.txerr = w.rxerr = w.errcode = 0;
+    w.restart = 0;
+    w.timer = w.tick = w.req_timer = w.req_tick = 0;
+    w.path[0] = w.proto[0] = w.appname[0] = '\0';
+    w.state = WS_IDLE;
+    w.dbgh_getptr = -1;
+    w.term_getptr = w.term2_getptr = 0;
+    w.dbgh_enable = w.live_enable = FALSE;
+    w.service = FALSE;
+    w.rxlen = 0;
+    w.fragment_length = 0;
+    w.fragmenting = FALSE;
+}
+
+// Compares two texts in time that depends on their lengths only.
+bool equal_constant_time(const char *a, const char *b) {
+    size_t na = strlen(a), nb = strlen(b);
+    BYTE diff = na != nb;
+    for (size_t i = 0; i < na; i++)
+        diff = static_cast<BYTE>(diff | (a[i] ^ b[i % (nb ? nb : 1)]));
+    return diff == 0;
+}
+
+// The web API user index a name stands for; 0xFFFF for a name no user or administrator has.
+WORD user_index_of(const char *name) {
+    WAPI_USER u{};
+    if (wapi_user_find(name, &u))
+        return u.index;
+    return wapi_builtin_admin(name) ? 0 : 0xFFFF;
+}
+
+// The session id part of a protocol "user.session[,...]" into id (size bytes).
+void protocol_session(const char *proto, char *id, size_t size) {
+    id[0] = '\0';
+    const char *dot = strchr(proto, '.');
+    if (!dot)
+        return;
+    size_t n = strcspn(dot + 1, ".,");
+    if (n >= size)
+        return;
+    memcpy(id, dot + 1, n);
+    id[n] = '\0';
+}
+
+// Sends bytes on the slot now; counts a failure.
+void send_now(WORD slot, const BYTE *bytes, WORD length, WORD timeout) {
+    _PrintMessage(slot, "Tx", bytes, length, __LINE__);
+    COMERR r = _WebSocket_Send(slot, bytes, length, timeout, TRUE, __LINE__);
+    if (r != COMERR_OK && r != COMERR_BUFFERING) {
+        WebsocketCtrl[slot].txerr++;
+        if (debug_on())
+            dbg_printf("\nWS(%d):failed to transmit!", slot);
+    }
+}
+
+void send_close(WORD slot, WORD code) {
+    BYTE payload[2] = {static_cast<BYTE>(code >> 8), static_cast<BYTE>(code)};
+    BYTE frame[8];
+    WORD n = enframe(frame, sizeof frame, OP_CLOSE, payload, code ? 2 : 0);
+    send_now(slot, frame, n, 0);
+    WebsocketCtrl[slot].state = WS_CLOSE;
+}
+
+// The text of a request split into web API requests, each handed to the dispatcher.
+void WebSocket_rx_buffer_process(WORD slot, const BYTE *text, WORD length) {
+    WORD at = 0;
+    bool header = true;
+    while (at < length) {
+        if (header) {
+            if (length - at >= 3 && (text[at] | 0x20) == 'w' && (text[at + 1] | 0x20) == 'e' &&
+                text[at + 2] == 0)
+                at = static_cast<WORD>(at + 3);
+            at = static_cast<WORD>(at + websocket_control_fields(text + at, length - at));
+            header = false;
+            continue;
+        }
+        WORD used = wapi_event_receive(slot, text + at, static_cast<WORD>(length - at), FALSE);
+        if (used == 0 || used > length - at) {
+            report_error(ERR_WARNING, "parse error");
+            if (debug_on())
+                dbg_printf("parsed len=%d ", at);
+            _PrintMessage(slot, "er", text + at, static_cast<WORD>(length - at), __LINE__);
+            break;
+        }
+        at = static_cast<WORD>(at + used);
+        if (at < length && text[at] == WAPI_ETX) {
+            at++;
+            header = true;
+        } else if (length - at >= 3 && (text[at] | 0x20) == 'w' && (text[at + 1] | 0x20) == 'e' &&
+                   text[at + 2] == 0) {
+            header = true;
+        }
+    }
+    _WebSocket_Flush(slot, 1000, __LINE__);
+}
+
+// One decoded frame of an open slot.
+void frame_process(WORD slot, BYTE *payload, const WS_FRAME &f) {
+    WEBPORT &w = WebsocketCtrl[slot];
+    BYTE op = f.opcode;
+    if (op >= OP_CLOSE) {
+        // Control frames are whole and short; they may come between a message's fragments.
+        if (!f.fin || f.payload_length > 125) {
+            send_close(slot, WS_CLOSE_PROTOCOL);
+            return;
+        }
+        if (op == OP_CLOSE) {
+            if (f.payload_length >= 2)
+                w.errcode = static_cast<WORD>(payload[0] << 8 | payload[1]);
+            if (debug_on())
+                dbg_printf("\nWS(socket=%d): RX-CLOSE(len=%d) code=%d", w.socket, f.payload_length,
+                           w.errcode);
+            send_close(slot, 0);
+        } else if (op == OP_PING) {
+            BYTE frame[WEBSOCKET_BUFFER_SIZE];
+            WORD n = enframe(frame, sizeof frame, OP_PONG, payload, f.payload_length);
+            send_now(slot, frame, n, 0);
+        } else if (op != OP_PONG) {
+            send_close(slot, WS_CLOSE_PROTOCOL);
+        }
+        return;
+    }
+    if (op != OP_CONT && op != OP_TEXT && op != OP_BINARY) {
+        send_close(slot, WS_CLOSE_PROTOCOL);
+        return;
+    }
+    if ((op == OP_CONT) != (w.fragmenting == TRUE)) {
+        // A continuation with nothing begun, or a new message inside another.
+        send_close(slot, WS_CLOSE_PROTOCOL);
+        return;
+    }
+    if (op != OP_CONT && f.fin) {
+        if (op == OP_TEXT) {
+            _PrintMessage(slot, "RX", payload, f.payload_length, __LINE__);
+            WebSocket_rx_buffer_process(slot, payload, f.payload_length);
+        }
+        return;
+    }
+    if (op != OP_CONT) {
+        if (debug_on())
+            dbg_printf("\nWEBSOCKET RX: recieved fragmented message!");
+        w.fragmenting = TRUE;
+        w.fragment_length = 0;
+        w.restart = op; // the message's opcode while its fragments are joined
+    }
+    if (static_cast<DWORD>(w.fragment_length) + f.payload_length >= sizeof w.fragment) {
+        if (debug_on())
+            dbg_printf("\nWEBSOCKET RX: recieved too long message!(len=%d)",
+                       w.fragment_length + f.payload_length);
+        send_close(slot, WS_CLOSE_TOO_BIG);
+        return;
+    }
+    memcpy(w.fragment + w.fragment_length, payload, f.payload_length);
+    w.fragment_length = static_cast<WORD>(w.fragment_length + f.payload_length);
+    if (!f.fin)
+        return;
+    w.fragmenting = FALSE;
+    BYTE message[WEBSOCKET_BUFFER_SIZE];
+    memcpy(message, w.fragment, w.fragment_length);
+    message[w.fragment_length] = 0;
+    WORD n = w.fragment_length;
+    w.fragment_length = 0;
+    if (w.restart == OP_TEXT) {
+        _PrintMessage(slot, "RX", message, n, __LINE__);
+        WebSocket_rx_buffer_process(slot, message, n);
+    }
+    w.restart = 0;
+}
+
+void handshake_process(WORD slot) {
+    WEBPORT &w = WebsocketCtrl[slot];
+    const char *text = reinterpret_cast<const char *>(w.rx);
+    size_t whole = websocket_request_length(text, w.rxlen);
+    char reply[WEBSOCKET_BUFFER_SIZE];
+    if (whole == 0) {
+        if (w.rxlen >= WEBSOCKET_BUFFER_SIZE) {
+            // No end of the request within a buffer's length: refused.
+            WORD n = websocket_handshake_refuse(reply, sizeof reply, "");
+            send_now(slot, reinterpret_cast<BYTE *>(reply), n, 0);
+            w.state = WS_CLOSE;
+            w.rxlen = 0;
+        }
+        return;
+    }
+    char request[WEBSOCKET_BUFFER_SIZE + 1];
+    size_t kept = whole < WEBSOCKET_BUFFER_SIZE ? whole : WEBSOCKET_BUFFER_SIZE;
+    memcpy(request, text, kept);
+    request[kept] = '\0';
+    // Bytes after the request stay for the frame decoder.
+    memmove(w.rx, w.rx + whole, w.rxlen - whole);
+    w.rxlen = static_cast<WORD>(w.rxlen - whole);
+    if (debug_on())
+        dbg_printf("\nWS Handshake Process:");
+    WS_HANDSHAKE hs;
+    BOOL complete = websocket_handshake_parse(request, &hs);
+    if (complete && Websocket_validation(slot, hs.protocol)) {
+        WORD n = websocket_handshake_accept(reply, sizeof reply, &hs);
+        send_now(slot, reinterpret_cast<BYTE *>(reply), n, 0);
+        w.timer = 0;
+        EnterCriticalSection(&cs_WebClient);
+        MySnprintf(w.path, sizeof w.path, "%s", hs.path);
+        MySnprintf(w.proto, sizeof w.proto, "%s", hs.protocol);
+        w.state = WS_OPEN;
+        LeaveCriticalSection(&cs_WebClient);
+        return;
+    }
+    WORD n = websocket_handshake_refuse(reply, sizeof reply, hs.protocol);
+    send_now(slot, reinterpret_cast<BYTE *>(reply), n, 0);
+    w.state = WS_CLOSE;
+    w.rxlen = 0;
+}
+
+void frames_process(WORD slot) {
+    WEBPORT &w = WebsocketCtrl[slot];
+    WORD at = 0;
+    BYTE message[WEBSOCKET_BUFFER_SIZE];
+    while (at < w.rxlen && w.state == WS_OPEN) {
+        WS_FRAME f;
+        WS_DEFRAME r =
+            deframe(message, sizeof message, w.rx + at, static_cast<WORD>(w.rxlen - at), &f);
+        if (r == WS_DEFRAME::incomplete)
+            break;
+        if (r == WS_DEFRAME::refused) {
+            if (debug_on())
+                dbg_printf("\nWEBSOCKET RX: frame refused (close %d)", f.close_code);
+            send_close(slot, f.close_code);
+            at = w.rxlen;
+            break;
+        }
+        if (debug_output_verbosity & 2)
+            _PrintMessage(slot, "rx", w.rx + at, f.used, __LINE__);
+        at = static_cast<WORD>(at + f.used);
+        if (at < w.rxlen && debug_on())
+            dbg_printf("\nWEBSOCKET RX: more messages!(len1=%d len2=%d)", f.used, w.rxlen - at);
+        frame_process(slot, message, f);
+    }
+    if (w.state != WS_OPEN)
+        at = w.rxlen;
+    memmove(w.rx, w.rx + at, w.rxlen - at);
+    w.rxlen = static_cast<WORD>(w.rxlen - at);
+    if (w.rxlen >= WEBSOCKET_BUFFER_SIZE + 8 && w.state == WS_OPEN) {
+        // A frame larger than any this server takes: its header was not refused earlier only
+        // because it had not arrived whole.
+        send_close(slot, WS_CLOSE_TOO_BIG);
+        w.rxlen = 0;
+    }
+}
+
+void close_slot(WORD slot) {
+    WEBPORT &w = WebsocketCtrl[slot];
+    if (debug_on())
+        dbg_printf("\nWS(%d):Closing Client!", slot);
+    EnterCriticalSection(&cs_WebClient);
+    EnterCriticalSection(&cs_slot_tx[slot]);
+    WORD handle = w.socket;
+    if (w.txuser < MAX_TCPTX_USER)
+        tcptx_unregister(w.txuser);
+    w.txuser = MAX_TCPTX_USER;
+    w.socket = WEBSOCKET_FREE;
+    clear_fields(w);
+    LeaveCriticalSection(&cs_slot_tx[slot]);
+    LeaveCriticalSection(&cs_WebClient);
+    if (handle != WEBSOCKET_FREE)
+        TCPIPUninstall(handle);
+    wapi_console_message_reply_queue_clear(slot);
+    wapi_info_request_queue_clear(slot);
+}
+
+// Reads what the slot's connection holds, without waiting; FALSE when the connection is gone.
+bool read_slot(WORD slot, WORD handle, bool *got) {
+    WEBPORT &w = WebsocketCtrl[slot];
+    *got = false;
+    while (w.rxlen < sizeof w.rx - 1) {
+        WORD size = static_cast<WORD>(sizeof w.rx - 1 - w.rxlen);
+        COMERR r = TCPIPReadBuffer(handle, w.rx + w.rxlen, &size, 0);
+        if (r != COMERR_OK)
+            return false;
+        if (size == 0)
+            break;
+        w.rxlen = static_cast<WORD>(w.rxlen + size);
+        *got = true;
+    }
+    w.rx[w.rxlen] = 0;
+    return true;
+}
+
+BOOL status_send(WORD slot) {
+    BYTE flags = 0;
+    if (xover_local_active(0))
+        flags |= 1;
+    if (cfgbuf_full_upload_status())
+        flags |= 2;
+    char text[8];
+    MySnprintf(text, sizeof text, "WS%c%02x%c", 0, flags, 3);
+    BYTE frame[16];
+    WORD n = enframe(frame, sizeof frame, OP_TEXT, reinterpret_cast<BYTE *>(text), 6);
+    COMERR r = _WebSocket_Send(slot, frame, n, 0, TRUE, __LINE__);
+    return r == COMERR_OK || r == COMERR_BUFFERING;
+}
+
+DWORD Websocket_task(USER_PTR) {
+    std_printf("\nWS:Server Task Started!\n");
+    BOOL worked = FALSE;
+    for (;;) {
+        if (!worked) {
+            MAILBOX_DATA data{};
+            exec_mailbox_pend(&data, &Websocket_event_mailbox, WEBSOCKET_POLL);
+        }
+        worked = websocket_round();
+        exec_task_return(websocket_task_no.load());
+    }
+}
+
+} // namespace
+
+void WebsocketClear() {
+    EnterCriticalSection(&cs_WebClient);
+    for (WORD s = 0; s < MAX_WEBSOCKET; s++) {
+        EnterCriticalSection(&cs_slot_tx[s]);
+        WebsocketCtrl[s].socket = WEBSOCKET_FREE;
+        WebsocketCtrl[s].txuser = MAX_TCPTX_USER;
+        clear_fields(WebsocketCtrl[s]);
+        LeaveCriticalSection(&cs_slot_tx[s]);
+    }
+    WebsocketClientCount = WebsocketLiveClientCount = 0;
+    client_count = live_client_count = 0;
+    LeaveCriticalSection(&cs_WebClient);
+}
+
+void WebsocketInit() {
+    std::call_once(websocket_made, [] {
+        wapi_init();
+        wapi_init_standins();
+        InitializeCriticalSection(&cs_WebClient, 0);
+        InitializeCriticalSection(&cs_WebSocketPrintf, 0);
+        for (CRITICAL_SECTION &cs : cs_slot_tx)
+            InitializeCriticalSection(&cs, 0);
+        exec_mailbox_setup(&Websocket_event_mailbox);
+        exec_mailbox_set_name(&Websocket_event_mailbox, "wsevent");
+        websocket_ready = true;
+    });
+    WebsocketClear();
+}
+
+BOOL WebsocketInstall(WORD *handle) {
+    wapi_install(_WebSocket_Send_Text_Message);
+    char address[32];
+    MySnprintf(address, sizeof address, "0.0.0.0:%d", WEBSOCKET_TCPIP_PORT);
+    *handle = NULL_SOCKET;
+    COMERR r = TCPIPInstall(0, address, Websocket_Callback, 0, SERVER_MODE, handle);
+    if (r != COMERR_OK) {
+        if (*handle < NUM_SOCKETS && r != COMERR_OK)
+            *handle = NULL_SOCKET;
+        if (debug_on())
+            dbg_printf("\nERROR:Quorvel Websocket Installation failed! (socket=%d)", *handle);
+        return FALSE;
+    }
+    if (debug_on())
+        dbg_printf("\nWS(%d):Server Installed!", *handle);
+    if (websocket_task_no.load() != NULL_TASK)
+        return FALSE;
+    TASKHDL t = exec_task_assign();
+    if (t == NULL_TASK) {
+        report_error(ERR_SYSTEM, "WebSocket: no task for the server");
+        return FALSE;
+    }
+    websocket_task_no = t;
+    if (exec_task_create_ex(t, Websocket_task, 0x40000, websocket_task_priority, 0, 0, 0, 0) != 0) {
+        websocket_task_no = NULL_TASK;
+        exec_task_unassign(t);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL WebsocketStart() {
+    WebsocketInit();
+    std::lock_guard<std::mutex> hold(install_lock);
+    if (websocket_server_handle != NULL_SOCKET)
+        return FALSE;
+    WORD handle = NULL_SOCKET;
+    BOOL ok = WebsocketInstall(&handle);
+    if (handle != NULL_SOCKET)
+        websocket_server_handle = handle;
+    return ok;
+}
+
+BOOL websocket_start_retry() {
+    {
+        std::lock_guard<std::mutex> hold(install_lock);
+        if (websocket_server_handle != NULL_SOCKET)
+            return TRUE;
+    }
+    WebsocketStart();
+    std::lock_guard<std::mutex> hold(install_lock);
+    return websocket_server_handle != NULL_SOCKET;
+}
+
+void Websocket_Callback(WORD handle, WORD event) {
+    if (event != SERVER_CONNECT_REQ) {
+        if (debug_on())
+            dbg_printf("\nWS:Websocket_PortCallback code %d ", event);
+        return;
+    }
+    WORD taken = MAX_WEBSOCKET;
+    EnterCriticalSection(&cs_WebClient);
+    for (WORD s = 0; s < MAX_WEBSOCKET; s++) {
+        if (WebsocketCtrl[s].socket != WEBSOCKET_FREE)
+            continue;
+        WORD channel = tcptx_register(_PrintMessage2, tx_label);
+        if (channel >= MAX_TCPTX_USER) {
+            report_error(ERR_SYSTEM, "WebSocket: no free transmit channel");
+            break;
+        }
+        EnterCriticalSection(&cs_slot_tx[s]);
+        WEBPORT &w = WebsocketCtrl[s];
+        clear_fields(w);
+        w.socket = handle;
+        w.txuser = channel;
+        // The handshake's time limit runs from the connection.
+        exec_elapsed_time(&w.tick);
+        LeaveCriticalSection(&cs_slot_tx[s]);
+        taken = s;
+        break;
+    }
+    LeaveCriticalSection(&cs_WebClient);
+    if (taken == MAX_WEBSOCKET) {
+        std_printf("\nWS(%d):Reached to Max Concurrent Clients numbers of %d (limit=%d)", handle,
+                   MAX_WEBSOCKET, MAX_WEBSOCKET);
+        TCPIPUninstall(handle);
+        return;
+    }
+    if (debug_on())
+        dbg_printf("\nWS(%d):New Client!", handle);
+}
+
+BOOL Websocket_validation(WORD slot, const char *protocol) {
+    WEBPORT &w = WebsocketCtrl[slot];
+    char user[PROTOCOL_PART + 1] = {}, session[PROTOCOL_PART + 1] = {};
+    const char *dot = strchr(protocol, '.');
+    size_t user_length = dot ? static_cast<size_t>(dot - protocol) : 0;
+    size_t session_length = dot ? strcspn(dot + 1, ".") : 0;
+    if (!dot || user_length == 0 || user_length > PROTOCOL_PART || session_length == 0 ||
+        session_length > PROTOCOL_PART) {
+        if (debug_on())
+            dbg_printf("\nWS: Bad protocol!");
+        return FALSE;
+    }
+    memcpy(user, protocol, user_length);
+    memcpy(session, dot + 1, session_length);
+    session[strcspn(session, ",")] = '\0';
+    for (WORD s = 0; s < MAX_WEBSOCKET; s++) {
+        if (s != slot && WebsocketCtrl[s].state == WS_OPEN &&
+            strcmp(WebsocketCtrl[s].proto, protocol) == 0) {
+            if (debug_on())
+                dbg_printf("\nWS: Exisiting session id!");
+            return FALSE;
+        }
+    }
+    if (websocket_service_session_id[0] &&
+        equal_constant_time(session, websocket_service_session_id)) {
+        w.service = TRUE;
+        if (user_length > 4)
+            MySnprintf(w.appname, sizeof w.appname, "%.4s", user);
+        if (debug_on())
+            dbg_printf("\nWS: Validation OK: %s (service)", user);
+        return TRUE;
+    }
+    WEB_SESSION_OBJECT_TAG found{};
+    if (!web_session_find(session, &found)) {
+        if (debug_on())
+            dbg_printf("\nWS: Session id not found!");
+        std_printf("\nWS: Validation Error!: %s", user);
+        return FALSE;
+    }
+    if (user_index_of(user) != found.user_index) {
+        if (debug_on())
+            dbg_printf("\nWS: Wrong user for this session!");
+        std_printf("\nWS: Validation Error!: %s", user);
+        return FALSE;
+    }
+    web_session_use(session);
+    if (debug_on())
+        dbg_printf("\nWS: Validation OK: %s", user);
+    return TRUE;
+}
+
+void WebSocket_rxprocess(WORD slot, const BYTE *bytes, WORD length) {
+    if (!slot_valid(slot) || !websocket_ready)
+        return;
+    WEBPORT &w = WebsocketCtrl[slot];
+    WORD room = static_cast<WORD>(sizeof w.rx - 1 - w.rxlen);
+    WORD n = length < room ? length : room;
+    memcpy(w.rx + w.rxlen, bytes, n);
+    w.rxlen = static_cast<WORD>(w.rxlen + n);
+    w.rx[w.rxlen] = 0;
+    switch (w.state.load()) {
+    case WS_IDLE:
+        handshake_process(slot);
+        if (w.state == WS_OPEN && w.rxlen)
+            frames_process(slot);
+        break;
+    case WS_OPEN:
+        frames_process(slot);
+        break;
+    default:
+        w.rxlen = 0;
+        send_close(slot, 0);
+        break;
+    }
+}
+
+BOOL websocket_round() {
+    BOOL worked = FALSE;
+    WORD count = 0, live = 0;
+    for (WORD s = 0; s < MAX_WEBSOCKET; s++) {
+        WEBPORT &w = WebsocketCtrl[s];
+        EnterCriticalSection(&cs_WebClient);
+        WORD handle = w.socket;
+        BOOL live_on = w.live_enable;
+        LeaveCriticalSection(&cs_WebClient);
+        if (handle == WEBSOCKET_FREE)
+            continue;
+        count++;
+        if (live_on)
+            live++;
+        bool got = false;
+        bool gone = !read_slot(s, handle, &got);
+        bool handled = false;
+        if (got) {
+            worked = TRUE;
+            handled = true;
+            if (w.state == WS_OPEN)
+                w.timer = 0;
+            WORD before = w.rxlen;
+            w.rxlen = 0; // WebSocket_rxprocess joins the bytes again
+            BYTE bytes[sizeof w.rx];
+            memcpy(bytes, w.rx, before);
+            WebSocket_rxprocess(s, bytes, before);
+        }
+        // The handshake must be whole within one status period of the connection.
+        w.timer += exec_elapsed_time(&w.tick);
+        if (w.state == WS_IDLE && w.timer >= static_cast<int32_t>(WEBSOCKET_STATUS_PERIOD))
+            w.rxerr++;
+        if (!handled && w.state == WS_OPEN) {
+            if (wapi_console_message_reply_queue_get(s, TRUE))
+                worked = TRUE;
+            if (wapi_record_permission_save_execute())
+                worked = TRUE;
+            if (!worked && w.timer >= static_cast<int32_t>(WEBSOCKET_STATUS_PERIOD)) {
+                if (status_send(s)) {
+                    w.timer = 0;
+                    worked = TRUE;
+                    // An open page keeps its session alive; a session gone closes the page.
+                    char session[WEB_SESSION_ID_SIZE + 8];
+                    protocol_session(w.proto, session, sizeof session);
+                    if (!w.service && !web_session_use(session))
+                        w.state = WS_CLOSE;
+                } else {
+                    w.txerr++;
+                    if (debug_on())
+                        dbg_printf("\nWS(%d):failed to transmit alive message!", s);
+                }
+            }
+            EnterCriticalSection(&cs_WebClient);
+            BOOL pages = w.dbgh_enable;
+            LeaveCriticalSection(&cs_WebClient);
+            if (pages && !worked) {
+                if (wapi_zebdbgh_send(s))
+                    worked = TRUE;
+                else if (!wapi_term_send(s))
+                    wapi_term2_send(s);
+            }
+        }
+        _WebSocket_Flush(s, 1000, __LINE__);
+        if (gone || w.state == WS_CLOSE || w.txerr || w.rxerr)
+            close_slot(s);
+    }
+    EnterCriticalSection(&cs_WebClient);
+    WebsocketClientCount = count;
+    WebsocketLiveClientCount = live;
+    client_count = count;
+    live_client_count = live;
+    LeaveCriticalSection(&cs_WebClient);
+    if (!worked) {
+        if (wapi_ringbuffer_data_get(WAPI_RBUSER_TX, Websocket_global_tx, FALSE))
+            worked = TRUE;
+        if (live && wapi_ringbuffer_data_get(WAPI_RBUSER_LV, Websocket_global_tx, FALSE))
+            worked = TRUE;
+    }
+    if (worked)
+        Websocket_global_flush();
+    return worked;
+}
+
+int32_t websocket_getptr(WORD slot) {
+    if (!slot_valid(slot) || !websocket_ready)
+        return -1;
+    EnterCriticalSection(&cs_WebClient);
+    int32_t v = WebsocketCtrl[slot].dbgh_getptr;
+    LeaveCriticalSection(&cs_WebClient);
+    return v;
+}
+
+void websocket_setptr(WORD slot, int32_t value) {
+    if (!slot_valid(slot) || !websocket_ready)
+        return;
+    EnterCriticalSection(&cs_WebClient);
+    WebsocketCtrl[slot].dbgh_getptr = value;
+    LeaveCriticalSection(&cs_WebClient);
+}
+
+int32_t websocket_term_getptr(WORD slot) {
+    if (!slot_valid(slot) || !websocket_ready)
+        return 0;
+    EnterCriticalSection(&cs_WebClient);
+    int32_t v = WebsocketCtrl[slot].term_getptr;
+    LeaveCriticalSection(&cs_WebClient);
+    return v;
+}
+
+void websocket_term_setptr(WORD slot, int32_t value) {
+    if (!slot_valid(slot) || !websocket_ready)
+        return;
+    EnterCriticalSection(&cs_WebClient);
+    WebsocketCtrl[slot].term_getptr = value;
+    LeaveCriticalSection(&cs_WebClient);
+}
+
+int32_t websocket_term2_getptr(WORD slot) {
+    if (!slot_valid(slot) || !websocket_ready)
+        return 0;
+    EnterCriticalSection(&cs_WebClient);
+    int32_t v = WebsocketCtrl[slot].term2_getptr;
+    LeaveCriticalSection(&cs_WebClient);
+    return v;
+}
+
+void websocket_term2_setptr(WORD slot, int32_t value) {
+    if (!slot_valid(slot) || !websocket_ready)
+        return;
+    EnterCriticalSection(&cs_WebClient);
+    WebsocketCtrl[slot].term2_getptr = value;
+    LeaveCriticalSection(&cs_WebClient);
+}
+
+void websocket_newtermpage() {
+    if (!websocket_ready)
+        return;
+    EnterCriticalSection(&cs_WebClient);
+    for (WEBPORT &w : WebsocketCtrl)
+        w.term_getptr = w.term2_getptr = 0;
+    LeaveCriticalSection(&cs_WebClient);
+}
+
+void websocket_dbgh_setstatus(WORD slot, BOOL flag) {
+    if (!slot_valid(slot) || !websocket_ready)
+        return;
+    EnterCriticalSection(&cs_WebClient);
+    WebsocketCtrl[slot].dbgh_enable = flag;
+    LeaveCriticalSection(&cs_WebClient);
+}
+
+BOOL websocket_dbgh_status(WORD slot) {
+    if (!slot_valid(slot) || !websocket_ready)
+        return FALSE;
+    EnterCriticalSection(&cs_WebClient);
+    BOOL v = WebsocketCtrl[slot].dbgh_enable;
+    LeaveCriticalSection(&cs_WebClient);
+    return v;
+}
+
+void websocket_live_enable(WORD slot, BOOL flag) {
+    if (!slot_valid(slot) || !websocket_ready)
+        return;
+    EnterCriticalSection(&cs_WebClient);
+    WebsocketCtrl[slot].live_enable = flag;
+    LeaveCriticalSection(&cs_WebClient);
+}
+
+BOOL websocket_online() {
+    return websocket_task_no.load() != NULL_TASK && client_count.load() != 0;
+}
+
+BOOL websocket_liveenable() {
+    return websocket_task_no.load() != NULL_TASK && live_client_count.load() != 0;
+}
+
+WSREQ_STATE Websocket_event(WORD, WS_EVENT) {
+    return WSRS_IDLE;
+}
+
+WORD Websocket_global_event_state(WS_EVENT, WSREQ_STATE state) {
+    if (state != WSRS_IDLE || !websocket_ready)
+        return 0;
+    WORD n = 0;
+    EnterCriticalSection(&cs_WebClient);
+    for (const WEBPORT &w : WebsocketCtrl)
+        if (w.socket != WEBSOCKET_FREE)
+            n++;
+    LeaveCriticalSection(&cs_WebClient);
+    return n;
+}
+
+void WebsocketPost() {}
+
+BOOL websocket_slot_user(WORD slot, char *user, size_t size, BOOL *service) {
+    if (!slot_valid(slot) || size == 0)
+        return FALSE;
+    const WEBPORT &w = WebsocketCtrl[slot];
+    if (w.state != WS_OPEN || w.proto[0] == '\0')
+        return FALSE;
+    size_t n = strcspn(w.proto, ".");
+    if (n >= size)
+        return FALSE;
+    memcpy(user, w.proto, n);
+    user[n] = '\0';
+    if (service)
+        *service = w.service;
+    return TRUE;
+}
+
+COMERR _WebSocket_Send(WORD slot, const BYTE *bytes, WORD length, WORD timeout, BOOL immediate,
+                       int) {
+    if (!slot_valid(slot) || !websocket_ready)
+        return COMERR_CONNFAILED;
+    EnterCriticalSection(&cs_slot_tx[slot]);
+    const WEBPORT &w = WebsocketCtrl[slot];
+    COMERR r = COMERR_CONNFAILED;
+    if (w.socket != WEBSOCKET_FREE && w.txuser < MAX_TCPTX_USER)
+        r = tcptx_send_message(w.txuser, w.socket, bytes, length, timeout, immediate);
+    LeaveCriticalSection(&cs_slot_tx[slot]);
+    return r;
+}
+
+COMERR _WebSocket_Send_Text_Message(WORD slot, const BYTE *message, WORD length, WORD timeout,
+                                    BOOL immediate, int line) {
+    if (length > WEBSOCKET_PAYLOAD_MAX) {
+        report_error(ERR_WARNING, "WebSocket: message too long for one frame, not sent");
+        return COMERR_OVERRUN;
+    }
+    BYTE frame[WEBSOCKET_BUFFER_SIZE];
+    WORD n = enframe(frame, sizeof frame, OP_TEXT, message, length);
+    return _WebSocket_Send(slot, frame, n, timeout, immediate, line);
+}
+
+void _WebSocket_Flush(WORD slot, WORD timeout, int line) {
+    _WebSocket_Send(slot, nullptr, 0, timeout, FALSE, line);
+}
+
+void Websocket_global_flush() {
+    if (!websocket_ready)
+        return;
+    EnterCriticalSection(&cs_WebClient);
+    for (WORD s = 0; s < MAX_WEBSOCKET; s++)
+        if (WebsocketCtrl[s].socket != WEBSOCKET_FREE)
+            _WebSocket_Flush(s, 1000, __LINE__);
+    LeaveCriticalSection(&cs_WebClient);
+}
+
+BOOL Websocket_global_tx(WORD rbuser, const BYTE *ring, int length, int *position, int size,
+                         BOOL immediate) {
+    BOOL live_only = wapi_ringbuffer_get_type(rbuser) == 1;
+    EnterCriticalSection(&cs_WebClient);
+    WORD n = rb_enframe(global_frame, sizeof global_frame, OP_TEXT, ring, length, position, size);
+    if (n == 0 && length > 0)
+        report_error(ERR_WARNING, "WebSocket: message too long for one frame, not sent");
+    for (WORD s = 0; n && s < MAX_WEBSOCKET; s++) {
+        const WEBPORT &w = WebsocketCtrl[s];
+        if (w.socket == WEBSOCKET_FREE || w.state != WS_OPEN || (live_only && !w.live_enable))
+            continue;
+        _WebSocket_Send(s, global_frame, n, 1000, immediate, __LINE__);
+    }
+    LeaveCriticalSection(&cs_WebClient);
+    return n != 0;
+}
+
+BOOL websocket_session_closed(const char *session_id) {
+    if (!session_id || !*session_id || !websocket_ready)
+        return FALSE;
+    BOOL found = FALSE;
+    EnterCriticalSection(&cs_WebClient);
+    for (WEBPORT &w : WebsocketCtrl) {
+        if (w.state != WS_OPEN)
+            continue;
+        char id[WEB_SESSION_ID_SIZE + 8];
+        protocol_session(w.proto, id, sizeof id);
+        if (strcmp(id, session_id) == 0) {
+            w.state = WS_CLOSE;
+            found = TRUE;
+        }
+    }
+    LeaveCriticalSection(&cs_WebClient);
+    return found;
+}

@@ -1,0 +1,132 @@
+// The websocket server on TCP port 3000: eight client slots, each with its own transmit channel,
+// the opening handshake checked against the web sessions, frame decoding with reassembly, the
+// split of text messages into web API requests, the status message once a second and the
+// draining of the web API's transmit rings. Owns the slot table and its lock cs_WebClient.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "comm/comerr.h"
+#include "port/win32.h"
+#include "port/wintypes.h"
+#include "web/websocket_frame.h"
+
+constexpr WORD MAX_WEBSOCKET = 8;
+constexpr WORD WEBSOCKET_TCPIP_PORT = 3000;
+constexpr WORD WEBSOCKET_FREE = 0xFFFF; // socket of a free slot
+constexpr DWORD WEBSOCKET_STATUS_PERIOD = 1000;
+constexpr DWORD WEBSOCKET_POLL = 100;
+
+enum WS_STATE : int32_t {
+    WS_IDLE = 0,  // connected, no handshake yet
+    WS_OPEN = 1,  // handshake accepted
+    WS_CLOSE = 2, // to be closed at the end of the round
+};
+
+enum WS_EVENT : WORD {
+    WSE_NULL = 0,
+    WSE_TICK = 1,
+    WSE_CFG_REQ_START = 2,
+    WSE_CFG_REQ_RUN = 3,
+    WSE_CFG_REQ_DONE = 4,
+    WSE_CFG_REQ_STATE = 5,
+};
+enum WSREQ_STATE : WORD { WSRS_IDLE = 0, WSRS_RUN = 1, WSRS_DONE = 2 };
+
+// One client slot. socket and txuser change only under cs_WebClient and the slot's transmit
+// lock together; the switches and read positions under cs_WebClient; the rest belongs to the
+// websocket task once the slot is taken.
+struct WEBPORT {
+    DWORD id;
+    WORD socket; // the connection's handle, WEBSOCKET_FREE when free
+    WORD txerr;
+    WORD rxerr;
+    WORD errcode; // status code of the client's close frame
+    WORD txuser;  // transmit channel, MAX_TCPTX_USER when none
+    WORD restart;
+    int32_t timer; // ms collected towards the next status message (or the handshake limit)
+    int32_t tick;
+    int32_t req_timer, req_tick;
+    char path[WEBSOCKET_HEADER_VALUE];
+    char proto[WEBSOCKET_HEADER_VALUE]; // user "." session id, once accepted
+    char appname[WEBSOCKET_HEADER_VALUE];
+    std::atomic<int32_t> state; // WS_STATE; the task and Websocket_terminate set it
+    int32_t dbgh_getptr;
+    int32_t term_getptr, term2_getptr;
+    BOOL dbgh_enable;
+    BOOL live_enable;
+    BOOL service; // admitted through the service session id: no user's rights
+    // Bytes read and not yet used: a handshake or frame that arrives in pieces is joined here.
+    BYTE rx[2 * WEBSOCKET_BUFFER_SIZE + 1];
+    WORD rxlen;
+    // A fragmented message being joined.
+    BYTE fragment[WEBSOCKET_BUFFER_SIZE];
+    WORD fragment_length;
+    BOOL fragmenting;
+};
+
+extern WEBPORT WebsocketCtrl[MAX_WEBSOCKET];
+extern CRITICAL_SECTION cs_WebClient;
+extern WORD WebsocketClientCount;
+extern WORD WebsocketLiveClientCount;
+
+// Once at start-up: the web API, the locks and the cleared slots.
+void WebsocketInit();
+// Installs the listener and starts the task; TRUE only when both happened in this call.
+BOOL WebsocketStart();
+BOOL WebsocketInstall(WORD *handle);
+// The HTTP front's call on a GET while the server is not running: installs it. TRUE when it
+// runs; FALSE (a busy port) leaves the report to the caller, who tries again at the next GET.
+BOOL websocket_start_retry();
+// The listener's callback on the accept thread.
+void Websocket_Callback(WORD handle, WORD event);
+
+// Per-slot state for the web API (slot 0 to 7).
+int32_t websocket_getptr(WORD slot);
+void websocket_setptr(WORD slot, int32_t value);
+int32_t websocket_term_getptr(WORD slot);
+void websocket_term_setptr(WORD slot, int32_t value);
+int32_t websocket_term2_getptr(WORD slot);
+void websocket_term2_setptr(WORD slot, int32_t value);
+void websocket_newtermpage();
+void websocket_dbgh_setstatus(WORD slot, BOOL flag);
+BOOL websocket_dbgh_status(WORD slot);
+void websocket_live_enable(WORD slot, BOOL flag);
+
+BOOL websocket_online();
+BOOL websocket_liveenable();
+WSREQ_STATE Websocket_event(WORD slot, WS_EVENT event);
+WORD Websocket_global_event_state(WS_EVENT event, WSREQ_STATE state);
+void WebsocketPost();
+
+// The user a slot was admitted as (the name before the first "." of its protocol) into user;
+// *service tells whether it came in through the service session id. FALSE for a slot that is
+// not open.
+BOOL websocket_slot_user(WORD slot, char *user, size_t size, BOOL *service);
+
+// Frames the message as one text frame and sends it on the slot's channel. A message longer
+// than one frame holds is refused with a warning and nothing is sent (COMERR_OVERRUN).
+COMERR _WebSocket_Send_Text_Message(WORD slot, const BYTE *message, WORD length, WORD timeout,
+                                    BOOL immediate, int line);
+COMERR _WebSocket_Send(WORD slot, const BYTE *bytes, WORD length, WORD timeout, BOOL immediate,
+                       int line);
+void _WebSocket_Flush(WORD slot, WORD timeout, int line);
+void Websocket_global_flush();
+// The ring take's transmit function: one element as a text frame to every open slot (to live
+// slots only for a ring of type 1).
+BOOL Websocket_global_tx(WORD rbuser, const BYTE *ring, int length, int *position, int size,
+                         BOOL immediate);
+// Marks for closing every slot that carries the session id; TRUE when one did.
+BOOL websocket_session_closed(const char *session_id);
+
+// The task's handling of bytes read on a slot (also for the fuzz targets): joins them to what
+// the slot holds, answers the handshake or decodes frames and dispatches their requests.
+void WebSocket_rxprocess(WORD slot, const BYTE *bytes, WORD length);
+// The sub-protocol check of a handshake (protocol without "qr.zeb."); sets the slot's service
+// flag and application tag when it passes.
+BOOL Websocket_validation(WORD slot, const char *protocol);
+// One round of the task over every slot; TRUE when it did work.
+BOOL websocket_round();
+// Clears every slot (closing nothing); for start-up and the fuzz targets.
+void WebsocketClear();

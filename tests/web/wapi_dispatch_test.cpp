@@ -1,0 +1,239 @@
+// The web API dispatcher in process, on slots opened by hand: the bytes each request uses, the
+// split of a message into requests, the user and administrator rules, "CM" records run and
+// echoed, "ES" relayed with its count checked.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cfg/cfgbuf.h"
+#include "cfg/cfgfile.h"
+#include "cfg/vocab.h"
+#include "core/settings.h"
+#include "net/standins.h"
+#include "web/wapi_dispatch.h"
+#include "web/wapi_tx.h"
+#include "web/websocket_env.h"
+
+using namespace zeb_test;
+
+namespace {
+
+const std::string Z(1, '\0');
+
+// Records given to the "CM" rows the tests register, with the bytes they took.
+std::vector<std::string> taken;
+
+BOOL taking_handler(char *body, WORD *length, WORD content_length, WORD, WORD) {
+    // Two strings, as a "VC" record.
+    size_t a = strnlen(body, content_length);
+    size_t b = a < content_length ? strnlen(body + a + 1, content_length - a - 1) : 0;
+    if (a + 1 + b >= content_length)
+        return FALSE;
+    taken.emplace_back(body, a + 1 + b + 1);
+    if (length)
+        *length = static_cast<WORD>(a + 1 + b + 1);
+    return TRUE;
+}
+
+class WapiDispatch : public WsEnv {
+protected:
+    void SetUp() override {
+        WsEnv::SetUp();
+        taken.clear();
+        for (WORD m : {MSGTYPE_VC, MSGTYPE_NP, MSGTYPE_PI, MSGTYPE_AI, MSGTYPE_DI})
+            ASSERT_TRUE(ZEBM_register(m, taking_handler, nullptr));
+        open_slot(0, "Admin.0123456789abcdef");
+    }
+    static WORD receive(const std::string &request, WORD slot = 0) {
+        return wapi_event_receive(slot, reinterpret_cast<const BYTE *>(request.data()),
+                                  static_cast<WORD>(request.size()), FALSE);
+    }
+    // A text message fed to a slot as one masked frame.
+    static void feed(WORD slot, const std::string &text) {
+        std::string f = ws_frame(OP_TEXT, text);
+        WebSocket_rxprocess(slot, reinterpret_cast<const BYTE *>(f.data()),
+                            static_cast<WORD>(f.size()));
+    }
+};
+
+} // namespace
+
+TEST_F(WapiDispatch, BytesUsedByEveryCode) {
+    struct Case {
+        std::string used; // the request as far as it is used
+        std::string rest; // what follows it
+        const char *call;
+    } cases[] = {
+        {"FTAdmin" + Z + "01R001005f.txt" + Z +
+             "a\x04"
+             "b" +
+             Z + "id\x03",
+         "", "FT"},
+        {"ftAdmin" + Z + "01R000000" + Z + Z + "\x03", "WE", "FT"},
+        {"CQAdmin" + Z + "D\x03", "", "PORTS"},
+        {"DBCAdmin" + Z + "XY\x03", "", "DBC"},
+        {"DBQAdmin" + Z + "XY" + Z + "p\x03", "", "DBC"},
+        {"HTAdmin" + Z + "ZEREDUR" + Z, "\x03", "HT"},
+        {"CRAdmin" + Z + "T" + Z + "002VC" + Z + "NP" + Z, "\x03", "CR2"},
+        {"CRAdmin" + Z + "T" + Z + "002", "ZZ" + Z + "VC" + Z + "\x03", "CR0"},
+        {"CMAdmin" + Z + "VCname" + Z + "value" + Z, "\x03", nullptr},
+        {"cmAdmin" + Z, "ZZname" + Z + "\x03", nullptr},
+        {"QRAdmin" + Z + "SRA1addr" + Z + "x" + Z, "\x03", "QR"},
+        {"QRAdmin" + Z + "GRA1addr" + Z + "y" + Z + "x" + Z, "\x03", "QR"},
+        {"TNAdmin" + Z + "PIa" + Z +
+             "\x03"
+             "PIb\x03",
+         "\x03", "TN"},
+        {"PCAdmin" + Z + "PIa\x03", "\x03", "PC"},
+        {"UDAdmin" + Z + "PIa\x03", "\x03", "UD"},
+        {"PRAdmin" + Z + "bob" + Z + "T" + Z + "VC" + Z + "00000", "\x03", "PR"},
+        {"PRAdmin" + Z + "bob" + Z + "T" + Z + "VC" + Z + "01002r1\x04r2\x04", "\x03", "PR"},
+        {"ESAdmin" + Z + "e" + Z + "r" + Z + "c" + Z + "t" + Z + "02s1" + Z + "s2" + Z, "\x03",
+         nullptr},
+        {"IRSRC-GPI" + Z + "M" + Z + "abc", "\x03", "IR"},
+    };
+    for (const Case &c : cases) {
+        wapi_standin_calls_clear();
+        std::string out =
+            output_of([&] { EXPECT_EQ(receive(c.used + c.rest), c.used.size()) << c.used; });
+        if (c.call) {
+            ASSERT_EQ(calls().size(), 1u) << c.used << out;
+            EXPECT_EQ(calls()[0], c.call) << c.used;
+        } else {
+            EXPECT_TRUE(calls().empty()) << c.used;
+        }
+    }
+    EXPECT_EQ(taken, std::vector<std::string>{"name" + Z + "value" + Z});
+}
+
+TEST_F(WapiDispatch, IncompleteOrUnknownRequestsUseNothing) {
+    for (const std::string &r :
+         {std::string("XXAdmin") + Z, std::string("HTAdmin"), "HTAdmin" + Z + "ZEREDUR",
+          std::string("H"), "IRSRC" + Z + "M" + Z + "ab", "QRAdmin" + Z + "SR"}) {
+        std::string out = output_of([&] { EXPECT_EQ(receive(r), 0) << r; });
+    }
+}
+
+TEST_F(WapiDispatch, MessagesSplitIntoRequests) {
+    std::string ht = "HTAdmin" + Z + "ZEREDUR" + Z;
+    // Two requests in one message, the second led again by the header.
+    feed(0, wapi_message(ht +
+                         std::string("WE\0"
+                                     "00\0",
+                                     6) +
+                         ht));
+    EXPECT_EQ(calls(), (std::vector<std::string>{"HT", "HT"}));
+    wapi_standin_calls_clear();
+    feed(0, wapi_message(ht + ht) + wapi_message(ht));
+    EXPECT_EQ(calls(), (std::vector<std::string>{"HT", "HT", "HT"}));
+    // An unknown code drops the rest of its message with a warning.
+    wapi_standin_calls_clear();
+    std::string out = output_of([&] { feed(0, wapi_message("XXAdmin" + Z + ht)); });
+    EXPECT_NE(out.find("parse error"), std::string::npos) << out;
+    EXPECT_TRUE(calls().empty());
+    // A multi-part header is skipped whole.
+    feed(0, std::string("WE\0"
+                        "04,0001,0002\0"
+                        "00\0",
+                        19) +
+                ht + "\x03");
+    EXPECT_EQ(calls(), (std::vector<std::string>{"HT"}));
+}
+
+TEST_F(WapiDispatch, RequestsOfAnotherUserAreIgnored) {
+    std::string out = output_of([&] {
+        EXPECT_EQ(receive("HTbob" + Z + "ZEREDUR" + Z), 14);
+        EXPECT_EQ(receive("CMbob" + Z + "VCname" + Z + "v" + Z + "\x03"), 15);
+        EXPECT_EQ(receive("UDbob" + Z +
+                          "PIa\x03"
+                          "\x03"),
+                  10);
+    });
+    EXPECT_TRUE(calls().empty());
+    EXPECT_TRUE(taken.empty());
+    // A slot that is not open has no user at all.
+    EXPECT_EQ(receive("HTAdmin" + Z + "ZEREDUR" + Z, 3), 16);
+    EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(WapiDispatch, PortQueryWithAPortNameReportsNothing) {
+    EXPECT_EQ(receive("CQAdmin" + Z + "D" + Z + "x\x03"), 12);
+    EXPECT_TRUE(calls().empty());
+    EXPECT_EQ(receive("CQAdmin" + Z + "D\x03"), 10);
+    EXPECT_EQ(calls(), std::vector<std::string>{"PORTS"});
+}
+
+TEST_F(WapiDispatch, RecordsOfIdentitiesAndRightsNeedAnAdministrator) {
+    make_user("op", 2, "User");
+    open_slot(1, "op.0123456789abcdee");
+    snprintf(websocket_service_session_id, sizeof websocket_service_session_id, "svc");
+    open_slot(2, "Admin.svc", true);
+    const std::string records[] = {
+        "NPuser_1" + Z + "x" + Z,
+        "PI~WEBCONSOLE" + Z + "~UDef" + Z,
+        "PI~webconsole" + Z + "~upwd" + Z,
+        "AI1" + Z + "2" + Z,
+        "DIa" + Z + "b" + Z,
+        "VC_SYSVAR_X" + Z + "1" + Z,
+    };
+    for (WORD slot : {1, 2}) {
+        std::string user = slot == 1 ? "op" : "Admin";
+        for (const std::string &r : records) {
+            std::string out = output_of([&] { receive("CM" + user + Z + r + "\x03", slot); });
+            EXPECT_NE(out.find("administrator only"), std::string::npos) << r << out;
+        }
+        std::string out = output_of([&] {
+            receive("UD" + user + Z +
+                        "PIa\x03"
+                        "\x03",
+                    slot);
+        });
+        EXPECT_NE(out.find("UD request refused"), std::string::npos) << out;
+    }
+    EXPECT_TRUE(taken.empty());
+    EXPECT_TRUE(calls().empty());
+    // The same records from the administrator are run; a plain variable from anyone.
+    for (const std::string &r : records)
+        receive("CMAdmin" + Z + r + "\x03");
+    EXPECT_EQ(taken.size(), std::size(records));
+    receive("CMop" + Z + "VCplain" + Z + "1" + Z + "\x03", 1);
+    EXPECT_EQ(taken.size(), std::size(records) + 1);
+    // A web API user with the "Admin" privilege is an administrator too.
+    make_user("boss", 3, "admin");
+    open_slot(3, "boss.0123456789abcded");
+    receive("CMboss" + Z + "NPuser_2" + Z + "y" + Z + "\x03", 3);
+    EXPECT_EQ(taken.size(), std::size(records) + 2);
+}
+
+TEST_F(WapiDispatch, EditStatusCountIsChecked) {
+    std::string out = output_of([&] {
+        EXPECT_EQ(receive("ESAdmin" + Z + "e" + Z + "r" + Z + "c" + Z + "t" + Z + "03s1" + Z +
+                          "s2" + Z + "\x03"),
+                  24);
+    });
+    EXPECT_NE(out.find("fewer strings than it counts"), std::string::npos) << out;
+}
+
+TEST_F(WapiDispatch, PeersGetExactlyTheRecordTakenAfterItsHandler) {
+    static std::vector<std::string> offered;
+    static size_t taken_when_offered;
+    offered.clear();
+    zebnet_cfg_update_observer = [](const char *record, WORD length, WORD source) {
+        EXPECT_EQ(source, MSRC_WEBSOCK);
+        offered.emplace_back(record, length);
+        taken_when_offered = taken.size();
+    };
+    // The record is followed by another request and the end mark; only its own bytes go.
+    std::string ht = "HTAdmin" + Z + "ZEREDUR" + Z;
+    feed(0, wapi_message("CMAdmin" + Z + "VCname" + Z + "value" + Z + ht));
+    EXPECT_EQ(offered, std::vector<std::string>{"VCname" + Z + "value" + Z});
+    EXPECT_EQ(taken_when_offered, 1u);
+    EXPECT_EQ(calls(), std::vector<std::string>{"HT"});
+    // A record its handler refuses goes nowhere.
+    offered.clear();
+    feed(0, wapi_message("CMAdmin" + Z + "VCbroken"));
+    EXPECT_TRUE(offered.empty());
+    zebnet_cfg_update_observer = nullptr;
+}

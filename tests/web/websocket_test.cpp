@@ -1,0 +1,309 @@
+// The websocket server on its port: handshakes checked against the web sessions, slots and
+// their limits, the status message on the placed clock, frames in pieces and together, control
+// frames, broadcasts only to open pages, and a page closed with its session. These bind port
+// 3000: run them in a network namespace of their own.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include <string>
+#include <vector>
+
+#include "cfg/cfgbuf.h"
+#include "cfg/vocab.h"
+#include "core/settings.h"
+#include "net/standins.h"
+#include "web/wapi_dispatch.h"
+#include "web/wapi_tx.h"
+#include "web/websocket_env.h"
+
+using namespace zeb_test;
+
+namespace {
+
+class Websocket : public WsEnv {
+protected:
+    void SetUp() override {
+        WsEnv::SetUp();
+        serve();
+    }
+};
+
+const std::string STATUS_ACTIVE("\x81\x06\x57\x53\x00\x30\x31\x03", 8);
+
+} // namespace
+
+TEST_F(Websocket, LiveSessionIsAcceptedWithItsProtocolEchoed) {
+    std::string id = admin_session();
+    WsClient c;
+    c.send(ws_request(ws_protocol("qr.zeb.Admin." + id)));
+    EXPECT_EQ(c.answer(), ws_accepted("Admin." + id));
+    // The name of the built-in administrator in any case is the administrator.
+    WsClient lower;
+    EXPECT_TRUE(lower.open("admin." + id));
+}
+
+TEST_F(Websocket, RefusedHandshakesGetTheBadRequestAndAClose) {
+    make_user("op", 2, "User");
+    std::string admin = admin_session();
+    std::string op = session_of(3, 2);
+    WsClient first;
+    ASSERT_TRUE(first.open("Admin." + admin));
+    const std::string good = ws_protocol("qr.zeb.Admin." + admin);
+    struct Case {
+        std::string request;
+        std::string protocol_as_read;
+    } cases[] = {
+        {ws_request(ws_protocol("Admin." + admin)), ""},
+        {ws_request(good, "GET / HTTP/1.1", false), "Admin." + admin},
+        {ws_request(good, "GET / HTTP/1.1", true, false), "Admin." + admin},
+        {ws_request(good, "GET / HTTP/1.1", true, true, false), "Admin." + admin},
+        {ws_request(good, "GET / HTTP/1.0"), "Admin." + admin},
+        // The protocol of a page already open.
+        {ws_request(good), "Admin." + admin},
+        // The session under another user, an unknown user, an unknown session, no session.
+        {ws_request(ws_protocol("qr.zeb.op." + admin)), "op." + admin},
+        {ws_request(ws_protocol("qr.zeb.Admin." + op)), "Admin." + op},
+        {ws_request(ws_protocol("qr.zeb.nobody." + admin)), "nobody." + admin},
+        {ws_request(ws_protocol("qr.zeb.Admin.0123456789abcdef")), "Admin.0123456789abcdef"},
+        {ws_request(ws_protocol("qr.zeb.Admin")), "Admin"},
+        // Too long to read: refused whole, nothing overflows.
+        {ws_request(ws_protocol("qr.zeb." + std::string(63, 'A'))), ""},
+    };
+    for (const Case &c : cases) {
+        WsClient w;
+        w.send(c.request);
+        EXPECT_EQ(w.answer(), ws_refused(c.protocol_as_read)) << c.request;
+        EXPECT_TRUE(w.closed()) << c.request;
+    }
+    WsClient mine;
+    EXPECT_TRUE(mine.open("op." + op));
+}
+
+TEST_F(Websocket, ServiceSessionIdIsOffUntilSet) {
+    WsClient before;
+    before.send(ws_request(ws_protocol("qr.zeb.Tool.svc0123")));
+    EXPECT_EQ(before.answer(), ws_refused("Tool.svc0123"));
+    snprintf(websocket_service_session_id, sizeof websocket_service_session_id, "svc0123");
+    WsClient after;
+    EXPECT_TRUE(after.open("Toolbox.svc0123"));
+    EXPECT_TRUE(wait_until([] {
+        return strcmp(WebsocketCtrl[0].appname, "Tool") == 0 ||
+               strcmp(WebsocketCtrl[1].appname, "Tool") == 0;
+    }));
+    WsClient other;
+    other.send(ws_request(ws_protocol("qr.zeb.Tool.svc0124")));
+    EXPECT_EQ(other.answer(), ws_refused("Tool.svc0124"));
+}
+
+TEST_F(Websocket, HandshakeInPiecesIsJoinedWithinOnePeriod) {
+    std::string id = admin_session();
+    std::string r = ws_request(ws_protocol("qr.zeb.Admin." + id));
+    WsClient c;
+    c.send(r.substr(0, 20));
+    ASSERT_TRUE(wait_until([] { return occupied() == 1; }));
+    usleep(200000);
+    advance(200);
+    EXPECT_TRUE(c.quiet(100));
+    c.send(r.substr(20));
+    EXPECT_EQ(c.answer(), ws_accepted("Admin." + id));
+}
+
+TEST_F(Websocket, SilentConnectionIsClosedAfterOnePeriod) {
+    WsClient silent;
+    ASSERT_TRUE(wait_until([] { return occupied() == 1; }));
+    advance(900);
+    EXPECT_FALSE(silent.closed(300));
+    advance(600);
+    EXPECT_TRUE(silent.closed());
+    EXPECT_TRUE(wait_until([] { return occupied() == 0; }));
+}
+
+TEST_F(Websocket, NinthClientIsTurnedAway) {
+    std::vector<std::unique_ptr<WsClient>> eight;
+    for (int i = 0; i < 8; i++) {
+        eight.push_back(std::make_unique<WsClient>());
+        ASSERT_TRUE(wait_until([i] { return occupied() == i + 1; }));
+    }
+    std::string out = output_of([] {
+        WsClient ninth;
+        EXPECT_TRUE(ninth.closed());
+    });
+    EXPECT_NE(out.find("Reached to Max Concurrent Clients numbers of"), std::string::npos) << out;
+    EXPECT_EQ(occupied(), 8);
+}
+
+TEST_F(Websocket, StatusMessageEachPeriodWithTheUnitsState) {
+    std::string id = admin_session();
+    WsClient c;
+    ASSERT_TRUE(c.open("Admin." + id));
+    advance(999);
+    EXPECT_TRUE(c.quiet(300));
+    advance(1);
+    EXPECT_EQ(c.frame(), STATUS_ACTIVE);
+    cfgbuf_full_upload_state = TRUE;
+    advance(1000);
+    EXPECT_EQ(c.frame(), std::string("\x81\x06WS\0"
+                                     "03\x03",
+                                     8));
+    cfgbuf_full_upload_state = FALSE;
+    xover_standin_active = FALSE;
+    advance(1000);
+    EXPECT_EQ(c.frame(), std::string("\x81\x06WS\0"
+                                     "00\x03",
+                                     8));
+    xover_standin_active = TRUE;
+}
+
+TEST_F(Websocket, OpenPageKeepsItsSessionAndClosesWithIt) {
+    web_session_timeout = 3000;
+    std::string id = admin_session();
+    WsClient c;
+    ASSERT_TRUE(c.open("Admin." + id));
+    // Each status message counts as use: twice its time-out on, the session still lives.
+    for (int i = 0; i < 6; i++) {
+        advance(1000);
+        ASSERT_EQ(c.frame(), STATUS_ACTIVE) << i;
+    }
+    WEB_SESSION_OBJECT_TAG s{};
+    EXPECT_TRUE(web_session_find(id.c_str(), &s));
+    EXPECT_TRUE(web_session_logout(id.c_str()));
+    EXPECT_TRUE(c.closed());
+}
+
+TEST_F(Websocket, DeletedAccountClosesItsPages) {
+    make_user("op", 2, "User");
+    std::string op = session_of(3, 2);
+    std::string admin = admin_session();
+    WsClient mine, other;
+    ASSERT_TRUE(mine.open("op." + op));
+    ASSERT_TRUE(other.open("Admin." + admin));
+    web_delete_session(3);
+    EXPECT_TRUE(mine.closed());
+    EXPECT_FALSE(other.closed(300));
+}
+
+TEST_F(Websocket, FramesInPiecesTogetherAndFragmented) {
+    std::string id = admin_session();
+    WsClient c;
+    ASSERT_TRUE(c.open("Admin." + id));
+    std::string ht = "HTAdmin" + std::string(1, '\0') + "ZEREDUR" + std::string(1, '\0');
+    // Two frames in one write.
+    c.send(ws_frame(OP_TEXT, wapi_message(ht)) + ws_frame(OP_TEXT, wapi_message(ht)));
+    ASSERT_TRUE(wait_until([] { return wapi_standin_calls_get().count == 2; }));
+    // One frame over two writes.
+    std::string f = ws_frame(OP_TEXT, wapi_message(ht + ht));
+    c.send(f.substr(0, 5));
+    usleep(100000);
+    EXPECT_EQ(wapi_standin_calls_get().count, 2u);
+    c.send(f.substr(5));
+    ASSERT_TRUE(wait_until([] { return wapi_standin_calls_get().count == 4; }));
+    // Two fragments make one message, dispatched once.
+    std::string m = wapi_message(ht);
+    c.send(ws_frame(OP_TEXT, m.substr(0, 8), false));
+    c.send(ws_frame(OP_PING, "p") + ws_frame(OP_CONT, m.substr(8)));
+    EXPECT_EQ(c.frame(), std::string("\x8A\x01p", 3));
+    ASSERT_TRUE(wait_until([] { return wapi_standin_calls_get().count == 5; }));
+    usleep(100000);
+    EXPECT_EQ(wapi_standin_calls_get().count, 5u);
+}
+
+TEST_F(Websocket, ControlFramesAndRefusedFrames) {
+    std::string id = admin_session();
+    {
+        WsClient c;
+        ASSERT_TRUE(c.open("Admin." + id));
+        c.send(ws_frame(OP_PING, "alive"));
+        EXPECT_EQ(c.frame(), std::string("\x8A\x05"
+                                         "alive",
+                                         7));
+        c.send(ws_frame(OP_CLOSE, std::string("\x03\xE8", 2)));
+        EXPECT_EQ(c.frame(), std::string("\x88\x00", 2));
+        EXPECT_TRUE(c.closed());
+    }
+    struct Case {
+        std::string frame;
+        std::string close;
+    } cases[] = {
+        {ws_frame(OP_TEXT, "WE", true, false), std::string("\x88\x02\x03\xEA", 4)},
+        {std::string("\x81\xFF", 2) + std::string(12, '\0'), std::string("\x88\x02\x03\xF1", 4)},
+        {ws_frame(OP_CONT, "x"), std::string("\x88\x02\x03\xEA", 4)},
+        {ws_frame(OP_TEXT, std::string(600, 'a'), false) + ws_frame(OP_CONT, std::string(600, 'a')),
+         std::string("\x88\x02\x03\xF1", 4)},
+    };
+    for (const Case &k : cases) {
+        WsClient c;
+        ASSERT_TRUE(c.open("Admin." + id));
+        c.send(k.frame);
+        EXPECT_EQ(c.frame(), k.close);
+        EXPECT_TRUE(c.closed());
+        ASSERT_TRUE(wait_until([] { return occupied() == 0; }));
+    }
+}
+
+TEST_F(Websocket, BroadcastReachesOpenPagesOnly) {
+    std::string id = admin_session();
+    WsClient page, stranger;
+    ASSERT_TRUE(page.open("Admin." + id));
+    stranger.send("GET / HTTP/1.1\r\n");
+    ASSERT_TRUE(wait_until([] { return occupied() == 2; }));
+    std::string m = wapi_message("ESAdmin" + std::string(1, '\0') + "x");
+    wapi_device_update_sendall(reinterpret_cast<const BYTE *>(m.data()),
+                               static_cast<WORD>(m.size()));
+    EXPECT_EQ(page.text(), m);
+    EXPECT_TRUE(stranger.quiet(300));
+    // One message too long for a frame is refused whole; the next one still goes.
+    std::string big(1100, 'b');
+    std::string out = output_of([&] {
+        wapi_device_update_sendall(reinterpret_cast<const BYTE *>(big.data()),
+                                   static_cast<WORD>(big.size()));
+        wapi_device_update_sendall(reinterpret_cast<const BYTE *>(m.data()),
+                                   static_cast<WORD>(m.size()));
+        EXPECT_EQ(page.text(), m);
+    });
+    EXPECT_NE(out.find("too long for one frame"), std::string::npos) << out;
+}
+
+TEST_F(Websocket, AccentedRepliesKeepTheirUtf8) {
+    std::string id = admin_session();
+    WsClient c;
+    ASSERT_TRUE(c.open("Admin." + id));
+    std::string m = "WE\xE9 caf\xC3\xA9";
+    wapi_device_update_sendall(reinterpret_cast<const BYTE *>(m.data()),
+                               static_cast<WORD>(m.size()));
+    EXPECT_EQ(c.text(), "WE. caf\xC3\xA9");
+}
+
+TEST_F(Websocket, ReplyTooLongForAFrameIsRefusedWhole) {
+    std::string id = admin_session();
+    WsClient c;
+    ASSERT_TRUE(c.open("Admin." + id));
+    ASSERT_TRUE(wait_until([] { return WebsocketCtrl[0].state == WS_OPEN; }));
+    std::string big(WEBSOCKET_PAYLOAD_MAX + 1, 'r');
+    std::string out = output_of([&] {
+        EXPECT_EQ(wapi_send(0, reinterpret_cast<const BYTE *>(big.data()),
+                            static_cast<WORD>(big.size()), TRUE),
+                  COMERR_OVERRUN);
+    });
+    EXPECT_NE(out.find("too long for one frame"), std::string::npos) << out;
+    std::string fits(WEBSOCKET_PAYLOAD_MAX, 'f');
+    EXPECT_EQ(wapi_send(0, reinterpret_cast<const BYTE *>(fits.data()),
+                        static_cast<WORD>(fits.size()), TRUE),
+              COMERR_OK);
+    EXPECT_EQ(c.text(), fits);
+}
+
+// A port 3000 held by another program: nothing stops, the port layer keeps trying the bind,
+// and the server takes the port once it is free.
+TEST_F(WsEnv, BusyPortIsTakenOnceFree) {
+    auto busy = std::make_unique<Listener>(WEBSOCKET_TCPIP_PORT);
+    ASSERT_TRUE(busy->ok());
+    std::string out = output_of([] { websocket_start_retry(); });
+    EXPECT_EQ(out.find("FATAL"), std::string::npos) << out;
+    busy.reset();
+    ASSERT_TRUE(wait_until(listening, 10000));
+    EXPECT_TRUE(websocket_start_retry()); // running: nothing more is installed
+    std::string id = admin_session();
+    WsClient c;
+    EXPECT_TRUE(c.open("Admin." + id));
+}
