@@ -5,10 +5,10 @@
 #include "cfg/cfgfile.h"
 #include "cfg/vocab.h"
 #include "comm/commvar.h"
-#include "web/waccount.h"
-#include "web/wsession.h"
 #include "web/jsonp.h"
+#include "web/waccount.h"
 #include "web/wcredential.h"
+#include "web/wsession.h"
 #include "web/wvisibility.h"
 
 void web_bind() {

@@ -12,13 +12,13 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <mutex>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include <civetweb.h>
@@ -446,8 +446,8 @@ void write_reply(mg_connection *c, REQ_OUTPUTS *o, bool cors) {
             mg_send_http_error(c, code, "%s", o->StatusCode + 4);
         return;
     }
-    mg_printf(c, "HTTP/1.1 %s\r\nContent-Type: %s\r\nContent-Length: %ld\r\n%s\r\n",
-              o->StatusCode, o->ContentType, static_cast<long>(o->ContentLength) + 2,
+    mg_printf(c, "HTTP/1.1 %s\r\nContent-Type: %s\r\nContent-Length: %ld\r\n%s\r\n", o->StatusCode,
+              o->ContentType, static_cast<long>(o->ContentLength) + 2,
               cors ? "Access-Control-Allow-Origin: * \r\n" : "");
     mg_write(c, o->pEntityBody, static_cast<size_t>(o->ContentLength));
     mg_write(c, "\r\n", 2);
@@ -734,9 +734,8 @@ int event_handler(mg_connection *connection) {
     request.pURI = info->local_uri;
     request.pPath = info->local_uri;
     request.pQuery = info->query_string;
-    request.ContentLength = info->content_length > INT32_MAX ? INT32_MAX
-                                                               : static_cast<int32_t>(
-                                                                     info->content_length);
+    request.ContentLength =
+        info->content_length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(info->content_length);
     request.LocalIpAddr = host_address(connection);
     REQ_OUTPUTS output = {};
     const char *method = info->request_method ? info->request_method : "";
@@ -771,8 +770,8 @@ int event_handler(mg_connection *connection) {
 BOOL StartWebServer(WORD) {
     if (http_context)
         return TRUE;
-    static const char *options[] = {"listening_ports", "80", "num_threads", "1",
-                                    "access_control_allow_origin", "*", nullptr};
+    static const char *options[] = {
+        "listening_ports", "80", "num_threads", "1", "access_control_allow_origin", "*", nullptr};
     mg_callbacks callbacks = {};
     callbacks.begin_request = event_handler;
     callbacks.init_thread = http_thread_start;
