@@ -46,13 +46,6 @@ std::string python_json(const std::string &json) {
     return out;
 }
 
-size_t count(const std::string &text, const std::string &what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
-
 const char KEYS[] = "model,ip,name,id,firmware,path,uip,tags,partner,active,webserver,network,time,"
                     "date\n";
 
