@@ -6,8 +6,10 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <strings.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -477,6 +479,23 @@ void *http_thread_start(const mg_context *, int) {
 
 void http_thread_exit(const mg_context *, int, void *) {}
 
+// True when the port can be bound on every address. CivetWeb 1.15 faults inside its own report
+// of a port it cannot bind, so a busy port is found here and never handed to it.
+bool port_free(WORD port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    bool free_port = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    close(fd);
+    return free_port;
+}
+
 } // namespace
 
 // ---- Output record operations ----
@@ -776,6 +795,10 @@ BOOL StartWebServer(WORD) {
     callbacks.begin_request = event_handler;
     callbacks.init_thread = http_thread_start;
     callbacks.exit_thread = http_thread_exit;
+    if (!port_free(WEB_HTTP_PORT)) {
+        dbg_printf("\nWeb: port %u is in use", static_cast<unsigned>(WEB_HTTP_PORT));
+        return FALSE;
+    }
     mg_init_library(0);
     http_context = mg_start(&callbacks, nullptr, options);
     return http_context != nullptr;
