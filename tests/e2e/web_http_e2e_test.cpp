@@ -231,9 +231,9 @@ TEST_F(WebHttpE2e, FilesScriptsJsonpAndRequests) {
 
     // Odd requests.
     std::string no_host = raw_http("GET /notes.TXT?_se=" + admin + " HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(no_host.substr(0, 24), "HTTP/1.1 404 Not Found\r\n") << no_host;
+    EXPECT_NE(no_host.find("Error 404: Not Found"), std::string::npos) << no_host;
     EXPECT_EQ(no_host.find("<pre>"), std::string::npos) << no_host;
-    EXPECT_EQ(no_host.substr(0, 9), "HTTP/1.1 ") << no_host;
-    EXPECT_EQ(no_host.substr(9, 3) == "200", false) << no_host;
     EXPECT_EQ(raw_http("HEAD / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").substr(0, 12), "HTTP/1.1 405");
     EXPECT_EQ(curl("-d 'a=1' " + url("/nothing.html")).substr(0, 12), "HTTP/1.1 404");
     // A long body is read as its first 1024 bytes: the logout after them is not seen.
