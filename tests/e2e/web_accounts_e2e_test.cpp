@@ -1,7 +1,8 @@
 // Web passwords on the real binary: an "NP" record with a password sent on the console port
 // leaves NP.ID with an empty password field and PI.CFG with a bcrypt hash that an outside
 // crypt verifies; the password is nowhere under the root or in the output. The administrator
-// password setting takes hashes only, and neither form of it is ever written out.
+// password setting takes hashes only, and neither form of it is ever written out. A restart
+// loads the accounts from the stored records.
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -103,4 +104,17 @@ TEST(WebAccountsE2e, APasswordSentOnTheConsolePortIsKeptOnlyAsAHash) {
     EXPECT_EQ(count(out, "w_default_admin_pass takes a crypt hash"), 1u) << out;
     EXPECT_EQ(count(out, "Startup argument: w_default_admin_pass=(not shown)"), 2u) << out;
     EXPECT_EQ(faults(out), 0u) << out;
+
+    // Started again on its stored records: the accounts load from them, nothing is stored
+    // anew, and the hash is still the one kept.
+    std::string np_before = file_bytes(unit.root + "/root/ZEBSYS/NP.ID");
+    unit.start();
+    ASSERT_TRUE(unit.wait_for(LOAD_DONE, 1, UNIT_STATE_MS)) << unit.output();
+    kill(unit.pid, SIGTERM);
+    status = unit.wait_exit(UNIT_STATE_MS);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(file_bytes(unit.root + "/root/ZEBSYS/NP.ID"), np_before);
+    EXPECT_EQ(upwd_hash(file_bytes(unit.root + "/root/ZEBSYS/PI.CFG"), "op1"), hash);
+    EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
 }
