@@ -6,19 +6,21 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <strings.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <mutex>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include <civetweb.h>
@@ -446,8 +448,8 @@ void write_reply(mg_connection *c, REQ_OUTPUTS *o, bool cors) {
             mg_send_http_error(c, code, "%s", o->StatusCode + 4);
         return;
     }
-    mg_printf(c, "HTTP/1.1 %s\r\nContent-Type: %s\r\nContent-Length: %ld\r\n%s\r\n",
-              o->StatusCode, o->ContentType, static_cast<long>(o->ContentLength) + 2,
+    mg_printf(c, "HTTP/1.1 %s\r\nContent-Type: %s\r\nContent-Length: %ld\r\n%s\r\n", o->StatusCode,
+              o->ContentType, static_cast<long>(o->ContentLength) + 2,
               cors ? "Access-Control-Allow-Origin: * \r\n" : "");
     mg_write(c, o->pEntityBody, static_cast<size_t>(o->ContentLength));
     mg_write(c, "\r\n", 2);
@@ -476,6 +478,23 @@ void *http_thread_start(const mg_context *, int) {
 }
 
 void http_thread_exit(const mg_context *, int, void *) {}
+
+// True when the port can be bound on every address. CivetWeb 1.15 faults inside its own report
+// of a port it cannot bind, so a busy port is found here and never handed to it.
+bool port_free(WORD port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    bool free_port = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    close(fd);
+    return free_port;
+}
 
 } // namespace
 
@@ -734,9 +753,8 @@ int event_handler(mg_connection *connection) {
     request.pURI = info->local_uri;
     request.pPath = info->local_uri;
     request.pQuery = info->query_string;
-    request.ContentLength = info->content_length > INT32_MAX ? INT32_MAX
-                                                               : static_cast<int32_t>(
-                                                                     info->content_length);
+    request.ContentLength =
+        info->content_length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(info->content_length);
     request.LocalIpAddr = host_address(connection);
     REQ_OUTPUTS output = {};
     const char *method = info->request_method ? info->request_method : "";
@@ -771,12 +789,16 @@ int event_handler(mg_connection *connection) {
 BOOL StartWebServer(WORD) {
     if (http_context)
         return TRUE;
-    static const char *options[] = {"listening_ports", "80", "num_threads", "1",
-                                    "access_control_allow_origin", "*", nullptr};
+    static const char *options[] = {
+        "listening_ports", "80", "num_threads", "1", "access_control_allow_origin", "*", nullptr};
     mg_callbacks callbacks = {};
     callbacks.begin_request = event_handler;
     callbacks.init_thread = http_thread_start;
     callbacks.exit_thread = http_thread_exit;
+    if (!port_free(WEB_HTTP_PORT)) {
+        dbg_printf("\nWeb: port %u is in use", static_cast<unsigned>(WEB_HTTP_PORT));
+        return FALSE;
+    }
     mg_init_library(0);
     http_context = mg_start(&callbacks, nullptr, options);
     return http_context != nullptr;

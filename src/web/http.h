@@ -101,7 +101,8 @@ BOOL hpg_MemHtmlFile(REQ_OUTPUTS *output, const char *start, const char *end);
 BOOL html_rawdata(REQ_OUTPUTS *output, const char *data, size_t length);
 BOOL html_rawtext(REQ_OUTPUTS *output, const char *text);
 // Formats at most 510 characters and appends them.
-void html_text_ex(REQ_OUTPUTS *output, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void html_text_ex(REQ_OUTPUTS *output, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
 // Appends text with &, < and > (and quotes) as HTML entities.
 BOOL html_escaped_text(REQ_OUTPUTS *output, const char *text, size_t length);
 void html_tagwopt_ex(REQ_OUTPUTS *output, const char *tag, ...);

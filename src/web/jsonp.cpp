@@ -181,8 +181,7 @@ int web_get_request_param(FORM_VARIABLE *list, const char *name, char (*values)[
 }
 
 int web_get_request_param_check_box(FORM_VARIABLE *list, const char *row_end, const char *box,
-                                    const char *default_value,
-                                    char (*values)[WEB_PARAM_SIZE]) {
+                                    const char *default_value, char (*values)[WEB_PARAM_SIZE]) {
     int rows = 0;
     const char *kept = nullptr;
     for (FORM_VARIABLE *v = list; v && rows < WEB_PARAM_MAX; v = v->pNext) {
@@ -331,8 +330,8 @@ size_t zeredur_json(DWORD ip_network_order, char *buffer, size_t size, size_t of
 
 int32_t web_zeredur(REQ_INPUTS *request, REQ_OUTPUTS *output) {
     MySnprintf(jsonp_buffer, sizeof jsonp_buffer, "%s", "var _zeredur =");
-    size_t end = zeredur_json(request->LocalIpAddr, jsonp_buffer, sizeof jsonp_buffer,
-                              strlen(jsonp_buffer));
+    size_t end =
+        zeredur_json(request->LocalIpAddr, jsonp_buffer, sizeof jsonp_buffer, strlen(jsonp_buffer));
     html_rawdata(output, jsonp_buffer, end);
     return static_cast<int32_t>(end);
 }
@@ -368,8 +367,8 @@ int32_t web_jsonp(REQ_INPUTS *request, REQ_OUTPUTS *output, const char *query_na
     if (callback[0])
         at = static_cast<size_t>(MySnprintf(jsonp_buffer, sizeof jsonp_buffer, "%s(", callback));
     if (restart)
-        at += static_cast<size_t>(MySnprintf(jsonp_buffer + at, sizeof jsonp_buffer - at, "%s",
-                                             "{response: \"OK\"}"));
+        at += static_cast<size_t>(
+            MySnprintf(jsonp_buffer + at, sizeof jsonp_buffer - at, "%s", "{response: \"OK\"}"));
     else
         at = zeredur_json(request->LocalIpAddr, jsonp_buffer, sizeof jsonp_buffer, at);
     if (callback[0])

@@ -31,8 +31,7 @@ int web_get_request_param(FORM_VARIABLE *list, const char *name, char (*values)[
 // Rows ended by row_end; per row the last value of box, or the default. The number of rows
 // (at most WEB_PARAM_MAX).
 int web_get_request_param_check_box(FORM_VARIABLE *list, const char *row_end, const char *box,
-                                    const char *default_value,
-                                    char (*values)[WEB_PARAM_SIZE]);
+                                    const char *default_value, char (*values)[WEB_PARAM_SIZE]);
 void MyFormError(int error, char *text, size_t size);
 
 // JSONP: the reply's length, 0 for none (the routing then gives the custom page). A bad callback

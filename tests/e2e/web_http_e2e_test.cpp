@@ -231,20 +231,19 @@ TEST_F(WebHttpE2e, FilesScriptsJsonpAndRequests) {
 
     // Odd requests.
     std::string no_host = raw_http("GET /notes.TXT?_se=" + admin + " HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(no_host.substr(0, 24), "HTTP/1.1 404 Not Found\r\n") << no_host;
+    EXPECT_NE(no_host.find("Error 404: Not Found"), std::string::npos) << no_host;
     EXPECT_EQ(no_host.find("<pre>"), std::string::npos) << no_host;
-    EXPECT_EQ(no_host.substr(0, 9), "HTTP/1.1 ") << no_host;
-    EXPECT_EQ(no_host.substr(9, 3) == "200", false) << no_host;
-    EXPECT_EQ(raw_http("HEAD / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").substr(0, 12),
-              "HTTP/1.1 405");
+    EXPECT_EQ(raw_http("HEAD / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").substr(0, 12), "HTTP/1.1 405");
     EXPECT_EQ(curl("-d 'a=1' " + url("/nothing.html")).substr(0, 12), "HTTP/1.1 404");
     // A long body is read as its first 1024 bytes: the logout after them is not seen.
     std::string head = "_se=" + admin + "&pad=";
     std::string body = head + std::string(1024 - head.size(), 'x') + "&exit=Logout";
     body += std::string(3000 - body.size(), 'y');
     put(unit.root + "/long.txt", body);
-    EXPECT_EQ(curl("--data-binary @'" + unit.root + "/long.txt' " + url("/wlogin.html"))
-                  .substr(0, 17),
-              "HTTP/1.1 200 OK\r\n");
+    EXPECT_EQ(
+        curl("--data-binary @'" + unit.root + "/long.txt' " + url("/wlogin.html")).substr(0, 17),
+        "HTTP/1.1 200 OK\r\n");
     EXPECT_EQ(curl(url("/notes.TXT" + se)).substr(0, 17), "HTTP/1.1 200 OK\r\n");
     curl("-d '_se=" + admin + "&exit=Logout' " + url("/wlogin.html"));
     EXPECT_EQ(curl(url("/notes.TXT" + se)).substr(0, 12), "HTTP/1.1 403");
@@ -277,8 +276,7 @@ TEST_F(WebHttpE2e, LoginAndRestart) {
         ASSERT_TRUE(console.send(np("user_1", "op1", "s3cret")));
     }
     std::string op1;
-    ASSERT_TRUE(poll_until([&] { return !(op1 = login("op1", "s3cret")).empty(); },
-                           UNIT_STATE_MS))
+    ASSERT_TRUE(poll_until([&] { return !(op1 = login("op1", "s3cret")).empty(); }, UNIT_STATE_MS))
         << unit.output();
 
     for (const std::string &query : {"?query=restart"s, "?query=restart&_se=" + op1}) {

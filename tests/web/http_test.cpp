@@ -128,8 +128,9 @@ TEST_F(HttpFront, WrappedTextIsEscapedAndNeedsASession) {
         std::string query;
         int status;
     };
-    for (const Case &c : {Case{"/notes.TXT", "", 403}, Case{"/notes.TXT", "_se=0123456789abcdef", 403},
-                          Case{"/missing.txt", user, 404}, Case{"/empty.txt", user, 200}}) {
+    for (const Case &c :
+         {Case{"/notes.TXT", "", 403}, Case{"/notes.TXT", "_se=0123456789abcdef", 403},
+          Case{"/missing.txt", user, 404}, Case{"/empty.txt", user, 200}}) {
         SCOPED_TRACE(c.path + (" " + c.query));
         Reply r = get(c.path, c.query.c_str());
         EXPECT_EQ(r.status, c.status);
@@ -211,8 +212,8 @@ TEST_F(HttpFront, FileAccessRules) {
         Reply r = get(c.path, c.query.c_str());
         EXPECT_EQ(r.status, c.status);
         if (c.status != 200) {
-            for (const char *secret : {"log", "w_default", "ID1", "secret", "users", "beside",
-                                       "outside", "accounts"})
+            for (const char *secret :
+                 {"log", "w_default", "ID1", "secret", "users", "beside", "outside", "accounts"})
                 EXPECT_EQ(r.body.find(secret), std::string::npos) << r.body;
         }
     }

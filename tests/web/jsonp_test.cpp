@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include "core/restart.h"
 #include "core/settings.h"
@@ -46,13 +46,6 @@ std::string python_json(const std::string &json) {
     return out;
 }
 
-size_t count(const std::string &text, const std::string &what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
-
 const char KEYS[] = "model,ip,name,id,firmware,path,uip,tags,partner,active,webserver,network,time,"
                     "date\n";
 
@@ -69,8 +62,8 @@ protected:
 TEST(JsonpNames, CallbacksArePlainScriptNames) {
     for (const char *good : {"cb", "_x", "$", "a.b.c", "jQuery123_456", "A$9"})
         EXPECT_TRUE(jsonp_callback_valid(good)) << good;
-    for (const char *bad : {"", "alert(1)//", "1a", ".a", "a b", "a;b", "a-b", "a\"", "a\n",
-                            "\xc3\xa9"})
+    for (const char *bad :
+         {"", "alert(1)//", "1a", ".a", "a b", "a;b", "a-b", "a\"", "a\n", "\xc3\xa9"})
         EXPECT_FALSE(jsonp_callback_valid(bad)) << bad;
     EXPECT_TRUE(jsonp_callback_valid(std::string(127, 'a').c_str()));
     EXPECT_FALSE(jsonp_callback_valid(std::string(128, 'a').c_str()));
@@ -126,8 +119,8 @@ TEST_F(Jsonp, BadCallbacksAndIncompleteQueries) {
 // Only an administrator's session restarts the unit, 5 s of the tick after the reply.
 TEST_F(Jsonp, RestartNeedsAnAdministratorAndWaitsFiveSeconds) {
     std::string user = "query=restart&_se=" + session_of(1);
-    for (const std::string &query : {std::string("query=restart"), user,
-                                     std::string("query=restart&_se=0123456789abcdef")}) {
+    for (const std::string &query :
+         {std::string("query=restart"), user, std::string("query=restart&_se=0123456789abcdef")}) {
         SCOPED_TRACE(query);
         Reply r = get("/JSONP", query.c_str());
         EXPECT_EQ(r.status, 404);
@@ -174,8 +167,9 @@ TEST(JsonpHelpers, StringHelpers) {
         int count;
         std::vector<std::string> fields;
     };
-    for (const Case &c : {Case{"a.b.c", 2, {"a", "b"}}, Case{"a.", 2, {"a"}}, Case{".b", 2, {"", "b"}},
-                          Case{"", 2, {}}, Case{"abcdefgh.x", 2, {"abc", "x"}}}) {
+    for (const Case &c :
+         {Case{"a.b.c", 2, {"a", "b"}}, Case{"a.", 2, {"a"}}, Case{".b", 2, {"", "b"}},
+          Case{"", 2, {}}, Case{"abcdefgh.x", 2, {"abc", "x"}}}) {
         SCOPED_TRACE(c.text);
         char fields[2][4] = {};
         int n = seperate_string_array(c.text, &fields[0][0], '.', c.count, 4);
