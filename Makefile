@@ -66,7 +66,7 @@ bench: configure
 # demo root, configured through the console port on the first run; the unit's log is
 # home/ZEBLOG/debug.txt under the root. Ctrl-C stops all three.
 run: configure
-	cmake --build $(BUILD_DIR) -j $(JOBS) --target ZEB88V1 zeb_fake_swp08 zeb_tsl5_viewer
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target ZEB88V1 zeb_fake_swp08 zeb_fake_tsl_switcher zeb_tsl5_viewer
 	$(CURDIR)/scripts/zebdemo.sh $(BUILD_DIR) $(ZEB_ROOT)
 
 # Coverage-guided fuzzing of the decoders of outside input (tests/fuzz/): one libFuzzer

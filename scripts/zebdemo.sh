@@ -1,22 +1,25 @@
 #!/bin/bash
 # The demo behind `make run`: a simulated SW-P-08 router whose four monitors cycle through four
-# cameras, a TSL 5.0 display viewer, and ZEB88V1 on a demo root, all on loopback. A root whose
-# router records lack the demo's router DEMO is configured through the console port (10014);
-# one that holds it is started as it is. When 10014 is taken (another unit or another demo
-# runs), the demo stops with a message: its configuration would reach that other unit.
-# Ctrl-C stops all three.
+# cameras, a simulated production switcher that sends its program tally in TSL 5.0 over UDP, a
+# TSL 5.0 display viewer, and ZEB88V1 on a demo root, all on loopback. A root whose router
+# records lack the demo's routers DEMO and VISION is configured through the console port
+# (10014); one that holds them is started as it is. When 10014 is taken (another unit or another
+# demo runs), the demo stops with a message: its configuration would reach that other unit.
+# Ctrl-C stops them all.
 #
 #   zebdemo.sh BUILD_DIR ROOT
 #
-# ZEB_DEMO_ROUTER_PORT (default 14843) and ZEB_DEMO_VIEWER_PORT (default 18900) are the
-# loopback ports of the router and the viewer; the configuration stored on the first run keeps
-# the ports it was made with.
+# ZEB_DEMO_ROUTER_PORT (default 14843), ZEB_DEMO_SWITCHER_PORT (default 18931) and
+# ZEB_DEMO_VIEWER_PORT (default 18900) are the loopback ports of the router, the switcher's
+# tally (the unit listens there) and the viewer; the configuration stored on the first run
+# keeps the ports it was made with.
 set -u
 
 build=$(cd "$1" && pwd)
 root=$2
 router_port=${ZEB_DEMO_ROUTER_PORT:-14843}
 viewer_port=${ZEB_DEMO_VIEWER_PORT:-18900}
+switcher_port=${ZEB_DEMO_SWITCHER_PORT:-18931}
 here=$(cd "$(dirname "$0")" && pwd)
 console_port=10014
 
@@ -51,6 +54,11 @@ if port_taken tcp "$router_port"; then
         "or choose another with ZEB_DEMO_ROUTER_PORT." >&2
     exit 1
 fi
+if port_taken udp "$switcher_port"; then
+    echo "zebdemo: UDP port $switcher_port of the switcher's tally is taken; stop what holds it" \
+        "or choose another with ZEB_DEMO_SWITCHER_PORT." >&2
+    exit 1
+fi
 if port_taken udp "$viewer_port"; then
     echo "zebdemo: UDP port $viewer_port of the display viewer is taken; stop what holds it" \
         "or choose another with ZEB_DEMO_VIEWER_PORT." >&2
@@ -77,18 +85,36 @@ stop() {
 }
 trap stop INT TERM
 
-# Configured when the router records hold the router DEMO (the outside reader of record files
-# shows each used slot's text; the name follows 26 characters of fixed fields). Other records
-# alone, of a root used before for something else, are no configuration of the demo.
+# Configured when the router records hold the routers DEMO and VISION (the outside reader of
+# record files shows each used slot's text; the name follows 26 characters of fixed fields).
+# Other records alone, of a root used before for something else, are no configuration of the
+# demo; a root of an older demo without VISION gets the whole configuration again.
 configured=0
 records="$root/home/ZEBROOT/DR.CFG"
-if [ -f "$records" ] &&
-    python3 "$here/../tests/cfg/cfgtool.py" dump "$records" DR 2>/dev/null |
-    grep -q '^slot [0-9]* used .* text=.\{26\}DEMO\\0'; then
-    configured=1
+if [ -f "$records" ]; then
+    dump=$(python3 "$here/../tests/cfg/cfgtool.py" dump "$records" DR 2>/dev/null)
+    if grep -q '^slot [0-9]* used .* text=.\{26\}DEMO\\0' <<<"$dump" &&
+        grep -q '^slot [0-9]* used .* text=.\{26\}VISION\\0' <<<"$dump"; then
+        configured=1
+    fi
 fi
 
 "$build/tests/zeb_fake_swp08" "$router_port" --demo=4 >"$root/router.txt" &
+pids+=($!)
+# The switcher cuts to the next of its four cameras every 3 s: program tally (red right-hand
+# lamp) on that camera's display index, off on the others, each labelled with its camera.
+(
+    on=1
+    while :; do
+        for n in 1 2 3 4; do
+            control=0000
+            [ $n = $on ] && control=0001
+            echo "tsl5 $n $control CAM $n"
+        done
+        on=$((on % 4 + 1))
+        sleep 3
+    done
+) | "$build/tests/zeb_fake_tsl_switcher" udp "127.0.0.1:$switcher_port" >"$root/switcher.txt" &
 pids+=($!)
 "$build/tests/zeb_tsl5_viewer" "$viewer_port" &
 pids+=($!)
@@ -114,14 +140,15 @@ if ! console_wait; then
 fi
 
 echo "ZEB88V1 started on $root (log: $root/home/ZEBLOG/debug.txt)"
-echo "router on 127.0.0.1:$router_port, displays to 127.0.0.1:$viewer_port; Ctrl-C stops"
+echo "router on 127.0.0.1:$router_port, switcher tally to 127.0.0.1:$switcher_port," \
+    "displays to 127.0.0.1:$viewer_port; Ctrl-C stops"
 
 if [ $configured = 0 ]; then
     echo "sending the demo configuration to 127.0.0.1:10014"
-    python3 - "$router_port" "$viewer_port" <<'EOF' || echo "configuration not sent"
+    python3 - "$router_port" "$viewer_port" "$switcher_port" <<'EOF' || echo "configuration not sent"
 import socket, sys, time
 
-router_port, viewer_port = sys.argv[1], sys.argv[2]
+router_port, viewer_port, switcher_port = sys.argv[1], sys.argv[2], sys.argv[3]
 ETX = b"\x03"
 # Router DEMO of this unit (digit 1, port 0), model 81 at 127.0.0.1, no backup, 4 x 4.
 records = [b"DR10" + b"7f000001" + b"00000000" + b"51" + b"004" + b"004"
@@ -136,6 +163,15 @@ for n in range(1, 5):
     # Red while camera 1 is on the monitor, green otherwise; the text is the camera.
     expression = (b"IF(EQ(XPT(DEMO::MON%d),DEMO::CAM1),AC(1),AC(2))XPT(DEMO::MON%d)" % (n, n))
     records.append(b"SC10" + address + b"\0" + expression + b"\0FFFFFFFF")
+# Switcher VISION (model 98, TSL 5.0 over UDP) listening on 127.0.0.1; its output PGM01 holds
+# the display indexes whose right-hand lamp is red. Display 5 shows the camera on program, red.
+records.append(b"DR10" + b"7f000001" + b"00000000" + b"62" + b"010" + b"010"
+               + b"VISION\0:" + switcher_port.encode() + b"\0")
+records.append(b"ROVISION\0PGM01\0PGM01\0" + b"20")
+address = b"127.0.0.1:%s,51" % viewer_port.encode()
+records.append(b"SD10" + address + b"\0/0010STUDIO::PROGRAM\0" + b"33")
+records.append(b"SC10" + address + b"\0IF(LEN(XPT(VISION::PGM01)),AC(1),AC(0))XPT(VISION::PGM01)"
+               + b"\0FFFFFFFF")
 
 deadline = time.time() + 60
 while True:
@@ -160,7 +196,7 @@ while :; do
     status=$?
     # A trapped signal ends the wait early: the handler has run by then.
     kill -0 "$unit" 2>/dev/null && continue
-    unset 'pids[2]'
+    unset 'pids[3]'
     # Ctrl-C reaches the unit too: its orderly ends (0, or by SIGINT or SIGTERM) are the demo's.
     case $status in
     0 | 130 | 143) stop 0 ;;
