@@ -1120,32 +1120,12 @@ DWORD tsl5swru_message_receive(TSLSWR_SLOT *slot, WORD timeout) {
     return result;
 }
 
-namespace {
-
-BOOL register_row(WORD model, COMM_INIT_HDLR init, COMM_SETUP_HDLR setup, COMM_REMOVE_HDLR remove,
-                  COMM_INIT_FNC init_fnc) {
-    COMM_HANDLERS h = {};
-    h.init = init;
-    h.setup = setup;
-    h.remove = remove;
-    h.register_port = router_register;
-    h.lock = null_prelock;
-    h.init_fnc = init_fnc;
-    h.remote_setup = null_remote_setup_fnc;
-    h.take = null_take_fnc;
-    h.change = null_change_fnc;
-    h.update = null_update_fnc;
-    return comm_model_driver_register(model, h);
-}
-
-} // namespace
-
 BOOL tsl5swr_register() {
-    BOOL ok = register_row(RM_TSL5SWRC, tsl5swrc_init, tsl5swrc_setup, tsl5swrc_remove,
-                           tsl5swrc_init_fnc);
-    ok &= register_row(RM_TSL5SWRS, tsl5swrs_init, tsl5swrs_setup, tsl5swrs_remove,
-                       tsl5swrs_init_fnc);
-    ok &= register_row(RM_TSL5SWRU, tsl5swru_init, tsl5swru_setup, tsl5swru_remove,
-                       tsl5swru_init_fnc);
+    BOOL ok = tslswr_register_row(RM_TSL5SWRC, tsl5swrc_init, tsl5swrc_setup, tsl5swrc_remove,
+                                  tsl5swrc_init_fnc);
+    ok &= tslswr_register_row(RM_TSL5SWRS, tsl5swrs_init, tsl5swrs_setup, tsl5swrs_remove,
+                              tsl5swrs_init_fnc);
+    ok &= tslswr_register_row(RM_TSL5SWRU, tsl5swru_init, tsl5swru_setup, tsl5swru_remove,
+                              tsl5swru_init_fnc);
     return ok;
 }

@@ -182,6 +182,11 @@ BOOL tslswr_debug();
 // otherwise "[%02X]".
 void print_ring_buffer(const TSLSWR_SLOT *slot, const char *str, const BYTE *buffer, WORD length);
 
+// Registers a switcher reader's row: its own init, setup, remove and driver callback; the router
+// registration, no pre-lock, and the empty remote set-up, take, change and update handlers.
+BOOL tslswr_register_row(WORD model, COMM_INIT_HDLR init, COMM_SETUP_HDLR setup,
+                         COMM_REMOVE_HDLR remove, COMM_INIT_FNC init_fnc);
+
 // The debug page type whose name begins with name is enabled (through the start-up options'
 // page-enable slot; nothing when none is bound). TRUE when a slot was there to ask.
 BOOL dbg_page_type_enable(const char *name);

@@ -749,29 +749,12 @@ BOOL tslswr_init_fnc(PPORT physical_port, MEMIDX, MEMIDX, WORD) {
 
 // ---- Registration ----
 
-namespace {
-
-BOOL register_row(WORD model, COMM_INIT_HDLR init, COMM_SETUP_HDLR setup, COMM_REMOVE_HDLR remove,
-                  COMM_INIT_FNC init_fnc) {
-    COMM_HANDLERS h = {};
-    h.init = init;
-    h.setup = setup;
-    h.remove = remove;
-    h.register_port = router_register;
-    h.lock = null_prelock;
-    h.init_fnc = init_fnc;
-    h.remote_setup = null_remote_setup_fnc;
-    h.take = null_take_fnc;
-    h.change = null_change_fnc;
-    h.update = null_update_fnc;
-    return comm_model_driver_register(model, h);
-}
-
-} // namespace
-
 BOOL tslswr_register() {
-    BOOL ok = register_row(RM_TSLSWR, tslswr_init, tslswr_setup, tslswr_remove, tslswr_init_fnc);
-    ok &= register_row(RM_TSLSWRC, tslswrc_init, tslswrc_setup, tslswrc_remove, tslswrc_init_fnc);
-    ok &= register_row(RM_TSLSWRS, tslswrs_init, tslswrs_setup, tslswrs_remove, tslswrs_init_fnc);
+    BOOL ok =
+        tslswr_register_row(RM_TSLSWR, tslswr_init, tslswr_setup, tslswr_remove, tslswr_init_fnc);
+    ok &= tslswr_register_row(RM_TSLSWRC, tslswrc_init, tslswrc_setup, tslswrc_remove,
+                              tslswrc_init_fnc);
+    ok &= tslswr_register_row(RM_TSLSWRS, tslswrs_init, tslswrs_setup, tslswrs_remove,
+                              tslswrs_init_fnc);
     return ok;
 }
