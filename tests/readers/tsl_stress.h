@@ -33,8 +33,8 @@ inline std::string unexpected_software_reports(const std::vector<std::string> &r
         unexpected += r + "\n";
     }
     if (stale_seen)
-        printf("(%d update(s) of a just-deleted output reported by the router model)\n",
-               stale_seen);
+        fprintf(stderr, "(%d update(s) of a just-deleted output reported by the router model)\n",
+                stale_seen);
     return unexpected;
 }
 
