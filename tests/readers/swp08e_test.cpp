@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "readers/record_churn.h"
 #include "readers/swp08_env.h"
 #include "router/rdef.h"
 #include "router/xpt.h"
@@ -861,6 +862,7 @@ TEST_F(Swp08, PortRecordsRemovedAndMadeAgainWhileTrafficFlows) {
             close(fd);
     });
     constexpr int ROUNDS = 25;
+    std::set<MEMIDX> destroyed;
     for (int round = 0; round < ROUNDS; round++) {
         SCOPED_TRACE(round);
         int before = connections;
@@ -868,8 +870,9 @@ TEST_F(Swp08, PortRecordsRemovedAndMadeAgainWhileTrafficFlows) {
         ASSERT_TRUE(wait_until([&] { return connections > before; }));
         // Outputs 12-15 go and come back while the task reports crosspoints on them.
         for (int o = 12; o < 16; o++) {
-            router_output_destroy(vid_,
-                                  get_router_output_index(vid_, io_name(o).c_str(), NT_SECONDARY));
+            MEMIDX gone = get_router_output_index(vid_, io_name(o).c_str(), NT_SECONDARY);
+            destroyed.insert(gone);
+            router_output_destroy(vid_, gone);
             out(io_name(o).c_str());
         }
         usleep(static_cast<useconds_t>(10000 + (round % 5) * 10000));
@@ -888,12 +891,9 @@ TEST_F(Swp08, PortRecordsRemovedAndMadeAgainWhileTrafficFlows) {
     stop = true;
     router_side.join();
     swp08e_remove(0, vid_, TRUE);
-    // (Output control's own tasks are held here: its messages to them are skipped.)
-    for (const std::string &r : reports()) {
-        if (r.find("to uninit'd task") == std::string::npos) {
-            EXPECT_EQ(r.find("SOFTWARE"), std::string::npos) << r;
-        }
-    }
+    // Output control's own tasks are held here: its messages to them are skipped. An output
+    // deleted between the task's look-up and its update is reported by the router model.
+    EXPECT_EQ(unexpected_software_reports(reports(), destroyed), "");
     EXPECT_FALSE(said("FATAL"));
 }
 

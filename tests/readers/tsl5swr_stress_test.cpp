@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "readers/tsl5swr_env.h"
-#include "readers/tsl_stress.h"
+#include "readers/record_churn.h"
 
 using namespace zeb_test;
 

@@ -3,7 +3,7 @@
 // sending frames all the while. Afterwards the last reader still applies a fresh frame.
 #include <set>
 
-#include "readers/tsl_stress.h"
+#include "readers/record_churn.h"
 #include "readers/tslswr_env.h"
 
 using namespace zeb_test;

@@ -1,4 +1,4 @@
-// What the record-churn tests of the TSL switcher readers accept in the error reports.
+// What the record-churn tests of the readers accept in the error reports.
 #pragma once
 
 #include <cstdio>
