@@ -235,12 +235,16 @@ protected:
             ms);
     }
     // Reads until the reader has sent its first poll: from then on its link runs its normal
-    // passes (before, the reset step's drain reads for it).
+    // passes (before, the reset step's drain reads for it). The first poll follows the task's
+    // start, which a loaded machine can hold back for seconds.
     bool polled(int fd, ReaderTraffic &t) {
-        return traffic_until(fd, t, [&] {
-            return std::any_of(t.items.begin(), t.items.end(),
-                               [](const std::string &i) { return i.compare(0, 2, "81") == 0; });
-        });
+        return traffic_until(
+            fd, t,
+            [&] {
+                return std::any_of(t.items.begin(), t.items.end(),
+                                   [](const std::string &i) { return i.compare(0, 2, "81") == 0; });
+            },
+            20000);
     }
     // The acknowledgements among what the reader sent, in order.
     static std::vector<std::string> answers_of(const ReaderTraffic &t) {
