@@ -469,8 +469,9 @@ DWORD host_address(mg_connection *c) {
 }
 
 // The server's threads are the program's: registered with the port layer, named by handle.
+// Adopting them is expected, so it is not logged as a stray thread.
 void *http_thread_start(const mg_context *, int) {
-    DWORD handle = GetCurrentThreadId();
+    DWORD handle = GetCurrentThreadId_raw();
     char name[16];
     snprintf(name, sizeof name, "httpsrv-%u", static_cast<unsigned>(handle));
     pthread_setname_np(pthread_self(), name);
