@@ -20,39 +20,6 @@ namespace {
 
 class Swp08 : public Swp08Env {};
 
-// A listening socket on any loopback address (Listener binds 127.0.0.1 only).
-int listen_on(const char *address, uint16_t port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    inet_pton(AF_INET, address, &a.sin_addr);
-    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 8) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-int accept_within(int listen_fd, int ms) {
-    pollfd p = {listen_fd, POLLIN, 0};
-    if (poll(&p, 1, ms) <= 0)
-        return -1;
-    return accept(listen_fd, nullptr, nullptr);
-}
-
-bool peer_closed(int fd, int ms) {
-    return wait_until(
-        [&] {
-            char c;
-            ssize_t n = recv(fd, &c, 1, MSG_DONTWAIT);
-            return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
-        },
-        ms);
-}
-
 // ---- Framing ----
 
 TEST_F(Swp08, FramesAreAnsweredAndOnlyGoodOnesDecodedWholeAndByteByByte) {
