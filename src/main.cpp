@@ -62,7 +62,8 @@
 #include "var/sysvar.h"
 #include "web/bind.h"
 #include "web/http.h"
-#include "web/standins.h"
+#include "web/wapi_debug.h"
+#include "web/webcomm.h"
 #include "writers/bind.h"
 #include "writers/standins.h"
 

@@ -183,3 +183,45 @@ WORD zebnet_node_id_find(DWORD) {
 DWORD _zebnet_get_local_IPDW(WORD) {
     return 0;
 }
+
+WORD rstatdev_remote_update(DWORD, char *buffer, WORD length) {
+    if (buffer && length)
+        buffer[0] = 0;
+    return 0;
+}
+
+WORD rgpi_remote_update(WORD, WORD, WORD, WORD, char *buffer, WORD length) {
+    if (buffer && length)
+        buffer[0] = 0;
+    return 0;
+}
+
+namespace {
+std::mutex dimsg_lock;
+std::vector<std::string> dimsgs;
+std::atomic<DWORD> user_refreshes{0};
+} // namespace
+
+void zebnet_wapi_user_refresh_request() {
+    user_refreshes++;
+}
+
+BOOL zebnet_dimsg_update_queue(WORD, const char *message, WORD length) {
+    std::lock_guard<std::mutex> hold(dimsg_lock);
+    if (dimsgs.size() >= 64)
+        dimsgs.erase(dimsgs.begin());
+    dimsgs.emplace_back(message, length);
+    return TRUE;
+}
+
+DWORD zebnet_standin_user_refreshes() {
+    return user_refreshes;
+}
+
+std::vector<std::string> zebnet_standin_dimsgs(BOOL clear) {
+    std::lock_guard<std::mutex> hold(dimsg_lock);
+    std::vector<std::string> v = dimsgs;
+    if (clear)
+        dimsgs.clear();
+    return v;
+}

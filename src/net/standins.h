@@ -3,6 +3,8 @@
 #pragma once
 
 #include <atomic>
+#include <string>
+#include <vector>
 
 #include "memory/array.h"
 #include "port/wintypes.h"
@@ -75,3 +77,16 @@ WORD zebnet_node_getlist(UIP_IDIP *list, BOOL check_ip);
 WORD zebnet_node_id_find(DWORD ip);
 // This unit's address on a network device; 0 here.
 DWORD _zebnet_get_local_IPDW(WORD device);
+
+// Reports of one status device ("SR") and one GPI input ("GR") as the unit network sends them,
+// built for the web and Redis live reports until the unit network is built: the record text
+// with its ETX into buffer; the length, 0 when it does not fit.
+WORD rstatdev_remote_update(DWORD statdev_index, char *buffer, WORD length);
+WORD rgpi_remote_update(WORD interface_number, WORD port, WORD address, WORD state, char *buffer,
+                        WORD length);
+// Web user refreshes of the partners and direct messages to one peer, until the unit network is
+// built: counted and kept for the tests (newest last, at most 64 messages), then dropped.
+void zebnet_wapi_user_refresh_request();
+BOOL zebnet_dimsg_update_queue(WORD node, const char *message, WORD length);
+DWORD zebnet_standin_user_refreshes();
+std::vector<std::string> zebnet_standin_dimsgs(BOOL clear);

@@ -17,12 +17,33 @@
 #include "net/standins.h"
 #include "util/snprintf.h"
 #include "web/wapi.h"
-#include "web/wapi_standins.h"
+#include "web/wapi_console.h"
+#include "web/wapi_debug.h"
+#include "web/wapi_ft.h"
+#include "web/wapi_handlers.h"
+#include "web/wapi_ir.h"
+#include "web/wapi_private.h"
+#include "web/wapi_rpdb.h"
+#include "web/wapi_rpf.h"
 #include "web/wapi_tx.h"
 #include "web/wcredential.h"
+#include "web/webcomm.h"
 #include "web/websocket.h"
 
 WAPI_TX_FNC wapi_tx_fnc = nullptr;
+
+WAPI_REQUEST_HANDLERS wapi_request_handlers = {
+    {wapi_ft_request}, {wapi_dbc_request},        {wapi_ht_request},
+    {wapi_qr_request}, {wapi_cr_request},         {wapi_private_request},
+    {wapi_pr_request}, {wapi_ir_request_receive}, {webcomm_port_definition_request},
+};
+
+void wapi_init_handlers() {
+    wapi_record_permission_directory_setup();
+    wapi_console_message_reply_queue_init();
+    wapi_rpf_init();
+    wapi_ir_init();
+}
 
 namespace {
 
@@ -206,7 +227,7 @@ void cq_request(WORD slot, const BYTE *request, WORD at, WORD stop) {
     WORD n = static_cast<WORD>(stop - at - 1);
     if (n > 1 && memchr(param, 0, n - 1))
         return; // one port named: nothing is reported for it here
-    for (WORD i = 0; i < 1024 && webcomm_port_definition_request(slot, i); i++) {
+    for (WORD i = 0; i < 1024 && wapi_request_handlers.port_definition.load()(slot, i); i++) {
     }
 }
 
@@ -322,7 +343,7 @@ WORD wapi_event_receive(WORD slot, const BYTE *request, WORD length, BOOL) {
         if (!f2 || at + f1 + f2 + 3 > length)
             return 0;
         WORD used = static_cast<WORD>(at + f1 + f2 + 3);
-        wapi_ir_request(slot, request, used);
+        wapi_request_handlers.ir.load()(slot, request, used);
         return used;
     }
     WORD u = str_field(request + at, static_cast<WORD>(length - at));
@@ -350,9 +371,9 @@ WORD wapi_event_receive(WORD slot, const BYTE *request, WORD length, BOOL) {
         WORD used = stop < length ? static_cast<WORD>(stop + 1) : length;
         if (mine) {
             if (code == CODE::FT)
-                wapi_ft_request(slot, user, request, used);
+                wapi_request_handlers.ft.load()(slot, user, request, used);
             else if (code == CODE::DBC)
-                wapi_dbc_request(slot, user, request, used);
+                wapi_request_handlers.dbc.load()(slot, user, request, used);
             else
                 cq_request(slot, request, at, stop);
         }
@@ -364,7 +385,7 @@ WORD wapi_event_receive(WORD slot, const BYTE *request, WORD length, BOOL) {
             return 0;
         WORD used = static_cast<WORD>(at + f);
         if (mine)
-            wapi_ht_request(slot, user, request, used);
+            wapi_request_handlers.ht.load()(slot, user, request, used);
         return used;
     }
     case CODE::CR: {
@@ -386,7 +407,7 @@ WORD wapi_event_receive(WORD slot, const BYTE *request, WORD length, BOOL) {
             served++;
         }
         if (mine)
-            wapi_cr_request(slot, user, request, at, served);
+            wapi_request_handlers.cr.load()(slot, user, request, at, served);
         return at;
     }
     case CODE::CM:
@@ -403,7 +424,7 @@ WORD wapi_event_receive(WORD slot, const BYTE *request, WORD length, BOOL) {
             at = static_cast<WORD>(at + f);
         }
         if (mine)
-            wapi_qr_request(slot, user, request, at);
+            wapi_request_handlers.qr.load()(slot, user, request, at);
         return at;
     }
     case CODE::PRIVATE: {
@@ -421,14 +442,14 @@ WORD wapi_event_receive(WORD slot, const BYTE *request, WORD length, BOOL) {
         if (mine && ud && !admin)
             report_error(ERR_WARNING, "Web: UD request refused: administrator only");
         else if (mine && used > at)
-            wapi_private_request(slot, user, request, used);
+            wapi_request_handlers.private_records.load()(slot, user, request, used);
         return used;
     }
     case CODE::PR: {
         bool good = false;
         WORD used = pr_bytes(request, length, at, &good);
         if (mine && good)
-            wapi_pr_request(slot, user, admin, request, used);
+            wapi_request_handlers.pr.load()(slot, user, admin, request, used);
         return used;
     }
     case CODE::ES:

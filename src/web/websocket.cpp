@@ -18,8 +18,12 @@
 #include "net/standins.h"
 #include "util/snprintf.h"
 #include "web/wapi.h"
+#include "web/wapi_console.h"
+#include "web/wapi_debug.h"
 #include "web/wapi_dispatch.h"
-#include "web/wapi_standins.h"
+#include "web/wapi_handlers.h"
+#include "web/wapi_ir.h"
+#include "web/wapi_rpdb.h"
 #include "web/wapi_tx.h"
 #include "web/wcredential.h"
 #include "web/wsession.h"
@@ -419,7 +423,7 @@ void WebsocketClear() {
 void WebsocketInit() {
     std::call_once(websocket_made, [] {
         wapi_init();
-        wapi_init_standins();
+        wapi_init_handlers();
         InitializeCriticalSection(&cs_WebClient, 0);
         InitializeCriticalSection(&cs_WebSocketPrintf, 0);
         for (CRITICAL_SECTION &cs : cs_slot_tx)

@@ -45,7 +45,9 @@ protected:
         for (WORD m : {MSGTYPE_VC, MSGTYPE_NP, MSGTYPE_PI, MSGTYPE_AI, MSGTYPE_DI})
             ASSERT_TRUE(ZEBM_register(m, taking_handler, nullptr));
         open_slot(0, "Admin.0123456789abcdef");
+        WapiRecorder::install();
     }
+    void TearDown() override { WapiRecorder::restore(); }
     static WORD receive(const std::string &request, WORD slot = 0) {
         return wapi_event_receive(slot, reinterpret_cast<const BYTE *>(request.data()),
                                   static_cast<WORD>(request.size()), FALSE);
@@ -95,7 +97,7 @@ TEST_F(WapiDispatch, BytesUsedByEveryCode) {
         {"IRSRC-GPI" + Z + "M" + Z + "abc", "\x03", "IR"},
     };
     for (const Case &c : cases) {
-        wapi_standin_calls_clear();
+        WapiRecorder::clear();
         std::string out =
             output_of([&] { EXPECT_EQ(receive(c.used + c.rest), c.used.size()) << c.used; });
         if (c.call) {
@@ -125,11 +127,11 @@ TEST_F(WapiDispatch, MessagesSplitIntoRequests) {
                                      6) +
                          ht));
     EXPECT_EQ(calls(), (std::vector<std::string>{"HT", "HT"}));
-    wapi_standin_calls_clear();
+    WapiRecorder::clear();
     feed(0, wapi_message(ht + ht) + wapi_message(ht));
     EXPECT_EQ(calls(), (std::vector<std::string>{"HT", "HT", "HT"}));
     // An unknown code drops the rest of its message with a warning.
-    wapi_standin_calls_clear();
+    WapiRecorder::clear();
     std::string out = output_of([&] { feed(0, wapi_message("XXAdmin" + Z + ht)); });
     EXPECT_NE(out.find("parse error"), std::string::npos) << out;
     EXPECT_TRUE(calls().empty());

@@ -17,7 +17,7 @@
 #include "exec/task.h"
 #include "memory/object.h"
 #include "web/wapi.h"
-#include "web/wapi_standins.h"
+#include "web/wapi_recorder.h"
 #include "web/web_env.h"
 #include "web/websocket.h"
 #include "web/wsession.h"
@@ -182,7 +182,6 @@ protected:
         ASSERT_TRUE(comm_tcpip_setup());
         tcptx_init();
         WebsocketInit();
-        wapi_standin_calls_clear();
     }
     // The listener and the task on port 3000.
     void serve() {
@@ -230,14 +229,9 @@ protected:
         w.service = service;
         w.state = WS_OPEN;
     }
-    // The names the handler stand-ins recorded.
-    static std::vector<std::string> calls() {
-        std::vector<std::string> v;
-        WAPI_STANDIN_CALLS seen = wapi_standin_calls_get();
-        for (size_t i = 0; i < std::min(seen.count, WAPI_STANDIN_LOG); i++)
-            v.push_back(seen.name[i]);
-        return v;
-    }
+    // The names the recording handlers took, for the tests that put them in place
+    // (WapiRecorder::install in their SetUp, restore in TearDown).
+    static std::vector<std::string> calls() { return WapiRecorder::calls(); }
 };
 
 } // namespace zeb_test

@@ -25,8 +25,10 @@ class Websocket : public WsEnv {
 protected:
     void SetUp() override {
         WsEnv::SetUp();
+        WapiRecorder::install();
         serve();
     }
+    void TearDown() override { WapiRecorder::restore(); }
 };
 
 const std::string STATUS_ACTIVE("\x81\x06\x57\x53\x00\x30\x31\x03", 8);
@@ -190,22 +192,22 @@ TEST_F(Websocket, FramesInPiecesTogetherAndFragmented) {
     std::string ht = "HTAdmin" + std::string(1, '\0') + "ZEREDUR" + std::string(1, '\0');
     // Two frames in one write.
     c.send(ws_frame(OP_TEXT, wapi_message(ht)) + ws_frame(OP_TEXT, wapi_message(ht)));
-    ASSERT_TRUE(wait_until([] { return wapi_standin_calls_get().count == 2; }));
+    ASSERT_TRUE(wait_until([] { return WapiRecorder::count() == 2; }));
     // One frame over two writes.
     std::string f = ws_frame(OP_TEXT, wapi_message(ht + ht));
     c.send(f.substr(0, 5));
     usleep(100000);
-    EXPECT_EQ(wapi_standin_calls_get().count, 2u);
+    EXPECT_EQ(WapiRecorder::count(), 2u);
     c.send(f.substr(5));
-    ASSERT_TRUE(wait_until([] { return wapi_standin_calls_get().count == 4; }));
+    ASSERT_TRUE(wait_until([] { return WapiRecorder::count() == 4; }));
     // Two fragments make one message, dispatched once.
     std::string m = wapi_message(ht);
     c.send(ws_frame(OP_TEXT, m.substr(0, 8), false));
     c.send(ws_frame(OP_PING, "p") + ws_frame(OP_CONT, m.substr(8)));
     EXPECT_EQ(c.frame(), std::string("\x8A\x01p", 3));
-    ASSERT_TRUE(wait_until([] { return wapi_standin_calls_get().count == 5; }));
+    ASSERT_TRUE(wait_until([] { return WapiRecorder::count() == 5; }));
     usleep(100000);
-    EXPECT_EQ(wapi_standin_calls_get().count, 5u);
+    EXPECT_EQ(WapiRecorder::count(), 5u);
 }
 
 TEST_F(Websocket, ControlFramesAndRefusedFrames) {
