@@ -22,6 +22,7 @@
 #include "web/wapi_ft.h"
 #include "web/wapi_handlers.h"
 #include "web/wapi_ir.h"
+#include "web/wapi_pr.h"
 #include "web/wapi_private.h"
 #include "web/wapi_rpdb.h"
 #include "web/wapi_rpf.h"

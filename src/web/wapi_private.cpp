@@ -1,9 +1,7 @@
-// The pages' private records, user options, tally area and GPI list copies, "PR".
+// The pages' private records, user options, tally area and GPI list copies.
 #include "web/wapi_private.h"
 
 void wapi_private_request(WORD, const char *, const BYTE *, WORD) {}
-
-void wapi_pr_request(WORD, const char *, BOOL, const BYTE *, WORD) {}
 
 void wapi_private_info_transmit(WORD, WORD) {}
 
