@@ -10,5 +10,3 @@ void wapi_user_option_transmit(WORD, WORD) {}
 void wapi_tally_area_transmit(WORD, WORD) {}
 
 void wapi_gpiport_transmit(WORD, WORD, BOOL) {}
-
-void wapi_record_permission_client_update(WORD, WORD, const char *, WORD, WORD, BOOL, BOOL, BOOL) {}
