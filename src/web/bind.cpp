@@ -5,9 +5,12 @@
 #include "cfg/cfgfile.h"
 #include "cfg/vocab.h"
 #include "comm/commvar.h"
+#include "log/keys.h"
+#include "log/screen.h"
 #include "web/http.h"
 #include "web/jsonp.h"
 #include "web/waccount.h"
+#include "web/wapi_debug.h"
 #include "web/wcredential.h"
 #include "web/websocket.h"
 #include "web/wsession.h"
@@ -35,4 +38,8 @@ void web_bind() {
     // The websocket server's tables are made by web_init; it starts on the first page request.
     web_http_hooks.websocket_init = WebsocketInit;
     web_http_hooks.websocket_start = websocket_start_retry;
+    // The debug pages: the screen's copy of every character, and the web keyboard's keys.
+    wapi_debug_buffer_put = wapi_dbgh_buffer_put;
+    kbd_hooks.webterm_kbhit = webterm_kbhit;
+    kbd_hooks.webterm_getch = webterm_getch;
 }
