@@ -3,6 +3,9 @@
 // the transmit function; one case follows the debug log over a real websocket connection.
 #include <gtest/gtest.h>
 
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -10,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/folders.h"
 #include "log/keys.h"
 #include "log/screen.h"
 #include "port/win32.h"
@@ -194,6 +198,22 @@ TEST_F(WapiDebug, InformationAndFirmwarePagesForAnyUser) {
         EXPECT_NE(all.find(piece), std::string::npos) << piece;
     // The links name the unit's own folders, not where a test root puts them.
     EXPECT_EQ(all.find("zebtest"), std::string::npos);
+    // Totals in bytes, whatever their size: memory beyond 32 bits, disk clusters times their
+    // size.
+    auto total_shown = [](uint64_t bytes) {
+        char text[64];
+        wapi_data_resource_print(text, sizeof text, bytes);
+        return std::string("<td class='zebc2'>") + text + "</td>";
+    };
+    struct statvfs fs = {};
+    ASSERT_EQ(statvfs(fileuser_cfg_path, &fs), 0);
+    uint64_t page_size = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    EXPECT_NE(all.find("<td>RAM space</td>" +
+                       total_shown(static_cast<uint64_t>(sysconf(_SC_PHYS_PAGES)) * page_size)),
+              std::string::npos);
+    EXPECT_NE(all.find("<td>Disk space</td>" +
+                       total_shown(static_cast<uint64_t>(fs.f_blocks) * fs.f_frsize)),
+              std::string::npos);
 }
 
 TEST_F(WapiDebug, DebugLogPageIsForAdministratorsOnly) {
