@@ -376,8 +376,8 @@ BOOL wapi_zeredur_return(WORD slot, const char *, const char *user, const char *
         "class='zebc2'>%s</td></tr><tr class='zebc1l'><td>Backup FTP server version:</td><td "
         "id='zebftpver'  class='zebc2'>%s</td></tr><tr class='zebc1l'><td>Web server "
         "version:</td><td id='zebwebclver'  class='zebc2'>%s</td></tr>",
-        ZEB_2200_model, ZEB_short_version, get_firmware_version_text(0),
-        recent ? "Recent" : "OLD", "8.2"));
+        ZEB_2200_model, ZEB_short_version, get_firmware_version_text(0), recent ? "Recent" : "OLD",
+        "8.2"));
     send();
 
     m.begin('C');
@@ -723,8 +723,8 @@ BOOL wapi_term2_send(WORD slot) {
 
 void wapi_ht_request(WORD slot, const char *user, const BYTE *request, WORD length) {
     // "HT", the user field, the page name.
-    const BYTE *z = length > 2 ? static_cast<const BYTE *>(memchr(request + 2, 0, length - 2))
-                               : nullptr;
+    const BYTE *z =
+        length > 2 ? static_cast<const BYTE *>(memchr(request + 2, 0, length - 2)) : nullptr;
     if (!z)
         return;
     WORD at = static_cast<WORD>(z - request + 1);
@@ -792,8 +792,8 @@ BOOL wapi_debug_usercontrol_return(WORD slot, const char *code, const BYTE *para
 
 void wapi_dbc_request(WORD slot, const char *user, const BYTE *request, WORD length) {
     // "DBC" or "DBQ", the user field, two code letters, then Param up to the end mark.
-    const BYTE *z = length > 3 ? static_cast<const BYTE *>(memchr(request + 3, 0, length - 3))
-                               : nullptr;
+    const BYTE *z =
+        length > 3 ? static_cast<const BYTE *>(memchr(request + 3, 0, length - 3)) : nullptr;
     if (!z)
         return;
     WORD at = static_cast<WORD>(z - request + 1);

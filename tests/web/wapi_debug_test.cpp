@@ -74,7 +74,8 @@ page_part part_of(const std::string &message, const std::string &head) {
     EXPECT_EQ(message.compare(0, head.size(), head), 0) << message;
     EXPECT_GE(message.size(), head.size() + 3);
     EXPECT_EQ(message.substr(message.size() - 2), Z + "\x03");
-    return {message[head.size()], message.substr(head.size() + 1, message.size() - head.size() - 3)};
+    return {message[head.size()],
+            message.substr(head.size() + 1, message.size() - head.size() - 3)};
 }
 
 void screen_out(const std::string &text, PAGETYPE page = STDOUT_PAGE) {
@@ -193,8 +194,8 @@ TEST_F(WapiDebug, InformationAndFirmwarePagesForAnyUser) {
           ">DEBUG.TXT</a>&nbsp&nbsp&nbsp<a", "href='http://0.0.0.0/home/ZEBLOG/debug.txt'",
           "href='http://0.0.0.0/ZEBARG.TXT'", "href='http://0.0.0.0/home/ZEBLOG/zebcoredump.log'",
           "href='http://0.0.0.0:8000' target='_blank'>UPLOAD SERVER</a>",
-          "<caption><h3>Firmware Update</h3></caption>", "readonly/></td></tr><tr "
-                                                         "class='zebtr2'><td>&nbsp</td></tr></table>"})
+          "<caption><h3>Firmware Update</h3></caption>",
+          "readonly/></td></tr><tr class='zebtr2'><td>&nbsp</td></tr></table>"})
         EXPECT_NE(all.find(piece), std::string::npos) << piece;
     // The links name the unit's own folders, not where a test root puts them.
     EXPECT_EQ(all.find("zebtest"), std::string::npos);
@@ -270,8 +271,8 @@ TEST_F(WapiDebug, NewLinesGoOutAsLineMessages) {
     EXPECT_TRUE(wapi_zebdbgh_send(0));
     std::string a = TASK_HEAD + "A";
     ASSERT_EQ(sent(0).size(), 1u);
-    EXPECT_EQ(sent(0)[0], a + Z + "\x03" + a + "alpha" + Z + "\x03" + a + "beta" + Z + "\x03" +
-                              Z + "\x03");
+    EXPECT_EQ(sent(0)[0],
+              a + Z + "\x03" + a + "alpha" + Z + "\x03" + a + "beta" + Z + "\x03" + Z + "\x03");
     EXPECT_FALSE(wapi_zebdbgh_send(0)); // "gam" is not ended yet
     screen_out("\n" + std::string(1500, 'y') + "\nnext\n");
     sent_clear();
@@ -478,9 +479,9 @@ TEST_F(WapiDebug, DebugLogStreamsOverTheWebsocket) {
     ASSERT_TRUE(c.open("Admin." + admin_session()));
     c.send(ws_frame(OP_TEXT, wapi_message("HTAdmin" + Z + "ZEBDBGH" + Z)));
     std::string t = c.text();
-    EXPECT_EQ(t.compare(0, page_head("Admin", "ZEBDBGH").size() + 1,
-                        page_head("Admin", "ZEBDBGH") + "T"),
-              0)
+    EXPECT_EQ(
+        t.compare(0, page_head("Admin", "ZEBDBGH").size() + 1, page_head("Admin", "ZEBDBGH") + "T"),
+        0)
         << t;
     screen_out("\nfirst web line\nsecond web line\n");
     std::string got;
