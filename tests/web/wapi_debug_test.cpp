@@ -428,11 +428,10 @@ TEST_F(WapiDebug, DebugControlReplies) {
 // terminal page and its overflow, and the keyboard ring is filled and emptied at once.
 TEST_F(WapiDebug, ScreenWritersAndReadersRunTogether) {
     page("ZEBDBGH");
-    std::atomic<bool> stop{false};
     std::vector<std::thread> writers;
     for (int t = 0; t < 3; t++)
-        writers.emplace_back([t, &stop] {
-            for (int n = 0; n < 3000 && !stop; n++) {
+        writers.emplace_back([t] {
+            for (int n = 0; n < 3000; n++) {
                 screen_out(log_lines(n, 2), t == 2 ? 4 : STDOUT_PAGE);
                 if (t == 2 && n % 100 == 0)
                     screen_out("\n\x1b[2J", 4);
@@ -463,7 +462,6 @@ TEST_F(WapiDebug, ScreenWritersAndReadersRunTogether) {
     for (std::thread &w : writers)
         w.join();
     reader.join();
-    stop = true;
     EXPECT_EQ(keys_read, sent_keys);
     for (const std::string &m : sent(0))
         EXPECT_LE(m.size(), 1010u);
