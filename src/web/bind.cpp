@@ -5,9 +5,12 @@
 #include "cfg/cfgfile.h"
 #include "cfg/vocab.h"
 #include "comm/commvar.h"
+#include "console/extport.h"
+#include "tally/tally.h"
 #include "web/http.h"
 #include "web/jsonp.h"
 #include "web/waccount.h"
+#include "web/wapi_console.h"
 #include "web/wcredential.h"
 #include "web/websocket.h"
 #include "web/wsession.h"
@@ -35,4 +38,8 @@ void web_bind() {
     // The websocket server's tables are made by web_init; it starts on the first page request.
     web_http_hooks.websocket_init = WebsocketInit;
     web_http_hooks.websocket_start = websocket_start_retry;
+    // Record series and live reports: the console port's record request executors answer web
+    // requests through the reply queues; a status device's new text reaches the live pages.
+    extport_web_hooks.wapi_console_message_reply_queue_put = wapi_console_extport_reply_put;
+    tally_hooks.wapi_statdev_report_request = wapi_statdev_report_request;
 }
