@@ -4,7 +4,9 @@
 // connection's queue; "QR" and live status-device reports to real websocket clients.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cfg/cfgfile.h"
@@ -128,6 +130,78 @@ TEST_F(WapiConsole, EmptySeriesReplyNamesItsType) {
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0], "WE" + Z + "04,0000,0000" + Z + "00" + Z + "CM" + Z + "TA" + Z + "\x03");
     EXPECT_EQ(got[1], "WE" + Z + "04,0000,0000" + Z + "00" + Z + "CM" + Z + "\x03");
+}
+
+// What the queue cannot hold whole it refuses with a warning and keeps the rest: a record too
+// long for one reply, a reply beyond the pool's 16384 elements.
+TEST_F(WapiConsole, QueueRefusesWhatItCannotHoldWhole) {
+    in_process();
+    std::string fits(WAPI_REPLY_ELEMENT_MAX, 'r');
+    fits[2] = 1; // total 1
+    std::string too_long = fits + "r";
+    std::string out = output_of([&] {
+        wapi_console_message_reply_queue_put(0, MSGTYPE_SC, 0, 1,
+                                             reinterpret_cast<const BYTE *>(too_long.data()),
+                                             static_cast<WORD>(too_long.size()), FALSE);
+    });
+    EXPECT_NE(out.find("record too long for one reply"), std::string::npos) << out;
+    EXPECT_EQ(wapi_console_message_reply_queue_length(0), 0);
+    out = output_of([&] {
+        for (int i = 0; i < 16384 + 1; i++)
+            wapi_console_message_reply_queue_put(i % 2, MSGTYPE_SC, 0, 1,
+                                                 reinterpret_cast<const BYTE *>(fits.data()),
+                                                 static_cast<WORD>(fits.size()), FALSE);
+    });
+    EXPECT_NE(out.find("WAPI reply queue full, reply dropped"), std::string::npos);
+    EXPECT_EQ(wapi_console_message_reply_queue_length(0) +
+                  wapi_console_message_reply_queue_length(1),
+              16384);
+    ASSERT_TRUE(wapi_console_message_reply_queue_get(0, TRUE));
+    EXPECT_EQ(sent[0].back().size(), WAPI_REPLY_SIZE);
+    wapi_console_message_reply_queue_clear(1);
+    wapi_console_message_reply_queue_put(1, MSGTYPE_SC, 0, 1,
+                                         reinterpret_cast<const BYTE *>(fits.data()),
+                                         static_cast<WORD>(fits.size()), FALSE);
+    EXPECT_EQ(wapi_console_message_reply_queue_length(1), 1);
+}
+
+// The buffer task queues while the websocket task sends and closes: every reply is sent once or
+// dropped with its connection, and the pool ends whole.
+TEST_F(WapiConsole, ProducerAndConsumerTasksShareTheQueue) {
+    in_process();
+    std::atomic<bool> stop{false};
+    const std::string record = std::string("\0\0\1\0", 4) + "SCx" + Z + "y" + Z + "\x03";
+    std::thread producer([&] {
+        for (int i = 0; i < 20000 && !stop; i++) {
+            BYTE tag = static_cast<BYTE>(i % 2);
+            wapi_console_extport_reply_put(tag, MSGTYPE_SC, 0, 1,
+                                           reinterpret_cast<const BYTE *>(record.data()),
+                                           static_cast<WORD>(record.size()), FALSE);
+        }
+    });
+    for (int i = 0; i < 20000; i++) {
+        wapi_console_message_reply_queue_get(0, TRUE);
+        wapi_console_message_reply_queue_get(1, TRUE);
+        if (i % 1000 == 999)
+            wapi_console_message_reply_queue_clear(1);
+    }
+    stop = true;
+    producer.join();
+    drain(0);
+    wapi_console_message_reply_queue_clear(1);
+    EXPECT_EQ(wapi_console_message_reply_queue_length(0), 0);
+    for (const std::string &m : sent[0])
+        EXPECT_EQ(m, series_head(1, 1) + "SCx" + Z + "y" + Z + "\x03");
+    // Slot 1's generation moved on: its tag 1 replies are dropped, the pool still gives 16384.
+    std::string fits(WAPI_REPLY_ELEMENT_MAX, 'r');
+    std::string out = output_of([&] {
+        for (int i = 0; i < 16384; i++)
+            wapi_console_message_reply_queue_put(0, MSGTYPE_SC, 0, 1,
+                                                 reinterpret_cast<const BYTE *>(fits.data()),
+                                                 static_cast<WORD>(fits.size()), FALSE);
+    });
+    EXPECT_EQ(out.find("queue full"), std::string::npos);
+    EXPECT_EQ(wapi_console_message_reply_queue_length(0), 16384);
 }
 
 // Three status devices from memory give a series numbered 1 to 3 of 3; a record of 320 bytes
@@ -300,6 +374,25 @@ TEST_F(WapiConsole, StandbyAndDisabledSendNothing) {
         EXPECT_EQ(c.text(), empty_reply("DN")) << mode;
         EXPECT_TRUE(websocket_liveenable()) << mode;
     }
+}
+
+// "QR" of a GPI input of this unit answers with its report and turns live updates on; one of
+// another unit's input is not this unit's to answer. A changed input reaches the live client.
+TEST_F(WapiConsole, GpiQueryAndLiveReport) {
+    serve();
+    WsClient c;
+    ASSERT_TRUE(c.open("Admin." + admin_session()));
+    c.send(ws_frame(OP_TEXT, wapi_message("QRAdmin" + Z + "GR02001A" + Z + "y" + Z + "x" + Z)));
+    EXPECT_EQ(c.text(), "WE" + Z + "00" + Z + "CMAdmin" + Z + "GR02001A1" + Z + "02001A1" + Z +
+                            "0" + Z + "\x03");
+    ASSERT_TRUE(wait_until([] { return websocket_liveenable() != FALSE; }));
+    c.send(ws_frame(OP_TEXT, wapi_message("QRAdmin" + Z + "GR52001A" + Z + "y" + Z + "x" + Z)));
+    c.send(ws_frame(OP_TEXT, wapi_message(cr("DN"))));
+    ASSERT_TRUE(wait_until([] { return extport_cfg_request(1, TRUE) != FALSE; }));
+    EXPECT_EQ(c.text(), empty_reply("DN"));
+    wapi_gpi_report_request(3, 0x20, 1);
+    EXPECT_EQ(c.text(),
+              "WE" + Z + "00" + Z + "CM" + Z + "GR0300201" + Z + "0300201" + Z + "1" + Z + "\x03");
 }
 
 // The reports as the unit network sends them: "SR", the return address, the text or one blank;
