@@ -242,7 +242,7 @@ TEST_F(WapiConsole, RecordSourceFollowsTheSetting) {
     } cases[] = {
         {FALSE, "DN", false}, {FALSE, "SN", false}, {FALSE, "DR", true},  {FALSE, "SC", true},
         {TRUE, "DR", false},  {TRUE, "SC", false},  {FALSE, "PI", false}, {FALSE, "WO", false},
-        {FALSE, "TA", false}, {FALSE, "VC", true},
+        {FALSE, "TA", false}, {FALSE, "VC", true},  {FALSE, "GN", false},
     };
     for (const Case &c : cases) {
         wcm_from_mem = c.from_memory;
