@@ -244,8 +244,9 @@ int hex_digit(BYTE c) {
     return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
 }
 
-// The live and query replies: "WE" NUL "00" NUL "CM", the user, NUL, then the report (which
-// brings its own end mark) into message; the length, 0 when there is no report.
+// The live and query replies: "WE" NUL "00" NUL "CM", the user, NUL, the report as the unit
+// network sends it (ended by its own ETX) and the message's end mark, into message; the
+// length, 0 when there is no report.
 WORD live_message(BYTE *message, WORD size, const char *user, WORD (*report)(char *, WORD, void *),
                   void *context) {
     size_t user_length = strnlen(user, 64);
@@ -259,9 +260,12 @@ WORD live_message(BYTE *message, WORD size, const char *user, WORD (*report)(cha
            8);
     memcpy(message + 8, user, user_length);
     message[8 + user_length] = 0;
-    WORD n =
-        report(reinterpret_cast<char *>(message + head), static_cast<WORD>(size - head), context);
-    return n ? static_cast<WORD>(head + n) : 0;
+    WORD n = report(reinterpret_cast<char *>(message + head), static_cast<WORD>(size - head - 1),
+                    context);
+    if (n == 0)
+        return 0;
+    message[head + n] = WAPI_ETX;
+    return static_cast<WORD>(head + n + 1);
 }
 
 struct GPI_REPORT {

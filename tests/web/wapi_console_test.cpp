@@ -327,13 +327,14 @@ TEST_F(WapiConsole, QueryAndLiveReports) {
     const std::string query = "QRAdmin" + Z + "SR72FRM1" + Z + "x" + Z;
 
     live.send(ws_frame(OP_TEXT, wapi_message(query)));
-    EXPECT_EQ(live.text(), "WE" + Z + "00" + Z + "CMAdmin" + Z + report);
+    // The report as the unit network sends it, ETX included, then the message's end mark.
+    EXPECT_EQ(live.text(), "WE" + Z + "00" + Z + "CMAdmin" + Z + report + "\x03");
     ASSERT_TRUE(wait_until([] { return websocket_liveenable() != FALSE; }));
 
     set_result(cam, "");
     wapi_statdev_report_request(cam);
     const std::string blank = "SR00FRM1" + Z + " " + Z + "\x03";
-    EXPECT_EQ(live.text(), "WE" + Z + "00" + Z + "CM" + Z + blank);
+    EXPECT_EQ(live.text(), "WE" + Z + "00" + Z + "CM" + Z + blank + "\x03");
     // The other client's next message is the answer to its own request.
     other.send(ws_frame(OP_TEXT, wapi_message(cr("DN"))));
     ASSERT_TRUE(wait_until([] { return extport_cfg_request(1, TRUE) != FALSE; }));
@@ -384,15 +385,15 @@ TEST_F(WapiConsole, GpiQueryAndLiveReport) {
     ASSERT_TRUE(c.open("Admin." + admin_session()));
     c.send(ws_frame(OP_TEXT, wapi_message("QRAdmin" + Z + "GR02001A" + Z + "y" + Z + "x" + Z)));
     EXPECT_EQ(c.text(), "WE" + Z + "00" + Z + "CMAdmin" + Z + "GR02001A1" + Z + "02001A1" + Z +
-                            "0" + Z + "\x03");
+                            "0" + Z + "\x03\x03");
     ASSERT_TRUE(wait_until([] { return websocket_liveenable() != FALSE; }));
     c.send(ws_frame(OP_TEXT, wapi_message("QRAdmin" + Z + "GR52001A" + Z + "y" + Z + "x" + Z)));
     c.send(ws_frame(OP_TEXT, wapi_message(cr("DN"))));
     ASSERT_TRUE(wait_until([] { return extport_cfg_request(1, TRUE) != FALSE; }));
     EXPECT_EQ(c.text(), empty_reply("DN"));
     wapi_gpi_report_request(3, 0x20, 1);
-    EXPECT_EQ(c.text(),
-              "WE" + Z + "00" + Z + "CM" + Z + "GR0300201" + Z + "0300201" + Z + "1" + Z + "\x03");
+    EXPECT_EQ(c.text(), "WE" + Z + "00" + Z + "CM" + Z + "GR0300201" + Z + "0300201" + Z + "1" + Z +
+                            "\x03\x03");
 }
 
 // The reports as the unit network sends them: "SR", the return address, the text or one blank;
