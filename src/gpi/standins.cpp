@@ -7,6 +7,7 @@
 #include "log/logger.h"
 #include "queue/queuevalue.h"
 #include "tally/tally.h"
+#include "web/wapi_console.h"
 
 static void standin(const char *name) {
     dbg_printf("\nstand-in %s ", name);
@@ -203,4 +204,22 @@ void gpiport_tally_bind() {
     hooks.input_select_group_read = gpiport_input_select_group_read;
     hooks.input_mixer_group_read = gpiport_input_mixer_group_read;
     tally_gpi_hooks_register(&hooks);
+}
+
+// ---- What the web API asks of the GPI inputs ----
+
+BOOL gpiport_input_read2(WORD channel) {
+    if (channel >= NUM_GPI_INPUT) {
+        report_error(ERR_SOFTWARE, "Value out of range");
+        return FALSE;
+    }
+    return FALSE;
+}
+
+WORD gpiport_input_channel(WORD, WORD address) {
+    return address;
+}
+
+void wapi_gpi_input_name_transmit(BYTE slot, WORD mtype) {
+    wapi_console_message_reply_queue_put(slot, mtype, 0, 0, nullptr, 0, FALSE);
 }

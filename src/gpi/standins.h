@@ -36,3 +36,15 @@ WORD gpiport_input_mixer_group_read(char *dst, WORD size, WORD channel, WORD len
                                     WORD offset, const char *cascade, DWORD tooidx, BYTE tootype);
 // Installs the channels into the tally engine's GPI slots.
 void gpiport_tally_bind();
+
+// ---- What the web API asks of the GPI inputs, until the GPI ports are built ----
+
+// The state of a GPI channel (0 to 10239) without recording a tally dependency: 0 until the
+// boards are read; above 10239 "Value out of range" and 0.
+BOOL gpiport_input_read2(WORD channel);
+// The channel of a port's GPI address. Port bases come with the GPI ports; until then every
+// port starts at channel 0.
+WORD gpiport_input_channel(WORD port, WORD address);
+// The "GN" series of one connection: one reply per GPI input name, or, with no names kept
+// (there are none until the GPI ports are built), one empty reply.
+void wapi_gpi_input_name_transmit(BYTE slot, WORD mtype);

@@ -5,11 +5,14 @@
 #include "cfg/cfgfile.h"
 #include "cfg/vocab.h"
 #include "comm/commvar.h"
+#include "console/extport.h"
 #include "log/keys.h"
 #include "log/screen.h"
+#include "tally/tally.h"
 #include "web/http.h"
 #include "web/jsonp.h"
 #include "web/waccount.h"
+#include "web/wapi_console.h"
 #include "web/wapi_debug.h"
 #include "web/wcredential.h"
 #include "web/websocket.h"
@@ -42,4 +45,8 @@ void web_bind() {
     wapi_debug_buffer_put = wapi_dbgh_buffer_put;
     kbd_hooks.webterm_kbhit = webterm_kbhit;
     kbd_hooks.webterm_getch = webterm_getch;
+    // Record series and live reports: the console port's record request executors answer web
+    // requests through the reply queues; a status device's new text reaches the live pages.
+    extport_web_hooks.wapi_console_message_reply_queue_put = wapi_console_extport_reply_put;
+    tally_hooks.wapi_statdev_report_request = wapi_statdev_report_request;
 }
