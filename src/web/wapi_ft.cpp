@@ -230,13 +230,25 @@ bool ft_resolve(const char *file_name, FT_PATH *out) {
     return !protected_path(out->unit.c_str()) && !protected_path(out->file.c_str());
 }
 
+void ft_warning(const char *what, const FT_OP &op) {
+    char text[400];
+    MySnprintf(text, sizeof text, "Web: file transfer %s: %.254s", what, op.file_name);
+    report_error(ERR_WARNING, text);
+}
+
 // The user's upload copy of a resolved file: the file's path, "." and the user name.
-bool ft_copy_path(const FT_PATH &path, const char *user, std::string *copy) {
-    if (path.unit_length + 1 + strlen(user) > FT_COPY_PATH_MAX)
+bool ft_copy_path(const FT_OP &op, const FT_PATH &path, std::string *copy) {
+    std::string unit_copy = path.unit + "." + op.user;
+    *copy = path.file + "." + op.user;
+    if (path.unit_length + 1 + strlen(op.user) > FT_COPY_PATH_MAX) {
+        ft_warning("refused, the upload copy's name is too long", op);
         return false;
-    *copy = path.file + "." + user;
-    std::string unit_copy = path.unit + "." + user;
-    return !protected_path(copy->c_str()) && !protected_path(unit_copy.c_str());
+    }
+    if (protected_path(copy->c_str()) || protected_path(unit_copy.c_str())) {
+        ft_warning("refused, the upload copy would be a protected file", op);
+        return false;
+    }
+    return true;
 }
 
 // Opens a regular file without following a link or waiting on a pipe; -1 otherwise.
@@ -249,12 +261,6 @@ int ft_open(const std::string &path, int flags, struct stat *st) {
         return -1;
     }
     return fd;
-}
-
-void ft_warning(const char *what, const FT_OP &op) {
-    char text[400];
-    MySnprintf(text, sizeof text, "Web: file transfer %s: %.254s", what, op.file_name);
-    report_error(ERR_WARNING, text);
 }
 
 // "R": one block of the file.
@@ -300,7 +306,7 @@ void ft_write(const FT_OP &op, const FT_PATH &path, FT_RESULT *r) {
     std::string copy;
     struct stat st = {};
     int fd = -1;
-    if (ft_copy_path(path, op.user, &copy))
+    if (ft_copy_path(op, path, &copy))
         fd = ft_open(copy, O_WRONLY | O_APPEND | O_CREAT, &st);
     if (fd < 0) {
         r->failed = true;
@@ -341,7 +347,7 @@ void ft_delete(const FT_PATH &path, FT_RESULT *r) {
 void ft_rename(const FT_OP &op, const FT_PATH &path, FT_RESULT *r) {
     std::string copy;
     struct stat st = {};
-    int fd = ft_copy_path(path, op.user, &copy) ? ft_open(copy, O_RDONLY, &st) : -1;
+    int fd = ft_copy_path(op, path, &copy) ? ft_open(copy, O_RDONLY, &st) : -1;
     if (fd < 0) {
         r->failed = true;
         return;
@@ -362,9 +368,8 @@ void ft_size(const FT_OP &op, const FT_PATH &path, FT_RESULT *r) {
     struct stat st = {};
     if (op.flags & FT_QWR) {
         std::string copy;
-        int fd = ft_copy_path(path, op.user, &copy)
-                     ? ft_open(copy, O_WRONLY | O_CREAT | O_TRUNC, &st)
-                     : -1;
+        int fd =
+            ft_copy_path(op, path, &copy) ? ft_open(copy, O_WRONLY | O_CREAT | O_TRUNC, &st) : -1;
         if (fd < 0) {
             r->failed = true;
             return;
