@@ -160,8 +160,8 @@ struct FT_PATH {
 
 // Builds and resolves the path of file_name: a full path (a backslash after the first
 // character) inside the system, log or configuration folder, else a name inside the system
-// folder. FALSE, with a warning, for a path that may not be used: too long, a ".." segment,
-// outside its folders once resolved, or a protected file.
+// folder. FALSE for a path that may not be used: too long, a ".." segment, a control
+// character, outside its folders once resolved, or a protected file.
 bool ft_resolve(const char *file_name, FT_PATH *out) {
     size_t n = strlen(file_name);
     bool full = n > 1 && strchr(file_name + 1, '\\') != nullptr;
