@@ -31,7 +31,9 @@
     X(web_form)                                                                                    \
     X(ws_handshake)                                                                                \
     X(ws_frames)                                                                                   \
-    X(webterm_keys)
+    X(webterm_keys)                                                                                \
+    /* file transfer */                                                                            \
+    X(ft_request)
 
 #define ZEB_FUZZ_DECLARE(name) int fuzz_##name(const uint8_t *data, size_t size);
 ZEB_FUZZ_TARGETS(ZEB_FUZZ_DECLARE)
