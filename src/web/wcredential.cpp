@@ -22,6 +22,7 @@
 #include "web/wapi.h"
 
 const char WEB_LOGIN_UNKNOWN_USER[] = "Unknown user ";
+const char WEB_LOGIN_UNKNOWN_USER_NO_USERS[] = "Unknown user (2)";
 const char WEB_LOGIN_WRONG_PASSWORD[] = "Wrong Password ";
 const char WEB_LOGIN_NO_ADMIN_PASSWORD[] = "Web login refused: no administrator password set";
 
@@ -221,7 +222,8 @@ int wapi_loginuser_index_retrieve(const char *name, const char *password, const 
     bool account_known = slot != WEB_NO_ACCOUNT && web_account_get(slot, &account) &&
                          account.level >= '0' && account.level <= '2';
     if (!wapi && !builtin && !account_known)
-        return refuse(WEB_LOGIN_UNKNOWN_USER);
+        return refuse(object_count(wapi_user_object_type) == 0 ? WEB_LOGIN_UNKNOWN_USER_NO_USERS
+                                                               : WEB_LOGIN_UNKNOWN_USER);
     int verified = wcredential_verify(name, password);
     if (verified < 0 && builtin) {
         // The built-in administrator: its own credential, else the setting; never a default.

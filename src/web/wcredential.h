@@ -34,7 +34,8 @@ BOOL wcredential_console_store(const char *device_name, const char *record_name,
                                WORD message_source, WORD msgtype);
 
 // The texts of a refused login.
-extern const char WEB_LOGIN_UNKNOWN_USER[];   // "Unknown user "
+extern const char WEB_LOGIN_UNKNOWN_USER[];          // "Unknown user "
+extern const char WEB_LOGIN_UNKNOWN_USER_NO_USERS[]; // the same while no web API user exists
 extern const char WEB_LOGIN_WRONG_PASSWORD[]; // "Wrong Password "
 extern const char WEB_LOGIN_NO_ADMIN_PASSWORD[];
 
