@@ -17,8 +17,11 @@
 #include "cfg/cfgstore.h"
 #include "cfg/vocab.h"
 #include "comm/commvar.h"
+#include "comm/devsetup.h"
+#include "console/extport.h"
 #include "core/settings.h"
 #include "net/standins.h"
+#include "tally/tally.h"
 #include "web/wapi.h"
 #include "web/wapi_dispatch.h"
 #include "web/wapi_private.h"
@@ -213,6 +216,7 @@ TEST_F(WapiUser, DefinitionsFromPagesUseTheCredentialStore) {
     // An administrator: the built-in administrator and its setting no longer log in.
     EXPECT_EQ(login("admin", "defaultpw"), 0);
     out += output_of([&] { receive("UDAdmin" + Z + udef("boss", "0000", "Secret4pw", "Admin")); });
+    EXPECT_NE(out.find("Admin default admin removed"), std::string::npos) << out;
     EXPECT_EQ(login("boss", "Secret4pw"), 3);
     EXPECT_EQ(login("admin", "defaultpw"), -1);
     EXPECT_FALSE(wapi_user_privilege2(WAPI_BUILTIN_ADMIN_OBJECT));
@@ -355,4 +359,26 @@ TEST_F(WapiUser, NoRefreshRequestOnTheStandbyUnit) {
     xover_standin_active = TRUE;
     EXPECT_EQ(zebnet_standin_user_refreshes(), refreshes);
     EXPECT_EQ(wapi_user_index_retrieve("op1"), 2);
+}
+
+// What web_bind wires: the default administrator's report after the load, the "WO" row, the
+// console's administrator question and the tally area copy.
+TEST(WapiUserLoad, TheWebSideIsBoundWhereTheLoadAndTheRecordsReachIt) {
+    start_web();
+    std::string out = output_of([] { cfgbuf_hooks.wapi_user_default_setup(); });
+    EXPECT_NE(out.find("Admin default admin created"), std::string::npos) << out;
+    my_interface_no = 1;
+    static std::vector<std::string> replies;
+    wapi_private_reply_put = [](WORD, WORD, WORD, WORD, const BYTE *m, WORD n) {
+        replies.emplace_back(reinterpret_cast<const char *>(m), n);
+    };
+    const std::string wo = "WO1op" + Z + "theme" + Z + "dark" + Z;
+    output_of(
+        [&] { cfgbuf_message_execute(wo.data(), static_cast<WORD>(wo.size()), MSRC_CONSOLE, 0); });
+    wapi_user_option_transmit(0, MSGTYPE_WO);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].substr(4), wo + "\x03");
+    EXPECT_TRUE(extport_web_hooks.wapi_user_privilege2(WAPI_BUILTIN_ADMIN_OBJECT));
+    EXPECT_EQ(tally_hooks.wapi_tally_area_retrieve, wapi_tally_area_retrieve);
+    my_interface_no = 56;
 }
