@@ -112,7 +112,7 @@ TEST(WebUsers, ADefinedUserLogsInAcrossARestartAndItsPasswordIsKeptNowhere) {
     std::string pi;
     EXPECT_TRUE(poll_until(
         [&] {
-            std::ifstream f(unit.record_path("PI.CFG"), std::ios::binary);
+            std::ifstream f(unit.root + "/root/ZEBSYS/PI.CFG", std::ios::binary);
             pi.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
             return pi.find("~UPwd") != std::string::npos && pi.find("op1") != std::string::npos;
         },
