@@ -13,10 +13,12 @@
 #include "cfg/cfgsave.h"
 #include "comm/commvar.h"
 #include "comm/devsetup.h"
+#include "exec/ets.h"
 #include "exec/report.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "net/standins.h"
+#include "util/snprintf.h"
 #include "util/strings.h"
 #include "web/wapi.h"
 #include "web/wapi_console.h"
@@ -43,6 +45,16 @@ constexpr WORD REPORT_SIZE = 1024;
 constexpr WORD BITMAP_MAX = 15;
 
 std::once_flag private_made;
+// Guards the find-then-change steps of the options and the first-copy rule of the copies, which
+// records of several tasks reach at once (the object store guards each single step).
+CRITICAL_SECTION cs_private_copy;
+
+struct copy_hold {
+    copy_hold() { EnterCriticalSection(&cs_private_copy); }
+    ~copy_hold() { LeaveCriticalSection(&cs_private_copy); }
+    copy_hold(const copy_hold &) = delete;
+    copy_hold &operator=(const copy_hold &) = delete;
+};
 
 // A user option: its key (the object name, binary: letter, user and option each NUL-padded, so
 // no two options share a key) and what the report needs.
@@ -136,9 +148,9 @@ struct report_writer {
         byte(0);
     }
     void byte(char c) { bytes(&c, 1); }
-    void format(const char *f, unsigned v) {
+    void hex2(unsigned v) {
         char t[8];
-        snprintf(t, sizeof t, f, v);
+        MySnprintf(t, sizeof t, "%02x", v & 0xFF);
         text(t, sizeof t);
     }
 };
@@ -187,6 +199,8 @@ WAPI_PRIVATE_REPLY_FNC wapi_private_reply_put = default_reply_put;
 
 void wapi_private_init() {
     std::call_once(private_made, [] {
+        InitializeCriticalSection(&cs_private_copy, 0);
+        exec_set_cs_debug_name(&cs_private_copy, __FILE__, __LINE__);
         wapi_private_info_object_type = object_type_create(
             4, sizeof(WAPI_PRIVATE_INFO_STRUCT), static_cast<WORD>(PRIVATE_NAME_SIZE), TRUE);
         wapi_user_option_object_type =
@@ -215,7 +229,7 @@ OBJIDX wapi_private_info_retrieve(const char *device_type, const char *device_na
     memcpy(p.record_name, record_name, strlen(record_name));
     memcpy(p.info, info, sizeof p.info);
     char name[PRIVATE_NAME_SIZE] = {};
-    snprintf(name, sizeof name, "%s%s%s", p.device_type, p.device_name, p.record_name);
+    MySnprintf(name, sizeof name, "%s%s%s", p.device_type, p.device_name, p.record_name);
     OBJIDX at = object_create2(wapi_private_info_object_type, name, &p);
     if (at == NULL_OBJIDX)
         report_error(ERR_WARNING, "Web: private record not kept");
@@ -255,7 +269,7 @@ WORD wapi_editor_permission(const BYTE *record, WORD length, char *text) {
     }
     char info[WAPI_PI_INFO_SIZE] = {};
     info[0] = WAPI_RS;
-    snprintf(info + 1, 3, "%02x", count);
+    MySnprintf(info + 1, 3, "%02x", count);
     memcpy(info + 3, p + at + 3, maps);
     private_text(text, "~PEdit", p + a + b, info, 3 + maps);
     return static_cast<WORD>(at + 3 + maps);
@@ -398,7 +412,7 @@ WORD build_private_info_report(OBJIDX object, char *buffer, WORD size) {
         }
         w.text_z(p.record_name, sizeof p.record_name);
         w.byte(WAPI_RS);
-        w.format("%02x", count);
+        w.hex2(count);
         w.bytes(info + 3, static_cast<size_t>(count) * 4);
     } else if (strcmp(p.device_name, "~PColn") == 0 || strcmp(p.device_name, "~SHcol") == 0) {
         size_t e = strnlen(info + 1, sizeof p.info - 1);
@@ -412,10 +426,10 @@ WORD build_private_info_report(OBJIDX object, char *buffer, WORD size) {
         w.text_z(p.record_name, sizeof p.record_name);
         w.byte(WAPI_RS);
         w.bytes(info + 1, e + 1 + c + 1);
-        w.format("%02x", count);
+        w.hex2(count);
         w.bytes(info + at + 2, static_cast<size_t>(count) * 4);
     } else if (strcmp(p.device_name, "~TlyN") == 0) {
-        w.format("%02x", hex_value(p.record_name, 2));
+        w.hex2(hex_value(p.record_name, 2));
         w.byte(0);
         w.text_z(info, sizeof p.info);
     }
@@ -455,21 +469,24 @@ BOOL wapi_user_option(char *message_buffer, WORD *message_length, WORD content_l
     char key[sizeof(option_key) + 1] = {};
     memcpy(key, &option.key, sizeof option.key);
     bool changed = false;
-    WAPI_USER_OPTION kept{};
-    OBJIDX at = object_find2(wapi_user_option_object_type, key, &kept);
-    if (at == NULL_OBJIDX) {
-        if (object_create2(wapi_user_option_object_type, key, &option) == NULL_OBJIDX) {
-            report_error(ERR_WARNING, "Web: user option not kept");
-            return TRUE;
+    {
+        copy_hold hold;
+        WAPI_USER_OPTION kept{};
+        OBJIDX at = object_find2(wapi_user_option_object_type, key, &kept);
+        if (at == NULL_OBJIDX) {
+            if (object_create2(wapi_user_option_object_type, key, &option) == NULL_OBJIDX) {
+                report_error(ERR_WARNING, "Web: user option not kept");
+                return TRUE;
+            }
+            changed = true;
+        } else if (text[0]) {
+            changed = strcmp(kept.text, option.text) != 0;
+            if (changed)
+                object_write(wapi_user_option_object_type, at, &option, sizeof option, FALSE);
+        } else {
+            object_delete_by_index(wapi_user_option_object_type, at);
+            changed = true;
         }
-        changed = true;
-    } else if (text[0]) {
-        changed = strcmp(kept.text, option.text) != 0;
-        if (changed)
-            object_write(wapi_user_option_object_type, at, &option, sizeof option, FALSE);
-    } else {
-        object_delete_by_index(wapi_user_option_object_type, at);
-        changed = true;
     }
     if (!changed || message_source == MSRC_FILE)
         return TRUE;
@@ -513,10 +530,11 @@ void wapi_tally_area_retrieve(const char *record) {
         report_error(ERR_WARNING, "Web: TA record malformed");
         return;
     }
-    if (object_find(wapi_tally_area_object_type, name) != NULL_OBJIDX)
-        return;
     char copy[TALLY_AREA_COPY];
     memcpy(copy, record, sizeof copy);
+    copy_hold hold;
+    if (object_find(wapi_tally_area_object_type, name) != NULL_OBJIDX)
+        return;
     if (object_create2(wapi_tally_area_object_type, name, copy) == NULL_OBJIDX)
         report_error(ERR_WARNING, "Web: tally area copy not kept");
 }
@@ -562,6 +580,7 @@ void wapi_gpiport_retrieve(char interface_letter, const char *list, BOOL type_li
     memcpy(copy.list, list, n);
     OBTHDL type = wapi_gpiport_object_type[type_list ? 1 : 0];
     char name[2] = {interface_letter, 0};
+    copy_hold hold;
     if (object_find(type, name) != NULL_OBJIDX)
         return;
     if (object_create2(type, name, &copy) == NULL_OBJIDX)

@@ -19,6 +19,7 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "net/standins.h"
+#include "util/snprintf.h"
 #include "web/wapi.h"
 #include "web/wapi_dispatch.h"
 #include "web/wapi_private.h"
@@ -253,7 +254,7 @@ size_t udef_text(char *text, const char *name, WORD index, const char *privilege
         at += n;
     }
     size_t info = at;
-    snprintf(text + at, 5, "%04x", index);
+    MySnprintf(text + at, 5, "%04x", index);
     at += 4;
     text[at++] = 0; // the password field, always empty
     size_t p = strnlen(privilege, WAPI_PRIVILEGE_SIZE - 1);
