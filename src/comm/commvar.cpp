@@ -73,7 +73,7 @@ void record_format(LPORT lport, const char *format) {
     if (lport < NUM_FORMAT_PORT)
         MySnprintf(async_format_record[lport], PORT_FORMAT_SIZE, "%s", format ? format : "");
 }
-BOOL no_web_user(const char *, const char *, const char *, WORD, WORD) {
+BOOL no_web_user(const char *, const char *, char *, WORD, WORD) {
     return FALSE;
 }
 BOOL no_xover(const char *, const char *, const char *) {
@@ -366,8 +366,8 @@ void change_free_slot(WORD model, LPORT lport, COMM_CHANGE_HDLR fnc, bool match_
     change_trace("comm_change_unregister", model, lport, slot, fnc);
 }
 
-BOOL private_store(const char *message_buffer, WORD *length, WORD content_length,
-                   WORD message_source, WORD msgtype) {
+BOOL private_store(char *message_buffer, WORD *length, WORD content_length, WORD message_source,
+                   WORD msgtype) {
     // Three NUL-terminated texts and a 64-byte info field, all inside the record.
     const char *texts[3];
     size_t at = 0;
@@ -392,8 +392,12 @@ BOOL private_store(const char *message_buffer, WORD *length, WORD content_length
         *length = static_cast<WORD>(at + 64);
     const char *target = texts[0], *device = texts[1], *record = texts[2];
     if (strcmp(target, "~WEBCONSOLE") == 0) {
-        if (length)
+        if (length) {
             hooks.wapi_user_console_store(device, record, info, message_source, msgtype);
+            // The web side may have blanked a secret of the info block: whatever passes the
+            // record on after this handler sees it so.
+            memcpy(message_buffer + at, info, 64);
+        }
         return TRUE;
     }
     if (strcmp(target, "~DUZURED") == 0 && strcmp(device, "~DUZURED") == 0 &&

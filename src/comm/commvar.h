@@ -100,8 +100,10 @@ struct COMM_VAR_HOOKS {
     MEMIDX (*router_input_host)(MEMIDX router_input_index);
     WORD (*router_port_idx_retrieve)(MEMIDX router_index); // 0xFFFF when none
     void (*AsyncPortFormat)(LPORT logical_port, const char *format);
+    // A "~WEBCONSOLE" private record; info is the record's 64-byte info block (and a NUL),
+    // which the handler may change (a password it takes is blanked there).
     BOOL(*wapi_user_console_store)
-    (const char *device_name, const char *record_name, const char *info, WORD message_source,
+    (const char *device_name, const char *record_name, char *info, WORD message_source,
      WORD msgtype);
     BOOL(*xover_saved_status_read)
     (const char *device_name, const char *record_name,

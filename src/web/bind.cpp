@@ -12,8 +12,10 @@
 #include "web/http.h"
 #include "web/jsonp.h"
 #include "web/waccount.h"
+#include "web/wapi.h"
 #include "web/wapi_console.h"
 #include "web/wapi_debug.h"
+#include "web/wapi_private.h"
 #include "web/wcredential.h"
 #include "web/websocket.h"
 #include "web/wsession.h"
@@ -26,10 +28,14 @@ void web_bind() {
     cfgbuf_hooks.web_update_user = [](WORD user_idx, const char *message, WORD length) {
         web_update_user(user_idx, message, length);
     };
-    // Private records of the web console: the password records are taken here.
+    // Web API users, private records, options and the copies the pages read.
     COMM_VAR_HOOKS comm = {};
-    comm.wapi_user_console_store = wcredential_console_store;
+    comm.wapi_user_console_store = wapi_user_console_store;
     comm_var_hooks_register(&comm);
+    ZEBM_register(MSGTYPE_WO, wapi_user_option, nullptr);
+    cfgbuf_hooks.wapi_user_default_setup = wapi_user_default_setup;
+    tally_hooks.wapi_tally_area_retrieve = wapi_tally_area_retrieve;
+    extport_web_hooks.wapi_user_privilege2 = wapi_user_privilege2;
     // The session checks read a request's "_se" through the HTTP front's parameter lists.
     web_session_hooks.request_param_one = [](const void *list, const char *name, char *value,
                                              WORD size) {

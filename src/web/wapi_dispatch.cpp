@@ -185,9 +185,9 @@ WORD cm_request(WORD slot, const char *user, BOOL admin, BOOL act, const BYTE *r
     WORD whole = static_cast<WORD>(prefix + body);
     if (accepted) {
         // The peers get the record exactly as it was taken, once its handler took it.
+        // The echo too is the record as taken (a password in it has been blanked).
         zebnet_cfg_update_request(copy, whole, MSRC_WEBSOCK, fnc);
-        wapi_console_message_return(slot, user, "CM", reinterpret_cast<const BYTE *>(record),
-                                    whole);
+        wapi_console_message_return(slot, user, "CM", reinterpret_cast<const BYTE *>(copy), whole);
     }
     return static_cast<WORD>(at + whole);
 }

@@ -22,6 +22,7 @@
 #include "web/wapi.h"
 
 const char WEB_LOGIN_UNKNOWN_USER[] = "Unknown user ";
+const char WEB_LOGIN_UNKNOWN_USER_NO_USERS[] = "Unknown user (2)";
 const char WEB_LOGIN_WRONG_PASSWORD[] = "Wrong Password ";
 const char WEB_LOGIN_NO_ADMIN_PASSWORD[] = "Web login refused: no administrator password set";
 
@@ -92,9 +93,12 @@ void keep(const char *name, const char *hash) {
     LeaveCriticalSection(&cs_credential);
 }
 
-void store_record(const char *name, const char *hash, WORD source) {
-    char text[sizeof PI_DEVICE_TYPE + sizeof PI_DEVICE_NAME + WCREDENTIAL_NAME_SIZE +
-              PI_INFO_SIZE] = {};
+constexpr size_t PI_TEXT_SIZE =
+    sizeof PI_DEVICE_TYPE + sizeof PI_DEVICE_NAME + WCREDENTIAL_NAME_SIZE + PI_INFO_SIZE;
+
+// The record body of a hash: device type, device name, name, the hash in the info block.
+size_t record_text(const char *name, const char *hash, char *text) {
+    memset(text, 0, PI_TEXT_SIZE);
     size_t at = 0;
     for (const char *part : {PI_DEVICE_TYPE, PI_DEVICE_NAME, name}) {
         size_t n = strlen(part) + 1;
@@ -102,7 +106,12 @@ void store_record(const char *name, const char *hash, WORD source) {
         at += n;
     }
     memcpy(text + at, hash, strnlen(hash, PI_INFO_SIZE - 1));
-    at += PI_INFO_SIZE;
+    return at + PI_INFO_SIZE;
+}
+
+void store_record(const char *name, const char *hash, WORD source) {
+    char text[PI_TEXT_SIZE];
+    size_t at = record_text(name, hash, text);
     if (!cfg_store(MSGTYPE_PI, text, static_cast<WORD>(at), source))
         report_error(ERR_WARNING, "Web: password record not stored");
 }
@@ -157,6 +166,19 @@ int wcredential_verify(const char *name, const char *clear) {
     return wcredential_hash_verify(c.hash, clear) ? 1 : 0;
 }
 
+WORD wcredential_record_write(const char *name, char *buffer, WORD size) {
+    wcredential_init();
+    if (!name_sound(name) || !buffer || size < PI_TEXT_SIZE)
+        return 0;
+    WEB_CREDENTIAL c{};
+    EnterCriticalSection(&cs_credential);
+    OBJIDX at = _object_find2(credential_type, name, &c, __FILE__, __LINE__);
+    LeaveCriticalSection(&cs_credential);
+    if (at == NULL_OBJIDX || !c.hash[0])
+        return 0;
+    return static_cast<WORD>(record_text(name, c.hash, buffer));
+}
+
 BOOL wcredential_hash_verify(const char *hash, const char *clear) {
     if (!hash || !*hash || !clear || strlen(clear) > WCREDENTIAL_CLEAR_MAX)
         return FALSE;
@@ -181,11 +203,6 @@ BOOL wcredential_console_store(const char *device_name, const char *record_name,
     return TRUE;
 }
 
-BOOL wapi_builtin_admin(const char *name) {
-    return name && *name && strcasecmp(name, w_default_admin_user) == 0 &&
-           !wapi_user_find(name, nullptr) && !wapi_user_admin_exists();
-}
-
 int wapi_loginuser_index_retrieve(const char *name, const char *password, const char **refusal) {
     auto refuse = [refusal](const char *text) {
         report_error(ERR_WARNING, text);
@@ -205,7 +222,8 @@ int wapi_loginuser_index_retrieve(const char *name, const char *password, const 
     bool account_known = slot != WEB_NO_ACCOUNT && web_account_get(slot, &account) &&
                          account.level >= '0' && account.level <= '2';
     if (!wapi && !builtin && !account_known)
-        return refuse(WEB_LOGIN_UNKNOWN_USER);
+        return refuse(object_count(wapi_user_object_type) == 0 ? WEB_LOGIN_UNKNOWN_USER_NO_USERS
+                                                               : WEB_LOGIN_UNKNOWN_USER);
     int verified = wcredential_verify(name, password);
     if (verified < 0 && builtin) {
         // The built-in administrator: its own credential, else the setting; never a default.

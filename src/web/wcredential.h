@@ -24,13 +24,18 @@ BOOL wcredential_hash_set(const char *name, const char *hash);
 int wcredential_verify(const char *name, const char *clear);
 // TRUE when clear verifies against the given crypt hash; comparison in constant time.
 BOOL wcredential_hash_verify(const char *hash, const char *clear);
+// The "~UPwd" record of name's credential as a PI record body (device type, device name, name,
+// the 64-byte info block) into buffer: its length, 0 when name holds no credential or the
+// buffer is too small.
+WORD wcredential_record_write(const char *name, char *buffer, WORD size);
 // A "~WEBCONSOLE" private record from the record handler: "~UPwd" records set their name's
 // hash (and are stored again unless they were read from a file); TRUE when taken.
 BOOL wcredential_console_store(const char *device_name, const char *record_name, const char *info,
                                WORD message_source, WORD msgtype);
 
 // The texts of a refused login.
-extern const char WEB_LOGIN_UNKNOWN_USER[];   // "Unknown user "
+extern const char WEB_LOGIN_UNKNOWN_USER[];          // "Unknown user "
+extern const char WEB_LOGIN_UNKNOWN_USER_NO_USERS[]; // the same while no web API user exists
 extern const char WEB_LOGIN_WRONG_PASSWORD[]; // "Wrong Password "
 extern const char WEB_LOGIN_NO_ADMIN_PASSWORD[];
 
@@ -39,5 +44,3 @@ extern const char WEB_LOGIN_NO_ADMIN_PASSWORD[];
 // refused (warned; the reason's text into *refusal when given). Never logs the password.
 int wapi_loginuser_index_retrieve(const char *name, const char *password,
                                   const char **refusal = nullptr);
-// TRUE when name is the built-in administrator's (any case) and no web API user has it.
-BOOL wapi_builtin_admin(const char *name);

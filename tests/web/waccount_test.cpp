@@ -217,9 +217,9 @@ TEST(WebAccounts, TheLoginCheckNeverAcceptsAMissingPassword) {
     EXPECT_EQ(login("nopw", ""), -1);
     EXPECT_STREQ(refusal, "Wrong Password ");
     EXPECT_EQ(login("lvl", "pw"), -1); // an account without a level
-    EXPECT_STREQ(refusal, "Unknown user ");
+    EXPECT_STREQ(refusal, "Unknown user (2)"); // while no web API user exists
     EXPECT_EQ(login("ghost", "x"), -1);
-    EXPECT_STREQ(refusal, "Unknown user ");
+    EXPECT_STREQ(refusal, "Unknown user (2)");
 
     std::string h = hash_of("pw1");
     memcpy(w_default_admin_pass, h.c_str(), h.size() + 1);

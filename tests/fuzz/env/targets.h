@@ -33,7 +33,8 @@
     X(ws_frames)                                                                                   \
     X(webterm_keys)                                                                                \
     /* file transfer */                                                                            \
-    X(ft_request)
+    X(ft_request)                                                                                  \
+    X(wapi_private)
 
 #define ZEB_FUZZ_DECLARE(name) int fuzz_##name(const uint8_t *data, size_t size);
 ZEB_FUZZ_TARGETS(ZEB_FUZZ_DECLARE)
