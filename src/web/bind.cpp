@@ -5,10 +5,17 @@
 #include "cfg/cfgfile.h"
 #include "cfg/vocab.h"
 #include "comm/commvar.h"
+#include "comm/ports.h"
+#include "core/comled.h"
+#include "router/router.h"
+#include "statdev/record.h"
+#include "tally/tally.h"
 #include "web/http.h"
 #include "web/jsonp.h"
 #include "web/waccount.h"
+#include "web/wapi_ir.h"
 #include "web/wcredential.h"
+#include "web/webcomm.h"
 #include "web/websocket.h"
 #include "web/wsession.h"
 #include "web/wvisibility.h"
@@ -35,4 +42,30 @@ void web_bind() {
     // The websocket server's tables are made by web_init; it starts on the first page request.
     web_http_hooks.websocket_init = WebsocketInit;
     web_http_hooks.websocket_start = websocket_start_retry;
+
+    // Information requests and the device-port view. The tally slot is set directly: the
+    // tally engine's registrar is not one that keeps other owners' slots.
+    tally_hooks.wapi_ir_request_execute = wapi_ir_request_execute;
+    STATDEV_RECORD_HOOKS statdev_hooks = {};
+    statdev_hooks.wapi_information_reply = [](WORD slot, const char *name, const char *address,
+                                              WORD count, const char *fields) {
+        wapi_information_reply(slot, name, address, count, fields, WAPI_IR_LIST_MAX);
+    };
+    statdev_record_hooks_register(&statdev_hooks);
+    ROUTER_HOOKS router = {};
+    router.wapi_information_reply = wapi_information_reply;
+    router_hooks_register(&router);
+    COMLED_HOOKS comled = {};
+    comled.webcomm_get_handle = webcomm_get_handle;
+    comled.webcomm_set_comled_hdl = webcomm_set_comled_hdl;
+    comled.webcomm_status_channel_update = webcomm_status_channel_update;
+    comled_hooks_register(&comled);
+    COMM_PORT_HOOKS ports = {};
+    ports.webcomm_status_channel_setup =
+        [](const char *port_name, const char *socket_name, WORD model, DEVIDX device_index, PPORT,
+           DWORD address1, WORD ipport, WORD port_id, WORD handle, const char *format) {
+            webcomm_status_channel_setup(port_name, socket_name, model, device_index, address1,
+                                         0xFFFFFFFF, ipport, port_id, handle, format);
+        };
+    comm_port_hooks_register(&ports);
 }
