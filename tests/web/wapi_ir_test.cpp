@@ -3,8 +3,10 @@
 // records, and the replies read back as the bytes each connection receives.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "memory/pgmmem.h"
@@ -229,6 +231,35 @@ TEST_F(IrTask, ClosedConnectionsRequestsGo) {
     run();
     EXPECT_TRUE(received[2].empty());
     EXPECT_EQ(received[4].size(), 5u);
+}
+
+// Connections closing (the websocket task) while the tally task serves them: every reply that
+// is sent is whole, and nothing is left waiting or being served once the last has closed.
+TEST_F(IrTask, ClosesWhileServing) {
+    for (int i = 1; i <= 6; i++)
+        display(("CAM" + std::to_string(i) + ".1").c_str(), ("01C" + std::to_string(i)).c_str(),
+                "TLYA(VID::CAM1,1,1)");
+    std::atomic<bool> done{false};
+    std::thread websocket([&] {
+        for (int i = 0; i < 200; i++) {
+            request(static_cast<WORD>(i % 3), "SRC-UMD");
+            std::this_thread::yield();
+            wapi_info_request_queue_clear(static_cast<WORD>((i + 1) % 3));
+        }
+        for (WORD slot = 0; slot < 3; slot++)
+            wapi_info_request_queue_clear(slot);
+        done = true;
+    });
+    for (int passes = 0; !done && passes < 100000; passes++)
+        tally_task_loop_once(-1);
+    websocket.join();
+    run();
+    for (WORD slot = 0; slot < 3; slot++) {
+        EXPECT_EQ(wapi_ir_queued(slot), 0);
+        EXPECT_EQ(wapi_ir_serving(slot), 0);
+    }
+    for (const std::string &m : raw)
+        EXPECT_TRUE(parse(m).whole);
 }
 
 // Controlled outputs: each record's router and output name with the sources its expression
