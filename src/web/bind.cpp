@@ -43,8 +43,8 @@ void web_bind() {
     web_http_hooks.websocket_init = WebsocketInit;
     web_http_hooks.websocket_start = websocket_start_retry;
 
-    // Information requests and the device-port view. The tally slot is set directly: the
-    // tally engine's registrar is not one that keeps other owners' slots.
+    // Information requests and the device-port view. The tally slot is set on its own, as the
+    // other owners of the tally engine's table set theirs.
     tally_hooks.wapi_ir_request_execute = wapi_ir_request_execute;
     STATDEV_RECORD_HOOKS statdev_hooks = {};
     statdev_hooks.wapi_information_reply = [](WORD slot, const char *name, const char *address,

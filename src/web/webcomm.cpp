@@ -5,6 +5,7 @@
 // two object types; it is never held while the link monitor is asked or a message sent.
 #include "web/webcomm.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
