@@ -1,6 +1,6 @@
 // The device-port view on the real binary: a display on a serial port (a pseudo-terminal stands
 // in for the line) gets its channel when the unit sets it up, and a page that asks with "CQ" "D"
-// over the websocket receives its definition.
+// over the websocket receives its definition; an "IR" request is answered by the tally task.
 #include <crypt.h>
 #include <pty.h>
 #include <unistd.h>
@@ -66,7 +66,7 @@ std::string run(const std::string &command) {
 
 } // namespace
 
-TEST(WebPortsE2e, SerialDisplayDefinitionReachesThePage) {
+TEST(WebPortsE2e, SerialDisplayDefinitionAndInformationReachThePage) {
     Unit unit;
     // Every serial line of the unit is the one pseudo-terminal: the display's port opens it.
     int master = -1, slave = -1;
@@ -113,6 +113,13 @@ TEST(WebPortsE2e, SerialDisplayDefinitionReachesThePage) {
         << line;
     // One definition; link-state updates ("CX") of the port may come besides.
     EXPECT_EQ(count(out, R"(\x00CD\x00)"), 1u) << out;
+
+    // The tally task answers an information request about the displays: the display, then the
+    // empty reply that ends the answer.
+    out =
+        run(std::string(ZEB_PYTHON) + " '" + script + "' " + session + " 'IRsrc-umd\\0M\\0abc' 3");
+    EXPECT_EQ(count(out, R"(got 'WE\x0000\x00IR\x00)"), 2u) << out;
+    EXPECT_NE(out.find(R"(got 'WE\x0000\x00IR\x00\x00\x0000\x00\x03')"), std::string::npos) << out;
     std::string log = unit.output();
     EXPECT_EQ(faults(log), 0u) << log;
     close(master);
