@@ -5,9 +5,13 @@
 #include "cfg/cfgfile.h"
 #include "cfg/vocab.h"
 #include "comm/commvar.h"
+#include "comm/ports.h"
 #include "console/extport.h"
+#include "core/comled.h"
 #include "log/keys.h"
 #include "log/screen.h"
+#include "router/router.h"
+#include "statdev/record.h"
 #include "tally/tally.h"
 #include "web/http.h"
 #include "web/jsonp.h"
@@ -15,8 +19,10 @@
 #include "web/wapi.h"
 #include "web/wapi_console.h"
 #include "web/wapi_debug.h"
+#include "web/wapi_ir.h"
 #include "web/wapi_private.h"
 #include "web/wcredential.h"
+#include "web/webcomm.h"
 #include "web/websocket.h"
 #include "web/wsession.h"
 #include "web/wvisibility.h"
@@ -55,4 +61,30 @@ void web_bind() {
     // requests through the reply queues; a status device's new text reaches the live pages.
     extport_web_hooks.wapi_console_message_reply_queue_put = wapi_console_extport_reply_put;
     tally_hooks.wapi_statdev_report_request = wapi_statdev_report_request;
+
+    // Information requests and the device-port view. The tally slot is set on its own, as the
+    // other owners of the tally engine's table set theirs.
+    tally_hooks.wapi_ir_request_execute = wapi_ir_request_execute;
+    STATDEV_RECORD_HOOKS statdev_hooks = {};
+    statdev_hooks.wapi_information_reply = [](WORD slot, const char *name, const char *address,
+                                              WORD count, const char *fields) {
+        wapi_information_reply(slot, name, address, count, fields, WAPI_IR_LIST_MAX);
+    };
+    statdev_record_hooks_register(&statdev_hooks);
+    ROUTER_HOOKS router = {};
+    router.wapi_information_reply = wapi_information_reply;
+    router_hooks_register(&router);
+    COMLED_HOOKS comled = {};
+    comled.webcomm_get_handle = webcomm_get_handle;
+    comled.webcomm_set_comled_hdl = webcomm_set_comled_hdl;
+    comled.webcomm_status_channel_update = webcomm_status_channel_update;
+    comled_hooks_register(&comled);
+    COMM_PORT_HOOKS ports = {};
+    ports.webcomm_status_channel_setup =
+        [](const char *port_name, const char *socket_name, WORD model, DEVIDX device_index, PPORT,
+           DWORD address1, WORD ipport, WORD port_id, WORD handle, const char *format) {
+            webcomm_status_channel_setup(port_name, socket_name, model, device_index, address1,
+                                         0xFFFFFFFF, ipport, port_id, handle, format);
+        };
+    comm_port_hooks_register(&ports);
 }
