@@ -469,9 +469,8 @@ void wapi_console_message_requestEx(WORD slot, const char *user, const char *rec
     WORD user_index = wapi_user_index_retrieve(user);
     record_type_names_ready();
     WORD name_index = name_create(RECORD_TYPE_NAMES, record_type_name);
-    OBJIDX user_object = NULL_OBJIDX;
-    if (user && strnlen(user, WAPI_USERNAME_SIZE) < WAPI_USERNAME_SIZE)
-        user_object = object_find(wapi_user_object_type, user);
+    // The built-in administrator has no user object of its own but an administrator's rights.
+    OBJIDX user_object = user ? wapi_user_object_index(user) : NULL_OBJIDX;
     if (name_index == NONE || user_index == WAPI_NO_USER_INDEX || user_object == NULL_OBJIDX)
         dbg_printf("\nWAPI: Console message requestEx error user=%d RecTypeNameIdx=%d ", user_index,
                    name_index);
