@@ -3,11 +3,15 @@
 
 #include "cfg/cfgbuf.h"
 #include "cfg/cfgfile.h"
+#include "cfg/identity.h"
 #include "cfg/vocab.h"
 #include "comm/commvar.h"
+#include "console/extport.h"
 #include "web/http.h"
 #include "web/jsonp.h"
 #include "web/waccount.h"
+#include "web/wapi_rpdb.h"
+#include "web/wapi_rpf.h"
 #include "web/wcredential.h"
 #include "web/websocket.h"
 #include "web/wsession.h"
@@ -35,4 +39,9 @@ void web_bind() {
     // The websocket server's tables are made by web_init; it starts on the first page request.
     web_http_hooks.websocket_init = WebsocketInit;
     web_http_hooks.websocket_start = websocket_start_retry;
+    // Record permissions: the files go with the configuration; the external interface port
+    // asks the database whether a web user may read a record.
+    identity_services.rpf_clear = wapi_rpf_clear;
+    extport_web_hooks.wapi_record_permission_database_status2 =
+        wapi_record_permission_database_status2;
 }
