@@ -136,10 +136,22 @@ TEST_F(WapiPr, AUserActsOnlyOnItselfAndWoGrantsNothing) {
                                                         &permission));
     EXPECT_TRUE(wapi_record_permission_database_status(2, "Routers", MSGTYPE_DS, ds_index(7), FALSE,
                                                        &permission));
-    // A request with record code "WO" is answered as to any user: the empty reply here, since
-    // op1 holds no WO permissions, and op2's administrator permissions stay unread.
-    pr("op1", FALSE, "op2", "Routers", "WO", "00000");
+    // Record code "WO" grants nothing: op1 saving a WO permission stores it at the user level,
+    // asking about op2 is refused, and asking about itself reads both levels as any user's
+    // request does.
+    const std::string wo = "1op1\0opt\4"s; // the option's key: unit, user and option
+    pr("boss", TRUE, "op1", "Routers", "WO", "02001" + wo);
+    pr("op1", FALSE, "op1", "Routers", "WO", "01001" + wo);
+    settle();
+    output_of([] { pr("op1", FALSE, "op2", "Routers", "WO", "00000"); });
     EXPECT_EQ(replies(), std::vector<std::string>{empty("op1", "op2", "Routers", "WO")});
+    rp_sent().clear();
+    pr("op1", FALSE, "op1", "Routers", "WO", "00000");
+    std::vector<std::string> got = replies();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].substr(got[0].size() - 15), "02001" + wo + "\3"s);
+    EXPECT_EQ(got[1].substr(got[1].size() - 15), "03001" + wo + "\3"s);
+    rp_sent().clear();
     // Asking about "admin" (no such user) creates nobody.
     rp_sent().clear();
     pr("boss", TRUE, "admin", "Routers", "DS", "00000");

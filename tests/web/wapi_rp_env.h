@@ -25,7 +25,8 @@
 
 namespace zeb_test {
 
-// The store with n DS records and the permission folder.
+// The store with n DS records, one WO record (key "1op1" NUL "opt") and the
+// permission folder.
 inline void rp_start(int n) {
     start_web([n] {
         std::string slots;
@@ -33,6 +34,7 @@ inline void rp_start(int n) {
             slots += " u:SIG" + std::to_string(i);
         if (n)
             cfg_write("DS.CFG", "DS", slots);
+        cfg_write("WO.CFG", "WO", "'u:1op1\\0opt\\0val'");
     });
     wapi_init();
     wapi_rpf_init();

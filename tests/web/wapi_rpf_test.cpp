@@ -166,6 +166,7 @@ TEST_F(WapiRpf, FilesWrittenAndReadAgainstTheOutsideReader) {
     Bytes bad_crc = rpf_file(1, 100, 20, c.control, c.literal);
     bad_crc.back() ^= 1;
     Bytes huge_control = rpf_file(1, 0, 8, Bytes(20000, 0xA5), {});
+    Bytes huge_literal = rpf_file(1, 0, 8, {0xA5, 0x02, 0x00}, Bytes(20000, 0x01));
     Bytes short_bitmap = rpf_file(1, 0, 8, {0xAA, 0x04, 0x00, 0x00}, {}); // 4 bytes, not 2
     struct {
         const char *name;
@@ -175,9 +176,15 @@ TEST_F(WapiRpf, FilesWrittenAndReadAgainstTheOutsideReader) {
         {"version 2", rpf_file(2, 100, 20, c.control, c.literal), false},
         {"file CRC", bad_crc, true},
         {"huge control stream", huge_control, true},
+        {"huge literal stream", huge_literal, true},
         {"other bitmap size", short_bitmap, true},
         {"short header", Bytes(10, 'Q'), false},
     };
+    // The read's two work blocks are the pool's last ones, so a stream read past its block
+    // would leave the pool's memory.
+    std::vector<BYTE *> held;
+    for (int i = 0; i < WAPI_RPF_BLOCKS - 2; i++)
+        held.push_back(wapi_rpf_wksp_alloc(WAPI_RPF_BLOCK_SIZE));
     for (const auto &r : refused) {
         std::string bad = std::string(fileuser_permissions_path) + "/bad.BIN";
         write_bytes(bad, r.file);
@@ -195,7 +202,9 @@ TEST_F(WapiRpf, FilesWrittenAndReadAgainstTheOutsideReader) {
         rpf_reader(bad, &status);
         EXPECT_EQ(status, 2) << r.name;
     }
-    EXPECT_EQ(wapi_rpf_wksp_available(), WAPI_RPF_BLOCKS); // every work block came back
+    EXPECT_EQ(wapi_rpf_wksp_available(), 2); // the read's work blocks came back
+    for (BYTE *b : held)
+        wapi_rpf_wksp_free(b);
 }
 
 // A record type name becomes a folder: only letters, digits, "_" and "-", 1 to 15 of them, on

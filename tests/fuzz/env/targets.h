@@ -30,7 +30,8 @@
     X(tsl5_switcher)                                                                               \
     X(web_form)                                                                                    \
     X(ws_handshake)                                                                                \
-    X(ws_frames)
+    X(ws_frames)                                                                                   \
+    X(rpf_file)
 
 #define ZEB_FUZZ_DECLARE(name) int fuzz_##name(const uint8_t *data, size_t size);
 ZEB_FUZZ_TARGETS(ZEB_FUZZ_DECLARE)
