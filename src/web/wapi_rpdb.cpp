@@ -408,8 +408,18 @@ BOOL wapi_record_permission_database_status(WORD user_index, const char *record_
         *permission = 0;
     Hold hold;
     WORD db = find(user_index, record_type_name, mtype, admin);
-    if (db == WAPI_RP_NONE)
-        return FALSE;
+    if (db == WAPI_RP_NONE) {
+        // Not in memory (never loaded, or given back to the pool): its file decides.
+        char path[WAPI_RPF_PATH_MAX];
+        if (!wapi_record_permission_file_path_and_name(path, sizeof path, user_index,
+                                                       record_type_name, mtype, admin, FALSE, TRUE))
+            return FALSE;
+        if (!load_one(user_index, record_type_name, mtype, admin, path))
+            return TRUE; // no room to read it: not permitted (reported), rather than open
+        db = find(user_index, record_type_name, mtype, admin);
+        if (db == WAPI_RP_NONE)
+            return FALSE;
+    }
     const WAPI_RP_BITMAP &c = wapi_rp_bitmap_ctrl[db];
     if (!c.bitmap || record_index < c.start_index ||
         record_index >= static_cast<DWORD>(c.start_index) + c.index_count)

@@ -215,6 +215,9 @@ TEST_F(WapiRpdb, AtThePoolsLimitWrittenBitmapsAreEvictedAndTheRestRefused) {
         ASSERT_LE(wapi_record_permission_database_count(), WAPI_RPF_BITMAP_BLOCKS);
     }
     EXPECT_EQ(wapi_rpf_wksp_available(), WAPI_RPF_WORK_BLOCKS);
+    // The external interface port's question about a bitmap given back reads its file again.
+    EXPECT_EQ(wapi_record_permission_database_handle(2, "N1", MSGTYPE_DS, TRUE), WAPI_RP_NONE);
+    EXPECT_EQ(state(2, "N1", 1), 'p');
 
     // Saves under new names while the buffer task is held: none of them can be evicted.
     for (int i = 0; i < WAPI_RPF_BITMAP_BLOCKS; i++) {
@@ -228,6 +231,8 @@ TEST_F(WapiRpdb, AtThePoolsLimitWrittenBitmapsAreEvictedAndTheRestRefused) {
             wapi_record_permission_save_request(0, "op1", "Late", "DS", "SIG2", 4, TRUE, TRUE));
         EXPECT_TRUE(wapi_record_permission_save_execute());
         EXPECT_FALSE(wapi_record_permission_database_load_from_file("op1", "N0", TRUE));
+        // A question the database cannot read the file for is answered "not permitted".
+        EXPECT_EQ(state(2, "N3", 3), 'd');
     });
     EXPECT_NE(out.find("Permission database full"), std::string::npos) << out;
     EXPECT_EQ(state(2, "Late", ds_index(2)), '-');
