@@ -3,6 +3,7 @@
 
 #include "cfg/cfgbuf.h"
 #include "cfg/cfgfile.h"
+#include "cfg/identity.h"
 #include "cfg/vocab.h"
 #include "comm/commvar.h"
 #include "comm/ports.h"
@@ -21,6 +22,8 @@
 #include "web/wapi_debug.h"
 #include "web/wapi_ir.h"
 #include "web/wapi_private.h"
+#include "web/wapi_rpdb.h"
+#include "web/wapi_rpf.h"
 #include "web/wcredential.h"
 #include "web/webcomm.h"
 #include "web/websocket.h"
@@ -87,4 +90,9 @@ void web_bind() {
                                          0xFFFFFFFF, ipport, port_id, handle, format);
         };
     comm_port_hooks_register(&ports);
+    // Record permissions: the files go with the configuration; the external interface port
+    // asks the database whether a web user may read a record.
+    identity_services.rpf_clear = wapi_rpf_clear;
+    extport_web_hooks.wapi_record_permission_database_status2 =
+        wapi_record_permission_database_status2;
 }

@@ -14,9 +14,10 @@ void wapi_rpf_init();
 BOOL wapi_record_type_name_valid(const char *name);
 // Queues one permission save; FALSE (with a debug line) for an unknown user, record code or
 // record, or a bad record type name.
+// record_name holds the record's key fields (NUL between fields) without the record separator.
 BOOL wapi_record_permission_save_request(WORD slot, const char *user, const char *record_type_name,
                                          const char *record_code, const char *record_name,
-                                         BOOL admin, BOOL permission);
+                                         WORD record_name_length, BOOL admin, BOOL permission);
 // Applies every queued save, tells the connections and asks for the files; TRUE when the
 // queue held anything.
 BOOL wapi_record_permission_save_execute();
@@ -38,3 +39,44 @@ WORD wapi_record_permission_database_usage(WORD db);
 BOOL wapi_record_permission_database_status2(WORD user_index, WORD record_type_name_index,
                                              WORD mtype, WORD record_index, BOOL admin,
                                              BYTE *permission);
+
+// ---- The database's own operations (this folder's permission code and its tests) ----
+
+constexpr WORD WAPI_RP_MAX = 256;           // bitmaps in the database
+constexpr WORD WAPI_RPM_QUEUE_LENGTH = 512; // queued saves
+
+// TRUE with the permitted bit when the record's permission is defined.
+BOOL wapi_record_permission_database_status(WORD user_index, const char *record_type_name,
+                                            WORD mtype, WORD record_index, BOOL admin,
+                                            BYTE *permission);
+// Counts of the bitmap: undefined records when undefined is TRUE, plus the permitted ones when
+// set is TRUE, else the defined and not permitted ones.
+WORD wapi_record_permission_database_permission_count2(WORD db, BOOL set, BOOL undefined);
+WORD wapi_record_permission_database_permission_count(WORD user_index, WORD record_type_name_index,
+                                                      WORD mtype, BOOL set, BOOL undefined,
+                                                      BOOL admin);
+// Copies the value half and then the mask half into buffer; the length of one half, 0 when
+// there is no such bitmap or the buffer is too short for both.
+WORD wapi_record_permssion_database_read(WORD user_index, const char *record_type_name, WORD mtype,
+                                         BOOL admin, WORD *start_index, WORD *index_count,
+                                         BYTE *buffer, WORD size);
+WORD wapi_record_permssion_database_read_2(WORD db, WORD *start_index, WORD *index_count,
+                                           BYTE *buffer, WORD size);
+// Finds or makes the bitmap, widens it to the record and sets the record's bits; FALSE,
+// reported, when there is no room for it.
+BOOL wapi_record_permssion_database_write_record(WORD user_index, const char *record_type_name,
+                                                 WORD mtype, WORD record_index, BOOL admin,
+                                                 BOOL permission);
+// Gives the bitmap a block, or widens its range to the union of the old and the given one.
+// FALSE, reported, when no block can be had or the range would be too large to write.
+BOOL wapi_record_permission_database_bitmap_allocate(WORD db, WORD start_index, WORD count);
+// Sets the record's mask bit and its value bit to permission.
+void wapi_record_permission_database_bitmap_update(WORD db, WORD record_index, BOOL permission);
+// The key of the record at entry record_index of the type's key index, with the record
+// separator 0x04, into name (size bytes); its length with the separator, 0 when there is no
+// such record (an index from a file may name none) or it does not fit.
+WORD wapi_record_permission_record_name(WORD mtype, WORD record_index, char *name, WORD size);
+// Bitmaps held in memory.
+WORD wapi_record_permission_database_count();
+// The file write job of the configuration buffer task (path with its NUL, database index).
+void wapi_record_permission_file_write_execute3(const BYTE *ring, DWORD position, DWORD length);

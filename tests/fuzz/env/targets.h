@@ -34,7 +34,8 @@
     X(webterm_keys)                                                                                \
     /* file transfer */                                                                            \
     X(ft_request)                                                                                  \
-    X(wapi_private)
+    X(wapi_private)                                                                                \
+    X(rpf_file)
 
 #define ZEB_FUZZ_DECLARE(name) int fuzz_##name(const uint8_t *data, size_t size);
 ZEB_FUZZ_TARGETS(ZEB_FUZZ_DECLARE)
