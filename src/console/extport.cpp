@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "cfg/cfgbuf.h"
@@ -230,6 +231,7 @@ constexpr WORD PENDING_MAX = 16;
 PENDING pending[PENDING_MAX];
 CRITICAL_SECTION cs_pending;
 int registration_wake = -1;
+std::atomic<DWORD> registration_bytes_taken{0};
 WORD registration_task = NULL_TASK;
 
 void pending_drop(PENDING &p, const char *why) {
@@ -339,6 +341,7 @@ reg_result registration_message(PENDING &p, const BYTE *m, WORD length, const BY
 // Handles bytes read from a waiting connection; FALSE when it is finished with (handed or
 // closed). The caller holds cs_pending.
 BOOL registration_feed(PENDING &p, const BYTE *block, WORD size) {
+    registration_bytes_taken += size;
     if (p.close_at != 0 || p.ignored)
         return TRUE; // read and dropped
     if (size > 0)
@@ -620,6 +623,10 @@ void handle_block(WORD s, const BYTE *block, WORD size) {
 }
 
 } // namespace
+
+DWORD ExtPortRegistrationBytesTaken() {
+    return registration_bytes_taken;
+}
 
 void ExtPortReceiveBlock(WORD slot, const BYTE *block, WORD size, BOOL console, BOOL fresh) {
     if (slot >= EXTPORT_SLOTS)

@@ -56,6 +56,9 @@ void ExtPortReceiveBlock(WORD slot, const BYTE *block, WORD size, BOOL console, 
 // (just accepted when fresh): the registration messages it ends and what they do (a slot, a
 // reply, the close). TRUE while the connection still waits.
 BOOL ExtPortRegistrationReceive(WORD handle, const BYTE *block, WORD size, BOOL fresh);
+// Bytes the connections waiting for their registration have brought so far (all of them
+// together): what a connection sent counts once the registration task has taken it.
+DWORD ExtPortRegistrationBytesTaken();
 // Escapes (bit 7 set and backslash as "\hh") and sends one message; 0 for no connection.
 // A message above EXTPORT_MESSAGE_SIZE is refused: COMERR_BUFFER, reported.
 COMERR ExtPortSendMessage(WORD handle, const BYTE *message, WORD length, WORD timeout);

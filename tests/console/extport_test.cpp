@@ -172,8 +172,11 @@ TEST_F(ExtPortEnv, ARegistrationGetsInPastSixteenSilentConnections) {
     silent.back()->send("Z");
     ASSERT_TRUE(wait_until([&] { return silent.back()->all_read(); }));
     set_tick(1000 + 5000);
+    // The registration task must have taken the bytes (not only the port layer read them)
+    // before the late client comes: they are what makes the first connection the active one.
+    DWORD taken = ExtPortRegistrationBytesTaken();
     silent.front()->send("ZZREG1");
-    ASSERT_TRUE(wait_until([&] { return silent.front()->all_read(); }));
+    ASSERT_TRUE(wait_until([&] { return ExtPortRegistrationBytesTaken() >= taken + 6; }));
 
     Client late(EXTPORT_CONSOLE_PORT);
     register_as(late, "2");
