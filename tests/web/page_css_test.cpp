@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "web/pages/icons.h"
@@ -260,6 +261,18 @@ TEST(TypeCssOutput, EveryCallAppendsTheSameElement) {
     std::string body(out.pEntityBody, out.ContentLength);
     EXPECT_EQ(body.substr(head), b + b);
     hpg_FreeOutput(&out);
+}
+
+// The text is built on first use; two pages asking for it at once get one and the same text.
+TEST(TypeCssOutput, FirstUseFromTwoThreadsGivesOneText) {
+    std::string_view seen[2];
+    std::thread a([&] { seen[0] = type_css_text(); });
+    std::thread b([&] { seen[1] = type_css_text(); });
+    a.join();
+    b.join();
+    EXPECT_EQ(seen[0].data(), seen[1].data());
+    EXPECT_EQ(seen[0].size(), seen[1].size());
+    EXPECT_EQ(seen[0], type_css_text());
 }
 
 } // namespace
