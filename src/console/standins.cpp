@@ -52,4 +52,9 @@ void TmPortInit() {
     standin("TmPortInit");
 }
 
+// Called on every main page: it logs nothing.
+BOOL debug_flag_name(int, char *, size_t) {
+    return FALSE;
+}
+
 BYTE debug_tally_status[DEBUG_TALLY_STATUS_SIZE];

@@ -2,6 +2,8 @@
 // each logs its name (once for those polled every few seconds) and answers "done".
 #pragma once
 
+#include <cstddef>
+
 #include "port/wintypes.h"
 
 BOOL display_page_init();
@@ -13,6 +15,10 @@ void gcfload_init();
 void waqnet_init();
 void waqnet_server_setup2(int user);
 void TmPortInit();
+// The name of debug flag number (as "0 - Timer variable debug") into name, at most size
+// characters, terminated only when shorter; FALSE when the debug page table has no such flag.
+// Until the debug pages are built there is none.
+BOOL debug_flag_name(int number, char *name, size_t size);
 
 // The "Generic tally status" debug page's table: one byte per display index 0-4095, filled by
 // the TSL 5.0 switcher readers with the low byte of each display message's control word. The
