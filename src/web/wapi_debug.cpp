@@ -353,6 +353,12 @@ BOOL wapi_zeredur_return(WORD slot, const char *, const char *user, const char *
     if (!m.header(user, page))
         return FALSE;
     auto send = [&] { m.send(slot, immediate); };
+    // Each table of the page is closed by a message of its own.
+    auto end_table = [&] {
+        m.begin('C');
+        m.grow(MySnprintf(m.at(), m.room(), "</tbody></table>%s", " "));
+        send();
+    };
 
     m.begin('T');
     m.text(" ");
@@ -380,9 +386,7 @@ BOOL wapi_zeredur_return(WORD slot, const char *, const char *user, const char *
         "8.2"));
     send();
 
-    m.begin('C');
-    m.grow(MySnprintf(m.at(), m.room(), "</tbody></table>%s", " "));
-    send();
+    end_table();
 
     m.begin('C');
     m.grow(MySnprintf(m.at(), m.room(),
@@ -409,9 +413,7 @@ BOOL wapi_zeredur_return(WORD slot, const char *, const char *user, const char *
     }
     send();
 
-    m.begin('C');
-    m.grow(MySnprintf(m.at(), m.room(), "</tbody></table>%s", " "));
-    send();
+    end_table();
 
     m.begin('C');
     m.grow(MySnprintf(m.at(), m.room(),
@@ -437,9 +439,7 @@ BOOL wapi_zeredur_return(WORD slot, const char *, const char *user, const char *
                  static_cast<uint64_t>(free_clusters) * cluster_size);
     send();
 
-    m.begin('C');
-    m.grow(MySnprintf(m.at(), m.room(), "</tbody></table>%s", " "));
-    send();
+    end_table();
 
     char address[20];
     show_ip_address(address, sizeof address,
