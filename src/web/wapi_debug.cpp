@@ -111,6 +111,9 @@ struct page_message {
         head_length = 8 + u + 1 + p + 1;
         return true;
     }
+    // A page request's message: FALSE when there is no websocket to send on or the header does
+    // not fit.
+    bool open(const char *user, const char *page) { return wapi_tx_fnc && header(user, page); }
     void begin(char letter) {
         memcpy(b, head, head_length);
         n = head_length;
@@ -347,10 +350,8 @@ void resource_row(page_message *m, const char *name, uint64_t total, uint64_t av
 
 BOOL wapi_zeredur_return(WORD slot, const char *, const char *user, const char *page,
                          BOOL immediate) {
-    if (!wapi_tx_fnc)
-        return FALSE;
     page_message m;
-    if (!m.header(user, page))
+    if (!m.open(user, page))
         return FALSE;
     auto send = [&] { m.send(slot, immediate); };
     // Each table of the page is closed by a message of its own.
@@ -488,10 +489,8 @@ BOOL wapi_zebfirm_return(WORD slot, const char *, const char *user, const char *
         "style='width:150px;float:left;text-align:right'>Status&nbsp</div><input "
         "style='width:460px' type='text' name='bpath' readonly/></td></tr><tr "
         "class='zebtr2'><td>&nbsp</td></tr></table>";
-    if (!wapi_tx_fnc)
-        return FALSE;
     page_message m;
-    if (!m.header(user, page))
+    if (!m.open(user, page))
         return FALSE;
     m.begin('S');
     m.text(first);
@@ -506,10 +505,8 @@ BOOL wapi_zebfirm_return(WORD slot, const char *, const char *user, const char *
 
 BOOL wapi_zebdbgh_return(WORD slot, const char *, const char *user, const char *page,
                          BOOL immediate) {
-    if (!wapi_tx_fnc)
-        return FALSE;
     page_message m;
-    if (!m.header(user, page))
+    if (!m.open(user, page))
         return FALSE;
     websocket_dbgh_setstatus(slot, TRUE);
     m.begin('T');

@@ -5,7 +5,6 @@
 
 #include <crypt.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,18 +16,6 @@
 #include "e2e/unit.h"
 
 namespace zeb_test {
-
-// What a shell command writes on its standard output (redirections are the command's own).
-inline std::string shell_output(const std::string &command) {
-    FILE *p = popen(command.c_str(), "r");
-    std::string out;
-    char buffer[4096];
-    for (size_t n; p && (n = fread(buffer, 1, sizeof buffer, p)) > 0;)
-        out.append(buffer, n);
-    if (p)
-        pclose(p);
-    return out;
-}
 
 // What a shell command writes, its errors included.
 inline std::string run(const std::string &command) {
