@@ -59,6 +59,9 @@ protected:
     void start() {
         unit.start(args);
         ASSERT_TRUE(unit.wait_for(LOAD_DONE, 1, UNIT_STATE_MS)) << unit.output();
+        // A query is served once the buffer task's start-up work has gone quiet, which takes
+        // longer than the client's wait on a busy machine.
+        ASSERT_TRUE(unit.wait_for("cfgbuf_startup done", 1, UNIT_STATE_MS)) << unit.output();
     }
     std::string client(const std::string &user, const std::string &session,
                        const std::vector<std::string> &requests) {
