@@ -718,13 +718,25 @@ BOOL wapi_term2_send(WORD slot) {
 
 // ---- Requests ----
 
+namespace {
+
+// Where the field after the user field starts, in a request of code_length code letters and
+// the user field; 0 when the user field does not end within length.
+WORD after_user_field(const BYTE *request, WORD length, WORD code_length) {
+    const BYTE *z =
+        length > code_length
+            ? static_cast<const BYTE *>(memchr(request + code_length, 0, length - code_length))
+            : nullptr;
+    return z ? static_cast<WORD>(z - request + 1) : 0;
+}
+
+} // namespace
+
 void wapi_ht_request(WORD slot, const char *user, const BYTE *request, WORD length) {
     // "HT", the user field, the page name.
-    const BYTE *z =
-        length > 2 ? static_cast<const BYTE *>(memchr(request + 2, 0, length - 2)) : nullptr;
-    if (!z)
+    WORD at = after_user_field(request, length, 2);
+    if (!at)
         return;
-    WORD at = static_cast<WORD>(z - request + 1);
     const BYTE *name = request + at;
     if (!memchr(name, 0, length - at))
         return;
@@ -789,11 +801,9 @@ BOOL wapi_debug_usercontrol_return(WORD slot, const char *code, const BYTE *para
 
 void wapi_dbc_request(WORD slot, const char *user, const BYTE *request, WORD length) {
     // "DBC" or "DBQ", the user field, two code letters, then Param up to the end mark.
-    const BYTE *z =
-        length > 3 ? static_cast<const BYTE *>(memchr(request + 3, 0, length - 3)) : nullptr;
-    if (!z)
+    WORD at = after_user_field(request, length, 3);
+    if (!at)
         return;
-    WORD at = static_cast<WORD>(z - request + 1);
     const BYTE *mark = static_cast<const BYTE *>(memchr(request + at, WAPI_ETX, length - at));
     WORD end = mark ? static_cast<WORD>(mark - request) : length;
     if (end < at + 2) {
