@@ -38,6 +38,7 @@
 #include "web/jsonp.h"
 #include "web/pages/pages.h"
 #include "web/waccount.h"
+#include "web/wapi_ft.h"
 #include "web/wsession.h"
 
 CRITICAL_SECTION csHtml;
@@ -123,16 +124,7 @@ bool never_served(const char *path) {
         return true;
     if (ieq(name, "PI.CFG"))
         return true;
-    for (const char *p = path; *p;) {
-        const char *end = strchr(p, '/');
-        size_t len = end ? static_cast<size_t>(end - p) : strlen(p);
-        if (len == 4 && strncasecmp(p, "WAPI", 4) == 0)
-            return true;
-        if (!end)
-            break;
-        p = end + 1;
-    }
-    return false;
+    return wapi_ft_in_wapi_folder(path);
 }
 
 // The arguments files hold the unit's settings (and the websocket service id).

@@ -111,6 +111,9 @@ struct page_message {
         head_length = 8 + u + 1 + p + 1;
         return true;
     }
+    // A page request's message: FALSE when there is no websocket to send on or the header does
+    // not fit.
+    bool open(const char *user, const char *page) { return wapi_tx_fnc && header(user, page); }
     void begin(char letter) {
         memcpy(b, head, head_length);
         n = head_length;
@@ -347,12 +350,16 @@ void resource_row(page_message *m, const char *name, uint64_t total, uint64_t av
 
 BOOL wapi_zeredur_return(WORD slot, const char *, const char *user, const char *page,
                          BOOL immediate) {
-    if (!wapi_tx_fnc)
-        return FALSE;
     page_message m;
-    if (!m.header(user, page))
+    if (!m.open(user, page))
         return FALSE;
     auto send = [&] { m.send(slot, immediate); };
+    // Each table of the page is closed by a message of its own.
+    auto end_table = [&] {
+        m.begin('C');
+        m.grow(MySnprintf(m.at(), m.room(), "</tbody></table>%s", " "));
+        send();
+    };
 
     m.begin('T');
     m.text(" ");
@@ -380,9 +387,7 @@ BOOL wapi_zeredur_return(WORD slot, const char *, const char *user, const char *
         "8.2"));
     send();
 
-    m.begin('C');
-    m.grow(MySnprintf(m.at(), m.room(), "</tbody></table>%s", " "));
-    send();
+    end_table();
 
     m.begin('C');
     m.grow(MySnprintf(m.at(), m.room(),
@@ -409,9 +414,7 @@ BOOL wapi_zeredur_return(WORD slot, const char *, const char *user, const char *
     }
     send();
 
-    m.begin('C');
-    m.grow(MySnprintf(m.at(), m.room(), "</tbody></table>%s", " "));
-    send();
+    end_table();
 
     m.begin('C');
     m.grow(MySnprintf(m.at(), m.room(),
@@ -437,9 +440,7 @@ BOOL wapi_zeredur_return(WORD slot, const char *, const char *user, const char *
                  static_cast<uint64_t>(free_clusters) * cluster_size);
     send();
 
-    m.begin('C');
-    m.grow(MySnprintf(m.at(), m.room(), "</tbody></table>%s", " "));
-    send();
+    end_table();
 
     char address[20];
     show_ip_address(address, sizeof address,
@@ -488,10 +489,8 @@ BOOL wapi_zebfirm_return(WORD slot, const char *, const char *user, const char *
         "style='width:150px;float:left;text-align:right'>Status&nbsp</div><input "
         "style='width:460px' type='text' name='bpath' readonly/></td></tr><tr "
         "class='zebtr2'><td>&nbsp</td></tr></table>";
-    if (!wapi_tx_fnc)
-        return FALSE;
     page_message m;
-    if (!m.header(user, page))
+    if (!m.open(user, page))
         return FALSE;
     m.begin('S');
     m.text(first);
@@ -506,10 +505,8 @@ BOOL wapi_zebfirm_return(WORD slot, const char *, const char *user, const char *
 
 BOOL wapi_zebdbgh_return(WORD slot, const char *, const char *user, const char *page,
                          BOOL immediate) {
-    if (!wapi_tx_fnc)
-        return FALSE;
     page_message m;
-    if (!m.header(user, page))
+    if (!m.open(user, page))
         return FALSE;
     websocket_dbgh_setstatus(slot, TRUE);
     m.begin('T');
@@ -721,13 +718,25 @@ BOOL wapi_term2_send(WORD slot) {
 
 // ---- Requests ----
 
+namespace {
+
+// Where the field after the user field starts, in a request of code_length code letters and
+// the user field; 0 when the user field does not end within length.
+WORD after_user_field(const BYTE *request, WORD length, WORD code_length) {
+    const BYTE *z =
+        length > code_length
+            ? static_cast<const BYTE *>(memchr(request + code_length, 0, length - code_length))
+            : nullptr;
+    return z ? static_cast<WORD>(z - request + 1) : 0;
+}
+
+} // namespace
+
 void wapi_ht_request(WORD slot, const char *user, const BYTE *request, WORD length) {
     // "HT", the user field, the page name.
-    const BYTE *z =
-        length > 2 ? static_cast<const BYTE *>(memchr(request + 2, 0, length - 2)) : nullptr;
-    if (!z)
+    WORD at = after_user_field(request, length, 2);
+    if (!at)
         return;
-    WORD at = static_cast<WORD>(z - request + 1);
     const BYTE *name = request + at;
     if (!memchr(name, 0, length - at))
         return;
@@ -792,11 +801,9 @@ BOOL wapi_debug_usercontrol_return(WORD slot, const char *code, const BYTE *para
 
 void wapi_dbc_request(WORD slot, const char *user, const BYTE *request, WORD length) {
     // "DBC" or "DBQ", the user field, two code letters, then Param up to the end mark.
-    const BYTE *z =
-        length > 3 ? static_cast<const BYTE *>(memchr(request + 3, 0, length - 3)) : nullptr;
-    if (!z)
+    WORD at = after_user_field(request, length, 3);
+    if (!at)
         return;
-    WORD at = static_cast<WORD>(z - request + 1);
     const BYTE *mark = static_cast<const BYTE *>(memchr(request + at, WAPI_ETX, length - at));
     WORD end = mark ? static_cast<WORD>(mark - request) : length;
     if (end < at + 2) {

@@ -30,6 +30,19 @@
 
 void (*wapi_ft_locked_hook)(const char *path) = nullptr;
 
+BOOL wapi_ft_in_wapi_folder(const char *path) {
+    for (const char *p = path; *p;) {
+        const char *end = strchr(p, '/');
+        size_t len = end ? static_cast<size_t>(end - p) : strlen(p);
+        if (len == 4 && strncasecmp(p, "WAPI", 4) == 0)
+            return TRUE;
+        if (!end)
+            break;
+        p = end + 1;
+    }
+    return FALSE;
+}
+
 namespace {
 
 constexpr int DEBUG_WAPI = 0x59;
@@ -111,15 +124,8 @@ bool plain_user(const char *user) {
 // copies of them), the private records that hold the web credentials ("PI.CFG", its temporary
 // "PI.CTMP" and copies) and the record permission files of the "WAPI" folder.
 bool protected_path(const char *path) {
-    for (const char *p = path; *p;) {
-        const char *end = strchr(p, '/');
-        size_t len = end ? static_cast<size_t>(end - p) : strlen(p);
-        if (len == 4 && strncasecmp(p, "WAPI", 4) == 0)
-            return true;
-        if (!end)
-            break;
-        p = end + 1;
-    }
+    if (wapi_ft_in_wapi_folder(path))
+        return true;
     std::string base = base_name(path);
     size_t first_dot = base.find('.');
     if (first_dot == std::string::npos)

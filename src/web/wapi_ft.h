@@ -42,3 +42,7 @@ WORD wapi_get_filelist_json(const char *pattern, char *out, WORD size);
 // Called with the resolved file's path while a file operation holds the transfer lock (for
 // tests); none by default.
 extern void (*wapi_ft_locked_hook)(const char *path);
+
+// TRUE when a folder of path (any part between slashes) is "WAPI", in any case: the web API's
+// permission and user files, which neither a transfer nor the HTTP front may touch.
+BOOL wapi_ft_in_wapi_folder(const char *path);

@@ -143,20 +143,44 @@ void conflict(const char *name, WORD given, WORD stored) {
         dbg_printf("user=%s recd idx=%d stored idx=%d ", name, given, stored);
 }
 
-// A "UD" definition from a page. FALSE when nothing more is to be done (refused, or a new user
-// left empty by a conflict).
-bool request_update(const definition &d, outcome *out) {
+// Takes cs_user_index and the user of d.name, made when new (*isnew), into *u; notes in out
+// whether an administrator stood before. NULL_OBJIDX, warned and the lock released, when the
+// table has no room.
+OBJIDX user_open(const definition &d, outcome *out, WAPI_USER *u, WORD *isnew) {
     EnterCriticalSection(&cs_user_index);
     out->admin_before = wapi_user_admin_exists();
-    WORD isnew = 0;
-    OBJIDX at = object_create_ext(wapi_user_object_type, d.name, &isnew);
+    OBJIDX at = object_create_ext(wapi_user_object_type, d.name, isnew);
     if (at == NULL_OBJIDX) {
         LeaveCriticalSection(&cs_user_index);
         report_error(ERR_WARNING, "Web: user definition refused: no room for the user");
-        return false;
+        return NULL_OBJIDX;
     }
+    object_get_by_index(wapi_user_object_type, at, u);
+    return at;
+}
+
+void set_privilege(WAPI_USER *u, const char *privilege) {
+    memset(u->privilege, 0, sizeof u->privilege);
+    memcpy(u->privilege, privilege, strnlen(privilege, sizeof u->privilege - 1));
+}
+
+// Writes the user back, releases cs_user_index (taken by user_open) and tells out what stands.
+void user_close(OBJIDX at, const WAPI_USER &u, outcome *out) {
+    object_write(wapi_user_object_type, at, &u, sizeof u, FALSE);
+    LeaveCriticalSection(&cs_user_index);
+    out->object = at;
+    out->index = u.index;
+    memcpy(out->privilege, u.privilege, sizeof u.privilege);
+}
+
+// A "UD" definition from a page. FALSE when nothing more is to be done (refused, or a new user
+// left empty by a conflict).
+bool request_update(const definition &d, outcome *out) {
+    WORD isnew = 0;
     WAPI_USER u{};
-    object_get_by_index(wapi_user_object_type, at, &u);
+    OBJIDX at = user_open(d, out, &u, &isnew);
+    if (at == NULL_OBJIDX)
+        return false;
     bool replace = true;
     if (isnew) {
         if (d.index != 0 && !claim(d.index, at)) {
@@ -199,32 +223,20 @@ bool request_update(const definition &d, outcome *out) {
         if (debug_flag[DEBUG_WAPI])
             dbg_printf("\nuser %s: null user index: properties updated ", d.name);
     }
-    if (replace) {
-        memset(u.privilege, 0, sizeof u.privilege);
-        memcpy(u.privilege, d.privilege, strnlen(d.privilege, sizeof u.privilege - 1));
-    }
-    object_write(wapi_user_object_type, at, &u, sizeof u, FALSE);
-    LeaveCriticalSection(&cs_user_index);
-    out->object = at;
-    out->index = u.index;
-    memcpy(out->privilege, u.privilege, sizeof u.privilege);
+    if (replace)
+        set_privilege(&u, d.privilege);
+    user_close(at, u, out);
     return replace;
 }
 
 // A "~UDef" record: the user always takes the record's privilege; the index moves to the
 // given one when it can be claimed.
 void record_update(const definition &d, outcome *out) {
-    EnterCriticalSection(&cs_user_index);
-    out->admin_before = wapi_user_admin_exists();
     WORD isnew = 0;
-    OBJIDX at = object_create_ext(wapi_user_object_type, d.name, &isnew);
-    if (at == NULL_OBJIDX) {
-        LeaveCriticalSection(&cs_user_index);
-        report_error(ERR_WARNING, "Web: user definition refused: no room for the user");
-        return;
-    }
     WAPI_USER u{};
-    object_get_by_index(wapi_user_object_type, at, &u);
+    OBJIDX at = user_open(d, out, &u, &isnew);
+    if (at == NULL_OBJIDX)
+        return;
     if (isnew) {
         u.index = claim(d.index, at) ? d.index : claim_next(at);
     } else if (u.index != d.index && claim(d.index, at)) {
@@ -233,13 +245,8 @@ void record_update(const definition &d, outcome *out) {
     } else if ((u.index == 0 || u.index >= WAPI_MAX_USER)) {
         u.index = claim_next(at);
     }
-    memset(u.privilege, 0, sizeof u.privilege);
-    memcpy(u.privilege, d.privilege, strnlen(d.privilege, sizeof u.privilege - 1));
-    object_write(wapi_user_object_type, at, &u, sizeof u, FALSE);
-    LeaveCriticalSection(&cs_user_index);
-    out->object = at;
-    out->index = u.index;
-    memcpy(out->privilege, u.privilege, sizeof u.privilege);
+    set_privilege(&u, d.privilege);
+    user_close(at, u, out);
 }
 
 // The "~UDef" record body (empty password) into text (WAPI_PI_TEXT_SIZE bytes): its length with

@@ -135,6 +135,17 @@ bool socket_name_of(OBJIDX channel, char *buffer, WORD size) {
            object_name_get(obt_webcomm_socket_name, channel, buffer, size) > 0;
 }
 
+// Under webcomm_lock: the channel's socket record, object-locked (the caller unlocks it), with
+// its socket name in socket; nullptr, nothing left locked, when the channel has none.
+WEBCOM_STRUCT *lock_socket_record(WORD channel, char *socket, WORD size) {
+    if (!socket_name_of(channel, socket, size))
+        return nullptr;
+    auto *r = static_cast<WEBCOM_STRUCT *>(object_lock(obt_webcomm_socket_name, channel));
+    if (!r)
+        object_unlock(obt_webcomm_socket_name);
+    return r;
+}
+
 // Appends to a message of MESSAGE_SIZE bytes; a part that does not fit is cut by the bounded
 // formatter (with its report).
 struct Message {
@@ -417,13 +428,9 @@ void webcomm_status_channel_update(WORD channel, WORD link_state, WORD, WORD msg
     {
         std::lock_guard<std::mutex> hold(webcomm_lock);
         char socket[WEBCOMM_SOCKET_NAME_SIZE];
-        if (!socket_name_of(channel, socket, sizeof socket))
+        WEBCOM_STRUCT *r = lock_socket_record(channel, socket, sizeof socket);
+        if (!r)
             return;
-        auto *r = static_cast<WEBCOM_STRUCT *>(object_lock(obt_webcomm_socket_name, channel));
-        if (!r) {
-            object_unlock(obt_webcomm_socket_name);
-            return;
-        }
         shown_port_name(port, sizeof port, socket);
         WORD flags = static_cast<WORD>(msg_flags + changeover_flag());
         m.add("WE%c%02x%c%s%s%c", 0, 0, 0, "CX", "", 0);
@@ -555,13 +562,9 @@ void webcomm_status_update_1(WORD connection, WORD channel, WORD status, BOOL ch
     {
         std::lock_guard<std::mutex> hold(webcomm_lock);
         char socket[WEBCOMM_SOCKET_NAME_SIZE];
-        if (!socket_name_of(channel, socket, sizeof socket))
+        WEBCOM_STRUCT *r = lock_socket_record(channel, socket, sizeof socket);
+        if (!r)
             return;
-        auto *r = static_cast<WEBCOM_STRUCT *>(object_lock(obt_webcomm_socket_name, channel));
-        if (!r) {
-            object_unlock(obt_webcomm_socket_name);
-            return;
-        }
         r->status = status;
         WORD instance = r->instance;
         object_unlock(obt_webcomm_socket_name);

@@ -39,9 +39,9 @@ inline std::string cfg_path(const char *name) {
     return path;
 }
 
-// Runs cfgtool.py with args (already quoted); its output, with *status its exit status.
-inline std::string cfgtool(const std::string &args, int *status = nullptr) {
-    std::string command = ZEB_PYTHON " '" ZEB_TEST_SOURCE_DIR "/cfg/cfgtool.py' " + args + " 2>&1";
+// Runs a shell command: what it writes on its standard output, with *status its exit status
+// (-1 when it did not exit).
+inline std::string command_output(const std::string &command, int *status = nullptr) {
     FILE *p = popen(command.c_str(), "r");
     std::string out;
     char buffer[4096];
@@ -52,6 +52,12 @@ inline std::string cfgtool(const std::string &args, int *status = nullptr) {
     if (status)
         *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
     return out;
+}
+
+// Runs cfgtool.py with args (already quoted); its output, with *status its exit status.
+inline std::string cfgtool(const std::string &args, int *status = nullptr) {
+    return command_output(ZEB_PYTHON " '" ZEB_TEST_SOURCE_DIR "/cfg/cfgtool.py' " + args + " 2>&1",
+                          status);
 }
 
 // The outside reader's view of a file: header line, then one line per slot.

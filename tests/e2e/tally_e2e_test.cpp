@@ -13,23 +13,12 @@
 
 #include "e2e/unit.h"
 
+using zeb_test::cfgtool;
 using zeb_test::count;
 using zeb_test::Unit;
 using zeb_test::UNIT_STATE_MS;
 
 namespace {
-
-std::string cfgtool(const std::string &args) {
-    std::string command = ZEB_PYTHON " '" ZEB_TEST_SOURCE_DIR "/cfg/cfgtool.py' " + args + " 2>&1";
-    FILE *p = popen(command.c_str(), "r");
-    std::string out;
-    char buffer[4096];
-    for (size_t n; p && (n = fread(buffer, 1, sizeof buffer, p)) > 0;)
-        out.append(buffer, n);
-    if (p)
-        pclose(p);
-    return out;
-}
 
 const std::string STARTUP_DONE = "cfgbuf_startup done";
 const std::string VARIABLES_READ = "non-volatile variable read done ";

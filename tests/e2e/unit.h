@@ -220,9 +220,8 @@ inline size_t faults(const std::string &out) {
     return count(out, "FATAL") + count(out, "runtime error") + count(out, "Sanitizer");
 }
 
-// Runs the record-file tool (tests/cfg/cfgtool.py) with args; its output.
-inline std::string cfgtool(const std::string &args) {
-    std::string command = ZEB_PYTHON " '" ZEB_TEST_SOURCE_DIR "/cfg/cfgtool.py' " + args + " 2>&1";
+// What a shell command writes on its standard output (redirections are the command's own).
+inline std::string shell_output(const std::string &command) {
     FILE *p = popen(command.c_str(), "r");
     std::string out;
     char buffer[4096];
@@ -231,6 +230,11 @@ inline std::string cfgtool(const std::string &args) {
     if (p)
         pclose(p);
     return out;
+}
+
+// Runs the record-file tool (tests/cfg/cfgtool.py) with args; its output.
+inline std::string cfgtool(const std::string &args) {
+    return shell_output(ZEB_PYTHON " '" ZEB_TEST_SOURCE_DIR "/cfg/cfgtool.py' " + args + " 2>&1");
 }
 
 } // namespace zeb_test

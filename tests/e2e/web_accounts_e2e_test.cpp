@@ -6,8 +6,6 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <crypt.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,6 +15,7 @@
 
 #include "e2e/console_client.h"
 #include "e2e/unit.h"
+#include "e2e/web_client.h"
 
 using namespace zeb_test;
 using namespace std::string_literals;
@@ -66,10 +65,8 @@ bool python_verifies(const std::string &clear, const std::string &hash) {
 
 TEST(WebAccountsE2e, APasswordSentOnTheConsolePortIsKeptOnlyAsAHash) {
     Unit unit;
-    char salt[CRYPT_GENSALT_OUTPUT_SIZE];
-    crypt_data data{};
-    ASSERT_TRUE(crypt_gensalt_rn("$2b$", 4, nullptr, 0, salt, sizeof salt));
-    const std::string admin_hash = crypt_r("adminpw", salt, &data);
+    const std::string admin_hash = bcrypt("adminpw");
+    ASSERT_FALSE(admin_hash.empty());
     unit.start({"w_default_admin_pass=clearpw1", "w_default_admin_pass=" + admin_hash,
                 "websocket_service_session_id=svc0123456789abc"});
     ASSERT_TRUE(unit.wait_for(LOAD_DONE, 1, UNIT_STATE_MS)) << unit.output();

@@ -4,19 +4,17 @@
 // the user, which lands in a permission file an outside reader decodes, and follows the debug
 // log; after a kill and a start on the same root the user still logs in and reads the saved
 // permission back.
-#include <crypt.h>
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "e2e/unit.h"
+#include "e2e/web_client.h"
 
 using namespace zeb_test;
 
@@ -25,84 +23,22 @@ namespace {
 // Sends each request of argv[3:] (a Python literal) in turn and prints every reply that comes
 // within the wait after it (status messages left out); "wait:S" sets the wait.
 const char *const CLIENT = R"PY(
-import ast, asyncio, sys, websockets
-
-URI = "ws://127.0.0.1:3000/"
-
-async def replies(ws, seconds):
-    loop = asyncio.get_running_loop()
-    end = loop.time() + seconds
-    got = []
-    try:
-        while True:
-            m = await asyncio.wait_for(ws.recv(), max(0.01, end - loop.time()))
-            if not m.startswith("WS\0"):
-                got.append(m)
-    except asyncio.TimeoutError:
-        return got
-
 async def main():
     user, session = sys.argv[1], sys.argv[2]
-    for _ in range(100):
-        try:
-            _, w = await asyncio.open_connection("127.0.0.1", 3000)
-            w.close()
-            break
-        except OSError:
-            await asyncio.sleep(0.1)
+    await listening()
     wait = 2.0
-    async with websockets.connect(URI, subprotocols=["qr.zeb.%s.%s" % (user, session)]) as ws:
+    async with connect(user, session) as ws:
         for request in sys.argv[3:]:
             if request.startswith("wait:"):
                 wait = float(request[5:])
                 continue
-            await ws.send("WE\0" "00\0" + ast.literal_eval(request) + "\x03")
+            await ws.send(HEAD + ast.literal_eval(request) + "\x03")
             for m in await replies(ws, wait):
                 print("reply", repr(m))
             print("done", request[:12])
 
 asyncio.run(main())
 )PY";
-
-std::string run(const std::string &command) {
-    FILE *p = popen((command + " 2>&1").c_str(), "r");
-    std::string out;
-    char buffer[4096];
-    for (size_t n; p && (n = fread(buffer, 1, sizeof buffer, p)) > 0;)
-        out.append(buffer, n);
-    if (p)
-        pclose(p);
-    return out;
-}
-
-// A login over HTTP: the session id the page gives, empty when refused.
-std::string login(const std::string &user, const std::string &password) {
-    std::string page;
-    run("curl -s http://127.0.0.1/"); // the first page request starts the websocket server
-    poll_until(
-        [&] {
-            page = run("curl -s -d 'au=" + user + "&ap=" + password +
-                       "' http://127.0.0.1/windex.html");
-            return page.find("name=\"_se\"") != std::string::npos ||
-                   page.find("Wrong Password") != std::string::npos ||
-                   page.find("Unknown user") != std::string::npos;
-        },
-        UNIT_STATE_MS);
-    std::smatch m;
-    if (!std::regex_search(page, m, std::regex("name=\"_se\" value=\"([0-9a-f]{16})\"")))
-        return "";
-    return m[1];
-}
-
-std::string root_bytes(const std::string &root) {
-    std::string all;
-    for (const auto &e : std::filesystem::recursive_directory_iterator(root))
-        if (e.is_regular_file()) {
-            std::ifstream f(e.path(), std::ios::binary);
-            all.append(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-        }
-    return all;
-}
 
 class WebApi : public ::testing::Test {
 protected:
@@ -112,11 +48,8 @@ protected:
 
     void SetUp() override {
         script = unit.root + "/cwd/api_client.py";
-        std::ofstream(script) << CLIENT;
-        struct crypt_data data = {};
-        char salt[64];
-        ASSERT_NE(crypt_gensalt_rn("$2b$", 4, nullptr, 0, salt, sizeof salt), nullptr);
-        args = {std::string("w_default_admin_pass=") + crypt_r("adminpw", salt, &data)};
+        write_client(script, CLIENT);
+        args = {admin_password_argument("adminpw")};
         // A router and one of its signals, the record the permission is about.
         cfgtool("write '" + unit.record_path("DR.CFG") + "' DR 'u:1" + "00a000001" + "00000000" +
                 "00" + "010010" + "VID\\0\\0'");
@@ -126,13 +59,16 @@ protected:
     void start() {
         unit.start(args);
         ASSERT_TRUE(unit.wait_for(LOAD_DONE, 1, UNIT_STATE_MS)) << unit.output();
+        // A query is served once the buffer task's start-up work has gone quiet, which takes
+        // longer than the client's wait on a busy machine.
+        ASSERT_TRUE(unit.wait_for("cfgbuf_startup done", 1, UNIT_STATE_MS)) << unit.output();
     }
     std::string client(const std::string &user, const std::string &session,
                        const std::vector<std::string> &requests) {
-        std::string command = std::string(ZEB_PYTHON) + " '" + script + "' " + user + " " + session;
+        std::string words = user + " " + session;
         for (const std::string &r : requests)
-            command += " \"" + r + "\"";
-        return run(command);
+            words += " \"" + r + "\"";
+        return run_client(script, words);
     }
 };
 

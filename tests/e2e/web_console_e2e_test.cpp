@@ -1,16 +1,12 @@
 // Record series and queries on the real binary, spoken by Python's websockets client as a page
 // would: status-device texts built from memory, clock records read from the store, each whole in
 // a numbered series; a "QR" for a device that does not exist is warned about and not answered.
-#include <crypt.h>
-
-#include <cstdio>
-#include <fstream>
-#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "e2e/unit.h"
+#include "e2e/web_client.h"
 
 using namespace zeb_test;
 
@@ -18,23 +14,6 @@ namespace {
 
 // Prints every reply of each series asked for, then the answer to a query for no device.
 const char *const CLIENT = R"PY(
-import asyncio, sys, websockets
-
-URI = "ws://127.0.0.1:3000/"
-HEAD = "WE\0" "00\0"
-
-async def next_reply(ws, seconds):
-    # The next message that is not the status message; None when none comes in time.
-    loop = asyncio.get_running_loop()
-    end = loop.time() + seconds
-    try:
-        while True:
-            m = await asyncio.wait_for(ws.recv(), max(0.01, end - loop.time()))
-            if not m.startswith("WS\0"):
-                return m
-    except asyncio.TimeoutError:
-        return None
-
 async def series(ws, user, code):
     # Every reply of one "CR" series: the replies up to the one whose count is its total.
     await ws.send(HEAD + "CR" + user + "\0T\0" "001" + code + "\0\x03")
@@ -50,19 +29,10 @@ async def series(ws, user, code):
         if count == total:
             return got
 
-async def listening():
-    for _ in range(100):
-        try:
-            _, w = await asyncio.open_connection("127.0.0.1", 3000)
-            w.close()
-            return
-        except OSError:
-            await asyncio.sleep(0.1)
-
 async def main():
     user, session, codes = sys.argv[1], sys.argv[2], sys.argv[3:]
     await listening()
-    async with websockets.connect(URI, subprotocols=["qr.zeb.%s.%s" % (user, session)]) as a:
+    async with connect(user, session) as a:
         for code in codes:
             for m in await series(a, user, code):
                 print(code, repr(m))
@@ -72,17 +42,6 @@ async def main():
 asyncio.run(main())
 )PY";
 
-std::string run(const std::string &command) {
-    FILE *p = popen((command + " 2>&1").c_str(), "r");
-    std::string out;
-    char buffer[4096];
-    for (size_t n; p && (n = fread(buffer, 1, sizeof buffer, p)) > 0;)
-        out.append(buffer, n);
-    if (p)
-        pclose(p);
-    return out;
-}
-
 class WebConsole : public ::testing::Test {
 protected:
     Unit unit;
@@ -90,32 +49,15 @@ protected:
 
     void start() {
         script = unit.root + "/cwd/ws_console_client.py";
-        std::ofstream(script) << CLIENT;
+        write_client(script, CLIENT);
         cfgtool("write '" + unit.record_path("SD.CFG") +
                 "' SD 'u:110051\\x00L0010CAM5\\x0000' 'u:111271\\x00L0010CAM9\\x0000'");
         cfgtool("write '" + unit.record_path("SC.CFG") +
                 "' SC 'u:110051\\x00AC(xG)LIN(1)CAM 5\\x00FFFFFFFF'");
         cfgtool("write '" + unit.record_path("CS.CFG") +
                 "' CS 'u:CLK1\\x00100002400000000\\x00\\x00'");
-        struct crypt_data data = {};
-        char salt[64];
-        ASSERT_NE(crypt_gensalt_rn("$2b$", 4, nullptr, 0, salt, sizeof salt), nullptr);
-        unit.start({std::string("w_default_admin_pass=") + crypt_r("pw1", salt, &data)});
+        unit.start({admin_password_argument("pw1")});
         ASSERT_TRUE(unit.wait_for(LOAD_DONE, 1, UNIT_STATE_MS)) << unit.output();
-    }
-    std::string login() {
-        std::string page;
-        run("curl -s http://127.0.0.1/"); // the first page request starts the websocket server
-        poll_until(
-            [&] {
-                page = run("curl -s -d 'au=Admin&ap=pw1' http://127.0.0.1/windex.html");
-                return page.find("name=\"_se\"") != std::string::npos;
-            },
-            UNIT_STATE_MS);
-        std::smatch m;
-        if (!std::regex_search(page, m, std::regex("name=\"_se\" value=\"([0-9a-f]{16})\"")))
-            return "";
-        return m[1];
     }
 };
 
@@ -123,9 +65,9 @@ protected:
 
 TEST_F(WebConsole, SeriesFromMemoryAndStoreAndAQueryForNothing) {
     start();
-    std::string id = login();
+    std::string id = login("Admin", "pw1");
     ASSERT_EQ(id.size(), 16u) << unit.output();
-    std::string out = run(std::string(ZEB_PYTHON) + " '" + script + "' Admin " + id + " SC CS");
+    std::string out = run_client(script, "Admin " + id + " SC CS");
     // Two devices, the second without a text of its own; one clock record.
     const std::string head = "'WE\\x0004,0001,0001\\x0000\\x00CM\\x00";
     EXPECT_NE(

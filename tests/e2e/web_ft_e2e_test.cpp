@@ -2,18 +2,16 @@
 // websocket in blocks (start, two blocks, put in place), reads it back in blocks, has a path
 // outside the unit's folders refused with the failure flag, and the HTTP front then serves the
 // uploaded file to a page with a session.
-#include <crypt.h>
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "e2e/unit.h"
+#include "e2e/web_client.h"
 
 using namespace zeb_test;
 
@@ -21,35 +19,10 @@ namespace {
 
 // The page: prints one line with the reply of each request.
 const char *const CLIENT = R"PY(
-import asyncio, sys, websockets
-
-URI = "ws://127.0.0.1:3000/"
-HEAD = "WE\0" "00\0"
-
-async def next_reply(ws, seconds):
-    loop = asyncio.get_running_loop()
-    end = loop.time() + seconds
-    try:
-        while True:
-            m = await asyncio.wait_for(ws.recv(), max(0.01, end - loop.time()))
-            if not m.startswith("WS\0"):
-                return m
-    except asyncio.TimeoutError:
-        return None
-
-async def listening():
-    for _ in range(100):
-        try:
-            _, w = await asyncio.open_connection("127.0.0.1", 3000)
-            w.close()
-            return
-        except OSError:
-            await asyncio.sleep(0.1)
-
 async def main():
     user, session = sys.argv[1], sys.argv[2]
     await listening()
-    async with websockets.connect(URI, subprotocols=["qr.zeb.%s.%s" % (user, session)]) as ws:
+    async with connect(user, session) as ws:
         def ft(flags, code, count, psize, name, payload="", id="p1"):
             return HEAD + "FT" + user + "\0" + "%02x%s%03x%03x" % (flags, code, count, psize) + \
                 name + "\0" + payload + "\0" + id + "\x03"
@@ -67,48 +40,23 @@ async def main():
 asyncio.run(main())
 )PY";
 
-std::string run(const std::string &command) {
-    FILE *p = popen((command + " 2>&1").c_str(), "r");
-    std::string out;
-    char buffer[4096];
-    for (size_t n; p && (n = fread(buffer, 1, sizeof buffer, p)) > 0;)
-        out.append(buffer, n);
-    if (p)
-        pclose(p);
-    return out;
-}
-
 } // namespace
 
 TEST(WebFt, UploadInBlocksPutInPlaceReadBackAndServed) {
     Unit unit;
     std::string script = unit.root + "/cwd/ft_client.py";
-    std::ofstream(script) << CLIENT;
+    write_client(script, CLIENT);
     std::string file = unit.root + "/root/ZEBSYS/upl.txt";
     std::ofstream(file) << "old content\n";
     struct stat old_st = {};
     ASSERT_EQ(stat(file.c_str(), &old_st), 0);
-    struct crypt_data data = {};
-    char salt[64];
-    ASSERT_NE(crypt_gensalt_rn("$2b$", 4, nullptr, 0, salt, sizeof salt), nullptr);
-    unit.start({std::string("w_default_admin_pass=") + crypt_r("pw1", salt, &data)});
+    unit.start({admin_password_argument("pw1")});
     ASSERT_TRUE(unit.wait_for(LOAD_DONE, 1, UNIT_STATE_MS)) << unit.output();
 
-    // Log in over HTTP; the first page request starts the websocket server.
-    std::string page;
-    run("curl -s http://127.0.0.1/");
-    poll_until(
-        [&] {
-            page = run("curl -s -d 'au=Admin&ap=pw1' http://127.0.0.1/windex.html");
-            return page.find("name=\"_se\"") != std::string::npos;
-        },
-        UNIT_STATE_MS);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(page, m, std::regex("name=\"_se\" value=\"([0-9a-f]{16})\"")))
-        << page;
-    std::string id = m[1];
+    std::string id = login("Admin", "pw1");
+    ASSERT_EQ(id.size(), 16u) << unit.output();
 
-    std::string out = run(std::string(ZEB_PYTHON) + " '" + script + "' Admin " + id);
+    std::string out = run_client(script, "Admin " + id);
     auto reply = [](const std::string &body) {
         return "'WE\\x0000\\x00FTAdmin\\x00" + body + "\\x00p1\\x00\\x03'";
     };

@@ -9,19 +9,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <crypt.h>
-
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "e2e/console_client.h"
 #include "e2e/unit.h"
+#include "e2e/web_client.h"
 
 using namespace zeb_test;
 using namespace std::string_literals;
@@ -32,20 +29,9 @@ namespace fs = std::filesystem;
 
 const std::string HTTP_STARTED = "Starting ZEB HTTPServer !";
 
-std::string run(const std::string &command) {
-    FILE *p = popen(command.c_str(), "r");
-    std::string out;
-    char buffer[4096];
-    for (size_t n; p && (n = fread(buffer, 1, sizeof buffer, p)) > 0;)
-        out.append(buffer, n);
-    if (p)
-        pclose(p);
-    return out;
-}
-
 // curl's output of the reply, headers as they came (-i --raw); args are shell words.
 std::string curl(const std::string &args) {
-    return run("curl -s -i --raw --max-time 10 " + args + " 2>/dev/null");
+    return shell_output("curl -s -i --raw --max-time 10 " + args + " 2>/dev/null");
 }
 std::string body_of(const std::string &reply) {
     size_t at = reply.find("\r\n\r\n");
@@ -85,21 +71,8 @@ std::string file_bytes(const std::string &path) {
     return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
-std::string bcrypt(const std::string &clear) {
-    char salt[CRYPT_GENSALT_OUTPUT_SIZE];
-    crypt_data data{};
-    EXPECT_TRUE(crypt_gensalt_rn("$2b$", 4, nullptr, 0, salt, sizeof salt));
-    return crypt_r(clear.c_str(), salt, &data);
-}
-
-// The session id a login page shows; empty when it shows none.
-std::string session_in(const std::string &page) {
-    std::smatch m;
-    static const std::regex id("name=\"_se\" value=\"([0-9a-f]{16})\"");
-    return std::regex_search(page, m, id) ? m[1].str() : "";
-}
-
-std::string login(const std::string &name, const std::string &password) {
+// One posted login form, on a server that is up: the session id the page shows, empty when none.
+std::string post_login(const std::string &name, const std::string &password) {
     return session_in(curl("-d 'au=" + name + "&ap=" + password + "' " + url("/windex.html")));
 }
 
@@ -113,9 +86,9 @@ std::string np(const std::string &key, const std::string &name, const std::strin
 // Python's json.loads of the text after the script's "var _zeredur =": its keys, or an error.
 std::string python_keys(const std::string &root, const std::string &json) {
     put(root + "/info.json", json);
-    return run(ZEB_PYTHON " -c 'import json,sys; o=json.load(open(sys.argv[1])); "
-                          "print(\",\".join(o.keys())); print(o[\"path\"])' '" +
-               root + "/info.json' 2>&1");
+    return shell_output(ZEB_PYTHON " -c 'import json,sys; o=json.load(open(sys.argv[1])); "
+                                   "print(\",\".join(o.keys())); print(o[\"path\"])' '" +
+                        root + "/info.json' 2>&1");
 }
 
 const std::string KEYS =
@@ -148,8 +121,8 @@ TEST_F(WebHttpE2e, FilesScriptsJsonpAndRequests) {
     fs::create_symlink(unit.root + "/home/outside.txt", sys + "/link.txt");
     const std::string folder = "/home/ZEBCFG/q\"x";
     fs::create_directories(unit.root + folder);
-    start_unit({"w_default_admin_pass=" + bcrypt("pw1"), "root_file_override=" + folder});
-    std::string admin = login("Admin", "pw1");
+    start_unit({admin_password_argument("pw1"), "root_file_override=" + folder});
+    std::string admin = post_login("Admin", "pw1");
     ASSERT_EQ(admin.size(), 16u) << unit.output();
     const std::string se = "?_se=" + admin;
 
@@ -216,11 +189,11 @@ TEST_F(WebHttpE2e, FilesScriptsJsonpAndRequests) {
     std::string script = body_of(jsonp);
     ASSERT_GE(script.size(), 2u);
     put(unit.root + "/jsonp.js", script.substr(0, script.size() - 2));
-    EXPECT_EQ(run("node -e 'const vm=require(\"vm\"),fs=require(\"fs\"); let got=[]; "
-                  "vm.runInNewContext(fs.readFileSync(process.argv[1],\"utf8\"),"
-                  "{cb:o=>got.push(o)}); console.log(got.length, got[0].webserver, "
-                  "got[0].ip)' '" +
-                  unit.root + "/jsonp.js' 2>&1"),
+    EXPECT_EQ(shell_output("node -e 'const vm=require(\"vm\"),fs=require(\"fs\"); let got=[]; "
+                           "vm.runInNewContext(fs.readFileSync(process.argv[1],\"utf8\"),"
+                           "{cb:o=>got.push(o)}); console.log(got.length, got[0].webserver, "
+                           "got[0].ip)' '" +
+                           unit.root + "/jsonp.js' 2>&1"),
               "1 8.2 127.0.0.1\n");
     EXPECT_EQ(body_of(curl(url("/JSONP?query=INFO"))).substr(0, 10), "{\"model\": ");
     EXPECT_EQ(curl(url("/JSONP?callback=alert(1)//&query=info")).substr(0, 12), "HTTP/1.1 400");
@@ -264,11 +237,11 @@ TEST_F(WebHttpE2e, LoginAndRestart) {
     kill(unit.pid, SIGTERM);
     ASSERT_NE(unit.wait_exit(UNIT_STATE_MS), -1);
 
-    const std::vector<std::string> args = {"w_default_admin_pass=" + bcrypt("pw1")};
+    const std::vector<std::string> args = {admin_password_argument("pw1")};
     start_unit(args);
     ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
     EXPECT_EQ(session_in(curl(url("/windex.html?au=Admin&ap=pw1"))), "");
-    std::string admin = login("Admin", "pw1");
+    std::string admin = post_login("Admin", "pw1");
     ASSERT_EQ(admin.size(), 16u) << unit.output();
     {
         ConsoleClient console;
@@ -276,7 +249,8 @@ TEST_F(WebHttpE2e, LoginAndRestart) {
         ASSERT_TRUE(console.send(np("user_1", "op1", "s3cret")));
     }
     std::string op1;
-    ASSERT_TRUE(poll_until([&] { return !(op1 = login("op1", "s3cret")).empty(); }, UNIT_STATE_MS))
+    ASSERT_TRUE(
+        poll_until([&] { return !(op1 = post_login("op1", "s3cret")).empty(); }, UNIT_STATE_MS))
         << unit.output();
 
     for (const std::string &query : {"?query=restart"s, "?query=restart&_se=" + op1}) {
@@ -307,7 +281,7 @@ TEST_F(WebHttpE2e, LoginAndRestart) {
     start_unit(args);
     EXPECT_NE(file_bytes(unit.root + "/root/ZEBSYS/NP.ID").find("op1"), std::string::npos);
     EXPECT_EQ(curl(url("/notes.TXT?_se=" + admin)).substr(0, 12), "HTTP/1.1 403");
-    std::string again = login("Admin", "pw1");
+    std::string again = post_login("Admin", "pw1");
     EXPECT_EQ(again.size(), 16u);
     EXPECT_NE(again, admin);
     EXPECT_EQ(faults(unit.output()), 0u) << unit.output();

@@ -2,16 +2,12 @@
 // page would: log in over HTTP, open "qr.zeb.<user>.<session>", receive the status message, run
 // a "CM" record and get its echo on every open page, relay "ES"; a connection of the service
 // session id gets no administrator rights; a page with keepalive pings stays open.
-#include <crypt.h>
-
-#include <cstdio>
-#include <fstream>
-#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "e2e/unit.h"
+#include "e2e/web_client.h"
 
 using namespace zeb_test;
 
@@ -19,40 +15,11 @@ namespace {
 
 // The client side: modes "cm", "refused" and "keepalive"; prints one line per fact it saw.
 const char *const CLIENT = R"PY(
-import asyncio, sys, websockets
-
-URI = "ws://127.0.0.1:3000/"
-HEAD = "WE\0" "00\0"
-
-async def next_reply(ws, seconds):
-    # The next message that is not the status message; None when none comes in time.
-    loop = asyncio.get_running_loop()
-    end = loop.time() + seconds
-    try:
-        while True:
-            m = await asyncio.wait_for(ws.recv(), max(0.01, end - loop.time()))
-            if not m.startswith("WS\0"):
-                return m
-    except asyncio.TimeoutError:
-        return None
-
-async def listening():
-    # The server starts with the first page request; wait (bounded) until it takes connections.
-    for _ in range(100):
-        try:
-            _, w = await asyncio.open_connection("127.0.0.1", 3000)
-            w.close()
-            return
-        except OSError:
-            await asyncio.sleep(0.1)
-
 async def main():
     mode, user, session = sys.argv[1], sys.argv[2], sys.argv[3]
-    proto = "qr.zeb.%s.%s" % (user, session)
     await listening()
     if mode == "cm":
-        async with websockets.connect(URI, subprotocols=[proto]) as a, \
-                   websockets.connect(URI, subprotocols=["qr.zeb.admin." + session]) as b:
+        async with connect(user, session) as a, connect("admin", session) as b:
             print("protocol", a.subprotocol)
             print("status", repr(await asyncio.wait_for(a.recv(), 5)))
             await a.send(HEAD + "CM" + user + "\0VCwebvar\0" "42\0\x03")
@@ -64,7 +31,7 @@ async def main():
             await a.send(HEAD + "ES" + user + "\0ed\0rec\0col\0ts\0" "03s1\0\x03")
             print("esbad", repr(await next_reply(b, 2)))
     elif mode == "refused":
-        async with websockets.connect(URI, subprotocols=[proto]) as a:
+        async with connect(user, session) as a:
             for record in ["NPuser_3\0intruder\0\0" "0\0",
                            "PI~WEBCONSOLE\0~UDef\0intruder\0" + "x" * 64,
                            "PI~WEBCONSOLE\0~UPwd\0Admin\0" + "y" * 64,
@@ -72,7 +39,7 @@ async def main():
                 await a.send(HEAD + "CM" + user + "\0" + record + "\x03")
             print("reply", repr(await next_reply(a, 3)))
     elif mode == "keepalive":
-        async with websockets.connect(URI, subprotocols=[proto], ping_interval=20) as a:
+        async with connect(user, session, ping_interval=20) as a:
             loop = asyncio.get_running_loop()
             end = loop.time() + float(sys.argv[4])
             status = 0
@@ -87,17 +54,6 @@ async def main():
 asyncio.run(main())
 )PY";
 
-std::string run(const std::string &command) {
-    FILE *p = popen((command + " 2>&1").c_str(), "r");
-    std::string out;
-    char buffer[4096];
-    for (size_t n; p && (n = fread(buffer, 1, sizeof buffer, p)) > 0;)
-        out.append(buffer, n);
-    if (p)
-        pclose(p);
-    return out;
-}
-
 class WebWs : public ::testing::Test {
 protected:
     Unit unit;
@@ -105,39 +61,19 @@ protected:
 
     void start(std::vector<std::string> args = {}) {
         script = unit.root + "/cwd/ws_client.py";
-        std::ofstream(script) << CLIENT;
-        struct crypt_data data = {};
-        char salt[64];
-        ASSERT_NE(crypt_gensalt_rn("$2b$", 4, nullptr, 0, salt, sizeof salt), nullptr);
-        args.push_back(std::string("w_default_admin_pass=") + crypt_r("pw1", salt, &data));
+        write_client(script, CLIENT);
+        args.push_back(admin_password_argument("pw1"));
         unit.start(args);
         ASSERT_TRUE(unit.wait_for(LOAD_DONE, 1, UNIT_STATE_MS)) << unit.output();
     }
-    // Logs in as the administrator over HTTP; the session id the page gives.
-    std::string login() {
-        std::string page;
-        run("curl -s http://127.0.0.1/"); // the first page request starts the websocket server
-        poll_until(
-            [&] {
-                page = run("curl -s -d 'au=Admin&ap=pw1' http://127.0.0.1/windex.html");
-                return page.find("name=\"_se\"") != std::string::npos;
-            },
-            UNIT_STATE_MS);
-        std::smatch m;
-        if (!std::regex_search(page, m, std::regex("name=\"_se\" value=\"([0-9a-f]{16})\"")))
-            return "";
-        return m[1];
-    }
-    std::string client(const std::string &args) {
-        return run(std::string(ZEB_PYTHON) + " '" + script + "' " + args);
-    }
+    std::string client(const std::string &args) { return run_client(script, args); }
 };
 
 } // namespace
 
 TEST_F(WebWs, LoginOpenStatusRecordEchoAndEditStatus) {
     start();
-    std::string id = login();
+    std::string id = login("Admin", "pw1");
     ASSERT_EQ(id.size(), 16u) << unit.output();
     std::string out = client("cm Admin " + id);
     EXPECT_NE(out.find("protocol qr.zeb.Admin." + id), std::string::npos) << out;
@@ -157,7 +93,8 @@ TEST_F(WebWs, LoginOpenStatusRecordEchoAndEditStatus) {
 
 TEST_F(WebWs, ServiceSessionHasNoAdministratorRights) {
     start({"websocket_service_session_id=svc0123456789"});
-    ASSERT_EQ(login().size(), 16u); // the first page request starts the websocket server
+    // The first page request starts the websocket server.
+    ASSERT_EQ(login("Admin", "pw1").size(), 16u);
     std::string out = client("refused Admin svc0123456789");
     EXPECT_NE(out.find("reply None"), std::string::npos) << out;
     EXPECT_TRUE(unit.wait_for("record refused: administrator only", 5, UNIT_STATE_MS));
@@ -172,7 +109,7 @@ TEST_F(WebWs, ServiceSessionHasNoAdministratorRights) {
 
 TEST_F(WebWs, PageWithKeepalivePingsStaysOpen) {
     start();
-    std::string id = login();
+    std::string id = login("Admin", "pw1");
     ASSERT_EQ(id.size(), 16u);
     std::string out = client("keepalive Admin " + id + " 45");
     EXPECT_NE(out.find("open True status True"), std::string::npos) << out;

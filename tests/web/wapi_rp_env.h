@@ -100,18 +100,8 @@ inline std::string rp_path(WORD user_index, const char *record_type_name, const 
 
 // tests/peers/rpf_reader.py on a file: its output and exit status.
 inline std::string rpf_reader(const std::string &path, int *status = nullptr) {
-    std::string command =
-        ZEB_PYTHON " '" ZEB_TEST_SOURCE_DIR "/peers/rpf_reader.py' '" + path + "' 2>&1";
-    FILE *p = popen(command.c_str(), "r");
-    std::string out;
-    char buffer[4096];
-    size_t n;
-    while (p && (n = fread(buffer, 1, sizeof buffer, p)) > 0)
-        out.append(buffer, n);
-    int rc = p ? pclose(p) : -1;
-    if (status)
-        *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return out;
+    return command_output(
+        ZEB_PYTHON " '" ZEB_TEST_SOURCE_DIR "/peers/rpf_reader.py' '" + path + "' 2>&1", status);
 }
 
 inline std::string working_folder() {
