@@ -26,6 +26,13 @@ void html_attribute_append(std::string &out, std::string_view text) {
         case '\'':
             out += "&#39;";
             break;
+        case '\r':
+            // A browser reads a bare CR as LF; a reference keeps it.
+            out += "&#13;";
+            break;
+        case '\n':
+            out += "&#10;";
+            break;
         default:
             out += c;
         }

@@ -8,8 +8,8 @@
 
 #include "web/http.h"
 
-// Appends text for an attribute value in single or double quotes: "&", "<", ">", '"' and "'"
-// become character references; every other byte stays as it is.
+// Appends text for an attribute value in single or double quotes: "&", "<", ">", '"', "'", CR
+// and LF become character references; every other byte stays as it is.
 void html_attribute_append(std::string &out, std::string_view text);
 
 // Appends text as the inside of a double-quoted script string: a backslash and a double quote
