@@ -32,7 +32,11 @@ const Case CASES[] = {
     {"\t", "\t", "\\u0009"},
     {"</script>", "&lt;/script&gt;", "\\u003C/script>"},
     {"M\xC3\xBCller", "M\xC3\xBCller", "M\xC3\xBCller"},
-    {"a\x01\x7F" "b", "a\x01\x7F" "b", "a\\u0001\\u007Fb"},
+    {"a\x01\x7F"
+     "b",
+     "a\x01\x7F"
+     "b",
+     "a\\u0001\\u007Fb"},
 };
 
 std::string hex(const std::string &text) {
@@ -72,8 +76,7 @@ TEST(PageEscape, EachValueIsWrittenAsTheTableSays) {
         REQ_OUTPUTS out = {};
         ASSERT_TRUE(html_attribute_text(&out, c.value));
         ASSERT_TRUE(script_string_text(&out, c.value));
-        EXPECT_EQ(std::string(out.pEntityBody, size_t(out.ContentLength)),
-                  c.attribute + c.script);
+        EXPECT_EQ(std::string(out.pEntityBody, size_t(out.ContentLength)), c.attribute + c.script);
         hpg_FreeOutput(&out);
     }
 }
@@ -109,9 +112,9 @@ TEST(PageEscape, AParserReadsEveryValueBackAsTheOriginal) {
     std::string expected_path = std::string(folder) + "/expected.txt";
     std::ofstream(page_path, std::ios::binary) << page;
     std::ofstream(expected_path, std::ios::binary) << expected;
-    std::string out = run(ZEB_PYTHON " '" ZEB_TEST_SOURCE_DIR
-                                     "/web/pages/check_escaped_values.py' '" +
-                          page_path + "' '" + expected_path + "'");
+    std::string out =
+        run(ZEB_PYTHON " '" ZEB_TEST_SOURCE_DIR "/web/pages/check_escaped_values.py' '" +
+            page_path + "' '" + expected_path + "'");
     EXPECT_EQ(out, "ok " + std::to_string(std::size(CASES)) + "\n") << out;
     std::filesystem::remove_all(folder);
 }

@@ -21,7 +21,7 @@ using namespace zeb_test;
 namespace {
 
 const char PASSWORD[] = "p&ss +%1";
-const char PASSWORD_FORM[] = "p%26ss+%2B%251"; // the same as a browser posts it
+const char PASSWORD_FORM[] = "p%26ss+%2B%251";   // the same as a browser posts it
 const char LONG_NAME[] = "opqrstuvwxyzabcdefgh"; // 20 characters
 
 std::string golden(const char *name) {
@@ -79,9 +79,9 @@ std::string login_direct(const char *query, bool post, void *param) {
     std::string parsed = text;
     FORM_VARIABLE *list = nullptr;
     char error[WEB_ERROR_TEXT_SIZE];
-    EXPECT_EQ(web_create_request_param_list(query ? parsed.data() : nullptr, &list, error,
-                                            sizeof error),
-              0);
+    EXPECT_EQ(
+        web_create_request_param_list(query ? parsed.data() : nullptr, &list, error, sizeof error),
+        0);
     REQ_OUTPUTS out = {};
     hpg_SetDefOutput(&rq, &out);
     BOOL result = FALSE;
@@ -174,9 +174,9 @@ TEST_F(LoginPage, FormValues) {
     const std::string pw = PASSWORD_FORM;
     struct Case {
         std::string body;
-        bool good;         // the filled form that submits itself
-        std::string name;  // the user name field's value
-        bool logout;       // the open session named by "_se" is gone
+        bool good;        // the filled form that submits itself
+        std::string name; // the user name field's value
+        bool logout;      // the open session named by "_se" is gone
     };
     const Case cases[] = {
         {"AU=op&Ap=" + pw, true, "op", false},

@@ -9,10 +9,10 @@
 
 #include "web/http.h"
 
-constexpr size_t LOGIN_FIELD_SIZE = 21;        // user name, password and page: 20 characters
-constexpr size_t TMAP_FILENAME_SIZE = 64;      // 63 characters
-constexpr size_t WEB_OPTIONS_SIZE = 512;       // 511 characters
-constexpr size_t PAGE_ADDRESS_TEXT_SIZE = 20;  // "255.255.255.255" and more
+constexpr size_t LOGIN_FIELD_SIZE = 21;       // user name, password and page: 20 characters
+constexpr size_t TMAP_FILENAME_SIZE = 64;     // 63 characters
+constexpr size_t WEB_OPTIONS_SIZE = 512;      // 511 characters
+constexpr size_t PAGE_ADDRESS_TEXT_SIZE = 20; // "255.255.255.255" and more
 
 // The form variables the login page shares with the main page and the web server.
 inline constexpr char w_admin_user[] = "au";
