@@ -210,3 +210,15 @@ TEST_F(LoginPage, FormValues) {
         }
     }
 }
+
+// With no administrator password set the form alone cannot tell why a login fails: the refusal
+// says so above the name field, after the error line where there is one.
+TEST_F(LoginPage, NoAdministratorPasswordIsSaid) {
+    const std::string said = "<font color=red>Web login refused: no administrator password "
+                             "set</font><br/>\n<b>User Name:</b>";
+    EXPECT_NE(post_page("/wlogin.html", "au=Admin&ap=x").body.find(said), std::string::npos);
+    std::string page = post_page("/windex.html", "au=Admin&ap=x").body;
+    EXPECT_NE(page.find(ERROR_LINE + said), std::string::npos) << page;
+    EXPECT_EQ(post_page("/wlogin.html", "au=op&ap=x").body.find("Web login refused"),
+              std::string::npos);
+}
