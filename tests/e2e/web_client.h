@@ -46,7 +46,8 @@ inline std::string login(const std::string &user, const std::string &password) {
                        "' http://127.0.0.1/windex.html");
             return page.find("name=\"_se\"") != std::string::npos ||
                    page.find("Wrong Password") != std::string::npos ||
-                   page.find("Unknown user") != std::string::npos;
+                   page.find("Unknown user") != std::string::npos ||
+                   page.find("Please input correct name") != std::string::npos;
         },
         UNIT_STATE_MS);
     return session_in(page);

@@ -98,8 +98,8 @@ TEST(FormParser, PasswordFieldsKeepTheirBlanksOtherValuesAreTrimmed) {
 }
 
 TEST_F(HttpFront, PageTableAndParseErrors) {
-    EXPECT_NE(get("/").body.find("name=\"au\""), std::string::npos);
-    EXPECT_NE(get("/sub/wlogin.html").body.find("name=\"au\""), std::string::npos);
+    EXPECT_NE(get("/").body.find("name='au'"), std::string::npos);
+    EXPECT_NE(get("/sub/wlogin.html").body.find("name='au'"), std::string::npos);
     EXPECT_NE(get("/winvalid_page.html").body.find("Invalid session"), std::string::npos);
     Reply bad = get("/wlogin.html", "abc");
     EXPECT_EQ(bad.status, 400);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "console/standins.h"
+#include "web/pages/escape.h"
 
 static_assert(std::size(debug_record_codes) == 27);
 
@@ -127,29 +128,6 @@ constexpr std::array<char, SECTION_SIZE> SECTION = [] {
     write_section(filler);
     return filler.text;
 }();
-
-// Writes text as the inside of a double-quoted script string: nothing in it can end the string
-// or the script element.
-void script_string_append(std::string &out, const char *text) {
-    static const char hex[] = "0123456789ABCDEF";
-    for (const char *p = text; *p; p++) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (c == '\\' || c == '"') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c < 0x20 || c == 0x7F || c == '<') {
-            out += "\\u00";
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-}
 
 } // namespace
 

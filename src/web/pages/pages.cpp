@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "web/jsonp.h"
+#include "web/pages/login.h"
 #include "web/waccount.h"
 #include "web/wsession.h"
 
@@ -21,25 +22,11 @@ namespace {
 
 constexpr size_t NAME_SIZE = 64;
 constexpr size_t PASSWORD_SIZE = 128;
+// The login page's parameter for a refused login: its error line.
+WORD LOGIN_REFUSED = 1;
 
 void escaped(REQ_OUTPUTS *output, const char *text) {
     html_escaped_text(output, text, strlen(text));
-}
-
-BOOL login_form(REQ_OUTPUTS *output, const char *refusal) {
-    if (!hpg_CreatePage(output))
-        return FALSE;
-    html_rawtext(output, "    <title>ZEB Login</title>\n</head>\n<body>\n");
-    if (refusal) {
-        html_rawtext(output, "<p class=\"refused\">");
-        escaped(output, refusal);
-        html_rawtext(output, "</p>\n");
-    }
-    html_rawtext(output, "<form method=\"post\" action=\"/windex.html\">\n"
-                         "<input type=\"text\" name=\"au\">\n"
-                         "<input type=\"password\" name=\"ap\">\n"
-                         "<input type=\"submit\" value=\"Login\">\n</form>\n");
-    return hpg_DonePage(output);
 }
 
 BOOL index_page(REQ_OUTPUTS *output, const char *id, const char *user) {
@@ -55,17 +42,6 @@ BOOL index_page(REQ_OUTPUTS *output, const char *id, const char *user) {
 }
 
 } // namespace
-
-BOOL login_page_fun(REQ_INPUTS *, REQ_OUTPUTS *output, FORM_VARIABLE *list, void *) {
-    char exit_value[16];
-    web_get_request_param_one(list, "exit", exit_value, sizeof exit_value);
-    if (strcmp(exit_value, "Logout") == 0) {
-        char id[WEB_SESSION_ID_SIZE + 8];
-        web_get_request_param_one(list, "_se", id, sizeof id);
-        web_session_logout(id);
-    }
-    return login_form(output, nullptr);
-}
 
 BOOL invalid_page_fun(REQ_INPUTS *, REQ_OUTPUTS *output, FORM_VARIABLE *, void *) {
     if (!hpg_CreatePage(output))
@@ -89,13 +65,13 @@ BOOL index_page_fun(REQ_INPUTS *request, REQ_OUTPUTS *output, FORM_VARIABLE *lis
             memset(password, 0, sizeof password);
             if (made)
                 return index_page(output, id, name);
-            return login_form(output, refusal ? refusal : "Login refused");
+            return login_page_fun(request, output, list, &LOGIN_REFUSED);
         }
     }
     WEB_ACCOUNT_OBJECT_TAG account = {};
     if (web_check_session_valid(0, list, id, sizeof id, &account) < WEB_MAX_USER)
         return index_page(output, id, account.name);
-    return login_form(output, nullptr);
+    return login_page_fun(request, output, list, &LOGIN_REFUSED);
 }
 
 BOOL custom_page_fun(REQ_INPUTS *request, REQ_OUTPUTS *output, FORM_VARIABLE *, void *) {
