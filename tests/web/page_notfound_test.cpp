@@ -166,7 +166,7 @@ TEST_F(Pages, NotFoundPageIncludesNothingButPageFilesOfTheSystemFolder) {
     ASSERT_EQ(mkdir((sys + "/dir.html").c_str(), 0755), 0);
     // A pipe would hold the page lock until a writer came: it is no page file.
     ASSERT_EQ(mkfifo((sys + "/pipe.html").c_str(), 0600), 0);
-    put_root_file("root/ZEBSYS/good.html", "<p>good</p>\n");
+    put_root_file("root/ZEBSYS/good.html", "<p>GOOD-PAGE</p>\n");
     ASSERT_EQ(symlink((sys + "/good.html").c_str(), (sys + "/alias.html").c_str()), 0);
 
     const std::string refused[] = {"/PI.CFG",
@@ -194,14 +194,14 @@ TEST_F(Pages, NotFoundPageIncludesNothingButPageFilesOfTheSystemFolder) {
         EXPECT_TRUE(whole(r.body));
         EXPECT_NE(r.body.find("<h4>Page Not Found!</h4>"), std::string::npos);
         EXPECT_EQ(r.body.find(secret), std::string::npos);
-        EXPECT_EQ(r.body.find("good"), std::string::npos);
+        EXPECT_EQ(r.body.find("GOOD-PAGE"), std::string::npos);
     }
     for (const char *path : {"/good.html", "/alias.html"}) {
         SCOPED_TRACE(path);
         Reply r = call_page(custom_page_fun, path, nullptr);
         EXPECT_EQ(r.status, 200);
         EXPECT_EQ(r.body, std::string(PAGE_START) + "    <title>ZEB127.0.0.1</title>\n" +
-                              "<p>good</p>\n" + PAGE_END);
+                              "<p>GOOD-PAGE</p>\n" + PAGE_END);
     }
     // Through the GET road too: the same refusal with the handler's own defaults.
     for (const char *path : {"/PI.CFG", "/ZEB.ID", "/a.txt.html"}) {
