@@ -42,6 +42,7 @@
 #include "web/wsession.h"
 
 CRITICAL_SECTION csHtml;
+void *(*html_body_realloc)(void *block, size_t size) = realloc;
 web_http_hook_table web_http_hooks = {.websocket_init = nullptr, .websocket_start = nullptr};
 
 namespace {
@@ -63,6 +64,7 @@ const char STATUS_OK[] = "200 OK";
 const char STATUS_BAD_REQUEST[] = "400 Bad Request";
 const char STATUS_FORBIDDEN[] = "403 Forbidden";
 const char STATUS_NOT_FOUND[] = "404 Not Found";
+const char STATUS_FAILED[] = "500 Internal Server Error";
 
 struct html_lock {
     html_lock() { EnterCriticalSection(&csHtml); }
@@ -82,7 +84,7 @@ bool reserve(REQ_OUTPUTS *o, size_t more) {
     size_t grown = o->capacity < 256 ? 256 : o->capacity;
     while (grown < need)
         grown *= 2;
-    char *p = static_cast<char *>(realloc(o->pEntityBody, grown));
+    char *p = static_cast<char *>(html_body_realloc(o->pEntityBody, grown));
     if (!p)
         return false;
     o->pEntityBody = p;
@@ -508,13 +510,25 @@ void hpg_FreeOutput(REQ_OUTPUTS *output) {
 }
 
 void hpg_SetStatus(REQ_OUTPUTS *output, const char *status) {
+    if (output->failed)
+        return;
     MySnprintf(output->StatusCode, sizeof output->StatusCode, "%s", status);
 }
 
 BOOL html_rawdata(REQ_OUTPUTS *output, const char *data, size_t length) {
+    if (output->failed)
+        return FALSE;
     if (!reserve(output, length)) {
-        // A page cut short is no page: nothing is sent for it.
+        // A page cut short is no page: had the next append started it again from empty, the
+        // browser would get the page's tail (half a script) as a whole page. The output stays
+        // failed instead, empty, and the server answers it with a 500.
+        report_error(ERR_WARNING, "Web: not enough memory for the page");
+        free(output->pEntityBody);
+        output->pEntityBody = nullptr;
+        output->capacity = 0;
         output->ContentLength = 0;
+        output->failed = TRUE;
+        MySnprintf(output->StatusCode, sizeof output->StatusCode, "%s", STATUS_FAILED);
         return FALSE;
     }
     memcpy(output->pEntityBody + output->ContentLength, data, length);

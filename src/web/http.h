@@ -32,6 +32,7 @@ struct REQ_OUTPUTS {
     char ContentType[REQ_TYPE_SIZE];
     char StatusCode[REQ_TYPE_SIZE]; // "200 OK" unless the routing refuses
     BOOL isfile;                    // the body is a path for the HTTP server to send
+    BOOL failed; // an append could not grow the body: it stays empty and the reply is a 500
 };
 
 // One variable of a query string or form body; names and values point into that text.
@@ -91,15 +92,20 @@ void PostURI(REQ_INPUTS *request, REQ_OUTPUTS *output);
 // The output record.
 void hpg_SetDefOutput(REQ_INPUTS *request, REQ_OUTPUTS *output);
 void hpg_FreeOutput(REQ_OUTPUTS *output);
-// Sets the reply's status line text ("404 Not Found").
+// Sets the reply's status line text ("404 Not Found"); a failed output keeps its 500.
 void hpg_SetStatus(REQ_OUTPUTS *output, const char *status);
 BOOL hpg_CreatePage(REQ_OUTPUTS *output);
 BOOL hpg_DonePage(REQ_OUTPUTS *output);
 // Appends the bytes from start up to end; FALSE (nothing appended) when empty or memory is short.
 BOOL hpg_MemHtmlFile(REQ_OUTPUTS *output, const char *start, const char *end);
-// Appends length bytes; FALSE when memory is short (the body is then dropped: length 0).
+// Appends length bytes, growing the body geometrically. When it cannot grow, the output is
+// marked failed: the body is dropped (length 0), the status becomes "500 Internal Server Error"
+// and every later append does nothing, so no page tail ever goes out as a page. FALSE then,
+// and on every append to a failed output.
 BOOL html_rawdata(REQ_OUTPUTS *output, const char *data, size_t length);
 BOOL html_rawtext(REQ_OUTPUTS *output, const char *text);
+// How page bodies grow; realloc unless a test puts a failing one in its place.
+extern void *(*html_body_realloc)(void *block, size_t size);
 // Formats at most 510 characters and appends them.
 void html_text_ex(REQ_OUTPUTS *output, const char *format, ...)
     __attribute__((format(printf, 2, 3)));

@@ -6,10 +6,12 @@
 
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "comm/devsetup.h"
@@ -113,6 +115,23 @@ bool plain_name(const char *name) {
             return false;
     }
     return true;
+}
+
+// A page file's name: it ends in ".html" or ".htm", in any case, with something before it.
+bool page_name(const char *name) {
+    size_t n = strlen(name);
+    return (n > 5 && strcasecmp(name + n - 5, ".html") == 0) ||
+           (n > 4 && strcasecmp(name + n - 4, ".htm") == 0);
+}
+
+// True when path is folder itself or lies below it (both resolved), by whole components.
+bool path_inside(const char *path, const char *folder) {
+    size_t n = strlen(folder);
+    while (n > 1 && folder[n - 1] == '/')
+        n--;
+    if (n == 1 && folder[0] == '/')
+        return path[0] == '/';
+    return strncmp(path, folder, n) == 0 && (path[n] == '/' || path[n] == 0);
 }
 
 // Names a page may never include: identity files, the private records, the arguments files.
@@ -386,16 +405,35 @@ int32_t web_jsonp(REQ_INPUTS *request, REQ_OUTPUTS *output, const char *query_na
 int web_incfile(REQ_OUTPUTS *output, const char *name) {
     if (name[0] == '/' && name[1])
         name++;
-    // Only a plain name of the system folder: nothing above it, nothing it must not show.
-    if (!plain_name(name) || withheld_name(name))
+    // Only a page file of the system folder: a plain name ending in ".html" or ".htm". The
+    // folder also holds the unit's private records and identity; none of those is a page.
+    if (!plain_name(name) || !page_name(name) || withheld_name(name))
         return 1;
     char path[FOLDER_MAX];
     if (MySnprintf(path, sizeof path, "%s/%s", fileuser_system_path, name) <= 0 ||
         strlen(path) >= INCFILE_PATH_MAX)
         return 1;
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    // A link in the folder may lead anywhere: the file read is the one the links end at, and
+    // it must still lie in the system folder and be a page file itself (a link "x.html" to the
+    // private records is no page).
+    char *real = realpath(path, nullptr);
+    if (!real)
+        return 1;
+    char *folder = realpath(fileuser_system_path, nullptr);
+    const char *real_name = strrchr(real, '/') ? strrchr(real, '/') + 1 : real;
+    bool inside =
+        folder && path_inside(real, folder) && page_name(real_name) && !withheld_name(real_name);
+    free(folder);
+    // Not following a link at the end, and not waiting on a pipe: what was checked is read.
+    int fd = inside ? open(real, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK) : -1;
+    free(real);
     if (fd < 0)
         return 1;
+    struct stat st = {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return 1;
+    }
     char chunk[INCFILE_CHUNK];
     int result = 0;
     for (;;) {

@@ -48,8 +48,10 @@ bool jsonp_callback_valid(const char *name);
 // escaped) at offset; the new end offset, never past size - 1.
 size_t json_escape(char *buffer, size_t size, size_t offset, const char *text);
 
-// Appends a plain file of the system folder (letters, digits, "_", "-", "."; a leading "/" is
-// dropped) to the page: 0 when it was read whole, 1 when it cannot be opened or read.
+// Appends a page file of the system folder to the page: a plain name (letters, digits, "_",
+// "-", "."; a leading "/" is dropped) ending in ".html" or ".htm", any case, whose real path
+// (links followed) lies in the folder, and a regular file. 0 when it was read whole; 1 when it
+// is no such file or cannot be opened or read (what was read before a read error stays).
 int web_incfile(REQ_OUTPUTS *output, const char *name);
 // Copies the file at path into buffer from offset, at most size - offset bytes, adding what
 // was copied to *length. 1 on a read error or when the file does not fit (reported), else 0

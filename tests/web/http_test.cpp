@@ -11,6 +11,7 @@
 
 #include "web/http_env.h"
 #include "web/jsonp.h"
+#include "web/pages/type_css.h"
 
 using namespace zeb_test;
 
@@ -30,6 +31,15 @@ std::vector<Var> parse(const std::string &text, int *error) {
         vars.push_back({v->pVar, v->pVal ? std::optional<std::string>(v->pVal) : std::nullopt});
     DeleteFormVariableList(list);
     return vars;
+}
+
+// A reply's text without the main stylesheet that the not-found page carries, whose rules and
+// images could hold any short text a test looks for.
+std::string without_css(std::string body) {
+    size_t at = body.find(type_css_text());
+    if (at != std::string::npos)
+        body.erase(at, type_css_text().size());
+    return body;
 }
 
 class HttpFront : public testing::Test {
@@ -100,7 +110,7 @@ TEST(FormParser, PasswordFieldsKeepTheirBlanksOtherValuesAreTrimmed) {
 TEST_F(HttpFront, PageTableAndParseErrors) {
     EXPECT_NE(get("/").body.find("name='au'"), std::string::npos);
     EXPECT_NE(get("/sub/wlogin.html").body.find("name='au'"), std::string::npos);
-    EXPECT_NE(get("/winvalid_page.html").body.find("Invalid session"), std::string::npos);
+    EXPECT_NE(get("/winvalid_page.html").body.find("ACTION=\"wlogin.html\""), std::string::npos);
     Reply bad = get("/wlogin.html", "abc");
     EXPECT_EQ(bad.status, 400);
     EXPECT_NE(bad.body.find("Error parsing request string: Could not process form.\n"),
@@ -169,7 +179,7 @@ TEST_F(HttpFront, DataFilesBecomeOneEscapedScriptStatement) {
 // the private records and the web API's folder never go out; nothing outside the folders does.
 TEST_F(HttpFront, FileAccessRules) {
     std::string root = getenv("ZEB_ROOT");
-    put_root_file("home/ZEBLOG/debug.txt", "log");
+    put_root_file("home/ZEBLOG/debug.txt", "log text");
     put_root_file("root/ZEBSYS/ZEBARG.TXT", "w_default_admin_pass=x");
     put_root_file("root/ZEBSYS/ZEB.ID", "ID1");
     put_root_file("root/ZEBSYS/PI.CFG", "secret");
@@ -212,9 +222,9 @@ TEST_F(HttpFront, FileAccessRules) {
         Reply r = get(c.path, c.query.c_str());
         EXPECT_EQ(r.status, c.status);
         if (c.status != 200) {
-            for (const char *secret :
-                 {"log", "w_default", "ID1", "secret", "users", "beside", "outside", "accounts"})
-                EXPECT_EQ(r.body.find(secret), std::string::npos) << r.body;
+            for (const char *secret : {"log text", "w_default", "ID1", "secret", "users", "beside",
+                                       "outside", "accounts"})
+                EXPECT_EQ(without_css(r.body).find(secret), std::string::npos) << r.body;
         }
     }
     // Pages include only plain names of the system folder, never what files may not show.
@@ -223,7 +233,7 @@ TEST_F(HttpFront, FileAccessRules) {
         Reply r = get(path, admin.c_str());
         EXPECT_EQ(r.status, 404);
         EXPECT_NE(r.body.find("<h4>Page Not Found!</h4>"), std::string::npos);
-        EXPECT_EQ(r.body.find("secret"), std::string::npos);
+        EXPECT_EQ(without_css(r.body).find("secret"), std::string::npos);
     }
     put_root_file("root/ZEBSYS/a.html", "<p>page</p>");
     Reply page = get("/a.html", nullptr);

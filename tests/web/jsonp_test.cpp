@@ -124,7 +124,7 @@ TEST_F(Jsonp, RestartNeedsAnAdministratorAndWaitsFiveSeconds) {
         SCOPED_TRACE(query);
         Reply r = get("/JSONP", query.c_str());
         EXPECT_EQ(r.status, 404);
-        EXPECT_EQ(r.body.find("OK"), std::string::npos);
+        EXPECT_EQ(r.body.find("{response"), std::string::npos);
     }
     std::string admin = "callback=cb&query=Restart&_se=" + session_of(0);
     // The restart ends the process with status 0; the marker shows that 4.9 s were not enough.

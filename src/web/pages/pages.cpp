@@ -10,11 +10,17 @@
 #include "web/waccount.h"
 #include "web/wsession.h"
 
+const char login_page[] = "wlogin.html";
+const char invalid_page[] = "winvalid_page.html";
+const char index_page[] = "windex.html";
+
+// Row 1 answers "/" only: a path of one character takes the first row, and an empty name is
+// passed over in the search of every other path. Row 2 is tried before the others.
 const PAGE_ENT web_page_table[] = {
     {"", login_page_fun, nullptr},
-    {"wlogin.html", login_page_fun, nullptr},
-    {"winvalid_page.html", invalid_page_fun, nullptr},
-    {"windex.html", index_page_fun, nullptr},
+    {login_page, login_page_fun, nullptr},
+    {invalid_page, invalid_page_fun, nullptr},
+    {index_page, index_page_fun, nullptr},
     {nullptr, nullptr, nullptr},
 };
 
@@ -29,7 +35,7 @@ void escaped(REQ_OUTPUTS *output, const char *text) {
     html_escaped_text(output, text, strlen(text));
 }
 
-BOOL index_page(REQ_OUTPUTS *output, const char *id, const char *user) {
+BOOL session_page(REQ_OUTPUTS *output, const char *id, const char *user) {
     if (!hpg_CreatePage(output))
         return FALSE;
     html_rawtext(output, "    <title>ZEB</title>\n</head>\n<body>\n<p id=\"user\">");
@@ -42,14 +48,6 @@ BOOL index_page(REQ_OUTPUTS *output, const char *id, const char *user) {
 }
 
 } // namespace
-
-BOOL invalid_page_fun(REQ_INPUTS *, REQ_OUTPUTS *output, FORM_VARIABLE *, void *) {
-    if (!hpg_CreatePage(output))
-        return FALSE;
-    html_rawtext(output, "    <title>ZEB</title>\n</head>\n<body>\n<h4>Invalid session!</h4>\n"
-                         "<a href=\"/wlogin.html\">Login</a>\n");
-    return hpg_DonePage(output);
-}
 
 BOOL index_page_fun(REQ_INPUTS *request, REQ_OUTPUTS *output, FORM_VARIABLE *list, void *) {
     char id[WEB_SESSION_ID_SIZE + 8] = {};
@@ -64,24 +62,12 @@ BOOL index_page_fun(REQ_INPUTS *request, REQ_OUTPUTS *output, FORM_VARIABLE *lis
             BOOL made = web_login_session_create(name, password, id, sizeof id, &refusal);
             memset(password, 0, sizeof password);
             if (made)
-                return index_page(output, id, name);
+                return session_page(output, id, name);
             return login_page_fun(request, output, list, &LOGIN_REFUSED);
         }
     }
     WEB_ACCOUNT_OBJECT_TAG account = {};
     if (web_check_session_valid(0, list, id, sizeof id, &account) < WEB_MAX_USER)
-        return index_page(output, id, account.name);
+        return session_page(output, id, account.name);
     return login_page_fun(request, output, list, &LOGIN_REFUSED);
-}
-
-BOOL custom_page_fun(REQ_INPUTS *request, REQ_OUTPUTS *output, FORM_VARIABLE *, void *) {
-    if (!hpg_CreatePage(output))
-        return FALSE;
-    const BYTE *ip = reinterpret_cast<const BYTE *>(&request->LocalIpAddr);
-    html_text_ex(output, "    <title>ZEB%u.%u.%u.%u</title>\n", ip[0], ip[1], ip[2], ip[3]);
-    if (web_incfile(output, request->pPath) != 0) {
-        hpg_SetStatus(output, "404 Not Found");
-        html_rawtext(output, "</head>\n<body>\n<h4>Page Not Found!</h4>\n");
-    }
-    return hpg_DonePage(output);
 }

@@ -29,6 +29,7 @@
     X(tsl_switcher)                                                                                \
     X(tsl5_switcher)                                                                               \
     X(web_form)                                                                                    \
+    X(web_pages)                                                                                   \
     X(ws_handshake)                                                                                \
     X(ws_frames)                                                                                   \
     X(webterm_keys)                                                                                \
