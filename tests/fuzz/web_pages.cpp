@@ -6,7 +6,8 @@
 // system folder holds page files, links out of it and to the private records, a folder and a
 // pipe by page names. The target stops the run when a body is not whole (it starts with the
 // three opening lines and ends with the two closing ones, or is empty with a 500) or shows a
-// byte of a file that no page may include.
+// byte of a file that no page may include, or when the two writers of request values leave a
+// byte that could close what they write into.
 #include <arpa/inet.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include "memory/object.h"
 #include "web/http.h"
 #include "web/jsonp.h"
+#include "web/pages/escape.h"
 #include "web/pages/pages.h"
 #include "web/wsession.h"
 
@@ -102,6 +104,35 @@ void check(const REQ_OUTPUTS &out) {
 
 } // namespace
 
+namespace {
+
+// The two writers of request values: nothing of the value may close the attribute, the tag,
+// the string, the line or the script element it is written into.
+void escape_stop(const char *what) {
+    fprintf(stderr, "web_pages: %s\n", what);
+    abort();
+}
+
+void escapers(const std::string &value) {
+    std::string attribute;
+    html_attribute_append(attribute, value);
+    if (attribute.find_first_of("\"'<>\r\n") != std::string::npos)
+        escape_stop("attribute writer left a quote, angle bracket or line end");
+    std::string script;
+    script_string_append(script, value);
+    for (size_t k = 0; k < script.size(); k++) {
+        unsigned char c = static_cast<unsigned char>(script[k]);
+        if (c < 0x20 || c == 0x7F || c == '<')
+            escape_stop("script string writer left a control byte or \"<\"");
+        if (c == '\\')
+            k++; // the escaped byte
+        else if (c == '"')
+            escape_stop("script string writer left a bare quote");
+    }
+}
+
+} // namespace
+
 int fuzz_web_pages(const uint8_t *data, size_t size) {
     zeb_fuzz::start_unit();
     static bool made = [] {
@@ -162,6 +193,7 @@ int fuzz_web_pages(const uint8_t *data, size_t size) {
     }
     LeaveCriticalSection(&csHtml);
     html_body_realloc = realloc;
+    escapers(rest);
     zeb_fuzz::input_end();
     return 0;
 }
