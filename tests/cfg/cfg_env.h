@@ -21,6 +21,7 @@
 #include "hashtbl/hobject.h"
 #include "memory/object.h"
 #include "memory/pgmmem.h"
+#include "support/shell.h"
 
 namespace zeb_test {
 
@@ -37,21 +38,6 @@ inline std::string cfg_path(const char *name) {
     char path[1024];
     fileuser_path_translate_full(path, sizeof path, name);
     return path;
-}
-
-// Runs a shell command: what it writes on its standard output, with *status its exit status
-// (-1 when it did not exit).
-inline std::string command_output(const std::string &command, int *status = nullptr) {
-    FILE *p = popen(command.c_str(), "r");
-    std::string out;
-    char buffer[4096];
-    size_t n;
-    while (p && (n = fread(buffer, 1, sizeof buffer, p)) > 0)
-        out.append(buffer, n);
-    int rc = p ? pclose(p) : -1;
-    if (status)
-        *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return out;
 }
 
 // Runs cfgtool.py with args (already quoted); its output, with *status its exit status.

@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/shell.h"
+
 namespace zeb_test {
 
 // Times of occurrences of what in text.
@@ -222,14 +224,7 @@ inline size_t faults(const std::string &out) {
 
 // What a shell command writes on its standard output (redirections are the command's own).
 inline std::string shell_output(const std::string &command) {
-    FILE *p = popen(command.c_str(), "r");
-    std::string out;
-    char buffer[4096];
-    for (size_t n; p && (n = fread(buffer, 1, sizeof buffer, p)) > 0;)
-        out.append(buffer, n);
-    if (p)
-        pclose(p);
-    return out;
+    return command_output(command);
 }
 
 // Runs the record-file tool (tests/cfg/cfgtool.py) with args; its output.

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "support/shell.h"
 #include "web/pages/escape.h"
 
 namespace {
@@ -49,16 +50,9 @@ std::string hex(const std::string &text) {
     return h;
 }
 
+// A command's output, standard error too.
 std::string run(const std::string &command) {
-    std::string out;
-    FILE *p = popen((command + " 2>&1").c_str(), "r");
-    if (!p)
-        return "popen failed";
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;)
-        out.append(buffer, n);
-    pclose(p);
-    return out;
+    return zeb_test::command_output(command + " 2>&1");
 }
 
 } // namespace

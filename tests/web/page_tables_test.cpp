@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "console/standins.h"
+#include "support/shell.h"
 #include "web/pages/debug_htm.h"
 #include "web/pages/device_types.h"
 
@@ -32,17 +33,9 @@ std::string golden(const char *name) {
     return text;
 }
 
-// A command's output (standard error too).
+// A command's output, standard error too.
 std::string run(const std::string &command) {
-    std::string out;
-    FILE *p = popen((command + " 2>&1").c_str(), "r");
-    if (!p)
-        return "popen failed";
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;)
-        out.append(buffer, n);
-    pclose(p);
-    return out;
+    return zeb_test::command_output(command + " 2>&1");
 }
 
 // Files the outside readers read: in a folder of the test's own, removed after it.
