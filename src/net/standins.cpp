@@ -174,18 +174,48 @@ void _zebnet_IO_name_update(BOOL, MEMIDX, MEMIDX, const char *, WORD, const char
         standin("_zebnet_IO_name_update");
 }
 
-WORD zebnet_node_getlist(UIP_IDIP *list, BOOL) {
-    for (WORD i = 0; i < ZEBNET_MAX_NODES; i++)
-        list[i] = UIP_IDIP{};
-    return 0;
+namespace {
+// What the tests make the node list hold until the unit network is built.
+std::mutex standin_node_lock;
+std::vector<UIP_IDIP> standin_nodes;
+DWORD standin_local_ip = 0;
+} // namespace
+
+void zebnet_standin_nodes_set(const std::vector<UIP_IDIP> &nodes, DWORD local_ip) {
+    std::lock_guard<std::mutex> hold(standin_node_lock);
+    standin_nodes = nodes;
+    if (standin_nodes.size() > ZEBNET_MAX_NODES)
+        standin_nodes.resize(ZEBNET_MAX_NODES);
+    standin_local_ip = local_ip;
 }
 
-WORD zebnet_node_id_find(DWORD) {
+WORD zebnet_node_getlist(UIP_IDIP *list, BOOL check_ip) {
+    for (WORD i = 0; i < ZEBNET_MAX_NODES; i++)
+        list[i] = UIP_IDIP{};
+    std::lock_guard<std::mutex> hold(standin_node_lock);
+    WORD n = 0;
+    for (const UIP_IDIP &node : standin_nodes) {
+        if (check_ip && node.ipa == standin_local_ip)
+            continue;
+        list[n] = node;
+        if (list[n].state > 4)
+            list[n].state = 0;
+        n++;
+    }
+    return n;
+}
+
+WORD zebnet_node_id_find(DWORD ip) {
+    std::lock_guard<std::mutex> hold(standin_node_lock);
+    for (const UIP_IDIP &node : standin_nodes)
+        if (node.ipa == ip)
+            return node.id;
     return ZEBNET_MAX_NODES;
 }
 
 DWORD _zebnet_get_local_IPDW(WORD) {
-    return 0;
+    std::lock_guard<std::mutex> hold(standin_node_lock);
+    return standin_local_ip;
 }
 
 namespace {

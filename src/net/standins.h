@@ -64,7 +64,8 @@ void _zebnet_IO_name_update(BOOL isoutput, MEMIDX router_index, MEMIDX IO_index,
                             const char *short_name, WORD short_name_length, const char *long_name,
                             WORD long_name_length, const char *file, int line);
 
-// The unit network's node list, until it is built: no nodes, and no address of this unit.
+// The unit network's node list, until it is built: none (or what a test set), and no address
+// of this unit.
 constexpr WORD ZEBNET_MAX_NODES = 56;
 struct UIP_IDIP {
     BYTE id;   // the node's unit number
@@ -77,6 +78,9 @@ WORD zebnet_node_getlist(UIP_IDIP *list, BOOL check_ip);
 WORD zebnet_node_id_find(DWORD ip);
 // This unit's address on a network device; 0 here.
 DWORD _zebnet_get_local_IPDW(WORD device);
+// Tests: the nodes the list holds (addresses first octet in the top byte) and this unit's
+// unit-network address.
+void zebnet_standin_nodes_set(const std::vector<UIP_IDIP> &nodes, DWORD local_ip);
 
 // Reports of one status device ("SR") and one GPI input ("GR") as the unit network sends them,
 // built for the web and Redis live reports until the unit network is built: the record text

@@ -27,6 +27,7 @@
 
 #include "cfg/cfgconvert.h"
 #include "cfg/cfgstore.h"
+#include "comm/netset.h"
 #include "comm/tcpip.h"
 #include "core/folders.h"
 #include "core/settings.h"
@@ -457,9 +458,14 @@ DWORD host_address(mg_connection *c) {
     if (colon)
         *colon = 0;
     in_addr a = {};
-    if (inet_pton(AF_INET, text, &a) != 1)
-        return 0;
-    return a.s_addr;
+    if (inet_pton(AF_INET, text, &a) == 1)
+        return a.s_addr;
+    // A host name (or no Host at all): the address of the network device the web server is
+    // set up on, which is the connection's own address on a unit with one web interface.
+    WORD device = comtcpip_network_device[COMTCPIP_EPORT_WEB];
+    if (device < comtcpip_number_network_devices && device < MAX_NETWORK_DEVICES)
+        return htonl(comtcpip_local_network_info[device][NETINFO_IPADDRESS]);
+    return 0;
 }
 
 // The server's threads are the program's: registered with the port layer, named by handle.

@@ -184,6 +184,10 @@ BOOL web_login_session_create(const char *name, const char *password, char *id, 
     int user_index = wapi_loginuser_index_retrieve(name, password, refusal);
     if (user_index < 0)
         return FALSE;
+    return web_login_session_open(name, user_index, id, id_size);
+}
+
+BOOL web_login_session_open(const char *name, int user_index, char *id, WORD id_size) {
     WORD account = web_check_user_name(name);
     if (account == WEB_NO_ACCOUNT && user_index == 0)
         account = web_check_user_name(w_default_admin_user); // "admin" typed in another case

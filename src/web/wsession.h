@@ -54,6 +54,10 @@ BOOL web_session_create(WORD account_index, WORD user_index, char *id, WORD id_s
 // the login is refused (its text into *refusal when given).
 BOOL web_login_session_create(const char *name, const char *password, char *id, WORD id_size,
                               const char **refusal = nullptr);
+// The session of a login that wapi_loginuser_index_retrieve has taken (user_index its result):
+// the account of that name, else for the built-in administrator the account of its name in any
+// case. FALSE (reported) when the store refuses.
+BOOL web_login_session_open(const char *name, int user_index, char *id, WORD id_size);
 // Deletes the session of that id (a logout); TRUE when there was one.
 BOOL web_session_logout(const char *session_id);
 // Writes a session record back under its id; nothing when there is none.

@@ -67,6 +67,8 @@ public:
             for (const char *d :
                  {"/root/ZEBSYS", "/root/ZEBRUN", "/home/ZEBLOG", "/home/ZEBCFG", "/home/ZEBROOT"})
                 std::filesystem::create_directories(root + d);
+        if (made == Root::with_folders)
+            put_browser_application();
     }
     ~Unit() {
         if (pid > 0) {
@@ -75,6 +77,17 @@ public:
         }
         std::error_code ignored;
         std::filesystem::remove_all(root, ignored);
+    }
+    // The browser application's files in the system folder, as an installed unit has them, so
+    // that a login through the main page reaches its start-up values.
+    void put_browser_application() {
+        std::error_code ignored;
+        std::filesystem::copy(ZEB_TEST_SOURCE_DIR "/../www", root + "/root/ZEBSYS",
+                              std::filesystem::copy_options::recursive |
+                                  std::filesystem::copy_options::overwrite_existing,
+                              ignored);
+        if (!std::filesystem::exists(root + "/root/ZEBSYS/windex.html"))
+            std::ofstream(root + "/root/ZEBSYS/windex.html") << "<div id=\"app\"></div>\n";
     }
     Unit(const Unit &) = delete;
     Unit &operator=(const Unit &) = delete;

@@ -27,9 +27,10 @@ inline std::string run_client(const std::string &script, const std::string &args
     return run(std::string(ZEB_PYTHON) + " '" + script + "' " + args);
 }
 
-// The session id a page shows in its "_se" field; empty when it shows none.
+// The session id the main page hands the browser application (the sixth argument of its page
+// control line); empty when it hands none.
 inline std::string session_in(const std::string &page) {
-    static const std::regex id("name=\"_se\" value=\"([0-9a-f]{16})\"");
+    static const std::regex id("new pageControl\\([^)]*?\"00\", \"([0-9a-f]{16})\"");
     std::smatch m;
     return std::regex_search(page, m, id) ? m[1].str() : "";
 }
@@ -44,8 +45,7 @@ inline std::string login(const std::string &user, const std::string &password) {
         [&] {
             page = run("curl -s -d 'au=" + user + "&ap=" + password +
                        "' http://127.0.0.1/windex.html");
-            return page.find("name=\"_se\"") != std::string::npos ||
-                   page.find("Wrong Password") != std::string::npos ||
+            return !session_in(page).empty() || page.find("Wrong Password") != std::string::npos ||
                    page.find("Unknown user") != std::string::npos ||
                    page.find("Please input correct name") != std::string::npos;
         },

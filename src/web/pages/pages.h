@@ -1,6 +1,5 @@
-// The page table and the least index page (which logs in from a posted form and shows the
-// session id) until the main page is built; the login page, which also logs out, is in
-// login.h, the invalid-session page and the not-found page for any other path in notfound.h.
+// The page table and the main page; the login page, which also logs out, is in login.h, the
+// invalid-session page and the not-found page for any other path in notfound.h.
 #pragma once
 
 #include "web/http.h"
@@ -16,4 +15,9 @@ extern const char index_page[];
 extern const PAGE_ENT web_page_table[];
 
 BOOL login_page_fun(REQ_INPUTS *request, REQ_OUTPUTS *output, FORM_VARIABLE *list, void *param);
-BOOL index_page_fun(REQ_INPUTS *request, REQ_OUTPUTS *output, FORM_VARIABLE *list, void *param);
+// The main page, a page function: a good login posted to it opens a web session and gets the
+// browser application with its start-up values, or on the standby unit of a pair a form that
+// takes the login to the active partner; anything else gets the login page with its error line
+// (result TRUE). param is not read. Result: that of hpg_DonePage, FALSE when the page could not
+// be started.
+BOOL index_page_fun(REQ_INPUTS *pInp, REQ_OUTPUTS *pOutp, FORM_VARIABLE *list, void *param);
