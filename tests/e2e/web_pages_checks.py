@@ -99,9 +99,9 @@ def check_pages(shots, op_password):
                 "[%s, %s]" % (style(".modal", "width"), style(".modal", "height"))))
             fact(size + ".main.paging", lambda: b.evaluate(
                 "[document.querySelector('.qrnextpage').disabled, %s, %s,"
-                " document.querySelector('.qrhomepage').disabled, %s]"
+                " document.querySelector('.qrhomepage').disabled, %s, %s]"
                 % (style(".qrnextpage", "opacity"), style(".qrnextpage", "filter"),
-                   style(".qrhomepage", "opacity"))))
+                   style(".qrhomepage", "opacity"), style(".qrhomepage", "filter"))))
             fact(size + ".main.devices", lambda: b.evaluate(
                 "[dvObj.dvseridx[0], dvObj.dvseridx[1], dvObj.dvclass[0xFF] === undefined]"))
             fact(size + ".main.rules",
@@ -172,8 +172,9 @@ def check_admin(password):
     if len(args) != 23:
         fact("admin.args", args)
         return
-    fact("admin.args", [args[2], args[3]])
-    fact("admin.websocket", asyncio.run(websocket_status(args[5])))
+    fact("admin.args", [args[2], args[3], len(args[5])])
+    status, protocol = asyncio.run(websocket_status(args[5]))
+    fact("admin.websocket", [status, protocol == "qr.zeb.Admin." + args[5] or protocol])
     fact("admin.websocket.other", asyncio.run(websocket_status("0123456789abcdef"))[0])
 
 

@@ -114,9 +114,8 @@ protected:
     std::string args_file;
 
     void SetUp() override {
-        std::string system = unit.root + "/root/ZEBSYS";
-        fs::copy(ZEB_TEST_SOURCE_DIR "/../www", system, fs::copy_options::recursive);
-        args_file = system + "/ZEBARG.TXT";
+        // The unit's root holds the browser application's files (Unit copies www/).
+        args_file = unit.root + "/root/ZEBSYS/ZEBARG.TXT";
         std::ofstream(args_file) << admin_password_argument(ADMIN_PASSWORD) << "\n";
         fs::create_directories(unit.root + "/tmp");
         unit.start();
@@ -176,7 +175,9 @@ TEST_F(WebPagesE2e, LoginMainPageAndWrongPassword) {
         EXPECT_EQ(f[size + ".main.path"], "\"/windex.html\"");
         EXPECT_EQ(f[size + ".main.args"], "[23, \"127.0.0.1:3000\", \"op\", \"User\", true]");
         EXPECT_EQ(f[size + ".main.modal"], "[\"340px\", \"200px\"]");
-        EXPECT_EQ(f[size + ".main.paging"], "[false, \"1\", \"grayscale(100)\", true, \"0.4\"]");
+        // grayscale(100) is computed as its clamped amount, full grayscale.
+        EXPECT_EQ(f[size + ".main.paging"],
+                  "[false, \"1\", \"grayscale(1)\", true, \"0.4\", \"grayscale(0)\"]");
         EXPECT_EQ(f[size + ".main.tree"],
                   "[[\"0px -16px\", \"rgba(0, 0, 0, 0)\"], [true, \"0px 0px\", "
                   "\"rgb(255, 192, 203)\"]]");
@@ -195,14 +196,13 @@ TEST_F(WebPagesE2e, LoginMainPageAndWrongPassword) {
 }
 
 // The built-in administrator's main page names "Admin" twice, and its session id opens the
-// websocket under the administrator's subprotocol; an id of no session does not.
+// websocket under the administrator's subprotocol; an id of no session is refused (400).
 TEST_F(WebPagesE2e, AdministratorSessionOpensTheWebsocket) {
     std::string out;
     auto f = check("admin " + shell_word(ADMIN_PASSWORD), &out);
-    EXPECT_EQ(f["admin.args"], "[\"Admin\", \"Admin\"]") << out;
-    ASSERT_EQ(f["admin.websocket"].substr(0, 21), "[101, \"qr.zeb.Admin.") << out;
-    EXPECT_EQ(f["admin.websocket"].size(), 21u + 16 + 2) << out;
-    EXPECT_NE(f["admin.websocket.other"], "101") << out;
+    EXPECT_EQ(f["admin.args"], "[\"Admin\", \"Admin\", 16]") << out;
+    EXPECT_EQ(f["admin.websocket"], "[101, true]") << out;
+    EXPECT_EQ(f["admin.websocket.other"], "400") << out;
 }
 
 // Each value through the tally-map and options defaults and the start page into the main
