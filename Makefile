@@ -18,7 +18,7 @@ JOBS ?= $(shell nproc)
 BUILD_DIR ?= build/$(notdir $(CXX))$(if $(filter 1,$(SANITIZE)),-sanitize)$(if $(filter 1,$(TSAN)),-tsan)
 ZEB_ROOT ?= $(CURDIR)/build/demo-root
 
-PACKAGES := cmake ninja-build ccache g++ libgtest-dev libgmock-dev libbenchmark-dev pkg-config iproute2 python3 socat libcrypt-dev libcivetweb-dev python3-websockets python3-crcmod curl nodejs
+PACKAGES := cmake ninja-build ccache g++ libgtest-dev libgmock-dev libbenchmark-dev pkg-config iproute2 python3 socat libcrypt-dev libcivetweb-dev python3-websockets python3-crcmod curl nodejs chromium
 ifneq ($(findstring clang,$(CXX)),)
 PACKAGES += clang
 endif

@@ -67,6 +67,8 @@ fi
 
 mkdir -p "$root/root/ZEBSYS" "$root/home/ZEBLOG"
 root=$(cd "$root" && pwd)
+# The browser application the unit's web server serves from its system folder, as it is now.
+cp -R "$here/../www/." "$root/root/ZEBSYS/"
 args="$root/root/ZEBSYS/ZEBARG.TXT"
 grep -qx 'debug_file=append' "$args" 2>/dev/null || echo 'debug_file=append' >>"$args"
 
