@@ -7,9 +7,10 @@ replies and events on 4, each message JSON ended by a NUL). Standard library onl
         b.navigate("http://127.0.0.1/")
         b.evaluate("document.title")
 
-Every wait has a deadline; the browser runs in a session (process group) of its own on a
-temporary profile, and is always killed with that group and its profile removed at the end,
-also when the script fails or runs out of time (ZEB_CHROMIUM_SECONDS, 90 by default).
+Every wait has a deadline. The browser runs in a session (process group) of its own on a
+temporary profile that is also its home folder; at the end it is always killed with that group
+and with any helper naming the profile, and the profile is removed, also when the script fails
+or runs out of time (ZEB_CHROMIUM_SECONDS, 90 by default).
 
 As a command, it takes a screenshot of one page:
 
@@ -75,7 +76,8 @@ class Browser:
                 "--disable-background-networking", "--disable-sync", "--disable-gpu",
                 "--disable-features=Translate,MediaRouter,OptimizationHints",
                 "--password-store=basic", "--hide-scrollbars", "--mute-audio",
-                "--force-color-profile=srgb", "about:blank"]
+                "--force-color-profile=srgb", "--disable-crash-reporter", "--disable-breakpad",
+                "about:blank"]
         if os.geteuid() == 0:
             args.insert(2, "--no-sandbox")
         actions = [(os.POSIX_SPAWN_OPEN, 0, "/dev/null", os.O_RDONLY, 0),
@@ -83,7 +85,11 @@ class Browser:
                    (os.POSIX_SPAWN_DUP2, 1, 2),
                    (os.POSIX_SPAWN_DUP2, cmd_r, 3),
                    (os.POSIX_SPAWN_DUP2, out_w, 4)]
-        self.pid = os.posix_spawn(args[0], args, os.environ, file_actions=actions, setsid=True)
+        # Whatever the browser would keep in the home folder stays in the profile too.
+        env = dict(os.environ, HOME=self.profile,
+                   XDG_CONFIG_HOME=os.path.join(self.profile, ".config"),
+                   XDG_CACHE_HOME=os.path.join(self.profile, ".cache"))
+        self.pid = os.posix_spawn(args[0], args, env, file_actions=actions, setsid=True)
         os.close(cmd_r)
         os.close(out_w)
         os.set_blocking(self.out_r, False)
@@ -123,12 +129,39 @@ class Browser:
                 os.waitpid(self.pid, 0)
             except ChildProcessError:
                 pass
+            # A helper that left the group (a crash handler starts a session of its own) still
+            # names the profile: end those too, each by its id.
+            end = time.monotonic() + 5
+            while (left := self.helpers()) and time.monotonic() < end:
+                for pid in left:
+                    try:
+                        os.kill(pid, signal.SIGKILL)
+                    except ProcessLookupError:
+                        pass
+                time.sleep(0.05)
             self.pid = -1
         for fd in ("cmd_w", "out_r"):
             if getattr(self, fd, -1) >= 0:
                 os.close(getattr(self, fd))
                 setattr(self, fd, -1)
         shutil.rmtree(self.profile, ignore_errors=True)
+
+    def helpers(self):
+        """The ids of processes in the browser's session or naming its profile."""
+        found = []
+        for name in os.listdir("/proc"):
+            if not name.isdigit():
+                continue
+            try:
+                with open("/proc/%s/stat" % name) as f:
+                    session = int(f.read().rsplit(")", 1)[1].split()[3])
+                with open("/proc/%s/cmdline" % name, "rb") as f:
+                    cmdline = f.read()
+            except (OSError, IndexError, ValueError):
+                continue
+            if session == self.pid or self.profile.encode() in cmdline:
+                found.append(int(name))
+        return found
 
     def __enter__(self):
         return self
