@@ -154,7 +154,7 @@ protected:
     // temporary profiles go under the root.
     std::map<std::string, std::string> check(const std::string &args, std::string *all) {
         *all = command_output("TMPDIR=" + shell_word(unit.root + "/tmp") +
-                              " " ZEB_PYTHON " " ZEB_TEST_SOURCE_DIR "/e2e/web_pages_checks.py " +
+                              " " ZEB_PYTHON " '" ZEB_TEST_SOURCE_DIR "/e2e/web_pages_checks.py' " +
                               args + " 2>&1");
         return facts_of(*all);
     }
@@ -335,7 +335,7 @@ TEST(WebPagesIcons, EveryIconDecodesInChromium) {
     std::string shot = shots_folder() + "/icons.png";
     std::string out =
         command_output("TMPDIR=" + shell_word(folder) +
-                       " " ZEB_PYTHON " " ZEB_TEST_SOURCE_DIR "/e2e/web_pages_checks.py icons " +
+                       " " ZEB_PYTHON " '" ZEB_TEST_SOURCE_DIR "/e2e/web_pages_checks.py' icons " +
                        shell_word(page) + " " + shell_word(shot) + " 2>&1");
     auto f = facts_of(out);
     EXPECT_EQ(f["icons"], "[29, 29]") << out;
