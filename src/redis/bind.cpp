@@ -10,4 +10,8 @@
 
 void redis_bind() {
     // Connections and live state.
+    cfgbuf_hooks.redis_allowed = redis_allowed;
+    fileuser_services.redis_allowed = redis_allowed;
+    log_marks.redis_state_text = redis_state_text;
+    tally_hooks.redis_live_SR = [](SDVIDX statdev_index) { redis_live_SR(statdev_index); };
 }
