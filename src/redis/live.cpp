@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -61,13 +62,15 @@ struct live_handover {
     std::condition_variable wake;
     std::map<std::pair<WORD, std::string>, live_field> fields;
     std::deque<live_change> queue; // changes not yet delivered, at most LIVE_QUEUE_LENGTH
+    size_t dirty = 0;               // fields marked to be written
     uint64_t seq = 0;
     bool writer_started = false;
 };
 
+// Never destroyed: the writer task may still run while the process exits.
 live_handover &live() {
-    static live_handover h;
-    return h;
+    static live_handover *h = new live_handover;
+    return *h;
 }
 
 // Keeps the newest LIVE_QUEUE_LENGTH changes of the list; older ones only live on in their field.
@@ -85,8 +88,12 @@ void live_append(WORD port, WORD kind, const std::string &field, const std::stri
     redis_multi(port, "LTRIM %s %s -1", list, "-512");
 }
 
-// One pipeline in flight: what it carried, so that it can be given back when it fails.
-std::vector<live_change> live_batch;
+// The pipeline in flight (the writer task's own): what it carried, so that it can be given
+// back when it fails. Never destroyed, as the hand-over.
+std::vector<live_change> &live_batch_changes() {
+    static auto *changes = new std::vector<live_change>;
+    return *changes;
+}
 bool live_batch_out = false;
 
 // A broken connection: the batch goes back before newer changes, and every field is sent
@@ -94,41 +101,45 @@ bool live_batch_out = false;
 void live_batch_failed() {
     live_handover &h = live();
     std::lock_guard<std::mutex> guard(h.lock);
-    for (auto it = live_batch.rbegin(); it != live_batch.rend(); ++it)
+    std::vector<live_change> &batch = live_batch_changes();
+    for (auto it = batch.rbegin(); it != batch.rend(); ++it)
         h.queue.push_front(*it);
     live_queue_trim(h.queue);
     for (auto &entry : h.fields)
         entry.second.dirty = true;
-    live_batch.clear();
+    h.dirty = h.fields.size();
+    batch.clear();
     live_batch_out = false;
 }
 
 // Takes the pending changes and the fields still to be written, and appends their pipeline.
 bool live_batch_start(WORD port) {
     live_handover &h = live();
+    std::vector<live_change> &batch = live_batch_changes();
     std::vector<std::pair<WORD, std::pair<std::string, std::string>>> hash_only;
     {
         std::lock_guard<std::mutex> guard(h.lock);
-        if (h.queue.empty() && std::none_of(h.fields.begin(), h.fields.end(),
-                                            [](const auto &e) { return e.second.dirty; }))
+        if (h.queue.empty() && h.dirty == 0)
             return false;
-        live_batch.assign(h.queue.begin(), h.queue.end());
+        batch.assign(h.queue.begin(), h.queue.end());
         h.queue.clear();
+        // A field whose latest change travels in the batch is written by that change.
+        std::unordered_set<uint64_t> carried;
+        for (const live_change &c : batch)
+            carried.insert(c.seq);
         for (auto &[key, f] : h.fields) {
             if (!f.dirty)
                 continue;
             f.dirty = false;
-            // A field whose latest change travels in the batch is written by that change.
-            bool carried = std::any_of(live_batch.begin(), live_batch.end(),
-                                       [&](const live_change &c) { return c.seq == f.seq; });
-            if (!carried)
+            if (!carried.count(f.seq))
                 hash_only.push_back({key.first, {key.second, f.report}});
         }
+        h.dirty = 0;
     }
     for (const auto &[kind, fr] : hash_only)
         redis_multi(port, "HSET %s %b %b", LIVE_KEYS[kind], fr.first.data(), fr.first.size(),
                     fr.second.data(), fr.second.size());
-    for (const live_change &c : live_batch)
+    for (const live_change &c : batch)
         live_append(port, c.kind, c.field, c.report, QUEUE_LIVE);
     live_batch_out = true;
     return true;
@@ -136,10 +147,7 @@ bool live_batch_start(WORD port) {
 
 bool live_work_waiting() {
     live_handover &h = live();
-    if (!h.queue.empty())
-        return true;
-    return std::any_of(h.fields.begin(), h.fields.end(),
-                       [](const auto &e) { return e.second.dirty; });
+    return !h.queue.empty() || h.dirty > 0;
 }
 
 // Sleeps on the connection (readable, or writable while output is queued) for a short while.
@@ -193,7 +201,7 @@ DWORD live_writer_task(USER_PTR) {
             continue;
         }
         if (left == 0) {
-            live_batch.clear();
+            live_batch_changes().clear();
             live_batch_out = false;
             continue;
         }
@@ -234,6 +242,8 @@ int live_handover_report(WORD kind, const char *report, int length) {
         live_field &f = h.fields[{kind, c.field}];
         f.report = c.report;
         f.seq = c.seq;
+        if (!f.dirty)
+            h.dirty++;
         f.dirty = true;
         h.queue.push_back(std::move(c));
         live_queue_trim(h.queue);
