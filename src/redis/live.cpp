@@ -256,8 +256,12 @@ int live_handover_report(WORD kind, const char *report, int length) {
 bool live_enabled() {
     if (debug_flag[LIVE_DISABLE_FLAG] || !redis_allowed())
         return false;
-    if (redis_live_port == REDIS_NULLPORT) {
-        redis_live_port = redis_live_assign_port();
+    {
+        // Start-up found no free slot: the first reporters try again, one at a time.
+        live_handover &h = live();
+        std::lock_guard<std::mutex> guard(h.lock);
+        if (redis_live_port == REDIS_NULLPORT)
+            redis_live_port = redis_live_assign_port();
         if (redis_live_port == REDIS_NULLPORT)
             return false;
     }

@@ -91,7 +91,7 @@ TEST_F(ConnectionTest, CommandsAndPipelinesAreAnsweredInOrder) {
     EXPECT_EQ(server.cmd({"LRANGE", "list", "0", "-1"}).elements,
               (std::vector<std::string>{"0", "1", "2"}));
     // The next command reads its own reply, not one left from the pipeline.
-    EXPECT_EQ(redis_command(s, "LLEN %s", "list"), 0);
+    ASSERT_EQ(redis_command(s, "LLEN %s", "list"), 0);
     EXPECT_EQ(redis_object(s)->reply->integer, 3);
 }
 
@@ -137,7 +137,7 @@ TEST_F(ConnectionTest, ASilentServerTimesOutAndNothingRunsTwice) {
     EXPECT_NE(redis_command(s, "INCR %s", "once"), 0);
     server.thaw();
     advance(2000);
-    EXPECT_EQ(redis_command(s, "GET %s", "once"), 0);
+    ASSERT_EQ(redis_command(s, "GET %s", "once"), 0);
     EXPECT_EQ(std::string(redis_object(s)->reply->str), "1");
 }
 
