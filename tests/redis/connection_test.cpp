@@ -178,6 +178,23 @@ TEST_F(ConnectionTest, AnAsynchronousSlotReceivesPublicationsAndReportsItsEnd) {
     EXPECT_EQ(redisasync_command(a, nullptr, "PING"), -1);
     redisasync_destroy(a);
     EXPECT_EQ(redisasync_create(), a);
+
+    // A server gone before the connection is made: the slot ends up not connected and can be
+    // connected again.
+    server.stop();
+    redisasync_connect(a, on_reply, on_end);
+    EXPECT_TRUE(RedisServer::wait_for([&] {
+        redisasync_loop(a, EVLOOP_NONBLOCK);
+        return !redisasync_object(a)->connected;
+    }));
+    ASSERT_TRUE(server.start(true));
+    EXPECT_EQ(redisasync_connect(a, on_reply, on_end), 0);
+    EXPECT_EQ(redisasync_command(a, nullptr, "SUBSCRIBE %s", "topic"), REDIS_OK);
+    EXPECT_TRUE(RedisServer::wait_for([&] {
+        redisasync_loop(a, EVLOOP_NONBLOCK);
+        return server.cmd({"PUBSUB", "NUMSUB", "topic"}).elements.at(1) == "1";
+    }));
+    redisasync_destroy(a);
 }
 
 // ---- The availability check and the Redis state ----
