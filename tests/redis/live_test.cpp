@@ -95,6 +95,32 @@ TEST_F(LiveTest, NothingIsWrittenWhenLiveWritesAreOffOrRedisIsNotInUse) {
     EXPECT_EQ(seen.commands(), std::vector<std::string>{});
 }
 
+// The wrappers on the live connection and the pipelined write of one report on a slot of the
+// caller's: integer replies, -1 without a slot or for a report too short to name its field.
+TEST_F(LiveTest, TheWrappersAndTheOneReportWrite) {
+    EXPECT_EQ(redis_live_del("live::SR"), -1); // no live slot yet
+    redis_live_port = redis_live_assign_port();
+    const BYTE v[] = {'x', 0, 'y'};
+    EXPECT_EQ(redis_live_hset("h", "f", v, sizeof v), 1);
+    EXPECT_EQ(live.cmd({"HGET", "h", "f"}).str, std::string("x\0y", 3));
+    EXPECT_EQ(redis_live_del("h"), 1);
+    EXPECT_EQ(redis_live_del("h"), 0);
+    redis_live_disconnect();
+
+    WORD s = redis_live_assign_port();
+    std::string report = value(6, 0x42, 1);
+    auto bytes = [](const std::string &t) { return reinterpret_cast<const BYTE *>(t.data()); };
+    EXPECT_EQ(redis_live_multi(s, LIVE_TYPE_GR, bytes(report), static_cast<int>(report.size()),
+                               QUEUE_LIVE),
+              0);
+    EXPECT_EQ(live.cmd({"HGET", "live::GR", field(6, 0x42)}).str, report);
+    EXPECT_EQ(liveq(), std::vector<std::string>{report});
+    EXPECT_EQ(redis_live_multi(s, LIVE_TYPE_SR, bytes("GR\0"), 3, QUEUE_LIVE), -1);
+    EXPECT_EQ(redis_live_multi(s, 2, bytes(report), static_cast<int>(report.size()), QUEUE_LIVE),
+              -1);
+    EXPECT_EQ(redis_live_multi(REDIS_MAX_PORT, LIVE_TYPE_GR, bytes(report), 3, QUEUE_LIVE), -1);
+}
+
 // The server stopped and started again empty: every input written since start is there again
 // (one whose last change came before the outage too), and the list holds the outage's changes.
 TEST_F(LiveTest, AServerThatComesBackEmptyGetsTheWholeStateAgain) {
