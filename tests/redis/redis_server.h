@@ -8,7 +8,7 @@
 #include <hiredis/hiredis.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,8 +22,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-
-extern char **environ;
 
 namespace zeb_test {
 
@@ -186,9 +184,18 @@ private:
         for (std::string &a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        pid_t pid;
-        if (posix_spawnp(&pid, "redis-server", nullptr, nullptr, argv.data(), environ) != 0)
+        // The server ends with the test process, even one killed by a time-out.
+        pid_t parent = getpid();
+        pid_t pid = fork();
+        if (pid < 0)
             return false;
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent)
+                _exit(127);
+            execvp("redis-server", argv.data());
+            _exit(127);
+        }
         pid_ = pid;
         return true;
     }
