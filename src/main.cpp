@@ -41,7 +41,9 @@
 #include "net/standins.h"
 #include "panels/standins.h"
 #include "readers/bind.h"
-#include "redis/standins.h"
+#include "redis/bind.h"
+#include "redis/live.h"
+#include "redis/redis.h"
 #include "router/bind.h"
 #include "router/rdef.h"
 #include "router/roc.h"
@@ -83,7 +85,6 @@ static const startup_binding bindings[] = {
      [] {
          redis_init();
          redisasync_init();
-         redis_live_init();
          return TRUE;
      }},
     {"display_page_init", display_page_init},
@@ -96,7 +97,12 @@ static const startup_binding bindings[] = {
          return comm_init();
      }},
     {"comtcpip_local_network_info_dump", call<comtcpip_local_network_info_dump>},
-    {"redis_servers_availability", call<redis_servers_availability>},
+    {"redis_servers_availability",
+     [] {
+         redis_servers_availability();
+         redis_live_init();
+         return TRUE;
+     }},
     {"FTPserv_init", call<FTPserv_init>},
     {"QueryZEB_init",
      [] {
@@ -212,6 +218,7 @@ static void main_registrations() {
     statdev_bind();
     gpiport_tally_bind();
     net_bind();
+    redis_bind();
     // Status writers: their rows, per-type entries, and the display drivers' new-device notices.
     writers_bind();
     COMM_SETUP_HOOKS writers_setup_hooks = {};

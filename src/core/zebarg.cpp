@@ -581,6 +581,14 @@ bool kw_jb2_read(const char *w) {
     return true;
 }
 
+// A Redis server's TCP port, 1 to 65535; the address stays the local one.
+template <WORD *setting> bool kw_redis_port(const char *w) {
+    WORD n;
+    if (number<WORD>(w, 10, 1, UINT16_MAX, &n))
+        *setting = n;
+    return true;
+}
+
 bool kw_task_check_timeout(const char *w) {
     int32_t n;
     if (!number<int32_t>(w, 10, 0, INT32_MAX, &n))
@@ -1087,6 +1095,8 @@ const keyword_form zebarg_forms[] = {
     {"shared_cpu=", word_form<kw_shared_cpu>},
     {"vga_output=", word_form<kw_vga_output>},
     {"jb2_read=", word_form<kw_jb2_read>},
+    {"redis_ipport=", word_form<kw_redis_port<&redis_ipport_setting>>},
+    {"redis_live_ipport=", word_form<kw_redis_port<&redis_live_ipport_setting>>},
     {"task_check_timeout=", word_form<kw_task_check_timeout>},
     {"error_repeat_interval=", word_form<kw_error_repeat_interval>},
     {"task_check_enable=", word_form<kw_task_check>},
