@@ -5,7 +5,11 @@
 // changeover publication after their connections broke.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -51,6 +55,112 @@ WORD two_field_key(char *name, WORD size, const char *message, WORD) {
     name[a + b + 2] = 4;
     return static_cast<WORD>(a + b + 3);
 }
+
+// A server on loopback that answers the load from a script: the scan of "config:show1:VC" comes
+// in two pages that both hold field B; every other hash is empty and other commands succeed.
+class ScriptedServer {
+public:
+    ScriptedServer() {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && listen(fd_, 4) == 0 &&
+            getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+            port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~ScriptedServer() {
+        stop_ = true;
+        thread_.join();
+        close(fd_);
+    }
+    int port() const { return port_; }
+
+private:
+    static std::string bulk(const std::string &s) {
+        return "$" + std::to_string(s.size()) + "\r\n" + s + "\r\n";
+    }
+    static std::string page(const std::string &cursor, const std::vector<std::string> &pairs) {
+        std::string r = "*2\r\n" + bulk(cursor) + "*" + std::to_string(pairs.size()) + "\r\n";
+        for (const std::string &p : pairs)
+            r += bulk(p);
+        return r;
+    }
+    static std::string answer(const std::vector<std::string> &args) {
+        if (args[0] == "HLEN" || args[0] == "PUBLISH" || args[0] == "DEL")
+            return ":0\r\n";
+        if (args[0] == "GET" || args[0] == "HGET")
+            return "$-1\r\n";
+        if (args[0] != "HSCAN")
+            return "+OK\r\n";
+        if (args[1] != "config:show1:VC")
+            return page("0", {});
+        if (args[2] == "0")
+            return page("7", {"A", "VCA\0"s, "B", "VCB\0"s});
+        return page("0", {"B", "VCB\0"s, "C", "VCC\0"s});
+    }
+    // Commands of one client, each an array of bulk strings, until it closes.
+    void client(int c) {
+        std::string in;
+        char chunk[4096];
+        for (;;) {
+            std::vector<std::string> args;
+            size_t at = 0;
+            auto line = [&](size_t *from) -> long {
+                size_t end = in.find("\r\n", *from);
+                if (end == std::string::npos)
+                    return -1;
+                long v = std::stol(in.substr(*from + 1, end - *from - 1));
+                *from = end + 2;
+                return v;
+            };
+            long n = in.empty() ? -1 : line(&at);
+            for (long i = 0; n > 0 && i < n; i++) {
+                long len = line(&at);
+                if (len < 0 || in.size() < at + len + 2) {
+                    n = -1;
+                    break;
+                }
+                args.push_back(in.substr(at, len));
+                at += len + 2;
+            }
+            if (n > 0) {
+                in.erase(0, at);
+                std::string reply = answer(args);
+                if (send(c, reply.data(), reply.size(), MSG_NOSIGNAL) < 0)
+                    return;
+                continue;
+            }
+            pollfd p = {c, POLLIN, 0};
+            if (poll(&p, 1, 100) == 0) {
+                if (stop_)
+                    return;
+                continue;
+            }
+            ssize_t got = recv(c, chunk, sizeof chunk, 0);
+            if (got <= 0)
+                return;
+            in.append(chunk, got);
+        }
+    }
+    void serve() {
+        while (!stop_) {
+            pollfd p = {fd_, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0)
+                continue;
+            int c = accept(fd_, nullptr, nullptr);
+            if (c < 0)
+                continue;
+            client(c);
+            close(c);
+        }
+    }
+    int fd_ = -1, port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 struct Mirror : testing::Test {
     RedisServer server{true};
@@ -234,6 +344,18 @@ TEST_F(Mirror, LoadRunsTheIndexedRecordsInIndexOrderElseEveryRecordAndRefusesOve
     redis_cfg_execute();
     captured();
     EXPECT_EQ(ran, std::vector<std::string>{"VCA\0"s + "1\0"s});
+}
+
+TEST_F(Mirror, AScanThatReturnsAFieldTwiceRunsItsRecordOnce) {
+    ScriptedServer scripted;
+    redis_ipport_setting = static_cast<WORD>(scripted.port());
+    redis_init();
+    MySnprintf(jb2file, sizeof jb2file, "show1");
+    cfgbuf_hooks.lookup = record_ran;
+    capture();
+    EXPECT_TRUE(redis_cfg_execute());
+    captured();
+    EXPECT_EQ(ran, (std::vector<std::string>{"VCA\0"s, "VCB\0"s, "VCC\0"s}));
 }
 
 TEST_F(Mirror, QueuedRecordsRunInPushOrderAndTheSubscriptionComesBackAfterItsConnectionBroke) {
