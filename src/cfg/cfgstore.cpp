@@ -396,8 +396,9 @@ BOOL cfg_setup_one_file(WORD mtype, BOOL first, BYTE sub_index1, BYTE sub_index2
     cfg_folder_file_name(first ? CFG_MAIN_FOLDER : sub_index1, mtype, filename, sizeof filename);
     cfg_file_ctrl_close(mtype);
     cfg_error_code = CFGERR_OK;
-    if (redis_holds(mtype))
-        return TRUE;
+    // Redis holds these types' records: their files give only the key index and the free slots,
+    // so that a change Redis cannot take is written where it belongs.
+    BOOL run = !redis_holds(mtype);
 
     BOOL bad = FALSE;
     int bad_code = 0;
@@ -457,9 +458,10 @@ BOOL cfg_setup_one_file(WORD mtype, BOOL first, BYTE sub_index1, BYTE sub_index2
             unused++;
         } else if (first) {
             keys_enter(mtype, buffer + 3, hb.record->length, &hb, n);
-            if (mirror)
+            if (run && mirror)
                 flash_record(mtype, buffer + 3, hb.record->length);
-            loaded_record_run(mtype, buffer, FALSE);
+            if (run)
+                loaded_record_run(mtype, buffer, FALSE);
             used++;
         } else {
             replay_slot(mtype, buffer, &hb, sub_index2, total_record, user_idx);
