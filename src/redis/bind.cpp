@@ -12,6 +12,10 @@
 
 void redis_bind() {
     // Connections and live state.
+    cfgbuf_hooks.redis_allowed = redis_allowed;
+    fileuser_services.redis_allowed = redis_allowed;
+    log_marks.redis_state_text = redis_state_text;
+    tally_hooks.redis_live_SR = [](SDVIDX statdev_index) { redis_live_SR(statdev_index); };
 
     // Configuration mirror, publish and subscribe.
     cfgbuf_hooks.redis_store_record = redis_store_record;

@@ -24,7 +24,7 @@ extern WORD redis_live_port;
 void redis_live_init();
 // A status device's output changed: -1 when Redis use is off, debug flag 91 is set or there
 // is no slot or report; 0 when the report was handed to the live writer.
-int redis_live_SR(WORD statdev_index);
+int redis_live_SR(DWORD statdev_index);
 // A GPI input changed: the same results.
 int redis_live_GR(WORD gpi_port, WORD gpi_address, BOOL state);
 // The pipelined write of one report on a slot, waiting for the replies: HSET of the kind's

@@ -3,6 +3,7 @@
 // Every synchronous connection gets a 1000 ms time-out and keep-alive, so no call waits for ever.
 #include "redis/redis.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "core/settings.h"
@@ -80,10 +81,12 @@ BOOL redis_servers_availability() {
     if (cfg_up && live_up) {
         MySnprintf(jb2ServerStatus, sizeof jb2ServerStatus, "%s", "(Ready)");
         RedisReady = TB_TRUE;
+        std_printf("\nREDIS: Servers %s", jb2ServerStatus);
         return TRUE;
     }
     RedisReady = TB_FALSE;
     MySnprintf(jb2ServerStatus, sizeof jb2ServerStatus, "%s", "(Down)");
+    std_printf("\nREDIS: Servers %s", jb2ServerStatus);
     std_printf("\nREDIS: found connections error, forcing jb2_read Disabled!");
     return FALSE;
 }
@@ -205,6 +208,7 @@ static int redis_connect_with(WORD port, BOOL nonblock) {
     if (!r)
         return 0;
     redis_slot_close(r);
+    // A refused connect makes the next try wait its second; a good one does not.
     r->last_try = read_timer_tick();
     r->tried = TRUE;
     r->context = nonblock ? redisConnectNonBlock(r->ipaddr, r->ipport)
@@ -221,6 +225,7 @@ static int redis_connect_with(WORD port, BOOL nonblock) {
     }
     r->connected = TRUE;
     r->nonblock = nonblock;
+    r->tried = FALSE;
     redis_context_setup(r);
     if (redis_debug())
         dbg_printf("\nREDIS[%d]: connected ip=%s ipport=%d", port, r->ipaddr, r->ipport);
@@ -353,6 +358,12 @@ static void redis_take_reply(REDIS *r, redisReply *reply) {
         redis_print_reply(r->port, reply);
 }
 
+// A blocking read or write that ran into the slot's time-out (the server is alive but silent).
+static BOOL redis_timed_out(const redisContext *c) {
+    return c->err == REDIS_ERR_IO && (std::strcmp(c->errstr, std::strerror(EAGAIN)) == 0 ||
+                                      std::strcmp(c->errstr, std::strerror(EWOULDBLOCK)) == 0);
+}
+
 // One command sent and answered through `send`; a broken connection is made again (at most
 // once a second) and the command sent once more.
 template <typename Send> static int redis_send(WORD port, const char *what, Send send) {
@@ -377,10 +388,17 @@ template <typename Send> static int redis_send(WORD port, const char *what, Send
     if (r->context->err && redis_reconnect(port) != 0)
         return r->context->err ? r->context->err : -1;
     auto *reply = static_cast<redisReply *>(send(r->context));
-    if (!reply && redis_reconnect(port) == 0)
+    if (!reply) {
+        // A command that timed out may still run once the server wakes: it is not sent twice,
+        // but its late reply must not be read as the next command's, so the slot reconnects.
+        BOOL timed_out = redis_timed_out(r->context);
+        int err = r->context->err ? r->context->err : -1;
+        if (redis_reconnect(port) != 0 || timed_out)
+            return err;
         reply = static_cast<redisReply *>(send(r->context));
-    if (!reply)
-        return r->context->err ? r->context->err : -1;
+        if (!reply)
+            return r->context->err ? r->context->err : -1;
+    }
     redis_take_reply(r, reply);
     return r->context->err;
 }

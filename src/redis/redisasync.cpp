@@ -92,6 +92,15 @@ static void redisasync_forget(const redisAsyncContext *context, int status) {
         user(context, status);
 }
 
+// A connect that failed once under way: hiredis frees the context after this call, and no
+// disconnect callback follows, so the slot forgets it here and its user is told as for a drop.
+static void redisasync_connected(const redisAsyncContext *context, int status) {
+    if (status == REDIS_OK)
+        return;
+    dbg_printf("REDISASYNC: Connect Error: %s\n", context->errstr);
+    redisasync_forget(context, status);
+}
+
 static void redisasync_free_base(REDISASYNC *a) {
     if (a->base) {
         event_base_free(a->base);
@@ -126,6 +135,7 @@ int redisasync_connect(WORD port, redisasync_reply_fn fncommand, redisasync_disc
     if (fncommand)
         a->fncommand = fncommand;
     a->fndisconnect = fndisc ? fndisc : redisasync_disconnectFn;
+    redisAsyncSetConnectCallback(c, redisasync_connected);
     int err = redisAsyncSetDisconnectCallback(c, redisasync_forget);
     if (err != REDIS_OK)
         dbg_printf("REDISASYNC[%d]: Can't setup redis disconnect callback (err=%d)\n", port, err);

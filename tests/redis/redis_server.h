@@ -47,7 +47,7 @@ struct RedisValue {
     int type = 0; // REDIS_REPLY_*; 0 when no reply came
     std::string str;
     long long integer = 0;
-    std::vector<std::string> elements; // the string elements of an array
+    std::vector<std::string> elements; // the elements of an array, as text
 };
 
 inline RedisValue redis_value_of(redisReply *r) {
@@ -58,10 +58,13 @@ inline RedisValue redis_value_of(redisReply *r) {
     if (r->str)
         v.str.assign(r->str, r->len);
     v.integer = r->integer;
-    for (size_t i = 0; i < r->elements; i++)
-        v.elements.emplace_back(r->element[i]->str
-                                    ? std::string(r->element[i]->str, r->element[i]->len)
-                                    : std::string());
+    // Integers among the elements are given as their decimal text.
+    for (size_t i = 0; i < r->elements; i++) {
+        const redisReply *e = r->element[i];
+        v.elements.push_back(e->str                        ? std::string(e->str, e->len)
+                             : e->type == REDIS_REPLY_INTEGER ? std::to_string(e->integer)
+                                                              : std::string());
+    }
     return v;
 }
 
