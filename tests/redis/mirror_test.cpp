@@ -185,7 +185,6 @@ struct Mirror : testing::Test {
         redis_init();
         redisasync_init();
         redis_bind();
-        cfgbuf_hooks.redis_allowed = redis_allowed;
         server.cmd({"SET", "current:jb2", "show1"});
     }
 
@@ -328,7 +327,8 @@ TEST_F(Mirror, LoadRunsTheIndexedRecordsInIndexOrderElseEveryRecordAndRefusesOve
                                      "PD" + std::string(321, 'y')};
     EXPECT_EQ(ran, want);
 
-    // Without an index every record runs; an index entry too long for a key is refused.
+    // Without an index every record runs; an index entry too long for a key is refused, not
+    // cut into the key of another record.
     ran.clear();
     server.cmd({"DEL", "config:show1:VCIDX", "config:show1:PD"});
     capture();
@@ -338,7 +338,7 @@ TEST_F(Mirror, LoadRunsTheIndexedRecordsInIndexOrderElseEveryRecordAndRefusesOve
     want = {"VCA\0"s + "1\0"s, "VCB\0"s + "1\0"s, "VCC\0"s + "1\0"s, "VCD\0"s + "1\0"s};
     EXPECT_EQ(ran, want);
     ran.clear();
-    server.cmd({"HSET", "config:show1:VC", std::string(128, 'k'), "VCk\0"s});
+    server.cmd({"HSET", "config:show1:VC", std::string(127, 'k'), "VCk\0"s});
     server.cmd({"HSET", "config:show1:VCIDX", "1", std::string(128, 'k') + "\x01"s, "2", "A\x01"});
     capture();
     redis_cfg_execute();
