@@ -288,18 +288,8 @@ int redis_xover_execute() {
         if (!xpub_last.empty())
             xpub_append(xpub_last);
     }
+    // One write, then the replies that have arrived, without waiting for more.
     redis_multi_exec(xpub_port);
-    // The replies that have arrived, without waiting for more.
-    redisContext *c = static_cast<redisContext *>(r->context);
-    if (r->connected && c && !c->err && r->multi > 0 && redisBufferRead(c) == REDIS_OK) {
-        while (r->multi > 0) {
-            void *reply = nullptr;
-            if (redisGetReply(c, &reply) != REDIS_OK || !reply)
-                break;
-            freeReplyObject(reply);
-            r->multi--;
-        }
-    }
     return r->multi;
 }
 

@@ -387,10 +387,15 @@ TEST_F(Mirror, QueuedRecordsRunInPushOrderAndTheSubscriptionComesBackAfterItsCon
 
 TEST_F(Mirror, ARestartWaitsBesideTheBufferTask) {
     flash_setup();
+    ASSERT_TRUE(passes_until([&] {
+        return server.cmd({"PUBSUB", "CHANNELS", "restart"}).elements ==
+               std::vector<std::string>{"restart"};
+    }));
     ZEB8800_exit_enabled = FALSE;
     use_fake_clock(); // the restart's wait does not end by itself
     set_tick(1000);
     std::atomic<bool> returned{false};
+    capture();
     std::thread task([&] {
         server.cmd({"PUBLISH", "restart", "0"});
         passes_until([] { return false; }, 300);
@@ -399,7 +404,9 @@ TEST_F(Mirror, ARestartWaitsBesideTheBufferTask) {
     bool in_time = RedisServer::wait_for([&] { return returned.load(); }, 10000);
     set_tick(100000); // ends the wait of either form
     task.join();
+    std::string out = captured();
     EXPECT_TRUE(in_time) << "the buffer task waited for the restart";
+    EXPECT_NE(out.find("REDIS: Restart in 5000 mSec"), std::string::npos) << out;
 }
 
 TEST_F(Mirror, PublicationRepliesAreReadAndTheLastStatusIsWrittenAgainAfterAnOutage) {
