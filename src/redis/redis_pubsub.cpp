@@ -96,6 +96,10 @@ void redis_onnewcm(const redisReply *reply) {
     std::string list = payload_of(reply);
     if (list.empty())
         return;
+    if (list.find('\0') != std::string::npos) {
+        report_error(ERR_WARNING, "Redis: queue name with a NUL refused");
+        return;
+    }
     int count = 0;
     for (;;) {
         char record[REDIS_RECORD_MAX + 1] = {};
