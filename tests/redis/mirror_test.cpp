@@ -311,6 +311,33 @@ TEST_F(Mirror, ChangesMadeWhileTheServerIsAwayReachItInOrderAndAreInTheFileMeanw
     EXPECT_EQ(redis_cfg_owed(), 0u);
 }
 
+TEST_F(Mirror, PastTheLimitOfPendingChangesARecordIsReportedAndStaysInItsFile) {
+    flash_setup();
+    server.stop();
+    for (size_t i = 0; i < REDIS_OWED_MAX; i++)
+        ASSERT_TRUE(cfg_store(MSGTYPE_PD, ("K" + std::to_string(i) + "\0v\0"s).data(),
+                              static_cast<WORD>(("K" + std::to_string(i)).size() + 3),
+                              MSRC_CONSOLE));
+    capture();
+    drain();
+    store(MSGTYPE_PD, "LAST\0v\0"s);
+    std::string out = captured();
+    EXPECT_EQ(redis_cfg_owed(), REDIS_OWED_MAX);
+    size_t warned = 0;
+    for (size_t at = out.find("too many changes pending"); at != std::string::npos;
+         at = out.find("too many changes pending", at + 1))
+        warned++;
+    EXPECT_EQ(warned, 1u);
+    EXPECT_NE(cfg_dump("PD.CFG", "PD").find("LAST"), std::string::npos);
+    ASSERT_TRUE(server.start(true));
+    EXPECT_TRUE(passes_until(
+        [&] {
+            return server.cmd({"HLEN", "config:show1:PD"}).integer == REDIS_OWED_MAX;
+        },
+        30000));
+    EXPECT_EQ(server.cmd({"HEXISTS", "config:show1:PD", "LAST"}).integer, 0);
+}
+
 TEST_F(Mirror, LoadRunsTheIndexedRecordsInIndexOrderElseEveryRecordAndRefusesOverlongOnes) {
     cfgbuf_hooks.lookup = record_ran;
     for (const char *v : {"A", "B", "C", "D"})
