@@ -95,6 +95,7 @@ std::vector<live_change> &live_batch_changes() {
     return *changes;
 }
 bool live_batch_out = false;
+bool live_outage = false; // the live server has not answered since the connection broke
 
 // A broken connection: the batch goes back before newer changes, and every field is sent
 // again, since the server may have come back empty.
@@ -195,12 +196,17 @@ DWORD live_writer_task(USER_PTR) {
             continue;
         int left = redis_multi_exec(port);
         if (r->context && r->context->err) {
-            if (debug_flag[LIVE_DEBUG_FLAG])
-                dbg_printf("\nredis_live: connection lost (%s)", r->context->errstr);
+            // Told once per outage; the writer keeps trying once a second meanwhile.
+            if (!live_outage)
+                dbg_printf("\nredis_live: live server connection lost (%s)", r->context->errstr);
+            live_outage = true;
             live_batch_failed();
             continue;
         }
         if (left == 0) {
+            if (live_outage)
+                dbg_printf("\nredis_live: live server connection made again");
+            live_outage = false;
             live_batch_changes().clear();
             live_batch_out = false;
             continue;

@@ -255,12 +255,14 @@ int redis_reconnect(WORD port) {
     }
     r->multi = 0;
     if (redisReconnect(r->context) != REDIS_OK || r->context->err) {
-        dbg_printf("REDIS[%d]:Error: %s\n", port, r->context->errstr);
+        if (redis_debug())
+            dbg_printf("REDIS[%d]:Error: %s\n", port, r->context->errstr);
         return r->context->err ? r->context->err : -1;
     }
     redis_context_setup(r);
     r->reconnects++;
-    dbg_printf("\nREDIS[%d]: reconnected ip=%s ipport=%d", port, r->ipaddr, r->ipport);
+    if (redis_debug())
+        dbg_printf("\nREDIS[%d]: reconnected ip=%s ipport=%d", port, r->ipaddr, r->ipport);
     return 0;
 }
 
@@ -561,7 +563,9 @@ int redis_multi_exec(WORD port) {
         int done = 0;
         if (redisBufferWrite(r->context, &done) != REDIS_OK ||
             redisBufferRead(r->context) != REDIS_OK) {
-            dbg_printf("\nREDIS[%d]: Reply error=%d", port, r->context->err);
+            // Its owner tries again once a second while the server is away: logged on demand.
+            if (redis_debug())
+                dbg_printf("\nREDIS[%d]: Reply error=%d", port, r->context->err);
             return r->multi;
         }
         while (r->multi > 0) {

@@ -20,6 +20,7 @@ using namespace std::string_literals;
 namespace {
 
 const std::string STARTUP_DONE = "cfgbuf_startup done";
+const std::string RECORDING = "/recording.txt";
 
 void arguments(const Unit &unit, const std::string &jb2, int cfg_port, int live_port) {
     std::ofstream(unit.root + "/root/ZEBSYS/ZEBARG.TXT")
@@ -94,7 +95,8 @@ TEST(RedisUnit, AMissingLiveServerTurnsRedisOffAndRecordsGoToFiles) {
 }
 
 // A display whose text follows a variable: the live state holds its last report, and the list
-// every change in order; junk left in the live keys is gone at start.
+// every change in order, also those made while the live server was away; junk left in the live
+// keys is gone at start.
 TEST(RedisUnit, BothServersUpClearTheLiveStateAndReceiveEveryChange) {
     RedisServer cfg(true), live;
     ASSERT_TRUE(cfg.start());
@@ -145,6 +147,46 @@ TEST(RedisUnit, BothServersUpClearTheLiveStateAndReceiveEveryChange) {
     ASSERT_EQ(fields.size(), 1u);
     EXPECT_EQ(q.back().substr(2, fields[0].size() + 1), fields[0] + "\0"s);
     EXPECT_EQ(live.cmd({"HGET", "live::SR", fields[0]}).str, q.back());
+
+    // The live server stopped for three changes and started again empty: it gets the current
+    // report of every device written since start (one that last changed before the outage
+    // too) and the outage's changes in order.
+    ASSERT_TRUE(console.send({"SD110052\0L0010KEPT\0"s + "00", "SC110052\0V(LIVEKEPT)\0FFFFFFFF"s,
+                              "VCLIVEKEPT\0BEFORE\0"s}));
+    ASSERT_TRUE(RedisServer::wait_for(
+        [&] {
+            return live.cmd({"HLEN", "live::SR"}).integer == 2;
+        },
+        UNIT_STATE_MS));
+    ASSERT_TRUE(RedisServer::wait_for(
+        [&] {
+            return live.cmd({"LRANGE", "liveq", "-1", "-1"}).elements.at(0).find("BEFORE") !=
+                   std::string::npos;
+        },
+        UNIT_STATE_MS));
+    live.stop();
+    std::vector<std::string> outage;
+    for (int i = 1; i <= 3; i++) {
+        outage.push_back("OUT" + std::to_string(100 + i));
+        ASSERT_TRUE(console.send({"VCLIVETXT\0"s + outage.back() + "\0"s}));
+        // One change at a time: each is evaluated and posted before the next comes (the unit
+        // takes each record on its own after a few seconds' quiet, so a few changes are enough).
+        ASSERT_TRUE(unit.wait_for(outage.back(), 1, UNIT_STATE_MS, RECORDING))
+            << unit.output(RECORDING);
+    }
+    ASSERT_TRUE(live.start(true));
+    ASSERT_TRUE(RedisServer::wait_for(
+        [&] {
+            return live.cmd({"LLEN", "liveq"}).integer == 3;
+        },
+        UNIT_STATE_MS));
+    q = live.cmd({"LRANGE", "liveq", "0", "-1"}).elements;
+    for (size_t i = 0; i < 3; i++)
+        EXPECT_NE(q[i].find(outage[i]), std::string::npos) << i << ": " << q[i];
+    EXPECT_EQ(live.cmd({"HGET", "live::SR", fields[0]}).str, q.back());
+    std::vector<std::string> values = live.cmd({"HVALS", "live::SR"}).elements;
+    ASSERT_EQ(values.size(), 2u);
+    EXPECT_NE((values[0] + values[1]).find("BEFORE"), std::string::npos);
     EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
     stop(unit);
 }
