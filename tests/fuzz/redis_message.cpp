@@ -32,8 +32,10 @@ struct ReplyTree {
             r.str = texts.back().data();
             r.len = texts.back().size();
         } else if (type == REDIS_REPLY_INTEGER) {
+            unsigned long long value = 0;
             for (char c : texts.back())
-                r.integer = r.integer * 31 + static_cast<unsigned char>(c);
+                value = value * 31 + static_cast<unsigned char>(c);
+            r.integer = static_cast<long long>(value);
         }
         return &r;
     }
