@@ -62,7 +62,7 @@ struct live_handover {
     std::condition_variable wake;
     std::map<std::pair<WORD, std::string>, live_field> fields;
     std::deque<live_change> queue; // changes not yet delivered, at most LIVE_QUEUE_LENGTH
-    size_t dirty = 0;               // fields marked to be written
+    size_t dirty = 0;              // fields marked to be written
     uint64_t seq = 0;
     bool writer_started = false;
 };

@@ -151,8 +151,7 @@ WORD redis_assign_port() {
     }
     // A new owner talks to the configuration server unless it says otherwise.
     redis_table[port].ipport = redis_ipport_setting;
-    if (redis_debug())
-        dbg_printf("\nREDIS[%d]: port=%d created!", port, port);
+    dbg_printf("\nREDIS[%d]: port=%d created!", port, port);
     return port;
 }
 
@@ -227,8 +226,7 @@ static int redis_connect_with(WORD port, BOOL nonblock) {
     r->nonblock = nonblock;
     r->tried = FALSE;
     redis_context_setup(r);
-    if (redis_debug())
-        dbg_printf("\nREDIS[%d]: connected ip=%s ipport=%d", port, r->ipaddr, r->ipport);
+    dbg_printf("\nREDIS[%d]: connected ip=%s ipport=%d", port, r->ipaddr, r->ipport);
     return r->context->err;
 }
 
@@ -270,8 +268,7 @@ void redis_disconnect(WORD port) {
     REDIS *r = redis_object(port);
     if (!r)
         return;
-    if (redis_debug())
-        dbg_printf("\nREDIS[%d]: disconnecting ip=%s ipport=%d", port, r->ipaddr, r->ipport);
+    dbg_printf("\nREDIS[%d]: disconnecting ip=%s ipport=%d", port, r->ipaddr, r->ipport);
     redis_slot_close(r);
 }
 

@@ -61,7 +61,7 @@ inline RedisValue redis_value_of(redisReply *r) {
     // Integers among the elements are given as their decimal text.
     for (size_t i = 0; i < r->elements; i++) {
         const redisReply *e = r->element[i];
-        v.elements.push_back(e->str                        ? std::string(e->str, e->len)
+        v.elements.push_back(e->str                           ? std::string(e->str, e->len)
                              : e->type == REDIS_REPLY_INTEGER ? std::to_string(e->integer)
                                                               : std::string());
     }
