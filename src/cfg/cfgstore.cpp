@@ -399,6 +399,8 @@ BOOL cfg_setup_one_file(WORD mtype, BOOL first, BYTE sub_index1, BYTE sub_index2
     // Redis holds these types' records: their files give only the key index and the free slots,
     // so that a change Redis cannot take is written where it belongs.
     BOOL run = !redis_holds(mtype);
+    if (!run && !first)
+        return TRUE;
 
     BOOL bad = FALSE;
     int bad_code = 0;
