@@ -84,6 +84,17 @@ void zero_info(WORD, void *info) {
     memset(info, 0, 8);
 }
 void no_user(WORD, const char *, WORD) {}
+int no_redis_store(WORD, const char *, WORD, const char *, WORD, BOOL *redis_only) {
+    *redis_only = FALSE;
+    return 0;
+}
+int no_redis_delete(WORD, const char *, WORD, BOOL *redis_only) {
+    *redis_only = FALSE;
+    return 0;
+}
+int no_flash(WORD, const char *, WORD, const char *, WORD) {
+    return 0;
+}
 void restart_now() {
     watchdog_reboot();
 }
@@ -255,6 +266,10 @@ cfgbuf_hook_table cfgbuf_hooks = {
     .console_online = answer_no,
     .router_xpt_store_execute = no_xpt,
     .redis_allowed = answer_no,
+    .redis_store_record = no_redis_store,
+    .redis_delete_record = no_redis_delete,
+    .flash_to_redis = no_flash,
+    .redis_pubsub_loop = nothing,
     .web_set_default_info = zero_info,
     .web_account_init = nothing,
     .wapi_user_default_setup = nothing,
@@ -378,6 +393,7 @@ DWORD cfgbuf_task(USER_PTR) {
 
 void cfgbuf_task_pass(WORD type, const void *message, BOOL timed_out) {
     cfgbuf_task_time = CFGBUF_TASK_TIME;
+    cfgbuf_hooks.redis_pubsub_loop();
     drain_answer();
     if (!timed_out && !cfgbuf_wait && storage_due_in() == 0)
         storage_run();

@@ -85,6 +85,19 @@ struct cfgbuf_hook_table {
     void (*router_xpt_store_execute)(WORD output);
     // Redis mirror: configuration kept in Redis (FALSE: files only).
     BOOL (*redis_allowed)();
+    // Redis mirror of a store or delete in the main folder (key as the type's first key rule
+    // builds it), called before the file is touched. *redis_only comes back TRUE when Redis
+    // took the change (or refused it, reported) and the record's file is to stay as it is;
+    // FALSE: write the file as without Redis. The result is the server's count or negative.
+    int (*redis_store_record)(WORD mtype, const char *key, WORD key_length, const char *body,
+                              WORD body_length, BOOL *redis_only);
+    int (*redis_delete_record)(WORD mtype, const char *key, WORD key_length, BOOL *redis_only);
+    // A record read from a file at start-up while Redis holds the configuration (text without
+    // its code): mirrored into Redis.
+    int (*flash_to_redis)(WORD mtype, const char *key, WORD key_length, const char *body,
+                          WORD body_length);
+    // Top of every pass of the buffer task: Redis subscription messages and pending changes.
+    void (*redis_pubsub_loop)();
     // Web accounts: default record information of a type; set-up from the loaded records;
     // the default user; a web account updated from a replayed NP record.
     void (*web_set_default_info)(WORD mtype, void *info);

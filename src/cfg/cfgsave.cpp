@@ -368,6 +368,27 @@ BOOL delete_key(WORD mtype, const char *key, BOOL by_index) {
     return ok;
 }
 
+// Redis mode: a change of the main folder goes to Redis first, under the type's first key.
+// TRUE when Redis took it (or refused it) and the file is to stay as it is.
+BOOL redis_took_store(BYTE sub_index, WORD mtype, const char *message, WORD length, WORD source) {
+    if (sub_index != CFG_MAIN_FOLDER || !cfgbuf_hooks.redis_allowed())
+        return FALSE;
+    char key[CFG_MESSAGE_BUFFER];
+    WORD n = cfg_key_build(mtype, 0, message, length, key, source);
+    BOOL redis_only = FALSE;
+    if (n)
+        cfgbuf_hooks.redis_store_record(mtype, key, n, message, length, &redis_only);
+    return redis_only;
+}
+
+BOOL redis_took_delete(BYTE sub_index, WORD mtype, const char *key, WORD key_length) {
+    if (sub_index != CFG_MAIN_FOLDER || key_length == 0 || !cfgbuf_hooks.redis_allowed())
+        return FALSE;
+    BOOL redis_only = FALSE;
+    cfgbuf_hooks.redis_delete_record(mtype, key, key_length, &redis_only);
+    return redis_only;
+}
+
 } // namespace
 
 // ---- Requests ----
@@ -477,6 +498,8 @@ BOOL cfg_store_execute(BYTE sub_index, WORD mtype, const char *message, WORD mes
         report_error(ERR_WARNING, "Message too long");
         return FALSE;
     }
+    if (redis_took_store(sub_index, mtype, message, message_length, message_source))
+        return TRUE;
     cfg_error_code = CFGERR_OK;
     CFG_HEADER_BUFFER hb;
     if (!cfg_header_prepare(mtype, &hb))
@@ -521,6 +544,12 @@ BOOL cfg_delete_execute(BYTE sub_index, WORD mtype, const char *message, WORD me
         return FALSE;
     if (sub_index > CFG_MAIN_FOLDER || !cfg_has_key(mtype))
         return TRUE;
+    if (sub_index == CFG_MAIN_FOLDER && cfgbuf_hooks.redis_allowed()) {
+        char key[CFG_MESSAGE_BUFFER];
+        WORD key_length = cfg_key_build(mtype, 0, message, message_length, key, MSRC_UNKNOWN);
+        if (redis_took_delete(sub_index, mtype, key, key_length))
+            return TRUE;
+    }
     CFG_HEADER_BUFFER hb;
     if (!cfg_header_prepare(mtype, &hb))
         return TRUE;
@@ -563,6 +592,8 @@ BOOL cfg_delete_by_index_execute(BYTE sub_index, WORD mtype, const char *index_n
         return TRUE;
     char key[CFG_MESSAGE_BUFFER] = {};
     memcpy(key, index_name, std::min<WORD>(length, MAX_CFGBUF_LENGTH));
+    if (redis_took_delete(sub_index, mtype, key, std::min<WORD>(length, MAX_CFGBUF_LENGTH)))
+        return TRUE;
     rws_lockw(&cfg_rws);
     BOOL result = delete_key(mtype, key, TRUE);
     rws_unlockw(&cfg_rws);

@@ -18,6 +18,7 @@
 #include "cfg/cfgmaint.h"
 #include "cfg/cfgsave.h"
 #include "cfg/vocab.h"
+#include "core/folders.h"
 #include "exec/mailbox.h"
 #include "exec/report.h"
 #include "exec/tick.h"
@@ -78,8 +79,15 @@ template <class F> void walk(BYTE w, F fn) {
         fn(m);
 }
 
+// Redis holds the configuration: allowed and a configuration named there.
+BOOL redis_mirrors() {
+    return cfgbuf_hooks.redis_allowed && cfgbuf_hooks.redis_allowed() && jb2file[0];
+}
+
+// Types whose files the load leaves to Redis; the identity types, the web accounts and the
+// private records keep their files (they are mirrored into Redis as they are read).
 BOOL redis_holds(WORD mtype) {
-    if (!cfgbuf_hooks.redis_allowed || !cfgbuf_hooks.redis_allowed())
+    if (!redis_mirrors())
         return FALSE;
     return mtype != MSGTYPE_AI && mtype != MSGTYPE_DI && mtype != MSGTYPE_IP &&
            mtype != MSGTYPE_NP && mtype != MSGTYPE_PI;
@@ -100,6 +108,15 @@ void keys_enter(WORD mtype, const char *text, WORD length, CFG_HEADER_BUFFER *hb
             report_error(ERR_WARNING, "cfg key not kept");
     }
     rws_unlockw(&cfg_hash_rws);
+}
+
+// A record read at start-up, mirrored into Redis under its first key.
+void flash_record(WORD mtype, const char *text, WORD length) {
+    length = std::min<WORD>(length, static_cast<WORD>(cfg_message_length(mtype)));
+    char key[CFG_MESSAGE_BUFFER];
+    WORD n = cfg_key_build(mtype, 0, text, length, key, MSRC_FILE);
+    if (n)
+        cfgbuf_hooks.flash_to_redis(mtype, key, n, text, length);
 }
 
 // Hands a loaded record (code written just in front of its text) to its handler now.
@@ -379,7 +396,10 @@ BOOL cfg_setup_one_file(WORD mtype, BOOL first, BYTE sub_index1, BYTE sub_index2
     cfg_folder_file_name(first ? CFG_MAIN_FOLDER : sub_index1, mtype, filename, sizeof filename);
     cfg_file_ctrl_close(mtype);
     cfg_error_code = CFGERR_OK;
-    if (redis_holds(mtype))
+    // Redis holds these types' records: their files give only the key index and the free slots,
+    // so that a change Redis cannot take is written where it belongs.
+    BOOL run = !redis_holds(mtype);
+    if (!run && !first)
         return TRUE;
 
     BOOL bad = FALSE;
@@ -416,6 +436,7 @@ BOOL cfg_setup_one_file(WORD mtype, BOOL first, BYTE sub_index1, BYTE sub_index2
             array_element_assign(pool);
     }
     WORD used = 0, unused = 0;
+    BOOL mirror = first && redis_mirrors();
     // Damaged slots are rewritten free only once the whole file has been read and is kept: a
     // file set aside stays as it was found.
     std::bitset<0x10000> damaged;
@@ -439,7 +460,10 @@ BOOL cfg_setup_one_file(WORD mtype, BOOL first, BYTE sub_index1, BYTE sub_index2
             unused++;
         } else if (first) {
             keys_enter(mtype, buffer + 3, hb.record->length, &hb, n);
-            loaded_record_run(mtype, buffer, FALSE);
+            if (run && mirror)
+                flash_record(mtype, buffer + 3, hb.record->length);
+            if (run)
+                loaded_record_run(mtype, buffer, FALSE);
             used++;
         } else {
             replay_slot(mtype, buffer, &hb, sub_index2, total_record, user_idx);

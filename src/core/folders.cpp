@@ -26,6 +26,7 @@ char fileuser_jb2_path[FOLDER_MAX];
 char fileuser_permissions_path[FOLDER_MAX];
 char fileuser_script_path[FOLDER_MAX] = "/usr/sbin";
 char config_path[129];
+char jb2file[129];
 
 BOOL use_multi_partition;
 char fileuser_default_zebroot_file[2][FOLDER_MAX] = {"/home/ZEBROOT.TXT",

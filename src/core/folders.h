@@ -25,6 +25,7 @@ extern char fileuser_jb2_path[FOLDER_MAX];
 extern char fileuser_permissions_path[FOLDER_MAX];
 extern char fileuser_script_path[FOLDER_MAX];
 extern char config_path[129]; // the configuration's name, as the debug pages show it
+extern char jb2file[129];     // the configuration Redis names ("current:jb2"); empty: none
 
 // Layout: entry 0 single partition, entry 1 multi-partition; prefixed like the folders.
 extern BOOL use_multi_partition;
