@@ -4,8 +4,6 @@
 
 #include "cfg/identity.h"
 #include "comm/devsetup.h"
-#include "comm/netset.h"
-#include "comm/tcpip.h"
 #include "core/folders.h"
 #include "exec/report.h"
 #include "log/logger.h"
@@ -13,8 +11,6 @@
 #include "statdev/names.h"
 #include "util/snprintf.h"
 #include "util/strings.h"
-
-#include <arpa/inet.h>
 
 #include <cstdio>
 #include <cstring>
@@ -156,23 +152,6 @@ void _zebnet_IO_name_update(BOOL, MEMIDX, MEMIDX, const char *, WORD, const char
     static std::atomic<BOOL> said{FALSE};
     if (!said.exchange(TRUE))
         standin("_zebnet_IO_name_update");
-}
-
-void zebnet_standin_nodes_set(const std::vector<UIP_IDIP> &nodes, DWORD local_ip) {
-    zebnet_node_table_init();
-    for (const UIP_IDIP &entry : nodes) {
-        WORD node = zebnet_node_create(entry.id);
-        if (node >= MAX_ZEB_NODE)
-            break;
-        zebnet_node_id_set(node, entry.id);
-        zebnet_node[node].cur_ip_address = entry.ipa;
-        zebnet_node[node].state = static_cast<ZEBNET_NODE_STATE>(entry.state);
-    }
-    TCPIP_installed = local_ip != 0;
-    comtcpip_number_network_devices = local_ip != 0 ? 1 : 0;
-    comtcpip_network_device[COMTCPIP_EPORT_ZEBNET] = 0;
-    snprintf(ifinfo[0].name, sizeof ifinfo[0].name, "%s", local_ip != 0 ? "eth0" : "");
-    ifinfo[0].ip_addr = htonl(local_ip);
 }
 
 void zebnet_node_queues_empty(WORD node) {

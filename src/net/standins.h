@@ -60,11 +60,6 @@ void _zebnet_IO_name_update(BOOL isoutput, MEMIDX router_index, MEMIDX IO_index,
                             const char *short_name, WORD short_name_length, const char *long_name,
                             WORD long_name_length, const char *file, int line);
 
-// Tests: the node table made to hold the given nodes (ID, address, state; addresses first octet
-// in the top byte) and this unit's unit-network address (0: none) set on its first network
-// device.
-void zebnet_standin_nodes_set(const std::vector<UIP_IDIP> &nodes, DWORD local_ip);
-
 // Reports of one status device ("SR") and one GPI input ("GR") as the unit network sends them,
 // built for the web and Redis live reports until the unit network is built: the record text
 // with its ETX into buffer; the length, 0 when it does not fit.
