@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "memory/array.h"
+#include "net/links.h"
 #include "net/nodes.h"
 #include "port/wintypes.h"
 
@@ -15,7 +16,6 @@ void SetupZEB_init();
 // Makes the configuration folder path (with the folders above it) when it is missing.
 void SetupZEB_cfd_newfolder(const char *path);
 void gblnet_init();
-BOOL zebnet_init();
 void xover_init();
 BOOL ndfhdl_execute();
 void QueryZEB_setup();
@@ -75,3 +75,37 @@ BOOL zebnet_dimsg_update_queue(WORD node, const char *message, WORD length);
 void zebnet_node_queues_empty(WORD node);
 DWORD zebnet_standin_user_refreshes();
 std::vector<std::string> zebnet_standin_dimsgs(BOOL clear);
+
+// The transmit process of a link, until it is built: the hello probe, the hello reply and the
+// keep-alive steps ("ZRUNNING" or "ZSTARTING", then "ZCONSOL0/1/2" three steps later, one step
+// per zebnet_txrate); nothing else is sent. Its workspace and hook are the task's own.
+struct TX_WORKSPACE {
+    MEMIDX output_index;
+    DWORD statdev_index;
+    MEMIDX signal_index;
+    WORD cfg_record_no;
+    WORD cfg_mtype;
+    LONG console_wait, console_wait_gtick;
+    LONG transfer_delay;
+    LONG gtick;
+    LONG null_message_delay, null_message_gtick;
+    LONG console_message_check, console_message_gtick;
+};
+struct CFGTFR_HOOK {
+    void (*fnc)(void *hook);
+    LONG gtick;
+    LONG elapsed;
+    WORD zebnode;
+};
+BOOL zebnet_transmit_process(WORD node, CFGTFR_HOOK *hook, TX_WORKSPACE *workspace, LONG *period);
+void _zebnet_transmit_process_restart(WORD node, CFGTFR_HOOK *hook, TX_WORKSPACE *workspace,
+                                      int line);
+#define zebnet_transmit_process_restart(n, h, w) _zebnet_transmit_process_restart(n, h, w, __LINE__)
+// The receive process of a link, until it is built: the peer's link-level control messages
+// ("ZHELLO?" owes a reply, "ZHELLO!", "ZNULL", "ZRUNNING", "ZSTARTING", "ZCONSOL0/1/2",
+// "ZXFERD", "ZREBOOT") are recognised; every other message is kept for the tests (newest last,
+// at most 64) and not recognised. 1 recognised, 0 not.
+WORD zebnet_receive_process(WORD node, char *message, WORD length);
+std::vector<std::string> zebnet_standin_received(BOOL clear);
+// Stores the peer's address record, until the identity files are built: does nothing.
+void comm_setup_remote_address_files(WORD node);
