@@ -522,25 +522,25 @@ BOOL _zebnet_connect(const char *file, int line) {
             continue;
         if (flags(n) & (ZRQ_RXR | ZRQ_TXR | ZRQ_ERS | ZRQ_KIL | ZRQ_DED))
             report_error(ERR_WARNING, "shutdown in progress - zebnet task not setup");
-        else
-            zebnet_task_setup(n, own);
+        else if (!zebnet_task_setup(n, own))
+            zebnet_node_delete(n); // the list walk goes on from the node's own links
     }
     rws_unlockw(&rws_iplist_lock);
     return TRUE;
 }
 
-void zebnet_task_setup(WORD node, DWORD own_ip) {
+BOOL zebnet_task_setup(WORD node, DWORD own_ip) {
     if (node >= MAX_ZEB_NODE)
-        return;
+        return TRUE;
     ZEBNET_NODE &n = zebnet_node[node];
     if (n.cur_ip_address == ZEBNET_NO_ADDRESS || n.cur_ip_address == 0)
-        return;
+        return TRUE;
     node_hold hold(node);
     n.client = own_ip < n.cur_ip_address;
     bool need_rx = n.rxhdlr.task_no == ZEBNET_NO_TASK;
     bool need_tx = n.txhdlr.task_no == ZEBNET_NO_TASK;
     if (!need_rx && !need_tx)
-        return;
+        return TRUE;
     TASKHDL rx = need_rx ? exec_task_assign() : ZEBNET_NO_TASK;
     TASKHDL tx = need_tx ? exec_task_assign() : ZEBNET_NO_TASK;
     // No task for the peer: the link cannot be served, so it is given up (its connection
@@ -554,17 +554,20 @@ void zebnet_task_setup(WORD node, DWORD own_ip) {
         if (n.new_socket != NONE)
             zebnet_socket_remove(n.new_socket);
         n.new_socket = NONE;
-        if (n.rxhdlr.task_no == ZEBNET_NO_TASK && n.txhdlr.task_no == ZEBNET_NO_TASK) {
-            zebnet_node_delete(node);
-        } else {
-            set_flags(node, ZRQ_ERS);
-            wake(node);
-        }
-        return;
+        if (n.rxhdlr.task_no == ZEBNET_NO_TASK && n.txhdlr.task_no == ZEBNET_NO_TASK)
+            return FALSE;
+        set_flags(node, ZRQ_ERS);
+        wake(node);
+        return TRUE;
     }
     n.state = NDS_START;
-    if (need_rx) {
+    // Both numbers are in place before either task starts: a receive task that found no
+    // transmit task would end its link at once.
+    if (need_rx)
         n.rxhdlr.task_no = rx;
+    if (need_tx)
+        n.txhdlr.task_no = tx;
+    if (need_rx) {
         if (debug_on())
             dbg_printf("\nZEBNET creating receive task ");
         if (_exec_task_create_ex(rx, zebnet_receive_task, RECEIVE_TASK_STACK, 1, 0, 0, node, node,
@@ -575,7 +578,6 @@ void zebnet_task_setup(WORD node, DWORD own_ip) {
         }
     }
     if (need_tx) {
-        n.txhdlr.task_no = tx;
         if (debug_on())
             dbg_printf("\nZEBNET creating transmit task ");
         TASK_FUNCTION body = n.client ? zebnet_client_transmit_task : zebnet_server_transmit_task;
@@ -586,6 +588,7 @@ void zebnet_task_setup(WORD node, DWORD own_ip) {
             report_error(ERR_WARNING, "Unit network transmit task not started");
         }
     }
+    return TRUE;
 }
 
 // ---- Connections ----
@@ -726,7 +729,7 @@ void zebnet_server_callback(WORD socket, WORD event) {
         return;
     }
     ZEBNET_NODE &n = zebnet_node[node];
-    bool taken = false;
+    bool taken = false, served = true;
     {
         node_hold hold(node);
         ck_reset(node);
@@ -744,7 +747,7 @@ void zebnet_server_callback(WORD socket, WORD event) {
                 wake(node);
                 MAILBOX_DATA d = {};
                 exec_mailbox_post(&d, &n.kick_reply_wait);
-                zebnet_task_setup(node, own);
+                served = zebnet_task_setup(node, own);
             }
         } else if (n.state == NDS_RUN) {
             // The peer opened a fresh connection: its side restarted, so this side resets.
@@ -756,6 +759,8 @@ void zebnet_server_callback(WORD socket, WORD event) {
             dbg_printf("\nserver callback remove unused socket");
         zebnet_socket_remove(socket);
     }
+    if (!served)
+        zebnet_node_delete(node);
 }
 
 // ---- Transmit tasks ----

@@ -23,8 +23,9 @@ BOOL zebnet_init();
 // Installs the listener when needed and sets up the tasks of every listed peer. TRUE.
 BOOL _zebnet_connect(const char *file, int line);
 #define zebnet_connect() _zebnet_connect(__FILE__, __LINE__)
-// Creates the missing tasks of one peer; own_ip is this unit's address.
-void zebnet_task_setup(WORD node, DWORD own_ip);
+// Creates the missing tasks of one peer; own_ip is this unit's address. FALSE when no task
+// could be had and the peer has none: the caller deletes the node once it holds no node lock.
+BOOL zebnet_task_setup(WORD node, DWORD own_ip);
 // Accept callback of the listener.
 void zebnet_server_callback(WORD socket, WORD event);
 // Opens a client connection to ip's port 10000 into *socket.
