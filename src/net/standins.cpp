@@ -131,12 +131,6 @@ void zebnet_cfg_update_request(const char *record, WORD length, WORD source,
     standin_once(&said, "zebnet_cfg_update_request");
 }
 
-DWORD zebnet_traffic_log[4];
-
-void zebnet_traffic_log_update2() {
-    __atomic_add_fetch(&zebnet_traffic_log[0], 1, __ATOMIC_RELAXED);
-}
-
 void routput_rx_process(const char *, WORD, BOOL) {
     standin("routput_rx_process");
 }
