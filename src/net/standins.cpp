@@ -328,7 +328,7 @@ WORD zebnet_receive_process(WORD node, char *message, WORD length) {
     for (const auto &k : known) {
         if (length < k.length || memcmp(message, k.code, k.length) != 0)
             continue;
-        if (k.code[6] == '?')
+        if (strcmp(k.code, "ZHELLO?") == 0)
             __atomic_or_fetch(&zebnet_node[node].request_flag, ZRQ_HLO, __ATOMIC_RELAXED);
         return 1;
     }
