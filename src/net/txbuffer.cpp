@@ -12,6 +12,7 @@
 #include "exec/mailbox.h"
 #include "exec/report.h"
 #include "exec/tick.h"
+#include "log/debugflags.h"
 #include "log/logger.h"
 #include "net/links.h"
 #include "net/nodes.h"
@@ -135,6 +136,49 @@ COMERR zebnet_send_txbuffer(WORD socket, WORD node) {
     if (zebnet_node[node].txmsg_put > 0)
         flush(socket, node, TIMEOUT_TXMSG);
     return COMERR_OK;
+}
+
+// ---- Queue check ----
+
+namespace {
+constexpr int DEBUG_INTER_ZEB = 11; // "B - Inter-ZEB traffic"
+
+void drop(const char *name, WORD node, WORD *start, WORD *end, WORD *count,
+          ZEBNET_QUEUE_DROP drop_oldest, int reason) {
+    if (*count == 0) {
+        report_error(ERR_SOFTWARE, "Bad queue count");
+        return;
+    }
+    drop_oldest(node, start, end);
+    (*count)--;
+    if (debug_flag[DEBUG_INTER_ZEB])
+        dbg_printf("\nzebnet ip %08lx msg dropped from long %s queue (%d) (cnt=%d state=%d) ",
+                   static_cast<unsigned long>(zebnet_node[node].cur_ip_address), name, reason,
+                   *count, static_cast<int>(zebnet_node[node].state));
+}
+} // namespace
+
+void zebnet_queue_check(const char *name, WORD node, WORD *start, WORD *end, WORD *count,
+                        ZEBNET_QUEUE_DROP drop_oldest) {
+    if (node >= MAX_ZEB_NODE || !start || !end || !count || !drop_oldest)
+        return;
+    if (*start == 0xFFFF || *end == 0xFFFF)
+        return;
+    ZEBNET_NODE &n = zebnet_node[node];
+    if (*count >= MAX_ZEBNET_QUEUE_SIZE)
+        drop(name, node, start, end, count, drop_oldest, 1);
+    LONG now = static_cast<LONG>(read_timer_tick());
+    if (n.state == NDS_RUN) {
+        if (*count > MAX_ZEBNET_QUEUE_SIZE)
+            drop(name, node, start, end, count, drop_oldest, 2);
+        n.offline_timer = 0;
+        n.offline_timer_gtick = now;
+    } else if (n.offline_timer > ZEBNET_OFFLINE_LIMIT - 1) {
+        drop(name, node, start, end, count, drop_oldest, 3);
+    } else {
+        n.offline_timer += now - n.offline_timer_gtick;
+        n.offline_timer_gtick = now;
+    }
 }
 
 void zebnet_post_tx_task(WORD node) {

@@ -38,6 +38,13 @@ COMERR _zebnet_write_txbuffer(WORD socket, WORD node, const char *message, WORD 
     _zebnet_write_txbuffer(s, n, m, l, t, f, __FILE__, __LINE__)
 // Sends and empties the buffer; 0.
 COMERR zebnet_send_txbuffer(WORD socket, WORD node);
+// Called right after an entry was added to one of the node's update queues (head *start, tail
+// *end, *count entries): a queue of 1024 entries, or one of a unit out of the running state for
+// 900000 ms of accumulated checks, drops its oldest entry through drop_oldest, which takes the
+// head entry off and releases it the way a sent entry is released.
+typedef void (*ZEBNET_QUEUE_DROP)(WORD node, WORD *start, WORD *end);
+void zebnet_queue_check(const char *name, WORD node, WORD *start, WORD *end, WORD *count,
+                        ZEBNET_QUEUE_DROP drop_oldest);
 void zebnet_post_tx_task(WORD node);
 void zebnet_post_client_kick(WORD node);
 void zebnet_txmsg_pace_init(WORD node);

@@ -8,6 +8,8 @@
 #include "net/links.h"
 #include "net/net_env.h"
 #include "net/txbuffer.h"
+#include "queue/queue.h"
+#include "support/fake_tick.h"
 #include "tally/exp.h"
 #include "var/named.h"
 #include "var/sysvar.h"
@@ -108,6 +110,62 @@ TEST(ZebnetTraffic, LogKeepsTheLastFourSeconds) {
         zebnet_traffic_log_advance();
     EXPECT_EQ(zebnet_traffic_log_used, 4);
     EXPECT_EQ(zebnet_traffic_log_status(), 0);
+}
+
+} // namespace
+
+namespace {
+
+void drop_head(WORD, WORD *start, WORD *end) {
+    unqueue(nullptr, *start, start, end);
+}
+
+// Entries added one at a time, each followed by the check, as the update queues do.
+struct Queue {
+    WORD start = 0xFFFF, end = 0xFFFF, count = 0;
+    WORD next = 0;
+    void add(WORD node) {
+        ASSERT_TRUE(queue_after(next++, end, &start, &end));
+        count++;
+        zebnet_queue_check("msg update", node, &start, &end, &count, drop_head);
+    }
+    WORD oldest() const {
+        WORD object = 0xFFFF;
+        queue_forward(&object, start);
+        return object;
+    }
+};
+
+TEST(ZebnetQueueCheck, LongAndOfflineQueuesDropTheirOldest) {
+    use_fake_clock();
+    set_tick(1000);
+    start_net();
+    WORD node = zebnet_node_create(56);
+    zebnet_node[node].state = NDS_RUN;
+    Queue q;
+    for (int i = 0; i < 1023; i++)
+        q.add(node);
+    EXPECT_EQ(q.count, 1023);
+    EXPECT_EQ(q.oldest(), 0);
+    q.add(node); // the 1024th drops the oldest
+    EXPECT_EQ(q.count, 1023);
+    EXPECT_EQ(q.oldest(), 1);
+
+    // Out of the running state: 15 minutes of checks, then every added entry drops the oldest.
+    Queue off;
+    zebnet_node[node].state = NDS_START;
+    off.add(node);
+    set_tick(1000 + 900001);
+    off.add(node);
+    EXPECT_EQ(off.count, 2);
+    off.add(node);
+    off.add(node);
+    EXPECT_EQ(off.count, 2);
+    EXPECT_EQ(off.oldest(), 2);
+    zebnet_node[node].state = NDS_RUN;
+    off.add(node);
+    EXPECT_EQ(zebnet_node[node].offline_timer, 0);
+    EXPECT_EQ(off.count, 3);
 }
 
 } // namespace
