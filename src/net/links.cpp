@@ -685,7 +685,7 @@ void zebnet_server_callback(WORD socket, WORD event) {
         return;
     }
     DWORD own = zebnet_own_ip_address();
-    if (check_virtual_ip(0, htonl(ip)) && ip != 0) {
+    if (ip != 0 && check_virtual_ip(0, ip)) {
         WORD own_node =
             zebnet_local_node < MAX_ZEB_NODE ? zebnet_local_node : zebnet_node_find(own);
         WORD partner = zebnet_partner_retrieve2(own_node);

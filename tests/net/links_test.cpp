@@ -204,3 +204,24 @@ TEST_F(Links, TransmitBufferWrites) {
 }
 
 } // namespace
+
+namespace {
+
+// A connection from this unit's virtual address comes from the partner that holds it: it is
+// taken as coming from the partner's own address.
+TEST_F(Links, VirtualAddressStandsForThePartner) {
+    start("10.77.0.10/24", "10.77.0.2/24",
+          [this] { return net.peer_address("eth0", "10.77.0.100/24"); });
+    zebnet_node_assign(1, ip4(10, 77, 0, 2), 0); // the partner: this unit's ID
+    zebnet_partner_list_refresh();
+    comtcpip_local_network_info[0][NETINFO_VIPADDRESS] = ip4(10, 77, 0, 100);
+    ASSERT_EQ(peer.cmd("connect a 10.77.0.10 10.77.0.100"), "ok");
+    peer.send("a", "ZSOCK?CLIENTTX1" + ETX);
+    EXPECT_EQ(peer.read("a", 5000), "ZSOCK!CLIENTTX" + ETX);
+    WORD partner = zebnet_node_find(ip4(10, 77, 0, 2));
+    EXPECT_TRUE(
+        eventually([partner] { return zebnet_node[partner].rxhdlr.socket != 0xFFFF; }, 3000));
+    EXPECT_EQ(zebnet_node_find(ip4(10, 77, 0, 100)), MAX_ZEB_NODE);
+}
+
+} // namespace
