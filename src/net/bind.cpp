@@ -4,9 +4,20 @@
 #include "comm/devsetup.h"
 #include "core/comled.h"
 #include "core/supervisor.h"
+#include "net/nodes.h"
 #include "net/standins.h"
+#include "net/txbuffer.h"
 #include "tally/tally.h"
 #include "var/varhooks.h"
+
+// The unit network's node table and links: the device set-up's partner question and the
+// system variables of the link settings.
+static void net_links_bind() {
+    COMM_SETUP_HOOKS setup = {};
+    setup.zebnet_partner = zebnet_partner;
+    comm_setup_hooks_register(&setup);
+    zebnet_variables_register();
+}
 
 void net_bind() {
     COMM_SETUP_HOOKS setup = {};
@@ -26,4 +37,5 @@ void net_bind() {
     supervisor_services.zebnet_partner_list_refresh = zebnet_partner_list_refresh;
     supervisor_services.xover_setup_check = _xover_setup_check;
     supervisor_services.xover_simulate3 = xover_simulate3;
+    net_links_bind();
 }

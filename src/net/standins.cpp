@@ -2,10 +2,13 @@
 // logs "stand-in" and its name and answers "done".
 #include "net/standins.h"
 
+#include "cfg/cfgstore.h"
 #include "cfg/identity.h"
 #include "comm/devsetup.h"
+#include "console/reports.h"
 #include "core/folders.h"
 #include "exec/report.h"
+#include "exec/tick.h"
 #include "log/logger.h"
 #include "memory/sdvalloc.h"
 #include "statdev/names.h"
@@ -45,11 +48,6 @@ void gblnet_init() {
     standin("gblnet_init");
 }
 
-BOOL zebnet_init() {
-    standin("zebnet_init");
-    return TRUE;
-}
-
 void xover_init() {
     standin("xover_init");
 }
@@ -67,11 +65,6 @@ void SetupZEB_setup() {
     standin("SetupZEB_setup");
 }
 
-void zebnet_partner_list_refresh() {
-    static BOOL said;
-    standin_once(&said, "zebnet_partner_list_refresh");
-}
-
 void _xover_setup_check(int) {
     static BOOL said;
     standin_once(&said, "_xover_setup_check");
@@ -79,21 +72,6 @@ void _xover_setup_check(int) {
 
 void xover_simulate3(int) {
     standin("xover_simulate3");
-}
-
-// Of the node set-up only the unit number is read here: no node table, no connections.
-void zebnet_local_node_setup() {
-    char id[8] = "";
-    cfg_read_local_id(id, sizeof id);
-    char digit = id[0] == 'I' && id[1] == 'D' && id[3] == '\0' ? id[2] : '\0';
-    bool ok = (digit >= '0' && digit <= '9') || (digit >= 'A' && digit <= 'Z') ||
-              (digit >= 'g' && digit <= 'z');
-    if (!ok) {
-        report_error(ERR_WARNING, "Local ID not understood: unit 1 taken");
-        digit = LOCAL_ID_DEFAULT[2];
-    }
-    my_interface_no = ascii_faux_hex_to_int(&digit, 1);
-    dbg_printf("\nlocal unit number %d ", my_interface_no);
 }
 
 std::atomic<BOOL> xover_standin_active = TRUE;
@@ -153,12 +131,6 @@ void zebnet_cfg_update_request(const char *record, WORD length, WORD source,
     standin_once(&said, "zebnet_cfg_update_request");
 }
 
-DWORD zebnet_traffic_log[4];
-
-void zebnet_traffic_log_update2() {
-    __atomic_add_fetch(&zebnet_traffic_log[0], 1, __ATOMIC_RELAXED);
-}
-
 void routput_rx_process(const char *, WORD, BOOL) {
     standin("routput_rx_process");
 }
@@ -174,48 +146,13 @@ void _zebnet_IO_name_update(BOOL, MEMIDX, MEMIDX, const char *, WORD, const char
         standin("_zebnet_IO_name_update");
 }
 
-namespace {
-// What the tests make the node list hold until the unit network is built.
-std::mutex standin_node_lock;
-std::vector<UIP_IDIP> standin_nodes;
-DWORD standin_local_ip = 0;
-} // namespace
-
-void zebnet_standin_nodes_set(const std::vector<UIP_IDIP> &nodes, DWORD local_ip) {
-    std::lock_guard<std::mutex> hold(standin_node_lock);
-    standin_nodes = nodes;
-    if (standin_nodes.size() > ZEBNET_MAX_NODES)
-        standin_nodes.resize(ZEBNET_MAX_NODES);
-    standin_local_ip = local_ip;
-}
-
-WORD zebnet_node_getlist(UIP_IDIP *list, BOOL check_ip) {
-    for (WORD i = 0; i < ZEBNET_MAX_NODES; i++)
-        list[i] = UIP_IDIP{};
-    std::lock_guard<std::mutex> hold(standin_node_lock);
-    WORD n = 0;
-    for (const UIP_IDIP &node : standin_nodes) {
-        if (check_ip && node.ipa == standin_local_ip)
-            continue;
-        list[n] = node;
-        if (list[n].state > 4)
-            list[n].state = 0;
-        n++;
-    }
-    return n;
-}
-
-WORD zebnet_node_id_find(DWORD ip) {
-    std::lock_guard<std::mutex> hold(standin_node_lock);
-    for (const UIP_IDIP &node : standin_nodes)
-        if (node.ipa == ip)
-            return node.id;
-    return ZEBNET_MAX_NODES;
-}
-
-DWORD _zebnet_get_local_IPDW(WORD) {
-    std::lock_guard<std::mutex> hold(standin_node_lock);
-    return standin_local_ip;
+void zebnet_node_queues_empty(WORD node) {
+    if (node >= MAX_ZEB_NODE)
+        return;
+    ZEBNET_NODE &n = zebnet_node[node];
+    n.msg_queue = n.xpt_queue = n.sdr_queue = n.orq_queue = n.dimsg_queue = {0xFFFF, 0xFFFF};
+    n.msg_queue_count = n.xpt_queue_count = n.sdr_queue_count = n.orq_queue_count =
+        n.dimsg_queue_count = 0;
 }
 
 namespace {
@@ -309,3 +246,106 @@ std::vector<std::string> zebnet_standin_dimsgs(BOOL clear) {
         dimsgs.clear();
     return v;
 }
+
+namespace {
+std::mutex received_lock;
+// Never destroyed: link tasks may still record while the process exits.
+std::vector<std::string> &received = *new std::vector<std::string>;
+
+LONG since(LONG *gtick) {
+    LONG now = static_cast<LONG>(read_timer_tick());
+    LONG d = now - *gtick;
+    *gtick = now;
+    return d;
+}
+
+// Sends a control text with its ETX on the node's transmit connection; a failure resets the link.
+bool transmit_text(WORD node, const char *text) {
+    WORD tx;
+    EnterCriticalSection(&zebnet_node[node].cs);
+    tx = zebnet_node[node].txhdlr.socket;
+    LeaveCriticalSection(&zebnet_node[node].cs);
+    if (tx == 0xFFFF)
+        return false;
+    char message[16];
+    int n = MySnprintf(message, sizeof message, "%s%c", text, ZEBNET_ETX);
+    if (zebnet_send_message(tx, node, message, static_cast<WORD>(n), ZEBNET_SEND_TIMEOUT) !=
+        COMERR_OK) {
+        zebnet_tx_fail(node);
+        return false;
+    }
+    return true;
+}
+} // namespace
+
+void _zebnet_transmit_process_restart(WORD, CFGTFR_HOOK *hook, TX_WORKSPACE *workspace, int) {
+    *workspace = TX_WORKSPACE{};
+    *hook = CFGTFR_HOOK{};
+    workspace->cfg_mtype = 0xFFFF;
+    workspace->transfer_delay = 20000;
+    LONG now = static_cast<LONG>(read_timer_tick());
+    workspace->gtick = workspace->console_wait_gtick = workspace->null_message_gtick =
+        workspace->console_message_gtick = now;
+    hook->gtick = now;
+}
+
+BOOL zebnet_transmit_process(WORD node, CFGTFR_HOOK *, TX_WORKSPACE *workspace, LONG *period) {
+    ZEBNET_NODE &n = zebnet_node[node];
+    *period = 1000;
+    EnterCriticalSection(&n.cs);
+    bool no_tx = n.txhdlr.socket == 0xFFFF;
+    if (no_tx)
+        n.reply_request = 0;
+    LeaveCriticalSection(&n.cs);
+    if (no_tx)
+        return FALSE;
+    zebnet_hello_probe(node);
+    if (__atomic_load_n(&n.request_flag, __ATOMIC_RELAXED) & ZRQ_HLO) {
+        __atomic_and_fetch(&n.request_flag, ~ZRQ_HLO, __ATOMIC_RELAXED);
+        transmit_text(node, "ZHELLO!");
+        return TRUE;
+    }
+    workspace->null_message_delay += since(&workspace->null_message_gtick);
+    if (workspace->null_message_delay < zebnet_txrate)
+        return TRUE;
+    workspace->null_message_delay = 0;
+    DWORD con = ((__atomic_load_n(&n.request_flag, __ATOMIC_RELAXED) >> ZRQ_CON_SHIFT) + 1) & 3;
+    __atomic_and_fetch(&n.request_flag, ~ZRQ_CON, __ATOMIC_RELAXED);
+    __atomic_or_fetch(&n.request_flag, con << ZRQ_CON_SHIFT, __ATOMIC_RELAXED);
+    if (con == 0)
+        transmit_text(node, ZEBcona_online() ? "ZCONSOL1" : "ZCONSOL0");
+    else if (con == 1)
+        transmit_text(node, cfg_file_startup ? "ZSTARTING" : "ZRUNNING");
+    return TRUE;
+}
+
+WORD zebnet_receive_process(WORD node, char *message, WORD length) {
+    struct {
+        const char *code;
+        WORD length;
+    } const known[] = {{"ZHELLO?", 7},  {"ZHELLO!", 7},  {"ZXFERD", 6},   {"ZCONSOL1", 8},
+                       {"ZCONSOL2", 8}, {"ZCONSOL0", 8}, {"ZRUNNING", 8}, {"ZSTARTING", 9},
+                       {"ZNULL", 5},    {"ZREBOOT", 7}};
+    for (const auto &k : known) {
+        if (length < k.length || memcmp(message, k.code, k.length) != 0)
+            continue;
+        if (strcmp(k.code, "ZHELLO?") == 0)
+            __atomic_or_fetch(&zebnet_node[node].request_flag, ZRQ_HLO, __ATOMIC_RELAXED);
+        return 1;
+    }
+    std::lock_guard<std::mutex> hold(received_lock);
+    if (received.size() >= 64)
+        received.erase(received.begin());
+    received.emplace_back(message, length);
+    return 0;
+}
+
+std::vector<std::string> zebnet_standin_received(BOOL clear) {
+    std::lock_guard<std::mutex> hold(received_lock);
+    std::vector<std::string> v = received;
+    if (clear)
+        received.clear();
+    return v;
+}
+
+void comm_setup_remote_address_files(WORD) {}

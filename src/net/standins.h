@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "memory/array.h"
+#include "net/links.h"
+#include "net/nodes.h"
+#include "net/txbuffer.h"
 #include "port/wintypes.h"
 
 void QueryZEB_init();
@@ -14,12 +17,10 @@ void SetupZEB_init();
 // Makes the configuration folder path (with the folders above it) when it is missing.
 void SetupZEB_cfd_newfolder(const char *path);
 void gblnet_init();
-BOOL zebnet_init();
 void xover_init();
 BOOL ndfhdl_execute();
 void QueryZEB_setup();
 void SetupZEB_setup();
-void zebnet_partner_list_refresh();
 void _xover_setup_check(int line);
 void xover_simulate3(int mode);
 
@@ -40,19 +41,12 @@ BOOL xover_local_B();
 void zebnet_variable_update_request(const char *name);
 extern void (*zebnet_variable_update_observer)(const char *name);
 
-// The least of the local-node set-up: this unit's number from its identity ("ID" and one base-56
-// digit; "ID1" when the unit has none) into my_interface_no. Called at the end of comm_setup.
-void zebnet_local_node_setup();
-
 // Configuration records offered to the peer units: there are none yet, so a record is logged
 // once ("stand-in") and goes nowhere.
 void zebnet_cfg_update_request(const char *record, WORD length, WORD source,
                                BOOL (*handler)(char *, WORD *, WORD, WORD, WORD));
 // Sees each record offered to the peers (for tests); none by default.
 extern void (*zebnet_cfg_update_observer)(const char *record, WORD length, WORD source);
-// The unit network's traffic log: four counters of messages; update2 counts one in the first.
-extern DWORD zebnet_traffic_log[4];
-void zebnet_traffic_log_update2();
 // A "DO" router output record: logged ("stand-in") and dropped until the unit network is built.
 void routput_rx_process(const char *record, WORD length, BOOL create_router);
 // A set-up packet received over TCP or UDP: logged ("stand-in") and dropped.
@@ -64,24 +58,6 @@ void _zebnet_IO_name_update(BOOL isoutput, MEMIDX router_index, MEMIDX IO_index,
                             const char *short_name, WORD short_name_length, const char *long_name,
                             WORD long_name_length, const char *file, int line);
 
-// The unit network's node list, until it is built: none (or what a test set), and no address
-// of this unit.
-constexpr WORD ZEBNET_MAX_NODES = 56;
-struct UIP_IDIP {
-    BYTE id;   // the node's unit number
-    DWORD ipa; // its IPv4 address, first octet in the top byte
-    WORD state;
-};
-// Clears the 56 entries and fills one per node (none here); the count.
-WORD zebnet_node_getlist(UIP_IDIP *list, BOOL check_ip);
-// The unit number of the node with that address; 56 (none) here.
-WORD zebnet_node_id_find(DWORD ip);
-// This unit's address on a network device; 0 here.
-DWORD _zebnet_get_local_IPDW(WORD device);
-// Tests: the nodes the list holds (addresses first octet in the top byte) and this unit's
-// unit-network address.
-void zebnet_standin_nodes_set(const std::vector<UIP_IDIP> &nodes, DWORD local_ip);
-
 // Reports of one status device ("SR") and one GPI input ("GR") as the unit network sends them,
 // built for the web and Redis live reports until the unit network is built: the record text
 // with its ETX into buffer; the length, 0 when it does not fit.
@@ -92,5 +68,42 @@ WORD rgpi_remote_update(WORD interface_number, WORD port, WORD address, WORD sta
 // built: counted and kept for the tests (newest last, at most 64 messages), then dropped.
 void zebnet_wapi_user_refresh_request();
 BOOL zebnet_dimsg_update_queue(WORD node, const char *message, WORD length);
+// A deleted node's five update queues given back, until the queues are built: they are never
+// filled yet, so only the heads and counts are reset.
+void zebnet_node_queues_empty(WORD node);
 DWORD zebnet_standin_user_refreshes();
 std::vector<std::string> zebnet_standin_dimsgs(BOOL clear);
+
+// The transmit process of a link, until it is built: the hello probe, the hello reply and the
+// keep-alive steps ("ZRUNNING" or "ZSTARTING", then "ZCONSOL0/1/2" three steps later, one step
+// per zebnet_txrate); nothing else is sent. Its workspace and hook are the task's own.
+struct TX_WORKSPACE {
+    MEMIDX output_index;
+    DWORD statdev_index;
+    MEMIDX signal_index;
+    WORD cfg_record_no;
+    WORD cfg_mtype;
+    LONG console_wait, console_wait_gtick;
+    LONG transfer_delay;
+    LONG gtick;
+    LONG null_message_delay, null_message_gtick;
+    LONG console_message_check, console_message_gtick;
+};
+struct CFGTFR_HOOK {
+    void (*fnc)(void *hook);
+    LONG gtick;
+    LONG elapsed;
+    WORD zebnode;
+};
+BOOL zebnet_transmit_process(WORD node, CFGTFR_HOOK *hook, TX_WORKSPACE *workspace, LONG *period);
+void _zebnet_transmit_process_restart(WORD node, CFGTFR_HOOK *hook, TX_WORKSPACE *workspace,
+                                      int line);
+#define zebnet_transmit_process_restart(n, h, w) _zebnet_transmit_process_restart(n, h, w, __LINE__)
+// The receive process of a link, until it is built: the peer's link-level control messages
+// ("ZHELLO?" owes a reply, "ZHELLO!", "ZNULL", "ZRUNNING", "ZSTARTING", "ZCONSOL0/1/2",
+// "ZXFERD", "ZREBOOT") are recognised; every other message is kept for the tests (newest last,
+// at most 64) and not recognised. 1 recognised, 0 not.
+WORD zebnet_receive_process(WORD node, char *message, WORD length);
+std::vector<std::string> zebnet_standin_received(BOOL clear);
+// Stores the peer's address record, until the identity files are built: does nothing.
+void comm_setup_remote_address_files(WORD node);
