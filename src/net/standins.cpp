@@ -159,10 +159,6 @@ void zebnet_traffic_log_update2() {
     __atomic_add_fetch(&zebnet_traffic_log[0], 1, __ATOMIC_RELAXED);
 }
 
-void routput_rx_process(const char *, WORD, BOOL) {
-    standin("routput_rx_process");
-}
-
 void SetupZEB_rx_process(BOOL, WORD, DWORD, WORD, const char *, WORD) {
     standin("SetupZEB_rx_process");
 }
@@ -216,68 +212,6 @@ WORD zebnet_node_id_find(DWORD ip) {
 DWORD _zebnet_get_local_IPDW(WORD) {
     std::lock_guard<std::mutex> hold(standin_node_lock);
     return standin_local_ip;
-}
-
-namespace {
-
-// Appends one field and its NUL at *at; false (nothing written) when it and the ETX after it
-// would not fit.
-bool put_field(char *buffer, WORD length, WORD *at, const char *text, size_t n) {
-    if (*at + n + 2 > length)
-        return false;
-    memcpy(buffer + *at, text, n);
-    buffer[*at + n] = 0;
-    *at = static_cast<WORD>(*at + n + 1);
-    return true;
-}
-
-} // namespace
-
-// "SR", the device's return address, NUL, its evaluated text (one blank when empty), NUL, ETX.
-WORD rstatdev_remote_update(DWORD statdev_index, char *buffer, WORD length) {
-    if (!buffer || length == 0)
-        return 0;
-    buffer[0] = 0;
-    char address[STATDEV_ADDR_SIZE + 2] = "";
-    char text[STATDEV_TEXT_SIZE] = "";
-    if (!sdvalloc_device_in_use(statdev_index) ||
-        statdev_get_return_address(address, sizeof address, statdev_index) == 0) {
-        report_error(ERR_WARNING, "Console SDR: statdev not found");
-        return 0;
-    }
-    statdev_get_text(1, text, sizeof text, statdev_index);
-    if (!text[0])
-        memcpy(text, " ", 2);
-    WORD at = 2;
-    if (length < 3 || !put_field(buffer, length, &at, address, strlen(address)) ||
-        !put_field(buffer, length, &at, text, strlen(text))) {
-        buffer[0] = 0;
-        return 0;
-    }
-    buffer[0] = 'S';
-    buffer[1] = 'R';
-    buffer[at++] = 0x03;
-    return at;
-}
-
-// "GR", the input as seen from the given unit (its unit character, the port, the address, 1),
-// the same as seen from this unit, the state, ETX; each group ended by NUL.
-WORD rgpi_remote_update(WORD interface_number, WORD port, WORD address, WORD state, char *buffer,
-                        WORD length) {
-    if (!buffer || length == 0)
-        return 0;
-    buffer[0] = 0;
-    char own = get_faux_hex_char(my_interface_no);
-    char given = get_faux_hex_char(interface_number);
-    if (!own || !given)
-        return 0;
-    char report[48];
-    int n = MySnprintf(report, sizeof report, "GR%c%X%04X%d%c%c%X%04X%d%c%d%c%c", given, port,
-                       address, 1, 0, own, port, address, 1, 0, static_cast<int>(state), 0, 0x03);
-    if (n <= 0 || n >= static_cast<int>(sizeof report) || n > length)
-        return 0;
-    memcpy(buffer, report, static_cast<size_t>(n));
-    return static_cast<WORD>(n);
 }
 
 namespace {

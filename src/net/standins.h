@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "memory/array.h"
+#include "net/records.h"
 #include "port/wintypes.h"
 
 void QueryZEB_init();
@@ -53,8 +54,6 @@ extern void (*zebnet_cfg_update_observer)(const char *record, WORD length, WORD 
 // The unit network's traffic log: four counters of messages; update2 counts one in the first.
 extern DWORD zebnet_traffic_log[4];
 void zebnet_traffic_log_update2();
-// A "DO" router output record: logged ("stand-in") and dropped until the unit network is built.
-void routput_rx_process(const char *record, WORD length, BOOL create_router);
 // A set-up packet received over TCP or UDP: logged ("stand-in") and dropped.
 void SetupZEB_rx_process(BOOL udp, WORD handle, DWORD ip_address, WORD port, const char *message,
                          WORD length);
@@ -82,12 +81,6 @@ DWORD _zebnet_get_local_IPDW(WORD device);
 // unit-network address.
 void zebnet_standin_nodes_set(const std::vector<UIP_IDIP> &nodes, DWORD local_ip);
 
-// Reports of one status device ("SR") and one GPI input ("GR") as the unit network sends them,
-// built for the web and Redis live reports until the unit network is built: the record text
-// with its ETX into buffer; the length, 0 when it does not fit.
-WORD rstatdev_remote_update(DWORD statdev_index, char *buffer, WORD length);
-WORD rgpi_remote_update(WORD interface_number, WORD port, WORD address, WORD state, char *buffer,
-                        WORD length);
 // Web user refreshes of the partners and direct messages to one peer, until the unit network is
 // built: counted and kept for the tests (newest last, at most 64 messages), then dropped.
 void zebnet_wapi_user_refresh_request();
