@@ -36,7 +36,8 @@
     /* file transfer */                                                                            \
     X(ft_request)                                                                                  \
     X(wapi_private)                                                                                \
-    X(rpf_file)
+    X(rpf_file)                                                                                    \
+    X(zebnet_records)
 
 #define ZEB_FUZZ_DECLARE(name) int fuzz_##name(const uint8_t *data, size_t size);
 ZEB_FUZZ_TARGETS(ZEB_FUZZ_DECLARE)
