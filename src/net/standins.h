@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "memory/array.h"
+#include "net/nodes.h"
 #include "net/records.h"
 #include "port/wintypes.h"
 
@@ -20,7 +21,6 @@ void xover_init();
 BOOL ndfhdl_execute();
 void QueryZEB_setup();
 void SetupZEB_setup();
-void zebnet_partner_list_refresh();
 void _xover_setup_check(int line);
 void xover_simulate3(int mode);
 
@@ -41,10 +41,6 @@ BOOL xover_local_B();
 void zebnet_variable_update_request(const char *name);
 extern void (*zebnet_variable_update_observer)(const char *name);
 
-// The least of the local-node set-up: this unit's number from its identity ("ID" and one base-56
-// digit; "ID1" when the unit has none) into my_interface_no. Called at the end of comm_setup.
-void zebnet_local_node_setup();
-
 // Configuration records offered to the peer units: there are none yet, so a record is logged
 // once ("stand-in") and goes nowhere.
 void zebnet_cfg_update_request(const char *record, WORD length, WORD source,
@@ -63,27 +59,17 @@ void _zebnet_IO_name_update(BOOL isoutput, MEMIDX router_index, MEMIDX IO_index,
                             const char *short_name, WORD short_name_length, const char *long_name,
                             WORD long_name_length, const char *file, int line);
 
-// The unit network's node list, until it is built: none (or what a test set), and no address
-// of this unit.
-constexpr WORD ZEBNET_MAX_NODES = 56;
-struct UIP_IDIP {
-    BYTE id;   // the node's unit number
-    DWORD ipa; // its IPv4 address, first octet in the top byte
-    WORD state;
-};
-// Clears the 56 entries and fills one per node (none here); the count.
-WORD zebnet_node_getlist(UIP_IDIP *list, BOOL check_ip);
-// The unit number of the node with that address; 56 (none) here.
-WORD zebnet_node_id_find(DWORD ip);
-// This unit's address on a network device; 0 here.
-DWORD _zebnet_get_local_IPDW(WORD device);
-// Tests: the nodes the list holds (addresses first octet in the top byte) and this unit's
-// unit-network address.
+// Tests: the node table made to hold the given nodes (ID, address, state; addresses first octet
+// in the top byte) and this unit's unit-network address (0: none) set on its first network
+// device.
 void zebnet_standin_nodes_set(const std::vector<UIP_IDIP> &nodes, DWORD local_ip);
 
 // Web user refreshes of the partners and direct messages to one peer, until the unit network is
 // built: counted and kept for the tests (newest last, at most 64 messages), then dropped.
 void zebnet_wapi_user_refresh_request();
 BOOL zebnet_dimsg_update_queue(WORD node, const char *message, WORD length);
+// A deleted node's five update queues given back, until the queues are built: they are never
+// filled yet, so only the heads and counts are reset.
+void zebnet_node_queues_empty(WORD node);
 DWORD zebnet_standin_user_refreshes();
 std::vector<std::string> zebnet_standin_dimsgs(BOOL clear);
