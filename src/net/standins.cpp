@@ -80,15 +80,17 @@ void xover_simulate3(int) {
     standin("xover_simulate3");
 }
 
-std::atomic<BOOL> xover_standin_active = TRUE;
+xover_standin_switch xover_standin_active;
 void (*zebnet_variable_update_observer)(const char *name) = nullptr;
 
-BOOL xover_local_active(WORD) {
-    return xover_standin_active;
+xover_standin_switch &xover_standin_switch::operator=(BOOL active) {
+    xover_active_status = active ? XAS_ACTIVE : XAS_INACTIVE;
+    xover_standin_partner = !active;
+    return *this;
 }
 
-BOOL xover_local_active2(WORD, BOOL) {
-    return xover_standin_active;
+xover_standin_switch::operator BOOL() const {
+    return xover_local_active(MAX_ZEB_NODE);
 }
 
 namespace {
@@ -116,10 +118,6 @@ void xover_watchdog_unregister(DWORD handle) {
     std::lock_guard<std::mutex> hold(xover_watchdog_lock);
     if (handle < XOVER_WATCHDOGS)
         xover_watchdog_used[handle] = false;
-}
-
-BOOL xover_local_B() {
-    return !xover_standin_active;
 }
 
 void zebnet_variable_update_request(const char *name) {

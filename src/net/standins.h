@@ -9,6 +9,7 @@
 #include "memory/array.h"
 #include "net/nodes.h"
 #include "net/records.h"
+#include "net/xover.h"
 #include "port/wintypes.h"
 
 void QueryZEB_init();
@@ -24,20 +25,21 @@ void SetupZEB_setup();
 void _xover_setup_check(int line);
 void xover_simulate3(int mode);
 
-// The changeover, until it is built: one switch answers every "is this unit the active one of
-// its pair" question (TRUE: a unit without a partner is always active; tests set it), and a
-// changed global variable is sent to the partner units as nothing more than a call of the
-// observer (for tests).
-extern std::atomic<BOOL> xover_standin_active;
-BOOL xover_local_active(WORD zebnode);
-// The drivers' form of the same question; node and simulation are accepted and not used.
-BOOL xover_local_active2(WORD zebnode, BOOL simulate_allowed);
+// The changeover's test seam until its decisions are built: the switch writes the changeover
+// state the queries read. Off makes this unit the backup of a partner (the test partner flag and
+// XAS_INACTIVE); on takes the partner away and makes it active. Read, it answers
+// xover_local_active. No code path of the binary sets it.
+struct xover_standin_switch {
+    xover_standin_switch &operator=(BOOL active);
+    operator BOOL() const;
+};
+extern xover_standin_switch xover_standin_active;
 // Driver watchdogs of the changeover: entries are handed out by name (at most 57 characters
 // kept) and given back; nothing arms them here, so none ever times out. None free is fatal.
 DWORD xover_watchdog_register(const char *name);
 void xover_watchdog_unregister(DWORD handle);
-// The switch on names the A unit (the active one), off the B unit.
-BOOL xover_local_B();
+// A changed global variable is sent to the partner units as nothing more than a call of the
+// observer (for tests).
 void zebnet_variable_update_request(const char *name);
 extern void (*zebnet_variable_update_observer)(const char *name);
 
