@@ -147,8 +147,9 @@ TEST_F(Records, ReceivedRouterOutputStatus) {
             expected = {"change_list " + std::to_string(o) + " 2", "tally_calc_post 1"};
         EXPECT_EQ(router_calls, expected);
         std::vector<std::string> said = reports();
-        if (k.report)
+        if (k.report) {
             EXPECT_NE(std::find(said.begin(), said.end(), k.report), said.end());
+        }
     }
     // Clearing an output with nothing selected posts nothing.
     select(o, {});
