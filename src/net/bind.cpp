@@ -5,10 +5,21 @@
 #include "core/comled.h"
 #include "core/supervisor.h"
 #include "log/logger.h"
+#include "net/nodes.h"
 #include "net/standins.h"
+#include "net/txbuffer.h"
 #include "net/xover.h"
 #include "tally/tally.h"
 #include "var/varhooks.h"
+
+// The unit network's node table and links: the device set-up's partner question and the
+// system variables of the link settings.
+static void net_links_bind() {
+    COMM_SETUP_HOOKS setup = {};
+    setup.zebnet_partner = zebnet_partner;
+    comm_setup_hooks_register(&setup);
+    zebnet_variables_register();
+}
 
 void net_bind() {
     COMM_SETUP_HOOKS setup = {};
@@ -27,6 +38,7 @@ void net_bind() {
     supervisor_services.ndfhdl_execute = ndfhdl_execute;
     supervisor_services.xover_setup_check = _xover_setup_check;
     supervisor_services.xover_simulate3 = xover_simulate3;
+    net_links_bind();
     // The changeover state: the queries above answer from it; the port LEDs ask whether this
     // unit is standby, and every log line opens with its side and state.
     COMLED_HOOKS standby = {};

@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "memory/array.h"
+#include "net/links.h"
 #include "net/nodes.h"
 #include "net/records.h"
+#include "net/txbuffer.h"
 #include "net/xover.h"
 #include "port/wintypes.h"
 
@@ -17,7 +19,6 @@ void SetupZEB_init();
 // Makes the configuration folder path (with the folders above it) when it is missing.
 void SetupZEB_cfd_newfolder(const char *path);
 void gblnet_init();
-BOOL zebnet_init();
 void xover_init();
 BOOL ndfhdl_execute();
 void QueryZEB_setup();
@@ -49,9 +50,6 @@ void zebnet_cfg_update_request(const char *record, WORD length, WORD source,
                                BOOL (*handler)(char *, WORD *, WORD, WORD, WORD));
 // Sees each record offered to the peers (for tests); none by default.
 extern void (*zebnet_cfg_update_observer)(const char *record, WORD length, WORD source);
-// The unit network's traffic log: four counters of messages; update2 counts one in the first.
-extern DWORD zebnet_traffic_log[4];
-void zebnet_traffic_log_update2();
 // A set-up packet received over TCP or UDP: logged ("stand-in") and dropped.
 void SetupZEB_rx_process(BOOL udp, WORD handle, DWORD ip_address, WORD port, const char *message,
                          WORD length);
@@ -60,11 +58,6 @@ void SetupZEB_rx_process(BOOL udp, WORD handle, DWORD ip_address, WORD port, con
 void _zebnet_IO_name_update(BOOL isoutput, MEMIDX router_index, MEMIDX IO_index,
                             const char *short_name, WORD short_name_length, const char *long_name,
                             WORD long_name_length, const char *file, int line);
-
-// Tests: the node table made to hold the given nodes (ID, address, state; addresses first octet
-// in the top byte) and this unit's unit-network address (0: none) set on its first network
-// device.
-void zebnet_standin_nodes_set(const std::vector<UIP_IDIP> &nodes, DWORD local_ip);
 
 // Web user refreshes of the partners and direct messages to one peer, until the unit network is
 // built: counted and kept for the tests (newest last, at most 64 messages), then dropped.
@@ -75,3 +68,37 @@ BOOL zebnet_dimsg_update_queue(WORD node, const char *message, WORD length);
 void zebnet_node_queues_empty(WORD node);
 DWORD zebnet_standin_user_refreshes();
 std::vector<std::string> zebnet_standin_dimsgs(BOOL clear);
+
+// The transmit process of a link, until it is built: the hello probe, the hello reply and the
+// keep-alive steps ("ZRUNNING" or "ZSTARTING", then "ZCONSOL0/1/2" three steps later, one step
+// per zebnet_txrate); nothing else is sent. Its workspace and hook are the task's own.
+struct TX_WORKSPACE {
+    MEMIDX output_index;
+    DWORD statdev_index;
+    MEMIDX signal_index;
+    WORD cfg_record_no;
+    WORD cfg_mtype;
+    LONG console_wait, console_wait_gtick;
+    LONG transfer_delay;
+    LONG gtick;
+    LONG null_message_delay, null_message_gtick;
+    LONG console_message_check, console_message_gtick;
+};
+struct CFGTFR_HOOK {
+    void (*fnc)(void *hook);
+    LONG gtick;
+    LONG elapsed;
+    WORD zebnode;
+};
+BOOL zebnet_transmit_process(WORD node, CFGTFR_HOOK *hook, TX_WORKSPACE *workspace, LONG *period);
+void _zebnet_transmit_process_restart(WORD node, CFGTFR_HOOK *hook, TX_WORKSPACE *workspace,
+                                      int line);
+#define zebnet_transmit_process_restart(n, h, w) _zebnet_transmit_process_restart(n, h, w, __LINE__)
+// The receive process of a link, until it is built: the peer's link-level control messages
+// ("ZHELLO?" owes a reply, "ZHELLO!", "ZNULL", "ZRUNNING", "ZSTARTING", "ZCONSOL0/1/2",
+// "ZXFERD", "ZREBOOT") are recognised; every other message is kept for the tests (newest last,
+// at most 64) and not recognised. 1 recognised, 0 not.
+WORD zebnet_receive_process(WORD node, char *message, WORD length);
+std::vector<std::string> zebnet_standin_received(BOOL clear);
+// Stores the peer's address record, until the identity files are built: does nothing.
+void comm_setup_remote_address_files(WORD node);
