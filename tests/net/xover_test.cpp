@@ -9,6 +9,8 @@
 
 #include "comm/devsetup.h"
 #include "log/debugflags.h"
+#include "log/logger.h"
+#include "net/bind.h"
 #include "net/standins.h"
 #include "support/fake_tick.h"
 #include "support/runtime.h"
@@ -182,6 +184,15 @@ TEST_F(Xover, TestSwitchWritesTheState) {
     xover_standin_active = TRUE;
     EXPECT_TRUE(xover_local_active2(56, TRUE));
     EXPECT_TRUE(xover_local_mode());
+}
+
+// Every log line opens with the side and state marks of this state once the network is bound.
+TEST_F(Xover, LogLinesCarryTheMarks) {
+    net_bind();
+    xover_zeb_type = ZEBT_B;
+    xover_zeb_mode = ZEBM_A;
+    EXPECT_STREQ(log_marks.xover_zeb_a_or_b_text(), "B");
+    EXPECT_STREQ(log_marks.xover_zeb_active_text(), "1:");
 }
 
 } // namespace
