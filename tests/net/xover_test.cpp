@@ -8,9 +8,11 @@
 #include <string>
 
 #include "comm/devsetup.h"
+#include "core/supervisor.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "net/bind.h"
+#include "net/net_env.h"
 #include "net/standins.h"
 #include "support/fake_tick.h"
 #include "support/runtime.h"
@@ -193,6 +195,28 @@ TEST_F(Xover, LogLinesCarryTheMarks) {
     xover_zeb_mode = ZEBM_A;
     EXPECT_STREQ(log_marks.xover_zeb_a_or_b_text(), "B");
     EXPECT_STREQ(log_marks.xover_zeb_active_text(), "1:");
+}
+
+// A partner found by the node table counts once the supervisor has refreshed the partner lists;
+// from then on the answer is read without a lock, so a sender that holds a lock above the
+// partner lists' may still ask.
+TEST_F(Xover, PartnerOfTheNodeTable) {
+    start_net();
+    net_bind();
+    const DWORD own = ip4(10, 77, 0, 1);
+    set_own_address(own);
+    zebnet_node_assign(7, own, 0);
+    zebnet_node_assign(7, ip4(10, 77, 0, 2), 0);
+    zebnet_local_node = zebnet_node_find(own);
+    xover_active_status = XAS_INACTIVE;
+    EXPECT_TRUE(xover_local_active(56)); // not refreshed yet
+    supervisor_services.zebnet_partner_list_refresh();
+    EXPECT_TRUE(xover_partner_known);
+    CRITICAL_SECTION high;
+    InitializeCriticalSection(&high, 0xA0);
+    EnterCriticalSection(&high);
+    EXPECT_FALSE(xover_local_active(56));
+    LeaveCriticalSection(&high);
 }
 
 } // namespace
