@@ -4,9 +4,11 @@
 #include "comm/devsetup.h"
 #include "core/comled.h"
 #include "core/supervisor.h"
+#include "log/logger.h"
 #include "net/nodes.h"
 #include "net/standins.h"
 #include "net/txbuffer.h"
+#include "net/xover.h"
 #include "tally/tally.h"
 #include "var/varhooks.h"
 
@@ -34,8 +36,20 @@ void net_bind() {
     var_hooks.my_interface_no = [] { return static_cast<int>(my_interface_no); };
     // The supervisor's housekeeping: the global network file, the partner lists, the changeover.
     supervisor_services.ndfhdl_execute = ndfhdl_execute;
-    supervisor_services.zebnet_partner_list_refresh = zebnet_partner_list_refresh;
     supervisor_services.xover_setup_check = _xover_setup_check;
     supervisor_services.xover_simulate3 = xover_simulate3;
     net_links_bind();
+    // The changeover state: the queries above answer from it; the port LEDs ask whether this
+    // unit is standby, and every log line opens with its side and state.
+    COMLED_HOOKS standby = {};
+    standby.xover_local_mode = xover_local_mode;
+    comled_hooks_register(&standby);
+    log_marks.xover_zeb_a_or_b_text = xover_zeb_a_or_b_text;
+    log_marks.xover_zeb_active_text = xover_zeb_active_text;
+    // The queries read the partner answer without a lock: it is taken again after each refresh
+    // of the partner lists.
+    supervisor_services.zebnet_partner_list_refresh = [] {
+        zebnet_partner_list_refresh();
+        xover_partner_refresh();
+    };
 }

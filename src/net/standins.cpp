@@ -74,15 +74,17 @@ void xover_simulate3(int) {
     standin("xover_simulate3");
 }
 
-std::atomic<BOOL> xover_standin_active = TRUE;
+xover_standin_switch xover_standin_active;
 void (*zebnet_variable_update_observer)(const char *name) = nullptr;
 
-BOOL xover_local_active(WORD) {
-    return xover_standin_active;
+xover_standin_switch &xover_standin_switch::operator=(BOOL active) {
+    xover_active_status = active ? XAS_ACTIVE : XAS_INACTIVE;
+    xover_standin_partner = !active;
+    return *this;
 }
 
-BOOL xover_local_active2(WORD, BOOL) {
-    return xover_standin_active;
+xover_standin_switch::operator BOOL() const {
+    return xover_local_active(MAX_ZEB_NODE);
 }
 
 namespace {
@@ -112,10 +114,6 @@ void xover_watchdog_unregister(DWORD handle) {
         xover_watchdog_used[handle] = false;
 }
 
-BOOL xover_local_B() {
-    return !xover_standin_active;
-}
-
 void zebnet_variable_update_request(const char *name) {
     if (zebnet_variable_update_observer)
         zebnet_variable_update_observer(name);
@@ -129,10 +127,6 @@ void zebnet_cfg_update_request(const char *record, WORD length, WORD source,
         zebnet_cfg_update_observer(record, length, source);
     static BOOL said;
     standin_once(&said, "zebnet_cfg_update_request");
-}
-
-void routput_rx_process(const char *, WORD, BOOL) {
-    standin("routput_rx_process");
 }
 
 void SetupZEB_rx_process(BOOL, WORD, DWORD, WORD, const char *, WORD) {
@@ -153,68 +147,6 @@ void zebnet_node_queues_empty(WORD node) {
     n.msg_queue = n.xpt_queue = n.sdr_queue = n.orq_queue = n.dimsg_queue = {0xFFFF, 0xFFFF};
     n.msg_queue_count = n.xpt_queue_count = n.sdr_queue_count = n.orq_queue_count =
         n.dimsg_queue_count = 0;
-}
-
-namespace {
-
-// Appends one field and its NUL at *at; false (nothing written) when it and the ETX after it
-// would not fit.
-bool put_field(char *buffer, WORD length, WORD *at, const char *text, size_t n) {
-    if (*at + n + 2 > length)
-        return false;
-    memcpy(buffer + *at, text, n);
-    buffer[*at + n] = 0;
-    *at = static_cast<WORD>(*at + n + 1);
-    return true;
-}
-
-} // namespace
-
-// "SR", the device's return address, NUL, its evaluated text (one blank when empty), NUL, ETX.
-WORD rstatdev_remote_update(DWORD statdev_index, char *buffer, WORD length) {
-    if (!buffer || length == 0)
-        return 0;
-    buffer[0] = 0;
-    char address[STATDEV_ADDR_SIZE + 2] = "";
-    char text[STATDEV_TEXT_SIZE] = "";
-    if (!sdvalloc_device_in_use(statdev_index) ||
-        statdev_get_return_address(address, sizeof address, statdev_index) == 0) {
-        report_error(ERR_WARNING, "Console SDR: statdev not found");
-        return 0;
-    }
-    statdev_get_text(1, text, sizeof text, statdev_index);
-    if (!text[0])
-        memcpy(text, " ", 2);
-    WORD at = 2;
-    if (length < 3 || !put_field(buffer, length, &at, address, strlen(address)) ||
-        !put_field(buffer, length, &at, text, strlen(text))) {
-        buffer[0] = 0;
-        return 0;
-    }
-    buffer[0] = 'S';
-    buffer[1] = 'R';
-    buffer[at++] = 0x03;
-    return at;
-}
-
-// "GR", the input as seen from the given unit (its unit character, the port, the address, 1),
-// the same as seen from this unit, the state, ETX; each group ended by NUL.
-WORD rgpi_remote_update(WORD interface_number, WORD port, WORD address, WORD state, char *buffer,
-                        WORD length) {
-    if (!buffer || length == 0)
-        return 0;
-    buffer[0] = 0;
-    char own = get_faux_hex_char(my_interface_no);
-    char given = get_faux_hex_char(interface_number);
-    if (!own || !given)
-        return 0;
-    char report[48];
-    int n = MySnprintf(report, sizeof report, "GR%c%X%04X%d%c%c%X%04X%d%c%d%c%c", given, port,
-                       address, 1, 0, own, port, address, 1, 0, static_cast<int>(state), 0, 0x03);
-    if (n <= 0 || n >= static_cast<int>(sizeof report) || n > length)
-        return 0;
-    memcpy(buffer, report, static_cast<size_t>(n));
-    return static_cast<WORD>(n);
 }
 
 namespace {

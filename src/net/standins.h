@@ -9,7 +9,9 @@
 #include "memory/array.h"
 #include "net/links.h"
 #include "net/nodes.h"
+#include "net/records.h"
 #include "net/txbuffer.h"
+#include "net/xover.h"
 #include "port/wintypes.h"
 
 void QueryZEB_init();
@@ -24,20 +26,21 @@ void SetupZEB_setup();
 void _xover_setup_check(int line);
 void xover_simulate3(int mode);
 
-// The changeover, until it is built: one switch answers every "is this unit the active one of
-// its pair" question (TRUE: a unit without a partner is always active; tests set it), and a
-// changed global variable is sent to the partner units as nothing more than a call of the
-// observer (for tests).
-extern std::atomic<BOOL> xover_standin_active;
-BOOL xover_local_active(WORD zebnode);
-// The drivers' form of the same question; node and simulation are accepted and not used.
-BOOL xover_local_active2(WORD zebnode, BOOL simulate_allowed);
+// The changeover's test seam until its decisions are built: the switch writes the changeover
+// state the queries read. Off makes this unit the backup of a partner (the test partner flag and
+// XAS_INACTIVE); on takes the partner away and makes it active. Read, it answers
+// xover_local_active. No code path of the binary sets it.
+struct xover_standin_switch {
+    xover_standin_switch &operator=(BOOL active);
+    operator BOOL() const;
+};
+extern xover_standin_switch xover_standin_active;
 // Driver watchdogs of the changeover: entries are handed out by name (at most 57 characters
 // kept) and given back; nothing arms them here, so none ever times out. None free is fatal.
 DWORD xover_watchdog_register(const char *name);
 void xover_watchdog_unregister(DWORD handle);
-// The switch on names the A unit (the active one), off the B unit.
-BOOL xover_local_B();
+// A changed global variable is sent to the partner units as nothing more than a call of the
+// observer (for tests).
 void zebnet_variable_update_request(const char *name);
 extern void (*zebnet_variable_update_observer)(const char *name);
 
@@ -47,8 +50,6 @@ void zebnet_cfg_update_request(const char *record, WORD length, WORD source,
                                BOOL (*handler)(char *, WORD *, WORD, WORD, WORD));
 // Sees each record offered to the peers (for tests); none by default.
 extern void (*zebnet_cfg_update_observer)(const char *record, WORD length, WORD source);
-// A "DO" router output record: logged ("stand-in") and dropped until the unit network is built.
-void routput_rx_process(const char *record, WORD length, BOOL create_router);
 // A set-up packet received over TCP or UDP: logged ("stand-in") and dropped.
 void SetupZEB_rx_process(BOOL udp, WORD handle, DWORD ip_address, WORD port, const char *message,
                          WORD length);
@@ -58,12 +59,6 @@ void _zebnet_IO_name_update(BOOL isoutput, MEMIDX router_index, MEMIDX IO_index,
                             const char *short_name, WORD short_name_length, const char *long_name,
                             WORD long_name_length, const char *file, int line);
 
-// Reports of one status device ("SR") and one GPI input ("GR") as the unit network sends them,
-// built for the web and Redis live reports until the unit network is built: the record text
-// with its ETX into buffer; the length, 0 when it does not fit.
-WORD rstatdev_remote_update(DWORD statdev_index, char *buffer, WORD length);
-WORD rgpi_remote_update(WORD interface_number, WORD port, WORD address, WORD state, char *buffer,
-                        WORD length);
 // Web user refreshes of the partners and direct messages to one peer, until the unit network is
 // built: counted and kept for the tests (newest last, at most 64 messages), then dropped.
 void zebnet_wapi_user_refresh_request();

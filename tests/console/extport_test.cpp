@@ -267,16 +267,19 @@ TEST_F(ExtPortEnv, OutputRecordsAndSetupPacketsReachTheirOwners) {
         BOOL no_process;
         bool record, setup;
     } cases[] = {{FALSE, true, true}, {TRUE, false, false}};
+    debug_flag[11] = TRUE; // "B - Inter-ZEB traffic": the record parser's lines
     for (const auto &k : cases) {
         SCOPED_TRACE(k.no_process);
         debug_flag[EXTPORT_NO_PROCESS_FLAG] = k.no_process;
         recorded.clear();
         Client c(10007);
         std::string out = output_of([&] {
-            c.send("DOVID\0MON1\0"s + ETX + "QRUDP001xyz" + ETX + VC_RECORD + ETX + "ZPING1" + ETX);
+            c.send("DO001VID\0MON1\0CAM1\0"s + ETX + "QRUDP001xyz" + ETX + VC_RECORD + ETX +
+                   "ZPING1" + ETX);
             EXPECT_EQ(c.read(6), "ZPING" + ETX);
         });
-        EXPECT_NE(out.find("stand-in routput_rx_process"), std::string::npos) << out;
+        // The port never makes a router a record names.
+        EXPECT_NE(out.find("rdevice_rx_process router VID not found"), std::string::npos) << out;
         EXPECT_EQ(out.find("stand-in SetupZEB_rx_process") != std::string::npos, k.setup) << out;
         EXPECT_EQ(records_seen().size(), k.record ? 1u : 0u);
     }
