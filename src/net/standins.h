@@ -94,3 +94,16 @@ void zebnet_wapi_user_refresh_request();
 BOOL zebnet_dimsg_update_queue(WORD node, const char *message, WORD length);
 DWORD zebnet_standin_user_refreshes();
 std::vector<std::string> zebnet_standin_dimsgs(BOOL clear);
+
+// Link and report operations the identity records call, until the links and the update queues
+// are built: each call is kept for the tests (newest last, at most 64) and does nothing else.
+BOOL _zebnet_connect(const char *file, int line);
+#define zebnet_connect() _zebnet_connect(__FILE__, __LINE__)
+void zebnet_remote_netdevice_shutdown(DWORD ip);
+void zebnet_local_netdevice_shutdown();
+void zebnet_netdevice_interface_shutdown(DWORD ip);
+void zebnet_console_ipr_update_request();
+void zebnet_ipr_update_request(WORD node, WORD id, DWORD new_ip, DWORD old_ip);
+void zebnet_ipr_update_request_all(WORD id, DWORD new_ip, DWORD old_ip);
+// The calls kept, as "name(arguments)" with addresses in 8 hex digits; clear empties the list.
+std::vector<std::string> zebnet_standin_identity_calls(BOOL clear);
