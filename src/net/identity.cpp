@@ -19,6 +19,8 @@
 #include "exec/task.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
+#include "net/links.h"
+#include "net/nodes.h"
 #include "net/standins.h"
 #include "util/snprintf.h"
 #include "util/strings.h"
@@ -55,33 +57,43 @@ const DWORD di_logic[DI_LOGIC_ROWS] = {
 
 namespace {
 
+// The node's address record as the address file keeps it: its ID character, its address, and a
+// zero old half. node 56 is the first of the list.
+WORD node_address_record(char *buffer, WORD size, WORD *node, WORD *next) {
+    WORD id = 56, at = *node == 56 ? zebnet_ip_list.start : *node;
+    DWORD ip = 0;
+    *next = 56;
+    if (at >= MAX_ZEB_NODE || !zebnet_node_info(&id, &ip, at, next))
+        return 0;
+    *node = at;
+    int n = MySnprintf(buffer, size, "%c%08lx%08lx", get_faux_hex_char(id),
+                       static_cast<unsigned long>(ip), 0UL);
+    return n > 0 && n < size ? static_cast<WORD>(n) : 0;
+}
+
 // The real operations.
 constexpr zebnet_identity_ops default_ops = {
-    .local_node_check = [] {},
+    .local_node_check = zebnet_local_node_check,
     .local_ip =
         [] { return _zebnet_get_local_IPDW(comtcpip_network_device[COMTCPIP_EPORT_ZEBNET]); },
-    .node_find = [](DWORD) -> WORD { return 56; },
+    .node_find = zebnet_node_find,
     .node_id_find = zebnet_node_id_find,
-    .node_rename = [](WORD, DWORD, DWORD) {},
-    .local_node_assign = [](WORD, DWORD) -> WORD { return 56; },
-    .node_assign = [](WORD, DWORD, DWORD) -> WORD { return 56; },
-    .node_id_assign = [](WORD, DWORD) -> WORD { return 56; },
-    .node_remove = [](DWORD) {},
-    .ip_address_properties =
-        [](DWORD, BOOL *local, BOOL *zebnet) {
-            *local = FALSE;
-            *zebnet = FALSE;
+    .node_rename = zebnet_node_rename,
+    .local_node_assign = zebnet_local_node_assign,
+    .node_assign =
+        [](WORD id, DWORD new_ip, DWORD old_ip) {
+            return _zebnet_node_assign(id, new_ip, old_ip, __FILE__, __LINE__);
         },
-    .new_node = [](WORD, BOOL) { return FALSE; },
-    .node_record = [](char *, WORD, WORD *, WORD *next) -> WORD {
-        *next = 56;
-        return 0;
-    },
-    .port_lock = [] {},
-    .port_unlock = [] {},
+    .node_id_assign = zebnet_node_id_assign,
+    .node_remove = zebnet_node_remove,
+    .ip_address_properties = zebnet_ip_address_properties,
+    .new_node = zebnet_new_node,
+    .node_record = node_address_record,
+    .port_lock = [] { _zebnet_port_lock(__LINE__); },
+    .port_unlock = [] { _zebnet_port_unlock(__LINE__); },
     .partner_list_refresh = zebnet_partner_list_refresh,
     .local_node_setup = zebnet_local_node_setup,
-    .connect = [] { zebnet_connect(); },
+    .connect = zebnet_connect,
     .netdevice_interface_shutdown = zebnet_netdevice_interface_shutdown,
     .local_netdevice_shutdown = zebnet_local_netdevice_shutdown,
     .remote_netdevice_shutdown = zebnet_remote_netdevice_shutdown,
@@ -308,8 +320,10 @@ void remote_records_store(bool one, WORD only) {
             report_error(ERR_SOFTWARE, "Bad DI record length: (ID > 10 ?)");
             continue;
         }
+        // A node still without a unit ID keeps its mark until it has one.
         DWORD ip = 0;
-        if (!address_read(record + 1, &ip) || ip == my_ip)
+        WORD id = NO_ID;
+        if (!id_char_read(record[0], &id) || !address_read(record + 1, &ip) || ip == my_ip)
             continue;
         EnterCriticalSection(&cs_address_files);
         if (identity_ops.new_node(written, FALSE))

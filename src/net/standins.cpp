@@ -4,6 +4,8 @@
 
 #include "cfg/identity.h"
 #include "comm/devsetup.h"
+#include "comm/netset.h"
+#include "comm/tcpip.h"
 #include "core/folders.h"
 #include "exec/report.h"
 #include "log/logger.h"
@@ -11,6 +13,8 @@
 #include "statdev/names.h"
 #include "util/snprintf.h"
 #include "util/strings.h"
+
+#include <arpa/inet.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -68,11 +72,6 @@ void SetupZEB_setup() {
     standin("SetupZEB_setup");
 }
 
-void zebnet_partner_list_refresh() {
-    static BOOL said;
-    standin_once(&said, "zebnet_partner_list_refresh");
-}
-
 void _xover_setup_check(int) {
     static BOOL said;
     standin_once(&said, "_xover_setup_check");
@@ -80,21 +79,6 @@ void _xover_setup_check(int) {
 
 void xover_simulate3(int) {
     standin("xover_simulate3");
-}
-
-// Of the node set-up only the unit number is read here: no node table, no connections.
-void zebnet_local_node_setup() {
-    char id[8] = "";
-    cfg_read_local_id(id, sizeof id);
-    char digit = id[0] == 'I' && id[1] == 'D' && id[3] == '\0' ? id[2] : '\0';
-    bool ok = (digit >= '0' && digit <= '9') || (digit >= 'A' && digit <= 'Z') ||
-              (digit >= 'g' && digit <= 'z');
-    if (!ok) {
-        report_error(ERR_WARNING, "Local ID not understood: unit 1 taken");
-        digit = LOCAL_ID_DEFAULT[2];
-    }
-    my_interface_no = ascii_faux_hex_to_int(&digit, 1);
-    dbg_printf("\nlocal unit number %d ", my_interface_no);
 }
 
 std::atomic<BOOL> xover_standin_active = TRUE;
@@ -175,48 +159,30 @@ void _zebnet_IO_name_update(BOOL, MEMIDX, MEMIDX, const char *, WORD, const char
         standin("_zebnet_IO_name_update");
 }
 
-namespace {
-// What the tests make the node list hold until the unit network is built.
-std::mutex standin_node_lock;
-std::vector<UIP_IDIP> standin_nodes;
-DWORD standin_local_ip = 0;
-} // namespace
-
 void zebnet_standin_nodes_set(const std::vector<UIP_IDIP> &nodes, DWORD local_ip) {
-    std::lock_guard<std::mutex> hold(standin_node_lock);
-    standin_nodes = nodes;
-    if (standin_nodes.size() > ZEBNET_MAX_NODES)
-        standin_nodes.resize(ZEBNET_MAX_NODES);
-    standin_local_ip = local_ip;
-}
-
-WORD zebnet_node_getlist(UIP_IDIP *list, BOOL check_ip) {
-    for (WORD i = 0; i < ZEBNET_MAX_NODES; i++)
-        list[i] = UIP_IDIP{};
-    std::lock_guard<std::mutex> hold(standin_node_lock);
-    WORD n = 0;
-    for (const UIP_IDIP &node : standin_nodes) {
-        if (check_ip && node.ipa == standin_local_ip)
-            continue;
-        list[n] = node;
-        if (list[n].state > 4)
-            list[n].state = 0;
-        n++;
+    zebnet_node_table_init();
+    for (const UIP_IDIP &entry : nodes) {
+        WORD node = zebnet_node_create(entry.id);
+        if (node >= MAX_ZEB_NODE)
+            break;
+        zebnet_node_id_set(node, entry.id);
+        zebnet_node[node].cur_ip_address = entry.ipa;
+        zebnet_node[node].state = static_cast<ZEBNET_NODE_STATE>(entry.state);
     }
-    return n;
+    TCPIP_installed = local_ip != 0;
+    comtcpip_number_network_devices = local_ip != 0 ? 1 : 0;
+    comtcpip_network_device[COMTCPIP_EPORT_ZEBNET] = 0;
+    snprintf(ifinfo[0].name, sizeof ifinfo[0].name, "%s", local_ip != 0 ? "eth0" : "");
+    ifinfo[0].ip_addr = htonl(local_ip);
 }
 
-WORD zebnet_node_id_find(DWORD ip) {
-    std::lock_guard<std::mutex> hold(standin_node_lock);
-    for (const UIP_IDIP &node : standin_nodes)
-        if (node.ipa == ip)
-            return node.id;
-    return ZEBNET_MAX_NODES;
-}
-
-DWORD _zebnet_get_local_IPDW(WORD) {
-    std::lock_guard<std::mutex> hold(standin_node_lock);
-    return standin_local_ip;
+void zebnet_node_queues_empty(WORD node) {
+    if (node >= MAX_ZEB_NODE)
+        return;
+    ZEBNET_NODE &n = zebnet_node[node];
+    n.msg_queue = n.xpt_queue = n.sdr_queue = n.orq_queue = n.dimsg_queue = {0xFFFF, 0xFFFF};
+    n.msg_queue_count = n.xpt_queue_count = n.sdr_queue_count = n.orq_queue_count =
+        n.dimsg_queue_count = 0;
 }
 
 namespace {
@@ -328,11 +294,6 @@ void identity_call(const char *format, ...) {
     identity_calls.emplace_back(text);
 }
 } // namespace
-
-BOOL _zebnet_connect(const char *, int) {
-    identity_call("zebnet_connect()");
-    return TRUE;
-}
 
 void zebnet_remote_netdevice_shutdown(DWORD ip) {
     identity_call("zebnet_remote_netdevice_shutdown(%08lx)", static_cast<unsigned long>(ip));

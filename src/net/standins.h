@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "memory/array.h"
+#include "net/nodes.h"
 #include "port/wintypes.h"
 
 void QueryZEB_init();
@@ -19,7 +20,6 @@ void xover_init();
 BOOL ndfhdl_execute();
 void QueryZEB_setup();
 void SetupZEB_setup();
-void zebnet_partner_list_refresh();
 void _xover_setup_check(int line);
 void xover_simulate3(int mode);
 
@@ -39,10 +39,6 @@ void xover_watchdog_unregister(DWORD handle);
 BOOL xover_local_B();
 void zebnet_variable_update_request(const char *name);
 extern void (*zebnet_variable_update_observer)(const char *name);
-
-// The least of the local-node set-up: this unit's number from its identity ("ID" and one base-56
-// digit; "ID1" when the unit has none) into my_interface_no. Called at the end of comm_setup.
-void zebnet_local_node_setup();
 
 // Configuration records offered to the peer units: there are none yet, so a record is logged
 // once ("stand-in") and goes nowhere.
@@ -64,22 +60,9 @@ void _zebnet_IO_name_update(BOOL isoutput, MEMIDX router_index, MEMIDX IO_index,
                             const char *short_name, WORD short_name_length, const char *long_name,
                             WORD long_name_length, const char *file, int line);
 
-// The unit network's node list, until it is built: none (or what a test set), and no address
-// of this unit.
-constexpr WORD ZEBNET_MAX_NODES = 56;
-struct UIP_IDIP {
-    BYTE id;   // the node's unit number
-    DWORD ipa; // its IPv4 address, first octet in the top byte
-    WORD state;
-};
-// Clears the 56 entries and fills one per node (none here); the count.
-WORD zebnet_node_getlist(UIP_IDIP *list, BOOL check_ip);
-// The unit number of the node with that address; 56 (none) here.
-WORD zebnet_node_id_find(DWORD ip);
-// This unit's address on a network device; 0 here.
-DWORD _zebnet_get_local_IPDW(WORD device);
-// Tests: the nodes the list holds (addresses first octet in the top byte) and this unit's
-// unit-network address.
+// Tests: the node table made to hold the given nodes (ID, address, state; addresses first octet
+// in the top byte) and this unit's unit-network address (0: none) set on its first network
+// device.
 void zebnet_standin_nodes_set(const std::vector<UIP_IDIP> &nodes, DWORD local_ip);
 
 // Reports of one status device ("SR") and one GPI input ("GR") as the unit network sends them,
@@ -92,13 +75,14 @@ WORD rgpi_remote_update(WORD interface_number, WORD port, WORD address, WORD sta
 // built: counted and kept for the tests (newest last, at most 64 messages), then dropped.
 void zebnet_wapi_user_refresh_request();
 BOOL zebnet_dimsg_update_queue(WORD node, const char *message, WORD length);
+// A deleted node's five update queues given back, until the queues are built: they are never
+// filled yet, so only the heads and counts are reset.
+void zebnet_node_queues_empty(WORD node);
 DWORD zebnet_standin_user_refreshes();
 std::vector<std::string> zebnet_standin_dimsgs(BOOL clear);
 
-// Link and report operations the identity records call, until the links and the update queues
+// Link shutdowns and IP reports the identity records call, until the links and the update queues
 // are built: each call is kept for the tests (newest last, at most 64) and does nothing else.
-BOOL _zebnet_connect(const char *file, int line);
-#define zebnet_connect() _zebnet_connect(__FILE__, __LINE__)
 void zebnet_remote_netdevice_shutdown(DWORD ip);
 void zebnet_local_netdevice_shutdown();
 void zebnet_netdevice_interface_shutdown(DWORD ip);

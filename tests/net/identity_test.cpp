@@ -20,6 +20,8 @@
 #include "log/debugflags.h"
 #include "net/bind.h"
 #include "net/identity.h"
+#include "net/nodes.h"
+#include "net/standins.h"
 #include "support/fake_tick.h"
 #include "support/runtime.h"
 
@@ -471,9 +473,10 @@ TEST(Identity, UnitAddressChange) {
                        "store DI 4" + hex8(FREE) + "00000000"}));
 }
 
-// The address and unit ID files through the real store: console records that create, rename and
-// remove peers leave "IP.ID" with 17-character records whose old half is zero, and "ZEB.ID" with
-// the unit's new ID.
+// The address and unit ID files through the real node table and store (links, reports and
+// restarts recorded): console records that create, re-address and remove peers, a peer learnt
+// from its link, and this unit's new ID leave "IP.ID" with 17-character records whose old half is
+// zero, and "ZEB.ID" with the new ID.
 TEST(Identity, TheAddressFilesAsTheOutsideReaderSeesThem) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     use_moving_clock();
@@ -483,16 +486,34 @@ TEST(Identity, TheAddressFilesAsTheOutsideReaderSeesThem) {
     capture();
     cfg_setup();
     captured();
-    identity_ops.record_store = [](WORD mtype, const char *record, WORD length, WORD source) {
-        return _cfg_store(mtype, record, length, source, __FILE__, __LINE__);
-    };
-    identity_ops.record_delete = cfg_delete;
-    di(PEER, 0, MSRC_CONSOLE);               // row 6: 7's record... as unit 5
-    di(0x0a4d0008, 0, MSRC_CONSOLE, '8');    // another peer
-    di(FREE, 0x0a4d0008, MSRC_CONSOLE, '8'); // row 4: it moves
-    di(0x0a4d000a, 0, MSRC_CONSOLE, 'A');    // and one more, then removed (row 7)
-    di(0, 0x0a4d000a, MSRC_CONSOLE, 'A');
+    zebnet_standin_nodes_set({}, MY_IP);
+    zebnet_local_node_setup();
+    ASSERT_EQ(zebnet_node_id_find(MY_IP), 1);
+    // The node table and the store are the real ones.
+    zebnet_identity_ops fakes = identity_ops;
+    zebnet_identity_ops_reset();
+    for (auto slot : {&zebnet_identity_ops::connect, &zebnet_identity_ops::local_netdevice_shutdown,
+                      &zebnet_identity_ops::console_ipr_update_request,
+                      &zebnet_identity_ops::xover_setup_check})
+        identity_ops.*slot = fakes.*slot;
+    identity_ops.remote_netdevice_shutdown = fakes.remote_netdevice_shutdown;
+    identity_ops.ipr_update_request = fakes.ipr_update_request;
+    identity_ops.ipr_update_request_all = fakes.ipr_update_request_all;
+    identity_ops.timed_reboot2 = fakes.timed_reboot2;
+    const DWORD EIGHT = 0x0a4d0008, TEN = 0x0a4d000a, LEARNT = 0x0a4d0005;
+    comm_remote_address_files_ready = FALSE;
+    WORD learnt = zebnet_node_assign(9, LEARNT, 0) == 56 ? zebnet_node_find(LEARNT) : 56;
+    comm_setup_remote_address_files(learnt); // a peer heard on its link before the load ended
+    di(PEER, 0, MSRC_CONSOLE);               // row 6
+    di(EIGHT, 0, MSRC_CONSOLE, '8');
+    di(FREE, EIGHT, MSRC_CONSOLE, '8'); // row 4: it moves
+    di(TEN, 0, MSRC_CONSOLE, 'A');      // and one more, removed again (row 7)
+    di(0, TEN, MSRC_CONSOLE, 'A');
     di(MY_IP, MY_IP, MSRC_CONSOLE, '3'); // row 1: this unit becomes 3
+    EXPECT_EQ(my_interface_no, 3);
+    EXPECT_EQ(zebnet_node_id_find(PEER), 5);
+    EXPECT_EQ(zebnet_node_id_find(FREE), 8);
+    comm_setup_remote_address_files(56); // the load has ended
     while (cfgbuf_storage_execute()) {
     }
     cfg_files_close();
@@ -503,8 +524,10 @@ TEST(Identity, TheAddressFilesAsTheOutsideReaderSeesThem) {
         at += 5;
         texts.push_back(dump.substr(at, dump.find(' ', at) - at));
     }
+    std::sort(texts.begin(), texts.end());
     EXPECT_EQ(texts, (std::vector<std::string>{"5" + hex8(PEER) + "00000000",
-                                               "8" + hex8(FREE) + "00000000"}))
+                                               "8" + hex8(FREE) + "00000000",
+                                               "9" + hex8(LEARNT) + "00000000"}))
         << dump;
     EXPECT_NE(cfg_dump("ZEB.ID", "AI").find("text=ID3 "), std::string::npos)
         << cfg_dump("ZEB.ID", "AI");

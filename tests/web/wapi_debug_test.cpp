@@ -191,9 +191,10 @@ TEST_F(WapiDebug, InformationAndFirmwarePagesForAnyUser) {
     for (const char *piece :
          {"<td id='zebmodel' class='zebc2'>ZEB8800</td>", "<td>RAM space</td>",
           "<td>Disk space</td>", "<td id='zebnet4ip'  class='zebc2'>", " Bytes (",
-          ">DEBUG.TXT</a>&nbsp&nbsp&nbsp<a", "href='http://0.0.0.0/home/ZEBLOG/debug.txt'",
-          "href='http://0.0.0.0/ZEBARG.TXT'", "href='http://0.0.0.0/home/ZEBLOG/zebcoredump.log'",
-          "href='http://0.0.0.0:8000' target='_blank'>UPLOAD SERVER</a>",
+          ">DEBUG.TXT</a>&nbsp&nbsp&nbsp<a", "href='http://255.255.255.255/home/ZEBLOG/debug.txt'",
+          "href='http://255.255.255.255/ZEBARG.TXT'",
+          "href='http://255.255.255.255/home/ZEBLOG/zebcoredump.log'",
+          "href='http://255.255.255.255:8000' target='_blank'>UPLOAD SERVER</a>",
           "<caption><h3>Firmware Update</h3></caption>",
           "readonly/></td></tr><tr class='zebtr2'><td>&nbsp</td></tr></table>"})
         EXPECT_NE(all.find(piece), std::string::npos) << piece;
