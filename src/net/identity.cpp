@@ -446,7 +446,6 @@ BOOL comm_interface_no_change() {
     if (!id_valid(wanted) || wanted == my_interface_no)
         return FALSE;
     dbg_printf("\ninterface number change %d->%dfound in ZEBARG.TXT ", my_interface_no, wanted);
-    std_printf("\ninterface number change %d->%dfound in ZEBARG.TXT ", my_interface_no, wanted);
     my_interface_no = wanted;
     char record[AI_RECORD_LENGTH + 1] = {'I', 'D', get_faux_hex_char(wanted), 0};
     if (!identity_ops.write_local_id(record)) {
@@ -527,7 +526,9 @@ void clear_remote_address_files() {
         if (length == 0)
             break;
         DWORD ip = 0;
-        if (length != DI_RECORD_LENGTH || !address_read(record + 1, &ip) || ip == my_ip)
+        WORD id = NO_ID;
+        if (length != DI_RECORD_LENGTH || !id_char_read(record[0], &id) ||
+            !address_read(record + 1, &ip) || ip == my_ip)
             continue;
         EnterCriticalSection(&cs_address_files);
         identity_ops.record_delete(MSGTYPE_DI, record, DI_RECORD_LENGTH);

@@ -432,12 +432,13 @@ TEST(Identity, RemoteAddressRecordsOfLearntPeers) {
     start_identity();
     static std::vector<std::string> nodes;
     nodes = {"1" + hex8(MY_IP) + "00000000", "7" + hex8(PEER) + "00000000", "7" + hex8(FREE),
-             "5" + hex8(FREE) + "00000000"};
+             "5" + hex8(FREE) + "00000000",
+             std::string(1, '\0') + hex8(0x0a4d000b) + "00000000"}; // no unit ID yet
     identity_ops.node_record = [](char *buffer, WORD size, WORD *node, WORD *next) -> WORD {
         WORD n = *node == 56 ? 0 : *node;
         *node = n;
         *next = n + 1u < nodes.size() ? static_cast<WORD>(n + 1) : 56;
-        snprintf(buffer, size, "%s", nodes[n].c_str());
+        memcpy(buffer, nodes[n].data(), std::min<size_t>(size, nodes[n].size()));
         return static_cast<WORD>(nodes[n].size());
     };
     comm_remote_address_files_ready = FALSE;
