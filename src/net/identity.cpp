@@ -446,13 +446,13 @@ BOOL comm_interface_no_change() {
     if (!id_valid(wanted) || wanted == my_interface_no)
         return FALSE;
     dbg_printf("\ninterface number change %d->%dfound in ZEBARG.TXT ", my_interface_no, wanted);
-    my_interface_no = wanted;
     char record[AI_RECORD_LENGTH + 1] = {'I', 'D', get_faux_hex_char(wanted), 0};
     if (!identity_ops.write_local_id(record)) {
-        // The restart would come back with the old ID and ask again, for ever.
+        // A restart would come back with the old ID and ask again, for ever: run on unchanged.
         report_error(ERR_WARNING, "unit ID file not written: ID change not made");
         return FALSE;
     }
+    my_interface_no = wanted;
     identity_ops.local_node_setup();
     identity_ops.timed_reboot(1);
     return TRUE;

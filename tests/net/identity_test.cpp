@@ -423,6 +423,15 @@ TEST(Identity, TheIdFromTheArguments) {
     EXPECT_NE(out.find("interface number change 1->7found in ZEBARG.TXT"), std::string::npos);
     EXPECT_EQ(calls, (calls_t{"write_local_id ID7", "local_node_setup", "reboot_in_task 1"}));
     EXPECT_EQ(my_interface_no, 7);
+    // An ID file that cannot be written: no restart (it would ask again at every start), the ID
+    // as it was.
+    identity_ops.write_local_id = [](const char *) { return FALSE; };
+    my_interface_no_update = 9;
+    calls.clear();
+    out = output_of([] { EXPECT_FALSE(comm_interface_no_change()); });
+    EXPECT_NE(out.find("ID change not made"), std::string::npos) << out;
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(my_interface_no, 7);
 }
 
 // The peers learnt at run time: a node marked new before the configuration load only stays
