@@ -132,8 +132,8 @@ void nodes_ready() {
         for (ZEBNET_NODE &n : zebnet_node) {
             InitializeCriticalSection(&n.cs, RLL_CS_ZEBNODE);
             InitializeCriticalSection(&n.cs_partner_list, RLL_CS_ZEBNODE_PARTNER_LIST);
-            exec_mailbox_setup(&n.update_wait);
-            exec_mailbox_setup(&n.kick_reply_wait);
+            exec_mailbox_setup2(&n.update_wait, 3);
+            exec_mailbox_setup2(&n.kick_reply_wait, 3);
             n.partner_list = {NULL_QINDEX, NULL_QINDEX};
         }
         table_reset();

@@ -2,19 +2,18 @@
 // logs "stand-in" and its name and answers "done".
 #include "net/standins.h"
 
+#include "cfg/cfgstore.h"
 #include "cfg/identity.h"
 #include "comm/devsetup.h"
-#include "comm/netset.h"
-#include "comm/tcpip.h"
+#include "console/reports.h"
 #include "core/folders.h"
 #include "exec/report.h"
+#include "exec/tick.h"
 #include "log/logger.h"
 #include "memory/sdvalloc.h"
 #include "statdev/names.h"
 #include "util/snprintf.h"
 #include "util/strings.h"
-
-#include <arpa/inet.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -48,11 +47,6 @@ void SetupZEB_cfd_newfolder(const char *path) {
 
 void gblnet_init() {
     standin("gblnet_init");
-}
-
-BOOL zebnet_init() {
-    standin("zebnet_init");
-    return TRUE;
 }
 
 void xover_init() {
@@ -159,23 +153,6 @@ void _zebnet_IO_name_update(BOOL, MEMIDX, MEMIDX, const char *, WORD, const char
         standin("_zebnet_IO_name_update");
 }
 
-void zebnet_standin_nodes_set(const std::vector<UIP_IDIP> &nodes, DWORD local_ip) {
-    zebnet_node_table_init();
-    for (const UIP_IDIP &entry : nodes) {
-        WORD node = zebnet_node_create(entry.id);
-        if (node >= MAX_ZEB_NODE)
-            break;
-        zebnet_node_id_set(node, entry.id);
-        zebnet_node[node].cur_ip_address = entry.ipa;
-        zebnet_node[node].state = static_cast<ZEBNET_NODE_STATE>(entry.state);
-    }
-    TCPIP_installed = local_ip != 0;
-    comtcpip_number_network_devices = local_ip != 0 ? 1 : 0;
-    comtcpip_network_device[COMTCPIP_EPORT_ZEBNET] = 0;
-    snprintf(ifinfo[0].name, sizeof ifinfo[0].name, "%s", local_ip != 0 ? "eth0" : "");
-    ifinfo[0].ip_addr = htonl(local_ip);
-}
-
 void zebnet_node_queues_empty(WORD node) {
     if (node >= MAX_ZEB_NODE)
         return;
@@ -278,6 +255,106 @@ std::vector<std::string> zebnet_standin_dimsgs(BOOL clear) {
 }
 
 namespace {
+std::mutex received_lock;
+std::vector<std::string> received;
+
+LONG since(LONG *gtick) {
+    LONG now = static_cast<LONG>(read_timer_tick());
+    LONG d = now - *gtick;
+    *gtick = now;
+    return d;
+}
+
+// Sends a control text with its ETX on the node's transmit connection; a failure resets the link.
+bool transmit_text(WORD node, const char *text) {
+    WORD tx;
+    EnterCriticalSection(&zebnet_node[node].cs);
+    tx = zebnet_node[node].txhdlr.socket;
+    LeaveCriticalSection(&zebnet_node[node].cs);
+    if (tx == 0xFFFF)
+        return false;
+    char message[16];
+    int n = MySnprintf(message, sizeof message, "%s%c", text, ZEBNET_ETX);
+    if (zebnet_send_message(tx, node, message, static_cast<WORD>(n), ZEBNET_SEND_TIMEOUT) !=
+        COMERR_OK) {
+        zebnet_tx_fail(node);
+        return false;
+    }
+    return true;
+}
+} // namespace
+
+void _zebnet_transmit_process_restart(WORD, CFGTFR_HOOK *hook, TX_WORKSPACE *workspace, int) {
+    *workspace = TX_WORKSPACE{};
+    *hook = CFGTFR_HOOK{};
+    workspace->cfg_mtype = 0xFFFF;
+    workspace->transfer_delay = 20000;
+    LONG now = static_cast<LONG>(read_timer_tick());
+    workspace->gtick = workspace->console_wait_gtick = workspace->null_message_gtick =
+        workspace->console_message_gtick = now;
+    hook->gtick = now;
+}
+
+BOOL zebnet_transmit_process(WORD node, CFGTFR_HOOK *, TX_WORKSPACE *workspace, LONG *period) {
+    ZEBNET_NODE &n = zebnet_node[node];
+    *period = 1000;
+    EnterCriticalSection(&n.cs);
+    bool no_tx = n.txhdlr.socket == 0xFFFF;
+    if (no_tx)
+        n.reply_request = 0;
+    LeaveCriticalSection(&n.cs);
+    if (no_tx)
+        return FALSE;
+    zebnet_hello_probe(node);
+    if (__atomic_load_n(&n.request_flag, __ATOMIC_RELAXED) & ZRQ_HLO) {
+        __atomic_and_fetch(&n.request_flag, ~ZRQ_HLO, __ATOMIC_RELAXED);
+        transmit_text(node, "ZHELLO!");
+        return TRUE;
+    }
+    workspace->null_message_delay += since(&workspace->null_message_gtick);
+    if (workspace->null_message_delay < zebnet_txrate)
+        return TRUE;
+    workspace->null_message_delay = 0;
+    DWORD con = ((__atomic_load_n(&n.request_flag, __ATOMIC_RELAXED) >> ZRQ_CON_SHIFT) + 1) & 3;
+    __atomic_and_fetch(&n.request_flag, ~ZRQ_CON, __ATOMIC_RELAXED);
+    __atomic_or_fetch(&n.request_flag, con << ZRQ_CON_SHIFT, __ATOMIC_RELAXED);
+    if (con == 0)
+        transmit_text(node, ZEBcona_online() ? "ZCONSOL1" : "ZCONSOL0");
+    else if (con == 1)
+        transmit_text(node, cfg_file_startup ? "ZSTARTING" : "ZRUNNING");
+    return TRUE;
+}
+
+WORD zebnet_receive_process(WORD node, char *message, WORD length) {
+    struct {
+        const char *code;
+        WORD length;
+    } const known[] = {{"ZHELLO?", 7},  {"ZHELLO!", 7},  {"ZXFERD", 6},   {"ZCONSOL1", 8},
+                       {"ZCONSOL2", 8}, {"ZCONSOL0", 8}, {"ZRUNNING", 8}, {"ZSTARTING", 9},
+                       {"ZNULL", 5},    {"ZREBOOT", 7}};
+    for (const auto &k : known) {
+        if (length < k.length || memcmp(message, k.code, k.length) != 0)
+            continue;
+        if (k.code[6] == '?')
+            __atomic_or_fetch(&zebnet_node[node].request_flag, ZRQ_HLO, __ATOMIC_RELAXED);
+        return 1;
+    }
+    std::lock_guard<std::mutex> hold(received_lock);
+    if (received.size() >= 64)
+        received.erase(received.begin());
+    received.emplace_back(message, length);
+    return 0;
+}
+
+std::vector<std::string> zebnet_standin_received(BOOL clear) {
+    std::lock_guard<std::mutex> hold(received_lock);
+    std::vector<std::string> v = received;
+    if (clear)
+        received.clear();
+    return v;
+}
+
+namespace {
 std::mutex identity_call_lock;
 std::vector<std::string> identity_calls;
 
@@ -294,18 +371,6 @@ void identity_call(const char *format, ...) {
     identity_calls.emplace_back(text);
 }
 } // namespace
-
-void zebnet_remote_netdevice_shutdown(DWORD ip) {
-    identity_call("zebnet_remote_netdevice_shutdown(%08lx)", static_cast<unsigned long>(ip));
-}
-
-void zebnet_local_netdevice_shutdown() {
-    identity_call("zebnet_local_netdevice_shutdown()");
-}
-
-void zebnet_netdevice_interface_shutdown(DWORD ip) {
-    identity_call("zebnet_netdevice_interface_shutdown(%08lx)", static_cast<unsigned long>(ip));
-}
 
 void zebnet_console_ipr_update_request() {
     identity_call("zebnet_console_ipr_update_request()");

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "memory/array.h"
+#include "net/identity.h" // the peers' address records
+#include "net/links.h"
 #include "net/nodes.h"
 #include "port/wintypes.h"
 
@@ -15,7 +17,6 @@ void SetupZEB_init();
 // Makes the configuration folder path (with the folders above it) when it is missing.
 void SetupZEB_cfd_newfolder(const char *path);
 void gblnet_init();
-BOOL zebnet_init();
 void xover_init();
 BOOL ndfhdl_execute();
 void QueryZEB_setup();
@@ -60,11 +61,6 @@ void _zebnet_IO_name_update(BOOL isoutput, MEMIDX router_index, MEMIDX IO_index,
                             const char *short_name, WORD short_name_length, const char *long_name,
                             WORD long_name_length, const char *file, int line);
 
-// Tests: the node table made to hold the given nodes (ID, address, state; addresses first octet
-// in the top byte) and this unit's unit-network address (0: none) set on its first network
-// device.
-void zebnet_standin_nodes_set(const std::vector<UIP_IDIP> &nodes, DWORD local_ip);
-
 // Reports of one status device ("SR") and one GPI input ("GR") as the unit network sends them,
 // built for the web and Redis live reports until the unit network is built: the record text
 // with its ETX into buffer; the length, 0 when it does not fit.
@@ -81,11 +77,40 @@ void zebnet_node_queues_empty(WORD node);
 DWORD zebnet_standin_user_refreshes();
 std::vector<std::string> zebnet_standin_dimsgs(BOOL clear);
 
-// Link shutdowns and IP reports the identity records call, until the links and the update queues
-// are built: each call is kept for the tests (newest last, at most 64) and does nothing else.
-void zebnet_remote_netdevice_shutdown(DWORD ip);
-void zebnet_local_netdevice_shutdown();
-void zebnet_netdevice_interface_shutdown(DWORD ip);
+// The transmit process of a link, until it is built: the hello probe, the hello reply and the
+// keep-alive steps ("ZRUNNING" or "ZSTARTING", then "ZCONSOL0/1/2" three steps later, one step
+// per zebnet_txrate); nothing else is sent. Its workspace and hook are the task's own.
+struct TX_WORKSPACE {
+    MEMIDX output_index;
+    DWORD statdev_index;
+    MEMIDX signal_index;
+    WORD cfg_record_no;
+    WORD cfg_mtype;
+    LONG console_wait, console_wait_gtick;
+    LONG transfer_delay;
+    LONG gtick;
+    LONG null_message_delay, null_message_gtick;
+    LONG console_message_check, console_message_gtick;
+};
+struct CFGTFR_HOOK {
+    void (*fnc)(void *hook);
+    LONG gtick;
+    LONG elapsed;
+    WORD zebnode;
+};
+BOOL zebnet_transmit_process(WORD node, CFGTFR_HOOK *hook, TX_WORKSPACE *workspace, LONG *period);
+void _zebnet_transmit_process_restart(WORD node, CFGTFR_HOOK *hook, TX_WORKSPACE *workspace,
+                                      int line);
+#define zebnet_transmit_process_restart(n, h, w) _zebnet_transmit_process_restart(n, h, w, __LINE__)
+// The receive process of a link, until it is built: the peer's link-level control messages
+// ("ZHELLO?" owes a reply, "ZHELLO!", "ZNULL", "ZRUNNING", "ZSTARTING", "ZCONSOL0/1/2",
+// "ZXFERD", "ZREBOOT") are recognised; every other message is kept for the tests (newest last,
+// at most 64) and not recognised. 1 recognised, 0 not.
+WORD zebnet_receive_process(WORD node, char *message, WORD length);
+std::vector<std::string> zebnet_standin_received(BOOL clear);
+
+// IP reports the identity records ask for, until the update queues are built: each call is kept
+// for the tests (newest last, at most 64) and does nothing else.
 void zebnet_console_ipr_update_request();
 void zebnet_ipr_update_request(WORD node, WORD id, DWORD new_ip, DWORD old_ip);
 void zebnet_ipr_update_request_all(WORD id, DWORD new_ip, DWORD old_ip);

@@ -12,11 +12,11 @@
 
 #include <gtest/gtest.h>
 
-#include "comm/netns_env.h"
 #include "comm/tcpip.h"
 #include "comm/udp.h"
 #include "exec/task.h"
 #include "port/files.h"
+#include "support/netns.h"
 #include "support/runtime.h"
 #include "util/crc.h"
 

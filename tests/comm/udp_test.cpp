@@ -15,13 +15,13 @@
 
 #include <gtest/gtest.h>
 
-#include "comm/netns_env.h"
 #include "comm/netset.h"
 #include "comm/tcpip.h"
 #include "comm/udp2.h"
 #include "exec/tick.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
+#include "support/netns.h"
 #include "support/runtime.h"
 #include "support/udp_peer.h"
 

@@ -20,6 +20,7 @@
 #include "log/debugflags.h"
 #include "net/bind.h"
 #include "net/identity.h"
+#include "net/net_env.h"
 #include "net/nodes.h"
 #include "net/standins.h"
 #include "support/fake_tick.h"
@@ -496,8 +497,9 @@ TEST(Identity, TheAddressFilesAsTheOutsideReaderSeesThem) {
     capture();
     cfg_setup();
     captured();
-    zebnet_standin_nodes_set({}, MY_IP);
-    zebnet_local_node_setup();
+    zebnet_node_table_init();
+    set_own_address(MY_IP);
+    zebnet_local_node = zebnet_node_assign(1, MY_IP, 0) == 56 ? zebnet_node_find(MY_IP) : 56;
     ASSERT_EQ(zebnet_node_id_find(MY_IP), 1);
     // The node table and the store are the real ones.
     zebnet_identity_ops fakes = identity_ops;

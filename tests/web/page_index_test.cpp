@@ -14,9 +14,12 @@
 #include <string>
 
 #include "comm/devsetup.h"
+#include "comm/netset.h"
+#include "comm/tcpip.h"
 #include "core/folders.h"
 #include "hashtbl/hobject.h"
 #include "memory/pgmmem.h"
+#include "net/nodes.h"
 #include "net/standins.h"
 #include "var/named.h"
 #include "var/sysvar.h"
@@ -100,6 +103,23 @@ void set_defaults(const char *tmap, const char *opt) {
     snprintf(web_options_default, sizeof web_options_default, "%s", opt);
 }
 
+UIP_IDIP node(BYTE id, const char *address) {
+    return UIP_IDIP{id, ntohl(inet_addr(address)), 1};
+}
+
+// The unit network's node table made to hold nodes (in that order), and this unit's own address
+// (0: none) on its unit-network device.
+void nodes_set(const std::vector<UIP_IDIP> &nodes, DWORD local) {
+    TCPIP_installed = TRUE;
+    zebnet_node_table_init();
+    for (const UIP_IDIP &n : nodes)
+        zebnet_node_assign(n.id, n.ipa, 0);
+    comtcpip_number_network_devices = local ? 1 : 0;
+    comtcpip_network_device[COMTCPIP_EPORT_ZEBNET] = 0;
+    snprintf(ifinfo[0].name, sizeof ifinfo[0].name, "%s", local ? "eth0" : "");
+    ifinfo[0].ip_addr = htonl(local);
+}
+
 class MainPage : public testing::Test {
 protected:
     void SetUp() override {
@@ -114,12 +134,8 @@ protected:
         });
         drain_store();
     }
-    void TearDown() override { zebnet_standin_nodes_set({}, 0); }
+    void TearDown() override { nodes_set({}, 0); }
 };
-
-UIP_IDIP node(BYTE id, const char *address) {
-    return UIP_IDIP{id, ntohl(inet_addr(address)), 1};
-}
 
 } // namespace
 
@@ -151,8 +167,8 @@ TEST_F(MainPage, RoadsGiveTheirPages) {
     EXPECT_EQ(p.log.find(id), std::string::npos) << p.log;
 
     // A partner of the same unit number; this unit is the active one of the pair.
-    zebnet_standin_nodes_set({node(3, "127.0.0.3"), node(1, "127.0.0.1"), node(1, "127.0.0.2")},
-                             ntohl(inet_addr("127.0.0.1")));
+    nodes_set({node(3, "127.0.0.3"), node(1, "127.0.0.1"), node(1, "127.0.0.2")},
+              ntohl(inet_addr("127.0.0.1")));
     p = post_main(ADMIN_FORM);
     expected = golden("main_partner.golden");
     put_in(expected, "@SESSION@", session_of_page(p.body));
@@ -167,7 +183,7 @@ TEST_F(MainPage, RoadsGiveTheirPages) {
     EXPECT_EQ(object_count(web_session_object_type), before + 1);
     xover_standin_active = TRUE;
 
-    zebnet_standin_nodes_set({}, 0);
+    nodes_set({}, 0);
     p = post_main(ADMIN_FORM, "/x/windex.html");
     EXPECT_EQ(p.body, golden("main_missing.golden"));
 }
@@ -188,7 +204,7 @@ TEST_F(MainPage, PartnerOnlyWithTheSameUnitNumber) {
         {{node(1, "127.0.0.1"), node(1, "127.0.0.2")}, true},
     };
     for (const Case &c : cases) {
-        zebnet_standin_nodes_set(c.nodes, local);
+        nodes_set(c.nodes, local);
         Page p = post_main(ADMIN_FORM);
         EXPECT_EQ(p.body.find("Backup Mode") != std::string::npos, c.standby) << c.nodes.size();
         EXPECT_EQ(p.body.find("var ctrl") == std::string::npos, c.standby);

@@ -1,8 +1,9 @@
 // A private network for a test: a "unit" namespace whose interfaces the test names (eth0,
 // eth1, ...) and a "peer" namespace holding the far end of every veth pair, where the test
-// reads what the unit sends. The test's main thread enters the unit namespace, so every
-// socket, interface listing and route read of the code under test happens there; nothing
-// touches the host's network. Needs root; a refusing machine makes the test skip.
+// reads what the unit sends or runs a process of its own (a fake peer, a second unit). The
+// test's main thread enters the unit namespace, so every socket, interface listing and route
+// read of the code under test happens there; nothing touches the host's network. Needs root; a
+// refusing machine makes the test skip.
 #pragma once
 
 #include <fcntl.h>
@@ -67,6 +68,55 @@ public:
         }
         return false;
     }
+    // The two namespaces joined by one veth pair named eth0 at both ends.
+    bool pair(const std::string &unit_cidr, const std::string &peer_cidr) {
+        return link("eth0", unit_cidr, "eth0", peer_cidr);
+    }
+    // One more address on an interface of the peer namespace (a second peer host).
+    bool peer_address(const std::string &dev, const std::string &cidr) {
+        return ok_ && ip({"-n", peer_, "addr", "add", cidr, "dev", dev});
+    }
+    const std::string &unit_name() const { return unit_; }
+    const std::string &peer_name() const { return peer_; }
+
+    // A process started in namespace ns (unit_name() or peer_name()) with a fixed argument
+    // list; its standard input and output are pipes (*to_child, *from_child, both close on
+    // exec). The process id, or -1.
+    static pid_t run(const std::string &ns, const std::vector<std::string> &args, int *to_child,
+                     int *from_child) {
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0)
+            return -1;
+        if (pipe2(out, O_CLOEXEC) != 0) {
+            close(in[0]);
+            close(in[1]);
+            return -1;
+        }
+        std::vector<std::string> copy = {"ip", "netns", "exec", ns};
+        copy.insert(copy.end(), args.begin(), args.end());
+        std::vector<char *> argv;
+        for (std::string &a : copy)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        pid_t pid = -1;
+        int rc = posix_spawnp(&pid, "ip", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        if (rc != 0) {
+            close(in[1]);
+            close(out[0]);
+            return -1;
+        }
+        *to_child = in[1];
+        *from_child = out[0];
+        return pid;
+    }
+
     bool default_route(const std::string &gateway) {
         return ok_ && ip({"-n", unit_, "route", "add", "default", "via", gateway});
     }

@@ -1,0 +1,161 @@
+// The unit network's links against a fake peer unit in a namespace of its own: the handshake in
+// both roles, keep-alives, hello probes and the reset of a silent link, framing (split and
+// over-long messages), the client kick, and the connections the unit refuses or cannot serve.
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include "comm/ports.h"
+#include "exec/task.h"
+#include "net/link_env.h"
+
+using namespace zeb_test;
+
+namespace {
+
+class Links : public LinkEnv {};
+
+TEST_F(Links, HandshakeAsServerThenKeepAlives) {
+    start();
+    link_up("3");
+    WORD node = zebnet_node_find(ip4(10, 77, 0, 2));
+    EXPECT_EQ(zebnet_node[node].id, 3); // learnt from the handshake
+    EXPECT_FALSE(zebnet_node[node].client);
+    ASSERT_EQ(peer.cmd("keepalive a 2000"), "ok");
+
+    // One message in two writes is handled once, whole.
+    peer.send("a", "XY");
+    usleep(200000);
+    peer.send("a", "12" + ETX);
+    EXPECT_TRUE(eventually([] { return !zebnet_standin_received(FALSE).empty(); }, 5000));
+
+    // Keep-alive steps every 4 s: a unit status, two empty steps, a console status.
+    int took = 0;
+    EXPECT_EQ(peer.read("b", 7000, &took), "ZRUNNING" + ETX);
+    EXPECT_EQ(peer.read("b", 16000, &took), "ZCONSOL0" + ETX);
+    EXPECT_GE(took, 10000);
+    EXPECT_EQ(zebnet_standin_received(FALSE), std::vector<std::string>{"XY12"});
+    EXPECT_EQ(zebnet_node[node].state, NDS_RUN);
+}
+
+// Nothing heard for 6 s: hello probes; what the fake answers is no sign of life, so the link
+// is dropped about 5 s later.
+TEST_F(Links, SilentPeerIsProbedThenDropped) {
+    start();
+    link_up();
+    int64_t up = mono_ms();
+    std::string got;
+    while ((got = peer.read("b", 10000)) == "ZRUNNING" + ETX) {
+    }
+    EXPECT_EQ(got, "ZHELLO?" + ETX);
+    EXPECT_GE(mono_ms() - up, 5500);
+    EXPECT_LE(mono_ms() - up, 8500);
+    peer.send("a", "ZCLNTCFG?3" + ETX);
+    peer.send("a", "QQ1" + ETX);
+    std::string closed = peer.cmd("closed b 10000", 15000);
+    ASSERT_EQ(closed.substr(0, 6), "closed") << closed;
+    EXPECT_LE(std::stoi(closed.substr(7)), 7000);
+    EXPECT_EQ(peer.cmd("closed a 5000", 10000).substr(0, 6), "closed");
+    EXPECT_TRUE(log_has("unexpected client config request"));
+    EXPECT_TRUE(log_has("unknown message rx'd leng=3 [QQ1]"));
+}
+
+TEST_F(Links, HelloAnsweredAndOverlongMessageDroppedToItsEnd) {
+    start();
+    link_up();
+    ASSERT_EQ(peer.cmd("keepalive a 1000"), "ok");
+    peer.send("a", "ZHELLO?" + ETX);
+    EXPECT_EQ(peer.read("b", 3000), "ZHELLO!" + ETX);
+
+    // 2049 bytes without an ETX: dropped up to the next ETX; the message after it counts.
+    peer.send("a", std::string(2049, 'A') + "XY1" + ETX + "XY2" + ETX);
+    EXPECT_TRUE(log_has("local tcpip buffer overrun"));
+    EXPECT_TRUE(eventually([] { return !zebnet_standin_received(FALSE).empty(); }, 5000));
+    usleep(300000);
+    EXPECT_EQ(zebnet_standin_received(FALSE), std::vector<std::string>{"XY2"});
+    EXPECT_EQ(zebnet_node[zebnet_node_find(ip4(10, 77, 0, 2))].state, NDS_RUN);
+}
+
+// The unit with the lower address is the client: it opens both connections.
+TEST_F(Links, LowerAddressConnectsOut) {
+    start("10.77.0.2/24", "10.77.0.10/24");
+    ASSERT_EQ(peer.cmd("listen"), "ok");
+    zebnet_node_assign(3, ip4(10, 77, 0, 10), 0);
+    zebnet_connect();
+    ASSERT_EQ(peer.cmd("accept a 5000", 10000).substr(0, 2), "ok");
+    EXPECT_EQ(peer.read("a", 3000), "ZSOCK?CLIENTTX1" + ETX);
+    peer.send("a", "ZSOCK!CLIENTTX" + ETX);
+    ASSERT_EQ(peer.cmd("accept b 5000", 10000).substr(0, 2), "ok");
+    EXPECT_EQ(peer.read("b", 3000), "ZSOCK?SERVERTX1" + ETX);
+    peer.send("b", "ZSOCK!SERVERTX" + ETX);
+    WORD node = zebnet_node_find(ip4(10, 77, 0, 10));
+    EXPECT_TRUE(zebnet_node[node].client);
+    EXPECT_TRUE(eventually([node] { return zebnet_node[node].state == NDS_RUN; }, 5000));
+}
+
+// A client that opened only its first connection and then says nothing for 15 s is asked to
+// reconnect on a connection of the unit's own.
+TEST_F(Links, ServerKicksASilentClient) {
+    start();
+    ASSERT_EQ(peer.cmd("listen"), "ok");
+    ASSERT_EQ(peer.cmd("connect a 10.77.0.10"), "ok");
+    peer.send("a", "ZSOCK?CLIENTTX3" + ETX);
+    ASSERT_EQ(peer.read("a", 5000), "ZSOCK!CLIENTTX" + ETX);
+    int64_t start_ms = mono_ms();
+    ASSERT_EQ(peer.cmd("accept k 25000", 30000).substr(0, 2), "ok");
+    EXPECT_GE(mono_ms() - start_ms, 13000);
+    EXPECT_EQ(peer.read("k", 3000), "ZCLNTCFG?1" + ETX);
+}
+
+// Connections the unit cannot or must not serve are closed and leave no node behind: one from
+// its own second interface, and one for which no task is free (the unit runs on).
+TEST_F(Links, RefusedConnectionsLeaveNoNode) {
+    start("10.77.0.10/24", "10.77.0.2/24",
+          [this] { return net.link("eth2", "10.77.1.10/24", "p2", "10.77.1.1/24"); });
+    ASSERT_EQ(zebnet_own_ip_address(), ip4(10, 77, 0, 10));
+
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from = {}, to = {};
+    from.sin_family = to.sin_family = AF_INET;
+    from.sin_addr.s_addr = inet_addr("10.77.1.10");
+    to.sin_addr.s_addr = inet_addr("10.77.0.10");
+    to.sin_port = htons(ZEBNET_PORT);
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr *>(&from), sizeof from), 0);
+    ASSERT_EQ(connect(s, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
+    std::string ask = "ZSOCK?CLIENTTX3" + ETX;
+    send(s, ask.data(), ask.size(), MSG_NOSIGNAL);
+    pollfd p = {s, POLLIN, 0};
+    char c;
+    EXPECT_EQ(poll(&p, 1, 5000), 1);
+    EXPECT_LE(recv(s, &c, 1, 0), 0); // closed, no reply
+    close(s);
+    EXPECT_EQ(zebnet_node_find(ip4(10, 77, 1, 10)), MAX_ZEB_NODE);
+
+    std::vector<TASKHDL> taken;
+    for (TASKHDL t; (t = exec_task_assign()) != NULL_TASK;)
+        taken.push_back(t);
+    ASSERT_EQ(peer.cmd("connect a 10.77.0.10"), "ok");
+    peer.send("a", ask);
+    EXPECT_EQ(peer.cmd("closed a 5000", 10000).substr(0, 6), "closed");
+    EXPECT_TRUE(log_has("No free task for a unit network link"));
+    EXPECT_EQ(zebnet_node_find(ip4(10, 77, 0, 2)), MAX_ZEB_NODE);
+    for (TASKHDL t : taken)
+        exec_task_unassign(t);
+}
+
+// A link waiting out its reset holds up no other peer: the accept callback serves a second
+// unit at once, even while the resetting peer itself reconnects.
+TEST_F(Links, ResettingLinkHoldsUpNoOtherPeer) {
+    start("10.77.0.10/24", "10.77.0.2/24",
+          [this] { return net.peer_address("eth0", "10.77.0.3/24"); });
+    link_up();
+    ASSERT_EQ(peer.cmd("close a"), "ok"); // the unit's receive connection fails: reset
+    ASSERT_EQ(peer.cmd("closed b 5000", 10000).substr(0, 6), "closed");
+    ASSERT_EQ(peer.cmd("connect c 10.77.0.10"), "ok");
+    peer.send("c", "ZSOCK?CLIENTTX3" + ETX);
+    ASSERT_EQ(peer.cmd("connect d 10.77.0.10 10.77.0.3"), "ok");
+    peer.send("d", "ZSOCK?CLIENTTX4" + ETX);
+    int took = 0;
+    EXPECT_EQ(peer.read("d", 3000, &took), "ZSOCK!CLIENTTX" + ETX);
+}
+
+} // namespace
