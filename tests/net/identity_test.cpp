@@ -14,6 +14,7 @@
 #include "cfg/cfgbuf.h"
 #include "cfg/cfgsave.h"
 #include "comm/devsetup.h"
+#include "comm/netset.h"
 #include "core/settings.h"
 #include "core/zebarg.h"
 #include "exec/rws.h"
@@ -561,6 +562,7 @@ TEST(Identity, TheSettingAndTheBinds) {
     EXPECT_EQ(fnc, TCPIP_address_create);
     ASSERT_TRUE(ZEBM_index(MSGTYPE_AI, &fnc, nullptr));
     EXPECT_EQ(fnc, zeb_interface_no_assign);
+    EXPECT_EQ(netset_hooks.unit_address_change, zebnet_unit_address_change);
 }
 
 } // namespace
