@@ -10,7 +10,9 @@
 #include "core/comled.h"
 #include "core/supervisor.h"
 #include "net/identity.h"
+#include "net/nodes.h"
 #include "net/standins.h"
+#include "net/txbuffer.h"
 #include "tally/tally.h"
 #include "var/varhooks.h"
 
@@ -32,6 +34,15 @@ static void net_identity_bind() {
     cfgbuf_step_register("comm_interface_no_change", [] { comm_interface_no_change(); });
 }
 
+// The unit network's node table and links: the device set-up's partner question and the
+// system variables of the link settings.
+static void net_links_bind() {
+    COMM_SETUP_HOOKS setup = {};
+    setup.zebnet_partner = zebnet_partner;
+    comm_setup_hooks_register(&setup);
+    zebnet_variables_register();
+}
+
 void net_bind() {
     COMM_SETUP_HOOKS setup = {};
     setup.zebnet_local_node_setup = zebnet_local_node_setup;
@@ -50,5 +61,6 @@ void net_bind() {
     supervisor_services.zebnet_partner_list_refresh = zebnet_partner_list_refresh;
     supervisor_services.xover_setup_check = _xover_setup_check;
     supervisor_services.xover_simulate3 = xover_simulate3;
+    net_links_bind();
     net_identity_bind();
 }

@@ -20,6 +20,7 @@
 #include "log/logger.h"
 #include "net/nodes.h"
 #include "net/standins.h"
+#include "net/txbuffer.h"
 #include "util/snprintf.h"
 #include "util/strings.h"
 
@@ -220,13 +221,6 @@ template <class Handle> void for_each_message(const char *bytes, WORD length, Ha
             return;
         start = static_cast<WORD>(i + 1);
     }
-}
-
-void pacing_init(WORD node) {
-    ZEBNET_NODE &n = zebnet_node[node];
-    n.txmsg_period = 250;
-    n.txmsg_count = 0;
-    n.txmsg_gtick = static_cast<LONG>(read_timer_tick());
 }
 
 WORD task_node(USER_PTR arg) {
@@ -466,6 +460,7 @@ bool receive_message(WORD node, char *message, WORD length) {
 // ---- Start and connect ----
 
 BOOL zebnet_init() {
+    zebnet_traffic_log_init();
     zebnet_node_table_init();
     for (WORD i = 0; i < MAX_ZEB_NODE; i++)
         memset(zebnet_last_tx[i], 0, sizeof zebnet_last_tx[i]);
@@ -772,7 +767,7 @@ DWORD zebnet_client_transmit_task(USER_PTR arg) {
     TX_WORKSPACE workspace = {};
     CFGTFR_HOOK hook = {};
     zebnet_transmit_process_restart(node, &hook, &workspace);
-    pacing_init(node);
+    zebnet_txmsg_pace_init(node);
     bool restarted = true;
     LONG period = 1000;
     for (;;) {
@@ -819,7 +814,7 @@ DWORD zebnet_server_transmit_task(USER_PTR arg) {
     CFGTFR_HOOK hook = {};
     ck_reset(node);
     zebnet_transmit_process_restart(node, &hook, &workspace);
-    pacing_init(node);
+    zebnet_txmsg_pace_init(node);
     bool restarted = true;
     LONG period = 1000;
     for (;;) {

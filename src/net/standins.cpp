@@ -132,12 +132,6 @@ void zebnet_cfg_update_request(const char *record, WORD length, WORD source,
     standin_once(&said, "zebnet_cfg_update_request");
 }
 
-DWORD zebnet_traffic_log[4];
-
-void zebnet_traffic_log_update2() {
-    __atomic_add_fetch(&zebnet_traffic_log[0], 1, __ATOMIC_RELAXED);
-}
-
 void routput_rx_process(const char *, WORD, BOOL) {
     standin("routput_rx_process");
 }
@@ -335,7 +329,7 @@ WORD zebnet_receive_process(WORD node, char *message, WORD length) {
     for (const auto &k : known) {
         if (length < k.length || memcmp(message, k.code, k.length) != 0)
             continue;
-        if (k.code[6] == '?')
+        if (strcmp(k.code, "ZHELLO?") == 0)
             __atomic_or_fetch(&zebnet_node[node].request_flag, ZRQ_HLO, __ATOMIC_RELAXED);
         return 1;
     }

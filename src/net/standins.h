@@ -10,6 +10,7 @@
 #include "net/identity.h" // the peers' address records
 #include "net/links.h"
 #include "net/nodes.h"
+#include "net/txbuffer.h"
 #include "port/wintypes.h"
 
 void QueryZEB_init();
@@ -47,9 +48,6 @@ void zebnet_cfg_update_request(const char *record, WORD length, WORD source,
                                BOOL (*handler)(char *, WORD *, WORD, WORD, WORD));
 // Sees each record offered to the peers (for tests); none by default.
 extern void (*zebnet_cfg_update_observer)(const char *record, WORD length, WORD source);
-// The unit network's traffic log: four counters of messages; update2 counts one in the first.
-extern DWORD zebnet_traffic_log[4];
-void zebnet_traffic_log_update2();
 // A "DO" router output record: logged ("stand-in") and dropped until the unit network is built.
 void routput_rx_process(const char *record, WORD length, BOOL create_router);
 // A set-up packet received over TCP or UDP: logged ("stand-in") and dropped.

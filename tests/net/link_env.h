@@ -147,8 +147,9 @@ protected:
         GTEST_FLAG_SET(death_test_style, "threadsafe");
         ZEB_NETNS_OR_SKIP(net);
         ASSERT_TRUE(net.pair(unit_cidr, peer_cidr));
-        if (more)
+        if (more) {
             ASSERT_TRUE(more());
+        }
         ASSERT_TRUE(net.enter());
         tap_open();
         rws_module_init();

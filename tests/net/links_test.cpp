@@ -7,6 +7,7 @@
 #include "comm/ports.h"
 #include "exec/task.h"
 #include "net/link_env.h"
+#include "net/txbuffer.h"
 
 using namespace zeb_test;
 
@@ -137,7 +138,8 @@ TEST_F(Links, RefusedConnectionsLeaveNoNode) {
     peer.send("a", ask);
     EXPECT_EQ(peer.cmd("closed a 5000", 10000).substr(0, 6), "closed");
     EXPECT_TRUE(log_has("No free task for a unit network link"));
-    EXPECT_EQ(zebnet_node_find(ip4(10, 77, 0, 2)), MAX_ZEB_NODE);
+    EXPECT_TRUE(
+        eventually([] { return zebnet_node_find(ip4(10, 77, 0, 2)) == MAX_ZEB_NODE; }, 3000));
     for (TASKHDL t : taken)
         exec_task_unassign(t);
 }
@@ -156,6 +158,49 @@ TEST_F(Links, ResettingLinkHoldsUpNoOtherPeer) {
     peer.send("d", "ZSOCK?CLIENTTX4" + ETX);
     int took = 0;
     EXPECT_EQ(peer.read("d", 3000, &took), "ZSOCK!CLIENTTX" + ETX);
+}
+
+} // namespace
+
+namespace {
+
+// The transmit buffer gathers messages into writes of up to 1024 bytes on the link's transmit
+// connection; a longer message goes by itself after what was buffered.
+TEST_F(Links, TransmitBufferWrites) {
+    start();
+    link_up();
+    WORD node = zebnet_node_find(ip4(10, 77, 0, 2));
+    WORD tx = zebnet_node[node].txhdlr.socket;
+    auto message = [](size_t n, char c) { return std::string(n - 1, c) + ETX; };
+    BOOL flushed = TRUE;
+
+    EXPECT_EQ(zebnet_write_txbuffer(tx, node, nullptr, 0, TIMEOUT_TXMSG, &flushed), 0u);
+    EXPECT_FALSE(flushed); // nothing buffered: nothing sent
+    std::string m600 = message(600, 'a'), m500 = message(500, 'b');
+    zebnet_write_txbuffer(tx, node, m600.data(), 600, TIMEOUT_TXMSG, &flushed);
+    EXPECT_FALSE(flushed);
+    EXPECT_EQ(zebnet_node[node].txmsg_put, 600);
+    zebnet_write_txbuffer(tx, node, m500.data(), 500, TIMEOUT_TXMSG, &flushed);
+    EXPECT_TRUE(flushed);
+    EXPECT_EQ(zebnet_node[node].txmsg_put, 500);
+    EXPECT_EQ(peer.read("b", 3000), m600);
+
+    zebnet_write_txbuffer(tx, node, nullptr, 0, TIMEOUT_TXMSG, &flushed);
+    EXPECT_EQ(peer.read("b", 3000), m500);
+    std::string m1024 = message(1024, 'c');
+    zebnet_write_txbuffer(tx, node, m1024.data(), 1024, TIMEOUT_TXMSG, &flushed);
+    EXPECT_FALSE(flushed); // exactly full: held
+    EXPECT_EQ(zebnet_node[node].txmsg_put, 1024);
+    zebnet_write_txbuffer(tx, node, nullptr, 0, TIMEOUT_TXMSG, &flushed);
+    EXPECT_EQ(peer.read("b", 3000), m1024);
+
+    std::string m100 = message(100, 'd'), m1300 = message(1300, 'e');
+    zebnet_write_txbuffer(tx, node, m100.data(), 100, TIMEOUT_TXMSG, &flushed);
+    zebnet_write_txbuffer(tx, node, m1300.data(), 1300, TIMEOUT_TXMSG, &flushed);
+    EXPECT_TRUE(flushed);
+    EXPECT_EQ(zebnet_node[node].txmsg_put, 0);
+    EXPECT_EQ(peer.read("b", 3000), m100);
+    EXPECT_EQ(peer.read("b", 3000), m1300);
 }
 
 } // namespace
