@@ -22,6 +22,7 @@
 #include "net/links.h"
 #include "net/nodes.h"
 #include "net/standins.h"
+#include "net/txbuffer.h"
 #include "util/snprintf.h"
 #include "util/strings.h"
 
@@ -57,18 +58,13 @@ const DWORD di_logic[DI_LOGIC_ROWS] = {
 
 namespace {
 
-// The node's address record as the address file keeps it: its ID character, its address, and a
-// zero old half. node 56 is the first of the list.
+// The node's address record as the address file keeps it (format 4 of the node dump: its ID
+// character, its address and a zero old half). node 56 is the first of the list.
 WORD node_address_record(char *buffer, WORD size, WORD *node, WORD *next) {
-    WORD id = 56, at = *node == 56 ? zebnet_ip_list.start : *node;
-    DWORD ip = 0;
-    *next = 56;
-    if (at >= MAX_ZEB_NODE || !zebnet_node_info(&id, &ip, at, next))
-        return 0;
+    WORD at = *node >= MAX_ZEB_NODE ? zebnet_ip_list.start : *node;
+    WORD length = zebnet_node_dump2(buffer, size, &at, next, 1, 4);
     *node = at;
-    int n = MySnprintf(buffer, size, "%c%08lx%08lx", get_faux_hex_char(id),
-                       static_cast<unsigned long>(ip), 0UL);
-    return n > 0 && n < size ? static_cast<WORD>(n) : 0;
+    return length;
 }
 
 // The real operations.
