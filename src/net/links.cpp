@@ -625,19 +625,13 @@ COMERR _zebnet_send_message(WORD socket, WORD node, const char *message, WORD le
         if (!(b >= 0x20 && b < 0x7F) && b != ZEBNET_ETX && b != 0)
             garbage = true;
     }
-    if (debug_flag[DEBUG_INTER_ZEB] || garbage) {
-        dbg_printf(
-            "\nTO   %02d:%08lx ", node < MAX_ZEB_NODE ? zebnet_node[node].id : 0,
-            static_cast<unsigned long>(node < MAX_ZEB_NODE ? zebnet_node[node].cur_ip_address : 0));
-        for (WORD i = 0; i < length && i < 256; i++) {
-            BYTE b = static_cast<BYTE>(message[i]);
-            dbg_printf_raw("%s", b == 0 ? "<0>" : b == ZEBNET_ETX ? "<EOM>" : "");
-            if (b != 0 && b != ZEBNET_ETX)
-                dbg_printf_raw("%c", std::isprint(b) ? b : '.');
-        }
-    }
-    if (garbage)
+    WORD id = node < MAX_ZEB_NODE ? zebnet_node[node].id : MAX_ZEB_ID;
+    DWORD ip = node < MAX_ZEB_NODE ? zebnet_node[node].cur_ip_address : 0;
+    dbg_print_message("TO  ", id, ip, message, length);
+    if (garbage) {
         report_error(ERR_SOFTWARE, "zebnet garbage message sent");
+        zebnet_message_dump("GARBAGE", message, length, length);
+    }
     if (node < MAX_ZEB_NODE) {
         memset(zebnet_last_tx[node], 0, sizeof zebnet_last_tx[node]);
         memcpy(zebnet_last_tx[node], message, length < 4 ? length : 4);
@@ -685,7 +679,7 @@ void zebnet_server_callback(WORD socket, WORD event) {
         return;
     }
     DWORD own = zebnet_own_ip_address();
-    if (check_virtual_ip(0, htonl(ip)) && ip != 0) {
+    if (ip != 0 && check_virtual_ip(0, ip)) {
         WORD own_node =
             zebnet_local_node < MAX_ZEB_NODE ? zebnet_local_node : zebnet_node_find(own);
         WORD partner = zebnet_partner_retrieve2(own_node);
@@ -1006,8 +1000,8 @@ DWORD zebnet_receive_task(USER_PTR arg) {
                 if (b != ZEBNET_ETX) {
                     if (have >= ZEBNET_MAX_MESSAGE) {
                         report_error(ERR_SOFTWARE, "local tcpip buffer overrun");
-                        if (debug_on())
-                            dbg_printf("\nBUFOVR %.*s", 64, message);
+                        zebnet_message_dump("BUFOVR", reinterpret_cast<const char *>(block), size,
+                                            size);
                         have = 0;
                         discarding = true;
                         continue;
@@ -1020,13 +1014,19 @@ DWORD zebnet_receive_task(USER_PTR arg) {
                 if (length == 0)
                     continue;
                 message[length] = static_cast<char>(ZEBNET_ETX);
+                dbg_print_message("FROM", n.id, n.cur_ip_address, message,
+                                  static_cast<WORD>(length + 1));
                 if (receive_message(node, message, length)) {
                     node_hold hold(node);
                     n.reply_request = -1;
                 } else {
-                    dbg_printf("\n%08lx: unknown message rx'd leng=%d [%.*s]",
+                    bool secret = zebnet_message_secret(message, length);
+                    dbg_printf("\n%08lx: unknown message rx'd leng=%d [%.*s%s]",
                                static_cast<unsigned long>(n.cur_ip_address), length,
-                               length > 64 ? 64 : static_cast<int>(length), message);
+                               secret        ? 2
+                               : length > 64 ? 64
+                                             : static_cast<int>(length),
+                               message, secret ? "<...>" : "");
                 }
                 comled_update(n.comled_handle, zebnet_txrate + 2000);
             }

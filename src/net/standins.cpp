@@ -250,7 +250,8 @@ std::vector<std::string> zebnet_standin_dimsgs(BOOL clear) {
 
 namespace {
 std::mutex received_lock;
-std::vector<std::string> received;
+// Never destroyed: link tasks may still record while the process exits.
+std::vector<std::string> &received = *new std::vector<std::string>;
 
 LONG since(LONG *gtick) {
     LONG now = static_cast<LONG>(read_timer_tick());

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "core/settings.h"
 #include "exec/mailbox.h"
@@ -382,6 +383,55 @@ WORD zebnet_node_dump2(char *buffer, WORD size, WORD *node, WORD *next, int coun
     va_end(formats);
     *next = successor(at);
     return total;
+}
+
+// ---- Message traces ----
+
+namespace {
+std::mutex trace_lock; // keeps the lines of two messages apart
+} // namespace
+
+BOOL zebnet_message_secret(const char *message, WORD length) {
+    return message && length >= 2 &&
+           (memcmp(message, "NP", 2) == 0 || memcmp(message, "PI", 2) == 0);
+}
+
+void dbg_print_message(const char *prefix, WORD id, DWORD ip, const char *message, WORD length) {
+    if (!debug_flag[DEBUG_INTER_ZEB] || (zebnet_debug_channel != 255 && zebnet_debug_channel != id))
+        return;
+    std::lock_guard<std::mutex> hold(trace_lock);
+    dbg_printf("\n%s %02d:%08lx ", prefix ? prefix : "", id, static_cast<unsigned long>(ip));
+    if (zebnet_message_secret(message, length)) {
+        dbg_printf_raw("%.2s<...>", message);
+        return;
+    }
+    for (WORD i = 0; message && i < length; i++) {
+        BYTE b = static_cast<BYTE>(message[i]);
+        if (b == 0x03)
+            dbg_printf_raw("<EOM>");
+        else if (b == 0)
+            dbg_printf_raw("<0>");
+        else
+            dbg_printf_raw("%c", b);
+    }
+}
+
+void zebnet_message_dump(const char *label, const char *message, WORD length1, WORD length2) {
+    if (!debug_flag[DEBUG_INTER_ZEB])
+        return;
+    std::lock_guard<std::mutex> hold(trace_lock);
+    dbg_printf("\n%s len=%d ", label ? label : "", length1);
+    if (zebnet_message_secret(message, length2)) {
+        dbg_printf_raw("%.2s<...>", message);
+        return;
+    }
+    for (WORD i = 0; message && i < length2; i++) {
+        BYTE b = static_cast<BYTE>(message[i]);
+        if (b < 0x20 && b != 0x03)
+            dbg_printf_raw("{%02x}", b);
+        else
+            dbg_printf_raw("%c", b);
+    }
 }
 
 WORD zebnet_dump_node_id(WORD node) {

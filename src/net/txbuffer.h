@@ -74,3 +74,12 @@ WORD zebnet_node_dump(char *buffer, WORD size, WORD *node, int count, ...);
 // As zebnet_node_dump, but *node stays and the successor goes to *next (56 after the last).
 WORD zebnet_node_dump2(char *buffer, WORD size, WORD *node, WORD *next, int count, ...);
 WORD zebnet_dump_node_id(WORD node);
+
+// Traces of unit network messages on the debug output (debug flag "B - Inter-ZEB traffic"):
+// one message of the unit with that ID and address, when zebnet_debug_channel is 255 or that
+// ID; and a labelled dump of length2 bytes of a message of length1.
+void dbg_print_message(const char *prefix, WORD id, DWORD ip, const char *message, WORD length);
+void zebnet_message_dump(const char *label, const char *message, WORD length1, WORD length2);
+// TRUE for a message whose body is never written to a log or trace: password and private
+// information records ("NP", "PI").
+BOOL zebnet_message_secret(const char *message, WORD length);

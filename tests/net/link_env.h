@@ -143,7 +143,8 @@ protected:
     // reads its interfaces.
     void start(const std::string &unit_cidr = "10.77.0.10/24",
                const std::string &peer_cidr = "10.77.0.2/24",
-               const std::function<bool()> &more = nullptr) {
+               const std::function<bool()> &more = nullptr,
+               const std::function<void()> &before_connect = nullptr) {
         GTEST_FLAG_SET(death_test_style, "threadsafe");
         ZEB_NETNS_OR_SKIP(net);
         ASSERT_TRUE(net.pair(unit_cidr, peer_cidr));
@@ -165,6 +166,8 @@ protected:
         exec_task_thread_execute(); // tasks created from here on start at once
         ASSERT_TRUE(zebnet_init());
         my_interface_no = 1;
+        if (before_connect)
+            before_connect();
         zebnet_local_node_setup();
         ASSERT_LT(zebnet_local_node, MAX_ZEB_NODE);
         ASSERT_TRUE(peer.ok());
@@ -201,7 +204,20 @@ protected:
         ASSERT_EQ(peer.read("b", 5000), "ZSOCK!SERVERTX" + ETX);
         WORD node = zebnet_node_find(ip4(10, 77, 0, 2));
         ASSERT_LT(node, MAX_ZEB_NODE);
-        ASSERT_TRUE(eventually([node] { return zebnet_node[node].state == NDS_RUN; }, 5000));
+        ASSERT_TRUE(eventually([node] { return state_of(node) == NDS_RUN; }, 5000));
+    }
+    // A node's link state, read as its tasks write it: under the node's lock.
+    static ZEBNET_NODE_STATE state_of(WORD node) {
+        EnterCriticalSection(&zebnet_node[node].cs);
+        ZEBNET_NODE_STATE s = zebnet_node[node].state;
+        LeaveCriticalSection(&zebnet_node[node].cs);
+        return s;
+    }
+    static WORD rx_socket_of(WORD node) {
+        EnterCriticalSection(&zebnet_node[node].cs);
+        WORD s = zebnet_node[node].rxhdlr.socket;
+        LeaveCriticalSection(&zebnet_node[node].cs);
+        return s;
     }
     static constexpr DWORD ip4(DWORD a, DWORD b, DWORD c, DWORD d) {
         return (a << 24) | (b << 16) | (c << 8) | d;

@@ -35,7 +35,7 @@ TEST_F(Links, HandshakeAsServerThenKeepAlives) {
     EXPECT_EQ(peer.read("b", 16000, &took), "ZCONSOL0" + ETX);
     EXPECT_GE(took, 10000);
     EXPECT_EQ(zebnet_standin_received(FALSE), std::vector<std::string>{"XY12"});
-    EXPECT_EQ(zebnet_node[node].state, NDS_RUN);
+    EXPECT_EQ(state_of(node), NDS_RUN);
 }
 
 // Nothing heard for 6 s: hello probes; what the fake answers is no sign of life, so the link
@@ -73,7 +73,7 @@ TEST_F(Links, HelloAnsweredAndOverlongMessageDroppedToItsEnd) {
     EXPECT_TRUE(eventually([] { return !zebnet_standin_received(FALSE).empty(); }, 5000));
     usleep(300000);
     EXPECT_EQ(zebnet_standin_received(FALSE), std::vector<std::string>{"XY2"});
-    EXPECT_EQ(zebnet_node[zebnet_node_find(ip4(10, 77, 0, 2))].state, NDS_RUN);
+    EXPECT_EQ(state_of(zebnet_node_find(ip4(10, 77, 0, 2))), NDS_RUN);
 }
 
 // The unit with the lower address is the client: it opens both connections.
@@ -90,7 +90,7 @@ TEST_F(Links, LowerAddressConnectsOut) {
     peer.send("b", "ZSOCK!SERVERTX" + ETX);
     WORD node = zebnet_node_find(ip4(10, 77, 0, 10));
     EXPECT_TRUE(zebnet_node[node].client);
-    EXPECT_TRUE(eventually([node] { return zebnet_node[node].state == NDS_RUN; }, 5000));
+    EXPECT_TRUE(eventually([node] { return state_of(node) == NDS_RUN; }, 5000));
 }
 
 // A client that opened only its first connection and then says nothing for 15 s is asked to
@@ -170,7 +170,9 @@ TEST_F(Links, TransmitBufferWrites) {
     start();
     link_up();
     WORD node = zebnet_node_find(ip4(10, 77, 0, 2));
+    EnterCriticalSection(&zebnet_node[node].cs);
     WORD tx = zebnet_node[node].txhdlr.socket;
+    LeaveCriticalSection(&zebnet_node[node].cs);
     auto message = [](size_t n, char c) { return std::string(n - 1, c) + ETX; };
     BOOL flushed = TRUE;
 
@@ -201,6 +203,27 @@ TEST_F(Links, TransmitBufferWrites) {
     EXPECT_EQ(zebnet_node[node].txmsg_put, 0);
     EXPECT_EQ(peer.read("b", 3000), m100);
     EXPECT_EQ(peer.read("b", 3000), m1300);
+}
+
+} // namespace
+
+namespace {
+
+// A connection from this unit's virtual address comes from the partner that holds it: it is
+// taken as coming from the partner's own address.
+TEST_F(Links, VirtualAddressStandsForThePartner) {
+    start(
+        "10.77.0.10/24", "10.77.0.2/24",
+        [this] { return net.peer_address("eth0", "10.77.0.100/24"); },
+        [] { comtcpip_local_network_info[0][NETINFO_VIPADDRESS] = ip4(10, 77, 0, 100); });
+    zebnet_node_assign(1, ip4(10, 77, 0, 2), 0); // the partner: this unit's ID
+    zebnet_partner_list_refresh();
+    ASSERT_EQ(peer.cmd("connect a 10.77.0.10 10.77.0.100"), "ok");
+    peer.send("a", "ZSOCK?CLIENTTX1" + ETX);
+    EXPECT_EQ(peer.read("a", 5000), "ZSOCK!CLIENTTX" + ETX);
+    WORD partner = zebnet_node_find(ip4(10, 77, 0, 2));
+    EXPECT_TRUE(eventually([partner] { return rx_socket_of(partner) != 0xFFFF; }, 3000));
+    EXPECT_EQ(zebnet_node_find(ip4(10, 77, 0, 100)), MAX_ZEB_NODE);
 }
 
 } // namespace

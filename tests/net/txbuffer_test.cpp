@@ -3,6 +3,7 @@
 #include <string>
 
 #include "hashtbl/hobject.h"
+#include "log/debugflags.h"
 #include "memory/object.h"
 #include "net/bind.h"
 #include "net/links.h"
@@ -166,6 +167,27 @@ TEST(ZebnetQueueCheck, LongAndOfflineQueuesDropTheirOldest) {
     off.add(node);
     EXPECT_EQ(zebnet_node[node].offline_timer, 0);
     EXPECT_EQ(off.count, 3);
+}
+
+} // namespace
+
+namespace {
+
+// Traces show messages as they travel, but never the body of a password or private record.
+TEST(ZebnetTrace, SecretRecordsAreNotWritten) {
+    start_net();
+    debug_flag[11] = TRUE; // "B - Inter-ZEB traffic"
+    const std::string np("NPuser\0s3cret\0\x03", 15), vc("VCSpeed\0"
+                                                         "12\0\x03",
+                                                         12);
+    std::string out = output_of([&] {
+        dbg_print_message("FROM", 3, ip4(10, 1, 2, 3), np.data(), static_cast<WORD>(np.size()));
+        zebnet_message_dump("BUFOVR", np.data(), 15, 15);
+        dbg_print_message("FROM", 3, ip4(10, 1, 2, 3), vc.data(), static_cast<WORD>(vc.size()));
+    });
+    EXPECT_EQ(out.find("s3cret"), std::string::npos) << out;
+    EXPECT_NE(out.find("FROM 03:0a010203 NP<...>"), std::string::npos) << out;
+    EXPECT_NE(out.find("VCSpeed<0>12<0><EOM>"), std::string::npos) << out;
 }
 
 } // namespace
