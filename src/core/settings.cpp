@@ -29,6 +29,7 @@ BOOL net_check2 = 0;
 BOOL net_check3 = 0;
 BOOL net_check4 = 0;
 BOOL enable_DI_sharing = 0;
+BOOL zebnet_remote_admin = 0;
 BOOL serial_tx_wait = 1;
 WORD debug_channel = 255;
 int32_t debug_index = -1;

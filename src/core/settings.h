@@ -43,6 +43,7 @@ extern BOOL net_check2;                      // network check status
 extern BOOL net_check3;                      // network check status
 extern BOOL net_check4;                      // network check status
 extern BOOL enable_DI_sharing;               // unit addresses ("DI" records)
+extern BOOL zebnet_remote_admin; // peers may restart, re-address or re-identify this unit
 extern BOOL serial_tx_wait;                  // serial transmit
 extern WORD debug_channel;                   // log channel 0 to 15
 extern int32_t debug_index;                  // debug page index

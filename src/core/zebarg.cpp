@@ -86,9 +86,10 @@ const boolean_option zebarg_std_boolean[] = {
     {"net_check3", &net_check3},
     {"net_check4", &net_check4},
     {"enable_DI_sharing", &enable_DI_sharing},
+    {"zebnet_remote_admin", &zebnet_remote_admin},
     {"serial_tx_wait", &serial_tx_wait},
 };
-static_assert(std::size(zebarg_std_boolean) == 39);
+static_assert(std::size(zebarg_std_boolean) == 40);
 
 // ---- Value scanners. Each answers whether the value has the form; outputs are bounded. ----
 

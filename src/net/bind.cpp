@@ -1,16 +1,40 @@
 // Binds the network subsystem into the slots of the lower layers, one slot at a time.
 #include "net/bind.h"
 
+#include "cfg/cfgbuf.h"
+#include "cfg/cfgfile.h"
+#include "cfg/vocab.h"
+#include "comm/commvar.h"
 #include "comm/devsetup.h"
+#include "comm/netset.h"
 #include "core/comled.h"
 #include "core/supervisor.h"
 #include "log/logger.h"
+#include "net/identity.h"
 #include "net/nodes.h"
 #include "net/standins.h"
 #include "net/txbuffer.h"
 #include "net/xover.h"
 #include "tally/tally.h"
 #include "var/varhooks.h"
+
+// The unit identity: the AI and DI record handlers, the address files after the configuration
+// load and for peers that identify themselves, the local records after an ID or address change,
+// and the ID the arguments file asks for before the load.
+static void net_identity_bind() {
+    ZEBM_register(MSGTYPE_AI, zeb_interface_no_assign, nullptr);
+    ZEBM_register(MSGTYPE_DI, TCPIP_address_create, nullptr);
+    COMM_SETUP_HOOKS setup = {};
+    setup.comm_setup_remote_address_files = comm_setup_remote_address_files;
+    comm_setup_hooks_register(&setup);
+    COMM_VAR_HOOKS var = {};
+    var.comm_update_local_address_files = [](WORD id) {
+        return comm_update_local_address_files(id, id, 0xFFFFFFFF, 0xFFFFFFFF);
+    };
+    comm_var_hooks_register(&var);
+    netset_hooks.unit_address_change = zebnet_unit_address_change;
+    cfgbuf_step_register("comm_interface_no_change", [] { comm_interface_no_change(); });
+}
 
 // The unit network's node table and links: the device set-up's partner question and the
 // system variables of the link settings.
@@ -52,4 +76,5 @@ void net_bind() {
         zebnet_partner_list_refresh();
         xover_partner_refresh();
     };
+    net_identity_bind();
 }

@@ -15,6 +15,7 @@
 #include "util/snprintf.h"
 #include "util/strings.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -280,4 +281,42 @@ std::vector<std::string> zebnet_standin_received(BOOL clear) {
     return v;
 }
 
-void comm_setup_remote_address_files(WORD) {}
+namespace {
+std::mutex identity_call_lock;
+std::vector<std::string> identity_calls;
+
+void identity_call(const char *format, ...) ZEB_PRINTF(1, 2);
+void identity_call(const char *format, ...) {
+    char text[96];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    std::lock_guard<std::mutex> hold(identity_call_lock);
+    if (identity_calls.size() >= 64)
+        identity_calls.erase(identity_calls.begin());
+    identity_calls.emplace_back(text);
+}
+} // namespace
+
+void zebnet_console_ipr_update_request() {
+    identity_call("zebnet_console_ipr_update_request()");
+}
+
+void zebnet_ipr_update_request(WORD node, WORD id, DWORD new_ip, DWORD old_ip) {
+    identity_call("zebnet_ipr_update_request(%u,%u,%08lx,%08lx)", node, id,
+                  static_cast<unsigned long>(new_ip), static_cast<unsigned long>(old_ip));
+}
+
+void zebnet_ipr_update_request_all(WORD id, DWORD new_ip, DWORD old_ip) {
+    identity_call("zebnet_ipr_update_request_all(%u,%08lx,%08lx)", id,
+                  static_cast<unsigned long>(new_ip), static_cast<unsigned long>(old_ip));
+}
+
+std::vector<std::string> zebnet_standin_identity_calls(BOOL clear) {
+    std::lock_guard<std::mutex> hold(identity_call_lock);
+    std::vector<std::string> v = identity_calls;
+    if (clear)
+        identity_calls.clear();
+    return v;
+}
