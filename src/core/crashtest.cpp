@@ -16,6 +16,7 @@
 namespace {
 
 std::atomic<BOOL> crash_request[4];
+std::atomic<BOOL> crash_holding[4];
 
 DWORD crash_test_task(USER_PTR user_ptr) {
     int cpuno = static_cast<int>(user_ptr);
@@ -30,8 +31,10 @@ DWORD crash_test_task(USER_PTR user_ptr) {
             array_lockw(atp_router);
             exec_elapsed_time(&crash_gtick);
             holding = true;
+            crash_holding[cpuno] = TRUE;
         } else if (!crash && holding) {
             dbg_printf("\ncrash ended on cpu %d ", cpuno);
+            crash_holding[cpuno] = FALSE;
             array_unlockw(atp_router);
             sdvalloc_unlock_all();
             holding = false;
@@ -70,4 +73,8 @@ void cpu_crash_event(int cpuno, int priority, BOOL crash) {
     if (crash && crash_test_task_no[cpuno] != NULL_TASK)
         exec_task_priority_set(crash_test_task_no[cpuno], winpri[priority]);
     crash_request[cpuno] = crash;
+}
+
+BOOL cpu_crash_holding(int cpuno) {
+    return cpuno >= 0 && cpuno <= 3 && crash_holding[cpuno].load();
 }

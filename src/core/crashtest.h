@@ -8,3 +8,5 @@
 // clears its crash request; priority 0-3 is high, normal, below normal or idle. Processors
 // above 3 are ignored.
 void cpu_crash_event(int cpuno, int priority, BOOL crash);
+// TRUE while the processor's crash task holds its locks.
+BOOL cpu_crash_holding(int cpuno);

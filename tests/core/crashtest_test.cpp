@@ -33,7 +33,10 @@ TEST(CrashTest, RouterPoolWaitsUntilTheCrashIsCleared) {
     testing::internal::CaptureStdout();
     cpu_crash_event(0, 1, TRUE);
     std::atomic<bool> locked{false};
-    Sleep(200); // the crash task takes its locks on its first pass
+    // The crash task takes its locks on its next pass, however long the machine makes it wait.
+    for (int waited = 0; !cpu_crash_holding(0) && waited < 10000; waited += 10)
+        Sleep(10);
+    ASSERT_TRUE(cpu_crash_holding(0));
     std::thread other([&] {
         array_lockw(atp_router);
         locked = true;
