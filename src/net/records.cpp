@@ -458,31 +458,26 @@ WORD rdevice_signal_update_refresh(MEMIDX signal_index, char *buffer, WORD size)
     w.field(router_name);
     w.field(io_name);
     WORD count = 0;
-    WORD pos = s->reference.start;
-    for (DWORD guard = 0; pos != NULL_MEMIDX && guard < 0x10000 && w.ok; guard++) {
-        WORD element = NULL_MEMIDX;
-        WORD next = queue_forward(&element, pos);
-        REFERENCE ref{REF_NULL, NULL_MEMIDX};
-        rws_lockw(&gate_reference);
-        if (const REFERENCE *r = reference_record(element))
-            ref = *r;
-        rws_unlockw(&gate_reference);
+    bool found = true;
+    reference_list_walk(s->reference, [&](const REFERENCE &ref) {
         if (ref.type == REF_ROUTER_INPUT) {
             const ROUTER_INPUT *in = router_input_record(ref.index);
             router_name[0] = io_name[0] = 0;
             if (!in || !get_router_name(router_name, sizeof router_name, in->router) ||
                 !router_input_ident_name(ref.index, io_name, sizeof io_name)) {
-                report_error(ERR_DEBUG, "Signal destination not found");
-                buffer[0] = 0;
-                return 0;
+                found = false;
+                return false;
             }
             w.field(router_name);
             w.field(io_name);
             count++;
         }
-        if (next == pos)
-            break;
-        pos = next;
+        return w.ok;
+    });
+    if (!found) {
+        report_error(ERR_DEBUG, "Signal destination not found");
+        buffer[0] = 0;
+        return 0;
     }
     if (!w.ok) {
         buffer[0] = 0;

@@ -60,3 +60,20 @@ void reference_list_drop(REFERENCE_HEAD head, MEMIDX owner,
         pos = next;
     }
 }
+
+void reference_list_walk(const QUEUE_START &list,
+                         BOOL (*visit)(const REFERENCE &ref, void *context), void *context) {
+    WORD pos = list.start;
+    for (WORD guard = 0; pos != NULL_MEMIDX && guard < REFERENCE_WALK_LIMIT; guard++) {
+        WORD element = NULL_MEMIDX;
+        WORD next = queue_forward(&element, pos);
+        REFERENCE ref{REF_NULL, NULL_MEMIDX};
+        rws_lockw(&gate_reference);
+        if (const REFERENCE *r = reference_record(element))
+            ref = *r;
+        rws_unlockw(&gate_reference);
+        if (!visit(ref, context) || next == pos)
+            return;
+        pos = next;
+    }
+}

@@ -26,3 +26,16 @@ template <class F> void reference_list_drop(REFERENCE_HEAD head, MEMIDX owner, F
         },
         &drop);
 }
+// Calls visit with a copy of each entry of the list, in its order, until visit answers FALSE or
+// the list ends; a list linked to itself ends the walk. The caller holds the model's lock.
+void reference_list_walk(const QUEUE_START &list,
+                         BOOL (*visit)(const REFERENCE &ref, void *context), void *context);
+// The same with any callable.
+template <class F> void reference_list_walk(const QUEUE_START &list, F visit) {
+    reference_list_walk(
+        list,
+        [](const REFERENCE &ref, void *context) -> BOOL {
+            return (*static_cast<F *>(context))(ref) ? TRUE : FALSE;
+        },
+        &visit);
+}

@@ -713,15 +713,7 @@ WORD build_signal_definition_message(MEMIDX io_index, char *buffer, WORD buffers
     out.bytes(head, 4);
     out.text(srouter);
     out.text(soutput);
-    WORD pos = s->reference.start;
-    for (WORD guard = 0; pos != NULL_MEMIDX && guard < REFERENCE_WALK_LIMIT && out.ok; guard++) {
-        WORD element = NULL_MEMIDX;
-        WORD next = queue_forward(&element, pos);
-        REFERENCE ref{REF_NULL, NULL_MEMIDX};
-        rws_lockw(&gate_reference);
-        if (const REFERENCE *r = reference_record(element))
-            ref = *r;
-        rws_unlockw(&gate_reference);
+    reference_list_walk(s->reference, [&](const REFERENCE &ref) {
         if (ref.type == REF_ROUTER_INPUT) {
             const ROUTER_INPUT *in = router_input_record(ref.index);
             char drouter[ROUTER_NAME_SIZE] = "", dinput[IO_NAME_SIZE] = "";
@@ -731,10 +723,8 @@ WORD build_signal_definition_message(MEMIDX io_index, char *buffer, WORD buffers
             out.text(drouter);
             out.text(dinput);
         }
-        if (next == pos)
-            break;
-        pos = next;
-    }
+        return out.ok;
+    });
     if (!out.ok) {
         // A definition that does not fit is not written in part.
         buffer[0] = 0;
