@@ -141,7 +141,9 @@ TEST_F(CfgConvert, UnevenFilesAreRecountedBeforeTheFormatCheckAndTheConversion) 
         } else {
             EXPECT_FALSE(fs::exists(cfg_path(c.file) + std::string(".bad")));
         }
-        store();
+        // The store's modules once: made again they would drop the pools they hold.
+        if (&c == &cases[0])
+            store();
         int converted = 0;
         out = output_of([&] { converted = cfg_file_convert(c.mtype); });
         EXPECT_EQ(converted, 1) << out;
