@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "port/win32.h"
 #include "port_test.h"
@@ -179,8 +180,11 @@ TEST(RawCriticalSection, OnlyARecursiveOneLetsItsOwnerInTwice) {
         bool second_enter_passes;
     } cases[] = {{TRUE, true}, {FALSE, false}};
     for (const Case &c : cases) {
-        // Never freed: a blocked owner keeps using it until the process ends.
+        // Never freed: a blocked owner keeps using it until the process ends. Kept in a list
+        // that lives as long, so a leak check never takes it for lost.
+        static std::vector<RAW_CRITICAL_SECTION *> kept;
         auto *section = new RAW_CRITICAL_SECTION;
+        kept.push_back(section);
         InitializeRawCriticalSection(section, 0x50, c.recursive);
         HANDLE passed = CreateEvent(nullptr, TRUE, FALSE, nullptr);
         std::thread owner([section, passed] {
