@@ -90,6 +90,15 @@ std::string shown(std::string_view text) {
     return out;
 }
 
+// TRUE when a value is (or holds) a web account's record, in any case.
+bool holds_account(std::string_view value) {
+    constexpr std::string_view mark = "~upwd";
+    for (size_t i = 0; i + mark.size() <= value.size(); i++)
+        if (strncasecmp(value.data() + i, mark.data(), mark.size()) == 0)
+            return true;
+    return false;
+}
+
 // Logs the key, field and value of a command. A web account's record ("~UPwd") carries its
 // password hash: its value is never shown.
 void log_command(WORD slot, const std::string_view *argv, int argc) {
@@ -103,9 +112,7 @@ void log_command(WORD slot, const std::string_view *argv, int argc) {
     bool writes = named(command, "HSET") || named(command, "SET") || named(command, "LPUSH") ||
                   named(command, "PUBLISH");
     if (writes && argc > at)
-        line += " value=" + (argv[at].find("~UPwd") != std::string_view::npos
-                                 ? std::string("<withheld>")
-                                 : shown(argv[at]));
+        line += " value=" + (holds_account(argv[at]) ? std::string("<withheld>") : shown(argv[at]));
     dbg_printf("\nREDIS[%d]: %s", slot, line.c_str());
 }
 

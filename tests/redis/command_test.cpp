@@ -174,7 +174,7 @@ TEST_F(CommandTest, TheDebugLogShowsKeysFieldsAndValuesButNeverAWebAccountsHash)
     }
 
     debug_output_verbosity = 0x08;
-    const std::string account = "PIWEB\0~UPwd\0op1\0"s + "0001\0$6$hashhash\0"s;
+    const std::string account = "PIWEB\0~upwd\0op1\0"s + "0001\0$6$hashhash\0"s;
     testing::internal::CaptureStdout();
     EXPECT_EQ(redis_cfg_hset("flash::PI", "WEB~UPwdop1", account.data(), account.size()), 1);
     std::string out = testing::internal::GetCapturedStdout();
