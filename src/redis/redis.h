@@ -159,6 +159,7 @@ void redisasync_destroy(WORD port);
 REDISASYNC *redisasync_object(WORD port);
 int redisasync_connect(WORD port, redisasync_reply_fn fncommand, redisasync_disconnect_fn fndisc);
 int redisasync_command(WORD port, void *privdata, const char *format, ...);
+int redisasync_vcommand(WORD port, void *privdata, const char *format, va_list ap);
 void redisasync_disconnectFn(const redisAsyncContext *context, int status);
 void redisasync_setdisconnectcallback(WORD port, redisasync_disconnect_fn fndisc);
 void redisasync_setcommandcallback(WORD port, redisasync_reply_fn fncommand);

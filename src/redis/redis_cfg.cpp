@@ -53,37 +53,87 @@ bool connection_failed(int result) {
     return result == -1 || result == -2 || result == -3;
 }
 
-// Readies the configuration connection for the next command: 0, or -1 without a slot or a
-// connection.
-int cfg_ready() {
-    if (redis_cfg_port >= REDIS_MAX_PORT)
-        return -1;
-    REDIS *r = redis_object(redis_cfg_port);
+constexpr int FLAG_REDIS_DEBUG = 140; // "C - REDIS debug"
+constexpr WORD VERBOSE_KEYS = 0x08;   // with it: each key, field and value sent
+
+// Readies a slot for its next command: connects it when needed, else releases its previous
+// reply (a broken connection is made again by the command itself). 0, or -1 without a slot or
+// a connection.
+int slot_ready(WORD slot) {
+    REDIS *r = slot < REDIS_MAX_PORT ? redis_object(slot) : nullptr;
     if (!r)
         return -1;
     if (!r->connected)
-        redis_connect(redis_cfg_port);
+        redis_connect(slot);
     else
-        redis_free(redis_cfg_port);
+        redis_free(slot);
     return r->connected ? 0 : -1;
 }
 
-// Sends one command of counted arguments; its reply (the slot's until the next command), or
-// null with *result -1 (no connection) or -2 (no reply).
-redisReply *cfg_send(int *result, std::initializer_list<std::string_view> args) {
-    *result = cfg_ready();
+bool named(std::string_view command, std::string_view name) {
+    return command.size() == name.size() &&
+           strncasecmp(command.data(), name.data(), name.size()) == 0;
+}
+
+// A text as the debug log shows it: NUL as "<0>", other control and non-ASCII bytes as "<?>".
+std::string shown(std::string_view text) {
+    std::string out;
+    for (char ch : text) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        if (c == 0)
+            out += "<0>";
+        else if (c < 0x20 || c > 0x7E)
+            out += "<?>";
+        else
+            out += ch;
+    }
+    return out;
+}
+
+// TRUE when a value is (or holds) a web account's record, in any case.
+bool holds_account(std::string_view value) {
+    constexpr std::string_view mark = "~upwd";
+    for (size_t i = 0; i + mark.size() <= value.size(); i++)
+        if (strncasecmp(value.data() + i, mark.data(), mark.size()) == 0)
+            return true;
+    return false;
+}
+
+// Logs the key, field and value of a command. A web account's record ("~UPwd") carries its
+// password hash: its value is never shown.
+void log_command(WORD slot, const std::string_view *argv, int argc) {
+    if (!debug_flag[FLAG_REDIS_DEBUG] || !(debug_output_verbosity & VERBOSE_KEYS) || argc < 2)
+        return;
+    std::string_view command = argv[0];
+    std::string line = std::string(command) + " key=" + shown(argv[1]);
+    int at = 2;
+    if ((named(command, "HSET") || named(command, "HGET") || named(command, "HDEL")) && argc > 2)
+        line += " field=" + shown(argv[at++]);
+    bool writes = named(command, "HSET") || named(command, "SET") || named(command, "LPUSH") ||
+                  named(command, "PUBLISH");
+    if (writes && argc > at)
+        line += " value=" + (holds_account(argv[at]) ? std::string("<withheld>") : shown(argv[at]));
+    dbg_printf("\nREDIS[%d]: %s", slot, line.c_str());
+}
+
+// Sends one command of counted arguments on a slot; its reply (the slot's until the next
+// command), or null with *result -1 (no connection), -3 (release failed) or -2 (no reply).
+redisReply *slot_send(WORD slot, int *result, std::initializer_list<std::string_view> args) {
+    *result = slot_ready(slot);
     if (*result)
         return nullptr;
     const char *argv[8];
     size_t lengths[8];
+    std::string_view views[8];
     int argc = 0;
     for (std::string_view a : args) {
+        views[argc] = a;
         argv[argc] = a.data();
         lengths[argc++] = a.size();
     }
-    redis_commandargv(redis_cfg_port, argc, argv, lengths);
-    REDIS *r = redis_object(redis_cfg_port);
-    redisReply *reply = r->reply;
+    log_command(slot, views, argc);
+    redis_commandargv(slot, argc, argv, lengths);
+    redisReply *reply = redis_object(slot)->reply;
     if (!reply) {
         *result = -2;
         return nullptr;
@@ -99,10 +149,33 @@ int integer_of(const redisReply *reply) {
 }
 
 // An integer-answered command: its count or a failure value.
-int cfg_count(std::initializer_list<std::string_view> args) {
+int slot_count(WORD slot, std::initializer_list<std::string_view> args) {
     int result;
-    redisReply *reply = cfg_send(&result, args);
+    redisReply *reply = slot_send(slot, &result, args);
     return reply ? integer_of(reply) : result;
+}
+
+int cfg_count(std::initializer_list<std::string_view> args) {
+    return slot_count(redis_cfg_port, args);
+}
+
+// A command answered by a reply the caller reads: 0 with *reply set (the slot's reply until its
+// next command), or a failure value with *reply null.
+int slot_reply(WORD slot, const redisReply **reply, std::initializer_list<std::string_view> args) {
+    int result;
+    const redisReply *r = slot_send(slot, &result, args);
+    if (reply)
+        *reply = r;
+    return r ? 0 : result;
+}
+
+// The same where a missing key or field is -4.
+int slot_value(WORD slot, const redisReply **reply, std::initializer_list<std::string_view> args) {
+    const redisReply *r = nullptr;
+    int result = slot_reply(slot, &r, args);
+    if (reply)
+        *reply = r;
+    return result == 0 && r->type == REDIS_REPLY_NIL ? -4 : result;
 }
 
 // The hash a type's records go to: "flash::<code>" for the types whose files stay, else
@@ -166,9 +239,9 @@ int change_send(const Change &c) {
     if (!store_hash(c.mtype, hash))
         return REFUSED;
     size_t n = redis_cfg_field(c.key.data(), c.key.size(), field, sizeof field);
-    int result;
-    redisReply *held = cfg_send(&result, {"HGET", hash, std::string_view(field, n)});
-    if (!held)
+    const redisReply *held = nullptr;
+    int result = redis_cfg_hget(hash, std::string_view(field, n), &held);
+    if (result != 0 && result != -4)
         return result;
     if (held->type == REDIS_REPLY_ERROR)
         return SERVER_ERROR;
@@ -179,8 +252,8 @@ int change_send(const Change &c) {
         return REFUSED;
     }
     if (c.remove)
-        return cfg_count({"HDEL", hash, std::string_view(field, n)});
-    return cfg_count({"HSET", hash, std::string_view(field, n), c.value});
+        return redis_cfg_hdel(hash, field);
+    return redis_cfg_hset(hash, field, c.value.data(), c.value.size());
 }
 
 void owed_drop_front() {
@@ -261,22 +334,18 @@ int load_by_index(WORD mtype, const char *hash) {
     long long entries = 0;
     if (redis_cfg_hlen(hash, "IDX", &entries) != 0 || entries <= 0)
         return -1;
-    char index_hash[KEY_SIZE + 3];
-    MySnprintf(index_hash, sizeof index_hash, "%sIDX", hash);
     int count = 0;
     for (long long i = 1; i <= entries; i++) {
-        char position[24];
-        MySnprintf(position, sizeof position, "%lld", i);
-        int result;
-        redisReply *entry = cfg_send(&result, {"HGET", index_hash, position});
-        if (!entry)
-            break;
-        if (entry->type == REDIS_REPLY_NIL)
+        const redisReply *entry = nullptr;
+        int result = redis_cfg_hgetidx(hash, "IDX", i, &entry);
+        if (result == -4)
             continue;
+        if (result != 0)
+            break;
         if (entry->type != REDIS_REPLY_STRING || entry->len < 1) {
             dbg_printf("\nWarning: redis_setup_one_type_byidx: error in redis_cfg_hgetidx reply "
-                       "of key=%s index=%lld",
-                       index_hash, i);
+                       "of key=%sIDX index=%lld",
+                       hash, i);
             continue;
         }
         if (entry->len > REDIS_INDEX_ENTRY_MAX) {
@@ -284,11 +353,12 @@ int load_by_index(WORD mtype, const char *hash) {
             continue;
         }
         std::string field(entry->str, entry->len - 1);
-        redisReply *value = cfg_send(&result, {"HGET", hash, field});
-        if (!value)
-            break;
-        if (value->type == REDIS_REPLY_NIL)
+        const redisReply *value = nullptr;
+        result = redis_cfg_hget(hash, field, &value);
+        if (result == -4)
             continue;
+        if (result != 0)
+            break;
         if (value->type != REDIS_REPLY_STRING) {
             dbg_printf("\nWarning: redis_setup_one_type_byidx: error in redis_cfg_hget reply of "
                        "key= %s field=%s",
@@ -306,21 +376,17 @@ int load_by_index(WORD mtype, const char *hash) {
 int load_by_scan(WORD mtype, const char *hash) {
     std::set<std::string> run;
     int count = 0;
-    std::string cursor = "0";
+    unsigned long long cursor = 0;
     do {
-        int result;
-        redisReply *page = cfg_send(&result, {"HSCAN", hash, cursor, "COUNT", "10"});
-        if (!page || page->type != REDIS_REPLY_ARRAY || page->elements != 2 ||
-            page->element[0]->type != REDIS_REPLY_STRING ||
-            page->element[1]->type != REDIS_REPLY_ARRAY) {
+        const redisReply *pairs = nullptr;
+        int result = redis_cfg_hscan(hash, &cursor, 10, &pairs);
+        if (result < 0) {
             dbg_printf("\nWarning: redis_setup_one_type: error in hscan of key= %s error=%d", hash,
-                       page ? -2 : result);
+                       result);
             break;
         }
-        cursor.assign(page->element[0]->str, page->element[0]->len);
         // The page is the slot's reply: copy it out before running anything.
         std::vector<std::pair<std::string, std::string>> fields;
-        const redisReply *pairs = page->element[1];
         for (size_t i = 0; i + 1 < pairs->elements; i += 2) {
             const redisReply *f = pairs->element[i], *v = pairs->element[i + 1];
             if (f->type != REDIS_REPLY_STRING || v->type != REDIS_REPLY_STRING) {
@@ -334,7 +400,7 @@ int load_by_scan(WORD mtype, const char *hash) {
         for (auto &[field, value] : fields)
             if (run.insert(field).second && value_run(mtype, value.data(), value.size(), hash))
                 count++;
-    } while (cursor != "0");
+    } while (cursor != 0);
     return count;
 }
 
@@ -444,9 +510,9 @@ int redis_cfg_free() {
 }
 
 int redis_cfg_jb2filename(char *buffer, size_t size) {
-    int result;
-    redisReply *reply = cfg_send(&result, {"GET", "current:jb2"});
-    if (!reply)
+    const redisReply *reply = nullptr;
+    int result = redis_cfg_get("current:jb2", &reply);
+    if (result != 0)
         return result;
     if (reply->type != REDIS_REPLY_STRING) {
         dbg_printf("\nWarning: redis_cfg_jb2filename: Could not get current jb2 filename!");
@@ -461,6 +527,14 @@ int redis_cfg_jb2filename(char *buffer, size_t size) {
     return 0;
 }
 
+int redis_cfg_get(const char *key, const redisReply **reply) {
+    return slot_reply(redis_cfg_port, reply, {"GET", key});
+}
+
+int redis_cfg_set(const char *key, const char *value, size_t length) {
+    return cfg_count({"SET", key, std::string_view(value, length)});
+}
+
 int redis_cfg_del(const char *key) {
     return cfg_count({"DEL", key});
 }
@@ -469,40 +543,106 @@ int redis_cfg_hset(const char *key, const char *field, const char *value, size_t
     return cfg_count({"HSET", key, field, std::string_view(value, length)});
 }
 
+int redis_cfg_hset_type(const char *key, const char *field, const char *code, const char *body,
+                        size_t length) {
+    std::string value = std::string(code) + std::string(body, length);
+    return cfg_count({"HSET", key, field, value});
+}
+
 int redis_cfg_hdel(const char *key, const char *field) {
     return cfg_count({"HDEL", key, field});
 }
 
 int redis_cfg_hlen(const char *key, const char *suffix, long long *length) {
     std::string name = std::string(key) + suffix;
-    int result;
-    redisReply *reply = cfg_send(&result, {"HLEN", name});
-    if (!reply)
+    const redisReply *reply = nullptr;
+    int result = slot_reply(redis_cfg_port, &reply, {"HLEN", name});
+    if (result != 0)
         return result;
     *length = reply->type == REDIS_REPLY_INTEGER ? reply->integer : 0;
     return 0;
 }
 
+int redis_cfg_hget(const char *key, std::string_view field, const redisReply **reply) {
+    return slot_value(redis_cfg_port, reply, {"HGET", key, field});
+}
+
+int redis_cfg_hgetidx(const char *key, const char *suffix, long long index,
+                      const redisReply **reply) {
+    std::string name = std::string(key) + suffix;
+    std::string position = std::to_string(index);
+    return slot_value(redis_cfg_port, reply, {"HGET", name, position});
+}
+
+int redis_cfg_hscan(const char *key, unsigned long long *cursor, int count,
+                    const redisReply **pairs) {
+    std::string at = std::to_string(*cursor), hint = std::to_string(count);
+    const redisReply *page = nullptr;
+    int result = slot_reply(redis_cfg_port, &page, {"HSCAN", key, at, "COUNT", hint});
+    if (result != 0)
+        return result;
+    if (page->type != REDIS_REPLY_ARRAY || page->elements != 2 ||
+        page->element[0]->type != REDIS_REPLY_STRING || page->element[1]->type != REDIS_REPLY_ARRAY)
+        return -2;
+    // A cursor that is not a number ends the scan rather than restarting it.
+    std::string next(page->element[0]->str, page->element[0]->len);
+    char *end = nullptr;
+    *cursor = strtoull(next.c_str(), &end, 10);
+    if (next.empty() || *end)
+        *cursor = 0;
+    if (pairs)
+        *pairs = page->element[1];
+    return static_cast<int>(page->element[1]->elements);
+}
+
 int redis_cfg_publish(const char *channel, const char *message, size_t length) {
-    return cfg_count({"PUBLISH", channel, std::string_view(message, length)});
+    return redis_publish(redis_cfg_port, channel, message, length);
+}
+
+int redis_cfg_lpush(const char *list, const char *value, size_t length) {
+    return redis_lpush(redis_cfg_port, list, value, length);
+}
+
+int redis_cfg_rpop(const char *list, const redisReply **reply) {
+    return redis_rpop(redis_cfg_port, list, reply);
 }
 
 int redis_cfg_clientname(WORD slot, const char *name) {
     if (slot != redis_cfg_port)
         return -2;
-    int result;
-    redisReply *reply = cfg_send(&result, {"CLIENT", "SETNAME", name});
-    if (!reply || reply->type != REDIS_REPLY_STATUS || strcmp(reply->str, "OK") != 0)
+    const redisReply *reply = nullptr;
+    if (slot_reply(slot, &reply, {"CLIENT", "SETNAME", name}) != 0 ||
+        reply->type != REDIS_REPLY_STATUS || strcmp(reply->str, "OK") != 0)
         return -2;
     return 0;
 }
 
 int redis_cfg_poplist(const char *list, char *buffer, size_t size) {
-    int result;
-    redisReply *reply = cfg_send(&result, {"RPOP", list});
-    if (reply && reply->type == REDIS_REPLY_NIL)
+    return redis_poplist(redis_cfg_port, list, buffer, size);
+}
+
+// ---- The same on a slot of the caller's ----
+
+int redis_publish(WORD slot, const char *channel, const char *message, size_t length) {
+    return slot_count(slot, {"PUBLISH", channel, std::string_view(message, length)});
+}
+
+int redis_lpush(WORD slot, const char *list, const char *value, size_t length) {
+    const redisReply *reply = nullptr;
+    int result = slot_reply(slot, &reply, {"LPUSH", list, std::string_view(value, length)});
+    return result == 0 && reply->type == REDIS_REPLY_ERROR ? SERVER_ERROR : result;
+}
+
+int redis_rpop(WORD slot, const char *list, const redisReply **reply) {
+    return slot_reply(slot, reply, {"RPOP", list});
+}
+
+int redis_poplist(WORD slot, const char *list, char *buffer, size_t size) {
+    const redisReply *reply = nullptr;
+    int result = redis_rpop(slot, list, &reply);
+    if (result == 0 && reply->type == REDIS_REPLY_NIL)
         return 0;
-    if (!reply || reply->type != REDIS_REPLY_STRING) {
+    if (result != 0 || reply->type != REDIS_REPLY_STRING) {
         dbg_printf("\nWarning: redis_cfg_listitem: Could not pop list item!");
         return -1;
     }
@@ -587,8 +727,9 @@ int flash_to_redis(WORD mtype, const char *key, WORD key_length, const char *bod
     char hash[KEY_SIZE], field[CFG_MESSAGE_BUFFER];
     MySnprintf(hash, sizeof hash, "flash::%s", code_of(mtype));
     redis_cfg_field(key, key_length, field, sizeof field);
-    std::string value = record_value(mtype, body, n);
-    return redis_cfg_hset(hash, field, value.data(), value.size());
+    std::string text(body, n);
+    redis_secret_blank(mtype, text.data(), text.size());
+    return redis_cfg_hset_type(hash, field, code_of(mtype), text.data(), text.size());
 }
 
 // ---- Execution ----

@@ -10,6 +10,8 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -161,7 +163,7 @@ int redis_subscribe(WORD slot, const char *topic) {
         dbg_printf("\nWarning: redis_subscribe: failed to make async connection!");
         return 1;
     }
-    if (redisasync_command(slot, nullptr, "SUBSCRIBE %s", topic) != 0) {
+    if (redis_pusub_command(slot, nullptr, "SUBSCRIBE %s", topic) != 0) {
         dbg_printf("\nWarning: redis_subscribe: failed to send command!");
         return 1;
     }
@@ -201,6 +203,44 @@ int redis_pubsub_close(WORD slot) {
         return 1;
     redisasync_destroy(slot);
     return 0;
+}
+
+void redis_pubsub_dispatch(WORD slot) {
+    redisasync_loop(slot, 0);
+}
+
+int redis_pusub_command(WORD slot, void *private_data, const char *format, ...) {
+    if (!redisasync_object(slot))
+        return 1;
+    va_list ap;
+    va_start(ap, format);
+    int result = redisasync_vcommand(slot, private_data, format, ap);
+    va_end(ap);
+    return result == 0 ? 0 : 1;
+}
+
+char **strsplit(const char *text, const char *delimiters, size_t *count) {
+    size_t length = strlen(text), tokens = 1;
+    for (size_t i = 0; i < length; i++)
+        tokens += strchr(delimiters, text[i]) ? 1 : 0;
+    // The pointers (and a null after the last), then the text with every delimiter made a NUL.
+    size_t pointers = (tokens + 1) * sizeof(char *);
+    char **array = static_cast<char **>(malloc(pointers + length + 1));
+    if (!array)
+        return nullptr;
+    char *copy = reinterpret_cast<char *>(array) + pointers;
+    memcpy(copy, text, length + 1);
+    size_t n = 0;
+    array[n++] = copy;
+    for (size_t i = 0; i < length; i++)
+        if (strchr(delimiters, copy[i])) {
+            copy[i] = 0;
+            array[n++] = copy + i + 1;
+        }
+    array[n] = nullptr;
+    if (count)
+        *count = n;
+    return array;
 }
 
 void redis_pubsub_pass() {

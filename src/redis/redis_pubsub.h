@@ -34,6 +34,15 @@ void redis_pubsub_loop(WORD slot, int flags);
 void redis_pubsub_onmessage(redisAsyncContext *context, void *reply, void *private_data);
 // Closes the slot: 0, or 1 for a slot above 3.
 int redis_pubsub_close(WORD slot);
+// Runs the slot's event base until it has nothing left to wait for (blocks while connected).
+void redis_pubsub_dispatch(WORD slot);
+// Queues any command on the slot with its reply callback and private data: 0, or 1 when the
+// slot does not exist, is not connected or the command could not be queued.
+int redis_pusub_command(WORD slot, void *private_data, const char *format, ...);
+// Splits a copy of text at every delimiter character; empty tokens are kept. The array of
+// tokens, null-ended, with their count in *count; one allocation that free() releases whole
+// (null when it cannot be had).
+char **strsplit(const char *text, const char *delimiters, size_t *count);
 // One pass of the buffer task: the subscription opened again when its connection broke (one
 // try a second), then the messages that have arrived handled.
 void redis_pubsub_pass();

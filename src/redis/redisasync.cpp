@@ -142,7 +142,7 @@ int redisasync_connect(WORD port, redisasync_reply_fn fncommand, redisasync_disc
     return c->err;
 }
 
-static int redisasync_vcommand(WORD port, void *privdata, const char *format, va_list ap) {
+int redisasync_vcommand(WORD port, void *privdata, const char *format, va_list ap) {
     REDISASYNC *a = redisasync_object(port);
     if (!a)
         return REDIS_ERR_PORT;
