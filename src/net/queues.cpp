@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "cfg/cfgbuf.h"
+#include "cfg/cfgfile.h"
+#include "cfg/cfgsave.h"
 #include "comm/commvar.h"
+#include "comm/devsetup.h"
 #include "comm/tcpip.h"
 #include "console/reports.h"
 #include "core/settings.h"
@@ -31,6 +34,7 @@
 #include "statdev/statdev.h"
 #include "tally/signal.h"
 #include "util/snprintf.h"
+#include "util/strings.h"
 #include "web/wapi_user.h"
 
 void (*zebnet_cfg_update_observer)(const char *record, WORD length, WORD source) = nullptr;
@@ -583,6 +587,104 @@ void zebnet_wapi_user_refresh_execute() {
             zebnet_node[node].cfg_refresh_state = CFGRQ_REQ;
             rws_unlockw(&rws_remote_update);
         }
+    }
+}
+
+// ---- IP reports ----
+
+namespace {
+WORD ipr_report(char *buffer, WORD size, WORD id, DWORD new_ip, DWORD old_ip) {
+    int n = MySnprintf(buffer, size, "DI%c%08lx%08lx%c", get_faux_hex_char(id),
+                       static_cast<unsigned long>(new_ip), static_cast<unsigned long>(old_ip),
+                       ZEBNET_ETX);
+    return n > 0 && n < size ? static_cast<WORD>(n) : 0;
+}
+
+BOOL id_allowed(WORD id) {
+    return id < MAX_ZEB_ID || zebnet_bogus_interface_id_allowed;
+}
+} // namespace
+
+void zebnet_ipr_update_request(WORD node, WORD id, DWORD new_ip, DWORD old_ip) {
+    char report[32];
+    WORD length = ipr_report(report, sizeof report, id, new_ip, old_ip);
+    if (node < MAX_ZEB_NODE && length)
+        zebnet_dimsg_update_queue(node, report, length);
+}
+
+void zebnet_ipr_update_request_all(WORD id, DWORD new_ip, DWORD old_ip) {
+    DWORD own = zebnet_own_ip_address();
+    if (!TCPIP_installed || own == 0)
+        return;
+    if (!id_allowed(id)) {
+        dbg_printf("\nIPR update aborted (ID out of range) id=%d ip=%08lx,%08lx ", id,
+                   static_cast<unsigned long>(new_ip), static_cast<unsigned long>(old_ip));
+        return;
+    }
+    std::vector<WORD> to;
+    zebnet_node_locks_ready();
+    rws_lockw(&rws_iplist_lock);
+    for (WORD n = zebnet_ip_list.start; n < MAX_ZEB_NODE; n = zebnet_node[n].ip_list.next) {
+        ZEBNET_NODE &node = zebnet_node[n];
+        rws_lockw(&rws_remote_update);
+        zebnet_queue_check("ipr update", n, &node.msg_queue.start, &node.msg_queue.end,
+                           &node.msg_queue_count, drop_buffer);
+        rws_unlockw(&rws_remote_update);
+        if (running(n) && node.cur_ip_address != own)
+            to.push_back(n);
+    }
+    rws_unlockw(&rws_iplist_lock);
+    for (WORD n : to)
+        zebnet_ipr_update_request(n, id, new_ip, old_ip);
+}
+
+WORD zebnet_build_ipr_report(WORD node, char *buffer, WORD size) {
+    WORD id = MAX_ZEB_ID;
+    DWORD ip = 0;
+    BOOL known = node < MAX_ZEB_NODE && zebnet_node_address(node, &id, &ip) && ip != 0 &&
+                 ip != ZEBNET_NO_ADDRESS;
+    if (!buffer || !TCPIP_installed || zebnet_own_ip_address() == 0 || !known || !id_allowed(id)) {
+        dbg_printf("\nZEBNET not sent DI:%d ", node);
+        return 0;
+    }
+    return ipr_report(buffer, size, id, ip, 0);
+}
+
+void zebnet_console_ipr_update_request() {
+    // The console links report every known node once they can take it; nothing is asked of
+    // them while no node is known.
+    zebnet_node_locks_ready();
+    rws_lockw(&rws_iplist_lock);
+    BOOL any = zebnet_ip_list.start < MAX_ZEB_NODE;
+    rws_unlockw(&rws_iplist_lock);
+    if (any)
+        dbg_printf("\nzebnet console IP reports requested ");
+}
+
+void zebnet_ipr_remote_rename(WORD new_id, DWORD new_ip, BOOL change_id) {
+    DWORD own = zebnet_own_ip_address();
+    if (!TCPIP_installed || own == 0)
+        return;
+    char report[32];
+    WORD length = 0;
+    if (change_id) {
+        if (!id_allowed(new_id)) {
+            dbg_printf("\nDI update aborted(1): ID out of range ID=%d IP=%08lx,%08lx ", new_id,
+                       static_cast<unsigned long>(own), static_cast<unsigned long>(own));
+            return;
+        }
+        length = ipr_report(report, sizeof report, new_id, own, own);
+    } else {
+        length = ipr_report(report, sizeof report, my_interface_no, new_ip, own);
+    }
+    if (length)
+        zebnet_dimsg_update_request(report, length, TRUE);
+    if (!change_id) {
+        char key[20];
+        int n = MySnprintf(key, sizeof key, "%c%08lx00000000", get_faux_hex_char(my_interface_no),
+                           static_cast<unsigned long>(own));
+        if (n == 17)
+            cfg_delete(MSGTYPE_DI, key, 17);
     }
 }
 

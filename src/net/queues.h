@@ -71,6 +71,14 @@ void _zebnet_IO_name_update(BOOL isoutput, MEMIDX router_index, MEMIDX IO_index,
 void zebnet_wapi_user_refresh_request();
 void zebnet_wapi_user_refresh_execute();
 
+// ---- IP reports ("DI"): a unit's ID with its new and old address, as direct messages ----
+void zebnet_ipr_update_request(WORD node, WORD id, DWORD new_ip, DWORD old_ip);
+void zebnet_ipr_update_request_all(WORD id, DWORD new_ip, DWORD old_ip);
+// The report of one node (old address 0) for the console link; its length, 0 when none.
+WORD zebnet_build_ipr_report(WORD node, char *buffer, WORD size);
+void zebnet_console_ipr_update_request();
+void zebnet_ipr_remote_rename(WORD new_id, DWORD new_ip, BOOL change_id);
+
 // ---- Node commands, sent at once while the configuration console is online ----
 void zebnet_newfiles();
 void zebnet_dosboot();

@@ -76,11 +76,3 @@ void _zebnet_transmit_process_restart(WORD node, CFGTFR_HOOK *hook, TX_WORKSPACE
 // at most 64) and not recognised. 1 recognised, 0 not.
 WORD zebnet_receive_process(WORD node, char *message, WORD length);
 std::vector<std::string> zebnet_standin_received(BOOL clear);
-
-// IP reports the identity records ask for, until the update queues are built: each call is kept
-// for the tests (newest last, at most 64) and does nothing else.
-void zebnet_console_ipr_update_request();
-void zebnet_ipr_update_request(WORD node, WORD id, DWORD new_ip, DWORD old_ip);
-void zebnet_ipr_update_request_all(WORD id, DWORD new_ip, DWORD old_ip);
-// The calls kept, as "name(arguments)" with addresses in 8 hex digits; clear empties the list.
-std::vector<std::string> zebnet_standin_identity_calls(BOOL clear);

@@ -268,3 +268,31 @@ TEST_F(Queues, DeletedNodeGivesItsEntriesBack) {
 }
 
 } // namespace
+
+namespace {
+
+// IP reports: to every running peer but this unit, always ending in ETX; an ID out of range
+// goes nowhere. A console report names one node with no old address.
+TEST_F(Queues, IpReports) {
+    zebnet_ipr_update_request_all(2, ip4(10, 77, 0, 9), peer_ip);
+    const std::string report = "DI20a4d00090a4d0002" + ETX;
+    EXPECT_EQ(drain(zebnet_dimsg_update_execute, peer), std::vector<std::string>{report});
+    EXPECT_EQ(drain(zebnet_dimsg_update_execute, partner), std::vector<std::string>{report});
+    EXPECT_EQ(zebnet_node[down].dimsg_queue_count, 0);
+    EXPECT_EQ(zebnet_node[zebnet_local_node].dimsg_queue_count, 0);
+    zebnet_ipr_update_request_all(60, ip4(10, 77, 0, 9), 0);
+    EXPECT_EQ(zebnet_node[peer].dimsg_queue_count, 0);
+    char buffer[64];
+    WORD n = zebnet_build_ipr_report(peer, buffer, sizeof buffer);
+    EXPECT_EQ(std::string(buffer, n), "DI20a4d000200000000" + ETX);
+    EXPECT_EQ(zebnet_build_ipr_report(MAX_ZEB_NODE, buffer, sizeof buffer), 0);
+}
+
+// A web user refresh is asked of the partners only.
+TEST_F(Queues, WebUserRefreshMarksThePartners) {
+    zebnet_wapi_user_refresh_request();
+    EXPECT_EQ(zebnet_node[partner].cfg_refresh_state, CFGRQ_REQ);
+    EXPECT_EQ(zebnet_node[peer].cfg_refresh_state, CFGRQ_IDLE);
+}
+
+} // namespace
