@@ -252,13 +252,13 @@ TEST_F(Queues, DeletedNodeGivesItsEntriesBack) {
     select(a);
     zebnet_sdr_update_request(cam);
     EXPECT_GT(array_used(atp_tcpip_buffer), used);
-    zebnet_node_remove(peer_ip);
     zebnet_node_remove(partner_ip);
     zebnet_node_remove(down_ip);
+    zebnet_node_remove(peer_ip); // its node is the next one handed out
     EXPECT_EQ(array_used(atp_tcpip_buffer), used);
     zebnet_node_assign(2, peer_ip, 0);
     WORD again = zebnet_node_find(peer_ip);
-    ASSERT_LT(again, MAX_ZEB_NODE);
+    ASSERT_EQ(again, peer);
     zebnet_node[again].console_online = TRUE;
     EXPECT_EQ(zebnet_node[again].xpt_queue_count, 0);
     select(b);
