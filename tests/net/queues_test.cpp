@@ -38,6 +38,7 @@ protected:
         zebnet_node_table_init();
         set_own_address(own_ip);
         ASSERT_EQ(zebnet_local_node_assign(1, own_ip), MAX_ZEB_ID);
+        zebnet_local_node = zebnet_node_find(own_ip); // what the local node set-up finds
         zebnet_node_assign(2, peer_ip, 0);
         zebnet_node_assign(1, partner_ip, 0);
         zebnet_node_assign(3, down_ip, 0);
@@ -220,6 +221,11 @@ TEST_F(Queues, MessageLimitsAndLinkState) {
     zebnet_dimsg_update_request("ZY\x03", 3, FALSE);
     EXPECT_EQ(zebnet_node[down].dimsg_queue_count, 1);
     EXPECT_EQ(zebnet_node[partner].dimsg_queue_count, 0);
+    // More messages than the buffer pool starts with: it grows while the queue lock is held.
+    for (int i = 0; i < 200; i++)
+        zebnet_dimsg_update_queue(down, "ZY\x03", 3);
+    EXPECT_EQ(zebnet_node[down].dimsg_queue_count, 201);
+    EXPECT_EQ(drain(zebnet_dimsg_update_execute, down).size(), 201u);
 }
 
 // Variables go to partners, other peers or both as the transfer bits say.
