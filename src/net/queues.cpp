@@ -482,8 +482,10 @@ void zebnet_cfg_update_request(const char *record, WORD length, WORD source,
     BOOL shared = private_info || (web && (cfg_transfer_enable & CFGT_WBC)) ||
                   (!web && (cfg_transfer_enable & (CFGT_BKP | CFGT_EXP))) ||
                   (!web && !zebnet_config_share);
-    if (!shared)
+    if (!shared) {
+        dbg_printf("\nzebnet cfg update: record kept local (source %u) ", source);
         return;
+    }
     for (const Peer &p : peers()) {
         if (!running(p.node))
             continue;
