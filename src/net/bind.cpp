@@ -12,9 +12,11 @@
 #include "log/logger.h"
 #include "net/identity.h"
 #include "net/nodes.h"
+#include "net/queues.h"
 #include "net/standins.h"
 #include "net/txbuffer.h"
 #include "net/xover.h"
+#include "router/router.h"
 #include "tally/tally.h"
 #include "var/varhooks.h"
 
@@ -45,6 +47,18 @@ static void net_links_bind() {
     zebnet_variables_register();
 }
 
+// The update queues: changed crosspoints, status devices and variables go to the peer units,
+// and the message buffers get their size before the pools are made.
+static void net_queues_bind() {
+    zebnet_queues_record_size_register();
+    tally_hooks.zebnet_variable_update_request = zebnet_variable_update_request;
+    tally_hooks.zebnet_sdr_update_request = zebnet_sdr_update_request;
+    ROUTER_HOOKS router = {};
+    router.zebnet_xpt_update_request = zebnet_xpt_update_request;
+    router.zebnet_output_request = zebnet_output_request;
+    router_hooks_register(&router);
+}
+
 void net_bind() {
     COMM_SETUP_HOOKS setup = {};
     setup.zebnet_local_node_setup = zebnet_local_node_setup;
@@ -55,7 +69,6 @@ void net_bind() {
     comled_hooks_register(&comled);
     tally_hooks.xover_local_active = xover_local_active;
     tally_hooks.xover_local_B = xover_local_B;
-    tally_hooks.zebnet_variable_update_request = zebnet_variable_update_request;
     // "VS" records compare their unit with the same number.
     var_hooks.my_interface_no = [] { return static_cast<int>(my_interface_no); };
     // The supervisor's housekeeping: the global network file, the partner lists, the changeover.
@@ -77,4 +90,5 @@ void net_bind() {
         xover_partner_refresh();
     };
     net_identity_bind();
+    net_queues_bind();
 }

@@ -150,6 +150,10 @@ bool listed(WORD node) {
 
 } // namespace
 
+void zebnet_node_locks_ready() {
+    nodes_ready();
+}
+
 void zebnet_node_table_init() {
     nodes_ready();
     table_reset();

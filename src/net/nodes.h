@@ -123,6 +123,8 @@ extern RW_SEMAPHORE rws_remote_update;    // level 0x72: node contents the queue
 // Start: every record cleared, the free stack full (0 on top), the list, the old addresses and
 // the write queue empty, the locks and mailboxes set up. Called again by tests for a fresh table.
 void zebnet_node_table_init();
+// The locks, mailboxes and an empty table made once, for callers that may come first.
+void zebnet_node_locks_ready();
 
 // ---- Binding units to nodes ----
 // The node with old_ip (when not 0), else the one with new_ip (when not 0), takes new_id and

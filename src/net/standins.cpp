@@ -76,7 +76,6 @@ void xover_simulate3(int) {
 }
 
 xover_standin_switch xover_standin_active;
-void (*zebnet_variable_update_observer)(const char *name) = nullptr;
 
 xover_standin_switch &xover_standin_switch::operator=(BOOL active) {
     xover_active_status = active ? XAS_ACTIVE : XAS_INACTIVE;
@@ -115,69 +114,8 @@ void xover_watchdog_unregister(DWORD handle) {
         xover_watchdog_used[handle] = false;
 }
 
-void zebnet_variable_update_request(const char *name) {
-    if (zebnet_variable_update_observer)
-        zebnet_variable_update_observer(name);
-}
-
-void (*zebnet_cfg_update_observer)(const char *record, WORD length, WORD source) = nullptr;
-
-void zebnet_cfg_update_request(const char *record, WORD length, WORD source,
-                               BOOL (*)(char *, WORD *, WORD, WORD, WORD)) {
-    if (zebnet_cfg_update_observer)
-        zebnet_cfg_update_observer(record, length, source);
-    static BOOL said;
-    standin_once(&said, "zebnet_cfg_update_request");
-}
-
 void SetupZEB_rx_process(BOOL, WORD, DWORD, WORD, const char *, WORD) {
     standin("SetupZEB_rx_process");
-}
-
-void _zebnet_IO_name_update(BOOL, MEMIDX, MEMIDX, const char *, WORD, const char *, WORD,
-                            const char *, int) {
-    static std::atomic<BOOL> said{FALSE};
-    if (!said.exchange(TRUE))
-        standin("_zebnet_IO_name_update");
-}
-
-void zebnet_node_queues_empty(WORD node) {
-    if (node >= MAX_ZEB_NODE)
-        return;
-    ZEBNET_NODE &n = zebnet_node[node];
-    n.msg_queue = n.xpt_queue = n.sdr_queue = n.orq_queue = n.dimsg_queue = {0xFFFF, 0xFFFF};
-    n.msg_queue_count = n.xpt_queue_count = n.sdr_queue_count = n.orq_queue_count =
-        n.dimsg_queue_count = 0;
-}
-
-namespace {
-std::mutex dimsg_lock;
-std::vector<std::string> dimsgs;
-std::atomic<DWORD> user_refreshes{0};
-} // namespace
-
-void zebnet_wapi_user_refresh_request() {
-    user_refreshes++;
-}
-
-BOOL zebnet_dimsg_update_queue(WORD, const char *message, WORD length) {
-    std::lock_guard<std::mutex> hold(dimsg_lock);
-    if (dimsgs.size() >= 64)
-        dimsgs.erase(dimsgs.begin());
-    dimsgs.emplace_back(message, length);
-    return TRUE;
-}
-
-DWORD zebnet_standin_user_refreshes() {
-    return user_refreshes;
-}
-
-std::vector<std::string> zebnet_standin_dimsgs(BOOL clear) {
-    std::lock_guard<std::mutex> hold(dimsg_lock);
-    std::vector<std::string> v = dimsgs;
-    if (clear)
-        dimsgs.clear();
-    return v;
 }
 
 namespace {
@@ -278,45 +216,5 @@ std::vector<std::string> zebnet_standin_received(BOOL clear) {
     std::vector<std::string> v = received;
     if (clear)
         received.clear();
-    return v;
-}
-
-namespace {
-std::mutex identity_call_lock;
-std::vector<std::string> identity_calls;
-
-void identity_call(const char *format, ...) ZEB_PRINTF(1, 2);
-void identity_call(const char *format, ...) {
-    char text[96];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    std::lock_guard<std::mutex> hold(identity_call_lock);
-    if (identity_calls.size() >= 64)
-        identity_calls.erase(identity_calls.begin());
-    identity_calls.emplace_back(text);
-}
-} // namespace
-
-void zebnet_console_ipr_update_request() {
-    identity_call("zebnet_console_ipr_update_request()");
-}
-
-void zebnet_ipr_update_request(WORD node, WORD id, DWORD new_ip, DWORD old_ip) {
-    identity_call("zebnet_ipr_update_request(%u,%u,%08lx,%08lx)", node, id,
-                  static_cast<unsigned long>(new_ip), static_cast<unsigned long>(old_ip));
-}
-
-void zebnet_ipr_update_request_all(WORD id, DWORD new_ip, DWORD old_ip) {
-    identity_call("zebnet_ipr_update_request_all(%u,%08lx,%08lx)", id,
-                  static_cast<unsigned long>(new_ip), static_cast<unsigned long>(old_ip));
-}
-
-std::vector<std::string> zebnet_standin_identity_calls(BOOL clear) {
-    std::lock_guard<std::mutex> hold(identity_call_lock);
-    std::vector<std::string> v = identity_calls;
-    if (clear)
-        identity_calls.clear();
     return v;
 }

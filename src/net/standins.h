@@ -10,6 +10,7 @@
 #include "net/identity.h" // the peers' address records
 #include "net/links.h"
 #include "net/nodes.h"
+#include "net/queues.h"
 #include "net/records.h"
 #include "net/txbuffer.h"
 #include "net/xover.h"
@@ -40,35 +41,9 @@ extern xover_standin_switch xover_standin_active;
 // kept) and given back; nothing arms them here, so none ever times out. None free is fatal.
 DWORD xover_watchdog_register(const char *name);
 void xover_watchdog_unregister(DWORD handle);
-// A changed global variable is sent to the partner units as nothing more than a call of the
-// observer (for tests).
-void zebnet_variable_update_request(const char *name);
-extern void (*zebnet_variable_update_observer)(const char *name);
-
-// Configuration records offered to the peer units: there are none yet, so a record is logged
-// once ("stand-in") and goes nowhere.
-void zebnet_cfg_update_request(const char *record, WORD length, WORD source,
-                               BOOL (*handler)(char *, WORD *, WORD, WORD, WORD));
-// Sees each record offered to the peers (for tests); none by default.
-extern void (*zebnet_cfg_update_observer)(const char *record, WORD length, WORD source);
 // A set-up packet received over TCP or UDP: logged ("stand-in") and dropped.
 void SetupZEB_rx_process(BOOL udp, WORD handle, DWORD ip_address, WORD port, const char *message,
                          WORD length);
-// A router input's or output's name learnt by a reader, for the peer units: logged once
-// ("stand-in") and dropped until the unit network is built.
-void _zebnet_IO_name_update(BOOL isoutput, MEMIDX router_index, MEMIDX IO_index,
-                            const char *short_name, WORD short_name_length, const char *long_name,
-                            WORD long_name_length, const char *file, int line);
-
-// Web user refreshes of the partners and direct messages to one peer, until the unit network is
-// built: counted and kept for the tests (newest last, at most 64 messages), then dropped.
-void zebnet_wapi_user_refresh_request();
-BOOL zebnet_dimsg_update_queue(WORD node, const char *message, WORD length);
-// A deleted node's five update queues given back, until the queues are built: they are never
-// filled yet, so only the heads and counts are reset.
-void zebnet_node_queues_empty(WORD node);
-DWORD zebnet_standin_user_refreshes();
-std::vector<std::string> zebnet_standin_dimsgs(BOOL clear);
 
 // The transmit process of a link, until it is built: the hello probe, the hello reply and the
 // keep-alive steps ("ZRUNNING" or "ZSTARTING", then "ZCONSOL0/1/2" three steps later, one step
@@ -101,11 +76,3 @@ void _zebnet_transmit_process_restart(WORD node, CFGTFR_HOOK *hook, TX_WORKSPACE
 // at most 64) and not recognised. 1 recognised, 0 not.
 WORD zebnet_receive_process(WORD node, char *message, WORD length);
 std::vector<std::string> zebnet_standin_received(BOOL clear);
-
-// IP reports the identity records ask for, until the update queues are built: each call is kept
-// for the tests (newest last, at most 64) and does nothing else.
-void zebnet_console_ipr_update_request();
-void zebnet_ipr_update_request(WORD node, WORD id, DWORD new_ip, DWORD old_ip);
-void zebnet_ipr_update_request_all(WORD id, DWORD new_ip, DWORD old_ip);
-// The calls kept, as "name(arguments)" with addresses in 8 hex digits; clear empties the list.
-std::vector<std::string> zebnet_standin_identity_calls(BOOL clear);

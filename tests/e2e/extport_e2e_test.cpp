@@ -113,8 +113,8 @@ TEST(ExtPortE2e, ConsoleRecordsAreStoredDirectOnesAppliedAndSilentClientsClosed)
     int direct = client(10002);
     ASSERT_GE(direct, 0);
     send_all(direct, dr_record("RDIRECT") + ETX);
-    // Applied: the variable is set (its change is logged by the variables).
-    ASSERT_TRUE(poll_until([&] { return count(unit.output(), "stand-in zebnet_cfg") == 1; }, 10000))
+    // Applied: the record is offered to the peer units (and kept local by the default settings).
+    ASSERT_TRUE(poll_until([&] { return count(unit.output(), "zebnet cfg update") == 1; }, 10000))
         << unit.output();
 
     int console = client(10014);
