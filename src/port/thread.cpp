@@ -110,7 +110,14 @@ void thread_name_set(pthread_t id, const char *cfile, int line, HANDLE handle) {
 
 size_t stack_size_round(unsigned stack_size) {
     size_t bytes = (stack_size / 4096 + 1) * 4096ul;
-    return bytes <= 16383 ? 20480 : bytes;
+    bytes = bytes <= 16383 ? 20480 : bytes;
+#if defined(__SANITIZE_ADDRESS__)
+    // The address checker's red zones make every frame larger: a task that fits its stack in
+    // the unit would overflow it under the checker (the C library alone formats an unbuffered
+    // file's line through 8 KB of the caller's stack).
+    bytes *= 2;
+#endif
+    return bytes;
 }
 
 THREAD_HANDLE thread_start(int pin_core, unsigned stack_size, THREAD_START start_address,

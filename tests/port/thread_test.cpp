@@ -58,8 +58,8 @@ TEST_F(Threads, StacksAreWholePagesOfAtLeast16k) {
         Seen seen{CreateEvent(nullptr, FALSE, FALSE, nullptr), 0, ""};
         ASSERT_NE(_beginthreadex(nullptr, c.requested, look_at_self, &seen, 0, nullptr), 0u);
         ASSERT_EQ(WaitForSingleObject(seen.done, 5000), WAIT_OBJECT_0);
-#if defined(__SANITIZE_THREAD__)
-        // The thread checker gives every thread a stack of its own, larger size.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+        // The checkers give every thread a larger stack.
         EXPECT_GE(seen.stack_size, c.given) << "requested " << c.requested;
 #else
         EXPECT_EQ(seen.stack_size, c.given) << "requested " << c.requested;
