@@ -181,8 +181,8 @@ TEST_F(Task, StacksAreRaisedByHowTheTaskStartsAndNamesCarryThePlace) {
     } cases[] = {{other, 16384}, {immediate, 16384}, {deferred, 20480}, {big, 102400}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.n);
-#if defined(__SANITIZE_THREAD__)
-        // The thread checker gives every thread a stack of its own, larger size.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+        // The checkers give every thread a larger stack.
         EXPECT_GE(seen[c.n].stack_size, c.stack);
 #else
         EXPECT_EQ(seen[c.n].stack_size, c.stack);

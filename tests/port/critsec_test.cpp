@@ -181,10 +181,10 @@ TEST(RawCriticalSection, OnlyARecursiveOneLetsItsOwnerInTwice) {
     } cases[] = {{TRUE, true}, {FALSE, false}};
     for (const Case &c : cases) {
         // Never freed: a blocked owner keeps using it until the process ends. Kept in a list
-        // that lives as long, so a leak check never takes it for lost.
-        static std::vector<RAW_CRITICAL_SECTION *> kept;
+        // that is never destroyed either, so the leak check at exit never takes it for lost.
+        static auto *kept = new std::vector<RAW_CRITICAL_SECTION *>;
         auto *section = new RAW_CRITICAL_SECTION;
-        kept.push_back(section);
+        kept->push_back(section);
         InitializeRawCriticalSection(section, 0x50, c.recursive);
         HANDLE passed = CreateEvent(nullptr, TRUE, FALSE, nullptr);
         std::thread owner([section, passed] {
