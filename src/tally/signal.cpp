@@ -25,7 +25,6 @@ HASH_HDL ht_signal_names = NULL_HASH_HDL;
 
 namespace {
 
-constexpr WORD REFERENCE_WALK_LIMIT = 0xFFFF;          // more steps than a reference list can have
 constexpr WORD ROUTER_NAME_MAX = ROUTER_NAME_SIZE - 1; // 20
 constexpr WORD IO_NAME_MAX = IO_NAME_SIZE - 1;         // 80
 constexpr WORD PREDEF_PRIORITY_MAX = 15;               // characters of the priority field
@@ -168,21 +167,11 @@ template <class F> void references_drop(MEMIDX signal_index, F drop) {
 
 // Calls each with a copy of every reference on the signal's list, in order; under gate_router.
 template <class F> void references_each(MEMIDX signal_index, F each) {
-    const SIGNAL *s = signal_record(signal_index);
-    WORD pos = s ? s->reference.start : NULL_MEMIDX;
-    for (WORD guard = 0; pos != NULL_MEMIDX && guard < REFERENCE_WALK_LIMIT; guard++) {
-        WORD element = NULL_MEMIDX;
-        WORD next = queue_forward(&element, pos);
-        REFERENCE ref{REF_NULL, NULL_MEMIDX};
-        rws_lockw(&gate_reference);
-        if (const REFERENCE *r = reference_record(element))
-            ref = *r;
-        rws_unlockw(&gate_reference);
-        each(ref);
-        if (next == pos)
-            break;
-        pos = next;
-    }
+    if (const SIGNAL *s = signal_record(signal_index))
+        reference_list_walk(s->reference, [&](const REFERENCE &ref) {
+            each(ref);
+            return true;
+        });
 }
 
 WORD destination_count(MEMIDX signal_index) {
