@@ -29,6 +29,17 @@ namespace {
 
 constexpr int DEBUG_INTER_ZEB = 11; // "B - Inter-ZEB traffic"
 constexpr char ETX = 0x03;
+
+// The record of length n closed with its ETX; an empty record stays empty.
+WORD with_etx(WORD n, char *buffer) {
+    if (n == 0) {
+        buffer[0] = 0;
+        return 0;
+    }
+    buffer[n] = ETX;
+    return static_cast<WORD>(n + 1);
+}
+
 constexpr WORD COUNT_DIGITS = 3;
 // A DO record's input name takes at most 81 bytes with its NUL; router and output names
 // together at most 102.
@@ -157,12 +168,7 @@ WORD command_record(int32_t row, const char *value, char *buffer, WORD length) {
     WORD n = vc_message_build(row, value, buffer, static_cast<WORD>(length - 1));
     // The builder cuts what does not fit; a cut command is no command.
     size_t whole = 2 + strlen(system_variable_name(row)) + 1 + strlen(value) + 1;
-    if (n != whole) {
-        buffer[0] = 0;
-        return 0;
-    }
-    buffer[n] = ETX;
-    return static_cast<WORD>(n + 1);
+    return with_etx(n == whole ? n : 0, buffer);
 }
 
 } // namespace
@@ -296,19 +302,6 @@ WORD routput_rx_process(const char *record, WORD length, BOOL create_router) {
 }
 
 // ---- Status-device and GPI reports, SR and GR ----
-
-namespace {
-
-WORD with_etx(WORD n, char *buffer) {
-    if (n == 0) {
-        buffer[0] = 0;
-        return 0;
-    }
-    buffer[n] = ETX;
-    return static_cast<WORD>(n + 1);
-}
-
-} // namespace
 
 WORD rstatdev_remote_update(DWORD statdev_index, char *buffer, WORD length) {
     if (!buffer || length < 2)
