@@ -64,8 +64,7 @@ void record_release(SOCKET_CTRL *rec) {
     rec->inuse = FALSE;
     rec->cfile = nullptr;
     rec->line = 0;
-    rec->uip_tx_report_gtick = 0;
-    rec->uip_rx_report_gtick = 0;
+    tcpip_report_ticks_clear(rec);
     LeaveCriticalSection(&cs_socket_search);
 }
 
@@ -190,8 +189,7 @@ void server_accept(SOCKET_CTRL *rec, SOCKET *listen_fd) {
     acc->abort = 0;
     acc->timeout = 0;
     acc->ConnectDelay = 0;
-    acc->uip_tx_report_gtick = 0;
-    acc->uip_rx_report_gtick = 0;
+    tcpip_report_ticks_clear(acc);
     acc->rxBuf = acc->rxBufCheck = nullptr;
     acc->rxBufsize = acc->rxBuflen = 0;
     acc->txBuf = nullptr;
@@ -499,8 +497,7 @@ COMERR _TCPIPInstall(WORD hardware_port, const char *IPaddress, TCPIP_CALLBACK c
     rec->remote_address = inet_pton(AF_INET, rec->hostname, &addr) == 1 ? addr.s_addr : INADDR_NONE;
     rec->state = TCPIP_NOSOCKET;
     rec->hSock = 0;
-    rec->uip_tx_report_gtick = 0;
-    rec->uip_rx_report_gtick = 0;
+    tcpip_report_ticks_clear(rec);
     rec->acceptedConnection = FALSE;
     rec->abort = 0;
     rec->timeout = 0;
@@ -564,8 +561,7 @@ void _setToNoSocket(SOCKET_CTRL *rec, const char *cfile, int line) {
     rec->state = rec->acceptedConnection ? TCPIP_UNCONNECTABLE : TCPIP_NOSOCKET;
     if (trace(0x03, 0x01) && trace_connect())
         dbg_printf(rec->acceptedConnection ? "unconn'ble " : "nosocket ");
-    rec->uip_tx_report_gtick = 0;
-    rec->uip_rx_report_gtick = 0;
+    tcpip_report_ticks_clear(rec);
 }
 
 void TCPIPReset(WORD handle) {
@@ -603,8 +599,7 @@ void TCPIPReset(WORD handle) {
         dbg_printf("\n%s:%d: TCPIPReset: Unknown socket state !", rec->hostname, ntohs(rec->port));
         break;
     }
-    rec->uip_tx_report_gtick = 0;
-    rec->uip_rx_report_gtick = 0;
+    tcpip_report_ticks_clear(rec);
     LeaveCriticalSection(&rec->active);
 }
 
@@ -681,8 +676,7 @@ void TCPIPAbort(WORD handle) {
     EnterCriticalSection(&cs_socket_search);
     TCPIPSocketCount(TRUE, FALSE, __LINE__);
     rec->inuse = FALSE;
-    rec->uip_tx_report_gtick = 0;
-    rec->uip_rx_report_gtick = 0;
+    tcpip_report_ticks_clear(rec);
     LeaveCriticalSection(&cs_socket_search);
 }
 

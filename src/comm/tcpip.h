@@ -104,6 +104,13 @@ struct SOCKET_CTRL {
     int wake_fd; // server records: an eventfd that wakes the accept task; kept for reuse
 };
 
+// The throttle times of a socket's link reports: the sending task reads and sets them while a
+// set-up or removal may clear them, so they are read and written whole.
+inline void tcpip_report_ticks_clear(SOCKET_CTRL *rec) {
+    __atomic_store_n(&rec->uip_tx_report_gtick, 0, __ATOMIC_RELAXED);
+    __atomic_store_n(&rec->uip_rx_report_gtick, 0, __ATOMIC_RELAXED);
+}
+
 // Event bits of event_flag.
 constexpr DWORD TCPIP_EVT_CONNECTED = 0x01;
 constexpr DWORD TCPIP_EVT_CONNECTING = 0x02;

@@ -769,9 +769,10 @@ void comtcpip_uip_report(WORD handle, WORD event, int line) {
     SOCKET_CTRL *rec = &sock[handle];
     DWORD *tick = event == UIPDEVT_IPTX ? &rec->uip_tx_report_gtick : &rec->uip_rx_report_gtick;
     DWORD now = read_timer_tick();
-    if (*tick != 0 && now - *tick <= 1000)
+    DWORD last = __atomic_load_n(tick, __ATOMIC_RELAXED);
+    if (last != 0 && now - last <= 1000)
         return;
-    *tick = now ? now : 1;
+    __atomic_store_n(tick, now ? now : 1, __ATOMIC_RELAXED);
     DWORD values[3] = {0, handle, 0};
     tcpip_uip_event(event, line, 3, values);
 }

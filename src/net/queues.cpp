@@ -129,9 +129,14 @@ MEMIDX buffer_take(const char *message, WORD length, BOOL etx) {
     return element;
 }
 
-// Appends a message to one of the node's buffer queues; FALSE when it was not queued.
+// Appends a message to one of the node's buffer queues; FALSE when it was not queued. The
+// caller holds rws_remote_update, under which a deleted node loses its address: a peer walk that
+// found the node before its deletion queues nothing into a node that is no one's (its next
+// owner's set-up would drop the buffer unreturned).
 BOOL buffer_append(const char *name, WORD node, QUEUE_START *queue, WORD *count,
                    const char *message, WORD length, BOOL etx) {
+    if (zebnet_node[node].cur_ip_address == ZEBNET_NO_ADDRESS)
+        return FALSE;
     MEMIDX element = buffer_take(message, length, etx);
     if (element == NULL_MEMIDX)
         return FALSE;
@@ -451,12 +456,13 @@ void zebnet_msg_update_queue(WORD node, const char *message, WORD length) {
                        drop_buffer);
     BOOL queued = running(node) && buffer_append("msg update", node, &n.msg_queue,
                                                  &n.msg_queue_count, message, length, FALSE);
+    DWORD address = n.cur_ip_address; // a node's address changes under this lock only
     rws_unlockw(&rws_remote_update);
     if (queued)
         zebnet_post_tx_task(node);
     else
         dbg_printf("\nzebnet ip %08lx msg not queued (ZEB offline) ",
-                   static_cast<unsigned long>(n.cur_ip_address));
+                   static_cast<unsigned long>(address));
 }
 
 WORD zebnet_msg_update_execute(WORD node, char *buffer, WORD size) {

@@ -169,7 +169,11 @@ void zebnet_queue_check(const char *name, WORD node, WORD *start, WORD *end, WOR
     if (*count >= MAX_ZEBNET_QUEUE_SIZE)
         drop(name, node, start, end, count, drop_oldest, 1);
     LONG now = static_cast<LONG>(read_timer_tick());
-    if (n.state == NDS_RUN) {
+    // The link tasks change the state under the node's own lock.
+    EnterCriticalSection(&n.cs);
+    bool run = n.state == NDS_RUN;
+    LeaveCriticalSection(&n.cs);
+    if (run) {
         if (*count > MAX_ZEBNET_QUEUE_SIZE)
             drop(name, node, start, end, count, drop_oldest, 2);
         n.offline_timer = 0;

@@ -3,6 +3,9 @@
 // rules of records, and what the executes build and give back.
 #include "net/queues.h"
 
+#include <atomic>
+#include <thread>
+
 #include "cfg/cfgbuf.h"
 #include "comm/commvar.h"
 #include "core/settings.h"
@@ -271,6 +274,48 @@ TEST_F(Queues, DeletedNodeGivesItsEntriesBack) {
     zebnet_sdr_update_request(cam);
     EXPECT_EQ(zebnet_node[again].xpt_queue_count, 1);
     EXPECT_EQ(zebnet_node[again].sdr_queue_count, 1);
+}
+
+// A peer removed and learnt again while changes are queued for it and its queues are drained,
+// as the reader, the transmit task and the receive task do at once: nothing is lost track of
+// (every buffer comes back) and nothing faults.
+TEST_F(Queues, PeerRemovedAndLearntAgainWhileUpdatesFlow) {
+    WORD used = array_used(atp_tcpip_buffer);
+    std::atomic<bool> stop{false};
+    std::thread changes([&] {
+        for (int i = 0; !stop; i++) {
+            {
+                router_lock lock;
+                select(i % 2 ? a : b);
+            }
+            _zebnet_msg_update_request("ZX\x03", 3, TRUE);
+        }
+    });
+    std::thread sends([&] {
+        char buffer[1100];
+        while (!stop) {
+            WORD node = zebnet_node_find(peer_ip);
+            if (node >= MAX_ZEB_NODE)
+                continue;
+            zebnet_xpt_update_execute(node, buffer, sizeof buffer);
+            zebnet_msg_update_execute(node, buffer, sizeof buffer);
+        }
+    });
+    for (int round = 0; round < 200; round++) {
+        zebnet_node_remove(peer_ip);
+        zebnet_node_assign(2, peer_ip, 0);
+        WORD again = zebnet_node_find(peer_ip);
+        ASSERT_LT(again, MAX_ZEB_NODE);
+        EnterCriticalSection(&zebnet_node[again].cs); // as the link tasks change it
+        zebnet_node[again].state = NDS_RUN;
+        LeaveCriticalSection(&zebnet_node[again].cs);
+    }
+    stop = true;
+    changes.join();
+    sends.join();
+    for (DWORD ip : {peer_ip, partner_ip, down_ip})
+        zebnet_node_remove(ip);
+    EXPECT_EQ(array_used(atp_tcpip_buffer), used);
 }
 
 } // namespace
