@@ -75,6 +75,45 @@ void xover_simulate3(int) {
     standin("xover_simulate3");
 }
 
+namespace {
+std::mutex xover_calls_lock;
+// Never destroyed: link tasks may still record while the process exits.
+std::vector<std::string> &xover_calls = *new std::vector<std::string>;
+
+void xover_call_record(const char *format, ...) {
+    char line[48];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    std::lock_guard<std::mutex> hold(xover_calls_lock);
+    if (xover_calls.size() >= 64)
+        xover_calls.erase(xover_calls.begin());
+    xover_calls.emplace_back(line);
+}
+} // namespace
+
+void xover_toggle_enable(BYTE user, BOOL enable) {
+    xover_call_record("toggle %u %d", user, enable ? 1 : 0);
+}
+
+void xover_delay(int16_t delay_time, BOOL refresh) {
+    xover_call_record("delay %d %d", delay_time, refresh ? 1 : 0);
+}
+
+BOOL xover_master_event(int event) {
+    xover_call_record("master %d", event);
+    return FALSE;
+}
+
+std::vector<std::string> xover_standin_calls(BOOL clear) {
+    std::lock_guard<std::mutex> hold(xover_calls_lock);
+    std::vector<std::string> v = xover_calls;
+    if (clear)
+        xover_calls.clear();
+    return v;
+}
+
 xover_standin_switch xover_standin_active;
 
 xover_standin_switch &xover_standin_switch::operator=(BOOL active) {

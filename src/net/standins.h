@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,20 @@ void QueryZEB_setup();
 void SetupZEB_setup();
 void _xover_setup_check(int line);
 void xover_simulate3(int mode);
+// The changeover calls of the unit network, until the changeover decides: each is recorded
+// (newest last, at most 64, as "toggle <user> <enable>", "delay <ms> <refresh>",
+// "master <event>") and changes nothing. xover_master_event answers "no change".
+enum XOVER_MASTER_EVENT : int {
+    XME_IDLE = 0,
+    XME_MASTER_FROM_FILE = 1,
+    XME_SLAVE_FROM_FILE = 2,
+    XME_LOCAL_CONSOLE_ONLINE = 3,
+    XME_REMOTE_CONSOLE_ONLINE = 4
+};
+void xover_toggle_enable(BYTE user, BOOL enable);
+void xover_delay(int16_t delay_time, BOOL refresh);
+BOOL xover_master_event(int event);
+std::vector<std::string> xover_standin_calls(BOOL clear);
 
 // The changeover's test seam until its decisions are built: the switch writes the changeover
 // state the queries read. Off makes this unit the backup of a partner (the test partner flag and
