@@ -55,14 +55,16 @@ TEST_F(TslEngine, NewDisplaysGoOutOnePerShortRound) {
     // go out, evaluated, one per short round.
     std::vector<SDVIDX> d = displays(12, false);
     ASSERT_TRUE(identity_done());
-    ASSERT_TRUE(outputs_reach(12, 1000));
+    ASSERT_TRUE(outputs_reach(12, 7 * KOQTSL5U_REFRESH_TIME));
     std::vector<TslOutput> o = outputs();
     std::vector<long> changed;
     for (size_t n = 5; n < 12; n++) {
         changed.push_back(dev(o[n].device));
+        // Paced by the short round's wait, and each well before a refresh round would send it.
+        // The tick moves on while the port task is not scheduled, so only the bounds are sure.
         if (n > 5) {
-            EXPECT_GE(o[n].tick - o[n - 1].tick, 20u) << n;
-            EXPECT_LT(o[n].tick - o[n - 1].tick, 120u) << n;
+            EXPECT_GE(o[n].tick - o[n - 1].tick, TSL_NEW_DEVICE_WAIT) << n;
+            EXPECT_LT(o[n].tick - o[n - 1].tick, KOQTSL5U_REFRESH_TIME) << n;
         }
     }
     std::vector<long> later;
