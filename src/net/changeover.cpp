@@ -31,6 +31,9 @@ std::atomic<BOOL> xover_decided{FALSE};
 BYTE (*xover_register_read)
 (WORD, WORD) = [](WORD port, WORD reg) { return AyncPortRead(port, reg); };
 const char *xover_carrier_path = "/sys/class/net/eth%d/carrier";
+BOOL (*xover_pd_store)
+(const char *, WORD) =
+    [](const char *record, WORD length) { return cfg_store(MSGTYPE_PD, record, length, 2); };
 
 namespace {
 
@@ -40,7 +43,6 @@ constexpr DWORD XOVER_TASK_STACK = 16384;
 constexpr DWORD XOVER_SIM_TASK_STACK = 6000;
 constexpr LONG XOVER_CONFIG_WAIT_UPTIME = 300000;
 constexpr WORD PD_INFO_SIZE = 64;
-constexpr WORD MSRC_CONSOLE_SOURCE = 2;
 
 std::mutex master_lock;
 int32_t master_gtick;
@@ -129,7 +131,7 @@ void pd_record_save(const char *record_name, int value) {
     char record[64 + PD_INFO_SIZE] = {};
     int at = MySnprintf(record, sizeof record, "~DUZURED%c~DUZURED%c%s%c", 0, 0, record_name, 0);
     MySnprintf(record + at, PD_INFO_SIZE, "%d", value);
-    if (!cfg_store(MSGTYPE_PD, record, static_cast<WORD>(at + PD_INFO_SIZE), MSRC_CONSOLE_SOURCE))
+    if (!xover_pd_store(record, static_cast<WORD>(at + PD_INFO_SIZE)))
         report_error(ERR_WARNING, "Changeover state not stored");
 }
 

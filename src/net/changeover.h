@@ -82,6 +82,9 @@ void netcheck_status();
 // Saves "STATE" (the active status) and "MST" (the master flag) as PD records.
 void xover_state_save();
 void xover_master_status_save();
+// Where the saved records go: the configuration store (PD records, console source) by
+// default; a test keeps its own.
+extern BOOL (*xover_pd_store)(const char *record, WORD length);
 // The carrier files read by the network check, "%d" the interface number (tests move them).
 extern const char *xover_carrier_path;
 // Whether a decision has been taken since start; the set-up check sets the status from the
