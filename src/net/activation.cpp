@@ -81,8 +81,9 @@ template <typename F> void for_each_unit_router(F f) {
             char address[ROUTER_ADDR_SIZE + 1] = {};
             get_router_address(address, sizeof address, r);
             get_router_comm_format(r, row.format, sizeof row.format);
-            if (strlen(address) < 18)
+            if (!address[0] || !address[1])
                 continue;
+            // Interface digit, port digit, then the two addresses the record also keeps.
             WORD unit = ascii_faux_hex_to_int(address, 1);
             if (unit != my_interface_no && !comm_network_router3(r, FALSE))
                 continue;
@@ -91,8 +92,8 @@ template <typename F> void for_each_unit_router(F f) {
                 continue;
             row.index = r;
             row.port = ascii_hex_to_int(address + 1, 1);
-            row.address1 = static_cast<DWORD>(ascii_hex_to_long(address + 2, 8));
-            row.address2 = static_cast<DWORD>(ascii_hex_to_long(address + 10, 8));
+            row.address1 = rec->address1;
+            row.address2 = rec->address2;
             row.ipport1 = rec->ipport1;
             row.ipport2 = rec->ipport2;
             row.model = rec->model;

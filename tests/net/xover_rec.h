@@ -29,7 +29,7 @@ inline std::vector<std::string> saved;
 // The detection pins: register 141 and the state register 144.
 inline BYTE pin_signature = 0xFF, pin_state = 0;
 
-inline void note(const std::string &s) {
+inline void device_note(const std::string &s) {
     device_log.push_back(s);
 }
 
@@ -40,27 +40,27 @@ inline void record_device_calls() {
             char text[160];
             snprintf(text, sizeof text, "restart %u unit=%u port=%u %08x %08x %u %u %u %u %s %d",
                      index, unit, port, a1, a2, ip1, ip2, model, old, format, restart);
-            note(text);
+            device_note(text);
             return TRUE;
         },
         [](DEVIDX index, PPORT port, WORD model) -> BOOL {
-            note("shutdown " + std::to_string(index) + " port=" + std::to_string(port) +
-                 " model=" + std::to_string(model));
+            device_note("shutdown " + std::to_string(index) + " port=" + std::to_string(port) +
+                        " model=" + std::to_string(model));
             return TRUE;
         },
-        [] { note("statdev_restart"); },
-        [] { note("statdev_shutdown"); },
-        [] { note("roc_restart"); },
-        [] { note("roc_shutdown"); },
-        [] { note("dio5910_restart"); },
-        [] { note("dio5910_shutdown"); },
-        [] { note("qrrpp_restart"); },
-        [] { note("comled_cancel"); },
+        [] { device_note("statdev_restart"); },
+        [] { device_note("statdev_shutdown"); },
+        [] { device_note("roc_restart"); },
+        [] { device_note("roc_shutdown"); },
+        [] { device_note("dio5910_restart"); },
+        [] { device_note("dio5910_shutdown"); },
+        [] { device_note("qrrpp_restart"); },
+        [] { device_note("comled_cancel"); },
         [](WORD port, WORD period) {
-            note("grace " + std::to_string(port) + " " + std::to_string(period));
+            device_note("grace " + std::to_string(port) + " " + std::to_string(period));
         },
-        [] { note("tally_calc"); },
-        [] { note("web_refresh"); },
+        [] { device_note("tally_calc"); },
+        [] { device_note("web_refresh"); },
     };
 }
 
@@ -103,13 +103,9 @@ inline void xover_reset(XOVER_MODE mode) {
     saved.clear();
 }
 
-inline void start_xover(XOVER_MODE mode) {
-    start_runtime();
+// The changeover's surroundings on a runtime (and configuration events) already started.
+inline void xover_surroundings(XOVER_MODE mode) {
     dbg_printf_timestamp = FALSE; // the lines as the unit writes them
-    use_fake_clock();
-    set_tick(1000);
-    rws_module_init();
-    cfg_init();
     net_bind();
     xover_watchdog_init();
     record_device_calls();
@@ -120,6 +116,15 @@ inline void start_xover(XOVER_MODE mode) {
         return reg == XOVER_PIN_SIGNATURE_REG ? pin_signature : pin_state;
     };
     xover_reset(mode);
+}
+
+inline void start_xover(XOVER_MODE mode) {
+    start_runtime();
+    use_fake_clock();
+    set_tick(1000);
+    rws_module_init();
+    cfg_init();
+    xover_surroundings(mode);
 }
 
 // Whether the sequence run was the activation's or the backup's (or none).
