@@ -11,6 +11,7 @@
 #include "cfg/cfgstore.h"
 #include "comm/commvar.h"
 #include "core/settings.h"
+#include "exec/netif.h"
 #include "exec/rws.h"
 #include "log/logger.h"
 #include "net/activation.h"
@@ -115,6 +116,9 @@ inline void xover_surroundings(XOVER_MODE mode) {
             return 0xFF;
         return reg == XOVER_PIN_SIGNATURE_REG ? pin_signature : pin_state;
     };
+    // No network device: the host's aliases are never touched (a test in a namespace of its
+    // own names its devices).
+    netif_hooks.get_ethname = [](int, char *, WORD) -> int32_t { return -1; };
     xover_reset(mode);
 }
 
