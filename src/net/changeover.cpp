@@ -149,7 +149,15 @@ bool master_count(BOOL new_flag) {
     return false;
 }
 
+void mailbox_make() {
+    if (!mailbox_made.exchange(true)) {
+        exec_mailbox_setup(&xover_mailbox);
+        exec_mailbox_set_name(&xover_mailbox, "xover");
+    }
+}
+
 RET_CODE task_start(TASKHDL *task_no, TASK_FUNCTION body, DWORD stack) {
+    mailbox_make();
     TASKHDL n = exec_task_assign();
     if (n == NULL_TASK)
         return RET_NEM;
@@ -178,10 +186,7 @@ void xover_init() {
     }
     xover_delay_timer = 0;
     xover_simulate_timed(XSIM_OFF);
-    if (!mailbox_made.exchange(true)) {
-        exec_mailbox_setup(&xover_mailbox);
-        exec_mailbox_set_name(&xover_mailbox, "xover");
-    }
+    mailbox_make();
     xover_watchdog_init();
     {
         std::lock_guard<std::mutex> hold(master_lock);
@@ -245,6 +250,11 @@ BOOL xover_remove() {
     XoverPortData2 |= XVR2_FALSE;
     xover_toggle_enable(XOVER_TF_CONFIG | XOVER_TF_WATCHDOG, FALSE);
     return TRUE;
+}
+
+BOOL xover_check_task_running() {
+    std::lock_guard<std::mutex> hold(task_lock);
+    return check_task_no != NULL_TASK;
 }
 
 void xover_check_activate() {

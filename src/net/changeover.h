@@ -63,6 +63,8 @@ void xover_simulate3(int test);
 void xover_active_simulate();
 void xover_backup_simulate();
 
+// Whether the check task runs.
+BOOL xover_check_task_running();
 // The check task and its pieces, which run in it (tests call the pieces themselves).
 DWORD xover_check_task(USER_PTR);
 // The first decision on the current status pair, remembered.

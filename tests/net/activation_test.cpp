@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -137,6 +138,33 @@ TEST_F(Transitions, DeviceTasksWaitWhileBackup) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(through);
     task.join();
+}
+
+// The set-up check with a partner starts the check task, which decides once the configuration
+// is loaded and follows the changeover unit; without the partner the task ends.
+TEST_F(Transitions, TheCheckTaskDecidesAndEndsWithThePartner) {
+    auto until = [](const std::function<bool()> &done) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return done();
+    };
+    xover_update(FALSE, FALSE, TRUE, FALSE, TRUE, TRUE);
+    _xover_setup_check(__LINE__);
+    exec_task_thread_execute(); // tasks made by the main thread start here
+    EXPECT_TRUE(xover_check_task_running());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(xover_decided); // not before the configuration is loaded
+    xover_check_activate();
+    EXPECT_TRUE(until([] { return xover_decided.load() != FALSE; }));
+    EXPECT_EQ(xover_active_status, XAS_ACTIVE);
+    xover_update(FALSE, FALSE, FALSE, FALSE, TRUE, TRUE);
+    EXPECT_TRUE(until([] { return xover_active_status == XAS_INACTIVE; }));
+    EXPECT_TRUE(until([] { return xover_backup_done.load() != FALSE; }));
+    xover_standin_partner = FALSE;
+    _xover_setup_check(__LINE__);
+    EXPECT_TRUE(until([] { return !xover_check_task_running(); }));
+    EXPECT_FALSE(xover_report_ready());
 }
 
 // ---- Virtual addresses ----
