@@ -3,7 +3,9 @@
 // on the "ethN:1" aliases in a private network namespace.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
@@ -225,6 +227,53 @@ TEST_F(VirtualAddresses, AliasFollowsTheDecision) {
     EXPECT_NE(out.find(" Virtual IP does not exist "), std::string::npos) << out;
     EXPECT_EQ(out.find("setting down"), std::string::npos);
     EXPECT_EQ(announced(), "-A -c 1 -I eth0 10.77.1.100\n");
+}
+
+// With the real iputils arping, one unsolicited ARP reply for the virtual address reaches the
+// peer's segment.
+TEST_F(VirtualAddresses, TheAnnouncementReachesThePeer) {
+    if (system("arping -V >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "iputils arping is not installed";
+    TestNet net;
+    ZEB_NETNS_OR_SKIP(net);
+    ASSERT_TRUE(net.link("eth0", "10.77.1.1/24", "peth0", "10.77.1.2/24"));
+    const char *listen = R"(
+import socket, struct, sys, time
+s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x0806))
+s.bind(("peth0", 0))
+s.settimeout(0.5)
+print("ready", flush=True)
+end = time.time() + 10
+while time.time() < end:
+    try:
+        f = s.recv(128)
+    except socket.timeout:
+        continue
+    op = struct.unpack("!H", f[20:22])[0]
+    if op == 2 and socket.inet_ntoa(f[28:32]) == "10.77.1.100":
+        print("reply", flush=True)
+        break
+)";
+    int to = -1, from = -1;
+    pid_t pid = TestNet::run(net.peer_name(), {"python3", "-c", listen}, &to, &from);
+    ASSERT_GT(pid, 0);
+    auto line = [&] {
+        std::string text;
+        char c;
+        struct pollfd p = {from, POLLIN, 0};
+        while (poll(&p, 1, 15000) == 1 && read(from, &c, 1) == 1 && c != '\n')
+            text += c;
+        return text;
+    };
+    ASSERT_EQ(line(), "ready");
+    unsetenv("PATH"); // the real tool, from the system's folders
+    setenv("PATH", "/usr/sbin:/usr/bin:/sbin:/bin", 1);
+    ASSERT_TRUE(net.enter());
+    EXPECT_EQ(set_virtual_ip(1, TRUE), 0);
+    EXPECT_EQ(line(), "reply");
+    close(to);
+    close(from);
+    waitpid(pid, nullptr, 0);
 }
 
 } // namespace
