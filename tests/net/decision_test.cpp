@@ -8,6 +8,7 @@
 #include <string>
 
 #include "net/xover_rec.h"
+#include "redis/redis_pubsub.h"
 
 using namespace zeb_test;
 
@@ -353,6 +354,31 @@ TEST(Decisions, SetUpCheckLeavesADecidedStatus) {
     xover_check();
     EXPECT_EQ(xover_active_status, XAS_INACTIVE);
     EXPECT_EQ(sequence(), "backup");
+}
+
+} // namespace
+
+namespace {
+
+// Without configuration transfer the first pass grants the configuration permission, with a
+// warning. Each status change is written to the publication buffer.
+TEST(Decisions, ConfigWaitAndPublication) {
+    start_xover(XOM_FAIL_OFF);
+    DWORD transfer = cfg_transfer_enable;
+    cfg_transfer_enable = 0;
+    std::string out = output_of([] { xover_check_pass(250); });
+    EXPECT_NE(out.find("Changeover config wait done "), std::string::npos) << out;
+    EXPECT_TRUE(xover_toggle_flag_user & XOVER_TF_CONFIG);
+    cfg_transfer_enable = transfer;
+
+    xover_update(FALSE, FALSE, TRUE, TRUE, TRUE, TRUE);
+    xover_check_begin();
+    xover_check_pass(250);
+    EXPECT_NE(std::string(xpub_msg).find("\"status\":\"2\""), std::string::npos) << xpub_msg;
+    EXPECT_NE(std::string(xpub_msg).find("\"statname\":\"B1\""), std::string::npos) << xpub_msg;
+    xover_update(FALSE, FALSE, FALSE, TRUE, TRUE, TRUE);
+    xover_check_pass(250);
+    EXPECT_NE(std::string(xpub_msg).find("\"statname\":\"B0\""), std::string::npos) << xpub_msg;
 }
 
 } // namespace
