@@ -20,6 +20,7 @@
 #include "router/lists.h"
 #include "router/router_env.h"
 #include "support/netns.h"
+#include "var/sysvar.h"
 
 using namespace zeb_test;
 
@@ -178,6 +179,52 @@ TEST_F(Transitions, TheCheckTaskDecidesAndEndsWithThePartner) {
     _xover_setup_check(__LINE__);
     EXPECT_TRUE(until([] { return !xover_check_task_running(); }));
     EXPECT_FALSE(xover_report_ready());
+}
+
+// Reports that flip while drivers ask and feed their watchdogs from threads of their own: every
+// flip is decided in the check task, and the last one holds at the end.
+TEST_F(Transitions, FlipsDecidedWhileDriversAsk) {
+    auto until = [](const std::function<bool()> &done) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return done();
+    };
+    xover_variable_hdlr(SV_XOVER_WATCHDOG, "enable");
+    xover_update(FALSE, FALSE, TRUE, FALSE, TRUE, TRUE);
+    _xover_setup_check(__LINE__);
+    exec_task_thread_execute();
+    xover_check_activate();
+    ASSERT_TRUE(until([] { return xover_active_status == XAS_ACTIVE; }));
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> drivers;
+    for (int t = 0; t < 3; t++)
+        drivers.emplace_back([&, t] {
+            DWORD h = xover_watchdog_register(("driver" + std::to_string(t)).c_str());
+            while (!stop) {
+                xover_local_active2(56, t == 0);
+                xover_local_B();
+                xover_watchdog_update(h, 6000);
+                xover_delay(1000, TRUE);
+            }
+            xover_watchdog_unregister(h);
+        });
+    for (int flip = 0; flip < 10; flip++) {
+        BOOL selected = flip % 2;
+        xover_update(FALSE, FALSE, selected, FALSE, TRUE, TRUE);
+        EXPECT_TRUE(until([&] {
+            return xover_active_status == (selected ? XAS_ACTIVE : XAS_INACTIVE);
+        })) << "flip "
+            << flip;
+    }
+    stop = true;
+    for (std::thread &d : drivers)
+        d.join();
+    EXPECT_EQ(xover_active_status, XAS_ACTIVE);
+    EXPECT_EQ(count_said("xover_watchdog timeout"), 0);
+    xover_standin_partner = FALSE;
+    _xover_setup_check(__LINE__);
+    EXPECT_TRUE(until([] { return !xover_check_task_running(); }));
 }
 
 // ---- Virtual addresses ----
