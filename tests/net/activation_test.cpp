@@ -287,6 +287,23 @@ TEST_F(VirtualAddresses, AliasFollowsTheDecision) {
     EXPECT_EQ(announced(), "-A -c 1 -I eth0 10.77.1.100\n");
 }
 
+// An interface name is passed to the announcement as one argument, never read by a shell.
+TEST_F(VirtualAddresses, AnInterfaceNameIsNoCommand) {
+    TestNet net;
+    ZEB_NETNS_OR_SKIP(net);
+    ASSERT_TRUE(net.link("e;id>pwned", "10.77.1.1/24", "peth0", "10.77.1.2/24"));
+    ASSERT_TRUE(net.enter());
+    netif_hooks.get_ethname = [](int netno, char *name, WORD size) -> int32_t {
+        if (netno != 1)
+            return -1;
+        snprintf(name, size, "e;id>pwned");
+        return 0;
+    };
+    EXPECT_EQ(set_virtual_ip(1, TRUE), 0);
+    EXPECT_EQ(announced(), "-A -c 1 -I e;id>pwned 10.77.1.100\n");
+    EXPECT_NE(labels("e;id>pwned:1").find("10.77.1.100/24"), std::string::npos);
+}
+
 // With the real iputils arping, one unsolicited ARP reply for the virtual address reaches the
 // peer's segment.
 TEST_F(VirtualAddresses, TheAnnouncementReachesThePeer) {
