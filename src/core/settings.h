@@ -127,6 +127,9 @@ constexpr size_t W_DEFAULT_ADMIN_USER_SIZE = 21;
 constexpr size_t W_DEFAULT_ADMIN_PASS_SIZE = 128;
 constexpr size_t WEBSOCKET_SERVICE_SESSION_ID_SIZE = 64;
 extern char w_default_admin_user[W_DEFAULT_ADMIN_USER_SIZE];
+// The changeover unit's input file ("aco_input="): a FIFO or terminal a test drives; empty
+// means "aco_status.txt" in the run folder.
+extern char aco_input[256];
 extern char w_default_admin_pass[W_DEFAULT_ADMIN_PASS_SIZE];
 extern char websocket_service_session_id[WEBSOCKET_SERVICE_SESSION_ID_SIZE];
 constexpr int NUM_DEBUG_PAGE_TYPES = 43;

@@ -422,6 +422,16 @@ bool kw_w_default_admin_user(const char *value) {
     return true;
 }
 
+bool kw_aco_input(const char *value) {
+    char path[sizeof aco_input];
+    if (!raw_value(value, path, sizeof path) || path[0] != '/') {
+        report_error(ERR_WARNING, "ZEBARG: aco_input: an absolute path of at most 255 characters");
+        return true;
+    }
+    memcpy(aco_input, path, sizeof path);
+    return true;
+}
+
 // A crypt hash of a method the unit accepts: "$2b$", "$y$" or "$6$", then only the
 // characters such hashes are written in. A clear password never passes.
 bool crypt_hash_form(const char *h) {
@@ -1081,6 +1091,7 @@ const keyword_form zebarg_forms[] = {
     {"webserver=", word_form<kw_webserver>},
     {"webprio=", kw_webprio},
     {"w_default_admin_user=", kw_w_default_admin_user},
+    {"aco_input=", kw_aco_input},
     {"w_default_admin_pass=", kw_w_default_admin_pass},
     {"websocket_service_session_id=", kw_websocket_service_session_id},
     {"auto_waqnet=", word_form<kw_switch<&waqnet_autosetup>>},

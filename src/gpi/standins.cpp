@@ -223,3 +223,15 @@ WORD gpiport_input_channel(WORD, WORD address) {
 void wapi_gpi_input_name_transmit(BYTE slot, WORD mtype) {
     wapi_console_message_reply_queue_put(slot, mtype, 0, 0, nullptr, 0, FALSE);
 }
+
+void dio5910_shutdown() {
+    standin("dio5910_shutdown");
+}
+
+void dio5910_restart() {
+    standin("dio5910_restart");
+}
+
+void qrrpp_restart() {
+    standin("qrrpp_restart");
+}

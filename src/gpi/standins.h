@@ -48,3 +48,9 @@ WORD gpiport_input_channel(WORD port, WORD address);
 // The "GN" series of one connection: one reply per GPI input name, or, with no names kept
 // (there are none until the GPI ports are built), one empty reply.
 void wapi_gpi_input_name_transmit(BYTE slot, WORD mtype);
+
+// The port LEDs of the 5910 GPI boards and of the remote panel bus, which the changeover takes
+// away on going backup and registers again on going active; logged until the boards are built.
+void dio5910_shutdown();
+void dio5910_restart();
+void qrrpp_restart();

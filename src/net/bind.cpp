@@ -3,6 +3,7 @@
 
 #include "cfg/cfgbuf.h"
 #include "cfg/cfgfile.h"
+#include "cfg/cfgstore.h"
 #include "cfg/vocab.h"
 #include "comm/commvar.h"
 #include "comm/devsetup.h"
@@ -10,14 +11,17 @@
 #include "core/comled.h"
 #include "core/supervisor.h"
 #include "log/logger.h"
+#include "net/changeover.h"
 #include "net/identity.h"
 #include "net/nodes.h"
 #include "net/queues.h"
 #include "net/standins.h"
 #include "net/txbuffer.h"
+#include "net/watchdog.h"
 #include "net/xover.h"
 #include "router/router.h"
 #include "tally/tally.h"
+#include "var/sysvar.h"
 #include "var/varhooks.h"
 
 // The unit identity: the AI and DI record handlers, the address files after the configuration
@@ -59,6 +63,21 @@ static void net_queues_bind() {
     router_hooks_register(&router);
 }
 
+// The changeover's decisions: the saved "~DUZURED" records, the wait of the device tasks for
+// this unit to be active, the steps after the configuration load and the watchdog variable.
+static void net_changeover_bind() {
+    COMM_VAR_HOOKS var = {};
+    var.xover_saved_status_read = xover_saved_status_read;
+    var.xover_configured = xover_configured;
+    comm_var_hooks_register(&var);
+    COMLED_HOOKS comled = {};
+    comled.cfg_setup_wait = [] { cfg_setup_wait(); };
+    comled_hooks_register(&comled);
+    cfgbuf_step_register("xover_watchdog_start", xover_watchdog_start);
+    cfgbuf_step_register("xover_check_activate", xover_check_activate);
+    sysvar_handler_register(SV_XOVER_WATCHDOG, xover_variable_hdlr, nullptr);
+}
+
 void net_bind() {
     COMM_SETUP_HOOKS setup = {};
     setup.zebnet_local_node_setup = zebnet_local_node_setup;
@@ -91,4 +110,5 @@ void net_bind() {
     };
     net_identity_bind();
     net_queues_bind();
+    net_changeover_bind();
 }

@@ -24,13 +24,6 @@ static void standin(const char *name) {
     dbg_printf("\nstand-in %s ", name);
 }
 
-// For calls made every few seconds: the first call only.
-static void standin_once(BOOL *said, const char *name) {
-    if (!*said)
-        standin(name);
-    *said = TRUE;
-}
-
 void QueryZEB_init() {
     standin("QueryZEB_init");
 }
@@ -49,10 +42,6 @@ void gblnet_init() {
     standin("gblnet_init");
 }
 
-void xover_init() {
-    standin("xover_init");
-}
-
 BOOL ndfhdl_execute() {
     standin("ndfhdl_execute");
     return TRUE;
@@ -66,54 +55,6 @@ void SetupZEB_setup() {
     standin("SetupZEB_setup");
 }
 
-void _xover_setup_check(int) {
-    static BOOL said;
-    standin_once(&said, "_xover_setup_check");
-}
-
-void xover_simulate3(int) {
-    standin("xover_simulate3");
-}
-
-namespace {
-std::mutex xover_calls_lock;
-// Never destroyed: link tasks may still record while the process exits.
-std::vector<std::string> &xover_calls = *new std::vector<std::string>;
-
-void xover_call_record(const char *format, ...) {
-    char line[48];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    std::lock_guard<std::mutex> hold(xover_calls_lock);
-    if (xover_calls.size() >= 64)
-        xover_calls.erase(xover_calls.begin());
-    xover_calls.emplace_back(line);
-}
-} // namespace
-
-void xover_toggle_enable(BYTE user, BOOL enable) {
-    xover_call_record("toggle %u %d", user, enable ? 1 : 0);
-}
-
-void xover_delay(int16_t delay_time, BOOL refresh) {
-    xover_call_record("delay %d %d", delay_time, refresh ? 1 : 0);
-}
-
-BOOL xover_master_event(int event) {
-    xover_call_record("master %d", event);
-    return FALSE;
-}
-
-std::vector<std::string> xover_standin_calls(BOOL clear) {
-    std::lock_guard<std::mutex> hold(xover_calls_lock);
-    std::vector<std::string> v = xover_calls;
-    if (clear)
-        xover_calls.clear();
-    return v;
-}
-
 xover_standin_switch xover_standin_active;
 
 xover_standin_switch &xover_standin_switch::operator=(BOOL active) {
@@ -124,33 +65,6 @@ xover_standin_switch &xover_standin_switch::operator=(BOOL active) {
 
 xover_standin_switch::operator BOOL() const {
     return xover_local_active(MAX_ZEB_NODE);
-}
-
-namespace {
-constexpr DWORD XOVER_WATCHDOGS = 256;
-std::mutex xover_watchdog_lock;
-char xover_watchdog_names[XOVER_WATCHDOGS][58];
-bool xover_watchdog_used[XOVER_WATCHDOGS];
-} // namespace
-
-DWORD xover_watchdog_register(const char *name) {
-    std::lock_guard<std::mutex> hold(xover_watchdog_lock);
-    for (DWORD h = 0; h < XOVER_WATCHDOGS; h++) {
-        if (!xover_watchdog_used[h]) {
-            xover_watchdog_used[h] = true;
-            snprintf(xover_watchdog_names[h], sizeof xover_watchdog_names[h], "%s",
-                     name ? name : "");
-            return h;
-        }
-    }
-    report_error(ERR_FATAL, "");
-    return XOVER_WATCHDOGS;
-}
-
-void xover_watchdog_unregister(DWORD handle) {
-    std::lock_guard<std::mutex> hold(xover_watchdog_lock);
-    if (handle < XOVER_WATCHDOGS)
-        xover_watchdog_used[handle] = false;
 }
 
 void SetupZEB_rx_process(BOOL, WORD, DWORD, WORD, const char *, WORD) {

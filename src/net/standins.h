@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "memory/array.h"
+#include "net/changeover.h"
 #include "net/identity.h" // the peers' address records
 #include "net/links.h"
 #include "net/nodes.h"
 #include "net/queues.h"
 #include "net/records.h"
 #include "net/txbuffer.h"
+#include "net/watchdog.h"
 #include "net/xover.h"
 #include "port/wintypes.h"
 
@@ -22,26 +24,9 @@ void SetupZEB_init();
 // Makes the configuration folder path (with the folders above it) when it is missing.
 void SetupZEB_cfd_newfolder(const char *path);
 void gblnet_init();
-void xover_init();
 BOOL ndfhdl_execute();
 void QueryZEB_setup();
 void SetupZEB_setup();
-void _xover_setup_check(int line);
-void xover_simulate3(int mode);
-// The changeover calls of the unit network, until the changeover decides: each is recorded
-// (newest last, at most 64, as "toggle <user> <enable>", "delay <ms> <refresh>",
-// "master <event>") and changes nothing. xover_master_event answers "no change".
-enum XOVER_MASTER_EVENT : int {
-    XME_IDLE = 0,
-    XME_MASTER_FROM_FILE = 1,
-    XME_SLAVE_FROM_FILE = 2,
-    XME_LOCAL_CONSOLE_ONLINE = 3,
-    XME_REMOTE_CONSOLE_ONLINE = 4
-};
-void xover_toggle_enable(BYTE user, BOOL enable);
-void xover_delay(int16_t delay_time, BOOL refresh);
-BOOL xover_master_event(int event);
-std::vector<std::string> xover_standin_calls(BOOL clear);
 
 // The changeover's test seam until its decisions are built: the switch writes the changeover
 // state the queries read. Off makes this unit the backup of a partner (the test partner flag and
@@ -52,10 +37,6 @@ struct xover_standin_switch {
     operator BOOL() const;
 };
 extern xover_standin_switch xover_standin_active;
-// Driver watchdogs of the changeover: entries are handed out by name (at most 57 characters
-// kept) and given back; nothing arms them here, so none ever times out. None free is fatal.
-DWORD xover_watchdog_register(const char *name);
-void xover_watchdog_unregister(DWORD handle);
 // A set-up packet received over TCP or UDP: logged ("stand-in") and dropped.
 void SetupZEB_rx_process(BOOL udp, WORD handle, DWORD ip_address, WORD port, const char *message,
                          WORD length);
