@@ -107,11 +107,9 @@ TEST_F(Transitions, RoutersOfThisUnitRestartAndGo) {
     MEMIDX net = made("NET", 7);
     ASSERT_TRUE(router_netrouter_set("NET"));
     // A crosspoint on this unit's router and on the network router of another unit.
-    MEMIDX selected[2];
     for (int i = 0; i < 2; i++) {
         MEMIDX r = i ? net : local;
         MEMIDX a = input(r, "A"), o = output(r, "O1");
-        selected[i] = o;
         router_lock lock;
         ROUTER_OUTPUT *out = router_output_record(o);
         queue_after(a, out->status.end, &out->status.start, &out->status.end);

@@ -58,8 +58,9 @@ TEST(Watchdogs, ALapseWithdrawsThePermissionUntilTheDriverAnswers) {
             xover_watchdog_check(250);
             if (i % 16 == 15)
                 _xover_setup_check(__LINE__); // every 4000 ms
-            if (i >= 8)
+            if (i >= 8) {
                 EXPECT_FALSE(permitted()) << "check " << i;
+            }
         }
     });
     EXPECT_EQ(count(out, "xover_watchdog timeout on SWP08 reader"), 1) << out;
