@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cfg/cfgxfer.h" // CFGTFR_HOOK
 #include "memory/array.h"
 #include "net/identity.h" // the peers' address records
 #include "net/links.h"
@@ -74,12 +75,6 @@ struct TX_WORKSPACE {
     LONG gtick;
     LONG null_message_delay, null_message_gtick;
     LONG console_message_check, console_message_gtick;
-};
-struct CFGTFR_HOOK {
-    void (*fnc)(void *hook);
-    LONG gtick;
-    LONG elapsed;
-    WORD zebnode;
 };
 BOOL zebnet_transmit_process(WORD node, CFGTFR_HOOK *hook, TX_WORKSPACE *workspace, LONG *period);
 void _zebnet_transmit_process_restart(WORD node, CFGTFR_HOOK *hook, TX_WORKSPACE *workspace,
