@@ -162,72 +162,7 @@ std::mutex received_lock;
 // Never destroyed: link tasks may still record while the process exits.
 std::vector<std::string> &received = *new std::vector<std::string>;
 
-LONG since(LONG *gtick) {
-    LONG now = static_cast<LONG>(read_timer_tick());
-    LONG d = now - *gtick;
-    *gtick = now;
-    return d;
-}
-
-// Sends a control text with its ETX on the node's transmit connection; a failure resets the link.
-bool transmit_text(WORD node, const char *text) {
-    WORD tx;
-    EnterCriticalSection(&zebnet_node[node].cs);
-    tx = zebnet_node[node].txhdlr.socket;
-    LeaveCriticalSection(&zebnet_node[node].cs);
-    if (tx == 0xFFFF)
-        return false;
-    char message[16];
-    int n = MySnprintf(message, sizeof message, "%s%c", text, ZEBNET_ETX);
-    if (zebnet_send_message(tx, node, message, static_cast<WORD>(n), ZEBNET_SEND_TIMEOUT) !=
-        COMERR_OK) {
-        zebnet_tx_fail(node);
-        return false;
-    }
-    return true;
-}
 } // namespace
-
-void _zebnet_transmit_process_restart(WORD, CFGTFR_HOOK *hook, TX_WORKSPACE *workspace, int) {
-    *workspace = TX_WORKSPACE{};
-    *hook = CFGTFR_HOOK{};
-    workspace->cfg_mtype = 0xFFFF;
-    workspace->transfer_delay = 20000;
-    LONG now = static_cast<LONG>(read_timer_tick());
-    workspace->gtick = workspace->console_wait_gtick = workspace->null_message_gtick =
-        workspace->console_message_gtick = now;
-    hook->gtick = now;
-}
-
-BOOL zebnet_transmit_process(WORD node, CFGTFR_HOOK *, TX_WORKSPACE *workspace, LONG *period) {
-    ZEBNET_NODE &n = zebnet_node[node];
-    *period = 1000;
-    EnterCriticalSection(&n.cs);
-    bool no_tx = n.txhdlr.socket == 0xFFFF;
-    if (no_tx)
-        n.reply_request = 0;
-    LeaveCriticalSection(&n.cs);
-    if (no_tx)
-        return FALSE;
-    zebnet_hello_probe(node);
-    if (__atomic_load_n(&n.request_flag, __ATOMIC_RELAXED) & ZRQ_HLO) {
-        __atomic_and_fetch(&n.request_flag, ~ZRQ_HLO, __ATOMIC_RELAXED);
-        transmit_text(node, "ZHELLO!");
-        return TRUE;
-    }
-    workspace->null_message_delay += since(&workspace->null_message_gtick);
-    if (workspace->null_message_delay < zebnet_txrate)
-        return TRUE;
-    workspace->null_message_delay = 0;
-    DWORD con = ((__atomic_load_n(&n.request_flag, __ATOMIC_RELAXED) >> ZRQ_CON_SHIFT) + 1) & 3;
-    __atomic_and_fetch(&n.request_flag, ~ZRQ_CON, __ATOMIC_RELAXED);
-    __atomic_or_fetch(&n.request_flag, con << ZRQ_CON_SHIFT, __ATOMIC_RELAXED);
-    if (con == 0)
-        transmit_text(node, ZEBcona_online() ? "ZCONSOL1" : "ZCONSOL0");
-    else if (con == 1)
-        transmit_text(node, cfg_file_startup ? "ZSTARTING" : "ZRUNNING");
-    return TRUE;
-}
 
 WORD zebnet_receive_process(WORD node, char *message, WORD length) {
     struct {
