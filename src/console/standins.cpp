@@ -75,6 +75,10 @@ BOOL ZEBcona_tx_available() {
     return TRUE;
 }
 
+BOOL ZEBcona_configuring() {
+    return FALSE;
+}
+
 void send_console_message(const char *, WORD) {
     static std::atomic<BOOL> said{FALSE};
     if (!said.exchange(TRUE))

@@ -29,6 +29,8 @@ extern BYTE debug_tally_status[DEBUG_TALLY_STATUS_SIZE];
 // The serial configuration console's side of the unit network's reports, until its link is
 // built: its transmit buffers are always available and a record sent to it goes nowhere.
 BOOL ZEBcona_tx_available();
+// A configuration download is running on the serial console: never, until its link is built.
+BOOL ZEBcona_configuring();
 void send_console_message(const char *record, WORD length);
 // Report texts of the console link. "SR", the device's return address, NUL (the second form
 // then its name, NUL), its current text (one blank when empty and never_empty is set), NUL.

@@ -12,6 +12,7 @@
 #include "net/links.h"
 #include "net/nodes.h"
 #include "net/queues.h"
+#include "net/receive.h" // the receive process the link tasks call
 #include "net/records.h"
 #include "net/txbuffer.h"
 #include "net/xover.h"
@@ -85,9 +86,3 @@ BOOL zebnet_transmit_process(WORD node, CFGTFR_HOOK *hook, TX_WORKSPACE *workspa
 void _zebnet_transmit_process_restart(WORD node, CFGTFR_HOOK *hook, TX_WORKSPACE *workspace,
                                       int line);
 #define zebnet_transmit_process_restart(n, h, w) _zebnet_transmit_process_restart(n, h, w, __LINE__)
-// The receive process of a link, until it is built: the peer's link-level control messages
-// ("ZHELLO?" owes a reply, "ZHELLO!", "ZNULL", "ZRUNNING", "ZSTARTING", "ZCONSOL0/1/2",
-// "ZXFERD", "ZREBOOT") are recognised; every other message is kept for the tests (newest last,
-// at most 64) and not recognised. 1 recognised, 0 not.
-WORD zebnet_receive_process(WORD node, char *message, WORD length);
-std::vector<std::string> zebnet_standin_received(BOOL clear);
