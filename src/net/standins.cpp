@@ -157,38 +157,3 @@ void SetupZEB_rx_process(BOOL, WORD, DWORD, WORD, const char *, WORD) {
     standin("SetupZEB_rx_process");
 }
 
-namespace {
-std::mutex received_lock;
-// Never destroyed: link tasks may still record while the process exits.
-std::vector<std::string> &received = *new std::vector<std::string>;
-
-} // namespace
-
-WORD zebnet_receive_process(WORD node, char *message, WORD length) {
-    struct {
-        const char *code;
-        WORD length;
-    } const known[] = {{"ZHELLO?", 7},  {"ZHELLO!", 7},  {"ZXFERD", 6},   {"ZCONSOL1", 8},
-                       {"ZCONSOL2", 8}, {"ZCONSOL0", 8}, {"ZRUNNING", 8}, {"ZSTARTING", 9},
-                       {"ZNULL", 5},    {"ZREBOOT", 7}};
-    for (const auto &k : known) {
-        if (length < k.length || memcmp(message, k.code, k.length) != 0)
-            continue;
-        if (strcmp(k.code, "ZHELLO?") == 0)
-            __atomic_or_fetch(&zebnet_node[node].request_flag, ZRQ_HLO, __ATOMIC_RELAXED);
-        return 1;
-    }
-    std::lock_guard<std::mutex> hold(received_lock);
-    if (received.size() >= 64)
-        received.erase(received.begin());
-    received.emplace_back(message, length);
-    return 0;
-}
-
-std::vector<std::string> zebnet_standin_received(BOOL clear) {
-    std::lock_guard<std::mutex> hold(received_lock);
-    std::vector<std::string> v = received;
-    if (clear)
-        received.clear();
-    return v;
-}

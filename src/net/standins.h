@@ -12,6 +12,7 @@
 #include "net/links.h"
 #include "net/nodes.h"
 #include "net/queues.h"
+#include "net/receive.h" // the receive process the link tasks call
 #include "net/records.h"
 #include "net/transmit.h" // the transmit process, its workspace and hook
 #include "net/txbuffer.h"
@@ -61,9 +62,3 @@ void xover_watchdog_unregister(DWORD handle);
 void SetupZEB_rx_process(BOOL udp, WORD handle, DWORD ip_address, WORD port, const char *message,
                          WORD length);
 
-// The receive process of a link, until it is built: the peer's link-level control messages
-// ("ZHELLO?" owes a reply, "ZHELLO!", "ZNULL", "ZRUNNING", "ZSTARTING", "ZCONSOL0/1/2",
-// "ZXFERD", "ZREBOOT") are recognised; every other message is kept for the tests (newest last,
-// at most 64) and not recognised. 1 recognised, 0 not.
-WORD zebnet_receive_process(WORD node, char *message, WORD length);
-std::vector<std::string> zebnet_standin_received(BOOL clear);
