@@ -382,3 +382,48 @@ TEST_F(Transmit, ConsoleHeardMarksEveryPeer) {
 }
 
 } // namespace
+
+namespace {
+
+// The whole road through the link's own tasks: a partner (this unit's ID) that reports it runs
+// gets the stored configuration 20 s after the link came up, in the store's order, then
+// "ZXFERD".
+class TransmitLink : public LinkEnv {};
+
+TEST_F(TransmitLink, PartnerGetsTheConfigurationAfterLinkUp) {
+    start("10.77.0.10/24", "10.77.0.2/24", nullptr, [] {
+        for (WORD m = 0; m < NUM_MSGTYPE; m++)
+            cfg_file_ctrl[m].version = cfg_message_type[m].version;
+        cfg_write("ZEB.ID", "AI", "u:7");
+        cfg_write("IP.ID", "DI", "u:70a4d0007000000 f:55");
+        cfg_write("VC.CFG", "VC", "f:77 u:Speed");
+        cfg_write("WO.CFG", "WO", "u:W1");
+        cfg_write("PD.CFG", "PD", "f:55 u:P1");
+        xover_mode = XOM_HOLD;
+        xover_master = TRUE;
+        cfg_transfer_enable = CFGT_BKP;
+    });
+    link_up("1");
+    int64_t up = mono_ms();
+    ASSERT_EQ(peer.cmd("keepalive a 1000"), "ok");
+    peer.send("a", "ZRUNNING" + ETX);
+    std::vector<std::string> got;
+    int64_t first = 0;
+    while (mono_ms() - up < 40000 && (got.empty() || got.back() != "ZXFERD" + ETX)) {
+        std::string m = peer.read("b", 5000);
+        if (m == "timeout")
+            continue;
+        ASSERT_NE(m, "closed");
+        if (m[0] == 'Z' && m != "ZXFERD" + ETX)
+            continue; // the link's own messages
+        if (got.empty())
+            first = mono_ms();
+        got.push_back(m);
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"DI70a4d0007000000" + ETX, "VCSpeed" + ETX,
+                                             "PDP1" + ETX, "ZXFERD" + ETX}));
+    EXPECT_GE(first - up, 19000);
+    EXPECT_TRUE(log_has("sending xfer_done"));
+}
+
+} // namespace
