@@ -7,7 +7,6 @@
 #include <array>
 #include <functional>
 #include <optional>
-#include <set>
 
 #include "cfg/cfgbuf.h"
 #include "cfg/cfgstore.h"
@@ -154,7 +153,8 @@ protected:
 
 // After link-up the shared output goes once (the crosspoint refresh); then, with nothing else
 // to send, one keep-alive step per 4 s: "ZRUNNING", nothing, nothing, "ZCONSOL0", and again.
-// Each keep-alive step also sends the next local output (the background refresh).
+// Each keep-alive step also sends the next local output (the background refresh). Asked to,
+// the refreshes start again.
 TEST_F(Transmit, RefreshThenKeepAliveSteps) {
     link_up(3);
     select(b);
@@ -172,6 +172,9 @@ TEST_F(Transmit, RefreshThenKeepAliveSteps) {
     using V = std::vector<std::string>;
     EXPECT_EQ(steps,
               (std::vector<V>{{"DO", "ZRUNNING"}, {}, {"DO"}, {"ZCONSOL0"}, {"DO", "ZRUNNING"}}));
+    // The refreshes asked for again (a console download ended): the output goes again.
+    __atomic_or_fetch(&zebnet_node[node].request_flag, ZRQ_RST, 0);
+    EXPECT_EQ(passes_until_quiet(), std::vector<std::string>{do_b});
 }
 
 // A hello reply goes before anything queued. Ten changes of one output while the task waits go
@@ -210,10 +213,10 @@ TEST_F(Transmit, WhatGoesToWhichPeer) {
         BOOL console;
         std::vector<std::string> codes;
     } const cases[] = {
-        {"active, console peer", TRUE, 3, TRUE, {"DO", "SR", "DO", "SR", "VC", "DN", "ZX"}},
-        {"active, peer", TRUE, 3, FALSE, {"DO", "DO", "VC", "DN", "ZX"}},
-        {"active, partner", TRUE, 1, TRUE, {"DO", "DO", "VC", "DN", "ZX"}},
-        {"standby", FALSE, 3, TRUE, {"VC", "DN", "ZX"}},
+        {"active, console peer", TRUE, 3, TRUE, {"DO", "SR", "DO", "ZX", "VC", "DN", "SR"}},
+        {"active, peer", TRUE, 3, FALSE, {"DO", "DO", "ZX", "VC", "DN"}},
+        {"active, partner", TRUE, 1, TRUE, {"DO", "DO", "ZX", "VC", "DN"}},
+        {"standby", FALSE, 3, TRUE, {"ZX", "VC", "DN"}},
     };
     int round = 0;
     for (const Case &c : cases) {
@@ -236,10 +239,9 @@ TEST_F(Transmit, WhatGoesToWhichPeer) {
         std::vector<std::string> got_codes;
         for (const std::string &m : got)
             got_codes.push_back(m.substr(0, 2));
-        // Direct messages come first, then the crosspoint; the buffered ones keep their order.
-        std::vector<std::string> expected = c.codes;
-        EXPECT_EQ(std::multiset<std::string>(got_codes.begin(), got_codes.end()),
-                  std::multiset<std::string>(expected.begin(), expected.end()));
+        // The refreshes; then the crosspoint, sent at once, overtakes the buffered direct
+        // message, variable, record and status report.
+        EXPECT_EQ(got_codes, c.codes);
         for (const std::string &m : got) {
             if (m.substr(0, 2) == "DN")
                 EXPECT_EQ(m, dn + "\x03"); // the record and its ETX
