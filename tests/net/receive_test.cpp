@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "cfg/vocab.h"
 #include "core/settings.h"
 #include "net/identity.h"
+#include "net/link_env.h"
 #include "net/net_env.h"
 #include "net/nodes.h"
 #include "net/standins.h"
@@ -326,6 +328,73 @@ TEST_F(Receive, DataMessagesReachTheModelAndAreCounted) {
     EXPECT_EQ(zebnet_rx_event_count(peer, ZRXE_RECORD), 1);
     zebnet_rx_event_clear(peer);
     EXPECT_EQ(zebnet_rx_event_count(peer, ZRXE_VC), 0);
+}
+
+// ---- Through the real link, against the fake peer ----
+
+std::mutex link_lock;
+std::vector<std::string> link_executed;
+
+BOOL link_recorder(char *body, WORD *, WORD length, WORD source, WORD) {
+    char head[48];
+    snprintf(head, sizeof head, "DR src=%u peer=%08lx ", source,
+             static_cast<unsigned long>(zebnet_record_peer()));
+    std::lock_guard<std::mutex> hold(link_lock);
+    link_executed.push_back(head + std::string(body, length));
+    return TRUE;
+}
+
+std::vector<std::string> link_records() {
+    std::lock_guard<std::mutex> hold(link_lock);
+    return link_executed;
+}
+
+class ReceiveLink : public LinkEnv {
+protected:
+    void start_link() {
+        start("10.77.0.10/24", "10.77.0.2/24", nullptr, [] {
+            ASSERT_TRUE(cfgbuf_init());
+            ASSERT_TRUE(ZEBM_register(MSGTYPE_DR, link_recorder, nullptr));
+        });
+        link_up();
+        node = zebnet_node_find(ip4(10, 77, 0, 2));
+        xover_standin_calls(TRUE);
+    }
+    size_t said(const std::string &text) {
+        std::string all = log();
+        size_t n = 0;
+        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1))
+            n++;
+        return n;
+    }
+    WORD node = MAX_ZEB_NODE;
+};
+
+// The peer's unit status and transfer end, as a peer sends them.
+TEST_F(ReceiveLink, StatusAndTransferEndFromThePeer) {
+    start_link();
+    peer.send("a", "ZRUNNING" + ETX + "ZRUNNING" + ETX + "ZXFERD" + ETX + "ZCONSOL1" + ETX);
+    EXPECT_TRUE(log_has("got xfer_done"));
+    EXPECT_TRUE(eventually([] { return xover_standin_calls(FALSE).size() >= 2; }, 5000));
+    EXPECT_EQ(xover_standin_calls(FALSE), (std::vector<std::string>{"toggle 1 1", "master 4"}));
+    EXPECT_EQ(said("0a4d0002: Config transfer permitted"), 1u);
+}
+
+// A record that arrives while the configuration files load waits, and nothing after it on that
+// link is read, until the load has ended; then it runs with the peer as its source.
+TEST_F(ReceiveLink, RecordDuringTheLoadRunsOnceTheLoadEnds) {
+    start_link();
+    __atomic_store_n(&cfg_file_startup, TRUE, __ATOMIC_RELEASE);
+    peer.send("a", "DRX" + Z + ETX + "ZRUNNING" + ETX);
+    EXPECT_TRUE(log_has("0a4d0002: zebnet rx'd record held until the configuration load ends"));
+    usleep(300000);
+    EXPECT_TRUE(link_records().empty());
+    EXPECT_EQ(said("Config transfer permitted"), 0u);
+    __atomic_store_n(&cfg_file_startup, FALSE, __ATOMIC_RELEASE);
+    EXPECT_TRUE(eventually([] { return !link_records().empty(); }, 5000));
+    EXPECT_EQ(link_records(), std::vector<std::string>{"DR src=3 peer=0a4d0002 X" + Z});
+    EXPECT_TRUE(log_has("0a4d0002: Config transfer permitted"));
+    EXPECT_EQ(state_of(node), NDS_RUN);
 }
 
 } // namespace
