@@ -18,6 +18,7 @@
 #include "net/net_env.h"
 #include "net/nodes.h"
 #include "net/standins.h"
+#include "queue/queue.h"
 #include "router/router_env.h"
 #include "router/xpt.h"
 #include "var/named.h"
@@ -328,6 +329,45 @@ TEST_F(Receive, DataMessagesReachTheModelAndAreCounted) {
     EXPECT_EQ(zebnet_rx_event_count(peer, ZRXE_RECORD), 1);
     zebnet_rx_event_clear(peer);
     EXPECT_EQ(zebnet_rx_event_count(peer, ZRXE_VC), 0);
+}
+
+// A reply to an output request takes that output off the peer's output-request queue; a reply
+// for an output that is not waiting changes nothing.
+TEST_F(Receive, OutputRequestReplyTakesTheOutputOffThePeersQueue) {
+    MEMIDX o2 = output(r, "O2");
+    ZEBNET_NODE &n = zebnet_node[peer];
+    {
+        router_lock lock;
+        rws_lockw(&rws_remote_update);
+        for (MEMIDX out : {o, o2}) {
+            ASSERT_TRUE(_queue_after(out, n.orq_queue.end, &n.orq_queue.start, &n.orq_queue.end,
+                                     __FILE__, __LINE__));
+            router_output_record(out)->zebnet_orq_loc = n.orq_queue.end;
+            n.orq_queue_count++;
+        }
+        rws_unlockw(&rws_remote_update);
+    }
+    auto waiting = [&] {
+        std::vector<MEMIDX> found;
+        for (WORD q = n.orq_queue.start; q != NULL_QINDEX;) {
+            WORD object = 0;
+            WORD next = queue_forward(&object, q);
+            found.push_back(object);
+            q = next;
+        }
+        return found;
+    };
+    ASSERT_EQ(waiting(), (std::vector<MEMIDX>{o, o2}));
+    for (int i = 0; i < 2; i++) {
+        EXPECT_EQ(rx("DCR" + Z + "O" + Z), 1);
+        EXPECT_EQ(waiting(), std::vector<MEMIDX>{o2});
+        EXPECT_EQ(n.orq_queue_count, 1);
+        EXPECT_EQ(router_output_record(o)->zebnet_orq_loc, NULL_MEMIDX);
+    }
+    EXPECT_EQ(rx("DCR" + Z + "X" + Z), 1);
+    EXPECT_EQ(rx("DCQ" + Z + "O2" + Z), 1);
+    EXPECT_EQ(waiting(), std::vector<MEMIDX>{o2});
+    EXPECT_EQ(zebnet_rx_event_count(peer, ZRXE_DC), 4);
 }
 
 // ---- Through the real link, against the fake peer ----
