@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include "comm/ports.h"
+#include "console/standins.h"
 #include "exec/task.h"
 #include "net/link_env.h"
 #include "net/txbuffer.h"
@@ -169,6 +170,9 @@ namespace {
 // connection; a longer message goes by itself after what was buffered.
 TEST_F(Links, TransmitBufferWrites) {
     start();
+    // The link's own transmit task sends the buffer when a pass finds nothing to do, except
+    // while a console download runs: the test has the buffer to itself.
+    ZEBcona_standin_configuring = TRUE;
     link_up();
     WORD node = zebnet_node_find(ip4(10, 77, 0, 2));
     EnterCriticalSection(&zebnet_node[node].cs);

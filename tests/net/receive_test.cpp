@@ -1,6 +1,8 @@
 // The receive process in-process, against the real node table, router model, variables and
 // record vocabulary (record handlers recording): what each message sets on the peer's node,
-// which changeover calls it makes, what it executes, and what it does not recognise.
+// which changeover calls it makes, what it executes, and what it does not recognise; with the
+// transmit process, what the peer gets after its console messages; and through the real link
+// against the fake peer, the peer's status messages and a record held during the load.
 #include "net/receive.h"
 
 #include <cstdio>
@@ -17,9 +19,14 @@
 #include "net/link_env.h"
 #include "net/net_env.h"
 #include "net/nodes.h"
+#include "net/queues.h"
 #include "net/standins.h"
+#include "net/transmit.h"
+#include "queue/queue.h"
 #include "router/router_env.h"
 #include "router/xpt.h"
+#include "statdev/statdev_env.h"
+#include "tally/exp.h"
 #include "var/named.h"
 
 using namespace zeb_test;
@@ -328,6 +335,135 @@ TEST_F(Receive, DataMessagesReachTheModelAndAreCounted) {
     EXPECT_EQ(zebnet_rx_event_count(peer, ZRXE_RECORD), 1);
     zebnet_rx_event_clear(peer);
     EXPECT_EQ(zebnet_rx_event_count(peer, ZRXE_VC), 0);
+}
+
+// A reply to an output request takes that output off the peer's output-request queue; a reply
+// for an output that is not waiting changes nothing.
+TEST_F(Receive, OutputRequestReplyTakesTheOutputOffThePeersQueue) {
+    MEMIDX o2 = output(r, "O2");
+    ZEBNET_NODE &n = zebnet_node[peer];
+    {
+        router_lock lock;
+        rws_lockw(&rws_remote_update);
+        for (MEMIDX out : {o, o2}) {
+            ASSERT_TRUE(_queue_after(out, n.orq_queue.end, &n.orq_queue.start, &n.orq_queue.end,
+                                     __FILE__, __LINE__));
+            router_output_record(out)->zebnet_orq_loc = n.orq_queue.end;
+            n.orq_queue_count++;
+        }
+        rws_unlockw(&rws_remote_update);
+    }
+    auto waiting = [&] {
+        std::vector<MEMIDX> found;
+        for (WORD q = n.orq_queue.start; q != NULL_QINDEX;) {
+            WORD object = 0;
+            WORD next = queue_forward(&object, q);
+            found.push_back(object);
+            q = next;
+        }
+        return found;
+    };
+    ASSERT_EQ(waiting(), (std::vector<MEMIDX>{o, o2}));
+    for (int i = 0; i < 2; i++) {
+        EXPECT_EQ(rx("DCR" + Z + "O" + Z), 1);
+        EXPECT_EQ(waiting(), std::vector<MEMIDX>{o2});
+        EXPECT_EQ(n.orq_queue_count, 1);
+        EXPECT_EQ(router_output_record(o)->zebnet_orq_loc, NULL_MEMIDX);
+    }
+    EXPECT_EQ(rx("DCR" + Z + "X" + Z), 1);
+    EXPECT_EQ(rx("DCQ" + Z + "O2" + Z), 1);
+    EXPECT_EQ(waiting(), std::vector<MEMIDX>{o2});
+    EXPECT_EQ(zebnet_rx_event_count(peer, ZRXE_DC), 4);
+}
+
+// ---- With the transmit process: what the peer gets after its console messages ----
+
+class ReceiveThenTransmit : public SdvEnv {
+protected:
+    void SetUp() override {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        ZEB_NETNS_OR_SKIP(net);
+        ASSERT_TRUE(net.pair("10.77.0.10/24", "10.77.0.2/24"));
+        ASSERT_TRUE(net.enter());
+        ASSERT_TRUE(peer.ok());
+        ASSERT_TRUE(pgm_mem_record_size_register("tcpip_buffer", sizeof(TCPIP_BUFFER)));
+        ASSERT_TRUE(pgm_mem_record_size_register("exp", sizeof(EXP)));
+        SdvEnv::SetUp();
+        ASSERT_TRUE(variable_init());
+        ASSERT_TRUE(variable_setup());
+        comm_net_register();
+        comm_tcpip_init();
+        ASSERT_TRUE(comm_tcpip_setup());
+        ROUTER_HOOKS hooks = {};
+        hooks.zebnet_xpt_update_request = zebnet_xpt_update_request;
+        router_hooks_register(&hooks);
+        zebnet_node_table_init();
+        cfg_file_startup = FALSE;
+        cfgbuf_startup = FALSE;
+        zebnet_local_node_assign(1, ip4(10, 77, 0, 10));
+        zebnet_local_node = zebnet_node_find(ip4(10, 77, 0, 10));
+        r = router("R");
+        o = output(r, "O");
+        b = input(r, "B");
+        attach_driver(r);
+        router_xpt_update(r, o, b, SX_MIXER, SX_ON, FALSE);
+        ASSERT_EQ(peer.cmd("listen"), "ok");
+        zebnet_node_assign(3, ip4(10, 77, 0, 2), 0);
+        node = zebnet_node_find(ip4(10, 77, 0, 2));
+        ASSERT_LT(node, MAX_ZEB_NODE);
+        WORD socket = ZEBNET_NO_SOCKET;
+        ASSERT_EQ(zebnet_socket_setup(ip4(10, 77, 0, 2), 0, &socket), COMERR_OK);
+        EnterCriticalSection(&zebnet_node[node].cs);
+        zebnet_node[node].txhdlr.socket = socket;
+        zebnet_node[node].state = NDS_RUN;
+        LeaveCriticalSection(&zebnet_node[node].cs);
+        zebnet_transmit_process_restart(node, &hook, &workspace);
+    }
+    void rx(const std::string &message) {
+        std::vector<char> buffer(message.begin(), message.end());
+        buffer.push_back('\x03');
+        EXPECT_EQ(zebnet_receive_process(node, buffer.data(), static_cast<WORD>(message.size())),
+                  1);
+    }
+    // Transmit passes until one sends nothing (at most 50): the messages the fake got.
+    std::vector<std::string> passes() {
+        std::vector<std::string> got;
+        for (int i = 0; i < 50; i++) {
+            LONG period = 0;
+            zebnet_transmit_process(node, &hook, &workspace, &period);
+            // The connection is made at the first send.
+            if (!accepted && peer.cmd("accept b 1000", 5000).substr(0, 2) == "ok")
+                accepted = true;
+            size_t before = got.size();
+            for (std::string m; (m = peer.read("b", 200)).size() > 0 && m.back() == '\x03';)
+                got.push_back(m);
+            if (got.size() == before &&
+                !(zebnet_node[node].request_flag & (ZRQ_XPT | ZRQ_SIG | ZRQ_SDR)))
+                break;
+        }
+        return got;
+    }
+
+    TestNet net;
+    FakePeer peer{net};
+    WORD node = MAX_ZEB_NODE;
+    bool accepted = false;
+    CFGTFR_HOOK hook = {};
+    TX_WORKSPACE workspace = {};
+    MEMIDX r = NULL_MEMIDX, o = NULL_MEMIDX, b = NULL_MEMIDX;
+};
+
+// A download on the peer's console that ends sends every shared output again; the console
+// coming online by itself does not.
+TEST_F(ReceiveThenTransmit, EndOfPeersDownloadSendsEverySharedOutputAgain) {
+    const std::vector<std::string> do_b = {"DO001R"s + Z + "O" + Z + "B" + Z + "\x03"};
+    EXPECT_EQ(passes(), do_b); // the refresh after link-up
+    rx("ZCONSOL1");
+    EXPECT_EQ(passes(), std::vector<std::string>{});
+    rx("ZCONSOL2");
+    EXPECT_EQ(passes(), std::vector<std::string>{});
+    rx("ZCONSOL1");
+    EXPECT_EQ(passes(), do_b);
 }
 
 // ---- Through the real link, against the fake peer ----
