@@ -3,8 +3,6 @@
 // configuration transfer to the redundancy partner.
 #include "net/transmit.h"
 
-#include <cstring>
-
 #include "cfg/cfgbuf.h"
 #include "cfg/cfgstore.h"
 #include "cfg/cfgxfer.h"
@@ -22,6 +20,7 @@
 #include "net/queues.h"
 #include "net/txbuffer.h"
 #include "net/xover.h"
+#include "util/snprintf.h"
 
 namespace {
 
@@ -110,10 +109,8 @@ struct Pass {
     }
     bool send_text(const char *text, int line) {
         char message[16];
-        size_t n = strlen(text);
-        memcpy(message, text, n);
-        message[n] = static_cast<char>(ZEBNET_ETX);
-        return send(message, static_cast<WORD>(n + 1), line);
+        int n = MySnprintf(message, sizeof message, "%s%c", text, ZEBNET_ETX);
+        return send(message, static_cast<WORD>(n), line);
     }
     bool write(const char *message, WORD length, BOOL *flushed, int line) {
         return fail(zebnet_write_txbuffer(tx, node, message, length, TIMEOUT_TXMSG, flushed), line);
