@@ -70,6 +70,9 @@ CFG_REMOVE_HANDLER vocab_remove(WORD mtype) {
 void nothing_int(int) {}
 void nothing_eval(int, int, BOOL) {}
 void nothing() {}
+BOOL no_master_event(int) {
+    return FALSE;
+}
 BOOL answer_no() {
     return FALSE;
 }
@@ -264,6 +267,8 @@ cfgbuf_hook_table cfgbuf_hooks = {
     .network_info_save2 = no_network_save,
     .ext_cfg_request = no_ext_request,
     .console_online = answer_no,
+    .xover_master_event = no_master_event,
+    .zebnet_wapi_user_refresh_execute = nothing,
     .router_xpt_store_execute = no_xpt,
     .redis_allowed = answer_no,
     .redis_store_record = no_redis_store,
@@ -394,6 +399,7 @@ DWORD cfgbuf_task(USER_PTR) {
 void cfgbuf_task_pass(WORD type, const void *message, BOOL timed_out) {
     cfgbuf_task_time = CFGBUF_TASK_TIME;
     cfgbuf_hooks.redis_pubsub_loop();
+    cfgbuf_hooks.zebnet_wapi_user_refresh_execute();
     drain_answer();
     if (!timed_out && !cfgbuf_wait && storage_due_in() == 0)
         storage_run();
@@ -412,7 +418,7 @@ void cfgbuf_task_pass(WORD type, const void *message, BOOL timed_out) {
                 cfgbuf_step_run(names[i]);
                 *requests[i] = FALSE;
             }
-        cfgbuf_hooks.console_online();
+        cfgbuf_hooks.xover_master_event(cfgbuf_hooks.console_online() ? 3 : 0);
         cfgbuf_hooks.variable_refresh();
         // The unit state and the serial number are written on a quiet second, so a failed
         // write is tried again at the next one.

@@ -81,6 +81,12 @@ struct cfgbuf_hook_table {
     BOOL (*ext_cfg_request)(int which, BOOL first);
     // Serial configuration console online.
     BOOL (*console_online)();
+    // Changeover: the master event of every quiet second, 3 while the serial configuration
+    // console is online and 0 otherwise. TRUE when the master side changed.
+    BOOL (*xover_master_event)(int event);
+    // Unit network: the web user definitions waiting for the partner units, sent at the top of
+    // every pass.
+    void (*zebnet_wapi_user_refresh_execute)();
     // Router model: store an output's crosspoints.
     void (*router_xpt_store_execute)(WORD output);
     // Redis mirror: configuration kept in Redis (FALSE: files only).

@@ -75,6 +75,12 @@ BOOL ZEBcona_tx_available() {
     return TRUE;
 }
 
+std::atomic<BOOL> ZEBcona_standin_configuring{FALSE};
+
+BOOL ZEBcona_configuring() {
+    return ZEBcona_standin_configuring.load(std::memory_order_relaxed);
+}
+
 void send_console_message(const char *, WORD) {
     static std::atomic<BOOL> said{FALSE};
     if (!said.exchange(TRUE))

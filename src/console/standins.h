@@ -2,6 +2,7 @@
 // each logs its name (once for those polled every few seconds) and answers "done".
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 
 #include "port/wintypes.h"
@@ -29,6 +30,10 @@ extern BYTE debug_tally_status[DEBUG_TALLY_STATUS_SIZE];
 // The serial configuration console's side of the unit network's reports, until its link is
 // built: its transmit buffers are always available and a record sent to it goes nowhere.
 BOOL ZEBcona_tx_available();
+// Whether a configuration download runs on the serial console: never here. The switch is the
+// tests' seam (no code path of the binary sets it).
+BOOL ZEBcona_configuring();
+extern std::atomic<BOOL> ZEBcona_standin_configuring;
 void send_console_message(const char *record, WORD length);
 // Report texts of the console link. "SR", the device's return address, NUL (the second form
 // then its name, NUL), its current text (one blank when empty and never_empty is set), NUL.

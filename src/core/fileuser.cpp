@@ -29,8 +29,9 @@ namespace {
 // that follows it) for ever.
 constexpr auto STOP_WAIT = std::chrono::seconds(5);
 
-std::mutex gate_mutex;
-std::condition_variable gate_changed;
+// Never destroyed: tasks still open and close files while the process exits for a restart.
+std::mutex &gate_mutex = *new std::mutex;
+std::condition_variable &gate_changed = *new std::condition_variable;
 int holds[MAX_FILEUSER]; // per thread: open tracked files, descriptors and entries
 int stopper = -1;        // the thread that stopped all file use, -1 none
 int stop_depth;          // its open_w calls not yet closed

@@ -8,6 +8,7 @@
 #include "comm/commvar.h"
 #include "comm/devsetup.h"
 #include "comm/netset.h"
+#include "console/reports.h"
 #include "core/comled.h"
 #include "core/supervisor.h"
 #include "log/logger.h"
@@ -78,6 +79,14 @@ static void net_changeover_bind() {
     sysvar_handler_register(SV_XOVER_WATCHDOG, xover_variable_hdlr, nullptr);
 }
 
+// The configuration buffer task's regular calls: the web users waiting for the partners on every
+// pass, and on every quiet second the changeover's master event of the configuration console.
+static void net_cfgbuf_bind() {
+    cfgbuf_hooks.zebnet_wapi_user_refresh_execute = zebnet_wapi_user_refresh_execute;
+    cfgbuf_hooks.console_online = ZEBcona_online;
+    cfgbuf_hooks.xover_master_event = xover_master_event;
+}
+
 void net_bind() {
     COMM_SETUP_HOOKS setup = {};
     setup.zebnet_local_node_setup = zebnet_local_node_setup;
@@ -111,4 +120,5 @@ void net_bind() {
     net_identity_bind();
     net_queues_bind();
     net_changeover_bind();
+    net_cfgbuf_bind();
 }

@@ -901,6 +901,55 @@ void _zebnet_tx_fail(WORD node, int line) {
 
 // ---- Receive task ----
 
+void zebnet_rx_framing_feed(ZEBNET_RX_FRAMING *framing, WORD node, const BYTE *block, WORD size,
+                            ZEBNET_RX_DELIVER deliver) {
+    for (WORD i = 0; i < size; i++) {
+        BYTE b = block[i];
+        if (framing->discarding) {
+            framing->discarding = b != ZEBNET_ETX;
+            continue;
+        }
+        if (b != ZEBNET_ETX) {
+            if (framing->have >= ZEBNET_MAX_MESSAGE) {
+                report_error(ERR_SOFTWARE, "local tcpip buffer overrun");
+                zebnet_message_dump("BUFOVR", reinterpret_cast<const char *>(block), size, size);
+                framing->have = 0;
+                framing->discarding = true;
+                continue;
+            }
+            framing->message[framing->have++] = static_cast<char>(b);
+            continue;
+        }
+        WORD length = framing->have;
+        framing->have = 0;
+        if (length == 0)
+            continue;
+        framing->message[length] = static_cast<char>(ZEBNET_ETX);
+        deliver(node, framing->message, length);
+    }
+}
+
+namespace {
+// One whole message of the receive connection: handled, and a sign of life when recognised.
+void rx_deliver(WORD node, char *message, WORD length) {
+    ZEBNET_NODE &n = zebnet_node[node];
+    dbg_print_message("FROM", n.id, n.cur_ip_address, message, static_cast<WORD>(length + 1));
+    if (receive_message(node, message, length)) {
+        node_hold hold(node);
+        n.reply_request = -1;
+    } else {
+        bool secret = zebnet_message_secret(message, length);
+        dbg_printf("\n%08lx: unknown message rx'd leng=%d [%.*s%s]",
+                   static_cast<unsigned long>(n.cur_ip_address), length,
+                   secret        ? 2
+                   : length > 64 ? 64
+                                 : static_cast<int>(length),
+                   message, secret ? "<...>" : "");
+    }
+    comled_update(n.comled_handle, zebnet_txrate + 2000);
+}
+} // namespace
+
 DWORD zebnet_receive_task(USER_PTR arg) {
     WORD node = task_node(arg);
     ZEBNET_NODE &n = zebnet_node[node];
@@ -921,11 +970,10 @@ DWORD zebnet_receive_task(USER_PTR arg) {
         }
     }
 
-    static thread_local char message[ZEBNET_MAX_MESSAGE + 1];
+    static thread_local ZEBNET_RX_FRAMING framing;
     static thread_local BYTE block[ZEBNET_MAX_MESSAGE];
-    WORD have = 0;
-    // After an over-long message the rest of it, up to its ETX, is not a message of its own.
-    bool discarding = false;
+    framing.have = 0;
+    framing.discarding = false;
     for (;;) {
         if (n.txhdlr.task_no == ZEBNET_NO_TASK) {
             dbg_printf("\ntx task removed - removing rx task");
@@ -969,8 +1017,8 @@ DWORD zebnet_receive_task(USER_PTR arg) {
             rx = n.rxhdlr.socket;
         }
         if (state != NDS_RUN) {
-            have = 0;
-            discarding = false;
+            framing.have = 0;
+            framing.discarding = false;
             Sleep(1000);
             exec_task_return(me);
             continue;
@@ -991,45 +1039,7 @@ DWORD zebnet_receive_task(USER_PTR arg) {
             n.rxhdlr.socket = NONE;
             n.state = NDS_RESET;
         } else {
-            for (WORD i = 0; i < size; i++) {
-                BYTE b = block[i];
-                if (discarding) {
-                    discarding = b != ZEBNET_ETX;
-                    continue;
-                }
-                if (b != ZEBNET_ETX) {
-                    if (have >= ZEBNET_MAX_MESSAGE) {
-                        report_error(ERR_SOFTWARE, "local tcpip buffer overrun");
-                        zebnet_message_dump("BUFOVR", reinterpret_cast<const char *>(block), size,
-                                            size);
-                        have = 0;
-                        discarding = true;
-                        continue;
-                    }
-                    message[have++] = static_cast<char>(b);
-                    continue;
-                }
-                WORD length = have;
-                have = 0;
-                if (length == 0)
-                    continue;
-                message[length] = static_cast<char>(ZEBNET_ETX);
-                dbg_print_message("FROM", n.id, n.cur_ip_address, message,
-                                  static_cast<WORD>(length + 1));
-                if (receive_message(node, message, length)) {
-                    node_hold hold(node);
-                    n.reply_request = -1;
-                } else {
-                    bool secret = zebnet_message_secret(message, length);
-                    dbg_printf("\n%08lx: unknown message rx'd leng=%d [%.*s%s]",
-                               static_cast<unsigned long>(n.cur_ip_address), length,
-                               secret        ? 2
-                               : length > 64 ? 64
-                                             : static_cast<int>(length),
-                               message, secret ? "<...>" : "");
-                }
-                comled_update(n.comled_handle, zebnet_txrate + 2000);
-            }
+            zebnet_rx_framing_feed(&framing, node, block, size, rx_deliver);
         }
         exec_task_return(me);
     }

@@ -41,6 +41,19 @@ DWORD zebnet_client_transmit_task(USER_PTR node);
 DWORD zebnet_server_transmit_task(USER_PTR node);
 DWORD zebnet_receive_task(USER_PTR node);
 
+// The receive task's framing of its connection's bytes into messages.
+struct ZEBNET_RX_FRAMING {
+    char message[ZEBNET_MAX_MESSAGE + 1]; // the message so far; its ETX is put after it
+    WORD have;
+    bool discarding; // after an over-long message its rest, up to its ETX, is no message
+};
+typedef void (*ZEBNET_RX_DELIVER)(WORD node, char *message, WORD length);
+// Feeds one block of received bytes: each whole, non-empty message of node goes to deliver with
+// its ETX at message[length]. A message longer than 2048 bytes is reported and dropped up to
+// its ETX.
+void zebnet_rx_framing_feed(ZEBNET_RX_FRAMING *framing, WORD node, const BYTE *block, WORD size,
+                            ZEBNET_RX_DELIVER deliver);
+
 // Hello probe of the transmit process: while reply_request is above 0 sends "ZHELLO?" every
 // 500 ms; the tenth unanswered one resets the link.
 void zebnet_hello_probe(WORD node);

@@ -13,7 +13,9 @@
 #include "net/links.h"
 #include "net/nodes.h"
 #include "net/queues.h"
+#include "net/receive.h" // the receive process the link tasks call
 #include "net/records.h"
+#include "net/transmit.h" // the transmit process, its workspace and hook
 #include "net/txbuffer.h"
 #include "net/watchdog.h"
 #include "net/xover.h"
@@ -41,34 +43,3 @@ extern xover_standin_switch xover_standin_active;
 void SetupZEB_rx_process(BOOL udp, WORD handle, DWORD ip_address, WORD port, const char *message,
                          WORD length);
 
-// The transmit process of a link, until it is built: the hello probe, the hello reply and the
-// keep-alive steps ("ZRUNNING" or "ZSTARTING", then "ZCONSOL0/1/2" three steps later, one step
-// per zebnet_txrate); nothing else is sent. Its workspace and hook are the task's own.
-struct TX_WORKSPACE {
-    MEMIDX output_index;
-    DWORD statdev_index;
-    MEMIDX signal_index;
-    WORD cfg_record_no;
-    WORD cfg_mtype;
-    LONG console_wait, console_wait_gtick;
-    LONG transfer_delay;
-    LONG gtick;
-    LONG null_message_delay, null_message_gtick;
-    LONG console_message_check, console_message_gtick;
-};
-struct CFGTFR_HOOK {
-    void (*fnc)(void *hook);
-    LONG gtick;
-    LONG elapsed;
-    WORD zebnode;
-};
-BOOL zebnet_transmit_process(WORD node, CFGTFR_HOOK *hook, TX_WORKSPACE *workspace, LONG *period);
-void _zebnet_transmit_process_restart(WORD node, CFGTFR_HOOK *hook, TX_WORKSPACE *workspace,
-                                      int line);
-#define zebnet_transmit_process_restart(n, h, w) _zebnet_transmit_process_restart(n, h, w, __LINE__)
-// The receive process of a link, until it is built: the peer's link-level control messages
-// ("ZHELLO?" owes a reply, "ZHELLO!", "ZNULL", "ZRUNNING", "ZSTARTING", "ZCONSOL0/1/2",
-// "ZXFERD", "ZREBOOT") are recognised; every other message is kept for the tests (newest last,
-// at most 64) and not recognised. 1 recognised, 0 not.
-WORD zebnet_receive_process(WORD node, char *message, WORD length);
-std::vector<std::string> zebnet_standin_received(BOOL clear);

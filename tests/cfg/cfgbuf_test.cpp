@@ -194,6 +194,30 @@ TEST(CfgBufTask, SteadyTrafficIsWrittenWithinTwoSecondsOfEachRecord) {
     EXPECT_TRUE(cfg_read(MSGTYPE_DR, "L1\0\4"s.data(), text, sizeof text));
 }
 
+// Every pass sends the web users waiting for the partner units; a quiet second also tells the
+// changeover whether the configuration console is online (3) or not (0).
+int user_sends = 0;
+BOOL console_up = FALSE;
+std::vector<int> master_events;
+TEST(CfgBufTask, EveryPassSendsWaitingWebUsersAndEveryQuietSecondTellsTheConsoleState) {
+    start_task();
+    cfgbuf_hooks.zebnet_wapi_user_refresh_execute = [] { user_sends++; };
+    cfgbuf_hooks.console_online = [] { return console_up; };
+    cfgbuf_hooks.xover_master_event = [](int event) {
+        master_events.push_back(event);
+        return FALSE;
+    };
+    capture();
+    cfgbuf_task_pass(CFGBUF_MSG_POST, "", FALSE);
+    EXPECT_TRUE(master_events.empty());
+    quiet_pass_at(clock_ms + 1000);
+    console_up = TRUE;
+    quiet_pass_at(clock_ms + 1000);
+    captured();
+    EXPECT_EQ(user_sends, 3);
+    EXPECT_EQ(master_events, (std::vector<int>{0, 3}));
+}
+
 // The "#" values of the files are applied once the quiet seconds have counted 10 s after the
 // last record; a later change is kept in the file and is what the next load applies.
 TEST(CfgBufTask, NonVolatileValuesAreReadBackAndChangesKeptForTheNextLoad) {

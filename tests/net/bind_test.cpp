@@ -5,8 +5,11 @@
 #include "cfg/cfgbuf.h"
 #include "comm/bind.h"
 #include "comm/netset.h"
+#include "console/reports.h"
 #include "core/supervisor.h"
 #include "net/bind.h"
+#include "net/queues.h"
+#include "net/standins.h"
 #include "router/bind.h"
 #include "router/router.h"
 #include "support/runtime.h"
@@ -36,6 +39,10 @@ TEST(Binds, SlotsOfOtherOwnersStay) {
     EXPECT_NE(supervisor_services.comm_device_remove, nullptr);
     EXPECT_EQ(cfgbuf_hooks.network_info_save, comtcpip_local_network_info_save);
     EXPECT_EQ(cfgbuf_hooks.network_info_save2, comtcpip_local_network_info_save2);
+    // The buffer task's regular calls into the unit network and the changeover.
+    EXPECT_EQ(cfgbuf_hooks.zebnet_wapi_user_refresh_execute, zebnet_wapi_user_refresh_execute);
+    EXPECT_EQ(cfgbuf_hooks.xover_master_event, xover_master_event);
+    EXPECT_EQ(cfgbuf_hooks.console_online, ZEBcona_online);
 }
 
 // The supervisor's router services are the router model's own, set by its bind and kept by the

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include "comm/ports.h"
+#include "console/standins.h"
 #include "exec/task.h"
 #include "net/link_env.h"
 #include "net/txbuffer.h"
@@ -24,17 +25,19 @@ TEST_F(Links, HandshakeAsServerThenKeepAlives) {
     ASSERT_EQ(peer.cmd("keepalive a 2000"), "ok");
 
     // One message in two writes is handled once, whole.
-    peer.send("a", "XY");
+    peer.send("a", "ZRUN");
     usleep(200000);
-    peer.send("a", "12" + ETX);
-    EXPECT_TRUE(eventually([] { return !zebnet_standin_received(FALSE).empty(); }, 5000));
+    peer.send("a", "NING" + ETX);
+    EXPECT_TRUE(log_has("0a4d0002: Config transfer permitted"));
 
     // Keep-alive steps every 4 s: a unit status, two empty steps, a console status.
     int took = 0;
     EXPECT_EQ(peer.read("b", 7000, &took), "ZRUNNING" + ETX);
     EXPECT_EQ(peer.read("b", 16000, &took), "ZCONSOL0" + ETX);
     EXPECT_GE(took, 10000);
-    EXPECT_EQ(zebnet_standin_received(FALSE), std::vector<std::string>{"XY12"});
+    std::string text = log();
+    size_t first = text.find("Config transfer permitted");
+    EXPECT_EQ(text.find("Config transfer permitted", first + 1), std::string::npos);
     EXPECT_EQ(state_of(node), NDS_RUN);
 }
 
@@ -68,11 +71,10 @@ TEST_F(Links, HelloAnsweredAndOverlongMessageDroppedToItsEnd) {
     EXPECT_EQ(peer.read("b", 3000), "ZHELLO!" + ETX);
 
     // 2049 bytes without an ETX: dropped up to the next ETX; the message after it counts.
-    peer.send("a", std::string(2049, 'A') + "XY1" + ETX + "XY2" + ETX);
+    peer.send("a", std::string(2049, 'A') + "ZXFERD" + ETX + "ZRUNNING" + ETX);
     EXPECT_TRUE(log_has("local tcpip buffer overrun"));
-    EXPECT_TRUE(eventually([] { return !zebnet_standin_received(FALSE).empty(); }, 5000));
-    usleep(300000);
-    EXPECT_EQ(zebnet_standin_received(FALSE), std::vector<std::string>{"XY2"});
+    EXPECT_TRUE(log_has("Config transfer permitted"));
+    EXPECT_EQ(log().find("got xfer_done"), std::string::npos);
     EXPECT_EQ(state_of(zebnet_node_find(ip4(10, 77, 0, 2))), NDS_RUN);
 }
 
@@ -168,6 +170,9 @@ namespace {
 // connection; a longer message goes by itself after what was buffered.
 TEST_F(Links, TransmitBufferWrites) {
     start();
+    // The link's own transmit task sends the buffer when a pass finds nothing to do, except
+    // while a console download runs: the test has the buffer to itself.
+    ZEBcona_standin_configuring = TRUE;
     link_up();
     WORD node = zebnet_node_find(ip4(10, 77, 0, 2));
     EnterCriticalSection(&zebnet_node[node].cs);

@@ -17,6 +17,7 @@
 #include "router/xpt.h"
 #include "statdev/statdev_env.h"
 #include "tally/exp.h"
+#include "tally/signal.h"
 #include "var/named.h"
 
 using namespace zeb_test;
@@ -32,6 +33,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(pgm_mem_record_size_register("tcpip_buffer", sizeof(TCPIP_BUFFER)));
         ASSERT_TRUE(pgm_mem_record_size_register("exp", sizeof(EXP)));
+        ASSERT_TRUE(pgm_mem_record_size_register("signal", sizeof(SIGNAL)));
         SdvEnv::SetUp();
         ASSERT_TRUE(variable_init());
         ASSERT_TRUE(variable_setup());
@@ -337,6 +339,67 @@ TEST_F(Queues, IpReports) {
     WORD n = zebnet_build_ipr_report(peer, buffer, sizeof buffer);
     EXPECT_EQ(std::string(buffer, n), "DI20a4d000200000000" + ETX);
     EXPECT_EQ(zebnet_build_ipr_report(MAX_ZEB_NODE, buffer, sizeof buffer), 0);
+}
+
+// The refresh walks after a link comes up, each record into the peer's transmit buffer and
+// COMERR_DONE past the last: the outputs of routers with their own device here (another unit
+// sends those of a remote router), every status device once, the signals connected over the
+// unit network. Output requests have nothing to send; the background walk rests on standby.
+TEST_F(Queues, RefreshWalksSendTheWholeSharedStateOnce) {
+    MEMIDX far = router("FAR");
+    output(far, "P");
+    {
+        router_lock lock;
+        router_record(far)->flags |= RF_REMOTE;
+    }
+    select(a);
+    zebnet_node[peer].console_online = TRUE;
+    make_device("CAM5.1", "010051", SD_KOQ_TSL, 1);
+    make_device("CAM5.2", "010052", SD_KOQ_TSL, 1);
+    ROUTER_HOOKS hooks = {};
+    hooks.signal_source = signal_source;
+    hooks.signal_destination_disconnect = signal_destination_disconnect;
+    hooks.signal_source_disconnect = signal_source_disconnect;
+    hooks.signal_output_delete = signal_output_delete;
+    hooks.get_signal_name = signal_hook_name;
+    router_hooks_register(&hooks);
+    ASSERT_TRUE(signal_init());
+    input(router("MV"), "I1");
+    input(router("MV"), "I2");
+    const std::string sg = "SG1S1\0"
+                           "001R\0O\0MV\0I1\0"s +
+                           ETX;
+    for (const char *name : {"S1", "S2"}) {
+        std::string connect =
+            "SG1"s + name + Z + "001R" + Z + "O" + Z + "MV" + Z + "I" + name[1] + Z + ETX;
+        rdevice_signal_connect_process(connect.data(), static_cast<WORD>(connect.size()));
+    }
+    MEMIDX s1 = NULL_MEMIDX;
+    ASSERT_EQ(get_signal_index("S1", &s1), RETVAL_FOUND);
+    {
+        router_lock lock;
+        signal_record(s1)->flags |= SGF_REMOTE_UPDATE; // as the reader that connected it does
+    }
+    auto walk = [&](auto refresh, auto position) {
+        zebnet_node[peer].txmsg_put = 0;
+        WORD result = 0;
+        for (int steps = 0; steps < 100 && (result = refresh(peer, &position)) != COMERR_DONE;
+             steps++)
+            EXPECT_EQ(result, 0);
+        EXPECT_EQ(result, COMERR_DONE) << "the walk never ended";
+        return std::string(reinterpret_cast<const char *>(zebnet_node[peer].txmsg_buffer),
+                           zebnet_node[peer].txmsg_put);
+    };
+    EXPECT_EQ(walk(zebnet_xpt_update_refresh, MEMIDX(0)), "DO001R"s + Z + "O" + Z + "A" + Z + ETX);
+    std::string reports = walk(zebnet_sdr_update_refresh, DWORD(0));
+    EXPECT_EQ(reports.substr(0, 2), "SR");
+    EXPECT_EQ(std::count(reports.begin(), reports.end(), ETX[0]), 2) << reports;
+    EXPECT_EQ(walk(zebnet_signal_update_refresh, MEMIDX(0)), sg);
+    EXPECT_EQ(walk(zebnet_output_request_refresh, MEMIDX(0)), "");
+    xover_standin_active = FALSE;
+    MEMIDX position = 0;
+    EXPECT_EQ(zebnet_xpt_background_refresh(peer, &position), COMERR_DONE);
+    EXPECT_EQ(position, 0);
 }
 
 // A web user refresh is asked of the partners only.

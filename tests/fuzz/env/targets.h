@@ -40,7 +40,8 @@
     X(redis_message)                                                                               \
     X(zebnet_records)                                                                              \
     X(xover_state)                                                                                 \
-    X(aco_input)
+    X(aco_input)                                                                                   \
+    X(zebnet_receive)
 
 #define ZEB_FUZZ_DECLARE(name) int fuzz_##name(const uint8_t *data, size_t size);
 ZEB_FUZZ_TARGETS(ZEB_FUZZ_DECLARE)

@@ -1,0 +1,176 @@
+// The configuration transfer walk: the records of the transferable types in the order of the
+// load, one per call, read from the record files under the file lock. The caller keeps the
+// position (type and slot) between calls; nothing here changes a file.
+#include "cfg/cfgxfer.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "cfg/cfgconvert.h" // web_server_status
+#include "cfg/cfgfile.h"
+#include "cfg/cfgmaint.h"
+#include "cfg/cfgstore.h"
+#include "exec/mailbox.h"
+#include "exec/report.h"
+#include "log/logger.h"
+#include "util/crc.h"
+#include "util/snprintf.h"
+
+namespace {
+
+constexpr int TRANSFER_PAUSE_SLOTS = 10; // slots looked at between two pauses of the caller
+constexpr DWORD TRANSFER_PAUSE_MS = 20;
+
+// A type whose records go to the partner: transferable, with a key at its version, and kept in
+// a file (a skipped type has none).
+bool transfer_visits(WORD mtype) {
+    const MESSAGE_TYPE &row = cfg_message_type[mtype];
+    return !row.skip && row.transferable && cfg_has_key(mtype);
+}
+
+// Moves *mt on along the load order to the first type the transfer visits, from *mt itself on;
+// *rno goes to 0 whenever the type changes. FALSE at the end of the walk (*mt then holds 255).
+bool transfer_type_find(WORD *mt, WORD *rno) {
+    while (*mt < NUM_MSGTYPE && !transfer_visits(*mt)) {
+        *mt = cfg_walk_next(0, *mt);
+        *rno = 0;
+    }
+    return *mt < NUM_MSGTYPE;
+}
+
+bool transfer_type_next(WORD *mt, WORD *rno) {
+    *mt = cfg_walk_next(0, *mt);
+    *rno = 0;
+    return transfer_type_find(mt, rno);
+}
+
+void file_warning(const char *what, const char *filename) {
+    char text[120];
+    MySnprintf(text, sizeof text, "%s %s", what, filename);
+    report_error(ERR_WARNING, text);
+}
+
+// The debug picture of a slot whose CRCs do not match: both CRCs as stored and as computed,
+// then the work buffer (code and text) as far as the text slot reaches, 16 bytes to a line.
+// A password record's bytes are never written.
+void crc_error_show(WORD mtype, const CFG_HEADER_BUFFER &hb, const char *work, int text_length,
+                    int prefix) {
+    const BYTE *text = reinterpret_cast<const BYTE *>(work + prefix);
+    dbg_printf("\nrecord_header_crc 0x%x should be 0x%x (len=%d)", hb.record->crc,
+               CALC_RECORD_HEADER_CRC(mtype, hb.header), hb.header_size - 2);
+    dbg_printf("\nmsg_crc 0x%x should be 0x%x (len=%d)", hb.record->text_crc,
+               calculate_array_CRC(text, text_length), text_length);
+    if (!cfg_text_secret(mtype) && mtype != MSGTYPE_PI) {
+        for (int n = 0; n < text_length; n++) {
+            BYTE c = static_cast<BYTE>(work[n]);
+            if (n % 16 == 0)
+                dbg_printf("\n");
+            if (isprint(c))
+                dbg_printf("%c", c);
+            else
+                dbg_printf("<%02x>", c);
+        }
+    }
+    dbg_printf("\nweb_server_status=%d recheader_len=%d mtype=%d ", web_server_status,
+               hb.header_size, mtype);
+}
+
+} // namespace
+
+BOOL cfg_file_transfer(char *buffer, WORD *buffer_length, WORD *mt, WORD *rno, CFGTFR_HOOK *hook) {
+    WORD capacity = *buffer_length;
+    *buffer_length = 0;
+    if (*mt == CFG_TRANSFER_START) {
+        *mt = first_message_type[0];
+        *rno = 0;
+    }
+    if (!transfer_type_find(mt, rno))
+        return 0;
+
+    rws_lockw(&cfg_rws);
+    BOOL result = 1;
+    CFG_FHDL fd = nullptr;
+    CFG_FILE hdr{};
+    CFG_HEADER_BUFFER hb;
+    char work[CFG_MESSAGE_BUFFER];
+    int prefix = 0, slots = 0, looked = 0;
+    for (;;) {
+        const MESSAGE_TYPE &row = cfg_message_type[*mt];
+        if (!fd) {
+            fd = cfg_file_open(0, row.filename, "rb");
+            if (!fd) {
+                // The load makes every file, so one that is missing has nothing to send; waiting
+                // for it would keep the transfer from ever finishing.
+                file_warning("Transfer passes over missing", row.filename);
+                if (!transfer_type_next(mt, rno)) {
+                    result = 0;
+                    break;
+                }
+                continue;
+            }
+            if (!cfg_file_check(*mt, fd) || !cfg_file_header_read(fd, &hdr) ||
+                !cfg_header_prepare(*mt, &hb)) {
+                file_warning("Transfer ends at unsound", row.filename);
+                result = 0;
+                break;
+            }
+            prefix = row.prefix_length;
+            memcpy(work, row.name + 2, prefix);
+            slots = hdr.used + hdr.unused;
+        }
+        // The store may have changed the file since the last call: the walk goes on from its
+        // slot number in whatever the file holds now.
+        if (*rno >= slots) {
+            cfg_file_close(0, fd);
+            fd = nullptr;
+            if (!transfer_type_next(mt, rno)) {
+                result = 0;
+                break;
+            }
+            continue;
+        }
+        if (looked > 0 && looked % TRANSFER_PAUSE_SLOTS == 0)
+            exec_task_delay(0, TRANSFER_PAUSE_MS);
+        looked++;
+
+        BOOL placed = FALSE;
+        switch (cfg_record_read(*mt, fd, *rno, &hb, work + prefix, sizeof work - prefix)) {
+        case cfg_slot::io_error:
+            // Reported by the read; a read that failed inside a sound file fails again, so the
+            // rest of this file is given up rather than retried for ever.
+            file_warning("Transfer passes over the rest of", row.filename);
+            *rno = static_cast<WORD>(slots);
+            continue;
+        case cfg_slot::crc_error:
+            crc_error_show(*mt, hb, work, cfg_message_length(*mt), prefix);
+            report_error(ERR_WARNING, row.filename);
+            break;
+        case cfg_slot::free:
+            if (hook && hook->fnc)
+                hook->fnc(hook);
+            break;
+        case cfg_slot::used: {
+            WORD length = static_cast<WORD>(prefix + hb.record->length);
+            if (length < capacity) {
+                memcpy(buffer, work, length);
+                *buffer_length = length;
+                placed = TRUE;
+            } else {
+                report_error(ERR_SOFTWARE, "Message too long");
+            }
+            break;
+        }
+        }
+        (*rno)++;
+        if (placed) {
+            // The walk's last record comes with the result 0.
+            if (*rno >= slots && !transfer_type_next(mt, rno))
+                result = 0;
+            break;
+        }
+    }
+    if (fd)
+        cfg_file_close(0, fd);
+    rws_unlockw(&cfg_rws);
+    return result;
+}

@@ -1,0 +1,26 @@
+// The configuration transfer walk: hands the stored records of the transferable types, one per
+// call, to the unit network, which sends them to the redundancy partner. Read only; every slot
+// is checked with its CRCs and what is not sound is passed over.
+#pragma once
+
+#include "port/wintypes.h"
+
+// The transfer's hook: called for every free slot the walk passes over, so that its owner can
+// keep the link alive during a long walk. gtick and elapsed are the owner's, to time itself;
+// zebnode is the peer the transfer goes to.
+typedef struct tag_cfg_hook {
+    void (*fnc)(void *hook);
+    LONG gtick;
+    LONG elapsed;
+    WORD zebnode;
+} CFGTFR_HOOK;
+
+// The start position of a transfer: set *mt to this before the first call.
+constexpr WORD CFG_TRANSFER_START = 0xFFFF;
+
+// One step of a transfer. *buffer_length holds the buffer's capacity on entry and the length of
+// the record placed in buffer (its code followed by its text) on return, 0 when none was
+// placed. *mt and *rno hold the position between calls and are advanced past the record
+// returned. 1 when more records may follow, 0 when the walk is finished (the buffer may still
+// hold the walk's last record) or ended on an unsound file.
+BOOL cfg_file_transfer(char *buffer, WORD *buffer_length, WORD *mt, WORD *rno, CFGTFR_HOOK *hook);
