@@ -970,8 +970,12 @@ DWORD zebnet_receive_task(USER_PTR arg) {
         }
     }
 
-    static thread_local ZEBNET_RX_FRAMING framing;
-    static thread_local BYTE block[ZEBNET_MAX_MESSAGE];
+    // One receive task per node: its buffers are the node's, kept out of the task's stack and
+    // out of the thread-local block every thread of the program carries on its stack.
+    static ZEBNET_RX_FRAMING framings[MAX_ZEB_NODE];
+    static BYTE blocks[MAX_ZEB_NODE][ZEBNET_MAX_MESSAGE];
+    ZEBNET_RX_FRAMING &framing = framings[node];
+    BYTE *block = blocks[node];
     framing.have = 0;
     framing.discarding = false;
     for (;;) {
@@ -1023,7 +1027,7 @@ DWORD zebnet_receive_task(USER_PTR arg) {
             exec_task_return(me);
             continue;
         }
-        WORD size = sizeof block;
+        WORD size = ZEBNET_MAX_MESSAGE;
         COMERR r = TCPIPReceiveBuffer(rx, block, &size, static_cast<WORD>(zebnet_txrate + 2000));
         if (r == COMERR_RCVTIMEOUT) {
             node_hold hold(node);

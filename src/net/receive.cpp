@@ -193,13 +193,6 @@ BYTE zebnet_rx_event_count(WORD node, ZEBNET_RX_EVENT event) {
     return __atomic_load_n(&rx_events[node][event], __ATOMIC_RELAXED);
 }
 
-void zebnet_rx_event_clear(WORD node) {
-    if (node >= MAX_ZEB_NODE)
-        return;
-    for (BYTE &b : rx_events[node])
-        __atomic_store_n(&b, 0, __ATOMIC_RELAXED);
-}
-
 void _zebnet_output_request_process(WORD, const char *, WORD, int) {}
 
 void zebnet_output_request_reply_process(WORD node, const char *message, WORD length) {

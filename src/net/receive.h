@@ -32,5 +32,3 @@ void zebnet_output_request_reply_process(WORD node, const char *message, WORD le
 
 // The counter of one class of messages received from node (wraps at 256); 0 out of range.
 BYTE zebnet_rx_event_count(WORD node, ZEBNET_RX_EVENT event);
-// Clears the counters of node (a new link or a new peer on that node).
-void zebnet_rx_event_clear(WORD node);

@@ -333,8 +333,6 @@ TEST_F(Receive, DataMessagesReachTheModelAndAreCounted) {
     EXPECT_EQ(zebnet_rx_event_count(peer, ZRXE_VC), 2);
     EXPECT_EQ(zebnet_rx_event_count(peer, ZRXE_CONTROL), 1);
     EXPECT_EQ(zebnet_rx_event_count(peer, ZRXE_RECORD), 1);
-    zebnet_rx_event_clear(peer);
-    EXPECT_EQ(zebnet_rx_event_count(peer, ZRXE_VC), 0);
 }
 
 // A reply to an output request takes that output off the peer's output-request queue; a reply
