@@ -31,7 +31,7 @@ RW_SEMAPHORE cfg_rws;
 RW_SEMAPHORE cfg_hash_rws;
 HANDLE cfg_setup_wait_ctrl[2];
 DWORD cfg_setup_thid;
-BOOL cfg_file_startup = TRUE;
+std::atomic<BOOL> cfg_file_startup{TRUE};
 BOOL cfg_initializing = FALSE;
 const char sub_dir_prefix_name[] = "cfg_";
 const char sub_delete_file_msg[] = "FFFFFFFF";

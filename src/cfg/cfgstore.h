@@ -4,6 +4,8 @@
 // folder, and the reads of single records by key or by slot from any task.
 #pragma once
 
+#include <atomic>
+
 #include "cfg/cfgfile.h"
 #include "core/settings.h" // cfg_file_fast_save
 #include "exec/rws.h"
@@ -12,7 +14,8 @@ extern RW_SEMAPHORE cfg_rws;          // the file lock (123), always written, ta
 extern RW_SEMAPHORE cfg_hash_rws;     // the key index lock (124)
 extern HANDLE cfg_setup_wait_ctrl[2]; // 0 unit active, 1 configuration loaded
 extern DWORD cfg_setup_thid;          // the thread that ran the load (the buffer task)
-extern BOOL cfg_file_startup;         // TRUE until the load has finished (and during a reload)
+// TRUE until the load has finished (and during a reload); every task reads it, the load writes it.
+extern std::atomic<BOOL> cfg_file_startup;
 extern BOOL cfg_initializing;         // a loaded record is being executed by its handler
 
 constexpr BYTE CFG_MAIN_FOLDER = 8;      // sub_index of the main configuration folder

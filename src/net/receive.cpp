@@ -141,7 +141,7 @@ void file_transfer_process(const char *message, WORD length) {
 bool load_wait(WORD node) {
     ZEBNET_NODE &n = zebnet_node[node];
     bool said = false;
-    while (__atomic_load_n(&cfg_file_startup, __ATOMIC_ACQUIRE)) {
+    while (cfg_file_startup.load()) {
         if (__atomic_load_n(&n.txhdlr.task_no, __ATOMIC_RELAXED) == ZEBNET_NO_TASK)
             return false;
         if (!said)

@@ -189,7 +189,7 @@ bool transfer_step(Pass &pass, CFGTFR_HOOK *hook, TX_WORKSPACE *workspace, LONG 
     BOOL permitted = __atomic_load_n(&n.cfg_transfer_permitted, __ATOMIC_RELAXED);
     if (debug_on())
         dbg_printf("\nzebnet(%d) tfrdone=%d tfrperm=%d cfgstart=%d tfrdelay=%d ", node, done,
-                   permitted, cfg_file_startup, static_cast<int>(workspace->transfer_delay));
+                   permitted, cfg_file_startup.load(), static_cast<int>(workspace->transfer_delay));
     if (done || !permitted || !(cfg_transfer_enable & CFGT_BKP) || cfg_file_startup ||
         workspace->transfer_delay != 0 || cfgbuf_busy())
         return false;
@@ -198,7 +198,7 @@ bool transfer_step(Pass &pass, CFGTFR_HOOK *hook, TX_WORKSPACE *workspace, LONG 
         workspace->cfg_mtype = CFG_TRANSFER_START; // the next transfer begins again
         return false;
     }
-    static thread_local char record[TRANSFER_BUFFER_SIZE];
+    char record[TRANSFER_BUFFER_SIZE]; // on the transmit task's large stack
     WORD length = TRANSFER_BUFFER_SIZE;
     hook_send_failed = false;
     BOOL more =
@@ -243,7 +243,7 @@ bool queues_and_transfer(Pass &pass, CFGTFR_HOOK *hook, TX_WORKSPACE *workspace,
     transfer_delay_advance(workspace);
     if (!__atomic_load_n(&zebnet_node[pass.node].cfg_transfer_permitted, __ATOMIC_RELAXED))
         return false;
-    static thread_local char message[TRANSFER_BUFFER_SIZE];
+    char message[TRANSFER_BUFFER_SIZE]; // on the transmit task's large stack
     WORD length = zebnet_msg_update_execute(pass.node, message, sizeof message);
     if (length == 0)
         length = zebnet_sdr_update_execute(pass.node, message, sizeof message);
@@ -326,7 +326,7 @@ BOOL zebnet_transmit_process(WORD node, CFGTFR_HOOK *hook, TX_WORKSPACE *workspa
         clear_flags(node, ZRQ_RST);
     }
 
-    static thread_local char message[TRANSFER_BUFFER_SIZE];
+    char message[TRANSFER_BUFFER_SIZE]; // on the transmit task's large stack
     bool sent = false;
     WORD length;
     if (flags(node) & ZRQ_HLO) {

@@ -52,7 +52,7 @@ BOOL variable_records_register() {
             return cfg_store(mtype, message, length, source);
         };
     if (!var_hooks.file_loading)
-        var_hooks.file_loading = [] { return cfg_file_startup; };
+        var_hooks.file_loading = [] { return cfg_file_startup.load(); };
     cfgbuf_hooks.variable_refresh_event = variable_refresh_event;
     cfgbuf_hooks.variable_refresh = variable_refresh;
     return ZEBM_register(MSGTYPE_VC, vc_create, nullptr) &&

@@ -72,7 +72,7 @@ TEST(CfgLoad, EmptyFoldersGetEveryFileWithFreeSlotsAndTheLoadIsAnnounced) {
     EXPECT_TRUE(fs::exists(cfg_path("NP.ID")));
     EXPECT_NE(out.find("\nConfiguration file load done"), std::string::npos) << out;
     EXPECT_EQ(WaitForSingleObject(cfg_setup_wait_ctrl[1], 0), WAIT_OBJECT_0);
-    EXPECT_FALSE(cfg_file_startup);
+    EXPECT_FALSE(cfg_file_startup.load());
 }
 
 TEST(CfgLoad, RecordsRunInTheFixedOrderAndKeylessCodesAreOnlyKeyed) {

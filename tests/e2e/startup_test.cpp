@@ -1,4 +1,5 @@
 // Starts the real binary on a temporary root and checks how it runs and stops.
+#include <elf.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -16,6 +17,25 @@ using zeb_test::count;
 using zeb_test::LOAD_DONE;
 using zeb_test::Unit;
 using zeb_test::UNIT_STATE_MS;
+
+// Every thread carries the thread-local block at the top of its stack, and the smallest stacks
+// are 16 KB: a large buffer made thread-local there overruns them (the web task crashed so). The
+// block is read from the binary's program headers.
+TEST(Startup, ThreadLocalBlockLeavesTheSmallStacksTheirRoom) {
+    std::ifstream elf(ZEB_BINARY, std::ios::binary);
+    Elf64_Ehdr header{};
+    ASSERT_TRUE(elf.read(reinterpret_cast<char *>(&header), sizeof header));
+    ASSERT_EQ(header.e_ident[EI_CLASS], ELFCLASS64);
+    uint64_t tls = 0;
+    for (int i = 0; i < header.e_phnum; i++) {
+        Elf64_Phdr ph{};
+        elf.seekg(static_cast<std::streamoff>(header.e_phoff + i * header.e_phentsize));
+        ASSERT_TRUE(elf.read(reinterpret_cast<char *>(&ph), sizeof ph));
+        if (ph.p_type == PT_TLS)
+            tls = ph.p_memsz;
+    }
+    EXPECT_LT(tls, 2048u) << "thread-local bytes per thread";
+}
 
 // Once started, the unit waits for work: a busy loop would use the whole of the time measured.
 // It is measured only after the start-up, whose own work may take long on a loaded machine.

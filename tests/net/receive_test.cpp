@@ -518,13 +518,13 @@ TEST_F(ReceiveLink, StatusAndTransferEndFromThePeer) {
 // link is read, until the load has ended; then it runs with the peer as its source.
 TEST_F(ReceiveLink, RecordDuringTheLoadRunsOnceTheLoadEnds) {
     start_link();
-    __atomic_store_n(&cfg_file_startup, TRUE, __ATOMIC_RELEASE);
+    cfg_file_startup = TRUE;
     peer.send("a", "DRX" + Z + ETX + "ZRUNNING" + ETX);
     EXPECT_TRUE(log_has("0a4d0002: zebnet rx'd record held until the configuration load ends"));
     usleep(300000);
     EXPECT_TRUE(link_records().empty());
     EXPECT_EQ(said("Config transfer permitted"), 0u);
-    __atomic_store_n(&cfg_file_startup, FALSE, __ATOMIC_RELEASE);
+    cfg_file_startup = FALSE;
     EXPECT_TRUE(eventually([] { return !link_records().empty(); }, 5000));
     EXPECT_EQ(link_records(), std::vector<std::string>{"DR src=3 peer=0a4d0002 X" + Z});
     EXPECT_TRUE(log_has("0a4d0002: Config transfer permitted"));

@@ -243,8 +243,9 @@ TEST_F(Transmit, WhatGoesToWhichPeer) {
         // message, variable, record and status report.
         EXPECT_EQ(got_codes, c.codes);
         for (const std::string &m : got) {
-            if (m.substr(0, 2) == "DN")
+            if (m.substr(0, 2) == "DN") {
                 EXPECT_EQ(m, dn + "\x03"); // the record and its ETX
+            }
         }
     }
 }
