@@ -10,6 +10,7 @@
 #include "core/comled.h"
 #include "core/supervisor.h"
 #include "log/logger.h"
+#include "net/gblres.h"
 #include "net/identity.h"
 #include "net/nodes.h"
 #include "net/queues.h"
@@ -59,6 +60,14 @@ static void net_queues_bind() {
     router_hooks_register(&router);
 }
 
+// The global network: the router model's events and output statuses go to its manager.
+static void net_gblnet_bind() {
+    ROUTER_HOOKS router = {};
+    router.gblnet_event = gblnet_event;
+    router.gblnet_status_update = _gblnet_status_update;
+    router_hooks_register(&router);
+}
+
 void net_bind() {
     COMM_SETUP_HOOKS setup = {};
     setup.zebnet_local_node_setup = zebnet_local_node_setup;
@@ -91,4 +100,5 @@ void net_bind() {
     };
     net_identity_bind();
     net_queues_bind();
+    net_gblnet_bind();
 }

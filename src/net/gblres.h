@@ -1,0 +1,25 @@
+// The global network's resources and subscriptions: which routers this unit must obtain, the
+// router lists and output subscriptions exchanged with the peers and the relay of output
+// statuses. Owns the pending list of routers that have no host yet.
+#pragma once
+
+#include "memory/array.h"
+#include "port/wintypes.h"
+#include "queue/queuebm.h"
+
+extern QUEUEBM_START gblnet_pending_resource_list;
+
+void gblnet_resource_init();
+// The receivers of every message on a client link and on a server link.
+void gblnet_client_receiver(WORD node, char *text, WORD length);
+void gblnet_server_receiver(WORD node, char *text, WORD length);
+// Routers pending anywhere in the unit or hosted by the node: the client has something to obtain.
+BOOL gblnet_resources_wanted(WORD node);
+
+// The router model's events: posted to the global network's manager (events above 7 are
+// ignored; 20 or above is the caller's bug).
+void gblnet_event(WORD event, MEMIDX router_index, MEMIDX output_index);
+// After an output's crosspoints changed: its status goes to the manager for the subscribers.
+void _gblnet_status_update(MEMIDX router_index, MEMIDX output_index, BOOL change, const char *file,
+                           int line);
+#define gblnet_status_update(r, o, c) _gblnet_status_update(r, o, c, __FILE__, __LINE__)
