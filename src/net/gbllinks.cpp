@@ -233,7 +233,7 @@ DWORD gblnet_server_task(USER_PTR arg) {
         WORD m[GBLNET_SRV_MESSAGE / 2] = {};
         RET_CODE r = exec_message_pend(me, &type, m, sizeof m, 250, nullptr);
         if (r == EXEC_RET_MAILBOX_FULL) {
-            if (m[1] == GBLEVT_SRVRDEF && m[0] >= 3) {
+            if (m[1] == GBLEVT_SRVRDEF && m[0] >= 3 && m[2] != GBLNET_NO_SOCKET) {
                 _gblnet_node_socket_setup(node, m[2], TRUE);
                 silence = now();
             }

@@ -113,17 +113,21 @@ void gblnet_node_clear(WORD node) {
     gblnet_node_unlock(node);
 }
 
+// The free stack changes in the manager only; it is read elsewhere under the queue lock.
 WORD node_take() {
-    if (gblnet_nodetop == 0)
-        return GBLNET_NO_NODE;
-    WORD node = gblnet_nodefreelist[--gblnet_nodetop];
-    gblnet_node_clear(node);
+    gblnet_queue_lock(GBLOCK_MGNR);
+    WORD node = gblnet_nodetop ? gblnet_nodefreelist[--gblnet_nodetop] : GBLNET_NO_NODE;
+    gblnet_queue_unlock(GBLOCK_MGNR);
+    if (node != GBLNET_NO_NODE)
+        gblnet_node_clear(node);
     return node;
 }
 
 void node_give_back(WORD node) {
     gblnet_node_clear(node);
+    gblnet_queue_lock(GBLOCK_MGNR);
     gblnet_nodefreelist[gblnet_nodetop++] = node;
+    gblnet_queue_unlock(GBLOCK_MGNR);
 }
 
 // Appends node to a list once.
@@ -194,7 +198,7 @@ void close_socket(WORD socket) {
 } // namespace
 
 DWORD gblnet_local_address() {
-    DWORD ip = _zebnet_get_local_IPDW(COMTCPIP_EPORT_GBLNET);
+    DWORD ip = _zebnet_get_local_IPDW(comtcpip_network_device[COMTCPIP_EPORT_GBLNET]);
     return ip == 0xFFFFFFFF ? 0 : ip;
 }
 
@@ -546,6 +550,13 @@ WORD gblnet_find_next_client(WORD lockusr, WORD start) {
     }
     (void)lockusr;
     return found;
+}
+
+WORD gblnet_free_nodes() {
+    gblnet_queue_lock(GBLOCK_NODE);
+    WORD n = gblnet_nodetop;
+    gblnet_queue_unlock(GBLOCK_NODE);
+    return n;
 }
 
 WORD gblnet_node_list(BOOL client_list_wanted, WORD *nodes) {

@@ -114,6 +114,8 @@ WORD gblnet_node_find(WORD lockusr, BOOL client_list, DWORD ip, BOOL client);
 WORD gblnet_find_next_client(WORD lockusr, WORD start);
 // Node indexes of a list in order of definition; the count.
 WORD gblnet_node_list(BOOL client_list, WORD *nodes);
+// Nodes left on the free stack.
+WORD gblnet_free_nodes();
 void _gblnet_manager_task_post(WORD count, const WORD *message);
 void gblnet_node_task_post(WORD node, WORD count, const WORD *message);
 void gblnet_client_task_list_post(WORD lockusr, WORD count, const WORD *message);
