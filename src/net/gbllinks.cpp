@@ -84,6 +84,10 @@ void manager_message(const WORD *m, WORD words) {
             gblnet_srvr_define_execute(GBLOCK_MGNR, address_of(m + 2), m[4]);
         startup_restart();
         break;
+    case GBLEVT_OUTPUT_STATUS:
+        if (words >= 3)
+            gblnet_output_status_forward(m[2]);
+        break;
     case GBLEVT_PARTNER_DEF:
         if (words >= 6)
             gblnet_partner_define_execute(address_of(m + 2), address_of(m + 4));
@@ -236,6 +240,19 @@ DWORD gblnet_server_task(USER_PTR arg) {
             if (m[1] == GBLEVT_SRVRDEF && m[0] >= 3 && m[2] != GBLNET_NO_SOCKET) {
                 _gblnet_node_socket_setup(node, m[2], TRUE);
                 silence = now();
+                reset = TRUE; // a fresh connection gets every subscribed status again
+            } else if (m[1] == GBLEVT_OUTPUT_STATUS && m[0] >= 3 &&
+                       socket_of(node) != GBLNET_NO_SOCKET) {
+                if (gblnet_output_status_send(node, m[2]) &&
+                    gblnet_send_txbuffer(node, WRITE_TIMEOUT) == COMERR_OK) {
+                    silence = now();
+                    if (n.comled_handle != 0xFFFF)
+                        comled_update(n.comled_handle, 20000);
+                } else {
+                    gblnet_node_socket_remove(node);
+                    n.flag_reset = 0xFFFF;
+                    reset = TRUE;
+                }
             }
             gblnet_send_txbuffer(node, WRITE_TIMEOUT);
             gblnet_comled_check(node);
@@ -247,7 +264,15 @@ DWORD gblnet_server_task(USER_PTR arg) {
         gblnet_comled_check(node);
         if (gblnet_receive(GBLOCK_NODE, node, 20, gblnet_server_receiver) == APCOM_OK) {
             silence = now();
-            reset = FALSE;
+            // The peer is back after a dropped link: every status it subscribed to goes again.
+            if (reset && socket_of(node) != GBLNET_NO_SOCKET) {
+                if (gblnet_output_status_resend(node)) {
+                    reset = FALSE;
+                } else {
+                    gblnet_node_socket_remove(node);
+                    n.flag_reset = 0xFFFF;
+                }
+            }
         }
         gblnet_send_txbuffer(node, WRITE_TIMEOUT);
         LONG limit = gblnet_startup > 0 ? GBLNET_SETTLE_SILENCE : GBLNET_SERVER_SILENCE;
@@ -264,7 +289,6 @@ DWORD gblnet_server_task(USER_PTR arg) {
             if (n.comled_handle != 0xFFFF)
                 comled_update(n.comled_handle, 1);
         }
-        (void)reset;
         gblnet_node_lock(node);
         if (n.socket != GBLNET_NO_SOCKET)
             n.idle_since = now();

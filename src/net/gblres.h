@@ -16,6 +16,12 @@ void gblnet_server_receiver(WORD node, char *text, WORD length);
 // Routers pending anywhere in the unit or hosted by the node: the client has something to obtain.
 BOOL gblnet_resources_wanted(WORD node);
 
+// The manager's relay of a changed output to the server nodes subscribed to it.
+void gblnet_output_status_forward(MEMIDX output);
+// The server task's part: the output's status record queued for its peer; after a dropped
+// link, the status of every output the peer subscribed to, written out. FALSE on a failed write.
+BOOL gblnet_output_status_send(WORD node, MEMIDX output);
+BOOL gblnet_output_status_resend(WORD node);
 // The router model's events: posted to the global network's manager (events above 7 are
 // ignored; 20 or above is the caller's bug).
 void gblnet_event(WORD event, MEMIDX router_index, MEMIDX output_index);
