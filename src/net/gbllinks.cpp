@@ -94,6 +94,7 @@ void manager_message(const WORD *m, WORD words) {
         startup_restart();
         break;
     default:
+        gblnet_manager_resource_event(m, words);
         break;
     }
 }
@@ -107,6 +108,7 @@ DWORD gblnet_manager_task(USER_PTR) {
         cs_debug_made = true;
     }
     cfg_setup_wait();
+    gblnet_remote_resource_collect();
     gblnet_manager_ThreadID = GetCurrentThreadId_raw();
     gblnet_startup = 15000;
     while (gblnet_startup_event(GLBEV_POLL, 0, 0)) {
@@ -122,7 +124,9 @@ DWORD gblnet_manager_task(USER_PTR) {
         if (r == EXEC_RET_MAILBOX_FULL) {
             WORD words = m[0] < GBLNET_MGR_MESSAGE / 2 ? m[0] : GBLNET_MGR_MESSAGE / 2;
             manager_message(m, words);
-        } else if (r != EXEC_RET_TIMEOUT && r != EXEC_RET_MAILBOX_FLAGGED) {
+        } else if (r == EXEC_RET_TIMEOUT) {
+            gblnet_resource_periodic();
+        } else if (r != EXEC_RET_MAILBOX_FLAGGED) {
             report_error(ERR_SOFTWARE, "");
         }
         if (now() - last_expire >= MANAGER_WAIT) {
@@ -152,7 +156,7 @@ DWORD gblnet_client_task(USER_PTR arg) {
     n.flag_startup = 0xFFFF;
     gblnet_node_unlock(node);
     node_task_start_wait(me);
-    LONG idle = now(), silence = now();
+    LONG idle = now(), silence = now(), pending_sent = 0;
     BOOL reset = FALSE;
     for (;;) {
         exec_task_return(me);
@@ -161,31 +165,44 @@ DWORD gblnet_client_task(USER_PTR arg) {
             if (reset) {
                 if (traced())
                     dbg_printf("\nGBLNET(%02d):%s client reset ", node, n.ip_address_string);
-                static const char zqrl[] = "ZQRL\x03";
-                _gblnet_send_message(node, zqrl, 5, WRITE_TIMEOUT);
+                gblnet_resource_request_send(node);
                 reset = FALSE;
             }
         } else {
             WORD type = 0;
             WORD m[GBLNET_CLT_MESSAGE / 2] = {};
+            bool srq_list = false;
             while (exec_message_pend(me, &type, m, sizeof m, -1, nullptr) ==
                    EXEC_RET_MAILBOX_FULL) {
+                WORD words = m[0] < GBLNET_CLT_MESSAGE / 2 ? m[0] : GBLNET_CLT_MESSAGE / 2;
                 if (m[1] == GBLEVT_CLIENT_RSCREQ) {
-                    if (_gblnet_node_socket_setup(node, GBLNET_NO_SOCKET, TRUE)) {
-                        static const char zqrl[] = "ZQRL\x03";
-                        _gblnet_send_message(node, zqrl, 5, WRITE_TIMEOUT);
-                    }
+                    if (_gblnet_node_socket_setup(node, GBLNET_NO_SOCKET, TRUE))
+                        gblnet_resource_request_send(node);
                 } else if (m[1] == GBLEVT_CLIENT_RSCNUL) {
                     if (socket_of(node) != GBLNET_NO_SOCKET)
                         gblnet_node_socket_remove(node);
+                } else if (m[1] == GBLEVT_SRQLIST) {
+                    srq_list = true;
+                    pending_sent = now() ? now() : 1; // these requests count as sent now
+                    if (_gblnet_node_socket_setup(node, GBLNET_NO_SOCKET, TRUE))
+                        gblnet_client_event(node, m, words);
+                } else {
+                    gblnet_client_event(node, m, words);
                 }
             }
+            gblnet_queue_lock(GBLOCK_NODE);
+            bool waiting = queueBM_count(&n.clnt_srq_list) > 0;
+            gblnet_queue_unlock(GBLOCK_NODE);
+            if (!srq_list && waiting && _gblnet_node_socket_setup(node, GBLNET_NO_SOCKET, TRUE) &&
+                gblnet_subscription_request_pending(node, &pending_sent))
+                idle = now();
         }
         gblnet_send_txbuffer(node, WRITE_TIMEOUT);
         if (gblnet_resources_wanted(node)) {
             if (now() - idle > IDLE_MESSAGE_TIME - 1) {
                 if (_gblnet_node_socket_setup(node, GBLNET_NO_SOCKET, TRUE))
                     gblnet_idle_message_send(node, WRITE_TIMEOUT);
+                gblnet_resource_local_check(node);
                 idle = now();
             }
         } else {

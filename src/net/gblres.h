@@ -16,6 +16,18 @@ void gblnet_server_receiver(WORD node, char *text, WORD length);
 // Routers pending anywhere in the unit or hosted by the node: the client has something to obtain.
 BOOL gblnet_resources_wanted(WORD node);
 
+// The manager's part: the remote resources collected at start, the periodic checks and
+// requests, and the events of routers and outputs.
+void gblnet_remote_resource_collect();
+void gblnet_resource_periodic();
+void gblnet_manager_resource_event(const WORD *message, WORD words);
+// The client task's part: its task messages, the router list request, the waiting
+// subscription requests (sent again at most every 10 s; *last_sent is the task's own) and the
+// routers of its list that became local.
+void gblnet_client_event(WORD node, const WORD *message, WORD words);
+BOOL gblnet_resource_request_send(WORD node);
+BOOL gblnet_subscription_request_pending(WORD node, LONG *last_sent);
+void gblnet_resource_local_check(WORD node);
 // The manager's relay of a changed output to the server nodes subscribed to it.
 void gblnet_output_status_forward(MEMIDX output);
 // The server task's part: the output's status record queued for its peer; after a dropped

@@ -18,7 +18,8 @@ namespace {
 
 class GblRes : public LinkEnv {
 protected:
-    void SetUp() override {
+    // The unit in its namespace with the router model and the global network made.
+    void start_unit() {
         use_fake_clock();
         set_tick(1000);
         start("10.77.0.10/24", "10.77.0.2/24",
@@ -35,6 +36,9 @@ protected:
         comtcpip_network_device[COMTCPIP_EPORT_GBLNET] = 0;
         gblnet_init();
         set_tick(200000);
+    }
+    void SetUp() override {
+        start_unit();
         // VID is defined here with two outputs; IMP is only named.
         vid = router("VID");
         ASSERT_TRUE(router_setup(vid, 8, 8, RM_ENCOREA, 1, NO_ROUTER_PORT, 0, 0, FALSE, FALSE,
@@ -99,6 +103,81 @@ TEST_F(GblRes, SubscriptionsConfirmedAndChangesRelayed) {
     // An output nobody subscribed to sends nothing.
     take(mon2, cam1);
     EXPECT_EQ(gpeer.cmd("silent s 1500", 5000), "ok");
+}
+
+// This unit as client of a fake server: it asks for the router list, takes the routers it lacks
+// from it, subscribes their required outputs in batches that fit a message, applies the status
+// records, sends waiting requests again only after a quiet period, and gives the routers back
+// when the server lists none.
+class GblClient : public GblRes {
+protected:
+    void SetUp() override { start_unit(); }
+    static WORD host(MEMIDX router) {
+        router_lock lock;
+        return router_record(router)->gblnet_host_node_index;
+    }
+    // Reads subscription batches until entries have come; each message's bytes into sizes.
+    std::vector<std::string> batches(size_t entries, std::vector<size_t> *sizes) {
+        std::vector<std::string> got;
+        while (got.size() < entries) {
+            std::string m = gpeer.read("c", 5000);
+            if (m.substr(0, 4) != "ZQSS")
+                break;
+            sizes->push_back(m.size());
+            size_t count = std::stoul(m.substr(4, 2), nullptr, 16), at = 6, seen = 0;
+            for (; at < m.size() - 1; seen++) {
+                size_t end = m.find('\0', at);
+                got.push_back(m.substr(at, end - at));
+                at = end + 1;
+            }
+            EXPECT_EQ(seen, count);
+        }
+        return got;
+    }
+};
+
+TEST_F(GblClient, ObtainsRoutersSubscribesAndAppliesStatus) {
+    MEMIDX ra = router("RA"), rb = router("RB");
+    MEMIDX out1 = find_router_output(ra, "OUT1", TRUE, FALSE);
+    router_output_set_status_required(out1, TRUE);
+    for (int i = 0; i < 30; i++) {
+        char name[81];
+        snprintf(name, sizeof name, "O%02d%s", i, std::string(77, 'x').c_str());
+        router_output_set_status_required(find_router_output(rb, name, TRUE, FALSE), TRUE);
+    }
+    ASSERT_EQ(gpeer.cmd("listen"), "ok");
+    gblnet_clnt_define(0, nullptr, nullptr, ip4(10, 77, 0, 2), 0, 0);
+    ASSERT_EQ(gpeer.cmd("accept c 20000", 25000).substr(0, 2), "ok");
+    EXPECT_EQ(gpeer.read("c", 5000), "ZQRL" + ETX);
+    gpeer.send("c", "ZRRL02RA\0RB\0"s + ETX);
+    std::vector<size_t> sizes;
+    std::vector<std::string> entries = batches(31, &sizes);
+    ASSERT_EQ(entries.size(), 31u);
+    EXPECT_EQ(entries[0], "RA::OUT1");
+    EXPECT_EQ(entries[1], "RB::O00" + std::string(77, 'x'));
+    EXPECT_GE(sizes.size(), 3u); // RA's batch, then RB's in two
+    for (size_t n : sizes)
+        EXPECT_LE(n, 2048u);
+    EXPECT_EQ(host(ra), 0);
+    EXPECT_EQ(host(rb), 0);
+    // Confirmed and given a status: the crosspoint is set here.
+    gpeer.send("c", "ZRSS01RA::OUT1\0"s + ETX + "DO001RA\0OUT1\0CAM7\0"s + ETX);
+    EXPECT_TRUE(eventually(
+        [&] {
+            char names[64];
+            WORD count = 0;
+            WORD n = get_router_status4(ra, out1, &count, names, sizeof names);
+            return std::string(names, n) == "CAM7\0"s;
+        },
+        5000));
+    // RB's requests wait unconfirmed: not sent again within the quiet period, then once.
+    EXPECT_EQ(gpeer.cmd("silent c 2000", 5000), "ok");
+    set_tick(200000 + 10500);
+    sizes.clear();
+    EXPECT_EQ(batches(30, &sizes).size(), 30u);
+    // The server lists nothing any more: both routers wait for a host again.
+    gpeer.send("c", "ZRRL00" + ETX);
+    EXPECT_TRUE(eventually([&] { return host(ra) == 64 && host(rb) == 64; }, 5000));
 }
 
 } // namespace
