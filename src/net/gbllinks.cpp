@@ -316,7 +316,6 @@ DWORD gblnet_server_task(USER_PTR arg) {
 }
 
 APCOMERR gblnet_receive(WORD, WORD node, WORD timeout, GBLNET_RXFNC rxfnc) {
-    GBLNET_NODE &n = gblnet_node[node];
     if (socket_of(node) == GBLNET_NO_SOCKET)
         return APCOM_NOTREADY;
     bool any = false;
@@ -338,41 +337,51 @@ APCOMERR gblnet_receive(WORD, WORD node, WORD timeout, GBLNET_RXFNC rxfnc) {
         if (size == 0)
             break;
         bool closed = false;
-        for (WORD i = 0; i < size && !closed; i++) {
-            if (buf[i] != GBLEOT) {
-                if (n.rxmsg_put >= GBLNET_RXMSG_SIZE - 1) {
-                    report_error(ERR_SOFTWARE, "local tcpip buffer overrun");
-                    n.rxmsg_put = 0;
-                    break;
-                }
-                n.rxmsg[n.rxmsg_put++] = static_cast<char>(buf[i]);
-                continue;
-            }
-            WORD length = n.rxmsg_put;
-            n.rxmsg[length] = 0;
-            n.rxmsg_put = 0;
+        if (gblnet_receive_bytes(node, buf, size, rxfnc, &closed))
             any = true;
-            if (length) {
-                dbg_print_message("RXB", node, n.rxmsg, length);
-                if (length == 6 && memcmp(n.rxmsg, "ZCLOSE", 6) == 0) {
-                    gblnet_send_txbuffer(node, WRITE_TIMEOUT);
-                    gblnet_node_socket_remove(node);
-                    closed = true;
-                } else if (length == 7 && memcmp(n.rxmsg, "ZHELLO?", 7) == 0) {
-                    gblnet_send_txbuffer(node, WRITE_TIMEOUT);
-                    gblnet_idle_message_reply(node, WRITE_TIMEOUT);
-                } else if (rxfnc) {
-                    rxfnc(node, n.rxmsg, length);
-                }
-            }
-            if (n.comled_handle != 0xFFFF)
-                comled_update(n.comled_handle, 20000);
-        }
         if (closed)
             break;
     }
     gblnet_send_txbuffer(node, WRITE_TIMEOUT);
     return any ? APCOM_OK : APCOM_TIMEOUT;
+}
+
+WORD gblnet_receive_bytes(WORD node, const BYTE *buf, WORD size, GBLNET_RXFNC rxfnc, bool *closed) {
+    GBLNET_NODE &n = gblnet_node[node];
+    WORD complete = 0;
+    *closed = false;
+    for (WORD i = 0; i < size && !*closed; i++) {
+        if (buf[i] != GBLEOT) {
+            if (n.rxmsg_put >= GBLNET_RXMSG_SIZE - 1) {
+                // The rest of this read belongs to the message that did not fit.
+                report_error(ERR_SOFTWARE, "local tcpip buffer overrun");
+                n.rxmsg_put = 0;
+                break;
+            }
+            n.rxmsg[n.rxmsg_put++] = static_cast<char>(buf[i]);
+            continue;
+        }
+        WORD length = n.rxmsg_put;
+        n.rxmsg[length] = 0;
+        n.rxmsg_put = 0;
+        complete++;
+        if (length) {
+            dbg_print_message("RXB", node, n.rxmsg, length);
+            if (length == 6 && memcmp(n.rxmsg, "ZCLOSE", 6) == 0) {
+                gblnet_send_txbuffer(node, WRITE_TIMEOUT);
+                gblnet_node_socket_remove(node);
+                *closed = true;
+            } else if (length == 7 && memcmp(n.rxmsg, "ZHELLO?", 7) == 0) {
+                gblnet_send_txbuffer(node, WRITE_TIMEOUT);
+                gblnet_idle_message_reply(node, WRITE_TIMEOUT);
+            } else if (rxfnc) {
+                rxfnc(node, n.rxmsg, length);
+            }
+        }
+        if (n.comled_handle != 0xFFFF)
+            comled_update(n.comled_handle, 20000);
+    }
+    return complete;
 }
 
 COMERR _gblnet_write_txbuffer(WORD node, const void *message, WORD length, WORD timeout,

@@ -26,6 +26,11 @@ DWORD gblnet_server_task(USER_PTR node);
 // Reads the node's link and hands each complete message to rxfnc; "ZCLOSE" and "ZHELLO?" are
 // answered here. Bytes of an unfinished message stay with the node for the next call.
 APCOMERR gblnet_receive(WORD lockusr, WORD node, WORD timeout, GBLNET_RXFNC rxfnc);
+// The framing of gblnet_receive over bytes already read: each complete message handled as
+// there, a partial one kept with the node. The count of complete messages; *closed after
+// "ZCLOSE".
+WORD gblnet_receive_bytes(WORD node, const BYTE *bytes, WORD size, GBLNET_RXFNC rxfnc,
+                          bool *closed);
 COMERR _gblnet_write_txbuffer(WORD node, const void *message, WORD length, WORD timeout,
                               BOOL *flushed);
 COMERR gblnet_send_txbuffer(WORD node, WORD timeout);

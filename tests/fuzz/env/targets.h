@@ -38,7 +38,9 @@
     X(wapi_private)                                                                                \
     X(rpf_file)                                                                                    \
     X(redis_message)                                                                               \
-    X(zebnet_records)
+    X(zebnet_records)                                                                              \
+    X(gndf_file)                                                                                   \
+    X(gblnet_receive)
 
 #define ZEB_FUZZ_DECLARE(name) int fuzz_##name(const uint8_t *data, size_t size);
 ZEB_FUZZ_TARGETS(ZEB_FUZZ_DECLARE)
