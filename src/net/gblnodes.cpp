@@ -23,10 +23,10 @@
 
 GBLNET_NODE gblnet_node[MAX_GBLNET_NODE];
 WORD gblnet_nodetop;
-WORD gblnet_manager_task_no = GBLNET_NO_TASK;
+std::atomic<WORD> gblnet_manager_task_no{GBLNET_NO_TASK};
 DWORD gblnet_manager_ThreadID = 0xFFFFFFFF;
 WORD gblnet_server_socket = GBLNET_NO_SOCKET;
-LONG gblnet_startup;
+std::atomic<LONG> gblnet_startup{0};
 
 const char *const gblnet_event_name[20] = {
     "GBLEVT_ROUTER_STARTUP",

@@ -4,6 +4,8 @@
 // the manager task; a node's socket and transmit buffer belong to its own task.
 #pragma once
 
+#include <atomic>
+
 #include "core/comled.h"
 #include "exec/task.h"
 #include "port/win32.h"
@@ -81,10 +83,12 @@ struct GBLNET_NODE {
 
 extern GBLNET_NODE gblnet_node[MAX_GBLNET_NODE];
 extern WORD gblnet_nodetop;
-extern WORD gblnet_manager_task_no;
+// Read by the router model's threads and the accept thread as they post to the manager.
+extern std::atomic<WORD> gblnet_manager_task_no;
 extern DWORD gblnet_manager_ThreadID;
 extern WORD gblnet_server_socket;
-extern LONG gblnet_startup; // ms of the settle window after definitions
+// ms of the settle window after definitions; counted by the manager, read by the node tasks.
+extern std::atomic<LONG> gblnet_startup;
 
 // Start: the tables, locks, lists, the free stack (node 0 handed out first) and the hold-off.
 // Called again by tests for fresh tables while no global network task runs.

@@ -130,6 +130,24 @@ TEST_F(GblNodes, IdleServerNodeIsGivenBack) {
     EXPECT_TRUE(eventually([] { return listed(FALSE) == 1; }, 10000));
 }
 
+// A server link that hears nothing for more than 20 s is dropped; while the settle window after
+// the last definition runs, not before 60 s.
+TEST_F(GblNodes, SilentServerLinkIsDropped) {
+    start_gblnet();
+    serve();
+    ASSERT_EQ(gpeer.cmd("connect s 10.77.0.10"), "ok");
+    ASSERT_TRUE(eventually([] { return listed(FALSE) == 1; }, 10000));
+    WORD node = gblnet_node_find(GBLOCK_NODE, FALSE, ip4(10, 77, 0, 2), FALSE);
+    ASSERT_TRUE(eventually([node] { return socket_of(node) != GBLNET_NO_SOCKET; }, 10000));
+    set_tick(200000 + 14000); // inside the settle window: kept
+    EXPECT_EQ(gpeer.cmd("silent s 1500", 5000), "ok");
+    set_tick(200000 + 16000); // the window is over, 16 s of silence: kept
+    EXPECT_TRUE(eventually([] { return gblnet_startup.load() == 0; }, 10000));
+    EXPECT_EQ(gpeer.cmd("silent s 1500", 5000), "ok");
+    set_tick(200000 + 20500);
+    EXPECT_EQ(gpeer.cmd("closed s 5000", 10000).substr(0, 6), "closed");
+}
+
 TEST_F(GblNodes, SixtyFifthPeerIsRefused) {
     start_gblnet();
     gblnet_setup();
