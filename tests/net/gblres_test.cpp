@@ -49,6 +49,15 @@ protected:
         cam2 = find_router_input(vid, "CAM2", TRUE, FALSE);
         router("IMP");
         ASSERT_TRUE(gblnet_setup());
+        // The listener opens in its accept task: connect once it listens.
+        ASSERT_TRUE(eventually(
+            [] {
+                std::ifstream tcp("/proc/net/tcp");
+                std::string text((std::istreambuf_iterator<char>(tcp)),
+                                 std::istreambuf_iterator<char>());
+                return text.find(":2714 00000000:0000 0A") != std::string::npos;
+            },
+            10000));
         ASSERT_EQ(gpeer.cmd("connect s 10.77.0.10"), "ok");
         ASSERT_TRUE(eventually(
             [] {
