@@ -189,4 +189,51 @@ TEST_F(GblClient, ObtainsRoutersSubscribesAndAppliesStatus) {
     EXPECT_TRUE(eventually([&] { return host(ra) == 64 && host(rb) == 64; }, 5000));
 }
 
+// The client's link: a router list and a subscription exchanged, then the link kept while there
+// is something to obtain. Silent past 15 s (once the settle window is over) it is dropped; with
+// nothing left to obtain the client closes it itself.
+class GblClientLink : public GblClient {
+protected:
+    void link_up() {
+        ra = router("RA");
+        out1 = find_router_output(ra, "OUT1", TRUE, FALSE);
+        router_output_set_status_required(out1, TRUE);
+        ASSERT_EQ(gpeer.cmd("listen"), "ok");
+        gblnet_clnt_define(0, nullptr, nullptr, ip4(10, 77, 0, 2), 0, 0);
+        ASSERT_EQ(gpeer.cmd("accept c 20000", 25000).substr(0, 2), "ok");
+        ASSERT_EQ(gpeer.read("c", 5000), "ZQRL" + ETX);
+        gpeer.send("c", "ZRRL01RA\0"s + ETX);
+        ASSERT_EQ(gpeer.read("c", 5000), "ZQSS01RA::OUT1\0"s + ETX);
+        gpeer.send("c", "ZRSS01RA::OUT1\0"s + ETX);
+    }
+    MEMIDX ra = NULL_MEMIDX, out1 = NULL_MEMIDX;
+};
+
+// The link waits measure the tick: each step of the placed clock lets a waiting read end.
+TEST_F(GblClientLink, SilentLinkIsDropped) {
+    link_up();
+    set_tick(200500); // the read that took the reply ends; silence counts from here
+    usleep(500000);
+    set_tick(200500 + 14000); // idle: a hello, no answer; not yet silent for long
+    EXPECT_EQ(gpeer.read("c", 5000), "ZHELLO?" + ETX);
+    // Past 15 s of silence, and the settle window over: dropped.
+    bool closed = false;
+    for (uint64_t t = 200500 + 15500; !closed && t < 200500 + 40000; t += 300) {
+        set_tick(t);
+        closed = gpeer.cmd("closed c 300", 5000).substr(0, 6) == "closed";
+    }
+    EXPECT_TRUE(closed);
+}
+
+TEST_F(GblClientLink, NothingLeftToObtainClosesTheLink) {
+    link_up();
+    // RA is defined here now: a local router needs no host.
+    ASSERT_TRUE(
+        router_setup(ra, 8, 8, RM_ENCOREA, 1, NO_ROUTER_PORT, 0, 0, FALSE, FALSE, FALSE, TRUE, ""));
+    router_hooks.gblnet_event(GBLEVT_ROUTER_UPDATE, ra, NULL_MEMIDX);
+    EXPECT_EQ(gpeer.read("c", 10000), "ZCLOSE" + ETX);
+    EXPECT_EQ(gpeer.cmd("closed c 5000", 10000).substr(0, 6), "closed");
+    EXPECT_EQ(host(ra), 64);
+}
+
 } // namespace
