@@ -13,6 +13,7 @@
 #include "core/supervisor.h"
 #include "log/logger.h"
 #include "net/changeover.h"
+#include "net/gblres.h"
 #include "net/identity.h"
 #include "net/nodes.h"
 #include "net/queues.h"
@@ -87,6 +88,14 @@ static void net_cfgbuf_bind() {
     cfgbuf_hooks.xover_master_event = xover_master_event;
 }
 
+// The global network: the router model's events and output statuses go to its manager.
+static void net_gblnet_bind() {
+    ROUTER_HOOKS router = {};
+    router.gblnet_event = gblnet_event;
+    router.gblnet_status_update = _gblnet_status_update;
+    router_hooks_register(&router);
+}
+
 void net_bind() {
     COMM_SETUP_HOOKS setup = {};
     setup.zebnet_local_node_setup = zebnet_local_node_setup;
@@ -121,4 +130,5 @@ void net_bind() {
     net_queues_bind();
     net_changeover_bind();
     net_cfgbuf_bind();
+    net_gblnet_bind();
 }

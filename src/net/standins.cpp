@@ -38,15 +38,6 @@ void SetupZEB_cfd_newfolder(const char *path) {
         fileuser_folder_make(path);
 }
 
-void gblnet_init() {
-    standin("gblnet_init");
-}
-
-BOOL ndfhdl_execute() {
-    standin("ndfhdl_execute");
-    return TRUE;
-}
-
 void QueryZEB_setup() {
     standin("QueryZEB_setup");
 }

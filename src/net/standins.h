@@ -9,6 +9,8 @@
 
 #include "memory/array.h"
 #include "net/changeover.h"
+#include "net/gblfile.h"
+#include "net/gblnodes.h"
 #include "net/identity.h" // the peers' address records
 #include "net/links.h"
 #include "net/nodes.h"
@@ -25,8 +27,6 @@ void QueryZEB_init();
 void SetupZEB_init();
 // Makes the configuration folder path (with the folders above it) when it is missing.
 void SetupZEB_cfd_newfolder(const char *path);
-void gblnet_init();
-BOOL ndfhdl_execute();
 void QueryZEB_setup();
 void SetupZEB_setup();
 

@@ -172,10 +172,10 @@ constexpr BYTE NUM_TALLY_OBJECT_TYPE = 11;
 
 // Global-network events, GPI configuration events.
 constexpr WORD GBLEVT_ROUTER_CREATE = 1;
-constexpr WORD GBLEVT_ROUTER_UPDATE = 2;
-constexpr WORD GBLEVT_ROUTER_DELETE = 3;
+constexpr WORD GBLEVT_ROUTER_DELETE = 2;
+constexpr WORD GBLEVT_ROUTER_UPDATE = 3;
 constexpr WORD GBLEVT_OUTPUT_CREATE = 4;
-constexpr WORD GBLEVT_OUTPUT_STATUS = 5;
+constexpr WORD GBLEVT_OUTPUT_STATUS = 6;
 constexpr WORD GBLEVT_OUTPUT_STSREQ = 7;
 constexpr WORD GPIPEVT_DR = 2;
 constexpr WORD GPIPEVT_OC = 3;

@@ -59,10 +59,11 @@ inline bool eventually(const std::function<bool()> &cond, int ms) {
 // time.
 class FakePeer {
 public:
-    FakePeer(const TestNet &net) {
-        pid_ =
-            TestNet::run(net.peer_name(), {ZEB_PYTHON, ZEB_TEST_SOURCE_DIR "/peers/zebnet_peer.py"},
-                         &to_, &from_);
+    explicit FakePeer(const TestNet &net, int port = 10000) {
+        pid_ = TestNet::run(net.peer_name(),
+                            {ZEB_PYTHON, ZEB_TEST_SOURCE_DIR "/peers/zebnet_peer.py", "--port",
+                             std::to_string(port)},
+                            &to_, &from_);
     }
     ~FakePeer() {
         if (pid_ > 0) {

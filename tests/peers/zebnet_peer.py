@@ -23,6 +23,9 @@ import time
 
 ETX = b"\x03"
 PORT = 10000
+# "--port N" speaks on another port (the global network's 10004).
+if len(sys.argv) > 2 and sys.argv[1] == "--port":
+    PORT = int(sys.argv[2])
 
 
 class Conn:

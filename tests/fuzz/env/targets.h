@@ -41,7 +41,9 @@
     X(zebnet_records)                                                                              \
     X(xover_state)                                                                                 \
     X(aco_input)                                                                                   \
-    X(zebnet_receive)
+    X(zebnet_receive)                                                                              \
+    X(gndf_file)                                                                                   \
+    X(gblnet_receive)
 
 #define ZEB_FUZZ_DECLARE(name) int fuzz_##name(const uint8_t *data, size_t size);
 ZEB_FUZZ_TARGETS(ZEB_FUZZ_DECLARE)
