@@ -41,6 +41,8 @@ WORD build_date_report(char *buffer, WORD buffersize) {
     return DATE_REPORT_LENGTH;
 }
 
+std::atomic<BOOL> ZEBcona_standin_online{FALSE};
+
 BOOL ZEBcona_online() {
-    return FALSE;
+    return ZEBcona_standin_online.load(std::memory_order_relaxed);
 }

@@ -11,6 +11,7 @@
 #include "cfg/cfgbuf.h"
 #include "cfg/cfgstore.h"
 #include "comm/commvar.h"
+#include "console/reports.h"
 #include "console/standins.h"
 #include "core/settings.h"
 #include "net/link_env.h"
@@ -73,6 +74,7 @@ protected:
     void TearDown() override {
         xover_standin_active = TRUE;
         ZEBcona_standin_configuring = FALSE;
+        ZEBcona_standin_online = FALSE;
         SdvEnv::TearDown();
     }
 
@@ -371,6 +373,29 @@ TEST_F(Transmit, SendFailureResetsTheLink) {
     LeaveCriticalSection(&zebnet_node[node].cs);
     EXPECT_FALSE(pass()); // no transmit connection
     EXPECT_NE(out().find("removing txsocket"), std::string::npos);
+}
+
+// A node command from the configuration console goes to every running peer at once, as the
+// command variable's "VC"; with the console offline nothing goes.
+TEST_F(Transmit, NodeCommandsGoOnlyWhileTheConsoleIsOnline) {
+    link_up(3);
+    passes_until_quiet();
+    zebnet_newfiles();
+    EXPECT_TRUE(arrived().empty());
+    ZEBcona_standin_online = TRUE;
+    struct {
+        void (*command)();
+        const char *variable, *value;
+    } const cases[] = {
+        {zebnet_newfiles, "_SYSVAR_ZEB2200_NEWFILES", "delete"},
+        {zebnet_reboot, "_SYSVAR_ZEB2200_BOOT", "reboot"},
+        {zebnet_ll3, "_SYSVAR_ZEB2200_BOOT", "ll3"},
+    };
+    for (const auto &c : cases) {
+        c.command();
+        std::string record = std::string("VC") + c.variable + '\0' + c.value + '\0' + '\x03';
+        EXPECT_EQ(arrived(), std::vector<std::string>{record}) << c.value;
+    }
 }
 
 // The console heard: every peer but this unit gets three console status messages at once.
