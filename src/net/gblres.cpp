@@ -24,6 +24,7 @@
 #include "router/router.h"
 #include "router/routerio.h"
 #include "util/snprintf.h"
+#include "util/strings.h"
 
 QUEUEBM_START gblnet_pending_resource_list;
 
@@ -130,21 +131,11 @@ bool split_entry(const char *entry, char *router, char *output) {
     return true;
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The two count characters of a list message; -1 when they are not hexadecimal.
 int list_count(const char *text, WORD length) {
     if (length < 6)
         return -1;
-    int hi = hex_digit(text[4]), lo = hex_digit(text[5]);
+    int hi = hex_value(text[4]), lo = hex_value(text[5]);
     return hi < 0 || lo < 0 ? -1 : hi * 16 + lo;
 }
 

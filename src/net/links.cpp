@@ -48,17 +48,6 @@ struct node_hold {
     ZEBNET_NODE &n;
 };
 
-DWORD flags(WORD node) {
-    return __atomic_load_n(&zebnet_node[node].request_flag, __ATOMIC_RELAXED);
-}
-
-void set_flags(WORD node, DWORD bits) {
-    __atomic_or_fetch(&zebnet_node[node].request_flag, bits, __ATOMIC_RELAXED);
-}
-
-void clear_flags(WORD node, DWORD bits) {
-    __atomic_and_fetch(&zebnet_node[node].request_flag, ~bits, __ATOMIC_RELAXED);
-}
 
 ZEBNET_NODE_STATE state_of(WORD node) {
     node_hold hold(node);
@@ -181,7 +170,7 @@ void transmit_state_step(WORD node, const char *role, BOOL active) {
 // The end of a transmit task when one of its end flags is set: FALSE to go on.
 bool transmit_task_end(WORD node, const char *report, const char *kil_line, const char *ded_line) {
     ZEBNET_NODE &n = zebnet_node[node];
-    DWORD f = flags(node);
+    DWORD f = zebnet_request_flags(node);
     if (f & ZRQ_KIL) {
         WORD tx;
         {
@@ -429,7 +418,7 @@ bool receive_message(WORD node, char *message, WORD length) {
     }
     if (length == 5 && memcmp(message, "ZGONE", 5) == 0) {
         dbg_printf("\ndead message received ");
-        set_flags(node, ZRQ_DED);
+        zebnet_request_set(node, ZRQ_DED);
         {
             node_hold hold(node);
             n.state = NDS_SHUTDOWN;
@@ -443,7 +432,7 @@ bool receive_message(WORD node, char *message, WORD length) {
         ascii_hex_to_long2(message + 6, 8, &ip);
         WORD other = zebnet_node_find(ip);
         if (other < MAX_ZEB_NODE) {
-            set_flags(other, ZRQ_ERS);
+            zebnet_request_set(other, ZRQ_ERS);
             wake(other);
         }
         return true;
@@ -515,7 +504,7 @@ BOOL _zebnet_connect(const char *file, int line) {
     for (WORD n = zebnet_ip_list.start; n < MAX_ZEB_NODE; n = zebnet_node[n].ip_list.next) {
         if (n == own_node)
             continue;
-        if (flags(n) & (ZRQ_RXR | ZRQ_TXR | ZRQ_ERS | ZRQ_KIL | ZRQ_DED))
+        if (zebnet_request_flags(n) & (ZRQ_RXR | ZRQ_TXR | ZRQ_ERS | ZRQ_KIL | ZRQ_DED))
             report_error(ERR_WARNING, "shutdown in progress - zebnet task not setup");
         else if (!zebnet_task_setup(n, own))
             zebnet_node_delete(n); // the list walk goes on from the node's own links
@@ -551,7 +540,7 @@ BOOL zebnet_task_setup(WORD node, DWORD own_ip) {
         n.new_socket = NONE;
         if (n.rxhdlr.task_no == ZEBNET_NO_TASK && n.txhdlr.task_no == ZEBNET_NO_TASK)
             return FALSE;
-        set_flags(node, ZRQ_ERS);
+        zebnet_request_set(node, ZRQ_ERS);
         wake(node);
         return TRUE;
     }
@@ -728,7 +717,7 @@ void zebnet_server_callback(WORD socket, WORD event) {
         if (n.state == NDS_IDLE)
             n.state = NDS_START;
         if (n.state == NDS_START) {
-            if (flags(node) & (ZRQ_ERS | ZRQ_KIL | ZRQ_DED)) {
+            if (zebnet_request_flags(node) & (ZRQ_ERS | ZRQ_KIL | ZRQ_DED)) {
                 report_error(ERR_WARNING, "shutdown in progress - socket callback ignored");
             } else {
                 n.new_socket = socket;
@@ -1000,9 +989,9 @@ DWORD zebnet_receive_task(USER_PTR arg) {
         WORD rx;
         {
             node_hold hold(node);
-            if (flags(node) & ZRQ_RXR) {
+            if (zebnet_request_flags(node) & ZRQ_RXR) {
                 n.state = NDS_RESET;
-                clear_flags(node, ZRQ_RXR);
+                zebnet_request_clear(node, ZRQ_RXR);
             }
             if (n.state == NDS_RUN && n.rxhdlr.socket == NONE) {
                 n.state = NDS_RESET;
@@ -1066,7 +1055,7 @@ void zebnet_remote_netdevice_shutdown(DWORD ip) {
     }
     zebnet_send_erase_messages(ip);
     Sleep(500);
-    set_flags(node, ZRQ_DED);
+    zebnet_request_set(node, ZRQ_DED);
     wake(node);
 }
 
@@ -1101,7 +1090,7 @@ void zebnet_local_netdevice_shutdown() {
     for (WORD n = zebnet_ip_list.start; n < MAX_ZEB_NODE; n = zebnet_node[n].ip_list.next) {
         if (n == zebnet_local_node || (own != 0 && zebnet_node[n].cur_ip_address == own))
             continue;
-        set_flags(n, ZRQ_KIL);
+        zebnet_request_set(n, ZRQ_KIL);
         wake(n);
     }
     rws_unlockw(&rws_iplist_lock);
@@ -1114,7 +1103,7 @@ void zebnet_netdevice_interface_shutdown(DWORD ip) {
         return;
     }
     zebnet_remote_netdevice_shutdown(ip);
-    set_flags(node, ZRQ_KIL);
+    zebnet_request_set(node, ZRQ_KIL);
     wake(node);
     WORD rx;
     {

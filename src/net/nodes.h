@@ -120,6 +120,18 @@ extern RW_SEMAPHORE rws_zebnet_port_lock; // level 0x70
 extern RW_SEMAPHORE rws_iplist_lock;      // level 0x71: the node list
 extern RW_SEMAPHORE rws_remote_update;    // level 0x72: node contents the queues touch
 
+// A node's request bits: set and cleared by the link's tasks, the queues and the console without
+// the node lock, each bit on its own.
+inline DWORD zebnet_request_flags(WORD node) {
+    return __atomic_load_n(&zebnet_node[node].request_flag, __ATOMIC_RELAXED);
+}
+inline void zebnet_request_set(WORD node, DWORD bits) {
+    __atomic_or_fetch(&zebnet_node[node].request_flag, bits, __ATOMIC_RELAXED);
+}
+inline void zebnet_request_clear(WORD node, DWORD bits) {
+    __atomic_and_fetch(&zebnet_node[node].request_flag, ~bits, __ATOMIC_RELAXED);
+}
+
 // Start: every record cleared, the free stack full (0 on top), the list, the old addresses and
 // the write queue empty, the locks and mailboxes set up. Called again by tests for a fresh table.
 void zebnet_node_table_init();

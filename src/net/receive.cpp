@@ -43,7 +43,7 @@ void put(BOOL &flag, BOOL value) {
 
 // Every refresh of the link starts again on the transmit task's next pass.
 void refresh_restart(WORD node) {
-    __atomic_or_fetch(&zebnet_node[node].request_flag, ZRQ_RST, __ATOMIC_RELAXED);
+    zebnet_request_set(node, ZRQ_RST);
     zebnet_post_tx_task(node);
 }
 
@@ -222,7 +222,7 @@ WORD zebnet_receive_process(WORD node, char *message, WORD length) {
 
     if (message[0] == 'Z') {
         if (starts(message, length, "ZHELLO?", 7)) {
-            __atomic_or_fetch(&n.request_flag, ZRQ_HLO, __ATOMIC_RELAXED);
+            zebnet_request_set(node, ZRQ_HLO);
             zebnet_post_tx_task(node);
         } else if (starts(message, length, "ZHELLO!", 7)) {
         } else if (starts(message, length, "ZXFERD", 6)) {

@@ -51,15 +51,6 @@ LONG since(LONG *gtick) {
     return elapsed;
 }
 
-DWORD flags(WORD node) {
-    return __atomic_load_n(&zebnet_node[node].request_flag, __ATOMIC_RELAXED);
-}
-void set_flags(WORD node, DWORD bits) {
-    __atomic_or_fetch(&zebnet_node[node].request_flag, bits, __ATOMIC_RELAXED);
-}
-void clear_flags(WORD node, DWORD bits) {
-    __atomic_and_fetch(&zebnet_node[node].request_flag, ~bits, __ATOMIC_RELAXED);
-}
 
 // The transmit connection as the node lock guards it; only this task changes it.
 WORD tx_socket(WORD node) {
@@ -79,7 +70,7 @@ void refresh_flags_set(WORD node) {
     DWORD bits = ZRQ_ORQ | ZRQ_SIG | ZRQ_SDR;
     if (!partner_without_backup_updates(node))
         bits |= ZRQ_XPT;
-    set_flags(node, bits);
+    zebnet_request_set(node, bits);
 }
 
 bool console_downloading() {
@@ -143,15 +134,15 @@ template <class Index> WORD ended(WORD result, Index *index) {
 // its walk goes on.
 template <class Walk>
 bool refresh_step(Pass &pass, DWORD bit, bool condition, bool drop, Walk walk, bool *sent) {
-    if (!(flags(pass.node) & bit) || !condition)
+    if (!(zebnet_request_flags(pass.node) & bit) || !condition)
         return false;
     if (drop) {
-        clear_flags(pass.node, bit);
+        zebnet_request_clear(pass.node, bit);
         return true;
     }
     WORD r = walk();
     if (r == COMERR_DONE) {
-        clear_flags(pass.node, bit);
+        zebnet_request_clear(pass.node, bit);
     } else {
         pass.fail(r, __LINE__);
         *sent = true; // the walk goes on at once
@@ -259,9 +250,9 @@ bool queues_and_transfer(Pass &pass, CFGTFR_HOOK *hook, TX_WORKSPACE *workspace,
 void keep_alive_step(Pass &pass, TX_WORKSPACE *workspace, bool xpt_was_clear) {
     WORD node = pass.node;
     workspace->null_message_delay = 0;
-    DWORD con = ((flags(node) >> ZRQ_CON_SHIFT) + 1) & 3;
-    clear_flags(node, ZRQ_CON);
-    set_flags(node, con << ZRQ_CON_SHIFT);
+    DWORD con = ((zebnet_request_flags(node) >> ZRQ_CON_SHIFT) + 1) & 3;
+    zebnet_request_clear(node, ZRQ_CON);
+    zebnet_request_set(node, con << ZRQ_CON_SHIFT);
     if (xpt_was_clear && !starting_up() && !console_downloading()) {
         WORD r = zebnet_xpt_background_refresh(node, &workspace->output_index);
         if (r == COMERR_DONE)
@@ -321,16 +312,16 @@ BOOL zebnet_transmit_process(WORD node, CFGTFR_HOOK *hook, TX_WORKSPACE *workspa
     Pass pass{node, tx_socket(node)};
     if (pass.tx == ZEBNET_NO_SOCKET)
         return FALSE;
-    if (flags(node) & ZRQ_RST) {
+    if (zebnet_request_flags(node) & ZRQ_RST) {
         zebnet_transmit_refresh_restart(node, workspace);
-        clear_flags(node, ZRQ_RST);
+        zebnet_request_clear(node, ZRQ_RST);
     }
 
     char message[TRANSFER_BUFFER_SIZE]; // on the transmit task's large stack
     bool sent = false;
     WORD length;
-    if (flags(node) & ZRQ_HLO) {
-        clear_flags(node, ZRQ_HLO);
+    if (zebnet_request_flags(node) & ZRQ_HLO) {
+        zebnet_request_clear(node, ZRQ_HLO);
         pass.send_text("ZHELLO!", __LINE__);
         sent = true;
     } else if ((length = zebnet_dimsg_update_execute(node, message, sizeof message)) > 0) {
@@ -379,7 +370,7 @@ BOOL zebnet_transmit_process(WORD node, CFGTFR_HOOK *hook, TX_WORKSPACE *workspa
             if (!chosen)
                 sent = queues_and_transfer(pass, hook, workspace, period);
         } else {
-            keep_alive_step(pass, workspace, !(flags(node) & ZRQ_XPT));
+            keep_alive_step(pass, workspace, !(zebnet_request_flags(node) & ZRQ_XPT));
             sent = true;
         }
     }

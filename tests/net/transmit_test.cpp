@@ -17,6 +17,7 @@
 #include "net/link_env.h"
 #include "net/net_env.h"
 #include "net/queues.h"
+#include "net/receive.h"
 #include "net/records.h"
 #include "net/standins.h"
 #include "net/txbuffer.h"
@@ -373,6 +374,26 @@ TEST_F(Transmit, SendFailureResetsTheLink) {
     LeaveCriticalSection(&zebnet_node[node].cs);
     EXPECT_FALSE(pass()); // no transmit connection
     EXPECT_NE(out().find("removing txsocket"), std::string::npos);
+}
+
+// A download on the peer's console that ends sends every shared output again; the console
+// coming online by itself does not.
+TEST_F(Transmit, EndOfPeersDownloadSendsEverySharedOutputAgain) {
+    auto received = [&](std::string message) {
+        message += '\x03';
+        EXPECT_EQ(zebnet_receive_process(node, message.data(),
+                                         static_cast<WORD>(message.size() - 1)),
+                  1);
+    };
+    select(b); // before the peer is known: only the refresh after link-up sends it
+    link_up(3);
+    EXPECT_EQ(passes_until_quiet(), std::vector<std::string>{do_b});
+    for (const char *console : {"ZCONSOL1", "ZCONSOL2"}) {
+        received(console);
+        EXPECT_EQ(passes_until_quiet(), std::vector<std::string>{}) << console;
+    }
+    received("ZCONSOL1");
+    EXPECT_EQ(passes_until_quiet(), std::vector<std::string>{do_b});
 }
 
 // A node command from the configuration console goes to every running peer at once, as the
