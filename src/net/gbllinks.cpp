@@ -13,6 +13,7 @@
 #include "exec/message.h"
 #include "exec/report.h"
 #include "exec/tick.h"
+#include "frontpanel/standins.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "net/gblholdoff.h"
@@ -66,6 +67,7 @@ void startup_restart() {
 void manager_message(const WORD *m, WORD words) {
     if (words < 2)
         return;
+    gblnet_debug_event_count(GBLNET_NO_NODE, m[1]);
     switch (m[1]) {
     case GBLEVT_CLNTDEF:
         if (words >= 4)
@@ -175,6 +177,7 @@ DWORD gblnet_client_task(USER_PTR arg) {
             while (exec_message_pend(me, &type, m, sizeof m, -1, nullptr) ==
                    EXEC_RET_MAILBOX_FULL) {
                 WORD words = m[0] < GBLNET_CLT_MESSAGE / 2 ? m[0] : GBLNET_CLT_MESSAGE / 2;
+                gblnet_debug_event_count(node, m[1]);
                 if (m[1] == GBLEVT_CLIENT_RSCREQ) {
                     if (_gblnet_node_socket_setup(node, GBLNET_NO_SOCKET, TRUE))
                         gblnet_resource_request_send(node);
@@ -199,6 +202,7 @@ DWORD gblnet_client_task(USER_PTR arg) {
         }
         gblnet_send_txbuffer(node, WRITE_TIMEOUT);
         if (gblnet_resources_wanted(node)) {
+            gblnet_outstanding_resource_dump(node);
             if (now() - idle > IDLE_MESSAGE_TIME - 1) {
                 if (_gblnet_node_socket_setup(node, GBLNET_NO_SOCKET, TRUE))
                     gblnet_idle_message_send(node, WRITE_TIMEOUT);
@@ -254,6 +258,7 @@ DWORD gblnet_server_task(USER_PTR arg) {
         WORD m[GBLNET_SRV_MESSAGE / 2] = {};
         RET_CODE r = exec_message_pend(me, &type, m, sizeof m, 250, nullptr);
         if (r == EXEC_RET_MAILBOX_FULL) {
+            gblnet_debug_event_count(node, m[1]);
             if (m[1] == GBLEVT_SRVRDEF && m[0] >= 3 && m[2] != GBLNET_NO_SOCKET) {
                 _gblnet_node_socket_setup(node, m[2], TRUE);
                 silence = now();
@@ -514,6 +519,7 @@ BOOL _gblnet_node_socket_remove(WORD node, const char *file, int line) {
     if (traced())
         dbg_printf("\nGLBNET:%s: %s-%d %s ", n.ip_address_string, file ? file : "", line,
                    "socket removed");
+    uip_glbnet_update();
     return TRUE;
 }
 

@@ -11,6 +11,7 @@
 #include "exec/message.h"
 #include "exec/report.h"
 #include "exec/tick.h"
+#include "frontpanel/standins.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "net/gblholdoff.h"
@@ -27,6 +28,8 @@ std::atomic<WORD> gblnet_manager_task_no{GBLNET_NO_TASK};
 DWORD gblnet_manager_ThreadID = 0xFFFFFFFF;
 WORD gblnet_server_socket = GBLNET_NO_SOCKET;
 std::atomic<LONG> gblnet_startup{0};
+std::atomic<BYTE> gblnet_debug_event[MAX_GBLNET_NODE][MAX_GBLNET_EVENT];
+std::atomic<BYTE> gblnet_debug_mgr_event[MAX_GBLNET_EVENT];
 
 const char *const gblnet_event_name[20] = {
     "GBLEVT_ROUTER_STARTUP",
@@ -245,6 +248,7 @@ void gblnet_init() {
     gblnet_manager_ThreadID = 0xFFFFFFFF;
     gblnet_server_socket = GBLNET_NO_SOCKET;
     gblnet_startup = 0;
+    gblnet_debug_counters_clear();
     gblnet_resource_init();
     gblnet_wait_init();
 }
@@ -392,7 +396,9 @@ void gblnet_clnt_define_execute(WORD lockusr, DWORD ip, DWORD ip2) {
         list_remove(client_list, &client_count, node);
         gblnet_queue_unlock(lockusr);
         node_give_back(node);
+        return;
     }
+    uip_glbnet_update();
 }
 
 void gblnet_partner_define_execute(DWORD ip1, DWORD ip2) {
@@ -481,6 +487,7 @@ void gblnet_srvr_define_execute(WORD lockusr, DWORD ip, WORD socket) {
     WORD m[3] = {3, GBLEVT_SRVRDEF, socket};
     if (exec_message_send(task, GBLNET_MSGTYPE, m, sizeof m) == 0xFFFF)
         close_socket(socket);
+    uip_glbnet_update();
 }
 
 void gblnet_server_node_expire() {
@@ -515,6 +522,7 @@ void gblnet_server_node_expire() {
         if (n.comled_handle != 0xFFFF)
             comled_unregister(n.comled_handle);
         node_give_back(node);
+        uip_glbnet_update();
     }
 }
 
@@ -626,4 +634,57 @@ WORD gblnet_get_node_client_uip(WORD index, DWORD *ip, WORD *flags, WORD *count)
 
 WORD gblnet_get_node_server_uip(WORD index, DWORD *ip, WORD *flags, WORD *count) {
     return uip_walk(FALSE, index, ip, flags, count);
+}
+
+void gblnet_debug_event_count(WORD node, WORD event) {
+    if (event >= MAX_GBLNET_EVENT)
+        return;
+    std::atomic<BYTE> &counter =
+        node < MAX_GBLNET_NODE ? gblnet_debug_event[node][event] : gblnet_debug_mgr_event[event];
+    counter.fetch_add(1, std::memory_order_relaxed);
+}
+
+void gblnet_debug_counters_clear() {
+    for (auto &row : gblnet_debug_event)
+        for (std::atomic<BYTE> &counter : row)
+            counter.store(0, std::memory_order_relaxed);
+    for (std::atomic<BYTE> &counter : gblnet_debug_mgr_event)
+        counter.store(0, std::memory_order_relaxed);
+}
+
+void gblnet_dump_node(WORD, WORD index, char *output_buffer, WORD output_buffer_size, WORD mode) {
+    if (!output_buffer || output_buffer_size == 0)
+        return;
+    output_buffer[0] = 0;
+    if (index >= MAX_GBLNET_NODE)
+        return;
+    GBLNET_NODE &n = gblnet_node[index];
+    gblnet_queue_lock(GBLOCK_NODE);
+    gblnet_node_lock(index);
+    bool client = n.client_node != FALSE;
+    bool has = queueBM_count(client ? &n.clnt_rsc_list : &n.srvr_opu_list) > 0;
+    char address[16], partner[16] = "";
+    strcpy(address, n.ip_address_string);
+    if (n.ip_address2 != GBLNET_NO_ADDRESS)
+        address_text(partner, sizeof partner, n.ip_address2);
+    WORD partner_node = n.partner_node_index, socket = n.socket;
+    COMLEDH comled = n.comled_handle;
+    gblnet_node_unlock(index);
+    gblnet_queue_unlock(GBLOCK_NODE);
+    const char *role = client ? "Client" : "Server";
+    const char *state = client ? (has ? "(has resources)" : "(no resources) ")
+                               : (has ? "(has outputs)  " : "(no outputs)   ");
+    int put =
+        mode == 1
+            ? MySnprintf(output_buffer, output_buffer_size, "%02d:%s %-15s %03d:%-15s skt=%05d %s ",
+                         index, role, address, partner_node, partner, socket, state)
+            : MySnprintf(output_buffer, output_buffer_size, "%02d:%s %-15s skt=%05d %s ", index,
+                         role, address, socket, state);
+    if (put < 0 || put >= output_buffer_size)
+        return;
+    if (comled != 0xFFFF)
+        MySnprintf(output_buffer + put, output_buffer_size - put, "comm=%02d,%05ld ", comled,
+                   static_cast<long>(comled_debug_get_timer(comled)));
+    else
+        MySnprintf(output_buffer + put, output_buffer_size - put, "comm=NONE     ");
 }

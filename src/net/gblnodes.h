@@ -135,3 +135,15 @@ WORD gblnet_get_node_server_uip(WORD index, DWORD *ip, WORD *flags, WORD *count)
 
 // This unit's address on the global network's interface; 0 when it has none.
 DWORD gblnet_local_address();
+
+// ---- Debug page ----
+// One-byte counters of the task messages handled, per event code: per node by its task, and
+// for the manager. Read and cleared by the debug page.
+extern std::atomic<BYTE> gblnet_debug_event[MAX_GBLNET_NODE][MAX_GBLNET_EVENT];
+extern std::atomic<BYTE> gblnet_debug_mgr_event[MAX_GBLNET_EVENT];
+// Counts an event of a node's task (node 64: the manager's); codes out of range are not kept.
+void gblnet_debug_event_count(WORD node, WORD event);
+void gblnet_debug_counters_clear();
+// A node's line of the debug page (nodes 0 to 63), mode 0 or 1 (with its partner).
+void gblnet_dump_node(WORD debug_dump_port, WORD index, char *output_buffer,
+                      WORD output_buffer_size, WORD mode);

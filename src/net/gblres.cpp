@@ -695,6 +695,32 @@ void gblnet_server_receiver(WORD node, char *text, WORD length) {
         subscription_request_process(node, text, length);
 }
 
+void gblnet_outstanding_resource_dump(WORD node) {
+    if (!((debug_output_verbosity & 0x20) && traced()) || node >= MAX_GBLNET_NODE)
+        return;
+    MEMIDX pending[512], hosted[512];
+    gblnet_queue_lock(GBLOCK_NODE);
+    WORD pending_count = list_copy(&gblnet_pending_resource_list, pending, 512);
+    WORD hosted_count = list_copy(&gblnet_node[node].clnt_rsc_list, hosted, 512);
+    gblnet_queue_unlock(GBLOCK_NODE);
+    // Each list as one trace, so other tasks' traces do not split it.
+    auto trace = [node](const char *list, const MEMIDX *routers, WORD count) {
+        char line[1024];
+        size_t put = MySnprintf(line, sizeof line, "\nGBLNET(%02d): %s: ", node, list);
+        for (WORD i = 0; i < count; i++) {
+            char name[ROUTER_NAME_SIZE] = "";
+            if (!get_router_name(name, sizeof name, routers[i]))
+                continue;
+            if (put + strlen(name) + 2 > sizeof line)
+                break;
+            put += MySnprintf(line + put, sizeof line - put, "%s ", name);
+        }
+        dbg_printf("%s", line);
+    };
+    trace("gblnet_pending_resource_list", pending, pending_count);
+    trace("clnt_rsc_list", hosted, hosted_count);
+}
+
 BOOL gblnet_resources_wanted(WORD node) {
     gblnet_queue_lock(GBLOCK_NODE);
     BOOL wanted = queueBM_count(&gblnet_pending_resource_list) > 0 ||

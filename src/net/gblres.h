@@ -28,6 +28,9 @@ void gblnet_client_event(WORD node, const WORD *message, WORD words);
 BOOL gblnet_resource_request_send(WORD node);
 BOOL gblnet_subscription_request_pending(WORD node, LONG *last_sent);
 void gblnet_resource_local_check(WORD node);
+// Traces the names of the routers pending anywhere and of those the node hosts (debug
+// verbosity 0x20 with the global network's flag).
+void gblnet_outstanding_resource_dump(WORD node);
 // The manager's relay of a changed output to the server nodes subscribed to it.
 void gblnet_output_status_forward(MEMIDX output);
 // The server task's part: the output's status record queued for its peer; after a dropped

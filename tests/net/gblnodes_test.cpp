@@ -50,12 +50,31 @@ protected:
     static void define(DWORD ip, DWORD ip2 = 0) {
         gblnet_clnt_define(0, nullptr, nullptr, ip, ip2, 0);
     }
+    // How often the front panel was told that the node lists changed.
+    size_t panel_told() {
+        std::string text = log();
+        size_t n = 0;
+        for (size_t at = 0; (at = text.find("stand-in uip_glbnet_update", at)) != std::string::npos;
+             at++)
+            n++;
+        return n;
+    }
+    static std::string dump(WORD node, WORD mode) {
+        char line[256];
+        gblnet_dump_node(0, node, line, sizeof line, mode);
+        return line;
+    }
     FakePeer gpeer{net, GBLNET_PORT};
 };
 
 TEST_F(GblNodes, DefinitionsMakeClientNodesOnce) {
     start_gblnet();
+    // A unit with this unit's ID: its redundancy partner on the unit network.
+    zebnet_node_assign(zebnet_node[zebnet_local_node].id, ip4(192, 0, 2, 5), 0);
+    zebnet_partner_list_refresh();
+    ASSERT_TRUE(zebnet_partner2(ip4(192, 0, 2, 5)));
     define(ip4(10, 77, 0, 10)); // this unit itself
+    define(ip4(192, 0, 2, 5));
     define(ip4(192, 0, 2, 21));
     define(ip4(192, 0, 2, 21));
     define(ip4(192, 0, 2, 31), ip4(192, 0, 2, 32));
@@ -70,6 +89,20 @@ TEST_F(GblNodes, DefinitionsMakeClientNodesOnce) {
     EXPECT_EQ(gblnet_node[b].partner_node_index, a);
     EXPECT_EQ(gblnet_node_find(GBLOCK_NODE, TRUE, ip4(192, 0, 2, 21), TRUE), 0);
     EXPECT_EQ(listed(FALSE), 0);
+    // The front panel hears of each new node, not of the definitions that made none.
+    EXPECT_EQ(panel_told(), 3u);
+    // The manager counted every definition message it handled.
+    EXPECT_GE(gblnet_debug_mgr_event[GBLEVT_CLNTDEF].load(),
+              3); // a repeat may meet its twin queued
+    EXPECT_EQ(gblnet_debug_mgr_event[GBLEVT_CLNTDEF2].load(), 1);
+    gblnet_debug_counters_clear();
+    EXPECT_EQ(gblnet_debug_mgr_event[GBLEVT_CLNTDEF].load(), 0);
+    // The debug page's lines: without a link no socket and no link monitor.
+    EXPECT_EQ(dump(a, 0), "01:Client 192.0.2.31      skt=65535 (no resources)  comm=NONE     ");
+    EXPECT_EQ(dump(a, 1), "01:Client 192.0.2.31      002:192.0.2.32      skt=65535 (no resources)  "
+                          "comm=NONE     ");
+    EXPECT_EQ(dump(0, 1), "00:Client 192.0.2.21      064:                skt=65535 (no resources)  "
+                          "comm=NONE     ");
 }
 
 // A pulled cable: no address on the global network's interface refuses the definition and the
@@ -96,6 +129,13 @@ TEST_F(GblNodes, ServerLinkAnswersJoinsClosesAndKeepsItsNode) {
     WORD node = gblnet_node_find(GBLOCK_NODE, FALSE, ip4(10, 77, 0, 2), FALSE);
     ASSERT_LT(node, MAX_GBLNET_NODE);
     ASSERT_TRUE(eventually([node] { return socket_of(node) != GBLNET_NO_SOCKET; }, 10000));
+    EXPECT_EQ(gblnet_debug_event[node][GBLEVT_SRVRDEF].load(), 1);
+    std::string line = dump(node, 0);
+    // The server task registered the link monitor at once.
+    EXPECT_EQ(line.substr(0, 30), "00:Server 10.77.0.2       skt=");
+    EXPECT_NE(line.find(" (no outputs)    comm="), std::string::npos) << line;
+    EXPECT_EQ(line.find("comm=NONE"), std::string::npos) << line;
+    size_t told = panel_told();
     // The hello split over two receive calls is joined and answered.
     gpeer.send("s", "ZHEL");
     usleep(600000);
@@ -104,10 +144,12 @@ TEST_F(GblNodes, ServerLinkAnswersJoinsClosesAndKeepsItsNode) {
     gpeer.send("s", "ZCLOSE" + ETX);
     EXPECT_EQ(gpeer.cmd("closed s 5000", 10000).substr(0, 6), "closed");
     EXPECT_TRUE(eventually([node] { return socket_of(node) == GBLNET_NO_SOCKET; }, 5000));
+    EXPECT_TRUE(eventually([&] { return panel_told() > told; }, 5000)); // the link went down
     // Back again: the same node serves it.
     ASSERT_EQ(gpeer.cmd("connect s2 10.77.0.10"), "ok");
     EXPECT_TRUE(eventually([node] { return socket_of(node) != GBLNET_NO_SOCKET; }, 10000));
     EXPECT_EQ(listed(FALSE), 1);
+    EXPECT_EQ(gblnet_debug_event[node][GBLEVT_SRVRDEF].load(), 2);
     gpeer.send("s2", "ZHELLO?" + ETX);
     EXPECT_EQ(gpeer.read("s2", 5000), "ZHELLO!" + ETX);
 }
@@ -160,6 +202,10 @@ TEST_F(GblNodes, SixtyFifthPeerIsRefused) {
     EXPECT_TRUE(log_has("GBLNET server node setup failed", 30000));
     EXPECT_EQ(listed(FALSE), MAX_GBLNET_NODE);
     EXPECT_EQ(gblnet_free_nodes(), 0);
+    // A client definition finds the table full as well.
+    define(ip4(198, 51, 100, 1));
+    EXPECT_TRUE(log_has("GBLNET client node setup failed", 10000));
+    EXPECT_EQ(listed(TRUE), 0);
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 
 #include "comm/devmodel.h"
 #include "comm/netset.h"
+#include "log/debugflags.h"
+#include "log/logger.h"
 #include "net/gblnodes.h"
 #include "net/link_env.h"
 #include "router/routerio.h"
@@ -76,10 +78,16 @@ protected:
         get_router_index(name, &index);
         return index;
     }
-    void take(MEMIDX output, MEMIDX input) {
-        router_xpt_clear(output, nullptr, 0);
-        router_xpt_update(vid, output, input, SX_MIXER, SX_ON, FALSE);
+    // The messages of a link until it has been quiet for 1 s.
+    std::vector<std::string> drain(const std::string &link) {
+        std::vector<std::string> got;
+        for (std::string m; !(m = gpeer.read(link, 1000)).empty() && m.back() == ETX[0];)
+            got.push_back(m);
+        return got;
     }
+    // A reader's update: the output now takes input alone, and the router model tells its
+    // hooks.
+    void take(MEMIDX output, MEMIDX input) { router_update8(vid, output, 1, &input); }
     FakePeer gpeer{net, GBLNET_PORT};
     MEMIDX vid = NULL_MEMIDX, mon1 = NULL_MEMIDX, mon2 = NULL_MEMIDX, cam1 = NULL_MEMIDX,
            cam2 = NULL_MEMIDX;
@@ -105,13 +113,26 @@ TEST_F(GblRes, SubscriptionsConfirmedAndChangesRelayed) {
     gpeer.send("s", "ZQSS01VID::MON1\0"s + ETX);
     EXPECT_EQ(gpeer.read("s", 5000), "ZRSS01VID::MON1\0"s + ETX);
     EXPECT_EQ(gpeer.read("s", 5000).substr(0, 2), "DO");
+    // A second unit subscribes to the same output: each node gets one record per change.
+    ASSERT_TRUE(net.peer_address("eth0", "10.77.0.3/24"));
+    ASSERT_EQ(gpeer.cmd("connect s2 10.77.0.10 10.77.0.3"), "ok");
+    gpeer.send("s2", "ZQSS01VID::MON1\0"s + ETX);
+    EXPECT_EQ(gpeer.read("s2", 5000), "ZRSS01VID::MON1\0"s + ETX);
+    EXPECT_EQ(gpeer.read("s2", 5000).substr(0, 2), "DO");
+    // A fresh link may still carry its first status again: the change is counted once it went.
+    for (const char *link : {"s", "s2"})
+        drain(link);
     take(mon1, cam2);
-    status = gpeer.read("s", 5000);
-    EXPECT_EQ(status.substr(0, 2), "DO");
-    EXPECT_NE(status.find("CAM2"), std::string::npos);
+    for (const char *link : {"s", "s2"}) {
+        std::vector<std::string> got = drain(link);
+        ASSERT_EQ(got.size(), 1u) << link;
+        EXPECT_EQ(got[0].substr(0, 2), "DO") << link;
+        EXPECT_NE(got[0].find("CAM2"), std::string::npos) << link;
+    }
     // An output nobody subscribed to sends nothing.
     take(mon2, cam1);
     EXPECT_EQ(gpeer.cmd("silent s 1500", 5000), "ok");
+    EXPECT_EQ(gpeer.cmd("silent s2 100", 5000), "ok");
 }
 
 // This unit as client of a fake server: it asks for the router list, takes the routers it lacks
@@ -154,10 +175,14 @@ TEST_F(GblClient, ObtainsRoutersSubscribesAndAppliesStatus) {
         snprintf(name, sizeof name, "O%02d%s", i, std::string(77, 'x').c_str());
         router_output_set_status_required(find_router_output(rb, name, TRUE, FALSE), TRUE);
     }
+    // The client task traces what it still has to obtain on each pass.
+    debug_flag[0x22] = TRUE;
+    debug_output_verbosity = 0x20;
     ASSERT_EQ(gpeer.cmd("listen"), "ok");
     gblnet_clnt_define(0, nullptr, nullptr, ip4(10, 77, 0, 2), 0, 0);
     ASSERT_EQ(gpeer.cmd("accept c 20000", 25000).substr(0, 2), "ok");
     EXPECT_EQ(gpeer.read("c", 5000), "ZQRL" + ETX);
+    EXPECT_TRUE(log_has("\nGBLNET(00): gblnet_pending_resource_list: RA RB "));
     gpeer.send("c", "ZRRL02RA\0RB\0"s + ETX);
     std::vector<size_t> sizes;
     std::vector<std::string> entries = batches(31, &sizes);
@@ -169,6 +194,7 @@ TEST_F(GblClient, ObtainsRoutersSubscribesAndAppliesStatus) {
         EXPECT_LE(n, 2048u);
     EXPECT_EQ(host(ra), 0);
     EXPECT_EQ(host(rb), 0);
+    EXPECT_TRUE(log_has("\nGBLNET(00): clnt_rsc_list: RA RB "));
     // Confirmed and given a status: the crosspoint is set here.
     gpeer.send("c", "ZRSS01RA::OUT1\0"s + ETX + "DO001RA\0OUT1\0CAM7\0"s + ETX);
     EXPECT_TRUE(eventually(
@@ -184,9 +210,24 @@ TEST_F(GblClient, ObtainsRoutersSubscribesAndAppliesStatus) {
     set_tick(200000 + 10500);
     sizes.clear();
     EXPECT_EQ(batches(30, &sizes).size(), 30u);
-    // The server lists nothing any more: both routers wait for a host again.
+    // A second server unit is defined; the first lists nothing any more: both routers wait for
+    // a host again, and the next client node is asked for its list.
+    ASSERT_TRUE(net.peer_address("eth0", "10.77.0.3/24"));
+    gblnet_clnt_define(0, nullptr, nullptr, ip4(10, 77, 0, 3), 0, 0);
+    ASSERT_TRUE(eventually(
+        [] { return gblnet_node_find(GBLOCK_NODE, TRUE, ip4(10, 77, 0, 3), TRUE) == 1; }, 5000));
     gpeer.send("c", "ZRRL00" + ETX);
     EXPECT_TRUE(eventually([&] { return host(ra) == 64 && host(rb) == 64; }, 5000));
+    ASSERT_EQ(gpeer.cmd("accept c2 20000", 25000).substr(0, 2), "ok");
+    EXPECT_EQ(gpeer.read("c2", 5000), "ZQRL" + ETX);
+    EXPECT_TRUE(eventually(
+        [] {
+            gblnet_node_lock(1);
+            bool up = gblnet_node[1].socket != GBLNET_NO_SOCKET;
+            gblnet_node_unlock(1);
+            return up;
+        },
+        5000));
 }
 
 // The client's link: a router list and a subscription exchanged, then the link kept while there
@@ -219,6 +260,31 @@ TEST_F(GblClientLink, SilentLinkIsDropped) {
     // Past 15 s of silence, and the settle window over: dropped.
     bool closed = false;
     for (uint64_t t = 200500 + 15500; !closed && t < 200500 + 40000; t += 300) {
+        set_tick(t);
+        closed = gpeer.cmd("closed c 300", 5000).substr(0, 6) == "closed";
+    }
+    EXPECT_TRUE(closed);
+}
+
+// Within 15 s of a definition a silent client link is kept for up to 60 s.
+TEST_F(GblClientLink, SilentLinkIsKeptAfterADefinition) {
+    link_up();
+    set_tick(200500);
+    usleep(500000);
+    set_tick(200500 + 14000);
+    EXPECT_EQ(gpeer.read("c", 5000), "ZHELLO?" + ETX);
+    // The manager has counted the window down to this tick; a definition opens it again.
+    ASSERT_TRUE(eventually([] { return gblnet_startup.load() <= 1000; }, 10000));
+    gblnet_clnt_define(0, nullptr, nullptr, ip4(10, 77, 0, 2), 0, 0);
+    ASSERT_TRUE(eventually([] { return gblnet_startup.load() > 10000; }, 10000));
+    // 24 s of silence: kept while the window runs.
+    for (uint64_t t = 200500 + 15500; t <= 200500 + 24000; t += 500) {
+        set_tick(t);
+        ASSERT_NE(gpeer.cmd("closed c 100", 5000).substr(0, 6), "closed") << t;
+    }
+    // The window over: dropped.
+    bool closed = false;
+    for (uint64_t t = 200500 + 30000; !closed && t < 200500 + 60000; t += 300) {
         set_tick(t);
         closed = gpeer.cmd("closed c 300", 5000).substr(0, 6) == "closed";
     }
