@@ -838,8 +838,14 @@ BOOL comled_device_status(WORD) {
     return FALSE;
 }
 
+// Read by the debug pages' threads while the link's task updates it: under the lock.
 int32_t comled_debug_get_timer(COMLEDH handle) {
-    return handle < MAX_COMLED ? comled_ctrl[handle].timer : 0;
+    if (handle >= MAX_COMLED)
+        return 0;
+    EnterCriticalSection(&cs_comled);
+    int32_t timer = comled_ctrl[handle].timer;
+    LeaveCriticalSection(&cs_comled);
+    return timer;
 }
 
 int comled_dump(WORD mode, WORD index, char *buffer, WORD buffer_length) {
