@@ -46,18 +46,6 @@ void SetupZEB_setup() {
     standin("SetupZEB_setup");
 }
 
-xover_standin_switch xover_standin_active;
-
-xover_standin_switch &xover_standin_switch::operator=(BOOL active) {
-    xover_active_status = active ? XAS_ACTIVE : XAS_INACTIVE;
-    xover_standin_partner = !active;
-    return *this;
-}
-
-xover_standin_switch::operator BOOL() const {
-    return xover_local_active(MAX_ZEB_NODE);
-}
-
 void SetupZEB_rx_process(BOOL, WORD, DWORD, WORD, const char *, WORD) {
     standin("SetupZEB_rx_process");
 }

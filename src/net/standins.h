@@ -30,15 +30,6 @@ void SetupZEB_cfd_newfolder(const char *path);
 void QueryZEB_setup();
 void SetupZEB_setup();
 
-// The changeover's test seam until its decisions are built: the switch writes the changeover
-// state the queries read. Off makes this unit the backup of a partner (the test partner flag and
-// XAS_INACTIVE); on takes the partner away and makes it active. Read, it answers
-// xover_local_active. No code path of the binary sets it.
-struct xover_standin_switch {
-    xover_standin_switch &operator=(BOOL active);
-    operator BOOL() const;
-};
-extern xover_standin_switch xover_standin_active;
 // A set-up packet received over TCP or UDP: logged ("stand-in") and dropped.
 void SetupZEB_rx_process(BOOL udp, WORD handle, DWORD ip_address, WORD port, const char *message,
                          WORD length);

@@ -142,6 +142,9 @@ TEST(ChangeoverPair, TheSelectedUnitDrivesAndTheOtherTakesOver) {
     Unit a, b;
     prepare(a, "0a4d0202", "001011");
     prepare(b, "0a4d0201", "000111");
+    // A sends its configuration to its partner; B starts without A's tally record.
+    std::ofstream(a.root + "/root/ZEBSYS/ZEBARG.TXT", std::ios::app) << "cfg_transfer=redundant\n";
+    cfgtool("write '" + a.record_path("TA.CFG") + "' TA 'u:0010101PAIR::PGM\\x00'");
     auto started = Clock::now();
     ASSERT_TRUE(net.in("a", [&] { a.start(); }));
     ASSERT_TRUE(net.in("b", [&] { b.start(); }));
@@ -157,9 +160,18 @@ TEST(ChangeoverPair, TheSelectedUnitDrivesAndTheOtherTakesOver) {
     EXPECT_NE(net.alias("a").find("10.77.2.100/24"), std::string::npos);
     EXPECT_EQ(net.alias("b"), "");
 
+    // 2. B gets A's configuration and stores A's tally record.
+    EXPECT_TRUE(b.wait_for("got xfer_done", 1, 60000)) << b.output();
+    const std::string dump = "dump '" + b.record_path("TA.CFG") + "' TA";
+    EXPECT_TRUE(poll_until(
+        [&] { return cfgtool(dump).find("text=0010101PAIR::PGM") != std::string::npos; }, 30000))
+        << cfgtool(dump) << b.output();
+
     // 3. A dies; B's changeover unit now selects B.
     kill(a.pid, SIGKILL);
     a.wait_exit(10000);
+    got = sources(listener, 100); // all that came while B was backup
+    EXPECT_EQ(got.count("10.77.2.2"), 0u) << text(got);
     std::ofstream(b.root + "/root/ZEBRUN/aco_status.txt") << "001111\n";
     auto written = Clock::now();
     EXPECT_TRUE(b.wait_for("ZEB going active...(1)", 1, 5000)) << b.output();

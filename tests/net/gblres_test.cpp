@@ -12,6 +12,7 @@
 #include "router/routerio.h"
 #include "router/xpt.h"
 #include "support/fake_tick.h"
+#include "support/xover_env.h"
 
 using namespace zeb_test;
 using namespace std::string_literals;
@@ -96,7 +97,7 @@ protected:
 TEST_F(GblRes, RouterListOfferedOnlyWhileActive) {
     gpeer.send("s", "ZQRL" + ETX);
     EXPECT_EQ(gpeer.read("s", 5000), "ZRRL01VID\0"s + ETX);
-    xover_standin_active = FALSE;
+    xover_make(FALSE);
     gpeer.send("s", "ZQRL" + ETX);
     EXPECT_EQ(gpeer.read("s", 5000), "ZRRL00" + ETX);
 }

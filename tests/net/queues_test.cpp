@@ -16,6 +16,7 @@
 #include "router/lists.h"
 #include "router/xpt.h"
 #include "statdev/statdev_env.h"
+#include "support/xover_env.h"
 #include "tally/exp.h"
 #include "tally/signal.h"
 #include "var/named.h"
@@ -52,7 +53,7 @@ protected:
         down = zebnet_node_find(down_ip);
         ASSERT_TRUE(peer < MAX_ZEB_NODE && partner < MAX_ZEB_NODE && down < MAX_ZEB_NODE);
         zebnet_node[peer].state = zebnet_node[partner].state = NDS_RUN;
-        xover_standin_active = TRUE;
+        xover_make(TRUE);
         zebnet_backup_xpt_update_enable = TRUE;
         zebnet_config_share = TRUE;
         cfg_transfer_enable = CFGT_NONE;
@@ -64,7 +65,7 @@ protected:
         attach_driver(r);
     }
     void TearDown() override {
-        xover_standin_active = TRUE;
+        xover_make(TRUE);
         SdvEnv::TearDown();
     }
 
@@ -124,7 +125,7 @@ TEST_F(Queues, StandbyQueuesOnlyWhatStandbyMayShare) {
     cfg_transfer_variable_enable = CFGT_BKP | CFGT_EXP;
     for (BOOL active : {FALSE, TRUE}) {
         SCOPED_TRACE(active ? "active" : "standby");
-        xover_standin_active = active;
+        xover_make(active);
         select(active ? a : b);
         zebnet_sdr_update_request(cam);
         _zebnet_IO_name_update(TRUE, r, o, "OUT", 3, "", 0, __FILE__, __LINE__);
@@ -396,7 +397,7 @@ TEST_F(Queues, RefreshWalksSendTheWholeSharedStateOnce) {
     EXPECT_EQ(std::count(reports.begin(), reports.end(), ETX[0]), 2) << reports;
     EXPECT_EQ(walk(zebnet_signal_update_refresh, MEMIDX(0)), sg);
     EXPECT_EQ(walk(zebnet_output_request_refresh, MEMIDX(0)), "");
-    xover_standin_active = FALSE;
+    xover_make(FALSE);
     MEMIDX position = 0;
     EXPECT_EQ(zebnet_xpt_background_refresh(peer, &position), COMERR_DONE);
     EXPECT_EQ(position, 0);

@@ -15,6 +15,7 @@
 #include "cfg/cfgstore.h"
 #include "cfg/vocab.h"
 #include "core/settings.h"
+#include "net/changeover.h"
 #include "net/identity.h"
 #include "net/link_env.h"
 #include "net/net_env.h"
@@ -22,6 +23,7 @@
 #include "net/queues.h"
 #include "net/standins.h"
 #include "net/transmit.h"
+#include "net/xover.h"
 #include "queue/queue.h"
 #include "router/router_env.h"
 #include "router/xpt.h"
@@ -313,6 +315,25 @@ TEST_F(Receive, RemoteAdministrationHonoured) {
     EXPECT_EQ(reboots, std::vector<std::string>{"reboot"});
     EXPECT_EQ(rx("AIID7"), 1);
     EXPECT_EQ(my_interface_no, 7);
+}
+
+// The partner's transfer end grants the configuration permission; the ready bit is set only
+// while the watchdog and network permissions are granted as well.
+TEST_F(Receive, TransferEndGrantsTheConfigurationPermission) {
+    xover_toggle_flag_user = XOVER_TF_WATCHDOG;
+    XoverToggleFlags = 0;
+    EXPECT_EQ(rx("ZXFERD"), 1);
+    EXPECT_EQ(xover_toggle_flag_user, XOVER_TF_CONFIG | XOVER_TF_WATCHDOG);
+    EXPECT_FALSE(xover_report_ready());
+    xover_toggle_enable(XOVER_TF_NETCHECK, TRUE);
+    EXPECT_TRUE(xover_report_ready());
+    xover_toggle_enable(XOVER_TF_CONFIG, FALSE);
+    EXPECT_FALSE(xover_report_ready());
+    EXPECT_EQ(rx("ZXFERD"), 1);
+    EXPECT_TRUE(xover_report_ready());
+    xover_toggle_enable(XOVER_TF_NETCHECK, FALSE);
+    EXPECT_FALSE(xover_report_ready());
+    xover_toggle_flag_user = 0;
 }
 
 // Live state from the peer reaches the model, and each class of message is counted.

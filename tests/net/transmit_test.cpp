@@ -25,6 +25,7 @@
 #include "router/lists.h"
 #include "router/xpt.h"
 #include "statdev/statdev_env.h"
+#include "support/xover_env.h"
 #include "tally/exp.h"
 #include "var/named.h"
 
@@ -58,8 +59,7 @@ protected:
         cfg_file_startup = FALSE;
         cfgbuf_startup = FALSE;
         ASSERT_EQ(zebnet_local_node_assign(1, own_ip), MAX_ZEB_ID);
-        zebnet_local_node = zebnet_node_find(own_ip);
-        xover_standin_active = TRUE;
+        zebnet_local_node = zebnet_node_find(own_ip); // no partner yet: active
         zebnet_backup_xpt_update_enable = TRUE;
         zebnet_config_share = TRUE;
         cfg_transfer_enable = CFGT_NONE;
@@ -73,7 +73,7 @@ protected:
         ASSERT_EQ(peer.cmd("listen"), "ok");
     }
     void TearDown() override {
-        xover_standin_active = TRUE;
+        xover_make(TRUE);
         ZEBcona_standin_configuring = FALSE;
         ZEBcona_standin_online = FALSE;
         SdvEnv::TearDown();
@@ -86,6 +86,9 @@ protected:
         zebnet_node_assign(id, peer_ip, 0);
         node = zebnet_node_find(peer_ip);
         ASSERT_LT(node, MAX_ZEB_NODE);
+        zebnet_node_id_set(node, id); // the peer may already be known as the partner
+        zebnet_partner_list_refresh();
+        xover_partner_refresh();
         WORD socket = ZEBNET_NO_SOCKET;
         ASSERT_EQ(zebnet_socket_setup(peer_ip, 0, &socket), COMERR_OK);
         EnterCriticalSection(&zebnet_node[node].cs);
@@ -224,7 +227,7 @@ TEST_F(Transmit, WhatGoesToWhichPeer) {
     int round = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        xover_standin_active = c.active;
+        xover_make(c.active);
         zebnet_node_id_set(node, c.id);
         zebnet_node[node].console_online = c.console;
         zebnet_transmit_process_restart(node, &hook, &workspace);
@@ -334,8 +337,16 @@ TEST_F(Transfer, NothingWhenNotAllowed) {
          [] { cfg_transfer_enable = CFGT_BKP; }},
         {"not the partner", [this] { zebnet_node_id_set(node, 3); },
          [this] { zebnet_node_id_set(node, 1); }},
-        {"standby", [] { xover_standin_active = FALSE; }, [] { xover_standin_active = TRUE; }},
-        {"no master", [] { xover_master = FALSE; }, [] { xover_master = TRUE; }},
+        {"standby", [] { xover_make(FALSE); }, [] { xover_make(TRUE); }},
+        {"no master",
+         [] {
+             xover_master = FALSE;
+             XoverPortData1 = 0; // no changeover unit
+         },
+         [] {
+             xover_master = TRUE;
+             xover_make(TRUE);
+         }},
         {"console download", [] { ZEBcona_standin_configuring = TRUE; },
          [] { ZEBcona_standin_configuring = FALSE; }},
     };

@@ -175,19 +175,6 @@ TEST_F(Xover, StatusText) {
         << buffer;
 }
 
-// The stand-ins' switch writes the state: off is the backup of a partner.
-TEST_F(Xover, TestSwitchWritesTheState) {
-    EXPECT_TRUE(xover_standin_active);
-    xover_standin_active = FALSE;
-    EXPECT_FALSE(xover_standin_active);
-    EXPECT_FALSE(xover_local_active(56));
-    EXPECT_FALSE(xover_local_mode());
-    EXPECT_EQ(xover_active_status, XAS_INACTIVE);
-    xover_standin_active = TRUE;
-    EXPECT_TRUE(xover_local_active2(56, TRUE));
-    EXPECT_TRUE(xover_local_mode());
-}
-
 // Every log line opens with the side and state marks of this state once the network is bound.
 TEST_F(Xover, LogLinesCarryTheMarks) {
     net_bind();

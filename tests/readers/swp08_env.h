@@ -27,6 +27,7 @@
 #include "router/router_env.h"
 #include "router/take.h"
 #include "router/xpt.h"
+#include "support/xover_env.h"
 #include "var/sysvar.h"
 
 namespace zeb_test {
@@ -140,7 +141,7 @@ protected:
         router_control_variable_hdlr(SV_ROUTEROC_TAKE, "immediate");
         cfg_file_startup = FALSE;
         router_control_takes_startup = 0;
-        xover_standin_active = TRUE;
+        xover_make(TRUE);
         main_task_thread = 0;
         ASSERT_TRUE(swp08e_register());
         ASSERT_TRUE(swp08e_init());

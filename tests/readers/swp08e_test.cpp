@@ -12,6 +12,7 @@
 #include "readers/swp08_env.h"
 #include "router/rdef.h"
 #include "router/xpt.h"
+#include "support/xover_env.h"
 #include "var/named.h"
 
 using namespace zeb_test;
@@ -503,7 +504,7 @@ TEST_F(Swp08, AddressesMoveTheConnection) {
 TEST_F(Swp08, StandbyUnitNeverConnectsUntilActive) {
     out("005[0]");
     swp08e_response_timeout = 600000; // set before the reader's task reads it
-    xover_standin_active = FALSE;
+    xover_make(FALSE);
     Listener l;
     std::string format = ":" + std::to_string(l.port());
     ASSERT_TRUE(swp08e_setup(0, 0x7F000001, 0, 0, 0, format.c_str(), RM_SWP08E, vid_, TRUE));
@@ -514,7 +515,7 @@ TEST_F(Swp08, StandbyUnitNeverConnectsUntilActive) {
     roc_evaluate_single(
         router_output_vrouter_info(get_router_output_index(vid_, "005[0]", NT_SECONDARY)));
     EXPECT_FALSE(l.pending(300)); // a take asked for does not connect a standby unit either
-    xover_standin_active = TRUE;
+    xover_make(TRUE);
     int fd = l.accept_one(3000);
     ASSERT_GE(fd, 0);
     fds_.push_back(fd);

@@ -26,6 +26,7 @@
 #include "router/routerio.h"
 #include "router/xpt.h"
 #include "support/udp_peer.h"
+#include "support/xover_env.h"
 #include "var/named.h"
 
 namespace zeb_test {
@@ -104,7 +105,7 @@ protected:
         comm_comled_models_register(comm_led_no, comm_led_set, comm_async_port_error);
         comled_state_init();
         router_bind();
-        xover_standin_active = TRUE;
+        xover_make(TRUE);
         main_task_thread = 0;
         ASSERT_TRUE(tsl5swr_register());
         ASSERT_TRUE(tsl5swru_init());

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "readers/tsl5swr_env.h"
+#include "support/xover_env.h"
 
 using namespace zeb_test;
 
@@ -63,10 +64,10 @@ TEST_F(Tsl5Tcp, TheServerAppliesWhatItReadsOnAStandbyUnitToo) {
     for (unsigned char c : packet) // byte by byte
         send_bytes(fd, Bytes{c});
     EXPECT_TRUE(wait_until([&] { return lit("13") == "PGM01 RPGM"; }));
-    xover_standin_active = FALSE;
+    xover_make(FALSE);
     send_bytes(fd, tsl5_packet(12, 0x0002, "CAM 12"));
     EXPECT_TRUE(wait_until([&] { return lit("13") == "PGM02 RPST"; }));
-    xover_standin_active = TRUE;
+    xover_make(TRUE);
     TSL5SWR_DECODER *d = tsl5swrs_decoder(0);
     ASSERT_NE(d, nullptr);
     set_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, "SubType_SW", "RossAcuity");

@@ -27,6 +27,7 @@
 #include "router/roc.h"
 #include "router/router_env.h"
 #include "router/xpt.h"
+#include "support/xover_env.h"
 #include "var/named.h"
 #include "var/sysvar.h"
 
@@ -81,7 +82,7 @@ protected:
         // The readers take no takes: output control stays in its start-up hold-off, so the
         // status reports of every applied frame are not sent to its (held) timer task.
         router_control_takes_startup = 1;
-        xover_standin_active = TRUE;
+        xover_make(TRUE);
         main_task_thread = 0;
         ASSERT_TRUE(tslswr_register());
         ASSERT_TRUE(tslswrc_init());

@@ -4,6 +4,7 @@
 
 #include "log/debugflags.h"
 #include "readers/tslswr_env.h"
+#include "support/xover_env.h"
 
 using namespace zeb_test;
 
@@ -110,7 +111,7 @@ TEST_F(TslSwrServer, StandbyHoldsFramesUntilActive) {
     int fd = connect_server(port);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(synced(sws_, fd));
-    xover_standin_active = FALSE;
+    xover_make(FALSE);
     // A pass already under way asked before the switch: the next whole pass sees it.
     auto whole_pass = [] {
         BYTE passes = __atomic_load_n(&tslswrs_event[TSLSWR_EVT_PASS], __ATOMIC_RELAXED);
@@ -130,7 +131,7 @@ TEST_F(TslSwrServer, StandbyHoldsFramesUntilActive) {
     EXPECT_EQ(label(sws_, "7"), "?");
     EXPECT_EQ(carries(sws_, "1"), "");
     EXPECT_NE(current(sws_), TSLSWR_NULL);
-    xover_standin_active = TRUE;
+    xover_make(TRUE);
     send_bytes(fd, frame31(7, 0x00, "NEWER"));
     ASSERT_TRUE(synced(sws_, fd));
     EXPECT_EQ(label(sws_, "7"), "NEWER/NEWER");

@@ -17,7 +17,10 @@ namespace zeb_test {
 // The partner of this unit (ID 7 unless the unit has one), at 10.77.0.2 beside this unit's
 // 10.77.0.1 when the node table has no node of this unit yet.
 inline void xover_partner_make() {
-    TCPIP_installed = TRUE; // nodes are kept only with the TCP layer up
+    // Nodes are kept only with the TCP layer up; the flag goes back as it was, so that a TCP
+    // layer the caller sets up later still runs its set-up.
+    BOOL tcp = TCPIP_installed;
+    TCPIP_installed = TRUE;
     if (zebnet_local_node >= MAX_ZEB_NODE) {
         zebnet_node_table_init();
         zebnet_node_assign(7, 0x0a4d0001, 0);
@@ -28,6 +31,7 @@ inline void xover_partner_make() {
         zebnet_node_assign(id, 0x0a4d0002, 0);
     zebnet_partner_list_refresh();
     xover_partner_refresh();
+    TCPIP_installed = tcp;
 }
 
 // The unit decided active (TRUE) or backup (FALSE) by its changeover unit in fail-off mode; a
@@ -60,10 +64,8 @@ inline void xover_make(BOOL active) {
     xover_mode = XOM_FAIL_OFF;
     xover_partner_make();
     xover_update(FALSE, FALSE, active, FALSE, TRUE, TRUE);
-    // The first decision on a fresh unit only sets the status; from a known one the transition
-    // runs.
-    if (xover_active_status == XAS_UNKNOWN)
-        xover_active_status = active ? XAS_INACTIVE : XAS_ACTIVE;
+    // Active on a fresh unit only sets the status, as at start-up; any other decision runs its
+    // transition.
     xover_execute(XoverPortData1, XoverPortData2, 0);
 }
 

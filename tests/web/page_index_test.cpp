@@ -21,6 +21,7 @@
 #include "memory/pgmmem.h"
 #include "net/nodes.h"
 #include "net/standins.h"
+#include "support/xover_env.h"
 #include "var/named.h"
 #include "var/sysvar.h"
 #include "web/http_env.h"
@@ -114,6 +115,7 @@ void nodes_set(const std::vector<UIP_IDIP> &nodes, DWORD local) {
     zebnet_node_table_init();
     for (const UIP_IDIP &n : nodes)
         zebnet_node_assign(n.id, n.ipa, 0);
+    zebnet_local_node = local ? zebnet_node_find(local) : MAX_ZEB_NODE;
     comtcpip_number_network_devices = local ? 1 : 0;
     comtcpip_network_device[COMTCPIP_EPORT_ZEBNET] = 0;
     snprintf(ifinfo[0].name, sizeof ifinfo[0].name, "%s", local ? "eth0" : "");
@@ -127,7 +129,7 @@ protected:
         start_http();
         put_root_file("root/ZEBSYS/windex.html", BODY);
         my_interface_no = 1;
-        xover_standin_active = TRUE;
+        xover_make(TRUE);
         output_of([] {
             EXPECT_TRUE(wcredential_password_set("Admin", ADMIN_PASSWORD));
             np_run(np_body("user_1", "op", "pw1", '1'));
@@ -176,12 +178,12 @@ TEST_F(MainPage, RoadsGiveTheirPages) {
     EXPECT_EQ(p.body, expected);
 
     // The standby unit sends the login on by a posted form; it opens a session all the same.
-    xover_standin_active = FALSE;
+    xover_make(FALSE);
     WORD before = object_count(web_session_object_type);
     p = post_main(ADMIN_FORM);
     EXPECT_EQ(p.body, golden("main_standby.golden"));
     EXPECT_EQ(object_count(web_session_object_type), before + 1);
-    xover_standin_active = TRUE;
+    xover_make(TRUE);
 
     nodes_set({}, 0);
     p = post_main(ADMIN_FORM, "/x/windex.html");
@@ -191,7 +193,7 @@ TEST_F(MainPage, RoadsGiveTheirPages) {
 // A partner is asked for only when one has this unit's number; the changeover is then what
 // decides, and without a partner the unit is active whatever it says.
 TEST_F(MainPage, PartnerOnlyWithTheSameUnitNumber) {
-    xover_standin_active = FALSE;
+    xover_make(FALSE);
     const DWORD local = ntohl(inet_addr("127.0.0.1"));
     struct Case {
         std::vector<UIP_IDIP> nodes;

@@ -21,6 +21,7 @@
 #include "statdev/portreg.h"
 #include "statdev/record.h"
 #include "statdev/statdev.h"
+#include "support/xover_env.h"
 #include "web/wapi_console.h"
 #include "web/wapi_dispatch.h"
 #include "web/websocket_env.h"
@@ -64,11 +65,11 @@ protected:
         for (auto &s : sent)
             s.clear();
         wcm_from_mem = TRUE;
-        xover_standin_active = TRUE;
+        xover_make(TRUE);
     }
     void TearDown() override {
         wcm_from_mem = TRUE;
-        xover_standin_active = TRUE;
+        xover_make(TRUE);
         debug_flag[0x5B] = FALSE;
     }
     // In process: the slot opened by hand and the queue's sends captured.
@@ -366,7 +367,7 @@ TEST_F(WapiConsole, StandbyAndDisabledSendNothing) {
     ASSERT_FALSE(c.text().empty());
     ASSERT_TRUE(wait_until([] { return websocket_liveenable() != FALSE; }));
     for (int mode = 0; mode < 2; mode++) {
-        xover_standin_active = mode == 0 ? FALSE : TRUE;
+        xover_make(mode == 0 ? FALSE : TRUE);
         debug_flag[0x5B] = mode == 1;
         c.send(ws_frame(OP_TEXT, wapi_message(query)));
         wapi_statdev_report_request(cam);

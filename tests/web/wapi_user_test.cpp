@@ -21,6 +21,7 @@
 #include "console/extport.h"
 #include "core/settings.h"
 #include "net/standins.h"
+#include "support/xover_env.h"
 #include "tally/tally.h"
 #include "web/wapi.h"
 #include "web/wapi_dispatch.h"
@@ -354,9 +355,9 @@ TEST_F(WapiUser, PartnersGetDefinitionsWithTheirHashes) {
 
 TEST_F(WapiUser, NoRefreshRequestOnTheStandbyUnit) {
     DWORD refreshes = zebnet_standin_user_refreshes();
-    xover_standin_active = FALSE;
+    xover_make(FALSE);
     output_of([&] { receive("UDAdmin" + Z + udef("op1", "0000", "", "User")); });
-    xover_standin_active = TRUE;
+    xover_make(TRUE);
     EXPECT_EQ(zebnet_standin_user_refreshes(), refreshes);
     EXPECT_EQ(wapi_user_index_retrieve("op1"), 2);
 }

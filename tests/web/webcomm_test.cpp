@@ -12,6 +12,7 @@
 #include "comm/devsetup.h"
 #include "comm/ports.h"
 #include "net/standins.h"
+#include "support/xover_env.h"
 #include "util/snprintf.h"
 #include "web/wapi_dispatch.h"
 #include "web/web_env.h"
@@ -52,7 +53,7 @@ protected:
         webcomm_sendall = [](const BYTE *message, WORD length) {
             to_all.emplace_back(reinterpret_cast<const char *>(message), length);
         };
-        xover_standin_active = TRUE;
+        xover_make(TRUE);
         my_interface_no = 3;
     }
     void TearDown() override { wapi_install(nullptr); }
@@ -177,7 +178,7 @@ TEST_F(Webcomm, LinkStateUpdatesGoToAll) {
                              "CAM" + NUL + "01";
     webcomm_status_channel_update(cam, 0, 0, 0, 1);
     webcomm_status_channel_update(cam, 255, 0, 0, 1);
-    xover_standin_active = FALSE;
+    xover_make(FALSE);
     webcomm_status_channel_update(cam, 1, 0, 0, 1);
     // Without status flag 1 the stored state is sent.
     webcomm_status_channel_update(cam, 0, 0, 0, 0);

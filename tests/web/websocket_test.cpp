@@ -13,6 +13,7 @@
 #include "cfg/vocab.h"
 #include "core/settings.h"
 #include "net/standins.h"
+#include "support/xover_env.h"
 #include "web/wapi_dispatch.h"
 #include "web/wapi_tx.h"
 #include "web/websocket_env.h"
@@ -149,12 +150,12 @@ TEST_F(Websocket, StatusMessageEachPeriodWithTheUnitsState) {
                                      "03\x03",
                                      8));
     cfgbuf_full_upload_state = FALSE;
-    xover_standin_active = FALSE;
+    xover_make(FALSE);
     advance(1000);
     EXPECT_EQ(c.frame(), std::string("\x81\x06WS\0"
                                      "00\x03",
                                      8));
-    xover_standin_active = TRUE;
+    xover_make(TRUE);
 }
 
 TEST_F(Websocket, OpenPageKeepsItsSessionAndClosesWithIt) {

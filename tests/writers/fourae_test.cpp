@@ -19,6 +19,7 @@
 #include "statdev/record.h"
 #include "statdev/statdev_env.h"
 #include "support/fake_tick.h"
+#include "support/xover_env.h"
 #include "tally/exp.h"
 #include "tally/exptext.h"
 #include "tally/sdvtally.h"
@@ -198,7 +199,7 @@ protected:
         comm_comled_models_register(comm_led_no, comm_led_set, comm_async_port_error);
         koqfourae_bind();
         ASSERT_TRUE(koqfourae_init());
-        xover_standin_active = TRUE;
+        xover_make(TRUE);
         koq3590e_null_refresh = FALSE;
         tick = 1000;
         set_tick(tick);
@@ -441,12 +442,12 @@ TEST_F(FourAeEnv, StandbyClosesAndActiveReopens) {
     EXPECT_EQ(hex(read_n(fd, 70, 5000)), hex(cam1));
     COMLEDH link = koqfourae_ctrl[0].sockets[0].comled_handle;
     ASSERT_NE(link, NULL_COMLED_HANDLE);
-    xover_standin_active = FALSE;
+    xover_make(FALSE);
     EXPECT_TRUE(closed_by_peer(fd, 5000));
     EXPECT_EQ(comled_get_runmode(link), 255); // its link monitor is gone
     close(fd);
     EXPECT_FALSE(l.pending(1000));
-    xover_standin_active = TRUE;
+    xover_make(TRUE);
     int again = l.accept_one(8000);
     ASSERT_GE(again, 0);
     std::string probe = "\xFF\x30" + std::string(64, ' ') + "\x51\x02" + std::string(2, '\0');

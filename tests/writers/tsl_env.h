@@ -27,6 +27,7 @@
 #include "statdev/sdvqueue.h"
 #include "statdev/statdev_env.h"
 #include "support/udp_peer.h"
+#include "support/xover_env.h"
 #include "tally/exp.h"
 #include "tally/exptext.h"
 #include "tally/sdvtally.h"
@@ -99,7 +100,7 @@ protected:
         exec_task_thread_execute();
         comm_comled_models_register(comm_led_no, nullptr, comm_async_port_error);
         comled_state_init(); // the table alone: no monitor task and no LED test
-        xover_standin_active = TRUE;
+        xover_make(TRUE);
         tally_queue_logic_enable = TRUE;
         tsl_tick = 1000;
         set_tick(tsl_tick);

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include "statdev/names.h"
+#include "support/xover_env.h"
 #include "var/named.h"
 #include "writers/tsl_tcp_env.h"
 #include "writers/tslfmt.h"
@@ -166,7 +167,7 @@ TEST_F(TslClient, StandbyClosesTheSocketsAndActiveReopensThemThroughAReset) {
     ASSERT_EQ(tsl4_frames(read_n(fd, 3 * TSL4_FRAME, 5000)).size(), 3u);
     ASSERT_TRUE(advance_until([&] { return port_of(cam)._task_state == TASK_NORMAL; }, 2000));
 
-    xover_standin_active = FALSE;
+    xover_make(FALSE);
     bool closed = advance_until(
         [&] {
             char byte;
@@ -175,7 +176,7 @@ TEST_F(TslClient, StandbyClosesTheSocketsAndActiveReopensThemThroughAReset) {
         5000);
     EXPECT_TRUE(closed);
     close(fd);
-    xover_standin_active = TRUE;
+    xover_make(TRUE);
     fd = accept_from(listener);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(tsl4_frames(read_n(fd, 3 * TSL4_FRAME, 5000)),

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "queue/queue.h"
+#include "support/xover_env.h"
 #include "writers/tsl_tcp_env.h"
 
 namespace zeb_test {
@@ -162,7 +163,7 @@ TEST_F(TslServer, OnStandbyTheClientsStayAndNothingIsSent) {
     advance(15000);
     ASSERT_EQ(tsl4_frames(read_n(fd, TSL4_FRAME, 3000)).size(), 1u);
 
-    xover_standin_active = FALSE;
+    xover_make(FALSE);
     advance(600);
     read_n(fd, 4096, 100); // a refresh that went out before the switch
     set_expression(cam, "CAM 1 LIVE");
@@ -172,7 +173,7 @@ TEST_F(TslServer, OnStandbyTheClientsStayAndNothingIsSent) {
     EXPECT_EQ(clients(port).size(), 1u);
 
     // Back to active: a full evaluation, and the change goes out.
-    xover_standin_active = TRUE;
+    xover_make(TRUE);
     ASSERT_TRUE(advance_until(
         [&] {
             for (const Tsl4Frame &f : tsl4_frames(read_n(fd, TSL4_FRAME, 5)))

@@ -8,6 +8,7 @@
 #include "comm/tcpip.h"
 #include "statdev/address.h"
 #include "support/udp_peer.h"
+#include "support/xover_env.h"
 #include "writers/tsl_env.h"
 
 namespace zeb_test {
@@ -124,7 +125,7 @@ TEST_F(TslUdp, StandbyClosesTheSocketAndDropsChangesActiveReopensAndSendsEveryDi
     WORD handle = udp_handle(0);
     ASSERT_NE(handle, 0xFFFF);
 
-    xover_standin_active = FALSE;
+    xover_make(FALSE);
     ASSERT_TRUE(advance_until([] { return udp_handle(0) == 0xFFFF; }, 1500));
     drain(listener.fd);
     set_expression(cam, "STANDBY TEXT");
@@ -132,7 +133,7 @@ TEST_F(TslUdp, StandbyClosesTheSocketAndDropsChangesActiveReopensAndSendsEveryDi
     advance(3000);
     EXPECT_EQ(drain(listener.fd), std::vector<std::string>{});
 
-    xover_standin_active = TRUE;
+    xover_make(TRUE);
     set_expression(cam, "BACK");
     ASSERT_TRUE(advance_until([] { return udp_handle(0) != 0xFFFF; }, 1500));
     advance(100);
