@@ -77,8 +77,7 @@ bool simulating() {
 }
 
 bool partner_or_simulation() {
-    return xover_partner_known.load(std::memory_order_relaxed) ||
-           xover_standin_partner.load(std::memory_order_relaxed) || simulating();
+    return xover_partner_known.load(std::memory_order_relaxed) || simulating();
 }
 
 // The status pair every decision reads: with simulation on, both ready, On, no fault, and the

@@ -28,7 +28,6 @@ std::atomic<BOOL> xover_master{FALSE};
 std::atomic<LONG> xover_master_timer{0};
 std::atomic<int16_t> xover_delay_timer{0};
 std::atomic<BOOL> xover_partner_known{FALSE};
-std::atomic<BOOL> xover_standin_partner{FALSE};
 std::atomic<XOVER_SIMULATE> xover_simulate{XSIM_OFF};
 LONG xover_simulate_timer = 0;
 
@@ -60,8 +59,7 @@ struct status_pair {
 };
 
 bool partner_exists() {
-    return xover_partner_known.load(std::memory_order_relaxed) ||
-           xover_standin_partner.load(std::memory_order_relaxed);
+    return xover_partner_known.load(std::memory_order_relaxed);
 }
 
 // The timed simulation's answer while it runs; counted down here.

@@ -58,10 +58,8 @@ extern std::atomic<LONG> xover_master_timer;
 extern std::atomic<int16_t> xover_delay_timer;
 
 // Whether a partner exists, as the queries read it without a lock: the unit network's answer,
-// taken again by xover_partner_refresh after every refresh of the partner lists, or the flag
-// that only the stand-ins' test switch sets.
+// taken again by xover_partner_refresh after every refresh of the partner lists.
 extern std::atomic<BOOL> xover_partner_known;
-extern std::atomic<BOOL> xover_standin_partner;
 // Asks the node table whether this unit has a partner and keeps the answer for the queries.
 // Takes the partner-list locks: called from the supervisor, never from a send path.
 void xover_partner_refresh();

@@ -173,7 +173,7 @@ TEST_F(Transitions, TheCheckTaskDecidesAndEndsWithThePartner) {
     xover_update(FALSE, FALSE, FALSE, FALSE, TRUE, TRUE);
     EXPECT_TRUE(until([] { return xover_active_status == XAS_INACTIVE; }));
     EXPECT_TRUE(until([] { return xover_backup_done.load() != FALSE; }));
-    xover_standin_partner = FALSE;
+    xover_partner_known = FALSE;
     _xover_setup_check(__LINE__);
     EXPECT_TRUE(until([] { return !xover_check_task_running(); }));
     EXPECT_FALSE(xover_report_ready());
@@ -220,7 +220,7 @@ TEST_F(Transitions, FlipsDecidedWhileDriversAsk) {
         d.join();
     EXPECT_EQ(xover_active_status, XAS_ACTIVE);
     EXPECT_EQ(count_said("xover_watchdog timeout"), 0);
-    xover_standin_partner = FALSE;
+    xover_partner_known = FALSE;
     _xover_setup_check(__LINE__);
     EXPECT_TRUE(until([] { return !xover_check_task_running(); }));
 }

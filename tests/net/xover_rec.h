@@ -97,7 +97,7 @@ inline void xover_reset(XOVER_MODE mode) {
     xover_delay_timer = 0;
     xover_master = FALSE;
     xover_master_timer = 0;
-    xover_standin_partner = TRUE;
+    xover_partner_known = TRUE;
     xover_toggle_flag_user = XOVER_TF_WATCHDOG; // as at start-up
     XoverToggleFlags = 0;
     device_log.clear();

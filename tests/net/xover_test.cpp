@@ -68,10 +68,10 @@ TEST_F(Xover, ActiveAnswerFollowsModePartnerStatusAndUnit) {
                     SCOPED_TRACE(testing::Message()
                                  << "mode " << m.mode << " status " << s << " " << REPORTS[r].name);
                     unit(REPORTS[r].data1, REPORTS[r].data2);
-                    xover_standin_partner = FALSE;
+                    xover_partner_known = FALSE;
                     EXPECT_TRUE(xover_local_active2(56, FALSE));
                     EXPECT_TRUE(xover_local_active(0));
-                    xover_standin_partner = TRUE;
+                    xover_partner_known = TRUE;
                     BOOL expected = m.with_partner[s][r] == 'T';
                     EXPECT_EQ(xover_local_active2(56, FALSE), expected);
                     EXPECT_EQ(xover_local_active(3), expected);
@@ -88,7 +88,7 @@ TEST_F(Xover, ActiveAnswerFollowsModePartnerStatusAndUnit) {
 
 // Simulation on: both ready, On, no fault, and the byte's own selection, whatever the unit says.
 TEST_F(Xover, SimulationByteReplacesTheStatusPair) {
-    xover_standin_partner = TRUE;
+    xover_partner_known = TRUE;
     unit(XVR1_ERROR, XVR2_FALSE | XVR2_LOCAL_B);
     EXPECT_FALSE(xover_present());
     EXPECT_TRUE(xover_local_B());
@@ -116,7 +116,7 @@ TEST_F(Xover, TimedSimulationEndsAfterFifteenSeconds) {
     EXPECT_NE(out.find("ACO simulation done"), std::string::npos) << out;
     EXPECT_EQ(xover_simulate, XSIM_OFF);
     xover_simulate_timed(XSIM_ACTIVE);
-    xover_standin_partner = TRUE;
+    xover_partner_known = TRUE;
     xover_active_status = XAS_INACTIVE;
     EXPECT_TRUE(xover_local_active2(56, TRUE));
     EXPECT_FALSE(xover_local_active2(56, FALSE));
