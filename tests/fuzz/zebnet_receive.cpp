@@ -14,6 +14,7 @@
 #include "cfg/vocab.h"
 #include "comm/tcpip.h"
 #include "fuzz/env/fuzz_env.h"
+#include "fuzz/env/made_routers.h"
 #include "fuzz/env/targets.h"
 #include "fuzz/env/unit_env.h"
 #include "memory/pgmmem.h"
@@ -30,7 +31,7 @@ namespace {
 
 constexpr DWORD PEER_IP = 0x0a4d0002;
 
-std::vector<bool> routers_before;
+zeb_fuzz::made_routers made;
 size_t records_run;
 
 BOOL record_recorder(char *, WORD *, WORD, WORD, WORD) {
@@ -49,23 +50,6 @@ void make_router() {
         abort();
 }
 
-void remove_made() {
-    std::vector<MEMIDX> routers;
-    std::vector<MEMIDX> signals;
-    {
-        router_lock lock;
-        for (MEMIDX i = 0; i < array_info[atp_router].num_element; i++)
-            if (router_in_use(i) && (i >= routers_before.size() || !routers_before[i]))
-                routers.push_back(i);
-        for (MEMIDX i = 0; i < array_info[atp_signal].num_element; i++)
-            if (signal_record(i))
-                signals.push_back(i);
-    }
-    for (MEMIDX s : signals)
-        signal_remove(s);
-    for (MEMIDX r : routers)
-        router_destroy(r);
-}
 
 void deliver(WORD node, char *message, WORD length) {
     if (length >= 2 && message[0] == 'F' && message[1] == 'T')
@@ -88,9 +72,7 @@ int fuzz_zebnet_receive(const uint8_t *data, size_t size) {
     static bool started = [] {
         zeb_fuzz::start_unit();
         TCPIP_installed = TRUE; // the node table keeps peers only with TCP present
-        router_lock lock;
-        for (MEMIDX i = 0; i < array_info[atp_router].num_element; i++)
-            routers_before.push_back(router_in_use(i));
+        made.note_standing();
         return true;
     }();
     (void)started;
@@ -126,7 +108,7 @@ int fuzz_zebnet_receive(const uint8_t *data, size_t size) {
         in.data += n;
         in.size -= n;
     }
-    remove_made();
+    made.remove_made();
     zeb_fuzz::input_end();
     for (WORD m = 0; m < NUM_MSGTYPE; m++)
         ZEBMStrings[m].fnc = saved[m];

@@ -11,6 +11,7 @@
 
 #include "cfg/cfgbuf.h"
 #include "fuzz/env/fuzz_env.h"
+#include "fuzz/env/made_routers.h"
 #include "fuzz/env/targets.h"
 #include "fuzz/env/unit_env.h"
 #include "memory/pgmmem.h"
@@ -24,7 +25,7 @@
 
 namespace {
 
-std::vector<bool> routers_before;
+zeb_fuzz::made_routers made;
 
 void make_router() {
     MEMIDX router = NULL_MEMIDX;
@@ -39,24 +40,6 @@ void make_router() {
     router_xpt_update(router, o1, i1, SX_MIXER, SX_ON, FALSE);
 }
 
-// Every router made since start-up, and every signal.
-void remove_made() {
-    std::vector<MEMIDX> routers;
-    std::vector<MEMIDX> signals;
-    {
-        router_lock lock;
-        for (MEMIDX i = 0; i < array_info[atp_router].num_element; i++)
-            if (router_in_use(i) && (i >= routers_before.size() || !routers_before[i]))
-                routers.push_back(i);
-        for (MEMIDX i = 0; i < array_info[atp_signal].num_element; i++)
-            if (signal_record(i))
-                signals.push_back(i);
-    }
-    for (MEMIDX s : signals)
-        signal_remove(s);
-    for (MEMIDX r : routers)
-        router_destroy(r);
-}
 
 // Identity operations that answer as a table of this unit and one peer and change nothing.
 void identity_answers_only() {
@@ -98,9 +81,7 @@ void identity_answers_only() {
 int fuzz_zebnet_records(const uint8_t *data, size_t size) {
     static bool started = [] {
         zeb_fuzz::start_unit();
-        router_lock lock;
-        for (MEMIDX i = 0; i < array_info[atp_router].num_element; i++)
-            routers_before.push_back(router_in_use(i));
+        made.note_standing();
         return true;
     }();
     (void)started;
@@ -155,7 +136,7 @@ int fuzz_zebnet_records(const uint8_t *data, size_t size) {
         break;
     }
     }
-    remove_made();
+    made.remove_made();
     zeb_fuzz::input_end();
     return 0;
 }
