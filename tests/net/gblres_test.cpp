@@ -23,6 +23,7 @@ class GblRes : public LinkEnv {
 protected:
     // The unit in its namespace with the router model and the global network made.
     void start_unit() {
+        xover_mode = XOM_FAIL_OFF; // as the arguments file sets it, before the tasks
         use_fake_clock();
         set_tick(1000);
         start("10.77.0.10/24", "10.77.0.2/24",

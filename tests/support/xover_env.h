@@ -19,8 +19,10 @@ namespace zeb_test {
 inline void xover_partner_make() {
     // Nodes are kept only with the TCP layer up; the flag goes back as it was, so that a TCP
     // layer the caller sets up later still runs its set-up.
+    // Written only when it is off: a TCP layer already up has tasks that read it.
     BOOL tcp = TCPIP_installed;
-    TCPIP_installed = TRUE;
+    if (!tcp)
+        TCPIP_installed = TRUE;
     if (zebnet_local_node >= MAX_ZEB_NODE) {
         zebnet_node_table_init();
         zebnet_node_assign(7, 0x0a4d0001, 0);
@@ -31,7 +33,8 @@ inline void xover_partner_make() {
         zebnet_node_assign(id, 0x0a4d0002, 0);
     zebnet_partner_list_refresh();
     xover_partner_refresh();
-    TCPIP_installed = tcp;
+    if (!tcp)
+        TCPIP_installed = FALSE;
 }
 
 // The unit decided active (TRUE) or backup (FALSE) by its changeover unit in fail-off mode; a
@@ -61,7 +64,10 @@ inline void xover_make(BOOL active) {
         return true;
     }();
     (void)once;
-    xover_mode = XOM_FAIL_OFF;
+    // The mode is the arguments file's, set before any task reads it: written only when it
+    // differs, so that a call while tasks run leaves it alone.
+    if (xover_mode != XOM_FAIL_OFF)
+        xover_mode = XOM_FAIL_OFF;
     xover_partner_make();
     xover_update(FALSE, FALSE, active, FALSE, TRUE, TRUE);
     // Active on a fresh unit only sets the status, as at start-up; any other decision runs its
