@@ -32,12 +32,6 @@ void SetupZEB_init() {
     standin("SetupZEB_init");
 }
 
-// The set-up service's least part: the configuration folder it is asked for exists afterwards.
-void SetupZEB_cfd_newfolder(const char *path) {
-    if (path && path[0])
-        fileuser_folder_make(path);
-}
-
 void QueryZEB_setup() {
     standin("QueryZEB_setup");
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "memory/array.h"
+#include "net/cfdfolder.h"
 #include "net/changeover.h"
 #include "net/gblfile.h"
 #include "net/gblnodes.h"
@@ -25,8 +26,6 @@
 
 void QueryZEB_init();
 void SetupZEB_init();
-// Makes the configuration folder path (with the folders above it) when it is missing.
-void SetupZEB_cfd_newfolder(const char *path);
 void QueryZEB_setup();
 void SetupZEB_setup();
 
