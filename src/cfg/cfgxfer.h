@@ -24,3 +24,10 @@ constexpr WORD CFG_TRANSFER_START = 0xFFFF;
 // returned. 1 when more records may follow, 0 when the walk is finished (the buffer may still
 // hold the walk's last record) or ended on an unsound file.
 BOOL cfg_file_transfer(char *buffer, WORD *buffer_length, WORD *mt, WORD *rno, CFGTFR_HOOK *hook);
+
+// Writes the records of one type's file to the debug output, for the engineer at the keyboard:
+// "\ndumping cfg_file <name>", then a line per used slot (with the CRCs when bit 0 of the debug
+// verbosity is set, the record's keys when bit 1 is), bytes outside 0x20-0x7F as "<%02x>". Read
+// only, under the file lock; a slot or file that is not sound is reported and passed over. A
+// type without a key at its version is not dumped.
+void cfg_file_dump(WORD mtype);
