@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "cfg/cfgbuf.h"     // MSRC_FILE
 #include "cfg/cfgconvert.h" // web_server_status
 #include "cfg/cfgfile.h"
 #include "cfg/cfgmaint.h"
@@ -110,9 +111,16 @@ BOOL cfg_file_transfer(char *buffer, WORD *buffer_length, WORD *mt, WORD *rno, C
             }
             if (!cfg_file_check(*mt, fd) || !cfg_file_header_read(fd, &hdr) ||
                 !cfg_header_prepare(*mt, &hb)) {
-                file_warning("Transfer ends at unsound", row.filename);
-                result = 0;
-                break;
+                // Ending here would tell the partner the transfer is done with the later
+                // types missing: the unsound file is left out and the others still go.
+                cfg_file_close(0, fd);
+                fd = nullptr;
+                file_warning("Transfer passes over unsound", row.filename);
+                if (!transfer_type_next(mt, rno)) {
+                    result = 0;
+                    break;
+                }
+                continue;
             }
             prefix = row.prefix_length;
             memcpy(work, row.name + 2, prefix);
@@ -173,4 +181,92 @@ BOOL cfg_file_transfer(char *buffer, WORD *buffer_length, WORD *mt, WORD *rno, C
         cfg_file_close(0, fd);
     rws_unlockw(&cfg_rws);
     return result;
+}
+
+namespace {
+
+// A byte of a dumped record or key: printable ASCII as it is, anything else in hex.
+void dump_bytes(const char *bytes, size_t length) {
+    for (size_t n = 0; n < length; n++) {
+        BYTE c = static_cast<BYTE>(bytes[n]);
+        if (c >= 0x20 && c <= 0x7F)
+            dbg_printf("%c", c);
+        else
+            dbg_printf("<%02x>", c);
+    }
+}
+
+// The keys of a used record, as its key functions build them. A key function that finds no
+// key in a record read from the file is a damaged record, not a reason to stop the program.
+void dump_keys(WORD mtype, const char *text, WORD length, const char *filename, WORD slot) {
+    for (int k = 0; k < cfg_key_count(mtype); k++) {
+        char key[CFG_MESSAGE_BUFFER];
+        WORD key_length = cfg_key_build(mtype, k, text, length, key, MSRC_FILE);
+        if (key_length == 0) {
+            char warning[120];
+            MySnprintf(warning, sizeof warning, "Dump: record %u of %s has no key",
+                       static_cast<unsigned>(slot), filename);
+            report_error(ERR_WARNING, warning);
+            continue;
+        }
+        dump_bytes(key, key_length);
+        dbg_printf(" ");
+    }
+}
+
+} // namespace
+
+void cfg_file_dump(WORD mtype) {
+    if (mtype >= NUM_MSGTYPE || !cfg_has_key(mtype))
+        return;
+    const MESSAGE_TYPE &row = cfg_message_type[mtype];
+    CFG_HEADER_BUFFER hb;
+    if (!cfg_header_prepare(mtype, &hb))
+        return;
+    rws_lockw(&cfg_rws);
+    dbg_printf("\ndumping cfg_file %s", row.filename);
+    CFG_FHDL fd = cfg_file_open(0, row.filename, "rb");
+    if (!fd) {
+        rws_unlockw(&cfg_rws);
+        return;
+    }
+    CFG_FILE hdr{};
+    if (!cfg_file_check(mtype, fd) || !cfg_file_header_read(fd, &hdr)) {
+        report_error(ERR_WARNING, row.filename);
+        cfg_file_close(0, fd);
+        rws_unlockw(&cfg_rws);
+        return;
+    }
+    int text_length = cfg_message_length(mtype);
+    int slots = hdr.used + hdr.unused;
+    for (int n = 0; n < slots; n++) {
+        char text[CFG_MESSAGE_BUFFER];
+        WORD slot = static_cast<WORD>(n);
+        cfg_slot got = cfg_record_read(mtype, fd, slot, &hb, text, sizeof text);
+        if (got == cfg_slot::io_error)
+            break; // reported by the read
+        if (got == cfg_slot::crc_error) {
+            dbg_printf("\nrecord_header_crc %x should be %x", hb.record->crc,
+                       CALC_RECORD_HEADER_CRC(mtype, hb.header));
+            dbg_printf("\nmsg_crc %x should be %x", hb.record->text_crc,
+                       calculate_array_CRC(reinterpret_cast<const BYTE *>(text), text_length));
+            report_error(ERR_WARNING, row.filename);
+            continue;
+        }
+        if (got == cfg_slot::free)
+            continue;
+        WORD length = hb.record->length;
+        dbg_printf("\n");
+        if (debug_output_verbosity & 1)
+            dbg_printf("crc=%08x,%08x ", hb.record->crc, hb.record->text_crc);
+        if (debug_output_verbosity & 2)
+            dump_keys(mtype, text, length, row.filename, slot);
+        // Web passwords are never written out.
+        if (cfg_text_secret(mtype))
+            dbg_printf("<%u bytes>", static_cast<unsigned>(length));
+        else
+            dump_bytes(text, length);
+    }
+    cfg_file_close(0, fd);
+    rws_unlockw(&cfg_rws);
 }

@@ -124,17 +124,27 @@ TEST(CfgTransfer, DamagedSlotsAreReportedAndPassedOver) {
     EXPECT_NE(out.find("recheader_len=20 mtype=0 "), std::string::npos);
 }
 
-TEST(CfgTransfer, AnUnsoundFileEndsTheTransferThere) {
-    start_walk();
-    write_files("u:P1");
-    cfg_write("DR.CFG", "DR", "--bad-header-crc u:R1");
-    capture();
-    Walk w = walk_all();
-    std::string out = captured();
-    ASSERT_TRUE(w.finished);
-    EXPECT_EQ(joined(w.records), "DI70a4d0007000000|VCSpeed");
-    EXPECT_EQ(w.lengths.back(), 0);
-    EXPECT_NE(out.find("Transfer ends at unsound DR.CFG"), std::string::npos) << out;
+TEST(CfgTransfer, AnUnsoundFileIsPassedOverAndTheLaterTypesStillGo) {
+    // Unsound at the start of a call (DI, the first type) and within one (DR after VC): either
+    // way the partner must still get every later type before the walk says it is done.
+    for (const char *unsound : {"IP.ID", "DR.CFG"}) {
+        SCOPED_TRACE(unsound);
+        start_walk();
+        write_files("u:P1");
+        if (std::string(unsound) == "IP.ID")
+            cfg_write("IP.ID", "DI", "--bad-header-crc u:70a4d0007000000");
+        else
+            cfg_write("DR.CFG", "DR", "--bad-header-crc u:R1");
+        capture();
+        Walk w = walk_all();
+        std::string out = captured();
+        ASSERT_TRUE(w.finished);
+        std::string expected = std::string(unsound) == "IP.ID"
+                                   ? "VCSpeed|DR" + std::string(40, 'R') + "|GNG1|PDP1"
+                                   : "DI70a4d0007000000|VCSpeed|GNG1|PDP1";
+        EXPECT_EQ(joined(w.records), expected);
+        EXPECT_EQ(count_of(out, std::string("Transfer passes over unsound ") + unsound), 1u) << out;
+    }
 }
 
 TEST(CfgTransfer, NoPasswordRecordBytesInTheDamagedSlotPicture) {
@@ -146,6 +156,72 @@ TEST(CfgTransfer, NoPasswordRecordBytesInTheDamagedSlotPicture) {
     ASSERT_TRUE(w.finished);
     EXPECT_TRUE(w.records.empty());
     EXPECT_NE(out.find("\nmsg_crc 0x"), std::string::npos) << out;
+    EXPECT_EQ(out.find("secret"), std::string::npos) << out;
+}
+
+// ---- The dump ----
+
+std::string dump_of(WORD mtype, WORD verbosity) {
+    debug_output_verbosity = verbosity;
+    capture();
+    cfg_file_dump(mtype);
+    std::string out = captured();
+    debug_output_verbosity = 0;
+    return out;
+}
+
+TEST(CfgDump, WritesEachSoundRecordAndReportsDamagedSlots) {
+    start_walk();
+    key_records_by_first_field();
+    cfg_write("GN.CFG", "GN", "f:55 f:99");
+    EXPECT_EQ(dump_of(MSGTYPE_GN, 3), "\ndumping cfg_file GN.CFG");
+
+    cfg_write("GN.CFG", "GN", "'u:G1\\0a' f:55 t:G2 'u:G\\x01' h:G4");
+    struct Case {
+        WORD verbosity;
+        const char *expected; // after the first line, damaged slots left out
+    } cases[] = {
+        {0, "\nG1<00>a\nG<01>"},
+        {2, "\nG1<00><04> G1<00>a\nG<01><00><04> G<01>"}, // keys as built, end mark too
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.verbosity);
+        std::string out = dump_of(MSGTYPE_GN, c.verbosity);
+        ASSERT_EQ(out.rfind("\ndumping cfg_file GN.CFG", 0), 0u) << out;
+        std::string records;
+        size_t at = out.find("\nG");
+        for (; at != std::string::npos; at = out.find("\nG", at + 1)) {
+            size_t end = out.find('\n', at + 1);
+            records += out.substr(at, end == std::string::npos ? end : end - at);
+        }
+        EXPECT_EQ(records, c.expected) << out;
+        EXPECT_EQ(count_of(out, "\nmsg_crc "), 2u) << out;
+        EXPECT_EQ(count_of(out, "\nrecord_header_crc "), 2u) << out;
+        EXPECT_EQ(out.find("G2"), std::string::npos) << "a damaged record was dumped: " << out;
+    }
+    std::string out = dump_of(MSGTYPE_GN, 1);
+    EXPECT_NE(out.find("\ncrc="), std::string::npos) << out;
+}
+
+TEST(CfgDump, ARecordWithoutAKeyIsReportedAndTheDumpGoesOn) {
+    start_walk();
+    key_records_by_first_field(); // an empty first field gives no key
+    cfg_write("GN.CFG", "GN", "'u:\\0X' u:G2");
+    std::string out = dump_of(MSGTYPE_GN, 2);
+    EXPECT_NE(out.find("Dump: record 0 of GN.CFG has no key"), std::string::npos) << out;
+    EXPECT_NE(out.find("\nG2<00><04> G2"), std::string::npos) << out;
+}
+
+TEST(CfgDump, AnUnsoundFileIsReportedAndNoPasswordIsWritten) {
+    start_walk();
+    cfg_write("GN.CFG", "GN", "--bad-header-crc u:G1");
+    std::string out = dump_of(MSGTYPE_GN, 0);
+    EXPECT_EQ(out.find("G1"), std::string::npos) << out;
+    EXPECT_NE(out.find("GN.CFG", out.find("dumping cfg_file GN.CFG") + 10), std::string::npos)
+        << out;
+    cfg_write("NP.ID", "NP", "'u:user_0\\0alice\\0secret'");
+    out = dump_of(MSGTYPE_NP, 0);
+    EXPECT_NE(out.find("\ndumping cfg_file NP.ID\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("secret"), std::string::npos) << out;
 }
 
