@@ -21,6 +21,7 @@
 #include "console/extport.h"
 #include "console/standins.h"
 #include "core/folders.h"
+#include "core/kbdcmd.h"
 #include "core/keyboard.h"
 #include "core/leds.h"
 #include "core/readback.h"
@@ -28,6 +29,7 @@
 #include "core/settings.h"
 #include "core/startup.h"
 #include "core/supervisor.h"
+#include "core/syscmd.h"
 #include "core/tcrled.h"
 #include "core/version.h"
 #include "core/zebarg.h"
@@ -238,6 +240,11 @@ static void main_registrations() {
     clocktime_hooks.type_name = tally_queue_type_name;
     cfgbuf_step_register("clocktime_refresh", clocktime_refresh);
     kbd_hooks.pc_kbd = pc_kbd;
+    // Keyboard and system commands: their variables, the buffer task's clearing steps and the
+    // TCP/IP layer's dumps for the keys.
+    syscmd_register();
+    kbd_commands.comtcpip_dump = comtcpip_dump;
+    kbd_commands.comtcpip_get_local_IP = comtcpip_get_local_IP;
 }
 
 static void main_services_bind() {

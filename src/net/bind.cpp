@@ -10,6 +10,7 @@
 #include "comm/netset.h"
 #include "console/reports.h"
 #include "core/comled.h"
+#include "core/kbdcmd.h"
 #include "core/supervisor.h"
 #include "log/logger.h"
 #include "net/changeover.h"
@@ -96,6 +97,17 @@ static void net_gblnet_bind() {
     router_hooks_register(&router);
 }
 
+// The keyboard's changeover keys and the peers told of the earlier model's restart commands.
+static void net_keyboard_bind() {
+    kbd_commands.xover_simulate2 = xover_simulate2;
+    kbd_commands.xover_simulate3 = xover_simulate3;
+    kbd_commands.xover_toggle_enable = xover_toggle_enable;
+    kbd_commands.zebnet_newfiles = zebnet_newfiles;
+    kbd_commands.zebnet_dosboot = zebnet_dosboot;
+    kbd_commands.zebnet_reboot = zebnet_reboot;
+    kbd_commands.zebnet_ll3 = zebnet_ll3;
+}
+
 void net_bind() {
     COMM_SETUP_HOOKS setup = {};
     setup.zebnet_local_node_setup = zebnet_local_node_setup;
@@ -131,4 +143,5 @@ void net_bind() {
     net_changeover_bind();
     net_cfgbuf_bind();
     net_gblnet_bind();
+    net_keyboard_bind();
 }

@@ -6,6 +6,7 @@
 #include "cfg/cfgfile.h"
 #include "cfg/vocab.h"
 #include "core/comled.h"
+#include "core/kbdcmd.h"
 #include "memory/pgmmem.h"
 #include "router/router.h"
 #include "tally/exp.h"
@@ -127,4 +128,7 @@ void tally_bind() {
     pgm_mem_record_size_register("exp", sizeof(EXP));
     tally_slots_bind();
     task_slots();
+    // The keyboard's tally dumps.
+    kbd_commands.tally_index_clear = tally_index_clear;
+    kbd_commands.dump_expression_trace = dump_expression_trace;
 }

@@ -158,6 +158,19 @@ void system_variable_execute(const char *name, const char *cmd) {
     }
 }
 
+static thread_local WORD write_source;
+
+void system_variable_execute_source(const char *name, const char *cmd, WORD source) {
+    WORD outer = write_source;
+    write_source = source;
+    system_variable_execute(name, cmd);
+    write_source = outer;
+}
+
+WORD sysvar_write_source() {
+    return write_source;
+}
+
 const char *system_variable_name(int32_t type) {
     const sysvar_row *r = row_of(type, false);
     return r ? r->name : "";

@@ -89,6 +89,12 @@ BOOL sysvar_handler_register(int32_t type, SYSVAR_HDLR1 hdlr1, SYSVAR_HDLR2 hdlr
 // Runs the handlers of the rows that name matches: the first exact row with a handler, else
 // every matching prefix row. Names not beginning "_SYSVAR" are ignored. Case is ignored.
 void system_variable_execute(const char *name, const char *cmd);
+// The same for the value of a "VC" record: while its handlers run, sysvar_write_source() in the
+// calling thread answers the record's source (the record store's MSRC_ numbers).
+void system_variable_execute_source(const char *name, const char *cmd, WORD source);
+// The source of the record whose value the calling thread is dispatching; 0 (unknown) for a
+// write that came from no record (an arguments file, a test).
+WORD sysvar_write_source();
 // Name of the first row of that code; "" when none.
 const char *system_variable_name(int32_t type);
 // Current value of the exact row of that code (at most buffer_size - 1 characters); 0 and the

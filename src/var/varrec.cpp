@@ -141,7 +141,7 @@ BOOL vc_create(char *message_buffer, WORD *message_length, WORD messsage_content
         set_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, name, value);
     else if (message_source == VAR_MSRC_FILE)
         variable_accumulate(name, value);
-    system_variable_execute(name, value);
+    system_variable_execute_source(name, value, message_source);
     if (changed)
         tally_post(TEO_CONFIG_CHANGE);
     return TRUE;
