@@ -4,6 +4,7 @@
 #include "cfg/cfgbuf.h"
 #include "cfg/cfgfile.h"
 #include "cfg/cfgstore.h"
+#include "cfg/jb2file.h"
 #include "cfg/vocab.h"
 #include "comm/commvar.h"
 #include "comm/devsetup.h"
@@ -96,6 +97,18 @@ static void net_gblnet_bind() {
     router_hooks_register(&router);
 }
 
+// The blank console session lists the units of the unit network, this unit included.
+static void net_jb2file_bind() {
+    jb2file_hooks.node_list = [](JB2_NODE *list, WORD max) -> WORD {
+        UIP_IDIP nodes[ZEBNET_MAX_NODES] = {};
+        WORD count = zebnet_node_getlist(nodes, FALSE);
+        WORD n = 0;
+        for (; n < count && n < max && n < ZEBNET_MAX_NODES; n++)
+            list[n] = {nodes[n].id, nodes[n].ipa};
+        return n;
+    };
+}
+
 void net_bind() {
     COMM_SETUP_HOOKS setup = {};
     setup.zebnet_local_node_setup = zebnet_local_node_setup;
@@ -131,4 +144,5 @@ void net_bind() {
     net_changeover_bind();
     net_cfgbuf_bind();
     net_gblnet_bind();
+    net_jb2file_bind();
 }
