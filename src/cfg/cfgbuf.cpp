@@ -16,6 +16,7 @@
 #include "cfg/cfgsave.h"
 #include "cfg/cfgstore.h"
 #include "cfg/vocab.h"
+#include "cfg/webfolders.h"
 #include "core/restart.h"
 #include "core/settings.h"
 #include "core/zebarg.h"
@@ -476,6 +477,9 @@ void cfgbuf_task_pass(WORD type, const void *message, BOOL timed_out) {
             cfgbuf_full_refresh_request = FALSE;
         }
     }
+    // Copies between a web folder and the running configuration, asked for by web users.
+    if (!timed_out)
+        web_sub_dir_queue_run();
     if (cfgbuf_activity_elapsed == 0 && !cfgbuf_startup && !cfgbuf_wait && !ended) {
         for (int which = 0; which < 2; which++) {
             if (cfgbuf_hooks.ext_cfg_request(which, ext_first[which])) {

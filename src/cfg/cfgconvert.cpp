@@ -47,10 +47,6 @@ WORD web_get_web_server_status() {
     return web_server_status;
 }
 
-void np_file_check() {
-    dbg_printf("\nstand-in %s ", "np_file_check");
-}
-
 static const char *tmp_name_of(WORD mtype) {
     for (const TMP_CONVERT_FILE_NAME_TAG &row : tmp_convert_file_name)
         if (row.msg_type == mtype)
@@ -394,4 +390,125 @@ int cfg_file_convert(WORD mtype) {
     int result = convert_locked(mtype);
     rws_unlockw(&cfg_rws);
     return result;
+}
+
+// ---- The web user file ----
+
+namespace {
+
+constexpr WORD NP_CURRENT_VERSION = 4;
+constexpr int NP_TEXT_SLOT = 96;
+constexpr int NP_DEFAULTED_SLOTS = 16; // the web accounts; later slots are kept as they are
+constexpr BYTE NP_DEFAULT_ROWS = 6;    // rows per table of a new account
+constexpr WORD NP_DEFAULT_INDEX_CHARS = 6;
+
+struct NpVersion {
+    WORD version;
+    int text_slot;
+};
+constexpr NpVersion old_np_id_version[] = {{1, 75}, {2, 94}, {4, NP_TEXT_SLOT}};
+
+void np_system_warning() {
+    cfg_error_code = CFGERR_FILE;
+    report_error(ERR_WARNING, strerror(errno));
+}
+
+// TRUE when the record's second string (the user name) is there and not empty.
+bool np_has_user_name(const BYTE *text, WORD length) {
+    const BYTE *end = static_cast<const BYTE *>(memchr(text, 0, length));
+    return end && end + 1 < text + length && end[1] != 0;
+}
+
+} // namespace
+
+BOOL convert_np_to_current(CFG_FHDL fd, const CFG_FILE *old_header) {
+    CFG_FHDL out = cfg_file_open(0, "tmp_NP.ID", "wb+");
+    if (!out) {
+        np_system_warning();
+        cfg_report_error(ERR_SYSTEM, "NP.ID TMP File create");
+        return FALSE;
+    }
+    int text_slot = 0;
+    for (const NpVersion &v : old_np_id_version)
+        if (v.version == old_header->version)
+            text_slot = v.text_slot;
+    if (text_slot == 0) {
+        report_error(ERR_SOFTWARE, "tmp_NP.ID");
+        cfg_file_close(0, out);
+        return FALSE;
+    }
+    CFG_FILE hdr = *old_header;
+    hdr.version = NP_CURRENT_VERSION;
+    hdr.crc = header_crc(&hdr, sizeof hdr);
+    if (_fwrite(&hdr, 1, sizeof hdr, out) != sizeof hdr) {
+        report_error(ERR_WARNING, "tmp_NP.ID");
+        cfg_file_close(0, out);
+        return FALSE;
+    }
+    // Counts below 0 are not a file this build wrote: nothing to convert them into.
+    int slots = old_header->used + old_header->unused;
+    BOOL result = old_header->used >= 0 && old_header->unused >= 0;
+    for (int n = 0; result && n < slots; n++) {
+        CFG_RECORD rec;
+        BYTE text[MAX_TEXT_SLOT] = {};
+        if (_fread(&rec, 1, sizeof rec, fd) != sizeof rec ||
+            _fread(text, 1, text_slot, fd) != static_cast<size_t>(text_slot) ||
+            rec.crc != header_crc(&rec, sizeof rec) ||
+            rec.text_crc != calculate_array_CRC(text, text_slot) || rec.length > text_slot) {
+            result = FALSE;
+            break;
+        }
+        // The fields later builds added, with the values a new account gets.
+        if (n < NP_DEFAULTED_SLOTS && np_has_user_name(text, rec.length)) {
+            if (old_header->version == 1) {
+                memset(text + rec.length, 0xFF, 18); // every column shown
+                text[rec.length + 18] = NP_DEFAULT_ROWS;
+                rec.length += 19;
+            }
+            if (old_header->version <= 2) {
+                memcpy(text + rec.length, &NP_DEFAULT_INDEX_CHARS, sizeof NP_DEFAULT_INDEX_CHARS);
+                rec.length += 2;
+            }
+        }
+        memset(text + rec.length, 0, sizeof text - rec.length);
+        rec.text_crc = calculate_array_CRC(text, NP_TEXT_SLOT);
+        rec.crc = header_crc(&rec, sizeof rec);
+        if (_fwrite(&rec, 1, sizeof rec, out) != sizeof rec ||
+            _fwrite(text, 1, NP_TEXT_SLOT, out) != NP_TEXT_SLOT) {
+            report_error(ERR_WARNING, "tmp_NP.ID");
+            result = FALSE;
+        }
+    }
+    return close_written(out) && result;
+}
+
+BOOL np_file_check() {
+    cfg_file_ctrl_close(MSGTYPE_NP);
+    CFG_FHDL fd = cfg_file_open(0, "NP.ID", "rb");
+    if (!fd)
+        return TRUE;
+    CFG_FILE hdr{};
+    long after_header = -1, size = -1;
+    if (_fseek(fd, 0, SEEK_SET) != 0 || _fread(&hdr, 1, sizeof hdr, fd) != sizeof hdr ||
+        (after_header = ftell(fd)) < 0 || _fseek(fd, 0, SEEK_END) != 0 || (size = ftell(fd)) < 0) {
+        np_system_warning();
+        cfg_file_close(0, fd);
+        return FALSE;
+    }
+    long slots = static_cast<long>(hdr.used) + hdr.unused;
+    if (size == CFG_FILE_HEADER_SIZE + slots * (sizeof(CFG_RECORD) + NP_TEXT_SLOT) &&
+        strncmp(hdr.name, "QRNP", sizeof hdr.name) == 0) {
+        cfg_file_close(0, fd);
+        return TRUE;
+    }
+    BOOL converted = _fseek(fd, after_header, SEEK_SET) == 0 && convert_np_to_current(fd, &hdr);
+    cfg_file_close(0, fd);
+    // The converted file goes straight over the old one; one that cannot be converted is kept
+    // aside for the engineer, and the unit starts with the default web accounts.
+    if (converted && rename_over("tmp_NP.ID", "NP.ID"))
+        return TRUE;
+    remove_file("tmp_NP.ID");
+    if (rename_over("NP.ID", "NP.ID.bad"))
+        report_error(ERR_WARNING, "NP.ID could not be converted: kept as NP.ID.bad");
+    return TRUE;
 }

@@ -34,5 +34,11 @@ BOOL cfg_rename_tmp_cfg_file();
 // convert), 0 when it cannot be read or converted (the old file is left as it was).
 int cfg_file_convert(WORD mtype);
 
-// The web user file's own conversion (least form: logs its name).
-void np_file_check();
+// Brings the web user file "NP.ID" to the current format at start: a file of another size or
+// name is converted record by record into "tmp_NP.ID", which is renamed over it. One that cannot
+// be converted is renamed to "NP.ID.bad" with a warning, never deleted. FALSE (reported) when
+// the file cannot be examined; it is then left as it is.
+BOOL np_file_check();
+// Copies the open "NP.ID", positioned after old_header, into "tmp_NP.ID" in the current format;
+// TRUE when every slot was sound and written.
+BOOL convert_np_to_current(CFG_FHDL fd, const CFG_FILE *old_header);

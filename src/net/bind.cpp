@@ -4,6 +4,7 @@
 #include "cfg/cfgbuf.h"
 #include "cfg/cfgfile.h"
 #include "cfg/cfgstore.h"
+#include "cfg/jb2file.h"
 #include "cfg/vocab.h"
 #include "comm/commvar.h"
 #include "comm/devsetup.h"
@@ -108,6 +109,18 @@ static void net_keyboard_bind() {
     kbd_commands.zebnet_ll3 = zebnet_ll3;
 }
 
+// The blank console session lists the units of the unit network, this unit included.
+static void net_jb2file_bind() {
+    jb2file_hooks.node_list = [](JB2_NODE *list, WORD max) -> WORD {
+        UIP_IDIP nodes[ZEBNET_MAX_NODES] = {};
+        WORD count = zebnet_node_getlist(nodes, FALSE);
+        WORD n = 0;
+        for (; n < count && n < max && n < ZEBNET_MAX_NODES; n++)
+            list[n] = {nodes[n].id, nodes[n].ipa};
+        return n;
+    };
+}
+
 void net_bind() {
     COMM_SETUP_HOOKS setup = {};
     setup.zebnet_local_node_setup = zebnet_local_node_setup;
@@ -144,4 +157,5 @@ void net_bind() {
     net_cfgbuf_bind();
     net_gblnet_bind();
     net_keyboard_bind();
+    net_jb2file_bind();
 }

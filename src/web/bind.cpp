@@ -5,6 +5,7 @@
 #include "cfg/cfgfile.h"
 #include "cfg/identity.h"
 #include "cfg/vocab.h"
+#include "cfg/webfolders.h"
 #include "comm/commvar.h"
 #include "comm/ports.h"
 #include "console/extport.h"
@@ -14,6 +15,7 @@
 #include "router/router.h"
 #include "statdev/record.h"
 #include "tally/tally.h"
+#include "util/snprintf.h"
 #include "web/http.h"
 #include "web/jsonp.h"
 #include "web/waccount.h"
@@ -31,6 +33,13 @@
 #include "web/wvisibility.h"
 
 void web_bind() {
+    // The names of the web configuration folders live with the accounts.
+    web_folder_hooks.sub_dir_name_set = [](BYTE sub_index, const char *name) {
+        web_core_init(); // the lock, once
+        EnterCriticalSection(&cs_web_sub_dir);
+        MySnprintf(web_sub_dir_name[sub_index], sizeof web_sub_dir_name[sub_index], "%s", name);
+        LeaveCriticalSection(&cs_web_sub_dir);
+    };
     ZEBM_register(MSGTYPE_NP, web_user_name_pass, web_user_name_pass_remove);
     cfgbuf_hooks.web_account_init = web_account_init;
     cfgbuf_hooks.web_set_default_info = web_set_default_info;

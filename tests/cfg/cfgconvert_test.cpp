@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "cfg/cfg_env.h"
 #include "cfg/cfgbuf.h"
@@ -242,6 +243,110 @@ TEST_F(CfgConvert, VersionConversionFailuresAndSkips) {
     std::string before = get_file(cfg_path("DN.CFG"));
     EXPECT_EQ(cfg_file_convert(MSGTYPE_DN), 1);
     EXPECT_EQ(get_file(cfg_path("DN.CFG")), before);
+}
+
+// ---- The web user file ----
+
+// The record texts of a dump, one per slot ("free" for a free slot).
+std::vector<std::string> texts_of(const std::string &dump) {
+    std::vector<std::string> texts;
+    size_t at = 0;
+    while ((at = dump.find("\nslot ", at)) != std::string::npos) {
+        size_t end = dump.find('\n', at + 1);
+        std::string line = dump.substr(at + 1, end == std::string::npos ? end : end - at - 1);
+        size_t t = line.find(" text=");
+        texts.push_back(t == std::string::npos ? "free"
+                                               : line.substr(t + 6, line.find(" pad=") - t - 6));
+        at = end == std::string::npos ? dump.size() : end;
+    }
+    return texts;
+}
+
+TEST_F(CfgConvert, CurrentWebUserFileIsLeftAndAnyOtherSizeIsConvertedInPlace) {
+    cfg_write("NP.ID", "NP", "'u:user_0\\0ann' 'u:user_1\\0bob' u:x f:99");
+    std::string current = get_file(cfg_path("NP.ID"));
+    ASSERT_EQ(current.size(), 448u);
+    EXPECT_TRUE(np_file_check());
+    EXPECT_EQ(get_file(cfg_path("NP.ID")), current);
+
+    put_file(cfg_path("NP.ID"), current + std::string(1, '\0'));
+    EXPECT_TRUE(np_file_check());
+    EXPECT_EQ(get_file(cfg_path("NP.ID")), current) << "records copied, nothing appended";
+    EXPECT_FALSE(fs::exists(cfg_path("tmp_NP.ID")));
+}
+
+TEST_F(CfgConvert, OldWebUserRecordsGetTheNewAccountDefaults) {
+    // Version 1: slot 0 of 40 bytes, a record without a user name, and 15 more users so that
+    // slot 16 is the first one left without additions. Version 2 gains the index setting alone.
+    std::string slots = "'u:k\\0" + std::string(38, 'n') + "' 'u:e\\0'";
+    for (int n = 2; n <= 16; n++)
+        slots += " 'u:" + std::to_string(n) + "\\0u'";
+    std::string ff;
+    for (int i = 0; i < 18; i++)
+        ff += "\\xff";
+    struct Case {
+        const char *options;
+        std::string slot0, slot15, slot16;
+    } cases[] = {
+        {"--version 1 --text 75", "k\\0" + std::string(38, 'n') + ff + "\\x06\\x06\\0",
+         "15\\0u" + ff + "\\x06\\x06\\0", "16\\0u"},
+        {"--version 2 --text 94", "k\\0" + std::string(38, 'n') + "\\x06\\0", "15\\0u\\x06\\0",
+         "16\\0u"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options);
+        cfg_write("NP.ID", "NP", std::string(c.options) + " " + slots);
+        EXPECT_TRUE(np_file_check());
+        std::string dump = cfg_dump("NP.ID", "NP");
+        EXPECT_NE(dump.find("header name=QRNP version=4 used=17 unused=0 crc=ok size=1852 "),
+                  std::string::npos)
+            << dump;
+        EXPECT_EQ(dump.find("crc=text"), std::string::npos) << dump;
+        EXPECT_EQ(dump.find("crc=header"), std::string::npos) << dump;
+        std::vector<std::string> texts = texts_of(dump);
+        ASSERT_EQ(texts.size(), 17u) << dump;
+        EXPECT_NE(
+            dump.find(std::string("slot 0 used length=") + (c.options[10] == '1' ? "61" : "42")),
+            std::string::npos)
+            << dump;
+        EXPECT_EQ(texts[0], c.slot0);
+        EXPECT_EQ(texts[1], "e\\0") << "no user name: nothing added";
+        EXPECT_EQ(texts[15], c.slot15);
+        EXPECT_EQ(texts[16], c.slot16);
+    }
+}
+
+TEST_F(CfgConvert, AWebUserFileThatCannotBeConvertedIsKeptAside) {
+    struct Case {
+        const char *slots;
+        const char *said;
+    } cases[] = {
+        {"--version 3 --text 80 u:user_0", "tmp_NP.ID"},                  // no layout for it
+        {"--version 1 --text 75 u:user_0 t:user_1", "kept as NP.ID.bad"}, // a damaged slot
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.slots);
+        fs::remove(cfg_path("NP.ID.bad"));
+        cfg_write("NP.ID", "NP", c.slots);
+        std::string before = get_file(cfg_path("NP.ID"));
+        std::string out = run([] { EXPECT_TRUE(np_file_check()); });
+        EXPECT_TRUE(has_line(out, "WARNING:", "NP.ID could not be converted: kept as NP.ID.bad"))
+            << out;
+        EXPECT_NE(out.find(c.said), std::string::npos) << out;
+        EXPECT_FALSE(fs::exists(cfg_path("NP.ID")));
+        EXPECT_FALSE(fs::exists(cfg_path("tmp_NP.ID")));
+        EXPECT_EQ(get_file(cfg_path("NP.ID.bad")), before);
+    }
+}
+
+TEST_F(CfgConvert, AWebUserFileThatCannotBeReadIsLeftAsItIs) {
+    fs::create_directory(cfg_path("NP.ID"));
+    std::string out = run([] { EXPECT_FALSE(np_file_check()); });
+    EXPECT_TRUE(has_line(out, "WARNING:", "Is a directory")) << out;
+    EXPECT_TRUE(fs::is_directory(cfg_path("NP.ID")));
+    EXPECT_FALSE(fs::exists(cfg_path("NP.ID.bad")));
+    fs::remove(cfg_path("NP.ID"));
+    EXPECT_TRUE(np_file_check()) << "no file: nothing to check";
 }
 
 } // namespace

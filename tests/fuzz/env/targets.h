@@ -43,7 +43,9 @@
     X(aco_input)                                                                                   \
     X(zebnet_receive)                                                                              \
     X(gndf_file)                                                                                   \
-    X(gblnet_receive)
+    X(gblnet_receive)                                                                              \
+    /* web user file */                                                                            \
+    X(np_conversion)
 
 #define ZEB_FUZZ_DECLARE(name) int fuzz_##name(const uint8_t *data, size_t size);
 ZEB_FUZZ_TARGETS(ZEB_FUZZ_DECLARE)
