@@ -42,8 +42,6 @@ struct KBD_COMMAND_HOOKS {
     void (*zebnet_dosboot)();
     void (*zebnet_reboot)();
     void (*zebnet_ll3)();
-    // Console sessions: selects the blank session; FALSE (reported) when it could not.
-    BOOL (*jb2file_blank_config_select)();
 };
 extern KBD_COMMAND_HOOKS kbd_commands;
 

@@ -17,6 +17,7 @@
 #include "cfg/cfgfile.h"
 #include "cfg/cfgsave.h"
 #include "cfg/identity.h"
+#include "cfg/jb2file.h"
 #include "core/bootfiles.h"
 #include "core/fileuser.h"
 #include "core/folders.h"
@@ -102,13 +103,8 @@ bool redis_in_use() {
 // Clears the configuration: the blank console session with Redis, else the files. FALSE when
 // the blank session could not be selected: then nothing may restart.
 bool configuration_clear() {
-    if (redis_in_use()) {
-        if (!kbd_commands.jb2file_blank_config_select) {
-            report_error(ERR_WARNING, "blank console session cannot be selected");
-            return false;
-        }
-        return kbd_commands.jb2file_blank_config_select();
-    }
+    if (redis_in_use())
+        return jb2file_blank_config_select();
     cfg_files_delete();
     return true;
 }

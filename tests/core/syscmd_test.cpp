@@ -214,3 +214,35 @@ TEST_F(SysCmd, NetworkRulesScriptRunsWithoutAShell) {
 }
 
 } // namespace
+
+namespace {
+
+// With Redis in use the clear selects the blank console session and restarts; when the session
+// root file cannot be written the clear warns and does not restart.
+TEST_F(SysCmd, RedisClearRestartsOnlyWhenTheBlankSessionIsSelected) {
+    cfgbuf_hooks.redis_allowed = []() -> BOOL { return TRUE; };
+    put_file(root + "/in-the-way", "a file, not a folder");
+    struct {
+        std::string root_file;
+        bool restarts;
+    } cases[] = {
+        {root + "/sessions/current.txt", true},
+        {root + "/in-the-way/current.txt", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.root_file);
+        fs::create_directories(root + "/sessions");
+        snprintf(fileuser_default_jb2_file[use_multi_partition ? 1 : 0], FOLDER_MAX, "%s",
+                 c.root_file.c_str());
+        capture();
+        cfgbuf_step_run("delete_configuration_files2");
+        std::string out = captured();
+        EXPECT_EQ(out.find("restart suppressed") != std::string::npos, c.restarts) << out;
+        EXPECT_EQ(out.find("configuration not cleared, no restart") != std::string::npos,
+                  !c.restarts)
+            << out;
+        EXPECT_EQ(get_file(c.root_file), c.restarts ? ":reboot\r\n_Empty.jb2\r\n" : "");
+    }
+}
+
+} // namespace
