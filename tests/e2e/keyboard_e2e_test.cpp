@@ -185,10 +185,23 @@ TEST(KeyboardE2E, NewfilesFromTheConsoleDeletesTheRecordFilesAndRestarts) {
     EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
 }
 
-// A reboot kept in VC.CFG (as an older build could store it) never runs at load: the unit
-// started on that root runs on, and says which source it refused.
-TEST(KeyboardE2E, BootCommandKeptInARecordFileNeverRunsAtLoad) {
+// "reboot" from the console port restarts; the unit started again on that root runs on, also
+// when VC.CFG kept the command (as an older build could store it): a record file's command
+// never runs at load, and the refusal names its source.
+TEST(KeyboardE2E, RebootRunsOnceAndARecordFileNeverRepeatsIt) {
     Unit unit;
+    unit.start();
+    ASSERT_TRUE(unit.wait_for(zeb_test::EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
+    ASSERT_TRUE(unit.wait_for(LOAD_DONE, 1, UNIT_STATE_MS)) << unit.output();
+    {
+        ConsoleClient client;
+        ASSERT_TRUE(client.ok());
+        ASSERT_TRUE(client.send(vc("_SYSVAR_ZEB2200_BOOT", "reboot")));
+    }
+    EXPECT_TRUE(exited_zero(unit.wait_exit(UNIT_STATE_MS))) << unit.output();
+    EXPECT_EQ(unit.output("/root/ZEBSYS/AUTOEXEC.BAT"), "boot");
+
+    fs::remove(unit.root + "/root/ZEBSYS/AUTOEXEC.BAT");
     zeb_test::cfgtool("write '" + unit.record_path("VC.CFG") +
                       "' VC 'u:_SYSVAR_ZEB2200_BOOT\\x00reboot\\x00'");
     unit.start();
@@ -199,6 +212,7 @@ TEST(KeyboardE2E, BootCommandKeptInARecordFileNeverRunsAtLoad) {
     std::this_thread::sleep_for(std::chrono::seconds(2));
     EXPECT_TRUE(unit.running()) << unit.output();
     EXPECT_FALSE(fs::exists(unit.root + "/root/ZEBSYS/AUTOEXEC.BAT"));
+    EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
 }
 
 } // namespace
