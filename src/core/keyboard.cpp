@@ -34,6 +34,7 @@
 #include "port/win32.h"
 #include "queue/queue.h"
 
+KBD_COMMAND_HOOKS kbd_commands;
 WORD debug_test_state;
 void *(*kbd_memory_test_realloc)(void *block, size_t size) = realloc;
 

@@ -33,7 +33,6 @@
 
 extern char **environ;
 
-KBD_COMMAND_HOOKS kbd_commands;
 int zeb_breakpoint_value;
 
 namespace {
