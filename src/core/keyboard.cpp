@@ -83,8 +83,8 @@ int source_getch(KBD_SOURCE source) {
     return 0;
 }
 
-// The next key of one keyboard, or of the first that has one (local, remote, web) when source
-// is null; waits for it.
+// The next key of the keyboard *source, or with any of the first that has one (local, remote,
+// web), stored in *source; waits for it.
 int getch_from(KBD_SOURCE *source, bool any) {
     for (;;) {
         for (KBD_SOURCE s : {KBD_LOCAL, KBD_REMOTE, KBD_WEB})
