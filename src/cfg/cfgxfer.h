@@ -1,6 +1,7 @@
 // The configuration transfer walk: hands the stored records of the transferable types, one per
-// call, to the unit network, which sends them to the redundancy partner. Read only; every slot
-// is checked with its CRCs and what is not sound is passed over.
+// call, to the unit network, which sends them to the redundancy partner; and the dump of one
+// type's file for the engineer at the keyboard. Read only; every slot is checked with its CRCs
+// and what is not sound (a slot or a whole file) is reported and passed over.
 #pragma once
 
 #include "port/wintypes.h"

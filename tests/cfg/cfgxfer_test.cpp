@@ -127,9 +127,9 @@ TEST(CfgTransfer, DamagedSlotsAreReportedAndPassedOver) {
 TEST(CfgTransfer, AnUnsoundFileIsPassedOverAndTheLaterTypesStillGo) {
     // Unsound at the start of a call (DI, the first type) and within one (DR after VC): either
     // way the partner must still get every later type before the walk says it is done.
+    start_walk();
     for (const char *unsound : {"IP.ID", "DR.CFG"}) {
         SCOPED_TRACE(unsound);
-        start_walk();
         write_files("u:P1");
         if (std::string(unsound) == "IP.ID")
             cfg_write("IP.ID", "DI", "--bad-header-crc u:70a4d0007000000");

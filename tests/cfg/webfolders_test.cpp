@@ -3,7 +3,10 @@
 #include "cfg/webfolders.h"
 
 #include <filesystem>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "cfg/cfg_env.h"
 #include "cfg/cfgbuf.h"
@@ -125,6 +128,28 @@ TEST(WebFolderCopies, FolderNamesAreSetWholeOrNotAtAll) {
             EXPECT_EQ(named[c.index], c.set ? c.name : "");
         EXPECT_EQ(has_line(out, "WARNING:", "web folder name too long"), c.index < 8 && !c.set);
     }
+}
+
+TEST(WebFolderCopies, RequestsFromManyThreadsAreEachTakenOnce) {
+    // Web users queue from their own threads while the buffer task takes: the queue's capacity
+    // in all, so none is refused, and every request comes out exactly once.
+    constexpr int THREADS = 4, EACH = WEB_SUB_DIR_QUEUE_SIZE / THREADS;
+    std::vector<std::thread> users;
+    for (int t = 0; t < THREADS; t++)
+        users.emplace_back([t] {
+            for (int n = 0; n < EACH; n++)
+                EXPECT_TRUE(web_sub_dir_write(8, static_cast<BYTE>(t), static_cast<WORD>(n)));
+        });
+    std::set<DWORD> taken;
+    DWORD request;
+    for (int spins = 0; spins < 1000000 && taken.size() < THREADS * EACH; spins++)
+        if (web_sub_dir_queue_take(&request))
+            EXPECT_TRUE(taken.insert(request).second) << request;
+    for (std::thread &u : users)
+        u.join();
+    while (web_sub_dir_queue_take(&request))
+        EXPECT_TRUE(taken.insert(request).second) << request;
+    EXPECT_EQ(taken.size(), size_t(THREADS * EACH));
 }
 
 } // namespace
