@@ -60,8 +60,9 @@ TEST(WebFolderCopies, OnlyCopiesBetweenAFolderAndTheRunningConfigurationAreQueue
         EXPECT_EQ(web_sub_dir_write(c.from, c.to, 1), c.queued);
         DWORD request = 0;
         EXPECT_EQ(web_sub_dir_queue_take(&request), c.queued);
-        if (c.queued)
+        if (c.queued) {
             EXPECT_EQ(request, 1u << 16 | DWORD(c.to) << 8 | c.from);
+        }
     }
     ASSERT_TRUE(web_sub_dir_write(8, 5, 2));
     ASSERT_TRUE(web_sub_dir_write(5, 8, 3));
@@ -124,8 +125,9 @@ TEST(WebFolderCopies, FolderNamesAreSetWholeOrNotAtAll) {
         capture();
         EXPECT_EQ(web_sub_dir_rename(c.index, c.name.c_str()), c.set);
         std::string out = captured();
-        if (c.index < 8)
+        if (c.index < 8) {
             EXPECT_EQ(named[c.index], c.set ? c.name : "");
+        }
         EXPECT_EQ(has_line(out, "WARNING:", "web folder name too long"), c.index < 8 && !c.set);
     }
 }
@@ -142,9 +144,11 @@ TEST(WebFolderCopies, RequestsFromManyThreadsAreEachTakenOnce) {
         });
     std::set<DWORD> taken;
     DWORD request;
-    for (int spins = 0; spins < 1000000 && taken.size() < THREADS * EACH; spins++)
-        if (web_sub_dir_queue_take(&request))
+    for (int spins = 0; spins < 1000000 && taken.size() < THREADS * EACH; spins++) {
+        if (web_sub_dir_queue_take(&request)) {
             EXPECT_TRUE(taken.insert(request).second) << request;
+        }
+    }
     for (std::thread &u : users)
         u.join();
     while (web_sub_dir_queue_take(&request))
