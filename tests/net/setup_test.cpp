@@ -12,6 +12,8 @@
 #include "core/leds.h"
 #include "core/settings.h"
 #include "core/version.h"
+#include "cfg/cfgbuf.h"
+#include "cfg/vocab.h"
 #include "net/setupzeb.h"
 #include "support/runtime.h"
 
@@ -303,7 +305,17 @@ TEST_F(Setup, SaveSettingsOnlyFromAllowedTools) {
     }
 }
 
-TEST_F(Setup, UnitIdRestartsOnlyForAValidNewId) {
+// The records handed to the DI handler, as the unit list edits make them.
+std::vector<std::pair<std::string, WORD>> di_records;
+BOOL di_record(char *message, WORD *length, WORD content_length, WORD source, WORD) {
+    di_records.push_back({std::string(message, content_length), source});
+    if (length)
+        *length = content_length;
+    return TRUE;
+}
+
+TEST_F(Setup, UnitIdAndUnitList) {
+    cfg_setup(); // this thread stands for the buffer task, which writes the records
     auto restart_asked = [] {
         BOOL ip_changed = FALSE;
         return comtcpip_local_network_info_save() || comtcpip_local_network_info_save2(&ip_changed);
@@ -311,7 +323,18 @@ TEST_F(Setup, UnitIdRestartsOnlyForAValidNewId) {
     EXPECT_NE(ask(save("4000", {"0f:39"})), "");
     EXPECT_FALSE(restart_asked()); // out of range: ignored
     EXPECT_NE(ask(save("4000", {"0f:08"})), "");
+    while (cfgbuf_storage_execute())
+        ;
+    EXPECT_NE(cfg_dump("ZEB.ID", "AI").find("ID7"), std::string::npos) << cfg_dump("ZEB.ID", "AI");
     EXPECT_TRUE(restart_asked()); // a new unit ID restarts the unit
+
+    // Unit 12 at 10.0.0.7 removed: a console DI record for the unit list.
+    ZEBM_register(MSGTYPE_DI, di_record, nullptr);
+    di_records.clear();
+    EXPECT_NE(ask(save("8000", {"10:01:1,0D,-10.0.0.7"})), "");
+    ASSERT_EQ(di_records.size(), 1u);
+    EXPECT_EQ(di_records[0].first, "C000000000a000007");
+    EXPECT_EQ(di_records[0].second, MSRC_CONSOLE);
 }
 
 TEST(SetupHostName, Rfc1123Only) {
