@@ -618,7 +618,9 @@ void online_list_update(const data_block &b) {
 
 // ---- Search ----
 
-void search_start() {
+} // namespace
+
+void SetupZEB_search_start() {
     std::lock_guard<std::recursive_mutex> hold(search_lock);
     whois_reply_nic = 0;
     whois_reply_round = 0;
@@ -629,6 +631,8 @@ void search_start() {
         e = DEVICEONLINE_LIST{};
     uip_set_deviceonline_event(0);
 }
+
+namespace {
 
 void broadcast(BYTE *message, WORD length) {
     if (udp_handle != NO_HANDLE)
@@ -730,7 +734,7 @@ DWORD SetupZEB_udp_task(USER_PTR task) {
     DWORD last = read_timer_tick();
     while (!exec_task_return(me)) {
         if (uip_find_online_devices_now())
-            search_start();
+            SetupZEB_search_start();
         device_request();
         WORD length = sizeof message;
         DWORD ip = 0;
@@ -845,6 +849,10 @@ void SetupZEB_rx_process2(BOOL udp, WORD handle, DWORD ip_address, WORD port, co
         return;
     if (udp && setupzeb_source_unanswerable(ip_address))
         return; // never answer (or act for) a broadcast or unset sender
+    // The unit's own broadcasts come back to it: it neither answers nor lists itself.
+    for (int i = 0; udp && i < comtcpip_number_network_devices && i < MAX_NETWORK_DEVICES; i++)
+        if (comtcpip_local_network_info[i][NETINFO_IPADDRESS] == ip_address)
+            return;
     SETUPZEB_HEADER h;
     memcpy(&h, message, sizeof h);
     WORD data_length = std::min<WORD>(setupzeb_word(h.DataLength),

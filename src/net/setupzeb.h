@@ -51,6 +51,9 @@ void SetupZEB_transmit_select_message(BOOL udp, BOOL wuk, uint64_t mac, WORD soc
 void SetupZEB_transmit_setup_message(BOOL udp, BOOL wuk, uint64_t mac, DWORD ip, DWORD mask,
                                      DWORD gateway, WORD socket);
 
+// Starts a search of online devices on every interface (the front panel's request): the online
+// list is emptied and each interface gets the who-is-online query.
+void SetupZEB_search_start();
 // One turn of the search of online devices after elapsed ms (the UDP task runs it).
 void SetupZEB_search_run(DWORD elapsed);
 // TRUE while a search runs.

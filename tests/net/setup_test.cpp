@@ -6,14 +6,15 @@
 #include <fstream>
 #include <sstream>
 
+#include "cfg/cfgbuf.h"
+#include "cfg/vocab.h"
 #include "comm/devmodel.h"
 #include "comm/devsetup.h"
 #include "core/comled.h"
 #include "core/leds.h"
 #include "core/settings.h"
 #include "core/version.h"
-#include "cfg/cfgbuf.h"
-#include "cfg/vocab.h"
+#include "frontpanel/standins.h"
 #include "net/setupzeb.h"
 #include "support/runtime.h"
 
@@ -385,3 +386,122 @@ TEST(SetupFramer, SplitsByDataLength) {
 }
 
 } // namespace
+
+namespace {
+
+// A who-is-online reply as a unit (decimal MAC) or a WUK device (hex MAC) writes it.
+std::string online_reply(const std::string &product, const std::string &serial,
+                         const std::string &ip, const std::string &mac, const std::string &id1) {
+    return setup_message(1, CC_WIO, MC_QRP, 1,
+                         setup_block("0000", "0000",
+                                     {"02:" + product, "05:" + serial, "07:" + ip,
+                                      "08:255.255.255.0", "09:0.0.0.0", "0d:" + mac, "0f:" + id1}));
+}
+
+// A fake device on one peer interface: answers the unit's who-is-online query with replies.
+struct FakeDevice {
+    int fd;
+    std::vector<std::string> answers;
+    std::string query;
+    std::thread t;
+    FakeDevice(const TestNet &net, const std::string &dev, std::vector<std::string> a)
+        : fd(peer_fd(net, SOCK_DGRAM, SETUPZEB_UDP_PORT, dev)), answers(std::move(a)) {
+        t = std::thread([this] {
+            struct sockaddr_in from = {};
+            socklen_t len = sizeof from;
+            struct pollfd p = {fd, POLLIN, 0};
+            if (poll(&p, 1, 20000) != 1)
+                return;
+            char buf[2048];
+            ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &len);
+            query.assign(buf, n > 0 ? static_cast<size_t>(n) : 0);
+            for (const std::string &m : answers)
+                sendto(fd, m.data(), m.size(), 0, reinterpret_cast<sockaddr *>(&from), len);
+        });
+    }
+    ~FakeDevice() {
+        t.join();
+        close(fd);
+    }
+};
+
+} // namespace
+
+TEST_F(Setup, SearchListsUnitsAndWukDevicesThenConfiguresOne) {
+    close(tool); // the fake unit takes the tool's port on p0
+    tool = -1;
+    std::string unit = online_reply("ZEB-8800", "900", "10.77.4.2", "2-3-4-5-6-7", "05");
+    std::string wuk = online_reply("WUK-16", "120", "10.77.5.2", "0a-1b-2c-3d-4e-5f", "39");
+    {
+        FakeDevice at_eth0(net, "p0", {unit, unit}); // the second reply keeps one entry
+        FakeDevice at_eth1(net, "p1", {wuk});
+        ASSERT_GE(at_eth0.fd, 0);
+        ASSERT_GE(at_eth1.fd, 0);
+        uip_find_online_devices();
+        ASSERT_TRUE(wait_until([] { return SetupZEB_search_running() == TRUE; }, 3000));
+        ASSERT_TRUE(wait_until([] { return SetupZEB_search_running() == FALSE; }, 40000));
+        for (const FakeDevice *d : {&at_eth0, &at_eth1}) {
+            ASSERT_GE(d->query.size(), 24u);
+            EXPECT_EQ(d->query.size(), 24u);
+            EXPECT_EQ(d->query.substr(8, 1), "A");
+            EXPECT_EQ(d->query.substr(19, 3), std::string("\x10\x04\x01", 3));
+        }
+    }
+    // Sorted by serial number: the WUK device (120) before the unit (900).
+    const DEVICEONLINE_LIST &w = deviceonline_list[0];
+    const DEVICEONLINE_LIST &u = deviceonline_list[1];
+    EXPECT_EQ(deviceonline_list[2].mac, 0u);
+    EXPECT_EQ(w.mac, 0x0a1b2c3d4e5fULL);
+    EXPECT_STREQ(w.product, "WUK-16");
+    EXPECT_EQ(w.io, 16);
+    EXPECT_EQ(w.serial, 120);
+    EXPECT_EQ(w.ip, ip4(10, 77, 5, 2));
+    EXPECT_EQ(w.id, 56);
+    EXPECT_EQ(w.nic, device_of(ip4(10, 77, 5, 1)));
+    EXPECT_EQ(u.mac, 0x020304050607ULL);
+    EXPECT_EQ(u.serial, 900);
+    EXPECT_EQ(u.id, 4);
+    EXPECT_EQ(u.ip, ip4(10, 77, 4, 2));
+    EXPECT_EQ(u.nic, device_of(ip4(10, 77, 4, 1)));
+
+    // A device request with an address: a save-settings command on the device's interface.
+    int at_p1 = peer_fd(net, SOCK_DGRAM, SETUPZEB_UDP_PORT, "p1");
+    ASSERT_GE(at_p1, 0);
+    uip_setup_online_device(TRUE, w.mac, ip4(10, 77, 5, 9), 0xFFFFFF00, 0, w.nic);
+    std::string m = receive(at_p1, 3000);
+    EXPECT_EQ(m.substr(8, 1), "A");
+    EXPECT_EQ(m.substr(19, 3), std::string("\x13\x01\x01", 3));
+    EXPECT_EQ(m.substr(24), "001" + NUL +
+                                "0410000"
+                                "1C0"
+                                "0D:0a-1b-2c-3d-4e-5f" +
+                                NUL + "07:10.77.5.9" + NUL + "08:255.255.255.0" + NUL +
+                                "09:0.0.0.0" + NUL);
+    close(at_p1);
+    // Without an address: a device select; a unit's MAC in decimal.
+    int at_p0 = peer_fd(net, SOCK_DGRAM, SETUPZEB_UDP_PORT, "p0");
+    ASSERT_GE(at_p0, 0);
+    uip_setup_online_device(FALSE, u.mac, 0, 0, 0, u.nic);
+    m = receive(at_p0, 3000);
+    EXPECT_EQ(m.substr(19, 3), std::string("\x11\x06\x01", 3));
+    EXPECT_EQ(m.substr(24), "001" + NUL +
+                                "0410000000"
+                                "0D:2-3-4-5-6-7" +
+                                NUL);
+    close(at_p0);
+}
+
+TEST(SetupSearch, SilentInterfaceIsLeftAfterTwoPasses) {
+    start_runtime();
+    comtcpip_number_network_devices = 1;
+    SetupZEB_search_start();
+    int before = uip_deviceonline_events.count_events;
+    SetupZEB_search_run(1);
+    SetupZEB_search_run(2499);
+    EXPECT_TRUE(SetupZEB_search_running());
+    SetupZEB_search_run(1);
+    EXPECT_TRUE(SetupZEB_search_running());
+    SetupZEB_search_run(2500);
+    EXPECT_FALSE(SetupZEB_search_running());
+    EXPECT_EQ(uip_deviceonline_events.count_events - before, 2); // two passes
+}
