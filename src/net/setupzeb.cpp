@@ -50,7 +50,8 @@ constexpr int LAST_FIELD = 22;
 constexpr WORD NO_HANDLE = MAX_UDP_PORT;
 constexpr WORD NO_CONNECTION = 0xFFFF;
 constexpr WORD UNIT_LIST_ROOM = 256;
-constexpr int DEBUG_SETUPZEB = 61; // "D - Debug SetupZEB"
+constexpr int DEBUG_SETUPZEB = 61;    // "D - Debug SetupZEB"
+constexpr int DEBUG_CFGFOLDERS = 105; // "9 - Debug cfgFolders": the dispatch
 
 WORD udp_handle = NO_HANDLE;
 WORD tcp_server = NO_CONNECTION;
@@ -859,9 +860,9 @@ void SetupZEB_rx_process2(BOOL udp, WORD handle, DWORD ip_address, WORD port, co
                                       static_cast<WORD>(length - SETUPZEB_HEADER_SIZE));
     const char *data = message + SETUPZEB_HEADER_SIZE;
     transport t = {udp, handle, ip_address, port};
-    if (debug_flag[DEBUG_FLAG_COMUDP] && debug_flag[DEBUG_SETUPZEB])
-        dbg_printf("\nSetupZEB: fnc=%d mcl=%d len=%d ", h.FunctionCode, h.MessageClass,
-                   data_length);
+    if (debug_flag[DEBUG_CFGFOLDERS])
+        dbg_printf("\nSetupZEB: fnc=%d mcl=%d len=%d %s ", h.FunctionCode, h.MessageClass,
+                   data_length, alone ? "alone" : "shared");
     data_block b;
     if (h.FunctionCode == CC_WIO && h.MessageClass == MC_QRY) {
         whoisonline_reply(t);
@@ -878,6 +879,8 @@ void SetupZEB_rx_process2(BOOL udp, WORD handle, DWORD ip_address, WORD port, co
                 save_settings(t, b);
         } else if (alone && tool_allowed(ip_address)) {
             // Folder commands only for a message meant for this unit alone, never a broadcast.
+            if (debug_flag[DEBUG_CFGFOLDERS])
+                dbg_printf("\nSetupZEB: folder commands ");
             SetupZEB_select_config_folder(ip_address, port, data, data_length, FALSE);
         }
     }

@@ -203,8 +203,10 @@ protected:
         }
         ASSERT_TRUE(net.default_route("10.77.4.254"));
         ASSERT_TRUE(net.enter());
-        start_net();
+        rws_module_init();
+        start_cfg();
         start_store_modules();
+        zebnet_node_table_init();
         cfg_file_startup = FALSE;
         comm_net_register();
         comm_tcpip_init();

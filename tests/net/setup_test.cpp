@@ -505,3 +505,31 @@ TEST(SetupSearch, SilentInterfaceIsLeftAfterTwoPasses) {
     EXPECT_FALSE(SetupZEB_search_running());
     EXPECT_EQ(uip_deviceonline_events.count_events - before, 2); // two passes
 }
+
+// Folder commands (a save-settings command that does not address this unit) run only for a
+// message sent to this unit alone by an allowed tool: never for a broadcast.
+TEST_F(Setup, FolderCommandsOnlyForMessagesToThisUnitAlone) {
+    debug_flag[105] = TRUE; // "9 - Debug cfgFolders": the dispatch is traced
+    std::string folders = setup_message(65, CC_SVS, MC_CMD, 1,
+                                        setup_block("0020", "0000", {"06:10.77.4.99", "15:0700B"}));
+    const struct {
+        const char *what;
+        const char *to;
+        const char *tools;
+        bool run;
+    } cases[] = {{"unicast from a tool", "10.77.4.1", "10.77.4.2", true},
+                 {"subnet broadcast", "10.77.4.255", "10.77.4.2", false},
+                 {"limited broadcast", "255.255.255.255", "10.77.4.2", false},
+                 {"unicast from another host", "10.77.4.1", "10.77.4.3", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        snprintf(setup_tools, sizeof setup_tools, "%s", c.tools);
+        std::string out = output_of([&] {
+            send_to(tool, folders, c.to, SETUPZEB_UDP_PORT);
+            // The dispatch's trace shows when the message was taken.
+            wait_until([] { return false; }, 500);
+        });
+        EXPECT_NE(out.find("SetupZEB: fnc=19 mcl=1"), std::string::npos) << out;
+        EXPECT_EQ(out.find("SetupZEB: folder commands") != std::string::npos, c.run) << out;
+    }
+}
