@@ -14,6 +14,7 @@
 #include "core/leds.h"
 #include "core/settings.h"
 #include "core/version.h"
+#include "core/zebarg.h"
 #include "frontpanel/standins.h"
 #include "net/setupzeb.h"
 #include "support/runtime.h"
@@ -304,6 +305,12 @@ TEST_F(Setup, SaveSettingsOnlyFromAllowedTools) {
         setup_tools_match(bad, 0, &well_formed);
         EXPECT_FALSE(well_formed) << bad;
     }
+    // The arguments keyword takes a whole list or nothing.
+    zebarg_process("setup_tools=10.77.4.0/24, 10.77.9.9");
+    EXPECT_STREQ(setup_tools, "10.77.4.0/24, 10.77.9.9");
+    std::string refusal = output_of([] { zebarg_process("setup_tools=10.77.5.1, nonsense"); });
+    EXPECT_NE(refusal.find("setup_tools"), std::string::npos) << refusal;
+    EXPECT_STREQ(setup_tools, "10.77.4.0/24, 10.77.9.9");
 }
 
 // The records handed to the DI handler, as the unit list edits make them.
