@@ -860,9 +860,7 @@ void SetupZEB_rx_process2(BOOL udp, WORD handle, DWORD ip_address, WORD port, co
                                       static_cast<WORD>(length - SETUPZEB_HEADER_SIZE));
     const char *data = message + SETUPZEB_HEADER_SIZE;
     transport t = {udp, handle, ip_address, port};
-    if (debug_flag[DEBUG_CFGFOLDERS])
-        dbg_printf("\nSetupZEB: fnc=%d mcl=%d len=%d %s ", h.FunctionCode, h.MessageClass,
-                   data_length, alone ? "alone" : "shared");
+    BOOL folders = FALSE;
     data_block b;
     if (h.FunctionCode == CC_WIO && h.MessageClass == MC_QRY) {
         whoisonline_reply(t);
@@ -879,10 +877,15 @@ void SetupZEB_rx_process2(BOOL udp, WORD handle, DWORD ip_address, WORD port, co
                 save_settings(t, b);
         } else if (alone && tool_allowed(ip_address)) {
             // Folder commands only for a message meant for this unit alone, never a broadcast.
-            if (debug_flag[DEBUG_CFGFOLDERS])
-                dbg_printf("\nSetupZEB: folder commands ");
+            folders = TRUE;
             SetupZEB_select_config_folder(ip_address, port, data, data_length, FALSE);
         }
+    }
+    if (debug_flag[DEBUG_CFGFOLDERS]) {
+        char from[20];
+        dotted_text(from, sizeof from, ip_address);
+        dbg_printf("\nSetupZEB: fnc=%d mcl=%d len=%d from %s:%u %s folders=%d ", h.FunctionCode,
+                   h.MessageClass, data_length, from, port, alone ? "alone" : "shared", folders);
     }
 }
 

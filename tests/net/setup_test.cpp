@@ -517,26 +517,44 @@ TEST(SetupSearch, SilentInterfaceIsLeftAfterTwoPasses) {
 // message sent to this unit alone by an allowed tool: never for a broadcast.
 TEST_F(Setup, FolderCommandsOnlyForMessagesToThisUnitAlone) {
     debug_flag[105] = TRUE; // "9 - Debug cfgFolders": the dispatch is traced
+    // The unit's screen output goes to a file the test reads while the unit runs.
+    std::string tap = std::string(getenv("ZEB_ROOT")) + "/tap.txt";
+    fflush(stdout);
+    int saved = dup(STDOUT_FILENO);
+    int fd = open(tap.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    dup2(fd, STDOUT_FILENO);
+    close(fd);
+    auto screen = [&] {
+        fflush(stdout);
+        std::ifstream in(tap);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
     std::string folders = setup_message(65, CC_SVS, MC_CMD, 1,
                                         setup_block("0020", "0000", {"06:10.77.4.99", "15:0700B"}));
     const struct {
         const char *what;
         const char *to;
         const char *tools;
-        bool run;
-    } cases[] = {{"unicast from a tool", "10.77.4.1", "10.77.4.2", true},
-                 {"subnet broadcast", "10.77.4.255", "10.77.4.2", false},
-                 {"limited broadcast", "255.255.255.255", "10.77.4.2", false},
-                 {"unicast from another host", "10.77.4.1", "10.77.4.3", false}};
+        const char *folders;
+    } cases[] = {{"unicast from a tool", "10.77.4.1", "10.77.4.2", "alone folders=1"},
+                 {"subnet broadcast", "10.77.4.255", "10.77.4.2", "shared folders=0"},
+                 {"limited broadcast", "255.255.255.255", "10.77.4.2", "shared folders=0"},
+                 {"unicast from another host", "10.77.4.1", "10.77.4.3", "alone folders=0"}};
+    unsigned short port = 10040;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         snprintf(setup_tools, sizeof setup_tools, "%s", c.tools);
-        std::string out = output_of([&] {
-            send_to(tool, folders, c.to, SETUPZEB_UDP_PORT);
-            // The dispatch's trace shows when the message was taken.
-            wait_until([] { return false; }, 500);
-        });
-        EXPECT_NE(out.find("SetupZEB: fnc=19 mcl=1"), std::string::npos) << out;
-        EXPECT_EQ(out.find("SetupZEB: folder commands") != std::string::npos, c.run) << out;
+        int from = peer_fd(net, SOCK_DGRAM, ++port, "p0");
+        ASSERT_GE(from, 0);
+        send_to(from, folders, c.to, SETUPZEB_UDP_PORT);
+        std::string taken = "fnc=19 mcl=1 len=37 from 10.77.4.2:" + std::to_string(port) + " ";
+        EXPECT_TRUE(wait_until([&] { return screen().find(taken) != std::string::npos; }, 5000));
+        EXPECT_NE(screen().find(taken + c.folders), std::string::npos) << screen();
+        close(from);
     }
+    fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
 }
