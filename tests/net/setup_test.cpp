@@ -4,6 +4,7 @@
 #include "net/setup_env.h"
 
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "cfg/cfgbuf.h"
@@ -25,9 +26,15 @@ namespace {
 
 const std::string NUL(1, '\0');
 
+std::mutex led_lock;
 std::vector<std::pair<WORD, std::vector<DWORD>>> led_events;
+size_t led_event_count() {
+    std::lock_guard<std::mutex> hold(led_lock);
+    return led_events.size();
+}
 void led_event_record(WORD, WORD type, int, const char *, const char *, WORD count,
                       const DWORD *values) {
+    std::lock_guard<std::mutex> hold(led_lock);
     led_events.push_back({type, std::vector<DWORD>(values, values + count)});
 }
 
@@ -177,17 +184,23 @@ TEST_F(Setup, AddressMatch) {
 }
 
 TEST_F(Setup, IdentifyOnAndOff) {
-    led_events.clear();
     std::string to_me = setup_block("0020", "0000", {"06:10.77.4.1"});
     std::string to_other = setup_block("0020", "0000", {"06:10.77.4.99"});
-    EXPECT_EQ(ask(setup_message(65, CC_DSL, MC_NTF, 1, to_other), 300), "");
-    EXPECT_FALSE(SetupZEB_unit_selected_in_WUK_Setup_Console);
-    send_to(tool, setup_message(65, CC_DSL, MC_NTF, 1, to_me), "10.77.4.1", SETUPZEB_UDP_PORT);
-    ASSERT_TRUE(
-        wait_until([] { return SetupZEB_unit_selected_in_WUK_Setup_Console == TRUE; }, 3000));
-    send_to(tool, setup_message(65, CC_USL, MC_NTF, 1, to_me), "10.77.4.1", SETUPZEB_UDP_PORT);
-    ASSERT_TRUE(
-        wait_until([] { return SetupZEB_unit_selected_in_WUK_Setup_Console == FALSE; }, 3000));
+    const struct {
+        int fc;
+        const std::string &data;
+        size_t events;
+        BOOL identify;
+    } steps[] = {{CC_DSL, to_other, 0, FALSE}, {CC_DSL, to_me, 1, TRUE}, {CC_USL, to_me, 2, FALSE}};
+    for (const auto &st : steps) {
+        send_to(tool, setup_message(65, st.fc, MC_NTF, 1, st.data), "10.77.4.1", SETUPZEB_UDP_PORT);
+        // A who-is-online query behind it: once answered, the step has been taken.
+        EXPECT_NE(ask(setup_message(65, CC_WIO, MC_QRY, 1, "")), "");
+        EXPECT_NE(receive(tool, 3000), "");
+        EXPECT_TRUE(wait_until([&] { return led_event_count() == st.events; }, 3000));
+        EXPECT_EQ(SetupZEB_unit_selected_in_WUK_Setup_Console, st.identify);
+    }
+    std::lock_guard<std::mutex> hold(led_lock);
     ASSERT_EQ(led_events.size(), 2u);
     EXPECT_EQ(led_events[0].first, UIPDEVT_LED_CHANGE);
     EXPECT_EQ(led_events[0].second, (std::vector<DWORD>{2, 10000}));
@@ -261,8 +274,9 @@ TEST_F(Setup, SaveSettingsRefusesWhatItMustNotTake) {
         EXPECT_EQ(!r.empty(), c.reply);
         for (const std::string &want : c.in_reply)
             EXPECT_TRUE(has_field(reply_fields(r), want)) << want;
-        if (c.warning[0])
+        if (c.warning[0]) {
             EXPECT_NE(out.find(c.warning), std::string::npos) << out;
+        }
     }
     // Only the well-formed host name changed the settings; no address was queued.
     EXPECT_FALSE(comtcpip_local_network_info_save());
@@ -314,8 +328,10 @@ TEST_F(Setup, SaveSettingsOnlyFromAllowedTools) {
 }
 
 // The records handed to the DI handler, as the unit list edits make them.
+std::mutex di_lock;
 std::vector<std::pair<std::string, WORD>> di_records;
 BOOL di_record(char *message, WORD *length, WORD content_length, WORD source, WORD) {
+    std::lock_guard<std::mutex> hold(di_lock);
     di_records.push_back({std::string(message, content_length), source});
     if (length)
         *length = content_length;
@@ -338,8 +354,15 @@ TEST_F(Setup, UnitIdAndUnitList) {
 
     // Unit 12 at 10.0.0.7 removed: a console DI record for the unit list.
     ZEBM_register(MSGTYPE_DI, di_record, nullptr);
-    di_records.clear();
     EXPECT_NE(ask(save("8000", {"10:01:1,0D,-10.0.0.7"})), "");
+    // The edits are applied after the reply has left.
+    EXPECT_TRUE(wait_until(
+        [] {
+            std::lock_guard<std::mutex> hold(di_lock);
+            return !di_records.empty();
+        },
+        3000));
+    std::lock_guard<std::mutex> hold(di_lock);
     ASSERT_EQ(di_records.size(), 1u);
     EXPECT_EQ(di_records[0].first, "C000000000a000007");
     EXPECT_EQ(di_records[0].second, MSRC_CONSOLE);
