@@ -72,6 +72,12 @@ protected:
         send_to(tool, message, "10.77.4.1", SETUPZEB_UDP_PORT);
         return receive(tool, ms);
     }
+    // The service task takes messages in turn: once a later who-is-online query is answered
+    // (one reply per interface), everything sent before it has been dealt with.
+    void settle() {
+        EXPECT_NE(ask(setup_message(65, CC_WIO, MC_QRY, 1, "")), "");
+        EXPECT_NE(receive(tool, 3000), "");
+    }
     // A save-settings command to this unit (addressed by its eth0 address) setting fields.
     static std::string save(const char *field_bitmap, const std::vector<std::string> &fields,
                             const std::string &version = "001") {
@@ -195,8 +201,7 @@ TEST_F(Setup, IdentifyOnAndOff) {
     for (const auto &st : steps) {
         send_to(tool, setup_message(65, st.fc, MC_NTF, 1, st.data), "10.77.4.1", SETUPZEB_UDP_PORT);
         // A who-is-online query behind it: once answered, the step has been taken.
-        EXPECT_NE(ask(setup_message(65, CC_WIO, MC_QRY, 1, "")), "");
-        EXPECT_NE(receive(tool, 3000), "");
+        settle();
         EXPECT_TRUE(wait_until([&] { return led_event_count() == st.events; }, 3000));
         EXPECT_EQ(SetupZEB_unit_selected_in_WUK_Setup_Console, st.identify);
     }
@@ -224,6 +229,7 @@ TEST_F(Setup, SaveSettingsRepliesOnItsTransportAndStoresBeforeTellingPeers) {
     EXPECT_TRUE(has_field(f, "06:10.77.4.1"));
     EXPECT_TRUE(has_field(f, "07:10.77.4.9"));
     EXPECT_TRUE(has_field(f, "02:ZEB8800"));
+    settle();
     EXPECT_TRUE(file_when_told.empty()); // nobody told while parsing
 
     // The buffer task's quiet pass stores the settings, then tells the peers.
@@ -279,6 +285,7 @@ TEST_F(Setup, SaveSettingsRefusesWhatItMustNotTake) {
         }
     }
     // Only the well-formed host name changed the settings; no address was queued.
+    settle();
     EXPECT_FALSE(comtcpip_local_network_info_save());
     EXPECT_STREQ(zeb_netinfo.hostname, "studio-a.example");
     EXPECT_EQ(zeb_netinfo.ipaddress, ip4(10, 77, 4, 1));
@@ -345,8 +352,10 @@ TEST_F(Setup, UnitIdAndUnitList) {
         return comtcpip_local_network_info_save() || comtcpip_local_network_info_save2(&ip_changed);
     };
     EXPECT_NE(ask(save("4000", {"0f:39"})), "");
+    settle();
     EXPECT_FALSE(restart_asked()); // out of range: ignored
     EXPECT_NE(ask(save("4000", {"0f:08"})), "");
+    settle();
     while (cfgbuf_storage_execute())
         ;
     EXPECT_NE(cfg_dump("ZEB.ID", "AI").find("ID7"), std::string::npos) << cfg_dump("ZEB.ID", "AI");
