@@ -50,6 +50,8 @@ constexpr int LAST_FIELD = 22;
 constexpr WORD NO_HANDLE = MAX_UDP_PORT;
 constexpr WORD NO_CONNECTION = 0xFFFF;
 constexpr WORD UNIT_LIST_ROOM = 256;
+// The tasks build 2 KB replies and store records on their own stacks.
+constexpr DWORD SERVICE_STACK = 32000;
 constexpr int DEBUG_SETUPZEB = 61;    // "D - Debug SetupZEB"
 constexpr int DEBUG_CFGFOLDERS = 105; // "9 - Debug cfgFolders": the dispatch
 
@@ -393,10 +395,9 @@ BOOL unit_edit_read(const char *value, unit_edit *e) {
     return dotted_read(p + 2, &e->ip);
 }
 
-void save_settings(const transport &t, const data_block &b) {
+void save_settings(const transport &t, const data_block &b, int nic) {
     if (b.version != 1)
         return;
-    int nic = comtcpip_network_devices_selected;
     unit_values v;
     if (!interface_values(nic, &v))
         return;
@@ -820,23 +821,30 @@ BOOL SetupZEB_hostname_valid(const char *name) {
     return TRUE;
 }
 
-BOOL SetupZEB_unit_selected(const char *data, WORD data_length) {
-    comtcpip_network_devices_selected = COMTCPIP_NO_NETWORK_DEVICE_SELECTED;
+// The interface the block addresses, -1 when none (each caller keeps its own answer: three
+// tasks dispatch at once).
+static int unit_selected_interface(const char *data, WORD data_length) {
     data_block b;
     if (!data || !block_read(data, data_length, &b) || b.address_bitmap == 0)
-        return FALSE;
+        return -1;
     for (int nic = 0; nic < comtcpip_number_network_devices && nic < MAX_NETWORK_DEVICES; nic++) {
         unit_values v;
         if (!interface_values(nic, &v))
             continue;
         if (interface_addressed(b, v.ip, v.mac)) {
-            comtcpip_network_devices_selected = static_cast<WORD>(nic);
             if (debug_flag[DEBUG_SETUPZEB])
                 dbg_printf("\nSetupZEB: addressed on NET%d ", nic + 1);
-            return TRUE;
+            return nic;
         }
     }
-    return FALSE;
+    return -1;
+}
+
+BOOL SetupZEB_unit_selected(const char *data, WORD data_length) {
+    int nic = unit_selected_interface(data, data_length);
+    comtcpip_network_devices_selected =
+        nic < 0 ? COMTCPIP_NO_NETWORK_DEVICE_SELECTED : static_cast<WORD>(nic);
+    return nic >= 0;
 }
 
 void SetupZEB_rx_process(BOOL udp, WORD handle, DWORD ip_address, WORD port, const char *message,
@@ -869,12 +877,13 @@ void SetupZEB_rx_process2(BOOL udp, WORD handle, DWORD ip_address, WORD port, co
         if (block_read(data, data_length, &b))
             online_list_update(b);
     } else if ((h.FunctionCode == CC_DSL || h.FunctionCode == CC_USL) && h.MessageClass == MC_NTF) {
-        if (SetupZEB_unit_selected(data, data_length))
+        if (unit_selected_interface(data, data_length) >= 0)
             identify(h.FunctionCode == CC_DSL);
     } else if (h.FunctionCode == CC_SVS && h.MessageClass == MC_CMD) {
-        if (SetupZEB_unit_selected(data, data_length)) {
+        int nic = unit_selected_interface(data, data_length);
+        if (nic >= 0) {
             if (block_read(data, data_length, &b) && b.version == 1 && tool_allowed(ip_address))
-                save_settings(t, b);
+                save_settings(t, b, nic);
         } else if (alone && tool_allowed(ip_address)) {
             // Folder commands only for a message meant for this unit alone, never a broadcast.
             folders = TRUE;
@@ -1029,7 +1038,8 @@ void SetupZEB_setup() {
     } else {
         int one = 1;
         setsockopt(comudp_ctrl[udp_handle].hsock[RXSOCK], IPPROTO_IP, IP_PKTINFO, &one, sizeof one);
-        if (exec_task_create_ex(udp_task, SetupZEB_udp_task, 1000, 1, 0, 0, udp_task, 0) != RET_OK)
+        if (exec_task_create_ex(udp_task, SetupZEB_udp_task, SERVICE_STACK, 1, 0, 0, udp_task, 0) !=
+            RET_OK)
             report_error(ERR_WARNING, "SetupZEB: UDP task not started");
     }
     TASKHDL tcp_task = exec_task_assign();
@@ -1045,6 +1055,7 @@ void SetupZEB_setup() {
         exec_task_unassign(tcp_task);
         return;
     }
-    if (exec_task_create_ex(tcp_task, SetupZEB_tcp_task, 4000, 1, 0, 0, tcp_task, 0) != RET_OK)
+    if (exec_task_create_ex(tcp_task, SetupZEB_tcp_task, SERVICE_STACK, 1, 0, 0, tcp_task, 0) !=
+        RET_OK)
         report_error(ERR_WARNING, "SetupZEB: TCP task not started");
 }
