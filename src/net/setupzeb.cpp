@@ -413,7 +413,7 @@ void save_settings(const transport &t, const data_block &b, int nic) {
             return; // the whole message is dropped, nothing applied
         if (r == field_read::end)
             break;
-        if (!(b.field_bitmap & (1u << (f.number - 1))))
+        if (f.number < 1 || !(b.field_bitmap & (1u << (f.number - 1))))
             continue;
         DWORD a = 0;
         switch (f.number) {

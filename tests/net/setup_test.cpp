@@ -270,6 +270,7 @@ TEST_F(Setup, SaveSettingsRefusesWhatItMustNotTake) {
          true,
          {"0c:"},
          "host name refused"},
+        {"field 00", save("0000", {"00:x", "07:10.77.4.9"}), true, {current_07}, ""},
         {"version 2", save("0040", {"07:10.77.4.9"}, "002"), false, {}, ""},
         {"value past the data", save("0040", {"07:10.77.4.9"}).substr(0, 24 + 30), false, {}, ""},
     };
