@@ -86,7 +86,7 @@ inline bool has_field(const std::vector<std::string> &fields, const std::string 
 
 // A socket of the peer namespace: UDP bound to port on device, or TCP connected to to:port.
 inline int peer_fd(const TestNet &net, int type, unsigned short port, const std::string &device,
-                   const char *to = nullptr) {
+                   const char *to = nullptr, const char *bind_address = nullptr) {
     int s = -1;
     std::thread t([&] {
         int ns = open(("/run/netns/" + net.peer_name()).c_str(), O_RDONLY | O_CLOEXEC);
@@ -112,6 +112,8 @@ inline int peer_fd(const TestNet &net, int type, unsigned short port, const std:
             ok = connect(s, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa);
         } else {
             sa.sin_port = htons(port);
+            if (bind_address)
+                inet_pton(AF_INET, bind_address, &sa.sin_addr);
             ok = bind(s, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa);
         }
         if (ok != 0) {

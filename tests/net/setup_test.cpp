@@ -293,12 +293,18 @@ TEST_F(Setup, SaveSettingsRefusesWhatItMustNotTake) {
 }
 
 TEST_F(Setup, SaveSettingsOnlyFromAllowedTools) {
-    setup_tools[0] = 0;
+    // 10.77.4.3, another host of the segment, is not in the list (10.77.4.2).
+    ASSERT_TRUE(net.peer_address("p0", "10.77.4.3/24"));
+    int other = peer_fd(net, SOCK_DGRAM, SETUPZEB_UDP_PORT, "", nullptr, "10.77.4.3");
+    ASSERT_GE(other, 0);
     std::string out = output_of([&] {
-        EXPECT_EQ(ask(save("0040", {"07:10.77.4.9"}), 500), "");
-        EXPECT_EQ(ask(save("0040", {"07:10.77.4.9"}), 500), "");
+        for (int i = 0; i < 2; i++) {
+            send_to(other, save("0040", {"07:10.77.4.9"}), "10.77.4.1", SETUPZEB_UDP_PORT);
+            EXPECT_EQ(receive(other, 500), "");
+        }
+        settle();
     });
-    const std::string refused = "set-up command from 10.77.4.2 refused";
+    const std::string refused = "set-up command from 10.77.4.3 refused";
     size_t first = out.find(refused);
     EXPECT_NE(first, std::string::npos) << out;
     EXPECT_EQ(out.find(refused, first + 1), std::string::npos) << out; // once per sender
@@ -306,8 +312,13 @@ TEST_F(Setup, SaveSettingsOnlyFromAllowedTools) {
     BOOL ip_changed = FALSE;
     EXPECT_FALSE(comtcpip_local_network_info_save2(&ip_changed));
     // Finding and identifying stay open.
-    EXPECT_NE(ask(setup_message(65, CC_WIO, MC_QRY, 1, "")), "");
-    // Prefixes and "any".
+    send_to(other, setup_message(65, CC_WIO, MC_QRY, 1, ""), "10.77.4.1", SETUPZEB_UDP_PORT);
+    EXPECT_NE(receive(other, 3000), "");
+    close(other);
+}
+
+TEST(SetupTools, AddressesPrefixesAndTheKeyword) {
+    start_core();
     const struct {
         const char *list;
         bool allowed;
@@ -327,7 +338,8 @@ TEST_F(Setup, SaveSettingsOnlyFromAllowedTools) {
         setup_tools_match(bad, 0, &well_formed);
         EXPECT_FALSE(well_formed) << bad;
     }
-    // The arguments keyword takes a whole list or nothing.
+    // Empty by default; the arguments keyword takes a whole list or nothing.
+    EXPECT_STREQ(setup_tools, "");
     zebarg_process("setup_tools=10.77.4.0/24, 10.77.9.9");
     EXPECT_STREQ(setup_tools, "10.77.4.0/24, 10.77.9.9");
     std::string refusal = output_of([] { zebarg_process("setup_tools=10.77.5.1, nonsense"); });
@@ -566,10 +578,12 @@ TEST_F(Setup, FolderCommandsOnlyForMessagesToThisUnitAlone) {
     };
     std::string folders = setup_message(65, CC_SVS, MC_CMD, 1,
                                         setup_block("0020", "0000", {"06:10.77.4.99", "15:0700B"}));
+    // The allowed tool is 10.77.4.2; 10.77.4.3 is another host on the same segment.
+    ASSERT_TRUE(net.peer_address("p0", "10.77.4.3/24"));
     const struct {
         const char *what;
         const char *to;
-        const char *tools;
+        const char *from;
         const char *folders;
     } cases[] = {{"unicast from a tool", "10.77.4.1", "10.77.4.2", "alone folders=1"},
                  {"subnet broadcast", "10.77.4.255", "10.77.4.2", "shared folders=0"},
@@ -578,11 +592,11 @@ TEST_F(Setup, FolderCommandsOnlyForMessagesToThisUnitAlone) {
     unsigned short port = 10040;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        snprintf(setup_tools, sizeof setup_tools, "%s", c.tools);
-        int from = peer_fd(net, SOCK_DGRAM, ++port, "p0");
+        int from = peer_fd(net, SOCK_DGRAM, ++port, c.to[0] == '2' ? "p0" : "", nullptr, c.from);
         ASSERT_GE(from, 0);
         send_to(from, folders, c.to, SETUPZEB_UDP_PORT);
-        std::string taken = "fnc=19 mcl=1 len=37 from 10.77.4.2:" + std::to_string(port) + " ";
+        std::string taken =
+            "fnc=19 mcl=1 len=37 from " + std::string(c.from) + ":" + std::to_string(port) + " ";
         EXPECT_TRUE(wait_until([&] { return screen().find(taken) != std::string::npos; }, 5000));
         EXPECT_NE(screen().find(taken + c.folders), std::string::npos) << screen();
         close(from);
