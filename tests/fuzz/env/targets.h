@@ -45,7 +45,10 @@
     X(gndf_file)                                                                                   \
     X(gblnet_receive)                                                                              \
     /* web user file */                                                                            \
-    X(np_conversion)
+    X(np_conversion)                                                                               \
+    /* discovery and set-up */                                                                     \
+    X(setup_message)                                                                               \
+    X(discovery_query)
 
 #define ZEB_FUZZ_DECLARE(name) int fuzz_##name(const uint8_t *data, size_t size);
 ZEB_FUZZ_TARGETS(ZEB_FUZZ_DECLARE)
