@@ -124,6 +124,25 @@ bool cfd_holds(const std::string &folder, const char *other) {
     return strncmp(a, b, len) == 0 && (b[len] == 0 || b[len] == '/');
 }
 
+// The folder the root file names for the next start, or "" when it names none.
+std::string cfd_next_folder() {
+    FILE *fp = fopen(cfd_root_file(), "r");
+    if (!fp)
+        return "";
+    char line[MAX_PATH] = {};
+    bool read = fgets(line, sizeof line, fp) != nullptr;
+    fclose(fp);
+    line[strcspn(line, "\r\n")] = 0;
+    if (!read || !line[0])
+        return "";
+    // Older units wrote the folder's full path.
+    if (line[0] == '/') {
+        char full[FOLDER_MAX];
+        return fileuser_root_path(full, sizeof full, line) ? full : "";
+    }
+    return std::string(cfd_root()) + line;
+}
+
 bool cfd_record_file_name(const char *name) {
     for (const MESSAGE_TYPE &type : cfg_message_type)
         if (type.filename && type.filename[0] && strcasecmp(type.filename, name) == 0)
@@ -157,6 +176,9 @@ BOOL cfd_removable(const char *what, std::string_view name, const std::string &p
         return FALSE;
     if (cfd_holds(path, fileuser_cfg_path))
         return cfd_warn(what, name, "the configuration folder in use is refused");
+    if (cfd_holds(path, cfd_next_folder().c_str()))
+        return cfd_warn(what, name,
+                        "the configuration folder selected for the next start is refused");
     if (cfd_holds(path, fileuser_log_path))
         return cfd_warn(what, name, "the log folder is refused");
     if (!cfd_holds_record_files(path))
@@ -259,10 +281,11 @@ BOOL cfd_select(std::string_view name) {
         return FALSE;
     if (!cfd_root_file_write(name))
         return FALSE;
-    std::string folder(name);
-    fileuser_cfg_path_update(folder.c_str(), TRUE);
-    fileuser_permission_path_update();
     fileuser_cfg_path_state = RPS_CONSOLE;
+    // The configuration folder in use stays until the process ends: the restart first writes
+    // the stores still queued, and with restarts switched off the unit goes on with the
+    // configuration it loaded. Either way the records of one folder never reach the other's
+    // files; the next start reads the new folder from the root file.
     watchdog_reboot();
     return FALSE;
 }

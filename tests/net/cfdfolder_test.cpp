@@ -194,7 +194,7 @@ TEST(ConfigFolders, CommandListsTouchOnlyWhatTheyMay) {
 }
 
 // The select records the folder name alone, so that the next start reads it back below the
-// root, and nothing behind it runs.
+// root, and nothing behind it runs; the running unit keeps the folder it loaded.
 TEST(ConfigFolders, SelectRecordsTheNameForTheNextStart) {
     for (BOOL multi : {FALSE, TRUE}) {
         std::string T = make_tree();
@@ -207,10 +207,16 @@ TEST(ConfigFolders, SelectRecordsTheNameForTheNextStart) {
         std::string out = captured();
         EXPECT_EQ(get_file(R + "ZEBROOT.TXT"), "D");
         EXPECT_FALSE(exists(R + "ZEBROOT.TXT.tmp"));
-        EXPECT_STREQ(fileuser_cfg_path, (R + "D/").c_str());
-        EXPECT_EQ(fileuser_cfg_path_state, RPS_CONSOLE);
         EXPECT_NE(out.find("restart suppressed"), std::string::npos) << out;
         EXPECT_TRUE(exists(T + "/home/B/DR.CFG"));
+        // Without the restart the unit goes on with the folder it loaded, and the one it will
+        // start with is kept.
+        EXPECT_STREQ(fileuser_cfg_path, (T + "/home/S/").c_str());
+        capture();
+        run(block("0700D"));
+        out = captured();
+        EXPECT_TRUE(exists(R + "D/DR.CFG"));
+        EXPECT_NE(out.find("selected for the next start"), std::string::npos) << out;
         // The next start.
         fileuser_cfg_path_state = RPS_IDLE;
         fileuser_cfg_path_update(R.c_str(), FALSE);
