@@ -511,13 +511,6 @@ BOOL comtcpip_local_network_info_save2(BOOL *ip_flag) {
             text += "\tnetmask " + dotted(row[NETINFO_VMASK]) + "\n";
         }
     }
-    for (int i = 0; i < comtcpip_number_network_devices; i++) {
-        DeleteFile("MYIP.ID");
-        DWORD now = comtcpip_local_network_info[i][NETINFO_IPADDRESS];
-        if (i == comtcpip_network_device[COMTCPIP_EPORT_ZEBNET] && now != old_ipaddress_copy[i] &&
-            now != 0 && netset_hooks.unit_address_change)
-            netset_hooks.unit_address_change(now, old_ipaddress_copy[i]);
-    }
     dbg_printf("\nInterfaces file new content:%s", text.c_str());
 
     char path[1024];
@@ -538,6 +531,15 @@ BOOL comtcpip_local_network_info_save2(BOOL *ip_flag) {
         dbg_printf("\nWrite interface.new failed");
         report_error(ERR_WARNING, "Write interface.new failed");
         return FALSE;
+    }
+    // Peers hear of the new address, and the old address record goes, only once the new
+    // settings are stored: a refused or unwritten file leaves the unit where it was.
+    for (int i = 0; i < comtcpip_number_network_devices; i++) {
+        DeleteFile("MYIP.ID");
+        DWORD now = comtcpip_local_network_info[i][NETINFO_IPADDRESS];
+        if (i == comtcpip_network_device[COMTCPIP_EPORT_ZEBNET] && now != old_ipaddress_copy[i] &&
+            now != 0 && netset_hooks.unit_address_change)
+            netset_hooks.unit_address_change(now, old_ipaddress_copy[i]);
     }
     return TRUE;
 }

@@ -1,6 +1,11 @@
 // Start-up settings with their defaults, for subsystems not built yet.
 #include "core/settings.h"
 
+#include <arpa/inet.h>
+
+#include <cstdlib>
+#include <cstring>
+
 BOOL exp_auto_variable_enable = 1;
 BOOL cfgbuf_filecheck_enabled = 1;
 BOOL waqnet_gpi_update_enable = 1;
@@ -109,3 +114,62 @@ char aco_input[256] = "";
 char w_default_admin_pass[W_DEFAULT_ADMIN_PASS_SIZE];
 char websocket_service_session_id[WEBSOCKET_SERVICE_SESSION_ID_SIZE];
 BOOL enable_page_type[NUM_DEBUG_PAGE_TYPES];
+char setup_tools[SETUP_TOOLS_SIZE] = "";
+
+// One entry: "any", "a.b.c.d" or "a.b.c.d/n" (0 to 32); FALSE when it is none of them.
+static BOOL setup_tools_entry(const char *entry, DWORD ip, BOOL *match) {
+    *match = FALSE;
+    if (strcmp(entry, "any") == 0) {
+        *match = TRUE;
+        return TRUE;
+    }
+    char address[16];
+    const char *slash = strchr(entry, '/');
+    size_t n = slash ? static_cast<size_t>(slash - entry) : strlen(entry);
+    if (n == 0 || n >= sizeof address)
+        return FALSE;
+    memcpy(address, entry, n);
+    address[n] = 0;
+    struct in_addr a;
+    if (inet_pton(AF_INET, address, &a) != 1)
+        return FALSE;
+    int bits = 32;
+    if (slash) {
+        const char *p = slash + 1;
+        if (!*p || strlen(p) > 2 || strspn(p, "0123456789") != strlen(p))
+            return FALSE;
+        bits = atoi(p);
+        if (bits > 32)
+            return FALSE;
+    }
+    DWORD mask = bits == 0 ? 0 : 0xFFFFFFFFu << (32 - bits);
+    *match = ((ntohl(a.s_addr) ^ ip) & mask) == 0;
+    return TRUE;
+}
+
+BOOL setup_tools_match(const char *list, DWORD ip, BOOL *well_formed) {
+    BOOL found = FALSE, ok = TRUE;
+    const char *p = list ? list : "";
+    while (*p) {
+        size_t skip = strspn(p, ", \t");
+        p += skip;
+        size_t n = strcspn(p, ", \t");
+        if (n == 0)
+            break;
+        char entry[40];
+        BOOL match = FALSE;
+        if (n >= sizeof entry) {
+            ok = FALSE;
+        } else {
+            memcpy(entry, p, n);
+            entry[n] = 0;
+            if (!setup_tools_entry(entry, ip, &match))
+                ok = FALSE;
+        }
+        found = found || match;
+        p += n;
+    }
+    if (well_formed)
+        *well_formed = ok;
+    return found;
+}

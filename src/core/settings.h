@@ -134,3 +134,12 @@ extern char w_default_admin_pass[W_DEFAULT_ADMIN_PASS_SIZE];
 extern char websocket_service_session_id[WEBSOCKET_SERVICE_SESSION_ID_SIZE];
 constexpr int NUM_DEBUG_PAGE_TYPES = 43;
 extern BOOL enable_page_type[NUM_DEBUG_PAGE_TYPES]; // debug page types shown
+
+// The configuration tools that may change this unit's network settings, unit ID and unit list
+// and run folder commands through the set-up service ("setup_tools="): addresses and prefixes
+// ("10.77.4.2", "10.77.5.0/24") separated by "," or blanks, or "any". Empty: no tool may.
+constexpr size_t SETUP_TOOLS_SIZE = 256;
+extern char setup_tools[SETUP_TOOLS_SIZE];
+// Whether list holds ip (host order); *well_formed (when given) tells whether every entry of
+// the list could be read.
+BOOL setup_tools_match(const char *list, DWORD ip, BOOL *well_formed);

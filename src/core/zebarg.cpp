@@ -422,6 +422,19 @@ bool kw_w_default_admin_user(const char *value) {
     return true;
 }
 
+// The set-up service's tools: every entry must read, or the keyword changes nothing.
+bool kw_setup_tools(const char *value) {
+    char list[SETUP_TOOLS_SIZE];
+    BOOL well_formed = FALSE;
+    if (!raw_value(value, list, sizeof list) ||
+        (setup_tools_match(list, 0, &well_formed), !well_formed)) {
+        report_error(ERR_WARNING, "ZEBARG: setup_tools: addresses or prefixes (a.b.c.d/n) or any");
+        return true;
+    }
+    memcpy(setup_tools, list, sizeof list);
+    return true;
+}
+
 bool kw_aco_input(const char *value) {
     char path[sizeof aco_input];
     if (!raw_value(value, path, sizeof path) || path[0] != '/') {
@@ -1092,6 +1105,7 @@ const keyword_form zebarg_forms[] = {
     {"webprio=", kw_webprio},
     {"w_default_admin_user=", kw_w_default_admin_user},
     {"aco_input=", kw_aco_input},
+    {"setup_tools=", kw_setup_tools},
     {"w_default_admin_pass=", kw_w_default_admin_pass},
     {"websocket_service_session_id=", kw_websocket_service_session_id},
     {"auto_waqnet=", word_form<kw_switch<&waqnet_autosetup>>},

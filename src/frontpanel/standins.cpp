@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "core/settings.h"
 #include "exec/mailbox.h"
@@ -129,4 +130,69 @@ void aco_input_start() {
         aco_input_task_no = NULL_TASK;
         report_error(ERR_WARNING, "Changeover unit input task not started");
     }
+}
+
+// ---- Online devices: the list and the search requests ----
+
+DEVICEONLINE_LIST deviceonline_list[DEVICEONLINE_LIST_SIZE];
+uip_deviceonline_record uip_deviceonline_events;
+
+namespace {
+
+std::mutex online_request_lock;
+BOOL find_online_devices = FALSE;
+struct {
+    BOOL active, wuk;
+    uint64_t mac;
+    DWORD ip, subnet, gateway;
+    WORD nic;
+} setup_request;
+
+} // namespace
+
+void uip_find_online_devices() {
+    std::lock_guard<std::mutex> hold(online_request_lock);
+    find_online_devices = TRUE;
+}
+
+BOOL uip_find_online_devices_now() {
+    std::lock_guard<std::mutex> hold(online_request_lock);
+    BOOL asked = find_online_devices;
+    find_online_devices = FALSE;
+    return asked;
+}
+
+void uip_setup_online_device(BOOL wuk, uint64_t mac, DWORD ip, DWORD subnet, DWORD gateway,
+                             WORD nic) {
+    std::lock_guard<std::mutex> hold(online_request_lock);
+    setup_request = {TRUE, wuk, mac, ip, subnet, gateway, nic};
+}
+
+BOOL uip_setup_online_device_now(BOOL *wuk, uint64_t *mac, DWORD *ip, DWORD *subnet, DWORD *gateway,
+                                 WORD *nic) {
+    std::lock_guard<std::mutex> hold(online_request_lock);
+    if (!setup_request.active)
+        return FALSE;
+    *wuk = setup_request.wuk;
+    *mac = setup_request.mac;
+    *ip = setup_request.ip;
+    *subnet = setup_request.subnet;
+    *gateway = setup_request.gateway;
+    *nic = setup_request.nic;
+    setup_request.active = FALSE;
+    if (setup_request.ip) {
+        setup_request.mac = 0;
+        setup_request.ip = 0;
+    }
+    return TRUE;
+}
+
+void uip_set_deviceonline_event(WORD) {
+    uip_deviceonline_events.list_events++;
+}
+
+void uip_set_deviceonlinecount_event(WORD, WORD count, WORD nic) {
+    uip_deviceonline_events.last_count = count;
+    uip_deviceonline_events.last_nic = nic;
+    uip_deviceonline_events.count_events++;
 }

@@ -19,28 +19,3 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-
-static void standin(const char *name) {
-    dbg_printf("\nstand-in %s ", name);
-}
-
-void QueryZEB_init() {
-    standin("QueryZEB_init");
-}
-
-void SetupZEB_init() {
-    standin("SetupZEB_init");
-}
-
-void QueryZEB_setup() {
-    standin("QueryZEB_setup");
-}
-
-void SetupZEB_setup() {
-    standin("SetupZEB_setup");
-}
-
-void SetupZEB_rx_process(BOOL, WORD, DWORD, WORD, const char *, WORD) {
-    standin("SetupZEB_rx_process");
-}
-

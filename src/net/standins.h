@@ -10,6 +10,7 @@
 #include "memory/array.h"
 #include "net/cfdfolder.h"
 #include "net/changeover.h"
+#include "net/discovery.h" // the discovery service
 #include "net/gblfile.h"
 #include "net/gblnodes.h"
 #include "net/identity.h" // the peers' address records
@@ -18,18 +19,9 @@
 #include "net/queues.h"
 #include "net/receive.h" // the receive process the link tasks call
 #include "net/records.h"
+#include "net/setupzeb.h" // the set-up service
 #include "net/transmit.h" // the transmit process, its workspace and hook
 #include "net/txbuffer.h"
 #include "net/watchdog.h"
 #include "net/xover.h"
 #include "port/wintypes.h"
-
-void QueryZEB_init();
-void SetupZEB_init();
-void QueryZEB_setup();
-void SetupZEB_setup();
-
-// A set-up packet received over TCP or UDP: logged ("stand-in") and dropped.
-void SetupZEB_rx_process(BOOL udp, WORD handle, DWORD ip_address, WORD port, const char *message,
-                         WORD length);
-
