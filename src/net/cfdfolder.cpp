@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "cfg/cfgfile.h"
 #include "core/folders.h"
@@ -117,11 +117,17 @@ BOOL cfd_real_folder(const char *what, std::string_view name, const std::string 
 bool cfd_holds(const std::string &folder, const char *other) {
     if (!other || !other[0])
         return false;
-    char a[PATH_MAX], b[PATH_MAX];
-    if (!realpath(folder.c_str(), a) || !realpath(other, b))
-        return false;
-    size_t len = strlen(a);
-    return strncmp(a, b, len) == 0 && (b[len] == 0 || b[len] == '/');
+    // Resolved on the heap: the set-up tasks run on small stacks.
+    char *a = realpath(folder.c_str(), nullptr);
+    char *b = realpath(other, nullptr);
+    bool holds = false;
+    if (a && b) {
+        size_t len = strlen(a);
+        holds = strncmp(a, b, len) == 0 && (b[len] == 0 || b[len] == '/');
+    }
+    free(a);
+    free(b);
+    return holds;
 }
 
 // The folder the root file names for the next start, or "" when it names none.
@@ -137,8 +143,11 @@ std::string cfd_next_folder() {
         return "";
     // Older units wrote the folder's full path.
     if (line[0] == '/') {
-        char full[FOLDER_MAX];
-        return fileuser_root_path(full, sizeof full, line) ? full : "";
+        std::string full(FOLDER_MAX, '\0');
+        if (!fileuser_root_path(full.data(), full.size(), line))
+            return "";
+        full.resize(strlen(full.c_str()));
+        return full;
     }
     return std::string(cfd_root()) + line;
 }
@@ -212,9 +221,9 @@ BOOL cfd_copy_file(int src_dir, int dst_dir, const char *name, std::string_view 
         return failed(err);
     }
     int err = 0;
-    char buffer[8192];
+    std::vector<char> buffer(65536); // not on the set-up task's small stack
     while (err == 0) {
-        ssize_t n = read(in, buffer, sizeof buffer);
+        ssize_t n = read(in, buffer.data(), buffer.size());
         if (n == 0)
             break;
         if (n < 0) {
@@ -223,7 +232,7 @@ BOOL cfd_copy_file(int src_dir, int dst_dir, const char *name, std::string_view 
             continue;
         }
         for (ssize_t done = 0; done < n && err == 0;) {
-            ssize_t w = write(out, buffer + done, static_cast<size_t>(n - done));
+            ssize_t w = write(out, buffer.data() + done, static_cast<size_t>(n - done));
             if (w < 0 && errno != EINTR)
                 err = errno;
             else if (w > 0)
