@@ -185,9 +185,9 @@ TEST(ConfigFolders, CommandListsTouchOnlyWhatTheyMay) {
             EXPECT_EQ(out.find("CFD"), std::string::npos) << c.what << "\n" << out;
         EXPECT_STREQ(fileuser_cfg_path, (T + "/home/S/").c_str()) << c.what;
     }
-    // A copy leaves no temporary file and brings the contents over.
+    // A copy leaves no temporary file, brings the contents over and keeps what was there.
     std::string T = make_tree();
-    run(block("0500A,0600C"));
+    run(block("0500A,0600C,0500B,0600C"));
     EXPECT_EQ(get_file(T + "/home/C/DR.CFG"), "A");
     for (const auto &entry : fs::directory_iterator(T + "/home/C"))
         EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
