@@ -496,7 +496,8 @@ BOOL np_file_check() {
         return FALSE;
     }
     long slots = static_cast<long>(hdr.used) + hdr.unused;
-    if (size == CFG_FILE_HEADER_SIZE + slots * (sizeof(CFG_RECORD) + NP_TEXT_SLOT) &&
+    if (size == static_cast<long>(CFG_FILE_HEADER_SIZE) +
+                    slots * static_cast<long>(sizeof(CFG_RECORD) + NP_TEXT_SLOT) &&
         strncmp(hdr.name, "QRNP", sizeof hdr.name) == 0) {
         cfg_file_close(0, fd);
         return TRUE;

@@ -267,23 +267,28 @@ TEST_F(ExtPortEnv, OutputRecordsAndSetupPacketsReachTheirOwners) {
         BOOL no_process;
         bool record, setup;
     } cases[] = {{FALSE, true, true}, {TRUE, false, false}};
-    debug_flag[11] = TRUE; // "B - Inter-ZEB traffic": the record parser's lines
+    debug_flag[11] = TRUE;  // "B - Inter-ZEB traffic": the record parser's lines
+    debug_flag[105] = TRUE; // "9 - Debug cfgFolders": the set-up dispatcher's line
+    // A set-up header of no known function: the dispatcher only traces it.
+    const std::string setup_packet = "QRUDP001"s + std::string(16, '\0');
     for (const auto &k : cases) {
         SCOPED_TRACE(k.no_process);
         debug_flag[EXTPORT_NO_PROCESS_FLAG] = k.no_process;
         recorded.clear();
         Client c(10007);
         std::string out = output_of([&] {
-            c.send("DO001VID\0MON1\0CAM1\0"s + ETX + "QRUDP001xyz" + ETX + VC_RECORD + ETX +
+            c.send("DO001VID\0MON1\0CAM1\0"s + ETX + setup_packet + ETX + VC_RECORD + ETX +
                    "ZPING1" + ETX);
             EXPECT_EQ(c.read(6), "ZPING" + ETX);
         });
         // The port never makes a router a record names.
         EXPECT_NE(out.find("rdevice_rx_process router VID not found"), std::string::npos) << out;
-        EXPECT_EQ(out.find("stand-in SetupZEB_rx_process") != std::string::npos, k.setup) << out;
+        EXPECT_EQ(out.find("SetupZEB: fnc=0 mcl=0 len=0") != std::string::npos, k.setup) << out;
         EXPECT_EQ(records_seen().size(), k.record ? 1u : 0u);
     }
     debug_flag[EXTPORT_NO_PROCESS_FLAG] = FALSE;
+    debug_flag[105] = FALSE;
+    debug_flag[11] = FALSE;
 }
 
 // "ZCMD:TLY0" holds tally evaluation: a posted calculation waits; "ZCMD:TLY1" ends the hold at
