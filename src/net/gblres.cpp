@@ -77,11 +77,48 @@ void list_clear(QUEUEBM_START *list) {
     }
 }
 
-// Queues the output's "DO" record in the node's transmit buffer.
+// Removes the object from a list wherever it is; TRUE when it was there.
+bool list_remove(QUEUEBM_START *list, MEMIDX object) {
+    if (!queueBM_queued(list, object))
+        return false;
+    for (WORD at = list->start; at != NULL_QINDEX;) {
+        WORD here = NULL_MEMIDX;
+        WORD next = queueBM_forward(&here, at);
+        if (here == object) {
+            WORD gone = NULL_MEMIDX;
+            return unqueueBM(list, &gone, at, &list->start, &list->end) != FALSE;
+        }
+        if (next == at)
+            break;
+        at = next;
+    }
+    return false;
+}
+
+// Whether the output's record lists the node among its subscribers. A deleted output's record
+// lists nobody, and an output made since in its place lists only the nodes that subscribed to
+// it: the index alone does not say the node still has that output.
+bool node_subscribed(MEMIDX output, WORD node) {
+    static thread_local WORD wanted;
+    static thread_local bool found;
+    wanted = node;
+    found = false;
+    router_output_gblnet_list_scan(output, [](MEMIDX, WORD n) {
+        if (n == wanted)
+            found = true;
+    });
+    return found;
+}
+
+// Queues the output's "DO" record in the node's transmit buffer, while the node subscribes to
+// it: before and after the record is built, so an output deleted meanwhile, whose index may
+// already name another output, sends nothing.
 COMERR status_write(WORD node, MEMIDX output) {
+    if (!node_subscribed(output, node))
+        return COMERR_OK;
     char record[STATUS_RECORD_SIZE];
     WORD n = routput_remote_update(output, record, sizeof record);
-    if (n == 0)
+    if (n == 0 || !node_subscribed(output, node))
         return COMERR_OK;
     return _gblnet_write_txbuffer(node, record, n, WRITE_TIMEOUT, nullptr);
 }
@@ -226,24 +263,6 @@ bool remote_resource(MEMIDX r) {
 
 bool local_again(MEMIDX r) {
     return (router_is_explicit(r) && router_is_local(r)) || router_is_static(r);
-}
-
-// Removes the object from a list wherever it is; TRUE when it was there.
-bool list_remove(QUEUEBM_START *list, MEMIDX object) {
-    if (!queueBM_queued(list, object))
-        return false;
-    for (WORD at = list->start; at != NULL_QINDEX;) {
-        WORD here = NULL_MEMIDX;
-        WORD next = queueBM_forward(&here, at);
-        if (here == object) {
-            WORD gone = NULL_MEMIDX;
-            return unqueueBM(list, &gone, at, &list->start, &list->end) != FALSE;
-        }
-        if (next == at)
-            break;
-        at = next;
-    }
-    return false;
 }
 
 WORD host_of(MEMIDX router) {
@@ -747,7 +766,24 @@ BOOL gblnet_output_status_send(WORD node, MEMIDX output) {
     return status_write(node, output) == COMERR_OK;
 }
 
+void gblnet_server_subscriptions_prune(WORD node) {
+    if (node >= MAX_GBLNET_NODE)
+        return;
+    GBLNET_NODE &g = gblnet_node[node];
+    MEMIDX outputs[512];
+    gblnet_queue_lock(GBLOCK_NODE);
+    WORD n = list_copy(&g.srvr_opu_list, outputs, 512);
+    for (WORD i = 0; i < n; i++) {
+        if (node_subscribed(outputs[i], node))
+            continue;
+        list_remove(&g.srvr_opu_list, outputs[i]);
+        list_remove(&g.srvr_urq_list, outputs[i]);
+    }
+    gblnet_queue_unlock(GBLOCK_NODE);
+}
+
 BOOL gblnet_output_status_resend(WORD node) {
+    gblnet_server_subscriptions_prune(node);
     MEMIDX outputs[512];
     gblnet_queue_lock(GBLOCK_NODE);
     WORD n = list_copy(&gblnet_node[node].srvr_opu_list, outputs, 512);
