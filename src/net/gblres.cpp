@@ -176,6 +176,24 @@ int list_count(const char *text, WORD length) {
     return hi < 0 || lo < 0 ? -1 : hi * 16 + lo;
 }
 
+// Under the queue lock: the node subscribes to the output, while the names still lead to it. A
+// configuration change may have deleted the router since they were looked up, and the index
+// may name another output by now: then nothing is subscribed (FALSE). The router model's lock
+// is held from the check to the lists, so no deletion comes between.
+bool subscribe(WORD node, const char *rname, const char *oname, MEMIDX router, MEMIDX output) {
+    router_lock lock;
+    MEMIDX now = NULL_MEMIDX;
+    if (!find_router_index(rname, &now) || now != router)
+        return false;
+    if (get_router_output_index(router, oname, NT_SECONDARY) != output &&
+        get_router_output_index(router, oname, NT_PRIMARY) != output)
+        return false;
+    router_output_gblnet_node_insert(output, node);
+    list_add(&gblnet_node[node].srvr_opu_list, output);
+    list_add(&gblnet_node[node].srvr_urq_list, output);
+    return true;
+}
+
 // "ZQSS": every defined local router's output is subscribed for the node. The reply confirms
 // the entries accepted, so a request with one refused entry does not leave the client asking
 // again for ever; with none accepted there is no reply.
@@ -219,10 +237,10 @@ void subscription_request_process(WORD node, const char *text, WORD length) {
         if (output == NULL_MEMIDX)
             continue;
         gblnet_queue_lock(GBLOCK_NODE);
-        router_output_gblnet_node_insert(output, node);
-        list_add(&gblnet_node[node].srvr_opu_list, output);
-        list_add(&gblnet_node[node].srvr_urq_list, output);
+        bool subscribed = subscribe(node, rname, oname, router, output);
         gblnet_queue_unlock(GBLOCK_NODE);
+        if (!subscribed)
+            continue;
         if (put + len + 1 < sizeof reply - 1) {
             memcpy(reply + put, entry, len);
             reply[put + len] = 0;

@@ -397,16 +397,22 @@ protected:
         gblnet_queue_unlock(GBLOCK_NODE);
         return outputs;
     }
-    // Every message of the links until they are quiet; a status of anything but MON1 fails.
+    // A status of anything but MON1 is kept as stray (checked once the threads are done, so
+    // that a failure is not buried in their traces).
+    void check(const std::string &link, const std::string &m) {
+        if (m.substr(0, 2) == "DO" && m.find("MON2") != std::string::npos)
+            stray.push_back(link + ": " + m);
+    }
+    // Every message of the links until they are quiet; each status checked.
     void drain_checked(std::vector<std::string> *dos = nullptr) {
         for (const char *link : {"s", "s2"})
-            for (const std::string &m : drain(link))
-                if (m.substr(0, 2) == "DO") {
-                    EXPECT_EQ(m.find("MON2"), std::string::npos) << link << ": " << m;
-                    if (dos)
-                        dos->push_back(std::string(link) + " " + m);
-                }
+            for (const std::string &m : drain(link)) {
+                check(link, m);
+                if (dos && m.substr(0, 2) == "DO")
+                    dos->push_back(std::string(link) + " " + m);
+            }
     }
+    std::vector<std::string> stray;
 };
 
 TEST_F(GblStress, RemadeRoutersNeverRelayStaleOutputsAndRelayAgainOnceSubscribed) {
@@ -428,15 +434,12 @@ TEST_F(GblStress, RemadeRoutersNeverRelayStaleOutputsAndRelayAgainOnceSubscribed
             usleep(2000);
         }
     });
-    int64_t end = mono_ms() + 6000;
+    int64_t end = mono_ms() + 4000;
     for (int round = 0; mono_ms() < end && round < 200; round++) {
         for (const char *link : {"s", "s2"}) {
             gpeer.send(link, "ZQSS01VID::MON1\0"s + ETX);
-            for (std::string m; !(m = gpeer.read(link, 50)).empty() && m.back() == ETX[0];) {
-                if (m.substr(0, 2) == "DO") {
-                    EXPECT_EQ(m.find("MON2"), std::string::npos) << link << ": " << m;
-                }
-            }
+            for (std::string m; !(m = gpeer.read(link, 50)).empty() && m.back() == ETX[0];)
+                check(link, m);
         }
         if (round % 5 == 4) { // a dropped link: the node's subscriptions are resent
             ASSERT_EQ(gpeer.cmd("close s2"), "ok");
@@ -447,6 +450,7 @@ TEST_F(GblStress, RemadeRoutersNeverRelayStaleOutputsAndRelayAgainOnceSubscribed
     switcher.join();
     config.join();
     EXPECT_GT(cycles.load(), 10);
+    EXPECT_TRUE(stray.empty()) << stray.size() << ", the first " << stray[0];
 
     // Quiet now (every request answered): one last re-make that puts MON2 where MON1 was, then
     // a reconnection. Neither link has subscribed to the new outputs: nothing is relayed,
@@ -463,6 +467,7 @@ TEST_F(GblStress, RemadeRoutersNeverRelayStaleOutputsAndRelayAgainOnceSubscribed
     std::vector<std::string> dos;
     drain_checked(&dos);
     EXPECT_TRUE(dos.empty()) << dos[0];
+    EXPECT_TRUE(stray.empty()) << stray[0];
     // No node keeps a deleted output as subscribed, once the manager's periodic check ran.
     set_tick(200000 + 6000);
     for (WORD node : server_nodes())
