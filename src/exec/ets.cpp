@@ -20,7 +20,9 @@ constexpr size_t DEBUG_NAME_CHARS = 199;
 constexpr size_t DEVICE_NAME_MAX = 50;
 
 VSB_VARS_ex VsbVars_linux;
-static EK_TCPIPCFG_ex EK_tcpipcfg;
+// One per thread: the unit network, the global network's tasks and the accept threads ask for
+// an interface's address at the same time, each reading the copy it was handed.
+static thread_local EK_TCPIPCFG_ex EK_tcpipcfg;
 int current_os_version = -1;
 const char *os_issue_path = "/etc/issue";
 

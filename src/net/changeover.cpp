@@ -28,6 +28,7 @@
 
 std::atomic<BOOL> xover_check_permission{FALSE};
 std::atomic<BOOL> xover_decided{FALSE};
+std::atomic<void (*)(const char *)> xover_call_observer{nullptr};
 BYTE (*xover_register_read)
 (WORD, WORD) = [](WORD port, WORD reg) { return AyncPortRead(port, reg); };
 const char *xover_carrier_path = "/sys/class/net/eth%d/carrier";
@@ -56,20 +57,17 @@ BYTE last_published = 0xFF;
 // Passes of the check task, checks run, delays started, delays refreshed.
 std::atomic<DWORD> counters[4];
 
-std::mutex calls_lock;
-// Never destroyed: link tasks may still record while the process exits.
-std::vector<std::string> &calls = *new std::vector<std::string>;
-
+// Tells the test hook of a call, when one is installed; nothing to format otherwise.
 void call_record(const char *format, ...) {
+    void (*observer)(const char *) = xover_call_observer.load(std::memory_order_acquire);
+    if (!observer)
+        return;
     char line[48];
     va_list args;
     va_start(args, format);
     vsnprintf(line, sizeof line, format, args);
     va_end(args);
-    std::lock_guard<std::mutex> hold(calls_lock);
-    if (calls.size() >= 64)
-        calls.erase(calls.begin());
-    calls.emplace_back(line);
+    observer(line);
 }
 
 bool simulating() {
@@ -643,12 +641,4 @@ DWORD xover_check_task(USER_PTR task) {
         xover_check_pass(elapsed);
     }
     return 0;
-}
-
-std::vector<std::string> xover_standin_calls(BOOL clear) {
-    std::lock_guard<std::mutex> hold(calls_lock);
-    std::vector<std::string> v = calls;
-    if (clear)
-        calls.clear();
-    return v;
 }

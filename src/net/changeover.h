@@ -93,6 +93,6 @@ extern const char *xover_carrier_path;
 // bytes only before.
 extern std::atomic<BOOL> xover_decided;
 
-// A test aid: the calls the unit network makes into the changeover (newest last, at most 64,
-// as "toggle <user> <enable>", "delay <ms> <refresh>", "master <event>").
-std::vector<std::string> xover_standin_calls(BOOL clear);
+// A test hook, unset in the product: told of each call the unit network makes into the
+// changeover, as "toggle <user> <enable>", "delay <ms> <refresh>" or "master <event>".
+extern std::atomic<void (*)(const char *call)> xover_call_observer;

@@ -498,6 +498,7 @@ void gblnet_server_node_expire() {
     for (WORD i = 0; i < count; i++) {
         WORD node = nodes[i];
         GBLNET_NODE &n = gblnet_node[node];
+        gblnet_server_subscriptions_prune(node); // deleted outputs hold no node
         gblnet_queue_lock(GBLOCK_MGNR);
         gblnet_node_lock(node);
         bool expired = gblnet_startup_state() == GLBST_READY && n.socket == GBLNET_NO_SOCKET &&

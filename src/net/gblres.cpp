@@ -77,11 +77,48 @@ void list_clear(QUEUEBM_START *list) {
     }
 }
 
-// Queues the output's "DO" record in the node's transmit buffer.
+// Removes the object from a list wherever it is; TRUE when it was there.
+bool list_remove(QUEUEBM_START *list, MEMIDX object) {
+    if (!queueBM_queued(list, object))
+        return false;
+    for (WORD at = list->start; at != NULL_QINDEX;) {
+        WORD here = NULL_MEMIDX;
+        WORD next = queueBM_forward(&here, at);
+        if (here == object) {
+            WORD gone = NULL_MEMIDX;
+            return unqueueBM(list, &gone, at, &list->start, &list->end) != FALSE;
+        }
+        if (next == at)
+            break;
+        at = next;
+    }
+    return false;
+}
+
+// Whether the output's record lists the node among its subscribers. A deleted output's record
+// lists nobody, and an output made since in its place lists only the nodes that subscribed to
+// it: the index alone does not say the node still has that output.
+bool node_subscribed(MEMIDX output, WORD node) {
+    static thread_local WORD wanted;
+    static thread_local bool found;
+    wanted = node;
+    found = false;
+    router_output_gblnet_list_scan(output, [](MEMIDX, WORD n) {
+        if (n == wanted)
+            found = true;
+    });
+    return found;
+}
+
+// Queues the output's "DO" record in the node's transmit buffer, while the node subscribes to
+// it: before and after the record is built, so an output deleted meanwhile, whose index may
+// already name another output, sends nothing.
 COMERR status_write(WORD node, MEMIDX output) {
+    if (!node_subscribed(output, node))
+        return COMERR_OK;
     char record[STATUS_RECORD_SIZE];
     WORD n = routput_remote_update(output, record, sizeof record);
-    if (n == 0)
+    if (n == 0 || !node_subscribed(output, node))
         return COMERR_OK;
     return _gblnet_write_txbuffer(node, record, n, WRITE_TIMEOUT, nullptr);
 }
@@ -139,6 +176,24 @@ int list_count(const char *text, WORD length) {
     return hi < 0 || lo < 0 ? -1 : hi * 16 + lo;
 }
 
+// Under the queue lock: the node subscribes to the output, while the names still lead to it. A
+// configuration change may have deleted the router since they were looked up, and the index
+// may name another output by now: then nothing is subscribed (FALSE). The router model's lock
+// is held from the check to the lists, so no deletion comes between.
+bool subscribe(WORD node, const char *rname, const char *oname, MEMIDX router, MEMIDX output) {
+    router_lock lock;
+    MEMIDX now = NULL_MEMIDX;
+    if (!find_router_index(rname, &now) || now != router)
+        return false;
+    if (get_router_output_index(router, oname, NT_SECONDARY) != output &&
+        get_router_output_index(router, oname, NT_PRIMARY) != output)
+        return false;
+    router_output_gblnet_node_insert(output, node);
+    list_add(&gblnet_node[node].srvr_opu_list, output);
+    list_add(&gblnet_node[node].srvr_urq_list, output);
+    return true;
+}
+
 // "ZQSS": every defined local router's output is subscribed for the node. The reply confirms
 // the entries accepted, so a request with one refused entry does not leave the client asking
 // again for ever; with none accepted there is no reply.
@@ -182,10 +237,10 @@ void subscription_request_process(WORD node, const char *text, WORD length) {
         if (output == NULL_MEMIDX)
             continue;
         gblnet_queue_lock(GBLOCK_NODE);
-        router_output_gblnet_node_insert(output, node);
-        list_add(&gblnet_node[node].srvr_opu_list, output);
-        list_add(&gblnet_node[node].srvr_urq_list, output);
+        bool subscribed = subscribe(node, rname, oname, router, output);
         gblnet_queue_unlock(GBLOCK_NODE);
+        if (!subscribed)
+            continue;
         if (put + len + 1 < sizeof reply - 1) {
             memcpy(reply + put, entry, len);
             reply[put + len] = 0;
@@ -226,24 +281,6 @@ bool remote_resource(MEMIDX r) {
 
 bool local_again(MEMIDX r) {
     return (router_is_explicit(r) && router_is_local(r)) || router_is_static(r);
-}
-
-// Removes the object from a list wherever it is; TRUE when it was there.
-bool list_remove(QUEUEBM_START *list, MEMIDX object) {
-    if (!queueBM_queued(list, object))
-        return false;
-    for (WORD at = list->start; at != NULL_QINDEX;) {
-        WORD here = NULL_MEMIDX;
-        WORD next = queueBM_forward(&here, at);
-        if (here == object) {
-            WORD gone = NULL_MEMIDX;
-            return unqueueBM(list, &gone, at, &list->start, &list->end) != FALSE;
-        }
-        if (next == at)
-            break;
-        at = next;
-    }
-    return false;
 }
 
 WORD host_of(MEMIDX router) {
@@ -747,7 +784,24 @@ BOOL gblnet_output_status_send(WORD node, MEMIDX output) {
     return status_write(node, output) == COMERR_OK;
 }
 
+void gblnet_server_subscriptions_prune(WORD node) {
+    if (node >= MAX_GBLNET_NODE)
+        return;
+    GBLNET_NODE &g = gblnet_node[node];
+    MEMIDX outputs[512];
+    gblnet_queue_lock(GBLOCK_NODE);
+    WORD n = list_copy(&g.srvr_opu_list, outputs, 512);
+    for (WORD i = 0; i < n; i++) {
+        if (node_subscribed(outputs[i], node))
+            continue;
+        list_remove(&g.srvr_opu_list, outputs[i]);
+        list_remove(&g.srvr_urq_list, outputs[i]);
+    }
+    gblnet_queue_unlock(GBLOCK_NODE);
+}
+
 BOOL gblnet_output_status_resend(WORD node) {
+    gblnet_server_subscriptions_prune(node);
     MEMIDX outputs[512];
     gblnet_queue_lock(GBLOCK_NODE);
     WORD n = list_copy(&gblnet_node[node].srvr_opu_list, outputs, 512);

@@ -37,6 +37,9 @@ void gblnet_output_status_forward(MEMIDX output);
 // link, the status of every output the peer subscribed to, written out. FALSE on a failed write.
 BOOL gblnet_output_status_send(WORD node, MEMIDX output);
 BOOL gblnet_output_status_resend(WORD node);
+// The server node's lists drop the outputs whose record no longer lists the node (deleted by a
+// configuration change; their index may name another output by now). Takes the queue lock.
+void gblnet_server_subscriptions_prune(WORD node);
 // The router model's events: posted to the global network's manager (events above 7 are
 // ignored; 20 or above is the caller's bug).
 void gblnet_event(WORD event, MEMIDX router_index, MEMIDX output_index);

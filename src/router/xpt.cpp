@@ -640,7 +640,13 @@ BOOL router_updateA(MEMIDX router, MEMIDX output, WORD count, const MEMIDX *inpu
 BOOL router_update8(MEMIDX router, MEMIDX output, WORD count, const MEMIDX *inputs) {
     if (count && !inputs)
         return FALSE;
-    if (!router_output_record(output)) {
+    // Under the lock: a configuration change may be deleting the output's router meanwhile.
+    bool known;
+    {
+        router_lock lock;
+        known = router_output_record(output) != nullptr;
+    }
+    if (!known) {
         report_error(ERR_SOFTWARE, "");
         return FALSE;
     }

@@ -1,6 +1,9 @@
 // The changeover's decisions: the table over the modes and the changeover unit's reports, hold
 // mode and the saved state, the change check, the delay, the detection pins, the master events,
 // the ready report and the network check, the simulation and the set-up check.
+#include <sys/mount.h>
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +12,7 @@
 
 #include "net/xover_rec.h"
 #include "redis/redis_pubsub.h"
+#include "support/netns.h"
 
 using namespace zeb_test;
 
@@ -315,6 +319,52 @@ TEST(Decisions, ReadyBitAndNetworkCheck) {
     netcheck_status();
     EXPECT_TRUE(xover_report_ready());
     net_check1 = net_check2 = FALSE;
+}
+
+// The network check on the real interfaces: eth0 a veth whose peer end is in another
+// namespace, eth1 up. The peer end going down takes eth0's carrier, and net_check2 withdraws
+// the permission although eth1 is up; eth2 does not exist and is skipped. sysfs is mounted in
+// a mount namespace of a child process, so /sys/class/net shows the test's own interfaces.
+TEST(Decisions, NetworkCheckFollowsARealVethPeer) {
+    TestNet net;
+    ZEB_NETNS_OR_SKIP(net);
+    ASSERT_TRUE(net.link("eth0", "10.77.3.1/24", "eth0", "10.77.3.2/24"));
+    ASSERT_TRUE(net.link("eth1", "10.77.4.1/24", "eth1", "10.77.4.2/24"));
+    ASSERT_TRUE(net.enter());
+    start_xover(XOM_FAIL_OFF);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Each failed step exits with its own number.
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("sysfs", "/sys", "sysfs", 0, nullptr) != 0)
+            _exit(10);
+        xover_toggle_flag_user = 0;
+        net_check1 = net_check2 = net_check3 = TRUE;
+        auto granted = [] {
+            netcheck_status();
+            return (xover_toggle_flag_user & XOVER_TF_NETCHECK) != 0;
+        };
+        if (!granted())
+            _exit(11);
+        if (!TestNet::ip({"-n", net.peer_name(), "link", "set", "eth0", "down"}))
+            _exit(12);
+        bool withdrawn = false;
+        for (int i = 0; i < 150 && !withdrawn; i++, usleep(20000))
+            withdrawn = !granted();
+        if (!withdrawn)
+            _exit(13);
+        if (!TestNet::ip({"-n", net.peer_name(), "link", "set", "eth0", "up"}) ||
+            !TestNet::carrier(net.unit_name(), "eth0"))
+            _exit(14);
+        _exit(granted() ? 0 : 15);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "10 mount, 11 granted at first, 12/14 peer link, 13 withdrawn, 15 granted again";
 }
 
 // Each flip of the simulation is decided through the change check like a real change.

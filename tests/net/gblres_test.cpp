@@ -1,14 +1,23 @@
 // The global network's server side against a fake client unit in a namespace of its own: the
 // router list it offers (none while backup), output subscriptions confirmed entry by entry, the
-// first status of a subscribed output and the relay of its changes.
+// first status of a subscribed output and the relay of its changes, also while configuration
+// changes delete and re-make the subscribed router.
 #include "net/gblres.h"
 
+#include <atomic>
+#include <thread>
+
+#include "cfg/cfgbuf.h"
+#include "cfg/cfgfile.h"
+#include "cfg/recname.h"
 #include "comm/devmodel.h"
 #include "comm/netset.h"
+#include "hashtbl/hashcfg.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "net/gblnodes.h"
 #include "net/link_env.h"
+#include "router/rdef.h"
 #include "router/routerio.h"
 #include "router/xpt.h"
 #include "support/fake_tick.h"
@@ -52,6 +61,10 @@ protected:
         cam1 = find_router_input(vid, "CAM1", TRUE, FALSE);
         cam2 = find_router_input(vid, "CAM2", TRUE, FALSE);
         router("IMP");
+        connect_link();
+    }
+    // The global network started and the fake's link "s" taken by a server node.
+    void connect_link() {
         ASSERT_TRUE(gblnet_setup());
         // The listener opens in its accept task: connect once it listens.
         ASSERT_TRUE(eventually(
@@ -302,6 +315,177 @@ TEST_F(GblClientLink, NothingLeftToObtainClosesTheLink) {
     EXPECT_EQ(gpeer.read("c", 10000), "ZCLOSE" + ETX);
     EXPECT_EQ(gpeer.cmd("closed c 5000", 10000).substr(0, 6), "closed");
     EXPECT_EQ(host(ra), 64);
+}
+
+// Configuration changes racing the relay: one thread switches VID's outputs as a reader would,
+// another deletes and re-makes VID with its outputs and inputs through their records, while two
+// fake client units keep subscribing to MON1 and one of them reconnects now and then (which
+// resends every status its node subscribed to). A re-made output is a new output: it relays
+// again once a client subscribes to it again, and nothing of the deleted one is ever sent, in
+// particular not the status of another output that took its index.
+class GblStress : public GblRes {
+protected:
+    void SetUp() override {
+        start_unit();
+        // The record store's locks and the key indexes of the three record types, with the
+        // types' own keys, as the configuration load makes them.
+        rws_init(&cfg_rws, "cfg_rws", 123);
+        rws_init(&cfg_hash_rws, "cfg_rws", 124);
+        recname_init();
+        for (WORD m : {MSGTYPE_DR, MSGTYPE_RO, MSGTYPE_RI}) {
+            cfg_message_type[m].ht = hash_cfg_setup(cfg_message_type[m].cfg_file);
+            ASSERT_NE(cfg_message_type[m].ht, NULL_HASH_HDL);
+        }
+        debug_flag[1] = TRUE; // records take effect
+        remake(false);
+        connect_link();
+        ASSERT_TRUE(net.peer_address("eth0", "10.77.0.3/24"));
+        ASSERT_EQ(gpeer.cmd("connect s2 10.77.0.10 10.77.0.3"), "ok");
+        ASSERT_TRUE(eventually([] { return server_nodes().size() == 2; }, 10000));
+    }
+    static BOOL record(BOOL (*handler)(char *, WORD *, WORD, WORD, WORD), std::string body) {
+        return handler(body.data(), nullptr, static_cast<WORD>(body.size()), MSRC_CONSOLE, 0);
+    }
+    // VID of this unit, without a device, deleted by its record with no inputs and outputs.
+    static void vid_record(bool make) {
+        std::string counts = make ? "008" : "000";
+        // unit 1, port 0, two addresses, model 0 (no device), the counts, name and format
+        record(router_create,
+               "10"s + "00000000" + "00000000" + "00" + counts + counts + "VID\0\0"s);
+    }
+    // VID made again by its records; MON2 first when swapped, so it may take MON1's old index.
+    static void remake(bool swapped) {
+        vid_record(true);
+        for (const char *o : swapped ? std::array{"MON2", "MON1"} : std::array{"MON1", "MON2"})
+            record(router_output_create, "VID\0"s + o + "\0\0"s + "11");
+        for (const char *i : {"CAM1", "CAM2"})
+            record(router_input_create, "VID\0"s + i + "\0\0"s);
+    }
+    static MEMIDX output(const char *name) {
+        MEMIDX r = NULL_MEMIDX;
+        return find_router_index("VID", &r) ? get_router_output_index(r, name, NT_PRIMARY)
+                                            : NULL_MEMIDX;
+    }
+    // A reader's update of the output by name; nothing when VID or a name is gone meanwhile.
+    static void switch_by_name(const char *out, const char *in) {
+        MEMIDX r = NULL_MEMIDX;
+        if (!find_router_index("VID", &r))
+            return;
+        MEMIDX o = get_router_output_index(r, out, NT_PRIMARY);
+        MEMIDX i = get_router_input_index(r, in, NT_PRIMARY);
+        if (o != NULL_MEMIDX && i != NULL_MEMIDX)
+            router_update8(r, o, 1, &i);
+    }
+    static std::vector<WORD> server_nodes() {
+        WORD nodes[MAX_GBLNET_NODE];
+        WORD n = gblnet_node_list(FALSE, nodes);
+        return std::vector<WORD>(nodes, nodes + n);
+    }
+    // The outputs a server node keeps as subscribed.
+    static std::vector<MEMIDX> subscribed(WORD node) {
+        std::vector<MEMIDX> outputs;
+        gblnet_queue_lock(GBLOCK_NODE);
+        QUEUEBM_START &list = gblnet_node[node].srvr_opu_list;
+        for (WORD at = list.start; at != NULL_QINDEX;) {
+            WORD object = NULL_MEMIDX;
+            WORD next = queueBM_forward(&object, at);
+            outputs.push_back(object);
+            if (next == at)
+                break;
+            at = next;
+        }
+        gblnet_queue_unlock(GBLOCK_NODE);
+        return outputs;
+    }
+    // A status of anything but MON1 is kept as stray (checked once the threads are done, so
+    // that a failure is not buried in their traces).
+    void check(const std::string &link, const std::string &m) {
+        if (m.substr(0, 2) == "DO" && m.find("MON2") != std::string::npos)
+            stray.push_back(link + ": " + m);
+    }
+    // Every message of the links until they are quiet; each status checked.
+    void drain_checked(std::vector<std::string> *dos = nullptr) {
+        for (const char *link : {"s", "s2"})
+            for (const std::string &m : drain(link)) {
+                check(link, m);
+                if (dos && m.substr(0, 2) == "DO")
+                    dos->push_back(std::string(link) + " " + m);
+            }
+    }
+    std::vector<std::string> stray;
+};
+
+TEST_F(GblStress, RemadeRoutersNeverRelayStaleOutputsAndRelayAgainOnceSubscribed) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> cycles{0};
+    std::thread switcher([&] {
+        for (int n = 0; !stop && n < 200000; n++) {
+            switch_by_name("MON1", n % 2 ? "CAM1" : "CAM2");
+            switch_by_name("MON2", n % 2 ? "CAM2" : "CAM1");
+            if (n % 64 == 0)
+                usleep(1000);
+        }
+    });
+    std::thread config([&] {
+        for (int n = 0; !stop && n < 2000; n++) {
+            vid_record(false);
+            remake(n % 2 == 0);
+            cycles++;
+            usleep(2000);
+        }
+    });
+    int64_t end = mono_ms() + 4000;
+    for (int round = 0; mono_ms() < end && round < 200; round++) {
+        for (const char *link : {"s", "s2"}) {
+            gpeer.send(link, "ZQSS01VID::MON1\0"s + ETX);
+            for (std::string m; !(m = gpeer.read(link, 50)).empty() && m.back() == ETX[0];)
+                check(link, m);
+        }
+        if (round % 5 == 4) { // a dropped link: the node's subscriptions are resent
+            ASSERT_EQ(gpeer.cmd("close s2"), "ok");
+            ASSERT_EQ(gpeer.cmd("connect s2 10.77.0.10 10.77.0.3"), "ok");
+        }
+    }
+    stop = true;
+    switcher.join();
+    config.join();
+    EXPECT_GT(cycles.load(), 10);
+    EXPECT_TRUE(stray.empty()) << stray.size() << ", the first " << stray[0];
+
+    // Quiet now (every request answered): one last re-make that puts MON2 where MON1 was, then
+    // a reconnection. Neither link has subscribed to the new outputs: nothing is relayed,
+    // nothing is resent.
+    drain_checked();
+    vid_record(false);
+    remake(true);
+    drain_checked();
+    ASSERT_EQ(gpeer.cmd("close s2"), "ok");
+    ASSERT_EQ(gpeer.cmd("connect s2 10.77.0.10 10.77.0.3"), "ok");
+    gpeer.send("s2", "ZQRL" + ETX); // a first message after the reconnection
+    switch_by_name("MON2", "CAM2");
+    switch_by_name("MON1", "CAM2");
+    std::vector<std::string> dos;
+    drain_checked(&dos);
+    EXPECT_TRUE(dos.empty()) << dos[0];
+    EXPECT_TRUE(stray.empty()) << stray[0];
+    // No node keeps a deleted output as subscribed, once the manager's periodic check ran.
+    set_tick(200000 + 6000);
+    for (WORD node : server_nodes())
+        EXPECT_TRUE(eventually([&] { return subscribed(node).empty(); }, 15000)) << node;
+    // Subscribed again, the re-made MON1 relays: one record per node and change.
+    for (const char *link : {"s", "s2"}) {
+        gpeer.send(link, "ZQSS01VID::MON1\0"s + ETX);
+        EXPECT_EQ(gpeer.read(link, 5000), "ZRSS01VID::MON1\0"s + ETX) << link;
+    }
+    drain_checked();
+    for (WORD node : server_nodes())
+        EXPECT_EQ(subscribed(node), std::vector<MEMIDX>{output("MON1")}) << node;
+    switch_by_name("MON1", "CAM1");
+    dos.clear();
+    drain_checked(&dos);
+    ASSERT_EQ(dos.size(), 2u);
+    for (const std::string &m : dos)
+        EXPECT_NE(m.find("CAM1"), std::string::npos) << m;
 }
 
 } // namespace

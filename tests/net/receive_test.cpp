@@ -24,6 +24,7 @@
 #include "net/standins.h"
 #include "net/transmit.h"
 #include "net/xover.h"
+#include "net/xover_calls.h"
 #include "queue/queue.h"
 #include "router/router_env.h"
 #include "router/xpt.h"
