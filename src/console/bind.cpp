@@ -5,8 +5,11 @@
 #include "cfg/cfgbuf.h"
 #include "console/extport.h"
 #include "console/reports.h"
+#include "console/waqnet.h"
+#include "console/waqumd.h"
 #include "statdev/clock.h"
 #include "tally/tally.h"
+#include "var/sysvar.h"
 
 void console_bind() {
     tally_hooks.ExtPortTrafficBusy = ExtPortTrafficBusy;
@@ -16,4 +19,6 @@ void console_bind() {
     clock.ExtPortRequestDateReport = ExtPortRequestDateReport;
     clock_hooks_register(&clock);
     cfgbuf_hooks.ext_cfg_request = extport_cfg_request;
+    tally_hooks.waqnet_sdr_update_request = waqnet_sdr_update_request;
+    sysvar_handler_register(SV_WAQNET_TARGET, waqnet_variable_hdlr, nullptr);
 }
