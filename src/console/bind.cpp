@@ -7,6 +7,7 @@
 #include "console/reports.h"
 #include "console/waqnet.h"
 #include "console/waqumd.h"
+#include "console/zebtm.h"
 #include "statdev/clock.h"
 #include "tally/tally.h"
 #include "var/sysvar.h"
@@ -21,4 +22,5 @@ void console_bind() {
     cfgbuf_hooks.ext_cfg_request = extport_cfg_request;
     tally_hooks.waqnet_sdr_update_request = waqnet_sdr_update_request;
     sysvar_handler_register(SV_WAQNET_TARGET, waqnet_variable_hdlr, nullptr);
+    zebtm_bind();
 }

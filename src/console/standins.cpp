@@ -50,10 +50,6 @@ void gcfload_init() {
     standin("gcfload_init");
 }
 
-void TmPortInit() {
-    standin("TmPortInit");
-}
-
 // Called on every main page: it logs nothing.
 BOOL debug_flag_name(int, char *, size_t) {
     return FALSE;

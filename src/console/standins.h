@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "console/waqnet.h" // the definition file's console-link handlers
+#include "console/zebtm.h"  // TmPortInit, a row of the start-up chain
 #include "port/wintypes.h"
 
 BOOL display_page_init();
@@ -16,7 +17,6 @@ void FTPserv_init();
 BOOL FTPserv_setup();
 void RemTermPortStart();
 void gcfload_init();
-void TmPortInit();
 // The name of debug flag number (as "0 - Timer variable debug") into name, at most size
 // characters, terminated only when shorter; FALSE when the debug page table has no such flag.
 // Until the debug pages are built there is none.
