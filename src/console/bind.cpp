@@ -7,7 +7,10 @@
 #include "console/conrpt.h"
 #include "console/extport.h"
 #include "console/reports.h"
+#include "console/waqnet.h"
+#include "console/waqumd.h"
 #include "console/zebcona.h"
+#include "console/zebtm.h"
 #include "core/settings.h"
 #include "statdev/clock.h"
 #include "tally/tally.h"
@@ -37,4 +40,7 @@ void console_bind() {
     ZEBcona_bind();
     sysvar_handler_register(SV_ZEB2200_RDT, rdt_variable_hdlr, nullptr);
     sysvar_handler_register(SV_ZEB2200_DA_DEV, rdt_variable_hdlr, nullptr);
+    tally_hooks.waqnet_sdr_update_request = waqnet_sdr_update_request;
+    sysvar_handler_register(SV_WAQNET_TARGET, waqnet_variable_hdlr, nullptr);
+    zebtm_bind();
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "console/waqnet.h" // the definition file's console-link handlers
+#include "console/zebtm.h"  // TmPortInit, a row of the start-up chain
 #include "port/wintypes.h"
 
 BOOL display_page_init();
@@ -15,15 +17,6 @@ void FTPserv_init();
 BOOL FTPserv_setup();
 void RemTermPortStart();
 void gcfload_init();
-void waqnet_init();
-void waqnet_server_setup2(int user);
-void TmPortInit();
-// The definition file's console-link handlers, until the console link is built: each call is
-// recorded (newest last, at most 64) as "client <line> <address hex>" or "autosetup <code>
-// <value>"; code 10 also sets waqnet_autosetup.
-void waqnet_client_define(WORD line, char *str1, char *str2, DWORD p1, DWORD p2, DWORD p3);
-void waqnet_autosetup_fnc(WORD code, char *str1, char *str2, DWORD p1, DWORD p2, DWORD p3);
-std::vector<std::string> waqnet_standin_calls(BOOL clear);
 // The name of debug flag number (as "0 - Timer variable debug") into name, at most size
 // characters, terminated only when shorter; FALSE when the debug page table has no such flag.
 // Until the debug pages are built there is none.

@@ -51,5 +51,8 @@ BOOL waqnet_client_active_check(int user);
 BOOL waqnet_any_client_active();
 // The slot serving server user, connected; FALSE while no connection is taken over.
 BOOL waqnet_server_connected(int user);
+// Whether the client slot holding ip_address is a target of relayed records; FALSE when none
+// holds it.
+BOOL waqnet_client_enabled(DWORD ip_address);
 // The trace of the link: only while debug flag 33 is on.
 void waqnet_print_message(const char *label, const char *message, WORD length);
