@@ -786,6 +786,13 @@ WORD ZEBcona_crc(const BYTE *bytes, size_t length) {
     return crc;
 }
 
+void ZEBcona_receive_byte(WORD port, BYTE c) {
+    if (!console_found && rx_wake)
+        SetEvent(rx_wake);
+    std::lock_guard<std::mutex> hold(link_lock);
+    rx_byte(port, c);
+}
+
 void ZEBcona_interrupt(WORD port, WORD event, void *) {
     if (event == ASYNC_INT_RX) {
         count(69);
@@ -802,10 +809,7 @@ void ZEBcona_interrupt(WORD port, WORD event, void *) {
                 count(51);
             return;
         }
-        if (!console_found && rx_wake)
-            SetEvent(rx_wake);
-        std::lock_guard<std::mutex> hold(link_lock);
-        rx_byte(port, c);
+        ZEBcona_receive_byte(port, c);
     } else if (event == ASYNC_INT_TX) {
         std::lock_guard<std::mutex> hold(link_lock);
         tx_ready(port);

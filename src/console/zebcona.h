@@ -72,6 +72,8 @@ BOOL ZEBcona_port_setup();
 // ---- Wire layer ----
 // The byte handler of the serial port task: type 1 transmit-ready, 2 a received byte.
 void ZEBcona_interrupt(WORD port, WORD event, void *user_data);
+// One received byte through the frame reader: what the byte handler does once it has read it.
+void ZEBcona_receive_byte(WORD port, BYTE byte);
 // Takes a transmit buffer and frames length bytes into it as a message; its index, or 0xFFFF
 // when the message is over 310 bytes, its escaped form over 320 characters (warned), or no
 // buffer is free. The caller queues it with ZEBcona_tx_start.

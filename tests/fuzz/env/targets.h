@@ -43,7 +43,8 @@
     X(aco_input)                                                                                   \
     X(zebnet_receive)                                                                              \
     X(gndf_file)                                                                                   \
-    X(gblnet_receive)
+    X(gblnet_receive)                                                                             \
+    X(console_frames)
 
 #define ZEB_FUZZ_DECLARE(name) int fuzz_##name(const uint8_t *data, size_t size);
 ZEB_FUZZ_TARGETS(ZEB_FUZZ_DECLARE)
