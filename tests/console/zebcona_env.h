@@ -143,13 +143,16 @@ protected:
     }
 
     std::string captured_;
-    // Whether the output since the last look holds text (capture goes on).
+    // Whether the output since the last said("") holds text (capture goes on); said("")
+    // forgets what was written so far.
     bool said(const std::string &text) {
         fflush(stdout);
         if (getenv("ZC_NOCAP"))
             return false;
         captured_ += testing::internal::GetCapturedStdout();
         testing::internal::CaptureStdout();
+        if (text.empty())
+            captured_.clear();
         return !text.empty() && captured_.find(text) != std::string::npos;
     }
 };

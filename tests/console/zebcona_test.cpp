@@ -7,7 +7,9 @@
 #include <atomic>
 #include <cstring>
 
+#include "console/reports.h"
 #include "net/nodes.h"
+#include "statdev/clock.h"
 
 using namespace zeb_test;
 namespace cc = zeb_test::console;
@@ -99,11 +101,13 @@ TEST_F(ZebconaEnv, MessagesAreFramedEscapedAndBounded) {
         std::string message;
         bool framed;
         std::string sent; // the payload as it goes over the line, when framed
+        const char *warning;
     } cases[] = {
-        {"310 plain bytes", std::string(310, 'p'), true, std::string(310, 'p')},
-        {"311 plain bytes", std::string(311, 'p'), false, ""},
-        {"300 bytes needing escapes", std::string(300, '\x85'), false, ""},
-        {"escapes", "\x85$;/a", true, "/85/24/3B/2Fa"},
+        {"310 plain bytes", std::string(310, 'p'), true, std::string(310, 'p'), nullptr},
+        {"311 plain bytes", std::string(311, 'p'), false, "", nullptr},
+        {"300 bytes needing escapes", std::string(300, '\x85'), false, "",
+         "message too long once escaped"},
+        {"escapes", "\x85$;/a", true, "/85/24/3B/2Fa", nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -113,6 +117,8 @@ TEST_F(ZebconaEnv, MessagesAreFramedEscapedAndBounded) {
                                  static_cast<WORD>(c.message.size()));
         if (!c.framed) {
             EXPECT_EQ(h, 0xFFFF);
+            if (c.warning)
+                EXPECT_TRUE(said(c.warning)) << captured_;
             continue;
         }
         ASSERT_NE(h, 0xFFFF);
@@ -124,7 +130,6 @@ TEST_F(ZebconaEnv, MessagesAreFramedEscapedAndBounded) {
         EXPECT_EQ(got[0].raw.substr(4, c.sent.size()), c.sent);
         EXPECT_LE(got[0].raw.size(), CONSOLE_FRAME_SIZE);
     }
-    EXPECT_TRUE(said("message too long once escaped"));
 }
 
 TEST_F(ZebconaEnv, RecordIsExecutedRelayedAndAcknowledgedOnce) {
@@ -291,4 +296,56 @@ TEST_F(ZebconaEnv, ConfiguringAfterThirtyTwoQuickIntervalsUntilOffline) {
     advance(5000);
     EXPECT_TRUE(within(2000, [] { return !ZEBcona_online(); }));
     EXPECT_FALSE(ZEBcona_configuring());
+}
+
+TEST_F(ZebconaEnv, BadAcknowledgementsAreWarnedAndMatchNothing) {
+    send("\r");
+    ASSERT_TRUE(within(2000, [] { return ZEBcona_online(); }));
+    send_console_message("SRxx", 4);
+    auto sent = frames(1);
+    ASSERT_EQ(sent.size(), 1u);
+    WORD in_use = static_cast<WORD>(ZEBCONA_TXBUFS - ZEBcona_tx_free_count());
+    char good[8], too_long[9], bad_digit[8];
+    snprintf(good, sizeof good, "@%04x", sent[0].crc);
+    snprintf(too_long, sizeof too_long, "@%04x0", sent[0].crc);
+    snprintf(bad_digit, sizeof bad_digit, "@%03xG", sent[0].crc >> 4);
+    for (const char *ack : {too_long, bad_digit}) {
+        SCOPED_TRACE(ack);
+        said("");
+        BYTE acks = ZEBcona_event[65], unmatched = ZEBcona_event[61];
+        send(cc::frame(ack));
+        ASSERT_TRUE(within(2000, [&] {
+            return ZEBcona_event[65] != acks || ZEBcona_event[61] != unmatched ||
+                   said("console: acknowledgement");
+        }));
+        EXPECT_TRUE(within(1000, [&] { return said("WARNING: "); })) << captured_;
+        EXPECT_EQ(captured_.find("SOFTWARE: "), std::string::npos) << captured_;
+        EXPECT_EQ(ZEBCONA_TXBUFS - ZEBcona_tx_free_count(), in_use);
+    }
+    send(cc::frame(good));
+    EXPECT_TRUE(within(2000, [&] { return ZEBcona_tx_free_count() == ZEBCONA_TXBUFS; }));
+}
+
+TEST(ZebconaState, SetUpOnAnotherPortIsRefused) {
+    start_runtime();
+    testing::internal::CaptureStdout();
+    console1_enable = TRUE;
+    ASSERT_TRUE(ZEBcona_init());
+    EXPECT_TRUE(ZEBcona_setup(2, 0, 0, 0, 0, "", RM_ZEBCONA, 0, TRUE));
+    EXPECT_FALSE(ZEBcona_is_setup());
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("WARNING: "), std::string::npos) << out;
+    EXPECT_NE(out.find("logical port 1 only"), std::string::npos) << out;
+}
+
+TEST(ZebconaState, DamagedDateSourceReportsTheInternalClock) {
+    start_runtime();
+    testing::internal::CaptureStdout();
+    clock_date_sync = static_cast<CLKDS>(7);
+    char report[16];
+    ASSERT_EQ(build_date_report(report, sizeof report), DATE_REPORT_LENGTH);
+    clock_date_sync = CDS_INT;
+    EXPECT_EQ(std::string(report, 3), "YR0");
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("WARNING: "), std::string::npos) << out;
 }
