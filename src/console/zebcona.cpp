@@ -517,6 +517,7 @@ void release_by_type(WORD port, WORD h, WORD type, BOOL acknowledged) {
 
 void handle_ack(WORD port, const BYTE *payload, WORD length) {
     if (length > 5) {
+        count(61); // matches nothing
         report_error(ERR_WARNING, "console: acknowledgement too long");
         return;
     }

@@ -95,11 +95,16 @@ protected:
         console1_enable = TRUE;
         ASSERT_TRUE(ZEBcona_init());
         ASSERT_TRUE(ZEBcona_setup(CONSOLE_COMPORT, 0, 0, 0, 0, "", RM_ZEBCONA, 0, TRUE));
-        if (!getenv("ZC_NOCAP"))
+        if (!getenv("ZEB_TEST_NOCAPTURE"))
             testing::internal::CaptureStdout();
     }
     void TearDown() override {
-        said("");
+        // The capture ends; a failed test shows what was written (its failure lines too).
+        fflush(stdout);
+        if (!getenv("ZEB_TEST_NOCAPTURE"))
+            captured_ += testing::internal::GetCapturedStdout();
+        if (HasFailure())
+            fputs(captured_.c_str(), stderr);
         zebnet_cfg_update_observer = nullptr;
     }
 
@@ -147,7 +152,7 @@ protected:
     // forgets what was written so far.
     bool said(const std::string &text) {
         fflush(stdout);
-        if (getenv("ZC_NOCAP"))
+        if (getenv("ZEB_TEST_NOCAPTURE"))
             return false;
         captured_ += testing::internal::GetCapturedStdout();
         testing::internal::CaptureStdout();

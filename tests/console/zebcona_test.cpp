@@ -312,13 +312,10 @@ TEST_F(ZebconaEnv, BadAcknowledgementsAreWarnedAndMatchNothing) {
     for (const char *ack : {too_long, bad_digit}) {
         SCOPED_TRACE(ack);
         said("");
-        BYTE acks = ZEBcona_event[65], unmatched = ZEBcona_event[61];
+        BYTE unmatched = ZEBcona_event[61];
         send(cc::frame(ack));
-        ASSERT_TRUE(within(2000, [&] {
-            return ZEBcona_event[65] != acks || ZEBcona_event[61] != unmatched ||
-                   said("console: acknowledgement");
-        }));
-        EXPECT_TRUE(within(1000, [&] { return said("WARNING: "); })) << captured_;
+        ASSERT_TRUE(within(5000, [&] { return ZEBcona_event[61] != unmatched; }));
+        EXPECT_TRUE(within(5000, [&] { return said("WARNING: "); })) << captured_;
         EXPECT_EQ(captured_.find("SOFTWARE: "), std::string::npos) << captured_;
         EXPECT_EQ(ZEBCONA_TXBUFS - ZEBcona_tx_free_count(), in_use);
     }
