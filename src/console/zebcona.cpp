@@ -18,6 +18,7 @@
 #include "console/conrpt.h"
 #include "console/reports.h"
 #include "console/waqnet.h"
+#include "core/leds.h"
 #include "core/settings.h"
 #include "exec/report.h"
 #include "exec/task.h"
@@ -26,6 +27,7 @@
 #include "net/changeover.h"
 #include "net/queues.h"
 #include "net/transmit.h"
+#include "net/xover.h"
 #include "port/win32.h"
 #include "tally/sdvtally.h"
 #include "util/crc.h"
@@ -99,6 +101,9 @@ std::atomic<BOOL> rx_just_online{FALSE};
 std::atomic<BOOL> console_found{FALSE};
 HANDLE rx_wake = 0;
 TASKHDL console_task = NULL_TASK;
+TASKHDL led_task = NULL_TASK;
+// Set by each record and each acknowledged status-device report: LED 15 blinks meanwhile.
+std::atomic<int> led_blink_ms{0};
 BOOL initialised = FALSE;
 
 // Flow control's high-water flag.
@@ -555,6 +560,8 @@ void handle_ack(WORD port, const BYTE *payload, WORD length) {
         return;
     }
     count(60);
+    if (type == TXTYPE_SDR)
+        led_blink_ms = 250;
     release_by_type(port, found, type, TRUE);
     std::lock_guard<std::mutex> hold(link_lock);
     tx_free(found);
@@ -581,6 +588,7 @@ void handle_record(WORD port, const BYTE *payload, WORD length, WORD crc) {
                  (length >= 2 && strncasecmp(record, "VC", 2) == 0);
     if (local)
         cfgbuf_message_execute(record, length, MSRC_CONSOLE, waq_message_default_priority);
+    led_blink_ms = 250;
     if (rx_free_count() <= 8) {
         count(84);
     } else {
@@ -759,6 +767,48 @@ void transmit_pass(DWORD elapsed) {
     }
 done:
     SDRwait_release();
+}
+
+// Panel LED 2 shows the changeover's local mode; LED 15 the console: while it is online in
+// local mode its colour, blinking after traffic; online otherwise the idle colour; offline the
+// TCP console link's activity (3 for peer units on 10005, 1 for Vexo on 10015) or idle.
+void led_step(DWORD elapsed, BOOL *blink_on) {
+    WORD online_colour = waqnet_autosetup ? 2 : 1;
+    WORD idle_colour = waqnet_autosetup ? 2 : 0;
+    BOOL local = xover_local_mode();
+    led_write(2, 3, local ? 1 : 0);
+    WORD colour = idle_colour;
+    if (ZEBcona_online()) {
+        if (local) {
+            int left = led_blink_ms.load();
+            if (left > 0) {
+                led_blink_ms =
+                    left > static_cast<int>(elapsed) ? left - static_cast<int>(elapsed) : 0;
+                *blink_on = !*blink_on;
+                colour = *blink_on ? online_colour : 0;
+            } else {
+                colour = online_colour;
+            }
+        }
+    } else if (waqnet_client_active_check(0)) {
+        colour = 3;
+    } else if (waqnet_client_active_check(1)) {
+        colour = 1;
+    }
+    led_write(15, 3, colour);
+}
+
+DWORD led_task_body(USER_PTR) {
+    TASKHDL self = led_task;
+    DWORD last = read_timer_tick();
+    BOOL blink_on = FALSE;
+    for (;;) {
+        Sleep(50);
+        DWORD now = read_timer_tick();
+        led_step(now - last, &blink_on);
+        last = now;
+        exec_task_return(self);
+    }
 }
 
 DWORD console_task_body(USER_PTR) {
@@ -1129,6 +1179,16 @@ BOOL ZEBcona_setup(LPORT port, DWORD, DWORD, WORD, WORD, const char *format, WOR
                 }
             }
         }
+        if (led_task == NULL_TASK) {
+            TASKHDL t = exec_task_assign();
+            if (t != NULL_TASK) {
+                led_task = t;
+                if (exec_task_create_ex(t, led_task_body, 8000, 0, 0, 0, 0, 0) != 0) {
+                    exec_task_unassign(t);
+                    led_task = NULL_TASK;
+                }
+            }
+        }
         AsyncEnableInterrupt(port, ASYNC_ENABLE_RX | ASYNC_ENABLE_TX, ASYNC_ENABLE_RX);
     }
     logical_port = port;
@@ -1149,6 +1209,11 @@ BOOL ZEBcona_remove(LPORT port, DEVIDX, BOOL last_device) {
             SetEvent(rx_wake);
         exec_task_delete(t);
         console_task = NULL_TASK;
+    }
+    if (led_task != NULL_TASK) {
+        TASKHDL t = led_task;
+        exec_task_delete(t);
+        led_task = NULL_TASK;
     }
     if (last_device)
         AsyncUninstall(port);

@@ -8,7 +8,9 @@
 #include <cstring>
 
 #include "console/reports.h"
+#include "core/leds.h"
 #include "net/nodes.h"
+#include "net/xover.h"
 #include "statdev/clock.h"
 
 using namespace zeb_test;
@@ -345,4 +347,48 @@ TEST(ZebconaState, DamagedDateSourceReportsTheInternalClock) {
     EXPECT_EQ(std::string(report, 3), "YR0");
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("WARNING: "), std::string::npos) << out;
+}
+
+namespace {
+std::atomic<int> led15{-1}, led2{-1};
+std::atomic<int> led15_changes{0};
+} // namespace
+
+TEST_F(ZebconaEnv, ConsoleLedFollowsTheLinkAndTheChangeover) {
+    led_write_hook = [](WORD led, WORD, WORD value) {
+        if (led == 15) {
+            if (led15.exchange(value) != value)
+                led15_changes++;
+        } else if (led == 2) {
+            led2 = value;
+        }
+    };
+    struct Step {
+        const char *what;
+        XOVER_ACTIVE_STATUS status;
+        bool online;
+        int led15, led2;
+    } steps[] = {
+        {"offline, no TCP console", XAS_ACTIVE, false, 0, 1},
+        {"online in local mode", XAS_ACTIVE, true, 1, 1},
+        {"online, not in local mode", XAS_INACTIVE, true, 0, 0},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.what);
+        xover_active_status = s.status;
+        if (s.online) {
+            send("\r");
+            ASSERT_TRUE(within(2000, [] { return ZEBcona_online(); }));
+        }
+        EXPECT_TRUE(within(2000, [&] { return led15 == s.led15 && led2 == s.led2; }))
+            << led15 << " " << led2;
+    }
+    // A record makes it blink (the placed clock stands still, so it blinks on).
+    xover_active_status = XAS_ACTIVE;
+    send(cc::frame(vc("X")));
+    ASSERT_EQ(frames(1).size(), 1u);
+    int changes = led15_changes;
+    EXPECT_TRUE(within(2000, [&] { return led15_changes >= changes + 4; }));
+    led_write_hook = nullptr;
+    xover_active_status = XAS_UNKNOWN;
 }
