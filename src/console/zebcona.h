@@ -65,8 +65,8 @@ void ZEBcona_prelock(BOOL lock);
 BOOL ZEBcona_is_setup();
 // The driver row RM_ZEBCONA's handlers into the device-model table.
 void ZEBcona_bind();
-// With console1_enable on, sets the console model up on physical port 1 through the device
-// ports (once they exist); FALSE when that set-up reported a configuration error.
+// With console1_enable on, sets the console model up on port 1 (once the device ports exist);
+// FALSE when it cannot be set up.
 BOOL ZEBcona_port_setup();
 
 // ---- Wire layer ----
