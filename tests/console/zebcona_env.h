@@ -21,6 +21,7 @@
 #include "console/conrpt.h"
 #include "console/waqnet.h"
 #include "console/zebcona.h"
+#include "core/leds.h"
 #include "core/settings.h"
 #include "net/queues.h"
 #include "peers/console_client.h"
@@ -51,6 +52,18 @@ inline BOOL console_recording_handler(char *body, WORD *, WORD content_length, W
                                 [] { return !console_handler_block; });
     console_handler_waiting = false;
     return TRUE;
+}
+
+// The LEDs the link last wrote (LED 15 and panel LED 2), and LED 15's changes.
+inline std::atomic<int> led15{-1}, led2{-1};
+inline std::atomic<int> led15_changes{0};
+inline void recording_led_write(WORD led, WORD, WORD value) {
+    if (led == 15) {
+        if (led15.exchange(value) != value)
+            led15_changes++;
+    } else if (led == 2) {
+        led2 = value;
+    }
 }
 
 template <class F> bool within(int ms, F cond) {
@@ -93,6 +106,7 @@ protected:
         set_tick(now_ms);
         use_fake_clock();
         console1_enable = TRUE;
+        led_write_hook = recording_led_write; // before the LED task reads it
         ASSERT_TRUE(ZEBcona_init());
         ASSERT_TRUE(ZEBcona_setup(CONSOLE_COMPORT, 0, 0, 0, 0, "", RM_ZEBCONA, 0, TRUE));
         if (!getenv("ZEB_TEST_NOCAPTURE"))

@@ -349,20 +349,7 @@ TEST(ZebconaState, DamagedDateSourceReportsTheInternalClock) {
     EXPECT_NE(out.find("WARNING: "), std::string::npos) << out;
 }
 
-namespace {
-std::atomic<int> led15{-1}, led2{-1};
-std::atomic<int> led15_changes{0};
-} // namespace
-
 TEST_F(ZebconaEnv, ConsoleLedFollowsTheLinkAndTheChangeover) {
-    led_write_hook = [](WORD led, WORD, WORD value) {
-        if (led == 15) {
-            if (led15.exchange(value) != value)
-                led15_changes++;
-        } else if (led == 2) {
-            led2 = value;
-        }
-    };
     struct Step {
         const char *what;
         XOVER_ACTIVE_STATUS status;
@@ -389,6 +376,5 @@ TEST_F(ZebconaEnv, ConsoleLedFollowsTheLinkAndTheChangeover) {
     ASSERT_EQ(frames(1).size(), 1u);
     int changes = led15_changes;
     EXPECT_TRUE(within(2000, [&] { return led15_changes >= changes + 4; }));
-    led_write_hook = nullptr;
     xover_active_status = XAS_UNKNOWN;
 }
