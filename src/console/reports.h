@@ -16,7 +16,4 @@ WORD build_time_report(char *buffer, WORD buffersize);
 // day of the week (0 Sunday); no NUL. The length, 0 when the buffer is too small.
 WORD build_date_report(char *buffer, WORD buffersize);
 
-// The serial configuration console was heard from recently. FALSE: there is no serial console
-// link yet. The switch is the tests' seam (no code path of the binary sets it).
-BOOL ZEBcona_online();
-extern std::atomic<BOOL> ZEBcona_standin_online;
+#include "console/zebcona.h" // ZEBcona_online

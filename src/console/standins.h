@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "console/waqnet.h" // the definition file's console-link handlers
+#include "console/zebtm.h"  // TmPortInit, a row of the start-up chain
 #include "port/wintypes.h"
 
 BOOL display_page_init();
@@ -15,15 +17,6 @@ void FTPserv_init();
 BOOL FTPserv_setup();
 void RemTermPortStart();
 void gcfload_init();
-void waqnet_init();
-void waqnet_server_setup2(int user);
-void TmPortInit();
-// The definition file's console-link handlers, until the console link is built: each call is
-// recorded (newest last, at most 64) as "client <line> <address hex>" or "autosetup <code>
-// <value>"; code 10 also sets waqnet_autosetup.
-void waqnet_client_define(WORD line, char *str1, char *str2, DWORD p1, DWORD p2, DWORD p3);
-void waqnet_autosetup_fnc(WORD code, char *str1, char *str2, DWORD p1, DWORD p2, DWORD p3);
-std::vector<std::string> waqnet_standin_calls(BOOL clear);
 // The name of debug flag number (as "0 - Timer variable debug") into name, at most size
 // characters, terminated only when shorter; FALSE when the debug page table has no such flag.
 // Until the debug pages are built there is none.
@@ -35,21 +28,6 @@ BOOL debug_flag_name(int number, char *name, size_t size);
 constexpr WORD DEBUG_TALLY_STATUS_SIZE = 4096;
 extern BYTE debug_tally_status[DEBUG_TALLY_STATUS_SIZE];
 
-// The serial configuration console's side of the unit network's reports, until its link is
-// built: its transmit buffers are always available and a record sent to it goes nowhere.
-BOOL ZEBcona_tx_available();
-// Whether a configuration download runs on the serial console: never here. The switch is the
-// tests' seam (no code path of the binary sets it).
-BOOL ZEBcona_configuring();
-extern std::atomic<BOOL> ZEBcona_standin_configuring;
-void send_console_message(const char *record, WORD length);
-// Report texts of the console link. "SR", the device's return address, NUL (the second form
-// then its name, NUL), its current text (one blank when empty and never_empty is set), NUL.
-// The length; 0 when the device is not found (warned) or the report does not fit size.
-WORD build_status_device_report(DWORD statdev_index, char *buffer, WORD size, BOOL never_empty);
-WORD build_status_device_report2(DWORD statdev_index, char *buffer, WORD size, BOOL never_empty);
-// "GR", the input as seen from the given unit (its unit character, the port, the address, 1),
-// NUL, the same as seen from this unit, NUL, the state, NUL. The length; 0 when either unit has
-// no unit character or the report does not fit size.
-WORD build_gpi_report(WORD interface_number, WORD port, WORD address, WORD state, char *buffer,
-                      WORD size);
+// The serial console link and its reports (declared by their own modules).
+#include "console/conrpt.h"
+#include "console/zebcona.h"

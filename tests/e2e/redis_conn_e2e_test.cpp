@@ -108,7 +108,7 @@ TEST(RedisUnit, BothServersUpClearTheLiveStateAndReceiveEveryChange) {
     Unit unit;
     unit.binary = ZEB_RECORDING_BINARY;
     arguments(unit, "on", cfg.port(), live.port());
-    unit.start();
+    unit.start({"console1_enable=off"}); // the display on port 1: no serial console there
     ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
     ASSERT_FALSE(unit.wait_for("during bind()", 1, 500)) << "another process holds 10014";
     std::string out = unit.output();

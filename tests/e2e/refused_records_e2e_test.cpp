@@ -77,7 +77,7 @@ TEST(RefusedRecords, AFailedSignalUpdateLeavesNoSignalRunningOrStored) {
     cfgtool("write '" + unit.record_path("SD.CFG") + "' SD 'u:110051\\x00L0010DSP\\x0000'");
     cfgtool("write '" + unit.record_path("SC.CFG") +
             "' SC 'u:110051\\x00[OD(MV::I2)]\\x00FFFFFFFF'");
-    unit.start();
+    unit.start({"console1_enable=off"}); // the display on port 1: no serial console there
     ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
     ASSERT_FALSE(unit.wait_for("during bind()", 1, 1000)) << "another process holds 10002-10014";
     ASSERT_TRUE(poll_until([&] { return !posts(unit).empty() && posts(unit).back() == "[R1::O1]"; },
@@ -98,7 +98,7 @@ TEST(RefusedRecords, AFailedSignalUpdateLeavesNoSignalRunningOrStored) {
     stop(unit);
 
     std::filesystem::remove(unit.root + RECORDING);
-    unit.start();
+    unit.start({"console1_enable=off"}); // the display on port 1: no serial console there
     ASSERT_TRUE(poll_until([&] { return !posts(unit).empty(); }, UNIT_STATE_MS))
         << unit.output(RECORDING) << unit.output();
     EXPECT_EQ(posts(unit).front(), "[]") << unit.output(RECORDING);
@@ -111,7 +111,7 @@ TEST(RefusedRecords, AFailedSignalUpdateLeavesNoSignalRunningOrStored) {
 // only the other comes back at the next start.
 TEST(RefusedRecords, MalformedRouterRecordsAreRefusedAndADeletedRouterStaysDeleted) {
     Unit unit;
-    unit.start();
+    unit.start({"console1_enable=off"}); // the display on port 1: no serial console there
     ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
     ASSERT_FALSE(unit.wait_for("during bind()", 1, 1000)) << "another process holds 10002-10014";
     // Unit 1, port 0, no addresses, model 0, 16 inputs and outputs; no inputs or outputs.
@@ -141,7 +141,7 @@ TEST(RefusedRecords, MalformedRouterRecordsAreRefusedAndADeletedRouterStaysDelet
     EXPECT_EQ(count(out, "router remove3 GONE"), 1u) << out;
     stop(unit);
 
-    unit.start();
+    unit.start({"console1_enable=off"}); // the display on port 1: no serial console there
     ASSERT_TRUE(unit.wait_for(LOAD_DONE, 1, UNIT_STATE_MS)) << unit.output();
     out = unit.output();
     EXPECT_EQ(count(out, "Router create " + fixed), 1u) << out;

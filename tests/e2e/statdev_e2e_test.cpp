@@ -68,7 +68,7 @@ TEST(StatdevUnit, AConfiguredDisplayIsSetUpAndShowsItsEvaluatedText) {
     Unit unit;
     unit.binary = ZEB_RECORDING_BINARY;
     configure(unit);
-    unit.start();
+    unit.start({"console1_enable=off"}); // the display on port 1: no serial console there
     ASSERT_TRUE(unit.wait_for(STARTUP_DONE, 1, UNIT_STATE_MS)) << unit.output();
     const std::string post = "post CAM5.1 5 AC(1)LIN(1)CAM 5";
     ASSERT_TRUE(unit.wait_for(post, 1, UNIT_STATE_MS, RECORDING))

@@ -44,7 +44,7 @@ TEST(TallyUnit, ACrosspointSetByOneDisplayLightsAnother) {
     Unit unit;
     unit.binary = ZEB_RECORDING_BINARY;
     configure(unit);
-    unit.start();
+    unit.start({"console1_enable=off"}); // the displays on port 1: no serial console there
     ASSERT_TRUE(unit.wait_for(STARTUP_DONE, 1, UNIT_STATE_MS)) << unit.output();
     ASSERT_TRUE(unit.wait_for("post DSPB.", 1, UNIT_STATE_MS, RECORDING))
         << unit.output(RECORDING) << unit.output();

@@ -56,7 +56,8 @@ protected:
                 "' SC 'u:110051\\x00AC(xG)LIN(1)CAM 5\\x00FFFFFFFF'");
         cfgtool("write '" + unit.record_path("CS.CFG") +
                 "' CS 'u:CLK1\\x00100002400000000\\x00\\x00'");
-        unit.start({admin_password_argument("pw1")});
+        // The display on port 1: no serial console there.
+        unit.start({admin_password_argument("pw1"), "console1_enable=off"});
         ASSERT_TRUE(unit.wait_for(LOAD_DONE, 1, UNIT_STATE_MS)) << unit.output();
     }
 };

@@ -47,7 +47,8 @@ TEST(WebPortsE2e, SerialDisplayDefinitionAndInformationReachThePage) {
     const std::string script = unit.root + "/cwd/ws_client.py";
     write_client(script, CLIENT);
 
-    unit.start({admin_password_argument("pw1")});
+    // No serial console: the display holds port 1.
+    unit.start({admin_password_argument("pw1"), "console1_enable=off"});
     ASSERT_TRUE(unit.wait_for(LOAD_DONE, 1, UNIT_STATE_MS)) << unit.output();
 
     const std::string session = login("Admin", "pw1");

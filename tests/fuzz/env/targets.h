@@ -48,7 +48,8 @@
     X(np_conversion)                                                                               \
     /* discovery and set-up */                                                                     \
     X(setup_message)                                                                               \
-    X(discovery_query)
+    X(discovery_query)                                                                             \
+    X(console_frames)
 
 #define ZEB_FUZZ_DECLARE(name) int fuzz_##name(const uint8_t *data, size_t size);
 ZEB_FUZZ_TARGETS(ZEB_FUZZ_DECLARE)
