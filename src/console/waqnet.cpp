@@ -88,6 +88,8 @@ void close_connection(WORD handle) {
 
 // Closes the slot's connection, if it still is handle.
 void slot_close(WORD s, WORD handle) {
+    if (s >= MAX_WAQNSOCKET || handle == NULL_SOCKET)
+        return;
     EnterCriticalSection(&cs_slots);
     BOOL same = slots[s].socket == handle;
     if (same)
@@ -190,8 +192,8 @@ void rx_message(RX_STATE &rx, const BYTE *m, WORD length) {
     } else if (length == 8 && starts(m, length, "ZCONSOL1")) {
         active_restart(rx.user);
     } else if (length == 8 && starts(m, length, "ZCONSOL0")) {
-        if (waqnet_close(rx.socket, 1000) == COMERR_OK)
-            Sleep(1000);
+        if (rx.socket != NULL_SOCKET && waqnet_close(rx.socket, 1000) == COMERR_OK)
+            Sleep(1000); // the peer reads "ZCLOSE" before the close
         dbg_printf("\nWAQN(%d): socket %d: closed by request ", rx.user, rx.socket);
         slot_close(rx.slot, rx.socket);
         rx.socket = NULL_SOCKET;
@@ -819,4 +821,20 @@ BOOL waqnet_client_enabled(DWORD ip_address) {
             on = c.enabled;
     LeaveCriticalSection(&cs_slots);
     return on;
+}
+
+void waqnet_receive_block(int user, const BYTE *block, WORD size, BOOL fresh) {
+    if (!made || user < 0 || user >= WAQNET_SERVERS)
+        return;
+    static RX_STATE test_rx[WAQNET_SERVERS];
+    RX_STATE &rx = test_rx[user];
+    if (fresh) {
+        rx = RX_STATE{};
+        rx.slot = NO_SLOT;
+        rx.user = static_cast<WORD>(user);
+        rx.txu = MAX_TCPTX_USER;
+        rx.socket = NULL_SOCKET;
+        rx.assembly.size = WAQNET_RX_SIZE;
+    }
+    rx.assembly.feed(block, size, [&](const BYTE *m, WORD n) { rx_message(rx, m, n); });
 }

@@ -538,7 +538,8 @@ BOOL registration_message(PENDING &p, const BYTE *m, WORD length, const BYTE *re
     LeaveCriticalSection(&cs_TmPort);
     close_connection(superseded);
     SetEvent(slot_wake[s]);
-    if (!slot_task_start(s)) {
+    // A connection of none (a test's input) has nothing for a task to serve.
+    if (p.handle != NULL_SOCKET && !slot_task_start(s)) {
         EnterCriticalSection(&cs_TmPort);
         if (t.new_socket == p.handle)
             t.new_socket = NULL_SOCKET;
@@ -548,14 +549,9 @@ BOOL registration_message(PENDING &p, const BYTE *m, WORD length, const BYTE *re
     return TRUE;
 }
 
-// Reads what a waiting connection has; FALSE when it is finished with (handed or closed).
-BOOL registration_read(PENDING &p) {
-    BYTE block[TMPORT_MESSAGE_SIZE];
-    WORD size = sizeof block;
-    if (TCPIPReadBuffer(p.handle, block, &size, 0) != COMERR_OK) {
-        pending_drop(p, "\nTMPORT(?): No ZZREG received, socket closed ");
-        return FALSE;
-    }
+// Handles bytes a waiting connection delivered; FALSE when it is finished with (handed or
+// closed).
+BOOL registration_feed(PENDING &p, const BYTE *block, WORD size) {
     if (debug_on() && (debug_output_verbosity & 4))
         TmPortPrintMessage(p.handle, "RB", block, size);
     for (WORD i = 0; i < size; i++) {
@@ -577,6 +573,16 @@ BOOL registration_read(PENDING &p) {
         return FALSE;
     }
     return TRUE;
+}
+
+BOOL registration_read(PENDING &p) {
+    BYTE block[TMPORT_MESSAGE_SIZE];
+    WORD size = sizeof block;
+    if (TCPIPReadBuffer(p.handle, block, &size, 0) != COMERR_OK) {
+        pending_drop(p, "\nTMPORT(?): No ZZREG received, socket closed ");
+        return FALSE;
+    }
+    return registration_feed(p, block, size);
 }
 
 DWORD registration_task_body(USER_PTR) {
@@ -631,7 +637,7 @@ void registration_task_start() {
 
 // ---- Public operations ----
 
-void TmPortInit() {
+void zebtm_init() {
     if (!made) {
         InitializeCriticalSection(&cs_TmPort, 0);
         InitializeCriticalSection(&cs_TmPortPrintf, 0);
@@ -642,14 +648,24 @@ void TmPortInit() {
         made = TRUE;
     }
     TmPortServerSocket = NULL_SOCKET;
+    TmPortClear();
+}
+
+void TmPortInit() {
+    zebtm_init();
     TmPortStart();
 }
 
-void TmPortStart() {
+void TmPortClear() {
     EnterCriticalSection(&cs_TmPort);
-    for (WORD s = 0; s < TMPORT_SLOTS; s++)
+    for (WORD s = 0; s < TMPORT_SLOTS; s++) {
+        link_monitor_remove(s);
         slot_clear(s);
+    }
     LeaveCriticalSection(&cs_TmPort);
+}
+
+void TmPortStart() {
     WORD handle = NULL_SOCKET;
     COMERR r = TCPIPInstall(0, "0.0.0.0:10013", TmPortCallback, 1000, SERVER_MODE, &handle);
     if (r != COMERR_OK) {
@@ -842,4 +858,29 @@ void dump_tmport() {
                    static_cast<unsigned long>(t.ClientID), t.comled_handle);
     }
     LeaveCriticalSection(&cs_TmPort);
+}
+
+void TmPortReceiveBlock(WORD slot, const BYTE *block, WORD size, BOOL fresh) {
+    if (!made || slot >= TMPORT_SLOTS)
+        return;
+    if (fresh) {
+        assembly[slot].length = 0;
+        assembly[slot].discarding = FALSE;
+    }
+    EnterCriticalSection(&cs_TmPort);
+    WORD handle = TmPortCtrl[slot].socket;
+    LeaveCriticalSection(&cs_TmPort);
+    handle_block(slot, handle, block, size);
+}
+
+BOOL TmPortRegistrationReceive(const BYTE *block, WORD size, BOOL fresh) {
+    if (!made)
+        return FALSE;
+    EnterCriticalSection(&cs_pending);
+    static PENDING test_pending;
+    if (fresh)
+        test_pending = {TRUE, NULL_SOCKET, read_timer_tick(), 0, {}};
+    BOOL waiting = test_pending.used && registration_feed(test_pending, block, size);
+    LeaveCriticalSection(&cs_pending);
+    return waiting;
 }

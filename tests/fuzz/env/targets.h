@@ -43,7 +43,9 @@
     X(aco_input)                                                                                   \
     X(zebnet_receive)                                                                              \
     X(gndf_file)                                                                                   \
-    X(gblnet_receive)
+    X(gblnet_receive)                                                                              \
+    X(console_tcp)                                                                                 \
+    X(tm_port)
 
 #define ZEB_FUZZ_DECLARE(name) int fuzz_##name(const uint8_t *data, size_t size);
 ZEB_FUZZ_TARGETS(ZEB_FUZZ_DECLARE)
