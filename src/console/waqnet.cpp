@@ -48,8 +48,10 @@ struct WAQNETCTRL {
     std::atomic<BOOL> enabled;
     DWORD ip_address; // under cs_slots; 0 none
     TASKHDL task_handle;
-    HANDLE tx_rdy;                     // wakes the slot's task
-    std::vector<std::string> tx_queue; // under cs_slots
+    HANDLE tx_rdy; // wakes the slot's task
+    // Under cs_slots. Made at init and never destroyed: tasks may still relay while the
+    // process exits.
+    std::vector<std::string> *tx_queue;
     std::atomic<LONG> timer;
     WORD user; // 0 or 1: the server a receive slot serves; CLIENT_USER a client slot
     BOOL tx_full_said;
@@ -478,7 +480,7 @@ DWORD waqnet_transmit_task(USER_PTR user_ptr) {
         WaitForSingleObject(c.tx_rdy, 100);
         records.clear();
         EnterCriticalSection(&cs_slots);
-        records.swap(c.tx_queue);
+        records.swap(*c.tx_queue);
         c.tx_full_said = FALSE;
         LeaveCriticalSection(&cs_slots);
         DWORD now = read_timer_tick();
@@ -546,7 +548,9 @@ void waqnet_init() {
         c.enabled = TRUE;
         c.ip_address = 0;
         c.task_handle = NULL_TASK;
-        c.tx_queue.clear();
+        if (!c.tx_queue)
+            c.tx_queue = new std::vector<std::string>;
+        c.tx_queue->clear();
         c.timer = 0;
         c.user = CLIENT_USER;
         c.tx_full_said = FALSE;
@@ -676,9 +680,9 @@ void waqnet_message_output(const char *message, WORD length) {
         EnterCriticalSection(&cs_slots);
         BOOL target =
             c.user == CLIENT_USER && c.ip_address != 0 && c.socket != NULL_SOCKET && c.enabled;
-        BOOL full = target && c.tx_queue.size() >= TX_QUEUE_MAX;
+        BOOL full = target && c.tx_queue->size() >= TX_QUEUE_MAX;
         if (target && !full)
-            c.tx_queue.emplace_back(message, length);
+            c.tx_queue->emplace_back(message, length);
         BOOL say_full = full && !c.tx_full_said;
         if (full)
             c.tx_full_said = TRUE;

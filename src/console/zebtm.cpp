@@ -64,7 +64,9 @@ struct TMPORTCTRL {
     std::atomic<BOOL> running;
     DWORD ClientID; // 0: free
     COMLEDH comled_handle;
-    std::vector<SDVIDX> statdev_queue; // the bound devices, in binding order
+    // The bound devices, in binding order; made at init and never destroyed (a task may still
+    // evaluate while the process exits).
+    std::vector<SDVIDX> *statdev_queue;
     WORD socket;
     WORD new_socket;
     TASKHDL TaskNo;
@@ -114,7 +116,7 @@ void slot_clear(WORD s) {
     t.running = FALSE;
     t.ClientID = 0;
     t.comled_handle = NULL_COMLED_HANDLE;
-    t.statdev_queue.clear();
+    t.statdev_queue->clear();
     t.socket = t.new_socket = NULL_SOCKET;
     t.TaskNo = NULL_TASK;
     t.first_length = 0;
@@ -154,8 +156,8 @@ void evaluate_device(WORD s, SDVIDX index, BOOL report_anyway) {
     EnterCriticalSection(&cs_TmPort);
     TMPORTCTRL &t = TmPortCtrl[s];
     WORD handle = t.socket;
-    BOOL bound =
-        std::find(t.statdev_queue.begin(), t.statdev_queue.end(), index) != t.statdev_queue.end();
+    BOOL bound = std::find(t.statdev_queue->begin(), t.statdev_queue->end(), index) !=
+                 t.statdev_queue->end();
     LeaveCriticalSection(&cs_TmPort);
     if (!bound || statdev_info_get(index, SDINFO_CURSOR, nullptr) != 0xFFFF)
         return;
@@ -172,7 +174,7 @@ void evaluate_device(WORD s, SDVIDX index, BOOL report_anyway) {
 
 void evaluate_all(WORD s) {
     EnterCriticalSection(&cs_TmPort);
-    std::vector<SDVIDX> devices = TmPortCtrl[s].statdev_queue;
+    std::vector<SDVIDX> devices = *TmPortCtrl[s].statdev_queue;
     LeaveCriticalSection(&cs_TmPort);
     for (SDVIDX index : devices)
         evaluate_device(s, index, FALSE);
@@ -644,6 +646,8 @@ void zebtm_init() {
         InitializeCriticalSection(&cs_pending, 0);
         for (HANDLE &h : slot_wake)
             h = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+        for (TMPORTCTRL &t : TmPortCtrl)
+            t.statdev_queue = new std::vector<SDVIDX>;
         registration_wake = eventfd(0, EFD_NONBLOCK);
         made = TRUE;
     }
@@ -753,7 +757,7 @@ BOOL ZebTmPortStatdevSetup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const c
         statdev_info_set(index, TMW_SLOT, s);
         statdev_info_set(index, TMW_CLIENT, static_cast<WORD>(client));
         statdev_info_set(index, TMW_QUEUED, 1);
-        t.statdev_queue.push_back(index);
+        t.statdev_queue->push_back(index);
         break;
     }
     LeaveCriticalSection(&cs_TmPort);
@@ -772,7 +776,7 @@ BOOL TmPortStatdevRemove(LPORT, DEVIDX statdev_index, BOOL) {
     WORD s = statdev_info_get(index, TMW_SLOT, nullptr);
     if (statdev_info_get(index, TMW_VALID, nullptr) == TMPORT_BOUND &&
         statdev_info_get(index, TMW_QUEUED, nullptr) == 1 && s < TMPORT_SLOTS) {
-        std::vector<SDVIDX> &q = TmPortCtrl[s].statdev_queue;
+        std::vector<SDVIDX> &q = *TmPortCtrl[s].statdev_queue;
         q.erase(std::remove(q.begin(), q.end(), index), q.end());
         statdev_info_set(index, TMW_QUEUED, 0);
         statdev_info_set(index, TMW_VALID, 0xFFFF);
@@ -818,7 +822,7 @@ WORD TmPortBoundCount(WORD slot) {
     if (!made || slot >= TMPORT_SLOTS)
         return 0;
     EnterCriticalSection(&cs_TmPort);
-    WORD n = static_cast<WORD>(TmPortCtrl[slot].statdev_queue.size());
+    WORD n = static_cast<WORD>(TmPortCtrl[slot].statdev_queue->size());
     LeaveCriticalSection(&cs_TmPort);
     return n;
 }
