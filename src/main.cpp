@@ -20,6 +20,7 @@
 #include "console/bind.h"
 #include "console/extport.h"
 #include "console/standins.h"
+#include "console/zebcona.h"
 #include "core/folders.h"
 #include "core/keyboard.h"
 #include "core/leds.h"
@@ -137,7 +138,13 @@ static const startup_binding bindings[] = {
     {"trace_init", trace_init},
     {"dio5910_init", call<dio5910_init>},
     {"waqnet_init", call<waqnet_init>},
-    {"comm_hdlr_init", comm_hdlr_init},
+    {"ZEBcona_init", ZEBcona_init},
+    {"comm_hdlr_init",
+     []() -> BOOL {
+         BOOL ok = comm_hdlr_init();
+         // The serial console on physical port 1, once the device ports exist.
+         return ZEBcona_port_setup() && ok ? TRUE : FALSE;
+     }},
     {"ndfhdl_execute", ndfhdl_execute},
     {"console2_setup",
      [] {

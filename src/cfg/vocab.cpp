@@ -165,7 +165,7 @@ BOOL ZEBM_insert(HASH_HDL handle, const char *name, WORD name_length, ZEBM_USER_
     return hash_ZEBM_insert(handle, name, name_length, user_index, nullptr);
 }
 
-BOOL ZEBcona_init() {
+BOOL cfg_record_index_build() {
     recname_init(); // the key rules belong to the same vocabulary
     if (ht_ZEBM_names != NULL_HASH_HDL)
         return TRUE;

@@ -50,8 +50,8 @@ typedef BOOL (*ZEBM_STORE_FNC)(WORD mtype, char *message, WORD message_length, W
 void ZEBM_standin_store_register(ZEBM_STORE_FNC store);
 
 // Puts the key rules into the record-type table and builds the record-code index, once (later
-// calls do nothing); FALSE when the index cannot be made.
-BOOL ZEBcona_init();
+// calls do nothing); FALSE when the index cannot be made. The serial console's start-up runs it.
+BOOL cfg_record_index_build();
 
 // Adds one code with its row number to the index.
 BOOL ZEBM_insert(HASH_HDL handle, const char *name, WORD name_length, ZEBM_USER_INDEX user_index);

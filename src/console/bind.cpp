@@ -1,25 +1,45 @@
-// Binds the external interface port and the console reports into the slots of the lower
-// layers, one slot at a time.
+// Binds the external interface port, the serial console link and the console reports into the
+// slots of the lower layers, one slot at a time.
 #include "console/bind.h"
 
 #include "cfg/cfgbuf.h"
+#include "comm/devsetup.h"
+#include "console/conrpt.h"
 #include "console/extport.h"
 #include "console/reports.h"
 #include "console/waqnet.h"
 #include "console/waqumd.h"
+#include "console/zebcona.h"
 #include "console/zebtm.h"
+#include "core/settings.h"
 #include "statdev/clock.h"
 #include "tally/tally.h"
 #include "var/sysvar.h"
 
+namespace {
+void rdt_variable_hdlr(int32_t, const char *cmd) {
+    zebcona_rdt_enable_set(cmd);
+}
+} // namespace
+
 void console_bind() {
     tally_hooks.ExtPortTrafficBusy = ExtPortTrafficBusy;
     tally_hooks.ZEBcona_online = ZEBcona_online;
+    tally_hooks.ZEBcona_tx_busy = ZEBcona_tx_busy;
+    tally_hooks.send_status_device_report = [](SDVIDX i) { send_status_device_report(i); };
     CLOCK_HOOKS clock = {};
     clock.ExtPortRequestTimeReport = ExtPortRequestTimeReport;
     clock.ExtPortRequestDateReport = ExtPortRequestDateReport;
+    clock.send_time_report = [] { send_time_report(); };
+    clock.send_date_report = [] { send_date_report(); };
     clock_hooks_register(&clock);
     cfgbuf_hooks.ext_cfg_request = extport_cfg_request;
+    COMM_SETUP_HOOKS setup = {};
+    setup.console1_enabled = [] { return console1_enable; };
+    comm_setup_hooks_register(&setup);
+    ZEBcona_bind();
+    sysvar_handler_register(SV_ZEB2200_RDT, rdt_variable_hdlr, nullptr);
+    sysvar_handler_register(SV_ZEB2200_DA_DEV, rdt_variable_hdlr, nullptr);
     tally_hooks.waqnet_sdr_update_request = waqnet_sdr_update_request;
     sysvar_handler_register(SV_WAQNET_TARGET, waqnet_variable_hdlr, nullptr);
     zebtm_bind();

@@ -26,8 +26,9 @@ WORD build_RDT_report(WORD model, char *buffer, WORD buffersize);
 WORD build_IPR_report(WORD zeb_id, DWORD ip_address, char *buffer, WORD buffersize);
 
 // ---- Text renderers by status-device type ----
-// Renders text (the device's evaluated text) into out (room bytes, no NUL); the characters
-// written. port is the device's physical port.
+// Renders text (the device's evaluated text) into out: at most room characters, and out has
+// one byte more for a terminator the renderer may write. The characters written. port is the
+// device's physical port.
 typedef WORD (*CONRPT_TEXT_COPY)(WORD port, char *out, WORD room, const char *text,
                                  DWORD statdev_index);
 // Fills the renderer of one status-device type; the drivers call it from their bind.
@@ -47,3 +48,19 @@ void send_console_message(const char *buffer, WORD length);
 extern BOOL zebcona_rdt_enable;
 // The arguments-file keyword resource_type_tx and the system variables' "enable"/"disable".
 BOOL zebcona_rdt_enable_set(const char *value);
+
+// ---- The link's calls into the reports (console/zebcona.cpp) ----
+// Rebuilds and queues the report buffer handle of the given type names; FALSE when it can no
+// longer be built (the buffer is then the caller's to release and free).
+BOOL conrpt_resend(WORD port, WORD handle, WORD type);
+// Clear the slot that names handle, once it is acknowledged or given up.
+void release_console_sdr(WORD port, WORD handle, BOOL delete_reference);
+void release_console_tmr(WORD port, WORD handle);
+void release_console_dtr(WORD port, WORD handle);
+void release_console_rdt(WORD port, WORD handle);
+void release_console_ipr(WORD port, WORD handle);
+// The device-type download starts again at row 0.
+void conrpt_rdt_restart();
+// Every slot empty (start-up).
+void conrpt_reset();
+void conrpt_sdr_delete(DWORD statdev_index);

@@ -1,5 +1,4 @@
-// Time and date report texts, read from the local clock and the clock settings, and the least
-// answer of the serial console link.
+// Time and date report texts, read from the local clock and the clock settings.
 #include "console/reports.h"
 
 #include <cstring>
@@ -39,10 +38,4 @@ WORD build_date_report(char *buffer, WORD buffersize) {
                d.wDayOfWeek % 10u);
     memcpy(buffer, text, DATE_REPORT_LENGTH);
     return DATE_REPORT_LENGTH;
-}
-
-std::atomic<BOOL> ZEBcona_standin_online{FALSE};
-
-BOOL ZEBcona_online() {
-    return ZEBcona_standin_online.load(std::memory_order_relaxed);
 }

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "cfg/cfgbuf.h"
-#include "cfg/vocab.h"
 #include "comm/tcpip.h"
 #include "comm/txchan.h"
 #include "console/extport.h"
 #include "console/waqipr.h"
 #include "console/waqumd.h"
+#include "console/zebcona.h"
 #include "core/settings.h"
 #include "exec/report.h"
 #include "exec/task.h"
@@ -165,24 +165,11 @@ struct RX_STATE {
     ASSEMBLY assembly;
 };
 
+// A record runs as the serial console's records do, as console input; an unknown code is
+// warned about there and dropped.
 void rx_execute(RX_STATE &rx, const BYTE *m, WORD length) {
-    ZEBM_CREATE fnc = nullptr;
-    char code[4] = {};
-    memcpy(code, m, length < 3 ? length : 3);
-    // Three-letter codes first, so that a three-letter code wins.
-    BOOL found = length >= 3 && ZEBM_lookup(code, 3, &fnc) && fnc;
-    if (!found) {
-        fnc = nullptr;
-        found = length >= 2 && ZEBM_lookup(code, 2, &fnc) && fnc;
-    }
-    if (!found) {
-        if (debug_on())
-            dbg_printf("\nWAQN(%d): unknown message %.3s ", rx.user, code);
-        return;
-    }
-    cfgbuf_message_execute(reinterpret_cast<const char *>(m), length, MSRC_CONSOLE,
-                           waq_message_default_priority);
-    active_restart(rx.user);
+    if (ZEBcona_record_execute(reinterpret_cast<const char *>(m), length, MSRC_CONSOLE))
+        active_restart(rx.user);
 }
 
 void rx_message(RX_STATE &rx, const BYTE *m, WORD length) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "comm/devmodel.h"
 #include "comm/ports.h" // CONSOLE_COMPORT, the console's logical serial port
 #include "port/wintypes.h"
 
@@ -25,6 +26,17 @@ constexpr WORD ZEBCONA_ONLINE_MS = 5000; // silence before the console counts as
 constexpr WORD MAX_ZEBCONA_EVENT = 100;
 constexpr WORD ZEBCONA_IPR_NODES = 56; // inter-unit nodes that have an IP report
 
+constexpr DWORD ZEBCONA_NO_DEVICE = 0xFFFFFFFF; // what a plain message reports
+
+// Transmit buffer states.
+enum : WORD {
+    TXB_IDLE = 0,   // free
+    TXB_MSG = 1,    // a message queued, not yet fully sent
+    TXB_ACK = 2,    // an acknowledgement queued
+    TXB_DONE = 3,   // a message sent, waiting for its acknowledgement
+    TXB_DELETE = 4, // an acknowledgement sent, to be freed
+};
+
 enum TXTYPE : WORD {
     TXTYPE_STD = 0,
     TXTYPE_SDR = 1,
@@ -34,26 +46,34 @@ enum TXTYPE : WORD {
     TXTYPE_DTR = 5,
 };
 
+// The console's serial format, used when a set-up passes none.
+extern const char *ZEBcona_format;
+
 // ---- Start-up and the device-model row ----
 // Start-up: pools, queues, locks, the IP request ring and the record-code index. FALSE when the
 // index cannot be built (the start stops).
 BOOL ZEBcona_init();
 BOOL ZEBcona_uninit();
 // The row's handlers. Only port 1 carries the console; another port is refused with a warning.
-BOOL ZEBcona_setup(WORD port, DWORD device_address1, DWORD device_address2, WORD ipport1,
-                   WORD ipport2, const char *format, WORD device_model, WORD device_index,
+BOOL ZEBcona_setup(LPORT port, DWORD device_address1, DWORD device_address2, WORD ipport1,
+                   WORD ipport2, const char *format, WORD device_model, DEVIDX device_index,
                    BOOL first_device);
-BOOL ZEBcona_remove(WORD port, WORD device_index, BOOL last_device);
-void ZEBcona_register();
+BOOL ZEBcona_remove(LPORT port, DEVIDX device_index, BOOL last_device);
+void ZEBcona_register(PPORT physical_port, WORD device_index, BOOL reg, COMM_INIT_FNC init_fnc);
 void ZEBcona_prelock(BOOL lock);
 // The link is set up (on port 1).
 BOOL ZEBcona_is_setup();
 // The driver row RM_ZEBCONA's handlers into the device-model table.
 void ZEBcona_bind();
+// With console1_enable on, sets the console model up on physical port 1 through the device
+// ports (once they exist); FALSE when that set-up reported a configuration error.
+BOOL ZEBcona_port_setup();
 
 // ---- Wire layer ----
 // The byte handler of the serial port task: type 1 transmit-ready, 2 a received byte.
 void ZEBcona_interrupt(WORD port, WORD event, void *user_data);
+// One received byte through the frame reader: what the byte handler does once it has read it.
+void ZEBcona_receive_byte(WORD port, BYTE byte);
 // Takes a transmit buffer and frames length bytes into it as a message; its index, or 0xFFFF
 // when the message is over 310 bytes, its escaped form over 320 characters (warned), or no
 // buffer is free. The caller queues it with ZEBcona_tx_start.
@@ -68,6 +88,26 @@ void ZEBcona_tx_start(WORD port, WORD handle);
 void ZEBcona_tx_start2(WORD port, WORD handle, int start);
 // CRC-16/ARC of length bytes.
 WORD ZEBcona_crc(const BYTE *bytes, size_t length);
+
+// ---- For the report senders (console/conrpt.cpp) ----
+// Reframes the queued, not yet sent buffer handle with message, when it still reports (type,
+// device, generation), and moves it to the tail with a new timer. FALSE otherwise (sent
+// already, or it reports something else now): the caller takes a new buffer.
+BOOL zebcona_tx_replace(WORD handle, WORD type, DWORD device, DWORD generation, const BYTE *message,
+                        WORD length);
+// Marks what a buffer reports; reads it back.
+void zebcona_tx_mark(WORD handle, WORD type, DWORD device, DWORD generation);
+void zebcona_tx_what(WORD handle, WORD *type, DWORD *device, DWORD *generation);
+// A retransmission: frames message into the unqueued buffer handle and queues it. FALSE (not
+// queued) when it does not fit.
+BOOL zebcona_tx_rebuild(WORD port, WORD handle, const BYTE *message, WORD length);
+// Drops a pending report buffer: freed when still queued unsent, else left to end as a plain
+// message.
+void zebcona_tx_drop(WORD handle);
+// One pass of the console task (receive, IP requests, transmit with elapsed ms): for the tests.
+void zebcona_task_pass(DWORD elapsed);
+// IP report requests pending.
+WORD zebcona_ipr_pending();
 
 // ---- Records ----
 // Executes one console record (length bytes, no ETX or frame) with the given message source and
@@ -90,6 +130,13 @@ void ZEBcona_ipr_request(WORD zebnode);
 void ZEBcona_sdr_delete(DWORD statdev_index);
 // Free transmit buffers (for the tests and the debug page).
 WORD ZEBcona_tx_free_count();
+
+// Free receive buffers.
+WORD ZEBcona_rx_free_count();
+// Tests' seam: while set, an idle transmitter is not started, so frames wait in the queue as
+// they would behind a slow line; clearing it with zebcona_tx_release starts the queue's head.
+extern std::atomic<BOOL> zebcona_tx_hold;
+void zebcona_tx_release();
 
 // Tests' seams (no code path of the binary sets them): force ZEBcona_online or
 // ZEBcona_configuring to answer TRUE.

@@ -305,7 +305,7 @@ startup_step startup_chain[] = {
     LATER("trace_init", TRUE),
     STEP("debug_retrieve_fatal_error", step_read_backs, FALSE),
     STEP("device_supervisor_init", device_supervisor_init, TRUE),
-    STEP("ZEBcona_init", ZEBcona_init, TRUE),
+    LATER("ZEBcona_init", TRUE),
     // The tail.
     LATER("dio5910_init", FALSE),
     LATER("waqnet_init", FALSE),

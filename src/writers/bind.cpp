@@ -4,6 +4,7 @@
 // tsl_option_check_register) once they exist.
 #include "writers/bind.h"
 
+#include "console/conrpt.h"
 #include "statdev/address.h"
 #include "statdev/statdev.h"
 #include "var/sysvar.h"
@@ -16,7 +17,19 @@
 #include "writers/tsltcp.h"
 #include "writers/tsludp.h"
 
+namespace {
+// The console reports' renderers of the display types whose drivers are built.
+WORD tsl_console_text(WORD port, char *out, WORD room, const char *text, DWORD) {
+    return tsl_text_copy(port, out, text, static_cast<WORD>(room + 1)); // room + its NUL
+}
+WORD thma_console_text(WORD port, char *out, WORD room, const char *text, DWORD) {
+    return koq_thma_text_copy(port, out, text, static_cast<WORD>(room + 1));
+}
+} // namespace
+
 void writers_bind() {
+    conrpt_text_copy_register(SD_KOQ_TSL, tsl_console_text);
+    conrpt_text_copy_register(SD_KOQ_THMA, thma_console_text);
     // TSL over UDP: 3.1/4.0 (row 132) and 5.0 (row 147).
     comm_model_driver_register(RM_KOQ_TSLU, koqtslu::handlers());
     comm_model_driver_register(RM_KOQ_TSL5U, koqtsl5u::handlers());

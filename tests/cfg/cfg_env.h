@@ -94,7 +94,7 @@ inline void start_store_modules() {
     object_init();
     hobject_init();
     cfg_init();
-    ASSERT_TRUE(ZEBcona_init());
+    ASSERT_TRUE(cfg_record_index_build());
 }
 
 // Every record type keyed by its first field.

@@ -73,7 +73,7 @@ std::string start_task(const char *vc_records = nullptr) {
     object_init();
     hobject_init();
     cfg_init();
-    EXPECT_TRUE(ZEBcona_init());
+    EXPECT_TRUE(cfg_record_index_build());
     cfgbuf_init();
     key_records_by_first_field();
     cfgbuf_hooks.tally_calc_post2 = record_calc;
@@ -438,7 +438,7 @@ void store_three_then(void (*end)(), bool still_queued) {
     object_init();
     hobject_init();
     cfg_init();
-    ZEBcona_init();
+    cfg_record_index_build();
     cfgbuf_init();
     key_records_by_first_field();
     cfg_bind();

@@ -22,7 +22,7 @@ protected:
         object_init();
         hobject_init();
         dbg_printf_timestamp = FALSE;
-        ASSERT_TRUE(ZEBcona_init());
+        ASSERT_TRUE(cfg_record_index_build());
     }
 };
 
@@ -184,7 +184,7 @@ TEST_F(Vocab, HandlersByTypeNumber) {
 
 TEST_F(Vocab, IndexIsBuiltOnce) {
     HASH_HDL first = ht_ZEBM_names;
-    EXPECT_TRUE(ZEBcona_init());
+    EXPECT_TRUE(cfg_record_index_build());
     EXPECT_EQ(ht_ZEBM_names, first);
 }
 

@@ -21,7 +21,7 @@ protected:
     void SetUp() override {
         GTEST_FLAG_SET(death_test_style, "threadsafe");
         SdvEnv::SetUp(); // the runtime, pools, record store and buffer come with it
-        ASSERT_TRUE(ZEBcona_init()); // the record-code index
+        ASSERT_TRUE(cfg_record_index_build());
         ASSERT_TRUE(comm_tcpip_setup());
         tcptx_init();
         ASSERT_TRUE(ZEBM_register(MSGTYPE_VC, recording_handler, nullptr));

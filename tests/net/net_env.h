@@ -38,7 +38,7 @@ inline void start_net() {
     rws_module_init();
     start_cfg();
     ASSERT_TRUE(pgm_memory_init());
-    ASSERT_TRUE(ZEBcona_init());
+    ASSERT_TRUE(cfg_record_index_build());
     zebnet_node_table_init();
 }
 

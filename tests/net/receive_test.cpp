@@ -61,7 +61,7 @@ protected:
         RouterEnv::SetUp();
         ASSERT_TRUE(variable_init());
         ASSERT_TRUE(variable_setup());
-        ASSERT_TRUE(ZEBcona_init());
+        ASSERT_TRUE(cfg_record_index_build());
         zebnet_node_table_init();
         set_own_address(own_ip);
         zebnet_local_node_assign(1, own_ip);

@@ -33,7 +33,7 @@ protected:
         // The signal record's size goes to the memory table before the pools are made.
         ASSERT_TRUE(pgm_mem_record_size_register("signal", sizeof(SIGNAL)));
         RouterEnv::SetUp();
-        ASSERT_TRUE(ZEBcona_init());
+        ASSERT_TRUE(cfg_record_index_build());
         // The record store's locks and key index of "DS", as the configuration load makes them.
         rws_init(&cfg_rws, "cfg_rws", 123);
         rws_init(&cfg_hash_rws, "cfg_rws", 124);

@@ -28,7 +28,7 @@ protected:
         ASSERT_TRUE(pgm_mem_record_size_register("signal", sizeof(SIGNAL)));
         TallyEnv::SetUp();
         ASSERT_TRUE(signal_init());
-        ASSERT_TRUE(ZEBcona_init());
+        ASSERT_TRUE(cfg_record_index_build());
         // The record store's locks and key index of "TA", as the configuration load makes them.
         rws_init(&cfg_rws, "cfg_rws", 123);
         rws_init(&cfg_hash_rws, "cfg_rws", 124);

@@ -134,7 +134,7 @@ TEST_F(Named, GlbvarPrintfWritesOnlyAfterSetup) {
 }
 
 TEST_F(Named, VcAndVsRecordsReachTheirHandlersThroughTheVocabulary) {
-    ASSERT_TRUE(ZEBcona_init());
+    ASSERT_TRUE(cfg_record_index_build());
     ZEBM_CREATE vc_handler = nullptr, vs_handler = nullptr;
     ASSERT_TRUE(ZEBM_lookup("VC", 2, &vc_handler));
     ASSERT_TRUE(ZEBM_lookup("VS", 2, &vs_handler));

@@ -44,6 +44,7 @@
     X(zebnet_receive)                                                                              \
     X(gndf_file)                                                                                   \
     X(gblnet_receive)                                                                              \
+    X(console_frames)                                                                              \
     X(console_tcp)                                                                                 \
     X(tm_port)
 

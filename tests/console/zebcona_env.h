@@ -1,0 +1,160 @@
+// Test surroundings of the serial console link: the record store and vocabulary with recording
+// handlers in the "VC" and "DN" rows, the serial driver with logical port 1's device linked to a
+// pseudo-terminal, the link set up on it on a placed clock, and the console's side of the line
+// (tests/peers/console_client.h) on the master.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cfg/cfg_env.h"
+#include "cfg/cfgbuf.h"
+#include "cfg/vocab.h"
+#include "comm/async.h"
+#include "comm/devmodel.h"
+#include "console/conrpt.h"
+#include "console/waqnet.h"
+#include "console/zebcona.h"
+#include "core/settings.h"
+#include "net/queues.h"
+#include "peers/console_client.h"
+#include "support/fake_tick.h"
+#include "support/pty.h"
+
+namespace zeb_test {
+
+struct ConsoleRecord {
+    std::string body;
+    WORD source, priority;
+};
+inline std::mutex console_records_lock;
+inline std::vector<ConsoleRecord> console_records;
+inline std::vector<std::string> console_relayed;
+// While set, the recording handler waits until it is cleared (a record that takes its time).
+inline bool console_handler_block = false;
+inline bool console_handler_waiting = false;
+inline std::condition_variable console_handler_cv;
+
+inline BOOL console_recording_handler(char *body, WORD *, WORD content_length, WORD source,
+                                      WORD priority) {
+    std::unique_lock<std::mutex> hold(console_records_lock);
+    console_records.push_back({std::string(body, content_length), source, priority});
+    console_handler_waiting = console_handler_block;
+    console_handler_cv.notify_all();
+    console_handler_cv.wait_for(hold, std::chrono::seconds(10),
+                                [] { return !console_handler_block; });
+    console_handler_waiting = false;
+    return TRUE;
+}
+
+template <class F> bool within(int ms, F cond) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (cond())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return cond();
+}
+
+class ZebconaEnv : public ::testing::Test {
+protected:
+    PtyPair pty;
+    std::string root;
+    std::string stream; // received, not yet taken apart
+    DWORD now_ms = 1000;
+
+    void SetUp() override {
+        use_moving_clock();
+        root = start_cfg();
+        start_store_modules();
+        cfgbuf_init();
+        cfg_setup_wait_end(1);
+        ASSERT_TRUE(ZEBM_register(MSGTYPE_VC, console_recording_handler, nullptr));
+        ASSERT_TRUE(ZEBM_register(MSGTYPE_DN, console_recording_handler, nullptr));
+        {
+            std::lock_guard<std::mutex> hold(console_records_lock);
+            console_records.clear();
+            console_relayed.clear();
+        }
+        zebnet_cfg_update_observer = [](const char *record, WORD length, WORD) {
+            std::lock_guard<std::mutex> hold(console_records_lock);
+            console_relayed.emplace_back(record, length);
+        };
+        exec_task_thread_execute();
+        ASSERT_TRUE(pty.open_at(root, "/dev/ttyXR10")); // logical port 1
+        output_of([] { comm_async_init(); });
+        set_tick(now_ms);
+        use_fake_clock();
+        console1_enable = TRUE;
+        ASSERT_TRUE(ZEBcona_init());
+        ASSERT_TRUE(ZEBcona_setup(CONSOLE_COMPORT, 0, 0, 0, 0, "", RM_ZEBCONA, 0, TRUE));
+        if (!getenv("ZC_NOCAP"))
+            testing::internal::CaptureStdout();
+    }
+    void TearDown() override {
+        said("");
+        zebnet_cfg_update_observer = nullptr;
+    }
+
+    // Advances the placed clock.
+    void advance(DWORD ms) {
+        now_ms += ms;
+        set_tick(now_ms);
+    }
+
+    // Writes bytes to the line, whole or one byte per write.
+    void send(const std::string &bytes, bool bytewise = false) {
+        if (!bytewise) {
+            ASSERT_TRUE(pty.write(bytes));
+            return;
+        }
+        for (char c : bytes)
+            ASSERT_TRUE(pty.write(std::string(1, c)));
+    }
+
+    // The next n frames from the line (fewer when they do not come within ms).
+    std::vector<console::Frame> frames(size_t n, int ms = 3000) {
+        std::vector<console::Frame> out;
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (out.size() < n && std::chrono::steady_clock::now() < end) {
+            stream += pty.read(1, 20);
+            for (auto &f : console::take_frames(stream))
+                out.push_back(f);
+        }
+        return out;
+    }
+    // Whatever comes within ms, as frames.
+    std::vector<console::Frame> quiet_frames(int ms = 300) { return frames(1000, ms); }
+
+    std::vector<ConsoleRecord> records() {
+        std::lock_guard<std::mutex> hold(console_records_lock);
+        return console_records;
+    }
+    std::vector<std::string> relayed() {
+        std::lock_guard<std::mutex> hold(console_records_lock);
+        return console_relayed;
+    }
+
+    std::string captured_;
+    // Whether the output since the last said("") holds text (capture goes on); said("")
+    // forgets what was written so far.
+    bool said(const std::string &text) {
+        fflush(stdout);
+        if (getenv("ZC_NOCAP"))
+            return false;
+        captured_ += testing::internal::GetCapturedStdout();
+        testing::internal::CaptureStdout();
+        if (text.empty())
+            captured_.clear();
+        return !text.empty() && captured_.find(text) != std::string::npos;
+    }
+};
+
+} // namespace zeb_test
