@@ -289,3 +289,27 @@ TEST_F(WaqNet, ConsoleRecordsReachAPeerUnitOnceEach) {
     close(peer);
     close(listener);
 }
+
+// With every buffered channel taken, the receive task still sends its console-online message,
+// unbuffered, and says so once.
+TEST_F(WaqNet, ControlMessagesGoOutUnbufferedWhenNoChannelIsFree) {
+    static char label[] = "other";
+    for (WORD i = 0; i < MAX_TCPTX_USER; i++)
+        ASSERT_LT(tcptx_register(nullptr, label), MAX_TCPTX_USER);
+    tally_hooks.ZEBcona_online = [] { return TRUE; };
+    waqnet_server_setup2(1);
+    ASSERT_TRUE(wait_until([] { return listening(10015); }));
+    Client vexo(10015);
+    ASSERT_TRUE(vexo.ok());
+    ASSERT_TRUE(wait_until([] { return waqnet_server_connected(1); }));
+    advance(2100); // the console-online message is due with the next bytes received
+    vexo.send("ZEND" + ETX);
+    EXPECT_EQ(message(vexo), "ZCONSOL1" + ETX);
+    advance(2100);
+    vexo.send("ZEND" + ETX);
+    EXPECT_EQ(message(vexo), "ZCONSOL1" + ETX);
+    std::string text = out();
+    size_t first = text.find("no buffered TCP channel free");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(text.find("no buffered TCP channel free", first + 1), std::string::npos);
+}
