@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "cfg/cfgbuf.h"
-#include "cfg/vocab.h"
 #include "comm/tcpip.h"
 #include "comm/txchan.h"
 #include "console/extport.h"
 #include "console/waqipr.h"
 #include "console/waqumd.h"
+#include "console/zebcona.h"
 #include "core/settings.h"
 #include "exec/report.h"
 #include "exec/task.h"
@@ -48,8 +48,10 @@ struct WAQNETCTRL {
     std::atomic<BOOL> enabled;
     DWORD ip_address; // under cs_slots; 0 none
     TASKHDL task_handle;
-    HANDLE tx_rdy;                     // wakes the slot's task
-    std::vector<std::string> tx_queue; // under cs_slots
+    HANDLE tx_rdy; // wakes the slot's task
+    // Under cs_slots. Made at init and never destroyed: tasks may still relay while the
+    // process exits.
+    std::vector<std::string> *tx_queue;
     std::atomic<LONG> timer;
     WORD user; // 0 or 1: the server a receive slot serves; CLIENT_USER a client slot
     BOOL tx_full_said;
@@ -88,6 +90,8 @@ void close_connection(WORD handle) {
 
 // Closes the slot's connection, if it still is handle.
 void slot_close(WORD s, WORD handle) {
+    if (s >= MAX_WAQNSOCKET || handle == NULL_SOCKET)
+        return;
     EnterCriticalSection(&cs_slots);
     BOOL same = slots[s].socket == handle;
     if (same)
@@ -161,24 +165,11 @@ struct RX_STATE {
     ASSEMBLY assembly;
 };
 
+// A record runs as the serial console's records do, as console input; an unknown code is
+// warned about there and dropped.
 void rx_execute(RX_STATE &rx, const BYTE *m, WORD length) {
-    ZEBM_CREATE fnc = nullptr;
-    char code[4] = {};
-    memcpy(code, m, length < 3 ? length : 3);
-    // Three-letter codes first, so that a three-letter code wins.
-    BOOL found = length >= 3 && ZEBM_lookup(code, 3, &fnc) && fnc;
-    if (!found) {
-        fnc = nullptr;
-        found = length >= 2 && ZEBM_lookup(code, 2, &fnc) && fnc;
-    }
-    if (!found) {
-        if (debug_on())
-            dbg_printf("\nWAQN(%d): unknown message %.3s ", rx.user, code);
-        return;
-    }
-    cfgbuf_message_execute(reinterpret_cast<const char *>(m), length, MSRC_CONSOLE,
-                           waq_message_default_priority);
-    active_restart(rx.user);
+    if (ZEBcona_record_execute(reinterpret_cast<const char *>(m), length, MSRC_CONSOLE))
+        active_restart(rx.user);
 }
 
 void rx_message(RX_STATE &rx, const BYTE *m, WORD length) {
@@ -190,8 +181,8 @@ void rx_message(RX_STATE &rx, const BYTE *m, WORD length) {
     } else if (length == 8 && starts(m, length, "ZCONSOL1")) {
         active_restart(rx.user);
     } else if (length == 8 && starts(m, length, "ZCONSOL0")) {
-        if (waqnet_close(rx.socket, 1000) == COMERR_OK)
-            Sleep(1000);
+        if (rx.socket != NULL_SOCKET && waqnet_close(rx.socket, 1000) == COMERR_OK)
+            Sleep(1000); // the peer reads "ZCLOSE" before the close
         dbg_printf("\nWAQN(%d): socket %d: closed by request ", rx.user, rx.socket);
         slot_close(rx.slot, rx.socket);
         rx.socket = NULL_SOCKET;
@@ -476,7 +467,7 @@ DWORD waqnet_transmit_task(USER_PTR user_ptr) {
         WaitForSingleObject(c.tx_rdy, 100);
         records.clear();
         EnterCriticalSection(&cs_slots);
-        records.swap(c.tx_queue);
+        records.swap(*c.tx_queue);
         c.tx_full_said = FALSE;
         LeaveCriticalSection(&cs_slots);
         DWORD now = read_timer_tick();
@@ -544,7 +535,9 @@ void waqnet_init() {
         c.enabled = TRUE;
         c.ip_address = 0;
         c.task_handle = NULL_TASK;
-        c.tx_queue.clear();
+        if (!c.tx_queue)
+            c.tx_queue = new std::vector<std::string>;
+        c.tx_queue->clear();
         c.timer = 0;
         c.user = CLIENT_USER;
         c.tx_full_said = FALSE;
@@ -674,9 +667,9 @@ void waqnet_message_output(const char *message, WORD length) {
         EnterCriticalSection(&cs_slots);
         BOOL target =
             c.user == CLIENT_USER && c.ip_address != 0 && c.socket != NULL_SOCKET && c.enabled;
-        BOOL full = target && c.tx_queue.size() >= TX_QUEUE_MAX;
+        BOOL full = target && c.tx_queue->size() >= TX_QUEUE_MAX;
         if (target && !full)
-            c.tx_queue.emplace_back(message, length);
+            c.tx_queue->emplace_back(message, length);
         BOOL say_full = full && !c.tx_full_said;
         if (full)
             c.tx_full_said = TRUE;
@@ -819,4 +812,20 @@ BOOL waqnet_client_enabled(DWORD ip_address) {
             on = c.enabled;
     LeaveCriticalSection(&cs_slots);
     return on;
+}
+
+void waqnet_receive_block(int user, const BYTE *block, WORD size, BOOL fresh) {
+    if (!made || user < 0 || user >= WAQNET_SERVERS)
+        return;
+    static RX_STATE test_rx[WAQNET_SERVERS];
+    RX_STATE &rx = test_rx[user];
+    if (fresh) {
+        rx = RX_STATE{};
+        rx.slot = NO_SLOT;
+        rx.user = static_cast<WORD>(user);
+        rx.txu = MAX_TCPTX_USER;
+        rx.socket = NULL_SOCKET;
+        rx.assembly.size = WAQNET_RX_SIZE;
+    }
+    rx.assembly.feed(block, size, [&](const BYTE *m, WORD n) { rx_message(rx, m, n); });
 }

@@ -54,5 +54,8 @@ BOOL waqnet_server_connected(int user);
 // Whether the client slot holding ip_address is a target of relayed records; FALSE when none
 // holds it.
 BOOL waqnet_client_enabled(DWORD ip_address);
+// The receive task's message handling of server user on bytes read, on a connection of none
+// (replies end at the send); fresh starts a new connection. For the fuzz target and tests.
+void waqnet_receive_block(int user, const BYTE *block, WORD size, BOOL fresh);
 // The trace of the link: only while debug flag 33 is on.
 void waqnet_print_message(const char *label, const char *message, WORD length);

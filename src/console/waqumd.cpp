@@ -55,7 +55,7 @@ template <DWORD N> struct RING {
 };
 
 struct SERVER_QUEUES {
-    std::vector<BYTE> bitmap; // allocated at init
+    BYTE *bitmap; // made at init and never destroyed: tasks may queue while the process exits
     RING<SDR_QUEUE_SIZE> sdr;
     RING<GPI_QUEUE_SIZE> gpi;
     BOOL sdr_full_said, gpi_full_said; // a full queue is reported once until it drains
@@ -112,7 +112,9 @@ void waqnet_sdr_init() {
         InitializeCriticalSection(&waqnet_sdr_cs, 0);
     EnterCriticalSection(&waqnet_sdr_cs);
     for (SERVER_QUEUES &q : queues) {
-        q.bitmap.assign(SDR_BITMAP_BYTES, 0);
+        if (!q.bitmap)
+            q.bitmap = new BYTE[SDR_BITMAP_BYTES];
+        memset(q.bitmap, 0, SDR_BITMAP_BYTES);
         q.sdr.head = q.sdr.count = 0;
         q.gpi.head = q.gpi.count = 0;
         q.sdr_full_said = q.gpi_full_said = FALSE;

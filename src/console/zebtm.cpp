@@ -64,7 +64,9 @@ struct TMPORTCTRL {
     std::atomic<BOOL> running;
     DWORD ClientID; // 0: free
     COMLEDH comled_handle;
-    std::vector<SDVIDX> statdev_queue; // the bound devices, in binding order
+    // The bound devices, in binding order; made at init and never destroyed (a task may still
+    // evaluate while the process exits).
+    std::vector<SDVIDX> *statdev_queue;
     WORD socket;
     WORD new_socket;
     TASKHDL TaskNo;
@@ -114,7 +116,7 @@ void slot_clear(WORD s) {
     t.running = FALSE;
     t.ClientID = 0;
     t.comled_handle = NULL_COMLED_HANDLE;
-    t.statdev_queue.clear();
+    t.statdev_queue->clear();
     t.socket = t.new_socket = NULL_SOCKET;
     t.TaskNo = NULL_TASK;
     t.first_length = 0;
@@ -154,8 +156,8 @@ void evaluate_device(WORD s, SDVIDX index, BOOL report_anyway) {
     EnterCriticalSection(&cs_TmPort);
     TMPORTCTRL &t = TmPortCtrl[s];
     WORD handle = t.socket;
-    BOOL bound =
-        std::find(t.statdev_queue.begin(), t.statdev_queue.end(), index) != t.statdev_queue.end();
+    BOOL bound = std::find(t.statdev_queue->begin(), t.statdev_queue->end(), index) !=
+                 t.statdev_queue->end();
     LeaveCriticalSection(&cs_TmPort);
     if (!bound || statdev_info_get(index, SDINFO_CURSOR, nullptr) != 0xFFFF)
         return;
@@ -172,7 +174,7 @@ void evaluate_device(WORD s, SDVIDX index, BOOL report_anyway) {
 
 void evaluate_all(WORD s) {
     EnterCriticalSection(&cs_TmPort);
-    std::vector<SDVIDX> devices = TmPortCtrl[s].statdev_queue;
+    std::vector<SDVIDX> devices = *TmPortCtrl[s].statdev_queue;
     LeaveCriticalSection(&cs_TmPort);
     for (SDVIDX index : devices)
         evaluate_device(s, index, FALSE);
@@ -538,7 +540,8 @@ BOOL registration_message(PENDING &p, const BYTE *m, WORD length, const BYTE *re
     LeaveCriticalSection(&cs_TmPort);
     close_connection(superseded);
     SetEvent(slot_wake[s]);
-    if (!slot_task_start(s)) {
+    // A connection of none (a test's input) has nothing for a task to serve.
+    if (p.handle != NULL_SOCKET && !slot_task_start(s)) {
         EnterCriticalSection(&cs_TmPort);
         if (t.new_socket == p.handle)
             t.new_socket = NULL_SOCKET;
@@ -548,14 +551,9 @@ BOOL registration_message(PENDING &p, const BYTE *m, WORD length, const BYTE *re
     return TRUE;
 }
 
-// Reads what a waiting connection has; FALSE when it is finished with (handed or closed).
-BOOL registration_read(PENDING &p) {
-    BYTE block[TMPORT_MESSAGE_SIZE];
-    WORD size = sizeof block;
-    if (TCPIPReadBuffer(p.handle, block, &size, 0) != COMERR_OK) {
-        pending_drop(p, "\nTMPORT(?): No ZZREG received, socket closed ");
-        return FALSE;
-    }
+// Handles bytes a waiting connection delivered; FALSE when it is finished with (handed or
+// closed).
+BOOL registration_feed(PENDING &p, const BYTE *block, WORD size) {
     if (debug_on() && (debug_output_verbosity & 4))
         TmPortPrintMessage(p.handle, "RB", block, size);
     for (WORD i = 0; i < size; i++) {
@@ -577,6 +575,16 @@ BOOL registration_read(PENDING &p) {
         return FALSE;
     }
     return TRUE;
+}
+
+BOOL registration_read(PENDING &p) {
+    BYTE block[TMPORT_MESSAGE_SIZE];
+    WORD size = sizeof block;
+    if (TCPIPReadBuffer(p.handle, block, &size, 0) != COMERR_OK) {
+        pending_drop(p, "\nTMPORT(?): No ZZREG received, socket closed ");
+        return FALSE;
+    }
+    return registration_feed(p, block, size);
 }
 
 DWORD registration_task_body(USER_PTR) {
@@ -631,25 +639,37 @@ void registration_task_start() {
 
 // ---- Public operations ----
 
-void TmPortInit() {
+void zebtm_init() {
     if (!made) {
         InitializeCriticalSection(&cs_TmPort, 0);
         InitializeCriticalSection(&cs_TmPortPrintf, 0);
         InitializeCriticalSection(&cs_pending, 0);
         for (HANDLE &h : slot_wake)
             h = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+        for (TMPORTCTRL &t : TmPortCtrl)
+            t.statdev_queue = new std::vector<SDVIDX>;
         registration_wake = eventfd(0, EFD_NONBLOCK);
         made = TRUE;
     }
     TmPortServerSocket = NULL_SOCKET;
+    TmPortClear();
+}
+
+void TmPortInit() {
+    zebtm_init();
     TmPortStart();
 }
 
-void TmPortStart() {
+void TmPortClear() {
     EnterCriticalSection(&cs_TmPort);
-    for (WORD s = 0; s < TMPORT_SLOTS; s++)
+    for (WORD s = 0; s < TMPORT_SLOTS; s++) {
+        link_monitor_remove(s);
         slot_clear(s);
+    }
     LeaveCriticalSection(&cs_TmPort);
+}
+
+void TmPortStart() {
     WORD handle = NULL_SOCKET;
     COMERR r = TCPIPInstall(0, "0.0.0.0:10013", TmPortCallback, 1000, SERVER_MODE, &handle);
     if (r != COMERR_OK) {
@@ -737,7 +757,7 @@ BOOL ZebTmPortStatdevSetup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const c
         statdev_info_set(index, TMW_SLOT, s);
         statdev_info_set(index, TMW_CLIENT, static_cast<WORD>(client));
         statdev_info_set(index, TMW_QUEUED, 1);
-        t.statdev_queue.push_back(index);
+        t.statdev_queue->push_back(index);
         break;
     }
     LeaveCriticalSection(&cs_TmPort);
@@ -756,7 +776,7 @@ BOOL TmPortStatdevRemove(LPORT, DEVIDX statdev_index, BOOL) {
     WORD s = statdev_info_get(index, TMW_SLOT, nullptr);
     if (statdev_info_get(index, TMW_VALID, nullptr) == TMPORT_BOUND &&
         statdev_info_get(index, TMW_QUEUED, nullptr) == 1 && s < TMPORT_SLOTS) {
-        std::vector<SDVIDX> &q = TmPortCtrl[s].statdev_queue;
+        std::vector<SDVIDX> &q = *TmPortCtrl[s].statdev_queue;
         q.erase(std::remove(q.begin(), q.end(), index), q.end());
         statdev_info_set(index, TMW_QUEUED, 0);
         statdev_info_set(index, TMW_VALID, 0xFFFF);
@@ -802,7 +822,7 @@ WORD TmPortBoundCount(WORD slot) {
     if (!made || slot >= TMPORT_SLOTS)
         return 0;
     EnterCriticalSection(&cs_TmPort);
-    WORD n = static_cast<WORD>(TmPortCtrl[slot].statdev_queue.size());
+    WORD n = static_cast<WORD>(TmPortCtrl[slot].statdev_queue->size());
     LeaveCriticalSection(&cs_TmPort);
     return n;
 }
@@ -842,4 +862,29 @@ void dump_tmport() {
                    static_cast<unsigned long>(t.ClientID), t.comled_handle);
     }
     LeaveCriticalSection(&cs_TmPort);
+}
+
+void TmPortReceiveBlock(WORD slot, const BYTE *block, WORD size, BOOL fresh) {
+    if (!made || slot >= TMPORT_SLOTS)
+        return;
+    if (fresh) {
+        assembly[slot].length = 0;
+        assembly[slot].discarding = FALSE;
+    }
+    EnterCriticalSection(&cs_TmPort);
+    WORD handle = TmPortCtrl[slot].socket;
+    LeaveCriticalSection(&cs_TmPort);
+    handle_block(slot, handle, block, size);
+}
+
+BOOL TmPortRegistrationReceive(const BYTE *block, WORD size, BOOL fresh) {
+    if (!made)
+        return FALSE;
+    EnterCriticalSection(&cs_pending);
+    static PENDING test_pending;
+    if (fresh)
+        test_pending = {TRUE, NULL_SOCKET, read_timer_tick(), 0, {}};
+    BOOL waiting = test_pending.used && registration_feed(test_pending, block, size);
+    LeaveCriticalSection(&cs_pending);
+    return waiting;
 }

@@ -30,6 +30,10 @@ extern const UNIT_SDV zebtm_unit;
 
 // Start-up: locks, slots, and the server opened on 10013.
 void TmPortInit();
+// The locks and cleared slots without the server.
+void zebtm_init();
+// Every slot free: no client, no connection, no bound device.
+void TmPortClear();
 void TmPortStart();
 // Closes the server and every connection; the slots are cleared.
 void TmPortStop();
@@ -55,5 +59,11 @@ WORD TmPortClientSlot(DWORD client);
 WORD TmPortBoundCount(WORD slot);
 // Whether the slot serves a connection.
 BOOL TmPortSlotLive(WORD slot);
+// The message handling of a slot's task on bytes read from its connection; fresh starts a new
+// message. For the fuzz target and tests.
+void TmPortReceiveBlock(WORD slot, const BYTE *block, WORD size, BOOL fresh);
+// The registration reader on bytes from a connection of none (fresh: a new connection); TRUE
+// while it still waits for a registration. A slot it chooses gets no task.
+BOOL TmPortRegistrationReceive(const BYTE *block, WORD size, BOOL fresh);
 void TmPortPrintMessage(WORD handle, const char *direction, const BYTE *message, WORD length);
 void dump_tmport();

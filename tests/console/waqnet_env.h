@@ -20,11 +20,8 @@ class WaqNetEnv : public SdvEnv {
 protected:
     void SetUp() override {
         GTEST_FLAG_SET(death_test_style, "threadsafe");
-        SdvEnv::SetUp();
-        start_cfg();
-        start_store_modules();
-        cfgbuf_init();
-        cfg_setup_wait_end(1);
+        SdvEnv::SetUp(); // the runtime, pools, record store and buffer come with it
+        ASSERT_TRUE(cfg_record_index_build());
         ASSERT_TRUE(comm_tcpip_setup());
         tcptx_init();
         ASSERT_TRUE(ZEBM_register(MSGTYPE_VC, recording_handler, nullptr));
@@ -38,6 +35,7 @@ protected:
         waqnet_target_required = 1;
     }
     void TearDown() override {
+        SdvEnv::TearDown();
         waqnet_console_active = [] { return FALSE; };
         waqnet_server_active = [](int) { return waqnet_console_active(); };
     }

@@ -8,6 +8,7 @@
 #include "comm/txchan.h"
 #include "console/waqnet_env.h"
 #include "net/nodes.h"
+#include "peers/waqnet_peer.h"
 #include "support/netns.h"
 
 using namespace zeb_test;
@@ -251,16 +252,8 @@ TEST_F(WaqNet, ConsoleRecordsReachAPeerUnitOnceEach) {
     if (!net.ok() || !net.pair("10.77.0.1/24", "10.77.0.2/24"))
         GTEST_SKIP() << "no network namespaces here";
     ASSERT_TRUE(net.enter());
-    // The fake peer listens in its own namespace.
-    int listener = -1;
-    std::thread([&] {
-        int fd = open(("/run/netns/" + net.peer_name()).c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd >= 0 && setns(fd, CLONE_NEWNET) == 0)
-            listener = listen_on("10.77.0.2", WAQNET_SERVER_PORT0);
-        if (fd >= 0)
-            close(fd);
-    }).join();
-    ASSERT_GE(listener, 0);
+    zeb_peer::WaqnetPeer peer(net.peer_name(), "10.77.0.2");
+    ASSERT_TRUE(peer.ok());
 
     for (int i = 0; i < 2; i++) // the file read twice
         waqnet_client_define(3, nullptr, nullptr, 0x0A4D0002, 0, 0);
@@ -274,18 +267,39 @@ TEST_F(WaqNet, ConsoleRecordsReachAPeerUnitOnceEach) {
         });
     };
     waqnet_message_output(first.data(), static_cast<WORD>(first.size()));
-    int peer = -1;
-    ASSERT_TRUE(ticking([&] { return (peer = accept_within(listener, 20)) >= 0; }));
+    ASSERT_TRUE(ticking([&] { return peer.accept_within(20); }));
     waqnet_message_output(second.data(), static_cast<WORD>(second.size()));
     std::string want = first + ETX + second + ETX, got;
     ticking([&] {
-        got += read_n(peer, want.size() + 1 - got.size(), 20);
+        got += peer.read_some(want.size() + 1 - got.size(), 20);
         return got.size() >= want.size();
     });
     EXPECT_EQ(got, want);
-    got += read_n(peer, 1, 300);
-    EXPECT_EQ(got, want);                       // nothing twice
-    EXPECT_LT(accept_within(listener, 200), 0); // one connection only
-    close(peer);
-    close(listener);
+    got += peer.read_some(1, 300);
+    EXPECT_EQ(got, want);                  // nothing twice
+    EXPECT_FALSE(peer.accept_within(200)); // one connection only
+}
+
+// With every buffered channel taken, the receive task still sends its console-online message,
+// unbuffered, and says so once.
+TEST_F(WaqNet, ControlMessagesGoOutUnbufferedWhenNoChannelIsFree) {
+    static char label[] = "other";
+    for (WORD i = 0; i < MAX_TCPTX_USER; i++)
+        ASSERT_LT(tcptx_register(nullptr, label), MAX_TCPTX_USER);
+    tally_hooks.ZEBcona_online = [] { return TRUE; };
+    waqnet_server_setup2(1);
+    ASSERT_TRUE(wait_until([] { return listening(10015); }));
+    Client vexo(10015);
+    ASSERT_TRUE(vexo.ok());
+    ASSERT_TRUE(wait_until([] { return waqnet_server_connected(1); }));
+    advance(2100); // the console-online message is due with the next bytes received
+    vexo.send("ZEND" + ETX);
+    EXPECT_EQ(message(vexo), "ZCONSOL1" + ETX);
+    advance(2100);
+    vexo.send("ZEND" + ETX);
+    EXPECT_EQ(message(vexo), "ZCONSOL1" + ETX);
+    std::string text = out();
+    size_t first = text.find("no buffered TCP channel free");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(text.find("no buffered TCP channel free", first + 1), std::string::npos);
 }

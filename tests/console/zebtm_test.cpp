@@ -3,7 +3,10 @@
 // reported, and the time-outs.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <deque>
 #include <memory>
+#include <thread>
 
 #include "console/waqnet_env.h"
 #include "console/zebtm.h"
@@ -218,4 +221,91 @@ TEST_F(TmPort, SilenceClosesTheConnectionAndTheClientKeepsItsSlot) {
     EXPECT_TRUE(c->closed());
     auto again = registered("5");
     EXPECT_EQ(TmPortClientSlot(5), slot);
+}
+
+// Status devices made, bound, reported and deleted over and over while their reports flow to a
+// console on 10015 and a TM client: no crash, no report of a freed device's slot kept, and both
+// connections still serve a new device afterwards.
+TEST_F(TmPort, StressDevicesDeletedAndRemadeWhileReportsFlow) {
+    waqnet_server_setup2(1);
+    ASSERT_TRUE(wait_until([] { return listening(10015); }));
+    Client vexo(10015);
+    ASSERT_TRUE(vexo.ok());
+    vexo.send("ZCONSOL1" + ETX); // the countdown then runs: the clock stands still
+    auto tm = registered("5");
+    WORD slot = TmPortClientSlot(5);
+
+    std::atomic<bool> churning{true};
+    std::atomic<size_t> vexo_bytes{0}, tm_bytes{0};
+    auto drain = [&](const Client &c, std::atomic<size_t> &bytes) {
+        while (churning)
+            bytes += c.read(4096, 50).size();
+    };
+    std::thread vexo_reader(drain, std::cref(vexo), std::ref(vexo_bytes));
+    std::thread tm_reader(drain, std::cref(*tm), std::ref(tm_bytes));
+
+    // Eight devices live at a time: each round makes one and deletes the oldest; every 25
+    // rounds the test waits (boundedly) until reports have reached both clients.
+    SDVIDX port = sdvalloc_port_create("TMSTRESS", RM_ZEBTM, 0, 16, TRUE);
+    ASSERT_NE(port, NULL_SDVIDX);
+    std::deque<SDVIDX> live;
+    auto remove_oldest = [&] {
+        TmPortStatdevRemove(0, live.front(), TRUE);
+        saddr_delete_by_index(live.front());
+        sname_delete_by_index(live.front());
+        ASSERT_TRUE(sdvalloc_device_delete(live.front()));
+        live.pop_front();
+    };
+    for (int round = 0; round < 300; round++) {
+        SDVIDX d = sdvalloc_device_create(port);
+        ASSERT_NE(d, NULL_SDVIDX) << round;
+        statdev_clear(d);
+        {
+            statdev_lockw rec(d);
+            ASSERT_TRUE(rec);
+            rec->type = SD_KOQ_ZEBTM;
+            rec->model = RM_ZEBTM;
+            rec->interface_no = 0;
+            rec->ipaddress = 5;
+            rec->size = 16;
+            snprintf(rec->text[0], STATDEV_TEXT_SIZE, "R%d", round);
+            snprintf(rec->text[1], STATDEV_TEXT_SIZE, "T%d", round);
+        }
+        std::string name = "ST" + std::to_string(round);
+        ASSERT_TRUE(saddr_insert(("5S" + std::to_string(round)).c_str(), d));
+        ASSERT_TRUE(sname_insert(name.c_str(), d));
+        statdev_info_set(d, SDINFO_CURSOR, 0xFFFF);
+        setup(d);
+        live.push_back(d);
+        for (SDVIDX each : live)
+            waqnet_sdr_update_request(each);
+        TmPortStatdevChangeFnc(0, EXP_STATDEV, 0);
+        if (live.size() > 8)
+            remove_oldest();
+        if (round % 25 == 24) {
+            size_t v = vexo_bytes, t = tm_bytes;
+            wait_until([&] { return vexo_bytes > v && tm_bytes > t; }, 2000);
+        }
+    }
+    while (!live.empty())
+        remove_oldest();
+    EXPECT_GT(vexo_bytes.load(), 0u);
+    EXPECT_GT(tm_bytes.load(), 0u);
+    EXPECT_EQ(TmPortBoundCount(slot), 0);
+    churning = false;
+    vexo_reader.join();
+    tm_reader.join();
+
+    // Both connections still serve.
+    SDVIDX last = tm_device("TMLAST", "5LAST", 5, "END");
+    setup(last);
+    tm->send("SQ5LAST" + ETX);
+    EXPECT_EQ(message(*tm), report_of(last, "END"));
+    set_text(last, "END");
+    waqnet_sdr_update_request(last);
+    std::string got;
+    EXPECT_TRUE(wait_until([&] {
+        got += vexo.read(4096, 50);
+        return got.find("TMLAST") != std::string::npos;
+    })) << got.size();
 }

@@ -49,7 +49,9 @@
     /* discovery and set-up */                                                                     \
     X(setup_message)                                                                               \
     X(discovery_query)                                                                             \
-    X(console_frames)
+    X(console_frames)                                                                              \
+    X(console_tcp)                                                                                 \
+    X(tm_port)
 
 #define ZEB_FUZZ_DECLARE(name) int fuzz_##name(const uint8_t *data, size_t size);
 ZEB_FUZZ_TARGETS(ZEB_FUZZ_DECLARE)
