@@ -119,8 +119,9 @@ TEST_F(ZebconaEnv, MessagesAreFramedEscapedAndBounded) {
                                  static_cast<WORD>(c.message.size()));
         if (!c.framed) {
             EXPECT_EQ(h, 0xFFFF);
-            if (c.warning)
+            if (c.warning) {
                 EXPECT_TRUE(said(c.warning)) << captured_;
+            }
             continue;
         }
         ASSERT_NE(h, 0xFFFF);
