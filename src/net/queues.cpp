@@ -15,6 +15,8 @@
 #include "comm/devsetup.h"
 #include "comm/tcpip.h"
 #include "console/reports.h"
+#include "console/waqipr.h"
+#include "console/zebcona.h"
 #include "core/settings.h"
 #include "exec/report.h"
 #include "exec/rws.h"
@@ -659,14 +661,19 @@ WORD zebnet_build_ipr_report(WORD node, char *buffer, WORD size) {
 }
 
 void zebnet_console_ipr_update_request() {
-    // The console links report every known node once they can take it; nothing is asked of
-    // them while no node is known.
+    // Both console links report every known node; each builds its report when it sends, so the
+    // list is only read here, and the links are asked after the lock is given back (building a
+    // report takes it again).
+    std::vector<WORD> known;
     zebnet_node_locks_ready();
     rws_lockw(&rws_iplist_lock);
-    BOOL any = zebnet_ip_list.start < MAX_ZEB_NODE;
+    for (WORD n = zebnet_ip_list.start; n < MAX_ZEB_NODE; n = zebnet_node[n].ip_list.next)
+        known.push_back(n);
     rws_unlockw(&rws_iplist_lock);
-    if (any)
-        dbg_printf("\nzebnet console IP reports requested ");
+    for (WORD n : known) {
+        ZEBcona_ipr_request(n);
+        waqnet_ipr_update_request(n);
+    }
 }
 
 void zebnet_ipr_remote_rename(WORD new_id, DWORD new_ip, BOOL change_id) {

@@ -8,6 +8,7 @@
 
 #include "cfg/cfgbuf.h"
 #include "comm/commvar.h"
+#include "console/zebcona.h"
 #include "core/settings.h"
 #include "net/net_env.h"
 #include "net/records.h"
@@ -340,6 +341,12 @@ TEST_F(Queues, IpReports) {
     WORD n = zebnet_build_ipr_report(peer, buffer, sizeof buffer);
     EXPECT_EQ(std::string(buffer, n), "DI20a4d000200000000" + ETX);
     EXPECT_EQ(zebnet_build_ipr_report(MAX_ZEB_NODE, buffer, sizeof buffer), 0);
+    // A console asks for every node's address: the serial console gets each known node once,
+    // however often it is asked.
+    WORD before = zebcona_ipr_pending();
+    zebnet_console_ipr_update_request();
+    zebnet_console_ipr_update_request();
+    EXPECT_EQ(zebcona_ipr_pending() - before, 4);
 }
 
 // The refresh walks after a link comes up, each record into the peer's transmit buffer and
