@@ -10,6 +10,7 @@
 #include "net/nodes.h"
 #include "peers/waqnet_peer.h"
 #include "support/netns.h"
+#include "support/xover_env.h"
 
 using namespace zeb_test;
 using namespace std::string_literals;
@@ -302,4 +303,31 @@ TEST_F(WaqNet, ControlMessagesGoOutUnbufferedWhenNoChannelIsFree) {
     size_t first = text.find("no buffered TCP channel free");
     ASSERT_NE(first, std::string::npos);
     EXPECT_EQ(text.find("no buffered TCP channel free", first + 1), std::string::npos);
+}
+
+// Only the active unit of a changeover pair queues reports for the TCP consoles: its standby
+// partner's would describe devices it does not drive.
+TEST_F(WaqNet, StandbyUnitQueuesNothingForTheConsoles) {
+    SDVIDX cam = make_device("CAM1", "00CAM1", SD_KOQ_KLDK2FRM);
+    waqnet_console_active = [] { return TRUE; };
+    waqnet_server_active = [](int) { return TRUE; };
+    struct {
+        const char *what;
+        BOOL active;
+        DWORD queued; // on each server
+    } steps[] = {{"standby", FALSE, 0}, {"active again", TRUE, 1}, {"standby again", FALSE, 0}};
+    for (const auto &s : steps) {
+        SCOPED_TRACE(s.what);
+        xover_make(s.active);
+        TCPIP_installed = TRUE;
+        ASSERT_EQ(xover_local_active(MAX_ZEB_NODE), s.active);
+        set_text(cam, s.what);
+        waqnet_sdr_update_request(cam);
+        EXPECT_EQ(waqnet_sdr_queue_length(0), s.queued);
+        EXPECT_EQ(waqnet_sdr_queue_length(1), s.queued);
+        DWORD taken = 0;
+        for (int user = 0; user < WAQNET_SERVERS; user++)
+            while (waqnet_sdr_take(user, &taken)) {
+            }
+    }
 }

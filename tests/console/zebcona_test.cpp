@@ -7,14 +7,20 @@
 #include <atomic>
 #include <cstring>
 
+#include "comm/tcpip.h"
+#include "comm/txchan.h"
 #include "console/reports.h"
 #include "core/leds.h"
 #include "net/nodes.h"
 #include "net/xover.h"
+#include "peers/waqnet_peer.h"
 #include "statdev/clock.h"
+#include "support/netns.h"
+#include "tally/tally.h"
 
 using namespace zeb_test;
 namespace cc = zeb_test::console;
+using namespace std::string_literals;
 
 namespace {
 
@@ -378,4 +384,34 @@ TEST_F(ZebconaEnv, ConsoleLedFollowsTheLinkAndTheChangeover) {
     int changes = led15_changes;
     EXPECT_TRUE(within(2000, [&] { return led15_changes >= changes + 4; }));
     xover_active_status = XAS_UNKNOWN;
+}
+
+// A peer unit this console's records are relayed to sends its status-device reports back over
+// the same connection; each reaches the serial console as a report frame of its own.
+TEST_F(ZebconaEnv, PeerUnitReportsReachTheSerialConsole) {
+    TestNet net;
+    if (!net.ok() || !net.pair("10.77.0.1/24", "10.77.0.2/24"))
+        GTEST_SKIP() << "no network namespaces here";
+    ASSERT_TRUE(comm_tcpip_setup());
+    tcptx_init();
+    waqnet_init();
+    tally_hooks.ZEBcona_online = ZEBcona_online;
+    ASSERT_TRUE(net.enter());
+    zeb_peer::WaqnetPeer peer(net.peer_name(), "10.77.0.2");
+    ASSERT_TRUE(peer.ok());
+    send("\r"); // online: the link reads what peers send back only then
+    ASSERT_TRUE(within(2000, [] { return ZEBcona_online(); }));
+
+    waqnet_client_define(3, nullptr, nullptr, 0x0A4D0002, 0, 0);
+    waqnet_client_setup(FALSE);
+    ASSERT_TRUE(peer.accept_within(3000));
+    const std::string reports[] = {"SR00CAM1\0LIVE\0"s, "SR00CAM2\0OFF\0"s};
+    ASSERT_TRUE(peer.send_bytes(reports[0] + '\x03' + "XX\0"s + '\x03' + reports[1] + '\x03'));
+    auto got = frames(2);
+    ASSERT_EQ(got.size(), 2u);
+    for (size_t i = 0; i < got.size(); i++) {
+        EXPECT_TRUE(got[i].crc_ok);
+        EXPECT_EQ(got[i].payload, reports[i]); // the other message is dropped
+    }
+    EXPECT_TRUE(quiet_frames(300).empty());
 }

@@ -10,6 +10,7 @@
 
 #include "console/waqnet_env.h"
 #include "console/zebtm.h"
+#include "exec/task.h"
 #include "statdev/info.h"
 #include "statdev/sdvqueue.h"
 #include "tally/exp.h"
@@ -210,6 +211,26 @@ TEST_F(TmPort, DevicesAreReportedToTheirClientOnlyAndUnboundAtOnce) {
     EXPECT_EQ(TmPortBoundCount(slot), 1);
     WORD valid = 0;
     EXPECT_EQ(statdev_info_get(cam, TMW_VALID, &valid), 0xFFFF);
+}
+
+// A TM client holds tally evaluation while it sends a batch of changes and releases it after.
+TEST_F(TmPort, TallyEvaluationIsHeldAndReleased) {
+    ASSERT_TRUE(tally_task_init());
+    tally_holdoff_time = 600000;
+    tally_task_running = TRUE;
+    auto c = registered("5");
+    c->send("ZCMD:TLY0" + ETX + "ZPING1" + ETX);
+    ASSERT_EQ(c->read(6), "ZPING" + ETX);
+    tally_calc_post();
+    EXPECT_EQ(tcb[tally_task_no].message_count, 1u);
+    tally_task_loop_once(-1); // held: the task takes nothing
+    EXPECT_EQ(tcb[tally_task_no].message_count, 1u);
+    c->send("ZCMD:TLY1" + ETX + "ZPING1" + ETX);
+    ASSERT_EQ(c->read(6), "ZPING" + ETX);
+    EXPECT_EQ(tally_message_event[EXECMSG_EVALUATE_NONSTATIC], 2u); // one more posted
+    tally_task_loop_once(-1);                                       // released: taken now
+    EXPECT_EQ(tcb[tally_task_no].message_count, 0u);
+    tally_task_running = FALSE;
 }
 
 TEST_F(TmPort, SilenceClosesTheConnectionAndTheClientKeepsItsSlot) {
