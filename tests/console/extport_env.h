@@ -157,12 +157,17 @@ protected:
         }
         return true;
     }
-    // A slot as its tasks leave it, read under the slot table's lock.
-    static EXTPORTET slot(WORD s) {
+    // What a test asks of a slot, read under the slot table's lock; the task's own fields (its
+    // running flag among them) are the task's and are not read here.
+    struct SlotView {
+        WORD socket;
+        DWORD ClientID;
+    };
+    static SlotView slot(WORD s) {
         extport_lock();
-        EXTPORTET copy = ExtPortCtrl[s];
+        SlotView view = {ExtPortCtrl[s].socket, ExtPortCtrl[s].ClientID};
         extport_unlock();
-        return copy;
+        return view;
     }
     // Waits until the slot serves a connection.
     static bool slot_serving(WORD s) {
