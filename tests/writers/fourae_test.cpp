@@ -226,6 +226,15 @@ protected:
         EXPECT_EQ(hex(read_n(fd, 140, 5000)), hex(probe + probe));
         return fd;
     }
+    // Whether the port's task came to its normal sends within 5 s, having said so. The task
+    // writes its lines before it moves on, so they are read once, after the state: said()
+    // swaps the output capture out while it reads it, and a line written meanwhile would go
+    // past the capture.
+    bool sending(WORD slot = 0) {
+        if (!wait_until([&] { return koqfourae_ctrl[slot].task_state == TASK_NORMAL; }))
+            return false;
+        return said("koqfourae startup done ! ") && said("koqfourae init done ");
+    }
     uint64_t tick = 1000;
 };
 
@@ -241,8 +250,7 @@ TEST_F(FourAeEnv, StartsSendsAndRefreshesAlternately) {
     ASSERT_GE(fd, 0);
     const std::string cam1 = packet(1, "CAM 1", 0, 0x19, 0);
     EXPECT_EQ(hex(read_n(fd, 70, 5000)), hex(cam1)); // already with its text
-    EXPECT_TRUE(wait_until([&] { return said("koqfourae startup done ! "); }));
-    EXPECT_TRUE(wait_until([&] { return said("koqfourae init done "); }));
+    EXPECT_TRUE(sending());
 
     // Held tick: nothing more. Each refresh period: the device, then its keep-alive.
     EXPECT_EQ(read_n(fd, 70, 1500), "");
@@ -464,7 +472,7 @@ TEST_F(FourAeEnv, NewPeerReconnectsEveryConnectionOfThePort) {
     int fd = started(l);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(hex(read_n(fd, 70, 5000)), hex(packet(1, "ONE", 0, 0, 0)));
-    ASSERT_TRUE(wait_until([&] { return said("koqfourae init done "); }));
+    ASSERT_TRUE(sending());
 
     int second = listen_on(2, l.port());
     ASSERT_GE(second, 0);
