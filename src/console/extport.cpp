@@ -17,6 +17,7 @@
 #include "cfg/vocab.h"
 #include "comm/devmodel.h"
 #include "comm/tcpip.h"
+#include "console/conlink.h"
 #include "console/reports.h"
 #include "console/waqsdr.h"
 #include "core/comled.h"
@@ -890,30 +891,10 @@ COMERR ExtPortSendMessage(WORD handle, const BYTE *message, WORD length, WORD ti
     }
     // Every byte may become three.
     BYTE escaped[3 * EXTPORT_MESSAGE_SIZE] = {};
-    WORD n = 0;
-    static const char digits[] = "0123456789ABCDEF";
-    for (WORD i = 0; i < length; i++) {
-        BYTE c = message[i];
-        if (c >= 0x80 || c == '\\') {
-            escaped[n++] = '\\';
-            escaped[n++] = static_cast<BYTE>(digits[c >> 4]);
-            escaped[n++] = static_cast<BYTE>(digits[c & 0xF]);
-        } else {
-            escaped[n++] = c;
-        }
-    }
+    WORD n = conlink_escape(message, length, escaped);
     if (debug_on())
         PrintMessage(handle, "TX", escaped, n);
-    WORD sent = 0;
-    COMERR r = COMERR_OK;
-    while (sent < n && r == COMERR_OK) {
-        WORD size = static_cast<WORD>(n - sent);
-        r = TCPIPSendBuffer(handle, escaped + sent, &size, timeout);
-        if (r == COMERR_OK && size == 0)
-            break;
-        sent = static_cast<WORD>(sent + size);
-    }
-    return r;
+    return conlink_send_all(handle, escaped, n, timeout);
 }
 
 void PrintMessage(WORD handle, const char *direction, const BYTE *message, WORD length) {

@@ -16,6 +16,7 @@
 #include "cfg/vocab.h"
 #include "comm/commvar.h"
 #include "comm/tcpip.h"
+#include "console/conlink.h"
 #include "console/conrpt.h"
 #include "console/extport.h"
 #include "core/comled.h"
@@ -723,16 +724,7 @@ COMERR TmPortSendMessage(WORD handle, const BYTE *message, WORD length, WORD tim
         return COMERR_OK;
     if (debug_on())
         TmPortPrintMessage(handle, "TX", message, length);
-    WORD sent = 0;
-    COMERR r = COMERR_OK;
-    while (sent < length && r == COMERR_OK) {
-        WORD size = static_cast<WORD>(length - sent);
-        r = TCPIPSendBuffer(handle, message + sent, &size, timeout);
-        if (r == COMERR_OK && size == 0)
-            break;
-        sent = static_cast<WORD>(sent + size);
-    }
-    return r;
+    return conlink_send_all(handle, message, length, timeout);
 }
 
 BOOL ZebTmPortStatdevSetup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *, WORD,
