@@ -1,5 +1,12 @@
 #include "console/conlink.h"
 
+#include <cstring>
+
+BOOL conlink::starts(const BYTE *message, WORD length, const char *prefix) {
+    size_t n = strlen(prefix);
+    return length >= n && memcmp(message, prefix, n) == 0;
+}
+
 WORD conlink_escape(const BYTE *message, WORD length, BYTE *escaped) {
     WORD n = 0;
     static const char digits[] = "0123456789ABCDEF";

@@ -1,9 +1,14 @@
-// What the console links over TCP do alike: the escaped form of an outgoing message and a send
-// that keeps going until every byte is out.
+// What the console links over TCP do alike: the message prefix test, the escaped form of an
+// outgoing message and a send that keeps going until every byte is out.
 #pragma once
 
 #include "comm/tcpip.h"
 #include "port/wintypes.h"
+
+namespace conlink {
+// Whether the message of length bytes begins with prefix.
+BOOL starts(const BYTE *message, WORD length, const char *prefix);
+} // namespace conlink
 
 // Writes message into escaped with every byte of 0x80 and above, and every backslash, as "\hh"
 // (upper-case digits); escaped holds 3 * length bytes. The escaped length.

@@ -67,6 +67,8 @@ CRITICAL_SECTION cs_ExtPortPrintf, cs_ExtPort;
 WORD ExtPortServerSocket[EXTPORT_SLOTS];
 HANDLE slot_wake[EXTPORT_SLOTS]; // set when a connection is handed to the slot
 
+using conlink::starts;
+
 BOOL debug_on() {
     return debug_flag[EXTPORT_DEBUG_FLAG];
 }
@@ -138,11 +140,6 @@ template <class F> void decoder_feed(DECODER *d, const BYTE *data, WORD length, 
             decoder_store(d, c);
         }
     }
-}
-
-BOOL starts(const BYTE *message, WORD length, const char *prefix) {
-    size_t n = strlen(prefix);
-    return length >= n && memcmp(message, prefix, n) == 0;
 }
 
 // "ZZREG1"/"ZZREG0" client number: value * 10 + (character - '0') for every character.

@@ -11,6 +11,7 @@
 #include "cfg/cfgbuf.h"
 #include "comm/tcpip.h"
 #include "comm/txchan.h"
+#include "console/conlink.h"
 #include "console/extport.h"
 #include "console/waqipr.h"
 #include "console/waqumd.h"
@@ -123,10 +124,7 @@ WORD channel_register() {
     return txu;
 }
 
-BOOL starts(const BYTE *message, WORD length, const char *prefix) {
-    size_t n = strlen(prefix);
-    return length >= n && memcmp(message, prefix, n) == 0;
-}
+using conlink::starts;
 
 // Gathers bytes into messages ended by ETX. A message too long for the buffer is reported and
 // dropped up to its ETX, so that the messages behind it in the same block are kept.

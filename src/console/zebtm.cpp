@@ -83,6 +83,8 @@ TMPORTCTRL TmPortCtrl[TMPORT_SLOTS];
 HANDLE slot_wake[TMPORT_SLOTS];
 WORD TmPortServerSocket = NULL_SOCKET;
 
+using conlink::starts;
+
 BOOL debug_on() {
     return debug_flag[EXTPORT_DEBUG_FLAG];
 }
@@ -90,11 +92,6 @@ BOOL debug_on() {
 void close_connection(WORD handle) {
     if (handle != NULL_SOCKET)
         TCPIPUninstall(handle);
-}
-
-BOOL starts(const BYTE *m, WORD length, const char *prefix) {
-    size_t n = strlen(prefix);
-    return length >= n && memcmp(m, prefix, n) == 0;
 }
 
 void link_monitor(WORD s) {
