@@ -417,41 +417,19 @@ void pending_evicted_report() {
 
 DWORD registration_task_body(USER_PTR) {
     for (;;) {
-        WORD handles[PENDING_MAX];
-        WORD which[PENDING_MAX];
-        WORD n = 0;
-        EnterCriticalSection(&cs_pending);
-        for (WORD i = 0; i < PENDING_MAX; i++) {
-            if (pending[i].used) {
-                which[n] = i;
-                handles[n++] = pending[i].handle;
-            }
-        }
-        LeaveCriticalSection(&cs_pending);
-        DWORD event_bits = 0, socket_bits = 0;
-        __TCPReceiveWaitMultiple(handles, n, &registration_wake, 1, 250, &event_bits, &socket_bits,
-                                 __FILE__, __LINE__);
-        if (event_bits) {
-            uint64_t count;
-            if (read(registration_wake, &count, sizeof count) < 0) {
-                // Nothing waiting: the wait had read it already.
-            }
-        }
-        DWORD now = read_timer_tick();
-        for (WORD k = 0; k < n; k++) {
-            EnterCriticalSection(&cs_pending);
-            PENDING &p = pending[which[k]];
-            // The place may have gone to a newer connection since the wait began.
-            if (p.used && p.handle == handles[k] && (socket_bits & (1u << k)))
-                registration_read(p);
-            if (p.used && p.close_at != 0 && static_cast<int32_t>(now - p.close_at) >= 0) {
-                pending_drop(p, nullptr);
-            } else if (p.used &&
-                       static_cast<int32_t>(now - static_cast<DWORD>(p.since)) >= RECEIVE_TIMEOUT) {
-                pending_drop(p, "\nEXTP(?): No ZZREG received, socket closed ");
-            }
-            LeaveCriticalSection(&cs_pending);
-        }
+        conlink_registration_round(
+            pending, &cs_pending, registration_wake,
+            [](PENDING &p, BOOL readable, DWORD now) {
+                if (readable)
+                    registration_read(p);
+                if (p.used && p.close_at != 0 && static_cast<int32_t>(now - p.close_at) >= 0) {
+                    pending_drop(p, nullptr);
+                } else if (p.used && static_cast<int32_t>(now - static_cast<DWORD>(p.since)) >=
+                                         RECEIVE_TIMEOUT) {
+                    pending_drop(p, "\nEXTP(?): No ZZREG received, socket closed ");
+                }
+            },
+            __FILE__, __LINE__);
     }
     return 0;
 }

@@ -587,34 +587,15 @@ BOOL registration_read(PENDING &p) {
 
 DWORD registration_task_body(USER_PTR) {
     for (;;) {
-        WORD handles[TMPORT_SLOTS], which[TMPORT_SLOTS];
-        WORD n = 0;
-        EnterCriticalSection(&cs_pending);
-        for (WORD i = 0; i < TMPORT_SLOTS; i++)
-            if (pending[i].used) {
-                which[n] = i;
-                handles[n++] = pending[i].handle;
-            }
-        LeaveCriticalSection(&cs_pending);
-        DWORD event_bits = 0, socket_bits = 0;
-        __TCPReceiveWaitMultiple(handles, n, &registration_wake, 1, 250, &event_bits, &socket_bits,
-                                 __FILE__, __LINE__);
-        if (event_bits) {
-            uint64_t count;
-            if (read(registration_wake, &count, sizeof count) < 0) {
-                // Read already by the wait.
-            }
-        }
-        DWORD now = read_timer_tick();
-        for (WORD k = 0; k < n; k++) {
-            EnterCriticalSection(&cs_pending);
-            PENDING &p = pending[which[k]];
-            if (p.used && p.handle == handles[k] && (socket_bits & (1u << k)))
-                registration_read(p);
-            if (p.used && now - p.since >= TMPORT_REG_TIMEOUT_MS)
-                pending_drop(p, "\nTMPORT(?): No ZZREG received, socket closed ");
-            LeaveCriticalSection(&cs_pending);
-        }
+        conlink_registration_round(
+            pending, &cs_pending, registration_wake,
+            [](PENDING &p, BOOL readable, DWORD now) {
+                if (readable)
+                    registration_read(p);
+                if (p.used && now - p.since >= TMPORT_REG_TIMEOUT_MS)
+                    pending_drop(p, "\nTMPORT(?): No ZZREG received, socket closed ");
+            },
+            __FILE__, __LINE__);
     }
     return 0;
 }
