@@ -1,6 +1,6 @@
-// What the console links over TCP do alike: the message prefix test, the escaped form of an
-// outgoing message, a send that keeps going until every byte is out, and one round of the
-// registration task that waits on the connections still to register.
+// What the console links over TCP do alike: the message prefix test, the assembly of incoming
+// messages, the escaped form of an outgoing message, a send that keeps going until every byte is
+// out, and one round of the registration task that waits on the connections still to register.
 #pragma once
 
 #include <unistd.h>
@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "comm/tcpip.h"
+#include "exec/report.h"
 #include "exec/tick.h"
 #include "port/win32.h"
 #include "port/wintypes.h"
@@ -16,6 +17,37 @@ namespace conlink {
 // Whether the message of length bytes begins with prefix.
 BOOL starts(const BYTE *message, WORD length, const char *prefix);
 } // namespace conlink
+
+constexpr BYTE CONLINK_ETX = 0x03; // the end of every message on these links
+
+// Gathers bytes into messages ended by ETX, at most size bytes each (size no more than
+// CAPACITY). A message too long is reported and dropped up to its ETX, so that the messages
+// behind it in the same block are kept.
+template <WORD CAPACITY> struct CONLINK_ASSEMBLY {
+    BYTE message[CAPACITY];
+    WORD length;
+    WORD size = CAPACITY;
+    BOOL discarding;
+    // Calls on_message(message, length) for every complete message (without its ETX).
+    template <class F> void feed(const BYTE *data, WORD n, F on_message) {
+        for (WORD i = 0; i < n; i++) {
+            if (data[i] == CONLINK_ETX) {
+                if (!discarding)
+                    on_message(message, length);
+                length = 0;
+                discarding = FALSE;
+            } else if (discarding) {
+                continue;
+            } else if (length >= size) {
+                report_error(ERR_WARNING, "tcpip buffer overrun");
+                length = 0;
+                discarding = TRUE;
+            } else {
+                message[length++] = data[i];
+            }
+        }
+    }
+};
 
 // Writes message into escaped with every byte of 0x80 and above, and every backslash, as "\hh"
 // (upper-case digits); escaped holds 3 * length bytes. The escaped length.

@@ -324,39 +324,18 @@ void handle_message(WORD s, WORD handle, const BYTE *m, WORD length) {
 }
 
 // A slot's message assembly: a message over 1000 bytes is reported and dropped up to its ETX.
-struct ASSEMBLY {
-    BYTE message[TMPORT_MESSAGE_SIZE];
-    WORD length;
-    BOOL discarding;
-};
-ASSEMBLY assembly[TMPORT_SLOTS];
+CONLINK_ASSEMBLY<TMPORT_MESSAGE_SIZE> assembly[TMPORT_SLOTS];
 
 void handle_block(WORD s, WORD handle, const BYTE *block, WORD size) {
     if (debug_on() && (debug_output_verbosity & 4))
         TmPortPrintMessage(handle, "RB", block, size);
-    ASSEMBLY &a = assembly[s];
-    for (WORD i = 0; i < size; i++) {
-        BYTE c = block[i];
-        if (c == ETX) {
-            if (!a.discarding) {
-                handle_message(s, handle, a.message, a.length);
-                EnterCriticalSection(&cs_TmPort);
-                if (TmPortCtrl[s].comled_handle != NULL_COMLED_HANDLE)
-                    comled_update(TmPortCtrl[s].comled_handle, LINK_TIMEOUT);
-                LeaveCriticalSection(&cs_TmPort);
-            }
-            a.length = 0;
-            a.discarding = FALSE;
-        } else if (a.discarding) {
-            continue;
-        } else if (a.length >= TMPORT_MESSAGE_SIZE) {
-            report_error(ERR_WARNING, "tcpip buffer overrun");
-            a.length = 0;
-            a.discarding = TRUE;
-        } else {
-            a.message[a.length++] = c;
-        }
-    }
+    assembly[s].feed(block, size, [s, handle](const BYTE *m, WORD length) {
+        handle_message(s, handle, m, length);
+        EnterCriticalSection(&cs_TmPort);
+        if (TmPortCtrl[s].comled_handle != NULL_COMLED_HANDLE)
+            comled_update(TmPortCtrl[s].comled_handle, LINK_TIMEOUT);
+        LeaveCriticalSection(&cs_TmPort);
+    });
 }
 
 // ---- Slot task ----
