@@ -17,6 +17,7 @@
 #include "cfg/vocab.h"
 #include "comm/devmodel.h"
 #include "comm/tcpip.h"
+#include "console/conlink.h"
 #include "console/reports.h"
 #include "console/waqsdr.h"
 #include "core/comled.h"
@@ -65,6 +66,8 @@ constexpr WORD READ_SLICE = 200;
 CRITICAL_SECTION cs_ExtPortPrintf, cs_ExtPort;
 WORD ExtPortServerSocket[EXTPORT_SLOTS];
 HANDLE slot_wake[EXTPORT_SLOTS]; // set when a connection is handed to the slot
+
+using conlink::starts;
 
 BOOL debug_on() {
     return debug_flag[EXTPORT_DEBUG_FLAG];
@@ -137,11 +140,6 @@ template <class F> void decoder_feed(DECODER *d, const BYTE *data, WORD length, 
             decoder_store(d, c);
         }
     }
-}
-
-BOOL starts(const BYTE *message, WORD length, const char *prefix) {
-    size_t n = strlen(prefix);
-    return length >= n && memcmp(message, prefix, n) == 0;
 }
 
 // "ZZREG1"/"ZZREG0" client number: value * 10 + (character - '0') for every character.
@@ -419,41 +417,19 @@ void pending_evicted_report() {
 
 DWORD registration_task_body(USER_PTR) {
     for (;;) {
-        WORD handles[PENDING_MAX];
-        WORD which[PENDING_MAX];
-        WORD n = 0;
-        EnterCriticalSection(&cs_pending);
-        for (WORD i = 0; i < PENDING_MAX; i++) {
-            if (pending[i].used) {
-                which[n] = i;
-                handles[n++] = pending[i].handle;
-            }
-        }
-        LeaveCriticalSection(&cs_pending);
-        DWORD event_bits = 0, socket_bits = 0;
-        __TCPReceiveWaitMultiple(handles, n, &registration_wake, 1, 250, &event_bits, &socket_bits,
-                                 __FILE__, __LINE__);
-        if (event_bits) {
-            uint64_t count;
-            if (read(registration_wake, &count, sizeof count) < 0) {
-                // Nothing waiting: the wait had read it already.
-            }
-        }
-        DWORD now = read_timer_tick();
-        for (WORD k = 0; k < n; k++) {
-            EnterCriticalSection(&cs_pending);
-            PENDING &p = pending[which[k]];
-            // The place may have gone to a newer connection since the wait began.
-            if (p.used && p.handle == handles[k] && (socket_bits & (1u << k)))
-                registration_read(p);
-            if (p.used && p.close_at != 0 && static_cast<int32_t>(now - p.close_at) >= 0) {
-                pending_drop(p, nullptr);
-            } else if (p.used &&
-                       static_cast<int32_t>(now - static_cast<DWORD>(p.since)) >= RECEIVE_TIMEOUT) {
-                pending_drop(p, "\nEXTP(?): No ZZREG received, socket closed ");
-            }
-            LeaveCriticalSection(&cs_pending);
-        }
+        conlink_registration_round(
+            pending, &cs_pending, registration_wake,
+            [](PENDING &p, BOOL readable, DWORD now) {
+                if (readable)
+                    registration_read(p);
+                if (p.used && p.close_at != 0 && static_cast<int32_t>(now - p.close_at) >= 0) {
+                    pending_drop(p, nullptr);
+                } else if (p.used && static_cast<int32_t>(now - static_cast<DWORD>(p.since)) >=
+                                         RECEIVE_TIMEOUT) {
+                    pending_drop(p, "\nEXTP(?): No ZZREG received, socket closed ");
+                }
+            },
+            __FILE__, __LINE__);
     }
     return 0;
 }
@@ -890,30 +866,10 @@ COMERR ExtPortSendMessage(WORD handle, const BYTE *message, WORD length, WORD ti
     }
     // Every byte may become three.
     BYTE escaped[3 * EXTPORT_MESSAGE_SIZE] = {};
-    WORD n = 0;
-    static const char digits[] = "0123456789ABCDEF";
-    for (WORD i = 0; i < length; i++) {
-        BYTE c = message[i];
-        if (c >= 0x80 || c == '\\') {
-            escaped[n++] = '\\';
-            escaped[n++] = static_cast<BYTE>(digits[c >> 4]);
-            escaped[n++] = static_cast<BYTE>(digits[c & 0xF]);
-        } else {
-            escaped[n++] = c;
-        }
-    }
+    WORD n = conlink_escape(message, length, escaped);
     if (debug_on())
         PrintMessage(handle, "TX", escaped, n);
-    WORD sent = 0;
-    COMERR r = COMERR_OK;
-    while (sent < n && r == COMERR_OK) {
-        WORD size = static_cast<WORD>(n - sent);
-        r = TCPIPSendBuffer(handle, escaped + sent, &size, timeout);
-        if (r == COMERR_OK && size == 0)
-            break;
-        sent = static_cast<WORD>(sent + size);
-    }
-    return r;
+    return conlink_send_all(handle, escaped, n, timeout);
 }
 
 void PrintMessage(WORD handle, const char *direction, const BYTE *message, WORD length) {

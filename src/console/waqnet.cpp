@@ -11,6 +11,7 @@
 #include "cfg/cfgbuf.h"
 #include "comm/tcpip.h"
 #include "comm/txchan.h"
+#include "console/conlink.h"
 #include "console/extport.h"
 #include "console/waqipr.h"
 #include "console/waqumd.h"
@@ -123,37 +124,9 @@ WORD channel_register() {
     return txu;
 }
 
-BOOL starts(const BYTE *message, WORD length, const char *prefix) {
-    size_t n = strlen(prefix);
-    return length >= n && memcmp(message, prefix, n) == 0;
-}
+using conlink::starts;
 
-// Gathers bytes into messages ended by ETX. A message too long for the buffer is reported and
-// dropped up to its ETX, so that the messages behind it in the same block are kept.
-struct ASSEMBLY {
-    BYTE message[WAQNET_RX_SIZE];
-    WORD length;
-    WORD size;
-    BOOL discarding;
-    template <class F> void feed(const BYTE *data, WORD n, F on_message) {
-        for (WORD i = 0; i < n; i++) {
-            if (data[i] == WAQNEOM) {
-                if (!discarding)
-                    on_message(message, length);
-                length = 0;
-                discarding = FALSE;
-            } else if (discarding) {
-                continue;
-            } else if (length >= size) {
-                report_error(ERR_WARNING, "tcpip buffer overrun");
-                length = 0;
-                discarding = TRUE;
-            } else {
-                message[length++] = data[i];
-            }
-        }
-    }
-};
+using ASSEMBLY = CONLINK_ASSEMBLY<WAQNET_RX_SIZE>;
 
 // ---- Receive side (servers 0 and 1) ----
 

@@ -10,6 +10,7 @@
 #include "comm/devsetup.h"
 #include "comm/tcpip.h"
 #include "comm/txchan.h"
+#include "console/conlink.h"
 #include "console/waqnet.h"
 #include "core/settings.h"
 #include "exec/report.h"
@@ -313,23 +314,6 @@ void waqnet_gpi_clear_queue(int user) {
 
 // ---- Sending ----
 
-namespace {
-
-COMERR send_all(WORD socket, const BYTE *bytes, WORD n, WORD timeout) {
-    WORD sent = 0;
-    COMERR r = COMERR_OK;
-    while (sent < n && r == COMERR_OK) {
-        WORD size = static_cast<WORD>(n - sent);
-        r = TCPIPSendBuffer(socket, bytes + sent, &size, timeout);
-        if (r == COMERR_OK && size == 0)
-            break;
-        sent = static_cast<WORD>(sent + size);
-    }
-    return r;
-}
-
-} // namespace
-
 COMERR waqnet_send(WORD socket, const BYTE *message, WORD length, WORD timeout) {
     if (socket == NULL_SOCKET || length == 0)
         return COMERR_OK;
@@ -339,20 +323,9 @@ COMERR waqnet_send(WORD socket, const BYTE *message, WORD length, WORD timeout) 
     }
     // Every byte may become three.
     BYTE escaped[3 * WAQNET_REPORT_MAX];
-    WORD n = 0;
-    static const char digits[] = "0123456789ABCDEF";
-    for (WORD i = 0; i < length; i++) {
-        BYTE c = message[i];
-        if (c >= 0x80 || c == '\\') {
-            escaped[n++] = '\\';
-            escaped[n++] = static_cast<BYTE>(digits[c >> 4]);
-            escaped[n++] = static_cast<BYTE>(digits[c & 0xF]);
-        } else {
-            escaped[n++] = c;
-        }
-    }
+    WORD n = conlink_escape(message, length, escaped);
     waqnet_print_message("TX", reinterpret_cast<const char *>(escaped), n);
-    return send_all(socket, escaped, n, timeout);
+    return conlink_send_all(socket, escaped, n, timeout);
 }
 
 COMERR waqnet_close(WORD socket, WORD timeout) {
@@ -364,5 +337,5 @@ COMERR waqnet_ipr_send(WORD socket, const BYTE *message, WORD length, WORD timeo
     if (socket == NULL_SOCKET || length == 0)
         return COMERR_OK;
     waqnet_print_message("TX", reinterpret_cast<const char *>(message), length);
-    return send_all(socket, message, length, timeout);
+    return conlink_send_all(socket, message, length, timeout);
 }

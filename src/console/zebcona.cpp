@@ -31,6 +31,7 @@
 #include "tally/sdvtally.h"
 #include "util/crc.h"
 #include "util/snprintf.h"
+#include "util/strings.h"
 
 const char *ZEBcona_format = "38400/7/e/1";
 std::atomic<BYTE> ZEBcona_event[MAX_ZEBCONA_EVENT];
@@ -132,13 +133,7 @@ void count(int event) {
 }
 
 int hex_digit(BYTE c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    return hex_value(static_cast<char>(c));
 }
 
 // ---- Lists (link_lock held) ----

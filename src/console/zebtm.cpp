@@ -16,6 +16,7 @@
 #include "cfg/vocab.h"
 #include "comm/commvar.h"
 #include "comm/tcpip.h"
+#include "console/conlink.h"
 #include "console/conrpt.h"
 #include "console/extport.h"
 #include "core/comled.h"
@@ -82,6 +83,8 @@ TMPORTCTRL TmPortCtrl[TMPORT_SLOTS];
 HANDLE slot_wake[TMPORT_SLOTS];
 WORD TmPortServerSocket = NULL_SOCKET;
 
+using conlink::starts;
+
 BOOL debug_on() {
     return debug_flag[EXTPORT_DEBUG_FLAG];
 }
@@ -89,11 +92,6 @@ BOOL debug_on() {
 void close_connection(WORD handle) {
     if (handle != NULL_SOCKET)
         TCPIPUninstall(handle);
-}
-
-BOOL starts(const BYTE *m, WORD length, const char *prefix) {
-    size_t n = strlen(prefix);
-    return length >= n && memcmp(m, prefix, n) == 0;
 }
 
 void link_monitor(WORD s) {
@@ -326,39 +324,18 @@ void handle_message(WORD s, WORD handle, const BYTE *m, WORD length) {
 }
 
 // A slot's message assembly: a message over 1000 bytes is reported and dropped up to its ETX.
-struct ASSEMBLY {
-    BYTE message[TMPORT_MESSAGE_SIZE];
-    WORD length;
-    BOOL discarding;
-};
-ASSEMBLY assembly[TMPORT_SLOTS];
+CONLINK_ASSEMBLY<TMPORT_MESSAGE_SIZE> assembly[TMPORT_SLOTS];
 
 void handle_block(WORD s, WORD handle, const BYTE *block, WORD size) {
     if (debug_on() && (debug_output_verbosity & 4))
         TmPortPrintMessage(handle, "RB", block, size);
-    ASSEMBLY &a = assembly[s];
-    for (WORD i = 0; i < size; i++) {
-        BYTE c = block[i];
-        if (c == ETX) {
-            if (!a.discarding) {
-                handle_message(s, handle, a.message, a.length);
-                EnterCriticalSection(&cs_TmPort);
-                if (TmPortCtrl[s].comled_handle != NULL_COMLED_HANDLE)
-                    comled_update(TmPortCtrl[s].comled_handle, LINK_TIMEOUT);
-                LeaveCriticalSection(&cs_TmPort);
-            }
-            a.length = 0;
-            a.discarding = FALSE;
-        } else if (a.discarding) {
-            continue;
-        } else if (a.length >= TMPORT_MESSAGE_SIZE) {
-            report_error(ERR_WARNING, "tcpip buffer overrun");
-            a.length = 0;
-            a.discarding = TRUE;
-        } else {
-            a.message[a.length++] = c;
-        }
-    }
+    assembly[s].feed(block, size, [s, handle](const BYTE *m, WORD length) {
+        handle_message(s, handle, m, length);
+        EnterCriticalSection(&cs_TmPort);
+        if (TmPortCtrl[s].comled_handle != NULL_COMLED_HANDLE)
+            comled_update(TmPortCtrl[s].comled_handle, LINK_TIMEOUT);
+        LeaveCriticalSection(&cs_TmPort);
+    });
 }
 
 // ---- Slot task ----
@@ -589,34 +566,15 @@ BOOL registration_read(PENDING &p) {
 
 DWORD registration_task_body(USER_PTR) {
     for (;;) {
-        WORD handles[TMPORT_SLOTS], which[TMPORT_SLOTS];
-        WORD n = 0;
-        EnterCriticalSection(&cs_pending);
-        for (WORD i = 0; i < TMPORT_SLOTS; i++)
-            if (pending[i].used) {
-                which[n] = i;
-                handles[n++] = pending[i].handle;
-            }
-        LeaveCriticalSection(&cs_pending);
-        DWORD event_bits = 0, socket_bits = 0;
-        __TCPReceiveWaitMultiple(handles, n, &registration_wake, 1, 250, &event_bits, &socket_bits,
-                                 __FILE__, __LINE__);
-        if (event_bits) {
-            uint64_t count;
-            if (read(registration_wake, &count, sizeof count) < 0) {
-                // Read already by the wait.
-            }
-        }
-        DWORD now = read_timer_tick();
-        for (WORD k = 0; k < n; k++) {
-            EnterCriticalSection(&cs_pending);
-            PENDING &p = pending[which[k]];
-            if (p.used && p.handle == handles[k] && (socket_bits & (1u << k)))
-                registration_read(p);
-            if (p.used && now - p.since >= TMPORT_REG_TIMEOUT_MS)
-                pending_drop(p, "\nTMPORT(?): No ZZREG received, socket closed ");
-            LeaveCriticalSection(&cs_pending);
-        }
+        conlink_registration_round(
+            pending, &cs_pending, registration_wake,
+            [](PENDING &p, BOOL readable, DWORD now) {
+                if (readable)
+                    registration_read(p);
+                if (p.used && now - p.since >= TMPORT_REG_TIMEOUT_MS)
+                    pending_drop(p, "\nTMPORT(?): No ZZREG received, socket closed ");
+            },
+            __FILE__, __LINE__);
     }
     return 0;
 }
@@ -723,16 +681,7 @@ COMERR TmPortSendMessage(WORD handle, const BYTE *message, WORD length, WORD tim
         return COMERR_OK;
     if (debug_on())
         TmPortPrintMessage(handle, "TX", message, length);
-    WORD sent = 0;
-    COMERR r = COMERR_OK;
-    while (sent < length && r == COMERR_OK) {
-        WORD size = static_cast<WORD>(length - sent);
-        r = TCPIPSendBuffer(handle, message + sent, &size, timeout);
-        if (r == COMERR_OK && size == 0)
-            break;
-        sent = static_cast<WORD>(sent + size);
-    }
-    return r;
+    return conlink_send_all(handle, message, length, timeout);
 }
 
 BOOL ZebTmPortStatdevSetup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *, WORD,

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 namespace zeb_test {
 
 inline const std::string ETX = "\x03";
@@ -29,6 +31,31 @@ inline std::string swp08_router_record(const std::string &name, int port) {
                        "010"
                        "010") + // 16 inputs and outputs
            name + '\0' + ':' + std::to_string(port) + '\0';
+}
+
+// A router record of this unit (unit 1, port 0, no addresses, model 0, 16 inputs and outputs).
+inline std::string local_router_record(const std::string &name) {
+    return "DR10" + std::string(16, '0') + "00010010" + name + std::string(2, '\0');
+}
+
+// A connection to port on 127.0.0.1; -1 when it is refused.
+inline int loopback_connect(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Sends bytes in one write; a short or failed write fails the test.
+inline void send_whole(int fd, const std::string &bytes) {
+    ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
 }
 
 class ConsoleClient {

@@ -9,20 +9,15 @@
 
 #include <string>
 
+#include "e2e/console_client.h"
 #include "e2e/unit.h"
 #include "peers/console_client.h"
 #include "support/pty.h"
 
 using namespace zeb_test;
-using namespace std::string_literals;
 namespace cc = zeb_test::console;
 
 namespace {
-
-// A router record of this unit (unit 1, port 0, no addresses, model 0, 16 inputs and outputs).
-std::string dr_record(const std::string &name) {
-    return "DR10" + std::string(16, '0') + "00010010" + name + "\0\0"s;
-}
 
 bool stored(const Unit &unit, const std::string &name) {
     std::string dump = cfgtool("dump '" + unit.record_path("DR.CFG") + "' DR");
@@ -86,7 +81,7 @@ TEST(ConsoleE2e, PollRecordAndRestartOverTheSerialConsole) {
                 pty.write(cc::ack(f.crc));
 
         if (run == 0) {
-            std::string record = cc::frame(dr_record("RSERIAL"));
+            std::string record = cc::frame(local_router_record("RSERIAL"));
             pty.write(record);
             char ack[8];
             snprintf(ack, sizeof ack, "@%04x", cc::frame_crc(record));

@@ -21,16 +21,10 @@
 #include "e2e/unit.h"
 
 using namespace zeb_test;
-using namespace std::string_literals;
 
 namespace {
 
 const int PORTS[] = {10002, 10003, 10006, 10007, 10008, 10009, 10010, 10011, 10012, 10014};
-
-// A router record of this unit (unit 1, port 0, no addresses, model 0, 16 inputs and outputs).
-std::string dr_record(const std::string &name) {
-    return "DR10" + std::string(16, '0') + "00010010" + name + "\0\0"s;
-}
 
 int64_t now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -48,24 +42,6 @@ int listening_count() {
         n += text.find(entry) != std::string::npos;
     }
     return n;
-}
-
-int client(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-void send_all(int fd, const std::string &bytes) {
-    ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(bytes.size()));
 }
 
 // Whether the unit closed the connection within ms.
@@ -106,20 +82,20 @@ TEST(ExtPortE2e, ConsoleRecordsAreStoredDirectOnesAppliedAndSilentClientsClosed)
     start(unit);
     ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
     ASSERT_TRUE(poll_until([] { return listening_count() == 10; }, 10000));
-    int idle = client(10003);
+    int idle = loopback_connect(10003);
     ASSERT_GE(idle, 0);
     int64_t idle_since = now_ms();
 
-    int direct = client(10002);
+    int direct = loopback_connect(10002);
     ASSERT_GE(direct, 0);
-    send_all(direct, dr_record("RDIRECT") + ETX);
+    send_whole(direct, local_router_record("RDIRECT") + ETX);
     // Applied: the record is offered to the peer units (and kept local by the default settings).
     ASSERT_TRUE(poll_until([&] { return count(unit.output(), "zebnet cfg update") == 1; }, 10000))
         << unit.output();
 
-    int console = client(10014);
+    int console = loopback_connect(10014);
     ASSERT_GE(console, 0);
-    send_all(console, "ZZREG17" + ETX + dr_record("RCONSOLE") + ETX);
+    send_whole(console, "ZZREG17" + ETX + local_router_record("RCONSOLE") + ETX);
     EXPECT_TRUE(poll_until([&] { return stored(unit, "RCONSOLE"); }, 10000)) << dr_dump(unit);
     EXPECT_FALSE(stored(unit, "RDIRECT")) << dr_dump(unit);
 
@@ -140,12 +116,12 @@ TEST(ExtPortE2e, AClientRegistersPastSixteenSilentConnections) {
     ASSERT_TRUE(poll_until([] { return listening_count() == 10; }, 10000));
     std::vector<int> silent;
     for (int i = 0; i < 16; i++) {
-        silent.push_back(client(10014));
+        silent.push_back(loopback_connect(10014));
         ASSERT_GE(silent.back(), 0) << i;
     }
-    int console = client(10014);
+    int console = loopback_connect(10014);
     ASSERT_GE(console, 0);
-    send_all(console, "ZZREG17" + ETX + dr_record("RLATE") + ETX);
+    send_whole(console, "ZZREG17" + ETX + local_router_record("RLATE") + ETX);
     EXPECT_TRUE(poll_until([&] { return stored(unit, "RLATE"); }, 10000)) << dr_dump(unit);
     EXPECT_TRUE(closed_within(silent.front(), 5000));
     for (int fd : silent)
@@ -158,9 +134,9 @@ TEST(ExtPortE2e, SavingFromEveryPortAndAPortSwitchedOff) {
     Unit unit;
     start(unit, {"ExtPortCfgSave=on"});
     ASSERT_TRUE(poll_until([] { return listening_count() == 10; }, 10000));
-    int direct = client(10002);
+    int direct = loopback_connect(10002);
     ASSERT_GE(direct, 0);
-    send_all(direct, dr_record("RSAVED") + ETX);
+    send_whole(direct, local_router_record("RSAVED") + ETX);
     EXPECT_TRUE(poll_until([&] { return stored(unit, "RSAVED"); }, 10000)) << dr_dump(unit);
     close(direct);
     kill(unit.pid, SIGKILL);

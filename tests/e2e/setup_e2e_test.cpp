@@ -1,14 +1,11 @@
 // Discovery of the real binary: ZEB88V1 in a namespace of its own (eth0 10.77.4.1/24, default
 // route via 10.77.4.254, unit ID 1), the tool in a second one sending from port 10020.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -19,37 +16,6 @@
 using namespace zeb_test;
 
 namespace {
-
-std::string ip_program() {
-    for (const char *p : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"})
-        if (access(p, X_OK) == 0)
-            return p;
-    return "ip";
-}
-
-// A UDP socket of the peer namespace bound to port.
-int tool_socket(const TestNet &net, unsigned short port) {
-    int s = -1;
-    std::thread t([&] {
-        int ns = open(("/run/netns/" + net.peer_name()).c_str(), O_RDONLY | O_CLOEXEC);
-        if (ns < 0 || setns(ns, CLONE_NEWNET) != 0) {
-            if (ns >= 0)
-                close(ns);
-            return;
-        }
-        close(ns);
-        s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        struct sockaddr_in sa = {};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(port);
-        if (bind(s, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) != 0) {
-            close(s);
-            s = -1;
-        }
-    });
-    t.join();
-    return s;
-}
 
 TEST(SetupE2e, DiscoveryQueryGetsTheUnitsSettings) {
     TestNet net;
@@ -64,7 +30,7 @@ TEST(SetupE2e, DiscoveryQueryGetsTheUnitsSettings) {
     unit.start({"netns", "exec", net.unit_name(), ZEB_BINARY});
     ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
 
-    int tool = tool_socket(net, 10020);
+    int tool = net.peer_socket(10020);
     ASSERT_GE(tool, 0);
     std::string query =
         "QRUDP001\x80" + std::string(8, '\0') + std::string("\x05\x00\x10\x04\x01\x00\x00", 7);

@@ -16,14 +16,8 @@
 #include "e2e/unit.h"
 
 using namespace zeb_test;
-using namespace std::string_literals;
 
 namespace {
-
-// A router record of this unit (unit 1, port 0, no addresses, model 0, 16 inputs and outputs).
-std::string dr_record(const std::string &name) {
-    return "DR10" + std::string(16, '0') + "00010010" + name + "\0\0"s;
-}
 
 bool listening(int port) {
     std::ifstream tcp("/proc/net/tcp");
@@ -31,24 +25,6 @@ bool listening(int port) {
     char entry[32];
     snprintf(entry, sizeof entry, ":%04X 00000000:0000 0A", port);
     return text.find(entry) != std::string::npos;
-}
-
-int client(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-void send_all(int fd, const std::string &bytes) {
-    ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(bytes.size()));
 }
 
 bool stored(const Unit &unit, const std::string &name) {
@@ -66,14 +42,14 @@ TEST(WaqNetE2e, RecordsOnTheConsoleLinkAndTheTmPortAreStored) {
     ASSERT_TRUE(poll_until([] { return listening(10015) && listening(10013); }, 10000))
         << unit.output();
 
-    int vexo = client(10015);
+    int vexo = loopback_connect(10015);
     ASSERT_GE(vexo, 0);
-    send_all(vexo, dr_record("RVEXO") + ETX);
+    send_whole(vexo, local_router_record("RVEXO") + ETX);
     EXPECT_TRUE(poll_until([&] { return stored(unit, "RVEXO"); }, 10000)) << unit.output();
 
-    int tm = client(10013);
+    int tm = loopback_connect(10013);
     ASSERT_GE(tm, 0);
-    send_all(tm, "ZZREG15" + ETX + "ZMSG0001" + dr_record("RTM") + ETX);
+    send_whole(tm, "ZZREG15" + ETX + "ZMSG0001" + local_router_record("RTM") + ETX);
     EXPECT_TRUE(poll_until([&] { return stored(unit, "RTM"); }, 10000)) << unit.output();
     close(vexo);
     close(tm);

@@ -66,13 +66,6 @@ std::vector<std::string> router_records(int router_port) {
             input_record("VID", "CAM9", "009[0]"), output_record("VID", "MON1", "005[0]", "10")};
 }
 
-std::string ip_program() {
-    for (const char *p : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"})
-        if (access(p, X_OK) == 0)
-            return p;
-    return "ip";
-}
-
 // B's display: red while CAM7 is on MON1, green otherwise, the source as its text.
 const auto shows_cam7 = shows_text(1, "VID::CAM7", 0xC4);
 const auto shows_cam9 = shows_text(1, "VID::CAM9", 0xC8);

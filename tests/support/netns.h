@@ -23,6 +23,14 @@ extern char **environ;
 
 namespace zeb_test {
 
+// Where the ip program is, for starting a process inside a namespace ("ip netns exec").
+inline std::string ip_program() {
+    for (const char *p : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"})
+        if (access(p, X_OK) == 0)
+            return p;
+    return "ip";
+}
+
 class TestNet {
 public:
     TestNet() {
