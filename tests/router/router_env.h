@@ -9,11 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "cfg/cfgbuf.h"
 #include "cfg/cfgstore.h"
@@ -217,6 +221,7 @@ protected:
     // A failing test shows what was written, its failure messages among it.
     void TearDown() override {
         std::string text = out();
+        release();
         if (HasFailure())
             fputs(text.c_str(), stdout);
     }
@@ -303,21 +308,52 @@ protected:
     }
 
     // ---- Standard output (reports and log lines) ----
+    // Standard output goes to one file from SetUp to TearDown, read from where the last read
+    // stopped. It is never switched back and forth while the test runs, so a line a unit task
+    // writes while the test reads is never lost to the real standard output.
     void capture() {
-        if (capturing_)
+        if (capture_fd_ >= 0)
             return;
         fflush(stdout);
-        testing::internal::CaptureStdout();
-        capturing_ = true;
+        char path[] = "/tmp/zeb_stdout_XXXXXX";
+        int fd = mkstemp(path);
+        if (fd < 0)
+            return;
+        unlink(path);
+        saved_stdout_ = dup(STDOUT_FILENO);
+        if (saved_stdout_ < 0 || dup2(fd, STDOUT_FILENO) < 0) {
+            close(fd);
+            if (saved_stdout_ >= 0)
+                close(saved_stdout_);
+            saved_stdout_ = -1;
+            return;
+        }
+        capture_fd_ = fd;
+        read_at_ = 0;
     }
     // Everything written since SetUp (capture goes on).
     std::string out() {
-        if (capturing_) {
+        if (capture_fd_ >= 0) {
             fflush(stdout);
-            text_ += testing::internal::GetCapturedStdout();
-            capturing_ = false;
+            char block[4096];
+            ssize_t n;
+            while ((n = pread(capture_fd_, block, sizeof block, read_at_)) > 0) {
+                text_.append(block, static_cast<size_t>(n));
+                read_at_ += n;
+            }
         }
         return text_;
+    }
+    // Gives standard output back (TearDown).
+    void release() {
+        if (capture_fd_ < 0)
+            return;
+        out();
+        fflush(stdout);
+        dup2(saved_stdout_, STDOUT_FILENO);
+        close(saved_stdout_);
+        close(capture_fd_);
+        capture_fd_ = saved_stdout_ = -1;
     }
     bool said(const std::string &s) {
         std::string text = out();
@@ -358,7 +394,8 @@ protected:
     }
 
 private:
-    bool capturing_ = false;
+    int capture_fd_ = -1, saved_stdout_ = -1;
+    off_t read_at_ = 0;
     std::string text_;
 };
 

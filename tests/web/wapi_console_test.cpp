@@ -407,7 +407,9 @@ TEST_F(WapiConsole, StatusDeviceAndGpiReportTexts) {
     set_result(cam, "LIVE");
     n = rstatdev_remote_update(cam, buffer, sizeof buffer);
     EXPECT_EQ(std::string(buffer, n), "SR00FRM1" + Z + "LIVE" + Z + "\x03");
-    EXPECT_EQ(rstatdev_remote_update(cam, buffer, 12), 0); // does not fit
+    // A text longer than the room is cut to it; the report keeps its NUL and ETX.
+    n = rstatdev_remote_update(cam, buffer, 12);
+    EXPECT_EQ(std::string(buffer, n), "SR00FRM1" + Z + "L" + Z + "\x03");
     my_interface_no = 1;
     n = rgpi_remote_update(37, 2, 0x1A, 1, buffer, sizeof buffer);
     EXPECT_EQ(std::string(buffer, n), "GRh2001A1" + Z + "12001A1" + Z + "1" + Z + "\x03");
