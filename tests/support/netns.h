@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <sched.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +32,24 @@ inline std::string ip_program() {
     return "ip";
 }
 
+// Holds a lock shared by every test process on the machine while it lives.
+class NetnsLock {
+public:
+    NetnsLock() : fd_(open("/tmp/zeb_test_netns.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
+        if (fd_ >= 0)
+            flock(fd_, LOCK_EX);
+    }
+    ~NetnsLock() {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    NetnsLock(const NetnsLock &) = delete;
+    NetnsLock &operator=(const NetnsLock &) = delete;
+
+private:
+    int fd_;
+};
+
 class TestNet {
 public:
     TestNet() {
@@ -38,15 +57,23 @@ public:
         unit_ = "zebu" + tag;
         peer_ = "zebp" + tag;
         home_ = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
-        ok_ = home_ >= 0 && ip({"netns", "add", unit_}) && ip({"netns", "add", peer_}) &&
-              ip({"-n", unit_, "link", "set", "lo", "up"}) &&
+        {
+            // "ip netns add" makes /run/netns a shared mount the first time; two tests doing
+            // that at once can each fail. One test at a time adds or deletes its namespaces.
+            NetnsLock hold;
+            ok_ = home_ >= 0 && ip({"netns", "add", unit_}) && ip({"netns", "add", peer_});
+        }
+        ok_ = ok_ && ip({"-n", unit_, "link", "set", "lo", "up"}) &&
               ip({"-n", peer_, "link", "set", "lo", "up"});
     }
     ~TestNet() {
         if (entered_)
             setns(home_, CLONE_NEWNET);
-        ip({"netns", "del", unit_});
-        ip({"netns", "del", peer_});
+        {
+            NetnsLock hold;
+            ip({"netns", "del", unit_});
+            ip({"netns", "del", peer_});
+        }
         if (home_ >= 0)
             close(home_);
     }
