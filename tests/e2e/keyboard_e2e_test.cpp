@@ -143,11 +143,20 @@ TEST(KeyboardE2E, ServiceKeysAndTheFirmwareSwitch) {
 
     t.type({F11});
     ASSERT_TRUE(t.unit.wait_for("dumping cfg_file IP.ID", 1, UNIT_STATE_MS)) << t.unit.output();
-    std::string out = t.unit.output();
-    size_t zeb = out.find("dumping cfg_file ZEB.ID"), ip = out.find("dumping cfg_file IP.ID");
+    // The record lines follow the heading, and another task may write between them.
+    std::string out;
+    size_t zeb = std::string::npos, ip = std::string::npos;
+    EXPECT_TRUE(poll_until(
+        [&] {
+            out = t.unit.output();
+            zeb = out.find("dumping cfg_file ZEB.ID");
+            ip = out.find("dumping cfg_file IP.ID");
+            return ip != std::string::npos && out.find("7f000001", ip) != std::string::npos;
+        },
+        UNIT_STATE_MS))
+        << out.substr(ip);
     ASSERT_NE(zeb, std::string::npos) << out;
     EXPECT_NE(out.find("ID5", zeb), std::string::npos) << out.substr(zeb);
-    EXPECT_NE(out.find("7f000001", ip), std::string::npos) << out.substr(ip);
 
     t.type({CTRL_A, CTRL_N});
     EXPECT_TRUE(poll_until([&] { return fs::exists(root + "/fw.txt"); }, UNIT_STATE_MS));
