@@ -14,6 +14,7 @@
 #include "cfg/cfgbuf.h"
 #include "cfg/vocab.h"
 #include "comm/async.h"
+#include "comm/devsetup.h"
 #include "console/conrpt.h"
 #include "console/reports.h"
 #include "console/waqnet.h"
@@ -1236,8 +1237,8 @@ void ZEBcona_bind() {
 BOOL ZEBcona_port_setup() {
     if (!console1_enable)
         return TRUE;
-    // Straight to the row's handler: the console is this unit's own port whatever the unit
-    // network knows yet (the device set-up asks it, and a unit without an address has no
-    // local node at this point of the start).
-    return ZEBcona_setup(CONSOLE_COMPORT, 0, 0, 0, 0, "", RM_ZEBCONA, 0, TRUE);
+    // Through the device set-up, so the port list and the port's LED follow the row like any
+    // other device; as a changeover request, since a backup unit keeps its console too.
+    return comm_device_setup(my_interface_no, CONSOLE_COMPORT, 0, 0, 0, 0, RM_ZEBCONA, 0xFFFF, "",
+                             0, TRUE);
 }

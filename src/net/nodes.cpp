@@ -718,13 +718,15 @@ BOOL zebnet_partner_check(WORD node1, WORD node2) {
 BOOL zebnet_partner(WORD node) {
     if (!TCPIP_installed)
         return FALSE;
-    if (zebnet_local_node >= MAX_ZEB_NODE)
-        zebnet_partner_check(MAX_ZEB_NODE, MAX_ZEB_NODE);
+    // The address first: a unit without one has no local node either, and that is a unit
+    // set up without a network, not a software fault to report.
     DWORD own_ip = zebnet_own_ip_address();
     if (own_ip == 0) {
         dbg_printf("\n%-20s: no IP address defined ", "zebnet_partner");
         return FALSE;
     }
+    if (zebnet_local_node >= MAX_ZEB_NODE)
+        zebnet_partner_check(MAX_ZEB_NODE, MAX_ZEB_NODE);
     WORD own = own_node(own_ip);
     if (own >= MAX_ZEB_NODE) {
         report_error(ERR_SOFTWARE, "local zebnet node unfound");

@@ -114,6 +114,19 @@ TEST(Nodes, PartnersShareAKnownId) {
     }
 }
 
+// A unit set up without a network address has no partner and no local node: a normal start,
+// not a software fault (the device set-up asks this for every port, the console's included).
+TEST(Nodes, NoAddressMeansNoPartnerWithoutAFault) {
+    start_net();
+    set_own_address(0);
+    zebnet_local_node = MAX_ZEB_NODE;
+    BOOL got = TRUE;
+    std::string out = output_of([&] { got = zebnet_partner(MAX_ZEB_NODE); });
+    EXPECT_FALSE(got);
+    EXPECT_NE(out.find("no IP address defined"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Local node not defined"), std::string::npos) << out;
+}
+
 TEST(Nodes, UnitListLeavesOutTheOwnEntryOnRequest) {
     start_net();
     set_own_address(ip4(10, 77, 0, 2));
