@@ -80,6 +80,8 @@ BOOL vobject_next2(WORD t, WORD *cursor);
 // Record n of the object, record size from its file handle: the buffer is zeroed first and at
 // most the smaller of the buffer, the record and what the content still holds is copied.
 // FALSE with "out of file boundary" when the record starts past the content.
+// They read the file handles' record sizes: the file layer calls them holding its own lock,
+// which is always taken before the object layer's.
 BOOL vobject_record_read(WORD t, WORD i, DWORD n, void *buffer, DWORD length);
 BOOL vobject_record_write(WORD t, WORD i, DWORD n, const void *buffer, DWORD length);
 struct GCF_FM_HEADER_TAG;
