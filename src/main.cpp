@@ -19,6 +19,7 @@
 #include "comm/tcpip.h"
 #include "console/bind.h"
 #include "console/extport.h"
+#include "console/fmem.h"
 #include "console/standins.h"
 #include "console/zebcona.h"
 #include "core/folders.h"

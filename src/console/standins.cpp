@@ -46,10 +46,6 @@ void RemTermPortStart() {
     standin("RemTermPortStart");
 }
 
-void gcfload_init() {
-    standin("gcfload_init");
-}
-
 // Called on every main page: it logs nothing.
 BOOL debug_flag_name(int, char *, size_t) {
     return FALSE;

@@ -16,7 +16,6 @@ void RemTermPortInit();
 void FTPserv_init();
 BOOL FTPserv_setup();
 void RemTermPortStart();
-void gcfload_init();
 // The name of debug flag number (as "0 - Timer variable debug") into name, at most size
 // characters, terminated only when shorter; FALSE when the debug page table has no such flag.
 // Until the debug pages are built there is none.

@@ -57,6 +57,8 @@ int32_t sharedCpuno = -1;
 BOOL jb2read = 0;
 WORD redis_ipport_setting = 6379;
 WORD redis_live_ipport_setting = 6380;
+// RFC 5612's number for documentation: a unit's owner sets the maker's own.
+WORD snmp_enterprise = 32473;
 int32_t watchdog_schedule_time = 120000;
 int32_t comled_multiport_failure_check = 0;
 BOOL comled_multiport_failure_fatal = 1;

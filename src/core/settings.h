@@ -66,6 +66,7 @@ extern int32_t sharedCpuno;            // shared processor core
 extern BOOL jb2read;                   // configuration from Redis instead of files
 extern WORD redis_ipport_setting;      // configuration server's port ("redis_ipport=")
 extern WORD redis_live_ipport_setting; // live-state server's port ("redis_live_ipport=")
+extern WORD snmp_enterprise; // enterprise arc of the SNMP identifiers ("snmp_enterprise=")
 extern int32_t watchdog_schedule_time; // watchdog start time (ms)
 extern int32_t comled_multiport_failure_check;   // multi-port link failure check
 extern BOOL comled_multiport_failure_fatal;      // multi-port link failure is fatal

@@ -613,6 +613,12 @@ template <WORD *setting> bool kw_redis_port(const char *w) {
     return true;
 }
 
+// An SNMP subidentifier is 16 bits here; 0 names no enterprise.
+bool kw_snmp_enterprise(const char *w) {
+    number<WORD>(w, 10, 1, UINT16_MAX, &snmp_enterprise);
+    return true;
+}
+
 bool kw_task_check_timeout(const char *w) {
     int32_t n;
     if (!number<int32_t>(w, 10, 0, INT32_MAX, &n))
@@ -1194,6 +1200,7 @@ const keyword_form zebarg_forms[] = {
     {"coredump_create=", word_form<kw_enable<&coredump_create>>},
     {"coredump_backtrace=", word_form<kw_enable<&coredump_backtrace>>},
     {"dbl_dump_columns=", kw_dbl_dump_columns},
+    {"snmp_enterprise=", word_form<kw_snmp_enterprise>},
 };
 
 const boolean_option *boolean_find(const char *name) {
