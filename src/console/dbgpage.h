@@ -68,13 +68,13 @@ static_assert(DBG_SCREEN_MAX == NUM_DEBUG_PAGE_TYPES);
 
 // A page function: called by the debug page task with 0, draws pass after pass and returns 0
 // once the page type has changed.
-typedef int (*PAGE_FUNCTION)(int);
+typedef int (*DBG_PAGE_FUNCTION)(int);
 
 constexpr int DBG_PAGE_MODE_NAMES = 12; // display modes 0-11 may have a name
 
 // The page table, one row per page type. The titles and page counts may be changed by the
 // page-enable services; the rest is constant.
-extern const PAGE_FUNCTION debug_tasks[DBG_SCREEN_MAX];
+extern const DBG_PAGE_FUNCTION debug_tasks[DBG_SCREEN_MAX];
 extern const DATA_DISPLAY *const page_types[DBG_SCREEN_MAX];
 extern const char *const page_type_name[DBG_SCREEN_MAX];
 extern const char *const page_type_number[DBG_SCREEN_MAX];
@@ -155,6 +155,10 @@ extern BOOL debug_flag_copy[NUM_DEBUG_FLAG];
 
 // ---- Start-up and task ----
 
+// Sets the slots the debug pages fill: the keyboard task's page keys and commands, the task
+// check's question about the thread page, the arguments file's page-type switch.
+void dbgpage_bind();
+
 // Creates the locks and the mailbox, checks "debug_page=" (a type outside the table is refused
 // with a warning and the home page shown), starts the debug page task and posts the mailbox
 // once. TRUE.
@@ -190,6 +194,9 @@ void debug_page_priority_step();
 // Before a page reads a record of another subsystem: outside the high-priority window waits
 // (at most 1000 ms) until no evaluation holds dbgpage_rwlock.
 void debug_page_read_gate();
+// The pause at the end of a page pass: a page is redrawn about 50 times a second, not as
+// fast as the processor allows.
+void debug_page_pass_pause();
 // TRUE while the current page type is the thread activity page.
 BOOL debug_page_type_thread_activity();
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "port/dos.h"
 #include "port/wintypes.h"
 
 enum DATATYPE : int32_t {
@@ -80,6 +81,9 @@ extern const DATA_DISPLAY null_page_type[];
 // The network item of the system page the address editor has selected (drawn in brackets),
 // nullptr when none; set by the editor in the keyboard task.
 extern std::atomic<const DATA_DISPLAY *> current_screen_item;
+
+// The wall clock the time and date rows show (GetLocalTime; tests place their own).
+extern void (*dbgtable_local_time)(SYSTEMTIME *st);
 
 // The page function of the table-driven page types: draws the page type's table until the
 // page type changes; 0.

@@ -11,7 +11,6 @@
 #include "console/zebtm.h"  // TmPortInit, a row of the start-up chain
 #include "port/wintypes.h"
 
-BOOL display_page_init();
 void RemTermPortInit();
 void FTPserv_init();
 BOOL FTPserv_setup();
