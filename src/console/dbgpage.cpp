@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +34,7 @@
 
 // ---- The page table ----
 
-const DBG_PAGE_FUNCTION debug_tasks[] = {
+const std::array<DBG_PAGE_FUNCTION, DBG_SCREEN_MAX> debug_tasks = std::to_array<DBG_PAGE_FUNCTION>({
     nullptr,               // 0 the scrolling log
     display_page_data,     // 1
     display_page_data,     // 2
@@ -77,55 +78,56 @@ const DBG_PAGE_FUNCTION debug_tasks[] = {
     dump_clock_timer_info, // 40
     dump_thread_activity,  // 41
     dump_tally_queues,     // 42
-};
+});
 
-const DATA_DISPLAY *const page_types[] = {
-    null_page_type,        // 0
-    display_help,          // 1
-    display_debug_flags,   // 2
-    display_system_event,  // 3
-    display_console_event, // 4
-    display_message_types, // 5
-    null_page_type,        // 6
-    null_page_type,        // 7
-    null_page_type,        // 8
-    display_5911_device,   // 9
-    null_page_type,        // 10
-    null_page_type,        // 11
-    null_page_type,        // 12
-    null_page_type,        // 13
-    null_page_type,        // 14
-    null_page_type,        // 15
-    null_page_type,        // 16
-    null_page_type,        // 17
-    null_page_type,        // 18
-    null_page_type,        // 19
-    null_page_type,        // 20
-    null_page_type,        // 21
-    null_page_type,        // 22
-    null_page_type,        // 23
-    null_page_type,        // 24
-    null_page_type,        // 25
-    null_page_type,        // 26
-    null_page_type,        // 27
-    null_page_type,        // 28
-    null_page_type,        // 29
-    null_page_type,        // 30
-    null_page_type,        // 31
-    null_page_type,        // 32
-    display_gblnet_data,   // 33
-    null_page_type,        // 34
-    null_page_type,        // 35
-    null_page_type,        // 36
-    null_page_type,        // 37
-    null_page_type,        // 38
-    null_page_type,        // 39
-    null_page_type,        // 40
-    null_page_type,        // 41
-    null_page_type,        // 42
-};
+const std::array<const DATA_DISPLAY *, DBG_SCREEN_MAX> page_types =
+    std::to_array<const DATA_DISPLAY *>({
+        null_page_type,        // 0
+        display_help,          // 1
+        display_debug_flags,   // 2
+        display_system_event,  // 3
+        display_console_event, // 4
+        display_message_types, // 5
+        null_page_type,        // 6
+        null_page_type,        // 7
+        null_page_type,        // 8
+        display_5911_device,   // 9
+        null_page_type,        // 10
+        null_page_type,        // 11
+        null_page_type,        // 12
+        null_page_type,        // 13
+        null_page_type,        // 14
+        null_page_type,        // 15
+        null_page_type,        // 16
+        null_page_type,        // 17
+        null_page_type,        // 18
+        null_page_type,        // 19
+        null_page_type,        // 20
+        null_page_type,        // 21
+        null_page_type,        // 22
+        null_page_type,        // 23
+        null_page_type,        // 24
+        null_page_type,        // 25
+        null_page_type,        // 26
+        null_page_type,        // 27
+        null_page_type,        // 28
+        null_page_type,        // 29
+        null_page_type,        // 30
+        null_page_type,        // 31
+        null_page_type,        // 32
+        display_gblnet_data,   // 33
+        null_page_type,        // 34
+        null_page_type,        // 35
+        null_page_type,        // 36
+        null_page_type,        // 37
+        null_page_type,        // 38
+        null_page_type,        // 39
+        null_page_type,        // 40
+        null_page_type,        // 41
+        null_page_type,        // 42
+    });
 
-const char *const page_type_name[] = {
+const std::array<const char *, DBG_SCREEN_MAX> page_type_name = std::to_array<const char *>({
     "",
     "Help",
     "Debug flags",
@@ -169,74 +171,70 @@ const char *const page_type_name[] = {
     "Clocktimer info",
     "Thread activity (type line# to toggle enable)",
     "Tally Queues",
-};
+});
 
-const char *const page_type_number[] = {
+const std::array<const char *, DBG_SCREEN_MAX> page_type_number = std::to_array<const char *>({
     "00:", "01:", "02:", "03:", "04:", "05:", "06:", "07:", "08:", "09:", "10:",
     "11:", "12:", "13:", "14:", "15:", "16:", "17:", "18:", "19:", "20:", "21:",
     "22:", "23:", "24:", "25:", "26:", "27:", "28:", "29:", "30:", "31:", "32:",
     "33:", "34:", "35:", "36:", "37:", "38:", "39:", "40:", "41:", "42:",
-};
+});
 
-const char *const page_mode_name[][DBG_PAGE_MODE_NAMES] = {
-    {},
-    {},
-    {},
-    {},
-    {},
-    {},
-    {},
-    {}, // 0-7
-    {"Status", "UDP Devs", "TCP DEVS"},
-    {},
-    {"Inputs", "Groups", "Devices", "Ports"},
-    {},
-    {},
-    {},
-    {}, // 11-14
-    {"Status", "Ctrl text", "Old Text", "Overrides", "Vrouter1", "Vrouter2", "Flags", "Gblnet1",
-     "Gblnet2", "Gblnet3"},
-    {"Overrides", "InputStatus", "Info", "GCFInfo", "Tly1", "Tly2", "Tly3", "Tly4"},
-    {},
-    {"Dests", "Input Tally Flags"},
-    {},
-    {},
-    {},
-    {},
-    {},
-    {},
-    {},
-    {},
-    {},
-    {}, // 19-28
-    {"I/O Names", "InputQueue", "OutputQueue", "SonyInputs", "SonyOutputs"},
-    {"Input State", "Trncnt 0->1", "Trncnt 1->0", "ChgFlg 0->1", "ChgFlg 1->0"},
-    {"QRRPP Inputs", "QRRPP Output (space,+/-)", "QRRPP Devices (space,+/-)"},
-    {},
-    {},
-    {},
-    {},
-    {}, // 32-36
-    {"IP Ports", "Sockets", "Remote Control"},
-    {},
-    {},
-    {},
-    {}, // 38-41
-    {"RTR-IN  ", "RTR-OUT ", "GPI-IN  ", "VARIABLE"},
-};
+const std::array<DBG_PAGE_MODE_ROW, DBG_SCREEN_MAX> page_mode_name =
+    std::to_array<DBG_PAGE_MODE_ROW>({
+        {},
+        {},
+        {},
+        {},
+        {},
+        {},
+        {},
+        {}, // 0-7
+        {"Status", "UDP Devs", "TCP DEVS"},
+        {},
+        {"Inputs", "Groups", "Devices", "Ports"},
+        {},
+        {},
+        {},
+        {}, // 11-14
+        {"Status", "Ctrl text", "Old Text", "Overrides", "Vrouter1", "Vrouter2", "Flags", "Gblnet1",
+         "Gblnet2", "Gblnet3"},
+        {"Overrides", "InputStatus", "Info", "GCFInfo", "Tly1", "Tly2", "Tly3", "Tly4"},
+        {},
+        {"Dests", "Input Tally Flags"},
+        {},
+        {},
+        {},
+        {},
+        {},
+        {},
+        {},
+        {},
+        {},
+        {}, // 19-28
+        {"I/O Names", "InputQueue", "OutputQueue", "SonyInputs", "SonyOutputs"},
+        {"Input State", "Trncnt 0->1", "Trncnt 1->0", "ChgFlg 0->1", "ChgFlg 1->0"},
+        {"QRRPP Inputs", "QRRPP Output (space,+/-)", "QRRPP Devices (space,+/-)"},
+        {},
+        {},
+        {},
+        {},
+        {}, // 32-36
+        {"IP Ports", "Sockets", "Remote Control"},
+        {},
+        {},
+        {},
+        {}, // 38-41
+        {"RTR-IN  ", "RTR-OUT ", "GPI-IN  ", "VARIABLE"},
+    });
 
-WORD max_pages[] = {0,   3,   11,   116, 1,  1,   3, 9,  9,  16, 2048, 16, 100, 200, 10,
-                    400, 800, 1000, 48,  16, 80,  1, 10, 1,  8,  10,   1,  100, 30,  30,
-                    32,  200, 4,    14,  1,  200, 1, 16, 32, 16, 40,   64, 2000};
+std::array<WORD, DBG_SCREEN_MAX> max_pages =
+    std::to_array<WORD>({0,   3,   11,   116, 1,  1,   3, 9,  9,  16, 2048, 16, 100, 200, 10,
+                         400, 800, 1000, 48,  16, 80,  1, 10, 1,  8,  10,   1,  100, 30,  30,
+                         32,  200, 4,    14,  1,  200, 1, 16, 32, 16, 40,   64, 2000});
 
-// Every array of the table has one row per page type: a row more or less is a build error,
-// not a stop at start-up.
-static_assert(std::size(debug_tasks) == DBG_SCREEN_MAX);
-static_assert(std::size(page_types) == DBG_SCREEN_MAX);
-static_assert(std::size(page_type_name) == DBG_SCREEN_MAX);
-static_assert(std::size(page_type_number) == DBG_SCREEN_MAX);
-static_assert(std::size(page_mode_name) == DBG_SCREEN_MAX);
-static_assert(std::size(max_pages) == DBG_SCREEN_MAX);
+// Each array above is built from exactly its rows (std::to_array): a row more or less is a
+// build error, not a stop at start-up.
 
 // ---- Page state ----
 

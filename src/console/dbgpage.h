@@ -4,6 +4,7 @@
 // other subsystems, the per-page keys and the debug-flag and verbosity operations.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -72,14 +73,15 @@ typedef int (*DBG_PAGE_FUNCTION)(int);
 
 constexpr int DBG_PAGE_MODE_NAMES = 12; // display modes 0-11 may have a name
 
-// The page table, one row per page type. The titles and page counts may be changed by the
-// page-enable services; the rest is constant.
-extern const DBG_PAGE_FUNCTION debug_tasks[DBG_SCREEN_MAX];
-extern const DATA_DISPLAY *const page_types[DBG_SCREEN_MAX];
-extern const char *const page_type_name[DBG_SCREEN_MAX];
-extern const char *const page_type_number[DBG_SCREEN_MAX];
-extern const char *const page_mode_name[DBG_SCREEN_MAX][DBG_PAGE_MODE_NAMES];
-extern WORD max_pages[DBG_SCREEN_MAX];
+// The page table, one row per page type. The page-enable services may change the page counts;
+// the rest is constant.
+typedef std::array<const char *, DBG_PAGE_MODE_NAMES> DBG_PAGE_MODE_ROW;
+extern const std::array<DBG_PAGE_FUNCTION, DBG_SCREEN_MAX> debug_tasks;
+extern const std::array<const DATA_DISPLAY *, DBG_SCREEN_MAX> page_types;
+extern const std::array<const char *, DBG_SCREEN_MAX> page_type_name;
+extern const std::array<const char *, DBG_SCREEN_MAX> page_type_number;
+extern const std::array<DBG_PAGE_MODE_ROW, DBG_SCREEN_MAX> page_mode_name;
+extern std::array<WORD, DBG_SCREEN_MAX> max_pages;
 // enable_page_type[DBG_SCREEN_MAX] lives with the settings (core/settings.h).
 
 // TRUE when type names a row of the page table (0-42).
