@@ -620,7 +620,10 @@ int dump_gblnet(int) {
 // ---- "Global variables" ----
 
 void dump_global_variable_pass(dbg_rows &rows, WORD page, WORD offset) {
-    HASHSCAN_WKSPC wkspc = {};
+    // The name index keeps a pointer to the scan's workspace between calls: it must outlive
+    // this pass.
+    static HASHSCAN_WKSPC wkspc;
+    wkspc = {};
     char name[27];
     WORD user_index = 0;
     WORD k = 0;

@@ -10,12 +10,18 @@
 #include <sstream>
 #include <string>
 
+#include "comm/devmodel.h"
+#include "comm/ports.h"
 #include "console/dbgmodel.h"
 #include "console/dbgpage.h"
+#include "console/dbgport.h"
 #include "log/debugfile.h"
 #include "log/screen.h"
 #include "router/names.h"
 #include "router/router_env.h"
+#include "router/tallyq.h"
+#include "statdev/clock_env.h"
+#include "statdev/sdvqueue.h"
 #include "statdev/statdev_env.h"
 #include "tally/signal.h"
 
@@ -155,6 +161,19 @@ TEST_F(DbgModel, MemoryPageShowsUnreadableBytesAsQuestionMarks) {
     munmap(two, static_cast<size_t>(size));
 }
 
+TEST_F(DbgModel, ThreadActivitySixteenTasksAPage) {
+    ASSERT_TRUE(dump_thread_activity_pass(1, 0));
+    EXPECT_EQ(row(3).rfind("16: ", 0), 0u) << row(3);
+    EXPECT_EQ(row(18).rfind("31: ", 0), 0u) << row(18);
+    EXPECT_EQ(row(19), "");
+    scr_clear_screen();
+    ASSERT_TRUE(dump_thread_activity_pass(31, 1));
+    EXPECT_EQ(row(18).rfind("511: ", 0), 0u) << row(18);
+    scr_clear_screen();
+    ASSERT_TRUE(dump_thread_activity_pass(32, 0)); // past the last task: nothing
+    EXPECT_EQ(row(3), "");
+}
+
 class DbgStatusDevices : public SdvEnv {
 protected:
     void SetUp() override {
@@ -212,6 +231,108 @@ TEST_F(DbgStatusDevices, TextModesAndDevicesWithoutName) {
     EXPECT_EQ(row(3 + number % 20), std::string(head) + idx);
     // Another port shows nothing of this one.
     ASSERT_TRUE(dump_status_devices_pass(0, static_cast<WORD>(port + 1), 0, 0));
+}
+
+// The port and system pages over the same model: comm ports by kind, tally areas, the
+// display-speed page.
+TEST_F(DbgStatusDevices, CommPortsTallyAreasAndDisplaySpeed) {
+    ASSERT_LT(comm_port_id_setup("ZPORT9", RM_ENCOREA, 0), MAX_COMPORT_ID);
+    ASSERT_LT(comm_port_id_setup("ZNET1", RM_ENCOREA, 1), MAX_COMPORT_ID);
+    dump_comm_ports_pass(0);
+    std::vector<std::string> rows;
+    for (int line = 3; line <= 22; line++)
+        rows.push_back(row(line));
+    auto line_of = [&](const std::string &head) {
+        for (size_t i = 0; i < rows.size(); i++)
+            if (rows[i].rfind(head, 0) == 0)
+                return static_cast<int>(i);
+        return -1;
+    };
+    int serial = line_of("ZPORT9     " + std::string(comm_device_name(RM_ENCOREA)));
+    int tcp = line_of("ZNET1      " + std::string(comm_device_name(RM_ENCOREA)));
+    ASSERT_GE(serial, 0);
+    ASSERT_GE(tcp, 0);
+    EXPECT_LT(serial, tcp); // serial ports before the TCP/IP ones
+
+    MEMIDX out = output(router("TA"), "MON1");
+    ASSERT_TRUE(router_output_tally_area_set(out, 3, 1));
+    scr_clear_screen();
+    dump_tally_areas_pass(3, 0);
+    EXPECT_EQ(row(4).rfind("area=03 type=01 op=", 0), 0u) << row(4);
+    EXPECT_NE(row(4).find("MON1"), std::string::npos) << row(4);
+    dump_tally_areas_pass(3, 1);
+    EXPECT_EQ(row(3).rfind("area=03 tlytyp=0", 0), 0u) << row(3);
+    dump_tally_areas_pass(48, 0); // past the last area: nothing
+    EXPECT_EQ(row(3).rfind("area=03", 0), 0u);
+
+    // The display-speed log is filled by nothing: the page shows no rows.
+    SDVIDX device = make_device("UMD1", "030001", SD_KOQ_TSL, 1);
+    scr_clear_screen();
+    debug_umd_speed_log_clear();
+    dump_umd_speed_pass(0);
+    for (int line = 3; line <= 22; line++)
+        EXPECT_EQ(row(line), "") << line;
+    debug_umd_speed_log[device & 0xFFF].elapsed = 40; // as a filled log would show it
+    dump_umd_speed_pass(0);
+    EXPECT_NE(row(3 + 0).find("UMD1"), std::string::npos) << row(3);
+    EXPECT_NE(row(3).find("  40"), std::string::npos) << row(3);
+}
+
+class DbgClocks : public ClockEnv {
+protected:
+    void SetUp() override {
+        ClockEnv::SetUp();
+        queueSDV_init();
+        InitializeCriticalSection(&cs_page_change, 0);
+        scr_init(13);
+        vga_output = FALSE;
+        screen_enable = TRUE;
+        page_type = DBG_SCREEN_DUMP_CLOCKS;
+        old_page_type = page_type;
+    }
+    static std::string row(int line) {
+        std::string r(videobuf + (line - 1) * VIDEO_COLS, VIDEO_COLS);
+        r.erase(r.find_last_not_of(" \0", std::string::npos, 2) + 1);
+        return r;
+    }
+};
+
+TEST_F(DbgClocks, ClockAndTheClockTypesOfItsDisplays) {
+    ASSERT_TRUE(clock24("STUDIO", 2));
+    MEMIDX clock = clock_index("STUDIO");
+    SDVIDX display = make_device("KOQ1", "020001", SD_KOQ_TSL, 1);
+    ASSERT_NE(display, NULL_SDVIDX);
+    {
+        statdev_lockw sdv(display);
+        sdv->clk.local_clock_count = 1;
+        sdv->clk.variable_list[0] = 0;
+        sdv->clk.sp_list[0].count = 3;
+        sdv->clk.char_list[0][0] = 1;
+        sdv->clk.char_list[0][1] = 2;
+        sdv->clk.char_list[0][2] = 3;
+        sdv->clk.clock_old.count = 1;
+        sdv->clk.clock_old.list[0] = clock;
+    }
+    {
+        clock_pool_lock lock;
+        KOQ_CLOCK *k = lock.clock(clock);
+        ASSERT_NE(k, nullptr);
+        ASSERT_TRUE(queueSDV_append(MAX_SDV_QUEUE, display, &k->statdev_list[2]));
+    }
+    clock_page state;
+    ASSERT_TRUE(dump_clocks_pass(state, 0, 1));
+    char head[40];
+    snprintf(head, sizeof head, "%02d STUDIO     +02:00:00", clock);
+    EXPECT_EQ(row(3), head);
+    EXPECT_EQ(row(4), "   KOQ1: #clock types 1 var0:1,2,3");
+    ASSERT_TRUE(dump_clocks_pass(state, 0, 2));
+    char old_new[80];
+    snprintf(old_new, sizeof old_new, "   KOQ1       old (1): %02d 65535 65535 65535 new (0): ",
+             clock); // unused entries hold 0xFFFF
+    EXPECT_EQ(row(4).rfind(old_new, 0), 0u) << row(4);
+    ASSERT_TRUE(dump_clocks_pass(state, 0, 0));
+    EXPECT_EQ(row(4).rfind("   KOQ1       port 2 statdev ", 0), 0u) << row(4);
+    EXPECT_EQ(row(5), "");
 }
 
 } // namespace
