@@ -137,10 +137,7 @@ void dbg_item_step() {
 }
 
 BOOL dbg_page_type_changed() {
-    EnterCriticalSection(&cs_page_change);
-    BOOL changed = page_type != old_page_type;
-    LeaveCriticalSection(&cs_page_change);
-    return changed;
+    return check_page_type();
 }
 
 void dbg_rows::put(int line, const char *text) {

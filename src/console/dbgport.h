@@ -133,7 +133,8 @@ dbg_pass dbg_pass_begin();
 BOOL dbg_pass_end();
 // After an item of a long list: yield and take the high-priority step.
 void dbg_item_step();
-// TRUE when the page type differs from the one the running page function was called for.
+// The end-of-pass check taken after an item of a long list: TRUE when the page type changed,
+// and the page function returns at once.
 BOOL dbg_page_type_changed();
 // The page function of the pages drawn from dbg_page_line_dump.
 int dbg_line_slot_page(int);

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -172,6 +173,64 @@ TEST_F(DbgModel, ThreadActivitySixteenTasksAPage) {
     scr_clear_screen();
     ASSERT_TRUE(dump_thread_activity_pass(32, 0)); // past the last task: nothing
     EXPECT_EQ(row(3), "");
+}
+
+// The page task draws the outputs page while routers with outputs are made and destroyed:
+// the page reads each record under the model's lock, so a record going away while the page
+// runs is a blank line, never a read of a freed one.
+class DbgModelTask : public RouterEnv {
+protected:
+    void SetUp() override {
+        RouterEnv::SetUp();
+        scr_init(13);
+        vga_output = FALSE;
+        screen_enable = TRUE;
+    }
+    static PAGETYPE shown_type() {
+        EnterCriticalSection(&cs_page_change);
+        PAGETYPE t = old_page_type;
+        LeaveCriticalSection(&cs_page_change);
+        return t;
+    }
+    static bool within(int ms, const std::function<bool()> &done) {
+        for (int waited = 0; waited < ms; waited += 5) {
+            if (done())
+                return true;
+            usleep(5000);
+        }
+        return done();
+    }
+};
+
+TEST_F(DbgModelTask, OutputsPageWhileRoutersComeAndGo) {
+    ASSERT_TRUE(display_page_init());
+    for (int key : {int{'T'}, int{'1'}, int{'5'}, 13})
+        debug_key_handler(key, TRUE);
+    ASSERT_TRUE(within(5000, [] { return shown_type() == DBG_SCREEN_DUMP_ROUTER_OUTP; }));
+    for (int round = 0; round < 30; round++) {
+        char name[16];
+        snprintf(name, sizeof name, "S%02d", round);
+        MEMIDX r = router(name);
+        for (int o = 0; o < 8; o++) {
+            char out_name[8];
+            snprintf(out_name, sizeof out_name, "O%d", o);
+            output(r, out_name);
+        }
+        if (round % 2 == 0)
+            router_destroy(r);
+        usleep(1000);
+    }
+    // The routers of odd rounds stay: their outputs show on the page.
+    EXPECT_TRUE(within(5000, [] {
+        for (int line = 3; line <= 22; line++) {
+            std::string r(videobuf + (line - 1) * VIDEO_COLS, VIDEO_COLS);
+            if (r.find(": S") != std::string::npos && r.find(" SEC:O") != std::string::npos)
+                return true;
+        }
+        return false;
+    })) << std::string(videobuf, 24 * VIDEO_COLS);
+    home_page_type();
+    EXPECT_TRUE(within(5000, [] { return shown_type() == DBG_SCREEN_NULL; }));
 }
 
 class DbgStatusDevices : public SdvEnv {
