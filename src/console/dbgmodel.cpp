@@ -86,14 +86,11 @@ void page_mode_reset(bool offset_too) {
     LeaveCriticalSection(&cs_page_change);
 }
 
-// Whether pool index k is in use; FALSE also before the pool exists, so that a page shown
-// from the start (the arguments file may choose it) takes no lock of a model not yet made.
-bool pool_in_use(MEMHDL pool, WORD k) {
-    WORD at = k;
-    return array_scan2(pool, &at) && at == k;
-}
-
 } // namespace
+
+bool pool_made(MEMHDL pool) {
+    return pool < MAX_ARRAY_TYPES && array_info[pool].status != nullptr;
+}
 
 bool statdev_store_ready() {
     return sdvalloc_port_id_type_hdl != NULL_OBTHDL;
@@ -120,7 +117,7 @@ BOOL dump_routers_pass(WORD page, WORD mode) {
          k++) {
         WORD r = static_cast<WORD>(k);
         line_text line;
-        if (pool_in_use(atp_router, r)) {
+        if (pool_made(atp_router)) {
             debug_page_read_gate();
             router_lock lock;
             const ROUTER *router = router_record(r);
@@ -217,7 +214,7 @@ BOOL dump_router_outp_pass(dbg_rows &rows, WORD page, WORD mode, WORD offset, WO
         char short_name[IO_NAME_SIZE] = "", long_name[IO_NAME_SIZE] = "";
         bool have_router_name = false;
         bool status = false;
-        if (pool_in_use(atp_router_output, o)) {
+        if (pool_made(atp_router_output)) {
             router_lock lock;
             const ROUTER_OUTPUT *rec = router_output_record(o);
             if (rec) {
@@ -333,7 +330,7 @@ BOOL dump_router_inp_pass(WORD page, WORD mode) {
         line_text line;
         MEMIDX source = NULL_MEMIDX;
         bool drawn = false;
-        if (pool_in_use(atp_router_input, i)) {
+        if (pool_made(atp_router_input)) {
             router_lock lock;
             const ROUTER_INPUT *rec = router_input_record(i);
             if (rec && rec->router != NULL_MEMIDX) {
@@ -501,7 +498,7 @@ BOOL dump_signal_array_pass(signal_page &state, WORD page) {
     int line = 2;
     int running = 0;
     int drawn = 0;
-    for (WORD index = 0; array_scan2(atp_signal, &index); index++) {
+    for (WORD index = 0; next_used<router_lock>(atp_signal, &index); index++) {
         if (running / state.per_page < page) {
             running++;
             continue;
@@ -544,7 +541,7 @@ int dump_signal_array(int) {
 
 void dump_signal_array2() {
     int running = 0;
-    for (WORD index = 0; array_scan2(atp_signal, &index); index++) {
+    for (WORD index = 0; next_used<router_lock>(atp_signal, &index); index++) {
         debug_page_read_gate();
         signal_lines lines;
         if (!signal_compose(index, running + 1, lines))
@@ -753,7 +750,7 @@ BOOL dump_clocks_pass(clock_page &state, WORD page, WORD mode) {
     int line = 2;
     int running = 0;
     int drawn = 0;
-    for (WORD clock = 0; array_scan2(atp_clock, &clock); clock++) {
+    for (WORD clock = 0; next_used<clock_pool_lock>(atp_clock, &clock); clock++) {
         if (running / state.per_page < page) {
             running++;
             continue;
@@ -908,7 +905,7 @@ void io_names_dump(bool outputs) {
         fputs(outputs ? "\n\nROUTER OUTPUT NAMES: " : "\n\nROUTER INPUT NAMES: ", f);
     debug_file_unlock();
     MEMHDL pool = outputs ? atp_router_output : atp_router_input;
-    for (WORD index = 0; array_scan2(pool, &index); index++) {
+    for (WORD index = 0; next_used<router_lock>(pool, &index); index++) {
         debug_page_read_gate();
         char line[256];
         line[0] = 0;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "console/dbgport.h"
+#include "memory/array.h"
 #include "port/wintypes.h"
 
 // Page functions: the argument is ignored; each draws until the page type changes, then 0.
@@ -32,6 +33,16 @@ void dump_router_input_names();
 
 // Whether the status-device store exists: pages shown from start-up wait for it.
 bool statdev_store_ready();
+// Whether a pool of the memory table (and with it its lock) has been made.
+bool pool_made(MEMHDL pool);
+// The next element in use at or after *index, found under the pool's lock (Lock); FALSE at
+// the end or before the pool is made.
+template <class Lock> bool next_used(MEMHDL pool, WORD *index) {
+    if (!pool_made(pool))
+        return false;
+    Lock lock;
+    return array_scan2(pool, index);
+}
 
 // ---- One pass of a page, for the page functions and for tests ----
 // Each returns FALSE when the page type changed while it drew.

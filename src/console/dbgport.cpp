@@ -321,8 +321,10 @@ print_memory dbgprn;
 } // namespace
 
 void debug_page_print() {
+    EnterCriticalSection(&cs_page_change);
     PAGETYPE shown = page_type;
     BOOL active = debug_page_print_active;
+    LeaveCriticalSection(&cs_page_change);
     if (shown != 0 && active != dbgprn.active) {
         screen_header(shown);
         dbgprn.active = active;
@@ -366,7 +368,10 @@ void debug_page_print() {
 }
 
 void debug_page_print_page0() {
-    if (page_type == 0)
+    EnterCriticalSection(&cs_page_change);
+    PAGETYPE shown = page_type;
+    LeaveCriticalSection(&cs_page_change);
+    if (shown == 0)
         debug_page_print();
 }
 
@@ -913,7 +918,8 @@ WORD tally_queue_entry(WORD mode, WORD submode, WORD object, WORD position, char
     // An input or output not in use (or a pool not yet made) has no queue to walk.
     WORD at = object;
     if (mode < 2 &&
-        !(array_scan2(mode == 0 ? atp_router_input : atp_router_output, &at) && at == object))
+        !(next_used<router_lock>(mode == 0 ? atp_router_input : atp_router_output, &at) &&
+          at == object))
         return NONE16;
     switch (mode) {
     case 0:

@@ -220,16 +220,23 @@ TEST_F(DbgModelTask, OutputsPageWhileRoutersComeAndGo) {
             router_destroy(r);
         usleep(1000);
     }
-    // The routers of odd rounds stay: their outputs show on the page.
+    // The routers of odd rounds stay: their outputs show on the page (the image is read
+    // under the lock its writers hold).
     EXPECT_TRUE(within(5000, [] {
+        remterm.lock();
+        std::string image(videobuf, 24 * VIDEO_COLS);
+        remterm.unlock();
         for (int line = 3; line <= 22; line++) {
-            std::string r(videobuf + (line - 1) * VIDEO_COLS, VIDEO_COLS);
+            std::string r = image.substr((line - 1) * VIDEO_COLS, VIDEO_COLS);
             if (r.find(": S") != std::string::npos && r.find(" SEC:O") != std::string::npos)
                 return true;
         }
         return false;
-    })) << std::string(videobuf, 24 * VIDEO_COLS);
-    home_page_type();
+    }));
+    // Back to the home page: the page function sees the change and returns.
+    EnterCriticalSection(&cs_page_change);
+    page_type = DBG_SCREEN_NULL;
+    LeaveCriticalSection(&cs_page_change);
     EXPECT_TRUE(within(5000, [] { return shown_type() == DBG_SCREEN_NULL; }));
 }
 
