@@ -259,7 +259,7 @@ uintptr_t memory_ptr = 0x100000;
 BOOL memory_info_display;
 WORD qem_debug_display_mode, qem_debug_display_button;
 BOOL debug_page_print_active;
-DWORD high_priority_debug;
+std::atomic<DWORD> high_priority_debug;
 DWORD high_priority_delay_count;
 WORD dbg_data_task_no = NULL_TASK;
 char output_buffer[DBG_OUTPUT_BUFFER_SIZE];
@@ -944,7 +944,10 @@ BOOL is_home_page() {
 }
 
 WORD get_page_no() {
-    return static_cast<WORD>(page_no);
+    lock_page();
+    WORD page = static_cast<WORD>(page_no);
+    unlock_page();
+    return page;
 }
 
 // ---- Inside page functions ----
@@ -962,19 +965,21 @@ BOOL check_page_type() {
 void screen_header(PAGETYPE type) {
     if (!dbg_page_type_valid(type) || max_pages[type] == 0)
         return;
+    lock_page();
+    WORD mode = display_mode, speed = page_speed, page = static_cast<WORD>(page_no);
+    BOOL printing = debug_page_print_active;
+    unlock_page();
     char text[DBG_OUTPUT_BUFFER_SIZE];
-    const char *mode =
-        display_mode < DBG_PAGE_MODE_NAMES ? page_mode_name[type][display_mode] : nullptr;
+    const char *name = mode < DBG_PAGE_MODE_NAMES ? page_mode_name[type][mode] : nullptr;
     MySnprintf(text, sizeof text, "%s%s%s%s%s%s", xover_zeb_a_or_b_text(), xover_zeb_active_text(),
-               page_type_number[type], page_type_name[type], mode && *mode ? " - " : "",
-               mode && *mode ? mode : "");
+               page_type_number[type], page_type_name[type], name && *name ? " - " : "",
+               name && *name ? name : "");
     scr_puts(1, 1, text);
-    if (!debug_page_print_active && page_speed != 1)
-        MySnprintf(text, sizeof text, "page %-3d of %-3d x%-4d", page_no + 1, max_pages[type],
-                   page_speed);
+    if (!printing && speed != 1)
+        MySnprintf(text, sizeof text, "page %-3d of %-3d x%-4d", page + 1, max_pages[type], speed);
     else
-        MySnprintf(text, sizeof text, "page %-3d of %-3d %5s", page_no + 1, max_pages[type],
-                   debug_page_print_active ? "(P)" : "");
+        MySnprintf(text, sizeof text, "page %-3d of %-3d %5s", page + 1, max_pages[type],
+                   printing ? "(P)" : "");
     scr_puts(1, 59, text);
 }
 

@@ -184,14 +184,14 @@ TEST_F(DebugPages, HighPriorityWindowEndsAfterTheLastKey) {
     start_pages();
     std::string on = logged([] { keys({CTRL_F6}); });
     EXPECT_NE(on.find("High priority debug "), std::string::npos) << on;
-    ASSERT_NE(high_priority_debug, 0u);
+    ASSERT_NE(high_priority_debug.load(), 0u);
     set_tick(1000 + 149000);
     std::string early = logged([] { debug_page_priority_step(); });
     EXPECT_EQ(early.find("Low priority debug"), std::string::npos);
     set_tick(1000 + 151000);
     std::string late = logged([] { debug_page_priority_step(); });
     EXPECT_NE(late.find("Low priority debug (normal operation)"), std::string::npos) << late;
-    EXPECT_EQ(high_priority_debug, 0u);
+    EXPECT_EQ(high_priority_debug.load(), 0u);
 }
 
 // "debug_page=" is read without a range test; a type past the table starts the home page.
