@@ -311,6 +311,15 @@ void unlock_page() {
 
 // An entry belongs to the page type it was opened on: a type change closes it, so that the
 // next type never receives the keys of a half-typed number.
+// A page change turns the screen output back on; written only when off, since every thread
+// that writes to the screen reads the two switches.
+void screen_output_on() {
+    if (!debug_output_enable)
+        debug_output_enable = TRUE;
+    if (!screen_enable)
+        screen_enable = TRUE;
+}
+
 void close_entries_locked() {
     entry_mode = 0;
     entry_value = 0;
@@ -868,8 +877,7 @@ BOOL display_page_init() {
 
 void change_page_type(BOOL next) {
     lock_page();
-    debug_output_enable = TRUE;
-    screen_enable = TRUE;
+    screen_output_on();
     PAGETYPE type = dbg_page_type_valid(page_type) ? page_type : DBG_SCREEN_NULL;
     for (int tries = 0; tries < DBG_SCREEN_MAX; tries++) {
         type = next ? (type + 1) % DBG_SCREEN_MAX : (type + DBG_SCREEN_MAX - 1) % DBG_SCREEN_MAX;
@@ -887,8 +895,7 @@ void change_page_type(BOOL next) {
 
 void home_page_type() {
     lock_page();
-    debug_output_enable = TRUE;
-    screen_enable = TRUE;
+    screen_output_on();
     page_type = DBG_SCREEN_NULL;
     page_no = 0;
     page_init = TRUE;
