@@ -878,7 +878,7 @@ BOOL display_page_init() {
 void change_page_type(BOOL next) {
     lock_page();
     screen_output_on();
-    PAGETYPE type = dbg_page_type_valid(page_type) ? page_type : DBG_SCREEN_NULL;
+    PAGETYPE type = dbg_page_type_valid(page_type) ? page_type.load() : DBG_SCREEN_NULL;
     for (int tries = 0; tries < DBG_SCREEN_MAX; tries++) {
         type = next ? (type + 1) % DBG_SCREEN_MAX : (type + DBG_SCREEN_MAX - 1) % DBG_SCREEN_MAX;
         if (type == DBG_SCREEN_NULL || enable_page_type[type])
@@ -906,7 +906,7 @@ void home_page_type() {
 
 void change_page(BOOL next) {
     lock_page();
-    PAGETYPE type = dbg_page_type_valid(page_type) ? page_type : DBG_SCREEN_NULL;
+    PAGETYPE type = dbg_page_type_valid(page_type) ? page_type.load() : DBG_SCREEN_NULL;
     int pages = max_pages[type];
     if (pages > 0) {
         int page = static_cast<WORD>(page_no);
@@ -927,7 +927,7 @@ void change_page(BOOL next) {
 
 void home_page() {
     lock_page();
-    PAGETYPE type = dbg_page_type_valid(page_type) ? page_type : DBG_SCREEN_NULL;
+    PAGETYPE type = dbg_page_type_valid(page_type) ? page_type.load() : DBG_SCREEN_NULL;
     if (max_pages[type] > 0) {
         page_no = 0;
         page_init = TRUE;
@@ -938,7 +938,7 @@ void home_page() {
 
 void change_page_speed() {
     lock_page();
-    PAGETYPE type = dbg_page_type_valid(page_type) ? page_type : DBG_SCREEN_NULL;
+    PAGETYPE type = dbg_page_type_valid(page_type) ? page_type.load() : DBG_SCREEN_NULL;
     page_speed = static_cast<WORD>(page_speed * 10);
     if (page_speed >= 1000 || page_speed * 10 > max_pages[type])
         page_speed = 1;
@@ -1040,7 +1040,7 @@ BOOL set_page_no(int key) {
     if (key != KEY_ENTER)
         return FALSE;
     lock_page();
-    PAGETYPE type = dbg_page_type_valid(page_type) ? page_type : DBG_SCREEN_NULL;
+    PAGETYPE type = dbg_page_type_valid(page_type) ? page_type.load() : DBG_SCREEN_NULL;
     WORD n = page_no_edit;
     page_no_edit = DBG_ENTRY_CLOSED;
     if (n != 0 && n - 1 < max_pages[type])
