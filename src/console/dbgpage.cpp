@@ -259,7 +259,7 @@ uintptr_t memory_ptr = 0x100000;
 BOOL memory_info_display;
 WORD qem_debug_display_mode, qem_debug_display_button;
 BOOL debug_page_print_active;
-DWORD high_priority_debug;
+std::atomic<DWORD> high_priority_debug;
 DWORD high_priority_delay_count;
 WORD dbg_data_task_no = NULL_TASK;
 char output_buffer[DBG_OUTPUT_BUFFER_SIZE];
@@ -311,6 +311,15 @@ void unlock_page() {
 
 // An entry belongs to the page type it was opened on: a type change closes it, so that the
 // next type never receives the keys of a half-typed number.
+// A page change turns the screen output back on; written only when off, since every thread
+// that writes to the screen reads the two switches.
+void screen_output_on() {
+    if (!debug_output_enable)
+        debug_output_enable = TRUE;
+    if (!screen_enable)
+        screen_enable = TRUE;
+}
+
 void close_entries_locked() {
     entry_mode = 0;
     entry_value = 0;
@@ -868,9 +877,8 @@ BOOL display_page_init() {
 
 void change_page_type(BOOL next) {
     lock_page();
-    debug_output_enable = TRUE;
-    screen_enable = TRUE;
-    PAGETYPE type = dbg_page_type_valid(page_type) ? page_type : DBG_SCREEN_NULL;
+    screen_output_on();
+    PAGETYPE type = dbg_page_type_valid(page_type) ? page_type.load() : DBG_SCREEN_NULL;
     for (int tries = 0; tries < DBG_SCREEN_MAX; tries++) {
         type = next ? (type + 1) % DBG_SCREEN_MAX : (type + DBG_SCREEN_MAX - 1) % DBG_SCREEN_MAX;
         if (type == DBG_SCREEN_NULL || enable_page_type[type])
@@ -887,8 +895,7 @@ void change_page_type(BOOL next) {
 
 void home_page_type() {
     lock_page();
-    debug_output_enable = TRUE;
-    screen_enable = TRUE;
+    screen_output_on();
     page_type = DBG_SCREEN_NULL;
     page_no = 0;
     page_init = TRUE;
@@ -899,7 +906,7 @@ void home_page_type() {
 
 void change_page(BOOL next) {
     lock_page();
-    PAGETYPE type = dbg_page_type_valid(page_type) ? page_type : DBG_SCREEN_NULL;
+    PAGETYPE type = dbg_page_type_valid(page_type) ? page_type.load() : DBG_SCREEN_NULL;
     int pages = max_pages[type];
     if (pages > 0) {
         int page = static_cast<WORD>(page_no);
@@ -920,7 +927,7 @@ void change_page(BOOL next) {
 
 void home_page() {
     lock_page();
-    PAGETYPE type = dbg_page_type_valid(page_type) ? page_type : DBG_SCREEN_NULL;
+    PAGETYPE type = dbg_page_type_valid(page_type) ? page_type.load() : DBG_SCREEN_NULL;
     if (max_pages[type] > 0) {
         page_no = 0;
         page_init = TRUE;
@@ -931,7 +938,7 @@ void home_page() {
 
 void change_page_speed() {
     lock_page();
-    PAGETYPE type = dbg_page_type_valid(page_type) ? page_type : DBG_SCREEN_NULL;
+    PAGETYPE type = dbg_page_type_valid(page_type) ? page_type.load() : DBG_SCREEN_NULL;
     page_speed = static_cast<WORD>(page_speed * 10);
     if (page_speed >= 1000 || page_speed * 10 > max_pages[type])
         page_speed = 1;
@@ -944,7 +951,10 @@ BOOL is_home_page() {
 }
 
 WORD get_page_no() {
-    return static_cast<WORD>(page_no);
+    lock_page();
+    WORD page = static_cast<WORD>(page_no);
+    unlock_page();
+    return page;
 }
 
 // ---- Inside page functions ----
@@ -962,19 +972,21 @@ BOOL check_page_type() {
 void screen_header(PAGETYPE type) {
     if (!dbg_page_type_valid(type) || max_pages[type] == 0)
         return;
+    lock_page();
+    WORD mode = display_mode, speed = page_speed, page = static_cast<WORD>(page_no);
+    BOOL printing = debug_page_print_active;
+    unlock_page();
     char text[DBG_OUTPUT_BUFFER_SIZE];
-    const char *mode =
-        display_mode < DBG_PAGE_MODE_NAMES ? page_mode_name[type][display_mode] : nullptr;
+    const char *name = mode < DBG_PAGE_MODE_NAMES ? page_mode_name[type][mode] : nullptr;
     MySnprintf(text, sizeof text, "%s%s%s%s%s%s", xover_zeb_a_or_b_text(), xover_zeb_active_text(),
-               page_type_number[type], page_type_name[type], mode && *mode ? " - " : "",
-               mode && *mode ? mode : "");
+               page_type_number[type], page_type_name[type], name && *name ? " - " : "",
+               name && *name ? name : "");
     scr_puts(1, 1, text);
-    if (!debug_page_print_active && page_speed != 1)
-        MySnprintf(text, sizeof text, "page %-3d of %-3d x%-4d", page_no + 1, max_pages[type],
-                   page_speed);
+    if (!printing && speed != 1)
+        MySnprintf(text, sizeof text, "page %-3d of %-3d x%-4d", page + 1, max_pages[type], speed);
     else
-        MySnprintf(text, sizeof text, "page %-3d of %-3d %5s", page_no + 1, max_pages[type],
-                   debug_page_print_active ? "(P)" : "");
+        MySnprintf(text, sizeof text, "page %-3d of %-3d %5s", page + 1, max_pages[type],
+                   printing ? "(P)" : "");
     scr_puts(1, 59, text);
 }
 
@@ -1028,7 +1040,7 @@ BOOL set_page_no(int key) {
     if (key != KEY_ENTER)
         return FALSE;
     lock_page();
-    PAGETYPE type = dbg_page_type_valid(page_type) ? page_type : DBG_SCREEN_NULL;
+    PAGETYPE type = dbg_page_type_valid(page_type) ? page_type.load() : DBG_SCREEN_NULL;
     WORD n = page_no_edit;
     page_no_edit = DBG_ENTRY_CLOSED;
     if (n != 0 && n - 1 < max_pages[type])

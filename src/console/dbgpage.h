@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -138,7 +139,7 @@ extern WORD qem_debug_display_button; // selected button, 0 none, 1-16
 extern BOOL debug_page_print_active; // pages are copied into the debug file as shown
 
 // The high-priority window: 0 (off) or its end in half-millisecond ticks (tick times two).
-extern DWORD high_priority_debug;
+extern std::atomic<DWORD> high_priority_debug;
 extern DWORD high_priority_delay_count; // steps counted inside the window
 
 extern WORD dbg_data_task_no; // task number of the debug page task, NULL_TASK when none

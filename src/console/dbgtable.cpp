@@ -349,7 +349,11 @@ int display_page_data(int) {
             if (row->page != page)
                 continue;
             for (int k = 0; k < row->data_size; k++) {
+                // Under the page lock: the keys change several of the values shown (flags,
+                // selectors, entries) and take the same lock.
+                EnterCriticalSection(&cs_page_change);
                 draw_item(*row, k, L);
+                LeaveCriticalSection(&cs_page_change);
                 debug_page_priority_step();
             }
         }

@@ -68,6 +68,14 @@ std::string logged(const std::function<void()> &fn) {
     });
 }
 
+// Places the page as a key would, under the page lock the page task reads it with.
+void show(PAGETYPE type, int page) {
+    EnterCriticalSection(&cs_page_change);
+    page_type = type;
+    page_no = static_cast<int16_t>(page);
+    LeaveCriticalSection(&cs_page_change);
+}
+
 void keys(std::initializer_list<int> list) {
     for (int key : list)
         pc_kbd_key(key, KBD_LOCAL);
@@ -136,8 +144,7 @@ TEST_F(DebugPages, KeysChangePagesAndTypes) {
         {"an open entry swallows PgDn", 3, 2, {'p', PGDN, PGDN, ENTER}, 3, 2},
     };
     for (const KeyCase &c : cases) {
-        page_type = c.type;
-        page_no = static_cast<int16_t>(c.page);
+        show(c.type, c.page);
         for (int key : c.keys)
             pc_kbd_key(key, KBD_LOCAL);
         EXPECT_EQ(page_type, c.want_type) << c.what;
@@ -149,13 +156,12 @@ TEST_F(DebugPages, KeysChangePagesAndTypes) {
 
 TEST_F(DebugPages, PageKeysOfFlagsAndStatusDevices) {
     start_pages();
-    page_type = DBG_SCREEN_DISPLAY_DEBUG_FLAGS;
-    page_no = 2;
+    show(DBG_SCREEN_DISPLAY_DEBUG_FLAGS, 2);
     BOOL before = debug_flag[44];
     keys({'c'});
     EXPECT_NE(debug_flag[44], before) << "flag 2 * 16 + 12";
 
-    page_type = DBG_SCREEN_DUMP_STATUS_DEVICES;
+    show(DBG_SCREEN_DUMP_STATUS_DEVICES, 0);
     display_text_offset = 0;
     keys({LEFT});
     EXPECT_EQ(display_text_offset, 5);
@@ -168,8 +174,7 @@ TEST_F(DebugPages, PageKeysOfFlagsAndStatusDevices) {
 // its own again.
 TEST_F(DebugPages, TypeChangeClosesAnOpenEntry) {
     start_pages();
-    page_type = DBG_SCREEN_DISPLAY_DEBUG_FLAGS;
-    page_no = 0;
+    show(DBG_SCREEN_DISPLAY_DEBUG_FLAGS, 0);
     keys({F2}); // the debug-index entry
     ASSERT_NE(entry_mode, 0);
     keys({CTRL_PGDN, CTRL_PGUP});
@@ -184,14 +189,14 @@ TEST_F(DebugPages, HighPriorityWindowEndsAfterTheLastKey) {
     start_pages();
     std::string on = logged([] { keys({CTRL_F6}); });
     EXPECT_NE(on.find("High priority debug "), std::string::npos) << on;
-    ASSERT_NE(high_priority_debug, 0u);
+    ASSERT_NE(high_priority_debug.load(), 0u);
     set_tick(1000 + 149000);
     std::string early = logged([] { debug_page_priority_step(); });
     EXPECT_EQ(early.find("Low priority debug"), std::string::npos);
     set_tick(1000 + 151000);
     std::string late = logged([] { debug_page_priority_step(); });
     EXPECT_NE(late.find("Low priority debug (normal operation)"), std::string::npos) << late;
-    EXPECT_EQ(high_priority_debug, 0u);
+    EXPECT_EQ(high_priority_debug.load(), 0u);
 }
 
 // "debug_page=" is read without a range test; a type past the table starts the home page.
@@ -208,8 +213,7 @@ TEST_F(DebugPages, StartPageOutsideTheTableIsRefused) {
 
 TEST_F(DebugPages, HeaderOfTheDebugFlagsPage) {
     start_pages();
-    page_type = DBG_SCREEN_DISPLAY_DEBUG_FLAGS;
-    page_no = 0;
+    show(DBG_SCREEN_DISPLAY_DEBUG_FLAGS, 0);
     screen_header(DBG_SCREEN_DISPLAY_DEBUG_FLAGS);
     std::string line = screen_line(1);
     EXPECT_EQ(line.substr(0, 14), "02:Debug flags");
@@ -265,7 +269,7 @@ TEST_F(DebugPages, ConsoleDebugShowsTheLinkCounters) {
     ZEBcona_event[48] = 7;   // zero tx count
     ZEBcona_event[69] = 200; // receive interrupts
     start_pages();
-    page_type = DBG_SCREEN_DISPLAY_CONSOLE_EVENT;
+    show(DBG_SCREEN_DISPLAY_CONSOLE_EVENT, 0);
     keys({PGDN}); // one page: stays on it, and the page task is woken
     // "RX CRLF (idle)" is the longest label: values stand 16 columns right of their labels.
     expect_screen({
@@ -282,7 +286,7 @@ TEST_F(DebugPages, MessageTypesCountTheirRecords) {
         ZEBM_lookup3("DR", 2, &fn, &type);
     }
     start_pages();
-    page_type = DBG_SCREEN_DISPLAY_MESSAGE_TYPES;
+    show(DBG_SCREEN_DISPLAY_MESSAGE_TYPES, 0);
     keys({PGDN});
     // Read, stored, received, blocked: L is 8 on this page.
     expect_screen(
@@ -296,8 +300,7 @@ TEST_F(DebugPages, CounterArrayRowAndEditableAddress) {
     ASSERT_TRUE(debug_counters_register("swp08e_event", swp08, sizeof swp08));
     comtcpip_local_network_info[0][NETINFO_GATEWAY] = 0x0A000001;
     start_pages();
-    page_type = DBG_SCREEN_DISPLAY_SYSTEM_EVENT;
-    page_no = 7;
+    show(DBG_SCREEN_DISPLAY_SYSTEM_EVENT, 7);
     keys({'P', '8', ENTER});
     ASSERT_EQ(page_no, 7);
     // Label at column 1, indexes at 7, the first counter at 11, "--" after the eighth.
