@@ -19,6 +19,7 @@
 #include "core/settings.h"
 #include "core/zebarg.h"
 #include "log/debugfile.h"
+#include "log/keys.h"
 #include "log/screen.h"
 #include "var/sysvar.h"
 #include "var/var_env.h"
@@ -345,6 +346,40 @@ TEST_F(DbgPort, PingPageWithoutConnections) {
         ping_network_pass(view);
     }
     EXPECT_EQ(view.pings, before + 3);
+}
+
+TEST_F(DbgPort, DebugFileViewerScreensAndEnd) {
+    page_type = 0;
+    vga_output = TRUE;
+    ASSERT_NE(debug_file_open("w"), nullptr);
+    debug_file_close();
+    capture();
+    dump_debug_file();
+    EXPECT_NE(captured().find("debug file empty"), std::string::npos);
+
+    ASSERT_NE(debug_file_open("w"), nullptr);
+    debug_file_lock();
+    FILE *f = debug_file_writeable();
+    ASSERT_NE(f, nullptr);
+    for (int i = 0; i < 50; i++)
+        fprintf(f, "line %02d\n", i);
+    debug_file_unlock();
+    // A key for the first screen, then END (an extended key: 224 and its code) on the second.
+    ASSERT_TRUE(localkbd_putch(' '));
+    ASSERT_TRUE(localkbd_putch(224));
+    ASSERT_TRUE(localkbd_putch(79));
+    capture();
+    dump_debug_file();
+    std::string out = captured();
+    EXPECT_NE(out.find("====== Press DOWN(1 line),ANYKEY(page),HOME(top),END(stop) ===="),
+              std::string::npos);
+    // 23 lines a screen: the second screen ends with line 45 and END stops there.
+    EXPECT_NE(out.find("line 00"), std::string::npos);
+    EXPECT_NE(out.find("line 45"), std::string::npos) << out;
+    EXPECT_EQ(out.find("line 46"), std::string::npos) << out;
+    EXPECT_NE(out.find("Dump stopped, debug file closed"), std::string::npos);
+    EXPECT_EQ(localkbd_kbhit(), FALSE);
+    EXPECT_TRUE(debug_file_idle());
 }
 
 } // namespace
