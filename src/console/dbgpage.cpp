@@ -1079,8 +1079,9 @@ void set_debug_flag(int key) {
     if (digit < 0)
         return;
     int flag = static_cast<WORD>(page_no) * 16 + digit;
+    // Other threads read some flags on every wait: an atomic store.
     if (flag < NUM_DEBUG_FLAG)
-        debug_flag[flag] = !debug_flag[flag];
+        __atomic_store_n(&debug_flag[flag], !debug_flag[flag], __ATOMIC_RELAXED);
 }
 
 BOOL set_debug_ipaddress(int key) {

@@ -34,7 +34,9 @@ constexpr int ENTER = 13, F2 = K + 60, LEFT = K + 75, RIGHT = K + 77, PGUP = K +
 
 std::string screen_line(int line) {
     char text[VIDEO_COLS + 1] = {};
+    remterm.lock(); // the lock every screen write holds
     video_read(text, nullptr, line - 1, 0, VIDEO_COLS);
+    remterm.unlock();
     return std::string(text, VIDEO_COLS);
 }
 
@@ -211,8 +213,8 @@ TEST_F(DebugPages, StartPageOutsideTheTableIsRefused) {
 
 // ---- Header ----
 
+// Drawn directly, with no page task drawing beside it.
 TEST_F(DebugPages, HeaderOfTheDebugFlagsPage) {
-    start_pages();
     show(DBG_SCREEN_DISPLAY_DEBUG_FLAGS, 0);
     screen_header(DBG_SCREEN_DISPLAY_DEBUG_FLAGS);
     std::string line = screen_line(1);
