@@ -5,6 +5,8 @@
 #include "cfg/cfgbuf.h"
 #include "comm/devsetup.h"
 #include "console/conrpt.h"
+#include "console/dbgpage.h"
+#include "console/dbgport.h"
 #include "console/extport.h"
 #include "console/reports.h"
 #include "console/waqnet.h"
@@ -12,6 +14,7 @@
 #include "console/zebcona.h"
 #include "console/zebtm.h"
 #include "core/settings.h"
+#include "log/dbgcounters.h"
 #include "statdev/clock.h"
 #include "tally/tally.h"
 #include "var/sysvar.h"
@@ -43,4 +46,10 @@ void console_bind() {
     tally_hooks.waqnet_sdr_update_request = waqnet_sdr_update_request;
     sysvar_handler_register(SV_WAQNET_TARGET, waqnet_variable_hdlr, nullptr);
     zebtm_bind();
+    dbgpage_bind();
+    // The console link's counters, for the debug pages and the counter clear.
+    debug_counters_register("ZEBcona_event", ZEBcona_event, sizeof ZEBcona_event);
+    // The executive has no bind of its own: its task activity counters are registered here.
+    debug_counters_register("exec_task_debug", exec_task_debug, sizeof exec_task_debug);
+    dbgport_bind();
 }

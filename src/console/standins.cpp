@@ -22,11 +22,6 @@ static void standin(const char *name) {
     dbg_printf("\nstand-in %s ", name);
 }
 
-BOOL display_page_init() {
-    standin("display_page_init");
-    return TRUE;
-}
-
 void RemTermPortInit() {
     standin("RemTermPortInit");
 }
@@ -46,9 +41,9 @@ void RemTermPortStart() {
     standin("RemTermPortStart");
 }
 
-// Called on every main page: it logs nothing.
-BOOL debug_flag_name(int, char *, size_t) {
-    return FALSE;
+// ---- Ping, until the ping module is built: no request is sent ----
+int Ping(const char *, int, BOOL, int) {
+    return 0;
 }
 
 BYTE debug_tally_status[DEBUG_TALLY_STATUS_SIZE];

@@ -82,11 +82,13 @@ void count(DWORD id, int event) {
     report_event[id][event].fetch_add(1, std::memory_order_relaxed);
 }
 
+// Every thread's waits ask these while the debug keys may toggle the flags: atomic reads.
 bool check_on() {
-    return exec_task_check_enable || debug_flag[FLAG_TASK_CHECK];
+    return exec_task_check_enable ||
+           __atomic_load_n(&debug_flag[FLAG_TASK_CHECK], __ATOMIC_RELAXED);
 }
 bool traced() {
-    return debug_flag[FLAG_TASK_TRACE];
+    return __atomic_load_n(&debug_flag[FLAG_TASK_TRACE], __ATOMIC_RELAXED);
 }
 
 struct check_lock {

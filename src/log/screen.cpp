@@ -12,7 +12,7 @@
 #include "log/debugflags.h"
 #include "port/win32.h"
 
-PAGETYPE page_type = STDOUT_PAGE;
+std::atomic<PAGETYPE> page_type{STDOUT_PAGE};
 BOOL screen_enable = TRUE;
 thread_local int screen_enable_thread = -1;
 

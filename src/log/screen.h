@@ -3,14 +3,17 @@
 // and remote-terminal calls that the console code installs at start-up.
 #pragma once
 
+#include <atomic>
+
 #include "log/logger.h"
 #include "port/locklevel.h"
 #include "port/wintypes.h"
 
 typedef int32_t PAGETYPE;
 constexpr PAGETYPE STDOUT_PAGE = 0;
-// The debug page shown on the console; STDOUT_PAGE is the plain log view.
-extern PAGETYPE page_type;
+// The debug page shown on the console; STDOUT_PAGE is the plain log view. Every writer to
+// the screen reads it while the keys change it: atomic.
+extern std::atomic<PAGETYPE> page_type;
 
 extern BOOL screen_enable; // all screen output is dropped while FALSE
 

@@ -182,8 +182,11 @@ TEST(DebugFlags, AtMost256AndTheUnitsOwnNames) {
     EXPECT_EQ(flag_asked, 255);
     EXPECT_TRUE(line.ends_with(" f \",\" f \",];\n")) << line.substr(line.size() - 20);
 
-    // Until the debug pages are built the unit has no flag names.
+    // The unit's own names: the labels of the debug flags page, each stripped to its "-".
     Output page("    var start = 1;\n");
     debug_flags(&page.out);
-    EXPECT_EQ(page.body(), "    var start = 1;\n    var debug_flags = [];\n");
+    EXPECT_TRUE(page.body().starts_with("    var start = 1;\n    var debug_flags = [\" Timer "
+                                        "variable debug \",\" message process \","))
+        << page.body();
+    EXPECT_TRUE(page.body().ends_with("\",];\n"));
 }
