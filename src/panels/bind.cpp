@@ -3,6 +3,8 @@
 #include "panels/bind.h"
 
 #include "panels/qem.h"
+#include "panels/qemroute.h"
 
 void panels_bind() {
+    qemroute_bind();
 }

@@ -1,0 +1,185 @@
+// Router items on the panels: the names shown for router outputs and inputs, the button space
+// a port's lists use, the button and knob reports each panel is asked for, and list paging.
+#include <cstring>
+
+#include "panels/qemroute.h"
+#include "router/forms.h"
+#include "router/names.h"
+#include "router/routerio.h"
+#include "util/parse.h"
+#include "util/strings.h"
+
+namespace {
+
+void copy_out(char *dst, size_t length, const char *src) {
+    if (!dst || length == 0)
+        return;
+    size_t n = strnlen(src, length - 1);
+    memcpy(dst, src, n);
+    dst[n] = 0;
+}
+
+// A name made only of digits is shown as its plain number: leading zeros go.
+void plain_number(char *name) {
+    if (!str_numeric(name))
+        return;
+    size_t lead = 0;
+    size_t len = strlen(name);
+    while (lead + 1 < len && name[lead] == '0')
+        lead++;
+    memmove(name, name + lead, len - lead + 1);
+}
+
+void io_names(BOOL output, LMEMIDX index, char *first, char *second, size_t length) {
+    if (first && length)
+        first[0] = 0;
+    if (second && length)
+        second[0] = 0;
+    if (!first || length == 0 || index >= NULL_MEMIDX)
+        return;
+    MEMIDX i = static_cast<MEMIDX>(index);
+    MEMIDX router = output ? router_output_host(i) : router_input_host(i);
+    if (router == NULL_MEMIDX)
+        return;
+    char plain[IO_NAME_SIZE] = "";
+    for (WORD type : {WORD(NT_SECONDARY), WORD(NT_PRIMARY)}) {
+        WORD n = output ? get_router_output_name(router, plain, sizeof plain, type, i)
+                        : get_router_input_name(router, plain, sizeof plain, type, i);
+        if (n && plain[0])
+            break;
+        plain[0] = 0;
+    }
+    plain[sizeof plain - 1] = 0;
+    strip_levelname(plain, static_cast<int16_t>(strlen(plain)));
+    plain_number(plain);
+    char shown[IO_NAME_SIZE] = "";
+    for (STYLE style : {DS_LONG, DS_SHORT}) {
+        WORD n = output ? get_router_styled_output_name(router, i, shown, sizeof shown, style)
+                        : get_router_styled_input_name(router, i, shown, sizeof shown, style);
+        if (n && shown[0])
+            break;
+        shown[0] = 0;
+    }
+    if (!shown[0])
+        copy_out(shown, sizeof shown, plain);
+    copy_out(first, length, shown);
+    if (second) {
+        copy_out(second, length, plain);
+        if (strcmp(first, second) == 0)
+            second[0] = 0;
+    }
+}
+
+WORD router_name_copy(BOOL output, MEMIDX router, char *name, size_t length, WORD name_type,
+                      MEMIDX index, BOOL styled) {
+    char buffer[QEM_ROUTER_NAME_BUF] = "";
+    WORD n;
+    if (styled) {
+        STYLE style = name_type == 2 ? DS_SHORT : name_type == 3 ? DS_LONG : name_type;
+        n = output ? get_router_styled_output_name(router, index, buffer, sizeof buffer, style)
+                   : get_router_styled_input_name(router, index, buffer, sizeof buffer, style);
+    } else {
+        n = output ? get_router_output_name(router, buffer, sizeof buffer, name_type, index)
+                   : get_router_input_name(router, buffer, sizeof buffer, name_type, index);
+    }
+    buffer[sizeof buffer - 1] = 0;
+    copy_out(name, length, buffer);
+    return n;
+}
+
+} // namespace
+
+void qem_get_output_name(LMEMIDX output, char *first, char *second, size_t length) {
+    io_names(TRUE, output, first, second, length);
+}
+
+void qem_get_input_name(LMEMIDX input, char *first, char *second, size_t length) {
+    io_names(FALSE, input, first, second, length);
+}
+
+WORD qem_get_router_output_name(MEMIDX router, char *name, size_t length, WORD name_type,
+                                MEMIDX index) {
+    return router_name_copy(TRUE, router, name, length, name_type, index, FALSE);
+}
+
+WORD qem_get_router_input_name(MEMIDX router, char *name, size_t length, WORD name_type,
+                               MEMIDX index) {
+    return router_name_copy(FALSE, router, name, length, name_type, index, FALSE);
+}
+
+WORD qem_get_router_styled_output_name(MEMIDX router, MEMIDX index, char *name, size_t length,
+                                       WORD style) {
+    return router_name_copy(TRUE, router, name, length, style, index, TRUE);
+}
+
+WORD qem_get_router_styled_input_name(MEMIDX router, MEMIDX index, char *name, size_t length,
+                                      WORD style) {
+    return router_name_copy(FALSE, router, name, length, style, index, TRUE);
+}
+
+void reserve_buttons(QEM_PORT *lp) {
+    OPTION option{};
+    getBaseItem(lp, &option);
+    int total = lp->panels_per_port * BUTTONS_PER_PANEL;
+    if (total > BUTTONS_PER_PORT_MAX)
+        total = BUTTONS_PER_PORT_MAX;
+    if (!option.reserve_first && !option.reserve_total) {
+        for (int b = 0; b < total; b++)
+            lp->buttons_on_panel[b] = 1;
+        lp->buttons_per_port = total;
+        return;
+    }
+    if (option.reserve_first && option.reserve_first <= total && option.reserve_total) {
+        int first = option.reserve_first - 1;
+        int last = first + option.reserve_total;
+        if (last > total)
+            last = total;
+        for (int b = first; b < last; b++)
+            lp->buttons_on_panel[b] = 1;
+        lp->buttons_per_port = last - first;
+    }
+}
+
+void setFilter(QEM_PORT *lp, const BYTE *button_filter, const BYTE *rotary_filter) {
+    int v = 0;
+    int panels = lp->panels_per_port > PANELS_PER_PORT ? PANELS_PER_PORT : lp->panels_per_port;
+    for (int p = 0; p < panels; p++) {
+        WORD mask = 0;
+        for (int b = 0; b < BUTTONS_PER_PANEL; b++) {
+            if (!lp->buttons_on_panel[p * BUTTONS_PER_PANEL + b])
+                continue;
+            if (v < BUTTONS_PER_PORT_MAX && button_filter[v])
+                mask |= static_cast<WORD>(1u << b);
+            v++;
+        }
+        BYTE knob =
+            static_cast<BYTE>((rotary_filter[2 * p] ? 1 : 0) | (rotary_filter[2 * p + 1] ? 2 : 0));
+        BOOL force = (lp->qem_update & QEM_UPDATE_HEARTBEAT) != 0;
+        BOOL changed = mask != lp->bm_button_filter[p] || knob != lp->bm_rotary_filter[p];
+        if (force || ((lp->qem_update & (1u << p)) && changed)) {
+            int reg = lp->setcolor_item[SCI_REG];
+            if (reg < 0 || reg >= QEM_COLOR_REGISTERS)
+                reg = 0;
+            qem_msg_filter(lp, p, mask, knob);
+            qem_msg_settings(lp, p, colors[reg][BCI_DIM_ENTRY]);
+            lp->bm_button_filter[p] = mask;
+            lp->bm_rotary_filter[p] = knob;
+        }
+    }
+}
+
+void setPage(QEM_PORT *lp, int total, int position, int window) {
+    if (total == lp->page_total && window == lp->page_window &&
+        (window >= total || position == lp->page_current))
+        return;
+    lp->page_total = total;
+    lp->page_window = window;
+    lp->page_current = position;
+    if (window < total) {
+        qem_timer_start(lp->page_timer, QEM_PAGE_PERIOD);
+        if (lp->shortest_timer < 0 || lp->shortest_timer > QEM_PAGE_PERIOD)
+            lp->shortest_timer = QEM_PAGE_PERIOD;
+    } else {
+        lp->page_timer.ms = 0;
+    }
+}
