@@ -4,5 +4,4 @@
 
 #include "panels/qem.h"
 
-void panels_bind() {
-}
+void panels_bind() {}
