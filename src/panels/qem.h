@@ -467,6 +467,39 @@ BOOL isSearchable(const ITEM_TREE_NODE *first, int window);
 void qem_tree_lock();
 void qem_tree_unlock();
 
+// ---- Colours (qemcolor.cpp) ------------------------------------------------------------------
+// Sets option->color and color_high from a colour word; FALSE when the word is not a colour.
+BOOL decodeColor(OPTION *option, const char *text);
+DWORD high_color(DWORD rgb);
+DWORD low_color(DWORD rgb, int percent);
+DWORD adj_color(DWORD rgb, int percent);
+void RGBtoHSL(DWORD rgb, int *h, int *s, int *l);
+DWORD HSLtoRGB(int h, int s, int l);
+int colorClass(int h, int s, int l);
+// Orders two library colours (indexes) by class, hue, value and saturation: -1, 0 or 1.
+int sortColor(int a, int b);
+// The named colours of the library: 136 entries.
+constexpr int QEM_COLOR_NAMES = 136;
+struct QEM_COLOR_NAME {
+    const char *name;
+    DWORD rgb;
+};
+extern const QEM_COLOR_NAME ColorSpec[QEM_COLOR_NAMES];
+// Fills sorted_colors: order 0 the library order, order 1 sorted with sortColor.
+void qem_sort_colors();
+
+// One entry of an option menu: its label, the option state it operates and its group.
+struct OPTION_MENU_ENTRY {
+    const char *label;
+    int option_state;
+    int option_group;
+};
+
+// Tree memory counters for the status line.
+extern DWORD qem_debug_mem_used;
+extern DWORD qem_debug_mem_total;
+extern int qem_option_count;
+
 // ---- Hooks into the display and routing parts ------------------------------------------------
 // Slots filled in panels_bind() by the files that own them; each default does nothing.
 struct qem_hook_table {
@@ -503,5 +536,11 @@ struct qem_hook_table {
     void (*group_check)(QEM_PORT *lp);
     void (*save_colors)(QEM_PORT *lp, int reg);
     void (*logout)(QEM_PORT *lp);
+    // The option menu of a panel state: sets *entries, returns the entry count.
+    int (*option_menu)(int panel_state, const OPTION_MENU_ENTRY **entries);
+    // Applies a "registercolor" value to the colour registers.
+    void (*register_color)(const char *text);
+    // Sends a variable change to the peer units by name.
+    void (*variable_update_request)(const char *name);
 };
 extern qem_hook_table qem_hooks;
