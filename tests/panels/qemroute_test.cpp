@@ -288,8 +288,11 @@ TEST_F(QemRoute, ReservedButtonsLimitTheButtonSpace) {
         auto lp = port(c.panels);
         memset(lp->buttons_on_panel, 0, sizeof lp->buttons_on_panel);
         lp->buttons_per_port = 99;
-        lp->option.reserve_first = static_cast<BYTE>(c.first);
-        lp->option.reserve_total = static_cast<BYTE>(c.total);
+        OPTION o{};
+        o.reserve_first = static_cast<BYTE>(c.first);
+        o.reserve_total = static_cast<BYTE>(c.total);
+        Tree port_node = make_root(&o);
+        lp->panel_root_node = port_node.get();
         reserve_buttons(lp.get());
         for (int b = 0; b < BUTTONS_PER_PORT_MAX; b++)
             EXPECT_EQ(lp->buttons_on_panel[b] != 0, b >= c.marked_from && b < c.marked_to) << b;
