@@ -88,3 +88,96 @@ int bit2num(WORD value);
 
 // Fills this file group's slots of qem_hooks and the router model's qem_rd_update.
 void qemroute_bind();
+
+// ---- Colour register entries ----
+enum QEM_BCI : int {
+    BCI_DIM = 0,
+    BCI_BACK_LOW = 1,
+    BCI_PF_LOW = 2,
+    BCI_DSTASN_LOW = 3,
+    BCI_DSTLIST_LOW = 4,
+    BCI_DSTACTIVE = 5,
+    BCI_SRCLIST_LOW = 6,
+    BCI_SRCACTIVE = 7,
+    BCI_TAKECONFIRM = 8,
+    BCI_SEARCHMODE_LOW = 9,
+    BCI_LEVEL_LOW = 10,
+    BCI_DSTSEARCH_LOW = 11,
+    BCI_SRCSEARCH_LOW = 12,
+    BCI_SEARCHENTRY_LOW = 13,
+    BCI_DSTCD_LOW = 14,
+    BCI_ATTR_LOW = 15,
+    BCI_OPTION_LOW = 16,
+    BCI_ENTRY_LOW = 17,
+    BCI_SELECT = 18,
+    BCI_NOSELECT = 19,
+    BCI_GROUPERROR = 20,
+    BCI_GROUPWARN = 21,
+    BCI_USER1 = 22,
+    BCI_BACK_HIGH = 32,
+    BCI_ATTR_HIGH = 33,
+    BCI_PF_HIGH = 34,
+    BCI_DSTASN_HIGH = 35,
+    BCI_SEARCHMODE_HIGH = 36,
+    BCI_LEVEL_HIGH = 37,
+    BCI_DSTLIST_HIGH = 38,
+    BCI_SRCLIST_HIGH = 39,
+    BCI_DSTSEARCH_HIGH = 40,
+    BCI_SRCSEARCH_HIGH = 41,
+    BCI_SEARCHENTRY_HIGH = 42,
+    BCI_DSTCD_HIGH = 43,
+    BCI_OPTION_HIGH = 44,
+    BCI_ENTRY_HIGH = 45,
+};
+// The colour rows of router items: list, list high, active, search, search high.
+extern const int ColorRouterItem[2][5];
+
+// ---- What the display uses of the image, colour-file and access parts of this folder ----
+// Drawing (port lock held): the width drawn, 0 when the button is not drawn in this pass.
+int setButton(QEM_PORT *lp, int button, int start_line, int end_line, int max_font, int push,
+              const char *text, DWORD color, int start_time, int duration);
+int setButtonText(QEM_PORT *lp, int button, int start_line, int end_line, int max_font, int push,
+                  const char *text);
+void setButtonBox(QEM_PORT *lp, int button, int left, int top, int right, int bottom, BOOL fill);
+// The text renderer; img null measures only.
+int setButtonTextDirect(BYTE *img, int offset, int voffset, int start_line, int end_line,
+                        int max_font, int push, BOOL vertical, BOOL flash, const char *text);
+// An option colour less one (c) resolved against the register's user entries; d when unset.
+DWORD userColor(const DWORD *user_entries, DWORD c, DWORD d);
+// Whether the user (or PIN) may use what the option guards.
+BOOL accessGranted(int user, const OPTION *option);
+extern int qem_pin_count;
+
+// ---- Screens drawn by other parts of this folder (each null until its owner fills it) ----
+struct QEM_PASS {
+    BYTE button_filter[BUTTONS_PER_PORT_MAX];
+    BYTE rotary_filter[2 * PANELS_PER_PORT];
+    int first_free;
+    DWORD color_copy[BUTTONS_PER_PORT_MAX];
+};
+struct qem_screen_table {
+    void (*login)(QEM_PORT *lp, QEM_PASS *pass); // login and user administration screens
+    void (*entry)(QEM_PORT *lp, QEM_PASS *pass); // the name editor
+    // Menu items that draw screens of their own (panel details, set colours): draws the item
+    // of the option state on button b.
+    void (*menu_item)(QEM_PORT *lp, QEM_PASS *pass, const OPTION_MENU_ENTRY *item, int b);
+    void (*delegation)(QEM_PORT *lp, QEM_PASS *pass); // camera delegation and value lists
+    void (*system)(QEM_PORT *lp, QEM_PASS *pass);     // system status page
+};
+extern qem_screen_table qem_screens;
+
+// ---- Display pass (port lock held) ----
+void qem_update(QEM_PORT *lp);
+// Draws the profile or destination page from pass->first_free on.
+void qem_display_profiles(QEM_PORT *lp, QEM_PASS *pass);
+void qem_display_destinations(QEM_PORT *lp, QEM_PASS *pass);
+// Draws the router list, search or entry page.
+void qem_display_router_lists(QEM_PORT *lp, QEM_PASS *pass);
+// One router item of a list on a button; nindex/iindex: the current inputs per level.
+void setButtonRouterItem(QEM_PORT *lp, const OPTION *option, int button, int position, BOOL source,
+                         int level, int levels, const ITEM_TREE_NODE *item, const int *nindex,
+                         const MEMIDX (*iindex)[NODE_INDEXES]);
+// The colour of a register entry of the port's register in use.
+DWORD qem_color(const QEM_PORT *lp, int entry);
+// An option colour (stored plus one) with a default.
+DWORD qem_option_color(const QEM_PORT *lp, DWORD c, DWORD d);

@@ -27,5 +27,6 @@ void qemroute_bind() {
     qem_hooks.reserve_buttons = reserve_buttons;
     qem_hooks.init_announce = initAnnounce;
     qem_hooks.go_announce = go_announce;
+    qem_hooks.update = qem_update;
     router_hooks.qem_rd_update = qem_rd_update;
 }

@@ -1,5 +1,6 @@
 // Router items on the panels: the names shown for router outputs and inputs, the button space
 // a port's lists use, the button and knob reports each panel is asked for, and list paging.
+#include <cstdio>
 #include <cstring>
 
 #include "panels/qemroute.h"
@@ -7,6 +8,7 @@
 #include "router/names.h"
 #include "router/routerio.h"
 #include "util/parse.h"
+#include "util/snprintf.h"
 #include "util/strings.h"
 
 namespace {
@@ -182,4 +184,101 @@ void setPage(QEM_PORT *lp, int total, int position, int window) {
     } else {
         lp->page_timer.ms = 0;
     }
+}
+
+void setButtonRouterItem(QEM_PORT *lp, const OPTION *option, int button, int position, BOOL source,
+                         int level, int levels, const ITEM_TREE_NODE *item, const int *nindex,
+                         const MEMIDX (*iindex)[NODE_INDEXES]) {
+    if (!item)
+        return;
+    int font = option ? option->font : 0;
+    WORD enable = option ? option->enable : 0;
+    char first[QEM_NAME_SIZE], second[QEM_NAME_SIZE];
+    if (source)
+        qem_get_input_name(item->index[0], first, second, sizeof first);
+    else
+        qem_get_output_name(item->index[0], first, second, sizeof first);
+    if (lp->takeconfirm_pos == position && lp->takeconfirm_timer.ms > 0) {
+        char text[32];
+        setButtonText(lp, button, 12, 32, font, 0, first);
+        MySnprintf(text, sizeof text, "Confirm %d", (lp->takeconfirm_timer.ms - 1) / 1000 + 1);
+        setButton(lp, button, 0, 12, 0, 2, text, qem_color(lp, BCI_TAKECONFIRM), 0, 20);
+        return;
+    }
+    BOOL present[NODE_INDEXES] = {}, active[NODE_INDEXES] = {};
+    BOOL any_active = FALSE;
+    MEMIDX first_active = NULL_MEMIDX;
+    int n = item->index_total > NODE_INDEXES ? NODE_INDEXES : item->index_total;
+    for (int k = 0; k < n; k++) {
+        int l = item->level[k];
+        if (l >= levels || l >= NODE_INDEXES)
+            continue;
+        present[l] = TRUE;
+        int count = nindex ? nindex[l] : 0;
+        for (int s = 0; s < count && s < QEM_STATUS_INPUTS; s++)
+            if (iindex[s][l] == item->index[k]) {
+                active[l] = TRUE;
+                any_active = TRUE;
+                if (first_active == NULL_MEMIDX)
+                    first_active = static_cast<MEMIDX>(item->index[k]);
+                break;
+            }
+    }
+    int top = 0, bottom = 32;
+    if (second[0]) {
+        if (enable & OF_NUMERIC) {
+            setButtonText(lp, button, 0, 11, 0, 0, second);
+            top = 11;
+        } else {
+            setButtonText(lp, button, 24, 32, 7, 0, second);
+            bottom = 24;
+        }
+    }
+    if (any_active && lp->takepending_pos == position)
+        lp->takepending_pos = -1;
+    if (levels > 1) {
+        setButtonText(lp, button, top, top + 4, 0, 0, "");
+        int w = 65 / levels;
+        if (w < 7)
+            w = 7;
+        for (int l = 0; l < levels && l < NODE_INDEXES && (l + 1) * w <= 64; l++) {
+            int left = l * w, right = left + w - 1;
+            if (present[l]) {
+                setButtonBox(lp, button, left, top, right, top + 4, FALSE);
+                if (active[l])
+                    setButtonBox(lp, button, left, top, right, top + 4, TRUE);
+            } else {
+                setButtonBox(lp, button, left + 2, top + 1, right - 2, top + 3, FALSE);
+            }
+        }
+        top += 4;
+    }
+    const int *row = ColorRouterItem[source ? 1 : 0];
+    BOOL current_active = level >= 0 && level < NODE_INDEXES && active[level];
+    DWORD color = qem_color(lp, row[0]);
+    BOOL restricted = FALSE;
+    if (lp->rc.index_level) {
+        restricted = TRUE;
+        for (int k = 0; k < n; k++)
+            if (item->level[k] < 16 && (lp->rc.index_level & (1u << item->level[k])))
+                restricted = FALSE;
+    }
+    if (current_active)
+        color = qem_color(lp, row[2]);
+    else if (lp->takepending_pos == position || restricted)
+        color = qem_color(lp, BCI_NOSELECT);
+    int start = 0, duration = 20;
+    if (lp->button_down < 0) {
+        duration = lp->fade_medium;
+        if (lp->qem_update_page) {
+            int focus = lp->focus_pos < 0 ? 0 : lp->focus_pos;
+            int i = (button % 16) + 16 - (focus % 16);
+            start = i >= 0 && i < 32 ? lp->button_ballistic[i] : 0;
+        }
+    }
+    setButton(lp, button, top, bottom, font, 1, first, color, start, duration);
+    // An item nothing is routed to keeps its own first index as the reference, so that the
+    // source that becomes active later flashes.
+    setAnnounce(lp, button, option, current_active,
+                first_active != NULL_MEMIDX ? first_active : static_cast<MEMIDX>(item->index[0]));
 }

@@ -1,0 +1,176 @@
+// The display pass of a panel port in-process: what each button shows (the debug mirror of its
+// texts and the colour the port last sent) for the profile, destination and router list pages.
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "panels/qemroute.h"
+#include "router/router_env.h"
+#include "router/xpt.h"
+
+extern char qem_debug_data_text_button[MAX_QEM_PORT][PANELS_PER_PORT][BUTTONS_PER_PANEL][4][19];
+
+using namespace zeb_test;
+
+namespace {
+
+constexpr DWORD UNSENT = 0xFFFFFFFF;
+
+class QemDisplay : public RouterEnv {
+protected:
+    std::unique_ptr<QEM_PORT> lp = std::make_unique<QEM_PORT>();
+    std::vector<ITEM_TREE_NODE *> made;
+    std::vector<std::unique_ptr<OPTION>> options;
+
+    void SetUp() override {
+        RouterEnv::SetUp();
+        memset(lp.get(), 0, sizeof(QEM_PORT));
+        lp->port = 3;
+        lp->panels_per_port = 1;
+        for (int b = 0; b < BUTTONS_PER_PANEL; b++)
+            lp->buttons_on_panel[b] = 1;
+        lp->buttons_per_port = BUTTONS_PER_PANEL;
+        lp->button_down = -1;
+        lp->focus_pos = -1;
+        lp->takeconfirm_pos = lp->takepending_pos = -1;
+        lp->shortest_timer = -1;
+        lp->fade_medium = 100;
+        lp->fade_slow = 300;
+        lp->dim_timer.ms = lp->off_timer.ms = 60000;
+        lp->rc.search_level = 1;
+        for (DWORD &c : lp->button_color)
+            c = UNSENT;
+        for (int i = 0; i < QEM_REGISTER_COLORS; i++)
+            colors[0][i] = 0x010100u * static_cast<DWORD>(i + 1);
+        memset(qem_debug_data_text_button, 0, sizeof qem_debug_data_text_button);
+        lp->panel_root_node = node("PORT1");
+        for (MEMIDX &r : qem_resource_device)
+            r = NULL_MEMIDX;
+    }
+    void TearDown() override {
+        for (ITEM_TREE_NODE *n : made) {
+            n->child = n->sibling = nullptr;
+            freeTree(n);
+        }
+        freeTree(lp->src_root_node);
+        RouterEnv::TearDown();
+    }
+    ITEM_TREE_NODE *node(const char *name, ITEM_TREE_NODE *parent = nullptr) {
+        ITEM_TREE_NODE *n = newTreeNode();
+        snprintf(n->name, sizeof n->name, "%s", name);
+        made.push_back(n);
+        if (parent)
+            parent->child = appendTree(parent->child, n);
+        return n;
+    }
+    OPTION *option_of(ITEM_TREE_NODE *n) {
+        options.push_back(std::make_unique<OPTION>());
+        n->option = options.back().get();
+        return n->option;
+    }
+    void pass() {
+        lp->qem_update = 0x0001;
+        qem_update(lp.get());
+    }
+    // Every text line of a button, joined by '|'.
+    std::string texts(int button) {
+        std::string s;
+        for (int line = 0; line < 4; line++) {
+            std::string l(qem_debug_data_text_button[lp->port][0][button][line], 19);
+            while (!l.empty() && (l.back() == ' ' || l.back() == 0))
+                l.pop_back();
+            s += (line ? "|" : "") + l;
+        }
+        return s;
+    }
+};
+
+TEST_F(QemDisplay, ProfilesTakeTheFirstButtonsAndTheRestIsBlanked) {
+    for (const char *name : {"NEWS", "", "SPORT"})
+        node(name, lp->panel_root_node);
+    pass();
+    EXPECT_EQ(texts(0), "NEWS|||");
+    EXPECT_EQ(texts(1), "2|||");
+    EXPECT_EQ(texts(2), "SPORT|||");
+    for (int b = 0; b < 3; b++)
+        EXPECT_EQ(lp->button_color[b], colors[0][BCI_PF_LOW]) << b;
+    for (int b = 3; b < BUTTONS_PER_PANEL; b++)
+        EXPECT_EQ(lp->button_color[b], 0u) << b;
+    EXPECT_EQ(lp->qem_update, 0);
+}
+
+TEST_F(QemDisplay, AClosedPortDrawsNothing) {
+    node("NEWS", lp->panel_root_node);
+    lp->port_closing = 1;
+    pass();
+    for (int b = 0; b < BUTTONS_PER_PANEL; b++)
+        EXPECT_EQ(lp->button_color[b], UNSENT) << b;
+    // A closing port fades every button out once and is closed after.
+    lp->port_closing = 2;
+    pass();
+    EXPECT_EQ(lp->button_color[0], 0u);
+    EXPECT_EQ(lp->port_closing, 1);
+}
+
+TEST_F(QemDisplay, DestinationsShowTheirSourceOrATakeWaitingForConfirmation) {
+    MEMIDX r = router("OWN");
+    MEMIDX mon = output(r, "MON1"), cam = input(r, "CAM7");
+    router_update3(r, mon, TRUE, FALSE, 1, &cam);
+    ITEM_TREE_NODE *profile = node("STUDIO", lp->panel_root_node);
+    ITEM_TREE_NODE *d1 = node("MON1", profile);
+    d1->index[0] = mon;
+    d1->index_total = 1;
+    node("SPARE", profile); // no router index
+    snprintf(reinterpret_cast<char *>(lp->profile_current), QEM_NAME_SIZE, "STUDIO");
+    lp->panel_state = PS_RC_DST;
+    pass();
+    EXPECT_EQ(texts(0), "MON1||CAM7|");
+    EXPECT_EQ(lp->button_color[0], colors[0][BCI_DSTASN_LOW]);
+    EXPECT_EQ(texts(1), "~|||");
+    lp->takeconfirm_pos = 0;
+    lp->takeconfirm_timer.ms = 2200;
+    pass();
+    EXPECT_EQ(texts(0), "MON1||Confirm 3|");
+    EXPECT_EQ(lp->button_color[0], colors[0][BCI_TAKECONFIRM]);
+}
+
+TEST_F(QemDisplay, SourceListShowsThePageFromItsPosition) {
+    MEMIDX r = router("OWN");
+    MEMIDX mon = output(r, "MON1");
+    std::vector<MEMIDX> sources;
+    for (int i = 0; i < 23; i++) {
+        char name[8];
+        snprintf(name, sizeof name, "S%02d", i);
+        sources.push_back(input(r, name));
+    }
+    ITEM_TREE_NODE *profile = node("STUDIO", lp->panel_root_node);
+    option_of(profile)->enable_mask = option_of(profile)->enable = OF_EDIT; // a back button
+    ITEM_TREE_NODE *d1 = node("MON1", profile);
+    d1->index[0] = mon;
+    d1->index_total = 1;
+    snprintf(reinterpret_cast<char *>(lp->profile_current), QEM_NAME_SIZE, "STUDIO");
+    snprintf(reinterpret_cast<char *>(lp->assigned_current), QEM_NAME_SIZE, "MON1");
+    lp->src_root_node = newTreeNode();
+    buildTreeSources(lp->src_root_node, d1, 0, nullptr, ".+", FALSE);
+    ASSERT_EQ(countTreeItem(lp->src_root_node->child), 23);
+    router_update3(r, mon, TRUE, FALSE, 1, &sources[14]);
+    lp->panel_state = PS_RC_SRCLIST;
+    lp->rc.search_level = 2; // a level below the list: back and mode buttons
+    lp->rc.search[0].node = lp->rc.search[1].node = lp->src_root_node;
+    lp->rc.list_pos = 12;
+    lp->buttons_per_port = 14; // back, mode, 12 list buttons
+    pass();
+    EXPECT_EQ(texts(0).substr(0, 6), "~ BACK");
+    EXPECT_EQ(texts(1), "BROWSE||23 ~|~ FIND");
+    for (int i = 0; i < 11; i++) {
+        char name[8];
+        snprintf(name, sizeof name, "S%02d", 12 + i);
+        EXPECT_EQ(texts(2 + i), std::string(name) + "|||") << i;
+        DWORD want = 12 + i == 14 ? colors[0][BCI_SRCACTIVE] : colors[0][BCI_SRCLIST_LOW];
+        EXPECT_EQ(lp->button_color[2 + i], want) << i;
+    }
+    EXPECT_EQ(lp->button_color[13], 0u);
+}
+
+} // namespace
