@@ -42,7 +42,8 @@
 #include "log/rmtlog.h"
 #include "net/bind.h"
 #include "net/standins.h"
-#include "panels/standins.h"
+#include "panels/bind.h"
+#include "panels/qem.h"
 #include "readers/bind.h"
 #include "redis/bind.h"
 #include "redis/live.h"
@@ -228,6 +229,7 @@ static void main_registrations() {
     gpiport_tally_bind();
     net_bind();
     redis_bind();
+    panels_bind();
     // Status writers: their rows, per-type entries, and the display drivers' new-device notices.
     writers_bind();
     COMM_SETUP_HOOKS writers_setup_hooks = {};

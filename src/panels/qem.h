@@ -390,6 +390,15 @@ void qem_debug_mem_update();
 // True while the panel debug flag is on (and, with bits, any of those verbosity bits).
 BOOL qem_debug(DWORD verbosity_bits = 0);
 
+// The panel task's steps, for the task and for tests: invites the offline panels (returns the
+// invitations sent), builds the tree from a text and starts the ports (returns the port nodes
+// with panels), stops every port and releases the tree.
+int qem_invite_offline();
+int qem_build_and_start(const char *text, BOOL active);
+void qem_stop_and_release();
+// The display pass used when no other is bound: heartbeat settings, detail requests, flushes.
+void qem_update_basic(QEM_PORT *lp);
+
 void qem_proceed();
 void qem_port_update(MEMIDX index);
 void qem_rd_update(MEMIDX router, WORD event);
@@ -404,11 +413,33 @@ void qem_send_command(WORD portpanel, int command);
 void qem_wake(QEM_PORT *lp);
 
 // ---- Timers ----------------------------------------------------------------------------------
-// Starts a countdown of ms from now.
-void qem_timer_start(QEM_TIMER &t, int ms);
+// Keeps the port's next wait at most ms (ms > 0).
+void qem_shortest(QEM_PORT *lp, int ms);
+// Starts a countdown of ms from now (0 or less: stopped).
+void qem_timer_start(QEM_PORT *lp, QEM_TIMER &t, int ms);
 // Counts a running timer down by the time elapsed; TRUE once when it reaches 0. Keeps the
 // port's shortest_timer at the smallest time left.
 BOOL qem_timer_expired(QEM_PORT *lp, QEM_TIMER &t);
+
+// ---- Buttons -----------------------------------------------------------------------------------
+// The number of buttons of the port's space before physical button panel * 16 + button.
+int getVirtualButton(const QEM_PORT *lp, int panel, int button);
+// The physical button (panel * 16 + button) of a virtual button, or -1.
+int getRealButton(const QEM_PORT *lp, int vbutton);
+// Writes "button_capture_%03u.bmp" of the port's first 16 buttons.
+void make_button_image_capture(QEM_PORT *lp, int panel);
+// The next free capture file number (1 to 999, its path in path), 0 when all exist.
+unsigned qem_capture_next_number(char *path, size_t size);
+
+// ---- Debug mirror (read by the debug pages)
+// ------------------------------------------------------
+extern char qem_debug_data_text_button[MAX_QEM_PORT][PANELS_PER_PORT][BUTTONS_PER_PANEL][4][19];
+extern DWORD qem_debug_data_color[MAX_QEM_PORT][PANELS_PER_PORT][BUTTONS_PER_PANEL];
+extern char qem_debug_data_text_panel[MAX_QEM_PORT][PANELS_PER_PORT][51];
+extern int qem_debug_data_status_panel[MAX_QEM_PORT][PANELS_PER_PORT];
+extern WORD qem_debug_data_text_report[MAX_QEM_PORT][PANELS_PER_PORT][BUTTONS_PER_PANEL];
+extern char qem_debug_data_text_mem[40];
+extern WORD qem_debug_change;
 
 // ---- Frames (qemlink.cpp) --------------------------------------------------------------------
 // Completes and sends one panel's frame: flush FALSE sends only at 1000 bytes or more.
@@ -421,6 +452,12 @@ BOOL qem_msg_filter(QEM_PORT *lp, int panel, WORD button_mask, BYTE knob_mask);
 BOOL qem_msg_settings(QEM_PORT *lp, int panel, DWORD rgb);
 BOOL qem_msg_request_details(QEM_PORT *lp, int panel);
 BOOL qem_msg_command(QEM_PORT *lp, int panel, int command);
+// Makes a panel's image and colour caches unknown and flags it, so the next pass resends all.
+void qem_invalidate_panel(QEM_PORT *lp, int panel);
+// The frame capture of the bytes sent to panel 0 of every port (while switched on).
+void start_capture();
+void capture(const BYTE *data, size_t length);
+void end_capture();
 // Run-codes a 256-byte image into out (count byte first); returns bytes written, 0 on error.
 size_t qem_encode_image(const BYTE *image, BYTE *out, size_t room);
 // The three colour bytes a panel of the given depth receives.
@@ -540,6 +577,24 @@ struct qem_hook_table {
     int (*option_menu)(int panel_state, const OPTION_MENU_ENTRY **entries);
     // Applies a "registercolor" value to the colour registers.
     void (*register_color)(const char *text);
+    // TRUE on the unit that serves the panels (default: the changeover's answer).
+    BOOL (*unit_active)();
+    // Waits until the changeover is settled and the configuration loaded.
+    void (*setup_wait)();
+    // Sets the colour registers at the panel task's start and reads the colour file.
+    void (*init_colors)();
+    // Applies the stored panel edits and profiles to the new tree.
+    void (*load_edits)();
+    // Gathers the access groups and PINs of the new tree.
+    void (*access_groups)();
+    // Restores the port's stored state at its start (port lock held).
+    void (*restore_state)(QEM_PORT *lp);
+    // The host user name of a user id (default: the host user database).
+    const char *(*user_name)(int userid);
+    // Draws text into an image between two pixel lines (push: the text's vertical push).
+    void (*draw_text)(BYTE *image, const char *text, int top, int bottom, int push);
+    // Asks the front panel to refresh its device lists (called without the port lock).
+    void (*device_update)();
     // Sends a variable change to the peer units by name.
     void (*variable_update_request)(const char *name);
 };

@@ -6,9 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <strings.h>
+#include <vector>
 
+#include "log/logger.h"
 #include "panels/qem.h"
+#include "port/files.h"
 
 DWORD colors[QEM_COLOR_REGISTERS][QEM_REGISTER_COLORS];
 BYTE sorted_colors[2][QEM_LIBRARY_COLORS];
@@ -366,4 +370,143 @@ BOOL decodeColor(OPTION *option, const char *text) {
     option->color = rgb + 1;
     option->color_high = high_color(rgb) + 1;
     return TRUE;
+}
+
+// ---- Frame capture --------------------------------------------------------------------------
+
+namespace {
+FILE *fp_capture = nullptr;
+std::mutex capture_mutex;
+} // namespace
+
+void start_capture() {
+    std::lock_guard<std::mutex> guard(capture_mutex);
+    if (fp_capture || !qem_debug(0x10))
+        return;
+    char path[300];
+    fileuser_path_translate(path, sizeof path, "capture.bin");
+    if (path[0])
+        fp_capture = fopen(path, "wb");
+}
+
+void capture(const BYTE *data, size_t length) {
+    std::lock_guard<std::mutex> guard(capture_mutex);
+    if (fp_capture && qem_debug(0x10))
+        fwrite(data, 1, length, fp_capture);
+}
+
+void end_capture() {
+    std::lock_guard<std::mutex> guard(capture_mutex);
+    if (fp_capture && qem_debug(0x10)) {
+        fclose(fp_capture);
+        fp_capture = nullptr;
+    }
+}
+
+// ---- Button capture -------------------------------------------------------------------------
+
+namespace {
+
+void put32(BYTE *p, DWORD v) {
+    p[0] = static_cast<BYTE>(v);
+    p[1] = static_cast<BYTE>(v >> 8);
+    p[2] = static_cast<BYTE>(v >> 16);
+    p[3] = static_cast<BYTE>(v >> 24);
+}
+
+// The colour of pixel (x, y) of one 380 x 316 button picture.
+DWORD capture_pixel(const BYTE *image, DWORD c, DWORD c20, DWORD c50, int x, int y) {
+    DWORD colour;
+    if (x < 2 || x > 377 || y < 2 || y > 313)
+        colour = 0;
+    else if (x < 18 || x >= 362 || y < 18 || y > 297)
+        colour = 0x221A0C;
+    else if (x < 20 || x >= 360 || y < 20 || y > 295)
+        colour = 0;
+    else if (x < 30 || x >= 350 || y < 30 || y > 285)
+        colour = c;
+    else {
+        int bx = (x - 30) / 5, by = (y - 30) / 8;
+        bool ink = image[by * 8 + bx / 8] & (0x80 >> (bx % 8));
+        if (!ink)
+            colour = c;
+        else if ((x - 30) % 5 == 0 || (y - 30) % 8 == 0)
+            colour = c50;
+        else
+            colour = c20;
+    }
+    if (x >= 20 && x < 360 && y >= 20 && y <= 295 &&
+        (332 - x) * (332 - x) + (316 - y) * (316 - y) > 99856)
+        colour = adj_color(colour, 1, 5);
+    return colour;
+}
+
+} // namespace
+
+// Finds the first free capture file number from 1 to 999; 0 when all exist.
+unsigned qem_capture_next_number(char *path, size_t size) {
+    for (unsigned n = 1; n <= 999; n++) {
+        char name[40];
+        snprintf(name, sizeof name, "button_capture_%03u.bmp", n);
+        fileuser_path_translate(path, size, name);
+        FILE *f = path[0] ? fopen(path, "rb") : nullptr;
+        if (!f)
+            return n;
+        fclose(f);
+    }
+    return 0;
+}
+
+void make_button_image_capture(QEM_PORT *lp, int panel) {
+    const char *name = lp->panel_root_node ? lp->panel_root_node->name : "";
+    char path[300];
+    if (!qem_capture_next_number(path, sizeof path)) {
+        dbg_printf("\nQEM too many button capture files");
+        return;
+    }
+    FILE *f = fopen(path, "wb");
+    if (!f) {
+        dbg_printf("\nQEM[%d]: %s %d/%d - cannot create button capture file %s", lp->port, name,
+                   panel + 1, lp->panels_per_port, path);
+        return;
+    }
+    dbg_printf("\nQEM[%d]: %s %d/%d - begin button capture file %s", lp->port, name, panel + 1,
+               lp->panels_per_port, path);
+    constexpr int W = 6080, H = 316;
+    BYTE header[54] = {'B', 'M'};
+    put32(header + 2, 5763894);
+    put32(header + 10, 54);
+    put32(header + 14, 40);
+    put32(header + 18, W);
+    put32(header + 22, static_cast<DWORD>(-H));
+    header[26] = 1;
+    header[28] = 24;
+    put32(header + 34, 5763840);
+    fwrite(header, 1, sizeof header, f);
+    DWORD c[16], c20[16], c50[16];
+    int real[16];
+    for (int b = 0; b < 16; b++) {
+        real[b] = getRealButton(lp, b);
+        c[b] = real[b] >= 0 ? lp->button_color[real[b]] & 0xFFFFFF : 0;
+        c20[b] = low_color(c[b], 20);
+        c50[b] = low_color(c[b], 50);
+    }
+    static const BYTE blank[QEM_IMAGE_BYTES] = {};
+    std::vector<BYTE> row(W * 3);
+    for (int y = 0; y < H; y++) {
+        for (int b = 0; b < 16; b++) {
+            const BYTE *image = real[b] >= 0 ? lp->button_image[real[b]] : blank;
+            for (int x = 0; x < 380; x++) {
+                DWORD v = capture_pixel(image, c[b], c20[b], c50[b], x, y);
+                BYTE *p = row.data() + (b * 380 + x) * 3;
+                p[0] = static_cast<BYTE>(v);
+                p[1] = static_cast<BYTE>(v >> 8);
+                p[2] = static_cast<BYTE>(v >> 16);
+            }
+        }
+        fwrite(row.data(), 1, row.size(), f);
+    }
+    fclose(f);
+    dbg_printf("\nQEM[%d]: %s %d/%d - end button capture file %s", lp->port, name, panel + 1,
+               lp->panels_per_port, path);
 }

@@ -178,7 +178,7 @@ void setPage(QEM_PORT *lp, int total, int position, int window) {
     lp->page_window = window;
     lp->page_current = position;
     if (window < total) {
-        qem_timer_start(lp->page_timer, QEM_PAGE_PERIOD);
+        qem_timer_start(lp, lp->page_timer, QEM_PAGE_PERIOD);
         if (lp->shortest_timer < 0 || lp->shortest_timer > QEM_PAGE_PERIOD)
             lp->shortest_timer = QEM_PAGE_PERIOD;
     } else {

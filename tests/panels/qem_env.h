@@ -66,3 +66,85 @@ protected:
 };
 
 } // namespace zeb_test
+
+// ---- Ports with the fake panel --------------------------------------------------------------
+
+#include <sys/socket.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "comm/tcpip.h"
+#include "exec/task.h"
+#include "peers/fake_peer.h"
+
+namespace zeb_test {
+
+// Waits for cond with a bounded deadline.
+inline bool eventually(const std::function<bool()> &cond, int ms = 5000) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// The fake panel (fake_qem_panel.cpp) as a child, on a free port of a loopback address.
+class FakePanel : public FakePeer {
+public:
+    explicit FakePanel(const std::string &log, const std::string &address = "127.0.0.1",
+                       const std::string &port = "0")
+        : FakePeer(ZEB_FAKE_QEM_PANEL, {address, port}, log) {}
+};
+
+class QemPortEnv : public QemEnv {
+protected:
+    void SetUp() override {
+        QemEnv::SetUp();
+        exec_init1();
+        exec_init2();
+        ASSERT_TRUE(comm_tcpip_setup());
+        qem_hooks = {};
+        // The panel task stays in its first wait: the tests drive the building themselves.
+        qem_hooks.setup_wait = [] {
+            for (;;)
+                pause();
+        };
+        qem_hooks.unit_active = [] { return TRUE; };
+        ASSERT_TRUE(qem_init());
+        tick = 1000;
+        set_tick(tick);
+    }
+    void TearDown() override {
+        qem_stop_and_release();
+        QemEnv::TearDown();
+    }
+    void advance(uint64_t ms) { set_tick(tick += ms); }
+
+    std::string log_path(const char *name) { return start_runtime() + "/" + name + ".log"; }
+
+    // A port "P1" with one panel at the fake's address, and the rest of the text.
+    int start(const FakePanel &fake, const std::string &rest = "") {
+        std::string text = "P1(ip=127.0.0.1,port=" + std::to_string(fake.port) + rest + ")";
+        return qem_build_and_start(text.c_str(), TRUE);
+    }
+    static bool online(int port = 0, int panel = 0) {
+        qem_lock(static_cast<WORD>(port));
+        bool on = qem_port_ctrl[port].panel_timer[panel].ms != 0;
+        qem_unlock(static_cast<WORD>(port));
+        return on;
+    }
+    static void wake(int port = 0) {
+        qem_lock(static_cast<WORD>(port));
+        qem_wake(&qem_port_ctrl[port]);
+        qem_unlock(static_cast<WORD>(port));
+    }
+
+    uint64_t tick = 0;
+};
+
+} // namespace zeb_test

@@ -9,8 +9,6 @@
 #include "router/router_env.h"
 #include "router/xpt.h"
 
-extern char qem_debug_data_text_button[MAX_QEM_PORT][PANELS_PER_PORT][BUTTONS_PER_PANEL][4][19];
-
 using namespace zeb_test;
 
 namespace {
@@ -27,6 +25,8 @@ protected:
         RouterEnv::SetUp();
         memset(lp.get(), 0, sizeof(QEM_PORT));
         lp->port = 3;
+        for (WORD &s : lp->sock)
+            s = QEM_NO_SOCKET;
         lp->panels_per_port = 1;
         for (int b = 0; b < BUTTONS_PER_PANEL; b++)
             lp->buttons_on_panel[b] = 1;
@@ -40,6 +40,8 @@ protected:
         lp->dim_timer.ms = lp->off_timer.ms = 60000;
         lp->rc.search_level = 1;
         for (DWORD &c : lp->button_color)
+            c = UNSENT;
+        for (DWORD &c : qem_debug_data_color[lp->port][0])
             c = UNSENT;
         for (int i = 0; i < QEM_REGISTER_COLORS; i++)
             colors[0][i] = 0x010100u * static_cast<DWORD>(i + 1);
@@ -73,6 +75,8 @@ protected:
         lp->qem_update = 0x0001;
         qem_update(lp.get());
     }
+    // The colour the button was last given, as the debug pages see it.
+    DWORD color(int button) { return qem_debug_data_color[lp->port][0][button]; }
     // Every text line of a button, joined by '|'.
     std::string texts(int button) {
         std::string s;
@@ -94,9 +98,9 @@ TEST_F(QemDisplay, ProfilesTakeTheFirstButtonsAndTheRestIsBlanked) {
     EXPECT_EQ(texts(1), "2|||");
     EXPECT_EQ(texts(2), "SPORT|||");
     for (int b = 0; b < 3; b++)
-        EXPECT_EQ(lp->button_color[b], colors[0][BCI_PF_LOW]) << b;
+        EXPECT_EQ(color(b), colors[0][BCI_PF_LOW]) << b;
     for (int b = 3; b < BUTTONS_PER_PANEL; b++)
-        EXPECT_EQ(lp->button_color[b], 0u) << b;
+        EXPECT_EQ(color(b), 0u) << b;
     EXPECT_EQ(lp->qem_update, 0);
 }
 
@@ -105,11 +109,11 @@ TEST_F(QemDisplay, AClosedPortDrawsNothing) {
     lp->port_closing = 1;
     pass();
     for (int b = 0; b < BUTTONS_PER_PANEL; b++)
-        EXPECT_EQ(lp->button_color[b], UNSENT) << b;
+        EXPECT_EQ(color(b), UNSENT) << b;
     // A closing port fades every button out once and is closed after.
     lp->port_closing = 2;
     pass();
-    EXPECT_EQ(lp->button_color[0], 0u);
+    EXPECT_EQ(color(0), 0u);
     EXPECT_EQ(lp->port_closing, 1);
 }
 
@@ -126,13 +130,13 @@ TEST_F(QemDisplay, DestinationsShowTheirSourceOrATakeWaitingForConfirmation) {
     lp->panel_state = PS_RC_DST;
     pass();
     EXPECT_EQ(texts(0), "MON1||CAM7|");
-    EXPECT_EQ(lp->button_color[0], colors[0][BCI_DSTASN_LOW]);
+    EXPECT_EQ(color(0), colors[0][BCI_DSTASN_LOW]);
     EXPECT_EQ(texts(1), "~|||");
     lp->takeconfirm_pos = 0;
     lp->takeconfirm_timer.ms = 2200;
     pass();
     EXPECT_EQ(texts(0), "MON1||Confirm 3|");
-    EXPECT_EQ(lp->button_color[0], colors[0][BCI_TAKECONFIRM]);
+    EXPECT_EQ(color(0), colors[0][BCI_TAKECONFIRM]);
 }
 
 TEST_F(QemDisplay, SourceListShowsThePageFromItsPosition) {
@@ -168,9 +172,9 @@ TEST_F(QemDisplay, SourceListShowsThePageFromItsPosition) {
         snprintf(name, sizeof name, "S%02d", 12 + i);
         EXPECT_EQ(texts(2 + i), std::string(name) + "|||") << i;
         DWORD want = 12 + i == 14 ? colors[0][BCI_SRCACTIVE] : colors[0][BCI_SRCLIST_LOW];
-        EXPECT_EQ(lp->button_color[2 + i], want) << i;
+        EXPECT_EQ(color(2 + i), want) << i;
     }
-    EXPECT_EQ(lp->button_color[13], 0u);
+    EXPECT_EQ(color(13), 0u);
 }
 
 } // namespace

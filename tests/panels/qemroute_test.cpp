@@ -70,6 +70,8 @@ protected:
         auto lp = std::make_unique<QEM_PORT>();
         memset(lp.get(), 0, sizeof(QEM_PORT));
         lp->panels_per_port = static_cast<BYTE>(panels);
+        for (WORD &s : lp->sock)
+            s = QEM_NO_SOCKET;
         for (int b = 0; b < panels * BUTTONS_PER_PANEL; b++)
             lp->buttons_on_panel[b] = 1;
         lp->buttons_per_port = panels * BUTTONS_PER_PANEL;
@@ -357,6 +359,9 @@ TEST_F(QemRoute, TakesRouteEachAllowedLevelOnTheUnitsOwnRouters) {
     src.index[1] = iv;
     src.level[1] = 0;
     src.index_total = 2;
+    // Takes run in the port task with the port lock held; they let it go around the model.
+    InitializeCriticalSection(&qem_port_ctrl[0].cs_port, 0);
+    qem_lock(0);
     qem_take(0, FALSE, 0x0002, &dst, &src);
     EXPECT_EQ(status(ov), std::vector<MEMIDX>{});
     EXPECT_EQ(status(oa), std::vector<MEMIDX>{ia});
@@ -371,6 +376,7 @@ TEST_F(QemRoute, TakesRouteEachAllowedLevelOnTheUnitsOwnRouters) {
     src.index_total = 1;
     qem_take(0, FALSE, 0, &dst, &src);
     EXPECT_EQ(status(ov), std::vector<MEMIDX>{iv});
+    qem_unlock(0);
 }
 
 class Announce : public QemRoute {
