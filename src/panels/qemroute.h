@@ -181,3 +181,13 @@ void setButtonRouterItem(QEM_PORT *lp, const OPTION *option, int button, int pos
 DWORD qem_color(const QEM_PORT *lp, int entry);
 // An option colour (stored plus one) with a default.
 DWORD qem_option_color(const QEM_PORT *lp, DWORD c, DWORD d);
+
+// ---- Routing pages (port task, port lock held) ----
+// A button (vbutton, numbered after the menu's buttons) or knob (vbutton -1, steps) event on the
+// profile, destination or list page of the port's panel state.
+void qem_page_event(QEM_PORT *lp, int vbutton, BOOL press, int steps);
+// The port's destination tree for assigning a router destination, with the filter of the
+// item's options (profile or destination); the source tree of a destination and the port's
+// level selection.
+void rebuild_destinations_for(QEM_PORT *lp, ITEM_TREE_NODE *item);
+void rebuild_sources_for(QEM_PORT *lp, ITEM_TREE_NODE *item);

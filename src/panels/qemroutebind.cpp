@@ -28,5 +28,8 @@ void qemroute_bind() {
     qem_hooks.init_announce = initAnnounce;
     qem_hooks.go_announce = go_announce;
     qem_hooks.update = qem_update;
+    qem_hooks.page_event = qem_page_event;
+    qem_hooks.rebuild_destinations = rebuild_destinations_for;
+    qem_hooks.rebuild_sources = rebuild_sources_for;
     router_hooks.qem_rd_update = qem_rd_update;
 }

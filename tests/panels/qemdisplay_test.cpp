@@ -178,3 +178,111 @@ TEST_F(QemDisplay, SourceListShowsThePageFromItsPosition) {
 }
 
 } // namespace
+
+namespace {
+
+// Presses and releases on the routing pages of port 0, under its lock as in the port task.
+class QemPages : public QemDisplay {
+protected:
+    QEM_PORT *pp = &qem_port_ctrl[0];
+    MEMIDX r = NULL_MEMIDX, mon = NULL_MEMIDX, cam7 = NULL_MEMIDX, cam9 = NULL_MEMIDX;
+    ITEM_TREE_NODE *profile = nullptr, *dest = nullptr;
+
+    void SetUp() override {
+        QemDisplay::SetUp();
+        memcpy(pp, lp.get(), sizeof(QEM_PORT));
+        pp->port = 0;
+        pp->hUpdateQEM = -1;
+        InitializeCriticalSection(&pp->cs_port, 0);
+        r = router("OWN");
+        mon = output(r, "MON1");
+        cam7 = input(r, "CAM7");
+        cam9 = input(r, "CAM9");
+        router_update3(r, mon, TRUE, FALSE, 1, &cam7);
+        pp->panel_root_node = lp->panel_root_node;
+        profile = node("STUDIO", pp->panel_root_node);
+        dest = node("MON1", profile);
+        dest->index[0] = mon;
+        dest->index_total = 1;
+        snprintf(reinterpret_cast<char *>(pp->profile_current), QEM_NAME_SIZE, "STUDIO");
+        pp->panel_state = PS_RC_DST;
+    }
+    void TearDown() override {
+        freeTree(pp->src_root_node);
+        pp->src_root_node = nullptr;
+        QemDisplay::TearDown();
+    }
+    void press(int b) {
+        qem_lock(0);
+        pp->button_down = b;
+        qem_page_event(pp, b, TRUE, 0);
+        qem_unlock(0);
+    }
+    void release(int b) {
+        qem_lock(0);
+        pp->button_down = -1;
+        qem_page_event(pp, b, FALSE, 0);
+        qem_unlock(0);
+    }
+    void click(int b) {
+        press(b);
+        release(b);
+    }
+    std::vector<MEMIDX> status() {
+        MEMIDX list[QEM_STATUS_INPUTS];
+        WORD n = get_router_status5(mon, list, QEM_STATUS_INPUTS);
+        return std::vector<MEMIDX>(list, list + n);
+    }
+};
+
+TEST_F(QemPages, ATakeWithConfirmationNeedsASecondPressWithinThreeSeconds) {
+    option_of(profile)->enable_mask = OF_TAKECONFIRM;
+    profile->option->enable = OF_TAKECONFIRM;
+    click(0); // the destination: its source list opens
+    ASSERT_EQ(pp->panel_state, PS_RC_SRCLIST);
+    click(1); // CAM9 arms
+    EXPECT_EQ(pp->takeconfirm_pos, 1);
+    EXPECT_EQ(status(), std::vector<MEMIDX>{cam7});
+    click(0); // another entry re-arms there
+    EXPECT_EQ(pp->takeconfirm_pos, 0);
+    click(1);
+    EXPECT_EQ(status(), std::vector<MEMIDX>{cam7});
+    pp->takeconfirm_timer.ms = 0; // three seconds passed: a press arms again
+    click(1);
+    EXPECT_EQ(status(), std::vector<MEMIDX>{cam7});
+    click(1);
+    EXPECT_EQ(status(), std::vector<MEMIDX>{cam9});
+    EXPECT_EQ(pp->takeconfirm_pos, -1);
+}
+
+TEST_F(QemPages, WithoutConfirmationOnePressTakesAndAHeldReleaseDoesNothing) {
+    press(0);
+    pp->cancel_timer.ms = 0; // held past the hold window
+    release(0);
+    EXPECT_EQ(pp->panel_state, PS_RC_DST);
+    click(0);
+    ASSERT_EQ(pp->panel_state, PS_RC_SRCLIST);
+    press(1);
+    EXPECT_EQ(status(), std::vector<MEMIDX>{cam9});
+    EXPECT_EQ(pp->takepending_pos, 1);
+}
+
+TEST_F(QemPages, APresetAlreadyOnAirSendsNoTake) {
+    ITEM_TREE_NODE *preset = node("CAM9", dest);
+    preset->index[0] = cam9;
+    preset->index_total = 1;
+    router_update3(r, mon, TRUE, FALSE, 1, &cam9);
+    ASSERT_EQ(status(), std::vector<MEMIDX>{cam9});
+    forget_output();
+    press(0);
+    EXPECT_EQ(status(), std::vector<MEMIDX>{cam9});
+    EXPECT_EQ(pp->panel_state, PS_RC_DST);
+    // With a second preset the press steps on to the next one.
+    ITEM_TREE_NODE *other = node("CAM7", dest);
+    other->index[0] = cam7;
+    other->index_total = 1;
+    press(0);
+    EXPECT_EQ(status(), std::vector<MEMIDX>{cam7});
+}
+
+} // namespace

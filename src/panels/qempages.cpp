@@ -1,0 +1,536 @@
+// What buttons and the knob do on the profile page and the routing pages of a panel port: open
+// profiles (or offer a login), choose destinations and sources, assign router destinations to
+// destination buttons, and take sources to destinations with take confirmation where the
+// options ask for it. Runs in the port task under the port lock.
+#include <cstring>
+
+#include "panels/qemroute.h"
+#include "router/xpt.h"
+#include "util/snprintf.h"
+
+namespace {
+
+constexpr int TAKECONFIRM_PERIOD = 3000;
+constexpr int OFFER_PERIOD = 2000;
+constexpr int BACKHIDE_PERIOD = 20000;
+constexpr int BACK_UPDATE_PERIOD = 350;
+constexpr int HOLD_CANCEL_PERIOD = 2000;
+constexpr int LS_USER = 1; // the login dialogue's first step
+
+char *cstr(BYTE *s) {
+    return reinterpret_cast<char *>(s);
+}
+
+void update_all(QEM_PORT *lp) {
+    lp->qem_update |= QEM_UPDATE_PANELS;
+    qem_wake(lp);
+}
+
+// Whether the current button event acts on this edge (1 press, 0 release): a release acts only
+// while the hold window the press opened still runs.
+BOOL active_edge(QEM_PORT *lp, int edge) {
+    if (lp->button_down >= 0) {
+        if (edge)
+            return TRUE;
+        qem_timer_start(lp, lp->cancel_timer, HOLD_CANCEL_PERIOD);
+        update_all(lp);
+        return FALSE;
+    }
+    if (lp->cancel_timer.ms <= 0)
+        return FALSE;
+    if (edge)
+        return FALSE;
+    lp->cancel_timer.ms = 0;
+    update_all(lp);
+    return TRUE;
+}
+
+void clear_confirm(QEM_PORT *lp) {
+    lp->takeconfirm_timer.ms = 0;
+    lp->takeconfirm_pos = -1;
+}
+
+void save_state(QEM_PORT *lp) {
+    if (qem_hooks.save_panel_state)
+        qem_hooks.save_panel_state(lp);
+}
+
+// A page change: saved, drawn as a new page, and for the main moves the button space and the
+// option group fitted to the new state.
+void page_change(QEM_PORT *lp, int state, BOOL refit) {
+    lp->panel_state = state;
+    clear_confirm(lp);
+    save_state(lp);
+    lp->qem_update_page = 2;
+    if (refit) {
+        memset(lp->buttons_on_panel, 0, sizeof lp->buttons_on_panel);
+        reserve_buttons(lp);
+        OPTION o{};
+        getBaseItem(lp, &o);
+        int mask = 0;
+        getOptionGroups(state, &o, &mask);
+        if (lp->option_group != OG_all && !(mask & (1 << lp->option_group)))
+            lp->option_group = setOptionGroup(lp->option_group, mask);
+    }
+    update_all(lp);
+}
+
+void go_back(QEM_PORT *lp, int state) {
+    page_change(lp, state, TRUE);
+    qem_timer_start(lp, lp->qem_update_timer, BACK_UPDATE_PERIOD);
+}
+
+// Arms the take on pos, or says it may go: TRUE when the take is to be made now.
+BOOL confirmed(QEM_PORT *lp, const OPTION *o, int pos) {
+    if ((o->enable & OF_TAKECONFIRM) &&
+        !(lp->takeconfirm_pos == pos && lp->takeconfirm_timer.ms > 0)) {
+        lp->takeconfirm_pos = pos;
+        qem_timer_start(lp, lp->takeconfirm_timer, TAKECONFIRM_PERIOD);
+        qem_shortest(lp, TAKECONFIRM_PERIOD);
+        update_all(lp);
+        return FALSE;
+    }
+    clear_confirm(lp);
+    return TRUE;
+}
+
+// Pages a first-shown position by the knob: within the list, a multiple of the window.
+BOOL page_by(QEM_PORT *lp, int *pos, int steps, int wdw, int total, BOOL focus) {
+    if (wdw <= 0 || steps == 0)
+        return FALSE;
+    int last = total > 0 ? (total - 1) / wdw * wdw : 0;
+    int p = *pos + steps * wdw;
+    if (p > last)
+        p = last;
+    if (p < 0)
+        p = 0;
+    p = p / wdw * wdw;
+    clear_confirm(lp);
+    if (p == *pos)
+        return FALSE;
+    *pos = p;
+    lp->qem_update_page = 2;
+    if (focus)
+        lp->focus_pos = steps > 0 ? 0 : 15;
+    update_all(lp);
+    return TRUE;
+}
+
+ITEM_TREE_NODE *port_node(QEM_PORT *lp) {
+    return lp->panel_root_node;
+}
+
+ITEM_TREE_NODE *current_profile(QEM_PORT *lp) {
+    ITEM_TREE_NODE *pn = port_node(lp);
+    return pn ? findTreeItemByName(pn->child, cstr(lp->profile_current)) : nullptr;
+}
+
+// The ordinal of the item shown at a list position, or -1.
+int ordinal_at(const ITEM_TREE_NODE *first, int position) {
+    int i = itemTreePosition(first, position);
+    return i >= 0 && positionTreeItem(first, i) == position ? i : -1;
+}
+
+int last_position(const ITEM_TREE_NODE *first) {
+    int n = countTreeItem(first);
+    return n ? positionTreeItem(first, n - 1) : -1;
+}
+
+BOOL has_router_index(const ITEM_TREE_NODE *n) {
+    return n && n->index_total && n->index[0] != QEM_NO_INDEX;
+}
+
+const char *expression_or_all(const char *e) {
+    return e && e[0] ? e : ".+";
+}
+
+// The n-th item (node with indexes) of a tree in list order, or null.
+ITEM_TREE_NODE *nth_item(ITEM_TREE_NODE *node, int n, int *seen) {
+    for (; node; node = node->sibling) {
+        if (node->index_total > 0 && (*seen)++ == n)
+            return node;
+        if (ITEM_TREE_NODE *found = nth_item(node->child, n, seen))
+            return found;
+    }
+    return nullptr;
+}
+
+// The list position of the first item holding the index, or -1.
+int item_position(const ITEM_TREE_NODE *node, LMEMIDX index, int *seen) {
+    for (; node; node = node->sibling) {
+        if (node->index_total > 0) {
+            for (int i = 0; i < node->index_total && i < NODE_INDEXES; i++)
+                if (node->index[i] == index)
+                    return *seen;
+            (*seen)++;
+        }
+        int found = item_position(node->child, index, seen);
+        if (found >= 0)
+            return found;
+    }
+    return -1;
+}
+
+int position_of(const ITEM_TREE_NODE *root, LMEMIDX index) {
+    int seen = 0;
+    int at = root && index != QEM_NO_INDEX ? item_position(root, index, &seen) : -1;
+    return at < 0 ? 0 : at;
+}
+
+void open_source_list(QEM_PORT *lp, ITEM_TREE_NODE *dst, const OPTION *o) {
+    lp->rc.index_level = 0;
+    rebuild_sources_for(lp, dst);
+    lp->rc.search_level = 1;
+    lp->rc.list_pos = 0;
+    if (o->enable & OF_BACKHIDE)
+        qem_timer_start(lp, lp->backhide_timer, BACKHIDE_PERIOD);
+    MEMIDX now[QEM_STATUS_INPUTS];
+    WORD n = dst->index[0] == QEM_NO_INDEX
+                 ? 0
+                 : get_router_status5(static_cast<MEMIDX>(dst->index[0]), now, QEM_STATUS_INPUTS);
+    int wdw = lp->buttons_per_port;
+    int at = n ? position_of(lp->src_root_node, now[0]) : 0;
+    lp->rc.list_pos = wdw > 0 ? at / wdw * wdw : 0;
+    lp->takepending_pos = -1;
+    page_change(lp, PS_RC_SRCLIST, TRUE);
+}
+
+void profile_page(QEM_PORT *lp, int vbutton, int steps) {
+    ITEM_TREE_NODE *pn = port_node(lp);
+    if (!pn)
+        return;
+    int wdw = lp->buttons_per_port;
+    if (vbutton < 0) {
+        page_by(lp, &lp->profile_pos, steps, wdw, last_position(pn->child) + 1, FALSE);
+        return;
+    }
+    int i = ordinal_at(pn->child, lp->profile_pos + vbutton);
+    ITEM_TREE_NODE *pf = findTreeItemByPosition(pn->child, i);
+    if (!pf)
+        return;
+    OPTION o{};
+    propagate_option(&o, nullptr);
+    propagate_option(&o, pn);
+    propagate_option(&o, pf);
+    if (lp->offer_timer.ms > 0 && lp->offer_profile == i) {
+        if (!active_edge(lp, 0))
+            return;
+        lp->offer_timer.ms = 0;
+        if (lp->userid >= 0 && qem_hooks.logout)
+            qem_hooks.logout(lp);
+        lp->login_state = LS_USER; // the dialogue opens the profile after the login
+        update_all(lp);
+        return;
+    }
+    if (o.enable & OF_EDIT) {
+        if (lp->option_state == OS_tagprofile) {
+            if (active_edge(lp, 1)) {
+                pf->flags ^= NF_TAG;
+                update_all(lp);
+            }
+            return;
+        }
+        if (lp->option_state == OS_none && lp->option_group <= OG_edit) {
+            if (active_edge(lp, 1)) {
+                lp->option_state = OS_entry;
+                MySnprintf(cstr(lp->entry_buffer), sizeof lp->entry_buffer, "%s", pf->name);
+                lp->entry_position = pf->name[0] ? -1 : 0;
+                lp->entry_node = pf;
+                update_all(lp);
+            }
+            return;
+        }
+    }
+    if (!active_edge(lp, 0))
+        return;
+    if (!accessGranted(lp->userid, &o)) {
+        lp->offer_profile = i;
+        qem_timer_start(lp, lp->offer_timer, OFFER_PERIOD);
+        qem_shortest(lp, OFFER_PERIOD);
+        update_all(lp);
+        return;
+    }
+    MySnprintf(cstr(lp->profile_current), sizeof lp->profile_current, "%s", pf->name);
+    int state = PS_RC_DST;
+    if (o.operation == OO_CD) {
+        state = PS_CD_SENSE;
+        lp->assigned_pos = lp->cd_pos = 0;
+    } else if (o.operation == OO_SYS) {
+        state = PS_SYS_LIST;
+        lp->rc.search_level = 1;
+        lp->rc.search[0].node = pf->child;
+        lp->rc.search[0].pos = 0;
+    } else {
+        lp->assigned_pos = 0;
+    }
+    if (o.enable & OF_BACKHIDE)
+        qem_timer_start(lp, lp->backhide_timer, BACKHIDE_PERIOD);
+    lp->focus_pos = vbutton;
+    page_change(lp, state, TRUE);
+}
+
+// The back button of the destination page and of the lists (as the display draws them).
+BOOL destination_back(QEM_PORT *lp, const OPTION *o) {
+    ITEM_TREE_NODE *pn = port_node(lp);
+    BOOL back = (pn && countTreeItem(pn->child) > 1) || (o->enable & OF_EDIT);
+    if ((o->enable & OF_BACKHIDE) && lp->backhide_timer.ms <= 0)
+        back = FALSE;
+    return back;
+}
+
+void destination_page(QEM_PORT *lp, int vbutton, int steps) {
+    ITEM_TREE_NODE *pn = port_node(lp);
+    if (!pn)
+        return;
+    OPTION page{};
+    propagate_option(&page, nullptr);
+    propagate_option(&page, pn);
+    int back = destination_back(lp, &page) ? 1 : 0;
+    ITEM_TREE_NODE *profile = current_profile(lp);
+    if (back && vbutton == 0) {
+        if (active_edge(lp, 0)) {
+            lp->focus_pos = 0;
+            go_back(lp, PS_PF);
+        }
+        return;
+    }
+    if (!profile)
+        return;
+    propagate_option(&page, profile);
+    int wdw = lp->buttons_per_port - back;
+    if (vbutton < 0) {
+        page_by(lp, &lp->assigned_pos, steps, wdw, last_position(profile->child) + 1, TRUE);
+        return;
+    }
+    int position = lp->assigned_pos + vbutton - back;
+    int i = ordinal_at(profile->child, position);
+    ITEM_TREE_NODE *d = findTreeItemByPosition(profile->child, i);
+    if (!d)
+        return;
+    OPTION o = page;
+    propagate_option(&o, d);
+    BOOL editing = (page.enable & OF_EDIT) && page.operation <= OO_RC;
+    if (editing && lp->option_state == OS_tagdest) {
+        if (active_edge(lp, 1)) {
+            d->flags ^= NF_TAG;
+            update_all(lp);
+        }
+        return;
+    }
+    if (editing && lp->option_state == OS_none && lp->option_group <= OG_edit) {
+        if (!active_edge(lp, 1))
+            return;
+        lp->assigned_edit_pos = i;
+        if (qem_hooks.rebuild_destinations)
+            qem_hooks.rebuild_destinations(lp, profile);
+        lp->rc.search_level = 1;
+        int at = has_router_index(d) ? position_of(lp->dst_root_node, d->index[0]) : 0;
+        int list_wdw = lp->buttons_per_port;
+        lp->rc.list_pos = list_wdw > 0 ? at / list_wdw * list_wdw : 0;
+        page_change(lp, PS_RC_DSTLIST, TRUE);
+        return;
+    }
+    if (!has_router_index(d))
+        return; // variable destinations are handled by their own pages
+    MySnprintf(cstr(lp->assigned_current), sizeof lp->assigned_current, "%s", d->name);
+    if (!d->child) {
+        if (active_edge(lp, 0)) {
+            lp->assigned_pos = position / (wdw > 0 ? wdw : 1) * (wdw > 0 ? wdw : 1);
+            open_source_list(lp, d, &o);
+        }
+        return;
+    }
+    if (!active_edge(lp, 1))
+        return;
+    MEMIDX now[QEM_STATUS_INPUTS];
+    WORD n = get_router_status5(static_cast<MEMIDX>(d->index[0]), now, QEM_STATUS_INPUTS);
+    ITEM_TREE_NODE *current = nullptr;
+    for (ITEM_TREE_NODE *p = d->child; p && n; p = p->sibling)
+        if (p->index_total && p->index[0] == now[0]) {
+            current = p;
+            break;
+        }
+    ITEM_TREE_NODE *preset;
+    if (!d->child->sibling) {
+        if (current)
+            return; // the one preset is on air already
+        preset = d->child;
+    } else {
+        preset = current && current->sibling ? current->sibling : d->child;
+    }
+    if (!confirmed(lp, &o, position))
+        return;
+    qem_take(lp->port, FALSE, lp->rc.index_level, d, preset);
+    update_all(lp);
+}
+
+void list_page(QEM_PORT *lp, int vbutton, int steps) {
+    BOOL source = lp->panel_state >= PS_RC_SRCLIST;
+    ITEM_TREE_NODE *pn = port_node(lp);
+    ITEM_TREE_NODE *profile = current_profile(lp);
+    if (!pn || !profile)
+        return;
+    OPTION o{};
+    propagate_option(&o, nullptr);
+    propagate_option(&o, pn);
+    propagate_option(&o, profile);
+    BOOL back = lp->rc.search_level > 1;
+    if (!back) {
+        back = countTreeItem(profile->child) > 1 || (o.enable & OF_EDIT);
+        if ((o.enable & OF_BACKHIDE) && lp->backhide_timer.ms <= 0)
+            back = FALSE;
+    }
+    ITEM_TREE_NODE *dst = source ? findTreeItemByName(profile->child, cstr(lp->assigned_current))
+                                 : findTreeItemByPosition(profile->child, lp->assigned_edit_pos);
+    if (dst)
+        propagate_option(&o, dst);
+    int levels = source && dst && dst->index_total > 1 ? dst->index_total : 0;
+    ITEM_TREE_NODE *root = source ? lp->src_root_node : lp->dst_root_node;
+    ITEM_TREE_NODE *node = lp->rc.search[lp->rc.search_level - 1].node;
+    if (!node)
+        node = root;
+    int b = 0;
+    int back_button = back ? b++ : -1;
+    int level_first = b;
+    b += levels;
+    int left = lp->buttons_per_port - b;
+    int mode_button =
+        lp->rc.search_level > 1 || (node && isSearchable(node->child, left - 1)) ? b++ : -1;
+    int wdw = lp->buttons_per_port - b;
+
+    if (vbutton < 0) {
+        if (back_button >= 0 && lp->button_down == back_button && source) {
+            // Back held: the knob moves to the neighbouring routed destination.
+            int pos = findTreeItemPositionByName(profile->child, cstr(lp->assigned_current));
+            int step = steps > 0 ? 1 : -1;
+            for (int p = pos + step; steps && p >= 0; p += step) {
+                ITEM_TREE_NODE *next = findTreeItemByPosition(profile->child, p);
+                if (!next)
+                    break;
+                if (!has_router_index(next))
+                    continue;
+                MySnprintf(cstr(lp->assigned_current), sizeof lp->assigned_current, "%s",
+                           next->name);
+                lp->assigned_pos = positionTreeItem(profile->child, p);
+                lp->rc.index_level = 0;
+                rebuild_sources_for(lp, next);
+                lp->cancel_timer.ms = 0;
+                save_state(lp);
+                update_all(lp);
+                break;
+            }
+            return;
+        }
+        NODE_PARAMS params{};
+        params.total = 0x7FFF;
+        walkTree(node, &params);
+        page_by(lp, &lp->rc.list_pos, steps, wdw, params.item, TRUE);
+        lp->takepending_pos = -1;
+        return;
+    }
+    if (vbutton == back_button) {
+        if (active_edge(lp, 0)) {
+            lp->focus_pos = vbutton;
+            go_back(lp, PS_RC_DST);
+        }
+        return;
+    }
+    if (vbutton >= level_first && vbutton < level_first + levels) {
+        if (!active_edge(lp, 1))
+            return;
+        int k = vbutton - level_first;
+        lp->rc.index_level ^= static_cast<WORD>(1u << k);
+        WORD all = static_cast<WORD>((1u << levels) - 1);
+        if ((lp->rc.index_level & all) == all)
+            lp->rc.index_level = 0;
+        rebuild_sources_for(lp, dst);
+        update_all(lp);
+        return;
+    }
+    if (vbutton == mode_button) {
+        if (!active_edge(lp, 0))
+            return;
+        int state = (o.enable & OF_NUMERIC) ? (source ? PS_RC_SRCENTRY : PS_RC_DSTENTRY)
+                                            : (source ? PS_RC_SRCSEARCH : PS_RC_DSTSEARCH);
+        lp->rc.search_level = 1;
+        lp->rc.search[0].node = root;
+        lp->rc.search[0].pos = lp->rc.search[0].entry_pos = lp->rc.search[0].entry_start = 0;
+        lp->rc.entry_items = wdw;
+        page_change(lp, state, FALSE);
+        return;
+    }
+    int k = vbutton - b;
+    if (k < 0 || k >= wdw || !active_edge(lp, 1))
+        return;
+    int seen = 0;
+    ITEM_TREE_NODE *entry = nth_item(node, lp->rc.list_pos + k, &seen);
+    if (!entry)
+        return;
+    if (source) {
+        if (!dst || !confirmed(lp, &o, k))
+            return;
+        lp->takepending_pos = k;
+        qem_take(lp->port, (o.enable & OF_MULTISOURCE) != 0, lp->rc.index_level, dst, entry);
+        update_all(lp);
+        return;
+    }
+    if (!dst)
+        return;
+    dst->index_total = entry->index_total > NODE_INDEXES ? NODE_INDEXES : entry->index_total;
+    memcpy(dst->index, entry->index, sizeof dst->index);
+    memcpy(dst->level, entry->level, sizeof dst->level);
+    qem_get_output_name(entry->index[0], dst->name, nullptr, sizeof dst->name);
+    seen = 0;
+    lp->rc.dst_assign_next = nth_item(node, lp->rc.list_pos + k + 1, &seen);
+    save_state(lp);
+    update_all(lp);
+}
+
+} // namespace
+
+void rebuild_destinations_for(QEM_PORT *lp, ITEM_TREE_NODE *item) {
+    OPTION o{};
+    propagate_option(&o, nullptr);
+    propagate_option(&o, lp->panel_root_node);
+    propagate_option(&o, item);
+    if (lp->dst_root_node)
+        freeTree(lp->dst_root_node);
+    lp->dst_root_node = newTreeNode();
+    if (lp->dst_root_node)
+        buildTreeDestinations(lp->dst_root_node, nullptr, expression_or_all(o.destinations), TRUE);
+    lp->rc.search[0].node = lp->dst_root_node;
+}
+
+void rebuild_sources_for(QEM_PORT *lp, ITEM_TREE_NODE *item) {
+    OPTION o{};
+    propagate_option(&o, nullptr);
+    propagate_option(&o, lp->panel_root_node);
+    propagate_option(&o, item);
+    if (lp->src_root_node)
+        freeTree(lp->src_root_node);
+    lp->src_root_node = newTreeNode();
+    if (lp->src_root_node && item)
+        buildTreeSources(lp->src_root_node, item, lp->rc.index_level, nullptr,
+                         expression_or_all(o.sources), TRUE);
+    lp->rc.search[0].node = lp->src_root_node;
+}
+
+void qem_page_event(QEM_PORT *lp, int vbutton, BOOL, int steps) {
+    lp->focus_pos = -1;
+    if (lp->rc.search_level < 1 || lp->rc.search_level > QEM_SEARCH_LEVELS)
+        lp->rc.search_level = 1;
+    switch (lp->panel_state) {
+    case PS_PF:
+        profile_page(lp, vbutton, steps);
+        break;
+    case PS_RC_DST:
+        destination_page(lp, vbutton, steps);
+        break;
+    case PS_RC_DSTLIST:
+    case PS_RC_SRCLIST:
+        list_page(lp, vbutton, steps);
+        break;
+    default:
+        break;
+    }
+}
