@@ -144,7 +144,7 @@ TEST_F(QemDisplay, SourceListShowsThePageFromItsPosition) {
     MEMIDX mon = output(r, "MON1");
     std::vector<MEMIDX> sources;
     for (int i = 0; i < 23; i++) {
-        char name[8];
+        char name[16];
         snprintf(name, sizeof name, "S%02d", i);
         sources.push_back(input(r, name));
     }
@@ -168,7 +168,7 @@ TEST_F(QemDisplay, SourceListShowsThePageFromItsPosition) {
     EXPECT_EQ(texts(0).substr(0, 6), "~ BACK");
     EXPECT_EQ(texts(1), "BROWSE||23 ~|~ FIND");
     for (int i = 0; i < 11; i++) {
-        char name[8];
+        char name[16];
         snprintf(name, sizeof name, "S%02d", 12 + i);
         EXPECT_EQ(texts(2 + i), std::string(name) + "|||") << i;
         DWORD want = 12 + i == 14 ? colors[0][BCI_SRCACTIVE] : colors[0][BCI_SRCLIST_LOW];
