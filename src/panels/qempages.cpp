@@ -364,6 +364,141 @@ void destination_page(QEM_PORT *lp, int vbutton, int steps) {
     update_all(lp);
 }
 
+constexpr int MAX_SEARCH_ENTRIES = 100;
+
+// Takes the entry to the destination (source pages) or gives the destination button the
+// entry's router destination (destination pages).
+void take_or_assign(QEM_PORT *lp, BOOL source, ITEM_TREE_NODE *dst, const OPTION *o,
+                    ITEM_TREE_NODE *entry, int place, ITEM_TREE_NODE *root) {
+    if (!entry || !entry->index_total || !dst)
+        return;
+    if (source) {
+        if (!confirmed(lp, o, place))
+            return;
+        lp->takepending_pos = place;
+        qem_take(lp->port, (o->enable & OF_MULTISOURCE) != 0, lp->rc.index_level, dst, entry);
+        update_all(lp);
+        return;
+    }
+    dst->index_total = entry->index_total > NODE_INDEXES ? NODE_INDEXES : entry->index_total;
+    memcpy(dst->index, entry->index, sizeof dst->index);
+    memcpy(dst->level, entry->level, sizeof dst->level);
+    qem_get_output_name(entry->index[0], dst->name, nullptr, sizeof dst->name);
+    int seen = 0;
+    int at = item_position(root, entry->index[0], &seen);
+    seen = 0;
+    lp->rc.dst_assign_next = at >= 0 ? nth_item(root, at + 1, &seen) : nullptr;
+    save_state(lp);
+    update_all(lp);
+}
+
+// The entries of a name-search level: the node itself when it is an item, then its children
+// that lead further or are items.
+int search_entries(const ITEM_TREE_NODE *node, const ITEM_TREE_NODE **entries) {
+    int n = 0;
+    if (!node)
+        return 0;
+    if (has_router_index(node))
+        entries[n++] = node;
+    for (const ITEM_TREE_NODE *c = node->child; c && n < MAX_SEARCH_ENTRIES; c = c->sibling)
+        if (c->child || has_router_index(c))
+            entries[n++] = c;
+    return n;
+}
+
+// Starts the next search level at the node, down through any chain of single children.
+void descend(QEM_PORT *lp, ITEM_TREE_NODE *to) {
+    if (lp->rc.search_level >= QEM_SEARCH_LEVELS || !to)
+        return;
+    while (to->child && !to->child->sibling && !to->index_total)
+        to = to->child;
+    QEM_SEARCH &next = lp->rc.search[lp->rc.search_level];
+    memset(&next, 0, sizeof next);
+    next.node = to;
+    lp->rc.search_level++;
+    lp->qem_update_page = 2;
+    update_all(lp);
+}
+
+void search_entry(QEM_PORT *lp, BOOL source, ITEM_TREE_NODE *dst, const OPTION *o,
+                  ITEM_TREE_NODE *node, int k, ITEM_TREE_NODE *root) {
+    const ITEM_TREE_NODE *entries[MAX_SEARCH_ENTRIES];
+    int n = search_entries(node, entries);
+    int i = lp->rc.search[lp->rc.search_level - 1].pos + k;
+    if (i < 0 || i >= n)
+        return;
+    auto *e = const_cast<ITEM_TREE_NODE *>(entries[i]);
+    if (e == node || !e->child) {
+        if (active_edge(lp, 1))
+            take_or_assign(lp, source, dst, o, e, k, root);
+        return;
+    }
+    if (active_edge(lp, 0))
+        descend(lp, e);
+}
+
+void digit_entry(QEM_PORT *lp, BOOL source, ITEM_TREE_NODE *dst, const OPTION *o,
+                 ITEM_TREE_NODE *node, int k, ITEM_TREE_NODE *root) {
+    QEM_SEARCH &level = lp->rc.search[lp->rc.search_level - 1];
+    int want = level.pos + k;
+    if (!node)
+        return;
+    if (!node->child) {
+        if (want == 0 && active_edge(lp, 1))
+            take_or_assign(lp, source, dst, o, node, k, root);
+        return;
+    }
+    char typed[QEM_NAME_SIZE];
+    int t = level.entry_start + level.entry_pos;
+    if (t < 0)
+        t = 0;
+    if (t > QEM_NAME_SIZE - 1)
+        t = QEM_NAME_SIZE - 1;
+    memcpy(typed, level.entry, static_cast<size_t>(t));
+    typed[t] = 0;
+    t = static_cast<int>(strlen(typed));
+    BOOL digits[10] = {};
+    int number = 0;
+    for (ITEM_TREE_NODE *c = node->child; c; c = c->sibling) {
+        if (!c->child && !has_router_index(c))
+            continue;
+        if (t > 0 && has_router_index(c) && strcmp(c->name, typed) == 0 && number++ == want) {
+            if (active_edge(lp, 1))
+                take_or_assign(lp, source, dst, o, c, k, root);
+            return;
+        }
+        if (level.entry_pos == 0 && c->number < 0 && number++ == want) {
+            if (active_edge(lp, 0))
+                descend(lp, c);
+            return;
+        }
+        if (c->number >= 0 && strncmp(c->name, typed, static_cast<size_t>(t)) == 0 &&
+            c->name[t] >= '0' && c->name[t] <= '9')
+            digits[c->name[t] - '0'] = TRUE;
+    }
+    for (int d = 0; d < 10; d++) {
+        if (!digits[d] || number++ != want)
+            continue;
+        if (!active_edge(lp, 0) || t + 1 >= QEM_NAME_SIZE)
+            return;
+        level.entry[t] = static_cast<BYTE>('0' + d);
+        level.entry_pos++;
+        typed[t] = static_cast<char>('0' + d);
+        typed[t + 1] = 0;
+        ITEM_TREE_NODE *only = nullptr;
+        int matches = 0;
+        for (ITEM_TREE_NODE *c = node->child; c; c = c->sibling)
+            if (c->number >= 0 && strncmp(c->name, typed, static_cast<size_t>(t + 1)) == 0) {
+                matches++;
+                only = c;
+            }
+        if (matches == 1 && only->child)
+            descend(lp, only);
+        update_all(lp);
+        return;
+    }
+}
+
 void list_page(QEM_PORT *lp, int vbutton, int steps) {
     BOOL source = lp->panel_state >= PS_RC_SRCLIST;
     ITEM_TREE_NODE *pn = port_node(lp);
@@ -397,6 +532,7 @@ void list_page(QEM_PORT *lp, int vbutton, int steps) {
     int mode_button =
         lp->rc.search_level > 1 || (node && isSearchable(node->child, left - 1)) ? b++ : -1;
     int wdw = lp->buttons_per_port - b;
+    BOOL list = lp->panel_state == PS_RC_DSTLIST || lp->panel_state == PS_RC_SRCLIST;
 
     if (vbutton < 0) {
         if (back_button >= 0 && lp->button_down == back_button && source) {
@@ -421,15 +557,35 @@ void list_page(QEM_PORT *lp, int vbutton, int steps) {
             }
             return;
         }
-        NODE_PARAMS params{};
-        params.total = 0x7FFF;
-        walkTree(node, &params);
-        page_by(lp, &lp->rc.list_pos, steps, wdw, params.item, TRUE);
-        lp->takepending_pos = -1;
+        if (list) {
+            NODE_PARAMS params{};
+            params.total = 0x7FFF;
+            walkTree(node, &params);
+            page_by(lp, &lp->rc.list_pos, steps, wdw, params.item, TRUE);
+            lp->takepending_pos = -1;
+        } else {
+            QEM_SEARCH &level = lp->rc.search[lp->rc.search_level - 1];
+            int total = lp->rc.entry_items;
+            if (lp->panel_state == PS_RC_DSTSEARCH || lp->panel_state == PS_RC_SRCSEARCH) {
+                const ITEM_TREE_NODE *entries[MAX_SEARCH_ENTRIES];
+                total = search_entries(node, entries);
+            }
+            page_by(lp, &level.pos, steps, wdw, total, TRUE);
+        }
         return;
     }
     if (vbutton == back_button) {
-        if (active_edge(lp, 0)) {
+        if (!active_edge(lp, 0))
+            return;
+        QEM_SEARCH &level = lp->rc.search[lp->rc.search_level - 1];
+        if (!list && level.entry_pos > 0) {
+            level.entry_pos--;
+            update_all(lp);
+        } else if (!list && lp->rc.search_level > 1) {
+            lp->rc.search_level--;
+            lp->qem_update_page = 2;
+            update_all(lp);
+        } else {
             lp->focus_pos = vbutton;
             go_back(lp, PS_RC_DST);
         }
@@ -447,6 +603,29 @@ void list_page(QEM_PORT *lp, int vbutton, int steps) {
         update_all(lp);
         return;
     }
+    if (vbutton == mode_button && !list) {
+        if (!active_edge(lp, 0))
+            return;
+        QEM_SEARCH &level = lp->rc.search[lp->rc.search_level - 1];
+        if (lp->panel_state == PS_RC_DSTSEARCH || lp->panel_state == PS_RC_SRCSEARCH) {
+            level.pos = 0;
+            lp->rc.entry_items = wdw;
+            page_change(lp, source ? PS_RC_SRCENTRY : PS_RC_DSTENTRY, FALSE);
+            return;
+        }
+        // Back to the list, at the page of the first name below this level.
+        int seen = 0;
+        ITEM_TREE_NODE *first = node && node->index_total ? node : nullptr;
+        if (!first && node)
+            first = nth_item(node->child, 0, &seen);
+        int at = first ? position_of(root, first->index[0]) : 0;
+        lp->rc.list_pos = wdw > 0 ? at / wdw * wdw : 0;
+        lp->rc.search_level = 1;
+        lp->rc.search[0].node = root;
+        lp->takepending_pos = -1;
+        page_change(lp, source ? PS_RC_SRCLIST : PS_RC_DSTLIST, FALSE);
+        return;
+    }
     if (vbutton == mode_button) {
         if (!active_edge(lp, 0))
             return;
@@ -460,30 +639,19 @@ void list_page(QEM_PORT *lp, int vbutton, int steps) {
         return;
     }
     int k = vbutton - b;
-    if (k < 0 || k >= wdw || !active_edge(lp, 1))
+    if (k < 0 || k >= wdw)
         return;
-    int seen = 0;
-    ITEM_TREE_NODE *entry = nth_item(node, lp->rc.list_pos + k, &seen);
-    if (!entry)
-        return;
-    if (source) {
-        if (!dst || !confirmed(lp, &o, k))
+    if (lp->panel_state == PS_RC_DSTLIST || lp->panel_state == PS_RC_SRCLIST) {
+        if (!active_edge(lp, 1))
             return;
-        lp->takepending_pos = k;
-        qem_take(lp->port, (o.enable & OF_MULTISOURCE) != 0, lp->rc.index_level, dst, entry);
-        update_all(lp);
-        return;
+        int seen = 0;
+        ITEM_TREE_NODE *entry = nth_item(node, lp->rc.list_pos + k, &seen);
+        take_or_assign(lp, source, dst, &o, entry, k, root);
+    } else if (lp->panel_state == PS_RC_DSTSEARCH || lp->panel_state == PS_RC_SRCSEARCH) {
+        search_entry(lp, source, dst, &o, node, k, root);
+    } else {
+        digit_entry(lp, source, dst, &o, node, k, root);
     }
-    if (!dst)
-        return;
-    dst->index_total = entry->index_total > NODE_INDEXES ? NODE_INDEXES : entry->index_total;
-    memcpy(dst->index, entry->index, sizeof dst->index);
-    memcpy(dst->level, entry->level, sizeof dst->level);
-    qem_get_output_name(entry->index[0], dst->name, nullptr, sizeof dst->name);
-    seen = 0;
-    lp->rc.dst_assign_next = nth_item(node, lp->rc.list_pos + k + 1, &seen);
-    save_state(lp);
-    update_all(lp);
 }
 
 } // namespace
@@ -527,7 +695,11 @@ void qem_page_event(QEM_PORT *lp, int vbutton, BOOL, int steps) {
         destination_page(lp, vbutton, steps);
         break;
     case PS_RC_DSTLIST:
+    case PS_RC_DSTSEARCH:
+    case PS_RC_DSTENTRY:
     case PS_RC_SRCLIST:
+    case PS_RC_SRCSEARCH:
+    case PS_RC_SRCENTRY:
         list_page(lp, vbutton, steps);
         break;
     default:

@@ -14,21 +14,12 @@ namespace {
 
 // The panel and button of a virtual button of the port; FALSE when it is not on a panel.
 BOOL real_button(const QEM_PORT *lp, int pos, int *panel, int *button) {
-    if (pos < 0)
+    int physical = pos < 0 ? -1 : getRealButton(lp, pos);
+    if (physical < 0 || physical / BUTTONS_PER_PANEL >= lp->panels_per_port)
         return FALSE;
-    int total = lp->panels_per_port * BUTTONS_PER_PANEL;
-    if (total > BUTTONS_PER_PORT_MAX)
-        total = BUTTONS_PER_PORT_MAX;
-    for (int b = 0; b < total; b++) {
-        if (!lp->buttons_on_panel[b])
-            continue;
-        if (pos-- == 0) {
-            *panel = b / BUTTONS_PER_PANEL;
-            *button = b % BUTTONS_PER_PANEL;
-            return TRUE;
-        }
-    }
-    return FALSE;
+    *panel = physical / BUTTONS_PER_PANEL;
+    *button = physical % BUTTONS_PER_PANEL;
+    return TRUE;
 }
 
 void shorten_wait(QEM_PORT *lp, int ms) {

@@ -286,3 +286,31 @@ TEST_F(QemPages, APresetAlreadyOnAirSendsNoTake) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(QemPages, NameSearchDescendsIntoGroupsAndTakesAnItem) {
+    MEMIDX c1 = input(r, "CAM1"), c12 = input(r, "CAM12"), c2 = input(r, "CAM2");
+    (void)c1;
+    (void)c12;
+    click(0); // the source list of MON1
+    ASSERT_EQ(pp->panel_state, PS_RC_SRCLIST);
+    pp->panel_state = PS_RC_SRCSEARCH; // as the mode button would
+    pp->rc.search_level = 1;
+    pp->rc.search[0] = QEM_SEARCH{};
+    pp->rc.search[0].node = pp->src_root_node;
+    click(0); // the group "CAM"
+    ASSERT_EQ(pp->rc.search_level, 2);
+    EXPECT_STREQ(pp->rc.search[1].node->name, "CAM");
+    // Back and mode buttons now; the entries 1, 2, 7, 9, 12 follow.
+    press(3);
+    EXPECT_EQ(status(), std::vector<MEMIDX>{c2});
+    click(0); // back: up one level
+    EXPECT_EQ(pp->rc.search_level, 1);
+    pp->rc.search_level = QEM_SEARCH_LEVELS; // the deepest level descends no further
+    pp->rc.search[QEM_SEARCH_LEVELS - 1].node = pp->src_root_node;
+    click(2);
+    EXPECT_EQ(pp->rc.search_level, QEM_SEARCH_LEVELS);
+}
+
+} // namespace
