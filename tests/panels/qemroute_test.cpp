@@ -456,6 +456,7 @@ TEST_F(QemRoute, TreesBuildWhileOutputsAndInputsAreDeletedAndMadeAgain) {
         output(r, ("MON" + std::to_string(i) + "[V]").c_str());
         input(r, ("CAM" + std::to_string(i) + "[V]").c_str());
     }
+    InitializeCriticalSection(&qem_port_ctrl[0].cs_port, 0);
     std::atomic<bool> stop{false};
     std::thread churn([&] {
         for (int round = 0; round < 300 && !stop; round++) {
@@ -483,8 +484,21 @@ TEST_F(QemRoute, TreesBuildWhileOutputsAndInputsAreDeletedAndMadeAgain) {
                 Tree src = make_root();
                 buildTreeSources(src.get(), const_cast<ITEM_TREE_NODE *>(d), 0, nullptr, ".+",
                                  search);
-                for (const ITEM_TREE_NODE *s = src->child; s; s = s->sibling)
+                // What a panel shows and takes of items whose records may be gone by now.
+                for (const ITEM_TREE_NODE *s = src->child; s; s = s->sibling) {
                     EXPECT_LE(s->index_total, NODE_INDEXES);
+                    char first[QEM_NAME_SIZE], second[QEM_NAME_SIZE];
+                    qem_get_input_name(s->index[0], first, second, sizeof first);
+                    qem_lock(0);
+                    qem_take(0, TRUE, 0, d, s);
+                    qem_unlock(0);
+                }
+                for (const ITEM_TREE_NODE *o = dst->child; o; o = o->sibling) {
+                    char first[QEM_NAME_SIZE], second[QEM_NAME_SIZE];
+                    qem_get_output_name(o->index[0], first, second, sizeof first);
+                    MEMIDX now[QEM_STATUS_INPUTS];
+                    get_router_status5(static_cast<MEMIDX>(o->index[0]), now, QEM_STATUS_INPUTS);
+                }
             }
         }
         builds++;
