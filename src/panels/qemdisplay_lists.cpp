@@ -145,7 +145,7 @@ void draw_levels(QEM_PORT *lp, QEM_PASS *pass, const ListPage &pg) {
 }
 
 void draw_list(QEM_PORT *lp, QEM_PASS *pass, ListPage &pg, int mode_button) {
-    static thread_local ITEM_TREE_NODE slots[NODE_PARAMS_SLOTS];
+    ITEM_TREE_NODE slots[NODE_PARAMS_SLOTS];
     NODE_PARAMS params{};
     params.start = lp->rc.list_pos;
     params.total = pg.wdw;
@@ -354,7 +354,7 @@ void qem_display_router_lists(QEM_PORT *lp, QEM_PASS *pass) {
     if (!port_node)
         return;
     int state = lp->panel_state;
-    static thread_local ListPage pg;
+    ListPage pg;
     memset(&pg, 0, sizeof pg);
     pg.source = state >= PS_RC_SRCLIST && state <= PS_RC_SRCENTRY;
     pg.colors = ColorRouterItem[pg.source ? 1 : 0];

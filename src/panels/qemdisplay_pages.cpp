@@ -100,8 +100,15 @@ void qem_display_profiles(QEM_PORT *lp, QEM_PASS *pass) {
             setButtonText(lp, b, 24, 32, 0, 0, "");
         } else {
             int m = countTreeItem(pf->child);
-            if (o.operation == OO_SYS)
+            if (o.operation == OO_SYS) {
                 m = countTreeItemStatus(pf->child);
+            } else if (o.operation == OO_CD) {
+                // Only the count of active delegations is wanted: no entries are kept.
+                int made = 0;
+                m = 0;
+                manageCDItems(&o, pf->child, nullptr, &made, &m, nullptr, nullptr, nullptr,
+                              qem_color(lp, BCI_DSTCD_LOW), qem_color(lp, BCI_DSTCD_HIGH));
+            }
             MySnprintf(text, sizeof text, "\x02%d", m);
             setButtonText(lp, b, 24, 32, 7, 0, text);
         }

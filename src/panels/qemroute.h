@@ -191,3 +191,28 @@ void qem_page_event(QEM_PORT *lp, int vbutton, BOOL press, int steps);
 // level selection.
 void rebuild_destinations_for(QEM_PORT *lp, ITEM_TREE_NODE *item);
 void rebuild_sources_for(QEM_PORT *lp, ITEM_TREE_NODE *item);
+
+// ---- Camera delegation ----
+constexpr int MAX_CD = 160;
+constexpr int MAX_CD_SELECTORS = 4;
+constexpr int MAX_CD_ATTRIBUTES = 10;
+struct CD_INFO {
+    BYTE position;
+    DWORD color;
+    DWORD color_high;
+    BYTE font;
+    DWORD val_pos;
+    DWORD val_len;
+    DWORD group;
+    MEMIDX var_index;
+    const ITEM_TREE_NODE *node;
+    char source_item[513];
+};
+// The delegation entries of a camera-delegation profile's items (first): every combination of
+// the selectors' choices against every camera's variable. *count: room in, entries out;
+// *active: cameras active for a combination; attributes (may be null): the names offered by
+// the cameras' children, *attribute_count room in, count out; group_counts (may be null):
+// entries per group.
+void manageCDItems(const OPTION *option, const ITEM_TREE_NODE *first, CD_INFO *entries, int *count,
+                   int *active, const ITEM_TREE_NODE **attributes, int *attribute_count,
+                   int *group_counts, DWORD color, DWORD color_high);

@@ -10,6 +10,7 @@
 #include "util/parse.h"
 #include "util/snprintf.h"
 #include "util/strings.h"
+#include "var/named.h"
 
 namespace {
 
@@ -281,4 +282,158 @@ void setButtonRouterItem(QEM_PORT *lp, const OPTION *option, int button, int pos
     // source that becomes active later flashes.
     setAnnounce(lp, button, option, current_active,
                 first_active != NULL_MEMIDX ? first_active : static_cast<MEMIDX>(item->index[0]));
+}
+
+namespace {
+
+// The value after the last run of digits of a name, and the length of the text before it.
+int trailing_number(const char *name, size_t *prefix) {
+    size_t end = strlen(name);
+    while (end > 0 && (name[end - 1] < '0' || name[end - 1] > '9'))
+        end--;
+    size_t start = end;
+    while (start > 0 && name[start - 1] >= '0' && name[start - 1] <= '9')
+        start--;
+    *prefix = start;
+    long v = 0;
+    for (size_t i = start; i < end && v < 100000000; i++)
+        v = v * 10 + (name[i] - '0');
+    return start == end ? -1 : static_cast<int>(v);
+}
+
+} // namespace
+
+void manageCDItems(const OPTION *option, const ITEM_TREE_NODE *first, CD_INFO *entries, int *count,
+                   int *active, const ITEM_TREE_NODE **attributes, int *attribute_count,
+                   int *group_counts, DWORD color, DWORD color_high) {
+    const ITEM_TREE_NODE *selectors[MAX_CD_SELECTORS];
+    const ITEM_TREE_NODE *cameras[MAX_CD];
+    int nsel = 0, ncam = 0;
+    for (const ITEM_TREE_NODE *n = first; n; n = n->sibling) {
+        int children = countTreeItem(n->child);
+        if (children >= 2 && nsel < MAX_CD_SELECTORS)
+            selectors[nsel++] = n;
+        else if (children == 1 && ncam < MAX_CD)
+            cameras[ncam++] = n;
+    }
+    int room = count ? *count : 0;
+    if (room > MAX_CD)
+        room = MAX_CD;
+    int attribute_room = attribute_count ? *attribute_count : 0;
+    if (attribute_room > MAX_CD_ATTRIBUTES)
+        attribute_room = MAX_CD_ATTRIBUTES;
+    int made = 0, actives = 0, nattr = 0, group = -1;
+    const ITEM_TREE_NODE *choice[MAX_CD_SELECTORS];
+    for (int s = 0; s < nsel; s++)
+        choice[s] = selectors[s]->child;
+    OPTION base{};
+    if (option)
+        base = *option;
+    for (;;) {
+        char key[QEM_NAME_SIZE * MAX_CD_SELECTORS + 8] = "";
+        size_t used = 0;
+        for (int s = 0; s < nsel; s++)
+            used +=
+                MySnprintf(key + used, sizeof key - used, "%s%s", s ? " " : "", choice[s]->name);
+        MySnprintf(key + used, sizeof key - used, ".");
+        size_t key_len = strlen(key);
+        int combination_first = made;
+        char previous_prefix[64] = "";
+        int previous_number = -2;
+        for (int c = 0; c < ncam; c++) {
+            const ITEM_TREE_NODE *cam = cameras[c];
+            OPTION o = base;
+            propagate_option(&o, cam);
+            char prefix[27] = "", name[64];
+            getVariableNameIndirect(o.destinations, prefix, sizeof prefix);
+            MySnprintf(name, sizeof name, "%s%s", prefix, cam->name);
+            MEMIDX var = NULL_MEMIDX;
+            char value[512] = "";
+            if (get_variable_index(NULL_HASH_HDL, VARTYPE_PUBLIC, name, &var) != RETVAL_FAIL &&
+                var != NULL_MEMIDX)
+                get_variable_by_index(var, value, sizeof value);
+            const ITEM_TREE_NODE *child = cam->child;
+            OPTION co = o;
+            propagate_option(&co, child);
+            if (attributes && attribute_count)
+                for (const ITEM_TREE_NODE *a = child->child; a; a = a->sibling) {
+                    BOOL have = FALSE;
+                    for (int i = 0; i < nattr; i++)
+                        if (strcmp(attributes[i]->name, a->name) == 0)
+                            have = TRUE;
+                    if (!have && nattr < attribute_room)
+                        attributes[nattr++] = a;
+                }
+            size_t prefix_len = 0;
+            int number = trailing_number(name, &prefix_len);
+            char this_prefix[64];
+            MySnprintf(this_prefix, sizeof this_prefix, "%.*s", static_cast<int>(prefix_len), name);
+            if (c == 0 || strcmp(this_prefix, previous_prefix) != 0 ||
+                number != previous_number + 1) {
+                group++;
+                if (group_counts && group >= 0 && group < MAX_CD)
+                    group_counts[group] = 0;
+            }
+            MySnprintf(previous_prefix, sizeof previous_prefix, "%s", this_prefix);
+            previous_number = number;
+            DWORD c_low = cam->option && cam->option->color ? cam->option->color - 1 : color;
+            DWORD c_high =
+                cam->option && cam->option->color_high ? cam->option->color_high - 1 : color_high;
+            char wanted[sizeof key + 4];
+            MySnprintf(wanted, sizeof wanted, "%s0,", key);
+            const char *at = strstr(value, wanted);
+            BOOL is_active = FALSE;
+            if (!at) {
+                MySnprintf(wanted, sizeof wanted, "%s1,", key);
+                at = strstr(value, wanted);
+                is_active = at != nullptr;
+            }
+            if (!at)
+                continue;
+            if (is_active)
+                actives++;
+            if (made >= room || !entries)
+                continue;
+            CD_INFO &e = entries[made++];
+            memset(&e, 0, sizeof e);
+            e.color = c_low;
+            e.color_high = c_high;
+            e.font = o.font;
+            if (is_active) {
+                if (co.color)
+                    e.color = co.color - 1;
+                if (co.color_high)
+                    e.color_high = co.color_high - 1;
+                if (child->option && child->option->font)
+                    e.font = child->option->font;
+            } else {
+                MySnprintf(e.source_item, sizeof e.source_item, "%s", wanted);
+            }
+            e.val_pos = static_cast<DWORD>(at - value);
+            e.val_len = static_cast<DWORD>(key_len - 1);
+            e.group = static_cast<DWORD>(group);
+            e.var_index = var;
+            e.node = cam;
+            if (group_counts && group >= 0 && group < MAX_CD)
+                group_counts[group]++;
+        }
+        for (int i = combination_first; i < made; i++)
+            entries[i].position = 2;
+        // The next combination: the last selector changes fastest.
+        int s = nsel - 1;
+        for (; s >= 0; s--) {
+            choice[s] = choice[s]->sibling;
+            if (choice[s])
+                break;
+            choice[s] = selectors[s]->child;
+        }
+        if (s < 0)
+            break;
+    }
+    if (count)
+        *count = made;
+    if (active)
+        *active = actives;
+    if (attribute_count)
+        *attribute_count = nattr;
 }
