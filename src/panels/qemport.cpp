@@ -386,7 +386,6 @@ bool port_start(QEM_PORT *lp) {
     if (qem_debug())
         dbg_printf("\nQEM[%d] %s - port task starting... ", lp->port, port_name(lp));
     lp->shortest_timer = QEM_TICK;
-    lp->run = TRUE;
     qem_unlock(lp->port);
     return true;
 }
@@ -411,6 +410,19 @@ DWORD port_task_body(USER_PTR arg) {
             port_task_end(lp, me);
         }
         qem_new_socket_check(lp);
+        // Offline panels are connected outside the port lock: a refused connect pauses, and
+        // the other subsystems must not wait for it. (Only this task changes the handles.)
+        for (int p = 0; p < lp->panels_per_port; p++) {
+            qem_lock(lp->port);
+            WORD h = lp->sock[p];
+            bool offline = lp->panel_timer[p].ms == 0;
+            qem_unlock(lp->port);
+            if (h != QEM_NO_SOCKET && offline && !(TCPIPgetState(h) & 1)) {
+                SOCKET s;
+                COMERR rc = COMERR_OK;
+                TCPIPConnected(h, &s, &rc, 0);
+            }
+        }
         WORD socks[PANELS_PER_PORT];
         WORD n = 0;
         qem_lock(lp->port);
@@ -698,6 +710,8 @@ int qem_build_and_start(const char *text, BOOL active) {
         memset(lp->profile_next_name, 0, sizeof lp->profile_next_name);
         lp->rc.dst_assign_next = nullptr;
         lp->task_no = task == NULL_TASK ? QEM_NO_TASK : task;
+        // Set before the task runs, so that a stop asked for meanwhile is never undone.
+        lp->run = TRUE;
         qem_unlock(lp->port);
         if (task == NULL_TASK)
             continue;
@@ -960,7 +974,7 @@ void qem_update_basic(QEM_PORT *lp) {
                     mask = static_cast<WORD>(mask | (1u << b));
             int reg = lp->setcolor_item[SCI_REG];
             DWORD dim = reg >= 0 && reg < QEM_COLOR_REGISTERS ? colors[reg][0] : 0;
-            qem_msg_filter(lp, p, mask, lp->bm_rotary_filter[p]);
+            qem_msg_filter(lp, p, mask, 0);
             qem_msg_settings(lp, p, dim);
         }
         if (lp->panel_timer[p].ms != 0) {

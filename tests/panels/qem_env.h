@@ -71,7 +71,9 @@ protected:
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -101,6 +103,19 @@ public:
         : FakePeer(ZEB_FAKE_QEM_PANEL, {address, port}, log) {}
 };
 
+// The tick runs with the host's clock plus an offset the test moves on: the transport's own
+// time-outs pass in real time, while the panels' timers jump when the test says so.
+inline std::atomic<int64_t> clock_offset_ns{0};
+inline void use_offset_clock() {
+    tick_clock_hook = [](struct timespec *now) {
+        clock_gettime(CLOCK_MONOTONIC, now);
+        int64_t ns =
+            static_cast<int64_t>(now->tv_sec) * 1000000000 + now->tv_nsec + clock_offset_ns.load();
+        now->tv_sec = static_cast<time_t>(ns / 1000000000);
+        now->tv_nsec = static_cast<long>(ns % 1000000000);
+    };
+}
+
 class QemPortEnv : public QemEnv {
 protected:
     void SetUp() override {
@@ -115,21 +130,20 @@ protected:
                 pause();
         };
         qem_hooks.unit_active = [] { return TRUE; };
+        use_offset_clock();
         ASSERT_TRUE(qem_init());
-        tick = 1000;
-        set_tick(tick);
     }
     void TearDown() override {
         qem_stop_and_release();
         QemEnv::TearDown();
     }
-    void advance(uint64_t ms) { set_tick(tick += ms); }
+    void advance(uint64_t ms) { clock_offset_ns += static_cast<int64_t>(ms) * 1000000; }
 
     std::string log_path(const char *name) { return start_runtime() + "/" + name + ".log"; }
 
     // A port "P1" with one panel at the fake's address, and the rest of the text.
     int start(const FakePanel &fake, const std::string &rest = "") {
-        std::string text = "P1(ip=127.0.0.1,port=" + std::to_string(fake.port) + rest + ")";
+        std::string text = "port=" + std::to_string(fake.port) + ",P1(ip=127.0.0.1" + rest + ")";
         return qem_build_and_start(text.c_str(), TRUE);
     }
     static bool online(int port = 0, int panel = 0) {
@@ -143,8 +157,6 @@ protected:
         qem_wake(&qem_port_ctrl[port]);
         qem_unlock(static_cast<WORD>(port));
     }
-
-    uint64_t tick = 0;
 };
 
 } // namespace zeb_test
