@@ -35,6 +35,7 @@
 #include "core/version.h"
 #include "core/zebarg.h"
 #include "exec/taskcheck.h"
+#include "frontpanel/bind.h"
 #include "frontpanel/standins.h"
 #include "gpi/standins.h"
 #include "log/crash.h"
@@ -228,6 +229,7 @@ static void main_registrations() {
     gpiport_tally_bind();
     net_bind();
     redis_bind();
+    frontpanel_bind();
     // Status writers: their rows, per-type entries, and the display drivers' new-device notices.
     writers_bind();
     COMM_SETUP_HOOKS writers_setup_hooks = {};
