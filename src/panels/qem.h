@@ -402,11 +402,13 @@ void qem_update_basic(QEM_PORT *lp);
 void qem_proceed();
 void qem_port_update(MEMIDX index);
 void qem_rd_update(MEMIDX router, WORD event);
-WORD qem_get_name(char *name, WORD size, MEMIDX port);
-int qem_device_change(int device, int changes);
-int qem_max_device();
-int qem_next_device(int sock, int offline);
-int qem_device_status(int sock, BYTE *buffer);
+// The panels' answers to the front panel and the tally engine (bound to their slots in
+// panels_bind): a port's name, the change marks, the walk over the panels, a status record.
+WORD qem_ports_get_name(char *name, WORD size, MEMIDX port);
+int qem_ports_device_change(int device, int changes);
+int qem_ports_max_device();
+int qem_ports_next_device(int sock, int offline);
+int qem_ports_device_status(int sock, BYTE *buffer);
 void qem_button_change(WORD portpanel, int button, int rotary);
 void qem_send_command(WORD portpanel, int command);
 // Wakes the port task (adds 1 to its eventfd).

@@ -835,7 +835,7 @@ void qem_rd_update(MEMIDX router, WORD event) {
         }
 }
 
-WORD qem_get_name(char *name, WORD size, MEMIDX port) {
+WORD qem_ports_get_name(char *name, WORD size, MEMIDX port) {
     if (port >= MAX_QEM_PORT)
         return 0;
     QEM_PORT *lp = &qem_port_ctrl[port];
@@ -850,7 +850,7 @@ WORD qem_get_name(char *name, WORD size, MEMIDX port) {
     return length;
 }
 
-int qem_device_change(int device, int changes) {
+int qem_ports_device_change(int device, int changes) {
     if (device > 0)
         return 0;
     int count = 0;
@@ -870,11 +870,11 @@ int qem_device_change(int device, int changes) {
     return count;
 }
 
-int qem_max_device() {
+int qem_ports_max_device() {
     return MAX_QEM_PORT * PANELS_PER_PORT;
 }
 
-int qem_next_device(int sock, int offline) {
+int qem_ports_next_device(int sock, int offline) {
     bool found = sock < 0;
     for (int pass = 0; pass < 2; pass++) {
         for (QEM_PORT &p : qem_port_ctrl) {
@@ -898,7 +898,7 @@ int qem_next_device(int sock, int offline) {
     return -1;
 }
 
-int qem_device_status(int sock, BYTE *buffer) {
+int qem_ports_device_status(int sock, BYTE *buffer) {
     for (QEM_PORT &p : qem_port_ctrl) {
         qem_lock(p.port);
         for (int k = 0; p.task_no != QEM_NO_TASK && k < p.panels_per_port; k++) {

@@ -130,27 +130,27 @@ TEST_F(QemPort, ServicesOfOtherSubsystems) {
         return started;
     }));
     char name[8];
-    EXPECT_EQ(qem_get_name(name, sizeof name, 1), 1);
+    EXPECT_EQ(qem_ports_get_name(name, sizeof name, 1), 1);
     EXPECT_STREQ(name, "C");
     memset(name, 'x', sizeof name);
-    EXPECT_EQ(qem_get_name(name, 2, 2), 1); // exactly length + 1: nothing copied
+    EXPECT_EQ(qem_ports_get_name(name, 2, 2), 1); // exactly length + 1: nothing copied
     EXPECT_EQ(name[0], 'x');
-    EXPECT_EQ(qem_get_name(name, sizeof name, 10), 0);
+    EXPECT_EQ(qem_ports_get_name(name, sizeof name, 10), 0);
     // The panels in order, offline ones first; after the last, -1.
-    int first = qem_next_device(-1, 0);
+    int first = qem_ports_next_device(-1, 0);
     ASSERT_GE(first, 0);
     int seen = 1;
-    for (int s = qem_next_device(first, 0); s >= 0; s = qem_next_device(s, 0))
+    for (int s = qem_ports_next_device(first, 0); s >= 0; s = qem_ports_next_device(s, 0))
         seen++;
     EXPECT_EQ(seen, 4);
     BYTE status[11];
-    ASSERT_EQ(qem_device_status(qem_port_ctrl[2].sock[1], status), 11);
+    ASSERT_EQ(qem_ports_device_status(qem_port_ctrl[2].sock[1], status), 11);
     const BYTE expect[] = {0, 2, 0, 0, 127, BYTE(fake.port), BYTE(fake.port >> 8), 2, 1, 2, 16};
     EXPECT_EQ(memcmp(status, expect, sizeof expect), 0);
-    EXPECT_EQ(qem_device_status(9999, status), 0);
-    EXPECT_EQ(qem_device_change(0, 1), 4);
-    EXPECT_EQ(qem_device_change(0, 0), 4);
-    EXPECT_EQ(qem_device_change(0, 0), 0);
+    EXPECT_EQ(qem_ports_device_status(9999, status), 0);
+    EXPECT_EQ(qem_ports_device_change(0, 1), 4);
+    EXPECT_EQ(qem_ports_device_change(0, 0), 4);
+    EXPECT_EQ(qem_ports_device_change(0, 0), 0);
 }
 
 TEST_F(QemPort, ARestoredLoginTimesOut) {
@@ -186,7 +186,7 @@ TEST_F(QemPort, RemadeWhileFramesFlow) {
             fake.say(i % 3 ? "knob 1" : "press 2");
             qem_port_update(static_cast<MEMIDX>(i % 2));
             char name[32];
-            qem_get_name(name, sizeof name, 0);
+            qem_ports_get_name(name, sizeof name, 0);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
