@@ -346,7 +346,7 @@ struct QEM_PORT {
     int qem_update_page;
     int hUpdateQEM; // eventfd
     BYTE bimg[QEM_IMAGE_BYTES];
-    BYTE button_image[BUTTONS_PER_PORT_MAX][512];
+    BYTE button_image[BUTTONS_PER_PORT_MAX][512]; // per virtual button
     DWORD button_color[240];
     WORD setup_period, offline_period, idle_period;
     BYTE qem_detail[PANELS_PER_PORT][QEM_DETAIL_LINES][QEM_DETAIL_WIDTH];
@@ -426,8 +426,8 @@ BOOL qem_timer_expired(QEM_PORT *lp, QEM_TIMER &t);
 // ---- Buttons -----------------------------------------------------------------------------------
 // The number of buttons of the port's space before physical button panel * 16 + button.
 int getVirtualButton(const QEM_PORT *lp, int panel, int button);
-// The physical button (panel * 16 + button) of a virtual button, or -1.
-int getRealButton(const QEM_PORT *lp, int vbutton);
+// The panel and button of a virtual button; FALSE when there is none.
+BOOL getRealButton(const QEM_PORT *lp, int vbutton, int *panel, int *button);
 // Writes "button_capture_%03u.bmp" of the port's first 16 buttons.
 void make_button_image_capture(QEM_PORT *lp, int panel);
 // The next free capture file number (1 to 999, its path in path), 0 when all exist.

@@ -396,7 +396,7 @@ int qem_spec_assemble(char *text, size_t size) {
         text[0] = 0;
     int found = 0;
     for (int n = 1; n <= QEM_SPEC_VARIABLES; n++) {
-        char name[16];
+        char name[24];
         snprintf(name, sizeof name, "$QEM:%d", n);
         MEMIDX index = NULL_MEMIDX;
         if (find_variable_index(NULL_HASH_HDL, VARTYPE_PUBLIC, name, &index) != RETVAL_FOUND) {

@@ -467,12 +467,15 @@ int getVirtualButton(const QEM_PORT *lp, int panel, int button) {
     return n;
 }
 
-int getRealButton(const QEM_PORT *lp, int vbutton) {
+BOOL getRealButton(const QEM_PORT *lp, int vbutton, int *panel, int *button) {
     int n = 0;
-    for (int i = 0; i < BUTTONS_PER_PORT_MAX; i++)
-        if (lp->buttons_on_panel[i] && n++ == vbutton)
-            return i;
-    return -1;
+    for (int i = 0; i < BUTTONS_PER_PORT_MAX && vbutton >= 0; i++)
+        if (lp->buttons_on_panel[i] && n++ == vbutton) {
+            *panel = i / BUTTONS_PER_PANEL;
+            *button = i % BUTTONS_PER_PANEL;
+            return TRUE;
+        }
+    return FALSE;
 }
 
 void qem_shortest(QEM_PORT *lp, int ms) {
