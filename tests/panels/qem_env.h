@@ -79,6 +79,7 @@ protected:
 #include <thread>
 
 #include "comm/tcpip.h"
+#include "comm/udp.h"
 #include "exec/task.h"
 #include "peers/fake_peer.h"
 
@@ -123,6 +124,7 @@ protected:
         exec_init1();
         exec_init2();
         ASSERT_TRUE(comm_tcpip_setup());
+        UDPInit(); // the device set-up's part of the start
         qem_hooks = {};
         // The panel task stays in its first wait: the tests drive the building themselves.
         qem_hooks.setup_wait = [] {
