@@ -4,6 +4,7 @@
 // is set on its own, so the other owners of a table keep theirs.
 #include "panels/bind.h"
 
+#include "core/kbdcmd.h"
 #include "frontpanel/uippanels.h"
 #include "net/queues.h"
 #include "panels/qem.h"
@@ -29,6 +30,7 @@ void panels_bind() {
         return qem_ports_device_change(device, set);
     };
     uip_panel_hooks_register(&panels);
+    kbd_commands.qem_tree_dump = qem_tree_dump;
     qem_hooks.variable_update_request = [](const char *name) {
         zebnet_variable_update_request(name);
     };

@@ -4,6 +4,7 @@
 // and routing parts of this folder plug into the port task.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -441,7 +442,8 @@ extern char qem_debug_data_text_panel[MAX_QEM_PORT][PANELS_PER_PORT][51];
 extern int qem_debug_data_status_panel[MAX_QEM_PORT][PANELS_PER_PORT];
 extern WORD qem_debug_data_text_report[MAX_QEM_PORT][PANELS_PER_PORT][BUTTONS_PER_PANEL];
 extern char qem_debug_data_text_mem[40];
-extern WORD qem_debug_change;
+// Bits of what changed for the debug pages; every port task sets bits in it.
+extern std::atomic<WORD> qem_debug_change;
 
 // ---- Frames (qemlink.cpp) --------------------------------------------------------------------
 // Completes and sends one panel's frame: flush FALSE sends only at 1000 bytes or more.
@@ -505,6 +507,15 @@ BOOL isSearchable(const ITEM_TREE_NODE *first, int window);
 // Allocation of nodes and options is shared by all ports: this lock serialises it.
 void qem_tree_lock();
 void qem_tree_unlock();
+
+// ---- Dumps (qemdump.cpp) -----------------------------------------------------------------------
+// The debug pages' view of a panel (modes 0 to 6, see the debug pages); 1 when buffer was
+// filled.
+WORD qem_dump(int mode, int portpanel, int button, int line, DWORD *color, char *buffer,
+              int bufferlen);
+// The console dump of the ports' router trees and the option tree.
+void qem_tree_dump();
+void qem_tree_dump_level(const ITEM_TREE_NODE *node, int level);
 
 // ---- Colours (qemcolor.cpp) ------------------------------------------------------------------
 // Sets option->color and color_high from a colour word; FALSE when the word is not a colour.

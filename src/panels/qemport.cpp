@@ -33,7 +33,7 @@ char qem_debug_data_text_panel[MAX_QEM_PORT][PANELS_PER_PORT][51];
 int qem_debug_data_status_panel[MAX_QEM_PORT][PANELS_PER_PORT];
 WORD qem_debug_data_text_report[MAX_QEM_PORT][PANELS_PER_PORT][BUTTONS_PER_PANEL];
 char qem_debug_data_text_mem[40];
-WORD qem_debug_change = 0xFFFF;
+std::atomic<WORD> qem_debug_change{0xFFFF};
 
 namespace {
 

@@ -71,8 +71,9 @@ TEST(QemColor, ColourWords) {
         OPTION o{};
         EXPECT_EQ(decodeColor(&o, c.word), c.ok) << c.word;
         EXPECT_EQ(o.color, c.color) << c.word;
-        if (c.high)
+        if (c.high) {
             EXPECT_EQ(o.color_high, c.high) << c.word;
+        }
     }
     OPTION o{};
     decodeColor(&o, "ff0000");

@@ -153,6 +153,35 @@ TEST_F(QemPort, ServicesOfOtherSubsystems) {
     EXPECT_EQ(qem_ports_device_change(0, 0), 0);
 }
 
+TEST_F(QemPort, DumpsForTheDebugPagesAndTheConsole) {
+    FakePanel fake(log_path("fake"));
+    ASSERT_EQ(start(fake, ",PROF(access=OPS,A(x))"), 1);
+    ASSERT_TRUE(fake.wait_for("accepted", 1, 5000));
+    fake.say("detail SN:QX-77");
+    ASSERT_TRUE(eventually([] {
+        qem_lock(0);
+        bool d = port0()->qem_detail[0][4][0] != 0;
+        qem_unlock(0);
+        return d;
+    }));
+    char line[80];
+    DWORD colour = 1;
+    ASSERT_EQ(qem_dump(4, 0, 0, 4, &colour, line, sizeof line), 1);
+    EXPECT_STREQ(line, "SERIAL #: QX-77");
+    EXPECT_EQ(colour, 0u);
+    EXPECT_EQ(qem_dump(4, 0, 0, 20, &colour, line, sizeof line), 1);
+    EXPECT_STREQ(line, "");
+    ASSERT_EQ(qem_dump(1, 0, 0, 0, nullptr, line, sizeof line), 1);
+    EXPECT_EQ(std::string(line).rfind("mem=103-", 0), 0u) << line;
+    EXPECT_EQ(qem_dump(0, 50, 0, 0, nullptr, line, sizeof line), 0);
+    EXPECT_EQ(qem_dump(6, 0, 2, 0, &colour, line, sizeof line), 1);
+    EXPECT_STREQ(line, " #03");
+    std::string out = output_of([] { qem_tree_dump(); });
+    EXPECT_NE(out.find("QEM nodes"), std::string::npos) << out;
+    std::string a = "   .   .   .A\\ p:" + std::to_string(fake.port) + " OPS 4000/4000";
+    EXPECT_NE(out.find(a), std::string::npos) << out;
+}
+
 TEST_F(QemPort, ARestoredLoginTimesOut) {
     qem_hooks.restore_state = [](QEM_PORT *lp) { lp->userid = 1234; };
     qem_hooks.user_name = [](int) -> const char * { return "operator"; };
