@@ -35,6 +35,7 @@
 #include "core/version.h"
 #include "core/zebarg.h"
 #include "exec/taskcheck.h"
+#include "frontpanel/bind.h"
 #include "frontpanel/standins.h"
 #include "gpi/standins.h"
 #include "log/crash.h"
@@ -229,6 +230,7 @@ static void main_registrations() {
     gpiport_tally_bind();
     net_bind();
     redis_bind();
+    frontpanel_bind();
     panels_bind();
     // Status writers: their rows, per-type entries, and the display drivers' new-device notices.
     writers_bind();

@@ -4,6 +4,7 @@
 // and routing parts of this folder plug into the port task.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -346,7 +347,7 @@ struct QEM_PORT {
     int qem_update_page;
     int hUpdateQEM; // eventfd
     BYTE bimg[QEM_IMAGE_BYTES];
-    BYTE button_image[BUTTONS_PER_PORT_MAX][512];
+    BYTE button_image[BUTTONS_PER_PORT_MAX][512]; // per virtual button
     DWORD button_color[240];
     WORD setup_period, offline_period, idle_period;
     BYTE qem_detail[PANELS_PER_PORT][QEM_DETAIL_LINES][QEM_DETAIL_WIDTH];
@@ -402,11 +403,13 @@ void qem_update_basic(QEM_PORT *lp);
 void qem_proceed();
 void qem_port_update(MEMIDX index);
 void qem_rd_update(MEMIDX router, WORD event);
-WORD qem_get_name(char *name, WORD size, MEMIDX port);
-int qem_device_change(int device, int changes);
-int qem_max_device();
-int qem_next_device(int sock, int offline);
-int qem_device_status(int sock, BYTE *buffer);
+// The panels' answers to the front panel and the tally engine (bound to their slots in
+// panels_bind): a port's name, the change marks, the walk over the panels, a status record.
+WORD qem_ports_get_name(char *name, WORD size, MEMIDX port);
+int qem_ports_device_change(int device, int changes);
+int qem_ports_max_device();
+int qem_ports_next_device(int sock, int offline);
+int qem_ports_device_status(int sock, BYTE *buffer);
 void qem_button_change(WORD portpanel, int button, int rotary);
 void qem_send_command(WORD portpanel, int command);
 // Wakes the port task (adds 1 to its eventfd).
@@ -424,8 +427,8 @@ BOOL qem_timer_expired(QEM_PORT *lp, QEM_TIMER &t);
 // ---- Buttons -----------------------------------------------------------------------------------
 // The number of buttons of the port's space before physical button panel * 16 + button.
 int getVirtualButton(const QEM_PORT *lp, int panel, int button);
-// The physical button (panel * 16 + button) of a virtual button, or -1.
-int getRealButton(const QEM_PORT *lp, int vbutton);
+// The panel and button of a virtual button; FALSE when there is none.
+BOOL getRealButton(const QEM_PORT *lp, int vbutton, int *panel, int *button);
 // Writes "button_capture_%03u.bmp" of the port's first 16 buttons.
 void make_button_image_capture(QEM_PORT *lp, int panel);
 // The next free capture file number (1 to 999, its path in path), 0 when all exist.
@@ -439,7 +442,8 @@ extern char qem_debug_data_text_panel[MAX_QEM_PORT][PANELS_PER_PORT][51];
 extern int qem_debug_data_status_panel[MAX_QEM_PORT][PANELS_PER_PORT];
 extern WORD qem_debug_data_text_report[MAX_QEM_PORT][PANELS_PER_PORT][BUTTONS_PER_PANEL];
 extern char qem_debug_data_text_mem[40];
-extern WORD qem_debug_change;
+// Bits of what changed for the debug pages; every port task sets bits in it.
+extern std::atomic<WORD> qem_debug_change;
 
 // ---- Frames (qemlink.cpp) --------------------------------------------------------------------
 // Completes and sends one panel's frame: flush FALSE sends only at 1000 bytes or more.
@@ -503,6 +507,15 @@ BOOL isSearchable(const ITEM_TREE_NODE *first, int window);
 // Allocation of nodes and options is shared by all ports: this lock serialises it.
 void qem_tree_lock();
 void qem_tree_unlock();
+
+// ---- Dumps (qemdump.cpp) -----------------------------------------------------------------------
+// The debug pages' view of a panel (modes 0 to 6, see the debug pages); 1 when buffer was
+// filled.
+WORD qem_dump(int mode, int portpanel, int button, int line, DWORD *color, char *buffer,
+              int bufferlen);
+// The console dump of the ports' router trees and the option tree.
+void qem_tree_dump();
+void qem_tree_dump_level(const ITEM_TREE_NODE *node, int level);
 
 // ---- Colours (qemcolor.cpp) ------------------------------------------------------------------
 // Sets option->color and color_high from a colour word; FALSE when the word is not a colour.

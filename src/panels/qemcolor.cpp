@@ -484,10 +484,11 @@ void make_button_image_capture(QEM_PORT *lp, int panel) {
     put32(header + 34, 5763840);
     fwrite(header, 1, sizeof header, f);
     DWORD c[16], c20[16], c50[16];
-    int real[16];
+    bool exists[16];
     for (int b = 0; b < 16; b++) {
-        real[b] = getRealButton(lp, b);
-        c[b] = real[b] >= 0 ? lp->button_color[real[b]] & 0xFFFFFF : 0;
+        int pn, bn;
+        exists[b] = getRealButton(lp, b, &pn, &bn);
+        c[b] = exists[b] ? lp->button_color[b] & 0xFFFFFF : 0;
         c20[b] = low_color(c[b], 20);
         c50[b] = low_color(c[b], 50);
     }
@@ -495,7 +496,7 @@ void make_button_image_capture(QEM_PORT *lp, int panel) {
     std::vector<BYTE> row(W * 3);
     for (int y = 0; y < H; y++) {
         for (int b = 0; b < 16; b++) {
-            const BYTE *image = real[b] >= 0 ? lp->button_image[real[b]] : blank;
+            const BYTE *image = exists[b] ? lp->button_image[b] : blank;
             for (int x = 0; x < 380; x++) {
                 DWORD v = capture_pixel(image, c[b], c20[b], c50[b], x, y);
                 BYTE *p = row.data() + (b * 380 + x) * 3;

@@ -37,7 +37,11 @@ constexpr int ITEM_MAX = 120;
 constexpr int KEY_MAX = 61;
 // Variables that include variables: a loop of includes stops here instead of recursing on.
 constexpr int INCLUDE_DEPTH_MAX = 8;
+// Includes within one outermost include: items that include several variables each would
+// otherwise multiply at every level.
+constexpr int INCLUDE_BUDGET = 256;
 int include_depth = 0;
+int include_budget = 0;
 
 const OPTION zero_option{};
 
@@ -392,7 +396,7 @@ int qem_spec_assemble(char *text, size_t size) {
         text[0] = 0;
     int found = 0;
     for (int n = 1; n <= QEM_SPEC_VARIABLES; n++) {
-        char name[16];
+        char name[24];
         snprintf(name, sizeof name, "$QEM:%d", n);
         MEMIDX index = NULL_MEMIDX;
         if (find_variable_index(NULL_HASH_HDL, VARTYPE_PUBLIC, name, &index) != RETVAL_FOUND) {
@@ -455,12 +459,15 @@ int buildTreeLevel(ITEM_TREE_NODE *node, const OPTION *option, const char *text,
                 get_variable3(NULL_HASH_HDL, VARTYPE_PUBLIC, var_name, value,
                               QEM_SPEC_VALUE_MAX + 1, MAX_QEM_PORT, TOOBJ_QEM);
                 if (value[0]) {
-                    if (include_depth >= INCLUDE_DEPTH_MAX) {
+                    if (include_depth == 0)
+                        include_budget = INCLUDE_BUDGET;
+                    if (include_depth >= INCLUDE_DEPTH_MAX || include_budget <= 0) {
                         char msg[200];
                         snprintf(msg, sizeof msg, "QEM: variable %.60s included too deeply",
                                  var_name);
                         report_error(ERR_WARNING, msg);
                     } else {
+                        include_budget--;
                         include_depth++;
                         buildTreeLevel(node, &work, value, depth);
                         include_depth--;

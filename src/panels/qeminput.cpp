@@ -467,12 +467,15 @@ int getVirtualButton(const QEM_PORT *lp, int panel, int button) {
     return n;
 }
 
-int getRealButton(const QEM_PORT *lp, int vbutton) {
+BOOL getRealButton(const QEM_PORT *lp, int vbutton, int *panel, int *button) {
     int n = 0;
-    for (int i = 0; i < BUTTONS_PER_PORT_MAX; i++)
-        if (lp->buttons_on_panel[i] && n++ == vbutton)
-            return i;
-    return -1;
+    for (int i = 0; i < BUTTONS_PER_PORT_MAX && vbutton >= 0; i++)
+        if (lp->buttons_on_panel[i] && n++ == vbutton) {
+            *panel = i / BUTTONS_PER_PANEL;
+            *button = i % BUTTONS_PER_PANEL;
+            return TRUE;
+        }
+    return FALSE;
 }
 
 void qem_shortest(QEM_PORT *lp, int ms) {
@@ -543,6 +546,10 @@ void qem_operate(QEM_PORT *lp) {
             lp->qem_update |= QEM_UPDATE_HEARTBEAT;
         }
         qem_shortest(lp, HEARTBEAT_PERIOD - lp->request_timer);
+        // An offline panel's socket is tried again at every pass: keep the passes short.
+        for (int p = 0; p < lp->panels_per_port; p++)
+            if (lp->panel_timer[p].ms == 0 && lp->sock[p] != QEM_NO_SOCKET)
+                qem_shortest(lp, QEM_TICK);
         service_timers(lp, &more_info);
         lp->sync_timer =
             static_cast<WORD>(lp->sync_timer + exec_elapsed_time(&lp->sync_timer_gtick));
@@ -552,8 +559,8 @@ void qem_operate(QEM_PORT *lp) {
         int from = -1;
         WORD size = 0;
         for (int p = 0; p < lp->panels_per_port; p++) {
-            if (lp->sock[p] == QEM_NO_SOCKET)
-                continue;
+            if (lp->sock[p] == QEM_NO_SOCKET || !(TCPIPgetState(lp->sock[p]) & 1))
+                continue; // not connected (the port task connects it outside the lock)
             size = RX_SIZE;
             if (TCPIPReceiveBuffer(lp->sock[p], buffer, &size, 0) == COMERR_OK && size > 0) {
                 from = p;

@@ -205,9 +205,13 @@ BOOL qem_msg_command(QEM_PORT *lp, int panel, int command) {
 }
 
 void qem_invalidate_panel(QEM_PORT *lp, int panel) {
+    // The caches are kept per virtual button: those of this panel's buttons.
     for (int b = 0; b < BUTTONS_PER_PANEL; b++) {
-        memset(lp->button_image[panel * BUTTONS_PER_PANEL + b], 0xFF, sizeof lp->button_image[0]);
-        lp->button_color[panel * BUTTONS_PER_PANEL + b] = 0xFFFFFFFF;
+        if (!lp->buttons_on_panel[panel * BUTTONS_PER_PANEL + b])
+            continue;
+        int v = getVirtualButton(lp, panel, b);
+        memset(lp->button_image[v], 0xFF, sizeof lp->button_image[0]);
+        lp->button_color[v] = 0xFFFFFFFF;
     }
     lp->bm_button_filter[panel] = 0xFFFF;
     lp->bm_rotary_filter[panel] = 0xFF;

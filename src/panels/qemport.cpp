@@ -33,7 +33,7 @@ char qem_debug_data_text_panel[MAX_QEM_PORT][PANELS_PER_PORT][51];
 int qem_debug_data_status_panel[MAX_QEM_PORT][PANELS_PER_PORT];
 WORD qem_debug_data_text_report[MAX_QEM_PORT][PANELS_PER_PORT][BUTTONS_PER_PANEL];
 char qem_debug_data_text_mem[40];
-WORD qem_debug_change = 0xFFFF;
+std::atomic<WORD> qem_debug_change{0xFFFF};
 
 namespace {
 
@@ -386,7 +386,6 @@ bool port_start(QEM_PORT *lp) {
     if (qem_debug())
         dbg_printf("\nQEM[%d] %s - port task starting... ", lp->port, port_name(lp));
     lp->shortest_timer = QEM_TICK;
-    lp->run = TRUE;
     qem_unlock(lp->port);
     return true;
 }
@@ -411,6 +410,19 @@ DWORD port_task_body(USER_PTR arg) {
             port_task_end(lp, me);
         }
         qem_new_socket_check(lp);
+        // Offline panels are connected outside the port lock: a refused connect pauses, and
+        // the other subsystems must not wait for it. (Only this task changes the handles.)
+        for (int p = 0; p < lp->panels_per_port; p++) {
+            qem_lock(lp->port);
+            WORD h = lp->sock[p];
+            bool offline = lp->panel_timer[p].ms == 0;
+            qem_unlock(lp->port);
+            if (h != QEM_NO_SOCKET && offline && !(TCPIPgetState(h) & 1)) {
+                SOCKET s;
+                COMERR rc = COMERR_OK;
+                TCPIPConnected(h, &s, &rc, 0);
+            }
+        }
         WORD socks[PANELS_PER_PORT];
         WORD n = 0;
         qem_lock(lp->port);
@@ -698,6 +710,8 @@ int qem_build_and_start(const char *text, BOOL active) {
         memset(lp->profile_next_name, 0, sizeof lp->profile_next_name);
         lp->rc.dst_assign_next = nullptr;
         lp->task_no = task == NULL_TASK ? QEM_NO_TASK : task;
+        // Set before the task runs, so that a stop asked for meanwhile is never undone.
+        lp->run = TRUE;
         qem_unlock(lp->port);
         if (task == NULL_TASK)
             continue;
@@ -821,7 +835,7 @@ void qem_rd_update(MEMIDX router, WORD event) {
         }
 }
 
-WORD qem_get_name(char *name, WORD size, MEMIDX port) {
+WORD qem_ports_get_name(char *name, WORD size, MEMIDX port) {
     if (port >= MAX_QEM_PORT)
         return 0;
     QEM_PORT *lp = &qem_port_ctrl[port];
@@ -836,7 +850,7 @@ WORD qem_get_name(char *name, WORD size, MEMIDX port) {
     return length;
 }
 
-int qem_device_change(int device, int changes) {
+int qem_ports_device_change(int device, int changes) {
     if (device > 0)
         return 0;
     int count = 0;
@@ -856,11 +870,11 @@ int qem_device_change(int device, int changes) {
     return count;
 }
 
-int qem_max_device() {
+int qem_ports_max_device() {
     return MAX_QEM_PORT * PANELS_PER_PORT;
 }
 
-int qem_next_device(int sock, int offline) {
+int qem_ports_next_device(int sock, int offline) {
     bool found = sock < 0;
     for (int pass = 0; pass < 2; pass++) {
         for (QEM_PORT &p : qem_port_ctrl) {
@@ -884,7 +898,7 @@ int qem_next_device(int sock, int offline) {
     return -1;
 }
 
-int qem_device_status(int sock, BYTE *buffer) {
+int qem_ports_device_status(int sock, BYTE *buffer) {
     for (QEM_PORT &p : qem_port_ctrl) {
         qem_lock(p.port);
         for (int k = 0; p.task_no != QEM_NO_TASK && k < p.panels_per_port; k++) {
@@ -960,7 +974,7 @@ void qem_update_basic(QEM_PORT *lp) {
                     mask = static_cast<WORD>(mask | (1u << b));
             int reg = lp->setcolor_item[SCI_REG];
             DWORD dim = reg >= 0 && reg < QEM_COLOR_REGISTERS ? colors[reg][0] : 0;
-            qem_msg_filter(lp, p, mask, lp->bm_rotary_filter[p]);
+            qem_msg_filter(lp, p, mask, 0);
             qem_msg_settings(lp, p, dim);
         }
         if (lp->panel_timer[p].ms != 0) {

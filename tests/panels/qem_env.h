@@ -71,12 +71,15 @@ protected:
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <thread>
 
 #include "comm/tcpip.h"
+#include "comm/udp.h"
 #include "exec/task.h"
 #include "peers/fake_peer.h"
 
@@ -101,6 +104,19 @@ public:
         : FakePeer(ZEB_FAKE_QEM_PANEL, {address, port}, log) {}
 };
 
+// The tick runs with the host's clock plus an offset the test moves on: the transport's own
+// time-outs pass in real time, while the panels' timers jump when the test says so.
+inline std::atomic<int64_t> clock_offset_ns{0};
+inline void use_offset_clock() {
+    tick_clock_hook = [](struct timespec *now) {
+        clock_gettime(CLOCK_MONOTONIC, now);
+        int64_t ns =
+            static_cast<int64_t>(now->tv_sec) * 1000000000 + now->tv_nsec + clock_offset_ns.load();
+        now->tv_sec = static_cast<time_t>(ns / 1000000000);
+        now->tv_nsec = static_cast<long>(ns % 1000000000);
+    };
+}
+
 class QemPortEnv : public QemEnv {
 protected:
     void SetUp() override {
@@ -108,6 +124,7 @@ protected:
         exec_init1();
         exec_init2();
         ASSERT_TRUE(comm_tcpip_setup());
+        UDPInit(); // the device set-up's part of the start
         qem_hooks = {};
         // The panel task stays in its first wait: the tests drive the building themselves.
         qem_hooks.setup_wait = [] {
@@ -115,21 +132,20 @@ protected:
                 pause();
         };
         qem_hooks.unit_active = [] { return TRUE; };
+        use_offset_clock();
         ASSERT_TRUE(qem_init());
-        tick = 1000;
-        set_tick(tick);
     }
     void TearDown() override {
         qem_stop_and_release();
         QemEnv::TearDown();
     }
-    void advance(uint64_t ms) { set_tick(tick += ms); }
+    void advance(uint64_t ms) { clock_offset_ns += static_cast<int64_t>(ms) * 1000000; }
 
     std::string log_path(const char *name) { return start_runtime() + "/" + name + ".log"; }
 
     // A port "P1" with one panel at the fake's address, and the rest of the text.
     int start(const FakePanel &fake, const std::string &rest = "") {
-        std::string text = "P1(ip=127.0.0.1,port=" + std::to_string(fake.port) + rest + ")";
+        std::string text = "port=" + std::to_string(fake.port) + ",P1(ip=127.0.0.1" + rest + ")";
         return qem_build_and_start(text.c_str(), TRUE);
     }
     static bool online(int port = 0, int panel = 0) {
@@ -143,8 +159,6 @@ protected:
         qem_wake(&qem_port_ctrl[port]);
         qem_unlock(static_cast<WORD>(port));
     }
-
-    uint64_t tick = 0;
 };
 
 } // namespace zeb_test

@@ -52,6 +52,9 @@
     X(console_frames)                                                                              \
     X(console_tcp)                                                                                 \
     X(tm_port)                                                                                     \
+    /* local control panels */                                                                     \
+    X(qem_rx)                                                                                      \
+    X(qem_config)                                                                                  \
     /* panel router lists */                                                                       \
     X(qem_lists)
 
