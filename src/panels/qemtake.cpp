@@ -14,12 +14,7 @@ namespace {
 
 // The panel and button of a virtual button of the port; FALSE when it is not on a panel.
 BOOL real_button(const QEM_PORT *lp, int pos, int *panel, int *button) {
-    int physical = pos < 0 ? -1 : getRealButton(lp, pos);
-    if (physical < 0 || physical / BUTTONS_PER_PANEL >= lp->panels_per_port)
-        return FALSE;
-    *panel = physical / BUTTONS_PER_PANEL;
-    *button = physical % BUTTONS_PER_PANEL;
-    return TRUE;
+    return pos >= 0 && getRealButton(lp, pos, panel, button) && *panel < lp->panels_per_port;
 }
 
 void shorten_wait(QEM_PORT *lp, int ms) {
