@@ -8,6 +8,7 @@
 #include "router/xpt.h"
 #include "tally/tally.h"
 #include "util/snprintf.h"
+#include "var/named.h"
 
 namespace {
 
@@ -53,7 +54,107 @@ void follow_output(const QEM_PORT *lp, MEMIDX output) {
     tally_queue_object_insert(1, output, TIOBJ_ROP, lp->port, TOOBJ_QEM);
 }
 
+// A global variable for a panel item, made when missing; NULL_MEMIDX when the pool is full.
+MEMIDX panel_variable(const char *name, char *value, size_t size) {
+    MEMIDX var = NULL_MEMIDX;
+    if (value && size)
+        value[0] = 0;
+    if (get_variable_index(NULL_HASH_HDL, VARTYPE_PUBLIC, name, &var) == RETVAL_FAIL)
+        return NULL_MEMIDX;
+    if (var != NULL_MEMIDX && value)
+        get_variable_by_index(var, value, static_cast<WORD>(size));
+    return var;
+}
+
+// Whether a value name is held by the variable's value: in its comma list (multi-source) or
+// as the whole value.
+BOOL value_holds(const char *value, const char *name, BOOL multi) {
+    if (!multi)
+        return strcmp(value, name) == 0;
+    char entry[QEM_NAME_SIZE + 2];
+    MySnprintf(entry, sizeof entry, "%s,", name);
+    for (const char *p = value; (p = strstr(p, entry)) != nullptr; p++)
+        if (p == value || p[-1] == ',')
+            return TRUE;
+    return FALSE;
+}
+
 } // namespace
+
+// A destination button of a variable profile: the variable's current value(s) and the item's
+// own text.
+static void draw_variable_item(QEM_PORT *lp, QEM_PASS *pass, int b, int first,
+                               const OPTION *profile_option, const OPTION &item, ITEM_TREE_NODE *d,
+                               DWORD *color, DWORD *high, int *font) {
+    char prefix[27] = "", name[64], value[VARLENGTH + 1];
+    getVariableNameIndirect(d->option ? d->option->destinations : "", prefix, sizeof prefix);
+    MySnprintf(name, sizeof name, "%s%s", prefix, d->name);
+    if (profile_option->operation == OO_DC) {
+        char bt[72], held[VARLENGTH + 1];
+        MySnprintf(bt, sizeof bt, "%s.bt", name);
+        MEMIDX v = panel_variable(bt, held, sizeof held);
+        if (v != NULL_MEMIDX && strcmp(held, "0") != 0 && strcmp(held, "1") != 0)
+            set_variable_qem(v, "0");
+    }
+    MEMIDX var = panel_variable(name, value, sizeof value);
+    if (var != NULL_MEMIDX)
+        tally_queue_object_insert(1, var, TIOBJ_VAR, lp->port, TOOBJ_QEM);
+    int m = countTreeItem(d->child);
+    char text[VARLENGTH + 1] = "";
+    size_t used = 0;
+    for (ITEM_TREE_NODE *c = d->child; c; c = c->sibling) {
+        OPTION co = item;
+        propagate_option(&co, c);
+        char vname[QEM_NAME_SIZE + 1];
+        getVariableNameIndirect(c->name, vname, sizeof vname);
+        BOOL active = value_holds(value, vname, (co.enable & OF_MULTISOURCE) != 0);
+        if (active) {
+            *font = co.font;
+            if (c->option && c->option->color) {
+                *color = qem_option_color(lp, c->option->color, *color);
+                *high = qem_option_color(lp, c->option->color_high, *high);
+            }
+        }
+        if (active || m == 1) {
+            int n = MySnprintf(text + used, sizeof text - used, "%s%s", used ? " " : "", vname);
+            if (n > 0 && used + n < sizeof text)
+                used += n;
+        }
+    }
+    BOOL multi = m > 1 && profile_option->operation == OO_VAR;
+    if (!text[0] && multi && var != NULL_MEMIDX) {
+        OPTION co = item;
+        propagate_option(&co, d->child);
+        if (!(co.enable & OF_MULTISOURCE)) {
+            getVariableNameIndirect(d->child->name, text, QEM_NAME_SIZE + 1);
+            set_variable_qem(var, text);
+            *font = co.font;
+        }
+    }
+    if (multi && m <= 2)
+        multi = FALSE;
+    char top[VARLENGTH + 1] = "";
+    getValueIndirect(lp->port, d->option ? d->option->sources : "", d->name, top, sizeof top);
+    BOOL h = lp->button_down == b;
+    BOOL any_held = lp->button_down >= pass->first_free;
+    DWORD c = multi && h ? *high : *color;
+    int duration = h ? 20 : !any_held ? lp->fade_medium : lp->fade_slow;
+    int start = wave_start(lp, first, b);
+    int item_font = d->option ? d->option->font : 0;
+    BOOL has_value = setButtonTextDirect(nullptr, 0, 0, 13, 32, *font, 1, FALSE, FALSE, text) > 0;
+    BOOL has_top = setButtonTextDirect(nullptr, 0, 0, 0, 12, item_font, 2, FALSE, FALSE, top) > 0;
+    if (has_value && has_top) {
+        setButtonBox(lp, b, 0, 12, 64, 13, FALSE);
+        setButtonText(lp, b, 13, 32, *font, 1, text);
+        setButton(lp, b, 0, 12, item_font, 2, top, c, start, duration);
+    } else if (has_value) {
+        setButton(lp, b, 0, 32, *font, 0, text, c, start, duration);
+    } else {
+        setButton(lp, b, 0, 32, item_font, 0, top, c, start, duration);
+    }
+}
+
+namespace {} // namespace
 
 void qem_display_profiles(QEM_PORT *lp, QEM_PASS *pass) {
     ITEM_TREE_NODE *port_node = lp->panel_root_node;
@@ -199,6 +300,13 @@ void qem_display_destinations(QEM_PORT *lp, QEM_PASS *pass) {
         OPTION item = page;
         propagate_option(&item, d);
         int presets = countTreeItem(d->child);
+        if (profile->option && profile->option->operation > OO_RC) {
+            draw_variable_item(lp, pass, b, first, profile->option, item, d, &color, &high, &font);
+            if (place < BUTTONS_PER_PORT_MAX)
+                pass->color_copy[place] = color;
+            pass->button_filter[b] = 1;
+            continue;
+        }
 
         MEMIDX current[QEM_STATUS_INPUTS];
         WORD ncurrent = 0;

@@ -3,10 +3,14 @@
 // destination buttons, and take sources to destinations with take confirmation where the
 // options ask for it. Runs in the port task under the port lock.
 #include <cstring>
+#include <string>
 
 #include "panels/qemroute.h"
+#include "router/router.h"
 #include "router/xpt.h"
+#include "tally/tally.h"
 #include "util/snprintf.h"
+#include "var/named.h"
 
 namespace {
 
@@ -278,6 +282,83 @@ BOOL destination_back(QEM_PORT *lp, const OPTION *o) {
     return back;
 }
 
+// The variable of a variable profile's destination button (made when missing).
+MEMIDX item_variable(const ITEM_TREE_NODE *d, const char *suffix, char *value, size_t size) {
+    char prefix[27] = "", name[72];
+    getVariableNameIndirect(d->option ? d->option->destinations : "", prefix, sizeof prefix);
+    MySnprintf(name, sizeof name, "%s%s%s", prefix, d->name, suffix);
+    MEMIDX var = NULL_MEMIDX;
+    value[0] = 0;
+    if (get_variable_index(NULL_HASH_HDL, VARTYPE_PUBLIC, name, &var) == RETVAL_FAIL)
+        return NULL_MEMIDX;
+    if (var != NULL_MEMIDX)
+        get_variable_by_index(var, value, static_cast<WORD>(size));
+    return var;
+}
+
+// A button of a variable or device-control profile: held flags, value choices and lists.
+void variable_item(QEM_PORT *lp, int operation, ITEM_TREE_NODE *d, const OPTION *o) {
+    char value[VARLENGTH + 1];
+    if (operation == OO_DC) {
+        // Momentary: "1" while held, "0" once released; both edges act.
+        MEMIDX bt = item_variable(d, ".bt", value, sizeof value);
+        if (bt != NULL_MEMIDX)
+            set_variable_qem(bt, lp->button_down >= 0 ? "1" : "0");
+        return;
+    }
+    if (operation != OO_VAR)
+        return;
+    MEMIDX var = item_variable(d, "", value, sizeof value);
+    if (var == NULL_MEMIDX)
+        return;
+    tally_queue_object_insert(1, var, TIOBJ_VAR, lp->port, TOOBJ_QEM);
+    int m = countTreeItem(d->child);
+    if (m == 0)
+        return;
+    if (m >= 3) {
+        if (!active_edge(lp, 0))
+            return;
+        MySnprintf(cstr(lp->assigned_current), sizeof lp->assigned_current, "%s", d->name);
+        lp->vc.assign_index = var;
+        page_change(lp, PS_VC_VALLIST, TRUE);
+        return;
+    }
+    if (!active_edge(lp, 1))
+        return;
+    char first[QEM_NAME_SIZE + 1];
+    getVariableNameIndirect(d->child->name, first, sizeof first);
+    if (m == 2) {
+        char second[QEM_NAME_SIZE + 1];
+        getVariableNameIndirect(d->child->sibling->name, second, sizeof second);
+        set_variable_qem(var, strcmp(value, second) == 0 ? first : second);
+    } else {
+        OPTION co = *o;
+        propagate_option(&co, d->child);
+        if (!(co.enable & OF_MULTISOURCE)) {
+            set_variable_qem(var, first);
+        } else {
+            // The value's entry in the comma list is taken out, or added when it fits.
+            char entry[QEM_NAME_SIZE + 2];
+            MySnprintf(entry, sizeof entry, "%s,", first);
+            std::string list = value;
+            size_t at = std::string::npos;
+            for (size_t p = list.find(entry); p != std::string::npos; p = list.find(entry, p + 1))
+                if (p == 0 || list[p - 1] == ',') {
+                    at = p;
+                    break;
+                }
+            if (at != std::string::npos)
+                list.erase(at, strlen(entry));
+            else if (list.size() + strlen(entry) <= VARLENGTH - 1)
+                list += entry;
+            else
+                return;
+            set_variable_qem(var, list.c_str());
+        }
+    }
+    update_all(lp);
+}
+
 void destination_page(QEM_PORT *lp, int vbutton, int steps) {
     ITEM_TREE_NODE *pn = port_node(lp);
     if (!pn)
@@ -330,8 +411,12 @@ void destination_page(QEM_PORT *lp, int vbutton, int steps) {
         page_change(lp, PS_RC_DSTLIST, TRUE);
         return;
     }
+    if (profile->option && profile->option->operation > OO_RC) {
+        variable_item(lp, profile->option->operation, d, &o);
+        return;
+    }
     if (!has_router_index(d))
-        return; // variable destinations are handled by their own pages
+        return;
     MySnprintf(cstr(lp->assigned_current), sizeof lp->assigned_current, "%s", d->name);
     if (!d->child) {
         if (active_edge(lp, 0)) {

@@ -65,3 +65,12 @@ __attribute__((weak)) BOOL accessGranted(int, const OPTION *) {
     return TRUE;
 }
 __attribute__((weak)) int qem_pin_count = 0;
+// Measures as six pixels a printable character.
+__attribute__((weak)) int setButtonTextDirect(BYTE *, int, int, int, int, int, int, BOOL, BOOL,
+                                              const char *text) {
+    int n = 0;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); p && *p; p++)
+        if (*p >= 32)
+            n++;
+    return n * 6;
+}
