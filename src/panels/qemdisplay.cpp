@@ -391,6 +391,7 @@ void end_of_pass(QEM_PORT *lp, QEM_PASS *pass) {
         qem_send(lp, p, TRUE);
     lp->qem_update = 0;
     lp->qem_update_page = 0;
+    end_capture();
 }
 
 } // namespace
@@ -419,6 +420,7 @@ void qem_update(QEM_PORT *lp) {
     if (qem_debug(0x08))
         dbg_printf("\nQEM[%d] update %s", lp->port,
                    lp->panel_root_node ? lp->panel_root_node->name : "");
+    start_capture();
     QEM_PASS pass{};
     lp->text_flash_request = -1;
     if (lp->more_range == 0)
