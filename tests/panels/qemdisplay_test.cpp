@@ -314,3 +314,48 @@ TEST_F(QemPages, NameSearchDescendsIntoGroupsAndTakesAnItem) {
 }
 
 } // namespace
+
+namespace {
+
+const OPTION_MENU_ENTRY profile_menu[] = {
+    {"TAG PROFILE", OS_tagprofile, OG_edit},       {"ADD PROFILE", OS_addprofile, OG_edit},
+    {"INSERT PROFILE", OS_insertprofile, OG_edit}, {"COPY PROFILE", OS_copyprofile, OG_edit},
+    {"TAKE CONFIRM", OS_takeconfirm, OG_ops},      {nullptr, 0, 0},
+};
+
+TEST_F(QemDisplay, OptionMenuItemsFollowTheBaseItemsOwnOptions) {
+    qem_hooks.option_menu = [](int, const OPTION_MENU_ENTRY **entries) {
+        *entries = profile_menu;
+        return 5;
+    };
+    ITEM_TREE_NODE *root = node("ROOT");
+    OPTION inherited{};
+    inherited.enable_mask = inherited.enable = OF_EDIT | OF_TAKECONFIRMCHANGE;
+    root->option = &inherited;
+    qem_root_node = root;
+    ITEM_TREE_NODE *news = node("NEWS", lp->panel_root_node);
+    node("SPORT", lp->panel_root_node);
+    lp->option_state = OS_none;
+    lp->option_group = OG_all;
+    pass();
+    // No group button in OG_all; the switch needs the base item's own option record.
+    EXPECT_EQ(texts(0).substr(0, 11), "TAG PROFILE");
+    EXPECT_EQ(texts(1).substr(0, 11), "ADD PROFILE");
+    EXPECT_EQ(texts(2).substr(0, 12), "COPY PROFILE");
+    EXPECT_EQ(color(2), colors[0][BCI_DIM]); // nothing tagged
+    EXPECT_EQ(texts(3), "NEWS|||");
+    OPTION own{};
+    lp->panel_root_node->option = &own;
+    lp->option_state = OS_tagprofile;
+    news->flags |= NF_TAG;
+    pass();
+    EXPECT_EQ(texts(1).substr(0, 14), "INSERT PROFILE"); // one tagged: add inserts
+    EXPECT_EQ(texts(2).substr(0, 12), "COPY PROFILE");
+    EXPECT_EQ(color(2), colors[0][BCI_OPTION_LOW]);
+    EXPECT_EQ(texts(3), "TAKE CONFIRM||| Default");
+    qem_root_node = nullptr;
+    lp->panel_root_node->option = nullptr;
+    qem_hooks.option_menu = nullptr;
+}
+
+} // namespace
