@@ -828,9 +828,7 @@ void dbgpage_bind() {
     kbd_commands.debug_flags_off = debug_flags_off;
     kbd_commands.debug_flags_restore = debug_flags_restore;
     taskcheck_hooks.debug_page_type_thread_activity = debug_page_type_thread_activity;
-    zebarg_commands.page_type_enable = [](const char *name, BOOL enable) {
-        _dbg_page_type_enable(name, enable);
-    };
+    zebarg_commands.page_type_enable = _dbg_page_type_enable;
 }
 
 // ---- Start-up ----

@@ -34,6 +34,10 @@
 
 zebarg_command_hooks zebarg_commands;
 
+BOOL dbg_page_type_enable(const char *name) {
+    return zebarg_commands.page_type_enable ? zebarg_commands.page_type_enable(name, TRUE) : FALSE;
+}
+
 namespace {
 
 constexpr const char *ZEBARG_FILE = "ZEBARG.TXT";

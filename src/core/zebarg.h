@@ -15,12 +15,16 @@ constexpr size_t ZEBARG_LINE_MAX = 239;
 struct zebarg_command_hooks {
     void (*device_disable)(const char *name);                  // comm_device_disable
     void (*statdev_type_disable)(const char *name);            // statdev_type_disable
-    void (*page_type_enable)(const char *name, BOOL enable);   // _dbg_page_type_enable
+    BOOL (*page_type_enable)(const char *name, BOOL enable);   // _dbg_page_type_enable
     void (*glbvar_printf)(const char *name, const char *text); // set a public variable
     void (*system_variable_execute)(const char *name, const char *cmd);
     void (*watchdog_reboot_set)(int32_t ms);
 };
 extern zebarg_command_hooks zebarg_commands;
+
+// The debug page type whose name begins with name is enabled, for the drivers that bring their
+// own page. FALSE when no page type has that name or the debug pages are not there.
+BOOL dbg_page_type_enable(const char *name);
 
 // Applies one line or command-line word. FALSE only for a line that is not an option at all
 // ("unrecognized argument") or one too long to apply; TRUE for comments and ignored values.

@@ -8,6 +8,7 @@
 
 #include "comm/netset.h"
 #include "comm/tcpip.h"
+#include "core/zebarg.h"
 #include "exec/message.h"
 #include "exec/report.h"
 #include "exec/tick.h"

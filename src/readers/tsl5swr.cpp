@@ -12,6 +12,7 @@
 #include "comm/udp2.h"
 #include "console/standins.h"
 #include "core/comled.h"
+#include "core/zebarg.h"
 #include "exec/mailbox.h"
 #include "exec/report.h"
 #include "log/debugflags.h"

@@ -519,13 +519,6 @@ BOOL tslswr_register_row(WORD model, COMM_INIT_HDLR init, COMM_SETUP_HDLR setup,
     return comm_model_driver_register(model, h);
 }
 
-BOOL dbg_page_type_enable(const char *name) {
-    if (!zebarg_commands.page_type_enable)
-        return FALSE;
-    zebarg_commands.page_type_enable(name, TRUE);
-    return TRUE;
-}
-
 TSLSWR_SLOT *tslswr_slot_of_router(const TSLSWR_READER *reader, MEMIDX router) {
     if (router == NULL_MEMIDX)
         return nullptr;

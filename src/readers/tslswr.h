@@ -187,10 +187,6 @@ void print_ring_buffer(const TSLSWR_SLOT *slot, const char *str, const BYTE *buf
 BOOL tslswr_register_row(WORD model, COMM_INIT_HDLR init, COMM_SETUP_HDLR setup,
                          COMM_REMOVE_HDLR remove, COMM_INIT_FNC init_fnc);
 
-// The debug page type whose name begins with name is enabled (through the start-up options'
-// page-enable slot; nothing when none is bound). TRUE when a slot was there to ask.
-BOOL dbg_page_type_enable(const char *name);
-
 // The port task of every slot (argument: reader id * 1024 + slot number).
 DWORD tslswr_slot_task(USER_PTR arg);
 
