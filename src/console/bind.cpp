@@ -6,6 +6,7 @@
 #include "comm/devsetup.h"
 #include "console/conrpt.h"
 #include "console/extport.h"
+#include "console/remterm.h"
 #include "console/reports.h"
 #include "console/waqnet.h"
 #include "console/waqumd.h"
@@ -43,4 +44,5 @@ void console_bind() {
     tally_hooks.waqnet_sdr_update_request = waqnet_sdr_update_request;
     sysvar_handler_register(SV_WAQNET_TARGET, waqnet_variable_hdlr, nullptr);
     zebtm_bind();
+    remterm_bind();
 }

@@ -27,25 +27,6 @@ BOOL display_page_init() {
     return TRUE;
 }
 
-void RemTermPortInit() {
-    standin("RemTermPortInit");
-}
-
-// The FTP server's start is where the TCP/IP layer is set up; the server itself is a stand-in.
-void FTPserv_init() {
-    comm_tcpip_setup();
-    standin("FTPserv_init (FTP server)");
-}
-
-BOOL FTPserv_setup() {
-    standin("FTPserv_setup");
-    return TRUE;
-}
-
-void RemTermPortStart() {
-    standin("RemTermPortStart");
-}
-
 void gcfload_init() {
     standin("gcfload_init");
 }

@@ -7,15 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "console/waqnet.h" // the definition file's console-link handlers
+#include "console/ftpserv.h" // FTPserv_init, FTPserv_setup: rows of the start-up chain
+#include "console/remterm.h" // RemTermPortInit, RemTermPortStart: rows of the start-up chain
+#include "console/waqnet.h"  // the definition file's console-link handlers
 #include "console/zebtm.h"  // TmPortInit, a row of the start-up chain
 #include "port/wintypes.h"
 
 BOOL display_page_init();
-void RemTermPortInit();
-void FTPserv_init();
-BOOL FTPserv_setup();
-void RemTermPortStart();
 void gcfload_init();
 // The name of debug flag number (as "0 - Timer variable debug") into name, at most size
 // characters, terminated only when shorter; FALSE when the debug page table has no such flag.
