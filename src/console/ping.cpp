@@ -63,12 +63,12 @@ int send_packet() {
         report_errno("sendto error");
         return -1;
     }
-    // A datagram socket's identifier is the port the system gave it.
+    // A datagram socket's identifier is the port the system gave it, as its bytes stand.
     if (datagram) {
         sockaddr_in me = {};
         socklen_t len = sizeof me;
         if (getsockname(sockfd, reinterpret_cast<sockaddr *>(&me), &len) == 0)
-            ident = ntohs(me.sin_port);
+            ident = me.sin_port;
     }
     return 1;
 }
