@@ -1,0 +1,124 @@
+// The remote terminal of the real binary, in a network namespace of the test's own with an
+// "eth0": it listens on loopback only, a terminal first gets the reset, then the start-up log,
+// and a terminal in tmux (socat in raw mode on 10001) types keys that the unit's keyboard task
+// acts on.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "e2e/unit.h"
+#include "support/netns.h"
+
+using namespace zeb_test;
+
+namespace {
+
+const std::string RESET = "\x1b"
+                          "c\x1b[2J\x1b[0;37;40m\x1b[r\x1b[7h";
+
+// The listening entries of port 10001 as ss shows them.
+std::string listeners() {
+    return shell_output("ss -tlnH 'sport = :10001' 2>&1");
+}
+
+int connect_terminal() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(10001);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string read_bytes(int fd, size_t n, int ms) {
+    std::string got;
+    poll_until(
+        [&] {
+            pollfd p = {fd, POLLIN, 0};
+            if (poll(&p, 1, 50) == 1) {
+                char b[256];
+                ssize_t r = recv(fd, b, std::min(sizeof b, n - got.size()), 0);
+                if (r <= 0)
+                    return true;
+                got.append(b, static_cast<size_t>(r));
+            }
+            return got.size() >= n;
+        },
+        ms);
+    return got;
+}
+
+// A tmux server of the test's own (its own socket), an 80 x 25 window running the terminal.
+class Tmux {
+public:
+    Tmux() : socket_("zebrt" + std::to_string(getpid())) {}
+    ~Tmux() { tmux("kill-server"); }
+    bool start(const std::string &command) {
+        int status = -1;
+        command_output("tmux -L " + socket_ + " -f /dev/null new-session -d -x 80 -y 25 '" +
+                           command + "' 2>&1",
+                       &status);
+        return status == 0;
+    }
+    std::string screen() { return tmux("capture-pane -p"); }
+    void keys(const std::string &args) { tmux("send-keys " + args); }
+
+private:
+    std::string tmux(const std::string &args) {
+        return command_output("tmux -L " + socket_ + " " + args + " 2>&1");
+    }
+    std::string socket_;
+};
+
+TEST(RemTermE2e, TerminalShowsTheStartUpLogAndItsKeysReachTheUnit) {
+    if (command_output("for p in tmux socat ss; do command -v $p; done | wc -l") != "3\n")
+        GTEST_SKIP() << "tmux, socat or ss missing";
+    TestNet net;
+    if (!net.ok() || !net.pair("10.77.9.1/24", "10.77.9.2/24") || !net.enter())
+        GTEST_SKIP() << "no network namespaces here";
+    Unit unit;
+    unit.start();
+    ASSERT_TRUE(
+        poll_until([] { return listeners().find(":10001") != std::string::npos; }, UNIT_STATE_MS))
+        << unit.output();
+    // No password set: this machine only.
+    std::string ss = listeners();
+    EXPECT_NE(ss.find("127.0.0.1:10001"), std::string::npos) << ss;
+    EXPECT_EQ(ss.find("0.0.0.0:10001"), std::string::npos) << ss;
+    EXPECT_EQ(ss.find("*:10001"), std::string::npos) << ss;
+
+    int fd = connect_terminal();
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(read_bytes(fd, RESET.size(), 10000), RESET);
+    close(fd);
+    ASSERT_TRUE(unit.wait_for(LOAD_DONE, 1, UNIT_STATE_MS)) << unit.output();
+
+    Tmux tmux;
+    ASSERT_TRUE(tmux.start("socat STDIO,rawer TCP:127.0.0.1:10001"));
+    // The start-up log, and the lines of this very connection, stream to the terminal.
+    EXPECT_TRUE(poll_until(
+        [&] { return tmux.screen().find("Receive task started sockidx=") != std::string::npos; },
+        UNIT_STATE_MS))
+        << tmux.screen();
+    // Ctrl-A, "q": the keyboard task dumps the queues.
+    tmux.keys("C-a");
+    tmux.keys("-l q");
+    EXPECT_TRUE(unit.wait_for("dumping queues", 1, UNIT_STATE_MS)) << unit.output();
+    EXPECT_TRUE(poll_until(
+        [&] { return tmux.screen().find("dumping queues") != std::string::npos; }, UNIT_STATE_MS))
+        << tmux.screen();
+    EXPECT_TRUE(unit.running());
+    EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
+}
+
+} // namespace
