@@ -18,6 +18,7 @@
 #include "comm/ports.h"
 #include "comm/tcpip.h"
 #include "console/bind.h"
+#include "console/dbgpage.h"
 #include "console/extport.h"
 #include "console/standins.h"
 #include "console/zebcona.h"

@@ -5,6 +5,7 @@
 #include "cfg/cfgbuf.h"
 #include "comm/devsetup.h"
 #include "console/conrpt.h"
+#include "console/dbgpage.h"
 #include "console/extport.h"
 #include "console/remterm.h"
 #include "console/reports.h"
@@ -13,6 +14,7 @@
 #include "console/zebcona.h"
 #include "console/zebtm.h"
 #include "core/settings.h"
+#include "log/dbgcounters.h"
 #include "statdev/clock.h"
 #include "tally/tally.h"
 #include "var/sysvar.h"
@@ -45,4 +47,9 @@ void console_bind() {
     sysvar_handler_register(SV_WAQNET_TARGET, waqnet_variable_hdlr, nullptr);
     zebtm_bind();
     remterm_bind();
+    dbgpage_bind();
+    // The console link's counters, for the debug pages and the counter clear.
+    debug_counters_register("ZEBcona_event", ZEBcona_event, sizeof ZEBcona_event);
+    // The executive has no bind of its own: its task activity counters are registered here.
+    debug_counters_register("exec_task_debug", exec_task_debug, sizeof exec_task_debug);
 }

@@ -22,11 +22,6 @@ static void standin(const char *name) {
     dbg_printf("\nstand-in %s ", name);
 }
 
-BOOL display_page_init() {
-    standin("display_page_init");
-    return TRUE;
-}
-
 void gcfload_init() {
     standin("gcfload_init");
 }

@@ -13,7 +13,6 @@
 #include "console/zebtm.h"  // TmPortInit, a row of the start-up chain
 #include "port/wintypes.h"
 
-BOOL display_page_init();
 void gcfload_init();
 // The name of debug flag number (as "0 - Timer variable debug") into name, at most size
 // characters, terminated only when shorter; FALSE when the debug page table has no such flag.

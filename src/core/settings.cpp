@@ -114,7 +114,11 @@ char aco_input[256] = "";
 char w_default_admin_pass[W_DEFAULT_ADMIN_PASS_SIZE];
 char remterm_password[REMTERM_PASSWORD_SIZE];
 char websocket_service_session_id[WEBSOCKET_SERVICE_SESSION_ID_SIZE];
-BOOL enable_page_type[NUM_DEBUG_PAGE_TYPES];
+// The debug page types stepped through from the start; the drivers and the arguments file
+// enable the others.
+BOOL enable_page_type[NUM_DEBUG_PAGE_TYPES] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 1,
+                                               1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                               0, 0, 0, 0, 1, 1, 1, 1, 0, 0, 0, 1, 0};
 char setup_tools[SETUP_TOOLS_SIZE] = "";
 
 // One entry: "any", "a.b.c.d" or "a.b.c.d/n" (0 to 32); FALSE when it is none of them.

@@ -13,6 +13,7 @@
 #include "core/comled.h"
 #include "core/kbdcmd.h"
 #include "core/supervisor.h"
+#include "log/dbgcounters.h"
 #include "log/logger.h"
 #include "net/changeover.h"
 #include "net/gblres.h"
@@ -152,6 +153,10 @@ void net_bind() {
         xover_partner_refresh();
     };
     net_identity_bind();
+    // The global network's debug counters, for the debug pages and the counter clear.
+    debug_counters_register("gblnet_debug_event", gblnet_debug_event, sizeof gblnet_debug_event);
+    debug_counters_register("gblnet_debug_mgr_event", gblnet_debug_mgr_event,
+                            sizeof gblnet_debug_mgr_event);
     net_queues_bind();
     net_changeover_bind();
     net_cfgbuf_bind();

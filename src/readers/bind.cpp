@@ -5,8 +5,14 @@
 #include "readers/tsl5swr.h"
 #include "readers/tslswr.h"
 
+#include "log/dbgcounters.h"
+
 void readers_bind() {
     swp08e_register();
     tslswr_register();
     tsl5swr_register();
+    // Their debug counters, for the debug pages and the counter clear.
+    debug_counters_register("tslswr_event", tslswr_event, sizeof tslswr_event);
+    debug_counters_register("tslswrc_event", tslswrc_event, sizeof tslswrc_event);
+    debug_counters_register("tslswrs_event", tslswrs_event, sizeof tslswrs_event);
 }

@@ -7,6 +7,7 @@
 #include "cfg/vocab.h"
 #include "core/comled.h"
 #include "core/kbdcmd.h"
+#include "log/dbgcounters.h"
 #include "memory/pgmmem.h"
 #include "router/router.h"
 #include "tally/exp.h"
@@ -14,6 +15,7 @@
 #include "tally/expvar.h"
 #include "tally/kwgpi.h"
 #include "tally/kwrouter.h"
+#include "tally/sdvtally.h"
 #include "tally/signal.h"
 #include "tally/tally.h"
 #include "tally/tarea.h"
@@ -128,6 +130,8 @@ void tally_bind() {
     pgm_mem_record_size_register("exp", sizeof(EXP));
     tally_slots_bind();
     task_slots();
+    // The status report waits' counters, for the debug pages and the counter clear.
+    debug_counters_register("SDRwaitEvent", SDRwaitEvent, sizeof SDRwaitEvent);
     // The keyboard's tally dumps.
     kbd_commands.tally_index_clear = tally_index_clear;
     kbd_commands.dump_expression_trace = dump_expression_trace;
