@@ -8,7 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -59,13 +62,17 @@ std::string read_bytes(int fd, size_t n, int ms) {
 }
 
 // A tmux server of the test's own (its own socket), an 80 x 25 window running the terminal.
+// No status line: the pane has all 25 rows of the unit's screen.
 class Tmux {
 public:
-    Tmux() : socket_("zebrt" + std::to_string(getpid())) {}
+    explicit Tmux(const std::string &folder)
+        : socket_("zebrt" + std::to_string(getpid())), config_(folder + "/tmux.conf") {
+        std::ofstream(config_) << "set -g status off\n";
+    }
     ~Tmux() { tmux("kill-server"); }
     bool start(const std::string &command) {
         int status = -1;
-        command_output("tmux -L " + socket_ + " -f /dev/null new-session -d -x 80 -y 25 '" +
+        command_output("tmux -L " + socket_ + " -f " + config_ + " new-session -d -x 80 -y 25 '" +
                            command + "' 2>&1",
                        &status);
         return status == 0;
@@ -78,7 +85,67 @@ private:
         return command_output("tmux -L " + socket_ + " " + args + " 2>&1");
     }
     std::string socket_;
+    std::string config_;
 };
+
+// The pane's rows, without their trailing blanks.
+std::vector<std::string> rows(const std::string &screen) {
+    std::vector<std::string> out;
+    std::istringstream lines(screen);
+    for (std::string line; std::getline(lines, line);) {
+        line.erase(line.find_last_not_of(' ') + 1);
+        out.push_back(line);
+    }
+    out.resize(25);
+    return out;
+}
+
+// The first page of "Debug flags" on a unit just started: each label at column 1 and its value
+// 33 columns right of it (the longest label is the debug channel's); the clock from column 60
+// masked.
+std::vector<std::string> debug_flags_golden(bool flag1) {
+    auto at34 = [](std::string label, const std::string &value) {
+        label.resize(33, ' ');
+        return label + value;
+    };
+    std::vector<std::string> g(25);
+    g[0] = "02:Debug flags" + std::string(44, ' ') + "page 1   of 11";
+    g[2] = at34("Debug channel (arrow keys,home)", "255") + std::string(23, ' ') + "??:??:??";
+    g[3] = at34("Debug index   (F2,Enter)", "ffffffff");
+    const char *labels[] = {"0 - Timer variable debug",  "1 - message process",
+                            "2 - 7000 request disable",  "3 - ComTCPIP debug",
+                            "4 - srdbg enabled (COM10)", "5 - ",
+                            "6 - PESA ignore CTS ",      "7 - ",
+                            "8 - show cfg store & read", "9 - disable qralm refresh",
+                            "A - Inter-ZEB (tx only)",   "B - Inter-ZEB traffic",
+                            "C - 7000 Enet traffic",     "D - ZEBNET debug",
+                            "E - debug xover",           "F - ROC debug"};
+    for (int i = 0; i < 16; i++)
+        g[static_cast<size_t>(5 + i)] = at34(labels[i], i == 1 && flag1 ? "001" : "000");
+    g[21] = at34("Verbosity", "0000");
+    return g;
+}
+
+// Whether the pane shows the golden ('?' matches any character there).
+bool matches(const std::vector<std::string> &got, const std::vector<std::string> &golden) {
+    for (size_t r = 0; r < golden.size(); r++) {
+        const std::string &want = golden[r];
+        const std::string &have = got[r];
+        size_t masked = want.find('?');
+        if (masked == std::string::npos
+                ? have != want
+                : have.compare(0, masked, want, 0, masked) != 0 || have.size() < want.size())
+            return false;
+    }
+    return true;
+}
+
+std::string shown(const std::vector<std::string> &screen) {
+    std::string out;
+    for (const std::string &r : screen)
+        out += "|" + r + "\n";
+    return out;
+}
 
 TEST(RemTermE2e, TerminalShowsTheStartUpLogAndItsKeysReachTheUnit) {
     if (command_output("for p in tmux socat ss; do command -v $p; done | wc -l") != "3\n")
@@ -103,7 +170,7 @@ TEST(RemTermE2e, TerminalShowsTheStartUpLogAndItsKeysReachTheUnit) {
     close(fd);
     ASSERT_TRUE(unit.wait_for(LOAD_DONE, 1, UNIT_STATE_MS)) << unit.output();
 
-    Tmux tmux;
+    Tmux tmux(unit.root);
     ASSERT_TRUE(tmux.start("socat STDIO,rawer TCP:127.0.0.1:10001"));
     // The start-up log, and the lines of this very connection, stream to the terminal.
     EXPECT_TRUE(poll_until(
@@ -117,6 +184,26 @@ TEST(RemTermE2e, TerminalShowsTheStartUpLogAndItsKeysReachTheUnit) {
     EXPECT_TRUE(poll_until(
         [&] { return tmux.screen().find("dumping queues") != std::string::npos; }, UNIT_STATE_MS))
         << tmux.screen();
+
+    // Ctrl+PgDn (ESC "E076"): "Help", then "Debug flags" as its golden; "1" flips flag 1.
+    tmux.keys("Escape");
+    tmux.keys("-l E076");
+    EXPECT_TRUE(
+        poll_until([&] { return rows(tmux.screen())[0].substr(0, 7) == "01:Help"; }, UNIT_STATE_MS))
+        << tmux.screen();
+    EXPECT_NE(rows(tmux.screen())[0].find("page 1 "), std::string::npos) << tmux.screen();
+    tmux.keys("Escape");
+    tmux.keys("-l E076");
+    std::vector<std::string> screen;
+    EXPECT_TRUE(
+        poll_until([&] { return matches(screen = rows(tmux.screen()), debug_flags_golden(true)); },
+                   UNIT_STATE_MS))
+        << shown(screen);
+    tmux.keys("-l 1");
+    EXPECT_TRUE(
+        poll_until([&] { return matches(screen = rows(tmux.screen()), debug_flags_golden(false)); },
+                   UNIT_STATE_MS))
+        << shown(screen);
     EXPECT_TRUE(unit.running());
     EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
 }
