@@ -233,7 +233,8 @@ unsigned RemTermPortReceiveTask(void *arg) {
                 kbd_hdlr2(nullptr, 0);
         }
         if (r == COMERR_OK || r == COMERR_RCVTIMEOUT) {
-            if (page_type == STDOUT_PAGE)
+            // The page task changes the page type while terminals run.
+            if (__atomic_load_n(&page_type, __ATOMIC_RELAXED) == STDOUT_PAGE)
                 log_page_step(s, handle);
             else
                 data_page_step(s, handle);
@@ -380,7 +381,7 @@ void remterm_unlock() {
 
 void remterm_putc(int ch) {
     remterm_lock();
-    if (page_type == STDOUT_PAGE) {
+    if (__atomic_load_n(&page_type, __ATOMIC_RELAXED) == STDOUT_PAGE) {
         if (send_temp_buf_ptr >= REMTERM_SEND_BUFFER_LENGTH)
             remterm_dump_to_send_buffer();
         send_temp_buf[send_temp_buf_ptr++] = static_cast<char>(ch);

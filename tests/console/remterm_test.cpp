@@ -11,6 +11,7 @@
 #include "console/remterm_env.h"
 #include "console/vt100.h"
 #include "core/settings.h"
+#include "core/zebarg.h"
 
 using namespace zeb_test;
 using namespace std::string_literals;
@@ -277,18 +278,15 @@ TEST_F(RemTermEnv, NewTerminalGetsTheResetThenWhatItsRingKept) {
 
 TEST_F(RemTermEnv, ColourfulDataPageReachesTheTerminalWhole) {
     start();
-    Terminal t;
-    ASSERT_TRUE(t.read_until(REMTERM_RESET));
     page_type = 2;
     debug_flag[0x86] = TRUE;
-    remterm_lock(); // the terminal never sees half the screen
     colourful_screen();
     std::string image = repaint();
-    remterm_unlock();
     ASSERT_GT(image.size(), 15000u);
     EXPECT_EQ(decoded(image), image_rows());
+    Terminal t;
+    ASSERT_TRUE(t.read_until(REMTERM_RESET));
     EXPECT_TRUE(t.read_until(image, 10000));
-    debug_flag[0x86] = FALSE;
 }
 
 TEST_F(RemTermEnv, KeysOfATerminalReachTheKeyRing) {
@@ -356,4 +354,20 @@ TEST_F(RemTermEnv, WithAPasswordEveryAddressButNothingBeforeTheLogin) {
     right.send("k");
     EXPECT_TRUE(wait_until([] { return remterm_kbhit(); }));
     EXPECT_EQ(ring(), std::vector<int>{'k'});
+}
+
+TEST(RemTermPassword, SettingTakesACryptHashOnlyAndNeverShowsIt) {
+    const std::string hash = "$6$remtermsalt$" + std::string(86, 'a');
+    std::string out = output_of([&] {
+        ASSERT_TRUE(zebarg_process(("remterm_password=" + hash).c_str()));
+        EXPECT_EQ(remterm_password, hash);
+        ASSERT_TRUE(zebarg_process("remterm_password=plain-secret"));
+        EXPECT_EQ(remterm_password, hash); // refused: the hash stays
+        ASSERT_TRUE(zebarg_process("remterm_password="));
+        EXPECT_STREQ(remterm_password, "");
+    });
+    EXPECT_NE(out.find("remterm_password takes a crypt hash"), std::string::npos) << out;
+    EXPECT_EQ(out.find("plain-secret"), std::string::npos) << out;
+    EXPECT_EQ(out.find(hash), std::string::npos) << out;
+    EXPECT_FALSE(remterm_password_check("anything"));
 }

@@ -169,6 +169,10 @@ TEST(RemTermE2e, TerminalShowsTheStartUpLogAndItsKeysReachTheUnit) {
     EXPECT_EQ(read_bytes(fd, RESET.size(), 10000), RESET);
     close(fd);
     ASSERT_TRUE(unit.wait_for(LOAD_DONE, 1, UNIT_STATE_MS)) << unit.output();
+    // No FTP server here, and start-up never waited for a key.
+    EXPECT_EQ(count(unit.output(), "Integrated FTP server not supported under Linux "), 1u);
+    EXPECT_EQ(count(unit.output(), "FTP server startup failed"), 1u);
+    EXPECT_EQ(unit.output().find("stopped "), std::string::npos);
 
     Tmux tmux(unit.root);
     ASSERT_TRUE(tmux.start("socat STDIO,rawer TCP:127.0.0.1:10001"));
