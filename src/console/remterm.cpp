@@ -32,6 +32,12 @@ constexpr int KEY_DEPTH_MAX = 100;
 constexpr WORD SEND_TIMEOUT = 500;
 constexpr DWORD QUIET_MS = 99;
 constexpr size_t LOGIN_LINE_MAX = 256;
+// The sanitizers' checked frames need four times the stack.
+#if defined(ZEB_SANITIZE) || defined(ZEB_TSAN)
+constexpr unsigned TERMINAL_STACK = 4 * 40000;
+#else
+constexpr unsigned TERMINAL_STACK = 40000;
+#endif
 
 struct REMTERM_PORT {
     std::atomic<WORD> socket;              // 0xFFFF free
@@ -258,7 +264,7 @@ BOOL terminal_start(int s) {
     // The slot reads as taken from now on; the thread puts its own handle there.
     t.taskHandle = 1;
     THREAD_HANDLE h =
-        _beginthreadex(nullptr, 40000, RemTermPortReceiveTask,
+        _beginthreadex(nullptr, TERMINAL_STACK, RemTermPortReceiveTask,
                        reinterpret_cast<void *>(static_cast<uintptr_t>(s)), 0, nullptr);
     if (h == 0) {
         static std::atomic<bool> warned{false};
@@ -380,6 +386,9 @@ void remterm_unlock() {
 }
 
 void remterm_putc(int ch) {
+    // Before the send lock exists nothing is kept: several threads may write then.
+    if (!made)
+        return;
     remterm_lock();
     if (__atomic_load_n(&page_type, __ATOMIC_RELAXED) == STDOUT_PAGE) {
         if (send_temp_buf_ptr >= REMTERM_SEND_BUFFER_LENGTH)
