@@ -6,6 +6,7 @@
 #include "comm/devsetup.h"
 #include "console/conrpt.h"
 #include "console/dbgpage.h"
+#include "console/dbgport.h"
 #include "console/extport.h"
 #include "console/remterm.h"
 #include "console/reports.h"
@@ -52,4 +53,5 @@ void console_bind() {
     debug_counters_register("ZEBcona_event", ZEBcona_event, sizeof ZEBcona_event);
     // The executive has no bind of its own: its task activity counters are registered here.
     debug_counters_register("exec_task_debug", exec_task_debug, sizeof exec_task_debug);
+    dbgport_bind();
 }

@@ -1,8 +1,12 @@
 // Debug pages of the live model: status devices, routers, router outputs and inputs, signals,
 // the emulated MPK devices, Kalypso tally tables, clocks, alarm controllers and the memory
-// page; and the signal list written to the debug log.
+// page; the signal list written to the debug log; the name dumps of router outputs and inputs.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
+#include "console/dbgport.h"
 #include "port/wintypes.h"
 
 // Page functions: the argument is ignored; each draws until the page type changes, then 0.
@@ -22,3 +26,34 @@ int old_dump_status_devices(int);
 
 // The signal list of the signals page, written once to the debug log (Ctrl-K).
 void dump_signal_array2();
+// Every router output (input) in use into the debug file, "\nx%04x,%03d %s::%s " a line.
+void dump_router_output_names();
+void dump_router_input_names();
+
+// Whether the status-device store exists: pages shown from start-up wait for it.
+bool statdev_store_ready();
+
+// ---- One pass of a page, for the page functions and for tests ----
+// Each returns FALSE when the page type changed while it drew.
+
+BOOL dump_routers_pass(WORD page, WORD mode);
+// rows remembers where each line ended, so a shorter line blanks the old tail.
+BOOL dump_router_outp_pass(dbg_rows &rows, WORD page, WORD mode, WORD offset, WORD text_offset);
+BOOL dump_router_inp_pass(WORD page, WORD mode);
+struct signal_page {
+    int per_page = 10; // signals a page, lowered while a page runs past line 18
+    int last_line = 2;
+};
+BOOL dump_signal_array_pass(signal_page &state, WORD page);
+// Devices of status-device port port_number in text mode (0-6).
+BOOL dump_status_devices_pass(WORD page, WORD port_number, WORD mode, WORD text_offset);
+struct clock_page {
+    int per_page = 10;
+    dbg_rows rows = {};
+};
+BOOL dump_clocks_pass(clock_page &state, WORD page, WORD mode);
+// The memory page at memory_ptr: bytes that cannot be read show "??".
+void dump_memory_pass(WORD page);
+// count bytes (at most 16) at address of this process into bytes; readable[i] tells which
+// could be read. The number read.
+size_t memory_page_read(uintptr_t address, BYTE *bytes, bool *readable, size_t count);

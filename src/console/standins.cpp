@@ -26,9 +26,9 @@ void gcfload_init() {
     standin("gcfload_init");
 }
 
-// Called on every main page: it logs nothing.
-BOOL debug_flag_name(int, char *, size_t) {
-    return FALSE;
+// ---- Ping, until the ping module is built: no request is sent ----
+int Ping(const char *, int, BOOL, int) {
+    return 0;
 }
 
 BYTE debug_tally_status[DEBUG_TALLY_STATUS_SIZE];

@@ -54,7 +54,8 @@
     X(tm_port)                                                                                     \
     /* remote terminal and ping */                                                                 \
     X(remterm_keys)                                                                                \
-    X(ping_reply)
+    X(ping_reply)                                                                                  \
+    X(debug_variables)
 
 #define ZEB_FUZZ_DECLARE(name) int fuzz_##name(const uint8_t *data, size_t size);
 ZEB_FUZZ_TARGETS(ZEB_FUZZ_DECLARE)
