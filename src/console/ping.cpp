@@ -184,7 +184,7 @@ const BYTE *ping_sendpacket() {
     return sendpacket;
 }
 
-int Ping(const char *host, int count, int, int timeout_ms) {
+int Ping(const char *host, int count, BOOL, int timeout_ms) {
     if (!host)
         return 0;
     std::lock_guard<std::mutex> hold(ping_lock);

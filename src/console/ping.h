@@ -14,7 +14,7 @@ constexpr int PING_TIMEOUT_MIN_MS = 1000;
 // Sends count requests to host (dotted address or name), each awaiting its reply for the
 // time-out (whole seconds, at least one). The number of good replies; 0 on any set-up failure,
 // with no socket left open. One ping at a time: a second caller waits.
-int Ping(const char *host, int count, int quiet, int timeout_ms);
+int Ping(const char *host, int count, BOOL quiet, int timeout_ms);
 
 // The Internet checksum (RFC 1071) of length bytes taken as 16-bit words in the unit's order.
 WORD cal_chksum(const BYTE *data, int length);

@@ -26,9 +26,4 @@ void gcfload_init() {
     standin("gcfload_init");
 }
 
-// ---- Ping, until the ping module is built: no request is sent ----
-int Ping(const char *, int, BOOL, int) {
-    return 0;
-}
-
 BYTE debug_tally_status[DEBUG_TALLY_STATUS_SIZE];

@@ -19,10 +19,7 @@ void gcfload_init();
 // with the debug pages (console/dbgport.cpp).
 BOOL debug_flag_name(int number, char *name, size_t size);
 
-// ---- Ping, until the ping module is built ----
-// ICMP echo to host: the number of good replies (count requests, each waiting timeout_ms).
-// The least form sends nothing and answers 0.
-int Ping(const char *host, int count, BOOL quiet, int timeout_ms);
+#include "console/ping.h" // Ping, which the network debug page runs
 
 // The "Generic tally status" debug page's table: one byte per display index 0-4095, filled by
 // the TSL 5.0 switcher readers with the low byte of each display message's control word. The
