@@ -104,8 +104,8 @@ TEST_F(MaintenanceWait, QStopsStartUpAndTheSequenceClearsTheConfiguration) {
     alt(46);
     ASSERT_TRUE(screen_said("...", 5000));
     ASSERT_TRUE(screen_said("Deleting .cfg files"));
-    EXPECT_TRUE(wait_until([&] { return !fs::exists(cfg_path("DR.CFG")); }));
-    EXPECT_FALSE(fs::exists(cfg_path("SD.CFG")));
+    EXPECT_TRUE(wait_until(
+        [&] { return !fs::exists(cfg_path("DR.CFG")) && !fs::exists(cfg_path("SD.CFG")); }));
     std::ifstream root(root_file);
     std::string first;
     std::getline(root, first);
