@@ -1,11 +1,12 @@
 // The remote terminal of the real binary, in a network namespace of the test's own with an
 // "eth0": it listens on loopback only, a terminal first gets the reset, then the start-up log,
 // and a terminal in tmux (socat in raw mode on 10001) types keys that the unit's keyboard task
-// acts on.
+// acts on: the debug pages, a debug flag, and a new address saved from the system page.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -154,6 +155,7 @@ TEST(RemTermE2e, TerminalShowsTheStartUpLogAndItsKeysReachTheUnit) {
     if (!net.ok() || !net.pair("10.77.9.1/24", "10.77.9.2/24") || !net.enter())
         GTEST_SKIP() << "no network namespaces here";
     Unit unit;
+    std::filesystem::create_directories(unit.root + "/etc/network"); // where F3 writes
     unit.start();
     ASSERT_TRUE(
         poll_until([] { return listeners().find(":10001") != std::string::npos; }, UNIT_STATE_MS))
@@ -208,7 +210,29 @@ TEST(RemTermE2e, TerminalShowsTheStartUpLogAndItsKeysReachTheUnit) {
         poll_until([&] { return matches(screen = rows(tmux.screen()), debug_flags_golden(false)); },
                    UNIT_STATE_MS))
         << shown(screen);
-    EXPECT_TRUE(unit.running());
+
+    // The system page: Tab to the interface number, Tab to the first address; a new address,
+    // Enter, and F3 (ESC "E03D") writes the interfaces file and restarts the unit.
+    tmux.keys("Escape");
+    tmux.keys("-l E076");
+    EXPECT_TRUE(poll_until([&] { return rows(tmux.screen())[0].substr(0, 13) == "03:Comm debug"; },
+                           UNIT_STATE_MS))
+        << tmux.screen();
+    tmux.keys("Tab");
+    tmux.keys("Tab");
+    tmux.keys("-l 10.0.0.9");
+    tmux.keys("Enter");
+    tmux.keys("Escape");
+    tmux.keys("-l E03D");
+    // The file first; the restart follows the unit's own 30 s pause.
+    EXPECT_TRUE(poll_until([&] { return !unit.output("/etc/network/interfaces.new").empty(); },
+                           UNIT_STATE_MS))
+        << tmux.screen();
+    int status = unit.wait_exit(30000 + UNIT_STATE_MS);
+    ASSERT_TRUE(WIFEXITED(status)) << status << tmux.screen();
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::string interfaces = unit.output("/etc/network/interfaces.new");
+    EXPECT_NE(interfaces.find("10.0.0.9"), std::string::npos) << interfaces;
     EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
 }
 
