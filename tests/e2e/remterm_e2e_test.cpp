@@ -3,6 +3,7 @@
 // and a terminal in tmux (socat in raw mode on 10001) types keys that the unit's keyboard task
 // acts on: the debug pages, a debug flag, and a new address saved from the system page.
 #include <arpa/inet.h>
+#include <crypt.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -148,7 +149,7 @@ std::string shown(const std::vector<std::string> &screen) {
     return out;
 }
 
-TEST(RemTermE2e, TerminalShowsTheStartUpLogAndItsKeysReachTheUnit) {
+TEST(RemTermE2e, TerminalInTmuxShowsTheLogWalksThePagesAndSavesAnAddress) {
     if (command_output("for p in tmux socat ss; do command -v $p; done | wc -l") != "3\n")
         GTEST_SKIP() << "tmux, socat or ss missing";
     TestNet net;
@@ -234,6 +235,36 @@ TEST(RemTermE2e, TerminalShowsTheStartUpLogAndItsKeysReachTheUnit) {
     std::string interfaces = unit.output("/etc/network/interfaces.new");
     EXPECT_NE(interfaces.find("10.0.0.9"), std::string::npos) << interfaces;
     EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
+}
+
+TEST(RemTermE2e, PasswordFromTheArgumentsFileOpensEveryAddressBehindALogin) {
+    TestNet net;
+    if (!net.ok() || !net.pair("10.77.10.1/24", "10.77.10.2/24") || !net.enter())
+        GTEST_SKIP() << "no network namespaces here";
+    crypt_data data = {};
+    const char *hash = crypt_r("open sesame", "$6$zebe2esalt$", &data);
+    ASSERT_NE(hash, nullptr);
+    Unit unit;
+    std::ofstream(unit.root + "/root/ZEBSYS/ZEBARG.TXT") << "remterm_password=" << hash << "\n";
+    unit.start();
+    ASSERT_TRUE(
+        poll_until([] { return listeners().find(":10001") != std::string::npos; }, UNIT_STATE_MS))
+        << unit.output();
+    std::string ss = listeners();
+    EXPECT_TRUE(ss.find("0.0.0.0:10001") != std::string::npos ||
+                ss.find("*:10001") != std::string::npos)
+        << ss;
+    int fd = connect_terminal();
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(read_bytes(fd, 10, 10000), "Password: ");
+    std::string line = "open sesame\r\n";
+    ASSERT_EQ(send(fd, line.data(), line.size(), MSG_NOSIGNAL), static_cast<ssize_t>(line.size()));
+    EXPECT_EQ(read_bytes(fd, RESET.size(), 10000), RESET);
+    close(fd);
+    std::string out = unit.output();
+    EXPECT_EQ(out.find("open sesame"), std::string::npos);
+    EXPECT_EQ(out.find(hash), std::string::npos);
+    EXPECT_EQ(faults(out), 0u) << out;
 }
 
 } // namespace
