@@ -216,7 +216,6 @@ unsigned RemTermPortReceiveTask(void *arg) {
     // A machine that refuses the priority warns once (inside) and the terminal runs as it is.
     SetThreadPriority(self, THREAD_PRIORITY_LOWEST);
     dbg_printf("\nReceive task started sockidx=%d sockhdl=%d ", s, handle);
-    t.running = TRUE;
     t.errors = 0;
     bool admitted = remterm_password[0] == 0 || login(t, handle);
     if (admitted) {
@@ -261,8 +260,10 @@ unsigned RemTermPortReceiveTask(void *arg) {
 // Starts the terminal thread of slot s; FALSE (warned once) when no thread could be started.
 BOOL terminal_start(int s) {
     REMTERM_PORT &t = RemTermPortCtrl[s];
-    // The slot reads as taken from now on; the thread puts its own handle there.
+    // The slot reads as taken from now on; the thread puts its own handle there. A stop asked
+    // for before the thread runs is not lost.
     t.taskHandle = 1;
+    t.running = TRUE;
     THREAD_HANDLE h =
         _beginthreadex(nullptr, TERMINAL_STACK, RemTermPortReceiveTask,
                        reinterpret_cast<void *>(static_cast<uintptr_t>(s)), 0, nullptr);
@@ -271,6 +272,7 @@ BOOL terminal_start(int s) {
         if (!warned.exchange(true))
             report_error(ERR_WARNING, "Remote terminal: no thread for a terminal, connection "
                                       "closed");
+        t.running = FALSE;
         t.taskHandle = 0;
         return FALSE;
     }
