@@ -92,11 +92,14 @@ void server_open(SOCKET_CTRL *rec, SOCKET *listen_fd) {
         dbg_printf("\n%s:%d: TCP/IP server: SO_REUSEADDR refused, error %d", rec->hostname,
                    rec->ServerPort, errno);
     ioctlsocket(s, FIONBIO, nullptr);
-    // Servers listen on every local address whatever host the text names.
+    // Servers listen on every local address whatever host the text names, except a loopback
+    // address, which keeps the service to this machine.
     struct sockaddr_in addr = {};
     addr.sin_family = AF_INET;
     addr.sin_port = rec->port;
     addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (rec->remote_address != INADDR_NONE && (ntohl(rec->remote_address) >> 24) == 127)
+        addr.sin_addr.s_addr = rec->remote_address;
     if (bind(s, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0) {
         int err = errno;
         _closesocket(s, __FILE__, __LINE__);

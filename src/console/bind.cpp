@@ -8,6 +8,7 @@
 #include "console/dbgpage.h"
 #include "console/dbgport.h"
 #include "console/extport.h"
+#include "console/remterm.h"
 #include "console/reports.h"
 #include "console/waqnet.h"
 #include "console/waqumd.h"
@@ -46,6 +47,7 @@ void console_bind() {
     tally_hooks.waqnet_sdr_update_request = waqnet_sdr_update_request;
     sysvar_handler_register(SV_WAQNET_TARGET, waqnet_variable_hdlr, nullptr);
     zebtm_bind();
+    remterm_bind();
     dbgpage_bind();
     // The console link's counters, for the debug pages and the counter clear.
     debug_counters_register("ZEBcona_event", ZEBcona_event, sizeof ZEBcona_event);

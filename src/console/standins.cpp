@@ -22,28 +22,4 @@ static void standin(const char *name) {
     dbg_printf("\nstand-in %s ", name);
 }
 
-void RemTermPortInit() {
-    standin("RemTermPortInit");
-}
-
-// The FTP server's start is where the TCP/IP layer is set up; the server itself is a stand-in.
-void FTPserv_init() {
-    comm_tcpip_setup();
-    standin("FTPserv_init (FTP server)");
-}
-
-BOOL FTPserv_setup() {
-    standin("FTPserv_setup");
-    return TRUE;
-}
-
-void RemTermPortStart() {
-    standin("RemTermPortStart");
-}
-
-// ---- Ping, until the ping module is built: no request is sent ----
-int Ping(const char *, int, BOOL, int) {
-    return 0;
-}
-
 BYTE debug_tally_status[DEBUG_TALLY_STATUS_SIZE];

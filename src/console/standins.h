@@ -7,23 +7,18 @@
 #include <string>
 #include <vector>
 
-#include "console/waqnet.h" // the definition file's console-link handlers
+#include "console/ftpserv.h" // FTPserv_init, FTPserv_setup: rows of the start-up chain
+#include "console/remterm.h" // RemTermPortInit, RemTermPortStart: rows of the start-up chain
+#include "console/waqnet.h"  // the definition file's console-link handlers
 #include "console/zebtm.h"  // TmPortInit, a row of the start-up chain
 #include "port/wintypes.h"
 
-void RemTermPortInit();
-void FTPserv_init();
-BOOL FTPserv_setup();
-void RemTermPortStart();
 // The name of debug flag number (as "0 - Timer variable debug") into name, at most size - 1
 // characters and always terminated; FALSE when the debug page table has no such flag. Built
 // with the debug pages (console/dbgport.cpp).
 BOOL debug_flag_name(int number, char *name, size_t size);
 
-// ---- Ping, until the ping module is built ----
-// ICMP echo to host: the number of good replies (count requests, each waiting timeout_ms).
-// The least form sends nothing and answers 0.
-int Ping(const char *host, int count, BOOL quiet, int timeout_ms);
+#include "console/ping.h" // Ping, which the network debug page runs
 
 // The "Generic tally status" debug page's table: one byte per display index 0-4095, filled by
 // the TSL 5.0 switcher readers with the low byte of each display message's control word. The

@@ -133,6 +133,10 @@ extern char w_default_admin_user[W_DEFAULT_ADMIN_USER_SIZE];
 extern char aco_input[256];
 extern char w_default_admin_pass[W_DEFAULT_ADMIN_PASS_SIZE];
 extern char websocket_service_session_id[WEBSOCKET_SERVICE_SESSION_ID_SIZE];
+// The remote terminal's password as a crypt hash only ("remterm_password="; empty: none, and
+// the terminal listens on loopback only). Never logged.
+constexpr size_t REMTERM_PASSWORD_SIZE = 128;
+extern char remterm_password[REMTERM_PASSWORD_SIZE];
 constexpr int NUM_DEBUG_PAGE_TYPES = 43;
 extern BOOL enable_page_type[NUM_DEBUG_PAGE_TYPES]; // debug page types shown
 

@@ -476,6 +476,22 @@ bool kw_w_default_admin_pass(const char *value) {
     return true;
 }
 
+// The remote terminal's password: a crypt hash only, never written out.
+bool kw_remterm_password(const char *value) {
+    char hash[REMTERM_PASSWORD_SIZE];
+    if (*skip_space(value) == 0) {
+        remterm_password[0] = 0;
+        return true;
+    }
+    if (!raw_value(value, hash, sizeof hash) || !crypt_hash_form(hash)) {
+        report_error(ERR_WARNING, "ZEBARG: remterm_password takes a crypt hash "
+                                  "(\"$2b$\", \"$y$\" or \"$6$\"): value refused");
+        return true;
+    }
+    memcpy(remterm_password, hash, sizeof hash);
+    return true;
+}
+
 bool kw_websocket_service_session_id(const char *value) {
     char id[WEBSOCKET_SERVICE_SESSION_ID_SIZE];
     if (*skip_space(value) == 0) {
@@ -496,7 +512,8 @@ bool kw_websocket_service_session_id(const char *value) {
 
 // Keywords whose values are secrets: the start-up trace shows their names only.
 bool secret_keyword(const char *line) {
-    for (const char *k : {"w_default_admin_pass=", "websocket_service_session_id="})
+    for (const char *k :
+         {"w_default_admin_pass=", "websocket_service_session_id=", "remterm_password="})
         if (strncmp(line, k, strlen(k)) == 0)
             return true;
     return false;
@@ -1117,6 +1134,7 @@ const keyword_form zebarg_forms[] = {
     {"aco_input=", kw_aco_input},
     {"setup_tools=", kw_setup_tools},
     {"w_default_admin_pass=", kw_w_default_admin_pass},
+    {"remterm_password=", kw_remterm_password},
     {"websocket_service_session_id=", kw_websocket_service_session_id},
     {"auto_waqnet=", word_form<kw_switch<&waqnet_autosetup>>},
     {"extport_enable=", word_form<kw_switch<&extport_enable>>},

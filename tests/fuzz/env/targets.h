@@ -57,7 +57,11 @@
     X(qem_rx)                                                                                      \
     X(qem_config)                                                                                  \
     /* panel router lists */                                                                       \
-    X(qem_lists)
+    X(qem_lists)                                                                                   \
+    /* remote terminal and ping */                                                                 \
+    X(remterm_keys)                                                                                \
+    X(ping_reply)                                                                                  \
+    X(debug_variables)
 
 #define ZEB_FUZZ_DECLARE(name) int fuzz_##name(const uint8_t *data, size_t size);
 ZEB_FUZZ_TARGETS(ZEB_FUZZ_DECLARE)

@@ -1,0 +1,632 @@
+// The remote terminal on TCP 10001: the server and its eight terminal threads, the log page's
+// character stream (a chunk buffer and one chunk ring per terminal), the data page's repaint
+// from the screen image, the login of a terminal when a password is set, and the key decoder
+// with its key ring that the keyboard task reads.
+#include "console/remterm.h"
+
+#include <crypt.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+
+#include "comm/tcpip.h"
+#include "console/conlink.h"
+#include "console/vt100.h"
+#include "core/settings.h"
+#include "exec/report.h"
+#include "exec/task.h"
+#include "exec/tick.h"
+#include "log/keys.h"
+#include "log/logger.h"
+#include "port/win32.h"
+#include "util/snprintf.h"
+
+namespace {
+
+constexpr BYTE ESC = 0x1B;
+constexpr int KEY_BLOCK = 1000; // bytes read at once
+constexpr int KEY_HELD_MAX = 4; // bytes of a partial escape sequence
+constexpr int KEY_DEPTH_MAX = 100;
+constexpr WORD SEND_TIMEOUT = 500;
+constexpr DWORD QUIET_MS = 99;
+constexpr size_t LOGIN_LINE_MAX = 256;
+// The sanitizers' checked frames need four times the stack.
+#if defined(ZEB_SANITIZE) || defined(ZEB_TSAN)
+constexpr unsigned TERMINAL_STACK = 4 * 40000;
+#else
+constexpr unsigned TERMINAL_STACK = 40000;
+#endif
+
+struct REMTERM_PORT {
+    std::atomic<WORD> socket;              // 0xFFFF free
+    std::atomic<THREAD_HANDLE> taskHandle; // 0 none
+    std::atomic<BOOL> running;
+    int errors;
+    // The chunk ring of the log page stream, under the send lock.
+    BYTE chunk[REMTERM_SEND_BUFFER_SIZE][REMTERM_SEND_BUFFER_LENGTH + 1];
+    int get;
+    int put;
+    // A partial escape sequence of this terminal's keys, under the send lock.
+    BYTE held[KEY_HELD_MAX];
+    int held_length;
+};
+
+REMTERM_PORT RemTermPortCtrl[MAX_REMTERMSOCKET];
+std::atomic<WORD> RemTermPortServerSocket{NULL_SOCKET};
+CRITICAL_SECTION cs_RemTermPortSendBuffer, cs_RemTermPortReceiveBuffer;
+std::atomic<bool> made{false};
+
+// The character buffer of the log page, under the send lock.
+char send_temp_buf[REMTERM_SEND_BUFFER_LENGTH];
+int send_temp_buf_ptr;
+std::atomic<DWORD> put_message_gtick;
+
+// The key ring: written by the terminal threads under the send lock, read by the key reader
+// without it.
+int chr_buffer[REMTERMBUFFERSIZE];
+std::atomic<int> chr_get{0};
+std::atomic<int> chr_put{0};
+std::atomic<HANDLE> buffer_wait{0};
+
+// Whether each of the calling thread's nested lock calls took the lock: a call made before the
+// lock existed must not leave it.
+thread_local uint64_t lock_taken_bits;
+thread_local int lock_depth;
+// A key overrun found under the send lock, reported once the lock is left: the report writes to
+// the screen through locks of lower levels.
+thread_local bool overrun_pending;
+
+void overrun_report() {
+    overrun_pending = false;
+    report_error(ERR_SOFTWARE, "Remote key buffer overrun");
+}
+
+// The repaint buffers, one per terminal thread.
+char image[MAX_REMTERMSOCKET][REMTERM_IMAGE_SIZE];
+
+void free_slot(REMTERM_PORT &t) {
+    t.socket = NULL_SOCKET;
+    t.taskHandle = 0;
+    t.running = FALSE;
+}
+
+DWORD peer_address(WORD handle) {
+    return TCPIPgetIPaddr(handle);
+}
+
+void send_text(WORD handle, const char *text) {
+    RemTermPortSendMessage(handle, reinterpret_cast<const BYTE *>(text), strlen(text),
+                           SEND_TIMEOUT);
+}
+
+// ---- Login ----
+
+// Constant-time comparison of two texts of equal length.
+bool same_text(const char *a, const char *b) {
+    size_t n = strlen(a);
+    if (n != strlen(b))
+        return false;
+    unsigned char diff = 0;
+    for (size_t i = 0; i < n; i++)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+// Asks for the password until a line matches (TRUE) or three lines did not, or the connection
+// ends (FALSE). Nothing else reaches the terminal and none of its bytes is taken as a key.
+BOOL login(REMTERM_PORT &t, WORD handle) {
+    char line[LOGIN_LINE_MAX + 1];
+    size_t length = 0;
+    bool too_long = false;
+    int wrong = 0;
+    send_text(handle, "Password: ");
+    while (t.running) {
+        BYTE block[KEY_BLOCK];
+        WORD size = sizeof block;
+        COMERR r = TCPIPReceiveBuffer_raw(handle, block, &size, 250);
+        if (r == COMERR_CONNCLOSED)
+            return FALSE;
+        if (r != COMERR_OK)
+            continue;
+        for (WORD i = 0; i < size; i++) {
+            BYTE c = block[i];
+            if (c != '\r' && c != '\n') {
+                if (length < LOGIN_LINE_MAX)
+                    line[length++] = static_cast<char>(c);
+                else
+                    too_long = true;
+                continue;
+            }
+            if (length == 0 && !too_long)
+                continue; // the second half of CR LF
+            line[length] = 0;
+            BOOL good = !too_long && remterm_password_check(line);
+            explicit_bzero(line, sizeof line);
+            length = 0;
+            too_long = false;
+            if (good)
+                return TRUE;
+            if (++wrong >= REMTERM_LOGIN_TRIES) {
+                DWORD a = peer_address(handle);
+                char text[96];
+                MySnprintf(text, sizeof text,
+                           "Remote terminal: wrong password from %lu.%lu.%lu.%lu, connection "
+                           "closed",
+                           static_cast<unsigned long>((a >> 24) & 0xFF),
+                           static_cast<unsigned long>((a >> 16) & 0xFF),
+                           static_cast<unsigned long>((a >> 8) & 0xFF),
+                           static_cast<unsigned long>(a & 0xFF));
+                report_error(ERR_WARNING, text);
+                return FALSE;
+            }
+            send_text(handle, "\r\nPassword: ");
+        }
+    }
+    explicit_bzero(line, sizeof line);
+    return FALSE;
+}
+
+// ---- Output steps ----
+
+// The log page: the next chunk of the terminal's ring, the character buffer moved into the
+// rings first once the ring is empty and the screen has been quiet for 100 ms.
+void log_page_step(int s, WORD handle) {
+    REMTERM_PORT &t = RemTermPortCtrl[s];
+    BYTE chunk[REMTERM_SEND_BUFFER_LENGTH + 1];
+    int length = 0;
+    remterm_lock();
+    if (t.get == t.put && send_temp_buf_ptr > 0 &&
+        read_timer_tick() - put_message_gtick.load() > QUIET_MS) {
+        remterm_dump_to_send_buffer();
+        put_message_gtick = read_timer_tick();
+    }
+    if (t.get != t.put) {
+        length = t.chunk[t.get][0];
+        memcpy(chunk, &t.chunk[t.get][1], static_cast<size_t>(length));
+        t.get = (t.get + 1) % REMTERM_SEND_BUFFER_SIZE;
+    }
+    remterm_unlock();
+    if (length)
+        RemTermPortSendMessage(handle, chunk, static_cast<size_t>(length), SEND_TIMEOUT);
+    Sleep(10);
+}
+
+// A data page: the whole screen image again.
+void data_page_step(int s, WORD handle) {
+    remterm_lock();
+    size_t n = remterm_screen_image(image[s], sizeof image[s]);
+    remterm_unlock();
+    if (n == 0)
+        RemTermPortCtrl[s].errors++;
+    else
+        RemTermPortSendMessage(handle, reinterpret_cast<const BYTE *>(image[s]), n, SEND_TIMEOUT);
+}
+
+// ---- Terminal thread ----
+
+unsigned RemTermPortReceiveTask(void *arg) {
+    int s = static_cast<int>(reinterpret_cast<uintptr_t>(arg));
+    REMTERM_PORT &t = RemTermPortCtrl[s];
+    WORD handle = t.socket;
+    THREAD_HANDLE self = GetCurrentThreadId_raw();
+    t.taskHandle = self;
+    exec_task_register(self, __FILE__, __LINE__, static_cast<WORD>(s));
+    // A machine that refuses the priority warns once (inside) and the terminal runs as it is.
+    SetThreadPriority(self, THREAD_PRIORITY_LOWEST);
+    dbg_printf("\nReceive task started sockidx=%d sockhdl=%d ", s, handle);
+    t.errors = 0;
+    bool admitted = remterm_password[0] == 0 || login(t, handle);
+    if (admitted) {
+        remterm_reset_terminal(handle);
+        put_message_gtick = read_timer_tick();
+    } else {
+        t.running = FALSE;
+    }
+    int delay = REMTERM_DELAY_MIN;
+    while (t.running) {
+        BYTE block[KEY_BLOCK];
+        WORD size = sizeof block;
+        COMERR r = TCPIPReceiveBuffer_raw(handle, block, &size, static_cast<WORD>(delay));
+        if (r == COMERR_OK && size > 0) {
+            int before = chr_put.load();
+            remterm_lock();
+            remterm_check_input_key(s, block, size, &delay);
+            remterm_unlock();
+            if (chr_put.load() != before)
+                kbd_hdlr2(nullptr, 0);
+        }
+        if (r == COMERR_OK || r == COMERR_RCVTIMEOUT) {
+            // The page task changes the page type while terminals run.
+            if (__atomic_load_n(&page_type, __ATOMIC_RELAXED) == STDOUT_PAGE)
+                log_page_step(s, handle);
+            else
+                data_page_step(s, handle);
+        } else if (r == COMERR_CONNCLOSED) {
+            dbg_printf("\nREMTRM socket %d closing errors=%d ", handle, t.errors);
+            t.running = FALSE;
+        }
+    }
+    dbg_printf("\nReceive task exiting sockidx=%d sockhdl=%d ", s, handle);
+    TCPIPUninstall(handle);
+    exec_task_unregister(self);
+    t.socket = NULL_SOCKET;
+    // The last write to the slot: a new connection may take it at once.
+    t.taskHandle = 0;
+    _endthread();
+}
+
+// Starts the terminal thread of slot s; FALSE (warned once) when no thread could be started.
+BOOL terminal_start(int s) {
+    REMTERM_PORT &t = RemTermPortCtrl[s];
+    // The slot reads as taken from now on; the thread puts its own handle there. A stop asked
+    // for before the thread runs is not lost.
+    t.taskHandle = 1;
+    t.running = TRUE;
+    THREAD_HANDLE h =
+        _beginthreadex(nullptr, TERMINAL_STACK, RemTermPortReceiveTask,
+                       reinterpret_cast<void *>(static_cast<uintptr_t>(s)), 0, nullptr);
+    if (h == 0) {
+        static std::atomic<bool> warned{false};
+        if (!warned.exchange(true))
+            report_error(ERR_WARNING, "Remote terminal: no thread for a terminal, connection "
+                                      "closed");
+        t.running = FALSE;
+        t.taskHandle = 0;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+} // namespace
+
+// ---- Server ----
+
+void RemTermPortInit() {
+    if (made)
+        return;
+    InitializeCriticalSection(&cs_RemTermPortSendBuffer, RLL_CS_REMTERMPORTSENDBUFFER);
+    InitializeCriticalSection(&cs_RemTermPortReceiveBuffer, RLL_CS_REMTERMPORTRECEIVEBUFFER);
+    made = true;
+}
+
+void RemTermPortStart() {
+    for (REMTERM_PORT &t : RemTermPortCtrl)
+        free_slot(t);
+    // Without a password the terminal's keys (network set-up, changeover, configuration delete)
+    // are open to this machine only.
+    const char *address = remterm_password[0] ? "0.0.0.0:10001" : "127.0.0.1:10001";
+    WORD handle = NULL_SOCKET;
+    COMERR r = TCPIPInstall(0, address, RemTermPortCallback, 1000, SERVER_MODE, &handle);
+    if (r != COMERR_OK) {
+        dbg_printf("Server setup error %d", static_cast<int>(r));
+        return;
+    }
+    RemTermPortServerSocket = handle;
+}
+
+void RemTermPortStop() {
+    for (int s = MAX_REMTERMSOCKET - 1; s >= 0; s--)
+        RemTermPortCtrl[s].running = FALSE;
+    DWORD start = read_timer_tick();
+    for (const REMTERM_PORT &t : RemTermPortCtrl)
+        while (t.taskHandle != 0 && read_timer_tick() - start < 5000)
+            Sleep(10);
+    WORD server = RemTermPortServerSocket.exchange(NULL_SOCKET);
+    if (server != NULL_SOCKET)
+        TCPIPUninstall2(server);
+}
+
+void RemTermPortCallback(WORD handle, WORD event) {
+    dbg_printf("\nRemTermPortCallback code %d ", event);
+    if (event != SERVER_CONNECT_REQ)
+        return;
+    int s = 0;
+    while (s < MAX_REMTERMSOCKET && RemTermPortCtrl[s].socket != NULL_SOCKET)
+        s++;
+    // A connection nobody will serve is closed at once, so the client sees it end.
+    if (s == MAX_REMTERMSOCKET) {
+        static const char full[] = "\nToo many sockets open ";
+        dbg_printf("%s", full);
+        send_text(handle, full);
+        TCPIPUninstall(handle);
+        return;
+    }
+    REMTERM_PORT &t = RemTermPortCtrl[s];
+    if (t.taskHandle != 0) {
+        char text[80];
+        MySnprintf(text, sizeof text,
+                   "Remote terminal: terminal %d still ending, connection closed", s);
+        report_error(ERR_WARNING, text);
+        TCPIPUninstall(handle);
+        return;
+    }
+    t.socket = handle;
+    if (!terminal_start(s)) {
+        t.socket = NULL_SOCKET;
+        TCPIPUninstall(handle);
+    }
+}
+
+COMERR RemTermPortSendMessage(WORD handle, const BYTE *text, size_t length, WORD timeout) {
+    if (handle == NULL_SOCKET)
+        return COMERR_OK;
+    COMERR r = COMERR_OK;
+    while (length > 0 && r == COMERR_OK) {
+        WORD part = static_cast<WORD>(length > 0x8000 ? 0x8000 : length);
+        r = conlink_send_all(handle, text, part, timeout);
+        text += part;
+        length -= part;
+    }
+    return r;
+}
+
+// ---- Screen stream ----
+
+void remterm_lock() {
+    bool take = made.load();
+    if (lock_depth < 64) {
+        if (take)
+            lock_taken_bits |= uint64_t{1} << lock_depth;
+        else
+            lock_taken_bits &= ~(uint64_t{1} << lock_depth);
+    }
+    lock_depth++;
+    if (take)
+        EnterCriticalSection(&cs_RemTermPortSendBuffer);
+}
+
+void remterm_unlock() {
+    if (lock_depth == 0)
+        return;
+    lock_depth--;
+    if (lock_depth < 64 && (lock_taken_bits & (uint64_t{1} << lock_depth)))
+        LeaveCriticalSection(&cs_RemTermPortSendBuffer);
+    if (lock_depth == 0 && overrun_pending)
+        overrun_report();
+}
+
+void remterm_putc(int ch) {
+    // Before the send lock exists nothing is kept: several threads may write then.
+    if (!made)
+        return;
+    remterm_lock();
+    if (__atomic_load_n(&page_type, __ATOMIC_RELAXED) == STDOUT_PAGE) {
+        if (send_temp_buf_ptr >= REMTERM_SEND_BUFFER_LENGTH)
+            remterm_dump_to_send_buffer();
+        send_temp_buf[send_temp_buf_ptr++] = static_cast<char>(ch);
+    }
+    put_message_gtick = read_timer_tick();
+    remterm_unlock();
+}
+
+void remterm_puts_send_buffer(const char *text, int length) {
+    for (int i = 0; i < length; i++)
+        remterm_putc(static_cast<unsigned char>(text[i]));
+}
+
+void remterm_puts() {}
+
+void remterm_dump_to_send_buffer() {
+    remterm_lock();
+    for (REMTERM_PORT &t : RemTermPortCtrl) {
+        int next = (t.put + 1) % REMTERM_SEND_BUFFER_SIZE;
+        if (next == t.get)
+            continue;
+        t.chunk[t.put][0] = static_cast<BYTE>(send_temp_buf_ptr);
+        memcpy(&t.chunk[t.put][1], send_temp_buf, static_cast<size_t>(send_temp_buf_ptr));
+        t.put = next;
+    }
+    send_temp_buf_ptr = 0;
+    remterm_unlock();
+}
+
+void remterm_clear_send_buffer() {
+    remterm_lock();
+    for (REMTERM_PORT &t : RemTermPortCtrl)
+        t.get = t.put = 0;
+    remterm_unlock();
+}
+
+void remterm_clear_screen() {
+    char erase[16];
+    remterm_lock();
+    remterm_clear_send_buffer();
+    send_temp_buf_ptr = 0;
+    int n = vt100_erase_screen(erase, sizeof erase);
+    remterm_unlock();
+    remterm_puts_send_buffer(erase, n);
+}
+
+void remterm_reset_terminal(WORD handle) {
+    char text[32];
+    int n = vt100_reset(text, sizeof text);
+    n += vt100_erase_screen(text + n, static_cast<int>(sizeof text) - n);
+    n += vt100_scroll_enable(text + n, static_cast<int>(sizeof text) - n);
+    n += vt100_wrap_enable(text + n, static_cast<int>(sizeof text) - n);
+    RemTermPortSendMessage(handle, reinterpret_cast<const BYTE *>(text), static_cast<size_t>(n),
+                           SEND_TIMEOUT);
+}
+
+size_t remterm_screen_image(char *buffer, size_t size) {
+    if (size > static_cast<size_t>(INT32_MAX))
+        size = INT32_MAX;
+    int room = static_cast<int>(size);
+    int n = vt100_set_cursor(0, 0, buffer, room);
+    if (n == 0)
+        return 0;
+    int rows = std::min(video_max_row(), VIDEO_ROWS);
+    int cols = std::min(video_max_col(), VIDEO_COLS);
+    char chars[VIDEO_COLS];
+    DWORD attrs[VIDEO_COLS];
+    DWORD last = 0;
+    bool first = true;
+    auto append = [&](const char *text, int length) {
+        if (n + length >= room)
+            return false;
+        memcpy(buffer + n, text, static_cast<size_t>(length));
+        n += length;
+        buffer[n] = 0;
+        return true;
+    };
+    auto colour = [&](DWORD attribute) {
+        int k = vt100_set_color(attribute ? 0 : 0xFFFFFF, attribute, buffer + n, room - n);
+        n += k;
+        return k > 0;
+    };
+    for (int r = 0; r < rows; r++) {
+        video_read(chars, attrs, r, 0, cols);
+        int from = 0;
+        for (int c = 0; c < cols; c++) {
+            if (!first && attrs[c] == last)
+                continue;
+            first = false;
+            if (!append(chars + from, c - from) || !colour(attrs[c]))
+                return 0;
+            last = attrs[c];
+            from = c;
+        }
+        if (!append(chars + from, cols - from) || !append("\r\n", 2))
+            return 0;
+    }
+    n -= 2;
+    buffer[n] = 0;
+    int k = vt100_set_color(0xFFFFFF, 0, buffer + n, room - n);
+    if (k == 0)
+        return 0;
+    return static_cast<size_t>(n + k);
+}
+
+// ---- Keys ----
+
+namespace {
+
+void put_char_buffer(int key, int *delay) {
+    if (key == '>')
+        *delay = std::max(*delay - 20, REMTERM_DELAY_MIN);
+    else if (key == '<')
+        *delay = std::min(*delay + 20, REMTERM_DELAY_MAX);
+    else if (key != 0)
+        remterm_putch(key);
+}
+
+int hex_digit(BYTE c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Decodes bytes from the first; at most 101 keys are taken from one block.
+int get_input_key(REMTERM_PORT &t, const BYTE *bytes, int length, int *delay) {
+    int at = 0;
+    for (int depth = 0; at < length; depth++) {
+        if (depth > KEY_DEPTH_MAX)
+            break;
+        if (bytes[at] == ESC) {
+            int left = length - at;
+            if (left < 5) {
+                memcpy(t.held, bytes + at, static_cast<size_t>(left));
+                t.held_length = left;
+                return 0;
+            }
+            int value = 0;
+            for (int i = 1; i <= 4; i++) {
+                int d = hex_digit(bytes[at + i]);
+                if (d < 0)
+                    break;
+                value = value * 16 + d;
+            }
+            put_char_buffer(value & 0xFFFF, delay);
+            at += 5;
+        } else {
+            put_char_buffer(bytes[at], delay);
+            at++;
+        }
+    }
+    t.held_length = 0;
+    return 1;
+}
+
+} // namespace
+
+int remterm_check_input_key(int terminal, const BYTE *bytes, int length, int *delay) {
+    if (terminal < 0 || terminal >= MAX_REMTERMSOCKET || length < 0)
+        return 1;
+    REMTERM_PORT &t = RemTermPortCtrl[terminal];
+    if (length > 0 && bytes[0] != ESC && t.held_length > 0) {
+        BYTE joined[KEY_HELD_MAX + KEY_BLOCK];
+        int n = t.held_length;
+        memcpy(joined, t.held, static_cast<size_t>(n));
+        int take = std::min(length, KEY_BLOCK);
+        memcpy(joined + n, bytes, static_cast<size_t>(take));
+        return get_input_key(t, joined, n + take, delay);
+    }
+    return get_input_key(t, bytes, length, delay);
+}
+
+int remterm_putch(int code) {
+    int need = code > 256 ? 2 : 1;
+    int get = chr_get.load();
+    int put = chr_put.load();
+    int used = (put - get + REMTERMBUFFERSIZE) % REMTERMBUFFERSIZE;
+    if (REMTERMBUFFERSIZE - 1 - used < need) {
+        if (lock_depth > 0)
+            overrun_pending = true;
+        else
+            overrun_report();
+        return 0;
+    }
+    if (need == 2) {
+        chr_buffer[put] = (code >> 8) & 0xFF;
+        put = (put + 1) % REMTERMBUFFERSIZE;
+        chr_buffer[put] = code & 0xFF;
+    } else {
+        chr_buffer[put] = code;
+    }
+    chr_put.store((put + 1) % REMTERMBUFFERSIZE);
+    if (HANDLE h = buffer_wait.load(); h != 0)
+        ReleaseSemaphore(h, 1, nullptr);
+    return 1;
+}
+
+BOOL remterm_kbhit() {
+    return chr_get.load() != chr_put.load();
+}
+
+int remterm_getch() {
+    int get = chr_get.load();
+    if (get == chr_put.load())
+        report_error(ERR_FATAL, "Remote key buffer empty");
+    int value = chr_buffer[get];
+    chr_get.store((get + 1) % REMTERMBUFFERSIZE);
+    return value;
+}
+
+void remterm_init() {
+    if (!buffer_wait.load())
+        buffer_wait = CreateSemaphore(nullptr, 0, REMTERMBUFFERSIZE, "RemtermBufCount");
+}
+
+BOOL remterm_password_check(const char *line) {
+    if (remterm_password[0] == 0 || !line)
+        return FALSE;
+    auto data = std::make_unique<crypt_data>();
+    const char *hashed = crypt_r(line, remterm_password, data.get());
+    BOOL good = hashed && hashed[0] != '*' && same_text(hashed, remterm_password);
+    explicit_bzero(data.get(), sizeof *data);
+    return good;
+}
+
+void remterm_bind() {
+    remterm.lock = remterm_lock;
+    remterm.unlock = remterm_unlock;
+    remterm.putc = remterm_putc;
+    remterm.clear_screen = remterm_clear_screen;
+    kbd_hooks.remterm_kbhit = remterm_kbhit;
+    kbd_hooks.remterm_getch = remterm_getch;
+}
