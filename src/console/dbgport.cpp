@@ -61,6 +61,7 @@ DBG_LINE_DUMP dbg_page_line_dump[DBG_SCREEN_MAX];
 DBGPORT_GPI_DUMPS dbgport_gpi_dumps;
 
 WORD dbg_kept_interface_no = 56;
+BYTE debug_tally_status[DEBUG_TALLY_STATUS_SIZE];
 
 namespace {
 

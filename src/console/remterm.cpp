@@ -239,7 +239,7 @@ unsigned RemTermPortReceiveTask(void *arg) {
         }
         if (r == COMERR_OK || r == COMERR_RCVTIMEOUT) {
             // The page task changes the page type while terminals run.
-            if (__atomic_load_n(&page_type, __ATOMIC_RELAXED) == STDOUT_PAGE)
+            if (page_type.load(std::memory_order_relaxed) == STDOUT_PAGE)
                 log_page_step(s, handle);
             else
                 data_page_step(s, handle);
@@ -392,7 +392,7 @@ void remterm_putc(int ch) {
     if (!made)
         return;
     remterm_lock();
-    if (__atomic_load_n(&page_type, __ATOMIC_RELAXED) == STDOUT_PAGE) {
+    if (page_type.load(std::memory_order_relaxed) == STDOUT_PAGE) {
         if (send_temp_buf_ptr >= REMTERM_SEND_BUFFER_LENGTH)
             remterm_dump_to_send_buffer();
         send_temp_buf[send_temp_buf_ptr++] = static_cast<char>(ch);

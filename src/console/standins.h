@@ -1,5 +1,5 @@
-// Stand-ins for the consoles, service ports and debug pages, until they are built:
-// each logs its name (once for those polled every few seconds) and answers "done".
+// The console folder's entry points that the start-up chain and the lower folders name, in one
+// include: service ports, console links, the debug-flag labels and the tally-status table.
 #pragma once
 
 #include <atomic>
@@ -14,15 +14,15 @@
 #include "port/wintypes.h"
 
 // The name of debug flag number (as "0 - Timer variable debug") into name, at most size - 1
-// characters and always terminated; FALSE when the debug page table has no such flag. Built
-// with the debug pages (console/dbgport.cpp).
+// characters and always terminated; FALSE when the debug page table has no such flag
+// (console/dbgport.cpp).
 BOOL debug_flag_name(int number, char *name, size_t size);
 
 #include "console/ping.h" // Ping, which the network debug page runs
 
 // The "Generic tally status" debug page's table: one byte per display index 0-4095, filled by
-// the TSL 5.0 switcher readers with the low byte of each display message's control word. The
-// page itself (dump_tally_status) is a stand-in until the debug pages are built.
+// the TSL 5.0 switcher readers with the low byte of each display message's control word
+// (defined with the page, console/dbgport.cpp).
 constexpr WORD DEBUG_TALLY_STATUS_SIZE = 4096;
 extern BYTE debug_tally_status[DEBUG_TALLY_STATUS_SIZE];
 
