@@ -632,12 +632,18 @@ BOOL quartz_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *, WO
         report_error(ERR_WARNING, text);
         return TRUE;
     }
+    // The byte handler is not installed yet: a message cut short under an earlier router
+    // would prefix the first line of this one.
+    QUARTZ_PORT *p = &quartz_port[quartzportfreelist[quartzporttop - 1]];
+    p->_rx_state = QRXS_IDLE;
+    p->_rx_put1 = p->_rx_put_old = p->_rx_upcount = 0;
+    __atomic_store_n(&p->_rx_put2, 0, __ATOMIC_RELEASE);
+    __atomic_store_n(&p->_rx_get, 0, __ATOMIC_RELEASE);
     if (!AsyncInstall(logical_port, PS_STD, QUARTZ_LINE, quartz_interrupt, nullptr)) {
         unlockw_logical_port(RM_QUARTZ, logical_port);
         return TRUE;
     }
     WORD record = quartzportfreelist[--quartzporttop];
-    QUARTZ_PORT *p = &quartz_port[record];
     quartz_port_clear(p);
     p->logical_port = logical_port;
     p->router_index = router;

@@ -51,7 +51,8 @@
     X(discovery_query)                                                                             \
     X(console_frames)                                                                              \
     X(console_tcp)                                                                                 \
-    X(tm_port)
+    X(tm_port)                                                                                     \
+    X(quartz)
 
 #define ZEB_FUZZ_DECLARE(name) int fuzz_##name(const uint8_t *data, size_t size);
 ZEB_FUZZ_TARGETS(ZEB_FUZZ_DECLARE)
