@@ -167,6 +167,28 @@ TEST_F(Quartz, TakeIsSentAndHoldsTheNextRequest) {
     EXPECT_GE(gap, 900) << after;
 }
 
+// A link that went down and came back, or a changed input naming, has the names learnt again:
+// the pass asks each source until it is answered, with no interrogate in between.
+TEST_F(Quartz, NamesAreLearntAgainAfterTheLinkComesBackOrTheNamingChanges) {
+    setup_with({"001[A]"});
+    learn_names();
+    auto relearning = [](const std::vector<std::string> &l) {
+        return l.size() >= 2 && l.back() == ".RS1\r" && l[l.size() - 2] == ".RS1\r";
+    };
+    auto silent = [](const std::string &) { return std::string(); };
+    // Seen online for the first time, then offline, then online again.
+    quartz_comled_callback(PORT, 0);
+    quartz_comled_callback(PORT, 3);
+    quartz_comled_callback(PORT, 0);
+    EXPECT_TRUE(relearning(converse(silent, relearning)));
+    learn_names();
+    ASSERT_TRUE(quartz_init_fnc(get_physical_port(RM_QUARTZ, PORT), qz_, 0, OUTEVT_INAME));
+    EXPECT_TRUE(relearning(converse(silent, relearning)));
+    // A link event for a port without a reader is only reported.
+    quartz_comled_callback(5, 0);
+    EXPECT_TRUE(said("quartz port invalid "));
+}
+
 // Options: values out of range change nothing; the others are published.
 TEST_F(Quartz, OptionsTextSetsTimingsAndPublishesThem) {
     auto value = [](const char *name) {
