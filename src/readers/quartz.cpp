@@ -356,6 +356,11 @@ void quartz_port_clear(QUARTZ_PORT *p) {
 }
 
 BOOL quartz_rx_byte(QUARTZ_PORT *p, BYTE b) {
+    if (__atomic_exchange_n(&p->rx_restart, FALSE, __ATOMIC_ACQ_REL)) {
+        p->_rx_state = QRXS_IDLE;
+        p->_rx_upcount = 0;
+        p->_rx_put1 = p->_rx_put_old = p->_rx_put2;
+    }
     if (p->_rx_state == QRXS_IDLE) {
         if (b != '.')
             return FALSE;
@@ -632,19 +637,16 @@ BOOL quartz_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *, WO
         report_error(ERR_WARNING, text);
         return TRUE;
     }
-    // The byte handler is not installed yet: a message cut short under an earlier router
-    // would prefix the first line of this one.
-    QUARTZ_PORT *p = &quartz_port[quartzportfreelist[quartzporttop - 1]];
-    p->_rx_state = QRXS_IDLE;
-    p->_rx_put1 = p->_rx_put_old = p->_rx_upcount = 0;
-    __atomic_store_n(&p->_rx_put2, 0, __ATOMIC_RELEASE);
-    __atomic_store_n(&p->_rx_get, 0, __ATOMIC_RELEASE);
     if (!AsyncInstall(logical_port, PS_STD, QUARTZ_LINE, quartz_interrupt, nullptr)) {
         unlockw_logical_port(RM_QUARTZ, logical_port);
         return TRUE;
     }
     WORD record = quartzportfreelist[--quartzporttop];
+    QUARTZ_PORT *p = &quartz_port[record];
     quartz_port_clear(p);
+    // A message cut short under an earlier router would prefix the first line of this one:
+    // the byte handler starts its side of the ring afresh (only it writes that side).
+    __atomic_store_n(&p->rx_restart, TRUE, __ATOMIC_RELEASE);
     p->logical_port = logical_port;
     p->router_index = router;
     p->comled_handle = comled_register4(RM_QUARTZ, logical_port, QUARTZ_LINK_MS, 0, 0, router);
@@ -698,6 +700,9 @@ BOOL quartz_remove(LPORT logical_port, DEVIDX device_index, BOOL) {
             Sleep(10);
         lockw_logical_port(RM_QUARTZ, logical_port);
     }
+    // The task has ended: what it left unread is not for the record's next router.
+    __atomic_store_n(&p->_rx_get, __atomic_load_n(&p->_rx_put2, __ATOMIC_ACQUIRE),
+                     __ATOMIC_RELEASE);
     comm_paramset_unregister(logical_port);
     if (p->ctrl_oplist_handle != QUARTZ_NULL_USER)
         router_ctrl_output_list_unregister(p->ctrl_oplist_handle, p->router_index);

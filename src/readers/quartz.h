@@ -44,6 +44,7 @@ struct QUARTZ_PORT {
     QUARTZ_RX_STATE _rx_state;
     QUARTZ_RXBUFFER _rx_buf[QUARTZ_RX_SLOTS];
     DWORD _tx_cycle; // parity alternates interrogates and source-name refreshes
+    BOOL rx_restart; // set at set-up: the byte handler starts its side afresh; atomic
 
     TASKHDL task_no; // atomic access
     BOOL run;        // atomic access
