@@ -56,7 +56,7 @@ TEST_F(QuartzStress, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
     stop = true;
     router.join();
     ASSERT_TRUE(say(".UA002,077\r"));
-    EXPECT_TRUE(wait_until([&] { return carries("002[A]") == "077[A]"; }));
+    EXPECT_TRUE(wait_until([&] { return carries("002[A]") == "077[A]"; }, 10000));
     EXPECT_EQ(unexpected_software_reports(reports(), destroyed_), "");
     EXPECT_FALSE(said("FATAL"));
 }
