@@ -122,8 +122,14 @@ TEST_F(Quartz, ErrorReplyMovesPollingToTheNextOutput) {
     for (const std::string &l : lines)
         if (l.rfind(".I", 0) == 0)
             polls.push_back(l);
-    // The first was asked before the router answered it with the error.
-    EXPECT_EQ(joined(polls).substr(0, 15), ".IA1 .IA2 .IA2 ") << joined(lines);
+    // .IA1 is asked until its error reply is read (once, or again when the reply is late);
+    // from then on only the unanswered .IA2, again and again.
+    std::string all = joined(polls);
+    size_t first = all.find(".IA2");
+    ASSERT_NE(first, std::string::npos) << joined(lines);
+    EXPECT_EQ(all.substr(0, 5), ".IA1 ") << joined(lines);
+    EXPECT_EQ(all.find(".IA1", first), std::string::npos) << joined(lines);
+    EXPECT_GE(std::count(polls.begin(), polls.end(), ".IA2\r"), 2) << joined(lines);
 }
 
 // Outputs whose names give no polled level or destination are passed over.
