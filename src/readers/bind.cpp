@@ -1,6 +1,7 @@
 // The router readers' wiring into the device-model table.
 #include "readers/bind.h"
 
+#include "readers/quartz.h"
 #include "readers/swp08e.h"
 #include "readers/tsl5swr.h"
 #include "readers/tslswr.h"
@@ -15,4 +16,5 @@ void readers_bind() {
     debug_counters_register("tslswr_event", tslswr_event, sizeof tslswr_event);
     debug_counters_register("tslswrc_event", tslswrc_event, sizeof tslswrc_event);
     debug_counters_register("tslswrs_event", tslswrs_event, sizeof tslswrs_event);
+    quartz_register();
 }

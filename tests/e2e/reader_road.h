@@ -156,7 +156,7 @@ struct RoadStep {
 struct ReaderRoad {
     std::string name;
     std::string fake;                   // the fake's program; none when empty
-    std::vector<std::string> fake_args; // its arguments
+    std::vector<std::string> fake_args; // its arguments; "{root}" is the unit's root
     // The records, given the port of the fake's first line (0 without a fake) and the
     // listener's port.
     std::function<std::vector<std::string>(int fake_port, int listener_port)> records;
@@ -220,7 +220,13 @@ inline void drive_road(const ReaderRoad &road) {
     Unit unit;
     std::unique_ptr<FakePeer> fake;
     if (!road.fake.empty()) {
-        fake = std::make_unique<FakePeer>(road.fake, road.fake_args, unit.root + "/fake.txt");
+        // "{root}" in an argument stands for the unit's root (a serial fake links its line
+        // at the unit's device path there).
+        std::vector<std::string> args = road.fake_args;
+        for (std::string &a : args)
+            if (size_t at = a.find("{root}"); at != std::string::npos)
+                a.replace(at, 6, unit.root);
+        fake = std::make_unique<FakePeer>(road.fake, args, unit.root + "/fake.txt");
         ASSERT_TRUE(fake->ready()) << fake->seen;
     }
     Tsl5Listener listener;

@@ -72,8 +72,79 @@ ReaderRoad swp08_road() {
     return road;
 }
 
+// The hex of a text, as a fake prints the lines it received and sent.
+std::string hex_of(const std::string &text) {
+    std::string out;
+    char b[4];
+    for (unsigned char c : text) {
+        snprintf(b, sizeof b, " %02X", c);
+        out += b;
+    }
+    return out;
+}
+
+// Router QZ, Quartz on serial logical port 3 (the fake's pty linked at its device path), with
+// CAM7, CAM9 and MON1 on level A, eight sources named, and display STUDIO::MON1 as above.
+std::vector<std::string> quartz_road_records(int, int listener_port) {
+    std::vector<std::string> r = {
+        "DR13"
+        "00000000"
+        "00000000"
+        "19"
+        "010"
+        "010"
+        "QZ\0\0"s,
+        input_record("QZ", "CAM7", "007[A]"),
+        input_record("QZ", "CAM9", "009[A]"),
+        output_record("QZ", "MON1", "005[A]", "10"),
+        "VC_SYSVAR_COMM_PARAMETER\0"
+        "3,QUARTZ:MAXINP=8;\0"s,
+    };
+    for (const std::string &d :
+         tsl5_display_records(listener_port, 1, "STUDIO::MON1",
+                              "IF(EQ(XPT(QZ::MON1),QZ::CAM7),AC(1),AC(2))XPT(QZ::MON1)"))
+        r.push_back(d);
+    return r;
+}
+
+ReaderRoad quartz_road() {
+    ReaderRoad road;
+    road.name = "QUARTZ";
+    road.fake = ZEB_FAKE_QUARTZ;
+    road.fake_args = {"pty", "{root}/dev/ttyXR8", "A:5=7"};
+    road.records = quartz_road_records;
+    road.record_codes = {"DR", "RI", "RO", "SD", "SC"};
+    // Once the names are learnt the reader interrogates MON1 and the fake answers 7.
+    RoadStep polled;
+    polled.shows = "QZ::CAM7 in red";
+    polled.want = shows_text(1, "QZ::CAM7", 0xC4);
+    polled.ms = polled.peer_ms = 2 * UNIT_STATE_MS;
+    polled.peer_done = [](FakePeer &fake, size_t) {
+        return fake.count("tx" + hex_of(".AA005,007\r")) >= 1;
+    };
+    // The router switches MON1 to 9 and says so: within 3 s the display follows.
+    RoadStep change;
+    change.say = "set A 5 9";
+    change.shows = "QZ::CAM9 in green";
+    change.want = shows_text(1, "QZ::CAM9", 0xC8);
+    road.steps = {polled, change};
+    RoadStep again = change;
+    again.say.clear();
+    again.peer_ms = 2 * UNIT_STATE_MS;
+    again.ms = 3 * UNIT_STATE_MS;
+    again.peer_done = [](FakePeer &fake, size_t mark) {
+        return fake.count("rx" + hex_of(".IA5\r"), mark) >= 1;
+    };
+    road.after_restart = {again};
+    return road;
+}
+
 } // namespace
 
 TEST(RoadE2e, RouterCrosspointsReachATsl5DisplayAndComeBackAfterARestart) {
     drive_road(swp08_road());
+}
+
+TEST(RoadE2e, QuartzSerialRouterReachesATsl5DisplayAndComesBackAfterARestart) {
+    drive_road(quartz_road());
 }

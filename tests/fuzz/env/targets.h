@@ -61,7 +61,7 @@
     /* remote terminal and ping */                                                                 \
     X(remterm_keys)                                                                                \
     X(ping_reply)                                                                                  \
-    X(debug_variables)
+    X(quartz)
 
 #define ZEB_FUZZ_DECLARE(name) int fuzz_##name(const uint8_t *data, size_t size);
 ZEB_FUZZ_TARGETS(ZEB_FUZZ_DECLARE)
