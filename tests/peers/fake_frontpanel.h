@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,57 @@ inline std::vector<item> parse(const std::string &bytes) {
                        static_cast<unsigned char>(raw[raw.size() - 2]);
         f.good = f.message.size() == length && got == (sum & 0x3FFF);
         out.push_back(f);
+    }
+    return out;
+}
+
+} // namespace fake_frontpanel
+
+namespace fake_frontpanel {
+
+// A message of fields "letter.sub.value", each ended by a NUL, behind ">|".
+inline std::string message(std::initializer_list<std::string> fields) {
+    std::string out = ">|";
+    for (const auto &f : fields) {
+        out += f;
+        out += '\0';
+    }
+    return out;
+}
+
+// Splits a record's fields (each ended by a NUL); the text after the last NUL, when any, is
+// returned as a last field too so that a missing end shows.
+inline std::vector<std::string> fields(const std::string &record) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < record.size()) {
+        size_t end = record.find('\0', at);
+        if (end == std::string::npos) {
+            out.push_back(record.substr(at));
+            break;
+        }
+        out.push_back(record.substr(at, end - at));
+        at = end + 1;
+    }
+    return out;
+}
+
+// The loader's frames: 0xF8, count (little-endian), message, CRC-16 of count and message (low
+// byte first), with 0xF8-0xFB escaped by 0xF9. crc is the CRC function over a byte run.
+template <class Crc> std::string loader_frame(const std::string &message, Crc crc) {
+    std::string raw;
+    raw += static_cast<char>(message.size() & 0xFF);
+    raw += static_cast<char>(message.size() >> 8);
+    raw += message;
+    unsigned c = crc(raw);
+    raw += static_cast<char>(c & 0xFF);
+    raw += static_cast<char>(c >> 8);
+    std::string out(1, '\xF8');
+    for (char ch : raw) {
+        unsigned char b = static_cast<unsigned char>(ch);
+        if (b >= 0xF8 && b <= 0xFB)
+            out += '\xF9';
+        out += ch;
     }
     return out;
 }

@@ -40,7 +40,6 @@
     X(redis_message)                                                                               \
     X(zebnet_records)                                                                              \
     X(xover_state)                                                                                 \
-    X(aco_input)                                                                                   \
     X(zebnet_receive)                                                                              \
     X(gndf_file)                                                                                   \
     X(gblnet_receive)                                                                              \
