@@ -83,7 +83,8 @@ void signal(UIP_BTL_CTRL &b, DWORD event) {
 DWORD wait_event(UIP_BTL_CTRL &b, int ms) {
     std::unique_lock<std::mutex> hold(b.lock);
     b.wake.wait_for(hold, std::chrono::milliseconds(ms), [&] { return b.events != 0; });
-    for (DWORD e : {EV_MSG, EV_ACK, EV_NAK})
+    // The answer to our frame came before any reply to it: it is taken first.
+    for (DWORD e : {EV_ACK, EV_NAK, EV_MSG})
         if (b.events & e) {
             b.events &= ~e;
             return e;

@@ -6,7 +6,8 @@
 //   aco:    the same, and every second its status report "P.c" with the status set by
 //           "status FLAGS,A,B" on standard input (default 0,0,0 until set);
 //   loader: a boot loader that has no program: it answers the version request with 0xFFFF,
-//           takes an upload start, every record write ("write ADDRESS LENGTH") and the end.
+//           takes an upload start, every record write ("write ADDRESS LENGTH") and the end;
+//           after an upload it reports the version and CRC given as "--loads V,C" (hex).
 // Standard input: "send F1|F2" sends a message of those fields, "raw HEX..." sends bytes.
 #include <fcntl.h>
 #include <poll.h>
@@ -60,25 +61,7 @@ void print_record(const std::string &m) {
     fflush(stdout);
 }
 
-// The link CRC-16: polynomial 0xC0C1, table built most significant bit first, applied least
-// significant byte first.
-unsigned crc16(const std::string &bytes) {
-    static unsigned table[256];
-    static bool made = false;
-    if (!made) {
-        for (unsigned d = 0; d < 256; d++) {
-            unsigned r = d << 8;
-            for (int b = 0; b < 8; b++)
-                r = (r & 0x8000) ? ((r << 1) ^ 0xC0C1) & 0xFFFF : (r << 1) & 0xFFFF;
-            table[d] = r;
-        }
-        made = true;
-    }
-    unsigned crc = 0;
-    for (unsigned char c : bytes)
-        crc = ((crc >> 8) ^ table[(c ^ crc) & 0xFF]) & 0xFFFF;
-    return crc;
-}
+using fp::crc16;
 
 // The panel side's receiver of link frames.
 struct link_receiver {
@@ -147,6 +130,8 @@ struct link_receiver {
 // The boot loader side.
 struct loader_receiver {
     enum { IDLE, C1, C2, DATA, K1, K2 } state = IDLE;
+    // What it reports after an upload (before one: no program).
+    unsigned version = 0xFFFF, crc = 0xFFFF, loaded_version = 0xFFFF, loaded_crc = 0xFFFF;
     bool dle = false;
     unsigned count = 0;
     std::string raw, message;
@@ -210,7 +195,9 @@ struct loader_receiver {
         switch (m[0]) {
         case 'b':
             printf("loader version request\n");
-            reply(std::string("c\xFF\xFF\xFF\xFF", 5));
+            reply(std::string{'c', static_cast<char>(version & 0xFF),
+                              static_cast<char>(version >> 8), static_cast<char>(crc & 0xFF),
+                              static_cast<char>(crc >> 8)});
             break;
         case 'd':
             printf("loader upload start records %u\n",
@@ -231,6 +218,10 @@ struct loader_receiver {
         }
         case 'h':
             printf("loader upload end %u\n", static_cast<unsigned char>(m[1]));
+            if (m[1] == 0) {
+                version = loaded_version;
+                crc = loaded_crc;
+            }
             reply(m.substr(0, 2));
             break;
         default:
@@ -243,12 +234,14 @@ struct loader_receiver {
 } // namespace
 
 int main(int argc, char **argv) {
-    std::string mode = "panel", link;
+    std::string mode = "panel", link, loads;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (strcmp(argv[i], "--mode") == 0)
             mode = argv[i + 1];
         else if (strcmp(argv[i], "--link") == 0)
             link = argv[i + 1];
+        else if (strcmp(argv[i], "--loads") == 0)
+            loads = argv[i + 1];
     }
     int slave = -1;
     char name[128] = {};
@@ -269,6 +262,8 @@ int main(int argc, char **argv) {
     fflush(stdout);
     link_receiver panel;
     loader_receiver loader;
+    if (!loads.empty())
+        sscanf(loads.c_str(), "%x,%x", &loader.loaded_version, &loader.loaded_crc);
     std::string status = "0,0,0";
     unsigned sequence = 0;
     auto next_life = Clock::now(), next_status = Clock::now();

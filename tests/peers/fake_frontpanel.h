@@ -132,6 +132,41 @@ inline std::vector<std::string> fields(const std::string &record) {
     return out;
 }
 
+// The link CRC-16: polynomial 0xC0C1, table built most significant bit first, applied least
+// significant byte first, start 0.
+inline unsigned crc16(const std::string &bytes) {
+    unsigned table[256];
+    for (unsigned d = 0; d < 256; d++) {
+        unsigned r = d << 8;
+        for (int b = 0; b < 8; b++)
+            r = (r & 0x8000) ? ((r << 1) ^ 0xC0C1) & 0xFFFF : (r << 1) & 0xFFFF;
+        table[d] = r;
+    }
+    unsigned crc = 0;
+    for (unsigned char c : bytes)
+        crc = ((crc >> 8) ^ table[(c ^ crc) & 0xFF]) & 0xFFFF;
+    return crc;
+}
+
+// A firmware file: the 32-byte header (name, version with the platform in its high half,
+// length, start address, the program's CRC, reserved, the header's CRC) and the image.
+inline std::string firmware_file(unsigned version, unsigned platform, unsigned program_crc,
+                                 unsigned start, const std::string &image,
+                                 long length_override = -1, int header_crc_delta = 0) {
+    std::string h(32, '\0');
+    auto put32 = [&](size_t at, unsigned long v) {
+        for (int i = 0; i < 4; i++)
+            h[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    h.replace(0, 7, "UIPPROG");
+    put32(8, (static_cast<unsigned long>(platform) << 16) | version);
+    put32(12, length_override >= 0 ? static_cast<unsigned long>(length_override) : image.size());
+    put32(16, start);
+    put32(20, program_crc);
+    put32(28, (crc16(h.substr(0, 28)) + header_crc_delta) & 0xFFFF);
+    return h + image;
+}
+
 // The loader's frames: 0xF8, count (little-endian), message, CRC-16 of count and message (low
 // byte first), with 0xF8-0xFB escaped by 0xF9. crc is the CRC function over a byte run.
 template <class Crc> std::string loader_frame(const std::string &message, Crc crc) {
