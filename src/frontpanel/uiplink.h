@@ -211,6 +211,9 @@ void uip_link_loader_register(const UIP_LINK_LOADER *loader);
 // The byte handler installed on the logical port (types 0 status, 1 transmitter ready,
 // 2 byte received, 3 receiver event).
 void uip_interrupt(WORD logical_port, WORD interrupt_type, void *user_data);
+// One received byte (error: the port reported a receive error) through the receive side of
+// the byte handler, under the link lock.
+void uip_link_rx_byte(WORD port_no, BYTE byte, BOOL error);
 // Opens the port's serial line ("38400/8/n/1") with uip_interrupt, the receiver on and the
 // transmitter off; records it in uip_port_lookup. FALSE when the line cannot be opened.
 BOOL uip_link_install(WORD port_no);

@@ -50,7 +50,10 @@
     X(discovery_query)                                                                             \
     X(console_frames)                                                                              \
     X(console_tcp)                                                                                 \
-    X(tm_port)
+    X(tm_port)                                                                                     \
+    X(uip_link)                                                                                    \
+    X(uip_messages)                                                                                \
+    X(uip_loader)
 
 #define ZEB_FUZZ_DECLARE(name) int fuzz_##name(const uint8_t *data, size_t size);
 ZEB_FUZZ_TARGETS(ZEB_FUZZ_DECLARE)
