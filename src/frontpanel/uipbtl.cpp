@@ -67,7 +67,13 @@ struct UIP_BTL_CTRL {
     std::condition_variable wake;
     DWORD events;
 };
-UIP_BTL_CTRL btl[MAX_UIP_PORT];
+// Made on first use and never destroyed: the port's byte handler may still run while the
+// process ends.
+UIP_BTL_CTRL *btl_table() {
+    static UIP_BTL_CTRL *table = new UIP_BTL_CTRL[MAX_UIP_PORT]();
+    return table;
+}
+#define btl (btl_table())
 
 const char *const pgm_file[MAX_UIP_PORT] = {"UIPPGM.BIN", "ACOPGM.BIN"};
 

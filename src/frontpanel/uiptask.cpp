@@ -51,7 +51,13 @@ struct port_events {
     std::condition_variable wake;
     DWORD pending = 0;
 };
-port_events events[MAX_UIP_PORT];
+// Made on first use and never destroyed: the tasks may still wait on them while the process
+// ends.
+port_events *port_events_table() {
+    static port_events *table = new port_events[MAX_UIP_PORT];
+    return table;
+}
+#define events (port_events_table())
 
 std::mutex override_lock; // the override message text
 std::atomic<BOOL> stopping{FALSE};

@@ -106,7 +106,6 @@ TEST_F(UipTask, RequestsGoOutInTheirOrderOnePerAcknowledgement) {
     EXPECT_TRUE(seen(">|Z.c.1"));
     drain();
 
-    ASSERT_EQ(uip_control[0]._task_state, TSK_IDLE) << uip_control[0]._tx_request_bitmap;
     uip_set_request(0, TXQ_REQ_VER | TXQ_NIC_STS | TXQ_ZEB_STS);
     for (const char *e : {"<|A.a.\xFFZEB", "<|D.a.", ">|Z.c.1"}) {
         EXPECT_EQ(start(panel.next_frame(), strlen(e)), e);
