@@ -108,6 +108,7 @@ struct message_values {
     char mfr_text[99] = "";
     uint64_t online[5] = {}; // MAC, IP, mask, gateway, card
     BOOL detail = FALSE;
+    unsigned screen_mask = 0; // the remote screen lines this message selects
 };
 
 // A value read whole: digits of the base with an optional sign (decimal), and nothing after.
@@ -459,7 +460,7 @@ BOOL read_field(WORD port_no, UIP_PORT &p, message_values &m, char letter, char 
         }
         return hexadecimal();
     case 'R': {
-        static unsigned mask = 0;
+        unsigned &mask = m.screen_mask;
         if (sub == 'c' || sub == 'e') {
             char digits[7];
             MySnprintf(digits, sizeof digits, "%.6s", value);

@@ -76,6 +76,16 @@ TEST_F(UipMessages, ARefusedSaveLeavesTheNetworkTableAsItWas) {
     }
 }
 
+TEST_F(UipMessages, ThePanelsStartReinitialisesTheLinkAndAnIncompleteMessageDoesNothing) {
+    uip_control[0]._panel_reset = FALSE;
+    panel(fp::message({"G.a.0", "D"})); // the last field is malformed
+    EXPECT_FALSE(uip_control[0]._panel_reset);
+    EXPECT_FALSE(get_comm_status(0)); // no sign of life either
+    panel(fp::message({"G.a.0"}));
+    EXPECT_TRUE(uip_control[0]._panel_reset); // every record is sent again
+    EXPECT_TRUE(get_comm_status(0));
+}
+
 TEST_F(UipMessages, AnInvalidUnitIdIsRefusedAndNothingSaved) {
     std::string out = output_of([] { panel(fp::message({"D.a.57", "D.c.c0a80114"})); });
     EXPECT_NE(out.find("Save and reboot not accepted! (ZEB ID Invalid)"), std::string::npos);
