@@ -124,9 +124,14 @@ void uip_data_event_init() {
 }
 
 RETVAL uip_ipport_get(const char *name, BOOL create, WORD *index) {
+    // Names compare whole: one that does not fit is refused, never cut into a second entry.
+    if (strlen(name) > 31) {
+        report_error(ERR_WARNING, "UIP port name too long");
+        return UIP_RETVAL_FAIL;
+    }
     std::lock_guard<std::recursive_mutex> hold(tables_mutex);
     for (WORD i = 0; i < uip_ipport_put; i++)
-        if (strncmp(uip_ipport_ctrl[i].status.name, name, 31) == 0 && strlen(name) <= 31) {
+        if (strcmp(uip_ipport_ctrl[i].status.name, name) == 0) {
             *index = i;
             return UIP_RETVAL_FOUND;
         }

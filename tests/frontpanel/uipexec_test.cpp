@@ -69,6 +69,11 @@ TEST_F(UipTables, RegistrationsAndConnectionsFillTheIpPortTable) {
     EXPECT_TRUE(marked(0));
     EXPECT_EQ(uip_ipport_put, 1);
     EXPECT_EQ(uip_ipport_count_ipaddress(0, PEER), 1);
+    // A name longer than an entry holds is refused each time, not cut into new entries.
+    const std::string long_name(40, 'L');
+    for (int i = 0; i < 2; i++)
+        run(UIPDEVT_NEW_IPPORT, long_name.c_str(), {model, NULL_DEVIDX, PEER, 0, 10014});
+    EXPECT_EQ(uip_ipport_put, 1);
     // A socket for an address nobody registered is dropped.
     run(UIPDEVT_NEW_SOCKET, nullptr, {0, 7, 0x7F000009, 10014});
     WORD slot;
