@@ -264,7 +264,6 @@ static void main_services_bind() {
     main_registrations();
     for (const startup_binding &b : bindings)
         startup_step_bind(b.name, b.run);
-    watchdog_panel_update_hook = uip_set_watchdog_update;
 }
 
 int main(int argc, char **argv) {

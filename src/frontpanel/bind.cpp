@@ -3,7 +3,13 @@
 
 #include "comm/tcpip.h"
 #include "core/comled.h"
+#include "core/kbdcmd.h"
+#include "core/restart.h"
 #include "frontpanel/uipevent.h"
+#include "frontpanel/uipexec.h"
+#include "frontpanel/uipmsg.h"
+#include "frontpanel/uiprec.h"
+#include "frontpanel/uiptask.h"
 #include "router/router.h"
 #include "statdev/record.h"
 
@@ -19,7 +25,7 @@ BOOL tcpip_event(WORD event, int line, int count, const DWORD *values) {
 } // namespace
 
 void frontpanel_bind() {
-    // Every holder of the data event slot reaches the one queue.
+    // Every holder of the data event slot reaches the one queue, and the queue its executor.
     COMLED_HOOKS comled = {};
     comled.uip_data_event = uip_data_event_slot;
     comled_hooks_register(&comled);
@@ -31,4 +37,12 @@ void frontpanel_bind() {
     ROUTER_HOOKS router = {};
     router.uip_data_event = uip_data_event_slot;
     router_hooks_register(&router);
+    uip_data_event_executor_register(uip_data_event_execute1);
+    // The panel's watchdog and the keyboard's front-panel keys.
+    watchdog_panel_update_hook = uip_set_watchdog_update;
+    kbd_commands.aco_version_override_enable = aco_version_override_enable;
+    kbd_commands.aco_set_command = aco_set_command;
+    kbd_commands.uip_watchdog_toggle = uip_watchdog_toggle;
+    kbd_commands.uipmain_force_firmware_update = uipmain_force_firmware_update;
+    kbd_commands.uipmain_start_screen_capture = uipmain_start_screen_capture;
 }

@@ -394,6 +394,13 @@ void uip_interrupt(WORD logical_port, WORD interrupt_type, void *) {
     }
 }
 
+void uip_link_rx_byte(WORD port_no, BYTE byte, BOOL error) {
+    if (port_no >= MAX_UIP_PORT)
+        return;
+    std::lock_guard<std::recursive_mutex> hold(link_mutex);
+    rx_byte(uip_control[port_no], byte, error);
+}
+
 BOOL uip_link_install(WORD port_no) {
     if (port_no >= MAX_UIP_PORT)
         return FALSE;

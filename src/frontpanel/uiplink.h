@@ -6,6 +6,7 @@
 // 0xF2; answered by 0xF3 (ACK) or 0xF4 (NAK).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "comm/devmodel.h"
@@ -126,9 +127,51 @@ struct UIP_PORT {
     // task cleared it; not 0 blocks the start of another frame.
     int32_t _tx_timer;
     DWORD _tx_timer_gtick;
-    // The pause after the panel's menu byte.
+    // The pause after the panel's menu byte (written by the byte handler and the link task,
+    // both under the link lock).
     int32_t _remote_menu_timer;
     DWORD _remote_menu_timer_gtick;
+
+    // The link task's state (uiptask.h). Words that setters in other threads write are atomic;
+    // the rest belong to the task.
+    WORD _task_state;
+    int32_t _rx_timer; // loss of contact: 10000 at start, 30000 after every valid message
+    DWORD _rx_timer_gtick;
+    std::atomic<BOOL> _comm_status;
+    int32_t _device_timer;
+    DWORD _device_timer_gtick;
+    int32_t _version_timer;
+    DWORD _version_timer_gtick;
+    std::atomic<int32_t> _grace_period;
+    std::atomic<int32_t> _grace_devices;
+    std::atomic<int32_t> _grace_faults;
+    char _detail_device_name[32];
+    WORD _detail_page, _detail_item, _detail_location, _detail_request;
+    std::atomic<WORD> _gpio_lport, _gpio_dport, _gpio_output_status, _gpio_input_status;
+    // The display override; _panel_override_message under uip_override_lock.
+    std::atomic<WORD> _panel_override_status;
+    std::atomic<DWORD> _panel_override_timeout;
+    std::atomic<DWORD> _panel_override_watchdog;
+    char _panel_override_message[141];
+    WORD _firmware_version, _firmware_crc, _firmware_platform;
+    char _firmware_version_text[64];
+    char _bl_firmware_version_text[64];
+    WORD _task_no;
+    int32_t _task_timer;
+    DWORD _task_timer_gtick;
+    std::atomic<DWORD> _tx_request_bitmap;
+    std::atomic<BOOL> _panel_reset;
+    std::atomic<WORD> _panel_remote_button;
+    std::atomic<WORD> _zeb_mfr_send;
+    int32_t _cpureading_timer;
+    DWORD _cpureading_timer_gtick;
+    int32_t _cpufc_timer;
+    DWORD _cpufc_timer_gtick;
+    BOOL _zeb_startup;
+    std::atomic<int> _dol_count;
+    std::atomic<int> _dol_nic;
+    BOOL _btl_pending;                       // a loader run is due at the next answer tick
+    std::atomic<BOOL> _device_cycle_restart; // a device cycle starts at the next beat
 };
 
 extern UIP_PORT uip_control[MAX_UIP_PORT];
@@ -168,6 +211,9 @@ void uip_link_loader_register(const UIP_LINK_LOADER *loader);
 // The byte handler installed on the logical port (types 0 status, 1 transmitter ready,
 // 2 byte received, 3 receiver event).
 void uip_interrupt(WORD logical_port, WORD interrupt_type, void *user_data);
+// One received byte (error: the port reported a receive error) through the receive side of
+// the byte handler, under the link lock.
+void uip_link_rx_byte(WORD port_no, BYTE byte, BOOL error);
 // Opens the port's serial line ("38400/8/n/1") with uip_interrupt, the receiver on and the
 // transmitter off; records it in uip_port_lookup. FALSE when the line cannot be opened.
 BOOL uip_link_install(WORD port_no);

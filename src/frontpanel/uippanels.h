@@ -37,3 +37,24 @@ WORD qem_max_device();
 int qem_next_device(int socket, int threshold);
 WORD qem_device_status(int socket, BYTE *record);
 int qem_device_change(int device, BOOL set);
+
+// ---- The status menu the front panel offers the control panels ----
+
+// Status item numbers.
+constexpr int SI_LOCAL = 0, SI_CLASS = 1, SI_LOCAL_ID = 2, SI_LOCAL_FIRMWARE = 3,
+              SI_LOCAL_UPTIME = 4, SI_LOCAL_ACO = 5, SI_LOCAL_PANEL = 6, SI_LOCAL_MEMORY = 7,
+              SI_LOCAL_PRODUCT = 9, SI_LOCAL_CPU = 10, SI_LOCAL_CPU_TEMP = 11,
+              SI_LOCAL_CPU_FAN = 12, SI_LOCAL_CPU_FANCTRL = 13, SI_COM = 1000, SI_NET = 2000,
+              SI_QEM = 3000, SI_MODEL = 4000;
+// Item states.
+constexpr int SS_NONE = 0, SS_OK = 1, SS_PAST = 2, SS_SUPP = 3, SS_FAULT = 4;
+
+// The tree builder's add-item call: (node, filter or null, name, item number, level) ->
+// non-zero when the item was added (it passed the filter, or there was none).
+typedef int (*QEM_UIP_ADD)(void *node, const char *filter, const char *name, int item, int level);
+// Adds the status items under node through add.
+void qem_uip_device_scan(void *node, const char *filter, QEM_UIP_ADD add);
+// The item's state (into *status when given) and text lines (into text when given): the text's
+// length, or without text 1 when the item has something to show; 0 for none. Without status
+// only the control panel items (3001 on) answer, with their names.
+int qem_uip_device_detail(int item, int *status, char *text, int size);

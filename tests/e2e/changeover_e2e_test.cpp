@@ -14,11 +14,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "e2e/unit.h"
+#include "peers/fake_peer.h"
 #include "support/netns.h"
 
 using namespace zeb_test;
@@ -83,9 +86,20 @@ private:
 
 constexpr int DISPLAY_PORT = 8900;
 
-// One unit of the pair: ID 3, fail-off, the other's address in its address file, the display,
-// and its changeover unit's report.
-void prepare(Unit &unit, const char *other_ip_hex, const char *report) {
+// A unit's changeover unit: the fake on the unit's changeover port (logical port 12), reporting
+// status (flags, status of unit A, status of unit B) every second.
+std::unique_ptr<FakePeer> changeover_unit(Unit &unit, const char *status) {
+    std::filesystem::create_directories(unit.root + "/dev");
+    auto aco = std::make_unique<FakePeer>(
+        ZEB_FAKE_FRONTPANEL,
+        std::vector<std::string>{"--mode", "aco", "--link", unit.root + "/dev/ttyXR15"},
+        unit.root + "/aco.txt");
+    aco->say(std::string("status ") + status);
+    return aco;
+}
+
+// One unit of the pair: ID 3, fail-off, the other's address in its address file, the display.
+void prepare(Unit &unit, const char *other_ip_hex) {
     std::ofstream(unit.root + "/root/ZEBSYS/ZEBARG.TXT") << "xover_default_mode=fail_off\n";
     cfgtool("write '" + unit.root + "/root/ZEBSYS/ZEB.ID' AI 'u:ID3'");
     cfgtool("write '" + unit.root + "/root/ZEBSYS/IP.ID' DI 'u:3" + other_ip_hex + "00000000'");
@@ -94,7 +108,6 @@ void prepare(Unit &unit, const char *other_ip_hex, const char *report) {
             "\\x00/0010DSP1\\x0033'");
     cfgtool("write '" + unit.record_path("SC.CFG") + "' SC 'u:30" + address +
             "\\x00AC(1)PAIR\\x00FFFFFFFF'");
-    std::ofstream(unit.root + "/root/ZEBRUN/aco_status.txt") << report << "\n";
 }
 
 // The sources of the datagrams the listener got within ms.
@@ -140,8 +153,12 @@ TEST(ChangeoverPair, TheSelectedUnitDrivesAndTheOtherTakesOver) {
     ASSERT_GE(listener, 0);
 
     Unit a, b;
-    prepare(a, "0a4d0202", "001011");
-    prepare(b, "0a4d0201", "000111");
+    prepare(a, "0a4d0202");
+    prepare(b, "0a4d0201");
+    // A: side A, A selected; B: side B, A selected; both ready.
+    auto aco_a = changeover_unit(a, "0,0,0");
+    auto aco_b = changeover_unit(b, "1,0,0");
+    ASSERT_TRUE(aco_a->ready() && aco_b->ready());
     // A sends its configuration to its partner; B starts without A's tally record.
     std::ofstream(a.root + "/root/ZEBSYS/ZEBARG.TXT", std::ios::app) << "cfg_transfer=redundant\n";
     cfgtool("write '" + a.record_path("TA.CFG") + "' TA 'u:0010101PAIR::PGM\\x00'");
@@ -172,7 +189,7 @@ TEST(ChangeoverPair, TheSelectedUnitDrivesAndTheOtherTakesOver) {
     a.wait_exit(10000);
     got = sources(listener, 100); // all that came while B was backup
     EXPECT_EQ(got.count("10.77.2.2"), 0u) << text(got);
-    std::ofstream(b.root + "/root/ZEBRUN/aco_status.txt") << "001111\n";
+    aco_b->say("status 3,0,0"); // B selected
     auto written = Clock::now();
     EXPECT_TRUE(b.wait_for("ZEB going active...(1)", 1, 5000)) << b.output();
     long ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - written).count();
@@ -184,7 +201,7 @@ TEST(ChangeoverPair, TheSelectedUnitDrivesAndTheOtherTakesOver) {
     EXPECT_EQ(got.count("10.77.2.1"), 0u) << text(got);
 
     // 4. A again, not selected: it stays backup and gives the address up.
-    std::ofstream(a.root + "/root/ZEBRUN/aco_status.txt") << "000011\n";
+    aco_a->say("status 2,0,0"); // A's changeover unit selects B
     ASSERT_TRUE(net.in("a", [&] { a.start(); }));
     EXPECT_TRUE(a.wait_for("ZEB going inactive...(2)", 1, 60000)) << a.output();
     EXPECT_TRUE(poll_until([&] { return net.alias("a").empty(); }, 5000)) << net.alias("a");

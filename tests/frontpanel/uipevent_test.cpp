@@ -122,6 +122,7 @@ TEST_F(UipEvent, AStaleHeadGoesWhenTheNextEventArrives) {
 
 TEST_F(UipEvent, EveryHolderOfTheSlotReachesTheQueue) {
     frontpanel_bind();
+    uip_data_event_executor_register(record);
     DWORD values[2] = {3, 4};
     comled_uip_data_event(0, UIPDEVT_LED_CHANGE, __LINE__, nullptr, nullptr, 2, values);
     statdev_record_hooks.uip_data_event(0, UIPDEVT_NEW_IPPORT, __LINE__, "SD", nullptr, 2, values);

@@ -29,9 +29,19 @@ void record_notice(WORD, UIP_LINK_NOTICE n) {
     notices.push_back(n);
 }
 
+// A link field read under the link lock, as the byte handler writes it.
+template <class F> auto locked(F f) {
+    uip_link_lock();
+    auto value = f();
+    uip_link_unlock();
+    return value;
+}
+#define LINK(expr) locked([] { return (expr); })
+
 class UipLink : public testing::Test {
 protected:
     PtyPair line;
+    virtual int32_t tx_delay() { return 0; }
 
     void SetUp() override {
         serial_start();
@@ -39,6 +49,7 @@ protected:
         uip_link_clear(UIP_STD_PORT);
         uip_link_notify_register(record_notice);
         uip_rx_process_register(UIP_STD_PORT, record_message);
+        serial_tx_delay = tx_delay(); // before the port's task starts
         ASSERT_TRUE(uip_link_install(UIP_STD_PORT));
     }
 
@@ -69,7 +80,7 @@ protected:
     // The unit's answer to the last frame, once the link is quiet again.
     void answer_the_frame() {
         ASSERT_EQ(static_cast<unsigned char>(line.read(1)[0]), fp::ACK);
-        ASSERT_TRUE(eventually([] { return uip_control[0]._tx_acknak == TAK_IDLE; }));
+        ASSERT_TRUE(eventually([] { return LINK(uip_control[0]._tx_acknak == TAK_IDLE); }));
     }
 };
 
@@ -77,7 +88,8 @@ TEST_F(UipLink, MessagesGoOutFramedAndEscaped) {
     EXPECT_EQ(uip_tx_write(0, reinterpret_cast<const BYTE *>("AB"), 2, __LINE__), UIPTX_SENT);
     EXPECT_EQ(hex(line.read(8)), "F1 00 02 41 42 01 05 F2 ");
     send(std::string(1, static_cast<char>(fp::ACK)));
-    ASSERT_TRUE(eventually([] { return uip_control[0]._tx_get2 == uip_control[0]._tx_get1; }));
+    ASSERT_TRUE(
+        eventually([] { return LINK(uip_control[0]._tx_get2 == uip_control[0]._tx_get1); }));
     uip_tx_timer_clear(0);
     // 0xF5 travels as F0 05; the checksum counts 0xF5: 0 + 1 + 0xF5 = 0xF6.
     const BYTE f5[] = {0xF5};
@@ -123,7 +135,7 @@ TEST_F(UipLink, FramesFromThePanelAreAnswered) {
                 ASSERT_TRUE(eventually([&] { return taken().size() == before + 1; }));
                 EXPECT_EQ(taken().back(), c.message);
             }
-            ASSERT_TRUE(eventually([] { return uip_control[0]._tx_acknak == TAK_IDLE; }));
+            ASSERT_TRUE(eventually([] { return LINK(uip_control[0]._tx_acknak == TAK_IDLE); }));
         }
     }
     std::lock_guard<std::mutex> hold(seen_lock);
@@ -147,12 +159,12 @@ TEST_F(UipLink, AnUnansweredFrameGoesThreeTimesThenTheNextFollows) {
     const std::string frame_a = fp::frame("A"), frame_b = fp::frame("B");
     ASSERT_EQ(line.read(frame_a.size()), frame_a);
     for (int repeat = 0; repeat < 2; repeat++) {
-        ASSERT_TRUE(eventually([] { return uip_control[0]._tx_dncount < 0; }));
+        ASSERT_TRUE(eventually([] { return LINK(uip_control[0]._tx_dncount < 0); }));
         uip_tx_timer_clear(0);
         EXPECT_EQ(uip_tx_retry(0, TRUE, __LINE__), UIPTX_SENT);
         ASSERT_EQ(line.read(frame_a.size()), frame_a);
     }
-    ASSERT_TRUE(eventually([] { return uip_control[0]._tx_dncount < 0; }));
+    ASSERT_TRUE(eventually([] { return LINK(uip_control[0]._tx_dncount < 0); }));
     EXPECT_EQ(uip_tx_retry(0, TRUE, __LINE__), UIPTX_ABORT);
     // The next answer tick sends B, once, and its ACK empties the ring.
     EXPECT_EQ(uip_tx_retry(0, TRUE, __LINE__), UIPTX_SENT);
@@ -169,23 +181,25 @@ TEST_F(UipLink, AQueuedFrameBehindAnAcknowledgedOneIsNotRepeatedInItsPlace) {
     ASSERT_EQ(line.read(frame_a.size()), frame_a);
     // A acknowledged, but the answer flag still blocks: B waits behind it.
     send(std::string(1, static_cast<char>(fp::ACK)));
-    ASSERT_TRUE(eventually([] { return uip_control[0]._tx_timer == -1; }));
+    ASSERT_TRUE(eventually([] { return LINK(uip_control[0]._tx_timer == -1); }));
     ASSERT_EQ(uip_tx_write(0, b, 1, __LINE__), UIPTX_BUSY);
     uip_tx_timer_clear(0);
     EXPECT_EQ(uip_tx_retry(0, TRUE, __LINE__), UIPTX_SENT);
     EXPECT_EQ(line.read(frame_b.size()), frame_b);
 }
 
-TEST_F(UipLink, AnOwedAckIsSlippedIntoALongOutgoingFrame) {
-    // Each byte out waits a little, so the panel's frame arrives while ours is going out.
-    serial_tx_delay = 2000;
+// Each byte out waits a little, so the panel's frame arrives while the unit's is going out.
+class UipLinkSlow : public UipLink {
+    int32_t tx_delay() override { return 2000; }
+};
+
+TEST_F(UipLinkSlow, AnOwedAckIsSlippedIntoALongOutgoingFrame) {
     std::string message(200, 'L');
     ASSERT_EQ(uip_tx_write(0, reinterpret_cast<const BYTE *>(message.data()), 200, __LINE__),
               UIPTX_SENT);
     ASSERT_EQ(static_cast<unsigned char>(line.read(1)[0]), fp::SOM);
     send(fp::frame("hi"));
     std::string rest = line.read(206, 10000);
-    serial_tx_delay = 0;
     auto items = fp::parse(std::string(1, static_cast<char>(fp::SOM)) + rest);
     ASSERT_EQ(items.size(), 1u) << hex(rest);
     EXPECT_TRUE(items[0].good);
@@ -196,11 +210,11 @@ TEST_F(UipLink, AnOwedAckIsSlippedIntoALongOutgoingFrame) {
 
 TEST_F(UipLink, TheMenuByteStartsAPauseThatTheNextFrameEnds) {
     send(std::string(1, static_cast<char>(fp::MENU)));
-    ASSERT_TRUE(
-        eventually([] { return uip_control[0]._remote_menu_timer == UIP_REMOTE_MENU_PAUSE; }));
+    ASSERT_TRUE(eventually(
+        [] { return LINK(uip_control[0]._remote_menu_timer == UIP_REMOTE_MENU_PAUSE); }));
     send(fp::frame("x"));
     answer_the_frame();
-    EXPECT_EQ(uip_control[0]._remote_menu_timer, 1);
+    EXPECT_EQ(LINK(uip_control[0]._remote_menu_timer), 1);
 }
 
 } // namespace

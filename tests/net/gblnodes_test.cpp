@@ -5,6 +5,7 @@
 #include "net/gblnodes.h"
 
 #include "comm/netset.h"
+#include "frontpanel/uiptask.h"
 #include "net/gblholdoff.h"
 #include "net/link_env.h"
 #include "support/fake_tick.h"
@@ -51,14 +52,7 @@ protected:
         gblnet_clnt_define(0, nullptr, nullptr, ip, ip2, 0);
     }
     // How often the front panel was told that the node lists changed.
-    size_t panel_told() {
-        std::string text = log();
-        size_t n = 0;
-        for (size_t at = 0; (at = text.find("stand-in uip_glbnet_update", at)) != std::string::npos;
-             at++)
-            n++;
-        return n;
-    }
+    size_t panel_told() { return uip_glbnet_updates.load(); }
     static std::string dump(WORD node, WORD mode) {
         char line[256];
         gblnet_dump_node(0, node, line, sizeof line, mode);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,92 @@ inline std::vector<item> parse(const std::string &bytes) {
                        static_cast<unsigned char>(raw[raw.size() - 2]);
         f.good = f.message.size() == length && got == (sum & 0x3FFF);
         out.push_back(f);
+    }
+    return out;
+}
+
+} // namespace fake_frontpanel
+
+namespace fake_frontpanel {
+
+// A message of fields "letter.sub.value", each ended by a NUL, behind ">|".
+inline std::string message(std::initializer_list<std::string> fields) {
+    std::string out = ">|";
+    for (const auto &f : fields) {
+        out += f;
+        out += '\0';
+    }
+    return out;
+}
+
+// Splits a record's fields (each ended by a NUL); the text after the last NUL, when any, is
+// returned as a last field too so that a missing end shows.
+inline std::vector<std::string> fields(const std::string &record) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < record.size()) {
+        size_t end = record.find('\0', at);
+        if (end == std::string::npos) {
+            out.push_back(record.substr(at));
+            break;
+        }
+        out.push_back(record.substr(at, end - at));
+        at = end + 1;
+    }
+    return out;
+}
+
+// The link CRC-16: polynomial 0xC0C1, table built most significant bit first, applied least
+// significant byte first, start 0.
+inline unsigned crc16(const std::string &bytes) {
+    unsigned table[256];
+    for (unsigned d = 0; d < 256; d++) {
+        unsigned r = d << 8;
+        for (int b = 0; b < 8; b++)
+            r = (r & 0x8000) ? ((r << 1) ^ 0xC0C1) & 0xFFFF : (r << 1) & 0xFFFF;
+        table[d] = r;
+    }
+    unsigned crc = 0;
+    for (unsigned char c : bytes)
+        crc = ((crc >> 8) ^ table[(c ^ crc) & 0xFF]) & 0xFFFF;
+    return crc;
+}
+
+// A firmware file: the 32-byte header (name, version with the platform in its high half,
+// length, start address, the program's CRC, reserved, the header's CRC) and the image.
+inline std::string firmware_file(unsigned version, unsigned platform, unsigned program_crc,
+                                 unsigned start, const std::string &image,
+                                 long length_override = -1, int header_crc_delta = 0) {
+    std::string h(32, '\0');
+    auto put32 = [&](size_t at, unsigned long v) {
+        for (int i = 0; i < 4; i++)
+            h[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    h.replace(0, 7, "UIPPROG");
+    put32(8, (static_cast<unsigned long>(platform) << 16) | version);
+    put32(12, length_override >= 0 ? static_cast<unsigned long>(length_override) : image.size());
+    put32(16, start);
+    put32(20, program_crc);
+    put32(28, (crc16(h.substr(0, 28)) + header_crc_delta) & 0xFFFF);
+    return h + image;
+}
+
+// The loader's frames: 0xF8, count (little-endian), message, CRC-16 of count and message (low
+// byte first), with 0xF8-0xFB escaped by 0xF9. crc is the CRC function over a byte run.
+template <class Crc> std::string loader_frame(const std::string &message, Crc crc) {
+    std::string raw;
+    raw += static_cast<char>(message.size() & 0xFF);
+    raw += static_cast<char>(message.size() >> 8);
+    raw += message;
+    unsigned c = crc(raw);
+    raw += static_cast<char>(c & 0xFF);
+    raw += static_cast<char>(c >> 8);
+    std::string out(1, '\xF8');
+    for (char ch : raw) {
+        unsigned char b = static_cast<unsigned char>(ch);
+        if (b >= 0xF8 && b <= 0xFB)
+            out += '\xF9';
+        out += ch;
     }
     return out;
 }

@@ -40,7 +40,6 @@
     X(redis_message)                                                                               \
     X(zebnet_records)                                                                              \
     X(xover_state)                                                                                 \
-    X(aco_input)                                                                                   \
     X(zebnet_receive)                                                                              \
     X(gndf_file)                                                                                   \
     X(gblnet_receive)                                                                              \
@@ -61,7 +60,10 @@
     /* remote terminal and ping */                                                                 \
     X(remterm_keys)                                                                                \
     X(ping_reply)                                                                                  \
-    X(quartz)
+    X(quartz)                                                                                      \
+    X(uip_link)                                                                                    \
+    X(uip_messages)                                                                                \
+    X(uip_loader)
 
 #define ZEB_FUZZ_DECLARE(name) int fuzz_##name(const uint8_t *data, size_t size);
 ZEB_FUZZ_TARGETS(ZEB_FUZZ_DECLARE)

@@ -1,0 +1,48 @@
+// The messages of the front-panel controller (link port 0) and of the changeover unit (link
+// port 1): their fields, what acts at once and what only after the whole message was read, and
+// the manufacturing rows both controllers are sent.
+#pragma once
+
+#include <cstdint>
+
+#include "frontpanel/uiplink.h"
+#include "port/wintypes.h"
+
+constexpr int UIP_MFR_ROW = 14;
+// Rows 1-3 hold the front panel's manufacturing information (13 characters each).
+extern char uip_mfr_info[4][UIP_MFR_ROW];
+// Rows 0-2: the changeover unit's.
+extern char aco_mfr_info[3][UIP_MFR_ROW];
+// Guards both tables (the message handlers fill them, the record builders send them; both in
+// link tasks, the rows read by the unit record too).
+void uip_mfr_lock();
+void uip_mfr_unlock();
+
+// The message handlers of the two ports.
+void uip_main_rx_process(WORD port_no, UIPCOM_EVENT event, BYTE *buffer, WORD length);
+void aco_main_rx_process(WORD port_no, UIPCOM_EVENT event, BYTE *buffer, WORD length);
+
+// Reads "UIPMFRINFO.TXT" (three lines into rows 1-3, then deleted, rows requested).
+void get_uip_mfr_info();
+// Reads "ACOMFRINFO.TXT" (three lines into rows 0-2; the file stays).
+void get_aco_mfr_info();
+void aco_version_override_enable();
+
+// The remote screen lines the panel sends (shown on a debug page).
+constexpr int UIP_REMOTE_LINES = 21;
+extern char remote_screen_line_text[UIP_REMOTE_LINES][81];
+
+// The screen capture buffer: 320 x 240 pixels, RGB 5-6-5.
+constexpr int UIP_SCREEN_PIXELS = 320 * 240;
+// The longest field value a message handler reads (the rest of a longer one is dropped).
+constexpr int UIP_RX_VALUE_MAX = 320;
+
+// Online-device search and set-up requests the panel makes; the set-up service takes them.
+void uip_find_online_devices();
+BOOL uip_find_online_devices_now();
+void uip_setup_online_device(BOOL wuk, uint64_t mac, DWORD ip, DWORD subnet, DWORD gateway,
+                             WORD nic);
+BOOL uip_setup_online_device_now(BOOL *wuk, uint64_t *mac, DWORD *ip, DWORD *subnet, DWORD *gateway,
+                                 WORD *nic);
+// The link task offers a pending set-up again at every answer tick while it holds an address.
+void uip_setup_online_device_reoffer();

@@ -1,0 +1,91 @@
+// The records the unit sends to the front panel and the changeover unit: fields of text, each
+// ended by a NUL ("<|A.a.%s", ".b.1", ...), built in a 512-byte buffer and handed to the link
+// whole; and the builders the link task calls for each request.
+#pragma once
+
+#include <cstddef>
+
+#include "comm/devmodel.h"
+
+#include "port/wintypes.h"
+#include "util/snprintf.h"
+
+constexpr int UIP_RECORD_SIZE = 512;
+
+// Colour bytes inside texts.
+constexpr BYTE UIP_TEXT_RED = 8;
+constexpr BYTE UIP_SEG7_YELLOW = 9;
+constexpr BYTE UIP_TEXT_WHITE = 10;
+constexpr BYTE UIP_TEXT_YELLOW = 11;
+constexpr BYTE UIP_TEXT_ORANGE = 12;
+constexpr BYTE UIP_TEXT_SAGE = 13;
+constexpr BYTE UIP_TEXT_GREEN = 14;
+constexpr BYTE UIP_TEXT_GRAY = 15;
+
+// Device classes of the device list.
+enum DEVCLS : WORD {
+    DEVCLS_RTR = 0,
+    DEVCLS_SWR,
+    DEVCLS_GPI,
+    DEVCLS_UMD,
+    DEVCLS_ZEB,
+    DEVCLS_ACO,
+    DEVCLS_CP,
+};
+
+extern const char ZEB_DEVICE_NAME[];   // "\xFFZEB"
+extern const char ZEBMB_DEVICE_NAME[]; // "\xFFMB"
+extern const char ZEBGN_DEVICE_NAME[]; // "\xFFGN"
+
+// One record being built. A field is printed at the fill position (cut at the buffer's end)
+// and ended by a NUL; part prints without the NUL, for a field printed in pieces.
+struct uip_record {
+    char buffer[UIP_RECORD_SIZE];
+    int fill = 0;
+
+    void field(const char *format, ...) ZEB_PRINTF(2, 3);
+    void part(const char *format, ...) ZEB_PRINTF(2, 3);
+    void end_field();
+    // Hands the record to the port's link; TRUE when it was queued or sent.
+    BOOL send(WORD port_no, int line);
+};
+
+// Builders (each sends at most one record; TRUE when it did).
+BOOL uip_zeb_update(WORD port_no);
+BOOL uip_nic_update(WORD port_no);
+BOOL uip_net_update(WORD port_no);
+BOOL uip_deviceonline_update(WORD port_no);
+BOOL uip_deviceonlinecount_update(WORD port_no, int count, int nic);
+BOOL uip_panel_override_update(WORD port_no, WORD mode, DWORD timeout, DWORD watchdog,
+                               const char *message);
+BOOL uip_panel_reset_update(WORD port_no, BOOL screen_capture, BOOL startup);
+BOOL uip_zeb_ps_update(WORD port_no);
+BOOL uip_panel_remote_button_update(WORD port_no, WORD bits);
+BOOL uip_zeb_mfr_update(WORD port_no, WORD rows);
+BOOL uip_zeb_cpu_update(WORD port_no);
+BOOL uip_version_request_update(WORD port_no);
+// The device list: one record per call, the first marked entry (or the one named); TRUE when
+// a record was sent.
+BOOL uip_device_update(WORD port_no, int sdevice, int ndevice, int cdevice);
+// One device detail item of the device the panel asked for; TRUE when one was sent.
+BOOL uip_device_detail_update(WORD port_no, const char *name, WORD *page, WORD *item,
+                              WORD *location, WORD request);
+
+// The unit record's status (field g) of the front-panel port.
+WORD uip_zeb_status(WORD port_no);
+void uip_watchdog_toggle();
+extern BOOL uip_watchdog_disable;
+
+// Upper-case copy of at most size - 1 characters, NUL-ended.
+void str2upper(char *destination, size_t size, const char *source);
+
+// The remote panel bus devices the device list shows on a bus port (model 32): device slot
+// (port 0-7, slot 0-63) -> TRUE with its logical serial port, serial number, base address and
+// whether its bus reports it active. The bus layer installs it; until then there are none.
+struct UIP_RPP_DEVICE {
+    LPORT lport;
+    DWORD serial;
+    WORD base;
+    BOOL active;
+};
+extern BOOL (*uip_rpp_device)(int port, int slot, UIP_RPP_DEVICE *device);

@@ -1,0 +1,104 @@
+// The firmware loader against the fake boot loader on the pseudo-terminal of logical port 0:
+// a damaged header stops it before anything is sent; a controller without a program gets the
+// file's records (blank ones skipped), the upload end, and is then told to run.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "comm/async.h"
+#include "comm/serial_fixture.h"
+#include "core/folders.h"
+#include "frontpanel/uipbtl.h"
+#include "frontpanel/uiplink.h"
+#include "peers/fake_frontpanel.h"
+#include "peers/fake_peer.h"
+
+using namespace zeb_test;
+namespace fp = fake_frontpanel;
+
+namespace {
+
+class UipLoader : public testing::Test {
+protected:
+    std::unique_ptr<FakePeer> loader;
+
+    void SetUp() override {
+        serial_start();
+        std::string root = start_runtime();
+        fileuser_folders_init();
+        std::filesystem::create_directories(root + "/dev");
+        loader = std::make_unique<FakePeer>(ZEB_FAKE_FRONTPANEL,
+                                            std::vector<std::string>{"--mode", "loader", "--link",
+                                                                     root + port_name[0], "--loads",
+                                                                     "0105,4321"},
+                                            root + "/loader.txt");
+        ASSERT_TRUE(loader->ready());
+        uip_btl_init(0);
+        uip_port_lookup[0] = 0;
+        ASSERT_TRUE(AsyncInstallUIP(0, PS_STD, "38400/8/n/1", uipbtl_interrupt, nullptr));
+        AsyncEnableInterrupt(0, ASYNC_ENABLE_RX | ASYNC_ENABLE_TX, ASYNC_ENABLE_RX);
+    }
+    void write_file(const std::string &bytes) {
+        char path[FOLDER_MAX];
+        fileuser_path_translate_full(path, sizeof path, "UIPPGM.BIN");
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+    BOOL run() {
+        WORD version, crc, platform;
+        return uip_btl_main(0, 0, &version, &crc, &platform);
+    }
+};
+
+TEST_F(UipLoader, ADamagedHeaderStopsTheUpdateBeforeAnythingIsSent) {
+    struct {
+        std::string file;
+        const char *report;
+    } cases[] = {
+        {fp::firmware_file(0x105, 0, 0x4321, 0x9D000000, "abc", -1, 1),
+         "Bad panel controller firmware file CRC"},
+        {fp::firmware_file(0x105, 0, 0x4321, 0x9D000000, "abc", 524321),
+         "Bad panel controller firmware file header"},
+        {std::string(20, 'x'), "Bad panel controller firmware file header"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.report);
+        write_file(c.file);
+        std::string out = output_of([&] { EXPECT_TRUE(run()); });
+        EXPECT_NE(out.find(c.report), std::string::npos) << out;
+    }
+    loader->say("raw 00"); // a marker through the fake's output
+    ASSERT_TRUE(loader->wait_for("tx 00", 1, 2000));
+    EXPECT_EQ(loader->count("loader"), 0u) << loader->seen;
+}
+
+TEST_F(UipLoader, AControllerWithoutAProgramGetsTheRecordsAndRunsIt) {
+    // Record 0 holds the loader's own codes, record 1 is blank, record 2 is short.
+    std::string image(512, 'a');
+    image[10] = '\xF8';
+    image[11] = '\xF9';
+    image[12] = '\xFA';
+    image[13] = '\xFB';
+    image += std::string(512, '\xFF');
+    image += std::string(76, 'c');
+    write_file(fp::firmware_file(0x105, 0, 0x4321, 0x9D000000, image));
+    EXPECT_TRUE(run());
+    EXPECT_TRUE(loader->wait_for("loader upload end 2", 1, 3000)) << loader->seen;
+    const char *steps[] = {"loader version request",
+                           "loader upload start records 3",
+                           "loader write 9d000000 512 whole",
+                           "loader write 9d000400 76 whole",
+                           "loader upload end 0",
+                           "loader upload end 2"};
+    size_t at = 0;
+    for (const char *s : steps) {
+        size_t found = loader->seen.find(s, at);
+        ASSERT_NE(found, std::string::npos) << s << "\n" << loader->seen;
+        at = found;
+    }
+    EXPECT_EQ(loader->count("loader write"), 2u); // the blank record was skipped
+}
+
+} // namespace

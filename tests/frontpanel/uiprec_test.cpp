@@ -1,0 +1,204 @@
+// The records the unit builds for the panel from its tables: a router group's address lines
+// and summary, the grace period's "connecting" entry, the unit's detail page, the online
+// set-up devices, the display override; and the motherboard sensors they show.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "comm/devmodel.h"
+#include "comm/serial_fixture.h"
+#include "frontpanel/uipports.h"
+#include "frontpanel/uiprec.h"
+#include "frontpanel/uipsensor.h"
+#include "frontpanel/uiptask.h"
+#include "net/gblnodes.h"
+#include "peers/fake_frontpanel.h"
+
+using namespace zeb_test;
+namespace fp = fake_frontpanel;
+
+namespace {
+
+class UipRecords : public testing::Test {
+protected:
+    WORD model = UIP_NO_MODEL;
+    std::vector<std::string> records;
+
+    void SetUp() override {
+        serial_start();
+        gblnet_init();
+        uip_data_event_init();
+        uip_link_clear(0);
+        for (WORD m = 0; m < UIP_NO_MODEL && model == UIP_NO_MODEL; m++)
+            if (comm_device_type_router(m) && comm_hardware_tcpip(m) && !comm_switcher(m) &&
+                comm_device_iptype(m) == COMHDL_COMTCPIP && comm_device_should_rx(m))
+                model = m;
+        ASSERT_NE(model, UIP_NO_MODEL);
+    }
+    void TearDown() override {
+        // Every record: "<|" or ">|" first, fields ended by NULs, within the link's 256 bytes.
+        for (const auto &r : records) {
+            EXPECT_TRUE(r.rfind("<|", 0) == 0 || r.rfind(">|", 0) == 0) << r;
+            EXPECT_EQ(r.back(), '\0') << r;
+            EXPECT_LE(r.size(), 256u);
+        }
+    }
+    // The record the builder queued last.
+    std::string last() {
+        uip_link_lock();
+        const auto &slot = uip_control[0]._tx_buffer[uip_control[0]._tx_put1];
+        std::string r(reinterpret_cast<const char *>(slot.buffer), slot.bytecount);
+        uip_link_unlock();
+        uip_link_clear(0);
+        records.push_back(r);
+        return r;
+    }
+    // An IP entry of the router model with addresses 10.0.0.1 and on, good or faulty.
+    void router_entry(const std::vector<bool> &good) {
+        WORD e;
+        ASSERT_EQ(uip_ipport_get("RTR", TRUE, &e), UIP_RETVAL_CREATED);
+        auto &s = uip_ipport_ctrl[e].status;
+        s.model = model;
+        s.iptype = COMHDL_COMTCPIP;
+        s.tcpip_port = 10014;
+        for (size_t i = 0; i < good.size(); i++) {
+            WORD socket = good[i] ? static_cast<WORD>(10 + i) : UIP_NO_SOCKET;
+            s.socket[i] = {0x0A000001 + static_cast<DWORD>(i), 10014, socket};
+            if (good[i])
+                uip_socket_ctrl[0][socket].tmr_rx = 4000;
+        }
+        s.socket_list_length = static_cast<WORD>(good.size());
+        uip_ipport_ctrl[e].info.change = TRUE;
+    }
+};
+
+// The values of every field of that letter, one a line; the first field's prefix and record
+// letter ("<|Q") are passed over.
+std::string field(const std::string &record, char letter) {
+    std::string result;
+    auto all = fp::fields(record);
+    for (size_t i = 0; i < all.size(); i++) {
+        std::string f = i == 0 && all[i].size() > 3 ? all[i].substr(3) : all[i];
+        if (f.size() > 2 && f[0] == '.' && f[1] == letter && f[2] == '.')
+            result += f.substr(3) + "\n";
+    }
+    return result;
+}
+
+TEST_F(UipRecords, ARouterWithFourConnectedAddressesListsThemAll) {
+    router_entry({true, true, true, true});
+    ASSERT_TRUE(uip_device_update(0, -1, -1, -1));
+    std::string r = last();
+    for (char letter : {'k', 'l', 'm'})
+        EXPECT_EQ(field(r, letter).substr(1, 15).substr(0, 12), "010.000.000.") << letter;
+    // n: the fourth address and then the summary.
+    EXPECT_EQ(field(r, 'n'), "\n010.000.000.004\n\x1A"
+                             "4\x10 devices connected\n");
+    EXPECT_EQ(field(r, 'g'), "0\n");
+    EXPECT_FALSE(uip_device_update(0, -1, -1, -1)); // nothing more is marked
+}
+
+TEST_F(UipRecords, FaultyAddressesComeFirstAndTheSummaryCountsThem) {
+    router_entry({true, false, true, false, true});
+    ASSERT_TRUE(uip_device_update(0, -1, -1, -1));
+    std::string r = last();
+    EXPECT_EQ(field(r, 'k'), "\x0B"
+                             "010.000.000.002\n");
+    EXPECT_EQ(field(r, 'l'), "\x0B"
+                             "010.000.000.004\n");
+    EXPECT_EQ(field(r, 'm'), "\n010.000.000.001\n");
+    EXPECT_EQ(field(r, 'n'), "\x0B\x19"
+                             "2\x10 of \x19"
+                             "5\x10 not connected\n");
+    EXPECT_NE(std::stoi(field(r, 'g')) & 8, 0);
+    // During the grace period the faulty entry shows as connecting.
+    set_grace_period(0, 5);
+    uip_ipport_ctrl[0].info.change = TRUE;
+    ASSERT_TRUE(uip_device_update(0, -1, -1, -1));
+    r = last();
+    EXPECT_EQ(field(r, 'n'), "Connecting . . .\n");
+    EXPECT_EQ(field(r, 'g'), "0\n");
+    EXPECT_EQ(field(r, 'f'), "0\n");
+    EXPECT_EQ(field(r, 'k'), "");
+}
+
+TEST_F(UipRecords, TheUnitsFirstDetailPageHasSevenItemsThenItsEnd) {
+    WORD page = 0, item = 0, location = 0;
+    for (int i = 0; i < 7; i++) {
+        ASSERT_TRUE(
+            uip_device_detail_update(0, ZEB_DEVICE_NAME, &page, &item, &location, i == 0 ? 1 : 0));
+        std::string r = last();
+        EXPECT_EQ(r.rfind("<|C.a.\xFFZEB", 0), 0u);
+        EXPECT_EQ(field(r, 'b'), "2\n"); // the first page of several
+    }
+    ASSERT_TRUE(uip_device_detail_update(0, ZEB_DEVICE_NAME, &page, &item, &location, 0));
+    std::string r = last();
+    EXPECT_EQ(field(r, 'e'), " \n");
+    EXPECT_EQ(field(r, 'd'), "207\n");
+    EXPECT_EQ(item, 0xFFFF);
+    EXPECT_FALSE(uip_device_detail_update(0, ZEB_DEVICE_NAME, &page, &item, &location, 0));
+    // Paging stays within the pages.
+    item = 0;
+    ASSERT_TRUE(uip_device_detail_update(0, ZEB_DEVICE_NAME, &page, &item, &location, 3));
+    EXPECT_EQ(page, 0);
+    last();
+}
+
+TEST_F(UipRecords, OnlineDevicesGoTwoToARecordAndTheOverrideModeHasItsCode) {
+    for (int i = 0; i < 3; i++) {
+        deviceonline_list[i] = DEVICEONLINE_LIST{};
+        deviceonline_list[i].mac = 0x001122334400ull + static_cast<uint64_t>(i);
+        deviceonline_list[i].id = static_cast<WORD>(i);
+        memcpy(deviceonline_list[i].product, "WUK-16", 7);
+    }
+    EXPECT_TRUE(uip_deviceonlinecount_update(0, 3, 0));
+    last();
+    EXPECT_TRUE(uip_deviceonline_update(0));
+    std::string r = last();
+    EXPECT_EQ(field(r, 'a'), "0\n1\n");
+    EXPECT_TRUE(uip_deviceonline_update(0));
+    EXPECT_EQ(field(last(), 'a'), "2\n");
+    EXPECT_FALSE(uip_deviceonline_update(0));
+
+    EXPECT_TRUE(uip_panel_override_update(0, 255, 3000, 0, ""));
+    r = last();
+    EXPECT_EQ(r.rfind(std::string("<|F.a.0") + '\0', 0), 0u);
+    EXPECT_EQ(field(r, 'j'), "");
+}
+
+TEST_F(UipRecords, SensorsReadTheMonitorFilesAndKeepTheLastReading) {
+    std::string root = start_runtime();
+    std::string folder = root + zeb_cpu_monitor_path;
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "temp1_input") << "45000\n";
+    DWORD reading[ZEB_CPU_READINGS];
+    cpureading_mode = 1;
+    EXPECT_TRUE(get_cpu_info(nullptr, reading, nullptr, nullptr, nullptr, nullptr, 0));
+    EXPECT_EQ(reading[0], 4500u);
+    const char *labels[8] = {"C", "F", "C", "F", "RPM", nullptr, "RPM", nullptr};
+    cpureading_mode = 2;
+    get_cpu_info(nullptr, reading, nullptr, nullptr, labels, nullptr, 0);
+    EXPECT_EQ(reading[0], 11300u);
+    std::filesystem::remove_all(folder);
+    cpureading_mode = 1;
+    EXPECT_FALSE(get_cpu_info(nullptr, reading, nullptr, nullptr, labels, nullptr, 0));
+    EXPECT_EQ(reading[0], 4500u);
+
+    // A running fan control whose log does not grow in 61 minutes needs attention.
+    std::filesystem::create_directories(root + "/var/run");
+    std::ofstream(root + zeb_cpufc_pid_path) << "1\n";
+    std::filesystem::create_directories(root + "/home/ZEBLOG/fancontrol");
+    std::ofstream(root + "/home/ZEBLOG/fancontrol/fanlog_20261218.txt") << "a\n";
+    EXPECT_FALSE(get_cpufc_info(TRUE, nullptr)); // the start's check remembers the log
+    EXPECT_TRUE(get_cpufc_info(FALSE, nullptr)); // the same log an hour later
+    BOOL attention = FALSE;
+    get_cpufc_info(FALSE, &attention);
+    EXPECT_TRUE(attention);
+    std::ofstream(root + "/home/ZEBLOG/fancontrol/fanlog_20261218.txt", std::ios::app) << "b\n";
+    EXPECT_TRUE(get_cpufc_info(FALSE, nullptr)); // it grew: cleared
+}
+
+} // namespace

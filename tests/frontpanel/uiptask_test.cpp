@@ -1,0 +1,193 @@
+// The link task of the front-panel port over a pseudo-terminal: the first records in order,
+// one per acknowledgement, an unanswered record repeated, loss of contact, the menu pause and
+// the grace period. The tick clock is the test's.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "comm/serial_fixture.h"
+#include "frontpanel/bind.h"
+#include "frontpanel/panel_line.h"
+#include "frontpanel/uipevent.h"
+#include "frontpanel/uiptask.h"
+#include "net/gblnodes.h"
+#include "support/fake_tick.h"
+
+using namespace zeb_test;
+namespace fp = fake_frontpanel;
+
+namespace {
+
+class UipTask : public testing::Test {
+protected:
+    PanelLine panel;
+    uint64_t now = 1000;
+
+    void SetUp() override {
+        use_fake_clock();
+        set_tick(now);
+        serial_start();
+        ASSERT_TRUE(panel.pty.open_at(start_runtime(), port_name[0]));
+        uip_com2_port = UIP_LPORT_OFF; // the changeover unit's port is off here
+        uip_bootloader_enable = FALSE;
+        gblnet_init();
+        frontpanel_bind();
+        uip_init();
+        uip_start();
+    }
+    void TearDown() override { uip_stop(); }
+
+    void advance(uint64_t ms) {
+        now += ms;
+        set_tick(now);
+    }
+    // Reads and answers records until the unit has nothing more to send. A record the unit
+    // queued while it owed the panel an answer waits for the answer tick: the clock is moved
+    // on once when the line is quiet.
+    void drain() {
+        BOOL nudged = FALSE;
+        for (int i = 0; i < 64; i++) {
+            if (panel.next_frame(400) != "") {
+                ASSERT_TRUE(panel.ack());
+                nudged = FALSE;
+            } else if (!nudged) {
+                advance(UIP_ANSWER_TICK);
+                nudged = TRUE;
+            } else {
+                return;
+            }
+        }
+        FAIL() << "the unit does not stop sending";
+    }
+    // Reads and answers records until one starts with prefix; "" when none came.
+    std::string record_starting(const std::string &prefix) {
+        for (int i = 0; i < 24; i++) {
+            std::string r = panel.next_frame(400);
+            if (r.empty()) {
+                advance(UIP_ANSWER_TICK);
+                continue;
+            }
+            panel.ack();
+            if (r.rfind(prefix, 0) == 0)
+                return r;
+        }
+        return "";
+    }
+    // The task starts sending a second after its start.
+    void take_startup_records() {
+        ASSERT_NE(panel.next_frame(), "");
+        ASSERT_TRUE(panel.ack());
+        drain();
+    }
+};
+
+std::string start(const std::string &record, size_t n) {
+    return record.substr(0, n);
+}
+
+TEST_F(UipTask, RequestsGoOutInTheirOrderOnePerAcknowledgement) {
+    // Within 10 s of the start the panel has the unit, card and version records.
+    std::vector<std::string> first;
+    for (int i = 0; i < 12 && first.size() < 12; i++) {
+        std::string r = panel.next_frame();
+        if (r.empty())
+            break;
+        first.push_back(r);
+        panel.ack();
+    }
+    auto seen = [&](const std::string &p) {
+        return std::any_of(first.begin(), first.end(),
+                           [&](const std::string &r) { return r.rfind(p, 0) == 0; });
+    };
+    EXPECT_TRUE(seen("<|A.a.\xFFZEB"));
+    EXPECT_TRUE(seen("<|D.a.57"));
+    EXPECT_TRUE(seen(">|Z.c.1"));
+    drain();
+
+    uip_set_request(0, TXQ_REQ_VER | TXQ_NIC_STS | TXQ_ZEB_STS);
+    for (const char *e : {"<|A.a.\xFFZEB", "<|D.a.", ">|Z.c.1"}) {
+        EXPECT_EQ(start(panel.next_frame(), strlen(e)), e);
+        EXPECT_EQ(panel.next_frame(300), ""); // nothing more before the answer
+        ASSERT_TRUE(panel.ack());
+    }
+    EXPECT_EQ(panel.next_frame(300), "");
+}
+
+TEST_F(UipTask, AnUnansweredRecordGoesThreeTimesThenTheNextFollows) {
+    take_startup_records();
+    uip_set_version_request(0);
+    std::string record = panel.next_frame();
+    ASSERT_EQ(start(record, 7), ">|Z.c.1");
+    for (int repeat = 0; repeat < 2; repeat++) {
+        advance(UIP_ANSWER_TICK);
+        EXPECT_EQ(panel.next_frame(), record) << repeat;
+    }
+    advance(UIP_ANSWER_TICK); // the third silence abandons it
+    EXPECT_EQ(panel.next_frame(400), "");
+    uip_set_request(0, TXQ_NIC_STS);
+    EXPECT_EQ(start(panel.next_frame(), 6), "<|D.a.");
+}
+
+TEST_F(UipTask, SilenceClearsTheContactAndSendsTheUnitRecordAgain) {
+    take_startup_records();
+    ASSERT_TRUE(panel.send(fp::message({"Z.b.1.2.3"})));
+    ASSERT_TRUE(eventually([] { return get_comm_status(0) == TRUE; }));
+    // The first contact asks for the unit, motherboard and version records.
+    EXPECT_NE(record_starting(">|Z.c.1"), "");
+    drain();
+    std::string out = output_of([&] {
+        advance(UIP_RX_TIMEOUT + 1);
+        ASSERT_TRUE(eventually([] { return get_comm_status(0) == FALSE; }));
+        EXPECT_NE(record_starting("<|A.a.\xFFZEB"), "");
+        drain();
+        advance(UIP_RX_TIMEOUT + 1);
+        drain();
+    });
+    // Reported once, not at every silent period.
+    size_t first = out.find("No answer from the front panel");
+    EXPECT_NE(first, std::string::npos);
+    EXPECT_EQ(out.find("No answer from the front panel", first + 1), std::string::npos);
+}
+
+TEST_F(UipTask, TheMenuByteHoldsTransmissionUntilTheNextFrame) {
+    take_startup_records();
+    ASSERT_TRUE(panel.pty.write(std::string(1, static_cast<char>(fp::MENU))));
+    ASSERT_TRUE(eventually([] {
+        uip_link_lock();
+        BOOL paused = uip_control[0]._remote_menu_timer > 0;
+        uip_link_unlock();
+        return paused;
+    }));
+    uip_set_version_request(0);
+    EXPECT_EQ(panel.next_frame(600), ""); // held
+    ASSERT_TRUE(panel.send(fp::message({"Z.b.1"})));
+    // The frame ends the pause (at the next beat); the held request goes out.
+    advance(1);
+    EXPECT_NE(record_starting(">|Z"), "");
+}
+
+TEST_F(UipTask, TheGracePeriodEndsAtTheFirstAllGoodCycleOrAfterFiveCycles) {
+    take_startup_records();
+    // A cycle in which every reported device was fine ends it at the next data event served.
+    set_grace_period(0, 5);
+    drain(); // the first device cycle starts at once
+    EXPECT_TRUE(is_grace_period(0));
+    add_grace_fault(0, FALSE);
+    uip_data_event(0, UIPDEVT_TICK, __LINE__, nullptr, nullptr, 0);
+    EXPECT_TRUE(eventually([] { return !is_grace_period(0); }));
+    // A faulty device keeps it for five device cycles, the first included.
+    set_grace_period(0, 5);
+    drain();
+    for (int cycle = 2; cycle <= 5; cycle++) {
+        EXPECT_TRUE(is_grace_period(0)) << cycle;
+        add_grace_fault(0, TRUE);
+        uip_data_event(0, UIPDEVT_TICK, __LINE__, nullptr, nullptr, 0);
+        advance(UIP_DEVICE_CYCLE);
+        drain();
+    }
+    EXPECT_FALSE(is_grace_period(0));
+}
+
+} // namespace
