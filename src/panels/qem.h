@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "frontpanel/uippanels.h"
 #include "memory/array.h"
 #include "port/wintypes.h"
 
@@ -152,8 +153,7 @@ struct NODE_PARAMS {
     ITEM_TREE_NODE *node[NODE_PARAMS_SLOTS];
 };
 
-// Status of a system-monitor item (worst wins).
-enum : int { SS_NONE = 0, SS_OK = 1, SS_PAST = 2, SS_SUPP = 3, SS_FAULT = 4 };
+// Status of a system-monitor item (worst wins): SS_NONE to SS_FAULT of frontpanel/uippanels.h.
 
 // ---- Port record ----------------------------------------------------------------------------
 enum PANEL_STATE : int {
