@@ -36,6 +36,7 @@
 #include "core/zebarg.h"
 #include "exec/taskcheck.h"
 #include "frontpanel/standins.h"
+#include "gpi/bind.h"
 #include "gpi/standins.h"
 #include "log/crash.h"
 #include "log/keys.h"
@@ -225,9 +226,9 @@ static void main_registrations() {
     router_bind();
     tally_bind();
     statdev_bind();
-    gpiport_tally_bind();
     net_bind();
     redis_bind();
+    gpi_bind();
     // Status writers: their rows, per-type entries, and the display drivers' new-device notices.
     writers_bind();
     COMM_SETUP_HOOKS writers_setup_hooks = {};

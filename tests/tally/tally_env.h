@@ -9,7 +9,8 @@
 
 #include <set>
 
-#include "gpi/standins.h"
+#include "gpi/gpiport.h"
+#include "support/gpi_seam.h"
 #include "memory/sdvalloc.h"
 #include "router/router.h"
 #include "router/router_env.h"
