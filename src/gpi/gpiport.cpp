@@ -208,7 +208,7 @@ BOOL gpiport_port_create(char *record, WORD *length, WORD content_length, WORD s
     char list[GPIPORT_MAX_LIST * 5 + 8] = {};
     memcpy(list, record + 1, std::min<size_t>(list_length, sizeof list - 1));
     dbg_printf("\nDG:PL=%s ", list);
-    if (webserver_enable && list_length < sizeof list)
+    if (webserver_enable && list_length <= GPIPORT_MAX_LIST * 5)
         wapi_gpiport_retrieve(record[0], list, FALSE);
     if (length)
         *length = static_cast<WORD>(1 + list_length + 1);
@@ -266,7 +266,7 @@ BOOL gpiport_device_type(char *record, WORD *length, WORD content_length, WORD s
     WORD record_length = static_cast<WORD>(1 + list_length + 1);
     char list[GPIPORT_MAX_LIST * 5 + 8] = {};
     memcpy(list, record + 1, std::min<size_t>(list_length, sizeof list - 1));
-    if (webserver_enable && list_length < sizeof list)
+    if (webserver_enable && list_length <= GPIPORT_MAX_LIST * 5)
         wapi_gpiport_retrieve(record[0], list, TRUE);
     if (length)
         *length = record_length;
