@@ -279,12 +279,12 @@ WORD dio5910_peer_apply(WORD port_idx, const BYTE *d, WORD length, const BYTE gr
 void dio5910_after_reply(WORD port_idx) {
     DIO5910PORT &p = dio5910_port_ctrl[port_idx];
     if (p.change_count > 1) {
-        tally_calc_post();
+        tally_task_calls.calc_post(TEO_STATUS_CHANGE, __FILE__, __LINE__);
         p.change_count = 0;
         p.message_count = 0;
     } else if (p.change_count == 1) {
         if (++p.message_count > 1) {
-            tally_calc_post();
+            tally_task_calls.calc_post(TEO_STATUS_CHANGE, __FILE__, __LINE__);
             p.change_count = 0;
             p.message_count = 0;
         }
