@@ -5,7 +5,16 @@
 
 #include <cstring>
 
+#include "comm/async.h"
 #include "comm/devmodel.h"
+#include "core/settings.h"
+#include "exec/message.h"
+#include "exec/task.h"
+#include "exec/tick.h"
+#include "gpi/gpiport_private.h"
+#include "log/debugflags.h"
+#include "port/win32.h"
+#include "tally/sdvtally.h"
 #include "core/comled.h"
 #include "exec/report.h"
 #include "gpi/gpiport.h"
@@ -15,7 +24,7 @@
 #include "tally/tally.h"
 
 DIO5910PORT dio5910_port_ctrl[MAX_5910_PORT];
-BOOL dio5910_tasks_enable = FALSE;
+std::atomic<DWORD> dio5910_busy_count{0}, dio5910_busy_reports{0};
 
 namespace {
 
@@ -110,23 +119,81 @@ BOOL dio5910_port_setup(SDVIDX statdev_index, WORD model, LPORT logical_port) {
     p.sdv_port = static_cast<WORD>((statdev_index >> 16) & 0x7FF);
     p.virtual_gpio = model == RM_DIO5910V;
     port_lookup[logical_port] = idx;
-    // The LED is registered with the serial line's install, which brings the port's tasks.
-    return TRUE;
+    // A port whose serial line does not install stays assigned, without LED, tasks or traffic.
+    if (!AsyncInstallEx(logical_port, PS_STD, "38400/8/e/2", nullptr))
+        return FALSE;
+    p.comled_handle = static_cast<WORD>(
+        comled_register3(model, logical_port, 4000, 0, 0, const_cast<char *>("DIO5910")));
+    if (p.comled_handle != 0xFFFF)
+        comled_update(p.comled_handle, 4000);
+    BOOL started = FALSE;
+    TASKHDL main_task = exec_task_assign();
+    if (main_task == NULL_TASK) {
+        report_error(ERR_WARNING, "");
+    } else {
+        exec_message_setup(main_task, TRUE);
+        p.main_task_no = main_task;
+        DWORD stack = static_cast<DWORD>(expression_complexity) * expression_handler_stack + 10000;
+        if (exec_task_create_ex(main_task, dio5910_main_task, stack, 1, 0, 0, idx, 0) == RET_OK)
+            started = TRUE;
+        else
+            p.main_task_no = 512;
+    }
+    TASKHDL poll_task = exec_task_assign();
+    if (poll_task == NULL_TASK) {
+        report_error(ERR_WARNING, "");
+    } else {
+        p.tx_task_no = poll_task;
+        if (exec_task_create_ex(poll_task, dio5910_poll_task, 60000, 1, 0, 0, idx, 0) == RET_OK)
+            started = TRUE;
+        else
+            p.tx_task_no = 512;
+    }
+    AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_RX | ASYNC_ENABLE_TX,
+                         ASYNC_ENABLE_RX | ASYNC_ENABLE_TX);
+    return started;
 }
 
-void dio5910_port_remove_execute(WORD port_idx, LPORT logical_port, BOOL) {
+void dio5910_port_remove_execute(WORD port_idx, LPORT logical_port, BOOL wait) {
     if (port_idx >= MAX_5910_PORT || logical_port >= DIO5910_LOGICAL_PORTS) {
         report_error(ERR_SOFTWARE, "DIO5910: port removal out of range");
         return;
+    }
+    if (dio5910_port_of(logical_port) != port_idx)
+        return;
+    DIO5910PORT &p = dio5910_port_ctrl[port_idx];
+    // The tasks are stopped before any lock of the port is taken: each takes the port lock in
+    // its cycle, so a removal holding it would wait for a task that waits for the removal.
+    TASKHDL poll_task, main_task;
+    {
+        std::lock_guard<std::recursive_mutex> hold(records_lock);
+        poll_task = p.tx_task_no;
+        main_task = p.main_task_no;
+        p.tx_task_no = 512;
+        if (wait)
+            p.main_task_no = 512;
+    }
+    if (poll_task < 512)
+        exec_task_delete(poll_task);
+    if (main_task < 512) {
+        if (wait) {
+            exec_message_wake(main_task);
+            exec_task_delete(main_task);
+        } else {
+            exec_message_setup(main_task, FALSE);
+        }
     }
     std::lock_guard<std::recursive_mutex> hold(records_lock);
     if (port_lookup[logical_port] != port_idx)
         return;
     std::lock_guard<std::recursive_mutex> port(dio5910_port_lock(port_idx));
-    DIO5910PORT &p = dio5910_port_ctrl[port_idx];
+    if (async_port_ctrl[logical_port].installed)
+        AsyncUninstall(logical_port);
     if (p.comled_handle != 0xFFFF)
         comled_unregister(p.comled_handle);
+    WORD keep_main = wait ? 512 : p.main_task_no;
     dio5910_port_ctrl_clear(port_idx);
+    p.main_task_no = keep_main;
     free_list[free_top++] = port_idx;
     port_lookup[logical_port] = MAX_5910_PORT;
 }
@@ -143,13 +210,183 @@ BOOL dio5910_port_create(char *, WORD *, WORD, WORD, WORD) {
 
 void dio5910_change_fnc(LPORT, WORD, MEMIDX) {}
 
-void dio5910_evaluation_request(WORD display_type, WORD sd_type, PPORT, SDVIDX device) {
+void dio5910_evaluation_request(WORD display_type, WORD sd_type, PPORT pport, SDVIDX device) {
     if (display_type != 1)
         return;
     WORD model = statdev_model(static_cast<SDTYPE>(sd_type));
     if (model != RM_DIO5910A && model != RM_DIO5910V)
         return;
-    tally_single_evaluation_request(display_type, device);
+    WORD idx = dio5910_port_of(_get_logical_port(model, pport, FALSE));
+    if (idx >= MAX_5910_PORT)
+        return;
+    dio5910_task_message_send(idx, EXECMSG_SINGLE_EVALUATION_REQUEST, device);
+}
+
+void dio5910_task_message_send(WORD port_idx, WORD msgtype, DWORD datum) {
+    if (port_idx >= MAX_5910_PORT)
+        return;
+    std::lock_guard<std::recursive_mutex> hold(records_lock);
+    TASKHDL task = dio5910_port_ctrl[port_idx].main_task_no;
+    if (task < 512)
+        exec_message_send_dword(task, msgtype, datum);
+}
+
+// ---- The tasks of a port ----
+
+namespace {
+
+void evaluate(WORD idx, SDVIDX device) {
+    std::lock_guard<std::recursive_mutex> port(dio5910_port_lock(idx));
+    __tally_single(device, nullptr, __FILE__, __LINE__);
+}
+
+// Waits for the end of the GPI set-up, looking for its own end in between.
+void setup_wait(TASKHDL task) {
+    while (!gpiport_setup_wait_until(100))
+        exec_task_return(task);
+}
+
+} // namespace
+
+DWORD dio5910_main_task(USER_PTR arg) {
+    WORD idx = static_cast<WORD>(arg);
+    if (idx >= MAX_5910_PORT)
+        return 0;
+    TASKHDL self = dio5910_port_ctrl[idx].main_task_no;
+    setup_wait(self);
+    dio5910_port_ctrl[idx].online_timer = 0;
+    DWORD last = read_timer_tick();
+    for (;;) {
+        bool timed_out = false;
+        for (int n = 0; n < DIO5910_BURST && !timed_out; n++) {
+            WORD type = 0;
+            DWORD datum = 0;
+            int32_t elapsed = 0;
+            RET_CODE r = exec_message_pend(self, &type, &datum, sizeof datum,
+                                           NORMAL_MAIN_TASK_TIMEOUT, &elapsed);
+            if (r == EXEC_RET_TIMEOUT || r == EXEC_RET_MAILBOX_EMPTY) {
+                timed_out = true;
+                break;
+            }
+            if (r != RET_OK && r != 4)
+                break;
+            switch (type) {
+            case EXECMSG_GENERAL_EVALUATION_REQUEST:
+                if (!tally_queue_logic_enable) {
+                    SDVIDX list[MAX_5910_IO_PER_PORT];
+                    WORD count = 0;
+                    {
+                        std::lock_guard<std::recursive_mutex> port(dio5910_port_lock(idx));
+                        for (SDVIDX d : dio5910_port_ctrl[idx].gpiout)
+                            if (d != 0xFFFFFFFF)
+                                list[count++] = d;
+                    }
+                    for (WORD i = 0; i < count; i++)
+                        evaluate(idx, list[i]);
+                    Sleep(10);
+                }
+                break;
+            case EXECMSG_SINGLE_EVALUATION_REQUEST:
+                evaluate(idx, datum);
+                break;
+            case EXECMSG_DEVICE_DELETE:
+                dio5910_output_remove_execute(idx, datum);
+                break;
+            case EXECMSG_PORT_REMOVE: {
+                LPORT lport = dio5910_port_ctrl[idx].logical_port;
+                dio5910_port_remove_execute(idx, lport, FALSE);
+                dio5910_port_ctrl[idx].main_task_no = 512;
+                exec_task_terminate(self);
+            }
+            default:
+                break;
+            }
+            dio5910_busy_count++;
+        }
+        if (!timed_out) {
+            report_error(ERR_INFO, "");
+            dio5910_busy_reports++;
+            Sleep(10);
+        }
+        DWORD now = read_timer_tick();
+        DIO5910PORT &p = dio5910_port_ctrl[idx];
+        if (p.online_timer > 0) {
+            p.online_timer -= static_cast<int32_t>(now - last);
+            if (p.online_timer < 0)
+                p.online_timer = 0;
+        }
+        last = now;
+        exec_task_return(self);
+    }
+}
+
+DWORD dio5910_poll_task(USER_PTR arg) {
+    WORD idx = static_cast<WORD>(arg);
+    if (idx >= MAX_5910_PORT)
+        return 0;
+    TASKHDL self = dio5910_port_ctrl[idx].tx_task_no;
+    setup_wait(self);
+    dio5910_port_ctrl[idx].change_count = 0;
+    dio5910_port_ctrl[idx].message_count = 0;
+    DWORD spent = 0;
+    for (;;) {
+        DWORD start = read_timer_tick();
+        dio5910_poll_cycle(idx);
+        spent += read_timer_tick() - start;
+        if (spent > 1000) {
+            Sleep(10);
+            spent = 0;
+        }
+        exec_task_return(self);
+    }
+}
+
+void dio5910_poll_cycle(WORD idx) {
+    DIO5910PORT &p = dio5910_port_ctrl[idx];
+    LPORT lport = p.logical_port;
+    if (lport >= DIO5910_LOGICAL_PORTS)
+        return;
+    BOOL virtual_port = p.virtual_gpio;
+    BYTE message[DIO5910_MESSAGE_SIZE];
+    BYTE bitmap[64];
+    WORD length = dio5910_poll_build(idx, message, bitmap, virtual_port);
+    std::unique_lock<std::recursive_mutex> port(dio5910_port_lock(idx));
+    WORD sent = length;
+    AsyncSendBuffer(lport, message, &sent, 100);
+    if (virtual_port) {
+        Sleep(10);
+        BYTE in[DIO5910_MESSAGE_SIZE + 1];
+        WORD got = sizeof in;
+        COMERR err = AsyncReceiveBuffer(lport, in, &got, 0, nullptr);
+        if (!(err & (COMERR_TIMEOUT | COMERR_NODATA)) || got)
+            dio5910_peer_apply(idx, in, got, bitmap);
+        port.unlock();
+        return;
+    }
+    Sleep(dio5910_delay ? static_cast<DWORD>(dio5910_delay_time) : 0);
+    BYTE reply[DIO5910_REPLY_SIZE + 2];
+    WORD expected = static_cast<WORD>(2 * message[1]);
+    WORD have = 0;
+    DWORD began = read_timer_tick();
+    for (int request = 0; request < 4; request++) {
+        WORD got = static_cast<WORD>(sizeof reply - have);
+        COMERR err = AsyncReceiveBuffer(lport, reply + have, &got, 0, nullptr);
+        have = static_cast<WORD>(have + got);
+        if ((err & COMERR_CODEMASK) != COMERR_OK || (got == 0 && (err & COMERR_TIMEOUT)))
+            break;
+        if (have == expected || have >= sizeof reply)
+            break;
+        if (read_timer_tick() - began > 100) {
+            Sleep(10);
+            began = read_timer_tick();
+        }
+        Sleep(10);
+    }
+    if (have)
+        dio5910_reply_apply(idx, reply, have, bitmap);
+    port.unlock();
+    if (!debug_flag[0x68])
+        Sleep(10);
 }
 
 void dio5910_shutdown() {

@@ -3,6 +3,7 @@
 // input reads, the poll cycle on "38400/8/e/2" and the GPI-output status devices.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <shared_mutex>
@@ -11,6 +12,7 @@
 #include "memory/array.h"
 #include "memory/sdvalloc.h"
 #include "port/wintypes.h"
+#include "tally/task.h"
 
 constexpr WORD MAX_5910_PORT = 12;
 constexpr WORD MAX_5910_IO_PER_GROUP = 8;
@@ -70,9 +72,17 @@ void dio5910_setup_default_port();
 LPORT dio5910_get_logical_port(WORD port_idx);
 // The record of a logical port, MAX_5910_PORT when it has none.
 WORD dio5910_port_of(LPORT logical_port);
-// Poll tasks start only when this is set (the binary sets it; in-process tests drive a port's
-// cycle themselves unless they ask for the tasks).
-extern BOOL dio5910_tasks_enable;
+// Task messages of a port's main task.
+constexpr WORD EXECMSG_GENERAL_EVALUATION_REQUEST = 1;
+constexpr WORD EXECMSG_PORT_REMOVE = 15;
+constexpr WORD EXECMSG_DEVICE_DELETE = 21;
+constexpr int32_t NORMAL_MAIN_TASK_TIMEOUT = 250;
+constexpr int DIO5910_BURST = 100; // messages handled before a busy pause
+void dio5910_task_message_send(WORD port_idx, WORD msgtype, DWORD datum);
+DWORD dio5910_main_task(int64_t port_idx);
+DWORD dio5910_poll_task(int64_t port_idx);
+// Messages the main tasks handled and the busy pauses they took (debug counters).
+extern std::atomic<DWORD> dio5910_busy_count, dio5910_busy_reports;
 
 // ---- Inputs ----
 BOOL dio5910_inputs_setup(WORD num_port, DWORD *port_list);

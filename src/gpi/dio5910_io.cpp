@@ -466,7 +466,12 @@ BOOL dio5910_output_update(LPORT logical_port, SDVIDX device) {
 
 BOOL dio5910_output_remove(LPORT logical_port, SDVIDX device) {
     WORD idx = dio5910_port_of(logical_port);
-    if (idx < MAX_5910_PORT)
+    if (idx >= MAX_5910_PORT)
+        return TRUE;
+    // The port's main task removes it between its evaluations; without one, at once.
+    if (dio5910_port_ctrl[idx].main_task_no < 512)
+        dio5910_task_message_send(idx, EXECMSG_DEVICE_DELETE, device);
+    else
         dio5910_output_remove_execute(idx, device);
     return TRUE;
 }
