@@ -51,7 +51,10 @@
     X(discovery_query)                                                                             \
     X(console_frames)                                                                              \
     X(console_tcp)                                                                                 \
-    X(tm_port)
+    X(tm_port)                                                                                     \
+    /* GPI records and 5910 board replies */                                                       \
+    X(gpi_records)                                                                                 \
+    X(dio5910_reply)
 
 #define ZEB_FUZZ_DECLARE(name) int fuzz_##name(const uint8_t *data, size_t size);
 ZEB_FUZZ_TARGETS(ZEB_FUZZ_DECLARE)
