@@ -21,7 +21,6 @@ namespace {
 
 constexpr size_t NAME_SIZE = 28;    // a name of up to 27 characters
 constexpr size_t KEY_SIZE = 31;     // a key of up to 30 characters
-constexpr size_t MAX_NAMES = 10240; // one per channel is plenty
 
 struct input_name {
     std::string key;
@@ -36,6 +35,8 @@ bool defined_seen[MAX_GPI_IO];
 std::mutex defined_lock;
 
 } // namespace
+
+size_t gpiport_input_name_limit = 10240; // one per channel is plenty
 
 void gpiport_input_name_init() {
     std::lock_guard<std::mutex> hold(names_lock);
@@ -90,7 +91,7 @@ BOOL gpiport_input_name_define(char *record, WORD *length, WORD content_length, 
     bool changed = false;
     if (it == names.end()) {
         if (!fresh.empty()) {
-            if (names.size() >= MAX_NAMES) {
+            if (names.size() >= gpiport_input_name_limit) {
                 report_error(ERR_WARNING, "GN: no room for another input name");
                 return FALSE;
             }

@@ -31,3 +31,5 @@ BOOL gpiport_setup_wait_until(DWORD ms);
 void gpiport_input_map_lock_shared();
 void gpiport_input_map_unlock_shared();
 const GPIPORT_INPUT *gpiport_input_map_table();
+// How many input names the store takes; a name beyond it is refused with a warning.
+extern size_t gpiport_input_name_limit;

@@ -6,6 +6,9 @@
 #include "gpi/gpiport_private.h"
 #include "support/fake_tick.h"
 
+#include <atomic>
+#include <thread>
+
 namespace zeb_test {
 namespace {
 
@@ -211,6 +214,39 @@ TEST_F(Gpiport, InputNames) {
     EXPECT_TRUE(gn(""));
     EXPECT_EQ(stored_count(MSGTYPE_GN), 2u);
     EXPECT_EQ(gpiport_input_name_count(), 0);
+}
+
+// A name the store has no room for is refused with a warning; the unit goes on.
+TEST_F(Gpiport, InputNameWithoutRoomIsRefused) {
+    gpiport_input_name_limit = 2;
+    for (const char *address : {"1", "2"})
+        EXPECT_TRUE(gpi_record(gpiport_input_name_define,
+                               std::string("06") + address + std::string(1, '\0') + "In"));
+    forget_output();
+    EXPECT_FALSE(gpi_record(gpiport_input_name_define, "063" + std::string(1, '\0') + "In"));
+    EXPECT_EQ(reports(), std::vector<std::string>{"WARNING GN: no room for another input name"});
+    EXPECT_EQ(gpiport_input_name_count(), 2);
+    EXPECT_EQ(stored_count(MSGTYPE_GN), 2u);
+}
+
+// A reader never sees the map half rebuilt: a channel owned in the old map and the new one
+// reads as owned all the while.
+TEST_F(Gpiport, ChannelMapRebuiltWhileRead) {
+    gpiport_ctrl[6] = {GPIPORTTYPE_5910, 0, 6, 0};
+    gpiport_ctrl[13] = {GPIPORTTYPE_5911, 0, GPI_NO_LPORT, 6144};
+    gpiport_input_map();
+    std::atomic<bool> stop{false};
+    std::thread rebuild([&] {
+        for (int i = 0; i < 300 && !stop; i++)
+            gpiport_input_map();
+        stop = true;
+    });
+    size_t unowned = 0;
+    while (!stop)
+        for (WORD ch : {6000, 9000})
+            unowned += gpiport_input_owner(ch).physical_port >= MAX_GPI_PORT;
+    rebuild.join();
+    EXPECT_EQ(unowned, 0u);
 }
 
 TEST_F(Gpiport, DefinedInputRegistry) {
