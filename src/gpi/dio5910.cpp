@@ -268,8 +268,13 @@ DWORD dio5910_main_task(USER_PTR arg) {
                 timed_out = true;
                 break;
             }
-            if (r != RET_OK && r != 4)
+            if (r == EXEC_RET_MAILBOX_FLAGGED)
+                continue; // woken without a message: nothing to do
+            if (r != EXEC_RET_MAILBOX_FULL) {
+                report_error(ERR_SOFTWARE, "DIO5910: main task pend failed");
+                timed_out = true;
                 break;
+            }
             switch (type) {
             case EXECMSG_GENERAL_EVALUATION_REQUEST:
                 if (!tally_queue_logic_enable) {

@@ -86,5 +86,22 @@ TEST_F(Dio5910Line, PortRemovedAndMadeAgainWhilePolling) {
     }
 }
 
+// A burst of 150 requests: the main task handles 100, reports itself busy and pauses, then
+// handles the rest.
+TEST_F(Dio5910Line, MainTaskPausesAfterAHundredMessages) {
+    WORD idx = start_port();
+    ASSERT_LT(idx, MAX_5910_PORT);
+    ASSERT_LT(dio5910_port_ctrl[idx].main_task_no, 512);
+    next_poll(1); // the tasks are running
+    DWORD handled = dio5910_busy_count, reports = dio5910_busy_reports;
+    for (int i = 0; i < 150; i++)
+        dio5910_task_message_send(idx, EXECMSG_GENERAL_EVALUATION_REQUEST, 0);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (dio5910_busy_count < handled + 150 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(dio5910_busy_count, handled + 150);
+    EXPECT_EQ(dio5910_busy_reports, reports + 1);
+}
+
 } // namespace
 } // namespace zeb_test

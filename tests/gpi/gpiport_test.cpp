@@ -237,7 +237,7 @@ TEST_F(Gpiport, ChannelMapRebuiltWhileRead) {
     gpiport_input_map();
     std::atomic<bool> stop{false};
     std::thread rebuild([&] {
-        for (int i = 0; i < 300 && !stop; i++)
+        for (int i = 0; i < 3000 && !stop; i++)
             gpiport_input_map();
         stop = true;
     });
