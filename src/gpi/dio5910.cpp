@@ -7,20 +7,20 @@
 
 #include "comm/async.h"
 #include "comm/devmodel.h"
+#include "core/comled.h"
 #include "core/settings.h"
 #include "exec/message.h"
+#include "exec/report.h"
 #include "exec/task.h"
 #include "exec/tick.h"
+#include "gpi/gpiport.h"
 #include "gpi/gpiport_private.h"
 #include "log/debugflags.h"
-#include "port/win32.h"
-#include "tally/sdvtally.h"
-#include "core/comled.h"
-#include "exec/report.h"
-#include "gpi/gpiport.h"
 #include "log/logger.h"
+#include "port/win32.h"
 #include "statdev/portreg.h"
 #include "statdev/types.h"
+#include "tally/sdvtally.h"
 #include "tally/tally.h"
 
 DIO5910PORT dio5910_port_ctrl[MAX_5910_PORT];
@@ -413,8 +413,8 @@ void dio5910_restart() {
             continue;
         if (p.comled_handle != 0xFFFF)
             comled_unregister(p.comled_handle);
-        p.comled_handle = static_cast<WORD>(comled_register3(
-            RM_DIO5910A, p.logical_port, 4000, 0, 0, const_cast<char *>("DIO5910")));
+        p.comled_handle = static_cast<WORD>(comled_register3(RM_DIO5910A, p.logical_port, 4000, 0,
+                                                             0, const_cast<char *>("DIO5910")));
     }
 }
 
@@ -499,7 +499,8 @@ WORD dio5910_peer_apply(WORD port_idx, const BYTE *d, WORD length, const BYTE gr
             WORD sum = n;
             for (WORD k = 0; k + 1 < 3 * n; k++)
                 sum = static_cast<WORD>(sum + d[records + k]);
-            valid = d[records + 3 * n] == (sum & 0x7F) && d[records + 3 * n + 1] == ((sum >> 7) & 0x7F);
+            valid =
+                d[records + 3 * n] == (sum & 0x7F) && d[records + 3 * n + 1] == ((sum >> 7) & 0x7F);
         }
         if (valid) {
             for (WORD r = 0; r < n; r++) {

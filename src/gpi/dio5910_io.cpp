@@ -93,7 +93,8 @@ BOOL dio5910_inputs_setup(WORD num_port, DWORD *port_list) {
         }
         if (base % 8) {
             base = static_cast<WORD>(base & ~7u);
-            report_error(ERR_WARNING, "DIO59101 DP: base adress must be a multiple of 8 (adjusted)");
+            report_error(ERR_WARNING,
+                         "DIO59101 DP: base adress must be a multiple of 8 (adjusted)");
         }
         accepted[n++] = {base, lport, model};
         listed[lport] = true;
@@ -133,8 +134,8 @@ BOOL dio5910_inputs_setup(WORD num_port, DWORD *port_list) {
                 DWORD channel = base + j;
                 if (channel >= end || channel >= MAX_5910_IO)
                     break;
-                input_ctrl[channel] = {idx, static_cast<WORD>(j / 8), static_cast<BYTE>(1 << (j % 8)),
-                                       static_cast<BYTE>(j % 8)};
+                input_ctrl[channel] = {idx, static_cast<WORD>(j / 8),
+                                       static_cast<BYTE>(1 << (j % 8)), static_cast<BYTE>(j % 8)};
                 if (i + 1 < n || j < 80)
                     defines[ndefines++] = {accepted[i].lport, static_cast<WORD>(base),
                                            static_cast<WORD>(channel), accepted[i].model};
@@ -144,8 +145,8 @@ BOOL dio5910_inputs_setup(WORD num_port, DWORD *port_list) {
     }
     // Registered outside the map's lock: the registry tells the console link.
     for (WORD i = 0; i < ndefines; i++)
-        gpiport_input_defined(defines[i].lport, defines[i].offset, defines[i].channel,
-                              RM_DIO5910A, FALSE);
+        gpiport_input_defined(defines[i].lport, defines[i].offset, defines[i].channel, RM_DIO5910A,
+                              FALSE);
     return TRUE;
 }
 
@@ -252,7 +253,8 @@ WORD dio_input_select_group_read(char *dst, WORD dst_length, WORD channel, WORD 
             std::lock_guard<std::mutex> bits(dio5910_changebits(at.port_idx));
             if ((g.input_change_bits[dir][user] & at.bit) && dst[0] == 0)
                 MySnprintf(dst, dst_length, "%d", static_cast<int>(c - channel + offset));
-            g.input_change_bits[dir][user] = static_cast<BYTE>(g.input_change_bits[dir][user] & ~at.bit);
+            g.input_change_bits[dir][user] =
+                static_cast<BYTE>(g.input_change_bits[dir][user] & ~at.bit);
         }
     }
     if (dst[0] == 0 && cascade)
@@ -311,7 +313,8 @@ BOOL dio_input_change_flag_read(WORD channel, WORD hi_to_low, WORD user) {
             continue;
         if (g.input_change_bits[dir][user] & at.bit)
             set = TRUE;
-        g.input_change_bits[dir][user] = static_cast<BYTE>(g.input_change_bits[dir][user] & ~at.bit);
+        g.input_change_bits[dir][user] =
+            static_cast<BYTE>(g.input_change_bits[dir][user] & ~at.bit);
     }
     return set;
 }
@@ -363,7 +366,8 @@ void dio5910_input_state_update(WORD port_idx, WORD group, BYTE s) {
         g.input_status[0] = s;
         std::lock_guard<std::mutex> bits(dio5910_changebits(port_idx));
         for (int u = 0; u < 8; u++) {
-            g.input_change_bits[0][u] = static_cast<BYTE>(g.input_change_bits[0][u] | (changes & s));
+            g.input_change_bits[0][u] =
+                static_cast<BYTE>(g.input_change_bits[0][u] | (changes & s));
             g.input_change_bits[1][u] =
                 static_cast<BYTE>(g.input_change_bits[1][u] | (changes & ~s));
         }

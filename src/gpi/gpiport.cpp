@@ -142,8 +142,8 @@ GPIPORTTYPE _gpiport_type_update(WORD port, GPIPORTEVENT event, GPIPORTTYPE c, G
     }
     if (gpiport_debug())
         dbg_printf("\ngpi_port_type port=%02d event=%s cur=%s new=%s ret=%s %s-%d ", port,
-                   gpiport_event_name(event), type_names[c], type_names[n], type_names[r],
-                   function, line);
+                   gpiport_event_name(event), type_names[c], type_names[n], type_names[r], function,
+                   line);
     return r;
 }
 
@@ -246,8 +246,9 @@ BOOL gpiport_port_create(char *record, WORD *length, WORD content_length, WORD s
         }
         if (base % 8) {
             if (gpiport_debug())
-                dbg_printf("\nGPIPORT DG: lport %02d base_address %d rounded down to multiple of 8 ",
-                           port, base);
+                dbg_printf(
+                    "\nGPIPORT DG: lport %02d base_address %d rounded down to multiple of 8 ", port,
+                    base);
             base = static_cast<WORD>(base & ~7u);
             if (gpiport_debug())
                 dbg_printf("(%d) ", base);
@@ -305,8 +306,7 @@ BOOL gpiport_device_type(char *record, WORD *length, WORD content_length, WORD s
         WORD code = entries.value[i];
         if (code >= max_gpioport_types()) {
             if (gpiport_debug())
-                dbg_printf("\nGPIRT PORT DT: lport %02d bad type %d - PORT EXCLUDED !", port,
-                           code);
+                dbg_printf("\nGPIRT PORT DT: lport %02d bad type %d - PORT EXCLUDED !", port, code);
             continue;
         }
         WORD sdtype = get_statdev_type(code);

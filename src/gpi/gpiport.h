@@ -14,10 +14,10 @@
 #include "statdev/record.h"
 
 // ---- Limits ----
-constexpr WORD MAX_GPI_PORT = 14;     // GPI ports 0-13; 14 = no port
-constexpr WORD INDEX_5911_PORT = 13;  // the networked 5911 boards
-constexpr WORD MAX_GPI_IO = 10240;    // channels; 10240 = no base address
-constexpr WORD MAX_5910_IO = 6144;    // channels of all 5910 ports
+constexpr WORD MAX_GPI_PORT = 14;    // GPI ports 0-13; 14 = no port
+constexpr WORD INDEX_5911_PORT = 13; // the networked 5911 boards
+constexpr WORD MAX_GPI_IO = 10240;   // channels; 10240 = no base address
+constexpr WORD MAX_5910_IO = 6144;   // channels of all 5910 ports
 constexpr WORD MAX_5911_IO = 4096;
 constexpr WORD DIO5911_DEFAULT_BASE_ADDRESS = MAX_5910_IO;
 constexpr WORD GPI_NO_LPORT = 14;
@@ -139,9 +139,8 @@ WORD gpiport_input_channel(WORD port, WORD address);
 BOOL gpiport_output_setup(LPORT lport, DWORD address1, DWORD address2, WORD ipport1, WORD ipport2,
                           const char *format, WORD model, DEVIDX device, BOOL first);
 BOOL gpiport_output_remove(LPORT lport, DEVIDX device, BOOL last);
-BOOL gpiport_output_update(LPORT lport, DWORD address1, DWORD address2, WORD ipport1,
-                           WORD ipport2, const char *format, WORD model, DEVIDX device,
-                           BOOL first);
+BOOL gpiport_output_update(LPORT lport, DWORD address1, DWORD address2, WORD ipport1, WORD ipport2,
+                           const char *format, WORD model, DEVIDX device, BOOL first);
 void gpiport_evaluation_request(WORD display_type, WORD sd_type, PPORT pport, SDVIDX device);
 BOOL _gpiport_change_post(SDVIDX device, const char *file, int line);
 #define gpiport_change_post(d) _gpiport_change_post(d, __FILE__, __LINE__)
@@ -155,8 +154,8 @@ BOOL gpiport_gpi_input_tally_next(WORD list, WORD channel, MEMIDX qindex, MEMIDX
                                   DWORD *tooindex, BYTE *tootype);
 BOOL gpiport_gpi_input_tally_iterate_next(WORD channel, MEMIDX qindex, MEMIDX *next,
                                           DWORD *tooindex, BYTE *tootype);
-BOOL gpiport_gpi_input_tally_update_next(WORD channel, MEMIDX qindex, MEMIDX *next,
-                                         DWORD *tooindex, BYTE *tootype);
+BOOL gpiport_gpi_input_tally_update_next(WORD channel, MEMIDX qindex, MEMIDX *next, DWORD *tooindex,
+                                         BYTE *tootype);
 MEMIDX gpiport_tally_dump(WORD list, WORD channel, MEMIDX qindex, char *text, WORD length);
 MEMIDX gpiport_tally_iterate_dump(WORD channel, MEMIDX qindex, char *text, WORD length);
 MEMIDX gpiport_tally_update_dump(WORD channel, MEMIDX qindex, char *text, WORD length);

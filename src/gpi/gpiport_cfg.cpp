@@ -42,14 +42,14 @@ bool is_5911_type(DWORD t) {
 void list_put(GPIPORT_LIST *list, WORD port) {
     if (list->bitmap & (1u << port) || list->put >= MAX_GPI_PORT)
         return;
-    list->entry[list->put++] = static_cast<DWORD>(port) << 16 |
-                               static_cast<WORD>(gpiport_ctrl[port].base_address);
+    list->entry[list->put++] =
+        static_cast<DWORD>(port) << 16 | static_cast<WORD>(gpiport_ctrl[port].base_address);
     list->bitmap = static_cast<WORD>(list->bitmap | 1u << port);
 }
 
 void set_type(WORD port, WORD event, GPIPORTTYPE n, const char *function, int line) {
-    gpiport_ctrl[port].type = _gpiport_type_update(port, event, gpiport_ctrl[port].type, n,
-                                                   function, line);
+    gpiport_ctrl[port].type =
+        _gpiport_type_update(port, event, gpiport_ctrl[port].type, n, function, line);
 }
 #define SET_TYPE(p, e, n) set_type(p, e, n, __func__, __LINE__)
 
@@ -107,8 +107,8 @@ bool apply(WORD kind, const std::array<DWORD, 5> &e, bool is_last_in_queue, bool
     BOOL create = e[0];
     DWORD info1 = e[1], info2 = e[2], info3 = e[3], info4 = e[4];
     if (gpiport_debug())
-        dbg_printf("\nGPIPortEvent: %s %04x %04x %04x %04x %04x ", gpiport_event_name(kind),
-                   create, info1, info2, info3, info4);
+        dbg_printf("\nGPIPortEvent: %s %04x %04x %04x %04x %04x ", gpiport_event_name(kind), create,
+                   info1, info2, info3, info4);
     if (!create) {
         if (gpiport_debug())
             dbg_printf("\nGPIPORT %s: delete message ignored ", gpiport_event_name(kind));

@@ -19,8 +19,8 @@
 
 namespace {
 
-constexpr size_t NAME_SIZE = 28;    // a name of up to 27 characters
-constexpr size_t KEY_SIZE = 31;     // a key of up to 30 characters
+constexpr size_t NAME_SIZE = 28; // a name of up to 27 characters
+constexpr size_t KEY_SIZE = 31;  // a key of up to 30 characters
 
 struct input_name {
     std::string key;
@@ -49,8 +49,7 @@ WORD gpiport_input_name_count() {
     return static_cast<WORD>(names.size());
 }
 
-BOOL gpiport_input_name_define(char *record, WORD *length, WORD content_length, WORD source,
-                               WORD) {
+BOOL gpiport_input_name_define(char *record, WORD *length, WORD content_length, WORD source, WORD) {
     if (!record || content_length < 2)
         return FALSE;
     // interface, port, address NUL, name NUL: each field bounded by the record's content.
@@ -129,8 +128,8 @@ WORD build_gpi_input_name_report(char *buffer, WORD size, const char *address, c
         report_error(ERR_SOFTWARE, "sprintf() overrun (truncated (2)) ");
         need = size;
     }
-    std::string report = "GN" + std::string(address) + std::string(1, '\0') + name +
-                         std::string(1, '\0');
+    std::string report =
+        "GN" + std::string(address) + std::string(1, '\0') + name + std::string(1, '\0');
     memcpy(buffer, report.data(), need);
     return static_cast<WORD>(need);
 }
@@ -163,7 +162,8 @@ void wapi_gpi_input_name_transmit(BYTE slot, WORD mtype) {
             message[4 + n] = 3;
             len = static_cast<WORD>(4 + n + 1);
         }
-        wapi_console_message_reply_queue_put(slot, mtype, i, total, reinterpret_cast<const BYTE *>(message), len, FALSE);
+        wapi_console_message_reply_queue_put(slot, mtype, i, total,
+                                             reinterpret_cast<const BYTE *>(message), len, FALSE);
     }
 }
 

@@ -203,13 +203,11 @@ WORD gpiport_input_select_group_read(char *dst, WORD dst_length, WORD channel, W
         return dio_input_select_group_read(dst, dst_length, channel, length, hi_to_low, offset,
                                            user_bit_number, cascade);
     case layer::dio5911:
-        return gpi_board_hooks.input_select_group_read[0](dst, dst_length, channel, length,
-                                                          hi_to_low, offset, user_bit_number,
-                                                          cascade);
+        return gpi_board_hooks.input_select_group_read[0](
+            dst, dst_length, channel, length, hi_to_low, offset, user_bit_number, cascade);
     case layer::qrrpp:
-        return gpi_board_hooks.input_select_group_read[1](dst, dst_length, channel, length,
-                                                          hi_to_low, offset, user_bit_number,
-                                                          cascade);
+        return gpi_board_hooks.input_select_group_read[1](
+            dst, dst_length, channel, length, hi_to_low, offset, user_bit_number, cascade);
     default:
         return 0;
     }
@@ -275,8 +273,8 @@ BOOL gpiport_output_remove(LPORT lport, DEVIDX device, BOOL) {
     return output_setup_or_remove(lport, device, false);
 }
 
-BOOL gpiport_output_update(LPORT lport, DWORD, DWORD, WORD, WORD, const char *, WORD,
-                           DEVIDX device, BOOL) {
+BOOL gpiport_output_update(LPORT lport, DWORD, DWORD, WORD, WORD, const char *, WORD, DEVIDX device,
+                           BOOL) {
     device_port d = port_of(device);
     if (d.model == RM_DIO5911T || d.model == RM_DIO5911E || d.model == RM_VGPIOUT)
         return gpi_board_hooks.dio5911_output_update(device);
@@ -297,8 +295,7 @@ BOOL gpiport_output_update(LPORT lport, DWORD, DWORD, WORD, WORD, const char *, 
             break;
         if (!physical_in_range(RM_QRRPP, lport))
             return FALSE;
-        return gpi_board_hooks.qrrpp_output_update(comm_row_physical_port(RM_QRRPP, lport),
-                                                   device);
+        return gpi_board_hooks.qrrpp_output_update(comm_row_physical_port(RM_QRRPP, lport), device);
     }
     default:
         return TRUE;

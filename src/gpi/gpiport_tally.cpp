@@ -120,8 +120,8 @@ BOOL gpiport_gpi_input_tally_iterate_next(WORD channel, MEMIDX qindex, MEMIDX *n
     return gpiport_gpi_input_tally_next(TQ_ITERATE, channel, qindex, next, tooindex, tootype);
 }
 
-BOOL gpiport_gpi_input_tally_update_next(WORD channel, MEMIDX qindex, MEMIDX *next,
-                                         DWORD *tooindex, BYTE *tootype) {
+BOOL gpiport_gpi_input_tally_update_next(WORD channel, MEMIDX qindex, MEMIDX *next, DWORD *tooindex,
+                                         BYTE *tootype) {
     return gpiport_gpi_input_tally_next(TQ_UPDATE, channel, qindex, next, tooindex, tootype);
 }
 

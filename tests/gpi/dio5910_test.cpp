@@ -38,15 +38,15 @@ TEST_F(Dio5910, PollMessageAndBoardReply) {
     p.group[5].output_defined_bitmap = 0x09;
     p.group[5].output_status = 0x09;
     BYTE bitmap[64];
-    EXPECT_EQ(poll(idx, bitmap),
-              (std::vector<BYTE>{0xF0, 0x02, 0x00, 0x00, 0x00, 0x45, 0x04, 0x00, 0x4B, 0x00, 0xF1}));
+    EXPECT_EQ(poll(idx, bitmap), (std::vector<BYTE>{0xF0, 0x02, 0x00, 0x00, 0x00, 0x45, 0x04, 0x00,
+                                                    0x4B, 0x00, 0xF1}));
     // 2 of the 4 bytes: the group 5 record is applied, inputs 0-2 on.
     router_calls.clear();
     const BYTE reply[] = {0x45, 0x03};
     EXPECT_TRUE(dio5910_reply_apply(idx, reply, 2, bitmap));
     EXPECT_EQ(p.group[5].input_status[0], 0x07);
-    EXPECT_EQ(uip(28), (std::vector<std::string>{"uip 28 6 0 40 1", "uip 28 6 0 41 1",
-                                                 "uip 28 6 0 42 1"}));
+    EXPECT_EQ(uip(28),
+              (std::vector<std::string>{"uip 28 6 0 40 1", "uip 28 6 0 41 1", "uip 28 6 0 42 1"}));
     EXPECT_EQ(tally_queue_change_list_count_get(), 3u);
     // A single change is posted with the next processed reply, none after that.
     const BYTE one[] = {0x45, 0x07};

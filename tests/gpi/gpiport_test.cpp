@@ -181,8 +181,7 @@ TEST_F(Gpiport, ReadsAndDependencies) {
     gpiport_ctrl[13] = {GPIPORTTYPE_5911, 0, GPI_NO_LPORT, 6144};
     gpiport_input_map();
     forget_output();
-    EXPECT_EQ(gpiport_input_change_flag_read(10238, 4, 1, 0, sdv(1), TOOBJ_UMD) & ~uint64_t{3},
-              0u);
+    EXPECT_EQ(gpiport_input_change_flag_read(10238, 4, 1, 0, sdv(1), TOOBJ_UMD) & ~uint64_t{3}, 0u);
     EXPECT_EQ(reports().size(), 2u);
     // After a shift the update list is empty and the former one is walked from its start.
     gpiport_gpi_input_tally_queue_shift(5);

@@ -10,13 +10,13 @@
 #include <set>
 
 #include "gpi/gpiport.h"
-#include "support/gpi_seam.h"
 #include "memory/sdvalloc.h"
 #include "router/router.h"
 #include "router/router_env.h"
 #include "router/take.h"
 #include "statdev/dispatch.h"
 #include "statdev/names.h"
+#include "support/gpi_seam.h"
 #include "tally/bind.h"
 #include "tally/tally.h"
 #include "var/named.h"
