@@ -75,6 +75,7 @@ void dio5910_port_ctrl_clear(WORD port_idx) {
 void dio5910_inputs_reset(); // dio5910_io.cpp
 
 void dio5910_init() {
+    dio5910_inputs_reset();
     std::lock_guard<std::recursive_mutex> hold(records_lock);
     for (WORD i = 0; i < MAX_5910_PORT; i++) {
         dio5910_port_ctrl_clear(i);
@@ -86,7 +87,6 @@ void dio5910_init() {
         free_list[free_top++] = static_cast<WORD>(i);
     for (WORD &l : port_lookup)
         l = MAX_5910_PORT;
-    dio5910_inputs_reset();
 }
 
 WORD dio5910_port_of(LPORT logical_port) {

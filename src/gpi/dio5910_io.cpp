@@ -117,12 +117,16 @@ BOOL dio5910_inputs_setup(WORD num_port, DWORD *port_list) {
     };
     static define_later defines[MAX_5910_IO];
     WORD ndefines = 0;
+    // The records first: the record lock is never taken under the map's.
+    WORD record[DIO5910_LOGICAL_PORTS];
+    for (WORD i = 0; i < n; i++)
+        record[i] = dio5910_port_of(accepted[i].lport);
     {
         std::unique_lock<std::shared_mutex> map(dio5910_input_lock());
         for (DIO5910INPUT &e : input_ctrl)
             e = {MAX_5910_PORT, MAX_5910_GROUP_PER_PORT, 0, 0};
         for (WORD i = 0; i < n; i++) {
-            WORD idx = dio5910_port_of(accepted[i].lport);
+            WORD idx = record[i];
             if (idx >= MAX_5910_PORT) {
                 report_error(ERR_SOFTWARE, "DIO5910 DG: no port found");
                 continue;
