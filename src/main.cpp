@@ -39,6 +39,7 @@
 #include "exec/taskcheck.h"
 #include "frontpanel/bind.h"
 #include "frontpanel/standins.h"
+#include "gpi/bind.h"
 #include "gpi/standins.h"
 #include "log/crash.h"
 #include "log/keys.h"
@@ -229,9 +230,9 @@ static void main_registrations() {
     router_bind();
     tally_bind();
     statdev_bind();
-    gpiport_tally_bind();
     net_bind();
     redis_bind();
+    gpi_bind();
     frontpanel_bind();
     panels_bind();
     // Status writers: their rows, per-type entries, and the display drivers' new-device notices.

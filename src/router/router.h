@@ -177,7 +177,7 @@ constexpr WORD GBLEVT_ROUTER_UPDATE = 3;
 constexpr WORD GBLEVT_OUTPUT_CREATE = 4;
 constexpr WORD GBLEVT_OUTPUT_STATUS = 6;
 constexpr WORD GBLEVT_OUTPUT_STSREQ = 7;
-constexpr WORD GPIPEVT_DR = 2;
+constexpr WORD GPIPEVT_DR = 0;
 constexpr WORD GPIPEVT_OC = 3;
 
 // ---- Records ----

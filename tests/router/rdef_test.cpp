@@ -213,7 +213,7 @@ TEST_F(Rdef, RoutersDeviceFollowsItsRecord) {
         EXPECT_EQ(router_record(r1)->init_fnc, env_driver_event);
     }
     EXPECT_EQ(address_of(r1), "520a00000100000000");
-    EXPECT_EQ(calls("gpiport_event"), std::vector<std::string>{"gpiport_event 2 1 2 33 5 0"});
+    EXPECT_EQ(calls("gpiport_event"), std::vector<std::string>{"gpiport_event 0 1 2 33 5 0"});
     EXPECT_EQ(kept(MSGTYPE_DR).size(), 1u);
 
     // Its outputs are offered to the driver as they come.
@@ -281,7 +281,7 @@ TEST_F(Rdef, RecordWithoutInputsDeletesTheRouter) {
     EXPECT_EQ(kept(MSGTYPE_DR, CFGMSG_DELMSG),
               std::vector<std::string>{dr("5", "2", "0a000001", "21", "000", "R1")});
     EXPECT_FALSE(key_live(R1));
-    EXPECT_EQ(calls("gpiport_event"), std::vector<std::string>{"gpiport_event 2 0 2 33 5 0"});
+    EXPECT_EQ(calls("gpiport_event"), std::vector<std::string>{"gpiport_event 0 0 2 33 5 0"});
     EXPECT_EQ(calls("remove").size(), 1u);
     EXPECT_EQ(calls("uip_data_event"),
               std::vector<std::string>{"uip_data_event 0 6 R1 - 33 " + std::to_string(r1) +

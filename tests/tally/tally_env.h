@@ -1,21 +1,22 @@
 // Test surroundings of the tally engine: the router model's surroundings (RouterEnv) with the
-// engine bound into the router model's and the variables' slots, the GPI channel stand-in in
-// the engine's GPI slots, and recorders in place of the tally task's posts, the web dispatch,
-// the status devices' driver entries, output control and the panels. Each call is kept as one
-// readable line ("sdv 2415919105", "roc 3", "task 2 3" (a single evaluation asked of the task),
-// "web 2415919105 5 10 3", "post 1"). Status devices that must reach their driver through the
-// real dispatch are made with make_tally_devices.
+// engine bound into the router model's and the variables' slots, the GPI port model in the
+// engine's GPI slots (channels set through support/gpi_seam.h), and recorders in place of the tally
+// task's posts, the web dispatch, the status devices' driver entries, output control and the
+// panels. Each call is kept as one readable line ("sdv 2415919105", "roc 3", "task 2 3" (a single
+// evaluation asked of the task), "web 2415919105 5 10 3", "post 1"). Status devices that must reach
+// their driver through the real dispatch are made with make_tally_devices.
 #pragma once
 
 #include <set>
 
-#include "gpi/standins.h"
+#include "gpi/gpiport.h"
 #include "memory/sdvalloc.h"
 #include "router/router.h"
 #include "router/router_env.h"
 #include "router/take.h"
 #include "statdev/dispatch.h"
 #include "statdev/names.h"
+#include "support/gpi_seam.h"
 #include "tally/bind.h"
 #include "tally/tally.h"
 #include "var/named.h"

@@ -122,14 +122,15 @@ TEST_F(TallyQueue, GpiChannelStandIn) {
     tally_queue_change_list_execute();
     EXPECT_EQ(calls("sdv"), std::vector<std::string>{"sdv 2415919107"});
     EXPECT_TRUE(gpiport_input_read(10, sdv(3), TOOBJ_UMD));
-    // Outside the 10240 channels: a warning, FALSE, nothing registered or listed.
+    // Outside the 10240 channels: reported, FALSE, nothing registered or listed.
     forget_output();
     EXPECT_FALSE(gpiport_input_read(NUM_GPI_INPUT, sdv(3), TOOBJ_UMD));
     EXPECT_FALSE(gpi_channel_state_set(NUM_GPI_INPUT, TRUE));
+    // The read is refused by the GPI model (a software error), the setter by the test seam.
     std::vector<std::string> r = reports();
     ASSERT_EQ(r.size(), 2u);
-    for (const std::string &line : r)
-        EXPECT_EQ(line.rfind("WARNING Value out of range", 0), 0u) << line;
+    EXPECT_EQ(r[0].rfind("SOFTWARE Value out of range", 0), 0u) << r[0];
+    EXPECT_EQ(r[1].rfind("WARNING Value out of range", 0), 0u) << r[1];
     EXPECT_EQ(tally_queue_change_list_count_get(), 0u);
 }
 

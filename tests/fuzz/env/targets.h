@@ -63,7 +63,10 @@
     X(quartz)                                                                                      \
     X(uip_link)                                                                                    \
     X(uip_messages)                                                                                \
-    X(uip_loader)
+    X(uip_loader)                                                                                  \
+    /* GPI records and 5910 board replies */                                                       \
+    X(gpi_records)                                                                                 \
+    X(dio5910_reply)
 
 #define ZEB_FUZZ_DECLARE(name) int fuzz_##name(const uint8_t *data, size_t size);
 ZEB_FUZZ_TARGETS(ZEB_FUZZ_DECLARE)

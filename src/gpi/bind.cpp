@@ -1,0 +1,35 @@
+// Binds the GPI port model and the 5910 boards into the lower layers, slot by slot: the record
+// handlers, the configuration events of the router model and the status devices, the buffer
+// task's configuration pass, the tally engine's GPI slots, the task check and the changeover.
+#include "gpi/bind.h"
+
+#include "cfg/cfgbuf.h"
+#include "cfg/cfgfile.h"
+#include "cfg/vocab.h"
+#include "comm/devmodel.h"
+#include "exec/taskcheck.h"
+#include "gpi/dio5910.h"
+#include "gpi/gpiport.h"
+#include "net/activation.h"
+#include "router/router.h"
+#include "statdev/record.h"
+
+void gpi_bind() {
+    gpi_board_hooks_fill();
+    ZEBM_register(MSGTYPE_DG, gpiport_port_create, nullptr);
+    ZEBM_register(MSGTYPE_DT, gpiport_device_type, nullptr);
+    ZEBM_register(MSGTYPE_GN, gpiport_input_name_define, nullptr);
+    ZEBM_register(MSGTYPE_DP, dio5910_port_create, nullptr);
+    router_hooks.gpiport_event = gpiport_event;
+    statdev_record_hooks.gpiport_event = gpiport_event;
+    cfgbuf_hooks.gpiport_configure = gpiport_configure;
+    taskcheck_hooks.gpiport_setup_wait_in_progress = gpiport_setup_wait_in_progress;
+    gpiport_tally_bind();
+    // The GPI output rows: set-up, removal and update go through the port model.
+    COMM_HANDLERS outputs = {};
+    outputs.setup = gpiport_output_setup;
+    outputs.remove = gpiport_output_remove;
+    outputs.update = gpiport_output_update;
+    comm_model_driver_register(RM_DIO5910A, outputs);
+    comm_model_driver_register(RM_DIO5910V, outputs);
+}

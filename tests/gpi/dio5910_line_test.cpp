@@ -1,0 +1,107 @@
+// A 5910 port on its serial line: a pty at the logical port's device path under ZEB_ROOT, the
+// board's side played by the test from the reply layout (2 bytes per polled group), and the
+// port's tasks running as on the unit.
+#include "gpi/gpi_env.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "comm/async.h"
+#include "core/comled.h"
+#include "exec/startup.h"
+#include "exec/task.h"
+#include "support/pty.h"
+#include "support/xover_env.h"
+
+namespace zeb_test {
+namespace {
+
+class Dio5910Line : public GpiEnv {
+protected:
+    void SetUp() override {
+        GpiEnv::SetUp();
+        tick_clock_hook = nullptr; // the poll cycle's pauses run on the real clock
+        comm_comled_models_register(comm_led_no, comm_led_set, comm_async_port_error);
+        comled_state_init();
+        main_task_thread = 0; // the port's tasks start at once
+        char path[512];
+        ASSERT_TRUE(comasync_port_path(6, path, sizeof path));
+        std::string root = getenv("ZEB_ROOT") ? getenv("ZEB_ROOT") : "";
+        ASSERT_TRUE(board_.open_at(root, std::string(path).substr(root.size())));
+        gpiport_ctrl[6] = {GPIPORTTYPE_5910, 0, 6, 0};
+        gpiport_input_map();
+        gpiport_setup_wait_end();
+    }
+    void TearDown() override {
+        dio5910_port_remove(6);
+        GpiEnv::TearDown();
+    }
+    // Sets the port up with its inputs at channel 0 and input 3 read once (group 0 polled).
+    WORD start_port() {
+        DWORD list = 6u << 16;
+        EXPECT_TRUE(dio5910_inputs_setup(1, &list));
+        dio_input_read(3);
+        return dio5910_port_of(6);
+    }
+    // Waits (bounded) until the board has a whole poll of n records; the poll's bytes.
+    std::string next_poll(size_t n) {
+        std::string got;
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < end) {
+            got += board_.read(1, 200);
+            size_t at = got.rfind('\xF0');
+            if (at != std::string::npos && got.size() - at >= 5 + 3 * n)
+                return got.substr(at, 5 + 3 * n);
+        }
+        return got;
+    }
+    PtyPair board_;
+};
+
+TEST_F(Dio5910Line, BoardReplySetsTheInput) {
+    WORD idx = start_port();
+    ASSERT_LT(idx, MAX_5910_PORT);
+    EXPECT_EQ(next_poll(1), std::string("\xF0\x01\x00\x00\x00\x01\x00\xF1", 8));
+    bool on = false;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!on && std::chrono::steady_clock::now() < end) {
+        next_poll(1);
+        board_.write(std::string("\x00\x04", 2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        on = gpiport_input_read2(3);
+    }
+    EXPECT_TRUE(on);
+}
+
+// Removal while the poll task runs its cycle (and holds the port lock) ends the tasks first, so
+// it never waits on a task that waits on it; the port is made again and polls again.
+TEST_F(Dio5910Line, PortRemovedAndMadeAgainWhilePolling) {
+    for (int round = 0; round < 5; round++) {
+        WORD idx = start_port();
+        ASSERT_LT(idx, MAX_5910_PORT);
+        EXPECT_EQ(next_poll(1).size(), 8u) << round;
+        dio5910_port_remove(6);
+        EXPECT_EQ(dio5910_port_of(6), MAX_5910_PORT);
+    }
+}
+
+// A burst of 150 requests: the main task handles 100, reports itself busy and pauses, then
+// handles the rest.
+TEST_F(Dio5910Line, MainTaskPausesAfterAHundredMessages) {
+    WORD idx = start_port();
+    ASSERT_LT(idx, MAX_5910_PORT);
+    ASSERT_LT(dio5910_port_ctrl[idx].main_task_no, 512);
+    next_poll(1); // the tasks are running
+    DWORD handled = dio5910_busy_count, reports = dio5910_busy_reports;
+    for (int i = 0; i < 150; i++)
+        dio5910_task_message_send(idx, EXECMSG_GENERAL_EVALUATION_REQUEST, 0);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (dio5910_busy_count < handled + 150 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(dio5910_busy_count, handled + 150);
+    EXPECT_EQ(dio5910_busy_reports, reports + 1);
+}
+
+} // namespace
+} // namespace zeb_test
