@@ -830,4 +830,5 @@ void qemmenus_bind() {
     qem_hooks.option_menu = qem_option_menu;
     qem_hooks.menu_toggle = qem_menu_toggle;
     qem_hooks.menu_event = qem_menu_event;
+    qemdisplay_menu_bind();
 }

@@ -59,5 +59,12 @@ struct qem_menu_hook_table {
 };
 extern qem_menu_hook_table qem_menu_hooks;
 
-// Fills the menus' slots of qem_hooks.
+// The names the colour editor and the panel detail item show.
+extern const char *const ColorTypes[11];
+extern const char *const ColorRegisters[4];
+extern const char *const ColorItems[32];
+extern const char *const NamePanelDetail[20];
+
+// Fills the menus' slots of qem_hooks and the menu item screens of qem_screens.
 void qemmenus_bind();
+void qemdisplay_menu_bind();

@@ -21,6 +21,7 @@ protected:
     OPTION *port_option = nullptr;
     int saves = 0;
     qem_hook_table saved_hooks = qem_hooks;
+    qem_screen_table saved_screens = qem_screens;
     static inline QemMenu *self = nullptr;
 
     void SetUp() override {
@@ -48,6 +49,7 @@ protected:
     }
     void TearDown() override {
         qem_hooks = saved_hooks;
+        qem_screens = saved_screens;
         qem_menu_hooks = {};
         freeTree(port_node);
         RouterEnv::TearDown();
@@ -80,6 +82,44 @@ protected:
         int steps = 0;
         qem_menu_event(lp.get(), b, TRUE, &steps);
         return qem_menu_event(lp.get(), b, FALSE, &steps);
+    }
+    // A display pass of panel 0 and what a button shows: its text lines joined by '|' (the
+    // debug mirror of the button) and its colour.
+    void pass() {
+        lp->qem_update = 0x0001;
+        qem_update(lp.get());
+    }
+    std::string texts(int button) {
+        std::string s;
+        for (int line = 0; line < 4; line++) {
+            std::string l(qem_debug_data_text_button[lp->port][0][button][line], 19);
+            while (!l.empty() && (l.back() == ' ' || l.back() == 0))
+                l.pop_back();
+            s += (line ? "|" : "") + l;
+        }
+        return s;
+    }
+    DWORD color(int button) { return qem_debug_data_color[lp->port][0][button]; }
+    void drawable(int panels) {
+        lp->panels_per_port = static_cast<BYTE>(panels);
+        lp->buttons_per_port = panels * BUTTONS_PER_PANEL;
+        for (int b = 0; b < lp->buttons_per_port; b++)
+            lp->buttons_on_panel[b] = 1;
+        for (WORD &s : lp->sock)
+            s = QEM_NO_SOCKET;
+        lp->fade_medium = 100;
+        lp->fade_slow = 300;
+        lp->dim_timer.ms = lp->off_timer.ms = 60000;
+        lp->rc.search_level = 1;
+        lp->takeconfirm_pos = lp->takepending_pos = -1;
+        lp->shortest_timer = -1;
+        for (DWORD &c : lp->button_color)
+            c = 0xFFFFFFFF;
+        for (int i = 0; i < QEM_REGISTER_COLORS; i++)
+            colors[0][i] = colors[1][i] = 0x010100u * static_cast<DWORD>(i + 1);
+        memset(qem_debug_data_text_button, 0, sizeof qem_debug_data_text_button);
+        for (MEMIDX &r : qem_resource_device)
+            r = NULL_MEMIDX;
     }
     int knob(int steps) {
         qem_menu_event(lp.get(), -1, FALSE, &steps);
@@ -333,6 +373,62 @@ TEST_F(QemMenu, EditedComponentsStoreTheColourAndFindItInTheLibrary) {
     lp->setcolor_select_change = 1 + SCI_RED;
     click(1);
     EXPECT_EQ(lp->setcolor_select, -1);
+}
+
+TEST_F(QemMenu, TheColourEditorItemShowsTheItemBeingChosenOrChanged) {
+    drawable(1);
+    enable(OF_SETCOLOR);
+    lp->option_group = OG_ops; // the group button, then SET COLORS on button 1
+    struct Case {
+        int state, select, change, command;
+        const char *texts;
+        int color;
+    } cases[] = {
+        {OS_none, -1, -1, 2, "SET COLORS|||", BCI_OPTION_LOW},
+        {OS_dimlevel, -1, -1, 2, "SET COLORS|||", BCI_DIM},
+        {OS_setcolor, -1, -1, 2, "SET COLORS|||", BCI_OPTION_LOW}, // open, nothing chosen
+        {OS_setcolor, 2, -1, 10, "COLORS|COPY||FACTORY ~ SET2", BCI_OPTION_LOW},
+        {OS_setcolor, -1, 2, 2, "COLORS|COPY||SET1 ~ CURRENT", BCI_OPTION_LOW},
+        {OS_setcolor, 2, -1, 1, "COLORS|COPY||CONFIRM", BCI_OPTION_LOW},
+        {OS_setcolor, -1, 1, 2, "COLORS|REGISTER||CURRENT", BCI_OPTION_LOW},
+        {OS_setcolor, -1, 5, 2, "COLORS|HUE||180", BCI_OPTION_LOW},
+    };
+    lp->setcolor_item[SCI_HUE] = 180;
+    for (const Case &c : cases) {
+        lp->option_state = c.state;
+        lp->setcolor_select = c.select;
+        lp->setcolor_select_change = c.change;
+        lp->setcolor_item[SCI_COMMAND] = c.command;
+        pass();
+        EXPECT_EQ(texts(1), c.texts) << c.texts;
+        EXPECT_EQ(color(1), colors[1][c.color]) << c.texts;
+    }
+}
+
+TEST_F(QemMenu, ThePanelDetailItemShowsNamesThenValues) {
+    drawable(1);
+    enable(OF_PANELDETAIL);
+    lp->option_group = OG_ops; // the group button, then the detail item on button 1
+    lp->option_state = OS_paneldetail;
+    lp->detail_select = 2;
+    strcpy(reinterpret_cast<char *>(lp->qem_detail[0][2]), "10.0.0.1");
+    strcpy(reinterpret_cast<char *>(lp->qem_detail[0][4]), "SN123");
+    pass();
+    EXPECT_EQ(texts(1), "GATEWAY|SERIAL #||");
+    EXPECT_GT(lp->detail_timer.ms, 0);
+    lp->detail_cycle = 1;
+    pass();
+    EXPECT_EQ(texts(1), "10.0.0.1|SN123||");
+    // Five panels without the set-up item: the first row says which panel is shown.
+    drawable(5);
+    lp->detail_cycle = 0;
+    lp->detail_select = 0;
+    pass();
+    EXPECT_EQ(texts(1), "1 of 5|GATEWAY|SERIAL #|");
+    // A panel that reported nothing shows empty rows.
+    lp->detail_panel = 2;
+    pass();
+    EXPECT_EQ(texts(1), "3 of 5|||");
 }
 
 } // namespace
