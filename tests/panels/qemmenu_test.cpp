@@ -431,4 +431,29 @@ TEST_F(QemMenu, ThePanelDetailItemShowsNamesThenValues) {
     EXPECT_EQ(texts(1), "3 of 5|||");
 }
 
+TEST_F(QemMenu, ThePageStartsWhereTheDisplayedMenuEnds) {
+    drawable(1);
+    child(port_node, "NEWS");
+    struct Case {
+        WORD enable;
+        int group;
+    } cases[] = {
+        {OF_BACKLIGHT, OG_all},
+        {OF_EDIT | OF_BACKLIGHT | OF_SETCOLOR | OF_PANELDETAIL, OG_all},
+        {OF_EDIT | OF_BACKLIGHT, OG_edit},
+        {OF_EDIT | OF_BACKLIGHT | OF_PANELSETUP | OF_SETCOLOR, OG_ops},
+        {OF_LOGIN, OG_user},
+    };
+    for (const Case &c : cases) {
+        enable(c.enable);
+        lp->option_state = OS_none;
+        lp->option_group = c.group;
+        int steps = 0;
+        int taken = qem_menu_event(lp.get(), 15, TRUE, &steps);
+        ASSERT_GT(taken, 0);
+        pass();
+        EXPECT_EQ(texts(taken), "NEWS|||") << c.enable << " " << c.group;
+    }
+}
+
 } // namespace
