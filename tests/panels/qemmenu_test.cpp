@@ -456,4 +456,44 @@ TEST_F(QemMenu, ThePageStartsWhereTheDisplayedMenuEnds) {
     }
 }
 
+TEST_F(QemMenu, TheDetailBrowserSkipsEmptyRowsAndWrapsOverThePanels) {
+    enable(OF_PANELDETAIL);
+    lp->panels_per_port = 3;
+    lp->option_state = OS_paneldetail;
+    strcpy(reinterpret_cast<char *>(lp->qem_detail[0][3]), "a");
+    strcpy(reinterpret_cast<char *>(lp->qem_detail[2][0]), "b");
+    knob(1);
+    EXPECT_EQ(lp->detail_panel * 100 + lp->detail_select, 3);
+    knob(1); // panel 1 reported nothing
+    EXPECT_EQ(lp->detail_panel * 100 + lp->detail_select, 200);
+    knob(1); // round to the first panel
+    EXPECT_EQ(lp->detail_panel * 100 + lp->detail_select, 3);
+    knob(-1);
+    EXPECT_EQ(lp->detail_panel * 100 + lp->detail_select, 200);
+    EXPECT_EQ(lp->detail_timer.ms, DETAIL_BROWSE_PERIOD);
+    // Nothing reported anywhere: the browser stays.
+    memset(lp->qem_detail, 0, sizeof lp->qem_detail);
+    knob(1);
+    EXPECT_EQ(lp->detail_panel * 100 + lp->detail_select, 200);
+}
+
+TEST_F(QemMenu, WithBackHideThePushFirstShowsTheBackButton) {
+    lp->panel_state = PS_RC_DST;
+    snprintf(reinterpret_cast<char *>(lp->profile_current), QEM_NAME_SIZE, "NEWS");
+    child(port_node, "NEWS");
+    enable(OF_BACKHIDE | OF_BACKLIGHT);
+    qem_menu_toggle(lp.get());
+    EXPECT_EQ(lp->option_state, OS_OFF);
+    EXPECT_EQ(lp->backhide_timer.ms, BACKHIDE_SHOW_PERIOD);
+    qem_menu_toggle(lp.get()); // the back button shows: now the menu opens
+    EXPECT_EQ(lp->option_state, OS_none);
+    lp->backhide_timer.ms = 0;
+    qem_menu_toggle(lp.get()); // a menu with items closes
+    EXPECT_EQ(lp->option_state, OS_OFF);
+    // The profile page has no back button to show.
+    lp->panel_state = PS_PF;
+    qem_menu_toggle(lp.get());
+    EXPECT_EQ(lp->option_state, OS_none);
+}
+
 } // namespace
