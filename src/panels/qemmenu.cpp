@@ -19,78 +19,115 @@ namespace {
 
 // ---- Menu tables ------------------------------------------------------------------------------
 
-#define LOGIN_ITEMS                                                                                \
-    {"LOG IN", OS_loginout, OG_user}, {"ADD USER", OS_adduser, OG_user},                           \
-        {"REMOVE USER", OS_removeuser, OG_user}, {"RESET PASS", OS_resetpassword, OG_user}, {      \
-        "ASSIGN GROUP", OS_usergroup, OG_user                                                      \
-    }
-#define BACKLIGHT_ITEMS                                                                            \
-    {"BRIGHT LEVEL", OS_normlevel, OG_bl}, {"DIM LEVEL", OS_dimlevel, OG_bl},                      \
-        {"DIM TIME", OS_dimperiod, OG_bl}, {                                                       \
-        "OFF TIME", OS_offperiod, OG_bl                                                            \
-    }
-#define PANEL_ITEMS                                                                                \
-    {"PANEL DETAIL", OS_paneldetail, OG_ops}, {"PANEL SETUP", OS_panelsetup, OG_ops}, {            \
-        "SET COLORS", OS_setcolor, OG_ops                                                          \
-    }
-#define SWITCH_ITEMS                                                                               \
-    {"TAKE CONFIRM", OS_takeconfirm, OG_ops}, {"MULTI SOURCE", OS_multisource, OG_ops},            \
-        {"SOURCE INVERT", OS_sourceinvert, OG_ops}, {                                              \
-        "NUMERIC SORT", OS_numeric, OG_ops                                                         \
-    }
-
+// Every menu starts with the log-in and administration items; the order is the order of the
+// buttons.
 const OPTION_MENU_ENTRY OptionMenuMain[] = {
-    LOGIN_ITEMS,
-    {"TAG PROFILE", OS_tagprofile, OG_edit},
-    {"ADD PROFILE", OS_addprofile, OG_edit},
-    {"INSERT PROFILE", OS_insertprofile, OG_edit},
-    {"COPY PROFILE", OS_copyprofile, OG_edit},
-    {"REMOVE PROFILE", OS_removeprofile, OG_edit},
-    BACKLIGHT_ITEMS,
-    PANEL_ITEMS,
-    {nullptr, 0, 0},
+    {"LOG IN", OS_loginout, OG_user},          {"ADD USER", OS_adduser, OG_user},
+    {"REMOVE USER", OS_removeuser, OG_user},   {"RESET PASS", OS_resetpassword, OG_user},
+    {"ASSIGN GROUP", OS_usergroup, OG_user},   {"TAG PROFILE", OS_tagprofile, OG_edit},
+    {"ADD PROFILE", OS_addprofile, OG_edit},   {"INSERT PROFILE", OS_insertprofile, OG_edit},
+    {"COPY PROFILE", OS_copyprofile, OG_edit}, {"REMOVE PROFILE", OS_removeprofile, OG_edit},
+    {"BRIGHT LEVEL", OS_normlevel, OG_bl},     {"DIM LEVEL", OS_dimlevel, OG_bl},
+    {"DIM TIME", OS_dimperiod, OG_bl},         {"OFF TIME", OS_offperiod, OG_bl},
+    {"PANEL DETAIL", OS_paneldetail, OG_ops},  {"PANEL SETUP", OS_panelsetup, OG_ops},
+    {"SET COLORS", OS_setcolor, OG_ops},       {nullptr, 0, 0},
 };
 const OPTION_MENU_ENTRY OptionMenuProfile[] = {
-    LOGIN_ITEMS,
-    {"TAG DEST", OS_tagdest, OG_edit},
-    {"ADD DEST", OS_adddest, OG_edit},
-    {"INSERT DEST", OS_insertdest, OG_edit},
-    {"COPY DEST", OS_copydest, OG_edit},
-    {"REMOVE DEST", OS_removedest, OG_edit},
-    SWITCH_ITEMS,
-    BACKLIGHT_ITEMS,
-    PANEL_ITEMS,
-    {nullptr, 0, 0},
+    {"LOG IN", OS_loginout, OG_user},           {"ADD USER", OS_adduser, OG_user},
+    {"REMOVE USER", OS_removeuser, OG_user},    {"RESET PASS", OS_resetpassword, OG_user},
+    {"ASSIGN GROUP", OS_usergroup, OG_user},    {"TAG DEST", OS_tagdest, OG_edit},
+    {"ADD DEST", OS_adddest, OG_edit},          {"INSERT DEST", OS_insertdest, OG_edit},
+    {"COPY DEST", OS_copydest, OG_edit},        {"REMOVE DEST", OS_removedest, OG_edit},
+    {"TAKE CONFIRM", OS_takeconfirm, OG_ops},   {"MULTI SOURCE", OS_multisource, OG_ops},
+    {"SOURCE INVERT", OS_sourceinvert, OG_ops}, {"NUMERIC SORT", OS_numeric, OG_ops},
+    {"BRIGHT LEVEL", OS_normlevel, OG_bl},      {"DIM LEVEL", OS_dimlevel, OG_bl},
+    {"DIM TIME", OS_dimperiod, OG_bl},          {"OFF TIME", OS_offperiod, OG_bl},
+    {"PANEL DETAIL", OS_paneldetail, OG_ops},   {"PANEL SETUP", OS_panelsetup, OG_ops},
+    {"SET COLORS", OS_setcolor, OG_ops},        {nullptr, 0, 0},
 };
 const OPTION_MENU_ENTRY OptionMenuDest[] = {
-    LOGIN_ITEMS, SWITCH_ITEMS, BACKLIGHT_ITEMS, PANEL_ITEMS, {nullptr, 0, 0},
+    {"LOG IN", OS_loginout, OG_user},
+    {"ADD USER", OS_adduser, OG_user},
+    {"REMOVE USER", OS_removeuser, OG_user},
+    {"RESET PASS", OS_resetpassword, OG_user},
+    {"ASSIGN GROUP", OS_usergroup, OG_user},
+    {"TAKE CONFIRM", OS_takeconfirm, OG_ops},
+    {"MULTI SOURCE", OS_multisource, OG_ops},
+    {"SOURCE INVERT", OS_sourceinvert, OG_ops},
+    {"NUMERIC SORT", OS_numeric, OG_ops},
+    {"BRIGHT LEVEL", OS_normlevel, OG_bl},
+    {"DIM LEVEL", OS_dimlevel, OG_bl},
+    {"DIM TIME", OS_dimperiod, OG_bl},
+    {"OFF TIME", OS_offperiod, OG_bl},
+    {"PANEL DETAIL", OS_paneldetail, OG_ops},
+    {"PANEL SETUP", OS_panelsetup, OG_ops},
+    {"SET COLORS", OS_setcolor, OG_ops},
+    {nullptr, 0, 0},
 };
 const OPTION_MENU_ENTRY OptionMenuSource[] = {
-    LOGIN_ITEMS, SWITCH_ITEMS, BACKLIGHT_ITEMS, PANEL_ITEMS, {nullptr, 0, 0},
+    {"LOG IN", OS_loginout, OG_user},
+    {"ADD USER", OS_adduser, OG_user},
+    {"REMOVE USER", OS_removeuser, OG_user},
+    {"RESET PASS", OS_resetpassword, OG_user},
+    {"ASSIGN GROUP", OS_usergroup, OG_user},
+    {"TAKE CONFIRM", OS_takeconfirm, OG_ops},
+    {"MULTI SOURCE", OS_multisource, OG_ops},
+    {"SOURCE INVERT", OS_sourceinvert, OG_ops},
+    {"NUMERIC SORT", OS_numeric, OG_ops},
+    {"BRIGHT LEVEL", OS_normlevel, OG_bl},
+    {"DIM LEVEL", OS_dimlevel, OG_bl},
+    {"DIM TIME", OS_dimperiod, OG_bl},
+    {"OFF TIME", OS_offperiod, OG_bl},
+    {"PANEL DETAIL", OS_paneldetail, OG_ops},
+    {"PANEL SETUP", OS_panelsetup, OG_ops},
+    {"SET COLORS", OS_setcolor, OG_ops},
+    {nullptr, 0, 0},
 };
 const OPTION_MENU_ENTRY OptionMenuCD[] = {
-    LOGIN_ITEMS,
-    BACKLIGHT_ITEMS,
-    PANEL_ITEMS,
+    {"LOG IN", OS_loginout, OG_user},
+    {"ADD USER", OS_adduser, OG_user},
+    {"REMOVE USER", OS_removeuser, OG_user},
+    {"RESET PASS", OS_resetpassword, OG_user},
+    {"ASSIGN GROUP", OS_usergroup, OG_user},
+    {"BRIGHT LEVEL", OS_normlevel, OG_bl},
+    {"DIM LEVEL", OS_dimlevel, OG_bl},
+    {"DIM TIME", OS_dimperiod, OG_bl},
+    {"OFF TIME", OS_offperiod, OG_bl},
+    {"PANEL DETAIL", OS_paneldetail, OG_ops},
+    {"PANEL SETUP", OS_panelsetup, OG_ops},
+    {"SET COLORS", OS_setcolor, OG_ops},
     {nullptr, 0, 0},
 };
 const OPTION_MENU_ENTRY OptionMenuSystem[] = {
-    LOGIN_ITEMS,
-    BACKLIGHT_ITEMS,
-    PANEL_ITEMS,
+    {"LOG IN", OS_loginout, OG_user},
+    {"ADD USER", OS_adduser, OG_user},
+    {"REMOVE USER", OS_removeuser, OG_user},
+    {"RESET PASS", OS_resetpassword, OG_user},
+    {"ASSIGN GROUP", OS_usergroup, OG_user},
+    {"BRIGHT LEVEL", OS_normlevel, OG_bl},
+    {"DIM LEVEL", OS_dimlevel, OG_bl},
+    {"DIM TIME", OS_dimperiod, OG_bl},
+    {"OFF TIME", OS_offperiod, OG_bl},
+    {"PANEL DETAIL", OS_paneldetail, OG_ops},
+    {"PANEL SETUP", OS_panelsetup, OG_ops},
+    {"SET COLORS", OS_setcolor, OG_ops},
     {nullptr, 0, 0},
 };
 const OPTION_MENU_ENTRY OptionMenuDebug[] = {
-    LOGIN_ITEMS,
-    BACKLIGHT_ITEMS,
-    PANEL_ITEMS,
+    {"LOG IN", OS_loginout, OG_user},
+    {"ADD USER", OS_adduser, OG_user},
+    {"REMOVE USER", OS_removeuser, OG_user},
+    {"RESET PASS", OS_resetpassword, OG_user},
+    {"ASSIGN GROUP", OS_usergroup, OG_user},
+    {"BRIGHT LEVEL", OS_normlevel, OG_bl},
+    {"DIM LEVEL", OS_dimlevel, OG_bl},
+    {"DIM TIME", OS_dimperiod, OG_bl},
+    {"OFF TIME", OS_offperiod, OG_bl},
+    {"PANEL DETAIL", OS_paneldetail, OG_ops},
+    {"PANEL SETUP", OS_panelsetup, OG_ops},
+    {"SET COLORS", OS_setcolor, OG_ops},
     {nullptr, 0, 0},
 };
-
-#undef LOGIN_ITEMS
-#undef BACKLIGHT_ITEMS
-#undef PANEL_ITEMS
-#undef SWITCH_ITEMS
 
 template <size_t N> int menu_of(const OPTION_MENU_ENTRY (&table)[N], const OPTION_MENU_ENTRY **e) {
     *e = table;
