@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "panels/qem_env.h"
 #include "panels/qemmenus.h"
 #include "panels/qemroute.h"
 #include "router/router_env.h"
@@ -293,6 +294,9 @@ TEST_F(QemMenu, TheColourEditorCopiesARegisterOnlyWhenConfirmed) {
     enable(OF_SETCOLOR);
     lp->option_state = OS_none;
     lp->option_group = OG_ops; // the group button, then SET COLORS
+    static std::vector<int> saved;
+    saved.clear();
+    qem_hooks.save_colors = [](QEM_PORT *, int reg) { saved.push_back(reg); };
     for (int r = 0; r < QEM_COLOR_REGISTERS; r++)
         for (int i = 0; i < QEM_REGISTER_COLORS; i++)
             colors[r][i] = static_cast<DWORD>(r * 0x10000 + i);
@@ -307,8 +311,10 @@ TEST_F(QemMenu, TheColourEditorCopiesARegisterOnlyWhenConfirmed) {
     click(1); // asks for confirmation
     EXPECT_EQ(lp->setcolor_item[SCI_COMMAND], 1);
     EXPECT_EQ(colors[1][5], 0x10005u);
+    EXPECT_TRUE(saved.empty());
     click(1); // confirmed
     EXPECT_EQ(colors[1][5], 0x30005u);
+    EXPECT_EQ(saved, std::vector<int>{1}); // the copy is kept over a restart
     EXPECT_EQ(lp->setcolor_item[SCI_COMMAND], 2);
     EXPECT_EQ(lp->setcolor_select, -1);
     EXPECT_EQ(lp->setcolor_select_change, 2);
@@ -494,6 +500,41 @@ TEST_F(QemMenu, WithBackHideThePushFirstShowsTheBackButton) {
     lp->panel_state = PS_PF;
     qem_menu_toggle(lp.get());
     EXPECT_EQ(lp->option_state, OS_none);
+}
+
+} // namespace
+
+// Two ports editing colours at once: each tells the other to redraw.
+namespace {
+
+class QemMenuPorts : public QemPortEnv {};
+
+TEST_F(QemMenuPorts, TwoPortsEditingColoursAtOnceDoNotWaitForEachOther) {
+    for (int p = 0; p < 2; p++) {
+        QEM_PORT &lp = qem_port_ctrl[p];
+        lp.run = TRUE;
+        lp.panels_per_port = 1;
+        lp.option_state = OS_setcolor;
+        lp.setcolor_item[SCI_REG] = 1 + p;
+        lp.setcolor_item[SCI_BUTTON] = BCI_PF_LOW;
+        lp.setcolor_item_range[SCI_RED] = 255;
+        lp.setcolor_select = 1 + SCI_RED;
+    }
+    constexpr int rounds = 2000;
+    static std::atomic<int> done;
+    done = 0;
+    for (int p = 0; p < 2; p++)
+        std::thread([p] {
+            for (int i = 0; i < rounds; i++) {
+                qem_lock(static_cast<WORD>(p));
+                qem_setcolor_knob(&qem_port_ctrl[p], i % 2 ? -1 : 1);
+                qem_unlock(static_cast<WORD>(p));
+            }
+            done++;
+        }).detach();
+    ASSERT_TRUE(eventually([] { return done == 2; }, 20000));
+    for (int p = 0; p < 2; p++)
+        qem_port_ctrl[p].run = FALSE;
 }
 
 } // namespace
