@@ -8,6 +8,7 @@
 #include "frontpanel/uippanels.h"
 #include "net/queues.h"
 #include "panels/qem.h"
+#include "panels/qemmenus.h"
 #include "panels/qemroute.h"
 #include "tally/tally.h"
 #include "var/varhooks.h"
@@ -36,4 +37,5 @@ void panels_bind() {
         zebnet_variable_update_request(name);
     };
     qemroute_bind();
+    qemmenus_bind();
 }
