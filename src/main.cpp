@@ -36,6 +36,7 @@
 #include "core/version.h"
 #include "core/zebarg.h"
 #include "exec/taskcheck.h"
+#include "frontpanel/bind.h"
 #include "frontpanel/standins.h"
 #include "gpi/standins.h"
 #include "log/crash.h"
@@ -43,7 +44,8 @@
 #include "log/rmtlog.h"
 #include "net/bind.h"
 #include "net/standins.h"
-#include "panels/standins.h"
+#include "panels/bind.h"
+#include "panels/qem.h"
 #include "readers/bind.h"
 #include "redis/bind.h"
 #include "redis/live.h"
@@ -229,6 +231,8 @@ static void main_registrations() {
     gpiport_tally_bind();
     net_bind();
     redis_bind();
+    frontpanel_bind();
+    panels_bind();
     // Status writers: their rows, per-type entries, and the display drivers' new-device notices.
     writers_bind();
     COMM_SETUP_HOOKS writers_setup_hooks = {};

@@ -51,7 +51,12 @@
     X(discovery_query)                                                                             \
     X(console_frames)                                                                              \
     X(console_tcp)                                                                                 \
-    X(tm_port)
+    X(tm_port)                                                                                     \
+    /* local control panels */                                                                     \
+    X(qem_rx)                                                                                      \
+    X(qem_config)                                                                                  \
+    /* panel router lists */                                                                       \
+    X(qem_lists)
 
 #define ZEB_FUZZ_DECLARE(name) int fuzz_##name(const uint8_t *data, size_t size);
 ZEB_FUZZ_TARGETS(ZEB_FUZZ_DECLARE)

@@ -1,0 +1,206 @@
+// The front-panel link over a pseudo-terminal at logical port 0: frames out and in, answers,
+// the transmit ring and its repeats, and an answer slipped into an outgoing frame.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "comm/serial_fixture.h"
+#include "core/settings.h"
+#include "frontpanel/uiplink.h"
+#include "peers/fake_frontpanel.h"
+
+using namespace zeb_test;
+namespace fp = fake_frontpanel;
+
+namespace {
+
+std::mutex seen_lock;
+std::vector<std::string> messages;
+std::vector<UIP_LINK_NOTICE> notices;
+
+void record_message(WORD, UIPCOM_EVENT, BYTE *buffer, WORD length) {
+    std::lock_guard<std::mutex> hold(seen_lock);
+    messages.emplace_back(reinterpret_cast<char *>(buffer), length);
+}
+void record_notice(WORD, UIP_LINK_NOTICE n) {
+    std::lock_guard<std::mutex> hold(seen_lock);
+    notices.push_back(n);
+}
+
+class UipLink : public testing::Test {
+protected:
+    PtyPair line;
+
+    void SetUp() override {
+        serial_start();
+        ASSERT_TRUE(line.open_at(start_runtime(), port_name[COM_UIP]));
+        uip_link_clear(UIP_STD_PORT);
+        uip_link_notify_register(record_notice);
+        uip_rx_process_register(UIP_STD_PORT, record_message);
+        ASSERT_TRUE(uip_link_install(UIP_STD_PORT));
+    }
+
+    // Writes bytes as the panel; with by_byte one write per byte.
+    void send(const std::string &bytes, bool by_byte = false) {
+        if (!by_byte) {
+            ASSERT_TRUE(line.write(bytes));
+            return;
+        }
+        for (char c : bytes)
+            ASSERT_TRUE(line.write(std::string(1, c)));
+    }
+    std::string hex(const std::string &bytes) {
+        std::string out;
+        char b[4];
+        for (unsigned char c : bytes) {
+            snprintf(b, sizeof b, "%02X ", c);
+            out += b;
+        }
+        return out;
+    }
+    // Messages taken from the receive ring so far.
+    std::vector<std::string> taken() {
+        uip_rx_take(UIP_STD_PORT);
+        std::lock_guard<std::mutex> hold(seen_lock);
+        return messages;
+    }
+    // The unit's answer to the last frame, once the link is quiet again.
+    void answer_the_frame() {
+        ASSERT_EQ(static_cast<unsigned char>(line.read(1)[0]), fp::ACK);
+        ASSERT_TRUE(eventually([] { return uip_control[0]._tx_acknak == TAK_IDLE; }));
+    }
+};
+
+TEST_F(UipLink, MessagesGoOutFramedAndEscaped) {
+    EXPECT_EQ(uip_tx_write(0, reinterpret_cast<const BYTE *>("AB"), 2, __LINE__), UIPTX_SENT);
+    EXPECT_EQ(hex(line.read(8)), "F1 00 02 41 42 01 05 F2 ");
+    send(std::string(1, static_cast<char>(fp::ACK)));
+    ASSERT_TRUE(eventually([] { return uip_control[0]._tx_get2 == uip_control[0]._tx_get1; }));
+    uip_tx_timer_clear(0);
+    // 0xF5 travels as F0 05; the checksum counts 0xF5: 0 + 1 + 0xF5 = 0xF6.
+    const BYTE f5[] = {0xF5};
+    EXPECT_EQ(uip_tx_write(0, f5, 1, __LINE__), UIPTX_SENT);
+    EXPECT_EQ(hex(line.read(8)), "F1 00 01 F0 05 01 76 F2 ");
+    EXPECT_EQ(uip_tx_write(0, f5, 0, __LINE__), UIPTX_IDLE);
+    EXPECT_EQ(uip_tx_write(0, f5, 257, __LINE__), UIPTX_NULL);
+}
+
+TEST_F(UipLink, FramesFromThePanelAreAnswered) {
+    const std::string full(320, 'x');
+    struct {
+        const char *what;
+        std::string bytes;
+        unsigned char answer; // 0: none, shown by the good frame that follows
+        std::string message;
+    } cases[] = {
+        {"good", fp::frame("AB"), fp::ACK, "AB"},
+        {"escaped", fp::frame("\xF5z"), fp::ACK, "\xF5z"},
+        {"bad checksum", fp::frame("AB", -1, 1), fp::NAK, ""},
+        {"length 321", fp::frame(std::string(321, 'y')), fp::NAK, ""},
+        {"length 320", fp::frame(full), fp::ACK, full},
+        {"length 0", fp::frame(""), fp::NAK, ""},
+        {"wrong end byte", fp::frame("AB").substr(0, 6) + "Q", fp::NAK, ""},
+        {"0xF1 inside", fp::frame("AB").substr(0, 4) + fp::frame("CD"), 0, ""},
+        {"ACK inside", fp::frame("AB").insert(4, 1, static_cast<char>(fp::ACK)), fp::ACK, "AB"},
+    };
+    for (bool by_byte : {false, true}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (by_byte ? " byte by byte" : " whole"));
+            size_t before = taken().size();
+            send(c.bytes, by_byte);
+            if (c.answer == 0) {
+                // Abandoned quietly: the next good frame gets the only answer.
+                send(fp::frame("ok"));
+                ASSERT_EQ(static_cast<unsigned char>(line.read(1)[0]), fp::ACK);
+                ASSERT_TRUE(eventually([&] { return taken().size() == before + 1; }));
+                EXPECT_EQ(taken().back(), "ok");
+                continue;
+            }
+            ASSERT_EQ(hex(line.read(1)), hex(std::string(1, static_cast<char>(c.answer))));
+            if (c.answer == fp::ACK) {
+                ASSERT_TRUE(eventually([&] { return taken().size() == before + 1; }));
+                EXPECT_EQ(taken().back(), c.message);
+            }
+            ASSERT_TRUE(eventually([] { return uip_control[0]._tx_acknak == TAK_IDLE; }));
+        }
+    }
+    std::lock_guard<std::mutex> hold(seen_lock);
+    EXPECT_NE(std::find(notices.begin(), notices.end(), UIP_LINK_NOTICE::tx_ack), notices.end());
+}
+
+TEST_F(UipLink, SixtyThreeFramesWaitTheSixtyFourthIsRefused) {
+    const BYTE m[] = {'m'};
+    EXPECT_EQ(uip_tx_write(0, m, 1, __LINE__), UIPTX_SENT);
+    for (int i = 1; i < 63; i++)
+        ASSERT_EQ(uip_tx_write(0, m, 1, __LINE__), UIPTX_BUSY) << i;
+    std::string out = output_of([&] { EXPECT_EQ(uip_tx_write(0, m, 1, __LINE__), UIPTX_BUFFER); });
+    EXPECT_NE(out.find("****** out of transmit buffers ****** "), std::string::npos);
+    EXPECT_EQ(uip_tx_queued(0), 63);
+}
+
+TEST_F(UipLink, AnUnansweredFrameGoesThreeTimesThenTheNextFollows) {
+    const BYTE a[] = {'A'}, b[] = {'B'};
+    ASSERT_EQ(uip_tx_write(0, a, 1, __LINE__), UIPTX_SENT);
+    ASSERT_EQ(uip_tx_write(0, b, 1, __LINE__), UIPTX_BUSY);
+    const std::string frame_a = fp::frame("A"), frame_b = fp::frame("B");
+    ASSERT_EQ(line.read(frame_a.size()), frame_a);
+    for (int repeat = 0; repeat < 2; repeat++) {
+        ASSERT_TRUE(eventually([] { return uip_control[0]._tx_dncount < 0; }));
+        uip_tx_timer_clear(0);
+        EXPECT_EQ(uip_tx_retry(0, TRUE, __LINE__), UIPTX_SENT);
+        ASSERT_EQ(line.read(frame_a.size()), frame_a);
+    }
+    ASSERT_TRUE(eventually([] { return uip_control[0]._tx_dncount < 0; }));
+    EXPECT_EQ(uip_tx_retry(0, TRUE, __LINE__), UIPTX_ABORT);
+    // The next answer tick sends B, once, and its ACK empties the ring.
+    EXPECT_EQ(uip_tx_retry(0, TRUE, __LINE__), UIPTX_SENT);
+    ASSERT_EQ(line.read(frame_b.size()), frame_b);
+    send(std::string(1, static_cast<char>(fp::ACK)));
+    ASSERT_TRUE(eventually([] { return uip_tx_queued(0) == 0; }));
+    EXPECT_EQ(uip_tx_retry(0, TRUE, __LINE__), UIPTX_IDLE);
+}
+
+TEST_F(UipLink, AQueuedFrameBehindAnAcknowledgedOneIsNotRepeatedInItsPlace) {
+    const BYTE a[] = {'A'}, b[] = {'B'};
+    ASSERT_EQ(uip_tx_write(0, a, 1, __LINE__), UIPTX_SENT);
+    const std::string frame_a = fp::frame("A"), frame_b = fp::frame("B");
+    ASSERT_EQ(line.read(frame_a.size()), frame_a);
+    // A acknowledged, but the answer flag still blocks: B waits behind it.
+    send(std::string(1, static_cast<char>(fp::ACK)));
+    ASSERT_TRUE(eventually([] { return uip_control[0]._tx_timer == -1; }));
+    ASSERT_EQ(uip_tx_write(0, b, 1, __LINE__), UIPTX_BUSY);
+    uip_tx_timer_clear(0);
+    EXPECT_EQ(uip_tx_retry(0, TRUE, __LINE__), UIPTX_SENT);
+    EXPECT_EQ(line.read(frame_b.size()), frame_b);
+}
+
+TEST_F(UipLink, AnOwedAckIsSlippedIntoALongOutgoingFrame) {
+    // Each byte out waits a little, so the panel's frame arrives while ours is going out.
+    serial_tx_delay = 2000;
+    std::string message(200, 'L');
+    ASSERT_EQ(uip_tx_write(0, reinterpret_cast<const BYTE *>(message.data()), 200, __LINE__),
+              UIPTX_SENT);
+    ASSERT_EQ(static_cast<unsigned char>(line.read(1)[0]), fp::SOM);
+    send(fp::frame("hi"));
+    std::string rest = line.read(206, 10000);
+    serial_tx_delay = 0;
+    auto items = fp::parse(std::string(1, static_cast<char>(fp::SOM)) + rest);
+    ASSERT_EQ(items.size(), 1u) << hex(rest);
+    EXPECT_TRUE(items[0].good);
+    EXPECT_EQ(items[0].message, message);
+    EXPECT_EQ(items[0].inside, std::string(1, static_cast<char>(fp::ACK)));
+    EXPECT_TRUE(eventually([&] { return taken().size() == 1; }));
+}
+
+TEST_F(UipLink, TheMenuByteStartsAPauseThatTheNextFrameEnds) {
+    send(std::string(1, static_cast<char>(fp::MENU)));
+    ASSERT_TRUE(
+        eventually([] { return uip_control[0]._remote_menu_timer == UIP_REMOTE_MENU_PAUSE; }));
+    send(fp::frame("x"));
+    answer_the_frame();
+    EXPECT_EQ(uip_control[0]._remote_menu_timer, 1);
+}
+
+} // namespace
