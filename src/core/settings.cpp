@@ -114,6 +114,7 @@ char web_network_device[10];
 char w_default_admin_user[W_DEFAULT_ADMIN_USER_SIZE] = "Admin";
 char aco_input[256] = "";
 char w_default_admin_pass[W_DEFAULT_ADMIN_PASS_SIZE];
+char qem_admin_pass[W_DEFAULT_ADMIN_PASS_SIZE];
 char websocket_service_session_id[WEBSOCKET_SERVICE_SESSION_ID_SIZE];
 BOOL enable_page_type[NUM_DEBUG_PAGE_TYPES];
 char setup_tools[SETUP_TOOLS_SIZE] = "";

@@ -9,6 +9,7 @@
 #include "net/queues.h"
 #include "panels/qem.h"
 #include "panels/qemroute.h"
+#include "panels/qemusers.h"
 #include "tally/tally.h"
 #include "var/varhooks.h"
 
@@ -36,4 +37,5 @@ void panels_bind() {
         zebnet_variable_update_request(name);
     };
     qemroute_bind();
+    qemusers_bind();
 }
