@@ -230,6 +230,15 @@ int autoEntry(const ITEM_TREE_NODE *node, char *text) {
     return static_cast<int>(n);
 }
 
+// The account name of a user id from the same account files the logins are checked against.
+static const char *host_user_name(int userid) {
+    thread_local std::string name;
+    HostUser u;
+    name = HostAccounts::instance().user_by_id(userid, &u) ? u.name : "";
+    return name.c_str();
+}
+
 void qemusers_bind() {
     qem_hooks.access_groups = qem_access_groups;
+    qem_hooks.user_name = host_user_name;
 }

@@ -196,6 +196,15 @@ TEST_F(QemUsers, AccessGranted) {
     EXPECT_FALSE(accessGranted(42, nullptr)); // no administrator in PIN mode
 }
 
+TEST_F(QemUsers, UserNamesComeFromTheAccountFiles) {
+    qem_hook_table saved = qem_hooks;
+    qemusers_bind();
+    ASSERT_NE(qem_hooks.user_name, nullptr);
+    EXPECT_STREQ(qem_hooks.user_name(1001), "alice");
+    EXPECT_STREQ(qem_hooks.user_name(4242), "");
+    qem_hooks = saved;
+}
+
 TEST_F(QemUsers, PasswordsCheckAgainstTheShadowHash) {
     HostAccounts &host = HostAccounts::instance();
     EXPECT_TRUE(host.check_password("alice", "s3cret"));
