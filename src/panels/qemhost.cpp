@@ -221,10 +221,16 @@ bool HostAccounts::set_password_hash(const char *name, const char *hash) {
     return run({"usermod", "--password", hash, name});
 }
 
-bool HostAccounts::expire_password(const char *name) {
-    if (!host_account_name_valid(name))
+bool HostAccounts::remove_user(const char *name) {
+    if (!host_account_name_valid(name) || !strcmp(name, "root"))
         return false;
     std::lock_guard<std::recursive_mutex> hold(mutex_);
-    // chage takes no --prefix: it works in the account files of the root it is given.
-    return run({"chage", "--lastday", "0", name}, "--root");
+    return run({"userdel", name});
+}
+
+bool HostAccounts::add_to_group(const char *user, const char *group) {
+    if (!host_account_name_valid(user) || !host_account_name_valid(group))
+        return false;
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
+    return run({"usermod", "--append", "--groups", group, user});
 }

@@ -50,8 +50,8 @@ public:
     bool add_user(const char *name, bool personal_group, const char *hash);
     bool set_groups(const char *name, const std::vector<std::string> &groups);
     bool set_password_hash(const char *name, const char *hash);
-    // Makes the next login choose a new password (shadow last change 0).
-    bool expire_password(const char *name);
+    bool remove_user(const char *name);
+    bool add_to_group(const char *user, const char *group);
 
     // The lock that serialises a read-check-change sequence on the host's accounts.
     std::recursive_mutex &lock() { return mutex_; }
@@ -85,6 +85,26 @@ int autoEntry(const ITEM_TREE_NODE *node, char *text);
 void setMap(int *map, int shift, int keys, BOOL randomize);
 // The characters of an entry key in a shift ("" for none).
 const char *alpha_entry(int shift, int key);
+
+// ---- Login dialogue ---------------------------------------------------------------------------
+constexpr int LS_USER = 1, LS_PASS = 2, LS_PASSNEW = 3, LS_PASSCONFIRM = 4, LS_ADDUSER = 5,
+              LS_USERPASSNEW = 6, LS_USERPASSCONFIRM = 7, LS_REMOVEUSER = 8, LS_RESETUSER = 9,
+              LS_RESETPASS = 10, LS_RESETPASSCONFIRM = 11, LS_USERGROUP = 12;
+// The log-in dialogue with the last user name as suggestion (the menu's log-in item).
+void qem_login_open(QEM_PORT *lp);
+// An administration step (LS_ADDUSER, LS_REMOVEUSER, LS_RESETUSER or LS_USERGROUP).
+void qem_admin_open(QEM_PORT *lp, int login_state);
+void qem_logout(QEM_PORT *lp);
+// Events while the dialogue runs (vbutton -1: knob steps, -2: knob push).
+void qem_login_event(QEM_PORT *lp, int vbutton, BOOL press, int steps);
+// Events of the dialogue or the name editor.
+void qem_entry_event(QEM_PORT *lp, int vbutton, BOOL press, int steps);
+// Writes the port's edited profiles (a no-op until the edit file is in place).
+void save_panel_edit(ITEM_TREE_NODE *port_node);
+// Opens the profile of that ordinal of the port as a choice on the profile page does, when the
+// logged-in user may use it (the routing pages provide it; a no-op until then).
+void qem_open_profile(QEM_PORT *lp, int ordinal);
+void qemlogin_bind();
 
 // Gathers the access groups and PINs after a build and reports the access mode.
 void qem_access_groups();

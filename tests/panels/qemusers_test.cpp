@@ -29,7 +29,7 @@ while [ $# -gt 1 ]; do
   case "$1" in
     --prefix|--root) prefix="$2"; shift 2;;
     --password) pass="$2"; shift 2;;
-    --groups|--lastday) shift 2;;
+    --groups) shift 2;;
     --user-group) ug=1; shift;;
     *) shift;;
   esac
@@ -37,6 +37,8 @@ done
 name="$1"; etc="$prefix/etc"
 case "$tool" in
   groupadd) echo "$name:x:$((2000 + $(wc -l < "$etc/group"))):" >> "$etc/group";;
+  userdel) for f in passwd shadow; do grep -v "^$name:" "$etc/$f" > "$etc/$f.new"; mv "$etc/$f.new" "$etc/$f"; done;;
+  usermod) if [ -n "$pass" ]; then awk -F: -v OFS=: -v n="$name" -v h="$pass" '$1==n{$2=h;$3=19950}1' "$etc/shadow" > "$etc/shadow.new"; mv "$etc/shadow.new" "$etc/shadow"; fi;;
   useradd) uid=$((3000 + $(wc -l < "$etc/passwd"))); gid=100
     if [ -n "$ug" ]; then gid=$uid; echo "$name:x:$gid:" >> "$etc/group"; fi
     echo "$name:x:$uid:$gid::/home/$name:/bin/sh" >> "$etc/passwd"
@@ -369,6 +371,216 @@ TEST_F(QemEntry, AutoEntryFillsTheCommonDigits) {
     p->child->number = -1;
     EXPECT_EQ(autoEntry(p, text), -1);
     EXPECT_EQ(autoEntry(p->child, text), -1); // no children
+}
+
+// ---- The login dialogue ------------------------------------------------------------------------
+class QemLogin : public QemUsers {
+protected:
+    void SetUp() override {
+        QemUsers::SetUp();
+        lp = std::make_unique<QEM_PORT>();
+        memset(lp.get(), 0, sizeof(QEM_PORT));
+        lp->hUpdateQEM = -1;
+        lp->userid = -1;
+        lp->buttons_per_port = 16;
+        saves = 0;
+        qem_hooks.save_panel_state = [](QEM_PORT *) { saves++; };
+    }
+    void TearDown() override {
+        qem_hooks.save_panel_state = nullptr;
+        QemUsers::TearDown();
+    }
+    // Types text in the state (or the current one) and lets go of the enter button.
+    std::string enter(const std::string &typed, int state = -1) {
+        if (state >= 0)
+            lp->login_state = state;
+        snprintf(reinterpret_cast<char *>(lp->entry_buffer), sizeof lp->entry_buffer, "%s",
+                 typed.c_str());
+        return output_of([&] { qem_login_event(lp.get(), 1, FALSE, 0); });
+    }
+    std::string login(const std::string &user, const std::string &pass) {
+        std::string out = enter(user, LS_USER);
+        return out + enter(pass);
+    }
+    static inline int saves = 0;
+    std::unique_ptr<QEM_PORT> lp;
+};
+
+TEST_F(QemLogin, HostLogins) {
+    struct Case {
+        const char *user, *pass;
+        int userid, state;
+        const char *log;
+    } cases[] = {
+        {"alice", "s3cret", 1001, LS_OFF, "QEM[0]  - user alice log in"},
+        {"alice", "wrong1", -1, LS_PASS, "QEM[0]  - invalid pass for valid user alice"},
+        {"nobody", "s3cret", -1, LS_PASS, "QEM[0]  - invalid user nobody"},
+        {"bob", "", -1, LS_PASS, "invalid pass for valid user bob"}, // locked
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.user);
+        lp->userid = -1;
+        std::string out = login(c.user, c.pass);
+        EXPECT_EQ(lp->userid, c.userid);
+        EXPECT_EQ(lp->login_state, c.state);
+        EXPECT_EQ(lp->entry_invalid, c.userid < 0);
+        EXPECT_NE(out.find(c.log), std::string::npos) << out;
+        if (c.pass[0])
+            EXPECT_EQ(out.find(c.pass), std::string::npos) << out; // never the password
+        EXPECT_EQ(lp->entry_buffer[0], 0);
+        EXPECT_EQ(lp->entry_buffer1[0], 0);
+    }
+    login("alice", "s3cret");
+    EXPECT_EQ(lp->logout_timer.ms, LOGOUT_PERIOD);
+    EXPECT_GE(saves, 1);
+    std::string out = output_of([&] { qem_logout(lp.get()); });
+    EXPECT_EQ(lp->userid, -1);
+    EXPECT_EQ(lp->logout_timer.ms, 0);
+    EXPECT_NE(out.find("user alice log out"), std::string::npos) << out;
+}
+
+// A password never changed since the account was made must be replaced, by a different one,
+// typed twice; it reaches the host only as a hash.
+TEST_F(QemLogin, NewPasswordRequired) {
+    passwd += "carol:x:1003:1003::/home/carol:/bin/sh\n";
+    shadow += "carol:" + alice_hash + ":0:0:99999:7:::\n";
+    write_accounts();
+    login("carol", "s3cret");
+    EXPECT_EQ(lp->login_state, LS_PASSNEW);
+    enter("s3cret");
+    EXPECT_TRUE(lp->entry_invalid);
+    EXPECT_EQ(lp->login_state, LS_PASSNEW);
+    enter("n3wpass");
+    EXPECT_EQ(lp->login_state, LS_PASSCONFIRM);
+    enter("n3wpasz");
+    EXPECT_TRUE(lp->entry_invalid);
+    std::string out = enter("n3wpass");
+    EXPECT_EQ(lp->userid, 1003);
+    std::string log = tools();
+    EXPECT_EQ(log.rfind("usermod|--prefix|" + root + "|--password|$", 0), 0u) << log;
+    EXPECT_EQ(log.find("n3wpass"), std::string::npos);
+    EXPECT_EQ(out.find("n3wpass"), std::string::npos);
+    EXPECT_TRUE(HostAccounts::instance().check_password("carol", "n3wpass"));
+}
+
+TEST_F(QemLogin, Pins) {
+    lp->offer_profile = 3;
+    qem_pin_count = 2;
+    qem_pins[0] = 7;
+    qem_pins[1] = 42;
+    enter("0", LS_USER);
+    EXPECT_EQ(lp->userid, -1);
+    EXPECT_FALSE(lp->entry_invalid);
+    EXPECT_EQ(lp->login_state, LS_USER);
+    std::string out = enter("41");
+    EXPECT_TRUE(lp->entry_invalid);
+    EXPECT_NE(out.find("invalid pin log in"), std::string::npos);
+    out = enter("0042");
+    EXPECT_EQ(lp->userid, 42);
+    EXPECT_EQ(lp->login_state, LS_OFF);
+    EXPECT_EQ(lp->offer_profile, -1);
+    EXPECT_NE(out.find("pin log in"), std::string::npos);
+    EXPECT_EQ(out.find("42"), std::string::npos) << out;
+}
+
+TEST_F(QemLogin, FourteenthUserPushesOutTheOldest) {
+    for (int i = 0; i < 14; i++) {
+        std::string name = "user" + std::to_string(i);
+        passwd += name + ":x:" + std::to_string(2100 + i) + ":100::/:/bin/sh\n";
+        shadow += name + ":" + alice_hash + ":19900:0:99999:7:::\n";
+    }
+    write_accounts();
+    for (int i = 0; i < 14; i++)
+        login("user" + std::to_string(i), "s3cret");
+    login("user5", "s3cret"); // already listed: no reordering
+    EXPECT_STREQ(lp->username[1], "user13");
+    EXPECT_STREQ(lp->username[13], "user1");
+}
+
+// Administration acts on panel users only: never root, never an account older than root's
+// password; a refused step changes nothing on the host.
+TEST_F(QemLogin, AdministrationActsOnPanelUsersOnly) {
+    struct Case {
+        int state;
+        const char *name;
+        bool refused;
+    } cases[] = {
+        {LS_REMOVEUSER, "root", true},   {LS_REMOVEUSER, "old", true},
+        {LS_REMOVEUSER, "nobody", true}, {LS_RESETUSER, "root", true},
+        {LS_RESETUSER, "old", true},     {LS_ADDUSER, "alice", true},
+        {LS_ADDUSER, "x;rm -rf", true},  {LS_RESETUSER, "bob", false},
+    };
+    std::string before = accounts();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        lp->entry_invalid = 0;
+        enter(c.name, c.state);
+        EXPECT_EQ(lp->entry_invalid, c.refused);
+    }
+    EXPECT_EQ(tools(), "");
+    EXPECT_EQ(accounts(), before);
+    ASSERT_EQ(lp->login_state, LS_RESETPASS);
+    enter("p4ss");
+    std::string out = enter("p4ss");
+    EXPECT_NE(out.find("user bob password reset"), std::string::npos) << out;
+    EXPECT_TRUE(HostAccounts::instance().check_password("bob", "p4ss"));
+    out = enter("bob", LS_REMOVEUSER);
+    EXPECT_NE(out.find("user bob removed"), std::string::npos) << out;
+    EXPECT_NE(tools().find("userdel|--prefix|" + root + "|bob\n"), std::string::npos);
+    enter("dave", LS_ADDUSER);
+    enter("d4ve");
+    out = enter("d4ve");
+    EXPECT_NE(out.find("user dave added"), std::string::npos) << out;
+    EXPECT_TRUE(HostAccounts::instance().check_password("dave", "d4ve"));
+    EXPECT_EQ(tools().find("d4ve"), std::string::npos);
+}
+
+TEST_F(QemLogin, GroupAssignment) {
+    build("access=OPS,P1(A),access=TECH,P2(A)");
+    group += "TECH:x:1501:\nADMIN:x:900:\n"; // a system group as the administrators'
+    write_accounts();
+    qem_admin_open(lp.get(), LS_USERGROUP);
+    qem_login_event(lp.get(), 2, TRUE, 0); // alice
+    qem_login_event(lp.get(), 3, TRUE, 0); // bob
+    qem_login_event(lp.get(), 1, FALSE, 0);
+    ASSERT_EQ(lp->login_state, LS_USERGROUPCHANGE);
+    // alice, the first selected, is in OPS: both are taken out of it.
+    std::string out = output_of([&] { qem_login_event(lp.get(), 2, TRUE, 0); });
+    EXPECT_EQ(tools(), "usermod|--prefix|" + root + "|--groups|sudo|alice\n" + "usermod|--prefix|" +
+                           root + "|--groups||bob\n");
+    std::filesystem::remove(root + "/tools.log");
+    qem_login_event(lp.get(), 3, TRUE, 0); // TECH: nobody in it, both added
+    EXPECT_EQ(tools(), "usermod|--prefix|" + root + "|--append|--groups|TECH|alice\n" +
+                           "usermod|--prefix|" + root + "|--append|--groups|TECH|bob\n");
+    std::filesystem::remove(root + "/tools.log");
+    out = output_of([&] { qem_login_event(lp.get(), 4, TRUE, 0); }); // ADMIN, gid 900
+    EXPECT_EQ(tools(), "");
+    EXPECT_NE(out.find("not put into system group ADMIN"), std::string::npos) << out;
+}
+
+TEST_F(QemLogin, AdministratorWithoutPasswordIsRefusedWithAHint) {
+    passwd += "ADMIN:x:1700:1700::/home/ADMIN:/bin/sh\n";
+    shadow += "ADMIN:!:19900:0:99999:7:::\n";
+    group += "ADMIN:x:1700:\n";
+    write_accounts();
+    std::string out = login("ADMIN", "KTRVB");
+    EXPECT_EQ(lp->userid, -1);
+    EXPECT_EQ(lp->login_state, LS_USER);
+    EXPECT_TRUE(lp->entry_invalid);
+    EXPECT_STREQ(reinterpret_cast<char *>(lp->entry_buffer), "SET qem_admin_pass=");
+    EXPECT_NE(out.find("user ADMIN has no password: set qem_admin_pass="), std::string::npos)
+        << out;
+}
+
+TEST_F(QemLogin, NameEditorStoresTheNameAndTheNextProposal) {
+    build("P1(PROFILE9)");
+    lp->option_state = OS_entry;
+    lp->entry_node = qem_root_node->child->child;
+    snprintf(reinterpret_cast<char *>(lp->entry_buffer), 32, "NEWS1");
+    qem_entry_event(lp.get(), 1, FALSE, 0);
+    EXPECT_STREQ(lp->entry_node->name, "NEWS1");
+    EXPECT_STREQ(reinterpret_cast<char *>(lp->profile_next_name), "NEWS2");
+    EXPECT_EQ(lp->option_state, OS_none);
 }
 
 } // namespace
