@@ -296,7 +296,8 @@ TEST_F(QemUsers, AccountChangesFromSeveralPortsAreSerialised) {
 
 TEST_F(QemUsers, NamesTheHostWouldRefuseChangeNothing) {
     HostAccounts &host = HostAccounts::instance();
-    for (const char *name : {"", "a b", "x;rm", "-G", "1abc", "a:b", std::string(33, 'a').c_str()})
+    std::string too_long(33, 'a');
+    for (const char *name : {"", "a b", "x;rm", "-G", "1abc", "a:b", too_long.c_str()})
         EXPECT_FALSE(host.add_group(name)) << name;
     EXPECT_FALSE(host.set_groups("alice", {"OPS", "x,y"}));
     EXPECT_FALSE(host.set_password_hash("alice", "clear"));
