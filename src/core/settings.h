@@ -132,6 +132,9 @@ extern char w_default_admin_user[W_DEFAULT_ADMIN_USER_SIZE];
 // means "aco_status.txt" in the run folder.
 extern char aco_input[256];
 extern char w_default_admin_pass[W_DEFAULT_ADMIN_PASS_SIZE];
+// The panels' administrator account password as a crypt hash only (empty: none set, so the
+// account is made locked and no panel login as it passes). Never logged.
+extern char qem_admin_pass[W_DEFAULT_ADMIN_PASS_SIZE];
 extern char websocket_service_session_id[WEBSOCKET_SERVICE_SESSION_ID_SIZE];
 // The remote terminal's password as a crypt hash only ("remterm_password="; empty: none, and
 // the terminal listens on loopback only). Never logged.

@@ -461,35 +461,29 @@ bool crypt_hash_form(const char *h) {
 }
 
 // Takes a crypt hash only; the value is never written out, not even when refused.
-bool kw_w_default_admin_pass(const char *value) {
+template <char (&setting)[W_DEFAULT_ADMIN_PASS_SIZE], const char *keyword>
+bool kw_password_hash(const char *value) {
     char hash[W_DEFAULT_ADMIN_PASS_SIZE];
     if (*skip_space(value) == 0) {
-        w_default_admin_pass[0] = 0;
+        setting[0] = 0;
         return true;
     }
     if (!raw_value(value, hash, sizeof hash) || !crypt_hash_form(hash)) {
-        report_error(ERR_WARNING, "ZEBARG: w_default_admin_pass takes a crypt hash "
-                                  "(\"$2b$\", \"$y$\" or \"$6$\"): value refused");
+        char text[120];
+        snprintf(text, sizeof text,
+                 "ZEBARG: %s takes a crypt hash (\"$2b$\", \"$y$\" or \"$6$\"): value refused",
+                 keyword);
+        report_error(ERR_WARNING, text);
         return true;
     }
-    memcpy(w_default_admin_pass, hash, sizeof hash);
+    memcpy(setting, hash, sizeof hash);
     return true;
 }
-
-// The remote terminal's password: a crypt hash only, never written out.
-bool kw_remterm_password(const char *value) {
-    char hash[REMTERM_PASSWORD_SIZE];
-    if (*skip_space(value) == 0) {
-        remterm_password[0] = 0;
-        return true;
-    }
-    if (!raw_value(value, hash, sizeof hash) || !crypt_hash_form(hash)) {
-        report_error(ERR_WARNING, "ZEBARG: remterm_password takes a crypt hash "
-                                  "(\"$2b$\", \"$y$\" or \"$6$\"): value refused");
-        return true;
-    }
-    memcpy(remterm_password, hash, sizeof hash);
-    return true;
+constexpr char w_default_admin_pass_name[] = "w_default_admin_pass";
+constexpr char qem_admin_pass_name[] = "qem_admin_pass";
+constexpr char remterm_password_name[] = "remterm_password";
+bool kw_w_default_admin_pass(const char *value) {
+    return kw_password_hash<w_default_admin_pass, w_default_admin_pass_name>(value);
 }
 
 bool kw_websocket_service_session_id(const char *value) {
@@ -513,7 +507,8 @@ bool kw_websocket_service_session_id(const char *value) {
 // Keywords whose values are secrets: the start-up trace shows their names only.
 bool secret_keyword(const char *line) {
     for (const char *k :
-         {"w_default_admin_pass=", "websocket_service_session_id=", "remterm_password="})
+         {"w_default_admin_pass=", "websocket_service_session_id=", "remterm_password=",
+          "qem_admin_pass="})
         if (strncmp(line, k, strlen(k)) == 0)
             return true;
     return false;
@@ -1134,7 +1129,8 @@ const keyword_form zebarg_forms[] = {
     {"aco_input=", kw_aco_input},
     {"setup_tools=", kw_setup_tools},
     {"w_default_admin_pass=", kw_w_default_admin_pass},
-    {"remterm_password=", kw_remterm_password},
+    {"remterm_password=", kw_password_hash<remterm_password, remterm_password_name>},
+    {"qem_admin_pass=", kw_password_hash<qem_admin_pass, qem_admin_pass_name>},
     {"websocket_service_session_id=", kw_websocket_service_session_id},
     {"auto_waqnet=", word_form<kw_switch<&waqnet_autosetup>>},
     {"extport_enable=", word_form<kw_switch<&extport_enable>>},

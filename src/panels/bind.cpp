@@ -10,6 +10,7 @@
 #include "panels/qem.h"
 #include "panels/qemmenus.h"
 #include "panels/qemroute.h"
+#include "panels/qemusers.h"
 #include "tally/tally.h"
 #include "var/varhooks.h"
 
@@ -38,4 +39,5 @@ void panels_bind() {
     };
     qemroute_bind();
     qemmenus_bind();
+    qemusers_bind();
 }

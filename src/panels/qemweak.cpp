@@ -61,10 +61,6 @@ __attribute__((weak)) DWORD userColor(const DWORD *user_entries, DWORD c, DWORD 
         return user_entries[n - 1] == 0xFF000000 ? d : user_entries[n - 1];
     return c & 0xFFFFFF;
 }
-__attribute__((weak)) BOOL accessGranted(int, const OPTION *) {
-    return TRUE;
-}
-__attribute__((weak)) int qem_pin_count = 0;
 // Measures as six pixels a printable character.
 __attribute__((weak)) int setButtonTextDirect(BYTE *, int, int, int, int, int, int, BOOL, BOOL,
                                               const char *text) {
