@@ -26,10 +26,11 @@ TEST(PanelsE2E, ConnectsToItsPanelAndKeepsItSet) {
     fake.say("status 0");
     EXPECT_TRUE(fake.wait_for("details", 1, 10000)) << fake.seen;
     fake.say("detail CD:255");
-    // The settings every 5 s: the filter and the panel settings.
+    // The settings every 5 s: the filter of the buttons the display pass gave an action (the
+    // profile page's items and the knob) and the panel settings.
     size_t at = fake.mark();
     EXPECT_TRUE(fake.wait_for("settings 0 0", 1, 12000, at)) << fake.seen;
-    EXPECT_GE(fake.count("filter FFFF 00", at), 1u);
+    EXPECT_GE(fake.count("filter 000F 01", at), 1u) << fake.seen.substr(at);
     // The panel goes away and comes back: the unit connects again.
     fake.say("close");
     ASSERT_TRUE(fake.wait_for("closed", 1, 5000));
