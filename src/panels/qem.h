@@ -488,6 +488,9 @@ ITEM_TREE_NODE *getBaseItem(QEM_PORT *lp, OPTION *option);
 void getValueIndirect(int port, const char *templ, const char *self, char *out, size_t length);
 void getVariableNameIndirect(const char *templ, char *out, size_t length);
 void set_variable_qem(MEMIDX variable, const char *value);
+// The option flag that shows a menu item of the option state (0: never shown); the four switches
+// need an option record of the base item's own (own_option).
+WORD option_state_enable_bit(int state, const OPTION *option, BOOL own_option);
 int getOptionGroups(int panel_state, const OPTION *option, int *mask);
 int setOptionGroup(int group, int mask);
 // Releases the whole tree and the option pool (no port task may run).

@@ -790,7 +790,7 @@ void set_variable_qem(MEMIDX variable, const char *value) {
 
 // ---- Option groups --------------------------------------------------------------------------
 
-WORD option_state_enable_bit(int state, const OPTION *option) {
+WORD option_state_enable_bit(int state, const OPTION *option, BOOL own_option) {
     switch (state) {
     case OS_tagprofile:
     case OS_addprofile:
@@ -827,13 +827,13 @@ WORD option_state_enable_bit(int state, const OPTION *option) {
     case OS_panelsetup:
         return OF_PANELSETUP;
     case OS_takeconfirm:
-        return OF_TAKECONFIRMCHANGE;
+        return own_option ? OF_TAKECONFIRMCHANGE : 0;
     case OS_multisource:
-        return OF_MULTISOURCECHANGE;
+        return own_option ? OF_MULTISOURCECHANGE : 0;
     case OS_sourceinvert:
-        return OF_INVERTCHANGE;
+        return own_option ? OF_INVERTCHANGE : 0;
     case OS_numeric:
-        return OF_NUMERICCHANGE;
+        return own_option ? OF_NUMERICCHANGE : 0;
     case OS_setcolor:
         return OF_SETCOLOR;
     default:
@@ -846,7 +846,7 @@ int getOptionGroups(int panel_state, const OPTION *option, int *mask) {
     const OPTION_MENU_ENTRY *entries = nullptr;
     int count = qem_hooks.option_menu ? qem_hooks.option_menu(panel_state, &entries) : 0;
     for (int i = 0; i < count; i++) {
-        WORD bit = option_state_enable_bit(entries[i].option_state, option);
+        WORD bit = option_state_enable_bit(entries[i].option_state, option, TRUE);
         if (bit && (option->enable & bit))
             found |= 1 << entries[i].option_group;
     }

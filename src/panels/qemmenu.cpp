@@ -150,59 +150,6 @@ void cut_timer(QEM_PORT *lp, QEM_TIMER &t, int ms) {
         qem_timer_start(lp, t, ms);
 }
 
-// The option flag that shows an item (0: never shown here); the four switches need an option
-// record of the base item's own.
-WORD item_flag(int state, const OPTION *option, BOOL own_option) {
-    switch (state) {
-    case OS_tagprofile:
-    case OS_addprofile:
-    case OS_copyprofile:
-    case OS_moveprofile:
-    case OS_removeprofile:
-        return OF_EDIT;
-    case OS_tagdest:
-    case OS_adddest:
-    case OS_addpreset:
-    case OS_copydest:
-    case OS_copypreset:
-    case OS_movedest:
-    case OS_movepreset:
-    case OS_removedest:
-    case OS_removepreset:
-        return option->operation < OO_CD ? OF_EDIT : 0;
-    case OS_loginout:
-        return OF_LOGIN;
-    case OS_adduser:
-    case OS_removeuser:
-    case OS_resetpassword:
-    case OS_addgroup:
-    case OS_removegroup:
-    case OS_usergroup:
-        return OF_ADMIN;
-    case OS_normlevel:
-    case OS_dimlevel:
-    case OS_dimperiod:
-    case OS_offperiod:
-        return OF_BACKLIGHT;
-    case OS_paneldetail:
-        return OF_PANELDETAIL;
-    case OS_panelsetup:
-        return OF_PANELSETUP;
-    case OS_takeconfirm:
-        return own_option ? OF_TAKECONFIRMCHANGE : 0;
-    case OS_multisource:
-        return own_option ? OF_MULTISOURCECHANGE : 0;
-    case OS_sourceinvert:
-        return own_option ? OF_INVERTCHANGE : 0;
-    case OS_numeric:
-        return own_option ? OF_NUMERICCHANGE : 0;
-    case OS_setcolor:
-        return OF_SETCOLOR;
-    default:
-        return 0;
-    }
-}
-
 // The base item of the panel state with the options in force, OF_ADMIN added for an
 // administrator.
 ITEM_TREE_NODE *menu_base(QEM_PORT *lp, OPTION *option) {
@@ -725,7 +672,7 @@ int qem_menu_event(QEM_PORT *lp, int vbutton, BOOL press, int *steps) {
         if (e.option_group != OG_all && e.option_group != lp->option_group &&
             lp->option_group != OG_all)
             continue;
-        WORD flag = item_flag(e.option_state, &option, own_option);
+        WORD flag = option_state_enable_bit(e.option_state, &option, own_option);
         if (!flag || !(option.enable & flag))
             continue;
         if (b >= lp->buttons_per_port)

@@ -253,8 +253,9 @@ TEST_F(QemUsers, DefaultAdministrator) {
         for (size_t at; (at = expect.find("ROOT")) != std::string::npos;)
             expect.replace(at, 4, root);
         EXPECT_EQ(tools(), expect);
-        if (expect.empty())
+        if (expect.empty()) {
             EXPECT_EQ(accounts(), before);
+        }
         EXPECT_EQ(out.find("$6$"), std::string::npos) << out; // never a hash in the log
     }
     // Made locked: no password passes until one is set.
@@ -426,8 +427,9 @@ TEST_F(QemLogin, HostLogins) {
         EXPECT_EQ(lp->login_state, c.state);
         EXPECT_EQ(lp->entry_invalid, c.userid < 0);
         EXPECT_NE(out.find(c.log), std::string::npos) << out;
-        if (c.pass[0])
+        if (c.pass[0]) {
             EXPECT_EQ(out.find(c.pass), std::string::npos) << out; // never the password
+        }
         EXPECT_EQ(lp->entry_buffer[0], 0);
         EXPECT_EQ(lp->entry_buffer1[0], 0);
     }
