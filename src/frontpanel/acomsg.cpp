@@ -180,25 +180,8 @@ void aco_main_rx_process(WORD port_no, UIPCOM_EVENT, BYTE *buffer, WORD length) 
 }
 
 void get_aco_mfr_info() {
-    char path[FOLDER_MAX];
-    if (!fileuser_path_translate_full(path, sizeof path, "ACOMFRINFO.TXT"))
-        return;
-    FILE *f = fopen(path, "r");
-    if (!f)
-        return;
     char rows[3][UIP_MFR_ROW] = {};
-    int read = 0;
-    for (; read < 3; read++) {
-        char line[UIP_MFR_ROW + 2];
-        if (!fgets(line, sizeof line, f))
-            break;
-        size_t n = strlen(line);
-        for (int k = 0; k < 2 && n > 1 && (line[n - 1] == '\n' || line[n - 1] == '\r'); k++)
-            line[--n] = 0;
-        MySnprintf(rows[read], UIP_MFR_ROW, "%.12s", line);
-    }
-    fclose(f);
-    if (read < 3)
+    if (!uip_mfr_file_read("ACOMFRINFO.TXT", rows, FALSE))
         return;
     uip_mfr_lock();
     memcpy(aco_mfr_info, rows, sizeof rows);

@@ -757,14 +757,13 @@ void uip_main_rx_process(WORD port_no, UIPCOM_EVENT, BYTE *buffer, WORD length) 
     deferred(port_no, p, m);
 }
 
-void get_uip_mfr_info() {
+BOOL uip_mfr_file_read(const char *name, char rows[3][UIP_MFR_ROW], BOOL remove_after) {
     char path[FOLDER_MAX];
-    if (!fileuser_path_translate_full(path, sizeof path, "UIPMFRINFO.TXT"))
-        return;
+    if (!fileuser_path_translate_full(path, sizeof path, name))
+        return FALSE;
     FILE *f = fopen(path, "r");
     if (!f)
-        return;
-    char rows[3][UIP_MFR_ROW] = {};
+        return FALSE;
     int read = 0;
     for (; read < 3; read++) {
         char line[UIP_MFR_ROW + 2];
@@ -777,8 +776,16 @@ void get_uip_mfr_info() {
     }
     fclose(f);
     if (read < 3)
+        return FALSE;
+    if (remove_after)
+        remove(path);
+    return TRUE;
+}
+
+void get_uip_mfr_info() {
+    char rows[3][UIP_MFR_ROW] = {};
+    if (!uip_mfr_file_read("UIPMFRINFO.TXT", rows, TRUE))
         return;
-    remove(path);
     uip_mfr_lock();
     for (int r = 0; r < 3; r++)
         memcpy(uip_mfr_info[r + 1], rows[r], UIP_MFR_ROW);

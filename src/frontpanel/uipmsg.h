@@ -15,6 +15,9 @@ extern char uip_mfr_info[4][UIP_MFR_ROW];
 extern char aco_mfr_info[3][UIP_MFR_ROW];
 // Guards both tables (the message handlers fill them, the record builders send them; both in
 // link tasks, the rows read by the unit record too).
+// The three manufacturing rows of a file in the unit's folder (each cut to 12 characters);
+// FALSE when the file is missing or has fewer rows. remove_after deletes it once read.
+BOOL uip_mfr_file_read(const char *name, char rows[3][UIP_MFR_ROW], BOOL remove_after);
 void uip_mfr_lock();
 void uip_mfr_unlock();
 
