@@ -3,8 +3,10 @@
 // position (type and slot) between calls; nothing here changes a file.
 #include "cfg/cfgxfer.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <string>
 
 #include "cfg/cfgbuf.h"     // MSRC_FILE
 #include "cfg/cfgconvert.h" // web_server_status
@@ -186,19 +188,23 @@ BOOL cfg_file_transfer(char *buffer, WORD *buffer_length, WORD *mt, WORD *rno, C
 namespace {
 
 // A byte of a dumped record or key: printable ASCII as it is, anything else in hex.
-void dump_bytes(const char *bytes, size_t length) {
+void dump_bytes(std::string &line, const char *bytes, size_t length) {
     for (size_t n = 0; n < length; n++) {
         BYTE c = static_cast<BYTE>(bytes[n]);
-        if (c >= 0x20 && c <= 0x7F)
-            dbg_printf("%c", c);
-        else
-            dbg_printf("<%02x>", c);
+        if (c >= 0x20 && c <= 0x7F) {
+            line += static_cast<char>(c);
+        } else {
+            char hex[8];
+            MySnprintf(hex, sizeof hex, "<%02x>", c);
+            line += hex;
+        }
     }
 }
 
 // The keys of a used record, as its key functions build them. A key function that finds no
 // key in a record read from the file is a damaged record, not a reason to stop the program.
-void dump_keys(WORD mtype, const char *text, WORD length, const char *filename, WORD slot) {
+void dump_keys(std::string &line, WORD mtype, const char *text, WORD length,
+               const char *filename, WORD slot) {
     for (int k = 0; k < cfg_key_count(mtype); k++) {
         char key[CFG_MESSAGE_BUFFER];
         WORD key_length = cfg_key_build(mtype, k, text, length, key, MSRC_FILE);
@@ -209,8 +215,8 @@ void dump_keys(WORD mtype, const char *text, WORD length, const char *filename, 
             report_error(ERR_WARNING, warning);
             continue;
         }
-        dump_bytes(key, key_length);
-        dbg_printf(" ");
+        dump_bytes(line, key, key_length);
+        line += ' ';
     }
 }
 
@@ -256,16 +262,28 @@ void cfg_file_dump(WORD mtype) {
         if (got == cfg_slot::free)
             continue;
         WORD length = hb.record->length;
-        dbg_printf("\n");
-        if (debug_output_verbosity & 1)
-            dbg_printf("crc=%08x,%08x ", hb.record->crc, hb.record->text_crc);
+        // A record's line is built whole and written in a few pieces, so the lines other
+        // tasks log meanwhile fall between records rather than inside one.
+        std::string line;
+        char part[64];
+        if (debug_output_verbosity & 1) {
+            MySnprintf(part, sizeof part, "crc=%08x,%08x ", hb.record->crc, hb.record->text_crc);
+            line += part;
+        }
         if (debug_output_verbosity & 2)
-            dump_keys(mtype, text, length, row.filename, slot);
+            dump_keys(line, mtype, text, length, row.filename, slot);
         // Web passwords are never written out.
-        if (cfg_text_secret(mtype))
-            dbg_printf("<%u bytes>", static_cast<unsigned>(length));
-        else
-            dump_bytes(text, length);
+        if (cfg_text_secret(mtype)) {
+            MySnprintf(part, sizeof part, "<%u bytes>", static_cast<unsigned>(length));
+            line += part;
+        } else {
+            dump_bytes(line, text, length);
+        }
+        constexpr size_t piece = 150; // within the screen copy of one log call
+        dbg_printf("\n%.*s", static_cast<int>(std::min(line.size(), piece)), line.c_str());
+        for (size_t at = piece; at < line.size(); at += piece)
+            dbg_printf("%.*s", static_cast<int>(std::min(line.size() - at, piece)),
+                       line.c_str() + at);
     }
     cfg_file_close(0, fd);
     rws_unlockw(&cfg_rws);
