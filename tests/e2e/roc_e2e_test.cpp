@@ -109,7 +109,9 @@ TEST(RouterControl, OutputControlRecordFromTheFilesIsLoadedWithoutAFault) {
     EXPECT_EQ(count(out, "ROC setup V::O1 [I1] changed record 0"), 1u) << out;
     EXPECT_EQ(kill(unit.pid, 0), 0) << out;
     EXPECT_EQ(count(out, "FATAL"), 0u) << out;
-    EXPECT_EQ(count(out, "SOFTWARE"), 0u) << out;
+    // The platform has no FTP server, and its start call says so as a software report at
+    // every start; any other is a fault of the load.
+    EXPECT_EQ(count(out, "SOFTWARE") - count(out, "SOFTWARE: FtpStartServer"), 0u) << out;
 }
 
 } // namespace
