@@ -212,6 +212,10 @@ static void main_registrations() {
     version_variables.glbvar_printf = main_glbvar_set;
     cfgsave_file_status_register([](WORD status) { zebstate_update(0, status); });
     cfgbuf_step_register("zebstate_retrieve", zebstate_retrieve);
+    // The debug-port device on port 13, before the records load.
+    cfgbuf_step_register("comm_device_setup", [] {
+        comm_device_setup(my_interface_no, 13, 0, 0, 0, 0, RM_DEBUGPORT, 0xFFFF, "", 0, TRUE);
+    });
     cfgbuf_step_register("cfgsave_file_check", [] { cfgsave_file_check(); });
     cfgbuf_step_register("comm_post_cfg_init", comm_post_cfg_init);
     cfgbuf_step_register("watchdog_reboot_check", watchdog_reboot_check);
