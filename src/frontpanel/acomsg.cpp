@@ -101,30 +101,16 @@ void status_apply(const aco_values &m) {
                  (partner & 3) == 0);
 }
 
-void firmware_check(UIP_PORT &p, const aco_values &m) {
-    uip_btl_prep(UIP_ACO_PORT, &p._firmware_version, &p._firmware_crc, &p._firmware_platform);
-    if (p._firmware_version == 0xFFFF)
+void firmware_check(const aco_values &m) {
+    if (!uip_btl_firmware_differs(UIP_ACO_PORT, "ACO", m.fw_version, m.fw_crc, m.fw_platform,
+                                  m.fw_jumper))
         return;
-    if (m.fw_platform != 0xFFFF && m.fw_platform != p._firmware_platform) {
-        dbg_printf("\nACO firmware will not be loaded due to platform conflict");
-        return;
-    }
-    if (m.fw_version == p._firmware_version && m.fw_crc == p._firmware_crc) {
-        dbg_printf("\nACO firmware version/CRC/platform verified: %04x/%04x/%x - %d",
-                   p._firmware_version, p._firmware_crc, p._firmware_platform,
-                   static_cast<int>(m.fw_jumper));
-        if (m.fw_jumper == 1)
-            dbg_printf("\nACO firmware is fixed at this version due to jumper position");
-        return;
-    }
-    dbg_printf("\nACO firmware not present or different version/CRC/platform: %04x/%04x/%x - %u",
-               p._firmware_version, p._firmware_crc, p._firmware_platform,
-               static_cast<unsigned>(m.fw_jumper));
     if (m.fw_jumper != 0) {
         dbg_printf("\nACO firmware will not be loaded due to jumper position");
         return;
     }
-    if (m.fw_version < p._firmware_version || aco_version_override.exchange(FALSE))
+    if (m.fw_version < uip_control[UIP_ACO_PORT]._firmware_version ||
+        aco_version_override.exchange(FALSE))
         uip_set_request(UIP_ACO_PORT, TXQ_PNL_RST);
     else
         dbg_printf("\nACO firmware will not be loaded due to version age - use shift+F5 to "
@@ -176,7 +162,7 @@ void aco_main_rx_process(WORD port_no, UIPCOM_EVENT, BYTE *buffer, WORD length) 
     if (m.commands & 1)
         p._panel_reset = TRUE;
     if (m.firmware_given)
-        firmware_check(p, m);
+        firmware_check(m);
 }
 
 void get_aco_mfr_info() {

@@ -420,6 +420,30 @@ void uip_btl_prep(WORD port_no, WORD *version, WORD *crc, WORD *platform) {
     *platform = static_cast<WORD>(h.version >> 16);
 }
 
+BOOL uip_btl_firmware_differs(WORD port_no, const char *who, unsigned long version,
+                              unsigned long crc, unsigned long platform, unsigned long jumper) {
+    UIP_PORT &p = uip_control[port_no];
+    uip_btl_prep(port_no, &p._firmware_version, &p._firmware_crc, &p._firmware_platform);
+    if (p._firmware_version == 0xFFFF)
+        return FALSE;
+    if (platform != 0xFFFF && platform != p._firmware_platform) {
+        dbg_printf("\n%s firmware will not be loaded due to platform conflict", who);
+        return FALSE;
+    }
+    if (version == p._firmware_version && crc == p._firmware_crc) {
+        dbg_printf("\n%s firmware version/CRC/platform verified: %04x/%04x/%x - %d", who,
+                   p._firmware_version, p._firmware_crc, p._firmware_platform,
+                   static_cast<int>(jumper));
+        if (jumper == 1)
+            dbg_printf("\n%s firmware is fixed at this version due to jumper position", who);
+        return FALSE;
+    }
+    dbg_printf("\n%s firmware not present or different version/CRC/platform: %04x/%04x/%x - %u",
+               who, p._firmware_version, p._firmware_crc, p._firmware_platform,
+               static_cast<unsigned>(jumper));
+    return TRUE;
+}
+
 BOOL uip_btl_main(WORD port_no, WORD, WORD *version, WORD *crc, WORD *platform) {
     if (port_no >= MAX_UIP_PORT)
         return TRUE;

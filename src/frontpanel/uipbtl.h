@@ -10,6 +10,11 @@ void uip_btl_init(WORD port_no);
 void uip_btl_prep(WORD port_no, WORD *version, WORD *crc, WORD *platform);
 // One update run on the port: TRUE when done or nothing to do, FALSE when the controller did
 // not cooperate.
+// Reads the file's header into the port's firmware fields and compares it with what the
+// controller reported (who: "UIP" or "ACO" in the log lines). TRUE when the controller's
+// program differs and no platform conflict stops a load; the jumper is the caller's to judge.
+BOOL uip_btl_firmware_differs(WORD port_no, const char *who, unsigned long version,
+                              unsigned long crc, unsigned long platform, unsigned long jumper);
 BOOL uip_btl_main(WORD port_no, WORD logical_port, WORD *version, WORD *crc, WORD *platform);
 BOOL uip_btl_pgmfile_present(WORD port_no);
 // The loader's transmit step (FALSE once the frame is out) and receive step (FALSE when the

@@ -573,25 +573,10 @@ void cluster_apply(const message_values &m) {
     zebnet_node_write_execute();
 }
 
-void firmware_check(WORD port_no, UIP_PORT &p, const message_values &m) {
-    uip_btl_prep(port_no, &p._firmware_version, &p._firmware_crc, &p._firmware_platform);
-    if (p._firmware_version == 0xFFFF)
+void firmware_check(WORD port_no, const message_values &m) {
+    if (!uip_btl_firmware_differs(port_no, "UIP", m.fw_version, m.fw_crc, m.fw_platform,
+                                  m.fw_jumper))
         return;
-    if (m.fw_platform != 0xFFFF && m.fw_platform != p._firmware_platform) {
-        dbg_printf("\nUIP firmware will not be loaded due to platform conflict");
-        return;
-    }
-    if (m.fw_version == p._firmware_version && m.fw_crc == p._firmware_crc) {
-        dbg_printf("\nUIP firmware version/CRC/platform verified: %04x/%04x/%x - %d",
-                   p._firmware_version, p._firmware_crc, p._firmware_platform,
-                   static_cast<int>(m.fw_jumper));
-        if (m.fw_jumper == 1)
-            dbg_printf("\nUIP firmware is fixed at this version due to jumper position");
-        return;
-    }
-    dbg_printf("\nUIP firmware not present or different version/CRC/platform: %04x/%04x/%x - %u",
-               p._firmware_version, p._firmware_crc, p._firmware_platform,
-               static_cast<unsigned>(m.fw_jumper));
     if (m.fw_jumper == 0) {
         uip_screen_capture = FALSE;
         uip_set_request(port_no, TXQ_PNL_RST);
@@ -667,7 +652,7 @@ void deferred(WORD port_no, UIP_PORT &p, message_values &m) {
         uip_set_request(port_no, TXQ_DEV_DET);
     }
     if (m.firmware_given)
-        firmware_check(port_no, p, m);
+        firmware_check(port_no, m);
     if (m.mfr_row >= 2 && m.mfr_row <= 4 && m.mfr_text[0]) {
         uip_mfr_lock();
         MySnprintf(uip_mfr_info[m.mfr_row - 1], UIP_MFR_ROW, "%.13s", m.mfr_text);
