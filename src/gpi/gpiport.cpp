@@ -199,6 +199,25 @@ BOOL is_this_unit(char interface_char) {
     return ascii_faux_hex_to_int(&interface_char, 1) == my_interface_no;
 }
 
+// Warns of a list fault with the record's name; the handler's answer: a list of the wrong
+// length is dropped as read (TRUE), a list naming too many or bad ports is refused (FALSE).
+BOOL list_fault_warn(list_fault fault, const char *kind) {
+    char text[64];
+    switch (fault) {
+    case list_fault::length:
+        report_error(ERR_WARNING, "Bad port list");
+        return TRUE;
+    case list_fault::too_long:
+        MySnprintf(text, sizeof text, "GPIPORT %s: too many ports in list", kind);
+        break;
+    default:
+        MySnprintf(text, sizeof text, "GPIPORT %s: bad port", kind);
+        break;
+    }
+    report_error(ERR_WARNING, text);
+    return FALSE;
+}
+
 } // namespace
 
 BOOL gpiport_port_create(char *record, WORD *length, WORD content_length, WORD source, WORD) {
@@ -217,19 +236,9 @@ BOOL gpiport_port_create(char *record, WORD *length, WORD content_length, WORD s
     if (!is_this_unit(record[0]))
         return TRUE;
     parsed_list entries = {};
-    switch (parse_list(record + 1, list_length, &entries)) {
-    case list_fault::length:
-        report_error(ERR_WARNING, "Bad port list");
-        return TRUE;
-    case list_fault::too_long:
-        report_error(ERR_WARNING, "GPIPORT DG: too many ports in list");
-        return FALSE;
-    case list_fault::bad_port:
-        report_error(ERR_WARNING, "GPIPORT DG: bad port");
-        return FALSE;
-    case list_fault::none:
-        break;
-    }
+    if (list_fault fault = parse_list(record + 1, list_length, &entries);
+        fault != list_fault::none)
+        return list_fault_warn(fault, "DG");
     if (entries.count == 0) {
         gpiport_event(GPIPEVT_DG, TRUE, MAX_GPI_PORT, MAX_GPI_IO, 1, 0);
         cfg_store(MSGTYPE_DG, record, static_cast<WORD>(1 + list_length + 1), source);
@@ -280,19 +289,9 @@ BOOL gpiport_device_type(char *record, WORD *length, WORD content_length, WORD s
     if (!is_this_unit(record[0]))
         return TRUE;
     parsed_list entries = {};
-    switch (parse_list(record + 1, list_length, &entries)) {
-    case list_fault::length:
-        report_error(ERR_WARNING, "Bad port list");
-        return TRUE;
-    case list_fault::too_long:
-        report_error(ERR_WARNING, "GPIPORT DT: too many ports in list");
-        return FALSE;
-    case list_fault::bad_port:
-        report_error(ERR_WARNING, "GPIPORT DT: bad port");
-        return FALSE;
-    case list_fault::none:
-        break;
-    }
+    if (list_fault fault = parse_list(record + 1, list_length, &entries);
+        fault != list_fault::none)
+        return list_fault_warn(fault, "DT");
     if (entries.count == 0) {
         gpiport_event(GPIPEVT_DT, TRUE, MAX_GPI_PORT, MAX_GPI_IO, 1, 0);
         cfg_store(MSGTYPE_DT, record, record_length, source);
