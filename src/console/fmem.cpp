@@ -12,6 +12,7 @@
 #include "log/logger.h"
 #include "memory/object.h"
 #include "port/win32.h"
+#include "util/snprintf.h"
 
 // ---- Variable-object layer ----
 
@@ -546,58 +547,56 @@ WORD vobject_type_get(WORD t) {
 
 // Record operations: the record size is that of the object's file handle; every copy stays
 // inside the buffer, the record and the content the block really has.
-BOOL vobject_record_read(WORD t, WORD i, DWORD n, void *buffer, DWORD length) {
-    fm_vobject_hold hold;
-    memset(buffer, 0, length);
+namespace {
+
+// Record n of object i and the bytes it may hold (the record, cut at the content the block
+// really has); nullptr when it cannot be reached, reported under who's name. Under the hold.
+BYTE *fm_record_place(const char *who, WORD t, WORD i, DWORD n, uint64_t *room) {
     MEM_VOBJECT *type = fm_type_of(t);
     if (!type)
-        return FALSE;
+        return nullptr;
+    char text[64];
     if (!fm_in_use(type, i)) {
-        fm_fatal("vobject_record_read: object not in use");
-        return FALSE;
+        MySnprintf(text, sizeof text, "%s: object not in use", who);
+        fm_fatal(text);
+        return nullptr;
     }
     WORD h = vobject_get_info_index(t, i);
     if (h == VOBJ_NONE) {
-        fm_fatal("vobject_record_read: object has no file handle");
-        return FALSE;
+        MySnprintf(text, sizeof text, "%s: object has no file handle", who);
+        fm_fatal(text);
+        return nullptr;
     }
-    WORD kind = vobject_type_get(t);
-    uint64_t record_size = gcf_fm_ctrl[kind][h].record_size;
+    uint64_t record_size = gcf_fm_ctrl[vobject_type_get(t)][h].record_size;
     uint64_t start = n * record_size;
     uint64_t content = type->object_size[i];
     if (start >= content) {
         report_error(ERR_WARNING, "out of file boundary");
-        return FALSE;
+        return nullptr;
     }
-    uint64_t count = std::min({static_cast<uint64_t>(length), record_size, content - start});
-    memcpy(buffer, type->object_space[i] + type->object_header[i] + start, count);
+    *room = std::min(record_size, content - start);
+    return type->object_space[i] + type->object_header[i] + start;
+}
+
+} // namespace
+
+BOOL vobject_record_read(WORD t, WORD i, DWORD n, void *buffer, DWORD length) {
+    fm_vobject_hold hold;
+    memset(buffer, 0, length);
+    uint64_t room = 0;
+    const BYTE *record = fm_record_place("vobject_record_read", t, i, n, &room);
+    if (!record)
+        return FALSE;
+    memcpy(buffer, record, std::min(static_cast<uint64_t>(length), room));
     return TRUE;
 }
 
 BOOL vobject_record_write(WORD t, WORD i, DWORD n, const void *buffer, DWORD length) {
     fm_vobject_hold hold;
-    MEM_VOBJECT *type = fm_type_of(t);
-    if (!type)
+    uint64_t room = 0;
+    BYTE *record = fm_record_place("vobject_record_write", t, i, n, &room);
+    if (!record)
         return FALSE;
-    if (!fm_in_use(type, i)) {
-        fm_fatal("vobject_record_write: object not in use");
-        return FALSE;
-    }
-    WORD h = vobject_get_info_index(t, i);
-    if (h == VOBJ_NONE) {
-        fm_fatal("vobject_record_write: object has no file handle");
-        return FALSE;
-    }
-    WORD kind = vobject_type_get(t);
-    uint64_t record_size = gcf_fm_ctrl[kind][h].record_size;
-    uint64_t start = n * record_size;
-    uint64_t content = type->object_size[i];
-    if (start >= content) {
-        report_error(ERR_WARNING, "out of file boundary");
-        return FALSE;
-    }
-    BYTE *record = type->object_space[i] + type->object_header[i] + start;
-    uint64_t room = std::min(record_size, content - start);
     memset(record, 0, room);
     memcpy(record, buffer, std::min(static_cast<uint64_t>(length), room));
     return TRUE;
