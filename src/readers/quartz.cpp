@@ -686,11 +686,6 @@ BOOL quartz_remove(LPORT logical_port, DEVIDX device_index, BOOL) {
         unlockw_logical_port(RM_QUARTZ, logical_port);
         return TRUE;
     }
-    if (p->comled_handle != NULL_COMLED_HANDLE) {
-        comled_callback_register(p->comled_handle, nullptr);
-        comled_unregister(p->comled_handle);
-        p->comled_handle = NULL_COMLED_HANDLE;
-    }
     if (__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) != NULL_TASK) {
         __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
         unlockw_logical_port(RM_QUARTZ, logical_port);
@@ -700,7 +695,13 @@ BOOL quartz_remove(LPORT logical_port, DEVIDX device_index, BOOL) {
             Sleep(10);
         lockw_logical_port(RM_QUARTZ, logical_port);
     }
-    // The task has ended: what it left unread is not for the record's next router.
+    // The task has ended: its LED goes, and what it left unread is not for the record's next
+    // router.
+    if (p->comled_handle != NULL_COMLED_HANDLE) {
+        comled_callback_register(p->comled_handle, nullptr);
+        comled_unregister(p->comled_handle);
+        p->comled_handle = NULL_COMLED_HANDLE;
+    }
     __atomic_store_n(&p->_rx_get, __atomic_load_n(&p->_rx_put2, __ATOMIC_ACQUIRE),
                      __ATOMIC_RELEASE);
     comm_paramset_unregister(logical_port);
