@@ -163,13 +163,21 @@ TEST_F(DebugPages, PageKeysOfFlagsAndStatusDevices) {
     keys({'c'});
     EXPECT_NE(debug_flag[44], before) << "flag 2 * 16 + 12";
 
+    // The page task writes the text offset under the page lock: so does the test.
     show(DBG_SCREEN_DUMP_STATUS_DEVICES, 0);
-    display_text_offset = 0;
+    auto offset = [](int set) {
+        EnterCriticalSection(&cs_page_change);
+        WORD was = display_text_offset;
+        if (set >= 0)
+            display_text_offset = static_cast<WORD>(set);
+        LeaveCriticalSection(&cs_page_change);
+        return was;
+    };
+    offset(0);
     keys({LEFT});
-    EXPECT_EQ(display_text_offset, 5);
-    display_text_offset = 275;
+    EXPECT_EQ(offset(275), 5);
     keys({RIGHT});
-    EXPECT_EQ(display_text_offset, 0);
+    EXPECT_EQ(offset(-1), 0);
 }
 
 // An entry opened on one page type is closed by a change of type: the next type's keys are
