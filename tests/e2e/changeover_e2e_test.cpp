@@ -38,14 +38,21 @@ public:
         std::string tag = std::to_string(getpid());
         bridge_ = "zabr" + tag;
         home_ = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
-        ok_ = home_ >= 0 && TestNet::ip({"netns", "add", bridge_}) &&
-              TestNet::ip({"-n", bridge_, "link", "add", "br0", "type", "bridge"}) &&
+        std::vector<std::string> all = {bridge_};
+        for (const auto &host : hosts) {
+            names_[host.first] = "zab" + host.first + tag;
+            all.push_back(names_[host.first]);
+        }
+        {
+            NetnsLock hold;
+            ok_ = home_ >= 0 && TestNet::add_own(all);
+        }
+        ok_ = ok_ && TestNet::ip({"-n", bridge_, "link", "add", "br0", "type", "bridge"}) &&
               TestNet::ip({"-n", bridge_, "link", "set", "br0", "up"});
         int i = 0;
         for (const auto &[name, cidr] : hosts) {
-            std::string ns = "zab" + name + tag, port = "v" + std::to_string(i++);
-            names_[name] = ns;
-            ok_ = ok_ && TestNet::ip({"netns", "add", ns}) &&
+            std::string ns = names_[name], port = "v" + std::to_string(i++);
+            ok_ = ok_ &&
                   TestNet::ip({"-n", bridge_, "link", "add", port, "type", "veth", "peer", "name",
                                "eth0", "netns", ns}) &&
                   TestNet::ip({"-n", bridge_, "link", "set", port, "master", "br0", "up"}) &&
@@ -56,6 +63,7 @@ public:
     }
     ~Segment() {
         setns(home_, CLONE_NEWNET);
+        NetnsLock hold;
         for (const auto &[name, ns] : names_)
             TestNet::ip({"netns", "del", ns});
         TestNet::ip({"netns", "del", bridge_});

@@ -65,8 +65,9 @@ TEST(WebPortsE2e, SerialDisplayDefinitionAndInformationReachThePage) {
     EXPECT_TRUE(
         std::regex_search(line, std::regex(R"(\\x00[0-9a-f]{4}0101[^\\]*\\x00COM01\\x00\\x03'$)")))
         << line;
-    // One definition; link-state updates ("CX") of the port may come besides.
-    EXPECT_EQ(count(out, R"(\x00CD\x00)"), 1u) << out;
+    // One definition of the display's port; link-state updates ("CX") of the port may come
+    // besides, and definitions of the unit's other ports (the debug port's).
+    EXPECT_EQ(count(out, R"(\x00CD\x0001COM01\x00)"), 1u) << out;
 
     // The tally task answers an information request about the displays: the display, then the
     // empty reply that ends the answer.

@@ -140,6 +140,9 @@ inline const std::string ETX = "\x03";
 
 class LinkEnv : public ::testing::Test {
 protected:
+    // A machine that refuses the private network skips the test before its body runs: a skip
+    // inside start() would only leave start().
+    void SetUp() override { ZEB_NETNS_OR_SKIP(net); }
     // The unit at unit_cidr, the fake at peer_cidr; more adds to the network before the unit
     // reads its interfaces.
     void start(const std::string &unit_cidr = "10.77.0.10/24",

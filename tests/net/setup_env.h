@@ -196,6 +196,9 @@ inline std::string mac_decimal(const TestNet &net, const std::string &dev) {
 
 class SetupEnv : public ::testing::Test {
 protected:
+    // A machine that refuses the private network skips the test before its body runs: a skip
+    // inside start() would only leave start().
+    void SetUp() override { ZEB_NETNS_OR_SKIP(net); }
     void start(bool two_interfaces) {
         GTEST_FLAG_SET(death_test_style, "threadsafe");
         ZEB_NETNS_OR_SKIP(net);

@@ -6,6 +6,7 @@
 // refusing machine makes the test skip.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -16,6 +17,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,7 +65,7 @@ public:
             // "ip netns add" makes /run/netns a shared mount the first time; two tests doing
             // that at once can each fail. One test at a time adds or deletes its namespaces.
             NetnsLock hold;
-            ok_ = home_ >= 0 && ip({"netns", "add", unit_}) && ip({"netns", "add", peer_});
+            ok_ = home_ >= 0 && add_own({unit_, peer_});
         }
         ok_ = ok_ && ip({"-n", unit_, "link", "set", "lo", "up"}) &&
               ip({"-n", peer_, "link", "set", "lo", "up"});
@@ -78,6 +82,47 @@ public:
             close(home_);
     }
     bool ok() const { return ok_; }
+
+    // Adds namespaces named after this process, under the NetnsLock. A test process that
+    // ended without its destructors (a crash, a time-out's kill) leaves its namespaces behind,
+    // and once the process ids wrap a later test of the same id would find its names taken: a
+    // name carrying a dead process's id is gone first, and so is one of this process's own.
+    static bool add_own(const std::vector<std::string> &names) {
+        sweep_stale();
+        for (const std::string &name : names) {
+            if (access(("/run/netns/" + name).c_str(), F_OK) == 0)
+                ip({"netns", "del", name});
+            bool added = false;
+            for (int attempt = 0; attempt < 3 && !added; attempt++) {
+                if (attempt > 0)
+                    usleep(100000);
+                added = ip({"netns", "add", name});
+            }
+            if (!added)
+                return false;
+        }
+        return true;
+    }
+    // Deletes the namespaces of this class ("zebu" or "zebp" and a process id) whose process
+    // no longer runs. Under the NetnsLock.
+    static void sweep_stale() {
+        DIR *dir = opendir("/run/netns");
+        if (!dir)
+            return;
+        std::vector<std::string> stale;
+        while (struct dirent *e = readdir(dir)) {
+            std::string name = e->d_name;
+            if ((name.rfind("zebu", 0) != 0 && name.rfind("zebp", 0) != 0) || name.size() == 4 ||
+                name.find_first_not_of("0123456789", 4) != std::string::npos)
+                continue;
+            long pid = std::strtol(name.c_str() + 4, nullptr, 10);
+            if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+                stale.push_back(name);
+        }
+        closedir(dir);
+        for (const std::string &name : stale)
+            ip({"netns", "del", name});
+    }
 
     // A veth pair: unit_if in the unit namespace with unit_cidr, peer_if in the peer
     // namespace with peer_cidr, both up.
