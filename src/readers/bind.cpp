@@ -2,11 +2,13 @@
 #include "readers/bind.h"
 
 #include "readers/quartz.h"
+#include "readers/quartze.h"
 #include "readers/swp08e.h"
 #include "readers/tsl5swr.h"
 #include "readers/tslswr.h"
 
 #include "log/dbgcounters.h"
+#include "var/sysvar.h"
 
 void readers_bind() {
     swp08e_register();
@@ -17,4 +19,7 @@ void readers_bind() {
     debug_counters_register("tslswrc_event", tslswrc_event, sizeof tslswrc_event);
     debug_counters_register("tslswrs_event", tslswrs_event, sizeof tslswrs_event);
     quartz_register();
+    quartze_register();
+    nsbus_register();
+    sysvar_handler_register(SV_QUARTZE_PARAM, quartze_variable_hdlr, nullptr);
 }
