@@ -33,6 +33,8 @@
 #include "util/parse.h"
 
 zebarg_command_hooks zebarg_commands;
+WORD uip_com1_port = 0;
+WORD uip_com2_port = 12;
 
 BOOL dbg_page_type_enable(const char *name) {
     return zebarg_commands.page_type_enable ? zebarg_commands.page_type_enable(name, TRUE) : FALSE;
@@ -916,6 +918,29 @@ bool kw_split_accepted(const char *value) {
     return scan_split(value, 0, word, sizeof word) != nullptr;
 }
 
+// "uipcom=port,port": the front panel's and the changeover unit's logical serial ports, each
+// 0-12 or "off"; a word that is neither is refused with a warning and neither port changes.
+bool kw_uipcom(const char *value) {
+    char words[2][11] = {};
+    const char *rest = scan_split(value, ',', words[0], sizeof words[0]);
+    if (!rest)
+        return false;
+    if (*rest)
+        scan_split(rest, 0, words[1], sizeof words[1]);
+    WORD ports[2] = {uip_com1_port, uip_com2_port};
+    for (int i = 0; i < 2; i++) {
+        if (!words[i][0])
+            continue;
+        if (is(words[i], "off"))
+            ports[i] = UIP_COM_OFF;
+        else if (!number<WORD>(words[i], 10, 0, UIP_COM_OFF - 1, &ports[i]))
+            return true;
+    }
+    uip_com1_port = ports[0];
+    uip_com2_port = ports[1];
+    return true;
+}
+
 bool kw_uipbootloader(const char *value) {
     char w[10];
     if (!scan_split(value, 0, w, sizeof w))
@@ -1182,7 +1207,7 @@ const keyword_form zebarg_forms[] = {
     {"NC-WEB=", kw_network_name<web_network_device>},
     {"PCINetDeviceMask=", kw_split_accepted},
     {"resource_type_tx=", word_form<kw_accepted>},
-    {"uipcom=", kw_split_accepted},
+    {"uipcom=", kw_uipcom},
     {"uipbootloader=", kw_uipbootloader},
     {"console2_comm_option=", kw_console2_comm_option},
     {"console2_comm_busy_threshold=", kw_console2_comm_busy_threshold},

@@ -22,6 +22,12 @@ struct zebarg_command_hooks {
 };
 extern zebarg_command_hooks zebarg_commands;
 
+// The logical serial ports of the front panel's link (default 0) and the changeover unit's
+// (default 12), set by "uipcom="; UIP_COM_OFF: that link is not started.
+constexpr WORD UIP_COM_OFF = 13;
+extern WORD uip_com1_port;
+extern WORD uip_com2_port;
+
 // The debug page type whose name begins with name is enabled, for the drivers that bring their
 // own page. FALSE when no page type has that name or the debug pages are not there.
 BOOL dbg_page_type_enable(const char *name);

@@ -120,6 +120,7 @@ void firmware_check(const aco_values &m) {
 } // namespace
 
 void aco_main_rx_process(WORD port_no, UIPCOM_EVENT, BYTE *buffer, WORD length) {
+    uip_print_message(port_no, "RX2", buffer, length, __LINE__);
     if (port_no != UIP_ACO_PORT || length <= 2 || buffer[0] != '>')
         return;
     UIP_PORT &p = uip_control[port_no];

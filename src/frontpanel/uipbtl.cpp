@@ -20,6 +20,8 @@
 #include "util/snprintf.h"
 #include "util/uipcrc.h"
 
+DWORD uipbtl_event[MAX_UIP_PORT][UIPBTL_EVENTS];
+
 namespace {
 
 constexpr BYTE BTL_SOM = 0xF8, BTL_DLE = 0xF9, BTL_ACK = 0xFA, BTL_NAK = 0xFB;
@@ -77,6 +79,29 @@ UIP_BTL_CTRL *btl_table() {
 
 const char *const pgm_file[MAX_UIP_PORT] = {"UIPPGM.BIN", "ACOPGM.BIN"};
 
+// Points of the loader's counters.
+enum : unsigned {
+    BTE_RX_BYTE = 0x00,
+    BTE_RX_ACK = 0x01,
+    BTE_RX_NAK = 0x02,
+    BTE_RX_FRAME = 0x03,
+    BTE_RX_CRC_BAD = 0x04,
+    BTE_RX_TOO_LONG = 0x05,
+    BTE_TX_FRAME = 0x06,
+    BTE_TX_COMMAND = 0x20, // + the command letter - 'a'
+    BTE_RX_COMMAND = 0x40,
+};
+
+void btl_count(WORD port_no, unsigned point) {
+    if (port_no < MAX_UIP_PORT && point < UIPBTL_EVENTS)
+        __atomic_fetch_add(&uipbtl_event[port_no][point], 1u, __ATOMIC_RELAXED);
+}
+
+void btl_count_command(WORD port_no, unsigned base, BYTE command) {
+    if (command >= 'a' && command < 'a' + 0x20)
+        btl_count(port_no, base + static_cast<unsigned>(command - 'a'));
+}
+
 void signal(UIP_BTL_CTRL &b, DWORD event) {
     {
         std::lock_guard<std::mutex> hold(b.lock);
@@ -131,6 +156,9 @@ void answer(UIP_BTL_CTRL &b, BOOL ack) {
 }
 
 void tx_write(UIP_BTL_CTRL &b, const BYTE *message, int length) {
+    btl_count(b.port_no, BTE_TX_FRAME);
+    if (length > 0)
+        btl_count_command(b.port_no, BTE_TX_COMMAND, message[0]);
     uip_link_lock();
     memcpy(b.tx_message, message, static_cast<size_t>(length));
     b.tx_dncount = length;
@@ -298,6 +326,7 @@ BOOL uipbtl_rx_interrupt(WORD port_no, BYTE byte) {
         return FALSE;
     uip_link_lock();
     UIP_BTL_CTRL &b = btl[port_no];
+    btl_count(port_no, BTE_RX_BYTE);
     BOOL more = TRUE;
     BOOL data = b.rx_dle;
     b.rx_dle = FALSE;
@@ -311,6 +340,7 @@ BOOL uipbtl_rx_interrupt(WORD port_no, BYTE byte) {
             b.tx_state = TXBTL_IDLE;
             b.rx_state = RXBTL_IDLE;
             uip_link_unlock();
+            btl_count(port_no, byte == BTL_ACK ? BTE_RX_ACK : BTE_RX_NAK);
             signal(b, byte == BTL_ACK ? EV_ACK : EV_NAK);
             return FALSE;
         }
@@ -331,9 +361,10 @@ BOOL uipbtl_rx_interrupt(WORD port_no, BYTE byte) {
         b.rx_crc = UIP_CalculateCRC(&byte, 1, b.rx_crc);
         b.rx_dncount = b.rx_count_low | byte << 8;
         b.rx_put2 = b.rx_put1;
-        if (b.rx_dncount >= RXBUFLEN)
+        if (b.rx_dncount >= RXBUFLEN) {
+            btl_count(port_no, BTE_RX_TOO_LONG);
             b.rx_state = RXBTL_IDLE;
-        else
+        } else
             b.rx_state = b.rx_dncount ? RXBTL_DATA : RXBTL_CRC1;
         break;
     case RXBTL_DATA:
@@ -345,6 +376,7 @@ BOOL uipbtl_rx_interrupt(WORD port_no, BYTE byte) {
         break;
     case RXBTL_CRC1:
         if (byte != static_cast<BYTE>(b.rx_crc)) {
+            btl_count(port_no, BTE_RX_CRC_BAD);
             answer(b, FALSE);
             b.rx_state = RXBTL_IDLE;
             more = FALSE;
@@ -356,9 +388,13 @@ BOOL uipbtl_rx_interrupt(WORD port_no, BYTE byte) {
         b.rx_state = RXBTL_IDLE;
         more = FALSE;
         if (byte != static_cast<BYTE>(b.rx_crc >> 8)) {
+            btl_count(port_no, BTE_RX_CRC_BAD);
             answer(b, FALSE);
             break;
         }
+        btl_count(port_no, BTE_RX_FRAME);
+        if (b.rx_put2 != b.rx_put1)
+            btl_count_command(port_no, BTE_RX_COMMAND, b.rx_buffer[b.rx_put1]);
         b.rx_put1 = b.rx_put2;
         answer(b, TRUE);
         uip_link_unlock();

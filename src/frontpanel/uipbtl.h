@@ -3,18 +3,25 @@
 // differs, sends the file's program to the controller's boot loader.
 #pragma once
 
+#include "frontpanel/uiplink.h"
 #include "port/wintypes.h"
+
+// The loader's diagnostic counters of each link port ("uipbtl_event"): bytes, answers and
+// frames of the boot-loader protocol, and the commands sent and received (0x20 and 0x40 plus
+// the command letter's place after 'a').
+constexpr int UIPBTL_EVENTS = 256;
+extern DWORD uipbtl_event[MAX_UIP_PORT][UIPBTL_EVENTS];
 
 void uip_btl_init(WORD port_no);
 // The file's version, CRC and platform (all 0xFFFF when the file is missing or bad).
 void uip_btl_prep(WORD port_no, WORD *version, WORD *crc, WORD *platform);
-// One update run on the port: TRUE when done or nothing to do, FALSE when the controller did
-// not cooperate.
 // Reads the file's header into the port's firmware fields and compares it with what the
 // controller reported (who: "UIP" or "ACO" in the log lines). TRUE when the controller's
 // program differs and no platform conflict stops a load; the jumper is the caller's to judge.
 BOOL uip_btl_firmware_differs(WORD port_no, const char *who, unsigned long version,
                               unsigned long crc, unsigned long platform, unsigned long jumper);
+// One update run on the port: TRUE when done or nothing to do, FALSE when the controller did
+// not cooperate.
 BOOL uip_btl_main(WORD port_no, WORD logical_port, WORD *version, WORD *crc, WORD *platform);
 BOOL uip_btl_pgmfile_present(WORD port_no);
 // The loader's transmit step (FALSE once the frame is out) and receive step (FALSE when the

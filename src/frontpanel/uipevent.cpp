@@ -13,6 +13,7 @@
 #include "core/settings.h"
 #include "exec/report.h"
 #include "exec/tick.h"
+#include "frontpanel/uiplink.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
 
@@ -104,6 +105,14 @@ void drop_oldest(event_queue &q) {
 
 } // namespace
 
+void uip_debug_lock() {
+    debug_lock.lock();
+}
+
+void uip_debug_unlock() {
+    debug_lock.unlock();
+}
+
 const char *uip_data_event_name(WORD kind) {
     return kind < MAX_UIP_DATA_EVENT ? event_names[kind] : "?";
 }
@@ -136,6 +145,7 @@ BOOL uip_data_event_values(WORD port_no, WORD kind, int line, const char *name1,
         room -= static_cast<int>(length2) + 1;
     // The buffer keeps one byte spare: eight values and a 31-character text do not fit.
     if (room < 1) {
+        uip_port_event_count(port_no, UPE_EVENT_REFUSED);
         report_error(ERR_SOFTWARE, "Front panel data event texts too long");
         return FALSE;
     }
@@ -161,6 +171,8 @@ BOOL uip_data_event_values(WORD port_no, WORD kind, int line, const char *name1,
             drop_oldest(q);
         q.events[(q.first + q.length) % UIP_EVENT_QUEUE_POOL] = e;
         q.length++;
+        uip_port_event_count(port_no, UPE_EVENT_QUEUED);
+        uip_port_event_count(port_no, UPE_EVENT_KIND + kind);
         if (debug_flag[FLAG_UIP_DEBUG])
             dbg_printf("\nuip_data_event qidx=%02d evt=%02d qlen=%04d %s line=%04d ",
                        (q.first + q.length - 1) % UIP_EVENT_QUEUE_POOL % 100, kind, q.length,
@@ -170,6 +182,7 @@ BOOL uip_data_event_values(WORD port_no, WORD kind, int line, const char *name1,
             int32_t timeout = event_queue_timeout;
             if (limit > 0 && q.length > limit) {
                 drop_oldest(q);
+                uip_port_event_count(port_no, UPE_EVENT_DROP_LENGTH);
                 if (debug_flag[FLAG_UIP_DEBUG])
                     dbg_printf("\n%sMain event dropped from queue (quecnt=%d) ",
                                port_no ? "ACO" : "UIP", q.length);
@@ -177,6 +190,7 @@ BOOL uip_data_event_values(WORD port_no, WORD kind, int line, const char *name1,
                 DWORD age = now - q.events[q.first].info.gtick;
                 if (static_cast<int32_t>(age) > timeout) {
                     drop_oldest(q);
+                    uip_port_event_count(port_no, UPE_EVENT_DROP_AGE);
                     if (debug_flag[FLAG_UIP_DEBUG])
                         dbg_printf("\n%s Main event dropped from queue (age=%ld) ",
                                    port_no ? "ACO" : "UIP", static_cast<long>(age));
@@ -223,6 +237,7 @@ BOOL uip_data_event_retrieve(WORD port_no, WORD *kind) {
         drop_oldest(q);
         more = q.length > 0;
     }
+    uip_port_event_count(port_no, UPE_EVENT_RETRIEVED);
     if (more)
         wake_port(port_no);
     if (kind)

@@ -36,6 +36,10 @@ static_assert(UIPDEVT_COMLED_CHANGE == 4 && UIPDEVT_NEW_IPPORT == 5 && UIPDEVT_I
 
 // The kind's name for traces ("?" beyond the last kind).
 const char *uip_data_event_name(WORD kind);
+// The lock that keeps the front panel's debug dumps and trace lines together; taken before a
+// queue's lock, never while one is held.
+void uip_debug_lock();
+void uip_debug_unlock();
 
 constexpr int MAX_DATA_EVENT_PARAM = 8;
 constexpr WORD NULL_DEVNAME = 0xFFFF;

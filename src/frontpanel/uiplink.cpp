@@ -4,26 +4,38 @@
 #include "frontpanel/uiplink.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "comm/async.h"
 #include "exec/report.h"
 #include "exec/tick.h"
+#include "frontpanel/uipevent.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
 
 UIP_PORT uip_control[MAX_UIP_PORT];
+DWORD uip_port_event[MAX_UIP_PORT][UIP_PORT_EVENTS];
 const char *const uip_port_name[MAX_UIP_PORT] = {"UIP", "ACO"};
-LPORT uip_com1_port = 0;
-LPORT uip_com2_port = 12;
 WORD uip_port_lookup[13] = {UIP_NO_PORT, UIP_NO_PORT, UIP_NO_PORT, UIP_NO_PORT, UIP_NO_PORT,
                             UIP_NO_PORT, UIP_NO_PORT, UIP_NO_PORT, UIP_NO_PORT, UIP_NO_PORT,
                             UIP_NO_PORT, UIP_NO_PORT, UIP_NO_PORT};
 
 namespace {
 
+// The front panel's trace switch and the verbosity bits of the message dumps.
+constexpr int FLAG_UIP_DEBUG = 0x40;
+constexpr WORD VERBOSE_MESSAGES = 0x0002;
+constexpr WORD VERBOSE_HEX = 0x0080;
+constexpr WORD VERBOSE_QUEUED = 0x0100;
+
 std::recursive_mutex link_mutex;
+
+void count(const UIP_PORT &p, unsigned point) {
+    uip_port_event_count(p.port_no, point);
+}
 
 std::atomic<void (*)(WORD, UIP_LINK_NOTICE)> notify_fn{nullptr};
 std::atomic<UIP_RX_PROCESS> rx_process[MAX_UIP_PORT];
@@ -48,13 +60,17 @@ void enable_tx(WORD port_no, BOOL on) {
     AsyncEnableInterrupt(uip_logical_port(port_no), ASYNC_ENABLE_TX, on ? ASYNC_ENABLE_TX : 0);
 }
 
-// Starts the frame in the slot after _tx_get1 (new) or in _tx_get1 again (repeat).
-void frame_start(UIP_PORT &p, BOOL repeat) {
+// Starts the frame in the slot after _tx_get1 (new) or in _tx_get1 again (repeat); label
+// names the cause in the message dump.
+void frame_start(UIP_PORT &p, BOOL repeat, const char *label, int line) {
     p._tx_upcount = 0;
     if (!repeat) {
         p._tx_get1 = ring_next(p._tx_get1);
         p._tx_retry = 0;
     }
+    count(p, repeat ? UPE_TX_REPEAT : UPE_TX_FRAME);
+    const UIP_TXBUFFER &slot = p._tx_buffer[p._tx_get1];
+    uip_print_message(p.port_no, label, slot.buffer, slot.bytecount, line);
     p._tx_dncount = p._tx_buffer[p._tx_get1].bytecount;
     p._tx_state = TXS_BCH;
     p._tx_timer = 50;
@@ -80,6 +96,7 @@ void send_owed_answer(UIP_PORT &p) {
     if ((p._tx_acknak == TAK_ACK || p._tx_acknak == TAK_NAK) && p._tx_dncount < 0) {
         BOOL nak = p._tx_acknak == TAK_NAK;
         p._tx_acknak = nak ? TAK_NAK_BUSY : TAK_ACK_BUSY;
+        count(p, nak ? UPE_TX_NAK_SENT : UPE_TX_ACK_SENT);
         uip_AsyncSendChar(p.port_no, nak ? UIP_NAK : UIP_ACK);
         enable_tx(p.port_no, TRUE);
     }
@@ -111,6 +128,7 @@ void rx_frame_byte(UIP_PORT &p, BYTE byte) {
         }
         WORD next = ring_next(p._rx_put1);
         if (next == p._rx_get1) {
+            count(p, UPE_RX_RING_FULL);
             p._rx_state = RXS_IDLE; // no room: unanswered, so the peer sends it again
             break;
         }
@@ -154,6 +172,7 @@ void rx_frame_byte(UIP_PORT &p, BYTE byte) {
             p._rx_put2 = p._rx_put1;
             p._rx_state = RXS_IDLE;
             p._tx_acknak = TAK_ACK;
+            count(p, UPE_RX_FRAME);
             notify(p.port_no, UIP_LINK_NOTICE::rx_msg);
         } else {
             p._rx_put1 = p._rx_put3;
@@ -168,7 +187,10 @@ void rx_frame_byte(UIP_PORT &p, BYTE byte) {
 }
 
 void rx_byte(UIP_PORT &p, BYTE byte, BOOL error) {
+    count(p, UPE_RX_BYTE);
+    count(p, UPE_RX_STATE + static_cast<unsigned>(p._rx_state));
     if (error) {
+        count(p, UPE_RX_LINE_ERROR);
         rx_release(p);
         p._tx_acknak = TAK_NAK;
         p._rx_state = RXS_IDLE;
@@ -176,6 +198,8 @@ void rx_byte(UIP_PORT &p, BYTE byte, BOOL error) {
         return;
     }
     // The firmware loader's frames and answers.
+    if (p._rx_state == RXS_BTL || p._tx_state == TXS_BTL || byte == UIP_BTL_START)
+        count(p, UPE_RX_LOADER);
     if (p._rx_state == RXS_BTL) {
         if (!loader.rx(p.port_no, byte))
             p._rx_state = RXS_IDLE;
@@ -196,19 +220,24 @@ void rx_byte(UIP_PORT &p, BYTE byte, BOOL error) {
     }
     switch (byte) {
     case UIP_ACK:
+        count(p, UPE_RX_ACK);
         if (p._tx_get1 != p._tx_get2)
             p._tx_get2 = ring_next(p._tx_get2);
         notify(p.port_no, UIP_LINK_NOTICE::tx_ack);
         p._tx_timer = -1;
         return;
     case UIP_NAK:
-        if (p._tx_get1 == p._tx_get2)
+        if (p._tx_get1 == p._tx_get2) {
+            count(p, UPE_RX_NAK_IGNORED);
             return;
+        }
+        count(p, UPE_RX_NAK);
         notify(p.port_no, UIP_LINK_NOTICE::tx_nak);
         p._tx_timer = 1;
         p._tx_timer_gtick = read_timer_tick();
         return;
     case UIP_MENU:
+        count(p, UPE_RX_MENU);
         p._remote_menu_timer = UIP_REMOTE_MENU_PAUSE;
         p._remote_menu_timer_gtick = read_timer_tick();
         return;
@@ -217,12 +246,14 @@ void rx_byte(UIP_PORT &p, BYTE byte, BOOL error) {
     }
     if ((byte == UIP_SOM && p._rx_state != RXS_IDLE) ||
         (byte == UIP_EOM && p._rx_state != RXS_EOM)) {
+        count(p, UPE_RX_ABANDONED);
         rx_release(p);
         p._rx_state = RXS_IDLE;
         return;
     }
     rx_frame_byte(p, byte);
     if (p._rx_state == RXS_ERR) {
+        count(p, UPE_RX_REFUSED);
         p._tx_acknak = TAK_NAK;
         p._rx_state = RXS_IDLE;
     }
@@ -230,6 +261,8 @@ void rx_byte(UIP_PORT &p, BYTE byte, BOOL error) {
 }
 
 void tx_ready(UIP_PORT &p) {
+    count(p, UPE_TX_READY);
+    count(p, UPE_TX_STATE + static_cast<unsigned>(p._tx_state));
     if (p._tx_acknak == TAK_ACK_BUSY || p._tx_acknak == TAK_NAK_BUSY) {
         p._tx_acknak = TAK_IDLE;
         if (p._tx_state == TXS_IDLE)
@@ -237,6 +270,7 @@ void tx_ready(UIP_PORT &p) {
     } else if (p._tx_acknak == TAK_ACK || p._tx_acknak == TAK_NAK) {
         // Slipped in between two bytes of an outgoing frame.
         BOOL nak = p._tx_acknak == TAK_NAK;
+        count(p, nak ? UPE_TX_NAK_SENT : UPE_TX_ACK_SENT);
         uip_AsyncSendChar(p.port_no, nak ? UIP_NAK : UIP_ACK);
         p._tx_acknak = nak ? TAK_NAK_BUSY : TAK_ACK_BUSY;
         return;
@@ -415,43 +449,49 @@ BOOL uip_link_install(WORD port_no) {
     return TRUE;
 }
 
-WORD uip_tx_write(WORD port_no, const BYTE *wpt, WORD bytecount, int) {
+WORD uip_tx_write(WORD port_no, const BYTE *wpt, WORD bytecount, int line) {
     if (port_no >= MAX_UIP_PORT)
         return UIPTX_NULL;
     if (bytecount == 0)
         return UIPTX_IDLE;
     if (bytecount > MAX_TX_BYTE) {
+        uip_port_event_count(port_no, UPE_TX_TOO_LONG);
         report_error(ERR_SOFTWARE, "Front panel message too long");
         return UIPTX_NULL;
     }
     std::lock_guard<std::recursive_mutex> hold(link_mutex);
     UIP_PORT &p = uip_control[port_no];
+    count(p, UPE_TX_WRITE);
     WORD slot = ring_next(p._tx_put1);
     if (slot == p._tx_get2) {
+        count(p, UPE_TX_BUFFER_FULL);
         report_error(ERR_SOFTWARE, "****** out of transmit buffers ****** ");
         return UIPTX_BUFFER;
     }
     memcpy(p._tx_buffer[slot].buffer, wpt, bytecount);
     p._tx_buffer[slot].bytecount = bytecount;
     p._tx_put1 = slot;
-    if (!frame_may_start(p))
+    if (!frame_may_start(p)) {
+        if (debug_output_verbosity & VERBOSE_QUEUED)
+            uip_print_message(port_no, "T2 ", wpt, bytecount, line);
         return UIPTX_BUSY;
-    frame_start(p, FALSE);
+    }
+    frame_start(p, FALSE, "T1 ", line);
     return UIPTX_SENT;
 }
 
-WORD uip_tx_start(WORD port_no, int) {
+WORD uip_tx_start(WORD port_no, int line) {
     if (port_no >= MAX_UIP_PORT)
         return UIPTX_NULL;
     std::lock_guard<std::recursive_mutex> hold(link_mutex);
     UIP_PORT &p = uip_control[port_no];
     if (!frame_may_start(p))
         return UIPTX_NULL;
-    frame_start(p, FALSE);
+    frame_start(p, FALSE, "T4 ", line);
     return UIPTX_SENT;
 }
 
-WORD uip_tx_retry(WORD port_no, BOOL timeout, int) {
+WORD uip_tx_retry(WORD port_no, BOOL timeout, int line) {
     if (port_no >= MAX_UIP_PORT)
         return UIPTX_IDLE;
     std::lock_guard<std::recursive_mutex> hold(link_mutex);
@@ -467,14 +507,15 @@ WORD uip_tx_retry(WORD port_no, BOOL timeout, int) {
     if (p._tx_get1 == p._tx_get2) {
         if (p._tx_dncount >= 0 || p._tx_acknak != TAK_IDLE)
             return UIPTX_BUSY;
-        frame_start(p, FALSE);
+        frame_start(p, FALSE, "T4 ", line);
         return UIPTX_SENT;
     }
     p._tx_retry++;
     if (p._tx_retry <= 2) {
-        frame_start(p, TRUE);
+        frame_start(p, TRUE, "T3 ", line);
         return UIPTX_SENT;
     }
+    count(p, UPE_TX_ABORT);
     p._tx_get2 = ring_next(p._tx_get2);
     p._tx_state = TXS_IDLE;
     p._tx_dncount = -1;
@@ -539,6 +580,7 @@ int uip_rx_take(WORD port_no) {
             memcpy(message.buffer, p._rx_buffer[p._rx_get1].buffer, message.bytecount);
         }
         taken++;
+        uip_port_event_count(port_no, UPE_RX_TAKEN);
         if (UIP_RX_PROCESS process = rx_process[port_no].load())
             process(port_no, RXE_READY, message.buffer, message.bytecount);
     }
@@ -551,4 +593,65 @@ int uip_tx_queued(WORD port_no) {
     std::lock_guard<std::recursive_mutex> hold(link_mutex);
     const UIP_PORT &p = uip_control[port_no];
     return (p._tx_put1 - p._tx_get2) & (MAX_TX_BUFFER - 1);
+}
+
+void uip_port_event_count(WORD port_no, unsigned point) {
+    if (port_no < MAX_UIP_PORT && point < UIP_PORT_EVENTS)
+        __atomic_fetch_add(&uip_port_event[port_no][point], 1u, __ATOMIC_RELAXED);
+}
+
+namespace {
+
+BOOL message_dump_on() {
+    return debug_flag[FLAG_UIP_DEBUG] && (debug_output_verbosity & VERBOSE_MESSAGES);
+}
+
+const char *dump_port_name(WORD port_no) {
+    return port_no < MAX_UIP_PORT ? uip_port_name[port_no] : "?";
+}
+
+} // namespace
+
+void uip_print_message(WORD port_no, const char *str, const BYTE *buffer, WORD bytecount,
+                       int line) {
+    if (!message_dump_on())
+        return;
+    if (debug_output_verbosity & VERBOSE_HEX) {
+        uip_print_message2(port_no, str, buffer, bytecount, line);
+        return;
+    }
+    std::string text;
+    if (!buffer || bytecount == 0) {
+        text = "<zero length message> ";
+    } else {
+        for (WORD i = 0; i < bytecount; i++) {
+            if (buffer[i] >= 32) {
+                text += static_cast<char>(buffer[i]);
+            } else {
+                char hex[8];
+                snprintf(hex, sizeof hex, "[%02x]", buffer[i]);
+                text += hex;
+            }
+        }
+    }
+    uip_debug_lock();
+    dbg_printf("\n%s[%d,%04d] %s: %s", dump_port_name(port_no), port_no, line, str, text.c_str());
+    uip_debug_unlock();
+}
+
+void uip_print_message2(WORD port_no, const char *str, const BYTE *buffer, WORD bytecount,
+                        int line) {
+    if (!message_dump_on())
+        return;
+    std::string text;
+    if (!buffer || bytecount == 0)
+        text = "<zero length message> ";
+    for (WORD i = 0; buffer && i < bytecount; i++) {
+        char hex[8];
+        snprintf(hex, sizeof hex, "%s%02x ", i > 0 && i % 20 == 0 ? "\n" : "", buffer[i]);
+        text += hex;
+    }
+    uip_debug_lock();
+    dbg_printf("\n%s[%d,%04d] %s: %s", dump_port_name(port_no), port_no, line, str, text.c_str());
+    uip_debug_unlock();
 }

@@ -10,13 +10,14 @@
 #include <cstdint>
 
 #include "comm/devmodel.h"
+#include "core/zebarg.h"
 #include "port/wintypes.h"
 
 constexpr WORD MAX_UIP_PORT = 2;
 constexpr WORD UIP_STD_PORT = 0; // the front panel, "UIP"
 constexpr WORD UIP_ACO_PORT = 1; // the changeover unit, "ACO"
 constexpr WORD UIP_NO_PORT = 2;  // in uip_port_lookup: no link on that serial port
-constexpr LPORT UIP_LPORT_OFF = 13;
+constexpr LPORT UIP_LPORT_OFF = UIP_COM_OFF;
 
 constexpr int MAX_TX_BYTE = 256;
 constexpr int MAX_RX_BYTE = 320;
@@ -176,9 +177,8 @@ struct UIP_PORT {
 
 extern UIP_PORT uip_control[MAX_UIP_PORT];
 extern const char *const uip_port_name[MAX_UIP_PORT];
-// The logical serial port of each link port (13: off); "uipcom=" sets them.
-extern LPORT uip_com1_port;
-extern LPORT uip_com2_port;
+// The logical serial port of each link port (uip_com1_port and uip_com2_port of the start-up
+// settings, 13: off).
 LPORT uip_logical_port(WORD port_no);
 // The link port of each logical serial port 0-12 (UIP_NO_PORT when none).
 extern WORD uip_port_lookup[13];
@@ -236,3 +236,55 @@ int uip_rx_take(WORD port_no);
 
 // Frames waiting in the transmit ring (sent or not, not yet acknowledged or abandoned).
 int uip_tx_queued(WORD port_no);
+
+// Debug dump of a message (label "RX1", "RX2", "T1 " ...) while the front panel's debug flag and
+// verbosity bit 1 are on: printable bytes as they are, others as "[%02x]"; with verbosity bit
+// 0x80 every byte in hexadecimal instead (uip_print_message2).
+void uip_print_message(WORD port_no, const char *str, const BYTE *buffer, WORD bytecount, int line);
+void uip_print_message2(WORD port_no, const char *str, const BYTE *buffer, WORD bytecount,
+                        int line);
+
+// The diagnostic counters of each link port, one per point of interest of the link, its task
+// and its data event queue; the debug pages show them ("uip_port_event").
+constexpr int UIP_PORT_EVENTS = 256;
+enum UIP_PORT_EVENT_POINT : unsigned {
+    UPE_RX_BYTE = 0x00,
+    UPE_RX_LINE_ERROR = 0x01,
+    UPE_RX_ACK = 0x02,
+    UPE_RX_NAK = 0x03,
+    UPE_RX_NAK_IGNORED = 0x04, // nothing was outstanding
+    UPE_RX_MENU = 0x05,
+    UPE_RX_ABANDONED = 0x06, // 0xF1 or 0xF2 out of place
+    UPE_RX_FRAME = 0x07,     // a frame completed
+    UPE_RX_REFUSED = 0x08,   // a frame NAKed
+    UPE_RX_RING_FULL = 0x09,
+    UPE_RX_LOADER = 0x0A,
+    UPE_RX_TAKEN = 0x0B, // handed to the message handler
+    UPE_TX_READY = 0x10,
+    UPE_TX_WRITE = 0x11,
+    UPE_TX_BUFFER_FULL = 0x12,
+    UPE_TX_TOO_LONG = 0x13,
+    UPE_TX_FRAME = 0x14, // a new frame started
+    UPE_TX_REPEAT = 0x15,
+    UPE_TX_ABORT = 0x16,
+    UPE_TX_ACK_SENT = 0x17,
+    UPE_TX_NAK_SENT = 0x18,
+    UPE_RX_STATE = 0x20,   // + the receive state a byte met
+    UPE_TX_STATE = 0x30,   // + the transmit state a transmitter-ready event met
+    UPE_TASK_EVENT = 0x40, // + the bit number of the link task's event
+    UPE_CONTACT_LOST = 0x48,
+    UPE_LOADER_RUN = 0x49,
+    UPE_TASK_TIMEOUT = 0x4A,
+    UPE_TASK_NAK = 0x4B,
+    UPE_REQUEST = 0x50, // + the bit number of a request a setter raised
+    UPE_EVENT_QUEUED = 0x60,
+    UPE_EVENT_DROP_LENGTH = 0x61,
+    UPE_EVENT_DROP_AGE = 0x62,
+    UPE_EVENT_RETRIEVED = 0x63,
+    UPE_EVENT_REFUSED = 0x64,
+    UPE_EVENT_KIND = 0x80, // + the kind of a queued data event
+};
+extern DWORD uip_port_event[MAX_UIP_PORT][UIP_PORT_EVENTS];
+// Counts one occurrence (relaxed: the pages read without a lock); out-of-range ports and
+// points are not counted.
+void uip_port_event_count(WORD port_no, unsigned point);

@@ -3,7 +3,15 @@
 // panel enters are collected aside and reach the unit's table only with an accepted save.
 #include "frontpanel/uipmsg.h"
 
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -731,6 +739,7 @@ static BOOL uip_message_read(WORD port_no, UIP_PORT &p, message_values &m, const
 }
 
 void uip_main_rx_process(WORD port_no, UIPCOM_EVENT, BYTE *buffer, WORD length) {
+    uip_print_message(port_no, "RX1", buffer, length, __LINE__);
     if (port_no >= MAX_UIP_PORT || length <= 2 || buffer[0] != '>')
         return;
     UIP_PORT &p = uip_control[port_no];
@@ -825,4 +834,28 @@ void uip_setup_online_device_reoffer() {
     std::lock_guard<std::mutex> hold(online_request_lock);
     if (setup_request.mac || setup_request.ip)
         setup_request.active = TRUE;
+}
+
+BOOL set_ip(DWORD ip, int netnumber, int iptype) {
+    if (netnumber < 0 || netnumber > 99 || (iptype != 0 && iptype != 1)) {
+        report_error(ERR_SOFTWARE, "set_ip: no such interface or setting");
+        return FALSE;
+    }
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) {
+        dbg_printf("\n Open net error: %s", strerror(errno));
+        return FALSE;
+    }
+    ifreq request{};
+    snprintf(request.ifr_name, sizeof request.ifr_name, "eth%d", netnumber);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(ip);
+    BOOL mask = iptype == 1;
+    memcpy(mask ? &request.ifr_netmask : &request.ifr_addr, &address, sizeof address);
+    BOOL done = ioctl(fd, mask ? SIOCSIFNETMASK : SIOCSIFADDR, &request) == 0;
+    if (!done)
+        dbg_printf("\n Set ip address to system error: %s %s", request.ifr_name, strerror(errno));
+    close(fd);
+    return done;
 }

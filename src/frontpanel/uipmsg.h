@@ -13,11 +13,11 @@ constexpr int UIP_MFR_ROW = 14;
 extern char uip_mfr_info[4][UIP_MFR_ROW];
 // Rows 0-2: the changeover unit's.
 extern char aco_mfr_info[3][UIP_MFR_ROW];
-// Guards both tables (the message handlers fill them, the record builders send them; both in
-// link tasks, the rows read by the unit record too).
 // The three manufacturing rows of a file in the unit's folder (each cut to 12 characters);
 // FALSE when the file is missing or has fewer rows. remove_after deletes it once read.
 BOOL uip_mfr_file_read(const char *name, char rows[3][UIP_MFR_ROW], BOOL remove_after);
+// Guards both tables (the message handlers fill them, the record builders send them; both in
+// link tasks, the rows read by the unit record too).
 void uip_mfr_lock();
 void uip_mfr_unlock();
 
@@ -49,3 +49,8 @@ BOOL uip_setup_online_device_now(BOOL *wuk, uint64_t *mac, DWORD *ip, DWORD *sub
                                  WORD *nic);
 // The link task offers a pending set-up again at every answer tick while it holds an address.
 void uip_setup_online_device_reoffer();
+
+// Sets the address (iptype 0) or the mask (iptype 1) of the network interface "eth<netnumber>"
+// directly through the system's interface control; FALSE, printed, when the system refused.
+// The panel's save path does not use it (the save rewrites the interfaces file instead).
+BOOL set_ip(DWORD ip, int netnumber, int iptype);

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -25,6 +27,7 @@ tag_uip_comport_ctrl uip_comport_ctrl[UIP_COMPORTS];
 tag_uip_ipport_ctrl uip_ipport_ctrl[MAX_IPPORT];
 tag_uip_socket_ctrl uip_socket_ctrl[UIP_IPTYPES][UIP_SOCKETS];
 WORD uip_ipport_put = 0;
+DWORD uip_device_update_event[UIP_DEVICE_UPDATE_EVENTS];
 
 namespace {
 
@@ -81,6 +84,11 @@ BOOL entry_in_use(WORD index) {
 }
 
 } // namespace
+
+void uip_device_update_event_count(unsigned point) {
+    if (point < UIP_DEVICE_UPDATE_EVENTS)
+        __atomic_fetch_add(&uip_device_update_event[point], 1u, __ATOMIC_RELAXED);
+}
 
 void uip_tables_lock() {
     tables_mutex.lock();
@@ -282,6 +290,7 @@ void _uip_set_device_update(WORD port_no, int sdevice, int ndevice, int cdevice,
     if (debug_flag[FLAG_UIP_DEBUG])
         dbg_printf("\n%s prt=%d sd=%d nd=%d cd=%d %s-%d ", "_uip_set_device_update", port_no,
                    sdevice, ndevice, cdevice, file, line);
+    uip_device_update_event_count(UDE_MARK);
     BOOL marked = FALSE;
     {
         std::lock_guard<std::recursive_mutex> hold(tables_mutex);
@@ -289,6 +298,7 @@ void _uip_set_device_update(WORD port_no, int sdevice, int ndevice, int cdevice,
             for (int i = 0; i < UIP_COMPORTS; i++) {
                 auto &c = uip_comport_ctrl[i];
                 if (!c.info.tcr && named(c.status.name) && (sdevice < 0 || sdevice == i)) {
+                    uip_device_update_event_count(UDE_MARK_SERIAL);
                     c.info.change = TRUE;
                     marked = TRUE;
                 }
@@ -297,13 +307,16 @@ void _uip_set_device_update(WORD port_no, int sdevice, int ndevice, int cdevice,
             for (int i = 0; i < MAX_IPPORT; i++) {
                 auto &e = uip_ipport_ctrl[i];
                 if (named(e.status.name) && (ndevice < 0 || ndevice == i)) {
+                    uip_device_update_event_count(UDE_MARK_IP);
                     e.info.change = TRUE;
                     marked = TRUE;
                 }
             }
     }
-    if (sdevice < 0 && ndevice < 0 && qem_device_change(cdevice, TRUE) > 0)
+    if (sdevice < 0 && ndevice < 0 && qem_device_change(cdevice, TRUE) > 0) {
+        uip_device_update_event_count(UDE_MARK_PANELS);
         marked = TRUE;
+    }
     if (marked)
         uip_set_device_event(port_no);
 }
@@ -409,4 +422,80 @@ int uip_panel_remote_dump(int index, char *buffer, int length) {
     memset(buffer + n, ' ', static_cast<size_t>(80 - n));
     buffer[80] = 0;
     return n;
+}
+
+namespace {
+
+// Appends one piece of a dump line when it fits whole; FALSE when it did not (the line ends
+// there, as far as the caller's buffer allows).
+BOOL dump_piece(char *buffer, int length, int *used, const char *format, ...) ZEB_PRINTF(4, 5);
+BOOL dump_piece(char *buffer, int length, int *used, const char *format, ...) {
+    char piece[96];
+    va_list args;
+    va_start(args, format);
+    int n = vsnprintf(piece, sizeof piece, format, args);
+    va_end(args);
+    if (n < 0 || n >= static_cast<int>(sizeof piece) || *used + n >= length)
+        return FALSE;
+    memcpy(buffer + *used, piece, static_cast<size_t>(n) + 1);
+    *used += n;
+    return TRUE;
+}
+
+} // namespace
+
+BOOL uip_ipsock_dump(int, WORD *index, char *buffer, int length) {
+    if (!index || !buffer || length <= 0)
+        return FALSE;
+    buffer[0] = 0;
+    std::lock_guard<std::recursive_mutex> hold(tables_mutex);
+    int first = *index == 0xFFFF ? 0 : *index + 1;
+    for (int i = first; i < UIP_IPTYPES * UIP_SOCKETS; i++) {
+        const auto &k = uip_socket_ctrl[i / UIP_SOCKETS][i % UIP_SOCKETS];
+        if (k.ipport_ctrl_idx >= MAX_IPPORT)
+            continue;
+        *index = static_cast<WORD>(i);
+        int used = 0;
+        dump_piece(buffer, length, &used, "ipt=%0d sck=%02d ipp=%02d tmr=%04ld ", i / UIP_SOCKETS,
+                   i % UIP_SOCKETS, k.ipport_ctrl_idx, static_cast<long>(k.timer)) &&
+            dump_piece(buffer, length, &used, "cn=%04d ", k.tmr_connd) &&
+            dump_piece(buffer, length, &used, "wb=%04d ", k.tmr_wouldblock) &&
+            dump_piece(buffer, length, &used, "rf=%04d ", k.tmr_refused) &&
+            dump_piece(buffer, length, &used, "rx=%04d ", k.tmr_rx) &&
+            dump_piece(buffer, length, &used, "tx=%04d ", k.tmr_tx) &&
+            dump_piece(buffer, length, &used, "%s ",
+                       uip_ipport_ctrl[k.ipport_ctrl_idx].status.name);
+        return TRUE;
+    }
+    *index = static_cast<WORD>(UIP_IPTYPES * UIP_SOCKETS);
+    return FALSE;
+}
+
+int uip_ipport_dump(int, WORD entry, WORD slot, char *buffer, int length) {
+    if (!buffer || length <= 0)
+        return 3;
+    buffer[0] = 0;
+    std::lock_guard<std::recursive_mutex> hold(tables_mutex);
+    if (!entry_in_use(entry))
+        return 3;
+    const auto &e = uip_ipport_ctrl[entry];
+    const auto &s = e.status;
+    int used = 0;
+    BOOL fits =
+        dump_piece(buffer, length, &used, "%03d:%-.6s:md=%02d ipt=%d d=%03d sts=%d ipc=%02d ",
+                   entry, s.name, s.model, s.iptype, static_cast<int>(e.info.device_index >> 16),
+                   s.status, s.socket_list_length);
+    if (fits && slot < s.socket_list_length) {
+        const auto &a = s.socket[slot];
+        if (a.socket < UIP_SOCKETS && s.iptype < UIP_IPTYPES)
+            dump_piece(buffer, length, &used, "ip=%02d:%03d %08x %05d tmr=%04d ", slot, a.socket,
+                       a.ipaddress, a.tcpip_port, uip_socket_ctrl[s.iptype][a.socket].timer);
+        else
+            dump_piece(buffer, length, &used, "ip=%02d:%03d %08x %05d -------- ", slot, a.socket,
+                       a.ipaddress, a.tcpip_port);
+    }
+    int result = entry + 1 >= uip_ipport_put ? 1 : 0;
+    if (slot + 1 >= s.socket_list_length)
+        result |= 2;
+    return result;
 }

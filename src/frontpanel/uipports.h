@@ -101,6 +101,25 @@ void uip_socket_sort(WORD index);
 // Sets (set) or ages a condition timer; TRUE when what it shows changed.
 BOOL uip_update_event_timer(int32_t *timer, DWORD *gtick, int32_t timeout, BOOL set);
 
+// The device list's diagnostic counters ("uip_device_update_event"): calls and the records
+// they built, and the change marks and what they marked.
+constexpr int UIP_DEVICE_UPDATE_EVENTS = 128;
+enum UIP_DEVICE_UPDATE_POINT : unsigned {
+    UDE_UPDATE = 0x00,
+    UDE_NODE_RECORD = 0x01,
+    UDE_SERIAL_ENTRY = 0x02,
+    UDE_IP_GROUP = 0x03,
+    UDE_PANEL_ENTRY = 0x04,
+    UDE_STANDBY = 0x05, // a standby unit sends no device entries
+    UDE_NOTHING = 0x06,
+    UDE_MARK = 0x10,
+    UDE_MARK_SERIAL = 0x11,
+    UDE_MARK_IP = 0x12,
+    UDE_MARK_PANELS = 0x13,
+};
+extern DWORD uip_device_update_event[UIP_DEVICE_UPDATE_EVENTS];
+void uip_device_update_event_count(unsigned point);
+
 // Marks entries changed (-1: any) and raises the port's device-update request when any was.
 void _uip_set_device_update(WORD port_no, int sdevice, int ndevice, int cdevice, const char *file,
                             int line);
@@ -123,3 +142,9 @@ void uip_activity_sources_register(const UIP_ACTIVITY_SOURCES *sources);
 // The whole-screen copy of the panel for the debug page: line index, filled with spaces to 80
 // characters; the line after the last one is the key help. The text's length.
 int uip_panel_remote_dump(int index, char *buffer, int length);
+// The debug page's line of the next socket entry that belongs to an IP port after *index
+// (0xFFFF: from the first of the 7 x 512), which *index then names; FALSE when none is left.
+BOOL uip_ipsock_dump(int mode, WORD *index, char *buffer, int length);
+// The debug page's line of an IP port entry and, when slot is one of its listed addresses,
+// that address. Bit 0 of the result: the last entry in use; bit 1: the entry's last slot.
+int uip_ipport_dump(int mode, WORD entry, WORD slot, char *buffer, int length);

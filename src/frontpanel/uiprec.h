@@ -70,6 +70,8 @@ BOOL uip_device_update(WORD port_no, int sdevice, int ndevice, int cdevice);
 // One device detail item of the device the panel asked for; TRUE when one was sent.
 BOOL uip_device_detail_update(WORD port_no, const char *name, WORD *page, WORD *item,
                               WORD *location, WORD request);
+// The device status record: the panel shows none, so nothing is sent (FALSE).
+BOOL uip_device_status_update(WORD port_no, int sdevice, int ndevice);
 
 // The unit record's status (field g) of the front-panel port.
 WORD uip_zeb_status(WORD port_no);

@@ -646,3 +646,7 @@ BOOL uip_device_detail_update(WORD port_no, const char *name, WORD *page_no, WOR
     r.send(port_no, __LINE__);
     return TRUE;
 }
+
+BOOL uip_device_status_update(WORD, int, int) {
+    return FALSE;
+}

@@ -445,22 +445,26 @@ BOOL panel_entry(WORD port_no, uip_record &r) {
 } // namespace
 
 BOOL uip_device_update(WORD port_no, int sdevice, int ndevice, int cdevice) {
+    uip_device_update_event_count(UDE_UPDATE);
     uip_record r;
-    BOOL built = FALSE;
+    unsigned point = UDE_NOTHING;
     {
         tables_guard hold;
-        if (gblnet_change)
-            built = node_record(port_no, r);
-        if (!built && xover_present() && !xover_local_active(0))
+        if (gblnet_change && node_record(port_no, r)) {
+            point = UDE_NODE_RECORD;
+        } else if (xover_present() && !xover_local_active(0)) {
+            uip_device_update_event_count(UDE_STANDBY);
             return FALSE;
-        if (!built)
-            built = serial_entry(port_no, r, sdevice);
-        if (!built)
-            built = ip_group(port_no, r, ndevice);
+        } else if (serial_entry(port_no, r, sdevice)) {
+            point = UDE_SERIAL_ENTRY;
+        } else if (ip_group(port_no, r, ndevice)) {
+            point = UDE_IP_GROUP;
+        }
     }
-    if (!built && (cdevice >= -1))
-        built = panel_entry(port_no, r);
-    if (!built)
+    if (point == UDE_NOTHING && cdevice >= -1 && panel_entry(port_no, r))
+        point = UDE_PANEL_ENTRY;
+    uip_device_update_event_count(point);
+    if (point == UDE_NOTHING)
         return FALSE;
     r.send(port_no, __LINE__);
     return TRUE;

@@ -133,6 +133,7 @@ void loader_run(UIP_PORT &p) {
     WORD port_no = p.port_no;
     LPORT lport = uip_logical_port(port_no);
     p._btl_pending = FALSE;
+    uip_port_event_count(port_no, UPE_LOADER_RUN);
     AsyncInstallInterruptHandlerOnly(lport, uipbtl_interrupt);
     for (int attempt = 1; attempt <= 2; attempt++) {
         if (uip_btl_main(port_no, lport, &p._firmware_version, &p._firmware_crc,
@@ -245,6 +246,9 @@ BOOL serve_request(UIP_PORT &p) {
             p._detail_request = 0;
         }
         enter(TSK_DEV_DET, sent);
+    } else if (bits & TXQ_DEV_STS) {
+        take(TXQ_DEV_STS);
+        enter(TSK_DEV_STS, uip_device_status_update(port_no, -1, -1));
     } else {
         // Stray bits (never requested) are dropped.
         take(bits);
@@ -295,6 +299,7 @@ void on_beat(UIP_PORT &p) {
             uip_tx_retry(port_no, TRUE, __LINE__);
     } else if (p._task_state >= TSK_PO_STS && p._task_state <= TSK_PNL_RB) {
         if (uip_tx_retry(port_no, FALSE, __LINE__) != UIPTX_SENT) {
+            uip_port_event_count(port_no, UPE_TASK_TIMEOUT);
             if (debug_flag[FLAG_UIP_DEBUG])
                 dbg_printf("\n%s %d: TIMEOUT in %s state - return to IDLE ", uip_port_name[port_no],
                            1, task_state_name[p._task_state]);
@@ -336,6 +341,8 @@ void on_answer(UIP_PORT &p, BOOL ack) {
         report_error(ERR_FATAL, "Front panel task: an answer in an unknown state");
         return;
     }
+    if (!ack)
+        uip_port_event_count(port_no, UPE_TASK_NAK);
     if (!ack && debug_flag[FLAG_UIP_DEBUG])
         dbg_printf("\n%s %d: NAK received in %s state - return to IDLE ", uip_port_name[port_no], 2,
                    task_state_name[p._task_state]);
@@ -371,6 +378,7 @@ void run_timers(UIP_PORT &p) {
     if (p._rx_timer > 0) {
         p._rx_timer -= static_cast<int32_t>(elapsed_since(p._rx_timer_gtick));
         if (p._rx_timer <= 0) {
+            uip_port_event_count(port_no, UPE_CONTACT_LOST);
             if (p._comm_status.exchange(FALSE)) {
                 p._tx_request_bitmap |= TXQ_ZEB_STS;
                 uip_task_signal(port_no, UIPEV_TX_REQ);
@@ -503,6 +511,8 @@ UIP_TASK_EVENT uip_task_pend(WORD port_no, int32_t task_time) {
     for (UIP_TASK_EVENT ev : order)
         if (e.pending & ev) {
             e.pending &= ~static_cast<DWORD>(ev);
+            uip_port_event_count(port_no,
+                                 UPE_TASK_EVENT + static_cast<unsigned>(__builtin_ctz(ev)));
             return ev;
         }
     return static_cast<UIP_TASK_EVENT>(0);
@@ -628,6 +638,9 @@ void uip_set_request(WORD port_no, DWORD bits) {
     if (port_no >= MAX_UIP_PORT)
         return;
     uip_control[port_no]._tx_request_bitmap |= bits;
+    for (unsigned bit = 0; bit < 16; bit++)
+        if (bits & (1u << bit))
+            uip_port_event_count(port_no, UPE_REQUEST + bit);
     uip_task_signal(port_no, UIPEV_TX_REQ);
 }
 
