@@ -5,11 +5,14 @@
 #include "core/comled.h"
 #include "core/kbdcmd.h"
 #include "core/restart.h"
+#include "frontpanel/uipbtl.h"
 #include "frontpanel/uipevent.h"
 #include "frontpanel/uipexec.h"
 #include "frontpanel/uipmsg.h"
+#include "frontpanel/uipports.h"
 #include "frontpanel/uiprec.h"
 #include "frontpanel/uiptask.h"
+#include "log/dbgcounters.h"
 #include "router/router.h"
 #include "statdev/record.h"
 
@@ -45,4 +48,9 @@ void frontpanel_bind() {
     kbd_commands.uip_watchdog_toggle = uip_watchdog_toggle;
     kbd_commands.uipmain_force_firmware_update = uipmain_force_firmware_update;
     kbd_commands.uipmain_start_screen_capture = uipmain_start_screen_capture;
+    // The link's, the loader's and the device list's counters for the debug pages.
+    debug_counters_register("uip_port_event", uip_port_event, sizeof uip_port_event);
+    debug_counters_register("uipbtl_event", uipbtl_event, sizeof uipbtl_event);
+    debug_counters_register("uip_device_update_event", uip_device_update_event,
+                            sizeof uip_device_update_event);
 }

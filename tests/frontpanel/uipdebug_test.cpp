@@ -8,12 +8,15 @@
 #include "comm/devmodel.h"
 #include "comm/serial_fixture.h"
 #include "core/zebarg.h"
+#include "frontpanel/bind.h"
+#include "frontpanel/uipbtl.h"
 #include "frontpanel/uipevent.h"
 #include "frontpanel/uipexec.h"
 #include "frontpanel/uiplink.h"
 #include "frontpanel/uipmsg.h"
 #include "frontpanel/uipports.h"
 #include "frontpanel/uiprec.h"
+#include "log/dbgcounters.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "peers/fake_frontpanel.h"
@@ -137,6 +140,13 @@ TEST_F(UipDebug, TheLinkCountsFramesAnswersAndQueuedEvents) {
     // Out of range: not counted, nothing outside the table touched.
     uip_port_event_count(2, 0);
     uip_port_event_count(0, UIP_PORT_EVENTS);
+    // The debug pages find the counters by name.
+    frontpanel_bind();
+    size_t size = 0;
+    EXPECT_EQ(debug_counters_find("uip_port_event", &size), uip_port_event);
+    EXPECT_EQ(size, sizeof uip_port_event);
+    EXPECT_EQ(debug_counters_find("uipbtl_event", &size), uipbtl_event);
+    EXPECT_EQ(debug_counters_find("uip_device_update_event", &size), uip_device_update_event);
 }
 
 TEST_F(UipDebug, UipcomSetsBothLinkPortsOrRefusesTheLine) {
