@@ -15,6 +15,7 @@
 #include "frontpanel/uipsensor.h"
 #include "frontpanel/uiptask.h"
 #include "net/gblnodes.h"
+#include "net/xover.h"
 #include "peers/fake_frontpanel.h"
 
 using namespace zeb_test;
@@ -123,6 +124,19 @@ TEST_F(UipRecords, FaultyAddressesComeFirstAndTheSummaryCountsThem) {
     EXPECT_EQ(field(r, 'g'), "0\n");
     EXPECT_EQ(field(r, 'f'), "0\n");
     EXPECT_EQ(field(r, 'k'), "");
+}
+
+TEST_F(UipRecords, AStandbyUnitSendsNoDeviceEntries) {
+    router_entry({true});
+    xover_partner_known = TRUE;
+    XoverPortData2test = XVR2_LOCAL_ACTIVE_TEST; // a changeover unit selects the partner
+    EXPECT_FALSE(uip_device_update(0, -1, -1, -1));
+    EXPECT_EQ(uip_tx_queued(0), 0);
+    XoverPortData2test = XVR2_LOCAL_ACTIVE_TEST | XVR2_LOCAL_ACTIVE; // this unit active
+    ASSERT_TRUE(uip_device_update(0, -1, -1, -1));
+    EXPECT_EQ(last().rfind("<|A.a.RTR", 0), 0u);
+    XoverPortData2test = 0;
+    xover_partner_known = FALSE;
 }
 
 TEST_F(UipRecords, TheUnitsFirstDetailPageHasSevenItemsThenItsEnd) {
