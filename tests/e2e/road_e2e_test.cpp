@@ -139,6 +139,52 @@ ReaderRoad quartz_road() {
     return road;
 }
 
+// Router EQ of a Quartz TCP row (53 Evertz EQX, 90 Sony NS-Bus) on the fake's loopback port,
+// with CAM7, CAM9 and MON1 on level A, and display STUDIO::MON1 as above.
+ReaderRoad quartz_tcp_road(const std::string &name, int model) {
+    ReaderRoad road;
+    road.name = name;
+    road.fake = ZEB_FAKE_QUARTZ;
+    road.fake_args = {"tcp", "0", "A:5=7"};
+    road.records = [model](int fake_port, int listener_port) {
+        std::vector<std::string> r = {
+            router_record("EQ", model, 0x7F000001, 0, 16, 16, ":" + std::to_string(fake_port)),
+            input_record("EQ", "CAM7", "007[A]"),
+            input_record("EQ", "CAM9", "009[A]"),
+            output_record("EQ", "MON1", "005[A]", "10"),
+        };
+        for (const std::string &d :
+             tsl5_display_records(listener_port, 1, "STUDIO::MON1",
+                                  "IF(EQ(XPT(EQ::MON1),EQ::CAM7),AC(1),AC(2))XPT(EQ::MON1)"))
+            r.push_back(d);
+        return r;
+    };
+    road.record_codes = {"DR", "RI", "RO", "SD", "SC"};
+    // The new output is interrogated and the fake answers 7.
+    RoadStep polled;
+    polled.shows = "EQ::CAM7 in red";
+    polled.want = shows_text(1, "EQ::CAM7", 0xC4);
+    polled.ms = polled.peer_ms = 2 * UNIT_STATE_MS;
+    polled.peer_done = [](FakePeer &fake, size_t) {
+        return fake.count("tx" + hex_of(".AA005,007\r")) >= 1;
+    };
+    // The router switches MON1 to 9 and says so with ".U": within 3 s the display follows.
+    RoadStep change;
+    change.say = "set A 5 9";
+    change.shows = "EQ::CAM9 in green";
+    change.want = shows_text(1, "EQ::CAM9", 0xC8);
+    road.steps = {polled, change};
+    RoadStep again = change;
+    again.say.clear();
+    again.peer_ms = 2 * UNIT_STATE_MS;
+    again.ms = 3 * UNIT_STATE_MS;
+    again.peer_done = [](FakePeer &fake, size_t mark) {
+        return fake.count("rx" + hex_of(".IA5\r"), mark) >= 1;
+    };
+    road.after_restart = {again};
+    return road;
+}
+
 } // namespace
 
 TEST(RoadE2e, RouterCrosspointsReachATsl5DisplayAndComeBackAfterARestart) {
@@ -147,4 +193,11 @@ TEST(RoadE2e, RouterCrosspointsReachATsl5DisplayAndComeBackAfterARestart) {
 
 TEST(RoadE2e, QuartzSerialRouterReachesATsl5DisplayAndComesBackAfterARestart) {
     drive_road(quartz_road());
+}
+
+TEST(RoadE2e, QuartzTcpRoutersReachATsl5DisplayAndComeBackAfterARestart) {
+    for (auto [name, model] : {std::pair{"QUARTZE", 53}, std::pair{"NSBUS", 90}}) {
+        SCOPED_TRACE(name);
+        drive_road(quartz_tcp_road(name, model));
+    }
 }

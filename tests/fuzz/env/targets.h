@@ -61,6 +61,7 @@
     X(remterm_keys)                                                                                \
     X(ping_reply)                                                                                  \
     X(quartz)                                                                                      \
+    X(quartze)                                                                                     \
     X(uip_link)                                                                                    \
     X(uip_messages)                                                                                \
     X(uip_loader)                                                                                  \
