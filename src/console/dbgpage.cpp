@@ -17,6 +17,7 @@
 #include "console/dbgmodel.h"
 #include "console/dbgport.h"
 #include "console/dbgtable.h"
+#include "console/zebcona.h"
 #include "core/kbdcmd.h"
 #include "core/zebarg.h"
 #include "exec/report.h"
@@ -258,7 +259,6 @@ WORD debug_dump_port;
 uintptr_t memory_ptr = 0x100000;
 BOOL memory_info_display;
 WORD qem_debug_display_mode, qem_debug_display_button;
-BOOL debug_page_print_active;
 std::atomic<DWORD> high_priority_debug;
 DWORD high_priority_delay_count;
 WORD dbg_data_task_no = NULL_TASK;
@@ -266,6 +266,7 @@ char output_buffer[DBG_OUTPUT_BUFFER_SIZE];
 char edit_buffer[DBG_EDIT_BUFFER_SIZE];
 WORD edit_buffer_put;
 BOOL debug_flag_copy[NUM_DEBUG_FLAG];
+DBG_KEY_HOOKS dbg_key_hooks;
 
 namespace {
 
@@ -274,7 +275,8 @@ constexpr int KEY_ENTER = 13;
 constexpr int KEY_F1 = 1059, KEY_F2 = 1060, KEY_F3 = 1061, KEY_F4 = 1062;
 constexpr int KEY_HOME = 1071, KEY_UP = 1072, KEY_LEFT = 1075, KEY_RIGHT = 1077;
 constexpr int KEY_END = 1079, KEY_DOWN = 1080, KEY_INSERT = 1082;
-constexpr int KEY_ALT_M = 1050, KEY_CTRL_F3 = 1096, KEY_CTRL_F6 = 1099, KEY_ALT_F4 = 1107;
+constexpr int KEY_ALT_Y = 1021, KEY_ALT_M = 1050, KEY_CTRL_F3 = 1096, KEY_CTRL_F6 = 1099,
+              KEY_ALT_F4 = 1107;
 
 // The window runs 150 s (in half-millisecond ticks) past the last key.
 constexpr DWORD HIGH_PRIORITY_WINDOW = 300000;
@@ -285,6 +287,52 @@ constexpr DWORD DBG_TASK_WAIT_MS = 30000;
 constexpr uintptr_t MEMORY_PAGE_LOWEST = 0xFFFFF;
 
 bool initialised;
+
+// A call into another subsystem that a key asks for: made by the key handler once it has left
+// the page lock, so that no other subsystem's lock is ever taken under it.
+enum class key_call_kind { none, barco, dio5910, dio5911, uip_button, qem_button, qem_command };
+struct key_call {
+    key_call_kind kind = key_call_kind::none;
+    WORD port = 0;
+    int a = 0, b = 0;
+};
+thread_local key_call pending_call; // the key handler's, while it holds the page lock
+
+void ask(key_call_kind kind, WORD port, int a, int b = 0) {
+    pending_call = key_call{kind, port, a, b};
+}
+
+void run_key_call(const key_call &c) {
+    const DBG_KEY_HOOKS &h = dbg_key_hooks;
+    switch (c.kind) {
+    case key_call_kind::barco:
+        if (h.barco_test_event)
+            h.barco_test_event(c.a);
+        break;
+    case key_call_kind::dio5910:
+        if (h.dio5910_page_test)
+            h.dio5910_page_test(c.port, c.a);
+        break;
+    case key_call_kind::dio5911:
+        if (h.dio5911_test)
+            h.dio5911_test(c.port, c.a);
+        break;
+    case key_call_kind::uip_button:
+        if (h.uip_button_change)
+            h.uip_button_change(c.a, c.b);
+        break;
+    case key_call_kind::qem_button:
+        if (h.qem_button_change)
+            h.qem_button_change(c.port, c.a, c.b);
+        break;
+    case key_call_kind::qem_command:
+        if (h.qem_send_command)
+            h.qem_send_command(c.port, c.a);
+        break;
+    case key_call_kind::none:
+        break;
+    }
+}
 // The test command asked for with Alt-M: 0 none, -1 asked, 1-9 answered.
 int debug_test_command;
 
@@ -433,6 +481,16 @@ void home_page_keys(int key) {
             dbg_printf("\nstandard output enabled");
         }
         break;
+    case 'q':
+    case 'w':
+    case 'e':
+    case 'r':
+    case KEY_ALT_Y: {
+        // The Barco driver's test events 1 to 4 and 6.
+        int event = key == 'q' ? 1 : key == 'w' ? 2 : key == 'e' ? 3 : key == 'r' ? 4 : 6;
+        ask(key_call_kind::barco, 0, event);
+        break;
+    }
     case KEY_ALT_M:
         debug_test_command = -1;
         dbg_printf("\nEnter command 1-9: ");
@@ -669,7 +727,9 @@ void tally_queue_keys(int key) {
     }
 }
 
+// The control panel page: the page number is the panel (port * 5 + panel).
 void qem_page_keys(int key) {
+    WORD panel = static_cast<WORD>(page_no);
     if (key == ' ') {
         lock_page();
         qem_debug_display_mode = static_cast<WORD>((qem_debug_display_mode + 1) % 3);
@@ -681,7 +741,39 @@ void qem_page_keys(int key) {
     } else if (qem_debug_display_mode == 2 && key == KEY_RIGHT) {
         if (qem_debug_display_button <= 15)
             qem_debug_display_button++;
+    } else if (key == '0') {
+        ask(key_call_kind::qem_button, panel, -1, 2); // the knob pressed
+    } else if (key >= '1' && key <= '9') {
+        ask(key_call_kind::qem_button, panel, key - '1', -1);
+    } else if ((key >= 'A' && key <= 'G') || (key >= 'a' && key <= 'g')) {
+        ask(key_call_kind::qem_button, panel, (key | 0x20) - 'a' + 9, -1);
+    } else if (key == KEY_UP || key == KEY_DOWN) {
+        ask(key_call_kind::qem_button, panel, -1, key == KEY_UP ? 0 : 1);
+    } else {
+        // Make the button capture file, set up, exit, reset.
+        static const struct {
+            int key, command;
+        } commands[] = {{'m', 15}, {'s', 3}, {'x', 4}, {'z', 8}};
+        for (const auto &c : commands)
+            if ((key | 0x20) == c.key)
+                ask(key_call_kind::qem_command, panel, c.command);
     }
+}
+
+// The front-panel page: in its "Remote Control" mode the keys play the panel's buttons and knob.
+void uip_page_keys(int key) {
+    set_display_mode(key, 3, 1);
+    if (display_mode != 2)
+        return;
+    static const struct {
+        int key, button, rotary;
+    } buttons[] = {{KEY_ENTER, 5, 0}, {'A', 2, 0},      {'a', 2, 0},     {'B', 1, 0},
+                   {'b', 1, 0},       {KEY_HOME, 1, 0}, {'M', 3, 0},     {'m', 3, 0},
+                   {'W', 4, 0},       {'w', 4, 0},      {KEY_UP, 0, -1}, {KEY_LEFT, 0, -1},
+                   {KEY_RIGHT, 0, 1}, {KEY_DOWN, 0, 1}};
+    for (const auto &b : buttons)
+        if (key == b.key)
+            ask(key_call_kind::uip_button, 0, b.button, b.rotary);
 }
 
 void entry_number_keys(int key, DWORD *target) {
@@ -706,14 +798,27 @@ void second_pass(PAGETYPE type, int key) {
         system_page_keys(key);
         break;
     case DBG_SCREEN_DISPLAY_CONSOLE_EVENT:
-        break; // the stop-acknowledge request has no link to ask yet
+        if (key == 'N' || key == 'n') {
+            zeb_console_stopack = TRUE;
+            report_error(ERR_DEBUG, "Stopack request");
+        }
+        break;
     case DBG_SCREEN_DISPLAY_MESSAGE_TYPES:
         message_types_keys(key);
         break;
     case DBG_SCREEN_DUMP_ZEBNET_INFO:
         zebnet_page_keys(key);
         break;
+    case DBG_SCREEN_DUMP_5910C_INFO:
+        // Page 1 on is the page of 5910 port record page - 1.
+        if (page_no != 0)
+            ask(key_call_kind::dio5910, static_cast<WORD>(page_no - 1), key);
+        break;
     case DBG_SCREEN_DUMP_5911C_INFO:
+        set_display_mode(key, 3, 1);
+        if (page_no != 0)
+            ask(key_call_kind::dio5911, static_cast<WORD>(page_no - 1), key);
+        break;
     case DBG_SCREEN_DUMP_5911_ADDRESS:
     case DBG_SCREEN_DUMP_ROUTERS:
     case DBG_SCREEN_DUMP_CLOCKS:
@@ -770,7 +875,7 @@ void second_pass(PAGETYPE type, int key) {
         ping_page_keys(key);
         break;
     case DBG_SCREEN_DUMP_UIP_PPORT:
-        set_display_mode(key, 3, 1);
+        uip_page_keys(key);
         break;
     case DBG_SCREEN_DUMP_QEM:
         qem_page_keys(key);
@@ -1162,11 +1267,16 @@ BOOL debug_key_handler(int key, BOOL first_pass) {
         else
             taken = FALSE;
     } else {
+        pending_call = key_call{};
         second_pass(type, key);
     }
+    key_call call = pending_call;
+    pending_call = key_call{};
     unlock_page();
-    if (!first_pass)
+    if (!first_pass) {
+        run_key_call(call);
         post_page_change();
+    }
     return taken;
 }
 

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/keyboard.h" // debug_page_print_active
 #include "core/settings.h" // page_no, enable_page_type, debug_channel, debug_index, ...
 #include "exec/mailbox.h"
 #include "log/debugflags.h"
@@ -136,7 +137,8 @@ extern BOOL memory_info_display;
 extern WORD qem_debug_display_mode;   // layout of the control panel page, 0-2
 extern WORD qem_debug_display_button; // selected button, 0 none, 1-16
 
-extern BOOL debug_page_print_active; // pages are copied into the debug file as shown
+// debug_page_print_active (core/keyboard.h, set by the keyboard's Ctrl+P): pages are copied
+// into the debug file as they are shown.
 
 // The high-priority window: 0 (off) or its end in half-millisecond ticks (tick times two).
 extern std::atomic<DWORD> high_priority_debug;
@@ -204,6 +206,23 @@ void debug_page_pass_pause();
 BOOL debug_page_type_thread_activity();
 
 // ---- Keys ----
+
+// What the keys of some pages ask of other subsystems. Each owner sets its own slots from its
+// bind; a null slot is "nothing there". The calls are made once the page lock is left.
+struct DBG_KEY_HOOKS {
+    // Stores a test event (1-4, 6) for the Barco driver.
+    void (*barco_test_event)(int event);
+    // A GPI output test key for the 5910 port record port_idx (0-11), or the 5911 port.
+    void (*dio5910_page_test)(WORD port_idx, int key);
+    void (*dio5911_test)(WORD port_idx, int key);
+    // Presses front-panel button 1-5 (rotary 0) or turns the knob by -1 or +1 (button 0).
+    void (*uip_button_change)(int button, int rotary);
+    // Presses button 0-15 and plays knob event 0-2 (-1: none) on panel portpanel (port * 5 +
+    // panel); sends a panel command to it.
+    void (*qem_button_change)(WORD portpanel, int button, int rotary);
+    void (*qem_send_command)(WORD portpanel, int command);
+};
+extern DBG_KEY_HOOKS dbg_key_hooks;
 
 // TRUE when the debug pages took the key. The keyboard task calls it first with first_pass
 // TRUE, and again with FALSE for keys neither pass took.

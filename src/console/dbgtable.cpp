@@ -331,6 +331,24 @@ int draw_labels(const DATA_DISPLAY *table, WORD page) {
 
 } // namespace
 
+int display_page_data_pass(const DATA_DISPLAY *table, WORD page, BOOL init, int L) {
+    if (init)
+        L = draw_labels(table, page);
+    for (const DATA_DISPLAY *row = table; row->type != DT_TERM; row++) {
+        if (row->page != page)
+            continue;
+        for (int k = 0; k < row->data_size; k++) {
+            // Under the page lock: the keys change several of the values shown (flags,
+            // selectors, entries) and take the same lock.
+            EnterCriticalSection(&cs_page_change);
+            draw_item(*row, k, L);
+            LeaveCriticalSection(&cs_page_change);
+            debug_page_priority_step();
+        }
+    }
+    return L;
+}
+
 int display_page_data(int) {
     int L = 0;
     for (;;) {
@@ -341,22 +359,9 @@ int display_page_data(int) {
         page_init = FALSE;
         LeaveCriticalSection(&cs_page_change);
         const DATA_DISPLAY *table = dbg_page_type_valid(type) ? page_types[type] : null_page_type;
-        if (init) {
+        if (init)
             new_screen(type);
-            L = draw_labels(table, page);
-        }
-        for (const DATA_DISPLAY *row = table; row->type != DT_TERM; row++) {
-            if (row->page != page)
-                continue;
-            for (int k = 0; k < row->data_size; k++) {
-                // Under the page lock: the keys change several of the values shown (flags,
-                // selectors, entries) and take the same lock.
-                EnterCriticalSection(&cs_page_change);
-                draw_item(*row, k, L);
-                LeaveCriticalSection(&cs_page_change);
-                debug_page_priority_step();
-            }
-        }
+        L = display_page_data_pass(table, page, init, L);
         debug_page_print();
         debug_page_priority_step();
         if (check_page_type())

@@ -88,3 +88,6 @@ extern void (*dbgtable_local_time)(SYSTEMTIME *st);
 // The page function of the table-driven page types: draws the page type's table until the
 // page type changes; 0.
 int display_page_data(int);
+// One pass of the rows of table's page `page`: with init its labels first. L is the label width
+// (the longest label plus 2) the values stand right of; returns the one used.
+int display_page_data_pass(const DATA_DISPLAY *table, WORD page, BOOL init, int L);

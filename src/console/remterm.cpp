@@ -14,6 +14,7 @@
 #include "comm/tcpip.h"
 #include "console/conlink.h"
 #include "console/vt100.h"
+#include "core/comled.h"
 #include "core/settings.h"
 #include "exec/report.h"
 #include "exec/task.h"
@@ -94,6 +95,20 @@ void free_slot(REMTERM_PORT &t) {
 
 DWORD peer_address(WORD handle) {
     return TCPIPgetIPaddr(handle);
+}
+
+// The front panel shows for 4 s that a terminal opened or closed: 0x04, then the text with the
+// terminal's address (its user message event).
+constexpr WORD UIPDEVT_USER_MESSAGE = 21;
+constexpr DWORD PANEL_NOTICE_MS = 4000;
+void panel_notice(const char *what, DWORD a) {
+    char text[48];
+    MySnprintf(text, sizeof text, "\x04Remote %s: %lu.%lu.%lu.%lu", what,
+               static_cast<unsigned long>((a >> 24) & 0xFF),
+               static_cast<unsigned long>((a >> 16) & 0xFF),
+               static_cast<unsigned long>((a >> 8) & 0xFF), static_cast<unsigned long>(a & 0xFF));
+    DWORD timeout = PANEL_NOTICE_MS;
+    comled_uip_data_event(0, UIPDEVT_USER_MESSAGE, __LINE__, text, nullptr, 1, &timeout);
 }
 
 void send_text(WORD handle, const char *text) {
@@ -217,10 +232,12 @@ unsigned RemTermPortReceiveTask(void *arg) {
     SetThreadPriority(self, THREAD_PRIORITY_LOWEST);
     dbg_printf("\nReceive task started sockidx=%d sockhdl=%d ", s, handle);
     t.errors = 0;
+    DWORD peer = peer_address(handle); // kept for the notice after the peer has gone
     bool admitted = remterm_password[0] == 0 || login(t, handle);
     if (admitted) {
         remterm_reset_terminal(handle);
         put_message_gtick = read_timer_tick();
+        panel_notice("opened", peer);
     } else {
         t.running = FALSE;
     }
@@ -249,6 +266,8 @@ unsigned RemTermPortReceiveTask(void *arg) {
         }
     }
     dbg_printf("\nReceive task exiting sockidx=%d sockhdl=%d ", s, handle);
+    if (admitted)
+        panel_notice("closed", peer);
     TCPIPUninstall(handle);
     exec_task_unregister(self);
     t.socket = NULL_SOCKET;

@@ -36,6 +36,7 @@
 
 const char *ZEBcona_format = "38400/7/e/1";
 std::atomic<BYTE> ZEBcona_event[MAX_ZEBCONA_EVENT];
+std::atomic<BOOL> zeb_console_stopack{FALSE};
 std::atomic<BOOL> ZEBcona_standin_online{FALSE};
 std::atomic<BOOL> zebcona_tx_hold{FALSE};
 std::atomic<BOOL> ZEBcona_standin_configuring{FALSE};
@@ -516,6 +517,10 @@ void release_by_type(WORD port, WORD h, WORD type, BOOL acknowledged) {
 }
 
 void handle_ack(WORD port, const BYTE *payload, WORD length) {
+    if (zeb_console_stopack.exchange(FALSE)) {
+        report_error(ERR_DEBUG, "one rx ack tossed (test)");
+        return;
+    }
     if (length > 5) {
         count(61); // matches nothing
         report_error(ERR_WARNING, "console: acknowledgement too long");

@@ -143,5 +143,8 @@ void zebcona_tx_release();
 extern std::atomic<BOOL> ZEBcona_standin_online;
 extern std::atomic<BOOL> ZEBcona_standin_configuring;
 
+// A test switch of the console debug page's key N: the next acknowledgement received is dropped.
+extern std::atomic<BOOL> zeb_console_stopack;
+
 // Event counters of the link (wrapping), shown on the console debug page.
 extern std::atomic<BYTE> ZEBcona_event[MAX_ZEBCONA_EVENT];

@@ -36,6 +36,7 @@
 
 KBD_COMMAND_HOOKS kbd_commands;
 WORD debug_test_state;
+std::atomic<BOOL> debug_page_print_active{FALSE};
 void *(*kbd_memory_test_realloc)(void *block, size_t size) = realloc;
 
 namespace {
@@ -52,7 +53,6 @@ constexpr int ALT_1 = K + 120, ALT_2 = K + 121, KEY_END = K + 79;
 DWORD sequence_tick;
 bool sequence_web;
 int crash_core;
-bool page_print;
 void *memory_test_block;
 size_t memory_test_size;
 KBD_SOURCE last_source = KBD_LOCAL;
@@ -226,8 +226,8 @@ void debug_log_dump() {
 }
 
 void page_print_toggle() {
-    page_print = !page_print;
-    if (!page_print) {
+    if (debug_page_print_active) {
+        debug_page_print_active = FALSE;
         debug_file_close_written();
         return;
     }
@@ -236,6 +236,8 @@ void page_print_toggle() {
     debug_file_unlock();
     if (!open)
         debug_file_open("a+");
+    // On only once the file is open: the page task counts a page it shows as copied.
+    debug_page_print_active = TRUE;
     kbd_command(kbd_commands.debug_page_print_page0);
 }
 

@@ -4,6 +4,7 @@
 // dumps and pages but never a command that restarts, exits, clears or injects a fault.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 
 #include "exec/task.h"
@@ -15,6 +16,8 @@ constexpr int KBD_SEQUENCE_QUIET_MS = 2000; // quiet after which a test sequence
 constexpr size_t KBD_MEMORY_TEST_STEP = 5242880;
 
 extern WORD debug_test_state;
+// Ctrl+P: debug pages are copied into the debug file as they are shown (the debug pages read it).
+extern std::atomic<BOOL> debug_page_print_active;
 
 // The command task's body (installed as kbd_hooks.pc_kbd).
 DWORD pc_kbd(USER_PTR user_ptr);

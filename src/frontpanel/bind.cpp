@@ -2,6 +2,7 @@
 #include "frontpanel/bind.h"
 
 #include "comm/tcpip.h"
+#include "console/dbgpage.h"
 #include "core/comled.h"
 #include "core/kbdcmd.h"
 #include "core/restart.h"
@@ -53,4 +54,6 @@ void frontpanel_bind() {
     debug_counters_register("uipbtl_event", uipbtl_event, sizeof uipbtl_event);
     debug_counters_register("uip_device_update_event", uip_device_update_event,
                             sizeof uip_device_update_event);
+    // The front-panel debug page plays the panel's buttons and knob.
+    dbg_key_hooks.uip_button_change = uip_button_change;
 }

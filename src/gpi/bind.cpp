@@ -9,6 +9,7 @@
 #include "comm/devmodel.h"
 #include "exec/taskcheck.h"
 #include "gpi/dio5910.h"
+#include "gpi/gpikeys.h"
 #include "gpi/gpiport.h"
 #include "net/activation.h"
 #include "router/router.h"
@@ -25,6 +26,7 @@ void gpi_bind() {
     cfgbuf_hooks.gpiport_configure = gpiport_configure;
     taskcheck_hooks.gpiport_setup_wait_in_progress = gpiport_setup_wait_in_progress;
     gpiport_tally_bind();
+    gpikeys_bind();
     // The GPI output rows: set-up, removal and update go through the port model.
     COMM_HANDLERS outputs = {};
     outputs.setup = gpiport_output_setup;

@@ -4,6 +4,7 @@
 // is set on its own, so the other owners of a table keep theirs.
 #include "panels/bind.h"
 
+#include "console/dbgpage.h"
 #include "core/kbdcmd.h"
 #include "frontpanel/uippanels.h"
 #include "net/queues.h"
@@ -34,6 +35,9 @@ void panels_bind() {
     };
     uip_panel_hooks_register(&panels);
     kbd_commands.qem_tree_dump = qem_tree_dump;
+    // The panel debug page presses a panel's buttons and knob and sends it commands.
+    dbg_key_hooks.qem_button_change = qem_button_change;
+    dbg_key_hooks.qem_send_command = qem_send_command;
     qem_hooks.variable_update_request = [](const char *name) {
         zebnet_variable_update_request(name);
     };

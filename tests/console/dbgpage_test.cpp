@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "core/zebarg.h"
 #include "exec/task.h"
 #include "log/dbgcounters.h"
+#include "log/debugfile.h"
 #include "log/screen.h"
 #include "support/fake_tick.h"
 #include "support/runtime.h"
@@ -329,6 +332,64 @@ TEST_F(DebugPages, CounterArrayRowAndEditableAddress) {
     ASSERT_NE(current_screen_item.load(), nullptr);
     within(5000, [] { return screen_line(10).substr(41, 17) == "[010.000.000.001]"; });
     EXPECT_EQ(screen_line(10).substr(41, 17), "[010.000.000.001]");
+}
+
+// Only the first 320 items of a byte array fit its 20 lines: items 320 to 511 are not drawn.
+TEST_F(DebugPages, ArrayRowOf512ItemsShowsTheFirst320) {
+    static BYTE big[512];
+    for (int i = 0; i < 512; i++)
+        big[i] = static_cast<BYTE>(i < 320 ? 0x11 : 0xEE);
+    ASSERT_TRUE(debug_counters_register("big_event", big, sizeof big));
+    const DATA_DISPLAY table[] = {
+        {"big", 0, 3, 1, DT_ARRAY_BYTE, nullptr, 512, -1, FALSE, FALSE, "big_event", 0},
+        {nullptr, 0, 0, 0, DT_TERM, nullptr, 0, -1, FALSE, FALSE},
+    };
+    InitializeCriticalSection(&cs_page_change, 0);
+    scr_clear_screen();
+    display_page_data_pass(table, 0, TRUE, 0);
+    expect_screen({
+        {3, "big 00: 11  11  11  11  11  11  11  11--11  11  11  11  11  11  11  11"},
+        {22, "    130:11  11  11  11  11  11  11  11--11  11  11  11  11  11  11  11"},
+        {23, ""},
+        {24, ""},
+    });
+    for (int line = 1; line <= VIDEO_ROWS; line++)
+        EXPECT_EQ(screen_line(line).find("ee"), std::string::npos) << "line " << line;
+}
+
+// Ctrl+P turns page printing on: the header shows "(P)" and the page shown is copied into the
+// debug file once; Ctrl+P again turns it off.
+TEST_F(DebugPages, CtrlPCopiesThePageShownIntoTheDebugFile) {
+    const std::string path = start_runtime() + "/home/ZEBLOG/debug.txt";
+    remove(path.c_str());
+    start_pages();
+    keys({CTRL_PGDN, CTRL_PGDN});
+    ASSERT_EQ(page_type, DBG_SCREEN_DISPLAY_DEBUG_FLAGS);
+    expect_screen({{1, "02:Debug flags" + std::string(44, ' ') + "page 1   of 11"}});
+    constexpr int CTRL_P = 16;
+    keys({CTRL_P});
+    EXPECT_TRUE(debug_page_print_active);
+    expect_screen({{1, "02:Debug flags" + std::string(44, ' ') + "page 1   of 11    (P)"}});
+    auto copies = [&] {
+        debug_file_lock();
+        if (FILE *f = debug_file_writeable())
+            fflush(f);
+        debug_file_unlock();
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        std::string text = ss.str();
+        size_t n = 0;
+        for (size_t at = 0; (at = text.find("1 - message process", at)) != std::string::npos; at++)
+            n++;
+        return n;
+    };
+    EXPECT_TRUE(within(5000, [&] { return copies() == 1; })) << copies();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // many passes
+    EXPECT_EQ(copies(), 1u);
+    keys({CTRL_P});
+    EXPECT_FALSE(debug_page_print_active);
+    expect_screen({{1, "02:Debug flags" + std::string(44, ' ') + "page 1   of 11"}});
 }
 
 TEST_F(DebugPages, ClearCountersZeroesTheRegisteredArrays) {

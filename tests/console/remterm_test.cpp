@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "console/remterm_env.h"
 #include "console/vt100.h"
+#include "core/comled.h"
 #include "core/settings.h"
 #include "core/zebarg.h"
 
@@ -323,6 +325,35 @@ TEST_F(RemTermEnv, NinthTerminalIsToldAndClosed) {
         Terminal again;
         return again.read_until(REMTERM_RESET, 500);
     }));
+}
+
+std::mutex notices_lock;
+std::vector<std::string> notices;
+
+// The front panel is told for 4 s that a terminal opened and that it closed, with its address.
+TEST_F(RemTermEnv, FrontPanelIsToldOfEachTerminal) {
+    COMLED_HOOKS led = {};
+    led.uip_data_event = [](WORD port, WORD type, int, const char *text, const char *, WORD count,
+                            const DWORD *values) {
+        std::lock_guard<std::mutex> hold(notices_lock);
+        notices.push_back(std::to_string(port) + " " + std::to_string(type) + " " +
+                          (text ? text : "") + " " + std::to_string(count ? values[0] : 0));
+    };
+    comled_hooks_register(&led);
+    auto told = [] {
+        std::lock_guard<std::mutex> hold(notices_lock);
+        return notices;
+    };
+    start();
+    {
+        Terminal t;
+        ASSERT_TRUE(t.read_until(REMTERM_RESET));
+        EXPECT_TRUE(wait_until([&] { return told().size() == 1; }));
+        EXPECT_EQ(told(), std::vector<std::string>{"0 21 \x04Remote opened: 127.0.0.1 4000"});
+    }
+    EXPECT_TRUE(wait_until([&] { return told().size() == 2; }));
+    EXPECT_EQ(told().back(), "0 21 \x04Remote closed: 127.0.0.1 4000");
+    comled_hooks_register(nullptr);
 }
 
 TEST_F(RemTermEnv, WithAPasswordEveryAddressButNothingBeforeTheLogin) {
