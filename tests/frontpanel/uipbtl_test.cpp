@@ -25,16 +25,19 @@ class UipLoader : public testing::Test {
 protected:
     std::unique_ptr<FakePeer> loader;
 
-    void SetUp() override {
+    void SetUp() override { start_loader("0"); }
+    // The fake boot loader, reporting every record write with write_result.
+    void start_loader(const char *write_result) {
         serial_start();
         std::string root = start_runtime();
         fileuser_folders_init();
         std::filesystem::create_directories(root + "/dev");
-        loader = std::make_unique<FakePeer>(ZEB_FAKE_FRONTPANEL,
-                                            std::vector<std::string>{"--mode", "loader", "--link",
-                                                                     root + port_name[0], "--loads",
-                                                                     "0105,4321"},
-                                            root + "/loader.txt");
+        loader.reset();
+        loader = std::make_unique<FakePeer>(
+            ZEB_FAKE_FRONTPANEL,
+            std::vector<std::string>{"--mode", "loader", "--link", root + port_name[0], "--loads",
+                                     "0105,4321", "--write-result", write_result},
+            root + "/loader.txt");
         ASSERT_TRUE(loader->ready());
         uip_btl_init(0);
         uip_port_lookup[0] = 0;
@@ -99,6 +102,28 @@ TEST_F(UipLoader, AControllerWithoutAProgramGetsTheRecordsAndRunsIt) {
         at = found;
     }
     EXPECT_EQ(loader->count("loader write"), 2u); // the blank record was skipped
+}
+
+// Every record write reported bad: the record goes three times, then the update ends unfinished.
+class UipLoaderBadWrites : public UipLoader {
+protected:
+    void SetUp() override { start_loader("1"); }
+};
+
+TEST_F(UipLoaderBadWrites, TheThirdFailureEndsTheUpdate) {
+    write_file(fp::firmware_file(0x105, 0, 0x4321, 0x9D000000, std::string(600, 'a')));
+    BOOL done = TRUE;
+    std::string out = output_of([&] { done = run(); });
+    EXPECT_FALSE(done);
+    EXPECT_NE(out.find("Bootloader failed to flash write address 0x9d000000 (try=3)"),
+              std::string::npos)
+        << out;
+    ASSERT_TRUE(loader->wait_for("loader write", 3, 2000)) << loader->seen;
+    loader->say("raw 00"); // a marker: everything the unit sent before it has been seen
+    ASSERT_TRUE(loader->wait_for("tx 00", 1, 2000));
+    EXPECT_EQ(loader->count("loader write 9d000000 512 whole"), 3u) << loader->seen;
+    EXPECT_EQ(loader->count("loader write 9d000200"), 0u);
+    EXPECT_EQ(loader->count("loader upload end"), 0u);
 }
 
 } // namespace

@@ -7,7 +7,8 @@
 //           "status FLAGS,A,B" on standard input (default 0,0,0 until set);
 //   loader: a boot loader that has no program: it answers the version request with 0xFFFF,
 //           takes an upload start, every record write ("write ADDRESS LENGTH") and the end;
-//           after an upload it reports the version and CRC given as "--loads V,C" (hex).
+//           after an upload it reports the version and CRC given as "--loads V,C" (hex);
+//           "--write-result N" reports every record write with result N (0 good).
 // Standard input: "send F1|F2" sends a message of those fields, "raw HEX..." sends bytes.
 #include <fcntl.h>
 #include <poll.h>
@@ -132,6 +133,7 @@ struct loader_receiver {
     enum { IDLE, C1, C2, DATA, K1, K2 } state = IDLE;
     // What it reports after an upload (before one: no program).
     unsigned version = 0xFFFF, crc = 0xFFFF, loaded_version = 0xFFFF, loaded_crc = 0xFFFF;
+    unsigned char write_result = 0;
     bool dle = false;
     unsigned count = 0;
     std::string raw, message;
@@ -213,7 +215,7 @@ struct loader_receiver {
                                                                      << 8;
             printf("loader write %lx %u %s\n", address, length,
                    m.size() == 8 + length ? "whole" : "short");
-            reply(std::string("g\0", 2));
+            reply(std::string{'g', static_cast<char>(write_result)});
             break;
         }
         case 'h':
@@ -234,7 +236,7 @@ struct loader_receiver {
 } // namespace
 
 int main(int argc, char **argv) {
-    std::string mode = "panel", link, loads;
+    std::string mode = "panel", link, loads, write_result = "0";
     for (int i = 1; i + 1 < argc; i += 2) {
         if (strcmp(argv[i], "--mode") == 0)
             mode = argv[i + 1];
@@ -242,6 +244,8 @@ int main(int argc, char **argv) {
             link = argv[i + 1];
         else if (strcmp(argv[i], "--loads") == 0)
             loads = argv[i + 1];
+        else if (strcmp(argv[i], "--write-result") == 0)
+            write_result = argv[i + 1];
     }
     int slave = -1;
     char name[128] = {};
@@ -264,6 +268,7 @@ int main(int argc, char **argv) {
     loader_receiver loader;
     if (!loads.empty())
         sscanf(loads.c_str(), "%x,%x", &loader.loaded_version, &loader.loaded_crc);
+    loader.write_result = static_cast<unsigned char>(atoi(write_result.c_str()));
     std::string status = "0,0,0";
     unsigned sequence = 0;
     auto next_life = Clock::now(), next_status = Clock::now();
