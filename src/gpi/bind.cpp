@@ -11,9 +11,12 @@
 #include "gpi/dio5910.h"
 #include "gpi/gpikeys.h"
 #include "gpi/gpiport.h"
+#include "log/dbgcounters.h"
 #include "net/activation.h"
 #include "router/router.h"
+#include "statdev/dispatch.h"
 #include "statdev/record.h"
+#include "statdev/statdev.h"
 
 void gpi_bind() {
     gpi_board_hooks_fill();
@@ -26,12 +29,28 @@ void gpi_bind() {
     cfgbuf_hooks.gpiport_configure = gpiport_configure;
     taskcheck_hooks.gpiport_setup_wait_in_progress = gpiport_setup_wait_in_progress;
     gpiport_tally_bind();
+    debug_counters_register("gpiport_debug_event", gpiport_debug_event, sizeof gpiport_debug_event);
+    debug_counters_register("dio5910_event", dio5910_event, sizeof dio5910_event);
     gpikeys_bind();
     // The GPI output rows: set-up, removal and update go through the port model.
     COMM_HANDLERS outputs = {};
     outputs.setup = gpiport_output_setup;
     outputs.remove = gpiport_output_remove;
     outputs.update = gpiport_output_update;
+    outputs.change = dio5910_change_fnc;
     comm_model_driver_register(RM_DIO5910A, outputs);
     comm_model_driver_register(RM_DIO5910V, outputs);
+    // The GPI output types: the framework's evaluation requests and change posts go through
+    // the port model to the port's board layer.
+    STATDEV_TYPE_ENTRIES gpo = {};
+    gpo.evaluation_request = [](UNIT_TYPE unit_type, SDTYPE type, PPORT pport, WORD, SDVIDX device,
+                                const char *, int) -> BOOL {
+        gpiport_evaluation_request(unit_type, type, pport, device);
+        return TRUE;
+    };
+    gpo.change_post = [](SDVIDX device, WORD, const char *file, int line) {
+        _gpiport_change_post(device, file, line);
+    };
+    for (SDTYPE t : {SD_5910, SD_5911GPO, SD_VGPIOUT, SD_5910V, SD_TCP5911GPO})
+        statdev_type_entries_register(t, &gpo);
 }

@@ -25,6 +25,12 @@
 
 DIO5910PORT dio5910_port_ctrl[MAX_5910_PORT];
 std::atomic<DWORD> dio5910_busy_count{0}, dio5910_busy_reports{0};
+BYTE dio5910_event[DIO5910_EVENTS];
+
+void dio5910_count(LPORT logical_port, BYTE which) {
+    if (which < DIO5910_EVENTS && (debug_channel == 255 || logical_port == debug_channel))
+        __atomic_fetch_add(&dio5910_event[which], 1, __ATOMIC_RELAXED);
+}
 
 namespace {
 
@@ -58,7 +64,9 @@ void dio5910_port_ctrl_clear(WORD port_idx) {
     std::lock_guard<std::recursive_mutex> hold(dio5910_tally_info(port_idx));
     DIO5910PORT &p = dio5910_port_ctrl[port_idx];
     p.logical_port = 0xFFFF;
-    p.main_task_no = p.tx_task_no = 512;
+    p.main_task_no = p.tx_task_no = p.virtual_task_no = 512;
+    p.tx_task_running = FALSE;
+    p.virtual_task_running = FALSE;
     p.virtual_gpio = FALSE;
     p.input_start_group = 0xFFFF;
     p.comled_handle = 0xFFFF;
@@ -105,10 +113,13 @@ BOOL dio5910_port_setup(SDVIDX statdev_index, WORD model, LPORT logical_port) {
         report_error(ERR_SOFTWARE, "DIO5910: logical port out of range");
         return FALSE;
     }
+    if (comm_device_disabled(model))
+        return TRUE;
     std::lock_guard<std::recursive_mutex> hold(records_lock);
     if (port_lookup[logical_port] < MAX_5910_PORT)
         return TRUE;
     if (free_top == 0) {
+        dio5910_count(logical_port, DIO5910EV_TOO_MANY);
         report_error(ERR_WARNING, "Too many 5910 ports defined");
         return FALSE;
     }
@@ -122,6 +133,7 @@ BOOL dio5910_port_setup(SDVIDX statdev_index, WORD model, LPORT logical_port) {
     // A port whose serial line does not install stays assigned, without LED, tasks or traffic.
     if (!AsyncInstallEx(logical_port, PS_STD, "38400/8/e/2", nullptr))
         return FALSE;
+    dio5910_count(logical_port, DIO5910EV_SETUP);
     p.comled_handle = static_cast<WORD>(
         comled_register3(model, logical_port, 4000, 0, 0, const_cast<char *>("DIO5910")));
     if (p.comled_handle != 0xFFFF)
@@ -139,15 +151,18 @@ BOOL dio5910_port_setup(SDVIDX statdev_index, WORD model, LPORT logical_port) {
         else
             p.main_task_no = 512;
     }
+    // A virtual peer is polled by the virtual task, a board chain by the transmit task.
+    WORD &poll_no = p.virtual_gpio ? p.virtual_task_no : p.tx_task_no;
     TASKHDL poll_task = exec_task_assign();
     if (poll_task == NULL_TASK) {
         report_error(ERR_WARNING, "");
     } else {
-        p.tx_task_no = poll_task;
-        if (exec_task_create_ex(poll_task, dio5910_poll_task, 60000, 1, 0, 0, idx, 0) == RET_OK)
+        poll_no = poll_task;
+        if (exec_task_create_ex(poll_task, p.virtual_gpio ? dio5910_virtual_task : dio5910_tx_task,
+                                STACK_SIZE_5910_TX, 1, 0, 0, idx, 0) == RET_OK)
             started = TRUE;
         else
-            p.tx_task_no = 512;
+            poll_no = 512;
     }
     AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_RX | ASYNC_ENABLE_TX,
                          ASYNC_ENABLE_RX | ASYNC_ENABLE_TX);
@@ -167,14 +182,16 @@ void dio5910_port_remove_execute(WORD port_idx, LPORT logical_port, BOOL wait) {
     TASKHDL poll_task, main_task;
     {
         std::lock_guard<std::recursive_mutex> hold(records_lock);
-        poll_task = p.tx_task_no;
+        poll_task = p.virtual_gpio ? p.virtual_task_no : p.tx_task_no;
         main_task = p.main_task_no;
-        p.tx_task_no = 512;
+        p.tx_task_no = p.virtual_task_no = 512;
         if (wait)
             p.main_task_no = 512;
     }
     if (poll_task < 512)
         exec_task_delete(poll_task);
+    p.tx_task_running = FALSE;
+    p.virtual_task_running = FALSE;
     if (main_task < 512) {
         if (wait) {
             exec_message_wake(main_task);
@@ -191,6 +208,7 @@ void dio5910_port_remove_execute(WORD port_idx, LPORT logical_port, BOOL wait) {
         AsyncUninstall(logical_port);
     if (p.comled_handle != 0xFFFF)
         comled_unregister(p.comled_handle);
+    dio5910_count(logical_port, DIO5910EV_REMOVE);
     WORD keep_main = wait ? 512 : p.main_task_no;
     dio5910_port_ctrl_clear(port_idx);
     p.main_task_no = keep_main;
@@ -208,13 +226,19 @@ BOOL dio5910_port_create(char *, WORD *, WORD, WORD, WORD) {
     return TRUE;
 }
 
-void dio5910_change_fnc(LPORT, WORD, MEMIDX) {}
+void dio5910_change_fnc(LPORT logical_port, UNIT_TYPE type, MEMIDX) {
+    if (type != EXP_NULL) // a change that asks every output of the port again
+        return;
+    WORD idx = dio5910_port_of(logical_port);
+    if (idx < MAX_5910_PORT)
+        dio5910_task_message_send(idx, EXECMSG_GENERAL_EVALUATION_REQUEST, 0);
+}
 
 void dio5910_evaluation_request(WORD display_type, WORD sd_type, PPORT pport, SDVIDX device) {
     if (display_type != 1)
         return;
     WORD model = statdev_model(static_cast<SDTYPE>(sd_type));
-    if (model != RM_DIO5910A && model != RM_DIO5910V)
+    if ((model != RM_DIO5910A && model != RM_DIO5910V) || comm_device_disabled(model))
         return;
     WORD idx = dio5910_port_of(_get_logical_port(model, pport, FALSE));
     if (idx >= MAX_5910_PORT)
@@ -254,6 +278,8 @@ DWORD dio5910_main_task(USER_PTR arg) {
         return 0;
     TASKHDL self = dio5910_port_ctrl[idx].main_task_no;
     setup_wait(self);
+    LPORT lport = dio5910_port_ctrl[idx].logical_port;
+    dio5910_count(lport, DIO5910EV_MAIN_START);
     dio5910_port_ctrl[idx].online_timer = 0;
     DWORD last = read_timer_tick();
     for (;;) {
@@ -265,6 +291,7 @@ DWORD dio5910_main_task(USER_PTR arg) {
             RET_CODE r = exec_message_pend(self, &type, &datum, sizeof datum,
                                            NORMAL_MAIN_TASK_TIMEOUT, &elapsed);
             if (r == EXEC_RET_TIMEOUT || r == EXEC_RET_MAILBOX_EMPTY) {
+                dio5910_count(lport, DIO5910EV_PEND_TIMEOUT);
                 timed_out = true;
                 break;
             }
@@ -277,6 +304,7 @@ DWORD dio5910_main_task(USER_PTR arg) {
             }
             switch (type) {
             case EXECMSG_GENERAL_EVALUATION_REQUEST:
+                dio5910_count(lport, DIO5910EV_EVALUATE);
                 if (!tally_queue_logic_enable) {
                     SDVIDX list[MAX_5910_IO_PER_PORT];
                     WORD count = 0;
@@ -292,13 +320,15 @@ DWORD dio5910_main_task(USER_PTR arg) {
                 }
                 break;
             case EXECMSG_SINGLE_EVALUATION_REQUEST:
+                dio5910_count(lport, DIO5910EV_EVALUATE_ONE);
                 evaluate(idx, datum);
                 break;
             case EXECMSG_DEVICE_DELETE:
+                dio5910_count(lport, DIO5910EV_DEVICE_DELETE);
                 dio5910_output_remove_execute(idx, datum);
                 break;
             case EXECMSG_PORT_REMOVE: {
-                LPORT lport = dio5910_port_ctrl[idx].logical_port;
+                dio5910_count(lport, DIO5910EV_PORT_REMOVE);
                 dio5910_port_remove_execute(idx, lport, FALSE);
                 dio5910_port_ctrl[idx].main_task_no = 512;
                 exec_task_terminate(self);
@@ -309,6 +339,9 @@ DWORD dio5910_main_task(USER_PTR arg) {
             dio5910_busy_count++;
         }
         if (!timed_out) {
+            dio5910_count(lport, DIO5910EV_BUSY);
+            if (lport == debug_channel)
+                dbg_printf("\n5910 port %d busy", lport);
             report_error(ERR_INFO, "");
             dio5910_busy_reports++;
             Sleep(10);
@@ -325,14 +358,11 @@ DWORD dio5910_main_task(USER_PTR arg) {
     }
 }
 
-DWORD dio5910_poll_task(USER_PTR arg) {
-    WORD idx = static_cast<WORD>(arg);
-    if (idx >= MAX_5910_PORT)
-        return 0;
-    TASKHDL self = dio5910_port_ctrl[idx].tx_task_no;
-    setup_wait(self);
-    dio5910_port_ctrl[idx].change_count = 0;
-    dio5910_port_ctrl[idx].message_count = 0;
+namespace {
+
+// The cycles of a poll task until it is told to end: about once a second of cycles a 10 ms
+// pause more.
+void poll_cycles(WORD idx, TASKHDL self) {
     DWORD spent = 0;
     for (;;) {
         DWORD start = read_timer_tick();
@@ -346,28 +376,18 @@ DWORD dio5910_poll_task(USER_PTR arg) {
     }
 }
 
-void dio5910_poll_cycle(WORD idx) {
+// A real port's cycle: the poll, the message delay, up to 4 collections of the reply 10 ms
+// apart, then a 10 ms pause outside the port lock.
+void board_cycle(WORD idx) {
     DIO5910PORT &p = dio5910_port_ctrl[idx];
     LPORT lport = p.logical_port;
-    if (lport >= DIO5910_LOGICAL_PORTS)
-        return;
-    BOOL virtual_port = p.virtual_gpio;
     BYTE message[DIO5910_MESSAGE_SIZE];
     BYTE bitmap[64];
-    WORD length = dio5910_poll_build(idx, message, bitmap, virtual_port);
+    WORD length = dio5910_poll_build(idx, message, bitmap, FALSE);
+    dio5910_count(lport, DIO5910EV_POLL);
     std::unique_lock<std::recursive_mutex> port(dio5910_port_lock(idx));
     WORD sent = length;
     AsyncSendBuffer(lport, message, &sent, 100);
-    if (virtual_port) {
-        Sleep(10);
-        BYTE in[DIO5910_MESSAGE_SIZE + 1];
-        WORD got = sizeof in;
-        COMERR err = AsyncReceiveBuffer(lport, in, &got, 0, nullptr);
-        if (!(err & (COMERR_TIMEOUT | COMERR_NODATA)) || got)
-            dio5910_peer_apply(idx, in, got, bitmap);
-        port.unlock();
-        return;
-    }
     Sleep(dio5910_delay ? static_cast<DWORD>(dio5910_delay_time) : 0);
     BYTE reply[DIO5910_REPLY_SIZE + 2];
     WORD expected = static_cast<WORD>(2 * message[1]);
@@ -389,9 +409,70 @@ void dio5910_poll_cycle(WORD idx) {
     }
     if (have)
         dio5910_reply_apply(idx, reply, have, bitmap);
+    else
+        dio5910_count(lport, DIO5910EV_NO_REPLY);
     port.unlock();
     if (!debug_flag[0x68])
         Sleep(10);
+}
+
+// A virtual port's cycle, all of it under the port lock: the poll of the groups with outputs,
+// 10 ms, then once whatever the peer sent, parsed message by message.
+void virtual_cycle(WORD idx) {
+    DIO5910PORT &p = dio5910_port_ctrl[idx];
+    LPORT lport = p.logical_port;
+    std::lock_guard<std::recursive_mutex> port(dio5910_port_lock(idx));
+    BYTE message[DIO5910_MESSAGE_SIZE];
+    BYTE bitmap[64];
+    WORD length = dio5910_poll_build(idx, message, bitmap, TRUE);
+    dio5910_count(lport, DIO5910EV_VIRTUAL_POLL);
+    WORD sent = length;
+    AsyncSendBuffer(lport, message, &sent, 100);
+    Sleep(10);
+    BYTE in[DIO5910_MESSAGE_SIZE + 1];
+    WORD got = sizeof in;
+    AsyncReceiveBuffer(lport, in, &got, 0, nullptr);
+    if (got)
+        dio5910_peer_apply(idx, in, got, bitmap);
+}
+
+} // namespace
+
+DWORD dio5910_tx_task(USER_PTR arg) {
+    WORD idx = static_cast<WORD>(arg);
+    if (idx >= MAX_5910_PORT)
+        return 0;
+    DIO5910PORT &p = dio5910_port_ctrl[idx];
+    TASKHDL self = p.tx_task_no;
+    setup_wait(self);
+    p.tx_task_running = TRUE;
+    p.change_count = 0;
+    p.message_count = 0;
+    poll_cycles(idx, self);
+    return 0;
+}
+
+DWORD dio5910_virtual_task(USER_PTR arg) {
+    WORD idx = static_cast<WORD>(arg);
+    if (idx >= MAX_5910_PORT)
+        return 0;
+    DIO5910PORT &p = dio5910_port_ctrl[idx];
+    TASKHDL self = p.virtual_task_no;
+    p.virtual_task_running = TRUE;
+    p.change_count = 0;
+    p.message_count = 0;
+    setup_wait(self);
+    poll_cycles(idx, self);
+    return 0;
+}
+
+void dio5910_poll_cycle(WORD idx) {
+    if (idx >= MAX_5910_PORT || dio5910_port_ctrl[idx].logical_port >= DIO5910_LOGICAL_PORTS)
+        return;
+    if (dio5910_port_ctrl[idx].virtual_gpio)
+        virtual_cycle(idx);
+    else
+        board_cycle(idx);
 }
 
 void dio5910_shutdown() {
@@ -399,6 +480,7 @@ void dio5910_shutdown() {
         std::lock_guard<std::recursive_mutex> port(dio5910_port_lock(i));
         DIO5910PORT &p = dio5910_port_ctrl[i];
         if (p.logical_port != 0xFFFF && p.comled_handle != 0xFFFF) {
+            dio5910_count(p.logical_port, DIO5910EV_SHUTDOWN);
             comled_unregister(p.comled_handle);
             p.comled_handle = 0xFFFF;
         }
@@ -411,6 +493,7 @@ void dio5910_restart() {
         DIO5910PORT &p = dio5910_port_ctrl[i];
         if (p.logical_port == 0xFFFF)
             continue;
+        dio5910_count(p.logical_port, DIO5910EV_RESTART);
         if (p.comled_handle != 0xFFFF)
             comled_unregister(p.comled_handle);
         p.comled_handle = static_cast<WORD>(comled_register3(RM_DIO5910A, p.logical_port, 4000, 0,
@@ -457,11 +540,15 @@ BOOL dio5910_reply_apply(WORD port_idx, const BYTE *reply, WORD length,
         char text[80];
         snprintf(text, sizeof text, "DIO5910 port %d: reply of %d bytes too long",
                  dio5910_port_ctrl[port_idx].logical_port, length);
+        dio5910_count(dio5910_port_ctrl[port_idx].logical_port, DIO5910EV_REPLY_LONG);
         report_error(ERR_WARNING, text);
         return FALSE;
     }
-    if (length % 2)
+    if (length % 2) {
+        dio5910_count(dio5910_port_ctrl[port_idx].logical_port, DIO5910EV_REPLY_IGNORED);
         return FALSE;
+    }
+    dio5910_count(dio5910_port_ctrl[port_idx].logical_port, DIO5910EV_REPLY);
     for (WORD k = 0; k + 1 < length; k = static_cast<WORD>(k + 2)) {
         WORD g = reply[k] & 0x3F;
         if (!group_bitmap[g])
@@ -483,8 +570,10 @@ WORD dio5910_peer_apply(WORD port_idx, const BYTE *d, WORD length, const BYTE gr
                      dio5910_port_ctrl[port_idx].logical_port, length);
             report_error(ERR_WARNING, text);
         }
+        dio5910_count(dio5910_port_ctrl[port_idx].logical_port, DIO5910EV_REPLY_LONG);
         return 0;
     }
+    LPORT lport = dio5910_port_ctrl[port_idx].logical_port;
     WORD applied = 0;
     WORD i = 0;
     while (i < length) {
@@ -509,10 +598,15 @@ WORD dio5910_peer_apply(WORD port_idx, const BYTE *d, WORD length, const BYTE gr
                 if (!group_bitmap[g])
                     continue;
                 BYTE s = static_cast<BYTE>(((rec[0] >> 6) & 1) | ((rec[1] & 0x7F) << 1));
+                if (lport == debug_channel)
+                    dbg_printf("\n5910V[%d]=%d,%X", port_idx, g, s);
                 dio5910_input_state_update(port_idx, g, s);
             }
+            dio5910_count(lport, DIO5910EV_PEER_MESSAGE);
             dio5910_after_reply(port_idx);
             applied++;
+        } else {
+            dio5910_count(lport, DIO5910EV_PEER_BAD);
         }
         i = static_cast<WORD>(i + 2); // scanning resumes after the count byte
     }
@@ -522,16 +616,22 @@ WORD dio5910_peer_apply(WORD port_idx, const BYTE *d, WORD length, const BYTE gr
 void dio5910_after_reply(WORD port_idx) {
     DIO5910PORT &p = dio5910_port_ctrl[port_idx];
     if (p.change_count > 1) {
+        dio5910_count(p.logical_port, DIO5910EV_TALLY_POST);
         tally_task_calls.calc_post(TEO_STATUS_CHANGE, __FILE__, __LINE__);
         p.change_count = 0;
         p.message_count = 0;
     } else if (p.change_count == 1) {
         if (++p.message_count > 1) {
+            dio5910_count(p.logical_port, DIO5910EV_TALLY_POST);
             tally_task_calls.calc_post(TEO_STATUS_CHANGE, __FILE__, __LINE__);
             p.change_count = 0;
             p.message_count = 0;
         }
     }
+    if ((debug_output_verbosity & 2) && p.logical_port == debug_channel)
+        dbg_printf(p.virtual_gpio ? "\n5910V[%d] ComledUpdate portidx=%d hdl=%d "
+                                  : "\n5910[%d] ComledUpdate portidx=%d hdl=%d ",
+                   p.logical_port, port_idx, p.comled_handle);
     if (p.comled_handle != 0xFFFF)
         comled_update(p.comled_handle, 4000);
     p.online_timer = 4000;

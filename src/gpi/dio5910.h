@@ -20,6 +20,7 @@ constexpr WORD MAX_5910_GROUP_PER_PORT = 64;
 constexpr WORD MAX_5910_IO_PER_PORT = 512;
 constexpr WORD DIO5910_LOGICAL_PORTS = 13;
 constexpr WORD GPI5910_COMPORT = 6;
+constexpr DWORD STACK_SIZE_5910_TX = 60000; // the transmit task and the virtual task
 constexpr BYTE DIO5910SOM = 0xF0;
 constexpr BYTE DIO5910EOM = 0xF1;
 constexpr WORD DIO5910_MESSAGE_SIZE = 197; // 5 + 3 * 64
@@ -40,7 +41,10 @@ struct DIO5910GROUP {
 // The per-port record; its groups are guarded by tally_info, its change flags by changebits.
 struct DIO5910PORT {
     LPORT logical_port; // 0xFFFF while free
-    WORD main_task_no, tx_task_no;
+    // Task numbers (512 = none): a real port polls with its transmit task, a virtual one with
+    // its virtual task; each sets its running flag when it starts.
+    WORD main_task_no, tx_task_no, virtual_task_no;
+    std::atomic<BOOL> tx_task_running, virtual_task_running;
     BOOL virtual_gpio;
     WORD input_start_group; // 0xFFFF until the input map assigns one
     WORD sdv_port;
@@ -64,7 +68,7 @@ void dio5910_port_remove_execute(WORD port_idx, LPORT logical_port, BOOL wait);
 void dio5910_port_ctrl_clear(WORD port_idx);
 BOOL dio5910_port_create(char *record, WORD *length, WORD content_length, WORD source,
                          WORD priority);
-void dio5910_change_fnc(LPORT logical_port, WORD type, MEMIDX index);
+void dio5910_change_fnc(LPORT logical_port, UNIT_TYPE type, MEMIDX index);
 void dio5910_evaluation_request(WORD display_type, WORD sd_type, PPORT pport, SDVIDX device);
 void dio5910_shutdown();
 void dio5910_restart();
@@ -80,9 +84,44 @@ constexpr int32_t NORMAL_MAIN_TASK_TIMEOUT = 250;
 constexpr int DIO5910_BURST = 100; // messages handled before a busy pause
 void dio5910_task_message_send(WORD port_idx, WORD msgtype, DWORD datum);
 DWORD dio5910_main_task(int64_t port_idx);
-DWORD dio5910_poll_task(int64_t port_idx);
+// The poll tasks: the transmit task of a real board chain, the virtual task of a virtual peer.
+DWORD dio5910_tx_task(int64_t port_idx);
+DWORD dio5910_virtual_task(int64_t port_idx);
 // Messages the main tasks handled and the busy pauses they took (debug counters).
 extern std::atomic<DWORD> dio5910_busy_count, dio5910_busy_reports;
+
+// Debug counters of the ports' work, shown on the debug pages (registered by name in
+// gpi_bind); counted for the debug channel's logical port, or every port with channel 255.
+constexpr size_t DIO5910_EVENTS = 64;
+extern BYTE dio5910_event[DIO5910_EVENTS];
+enum : BYTE {
+    DIO5910EV_SETUP = 0,          // a port set up
+    DIO5910EV_TOO_MANY = 1,       // a set-up refused: no record free
+    DIO5910EV_REMOVE = 2,         // a port removed
+    DIO5910EV_MAIN_START = 3,     // a main task started its work
+    DIO5910EV_PEND_TIMEOUT = 4,   // a main task's pend timed out
+    DIO5910EV_EVALUATE = 5,       // a general evaluation request
+    DIO5910EV_EVALUATE_ONE = 6,   // a single evaluation request
+    DIO5910EV_DEVICE_DELETE = 7,  // an output device removal request
+    DIO5910EV_PORT_REMOVE = 8,    // a port removal request to the main task
+    DIO5910EV_BUSY = 9,           // a busy burst and its pause
+    DIO5910EV_POLL = 10,          // a board poll cycle
+    DIO5910EV_VIRTUAL_POLL = 11,  // a virtual-peer cycle
+    DIO5910EV_REPLY = 12,         // a board reply applied
+    DIO5910EV_REPLY_IGNORED = 13, // an odd-length reply ignored
+    DIO5910EV_REPLY_LONG = 14,    // an over-long reply or peer read
+    DIO5910EV_PEER_MESSAGE = 15,  // a valid peer message applied
+    DIO5910EV_PEER_BAD = 16,      // a peer message with a bad count or checksum
+    DIO5910EV_INPUT_CHANGE = 17,  // a group's inputs changed
+    DIO5910EV_TALLY_POST = 18,    // a tally evaluation requested after replies
+    DIO5910EV_OUTPUT_CHANGE = 19, // an output window written
+    DIO5910EV_OUTPUT_ATTACH = 20, // an output device attached
+    DIO5910EV_OUTPUT_DETACH = 21, // an output device removed
+    DIO5910EV_SHUTDOWN = 22,      // a port's LED dropped on going backup
+    DIO5910EV_RESTART = 23,       // a port's LED registered again on going active
+    DIO5910EV_NO_REPLY = 24,      // a board cycle without any reply byte
+};
+void dio5910_count(LPORT logical_port, BYTE which);
 
 // ---- Inputs ----
 BOOL dio5910_inputs_setup(WORD num_port, DWORD *port_list);
@@ -110,7 +149,8 @@ BOOL dio5910_reply_apply(WORD port_idx, const BYTE *reply, WORD length,
 WORD dio5910_peer_apply(WORD port_idx, const BYTE *data, WORD length, const BYTE group_bitmap[64]);
 // The posting and alive rules after a processed reply or peer message.
 void dio5910_after_reply(WORD port_idx);
-// One poll cycle of a port on its serial line (what the port's poll task runs).
+// One poll cycle of a port on its serial line: the transmit task's for a real port, the virtual
+// task's for a virtual one.
 void dio5910_poll_cycle(WORD port_idx);
 
 // ---- Outputs ----

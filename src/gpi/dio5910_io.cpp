@@ -70,6 +70,8 @@ BOOL dio5910_inputs_setup(WORD num_port, DWORD *port_list) {
         LPORT lport;
         WORD model;
     };
+    if (comm_device_disabled(RM_DIO5910A))
+        return TRUE;
     entry accepted[DIO5910_LOGICAL_PORTS];
     WORD n = 0;
     bool listed[DIO5910_LOGICAL_PORTS] = {};
@@ -149,8 +151,8 @@ BOOL dio5910_inputs_setup(WORD num_port, DWORD *port_list) {
     }
     // Registered outside the map's lock: the registry tells the console link.
     for (WORD i = 0; i < ndefines; i++)
-        gpiport_input_defined(defines[i].lport, defines[i].offset, defines[i].channel, RM_DIO5910A,
-                              FALSE);
+        gpiport_input_defined(defines[i].lport, defines[i].offset, defines[i].channel,
+                              defines[i].model, FALSE);
     return TRUE;
 }
 
@@ -352,6 +354,7 @@ void dio5910_input_state_update(WORD port_idx, WORD group, BYTE s) {
         if (!changes)
             return;
         p.change_count += __builtin_popcount(changes) > 1 ? 2 : 1;
+        dio5910_count(p.logical_port, DIO5910EV_INPUT_CHANGE);
         for (int k = 0; k < 8; k++) {
             if (!(changes & (1 << k)))
                 continue;
@@ -415,6 +418,8 @@ BOOL dio5910_output_setup(LPORT logical_port, SDVIDX device) {
         return FALSE;
     }
     device_window w = window_of(device);
+    if (comm_device_disabled(w.model == RM_DIO5910V ? RM_DIO5910V : RM_DIO5910A))
+        return TRUE;
     // The last output of a port is 511: a window may end there.
     if (static_cast<DWORD>(w.base) + w.size > MAX_5910_IO_PER_PORT) {
         report_error(ERR_WARNING, "Statdev base/size too large - GPI O/P not created ");
@@ -443,6 +448,7 @@ BOOL dio5910_output_setup(LPORT logical_port, SDVIDX device) {
             } else {
                 p.gpiout[slot] = device;
                 p.gpiout_count++;
+                dio5910_count(logical_port, DIO5910EV_OUTPUT_ATTACH);
                 statdev_info_set(device, DIO5910INFO_VALID, DIO5910INFO_VALID_MARK);
                 statdev_info_set(device, DIO5910INFO_PORT, idx);
                 statdev_info_set(device, DIO5910INFO_GPIOUT, slot);
@@ -505,6 +511,7 @@ BOOL dio5910_output_remove_execute(WORD idx, SDVIDX device) {
         if (p.gpiout[slot] == device) {
             p.gpiout[slot] = 0xFFFFFFFF;
             p.gpiout_count--;
+            dio5910_count(p.logical_port, DIO5910EV_OUTPUT_DETACH);
         }
     }
     if (static_cast<DWORD>(w.base) + w.size > MAX_5910_IO_PER_PORT)
@@ -574,6 +581,7 @@ void dio5910_output_change(WORD idx, WORD base, WORD size, uint64_t value, uint6
         return;
     }
     DIO5910PORT &p = dio5910_port_ctrl[idx];
+    dio5910_count(p.logical_port, DIO5910EV_OUTPUT_CHANGE);
     std::lock_guard<std::recursive_mutex> hold(dio5910_tally_info(idx));
     for (WORD n = 0; n < size && n < 64; n++) {
         if (!(mask >> n & 1))

@@ -106,6 +106,9 @@ GPIPORTTYPE _gpiport_type_update(WORD port, GPIPORTEVENT event, GPIPORTTYPE curr
 #define gpiport_type_update(p, e, c, n) _gpiport_type_update(p, e, c, n, __func__, __LINE__)
 // TRUE while the GPI set-up is not finished.
 BOOL gpiport_configure();
+// The pass's branch counters, shown on the debug pages (registered by name in gpi_bind).
+constexpr size_t GPIPORT_DEBUG_EVENTS = 256;
+extern BYTE gpiport_debug_event[GPIPORT_DEBUG_EVENTS];
 // Number of queued events of a kind (tests and the debug pages).
 WORD gpiport_event_pending(WORD event);
 WORD get_5910gpio_model(WORD port);

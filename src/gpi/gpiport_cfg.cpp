@@ -21,13 +21,42 @@
 #include "statdev/types.h"
 #include "util/snprintf.h"
 
+BYTE gpiport_debug_event[GPIPORT_DEBUG_EVENTS];
+
 namespace {
+
+// The branches the pass counts in gpiport_debug_event (the debug pages show them by number).
+enum : BYTE {
+    GPEV_PASS = 0,          // a pass entered
+    GPEV_FINISHED = 1,      // a call while the set-up is finished
+    GPEV_IDLE_START = 2,    // the idle timer started
+    GPEV_KIND = 3,          // 3-10: an event of kind DR, DG, DT, OC, SD, IV, EVL, CFG applied
+    GPEV_DONE = 11,         // an event done and removed
+    GPEV_KEPT = 12,         // an event kept for the next pass
+    GPEV_DEFAULT_5910 = 13, // a port nothing typed made a 5910 port
+    GPEV_DROPPED = 14,      // a queue dropped after its time-out
+    GPEV_SETUP_ALL = 15,    // all ports set up
+    GPEV_DEFAULT_5911 = 16, // the default 5911 port set up
+    GPEV_IDLE_EXPIRED = 17, // the idle timer ran out
+    GPEV_ANNOUNCED = 18,    // the set-up finished and announced
+    GPEV_DG_LIST_END = 19,  // the end of a DG list
+    GPEV_DG_COMPLETE = 20,  // a DG list with every port typed
+    GPEV_DG_REPOSTED = 21,  // a DG list posted again for ports still untyped
+};
+
+// Counted without a lock (only the buffer task counts; the pages read and clear bytes); wraps
+// at 256.
+void branch_count(BYTE which) {
+    __atomic_fetch_add(&gpiport_debug_event[which], 1, __ATOMIC_RELAXED);
+}
 
 // The idle timer: running while start is not 0.
 DWORD idle_start = 0;
 int32_t idle_left = 0;
 
 void idle_restart() {
+    if (idle_start == 0)
+        branch_count(GPEV_IDLE_START);
     idle_start = read_timer_tick();
     if (idle_start == 0)
         idle_start = 1;
@@ -54,6 +83,7 @@ void set_type(WORD port, WORD event, GPIPORTTYPE n, const char *function, int li
 #define SET_TYPE(p, e, n) set_type(p, e, n, __func__, __LINE__)
 
 void setup_all_ports() {
+    branch_count(GPEV_SETUP_ALL);
     dio5910_inputs_setup(port_list_5910.put, port_list_5910.entry);
     gpi_board_hooks.dio5911_inputs_setup(port_list_5911.put, port_list_5911.entry);
     gpi_board_hooks.qrrpp_inputs_setup(port_list_qrrpp.put, port_list_qrrpp.entry);
@@ -67,6 +97,7 @@ void setup_all_ports() {
 bool dg_list_end(bool last_flag) {
     if (gpiport_debug())
         dbg_printf("\nGPIPORT: End of DG list ");
+    branch_count(GPEV_DG_LIST_END);
     if (redis_allowed() && last_flag)
         gpiport_setup_reset();
     gpiport_dg_rxd = ME_RXD;
@@ -90,6 +121,7 @@ bool dg_list_end(bool last_flag) {
     for (const GPIPORT &g : gpiport_ctrl)
         waiting |= g.type == GPIPORTTYPE_GPI;
     if (!waiting) {
+        branch_count(GPEV_DG_COMPLETE);
         gpiport_dg_sts = MS_TRUE;
         return true;
     }
@@ -97,6 +129,7 @@ bool dg_list_end(bool last_flag) {
         if (gpiport_ctrl[p].type >= GPIPORTTYPE_GPI && gpiport_ctrl[p].type <= GPIPORTTYPE_QRRPP)
             gpiport_event(GPIPEVT_DG, TRUE, p, static_cast<WORD>(gpiport_ctrl[p].base_address), 0,
                           0);
+    branch_count(GPEV_DG_REPOSTED);
     gpiport_dg_sts = MS_FALSE;
     return false;
 }
@@ -106,6 +139,8 @@ bool dg_list_end(bool last_flag) {
 bool apply(WORD kind, const std::array<DWORD, 5> &e, bool is_last_in_queue, bool *end_walk) {
     BOOL create = e[0];
     DWORD info1 = e[1], info2 = e[2], info3 = e[3], info4 = e[4];
+    if (kind < NUM_GPIPEVT)
+        branch_count(static_cast<BYTE>(GPEV_KIND + kind));
     if (gpiport_debug())
         dbg_printf("\nGPIPortEvent: %s %04x %04x %04x %04x %04x ", gpiport_event_name(kind), create,
                    info1, info2, info3, info4);
@@ -292,6 +327,7 @@ void drop_stale_queues() {
         q.change_gtick = now;
         if (q.change_timer < 1) {
             q.change_timer = 0;
+            branch_count(GPEV_DROPPED);
             char text[96];
             MySnprintf(text, sizeof text, "GPIPORT: %u unapplied %s event(s) dropped",
                        static_cast<unsigned>(q.queue.size()), gpiport_event_name(kind));
@@ -318,9 +354,11 @@ void gpiport_configure_reset() {
 
 BOOL gpiport_configure() {
     if (gpiport_events_finished) {
+        branch_count(GPEV_FINISHED);
         gpiport_setup_wait_end();
         return FALSE;
     }
+    branch_count(GPEV_PASS);
     if (idle_start == 0)
         idle_restart();
     {
@@ -341,7 +379,10 @@ BOOL gpiport_configure() {
             if (count == 0)
                 continue;
             idle_restart();
-            // Walk by position: events posted meanwhile land behind and are seen in this walk.
+            // Walk by position, the next element taken before each is applied: events posted
+            // meanwhile land behind and are seen in this walk while an element follows the one
+            // applied; those the last one posts (a DG list posted again) wait for the next pass,
+            // so a list that posts itself again cannot feed its own walk.
             size_t at = 0;
             for (;;) {
                 std::array<DWORD, 5> e;
@@ -356,6 +397,7 @@ BOOL gpiport_configure() {
                 }
                 bool end_walk = false;
                 bool done = apply(kind, e, last, &end_walk);
+                branch_count(done || end_walk ? GPEV_DONE : GPEV_KEPT);
                 std::lock_guard<std::recursive_mutex> hold(cs_event_found);
                 gpiport_event_queue &q = gpiport_event_ctrl[kind];
                 if (end_walk) {
@@ -369,7 +411,7 @@ BOOL gpiport_configure() {
                     q.change_timer = static_cast<int32_t>(GPIPORT_CHANGE_TIMEOUT);
                     q.change_gtick = read_timer_tick();
                 }
-                if (end_walk)
+                if (end_walk || last)
                     break;
             }
             Sleep(10);
@@ -379,6 +421,7 @@ BOOL gpiport_configure() {
             if (gpiport_ctrl[p].type == GPIPORTTYPE_GPI) {
                 if (gpiport_debug())
                     dbg_printf("\n\tGPI port %02d found, make it a 5910 port by default ", p);
+                branch_count(GPEV_DEFAULT_5910);
                 gpiport_ctrl[p].type = GPIPORTTYPE_5910;
             }
         drop_stale_queues();
@@ -408,6 +451,7 @@ BOOL gpiport_configure() {
                 if (gpiport_debug())
                     dbg_printf("\nSetting up default 5911 port at GPI addr %d ",
                                DIO5911_DEFAULT_BASE_ADDRESS);
+                branch_count(GPEV_DEFAULT_5911);
                 gpi_board_hooks.dio5911_port_setup(DIO5911_DEFAULT_BASE_ADDRESS, FALSE);
             }
         }
@@ -420,6 +464,7 @@ BOOL gpiport_configure() {
         idle_left -= static_cast<int32_t>(now - idle_start);
         idle_start = now ? now : 1;
         if (idle_left <= 0) {
+            branch_count(GPEV_IDLE_EXPIRED);
             if (gpiport_dg_rxd == ME_RXD && gpiport_dg_sts == MS_TRUE) {
                 setup_all_ports();
                 gpiport_dg_rxd = gpiport_iv_rxd = ME_DONE;
@@ -433,7 +478,9 @@ BOOL gpiport_configure() {
     }
     if (gpiport_events_finished)
         gpiport_uip_register();
-    if (gpiport_events_finished && !gpiport_events_finished_copy)
+    if (gpiport_events_finished && !gpiport_events_finished_copy) {
+        branch_count(GPEV_ANNOUNCED);
         std_printf("\nGPI ports setup finished ");
+    }
     return gpiport_events_finished ? FALSE : TRUE;
 }

@@ -3,7 +3,9 @@
 #include "gpi/gpi_env.h"
 
 #include "core/settings.h"
+#include "gpi/bind.h"
 #include "gpi/gpiport_private.h"
+#include "log/dbgcounters.h"
 #include "support/fake_tick.h"
 
 #include <atomic>
@@ -111,6 +113,33 @@ TEST_F(Gpiport, ConfigurationPassBuildsPortsAndTheChannelMap) {
     // A later event starts the set-up again.
     gpiport_event(GPIPEVT_SD, FALSE, 6, 0, 0, SD_5910);
     EXPECT_TRUE(said_line(out(), "GpiConfig process restarted by event 4 "));
+}
+
+// A port list whose only port waits for its type (DG before DT, as a console sends them) posts
+// itself again once; the walk that posted it never takes it up, so it neither fills the queue
+// nor loses the list. The pass counts its branches in the counters the debug pages find by name.
+TEST_F(Gpiport, PortListWaitingForItsTypeIsPostedAgainOnce) {
+    gpi_bind();
+    size_t size = 0;
+    BYTE *counters = static_cast<BYTE *>(debug_counters_find("gpiport_debug_event", &size));
+    ASSERT_EQ(counters, gpiport_debug_event);
+    EXPECT_EQ(size, GPIPORT_DEBUG_EVENTS);
+    EXPECT_EQ(debug_counters_find("dio5910_event", &size), dio5910_event);
+    memset(gpiport_debug_event, 0, sizeof gpiport_debug_event);
+    ASSERT_TRUE(gpi_record(gpiport_port_create, "060000"));
+    ASSERT_TRUE(gpi_record(gpiport_device_type, "060000"));
+    forget_output();
+    configure_until_finished();
+    EXPECT_FALSE(gpiport_configure());
+    EXPECT_EQ(gpiport_ctrl[6].type, GPIPORTTYPE_5910);
+    EXPECT_EQ(gpiport_event_pending(GPIPEVT_DG), 0);
+    EXPECT_EQ(gpiport_input_owner(0).physical_port, 6);
+    EXPECT_FALSE(said_line(out(), "queue full")) << out();
+    EXPECT_EQ(gpiport_debug_event[21], 1) << "DG list posted again";
+    EXPECT_EQ(gpiport_debug_event[20], 1) << "DG list complete";
+    EXPECT_EQ(gpiport_debug_event[15], 1) << "all ports set up";
+    EXPECT_EQ(gpiport_debug_event[18], 1) << "set-up finished";
+    EXPECT_EQ(gpiport_debug_event[1], 1) << "call while finished";
 }
 
 TEST_F(Gpiport, EmptyListsLeaveTheBoardsToTheIdleTimer) {
