@@ -1,86 +1,105 @@
-// GPI inputs in the unit: a 5910 board on logical port 6 (a pty at the port's device path under
-// the unit's root, the test playing the board from the reply layout), the DG and DT records
-// that make the port, and a display whose expression reads input 3 through the recording
-// display driver. Restarted on the same root, the port is polled again from the stored records.
+// GPI inputs and outputs in the unit: a fake 5910 board (tests/peers/fake_gpi5910) on logical
+// port 6, its pty linked at the port's device path under the unit's root, and the fake SW-P-08
+// router of the road test. Through the console port: the DG and DT records that make port 6 a
+// 5910 port, the router, a TSL 5.0 UDP display whose text reads input 3, and a GPI output on
+// port 6 whose text follows the router's output. A board input reaches the display, a router
+// change reaches the board's outputs, and a start on the same root, sent nothing, polls the
+// board again.
 #include <signal.h>
-#include <sys/wait.h>
 
-#include <unistd.h>
-
-#include <chrono>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include "e2e/unit.h"
-#include "support/pty.h"
+#include "e2e/reader_road.h"
+#include "peers/fake_swp08.h"
 
-using zeb_test::cfgtool;
-using zeb_test::count;
-using zeb_test::PtyPair;
-using zeb_test::Unit;
-using zeb_test::UNIT_STATE_MS;
+using namespace zeb_test;
+using namespace std::string_literals;
 
 namespace {
 
-const std::string RECORDING = "/recording.txt";
-const std::string POLL_GROUP_0("\xF0\x01\x00\x00\x00\x01\x00\xF1", 8);
-
-// Port 6 a 5910 port at channel 0; display DSPA shows IV(3).
-void configure(const Unit &unit) {
-    cfgtool("write '" + unit.record_path("DG.CFG") + "' DG 'u:160000'");
-    cfgtool("write '" + unit.record_path("DT.CFG") + "' DT 'u:160000'");
-    cfgtool("write '" + unit.record_path("SD.CFG") + "' SD 'u:110051\\x00L0010DSPA\\x0000'");
-    cfgtool("write '" + unit.record_path("SC.CFG") +
-            "' SC 'u:110051\\x00IF(IV(3),\"ON\",\"OFF\")\\x00FFFFFFFF'");
+// Port 6 a 5910 port at channel 0; router VID with CAM7, CAM9 and MON1; display GPI::IN3 at
+// index 1 of the listener showing "ON" while input 3 is on; GPI output GPO6 on outputs 0-7 of
+// port 6 with the text "1" (output 0 on) while CAM7 is on MON1 and "2" (output 1 on) otherwise.
+std::vector<std::string> gpi_records(int router_port, int listener_port) {
+    std::vector<std::string> r = {
+        "DG1"
+        "60000\0"s,
+        "DT1"
+        "60000\0"s,
+        swp08_router_record("VID", router_port),
+        input_record("VID", "CAM7", "007[0]"),
+        input_record("VID", "CAM9", "009[0]"),
+        output_record("VID", "MON1", "005[0]", "10"),
+    };
+    for (const std::string &d :
+         tsl5_display_records(listener_port, 1, "GPI::IN3", "IF(IV(3),\"ON\",\"OFF\")"))
+        r.push_back(d);
+    r.push_back("SD16000\0a0008GPO6\0"s);
+    r.push_back("SC16000\0IF(EQ(XPT(VID::MON1),VID::CAM7),\"1\",\"2\")\0FFFFFFFF"s);
+    return r;
 }
 
-// Reads what the unit sends until a whole poll of group 0 came (bounded); answers it with
-// reply (2 bytes) each time one comes.
-bool polled(PtyPair &board, const std::string &reply, int ms) {
-    std::string got;
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        got += board.read(1, 100);
-        if (got.find(POLL_GROUP_0) != std::string::npos) {
-            if (!reply.empty())
-                board.write(reply);
-            return true;
-        }
-    }
-    return false;
+// Whether the board printed a poll carrying group 0 with outputs after mark.
+bool polled_with(FakePeer &board, const std::string &outputs, size_t mark) {
+    return board.count("poll 0=" + outputs, mark) >= 1;
 }
 
-TEST(GpiUnit, BoardInputReachesTheDisplayAndThePortComesBackAfterARestart) {
+TEST(GpiUnit, BoardInputReachesADisplayARouterChangeReachesTheBoardAndARestartPollsAgain) {
     Unit unit;
-    unit.binary = ZEB_RECORDING_BINARY;
-    configure(unit);
-    PtyPair board;
-    ASSERT_TRUE(board.open_at(unit.root, "/dev/ttyXR5"));
-    unit.start({"console1_enable=off"});
-    ASSERT_TRUE(unit.wait_for("GPI ports setup finished", 1, UNIT_STATE_MS)) << unit.output();
-    ASSERT_TRUE(polled(board, "", UNIT_STATE_MS)) << unit.output();
-    // Input 3 on: the display's text follows within 2 s.
-    ASSERT_TRUE(unit.wait_for("post DSPA.1 5 OFF", 1, UNIT_STATE_MS, RECORDING))
-        << unit.output(RECORDING);
-    bool shown = false;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (!shown && std::chrono::steady_clock::now() < end) {
-        polled(board, std::string("\x00\x04", 2), 200);
-        shown = unit.output(RECORDING).find("post DSPA.1 5 ON") != std::string::npos;
-    }
-    EXPECT_TRUE(shown) << unit.output(RECORDING) << unit.output();
-    std::string out = unit.output();
-    EXPECT_EQ(count(out, "FATAL"), 0u) << out;
-    kill(unit.pid, SIGTERM);
-    int status = unit.wait_exit(UNIT_STATE_MS);
-    EXPECT_TRUE(WIFEXITED(status)) << status;
+    FakePeer board(ZEB_FAKE_GPI5910, {"pty", unit.root + "/dev/ttyXR5", "board"},
+                   unit.root + "/board.txt");
+    ASSERT_TRUE(board.ready()) << board.seen;
+    FakeSwp08 router(ZEB_FAKE_SWP08, {"5=7"}, unit.root + "/router.txt");
+    ASSERT_TRUE(router.ready()) << router.seen;
+    Tsl5Listener listener;
+    ASSERT_TRUE(listener.ok());
 
-    // Same root, no records sent: the stored ones make the port again.
     unit.start({"console1_enable=off"});
-    EXPECT_TRUE(polled(board, "", UNIT_STATE_MS)) << unit.output();
-    kill(unit.pid, SIGTERM);
+    ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
+    ASSERT_FALSE(unit.wait_for("during bind()", 1, 1000)) << "another process holds 10002-10014";
+    ASSERT_TRUE(ConsoleClient().send(gpi_records(router.port, listener.port())));
+
+    // Input 3 off and MON1 on CAM7: the display shows OFF, the board's output 0 is on.
+    ASSERT_TRUE(listener.shows(shows_text(1, "OFF"), 2 * UNIT_STATE_MS)) << listener.last << "\n"
+                                                                         << unit.output();
+    ASSERT_TRUE(poll_until([&] { return polled_with(board, "01", 0); }, UNIT_STATE_MS))
+        << board.seen << unit.output();
+
+    // The board answers 00 04 for group 0 (input 3 on): within 2 s the display shows ON.
+    board.say("set 0 08");
+    ASSERT_TRUE(board.wait_for("change 0=08", 1, 2000)) << board.seen;
+    EXPECT_TRUE(listener.shows(shows_text(1, "ON"), 2000)) << listener.last << "\n"
+                                                           << unit.output();
+    EXPECT_GE(board.count("tx 00 04"), 1u) << board.seen;
+
+    // MON1 switched to CAM9: the next polls carry output 1 on instead of output 0.
+    size_t mark = board.mark();
+    router.say("set 5 9");
+    EXPECT_TRUE(poll_until([&] { return polled_with(board, "02", mark); }, 3000))
+        << board.seen.substr(mark) << unit.output();
+
+    ASSERT_TRUE(poll_until(
+        [&] {
+            return records_stored(unit, {"DG", "DT", "DR", "RI", "RO", "SD", "SC"});
+        },
+        10000));
+    kill(unit.pid, SIGKILL);
     unit.wait_exit(UNIT_STATE_MS);
+    EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
+
+    // Same root, no records sent: the stored ones make the port again; it is polled with group
+    // 0's output as the router has it, and the display shows the board's input.
+    listener.drain();
+    mark = board.mark();
+    unit.start({"console1_enable=off"});
+    EXPECT_TRUE(poll_until([&] { return polled_with(board, "02", mark); }, 2 * UNIT_STATE_MS))
+        << board.seen.substr(mark) << unit.output();
+    EXPECT_TRUE(listener.shows(shows_text(1, "ON"), 2 * UNIT_STATE_MS)) << listener.last << "\n"
+                                                                        << unit.output();
+    EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
 }
 
 } // namespace
