@@ -91,3 +91,9 @@ struct UIP_RPP_DEVICE {
     BOOL active;
 };
 extern BOOL (*uip_rpp_device)(int port, int slot, UIP_RPP_DEVICE *device);
+
+// The unit network's nodes that the device list and the detail pages show: the next client
+// node (client TRUE) or server node after index (0xFFFF: the first), with its address, flags
+// (bit 0 in use, 1 connected, 2 server, 3 item count valid) and item count; 0xFFFF after the
+// last. The global network's walks by default; tests put their own.
+extern WORD (*uip_gblnet_node)(BOOL client, WORD index, DWORD *ip, WORD *flags, WORD *count);

@@ -24,7 +24,6 @@
 #include "frontpanel/uiprec.h"
 #include "frontpanel/uipsensor.h"
 #include "frontpanel/uiptask.h"
-#include "net/gblnodes.h"
 #include "util/snprintf.h"
 
 namespace {
@@ -230,8 +229,7 @@ void nodes_page(int n, page &pg) {
         WORD index = 0xFFFF;
         for (int guard = 0; guard < 4096; guard++) {
             node d{};
-            index = kind == 0 ? gblnet_get_node_client_uip(index, &d.ip, &d.flags, &d.count)
-                              : gblnet_get_node_server_uip(index, &d.ip, &d.flags, &d.count);
+            index = uip_gblnet_node(kind == 0, index, &d.ip, &d.flags, &d.count);
             if (index == 0xFFFF)
                 break;
             if (d.flags & 1)

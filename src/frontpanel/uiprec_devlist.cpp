@@ -19,6 +19,18 @@ BOOL (*uip_rpp_device)(int port, int slot, UIP_RPP_DEVICE *device) = nullptr;
 
 namespace {
 
+WORD gblnet_node_walk(BOOL client, WORD index, DWORD *ip, WORD *flags, WORD *count) {
+    return client ? gblnet_get_node_client_uip(index, ip, flags, count)
+                  : gblnet_get_node_server_uip(index, ip, flags, count);
+}
+
+} // namespace
+
+WORD (*uip_gblnet_node)
+(BOOL client, WORD index, DWORD *ip, WORD *flags, WORD *count) = gblnet_node_walk;
+
+namespace {
+
 struct tables_guard {
     tables_guard() { uip_tables_lock(); }
     ~tables_guard() { uip_tables_unlock(); }
@@ -81,8 +93,7 @@ BOOL node_record(WORD port_no, uip_record &r) {
         for (int guard = 0; guard < 4096; guard++) {
             DWORD ip;
             WORD flags, count;
-            index = kind == 0 ? gblnet_get_node_client_uip(index, &ip, &flags, &count)
-                              : gblnet_get_node_server_uip(index, &ip, &flags, &count);
+            index = uip_gblnet_node(kind == 0, index, &ip, &flags, &count);
             if (index == 0xFFFF || !(flags & 1))
                 break;
             total[kind]++;

@@ -161,6 +161,57 @@ TEST_F(UipRecords, TheUnitsFirstDetailPageHasSevenItemsThenItsEnd) {
     last();
 }
 
+// Thirteen client nodes of the unit network, the last one not connected.
+WORD thirteen_nodes(BOOL client, WORD index, DWORD *ip, WORD *flags, WORD *count) {
+    WORD next = index == 0xFFFF ? 0 : static_cast<WORD>(index + 1);
+    if (!client || next >= 13)
+        return 0xFFFF;
+    *ip = 0x7F000001 + next;
+    *flags = next == 12 ? 1 : 1 | 2 | 8;
+    *count = 2;
+    return next;
+}
+
+TEST_F(UipRecords, ThirteenNodesGiveASummaryPageAndThreePagesOfNodes) {
+    auto keep = uip_gblnet_node;
+    uip_gblnet_node = thirteen_nodes;
+    WORD page = 0, item = 0, location = 0;
+    unsigned flags = 0;
+    std::string strip;
+    // One page item by item: the items before its end record; the last item's text kept.
+    auto read_page = [&](WORD request) {
+        item = location = 0;
+        int items = 0;
+        std::string r;
+        for (WORD q = request;
+             uip_device_detail_update(0, ZEBGN_DEVICE_NAME, &page, &item, &location, q); q = 0) {
+            r = last();
+            if (item != 0xFFFF) {
+                items++;
+                strip = field(r, 'e');
+            }
+        }
+        flags = static_cast<unsigned>(std::stoi(field(r, 'b')));
+        return items;
+    };
+    // The fault line, nodes expected, name, port, items, next.
+    EXPECT_EQ(read_page(1), 6);
+    EXPECT_EQ(flags, 2u);
+    for (WORD p = 1; p <= 2; p++) {
+        EXPECT_EQ(read_page(2), 7); // six nodes and the strip
+        EXPECT_EQ(page, p);
+    }
+    EXPECT_EQ(read_page(2), 2); // the thirteenth node and the strip
+    EXPECT_EQ(page, 3);
+    EXPECT_EQ(flags, 4u);
+    // Pages 1 and 2 fine, page 3 (this one) faulty.
+    EXPECT_EQ(strip, "\x04\x1A\x0A 1\x0A 2\x0B\x96"
+                     "3\x96\n");
+    EXPECT_EQ(read_page(2), 2); // the last page stays
+    EXPECT_EQ(page, 3);
+    uip_gblnet_node = keep;
+}
+
 TEST_F(UipRecords, OnlineDevicesGoTwoToARecordAndTheOverrideModeHasItsCode) {
     for (int i = 0; i < 3; i++) {
         deviceonline_list[i] = DEVICEONLINE_LIST{};
