@@ -89,6 +89,17 @@ std::string field(const std::string &record, char letter) {
     return result;
 }
 
+// Thirteen client nodes of the unit network, the last one not connected.
+WORD thirteen_nodes(BOOL client, WORD index, DWORD *ip, WORD *flags, WORD *count) {
+    WORD next = index == 0xFFFF ? 0 : static_cast<WORD>(index + 1);
+    if (!client || next >= 13)
+        return 0xFFFF;
+    *ip = 0x7F000001 + next;
+    *flags = next == 12 ? 1 : 1 | 2 | 8;
+    *count = 2;
+    return next;
+}
+
 TEST_F(UipRecords, ARouterWithFourConnectedAddressesListsThemAll) {
     router_entry({true, true, true, true});
     ASSERT_TRUE(uip_device_update(0, -1, -1, -1));
@@ -126,12 +137,20 @@ TEST_F(UipRecords, FaultyAddressesComeFirstAndTheSummaryCountsThem) {
     EXPECT_EQ(field(r, 'k'), "");
 }
 
-TEST_F(UipRecords, AStandbyUnitSendsNoDeviceEntries) {
+TEST_F(UipRecords, AStandbyUnitSendsNoDeviceEntriesButTheNodeRecord) {
     router_entry({true});
     xover_partner_known = TRUE;
     XoverPortData2test = XVR2_LOCAL_ACTIVE_TEST; // a changeover unit selects the partner
     EXPECT_FALSE(uip_device_update(0, -1, -1, -1));
     EXPECT_EQ(uip_tx_queued(0), 0);
+    // The unit network's node record still goes.
+    auto keep = uip_gblnet_node;
+    uip_gblnet_node = thirteen_nodes;
+    gblnet_change = TRUE;
+    ASSERT_TRUE(uip_device_update(0, -1, -1, -1));
+    EXPECT_EQ(last().rfind(std::string("<|A.a.") + ZEBGN_DEVICE_NAME, 0), 0u);
+    EXPECT_FALSE(uip_device_update(0, -1, -1, -1));
+    uip_gblnet_node = keep;
     XoverPortData2test = XVR2_LOCAL_ACTIVE_TEST | XVR2_LOCAL_ACTIVE; // this unit active
     ASSERT_TRUE(uip_device_update(0, -1, -1, -1));
     EXPECT_EQ(last().rfind("<|A.a.RTR", 0), 0u);
@@ -159,17 +178,6 @@ TEST_F(UipRecords, TheUnitsFirstDetailPageHasSevenItemsThenItsEnd) {
     ASSERT_TRUE(uip_device_detail_update(0, ZEB_DEVICE_NAME, &page, &item, &location, 3));
     EXPECT_EQ(page, 0);
     last();
-}
-
-// Thirteen client nodes of the unit network, the last one not connected.
-WORD thirteen_nodes(BOOL client, WORD index, DWORD *ip, WORD *flags, WORD *count) {
-    WORD next = index == 0xFFFF ? 0 : static_cast<WORD>(index + 1);
-    if (!client || next >= 13)
-        return 0xFFFF;
-    *ip = 0x7F000001 + next;
-    *flags = next == 12 ? 1 : 1 | 2 | 8;
-    *count = 2;
-    return next;
 }
 
 TEST_F(UipRecords, ThirteenNodesGiveASummaryPageAndThreePagesOfNodes) {
