@@ -607,8 +607,6 @@ struct qem_hook_table {
     void (*restore_state)(QEM_PORT *lp);
     // The host user name of a user id (default: the host user database).
     const char *(*user_name)(int userid);
-    // Draws text into an image between two pixel lines (push: the text's vertical push).
-    void (*draw_text)(BYTE *image, const char *text, int top, int bottom, int push);
     // Asks the front panel to refresh its device lists (called without the port lock).
     void (*device_update)();
     // Sends a variable change to the peer units by name.

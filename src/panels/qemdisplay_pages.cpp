@@ -141,8 +141,8 @@ static void draw_variable_item(QEM_PORT *lp, QEM_PASS *pass, int b, int first,
     int duration = h ? 20 : !any_held ? lp->fade_medium : lp->fade_slow;
     int start = wave_start(lp, first, b);
     int item_font = d->option ? d->option->font : 0;
-    BOOL has_value = setButtonTextDirect(nullptr, 0, 0, 13, 32, *font, 1, FALSE, FALSE, text) > 0;
-    BOOL has_top = setButtonTextDirect(nullptr, 0, 0, 0, 12, item_font, 2, FALSE, FALSE, top) > 0;
+    BOOL has_value = setButtonTextDirect(nullptr, 0, 0, 13, 32, *font, 1, FALSE, nullptr, text) > 0;
+    BOOL has_top = setButtonTextDirect(nullptr, 0, 0, 0, 12, item_font, 2, FALSE, nullptr, top) > 0;
     if (has_value && has_top) {
         setButtonBox(lp, b, 0, 12, 64, 13, FALSE);
         setButtonText(lp, b, 13, 32, *font, 1, text);

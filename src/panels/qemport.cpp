@@ -19,6 +19,7 @@
 #include "log/logger.h"
 #include "net/xover.h"
 #include "panels/qem.h"
+#include "panels/qemimage.h"
 #include "port/win32.h"
 #include "tally/exp.h"
 
@@ -503,10 +504,8 @@ void invitation_image(const QEM_PORT *lp, int panel, BYTE *image) {
     char address[20];
     snprintf(address, sizeof address, "%u.%u.%u.%u", ip >> 24, (ip >> 16) & 0xFF, (ip >> 8) & 0xFF,
              ip & 0xFF);
-    if (qem_hooks.draw_text) {
-        qem_hooks.draw_text(image, title, 0, 24, 0);
-        qem_hooks.draw_text(image, address, 24, 32, 1);
-    }
+    qem_draw_text(image, title, 0, 24, 0);
+    qem_draw_text(image, address, 24, 32, 1);
 }
 
 } // namespace

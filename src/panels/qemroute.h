@@ -139,9 +139,10 @@ int setButton(QEM_PORT *lp, int button, int start_line, int end_line, int max_fo
 int setButtonText(QEM_PORT *lp, int button, int start_line, int end_line, int max_font, int push,
                   const char *text);
 void setButtonBox(QEM_PORT *lp, int button, int left, int top, int right, int bottom, BOOL fill);
-// The text renderer; img null measures only.
+// The text renderer; img null measures only. flash (may be null): the flash phase in (flashing
+// sections are not drawn while it is on), TRUE out when the text has a flashing section.
 int setButtonTextDirect(BYTE *img, int offset, int voffset, int start_line, int end_line,
-                        int max_font, int push, BOOL vertical, BOOL flash, const char *text);
+                        int max_font, int push, BOOL vertical, BOOL *flash, const char *text);
 // An option colour less one (c) resolved against the register's user entries; d when unset.
 DWORD userColor(const DWORD *user_entries, DWORD c, DWORD d);
 // Whether the user (or PIN) may use what the option guards.

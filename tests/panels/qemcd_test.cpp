@@ -76,6 +76,7 @@ TEST_F(QemCameraDelegation, VariableButtonsShowAndChooseTheirValue) {
     lp->buttons_per_port = BUTTONS_PER_PANEL;
     lp->button_down = lp->focus_pos = lp->takeconfirm_pos = -1;
     lp->dim_timer.ms = lp->off_timer.ms = 60000;
+    lp->norm_level = 100; // buttons lit at full brightness show their colours as given
     lp->rc.search_level = 1;
     auto add = [](ITEM_TREE_NODE *parent, const char *name) {
         ITEM_TREE_NODE *n = newTreeNode();

@@ -38,6 +38,7 @@ protected:
         lp->fade_medium = 100;
         lp->fade_slow = 300;
         lp->dim_timer.ms = lp->off_timer.ms = 60000;
+        lp->norm_level = 100; // buttons lit at full brightness show their colours as given
         lp->rc.search_level = 1;
         for (DWORD &c : lp->button_color)
             c = UNSENT;
@@ -174,7 +175,8 @@ TEST_F(QemDisplay, SourceListShowsThePageFromItsPosition) {
         DWORD want = 12 + i == 14 ? colors[0][BCI_SRCACTIVE] : colors[0][BCI_SRCLIST_LOW];
         EXPECT_EQ(color(2 + i), want) << i;
     }
-    EXPECT_EQ(color(13), 0u);
+    // The last button pages the list: unused, it is lit dimly under its paging bar.
+    EXPECT_EQ(color(13), colors[0][BCI_DIM]);
 }
 
 } // namespace

@@ -97,6 +97,11 @@ TEST_F(QemInvite, SixteenOfTwentyOfflinePanels) {
         const BYTE colour[] = {0x83, b[3], 0, 0, 1, 0, 0, 127, 127, 127};
         EXPECT_EQ(memcmp(b + 18, colour, sizeof colour), 0);
         EXPECT_EQ(b[28], 0x82);
+        // The image shows the port's name and the panel's address: not the blank one.
+        EXPECT_LE(d.size(), 419u);
+        BYTE blank[QEM_IMAGE_BYTES] = {}, runs[400];
+        size_t n = qem_encode_image(blank, runs, sizeof runs);
+        EXPECT_FALSE(d.size() == 33 + n && memcmp(b + 33, runs, n) == 0);
     }
     EXPECT_EQ(buttons.size(), 16u);
     EXPECT_EQ(*buttons.rbegin(), 15);

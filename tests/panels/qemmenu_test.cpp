@@ -111,6 +111,7 @@ protected:
         lp->fade_medium = 100;
         lp->fade_slow = 300;
         lp->dim_timer.ms = lp->off_timer.ms = 60000;
+        lp->norm_level = 100; // buttons lit at full brightness show their colours as given
         lp->rc.search_level = 1;
         lp->takeconfirm_pos = lp->takepending_pos = -1;
         lp->shortest_timer = -1;
