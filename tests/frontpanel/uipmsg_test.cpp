@@ -76,6 +76,23 @@ TEST_F(UipMessages, ARefusedSaveLeavesTheNetworkTableAsItWas) {
     }
 }
 
+// The configuration task's save step writes what an accepted save queued, and only that.
+TEST_F(UipMessages, OnlyAnAcceptedSaveReachesTheInterfacesFile) {
+    std::string root = start_runtime();
+    std::string file = root + NETSET_INTERFACES_FILE;
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    std::filesystem::remove(file);
+    BOOL ip_changed = FALSE;
+    panel(fp::message({"D.c.c0a80114", "D.b.0a000001"})); // refused
+    EXPECT_FALSE(comtcpip_local_network_info_save2(&ip_changed));
+    EXPECT_FALSE(std::filesystem::exists(file));
+    panel(fp::message({"D.c.c0a80114", "D.b.0"}));
+    EXPECT_TRUE(comtcpip_local_network_info_save2(&ip_changed));
+    std::ifstream in(file);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.rfind("auto lo\n", 0), 0u) << text;
+}
+
 TEST_F(UipMessages, ThePanelsStartReinitialisesTheLinkAndAnIncompleteMessageDoesNothing) {
     uip_control[0]._panel_reset = FALSE;
     panel(fp::message({"G.a.0", "D"})); // the last field is malformed
