@@ -5,10 +5,12 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "cfg/cfgbuf.h"
 #include "comm/devsetup.h"
 #include "comm/netset.h"
 #include "core/folders.h"
@@ -91,6 +93,42 @@ TEST_F(UipMessages, OnlyAnAcceptedSaveReachesTheInterfacesFile) {
     std::ifstream in(file);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text.rfind("auto lo\n", 0), 0u) << text;
+}
+
+// The configuration task's quiet pass then restarts the unit 30 s later: the process ends
+// with status 0.
+std::atomic<uint64_t> stepping_ms{0};
+DWORD restarted_at;
+
+TEST_F(UipMessages, AnAcceptedSaveRestartsTheUnitThirtySecondsLater) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::string root = start_runtime();
+    std::filesystem::create_directories(root + "/etc/network");
+    ASSERT_TRUE(cfgbuf_init());
+    cfgbuf_hooks.network_info_save2 = comtcpip_local_network_info_save2;
+    // Every reading of the clock moves it a second on, so the 30 s pass at once.
+    tick_clock_hook = [](struct timespec *now) {
+        uint64_t ms = stepping_ms += 1000;
+        now->tv_sec = static_cast<time_t>(ms / 1000);
+        now->tv_nsec = 0;
+    };
+    auto restart = cfgbuf_hooks.restart;
+    cfgbuf_hooks.restart = [] { restarted_at = read_timer_tick(); };
+    panel(fp::message({"D.c.c0a80114", "D.b.0"}));
+    DWORD saved_at = read_timer_tick();
+    cfgbuf_activity_elapsed = 0;
+    cfgbuf_task_pass(0, "", TRUE);
+    EXPECT_GE(restarted_at - saved_at, 30000u);
+    EXPECT_LT(restarted_at - saved_at, 40000u);
+    // With the unit's own restart the process ends with status 0.
+    cfgbuf_hooks.restart = restart;
+    EXPECT_EXIT(
+        {
+            panel(fp::message({"D.c.c0a80115", "D.b.0"}));
+            cfgbuf_activity_elapsed = 0;
+            cfgbuf_task_pass(0, "", TRUE);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST_F(UipMessages, ThePanelsStartReinitialisesTheLinkAndAnIncompleteMessageDoesNothing) {
