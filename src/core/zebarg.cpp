@@ -919,7 +919,8 @@ bool kw_split_accepted(const char *value) {
 }
 
 // "uipcom=port,port": the front panel's and the changeover unit's logical serial ports, each
-// 0-12 or "off"; a word that is neither is refused with a warning and neither port changes.
+// 0-12 or "off"; a word that is neither, or both links on one port, is refused with a warning
+// and neither port changes.
 bool kw_uipcom(const char *value) {
     char words[2][11] = {};
     const char *rest = scan_split(value, ',', words[0], sizeof words[0]);
@@ -935,6 +936,10 @@ bool kw_uipcom(const char *value) {
             ports[i] = UIP_COM_OFF;
         else if (!number<WORD>(words[i], 10, 0, UIP_COM_OFF - 1, &ports[i]))
             return true;
+    }
+    if (ports[0] == ports[1] && ports[0] != UIP_COM_OFF) {
+        report_error(ERR_WARNING, "uipcom: both links on one serial port, refused");
+        return true;
     }
     uip_com1_port = ports[0];
     uip_com2_port = ports[1];

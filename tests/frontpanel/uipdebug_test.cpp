@@ -160,6 +160,8 @@ TEST_F(UipDebug, UipcomSetsBothLinkPortsOrRefusesTheLine) {
         {"uipcom=13,2", 0, 12},   // 13 is no serial port: neither changes
         {"uipcom=com1,2", 0, 12}, // nor does a word that is no number
         {"uipcom=4,-1", 0, 12},
+        {"uipcom=12", 0, 12}, // both links on one port: refused
+        {"uipcom=off,off", UIP_COM_OFF, UIP_COM_OFF},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);
