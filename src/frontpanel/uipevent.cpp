@@ -23,6 +23,12 @@ namespace {
 constexpr int FLAG_UIP_DEBUG = 0x40;
 constexpr int FLAG_QUEUE_NO_LIMIT = 0x56;
 constexpr int FLAG_NO_DATA_EVENTS = 0x66;
+// The verbosity bit of the queue's trace lines.
+constexpr WORD VERBOSE_QUEUE = 0x0004;
+
+BOOL queue_traced() {
+    return debug_flag[FLAG_UIP_DEBUG] && (debug_output_verbosity & VERBOSE_QUEUE);
+}
 
 constexpr WORD UIP_EVENT_PORTS = 2;
 
@@ -173,7 +179,7 @@ BOOL uip_data_event_values(WORD port_no, WORD kind, int line, const char *name1,
         q.length++;
         uip_port_event_count(port_no, UPE_EVENT_QUEUED);
         uip_port_event_count(port_no, UPE_EVENT_KIND + kind);
-        if (debug_flag[FLAG_UIP_DEBUG])
+        if (queue_traced())
             dbg_printf("\nuip_data_event qidx=%02d evt=%02d qlen=%04d %s line=%04d ",
                        (q.first + q.length - 1) % UIP_EVENT_QUEUE_POOL % 100, kind, q.length,
                        uip_data_event_name(kind), line);
@@ -234,6 +240,9 @@ BOOL uip_data_event_retrieve(WORD port_no, WORD *kind) {
         if (q.length == 0)
             return FALSE;
         e = q.events[q.first];
+        if (queue_traced())
+            dbg_printf("\nuip_data_unque qidx=%02d evt=%02d qlen=%04d %s ", q.first % 100, e.kind,
+                       q.length - 1, uip_data_event_name(e.kind));
         drop_oldest(q);
         more = q.length > 0;
     }
