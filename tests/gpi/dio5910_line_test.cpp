@@ -5,10 +5,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "comm/async.h"
 #include "core/comled.h"
+#include "core/settings.h"
 #include "exec/startup.h"
 #include "exec/task.h"
 #include "support/pty.h"
@@ -84,6 +86,86 @@ TEST_F(Dio5910Line, PortRemovedAndMadeAgainWhilePolling) {
         dio5910_port_remove(6);
         EXPECT_EQ(dio5910_port_of(6), MAX_5910_PORT);
     }
+}
+
+// Removal while the main task works through a burst of evaluation requests, each of which takes
+// the port lock, and looks for its end only after the burst: the removal stops the task before
+// it takes the port lock itself, so the task is never left waiting for that lock while the
+// removal waits for the task (which would end in the task exit time-out).
+TEST_F(Dio5910Line, PortRemovedWhileTheMainTaskEvaluates) {
+    for (int round = 0; round < 3; round++) {
+        WORD idx = start_port();
+        ASSERT_LT(idx, MAX_5910_PORT);
+        next_poll(1); // the tasks are running
+        DWORD handled = dio5910_busy_count;
+        for (int i = 0; i < 150; i++)
+            dio5910_task_message_send(idx, EXECMSG_SINGLE_EVALUATION_REQUEST, 1);
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (dio5910_busy_count == handled && std::chrono::steady_clock::now() < end)
+            std::this_thread::yield();
+        auto began = std::chrono::steady_clock::now();
+        dio5910_port_remove(6);
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10)) << round;
+        EXPECT_EQ(dio5910_port_of(6), MAX_5910_PORT);
+    }
+}
+
+// A virtual 5910 port: polled by its virtual task (no transmit task), only for groups with
+// outputs; of the peer's write holding a message with a bad checksum and a good one, the good
+// one is applied. Its work is counted for the debug channel's port.
+TEST_F(Dio5910Line, VirtualPortPollsItsOutputGroupsAndTakesThePeersMessages) {
+    gpiport_ctrl[6].type = GPIPORTTYPE_5910V;
+    debug_channel = 6;
+    memset(dio5910_event, 0, sizeof dio5910_event);
+    WORD idx = start_port();
+    ASSERT_LT(idx, MAX_5910_PORT);
+    EXPECT_TRUE(dio5910_port_ctrl[idx].virtual_gpio);
+    EXPECT_LT(dio5910_port_ctrl[idx].virtual_task_no, 512);
+    EXPECT_EQ(dio5910_port_ctrl[idx].tx_task_no, 512);
+    // Input 3 was read, but a peer is polled for its output groups only.
+    EXPECT_EQ(next_poll(0), std::string("\xF0\x00\x00\x00\xF1", 5));
+    {
+        std::lock_guard<std::recursive_mutex> hold(dio5910_tally_info(idx));
+        dio5910_port_ctrl[idx].group[0].output_defined_bitmap = 1;
+    }
+    EXPECT_EQ(next_poll(1), std::string("\xF0\x01\x00\x00\x00\x01\x00\xF1", 8));
+    EXPECT_TRUE(dio5910_port_ctrl[idx].virtual_task_running);
+    EXPECT_FALSE(dio5910_port_ctrl[idx].tx_task_running);
+    // Group 0 input 3 on: n = 1, record 00 04 00, checksum 1 + 4 = 05 00; the first copy's
+    // checksum is wrong.
+    const std::string bad("\xF0\x01\x00\x04\x00\x06\x00\xF1", 8);
+    const std::string good("\xF0\x01\x00\x04\x00\x05\x00\xF1", 8);
+    bool on = false;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!on && std::chrono::steady_clock::now() < end) {
+        next_poll(1);
+        board_.write(bad + good);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        on = gpiport_input_read2(3);
+    }
+    EXPECT_TRUE(on);
+    EXPECT_GE(dio5910_event[DIO5910EV_VIRTUAL_POLL], 2);
+    EXPECT_GE(dio5910_event[DIO5910EV_PEER_BAD], 1);
+    EXPECT_GE(dio5910_event[DIO5910EV_PEER_MESSAGE], 1);
+    EXPECT_GE(dio5910_event[DIO5910EV_INPUT_CHANGE], 1);
+    EXPECT_EQ(dio5910_event[DIO5910EV_POLL], 0);
+    EXPECT_EQ(dio5910_event[DIO5910EV_SETUP], 1);
+}
+
+// Another port's work is not counted while the debug channel names a port.
+TEST_F(Dio5910Line, CountersFollowTheDebugChannel) {
+    debug_channel = 5;
+    memset(dio5910_event, 0, sizeof dio5910_event);
+    WORD idx = start_port();
+    ASSERT_LT(idx, MAX_5910_PORT);
+    next_poll(1);
+    next_poll(1);
+    for (BYTE b : dio5910_event)
+        EXPECT_EQ(b, 0);
+    debug_channel = 255;
+    next_poll(1);
+    next_poll(1);
+    EXPECT_GE(dio5910_event[DIO5910EV_POLL], 1);
 }
 
 // A burst of 150 requests: the main task handles 100, reports itself busy and pauses, then
