@@ -333,6 +333,7 @@ void run_key_call(const key_call &c) {
         break;
     }
 }
+
 // The test command asked for with Alt-M: 0 none, -1 asked, 1-9 answered.
 int debug_test_command;
 

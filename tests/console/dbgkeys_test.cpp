@@ -10,6 +10,7 @@
 #include "console/dbgpage.h"
 #include "console/zebcona.h"
 #include "console/zebcona_env.h"
+#include "core/kbdcmd.h"
 #include "core/keyboard.h"
 #include "exec/task.h"
 #include "log/screen.h"
@@ -138,7 +139,8 @@ TEST_F(DebugKeys, KeysReachTheSlotsOfTheirSubsystems) {
 // Key N of the console debug page drops the next acknowledgement the console link receives,
 // and only that one.
 TEST_F(ZebconaEnv, StopAckKeyTossesOneAcknowledgement) {
-    dbgpage_bind();
+    // The key slot only: the link's tasks already read the other slots dbgpage_bind sets.
+    kbd_commands.debug_key_handler = debug_key_handler;
     send("\r");
     ASSERT_TRUE(within(2000, [] { return ZEBcona_online(); }));
     send_console_message("SRxx", 4);

@@ -20,9 +20,10 @@ constexpr int ENTER = 13, UP = K + 72, LEFT = K + 75, RIGHT = K + 77, DOWN = K +
 class GpiTestKeys : public GpiEnv {
 protected:
     void SetUp() override {
-        GpiEnv::SetUp();
+        // Bound before the surroundings start their tasks, which read some of the slots.
         dbgpage_bind();
         gpikeys_bind();
+        GpiEnv::SetUp();
         // Logical port 6 on a record of its own, its inputs at channel 0; no serial line here,
         // so the record's main task is played by a task number.
         gpiport_ctrl[6] = {GPIPORTTYPE_5910, 0, 6, 0};
