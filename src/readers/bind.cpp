@@ -6,6 +6,7 @@
 #include "readers/swp08e.h"
 #include "readers/tsl5swr.h"
 #include "readers/tslswr.h"
+#include "readers/vikinx.h"
 
 #include "log/dbgcounters.h"
 #include "var/sysvar.h"
@@ -22,4 +23,5 @@ void readers_bind() {
     quartze_register();
     nsbus_register();
     sysvar_handler_register(SV_QUARTZE_PARAM, quartze_variable_hdlr, nullptr);
+    vikinx_register();
 }

@@ -70,8 +70,9 @@ TEST_P(QuartzeStress, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
             ASSERT_TRUE(remove(eq_));
         }
     }
-    // Once the last record reads its connection, an update on every connection reaches it.
-    ASSERT_TRUE(wait_until([&] { return record(eq_)->link.rx_socket != TCPLINK_NULL; }, 10000));
+    // Once the last record reads its connection (the streamed updates reach the outputs made
+    // last), an update on every connection reaches it.
+    ASSERT_TRUE(wait_until([&] { return carries("001[B]") != ""; }, 10000));
     stop = true;
     router.join();
     for (int fd : conns)
