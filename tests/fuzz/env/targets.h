@@ -62,6 +62,7 @@
     X(ping_reply)                                                                                  \
     X(quartz)                                                                                      \
     X(quartze)                                                                                     \
+    X(vikinx)                                                                                      \
     X(uip_link)                                                                                    \
     X(uip_messages)                                                                                \
     X(uip_loader)                                                                                  \
