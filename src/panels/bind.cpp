@@ -9,6 +9,7 @@
 #include "frontpanel/uippanels.h"
 #include "net/queues.h"
 #include "panels/qem.h"
+#include "panels/qemfiles.h"
 #include "panels/qemmenus.h"
 #include "panels/qemroute.h"
 #include "panels/qemusers.h"
@@ -44,4 +45,5 @@ void panels_bind() {
     qemroute_bind();
     qemmenus_bind();
     qemusers_bind();
+    qemfiles_bind();
 }

@@ -491,6 +491,8 @@ void set_variable_qem(MEMIDX variable, const char *value);
 // The option flag that shows a menu item of the option state (0: never shown); the four switches
 // need an option record of the base item's own (own_option).
 WORD option_state_enable_bit(int state, const OPTION *option, BOOL own_option);
+// The configuration word of bit n of enable and enable_mask ("" beyond the 14).
+const char *qem_enable_word(int bit);
 int getOptionGroups(int panel_state, const OPTION *option, int *mask);
 int setOptionGroup(int group, int mask);
 // Releases the whole tree and the option pool (no port task may run).
@@ -583,8 +585,10 @@ struct qem_hook_table {
     void (*page_event)(QEM_PORT *lp, int vbutton, BOOL press, int steps);
     // The announce flashing step of a pass.
     void (*go_announce)(QEM_PORT *lp);
-    // Writes the port's state record (delayed save).
+    // Asks for the port's state record to be written a second after the last such request.
     void (*save_panel_state)(QEM_PORT *lp);
+    // Writes the port's state record (the save timer ran out).
+    void (*write_panel_state)(QEM_PORT *lp);
     // Timer expiries whose action lives elsewhere (group check, colour save, log-out user).
     void (*group_check)(QEM_PORT *lp);
     void (*save_colors)(QEM_PORT *lp, int reg);

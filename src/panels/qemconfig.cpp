@@ -388,6 +388,10 @@ void tree_memory_add(long bytes) {
 
 } // namespace
 
+const char *qem_enable_word(int bit) {
+    return bit >= 0 && bit < 14 ? enable_words[bit] : "";
+}
+
 // ---- Configuration text ---------------------------------------------------------------------
 
 int qem_spec_assemble(char *text, size_t size) {

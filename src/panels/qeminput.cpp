@@ -376,8 +376,8 @@ void service_timers(QEM_PORT *lp, bool *more_info) {
         update_all(lp);
     if (qem_timer_expired(lp, lp->off_timer))
         update_all(lp);
-    if (qem_timer_expired(lp, lp->save_timer) && qem_hooks.save_panel_state)
-        qem_hooks.save_panel_state(lp);
+    if (qem_timer_expired(lp, lp->save_timer) && qem_hooks.write_panel_state)
+        qem_hooks.write_panel_state(lp);
     if (qem_timer_expired(lp, lp->text_flash_timer)) {
         if (lp->text_flash_on >= lp->text_flash_period) {
             lp->text_flash_active = FALSE;

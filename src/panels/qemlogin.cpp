@@ -431,7 +431,6 @@ void shift_key(QEM_PORT *lp, bool users_allowed) {
 
 } // namespace
 
-__attribute__((weak)) void save_panel_edit(ITEM_TREE_NODE *) {}
 __attribute__((weak)) void qem_open_profile(QEM_PORT *, int) {}
 
 void qem_login_open(QEM_PORT *lp) {
