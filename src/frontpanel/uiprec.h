@@ -96,4 +96,5 @@ extern BOOL (*uip_rpp_device)(int port, int slot, UIP_RPP_DEVICE *device);
 // node (client TRUE) or server node after index (0xFFFF: the first), with its address, flags
 // (bit 0 in use, 1 connected, 2 server, 3 item count valid) and item count; 0xFFFF after the
 // last. The global network's walks by default; tests put their own.
-extern WORD (*uip_gblnet_node)(BOOL client, WORD index, DWORD *ip, WORD *flags, WORD *count);
+typedef WORD (*UIP_GBLNET_NODE)(BOOL client, WORD index, DWORD *ip, WORD *flags, WORD *count);
+extern UIP_GBLNET_NODE uip_gblnet_node;

@@ -26,8 +26,7 @@ WORD gblnet_node_walk(BOOL client, WORD index, DWORD *ip, WORD *flags, WORD *cou
 
 } // namespace
 
-WORD (*uip_gblnet_node)
-(BOOL client, WORD index, DWORD *ip, WORD *flags, WORD *count) = gblnet_node_walk;
+UIP_GBLNET_NODE uip_gblnet_node = gblnet_node_walk;
 
 namespace {
 
