@@ -185,6 +185,53 @@ ReaderRoad quartz_tcp_road(const std::string &name, int model) {
     return road;
 }
 
+// Router VX, VikinX at 127.0.0.23 (the reader always connects to port 4381, where the fake
+// listens), with CAM7, CAM9 and MON1 on level 1, and display STUDIO::MON1 as above.
+ReaderRoad vikinx_road() {
+    ReaderRoad road;
+    road.name = "VIKINX";
+    road.fake = ZEB_FAKE_VIKINX;
+    road.fake_args = {"127.0.0.23", "4381", "1:5=7"};
+    road.records = [](int, int listener_port) {
+        std::vector<std::string> r = {
+            router_record("VX", 43, 0x7F000017, 0, 16, 16, ""),
+            input_record("VX", "CAM7", "007[1]"),
+            input_record("VX", "CAM9", "009[1]"),
+            output_record("VX", "MON1", "005[1]", "10"),
+        };
+        for (const std::string &d :
+             tsl5_display_records(listener_port, 1, "STUDIO::MON1",
+                                  "IF(EQ(XPT(VX::MON1),VX::CAM7),AC(1),AC(2))XPT(VX::MON1)"))
+            r.push_back(d);
+        return r;
+    };
+    road.record_codes = {"DR", "RI", "RO", "SD", "SC"};
+    // After the ping and pong the level is asked for; the reply's sixth source is MON1's.
+    RoadStep polled;
+    polled.shows = "VX::CAM7 in red";
+    polled.want = shows_text(1, "VX::CAM7", 0xC4);
+    polled.ms = polled.peer_ms = 2 * UNIT_STATE_MS;
+    polled.peer_done = [](FakePeer &fake, size_t) {
+        return fake.count("tx" + hex_of("s l1 0 0 0 0 0 7\n")) >= 1;
+    };
+    // The router switches MON1 to 9 and says so with an "x" line: within 3 s the display
+    // follows.
+    RoadStep change;
+    change.say = "set 1 5 9";
+    change.shows = "VX::CAM9 in green";
+    change.want = shows_text(1, "VX::CAM9", 0xC8);
+    road.steps = {polled, change};
+    RoadStep again = change;
+    again.say.clear();
+    again.peer_ms = 2 * UNIT_STATE_MS;
+    again.ms = 3 * UNIT_STATE_MS;
+    again.peer_done = [](FakePeer &fake, size_t mark) {
+        return fake.count("rx" + hex_of("s l1 "), mark) >= 1;
+    };
+    road.after_restart = {again};
+    return road;
+}
+
 } // namespace
 
 TEST(RoadE2e, RouterCrosspointsReachATsl5DisplayAndComeBackAfterARestart) {
@@ -200,4 +247,8 @@ TEST(RoadE2e, QuartzTcpRoutersReachATsl5DisplayAndComeBackAfterARestart) {
         SCOPED_TRACE(name);
         drive_road(quartz_tcp_road(name, model));
     }
+}
+
+TEST(RoadE2e, VikinxRouterReachesATsl5DisplayAndComesBackAfterARestart) {
+    drive_road(vikinx_road());
 }
