@@ -92,9 +92,10 @@ struct UIP_RPP_DEVICE {
 };
 extern BOOL (*uip_rpp_device)(int port, int slot, UIP_RPP_DEVICE *device);
 
-// The unit network's nodes that the device list and the detail pages show: the next client
-// node (client TRUE) or server node after index (0xFFFF: the first), with its address, flags
-// (bit 0 in use, 1 connected, 2 server, 3 item count valid) and item count; 0xFFFF after the
-// last. The global network's walks by default; tests put their own.
+// The unit network's nodes that the device list and the detail pages show, walked as the global
+// network walks them: the client node (client TRUE) or server node at index (0xFFFF: the first)
+// with its address, flags (bit 0 in use, 1 connected, 2 server, 3 item count valid) and item
+// count, and the index of the node after it, 0xFFFF after the last. An empty list gives flags 0.
+// The global network's walks by default; tests put their own.
 typedef WORD (*UIP_GBLNET_NODE)(BOOL client, WORD index, DWORD *ip, WORD *flags, WORD *count);
 extern UIP_GBLNET_NODE uip_gblnet_node;

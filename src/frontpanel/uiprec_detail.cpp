@@ -229,11 +229,13 @@ void nodes_page(int n, page &pg) {
         WORD index = 0xFFFF;
         for (int guard = 0; guard < 4096; guard++) {
             node d{};
-            index = uip_gblnet_node(kind == 0, index, &d.ip, &d.flags, &d.count);
-            if (index == 0xFFFF)
+            WORD next = uip_gblnet_node(kind == 0, index, &d.ip, &d.flags, &d.count);
+            if (!(d.flags & 1))
                 break;
-            if (d.flags & 1)
-                nodes.push_back(d);
+            nodes.push_back(d);
+            if (next == 0xFFFF)
+                break;
+            index = next;
         }
     }
     unsigned total = static_cast<unsigned>(nodes.size()), down = 0, empty = 0, items = 0;

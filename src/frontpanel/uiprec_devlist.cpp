@@ -92,8 +92,8 @@ BOOL node_record(WORD port_no, uip_record &r) {
         for (int guard = 0; guard < 4096; guard++) {
             DWORD ip;
             WORD flags, count;
-            index = uip_gblnet_node(kind == 0, index, &ip, &flags, &count);
-            if (index == 0xFFFF || !(flags & 1))
+            WORD next = uip_gblnet_node(kind == 0, index, &ip, &flags, &count);
+            if (!(flags & 1))
                 break;
             total[kind]++;
             if (flags & 2) {
@@ -103,6 +103,9 @@ BOOL node_record(WORD port_no, uip_record &r) {
             } else {
                 fault |= 1u << kind;
             }
+            if (next == 0xFFFF)
+                break;
+            index = next;
         }
     }
     if (total[0] == 0 && total[1] == 0)

@@ -90,14 +90,17 @@ std::string field(const std::string &record, char letter) {
 }
 
 // Thirteen client nodes of the unit network, the last one not connected.
+// Thirteen client nodes, walked as the global network walks them: the node at index, the
+// index of the next; the last one's data comes with 0xFFFF.
 WORD thirteen_nodes(BOOL client, WORD index, DWORD *ip, WORD *flags, WORD *count) {
-    WORD next = index == 0xFFFF ? 0 : static_cast<WORD>(index + 1);
-    if (!client || next >= 13)
+    WORD at = index == 0xFFFF ? 0 : index;
+    *flags = 0;
+    if (!client || at >= 13)
         return 0xFFFF;
-    *ip = 0x7F000001 + next;
-    *flags = next == 12 ? 1 : 1 | 2 | 8;
+    *ip = 0x7F000001 + at;
+    *flags = at == 12 ? 1 : 1 | 2 | 8;
     *count = 2;
-    return next;
+    return at + 1 < 13 ? static_cast<WORD>(at + 1) : 0xFFFF;
 }
 
 TEST_F(UipRecords, ARouterWithFourConnectedAddressesListsThemAll) {

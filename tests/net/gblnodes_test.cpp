@@ -4,6 +4,8 @@
 // and the server node given back after its peer stayed away.
 #include "net/gblnodes.h"
 
+#include <vector>
+
 #include "comm/netset.h"
 #include "frontpanel/uiptask.h"
 #include "net/gblholdoff.h"
@@ -83,6 +85,27 @@ TEST_F(GblNodes, DefinitionsMakeClientNodesOnce) {
     EXPECT_EQ(gblnet_node[b].partner_node_index, a);
     EXPECT_EQ(gblnet_node_find(GBLOCK_NODE, TRUE, ip4(192, 0, 2, 21), TRUE), 0);
     EXPECT_EQ(listed(FALSE), 0);
+    // The front panel's walk: each client node's data once, the last with the end; an empty
+    // server list gives no node.
+    std::vector<DWORD> walked;
+    WORD index = 0xFFFF;
+    for (int i = 0; i < 8; i++) {
+        DWORD ip = 0;
+        WORD flags = 0, count = 0;
+        WORD next = gblnet_get_node_client_uip(index, &ip, &flags, &count);
+        if (!(flags & 1))
+            break;
+        walked.push_back(ip);
+        if (next == 0xFFFF)
+            break;
+        index = next;
+    }
+    EXPECT_EQ(walked,
+              (std::vector<DWORD>{ip4(192, 0, 2, 21), ip4(192, 0, 2, 31), ip4(192, 0, 2, 32)}));
+    DWORD ip = 0;
+    WORD flags = 1, count = 0;
+    EXPECT_EQ(gblnet_get_node_server_uip(0xFFFF, &ip, &flags, &count), 0xFFFF);
+    EXPECT_EQ(flags, 0);
     // The front panel hears of each new node, not of the definitions that made none.
     EXPECT_EQ(panel_told(), 3u);
     // The manager counted every definition message it handled.
