@@ -20,6 +20,7 @@
 #include "statdev/info.h"
 #include "statdev/names.h"
 #include "statdev/portreg.h"
+#include "statdev/record.h"
 #include "statdev/statdev.h"
 #include "statdev/types.h"
 #include "tally/tally.h"
@@ -520,6 +521,9 @@ BOOL dio5910_output_remove_execute(WORD idx, SDVIDX device) {
     statdev_info_set(device, DIO5910INFO_VALID, 0);
     statdev_info_set(device, DIO5910INFO_GPIOUT, 512);
     statdev_info_set(device, DIO5910INFO_PORT, MAX_5910_PORT);
+    // The framework leaves a GPI output's status device to its board layer: once detached it
+    // goes, so that a record defining it again makes a new one, set up and evaluated afresh.
+    statdev_destroy(device);
     return TRUE;
 }
 
