@@ -27,8 +27,10 @@ DIO5910PORT dio5910_port_ctrl[MAX_5910_PORT];
 std::atomic<DWORD> dio5910_busy_count{0}, dio5910_busy_reports{0};
 BYTE dio5910_event[DIO5910_EVENTS];
 
+// The debug keys change the channel while the ports count: read it as it is at the moment.
 void dio5910_count(LPORT logical_port, BYTE which) {
-    if (which < DIO5910_EVENTS && (debug_channel == 255 || logical_port == debug_channel))
+    WORD channel = __atomic_load_n(&debug_channel, __ATOMIC_RELAXED);
+    if (which < DIO5910_EVENTS && (channel == 255 || logical_port == channel))
         __atomic_fetch_add(&dio5910_event[which], 1, __ATOMIC_RELAXED);
 }
 

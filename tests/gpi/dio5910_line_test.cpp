@@ -13,6 +13,7 @@
 #include "core/settings.h"
 #include "exec/startup.h"
 #include "exec/task.h"
+#include "log/dbgcounters.h"
 #include "support/pty.h"
 #include "support/xover_env.h"
 
@@ -144,12 +145,12 @@ TEST_F(Dio5910Line, VirtualPortPollsItsOutputGroupsAndTakesThePeersMessages) {
         on = gpiport_input_read2(3);
     }
     EXPECT_TRUE(on);
-    EXPECT_GE(dio5910_event[DIO5910EV_VIRTUAL_POLL], 2);
-    EXPECT_GE(dio5910_event[DIO5910EV_PEER_BAD], 1);
-    EXPECT_GE(dio5910_event[DIO5910EV_PEER_MESSAGE], 1);
-    EXPECT_GE(dio5910_event[DIO5910EV_INPUT_CHANGE], 1);
-    EXPECT_EQ(dio5910_event[DIO5910EV_POLL], 0);
-    EXPECT_EQ(dio5910_event[DIO5910EV_SETUP], 1);
+    EXPECT_GE(debug_counter_read8(&dio5910_event[DIO5910EV_VIRTUAL_POLL]), 2);
+    EXPECT_GE(debug_counter_read8(&dio5910_event[DIO5910EV_PEER_BAD]), 1);
+    EXPECT_GE(debug_counter_read8(&dio5910_event[DIO5910EV_PEER_MESSAGE]), 1);
+    EXPECT_GE(debug_counter_read8(&dio5910_event[DIO5910EV_INPUT_CHANGE]), 1);
+    EXPECT_EQ(debug_counter_read8(&dio5910_event[DIO5910EV_POLL]), 0);
+    EXPECT_EQ(debug_counter_read8(&dio5910_event[DIO5910EV_SETUP]), 1);
 }
 
 // Another port's work is not counted while the debug channel names a port.
@@ -160,12 +161,12 @@ TEST_F(Dio5910Line, CountersFollowTheDebugChannel) {
     ASSERT_LT(idx, MAX_5910_PORT);
     next_poll(1);
     next_poll(1);
-    for (BYTE b : dio5910_event)
-        EXPECT_EQ(b, 0);
-    debug_channel = 255;
+    for (const BYTE &b : dio5910_event)
+        EXPECT_EQ(debug_counter_read8(&b), 0);
+    __atomic_store_n(&debug_channel, 255, __ATOMIC_RELAXED);
     next_poll(1);
     next_poll(1);
-    EXPECT_GE(dio5910_event[DIO5910EV_POLL], 1);
+    EXPECT_GE(debug_counter_read8(&dio5910_event[DIO5910EV_POLL]), 1);
 }
 
 // A burst of 150 requests: the main task handles 100, reports itself busy and pauses, then
