@@ -68,7 +68,10 @@
     X(uip_loader)                                                                                  \
     /* GPI records and 5910 board replies */                                                       \
     X(gpi_records)                                                                                 \
-    X(dio5910_reply)
+    X(dio5910_reply)                                                                               \
+    /* 5911 board datagrams and TCP streams */                                                     \
+    X(gpi5911_udp)                                                                                 \
+    X(gpi5911_tcp)
 
 #define ZEB_FUZZ_DECLARE(name) int fuzz_##name(const uint8_t *data, size_t size);
 ZEB_FUZZ_TARGETS(ZEB_FUZZ_DECLARE)
