@@ -68,6 +68,33 @@ TEST_F(Quartze, NewOutputsAndInputsAreAskedForInOrderThenRefreshedInTurn) {
     EXPECT_EQ(label("003[A]"), "SRC");
 }
 
+// After the start-up period the requests go out a second apart.
+TEST_F(Quartze, RequestsSlowToOneASecondAfterTheStartUpPeriod) {
+    settings().startup_timeout = 300;
+    Listener l;
+    int fd = connect_reader(l);
+    ASSERT_GE(fd, 0);
+    out("001[A]");
+    in("001[A]");
+    // Answered throughout; the start-up period is over after the first second.
+    converse(
+        fd, router_answer, [](const std::vector<std::string> &) { return false; }, 1200);
+    std::string line = next_line(fd, 3000);
+    ASSERT_NE(line, "");
+    say(fd, router_answer(line));
+    for (int i = 0; i < 2; i++) {
+        auto sent = std::chrono::steady_clock::now();
+        line = next_line(fd, 3000);
+        ASSERT_NE(line, "");
+        say(fd, router_answer(line));
+        EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - sent)
+                      .count(),
+                  900)
+            << line;
+    }
+}
+
 // The example exchange: an answer on a four-digit destination and a name on every level in use.
 TEST_F(Quartze, AnswersAndNamesReachTheModel) {
     settings().response_timeout = 600000;
