@@ -111,6 +111,31 @@ TEST_F(Dio5910Line, PortRemovedWhileTheMainTaskEvaluates) {
     }
 }
 
+// The model rows' change slot asks the port's outputs again only for a change of kind EXP_NULL;
+// an evaluation request reaches the port only for a status device of a 5910 type. Each refused
+// one is followed by one that goes through: the main task then has handled exactly the latter.
+TEST_F(Dio5910Line, ChangesAndEvaluationRequestsThatReachTheMainTask) {
+    WORD idx = start_port();
+    ASSERT_LT(idx, MAX_5910_PORT);
+    next_poll(1); // the tasks are running
+    auto handled_after = [&](DWORD before) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (dio5910_busy_count == before && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return dio5910_busy_count - before;
+    };
+    DWORD before = dio5910_busy_count;
+    dio5910_change_fnc(6, EXP_STATDEV, 0);
+    dio5910_change_fnc(6, EXP_NULL, 0);
+    EXPECT_EQ(handled_after(before), 1u);
+    before = dio5910_busy_count;
+    dio5910_evaluation_request(EXP_STATDEV, SD_KOQ_TSL, 6, 1);
+    dio5910_evaluation_request(EXP_NULL, SD_5910, 6, 1);
+    dio5910_evaluation_request(EXP_STATDEV, SD_5910, 6, 1);
+    EXPECT_EQ(handled_after(before), 1u);
+}
+
 // A virtual 5910 port: polled by its virtual task (no transmit task), only for groups with
 // outputs; of the peer's write holding a message with a bad checksum and a good one, the good
 // one is applied. Its work is counted for the debug channel's port.
