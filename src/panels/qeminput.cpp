@@ -131,8 +131,9 @@ void dispatch(QEM_PORT *lp, int panel, frame_events &ev) {
             // A button held past the hold limit does nothing when it is let go.
             if (lp->cancel_timer.ms <= 0)
                 continue;
-            lp->cancel_timer.ms = 0;
+            // The release's handler sees the hold window still open: that is what lets it act.
             route_event(lp, vbutton, FALSE, 0);
+            lp->cancel_timer.ms = 0;
         }
     }
     if (ev.rotary) {

@@ -431,8 +431,6 @@ void shift_key(QEM_PORT *lp, bool users_allowed) {
 
 } // namespace
 
-__attribute__((weak)) void qem_open_profile(QEM_PORT *, int) {}
-
 void qem_login_open(QEM_PORT *lp) {
     lp->offer_profile = -1;
     begin(lp, LS_USER);

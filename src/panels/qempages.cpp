@@ -6,6 +6,7 @@
 #include <string>
 
 #include "panels/qemroute.h"
+#include "panels/qemusers.h"
 #include "router/router.h"
 #include "router/xpt.h"
 #include "tally/tally.h"
@@ -199,6 +200,26 @@ void open_source_list(QEM_PORT *lp, ITEM_TREE_NODE *dst, const OPTION *o) {
     page_change(lp, PS_RC_SRCLIST, TRUE);
 }
 
+// Opens a profile: the page of its operation from its first positions.
+void open_profile(QEM_PORT *lp, ITEM_TREE_NODE *pf, const OPTION &o) {
+    MySnprintf(cstr(lp->profile_current), sizeof lp->profile_current, "%s", pf->name);
+    int state = PS_RC_DST;
+    if (o.operation == OO_CD) {
+        state = PS_CD_SENSE;
+        lp->assigned_pos = lp->cd_pos = 0;
+    } else if (o.operation == OO_SYS) {
+        state = PS_SYS_LIST;
+        lp->rc.search_level = 1;
+        lp->rc.search[0].node = pf->child;
+        lp->rc.search[0].pos = 0;
+    } else {
+        lp->assigned_pos = 0;
+    }
+    if (o.enable & OF_BACKHIDE)
+        qem_timer_start(lp, lp->backhide_timer, BACKHIDE_PERIOD);
+    page_change(lp, state, TRUE);
+}
+
 void profile_page(QEM_PORT *lp, int vbutton, int steps) {
     ITEM_TREE_NODE *pn = port_node(lp);
     if (!pn)
@@ -254,23 +275,8 @@ void profile_page(QEM_PORT *lp, int vbutton, int steps) {
         update_all(lp);
         return;
     }
-    MySnprintf(cstr(lp->profile_current), sizeof lp->profile_current, "%s", pf->name);
-    int state = PS_RC_DST;
-    if (o.operation == OO_CD) {
-        state = PS_CD_SENSE;
-        lp->assigned_pos = lp->cd_pos = 0;
-    } else if (o.operation == OO_SYS) {
-        state = PS_SYS_LIST;
-        lp->rc.search_level = 1;
-        lp->rc.search[0].node = pf->child;
-        lp->rc.search[0].pos = 0;
-    } else {
-        lp->assigned_pos = 0;
-    }
-    if (o.enable & OF_BACKHIDE)
-        qem_timer_start(lp, lp->backhide_timer, BACKHIDE_PERIOD);
     lp->focus_pos = vbutton;
-    page_change(lp, state, TRUE);
+    open_profile(lp, pf, o);
 }
 
 // The back button of the destination page and of the lists (as the display draws them).
@@ -766,6 +772,19 @@ void rebuild_sources_for(QEM_PORT *lp, ITEM_TREE_NODE *item) {
         buildTreeSources(lp->src_root_node, item, lp->rc.index_level, nullptr,
                          expression_or_all(o.sources), TRUE);
     lp->rc.search[0].node = lp->src_root_node;
+}
+
+void qem_open_profile(QEM_PORT *lp, int ordinal) {
+    ITEM_TREE_NODE *pn = port_node(lp);
+    ITEM_TREE_NODE *pf = pn ? findTreeItemByPosition(pn->child, ordinal) : nullptr;
+    if (!pf)
+        return;
+    OPTION o{};
+    propagate_option(&o, nullptr);
+    propagate_option(&o, pn);
+    propagate_option(&o, pf);
+    if (accessGranted(lp->userid, &o))
+        open_profile(lp, pf, o);
 }
 
 void qem_page_event(QEM_PORT *lp, int vbutton, BOOL, int steps) {

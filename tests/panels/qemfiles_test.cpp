@@ -266,3 +266,51 @@ TEST_F(QemFiles, AnEditTextLongerThanItsRecordKeepsWholeItems) {
 }
 
 } // namespace
+
+namespace {
+
+class QemFilesPort : public QemPortEnv {};
+
+TEST_F(QemFilesPort, AnOpenedProfileIsStoredASecondLater) {
+    qemroute_bind();
+    qemfiles_bind();
+    qem_hooks.unit_active = [] { return TRUE; };
+    qem_files_init();
+    FakePanel fake(log_path("fake"));
+    ASSERT_TRUE(fake.ready());
+    ASSERT_EQ(start(fake, ",NEWS(CAM1),SPORT(VT1)"), 1);
+    ASSERT_TRUE(fake.wait_for("accepted", 1, 5000));
+    fake.say("status 0");
+    ASSERT_TRUE(eventually([] { return online(); }));
+    fake.say("detail CD:255");
+    ASSERT_TRUE(fake.wait_for("image 1 ", 1, 5000)) << fake.seen;
+    fake.say("press 0");
+    ASSERT_TRUE(eventually([] {
+        qem_lock(0);
+        bool down = qem_port_ctrl[0].button_down == 0;
+        qem_unlock(0);
+        return down;
+    }));
+    fake.say("release 0");
+    ASSERT_TRUE(eventually([] {
+        qem_lock(0);
+        bool open = qem_port_ctrl[0].panel_state == PS_RC_DST;
+        qem_unlock(0);
+        return open;
+    })) << fake.seen;
+    advance(1500);
+    wake();
+    PANEL_STATE_RECORD r{};
+    EXPECT_TRUE(eventually([&] {
+        QEM_PORT probe{};
+        probe.panel_root_node = nullptr;
+        qem_lock(0);
+        probe.panel_root_node = qem_port_ctrl[0].panel_root_node;
+        qem_unlock(0);
+        restore_panel_state(&probe);
+        r.panel_state = probe.panel_state;
+        return probe.panel_state == PS_RC_DST;
+    })) << r.panel_state;
+}
+
+} // namespace

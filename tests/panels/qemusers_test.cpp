@@ -586,5 +586,30 @@ TEST_F(QemLogin, NameEditorStoresTheNameAndTheNextProposal) {
     EXPECT_EQ(lp->option_state, OS_none);
 }
 
+// A profile that asked for a login opens once a user who may use it has logged in.
+TEST_F(QemLogin, TheProfileThatAskedForTheLoginOpensAfterIt) {
+    ITEM_TREE_NODE *root = build("P1(ip=127.0.0.1,OPEN(x),access=42,LOCKED(y))");
+    lp->panel_root_node = root->child;
+    lp->panels_per_port = 1;
+    qem_pin_count = 2;
+    qem_pins[0] = 7;
+    qem_pins[1] = 42;
+    struct {
+        const char *pin;
+        int state;
+        const char *profile;
+    } cases[] = {{"7", PS_PF, ""}, {"42", PS_RC_DST, "LOCKED"}};
+    for (auto c : cases) {
+        lp->panel_state = PS_PF;
+        lp->profile_current[0] = 0;
+        lp->offer_profile = 1;
+        enter(c.pin, LS_USER);
+        EXPECT_EQ(lp->login_state, LS_OFF) << c.pin;
+        EXPECT_EQ(lp->panel_state, c.state) << c.pin;
+        EXPECT_STREQ(reinterpret_cast<char *>(lp->profile_current), c.profile) << c.pin;
+        EXPECT_EQ(lp->offer_profile, -1);
+    }
+}
+
 } // namespace
 } // namespace zeb_test
