@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "comm/comerr.h"
+#include "comm/udp.h" // UDPPACKETID, the id every 5911 datagram starts with
 #include "port/wintypes.h"
 
 // ---- Control messages ----
@@ -84,7 +85,6 @@ BOOL dio5911msg_input_status(const BYTE *msg, WORD length, WORD format_offset, W
 constexpr WORD STD_5911_UDP_PORT = 10016;
 constexpr WORD DIO5911UDP_HEADER_SIZE = 19;
 constexpr WORD DIO5911UDP_BUFLEN = 256;
-constexpr const char UDPPACKETID[] = "QRUDP001";
 constexpr BYTE CB_DATA = 0x01, CB_DATA_ACK = 0x02, CB_RESET = 0x04, CB_RESET_ACK = 0x08,
                CB_BROADCAST = 0x40, CB_SIMPLE = 0x80, CB_VALID = 0x4F;
 constexpr BYTE CB_ILLEGAL = 0x80 | 0x20 | 0x10;

@@ -1,0 +1,127 @@
+// The UDP link of the networked 5911 GPI boards: up to 16 board slots on UDP port 10016, each
+// with sequence numbers both ways, acknowledgements, a ring of 32 transmit buffers, retries,
+// link resets and the mapping of a received datagram to its slot. Delivers in-sequence data
+// to the message layer and tells the handler, through its notify callback, when to transmit
+// and when a link was reset or re-established. Also the elapsed-time stamps of the 5911 layers.
+#pragma once
+
+#include <cstdint>
+
+#include "comm/comerr.h"
+#include "gpi/dio5911msg.h"
+#include "port/wintypes.h"
+
+constexpr WORD MAX_5911_PORT = 1;
+constexpr WORD MAX_5911_DEVICE_PER_PORT = 16;
+constexpr WORD NULL_5911_DEVICE = 16;
+constexpr WORD TXBUFFER_COUNT = 32;
+constexpr int32_t TXRETRY_PERIOD = 50;          // physical boards, ms
+constexpr int32_t TXRETRY_VIRTUAL_PERIOD = 250; // virtual boards, ms
+constexpr int32_t TXRESET_PERIOD = 2000;
+constexpr int32_t TRANSMITTER_RESET_TIMEOUT = 5000;
+constexpr DWORD TXRESET_ABANDON = 20;
+constexpr WORD DIO5911UDP_NO_SOCKET = 64;
+
+// Device types and events the transports report to the handler.
+enum DIO5911_DEVICE_TYPE : WORD { DEVT_SDV = 0, DEVT_UDP = 1, DEVT_TCP = 2 };
+enum DIO5911_COMEVENT : WORD {
+    DIO5911EVT_IDLE = 0,
+    DIO5911EVT_GENERAL = 1,
+    DIO5911EVT_TIMEOUT = 2,
+    DIO5911EVT_EVALUATE = 3,
+    DIO5911EVT_EVALUATE_SINGLE = 4,
+    DIO5911EVT_RXMSG = 5,
+    DIO5911EVT_RXUDP = 6,
+    DIO5911EVT_RXTCP = 7,
+    DIO5911EVT_TXMSG = 8,
+    DIO5911EVT_OPCHG = 9,
+    DIO5911EVT_REMOVE = 10,
+    DIO5911EVT_EXIT = 11,
+    DIO5911EVT_RESET = 12,
+    DIO5911EVT_RESETDONE = 13,
+    DIO5911EVT_FAIL = 14
+};
+typedef void (*DIO5911_NOTIFY)(WORD port, WORD slot, WORD device_type, WORD event, int line);
+
+// ---- Elapsed time: signed 32-bit millisecond stamps of the tick; differences modulo 2^32 ----
+void dio5911_elapsed_init();
+// Milliseconds since *stamp; *stamp becomes now.
+int32_t dio5911_elapsed_time(int32_t *stamp);
+// Milliseconds since stamp; nothing is updated.
+int32_t dio5911_elapsed_check(int32_t stamp);
+int32_t dio5911_elapsed_timer_print(); // now
+
+struct DIO5911UDP_BUFCTRL {
+    DIO5911UDP_MESSAGE message;
+    DWORD ipaddress;
+    WORD port;
+    int32_t timestamp;
+};
+
+struct DIO5911UDP_DEVICE {
+    int32_t tx_timer, tx_timer_gtick;
+    int32_t tx_reset_timer, tx_reset_timer_gtick;
+    DWORD tx_reset_counter;
+    int32_t tx_offline_timer, tx_offline_gtick;
+    WORD tx_retry;
+    int32_t tx_retry_timeout;
+    BOOL in_use; // the slot holds an address
+    WORD remote_device_index;
+    DWORD ipaddress;
+    WORD sequence_in_expected, sequence_in_received, sequence_in_acknowledged;
+    WORD sequence_out;
+    BOOL sequence_out_acknowledged;
+    DIO5911UDP_BUFCTRL tx_buffer[TXBUFFER_COUNT];
+    WORD tx_put, tx_get;
+    int32_t tx_timestamp;
+    char device_name[28];
+    DWORD event_flag; // 0x08 received, 0x10 sent; read and cleared by comudpWUK_event_flag
+    BOOL is_virtual;
+};
+
+struct DIO5911UDP_PORT {
+    DIO5911UDP_DEVICE device_ctrl[MAX_5911_DEVICE_PER_PORT];
+    WORD socket; // 64 = not installed
+    DIO5911_NOTIFY notify;
+};
+
+extern DIO5911UDP_PORT dio5911udp_port[MAX_5911_PORT];
+
+// Every slot to its initial link state, no socket, no addresses.
+void dio5911udp_init();
+// Installs UDP port 10016 once and keeps the notify callback.
+BOOL dio5911udp_port_setup(WORD port, DIO5911_NOTIFY notify);
+void dio5911udp_port_remove(WORD port);
+// Gives the slot the address (a board of model RM_VGPIDEV is virtual); returns the slot that
+// held the address before, 16 when none did.
+WORD dio5911udp_device_setup(WORD model, WORD port, WORD slot, const char *name, DWORD ipaddress);
+// Moves the slot to another address.
+void dio5911udp_device_update(WORD port, WORD slot, DWORD ipaddress);
+// The slot that holds an address, 16 when none.
+WORD dio5911udp_device_find(WORD port, DWORD ipaddress);
+BOOL dio5911udp_device_is_virtual(WORD port, WORD slot);
+
+// Receives the control message a datagram delivers to the message layer.
+typedef void (*DIO5911UDP_DELIVER)(void *context, WORD slot, const BYTE *message, WORD length);
+// Takes one datagram as it arrived from source address and port: the header checked (a
+// datagram that claims more data than it carries, or more than 256 bytes, is dropped with a
+// warning before any link state changes), the slot found, the link processed, in-sequence
+// data handed to deliver, then the sequence bookkeeping. Returns the slot, or 16.
+WORD dio5911udp_datagram_process(WORD port, const BYTE *datagram, size_t received, DWORD source,
+                                 WORD source_port, DIO5911UDP_DELIVER deliver, void *context);
+// Reads every datagram waiting on the socket (at most timeout ms for the first) and processes
+// each; the number read.
+int dio5911udp_receive_all(WORD port, DWORD timeout, DIO5911UDP_DELIVER deliver, void *context);
+
+// The data area (256 bytes) of the next free buffer of the slot's ring: COMERR_OK, or
+// COMERR_BUSY while a link reset is in progress, COMERR_BUFFER when the ring is full.
+COMERR dio5911udp_send_open(WORD port, WORD slot, BYTE **data, WORD *length);
+// Queues the opened buffer with length data bytes.
+void dio5911udp_send_close(WORD port, WORD slot, WORD length);
+// At most one transmission for the slot (data, acknowledgement or reset); TRUE when sent.
+BOOL dio5911udp_transmit(WORD port, WORD slot);
+BOOL dio5911dp_device_ready(WORD port, WORD slot);
+// Retry time of boards set up afterwards: type 1 physical, 2 virtual; 0xFFFF for another type.
+DWORD dio5911udp_parameter_set(WORD type, DWORD value);
+// The slot's activity bits (handle = port * 80 + slot), cleared.
+UINT comudpWUK_event_flag(WORD handle);
