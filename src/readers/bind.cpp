@@ -1,6 +1,7 @@
 // The router readers' wiring into the device-model table.
 #include "readers/bind.h"
 
+#include "readers/kalypso.h"
 #include "readers/quartz.h"
 #include "readers/quartze.h"
 #include "readers/swp08e.h"
@@ -24,4 +25,6 @@ void readers_bind() {
     nsbus_register();
     sysvar_handler_register(SV_QUARTZE_PARAM, quartze_variable_hdlr, nullptr);
     vikinx_register();
+    kalypso_register();
+    debug_counters_register("kalypso_event", kalypso_event, sizeof kalypso_event);
 }
