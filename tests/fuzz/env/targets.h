@@ -63,6 +63,7 @@
     X(quartz)                                                                                      \
     X(quartze)                                                                                     \
     X(vikinx)                                                                                      \
+    X(kalypso)                                                                                     \
     X(uip_link)                                                                                    \
     X(uip_messages)                                                                                \
     X(uip_loader)                                                                                  \
