@@ -46,4 +46,5 @@ void panels_bind() {
     qemmenus_bind();
     qemusers_bind();
     qemfiles_bind();
+    qemdisplay_login_bind();
 }

@@ -66,9 +66,15 @@ void groupIDs(int *ids, int *count, int max, const ITEM_TREE_NODE *node, int dep
     for (const ITEM_TREE_NODE *c = node->child; c && *count < max; c = c->sibling)
         groupIDs(ids, count, max, c, depth + 1, pin_count);
     if (depth == 0 && *count < max && !(pin_count && *pin_count > 0)) {
+        // The administrators' group is listed once, also when an access value names it.
         HostGroup admin;
-        if (host.group_by_name(ADMIN_GROUP, &admin))
-            ids[(*count)++] = admin.gid;
+        bool listed = false;
+        if (host.group_by_name(ADMIN_GROUP, &admin)) {
+            for (int i = 0; i < *count; i++)
+                listed = listed || ids[i] == admin.gid;
+            if (!listed)
+                ids[(*count)++] = admin.gid;
+        }
     }
 }
 

@@ -72,10 +72,15 @@ TEST_F(QemInvite, SixteenOfTwentyOfflinePanels) {
     int fd = net->peer_socket(QEM_UDP_PORT);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(qem_build_and_start(twenty_panels().c_str(), TRUE), 4);
+    // Every port task has set up all of its panels (they start in any order).
     ASSERT_TRUE(eventually([] {
-        qem_lock(3);
-        bool started = qem_port_ctrl[3].ip[4] != 0;
-        qem_unlock(3);
+        bool started = true;
+        for (WORD port = 0; port < 4; port++) {
+            qem_lock(port);
+            started = started && qem_port_ctrl[port].panels_per_port == 5 &&
+                      qem_port_ctrl[port].ip[4] != 0;
+            qem_unlock(port);
+        }
         return started;
     }));
     std::string log = output_of([] { EXPECT_EQ(qem_invite_offline(), 16); });

@@ -13,6 +13,7 @@
 
 #include "core/settings.h"
 #include "panels/qem_env.h"
+#include "panels/qemroute.h"
 #include "panels/qemusers.h"
 #include "support/runtime.h"
 
@@ -609,6 +610,141 @@ TEST_F(QemLogin, TheProfileThatAskedForTheLoginOpensAfterIt) {
         EXPECT_STREQ(reinterpret_cast<char *>(lp->profile_current), c.profile) << c.pin;
         EXPECT_EQ(lp->offer_profile, -1);
     }
+}
+
+// ---- The login screens -------------------------------------------------------------------------
+class QemScreens : public QemLogin {
+protected:
+    void SetUp() override {
+        QemLogin::SetUp();
+        lp->port = 1;
+        for (WORD &sock : lp->sock)
+            sock = QEM_NO_SOCKET;
+        lp->panels_per_port = 1;
+        for (int b = 0; b < BUTTONS_PER_PANEL; b++)
+            lp->buttons_on_panel[b] = 1;
+        lp->txlength[0] = QEM_TX_HEADER;
+        lp->dim_timer.ms = lp->off_timer.ms = 60000;
+        lp->norm_level = 100;
+        lp->button_down = -1;
+        for (int k = 0; k < QEM_USERNAMES; k++)
+            lp->alpha_map[k] = k;
+        for (DWORD &c : lp->button_color)
+            c = 0xFFFFFFFF;
+        for (DWORD &c : qem_debug_data_color[1][0])
+            c = 0xFFFFFFFF;
+        for (int i = 0; i < QEM_REGISTER_COLORS; i++)
+            colors[0][i] = 0x010000u * static_cast<DWORD>(i + 1);
+        memset(qem_debug_data_text_button, ' ', sizeof qem_debug_data_text_button);
+        qemdisplay_login_bind();
+    }
+    QEM_PASS draw(int state, const char *text, int position, int timer = 0) {
+        lp->login_state = state;
+        snprintf(reinterpret_cast<char *>(lp->entry_buffer), sizeof lp->entry_buffer, "%s", text);
+        lp->entry_position = position;
+        lp->entry_timer.ms = timer;
+        lp->qem_update = 1;
+        QEM_PASS pass{};
+        qem_screens.login(lp.get(), &pass);
+        return pass;
+    }
+    std::string line(int button, int n) {
+        std::string l(qem_debug_data_text_button[1][0][button][n], 19);
+        while (!l.empty() && l.back() == ' ')
+            l.pop_back();
+        return l;
+    }
+    // The colour the button was last given, as the debug pages see it.
+    DWORD shown(int button) { return qem_debug_data_color[1][0][button]; }
+};
+
+TEST_F(QemScreens, TheEntryTextMasksPasswordsButNotNames) {
+    struct {
+        int state;
+        const char *text;
+        int position, timer;
+        const char *shown, *action;
+    } cases[] = {
+        {LS_PASS, "abc", 3, 0, "***", "~ DONE"},          {LS_USER, "abc", 3, 0, "abc", "~ NEXT"},
+        {LS_PASS, "ab", 1, ENTRY_PERIOD, "*b", "~ DONE"}, {LS_PASS, "", 0, 0, "", ""},
+        {LS_PASSNEW, "x", 1, 0, "*", "~ NEXT"},           {LS_RESETPASS, "x", 1, 0, "*", "~ DONE"},
+    };
+    for (auto c : cases) {
+        draw(c.state, c.text, c.position, c.timer);
+        EXPECT_EQ(line(1, 1), c.shown) << c.text;
+        EXPECT_EQ(line(1, 3), c.action) << c.text;
+    }
+    lp->entry_invalid = 1;
+    draw(LS_PASS, "abc", 3);
+    EXPECT_EQ(line(1, 3), "INVALID");
+    EXPECT_EQ(line(1, 0), "PASS~");
+    EXPECT_EQ(line(0, 0), "~ BACK");
+    EXPECT_EQ(line(0, 1), "LOG IN");
+}
+
+TEST_F(QemScreens, PinsShowTheDigitKeysOnlyAndStayMasked) {
+    qem_pin_count = 1;
+    qem_pins[0] = 42;
+    QEM_PASS pass = draw(LS_USER, "42", 2);
+    EXPECT_EQ(line(1, 0), "PIN~");
+    EXPECT_EQ(line(1, 1), "**");
+    EXPECT_EQ(line(1, 3), "~ DONE");
+    for (int b = 2; b < 12; b++) {
+        EXPECT_TRUE(pass.button_filter[b]) << b;
+        EXPECT_EQ(shown(b), colors[0][BCI_ENTRY_LOW]) << b;
+    }
+    for (int b = 12; b < 16; b++)
+        EXPECT_FALSE(pass.button_filter[b]) << b; // no shift button
+    EXPECT_EQ(pass.rotary_filter[1], 1);
+}
+
+TEST_F(QemScreens, GroupAssignmentListsUsersAndGroupsWithTheirCounts) {
+    group += "ADMIN:x:1600:\nEMPTY:x:1700:\n";
+    write_accounts();
+    build("access=OPS,A(x),access=ADMIN,B(y),access=EMPTY,C(z)");
+    lp->entry_user_select[0] = 1; // alice
+    draw(LS_USERGROUP, "", 0);
+    EXPECT_EQ(line(1, 0), "1/2 USERS");
+    EXPECT_EQ(line(2, 0), "alice");
+    EXPECT_EQ(shown(2), colors[0][BCI_SELECT]);
+    EXPECT_EQ(line(3, 0), "bob");
+    EXPECT_EQ(shown(3), colors[0][BCI_NOSELECT]);
+    EXPECT_EQ(line(0, 1), "ASSIGN GROUP");
+
+    draw(LS_USERGROUPCHANGE, "", 0);
+    EXPECT_EQ(line(1, 0), "1/3 GROUPS");
+    EXPECT_EQ(line(2, 0), "OPS");
+    EXPECT_EQ(line(2, 3), "1");
+    EXPECT_EQ(shown(2), colors[0][BCI_SELECT]);
+    EXPECT_EQ(line(3, 0), "ADMIN");
+    EXPECT_EQ(shown(3), colors[0][BCI_GROUPERROR]);
+    EXPECT_EQ(line(4, 0), "EMPTY");
+    EXPECT_EQ(shown(4), colors[0][BCI_GROUPWARN]);
+    // Listing the groups makes none.
+    EXPECT_EQ(tools().find("groupadd"), std::string::npos) << tools();
+
+    lp->entry_user_select[0] = 0;
+    draw(LS_USERGROUPCHANGE, "", 0);
+    EXPECT_EQ(line(1, 0), "3 GROUPS");
+    EXPECT_EQ(shown(2), colors[0][BCI_NOSELECT]);
+}
+
+TEST_F(QemScreens, TheNameEditorNeverMasksAndShowsTheShifts) {
+    lp->option_state = OS_entry;
+    lp->entry_shift = ES_LOWER;
+    snprintf(reinterpret_cast<char *>(lp->entry_buffer), sizeof lp->entry_buffer, "NEWS");
+    lp->entry_position = -1; // a suggestion
+    lp->qem_update = 1;
+    QEM_PASS pass{};
+    qem_screens.entry(lp.get(), &pass);
+    EXPECT_EQ(line(0, 1), "PROFILE NAME");
+    EXPECT_EQ(line(1, 0), "NAME~");
+    EXPECT_EQ(line(1, 1), "NEWS");
+    EXPECT_EQ(line(1, 3), "~ DONE");
+    EXPECT_EQ(line(15, 1), "~LOWER");
+    EXPECT_EQ(line(15, 3), "");
+    EXPECT_TRUE(pass.button_filter[2]);
+    EXPECT_TRUE(pass.button_filter[15]);
 }
 
 } // namespace
