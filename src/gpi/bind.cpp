@@ -11,6 +11,7 @@
 #include "gpi/dio5910.h"
 #include "gpi/gpikeys.h"
 #include "gpi/gpiport.h"
+#include "gpi/qrrpp.h"
 #include "log/dbgcounters.h"
 #include "net/activation.h"
 #include "router/router.h"
@@ -19,6 +20,32 @@
 #include "statdev/statdev.h"
 
 void gpi_bind() {
+    // The remote panel bus: its row, and the port model's slots for bus ports.
+    COMM_HANDLERS rpp = {};
+    rpp.init = qrrpp_init;
+    rpp.setup = qrrpp_setup;
+    rpp.remove = qrrpp_remove;
+    rpp.register_port = router_register;
+    rpp.lock = null_prelock;
+    rpp.init_fnc = [](PPORT, MEMIDX, MEMIDX, WORD) -> BOOL { return TRUE; };
+    rpp.remote_setup = [](MEMIDX) -> BOOL { return TRUE; };
+    rpp.take = [](COMTAKE_EVENT, MEMIDX, MEMIDX, WORD, const MEMIDX *) -> BOOL { return TRUE; };
+    rpp.change = qrrpp_change_fnc;
+    rpp.update = null_update_fnc;
+    rpp.report = qrrpp_status_report;
+    comm_model_driver_register(RM_QRRPP, rpp);
+    gpi_board_hooks.qrrpp_inputs_setup = qrrpp_inputs_setup;
+    gpi_board_hooks.qrrpp_device_setup = qrrpp_device_setup;
+    gpi_board_hooks.qrrpp_output_setup = qrrpp_output_setup;
+    gpi_board_hooks.qrrpp_output_remove = qrrpp_output_remove;
+    gpi_board_hooks.qrrpp_output_update = qrrpp_output_update;
+    gpi_board_hooks.qrrpp_evaluation_request = qrrpp_evaluation_request;
+    gpi_board_hooks.input_read[1] = qrrpp_input_read;
+    gpi_board_hooks.input_change_flag_read[1] = qrrpp_input_change_flag_read;
+    gpi_board_hooks.input_toggle_read[1] = qrrpp_input_toggle_read;
+    gpi_board_hooks.input_mixer_group_read[1] = qrrpp_input_mixer_group_read;
+    gpi_board_hooks.input_select_group_read[1] = qrrpp_input_select_group_read;
+    gpi_board_hooks.input_status_reset[1] = qrrpp_input_status_reset;
     gpi_board_hooks_fill();
     ZEBM_register(MSGTYPE_DG, gpiport_port_create, nullptr);
     ZEBM_register(MSGTYPE_DT, gpiport_device_type, nullptr);

@@ -2,7 +2,3 @@
 #include "gpi/standins.h"
 
 #include "log/logger.h"
-
-void qrrpp_restart() {
-    dbg_printf("\nstand-in %s ", "qrrpp_restart");
-}
