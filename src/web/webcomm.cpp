@@ -384,8 +384,9 @@ WORD webcomm_get_handle(const char *given_name, WORD model, DWORD device_index, 
         if (serial_model || comm_device_type_router(model)) {
             index = webcomm_get_device_index(name, model);
         } else if (comm_device_type_statdev(model)) {
+            // The status devices answer 0xFFFF for a name they do not hold.
             index = statdev_find_index_by_name(name);
-            if (index == NULL_DEVIDX)
+            if (index == 0xFFFF || index == NULL_DEVIDX)
                 index = webcomm_get_device_index(name, model);
         }
     }

@@ -24,9 +24,11 @@ BOOL simulate_network() {
     return debug_flag[DEBUG_FLAG_SIMULATE_NETWORK];
 }
 
+// The front panel files a socket by its IP type (these ports' sockets are UDP3 handles), the
+// handle, the address and the port; an event without the type is dropped there.
 void socket_event(WORD event, WORD handle, const TSL_PORT &p) {
-    DWORD values[3] = {handle, p.ipaddress, p.ipport};
-    tcpip_uip_event(event, __LINE__, 3, values);
+    DWORD values[4] = {COMHDL_UDP3, handle, p.ipaddress, p.ipport};
+    tcpip_uip_event(event, __LINE__, 4, values);
 }
 
 TSL_DRIVER_STATE koqtslu_state;
@@ -247,13 +249,7 @@ COMERR tsludp_send(const TSL_DRIVER &drv, WORD port, SDVIDX statdev_index, WORD 
             result = UDP3SendBuffer(handle, address, ipport, p.txbuffer,
                                     static_cast<WORD>(p._tx_put), timeout);
             if (result == COMERR_OK) {
-                if (drv.kind == tsl_kind::udp5) {
-                    DWORD values[3] = {handle, address, ipport};
-                    tcpip_uip_event(UIPDEVT_UDPTX, __LINE__, 3, values);
-                } else {
-                    comudp3_uip_report(handle, UIPDEVT_UDPTX, COMHDL_UDP3, address, ipport,
-                                       __LINE__);
-                }
+                comudp3_uip_report(handle, UIPDEVT_UDPTX, COMHDL_UDP3, address, ipport, __LINE__);
             } else if (debug_flag[DEBUG_FLAG_KOQTSLU]) {
                 dbg_printf("\n%s(%d,%d): ipa=0x%08lx TxErr=0x%02x ", drv.name, port, handle,
                            static_cast<unsigned long>(address),

@@ -336,6 +336,11 @@ TEST(DisplayStartE2e, EveryTslDisplayShowsItsTextFromItsFirstFrameAtEveryStart) 
         EXPECT_TRUE(ms34 >= 0 && ms34 <= 2000) << ms34;
         EXPECT_TRUE(ms5 >= 0 && ms5 <= 2000) << ms5;
         EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
+        // Nor a software report: the displays' sockets and the web look-up of their links
+        // reach the front panel and the web as they take them. The start's FTP report is the
+        // platform's own.
+        std::string out = unit.output();
+        EXPECT_EQ(count(out, "SOFTWARE") - count(out, "SOFTWARE: FtpStartServer"), 0u) << out;
 
         ASSERT_TRUE(poll_until([&] { return stored(unit, 4); }, 10000));
         kill(unit.pid, SIGTERM);

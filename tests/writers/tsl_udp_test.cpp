@@ -78,9 +78,12 @@ std::vector<std::string> socket_events;
 BOOL record_event(WORD event, int, int count, const DWORD *values) {
     if (event != UIPDEVT_NEW_SOCKET && event != UIPDEVT_DEL_SOCKET)
         return TRUE;
+    // As the front panel takes them: the IP type (UDP3), the handle, the address, the port.
     std::lock_guard<std::mutex> hold(events_mutex);
     socket_events.push_back(std::string(event == UIPDEVT_NEW_SOCKET ? "new" : "del") +
-                            (count > 0 ? " " + std::to_string(values[0]) : ""));
+                            (count == 4 && values[0] == COMHDL_UDP3 && values[3] != 0
+                                 ? " " + std::to_string(values[1])
+                                 : " malformed"));
     return TRUE;
 }
 
