@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "kalypso_env.h"
+#include "peers/fake_peer.h"
 
 namespace zeb_test {
 namespace {
@@ -354,6 +355,36 @@ TEST_F(Kalypso, TheTableDumpHandsOverTheNewestStatusTables) {
     });
     EXPECT_EQ(seen.size(), 4u * 23 + 2 * 21 + 3 + 6 * 10);
     EXPECT_EQ(seen.back(), (std::array<int, 4>{KTBL_OP, 5, 9, 0x42}));
+}
+
+// Row 93: the switcher's TCP stream reaches the reader through the virtual COM bridge.
+TEST_F(Kalypso, TheIpRowReadsTheSwitcherThroughTheVirtualComBridge) {
+    std::string path =
+        std::string(ZEB_TEST_SOURCE_DIR) + "/../scripts:" + (getenv("PATH") ? getenv("PATH") : "");
+    setenv("PATH", path.c_str(), 1);
+    std::string root = getenv("ZEB_ROOT") ? getenv("ZEB_ROOT") : "/tmp";
+    FakePeer peer(ZEB_FAKE_SWITCHER, {"kalypso", "tcp", "0", "20"}, root + "/fake_switcher.log");
+    ASSERT_TRUE(peer.ready());
+    peer.say("set OP0 0 33");
+    // An unknown router fails set-up and takes no record.
+    EXPECT_FALSE(kalypsoe_setup(0, 0x7F000001, 0, static_cast<WORD>(peer.port), 0, "", RM_KALYPSOE,
+                                999, TRUE));
+    for (LPORT port = 0; port < KALYPSO_LPORTS; port++)
+        EXPECT_EQ(kalypso_port_of(port), nullptr);
+    sw_ = router("SWIP");
+    {
+        router_lock lock;
+        router_record(sw_)->model = RM_KALYPSOE;
+    }
+    ASSERT_TRUE(kalypsoe_setup(0, 0x7F000001, 0, static_cast<WORD>(peer.port), 0, "", RM_KALYPSOE,
+                               sw_, TRUE));
+    // Zodiak names on the IP row: OP1 is "AUX1".
+    EXPECT_TRUE(wait_for([&] { return carries("AUX1") == "33"; }, 10000)) << carries("AUX1");
+    peer.say("set OP0 0 34");
+    EXPECT_TRUE(wait_for([&] { return carries("AUX1") == "34"; }, 5000)) << carries("AUX1");
+    EXPECT_TRUE(kalypsoe_remove(0, sw_, TRUE));
+    for (LPORT port = 0; port < KALYPSO_LPORTS; port++)
+        EXPECT_EQ(kalypso_port_of(port), nullptr);
 }
 
 } // namespace
