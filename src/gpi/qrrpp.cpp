@@ -249,17 +249,18 @@ BOOL qrrpp_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *forma
             l.device_index = 0xFFFF;
             return FALSE;
         }
-        if (!l.task_created) {
-            DWORD stack =
-                static_cast<DWORD>(expression_complexity) * expression_handler_stack + 4000;
-            if (exec_task_create_ex(l.main_task_no, qrrpp_task, stack, 1, 0, 0, logical_port,
-                                    logical_port) == RET_OK)
-                l.task_created = TRUE;
-        }
     } else {
         report_error(ERR_WARNING, "attempt to assign multiple qrrpp lines on one port");
     }
     qrrpp_setup_execute(logical_port);
+    // The task starts once the bus port is there: it looks the port up as it starts.
+    std::lock_guard<std::mutex> task(main_task_locks[logical_port]);
+    if (!l.task_created && l.main_task_no < 512) {
+        DWORD stack = static_cast<DWORD>(expression_complexity) * expression_handler_stack + 4000;
+        if (exec_task_create_ex(l.main_task_no, qrrpp_task, stack, 1, 0, 0, logical_port,
+                                logical_port) == RET_OK)
+            l.task_created = TRUE;
+    }
     return TRUE;
 }
 
