@@ -9,6 +9,7 @@
 #include "comm/devmodel.h"
 #include "exec/taskcheck.h"
 #include "gpi/dio5910.h"
+#include "gpi/dio5911.h"
 #include "gpi/gpikeys.h"
 #include "gpi/gpiport.h"
 #include "gpi/qrrpp.h"
@@ -46,6 +47,8 @@ void gpi_bind() {
     gpi_board_hooks.input_mixer_group_read[1] = qrrpp_input_mixer_group_read;
     gpi_board_hooks.input_select_group_read[1] = qrrpp_input_select_group_read;
     gpi_board_hooks.input_status_reset[1] = qrrpp_input_status_reset;
+    // The networked 5911 boards: their rows and the port model's slots for port 13.
+    dio5911_bind();
     gpi_board_hooks_fill();
     ZEBM_register(MSGTYPE_DG, gpiport_port_create, nullptr);
     ZEBM_register(MSGTYPE_DT, gpiport_device_type, nullptr);

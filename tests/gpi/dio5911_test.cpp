@@ -1,0 +1,287 @@
+// The 5911 handler in-process: boards and their groups, the states boards report, the input
+// reads, GPI output devices and the output changes queued for the boards, batches and queue
+// limits. The link below is not installed here; what goes out is read from its ring.
+#include "gpi/gpi_env.h"
+
+#include <cstring>
+#include <functional>
+
+#include "gpi/dio5911.h"
+#include "memory/sdvalloc.h"
+#include "statdev/names.h"
+#include "support/fake_tick.h"
+#include "support/xover_env.h"
+
+namespace zeb_test {
+namespace {
+
+class Dio5911 : public GpiEnv {
+protected:
+    void SetUp() override {
+        GpiEnv::SetUp();
+        use_fake_clock();
+        set_tick(50000);
+        tally_store_init();
+        make_tally_devices(40);
+        statdev_names_init(); // the boards are found by their names
+        dio5911_init();
+        port(6144);
+    }
+    void TearDown() override { tick_clock_hook = nullptr; }
+    // What fn wrote to the screen and the reports.
+    std::string said(const std::function<void()> &fn) {
+        out();
+        capture();
+        fn();
+        std::string text = out();
+        capture();
+        return text;
+    }
+    // The port at base as the GPI configuration pass leaves it, without its link's socket.
+    void port(WORD base) {
+        DWORD list = DWORD(INDEX_5911_PORT) << 16 | base;
+        ASSERT_TRUE(dio5911_inputs_setup(1, &list));
+        dio5911com_port[0].set_up = TRUE;
+        dio5911com_port[0].ioaddress = base;
+    }
+    // Status device n as a board or output record.
+    SDVIDX device(WORD n, WORD model, WORD base, WORD size, DWORD ip = 0) {
+        {
+            statdev_lockw rec(sdv(n));
+            rec->base = base;
+            rec->size = size;
+            rec->model = model;
+            rec->ipaddress = ip;
+        }
+        sname_insert(("WUK" + std::to_string(n)).c_str(), sdv(n));
+        return sdv(n);
+    }
+    WORD board(WORD n, WORD base, WORD size, WORD model = RM_DEV5911E) {
+        EXPECT_TRUE(dio5911_device_setup(device(n, model, base, size, 0x0A000000u + n), FALSE));
+        return dio5911com_device_find_by_name(0, ("WUK" + std::to_string(n)).c_str());
+    }
+    void result(SDVIDX d, const char *text) {
+        statdev_lockw rec(d);
+        snprintf(rec->text[1], sizeof rec->text[1], "%s", text);
+    }
+    // The output-change words queued for a board, as "address:state".
+    std::vector<std::string> queued(WORD b) {
+        std::vector<std::string> out;
+        const DIO5911COM_DEVICE &d = dio5911com_port[0].device_ctrl[b];
+        for (WORD i = 0; i < d.output_change_queue_length; i++) {
+            const DIO5911_OUTPUT_ENTRY &e = d.queue[(d.queue_head + i) % DIO5911_QUEUE_CAPACITY];
+            out.push_back(std::to_string(e.address) + ":" + std::to_string(e.state));
+        }
+        return out;
+    }
+    // Entries of each data message in a board's transmit ring.
+    std::vector<int> sent_counts(WORD b) {
+        std::vector<int> counts;
+        const DIO5911UDP_DEVICE &d = dio5911udp_port[0].device_ctrl[b];
+        for (WORD i = d.tx_get; i != d.tx_put;) {
+            i = static_cast<WORD>((i + 1) % TXBUFFER_COUNT);
+            const BYTE *m = d.tx_buffer[i].message.data;
+            counts.push_back(m[10] | m[11] << 8);
+        }
+        return counts;
+    }
+    void status(WORD b, const std::vector<std::pair<WORD, bool>> &states) {
+        std::vector<BYTE> m = {1, 6, 1, 0, 0, 4, static_cast<BYTE>(states.size()), 0};
+        for (auto [a, on] : states) {
+            m.push_back(static_cast<BYTE>(a));
+            m.push_back(static_cast<BYTE>(a >> 8 | (on ? 0x40 : 0)));
+        }
+        m[3] = static_cast<BYTE>(m.size() - 5);
+        dio5911com_message_process(0, b, m.data(), static_cast<WORD>(m.size()));
+    }
+};
+
+TEST_F(Dio5911, BoardsOwnTheirGroupsAndReportedStatesBecomeInputs) {
+    WORD b0 = NULL_5911_DEVICE;
+    std::string out = said([&] { b0 = board(0, 0, 16); });
+    EXPECT_EQ(b0, 0);
+    EXPECT_NE(out.find("Device setup using default 5911 port offset"), std::string::npos) << out;
+    WORD b16 = board(1, 16, 32);
+    for (WORD g = 2; g < 6; g++) {
+        EXPECT_EQ(dio5911_port_ctrl.group[g].device_no, b16);
+        EXPECT_EQ(dio5911_port_ctrl.group[g].addr_in_device, (g - 2) * 8);
+    }
+
+    std::vector<std::pair<WORD, bool>> words;
+    for (WORD a = 0; a < 10; a++)
+        words.push_back({a, a == 1 || a == 9});
+    int before = tally_post_count;
+    status(0, words);
+    EXPECT_EQ(dio5911_port_ctrl.group[0].input_status[0], 0x02);
+    EXPECT_EQ(dio5911_port_ctrl.group[1].input_status[0], 0x02);
+    EXPECT_GT(tally_post_count, before);
+    before = tally_post_count;
+    status(0, words); // the same states again: nothing changes, nothing is posted
+    EXPECT_EQ(tally_post_count, before);
+    EXPECT_EQ(dio5911_port_ctrl.group[0].input_trncnt[0][1], 1);
+
+    status(b16, {{9, true}});
+    EXPECT_TRUE(dio5911_input_read(6144 + 25));
+    EXPECT_FALSE(dio5911_input_read(6144 + 24));
+}
+
+TEST_F(Dio5911, ReadsOfTheFiveKinds) {
+    board(0, 0, 32);
+    status(0, {{6, true}});
+    EXPECT_TRUE(dio5911_input_read(6150));
+    std::string out = said([&] { EXPECT_FALSE(dio5911_input_read(6143)); });
+    EXPECT_NE(out.find("DIO5911 IV(): no port found"), std::string::npos);
+
+    for (int i = 0; i < 3; i++) {
+        status(0, {{3, true}});
+        status(0, {{3, false}});
+    }
+    EXPECT_EQ(dio5911_input_toggle_read(6147, 1, 2), 1);
+    EXPECT_EQ(dio5911_input_toggle_read(6147, 1, 3), 0);
+    EXPECT_EQ(dio5911_input_toggle_read(6147, 3, 4), 2);
+    EXPECT_EQ(dio5911_input_toggle_read(6147, 1, 0), 0);
+    char text[64];
+    EXPECT_GT(dio5911_input_mixer_group_read(text, sizeof text, 6144, 8, 1, 0, "X"), 0);
+    EXPECT_STREQ(text, "3,6,X");
+
+    // Each user bit sees the change once.
+    status(0, {{4, true}});
+    EXPECT_TRUE(dio5911_input_change_flag_read(6148, 1, 0));
+    EXPECT_TRUE(dio5911_input_change_flag_read(6148, 1, 1));
+    EXPECT_FALSE(dio5911_input_change_flag_read(6148, 1, 0));
+    EXPECT_FALSE(dio5911_input_change_flag_read(6148, 1, 8));
+
+    dio5911_input_status_reset(6144, 32);
+    status(0, {{12, true}, {15, true}});
+    EXPECT_GT(dio5911_input_select_group_read(text, sizeof text, 6144 + 10, 10, 1, 100, 2, "C"), 0);
+    EXPECT_STREQ(text, "102");
+    dio5911_input_select_group_read(text, sizeof text, 6144 + 10, 10, 1, 100, 2, "C");
+    EXPECT_STREQ(text, "C");
+    EXPECT_EQ(dio5911_input_select_group_read(text, sizeof text, 6144, 8, 1, 0, 9, "C"), 0);
+}
+
+TEST_F(Dio5911, OutputDevicesDriveTheirBoardsOutputs) {
+    WORD b = board(0, 0, 64);
+    dio5911com_refresh_output_set(0, b, FALSE);
+    SDVIDX ok = device(1, RM_DIO5911E, 4090, 6);
+    SDVIDX last = device(2, RM_DIO5911E, 4089, 6);
+    SDVIDX beyond = device(3, RM_DIO5911E, 4091, 6);
+    EXPECT_TRUE(dio5911_output_setup(ok));
+    EXPECT_TRUE(dio5911_output_setup(last));
+    std::string out = said([&] { EXPECT_FALSE(dio5911_output_setup(beyond)); });
+    EXPECT_NE(out.find("Statdev base/size too large - GPI O/P not created "), std::string::npos);
+
+    SDVIDX d = device(4, RM_DIO5911E, 8, 4);
+    ASSERT_TRUE(dio5911_output_setup(d));
+    struct Case {
+        const char *text;
+        BYTE outputs;
+    } cases[] = {{"3", 0x03}, {"1 1", 0x03}, {"", 0x00}, {"1 1", 0x01}, {"12 4", 0x05}};
+    for (const Case &c : cases) {
+        result(d, c.text);
+        dio5911_output_status_update(d, FALSE);
+        EXPECT_EQ(dio5911_port_ctrl.group[1].output_status & 0x0F, c.outputs) << c.text;
+    }
+    EXPECT_EQ(queued(b), (std::vector<std::string>{"8:1", "9:1", "8:0", "9:0", "8:1", "10:1"}));
+
+    // A wide device reaches its outputs past the 32nd.
+    SDVIDX wide = device(5, RM_DIO5911E, 16, 40);
+    ASSERT_TRUE(dio5911_output_setup(wide));
+    dio5911com_output_change_reset(0, b);
+    result(wide, "34359738368"); // bit 35
+    dio5911_output_status_update(wide, FALSE);
+    EXPECT_EQ(dio5911_port_ctrl.group[6].output_status, 0x08);
+    EXPECT_EQ(queued(b), (std::vector<std::string>{"51:1"}));
+}
+
+TEST_F(Dio5911, VirtualGroupsGoToEveryVirtualBoardAndStandbySendsNothing) {
+    WORD phys = board(0, 0, 8);
+    WORD v1 = board(1, 64, 16, RM_VGPIDEV);
+    WORD v2 = board(2, 96, 16, RM_VGPIDEV);
+    EXPECT_EQ(dio5911_is_virtual(0, v1), 0);
+    EXPECT_EQ(dio5911_is_virtual(0, v2), 1);
+    EXPECT_EQ(dio5911_is_virtual(0, phys), 8);
+    EXPECT_TRUE(dio5911_port_ctrl.group[100 / 8].virtual_device);
+    dio5911_output_change(0, 100, 1, 1, 1, FALSE);
+    EXPECT_EQ(queued(v1).size(), 1u);
+    EXPECT_EQ(queued(v2).size(), 1u);
+    EXPECT_EQ(queued(phys).size(), 0u);
+
+    // A virtual board's output change is this unit's input.
+    BYTE voc[] = {8, 1, 1, 9, 0, 0, 0, 0, 0, 3, 1, 0, 2, 0x40};
+    dio5911com_message_process(0, v1, voc, sizeof voc);
+    EXPECT_TRUE(dio5911_input_read(6144 + 64 + 2));
+
+    // A standby unit keeps the states but queues nothing.
+    xover_make(FALSE);
+    ASSERT_FALSE(xover_local_active(0));
+    dio5911_output_change(0, 0, 2, 3, 3, TRUE);
+    EXPECT_EQ(dio5911_port_ctrl.group[0].output_status, 0x03);
+    EXPECT_EQ(queued(phys).size(), 0u);
+}
+
+TEST_F(Dio5911, OutputChangesGoOutInBatchesWithinTheQueueLimits) {
+    WORD b = board(0, 0, 8);
+    for (int i = 0; i < 130; i++)
+        dio5911com_output_change_queue(0, b, static_cast<DWORD>(i % 8), i & 1, 0);
+    EXPECT_TRUE(dio5911com_output_change_execute(0));
+    EXPECT_FALSE(dio5911com_output_change_execute(0));
+    EXPECT_EQ(sent_counts(b), (std::vector<int>{121, 9}));
+
+    dio5911com_output_change_reset(0, b);
+    for (int i = 0; i < 2001; i++)
+        dio5911com_output_change_queue(0, b, static_cast<DWORD>(i), 1, 0);
+    EXPECT_EQ(dio5911com_queue_length(0, b), 2000);
+    EXPECT_EQ(queued(b).front(), "1:1");
+
+    dio5911com_output_change_reset(0, b);
+    dio5911com_output_change_queue(0, b, 1, 1, 0);
+    set_tick(50000 + 30001);
+    dio5911com_output_change_queue(0, b, 2, 1, 0);
+    EXPECT_EQ(queued(b), (std::vector<std::string>{"2:1"}));
+}
+
+TEST_F(Dio5911, BoardSetUpLimitsAndAnAddressThatMoves) {
+    for (WORD n = 0; n < 16; n++)
+        board(n, static_cast<WORD>(n * 8), 8);
+    std::string out =
+        said([&] { EXPECT_FALSE(dio5911_device_setup(device(16, RM_DEV5911E, 200, 8), 0)); });
+    EXPECT_NE(out.find("Too many 5911 devices configured"), std::string::npos);
+    out = said([&] { EXPECT_FALSE(dio5911_device_setup(device(17, RM_DIO5911E, 0, 8), 0)); });
+    EXPECT_NE(out.find("wrong model"), std::string::npos);
+
+    // A board set up at the address another board held: the new one lives, the old one goes,
+    // and the old one's groups are no longer its.
+    dio5911_init();
+    port(6144);
+    WORD first = board(20, 0, 8);
+    EXPECT_TRUE(dio5911_device_setup(device(21, RM_DEV5911E, 8, 8, 0x0A000000u + 20), FALSE));
+    WORD second = dio5911com_device_find_by_name(0, "WUK21");
+    ASSERT_LT(second, MAX_5911_DEVICE_PER_PORT);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(dio5911com_device_find_by_name(0, "WUK20"), NULL_5911_DEVICE);
+    EXPECT_EQ(dio5911udp_device_find(0, 0x0A000000u + 20), second);
+    EXPECT_EQ(dio5911_port_ctrl.group[1].device_no, second);
+    EXPECT_EQ(dio5911_port_ctrl.group[0].device_no, NULL_5911_DEVICE);
+
+    // A second start leaves the state of the first.
+    dio5911_init();
+    dio5911_init();
+    EXPECT_EQ(dio5911_port_ctrl.main_task_no, 512);
+    EXPECT_EQ(dio5911com_port[0].first, NULL_5911_DEVICE);
+    EXPECT_EQ(dio5911_input_ctrl[6144].port_idx, 1);
+}
+
+TEST_F(Dio5911, RetryTimesFromTheSystemVariable) {
+    dio5911_variable_hdlr(SV_DIO5911_PARAM_TYPE, "TxRetryTime=80; TxVirtualRetryTime=300;");
+    WORD p = board(0, 0, 8);
+    WORD v = board(1, 64, 8, RM_VGPIDEV);
+    EXPECT_EQ(dio5911udp_port[0].device_ctrl[p].tx_retry_timeout, 80);
+    EXPECT_EQ(dio5911udp_port[0].device_ctrl[v].tx_retry_timeout, 300);
+    dio5911_variable_hdlr(SV_DIO5911_PARAM_TYPE, "tx_retry_time=50;tx_virtual_retry_time=250");
+    EXPECT_EQ(dio5911udp_port[0].device_ctrl[p].tx_retry_timeout, 80);
+    EXPECT_EQ(dio5911udp_parameter_set(2, 250), 250u);
+}
+
+} // namespace
+} // namespace zeb_test
