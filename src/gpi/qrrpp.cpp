@@ -284,6 +284,7 @@ BOOL qrrpp_setup_execute(LPORT logical_port) {
         p.logical_port = logical_port;
         p.device_index = l.device_index;
         // The line starts afresh: nothing of an earlier line on this index shows through.
+        std::lock_guard<std::recursive_mutex> link(rpp_link_lock(idx));
         RPP_PORT_CTRL &r = rpp_port_ctrl[idx];
         memset(&r, 0, sizeof r);
         r.cstate = CS_DAT;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "comm/devmodel.h"
 #include "port/wintypes.h"
@@ -148,6 +149,12 @@ extern BYTE rpp_rx_state[MAX_RPP_PORT][MAX_RPP_STATE], rpp_tx_state[MAX_RPP_PORT
 // ---- The link (rpp_link.cpp) ----
 // The serial byte handler of a bus line: 1 transmit ready, 2 byte received, 3 receive error.
 void rpp_interrupt(WORD logical_port, WORD interrupt_type, void *user_data);
+// The lock of a line's record, shared by the serial thread's byte handler and the port task's
+// calls into the link and device layers (taken after the model's port lock, before the
+// user-change lock).
+std::recursive_mutex &rpp_link_lock(WORD port_idx);
+// One byte received on a line, as the byte handler takes it once read.
+void rpp_link_receive(LPORT logical_port, BYTE byte);
 // The bus port index of a logical port (from the device model), 0xFFFF when none.
 WORD rpp_port_index(LPORT logical_port);
 void next_cstate(LPORT logical_port, RPP_PORT_CTRL *p, BYTE flag);

@@ -93,6 +93,7 @@ void clear_device_data(RPP_PORT_CTRL *p, WORD device) {
 void rpp_device_setup(WORD port_idx, WORD device) {
     if (!valid(port_idx, device))
         return;
+    std::lock_guard<std::recursive_mutex> link(rpp_link_lock(port_idx));
     RPP_PORT_CTRL *p = &rpp_port_ctrl[port_idx];
     bool alone = true;
     for (WORD d = 0; d < MAX_RPP_DEVICE; d++)
@@ -114,6 +115,7 @@ void rpp_device_setup(WORD port_idx, WORD device) {
 void rpp_device_remove(WORD port_idx, WORD device) {
     if (!valid(port_idx, device))
         return;
+    std::lock_guard<std::recursive_mutex> link(rpp_link_lock(port_idx));
     RPP_PORT_CTRL *p = &rpp_port_ctrl[port_idx];
     p->device_offline[device] = TRUE;
     p->device_online[device] = FALSE;
@@ -236,6 +238,7 @@ void rpp_groups_apply(LPORT logical_port, WORD port_idx, BYTE device, BYTE group
 void rpp_process(WORD port_idx) {
     if (port_idx >= MAX_RPP_PORT)
         return;
+    std::lock_guard<std::recursive_mutex> link(rpp_link_lock(port_idx));
     RPP_PORT_CTRL *p = &rpp_port_ctrl[port_idx];
     LPORT lp = line_of(port_idx);
     if (transfer_runs(p) && p->check_rw_timeout_flag &&
@@ -338,6 +341,7 @@ void rpp_process(WORD port_idx) {
 WORD rpp_isr(WORD port_idx) {
     if (port_idx >= MAX_RPP_PORT)
         return 0;
+    std::lock_guard<std::recursive_mutex> link(rpp_link_lock(port_idx));
     WORD n = 0;
     for (BOOL a : rpp_port_ctrl[port_idx].device_active)
         n += a ? 1 : 0;
@@ -347,6 +351,7 @@ WORD rpp_isr(WORD port_idx) {
 BOOL rpp_tx_ready(WORD port_idx, DWORD kind) {
     if (port_idx >= MAX_RPP_PORT)
         return FALSE;
+    std::lock_guard<std::recursive_mutex> link(rpp_link_lock(port_idx));
     const RPP_PORT_CTRL &p = rpp_port_ctrl[port_idx];
     if (kind == RPPRQ_STDOUT)
         return (p.output_tx_put1 + 1) % RPP_MAX_OUTPUT_BUFFER != p.output_tx_get;
@@ -430,6 +435,7 @@ BOOL rpp_standard_output_write(WORD port_idx, WORD device, BYTE preset, BYTE mas
                                const BYTE *data) {
     if (!valid(port_idx, device))
         return FALSE;
+    std::lock_guard<std::recursive_mutex> link(rpp_link_lock(port_idx));
     RPP_PORT_CTRL *p = &rpp_port_ctrl[port_idx];
     if (!p->device_active[device] || !standard_type(p->device_ctrl[device].device_type))
         return FALSE;
@@ -466,6 +472,7 @@ void rpp_memory_read(WORD port_idx, WORD device, char *buffer, WORD buffer_lengt
 BOOL rpp_refresh_memory_read(WORD port_idx, WORD device, DWORD location, WORD length) {
     if (!valid(port_idx, device))
         return FALSE;
+    std::lock_guard<std::recursive_mutex> link(rpp_link_lock(port_idx));
     RPP_PORT_CTRL *p = &rpp_port_ctrl[port_idx];
     if (!p->device_active[device] || p->device_ctrl[device].device_type != RPP_DEVICE_TYPE_LN21 ||
         !rpp_tx_ready(port_idx, 1))

@@ -20,6 +20,7 @@ BYTE rpp_rx_state[MAX_RPP_PORT][MAX_RPP_STATE], rpp_tx_state[MAX_RPP_PORT][MAX_R
 namespace {
 
 std::mutex user_change;
+std::recursive_mutex link_locks[MAX_RPP_PORT];
 
 void count_state(BYTE (&table)[MAX_RPP_PORT][MAX_RPP_STATE], WORD idx, BYTE state) {
     if (state < MAX_RPP_STATE)
@@ -89,13 +90,7 @@ void receive_failed(LPORT lp, RPP_PORT_CTRL *p) {
     rpp_port_task_wake(lp);
 }
 
-void receive(LPORT lp, WORD idx, RPP_PORT_CTRL *p) {
-    BYTE b = 0;
-    if (AsyncReceiveChar(lp, &b) != 0) {
-        if (p->cstate == CS_QIC2 || p->cstate == CS_QIG3)
-            receive_failed(lp, p);
-        return;
-    }
+void receive(LPORT lp, WORD idx, RPP_PORT_CTRL *p, BYTE b) {
     restart_timer(p, PC_TX_TIMER_ANSWER);
     if (p->cstate == CS_QIC2) {
         p->n_count = 0;
@@ -280,6 +275,10 @@ void transmit(LPORT lp, RPP_PORT_CTRL *p) {
 
 } // namespace
 
+std::recursive_mutex &rpp_link_lock(WORD port_idx) {
+    return link_locks[port_idx % MAX_RPP_PORT];
+}
+
 WORD rpp_port_index(LPORT logical_port) {
     if (logical_port >= QRRPP_LOGICAL_PORTS)
         return 0xFFFF;
@@ -298,16 +297,24 @@ void rpp_interrupt(WORD logical_port, WORD interrupt_type, void *) {
     WORD idx = rpp_port_index(logical_port);
     if (idx >= MAX_RPP_PORT)
         return;
+    std::lock_guard<std::recursive_mutex> hold(link_locks[idx]);
     RPP_PORT_CTRL *p = &rpp_port_ctrl[idx];
     switch (interrupt_type) {
     case ASYNC_INT_TX:
         count_state(rpp_tx_state, idx, p->cstate);
         transmit(logical_port, p);
         break;
-    case ASYNC_INT_RX:
+    case ASYNC_INT_RX: {
         count_state(rpp_rx_state, idx, p->cstate);
-        receive(logical_port, idx, p);
+        BYTE b = 0;
+        if (AsyncReceiveChar(logical_port, &b) != 0) {
+            if (p->cstate == CS_QIC2 || p->cstate == CS_QIG3)
+                receive_failed(logical_port, p);
+        } else {
+            receive(logical_port, idx, p, b);
+        }
         break;
+    }
     case ASYNC_INT_RXERROR: {
         count_state(rpp_er_state, idx, p->cstate);
         BYTE dropped;
@@ -318,6 +325,14 @@ void rpp_interrupt(WORD logical_port, WORD interrupt_type, void *) {
     default:
         break;
     }
+}
+
+void rpp_link_receive(LPORT logical_port, BYTE byte) {
+    WORD idx = rpp_port_index(logical_port);
+    if (idx >= MAX_RPP_PORT)
+        return;
+    std::lock_guard<std::recursive_mutex> hold(link_locks[idx]);
+    receive(logical_port, idx, &rpp_port_ctrl[idx], byte);
 }
 
 void next_cstate(LPORT logical_port, RPP_PORT_CTRL *p, BYTE flag) {

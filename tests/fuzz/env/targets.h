@@ -70,6 +70,7 @@
     /* GPI records and 5910 board replies */                                                       \
     X(gpi_records)                                                                                 \
     X(dio5910_reply)                                                                               \
+    X(rpp_link)                                                                                    \
     /* 5911 board datagrams and TCP streams */                                                     \
     X(gpi5911_udp)                                                                                 \
     X(gpi5911_tcp)
