@@ -2,6 +2,7 @@
 #include "readers/bind.h"
 
 #include "readers/kalypso.h"
+#include "readers/kayenne.h"
 #include "readers/quartz.h"
 #include "readers/quartze.h"
 #include "readers/swp08e.h"
@@ -27,4 +28,5 @@ void readers_bind() {
     vikinx_register();
     kalypso_register();
     debug_counters_register("kalypso_event", kalypso_event, sizeof kalypso_event);
+    kayenne_register();
 }

@@ -1,11 +1,14 @@
-// A fake Kalypso production switcher for tests, on a serial line (a pty whose slave is linked at
-// a path the test gives) or on a TCP listener on 127.0.0.1. It broadcasts its tally tables over
-// and over, from the published layout written out here on its own: each table is its command
-// byte twice and its data bytes (ME 0x81-0x84 with 23, EX 0x91-0x92 with 21, SS 0xA1 with 3,
-// OP 0xB1-0xB6 with 10), and 0xD2 0xD2 ("DC") closes each set of 13 tables.
+// A fake Kalypso or Kayenne production switcher for tests, on a serial line (a pty whose slave
+// is linked at a path the test gives) or on a TCP listener on 127.0.0.1. It broadcasts its tally
+// tables over and over, from the published layouts written out here on their own. Kalypso: each
+// table is its command byte twice and its data bytes (ME 0x81-0x84 with 23, EX 0x91-0x92 with
+// 21, SS 0xA1 with 3, OP 0xB1-0xB6 with 10), and 0xD2 0xD2 ("DC") closes each set of 13 tables.
+// Kayenne: each table is its sync pair, 0xF8 + type and 0xF0 + instance + 1, and its data bytes
+// (ME 0xF8 with 39 per instance 0-4, EX 0xF9 with 12, SS 0xFA with 8, OP 0xFB with 10 per
+// instance 0-5), and 0xFD 0xF2 closes each set.
 //
-//   zeb_fake_switcher kalypso pty LINK [PERIOD_MS]
-//   zeb_fake_switcher kalypso tcp PORT [PERIOD_MS]
+//   zeb_fake_switcher kalypso|kayenne pty LINK [PERIOD_MS]
+//   zeb_fake_switcher kalypso|kayenne tcp PORT [PERIOD_MS]
 //
 // The first line on standard output is "pty PATH" or "port N"; then "sent N" after each set.
 // Lines on standard input: "set TABLE BYTE VALUE" (TABLE as ME0 ... OP5, numbers decimal or
@@ -46,6 +49,17 @@ std::vector<Table> tables = {
     {"OP5", 0xB6, std::vector<unsigned char>(10)},
 };
 
+const std::vector<Table> kayenne_tables = {
+    {"ME0", 0xF8, std::vector<unsigned char>(39)}, {"ME1", 0xF8, std::vector<unsigned char>(39)},
+    {"ME2", 0xF8, std::vector<unsigned char>(39)}, {"ME3", 0xF8, std::vector<unsigned char>(39)},
+    {"ME4", 0xF8, std::vector<unsigned char>(39)}, {"EX0", 0xF9, std::vector<unsigned char>(12)},
+    {"SS0", 0xFA, std::vector<unsigned char>(8)},  {"OP0", 0xFB, std::vector<unsigned char>(10)},
+    {"OP1", 0xFB, std::vector<unsigned char>(10)}, {"OP2", 0xFB, std::vector<unsigned char>(10)},
+    {"OP3", 0xFB, std::vector<unsigned char>(10)}, {"OP4", 0xFB, std::vector<unsigned char>(10)},
+    {"OP5", 0xFB, std::vector<unsigned char>(10)},
+};
+
+bool kayenne = false;
 int line_fd = -1; // the pty master, or the TCP client
 long sets_sent = 0;
 
@@ -66,10 +80,11 @@ void send_set() {
     std::string s;
     for (const Table &t : tables) {
         s += static_cast<char>(t.command);
-        s += static_cast<char>(t.command);
+        // The instance is the last digit of the table's name.
+        s += static_cast<char>(kayenne ? 0xF1 + (t.name[2] - '0') : t.command);
         s.append(t.data.begin(), t.data.end());
     }
-    s += "\xD2\xD2";
+    s += kayenne ? "\xFD\xF2" : "\xD2\xD2";
     if (write_all(s)) {
         printf("sent %ld\n", ++sets_sent);
         fflush(stdout);
@@ -94,10 +109,14 @@ void command(const std::string &line) {
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc < 4 || strcmp(argv[1], "kalypso") != 0 ||
+    if (argc < 4 || (strcmp(argv[1], "kalypso") != 0 && strcmp(argv[1], "kayenne") != 0) ||
         (strcmp(argv[2], "pty") != 0 && strcmp(argv[2], "tcp") != 0)) {
-        fprintf(stderr, "usage: %s kalypso pty LINK | tcp PORT [PERIOD_MS]\n", argv[0]);
+        fprintf(stderr, "usage: %s kalypso|kayenne pty LINK | tcp PORT [PERIOD_MS]\n", argv[0]);
         return 2;
+    }
+    if (strcmp(argv[1], "kayenne") == 0) {
+        kayenne = true;
+        tables = kayenne_tables;
     }
     int period = argc > 4 ? atoi(argv[4]) : 100;
     if (period < 5)
