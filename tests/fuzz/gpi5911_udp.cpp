@@ -1,38 +1,44 @@
-// One datagram as a 5911 board sends it: the header checked against what arrived, then the
-// control message it carries classified and taken as the unit takes it (input states by group,
-// or the answer to a request). Nothing is read past the datagram.
+// One datagram as a 5911 board sends it, taken by the unit as from the board's address and
+// port 10016: the header checked against what arrived, the link processed (sequence numbers,
+// acknowledgements, resets) and the control message it delivers dispatched into input states
+// or an answer. Nothing is read past the datagram and the link's ring keeps its bounds.
 #include <cstdlib>
 
+#include "fuzz/env/fuzz_env.h"
 #include "fuzz/env/targets.h"
-#include "gpi/dio5911msg.h"
+#include "fuzz/env/unit_env.h"
+#include "gpi/dio5911.h"
+#include "gpi/gpiport.h"
 
 int fuzz_gpi5911_udp(const uint8_t *data, size_t size) {
-    DIO5911UDP_HEADER h;
-    if (dio5911udp_header_check(data, size, &h) != DIO5911UDP_CHECK::ok)
-        return 0;
-    if (h.length > DIO5911UDP_BUFLEN || DIO5911UDP_HEADER_SIZE + size_t(h.length) > size)
+    zeb_fuzz::start_unit();
+    constexpr DWORD BOARD = 0x0A000002;
+    dio5911_init();
+    DWORD list = DWORD(INDEX_5911_PORT) << 16 | 6144;
+    dio5911_inputs_setup(1, &list);
+    dio5911com_port[0].set_up = TRUE;
+    dio5911com_port[0].ioaddress = 6144;
+    WORD stale = NULL_5911_DEVICE;
+    WORD board = dio5911com_device_setup(RM_DEV5911E, 0, "WUK", BOARD, 0, 64, &stale);
+    if (board >= MAX_5911_DEVICE_PER_PORT)
         abort();
-    const BYTE *msg = data + DIO5911UDP_HEADER_SIZE;
-    if (h.length < DIO5911_CTRLHEADER_SIZE)
-        return 0;
-    WORD offset = 0;
-    DIO5911_ACTION action = dio5911msg_classify(msg[0], msg[1], &offset);
-    if (action == DIO5911_ACTION::input_status) {
-        dio5911msg_input_status(
-            msg, h.length, offset, 6144,
-            [](void *, WORD group, BYTE status, BYTE reported) {
-                if (status & ~reported || group >= 10240 / 8 + 4096 / 8 * 4)
-                    abort();
-            },
-            nullptr);
-    } else if (action != DIO5911_ACTION::ignore) {
-        BYTE reply[DIO5911UDP_BUFLEN];
-        BOOL overrun = FALSE;
-        WORD n = dio5911msg_answer_request(
-            msg, h.length, offset, MC_QRP, 6144, [](void *, DWORD c) -> BOOL { return c & 1; },
-            nullptr, reply, sizeof reply, &overrun);
-        if (n > sizeof reply || (n && (reply[3] | reply[4] << 8) + 5 != n))
-            abort();
+    for (DIO5911GROUP &g : dio5911_port_ctrl.group) {
+        g.device_no = board;
+        g.addr_in_device = 0;
     }
+    zeb_fuzz::input_begin();
+    dio5911udp_datagram_process(
+        0, data, size, BOARD, STD_5911_UDP_PORT,
+        [](void *, WORD slot, const BYTE *m, WORD n) {
+            if (n > DIO5911UDP_BUFLEN)
+                abort();
+            dio5911com_message_process(0, slot, m, n);
+        },
+        nullptr);
+    zeb_fuzz::input_end();
+    const DIO5911UDP_DEVICE &d = dio5911udp_port[0].device_ctrl[board];
+    if (d.tx_put >= TXBUFFER_COUNT || d.tx_get >= TXBUFFER_COUNT || d.sequence_in_expected == 0 ||
+        d.sequence_in_expected > DIO5911_SEQ_MAX)
+        abort();
     return 0;
 }
