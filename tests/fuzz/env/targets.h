@@ -64,6 +64,7 @@
     X(quartze)                                                                                     \
     X(vikinx)                                                                                      \
     X(kalypso)                                                                                     \
+    X(kayenne)                                                                                     \
     X(uip_link)                                                                                    \
     X(uip_messages)                                                                                \
     X(uip_loader)                                                                                  \
