@@ -4,6 +4,7 @@
 // inputs, and the GPI outputs with their 256 flash patterns a device.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -49,11 +50,13 @@ constexpr WORD QRRPPMSG_DEVICE_UPDATE = 32;
 constexpr WORD QRRPPMSG_INFO1 = 41;
 constexpr WORD QRRPPMSG_DEVICE_WRITE = 51;
 
+// The task number, bus port and device index are read by the serial thread and the tally
+// threads without the records' lock.
 struct QRRPP_LOGICAL_PORT {
-    WORD main_task_no; // 512 = none
-    WORD port_idx;     // 0xFFFF = none
+    std::atomic<WORD> main_task_no; // 512 = none
+    std::atomic<WORD> port_idx;     // 0xFFFF = none
     char format[40];
-    MEMIDX device_index; // 0xFFFF = no line
+    std::atomic<WORD> device_index; // 0xFFFF = no line
     BOOL task_created;
 };
 

@@ -57,6 +57,8 @@ protected:
             return;
         qrrpp_remove(LINE, 1, TRUE);
         wait_until([] { return qrrpp_lport[LINE].device_index == 0xFFFF; });
+        // The task ends right after the removal it ran.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     template <typename F> bool wait_until(F f, int ms = 5000) {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -150,6 +152,7 @@ TEST_F(RppLine, RecordsDeletedAndMadeAgainWhilePollsFlow) {
             << bus_->seen;
         remove_line();
         ASSERT_EQ(qrrpp_port_of(LINE), MAX_QRRPP_PORT) << round;
+        std::lock_guard<std::recursive_mutex> in(qrrpp_input_lock());
         EXPECT_EQ(qrrpp_input_ctrl[5163].port_idx, MAX_QRRPP_PORT);
     }
 }

@@ -134,6 +134,92 @@ TEST_F(Rpp, NextCstatePollsAssignedDevicesAndRunsTheAssignmentPass) {
     EXPECT_FALSE(p.mt_next_write);
 }
 
+// The link's states driven by its events: answers, group reads, escapes and time-outs.
+TEST_F(Rpp, LinkAnswersGroupReadsAndTimeOuts) {
+    WORD idx = line(4, 0);
+    qrrpp_device_setup_execute(4, 1, 0);
+    qrrpp_device_setup_execute(4, 2, 40);
+    RPP_PORT_CTRL &p = rpp_port_ctrl[idx];
+    p.device_id_assign_flag[0] = p.device_id_assign_flag[1] = TRUE;
+    auto tx = [] { rpp_interrupt(4, ASYNC_INT_TX, nullptr); };
+    auto poll = [&](BYTE d) {
+        for (int n = 0; n < 3 && !(p.cstate == CS_QIC && p.address == d); n++)
+            next_cstate(4, &p, 4);
+        ASSERT_EQ(p.cstate, CS_QIC);
+        ASSERT_EQ(p.address, d);
+        tx(); // QIC
+        tx(); // the address
+        ASSERT_EQ(p.cstate, CS_QIC2);
+    };
+    auto read_groups = [&](std::initializer_list<BYTE> bytes) {
+        for (BYTE b : bytes)
+            rpp_link_receive(4, b);
+    };
+    // A first answer makes a device online; "00" moves on to the next device.
+    poll(0);
+    rpp_link_receive(4, 0x00);
+    EXPECT_TRUE(p.device_online[0]);
+    EXPECT_EQ(p.cstate, CS_QIC);
+    EXPECT_EQ(p.address, 1);
+    poll(1);
+    rpp_link_receive(4, 0x00);
+    rpp_process(idx); // both active now: all groups but 6 at their next poll
+    EXPECT_TRUE(p.device_active[0]);
+    poll(0);
+    rpp_link_receive(4, 0x00);
+    EXPECT_EQ(p.cstate, CS_QIG);
+    EXPECT_EQ(p.groups, 0xBF);
+    EXPECT_EQ(p.in_count, 7);
+    p.cstate = CS_QIG3;
+    read_groups({0x04, 0, 0, 0, 0, 0, 0x41});
+    rpp_process(idx); // the task's pass after the read: a GPI panel
+    EXPECT_TRUE(rpp_standard_input_read(idx, 0, 2));
+    EXPECT_EQ(p.cstate, CS_DAT);
+    poll(1);
+    rpp_link_receive(4, 0x00);
+    p.cstate = CS_QIG3;
+    read_groups({0, 0, 0, 0, 0, 0, 0x41});
+    // Bit 6 alone is no change while no transfer runs; "05" reads groups 0 and 2.
+    poll(0);
+    rpp_link_receive(4, 0x40);
+    EXPECT_EQ(p.cstate, CS_QIC);
+    poll(1);
+    rpp_link_receive(4, 0x05);
+    EXPECT_EQ(p.groups, 0x05);
+    EXPECT_EQ(p.in_count, 2);
+    tx();
+    EXPECT_EQ(p.cstate, CS_QIG2); // no escape below F0
+    tx();
+    read_groups({0x01, 0x00});
+    rpp_process(idx);
+    EXPECT_TRUE(rpp_standard_input_read(idx, 1, 0));
+    // A bitmap of F0 or more (bit 6 kept while a read runs) goes as ESC and the bitmap.
+    p.cstate = CS_QIG;
+    p.groups = 0xF1;
+    tx();
+    EXPECT_EQ(p.cstate, CS_QIG1);
+    tx();
+    EXPECT_EQ(p.cstate, CS_QIG2);
+    tx();
+    EXPECT_EQ(p.cstate, CS_QIG3);
+    // Two silent polls: offline, the assignment lost, the data cleared by the task.
+    p.cstate = CS_DAT;
+    poll(1);
+    p.n_count = 15;
+    tx(); // the first time-out asks again
+    EXPECT_EQ(p.q_attempt, 1);
+    EXPECT_EQ(p.cstate, CS_QIC1); // and the poll goes again
+    tx();
+    tx();
+    p.n_count = 15;
+    tx();
+    EXPECT_TRUE(p.device_offline[1]);
+    EXPECT_FALSE(p.device_id_assign_flag[1]);
+    rpp_process(idx);
+    EXPECT_FALSE(p.device_offline[1]);
+    EXPECT_EQ(p.device_ctrl[1].device_id, 0xFF);
+}
+
 TEST_F(Rpp, OutputFramesWithEscapesAndARingThatRefusesWhenFull) {
     WORD idx = line(4);
     qrrpp_device_setup_execute(4, 1, 0);
