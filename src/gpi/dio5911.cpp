@@ -9,6 +9,7 @@
 
 #include "comm/devmodel.h"
 #include "comm/sockwait.h"
+#include "console/dbgpage.h"
 #include "exec/report.h"
 #include "exec/task.h"
 #include "gpi/gpiport.h"
@@ -875,6 +876,127 @@ void dio5911_input_status_reset(WORD channel, WORD count) {
     }
 }
 
+// ---- Test keys ----
+
+int16_t dio5911_test_base = 0;
+WORD dio5911_test_size = 1;
+uint64_t dio5911_test_mask = 1;
+int16_t dio5911_test_entry = -1;
+BOOL dio5911_test_auto = TRUE;
+BOOL dio5911_test_gpi_on = TRUE;
+BOOL dio5911_test_outputs = TRUE;
+
+void dio5911_output_toggle(WORD port, WORD first, WORD count, uint64_t mask) {
+    if (port != 0)
+        return;
+    bool queued = false;
+    {
+        std::lock_guard<std::recursive_mutex> hold(tally_info_lock);
+        for (WORD k = 0; k < count && k < 64; k++) {
+            DWORD a = DWORD(first) + k;
+            if (a >= MAX_5911_IO_PER_PORT || !(mask >> k & 1))
+                continue;
+            DIO5911GROUP &g = dio5911_port_ctrl.group[a / 8];
+            g.output_status = static_cast<BYTE>(g.output_status ^ (1u << (a % 8)));
+            if (g.device_no < MAX_5911_DEVICE_PER_PORT) {
+                dio5911com_output_change_queue(0, g.device_no, g.addr_in_device + a % 8u,
+                                               (g.output_status >> (a % 8)) & 1, GPI_NULL_DURATION);
+                queued = true;
+            }
+        }
+    }
+    if (queued)
+        task_message_send(MSG_OPCHG, 0, DEVT_SDV);
+}
+
+namespace {
+
+// Switches the block at the test base on or off: outputs, or simulated inputs.
+void test_block(bool on) {
+    WORD base = static_cast<WORD>(dio5911_test_base);
+    WORD size = dio5911_test_size;
+    if (size > MAX_5911_IO_PER_PORT - base)
+        size = static_cast<WORD>(MAX_5911_IO_PER_PORT - base);
+    if (dio5911_test_outputs) {
+        dio5911_output_change(0, base, size, on ? dio5911_test_mask : ~dio5911_test_mask,
+                              dio5911_test_mask, TRUE);
+    } else {
+        BYTE m = static_cast<BYTE>(dio5911_test_mask);
+        dio5911_process_status_message(
+            0, static_cast<WORD>(dio5911_port_ctrl.ioaddress / 8 + base / 8),
+            static_cast<BYTE>(on ? m : ~m), m);
+    }
+}
+
+} // namespace
+
+void dio5911_test(WORD, int key) {
+    if (dio5911_port_ctrl.main_task_no >= 512)
+        return;
+    switch (key) {
+    case 13:
+    case 'B':
+    case 'b':
+        if (dio5911_test_entry >= 0)
+            dio5911_test_base = static_cast<int16_t>(dio5911_test_entry % MAX_5911_IO_PER_PORT);
+        dio5911_test_entry = -1;
+        break;
+    case 'A':
+    case 'a':
+        dio5911_test_auto = !dio5911_test_auto;
+        break;
+    case 'D':
+    case 'd':
+        dio5911_test_gpi_on = !dio5911_test_gpi_on;
+        break;
+    case 'I':
+    case 'i':
+        dio5911_test_outputs = !dio5911_test_outputs;
+        break;
+    case 'S':
+    case 's':
+        if (dio5911_test_entry > 0) {
+            dio5911_test_size =
+                static_cast<WORD>(dio5911_test_entry < 64 ? dio5911_test_entry : 64);
+            dio5911_test_mask =
+                dio5911_test_size >= 64 ? ~uint64_t(0) : (uint64_t(1) << dio5911_test_size) - 1;
+        }
+        dio5911_test_entry = -1;
+        break;
+    case 'T':
+    case 't': {
+        WORD base = static_cast<WORD>(dio5911_test_base);
+        WORD size = dio5911_test_size;
+        if (size > MAX_5911_IO_PER_PORT - base)
+            size = static_cast<WORD>(MAX_5911_IO_PER_PORT - base);
+        dio5911_output_toggle(0, base, size, dio5911_test_mask);
+        break;
+    }
+    case 1072:
+    case 1077:
+    case 1075:
+    case 1080: {
+        if (dio5911_test_auto && dio5911_test_gpi_on)
+            test_block(false);
+        bool next = key == 1072 || key == 1077;
+        if (next)
+            dio5911_test_base =
+                static_cast<int16_t>((dio5911_test_base + 1) % MAX_5911_IO_PER_PORT);
+        else if (dio5911_test_base > 0)
+            dio5911_test_base--;
+        if (dio5911_test_auto)
+            test_block(dio5911_test_gpi_on);
+        break;
+    }
+    default:
+        if (key >= '0' && key <= '9') {
+            int v = (dio5911_test_entry < 0 ? 0 : dio5911_test_entry) * 10 + (key - '0');
+            dio5911_test_entry = static_cast<int16_t>(v > 9999 ? 9999 : v);
+        }
+        break;
+    }
+}
+
 // ---- Binding ----
 
 void dio5911_bind() {
@@ -894,6 +1016,7 @@ void dio5911_bind() {
     h.input_select_group_read[0] = dio5911_input_select_group_read;
     h.input_status_reset[0] = dio5911_input_status_reset;
     statdev_dispatch_hooks.dio5911_output_remove = dio5911_output_remove;
+    dbg_key_hooks.dio5911_test = dio5911_test;
     sysvar_handler_register(SV_DIO5911_PARAM, dio5911_variable_hdlr, nullptr);
     // Boards are set up by the GPI configuration pass: their rows' handlers only succeed.
     COMM_HANDLERS boards = {};

@@ -156,6 +156,15 @@ WORD dio5911_input_select_group_read(char *dst, WORD dst_length, WORD channel, W
                                      const char *cascade);
 void dio5911_input_status_reset(WORD channel, WORD count);
 
+// ---- Test keys of the debug console ----
+extern int16_t dio5911_test_base, dio5911_test_entry;
+extern WORD dio5911_test_size;
+extern uint64_t dio5911_test_mask;
+extern BOOL dio5911_test_auto, dio5911_test_gpi_on, dio5911_test_outputs;
+// Inverts the masked outputs and queues each to its board (virtual groups are not fanned out).
+void dio5911_output_toggle(WORD port, WORD first, WORD count, uint64_t mask);
+void dio5911_test(WORD port, int key);
+
 // Fills the GPI port model's 5911 slots, the device-model rows, the framework's removal slot
 // and the system variable.
 void dio5911_bind();

@@ -283,5 +283,32 @@ TEST_F(Dio5911, RetryTimesFromTheSystemVariable) {
     EXPECT_EQ(dio5911udp_parameter_set(2, 250), 250u);
 }
 
+TEST_F(Dio5911, TestKeysDriveOutputsOrSimulateInputs) {
+    WORD b = board(0, 0, 128);
+    dio5911com_refresh_output_set(0, b, FALSE);
+    dio5911_test('T', 0); // without the port's task nothing happens
+    EXPECT_EQ(dio5911_port_ctrl.group[0].output_status, 0);
+    dio5911_port_ctrl.main_task_no = 500; // as if the task ran; no event user: nothing is woken
+    for (int key : {'7', '0', 'S', '8', 'B', 'T'})
+        dio5911_test(0, key);
+    EXPECT_EQ(dio5911_test_size, 64);
+    EXPECT_EQ(dio5911_test_mask, ~uint64_t(0));
+    EXPECT_EQ(dio5911_test_base, 8);
+    // All 64 outputs from the base are toggled, the last ones too.
+    for (WORD g = 1; g <= 8; g++)
+        EXPECT_EQ(dio5911_port_ctrl.group[g].output_status, 0xFF) << g;
+    EXPECT_EQ(queued(b).size(), 64u);
+
+    // Simulated inputs: the cursor key switches the block at the base off and the next on.
+    for (int key : {'I', '2', 'S'})
+        dio5911_test(0, key);
+    dio5911_test(0, 1072);
+    EXPECT_EQ(dio5911_test_base, 9);
+    EXPECT_EQ(dio5911_port_ctrl.group[1].input_status[0], 0x03);
+    dio5911_test(0, 1075);
+    EXPECT_EQ(dio5911_test_base, 8);
+    dio5911_port_ctrl.main_task_no = 512;
+}
+
 } // namespace
 } // namespace zeb_test
