@@ -22,6 +22,7 @@
 #include "panels/qemimage.h"
 #include "port/win32.h"
 #include "tally/exp.h"
+#include "util/snprintf.h"
 
 QEM_PORT qem_port_ctrl[MAX_QEM_PORT];
 WORD qem_task_no = QEM_NO_TASK;
@@ -338,9 +339,9 @@ bool port_start(QEM_PORT *lp) {
             continue;
         DWORD ip = own.ip[p];
         lp->new_ip[p] = ip;
-        snprintf(qem_debug_data_text_panel[lp->port][p], sizeof qem_debug_data_text_panel[0][0],
-                 "%.20s %d/%d - %u.%u.%u.%u %u", port_name(lp), p + 1, lp->panels_per_port,
-                 ip >> 24, (ip >> 16) & 0xFF, (ip >> 8) & 0xFF, ip & 0xFF, lp->ip_port);
+        MySnprintf(qem_debug_data_text_panel[lp->port][p], sizeof qem_debug_data_text_panel[0][0],
+                   "%.20s %d/%d - %u.%u.%u.%u %u", port_name(lp), p + 1, lp->panels_per_port,
+                   ip >> 24, (ip >> 16) & 0xFF, (ip >> 8) & 0xFF, ip & 0xFF, lp->ip_port);
         lp->panel_change[p] = 1;
     }
     qem_debug_change |= 0x01;
