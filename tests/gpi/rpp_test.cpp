@@ -517,6 +517,41 @@ TEST_F(Rpp, AFullRingKeepsTheChangesInOrder) {
     EXPECT_EQ(presets.size(), 40u); // each pattern on, and pattern 0 off
 }
 
+// The periodic refresh: every other idle tick re-sends the next stored pattern, in creation
+// order and round again; the ticks between are memory ticks, which send nothing here.
+TEST_F(Rpp, IdleTicksResendTheStoredPatternsInTurn) {
+    WORD idx = line(4, 0);
+    qrrpp_device_setup_execute(4, 1, 0);
+    activate(idx, 0);
+    qrrpp_set_output_status(idx, 1, 7, 0, 2, FALSE); // patterns 7 and 0 stored
+    while (qrrpp_change_next(idx)) {
+    }
+    RPP_PORT_CTRL &r = rpp_port_ctrl[idx];
+    auto drained = [&] {
+        std::vector<BYTE> presets;
+        while (r.output_tx_get != r.output_tx_put2) {
+            r.output_tx_get = static_cast<WORD>((r.output_tx_get + 1) % RPP_MAX_OUTPUT_BUFFER);
+            presets.push_back(r.output_buffer[r.output_tx_get].output_data[4]);
+        }
+        return presets;
+    };
+    drained();
+    std::vector<BYTE> sent;
+    for (int tick = 0; tick < 6; tick++) {
+        qrrpp_request_check(idx);
+        std::vector<BYTE> now = drained();
+        EXPECT_EQ(now.size(), tick % 2 ? 0u : 1u) << tick;
+        sent.insert(sent.end(), now.begin(), now.end());
+    }
+    EXPECT_EQ(sent, (std::vector<BYTE>{7, 0, 7}));
+    // A full ring takes nothing and the same kind is tried again.
+    while (rpp_tx_ready(idx, RPPRQ_STDOUT))
+        rpp_standard_output_write(idx, 0, 1, 0, nullptr);
+    DWORD kind = qrrpp_port_ctrl[idx].next_request_type;
+    qrrpp_request_check(idx);
+    EXPECT_EQ(qrrpp_port_ctrl[idx].next_request_type, kind);
+}
+
 TEST_F(Rpp, TestKeysToggleTheTypedRange) {
     WORD idx = line(4, 0);
     qrrpp_device_setup_execute(4, 1, 0);
