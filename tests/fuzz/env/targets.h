@@ -72,6 +72,7 @@
     X(gpi_records)                                                                                 \
     X(dio5910_reply)                                                                               \
     X(rpp_link)                                                                                    \
+    X(ln21_image)                                                                                  \
     /* 5911 board datagrams and TCP streams */                                                     \
     X(gpi5911_udp)                                                                                 \
     X(gpi5911_tcp)
