@@ -343,6 +343,21 @@ TEST_F(Kalypso, ASetThroughThePtyReachesTheModel) {
     EXPECT_EQ(posts(), 2u);
 }
 
+// A backlog larger than one receive: every byte is taken, none is dropped inside a table.
+TEST_F(Kalypso, ABacklogBeyondOneReceiveIsDecodedWhole) {
+    switcher();
+    KalypsoSet set;
+    std::string backlog;
+    for (int i = 1; i <= 8; i++) {
+        set.op[0][0] = static_cast<BYTE>(40 + i);
+        backlog += set.bytes();
+    }
+    ASSERT_GT(backlog.size(), size_t(KALYPSO_RX_SIZE));
+    ASSERT_TRUE(pty_.write(backlog));
+    EXPECT_TRUE(wait_for([&] { return carries("OP1") == "48"; }));
+    EXPECT_EQ(posts(), 8u);
+}
+
 TEST_F(Kalypso, TheTableDumpHandsOverTheNewestStatusTables) {
     KALYPSO_PORT *p = switcher();
     KalypsoSet set;
