@@ -145,12 +145,14 @@ TEST_F(Dio5911Link, SilentBoardIsAskedForItsInputs) {
 }
 
 TEST_F(Dio5911Link, BoardsResetIsAnsweredAndDropsQueuedChanges) {
-    dio5911com_refresh_output_set(0, board, FALSE);
+    dio5911com_refresh_output_set(0, board, TRUE);
     fake->send(CB_RESET, 0, 0);
     FakePacket p = fake->receive_with(CB_RESET_ACK);
     EXPECT_EQ(p.cmd, CB_RESET_ACK);
-    // After the reset the outputs of the port are sent again (none set) and new data starts
-    // at sequence 1 in both directions.
+    // The task takes the reset as done: the board's queue emptied, its outputs sent again
+    // (none set here), and refreshing over.
+    ASSERT_TRUE(eventually([&] { return !dio5911com_refresh_output_get(0, board); }));
+    // New data starts at sequence 1.
     dio5911_output_change(0, 0, 1, 1, 1, FALSE);
     FakeBytes m;
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
