@@ -1042,3 +1042,52 @@ void dio5911_bind() {
     };
     comm_model_driver_register(RM_VGPIOUT, outputs);
 }
+
+// ---- Debug-page lines ----
+
+BOOL dio5911_input_dump(WORD index, WORD count, char *buffer, WORD length) {
+    if (index >= count || index >= 10240) {
+        snprintf(buffer, length, "index=%d,%d ", index, count);
+        return TRUE;
+    }
+    const DIO5911INPUT &in = dio5911_input_ctrl[index];
+    if (in.port_idx != 0) {
+        snprintf(buffer, length, "port=%d,%d ", index, in.port_idx);
+        return FALSE;
+    }
+    if (in.group >= MAX_5911_GROUP) {
+        snprintf(buffer, length, "grp=%d,%d ", index, in.group);
+        return FALSE;
+    }
+    snprintf(buffer, length, "inp %02d: port=%d grp=%d bit=%d bitno=%d", index, in.port_idx,
+             in.group, in.bit, in.bitno);
+    return TRUE;
+}
+
+BOOL dio5911_group_dump(WORD index, WORD count, char *buffer, WORD length, WORD mode) {
+    const DIO5911PORT &p = dio5911_port_ctrl;
+    if (index >= count || index >= MAX_5911_GROUP) {
+        snprintf(buffer, length, "index=%d,%d ", index, count);
+        return TRUE;
+    }
+    std::lock_guard<std::recursive_mutex> hold(tally_info_lock);
+    const DIO5911GROUP &g = p.group[index];
+    if (g.device_no >= MAX_5911_DEVICE_PER_PORT) {
+        snprintf(buffer, length, "dev=%d,%d ", index, g.device_no);
+        return FALSE;
+    }
+    if (g.addr_in_device >= MAX_5911_IO_PER_PORT) {
+        snprintf(buffer, length, "addr=%d,%d ", index, g.addr_in_device);
+        return FALSE;
+    }
+    if (mode == 1)
+        snprintf(buffer, length,
+                 "grp %02d: dev=%02d adrInDev=%d isVirt=%d port: startG=%d addr=%d len=%d "
+                 "vOpAdr=%d ",
+                 index, g.device_no, g.addr_in_device, g.virtual_device, p.input_start_group,
+                 p.ioaddress, p.iolength, p.virtual_ioaddress);
+    else
+        snprintf(buffer, length, "startG=%d addr=%d len=%d vOpAdr=%d ", p.input_start_group,
+                 p.ioaddress, p.iolength, p.virtual_ioaddress);
+    return TRUE;
+}

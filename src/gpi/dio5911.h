@@ -156,6 +156,15 @@ WORD dio5911_input_select_group_read(char *dst, WORD dst_length, WORD channel, W
                                      const char *cascade);
 void dio5911_input_status_reset(WORD channel, WORD count);
 
+// ---- Debug-page lines ----
+// One line per board of the page (only page 0 has boards), joined by newlines; the length.
+WORD dio5911com_device_dump(WORD page, char *buffer, WORD size);
+// The input record of a channel; TRUE past the end or for a channel of the port.
+BOOL dio5911_input_dump(WORD index, WORD count, char *buffer, WORD length);
+// A group's owner (mode 1) or the port's summary (mode 3); TRUE past the end or for an owned
+// group.
+BOOL dio5911_group_dump(WORD index, WORD count, char *buffer, WORD length, WORD mode);
+
 // ---- Test keys of the debug console ----
 extern int16_t dio5911_test_base, dio5911_test_entry;
 extern WORD dio5911_test_size;

@@ -377,11 +377,41 @@ void dio5911com_output_change_reset(WORD port, WORD board) {
     queue_clear(dio5911com_port[port].device_ctrl[board]);
 }
 
+// The flag is written by the port's task and read by whichever task changes an output.
 void dio5911com_refresh_output_set(WORD port, WORD board, BOOL value) {
-    if (board_valid(port, board))
-        dio5911com_port[port].device_ctrl[board].refresh_output = value;
+    if (!board_valid(port, board))
+        return;
+    std::lock_guard<std::mutex> hold(queue_lock);
+    dio5911com_port[port].device_ctrl[board].refresh_output = value;
 }
 
 BOOL dio5911com_refresh_output_get(WORD port, WORD board) {
-    return board_valid(port, board) && dio5911com_port[port].device_ctrl[board].refresh_output;
+    if (!board_valid(port, board))
+        return FALSE;
+    std::lock_guard<std::mutex> hold(queue_lock);
+    return dio5911com_port[port].device_ctrl[board].refresh_output;
+}
+
+WORD dio5911com_device_dump(WORD page, char *buffer, WORD size) {
+    if (!buffer || size == 0)
+        return 0;
+    buffer[0] = 0;
+    int written = 0;
+    if (page != 0)
+        return 0;
+    const DIO5911COM_PORT &p = dio5911com_port[0];
+    for (WORD b = 0; b < MAX_5911_DEVICE_PER_PORT && written < size - 1; b++) {
+        const DIO5911COM_DEVICE &d = p.device_ctrl[b];
+        if (d.ioaddress >= MAX_5911_IO_PER_PORT)
+            continue;
+        int n = snprintf(buffer + written, size - written,
+                         "%s%02d:%-8s: ipaddr=%08lx ioaddr=%03d len=%02d", written ? "\n" : "", b,
+                         d.name, static_cast<unsigned long>(d.ipaddress), d.ioaddress, d.iolength);
+        if (n < 0 || n >= size - written) {
+            report_error(ERR_SOFTWARE, "5911 device dump cut");
+            return static_cast<WORD>(strlen(buffer));
+        }
+        written += n;
+    }
+    return static_cast<WORD>(written);
 }

@@ -283,6 +283,29 @@ TEST_F(Dio5911, RetryTimesFromTheSystemVariable) {
     EXPECT_EQ(dio5911udp_parameter_set(2, 250), 250u);
 }
 
+TEST_F(Dio5911, DebugPageLines) {
+    board(0, 16, 16);
+    board(1, 64, 8);
+    char text[200];
+    dio5911com_device_dump(0, text, sizeof text);
+    EXPECT_STREQ(text, "00:WUK0    : ipaddr=0a000000 ioaddr=016 len=16\n"
+                       "01:WUK1    : ipaddr=0a000001 ioaddr=064 len=08");
+    EXPECT_EQ(dio5911com_device_dump(1, text, sizeof text), 0);
+    EXPECT_TRUE(dio5911_input_dump(6150, 10240, text, sizeof text));
+    EXPECT_STREQ(text, "inp 6150: port=0 grp=768 bit=64 bitno=6");
+    EXPECT_FALSE(dio5911_input_dump(6143, 10240, text, sizeof text));
+    EXPECT_STREQ(text, "port=6143,1 ");
+    EXPECT_TRUE(dio5911_group_dump(3, 1280, text, sizeof text, 1));
+    EXPECT_STREQ(
+        text, "grp 03: dev=00 adrInDev=8 isVirt=0 port: startG=768 addr=6144 len=0 vOpAdr=4096 ");
+    EXPECT_FALSE(dio5911_group_dump(0, 1280, text, sizeof text, 1));
+    EXPECT_STREQ(text, "dev=0,16 ");
+    // A buffer too short for the boards' lines is cut and reported, never overrun.
+    char small[30];
+    dio5911com_device_dump(0, small, sizeof small);
+    EXPECT_LT(strlen(small), sizeof small);
+}
+
 TEST_F(Dio5911, TestKeysDriveOutputsOrSimulateInputs) {
     WORD b = board(0, 0, 128);
     dio5911com_refresh_output_set(0, b, FALSE);
