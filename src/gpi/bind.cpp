@@ -12,6 +12,7 @@
 #include "gpi/dio5911.h"
 #include "gpi/gpikeys.h"
 #include "gpi/gpiport.h"
+#include "gpi/qrl21.h"
 #include "gpi/qrrpp.h"
 #include "log/dbgcounters.h"
 #include "net/activation.h"
@@ -35,6 +36,20 @@ void gpi_bind() {
     rpp.update = null_update_fnc;
     rpp.report = qrrpp_status_report;
     comm_model_driver_register(RM_QRRPP, rpp);
+    // The line-21 decoders: their row.
+    COMM_HANDLERS l21 = {};
+    l21.init = qrl21_init;
+    l21.setup = qrl21_setup;
+    l21.remove = qrl21_remove;
+    l21.register_port = router_register;
+    l21.lock = null_prelock;
+    l21.init_fnc = qrl21_init_fnc;
+    l21.remote_setup = null_remote_setup_fnc;
+    l21.take = null_take_fnc;
+    l21.change = null_change_fnc;
+    l21.update = null_update_fnc;
+    l21.report = qrl21_status_report;
+    comm_model_driver_register(RM_QRL21, l21);
     gpi_board_hooks.qrrpp_inputs_setup = qrrpp_inputs_setup;
     gpi_board_hooks.qrrpp_device_setup = qrrpp_device_setup;
     gpi_board_hooks.qrrpp_output_setup = qrrpp_output_setup;

@@ -1,0 +1,122 @@
+// Line-21 decoders: the model's decoders named by router outputs, its requests and reports, and
+// the reader's link on a pty (a silent decoder's polls and fillers) and its request windows.
+#include "gpi/gpi_env.h"
+
+#include <cstring>
+
+#include "comm/async.h"
+#include "core/comled.h"
+#include "exec/startup.h"
+#include "gpi/qrl21.h"
+#include "support/pty.h"
+
+namespace zeb_test {
+namespace {
+
+constexpr LPORT LINE = 5;
+
+class Qrl21 : public GpiEnv {
+protected:
+    void SetUp() override {
+        GpiEnv::SetUp();
+        comm_comled_models_register(comm_led_no, comm_led_set, comm_async_port_error);
+        comled_state_init();
+        qrl21_init();
+    }
+    // The line without a serial device behind it (no task): the model's tables only.
+    WORD line() {
+        qrl21_setup(LINE, 0, 0, 0, 0, "", RM_QRL21, 1, TRUE);
+        return qrl21_port_by_logical_port[LINE];
+    }
+    WORD decoder(const char *name) {
+        return qrl21_device_setup_execute(LINE, router("L21"), output(router("L21"), name));
+    }
+    std::string report(DWORD id, DWORD location, DWORD length, WORD format) {
+        char text[64];
+        strcpy(text, "untouched");
+        qrl21_status_report(LINE, id, text, sizeof text, location, length, format);
+        return text;
+    }
+};
+
+TEST_F(Qrl21, DecodersAreNamedByTheirId) {
+    WORD idx = line();
+    ASSERT_LT(idx, MAX_QRL21_PORT);
+    EXPECT_EQ(decoder("17"), 0);
+    EXPECT_EQ(qrl21_slot_of(idx, 17), 0);
+    EXPECT_EQ(qrl21_id_of(idx, 0), 17);
+    for (const char *bad : {"0", "129", "abc"})
+        EXPECT_EQ(decoder(bad), MAX_QRL21_DEVC_PER_PORT) << bad;
+    EXPECT_TRUE(ln21_port_ctrl[idx].device_active[0]);
+    EXPECT_EQ(ln21_port_ctrl[idx].address, 17);
+}
+
+TEST_F(Qrl21, ReportsShareRequestsAndAnswerOnceRead) {
+    WORD idx = line();
+    decoder("17");
+    EXPECT_EQ(report(17, 0x80, 4, 2), ""); // nothing read yet
+    EXPECT_EQ(report(17, 0x80, 4, 2), "");
+    EXPECT_EQ(report(17, 0x80, 5, 2), "");
+    EXPECT_EQ(report(18, 0x80, 4, 2), "untouched"); // no such decoder
+    const BYTE name[16] = {'A', 'B', 'C', 'D'};
+    ln21_store_message(&ln21_device_ctrl[idx][0], 0x80, 16, FALSE, name);
+    EXPECT_EQ(report(17, 0x80, 2, 1), "4142"); // 'X'
+    EXPECT_EQ(report(17, 0x80, 2, 0), "065066");
+    EXPECT_EQ(report(17, 0x80, 2, 2), "065066"); // 'S' answers in decimal
+    // Requests: the two ranges asked for (and the two above), each once; they take turns.
+    RPP_PORT_CTRL &p = ln21_port_ctrl[idx];
+    ln21_device_ctrl[idx][0].input_state[IG_DHT] = LN21RDR_DEVICE_TYPE;
+    qrl21_request_check(LINE);
+    EXPECT_EQ(p.mt_address, 0x80u);
+    EXPECT_EQ(p.mt_mode, MM_RD);
+    // Deleting the output frees the slot, the lookup and the requests.
+    qrl21_device_remove_execute(LINE, output(router("L21"), "17"));
+    EXPECT_EQ(qrl21_slot_of(idx, 17), MAX_QRL21_DEVC_PER_PORT);
+    EXPECT_EQ(report(17, 0x80, 4, 2), "untouched");
+    EXPECT_EQ(decoder("9"), 0);
+}
+
+TEST_F(Qrl21, RequestWindowsOfTheReader) {
+    WORD idx = line();
+    decoder("5");
+    RPP_PORT_CTRL &p = ln21_port_ctrl[idx];
+    EXPECT_TRUE(ln21rdr_read_memory_data(LINE, 5, 0x2E, 18));
+    EXPECT_EQ(p.current_msg_no, 7);
+    EXPECT_EQ(p.req_msg_end_no, 8);
+    EXPECT_FALSE(ln21rdr_read_memory_data(LINE, 5, 0x2E, 8));
+    EXPECT_FALSE(ln21rdr_read_memory_data(LINE, 5, 0x40, 0x10));
+    EXPECT_FALSE(ln21rdr_read_memory_data(LINE, 6, 0x00, 1)); // no such decoder
+    EXPECT_TRUE(ln21rdr_read_memory_data(LINE, 5, 0x1000, 0x40));
+    EXPECT_EQ(p.current_msg_no, 14);
+    EXPECT_EQ(p.mt_address, 0x1000u);
+    EXPECT_EQ(p.req_msg_end_no, 15);
+}
+
+// A decoder of id 5 that never answers: QIC 05, fifteen fillers, the same again, then it is
+// offline, and the polls go on while it stays silent.
+TEST_F(Qrl21, ASilentDecoderIsPolledWithFillersThenOffline) {
+    tick_clock_hook = nullptr;
+    main_task_thread = 0;
+    gpiport_setup_wait_end();
+    char path[512];
+    ASSERT_TRUE(comasync_port_path(LINE, path, sizeof path));
+    std::string root = getenv("ZEB_ROOT") ? getenv("ZEB_ROOT") : "";
+    PtyPair line_pty;
+    ASSERT_TRUE(line_pty.open_at(root, std::string(path).substr(root.size())));
+    WORD idx = line();
+    ASSERT_LT(idx, MAX_QRL21_PORT);
+    decoder("5");
+    std::string cycle = std::string("\xF2\x05", 2) + std::string(15, '\xFF');
+    std::string got = line_pty.read(3 * cycle.size() + 2, 5000);
+    size_t at = got.find('\xF2');
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(got.substr(at, 2 * cycle.size() + 2), cycle + cycle + "\xF2\x05") << got.size();
+    qrl21_remove(LINE, 1, TRUE);
+    for (int i = 0; i < 200 && qrl21_port_by_logical_port[LINE] != 0xFFFF; i++)
+        usleep(10000);
+    EXPECT_EQ(qrl21_port_by_logical_port[LINE], 0xFFFF);
+    usleep(100000); // the task ends after the removal it ran
+}
+
+} // namespace
+} // namespace zeb_test
