@@ -138,6 +138,7 @@ BOOL dio5911com_port_setup(WORD port, WORD base, WORD length) {
 }
 
 WORD dio5911com_device_find_by_name(WORD port, const char *name) {
+    std::lock_guard<std::recursive_mutex> hold(dio5911udp_lock());
     if (port >= MAX_5911_PORT || !dio5911com_port[port].set_up)
         return NULL_5911_DEVICE;
     for (WORD b = 0; b < MAX_5911_DEVICE_PER_PORT; b++) {
@@ -150,6 +151,7 @@ WORD dio5911com_device_find_by_name(WORD port, const char *name) {
 
 WORD dio5911com_device_setup(WORD model, WORD port, const char *name, DWORD ipaddress,
                              WORD ioaddress, WORD iolength, WORD *stale) {
+    std::lock_guard<std::recursive_mutex> hold(dio5911udp_lock());
     *stale = NULL_5911_DEVICE;
     if (port >= MAX_5911_PORT || !dio5911com_port[port].set_up)
         return NULL_5911_DEVICE;
@@ -240,6 +242,7 @@ void dio5911com_message_process(WORD port, WORD board, const BYTE *message, WORD
 }
 
 COMERR dio5911com_receive(WORD port, WORD, DWORD timeout) {
+    std::lock_guard<std::recursive_mutex> hold(dio5911udp_lock());
     dio5911udp_receive_all(port, timeout, udp_deliver, nullptr);
     return COMERR_OK;
 }
@@ -267,6 +270,7 @@ BOOL dio5911com_send_input_query(WORD port, WORD board) {
 }
 
 BOOL dio5911com_transmit(WORD port) {
+    std::lock_guard<std::recursive_mutex> hold(dio5911udp_lock());
     if (port >= MAX_5911_PORT)
         return FALSE;
     BOOL any = FALSE;
@@ -333,6 +337,7 @@ WORD dio5911com_queue_length(WORD port, WORD board) {
 }
 
 BOOL dio5911com_output_change_execute(WORD port) {
+    std::lock_guard<std::recursive_mutex> hold(dio5911udp_lock());
     if (port >= MAX_5911_PORT)
         return FALSE;
     BOOL remain = FALSE;

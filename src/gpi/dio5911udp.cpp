@@ -20,6 +20,8 @@ namespace {
 int32_t retry_time[2] = {TXRETRY_PERIOD, TXRETRY_VIRTUAL_PERIOD};
 DWORD start_tick;
 std::mutex event_flag_lock;
+// The slots: the port's task runs the links while the configuration sets boards up.
+std::recursive_mutex link_lock;
 
 int32_t now_ms() {
     return static_cast<int32_t>(read_timer_tick() - start_tick);
@@ -224,6 +226,10 @@ void slot_clear(DIO5911UDP_DEVICE &d) {
 
 } // namespace
 
+std::recursive_mutex &dio5911udp_lock() {
+    return link_lock;
+}
+
 void dio5911_elapsed_init() {
     start_tick = read_timer_tick();
 }
@@ -279,6 +285,7 @@ void dio5911udp_port_remove(WORD port) {
 }
 
 WORD dio5911udp_device_find(WORD port, DWORD ipaddress) {
+    std::lock_guard<std::recursive_mutex> hold(link_lock);
     if (port >= MAX_5911_PORT)
         return NULL_5911_DEVICE;
     for (WORD s = 0; s < MAX_5911_DEVICE_PER_PORT; s++) {
@@ -290,11 +297,13 @@ WORD dio5911udp_device_find(WORD port, DWORD ipaddress) {
 }
 
 BOOL dio5911udp_device_is_virtual(WORD port, WORD slot) {
+    std::lock_guard<std::recursive_mutex> hold(link_lock);
     return port < MAX_5911_PORT && slot < MAX_5911_DEVICE_PER_PORT &&
            dio5911udp_port[port].device_ctrl[slot].is_virtual;
 }
 
 WORD dio5911udp_device_setup(WORD model, WORD port, WORD slot, const char *name, DWORD ipaddress) {
+    std::lock_guard<std::recursive_mutex> hold(link_lock);
     if (port >= MAX_5911_PORT || slot >= MAX_5911_DEVICE_PER_PORT)
         return NULL_5911_DEVICE;
     WORD previous = dio5911udp_device_find(port, ipaddress);
@@ -318,6 +327,7 @@ WORD dio5911udp_device_setup(WORD model, WORD port, WORD slot, const char *name,
 }
 
 void dio5911udp_device_update(WORD port, WORD slot, DWORD ipaddress) {
+    std::lock_guard<std::recursive_mutex> hold(link_lock);
     if (port >= MAX_5911_PORT || slot >= MAX_5911_DEVICE_PER_PORT)
         return;
     WORD other = dio5911udp_device_find(port, ipaddress);
@@ -329,6 +339,7 @@ void dio5911udp_device_update(WORD port, WORD slot, DWORD ipaddress) {
 
 WORD dio5911udp_datagram_process(WORD port, const BYTE *datagram, size_t received, DWORD source,
                                  WORD source_port, DIO5911UDP_DELIVER deliver, void *context) {
+    std::lock_guard<std::recursive_mutex> hold(link_lock);
     if (port >= MAX_5911_PORT)
         return NULL_5911_DEVICE;
     DIO5911UDP_HEADER h;
@@ -386,6 +397,7 @@ int dio5911udp_receive_all(WORD port, DWORD timeout, DIO5911UDP_DELIVER deliver,
 }
 
 COMERR dio5911udp_send_open(WORD port, WORD slot, BYTE **data, WORD *length) {
+    std::lock_guard<std::recursive_mutex> hold(link_lock);
     if (port >= MAX_5911_PORT || slot >= MAX_5911_DEVICE_PER_PORT)
         return COMERR_NOHANDLE;
     DIO5911UDP_DEVICE &d = dio5911udp_port[port].device_ctrl[slot];
@@ -403,6 +415,7 @@ COMERR dio5911udp_send_open(WORD port, WORD slot, BYTE **data, WORD *length) {
 }
 
 void dio5911udp_send_close(WORD port, WORD slot, WORD length) {
+    std::lock_guard<std::recursive_mutex> hold(link_lock);
     if (port >= MAX_5911_PORT || slot >= MAX_5911_DEVICE_PER_PORT || length > DIO5911UDP_BUFLEN)
         return;
     DIO5911UDP_DEVICE &d = dio5911udp_port[port].device_ctrl[slot];
@@ -423,6 +436,7 @@ void dio5911udp_send_close(WORD port, WORD slot, WORD length) {
 }
 
 BOOL dio5911udp_transmit(WORD port, WORD slot) {
+    std::lock_guard<std::recursive_mutex> hold(link_lock);
     if (port >= MAX_5911_PORT || slot >= MAX_5911_DEVICE_PER_PORT)
         return FALSE;
     DIO5911UDP_DEVICE &d = dio5911udp_port[port].device_ctrl[slot];
@@ -510,6 +524,7 @@ BOOL dio5911udp_transmit(WORD port, WORD slot) {
 }
 
 BOOL dio5911dp_device_ready(WORD port, WORD slot) {
+    std::lock_guard<std::recursive_mutex> hold(link_lock);
     if (port >= MAX_5911_PORT || slot >= MAX_5911_DEVICE_PER_PORT)
         return FALSE;
     const DIO5911UDP_DEVICE &d = dio5911udp_port[port].device_ctrl[slot];
@@ -517,6 +532,7 @@ BOOL dio5911dp_device_ready(WORD port, WORD slot) {
 }
 
 DWORD dio5911udp_parameter_set(WORD type, DWORD value) {
+    std::lock_guard<std::recursive_mutex> hold(link_lock);
     if (type != 1 && type != 2)
         return 0xFFFF;
     retry_time[type - 1] = static_cast<int32_t>(value);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "comm/comerr.h"
 #include "gpi/dio5911msg.h"
@@ -86,6 +87,9 @@ struct DIO5911UDP_PORT {
 };
 
 extern DIO5911UDP_PORT dio5911udp_port[MAX_5911_PORT];
+
+// Guards the slots and the message layer's boards: taken before the handler's group lock.
+std::recursive_mutex &dio5911udp_lock();
 
 // Every slot to its initial link state, no socket, no addresses.
 void dio5911udp_init();
