@@ -73,6 +73,7 @@
     X(dio5910_reply)                                                                               \
     X(rpp_link)                                                                                    \
     X(ln21_image)                                                                                  \
+    X(ln21_link)                                                                                   \
     /* 5911 board datagrams and TCP streams */                                                     \
     X(gpi5911_udp)                                                                                 \
     X(gpi5911_tcp)
