@@ -232,6 +232,98 @@ ReaderRoad vikinx_road() {
     return road;
 }
 
+// Switcher SW1, Kalypso on serial logical port 3 (the fake's pty linked at its device path),
+// streaming its tables every 50 ms, and display STUDIO::OP1 reading the aux bus OP1.
+ReaderRoad kalypso_road() {
+    ReaderRoad road;
+    road.name = "KALYPSO";
+    road.fake = ZEB_FAKE_SWITCHER;
+    road.fake_args = {"kalypso", "pty", "{root}/dev/ttyXR8", "50"};
+    road.records = [](int, int listener_port) {
+        std::vector<std::string> r = {"DR13"
+                                      "00000000"
+                                      "00000000"
+                                      "17"
+                                      "010"
+                                      "010"
+                                      "SW1\0\0"s};
+        for (const std::string &d :
+             tsl5_display_records(listener_port, 1, "STUDIO::OP1", "XPT(SW1::OP1)"))
+            r.push_back(d);
+        return r;
+    };
+    road.record_codes = {"DR", "SD", "SC"};
+    // The aux bus OP1 takes source 7 in the switcher's next sets.
+    RoadStep first;
+    first.say = "set OP0 0 7";
+    first.shows = "SW1::7";
+    first.want = shows_text(1, "SW1::7");
+    first.ms = 2 * UNIT_STATE_MS;
+    // The switcher changes OP1 to source 9: within 3 s the display follows.
+    RoadStep change;
+    change.say = "set OP0 0 9";
+    change.shows = "SW1::9";
+    change.want = shows_text(1, "SW1::9");
+    road.steps = {first, change};
+    // Started again, the reader follows the tables it is sent and the display shows 9 again.
+    RoadStep again = change;
+    again.say.clear();
+    again.ms = 3 * UNIT_STATE_MS;
+    road.after_restart = {again};
+    return road;
+}
+
+// Switcher SWE, the Kalypso IP row reaching the fake's loopback port through the virtual COM
+// bridge, and display STUDIO::AUX1 reading the aux bus OP1 by its Zodiak name.
+ReaderRoad kalypsoe_road() {
+    ReaderRoad road = kalypso_road();
+    road.name = "KALYPSOE";
+    road.fake_args = {"kalypso", "tcp", "0", "50"};
+    road.records = [](int fake_port, int listener_port) {
+        std::vector<std::string> r = {
+            router_record("SWE", 93, 0x7F000001, 0, 16, 16, ":" + std::to_string(fake_port))};
+        for (const std::string &d :
+             tsl5_display_records(listener_port, 1, "STUDIO::AUX1", "XPT(SWE::AUX1)"))
+            r.push_back(d);
+        return r;
+    };
+    for (RoadStep *step : {&road.steps[0], &road.steps[1], &road.after_restart[0]}) {
+        std::string source = step->shows.substr(5);
+        step->shows = "SWE::" + source;
+        step->want = shows_text(1, step->shows);
+    }
+    return road;
+}
+
+// Switcher KY1, Kayenne on serial logical port 3, with display STUDIO::OP1 as for the Kalypso;
+// an OP table's aux sources start at its third byte.
+ReaderRoad kayenne_road() {
+    ReaderRoad road = kalypso_road();
+    road.name = "KAYENNE";
+    road.fake_args = {"kayenne", "pty", "{root}/dev/ttyXR8", "50"};
+    road.records = [](int, int listener_port) {
+        std::vector<std::string> r = {"DR13"
+                                      "00000000"
+                                      "00000000"
+                                      "38"
+                                      "010"
+                                      "010"
+                                      "KY1\0\0"s};
+        for (const std::string &d :
+             tsl5_display_records(listener_port, 1, "STUDIO::OP1", "XPT(KY1::OP1)"))
+            r.push_back(d);
+        return r;
+    };
+    for (RoadStep *step : {&road.steps[0], &road.steps[1], &road.after_restart[0]}) {
+        std::string source = step->shows.substr(5);
+        step->shows = "KY1::" + source;
+        step->want = shows_text(1, step->shows);
+        if (!step->say.empty())
+            step->say = "set OP0 2 " + source;
+    }
+    return road;
+}
+
 } // namespace
 
 TEST(RoadE2e, RouterCrosspointsReachATsl5DisplayAndComeBackAfterARestart) {
@@ -251,4 +343,20 @@ TEST(RoadE2e, QuartzTcpRoutersReachATsl5DisplayAndComeBackAfterARestart) {
 
 TEST(RoadE2e, VikinxRouterReachesATsl5DisplayAndComesBackAfterARestart) {
     drive_road(vikinx_road());
+}
+
+TEST(RoadE2e, KalypsoSwitcherReachesATsl5DisplayAndComesBackAfterARestart) {
+    drive_road(kalypso_road());
+}
+
+TEST(RoadE2e, KalypsoIpSwitcherReachesATsl5DisplayThroughTheVirtualComBridge) {
+    // The bridge script the unit starts for the virtual COM port.
+    std::string path =
+        std::string(ZEB_TEST_SOURCE_DIR) + "/../scripts:" + (getenv("PATH") ? getenv("PATH") : "");
+    setenv("PATH", path.c_str(), 1);
+    drive_road(kalypsoe_road());
+}
+
+TEST(RoadE2e, KayenneSwitcherReachesATsl5DisplayAndComesBackAfterARestart) {
+    drive_road(kayenne_road());
 }

@@ -14,6 +14,7 @@
 // Lines on standard input: "set TABLE BYTE VALUE" (TABLE as ME0 ... OP5, numbers decimal or
 // 0x hex) changes a byte of the next set; "raw HEX..." writes the bytes as they are.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
@@ -22,6 +23,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -63,12 +65,20 @@ bool kayenne = false;
 int line_fd = -1; // the pty master, or the TCP client
 long sets_sent = 0;
 
+// Writes what the line takes; a line nobody reads (the unit stopped) loses the rest, as a
+// switcher's broadcast would, and the fake stays free to take its commands.
 bool write_all(const std::string &bytes) {
     if (line_fd < 0)
         return false;
     size_t off = 0;
     while (off < bytes.size()) {
         ssize_t n = write(line_fd, bytes.data() + off, bytes.size() - off);
+        if (n < 0 && errno == EAGAIN) {
+            pollfd p = {line_fd, POLLOUT, 0};
+            if (poll(&p, 1, 50) <= 0)
+                return false;
+            continue;
+        }
         if (n <= 0)
             return false;
         off += static_cast<size_t>(n);
@@ -142,6 +152,7 @@ int main(int argc, char **argv) {
             perror("symlink");
             return 1;
         }
+        fcntl(line_fd, F_SETFL, fcntl(line_fd, F_GETFL) | O_NONBLOCK);
         printf("pty %s\n", name);
     } else {
         listener = socket(AF_INET, SOCK_STREAM, 0);
