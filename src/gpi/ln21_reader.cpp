@@ -39,12 +39,21 @@ void clear_image(WORD idx, WORD slot) {
     memset(&ln21_device_ctrl[idx][slot], 0, sizeof(LN21_DEVICE_CTRL));
 }
 
+// An ended read's frame, when it has not gone out yet, stays unsent.
 void end_read_from(RPP_PORT_CTRL *p, BYTE id) {
-    if (reading(p) && p->mt_device == id)
+    if (reading(p) && p->mt_device == id) {
         p->mt_mode = MM_NOP;
+        p->mt_start = FALSE;
+    }
 }
 
 void reader_next_cstate(WORD idx, RPP_PORT_CTRL *p, BYTE flag) {
+    // A frame that has begun goes out whole before the next poll: a poll's command byte in the
+    // middle of it would end it at the decoder.
+    if ((flag == 1 || flag == 3 || flag == 4) && rpp_output_pending(p)) {
+        p->cstate = CS_DAT;
+        return;
+    }
     if (flag == 1 || flag == 3 || flag == 4) {
         for (int n = 0; n < MAX_QRL21_DEVC_PER_PORT; n++) {
             WORD s = static_cast<WORD>((p->next_device_no + n) % MAX_QRL21_DEVC_PER_PORT);
@@ -406,6 +415,7 @@ void ln21rdr_process(LPORT logical_port) {
                 continue;
             if (reading(p) && p->t_count - p->rw_message_time_count >= LN21_MAX_RX_MESSAGE_TIME) {
                 p->mt_mode = MM_NOP;
+                p->mt_start = FALSE;
                 p->rw_message_time_count = p->t_count;
             }
             if (p->mt_mode == MM_RDY) {

@@ -6,8 +6,10 @@
 
 #include "comm/async.h"
 #include "core/comled.h"
+#include "core/settings.h"
 #include "exec/startup.h"
 #include "gpi/qrl21.h"
+#include "peers/fake_peer.h"
 #include "support/pty.h"
 
 namespace zeb_test {
@@ -116,6 +118,36 @@ TEST_F(Qrl21, ASilentDecoderIsPolledWithFillersThenOffline) {
         usleep(10000);
     EXPECT_EQ(qrl21_port_by_logical_port[LINE], 0xFFFF);
     usleep(100000); // the task ends after the removal it ran
+}
+
+// A decoder of the fake bus in line-21 mode: a report's range is read from the decoder and
+// later reports answer its bytes.
+TEST_F(Qrl21, AReportedRangeIsReadFromTheDecoder) {
+    // The line's bytes at about the pace of 38400 baud, which the read time-out counts in.
+    serial_tx_delay = 260;
+    tick_clock_hook = nullptr;
+    main_task_thread = 0;
+    gpiport_setup_wait_end();
+    char path[512];
+    ASSERT_TRUE(comasync_port_path(LINE, path, sizeof path));
+    std::string root = getenv("ZEB_ROOT") ? getenv("ZEB_ROOT") : "";
+    FakePeer bus(ZEB_FAKE_RPP_BUS, {"pty", path, "ln21", "9=ABCD"}, root + "/ln21.log");
+    ASSERT_TRUE(bus.ready());
+    WORD idx = line();
+    ASSERT_LT(idx, MAX_QRL21_PORT);
+    decoder("9");
+    EXPECT_EQ(report(9, 0x80, 4, 1), "");
+    std::string got;
+    for (int i = 0; i < 500 && got != "41424344"; i++) {
+        usleep(10000);
+        got = report(9, 0x80, 4, 1);
+    }
+    bus.count("");
+    EXPECT_EQ(got, "41424344") << bus.seen;
+    qrl21_remove(LINE, 1, TRUE);
+    for (int i = 0; i < 200 && qrl21_port_by_logical_port[LINE] != 0xFFFF; i++)
+        usleep(10000);
+    usleep(100000);
 }
 
 } // namespace

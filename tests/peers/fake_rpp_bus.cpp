@@ -14,6 +14,11 @@
 // takes the byte as its address.
 //
 //   zeb_fake_rpp_bus pty LINK SERIAL[,SERIAL...]
+//   zeb_fake_rpp_bus pty LINK ln21 ID=NAME[,ID=NAME...]
+//
+// In line-21 mode the devices are decoders (hardware type 82) at their id, with NAME at memory
+// location 80: a frame of groups 0-2 and 4 with function 0B starts a memory read at the address,
+// after which every poll answer has bit 6 set and each group-6 byte read is the next byte.
 //
 // The first line on standard output is "pty PATH". Printed: "assign SERIAL N" when a panel takes
 // an address, "polled N" at the first poll of a panel at its address, and "frame HEX..." for
@@ -48,6 +53,8 @@ struct Panel {
     unsigned char changed = 0; // groups with changes not read yet
     unsigned char memory[256] = {};
     unsigned mem_address = 0, flags = 0;
+    bool decoder = false, read_running = false;
+    unsigned read_at = 0;
 };
 
 int line_fd = -1;
@@ -90,9 +97,13 @@ unsigned char group_value(Panel &p, int g) {
         return p.inputs[g];
     if (g == 5)
         return p.reset ? 0x01 : 0x00;
-    if (g == 6)
-        return 0;
-    return 0x41;
+    if (g == 6) {
+        if (!p.read_running)
+            return 0;
+        unsigned at = p.read_at++;
+        return at < sizeof p.memory ? p.memory[at] : 0;
+    }
+    return p.decoder ? 0x82 : 0x41;
 }
 
 // A memory write by a set-output frame (groups in rising order, values in args after b).
@@ -118,6 +129,11 @@ void set_groups(Panel &p, const Bytes &a) {
             p.flags = v;
         else if (g == 6)
             function = v;
+    }
+    if (function == 11) { // a memory read from the address
+        p.read_running = true;
+        p.read_at = p.mem_address;
+        return;
     }
     if (data < 0)
         return;
@@ -195,6 +211,8 @@ void complete() {
             unsigned char b = p->changed;
             if (p->reset)
                 b |= 0x20;
+            if (p->read_running)
+                b |= 0x40;
             write_all({b});
         }
         last_polled = args[0];
@@ -284,7 +302,24 @@ int main(int argc, char **argv) {
         fprintf(stderr, "usage: %s pty LINK SERIAL[,SERIAL...]\n", argv[0]);
         return 2;
     }
-    for (const char *p = argv[3]; *p && panels.size() < 16;) {
+    bool ln21 = strcmp(argv[3], "ln21") == 0;
+    if (ln21 && argc > 4) {
+        for (const char *p = argv[4]; *p && panels.size() < 16;) {
+            char *end = nullptr;
+            long id = strtol(p, &end, 10);
+            if (end == p || *end != '=')
+                break;
+            Panel panel;
+            panel.decoder = true;
+            panel.address = static_cast<int>(id);
+            const char *name = end + 1;
+            size_t n = strcspn(name, ",");
+            memcpy(panel.memory + 0x80, name, n > 16 ? 16 : n);
+            panels.push_back(panel);
+            p = name[n] == ',' ? name + n + 1 : name + n;
+        }
+    }
+    for (const char *p = argv[3]; !ln21 && *p && panels.size() < 16;) {
         char *end = nullptr;
         unsigned long s = strtoul(p, &end, 10);
         if (end == p)
