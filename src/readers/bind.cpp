@@ -3,6 +3,7 @@
 
 #include "readers/kalypso.h"
 #include "readers/kayenne.h"
+#include "readers/probel.h"
 #include "readers/quartz.h"
 #include "readers/quartze.h"
 #include "readers/swp08e.h"
@@ -26,6 +27,8 @@ void readers_bind() {
     nsbus_register();
     sysvar_handler_register(SV_QUARTZE_PARAM, quartze_variable_hdlr, nullptr);
     vikinx_register();
+    probelGRP_register();
+    probelGSP_register();
     kalypso_register();
     debug_counters_register("kalypso_event", kalypso_event, sizeof kalypso_event);
     kayenne_register();
