@@ -111,4 +111,37 @@ TEST(RppUnit, PanelsAssignedAPressReachesADisplayAndARouterChangeReachesTheLine)
     EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
 }
 
+// A line-21 decoder line on port 5: a router of model 30 whose output 9 is decoder 9 of the fake
+// bus in line-21 mode, and a display whose status is a device-status report of 4 bytes at 0x80
+// in hexadecimal: once read, it shows the decoder's name.
+TEST(RppUnit, ALine21DecodersMemoryReachesADisplay) {
+    Unit unit;
+    FakePeer bus(ZEB_FAKE_RPP_BUS, {"pty", unit.root + "/dev/ttyXR6", "ln21", "9=ABCD"},
+                 unit.root + "/ln21.txt");
+    ASSERT_TRUE(bus.ready()) << bus.seen;
+    Tsl5Listener listener;
+    ASSERT_TRUE(listener.ok());
+    unit.start({"console1_enable=off"});
+    ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
+    ASSERT_FALSE(unit.wait_for("during bind()", 1, 1000)) << "another process holds 10002-10014";
+    std::vector<std::string> r = {
+        "DR15"
+        "00000000"
+        "00000000"
+        "1e"
+        "010"
+        "010"
+        "L21\0\0"s,
+        output_record("L21", "9", "009[0]", "10"),
+    };
+    for (const std::string &d : tsl5_display_records(listener.port(), 2, "L21::NAME",
+                                                     "HST(\"D:L21::9\",\"0x80\",\"4\",\"X\")"))
+        r.push_back(d);
+    ASSERT_TRUE(ConsoleClient().send(r));
+    EXPECT_TRUE(listener.shows(shows_text(2, "41424344"), 4 * UNIT_STATE_MS))
+        << listener.last << "\n"
+        << bus.seen << unit.output();
+    EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
+}
+
 } // namespace
