@@ -62,6 +62,7 @@
     X(ping_reply)                                                                                  \
     X(quartz)                                                                                      \
     X(quartze)                                                                                     \
+    X(probel)                                                                                      \
     X(vikinx)                                                                                      \
     X(kalypso)                                                                                     \
     X(kayenne)                                                                                     \
