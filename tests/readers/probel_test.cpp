@@ -1,9 +1,12 @@
 // The Pro-Bel serial readers against the far end of a pty: the GRP framing both ways with its
 // acknowledgements and retransmission, polling of the configured outputs, tallies and connected
 // reports into the router model, takes and their confirmation, options, and the GSP dialect.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cfg/cfgstore.h"
@@ -16,6 +19,7 @@
 #include "net/standins.h"
 #include "peers/fake_peer.h"
 #include "readers/probel.h"
+#include "readers/record_churn.h"
 #include "router/bind.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -348,6 +352,59 @@ TEST_F(Probel, GspDialectPollsAndReadsReports) {
     ASSERT_TRUE(wait_until([&] { return carries("005[1]") == "010[1]"; }));
     EXPECT_EQ(hex_.find("10 06"), std::string::npos);
     EXPECT_EQ(probel_port_of(&probelGRP_driver, PORT), nullptr);
+}
+
+// The GRP reader while its records churn: the port record removed and set up again, and the
+// outputs it polls and updates deleted and made again, with the router sending tallies and
+// acknowledgements all the while. Afterwards the last reader still applies a tally.
+TEST_F(Probel, RecordsRemovedAndMadeAgainWhileFramesFlow) {
+    const char *names[] = {"001[1]", "005[1]", "005"};
+    for (const char *name : names)
+        out(name);
+    std::set<MEMIDX> destroyed;
+    auto churn = [&] {
+        for (const char *name : names) {
+            MEMIDX o = get_router_output_index(qz_, name, NT_SECONDARY);
+            destroyed.insert(o);
+            router_output_destroy(qz_, o);
+            out(name);
+        }
+    };
+    std::atomic<bool> stop{false};
+    std::thread router([&] {
+        unsigned n = 0;
+        while (!stop) {
+            std::string burst;
+            for (int k = 0; k < 4; k++, n++) {
+                // Tally of source n % 9 on destination 4 (n even) or 0, matrix 0 level 0.
+                BYTE dst = n % 2 ? 0 : 4, src = static_cast<BYTE>(n % 9);
+                BYTE sum = static_cast<BYTE>(3 + dst + src + 5);
+                BYTE frame[] = {0x10, 0x02, 3,    0,   0, dst, src, 5, static_cast<BYTE>(-sum),
+                                0x10, 0x03, 0x10, 0x06};
+                burst.append(reinterpret_cast<const char *>(frame), sizeof frame);
+            }
+            pty_.write(burst);
+            pty_.read(4096, 1); // what the reader sends is read away
+            usleep(500);
+        }
+    });
+    constexpr int ROUNDS = 25;
+    for (int round = 0; round < ROUNDS; round++) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(setup(qz_));
+        churn();
+        usleep(static_cast<useconds_t>(10000 + (round % 5) * 10000));
+        churn();
+        if (round + 1 < ROUNDS) {
+            ASSERT_TRUE(probelGRP_remove(PORT, qz_, TRUE));
+        }
+    }
+    stop = true;
+    router.join();
+    ASSERT_TRUE(say("10 02 03 00 00 04 4C 05 A8 10 03"));
+    EXPECT_TRUE(wait_until([&] { return carries("005[1]") == "077[1]"; }, 10000));
+    EXPECT_EQ(unexpected_software_reports(reports(), destroyed), "");
+    EXPECT_FALSE(said("FATAL"));
 }
 
 } // namespace
