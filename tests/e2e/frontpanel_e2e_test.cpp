@@ -1,16 +1,23 @@
 // The real binary with its front panel and changeover unit: the fake controllers on the ptys of
 // logical ports 0 and 12 get the unit's first records (the changeover pair's test drives active
 // and backup through the changeover unit's reports); without them the unit runs on, reports the
-// silence once and tries the firmware loader only when it may.
+// silence once and tries the firmware loader only when it may. After the road's records the
+// display's socket and the router's connection are listed on the panel; a network save taken
+// from the panel writes the interfaces file and restarts the unit.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 
+#include "e2e/reader_road.h"
 #include "e2e/unit.h"
 #include "peers/fake_peer.h"
+#include "support/netns.h"
 
 using namespace zeb_test;
 
@@ -57,6 +64,90 @@ TEST(FrontPanelUnit, WithoutControllersTheUnitRunsAndTriesTheLoaderOnlyWhenAllow
     EXPECT_EQ(count(without_loader.output(), "Error opening panel controller firmware file"), 0u)
         << without_loader.output();
     EXPECT_EQ(kill(with_loader.pid, 0), 0); // still running
+}
+
+// The road's router VID on the fake SW-P-08 router and its display STUDIO::MON1, a TSL 5.0
+// UDP display at index 1 reading MON1.
+std::vector<std::string> road_records(int router_port, int listener_port) {
+    std::vector<std::string> r = {
+        swp08_router_record("VID", router_port), input_record("VID", "CAM7", "007[0]"),
+        input_record("VID", "CAM9", "009[0]"), output_record("VID", "MON1", "005[0]", "10")};
+    for (const std::string &d :
+         tsl5_display_records(listener_port, 1, "STUDIO::MON1", "XPT(VID::MON1)"))
+        r.push_back(d);
+    return r;
+}
+
+TEST(FrontPanelUnit, TheRoadsDisplaySocketIsListedOnThePanel) {
+    Unit unit;
+    auto panel = controller(unit, "panel", "/dev/ttyXR14");
+    FakePeer router(ZEB_FAKE_SWP08, {"0", "5=7"}, unit.root + "/router.txt");
+    ASSERT_TRUE(panel->ready() && router.ready());
+    Tsl5Listener listener;
+    ASSERT_TRUE(listener.ok());
+    unit.start();
+    ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
+    ASSERT_FALSE(unit.wait_for("during bind()", 1, 1000)) << "another process holds 10002-10014";
+    ASSERT_TRUE(ConsoleClient().send(road_records(router.port, listener.port())));
+    ASSERT_TRUE(listener.shows(shows_text(1, "VID::CAM7"), 2 * UNIT_STATE_MS)) << listener.last;
+    // The display's socket, sending, makes its group connected once the grace period is over.
+    const std::string display = "rec <|A.a.TSL Protocol 5.0|.b.1|.c.3|.d.TSL Protocol 5.0|.h.35|"
+                                ".e.TSL|.j.Port " +
+                                std::to_string(listener.port()) +
+                                " (UDP)|.n..1. device connected|.g.0|";
+    EXPECT_TRUE(panel->wait_for(display, 1, 3 * UNIT_STATE_MS)) << panel->seen;
+    // And the router's connection, by its address.
+    EXPECT_TRUE(panel->wait_for("rec <|A.a.VID|.b.1|.c.0|.d.Router - VID|.h.35|.e.9|.i.SWP-08|"
+                                ".j.Port " +
+                                    std::to_string(router.port) +
+                                    "|.k..127.000.000.001|.n..1. device connected|.g.0|",
+                                1, UNIT_STATE_MS))
+        << panel->seen;
+    EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
+}
+
+TEST(FrontPanelUnit, ANetworkSaveFromThePanelWritesTheInterfacesFileAndRestarts) {
+    TestNet net;
+    ZEB_NETNS_OR_SKIP(net);
+    ASSERT_TRUE(net.pair("10.77.42.1/24", "10.77.42.2/24"));
+    ASSERT_TRUE(net.enter());
+    Unit unit;
+    std::filesystem::create_directories(unit.root + "/etc/network"); // where the save writes
+    auto panel = controller(unit, "panel", "/dev/ttyXR14");
+    ASSERT_TRUE(panel->ready());
+    unit.start();
+    // The start-up reads the interfaces into the network table once more just before it starts
+    // the control panels' port (its task is the first line naming it): from then on the table
+    // the panel edits is the one saved.
+    ASSERT_TRUE(unit.wait_for("qemport.cpp", 1, UNIT_STATE_MS)) << unit.output();
+    ASSERT_TRUE(panel->wait_for("rec <|D.a.", 1, UNIT_STATE_MS)) << panel->seen;
+
+    // A new address with a gateway outside every subnet: refused, nothing written.
+    panel->say("send D.c.a4d2a07|D.b.a630001");
+    EXPECT_TRUE(unit.wait_for("Save and reboot not accepted! (Gateway Address  will be zeroed)", 1,
+                              UNIT_STATE_MS))
+        << unit.output();
+    // A new address and mask with gateway 0: accepted; the refused address went nowhere.
+    panel->say("send D.c.a4d2a09|D.d.fffffe00|D.b.0");
+    ASSERT_TRUE(unit.wait_for("Save and reboot accepted ", 1, UNIT_STATE_MS)) << unit.output();
+    auto accepted = std::chrono::steady_clock::now();
+    const std::string file = "/etc/network/interfaces.new";
+    EXPECT_TRUE(poll_until([&] { return !unit.output(file).empty(); }, UNIT_STATE_MS))
+        << unit.output();
+    std::string interfaces = unit.output(file);
+    EXPECT_NE(interfaces.find("address 10.77.42.9\n\tnetmask 255.255.254.0\n"), std::string::npos)
+        << interfaces;
+    EXPECT_EQ(interfaces.find("10.77.42.7"), std::string::npos) << interfaces;
+    EXPECT_EQ(interfaces.find("gateway"), std::string::npos) << interfaces;
+    // The restart follows the unit's own 30 s pause.
+    int status = unit.wait_exit(30000 + UNIT_STATE_MS);
+    auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - accepted)
+                      .count();
+    ASSERT_TRUE(WIFEXITED(status)) << status << unit.output();
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_GE(waited, 25000);
+    EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
 }
 
 } // namespace
