@@ -3,6 +3,7 @@
 // report, the input reads and the port's task, which runs the links, the output changes and
 // the evaluations of the port's output devices.
 #include "gpi/dio5911.h"
+#include "gpi/dio5911tcp.h"
 
 #include <cstdio>
 #include <cstring>
@@ -197,6 +198,7 @@ DWORD dio5911_main_task(USER_PTR) {
         WORD bitmap = 0, type = 0;
         BOOL tcp = FALSE;
         DEVICE_INDEX m{};
+        dio5911tcp_register_pending();
         WORD r = comEventWaitGetEvent(user, NORMAL_MAIN_TASK_TIMEOUT, &bitmap, &tcp, &type, &m,
                                       sizeof m);
         WORD event = DIO5911EVT_GENERAL;
@@ -283,6 +285,7 @@ void dio5911_port_remove() {
         exec_task_delete(task);
     }
     dio5911udp_port_remove(0);
+    dio5911tcp_remove_all();
     if (user < MAX_EVENTWAIT_USER) {
         comEventWait_unregister(user);
         dio5911_port_ctrl.com_event_user = MAX_EVENTWAIT_USER;
@@ -298,7 +301,7 @@ BOOL dio5911_port_setup(WORD base, BOOL tcp) {
         p.com_event_user = comEventWait_user_register();
     p.ioaddress = base;
     p.iolength = MAX_5911_GROUP;
-    if (!tcp && dio5911com_port_setup(0, base, MAX_5911_IO_PER_PORT)) {
+    if (dio5911com_port_setup(0, base, MAX_5911_IO_PER_PORT, !tcp) && !tcp) {
         WORD socket = dio5911udp_port[0].socket;
         if (socket < DIO5911UDP_NO_SOCKET)
             UDPEventRegister(0, socket, p.com_event_user, dio5911com_receive);
@@ -365,10 +368,6 @@ BOOL dio5911_device_setup(SDVIDX device, BOOL tcp) {
         report_error(ERR_WARNING, "5911 device setup: wrong model");
         return FALSE;
     }
-    if (tcp) {
-        report_error(ERR_WARNING, "5911 TCP boards are not available");
-        return FALSE;
-    }
     DIO5911PORT &p = dio5911_port_ctrl;
     if (p.ioaddress == DIO5911_DEFAULT_BASE_ADDRESS)
         report_error(ERR_WARNING, "Device setup using default 5911 port offset");
@@ -378,6 +377,10 @@ BOOL dio5911_device_setup(SDVIDX device, BOOL tcp) {
     WORD board = dio5911com_device_setup(model, 0, name, ipaddress, base, size, &stale);
     if (board >= MAX_5911_DEVICE_PER_PORT)
         return FALSE;
+    if (tcp && !dio5911tcp_device_setup(board, ipaddress, p.com_event_user)) {
+        dio5911com_device_remove(0, board);
+        return FALSE;
+    }
     std::lock_guard<std::recursive_mutex> hold(tally_info_lock);
     if (stale < MAX_5911_DEVICE_PER_PORT) {
         for (DIO5911GROUP &g : p.group)

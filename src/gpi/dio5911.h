@@ -52,7 +52,9 @@ struct DIO5911COM_PORT {
 extern DIO5911COM_PORT dio5911com_port[MAX_5911_PORT];
 
 void dio5911com_init();
-BOOL dio5911com_port_setup(WORD port, WORD base, WORD length);
+// The port's base; with udp, its UDP link too.
+BOOL dio5911com_port_setup(WORD port, WORD base, WORD length, BOOL udp);
+void dio5911com_device_remove(WORD port, WORD board);
 // The board number, or 16. *stale gets the number of a board whose address the new one took
 // (that board is removed), 16 when none.
 WORD dio5911com_device_setup(WORD model, WORD port, const char *name, DWORD ipaddress,

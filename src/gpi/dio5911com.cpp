@@ -10,6 +10,7 @@
 #include "core/settings.h" // the queue limits of the arguments file
 #include "exec/report.h"
 #include "gpi/dio5911.h"
+#include "gpi/dio5911tcp.h"
 #include "log/logger.h"
 #include "tally/tally.h"
 
@@ -74,8 +75,14 @@ BOOL state_of(void *, DWORD channel) {
 void answer(WORD port, WORD board, const BYTE *message, WORD length, WORD offset, BYTE reply) {
     BYTE *data = nullptr;
     WORD room = 0;
-    if (dio5911udp_send_open(port, board, &data, &room) != COMERR_OK)
+    BYTE tcp_buffer[DIO5911TCP_BUFLEN - DIO5911_CTRLHEADER_SIZE + 8];
+    bool tcp = dio5911tcp_is_tcp(board);
+    if (tcp) {
+        data = tcp_buffer;
+        room = sizeof tcp_buffer; // the 8 heads and 248 bytes of entries a frame holds
+    } else if (dio5911udp_send_open(port, board, &data, &room) != COMERR_OK) {
         return;
+    }
     if (room < 8) {
         report_error(ERR_SOFTWARE, "Transmit buffer overflow (1)");
         return;
@@ -93,7 +100,10 @@ void answer(WORD port, WORD board, const BYTE *message, WORD length, WORD offset
                    length > offset ? message[offset] : 0);
         return;
     }
-    dio5911udp_send_close(port, board, n);
+    if (tcp)
+        dio5911tcp_send(board, data, n);
+    else
+        dio5911udp_send_close(port, board, n);
 }
 
 void udp_deliver(void *, WORD board, const BYTE *message, WORD length) {
@@ -103,8 +113,15 @@ void udp_deliver(void *, WORD board, const BYTE *message, WORD length) {
 
 } // namespace
 
+void dio5911com_device_remove(WORD port, WORD board) {
+    std::lock_guard<std::recursive_mutex> hold(dio5911udp_lock());
+    if (board_valid(port, board))
+        remove_by_index(port, board);
+}
+
 void dio5911com_init() {
     dio5911udp_init();
+    dio5911tcp_init();
     for (DIO5911COM_PORT &p : dio5911com_port) {
         p.first = p.last = NULL_5911_DEVICE;
         p.set_up = FALSE;
@@ -127,14 +144,14 @@ void dio5911com_init() {
     }
 }
 
-BOOL dio5911com_port_setup(WORD port, WORD base, WORD length) {
+BOOL dio5911com_port_setup(WORD port, WORD base, WORD length, BOOL udp) {
     if (port >= MAX_5911_PORT)
         return FALSE;
     DIO5911COM_PORT &p = dio5911com_port[port];
     p.set_up = TRUE;
     p.ioaddress = base;
     p.iolength = length;
-    return dio5911udp_port_setup(port, dio5911_event_notify);
+    return !udp || dio5911udp_port_setup(port, dio5911_event_notify);
 }
 
 WORD dio5911com_device_find_by_name(WORD port, const char *name) {
@@ -277,6 +294,8 @@ BOOL dio5911com_transmit(WORD port) {
     DIO5911COM_PORT &p = dio5911com_port[port];
     for (WORD b = p.first; b < MAX_5911_DEVICE_PER_PORT; b = p.device_ctrl[b].next) {
         DIO5911COM_DEVICE &d = p.device_ctrl[b];
+        if (dio5911tcp_is_tcp(b))
+            continue; // polled by its own link
         if (dio5911udp_transmit(port, b)) {
             dio5911com_UpdateTxBackgroundTimerForDevice(port, b);
             any = TRUE;
@@ -291,13 +310,18 @@ BOOL dio5911com_transmit(WORD port) {
             }
         }
     }
-    return any;
+    return dio5911tcp_transmit() || any;
 }
 
 void dio5911com_output_change_queue(WORD port, WORD board, DWORD address, DWORD state,
                                     DWORD duration) {
     if (!board_valid(port, board))
         return;
+    if (dio5911tcp_is_tcp(board) && !dio5911tcp_online(board)) {
+        dbg_printf("\n5911TCP(%02d): device %lx offline: GPO change skipped ", board,
+                   static_cast<unsigned long>(dio5911tcp_device[board].ipaddress));
+        return;
+    }
     DIO5911COM_DEVICE &d = dio5911com_port[port].device_ctrl[board];
     std::lock_guard<std::mutex> hold(queue_lock);
     int32_t now = dio5911_elapsed_timer_print();
@@ -351,8 +375,14 @@ BOOL dio5911com_output_change_execute(WORD port) {
         }
         BYTE *data = nullptr;
         WORD room = 0;
-        if (dio5911udp_send_open(port, b, &data, &room) != COMERR_OK)
+        BYTE tcp_buffer[DIO5911TCP_BUFLEN - 4]; // 240 bytes of entries after the heads
+        bool tcp = dio5911tcp_is_tcp(b);
+        if (tcp) {
+            data = tcp_buffer;
+            room = sizeof tcp_buffer;
+        } else if (dio5911udp_send_open(port, b, &data, &room) != COMERR_OK) {
             continue;
+        }
         DIO5911_OUTPUT_WRITER w;
         if (!dio5911msg_output_open(&w, data, room, dio5911_is_virtual(port, b) < 8)) {
             report_error(ERR_SOFTWARE, "Transmit buffer overflow (2)");
@@ -370,7 +400,10 @@ BOOL dio5911com_output_change_execute(WORD port) {
             if (d.output_change_queue_length > 0)
                 remain = TRUE;
         }
-        dio5911udp_send_close(port, b, w.length);
+        if (tcp)
+            dio5911tcp_send(b, data, w.length);
+        else
+            dio5911udp_send_close(port, b, w.length);
     }
     return remain;
 }

@@ -1,0 +1,238 @@
+// The 5911 TCP link: connections, frame reassembly and dispatch, sends, polls and the receive
+// timer. Frames are read in the port's task through the socket event wait; sends come from the
+// same task.
+#include "gpi/dio5911tcp.h"
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+
+#include "comm/tcpip.h"
+#include "core/settings.h" // tcp5911_wait_msec
+#include "exec/report.h"
+#include "gpi/dio5911.h"
+#include "log/logger.h"
+
+DIO5911TCP_DEVICE dio5911tcp_device[MAX_5911_DEVICE_PER_PORT];
+
+namespace {
+
+// Read by whichever task changes an output while it holds the groups' lock, so kept apart from
+// the link lock: which boards are TCP boards, and which of them may be sent changes.
+std::atomic<bool> tcp_board[MAX_5911_DEVICE_PER_PORT];
+std::atomic<bool> tcp_online[MAX_5911_DEVICE_PER_PORT];
+
+// Called under the link lock whenever the state below changes.
+void online_update(WORD board) {
+    const DIO5911TCP_DEVICE &d = dio5911tcp_device[board];
+    tcp_online[board] =
+        d.in_use && d.socket != 0xFFFF && (TCPIPgetState(d.socket) & 1) && d.rx_timer_tcp > 0;
+}
+
+void notify(WORD board, WORD event) {
+    DIO5911_NOTIFY n = dio5911udp_port[0].notify;
+    if (n)
+        n(0, board, DEVT_TCP, event, __LINE__);
+    else
+        dio5911_event_notify(0, board, DEVT_TCP, event, __LINE__);
+}
+
+struct Frames {
+    WORD board;
+};
+
+void deliver(void *context, DIO5911TCP_FRAME kind, const BYTE *message, WORD length) {
+    WORD board = static_cast<Frames *>(context)->board;
+    DIO5911TCP_DEVICE &d = dio5911tcp_device[board];
+    if (kind != DIO5911TCP_FRAME::data) {
+        // A reset from the board, or a frame that cannot be trusted: its changes are void.
+        notify(board, DIO5911EVT_RESET);
+        return;
+    }
+    d.rx_timer_tcp = RECEIVE_TIMER;
+    d.rx_timer_gtick = dio5911_elapsed_timer_print();
+    online_update(board);
+    if (d.back_online) {
+        d.back_online = FALSE;
+        notify(board, DIO5911EVT_RESETDONE);
+    }
+    dio5911com_message_process(0, board, message, length);
+}
+
+bool link_up(const DIO5911TCP_DEVICE &d) {
+    return d.socket != 0xFFFF && (TCPIPgetState(d.socket) & 1);
+}
+
+} // namespace
+
+void dio5911tcp_init() {
+    for (WORD b = 0; b < MAX_5911_DEVICE_PER_PORT; b++)
+        tcp_board[b] = tcp_online[b] = false;
+    for (DIO5911TCP_DEVICE &d : dio5911tcp_device) {
+        d = {};
+        d.socket = 0xFFFF;
+        d.back_online = TRUE;
+    }
+}
+
+void dio5911tcp_remove_all() {
+    for (DIO5911TCP_DEVICE &d : dio5911tcp_device) {
+        if (d.in_use && d.socket != 0xFFFF)
+            TCPIPUninstall(d.socket);
+        d.socket = 0xFFFF;
+        d.in_use = FALSE;
+    }
+    for (WORD b = 0; b < MAX_5911_DEVICE_PER_PORT; b++)
+        tcp_board[b] = tcp_online[b] = false;
+}
+
+BOOL dio5911tcp_is_tcp(WORD board) {
+    return board < MAX_5911_DEVICE_PER_PORT && tcp_board[board].load();
+}
+
+BOOL dio5911tcp_device_setup(WORD board, DWORD ipaddress, WORD com_event_user) {
+    std::lock_guard<std::recursive_mutex> hold(dio5911udp_lock());
+    if (board >= MAX_5911_DEVICE_PER_PORT)
+        return FALSE;
+    DIO5911TCP_DEVICE &d = dio5911tcp_device[board];
+    if (!d.in_use) {
+        WORD count = 0;
+        for (const DIO5911TCP_DEVICE &o : dio5911tcp_device)
+            count = static_cast<WORD>(count + (o.in_use ? 1 : 0));
+        if (count >= MAX_TCP_5911_DEVICE_PER_PORT) {
+            report_error(ERR_SOFTWARE, "Too many 5911 devices configured");
+            return FALSE;
+        }
+        d = {};
+        d.socket = 0xFFFF;
+        d.in_use = TRUE;
+        d.back_online = TRUE;
+        d.rx_timer_tcp = RECEIVE_TIMER;
+        d.tx_background_timer = TRANSMIT_BACKGROUND_TIMER;
+    }
+    d.ipaddress = ipaddress;
+    if (ipaddress != 0xFFFFFFFF && d.socket == 0xFFFF) {
+        char text[32];
+        snprintf(text, sizeof text, "%u.%u.%u.%u:%u", ipaddress >> 24, (ipaddress >> 16) & 0xFF,
+                 (ipaddress >> 8) & 0xFF, ipaddress & 0xFF, STD_5911_TCP_PORT);
+        WORD handle = 0xFFFF;
+        if (TCPIPInstall(0, text, nullptr, 0, CLIENT_MODE, &handle) == COMERR_OK) {
+            // The port's task registers it with its wait, between two waits.
+            d.socket = handle;
+            d.registered = FALSE;
+            d.com_event_user = com_event_user;
+        } else {
+            report_error(ERR_WARNING, "5911 TCP board connection could not be installed");
+        }
+    }
+    tcp_board[board] = true;
+    online_update(board);
+    return TRUE;
+}
+
+COMERR dio5911tcp_receive(WORD, WORD board, DWORD) {
+    std::lock_guard<std::recursive_mutex> hold(dio5911udp_lock());
+    if (!dio5911tcp_is_tcp(board))
+        return COMERR_NOHANDLE;
+    DIO5911TCP_DEVICE &d = dio5911tcp_device[board];
+    BYTE buf[DIO5911TCP_RXBUF];
+    WORD size = sizeof buf;
+    COMERR r = _TCPIPReadBuffer(d.socket, buf, &size, 0, TRUE, __FILE__, __LINE__);
+    if (r != COMERR_OK || size == 0) {
+        dbg_printf("\n5911TCP[%d] RX:dev=%d code=0x%02x ", d.socket, board,
+                   static_cast<unsigned>(r));
+        // The connection is gone: it is made again by the event wait, and the board's first
+        // frame then counts as coming back.
+        d.connected = FALSE;
+        d.back_online = TRUE;
+        d.rx.used = 0;
+        if (r == COMERR_OK)
+            TCPIPReset(d.socket);
+        online_update(board);
+        return r == COMERR_OK ? COMERR_CONNCLOSED : r;
+    }
+    d.connected = TRUE;
+    Frames f{board};
+    r = dio5911tcp_reassemble(&d.rx, buf, size, deliver, &f);
+    if (r == COMERR_BUFFER) {
+        report_error(ERR_WARNING, "5911 TCP frame longer than a frame can be: connection reset");
+        TCPIPReset(d.socket);
+        d.connected = FALSE;
+        d.back_online = TRUE;
+        notify(board, DIO5911EVT_RESET);
+    }
+    online_update(board);
+    return r;
+}
+
+BOOL dio5911tcp_send(WORD board, const BYTE *message, WORD length) {
+    std::lock_guard<std::recursive_mutex> hold(dio5911udp_lock());
+    if (!dio5911tcp_is_tcp(board))
+        return FALSE;
+    DIO5911TCP_DEVICE &d = dio5911tcp_device[board];
+    if (d.socket == 0xFFFF)
+        return FALSE;
+    BYTE frame[DIO5911TCP_FRAME_MAX];
+    WORD n = dio5911tcp_frame_write(frame, sizeof frame, TCP_DATA, message, length);
+    if (n == 0)
+        return FALSE;
+    WORD sent = n;
+    COMERR r = TCPIPSendBuffer_raw(d.socket, frame, &sent, static_cast<WORD>(tcp5911_wait_msec));
+    if (r != COMERR_OK) {
+        if (r == COMERR_SNDTIMEOUT)
+            d.connected = FALSE;
+        online_update(board);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+void dio5911tcp_register_pending() {
+    std::lock_guard<std::recursive_mutex> hold(dio5911udp_lock());
+    for (WORD b = 0; b < MAX_5911_DEVICE_PER_PORT; b++) {
+        DIO5911TCP_DEVICE &d = dio5911tcp_device[b];
+        if (d.in_use && d.socket != 0xFFFF && !d.registered) {
+            TCPIPSocketEventRegister(d.com_event_user, 0, b, d.socket, dio5911tcp_receive);
+            d.registered = TRUE;
+        }
+    }
+}
+
+BOOL dio5911tcp_online(WORD board) {
+    return board < MAX_5911_DEVICE_PER_PORT && tcp_board[board].load() && tcp_online[board].load();
+}
+
+BOOL dio5911tcp_transmit() {
+    std::lock_guard<std::recursive_mutex> hold(dio5911udp_lock());
+    BOOL sent = FALSE;
+    for (WORD b = 0; b < MAX_5911_DEVICE_PER_PORT; b++) {
+        DIO5911TCP_DEVICE &d = dio5911tcp_device[b];
+        if (!d.in_use)
+            continue;
+        if (d.rx_timer_tcp > 0) {
+            d.rx_timer_tcp -= dio5911_elapsed_time(&d.rx_timer_gtick);
+            if (d.rx_timer_tcp <= 0) {
+                d.rx_timer_tcp = 0;
+                d.back_online = TRUE;
+                dbg_printf("\n5911TCP(%02d): Rx timeout on device %lx ", b,
+                           static_cast<unsigned long>(d.ipaddress));
+            }
+        }
+        online_update(b);
+        if (!link_up(d))
+            continue;
+        if (d.tx_background_timer <= 0) {
+            d.tx_background_timer = TRANSMIT_BACKGROUND_TIMER;
+            d.tx_background_gtick = dio5911_elapsed_timer_print();
+            continue;
+        }
+        d.tx_background_timer -= dio5911_elapsed_time(&d.tx_background_gtick);
+        if (d.tx_background_timer <= 0) {
+            BYTE q[8];
+            dio5911tcp_send(b, q, dio5911msg_input_query(q, sizeof q));
+            d.tx_background_timer = TRANSMIT_BACKGROUND_TIMER;
+            sent = TRUE;
+        }
+    }
+    return sent;
+}

@@ -1,0 +1,46 @@
+// The TCP link of the networked 5911 boards reached on port 10023: one client connection per
+// board, "QRRQ" frames with both CRCs checked, reassembly, the 4 s input query of a connected
+// board and the 60 s receive timer that takes a silent board offline. A board back online
+// (its first valid frame after being offline or reconnected) is reported as a link reset done,
+// so that every output is sent to it again.
+#pragma once
+
+#include "comm/comerr.h"
+#include "gpi/dio5911msg.h"
+#include "gpi/dio5911udp.h"
+#include "port/wintypes.h"
+
+constexpr WORD MAX_TCP_5911_DEVICE_PER_PORT = 8;
+constexpr int32_t RECEIVE_TIMER = 60000;
+
+struct DIO5911TCP_DEVICE {
+    BOOL in_use;
+    WORD socket; // the TCP layer's handle, 0xFFFF = none
+    BOOL connected;
+    BOOL registered; // the socket is in the port task's wait
+    WORD com_event_user;
+    BOOL back_online; // the next valid frame reports the board online again
+    DWORD ipaddress;
+    int32_t rx_timer_tcp, rx_timer_gtick;
+    int32_t tx_background_timer, tx_background_gtick;
+    DIO5911TCP_RX rx;
+};
+
+extern DIO5911TCP_DEVICE dio5911tcp_device[MAX_5911_DEVICE_PER_PORT];
+
+void dio5911tcp_init();
+// Makes the board's connection to address:10023, its frames read by the event-wait user.
+// FALSE with "Too many 5911 devices configured" beyond 8 TCP boards.
+BOOL dio5911tcp_device_setup(WORD board, DWORD ipaddress, WORD com_event_user);
+BOOL dio5911tcp_is_tcp(WORD board);
+// Puts newly made connections into the port task's wait (the task calls it between waits).
+void dio5911tcp_register_pending();
+// The socket callback: reads what the connection offers and dispatches whole frames.
+COMERR dio5911tcp_receive(WORD port, WORD board, DWORD timeout);
+// Frames and sends one control message; FALSE when the connection is down or the send failed.
+BOOL dio5911tcp_send(WORD board, const BYTE *message, WORD length);
+// Polls connected boards every 4 s and takes silent ones offline; TRUE when a poll was sent.
+BOOL dio5911tcp_transmit();
+// TRUE when the board is connected and heard from within 60 s: changes may be queued.
+BOOL dio5911tcp_online(WORD board);
+void dio5911tcp_remove_all();
