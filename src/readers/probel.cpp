@@ -400,7 +400,18 @@ BOOL gsp_rx_byte(PROBEL_DRIVER *d, PROBEL_PORT *p, BYTE b) {
     }
 }
 
+void rx_restart_check(PROBEL_DRIVER *d, PROBEL_PORT *p) {
+    if (!__atomic_exchange_n(&p->rx_restart, FALSE, __ATOMIC_ACQ_REL))
+        return;
+    p->rx_state = d->dialect == PROBEL_GRP ? RXS_IDLE : GSP_RXS_SOM;
+    p->rx_prev = 0;
+    p->rx_upcount = p->rx_dncount = 0;
+    p->rx_checksum = 0;
+    p->rx_put1 = p->rx_old_put = p->rx_bcpos = __atomic_load_n(&p->rx_put2, __ATOMIC_ACQUIRE);
+}
+
 void line_error(PROBEL_DRIVER *d, PROBEL_PORT *p) {
+    rx_restart_check(d, p);
     count(d, EV_LINE_ERROR);
     if (p->rx_state != RXS_IDLE || d->dialect == PROBEL_GSP)
         discard_frame(d, p);
@@ -1052,15 +1063,12 @@ PROBEL_PORT *probel_port_of(PROBEL_DRIVER *d, LPORT logical_port) {
     return record < MAX_PROBEL_PORT ? &d->probel_port_ctrl[record] : nullptr;
 }
 
-void probel_link_reset(PROBEL_DRIVER *d, PROBEL_PORT *p) {
+void probel_link_reset(PROBEL_DRIVER *, PROBEL_PORT *p) {
+    // A frame cut short under an earlier router must not prefix this one's first: the byte
+    // handler starts its side afresh (only it writes that side), and what is unread goes.
+    __atomic_store_n(&p->rx_get, __atomic_load_n(&p->rx_put2, __ATOMIC_ACQUIRE), __ATOMIC_RELEASE);
+    __atomic_store_n(&p->rx_restart, TRUE, __ATOMIC_RELEASE);
     port_lock lock(p);
-    p->rx_state = d->dialect == PROBEL_GRP ? RXS_IDLE : GSP_RXS_SOM;
-    p->rx_prev = 0;
-    p->rx_upcount = p->rx_dncount = 0;
-    p->rx_checksum = 0;
-    p->rx_put1 = p->rx_old_put = p->rx_bcpos = 0;
-    __atomic_store_n(&p->rx_put2, 0, __ATOMIC_RELEASE);
-    __atomic_store_n(&p->rx_get, 0, __ATOMIC_RELEASE);
     p->tx_get1 = p->tx_put1 = p->tx_put2 = 0;
     p->tx_ack = 0;
     p->tx_timer = 0;
@@ -1076,6 +1084,7 @@ void probel_link_reset(PROBEL_DRIVER *d, PROBEL_PORT *p) {
 }
 
 BOOL probel_rx_byte(PROBEL_DRIVER *d, PROBEL_PORT *p, BYTE b) {
+    rx_restart_check(d, p);
     return d->dialect == PROBEL_GRP ? grp_rx_byte(d, p, b) : gsp_rx_byte(d, p, b);
 }
 

@@ -58,6 +58,7 @@ struct PROBEL_PORT {
     int rx_get, rx_put1, rx_put2, rx_old_put;
     BYTE rx_checksum;
     int rx_state, rx_prev, rx_upcount, rx_dncount, rx_bcpos;
+    BOOL rx_restart; // set at set-up: the byte handler starts its side afresh; atomic
     // Transmitter: changed by the byte handler, the main task and the timer task, all under cs.
     int8_t tx_ack;
     int tx_get1, tx_put2, tx_put1, tx_retry;

@@ -188,6 +188,28 @@ namespace {
 
 class Probel : public ProbelEnv {
 protected:
+    // A field of the port's record as the reader's threads leave it, read under the port lock.
+    template <typename F> static auto locked(F read) {
+        PROBEL_PORT *p = probel_port_of(&probelGRP_driver, PORT);
+        EnterCriticalSection(&p->cs);
+        auto v = read(p);
+        LeaveCriticalSection(&p->cs);
+        return v;
+    }
+    static int takes_pending() {
+        return locked([](PROBEL_PORT *p) { return static_cast<int>(p->take_count); });
+    }
+    // Output control's take for output. A link busy with an interrogate sends nothing, so it is
+    // asked again, the line read and acknowledged meanwhile, until the take is pending.
+    bool take_sent(const char *output, const MEMIDX *list) {
+        MEMIDX o = get_router_output_index(qz_, output, NT_SECONDARY);
+        int before = takes_pending();
+        return wait_until([&] {
+            probelGRP_take_event(CTE_REQUEST, PORT, qz_, o, 1, list, __FILE__, __LINE__);
+            heard(20);
+            return takes_pending() > before;
+        });
+    }
     void setup_with(const std::vector<const char *> &outputs) {
         ResetEvent(cfg_setup_wait_ctrl[1]);
         ASSERT_TRUE(setup(qz_));
@@ -205,7 +227,7 @@ TEST_F(Probel, PollsTheOutputsInTurnAndSlowsAfterTheFirstCycle) {
     ASSERT_TRUE(hear("10 02 01 00 00 01 04 FA 10 03"));
     ASSERT_TRUE(hear("10 02 01 00 00 02 04 F9 10 03"));
     ASSERT_TRUE(
-        wait_until([&] { return probel_port_of(&probelGRP_driver, PORT)->tx_period == 500; }));
+        wait_until([&] { return locked([](PROBEL_PORT *p) { return p->tx_period; }) == 500; }));
 }
 
 // A tally is acknowledged and sets both the tagged and the plain output, the input made.
@@ -244,7 +266,9 @@ TEST_F(Probel, BadFramesAreRefusedAndDoubledDleIsOneByte) {
 // An unacknowledged interrogate goes five times, a second apart, then is given up.
 TEST_F(Probel, UnacknowledgedMessageGoesFiveTimes) {
     setup_with({"001[1]"});
-    auto abandoned = [] { return probelGRP_driver.probela_event[EV_ABANDONED] > 0; };
+    auto abandoned = [] {
+        return __atomic_load_n(&probelGRP_driver.probela_event[EV_ABANDONED], __ATOMIC_RELAXED) > 0;
+    };
     for (int i = 0; i < 200 && !abandoned(); i++)
         heard(50, false);
     ASSERT_TRUE(abandoned());
@@ -257,7 +281,6 @@ TEST_F(Probel, TakeIsSentAndConfirmedByTheConnectedReport) {
     setup_with({"005[1]", "200[1]", "005"});
     MEMIDX inputs[2] = {in("012[1]"), in("300[1]")};
     MEMIDX plain = in("012");
-    PROBEL_PORT *p = probel_port_of(&probelGRP_driver, PORT);
     ASSERT_TRUE(hear("10 02 01 00 00 04 04 F7 10 03"));
     heard(200);
     auto take = [&](const char *output, const MEMIDX *list, WORD n) {
@@ -265,23 +288,23 @@ TEST_F(Probel, TakeIsSentAndConfirmedByTheConnectedReport) {
                              get_router_output_index(qz_, output, NT_SECONDARY), n, list, __FILE__,
                              __LINE__);
     };
-    take("005[1]", inputs, 1);
+    ASSERT_TRUE(take_sent("005[1]", inputs));
     ASSERT_TRUE(hear("10 02 02 00 00 04 0B 05 EA 10 03"));
-    EXPECT_EQ(p->take_count, 1);
+    EXPECT_EQ(takes_pending(), 1);
     ASSERT_TRUE(say("10 02 04 00 00 04 0B 05 E8 10 03"));
     ASSERT_TRUE(wait_until([&] { return carries("005[1]") == "012[1]"; }));
-    EXPECT_TRUE(wait_until([&] { return p->take_count == 0; }));
+    EXPECT_TRUE(wait_until([&] { return takes_pending() == 0; }));
     heard(1200);
-    take("200[1]", inputs + 1, 1);
+    ASSERT_TRUE(take_sent("200[1]", inputs + 1));
     EXPECT_TRUE(hear("10 02 02 00 12 47 2B 05 75 10 03"));
     // No input list, or names without a level tag: nothing sent, nothing pending.
     size_t before = times("10 02 02 ");
-    WORD pending = p->take_count;
+    int pending = takes_pending();
     take("005[1]", inputs, 0);
     take("005", &plain, 1);
     heard(300);
     EXPECT_EQ(times("10 02 02 "), before);
-    EXPECT_EQ(p->take_count, pending);
+    EXPECT_EQ(takes_pending(), pending);
     // A port without a reader answers on the standard output.
     probelGRP_take_event(CTE_REQUEST, 5, qz_, 0, 1, inputs, __FILE__, __LINE__);
 }
@@ -291,20 +314,17 @@ TEST_F(Probel, TakeIsSentAndConfirmedByTheConnectedReport) {
 TEST_F(Probel, UnreportedTakeEndsAndOutOfRangeTakeIsRefused) {
     setup_with({"005[1]", "2000[1]"});
     MEMIDX input = in("012[1]");
-    PROBEL_PORT *p = probel_port_of(&probelGRP_driver, PORT);
     ASSERT_TRUE(hear("10 02 01 00 00 04 04 F7 10 03"));
     heard(200);
     probelGRP_take_event(CTE_REQUEST, PORT, qz_,
                          get_router_output_index(qz_, "2000[1]", NT_SECONDARY), 1, &input, __FILE__,
                          __LINE__);
     EXPECT_TRUE(said("outside the router's numbers"));
-    EXPECT_EQ(p->take_count, 0);
-    probelGRP_take_event(CTE_REQUEST, PORT, qz_,
-                         get_router_output_index(qz_, "005[1]", NT_SECONDARY), 1, &input, __FILE__,
-                         __LINE__);
+    EXPECT_EQ(takes_pending(), 0);
+    ASSERT_TRUE(take_sent("005[1]", &input));
     ASSERT_TRUE(hear("10 02 02 00 00 04 0B 05 EA 10 03"));
-    EXPECT_EQ(p->take_count, 1);
-    EXPECT_TRUE(wait_until([&] { return p->take_count == 0; }, 6000));
+    EXPECT_EQ(takes_pending(), 1);
+    EXPECT_TRUE(wait_until([&] { return takes_pending() == 0; }, 6000));
 }
 
 // Options: the keys in any case with spaces and signs; the prefix alone sets the override.
@@ -352,6 +372,33 @@ TEST_F(Probel, GspDialectPollsAndReadsReports) {
     ASSERT_TRUE(wait_until([&] { return carries("005[1]") == "010[1]"; }));
     EXPECT_EQ(hex_.find("10 06"), std::string::npos);
     EXPECT_EQ(probel_port_of(&probelGRP_driver, PORT), nullptr);
+}
+
+// Through the real serial link against the fake router: its map answers the polls, a change
+// there reaches the output, and a take changes its map and is confirmed by its report.
+TEST_F(Probel, FollowsTheFakeRouterAndTakesOnIt) {
+    char path[256] = "";
+    ASSERT_TRUE(comasync_port_path(PORT, path, sizeof path));
+    FakePeer fake(ZEB_FAKE_PROBEL, {"grp", path, "0:4=8"},
+                  std::string(getenv("ZEB_ROOT") ? getenv("ZEB_ROOT") : "/tmp") +
+                      "/fake_probel.log");
+    ASSERT_TRUE(fake.ready());
+    setup_with({"005[1]", "006[1]"});
+    ASSERT_TRUE(wait_until([&] { return carries("005[1]") == "009[1]"; }, 8000));
+    fake.say("set 0 5 20");
+    ASSERT_TRUE(wait_until([&] { return carries("006[1]") == "021[1]"; }, 8000));
+    MEMIDX input = in("012[1]");
+    // A take is sent only on a quiet link (an interrogate may be in flight): asked again until
+    // it is pending.
+    MEMIDX output = get_router_output_index(qz_, "005[1]", NT_SECONDARY);
+    ASSERT_TRUE(wait_until([&] {
+        if (locked([](PROBEL_PORT *q) { return q->tx_timer; }) == 0)
+            probelGRP_take_event(CTE_REQUEST, PORT, qz_, output, 1, &input, __FILE__, __LINE__);
+        return takes_pending() == 1;
+    }));
+    EXPECT_TRUE(fake.wait_for("rx 02 00 00 04 0B", 1, 5000));
+    EXPECT_TRUE(wait_until([&] { return carries("005[1]") == "012[1]"; }, 8000));
+    EXPECT_TRUE(wait_until([&] { return takes_pending() == 0; }));
 }
 
 // The GRP reader while its records churn: the port record removed and set up again, and the
