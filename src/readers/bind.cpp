@@ -1,6 +1,7 @@
 // The router readers' wiring into the device-model table.
 #include "readers/bind.h"
 
+#include "readers/gvg4000a.h"
 #include "readers/kalypso.h"
 #include "readers/kayenne.h"
 #include "readers/probel.h"
@@ -32,4 +33,6 @@ void readers_bind() {
     kalypso_register();
     debug_counters_register("kalypso_event", kalypso_event, sizeof kalypso_event);
     kayenne_register();
+    gvg4000a_register();
+    sysvar_handler_register(SV_GVG4000_TABLE4, gvg4000a_variable_hdlr, nullptr);
 }

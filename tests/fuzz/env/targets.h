@@ -66,6 +66,7 @@
     X(vikinx)                                                                                      \
     X(kalypso)                                                                                     \
     X(kayenne)                                                                                     \
+    X(gvg4000)                                                                                     \
     X(uip_link)                                                                                    \
     X(uip_messages)                                                                                \
     X(uip_loader)                                                                                  \
