@@ -110,6 +110,23 @@ LPORT dio5910_get_logical_port(WORD port_idx) {
     return port_idx < MAX_5910_PORT ? dio5910_port_ctrl[port_idx].logical_port : 0xFFFF;
 }
 
+namespace {
+
+// A port task's argument: the port's index and the task's own number. A task reads its number
+// from here, not from the port record: a task that starts running only after its port was
+// removed (or made again with new tasks) would find another number there, or none.
+USER_PTR task_argument(WORD idx, TASKHDL task) {
+    return static_cast<USER_PTR>(idx) | (static_cast<USER_PTR>(task) << 16);
+}
+WORD argument_port(USER_PTR arg) {
+    return static_cast<WORD>(arg & 0xFFFF);
+}
+TASKHDL argument_task(USER_PTR arg) {
+    return static_cast<TASKHDL>((arg >> 16) & 0xFFFF);
+}
+
+} // namespace
+
 BOOL dio5910_port_setup(SDVIDX statdev_index, WORD model, LPORT logical_port) {
     if (logical_port >= DIO5910_LOGICAL_PORTS) {
         report_error(ERR_SOFTWARE, "DIO5910: logical port out of range");
@@ -148,7 +165,8 @@ BOOL dio5910_port_setup(SDVIDX statdev_index, WORD model, LPORT logical_port) {
         exec_message_setup(main_task, TRUE);
         p.main_task_no = main_task;
         DWORD stack = static_cast<DWORD>(expression_complexity) * expression_handler_stack + 10000;
-        if (exec_task_create_ex(main_task, dio5910_main_task, stack, 1, 0, 0, idx, 0) == RET_OK)
+        if (exec_task_create_ex(main_task, dio5910_main_task, stack, 1, 0, 0,
+                                task_argument(idx, main_task), 0) == RET_OK)
             started = TRUE;
         else
             p.main_task_no = 512;
@@ -161,7 +179,8 @@ BOOL dio5910_port_setup(SDVIDX statdev_index, WORD model, LPORT logical_port) {
     } else {
         poll_no = poll_task;
         if (exec_task_create_ex(poll_task, p.virtual_gpio ? dio5910_virtual_task : dio5910_tx_task,
-                                STACK_SIZE_5910_TX, 1, 0, 0, idx, 0) == RET_OK)
+                                STACK_SIZE_5910_TX, 1, 0, 0, task_argument(idx, poll_task),
+                                0) == RET_OK)
             started = TRUE;
         else
             poll_no = 512;
@@ -275,10 +294,10 @@ void setup_wait(TASKHDL task) {
 } // namespace
 
 DWORD dio5910_main_task(USER_PTR arg) {
-    WORD idx = static_cast<WORD>(arg);
-    if (idx >= MAX_5910_PORT)
+    WORD idx = argument_port(arg);
+    TASKHDL self = argument_task(arg);
+    if (idx >= MAX_5910_PORT || self >= NUM_TASKS)
         return 0;
-    TASKHDL self = dio5910_port_ctrl[idx].main_task_no;
     setup_wait(self);
     LPORT lport = dio5910_port_ctrl[idx].logical_port;
     dio5910_count(lport, DIO5910EV_MAIN_START);
@@ -441,11 +460,11 @@ void virtual_cycle(WORD idx) {
 } // namespace
 
 DWORD dio5910_tx_task(USER_PTR arg) {
-    WORD idx = static_cast<WORD>(arg);
-    if (idx >= MAX_5910_PORT)
+    WORD idx = argument_port(arg);
+    TASKHDL self = argument_task(arg);
+    if (idx >= MAX_5910_PORT || self >= NUM_TASKS)
         return 0;
     DIO5910PORT &p = dio5910_port_ctrl[idx];
-    TASKHDL self = p.tx_task_no;
     setup_wait(self);
     p.tx_task_running = TRUE;
     p.change_count = 0;
@@ -455,11 +474,11 @@ DWORD dio5910_tx_task(USER_PTR arg) {
 }
 
 DWORD dio5910_virtual_task(USER_PTR arg) {
-    WORD idx = static_cast<WORD>(arg);
-    if (idx >= MAX_5910_PORT)
+    WORD idx = argument_port(arg);
+    TASKHDL self = argument_task(arg);
+    if (idx >= MAX_5910_PORT || self >= NUM_TASKS)
         return 0;
     DIO5910PORT &p = dio5910_port_ctrl[idx];
-    TASKHDL self = p.virtual_task_no;
     p.virtual_task_running = TRUE;
     p.change_count = 0;
     p.message_count = 0;

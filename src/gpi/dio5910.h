@@ -83,10 +83,12 @@ constexpr WORD EXECMSG_DEVICE_DELETE = 21;
 constexpr int32_t NORMAL_MAIN_TASK_TIMEOUT = 250;
 constexpr int DIO5910_BURST = 100; // messages handled before a busy pause
 void dio5910_task_message_send(WORD port_idx, WORD msgtype, DWORD datum);
-DWORD dio5910_main_task(int64_t port_idx);
+// The port's tasks; their argument holds the port's index (low 16 bits) and the task's own
+// number (the next 16), as the port set-up creates them.
+DWORD dio5910_main_task(int64_t arg);
 // The poll tasks: the transmit task of a real board chain, the virtual task of a virtual peer.
-DWORD dio5910_tx_task(int64_t port_idx);
-DWORD dio5910_virtual_task(int64_t port_idx);
+DWORD dio5910_tx_task(int64_t arg);
+DWORD dio5910_virtual_task(int64_t arg);
 // Messages the main tasks handled and the busy pauses they took (debug counters).
 extern std::atomic<DWORD> dio5910_busy_count, dio5910_busy_reports;
 
