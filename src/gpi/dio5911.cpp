@@ -182,12 +182,15 @@ WORD event_of(WORD type) {
     }
 }
 
-DWORD dio5911_main_task(USER_PTR) {
-    TASKHDL self;
+// The argument is the task's own number: a task that begins running only after the port was
+// removed finds none in the port record, yet must still see that it is to end.
+DWORD dio5911_main_task(USER_PTR arg) {
+    TASKHDL self = static_cast<TASKHDL>(arg);
+    if (self >= NUM_TASKS)
+        return 0;
     WORD user;
     {
         std::lock_guard<std::recursive_mutex> hold(task_lock);
-        self = dio5911_port_ctrl.main_task_no;
         user = dio5911_port_ctrl.com_event_user;
     }
     while (!gpiport_setup_wait_until(100))
@@ -313,7 +316,7 @@ BOOL dio5911_port_setup(WORD base, BOOL tcp) {
             return TRUE;
         }
         p.main_task_no = task;
-        if (exec_task_create_ex(task, dio5911_main_task, EXPRESSION_TASK_STACK, 1, 0, 0, 0, 0) !=
+        if (exec_task_create_ex(task, dio5911_main_task, EXPRESSION_TASK_STACK, 1, 0, 0, task, 0) !=
             RET_OK) {
             report_error(ERR_WARNING, "5911: the port's task did not start");
             exec_task_unassign(task);
