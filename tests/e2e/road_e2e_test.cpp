@@ -2,7 +2,9 @@
 // output, and a TSL 5.0 display whose expression reads that output, through the console port;
 // the fake router's crosspoint then reaches the display's UDP listener, a change at the router
 // changes the display, and a start on the same root, sent nothing, shows it again.
+#include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -134,6 +136,60 @@ ReaderRoad quartz_road() {
     again.ms = 3 * UNIT_STATE_MS;
     again.peer_done = [](FakePeer &fake, size_t mark) {
         return fake.count("rx" + hex_of(".IA5\r"), mark) >= 1;
+    };
+    road.after_restart = {again};
+    return road;
+}
+
+// Router PB of a Pro-Bel serial row (11 System 3 GRP, 27 GSP) on serial logical port 3 (the
+// fake's pty linked at its device path), with CAM7, CAM9 and MON1 tagged [1] (matrix 0, level 0
+// on the wire), and display STUDIO::MON1 as above.
+ReaderRoad probel_road(const std::string &name, const char *model_hex, const char *dialect) {
+    ReaderRoad road;
+    road.name = name;
+    road.fake = ZEB_FAKE_PROBEL;
+    road.fake_args = {dialect, "{root}/dev/ttyXR8", "0:4=6"};
+    road.records = [model_hex](int, int listener_port) {
+        std::vector<std::string> r = {
+            "DR13"
+            "00000000"
+            "00000000"s +
+                model_hex +
+                "010"
+                "010"
+                "PB\0\0"s,
+            input_record("PB", "CAM7", "007[1]"),
+            input_record("PB", "CAM9", "009[1]"),
+            output_record("PB", "MON1", "005[1]", "10"),
+        };
+        for (const std::string &d :
+             tsl5_display_records(listener_port, 1, "STUDIO::MON1",
+                                  "IF(EQ(XPT(PB::MON1),PB::CAM7),AC(1),AC(2))XPT(PB::MON1)"))
+            r.push_back(d);
+        return r;
+    };
+    road.record_codes = {"DR", "RI", "RO", "SD", "SC"};
+    std::string ml = strcmp(dialect, "grp") == 0 ? " 00" : "";
+    // The reader interrogates MON1 (destination 4) and the fake answers source 6.
+    RoadStep polled;
+    polled.shows = "PB::CAM7 in red";
+    polled.want = shows_text(1, "PB::CAM7", 0xC4);
+    polled.ms = polled.peer_ms = 2 * UNIT_STATE_MS;
+    polled.peer_done = [ml](FakePeer &fake, size_t) {
+        return fake.count("tx 03" + ml + " 00 04 06") >= 1;
+    };
+    // The router switches MON1 to source 8 and tallies it: within 3 s the display follows.
+    RoadStep change;
+    change.say = "set 0 4 8";
+    change.shows = "PB::CAM9 in green";
+    change.want = shows_text(1, "PB::CAM9", 0xC8);
+    road.steps = {polled, change};
+    RoadStep again = change;
+    again.say.clear();
+    again.peer_ms = 2 * UNIT_STATE_MS;
+    again.ms = 3 * UNIT_STATE_MS;
+    again.peer_done = [ml](FakePeer &fake, size_t mark) {
+        return fake.count("rx 01" + ml + " 00 04", mark) >= 1;
     };
     road.after_restart = {again};
     return road;
@@ -376,6 +432,14 @@ TEST(RoadE2e, QuartzTcpRoutersReachATsl5DisplayAndComeBackAfterARestart) {
     for (auto [name, model] : {std::pair{"QUARTZE", 53}, std::pair{"NSBUS", 90}}) {
         SCOPED_TRACE(name);
         drive_road(quartz_tcp_road(name, model));
+    }
+}
+
+TEST(RoadE2e, ProbelSerialRoutersReachATsl5DisplayAndComeBackAfterARestart) {
+    for (auto [name, model, dialect] :
+         {std::tuple{"PROBSYS3", "0B", "grp"}, std::tuple{"PRBLGSP", "1B", "gsp"}}) {
+        SCOPED_TRACE(name);
+        drive_road(probel_road(name, model, dialect));
     }
 }
 

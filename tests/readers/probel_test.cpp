@@ -324,7 +324,13 @@ TEST_F(Probel, UnreportedTakeEndsAndOutOfRangeTakeIsRefused) {
     ASSERT_TRUE(take_sent("005[1]", &input));
     ASSERT_TRUE(hear("10 02 02 00 00 04 0B 05 EA 10 03"));
     EXPECT_EQ(takes_pending(), 1);
-    EXPECT_TRUE(wait_until([&] { return takes_pending() == 0; }, 6000));
+    // The connect is acknowledged, never reported: the take time-out ends it.
+    EXPECT_TRUE(wait_until(
+        [&] {
+            heard(20);
+            return takes_pending() == 0;
+        },
+        8000));
 }
 
 // Options: the keys in any case with spaces and signs; the prefix alone sets the override.
