@@ -407,6 +407,25 @@ TEST_F(Probel, FollowsTheFakeRouterAndTakesOnIt) {
     EXPECT_TRUE(wait_until([&] { return takes_pending() == 0; }));
 }
 
+// Each dialect has four records of its own: a GSP router beside four GRP ones gets one, and a
+// fifth GRP router is refused with a warning naming it, its setting kept (set-up answers TRUE).
+TEST_F(Probel, FifthRouterOfADialectIsRefusedAndTheDialectsKeepTheirOwnRecords) {
+    for (LPORT port : {4, 5, 6, 7}) {
+        std::string name = "PB" + std::to_string(port);
+        ASSERT_TRUE(setup(make_router(name.c_str(), port), port));
+        EXPECT_NE(probel_port_of(&probelGRP_driver, port), nullptr);
+    }
+    MEMIDX fifth = make_router("PB9", 9);
+    EXPECT_TRUE(setup(fifth, 9));
+    EXPECT_TRUE(said("no port record free for router PB9"));
+    EXPECT_EQ(probel_port_of(&probelGRP_driver, 9), nullptr);
+    model_ = RM_PROBELGSP;
+    MEMIDX gsp = make_router("PG", 10);
+    EXPECT_TRUE(setup(gsp, 10));
+    EXPECT_NE(probel_port_of(&probelGSP_driver, 10), nullptr);
+    EXPECT_EQ(probel_port_of(&probelGRP_driver, 10), nullptr);
+}
+
 // The GRP reader while its records churn: the port record removed and set up again, and the
 // outputs it polls and updates deleted and made again, with the router sending tallies and
 // acknowledgements all the while. Afterwards the last reader still applies a tally.
