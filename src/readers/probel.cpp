@@ -495,7 +495,7 @@ void apply_report(PROBEL_PORT *p, const char *output_name, const char *input_nam
     MEMIDX router = static_cast<MEMIDX>(p->device_index);
     MEMIDX output = get_router_output_index(router, output_name, NT_SECONDARY);
     if (output == NULL_MEMIDX) {
-        if (debug_on(p) && (debug_output_verbosity & 1))
+        if (debug_on(p) && (debug_output_verbosity & 2))
             dbg_printf("\nprobel stsupd: %s not configured ", output_name);
         return;
     }
@@ -503,7 +503,7 @@ void apply_report(PROBEL_PORT *p, const char *output_name, const char *input_nam
     create_router_input(router, input_name, NT_SECONDARY, CM_CREATE_NEW, NULL_MEMIDX);
     if (router_update2(router, output, NT_SECONDARY, TRUE, FALSE, 1, input_name))
         router_tally_calc_post(TEO_STATUS_CHANGE);
-    if (debug_on(p) && (debug_output_verbosity & 1))
+    if (debug_on(p) && (debug_output_verbosity & 2))
         dbg_printf("\nprobel stsupd: %s %s ", output_name, input_name);
 }
 
@@ -535,7 +535,8 @@ void probel_status_update2(PROBEL_PORT *p, int destination, int source, BOOL use
 
 // The next output to poll: its number and tag as named, offsets included. An output whose name
 // is no number, or whose number falls outside the wire's range after the offsets, is skipped.
-BOOL get_next_refresh_bus(PROBEL_PORT *p, int *destination, int8_t *matrix, int8_t *level) {
+BOOL get_next_refresh_bus(PROBEL_DRIVER *d, PROBEL_PORT *p, int *destination, int8_t *matrix,
+                          int8_t *level) {
     MEMIDX router = static_cast<MEMIDX>(p->device_index);
     MEMIDX output = router_output_next(p->oplist_handle, router);
     if (output == NULL_MEMIDX)
@@ -547,12 +548,12 @@ BOOL get_next_refresh_bus(PROBEL_PORT *p, int *destination, int8_t *matrix, int8
     BOOL tagged = extract_levelname(number, sizeof number, tag_text, sizeof tag_text, name);
     int bus = 0, tag = 0;
     if (!is_number(number, &bus) || (tagged && !is_number(tag_text, &tag))) {
-        count(&probelGRP_driver, EV_RANGE);
+        count(d, EV_RANGE);
         return FALSE;
     }
     int wire = bus - p->io_offset;
     if (wire < 0 || wire >= MAX_PROBEL_BUS) {
-        count(&probelGRP_driver, EV_RANGE);
+        count(d, EV_RANGE);
         return FALSE;
     }
     *destination = bus;
@@ -735,10 +736,10 @@ DWORD probel_task(PROBEL_DRIVER *d, USER_PTR arg, ROC_TAKE_EVENT_PARAM take_even
     return 0;
 }
 
-void poll_step(PROBEL_PORT *p) {
+void poll_step(PROBEL_DRIVER *d, PROBEL_PORT *p) {
     int destination = -1;
     int8_t matrix = -1, level = -1;
-    if (get_next_refresh_bus(p, &destination, &matrix, &level)) {
+    if (get_next_refresh_bus(d, p, &destination, &matrix, &level)) {
         port_lock lock(p);
         p->refresh_bus = destination;
         p->refresh_matrix = matrix;
@@ -779,7 +780,7 @@ DWORD probel_timer_task(PROBEL_DRIVER *d, USER_PTR arg, COMM_PARAMSET_FNC option
             } else if (p->refresh_timer > 0) {
                 p->refresh_timer -= PROBEL_TIMER;
                 if (p->refresh_timer <= 0) {
-                    poll_step(p);
+                    poll_step(d, p);
                     const char *text = comm_paramset_request3(p->logical_port);
                     if (text)
                         options(p->logical_port, text);
@@ -954,7 +955,8 @@ BOOL probel_setup(PROBEL_DRIVER *d, WORD row, LPORT logical_port, const char *fo
                 p->mtx_offset = o.mtx;
             }
     probel_link_reset(d, p);
-    memset(d->probela_event, 0, sizeof d->probela_event);
+    for (BYTE &counter : d->probela_event)
+        __atomic_store_n(&counter, 0, __ATOMIC_RELAXED);
     p->ctrl_oplist_handle = router_ctrl_output_list_register(router);
     p->oplist_handle = router_output_list_register(router);
     if (p->oplist_handle == NULL_USER || p->ctrl_oplist_handle == NULL_USER) {
