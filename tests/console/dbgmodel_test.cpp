@@ -61,7 +61,7 @@ TEST_F(DbgModel, RouterOutputsByPoolIndexAndMode) {
     MEMIDX r = router("R1");
     MEMIDX at37 = NULL_MEMIDX;
     for (int i = 0; i < 45 && at37 == NULL_MEMIDX; i++) {
-        char name[8];
+        char name[16];
         snprintf(name, sizeof name, "O%02d", i);
         MEMIDX o = output(r, name);
         if (o == 37)
@@ -107,7 +107,7 @@ TEST_F(DbgModel, SignalWithManyReferencesLowersSignalsAPage) {
     ASSERT_NE(get_signal_index("BUSY", &busy), RETVAL_FAIL);
     ASSERT_NE(get_signal_index("NEXT", &next), RETVAL_FAIL);
     for (int i = 0; i < 20; i++) {
-        char name[8];
+        char name[16];
         snprintf(name, sizeof name, "I%02d", i);
         MEMIDX in = input(r, name);
         router_lock lock;
@@ -212,7 +212,7 @@ TEST_F(DbgModelTask, OutputsPageWhileRoutersComeAndGo) {
         snprintf(name, sizeof name, "S%02d", round);
         MEMIDX r = router(name);
         for (int o = 0; o < 8; o++) {
-            char out_name[8];
+            char out_name[16];
             snprintf(out_name, sizeof out_name, "O%d", o);
             output(r, out_name);
         }
