@@ -2,8 +2,9 @@
 // logical ports 0 and 12 get the unit's first records (the changeover pair's test drives active
 // and backup through the changeover unit's reports); without them the unit runs on, reports the
 // silence once and tries the firmware loader only when it may. After the road's records the
-// display's socket and the router's connection are listed on the panel; a network save taken
-// from the panel writes the interfaces file and restarts the unit.
+// display's socket and the router's connection are listed on the panel (and the display's again
+// after a restart on the stored records); a network save taken from the panel writes the
+// interfaces file and restarts the unit.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -103,6 +104,19 @@ TEST(FrontPanelUnit, TheRoadsDisplaySocketIsListedOnThePanel) {
                                     "|.k..127.000.000.001|.n..1. device connected|.g.0|",
                                 1, UNIT_STATE_MS))
         << panel->seen;
+    EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
+    // Started again on the same root, the stored records give the display's entry again.
+    ASSERT_TRUE(poll_until(
+        [&] {
+            return records_stored(unit, {"DR", "RI", "RO", "SD", "SC"});
+        },
+        10000));
+    kill(unit.pid, SIGKILL);
+    unit.wait_exit(UNIT_STATE_MS);
+    size_t again = panel->mark();
+    unit.start();
+    EXPECT_TRUE(panel->wait_for(display, 1, 3 * UNIT_STATE_MS, again))
+        << panel->seen.substr(again) << unit.output();
     EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
 }
 
