@@ -16,6 +16,7 @@
 #include "exec/tick.h"
 #include "log/logger.h"
 #include "net/queues.h"
+#include "readers/serstop.h"
 #include "router/routerio.h"
 #include "router/xpt.h"
 #include "tally/signal.h"
@@ -595,15 +596,7 @@ BOOL gvg4000a_remove(LPORT logical_port, DEVIDX device_index, BOOL last_device) 
         unlockw_logical_port(RM_GVG4000A, logical_port);
         return TRUE;
     }
-    if (__atomic_load_n(&s->task_no, __ATOMIC_ACQUIRE) != NULL_TASK) {
-        __atomic_store_n(&s->run, FALSE, __ATOMIC_RELEASE);
-        unlockw_logical_port(RM_GVG4000A, logical_port);
-        MAILBOX_DATA datum = {};
-        exec_mailbox_post(&datum, &s->rx_data_rdy);
-        while (__atomic_load_n(&s->task_no, __ATOMIC_ACQUIRE) != NULL_TASK)
-            Sleep(10);
-        lockw_logical_port(RM_GVG4000A, logical_port);
-    }
+    serial_reader_task_stop(RM_GVG4000A, logical_port, &s->task_no, &s->run, &s->rx_data_rdy);
     if (s->comled_handle != NULL_COMLED_HANDLE) {
         comled_unregister(s->comled_handle);
         s->comled_handle = NULL_COMLED_HANDLE;

@@ -17,6 +17,7 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "net/xover.h"
+#include "readers/serstop.h"
 #include "router/lists.h"
 #include "router/router.h"
 #include "util/snprintf.h"
@@ -424,13 +425,7 @@ BOOL _kalypso_remove(WORD row, LPORT logical_port, DEVIDX device_index) {
         unlockw_logical_port(row, logical_port);
         return TRUE;
     }
-    if (__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) != NULL_TASK) {
-        __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-        unlockw_logical_port(row, logical_port);
-        while (__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) != NULL_TASK)
-            Sleep(10);
-        lockw_logical_port(row, logical_port);
-    }
+    serial_reader_task_stop(row, logical_port, &p->task_no, &p->run, nullptr);
     if (p->comled_handle != NULL_COMLED_HANDLE) {
         comled_unregister(p->comled_handle);
         p->comled_handle = NULL_COMLED_HANDLE;

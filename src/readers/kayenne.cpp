@@ -17,6 +17,7 @@
 #include "log/logger.h"
 #include "net/queues.h"
 #include "net/xover.h"
+#include "readers/serstop.h"
 #include "router/lists.h"
 #include "router/names.h"
 #include "util/snprintf.h"
@@ -466,13 +467,7 @@ BOOL kayenne_remove(LPORT logical_port, DEVIDX device_index, BOOL) {
         return TRUE;
     }
     // The task ends first, outside the lock; then the port and the record go.
-    if (__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) != NULL_TASK) {
-        __atomic_store_n(&p->running, FALSE, __ATOMIC_RELEASE);
-        unlockw_logical_port(RM_GVKAYENNE, logical_port);
-        while (__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) != NULL_TASK)
-            Sleep(10);
-        lockw_logical_port(RM_GVKAYENNE, logical_port);
-    }
+    serial_reader_task_stop(RM_GVKAYENNE, logical_port, &p->task_no, &p->running, nullptr);
     if (p->comled_handle != NULL_COMLED_HANDLE) {
         comled_unregister(p->comled_handle);
         p->comled_handle = NULL_COMLED_HANDLE;

@@ -17,6 +17,7 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "net/queues.h"
+#include "readers/serstop.h"
 #include "router/forms.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -686,15 +687,7 @@ BOOL quartz_remove(LPORT logical_port, DEVIDX device_index, BOOL) {
         unlockw_logical_port(RM_QUARTZ, logical_port);
         return TRUE;
     }
-    if (__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) != NULL_TASK) {
-        __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-        unlockw_logical_port(RM_QUARTZ, logical_port);
-        MAILBOX_DATA datum = {};
-        exec_mailbox_post(&datum, &p->rx_rdy);
-        while (__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) != NULL_TASK)
-            Sleep(10);
-        lockw_logical_port(RM_QUARTZ, logical_port);
-    }
+    serial_reader_task_stop(RM_QUARTZ, logical_port, &p->task_no, &p->run, &p->rx_rdy);
     // The task has ended: its LED goes, and what it left unread is not for the record's next
     // router.
     if (p->comled_handle != NULL_COMLED_HANDLE) {

@@ -15,6 +15,7 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "net/standins.h"
+#include "readers/serstop.h"
 #include "readers/tslswr.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -714,15 +715,7 @@ BOOL tslswr_remove(LPORT logical_port, DEVIDX device_index, BOOL) {
         comled_unregister(p->comled_handle);
         p->comled_handle = NULL_COMLED_HANDLE;
     }
-    if (__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) != NULL_TASK) {
-        __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-        unlockw_logical_port(RM_TSLSWR, logical_port);
-        MAILBOX_DATA datum = {};
-        exec_mailbox_post(&datum, &p->rx_rdy);
-        while (__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) != NULL_TASK)
-            Sleep(10);
-        lockw_logical_port(RM_TSLSWR, logical_port);
-    }
+    serial_reader_task_stop(RM_TSLSWR, logical_port, &p->task_no, &p->run, &p->rx_rdy);
     comm_paramset_unregister(logical_port);
     if (p->ctrl_oplist_handle != TSLSWR_NULL_USER)
         router_ctrl_output_list_unregister(p->ctrl_oplist_handle, p->router_index);
