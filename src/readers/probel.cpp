@@ -439,8 +439,9 @@ void probel_interrupt(PROBEL_DRIVER *d, WORD logical_port, WORD type) {
     case ASYNC_INT_RX: {
         BYTE b = 0;
         int error = AsyncReceiveChar(logical_port, &b);
+        // A byte can still come in while the port's record is being removed: it goes.
         if (!p) {
-            report_error(ERR_FATAL, "");
+            dbg_printf("\n%s: interrupt on unused port %d ", "probel_interrupt", logical_port);
             return;
         }
         if (error != 0) {

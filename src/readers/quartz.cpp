@@ -366,9 +366,11 @@ BOOL quartz_rx_byte(QUARTZ_PORT *p, BYTE b) {
         if (b != '.')
             return FALSE;
         DWORD next = (p->_rx_put1 + 1) % QUARTZ_RX_SLOTS;
-        // Every slot holds an unread message: this one is dropped.
-        if (next == __atomic_load_n(&p->_rx_get, __ATOMIC_ACQUIRE))
+        // Every slot holds an unread message: this one is dropped, and the task reports it.
+        if (next == __atomic_load_n(&p->_rx_get, __ATOMIC_ACQUIRE)) {
+            __atomic_fetch_add(&p->rx_overruns, 1, __ATOMIC_RELAXED);
             return FALSE;
+        }
         p->_rx_put_old = p->_rx_put1;
         p->_rx_put1 = next;
         p->_rx_buf[next].buffer[0] = b;
@@ -393,6 +395,12 @@ BOOL quartz_rx_byte(QUARTZ_PORT *p, BYTE b) {
 }
 
 void quartz_rx_message_process(QUARTZ_PORT *p) {
+    if (DWORD lost = __atomic_exchange_n(&p->rx_overruns, 0, __ATOMIC_RELAXED)) {
+        char text[80];
+        MySnprintf(text, sizeof text, "Quartz port %d receive overrun: %u messages dropped",
+                   p->logical_port, static_cast<unsigned>(lost));
+        report_error(ERR_WARNING, text);
+    }
     for (;;) {
         DWORD get = p->_rx_get;
         if (get == __atomic_load_n(&p->_rx_put2, __ATOMIC_ACQUIRE))

@@ -10,10 +10,12 @@
 #include "port/win32.h"
 #include "router/router.h"
 
-constexpr WORD QUARTZ_MAX_PORT = 4;     // port records
-constexpr WORD QUARTZ_LPORTS = 13;      // serial logical ports 0-12
-constexpr WORD QUARTZ_MAX_BYTE = 20;    // longest message each way, '.' and CR included
-constexpr WORD QUARTZ_RX_SLOTS = 8;     // receive slots
+constexpr WORD QUARTZ_MAX_PORT = 4;  // port records
+constexpr WORD QUARTZ_LPORTS = 13;   // serial logical ports 0-12
+constexpr WORD QUARTZ_MAX_BYTE = 20; // longest message each way, '.' and CR included
+// Receive slots. A router answers a poll or sends a salvo with many messages at once, and the
+// task may be held up for a while on a loaded unit: eight slots overran and lost updates.
+constexpr WORD QUARTZ_RX_SLOTS = 64;
 constexpr WORD QUARTZ_NUM_LEVEL = 8;    // V and A-G
 constexpr WORD QUARTZ_NUM_BUS = 2048;   // destinations 0-2047 are polled; also "none"
 constexpr WORD QUARTZ_NUM_INPUT = 2048; // sources named
@@ -43,8 +45,9 @@ struct QUARTZ_PORT {
     DWORD _rx_get, _rx_put1, _rx_put2, _rx_put_old, _rx_upcount;
     QUARTZ_RX_STATE _rx_state;
     QUARTZ_RXBUFFER _rx_buf[QUARTZ_RX_SLOTS];
-    DWORD _tx_cycle; // parity alternates interrogates and source-name refreshes
-    BOOL rx_restart; // set at set-up: the byte handler starts its side afresh; atomic
+    DWORD _tx_cycle;   // parity alternates interrogates and source-name refreshes
+    BOOL rx_restart;   // set at set-up: the byte handler starts its side afresh; atomic
+    DWORD rx_overruns; // messages dropped with every slot unread, until the task reports them
 
     TASKHDL task_no; // atomic access
     BOOL run;        // atomic access

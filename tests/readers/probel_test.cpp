@@ -445,9 +445,10 @@ TEST_F(Probel, RecordsRemovedAndMadeAgainWhileFramesFlow) {
     std::atomic<bool> stop{false};
     std::thread router([&] {
         unsigned n = 0;
+        std::string burst;
         while (!stop) {
-            std::string burst;
-            for (int k = 0; k < 4; k++, n++) {
+            int more = burst.empty() ? 4 : 0; // a new burst once the last one is out
+            for (int k = 0; k < more; k++, n++) {
                 // Tally of source n % 9 on destination 4 (n even) or 0, matrix 0 level 0.
                 BYTE dst = n % 2 ? 0 : 4, src = static_cast<BYTE>(n % 9);
                 BYTE sum = static_cast<BYTE>(3 + dst + src + 5);
@@ -455,9 +456,14 @@ TEST_F(Probel, RecordsRemovedAndMadeAgainWhileFramesFlow) {
                                 0x10, 0x03, 0x10, 0x06};
                 burst.append(reinterpret_cast<const char *>(frame), sizeof frame);
             }
-            pty_.write(burst);
+            pty_.write_some(burst);
             pty_.read(4096, 1); // what the reader sends is read away
             usleep(500);
+        }
+        // The rest of the last burst: the line ends after a whole frame.
+        for (int i = 0; i < 2000 && !burst.empty(); i++) {
+            pty_.write_some(burst);
+            pty_.read(4096, 1);
         }
     });
     constexpr int ROUNDS = 25;

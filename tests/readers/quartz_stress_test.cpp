@@ -32,15 +32,21 @@ TEST_F(QuartzStress, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
     std::atomic<bool> stop{false};
     std::thread router([&] {
         unsigned n = 0;
+        std::string burst;
         while (!stop) {
-            std::string burst;
-            for (int k = 0; k < 4; k++, n++) {
+            int more = burst.empty() ? 4 : 0; // a new burst once the last one is out
+            for (int k = 0; k < more; k++, n++) {
                 burst += ".UAB00" + std::to_string(1 + n % 2) + "," + std::to_string(n % 9) + "\r";
                 burst += n % 3 ? ".RASCAM " + std::to_string(n % 7) + "\r" : ".E\r";
             }
-            pty_.write(burst);
+            pty_.write_some(burst);
             pty_.read(4096, 1); // what the reader asks is read away
             usleep(500);
+        }
+        // The rest of the last burst: the line ends after a whole message.
+        for (int i = 0; i < 2000 && !burst.empty(); i++) {
+            pty_.write_some(burst);
+            pty_.read(4096, 1);
         }
     });
     for (int round = 0; round < ROUNDS; round++) {

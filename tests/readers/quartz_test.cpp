@@ -79,6 +79,32 @@ TEST_F(Quartz, StatusReportsUseTheDigitsAsReceivedOnEveryLevel) {
     EXPECT_EQ(get_router_input_index(qz_, "004[A]", NT_SECONDARY), NULL_MEMIDX);
 }
 
+// A burst of more messages than the task has taken yet: the ring keeps all but one of its
+// slots in order, and what comes beyond is dropped and reported when the task next looks.
+TEST_F(Quartz, ABurstBeyondTheRingIsKeptInOrderAndItsRestReported) {
+    out("001[A]");
+    QUARTZ_PORT p{};
+    quartz_port_clear(&p);
+    p.logical_port = PORT;
+    p.router_index = qz_;
+    const int kept = QUARTZ_RX_SLOTS - 1;
+    for (int n = 1; n <= kept + 5; n++) {
+        char line[24];
+        snprintf(line, sizeof line, ".UA001,%03d\r", n);
+        for (const char *c = line; *c; c++)
+            quartz_rx_byte(&p, static_cast<BYTE>(*c));
+    }
+    quartz_rx_message_process(&p);
+    char last[24];
+    snprintf(last, sizeof last, "%03d[A]", kept);
+    EXPECT_EQ(carries("001[A]"), last);
+    std::vector<std::string> r = reports();
+    auto overrun = [](const std::string &report) {
+        return report.rfind("WARNING Quartz port 3 receive overrun: 5 messages dropped", 0) == 0;
+    };
+    EXPECT_EQ(std::count_if(r.begin(), r.end(), overrun), 1) << ::testing::PrintToString(r);
+}
+
 // Name replies during learning label the source requested; an empty name, or a reply that
 // names another source, labels nothing and the pass moves on.
 TEST_F(Quartz, NameRepliesLabelOnlyTheSourceRequested) {

@@ -49,6 +49,16 @@ struct PtyPair {
     bool write(const std::string &bytes) const {
         return ::write(master, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     }
+    // Writes what the line takes now of pending and removes that from its front, so a stream
+    // kept up this way never loses bytes inside a message while the line backs up (a port not
+    // read, or being set up again).
+    void write_some(std::string &pending) const {
+        if (pending.empty())
+            return;
+        ssize_t n = ::write(master, pending.data(), pending.size());
+        if (n > 0)
+            pending.erase(0, static_cast<size_t>(n));
+    }
 
     // Reads from the master until want bytes have come or timeout_ms has passed.
     std::string read(size_t want, int timeout_ms = 2000) const {
