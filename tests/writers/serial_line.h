@@ -2,10 +2,13 @@
 // display drivers on pseudo-terminals.
 #pragma once
 
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include "support/pty.h"
 
@@ -35,6 +38,26 @@ inline bool line_stall(const PtyPair &l) {
     }
     ::close(fd);
     return set && stopped;
+}
+// Fills the room a stalled line still has, with bytes below 0x80 (which the readers of display
+// frames skip), so that none of the unit's writes goes through until line_resume: a stopped
+// line keeps some room below the point where it stops reporting itself writable, and a short
+// frame that fits there would end the outage early.
+inline bool line_fill(const PtyPair &l) {
+    int fd = ::open(l.slave_path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    char filler[256];
+    memset(filler, 'x', sizeof filler);
+    bool full = false;
+    for (int n = 0; n < 100000 && !full; n++) {
+        ssize_t written = ::write(fd, filler, sizeof filler);
+        full = written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        if (written < 0 && !full)
+            break;
+    }
+    ::close(fd);
+    return full;
 }
 inline bool line_resume(const PtyPair &l) {
     return l.write("\x11");

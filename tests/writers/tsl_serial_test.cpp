@@ -524,6 +524,7 @@ TEST_F(TslSerial, AStoppedLineIsReportedOncePerOutageAndHoldsUpNoRecord) {
         for (int outage = 1; outage <= 2; outage++) {
             SCOPED_TRACE(outage);
             ASSERT_TRUE(line_stall(end));
+            ASSERT_TRUE(line_fill(end));
             ASSERT_TRUE(eventually(stalled, 8000));
             // The task has just begun another wait on the line: a global refresh that needed
             // its port would wait behind it for most of the time-out.
@@ -538,7 +539,7 @@ TEST_F(TslSerial, AStoppedLineIsReportedOncePerOutageAndHoldsUpNoRecord) {
                                                 .count());
             }
             EXPECT_LT(longest, 600);
-            usleep(3000 * 1000);    // time for several more time-outs
+            usleep(3000 * 1000); // time for several more time-outs
             std::string text = out();
             capture();
             size_t reports = 0;
