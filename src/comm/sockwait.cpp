@@ -145,7 +145,13 @@ COMERR comEventMultipleWait(WORD user, WORD *result_bitmap, BOOL *tcp, DWORD tim
     EVENTWAIT_CTRL &c = comEventWait_ctrl[user];
     count(96);
     DWORD entry = read_timer_tick();
-    WORD entries = c.socket_list_put;
+    // Other tasks register sockets with this user while it waits: the wait works on a copy of
+    // the list taken under the lock, so an entry being written is never read half-made.
+    std::vector<SOCKET_LIST> list;
+    EnterCriticalSection(&comEventWait_lock);
+    list.assign(c.socket_list, c.socket_list + c.socket_list_put);
+    LeaveCriticalSection(&comEventWait_lock);
+    WORD entries = static_cast<WORD>(list.size());
     // Every connect check gets the whole time-out: nothing has been spent yet.
     WORD connect_time = static_cast<WORD>(timeout > 0xFFFF ? 0xFFFF : timeout);
 
@@ -154,7 +160,7 @@ COMERR comEventMultipleWait(WORD user, WORD *result_bitmap, BOOL *tcp, DWORD tim
     std::vector<WORD> watched;
     fds.reserve(entries + 1u);
     for (WORD i = 0; i < entries; i++) {
-        const SOCKET_LIST &e = c.socket_list[i];
+        const SOCKET_LIST &e = list[i];
         SOCKET s = -1;
         if (e.tcp) {
             COMERR reason = COMERR_OK;
@@ -201,7 +207,7 @@ COMERR comEventMultipleWait(WORD user, WORD *result_bitmap, BOOL *tcp, DWORD tim
     }
     for (size_t k = 0; k < watched.size(); k++) {
         count(107);
-        const SOCKET_LIST &e = c.socket_list[watched[k]];
+        const SOCKET_LIST &e = list[watched[k]];
         SOCKET current = e.tcp
                              ? static_cast<SOCKET>(TCPIPSocketHandle(static_cast<WORD>(e.sockidx)))
                              : e.sockidx;

@@ -2,7 +2,7 @@
 // posting order and the eventfd clears with the last, idle waits leave the result alone, TCP
 // entries that are down are skipped, a socket registered again keeps its entry, a full list
 // refuses with a warning; and with more than 1024 descriptors open every UDP layer and the
-// waits still work.
+// waits still work; sockets registered from another task while the owner waits are served.
 #include "comm/sockwait.h"
 
 #include <arpa/inet.h>
@@ -236,6 +236,45 @@ TEST_F(SockWait, RegisteredAgainKeepsItsEntryAndAFullListRefuses) {
     // Another user has a list of its own.
     WORD other = comEventWait_user_register();
     EXPECT_EQ(comEventWait_socket_register(other, 0, 0, 5000, FALSE, record_rx), 0);
+}
+
+// The 5911 handler waits while record tasks register its boards' sockets: every socket
+// registered during waits is served once its datagram arrives (run under TSan, a wait reading
+// an entry as it is written shows here).
+std::vector<int> late_fds;
+COMERR late_rx(WORD port_idx, WORD device_no, DWORD) {
+    char byte;
+    if (recv(late_fds[port_idx], &byte, 1, MSG_DONTWAIT) == 1)
+        served.push_back({port_idx, device_no});
+    return COMERR_OK;
+}
+
+TEST_F(SockWait, SocketsRegisteredWhileTheTaskWaitsAreServed) {
+    constexpr int COUNT = 40;
+    late_fds.assign(COUNT, -1);
+    for (int &fd : late_fds) {
+        fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_in sa = {};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(LOOPBACK);
+        ASSERT_EQ(bind(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa), 0);
+    }
+    std::thread registrar([this] {
+        for (int i = 0; i < COUNT; i++) {
+            comEventWait_socket_register(user, static_cast<WORD>(i), 0, late_fds[i], FALSE, late_rx);
+            send_to(bound_port(late_fds[i]), "x");
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (served.size() < COUNT && std::chrono::steady_clock::now() < deadline) {
+        WORD bits = 0;
+        get(5, &bits, nullptr, nullptr);
+    }
+    registrar.join();
+    EXPECT_EQ(served.size(), static_cast<size_t>(COUNT));
+    for (int fd : late_fds)
+        close(fd);
 }
 
 TEST_F(SockWait, UsersAreHandedOutLowestFirstAndKeepTheirEventfd) {
