@@ -1,6 +1,7 @@
 // The Model 4000-3 and 3000 reader: the byte handler that frames the table by the idle gap
 // before it and checks its 7-bit sum, the task that takes a new table, compares it with the last
-// and decodes what changed, the switcher's router model (97 names: select, mixer, DVE and aux
+// and decodes what changed (keeping the link monitor and the changeover watchdog "GVG4000"
+// alive while frames come), the switcher's router model (97 names: select, mixer, DVE and aux
 // status buses, sources and re-entries with their off-air signals) and the table-4 list.
 // Owns the two switcher slots.
 #include "readers/gvg4000a.h"
@@ -16,6 +17,7 @@
 #include "exec/tick.h"
 #include "log/logger.h"
 #include "net/queues.h"
+#include "net/watchdog.h"
 #include "readers/serstop.h"
 #include "router/routerio.h"
 #include "router/xpt.h"
@@ -187,6 +189,28 @@ BOOL message_put(char *message, WORD size, WORD *at, const char *text, BOOL term
     return TRUE;
 }
 
+// The re-entries: names 0-7, 9-40 and 43-60 (PST, PVW and MASK do not re-enter).
+BOOL is_reentry(WORD name) {
+    return name <= 60 && name != N_PST && name != 41 && name != 42;
+}
+
+// The off-air signal of a re-entry, from the bus of its name to the input of its name; without
+// source the same record takes the signal's source away.
+BOOL reentry_signal(const char *router_name, const char *name, BOOL with_source) {
+    char message[100], signal_name[48];
+    WORD at = 0;
+    MySnprintf(signal_name, sizeof signal_name, "%s%s", router_name, name);
+    const char *source_router = with_source ? router_name : "";
+    const char *source_output = with_source ? name : "";
+    BOOL fits = message_put(message, sizeof message, &at, signal_name, TRUE) &&
+                message_put(message, sizeof message, &at, "0001", FALSE) &&
+                message_put(message, sizeof message, &at, source_router, TRUE) &&
+                message_put(message, sizeof message, &at, source_output, TRUE) &&
+                message_put(message, sizeof message, &at, router_name, TRUE) &&
+                message_put(message, sizeof message, &at, name, TRUE);
+    return fits && _signal_create(message, nullptr, at, MSRC_INTERNAL, 255);
+}
+
 void gvg4000a_interrupt(WORD logical_port, WORD type, void *) {
     switch (type) {
     case ASYNC_INT_TX:
@@ -280,8 +304,10 @@ BOOL gvg4000a_rx_byte(GVG4000A_SLOT *s, BYTE b, BOOL gap) {
 
 BOOL gvg4000a_table_take(GVG4000A_SLOT *s, BOOL posted, int32_t waited) {
     lockw_logical_port(RM_GVG4000A, s->logical_port);
-    if (posted)
+    if (posted) {
         comled_update(s->comled_handle, LINK_MS);
+        xover_watchdog_update(s->watchdog_handle, LINK_MS);
+    }
     BOOL changed = FALSE;
     EnterCriticalSection(&cs_rx[slot_index(s)]);
     if (__atomic_load_n(&s->rx_state, __ATOMIC_ACQUIRE) == RS_DONE) {
@@ -459,22 +485,30 @@ BOOL gvg4000a_router_setup(MEMIDX router) {
         if (!input(gvg4000a_names[n]))
             return FALSE;
     for (WORD n = 0; n <= 60; n++) {
-        if (n == 8 || n == 41 || n == 42)
+        if (!is_reentry(n))
             continue;
         const char *name = gvg4000a_names[n];
         if (!input(name))
             return FALSE;
-        char message[100], signal_name[48];
-        WORD at = 0;
-        MySnprintf(signal_name, sizeof signal_name, "%s%s", router_name, name);
-        BOOL fits = message_put(message, sizeof message, &at, signal_name, TRUE) &&
-                    message_put(message, sizeof message, &at, "0001", FALSE) &&
-                    message_put(message, sizeof message, &at, router_name, TRUE) &&
-                    message_put(message, sizeof message, &at, name, TRUE) &&
-                    message_put(message, sizeof message, &at, router_name, TRUE) &&
-                    message_put(message, sizeof message, &at, name, TRUE);
-        if (!fits || !_signal_create(message, nullptr, at, MSRC_INTERNAL, 255))
+        if (!reentry_signal(router_name, name, TRUE))
             return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL gvg4000a_router_signal_delete(MEMIDX router) {
+    char router_name[21] = "";
+    if (!get_router_name(router_name, sizeof router_name, router)) {
+        report_error(ERR_SOFTWARE, "signal delete - router name unknown");
+        return FALSE;
+    }
+    for (WORD n = 0; n <= 60; n++) {
+        if (!is_reentry(n))
+            continue;
+        if (!reentry_signal(router_name, gvg4000a_names[n], FALSE)) {
+            report_error(ERR_SOFTWARE, "signal delete failure");
+            return FALSE;
+        }
     }
     return TRUE;
 }
@@ -520,6 +554,7 @@ BOOL gvg4000a_init() {
         s.task_no = NULL_TASK;
         s.run = FALSE;
         s.comled_handle = NULL_COMLED_HANDLE;
+        s.watchdog_handle = GVG4000A_NO_WATCHDOG;
         s.router_index = NULL_MEMIDX;
         s.rx_state = RS_IDLE;
     }
@@ -561,6 +596,8 @@ BOOL gvg4000a_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *, 
     s->rx_timer = 0;
     s->rx_last_ms = read_timer_tick();
     __atomic_store_n(&s->rx_state, RS_IDLE, __ATOMIC_RELEASE);
+    if (s->watchdog_handle == GVG4000A_NO_WATCHDOG)
+        s->watchdog_handle = xover_watchdog_register("GVG4000");
     if (s->comled_handle == NULL_COMLED_HANDLE)
         s->comled_handle = comled_register4(RM_GVG4000A, logical_port, 4000, 0, 0, router);
     BOOL built = gvg4000a_router_setup(router);
@@ -597,10 +634,15 @@ BOOL gvg4000a_remove(LPORT logical_port, DEVIDX device_index, BOOL last_device) 
         return TRUE;
     }
     serial_reader_task_stop(RM_GVG4000A, logical_port, &s->task_no, &s->run, &s->rx_data_rdy);
+    if (s->watchdog_handle != GVG4000A_NO_WATCHDOG) {
+        xover_watchdog_unregister(s->watchdog_handle);
+        s->watchdog_handle = GVG4000A_NO_WATCHDOG;
+    }
     if (s->comled_handle != NULL_COMLED_HANDLE) {
         comled_unregister(s->comled_handle);
         s->comled_handle = NULL_COMLED_HANDLE;
     }
+    gvg4000a_router_signal_delete(s->router_index);
     __atomic_store_n(&gvg4000a_port_index[logical_port], GVG4000A_MAX_SLOT, __ATOMIC_RELEASE);
     AsyncUninstall(logical_port);
     (void)last_device;

@@ -16,6 +16,7 @@ constexpr DWORD GVG4000A_GAP_MS = 10; // more than this since the previous byte 
 constexpr WORD GVG4000A_NUM_NAME = 97;
 constexpr WORD GVG4000A_TABLE4_SIZE = 12;
 constexpr const char *GVG4000A_LINE = "76800/8/n/1";
+constexpr DWORD GVG4000A_NO_WATCHDOG = 0xFFFF;
 
 enum GVG4000A_RX_STATE : BYTE {
     RS_IDLE = 0,
@@ -38,6 +39,7 @@ struct GVG4000A_SLOT {
     LPORT logical_port;
     MEMIDX router_index;
     COMLEDH comled_handle;
+    DWORD watchdog_handle; // the changeover watchdog "GVG4000"; GVG4000A_NO_WATCHDOG: none
     // The receiver, written by the byte handler only (RS_DONE hands the buffer to the task).
     BYTE rx_state; // atomic access
     WORD rx_put;
@@ -60,6 +62,9 @@ BOOL gvg4000a_table_take(GVG4000A_SLOT *s, BOOL posted, int32_t waited);
 // Decodes the slot's new table against its old one; FALSE on a checksum mismatch.
 BOOL gvg4000a_table_process(GVG4000A_SLOT *s);
 BOOL gvg4000a_router_setup(MEMIDX router);
+// Takes the source from every re-entry signal of the switcher's model; FALSE when the router is
+// unknown or a signal record is refused (the rest are left).
+BOOL gvg4000a_router_signal_delete(MEMIDX router);
 void gvg4000a_variable_hdlr(int32_t type, const char *text);
 
 BOOL gvg4000a_init();

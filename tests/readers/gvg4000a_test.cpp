@@ -2,6 +2,7 @@
 // gap given, tables through the task's take and the decoder into the switcher's router, the
 // table-4 list, set-up limits, and a frame through the pty.
 #include "kalypso_env.h"
+#include "net/watchdog.h"
 #include "peers/fake_peer.h"
 #include "readers/gvg4000a.h"
 #include "var/sysvar.h"
@@ -194,6 +195,57 @@ TEST_F(Gvg4000, AFrameThroughThePtyReachesTheModel) {
     f = table_frame(table);
     ASSERT_TRUE(pty_.write(std::string(f.begin(), f.end())));
     EXPECT_TRUE(wait_for([&] { return carries("PGMV") == "34"; }));
+}
+
+// Frames, good or failing their sum, keep the changeover watchdog "GVG4000" alive for 2 s;
+// removal gives it back, so a switcher no longer configured never lapses.
+TEST_F(Gvg4000, FramesKeepTheChangeoverWatchdogAlive) {
+    xover_watchdog_init();
+    xover_watchdog_enabled = TRUE;
+    up();
+    table[1] = 5;
+    EXPECT_TRUE(send(table));
+    xover_watchdog_check(1500);
+    EXPECT_FALSE(said("xover_watchdog timeout on GVG4000"));
+    EXPECT_FALSE(frame({0x03, 0x10, 0x20, 0x34}));
+    gvg4000a_table_take(s_, TRUE, 0);
+    xover_watchdog_check(1500);
+    EXPECT_FALSE(said("xover_watchdog timeout on GVG4000"));
+    // Waits without a frame refresh nothing.
+    gvg4000a_table_take(s_, FALSE, 250);
+    xover_watchdog_check(600);
+    EXPECT_TRUE(said("xover_watchdog timeout on GVG4000"));
+    EXPECT_TRUE(xover_watchdog_lapsed());
+
+    // The next frame brings it back.
+    table[1] = 6;
+    EXPECT_TRUE(send(table));
+    xover_watchdog_check(100);
+    EXPECT_FALSE(xover_watchdog_lapsed());
+    EXPECT_TRUE(gvg4000a_remove(PORT, sw_, TRUE));
+    forget_output();
+    xover_watchdog_check(5000);
+    EXPECT_FALSE(said("xover_watchdog timeout"));
+    EXPECT_FALSE(xover_watchdog_lapsed());
+    xover_watchdog_enabled = FALSE;
+}
+
+// Removal takes the re-entry signals' sources away (the buses stay); set-up gives them back.
+TEST_F(Gvg4000, RemovalCutsTheReentrySignals) {
+    up();
+    const char *reentries[] = {"PGMOUTV", "ME3PGMK", "PGMV", "ME3B2K", "AUX1V", "AUX9K"};
+    for (const char *name : reentries)
+        EXPECT_EQ(source_signal(name), "G4" + std::string(name));
+    EXPECT_TRUE(gvg4000a_remove(PORT, sw_, TRUE));
+    for (const char *name : reentries)
+        EXPECT_EQ(source_signal(name), "") << name;
+    EXPECT_NE(get_router_output_index(sw_, "PGMV", NT_SECONDARY), NULL_MEMIDX);
+    up();
+    for (const char *name : reentries)
+        EXPECT_EQ(source_signal(name), "G4" + std::string(name));
+    // A router gone before its signals are cut is reported, and nothing else happens.
+    EXPECT_FALSE(gvg4000a_router_signal_delete(NULL_MEMIDX));
+    EXPECT_TRUE(said("signal delete - router name unknown"));
 }
 
 // The fake switcher's frames, 20 ms apart on the real clock, while the switcher's slot is
