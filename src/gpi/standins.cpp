@@ -1,4 +1,2 @@
-// Stand-ins for the GPI boards not built yet: each logs "stand-in" and its name.
+// No GPI board is stood in for any more; the header stays as the changeover's view of the layer.
 #include "gpi/standins.h"
-
-#include "log/logger.h"

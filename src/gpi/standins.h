@@ -1,10 +1,11 @@
-// Stand-ins for the GPI boards not built yet; the built ones are declared in their own headers,
-// which this one brings along for the callers that include it.
+// What the changeover and the web console take from the GPI layer through this header: every
+// GPI board is built now and declared in its own header, which this one brings along for the
+// callers that include it.
 #pragma once
 
 #include "gpi/dio5910.h"
 #include "gpi/gpiport.h"
 
-// The port LEDs of the remote panel bus, which the changeover registers again on going active;
-// logged until the bus is built.
+// The remote panel bus's share of going active: every bus port's link monitor is registered
+// again (qrrpp.cpp; declared here too so the changeover need not take the bus's headers).
 void qrrpp_restart();
