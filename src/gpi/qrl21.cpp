@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "comm/async.h"
+#include "comm/commvar.h"
 #include "comm/ports.h"
 #include "core/comled.h"
 #include "exec/message.h"
@@ -18,6 +19,8 @@
 #include "router/lists.h"
 #include "router/names.h"
 #include "router/router.h"
+#include "util/snprintf.h"
+#include "var/named.h"
 
 std::atomic<WORD> qrl21_port_by_logical_port[13];
 
@@ -172,7 +175,17 @@ BOOL qrl21_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *, WOR
     qrl21_port_by_logical_port[logical_port] = idx;
     p.comled_handle = static_cast<WORD>(comled_register6(
         RM_QRL21, logical_port, 4000, 0, 0, device_index, const_cast<char *>("QRL21")));
-    if (AsyncInstall(logical_port, PS_RS485, QRL21_FORMAT, ln21rdr_interrupt, nullptr)) {
+    // The serial port's own format wins over the decoders' and is published; the format the
+    // line was set up with is not used.
+    const char *format = comm_logical_port_format(logical_port);
+    if (format && format[0]) {
+        char name[40];
+        MySnprintf(name, sizeof name, "_READVAR_COMM%d_FORMAT", logical_port);
+        set_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, name, format);
+    } else {
+        format = QRL21_FORMAT;
+    }
+    if (AsyncInstall(logical_port, PS_RS485, format, ln21rdr_interrupt, nullptr)) {
         p.device_index = device_index;
         comm_device_port_register(device_index, idx);
         std::lock_guard<std::mutex> task(main_task_locks[logical_port]);

@@ -7,9 +7,11 @@
 #include <cstring>
 
 #include "comm/async.h"
+#include "comm/commvar.h"
 #include "comm/ports.h"
 #include "core/comled.h"
 #include "core/settings.h"
+#include "core/zebarg.h"
 #include "exec/message.h"
 #include "exec/report.h"
 #include "exec/task.h"
@@ -21,6 +23,7 @@
 #include "router/router.h"
 #include "tally/exp.h"
 #include "util/snprintf.h"
+#include "var/named.h"
 
 QRRPP_LOGICAL_PORT qrrpp_lport[QRRPP_LOGICAL_PORTS];
 QRRPP_PORT qrrpp_port_ctrl[MAX_QRRPP_PORT];
@@ -300,9 +303,21 @@ BOOL qrrpp_setup_execute(LPORT logical_port) {
     if (p.comled_hdl == 0xFFFF)
         led_register(logical_port, p);
     p.ready = TRUE;
-    if (AsyncInstall(logical_port, PS_RS485, QRRPP_FORMAT, rpp_interrupt, nullptr))
+    // The serial port's own format wins over the bus's and is published; the format the line
+    // was set up with is not used.
+    const char *line = comm_logical_port_format(logical_port);
+    if (line && line[0]) {
+        char name[40];
+        MySnprintf(name, sizeof name, "_READVAR_COMM%d_FORMAT", logical_port);
+        set_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, name, line);
+    } else {
+        line = QRRPP_FORMAT;
+    }
+    if (AsyncInstall(logical_port, PS_RS485, line, rpp_interrupt, nullptr))
         comm_device_port_register(p.device_index, idx);
     AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_RX | ASYNC_ENABLE_TX, ASYNC_ENABLE_RX);
+    dbg_page_type_enable("RPP info");
+    dbg_page_type_enable("QRRPP");
     count(idx, 0);
     return TRUE;
 }

@@ -9,11 +9,14 @@
 #include <thread>
 
 #include "comm/async.h"
+#include "comm/commvar.h"
 #include "core/comled.h"
 #include "exec/startup.h"
 #include "gpi/qrrpp.h"
 #include "gpi/rpp.h"
 #include "peers/fake_peer.h"
+#include "var/named.h"
+#include "var/sysvar.h"
 
 namespace zeb_test {
 namespace {
@@ -155,6 +158,25 @@ TEST_F(RppLine, RecordsDeletedAndMadeAgainWhilePollsFlow) {
         std::lock_guard<std::recursive_mutex> in(qrrpp_input_lock());
         EXPECT_EQ(qrrpp_input_ctrl[5163].port_idx, MAX_QRRPP_PORT);
     }
+}
+
+// The line runs at the bus's format unless its serial port has a format of its own, which then
+// wins over the bus's and is published in the port's format variable.
+TEST_F(RppLine, TheSerialPortsOwnFormatWinsAndIsPublished) {
+    ASSERT_TRUE(variable_init());
+    make_line();
+    EXPECT_STREQ(comm_async_format[LINE], "38400/8/e/1");
+    remove_line();
+    comm_variable_hdlr(SV_COMM_FORMAT, "4,19200/8/n/1");
+    WORD idx = make_line();
+    ASSERT_LT(idx, MAX_QRRPP_PORT);
+    EXPECT_STREQ(comm_async_format[LINE], "19200/8/n/1");
+    char published[32] = "";
+    get_variable(NULL_HASH_HDL, 2, "_READVAR_COMM4_FORMAT", published, sizeof published);
+    EXPECT_STREQ(published, "19200/8/n/1");
+    // The panels answer on it as before.
+    qrrpp_device_setup_execute(LINE, 1001, 0);
+    EXPECT_TRUE(bus_->wait_for("polled 0", 1, 5000)) << bus_->seen;
 }
 
 } // namespace

@@ -5,12 +5,15 @@
 #include <cstring>
 
 #include "comm/async.h"
+#include "comm/commvar.h"
 #include "core/comled.h"
 #include "core/settings.h"
 #include "exec/startup.h"
 #include "gpi/qrl21.h"
 #include "peers/fake_peer.h"
 #include "support/pty.h"
+#include "var/named.h"
+#include "var/sysvar.h"
 
 namespace zeb_test {
 namespace {
@@ -118,6 +121,37 @@ TEST_F(Qrl21, ASilentDecoderIsPolledWithFillersThenOffline) {
         usleep(10000);
     EXPECT_EQ(qrl21_port_by_logical_port[LINE], 0xFFFF);
     usleep(100000); // the task ends after the removal it ran
+}
+
+// A decoder line runs at the decoders' format unless its serial port has a format of its own,
+// which then wins and is published in the port's format variable.
+TEST_F(Qrl21, TheSerialPortsOwnFormatWinsAndIsPublished) {
+    ASSERT_TRUE(variable_init());
+    tick_clock_hook = nullptr;
+    main_task_thread = 0;
+    gpiport_setup_wait_end();
+    char path[512];
+    ASSERT_TRUE(comasync_port_path(LINE, path, sizeof path));
+    std::string root = getenv("ZEB_ROOT") ? getenv("ZEB_ROOT") : "";
+    PtyPair line_pty;
+    ASSERT_TRUE(line_pty.open_at(root, std::string(path).substr(root.size())));
+    struct Case {
+        const char *setting, *format;
+    } cases[] = {{nullptr, "38400/8/e/1"}, {"5,9600/8/n/1", "9600/8/n/1"}};
+    for (const Case &c : cases) {
+        if (c.setting)
+            comm_variable_hdlr(SV_COMM_FORMAT, c.setting);
+        ASSERT_LT(line(), MAX_QRL21_PORT);
+        EXPECT_STREQ(comm_async_format[LINE], c.format);
+        char published[32] = "";
+        get_variable(NULL_HASH_HDL, 2, "_READVAR_COMM5_FORMAT", published, sizeof published);
+        EXPECT_STREQ(published, c.setting ? c.format : "") << c.format;
+        qrl21_remove(LINE, 1, TRUE);
+        for (int i = 0; i < 200 && qrl21_port_by_logical_port[LINE] != 0xFFFF; i++)
+            usleep(10000);
+        ASSERT_EQ(qrl21_port_by_logical_port[LINE], 0xFFFF);
+        usleep(100000); // the task ends after the removal it ran
+    }
 }
 
 // A decoder of the fake bus in line-21 mode: a report's range is read from the decoder and
