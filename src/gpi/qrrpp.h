@@ -198,3 +198,7 @@ void qrrpp_standard_output_flush(WORD port_idx, WORD device);
 void qrrpp_dump_output_control(WORD port_idx, WORD index, char *buffer, WORD size);
 void qrrpp_dump_device(WORD port_idx, WORD device, char *buffer, WORD size);
 void qrrpp_test(LPORT logical_port, WORD key);
+// One line of the "QRRPP" debug page (the slot dbg_page_line_dump), 20 entries a page: mode 0
+// the input map by channel, 1 the output map and 2 the device slots of the bus port chosen with
+// + and -. FALSE where there is no entry.
+BOOL qrrpp_debug_line(WORD mode, WORD page, WORD line, char *buffer, WORD size);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "comm/ports.h"
+#include "console/dbgpage.h"
 #include "core/comled.h"
 #include "core/settings.h"
 #include "exec/report.h"
@@ -437,4 +438,29 @@ void qrrpp_test(LPORT logical_port, WORD key) {
         }
         break;
     }
+}
+
+BOOL qrrpp_debug_line(WORD mode, WORD page, WORD line, char *buffer, WORD size) {
+    if (!buffer || !size)
+        return FALSE;
+    buffer[0] = 0;
+    constexpr DWORD LINES_A_PAGE = 20;
+    DWORD entry = static_cast<DWORD>(page) * LINES_A_PAGE + line;
+    if (entry >= QRRPP_IO_MAP_SIZE)
+        return FALSE;
+    WORD idx = debug_dump_port % MAX_QRRPP_PORT;
+    switch (mode) {
+    case 0:
+        qrrpp_dump_input_control(static_cast<WORD>(entry), buffer, size);
+        break;
+    case 1:
+        qrrpp_dump_output_control(idx, static_cast<WORD>(entry), buffer, size);
+        break;
+    case 2:
+        qrrpp_dump_device(idx, static_cast<WORD>(entry), buffer, size);
+        break;
+    default:
+        break;
+    }
+    return buffer[0] ? TRUE : FALSE;
 }

@@ -173,8 +173,19 @@ inline bool rpp_output_pending(const RPP_PORT_CTRL *p) {
 }
 // Wakes the port task of the line's logical port.
 void rpp_port_task_wake(LPORT logical_port);
+// Eight bytes of device d as "%02x " each: data type 0 the input states, 1 and 2 the rising and
+// falling edge counts of input group index, 3 and 4 the rising and falling user change flags of
+// group index. Empty for a port, device, index or type out of range.
 void rpp_dump(char *buffer, WORD buffer_size, WORD port_idx, WORD device, WORD index,
               WORD data_type);
+// Every field of the line record chosen by the debug channel (below 8) or else the debug index
+// (below 8), one "\n%25s: %04x" line a field, arrays as "%04x " lists of 8 a line, and a row a
+// device of its five flags; empty when neither chooses a line. The length written.
+WORD rpp_port_dump(char *buffer, WORD buffer_size);
+// One line of the "RPP info" debug page (the slot dbg_page_line_dump): pages 0-15 device page
+// of the chosen line (its heading, then its input states or, by mode 1-4, the edge counts or
+// change flags of each group), pages 16-31 the record's fields. FALSE where there is no line.
+BOOL rpp_debug_line(WORD mode, WORD page, WORD line, char *buffer, WORD size);
 
 // ---- The device layer (rpp_device.cpp) ----
 void rpp_init();

@@ -3,10 +3,14 @@
 // frames and the address assignment's writes. Owns the 8 line records and the user-change lock.
 #include "gpi/rpp.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "comm/async.h"
+#include "core/settings.h"
 #include "exec/message.h"
 #include "exec/tick.h"
 #include "gpi/qrrpp.h"
@@ -498,7 +502,10 @@ void rpp_dump(char *buffer, WORD buffer_size, WORD port_idx, WORD device, WORD i
     buffer[0] = 0;
     if (port_idx >= MAX_RPP_PORT || device >= MAX_RPP_DEVICE || index >= 8 || data_type > 4)
         return;
-    const RPP_DEVICE_CTRL &d = rpp_port_ctrl[port_idx].device_ctrl[device];
+    // A copy under the user-change lock, so a row never mixes two answers.
+    rpp_lock_user_change();
+    const RPP_DEVICE_CTRL d = rpp_port_ctrl[port_idx].device_ctrl[device];
+    rpp_unlock_user_change();
     const BYTE *row = nullptr;
     switch (data_type) {
     case 0:
@@ -520,4 +527,179 @@ void rpp_dump(char *buffer, WORD buffer_size, WORD port_idx, WORD device, WORD i
     size_t used = 0;
     for (int i = 0; i < 8; i++)
         used += MySnprintf(buffer + used, buffer_size - used, "%02x ", row[i]);
+}
+
+namespace {
+
+// The bounded writer of a dump: appends while there is room and keeps the text terminated.
+struct DumpText {
+    char *buffer;
+    WORD size;
+    WORD used = 0;
+
+    template <typename... Args> void add(const char *format, Args... args) {
+        if (used + 1 >= size)
+            return;
+        int n = MySnprintf(buffer + used, static_cast<size_t>(size - used), format, args...);
+        if (n > 0)
+            used = static_cast<WORD>(std::min<int>(used + n, size - 1));
+    }
+    void field(const char *name, DWORD value) {
+        add("\n%25s: %04x", name, static_cast<unsigned>(value));
+    }
+    template <typename T> void array(const char *name, const T *values, size_t count) {
+        for (size_t i = 0; i < count; i++) {
+            if (i % 8 == 0)
+                add(i == 0 ? "\n%25s: " : "\n%25s  ", i == 0 ? name : "");
+            add("%04x ", static_cast<unsigned>(values[i]));
+        }
+    }
+};
+
+// The line whose record the port dump shows, MAX_RPP_PORT when none.
+WORD dumped_port() {
+    if (debug_channel < MAX_RPP_PORT)
+        return debug_channel;
+    if (debug_index >= 0 && debug_index < MAX_RPP_PORT)
+        return static_cast<WORD>(debug_index);
+    return MAX_RPP_PORT;
+}
+
+// Line n (from 0) of a text whose lines each begin with '\n'; false past its last line.
+bool text_line(const char *text, WORD n, char *buffer, WORD size) {
+    const char *at = text;
+    for (WORD i = 0; i <= n; i++) {
+        at = strchr(at, '\n');
+        if (!at)
+            return false;
+        at++;
+    }
+    // A line wider than the screen's buffer is cut there, as the screen would cut it.
+    size_t length = std::min<size_t>(strcspn(at, "\n"), size - 1);
+    memcpy(buffer, at, length);
+    buffer[length] = 0;
+    return true;
+}
+
+} // namespace
+
+WORD rpp_port_dump(char *buffer, WORD buffer_size) {
+    if (!buffer || !buffer_size)
+        return 0;
+    buffer[0] = 0;
+    WORD idx = dumped_port();
+    if (idx >= MAX_RPP_PORT)
+        return 0;
+    // A copy under the line's lock, printed after it is let go.
+    auto p = std::make_unique<RPP_PORT_CTRL>();
+    {
+        std::lock_guard<std::recursive_mutex> hold(link_locks[idx]);
+        *p = rpp_port_ctrl[idx];
+    }
+    DumpText t{buffer, buffer_size};
+    t.field("port", idx);
+    t.field("cstate", p->cstate);
+    t.field("t_count", p->t_count);
+    t.field("q_time0", p->q_time0);
+    t.array("q_time", p->q_time, MAX_RPP_DEVICE);
+    t.field("q_count", p->q_count);
+    t.field("q_attempt", p->q_attempt);
+    t.field("ndr", static_cast<DWORD>(p->ndr));
+    t.field("n_count", p->n_count);
+    t.field("groups", p->groups);
+    t.field("in_index", p->in_index);
+    t.field("in_count", p->in_count);
+    t.array("in_data", p->in_data, sizeof p->in_data);
+    t.field("rx_valid_message", static_cast<DWORD>(p->rx_valid_message));
+    t.field("req_msg_start_no", static_cast<DWORD>(p->req_msg_start_no));
+    t.field("req_msg_end_no", static_cast<DWORD>(p->req_msg_end_no));
+    t.field("current_msg_no", static_cast<DWORD>(p->current_msg_no));
+    t.field("mt_mode", p->mt_mode);
+    t.field("mt_flag", p->mt_flag);
+    t.field("mt_start", static_cast<DWORD>(p->mt_start));
+    t.field("mt_device", p->mt_device);
+    t.field("mt_nvm", p->mt_nvm);
+    t.field("mt_next_write", static_cast<DWORD>(p->mt_next_write));
+    t.field("mt_address", p->mt_address);
+    t.field("mt_length", p->mt_length);
+    t.field("mt_index", p->mt_index);
+    t.array("mt_write_data", p->mt_write_data, sizeof p->mt_write_data);
+    t.field("mt_total_length", p->mt_total_length);
+    t.field("mt_left_length", p->mt_left_length);
+    t.array("read_buffer", p->read_buffer, sizeof p->read_buffer);
+    t.field("address", p->address);
+    t.field("last_address", p->last_address);
+    t.field("next_device_no", p->next_device_no);
+    t.array("device_id_assign_flag", p->device_id_assign_flag, MAX_RPP_DEVICE);
+    t.field("device_id_assign", p->device_id_assign);
+    t.array("device_serial_id", p->device_serial_id, sizeof p->device_serial_id);
+    t.field("device_assign_state", p->device_assign_state);
+    t.field("next_assign_device_no", p->next_assign_device_no);
+    t.field("received_char_flag", p->received_char_flag);
+    t.field("rw_message_time_count", p->rw_message_time_count);
+    t.field("check_rw_timeout_flag", p->check_rw_timeout_flag);
+    t.field("tx_mt_device_id", p->tx_mt_device_id);
+    t.field("qic_in_tx_mt_flag", p->qic_in_tx_mt_flag);
+    t.field("out_index", p->out_index);
+    t.field("out_count", p->out_count);
+    t.array("out_data", p->out_data, sizeof p->out_data);
+    t.field("out_select", p->out_select);
+    t.field("memory_tx_get", p->memory_tx_get);
+    t.field("memory_tx_put1", p->memory_tx_put1);
+    t.field("memory_tx_put2", p->memory_tx_put2);
+    t.field("output_tx_get", p->output_tx_get);
+    t.field("output_tx_put1", p->output_tx_put1);
+    t.field("output_tx_put2", p->output_tx_put2);
+    t.field("tx_timer", static_cast<DWORD>(p->tx_timer));
+    t.field("tx_timer_gtick", p->tx_timer_gtick);
+    t.add("\ndevices: act res onl ofl onPort");
+    for (WORD d = 0; d < MAX_RPP_DEVICE; d++)
+        t.add("\n%03d: %d   %d   %d   %d   %d", d, p->device_active[d] ? 1 : 0,
+              p->device_reset[d] ? 1 : 0, p->device_online[d] ? 1 : 0, p->device_offline[d] ? 1 : 0,
+              p->device_on_port[d] ? 1 : 0);
+    return t.used;
+}
+
+BOOL rpp_debug_line(WORD mode, WORD page, WORD line, char *buffer, WORD size) {
+    if (!buffer || !size)
+        return FALSE;
+    buffer[0] = 0;
+    constexpr WORD LINES_A_PAGE = 20;
+    if (page >= MAX_RPP_DEVICE) {
+        std::vector<char> text(8192);
+        rpp_port_dump(text.data(), static_cast<WORD>(text.size()));
+        WORD n = static_cast<WORD>((page - MAX_RPP_DEVICE) * LINES_A_PAGE + line);
+        return text_line(text.data(), n, buffer, size) ? TRUE : FALSE;
+    }
+    WORD idx = dumped_port();
+    if (idx >= MAX_RPP_PORT || mode > 4)
+        return FALSE;
+    WORD device = page;
+    char row[64];
+    if (line == 0) {
+        BYTE type, id;
+        WORD status;
+        {
+            std::lock_guard<std::recursive_mutex> hold(link_locks[idx]);
+            const RPP_DEVICE_CTRL &d = rpp_port_ctrl[idx].device_ctrl[device];
+            type = d.device_type;
+            id = d.device_id;
+            status = d.device_status;
+        }
+        MySnprintf(buffer, size, "port %d dev %02d: type=%02x id=%02x status=%04x", idx, device,
+                   type, id, status);
+        return TRUE;
+    }
+    if (mode == 0) {
+        if (line != 1)
+            return FALSE;
+        rpp_dump(row, sizeof row, idx, device, 0, 0);
+        MySnprintf(buffer, size, "states: %s", row);
+        return TRUE;
+    }
+    if (line > 8)
+        return FALSE;
+    rpp_dump(row, sizeof row, idx, device, static_cast<WORD>(line - 1), mode);
+    MySnprintf(buffer, size, "grp %d: %s", line - 1, row);
+    return TRUE;
 }

@@ -3,13 +3,19 @@
 // texts with their flash patterns. Frames are compared with bytes written out from the layout.
 #include "gpi/gpi_env.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "comm/async.h"
+#include "console/dbgpage.h"
 #include "exec/message.h"
 #include "exec/report.h"
 #include "gpi/qrrpp.h"
 #include "gpi/rpp.h"
+#include "statdev/sdvqueue.h"
+#include "statdev/statdev.h"
+#include "support/xover_env.h"
+#include "tally/sdvtally.h"
 
 namespace zeb_test {
 namespace {
@@ -565,6 +571,129 @@ TEST_F(Rpp, TestKeysToggleTheTypedRange) {
     qrrpp_test(7, 'T');
     EXPECT_TRUE(said("lport out of range"));
     EXPECT_TRUE(said("lport not configured"));
+}
+
+// The debug pages' lines: "RPP info" shows the line chosen by the debug channel (or index),
+// its devices' inputs, counts and flags page by page and then its record's fields; "QRRPP" the
+// input map, and the output map and device slots of the port chosen with + and -.
+TEST_F(Rpp, DebugPageLinesOfTheLineAndTheModel) {
+    WORD idx = line(4, 5120);
+    qrrpp_device_setup_execute(4, 1001, 0);
+    qrrpp_device_setup_execute(4, 1002, 40);
+    activate(idx, 1);
+    answer(idx, 1, 0x05, {0x05, 0x80}); // inputs 0 and 2, and 23
+    auto rpp = [](WORD mode, WORD page, WORD line) {
+        char text[256] = "x";
+        BOOL there = rpp_debug_line(mode, page, line, text, sizeof text);
+        return there ? std::string(text) : "(none)";
+    };
+    auto model = [](WORD mode, WORD page, WORD line) {
+        char text[256] = "x";
+        BOOL there = qrrpp_debug_line(mode, page, line, text, sizeof text);
+        return there ? std::string(text) : "(none)";
+    };
+    // No line chosen: nothing to show.
+    debug_channel = 255;
+    debug_index = -1;
+    EXPECT_EQ(rpp(0, 1, 0), "(none)");
+    EXPECT_EQ(rpp(0, 16, 0), "(none)");
+    char all[64] = "x";
+    EXPECT_EQ(rpp_port_dump(all, sizeof all), 0);
+    EXPECT_STREQ(all, "");
+    debug_index = idx;
+    struct Case {
+        WORD mode, page, line;
+        std::string text;
+    } cases[] = {
+        {0, 1, 0, "port 0 dev 01: type=41 id=01 status=0000"},
+        {0, 1, 1, "states: 05 00 80 00 00 00 00 00 "},
+        {0, 1, 2, "(none)"},
+        {1, 1, 1, "grp 0: 01 00 01 00 00 00 00 00 "}, // rises of inputs 0 and 2
+        {1, 1, 3, "grp 2: 00 00 00 00 00 00 00 01 "},
+        {2, 1, 1, "grp 0: 00 00 00 00 00 00 00 00 "},
+        {3, 1, 1, "grp 0: 05 05 05 05 05 05 05 05 "}, // every user's flags
+        {1, 1, 9, "(none)"},
+        {5, 1, 1, "(none)"},
+        {0, 16, 0, "                     port: 0000"},
+        {0, 16, 1, "                   cstate: 0001"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(rpp(c.mode, c.page, c.line), c.text) << c.mode << " " << c.page << " " << c.line;
+    // The whole record: long arrays eight a line, and a row of flags a device.
+    std::vector<char> text(8192);
+    WORD n = rpp_port_dump(text.data(), static_cast<WORD>(text.size()));
+    std::string dump(text.data(), n);
+    EXPECT_NE(dump.find("\n                   q_time: 0000 "), std::string::npos);
+    EXPECT_NE(dump.find("\ndevices: act res onl ofl onPort\n000: 0   0   0   0   1\n"
+                        "001: 1   0   0   0   1\n002: 0   0   0   0   0"),
+              std::string::npos)
+        << dump;
+    size_t lines = static_cast<size_t>(std::count(dump.begin(), dump.end(), '\n'));
+    EXPECT_EQ(rpp(0, static_cast<WORD>(16 + (lines - 1) / 20), (lines - 1) % 20),
+              "015: 0   0   0   0   0");
+    EXPECT_EQ(rpp(0, static_cast<WORD>(16 + lines / 20), lines % 20), "(none)");
+    // The debug channel chooses before the debug index.
+    debug_channel = 3;
+    EXPECT_EQ(rpp(0, 16, 0), "                     port: 0003");
+    debug_channel = 255;
+
+    debug_dump_port = 8; // the + and - keys may pass the last port: it wraps
+    EXPECT_EQ(model(0, 256, 0), "5120 Port=0 dev=0 grp=0 bit=0,01 ");
+    EXPECT_EQ(model(0, 258, 3), "5163 Port=0 dev=1 grp=0 bit=3,08 ");
+    EXPECT_EQ(model(1, 2, 1), "0041 Port=0,0 dev=1 grp=0 bit=1,2 ");
+    EXPECT_EQ(model(2, 0, 1), "0001 Port=0 lp=4 sno=1002 base=40 id=0 ");
+    EXPECT_EQ(model(2, 3, 3), "0063 Port=0 lp=65535 sno=0 base=6144 id=0 ");
+    EXPECT_EQ(model(2, 3, 4), "(none)");
+    EXPECT_EQ(model(0, 307, 4), "(none)"); // past channel 6143
+    EXPECT_EQ(model(3, 0, 0), "(none)");
+}
+
+// A standby unit evaluates no GPI output of the bus, but the refresh still sets the outputs
+// from the texts the devices hold.
+TEST_F(Rpp, OnStandbyNoEvaluationRunsButRefreshesDo) {
+    tally_store_init();
+    make_tally_devices(1);
+    queueSDV_init();
+    ASSERT_TRUE(SDRwait_init()); // an evaluation's result is reported through the refresh list
+    WORD idx = line(4, 0);
+    qrrpp_device_setup_execute(4, 1001, 0);
+    activate(idx, 0);
+    SDVIDX d = sdv(0);
+    {
+        statdev_lockw rec(d);
+        rec->base = 0;
+        rec->size = 4;
+        rec->physical_port = 4;
+        snprintf(rec->text[0], sizeof rec->text[0], "\"5\"");
+    }
+    ASSERT_TRUE(qrrpp_output_setup(4, d));
+    tally_queue_logic_enable = FALSE; // the port task's own evaluation
+    auto shown = [d] {
+        statdev_lockr rec(d);
+        return std::string(rec->text[1]);
+    };
+    xover_make(FALSE);
+    ASSERT_FALSE(xover_local_active(56));
+    qrrpp_output_evaluate(idx);
+    qrrpp_device_evaluate(idx, d);
+    EXPECT_EQ(shown(), "");
+    {
+        statdev_lockw rec(d);
+        snprintf(rec->text[1], sizeof rec->text[1], "5"); // as the partner's state left it
+    }
+    qrrpp_output_refresh(idx);
+    for (WORD i = 0; i < 4; i++)
+        EXPECT_EQ(qrrpp_port_ctrl[idx].output_ctrl[i].stsbit != 0, i == 0 || i == 2) << i;
+    EXPECT_EQ(qrrpp_port_ctrl[idx].change_list->size(), 2u);
+    // Active again: the evaluation runs.
+    {
+        statdev_lockw rec(d);
+        rec->text[1][0] = 0;
+    }
+    xover_make(TRUE);
+    ASSERT_TRUE(xover_local_active(56));
+    qrrpp_output_evaluate(idx);
+    EXPECT_EQ(shown(), "5");
 }
 
 } // namespace
