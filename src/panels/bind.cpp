@@ -9,6 +9,7 @@
 #include "frontpanel/uippanels.h"
 #include "net/queues.h"
 #include "panels/qem.h"
+#include "panels/qemdeleg.h"
 #include "panels/qemfiles.h"
 #include "panels/qemmenus.h"
 #include "panels/qemroute.h"
@@ -47,4 +48,5 @@ void panels_bind() {
     qemusers_bind();
     qemfiles_bind();
     qemdisplay_login_bind();
+    qemdeleg_bind();
 }

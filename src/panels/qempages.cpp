@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "panels/qemdeleg.h"
 #include "panels/qemroute.h"
 #include "panels/qemusers.h"
 #include "router/router.h"
@@ -787,7 +788,7 @@ void qem_open_profile(QEM_PORT *lp, int ordinal) {
         open_profile(lp, pf, o);
 }
 
-void qem_page_event(QEM_PORT *lp, int vbutton, BOOL, int steps) {
+void qem_page_event(QEM_PORT *lp, int vbutton, BOOL press, int steps) {
     lp->focus_pos = -1;
     if (lp->rc.search_level < 1 || lp->rc.search_level > QEM_SEARCH_LEVELS)
         lp->rc.search_level = 1;
@@ -806,7 +807,29 @@ void qem_page_event(QEM_PORT *lp, int vbutton, BOOL, int steps) {
     case PS_RC_SRCENTRY:
         list_page(lp, vbutton, steps);
         break;
+    case PS_VC_VALLIST:
+    case PS_CD_SENSE:
+    case PS_CD_ALL:
+    case PS_CD_SPEC:
+    case PS_CD_VALLIST:
+        qem_deleg_event(lp, vbutton, press, steps);
+        break;
+    case PS_SYS_LIST:
+        qem_system_event(lp, vbutton, press, steps);
+        break;
     default:
         break;
     }
+}
+
+BOOL qem_active_edge(QEM_PORT *lp, int edge) {
+    return active_edge(lp, edge);
+}
+
+void qem_page_change(QEM_PORT *lp, int state, BOOL refit) {
+    page_change(lp, state, refit);
+}
+
+void qem_go_back(QEM_PORT *lp, int state) {
+    go_back(lp, state);
 }
