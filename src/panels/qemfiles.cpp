@@ -98,6 +98,14 @@ BOOL store(OBTHDL handle, const char *name, const void *data, WORD size) {
     return object_store(&handle, NULL_OBJIDX, nullptr, name, QEM_NAME_SIZE, data, size, TRUE);
 }
 
+// A list position read back: the pages add button numbers to it, so a negative one or one beyond
+// any list is not trusted and the port keeps the position it has.
+constexpr int32_t POSITION_MAX = 0xFFFF;
+void position_restore(int *position, int32_t stored) {
+    if (stored >= 0 && stored <= POSITION_MAX)
+        *position = stored;
+}
+
 int own_register(const QEM_PORT *lp) {
     int r = lp->option.cregister;
     return r >= 1 && r <= QEM_COLOR_REGISTERS ? r - 1 : 1;
@@ -307,16 +315,16 @@ void restore_panel_state(QEM_PORT *lp) {
         }
         if (r.option_group >= OG_all && r.option_group <= OG_bl)
             lp->option_group = r.option_group;
-        lp->profile_pos = r.profile_pos;
+        position_restore(&lp->profile_pos, r.profile_pos);
         memcpy(lp->profile_current, r.profile_current, QEM_NAME_SIZE - 1);
         lp->profile_current[QEM_NAME_SIZE - 1] = 0;
-        lp->assigned_pos = r.assigned_pos;
-        lp->cd_pos = r.cd_pos;
+        position_restore(&lp->assigned_pos, r.assigned_pos);
+        position_restore(&lp->cd_pos, r.cd_pos);
         memcpy(lp->assigned_current, r.assigned_current, QEM_NAME_SIZE - 1);
         lp->assigned_current[QEM_NAME_SIZE - 1] = 0;
-        lp->assigned_edit_pos = r.assigned_edit_pos;
-        lp->rc.list_pos = r.rc_list_pos;
-        lp->rc.search[0].pos = r.rc_search_pos;
+        position_restore(&lp->assigned_edit_pos, r.assigned_edit_pos);
+        position_restore(&lp->rc.list_pos, r.rc_list_pos);
+        position_restore(&lp->rc.search[0].pos, r.rc_search_pos);
         // A host login comes back only while logins are host logins, a PIN login only as a
         // place of the PIN table that still exists.
         lp->userid = -1;

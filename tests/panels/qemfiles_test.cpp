@@ -182,6 +182,26 @@ TEST_F(QemFiles, TheStateRecordComesBackFieldByFieldWhenItsValuesAreValid) {
     EXPECT_EQ(q->option_state, OS_dimlevel);
 }
 
+TEST_F(QemFiles, AStoredListPositionBeyondAnyListIsNotTrusted) {
+    ITEM_TREE_NODE *root = build("P1(ip=127.0.0.1,A(x),B(y))");
+    // The pages add a button number to each of these: a stored INT_MAX would overflow there.
+    for (int32_t stored : {-1, 0x10000, INT32_MAX, INT32_MIN, 0xFFFF, 24}) {
+        QEM_PORT *p = port_of(root);
+        p->profile_pos = p->assigned_pos = p->cd_pos = stored;
+        p->assigned_edit_pos = p->rc.list_pos = p->rc.search[0].pos = stored;
+        write_panel_state(p);
+        QEM_PORT *q = port_of(root);
+        q->profile_pos = q->assigned_pos = q->cd_pos = 12;
+        q->assigned_edit_pos = q->rc.list_pos = q->rc.search[0].pos = 12;
+        restore_panel_state(q);
+        int32_t expected = stored >= 0 && stored <= 0xFFFF ? stored : 12;
+        for (int position : {q->profile_pos, q->assigned_pos, q->cd_pos, q->assigned_edit_pos,
+                             q->rc.list_pos, q->rc.search[0].pos})
+            EXPECT_EQ(position, expected) << stored;
+        EXPECT_EQ(q->panel_state, PS_RC_DST) << stored; // the rest of the record still read
+    }
+}
+
 TEST_F(QemFiles, APinLoginIsStoredAsItsPlaceNeverAsThePin) {
     ITEM_TREE_NODE *root = build("P1(ip=127.0.0.1,A(x))");
     qem_pins[0] = 1234;

@@ -57,6 +57,8 @@
     X(qem_config)                                                                                  \
     /* panel router lists */                                                                       \
     X(qem_lists)                                                                                   \
+    /* panel files */                                                                              \
+    X(qem_files)                                                                                   \
     /* remote terminal and ping */                                                                 \
     X(remterm_keys)                                                                                \
     X(ping_reply)                                                                                  \
