@@ -136,6 +136,8 @@ WORD dio_input_select_group_read(char *dst, WORD dst_length, WORD channel, WORD 
 WORD dio_input_toggle_read(WORD channel, WORD hi_to_low, WORD modulus);
 BOOL dio_input_change_flag_read(WORD channel, WORD hi_to_low, WORD input_user_bit);
 void dio_input_status_reset(WORD channel, WORD length);
+// The channels the input map gives port record port_idx, and the first of them (0 when none).
+WORD dio5910_inputs_mapped(WORD port_idx, WORD *first);
 // One record of a reply: group g of the port now reads state s. Counts transitions, latches
 // change flags, reports and lists the changes.
 void dio5910_input_state_update(WORD port_idx, WORD group, BYTE state);

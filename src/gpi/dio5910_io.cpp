@@ -157,6 +157,19 @@ BOOL dio5910_inputs_setup(WORD num_port, DWORD *port_list) {
     return TRUE;
 }
 
+WORD dio5910_inputs_mapped(WORD port_idx, WORD *first) {
+    std::shared_lock<std::shared_mutex> map(dio5910_input_lock());
+    WORD count = 0;
+    *first = 0;
+    for (WORD c = 0; c < MAX_5910_IO; c++) {
+        if (input_ctrl[c].port_idx != port_idx)
+            continue;
+        if (count++ == 0)
+            *first = c;
+    }
+    return count;
+}
+
 void dio5910_setup_default_port() {
     BOOL none;
     {

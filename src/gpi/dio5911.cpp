@@ -4,6 +4,7 @@
 // the evaluations of the port's output devices.
 #include "gpi/dio5911.h"
 #include "gpi/dio5911tcp.h"
+#include "gpi/dio59dump.h"
 
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "exec/task.h"
 #include "gpi/gpiport.h"
 #include "gpi/gpiport_private.h"
+#include "log/dbgcounters.h"
 #include "log/logger.h"
 #include "net/xover.h"
 #include "statdev/dispatch.h"
@@ -121,6 +123,7 @@ void evaluate(SDVIDX device) {
 
 void event_act(WORD event, const DEVICE_INDEX &m) {
     WORD board = static_cast<WORD>(m.index);
+    dio5911_count(event);
     switch (event) {
     case DIO5911EVT_GENERAL:
     case DIO5911EVT_TIMEOUT:
@@ -195,6 +198,9 @@ DWORD dio5911_main_task(USER_PTR arg) {
     }
     while (!gpiport_setup_wait_until(100))
         exec_task_return(self);
+    dio5911_count(DIO5911EV_TASK_START);
+    int32_t stamp = 0;
+    dio5911_pend_log(-1, &stamp);
     for (;;) {
         exec_task_return(self);
         dio5911_port_ctrl.active = active_unit();
@@ -202,8 +208,10 @@ DWORD dio5911_main_task(USER_PTR arg) {
         BOOL tcp = FALSE;
         DEVICE_INDEX m{};
         dio5911tcp_register_pending();
+        dio5911_pend_log(0, &stamp);
         WORD r = comEventWaitGetEvent(user, NORMAL_MAIN_TASK_TIMEOUT, &bitmap, &tcp, &type, &m,
                                       sizeof m);
+        dio5911_pend_log(1, &stamp);
         WORD event = DIO5911EVT_GENERAL;
         if (r == COMERR_RCVTIMEOUT || r == COMERR_SELECT)
             event = DIO5911EVT_TIMEOUT;
@@ -262,6 +270,7 @@ std::recursive_mutex &dio5911_tally_info() {
 BOOL dio5911_init() {
     dio5911_port_remove();
     dio5911_elapsed_init();
+    dio5911_pend_log_init();
     dio5911com_init();
     std::lock_guard<std::recursive_mutex> hold(tally_info_lock);
     dio5911_port_ctrl.com_event_user = MAX_EVENTWAIT_USER;
@@ -378,12 +387,16 @@ BOOL dio5911_device_setup(SDVIDX device, BOOL tcp) {
     statdev_get_name(name, sizeof name, device);
     WORD stale = NULL_5911_DEVICE;
     WORD board = dio5911com_device_setup(model, 0, name, ipaddress, base, size, &stale);
-    if (board >= MAX_5911_DEVICE_PER_PORT)
-        return FALSE;
-    if (tcp && !dio5911tcp_device_setup(board, ipaddress, p.com_event_user)) {
-        dio5911com_device_remove(0, board);
+    if (board >= MAX_5911_DEVICE_PER_PORT) {
+        dio5911_count(DIO5911EV_BOARD_REFUSED);
         return FALSE;
     }
+    if (tcp && !dio5911tcp_device_setup(board, ipaddress, p.com_event_user, model, name)) {
+        dio5911com_device_remove(0, board);
+        dio5911_count(DIO5911EV_BOARD_REFUSED);
+        return FALSE;
+    }
+    dio5911_count(DIO5911EV_BOARD_SETUP);
     std::lock_guard<std::recursive_mutex> hold(tally_info_lock);
     if (stale < MAX_5911_DEVICE_PER_PORT) {
         for (DIO5911GROUP &g : p.group)
@@ -435,6 +448,7 @@ BOOL dio5911_device_setup(SDVIDX device, BOOL tcp) {
         }
     }
     dio5911_device[board] = {ipaddress, tcp, model};
+    dio5911_device_address[board] = ipaddress;
     return TRUE;
 }
 
@@ -442,6 +456,7 @@ BOOL dio5911_output_setup(SDVIDX device) {
     device_window w = window_of(device);
     if (w.model != RM_DIO5911E && w.model != RM_VGPIOUT && w.model != RM_DIO5911T) {
         report_error(ERR_WARNING, "5911 output setup: wrong model");
+        dio5911_count(DIO5911EV_OUTPUT_REFUSED);
         return FALSE;
     }
     if (comm_device_disabled(w.model))
@@ -453,6 +468,7 @@ BOOL dio5911_output_setup(SDVIDX device) {
     // The port's last output is 4095: a device may end there.
     if (DWORD(w.base) + w.size > MAX_5911_IO_PER_PORT) {
         report_error(ERR_WARNING, "Statdev base/size too large - GPI O/P not created ");
+        dio5911_count(DIO5911EV_OUTPUT_REFUSED);
         return FALSE;
     }
     {
@@ -474,6 +490,7 @@ BOOL dio5911_output_setup(SDVIDX device) {
         }
     }
     mark_defined(w.base, w.size, true);
+    dio5911_count(DIO5911EV_OUTPUT_SETUP);
     return TRUE;
 }
 
@@ -511,6 +528,7 @@ void dio5911_output_remove_execute(SDVIDX device) {
         }
         dbg_printf("\nGPO %x successfully removed ", static_cast<unsigned>(device));
     }
+    dio5911_count(DIO5911EV_OUTPUT_REMOVED);
     mark_defined(w.base, w.size, false);
     statdev_info_set(device, DIO5911INFO_VALID, 0);
     statdev_info_set(device, DIO5911INFO_GPIOUT, MAX_5911_IO_PER_PORT);
@@ -635,14 +653,18 @@ void dio5911_event_notify(WORD, WORD board, WORD device_type, WORD event, int) {
         task_message_send(MSG_TXMSG, board, device_type);
         break;
     case DIO5911EVT_RESET:
+        dio5911_device_count(board, DIO5911DEV_EVT_RESET);
         dbg_printf("\nDIO5911EVT_RESET : %d ", board);
         task_message_send(MSG_RESET, board, device_type);
         break;
     case DIO5911EVT_RESETDONE:
+        dio5911_device_count(board, DIO5911DEV_EVT_RESETDONE);
         dbg_printf("\nDIO5911EVT_RESETDONE: %d ", board);
         task_message_send(MSG_RESETDONE, board, device_type);
         break;
     case DIO5911EVT_FAIL:
+        dio5911_device_count(board, DIO5911DEV_EVT_FAIL);
+        dbg_printf("\nDIO5911EVT_DEVFAIL: %d ", board);
         task_message_send(MSG_FAIL, board, device_type);
         break;
     default:
@@ -667,6 +689,7 @@ BYTE dio5911_process_status_message(WORD, WORD group, BYTE s, BYTE r) {
             return 0;
         }
         BYTE old = gr.input_status[0];
+        dio5911_count(DIO5911EV_STATUS);
         changes = static_cast<BYTE>(s ^ old);
         on = static_cast<BYTE>(r & changes & s);
         off = static_cast<BYTE>(r & old & ~s);
@@ -682,6 +705,8 @@ BYTE dio5911_process_status_message(WORD, WORD group, BYTE s, BYTE r) {
             }
         }
     }
+    if (on | off)
+        dio5911_count(DIO5911EV_INPUT_CHANGE);
     // The tally engine and the port model take their own locks: posted after ours is free,
     // so that an evaluation reading inputs (which takes ours) never waits on us in turn.
     for (int b = 0; b < 8; b++)
@@ -1024,6 +1049,17 @@ void dio5911_bind() {
     statdev_dispatch_hooks.dio5911_output_remove = dio5911_output_remove;
     dbg_key_hooks.dio5911_test = dio5911_test;
     sysvar_handler_register(SV_DIO5911_PARAM, dio5911_variable_hdlr, nullptr);
+    // The GPI boards' debug pages, the 5910 page with them.
+    dio59dump_bind();
+    debug_counters_register("dio5911_event", dio5911_event, sizeof dio5911_event);
+    debug_counters_register("dio5911_device_event", dio5911_device_event,
+                            sizeof dio5911_device_event);
+    debug_counters_register("dio5911_device_address", dio5911_device_address,
+                            sizeof dio5911_device_address);
+    debug_counters_register("dio5911_proc_time", dio5911_pend_time_log[0],
+                            sizeof dio5911_pend_time_log[0]);
+    debug_counters_register("dio5911_wait_time", dio5911_pend_time_log[1],
+                            sizeof dio5911_pend_time_log[1]);
     // Boards are set up by the GPI configuration pass: their rows' handlers only succeed.
     COMM_HANDLERS boards = {};
     boards.init = [] { return TRUE; };
@@ -1096,4 +1132,26 @@ BOOL dio5911_group_dump(WORD index, WORD count, char *buffer, WORD length, WORD 
         snprintf(buffer, length, "startG=%d addr=%d len=%d vOpAdr=%d ", p.input_start_group,
                  p.ioaddress, p.iolength, p.virtual_ioaddress);
     return TRUE;
+}
+
+BOOL dio5911_device_address_dump(WORD index, WORD count, char *buffer, WORD length) {
+    if (index >= count || index >= MAX_5911_DEVICE_PER_PORT) {
+        snprintf(buffer, length, "index=%d,%d ", index, count);
+        return TRUE;
+    }
+    std::lock_guard<std::recursive_mutex> hold(dio5911udp_lock());
+    const DIO5911COM_PORT &p = dio5911com_port[0];
+    const DIO5911COM_DEVICE &d = p.device_ctrl[index];
+    if (d.ioaddress >= MAX_5911_IO_PER_PORT)
+        return FALSE;
+    snprintf(buffer, length, "dev %02d: port addr=%d len=%d ioaddr=%d len=%d", index, p.ioaddress,
+             p.iolength, d.ioaddress, d.iolength);
+    return TRUE;
+}
+
+DWORD dio5911_device_dump(WORD board) {
+    if (board >= MAX_5911_DEVICE_PER_PORT)
+        return 0;
+    std::lock_guard<std::recursive_mutex> hold(tally_info_lock);
+    return dio5911_device[board].ipaddress;
 }

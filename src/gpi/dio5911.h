@@ -159,13 +159,21 @@ WORD dio5911_input_select_group_read(char *dst, WORD dst_length, WORD channel, W
 void dio5911_input_status_reset(WORD channel, WORD count);
 
 // ---- Debug-page lines ----
-// One line per board of the page (only page 0 has boards), joined by newlines; the length.
+// One line per UDP board of the page (only page 0 has boards), joined by newlines; the length.
 WORD dio5911com_device_dump(WORD page, char *buffer, WORD size);
+// The same for the boards reached over TCP.
+WORD dio5911tcp_device_dump(WORD page, char *buffer, WORD size);
 // The input record of a channel; TRUE past the end or for a channel of the port.
 BOOL dio5911_input_dump(WORD index, WORD count, char *buffer, WORD length);
 // A group's owner (mode 1) or the port's summary (mode 3); TRUE past the end or for an owned
 // group.
 BOOL dio5911_group_dump(WORD index, WORD count, char *buffer, WORD length, WORD mode);
+
+// A board's number, the port's base and size and the board's I/O address and size; TRUE past
+// the end, FALSE for a number not in use.
+BOOL dio5911_device_address_dump(WORD index, WORD count, char *buffer, WORD length);
+// The board's IP address (0 for none), for the remote log's dump.
+DWORD dio5911_device_dump(WORD board);
 
 // ---- Test keys of the debug console ----
 extern int16_t dio5911_test_base, dio5911_test_entry;

@@ -229,6 +229,9 @@ void dio5911com_message_process(WORD port, WORD board, const BYTE *message, WORD
     if (!board_valid(port, board) || length < DIO5911_CTRLHEADER_SIZE)
         return;
     WORD offset = 0;
+    dio5911_device_count(board, message[0] <= CC_VOC && message[1] < 8
+                                    ? static_cast<WORD>(message[0] * 8 + message[1])
+                                    : static_cast<WORD>(DIO5911DEV_RX_OTHER));
     DIO5911_ACTION action = dio5911msg_classify(message[0], message[1], &offset);
     const DIO5911COM_PORT &p = dio5911com_port[port];
     switch (action) {
@@ -334,12 +337,14 @@ void dio5911com_output_change_queue(WORD port, WORD board, DWORD address, DWORD 
         static_cast<WORD>((d.queue_head + d.output_change_queue_length) % DIO5911_QUEUE_CAPACITY);
     d.queue[at] = {address, state, duration, now};
     d.output_change_queue_length++;
+    dio5911_device_count(board, DIO5911DEV_QUEUE);
     bool removed = false;
     if (dio5911_output_change_queue_limit > 0 &&
         d.output_change_queue_length > dio5911_output_change_queue_limit) {
         d.queue_head = static_cast<WORD>((d.queue_head + 1) % DIO5911_QUEUE_CAPACITY);
         d.output_change_queue_length--;
         removed = true;
+        dio5911_device_count(board, DIO5911DEV_QUEUE_LIMIT);
         dbg_printf("\nOutput change dropped from queue (quecnt=%d) ", d.output_change_queue_length);
     }
     if (!removed && dio5911_output_change_queue_timeout > 0 && d.output_change_queue_length > 1) {
@@ -348,6 +353,7 @@ void dio5911com_output_change_queue(WORD port, WORD board, DWORD address, DWORD 
         if (age > dio5911_output_change_queue_timeout) {
             d.queue_head = static_cast<WORD>((d.queue_head + 1) % DIO5911_QUEUE_CAPACITY);
             d.output_change_queue_length--;
+            dio5911_device_count(board, DIO5911DEV_QUEUE_AGE);
             dbg_printf("\nOutput change dropped from queue (age=%x) ", age);
         }
     }
@@ -400,6 +406,7 @@ BOOL dio5911com_output_change_execute(WORD port) {
             if (d.output_change_queue_length > 0)
                 remain = TRUE;
         }
+        dio5911_device_count(b, DIO5911DEV_SEND_OUTPUTS);
         if (tcp)
             dio5911tcp_send(b, data, w.length);
         else
@@ -430,7 +437,10 @@ BOOL dio5911com_refresh_output_get(WORD port, WORD board) {
     return dio5911com_port[port].device_ctrl[board].refresh_output;
 }
 
-WORD dio5911com_device_dump(WORD page, char *buffer, WORD size) {
+namespace {
+
+// The lines of the boards of one transport.
+WORD device_dump(WORD page, char *buffer, WORD size, bool tcp) {
     if (!buffer || size == 0)
         return 0;
     buffer[0] = 0;
@@ -440,7 +450,7 @@ WORD dio5911com_device_dump(WORD page, char *buffer, WORD size) {
     const DIO5911COM_PORT &p = dio5911com_port[0];
     for (WORD b = 0; b < MAX_5911_DEVICE_PER_PORT && written < size - 1; b++) {
         const DIO5911COM_DEVICE &d = p.device_ctrl[b];
-        if (d.ioaddress >= MAX_5911_IO_PER_PORT)
+        if (d.ioaddress >= MAX_5911_IO_PER_PORT || (dio5911tcp_is_tcp(b) != FALSE) != tcp)
             continue;
         int n = snprintf(buffer + written, size - written,
                          "%s%02d:%-8s: ipaddr=%08lx ioaddr=%03d len=%02d", written ? "\n" : "", b,
@@ -452,4 +462,14 @@ WORD dio5911com_device_dump(WORD page, char *buffer, WORD size) {
         written += n;
     }
     return static_cast<WORD>(written);
+}
+
+} // namespace
+
+WORD dio5911com_device_dump(WORD page, char *buffer, WORD size) {
+    return device_dump(page, buffer, size, false);
+}
+
+WORD dio5911tcp_device_dump(WORD page, char *buffer, WORD size) {
+    return device_dump(page, buffer, size, true);
 }

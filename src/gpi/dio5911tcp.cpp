@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <mutex>
 
+#include "comm/devmodel.h"
 #include "comm/tcpip.h"
+#include "core/comled.h"
 #include "core/settings.h" // tcp5911_wait_msec
 #include "exec/report.h"
 #include "gpi/dio5911.h"
@@ -37,6 +39,22 @@ void notify(WORD board, WORD event) {
         dio5911_event_notify(0, board, DEVT_TCP, event, __LINE__);
 }
 
+constexpr int32_t LINK_TIMEOUT = 4000, LINK_RX_TIMEOUT = 6000;
+constexpr int32_t UIP_REPORT_PERIOD = 1000;
+
+// A valid frame of a board for the front panel, at most once a second.
+void uip_rx_report(WORD board, DIO5911TCP_DEVICE &d) {
+    if (d.uip_rx_report_gtick != 0 &&
+        dio5911_elapsed_check(d.uip_rx_report_gtick) < UIP_REPORT_PERIOD)
+        return;
+    DWORD values[4] = {comm_device_iptype(RM_DEV5911T), dio5911_device_handle(0, board),
+                       d.ipaddress, comm_device_default_ipport(RM_DEV5911T)};
+    comled_uip_data_event(0, UIPDEVT_IPRX, __LINE__, nullptr, nullptr, 4, values);
+    d.uip_rx_report_gtick = dio5911_elapsed_timer_print();
+    if (d.uip_rx_report_gtick == 0)
+        d.uip_rx_report_gtick = 1; // 0 is "never"
+}
+
 struct Frames {
     WORD board;
 };
@@ -52,6 +70,10 @@ void deliver(void *context, DIO5911TCP_FRAME kind, const BYTE *message, WORD len
     d.rx_timer_tcp = RECEIVE_TIMER;
     d.rx_timer_gtick = dio5911_elapsed_timer_print();
     online_update(board);
+    dio5911_device_count(board, DIO5911DEV_RX_MESSAGE);
+    if (d.tcp_comled_handle != NULL_COMLED_HANDLE)
+        comled_update(d.tcp_comled_handle, LINK_RX_TIMEOUT);
+    uip_rx_report(board, d);
     if (d.back_online) {
         d.back_online = FALSE;
         notify(board, DIO5911EVT_RESETDONE);
@@ -66,19 +88,27 @@ bool link_up(const DIO5911TCP_DEVICE &d) {
 } // namespace
 
 void dio5911tcp_init() {
+    static bool once = false;
     for (WORD b = 0; b < MAX_5911_DEVICE_PER_PORT; b++)
         tcp_board[b] = tcp_online[b] = false;
     for (DIO5911TCP_DEVICE &d : dio5911tcp_device) {
+        if (once && d.tcp_comled_handle != NULL_COMLED_HANDLE)
+            comled_unregister(d.tcp_comled_handle);
         d = {};
         d.socket = 0xFFFF;
         d.back_online = TRUE;
+        d.tcp_comled_handle = NULL_COMLED_HANDLE;
     }
+    once = true;
 }
 
 void dio5911tcp_remove_all() {
     for (DIO5911TCP_DEVICE &d : dio5911tcp_device) {
         if (d.in_use && d.socket != 0xFFFF)
             TCPIPUninstall(d.socket);
+        if (d.in_use && d.tcp_comled_handle != NULL_COMLED_HANDLE)
+            comled_unregister(d.tcp_comled_handle);
+        d.tcp_comled_handle = NULL_COMLED_HANDLE;
         d.socket = 0xFFFF;
         d.in_use = FALSE;
     }
@@ -90,7 +120,8 @@ BOOL dio5911tcp_is_tcp(WORD board) {
     return board < MAX_5911_DEVICE_PER_PORT && tcp_board[board].load();
 }
 
-BOOL dio5911tcp_device_setup(WORD board, DWORD ipaddress, WORD com_event_user) {
+BOOL dio5911tcp_device_setup(WORD board, DWORD ipaddress, WORD com_event_user, WORD model,
+                             const char *name) {
     std::lock_guard<std::recursive_mutex> hold(dio5911udp_lock());
     if (board >= MAX_5911_DEVICE_PER_PORT)
         return FALSE;
@@ -103,14 +134,22 @@ BOOL dio5911tcp_device_setup(WORD board, DWORD ipaddress, WORD com_event_user) {
             report_error(ERR_SOFTWARE, "Too many 5911 devices configured");
             return FALSE;
         }
+        WORD handle = d.tcp_comled_handle;
         d = {};
         d.socket = 0xFFFF;
         d.in_use = TRUE;
         d.back_online = TRUE;
         d.rx_timer_tcp = RECEIVE_TIMER;
         d.tx_background_timer = TRANSMIT_BACKGROUND_TIMER;
+        d.tcp_comled_handle = handle;
     }
     d.ipaddress = ipaddress;
+    d.model = model;
+    if (d.tcp_comled_handle == NULL_COMLED_HANDLE) {
+        d.tcp_comled_handle = comled_register3(model, 0, LINK_TIMEOUT, ipaddress, 0, name);
+        if (d.tcp_comled_handle != NULL_COMLED_HANDLE)
+            comled_update(d.tcp_comled_handle, LINK_TIMEOUT);
+    }
     if (ipaddress != 0xFFFFFFFF && d.socket == 0xFFFF) {
         char text[32];
         snprintf(text, sizeof text, "%u.%u.%u.%u:%u", ipaddress >> 24, (ipaddress >> 16) & 0xFF,
@@ -152,6 +191,7 @@ COMERR dio5911tcp_receive(WORD, WORD board, DWORD) {
         return r == COMERR_OK ? COMERR_CONNCLOSED : r;
     }
     d.connected = TRUE;
+    dio5911_device_count(board, DIO5911DEV_RX_PACKET);
     Frames f{board};
     r = dio5911tcp_reassemble(&d.rx, buf, size, deliver, &f);
     if (r == COMERR_BUFFER) {

@@ -24,6 +24,9 @@ struct DIO5911TCP_DEVICE {
     int32_t rx_timer_tcp, rx_timer_gtick;
     int32_t tx_background_timer, tx_background_gtick;
     DIO5911TCP_RX rx;
+    WORD model;
+    WORD tcp_comled_handle;      // the link monitor's entry, 0xFFFF = none
+    int32_t uip_rx_report_gtick; // when the front panel was last told of a frame (0 = never)
 };
 
 extern DIO5911TCP_DEVICE dio5911tcp_device[MAX_5911_DEVICE_PER_PORT];
@@ -31,7 +34,9 @@ extern DIO5911TCP_DEVICE dio5911tcp_device[MAX_5911_DEVICE_PER_PORT];
 void dio5911tcp_init();
 // Makes the board's connection to address:10023, its frames read by the event-wait user.
 // FALSE with "Too many 5911 devices configured" beyond 8 TCP boards.
-BOOL dio5911tcp_device_setup(WORD board, DWORD ipaddress, WORD com_event_user);
+// The board's link is watched by the link monitor under its model and name.
+BOOL dio5911tcp_device_setup(WORD board, DWORD ipaddress, WORD com_event_user, WORD model,
+                             const char *name);
 BOOL dio5911tcp_is_tcp(WORD board);
 // Puts newly made connections into the port task's wait (the task calls it between waits).
 void dio5911tcp_register_pending();

@@ -8,12 +8,19 @@
 #include <mutex>
 
 #include "comm/devmodel.h"
+#include "comm/tcpip.h" // the front panel's socket events
 #include "comm/udp.h"
+#include "comm/udp2.h"
+#include "core/comled.h"
 #include "exec/report.h"
 #include "exec/tick.h"
 #include "log/logger.h"
 
 DIO5911UDP_PORT dio5911udp_port[MAX_5911_PORT];
+BYTE dio5911_event[DIO5911_EVENTS];
+BYTE dio5911_device_event[MAX_5911_DEVICE_PER_PORT][DIO5911_DEVICE_EVENTS];
+DWORD dio5911_device_address[MAX_5911_DEVICE_PER_PORT];
+DWORD dio5911_pend_time_log[2][5];
 
 namespace {
 
@@ -25,6 +32,44 @@ std::recursive_mutex link_lock;
 
 int32_t now_ms() {
     return static_cast<int32_t>(read_timer_tick() - start_tick);
+}
+
+constexpr int32_t LINK_TIMEOUT = 4000, LINK_RX_TIMEOUT = 6000;
+constexpr int32_t UIP_REPORT_PERIOD = 1000;
+
+// A board's socket entry on the front panel: the model's IP type, the board, its address and
+// the model's port.
+void uip_socket(WORD event, WORD slot, const DIO5911UDP_DEVICE &d) {
+    DWORD values[4] = {comm_device_iptype(d.model), dio5911_device_handle(0, slot), d.ipaddress,
+                       comm_device_default_ipport(d.model)};
+    comled_uip_data_event(0, event, __LINE__, nullptr, nullptr, 4, values);
+}
+
+// Traffic of a board for the front panel, at most once a second each way.
+void uip_report(WORD event, WORD slot, DIO5911UDP_DEVICE &d, WORD ipport) {
+    int32_t &stamp = event == UIPDEVT_UDPRX ? d.uip_rx_report_gtick : d.uip_tx_report_gtick;
+    if (stamp != 0 && dio5911_elapsed_check(stamp) < UIP_REPORT_PERIOD)
+        return;
+    DWORD values[5] = {comm_device_iptype(d.model), dio5911_device_handle(0, slot), d.ipaddress,
+                       ipport, 0};
+    comled_uip_data_event(0, event, __LINE__, nullptr, nullptr, 5, values);
+    stamp = dio5911_elapsed_timer_print();
+    if (stamp == 0)
+        stamp = 1; // 0 is "never"
+}
+
+void comled_start(DIO5911UDP_DEVICE &d) {
+    if (d.comled_handle != NULL_COMLED_HANDLE)
+        return;
+    d.comled_handle = comled_register3(d.model, 0, LINK_TIMEOUT, d.ipaddress, 0, d.device_name);
+    if (d.comled_handle != NULL_COMLED_HANDLE)
+        comled_update(d.comled_handle, LINK_TIMEOUT);
+}
+
+void comled_stop(DIO5911UDP_DEVICE &d) {
+    if (d.comled_handle != NULL_COMLED_HANDLE)
+        comled_unregister(d.comled_handle);
+    d.comled_handle = NULL_COMLED_HANDLE;
 }
 
 void flag(DIO5911UDP_DEVICE &d, DWORD bit) {
@@ -72,8 +117,10 @@ void send(WORD port, WORD slot, BYTE *bytes, WORD length) {
     if (p.socket >= DIO5911UDP_NO_SOCKET)
         return;
     if (_UDPSendBuffer(p.socket, d.ipaddress, STD_5911_UDP_PORT, bytes, length, 0, FALSE) ==
-        COMERR_OK)
+        COMERR_OK) {
         flag(d, 0x10);
+        uip_report(UIPDEVT_UDPTX, slot, d, STD_5911_UDP_PORT);
+    }
 }
 
 void send_command(WORD port, WORD slot, BYTE cmd, WORD aseq) {
@@ -84,6 +131,7 @@ void send_command(WORD port, WORD slot, BYTE cmd, WORD aseq) {
 }
 
 void send_reset(WORD port, WORD slot) {
+    dio5911_device_count(slot, DIO5911DEV_LINK_RESET);
     send_command(port, slot, CB_RESET, 0);
 }
 
@@ -100,6 +148,7 @@ bool send_pending_ack(WORD port, WORD slot) {
     if (!a)
         return false;
     send_command(port, slot, CB_DATA_ACK, a);
+    dio5911_device_count(slot, DIO5911DEV_TX_ACK);
     return true;
 }
 
@@ -116,6 +165,7 @@ void transmit_head(WORD port, WORD slot) {
     raw[9] = static_cast<BYTE>(d.sequence_out);
     raw[10] = static_cast<BYTE>(d.sequence_out >> 8);
     WORD length = static_cast<WORD>(raw[17] | raw[18] << 8);
+    dio5911_device_count(slot, d.tx_retry > 1 ? DIO5911DEV_TX_RETRY : DIO5911DEV_TX_MESSAGE);
     send(port, slot, raw, static_cast<WORD>(DIO5911UDP_HEADER_SIZE + length));
 }
 
@@ -143,6 +193,8 @@ WORD extract(WORD port, const DIO5911UDP_HEADER &h, DWORD source) {
 // The link part of a datagram; true when its data goes to the message layer.
 bool transport_process(WORD port, WORD slot, const DIO5911UDP_HEADER &h) {
     DIO5911UDP_DEVICE &d = dio5911udp_port[port].device_ctrl[slot];
+    if (d.comled_handle != NULL_COMLED_HANDLE)
+        comled_update(d.comled_handle, LINK_RX_TIMEOUT);
     bool illegal = h.cmd & CB_ILLEGAL;
     if (!illegal)
         d.remote_device_index = h.didx;
@@ -170,6 +222,7 @@ bool transport_process(WORD port, WORD slot, const DIO5911UDP_HEADER &h) {
                      slot, static_cast<unsigned long>(d.ipaddress), h.cmd, h.aseq, d.sequence_out);
             report_error(ERR_WARNING, text);
         } else {
+            dio5911_device_count(slot, DIO5911DEV_RX_ACK);
             d.sequence_out = NEXT_SEQNO(d.sequence_out);
             d.tx_get = static_cast<WORD>((d.tx_get + 1) % TXBUFFER_COUNT);
             d.sequence_out_acknowledged = TRUE;
@@ -217,7 +270,9 @@ void receive_close(WORD port, WORD slot, const DIO5911UDP_HEADER &h) {
 }
 
 void slot_clear(DIO5911UDP_DEVICE &d) {
+    comled_stop(d);
     memset(&d, 0, sizeof d);
+    d.comled_handle = NULL_COMLED_HANDLE;
     d.tx_retry_timeout = TXRETRY_PERIOD;
     d.sequence_in_expected = 1;
     d.sequence_out = 1;
@@ -225,6 +280,35 @@ void slot_clear(DIO5911UDP_DEVICE &d) {
 }
 
 } // namespace
+
+void dio5911_count(WORD which) {
+    if (which < DIO5911_EVENTS)
+        __atomic_fetch_add(&dio5911_event[which], 1, __ATOMIC_RELAXED);
+}
+
+void dio5911_device_count(WORD board, WORD which) {
+    if (board < MAX_5911_DEVICE_PER_PORT && which < DIO5911_DEVICE_EVENTS)
+        __atomic_fetch_add(&dio5911_device_event[board][which], 1, __ATOMIC_RELAXED);
+}
+
+void dio5911_pend_log_init() {
+    for (auto &row : dio5911_pend_time_log)
+        for (DWORD &c : row)
+            __atomic_store_n(&c, 0, __ATOMIC_RELAXED);
+}
+
+void dio5911_pend_log(int event, int32_t *stamp) {
+    int32_t ms = dio5911_elapsed_time(stamp);
+    if (event != 0 && event != 1)
+        return;
+    int column = 0;
+    for (int32_t bound : {10, 100, 1000, 10000}) {
+        if (ms < bound)
+            break;
+        column++;
+    }
+    __atomic_fetch_add(&dio5911_pend_time_log[event][column], 1, __ATOMIC_RELAXED);
+}
 
 std::recursive_mutex &dio5911udp_lock() {
     return link_lock;
@@ -250,12 +334,17 @@ int32_t dio5911_elapsed_timer_print() {
 }
 
 void dio5911udp_init() {
+    static bool once = false;
     for (DIO5911UDP_PORT &p : dio5911udp_port) {
-        for (DIO5911UDP_DEVICE &d : p.device_ctrl)
+        for (DIO5911UDP_DEVICE &d : p.device_ctrl) {
+            if (!once)
+                d.comled_handle = NULL_COMLED_HANDLE; // a table never used holds no entries
             slot_clear(d);
+        }
         p.socket = DIO5911UDP_NO_SOCKET;
         p.notify = nullptr;
     }
+    once = true;
 }
 
 BOOL dio5911udp_port_setup(WORD port, DIO5911_NOTIFY notify_fn) {
@@ -322,7 +411,13 @@ WORD dio5911udp_device_setup(WORD model, WORD port, WORD slot, const char *name,
     d.sequence_out = 1;
     d.sequence_out_acknowledged = TRUE;
     d.is_virtual = model == RM_VGPIDEV;
+    d.model = model;
     d.tx_retry_timeout = retry_time[d.is_virtual ? 1 : 0];
+    d.uip_tx_report_gtick = d.uip_rx_report_gtick = 0;
+    dio5911_device_address[slot] = ipaddress;
+    comled_start(d);
+    if (model == RM_DEV5911E || model == RM_VGPIDEV)
+        uip_socket(UIPDEVT_NEW_SOCKET, slot, d);
     return previous;
 }
 
@@ -335,6 +430,37 @@ void dio5911udp_device_update(WORD port, WORD slot, DWORD ipaddress) {
         dio5911udp_port[port].device_ctrl[other].in_use = FALSE;
     dio5911udp_port[port].device_ctrl[slot].ipaddress = ipaddress;
     dio5911udp_port[port].device_ctrl[slot].in_use = TRUE;
+    dio5911_device_address[slot] = ipaddress;
+}
+
+void dio5911udp_device_remove(WORD port, WORD slot) {
+    std::lock_guard<std::recursive_mutex> hold(link_lock);
+    if (port >= MAX_5911_PORT || slot >= MAX_5911_DEVICE_PER_PORT)
+        return;
+    DIO5911UDP_DEVICE &d = dio5911udp_port[port].device_ctrl[slot];
+    comled_stop(d);
+    uip_socket(UIPDEVT_DEL_SOCKET, slot, d);
+}
+
+void dio5911udp_device_shutdown(WORD port, WORD slot) {
+    std::lock_guard<std::recursive_mutex> hold(link_lock);
+    if (port >= MAX_5911_PORT || slot >= MAX_5911_DEVICE_PER_PORT)
+        return;
+    dio5911udp_device_remove(port, slot);
+    DIO5911UDP_DEVICE &d = dio5911udp_port[port].device_ctrl[slot];
+    d.uip_tx_report_gtick = d.uip_rx_report_gtick = 0;
+}
+
+void dio5911udp_device_restart(WORD port, WORD slot) {
+    std::lock_guard<std::recursive_mutex> hold(link_lock);
+    if (port >= MAX_5911_PORT || slot >= MAX_5911_DEVICE_PER_PORT)
+        return;
+    DIO5911UDP_DEVICE &d = dio5911udp_port[port].device_ctrl[slot];
+    if (!d.in_use)
+        return;
+    d.uip_tx_report_gtick = d.uip_rx_report_gtick = 0;
+    comled_start(d);
+    uip_socket(UIPDEVT_NEW_SOCKET, slot, d);
 }
 
 WORD dio5911udp_datagram_process(WORD port, const BYTE *datagram, size_t received, DWORD source,
@@ -369,10 +495,16 @@ WORD dio5911udp_datagram_process(WORD port, const BYTE *datagram, size_t receive
         return NULL_5911_DEVICE;
     }
     flag(d, 0x08);
+    dio5911_device_count(slot, DIO5911DEV_RX_PACKET);
+    uip_report(UIPDEVT_UDPRX, slot, d,
+               source_port == STD_5911_UDP_PORT ? source_port
+                                                : comm_device_default_ipport(d.model));
     if (!transport_process(port, slot, h))
         return slot;
-    if (deliver && h.length)
+    if (deliver && h.length) {
+        dio5911_device_count(slot, DIO5911DEV_RX_MESSAGE);
         deliver(context, slot, datagram + DIO5911UDP_HEADER_SIZE, h.length);
+    }
     receive_close(port, slot, h);
     return slot;
 }
@@ -453,6 +585,7 @@ BOOL dio5911udp_transmit(WORD port, WORD slot) {
             sent = send_pending_ack(port, slot);
         } else if (d.tx_retry > 0 && d.tx_retry > 4) {
             trace(slot, d, "sending reset (no acknowledgement)");
+            dio5911_device_count(slot, DIO5911DEV_RETRY_EXIT);
             link_reset(d);
             d.tx_reset_counter = 0;
             d.tx_reset_timer = TXRESET_PERIOD;

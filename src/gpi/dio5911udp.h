@@ -52,6 +52,55 @@ int32_t dio5911_elapsed_time(int32_t *stamp);
 int32_t dio5911_elapsed_check(int32_t stamp);
 int32_t dio5911_elapsed_timer_print(); // now
 
+// ---- Debug counters (8-bit, wrapping), shown on the debug pages by name ----
+// dio5911_event: 0-14 the port task's events by DIO5911_COMEVENT, then the handler's own.
+constexpr WORD DIO5911_EVENTS = 192;
+enum : WORD {
+    DIO5911EV_BOARD_SETUP = 16,    // a board set up
+    DIO5911EV_BOARD_REFUSED = 17,  // a board refused (no number, no TCP slot)
+    DIO5911EV_OUTPUT_SETUP = 18,   // a GPI output device set up
+    DIO5911EV_OUTPUT_REFUSED = 19, // a GPI output device refused
+    DIO5911EV_OUTPUT_REMOVED = 20, // a GPI output device removed
+    DIO5911EV_STATUS = 21,         // a group's reported states processed
+    DIO5911EV_INPUT_CHANGE = 22,   // a group's inputs changed
+    DIO5911EV_TASK_START = 23,     // the port's task began its loop
+};
+// dio5911_device_event, per board: 0-71 the messages received by function code * 8 + class
+// (72 any other), then the link's and the queue's events.
+constexpr WORD DIO5911_DEVICE_EVENTS = 256;
+enum : WORD {
+    DIO5911DEV_RX_OTHER = 72,       // a message of a code or class beyond the table
+    DIO5911DEV_TX_RETRY = 125,      // a head buffer sent again
+    DIO5911DEV_RETRY_EXIT = 126,    // retries given up: the link reset
+    DIO5911DEV_QUEUE_LIMIT = 145,   // a queued change dropped by the length limit
+    DIO5911DEV_QUEUE_AGE = 146,     // a queued change dropped by the age limit
+    DIO5911DEV_LINK_RESET = 159,    // a reset sent
+    DIO5911DEV_EVT_RESET = 160,     // DIO5911EVT_RESET told to the handler
+    DIO5911DEV_EVT_RESETDONE = 161, // DIO5911EVT_RESETDONE told to the handler
+    DIO5911DEV_EVT_FAIL = 162,      // DIO5911EVT_FAIL told to the handler
+    DIO5911DEV_QUEUE = 176,         // an output change queued
+    DIO5911DEV_SEND_OUTPUTS = 177,  // an output-change message sent
+    DIO5911DEV_TX_ACK = 178,        // an acknowledgement sent
+    DIO5911DEV_RX_PACKET = 179,     // a datagram or frame taken
+    DIO5911DEV_RX_ACK = 180,        // an acknowledgement taken
+    DIO5911DEV_TX_MESSAGE = 181,    // a data message sent
+    DIO5911DEV_RX_MESSAGE = 182,    // a data message delivered
+};
+extern BYTE dio5911_event[DIO5911_EVENTS];
+extern BYTE dio5911_device_event[MAX_5911_DEVICE_PER_PORT][DIO5911_DEVICE_EVENTS];
+void dio5911_count(WORD which);
+// Not kept for a board number above 15.
+void dio5911_device_count(WORD board, WORD which);
+// The address of each board (as the pages show addresses), by board number.
+extern DWORD dio5911_device_address[MAX_5911_DEVICE_PER_PORT];
+
+// The pend log of the port's task: row 0 its working periods, row 1 its waits, counted by
+// duration below 10, 100, 1000 and 10000 ms and above.
+extern DWORD dio5911_pend_time_log[2][5];
+void dio5911_pend_log_init();
+// event -1 only starts the stamp; 0 counts a working period, 1 a wait, ending now.
+void dio5911_pend_log(int event, int32_t *stamp);
+
 struct DIO5911UDP_BUFCTRL {
     DIO5911UDP_MESSAGE message;
     DWORD ipaddress;
@@ -78,6 +127,10 @@ struct DIO5911UDP_DEVICE {
     char device_name[28];
     DWORD event_flag; // 0x08 received, 0x10 sent; read and cleared by comudpWUK_event_flag
     BOOL is_virtual;
+    WORD model;
+    WORD comled_handle; // the link monitor's entry, 0xFFFF = none
+    // When the front panel was last told of traffic each way (0 = never).
+    int32_t uip_tx_report_gtick, uip_rx_report_gtick;
 };
 
 struct DIO5911UDP_PORT {
@@ -127,5 +180,14 @@ BOOL dio5911udp_transmit(WORD port, WORD slot);
 BOOL dio5911dp_device_ready(WORD port, WORD slot);
 // Retry time of boards set up afterwards: type 1 physical, 2 virtual; 0xFFFF for another type.
 DWORD dio5911udp_parameter_set(WORD type, DWORD value);
+// The board's link monitor entry and front-panel socket entry go (remove), also forgetting
+// when traffic was last reported (shutdown); or come back (restart). The link state is kept.
+void dio5911udp_device_remove(WORD port, WORD slot);
+void dio5911udp_device_shutdown(WORD port, WORD slot);
+void dio5911udp_device_restart(WORD port, WORD slot);
+// The front panel's name of a board: port * 80 + slot.
+constexpr WORD dio5911_device_handle(WORD port, WORD slot) {
+    return static_cast<WORD>(port * 80 + slot);
+}
 // The slot's activity bits (handle = port * 80 + slot), cleared.
 UINT comudpWUK_event_flag(WORD handle);

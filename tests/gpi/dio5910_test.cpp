@@ -5,6 +5,9 @@
 
 #include <cstring>
 
+#include "console/dbgport.h"
+#include "gpi/dio59dump.h"
+#include "gpi/gpikeys.h"
 #include "memory/sdvalloc.h"
 #include "statdev/info.h"
 #include "support/xover_env.h"
@@ -67,6 +70,53 @@ TEST_F(Dio5910, PollMessageAndBoardReply) {
     // No group defined: the bare frame.
     memset(p.group, 0, sizeof p.group);
     EXPECT_EQ(poll(idx, bitmap), (std::vector<BYTE>{0xF0, 0x00, 0x00, 0x00, 0xF1}));
+}
+
+// The 5910 debug page: the ports' input assignment with the output test's help on page 0, and
+// on a port's page the test's state and the four bytes of its 64 groups.
+TEST_F(Dio5910, DebugPageShowsAssignmentTestAndGroupBytes) {
+    WORD idx = port6(104);
+    ASSERT_LT(idx, MAX_5910_PORT);
+    DIO5910PORT &p = dio5910_port_ctrl[idx];
+    p.group[1].input_status[0] = 0x05;
+    p.group[17].input_defined_bitmap = 0xA0;
+    p.group[63].output_defined_bitmap = 0xFF;
+    char line[DBG_OUTPUT_BUFFER_SIZE];
+    auto text = [&](WORD page, WORD l) {
+        return dio5910c_dump(page, 0, l, line, sizeof line) ? std::string(line) : "(none)";
+    };
+    EXPECT_EQ(text(0, idx), (idx == 0 ? "inpasn   " : "         ") + std::string("port ") +
+                                std::to_string(idx) +
+                                " lport 06 defd start 013 start 104 length 512");
+    EXPECT_EQ(text(0, 13), "         GPI output test on following port pages: ");
+    EXPECT_EQ(text(0, 14), "               <number>b : base address ");
+    EXPECT_EQ(text(0, 19), "                       d : O/P direction (on/off) in auto mode ");
+    EXPECT_EQ(text(0, 20), "(none)");
+
+    WORD page = static_cast<WORD>(idx + 1);
+    EXPECT_EQ(text(page, 0),
+              "lport: 6 base=0 sz=1 auto=on o/p=on >< a:auto d:direction (on/off) t:toggle     ");
+    dio5910_test_entry = 4; // a number being typed
+    EXPECT_EQ(text(page, 0),
+              "lport: 6 base=0 sz=1 auto=on o/p=on >4 (b or s when done)" + std::string(24, ' '));
+    dio5910_test_entry = -1;
+    std::string row0 = "inpsts   00 05";
+    for (int g = 2; g < 16; g++)
+        row0 += " 00";
+    EXPECT_EQ(text(page, 2), row0 + " ");
+    EXPECT_EQ(text(page, 7).substr(0, 15), "         00 a0 "); // inputs read, groups 16-31
+    EXPECT_EQ(text(page, 6).substr(0, 9), "inpdef   ");
+    EXPECT_EQ(text(page, 17).substr(9 + 15 * 3), "ff "); // outputs driven, group 63
+    EXPECT_EQ(text(page, 18), "(none)");
+    // A free record's page shows only its port; no page past the last record.
+    WORD free_page = idx == 0 ? 2 : 1;
+    EXPECT_EQ(text(free_page, 0), "lport: 65535  ");
+    EXPECT_EQ(text(MAX_5910_PORT + 1, 0), "(none)");
+    // The page draws through the debug pages' line slot.
+    dio59dump_bind();
+    ASSERT_NE(dbg_page_line_dump[DBG_SCREEN_DUMP_5910C_INFO], nullptr);
+    EXPECT_TRUE(dbg_page_line_dump[DBG_SCREEN_DUMP_5910C_INFO](0, page, 2, line, sizeof line));
+    EXPECT_EQ(std::string(line), row0 + " ");
 }
 
 TEST_F(Dio5910, OverlongReplyIsReportedWithPortAndLength) {

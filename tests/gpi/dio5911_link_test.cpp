@@ -10,8 +10,12 @@
 #include <cstring>
 #include <thread>
 
+#include "comm/async.h"
+#include "comm/devmodel.h"
+#include "comm/ports.h"
 #include "comm/sockwait.h"
 #include "comm/udp.h"
+#include "core/comled.h"
 #include "gpi/dio5911.h"
 #include "peers/fake_gpi5911.h"
 #include "statdev/info.h"
@@ -38,6 +42,8 @@ protected:
         tally_store_init();
         make_tally_devices(40);
         statdev_names_init();
+        comm_comled_models_register(comm_led_no, comm_led_set, comm_async_port_error);
+        comled_state_init();
         UDPInit();
         comEventWait_init();
         dio5911_init();

@@ -6,7 +6,14 @@
 #include <cstring>
 #include <functional>
 
+#include "comm/async.h"
+#include "comm/devmodel.h"
+#include "comm/ports.h"
+#include "console/dbgport.h"
+#include "core/comled.h"
 #include "gpi/dio5911.h"
+#include "gpi/dio59dump.h"
+#include "log/dbgcounters.h"
 #include "memory/sdvalloc.h"
 #include "statdev/names.h"
 #include "support/fake_tick.h"
@@ -24,6 +31,9 @@ protected:
         tally_store_init();
         make_tally_devices(40);
         statdev_names_init(); // the boards are found by their names
+        // Each board's link is watched by the link monitor.
+        comm_comled_models_register(comm_led_no, comm_led_set, comm_async_port_error);
+        comled_state_init();
         dio5911_init();
         port(6144);
     }
@@ -84,6 +94,17 @@ protected:
             counts.push_back(m[10] | m[11] << 8);
         }
         return counts;
+    }
+    // The control messages waiting in a board's transmit ring, oldest first.
+    std::vector<std::vector<BYTE>> ring(WORD b) {
+        std::vector<std::vector<BYTE>> out;
+        const DIO5911UDP_DEVICE &d = dio5911udp_port[0].device_ctrl[b];
+        for (WORD i = d.tx_get; i != d.tx_put;) {
+            i = static_cast<WORD>((i + 1) % TXBUFFER_COUNT);
+            const DIO5911UDP_MESSAGE &m = d.tx_buffer[i].message;
+            out.emplace_back(m.data, m.data + m.header.length);
+        }
+        return out;
     }
     void status(WORD b, const std::vector<std::pair<WORD, bool>> &states) {
         std::vector<BYTE> m = {1, 6, 1, 0, 0, 4, static_cast<BYTE>(states.size()), 0};
@@ -304,6 +325,149 @@ TEST_F(Dio5911, DebugPageLines) {
     char small[30];
     dio5911com_device_dump(0, small, sizeof small);
     EXPECT_LT(strlen(small), sizeof small);
+}
+
+// A standby unit leaves a board's query for the inputs unanswered, but answers a virtual
+// board's query: that one is not a board's background poll.
+TEST_F(Dio5911, StandbyAnswersOnlyTheVirtualBoardsQuery) {
+    WORD b = board(0, 0, 16);
+    status(b, {{3, true}});
+    const std::vector<BYTE> answer = {CC_IPC, MC_QRP, 1, 5, 0, DF_IO_STATUS, 1, 0, 3, 0x40};
+    BYTE ipc_query[] = {CC_IPC, MC_QRY, 1, 5, 0, DF_IO_ADDRESS_LIST, 1, 0, 3, 0};
+    BYTE voc_query[] = {CC_VOC, MC_QRY, 1, 5, 0, DF_IO_ADDRESS_LIST, 1, 0, 3, 0};
+    dio5911_port_ctrl.active = FALSE;
+    dio5911com_message_process(0, b, ipc_query, sizeof ipc_query);
+    EXPECT_TRUE(ring(b).empty());
+    dio5911com_message_process(0, b, voc_query, sizeof voc_query);
+    EXPECT_EQ(ring(b), std::vector<std::vector<BYTE>>{answer});
+    dio5911_port_ctrl.active = TRUE;
+    dio5911com_message_process(0, b, ipc_query, sizeof ipc_query);
+    EXPECT_EQ(ring(b), (std::vector<std::vector<BYTE>>{answer, answer}));
+}
+
+// Each board is an entry of the link monitor and a socket of the front panel; its traffic is
+// reported to the panel at most once a second.
+TEST_F(Dio5911, BoardsAreWatchedByTheLinkMonitorAndListedOnTheFrontPanel) {
+    WORD b = board(0, 0, 16);
+    WORD v = board(1, 64, 8, RM_VGPIDEV);
+    const DIO5911UDP_DEVICE &d = dio5911udp_port[0].device_ctrl[b];
+    EXPECT_NE(d.comled_handle, NULL_COMLED_HANDLE);
+    EXPECT_NE(dio5911udp_port[0].device_ctrl[v].comled_handle, NULL_COMLED_HANDLE);
+    auto entry = [](WORD event, WORD model, WORD slot, DWORD ip) {
+        return "uip " + std::to_string(event) + " " + std::to_string(comm_device_iptype(model)) +
+               " " + std::to_string(dio5911_device_handle(0, slot)) + " " + std::to_string(ip) +
+               " 10016";
+    };
+    EXPECT_EQ(calls("uip 9 "), (std::vector<std::string>{
+                                   entry(9, RM_DEV5911E, b, 0x0A000000u),
+                                   entry(9, RM_VGPIDEV, v, 0x0A000001u),
+                               }));
+    // Datagrams of the board: one report a second.
+    std::vector<BYTE> datagram = {'Q', 'R', 'U', 'D', 'P', '0', '0', '1', CB_DATA, 1,
+                                  0,   0,   0,   1,   0,   0,   0,   0,   0};
+    for (int i = 0; i < 3; i++) {
+        datagram[9] = static_cast<BYTE>(i + 1);
+        dio5911udp_datagram_process(0, datagram.data(), datagram.size(), 0x0A000000u,
+                                    STD_5911_UDP_PORT, nullptr, nullptr);
+    }
+    EXPECT_EQ(calls("uip 14 ").size(), 1u);
+    set_tick(51100);
+    dio5911udp_datagram_process(0, datagram.data(), datagram.size(), 0x0A000000u, STD_5911_UDP_PORT,
+                                nullptr, nullptr);
+    EXPECT_EQ(calls("uip 14 "),
+              (std::vector<std::string>{entry(14, RM_DEV5911E, b, 0x0A000000u) + " 0",
+                                        entry(14, RM_DEV5911E, b, 0x0A000000u) + " 0"}));
+    EXPECT_EQ(dio5911_device_event[b][DIO5911DEV_RX_PACKET], 4);
+    // Removed, the board leaves the monitor and the panel; restarted, it is back in both.
+    dio5911udp_device_remove(0, b);
+    EXPECT_EQ(d.comled_handle, NULL_COMLED_HANDLE);
+    EXPECT_EQ(calls("uip 10 "), std::vector<std::string>{entry(10, RM_DEV5911E, b, 0x0A000000u)});
+    dio5911udp_device_restart(0, b);
+    EXPECT_NE(d.comled_handle, NULL_COMLED_HANDLE);
+    EXPECT_EQ(calls("uip 9 ").size(), 3u);
+}
+
+TEST_F(Dio5911, CountersAndThePendLog) {
+    WORD b = board(0, 0, 16);
+    EXPECT_EQ(dio5911_event[DIO5911EV_BOARD_SETUP], 1);
+    status(b, {{1, true}});
+    EXPECT_EQ(dio5911_event[DIO5911EV_INPUT_CHANGE], 1);
+    EXPECT_EQ(dio5911_device_event[b][CC_IPC * 8 + MC_NTF], 1);
+    dio5911_output_change(0, 0, 2, 3, 3, FALSE);
+    EXPECT_EQ(dio5911_device_event[b][DIO5911DEV_QUEUE], 2);
+    dio5911com_output_change_execute(0);
+    EXPECT_EQ(dio5911_device_event[b][DIO5911DEV_SEND_OUTPUTS], 1);
+    // A counter of a board number the table does not hold is not kept.
+    dio5911_device_count(MAX_5911_DEVICE_PER_PORT, 0);
+    // The log: periods by length, below 10, 100, 1000, 10000 ms and above.
+    int32_t stamp = 0;
+    dio5911_pend_log(-1, &stamp);
+    for (auto [ms, event] : std::vector<std::pair<int, int>>{
+             {5, 1}, {9, 0}, {10, 0}, {150, 1}, {999, 1}, {1000, 0}, {10000, 1}, {20000, 1}}) {
+        static uint64_t now = 50000;
+        now += ms;
+        set_tick(now);
+        dio5911_pend_log(event, &stamp);
+    }
+    EXPECT_EQ(std::vector<DWORD>(dio5911_pend_time_log[0], dio5911_pend_time_log[0] + 5),
+              (std::vector<DWORD>{1, 1, 0, 1, 0}));
+    EXPECT_EQ(std::vector<DWORD>(dio5911_pend_time_log[1], dio5911_pend_time_log[1] + 5),
+              (std::vector<DWORD>{1, 0, 2, 0, 2}));
+    // The debug pages find them by name.
+    dio5911_bind();
+    size_t size = 0;
+    EXPECT_EQ(debug_counters_find("dio5911_device_event", &size),
+              static_cast<void *>(dio5911_device_event));
+    EXPECT_EQ(size, sizeof dio5911_device_event);
+    EXPECT_EQ(debug_counters_find("dio5911_wait_time", &size),
+              static_cast<void *>(dio5911_pend_time_log[1]));
+}
+
+// The 5911 page: the port's assignment, then 64 groups a page with the output test's state;
+// the address page walks the inputs, groups and boards that have a line.
+TEST_F(Dio5911, DebugPagesOfThePortItsGroupsAndBoards) {
+    board(0, 16, 16);
+    dio5911_port_ctrl.group[65].output_status = 0x81;
+    dio5911_port_ctrl.group[2].input_status[0] = 0x11;
+    char line[DBG_OUTPUT_BUFFER_SIZE];
+    auto text = [&](BOOL (*dump)(WORD, WORD, WORD, char *, WORD), WORD a, WORD page, WORD l) {
+        return dump(a, page, l, line, sizeof line) ? std::string(line) : "(none)";
+    };
+    auto page = [&](WORD p, WORD l) {
+        return dio5911c_dump(p, 0, l, line, sizeof line) ? std::string(line) : "(none)";
+    };
+    EXPECT_EQ(page(0, 0), "inpasn   port 0 base=6144 defd start 768 start 6144 length 4096");
+    EXPECT_EQ(page(0, 1), "(none)");
+    EXPECT_EQ(page(0, 13), "         GPI output test on following port pages: ");
+    EXPECT_EQ(page(1, 0),
+              "group=0 addr=000 base=0 sz=1 auto=on o/p=on >< a:auto d:direction (on/off) "
+              "t:toggle     ");
+    EXPECT_EQ(page(2, 0).substr(0, 19), "group=64 addr=512 b");
+    EXPECT_EQ(page(1, 2).substr(0, 18), "inpsts   00 00 11 ");
+    EXPECT_EQ(page(2, 10).substr(0, 18), "outsts   00 81 00 ");
+    EXPECT_EQ(page(20, 17).size(), 9u + 16 * 3);
+    EXPECT_EQ(page(21, 0), "(none)");
+
+    EXPECT_EQ(text(dio5911_address_page_line, 0, 0, 0), "inp 6144: port=0 grp=768 bit=1 bitno=0");
+    EXPECT_EQ(text(dio5911_address_page_line, 0, 1, 0), "inp 6164: port=0 grp=770 bit=16 bitno=4");
+    EXPECT_EQ(text(dio5911_address_page_line, 1, 0, 1),
+              "grp 03: dev=00 adrInDev=8 isVirt=0 port: startG=768 addr=6144 len=0 vOpAdr=4096 ");
+    EXPECT_EQ(text(dio5911_address_page_line, 1, 0, 2), "(none)");
+    EXPECT_EQ(text(dio5911_address_page_line, 2, 0, 0),
+              "dev 00: port addr=6144 len=4096 ioaddr=16 len=16");
+    EXPECT_EQ(text(dio5911_address_page_line, 2, 0, 1), "(none)");
+    EXPECT_EQ(dio5911_device_dump(0), 0x0A000000u);
+    EXPECT_EQ(dio5911_device_dump(MAX_5911_DEVICE_PER_PORT), 0u);
+
+    // The page's display modes: the port, its UDP boards, its TCP boards (none here).
+    dio59dump_bind();
+    DBG_LINE_DUMP slot = dbg_page_line_dump[DBG_SCREEN_DUMP_5911C_INFO];
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(text(slot, 1, 0, 0), "00:WUK0    : ipaddr=0a000000 ioaddr=016 len=16");
+    EXPECT_EQ(text(slot, 1, 0, 1), "(none)");
+    EXPECT_EQ(text(slot, 2, 0, 0), "(none)");
+    EXPECT_EQ(text(slot, 0, 0, 0).substr(0, 6), "inpasn");
+    EXPECT_EQ(dbg_page_line_dump[DBG_SCREEN_DUMP_5911_ADDRESS], dio5911_address_page_line);
 }
 
 TEST_F(Dio5911, TestKeysDriveOutputsOrSimulateInputs) {

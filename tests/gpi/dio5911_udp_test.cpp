@@ -8,8 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include "comm/async.h"
 #include "comm/devmodel.h"
+#include "comm/ports.h"
 #include "comm/udp.h"
+#include "core/comled.h"
 #include "gpi/dio5911udp.h"
 #include "peers/fake_gpi5911.h"
 #include "support/fake_tick.h"
@@ -36,6 +39,9 @@ protected:
         now = 100000;
         set_tick(now);
         UDPInit();
+        // Each board's link is watched by the link monitor.
+        comm_comled_models_register(comm_led_no, comm_led_set, comm_async_port_error);
+        comled_state_init();
         dio5911_elapsed_init();
         dio5911udp_init();
         events.clear();
