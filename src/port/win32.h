@@ -158,6 +158,18 @@ void DeleteRawCriticalSection(RAW_CRITICAL_SECTION *section);
 #define rws_lock_check(level) _rws_lock_check(level, __FILE__, __LINE__)
 #define rws_lock_uncheck(level) _rws_lock_uncheck(level, __FILE__, __LINE__)
 
+// Holds a critical section for the guard's life.
+class CsHold {
+public:
+    explicit CsHold(CRITICAL_SECTION *cs) : cs_(cs) { EnterCriticalSection(cs_); }
+    ~CsHold() { LeaveCriticalSection(cs_); }
+    CsHold(const CsHold &) = delete;
+    CsHold &operator=(const CsHold &) = delete;
+
+private:
+    CRITICAL_SECTION *cs_;
+};
+
 // Threads.
 constexpr int THREAD_PRIORITY_IDLE = -15;
 constexpr int THREAD_PRIORITY_LOWEST = -2;

@@ -5,7 +5,7 @@
 #include "statdev/statdev.h"
 #include "writers/tslser.h"
 
-TSL_PORT koq_msg_ctrl[MAX_KOQ_SERIAL_PORT];
+TSL_PORT koq_tsl_ctrl[MAX_KOQ_SERIAL_PORT];
 
 namespace {
 
@@ -39,7 +39,7 @@ const TSL_DRIVER koq_tsl_driver = {
     .sdtype = SD_KOQ_TSL,
     .signature = DEVICE_SIGNATURE,
     .port_count = MAX_KOQ_SERIAL_PORT,
-    .ports = koq_msg_ctrl,
+    .ports = koq_tsl_ctrl,
     .state = &koq_msg_state,
     .default_port_name = nullptr,
     .port_lock_name = nullptr,
@@ -72,7 +72,7 @@ const TSL_DRIVER koq_tsl_driver = {
 
 BOOL tsl_init() {
     tsl_engine_init(koq_tsl_driver);
-    for (TSL_PORT &p : koq_msg_ctrl)
+    for (TSL_PORT &p : koq_tsl_ctrl)
         p.txbuf_index = TSL_SERIAL_NO_TXBUF;
     koq_msg_ready = TRUE;
     return TRUE;
@@ -142,7 +142,7 @@ void tsl_direct_text_setup(SDVIDX statdev_index, WORD port, const char *text) {
 }
 
 void tsl_direct_text_init() {
-    for (TSL_PORT &p : koq_msg_ctrl) {
+    for (TSL_PORT &p : koq_tsl_ctrl) {
         EnterCriticalSection(&p.cs_direct_text);
         tsl_direct_text_reset(&p.direct_text);
         LeaveCriticalSection(&p.cs_direct_text);

@@ -46,17 +46,6 @@ constexpr LONG INSTALL_RETRY = 10000;      // a port that would not open is trie
         report_error(ERR_WARNING, warn_text_);                                                     \
     } while (0)
 
-class CsHold {
-public:
-    explicit CsHold(CRITICAL_SECTION *cs) : cs_(cs) { EnterCriticalSection(cs_); }
-    ~CsHold() { LeaveCriticalSection(cs_); }
-    CsHold(const CsHold &) = delete;
-    CsHold &operator=(const CsHold &) = delete;
-
-private:
-    CRITICAL_SECTION *cs_;
-};
-
 void mailbox_post(MAILBOX *mailbox) {
     MAILBOX_DATA data = {};
     exec_mailbox_post(&data, mailbox);

@@ -17,6 +17,7 @@
 #include "memory/sdvalloc.h"
 #include "port/win32.h"
 #include "tally/exp.h"
+#include "writers/directtext.h"
 
 // ---- Sizes ----
 constexpr WORD MAX_KOQ_SERIAL_PORT = 13; // koq_tsl and koq_tsla: one per logical serial port
@@ -30,7 +31,7 @@ constexpr WORD MAX_KOQTSL5U_REMOVE = 256; // removal request slots per driver
 constexpr WORD TSL_REMOVE_NAME_SIZE = 29; // a slot holds an address text of at most 28
 constexpr WORD TSL_PORT_NAME_SIZE = 28;
 constexpr WORD TSL_TXBUFFER_SIZE = 1024;
-constexpr WORD TSL_DIRECT_TEXT_SIZE = 50; // at most 49 characters held between two sends
+constexpr WORD TSL_DIRECT_TEXT_SIZE = DIRECT_TEXT_SIZE;
 constexpr WORD TSL_EVENT_COUNTERS = 128;
 
 // ---- Signatures in info word 0 while a display is bound ----
@@ -70,15 +71,6 @@ constexpr WORD EXECMSG_DEVICE_CHANGE = 22;
 constexpr WORD EXECMSG_TIMEOUT = 28;
 constexpr WORD EXECMSG_DEVICE_UPDATE = 32;
 
-// A port's direct text: filled by the direct-text operation, sent and reset by the output.
-struct DIRECT_TEXT_CTL {
-    char text[TSL_DIRECT_TEXT_SIZE];
-    WORD put;
-    WORD get;
-    BOOL start;
-    BOOL stop;
-    SDVIDX device; // 0xFFFFFFFF: none
-};
 
 // The TCP clients' connection states and subtypes.
 enum TSLC_TASK_STATE : WORD {

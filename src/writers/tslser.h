@@ -20,7 +20,7 @@ constexpr int TSL_TX_SENDING = 3;
 constexpr int TSL_TX_DONE = 4;
 
 // ---- The ports and driver tables ----
-extern TSL_PORT koq_msg_ctrl[MAX_KOQ_SERIAL_PORT];
+extern TSL_PORT koq_tsl_ctrl[MAX_KOQ_SERIAL_PORT];
 extern TSL_PORT koqtsla_ctrl[MAX_KOQ_SERIAL_PORT];
 extern const TSL_DRIVER koq_tsl_driver;
 extern const TSL_DRIVER koqtsla_driver;

@@ -266,7 +266,7 @@ TEST_F(TslSerial, APortsOwnFormatWins) {
     comm_variable_hdlr(SV_COMM_FORMAT, "3,9600/8/n/1");
     SDVIDX d1 = display(TSL31, "COM04::CAM1", 1, "CAM 1");
     ASSERT_TRUE(setup(TSL31, d1));
-    EXPECT_STREQ(koq_msg_ctrl[PORT].port_format, "9600/8/n/1");
+    EXPECT_STREQ(koq_tsl_ctrl[PORT].port_format, "9600/8/n/1");
     EXPECT_EQ(variable("_READVAR_COMM3_FORMAT"), "9600/8/n/1");
     start_now(TSL31);
     frames_until(pty, 18, {0x81});
@@ -324,7 +324,7 @@ TEST_F(TslSerial, DirectText) {
     for (int n = 0; n < 60; n++)
         sixty[n] = static_cast<char>('A' + n % 26);
     direct_text(d1, PORT, sixty.c_str());
-    TSL_PORT &p = koq_msg_ctrl[PORT];
+    TSL_PORT &p = koq_tsl_ctrl[PORT];
     EnterCriticalSection(&p.cs_direct_text);
     EXPECT_EQ(p.direct_text.put, 49);
     EXPECT_EQ(std::string(p.direct_text.text), sixty.substr(0, 49));
