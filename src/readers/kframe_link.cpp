@@ -117,9 +117,16 @@ void send_request(KFRM_PORT *p, const char *tag) {
     kframe_message_send(p, p->link.sock_current, text, static_cast<WORD>(strlen(text)));
 }
 
+// Starts the wait for the switcher's answer. A request still unanswered keeps its deadline:
+// the requests that follow every second must not push it back, or a switcher that went silent
+// would never be left for the other address. The long quiet time a received message set is no
+// such deadline.
 void response_start(KFRM_PORT *p) {
+    int32_t timeout = __atomic_load_n(&kframe_rx_timeout, __ATOMIC_ACQUIRE);
+    if (p->response_timer > 0 && p->response_timer <= timeout)
+        return;
     exec_elapsed_time(&p->response_timer_gtick);
-    p->response_timer = __atomic_load_n(&kframe_rx_timeout, __ATOMIC_ACQUIRE);
+    p->response_timer = timeout;
 }
 
 void send_authentication(KFRM_PORT *p) {

@@ -33,6 +33,7 @@
 #include "router/xpt.h"
 #include "support/xover_env.h"
 #include "tally/signal.h"
+#include "util/snprintf.h"
 #include "var/named.h"
 #include "var/sysvar.h"
 
