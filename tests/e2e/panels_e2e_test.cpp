@@ -138,8 +138,8 @@ TEST(PanelsE2E, AValueListSetsItsVariableAndComesBackAfterARestart) {
     click(fake, 0);
     settle(fake);
     click(fake, 1);
-    ASSERT_TRUE(eventually([&] { return stored_panel_state(unit.root, "P1") == PS_VC_VALLIST; },
-                           10000))
+    ASSERT_TRUE(
+        eventually([&] { return stored_panel_state(unit.root, "P1") == PS_VC_VALLIST; }, 10000))
         << (fake.mark(), fake.seen.substr(at));
     settle(fake);
     std::map<int, std::string> colors = last_of(fake.seen, at, "color");
