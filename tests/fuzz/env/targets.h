@@ -64,6 +64,7 @@
     X(ping_reply)                                                                                  \
     X(quartz)                                                                                      \
     X(quartze)                                                                                     \
+    X(kframe_xml)                                                                                  \
     X(probel)                                                                                      \
     X(vikinx)                                                                                      \
     X(kalypso)                                                                                     \
