@@ -11,6 +11,7 @@
 #include "writers/koq_thma.h"
 #include "writers/koqfourae.h"
 #include "writers/koqtdca.h"
+#include "writers/koqtext.h"
 #include "writers/tsl.h"
 #include "writers/tslfmt.h"
 #include "writers/tslser.h"
@@ -30,6 +31,8 @@ WORD thma_console_text(WORD port, char *out, WORD room, const char *text, DWORD)
 void writers_bind() {
     conrpt_text_copy_register(SD_KOQ_TSL, tsl_console_text);
     conrpt_text_copy_register(SD_KOQ_THMA, thma_console_text);
+    // The maker's display units: the lamp and two-colour renderings.
+    koqtext_bind();
     // TSL over UDP: 3.1/4.0 (row 132) and 5.0 (row 147).
     comm_model_driver_register(RM_KOQ_TSLU, koqtslu::handlers());
     comm_model_driver_register(RM_KOQ_TSL5U, koqtsl5u::handlers());
