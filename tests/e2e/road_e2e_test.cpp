@@ -418,6 +418,48 @@ ReaderRoad gvg4000_road() {
     return road;
 }
 
+#ifdef ZEB_FAKE_KFRAME
+// Switcher KF, a K-Frame on the fake's loopback port whose switcher output 1 carries logical
+// source 7 (BNC 7), its output "op.1" named PGM, and display STUDIO::PGM reading it.
+ReaderRoad kframe_road() {
+    ReaderRoad road;
+    road.name = "KFRAME";
+    road.fake = ZEB_FAKE_KFRAME;
+    road.fake_args = {"0", "1=7"};
+    road.records = [](int fake_port, int listener_port) {
+        std::vector<std::string> r = {
+            router_record("KF", 69, 0x7F000001, 0, 16, 16, ":" + std::to_string(fake_port)),
+            output_record("KF", "PGM", "op.1", "10"),
+        };
+        for (const std::string &d :
+             tsl5_display_records(listener_port, 1, "STUDIO::PGM", "XPT(KF::PGM)"))
+            r.push_back(d);
+        return r;
+    };
+    road.record_codes = {"DR", "RO", "SD", "SC"};
+    // Authenticated, the reader asks for the maps and derives output 1 from them.
+    RoadStep loaded;
+    loaded.shows = "KF::7";
+    loaded.want = shows_text(1, "KF::7");
+    loaded.ms = loaded.peer_ms = 2 * UNIT_STATE_MS;
+    loaded.peer_done = [](FakePeer &fake, size_t) {
+        return fake.count("rx" + hex_of("<ETP>\n<OutputTallyMap-Request/>\n</ETP>\n")) >= 1;
+    };
+    // The switcher puts source 9 on output 1 and completes the set: within 3 s the display
+    // follows.
+    RoadStep change;
+    change.say = "set 1 9";
+    change.shows = "KF::9";
+    change.want = shows_text(1, "KF::9");
+    road.steps = {loaded, change};
+    RoadStep again = change;
+    again.say.clear();
+    again.ms = 3 * UNIT_STATE_MS;
+    road.after_restart = {again};
+    return road;
+}
+#endif
+
 } // namespace
 
 TEST(RoadE2e, RouterCrosspointsReachATsl5DisplayAndComeBackAfterARestart) {
@@ -466,3 +508,9 @@ TEST(RoadE2e, KayenneSwitcherReachesATsl5DisplayAndComesBackAfterARestart) {
 TEST(RoadE2e, Gvg4000SwitcherReachesATsl5DisplayAndComesBackAfterARestart) {
     drive_road(gvg4000_road());
 }
+
+#ifdef ZEB_FAKE_KFRAME
+TEST(RoadE2e, KframeSwitcherReachesATsl5DisplayAndComesBackAfterARestart) {
+    drive_road(kframe_road());
+}
+#endif
