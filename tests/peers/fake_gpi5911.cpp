@@ -8,7 +8,8 @@
 // Over TCP it listens on port 10023 and prints the control messages of the unit's frames
 // ("QRRQ", command, length, header CRC, data CRC, then the message).
 //
-//   zeb_fake_gpi5911 UNIT_ADDRESS [INPUTS]     (INPUTS: how many inputs it reports, 64)
+//   zeb_fake_gpi5911 UNIT_ADDRESS [INPUTS [OWN_ADDRESS]]
+// INPUTS: how many inputs it reports (64); OWN_ADDRESS: the one address it answers on (all).
 //
 // The first line on standard output is "port 10016". Then "rx" and "tx" with the bytes of each
 // datagram, "opc A=S ..." for each output change it takes (address and state), "query" for an
@@ -183,6 +184,8 @@ void command(const char *line) {
     }
 }
 
+struct in_addr own = {htonl(INADDR_ANY)};
+
 int bound_socket(int type, unsigned short port) {
     int s = socket(AF_INET, type | SOCK_CLOEXEC, 0);
     int one = 1;
@@ -190,6 +193,7 @@ int bound_socket(int type, unsigned short port) {
     struct sockaddr_in sa = {};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(port);
+    sa.sin_addr = own;
     if (s < 0 || bind(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0)
         return -1;
     return s;
@@ -199,7 +203,7 @@ int bound_socket(int type, unsigned short port) {
 
 int main(int argc, char **argv) {
     if (argc < 2) {
-        fprintf(stderr, "usage: %s UNIT_ADDRESS [INPUTS]\n", argv[0]);
+        fprintf(stderr, "usage: %s UNIT_ADDRESS [INPUTS [OWN_ADDRESS]]\n", argv[0]);
         return 2;
     }
     unit.sin_family = AF_INET;
@@ -208,6 +212,8 @@ int main(int argc, char **argv) {
         return 2;
     if (argc > 2)
         inputs_reported = static_cast<unsigned>(atoi(argv[2])) % 4097;
+    if (argc > 3 && inet_pton(AF_INET, argv[3], &own) != 1)
+        return 2;
     udp = bound_socket(SOCK_DGRAM, 10016);
     tcp_listener = bound_socket(SOCK_STREAM, 10023);
     if (udp < 0 || tcp_listener < 0 || listen(tcp_listener, 4) != 0)
