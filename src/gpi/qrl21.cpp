@@ -51,7 +51,11 @@ struct Port {
 Port ports[MAX_QRL21_PORT];
 std::recursive_mutex port_locks[MAX_QRL21_PORT];
 std::mutex main_task_locks[13];
-std::vector<WORD> free_ports;
+// The free port indexes: a line's task gives its index back at removal while the configuration
+// may be setting another line up.
+std::mutex free_ports_lock;
+WORD qrl21prtfreelist[MAX_QRL21_PORT];
+WORD qrl21prttop;
 
 WORD port_of(LPORT lp) {
     if (lp >= 13)
@@ -129,12 +133,15 @@ void qrl21_task_wake(LPORT logical_port) {
 BOOL qrl21_init() {
     for (auto &l : qrl21_port_by_logical_port)
         l = 0xFFFF;
-    free_ports.clear();
     for (int i = MAX_QRL21_PORT - 1; i >= 0; i--) {
         std::lock_guard<std::recursive_mutex> hold(port_locks[i]);
         port_reset(static_cast<WORD>(i));
-        free_ports.push_back(static_cast<WORD>(i));
     }
+    // Taken after a port's lock where both are held (removal), so never around one.
+    std::lock_guard<std::mutex> free(free_ports_lock);
+    qrl21prttop = 0;
+    for (int i = MAX_QRL21_PORT - 1; i >= 0; i--)
+        qrl21prtfreelist[qrl21prttop++] = static_cast<WORD>(i);
     ln21rdr_init();
     return TRUE;
 }
@@ -153,12 +160,15 @@ BOOL qrl21_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *, WOR
     }
     if (port_of(logical_port) < MAX_QRL21_PORT)
         return FALSE;
-    if (free_ports.empty()) {
-        report_error(ERR_WARNING, "Too many qrl21 ports defined");
-        return FALSE;
+    WORD idx;
+    {
+        std::lock_guard<std::mutex> free(free_ports_lock);
+        if (qrl21prttop == 0) {
+            report_error(ERR_WARNING, "Too many qrl21 ports defined");
+            return FALSE;
+        }
+        idx = qrl21prtfreelist[--qrl21prttop];
     }
-    WORD idx = free_ports.back();
-    free_ports.pop_back();
     std::lock_guard<std::recursive_mutex> hold(port_locks[idx]);
     Port &p = ports[idx];
     port_reset(idx);
@@ -228,7 +238,9 @@ void qrl21_remove_execute(LPORT logical_port) {
     qrl21_port_by_logical_port[logical_port] = 0xFFFF;
     // The slots, the list and the id lookup go with the port, so a port made again starts empty.
     port_reset(idx);
-    free_ports.push_back(idx);
+    std::lock_guard<std::mutex> free(free_ports_lock);
+    if (qrl21prttop < MAX_QRL21_PORT)
+        qrl21prtfreelist[qrl21prttop++] = idx;
 }
 
 WORD qrl21_device_setup_execute(LPORT logical_port, MEMIDX router, MEMIDX output) {

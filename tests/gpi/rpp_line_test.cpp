@@ -44,6 +44,9 @@ protected:
     void TearDown() override {
         remove_line();
         bus_.reset();
+        // The port task's last events were noted under this lock: taking it orders them
+        // before the records' end at exit.
+        { std::lock_guard<std::mutex> hold(router_calls_mutex); }
         GpiEnv::TearDown();
     }
     // The line on LINE with its inputs from channel 5120; its bus port index.

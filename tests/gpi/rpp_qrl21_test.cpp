@@ -2,6 +2,7 @@
 // the reader's link on a pty (a silent decoder's polls and fillers) and its request windows.
 #include "gpi/gpi_env.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "comm/async.h"
@@ -11,6 +12,7 @@
 #include "exec/startup.h"
 #include "gpi/qrl21.h"
 #include "peers/fake_peer.h"
+#include "router/lists.h"
 #include "support/pty.h"
 #include "var/named.h"
 #include "var/sysvar.h"
@@ -27,6 +29,13 @@ protected:
         comm_comled_models_register(comm_led_no, comm_led_set, comm_async_port_error);
         comled_state_init();
         qrl21_init();
+    }
+    void TearDown() override {
+        // A line task's last events and writes were made under these locks: taking them (the
+        // model's start takes every port's) orders them before the tables' end at exit.
+        { std::lock_guard<std::mutex> hold(router_calls_mutex); }
+        qrl21_init();
+        GpiEnv::TearDown();
     }
     // The line without a serial device behind it (no task): the model's tables only.
     WORD line() {
@@ -79,6 +88,70 @@ TEST_F(Qrl21, ReportsShareRequestsAndAnswerOnceRead) {
     EXPECT_EQ(qrl21_slot_of(idx, 17), MAX_QRL21_DEVC_PER_PORT);
     EXPECT_EQ(report(17, 0x80, 4, 2), "untouched");
     EXPECT_EQ(decoder("9"), 0);
+}
+
+// Two reports of one range share a request, which takes its turn with the others; the output's
+// deletion takes the decoder's requests with it.
+TEST_F(Qrl21, OneRangeIsOneRequestAndGoesWithItsDecoder) {
+    WORD idx = line();
+    decoder("17");
+    RPP_PORT_CTRL &p = ln21_port_ctrl[idx];
+    ln21_device_ctrl[idx][0].input_state[IG_DHT] = LN21RDR_DEVICE_TYPE;
+    report(17, 0x80, 4, 0);
+    report(17, 0x80, 4, 1);
+    report(17, 0x2C, 1, 0);
+    std::vector<DWORD> read;
+    for (int turn = 0; turn < 3; turn++) {
+        qrl21_request_check(LINE);
+        read.push_back(p.mt_address);
+        p.mt_mode = MM_NOP; // the read ends
+    }
+    EXPECT_EQ(read, (std::vector<DWORD>{0x80, 0x2C, 0x80}));
+    qrl21_device_remove_execute(LINE, output(router("L21"), "17"));
+    EXPECT_EQ(decoder("17"), 0);
+    p.mt_address = 0;
+    qrl21_request_check(LINE);
+    EXPECT_EQ(p.mt_mode, MM_NOP);
+    EXPECT_EQ(p.mt_address, 0u);
+}
+
+// Records and expressions beyond the model's limits are refused with a warning and change
+// nothing: a 17th decoder, a 129th request, a decoder slot above 15 in an output's info words,
+// a logical port above 12, a fifth line and a report for a port without a decoder line.
+TEST_F(Qrl21, BeyondTheLimitsIsRefusedWithAWarning) {
+    WORD idx = line();
+    for (int id = 1; id <= 16; id++)
+        ASSERT_LT(decoder(std::to_string(id).c_str()), MAX_QRL21_DEVC_PER_PORT) << id;
+    forget_output();
+    EXPECT_EQ(decoder("17"), MAX_QRL21_DEVC_PER_PORT);
+    for (WORD location = 0; location < MAX_QRL21_MREQ_PER_PORT + 1; location++)
+        report(1, location, 1, 0);
+    MEMIDX other = output(router("L21"), "spare");
+    router_output_info_set(other, 0, 1);
+    router_output_info_set(other, 1, 20);
+    qrl21_device_remove_execute(LINE, other);
+    EXPECT_EQ(qrl21_setup(13, 0, 0, 0, 0, "", RM_QRL21, 2, TRUE), FALSE);
+    for (LPORT lp = 0; lp < 4; lp++)
+        qrl21_setup(lp, 0, 0, 0, 0, "", RM_QRL21, static_cast<DEVIDX>(lp + 2), TRUE);
+    EXPECT_EQ(qrl21_port_by_logical_port[3], 0xFFFF);
+    char text[16] = "untouched";
+    qrl21_status_report(3, 1, text, sizeof text, 0x80, 4, 0);
+    EXPECT_STREQ(text, "untouched");
+    // Each refusal reported once (the lines may carry a carriage return).
+    std::vector<std::string> said = reports();
+    for (const char *warning :
+         {"WARNING Too many devices", "WARNING Too many requests",
+          "WARNING QRL21: decoder slot out of range", "WARNING QRL21: logical port out of range",
+          "WARNING Too many qrl21 ports defined",
+          "WARNING QRL21: status report for a port without a decoder line"})
+        EXPECT_EQ(
+            std::count_if(said.begin(), said.end(),
+                          [warning](const std::string &r) { return r.rfind(warning, 0) == 0; }),
+            1)
+            << warning;
+
+    EXPECT_EQ(qrl21_slot_of(idx, 16), 15);
+    EXPECT_EQ(qrl21_slot_of(idx, 17), MAX_QRL21_DEVC_PER_PORT);
 }
 
 TEST_F(Qrl21, RequestWindowsOfTheReader) {

@@ -293,6 +293,7 @@ TEST_F(Rpp, ResetStatusClearsTheDataAndCountsTheOnInputsAsChanged) {
     rpp_process(idx); // takes the change
     EXPECT_TRUE(rpp_standard_input_read(idx, 0, 2));
     answer(idx, 0, 0x20, {DS_RST});
+    tally_post_count = 0;
     rpp_process(idx);
     RPP_PORT_CTRL &p = rpp_port_ctrl[idx];
     EXPECT_TRUE(p.device_reset[0]);
@@ -301,6 +302,7 @@ TEST_F(Rpp, ResetStatusClearsTheDataAndCountsTheOnInputsAsChanged) {
     rpp_process(idx); // active again: a GPI panel whose inputs read 0
     EXPECT_EQ(p.device_ctrl[0].input_change[0], 0x00);
     EXPECT_FALSE(rpp_standard_input_read(idx, 0, 2));
+    EXPECT_EQ(tally_post_count, 1); // the inputs that were on: one evaluation
 }
 
 TEST_F(Rpp, PortsDevicesAndTheirLimits) {
@@ -338,6 +340,35 @@ TEST_F(Rpp, PortsDevicesAndTheirLimits) {
     qrrpp_setup(6, 0, 0, 0, 0, "", RM_QRRPP, 10, TRUE);
     EXPECT_TRUE(said("attempt to assign multiple qrrpp lines on one port"));
     EXPECT_EQ(qrrpp_lport[6].device_index, 9);
+}
+
+// Records and expressions beyond the model's limits are refused with a warning and change
+// nothing: a ninth bus port, a logical port above 12, a report for a port without a bus.
+TEST_F(Rpp, BeyondTheLimitsIsRefusedWithAWarning) {
+    for (LPORT lp = 0; lp < MAX_QRRPP_PORT; lp++)
+        ASSERT_EQ(line(lp), lp);
+    forget_output();
+    EXPECT_EQ(line(8), MAX_QRRPP_PORT);
+    EXPECT_EQ(qrrpp_setup(13, 0, 0, 0, 0, "", RM_QRRPP, 20, TRUE), FALSE);
+    EXPECT_EQ(qrrpp_output_setup(13, 0), FALSE);
+    char text[16] = "untouched";
+    qrrpp_status_report(9, 1001, text, sizeof text, 0x80, 4, 0);
+    EXPECT_STREQ(text, "untouched");
+    // Each refusal reported once (the lines may carry a carriage return).
+    std::vector<std::string> said = reports();
+    for (const char *warning :
+         {"WARNING Too many qrrpp ports defined", "WARNING QRRPP: logical port out of range",
+          "WARNING QRRPP: output on a logical port out of range",
+          "WARNING QRRPP: status report for a port without a bus"})
+        EXPECT_EQ(
+            std::count_if(said.begin(), said.end(),
+                          [warning](const std::string &r) { return r.rfind(warning, 0) == 0; }),
+            1)
+            << warning;
+
+    EXPECT_EQ(qrrpp_lport[8].port_idx, 0xFFFF);
+    for (LPORT lp = 0; lp < MAX_QRRPP_PORT; lp++)
+        EXPECT_EQ(qrrpp_port_of(lp), lp);
 }
 
 TEST_F(Rpp, SerialNumbersTravelInSixteenBits) {
