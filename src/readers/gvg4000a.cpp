@@ -226,10 +226,14 @@ void gvg4000a_interrupt(WORD logical_port, WORD type, void *) {
         }
         if (!s)
             return;
+        // The receiver's fields are set up afresh by a set-up of the slot: both under its lock.
+        EnterCriticalSection(&cs_rx[slot_index(s)]);
         DWORD now = read_timer_tick();
         BOOL gap = now - s->rx_last_ms > GVG4000A_GAP_MS;
         s->rx_last_ms = now;
-        if (gvg4000a_rx_byte(s, b, gap)) {
+        BOOL ended = gvg4000a_rx_byte(s, b, gap);
+        LeaveCriticalSection(&cs_rx[slot_index(s)]);
+        if (ended) {
             MAILBOX_DATA datum = {};
             exec_mailbox_post(&datum, &s->rx_data_rdy);
         }
@@ -592,10 +596,12 @@ BOOL gvg4000a_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *, 
     GVG4000A_SLOT *s = &gvg4000a_slot[index];
     s->logical_port = logical_port;
     s->router_index = router;
-    s->rx_put = 0;
     s->rx_timer = 0;
+    EnterCriticalSection(&cs_rx[index]);
+    s->rx_put = 0;
     s->rx_last_ms = read_timer_tick();
     __atomic_store_n(&s->rx_state, RS_IDLE, __ATOMIC_RELEASE);
+    LeaveCriticalSection(&cs_rx[index]);
     if (s->watchdog_handle == GVG4000A_NO_WATCHDOG)
         s->watchdog_handle = xover_watchdog_register("GVG4000");
     if (s->comled_handle == NULL_COMLED_HANDLE)
