@@ -1,14 +1,16 @@
-// A fake Kalypso or Kayenne production switcher for tests, on a serial line (a pty whose slave
-// is linked at a path the test gives) or on a TCP listener on 127.0.0.1. It broadcasts its tally
-// tables over and over, from the published layouts written out here on their own. Kalypso: each
-// table is its command byte twice and its data bytes (ME 0x81-0x84 with 23, EX 0x91-0x92 with
-// 21, SS 0xA1 with 3, OP 0xB1-0xB6 with 10), and 0xD2 0xD2 ("DC") closes each set of 13 tables.
-// Kayenne: each table is its sync pair, 0xF8 + type and 0xF0 + instance + 1, and its data bytes
-// (ME 0xF8 with 39 per instance 0-4, EX 0xF9 with 12, SS 0xFA with 8, OP 0xFB with 10 per
-// instance 0-5), and 0xFD 0xF2 closes each set.
+// A fake Kalypso, Kahuna or Kayenne production switcher for tests, on a serial line (a pty whose
+// slave is linked at a path the test gives) or on a TCP listener on 127.0.0.1. It broadcasts its
+// tally tables over and over, from the published layouts written out here on their own. Kalypso:
+// each table is its command byte twice and its data bytes (ME 0x81-0x84 with 23, EX 0x91-0x92
+// with 21, SS 0xA1 with 3, OP 0xB1-0xB6 with 10), and 0xD2 0xD2 ("DC") closes each set of 13
+// tables. Kahuna: the same framing with its own sizes and set (ME 0x81-0x84 with 27, EX 0x91-0x92
+// with 21, SS 0xA1 with 19, OP 0xB1-0xB4 with 10); its SS table's key store (bytes 3-18) starts
+// with each still-store player keyed by itself (1-16). Kayenne: each table is its sync pair, 0xF8 +
+// type and 0xF0 + instance + 1, and its data bytes (ME 0xF8 with 39 per instance 0-4, EX 0xF9 with
+// 12, SS 0xFA with 8, OP 0xFB with 10 per instance 0-5), and 0xFD 0xF2 closes each set.
 //
-//   zeb_fake_switcher kalypso|kayenne pty LINK [PERIOD_MS]
-//   zeb_fake_switcher kalypso|kayenne tcp PORT [PERIOD_MS]
+//   zeb_fake_switcher kalypso|kahuna|kayenne pty LINK [PERIOD_MS]
+//   zeb_fake_switcher kalypso|kahuna|kayenne tcp PORT [PERIOD_MS]
 //
 // The first line on standard output is "pty PATH" or "port N"; then "sent N" after each set.
 // Lines on standard input: "set TABLE BYTE VALUE" (TABLE as ME0 ... OP5, numbers decimal or
@@ -60,6 +62,25 @@ const std::vector<Table> kayenne_tables = {
     {"OP3", 0xFB, std::vector<unsigned char>(10)}, {"OP4", 0xFB, std::vector<unsigned char>(10)},
     {"OP5", 0xFB, std::vector<unsigned char>(10)},
 };
+
+std::vector<Table> kahuna_tables() {
+    std::vector<Table> t = {
+        {"ME0", 0x81, std::vector<unsigned char>(27)},
+        {"ME1", 0x82, std::vector<unsigned char>(27)},
+        {"ME2", 0x83, std::vector<unsigned char>(27)},
+        {"ME3", 0x84, std::vector<unsigned char>(27)},
+        {"EX0", 0x91, std::vector<unsigned char>(21)},
+        {"EX1", 0x92, std::vector<unsigned char>(21)},
+        {"SS0", 0xA1, std::vector<unsigned char>(19)},
+        {"OP0", 0xB1, std::vector<unsigned char>(10)},
+        {"OP1", 0xB2, std::vector<unsigned char>(10)},
+        {"OP2", 0xB3, std::vector<unsigned char>(10)},
+        {"OP3", 0xB4, std::vector<unsigned char>(10)},
+    };
+    for (unsigned char player = 1; player <= 16; player++)
+        t[6].data[2 + player] = player;
+    return t;
+}
 
 bool kayenne = false;
 int line_fd = -1; // the pty master, or the TCP client
@@ -119,14 +140,19 @@ void command(const std::string &line) {
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc < 4 || (strcmp(argv[1], "kalypso") != 0 && strcmp(argv[1], "kayenne") != 0) ||
+    if (argc < 4 ||
+        (strcmp(argv[1], "kalypso") != 0 && strcmp(argv[1], "kahuna") != 0 &&
+         strcmp(argv[1], "kayenne") != 0) ||
         (strcmp(argv[2], "pty") != 0 && strcmp(argv[2], "tcp") != 0)) {
-        fprintf(stderr, "usage: %s kalypso|kayenne pty LINK | tcp PORT [PERIOD_MS]\n", argv[0]);
+        fprintf(stderr, "usage: %s kalypso|kahuna|kayenne pty LINK | tcp PORT [PERIOD_MS]\n",
+                argv[0]);
         return 2;
     }
     if (strcmp(argv[1], "kayenne") == 0) {
         kayenne = true;
         tables = kayenne_tables;
+    } else if (strcmp(argv[1], "kahuna") == 0) {
+        tables = kahuna_tables();
     }
     int period = argc > 4 ? atoi(argv[4]) : 100;
     if (period < 5)

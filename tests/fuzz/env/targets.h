@@ -68,6 +68,7 @@
     X(probel)                                                                                      \
     X(vikinx)                                                                                      \
     X(kalypso)                                                                                     \
+    X(kahuna)                                                                                      \
     X(kayenne)                                                                                     \
     X(gvg4000)                                                                                     \
     X(uip_link)                                                                                    \
