@@ -265,7 +265,10 @@ BOOL kframe_setup(LPORT, DWORD address1, DWORD address2, WORD, WORD, const char 
         router_port_idx_register(router, index);
         router_info_set(router, KFRAME_RINFO_PORT, static_cast<WORD>(index + 1));
     }
+    // The task reads the ports as it installs the sockets.
+    EnterCriticalSection(&p->link.cs_port);
     ports_of(p, format);
+    LeaveCriticalSection(&p->link.cs_port);
     tcplink_hand_over(&p->link, address1, address2);
     gblnet_startup_event(GLBEV_DRS, RM_KFRAME, p->link.port);
     if (p->task_no == NULL_TASK)

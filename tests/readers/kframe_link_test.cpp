@@ -160,9 +160,20 @@ TEST_F(KframeLink, BackupEqualToMainIsOneSocket) {
     Listener l;
     ASSERT_TRUE(setup(kf_, 0x7F000001, 0x7F000001, ":" + std::to_string(l.port())));
     KFRM_PORT *p = record(kf_);
-    ASSERT_TRUE(wait_until([&] { return p->link.sock_main != TCPLINK_NULL; }, 3000));
-    EXPECT_EQ(p->link.sock_backup, p->link.sock_main);
-    EXPECT_EQ(p->link.sock_current, p->link.sock_main);
+    // The sockets are the task's: read under the lock it changes them under.
+    WORD main = TCPLINK_NULL, backup = TCPLINK_NULL, current = TCPLINK_NULL;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            EnterCriticalSection(&p->link.cs_port);
+            main = p->link.sock_main;
+            backup = p->link.sock_backup;
+            current = p->link.sock_current;
+            LeaveCriticalSection(&p->link.cs_port);
+            return main != TCPLINK_NULL;
+        },
+        3000));
+    EXPECT_EQ(backup, main);
+    EXPECT_EQ(current, main);
 }
 
 // A fifth switcher gets no record beyond the table: refused with a warning, the four go on.
