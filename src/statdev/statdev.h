@@ -173,6 +173,12 @@ struct CLOCK_CTRL {
     BYTE char_list[MAX_CLOCK_VARIABLE][SPDIGIT_MAX];
 };
 
+// ---- The display region of a second-family serial display (its "DE" command variable) ----
+struct DISPLAY_REGION {
+    WORD start_column, first_bit, end_column, last_bit;
+    WORD enabled, changed, sent;
+};
+
 // ---- The record ----
 struct RACK_LOC {
     WORD rack;
@@ -240,6 +246,7 @@ struct STATUS_DEVICE {
     TMR_REFERENCE clocktimer_reference;
     CLOCK_CTRL clk;
     WORD section_count;
+    DISPLAY_REGION region;
     QUEUE_START tally_queue;
     SDVIDX statdev_index;
     WORD waqumd_qloc;

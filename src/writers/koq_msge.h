@@ -12,6 +12,7 @@
 #include "port/win32.h"
 #include "port/wintypes.h"
 #include "writers/directtext.h"
+#include "writers/koqesc.h"
 
 constexpr WORD KOQ_MSG_PORTS = 13;
 constexpr WORD KOQ_TXBUF_SIZE = 1024;
@@ -20,11 +21,6 @@ constexpr WORD KOQ_NO_TASK = 512;
 constexpr WORD KOQ_NO_MODEL = 157;
 constexpr WORD DEFAULT_TX_MAXCHAR_TIMEOUT = 60; // ms between paced bursts
 constexpr WORD DEFAULY_TX_MAXCHAR = 40;         // bytes of one paced burst
-
-// Timing markers in a transmit buffer, never sent: 0xFE holds the line 160 ms, 0xFD holds it
-// koq_msg_delay ms.
-constexpr BYTE SPC_DELAY1_CHAR = 0xFE;
-constexpr BYTE SPC_DELAY2_CHAR = 0xFD;
 
 enum KOQ_TX_STATE : int {
     TXS_IDLE = 0,

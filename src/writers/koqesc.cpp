@@ -34,33 +34,6 @@ struct LINE {
     BYTE just; // the last AJ() of the line
 };
 
-// A message under construction: writes past KOQ_MESSAGE_MAX are refused whole and reported,
-// the ones around them kept, as the transmit buffer does.
-struct MESSAGE {
-    BYTE *out;
-    WORD size;
-    WORD length;
-
-    void bytes(const void *data, WORD n) {
-        if (n == 0)
-            return;
-        if (length + n > size) {
-            report_error(ERR_SOFTWARE, "");
-            return;
-        }
-        memcpy(out + length, data, n);
-        length = static_cast<WORD>(length + n);
-    }
-    void text(const char *s) { bytes(s, static_cast<WORD>(strlen(s))); }
-    void byte(BYTE b) { bytes(&b, 1); }
-    void printf(const char *format, unsigned value) {
-        char piece[24];
-        int n = MySnprintf(piece, sizeof piece, format, value);
-        if (n > 0)
-            bytes(piece, static_cast<WORD>(n));
-    }
-};
-
 // The display class of a unit.
 struct UNIT {
     SDTYPE type;
@@ -226,23 +199,8 @@ private:
     LINE line_[MAX_LINES];
 };
 
-// The glyph download: five user glyphs (width, columns) and a check byte that brings the sum
-// to 0. Opened with %D so every unit on the line takes it as a command, not as text.
-void glyph_download(MESSAGE *m) {
-    static const BYTE glyphs[] = {3,    0x49, 0x24, 0x12, 2,    0x49, 0x24, 1,   0x49,
-                                  5,    0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 1,    0x7F};
-    BYTE sum = 0;
-    m->text("%D%Y");
-    m->printf("%%%uL", 2 * (sizeof glyphs + 1));
-    for (BYTE b : glyphs) {
-        m->printf("%02X", b);
-        sum = static_cast<BYTE>(sum + b);
-    }
-    m->printf("%02X", static_cast<BYTE>(-sum));
-}
-
 void write_lines(const KOQ_BUILD_PORT *port, SDVIDX statdev_index, const UNIT &unit,
-                 const LINES &lines, MESSAGE *m) {
+                 const LINES &lines, KOQ_MESSAGE *m) {
     unsigned blank = unit.evertz ? 0x1F : 0x07;
     if (unit.flags & SDF_CONSOLE_SHOWSN) {
         char address[STATDEV_ADDR_SIZE + 1] = "";
@@ -326,9 +284,9 @@ void write_lines(const KOQ_BUILD_PORT *port, SDVIDX statdev_index, const UNIT &u
 
 // The builder proper; the message's length, 0 when nothing is to be sent.
 WORD build(const KOQ_BUILD_PORT *port, SDVIDX statdev_index, const UNIT &unit, const char *text,
-           BOOL sync, MESSAGE *m) {
+           BOOL sync, KOQ_MESSAGE *m) {
     if (sync && glyph_type(unit.type)) {
-        glyph_download(m);
+        koq_glyph_download(m);
         return m->length;
     }
     LINES lines(unit.lines);
@@ -380,13 +338,26 @@ bool direct_text_holds(KOQ_MSG_CTRL *p) {
     return !direct_text_idle(p->koq_direct_text) && !p->koq_direct_text.start;
 }
 
-void send(LPORT logical_port, const MESSAGE &m) {
+void send(LPORT logical_port, const KOQ_MESSAGE &m) {
     koq_msg_buffer_open(logical_port);
     koq_msg_buffer_write(logical_port, m.out, m.length);
     koq_msg_buffer_close(logical_port);
 }
 
 } // namespace
+
+void koq_glyph_download(KOQ_MESSAGE *m) {
+    static const BYTE glyphs[] = {3,    0x49, 0x24, 0x12, 2,    0x49, 0x24, 1,   0x49,
+                                  5,    0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 1,    0x7F};
+    BYTE sum = 0;
+    m->text("%D%Y");
+    m->printf("%%%uL", 2 * (sizeof glyphs + 1));
+    for (BYTE b : glyphs) {
+        m->printf("%02X", b);
+        sum = static_cast<BYTE>(sum + b);
+    }
+    m->printf("%02X", static_cast<BYTE>(-sum));
+}
 
 WORD format_koq_address(char *buffer, WORD size, const char *address) {
     const char *serial;
@@ -404,7 +375,7 @@ WORD koq_message_build(const KOQ_BUILD_PORT *port, SDVIDX statdev_index, BOOL sy
     char text[STATDEV_TEXT_SIZE];
     if (!read_unit(statdev_index, &unit, text, sizeof text) || !koq_esc_type(unit.type))
         return 0;
-    MESSAGE m{buffer, size, 0};
+    KOQ_MESSAGE m{buffer, size, 0};
     return build(port, statdev_index, unit, text, sync, &m);
 }
 
@@ -416,7 +387,7 @@ WORD koq_message_output(LPORT logical_port, SDVIDX statdev_index, BOOL, BOOL syn
         !koq_esc_type(unit.type))
         return 0;
     BYTE work[KOQ_MESSAGE_MAX];
-    MESSAGE m{work, sizeof work, 0};
+    KOQ_MESSAGE m{work, sizeof work, 0};
     bool direct = false, released = false;
     if (unit.id < 256 || unit.evertz) {
         CsHold hold(&p->cs_direct_text);
@@ -482,7 +453,7 @@ BOOL koq_id_output(LPORT logical_port, SDVIDX statdev_index, BOOL delay) {
     char selection[64];
     WORD n = format_koq_address(selection, sizeof selection, address);
     BYTE work[128];
-    MESSAGE m{work, sizeof work, 0};
+    KOQ_MESSAGE m{work, sizeof work, 0};
     m.bytes(selection, n);
     m.byte(SPC_DELAY1_CHAR);
     m.printf("%%%uN", unit.id);
@@ -517,7 +488,7 @@ WORD koq_zero_id_output(const char *address) {
     char selection[64];
     WORD n = format_koq_address(selection, sizeof selection, address);
     BYTE work[128];
-    MESSAGE m{work, sizeof work, 0};
+    KOQ_MESSAGE m{work, sizeof work, 0};
     m.bytes(selection, n);
     m.text("%0N%-0N");
     m.printf("%%%uW", 110u + section);
@@ -534,7 +505,7 @@ WORD koq_port_reset_output(LPORT logical_port) {
     static const char reset[] = "%D%0N%-0N%111W%-111W%0N%-0N%112W%-112W%0N%-0N%113W%-113W"
                                 "%0N%-0N%113W%-114W";
     BYTE work[sizeof reset];
-    MESSAGE m{work, sizeof work, 0};
+    KOQ_MESSAGE m{work, sizeof work, 0};
     m.text(reset);
     send(logical_port, m);
     return m.length;

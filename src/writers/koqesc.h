@@ -4,9 +4,13 @@
 // port's transmit buffer (koq_msge.h).
 #pragma once
 
+#include <cstring>
+
 #include "comm/devmodel.h"
+#include "exec/report.h"
 #include "memory/sdvalloc.h"
 #include "port/wintypes.h"
+#include "util/snprintf.h"
 
 // Codes of the builder's line buffers; each takes the byte after it as its parameter.
 constexpr BYTE STC_EXT = 0xFA;
@@ -18,6 +22,43 @@ constexpr BYTE STC_COLOR = 0xFF;
 constexpr BYTE STC_FIRST = 0xC5; // bytes from here up are codes
 
 constexpr WORD KOQ_NO_PORT = 0xFFFF;
+
+// Timing markers in a transmit buffer, never sent: 0xFE holds the line 160 ms, 0xFD holds it
+// koq_msg_delay ms.
+constexpr BYTE SPC_DELAY1_CHAR = 0xFE;
+constexpr BYTE SPC_DELAY2_CHAR = 0xFD;
+
+// A message under construction in a work buffer: a write that would pass its size is refused
+// whole and reported, the ones around it kept, as the transmit buffers do.
+struct KOQ_MESSAGE {
+    BYTE *out;
+    WORD size;
+    WORD length;
+
+    void bytes(const void *data, WORD n) {
+        if (n == 0)
+            return;
+        if (length + n > size) {
+            report_error(ERR_SOFTWARE, "");
+            return;
+        }
+        memcpy(out + length, data, n);
+        length = static_cast<WORD>(length + n);
+    }
+    void text(const char *s) { bytes(s, static_cast<WORD>(strlen(s))); }
+    void byte(BYTE b) { bytes(&b, 1); }
+    // One number through a format such as "%%%uD".
+    void printf(const char *format, unsigned value) {
+        char piece[24];
+        int n = MySnprintf(piece, sizeof piece, format, value);
+        if (n > 0)
+            bytes(piece, static_cast<WORD>(n));
+    }
+};
+
+// The glyph download: five user glyphs (width, columns) and a check byte that brings the sum
+// to 0, opened with %D so every unit on the line takes it as a command, not as text.
+void koq_glyph_download(KOQ_MESSAGE *m);
 
 // Builds and queues the display message of one status device on its port; the bytes written
 // (0 when nothing was sent). With sync, units of types 1-4 get the glyph download instead of
