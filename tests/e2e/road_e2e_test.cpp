@@ -351,6 +351,33 @@ ReaderRoad kalypsoe_road() {
     return road;
 }
 
+// Switcher KH1, Kahuna on serial logical port 3, with display STUDIO::OP1 as for the Kalypso;
+// the reader learns the tables the switcher sends for 15 s before it decodes a set.
+ReaderRoad kahuna_road() {
+    ReaderRoad road = kalypso_road();
+    road.name = "KAHUNA";
+    road.fake_args = {"kahuna", "pty", "{root}/dev/ttyXR8", "50"};
+    road.records = [](int, int listener_port) {
+        std::vector<std::string> r = {"DR13"
+                                      "00000000"
+                                      "00000000"
+                                      "27"
+                                      "010"
+                                      "010"
+                                      "KH1\0\0"s};
+        for (const std::string &d :
+             tsl5_display_records(listener_port, 1, "STUDIO::OP1", "XPT(KH1::OP1)"))
+            r.push_back(d);
+        return r;
+    };
+    for (RoadStep *step : {&road.steps[0], &road.steps[1], &road.after_restart[0]}) {
+        std::string source = step->shows.substr(5);
+        step->shows = "KH1::" + source;
+        step->want = shows_text(1, step->shows);
+    }
+    return road;
+}
+
 // Switcher KY1, Kayenne on serial logical port 3, with display STUDIO::OP1 as for the Kalypso;
 // an OP table's aux sources start at its third byte.
 ReaderRoad kayenne_road() {
@@ -499,6 +526,10 @@ TEST(RoadE2e, KalypsoIpSwitcherReachesATsl5DisplayThroughTheVirtualComBridge) {
         std::string(ZEB_TEST_SOURCE_DIR) + "/../scripts:" + (getenv("PATH") ? getenv("PATH") : "");
     setenv("PATH", path.c_str(), 1);
     drive_road(kalypsoe_road());
+}
+
+TEST(RoadE2e, KahunaSwitcherReachesATsl5DisplayAfterItsLearningWindowAndAfterARestart) {
+    drive_road(kahuna_road());
 }
 
 TEST(RoadE2e, KayenneSwitcherReachesATsl5DisplayAndComesBackAfterARestart) {
