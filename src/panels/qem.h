@@ -560,6 +560,9 @@ extern int qem_option_count;
 struct qem_hook_table {
     // The display pass of a port task (port lock held).
     void (*update)(QEM_PORT *lp);
+    // Called by the port task after each wait, before it takes its lock: reads what must not be
+    // asked for under the port lock (the unit status, whose lock is taken before port locks).
+    void (*before_pass)(QEM_PORT *lp);
     // Destination/source items of a profile list (depth 2 / 3+ of the configuration text).
     void (*build_destinations)(ITEM_TREE_NODE *node, const OPTION *option, const char *item,
                                ITEM_TREE_NODE *search);

@@ -633,4 +633,5 @@ void qemdeleg_bind() {
     qem_screens.delegation = qem_display_delegation;
     qem_screens.system = qem_display_system;
     qem_hooks.group_check = qem_cd_group_check;
+    qem_hooks.before_pass = qem_system_snapshot;
 }

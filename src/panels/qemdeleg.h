@@ -48,8 +48,12 @@ MEMIDX qem_item_variable(const ITEM_TREE_NODE *item, const char *destinations, c
 
 // ---- System status ----
 // The status of a status menu entry and its detail text; 0 when the entry has none (a group).
-// Points at the front panel's status menu; tests put their own in.
+// Points at the front panel's status menu, which takes the unit status lock and through it
+// port locks: never called with a port lock held. Tests put their own in.
 extern int (*qem_status_detail)(int item, int *status, char *text, int size);
+// Reads the states (and the texts of the items the page may show) of the port's status page,
+// for its next pass; the port task calls it before taking its lock.
+void qem_system_snapshot(QEM_PORT *lp);
 // The summary of a system-monitor group whose header is item: the worst status of its items
 // (a sub-group by its own summary), how many items and how many at that status.
 void getTreeItemStatusByGroup(const ITEM_TREE_NODE *item, int *count, int *total, int *status);

@@ -446,6 +446,8 @@ DWORD port_task_body(USER_PTR arg) {
         if (qem_debug(0x10))
             dbg_printf("\nQEM[%d] idle %s", lp->port, port_name(lp));
         TCPReceiveWaitMultiple(socks, n, &fd, 1, static_cast<DWORD>(wait > 0 ? wait : QEM_TICK));
+        if (qem_hooks.before_pass)
+            qem_hooks.before_pass(lp);
         qem_lock(lp->port);
         int before = lp->shortest_timer;
         lp->shortest_timer = -1;

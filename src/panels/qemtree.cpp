@@ -360,6 +360,21 @@ void buildTreeDestinations(ITEM_TREE_NODE *node, const OPTION *option, const cha
     }
     // System-monitor trees take their items from the front panel's unit status list, which
     // offers them through add_node; other operations list nothing.
+    if (node->option && operation == OO_SYS) {
+        struct status_list {
+            ITEM_TREE_NODE *node;
+            const regex_t *re;
+        } list{node, &re};
+        qem_uip_device_scan(
+            &list, expression,
+            [](void *to, const char *filter, const char *name, int item, int level) {
+                auto *l = static_cast<status_list *>(to);
+                return add_node(&l->node->child, filter ? l->re : nullptr, name,
+                                static_cast<LMEMIDX>(item), level) != nullptr
+                           ? 1
+                           : 0;
+            });
+    }
     regfree(&re);
     if (search)
         collapseTree(node->child);

@@ -198,4 +198,46 @@ TEST(PanelsE2E, AValueListSetsItsVariableAndComesBackAfterARestart) {
     EXPECT_EQ(zeb_test::faults(unit.output()), 0u) << unit.output();
 }
 
+// A system profile on the binary: its items come from the unit's status menu, the page opened
+// on the fake panel shows them and keeps refreshing them without stopping the unit.
+TEST(PanelsE2E, TheSystemPageShowsTheUnitsStatusItems) {
+    constexpr int PS_SYS_LIST = 14;
+    Unit unit;
+    FakePeer fake(ZEB_FAKE_QEM_PANEL, {"127.0.0.1", "0"}, unit.root + "/fake_panel.log");
+    ASSERT_TRUE(fake.ready());
+    std::string text =
+        "port=" + std::to_string(fake.port) + ",P1(ip=127.0.0.1,operation=system,SYS(.*))";
+    zeb_test::cfgtool("write '" + unit.record_path("VC.CFG") + "' VC 'u:$QEM:1\\x00" + text +
+                      "\\x00'");
+    unit.start();
+    ASSERT_TRUE(fake.wait_for("accepted", 1, UNIT_STATE_MS + 30000)) << fake.seen;
+    fake.say("status 0");
+    ASSERT_TRUE(fake.wait_for("details", 1, 10000)) << fake.seen;
+    fake.say("detail CD:255");
+    ASSERT_TRUE(fake.wait_for("image 0 ", 1, 10000)) << fake.seen;
+    settle(fake, 1500);
+    std::string blank(512, '0');
+    std::string profile_button = last_of(fake.seen, 0, "image")[0];
+    size_t at = fake.mark();
+    click(fake, 0);
+    ASSERT_TRUE(
+        eventually([&] { return stored_panel_state(unit.root, "P1") == PS_SYS_LIST; }, 10000))
+        << (fake.mark(), fake.seen.substr(at));
+    // Back is hidden (one profile): the unit's own group is the first button.
+    ASSERT_TRUE(eventually(
+        [&] {
+            fake.mark();
+            auto now = last_of(fake.seen, at, "image");
+            return now.count(0) && now[0] != " " + blank && now[0] != profile_button;
+        },
+        5000))
+        << fake.seen.substr(at);
+    // Refreshed every second for a while: the unit keeps running and answering the panel.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    at = fake.mark();
+    EXPECT_TRUE(fake.wait_for("settings 0 0", 1, 12000, at)) << fake.seen.substr(at);
+    EXPECT_TRUE(unit.running());
+    EXPECT_EQ(zeb_test::faults(unit.output()), 0u) << unit.output();
+}
+
 } // namespace

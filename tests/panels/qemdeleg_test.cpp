@@ -22,8 +22,10 @@ struct StatusEntry {
     std::string text; // empty: a group of the status menu
 };
 std::map<int, StatusEntry> status_menu;
+bool drawing = false; // the unit status is never asked for during a pass (port lock held)
 
 int fake_detail(int item, int *status, char *text, int size) {
+    EXPECT_FALSE(drawing) << "status of " << item << " asked for under the port lock";
     auto it = status_menu.find(item);
     if (it == status_menu.end())
         return 0;
@@ -105,7 +107,9 @@ protected:
     }
     void pass() {
         lp->qem_update = 0x0001;
+        drawing = true;
         qem_update(lp);
+        drawing = false;
     }
     DWORD color(int button) { return qem_debug_data_color[lp->port][0][button]; }
     std::string texts(int button) {
@@ -389,7 +393,27 @@ protected:
         lp->rc.search_level = 1;
         lp->rc.search[0].node = profile->child;
     }
+    // As the port task: the states read before the pass.
+    void pass() {
+        qem_system_snapshot(lp);
+        QemPages2::pass();
+    }
 };
+
+TEST_F(QemSystem, TheStatesAreReadBeforeThePassAndAPageOpenedInAPassAsksForTheNext) {
+    system();
+    item("FAN", 0, 300);
+    status_menu[300] = {SS_OK, "spinning"};
+    level1();
+    QemPages2::pass(); // opened in this wake: nothing read yet
+    EXPECT_EQ(texts(1), "|||");
+    EXPECT_EQ(lp->monitor_timer.ms, 1);
+    pass();
+    EXPECT_EQ(texts(1), "FAN||spinning|");
+    EXPECT_GT(lp->monitor_timer.ms, 0);
+    // The port task reads them itself before each pass.
+    EXPECT_EQ(qem_hooks.before_pass, qem_system_snapshot);
+}
 
 TEST_F(QemSystem, AGroupLongerThanTheWindowShowsItsFirstItemsAndTheNextButton) {
     system();
