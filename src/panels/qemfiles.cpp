@@ -329,8 +329,10 @@ void restore_panel_state(QEM_PORT *lp) {
         // place of the PIN table that still exists.
         lp->userid = -1;
         if (qem_pin_count > 0) {
-            int place = PANEL_STATE_PIN_PLACE - r.userid;
-            if (r.userid <= PANEL_STATE_PIN_PLACE && place < qem_pin_count && place < QEM_PINS_MAX)
+            // The place is worked out only from a stored place: from a host id it would
+            // overflow.
+            int place = r.userid <= PANEL_STATE_PIN_PLACE ? PANEL_STATE_PIN_PLACE - r.userid : -1;
+            if (place >= 0 && place < qem_pin_count && place < QEM_PINS_MAX)
                 lp->userid = qem_pins[place];
         } else if (r.userid >= 0) {
             lp->userid = r.userid;

@@ -233,6 +233,14 @@ TEST_F(QemFiles, APinLoginIsStoredAsItsPlaceNeverAsThePin) {
     q = port_of(root);
     restore_panel_state(q);
     EXPECT_EQ(q->userid, -1);
+    // A host login of the largest id read back while logins are PINs: no place, nobody.
+    p->userid = INT32_MAX;
+    qem_pin_count = 0;
+    write_panel_state(p);
+    qem_pin_count = 2;
+    q = port_of(root);
+    restore_panel_state(q);
+    EXPECT_EQ(q->userid, -1);
 }
 
 TEST_F(QemFiles, EditedProfilesAreWrittenAsTextAndReadBackWithTheirColours) {
