@@ -74,7 +74,7 @@ void uip_data_event_slot(WORD port_no, WORD kind, int line, const char *name1, c
 BOOL uip_data_event_retrieve(WORD port_no, WORD *kind);
 // Events waiting on the port.
 WORD uip_data_event_queue_length(WORD port_no);
-// Empties the port's queue (a re-initialised link drops what waits).
+// Empties the port's queue (at initialisation, before anything reports).
 void uip_data_event_queue_clear(WORD port_no);
 
 // The executor the queue hands each event to (port, kind, line, texts ("" for none), count,

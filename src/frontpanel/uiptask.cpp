@@ -548,7 +548,10 @@ void uip_clear(WORD port_no) {
     if (port_no == UIP_STD_PORT)
         bits |= TXQ_NIC_STS | TXQ_NET_STS | TXQ_ZEBCPU_STS;
     p._tx_request_bitmap |= bits;
-    uip_data_event_queue_clear(port_no);
+    // The data events stay queued: they carry the unit's own port registrations and
+    // connections, which nobody reports again, and a port registered while the stored
+    // configuration loads (before the link's first re-initialisation) or while the panel
+    // restarts would otherwise never reach the device list. The queue keeps its own limits.
 }
 
 void uip_init() {

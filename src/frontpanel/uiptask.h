@@ -86,7 +86,7 @@ BOOL uip_setup(WORD port_no);
 // Ends both link tasks and the timer task (tests).
 void uip_stop();
 // Re-initialises the port: both state machines idle, rings emptied, the cycles due at the next
-// beat, the first records requested, the data event queue emptied.
+// beat, the first records requested; the data events waiting stay queued.
 void uip_clear(WORD port_no);
 
 // Request setters: each sets its bits and wakes the task; none waits.

@@ -3,7 +3,8 @@
 // and backup through the changeover unit's reports); without them the unit runs on, reports the
 // silence once and tries the firmware loader only when it may. After the road's records the
 // display's socket and the router's connection are listed on the panel (and the display's again
-// after a restart on the stored records); a network save taken from the panel writes the
+// after a restart on the stored records); a unit of a redundant pair lists its devices only
+// while its changeover unit selects it; a network save taken from the panel writes the
 // interfaces file and restarts the unit.
 #include <gtest/gtest.h>
 
@@ -117,6 +118,51 @@ TEST(FrontPanelUnit, TheRoadsDisplaySocketIsListedOnThePanel) {
     unit.start();
     EXPECT_TRUE(panel->wait_for(display, 1, 3 * UNIT_STATE_MS, again))
         << panel->seen.substr(again) << unit.output();
+    EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
+}
+
+// One unit of a redundant pair whose partner never answers: its changeover unit selects it,
+// then the partner, then it again. Its display comes from the stored records, so the display's
+// port is registered while the configuration loads, before the panel's link is up.
+TEST(FrontPanelUnit, OnlyTheActiveUnitListsItsDevicesOnThePanel) {
+    TestNet net;
+    ZEB_NETNS_OR_SKIP(net);
+    ASSERT_TRUE(net.pair("10.77.43.1/24", "10.77.43.2/24"));
+    ASSERT_TRUE(net.enter());
+    Tsl5Listener listener;
+    ASSERT_TRUE(listener.ok());
+    Unit unit;
+    std::ofstream(unit.root + "/root/ZEBSYS/ZEBARG.TXT") << "xover_default_mode=fail_off\n";
+    cfgtool("write '" + unit.root + "/root/ZEBSYS/ZEB.ID' AI 'u:ID3'");
+    cfgtool("write '" + unit.root + "/root/ZEBSYS/IP.ID' DI 'u:30a4d2b0200000000'");
+    const std::string address = "127.0.0.1:" + std::to_string(listener.port()) + ",11";
+    cfgtool("write '" + unit.record_path("SD.CFG") + "' SD 'u:30" + address +
+            "\\x00/0010MON1\\x0033'");
+    cfgtool("write '" + unit.record_path("SC.CFG") + "' SC 'u:30" + address +
+            "\\x00AC(1)PAIR\\x00FFFFFFFF'");
+    auto panel = controller(unit, "panel", "/dev/ttyXR14");
+    auto aco = controller(unit, "aco", "/dev/ttyXR15");
+    ASSERT_TRUE(panel->ready() && aco->ready());
+    aco->say("status 0,0,0"); // side A, A selected, both ready
+    unit.start();
+    const std::string entry = "rec <|A.a.TSL Protocol 5.0|";
+    ASSERT_TRUE(unit.wait_for("ZEB going active...(1)", 1, UNIT_STATE_MS)) << unit.output();
+    EXPECT_TRUE(panel->wait_for(entry, 1, UNIT_STATE_MS)) << panel->seen;
+
+    // Standby: the unit record says so, and a whole device cycle after that lists nothing.
+    aco->say("status 2,0,0"); // B selected
+    ASSERT_TRUE(unit.wait_for("ZEB going inactive...(2)", 1, UNIT_STATE_MS)) << unit.output();
+    ASSERT_TRUE(panel->wait_for("|.k.A - standby|", 1, UNIT_STATE_MS)) << panel->seen;
+    size_t standby = panel->mark();
+    EXPECT_TRUE(panel->wait_for("|.k.A - standby|", 2, 2 * UNIT_STATE_MS, standby))
+        << panel->seen.substr(standby);
+    EXPECT_EQ(panel->count(entry, standby), 0u) << panel->seen.substr(standby);
+
+    // Active again: the entry is listed again.
+    aco->say("status 0,0,0");
+    ASSERT_TRUE(unit.wait_for("ZEB going active...(1)", 2, UNIT_STATE_MS)) << unit.output();
+    size_t active = panel->mark();
+    EXPECT_TRUE(panel->wait_for(entry, 1, UNIT_STATE_MS, active)) << panel->seen.substr(active);
     EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
 }
 

@@ -1,16 +1,19 @@
 // The link task of the front-panel port over a pseudo-terminal: the first records in order,
-// one per acknowledgement, an unanswered record repeated, loss of contact, the menu pause and
-// the grace period. The tick clock is the test's.
+// one per acknowledgement, an unanswered record repeated, loss of contact, the menu pause, the
+// grace period, and port registrations that wait in the data event queue while the link is
+// re-initialised. The tick clock is the test's.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "comm/devmodel.h"
 #include "comm/serial_fixture.h"
 #include "frontpanel/bind.h"
 #include "frontpanel/panel_line.h"
 #include "frontpanel/uipevent.h"
+#include "frontpanel/uipports.h"
 #include "frontpanel/uiptask.h"
 #include "net/gblnodes.h"
 #include "support/fake_tick.h"
@@ -35,9 +38,12 @@ protected:
         gblnet_init();
         frontpanel_bind();
         uip_init();
+        before_start();
         uip_start();
     }
     void TearDown() override { uip_stop(); }
+    // What the unit reports before its link task starts (as the stored configuration does).
+    virtual void before_start() {}
 
     void advance(uint64_t ms) {
         now += ms;
@@ -62,8 +68,8 @@ protected:
         FAIL() << "the unit does not stop sending";
     }
     // Reads and answers records until one starts with prefix; "" when none came.
-    std::string record_starting(const std::string &prefix) {
-        for (int i = 0; i < 24; i++) {
+    std::string record_starting(const std::string &prefix, int tries = 24) {
+        for (int i = 0; i < tries; i++) {
             std::string r = panel.next_frame(400);
             if (r.empty()) {
                 advance(UIP_ANSWER_TICK);
@@ -86,6 +92,25 @@ protected:
 std::string start(const std::string &record, size_t n) {
     return record.substr(0, n);
 }
+
+// A networked router's client port registered as its driver does: the port name, a TCP
+// router model, no device index, the router's address and port.
+void register_router_port(const char *name) {
+    WORD model = UIP_NO_MODEL;
+    for (WORD m = 0; m < UIP_NO_MODEL && model == UIP_NO_MODEL; m++)
+        if (comm_device_type_router(m) && comm_hardware_tcpip(m) && !comm_switcher(m) &&
+            comm_device_iptype(m) == COMHDL_COMTCPIP)
+            model = m;
+    ASSERT_NE(model, UIP_NO_MODEL);
+    ASSERT_TRUE(uip_data_event(0, UIPDEVT_NEW_IPPORT, __LINE__, name, nullptr, 5,
+                               static_cast<DWORD>(model), static_cast<DWORD>(NULL_DEVIDX),
+                               0x7F000002u, 0u, 10014u));
+}
+
+class UipTaskReportedBeforeStart : public UipTask {
+protected:
+    void before_start() override { register_router_port("RTR"); }
+};
 
 TEST_F(UipTask, RequestsGoOutInTheirOrderOnePerAcknowledgement) {
     // Within 10 s of the start the panel has the unit, card and version records.
@@ -188,6 +213,24 @@ TEST_F(UipTask, TheGracePeriodEndsAtTheFirstAllGoodCycleOrAfterFiveCycles) {
         drain();
     }
     EXPECT_FALSE(is_grace_period(0));
+}
+
+// The link's first re-initialisation, a second after its task starts, keeps what the unit
+// reported before: the router's port is listed.
+TEST_F(UipTaskReportedBeforeStart, APortRegisteredBeforeTheLinkStartsIsListed) {
+    EXPECT_NE(record_starting("<|A.a.RTR", 64), "");
+}
+
+// The panel's start notice re-initialises the link while a registration waits for the task
+// (the unit awaits the answer to a record): the registration is still listed afterwards.
+TEST_F(UipTask, APortRegistrationWaitingWhileThePanelRestartsIsListed) {
+    take_startup_records();
+    uip_set_version_request(0);
+    ASSERT_EQ(start(panel.next_frame(), 7), ">|Z.c.1"); // left unanswered
+    register_router_port("RTR");
+    EXPECT_EQ(uip_data_event_queue_length(0), 1);
+    ASSERT_TRUE(panel.send(fp::message({"G.a.0"})));
+    EXPECT_NE(record_starting("<|A.a.RTR", 64), "");
 }
 
 } // namespace
