@@ -538,3 +538,59 @@ TEST_F(QemSystem, ADetailTextScrollsUnderItsTitleBarAndLeavingStopsTheRefresh) {
 }
 
 } // namespace
+
+// ---- Under load ----
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+// The delegation page drawn and pressed by the port's own thread under the port lock while
+// another thread empties and makes again the camera variables and the knob moves the page: no
+// entry is read or written past its variable's value.
+TEST_F(QemDelegation, ThePageKeepsWorkingWhileTheCameraVariablesAreRemadeUnderIt) {
+    var_hooks.store_record = [](WORD, const char *, WORD, WORD) -> BOOL { return TRUE; };
+    var_hooks.tally_calc_post2 = [](int) {};
+    var_hooks.statdev_evaluation_request = [](WORD, int, WORD, WORD, DWORD) {};
+    var_hooks.tally_queue_object_insert = [](WORD, BYTE, DWORD, WORD, const char *, int) {};
+    var_hooks.tally_queue_change_list_update = [](WORD, BYTE) {};
+    QEM_PORT *shared = &qem_port_ctrl[0];
+    memcpy(shared, lp, sizeof *lp);
+    shared->port = 0;
+    InitializeCriticalSection(&shared->cs_port, 0);
+    lp = shared;
+    cameras(8, {"ISO"});
+    std::atomic<bool> run{true};
+    std::thread churn([&] {
+        const char *values[] = {"", "WIDE.0,", "WIDE.1,TIGHT.0,", "TIGHT.1,", "WIDE.1,TIGHT.1,"};
+        for (int i = 0; run && i < 20000; i++) {
+            char name[16];
+            snprintf(name, sizeof name, "CD_CAM%d", i % 8 + 1);
+            set(name, values[i % 5]);
+            if (i % 7 == 0)
+                set("ISO", i % 2 ? "1" : "0");
+        }
+    });
+    for (int round = 0; round < 400; round++) {
+        qem_lock(0);
+        lp->panel_state = round % 3 ? PS_CD_ALL : PS_CD_SPEC;
+        pass();
+        int b = 1 + round % 15;
+        press(b);
+        release(b);
+        knob(round % 2 ? 1 : -1);
+        qem_cd_group_check(lp);
+        qem_unlock(0);
+    }
+    run = false;
+    churn.join();
+    qem_lock(0);
+    pass();
+    qem_unlock(0);
+    EXPECT_EQ(lp->qem_update, 0);
+    memset(lp->buttons_on_panel, 0, sizeof lp->buttons_on_panel);
+    lp->panel_root_node = nullptr;
+}
+
+} // namespace
