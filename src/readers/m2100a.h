@@ -1,0 +1,140 @@
+// The Grass Valley M-2100 master-control readers on serial ports: the status reader (row 13
+// "GVM2100A", m2100a.cpp) that follows the switcher's status frames in the M-2100 and QMC
+// dialects, and the panel-assignment reader (row 14 "GVM21PNL", m21pnla.cpp) that asks a control
+// panel which frame it is assigned to. Each keeps one record per logical serial port.
+#pragma once
+
+#include "comm/devmodel.h"
+#include "core/comled.h"
+#include "exec/mailbox.h"
+#include "exec/task.h"
+#include "router/router.h"
+
+constexpr WORD M2100A_LPORTS = 13;
+constexpr WORD M2100A_NUM_RCV_BUF = 6;
+constexpr WORD M2100A_MAX_MSG_LEN = 50;
+constexpr WORD M2100A_NUM_OUTPUT = 40;
+constexpr WORD M2100A_QMC_NUM_OUTPUT = 22;
+constexpr WORD M2100A_NUM_INPUT = 169;
+constexpr WORD M2100A_QMC_NUM_INPUT = 510;
+constexpr WORD M2100A_M21_MIN_LENGTH = 44; // the last position an M-2100 decoder reads, + 1
+constexpr WORD M2100A_QMC_MIN_LENGTH = 23;
+constexpr DWORD M2100A_NO_INPUT = 0xFFFFFFFF; // a bus that carries no input
+constexpr const char *M2100A_LINE = "38400/8/n/1";
+
+enum M2100A_RX_STATE : int32_t {
+    M21_RESYNC = 0,
+    M21_WAIT_FOR_STX = 1,
+    M21_GET_BYTE_COUNT1 = 2,
+    M21_GET_BYTE_COUNT2 = 3,
+    M21_GET_MSG = 4,
+    M21_GET_CHECKSUM = 5
+};
+enum M2100A_PROTOCOL : int32_t { PTCL_UNK = 0, PTCL_M21 = 1, PTCL_QMC = 2 };
+
+struct M2100A_RCV_MSG {
+    BOOL full; // atomic access: the receiver sets it last, the task clears it
+    WORD len;
+    BYTE buf[M2100A_MAX_MSG_LEN];
+};
+
+struct M2100A_OUTPUT_DATA {
+    BOOL used;        // atomic access
+    DWORD status[16]; // a mixer's set of input indexes, or a bus's input index in word 0
+};
+
+struct M2100A_CTRL {
+    LPORT logical_port;
+    BOOL task_running; // atomic access
+    MEMIDX device_index;
+    MAILBOX signal;
+    TASKHDL msg_proc_task_id; // atomic access
+    BOOL run;                 // atomic access
+    WORD max_output[2];       // atomic access
+    BOOL force_refresh;       // atomic access
+    WORD get, put;
+    M2100A_RCV_MSG rcv[M2100A_NUM_RCV_BUF];
+    // receiver, in the serial layer's thread
+    DWORD last_chr_tick;
+    M2100A_RX_STATE rx_state;
+    BYTE checksum;
+    WORD byte_count, rx_at;
+    int32_t gap_time; // 0.5 ms ticks
+    int32_t gap_change_timer, gap_change_gtick;
+    // task
+    M2100A_OUTPUT_DATA output_data[M2100A_NUM_OUTPUT];
+    M2100A_PROTOCOL protocol;
+    BYTE last_msg[M2100A_MAX_MSG_LEN];
+    BOOL first_refresh;
+    COMLEDH comled_handle;
+};
+
+extern M2100A_CTRL m2100a_swr_ctrl[M2100A_LPORTS];
+
+BOOL m2100a_init();
+BOOL m2100a_setup(LPORT logical_port, DWORD address1, DWORD address2, WORD ip_port1, WORD ip_port2,
+                  const char *format, WORD model, DEVIDX device_index, BOOL first_device);
+BOOL m2100a_remove(LPORT logical_port, DEVIDX device_index, BOOL last_device);
+void m2100a_register_port(PPORT physical_port, WORD device_index, BOOL reg, COMM_INIT_FNC fnc);
+BOOL m2100a_init_fnc(PPORT physical_port, MEMIDX router_index, MEMIDX index, WORD event);
+BOOL m2100a_register();
+// Creates the outputs and inputs of both dialects in the port's router.
+BOOL m2100a_resource_setup(LPORT logical_port);
+// One received byte with its line error code (0 none).
+void m2100ServiceReceiver(M2100A_CTRL *s, BYTE byte, int error);
+// The task's work on the frames the ring holds: only the newest decoded. TRUE when an output
+// changed.
+BOOL m2100a_frames_take(M2100A_CTRL *s);
+// Clears the task's side of a record: statuses, ring, receiver (as the port task does).
+void m2100a_task_state_clear(M2100A_CTRL *s);
+
+// The panel-assignment reader.
+constexpr WORD M21PNLA_NUM_RCV_BUF = 6;
+constexpr WORD M21PNLA_MSG_LEN = 12;
+constexpr const char *M21PNLA_LINE = "9600/8/n/1";
+constexpr const char *M21PNLA_OUTPUT_NAME = "SWR";
+constexpr const char *M21PNLA_NO_SWR_NAME = "~NO_SWR~";
+
+enum M21PNLA_RX_STATE : int32_t {
+    M21_WAIT_FOR_SYNC1 = 0,
+    M21_GET_NAME = 1,
+    M21_GET_ACTIVEFRAME = 2,
+    M21_GET_SYNC2 = 3
+};
+
+struct M21PNLA_RCV_MSG {
+    BOOL full; // atomic access
+    WORD len;
+    BYTE buf[M21PNLA_MSG_LEN];
+};
+
+struct M21PNLA_CTRL {
+    LPORT logical_port;
+    BOOL task_running; // atomic access
+    MEMIDX device_index;
+    MAILBOX signal;
+    TASKHDL msg_proc_task_id; // atomic access
+    BOOL run;                 // atomic access
+    WORD get, put;
+    M21PNLA_RCV_MSG rcv[M21PNLA_NUM_RCV_BUF];
+    M21PNLA_RX_STATE rx_state;
+    WORD rx_count, rx_at;
+    COMLEDH comled_handle;
+    // task
+    char current_frame[9];
+    BYTE active_frame;
+};
+
+extern M21PNLA_CTRL m21pnla_swr_ctrl[M2100A_LPORTS];
+
+BOOL m21pnla_init();
+BOOL m21pnla_setup(LPORT logical_port, DWORD address1, DWORD address2, WORD ip_port1, WORD ip_port2,
+                   const char *format, WORD model, DEVIDX device_index, BOOL first_device);
+BOOL m21pnla_remove(LPORT logical_port, DEVIDX device_index, BOOL last_device);
+BOOL m21pnla_register();
+// One received byte with its line error code.
+void m21pnla_receiver(M21PNLA_CTRL *s, BYTE byte, int error);
+// The task's work on the answers the ring holds: only the newest counts. TRUE when one came.
+BOOL m21pnla_answers_take(M21PNLA_CTRL *s);
+// The task's start: "SWR" and "~NO_SWR~" made, "~NO_SWR~" selected, the ring cleared.
+BOOL m21pnla_task_start(M21PNLA_CTRL *s);
