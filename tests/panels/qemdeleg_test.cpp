@@ -374,6 +374,57 @@ TEST_F(QemPages2, AValueListAfterARestartEditsItsDestinationsVariable) {
     EXPECT_EQ(get("UNRELATED"), "");
 }
 
+TEST_F(QemPages2, BackHeldWithTheKnobMovesTheListToTheNeighbouringDestination) {
+    open("VARS", OO_VAR, PS_VC_VALLIST);
+    ITEM_TREE_NODE *mode = node("MODE", profile);
+    node("FLAG", profile); // two values: a button of its own, no list
+    ITEM_TREE_NODE *scene = node("SCENE", profile);
+    for (const char *v : {"DAY", "NIGHT", "DUSK"})
+        node(v, mode);
+    node("ON", profile->child->sibling);
+    node("OFF", profile->child->sibling);
+    for (const char *v : {"ONE", "TWO", "THREE", "FOUR"})
+        node(v, scene);
+    strcpy(reinterpret_cast<char *>(lp->assigned_current), "MODE");
+    pass();
+    lp->button_down = 0; // back held
+    qem_page_event(lp, 0, TRUE, 0);
+    knob(1);
+    EXPECT_STREQ(reinterpret_cast<char *>(lp->assigned_current), "SCENE");
+    EXPECT_EQ(lp->cancel_timer.ms, 0); // the release does not go back
+    knob(1);
+    EXPECT_STREQ(reinterpret_cast<char *>(lp->assigned_current), "SCENE"); // clamped
+    release(0);
+    EXPECT_EQ(lp->panel_state, PS_VC_VALLIST);
+    pass();
+    EXPECT_EQ(texts(1), "ONE|||");
+    press(2);
+    EXPECT_EQ(get("SCENE"), "TWO");
+    EXPECT_EQ(get("MODE"), "");
+}
+
+TEST_F(QemDelegation, TheKnobPagesTheDelegationsByTheEntryButtons) {
+    cameras(20);
+    for (int i = 1; i <= 20; i++) {
+        char name[24];
+        snprintf(name, sizeof name, "CD_CAM%d", i);
+        set(name, "WIDE.1,");
+    }
+    pass();
+    // The count button, 14 entry buttons, the clear button: one group of 20 over two pages.
+    EXPECT_EQ(texts(14), "CAM14||WIDE|");
+    knob(1);
+    EXPECT_EQ(lp->cd_pos, 14);
+    EXPECT_EQ(lp->focus_pos, 0);
+    pass();
+    EXPECT_EQ(texts(1), "CAM15||WIDE|");
+    EXPECT_EQ(texts(7), "|||"); // past the last entry
+    knob(3);
+    EXPECT_EQ(lp->cd_pos, 14);
+    knob(-1);
+    EXPECT_EQ(lp->cd_pos, 0);
+}
+
 // ---- System status ----
 
 class QemSystem : public QemPages2 {
