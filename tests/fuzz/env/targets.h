@@ -65,6 +65,7 @@
     X(quartz)                                                                                      \
     X(quartze)                                                                                     \
     X(kframe_xml)                                                                                  \
+    X(m2100)                                                                                       \
     X(probel)                                                                                      \
     X(vikinx)                                                                                      \
     X(kalypso)                                                                                     \
