@@ -166,10 +166,126 @@ void append_named_child(ITEM_TREE_NODE *node, const char *expression) {
         node->child = appendTree(node->child, c);
 }
 
+// The compiler copies what a "+" or a bounded repetition repeats, and stacked or nested
+// repetitions multiply: a short name such as "A" and 25 "+" would take it gigabytes. What it
+// would build is counted here in copies of single atoms (capped), so that an expression past
+// REGEX_COPIES_MAX is refused as one that does not compile.
+constexpr unsigned long REGEX_COPIES_MAX = 30000;
+
+unsigned long copies_cap(unsigned long n) {
+    return n > REGEX_COPIES_MAX ? REGEX_COPIES_MAX + 1 : n;
+}
+
+// The end of the bracket expression opening at p (its "]"), or null when it has none.
+const char *bracket_end(const char *p) {
+    const char *q = p + 1;
+    if (*q == '^')
+        q++;
+    if (*q == ']')
+        q++;
+    while (*q && *q != ']') {
+        if (*q == '[' && (q[1] == ':' || q[1] == '.' || q[1] == '=')) {
+            char close = q[1];
+            for (q += 2; *q && !(q[0] == close && q[1] == ']'); q++) {
+            }
+            if (*q)
+                q++;
+        }
+        if (*q)
+            q++;
+    }
+    return *q ? q : nullptr;
+}
+
+// The copies a bounded repetition "{m}", "{m,}" or "{m,n}" at p makes and its end, or 0 when
+// p opens no bound.
+unsigned long bound_copies(const char *p, const char **end) {
+    const char *q = p + 1;
+    unsigned long m = 0, n = 0;
+    bool digits = false, comma = false, upper = false;
+    for (; *q >= '0' && *q <= '9'; q++, digits = true)
+        m = copies_cap(m * 10 + static_cast<unsigned long>(*q - '0'));
+    if (*q == ',') {
+        comma = true;
+        for (q++; *q >= '0' && *q <= '9'; q++, upper = true)
+            n = copies_cap(n * 10 + static_cast<unsigned long>(*q - '0'));
+    }
+    if (!digits || *q != '}')
+        return 0;
+    *end = q;
+    unsigned long copies = upper ? n : comma ? m + 1 : m;
+    return copies ? copies : 1;
+}
+
+unsigned long regex_copies(const char *expression) {
+    struct level {
+        unsigned long total; // copies of the group so far
+        unsigned long last;  // copies of its last item, which a repetition repeats
+    } stack[32] = {};
+    int depth = 0;
+    for (const char *p = expression; *p; p++) {
+        level &l = stack[depth];
+        unsigned long factor = 0;
+        const char *end = p;
+        switch (*p) {
+        case '(':
+            if (depth + 1 < static_cast<int>(sizeof stack / sizeof stack[0])) {
+                stack[++depth] = {0, 0};
+                continue;
+            }
+            break;
+        case ')':
+            if (depth > 0) {
+                unsigned long inner = stack[depth].total ? stack[depth].total : 1;
+                depth--;
+                stack[depth].total = copies_cap(stack[depth].total + inner);
+                stack[depth].last = inner;
+                continue;
+            }
+            break;
+        case '|':
+            l.last = 0;
+            continue;
+        case '*':
+        case '?':
+            continue;
+        case '+':
+            factor = 2;
+            break;
+        case '{':
+            factor = bound_copies(p, &end);
+            break;
+        case '[':
+            if (const char *close = bracket_end(p))
+                p = close;
+            break;
+        case '\\':
+            if (p[1])
+                p++;
+            break;
+        default:
+            break;
+        }
+        if (factor) {
+            l.total = copies_cap(l.total - l.last + copies_cap(l.last * factor));
+            l.last = copies_cap(l.last * factor);
+            p = end;
+            continue;
+        }
+        l.total = copies_cap(l.total + 1);
+        l.last = 1;
+    }
+    unsigned long total = 0;
+    for (int d = depth; d >= 0; d--)
+        total = copies_cap(total + stack[d].total);
+    return total;
+}
+
 } // namespace
 
 BOOL qem_regex_compile(regex_t *re, const char *expression, const char *what) {
-    if (regcomp(re, expression, REG_EXTENDED | REG_NOSUB) == 0)
+    if (regex_copies(expression) <= REGEX_COPIES_MAX &&
+        regcomp(re, expression, REG_EXTENDED | REG_NOSUB) == 0)
         return TRUE;
     char text[120];
     MySnprintf(text, sizeof text, "QEM: could not compile regex for %s: %.40s", what, expression);

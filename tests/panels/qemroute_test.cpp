@@ -116,7 +116,11 @@ TEST_F(QemRoute, ExpressionsThatDoNotCompileListNothingAndWarn) {
     struct Case {
         const char *routers, *levels, *destinations;
     };
-    for (const Case &c : {Case{"(", "", "CAM"}, Case{"", "[", "CAM"}, Case{"", "", "("}}) {
+    // The last three compile, but to something too big to build: each "+" doubles the copies,
+    // bounds multiply.
+    for (const Case &c : {Case{"(", "", "CAM"}, Case{"", "[", "CAM"}, Case{"", "", "("},
+                          Case{"", "", "A+++++++++++++++++++++++++"},
+                          Case{"", "", "((C{99}){99}){99}"}, Case{"R{200}{200}", "", "CAM"}}) {
         SCOPED_TRACE(std::string(c.routers) + "|" + c.levels + "|" + c.destinations);
         forget_output();
         OPTION o{};
@@ -132,6 +136,10 @@ TEST_F(QemRoute, ExpressionsThatDoNotCompileListNothingAndWarn) {
     EXPECT_FALSE(routerFilter("(", r));
     EXPECT_FALSE(levelFilter("[", "V"));
     EXPECT_TRUE(routerFilter("R", r));
+    for (const char *fits :
+         {"R+", "^R[0-9]*1?$|R", "(R|X){1,3}", "R{9999}|R", "[[:alpha:]]+", "\\{R|R", "R{2,}|R"})
+        EXPECT_TRUE(routerFilter(fits, r)) << fits;
+    EXPECT_FALSE(routerFilter("R++++++++++++++++++++++++++", r));
     EXPECT_FALSE(routerFilter("", router("OWN"))); // virtual, empty expression
     EXPECT_TRUE(levelFilter("", ""));
     EXPECT_FALSE(levelFilter("", "V"));
