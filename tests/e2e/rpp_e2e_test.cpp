@@ -112,8 +112,9 @@ TEST(RppUnit, PanelsAssignedAPressReachesADisplayAndARouterChangeReachesTheLine)
 }
 
 // A line-21 decoder line on port 5: a router of model 30 whose output 9 is decoder 9 of the fake
-// bus in line-21 mode, and a display whose status is a device-status report of 4 bytes at 0x80
-// in hexadecimal: once read, it shows the decoder's name.
+// bus in line-21 mode, and two displays whose status is a device-status report at 0x80: 4 bytes
+// in hexadecimal, and 16 in the text format (answered in decimal), which shows nothing until the
+// decoder's name was read and then its bytes.
 TEST(RppUnit, ALine21DecodersMemoryReachesADisplay) {
     Unit unit;
     FakePeer bus(ZEB_FAKE_RPP_BUS, {"pty", unit.root + "/dev/ttyXR6", "ln21", "9=ABCD"},
@@ -137,9 +138,26 @@ TEST(RppUnit, ALine21DecodersMemoryReachesADisplay) {
     for (const std::string &d : tsl5_display_records(listener.port(), 2, "L21::NAME",
                                                      "HST(\"D:L21::9\",\"0x80\",\"4\",\"X\")"))
         r.push_back(d);
+    // The whole name in the text format: answered in decimal; nothing until the name was read
+    // (the display shows the expression's own text then).
+    for (const std::string &d : tsl5_display_records(listener.port(), 3, "L21::TEXT",
+                                                     "HST(\"D:L21::9\",\"0x80\",\"16\",\"S\")"))
+        r.push_back(d);
     ASSERT_TRUE(ConsoleClient().send(r));
-    EXPECT_TRUE(listener.shows(shows_text(2, "41424344"), 4 * UNIT_STATE_MS))
-        << listener.last << "\n"
+    bool hex = false, empty = false, name = false; // empty: display 3 before the name
+    std::vector<std::string> texts;                // what display 3 showed
+    EXPECT_TRUE(listener.shows(
+        [&](const Tsl5Message &m) {
+            if (m.index == 3)
+                texts.push_back(m.text);
+            hex = hex || (m.index == 2 && m.text == "41424344");
+            bool digits = m.index == 3 && m.text.rfind("065066067068", 0) == 0;
+            empty = empty || (m.index == 3 && !digits);
+            name = name || (empty && digits);
+            return hex && name;
+        },
+        4 * UNIT_STATE_MS))
+        << hex << empty << name << " " << testing::PrintToString(texts) << "\n"
         << bus.seen << unit.output();
     EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
 }
