@@ -341,12 +341,22 @@ DWORD comtcpip_local_network_info_get(const char *net_device_name, DWORD *p_ipad
 }
 
 void comtcpip_local_network_info_dump() {
-    for (int i = 0; i < comtcpip_number_network_devices && i < MAX_NETWORK_DEVICES; i++)
-        comtcpip_local_network_info_get2(static_cast<WORD>(i),
-                                         &comtcpip_local_network_info[i][NETINFO_IPADDRESS],
-                                         &comtcpip_local_network_info[i][NETINFO_SUBNETMASK],
-                                         &comtcpip_local_network_info[i][NETINFO_GATEWAY], nullptr,
+    // Settings accepted for saving and not yet in their file stay as they are: read back over
+    // them (the start-up does so once, when the front panel may already have taken a save),
+    // the interfaces' old settings would go into the file instead.
+    std::lock_guard<std::mutex> guard(cs_netinfo);
+    for (int i = 0; i < comtcpip_number_network_devices && i < MAX_NETWORK_DEVICES; i++) {
+        DWORD *row = comtcpip_local_network_info[i];
+        DWORD ip = row[NETINFO_IPADDRESS], mask = row[NETINFO_SUBNETMASK];
+        DWORD gateway = row[NETINFO_GATEWAY];
+        comtcpip_local_network_info_get2(static_cast<WORD>(i), &ip, &mask, &gateway, nullptr,
                                          nullptr, comtcpip_local_network_macaddress[i]);
+        if (save2_requested)
+            continue;
+        row[NETINFO_IPADDRESS] = ip;
+        row[NETINFO_SUBNETMASK] = mask;
+        row[NETINFO_GATEWAY] = gateway;
+    }
 }
 
 BOOL check_virtual_ip(WORD deviceIndex, DWORD ip_address) {
@@ -472,6 +482,13 @@ BOOL comtcpip_local_network_info_save() {
 void comtcpip_local_network_info_save2_queue() {
     dbg_printf("\nnetwork config change requested ");
     std::lock_guard<std::mutex> guard(cs_netinfo);
+    save2_requested = TRUE;
+}
+
+void comtcpip_local_network_info_accept(const DWORD info[MAX_NETWORK_DEVICES][5]) {
+    dbg_printf("\nnetwork config change requested ");
+    std::lock_guard<std::mutex> guard(cs_netinfo);
+    memcpy(comtcpip_local_network_info, info, sizeof comtcpip_local_network_info);
     save2_requested = TRUE;
 }
 

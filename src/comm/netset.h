@@ -87,7 +87,8 @@ DWORD comtcpip_local_network_info_get(const char *net_device_name, DWORD *p_ipad
 DWORD comtcpip_local_network_info_get2(WORD physical_network_device, DWORD *p_ipaddress,
                                        DWORD *p_subnetmask, DWORD *p_gateway, DWORD *p_DNSServer,
                                        char *p_hostname, BYTE *p_mac_address);
-// Refreshes address, mask, gateway and hardware address of every device from the interfaces.
+// Refreshes address, mask, gateway and hardware address of every device from the interfaces;
+// while a save waits for its interfaces file, only the hardware addresses.
 void comtcpip_local_network_info_dump();
 // Whether ip_address is the virtual address of that device (of any device above 3).
 BOOL check_virtual_ip(WORD deviceIndex, DWORD ip_address);
@@ -112,6 +113,9 @@ BOOL comtcpip_local_network_info_save();
 BOOL comtcpip_local_network_info_save2(BOOL *ip_flag);
 // Asks for the interfaces file to be written at the next idle step.
 void comtcpip_local_network_info_save2_queue();
+// Takes settings accepted from outside (every device's row) into the table and asks for the
+// interfaces file, in one step that a read-back of the interfaces cannot split.
+void comtcpip_local_network_info_accept(const DWORD info[MAX_NETWORK_DEVICES][5]);
 // "address mask" of the device named like "ether1"; "No ethernet" before TCP/IP is set up.
 WORD comtcpip_get_local_IP(const char *tcpip_device_name, char *buffer, WORD buffer_size);
 

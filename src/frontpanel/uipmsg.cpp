@@ -559,8 +559,7 @@ BOOL network_save(message_values &m) {
         m.net[c][2] = 0;
     if (m.gi < 4)
         m.net[m.gi][2] = m.gw;
-    memcpy(comtcpip_local_network_info, m.net, sizeof m.net);
-    comtcpip_local_network_info_save2_queue();
+    comtcpip_local_network_info_accept(m.net);
     return TRUE;
 }
 

@@ -176,10 +176,9 @@ TEST(FrontPanelUnit, ANetworkSaveFromThePanelWritesTheInterfacesFileAndRestarts)
     auto panel = controller(unit, "panel", "/dev/ttyXR14");
     ASSERT_TRUE(panel->ready());
     unit.start();
-    // The start-up reads the interfaces into the network table once more just before it starts
-    // the control panels' port (its task is the first line naming it): from then on the table
-    // the panel edits is the one saved.
-    ASSERT_TRUE(unit.wait_for("qemport.cpp", 1, UNIT_STATE_MS)) << unit.output();
+    // At once on the first network card record: the start-up reads the interfaces back into
+    // the network table a few seconds later (just before it starts the control panels' port),
+    // and the save taken before that is the one written.
     ASSERT_TRUE(panel->wait_for("rec <|D.a.", 1, UNIT_STATE_MS)) << panel->seen;
 
     // A new address with a gateway outside every subnet: refused, nothing written.
@@ -191,6 +190,7 @@ TEST(FrontPanelUnit, ANetworkSaveFromThePanelWritesTheInterfacesFileAndRestarts)
     panel->say("send D.c.a4d2a09|D.d.fffffe00|D.b.0");
     ASSERT_TRUE(unit.wait_for("Save and reboot accepted ", 1, UNIT_STATE_MS)) << unit.output();
     auto accepted = std::chrono::steady_clock::now();
+    EXPECT_FALSE(unit.wait_for("qemport.cpp", 1, 0)) << "the save came after the read-back";
     const std::string file = "/etc/network/interfaces.new";
     EXPECT_TRUE(poll_until([&] { return !unit.output(file).empty(); }, UNIT_STATE_MS))
         << unit.output();

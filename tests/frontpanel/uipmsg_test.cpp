@@ -13,6 +13,7 @@
 #include "cfg/cfgbuf.h"
 #include "comm/devsetup.h"
 #include "comm/netset.h"
+#include "comm/tcpip.h"
 #include "core/folders.h"
 #include "exec/taskcheck.h"
 #include "frontpanel/uipbtl.h"
@@ -22,6 +23,7 @@
 #include "net/changeover.h"
 #include "peers/fake_frontpanel.h"
 #include "support/fake_tick.h"
+#include "support/netns.h"
 #include "support/runtime.h"
 
 using namespace zeb_test;
@@ -93,6 +95,32 @@ TEST_F(UipMessages, OnlyAnAcceptedSaveReachesTheInterfacesFile) {
     std::ifstream in(file);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text.rfind("auto lo\n", 0), 0u) << text;
+}
+
+// A save the panel gave before the start-up reads the interfaces back into the table (it does
+// so once, when the panel's link may already be up) reaches the interfaces file; once the file
+// is written the read-back takes the interfaces again.
+TEST_F(UipMessages, AnAcceptedSaveOutlivesTheStartUpsReadBackOfTheInterfaces) {
+    TestNet net;
+    ZEB_NETNS_OR_SKIP(net);
+    ASSERT_TRUE(net.link("eth0", "10.77.44.1/24", "p0", "10.77.44.2/24"));
+    ASSERT_TRUE(net.enter());
+    std::string root = start_runtime();
+    std::filesystem::create_directories(root + "/etc/network");
+    TCPIP_installed = TRUE;
+    ASSERT_EQ(comm_tcpip_network_setup(), 1);
+    ASSERT_EQ(comtcpip_local_network_info[0][NETINFO_IPADDRESS], 0x0A4D2C01u);
+    panel(fp::message({"D.c.a4d2c09", "D.b.0"}));
+    comtcpip_local_network_info_dump();
+    EXPECT_EQ(comtcpip_local_network_info[0][NETINFO_IPADDRESS], 0x0A4D2C09u);
+    BOOL ip_changed = FALSE;
+    ASSERT_TRUE(comtcpip_local_network_info_save2(&ip_changed));
+    EXPECT_TRUE(ip_changed);
+    std::ifstream in(root + NETSET_INTERFACES_FILE);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("address 10.77.44.9\n"), std::string::npos) << text;
+    comtcpip_local_network_info_dump();
+    EXPECT_EQ(comtcpip_local_network_info[0][NETINFO_IPADDRESS], 0x0A4D2C01u);
 }
 
 // The configuration task's quiet pass then restarts the unit 30 s later: the process ends
