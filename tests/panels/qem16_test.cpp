@@ -301,7 +301,7 @@ TEST_F(Qem16Env, ReceiveFramingTable) {
         std::vector<std::string> receives;
         std::vector<std::string> messages;
         DWORD dropped;
-        const char *warning;
+        const char *warning = nullptr;
     } cases[] = {
         {"two in one receive", {FakeQem16::frame("AB") + FakeQem16::frame("C")}, {"AB", "C"}, 0},
         {"split over two receives", {std::string("\0\3A", 3), "BC"}, {"ABC"}, 0},
@@ -346,8 +346,9 @@ TEST_F(Qem16Env, ReceiveFramingTable) {
                       c.messages[i])
                 << c.what << " " << i;
         }
-        if (c.warning)
+        if (c.warning) {
             EXPECT_TRUE(reported(c.warning)) << c.what;
+        }
     }
 }
 
@@ -409,8 +410,9 @@ TEST_F(Qem16Env, PanelsRemovedAndMadeAgainWhileMessagesFlow) {
         burst += FakeQem16::frame(FakeQem16::counting(static_cast<size_t>(1 + i * 7)));
     for (int round = 0; round < 12; round++) {
         for (int i = 0; i < PANELS; i++) {
-            if (!fakes[i]->connected())
+            if (!fakes[i]->connected()) {
                 ASSERT_TRUE(fakes[i]->accept_link()) << round << " " << i;
+            }
             fakes[i]->raw(burst);
         }
         // Half the panels go while their bytes are still being read, and come back.
