@@ -73,13 +73,13 @@ std::vector<std::string> records(int router_port, int listener_port) {
         snprintf(sd, sizeof sd, "SD10u%04X", 256 * i);
         char name[16];
         snprintf(name, sizeof name, "0A3E%04XWUK", 10 + i);
-        r.push_back(std::string(sd) + '\0' + "RF8" + name + '\0');
+        r.push_back(std::string(sd) + '\0' + "R00F8" + name + '\0');
         // Outputs: three devices of 64 and one of 56 a board.
         for (int d = 0; d < 4; d++) {
             char address[16];
             snprintf(address, sizeof address, "o%04X", 256 * i + 64 * d);
             char out[16];
-            snprintf(out, sizeof out, "S%02X", d < 3 ? 64 : 56);
+            snprintf(out, sizeof out, "S%04X", d < 3 ? 64 : 56);
             char gpo[16];
             snprintf(gpo, sizeof gpo, "GPO%02d%d", i, d);
             r.push_back("SD10" + std::string(address) + '\0' + out + gpo + '\0');
