@@ -257,5 +257,45 @@ TEST_F(Qrl21, AReportedRangeIsReadFromTheDecoder) {
     usleep(100000);
 }
 
+// Two decoders of the fake bus read while one of them is deleted and made again, and the line
+// itself deleted and made again: every round the decoders' names are read anew.
+TEST_F(Qrl21, DecodersAndTheLineDeletedAndMadeAgainWhileReadsFlow) {
+    serial_tx_delay = 260;
+    tick_clock_hook = nullptr;
+    main_task_thread = 0;
+    gpiport_setup_wait_end();
+    char path[512];
+    ASSERT_TRUE(comasync_port_path(LINE, path, sizeof path));
+    std::string root = getenv("ZEB_ROOT") ? getenv("ZEB_ROOT") : "";
+    FakePeer bus(ZEB_FAKE_RPP_BUS, {"pty", path, "ln21", "9=ABCD,10=WXYZ"}, root + "/ln21.log");
+    ASSERT_TRUE(bus.ready());
+    auto read = [&](DWORD id, const char *want) {
+        std::string got;
+        for (int i = 0; i < 500 && got != want; i++) {
+            usleep(10000);
+            got = report(id, 0x80, 4, 1);
+        }
+        return got;
+    };
+    for (int round = 0; round < 3; round++) {
+        ASSERT_LT(line(), MAX_QRL21_PORT) << round;
+        decoder("9");
+        decoder("10");
+        EXPECT_EQ(read(9, "41424344"), "41424344") << round << bus.seen;
+        for (int again = 0; again < 3; again++) {
+            qrl21_device_remove_execute(LINE, output(router("L21"), "10"));
+            EXPECT_EQ(report(10, 0x80, 4, 1), "untouched");
+            usleep(20000);
+            EXPECT_EQ(decoder("10"), 1) << round << " " << again;
+            EXPECT_EQ(read(10, "5758595A"), "5758595A") << round << " " << again;
+        }
+        qrl21_remove(LINE, 1, TRUE);
+        for (int i = 0; i < 200 && qrl21_port_by_logical_port[LINE] != 0xFFFF; i++)
+            usleep(10000);
+        ASSERT_EQ(qrl21_port_by_logical_port[LINE], 0xFFFF) << round;
+        usleep(100000); // the task ends after the removal it ran
+    }
+}
+
 } // namespace
 } // namespace zeb_test
