@@ -487,6 +487,84 @@ ReaderRoad kframe_road() {
 }
 #endif
 
+#ifdef ZEB_FAKE_M2100
+// Switcher MC, an M-2100 on serial logical port 3 (the fake's pty at that port's device path)
+// whose program video bus selects source 3, and display STUDIO::PGM reading that bus.
+ReaderRoad m2100_road() {
+    ReaderRoad road;
+    road.name = "GVM2100A";
+    road.fake = ZEB_FAKE_M2100;
+    road.fake_args = {"status", "{root}/dev/ttyXR8", "4=3"};
+    road.records = [](int, int listener_port) {
+        std::vector<std::string> r = {"DR13"
+                                      "00000000"
+                                      "00000000"
+                                      "0d"
+                                      "400"
+                                      "080"
+                                      "MC\0\0"s};
+        for (const std::string &d :
+             tsl5_display_records(listener_port, 1, "STUDIO::PGM", "XPT(MC::PGMVBUS)"))
+            r.push_back(d);
+        return r;
+    };
+    road.record_codes = {"DR", "SD", "SC"};
+    RoadStep first;
+    first.shows = "MC::3";
+    first.want = shows_text(1, "MC::3");
+    first.ms = 2 * UNIT_STATE_MS;
+    // The switcher's next frames carry source 9: within 3 s the display follows.
+    RoadStep change;
+    change.say = "set 4 9";
+    change.shows = "MC::9";
+    change.want = shows_text(1, "MC::9");
+    road.steps = {first, change};
+    RoadStep again = change;
+    again.say.clear();
+    again.ms = 3 * UNIT_STATE_MS;
+    road.after_restart = {again};
+    return road;
+}
+
+// Panel PNL, an M-2100 control panel on serial logical port 3 assigned to frame MCR1, and display
+// STUDIO::SWR reading its output "SWR".
+ReaderRoad m21pnl_road() {
+    ReaderRoad road;
+    road.name = "GVM21PNL";
+    road.fake = ZEB_FAKE_M2100;
+    road.fake_args = {"panel", "{root}/dev/ttyXR8", "MCR1", "1"};
+    road.records = [](int, int listener_port) {
+        std::vector<std::string> r = {"DR13"
+                                      "00000000"
+                                      "00000000"
+                                      "0e"
+                                      "010"
+                                      "010"
+                                      "PNL\0\0"s};
+        for (const std::string &d :
+             tsl5_display_records(listener_port, 1, "STUDIO::SWR", "XPT(PNL::SWR)"))
+            r.push_back(d);
+        return r;
+    };
+    road.record_codes = {"DR", "SD", "SC"};
+    RoadStep first;
+    first.shows = "PNL::MCR1";
+    first.want = shows_text(1, "PNL::MCR1");
+    first.ms = 2 * UNIT_STATE_MS;
+    // The panel is assigned to MCR2: its next answer moves the display within 3 s.
+    RoadStep change;
+    change.say = "set MCR2 1";
+    change.shows = "PNL::MCR2";
+    change.want = shows_text(1, "PNL::MCR2");
+    road.steps = {first, change};
+    RoadStep again = change;
+    again.say.clear();
+    again.ms = 3 * UNIT_STATE_MS;
+    road.after_restart = {again};
+    return road;
+}
+#endif
+
 } // namespace
 
 TEST(RoadE2e, RouterCrosspointsReachATsl5DisplayAndComeBackAfterARestart) {
@@ -543,5 +621,12 @@ TEST(RoadE2e, Gvg4000SwitcherReachesATsl5DisplayAndComesBackAfterARestart) {
 #ifdef ZEB_FAKE_KFRAME
 TEST(RoadE2e, KframeSwitcherReachesATsl5DisplayAndComesBackAfterARestart) {
     drive_road(kframe_road());
+}
+#endif
+
+#ifdef ZEB_FAKE_M2100
+TEST(RoadE2e, M2100SwitcherAndPanelReachATsl5DisplayAndComeBackAfterARestart) {
+    drive_road(m2100_road());
+    drive_road(m21pnl_road());
 }
 #endif
