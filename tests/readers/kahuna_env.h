@@ -6,6 +6,7 @@
 
 #include "kalypso_env.h"
 #include "readers/kahuna.h"
+#include "readers/serstop.h"
 
 namespace zeb_test {
 
@@ -78,11 +79,19 @@ protected:
         kahuna_bound_.push_back({port, r});
         return kahuna_setup(port, 0, 0, 0, 0, "", RM_GVKAHUNA, r, first);
     }
-    // The switcher "KH1" set up on the port.
-    KAHUNA_PORT *kahuna() {
+    // The switcher "KH1" set up on the port. Fed by the test (reading FALSE), the record has
+    // no port task: a task watching the silent pty would take a second without bytes on a
+    // loaded machine for a pause of the switcher and invalidate between the test's steps.
+    KAHUNA_PORT *kahuna(bool reading = false) {
         sw_ = make_kahuna("KH1");
         EXPECT_TRUE(kahuna_up(sw_));
-        return kahuna_port_of(PORT);
+        KAHUNA_PORT *p = kahuna_port_of(PORT);
+        if (p && !reading) {
+            lockw_logical_port(RM_GVKAHUNA, PORT);
+            serial_reader_task_stop(RM_GVKAHUNA, PORT, &p->task_no, &p->run, nullptr);
+            unlockw_logical_port(RM_GVKAHUNA, PORT);
+        }
+        return p;
     }
 
     // Bytes to the record as the port task hands them over (none: a pass that only applies the

@@ -397,7 +397,7 @@ TEST_F(Kahuna, ASecondSwitcherOnAPortAndAFifthSwitcherAreRefusedWithAWarning) {
 // Removal ends the port task and gives the record and the port back, so a switcher set up
 // again runs one task that reads the line.
 TEST_F(Kahuna, RemovalEndsTheTaskAndASetUpAgainReadsTheLine) {
-    KAHUNA_PORT *p = kahuna();
+    KAHUNA_PORT *p = kahuna(true);
     ASSERT_NE(p->task_no, NULL_TASK);
     EXPECT_TRUE(kahuna_remove(PORT, sw_, TRUE));
     EXPECT_EQ(kahuna_port_of(PORT), nullptr);
@@ -416,7 +416,7 @@ TEST_F(Kahuna, RemovalEndsTheTaskAndASetUpAgainReadsTheLine) {
 
 // A backlog larger than one receive: every byte is taken, none is dropped inside a table.
 TEST_F(Kahuna, ABacklogBeyondOneReceiveIsDecodedWhole) {
-    kahuna();
+    kahuna(true);
     KahunaSet set;
     EXPECT_TRUE(through_window([&] {
         pty_.write(set.bytes());
