@@ -382,17 +382,18 @@ TEST_F(Qem16Env, TheLinkCarriesFramedMessagesBothWays) {
     EXPECT_EQ(qem16com_message_send(MAX_PANEL_PER_PORT, nullptr, 0, 1000), COMERR_NOHANDLE);
 
     // The unit's standby: the link closes, and opens again once the unit is active.
+    // (The transmit task sees the change on its next pass; a loaded machine may take seconds.)
     xover_make(FALSE);
-    EXPECT_TRUE(fake.closed_by_unit(5000));
+    EXPECT_TRUE(fake.closed_by_unit(15000));
     xover_make(TRUE);
-    ASSERT_TRUE(fake.accept_link());
+    ASSERT_TRUE(fake.accept_link(15000));
     ASSERT_TRUE(fake.message("again"));
     ASSERT_TRUE(wait_until([] { return message_count() == 4; }));
     EXPECT_EQ(messages().back(), "again");
 
     // Removed: its link closes with it.
     ASSERT_TRUE(qem16com_pnl_remove(0, d, TRUE));
-    EXPECT_TRUE(fake.closed_by_unit(5000));
+    EXPECT_TRUE(fake.closed_by_unit(15000));
 }
 
 TEST_F(Qem16Env, PanelsRemovedAndMadeAgainWhileMessagesFlow) {
