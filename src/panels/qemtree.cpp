@@ -170,7 +170,7 @@ void append_named_child(ITEM_TREE_NODE *node, const char *expression) {
 // repetitions multiply: a short name such as "A" and 25 "+" would take it gigabytes. What it
 // would build is counted here in copies of single atoms (capped), so that an expression past
 // REGEX_COPIES_MAX is refused as one that does not compile.
-constexpr unsigned long REGEX_COPIES_MAX = 30000;
+constexpr unsigned long REGEX_COPIES_MAX = 10000;
 
 unsigned long copies_cap(unsigned long n) {
     return n > REGEX_COPIES_MAX ? REGEX_COPIES_MAX + 1 : n;
