@@ -7,6 +7,7 @@
 #include "cfg/cfgfile.h"
 #include "cfg/vocab.h"
 #include "comm/devmodel.h"
+#include "console/dbgport.h"
 #include "exec/taskcheck.h"
 #include "gpi/dio5910.h"
 #include "gpi/dio5911.h"
@@ -62,6 +63,8 @@ void gpi_bind() {
     gpi_board_hooks.input_mixer_group_read[1] = qrrpp_input_mixer_group_read;
     gpi_board_hooks.input_select_group_read[1] = qrrpp_input_select_group_read;
     gpi_board_hooks.input_status_reset[1] = qrrpp_input_status_reset;
+    dbg_page_line_dump[DBG_SCREEN_DUMP_RPP_INFO] = rpp_debug_line;
+    dbg_page_line_dump[DBG_SCREEN_DUMP_QRRPP] = qrrpp_debug_line;
     // The networked 5911 boards: their rows and the port model's slots for port 13.
     dio5911_bind();
     gpi_board_hooks_fill();
