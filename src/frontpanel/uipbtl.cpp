@@ -155,7 +155,26 @@ void answer(UIP_BTL_CTRL &b, BOOL ack) {
         b.tx_acknak = ack ? TAK_BTLACK : TAK_BTLNAK;
 }
 
+// How long a new frame waits for the one still going out: the longest frame (520 message
+// bytes, every one escaped) takes under 300 ms at 38400 baud.
+constexpr int BTL_FRAME_DRAIN_MS = 1000;
+
+// A frame still going out is let finish before the next starts: a controller's frame that came
+// in while it was being sent may already have led to the next one, and started over it, the
+// rest of the old frame would be lost and the controller would get one broken frame.
+void wait_frame_sent(const UIP_BTL_CTRL &b) {
+    for (int waited = 0; waited < BTL_FRAME_DRAIN_MS; waited++) {
+        uip_link_lock();
+        BOOL sent = tx_idle(b);
+        uip_link_unlock();
+        if (sent)
+            return;
+        Sleep(1);
+    }
+}
+
 void tx_write(UIP_BTL_CTRL &b, const BYTE *message, int length) {
+    wait_frame_sent(b);
     btl_count(b.port_no, BTE_TX_FRAME);
     if (length > 0)
         btl_count_command(b.port_no, BTE_TX_COMMAND, message[0]);

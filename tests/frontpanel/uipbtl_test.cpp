@@ -1,12 +1,15 @@
 // The firmware loader against the fake boot loader on the pseudo-terminal of logical port 0:
 // a damaged header stops it before anything is sent; a controller without a program gets the
-// file's records (blank ones skipped), the upload end, and is then told to run.
+// file's records (blank ones skipped), the upload end, and is then told to run; a controller's
+// frame that comes in while the unit sends one is answered after the unit's frame.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "comm/async.h"
 #include "comm/serial_fixture.h"
@@ -15,6 +18,7 @@
 #include "frontpanel/uiplink.h"
 #include "peers/fake_frontpanel.h"
 #include "peers/fake_peer.h"
+#include "support/pty.h"
 
 using namespace zeb_test;
 namespace fp = fake_frontpanel;
@@ -124,6 +128,48 @@ TEST_F(UipLoaderBadWrites, TheThirdFailureEndsTheUpdate) {
     EXPECT_EQ(loader->count("loader write 9d000000 512 whole"), 3u) << loader->seen;
     EXPECT_EQ(loader->count("loader write 9d000200"), 0u);
     EXPECT_EQ(loader->count("loader upload end"), 0u);
+}
+
+// The loader's byte handler with a whole controller frame received just as the unit's own frame
+// has begun (between its count bytes).
+std::atomic<int> tx_steps{0};
+std::string midway_frame;
+void interrupt_with_a_frame_midway(WORD logical_port, WORD interrupt_type, void *user_data) {
+    if (interrupt_type == ASYNC_INT_TX && ++tx_steps == 2)
+        for (char c : midway_frame)
+            uipbtl_rx_interrupt(0, static_cast<BYTE>(c));
+    uipbtl_interrupt(logical_port, interrupt_type, user_data);
+}
+
+TEST(UipLoaderAnswers, AControllersFrameWhileTheUnitSendsIsAnsweredAfterTheUnitsFrame) {
+    serial_start();
+    std::string root = start_runtime();
+    fileuser_folders_init();
+    PtyPair line;
+    ASSERT_TRUE(line.open_at(root, port_name[0]));
+    char path[FOLDER_MAX];
+    fileuser_path_translate_full(path, sizeof path, "UIPPGM.BIN");
+    std::ofstream(path, std::ios::binary)
+        << fp::firmware_file(0x105, 0, 0x4321, 0x9D000000, std::string(16, 'a'));
+    // The controller reports the file's program (version 0x105, CRC 0x4321).
+    midway_frame = fp::loader_frame(std::string("c\x05\x01\x21\x43", 5), fp::crc16);
+    uip_btl_init(0);
+    uip_port_lookup[0] = 0;
+    ASSERT_TRUE(AsyncInstallUIP(0, PS_STD, "38400/8/n/1", interrupt_with_a_frame_midway, nullptr));
+    AsyncEnableInterrupt(0, ASYNC_ENABLE_RX | ASYNC_ENABLE_TX, ASYNC_ENABLE_RX);
+    BOOL done = FALSE;
+    std::thread update([&] {
+        WORD version, crc, platform;
+        done = uip_btl_main(0, 0, &version, &crc, &platform);
+    });
+    // The version request whole, then the answer to the controller's frame; as the program is
+    // the file's, the controller is then told to run it.
+    const std::string expected = fp::loader_frame("b", fp::crc16) + "\xFA" +
+                                 fp::loader_frame(std::string("h\x02", 2), fp::crc16);
+    EXPECT_EQ(line.read(expected.size()), expected);
+    ASSERT_TRUE(line.write("\xFA")); // the run command taken: the update ends
+    update.join();
+    EXPECT_TRUE(done);
 }
 
 } // namespace
