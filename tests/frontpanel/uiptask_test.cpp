@@ -5,17 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "comm/devmodel.h"
 #include "comm/serial_fixture.h"
+#include "core/folders.h"
 #include "frontpanel/bind.h"
 #include "frontpanel/panel_line.h"
 #include "frontpanel/uipevent.h"
 #include "frontpanel/uipports.h"
 #include "frontpanel/uiptask.h"
+#include "net/changeover.h"
 #include "net/gblnodes.h"
+#include "net/xover.h"
 #include "support/fake_tick.h"
 
 using namespace zeb_test;
@@ -110,6 +115,17 @@ void register_router_port(const char *name) {
 class UipTaskReportedBeforeStart : public UipTask {
 protected:
     void before_start() override { register_router_port("RTR"); }
+};
+
+// The changeover unit's link on logical port 12 as well.
+class UipTaskWithChangeoverUnit : public UipTask {
+protected:
+    PanelLine aco;
+    void before_start() override {
+        ASSERT_TRUE(aco.pty.open_at(start_runtime(), port_name[12]));
+        uip_com2_port = 12;
+        xover_register_read = [](WORD, WORD) -> BYTE { return 0xFF; };
+    }
 };
 
 TEST_F(UipTask, RequestsGoOutInTheirOrderOnePerAcknowledgement) {
@@ -215,6 +231,19 @@ TEST_F(UipTask, TheGracePeriodEndsAtTheFirstAllGoodCycleOrAfterFiveCycles) {
     EXPECT_FALSE(is_grace_period(0));
 }
 
+// A changeover unit silent for 30 s is reported to the changeover as answering no more: neither
+// unit counts as ready.
+TEST_F(UipTaskWithChangeoverUnit, TheChangeoverUnitsSilenceReachesTheChangeover) {
+    constexpr BYTE ready = XVR1_LOCAL_LIVE | XVR1_REMOTE_LIVE;
+    ASSERT_NE(aco.next_frame(), ""); // the link is up
+    ASSERT_TRUE(aco.send(fp::message({"P.c.1,0,0,0"}))); // side A, A active, both ready
+    ASSERT_TRUE(eventually([] { return get_comm_status(1) == TRUE; }));
+    EXPECT_EQ(XoverPortData1 & ready, ready);
+    advance(UIP_RX_TIMEOUT + 1);
+    EXPECT_TRUE(eventually([] { return get_comm_status(1) == FALSE; }));
+    EXPECT_EQ(XoverPortData1 & ready, 0);
+}
+
 // The link's first re-initialisation, a second after its task starts, keeps what the unit
 // reported before: the router's port is listed.
 TEST_F(UipTaskReportedBeforeStart, APortRegisteredBeforeTheLinkStartsIsListed) {
@@ -230,7 +259,23 @@ TEST_F(UipTask, APortRegistrationWaitingWhileThePanelRestartsIsListed) {
     register_router_port("RTR");
     EXPECT_EQ(uip_data_event_queue_length(0), 1);
     ASSERT_TRUE(panel.send(fp::message({"G.a.0"})));
+    // Every record is sent again, then the registration is served.
+    EXPECT_NE(record_starting("<|A.a.\xFFZEB"), "");
     EXPECT_NE(record_starting("<|A.a.RTR", 64), "");
+}
+
+// The manufacturing file read at the panel's first contact goes out as one record of its
+// three rows, and the file is deleted.
+TEST_F(UipTask, TheManufacturingFileGoesToThePanelAsItsRows) {
+    take_startup_records();
+    fileuser_folders_init();
+    char file[FOLDER_MAX];
+    fileuser_path_translate_full(file, sizeof file, "UIPMFRINFO.TXT");
+    std::ofstream(file) << "8KPN1234\r\n20190812\r\n77\r\n";
+    ASSERT_TRUE(panel.send(fp::message({"Z.b.1"})));
+    const char rows[] = "<|X.a.2\0.b.8KPN1234\0.a.3\0.b.20190812\0.a.4\0.b.77";
+    EXPECT_EQ(record_starting("<|X", 48), std::string(rows, sizeof rows));
+    EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 } // namespace
