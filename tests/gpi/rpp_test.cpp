@@ -140,6 +140,27 @@ TEST_F(Rpp, NextCstatePollsAssignedDevicesAndRunsTheAssignmentPass) {
     EXPECT_FALSE(p.mt_next_write);
 }
 
+// A line whose devices have no address yet polls nobody: once q_count is at 10 every choice of
+// the next state runs an assignment pass, and transmit-ready events send no poll.
+TEST_F(Rpp, WithoutAnAssignedDeviceOnlyAssignmentPassesRun) {
+    WORD idx = line(4);
+    RPP_PORT_CTRL &p = rpp_port_ctrl[idx];
+    p.device_on_port[3] = TRUE; // configured, no address yet
+    next_cstate(4, &p, 4);
+    EXPECT_EQ(p.address, NULL_DEVICE_ADDRESS);
+    EXPECT_EQ(p.cstate, CS_DAT);
+    EXPECT_EQ(p.q_count, 10);
+    EXPECT_EQ(p.device_id_assign, NULL_DEVICE_ADDRESS);
+    next_cstate(4, &p, 4);
+    EXPECT_EQ(p.device_id_assign, 3);
+    EXPECT_EQ(p.cstate, CS_DAT);
+    for (int n = 0; n < 20; n++)
+        rpp_interrupt(4, ASYNC_INT_TX, nullptr);
+    EXPECT_EQ(p.cstate, CS_DAT);
+    EXPECT_EQ(p.q_time0, 0u); // no address of a poll went out
+    EXPECT_EQ(p.out_count, 0);
+}
+
 // The link's states driven by its events: answers, group reads, escapes and time-outs.
 TEST_F(Rpp, LinkAnswersGroupReadsAndTimeOuts) {
     WORD idx = line(4, 0);
