@@ -533,18 +533,17 @@ BOOL m2100a_remove(LPORT logical_port, DEVIDX device_index, BOOL) {
     M2100A_CTRL *s = record_of(logical_port);
     if (!s || s->device_index != static_cast<MEMIDX>(device_index))
         return TRUE;
-    if (s->comled_handle != NULL_COMLED_HANDLE) {
-        comled_unregister(s->comled_handle);
-        s->comled_handle = NULL_COMLED_HANDLE;
-    }
     lockw_logical_port(RM_GVM2100A, logical_port);
     serial_reader_task_stop(RM_GVM2100A, logical_port, &s->msg_proc_task_id, &s->run, &s->signal);
     AsyncUninstall(logical_port);
     unlockw_logical_port(RM_GVM2100A, logical_port);
+    // The task refreshes the link monitor: released once the task has ended.
+    if (s->comled_handle != NULL_COMLED_HANDLE) {
+        comled_unregister(s->comled_handle);
+        s->comled_handle = NULL_COMLED_HANDLE;
+    }
+    // The outputs stay initialised: a set-up again finds them made and hears of no creation.
     s->device_index = NULL_MEMIDX;
-    s->max_output[0] = s->max_output[1] = 0;
-    for (M2100A_OUTPUT_DATA &d : s->output_data)
-        __atomic_store_n(&d.used, FALSE, __ATOMIC_RELEASE);
     return TRUE;
 }
 

@@ -252,14 +252,15 @@ BOOL m21pnla_remove(LPORT logical_port, DEVIDX device_index, BOOL) {
     if (!s || s->device_index != static_cast<MEMIDX>(device_index))
         return TRUE;
     dbg_printf("\nremoving m21pnla");
-    if (s->comled_handle != NULL_COMLED_HANDLE) {
-        comled_unregister(s->comled_handle);
-        s->comled_handle = NULL_COMLED_HANDLE;
-    }
     lockw_logical_port(RM_GVM21PNLA, logical_port);
     serial_reader_task_stop(RM_GVM21PNLA, logical_port, &s->msg_proc_task_id, &s->run, &s->signal);
     AsyncUninstall(logical_port);
     unlockw_logical_port(RM_GVM21PNLA, logical_port);
+    // The task refreshes the link monitor: released once the task has ended.
+    if (s->comled_handle != NULL_COMLED_HANDLE) {
+        comled_unregister(s->comled_handle);
+        s->comled_handle = NULL_COMLED_HANDLE;
+    }
     s->device_index = NULL_MEMIDX;
     return TRUE;
 }
