@@ -236,4 +236,82 @@ TEST_F(KframeLink, SourceNamesArePushedEscaped) {
                                       "</P></LSrc>\n</LSet>\n</ECP>\n");
 }
 
+// Messages stay within 256 bytes: the entry that does not fit opens the next message.
+TEST_F(KframeLink, LongNamesSplitIntoMessagesOf256Bytes) {
+    ASSERT_TRUE(trace_init());
+    KFRM_PORT *p = bind();
+    KframeScript s;
+    s.logsrc = "<LogSrc ID=\"5\"><VSrc>7</VSrc><Panel>OLD</Panel></LogSrc>\n"
+               "<LogSrc ID=\"6\"><VSrc>7</VSrc><Panel>OLD</Panel></LogSrc>\n";
+    feed(p, s.load());
+    MEMIDX src = router("SRC");
+    {
+        router_lock lock;
+        ROUTER *rec = router_record(src);
+        rec->flags = (rec->flags & ~RF_IMPLICIT) | RF_EXPLICIT;
+        rec->model = RM_ENCOREA;
+    }
+    const std::string long_name(70, 'L'), short_name(60, 'S');
+    for (const char *n : {"5", "6"}) {
+        std::string out_name = std::string("OUT") + n;
+        MEMIDX o = create_router_output(src, out_name.c_str(), NT_SECONDARY, OPT_SWITCH,
+                                        CT_PREDEFINED, CM_CREATE_NEW, NULL_MEMIDX);
+        signal_connect_by_index(("SRC." + out_name).c_str(), src, o, in(n));
+        MEMIDX c = create_router_input(src, (std::string("C") + n).c_str(), NT_SECONDARY,
+                                       CM_CREATE_NEW, NULL_MEMIDX);
+        set_router_input_label_conditionally(
+            c, short_name.c_str(), static_cast<WORD>(short_name.size()), long_name.c_str(),
+            static_cast<WORD>(long_name.size()));
+        router_update3(src, o, SX_ON, SX_SWITCH, 1, &c);
+    }
+    kframe_variable_hdlr(SV_KFRAME_PARM, "SourcePush=1");
+    char buffer[KFTX_BUFFER_LENGTH];
+    WORD first = 5;
+    std::vector<std::string> messages;
+    for (WORD n; first && (n = kframe_send_source_names(p, &first, 6, buffer, 256)) > 0;)
+        messages.emplace_back(buffer, n);
+    ASSERT_EQ(messages.size(), 2u);
+    for (const std::string &m : messages) {
+        EXPECT_LE(m.size(), 255u);
+        EXPECT_EQ(m.rfind("<ECP><LSet Suite=\"1\">", 0), 0u) << m;
+        EXPECT_NE(m.find("</LSet>\n</ECP>\n"), std::string::npos) << m;
+    }
+    EXPECT_NE(messages[0].find("<LSrc ID=\"5\"><M>" + long_name + "</M><P>" + short_name + "</P>"),
+              std::string::npos);
+    EXPECT_NE(messages[1].find("<LSrc ID=\"6\">"), std::string::npos);
+}
+
+// A switcher that stops inside an element holds the task only until the time-out: requests go
+// on.
+TEST_F(KframeLink, ElementLeftOpenDoesNotHoldTheTask) {
+    kframe_variable_hdlr(SV_KFRAME_PARM, "RxTime=1000");
+    Listener l;
+    int fd = connect_reader(l);
+    ASSERT_GE(fd, 0);
+    KframeScript s;
+    ASSERT_EQ(next_request(fd).size(), 9u);
+    say(fd, s.authentication() + "<ETP>\n<Configuration>\n<Type>Full</Type>\n");
+    // The call that reads the open element ends a second after its last byte; the next steps
+    // come (5 s after the messages that did arrive, then a second apart).
+    std::vector<std::string> r = next_request(fd, 9000);
+    EXPECT_FALSE(r.empty());
+    r = next_request(fd, 4000);
+    EXPECT_FALSE(r.empty());
+}
+
+// The event counters and information lines, as the debug pages print them.
+TEST_F(KframeLink, EventAndInformationDumps) {
+    KFRM_PORT *p = bind();
+    kframe_event_clear();
+    feed(p, KframeScript().load());
+    kframe_event_dump();
+    kframe_info_dump();
+    EXPECT_TRUE(said("Kframe events (non-zero)"));
+    EXPECT_TRUE(said("0x22 ")); // the set-complete that counted
+    EXPECT_TRUE(said("Protocol: GV Ethernet Tally"));
+    EXPECT_TRUE(said("Complete/incomplete tables:"));
+    kframe_event_clear();
+    EXPECT_EQ(kframe_event[34], 0);
+}
+
 } // namespace
