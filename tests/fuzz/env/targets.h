@@ -68,6 +68,7 @@
     X(m2100)                                                                                       \
     X(probel)                                                                                      \
     X(vikinx)                                                                                      \
+    X(ncp6464)                                                                                     \
     X(kalypso)                                                                                     \
     X(kahuna)                                                                                      \
     X(kayenne)                                                                                     \
