@@ -428,10 +428,13 @@ TEST_F(Kahuna, ABacklogBeyondOneReceiveIsDecodedWhole) {
         backlog += set.bytes();
     }
     ASSERT_GT(backlog.size(), size_t(KAHUNA_RX_SIZE));
-    size_t before = posts();
+    // A pass posts its tally calculation after its crosspoints: the first set's post may
+    // still be on its way when the model shows it.
+    ASSERT_TRUE(wait_for([&] { return posts() == 1; }));
     ASSERT_TRUE(pty_.write(backlog));
-    EXPECT_TRUE(wait_for([&] { return carries("OP1") == "46"; }));
-    EXPECT_EQ(posts(), before + 6);
+    EXPECT_TRUE(wait_for([&] { return carries("OP1") == "46" && posts() >= 7; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(posts(), 7u);
 }
 
 // Row 94: the switcher's TCP stream reaches the reader through the virtual COM bridge.
