@@ -69,6 +69,7 @@
     X(probel)                                                                                      \
     X(vikinx)                                                                                      \
     X(ncp6464)                                                                                     \
+    X(nexus)                                                                                       \
     X(kalypso)                                                                                     \
     X(kahuna)                                                                                      \
     X(kayenne)                                                                                     \
