@@ -45,8 +45,8 @@ const char *const gvg4000a_names[GVG4000A_NUM_NAME] = {
 
 // Name indexes.
 namespace {
-constexpr WORD N_PGMOUTV = 0, N_PST = 8, N_PGMV = 9, N_MSKBUS = 67, N_AUX1V = 43, N_AUX5V = 51,
-               N_AUX8V = 57, N_AUX1CTL = 87, N_AUX1TLY = 91, N_DVE1K = 69;
+constexpr WORD N_PGMOUTV = 0, N_PST = 8, N_PGMV = 9, N_MSKBUS = 67, N_AUX1V = 43, N_AUX8V = 57,
+               N_AUX1CTL = 87, N_AUX1TLY = 91, N_DVE1K = 69;
 constexpr WORD NO_NAME = 0xFFFF;
 constexpr WORD TABLE1[16] = {0, 1, 6, 7, 61, 62, 63, 64, 65, 66, 67, 68, 4, 5, 2, 3};
 constexpr WORD TABLE2[4][8] = {{9, 10, 11, 12, 13, 14, 15, 16},
