@@ -2,6 +2,7 @@
 #include "readers/bind.h"
 
 #include "readers/gvg4000a.h"
+#include "readers/kahuna.h"
 #include "readers/kalypso.h"
 #include "readers/kayenne.h"
 #include "readers/probel.h"
@@ -32,6 +33,7 @@ void readers_bind() {
     probelGSP_register();
     kalypso_register();
     debug_counters_register("kalypso_event", kalypso_event, sizeof kalypso_event);
+    kahuna_register();
     kayenne_register();
     gvg4000a_register();
     sysvar_handler_register(SV_GVG4000_TABLE4, gvg4000a_variable_hdlr, nullptr);
