@@ -166,10 +166,12 @@ void append_named_child(ITEM_TREE_NODE *node, const char *expression) {
         node->child = appendTree(node->child, c);
 }
 
-// The compiler copies what a "+" or a bounded repetition repeats, and stacked or nested
-// repetitions multiply: a short name such as "A" and 25 "+" would take it gigabytes. What it
-// would build is counted here in copies of single atoms (capped), so that an expression past
-// REGEX_COPIES_MAX is refused as one that does not compile.
+// The compiler copies what a "+" or a bounded repetition repeats, and nested repetitions
+// multiply; repetitions stacked on one another (which POSIX leaves undefined) also make its
+// closure pass take exponential time: a name such as "A" and 25 "+" took it gigabytes, one of
+// 17 characters half a second. So an expression with a repetition straight after another is
+// refused, and what the rest would build is counted in copies of single atoms (capped): one past
+// REGEX_COPIES_MAX is refused as well, as one that does not compile.
 constexpr unsigned long REGEX_COPIES_MAX = 10000;
 
 unsigned long copies_cap(unsigned long n) {
@@ -223,10 +225,17 @@ unsigned long regex_copies(const char *expression) {
         unsigned long last;  // copies of its last item, which a repetition repeats
     } stack[32] = {};
     int depth = 0;
+    bool repeated = false; // the last token was a repetition
     for (const char *p = expression; *p; p++) {
         level &l = stack[depth];
         unsigned long factor = 0;
         const char *end = p;
+        bool repetition =
+            *p == '*' || *p == '?' || *p == '+' || (*p == '{' && bound_copies(p, &end));
+        if (repetition && repeated)
+            return REGEX_COPIES_MAX + 1;
+        repeated = repetition;
+        end = p;
         switch (*p) {
         case '(':
             if (depth + 1 < static_cast<int>(sizeof stack / sizeof stack[0])) {

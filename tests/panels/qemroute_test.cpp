@@ -116,11 +116,13 @@ TEST_F(QemRoute, ExpressionsThatDoNotCompileListNothingAndWarn) {
     struct Case {
         const char *routers, *levels, *destinations;
     };
-    // The last three compile, but to something too big to build: each "+" doubles the copies,
-    // bounds multiply.
-    for (const Case &c : {Case{"(", "", "CAM"}, Case{"", "[", "CAM"}, Case{"", "", "("},
-                          Case{"", "", "A+++++++++++++++++++++++++"},
-                          Case{"", "", "((C{99}){99}){99}"}, Case{"R{200}{200}", "", "CAM"}}) {
+    // The last four compile, but to something too big or too slow to build: each "+" doubles
+    // the copies, bounds multiply, a repetition of a repetition (undefined in POSIX) makes the
+    // compiler's closure pass exponential.
+    for (const Case &c :
+         {Case{"(", "", "CAM"}, Case{"", "[", "CAM"}, Case{"", "", "("},
+          Case{"", "", "A+++++++++++++++++++++++++"}, Case{"", "", "((C{99}){99}){99}"},
+          Case{"R{2}{2}", "", "CAM"}, Case{"", "", "col+++++*++++++++"}}) {
         SCOPED_TRACE(std::string(c.routers) + "|" + c.levels + "|" + c.destinations);
         forget_output();
         OPTION o{};
