@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comm/devmodel.h"
@@ -192,6 +193,23 @@ TEST_F(UipTask, SilenceClearsTheContactAndSendsTheUnitRecordAgain) {
     EXPECT_EQ(out.find("No answer from the front panel", first + 1), std::string::npos);
 }
 
+// A panel silent from the start loses the contact after 10 s, not after the 30 s that follow
+// a valid message.
+TEST_F(UipTask, ThePanelsSilenceFromTheStartCountsTenSeconds) {
+    // The task's beats (every 250 ms) see each moment of the clock for a while.
+    auto at = [](uint64_t tick) {
+        return output_of([&] {
+            set_tick(tick);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+        });
+    };
+    const char *lost = "No answer from the front panel";
+    std::string out = at(1000 + UIP_RX_TIMEOUT_START - 300);
+    EXPECT_EQ(out.find(lost), std::string::npos) << out;
+    out = at(1000 + UIP_RX_TIMEOUT_START + 300);
+    EXPECT_NE(out.find(lost), std::string::npos) << out;
+}
+
 TEST_F(UipTask, TheMenuByteHoldsTransmissionUntilTheNextFrame) {
     take_startup_records();
     ASSERT_TRUE(panel.pty.write(std::string(1, static_cast<char>(fp::MENU))));
@@ -235,7 +253,7 @@ TEST_F(UipTask, TheGracePeriodEndsAtTheFirstAllGoodCycleOrAfterFiveCycles) {
 // unit counts as ready.
 TEST_F(UipTaskWithChangeoverUnit, TheChangeoverUnitsSilenceReachesTheChangeover) {
     constexpr BYTE ready = XVR1_LOCAL_LIVE | XVR1_REMOTE_LIVE;
-    ASSERT_NE(aco.next_frame(), ""); // the link is up
+    ASSERT_NE(aco.next_frame(), "");                     // the link is up
     ASSERT_TRUE(aco.send(fp::message({"P.c.1,0,0,0"}))); // side A, A active, both ready
     ASSERT_TRUE(eventually([] { return get_comm_status(1) == TRUE; }));
     EXPECT_EQ(XoverPortData1 & ready, ready);
