@@ -11,6 +11,8 @@
 //   BM_Road/R      SW-P-08 in: R routers sharing 1024 outputs, 4096 displays of one output each
 //   BM_RoadTsl5/N  TSL 5.0 UDP in: a switcher's PGM01 tally of N indexes, display i showing
 //                  whether input i is on PGM01
+//   BM_RoadKframe  K-Frame XML in: 128 switcher outputs over 1024 logical sources, display d
+//                  showing output d + 1; a change is one OutputTally entry and its SetComplete
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -332,6 +334,155 @@ struct Tsl5Player {
     void serve(const pollfd *) {}
 };
 
+// ---- K-Frame switcher player ----
+
+// A K-Frame switcher on loopback, its side of the Ethernet tally protocol written out here: it
+// answers the authentication and the six map requests (suite 1, 1024 logical sources on 512
+// engineering sources of BNC 1-512, 128 switcher outputs) and heartbeats; output o + 1 carries
+// logical source source[o], whose BNC (the reader's input name) is ((source - 1) % 512) + 1.
+struct KframePlayer {
+    static constexpr int OUTPUTS = 128, SOURCES = 1024, ENGINEERING = 512;
+    int listener = -1, client = -1;
+    std::vector<int> source;
+    std::string line;
+    std::vector<std::string> envelope;
+
+    KframePlayer() : source(OUTPUTS) {
+        listener = listen_loopback(SOCK_STREAM);
+        for (int o = 0; o < OUTPUTS; o++)
+            source[static_cast<size_t>(o)] = 1 + (o * 7) % SOURCES;
+    }
+    ~KframePlayer() {
+        close(listener);
+        if (client >= 0)
+            close(client);
+    }
+    KframePlayer(const KframePlayer &) = delete;
+    KframePlayer &operator=(const KframePlayer &) = delete;
+
+    int displays() const { return OUTPUTS; }
+    int keys() const { return OUTPUTS; }
+    int key_of(int display) const { return display; }
+    std::string config_args() const { return "kframe " + std::to_string(port_of(listener)); }
+    static int bnc_of(int logical) { return (logical - 1) % ENGINEERING + 1; }
+    std::string expected(int display) const {
+        return "KF::" + std::to_string(bnc_of(source[static_cast<size_t>(display)]));
+    }
+    void write_all(const std::string &text) const {
+        size_t off = 0;
+        while (client >= 0 && off < text.size()) {
+            ssize_t n = send(client, text.data() + off, text.size() - off, MSG_NOSIGNAL);
+            if (n <= 0)
+                return;
+            off += static_cast<size_t>(n);
+        }
+    }
+    static std::string etp(const std::string &body) { return "<ETP>\n" + body + "</ETP>\n"; }
+    std::string output_entry(int o) const {
+        return "<Output OutNum=\"" + std::to_string(o + 1) + "\" Suite=\"1\" LogSrc=\"" +
+               std::to_string(source[static_cast<size_t>(o)]) + "\"/>\n";
+    }
+    std::string answer(const std::string &request) const {
+        if (request == "Authentication-Request")
+            return etp("<Authentication>\n<Protocol>GV Ethernet Tally</Protocol>\n"
+                       "</Authentication>\n") +
+                   etp("<TallySubscription>\n<Suite ID=\"1\">Subscribed</Suite>\n"
+                       "</TallySubscription>\n");
+        if (request == "Heartbeat-Request")
+            return etp("<Heartbeat/>\n");
+        if (request == "Configuration-Request")
+            return etp("<Configuration>\n<Type>Full</Type>\n<ConfigTypes>\n"
+                       "<ME NumInputs=\"1\" NumOutputs=\"1\">\n<Input Num=\"1\">Bkgd</Input>\n"
+                       "<Output Num=\"1\">PgmA</Output>\n</ME>\n</ConfigTypes>\n"
+                       "<SuiteConfig Suite=\"1\" NumVPE=\"1\" Name=\"MAIN\">\n"
+                       "<VPE Num=\"1\" Type=\"ME\">\n<Name>ME1</Name>\n<RName>M1</RName>\n"
+                       "</VPE>\n</SuiteConfig>\n</Configuration>\n");
+        if (request == "EngineeringSourceMap-Request") {
+            std::string body = "<EngineeringSourceMap>\n<Type>Full</Type>\n";
+            for (int e = 1; e <= ENGINEERING; e++)
+                body += "<EngSrc ID=\"" + std::to_string(e) + "\" Type=\"Def\"><BNC_V>" +
+                        std::to_string(e) + "</BNC_V></EngSrc>\n";
+            return etp(body + "</EngineeringSourceMap>\n");
+        }
+        if (request == "LogicalSourceMap-Request") {
+            std::string body = "<LogicalSourceMap Suite=\"1\">\n<Type>Full</Type>\n";
+            for (int l = 1; l <= SOURCES; l++)
+                body += "<LogSrc ID=\"" + std::to_string(l) + "\" Type=\"Def\"><VSrc>" +
+                        std::to_string(bnc_of(l)) + "</VSrc><Panel>C" + std::to_string(l) +
+                        "</Panel></LogSrc>\n";
+            return etp(body + "</LogicalSourceMap>\n");
+        }
+        if (request == "VPEOutputMap-Request")
+            return etp("<VPEOutputContribution Suite=\"1\">\n<Type>Full</Type>\n"
+                       "</VPEOutputContribution>\n");
+        if (request == "VPEInputMap-Request")
+            return etp("<VPEInputContribution Suite=\"1\">\n<Type>Full</Type>\n"
+                       "</VPEInputContribution>\n");
+        if (request == "OutputTallyMap-Request") {
+            std::string body = "<OutputTally>\n<Type>Full</Type>\n";
+            for (int o = 0; o < OUTPUTS; o++)
+                body += output_entry(o);
+            return etp(body + "</OutputTally>\n") + etp("<SetComplete/>\n");
+        }
+        return "";
+    }
+    // The reader asks for everything itself; nothing to announce.
+    void announce() const {}
+    int change(std::mt19937 &random) {
+        int o = static_cast<int>(random() % OUTPUTS);
+        int old = bnc_of(source[static_cast<size_t>(o)]), s = 0;
+        do
+            s = 1 + static_cast<int>(random() % SOURCES);
+        while (bnc_of(s) == old);
+        source[static_cast<size_t>(o)] = s;
+        write_all(etp("<OutputTally>\n" + output_entry(o) + "</OutputTally>\n") +
+                  etp("<SetComplete/>\n"));
+        return o;
+    }
+    void add_polls(std::vector<pollfd> &p) const {
+        p.push_back({listener, POLLIN, 0});
+        p.push_back({client, POLLIN, 0});
+    }
+    void serve(const pollfd *p) {
+        if (p[0].revents & POLLIN) {
+            int c = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c >= 0) {
+                if (client >= 0)
+                    close(client);
+                client = c;
+                line.clear();
+                envelope.clear();
+            }
+        }
+        if (client < 0 || !(p[1].revents & (POLLIN | POLLHUP | POLLERR)))
+            return;
+        char buf[4096];
+        ssize_t n = recv(client, buf, sizeof buf, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN)) {
+            close(client);
+            client = -1;
+            return;
+        }
+        for (ssize_t k = 0; k < n; k++) {
+            if (buf[k] != '\n') {
+                line += buf[k];
+                continue;
+            }
+            envelope.push_back(line);
+            line.clear();
+            if (envelope.back() != "</ETP>" && envelope.back() != "</ECP>")
+                continue;
+            std::string request = envelope.size() >= 2 ? envelope[1] : "";
+            envelope.clear();
+            if (request.size() > 3 && request.compare(request.size() - 2, 2, "/>") == 0)
+                request = request.substr(1, request.size() - 3);
+            else if (request.size() > 2)
+                request = request.substr(1, request.size() - 2);
+            write_all(answer(request));
+        }
+    }
+};
+
 // ---- The road ----
 
 // The displays' side: one UDP socket per named port, PER_PORT displays each.
@@ -518,6 +669,13 @@ void BM_RoadTsl5(benchmark::State &state) {
     }
 }
 
+void BM_RoadKframe(benchmark::State &state) {
+    for (auto _ : state) {
+        KframePlayer player;
+        run_road(state, player);
+    }
+}
+
 BENCHMARK(BM_Road)->Arg(1)->Arg(16)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadTsl5)
     ->Arg(8)
@@ -526,5 +684,6 @@ BENCHMARK(BM_RoadTsl5)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
+BENCHMARK(BM_RoadKframe)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace

@@ -12,6 +12,9 @@ loopback UDP port.
       A TSL 5.0 UDP switcher router SW (model 98) reading 127.0.0.1:READER_PORT, with inputs
       I0001.. (the reader's names 1..N) and the tally output PGM01, and N displays: display i
       (1..N) shows whether input i is on PGM01 ("1" or "0").
+  road_config.py FOLDER kframe SWITCHER_PORT LISTENER_PORT,...(2)
+      A K-Frame switcher KF (model 69) on 127.0.0.1:SWITCHER_PORT with its 128 switcher outputs
+      O0001.. ("op.1".. to the reader), and 128 displays: display d shows output d + 1.
 """
 
 import os
@@ -67,13 +70,31 @@ def tsl5(reader_port, count, listener_ports):
     return dr, ri, ro, sd, sc
 
 
+def kframe(switcher_port, listener_ports):
+    count = 128
+    assert len(listener_ports) == count // PER_PORT
+    dr = [b"10" + b"7f000001" + b"00000000" + b"45" + b"%03x%03x" % (0x400, 0x200) + b"KF" +
+          b"\0:" + switcher_port.encode() + b"\0"]
+    ro = [b"KF\0O%04d\0op.%d\0" % (n, n) + b"10" for n in range(1, count + 1)]
+    sd, sc = [], []
+    for d in range(count):
+        records = display(listener_ports, d, b"XPT(KF::O%04d)" % (d + 1))
+        sd.append(records[0])
+        sc.append(records[1])
+    return dr, [], ro, sd, sc
+
+
 def main():
     folder = sys.argv[1]
     if sys.argv[2] == "tsl5":
         records = tsl5(sys.argv[3], int(sys.argv[4]), sys.argv[5].split(","))
+    elif sys.argv[2] == "kframe":
+        records = kframe(sys.argv[3], sys.argv[4].split(","))
     else:
         records = swp08(sys.argv[2].split(","), sys.argv[3].split(","))
     for code, texts in zip(("DR", "RI", "RO", "SD", "SC"), records):
+        if not texts:
+            continue
         cfgtool.write(os.path.join(folder, code + ".CFG"), code, [("u", t) for t in texts])
 
 
