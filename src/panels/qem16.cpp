@@ -727,31 +727,37 @@ DWORD qem16com_rx_task(USER_PTR argument) {
     }
 }
 
-// One message for the port, waited for up to wait ms.
+// The port's messages: the first waited for up to wait ms, then those already queued (a
+// bounded number, so that the links' states still move on), as a removal of many panels queues
+// one message for each.
 void tx_message(TASKHDL self, int32_t wait) {
-    WORD type = 0;
-    DWORD body = 0;
-    RET_CODE rc = exec_message_pend(self, &type, &body, sizeof body, wait, nullptr);
-    if (rc == EXEC_RET_TIMEOUT || rc == EXEC_RET_MAILBOX_FLAGGED || rc == EXEC_RET_MAILBOX_EMPTY)
-        return;
-    if (rc != EXEC_RET_MAILBOX_FULL) {
-        report_error(ERR_SOFTWARE, "QEM16 transmit task wait failed");
-        return;
-    }
-    switch (type) {
-    case QEM16_MSG_RECEIVED:
-        qem16com_rx_process(static_cast<WORD>(body));
-        break;
-    case QEM16_MSG_REMOVE:
-        qem16com_pnl_remove_execute(body);
-        break;
-    case QEM16_MSG_EVALUATE:
-        if (debug_on())
-            dbg_printf("\nqem16com_tx_task: evaluate sdv=%x ", body);
-        break;
-    default:
-        report_error(ERR_SOFTWARE, "QEM16 transmit task: unknown message");
-        break;
+    for (int handled = 0; handled < MAX_PANEL_PER_PORT; handled++) {
+        WORD type = 0;
+        DWORD body = 0;
+        RET_CODE rc =
+            exec_message_pend(self, &type, &body, sizeof body, handled ? -1 : wait, nullptr);
+        if (rc == EXEC_RET_TIMEOUT || rc == EXEC_RET_MAILBOX_FLAGGED ||
+            rc == EXEC_RET_MAILBOX_EMPTY)
+            return;
+        if (rc != EXEC_RET_MAILBOX_FULL) {
+            report_error(ERR_SOFTWARE, "QEM16 transmit task wait failed");
+            return;
+        }
+        switch (type) {
+        case QEM16_MSG_RECEIVED:
+            qem16com_rx_process(static_cast<WORD>(body));
+            break;
+        case QEM16_MSG_REMOVE:
+            qem16com_pnl_remove_execute(body);
+            break;
+        case QEM16_MSG_EVALUATE:
+            if (debug_on())
+                dbg_printf("\nqem16com_tx_task: evaluate sdv=%x ", body);
+            break;
+        default:
+            report_error(ERR_SOFTWARE, "QEM16 transmit task: unknown message");
+            break;
+        }
     }
 }
 

@@ -70,8 +70,9 @@ protected:
     void TearDown() override {
         // Every panel goes, so that no task of this module runs on into the process's end.
         for (SDVIDX device : devices_)
-            if (qem16com_pnl_remove(0, device, TRUE))
-                wait_until([&] { return !set_up(device); }, 10000);
+            qem16com_pnl_remove(0, device, TRUE);
+        for (SDVIDX device : devices_)
+            wait_until([&] { return !set_up(device); }, 10000);
         for (WORD port = 0; port < MAX_QEM16_PORT; port++)
             wait_until([&] { return qem16com_port_task(port) == NULL_TASK; }, 10000);
         SdvEnv::TearDown();
