@@ -1092,6 +1092,9 @@ BOOL probel_rx_byte(PROBEL_DRIVER *d, PROBEL_PORT *p, BYTE b) {
 }
 
 void probel_rx_service(PROBEL_DRIVER *d, PROBEL_PORT *p) {
+    // The frames that have come by now: a router that never stops sending must not hold the
+    // main task here, away from its takes and from its end at removal.
+    int end = __atomic_load_n(&p->rx_put2, __ATOMIC_ACQUIRE);
     for (;;) {
         {
             port_lock lock(p);
@@ -1099,7 +1102,6 @@ void probel_rx_service(PROBEL_DRIVER *d, PROBEL_PORT *p) {
                 return; // frames wait in the ring until the message is acknowledged
         }
         int get = __atomic_load_n(&p->rx_get, __ATOMIC_ACQUIRE);
-        int end = __atomic_load_n(&p->rx_put2, __ATOMIC_ACQUIRE);
         if (get == end)
             return;
         // A frame: its count, then that many bytes, the command first.
