@@ -330,3 +330,5 @@ void kframe_event_clear();
 void kframe_event_dump();
 void kframe_info_dump();
 void kframe_count(WORD event);
+// The reader's debug lines are for the port the debug channel selects.
+BOOL kframe_debug_on(const KFRM_PORT *p);

@@ -230,7 +230,8 @@ BOOL pass_outputs(KFRM_PORT *p, WORD active, DWORD *changes) {
                     continue;
                 slot[IVO_Change] = 0;
                 if (!is_engine_output(O)) {
-                    dbg_printf("\n%sunusual output - VPE %d, %d %s", p->dbg_prefix, e, o, O);
+                    if (kframe_debug_on(p))
+                        dbg_printf("\n%sunusual output - VPE %d, %d %s", p->dbg_prefix, e, o, O);
                     continue;
                 }
                 char bus[KF_NAME_MAX], named[KF_NAME_MAX], reentry[KF_NAME_MAX];

@@ -7,6 +7,7 @@
 
 #include "cfg/cfgstore.h"
 #include "core/comled.h"
+#include "core/settings.h"
 #include "core/version.h"
 #include "exec/mailbox.h"
 #include "exec/report.h"
@@ -206,6 +207,10 @@ void kframe_port_clear(KFRM_PORT *p, WORD index) {
     MySnprintf(p->dbg_prefix, sizeof p->dbg_prefix, "KFRM[%u]: ", index);
 }
 
+BOOL kframe_debug_on(const KFRM_PORT *p) {
+    return debug_channel == p->link.port;
+}
+
 KFRM_PORT *kframe_port_of_router(MEMIDX router) {
     if (router == NULL_MEMIDX)
         return nullptr;
@@ -336,7 +341,8 @@ int kframe_tx_request_check(KFRM_PORT *p) {
             p->response_timer = 0;
             p->link.task_state = TSKS_RESET;
             kframe_count(128);
-            dbg_printf("\n%stask reset %d (response timer expired) ", p->dbg_prefix, __LINE__);
+            if (kframe_debug_on(p))
+                dbg_printf("\n%stask reset %d (response timer expired) ", p->dbg_prefix, __LINE__);
             return 0;
         }
     }

@@ -48,7 +48,8 @@ WORD intern(KFRM_PORT *p, WORD cell, WORD *fill, WORD region_end, const char *va
         return cell;
     size_t n = strlen(value);
     if (*fill + n + 1 > static_cast<size_t>(region_end - 65) || *fill >= region_end - 65) {
-        dbg_printf("\n%sXML %s value pool overflow - %s", p->dbg_prefix, what, value);
+        if (kframe_debug_on(p))
+            dbg_printf("\n%sXML %s value pool overflow - %s", p->dbg_prefix, what, value);
         kframe_count(140);
         return cell;
     }
@@ -97,7 +98,8 @@ DWORD tally_side(const KFRM_PORT *p) {
 void tally_full(KFRM_PORT *p, KFRAME_SCAN *s, DWORD bit) {
     DWORD side = tally_side(p);
     if (!(s->changes & side)) {
-        dbg_printf("\n%sreset tally value pool at line %d", p->dbg_prefix, __LINE__);
+        if (kframe_debug_on(p))
+            dbg_printf("\n%sreset tally value pool at line %d", p->dbg_prefix, __LINE__);
         p->xml_pool_index_tally = KF_POOL_MIN_TALLY;
         p->xml_pool_index_tally_base = KF_POOL_MIN_TALLY;
         p->tally_complete &= ~side;
@@ -130,7 +132,8 @@ void config_full(KFRM_PORT *p, KFRAME_SCAN *s) {
     p->tally_complete &= ~TC_Config;
     s->changes |= TC_Config;
     s->full |= TC_Config;
-    dbg_printf("\n%sreset configuration value pool at line %d", p->dbg_prefix, __LINE__);
+    if (kframe_debug_on(p))
+        dbg_printf("\n%sreset configuration value pool at line %d", p->dbg_prefix, __LINE__);
 }
 
 // The suite of a map or SuiteConfig: missing means 1; FALSE for a bad number.
@@ -264,12 +267,14 @@ BOOL level2(KFRM_PORT *p, KFRAME_SCAN *s, WORD tag, const WORD *ai, char (*av)[6
             p->tc_vpeoutputcontributionall |= TC_VPEOutputContribution(su);
             p->tc_vpeinputcontributionall |= TC_VPEInputContribution(su);
             p->tc_logsrcall |= TC_LogSrc(su);
-            dbg_printf("\n%sSuite %d subscribed", p->dbg_prefix, su + 1);
+            if (kframe_debug_on(p))
+                dbg_printf("\n%sSuite %d subscribed", p->dbg_prefix, su + 1);
         } else {
             p->tc_vpeoutputcontributionall &= ~TC_VPEOutputContribution(su);
             p->tc_vpeinputcontributionall &= ~TC_VPEInputContribution(su);
             p->tc_logsrcall &= ~TC_LogSrc(su);
-            dbg_printf("\n%sSuite %d not subscribed", p->dbg_prefix, su + 1);
+            if (kframe_debug_on(p))
+                dbg_printf("\n%sSuite %d not subscribed", p->dbg_prefix, su + 1);
         }
         return TRUE;
     }
@@ -282,8 +287,9 @@ BOOL level2(KFRM_PORT *p, KFRAME_SCAN *s, WORD tag, const WORD *ai, char (*av)[6
             a = attr(ai, n, TA_NumVPE);
             long count = a < 0 ? -1 : number_of(av[a]);
             if (count < 1 || count > KF_MAXVPE) {
-                dbg_printf("\n%s%d VPEs not supported, limiting to %d VPEs on suite %d",
-                           p->dbg_prefix, static_cast<int>(count), KF_MAXVPE, s->suite + 1);
+                if (kframe_debug_on(p))
+                    dbg_printf("\n%s%d VPEs not supported, limiting to %d VPEs on suite %d",
+                               p->dbg_prefix, static_cast<int>(count), KF_MAXVPE, s->suite + 1);
                 count = KF_MAXVPE;
             }
             if (p->MaxSuiteConfigVPE[s->suite] != count) {
@@ -655,7 +661,8 @@ void kframe_element_close(KFRM_PORT *p, KFRAME_SCAN *s, WORD tag) {
         return;
     s->result |= KF_RXR_ETP;
     if (s->skipped > 1)
-        dbg_printf("\n%sskipped %d unrecognized tags", p->dbg_prefix, s->skipped);
+        if (kframe_debug_on(p))
+            dbg_printf("\n%sskipped %d unrecognized tags", p->dbg_prefix, s->skipped);
     s->skipped = 0;
     DWORD done = 0;
     switch (s->last_level1) {
@@ -682,8 +689,9 @@ void kframe_element_close(KFRM_PORT *p, KFRAME_SCAN *s, WORD tag) {
     }
     if (done && (s->full & done) == done) {
         p->tally_complete |= done;
-        dbg_printf("\n%sfull update completed - %s", p->dbg_prefix,
-                   kframe_tag_names[s->last_level1]);
+        if (kframe_debug_on(p))
+            dbg_printf("\n%sfull update completed - %s", p->dbg_prefix,
+                       kframe_tag_names[s->last_level1]);
     }
     DWORD all = kframe_tc_all(p);
     MySnprintf(kframe_info[2], KFRAME_INFO_LENGTH, "Complete/incomplete tables: %06x/%06x",

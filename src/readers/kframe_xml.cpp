@@ -299,15 +299,17 @@ size_t kframe_scan(KFRM_PORT *p, KFRAME_SCAN *s, const char *b, size_t length) {
         kframe_config_tag_event(tag);
         if (closing) {
             if (s->level == 0) {
-                dbg_printf("\n%sunexpected closing tag - %s", p->dbg_prefix,
-                           tag < TN_NULL ? kframe_tag_names[tag] : "?");
+                if (kframe_debug_on(p))
+                    dbg_printf("\n%sunexpected closing tag - %s", p->dbg_prefix,
+                               tag < TN_NULL ? kframe_tag_names[tag] : "?");
                 s->error = TRUE;
                 continue;
             }
             s->level--;
             if (s->level < MAXTAGLEVEL && s->tag[s->level] != tag) {
-                dbg_printf("\n%sopening/closing tags do not match - %s", p->dbg_prefix,
-                           tag < TN_NULL ? kframe_tag_names[tag] : "?");
+                if (kframe_debug_on(p))
+                    dbg_printf("\n%sopening/closing tags do not match - %s", p->dbg_prefix,
+                               tag < TN_NULL ? kframe_tag_names[tag] : "?");
                 s->error = TRUE;
             }
             if (s->skip_level >= 0) {
@@ -342,7 +344,8 @@ size_t kframe_scan(KFRM_PORT *p, KFRAME_SCAN *s, const char *b, size_t length) {
         if (!handled) {
             kframe_count(132);
             if (s->skipped++ == 0)
-                dbg_printf("\n%sskipping unrecognized tag - level %d", p->dbg_prefix, s->level);
+                if (kframe_debug_on(p))
+                    dbg_printf("\n%sskipping unrecognized tag - level %d", p->dbg_prefix, s->level);
             if (!self_closed)
                 s->skip_level = s->level;
         }
@@ -360,8 +363,9 @@ void kframe_pool_check(KFRM_PORT *p) {
     int tally_left = KF_POOL_SIZE_TALLY - p->xml_pool_index_tally;
     int tally_used = p->xml_pool_index_tally_base - KF_POOL_MIN_TALLY;
     if (config_left < 100 || tally_left < tally_used) {
-        dbg_printf("\n%sremaining/base tally pool space is %d/%d - requesting all tally data",
-                   p->dbg_prefix, tally_left, tally_used);
+        if (kframe_debug_on(p))
+            dbg_printf("\n%sremaining/base tally pool space is %d/%d - requesting all tally data",
+                       p->dbg_prefix, tally_left, tally_used);
         p->tx_cycle = 8;
     }
 }
@@ -428,8 +432,9 @@ DWORD kframe_message_receive(KFRM_PORT *p, WORD window, int line) {
         }
         if (KFRAME_RXBUFLEN - fill < KFRAME_RX_FREE_MIN) {
             p->link.task_state = TSKS_RESET;
-            dbg_printf("\nKFrame %d recive buffer overflow len=%d (port will re-handshake) ",
-                       p->link.port, static_cast<int>(fill));
+            if (kframe_debug_on(p))
+                dbg_printf("\nKFrame %d recive buffer overflow len=%d (port will re-handshake) ",
+                           p->link.port, static_cast<int>(fill));
             kframe_count(20);
             break;
         }

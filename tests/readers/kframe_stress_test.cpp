@@ -68,8 +68,9 @@ TEST_F(KframeStress, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
         churn();
         usleep(static_cast<useconds_t>(20000 + (round % 5) * 20000));
         churn();
-        if (round + 1 < ROUNDS)
+        if (round + 1 < ROUNDS) {
             ASSERT_TRUE(kframe_remove(0, kf_, TRUE));
+        }
     }
     // The last record follows the switcher.
     ASSERT_TRUE(
