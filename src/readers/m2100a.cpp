@@ -9,6 +9,7 @@
 #include "cfg/cfgstore.h"
 #include "comm/async.h"
 #include "comm/ports.h"
+#include "core/settings.h"
 #include "exec/report.h"
 #include "exec/tick.h"
 #include "log/logger.h"
@@ -328,7 +329,8 @@ BOOL frame_decode(M2100A_CTRL *s, const M2100A_RCV_MSG &msg) {
     // A message shorter than the positions its dialect reads would be decoded from what an
     // earlier frame left in the slot.
     if (table && msg.len < min_length) {
-        dbg_printf("\nm2100: short message of %d bytes dropped ", msg.len);
+        if (debug_channel == s->logical_port)
+            dbg_printf("\nm2100: short message of %d bytes dropped ", msg.len);
         table = nullptr;
     }
     if (table && (!same || force || s->first_refresh)) {
