@@ -247,8 +247,12 @@ void interrupt(WORD logical_port, WORD type, void *) {
         BYTE b = 0;
         int error = AsyncReceiveChar(logical_port, &b);
         M2100A_CTRL *s = record_of(logical_port);
-        if (s && __atomic_load_n(&s->task_running, __ATOMIC_ACQUIRE))
+        if (!s)
+            return;
+        EnterCriticalSection(&s->cs_rx);
+        if (__atomic_load_n(&s->task_running, __ATOMIC_ACQUIRE))
             m2100ServiceReceiver(s, b, error);
+        LeaveCriticalSection(&s->cs_rx);
         return;
     }
     default:
@@ -380,11 +384,13 @@ DWORD msg_task(USER_PTR arg) {
 void m2100a_task_state_clear(M2100A_CTRL *s) {
     for (M2100A_OUTPUT_DATA &d : s->output_data)
         memset(d.status, 0, sizeof d.status);
+    EnterCriticalSection(&s->cs_rx);
     for (M2100A_RCV_MSG &m : s->rcv)
         __atomic_store_n(&m.full, FALSE, __ATOMIC_RELEASE);
     s->get = s->put = 0;
     s->gap_time = 0;
     resync(s);
+    LeaveCriticalSection(&s->cs_rx);
 }
 
 void m2100ServiceReceiver(M2100A_CTRL *s, BYTE byte, int error) {
@@ -475,8 +481,10 @@ BOOL m2100a_init() {
     names_make();
     for (WORD i = 0; i < M2100A_LPORTS; i++) {
         M2100A_CTRL &s = m2100a_swr_ctrl[i];
-        if (!mailboxes_made)
+        if (!mailboxes_made) {
             exec_mailbox_setup(&s.signal);
+            InitializeCriticalSection(&s.cs_rx, 0);
+        }
         s.logical_port = i;
         __atomic_store_n(&s.task_running, FALSE, __ATOMIC_RELEASE);
         s.device_index = NULL_MEMIDX;

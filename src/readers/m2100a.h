@@ -8,6 +8,7 @@
 #include "core/comled.h"
 #include "exec/mailbox.h"
 #include "exec/task.h"
+#include "port/win32.h"
 #include "router/router.h"
 
 constexpr WORD M2100A_LPORTS = 13;
@@ -67,6 +68,8 @@ struct M2100A_CTRL {
     BYTE last_msg[M2100A_MAX_MSG_LEN];
     BOOL first_refresh;
     COMLEDH comled_handle;
+    CRITICAL_SECTION cs_rx; // the receiver's state and the ring's put side, between the serial
+                            // layer's thread and the task that starts them afresh
 };
 
 extern M2100A_CTRL m2100a_swr_ctrl[M2100A_LPORTS];
@@ -123,6 +126,7 @@ struct M21PNLA_CTRL {
     // task
     char current_frame[9];
     BYTE active_frame;
+    CRITICAL_SECTION cs_rx; // as the status reader's
 };
 
 extern M21PNLA_CTRL m21pnla_swr_ctrl[M2100A_LPORTS];

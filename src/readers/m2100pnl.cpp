@@ -40,8 +40,12 @@ void interrupt(WORD logical_port, WORD type, void *) {
         BYTE b = 0;
         int error = AsyncReceiveChar(logical_port, &b);
         M21PNLA_CTRL *s = record_of(logical_port);
-        if (s && __atomic_load_n(&s->task_running, __ATOMIC_ACQUIRE))
+        if (!s)
+            return;
+        EnterCriticalSection(&s->cs_rx);
+        if (__atomic_load_n(&s->task_running, __ATOMIC_ACQUIRE))
             m21pnla_receiver(s, b, error);
+        LeaveCriticalSection(&s->cs_rx);
         return;
     }
     default:
@@ -184,18 +188,22 @@ BOOL m21pnla_task_start(M21PNLA_CTRL *s) {
         report_error(ERR_WARNING, "M2100 panel: SWR output or ~NO_SWR~ input not made");
     else if (select(s, M21PNLA_NO_SWR_NAME))
         tally_calc_post();
+    EnterCriticalSection(&s->cs_rx);
     for (M21PNLA_RCV_MSG &m : s->rcv)
         __atomic_store_n(&m.full, FALSE, __ATOMIC_RELEASE);
     s->get = s->put = 0;
     s->rx_state = M21_WAIT_FOR_SYNC1;
+    LeaveCriticalSection(&s->cs_rx);
     return ok;
 }
 
 BOOL m21pnla_init() {
     for (WORD i = 0; i < M2100A_LPORTS; i++) {
         M21PNLA_CTRL &s = m21pnla_swr_ctrl[i];
-        if (!mailboxes_made)
+        if (!mailboxes_made) {
             exec_mailbox_setup(&s.signal);
+            InitializeCriticalSection(&s.cs_rx, 0);
+        }
         s.logical_port = i;
         __atomic_store_n(&s.task_running, FALSE, __ATOMIC_RELEASE);
         s.device_index = NULL_MEMIDX;
