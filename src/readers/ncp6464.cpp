@@ -514,6 +514,7 @@ BOOL ncp_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *, WORD,
         report_error(ERR_WARNING, text);
     }
     __atomic_store_n(&ncp_port_lookup[logical_port], record, __ATOMIC_RELEASE);
+    comm_device_port_register(router, logical_port);
     TASKHDL task = exec_task_assign();
     if (task != NULL_TASK) {
         __atomic_store_n(&p->task_no, task, __ATOMIC_RELEASE);
@@ -564,17 +565,20 @@ BOOL ncp_remove(LPORT logical_port, DEVIDX device_index, BOOL) {
     return TRUE;
 }
 
-BOOL ncp_init_fnc(PPORT physical_port, MEMIDX router, MEMIDX io_index, WORD io_event) {
+BOOL ncp_init_fnc(PPORT, MEMIDX router, MEMIDX io_index, WORD io_event) {
     if (io_event != OUTEVT_CREATE)
         return FALSE;
-    LPORT logical_port = _get_logical_port(RM_NCP, physical_port, FALSE);
-    NCP_PORT *p = ncp_port_of(logical_port);
+    // The port set-up recorded in the router: a router not (yet) read here is told again.
+    NCP_PORT *p = ncp_port_of(static_cast<LPORT>(get_device_logical_port(router)));
     if (!p || p->router_index != router)
-        return TRUE;
+        return FALSE;
     WORD number = 0;
     char level_text[5] = "";
-    get_router_numeric_output_and_levelname(router, io_index, NT_SECONDARY, &number, level_text,
-                                            sizeof level_text);
+    // An output made by its primary name has no secondary name yet: it is told again later.
+    if (!get_router_numeric_output_and_levelname(router, io_index, NT_SECONDARY, &number,
+                                                 level_text, sizeof level_text) ||
+        !level_text[0])
+        return FALSE;
     BYTE type = 0;
     long level = 0;
     if (!level_of(level_text, &type, &level) || level < 1 || level > MAX_NCP_LEVEL)

@@ -166,6 +166,21 @@ TEST_F(Ncp, NewOutputOnAReportedLevelIsAskedForSoon) {
     EXPECT_EQ(p->request_timer, 60000);
 }
 
+// An output made by its primary name has no level yet: the reader does not take it, so that the
+// router model tells it again once the secondary name is there; a level no VD6464 has is taken
+// and never polled.
+TEST_F(Ncp, OutputWithoutASecondaryNameIsLeftToBeToldAgain) {
+    NCP_PORT *p = held_setup({});
+    MEMIDX unnamed = create_router_output(ne_, "MON1", NT_PRIMARY, OPT_SWITCH, CT_PREDEFINED,
+                                          CM_CREATE_NEW, NULL_MEMIDX);
+    ASSERT_NE(unnamed, NULL_MEMIDX);
+    EXPECT_FALSE(ncp_init_fnc(0, ne_, unnamed, OUTEVT_CREATE));
+    EXPECT_TRUE(ncp_init_fnc(0, ne_, out("004[X2]"), OUTEVT_CREATE));
+    EXPECT_EQ(p->level_request, 0);
+    EXPECT_TRUE(ncp_init_fnc(0, ne_, out("004[A2]"), OUTEVT_CREATE));
+    EXPECT_EQ(p->level_request, 0x2);
+}
+
 // A second router on the port, and a fifth port, are refused with a warning naming the router;
 // the first goes on working.
 TEST_F(Ncp, SecondRouterOnAPortAndAFifthPortAreRefused) {
