@@ -72,6 +72,18 @@ TEST_F(KframeTables, EnvelopeCutBetweenReadsIsScannedOnceWhole) {
     }
 }
 
+// An element that never ends fills the buffer: the port re-handshakes instead of scanning on.
+TEST_F(KframeTables, UnterminatedElementFillingTheBufferResetsThePort) {
+    KFRM_PORT *p = bind();
+    p->link.task_state = TSKS_NORMAL;
+    KframeScript s;
+    feed(p,
+         s.subscription() + "<ETP>\n<LogicalSourceMap Suite=\"1\">\n<LogSrc ID=\"1\"><Name>" +
+             std::string(9000, 'x'),
+         1000);
+    EXPECT_EQ(p->link.task_state, TSKS_RESET);
+}
+
 TEST_F(KframeTables, UnknownElementIsSkippedWholeAndItsSiblingHandled) {
     KFRM_PORT *p = bind();
     KframeScript s;
