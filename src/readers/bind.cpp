@@ -5,6 +5,8 @@
 #include "readers/kahuna.h"
 #include "readers/kalypso.h"
 #include "readers/kayenne.h"
+#include "readers/kframe.h"
+#include "readers/m2100a.h"
 #include "readers/probel.h"
 #include "readers/quartz.h"
 #include "readers/quartze.h"
@@ -36,5 +38,10 @@ void readers_bind() {
     kahuna_register();
     kayenne_register();
     gvg4000a_register();
+    kframe_register();
+    sysvar_handler_register(SV_KFRAME_PARM, kframe_variable_hdlr, nullptr);
+    debug_counters_register("kframe_event", kframe_event, sizeof kframe_event);
+    m2100a_register();
+    m21pnla_register();
     sysvar_handler_register(SV_GVG4000_TABLE4, gvg4000a_variable_hdlr, nullptr);
 }
