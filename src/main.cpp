@@ -75,6 +75,7 @@
 #include "web/wapi_debug.h"
 #include "web/webcomm.h"
 #include "writers/bind.h"
+#include "writers/koq_start.h"
 #include "writers/standins.h"
 
 // Adapts an operation without a result to a row of the chain.

@@ -8,6 +8,7 @@
 #include "statdev/address.h"
 #include "statdev/statdev.h"
 #include "var/sysvar.h"
+#include "writers/koq_msge.h"
 #include "writers/koq_thma.h"
 #include "writers/koqfourae.h"
 #include "writers/koqtdca.h"
@@ -31,8 +32,11 @@ WORD thma_console_text(WORD port, char *out, WORD room, const char *text, DWORD)
 void writers_bind() {
     conrpt_text_copy_register(SD_KOQ_TSL, tsl_console_text);
     conrpt_text_copy_register(SD_KOQ_THMA, thma_console_text);
-    // The maker's display units: the lamp and two-colour renderings.
+    // The maker's display units: the lamp and two-colour renderings; the serial units of rows
+    // 100 and 127 (types 1-3, 5, 28, 32, direct texts of type 9), their busy, intensity and
+    // clock hooks and the pacing variables.
     koqtext_bind();
+    koq_msg_bind();
     // TSL over UDP: 3.1/4.0 (row 132) and 5.0 (row 147).
     comm_model_driver_register(RM_KOQ_TSLU, koqtslu::handlers());
     comm_model_driver_register(RM_KOQ_TSL5U, koqtsl5u::handlers());
@@ -66,9 +70,10 @@ void writers_bind() {
 }
 
 void writers_new_device_notice() {
-    // The drivers' notices in their fixed order: both UDP drivers, then the TSL 3.1 serial one
-    // (tsl_msg_new_device, added here by its file).
+    // The drivers' notices in their fixed order: both UDP drivers, the serial display units,
+    // then the TSL 3.1 serial one (tsl_msg_new_device, added here by its file).
     koqtslu::new_device();
     koqtsl5u::new_device();
+    koq_msg_new_device();
     tsl_msg_new_device();
 }

@@ -11,7 +11,9 @@
 #include "exec/task.h"
 #include "port/win32.h"
 #include "port/wintypes.h"
+#include "statdev/statdev.h"
 #include "writers/directtext.h"
+#include "writers/koq_start.h"
 #include "writers/koqesc.h"
 
 constexpr WORD KOQ_MSG_PORTS = 13;
@@ -21,6 +23,9 @@ constexpr WORD KOQ_NO_TASK = 512;
 constexpr WORD KOQ_NO_MODEL = 157;
 constexpr WORD DEFAULT_TX_MAXCHAR_TIMEOUT = 60; // ms between paced bursts
 constexpr WORD DEFAULY_TX_MAXCHAR = 40;         // bytes of one paced burst
+constexpr WORD KOQ_REMOVE_SLOTS = 256;          // removals waiting to be sent, all ports
+constexpr WORD KOQ_REMOVE_SIZE = 29;            // one removal's status-device address
+constexpr WORD KOQ_VALID_MARK = 0xAAAA;         // info word 0 while a device is on a port
 
 enum KOQ_TX_STATE : int {
     TXS_IDLE = 0,
@@ -52,8 +57,10 @@ struct KOQ_MSG_CTRL {
     QUEUE_START changed_koq;
     QUEUE_START new_koq;
     QUEUE_START device_list;
-    QUEUE_START removed_koq;
     QUEUE_START evaluation_list;
+    // Removal requests of the port (slots of the removal pool), oldest first.
+    WORD removed_koq[KOQ_REMOVE_SLOTS];
+    WORD removed_get, removed_count;
     COMLEDH comled_handle;
     char port_format[20];
     int16_t koq_startup_time;
@@ -64,6 +71,9 @@ struct KOQ_MSG_CTRL {
     int _tx_count;
     WORD model;
     WORD sdv_queue_user[4];
+    BOOL evaluation_request;
+    BOOL installed;  // the serial port is open
+    BOOL registered; // the physical port is in the framework's port list
 };
 
 extern KOQ_MSG_CTRL koq_msg_ctrl[KOQ_MSG_PORTS];
@@ -85,5 +95,39 @@ void koq_msg_buffer_open(LPORT logical_port);
 // Appends n bytes; a write that would take the message past 1023 bytes is refused whole and
 // reported. The bytes written (n or 0).
 WORD koq_msg_buffer_write(LPORT logical_port, const void *bytes, WORD n);
-// Hands the message to the transmit task.
+// Hands the message to the transmit task; a port without one (its serial port never opened)
+// drops it and frees the buffer again.
 void koq_msg_buffer_close(LPORT logical_port);
+// Sends n bytes after an open at once, without pacing (clock messages): the first byte here,
+// the rest from the byte callback.
+void koq_msg_buffer_write_direct(LPORT logical_port, const void *bytes, WORD n);
+// The serial byte callback of the driver's ports; always under the port's cs_tx.
+void koq_msg_intpt(WORD logical_port, WORD type, void *);
+// The transmit task of a port (logical port as argument).
+DWORD koq_msg_tx_task(USER_PTR logical_port);
+
+// ---- The driver (rows 100 and 127) ----
+BOOL koq_msg_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *format, WORD model,
+                   DEVIDX statdev_index, BOOL first_device);
+BOOL koq_msg_remove(LPORT logical_port, DEVIDX statdev_index, BOOL last_device);
+void koq_msg_change_fnc(LPORT logical_port, UNIT_TYPE type, MEMIDX index);
+void koq_msg_change_post(SDVIDX statdev_index);
+void koq_msg_new_post(SDVIDX statdev_index);
+BOOL koq_msg_evaluation_request(UNIT_TYPE unit_type, SDTYPE type, PPORT pport,
+                                SDVIDX statdev_index);
+void koq_direct_text_setup(SDVIDX statdev_index, LPORT logical_port, const char *text);
+// TRUE while any port has changed units waiting to be sent.
+BOOL koq_msg_busy();
+// A router reported a new device: a start-up delay about to end is lengthened to 4 s.
+void koq_msg_new_device();
+// After a change of the global display intensity, every port's first unit is sent again.
+void koq_msg_intensity_update();
+// Every port's clock refresh count := its clock assignment count.
+void koq_msg_clock_update_request();
+BOOL koq_msg_port_used(LPORT logical_port);
+void koq_msg_variable_hdlr(int32_t type, const char *value);
+void koq_msg_paramset_fnc(LPORT logical_port, const char *text);
+// The port task of a port (logical port as argument).
+DWORD koq_msg_task(USER_PTR logical_port);
+// Rows 100 and 127, the types' entries, the tally and clock hooks, the system variables.
+void koq_msg_bind();

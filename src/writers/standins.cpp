@@ -7,11 +7,6 @@ static void standin(const char *name) {
     dbg_printf("\nstand-in %s ", name);
 }
 
-BOOL koq_msg_init() {
-    standin("koq_msg_init");
-    return TRUE;
-}
-
 BOOL koq9050_init() {
     standin("koq9050_init");
     return TRUE;

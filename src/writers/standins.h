@@ -4,7 +4,6 @@
 
 #include "port/wintypes.h"
 
-BOOL koq_msg_init();
 BOOL koq9050_init();
 
 // The networked display units' NullRefresh switch, until their driver (which sets it from its
