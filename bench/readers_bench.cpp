@@ -1,0 +1,127 @@
+// The serial router readers' receive paths as a router's bytes reach them, each crosspoint
+// through the byte handler's receiver, the port task's message handling and router output
+// control into the router model: the VD6464's 3-byte messages, one crosspoint each, and the
+// Nexus's escaped frames of 15 crosspoints, on a router of 128 outputs whose sources change
+// with every message, so that every crosspoint is a change.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "cfg/cfgbuf.h"
+#include "comm/devsetup.h"
+#include "exec/rws.h"
+#include "log/debugflags.h"
+#include "model_pools.h"
+#include "readers/ncp6464.h"
+#include "readers/nexus.h"
+#include "router/router.h"
+#include "router/routerio.h"
+
+namespace {
+
+constexpr int OUTPUTS = 128;
+
+void setup_once() {
+    static bool done = [] {
+        rws_module_init();
+        model_pools_init();
+        cfgbuf_init();
+        comm_init();
+        comm_setup();
+        my_interface_no = 5;
+        debug_flag[1] = TRUE;
+        router_init();
+        ncp_init();
+        nexus_init();
+        return true;
+    }();
+    (void)done;
+}
+
+MEMIDX router_with_outputs(const char *name, const char *format) {
+    MEMIDX router = NULL_MEMIDX;
+    get_router_index(name, &router);
+    for (int i = 1; i <= OUTPUTS; i++) {
+        char output[16];
+        snprintf(output, sizeof output, format, i);
+        create_router_output(router, output, NT_SECONDARY, OPT_SWITCH, CT_PREDEFINED, CM_CREATE_NEW,
+                             NULL_MEMIDX);
+    }
+    return router;
+}
+
+// One crosspoint a message: destination i of audio level 1, its source moving on each round.
+void BM_Vd6464Crosspoints(benchmark::State &state) {
+    setup_once();
+    static MEMIDX router = router_with_outputs("BNE", "%03d[A1]");
+    NCP_PORT &p = ncp_port[0];
+    ncp_port_clear(&p);
+    p.router_index = router;
+    unsigned n = 0;
+    for (auto _ : state) {
+        BYTE m[3] = {0x90, static_cast<BYTE>(n % OUTPUTS), static_cast<BYTE>((n / OUTPUTS) % 2)};
+        for (BYTE b : m)
+            ncp_rx_byte(&p, b);
+        ncp_rx_message_process(&p);
+        n++;
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel("crosspoints");
+}
+
+// Fifteen crosspoints a frame, every frame escaped as it came off the line and its CRC checked.
+void BM_NexusCrosspointFrames(benchmark::State &state) {
+    setup_once();
+    static MEMIDX router = router_with_outputs("BNX", "%03d");
+    NEXUS_PORT &p = nexus_port_ctrl[0];
+    p.output_count = 0;
+    for (int i = 1; i <= OUTPUTS; i++) {
+        NEXUS_OUTPUT &o = p.outputs[p.output_count++];
+        snprintf(o.name, sizeof o.name, "%03d", i);
+        o.router = router;
+    }
+    p.routers[0] = {router, 0};
+    p.router_count = 1;
+    p._online = TRUE;
+    p._task_status = NEXUS_TASK_QUERY;
+    unsigned n = 0;
+    std::vector<BYTE> wire;
+    for (auto _ : state) {
+        state.PauseTiming();
+        BYTE frame[4 + 60 + 2] = {0x00, 0x28, 0x02, 0x01};
+        for (int e = 0; e < 15; e++) {
+            unsigned output = 1 + (n * 15 + e) % OUTPUTS;
+            BYTE *entry = frame + 4 + e * 4;
+            entry[0] = 0;
+            entry[1] = static_cast<BYTE>(0xFE + n % 2); // 0xFE or 0xFF: escaped on the line
+            entry[2] = 0;
+            entry[3] = static_cast<BYTE>(output);
+        }
+        WORD crc = nexus_crc16(frame, 64);
+        frame[64] = static_cast<BYTE>(crc >> 8);
+        frame[65] = static_cast<BYTE>(crc);
+        wire.clear();
+        for (BYTE b : frame) {
+            if (b == 0xFF || b == 0xFE) {
+                wire.push_back(0xFE);
+                wire.push_back(b == 0xFF ? 0x01 : 0x00);
+            } else {
+                wire.push_back(b);
+            }
+        }
+        wire.push_back(0xFF);
+        state.ResumeTiming();
+        for (BYTE b : wire)
+            nexus_rx_byte(&p, b);
+        nexus_frames_process(&p);
+        n++;
+    }
+    state.SetItemsProcessed(state.iterations() * 15);
+    state.SetLabel("crosspoints");
+}
+
+} // namespace
+
+BENCHMARK(BM_Vd6464Crosspoints);
+BENCHMARK(BM_NexusCrosspointFrames);
