@@ -7,6 +7,8 @@
 #include "readers/kayenne.h"
 #include "readers/kframe.h"
 #include "readers/m2100a.h"
+#include "readers/ncp6464.h"
+#include "readers/nexus.h"
 #include "readers/probel.h"
 #include "readers/quartz.h"
 #include "readers/quartze.h"
@@ -31,6 +33,10 @@ void readers_bind() {
     nsbus_register();
     sysvar_handler_register(SV_QUARTZE_PARAM, quartze_variable_hdlr, nullptr);
     vikinx_register();
+    ncp_register();
+    sysvar_handler_register(SV_NCP_PARM, ncp_variable_hdlr, nullptr);
+    nexus_register();
+    debug_counters_register("nexus_event", nexus_event, sizeof nexus_event);
     probelGRP_register();
     probelGSP_register();
     kalypso_register();

@@ -565,6 +565,108 @@ ReaderRoad m21pnl_road() {
 }
 #endif
 
+// Router NE, VD6464 on serial logical port 3 (the fake's pty linked at its device path), with
+// CAM7, CAM9 and MON1 on audio level 1, and display STUDIO::MON1 as above.
+ReaderRoad vd6464_road() {
+    ReaderRoad road;
+    road.name = "VD6464";
+    road.fake = ZEB_FAKE_VD6464;
+    road.fake_args = {"{root}/dev/ttyXR8", "A1:5=7"};
+    road.records = [](int, int listener_port) {
+        std::vector<std::string> r = {
+            "DR13"
+            "00000000"
+            "00000000"
+            "24"
+            "010"
+            "010"
+            "NE\0\0"s,
+            input_record("NE", "CAM7", "007[A1]"),
+            input_record("NE", "CAM9", "009[A1]"),
+            output_record("NE", "MON1", "005[A1]", "10"),
+        };
+        for (const std::string &d :
+             tsl5_display_records(listener_port, 1, "STUDIO::MON1",
+                                  "IF(EQ(XPT(NE::MON1),NE::CAM7),AC(1),AC(2))XPT(NE::MON1)"))
+            r.push_back(d);
+        return r;
+    };
+    road.record_codes = {"DR", "RI", "RO", "SD", "SC"};
+    // The reader asks for level 1 and the fake answers destination 5 with source 7.
+    RoadStep polled;
+    polled.shows = "NE::CAM7 in red";
+    polled.want = shows_text(1, "NE::CAM7", 0xC4);
+    polled.ms = polled.peer_ms = 2 * UNIT_STATE_MS;
+    polled.peer_done = [](FakePeer &fake, size_t) { return fake.count("tx 90 04 06") >= 1; };
+    // The router switches MON1 to 9 and sends the crosspoint: within 3 s the display follows.
+    RoadStep change;
+    change.say = "set A1 5 9";
+    change.shows = "NE::CAM9 in green";
+    change.want = shows_text(1, "NE::CAM9", 0xC8);
+    road.steps = {polled, change};
+    RoadStep again = change;
+    again.say.clear();
+    again.peer_ms = 2 * UNIT_STATE_MS;
+    again.ms = 3 * UNIT_STATE_MS;
+    again.peer_done = [](FakePeer &fake, size_t mark) { return fake.count("rx C0 00", mark) >= 1; };
+    road.after_restart = {again};
+    return road;
+}
+
+// Router NX, Stage Tec Nexus on serial logical port 3 at 38400 baud (the fake's pty linked at
+// its device path, its node list every second), every node read (bitmap 0), with CAM7, CAM9 and
+// MON1 as Nexus numbers 5, 9 and 12, and display STUDIO::MON1 as above.
+ReaderRoad nexus_road() {
+    ReaderRoad road;
+    road.name = "NEXUS";
+    road.fake = ZEB_FAKE_NEXUS;
+    road.fake_args = {"{root}/dev/ttyXR8", "1:12=5", "1000"};
+    road.records = [](int, int listener_port) {
+        std::vector<std::string> r = {
+            "DR13"
+            "00000000"
+            "00000000"
+            "26"
+            "010"
+            "010"
+            "NX\0"
+            "38400/8/n/1\0"s,
+            input_record("NX", "CAM7", "005"),
+            input_record("NX", "CAM9", "009"),
+            output_record("NX", "MON1", "012", "10"),
+        };
+        for (const std::string &d :
+             tsl5_display_records(listener_port, 1, "STUDIO::MON1",
+                                  "IF(EQ(XPT(NX::MON1),NX::CAM7),AC(1),AC(2))XPT(NX::MON1)"))
+            r.push_back(d);
+        return r;
+    };
+    road.record_codes = {"DR", "RI", "RO", "SD", "SC"};
+    // After the node list the reader asks node 1 and the fake answers output 12 with input 5.
+    RoadStep polled;
+    polled.shows = "NX::CAM7 in red";
+    polled.want = shows_text(1, "NX::CAM7", 0xC4);
+    polled.ms = polled.peer_ms = 2 * UNIT_STATE_MS;
+    polled.peer_done = [](FakePeer &fake, size_t) {
+        return fake.count("tx 00 28 02 01 00 05 00 0C") >= 1;
+    };
+    // The router switches MON1 to 9 and reports it: within 3 s the display follows.
+    RoadStep change;
+    change.say = "set 12 9";
+    change.shows = "NX::CAM9 in green";
+    change.want = shows_text(1, "NX::CAM9", 0xC8);
+    road.steps = {polled, change};
+    RoadStep again = change;
+    again.say.clear();
+    again.peer_ms = 2 * UNIT_STATE_MS;
+    again.ms = 3 * UNIT_STATE_MS;
+    again.peer_done = [](FakePeer &fake, size_t mark) {
+        return fake.count("rx 00 32 01 01", mark) >= 1;
+    };
+    road.after_restart = {again};
+    return road;
+}
+
 } // namespace
 
 TEST(RoadE2e, RouterCrosspointsReachATsl5DisplayAndComeBackAfterARestart) {
@@ -630,3 +732,11 @@ TEST(RoadE2e, M2100SwitcherAndPanelReachATsl5DisplayAndComeBackAfterARestart) {
     drive_road(m21pnl_road());
 }
 #endif
+
+TEST(RoadE2e, Vd6464RouterReachesATsl5DisplayAndComesBackAfterARestart) {
+    drive_road(vd6464_road());
+}
+
+TEST(RoadE2e, NexusRouterReachesATsl5DisplayAndComesBackAfterARestart) {
+    drive_road(nexus_road());
+}
