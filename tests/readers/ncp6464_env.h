@@ -33,11 +33,6 @@
 #include "var/named.h"
 #include "var/sysvar.h"
 
-// The fake router's program, given by the build once its target is there.
-#ifndef ZEB_FAKE_VD6464
-#define ZEB_FAKE_VD6464 ""
-#endif
-
 namespace zeb_test {
 
 class NcpEnv : public RouterEnv {

@@ -212,8 +212,6 @@ TEST_F(Ncp, SecondRouterOnAPortAndAFifthPortAreRefused) {
 // Against the fake router on the real line: its map answers the polls, a change there reaches
 // the output, and output control's take changes its map and comes back as its crosspoint.
 TEST_F(Ncp, FollowsTheFakeRouterAndTakesOnIt) {
-    if (!*ZEB_FAKE_VD6464)
-        GTEST_SKIP() << "the fake router is not built";
     pty_.close_master();
     char path[256] = "";
     ASSERT_TRUE(comasync_port_path(PORT, path, sizeof path));

@@ -33,11 +33,6 @@
 #include "var/named.h"
 #include "var/sysvar.h"
 
-// The fake router's program, given by the build once its target is there.
-#ifndef ZEB_FAKE_NEXUS
-#define ZEB_FAKE_NEXUS ""
-#endif
-
 namespace zeb_test {
 
 // A frame as the router sends it: command, source, destination, data, the CRC-16/CCITT-FALSE

@@ -286,8 +286,6 @@ TEST_F(Nexus, SetUpWithoutAFormatOrBeyondTheRecordsIsRefused) {
 // Against the fake router on the real line: its node list, its answers to the queries, a change
 // there, and output control's take carried out and reported back.
 TEST_F(Nexus, FollowsTheFakeRouterAndTakesOnIt) {
-    if (!*ZEB_FAKE_NEXUS)
-        GTEST_SKIP() << "the fake router is not built";
     pty_.close_master();
     char path[256] = "";
     ASSERT_TRUE(comasync_port_path(PORT, path, sizeof path));
