@@ -8,6 +8,7 @@
 #include "statdev/address.h"
 #include "statdev/statdev.h"
 #include "var/sysvar.h"
+#include "writers/koq9050.h"
 #include "writers/koq_msge.h"
 #include "writers/koq_thma.h"
 #include "writers/koqfourae.h"
@@ -37,6 +38,8 @@ void writers_bind() {
     // clock hooks and the pacing variables.
     koqtext_bind();
     koq_msg_bind();
+    // The second serial family (row 116, type 20; the tally task evaluates it by its port walk).
+    koq9050_bind();
     // TSL over UDP: 3.1/4.0 (row 132) and 5.0 (row 147).
     comm_model_driver_register(RM_KOQ_TSLU, koqtslu::handlers());
     comm_model_driver_register(RM_KOQ_TSL5U, koqtsl5u::handlers());

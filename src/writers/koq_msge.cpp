@@ -249,6 +249,8 @@ void koq_port_setup(LPORT lport) {
             report_error(ERR_SOFTWARE, "KOQ port has a link monitor already ");
         else if (comm_led_no(p->model, lport) < NUM_LED)
             p->comled_handle = comled_register3(p->model, lport, 30000, 0, 0, "QRUMD");
+        // Later parameters come through the callback at once; one set before the port opened is
+        // applied here.
         comm_paramset_register(lport, koq_msg_paramset_fnc);
         if (!p->registered) {
             statdev_port_register(get_physical_port(RM_KOQHDLR, lport), HDW_SERIAL);
@@ -271,6 +273,9 @@ void koq_port_setup(LPORT lport) {
     }
     unlockw_logical_port(RM_KOQHDLR, lport);
     statdev_port_prelock(FALSE);
+    if (p->installed)
+        if (const char *text = comm_paramset_request3(lport))
+            koq_msg_paramset_fnc(lport, text);
 }
 
 // Gives back everything the port holds. Under the prelock and the port's write lock.
@@ -817,8 +822,12 @@ void koq_msg_intensity_update() {
 }
 
 void koq_msg_clock_update_request() {
-    for (LPORT lport = 0; lport < KOQ_MSG_PORTS; lport++)
-        koq_msg_ctrl[lport].clock_refresh_count = get_clock_assignment_count(lport);
+    for (LPORT lport = 0; lport < KOQ_MSG_PORTS; lport++) {
+        WORD count = get_clock_assignment_count(lport);
+        // The port task counts it down under the same lock.
+        CsHold hold(&koq_msg_ctrl[lport].cs_tx);
+        koq_msg_ctrl[lport].clock_refresh_count = count;
+    }
 }
 
 BOOL koq_msg_port_used(LPORT lport) {
@@ -909,6 +918,7 @@ void koq_msg_paramset_fnc(LPORT lport, const char *text) {
             glbvar_printf(variable, "%ld", value);
         } else if (strcmp(name, "txdelay") == 0) {
             if (value >= 1 && value <= 160) {
+                CsHold hold(&p->cs_tx);
                 p->txmaxchar_time = static_cast<WORD>(value);
                 MySnprintf(variable, sizeof variable, "_READVAR_KOQTXDELAY-%02d", lport);
                 glbvar_printf(variable, "%ld", value);
@@ -917,6 +927,7 @@ void koq_msg_paramset_fnc(LPORT lport, const char *text) {
             }
         } else if (strcmp(name, "txcount") == 0) {
             if (value > 0 && value <= KOQ_MESSAGE_MAX) {
+                CsHold hold(&p->cs_tx);
                 p->txmaxchar_count = static_cast<WORD>(value);
                 MySnprintf(variable, sizeof variable, "_READVAR_KOQTXCOUNT-%02d", lport);
                 glbvar_printf(variable, "%ld", value);
@@ -1038,11 +1049,14 @@ DWORD koq_msg_task(USER_PTR arg) {
         background += exec_elapsed_time(&real);
 
         if (!direct_text_active(p)) {
-            if (const char *text = comm_paramset_request3(lport))
-                koq_msg_paramset_fnc(lport, text);
             pend = KOQ_REFRESH_TIME;
             bool busy = false;
-            if ((p->clock_refresh_count != 0 && timesync) || p->clock_refresh_update) {
+            bool clocks_due;
+            {
+                CsHold hold(&p->cs_tx);
+                clocks_due = (p->clock_refresh_count != 0 && timesync) || p->clock_refresh_update;
+            }
+            if (clocks_due) {
                 koq_msg_buffer_open(lport);
                 {
                     CsHold hold(&p->cs_tx);
@@ -1077,8 +1091,11 @@ DWORD koq_msg_task(USER_PTR arg) {
                     }
                 }
             }
-            if (p->clock_refresh_count == 0)
-                p->clock_refresh_update = FALSE;
+            {
+                CsHold hold(&p->cs_tx);
+                if (p->clock_refresh_count == 0)
+                    p->clock_refresh_update = FALSE;
+            }
             if (changed_waiting(p))
                 mailbox_post(&p->rdy);
             if (busy)

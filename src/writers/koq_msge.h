@@ -46,8 +46,8 @@ struct KOQ_MSG_CTRL {
     WORD txmaxchar_count;
     WORD clock_refresh_count;
     BOOL clock_refresh_update;
-    WORD port_intensity1; // the port intensity ("KOQ:intensity=")
-    WORD port_intensity2; // the port intensity last sent
+    std::atomic<WORD> port_intensity1; // the port intensity ("KOQ:intensity=")
+    WORD port_intensity2;              // the port intensity last sent
     WORD centrio_count;
     WORD koq_3590_count; // true 3590 units (type 5 without SDF_EVERTZ)
     DIRECT_TEXT_CTL koq_direct_text;
@@ -72,18 +72,20 @@ struct KOQ_MSG_CTRL {
     WORD model;
     WORD sdv_queue_user[4];
     BOOL evaluation_request;
-    BOOL installed;  // the serial port is open
-    BOOL registered; // the physical port is in the framework's port list
+    std::atomic<BOOL> installed; // the serial port is open
+    BOOL registered;             // the physical port is in the framework's port list
 };
 
 extern KOQ_MSG_CTRL koq_msg_ctrl[KOQ_MSG_PORTS];
 // One transmit buffer per logical port, so every port that has units can send.
 extern BYTE koq_msg_txbuffer[KOQ_MSG_PORTS][KOQ_TXBUF_SIZE];
 
-extern BOOL koq_msg_pace;
-extern WORD koq_msg_delay;   // ms held at a 0xFD marker
-extern WORD koq_msg_maxchar; // only its being non-zero matters: the end marker after a message
-extern BOOL koq_msg_testmode_delete;
+// Driver-wide settings: set from the system variables and the second family's set-up, read by
+// every port's tasks.
+extern std::atomic<BOOL> koq_msg_pace;
+extern std::atomic<WORD> koq_msg_delay;   // ms held at a 0xFD marker
+extern std::atomic<WORD> koq_msg_maxchar; // only its being non-zero matters: the end marker
+extern std::atomic<BOOL> koq_msg_testmode_delete;
 
 // ---- Transmit buffer: one message at a time per port ----
 // Every port's transmit state, direct text, intensities and unit counts fresh, its buffer token

@@ -12,10 +12,10 @@
 KOQ_MSG_CTRL koq_msg_ctrl[KOQ_MSG_PORTS];
 BYTE koq_msg_txbuffer[KOQ_MSG_PORTS][KOQ_TXBUF_SIZE];
 
-BOOL koq_msg_pace = FALSE;
-WORD koq_msg_delay = 1;
-WORD koq_msg_maxchar = 46;
-BOOL koq_msg_testmode_delete = FALSE;
+std::atomic<BOOL> koq_msg_pace{FALSE};
+std::atomic<WORD> koq_msg_delay{1};
+std::atomic<WORD> koq_msg_maxchar{46};
+std::atomic<BOOL> koq_msg_testmode_delete{FALSE};
 
 namespace {
 
@@ -232,7 +232,7 @@ DWORD koq_msg_tx_task(USER_PTR arg) {
         case TXS_ADDR_DELAY1:
         case TXS_ADDR_DELAY2: {
             int state = p->_tx_state;
-            if (!hold_line(p, state == TXS_ADDR_DELAY1 ? 160 : koq_msg_delay, state))
+            if (!hold_line(p, state == TXS_ADDR_DELAY1 ? 160 : koq_msg_delay.load(), state))
                 break;
             if (p->_tx_get < p->_tx_put) {
                 p->_tx_count = 0;

@@ -6,3 +6,5 @@
 
 // Rows 100 and 127: port records, removal pool, timer task; TRUE.
 BOOL koq_msg_init();
+// Row 116: port records, removal pool, port list, timer task; TRUE.
+BOOL koq9050_init();

@@ -1,15 +1,4 @@
-// Stand-ins for the display-unit drivers: each logs "stand-in" and its name and answers "done".
+// Stand-ins for the display-unit drivers, until they are built.
 #include "writers/standins.h"
-
-#include "log/logger.h"
-
-static void standin(const char *name) {
-    dbg_printf("\nstand-in %s ", name);
-}
-
-BOOL koq9050_init() {
-    standin("koq9050_init");
-    return TRUE;
-}
 
 BOOL koq3590e_null_refresh = FALSE;

@@ -4,8 +4,6 @@
 
 #include "port/wintypes.h"
 
-BOOL koq9050_init();
-
 // The networked display units' NullRefresh switch, until their driver (which sets it from its
 // parameter variable) is built: off, and flipped by tests.
 extern BOOL koq3590e_null_refresh;

@@ -9,9 +9,12 @@
 #include <vector>
 
 #include "comm/commvar.h"
+#include "comm/devsetup.h"
 #include "exec/tick.h"
 #include "statdev/clock.h"
 #include "statdev/info.h"
+#include "statdev/portreg.h"
+#include "writers/koq9050.h"
 #include "writers/koq_msge.h"
 #include "writers/serstw_env.h"
 
@@ -40,8 +43,14 @@ protected:
         COMM_VAR_HOOKS hooks = {};
         hooks.AsyncPortFormat = AsyncPortFormat; // as main binds it
         comm_var_hooks_register(&hooks);
+        // Device set-up and removal hold the status-device port list, as in the unit.
+        COMM_SETUP_HOOKS setup = {};
+        setup.statdev_port_prelock = statdev_port_prelock;
+        comm_setup_hooks_register(&setup);
         koq_msg_bind();
+        koq9050_bind();
         ASSERT_TRUE(koq_msg_init());
+        ASSERT_TRUE(koq9050_init());
     }
 
     // A unit made from its SD record; NULL_SDVIDX when refused.
@@ -50,7 +59,7 @@ protected:
             return NULL_SDVIDX;
         // Named by the record's name and the section.
         std::string name = std::string("K") + port + address;
-        for (const char *section : {".1", ".2", ".3"})
+        for (const char *section : {".1", ".2", ".3", ".4", ".5", ".6"})
             if (SDVIDX index = by_name((name + section).c_str()); index != NULL_SDVIDX)
                 return index;
         return NULL_SDVIDX;
@@ -58,6 +67,31 @@ protected:
     WORD id_of(SDVIDX index) {
         statdev_lockr sd(index);
         return sd ? sd->id : 0;
+    }
+    void startup_end9050(LPORT lport = 3) {
+        KOQ9050_PORT *p = &koq9050_ctrl[lport];
+        EnterCriticalSection(&p->cs_startup);
+        p->koq_startup_time = 0;
+        LeaveCriticalSection(&p->cs_startup);
+        MAILBOX_DATA data = {};
+        exec_mailbox_post(&data, &p->startup);
+    }
+    bool port9050_closed(LPORT lport = 3, int ms = 8000) {
+        return eventually(
+            [lport] {
+                KOQ9050_PORT &p = koq9050_ctrl[lport];
+                return p.task_no == KOQ9050_NO_TASK && p.tx_task_no == KOQ9050_NO_TASK &&
+                       !p.installed && !p.listed;
+            },
+            ms);
+    }
+    // A display's evaluated text as the tally task leaves it, and its change posted.
+    static void evaluated(SDVIDX index, const char *text) {
+        {
+            statdev_lockw sd(index);
+            snprintf(sd->text[1], STATDEV_TEXT_SIZE, "%s", text);
+        }
+        statdev_change_post(index, 1);
     }
     void startup_end(LPORT lport = 3) {
         KOQ_MSG_CTRL *p = &koq_msg_ctrl[lport];
