@@ -1,20 +1,63 @@
 // Display text conversions: an evaluated text (names, labels and expression results, at most a
 // status device's text long) read by the serial display drivers (Thomson and TDC: tally tokens
-// and text) and turned into the console's report text (Thomson and TSL 3.1: colour tokens
+// and text; the maker's display units: the escape-protocol messages of each class, with and
+// without the glyph download, and the second family's messages) and turned into the console's
+// report text (Thomson, TSL 3.1 and the maker's units' lamp and two-colour forms: colour tokens
 // mapped, layout tokens dropped, cut to the buffer). The first input byte chooses the
 // conversion, the second the report buffer's size; the rest is the text.
 #include <cstring>
 #include <vector>
 
+#include "cfg/sdtypes.h"
 #include "fuzz/env/fuzz_env.h"
 #include "fuzz/env/targets.h"
+#include "fuzz/env/unit_env.h"
+#include "memory/sdvalloc.h"
+#include "port/win32.h"
+#include "statdev/record.h"
 #include "statdev/statdev.h"
+#include "writers/koq9050msg.h"
+#include "writers/koq_msge.h"
 #include "writers/koq_thma.h"
 #include "writers/koqtdca.h"
+#include "writers/koqtext.h"
 #include "writers/tslfmt.h"
+
+namespace {
+
+// One status device per display class of the maker's units, made once: its evaluated text is
+// the input's.
+SDVIDX display_unit(WORD type, WORD flags) {
+    static SDVIDX made[8][2] = {};
+    static const WORD types[8] = {SD_KOQ_3COLOUR, SD_KOQ_2COLOUR, SD_KOQ_1COLOUR, SD_KOQ_STATIC,
+                                  SD_KOQ_3590,    SD_KOQ_XUN4,    SD_KOQ_CENTRIO, SD_KOQ_9050};
+    int t = 0;
+    while (t < 7 && types[t] != type)
+        t++;
+    SDVIDX &index = made[t][flags ? 1 : 0];
+    if (index == 0) {
+        char name[16];
+        snprintf(name, sizeof name, "FZ%d%d", t, flags ? 1 : 0);
+        SDVIDX port = sdvalloc_port_create(name, sdtype_models[type], 0, 4, TRUE);
+        index = port == NULL_SDVIDX ? NULL_SDVIDX : sdvalloc_device_create(port);
+        if (index != NULL_SDVIDX) {
+            statdev_clear(index);
+            statdev_lockw sd(index);
+            sd->type = type;
+            sd->model = sdtype_models[type];
+            sd->id = 5;
+            sd->section = 1;
+            sd->flags = flags;
+        }
+    }
+    return index;
+}
+
+} // namespace
 
 int fuzz_display_text(const uint8_t *data, size_t size) {
     zeb_fuzz::start_runtime();
+    zeb_fuzz::start_unit();
     zeb_fuzz::cursor in{data, size};
     BYTE choice = in.byte();
     WORD room = static_cast<WORD>(1 + in.byte() % STATDEV_TEXT_SIZE);
@@ -24,7 +67,70 @@ int fuzz_display_text(const uint8_t *data, size_t size) {
     std::vector<char> report(room);
     SERSTW_UPDATE update = {};
     zeb_fuzz::input_begin();
-    switch (choice % 4) {
+    static const WORD unit_types[8] = {SD_KOQ_3COLOUR, SD_KOQ_2COLOUR, SD_KOQ_1COLOUR,
+                                       SD_KOQ_STATIC,  SD_KOQ_3590,    SD_KOQ_XUN4,
+                                       SD_KOQ_CENTRIO, SD_KOQ_9050};
+    // The message builders' choices: the class and flags from the choice byte's high bits.
+    WORD type = unit_types[(choice >> 4) & 7];
+    WORD flags = (choice & 0x80 ? SDF_EVERTZ : 0) | (choice & 0x40 ? SDF_CONSOLE_SHOWSN : 0);
+    static BYTE message[KOQ_TXBUF_SIZE];
+    WORD intensity_sent = 0;
+    switch (choice % 12) {
+    case 4:
+    case 6: {
+        // The escape protocol's display message, with (6) and without the glyph download.
+        SDVIDX unit = display_unit(type == SD_KOQ_9050 ? SD_KOQ_3COLOUR : type, flags);
+        if (unit != NULL_SDVIDX) {
+            {
+                statdev_lockw sd(unit);
+                memcpy(sd->text[1], text, sizeof text);
+            }
+            KOQ_BUILD_PORT port{0, static_cast<WORD>(choice & 3), &intensity_sent,
+                                static_cast<BOOL>(choice & 8)};
+            if (koq_message_build(&port, unit, choice % 12 == 6, message, KOQ_MESSAGE_MAX) >
+                KOQ_MESSAGE_MAX)
+                abort();
+        }
+        break;
+    }
+    case 8:
+    case 10: {
+        // The second family's display message and identity.
+        SDVIDX unit = display_unit(SD_KOQ_9050, flags & SDF_CONSOLE_SHOWSN);
+        if (unit != NULL_SDVIDX) {
+            {
+                statdev_lockw sd(unit);
+                memcpy(sd->text[1], text, sizeof text);
+            }
+            DIRECT_TEXT_CTL direct = {};
+            direct.device = DIRECT_TEXT_NO_DEVICE;
+            CRITICAL_SECTION cs;
+            InitializeCriticalSection(&cs, 0);
+            KOQ9050_BUILD_PORT port{0, &intensity_sent, static_cast<BOOL>(choice & 8), &direct,
+                                    &cs};
+            if (koq9050_message_build(&port, unit, choice & 0x10, message, KOQ_MESSAGE_MAX) >
+                KOQ_MESSAGE_MAX)
+                abort();
+            koq9050_id_build(&port, unit, message, sizeof message);
+            DeleteCriticalSection(&cs);
+        }
+        break;
+    }
+    case 5:
+        evertz_text_copy(0, report.data(), text, room);
+        break;
+    case 7:
+        koq8378_text_copy(0, report.data(), text, room, FALSE, 1);
+        break;
+    case 9:
+        koq8378_text_copy(0, report.data(), text, room, TRUE, static_cast<WORD>(1 + (choice >> 6)));
+        break;
+    case 11:
+        if (choice & 0x10)
+            koq3590e_text_copy(0, report.data(), text, room, NULL_SDVIDX);
+        else
+            vipnet_text_copy(0, report.data(), text, room, NULL_SDVIDX);
+        break;
     case 0:
         koq_thma_parse(text, &update);
         break;
