@@ -867,6 +867,8 @@ void record_clear(PROBEL_PORT *p) {
     __atomic_store_n(&p->main_task_no, NULL_TASK, __ATOMIC_RELEASE);
     __atomic_store_n(&p->tx_task_no, NULL_TASK, __ATOMIC_RELEASE);
     __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
+    // The byte handler reads the port under the port lock while it acknowledges a frame.
+    port_lock lock(p);
     p->comled_handle = NULL_COMLED_HANDLE;
     p->oplist_handle = p->ctrl_oplist_handle = NULL_USER;
     p->device_index = NULL_MEMIDX;

@@ -2,6 +2,7 @@
 // outputs it polls and updates deleted and made again, with the router streaming crosspoints
 // all the while. Afterwards the last reader still applies a crosspoint.
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <thread>
 
@@ -46,8 +47,10 @@ TEST_F(NcpStress, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
             pty_.read(4096, 1); // what the reader asks is read away
             usleep(500);
         }
-        // The rest of the last burst: the line ends after a whole message.
-        for (int i = 0; i < 2000 && !burst.empty(); i++) {
+        // The rest of the last burst, however slowly the reader takes it on a loaded machine:
+        // the line ends after a whole message, or the next one would be read out of step.
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!burst.empty() && std::chrono::steady_clock::now() < until) {
             pty_.write_some(burst);
             pty_.read(4096, 1);
         }
