@@ -102,14 +102,14 @@ BYTE kalypso_table_sn[KALYPSO_MAX_PORT][2][3][19];
 // ---- The bus catalogue, kalypso_bus_info ----
 const char *const BANK[4] = {"ME1", "ME2", "ME3", "OUT"};
 const char *const PGM_SUFFIX[6] = {"PGMA", "PGMB", "PGMC", "PGMD", "PVWA", "PVW2"};
-const BYTE PGM_BYTE[6] = {3, 5, 7, 9, 19, 21};
+constexpr BYTE PGM_BYTE[6] = {3, 5, 7, 9, 19, 21};
 const char *const PST_SUFFIX[4] = {"PSTA", "PSTB", "PSTC", "PSTD"};
-const BYTE PST_BYTE[4] = {11, 13, 15, 17};
+constexpr BYTE PST_BYTE[4] = {11, 13, 15, 17};
 const char *const KEYER_SUFFIX[12] = {"K1V", "K1K", "K2V", "K2K", "K3V", "K3K",
                                       "K4V", "K4K", "BGA", "BGB", "UT1", "UT2"};
 const char *const SRC_SUFFIX[8] = {"SRC1A", "SRC1B", "SRC2A", "SRC2B",
                                    "SRC3A", "SRC3B", "SRC4A", "SRC4B"};
-const BYTE OP_XPT_BYTE[8] = {0, 2, 4, 5, 6, 7, 8, 9};
+constexpr BYTE OP_XPT_BYTE[8] = {0, 2, 4, 5, 6, 7, 8, 9};
 
 constexpr TABLE_LOC loc(int table, int byte, int bit) {
     return {static_cast<BYTE>(table), static_cast<BYTE>(byte), static_cast<BYTE>(bit)};
