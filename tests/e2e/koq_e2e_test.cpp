@@ -19,14 +19,15 @@ namespace {
 
 const std::string koq_address = "1234561";
 
-std::vector<std::string> koq_road_records(int router_port, char type) {
+std::vector<std::string> koq_road_records(int router_port, char type,
+                                          const std::string &address = koq_address) {
     return {
         swp08_router_record("VID", router_port),
         input_record("VID", "CAM7", "007[0]"),
         input_record("VID", "CAM9", "009[0]"),
         output_record("VID", "MON1", "005[0]", "10"),
-        std::string("SD13") + koq_address + '\0' + type + "0010" + "UMD1" + '\0' + "00",
-        std::string("SC13") + koq_address + '\0' + "XPT(VID::MON1)" + '\0' + "FFFFFFFF",
+        std::string("SD13") + address + '\0' + type + "0010" + "UMD1" + '\0' + "00",
+        std::string("SC13") + address + '\0' + "XPT(VID::MON1)" + '\0' + "FFFFFFFF",
     };
 }
 
@@ -76,6 +77,23 @@ TEST_F(KoqE2e, UnitFollowsTheRouterAndIsRemoved) {
         {std::string("SD13") + koq_address + '\0' + "1" + "0000" + "UMD1" + '\0' + "00"}));
     EXPECT_TRUE(line_shows("rx id 123456 1 0\n", 1, 5000, mark)) << line->seen;
     EXPECT_TRUE(unit.wait_for("exited", 1, 5000)) << unit.output();
+    EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
+}
+
+// The second family on row 116: a type-20 display (serial 123456, section A1) follows the
+// router in its one line.
+TEST_F(KoqE2e, SecondFamilyUnitFollowsTheRouter) {
+    unit.start();
+    ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
+    ASSERT_TRUE(ConsoleClient().send(koq_road_records(router->port, 'I', "123456A1")));
+    ASSERT_TRUE(line_shows("rx id  1 0\n", 1, 20000)) << line->seen << unit.output();
+    ASSERT_TRUE(line_shows("rx id 123456 1 ", 1, 5000)) << line->seen;
+    ASSERT_TRUE(line_shows(" {170C}VID::CAM7||||\n", 1, 8000)) << line->seen;
+    EXPECT_TRUE(unit.wait_for("koq9050 IDs done ", 1, 2000)) << unit.output();
+    size_t mark = line->mark();
+    router->say("set 5 9");
+    EXPECT_TRUE(line_shows(" {170C}VID::CAM9||||\n", 1, 3000, mark)) << line->seen;
+    EXPECT_EQ(line->count("rx marker"), 0u) << line->seen;
     EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
 }
 
