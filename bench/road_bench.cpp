@@ -13,11 +13,18 @@
 //                  whether input i is on PGM01
 //   BM_RoadKframe  K-Frame XML in: 128 switcher outputs over 1024 logical sources, display d
 //                  showing output d + 1; a change is one OutputTally entry and its SetComplete
+//   BM_RoadQuartz  Quartz over TCP in: an EQX router of 256 outputs, display d showing output
+//                  d + 1; a change is one ".U" update
+//   BM_RoadVikinx  VikinX in: a router of 256 outputs on 127.0.0.23:4381, a change one "x" line
+//   BM_RoadProbel  Pro-Bel GRP in on a pty: a System 3 router of 256 outputs, a change one tally
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,7 +47,7 @@ using Bytes = std::vector<unsigned char>;
 constexpr int PER_PORT = 64; // displays on one named port, at indexes 1-64
 constexpr int STARTUP_MS = 240000, CHANGE_MS = 3000;
 
-int listen_loopback(int type) {
+int listen_loopback(int type, uint32_t address = INADDR_LOOPBACK, int port = 0) {
     int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -50,7 +57,8 @@ int listen_loopback(int type) {
     }
     sockaddr_in a = {};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_addr.s_addr = htonl(address);
+    a.sin_port = htons(static_cast<uint16_t>(port));
     if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
         (type == SOCK_STREAM && listen(fd, 4) != 0)) {
         close(fd);
@@ -89,12 +97,49 @@ Bytes swp08_frame(const Bytes &message) {
     return out;
 }
 
+// The receive side of DLE STX ... DLE ETX framing (a 0x10 doubled inside), shared by SW-P-08
+// and Pro-Bel GRP: byte() returns 1 for a good frame (count and checksum right; its message is
+// message()), -1 for a bad one, 0 while none has ended.
+struct DleReceiver {
+    bool in_frame = false, dle = false;
+    Bytes data;
+
+    void clear() { in_frame = dle = false; }
+    int byte(unsigned char b) {
+        if (!dle) {
+            if (b == 0x10)
+                dle = true;
+            else if (in_frame)
+                data.push_back(b);
+            return 0;
+        }
+        dle = false;
+        if (b == 0x10 && in_frame) {
+            data.push_back(b);
+        } else if (b == 0x02) {
+            in_frame = true;
+            data.clear();
+        } else if (b == 0x03 && in_frame) {
+            in_frame = false;
+            unsigned sum = 0;
+            for (unsigned char c : data)
+                sum += c;
+            return data.size() >= 2 && data[data.size() - 2] == data.size() - 2 && (sum & 0xFF) == 0
+                       ? 1
+                       : -1;
+        } else {
+            in_frame = false;
+        }
+        return 0;
+    }
+    Bytes message() const { return Bytes(data.begin(), data.end() - 2); }
+};
+
 // One played router: its listener, the reader's connection, the receive framer, the sources.
 struct Swp08Router {
     int listener = -1, client = -1;
     std::vector<int> source;
-    bool in_frame = false, dle = false;
-    Bytes data;
+    DleReceiver rx;
 
     void send_bytes(const Bytes &b) const {
         size_t off = 0;
@@ -121,32 +166,11 @@ struct Swp08Router {
             tally(dest);
     }
     void byte(unsigned char b) {
-        if (!dle) {
-            if (b == 0x10)
-                dle = true;
-            else if (in_frame)
-                data.push_back(b);
-            return;
-        }
-        dle = false;
-        if (b == 0x10 && in_frame) {
-            data.push_back(b);
-        } else if (b == 0x02) {
-            in_frame = true;
-            data.clear();
-        } else if (b == 0x03 && in_frame) {
-            in_frame = false;
-            unsigned sum = 0;
-            for (unsigned char c : data)
-                sum += c;
-            bool good =
-                data.size() >= 2 && data[data.size() - 2] == data.size() - 2 && (sum & 0xFF) == 0;
-            send_bytes({0x10, static_cast<unsigned char>(good ? 0x06 : 0x15)});
-            if (good)
-                message(Bytes(data.begin(), data.end() - 2));
-        } else {
-            in_frame = false;
-        }
+        int frame = rx.byte(b);
+        if (frame != 0)
+            send_bytes({0x10, static_cast<unsigned char>(frame > 0 ? 0x06 : 0x15)});
+        if (frame > 0)
+            message(rx.message());
     }
 };
 
@@ -231,7 +255,7 @@ struct Swp08Player {
                     if (r.client >= 0)
                         close(r.client);
                     r.client = c;
-                    r.in_frame = r.dle = false;
+                    r.rx.clear();
                 }
             }
             if (r.client >= 0 && (p[2 * i + 1].revents & (POLLIN | POLLHUP | POLLERR))) {
@@ -483,6 +507,307 @@ struct KframePlayer {
     }
 };
 
+// ---- Routers of 256 outputs: Quartz over TCP, VikinX, Pro-Bel GRP on a serial line ----
+
+// Output o (1-256) of these routers' records is named "<o>[level]" to the reader and O<o>,
+// input n "<n>[level]" and S<n>; display d shows output d + 1 by name.
+constexpr int ROUTER_OUTPUTS = 256;
+
+std::string source_text(const char *router, int n) {
+    char t[32];
+    snprintf(t, sizeof t, "%s::S%04d", router, n);
+    return t;
+}
+
+// A source other than old, from 1 to ROUTER_OUTPUTS.
+int other_source(std::mt19937 &random, int old) {
+    int s = 1 + static_cast<int>(random() % static_cast<unsigned>(ROUTER_OUTPUTS - 1));
+    return s + (s >= old);
+}
+
+// A router's TCP end that speaks in text lines: its listener, the reader's connection and the
+// line being received.
+struct LineLink {
+    int listener = -1, client = -1;
+    std::string line;
+
+    LineLink() = default;
+    ~LineLink() {
+        if (listener >= 0)
+            close(listener);
+        if (client >= 0)
+            close(client);
+    }
+    LineLink(const LineLink &) = delete;
+    LineLink &operator=(const LineLink &) = delete;
+
+    void write_all(const std::string &text) const {
+        size_t off = 0;
+        while (client >= 0 && off < text.size()) {
+            ssize_t n = send(client, text.data() + off, text.size() - off, MSG_NOSIGNAL);
+            if (n <= 0)
+                return;
+            off += static_cast<size_t>(n);
+        }
+    }
+    void add_polls(std::vector<pollfd> &p) const {
+        p.push_back({listener, POLLIN, 0});
+        p.push_back({client, POLLIN, 0});
+    }
+    // Takes a new connection in place of the old one, and calls on_line with each line ended
+    // by end (the end left off).
+    template <class F> void serve(const pollfd *p, char end, F on_line) {
+        if (p[0].revents & POLLIN) {
+            int c = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c >= 0) {
+                if (client >= 0)
+                    close(client);
+                client = c;
+                line.clear();
+            }
+        }
+        if (client < 0 || !(p[1].revents & (POLLIN | POLLHUP | POLLERR)))
+            return;
+        char buf[4096];
+        ssize_t n = recv(client, buf, sizeof buf, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN)) {
+            close(client);
+            client = -1;
+            return;
+        }
+        for (ssize_t k = 0; k < n; k++) {
+            if (buf[k] != end) {
+                line += buf[k];
+                continue;
+            }
+            std::string whole;
+            whole.swap(line);
+            on_line(whole);
+        }
+    }
+};
+
+// An EQX router speaking Quartz over TCP, outputs on level A: ".IA<o>" is answered
+// ".AA<o>,<source>" and ".RS<n>" ".RAS<n>,S<n>"; a change is the ".U" update the router sends
+// of its own, numbers of three digits.
+struct QuartzPlayer {
+    LineLink link;
+    std::vector<int> source; // by output, from 1
+
+    QuartzPlayer() : source(ROUTER_OUTPUTS + 1) {
+        link.listener = listen_loopback(SOCK_STREAM);
+        for (int o = 1; o <= ROUTER_OUTPUTS; o++)
+            source[static_cast<size_t>(o)] = 1 + (o * 5) % ROUTER_OUTPUTS;
+    }
+
+    int displays() const { return ROUTER_OUTPUTS; }
+    int keys() const { return ROUTER_OUTPUTS; }
+    int key_of(int display) const { return display + 1; }
+    std::string config_args() const { return "quartze " + std::to_string(port_of(link.listener)); }
+    std::string expected(int display) const {
+        return source_text("EQ", source[static_cast<size_t>(key_of(display))]);
+    }
+    std::string report(char command, int o) const {
+        char t[32];
+        snprintf(t, sizeof t, ".%cA%03d,%03d\r", command, o, source[static_cast<size_t>(o)]);
+        return t;
+    }
+    void announce() const {
+        std::string all;
+        for (int o = 1; o <= ROUTER_OUTPUTS; o++)
+            all += report('U', o);
+        link.write_all(all);
+    }
+    int change(std::mt19937 &random) {
+        int o = 1 + static_cast<int>(random() % ROUTER_OUTPUTS);
+        source[static_cast<size_t>(o)] = other_source(random, source[static_cast<size_t>(o)]);
+        link.write_all(report('U', o));
+        return o;
+    }
+    void add_polls(std::vector<pollfd> &p) const { link.add_polls(p); }
+    void serve(const pollfd *p) {
+        link.serve(p, '\r', [this](const std::string &m) {
+            int n = m.size() > 3 ? atoi(m.c_str() + 3) : 0;
+            if (m.compare(0, 3, ".IA") == 0 && n >= 1 && n <= ROUTER_OUTPUTS)
+                link.write_all(report('A', n));
+            else if (m.compare(0, 3, ".RS") == 0)
+                link.write_all(".RAS" + std::to_string(n) + "," + source_text("EQ", n).substr(4) +
+                               "\r");
+        });
+    }
+};
+
+// A VikinX router on 127.0.0.23:4381 (the reader's fixed port), outputs on level 1: "ping" is
+// answered "pong", "s l1" with the source of every destination from 0, a take "x l1 <source>
+// <destination>" is carried out and told as the same line; a change is the "x" line the
+// router sends of its own.
+struct VikinxPlayer {
+    LineLink link;
+    std::vector<int> source; // by destination, from 0 (none on 0)
+
+    VikinxPlayer() : source(ROUTER_OUTPUTS + 1) {
+        link.listener = listen_loopback(SOCK_STREAM, 0x7F000017, 4381);
+        for (int o = 1; o <= ROUTER_OUTPUTS; o++)
+            source[static_cast<size_t>(o)] = 1 + (o * 5) % ROUTER_OUTPUTS;
+    }
+
+    bool ok() const { return link.listener >= 0; }
+    int displays() const { return ROUTER_OUTPUTS; }
+    int keys() const { return ROUTER_OUTPUTS; }
+    int key_of(int display) const { return display + 1; }
+    std::string config_args() const { return "vikinx"; }
+    std::string expected(int display) const {
+        return source_text("VX", source[static_cast<size_t>(key_of(display))]);
+    }
+    std::string crosspoint(int o) const {
+        return "x l1 " + std::to_string(source[static_cast<size_t>(o)]) + " " + std::to_string(o) +
+               "\n";
+    }
+    // The reader asks for the level's state itself.
+    void announce() const {}
+    int change(std::mt19937 &random) {
+        int o = 1 + static_cast<int>(random() % ROUTER_OUTPUTS);
+        source[static_cast<size_t>(o)] = other_source(random, source[static_cast<size_t>(o)]);
+        link.write_all(crosspoint(o));
+        return o;
+    }
+    void add_polls(std::vector<pollfd> &p) const { link.add_polls(p); }
+    void serve(const pollfd *p) {
+        link.serve(p, '\n', [this](const std::string &m) {
+            int level = 0, src = 0, dest = 0;
+            if (m == "ping") {
+                link.write_all("pong\n");
+            } else if (sscanf(m.c_str(), "s l%d", &level) == 1 && level == 1) {
+                std::string reply = "s l1";
+                for (int s : source)
+                    reply += " " + std::to_string(s);
+                link.write_all(reply + "\n");
+            } else if (sscanf(m.c_str(), "x l1 %d %d", &src, &dest) == 2 && dest >= 1 &&
+                       dest <= ROUTER_OUTPUTS) {
+                source[static_cast<size_t>(dest)] = src;
+                link.write_all(crosspoint(dest));
+            }
+        });
+    }
+};
+
+// A Pro-Bel System 3 router speaking GRP on a serial line: a pty whose slave is linked at the
+// device path of the reader's logical port 3 under the unit's root. Every frame received is
+// answered DLE ACK (DLE NAK when bad), an interrogate `01 ML MULT DEST` then with the tally
+// `03 ML MULT DEST SRC` (the multiplier carrying destination / 128 in bits 6-4 and source / 128
+// in bits 2-0, numbers from 0 on the wire, matrix/level 0 for level 1); a change is the tally
+// the router sends of its own. What the line does not take at once waits in pending.
+struct ProbelPlayer {
+    int master = -1, slave = -1;
+    std::string link;
+    DleReceiver rx;
+    Bytes pending;
+    std::vector<int> source; // by wire destination, wire sources
+
+    ProbelPlayer() : source(ROUTER_OUTPUTS) {
+        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+            master = slave = -1;
+        if (slave >= 0) {
+            // The slave stays open, raw, so the line neither echoes nor hangs up between the
+            // unit's opens.
+            termios t = {};
+            tcgetattr(slave, &t);
+            cfmakeraw(&t);
+            tcsetattr(slave, TCSANOW, &t);
+            fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+        }
+        for (int d = 0; d < ROUTER_OUTPUTS; d++)
+            source[static_cast<size_t>(d)] = (d * 5 + 1) % ROUTER_OUTPUTS;
+    }
+    ~ProbelPlayer() {
+        if (!link.empty())
+            unlink(link.c_str());
+        if (master >= 0)
+            close(master);
+        if (slave >= 0)
+            close(slave);
+    }
+    ProbelPlayer(const ProbelPlayer &) = delete;
+    ProbelPlayer &operator=(const ProbelPlayer &) = delete;
+
+    // Links the line at the unit's device path, before the unit starts.
+    bool attach(const std::string &root) {
+        char name[128] = "";
+        if (slave < 0 || ttyname_r(slave, name, sizeof name) != 0)
+            return false;
+        link = root + "/dev/ttyXR8";
+        mkdir((root + "/dev").c_str(), 0755);
+        unlink(link.c_str());
+        return symlink(name, link.c_str()) == 0;
+    }
+    int displays() const { return ROUTER_OUTPUTS; }
+    int keys() const { return ROUTER_OUTPUTS; }
+    int key_of(int display) const { return display; }
+    std::string config_args() const { return "probel"; }
+    std::string expected(int display) const {
+        return source_text("PB", source[static_cast<size_t>(display)] + 1);
+    }
+    Bytes tally(int dest) const {
+        int src = source[static_cast<size_t>(dest)];
+        return swp08_frame({0x03, 0x00, static_cast<unsigned char>((dest / 128) << 4 | src / 128),
+                            static_cast<unsigned char>(dest % 128),
+                            static_cast<unsigned char>(src % 128)});
+    }
+    void queue(const Bytes &b) {
+        pending.insert(pending.end(), b.begin(), b.end());
+        flush();
+    }
+    void flush() {
+        while (!pending.empty()) {
+            ssize_t n = write(master, pending.data(), pending.size());
+            if (n <= 0)
+                return;
+            pending.erase(pending.begin(), pending.begin() + n);
+        }
+    }
+    // The router's state in one burst, as a router telling every destination.
+    void announce() {
+        for (int d = 0; d < ROUTER_OUTPUTS; d++)
+            queue(tally(d));
+    }
+    // The change's last byte is written before this returns (or CHANGE_MS has passed).
+    int change(std::mt19937 &random) {
+        int d = static_cast<int>(random() % ROUTER_OUTPUTS);
+        source[static_cast<size_t>(d)] =
+            other_source(random, source[static_cast<size_t>(d)] + 1) - 1;
+        queue(tally(d));
+        auto until = Clock::now() + std::chrono::milliseconds(CHANGE_MS);
+        while (!pending.empty() && Clock::now() < until) {
+            pollfd p = {master, POLLOUT, 0};
+            poll(&p, 1, 10);
+            flush();
+        }
+        return d;
+    }
+    void add_polls(std::vector<pollfd> &p) const {
+        p.push_back({master, static_cast<short>(POLLIN | (pending.empty() ? 0 : POLLOUT)), 0});
+    }
+    void serve(const pollfd *p) {
+        if (p[0].revents & POLLOUT)
+            flush();
+        if (!(p[0].revents & POLLIN))
+            return;
+        unsigned char buf[4096];
+        ssize_t n = read(master, buf, sizeof buf);
+        for (ssize_t k = 0; k < n; k++) {
+            int frame = rx.byte(buf[k]);
+            if (frame != 0)
+                queue({0x10, static_cast<unsigned char>(frame > 0 ? 0x06 : 0x15)});
+            Bytes m = frame > 0 ? rx.message() : Bytes();
+            if (m.size() >= 4 && m[0] == 0x01 && m[1] == 0x00) {
+                int dest = ((m[2] >> 4) & 7) * 128 + m[3];
+                if (dest < ROUTER_OUTPUTS)
+                    queue(tally(dest));
+            }
+        }
+    }
+};
+
 // ---- The road ----
 
 // The displays' side: one UDP socket per named port, PER_PORT displays each.
@@ -563,6 +888,11 @@ template <class Player> void run_road(benchmark::State &state, Player &player) {
         state.SkipWithError("road_config.py failed");
         return;
     }
+    if constexpr (requires { player.attach(unit.root); })
+        if (!player.attach(unit.root)) {
+            state.SkipWithError("the serial line could not be linked under the unit's root");
+            return;
+        }
     unit.start();
 
     // Start-up: every display shows its first state, or no more displays came right for 15 s
@@ -676,6 +1006,31 @@ void BM_RoadKframe(benchmark::State &state) {
     }
 }
 
+void BM_RoadQuartz(benchmark::State &state) {
+    for (auto _ : state) {
+        QuartzPlayer player;
+        run_road(state, player);
+    }
+}
+
+void BM_RoadVikinx(benchmark::State &state) {
+    for (auto _ : state) {
+        VikinxPlayer player;
+        if (!player.ok()) {
+            state.SkipWithError("127.0.0.23:4381 is taken (run in a network namespace)");
+            continue;
+        }
+        run_road(state, player);
+    }
+}
+
+void BM_RoadProbel(benchmark::State &state) {
+    for (auto _ : state) {
+        ProbelPlayer player;
+        run_road(state, player);
+    }
+}
+
 BENCHMARK(BM_Road)->Arg(1)->Arg(16)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadTsl5)
     ->Arg(8)
@@ -685,5 +1040,8 @@ BENCHMARK(BM_RoadTsl5)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
 BENCHMARK(BM_RoadKframe)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_RoadQuartz)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_RoadVikinx)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_RoadProbel)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace

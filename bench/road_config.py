@@ -15,6 +15,13 @@ loopback UDP port.
   road_config.py FOLDER kframe SWITCHER_PORT LISTENER_PORT,...(2)
       A K-Frame switcher KF (model 69) on 127.0.0.1:SWITCHER_PORT with its 128 switcher outputs
       O0001.. ("op.1".. to the reader), and 128 displays: display d shows output d + 1.
+  road_config.py FOLDER quartze ROUTER_PORT LISTENER_PORT,...(4)
+  road_config.py FOLDER vikinx LISTENER_PORT,...(4)
+  road_config.py FOLDER probel LISTENER_PORT,...(4)
+      A router of 256 outputs O0001.. and 256 inputs S0001.. ("001[L]".. to the reader): an EQX
+      router EQ (model 53, level A) on 127.0.0.1:ROUTER_PORT, a VikinX router VX (model 43,
+      level 1) on 127.0.0.23 (the reader's port is fixed), or a Pro-Bel System 3 router PB
+      (model 11, level 1) on logical port 3; 256 displays, display d shows output d + 1.
 """
 
 import os
@@ -84,12 +91,34 @@ def kframe(switcher_port, listener_ports):
     return dr, [], ro, sd, sc
 
 
+def router256(name, model, port_digit, address, router_format, level, listener_ports):
+    count = 256
+    assert len(listener_ports) == count // PER_PORT
+    dr = [b"1" + port_digit + address + b"00000000" + model + b"%03x%03x" % (count, count) +
+          name + b"\0" + router_format + b"\0"]
+    ri = [name + b"\0S%04d\0%03d[%s]\0" % (n, n, level) for n in range(1, count + 1)]
+    ro = [name + b"\0O%04d\0%03d[%s]\0" % (n, n, level) + b"10" for n in range(1, count + 1)]
+    sd, sc = [], []
+    for d in range(count):
+        records = display(listener_ports, d, b"XPT(%s::O%04d)" % (name, d + 1))
+        sd.append(records[0])
+        sc.append(records[1])
+    return dr, ri, ro, sd, sc
+
+
 def main():
     folder = sys.argv[1]
     if sys.argv[2] == "tsl5":
         records = tsl5(sys.argv[3], int(sys.argv[4]), sys.argv[5].split(","))
     elif sys.argv[2] == "kframe":
         records = kframe(sys.argv[3], sys.argv[4].split(","))
+    elif sys.argv[2] == "quartze":
+        records = router256(b"EQ", b"35", b"0", b"7f000001", b":" + sys.argv[3].encode(), b"A",
+                            sys.argv[4].split(","))
+    elif sys.argv[2] == "vikinx":
+        records = router256(b"VX", b"2b", b"0", b"7f000017", b"", b"1", sys.argv[3].split(","))
+    elif sys.argv[2] == "probel":
+        records = router256(b"PB", b"0B", b"3", b"00000000", b"", b"1", sys.argv[3].split(","))
     else:
         records = swp08(sys.argv[2].split(","), sys.argv[3].split(","))
     for code, texts in zip(("DR", "RI", "RO", "SD", "SC"), records):
