@@ -1,6 +1,7 @@
 // The M-2100 readers with their port tasks on a pty at logical port 3: the panel asked every 2 s
 // while silent and its answer on "SWR"; the status reader's records removed and set up again,
-// and its outputs deleted and made again, while the switcher's frames stream on the line.
+// and its outputs deleted and made again, while the switcher's frames stream on the line; the
+// panel reader's record likewise while the panel's answers stream.
 #include <atomic>
 #include <chrono>
 #include <set>
@@ -110,6 +111,44 @@ TEST_F(M2100Line, RecordsRemovedAndMadeAgainWhileFramesFlow) {
     EXPECT_EQ(unexpected_software_reports(reports(), destroyed), "");
     EXPECT_FALSE(said("FATAL"));
     EXPECT_TRUE(m2100a_remove(PORT, mc, TRUE));
+}
+
+TEST_F(M2100Line, PanelRecordRemovedAndMadeAgainWhileItsAnswersFlow) {
+    MEMIDX pnl = make("PNL", RM_GVM21PNLA);
+    PPORT pport = get_physical_port(RM_GVM21PNLA, PORT);
+    const std::string answer("\xFE"
+                             "MCR1\0\0\0\0\0\x01\xDC",
+                             12);
+    std::atomic<bool> stop{false};
+    std::thread line([&] {
+        while (!stop) {
+            pty_.write(answer);
+            usleep(3000);
+        }
+    });
+    for (int round = 0; round < 12; round++) {
+        SCOPED_TRACE(round);
+        router_register(pport, pnl, TRUE, nullptr);
+        ASSERT_TRUE(m21pnla_setup(PORT, 0, 0, 0, 0, "", RM_GVM21PNLA, pnl, TRUE));
+        usleep(static_cast<useconds_t>(20000 + (round % 4) * 20000));
+        if (round + 1 < 12) {
+            ASSERT_TRUE(m21pnla_remove(PORT, pnl, TRUE));
+            router_register(pport, pnl, FALSE, nullptr);
+        }
+    }
+    stop = true;
+    line.join();
+    // The last record shows the panel's assignment.
+    EXPECT_TRUE(wait_for(
+        [&] {
+            pty_.write(answer);
+            usleep(20000);
+            return carries_of(pnl, "SWR") == "MCR1";
+        },
+        15000));
+    EXPECT_EQ(unexpected_software_reports(reports(), {}), "");
+    EXPECT_FALSE(said("FATAL"));
+    EXPECT_TRUE(m21pnla_remove(PORT, pnl, TRUE));
 }
 
 } // namespace
