@@ -76,7 +76,8 @@ int port_of(int fd) {
 
 // ---- SW-P-08 router player ----
 
-// DLE STX, the message, count, checksum (0x10 doubled throughout), DLE ETX.
+// DLE STX, the message, count, checksum (0x10 doubled throughout), DLE ETX: the frame of
+// SW-P-08 and of Pro-Bel GRP alike.
 Bytes swp08_frame(const Bytes &message) {
     Bytes out = {0x10, 0x02};
     unsigned sum = 0;
