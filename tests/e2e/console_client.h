@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <string>
 #include <vector>
 
@@ -60,14 +62,27 @@ inline void send_whole(int fd, const std::string &bytes) {
 
 class ConsoleClient {
 public:
+    // The port's listener is opened by a task of its own after the unit logs the port started,
+    // so a refused connection is tried again for a few seconds before it counts.
     ConsoleClient() {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a = {};
         a.sin_family = AF_INET;
         a.sin_port = htons(10014);
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd_ >= 0 && (connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-                         !send_bytes("ZZREG17" + ETX))) {
+        for (int attempt = 0; attempt < 100 && fd_ < 0; attempt++) {
+            fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd_ < 0)
+                return;
+            if (connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0)
+                break;
+            bool refused = errno == ECONNREFUSED;
+            close(fd_);
+            fd_ = -1;
+            if (!refused)
+                return;
+            usleep(50 * 1000);
+        }
+        if (fd_ >= 0 && !send_bytes("ZZREG17" + ETX)) {
             close(fd_);
             fd_ = -1;
         }
