@@ -17,6 +17,9 @@
 //                  d + 1; a change is one ".U" update
 //   BM_RoadVikinx  VikinX in: a router of 256 outputs on 127.0.0.23:4381, a change one "x" line
 //   BM_RoadProbel  Pro-Bel GRP in on a pty: a System 3 router of 256 outputs, a change one tally
+//   BM_RoadKoqSerial  SW-P-08 in, out to 256 three-colour serial display units on 4 ptys of 64
+//                  (logical ports 4-7), unit d showing output d; the time runs to the end of
+//                  the unit's message on its line
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -31,8 +34,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -181,9 +186,11 @@ struct Swp08Router {
 struct Swp08Player {
     static constexpr int OUTPUTS = 1024, DISPLAYS = 4096;
     std::vector<Swp08Router> routers;
+    int outputs = OUTPUTS, display_count = DISPLAYS;
     int per = 0; // outputs (and inputs) per router
 
-    explicit Swp08Player(int count) : per(OUTPUTS / count) {
+    explicit Swp08Player(int count, int outputs_ = OUTPUTS, int displays_ = DISPLAYS)
+        : outputs(outputs_), display_count(displays_), per(outputs_ / count) {
         for (int r = 0; r < count; r++) {
             Swp08Router x;
             x.listener = listen_loopback(SOCK_STREAM);
@@ -202,9 +209,9 @@ struct Swp08Player {
     Swp08Player(const Swp08Player &) = delete;
     Swp08Player &operator=(const Swp08Player &) = delete;
 
-    int displays() const { return DISPLAYS; }
-    int keys() const { return OUTPUTS; }
-    int key_of(int display) const { return display % OUTPUTS; }
+    int displays() const { return display_count; }
+    int keys() const { return outputs; }
+    int key_of(int display) const { return display % outputs; }
     std::string config_args() const {
         std::string ports;
         for (const Swp08Router &x : routers)
@@ -230,7 +237,7 @@ struct Swp08Player {
     }
     // One change written; the key (global output) it concerns.
     int change(std::mt19937 &random) {
-        int g = static_cast<int>(random() % OUTPUTS);
+        int g = static_cast<int>(random() % static_cast<unsigned>(outputs));
         Swp08Router &r = routers[static_cast<size_t>(g / per)];
         int o = g % per;
         int old = r.source[static_cast<size_t>(o)];
@@ -833,39 +840,218 @@ struct Displays {
             s += (s.empty() ? "" : ",") + std::to_string(port_of(fd));
         return s;
     }
+    void add_polls(std::vector<pollfd> &p) const {
+        for (int fd : udp)
+            p.push_back({fd, POLLIN, 0});
+    }
+    // Reads the sockets from their poll entries; seen(display, text) for each message.
+    template <class F> void read(const pollfd *p, F &seen) {
+        for (size_t port = 0; port < udp.size(); port++) {
+            if (!(p[port].revents & POLLIN))
+                continue;
+            static unsigned char b[65536];
+            for (ssize_t n; (n = recv(udp[port], b, sizeof b, MSG_DONTWAIT)) > 0;) {
+                // PBC, VER, FLAGS, SCREEN, then INDEX, CONTROL, LENGTH and text per message.
+                size_t end =
+                    std::min(static_cast<size_t>(n), static_cast<size_t>(2 + (b[0] | b[1] << 8)));
+                for (size_t at = 6; at + 6 <= end;) {
+                    int index = b[at] | b[at + 1] << 8;
+                    size_t length = static_cast<size_t>(b[at + 4] | b[at + 5] << 8);
+                    at += 6;
+                    length = std::min(length, end - at);
+                    int d = static_cast<int>(port) * PER_PORT + index - 1;
+                    if (index >= 1 && index <= PER_PORT && d < static_cast<int>(shown.size()))
+                        seen(d, std::string(reinterpret_cast<char *>(b + at), length));
+                    at += length;
+                }
+            }
+        }
+    }
+};
+
+// One serial line of display units as the units read it: text with %{n}X sequences (%% a
+// percent sign). The identity (%{n}U and n serial digits, then %{id}N) ties a unit id to its
+// serial number; %{id}D addresses a unit, %{mask}S selects lines, and %Z closes the message:
+// message() then gives the addressed unit's id and what line 1 was written. Ten ESC bytes of a
+// direct text are text to it, which the road never sends.
+struct KoqLineReader {
+    enum class Seq { none, start, number } seq = Seq::none;
+    bool minus = false;
+    long number = 0;
+    bool has_number = false;
+    int id = -1, selected = 0, serial_left = 0;
+    std::string serial, line1;
+    std::vector<std::pair<std::string, int>> identities; // (serial, id) as they come
+
+    void text(char c) {
+        if (serial_left > 0) {
+            serial += c;
+            serial_left--;
+        } else if (selected & 1) {
+            line1 += c;
+        }
+    }
+    // 1 when a message to one unit has closed.
+    int byte(unsigned char c) {
+        if (seq == Seq::none) {
+            if (c == '%') {
+                seq = Seq::start;
+                minus = has_number = false;
+                number = 0;
+            } else {
+                text(static_cast<char>(c));
+            }
+            return 0;
+        }
+        if (seq == Seq::start && c == '%') {
+            seq = Seq::none;
+            text('%');
+            return 0;
+        }
+        if (seq == Seq::start && c == '-') {
+            minus = true;
+            seq = Seq::number;
+            return 0;
+        }
+        if (c >= '0' && c <= '9') {
+            number = std::min(number * 10 + (c - '0'), 1000000L);
+            has_number = true;
+            seq = Seq::number;
+            return 0;
+        }
+        seq = Seq::none;
+        int n = has_number && !minus ? static_cast<int>(number) : -1;
+        switch (c) {
+        case 'D':
+            id = has_number ? n : -1;
+            line1.clear();
+            selected = 0;
+            break;
+        case 'S':
+            selected = n < 0 ? 0 : n;
+            break;
+        case 'U':
+            serial.clear();
+            serial_left = n < 0 ? 0 : n;
+            break;
+        case 'N':
+            if (n > 0 && !serial.empty()) {
+                identities.emplace_back(serial, n);
+                serial.clear();
+            }
+            break;
+        case 'Z':
+            selected = 0;
+            return id > 0 ? 1 : 0;
+        default:
+            break;
+        }
+        return 0;
+    }
+};
+
+// The displays' side of serial display units: a pty per logical port, its slave linked at the
+// port's device path under the unit's root, PER_PORT units each. Unit d has serial number
+// 100000 + d (bench/road_config.py's "koq" form); a message is given to the display whose
+// identity the line has carried for its id.
+struct KoqLines {
+    // Logical ports 4-7 and their device paths.
+    static constexpr const char *DEVICES[] = {"ttyXR7", "ttyXR6", "ttyXR5", "ttyXR4"};
+    struct Line {
+        int master = -1, slave = -1;
+        std::string link;
+        KoqLineReader reader;
+        std::vector<int> display_of_id;
+    };
+    std::vector<Line> lines;
+    std::vector<std::string> shown;
+
+    explicit KoqLines(int count) : lines(std::size(DEVICES)), shown(static_cast<size_t>(count)) {
+        for (Line &l : lines) {
+            if (openpty(&l.master, &l.slave, nullptr, nullptr, nullptr) != 0) {
+                l.master = l.slave = -1;
+                continue;
+            }
+            // The slave stays open, raw, so the line neither echoes nor hangs up between the
+            // unit's opens.
+            termios t = {};
+            tcgetattr(l.slave, &t);
+            cfmakeraw(&t);
+            tcsetattr(l.slave, TCSANOW, &t);
+            fcntl(l.master, F_SETFL, fcntl(l.master, F_GETFL) | O_NONBLOCK);
+        }
+    }
+    ~KoqLines() {
+        for (Line &l : lines) {
+            if (!l.link.empty())
+                unlink(l.link.c_str());
+            if (l.master >= 0)
+                close(l.master);
+            if (l.slave >= 0)
+                close(l.slave);
+        }
+    }
+    KoqLines(const KoqLines &) = delete;
+    KoqLines &operator=(const KoqLines &) = delete;
+
+    std::string ports() const { return ""; }
+    bool attach(const std::string &root) {
+        mkdir((root + "/dev").c_str(), 0755);
+        for (size_t i = 0; i < lines.size(); i++) {
+            Line &l = lines[i];
+            char name[128] = "";
+            if (l.slave < 0 || ttyname_r(l.slave, name, sizeof name) != 0)
+                return false;
+            l.link = root + "/dev/" + DEVICES[i];
+            unlink(l.link.c_str());
+            if (symlink(name, l.link.c_str()) != 0)
+                return false;
+        }
+        return true;
+    }
+    void add_polls(std::vector<pollfd> &p) const {
+        for (const Line &l : lines)
+            p.push_back({l.master, POLLIN, 0});
+    }
+    template <class F> void read(const pollfd *p, F &seen) {
+        for (size_t port = 0; port < lines.size(); port++) {
+            if (!(p[port].revents & POLLIN))
+                continue;
+            Line &l = lines[port];
+            unsigned char b[4096];
+            for (ssize_t n; (n = ::read(l.master, b, sizeof b)) > 0;)
+                for (ssize_t k = 0; k < n; k++) {
+                    int closed = l.reader.byte(b[k]);
+                    for (const auto &[serial, id] : l.reader.identities) {
+                        int d = atoi(serial.c_str()) - 100000;
+                        if (id < 1 || id > 8191 || d / PER_PORT != static_cast<int>(port) ||
+                            d >= static_cast<int>(shown.size()))
+                            continue;
+                        if (l.display_of_id.size() <= static_cast<size_t>(id))
+                            l.display_of_id.resize(static_cast<size_t>(id) + 1, -1);
+                        l.display_of_id[static_cast<size_t>(id)] = d;
+                    }
+                    l.reader.identities.clear();
+                    size_t id = static_cast<size_t>(l.reader.id);
+                    if (closed && id < l.display_of_id.size() && l.display_of_id[id] >= 0)
+                        seen(l.display_of_id[id], l.reader.line1);
+                }
+        }
+    }
 };
 
 // Serves the player and reads the displays for up to ms; calls seen(display, text) for each
 // display message received.
-template <class Player, class F> void run_for(Player &player, Displays &displays, int ms, F seen) {
+template <class Player, class Lines, class F>
+void run_for(Player &player, Lines &displays, int ms, F seen) {
     std::vector<pollfd> p;
     player.add_polls(p);
-    size_t first_udp = p.size();
-    for (int fd : displays.udp)
-        p.push_back({fd, POLLIN, 0});
+    size_t first = p.size();
+    displays.add_polls(p);
     if (poll(p.data(), p.size(), ms) <= 0)
         return;
     player.serve(p.data());
-    for (size_t port = 0; port < displays.udp.size(); port++) {
-        if (!(p[first_udp + port].revents & POLLIN))
-            continue;
-        static unsigned char b[65536];
-        for (ssize_t n; (n = recv(displays.udp[port], b, sizeof b, MSG_DONTWAIT)) > 0;) {
-            // PBC, VER, FLAGS, SCREEN, then INDEX, CONTROL, LENGTH and text per message.
-            size_t end =
-                std::min(static_cast<size_t>(n), static_cast<size_t>(2 + (b[0] | b[1] << 8)));
-            for (size_t at = 6; at + 6 <= end;) {
-                int index = b[at] | b[at + 1] << 8;
-                size_t length = static_cast<size_t>(b[at + 4] | b[at + 5] << 8);
-                at += 6;
-                length = std::min(length, end - at);
-                int d = static_cast<int>(port) * PER_PORT + index - 1;
-                if (index >= 1 && index <= PER_PORT && d < static_cast<int>(displays.shown.size()))
-                    seen(d, std::string(reinterpret_cast<char *>(b + at), length));
-                at += length;
-            }
-        }
-    }
+    displays.read(p.data() + first, seen);
 }
 
 double percentile(std::vector<double> v, double q) {
@@ -876,11 +1062,12 @@ double percentile(std::vector<double> v, double q) {
     return v[std::min(i, v.size() - 1)];
 }
 
-template <class Player> void run_road(benchmark::State &state, Player &player) {
+template <class Player, class Lines = Displays>
+void run_road(benchmark::State &state, Player &player) {
     const char *env = getenv("ZEB_ROAD_CHANGES");
     const int changes = env ? std::max(1, atoi(env)) : 200;
     const int count = player.displays();
-    Displays displays(count);
+    Lines displays(count);
 
     zeb_test::Unit unit;
     std::string command = ZEB_PYTHON " '" ZEB_SOURCE_DIR "/bench/road_config.py' '" + unit.root +
@@ -892,6 +1079,11 @@ template <class Player> void run_road(benchmark::State &state, Player &player) {
     if constexpr (requires { player.attach(unit.root); })
         if (!player.attach(unit.root)) {
             state.SkipWithError("the serial line could not be linked under the unit's root");
+            return;
+        }
+    if constexpr (requires { displays.attach(unit.root); })
+        if (!displays.attach(unit.root)) {
+            state.SkipWithError("the display lines could not be linked under the unit's root");
             return;
         }
     unit.start();
@@ -1032,6 +1224,20 @@ void BM_RoadProbel(benchmark::State &state) {
     }
 }
 
+// One SW-P-08 router of 256 outputs and 256 three-colour serial display units on 4 ptys, unit d
+// showing output d; a change's time runs to the end (%Z) of the unit's message on its line.
+struct KoqRoadPlayer : Swp08Player {
+    KoqRoadPlayer() : Swp08Player(1, 256, 256) {}
+    std::string config_args() const { return "koq " + Swp08Player::config_args(); }
+};
+
+void BM_RoadKoqSerial(benchmark::State &state) {
+    for (auto _ : state) {
+        KoqRoadPlayer player;
+        run_road<KoqRoadPlayer, KoqLines>(state, player);
+    }
+}
+
 BENCHMARK(BM_Road)->Arg(1)->Arg(16)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadTsl5)
     ->Arg(8)
@@ -1044,5 +1250,6 @@ BENCHMARK(BM_RoadKframe)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime()
 BENCHMARK(BM_RoadQuartz)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadVikinx)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadProbel)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_RoadKoqSerial)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace

@@ -22,6 +22,10 @@ loopback UDP port.
       router EQ (model 53, level A) on 127.0.0.1:ROUTER_PORT, a VikinX router VX (model 43,
       level 1) on 127.0.0.23 (the reader's port is fixed), or a Pro-Bel System 3 router PB
       (model 11, level 1) on logical port 3; 256 displays, display d shows output d + 1.
+  road_config.py FOLDER koq ROUTER_PORT
+      A SW-P-08 router R01 of this unit on 127.0.0.1:ROUTER_PORT with 256 outputs and 256
+      inputs, and 256 three-colour serial display units (type 1) on logical ports 4-7, 64 a
+      port, each of its own serial number (100000 + d, section 1): unit d shows output d by name.
 """
 
 import os
@@ -106,6 +110,23 @@ def router256(name, model, port_digit, address, router_format, level, listener_p
     return dr, ri, ro, sd, sc
 
 
+KOQ_PORTS = b"4567"
+
+
+def koq(router_port):
+    count = 256
+    dr = [b"10" + b"7f000001" + b"00000000" + b"51" + b"%03x%03x" % (count, count) + b"R01" +
+          b"\0:" + router_port.encode() + b"\0"]
+    ri = [b"R01\0S%04d\0%03d[0]\0" % (n, n) for n in range(count)]
+    ro = [b"R01\0O%04d\0%03d[0]\0" % (n, n) + b"10" for n in range(count)]
+    sd, sc = [], []
+    for d in range(count):
+        address = b"1" + KOQ_PORTS[d // PER_PORT:d // PER_PORT + 1] + b"%06d1" % (100000 + d)
+        sd.append(address + b"\0" + b"1" + b"0010" + b"U%03d\0" % d + b"00")
+        sc.append(address + b"\0" + b"XPT(R01::O%04d)\0FFFFFFFF" % d)
+    return dr, ri, ro, sd, sc
+
+
 def main():
     folder = sys.argv[1]
     if sys.argv[2] == "tsl5":
@@ -117,6 +138,8 @@ def main():
                             sys.argv[4].split(","))
     elif sys.argv[2] == "vikinx":
         records = router256(b"VX", b"2b", b"0", b"7f000017", b"", b"1", sys.argv[3].split(","))
+    elif sys.argv[2] == "koq":
+        records = koq(sys.argv[3])
     elif sys.argv[2] == "probel":
         records = router256(b"PB", b"0B", b"3", b"00000000", b"", b"1", sys.argv[3].split(","))
     else:
