@@ -22,6 +22,7 @@
 #include "exec/startup.h"
 #include "net/standins.h"
 #include "readers/quartze.h"
+#include "readers/reader_env.h"
 #include "router/bind.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -35,7 +36,7 @@
 
 namespace zeb_test {
 
-class QuartzeEnv : public RouterEnv {
+class QuartzeEnv : public ReaderEnv {
 protected:
     // NS-Bus in the tests that say so.
     virtual bool nsbus() const { return false; }
@@ -44,33 +45,7 @@ protected:
     QUARTZE_SETTINGS &settings() const { return *variant()->settings; }
 
     void SetUp() override {
-        ASSERT_TRUE(roc_record_size_register());
-        ASSERT_TRUE(variable_record_size_register());
-        start_runtime();
-        main_task_thread = GetCurrentThreadId();
-        RouterEnv::SetUp();
-        exec_message_setup(router_control_timer_task_no, FALSE);
-        tick_clock_hook = nullptr; // the link's windows and the timers run on the real clock
-        ASSERT_TRUE(variable_init());
-        ASSERT_TRUE(variable_setup());
-        ASSERT_TRUE(comm_tcpip_setup());
-        comm_comled_models_register(comm_led_no, comm_led_set, comm_async_port_error);
-        comled_state_init();
-        router_bind();
-        roc_evaluator = [](char *result, WORD size, const char *source, MEMIDX, const UNIT_ROC *,
-                           WORD *parsed, BOOL, BOOL, TALLY_OBJECT_TYPE, const char *, int) -> int {
-            size_t n = std::min(strcspn(source, ","), static_cast<size_t>(size - 1));
-            memcpy(result, source, n);
-            result[n] = 0;
-            if (parsed)
-                *parsed = static_cast<WORD>(n);
-            return 0;
-        };
-        router_control_variable_hdlr(SV_ROUTEROC_TAKE, "immediate");
-        cfg_file_startup = FALSE;
-        router_control_takes_startup = 0;
-        xover_make(TRUE);
-        main_task_thread = 0;
+        ASSERT_NO_FATAL_FAILURE(start_output_control(true));
         ASSERT_TRUE(quartze_register());
         ASSERT_TRUE(nsbus_register());
         ASSERT_TRUE(sysvar_handler_register(SV_QUARTZE_PARAM, quartze_variable_hdlr, nullptr));
@@ -136,20 +111,7 @@ protected:
         return i;
     }
     // The inputs an output carries, by their names ("?" when the output does not exist).
-    std::string carries(const std::string &output) {
-        MEMIDX o = get_router_output_index(eq_, output.c_str(), NT_SECONDARY);
-        if (o == NULL_MEMIDX)
-            return "?";
-        MEMIDX list[16];
-        WORD n = get_router_status5(o, list, 16);
-        std::string text;
-        for (WORD i = 0; i < n; i++) {
-            char name[IO_NAME_SIZE] = "";
-            router_input_ident_name(list[i], name, sizeof name);
-            text += (text.empty() ? "" : " ") + std::string(name);
-        }
-        return text;
-    }
+    std::string carries(const std::string &output) { return carried(eq_, output); }
     // An input's (or output's) short label ("?" when it does not exist).
     std::string label(const std::string &name, bool output = false) {
         MEMIDX i = output ? get_router_output_index(eq_, name.c_str(), NT_SECONDARY)
