@@ -17,6 +17,7 @@
 #include "net/standins.h"
 #include "peers/fake_peer.h"
 #include "readers/probel.h"
+#include "readers/reader_env.h"
 #include "readers/record_churn.h"
 #include "router/bind.h"
 #include "router/lists.h"
@@ -34,7 +35,7 @@ using namespace zeb_test;
 
 namespace {
 
-class ProbelGspStress : public RouterEnv {
+class ProbelGspStress : public ReaderEnv {
 protected:
     static constexpr LPORT PORT = 3;
 
@@ -81,20 +82,7 @@ protected:
         return o;
     }
     // The inputs an output carries, by their names ("?" when the output does not exist).
-    std::string carries(const std::string &output) {
-        MEMIDX o = get_router_output_index(pg_, output.c_str(), NT_SECONDARY);
-        if (o == NULL_MEMIDX)
-            return "?";
-        MEMIDX list[16];
-        WORD n = get_router_status5(o, list, 16);
-        std::string text;
-        for (WORD i = 0; i < n; i++) {
-            char name[IO_NAME_SIZE] = "";
-            router_input_ident_name(list[i], name, sizeof name);
-            text += (text.empty() ? "" : " ") + std::string(name);
-        }
-        return text;
-    }
+    std::string carries(const std::string &output) { return carried(pg_, output); }
     // A GSP tally of source on destination (both zero-based on the wire): 0xFF, 03, the
     // multiplier, destination and source, and the checksum that makes the low 7 bits of the
     // sum 0.
