@@ -63,8 +63,11 @@ int fuzz_display_text(const uint8_t *data, size_t size) {
     WORD room = static_cast<WORD>(1 + in.byte() % STATDEV_TEXT_SIZE);
     char text[STATDEV_TEXT_SIZE] = {};
     memcpy(text, in.data, std::min<size_t>(in.size, STATDEV_TEXT_SIZE - 1));
-    // The report buffer exactly as large as said, so that a write past it is seen.
+    // The report buffer exactly as large as said, so that a write past it is seen. The maker's
+    // units' copies take the characters they may write, as the console report passes them, and
+    // the terminator after them: their buffer is one byte larger.
     std::vector<char> report(room);
+    std::vector<char> koq_report(room + 1u);
     SERSTW_UPDATE update = {};
     zeb_fuzz::input_begin();
     static const WORD unit_types[8] = {SD_KOQ_3COLOUR, SD_KOQ_2COLOUR, SD_KOQ_1COLOUR,
@@ -117,19 +120,19 @@ int fuzz_display_text(const uint8_t *data, size_t size) {
         break;
     }
     case 5:
-        evertz_text_copy(0, report.data(), text, room);
+        evertz_text_copy(0, koq_report.data(), text, room);
         break;
     case 7:
-        koq8378_text_copy(0, report.data(), text, room, FALSE, 1);
+        koq8378_text_copy(0, koq_report.data(), text, room, FALSE, 1);
         break;
     case 9:
-        koq8378_text_copy(0, report.data(), text, room, TRUE, static_cast<WORD>(1 + (choice >> 6)));
+        koq8378_text_copy(0, koq_report.data(), text, room, TRUE, static_cast<WORD>(1 + (choice >> 6)));
         break;
     case 11:
         if (choice & 0x10)
-            koq3590e_text_copy(0, report.data(), text, room, NULL_SDVIDX);
+            koq3590e_text_copy(0, koq_report.data(), text, room, NULL_SDVIDX);
         else
-            vipnet_text_copy(0, report.data(), text, room, NULL_SDVIDX);
+            vipnet_text_copy(0, koq_report.data(), text, room, NULL_SDVIDX);
         break;
     case 0:
         koq_thma_parse(text, &update);
