@@ -29,6 +29,7 @@
 #include "util/timedate.h"
 #include "writers/koq9050msg.h"
 #include "writers/koq_msge.h"
+#include "writers/serwalk.h"
 
 KOQ9050_PORT koq9050_ctrl[KOQ9050_PORTS];
 BYTE koq9050_txbuffer[KOQ9050_PORTS][KOQ9050_TXBUF_SIZE];
@@ -60,45 +61,8 @@ TASKHDL koq9050_timer_task_no = KOQ9050_NO_TASK;
 MAILBOX timer_wait; // never posted
 bool init_done = false;
 
-void mailbox_post(MAILBOX *mailbox) {
-    MAILBOX_DATA data = {};
-    exec_mailbox_post(&data, mailbox);
-}
-
-void mailbox_drain(MAILBOX *mailbox) {
-    mailbox_post(mailbox);
-    exec_mailbox_pend(nullptr, mailbox, 20);
-}
-
 BOOL users_taken(const KOQ9050_PORT *p) {
     return p->sdv_queue_user[0] != MAX_SDV_QUEUE;
-}
-
-BOOL queue_take(WORD user, QUEUE_START *q, SDVIDX *statdev_index) {
-    if (q->start == 0xFFFF)
-        return FALSE;
-    return unqueueSDV(user, statdev_index, q->start, q);
-}
-
-void queue_empty(WORD user, QUEUE_START *q) {
-    SDVIDX dummy;
-    while (q->start != 0xFFFF && unqueueSDV(user, &dummy, q->start, q)) {
-    }
-    *q = {0xFFFF, 0xFFFF};
-}
-
-void queue_purge(WORD user, QUEUE_START *q, SDVIDX statdev_index) {
-    for (MEMIDX at = q->start; at != 0xFFFF;) {
-        SDVIDX held = NULL_SDVIDX;
-        MEMIDX next = queueSDV_forward(user, &held, at);
-        if (held == statdev_index) {
-            unqueueSDV(user, nullptr, at, q);
-            return;
-        }
-        if (next == at)
-            return;
-        at = next;
-    }
 }
 
 LPORT device_lport(SDVIDX statdev_index) {
@@ -144,7 +108,7 @@ void device_list_leave(SDVIDX statdev_index) {
     if (held == statdev_index)
         unqueueSDV(user, nullptr, qloc, &p->device_list);
     else
-        queue_purge(user, &p->device_list, statdev_index);
+        serwalk_queue_purge(user, &p->device_list, statdev_index);
 }
 
 SDVIDX device_list_rotate(KOQ9050_PORT *p) {
@@ -242,11 +206,12 @@ BOOL koq9050_remove_request(LPORT lport, SDVIDX statdev_index) {
         CsHold direct(&p->cs_direct_text);
         {
             CsHold changed(&p->cs_changed_koq);
-            queue_purge(p->sdv_queue_user[SDVQ_USER_CHGD_KOQ], &p->changed_koq, statdev_index);
+            serwalk_queue_purge(p->sdv_queue_user[SDVQ_USER_CHGD_KOQ], &p->changed_koq,
+                                statdev_index);
         }
         {
             CsHold fresh(&p->cs_new_koq);
-            queue_purge(p->sdv_queue_user[SDVQ_USER_NEW_KOQ], &p->new_koq, statdev_index);
+            serwalk_queue_purge(p->sdv_queue_user[SDVQ_USER_NEW_KOQ], &p->new_koq, statdev_index);
         }
         DIRECT_TEXT_CTL &dt = p->koq_direct_text;
         if (dt.device == statdev_index) {
@@ -267,7 +232,7 @@ BOOL koq9050_remove_request(LPORT lport, SDVIDX statdev_index) {
     memcpy(koq_remove_request_list[slot], address, sizeof address);
     p->removed_koq[(p->removed_get + p->removed_count) % KOQ9050_REMOVE_SLOTS] = slot;
     p->removed_count++;
-    mailbox_post(&p->rdy);
+    serwalk_mailbox_post(&p->rdy);
     return TRUE;
 }
 
@@ -277,7 +242,7 @@ void task_end(LPORT lport, std::atomic<TASKHDL> *task, MAILBOX *wake) {
     if (t == KOQ9050_NO_TASK)
         return;
     unlockw_logical_port(RM_KOQ9050, lport);
-    mailbox_post(wake);
+    serwalk_mailbox_post(wake);
     exec_task_delete(t);
     lockw_logical_port(RM_KOQ9050, lport);
     *task = KOQ9050_NO_TASK;
@@ -295,9 +260,9 @@ void port_teardown(LPORT lport) {
         CsHold fresh(&p->cs_new_koq);
         CsHold list(&p->cs_device_list);
         if (users_taken(p)) {
-            queue_empty(p->sdv_queue_user[SDVQ_USER_DEVL], &p->device_list);
-            queue_empty(p->sdv_queue_user[SDVQ_USER_CHGD_KOQ], &p->changed_koq);
-            queue_empty(p->sdv_queue_user[SDVQ_USER_NEW_KOQ], &p->new_koq);
+            serwalk_queue_empty(p->sdv_queue_user[SDVQ_USER_DEVL], &p->device_list);
+            serwalk_queue_empty(p->sdv_queue_user[SDVQ_USER_CHGD_KOQ], &p->changed_koq);
+            serwalk_queue_empty(p->sdv_queue_user[SDVQ_USER_NEW_KOQ], &p->new_koq);
             SDVQ_USER_REMOVE(p->sdv_queue_user);
         } else {
             sdvq_error_report(__FILE__, __LINE__);
@@ -332,8 +297,8 @@ void port_teardown(LPORT lport) {
         p->_tx_put = p->_tx_get = p->_tx_bytecount = p->tx_count = 0;
         p->_tx_state = TXS_IDLE;
     }
-    mailbox_drain(&p->tx_open);
-    mailbox_post(&p->tx_open);
+    serwalk_mailbox_drain(&p->tx_open);
+    serwalk_mailbox_post(&p->tx_open);
     p->port_intensity = 255;
 }
 
@@ -358,7 +323,7 @@ void chunk_start(LPORT lport, KOQ9050_PORT *p, int room) {
 
 void buffer_free(KOQ9050_PORT *p) {
     p->_tx_state = TXS_IDLE;
-    mailbox_post(&p->tx_open);
+    serwalk_mailbox_post(&p->tx_open);
 }
 
 DWORD koq9050_tx_task(USER_PTR arg) {
@@ -442,12 +407,12 @@ BOOL port_open(LPORT lport, const char *format) {
         p->_tx_get = p->_tx_put = p->_tx_bytecount = p->tx_count = 0;
         p->_tx_state = TXS_IDLE;
     }
-    mailbox_drain(&p->rdy);
-    mailbox_drain(&p->startup);
-    mailbox_drain(&p->tx_task_rdy);
-    mailbox_drain(&p->tx_delay);
-    mailbox_drain(&p->tx_open);
-    mailbox_post(&p->tx_open);
+    serwalk_mailbox_drain(&p->rdy);
+    serwalk_mailbox_drain(&p->startup);
+    serwalk_mailbox_drain(&p->tx_task_rdy);
+    serwalk_mailbox_drain(&p->tx_delay);
+    serwalk_mailbox_drain(&p->tx_open);
+    serwalk_mailbox_post(&p->tx_open);
     return TRUE;
 }
 
@@ -492,7 +457,7 @@ WORD koq9050_buffer_write(LPORT lport, const void *bytes, WORD n) {
             p->_tx_put = 0;
             buffer_free(p);
         } else {
-            mailbox_post(&p->tx_task_rdy);
+            serwalk_mailbox_post(&p->tx_task_rdy);
         }
     }
     return n;
@@ -539,7 +504,7 @@ void koq9050_intpt(WORD lport, WORD type, void *) {
         if (p->_tx_bytecount <= 0 || p->_tx_get >= p->_tx_put) {
             p->_tx_state = TXS_DONE;
             AsyncEnableInterrupt(lport, ASYNC_ENABLE_TX, 0);
-            mailbox_post(&p->tx_task_rdy);
+            serwalk_mailbox_post(&p->tx_task_rdy);
             break;
         }
         p->_tx_bytecount--;
@@ -547,7 +512,7 @@ void koq9050_intpt(WORD lport, WORD type, void *) {
         if (b == SPC_DELAY1_CHAR || b == SPC_DELAY2_CHAR) {
             p->_tx_state = b == SPC_DELAY1_CHAR ? TXS_ADDR_DELAY1 : TXS_ADDR_DELAY2;
             AsyncEnableInterrupt(lport, ASYNC_ENABLE_TX, 0);
-            mailbox_post(&p->tx_task_rdy);
+            serwalk_mailbox_post(&p->tx_task_rdy);
             break;
         }
         p->tx_count++;
@@ -604,8 +569,8 @@ BOOL koq9050_init() {
         p._tx_put = p._tx_get = p._tx_bytecount = p.tx_count = 0;
         p._tx_state = TXS_IDLE;
         p.installed = p.listed = FALSE;
-        mailbox_drain(&p.tx_open);
-        mailbox_post(&p.tx_open);
+        serwalk_mailbox_drain(&p.tx_open);
+        serwalk_mailbox_post(&p.tx_open);
     }
     init_done = true;
     // The time-code reader is not there: the clocks run from the timer's recount.
@@ -740,7 +705,7 @@ void koq9050_change_post(SDVIDX statdev_index) {
                        &p->changed_koq);
         p->koq_holdoff_time = KOQ_HOLDOFF_TIME;
     }
-    mailbox_post(&p->rdy);
+    serwalk_mailbox_post(&p->rdy);
 }
 
 void koq9050_new_post(SDVIDX statdev_index) {
@@ -755,7 +720,7 @@ void koq9050_new_post(SDVIDX statdev_index) {
         queueSDV_after(p->sdv_queue_user[SDVQ_USER_NEW_KOQ], statdev_index, p->new_koq.end,
                        &p->new_koq);
     }
-    mailbox_post(&p->rdy);
+    serwalk_mailbox_post(&p->rdy);
 }
 
 void koq9050_direct_text_setup(SDVIDX statdev_index, LPORT lport, const char *text) {
@@ -958,8 +923,9 @@ DWORD koq9050_task(USER_PTR arg) {
                 {
                     CsHold direct(&p->cs_direct_text);
                     CsHold changed(&p->cs_changed_koq);
-                    got = users_taken(p) &&
-                          queue_take(p->sdv_queue_user[SDVQ_USER_CHGD_KOQ], &p->changed_koq, &dev);
+                    got =
+                        users_taken(p) && serwalk_queue_take(p->sdv_queue_user[SDVQ_USER_CHGD_KOQ],
+                                                             &p->changed_koq, &dev);
                 }
                 if (!got)
                     break;
@@ -983,7 +949,7 @@ DWORD koq9050_task(USER_PTR arg) {
             {
                 CsHold hold(&p->cs_new_koq);
                 got = users_taken(p) &&
-                      queue_take(p->sdv_queue_user[SDVQ_USER_NEW_KOQ], &p->new_koq, &dev);
+                      serwalk_queue_take(p->sdv_queue_user[SDVQ_USER_NEW_KOQ], &p->new_koq, &dev);
             }
             if (got) {
                 if (device_on_port(dev, lport))
@@ -1041,7 +1007,7 @@ DWORD koq9050_task(USER_PTR arg) {
                 p->clock_refresh_update = FALSE;
         }
         if (changed_waiting(p))
-            mailbox_post(&p->rdy);
+            serwalk_mailbox_post(&p->rdy);
     }
 }
 

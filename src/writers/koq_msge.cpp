@@ -35,6 +35,7 @@
 #include "var/named.h"
 #include "var/sysvar.h"
 #include "writers/koq_msge.h"
+#include "writers/serwalk.h"
 
 namespace {
 
@@ -71,55 +72,12 @@ MAILBOX koq_msg_timer_wait; // never posted: the timer task's paced wait
 WORD intensity_seen = 0;
 bool init_done = false;
 
-void mailbox_post(MAILBOX *mailbox) {
-    MAILBOX_DATA data = {};
-    exec_mailbox_post(&data, mailbox);
-}
-
-// Empties a mailbox: post, then take the post back.
-void mailbox_drain(MAILBOX *mailbox) {
-    mailbox_post(mailbox);
-    exec_mailbox_pend(nullptr, mailbox, 20);
-}
-
 void warn(const char *text) {
     report_error(ERR_WARNING, text);
 }
 
 BOOL users_taken(const KOQ_MSG_CTRL *p) {
     return p->sdv_queue_user[0] != MAX_SDV_QUEUE;
-}
-
-BOOL queue_append(WORD user, SDVIDX statdev_index, QUEUE_START *q) {
-    return queueSDV_after(user, statdev_index, q->end, q);
-}
-
-BOOL queue_take(WORD user, QUEUE_START *q, SDVIDX *statdev_index) {
-    if (q->start == 0xFFFF)
-        return FALSE;
-    return unqueueSDV(user, statdev_index, q->start, q);
-}
-
-void queue_empty(WORD user, QUEUE_START *q) {
-    SDVIDX dummy;
-    while (q->start != 0xFFFF && unqueueSDV(user, &dummy, q->start, q)) {
-    }
-    *q = {0xFFFF, 0xFFFF};
-}
-
-// Takes the device off a queue it may stand on (at most once).
-void queue_purge(WORD user, QUEUE_START *q, SDVIDX statdev_index) {
-    for (MEMIDX at = q->start; at != 0xFFFF;) {
-        SDVIDX held = NULL_SDVIDX;
-        MEMIDX next = queueSDV_forward(user, &held, at);
-        if (held == statdev_index) {
-            unqueueSDV(user, nullptr, at, q);
-            return;
-        }
-        if (next == at)
-            return;
-        at = next;
-    }
 }
 
 void changed_bit(LPORT lport, bool set) {
@@ -176,7 +134,7 @@ void device_list_leave(SDVIDX statdev_index) {
         if (held == statdev_index)
             unqueueSDV(user, nullptr, qloc, &p->device_list);
         else
-            queue_purge(user, &p->device_list, statdev_index);
+            serwalk_queue_purge(user, &p->device_list, statdev_index);
     }
     if (kind == KIND_CENTRIO && p->centrio_count > 0) {
         p->centrio_count--;
@@ -283,7 +241,7 @@ void koq_port_remove(LPORT lport) {
     KOQ_MSG_CTRL *p = &koq_msg_ctrl[lport];
     TASKHDL tx = p->tx_task_no;
     if (tx != KOQ_NO_TASK) {
-        mailbox_post(&p->tx_task_rdy);
+        serwalk_mailbox_post(&p->tx_task_rdy);
         exec_task_delete(tx);
         p->tx_task_no = KOQ_NO_TASK;
     }
@@ -293,10 +251,10 @@ void koq_port_remove(LPORT lport) {
         CsHold fresh(&p->cs_new_koq);
         CsHold evaluate(&p->cs_evaluate);
         if (users_taken(p)) {
-            queue_empty(p->sdv_queue_user[SDVQ_USER_CHGD_KOQ], &p->changed_koq);
-            queue_empty(p->sdv_queue_user[SDVQ_USER_NEW_KOQ], &p->new_koq);
+            serwalk_queue_empty(p->sdv_queue_user[SDVQ_USER_CHGD_KOQ], &p->changed_koq);
+            serwalk_queue_empty(p->sdv_queue_user[SDVQ_USER_NEW_KOQ], &p->new_koq);
             queueSDV_lockw(p->sdv_queue_user[SDVQ_USER_EVAL_KOQ]);
-            queue_empty(p->sdv_queue_user[SDVQ_USER_EVAL_KOQ], &p->evaluation_list);
+            serwalk_queue_empty(p->sdv_queue_user[SDVQ_USER_EVAL_KOQ], &p->evaluation_list);
             queueSDV_unlockw(p->sdv_queue_user[SDVQ_USER_EVAL_KOQ]);
         }
         DIRECT_TEXT_CTL &dt = p->koq_direct_text;
@@ -329,8 +287,8 @@ void koq_port_remove(LPORT lport) {
         p->_tx_state = TXS_IDLE;
     }
     // The buffer is free for the port's next life: one token.
-    mailbox_drain(&p->tx_open);
-    mailbox_post(&p->tx_open);
+    serwalk_mailbox_drain(&p->tx_open);
+    serwalk_mailbox_post(&p->tx_open);
     p->port_format[0] = '\0';
     p->port_intensity2 = p->port_intensity1;
     if (p->registered) {
@@ -385,17 +343,18 @@ void koq_remove_request(SDVIDX statdev_index) {
         CsHold direct(&p->cs_direct_text);
         {
             CsHold changed(&p->cs_changed_koq);
-            queue_purge(p->sdv_queue_user[SDVQ_USER_CHGD_KOQ], &p->changed_koq, statdev_index);
+            serwalk_queue_purge(p->sdv_queue_user[SDVQ_USER_CHGD_KOQ], &p->changed_koq,
+                                statdev_index);
         }
         {
             CsHold fresh(&p->cs_new_koq);
-            queue_purge(p->sdv_queue_user[SDVQ_USER_NEW_KOQ], &p->new_koq, statdev_index);
+            serwalk_queue_purge(p->sdv_queue_user[SDVQ_USER_NEW_KOQ], &p->new_koq, statdev_index);
         }
         {
             CsHold evaluate(&p->cs_evaluate);
             WORD user = p->sdv_queue_user[SDVQ_USER_EVAL_KOQ];
             queueSDV_lockw(user);
-            queue_purge(user, &p->evaluation_list, statdev_index);
+            serwalk_queue_purge(user, &p->evaluation_list, statdev_index);
             queueSDV_unlockw(user);
         }
         DIRECT_TEXT_CTL &dt = p->koq_direct_text;
@@ -420,7 +379,7 @@ void koq_remove_request(SDVIDX statdev_index) {
     }
     unlockw_logical_port(RM_KOQHDLR, lport);
     if (queued)
-        mailbox_post(&p->rdy);
+        serwalk_mailbox_post(&p->rdy);
 }
 
 // Works off the evaluation list (every device of the port when the tally engine's queue
@@ -441,7 +400,7 @@ void koq_msg_evaluate(LPORT lport) {
             if (users_taken(p)) {
                 WORD user = p->sdv_queue_user[SDVQ_USER_EVAL_KOQ];
                 queueSDV_lockw(user);
-                got = queue_take(user, &p->evaluation_list, &dev);
+                got = serwalk_queue_take(user, &p->evaluation_list, &dev);
                 queueSDV_unlockw(user);
             }
         }
@@ -651,12 +610,12 @@ BOOL koq_msg_setup(LPORT lport, DWORD, DWORD, WORD, WORD, const char *format, WO
             unlockw_logical_port(RM_KOQHDLR, lport);
             return FALSE;
         }
-        mailbox_drain(&p->rdy);
-        mailbox_drain(&p->startup);
-        mailbox_drain(&p->tx_task_rdy);
-        mailbox_drain(&p->tx_delay);
-        mailbox_drain(&p->tx_open);
-        mailbox_post(&p->tx_open);
+        serwalk_mailbox_drain(&p->rdy);
+        serwalk_mailbox_drain(&p->startup);
+        serwalk_mailbox_drain(&p->tx_task_rdy);
+        serwalk_mailbox_drain(&p->tx_delay);
+        serwalk_mailbox_drain(&p->tx_open);
+        serwalk_mailbox_post(&p->tx_open);
         {
             CsHold hold(&p->cs_startup);
             p->koq_startup_time = KOQ_INITIAL_STARTUP_TIME;
@@ -673,7 +632,7 @@ BOOL koq_msg_setup(LPORT lport, DWORD, DWORD, WORD, WORD, const char *format, WO
     else if (kind == KIND_3590)
         p->koq_3590_count++;
     WORD user = p->sdv_queue_user[SDVQ_USER_DEVL];
-    queue_append(user, statdev_index, &p->device_list);
+    serwalk_queue_append(user, statdev_index, &p->device_list);
     statdev_info_set(statdev_index, KOQMSGINFO_QLOC, p->device_list.end);
     statdev_info_set(statdev_index, KOQMSGINFO_LPORT, lport);
     statdev_info_set(statdev_index, KOQMSGINFO_KIND, kind);
@@ -696,7 +655,7 @@ void koq_msg_change_fnc(LPORT lport, UNIT_TYPE type, MEMIDX) {
         CsHold hold(&p->cs_evaluate);
         p->evaluation_request = TRUE;
     }
-    mailbox_post(&p->rdy);
+    serwalk_mailbox_post(&p->rdy);
 }
 
 void koq_msg_change_post(SDVIDX statdev_index) {
@@ -709,10 +668,10 @@ void koq_msg_change_post(SDVIDX statdev_index) {
         CsHold changed(&p->cs_changed_koq);
         if (!users_taken(p))
             return;
-        queue_append(p->sdv_queue_user[SDVQ_USER_CHGD_KOQ], statdev_index, &p->changed_koq);
+        serwalk_queue_append(p->sdv_queue_user[SDVQ_USER_CHGD_KOQ], statdev_index, &p->changed_koq);
         changed_bit(lport, true);
     }
-    mailbox_post(&p->rdy);
+    serwalk_mailbox_post(&p->rdy);
 }
 
 void koq_msg_new_post(SDVIDX statdev_index) {
@@ -724,9 +683,9 @@ void koq_msg_new_post(SDVIDX statdev_index) {
         CsHold hold(&p->cs_new_koq);
         if (!users_taken(p))
             return;
-        queue_append(p->sdv_queue_user[SDVQ_USER_NEW_KOQ], statdev_index, &p->new_koq);
+        serwalk_queue_append(p->sdv_queue_user[SDVQ_USER_NEW_KOQ], statdev_index, &p->new_koq);
     }
-    mailbox_post(&p->rdy);
+    serwalk_mailbox_post(&p->rdy);
 }
 
 BOOL koq_msg_evaluation_request(UNIT_TYPE unit_type, SDTYPE type, PPORT pport,
@@ -746,11 +705,11 @@ BOOL koq_msg_evaluation_request(UNIT_TYPE unit_type, SDTYPE type, PPORT pport,
             return TRUE;
         WORD user = p->sdv_queue_user[SDVQ_USER_EVAL_KOQ];
         queueSDV_lockw(user);
-        queue_append(user, statdev_index, &p->evaluation_list);
+        serwalk_queue_append(user, statdev_index, &p->evaluation_list);
         queueSDV_unlockw(user);
         p->evaluation_request = TRUE;
     }
-    mailbox_post(&p->rdy);
+    serwalk_mailbox_post(&p->rdy);
     return TRUE;
 }
 
@@ -1097,7 +1056,7 @@ DWORD koq_msg_task(USER_PTR arg) {
                     p->clock_refresh_update = FALSE;
             }
             if (changed_waiting(p))
-                mailbox_post(&p->rdy);
+                serwalk_mailbox_post(&p->rdy);
             if (busy)
                 continue;
         }
@@ -1116,8 +1075,8 @@ DWORD koq_msg_task(USER_PTR arg) {
                     background = 0;
                     exec_elapsed_time(&real);
                 }
-                got = users_taken(p) &&
-                      queue_take(p->sdv_queue_user[SDVQ_USER_CHGD_KOQ], &p->changed_koq, &dev);
+                got = users_taken(p) && serwalk_queue_take(p->sdv_queue_user[SDVQ_USER_CHGD_KOQ],
+                                                           &p->changed_koq, &dev);
                 if (!got)
                     changed_bit(lport, false);
             }
@@ -1142,7 +1101,7 @@ DWORD koq_msg_task(USER_PTR arg) {
             {
                 CsHold hold(&p->cs_new_koq);
                 got = users_taken(p) &&
-                      queue_take(p->sdv_queue_user[SDVQ_USER_NEW_KOQ], &p->new_koq, &dev);
+                      serwalk_queue_take(p->sdv_queue_user[SDVQ_USER_NEW_KOQ], &p->new_koq, &dev);
             }
             if (got) {
                 if (device_on_port(dev, lport))
@@ -1154,7 +1113,7 @@ DWORD koq_msg_task(USER_PTR arg) {
         if (koq_remove_execute(lport))
             continue;
         if (changed_waiting(p))
-            mailbox_post(&p->rdy);
+            serwalk_mailbox_post(&p->rdy);
         if (port_close_check(lport))
             break;
     }

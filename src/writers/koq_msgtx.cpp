@@ -8,6 +8,7 @@
 #include "log/logger.h"
 #include "util/snprintf.h"
 #include "writers/koq_msge.h"
+#include "writers/serwalk.h"
 
 KOQ_MSG_CTRL koq_msg_ctrl[KOQ_MSG_PORTS];
 BYTE koq_msg_txbuffer[KOQ_MSG_PORTS][KOQ_TXBUF_SIZE];
@@ -16,17 +17,6 @@ std::atomic<BOOL> koq_msg_pace{FALSE};
 std::atomic<WORD> koq_msg_delay{1};
 std::atomic<WORD> koq_msg_maxchar{46};
 std::atomic<BOOL> koq_msg_testmode_delete{FALSE};
-
-namespace {
-
-// Empties a mailbox, which keeps one pending post: post, then take it.
-void mailbox_drain(MAILBOX *mailbox) {
-    MAILBOX_DATA data = {};
-    exec_mailbox_post(&data, mailbox);
-    exec_mailbox_pend(nullptr, mailbox, 1);
-}
-
-} // namespace
 
 void koq_msg_buffer_open(LPORT lport) {
     if (lport >= KOQ_MSG_PORTS)
@@ -273,9 +263,9 @@ void koq_msg_tx_init() {
             exec_mailbox_setup(&p->tx_open);
             exec_mailbox_setup(&p->tx_delay);
         }
-        mailbox_drain(&p->tx_task_rdy);
-        mailbox_drain(&p->tx_open);
-        mailbox_drain(&p->tx_delay);
+        serwalk_mailbox_drain(&p->tx_task_rdy, 1);
+        serwalk_mailbox_drain(&p->tx_open, 1);
+        serwalk_mailbox_drain(&p->tx_delay, 1);
         MAILBOX_DATA token = {};
         exec_mailbox_post(&token, &p->tx_open);
         p->_tx_put = p->_tx_get = p->_tx_bytecount = p->_tx_count = 0;

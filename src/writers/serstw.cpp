@@ -27,6 +27,7 @@
 #include "util/snprintf.h"
 #include "util/strings.h"
 #include "var/named.h"
+#include "writers/serwalk.h"
 
 namespace {
 
@@ -46,53 +47,8 @@ constexpr LONG INSTALL_RETRY = 10000;      // a port that would not open is trie
         report_error(ERR_WARNING, warn_text_);                                                     \
     } while (0)
 
-void mailbox_post(MAILBOX *mailbox) {
-    MAILBOX_DATA data = {};
-    exec_mailbox_post(&data, mailbox);
-}
-
-// Empties a mailbox: post, then take the post back.
-void mailbox_drain(MAILBOX *mailbox) {
-    mailbox_post(mailbox);
-    exec_mailbox_pend(nullptr, mailbox, 20);
-}
-
 BOOL users_taken(const SERSTW_PORT *p) {
     return p->sdv_queue_user[0] != MAX_SDV_QUEUE;
-}
-
-// Queues the device at the end of a queue; FALSE when it stands there already.
-BOOL queue_append(WORD user, SDVIDX statdev_index, QUEUE_START *q) {
-    return queueSDV_after(user, statdev_index, q->end, q);
-}
-
-// Takes the head device off a queue; FALSE when empty.
-BOOL queue_take(WORD user, QUEUE_START *q, SDVIDX *statdev_index) {
-    if (q->start == 0xFFFF)
-        return FALSE;
-    return unqueueSDV(user, statdev_index, q->start, q);
-}
-
-void queue_empty(WORD user, QUEUE_START *q) {
-    SDVIDX dummy;
-    while (q->start != 0xFFFF && unqueueSDV(user, &dummy, q->start, q)) {
-    }
-    *q = {0xFFFF, 0xFFFF};
-}
-
-// Takes the device off a queue it may stand on (at most once).
-void queue_purge(WORD user, QUEUE_START *q, SDVIDX statdev_index) {
-    for (MEMIDX at = q->start; at != 0xFFFF;) {
-        SDVIDX held = SERSTW_NO_DEVICE;
-        MEMIDX next = queueSDV_forward(user, &held, at);
-        if (held == statdev_index) {
-            unqueueSDV(user, nullptr, at, q);
-            return;
-        }
-        if (next == at)
-            return;
-        at = next;
-    }
 }
 
 // The logical port a device's physical port stands for; 0xFFFF (warned) when none.
@@ -248,11 +204,11 @@ WORD message_build(SERSTW_STATE *s, LPORT lport, SDVIDX statdev_index, BYTE *fra
             MEMIDX at = p->device_list.start;
             while (at != 0xFFFF) {
                 MEMIDX next = queueSDV_forward(p->sdv_queue_user[SDVQ_USER_DEVL], &dev, at);
-                queue_append(p->sdv_queue_user[SDVQ_USER_CHGD_KOQ], dev, &p->changed_koq);
+                serwalk_queue_append(p->sdv_queue_user[SDVQ_USER_CHGD_KOQ], dev, &p->changed_koq);
                 at = next;
             }
         }
-        mailbox_post(&p->rdy);
+        serwalk_mailbox_post(&p->rdy);
     }
     if (direct_mode)
         return length;
@@ -321,12 +277,12 @@ void port_remove(SERSTW_STATE *s, LPORT lport) {
         CsHold fresh(&p->cs_new_koq);
         CsHold evaluate(&p->cs_evaluate);
         if (users_taken(p)) {
-            queue_empty(p->sdv_queue_user[SDVQ_USER_CHGD_KOQ], &p->changed_koq);
-            queue_empty(p->sdv_queue_user[SDVQ_USER_NEW_KOQ], &p->new_koq);
+            serwalk_queue_empty(p->sdv_queue_user[SDVQ_USER_CHGD_KOQ], &p->changed_koq);
+            serwalk_queue_empty(p->sdv_queue_user[SDVQ_USER_NEW_KOQ], &p->new_koq);
             queueSDV_lockw(p->sdv_queue_user[SDVQ_USER_EVAL_KOQ]);
-            queue_empty(p->sdv_queue_user[SDVQ_USER_EVAL_KOQ], &p->evaluation_list);
+            serwalk_queue_empty(p->sdv_queue_user[SDVQ_USER_EVAL_KOQ], &p->evaluation_list);
             queueSDV_unlockw(p->sdv_queue_user[SDVQ_USER_EVAL_KOQ]);
-            queue_empty(p->sdv_queue_user[SDVQ_USER_DEVL], &p->device_list);
+            serwalk_queue_empty(p->sdv_queue_user[SDVQ_USER_DEVL], &p->device_list);
             SDVQ_USER_REMOVE(p->sdv_queue_user);
         }
         p->direct = {};
@@ -371,7 +327,7 @@ void single_evaluate(SERSTW_STATE *s, LPORT lport) {
                 return;
             WORD user = p->sdv_queue_user[SDVQ_USER_EVAL_KOQ];
             queueSDV_lockw(user);
-            BOOL got = queue_take(user, &p->evaluation_list, &dev);
+            BOOL got = serwalk_queue_take(user, &p->evaluation_list, &dev);
             queueSDV_unlockw(user);
             if (!got)
                 return;
@@ -534,9 +490,9 @@ BOOL serstw_setup(SERSTW_STATE *s, LPORT lport, DEVIDX statdev_index) {
         SDVQ_USER_SETUP(p->sdv_queue_user);
     }
     if (p->task_no == SERSTW_NO_TASK) {
-        mailbox_drain(&p->rdy);
-        mailbox_drain(&p->startup);
-        mailbox_drain(&p->tx_rdy);
+        serwalk_mailbox_drain(&p->rdy);
+        serwalk_mailbox_drain(&p->startup);
+        serwalk_mailbox_drain(&p->tx_rdy);
         TASKHDL task = exec_task_assign();
         if (task == NULL_TASK) {
             SERSTW_WARN(d, "no task for port %d, device refused ", lport);
@@ -555,7 +511,7 @@ BOOL serstw_setup(SERSTW_STATE *s, LPORT lport, DEVIDX statdev_index) {
     }
     device_list_leave(s, statdev_index);
     WORD user = p->sdv_queue_user[SDVQ_USER_DEVL];
-    queue_append(user, statdev_index, &p->device_list);
+    serwalk_queue_append(user, statdev_index, &p->device_list);
     statdev_info_set(statdev_index, KOQMSGINFO_VALID, d->signature);
     statdev_info_set(statdev_index, KOQMSGINFO_QLOC, p->device_list.end);
     statdev_info_set(statdev_index, KOQMSGINFO_LPORT, lport);
@@ -579,27 +535,29 @@ BOOL serstw_remove(SERSTW_STATE *s, LPORT, DEVIDX statdev_index) {
         {
             CsHold direct(&p->cs_direct_text);
             CsHold changed(&p->cs_changed_koq);
-            queue_purge(p->sdv_queue_user[SDVQ_USER_CHGD_KOQ], &p->changed_koq, statdev_index);
+            serwalk_queue_purge(p->sdv_queue_user[SDVQ_USER_CHGD_KOQ], &p->changed_koq,
+                                statdev_index);
             if (p->direct.device == statdev_index) {
                 p->direct = {};
                 p->direct.device = SERSTW_NO_DEVICE;
                 SDVIDX dev = SERSTW_NO_DEVICE;
                 for (MEMIDX at = p->device_list.start; at != 0xFFFF;) {
                     MEMIDX next = queueSDV_forward(p->sdv_queue_user[SDVQ_USER_DEVL], &dev, at);
-                    queue_append(p->sdv_queue_user[SDVQ_USER_CHGD_KOQ], dev, &p->changed_koq);
+                    serwalk_queue_append(p->sdv_queue_user[SDVQ_USER_CHGD_KOQ], dev,
+                                         &p->changed_koq);
                     at = next;
                 }
-                mailbox_post(&p->rdy);
+                serwalk_mailbox_post(&p->rdy);
             }
         }
         {
             CsHold fresh(&p->cs_new_koq);
-            queue_purge(p->sdv_queue_user[SDVQ_USER_NEW_KOQ], &p->new_koq, statdev_index);
+            serwalk_queue_purge(p->sdv_queue_user[SDVQ_USER_NEW_KOQ], &p->new_koq, statdev_index);
         }
         CsHold evaluate(&p->cs_evaluate);
         WORD user = p->sdv_queue_user[SDVQ_USER_EVAL_KOQ];
         queueSDV_lockw(user);
-        queue_purge(user, &p->evaluation_list, statdev_index);
+        serwalk_queue_purge(user, &p->evaluation_list, statdev_index);
         queueSDV_unlockw(user);
     }
     unlockw_logical_port(d->model, lport);
@@ -622,7 +580,7 @@ BOOL serstw_remove(SERSTW_STATE *s, LPORT, DEVIDX statdev_index) {
         p->removed[(p->removed_get + p->removed_count) % SERSTW_REMOVE_SLOTS] = slot;
         p->removed_count++;
     }
-    mailbox_post(&p->rdy);
+    serwalk_mailbox_post(&p->rdy);
     return TRUE;
 }
 
@@ -634,7 +592,7 @@ void serstw_change_fnc(SERSTW_STATE *s, LPORT lport) {
         CsHold hold(&p->cs_evaluate);
         p->evaluation_request = TRUE;
     }
-    mailbox_post(&p->rdy);
+    serwalk_mailbox_post(&p->rdy);
 }
 
 void serstw_change_post(SERSTW_STATE *s, SDVIDX statdev_index) {
@@ -647,10 +605,10 @@ void serstw_change_post(SERSTW_STATE *s, SDVIDX statdev_index) {
         CsHold changed(&p->cs_changed_koq);
         if (!users_taken(p))
             return;
-        queue_append(p->sdv_queue_user[SDVQ_USER_CHGD_KOQ], statdev_index, &p->changed_koq);
+        serwalk_queue_append(p->sdv_queue_user[SDVQ_USER_CHGD_KOQ], statdev_index, &p->changed_koq);
         p->holdoff_time = HOLDOFF_TIME;
     }
-    mailbox_post(&p->rdy);
+    serwalk_mailbox_post(&p->rdy);
 }
 
 void serstw_new_post(SERSTW_STATE *s, SDVIDX statdev_index) {
@@ -662,9 +620,9 @@ void serstw_new_post(SERSTW_STATE *s, SDVIDX statdev_index) {
         CsHold hold(&p->cs_new_koq);
         if (!users_taken(p))
             return;
-        queue_append(p->sdv_queue_user[SDVQ_USER_NEW_KOQ], statdev_index, &p->new_koq);
+        serwalk_queue_append(p->sdv_queue_user[SDVQ_USER_NEW_KOQ], statdev_index, &p->new_koq);
     }
-    mailbox_post(&p->rdy);
+    serwalk_mailbox_post(&p->rdy);
 }
 
 BOOL serstw_evaluation_request(SERSTW_STATE *s, UNIT_TYPE unit_type, SDTYPE type, PPORT pport,
@@ -684,10 +642,10 @@ BOOL serstw_evaluation_request(SERSTW_STATE *s, UNIT_TYPE unit_type, SDTYPE type
             return TRUE;
         WORD user = p->sdv_queue_user[SDVQ_USER_EVAL_KOQ];
         queueSDV_lockw(user);
-        queue_append(user, statdev_index, &p->evaluation_list);
+        serwalk_queue_append(user, statdev_index, &p->evaluation_list);
         queueSDV_unlockw(user);
     }
-    mailbox_post(&p->rdy);
+    serwalk_mailbox_post(&p->rdy);
     return TRUE;
 }
 
@@ -747,7 +705,7 @@ void serstw_intpt(SERSTW_STATE *s, LPORT lport, WORD type) {
                 p->tx_stalled = FALSE;
             p->tx_put = 0;
             AsyncEnableInterrupt(lport, ASYNC_ENABLE_TX, 0);
-            mailbox_post(&p->tx_rdy);
+            serwalk_mailbox_post(&p->tx_rdy);
         } else {
             p->tx_bytecount--;
             p->tx_sent++;
@@ -784,7 +742,7 @@ DWORD serstw_task(SERSTW_STATE *s, LPORT lport) {
         if (p->startup_time < 1)
             break;
     }
-    mailbox_post(&p->tx_rdy);
+    serwalk_mailbox_post(&p->tx_rdy);
 
     // Id pass: every device is marked (and sent, where the family does) before normal running.
     // Each frame is built under the port lock and sent after it, as everywhere in the task.
@@ -879,7 +837,8 @@ DWORD serstw_task(SERSTW_STATE *s, LPORT lport) {
             {
                 CsHold direct(&p->cs_direct_text);
                 CsHold changed(&p->cs_changed_koq);
-                got = queue_take(p->sdv_queue_user[SDVQ_USER_CHGD_KOQ], &p->changed_koq, &dev);
+                got = serwalk_queue_take(p->sdv_queue_user[SDVQ_USER_CHGD_KOQ], &p->changed_koq,
+                                         &dev);
             }
             if (got)
                 length = message_build(s, lport, dev, frame);
@@ -903,7 +862,7 @@ DWORD serstw_task(SERSTW_STATE *s, LPORT lport) {
             {
                 CsHold hold(&p->cs_new_koq);
                 got = users_taken(p) &&
-                      queue_take(p->sdv_queue_user[SDVQ_USER_NEW_KOQ], &p->new_koq, &dev);
+                      serwalk_queue_take(p->sdv_queue_user[SDVQ_USER_NEW_KOQ], &p->new_koq, &dev);
             }
             if (got)
                 length = message_build(s, lport, dev, frame);
@@ -954,7 +913,7 @@ DWORD serstw_task(SERSTW_STATE *s, LPORT lport) {
         {
             CsHold hold(&p->cs_changed_koq);
             if (p->changed_koq.start != 0xFFFF)
-                mailbox_post(&p->rdy);
+                serwalk_mailbox_post(&p->rdy);
         }
 
         statdev_port_prelock(TRUE);
