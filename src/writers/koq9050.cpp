@@ -29,6 +29,7 @@
 #include "util/timedate.h"
 #include "writers/koq9050msg.h"
 #include "writers/koq_msge.h"
+#include "writers/koq_txstep.h"
 #include "writers/serwalk.h"
 
 KOQ9050_PORT koq9050_ctrl[KOQ9050_PORTS];
@@ -493,44 +494,8 @@ void koq9050_buffer_write_direct(LPORT lport, const void *bytes, WORD n) {
 void koq9050_intpt(WORD lport, WORD type, void *) {
     if (lport >= KOQ9050_PORTS)
         return;
-    KOQ9050_PORT *p = &koq9050_ctrl[lport];
-    switch (type) {
-    case ASYNC_INT_TX: {
-        CsHold hold(&p->cs_tx);
-        if (p->_tx_state != TXS_SENDING) {
-            AsyncEnableInterrupt(lport, ASYNC_ENABLE_TX, 0);
-            break;
-        }
-        if (p->_tx_bytecount <= 0 || p->_tx_get >= p->_tx_put) {
-            p->_tx_state = TXS_DONE;
-            AsyncEnableInterrupt(lport, ASYNC_ENABLE_TX, 0);
-            serwalk_mailbox_post(&p->tx_task_rdy);
-            break;
-        }
-        p->_tx_bytecount--;
-        BYTE b = koq9050_txbuffer[lport][p->_tx_get++];
-        if (b == SPC_DELAY1_CHAR || b == SPC_DELAY2_CHAR) {
-            p->_tx_state = b == SPC_DELAY1_CHAR ? TXS_ADDR_DELAY1 : TXS_ADDR_DELAY2;
-            AsyncEnableInterrupt(lport, ASYNC_ENABLE_TX, 0);
-            serwalk_mailbox_post(&p->tx_task_rdy);
-            break;
-        }
-        p->tx_count++;
-        AsyncSendChar(lport, b);
-        break;
-    }
-    case ASYNC_INT_RX: {
-        BYTE byte;
-        AsyncReceiveChar(lport, &byte);
-        break;
-    }
-    case ASYNC_INT_MODEM:
-        AsyncGetPortStatus(lport, PSR_FLOW);
-        break;
-    default:
-        AsyncGetPortStatus(lport, PSR_ERROR);
-        break;
-    }
+    koq_tx_interrupt(lport, type, &koq9050_ctrl[lport], &KOQ9050_PORT::tx_count,
+                     koq9050_txbuffer[lport]);
 }
 
 BOOL koq9050_init() {

@@ -8,6 +8,7 @@
 #include "log/logger.h"
 #include "util/snprintf.h"
 #include "writers/koq_msge.h"
+#include "writers/koq_txstep.h"
 #include "writers/serwalk.h"
 
 KOQ_MSG_CTRL koq_msg_ctrl[KOQ_MSG_PORTS];
@@ -150,46 +151,8 @@ bool hold_line(KOQ_MSG_CTRL *p, DWORD ms, int state) {
 void koq_msg_intpt(WORD lport, WORD type, void *) {
     if (lport >= KOQ_MSG_PORTS)
         return;
-    KOQ_MSG_CTRL *p = &koq_msg_ctrl[lport];
-    switch (type) {
-    case ASYNC_INT_TX: {
-        // Always under the lock: the transmit task and an open change these indexes too.
-        CsHold hold(&p->cs_tx);
-        MAILBOX_DATA data = {};
-        if (p->_tx_state != TXS_SENDING) {
-            AsyncEnableInterrupt(lport, ASYNC_ENABLE_TX, 0);
-            break;
-        }
-        if (p->_tx_bytecount <= 0 || p->_tx_get >= p->_tx_put) {
-            p->_tx_state = TXS_DONE;
-            AsyncEnableInterrupt(lport, ASYNC_ENABLE_TX, 0);
-            exec_mailbox_post(&data, &p->tx_task_rdy);
-            break;
-        }
-        p->_tx_bytecount--;
-        BYTE b = koq_msg_txbuffer[lport][p->_tx_get++];
-        if (b == SPC_DELAY1_CHAR || b == SPC_DELAY2_CHAR) {
-            p->_tx_state = b == SPC_DELAY1_CHAR ? TXS_ADDR_DELAY1 : TXS_ADDR_DELAY2;
-            AsyncEnableInterrupt(lport, ASYNC_ENABLE_TX, 0);
-            exec_mailbox_post(&data, &p->tx_task_rdy);
-            break;
-        }
-        p->_tx_count++;
-        AsyncSendChar(lport, b);
-        break;
-    }
-    case ASYNC_INT_RX: {
-        BYTE byte;
-        AsyncReceiveChar(lport, &byte); // the units never answer: dropped
-        break;
-    }
-    case ASYNC_INT_MODEM:
-        AsyncGetPortStatus(lport, PSR_FLOW);
-        break;
-    default:
-        AsyncGetPortStatus(lport, PSR_ERROR);
-        break;
-    }
+    koq_tx_interrupt(lport, type, &koq_msg_ctrl[lport], &KOQ_MSG_CTRL::_tx_count,
+                     koq_msg_txbuffer[lport]);
 }
 
 DWORD koq_msg_tx_task(USER_PTR arg) {
