@@ -182,7 +182,8 @@ struct Swp08Router {
 
 // SW-P-08 routers sharing 1024 outputs (one 1024 x 1024, or R of 1024/R), each polled by the
 // reader over its own TCP connection; 4096 displays, display d showing output d mod 1024 by
-// name. A change sends a tally of a random output with a random other source.
+// name. A change sends a tally of a random output with a random other source. Fewer outputs and
+// displays may be given (the serial display row plays one router of 256 for 256 units).
 struct Swp08Player {
     static constexpr int OUTPUTS = 1024, DISPLAYS = 4096;
     std::vector<Swp08Router> routers;
