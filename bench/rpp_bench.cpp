@@ -38,6 +38,7 @@
 #include "e2e/unit.h"
 #include "peers/fake_peer.h"
 #include "peers/fake_swp08.h"
+#include "unit_bench.h"
 
 namespace {
 
@@ -53,44 +54,9 @@ const std::vector<std::string> UNIT_ARGS = {"console1_enable=off", "serial_tx_de
 // A frame the fake bus saw for panels 0-15 (the assignment's go to 7F).
 constexpr const char *PATTERN_FRAME = "frame F4 0";
 
-int udp_listener() {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-int port_of(int fd) {
-    sockaddr_in a = {};
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    return ntohs(a.sin_port);
-}
-
-// The records, each ended by ETX, through the console port as a registered client (7).
-bool send_records(const std::vector<std::string> &records) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(10014);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        close(fd);
-        return false;
-    }
-    std::string all = "ZZREG17\x03";
-    for (const std::string &r : records)
-        all += r + "\x03";
-    bool sent = send(fd, all.data(), all.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(all.size());
-    usleep(200 * 1000); // the port reads what was sent before it sees the close
-    close(fd);
-    return sent;
-}
+using zeb_bench::port_of;
+using zeb_bench::send_records;
+using zeb_bench::udp_listener;
 
 std::string serials() {
     std::string s;
