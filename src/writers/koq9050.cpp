@@ -54,13 +54,17 @@ constexpr int DEBUG_FLAG_BGD_HOLDOFF = 21;
 const char *const DEFAULT_FORMAT = "38400/7/e/2";
 
 CRITICAL_SECTION cs_removed_koq;
-char koq_remove_request_list[KOQ9050_REMOVE_SLOTS][KOQ9050_REMOVE_SIZE];
-WORD koqremfreelist[KOQ9050_REMOVE_SLOTS];
-WORD koqremtop;
+SERWALK_REMOVE_POOL koq_removed;
+static_assert(KOQ9050_REMOVE_SLOTS == SERWALK_REMOVE_SLOTS &&
+              KOQ9050_REMOVE_SIZE == SERWALK_REMOVE_SIZE);
 WORD koq_cpl_hdl = 0xFFFF; // the port list's lock
 TASKHDL koq9050_timer_task_no = KOQ9050_NO_TASK;
 MAILBOX timer_wait; // never posted
 bool init_done = false;
+
+SERWALK_REMOVE_RING removed_ring(KOQ9050_PORT *p) {
+    return {p->removed_koq, &p->removed_get, &p->removed_count};
+}
 
 BOOL users_taken(const KOQ9050_PORT *p) {
     return p->sdv_queue_user[0] != MAX_SDV_QUEUE;
@@ -182,14 +186,7 @@ BOOL koq9050_remove_execute(LPORT lport) {
     lock_logical_port(RM_KOQ9050, lport);
     {
         CsHold hold(&cs_removed_koq);
-        if (p->removed_count) {
-            WORD slot = p->removed_koq[p->removed_get];
-            p->removed_get = static_cast<WORD>((p->removed_get + 1) % KOQ9050_REMOVE_SLOTS);
-            p->removed_count--;
-            memcpy(address, koq_remove_request_list[slot], sizeof address);
-            koqremfreelist[koqremtop++] = slot;
-            got = true;
-        }
+        got = serwalk_remove_take(&koq_removed, removed_ring(p), address);
     }
     unlock_logical_port(RM_KOQ9050, lport);
     if (got)
@@ -225,14 +222,10 @@ BOOL koq9050_remove_request(LPORT lport, SDVIDX statdev_index) {
     if (statdev_get_address(address, sizeof address, statdev_index) < 2)
         return FALSE;
     CsHold hold(&cs_removed_koq);
-    if (koqremtop == 0 || p->removed_count >= KOQ9050_REMOVE_SLOTS) {
+    if (!serwalk_remove_put(&koq_removed, removed_ring(p), address)) {
         report_error(ERR_WARNING, "Too many KOQs removed");
         return FALSE;
     }
-    WORD slot = koqremfreelist[--koqremtop];
-    memcpy(koq_remove_request_list[slot], address, sizeof address);
-    p->removed_koq[(p->removed_get + p->removed_count) % KOQ9050_REMOVE_SLOTS] = slot;
-    p->removed_count++;
     serwalk_mailbox_post(&p->rdy);
     return TRUE;
 }
@@ -275,12 +268,7 @@ void port_teardown(LPORT lport) {
     }
     {
         CsHold hold(&cs_removed_koq);
-        while (p->removed_count) {
-            koqremfreelist[koqremtop++] = p->removed_koq[p->removed_get];
-            p->removed_get = static_cast<WORD>((p->removed_get + 1) % KOQ9050_REMOVE_SLOTS);
-            p->removed_count--;
-        }
-        p->removed_get = 0;
+        serwalk_remove_drop(&koq_removed, removed_ring(p));
     }
     if (p->comled_handle != NULL_COMLED_HANDLE) {
         comled_unregister(p->comled_handle);
@@ -504,9 +492,7 @@ BOOL koq9050_init() {
         exec_mailbox_setup(&timer_wait);
         koq_cpl_hdl = comm_port_list_register();
     }
-    for (WORD i = 0; i < KOQ9050_REMOVE_SLOTS; i++)
-        koqremfreelist[i] = static_cast<WORD>(KOQ9050_REMOVE_SLOTS - 1 - i);
-    koqremtop = KOQ9050_REMOVE_SLOTS;
+    serwalk_remove_pool_reset(&koq_removed);
     for (KOQ9050_PORT &p : koq9050_ctrl) {
         if (!init_done) {
             InitializeCriticalSection(&p.cs_tx, 0);

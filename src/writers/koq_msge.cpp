@@ -62,9 +62,8 @@ const char *const DEFAULT_FORMAT = "38400/7/e/2";
 
 // The removal pool: addresses of removed units whose identity removal is still to be sent.
 CRITICAL_SECTION cs_removed_koq;
-char koq_remove_request_list[KOQ_REMOVE_SLOTS][KOQ_REMOVE_SIZE];
-WORD koq_remove_free[KOQ_REMOVE_SLOTS];
-WORD koq_remove_top;
+SERWALK_REMOVE_POOL koq_removed;
+static_assert(KOQ_REMOVE_SLOTS == SERWALK_REMOVE_SLOTS && KOQ_REMOVE_SIZE == SERWALK_REMOVE_SIZE);
 
 std::atomic<DWORD> changed_koq_port{0}; // bit per port: changed units waiting
 TASKHDL koq_msg_timer_task_no = KOQ_NO_TASK;
@@ -74,6 +73,10 @@ bool init_done = false;
 
 void warn(const char *text) {
     report_error(ERR_WARNING, text);
+}
+
+SERWALK_REMOVE_RING removed_ring(KOQ_MSG_CTRL *p) {
+    return {p->removed_koq, &p->removed_get, &p->removed_count};
 }
 
 BOOL users_taken(const KOQ_MSG_CTRL *p) {
@@ -265,12 +268,7 @@ void koq_port_remove(LPORT lport) {
     }
     {
         CsHold hold(&cs_removed_koq);
-        while (p->removed_count) {
-            koq_remove_free[koq_remove_top++] = p->removed_koq[p->removed_get];
-            p->removed_get = static_cast<WORD>((p->removed_get + 1) % KOQ_REMOVE_SLOTS);
-            p->removed_count--;
-        }
-        p->removed_get = 0;
+        serwalk_remove_drop(&koq_removed, removed_ring(p));
     }
     if (p->installed) {
         comm_paramset_unregister(lport);
@@ -305,14 +303,7 @@ BOOL koq_remove_execute(LPORT lport) {
     lock_logical_port(RM_KOQHDLR, lport);
     {
         CsHold hold(&cs_removed_koq);
-        if (p->removed_count) {
-            WORD slot = p->removed_koq[p->removed_get];
-            p->removed_get = static_cast<WORD>((p->removed_get + 1) % KOQ_REMOVE_SLOTS);
-            p->removed_count--;
-            memcpy(address, koq_remove_request_list[slot], sizeof address);
-            koq_remove_free[koq_remove_top++] = slot;
-            got = true;
-        }
+        got = serwalk_remove_take(&koq_removed, removed_ring(p), address);
     }
     unlock_logical_port(RM_KOQHDLR, lport);
     if (got)
@@ -367,15 +358,9 @@ void koq_remove_request(SDVIDX statdev_index) {
     bool queued = false;
     if (p->task_no != KOQ_NO_TASK) {
         CsHold hold(&cs_removed_koq);
-        if (koq_remove_top == 0 || p->removed_count >= KOQ_REMOVE_SLOTS) {
+        queued = serwalk_remove_put(&koq_removed, removed_ring(p), address);
+        if (!queued)
             warn("Too many KOQs removed");
-        } else {
-            WORD slot = koq_remove_free[--koq_remove_top];
-            memcpy(koq_remove_request_list[slot], address, sizeof address);
-            p->removed_koq[(p->removed_get + p->removed_count) % KOQ_REMOVE_SLOTS] = slot;
-            p->removed_count++;
-            queued = true;
-        }
     }
     unlockw_logical_port(RM_KOQHDLR, lport);
     if (queued)
@@ -475,9 +460,7 @@ BOOL koq_msg_init() {
     koq_msg_tx_init();
     if (!init_done)
         InitializeCriticalSection(&cs_removed_koq, 0);
-    for (WORD i = 0; i < KOQ_REMOVE_SLOTS; i++)
-        koq_remove_free[i] = static_cast<WORD>(KOQ_REMOVE_SLOTS - 1 - i);
-    koq_remove_top = KOQ_REMOVE_SLOTS;
+    serwalk_remove_pool_reset(&koq_removed);
     changed_koq_port = 0;
     intensity_seen = 0;
     for (LPORT lport = 0; lport < KOQ_MSG_PORTS; lport++) {

@@ -1,5 +1,7 @@
-// The mailbox and device-queue steps the serial display drivers share (serwalk.h).
+// The mailbox, device-queue and removal-pool steps the serial display drivers share (serwalk.h).
 #include "writers/serwalk.h"
+
+#include <cstring>
 
 #include "memory/sdvalloc.h"
 
@@ -42,4 +44,42 @@ void serwalk_queue_purge(WORD user, QUEUE_START *q, SDVIDX statdev_index) {
             return;
         at = next;
     }
+}
+
+void serwalk_remove_pool_reset(SERWALK_REMOVE_POOL *pool) {
+    for (WORD i = 0; i < SERWALK_REMOVE_SLOTS; i++)
+        pool->free[i] = static_cast<WORD>(SERWALK_REMOVE_SLOTS - 1 - i);
+    pool->top = SERWALK_REMOVE_SLOTS;
+}
+
+BOOL serwalk_remove_put(SERWALK_REMOVE_POOL *pool, SERWALK_REMOVE_RING ring,
+                        const char (&address)[SERWALK_REMOVE_SIZE]) {
+    if (pool->top == 0 || *ring.count >= SERWALK_REMOVE_SLOTS)
+        return FALSE;
+    WORD slot = pool->free[--pool->top];
+    memcpy(pool->address[slot], address, sizeof address);
+    ring.slot[(*ring.get + *ring.count) % SERWALK_REMOVE_SLOTS] = slot;
+    (*ring.count)++;
+    return TRUE;
+}
+
+BOOL serwalk_remove_take(SERWALK_REMOVE_POOL *pool, SERWALK_REMOVE_RING ring,
+                         char (&address)[SERWALK_REMOVE_SIZE]) {
+    if (*ring.count == 0)
+        return FALSE;
+    WORD slot = ring.slot[*ring.get];
+    *ring.get = static_cast<WORD>((*ring.get + 1) % SERWALK_REMOVE_SLOTS);
+    (*ring.count)--;
+    memcpy(address, pool->address[slot], sizeof address);
+    pool->free[pool->top++] = slot;
+    return TRUE;
+}
+
+void serwalk_remove_drop(SERWALK_REMOVE_POOL *pool, SERWALK_REMOVE_RING ring) {
+    while (*ring.count) {
+        pool->free[pool->top++] = ring.slot[*ring.get];
+        *ring.get = static_cast<WORD>((*ring.get + 1) % SERWALK_REMOVE_SLOTS);
+        (*ring.count)--;
+    }
+    *ring.get = 0;
 }

@@ -1,6 +1,7 @@
-// The steps the serial display drivers share around their mailboxes and their device queues:
-// emptying a mailbox that keeps one pending post, and taking, appending and purging devices on
-// a port's queues. Each driver keeps its own port records; only these walks are common.
+// The steps the serial display drivers share around their mailboxes, their device queues and
+// their removal pools: emptying a mailbox that keeps one pending post, taking, appending and
+// purging devices on a port's queues, and queueing removals in a pool. Each driver keeps its own
+// port records; only these steps are common.
 #pragma once
 
 #include "exec/mailbox.h"
@@ -24,3 +25,30 @@ void serwalk_queue_empty(WORD user, QUEUE_START *q);
 
 // Takes the device off a queue it may stand on (at most once).
 void serwalk_queue_purge(WORD user, QUEUE_START *q, SDVIDX statdev_index);
+
+// A removal pool: the addresses of removed units whose identity removal is still to be sent, in
+// slots shared by the ports of one driver. Each port keeps its own ring of slot numbers (oldest
+// first, at get, count long). The caller holds the pool's lock around every call.
+constexpr WORD SERWALK_REMOVE_SLOTS = 256;
+constexpr WORD SERWALK_REMOVE_SIZE = 29;
+struct SERWALK_REMOVE_POOL {
+    char address[SERWALK_REMOVE_SLOTS][SERWALK_REMOVE_SIZE];
+    WORD free[SERWALK_REMOVE_SLOTS];
+    WORD top;
+};
+struct SERWALK_REMOVE_RING {
+    WORD *slot; // SERWALK_REMOVE_SLOTS of them
+    WORD *get;
+    WORD *count;
+};
+
+// Every slot free.
+void serwalk_remove_pool_reset(SERWALK_REMOVE_POOL *pool);
+// Queues the address on the port's ring; FALSE when the pool or the ring is full.
+BOOL serwalk_remove_put(SERWALK_REMOVE_POOL *pool, SERWALK_REMOVE_RING ring,
+                        const char (&address)[SERWALK_REMOVE_SIZE]);
+// Takes the port's oldest address off its ring and frees its slot; FALSE when none waits.
+BOOL serwalk_remove_take(SERWALK_REMOVE_POOL *pool, SERWALK_REMOVE_RING ring,
+                         char (&address)[SERWALK_REMOVE_SIZE]);
+// Frees every slot of the port's ring and starts it again.
+void serwalk_remove_drop(SERWALK_REMOVE_POOL *pool, SERWALK_REMOVE_RING ring);
