@@ -47,6 +47,24 @@ inline void print_bytes(const char *tag, const unsigned char *bytes, size_t n) {
     fflush(stdout);
 }
 
+// Reads what the test wrote on standard input and hands each whole line to command, the rest
+// kept in line for the next read; false once the test closed it.
+template <typename Command> inline bool read_commands(std::string &line, Command &&command) {
+    char buf[512];
+    ssize_t n = read(0, buf, sizeof buf);
+    if (n <= 0)
+        return false;
+    for (ssize_t i = 0; i < n; i++) {
+        if (buf[i] == '\n') {
+            command(line);
+            line.clear();
+        } else {
+            line += buf[i];
+        }
+    }
+    return true;
+}
+
 } // namespace zeb_peer
 
 namespace zeb_test {

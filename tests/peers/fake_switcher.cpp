@@ -223,18 +223,8 @@ int main(int argc, char **argv) {
             }
         }
         if (p[0].revents & (POLLIN | POLLHUP)) {
-            char buf[512];
-            ssize_t n = read(0, buf, sizeof buf);
-            if (n <= 0)
+            if (!zeb_peer::read_commands(line, command))
                 return 0; // the test closed our input: end
-            for (ssize_t i = 0; i < n; i++) {
-                if (buf[i] == '\n') {
-                    command(line);
-                    line.clear();
-                } else {
-                    line += buf[i];
-                }
-            }
         }
         // The switcher never listens; what comes back is read and dropped.
         if (line_fd >= 0 && (p[1].revents & (POLLIN | POLLHUP | POLLERR))) {
