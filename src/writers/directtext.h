@@ -2,6 +2,8 @@
 // port, sent with that display's next messages while the port's other displays wait.
 #pragma once
 
+#include <cstring>
+
 #include "memory/sdvalloc.h"
 #include "port/wintypes.h"
 
@@ -20,4 +22,27 @@ struct DIRECT_TEXT_CTL {
 // No direct text is active on the port.
 inline bool direct_text_idle(const DIRECT_TEXT_CTL &dt) {
     return dt.device == DIRECT_TEXT_NO_DEVICE || (dt.device & 0xFFF) == 0xFFF;
+}
+
+// Collects a display's characters, under the port's direct-text lock: an empty text ends the
+// active one; a display that does not own it yet takes it over and starts from its own
+// characters, never another display's. true when characters were collected.
+inline bool direct_text_put(DIRECT_TEXT_CTL &dt, SDVIDX statdev_index, const char *text) {
+    if (*text == '\0') {
+        if (!direct_text_idle(dt))
+            dt.stop = TRUE;
+        return false;
+    }
+    if (direct_text_idle(dt) || dt.device != statdev_index) {
+        dt.device = statdev_index;
+        dt.start = TRUE;
+        dt.stop = FALSE;
+        dt.put = dt.get = 0;
+    }
+    size_t room = DIRECT_TEXT_SIZE - 1 - dt.put;
+    size_t n = strnlen(text, room);
+    memcpy(dt.text + dt.put, text, n);
+    dt.put = static_cast<WORD>(dt.put + n);
+    dt.text[dt.put] = '\0';
+    return true;
 }

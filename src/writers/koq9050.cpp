@@ -683,24 +683,7 @@ void koq9050_direct_text_setup(SDVIDX statdev_index, LPORT lport, const char *te
         statdev_text_global_refresh_request();
     } else {
         CsHold hold(&p->cs_direct_text);
-        DIRECT_TEXT_CTL &dt = p->koq_direct_text;
-        if (*text == '\0') {
-            if (!direct_text_idle(dt))
-                dt.stop = TRUE;
-        } else {
-            if (direct_text_idle(dt) || dt.device != statdev_index) {
-                // A new owner starts from its own characters, never another display's.
-                dt.device = statdev_index;
-                dt.start = TRUE;
-                dt.stop = FALSE;
-                dt.put = dt.get = 0;
-            }
-            size_t room = DIRECT_TEXT_SIZE - 1 - dt.put;
-            size_t n = strnlen(text, room);
-            memcpy(dt.text + dt.put, text, n);
-            dt.put = static_cast<WORD>(dt.put + n);
-            dt.text[dt.put] = '\0';
-        }
+        direct_text_put(p->koq_direct_text, statdev_index, text);
     }
     statdev_change_post(statdev_index, 1);
 }

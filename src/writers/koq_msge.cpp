@@ -707,25 +707,7 @@ void koq_direct_text_setup(SDVIDX statdev_index, LPORT lport, const char *text) 
         statdev_text_global_refresh_request();
     } else {
         CsHold hold(&p->cs_direct_text);
-        DIRECT_TEXT_CTL &dt = p->koq_direct_text;
-        if (*text == '\0') {
-            if (!direct_text_idle(dt))
-                dt.stop = TRUE;
-        } else {
-            if (direct_text_idle(dt) || dt.device != statdev_index) {
-                // A new owner starts from its own characters, never another unit's.
-                dt.start = TRUE;
-                dt.stop = FALSE;
-                dt.device = statdev_index;
-                dt.put = dt.get = 0;
-            }
-            size_t room = DIRECT_TEXT_SIZE - 1 - dt.put;
-            size_t n = strnlen(text, room);
-            memcpy(dt.text + dt.put, text, n);
-            dt.put = static_cast<WORD>(dt.put + n);
-            dt.text[dt.put] = '\0';
-            appended = true;
-        }
+        appended = direct_text_put(p->koq_direct_text, statdev_index, text);
     }
     if (appended) {
         dbg_printf("\nkoq_direct_text_setup(%d) wait ", lport);
