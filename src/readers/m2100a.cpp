@@ -266,8 +266,10 @@ BOOL output_write(M2100A_CTRL *s, const OUTPUT_INFO &info, M2100A_OUTPUT_DATA &d
                   const DWORD *temp, const char (*names)[8], WORD num_inputs) {
     MEMIDX router = s->device_index;
     BOOL changed = FALSE;
+    // An output made again holds no crosspoint, whatever the switcher's state was before.
+    BOOL rewrite = __atomic_exchange_n(&data.rewrite, FALSE, __ATOMIC_ACQ_REL);
     if (!info.mixer) {
-        if (temp[0] != data.status[0] || s->first_refresh) {
+        if (temp[0] != data.status[0] || s->first_refresh || rewrite) {
             MEMIDX output = get_router_output_index(router, info.name, NT_SECONDARY);
             if (output != NULL_MEMIDX) {
                 if (temp[0] == M2100A_NO_INPUT || temp[0] >= num_inputs)
@@ -282,7 +284,7 @@ BOOL output_write(M2100A_CTRL *s, const OUTPUT_INFO &info, M2100A_OUTPUT_DATA &d
     }
     BOOL any = FALSE;
     for (unsigned w = 0; w < 16; w++) {
-        DWORD diff = temp[w] ^ data.status[w];
+        DWORD diff = rewrite ? temp[w] | data.status[w] : temp[w] ^ data.status[w];
         for (unsigned bit = 0; diff && bit < 32; bit++) {
             if (!(diff & (1u << bit)))
                 continue;
@@ -493,7 +495,7 @@ BOOL m2100a_init() {
         s.max_output[0] = s.max_output[1] = 0;
         s.comled_handle = NULL_COMLED_HANDLE;
         for (M2100A_OUTPUT_DATA &d : s.output_data)
-            d.used = FALSE;
+            d.used = d.rewrite = FALSE;
     }
     mailboxes_made = TRUE;
     return TRUE;
@@ -626,6 +628,7 @@ BOOL m2100a_init_fnc(PPORT physical_port, MEMIDX, MEMIDX index, WORD event) {
             if (strcmp(tables[d][p].name, name) != 0)
                 continue;
             __atomic_store_n(&s->output_data[p].used, TRUE, __ATOMIC_RELEASE);
+            __atomic_store_n(&s->output_data[p].rewrite, TRUE, __ATOMIC_RELEASE);
             WORD was = __atomic_load_n(&s->max_output[d], __ATOMIC_ACQUIRE);
             if (was < p + 1)
                 __atomic_store_n(&s->max_output[d], static_cast<WORD>(p + 1), __ATOMIC_RELEASE);

@@ -41,6 +41,7 @@ struct M2100A_RCV_MSG {
 
 struct M2100A_OUTPUT_DATA {
     BOOL used;        // atomic access
+    BOOL rewrite;     // atomic access: the output was made again; its next decode writes it whole
     DWORD status[16]; // a mixer's set of input indexes, or a bus's input index in word 0
 };
 

@@ -2,6 +2,7 @@
 // reader's receiver (framing, the count limit, the resynchronisation gaps on the placed clock)
 // and its decoding of M-2100 and QMC frames into mixers and buses; the panel-assignment reader's
 // receiver and the "SWR" output. Frames are written out here from the byte layout.
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,29 @@ TEST_F(M2100, RepeatedFrameDecodesOnlyAfterAnOutputInitialised) {
     feed(f);
     take();
     EXPECT_EQ(carries("PSTV"), "7");
+}
+
+// An output deleted and made again holds no crosspoint: the switcher's next frame writes it, even
+// when nothing on the switcher changed meanwhile (a bus and a mixer).
+TEST_F(M2100, AnOutputMadeAgainIsWrittenByTheNextFrameThoughNothingChanged) {
+    std::vector<BYTE> f = frame(m21({{4, 3}, {5, 0}, {7, 0x01}, {12, 2}}));
+    feed(f);
+    take();
+    ASSERT_EQ(carries("AUX1V"), "2");
+    ASSERT_EQ(carries("PGMV"), "3 K1 K1FILL");
+    for (const char *name : {"AUX1V", "PGMV"}) {
+        MEMIDX old = get_router_output_index(mc_, name, NT_SECONDARY);
+        router_output_destroy(mc_, old);
+        MEMIDX made = create_router_output(mc_, name, NT_SECONDARY,
+                                           strcmp(name, "PGMV") == 0 ? OPT_MIXER : OPT_SWITCH,
+                                           CT_PREDEFINED, CM_CREATE_NEW, NULL_MEMIDX);
+        ASSERT_NE(made, NULL_MEMIDX);
+        m2100a_init_fnc(get_physical_port(RM_GVM2100A, PORT), mc_, made, OUTEVT_CREATE);
+    }
+    feed(f);
+    take();
+    EXPECT_EQ(carries("AUX1V"), "2");
+    EXPECT_EQ(carries("PGMV"), "3 K1 K1FILL");
 }
 
 TEST_F(M2100, BadFramesAreDropped) {
