@@ -401,9 +401,12 @@ void quartz_rx_message_process(QUARTZ_PORT *p) {
                    p->logical_port, static_cast<unsigned>(lost));
         report_error(ERR_WARNING, text);
     }
+    // Only what had arrived when the pass began: a router that never stops sending must not hold
+    // the task here, or its removal would wait for good.
+    const DWORD end = __atomic_load_n(&p->_rx_put2, __ATOMIC_ACQUIRE);
     for (;;) {
         DWORD get = p->_rx_get;
-        if (get == __atomic_load_n(&p->_rx_put2, __ATOMIC_ACQUIRE))
+        if (get == end)
             break;
         get = (get + 1) % QUARTZ_RX_SLOTS;
         QUARTZ_RXBUFFER m = p->_rx_buf[get];
