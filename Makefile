@@ -21,6 +21,7 @@ ZEB_ROOT ?= $(CURDIR)/build/demo-root
 PACKAGES := cmake ninja-build ccache g++ libgtest-dev libgmock-dev libbenchmark-dev pkg-config iproute2 python3 socat libcrypt-dev libcivetweb-dev python3-websockets python3-crcmod curl nodejs chromium
 PACKAGES += libhiredis-dev libevent-dev redis-server redis-tools openssl iputils-arping
 PACKAGES += libxml2-utils
+PACKAGES += rapidjson-dev
 PACKAGES += tmux
 ifneq ($(findstring clang,$(CXX)),)
 PACKAGES += clang
