@@ -199,7 +199,7 @@ constexpr std::array<COM_MODEL, NUM_DEVICE_MODEL> model_rows = {{
     {RM_PESANE, "PESANE", HDW_TCPIP0, COMHDL_COMTCPIP, 12000, CATT_ROUTER | CATT_NETWORK, TRUE, 2,
      2, PORTMAP_TCPIP, no_driver, "Pesa Perc2000 Numeric",
      "Pesa PERC2000 Numeric Router Ctrl. (TCP/IP port)"},
-    {RM_BMVHE, "BMVHE", HDW_TCPIP0, COMHDL_COMTCPIP, 4843, CATT_ROUTER | CATT_NETWORK, TRUE, 2, 2,
+    {RM_BMVHE, "BMVHE", HDW_TCPIP0, COMHDL_COMTCPIP, 9990, CATT_ROUTER | CATT_NETWORK, TRUE, 2, 2,
      PORTMAP_TCPIP, no_driver, "Black Magic Video Hub",
      "Black Magic Video Hub Router (TCP/IP port)"},
     {RM_KFRAME, "KFRAME", HDW_TCPIP0, COMHDL_COMTCPIP, 2012,
