@@ -288,6 +288,43 @@ ReaderRoad vikinx_road() {
     return road;
 }
 
+#ifdef ZEB_FAKE_SCORE
+// Router VID on the fake S-Core server's port with CAM7, CAM9 and MON1 (the server's OUT5), and
+// display STUDIO::MON1 reading MON1's source: the first poll's full read routes it from IN7.
+ReaderRoad score_road() {
+    ReaderRoad road;
+    road.name = "EVSSCOR";
+    road.fake = ZEB_FAKE_SCORE;
+    road.records = [](int fake_port, int listener_port) {
+        std::vector<std::string> r = {
+            router_record("VID", 88, 0x7F000001, 0, 16, 16, ":" + std::to_string(fake_port)),
+            input_record("VID", "CAM7", "007[1]"),
+            input_record("VID", "CAM9", "009[1]"),
+            output_record("VID", "MON1", "005[1]", "10"),
+        };
+        for (const std::string &d :
+             tsl5_display_records(listener_port, 1, "STUDIO::MON1", "XPT(VID::MON1)"))
+            r.push_back(d);
+        return r;
+    };
+    road.record_codes = {"DR", "RI", "RO", "SD", "SC"};
+    RoadStep read;
+    read.shows = "VID::CAM7";
+    read.want = shows_text(1, "VID::CAM7");
+    read.ms = 2 * UNIT_STATE_MS;
+    RoadStep change;
+    change.say = "set OUT5 IN9";
+    change.shows = "VID::CAM9";
+    change.want = shows_text(1, "VID::CAM9");
+    road.steps = {read, change};
+    RoadStep again = change;
+    again.say.clear();
+    again.ms = 3 * UNIT_STATE_MS;
+    road.after_restart = {again};
+    return road;
+}
+#endif
+
 // Switcher SW1, Kalypso on serial logical port 3 (the fake's pty linked at its device path),
 // streaming its tables every 50 ms, and display STUDIO::OP1 reading the aux bus OP1.
 ReaderRoad kalypso_road() {
@@ -695,6 +732,12 @@ TEST(RoadE2e, ProbelSerialRoutersReachATsl5DisplayAndComeBackAfterARestart) {
 TEST(RoadE2e, VikinxRouterReachesATsl5DisplayAndComesBackAfterARestart) {
     drive_road(vikinx_road());
 }
+
+#ifdef ZEB_FAKE_SCORE
+TEST(RoadE2e, ScoreRouterReachesATsl5DisplayAndComesBackAfterARestart) {
+    drive_road(score_road());
+}
+#endif
 
 TEST(RoadE2e, KalypsoSwitcherReachesATsl5DisplayAndComesBackAfterARestart) {
     drive_road(kalypso_road());

@@ -548,3 +548,31 @@ TEST_F(Score, StandbySendsNothingUntilActiveAgain) {
 }
 
 } // namespace
+
+namespace {
+
+// A full read that keeps failing (no v-router of the router's name) is tried again after 1 s,
+// then 2 s, not every millisecond.
+TEST_F(Score, FailedFullReadsBackOff) {
+    FakePeer peer(ZEB_FAKE_SCORE, {}, peer_log("backoff"));
+    ASSERT_TRUE(peer.ready());
+    const std::string none = "{\"_items\":[{\"id\":\"vr-9\",\"name\":\"OTHER\"}]}";
+    const std::string answer =
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(none.size()) + "\r\n\r\n" + none;
+    peer.say("raw " + hexed(ok_body));
+    for (int i = 0; i < 4; i++)
+        peer.say("raw " + hexed(answer));
+    usleep(100000);
+    setup_on(peer);
+    const std::string vrouters = "rx " + hexed("GET /v-routers HTTP/1.1");
+    ASSERT_TRUE(peer.wait_for(vrouters, 1, 8000));
+    int64_t first = now_ms();
+    ASSERT_TRUE(peer.wait_for(vrouters, 3, 6000));
+    int64_t third = now_ms() - first;
+    EXPECT_GE(third, 2700);
+    EXPECT_LE(third, 4500);
+    EXPECT_TRUE(said("EVS S-core uuid not found for router index"));
+    EXPECT_TRUE(said("full read again in 2000 ms"));
+}
+
+} // namespace
