@@ -48,8 +48,9 @@ TEST_F(Sierra, RepliesIntoTheRouterModel) {
     };
     for (const Case &c : cases) {
         ASSERT_TRUE(say(c.frame));
-        if (c.output)
+        if (c.output) {
             ASSERT_TRUE(wait_until([&] { return carries(c.output) == c.input; })) << c.frame;
+        }
     }
     EXPECT_EQ(carries("006[1]"), "012[1]");
     EXPECT_EQ(carries("007[1]"), "");
