@@ -74,6 +74,8 @@
     X(kahuna)                                                                                      \
     X(kayenne)                                                                                     \
     X(gvg4000)                                                                                     \
+    X(score_http)                                                                                  \
+    X(score_json)                                                                                  \
     X(uip_link)                                                                                    \
     X(uip_messages)                                                                                \
     X(uip_loader)                                                                                  \
