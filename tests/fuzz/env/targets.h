@@ -64,6 +64,7 @@
     X(ping_reply)                                                                                  \
     X(quartz)                                                                                      \
     X(quartze)                                                                                     \
+    X(encore)                                                                                      \
     X(kframe_xml)                                                                                  \
     X(m2100)                                                                                       \
     X(probel)                                                                                      \
