@@ -17,6 +17,8 @@
 //                  d + 1; a change is one ".U" update
 //   BM_RoadVikinx  VikinX in: a router of 256 outputs on 127.0.0.23:4381, a change one "x" line
 //   BM_RoadProbel  Pro-Bel GRP in on a pty: a System 3 router of 256 outputs, a change one tally
+//   BM_RoadScore   EVS S-Core REST in: a v-router of 256 outputs, a change one flow's new source
+//                  and a new /system timestamp, the time including the reader's poll interval
 //   BM_RoadKoqSerial  SW-P-08 in, out to 256 three-colour serial display units on 4 ptys of 64
 //                  (logical ports 4-7), unit d showing output d; the time runs to the end of
 //                  the unit's message on its line
@@ -700,6 +702,87 @@ struct VikinxPlayer {
     }
 };
 
+// An EVS S-Core REST server of one v-router "SC": senders "s<n>" (port ids IN<n>) and receivers
+// "d<o>" (OUT<o>) of 256 each, and a flow "f<o>" to every receiver. It answers /system with its
+// timestamp, /v-routers, the ports and the flows; a change is a flow's new source and a new
+// timestamp, which the reader finds at its next poll and follows with a full read.
+struct ScorePlayer {
+    LineLink link; // its listener and the reader's connection; requests are parsed here
+    std::string rx;
+    std::vector<int> source; // by output, from 1
+    int timestamp = 1;
+    std::string ports;
+
+    ScorePlayer() : source(ROUTER_OUTPUTS + 1) {
+        link.listener = listen_loopback(SOCK_STREAM);
+        for (int o = 1; o <= ROUTER_OUTPUTS; o++)
+            source[static_cast<size_t>(o)] = 1 + (o * 5) % ROUTER_OUTPUTS;
+        ports = "{\"_items\":[";
+        for (int n = 1; n <= ROUTER_OUTPUTS; n++)
+            for (bool sender : {true, false}) {
+                char t[300];
+                snprintf(t, sizeof t,
+                         "%s{\"id\":\"%c%d\",\"_type\":\"%s\",\"portId\":\"%s%d\","
+                         "\"vRouterId\":\"vr-1\",\"levels\":{\"video\":{\"_items\":[{\"levelId\":"
+                         "\"1\",\"endpointId\":\"e1\"}]}},\"names\":[]}",
+                         n == 1 && sender ? "" : ",", sender ? 's' : 'd', n,
+                         sender ? "VRouterPortSender" : "VRouterPortReceiver",
+                         sender ? "IN" : "OUT", n);
+                ports += t;
+            }
+        ports += "]}";
+    }
+
+    int displays() const { return ROUTER_OUTPUTS; }
+    int keys() const { return ROUTER_OUTPUTS; }
+    int key_of(int display) const { return display + 1; }
+    std::string config_args() const { return "score " + std::to_string(port_of(link.listener)); }
+    std::string expected(int display) const {
+        return source_text("SC", source[static_cast<size_t>(key_of(display))]);
+    }
+    // The reader reads the router itself.
+    void announce() const {}
+    int change(std::mt19937 &random) {
+        int o = 1 + static_cast<int>(random() % ROUTER_OUTPUTS);
+        source[static_cast<size_t>(o)] = other_source(random, source[static_cast<size_t>(o)]);
+        timestamp++;
+        return o;
+    }
+    std::string answer(const std::string &path) const {
+        std::string body;
+        if (path == "/system") {
+            body = "{\"timestamp\":\"t" + std::to_string(timestamp) + "\"}";
+        } else if (path == "/v-routers") {
+            body = "{\"_items\":[{\"id\":\"vr-1\",\"name\":\"SC\"}]}";
+        } else if (path == "/v-routers/vr-1/ports") {
+            body = ports;
+        } else if (path == "/v-routers/vr-1/flows/") {
+            body = "{\"_items\":[";
+            for (int o = 1; o <= ROUTER_OUTPUTS; o++)
+                body += (o > 1 ? "," : "") + ("{\"id\":\"f" + std::to_string(o)) +
+                        "\",\"vReceiverId\":\"d" + std::to_string(o) + "\",\"vSourceId\":\"s" +
+                        std::to_string(source[static_cast<size_t>(o)]) + "\"}";
+            body += "]}";
+        } else {
+            return "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+        }
+        return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+               std::to_string(body.size()) + "\r\nConnection: keep-alive\r\n\r\n" + body;
+    }
+    void add_polls(std::vector<pollfd> &p) const { link.add_polls(p); }
+    // Requests are GETs without a body: each ends with its empty line.
+    void serve(const pollfd *p) {
+        link.serve(p, '\n', [this](const std::string &line) {
+            if (line.compare(0, 4, "GET ") == 0)
+                rx = line.substr(4, line.find(' ', 4) - 4);
+            else if (line == "\r" && !rx.empty()) {
+                link.write_all(answer(rx));
+                rx.clear();
+            }
+        });
+    }
+};
+
 // A Pro-Bel System 3 router speaking GRP on a serial line: a pty whose slave is linked at the
 // device path of the reader's logical port 3 under the unit's root. Every frame received is
 // answered DLE ACK (DLE NAK when bad), an interrogate `01 ML MULT DEST` then with the tally
@@ -1218,6 +1301,13 @@ void BM_RoadVikinx(benchmark::State &state) {
     }
 }
 
+void BM_RoadScore(benchmark::State &state) {
+    for (auto _ : state) {
+        ScorePlayer player;
+        run_road(state, player);
+    }
+}
+
 void BM_RoadProbel(benchmark::State &state) {
     for (auto _ : state) {
         ProbelPlayer player;
@@ -1251,6 +1341,7 @@ BENCHMARK(BM_RoadKframe)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime()
 BENCHMARK(BM_RoadQuartz)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadVikinx)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadProbel)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_RoadScore)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadKoqSerial)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace
