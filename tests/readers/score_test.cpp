@@ -316,6 +316,27 @@ TEST_F(ScoreTakes, TakesThatCannotBeSaidSendNothing) {
     EXPECT_EQ(peer.count("rx ", mark), 0u);
     evs_score_take_event(CTE_RETRY, 0, vid_, o5, 1, &i7, __FILE__, __LINE__);
     EXPECT_TRUE(peer.wait_for("rx " + hexed("POST /v-routers/vr-1/flows/ "), 1, 2000, mark));
+    // A reply that names no flow makes the full read due; a Location that would put other bytes
+    // into a request is not followed.
+    const char *const replies[] = {
+        "HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n",
+        "HTTP/1.1 201 Created\r\nContent-Length: 0\r\nLocation: /api/v-routers/vr-1/flows/f%0d "
+        "x/\r\n\r\n",
+    };
+    for (const char *reply : replies) {
+        SCOPED_TRACE(reply);
+        peer.say("raw " + hexed(reply));
+        usleep(50000);
+        mark = peer.mark();
+        s->request_state = EVS_RQS_POLL;
+        clear_all_vrouter_flows_lookup(s); // so a POST, whose reply must name the flow
+        evs_score_take_event(CTE_REQUEST, 0, vid_, o5, 1, &i7, __FILE__, __LINE__);
+        usleep(200000);
+        EXPECT_EQ(peer.count("rx ", mark), 1u); // the POST alone
+        EXPECT_EQ(s->request_state, reply == replies[0] ? EVS_RQS_PENDING : EVS_RQS_POLL);
+    }
+    EXPECT_TRUE(said("reply without flow, full read due"));
+    EXPECT_TRUE(said("not followed"));
 }
 
 // ---- JSON steps ----
@@ -350,6 +371,8 @@ TEST_F(Score, JsonStepsFailWholeButKeepWhatEarlierItemsStored) {
         // Ports the reader cannot name or address are passed over, the others kept.
         {"unsafe and unnamed ids", GET_ALL_VROUTERS_PORTS,
          "{\"_items\":[" + port("p in9", "IN9", "VRouterPortSender") + "," +
+             "{\"id\":\"p-c\",\"_type\":\"VRouterPortSender\",\"portId\":\"IN3\","
+             "\"vRouterId\":\"vr-1\",\"levels\":{\"video\":{\"_items\":[]}},\"names\":[]}," +
              port("p-a", "IN", "VRouterPortSender") + "," + port("p-b", "X", "VRouterPortSender") +
              "," + in7 + "," + out5 + "]}",
          TRUE, "007[1]"},
@@ -382,6 +405,8 @@ TEST_F(Score, JsonStepsFailWholeButKeepWhatEarlierItemsStored) {
     EXPECT_TRUE(said("vReceiverId=p-out9 vSourceId=p-in7 NOT FOUND"));
     EXPECT_EQ(carried(vid_, "005[1]"), "007[1]");
     EXPECT_EQ(evs_score_io_of_port(s, "p-a").index, NULL_MEMIDX);
+    EXPECT_EQ(evs_score_io_of_port(s, "p-c").index, NULL_MEMIDX);
+    EXPECT_EQ(get_router_input_index(vid_, "003[1]", NT_SECONDARY), NULL_MEMIDX);
     // A body of more nodes than the pool holds fails without writing past it (the sanitizers
     // watch the pool's end).
     ASSERT_TRUE(evs_score_buffers_resize(s, 4096, 8));
@@ -507,6 +532,15 @@ TEST_F(Score, NewAddressesReconnectAndRemovalCloses) {
     EXPECT_EQ(evs_score_slot_of(vid_), nullptr);
     close(first);
     close(second);
+    // A server that refuses every connection does not hold the removal up.
+    int closed_port = free_port();
+    std::string nowhere = ":" + std::to_string(closed_port);
+    ASSERT_TRUE(evs_score_setup(0, 0x7F000001, 0, 0, 0, nowhere.c_str(), RM_EVS_SCORE, vid_, TRUE));
+    usleep(1500000);
+    int64_t start = now_ms();
+    evs_score_remove(0, vid_, TRUE);
+    EXPECT_LT(now_ms() - start, 3000);
+    EXPECT_EQ(evs_score_slot_of(vid_), nullptr);
 }
 
 TEST_F(Score, FifthRouterIsRefusedAndTheFourWorkOn) {
