@@ -4,6 +4,7 @@
 // variables, the receive buffer and node pool, the router I/O events, and the takes that
 // create or change the flow feeding a controlled output.
 #include <poll.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,6 +37,9 @@ constexpr WORD NULL_USER = 8;
 constexpr DWORD NULL_WATCHDOG = 0xFFFF;
 constexpr WORD XOVER_THIS_UNIT = 56;
 BYTE unused_ring[2]; // the link's ring: this reader reads whole responses instead
+// The last size value refused, by slot and kind: the options are read before every request,
+// and a refused value is warned of once, not at every poll.
+char refused_size[MAX_EVS_SCORE_PORT][2][24];
 
 BOOL running(EVS_SCORE *s) {
     return __atomic_load_n(&s->run, __ATOMIC_ACQUIRE);
@@ -139,7 +143,11 @@ void size_option(EVS_SCORE *s, const char *name, DWORD *field, DWORD cap, BOOL r
     long long value = strtoll(text, &end, 10);
     BOOL bad = end == text || errno != 0 || value < 0 || value > 0x80000000LL;
     DWORD rounded = bad ? 0 : binary_roundup(static_cast<DWORD>(value));
+    char *last = refused_size[s->link.port % MAX_EVS_SCORE_PORT][rx ? 0 : 1];
     if (bad || rounded > cap || (value > 0 && rounded == 0)) {
+        if (strncmp(last, text, sizeof refused_size[0][0]) == 0)
+            return;
+        MySnprintf(last, sizeof refused_size[0][0], "%s", text);
         report_error(ERR_WARNING, rx ? "S-Core interface RX buffer size out of range"
                                      : "S-Core interface json buffer size out of range");
         if (rx)
@@ -149,6 +157,7 @@ void size_option(EVS_SCORE *s, const char *name, DWORD *field, DWORD cap, BOOL r
                        static_cast<unsigned>(*field));
         return;
     }
+    last[0] = 0;
     if (rounded <= *field)
         return;
     *field = rounded;
@@ -156,7 +165,6 @@ void size_option(EVS_SCORE *s, const char *name, DWORD *field, DWORD cap, BOOL r
         dbg_printf(rx ? "\nS-core RX buffer size adjusted to %u,%x "
                       : "\nS-core json buffer size adjusted to %u,%x ",
                    static_cast<unsigned>(rounded), static_cast<unsigned>(rounded));
-    (void)s;
 }
 
 BOOL on_option(const char *text) {
@@ -204,6 +212,7 @@ void evs_score_port_clear(EVS_SCORE *s, WORD slot) {
     clear_all_port_lookups(s);
     clear_all_vrouter_flows_lookup(s);
     s->pool_bytes_used = 0;
+    memset(refused_size[slot % MAX_EVS_SCORE_PORT], 0, sizeof refused_size[0]);
 }
 
 EVS_SCORE *evs_score_slot_of(MEMIDX router) {

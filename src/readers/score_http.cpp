@@ -2,6 +2,8 @@
 // handle in use, one response at a time read into the slot's receive buffer and checked line by
 // line against the headers such a server sends, the message dumps, and the reason phrases of
 // the status codes. No request is pipelined; everything runs on the slot's task.
+#include <strings.h>
+
 #include <cstring>
 
 #include "comm/tcpip.h"

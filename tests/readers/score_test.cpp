@@ -465,6 +465,10 @@ TEST_F(Score, OptionsSizesAndLevels) {
             EXPECT_TRUE(said(c.log));
         }
     }
+    // Read again before every request, a refused value is warned of once.
+    forget_output();
+    evs_score_option_check(s);
+    EXPECT_FALSE(said("out of range"));
     ASSERT_TRUE(evs_score_buffers_check(s));
     EXPECT_EQ(s->rx_buffer_held, 8388608u);
     for (auto [value, interval] : {std::pair{"20", 50}, {"5000", 1000}, {"300", 300}}) {
