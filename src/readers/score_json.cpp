@@ -2,8 +2,17 @@
 // (v-routers, the ports of the v-router named like the router, its flows), the /system poll,
 // and the JSON bodies parsed in place into the slot's node pool and turned into the router's
 // I/Os, labels and crosspoints, with the slot's lookups between S-Core ids and router I/Os.
+// RapidJSON's stacks start without memory, and their first push adds to the null pointer to
+// find out that memory is needed (harmless, but clang's sanitizer stops there): its functions
+// are left out of that one check.
+#ifdef __clang__
+#pragma clang attribute push(__attribute__((no_sanitize("pointer-overflow"))), apply_to = function)
+#endif
 #include <rapidjson/document.h>
 #include <rapidjson/reader.h>
+#ifdef __clang__
+#pragma clang attribute pop
+#endif
 
 #include <cstring>
 
