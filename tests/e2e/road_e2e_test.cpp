@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "comm/tcp_peer.h"
 #include "e2e/reader_road.h"
 
 using namespace zeb_test;
@@ -704,6 +705,86 @@ ReaderRoad nexus_road() {
     return road;
 }
 
+#if defined(ZEB_FAKE_VIDEOHUB) && defined(ZEB_FAKE_SYMPHONY)
+// On one start of the unit: router VID of a Videohub (row 68) on the fake's port, router SYM of
+// a Symphony (row 54) at 127.0.0.54 and router EM of the Ember+ row (89) at 127.0.0.89:9000,
+// each with CAM7, CAM9 and MON1 under the names its protocol uses, and displays STUDIO::MON1 to
+// MON3 at indexes 1 to 3 as above. The fakes route MON1 from CAM7, then switch it to CAM9
+// unasked; nothing routes EM's MON1 (green, never CAM7). symphony: the Symphony's fake.
+ReaderRoad named_routers_road(FakePeer &symphony) {
+    ReaderRoad road;
+    road.name = "BMVHE, EVTZSYM and EMBERP";
+    road.fake = ZEB_FAKE_VIDEOHUB;
+    road.fake_args = {"0", "127.0.0.1", "4=6"};
+    road.records = [](int fake_port, int listener_port) {
+        std::vector<std::string> r = {
+            router_record("VID", 68, 0x7F000001, 0, 16, 16, ":" + std::to_string(fake_port)),
+            input_record("VID", "CAM7", "007[1]"),
+            input_record("VID", "CAM9", "009[1]"),
+            output_record("VID", "MON1", "005[1]", "10"),
+            router_record("SYM", 54, 0x7F000036, 0, 16, 16, ""),
+            input_record("SYM", "CAM7", "CAM7"),
+            input_record("SYM", "CAM9", "CAM9"),
+            output_record("SYM", "MON1", "MON1", "10"),
+            router_record("EM", 89, 0x7F000059, 0, 16, 16, ":9000"),
+            input_record("EM", "CAM7", "007[1]"),
+            output_record("EM", "MON1", "005[1]", "10"),
+        };
+        int index = 1;
+        for (const char *router : {"VID", "SYM", "EM"}) {
+            std::string x = std::string("XPT(") + router + "::MON1)";
+            for (const std::string &d :
+                 tsl5_display_records(listener_port, index, "STUDIO::MON" + std::to_string(index),
+                                      "IF(EQ(" + x + "," + router + "::CAM7),AC(1),AC(2))" + x))
+                r.push_back(d);
+            index++;
+        }
+        return r;
+    };
+    road.record_codes = {"DR", "RI", "RO", "SD", "SC"};
+    const std::string asked = "VIDEO OUTPUT ROUTING:\n\n";
+    RoadStep hub;
+    hub.shows = "VID::CAM7 in red";
+    hub.want = shows_text(1, "VID::CAM7", 0xC4);
+    hub.ms = hub.peer_ms = 2 * UNIT_STATE_MS;
+    hub.peer_done = [asked](FakePeer &fake, size_t) {
+        return fake.count("rx" + hex_of(asked)) >= 1;
+    };
+    RoadStep sym;
+    sym.shows = "SYM::CAM7 in red";
+    sym.want = shows_text(2, "SYM::CAM7", 0xC4);
+    sym.ms = 2 * UNIT_STATE_MS;
+    RoadStep ember;
+    ember.shows = "EM::MON1 without a source, in green";
+    ember.want = [](const Tsl5Message &m) { return m.index == 3 && m.control == 0xC8; };
+    ember.ms = 2 * UNIT_STATE_MS;
+    RoadStep hub_change;
+    hub_change.say = "set 4 8";
+    hub_change.shows = "VID::CAM9 in green";
+    hub_change.want = shows_text(1, "VID::CAM9", 0xC8);
+    RoadStep sym_change;
+    sym_change.shows = "SYM::CAM9 in green";
+    sym_change.want = shows_text(2, "SYM::CAM9", 0xC8);
+    // The line is for the Symphony's fake, not the road's.
+    sym_change.peer_done = [&symphony](FakePeer &, size_t) {
+        symphony.say("set MON1 CAM9");
+        return true;
+    };
+    road.steps = {hub, sym, ember, hub_change, sym_change};
+    RoadStep hub_again = hub_change, sym_again = sym_change;
+    hub_again.say.clear();
+    hub_again.ms = 3 * UNIT_STATE_MS;
+    hub_again.peer_ms = 2 * UNIT_STATE_MS;
+    hub_again.peer_done = [asked](FakePeer &fake, size_t mark) {
+        return fake.count("rx" + hex_of(asked), mark) >= 1;
+    };
+    sym_again.peer_done = nullptr;
+    sym_again.ms = 3 * UNIT_STATE_MS;
+    road.after_restart = {hub_again, sym_again, ember};
+    return road;
+}
+#endif
+
 } // namespace
 
 TEST(RoadE2e, RouterCrosspointsReachATsl5DisplayAndComeBackAfterARestart) {
@@ -783,3 +864,20 @@ TEST(RoadE2e, Vd6464RouterReachesATsl5DisplayAndComesBackAfterARestart) {
 TEST(RoadE2e, NexusRouterReachesATsl5DisplayAndComesBackAfterARestart) {
     drive_road(nexus_road());
 }
+
+#if defined(ZEB_FAKE_VIDEOHUB) && defined(ZEB_FAKE_SYMPHONY)
+// The Symphony's fake on its fixed port 23; nothing may connect to the Ember+ row's address.
+TEST(RoadE2e, VideohubSymphonyAndEmberRoutersReachTsl5DisplaysAndComeBackAfterARestart) {
+    char dir[] = "/tmp/zeb_symphony_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    FakePeer symphony(ZEB_FAKE_SYMPHONY, {"127.0.0.54", "127.0.0.55", "MON1=CAM7"},
+                      std::string(dir) + "/fake.txt");
+    ASSERT_TRUE(symphony.ready()) << symphony.seen;
+    int ember = listen_on("127.0.0.89", 9000);
+    ASSERT_GE(ember, 0);
+    drive_road(named_routers_road(symphony));
+    EXPECT_GE(symphony.count("rx" + hex_of("DI() { dst = \"MON1\" }")), 2u);
+    EXPECT_LT(accept_within(ember, 0), 0) << "the Ember+ row was connected to";
+    close(ember);
+}
+#endif
