@@ -1,6 +1,7 @@
 // The router readers' wiring into the device-model table.
 #include "readers/bind.h"
 
+#include "readers/encore/encore.h"
 #include "readers/gvg4000a.h"
 #include "readers/kahuna.h"
 #include "readers/kalypso.h"
@@ -12,6 +13,7 @@
 #include "readers/probel.h"
 #include "readers/quartz.h"
 #include "readers/quartze.h"
+#include "readers/sms7ndx/sms7ndx.h"
 #include "readers/swp08e.h"
 #include "readers/tsl5swr.h"
 #include "readers/tslswr.h"
@@ -44,6 +46,13 @@ void readers_bind() {
     kahuna_register();
     kayenne_register();
     gvg4000a_register();
+    encore_register();
+    sysvar_handler_register(SV_ENCORE_PARM, encore_variable_hdlr, nullptr);
+    debug_counters_register("encorea_event", encorea_event, sizeof encorea_event);
+    sms7ndx_register();
+    for (int32_t type : {SV_SMS7NDXA_POLLTIME, SV_SMS7NDX_TAKEMSG, SV_SMS7NDX_NAMEREQTIME})
+        sysvar_handler_register(type, sms7ndxa_variable_hdlr, nullptr);
+    debug_counters_register("sms7ndxa_event", sms7ndxa_event, sizeof sms7ndxa_event);
     kframe_register();
     sysvar_handler_register(SV_KFRAME_PARM, kframe_variable_hdlr, nullptr);
     debug_counters_register("kframe_event", kframe_event, sizeof kframe_event);

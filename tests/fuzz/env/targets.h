@@ -65,6 +65,7 @@
     X(quartz)                                                                                      \
     X(quartze)                                                                                     \
     X(encore)                                                                                      \
+    X(sms7ndx)                                                                                     \
     X(kframe_xml)                                                                                  \
     X(m2100)                                                                                       \
     X(probel)                                                                                      \
