@@ -115,6 +115,7 @@ char w_default_admin_user[W_DEFAULT_ADMIN_USER_SIZE] = "Admin";
 char aco_input[256] = "";
 char w_default_admin_pass[W_DEFAULT_ADMIN_PASS_SIZE];
 char remterm_password[REMTERM_PASSWORD_SIZE];
+char harris_telnet_password[HARRIS_PASSWORD_SIZE] = "quoxbernyft";
 char qem_admin_pass[W_DEFAULT_ADMIN_PASS_SIZE];
 char websocket_service_session_id[WEBSOCKET_SERVICE_SESSION_ID_SIZE];
 // The debug page types stepped through from the start; the drivers and the arguments file

@@ -140,6 +140,11 @@ extern char websocket_service_session_id[WEBSOCKET_SERVICE_SESSION_ID_SIZE];
 // the terminal listens on loopback only). Never logged.
 constexpr size_t REMTERM_PASSWORD_SIZE = 128;
 extern char remterm_password[REMTERM_PASSWORD_SIZE];
+// The login password the Harris Telnet reader answers the router's prompt with
+// ("harris_password="); the router itself needs the value in the clear, so it is kept as given,
+// with the routers' factory password by default. Never logged.
+constexpr size_t HARRIS_PASSWORD_SIZE = 33;
+extern char harris_telnet_password[HARRIS_PASSWORD_SIZE];
 constexpr int NUM_DEBUG_PAGE_TYPES = 43;
 extern BOOL enable_page_type[NUM_DEBUG_PAGE_TYPES]; // debug page types shown
 

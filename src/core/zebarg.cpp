@@ -506,11 +506,26 @@ bool kw_websocket_service_session_id(const char *value) {
     return true;
 }
 
+bool kw_harris_password(const char *value) {
+    char password[HARRIS_PASSWORD_SIZE];
+    bool ok = raw_value(value, password, sizeof password) && password[0];
+    for (const char *p = password; ok && *p; p++)
+        ok = isgraph(static_cast<unsigned char>(*p));
+    if (!ok) {
+        report_error(ERR_WARNING, "ZEBARG: harris_password: 1 to 32 printable characters, no "
+                                  "blanks: value refused");
+        return true;
+    }
+    memcpy(harris_telnet_password, password, sizeof password);
+    memset(password, 0, sizeof password);
+    return true;
+}
+
 // Keywords whose values are secrets: the start-up trace shows their names only.
 bool secret_keyword(const char *line) {
     for (const char *k :
          {"w_default_admin_pass=", "websocket_service_session_id=", "remterm_password=",
-          "qem_admin_pass="})
+          "qem_admin_pass=", "harris_password="})
         if (strncmp(line, k, strlen(k)) == 0)
             return true;
     return false;
@@ -1162,6 +1177,7 @@ const keyword_form zebarg_forms[] = {
     {"remterm_password=", kw_password_hash<remterm_password, remterm_password_name>},
     {"qem_admin_pass=", kw_password_hash<qem_admin_pass, qem_admin_pass_name>},
     {"websocket_service_session_id=", kw_websocket_service_session_id},
+    {"harris_password=", kw_harris_password},
     {"auto_waqnet=", word_form<kw_switch<&waqnet_autosetup>>},
     {"extport_enable=", word_form<kw_switch<&extport_enable>>},
     {"target_waqnet=", word_form<kw_target_waqnet>},
