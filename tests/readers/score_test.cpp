@@ -560,8 +560,6 @@ TEST_F(Score, FifthRouterIsRefusedAndTheFourWorkOn) {
         EXPECT_EQ(s->link.port, i);
     }
     EXPECT_EQ(evs_score_slot_of(routers[4]), nullptr);
-    EVS_MEMIDX none = {NULL_MEMIDX, 0};
-    (void)none;
     evs_score_take_event(CTE_REQUEST, 0, routers[4], 0, 0, nullptr, __FILE__, __LINE__);
     EXPECT_TRUE(said("evs_score take for a router without a slot"));
     for (size_t i = 0; i < 4; i++)
