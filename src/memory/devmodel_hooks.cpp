@@ -84,11 +84,22 @@ WORD standin_port_name_extract(char *dst, WORD port_name_size, const char *socke
 constexpr DEVMODEL_QUERIES standin = {standin_serial, standin_gpio,    standin_screen,
                                       standin_router, standin_network, standin_port_name_extract};
 DEVMODEL_QUERIES queries = standin;
+// The port-name rule of the driver that registered one, kept over the table's registration.
+WORD (*driver_port_name_extract)(char *, WORD, const char *, WORD) = nullptr;
 
 } // namespace
 
+void devmodel_port_name_extract_register(WORD (*extract)(char *dst, WORD port_name_size,
+                                                         const char *socket_name,
+                                                         WORD socket_name_size)) {
+    driver_port_name_extract = extract;
+    queries.koq3590net_port_name_extract = extract ? extract : standin_port_name_extract;
+}
+
 void devmodel_queries_register(const DEVMODEL_QUERIES *given) {
     queries = standin;
+    if (driver_port_name_extract)
+        queries.koq3590net_port_name_extract = driver_port_name_extract;
     if (!given)
         return;
     if (given->comm_hardware_serial)

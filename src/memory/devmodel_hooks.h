@@ -28,6 +28,11 @@ struct DEVMODEL_QUERIES {
 // Installs the table (copied; a null slot keeps the stand-in's answer); null restores the
 // stand-in altogether.
 void devmodel_queries_register(const DEVMODEL_QUERIES *queries);
+// Sets the port-name rule alone, which the networked display driver owns (null restores the
+// stand-in's); the table's other registration keeps it.
+void devmodel_port_name_extract_register(WORD (*extract)(char *dst, WORD port_name_size,
+                                                         const char *socket_name,
+                                                         WORD socket_name_size));
 
 BOOL devmodel_hardware_serial(WORD model);
 BOOL devmodel_gpio(WORD model);

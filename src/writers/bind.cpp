@@ -10,6 +10,7 @@
 #include "var/sysvar.h"
 #include "writers/koq9050.h"
 #include "writers/koq_msge.h"
+#include "writers/koq_net2.h"
 #include "writers/koq_thma.h"
 #include "writers/koqfourae.h"
 #include "writers/koqtdca.h"
@@ -19,6 +20,7 @@
 #include "writers/tslser.h"
 #include "writers/tsltcp.h"
 #include "writers/tsludp.h"
+#include "writers/vipnet.h"
 
 namespace {
 // The console reports' renderers of the display types whose drivers are built.
@@ -70,13 +72,20 @@ void writers_bind() {
     // TDC and Thomson over serial: rows 135 and 138, types 40 and 45.
     koqtdca::bind();
     koq_thma::bind();
+
+    // The maker's networked display units and frames (rows 121, 122, 141, 142) and the
+    // multiviewer windows over TCP (rows 124, 128).
+    koq3590e_bind();
+    vipnet_bind();
 }
 
 void writers_new_device_notice() {
     // The drivers' notices in their fixed order: both UDP drivers, the serial display units,
-    // then the TSL 3.1 serial one (tsl_msg_new_device, added here by its file).
+    // then the TSL 3.1 serial one (tsl_msg_new_device, added here by its file) and the networked
+    // display units last.
     koqtslu::new_device();
     koqtsl5u::new_device();
     koq_msg_new_device();
     tsl_msg_new_device();
+    koq3590e_msg_new_device();
 }

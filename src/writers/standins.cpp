@@ -1,4 +1,3 @@
 // Stand-ins for the display-unit drivers, until they are built.
 #include "writers/standins.h"
 
-BOOL koq3590e_null_refresh = FALSE;

@@ -3,7 +3,5 @@
 #pragma once
 
 #include "port/wintypes.h"
-
-// The networked display units' NullRefresh switch, until their driver (which sets it from its
-// parameter variable) is built: off, and flipped by tests.
-extern BOOL koq3590e_null_refresh;
+// The networked display units' NullRefresh switch, which other TCP display drivers read.
+#include "writers/koq_net2.h"

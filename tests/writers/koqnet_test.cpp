@@ -1,0 +1,572 @@
+// The maker's networked display units and the multiviewer windows: their messages from tables
+// of evaluated texts, the port names and settings, and both drivers through the real SD and SC
+// records against loopback listeners on 127.0.0.1 and 127.0.0.2, the tick driven by the test.
+// Expected bytes are written out here from the escape protocol, never taken from the driver.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "cfg/cfgstore.h"
+#include "comm/async.h"
+#include "comm/devmodel.h"
+#include "comm/ports.h"
+#include "comm/tcp_peer.h"
+#include "core/comled.h"
+#include "log/debugflags.h"
+#include "net/standins.h"
+#include "statdev/info.h"
+#include "statdev/record.h"
+#include "statdev/statdev_env.h"
+#include "support/fake_tick.h"
+#include "support/xover_env.h"
+#include "tally/exp.h"
+#include "tally/exptext.h"
+#include "tally/sdvtally.h"
+#include "var/named.h"
+#include "var/sysvar.h"
+#include "writers/koq_net2.h"
+#include "writers/koq_net2_port.h"
+#include "writers/vipnet.h"
+#include "writers/vipnet_port.h"
+
+namespace zeb_test {
+
+std::string koqnet_form(WORD id, WORD intensity, BOOL line, const char *text, BOOL sync) {
+    char out[1024];
+    WORD n = koq3590e_message_build(id, intensity, line, text, sync, out, sizeof out);
+    return std::string(out, n);
+}
+
+TEST(KoqNetMessage, TextsTable) {
+    struct Case {
+        const char *text;
+        BOOL line, sync;
+        std::string expected;
+    } cases[] = {
+        {"PGM 50%", TRUE, FALSE, "%7D%3I%1SPGM 50%%%0S%Z"},
+        {"", TRUE, FALSE, "%7D%3I%1S %0S%Z"},
+        {"", FALSE, FALSE, "%7D%3I %0S%Z"},
+        {"LIN(33)A", TRUE, FALSE, "%7D%3I%1S%1SA%0S%Z"},
+        {"AC(300)A", TRUE, FALSE, "%7D%3I%1S%44CA%0S%Z"},
+        {"AF(5)A", TRUE, FALSE, "%7D%3I%1S%1AA%0S%Z"},
+        {"AJ(6)A", TRUE, FALSE, "%7D%3I%1S%2JA%0S%Z"},
+        {"DUR(2)CH(10)", TRUE, FALSE, "%7D%3I%1SDUR(2)CH(10)%0S%Z"},
+        {"AC(-1)AC()", TRUE, FALSE, "%7D%3I%1SAC(-1)AC()%0S%Z"},
+        {"AC(1)", TRUE, FALSE, "%7D%3I%1S%1C %0S%Z"},
+        {"\xE9", TRUE, FALSE, "%7D%3I%1S\xE9%0S%Z"},
+        {"CAM", TRUE, TRUE, "%7D%3I%1SCAM%0S%Z%D%Z"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(koqnet_form(7, 3, c.line, c.text, c.sync), c.expected) << c.text;
+
+    char null[32];
+    EXPECT_EQ(std::string(null, koq3590e_null_message(null, sizeof null)), "%0D%7S %24S %Z");
+
+    // A text of percent signs fills the buffer: pieces that do not fit are dropped whole and
+    // nothing is written past it.
+    std::string percents(299, '%');
+    char small[64];
+    WORD n = koq3590e_message_build(4096, 255, TRUE, percents.c_str(), FALSE, small, sizeof small);
+    EXPECT_LT(n, sizeof small);
+    EXPECT_EQ(std::string(small, n).rfind("%4096D%255I%1S%%", 0), 0u);
+}
+
+std::string vipnet_form(WORD id, BOOL sections, BOOL multilined, const char *text) {
+    char out[1024];
+    WORD n = vipnet_message_build(id, 0, sections, multilined, text, out, sizeof out);
+    return std::string(out, n);
+}
+
+TEST(VipnetMessage, TextsTable) {
+    struct Case {
+        WORD id;
+        BOOL sections, multilined;
+        const char *text;
+        std::string expected;
+    } cases[] = {
+        {5, FALSE, FALSE, "CAM 1", "%5D%0I%1SCAM 1%0S%Z"},
+        {5, FALSE, FALSE, "", "%5D%0I%1S %0S%Z"},
+        {5, FALSE, FALSE, "LIN(2)AC(3)ABC", "%5D%0I%1S%2S%3CABC%0S%Z"},
+        {5, FALSE, FALSE, "50%", "%5D%0I%1S50%%%0S%Z"},
+        {5, FALSE, FALSE, "CH(5)X", "%5D%0I%1SCH(5)X%0S%Z"},
+        {5, FALSE, FALSE, "AC(300)LIN(33)", "%5D%0I%1S%44C%1S %0S%Z"},
+        {5, FALSE, TRUE, "LIN(1)ABCLIN(2)DEF", "%5D%0I%1SABC%Z%2SDEF%Z"},
+        {5, FALSE, TRUE, "ABC", "%5D%0IABC%Z"},
+        {53, TRUE, FALSE, "ABC", "%5D%0IABC%Z"},
+        {53, TRUE, FALSE, "", "%5D%0I %Z"},
+        {9000, FALSE, FALSE, "ABC", ""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(vipnet_form(c.id, c.sections, c.multilined, c.text), c.expected) << c.text;
+
+    char out[40];
+    auto null = [&](BOOL reset, BOOL sections) {
+        return std::string(out, vipnet_null_message(reset, sections, FALSE, out, sizeof out));
+    };
+    EXPECT_EQ(null(TRUE, FALSE), "%0D%7S %24S %Z");
+    EXPECT_EQ(null(FALSE, FALSE), "%0D%7S %Z");
+    EXPECT_EQ(null(TRUE, TRUE), "%0D %Z");
+    EXPECT_EQ(null(FALSE, TRUE), "%0D %Z");
+}
+
+TEST(KoqNetNames, PortNameOfAUnit) {
+    struct Case {
+        const char *name, *port;
+    } cases[] = {{"CR1-12", "CR1"}, {"CR1-13", "CR1"},  {"MV.3", "MV"},
+                 {"NET_", "NET"},   {"CAM12", "CAM12"}, {"STUDIO", "STUDIO"}};
+    for (const Case &c : cases) {
+        char port[28];
+        EXPECT_EQ(koq3590net_port_name_extract(port, sizeof port, c.name, 0), strlen(c.port))
+            << c.name;
+        EXPECT_STREQ(port, c.port) << c.name;
+    }
+    std::string said_text = output_of([] {
+        debug_init();
+        char port[28];
+        EXPECT_EQ(koq3590net_port_name_extract(port, sizeof port, "12345", 0), 0);
+        EXPECT_EQ(koq3590net_port_name_extract(port, sizeof port, "-5", 0), 0);
+    });
+    EXPECT_NE(said_text.find("KOQNET name 12345 invalid ! "), std::string::npos) << said_text;
+}
+
+// ---- Both drivers through records and loopback listeners ----
+
+inline const std::string NUL(1, '\0');
+
+// An SD record: unit 0, port 0, the type's characters, base 0 and size 16.
+inline std::string sd(const std::string &address, const std::string &type, const std::string &name,
+                      const std::string &size = "10") {
+    std::string extended;
+    std::string code = type;
+    if (type.size() == 3) { // "/" and two digits
+        code = "/";
+        extended = type.substr(1);
+    }
+    return std::string("00") + address + NUL + code + "00" + size + name + NUL + extended;
+}
+inline std::string sc(const std::string &address, const std::string &text) {
+    return std::string("00") + address + NUL + text + NUL + "FFFFFFFF";
+}
+// The record name of a device at 127.0.0.n and a TCP port.
+inline std::string at(int n, uint16_t port, const std::string &name) {
+    char prefix[16];
+    snprintf(prefix, sizeof prefix, "7F00000%X:%04X", n, port);
+    return prefix + name;
+}
+
+const std::string KOQ_NULL = "%0D%7S %24S %Z";
+
+// Whether the bytes that arrive on fd within ms hold the needle (a background refresh may come
+// between the messages a test looks for).
+bool arrives(int fd, const std::string &needle, int ms, std::string *seen = nullptr) {
+    std::string got;
+    for (int64_t end = now_ms() + ms; now_ms() < end;) {
+        got += read_n(fd, 1, 50);
+        if (got.find(needle) != std::string::npos)
+            return true;
+    }
+    if (seen)
+        *seen = got;
+    return false;
+}
+
+class KoqNetEnv : public SdvEnv {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(pgm_mem_record_size_register("exp", sizeof(EXP)));
+        start_runtime();
+        ASSERT_TRUE(cfg_init());
+        SdvEnv::SetUp();
+        cfg_setup_wait_end(0);
+        cfg_setup_wait_end(1);
+        ASSERT_TRUE(variable_init());
+        ASSERT_TRUE(variable_setup());
+        ExpInit();
+        exp_text_keywords_register();
+        ASSERT_TRUE(SDRwait_init());
+        comm_devmodel_queries_register();
+        statdev_names_bind();
+        ASSERT_TRUE(statdev_init());
+        ASSERT_TRUE(comm_tcpip_setup());
+        comled_state_init();
+        comm_comled_models_register(comm_led_no, comm_led_set, comm_async_port_error);
+        koq3590e_bind();
+        vipnet_bind();
+        ASSERT_TRUE(koq3590e_msg_init());
+        ASSERT_TRUE(vipnet_init());
+        xover_make(TRUE);
+        koq_global_intensity = 3;
+        tick = 1000;
+        set_tick(tick);
+        forget_output();
+    }
+    void advance(uint64_t ms) {
+        tick += ms;
+        set_tick(tick);
+    }
+    BOOL sd_run(const std::string &body) { return run(statdev_create, body); }
+    BOOL sc_run(const std::string &body) { return run(sdvtext_create, body); }
+    SDVIDX by_name(const char *name) {
+        SDVIDX index = NULL_SDVIDX;
+        return sname_get_index(name, &index) ? index : NULL_SDVIDX;
+    }
+    // Two listeners on one port, at 127.0.0.1 and 127.0.0.2.
+    bool two_listeners(int fds[2], uint16_t *port) {
+        for (int tries = 0; tries < 20; tries++) {
+            *port = free_port();
+            fds[0] = listen_on("127.0.0.1", *port);
+            fds[1] = listen_on("127.0.0.2", *port);
+            if (fds[0] >= 0 && fds[1] >= 0)
+                return true;
+            if (fds[0] >= 0)
+                close(fds[0]);
+            if (fds[1] >= 0)
+                close(fds[1]);
+        }
+        return false;
+    }
+    bool normal(WORD port) {
+        return wait_until([&] { return koq3590e_task_state(port) == KOQNET_TASK_NORMAL; }, 8000);
+    }
+    uint64_t tick = 1000;
+};
+
+TEST_F(KoqNetEnv, FrameGoesToBothUnitsAndADeadUnitIsReopened) {
+    int listeners[2];
+    uint16_t port = 0;
+    ASSERT_TRUE(two_listeners(listeners, &port));
+    ASSERT_TRUE(sd_run(sd("00011", "N", at(1, port, "CR1-12"))));
+    ASSERT_TRUE(sd_run(sd("00021", "N", at(2, port, "CR1-13"))));
+    ASSERT_TRUE(sd_run(sd("00071", "O", "CR1::PGM0007")));
+    SDVIDX frame = by_name("CR1::PGM0007.1");
+    ASSERT_NE(frame, NULL_SDVIDX);
+    EXPECT_EQ(device(frame).id, 7);
+    ASSERT_TRUE(sc_run(sc("00071", "PGM 50%")));
+    WORD p = koq3590e_port_find("CR1");
+    ASSERT_EQ(p, 0);
+    EXPECT_EQ(koq3590e_socket_count(p), 2);
+
+    koq3590e_startup_skip(p);
+    int unit[2];
+    for (int i = 0; i < 2; i++) {
+        unit[i] = accept_within(listeners[i], 8000);
+        ASSERT_GE(unit[i], 0) << i;
+    }
+    const std::string pgm = "%7D%3I%1SPGM 50%%%0S%Z";
+    for (int i = 0; i < 2; i++)
+        EXPECT_EQ(read_n(unit[i], 2 * KOQ_NULL.size() + pgm.size(), 5000),
+                  KOQ_NULL + KOQ_NULL + pgm)
+            << i;
+    ASSERT_TRUE(normal(p));
+
+    // A change reaches both units as one message, soon.
+    ASSERT_TRUE(sc_run(sc("00071", "CAM 2")));
+    const std::string cam2 = "%7D%3I%1SCAM 2%0S%Z";
+    for (int i = 0; i < 2; i++)
+        EXPECT_EQ(read_n(unit[i], cam2.size(), 1500), cam2) << i;
+
+    // The second unit goes away: the first keeps receiving while the dead one is marked
+    // offline, closed one offline period later and reopened one period after that.
+    close(unit[1]);
+    close(listeners[1]);
+    ASSERT_TRUE(sc_run(sc("00071", "CAM 3")));
+    // The send's connection attempts to the dead unit run out on the tick.
+    for (int k = 0; k < 40 && !koqnet_ctrl[p].sockets[1].offline; k++) {
+        advance(200);
+        usleep(100 * 1000);
+    }
+    std::string seen;
+    EXPECT_TRUE(arrives(unit[0], "%7D%3I%1SCAM 3%0S%Z", 3000, &seen)) << seen;
+    ASSERT_TRUE(sc_run(sc("00071", "CAM 4")));
+    const std::string cam4 = "%7D%3I%1SCAM 4%0S%Z";
+    EXPECT_TRUE(arrives(unit[0], cam4, 3000, &seen)) << seen;
+    ASSERT_TRUE(koqnet_ctrl[p].sockets[1].offline);
+    EXPECT_EQ(koq3590e_task_state(p), KOQNET_TASK_NORMAL);
+    advance(15000);
+    EXPECT_TRUE(
+        wait_until([&] { return koqnet_ctrl[p].sockets[1].socket == KOQNET_NO_HANDLE; }, 3000));
+    listeners[1] = listen_on("127.0.0.2", port);
+    ASSERT_GE(listeners[1], 0);
+    advance(15000);
+    unit[1] = accept_within(listeners[1], 5000);
+    ASSERT_GE(unit[1], 0);
+    // The reopened unit gets the null message and the frame again; so does the other one.
+    const std::string again = KOQ_NULL + KOQ_NULL + cam4;
+    EXPECT_EQ(read_n(unit[1], again.size(), 5000), again);
+    EXPECT_TRUE(arrives(unit[0], again, 5000, &seen)) << seen;
+    for (int fd : {unit[0], unit[1], listeners[0], listeners[1]})
+        close(fd);
+}
+
+TEST_F(KoqNetEnv, HeartbeatUnitsAnswerOrAreTakenOffline) {
+    int listeners[2];
+    uint16_t port = 0;
+    ASSERT_TRUE(two_listeners(listeners, &port));
+    ASSERT_TRUE(sd_run(sd("00011", "/2E", at(1, port, "HV-1"))));
+    ASSERT_TRUE(sd_run(sd("00021", "/2E", at(2, port, "HV-2"))));
+    ASSERT_TRUE(sd_run(sd("00091", "/2F", "HV::W0009")));
+    WORD p = koq3590e_port_find("HV");
+    ASSERT_LT(p, MAX_KOQ3590E);
+    koq3590e_startup_skip(p);
+    int unit[2];
+    const std::string frame = "%9D%3I%1S %0S%Z";
+    for (int i = 0; i < 2; i++) {
+        unit[i] = accept_within(listeners[i], 8000);
+        ASSERT_GE(unit[i], 0);
+        // The null messages, the frame, then the heartbeat of the normal state.
+        std::string want = KOQ_NULL + KOQ_NULL + frame + "%D%Z";
+        EXPECT_EQ(read_n(unit[i], want.size(), 5000), want) << i;
+    }
+    ASSERT_TRUE(normal(p));
+
+    // The first unit answers, the second stays silent: 10 s after the first send the silent
+    // one is offline, the answering one still gets every message.
+    ASSERT_EQ(send(unit[0], "%D%Z", 4, 0), 4);
+    wait_until([&] { return koqnet_ctrl[p].sockets[0].heartbeat_timer == 10000; }, 2000);
+    for (int step = 0; step < 3; step++) {
+        advance(4000);
+        ASSERT_EQ(send(unit[0], "%d%z", 4, 0), 4);
+        usleep(600 * 1000);
+    }
+    EXPECT_TRUE(wait_until([&] { return koqnet_ctrl[p].sockets[1].offline != 0; }, 3000));
+    EXPECT_FALSE(koqnet_ctrl[p].sockets[0].offline);
+    ASSERT_TRUE(sc_run(sc("00091", "LIVE")));
+    std::string seen;
+    EXPECT_TRUE(arrives(unit[0], "%9D%3I%1SLIVE%0S%Z", 2000, &seen)) << seen;
+    for (int fd : {unit[0], unit[1], listeners[0], listeners[1]})
+        close(fd);
+}
+
+TEST_F(KoqNetEnv, SetupRulesAndFaultsOfThePortTable) {
+    records_per_port = 600;
+    forget_output();
+    // Digits only: no port part, not bound.
+    EXPECT_FALSE(sd_run(sd("00011", "N", at(1, 9800, "12345"))));
+    EXPECT_TRUE(said("KOQNET name 12345 invalid ! "));
+    EXPECT_EQ(koq3590e_port_find("12345"), MAX_KOQ3590E);
+
+    // A frame set up before any unit of its port: the port, its queues and its task exist,
+    // and the unit arriving later finds them.
+    SDVIDX early = make_device("LATE::F0001", "000011", SD_KOQ_3590FRM);
+    ASSERT_TRUE(koq3590frm_msg_setup(0, 0, 0, 0, 0, "", RM_KOQ3590FRM, early, TRUE));
+    WORD p = koq3590e_port_find("LATE");
+    ASSERT_LT(p, MAX_KOQ3590E);
+    EXPECT_NE(koq3590e_task_no(p), NULL_TASK);
+    EXPECT_EQ(koq3590e_get_pport(early), p);
+    SDVIDX unit = make_device("LATE-1", "000001", SD_KOQ_3590NET, 0, 1, 0x7F000001);
+    ASSERT_TRUE(koq3590net_msg_setup(0, 0x7F000001, 0, 0, 0, "", RM_KOQ3590NET, unit, FALSE));
+    EXPECT_EQ(koq3590e_socket_count(p), 1);
+    EXPECT_EQ(koq3590e_frame_interface_no("LATE"), 0);
+    EXPECT_EQ(koq3590e_frame_interface_no("NONE"), 56);
+
+    // A bound device whose port word names no port is refused, never fatal.
+    SDVIDX stale = make_device("STALE-1", "000002", SD_KOQ_3590NET, 0, 1, 0x7F000001);
+    statdev_info_set(stale, 0, 0xAAAA);
+    statdev_info_set(stale, 2, 200);
+    EXPECT_FALSE(koq3590net_msg_setup(0, 0x7F000001, 0, 0, 0, "", RM_KOQ3590NET, stale, TRUE));
+
+    // The port table holds 256 names; the next is refused.
+    for (int n = 0; n < 255; n++) {
+        std::string name = "P" + std::to_string(n) + "::F0001";
+        SDVIDX f = make_device(name.c_str(), ("0" + std::to_string(n + 100) + "1").c_str(),
+                               SD_KOQ_3590FRM);
+        ASSERT_TRUE(koq3590frm_msg_setup(0, 0, 0, 0, 0, "", RM_KOQ3590FRM, f, TRUE)) << n;
+    }
+    forget_output();
+    SDVIDX last = make_device("FULL::F0001", "0099991", SD_KOQ_3590FRM);
+    EXPECT_FALSE(koq3590frm_msg_setup(0, 0, 0, 0, 0, "", RM_KOQ3590FRM, last, TRUE));
+    EXPECT_TRUE(said(" Install too many KOQNET ports"));
+    EXPECT_EQ(koq3590e_get_pport(last), KOQ3590E_NO_PORT);
+}
+
+TEST_F(KoqNetEnv, EmptyPortGoesWithItsNameAndComesBackFresh) {
+    SDVIDX f = make_device("GONE::F0001", "000011", SD_KOQ_3590FRM);
+    ASSERT_TRUE(koq3590frm_msg_setup(0, 0, 0, 0, 0, "", RM_KOQ3590FRM, f, TRUE));
+    WORD p = koq3590e_port_find("GONE");
+    ASSERT_EQ(p, 0);
+    // A second port takes number 1.
+    SDVIDX g = make_device("KEEP::F0001", "000021", SD_KOQ_3590FRM);
+    ASSERT_TRUE(koq3590frm_msg_setup(0, 0, 0, 0, 0, "", RM_KOQ3590FRM, g, TRUE));
+    koq3590e_startup_skip(p);
+    ASSERT_TRUE(normal(p));
+    ASSERT_TRUE(koq3590frm_remove(0, f, TRUE));
+    EXPECT_TRUE(wait_until([&] { return koq3590e_task_no(p) == NULL_TASK; }, 5000));
+    EXPECT_EQ(koq3590e_port_find("GONE"), MAX_KOQ3590E);
+    EXPECT_EQ(koq3590e_get_pport(f), KOQ3590E_NO_PORT);
+    // Set up again, the name gets a port of its own, not the one another port holds.
+    ASSERT_TRUE(koq3590frm_msg_setup(0, 0, 0, 0, 0, "", RM_KOQ3590FRM, f, TRUE));
+    WORD again = koq3590e_port_find("GONE");
+    EXPECT_LT(again, MAX_KOQ3590E);
+    EXPECT_NE(again, koq3590e_port_find("KEEP"));
+    EXPECT_NE(koq3590e_task_no(again), NULL_TASK);
+}
+
+TEST_F(KoqNetEnv, SettingsVariable) {
+    auto readback = [](const char *name) {
+        char value[64] = {};
+        get_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, name, value, sizeof value);
+        return std::string(value);
+    };
+    struct Case {
+        const char *text, *variable, *expected;
+    } cases[] = {
+        {"TxTime=99;", "_READVAR_KOQNET_BKGDTIME", "1000"},
+        {"TxTime=1500;", "_READVAR_KOQNET_BKGDTIME", "1500"},
+        {"StartupDelay=0;", "_READVAR_KOQNET_STARTUP", "10"},
+        {"StartupDelay=SkipStartup;", "_READVAR_KOQNET_STARTUP", "off"},
+        {"StartupDelay=NoDelay;", "_READVAR_KOQNET_STARTUP", "No delay"},
+        {"NullRefresh=on;", "_READVAR_KOQNET_REFR", "UMDS"},
+        {"null_refres=0", "_READVAR_KOQNET_REFR", "NO UMDS"},
+        {"SendDefaultLine=yes;", "_READVAR_DEFAULT_LINE", "ON"},
+        {"offline_timer=50;RxTimer=2500;", "_READVAR_KOQNET_RXTIME", "2500"},
+        {"ChangeDelayThreshold=7", "_READVAR_KOQNET_DELTH", "7"},
+    };
+    for (const Case &c : cases) {
+        koq3590e_variable_hdlr(SV_KOQNET_PARM, c.text);
+        EXPECT_EQ(readback(c.variable), c.expected) << c.text;
+    }
+    EXPECT_EQ(vipnet_background_refresh, 1500);
+    EXPECT_EQ(koq_offline_timeout, 15000);
+    EXPECT_FALSE(koq3590e_null_refresh);
+    EXPECT_TRUE(koq3590e_allow_default_line);
+    // The handler is the one of the system variable.
+    system_variable_execute("_SYSVAR_KOQNET_PARAMETER", "TxTime=2000;");
+    EXPECT_EQ(koq_background_refresh, 2000);
+}
+
+TEST_F(KoqNetEnv, WindowsShareTheirEndpointAndRemovalResendsThePort) {
+    Listener l;
+    ASSERT_TRUE(l.ok());
+    ASSERT_TRUE(sd_run(sd("00011", "Q", at(1, l.port(), "MV1::UMD1"))));
+    ASSERT_TRUE(sd_run(sd("00021", "Q", at(1, l.port(), "MV1::UMD2"))));
+    ASSERT_TRUE(sc_run(sc("00011", "CAM 1")));
+    WORD p = vipnet_port_find("MV1");
+    ASSERT_EQ(p, 0);
+    EXPECT_EQ(vipnet_socket_count(p), 1);
+    char socket_name[48];
+    snprintf(socket_name, sizeof socket_name, "MV1::%08x", 0x7F000001);
+    EXPECT_EQ(vipnet_socket_usage(p, socket_name), 2);
+
+    vipnet_startup_skip(p);
+    int fd = l.accept_one(8000);
+    ASSERT_GE(fd, 0);
+    const std::string both = KOQ_NULL + KOQ_NULL + "%1D%0I%1SCAM 1%0S%Z" + "%2D%0I%1S %0S%Z";
+    EXPECT_EQ(read_n(fd, both.size(), 5000), both);
+    ASSERT_TRUE(wait_until([&] { return vipnet_task_state(p) == VIPNET_TASK_NORMAL; }, 5000));
+
+    // One of the two goes: the socket stays with one user and the port sends again.
+    SDVIDX two = by_name("MV1::UMD2.1");
+    ASSERT_TRUE(vipnet_remove(0, two, FALSE));
+    EXPECT_EQ(vipnet_socket_usage(p, socket_name), 1);
+    EXPECT_TRUE(peer_closed(fd, 5000));
+    close(fd);
+    fd = l.accept_one(8000);
+    ASSERT_GE(fd, 0);
+    const std::string one = KOQ_NULL + KOQ_NULL + "%1D%0I%1SCAM 1%0S%Z";
+    EXPECT_EQ(read_n(fd, one.size(), 5000), one);
+    // The last one goes: the socket, then the port and its name.
+    ASSERT_TRUE(vipnet_remove(0, by_name("MV1::UMD1.1"), FALSE));
+    EXPECT_EQ(vipnet_socket_count(p), 0);
+    EXPECT_TRUE(wait_until([&] { return vipnet_task_no(p) == NULL_TASK; }, 5000));
+    EXPECT_EQ(vipnet_port_find("MV1"), MAX_VIPNET);
+    EXPECT_EQ(vipnet_port_count, 0);
+    close(fd);
+}
+
+TEST_F(KoqNetEnv, VipnetPortTableOptionsAndStaleWindows) {
+    records_per_port = 600;
+    // A name without "::" belongs to the row's default port.
+    SDVIDX cam = make_device("CAM5", "000051", SD_KOQ_XUN4HD, 0, 1, 0x7F000001);
+    ASSERT_TRUE(vipnet_setup(0, 0x7F000001, 0, 0, 0, "", RM_XUN4HD, cam, TRUE));
+    EXPECT_LT(vipnet_port_find("XUNNET~"), MAX_VIPNET);
+
+    set_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, "VipSections_MV1", "ON");
+    EXPECT_TRUE(vipnet_sections("MV1"));
+    char value[32] = {};
+    get_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, "_READVAR_VSec_MV1", value, sizeof value);
+    EXPECT_STREQ(value, "sectioned");
+    EXPECT_FALSE(vipnet_sections("MV2"));
+    // Two ports sharing a long prefix keep their own options.
+    set_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, "Multilined_NEWSROOM-STUDIO-A", "on");
+    EXPECT_TRUE(vipnet_multilined("NEWSROOM-STUDIO-A"));
+    EXPECT_FALSE(vipnet_multilined("NEWSROOM-STUDIO-B"));
+
+    // Stale binding words: refused with a warning, never fatal; a removal of one is ignored.
+    SDVIDX stale = make_device("MV9::UMD1", "000991", SD_KOQ_VIPNET, 0, 1, 0x7F000001);
+    statdev_info_set(stale, 0, 0xABCD);
+    statdev_info_set(stale, 1, 300);
+    statdev_info_set(stale, 2, 0xFFFF);
+    statdev_info_set(stale, 3, 0xFFFF);
+    forget_output();
+    EXPECT_FALSE(vipnet_setup(0, 0x7F000001, 0, 0, 0, "", RM_VIPNET, stale, TRUE));
+    EXPECT_TRUE(said("vipnet UMD bound to an unknown port or socket"));
+    statdev_info_set(stale, 0, 0xABCD);
+    EXPECT_TRUE(vipnet_remove(0, stale, FALSE));
+
+    // 128 ports; the 129th is refused with FALSE, the window left unbound.
+    for (int n = 1; n < 128; n++) {
+        std::string name = "V" + std::to_string(n) + "::U1";
+        SDVIDX w = make_device(name.c_str(), ("0" + std::to_string(n + 1000) + "1").c_str(),
+                               SD_KOQ_VIPNET, 0, 1, 0x7F000001);
+        ASSERT_TRUE(vipnet_setup(0, 0x7F000001, 0, 0, 0, "", RM_VIPNET, w, TRUE)) << n;
+    }
+    SDVIDX extra = make_device("FULL::U1", "0099991", SD_KOQ_VIPNET, 0, 1, 0x7F000001);
+    forget_output();
+    EXPECT_FALSE(vipnet_setup(0, 0x7F000001, 0, 0, 0, "", RM_VIPNET, extra, TRUE));
+    EXPECT_TRUE(said("Too many VIPNET ports Installed "));
+    EXPECT_EQ(vipnet_get_local_port(extra), VIPNET_NO_PORT);
+}
+
+// Frames and windows deleted and made again by their records while their texts keep changing
+// and the ports keep sending: nothing is sent for a device that is gone, and what is made last
+// shows its text.
+TEST_F(KoqNetEnv, FramesAndWindowsRemadeWhileTextsStream) {
+    int listeners[2];
+    uint16_t port = 0;
+    ASSERT_TRUE(two_listeners(listeners, &port));
+    ASSERT_TRUE(sd_run(sd("00011", "N", at(1, port, "ST-1"))));
+    ASSERT_TRUE(sd_run(sd("00101", "Q", at(2, port, "MV::W0010"))));
+    const char *frames[] = {"00031", "00041"};
+    for (const char *a : frames)
+        ASSERT_TRUE(sd_run(sd(a, "O", std::string("ST::F") + a)));
+    koq3590e_startup_skip(koq3590e_port_find("ST"));
+    vipnet_startup_skip(vipnet_port_find("MV"));
+    int fd[2];
+    for (int i = 0; i < 2; i++) {
+        fd[i] = accept_within(listeners[i], 8000);
+        ASSERT_GE(fd[i], 0) << i;
+    }
+    std::atomic<bool> stop{false};
+    std::thread readers([&] {
+        char b[4096];
+        while (!stop)
+            for (int f : fd)
+                recv(f, b, sizeof b, MSG_DONTWAIT);
+    });
+    std::thread texts([&] {
+        for (int n = 0; !stop; n++) {
+            sc_run(sc(frames[n % 2], "T" + std::to_string(n)));
+            sc_run(sc("00101", "W" + std::to_string(n)));
+            usleep(2000);
+        }
+    });
+    for (int round = 0; round < 30; round++) {
+        const char *a = frames[round % 2];
+        EXPECT_TRUE(sd_run(sd(a, "O", std::string("ST::F") + a, "00"))) << round;
+        EXPECT_TRUE(sd_run(sd("00101", "Q", at(2, port, "MV::W0010"), "00"))) << round;
+        EXPECT_TRUE(sd_run(sd("00101", "Q", at(2, port, "MV::W0010")))) << round;
+        EXPECT_TRUE(sd_run(sd(a, "O", std::string("ST::F") + a))) << round;
+    }
+    stop = true;
+    texts.join();
+    readers.join();
+    ASSERT_TRUE(sc_run(sc("00031", "LAST")));
+    std::string seen;
+    EXPECT_TRUE(arrives(fd[0], "%3D%3I%1SLAST%0S%Z", 5000, &seen)) << seen.size();
+    for (int f : {fd[0], fd[1], listeners[0], listeners[1]})
+        close(f);
+}
+
+} // namespace zeb_test
