@@ -337,6 +337,12 @@ TEST_F(ScoreTakes, TakesThatCannotBeSaidSendNothing) {
     }
     EXPECT_TRUE(said("reply without flow, full read due"));
     EXPECT_TRUE(said("not followed"));
+    // With nothing sent no reply is waited for.
+    tcplink_release(&s->link);
+    int64_t start = now_ms();
+    evs_score_take_event(CTE_REQUEST, 0, vid_, o5, 1, &i7, __FILE__, __LINE__);
+    EXPECT_LT(now_ms() - start, 500);
+    EXPECT_TRUE(said("EVS take failed(4)"));
 }
 
 // ---- JSON steps ----
