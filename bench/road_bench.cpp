@@ -16,6 +16,8 @@
 //   BM_RoadQuartz  Quartz over TCP in: an EQX router of 256 outputs, display d showing output
 //                  d + 1; a change is one ".U" update
 //   BM_RoadVikinx  VikinX in: a router of 256 outputs on 127.0.0.23:4381, a change one "x" line
+//   BM_RoadVideohub  Videohub in: a Videohub of 256 outputs, a change one unasked routing block
+//   BM_RoadSymphony  Symphony in: a router of 256 outputs on 127.0.0.54:23, a change one NT
 //   BM_RoadProbel  Pro-Bel GRP in on a pty: a System 3 router of 256 outputs, a change one tally
 //   BM_RoadScore   EVS S-Core REST in: a v-router of 256 outputs, a change one flow's new source
 //                  and a new /system timestamp, the time including the reader's poll interval
@@ -702,6 +704,109 @@ struct VikinxPlayer {
     }
 };
 
+// A Blackmagic Videohub of 256 outputs: a block header with no lines is answered "ACK" and the
+// whole block (routing, or labels the same as the records' names); a change is the unasked
+// routing block of one line that the Videohub sends, port numbers from 0.
+struct VideohubPlayer {
+    LineLink link;
+    std::vector<int> source;        // by output, from 1
+    std::vector<std::string> block; // the lines of the block being received
+
+    VideohubPlayer() : source(ROUTER_OUTPUTS + 1) {
+        link.listener = listen_loopback(SOCK_STREAM);
+        for (int o = 1; o <= ROUTER_OUTPUTS; o++)
+            source[static_cast<size_t>(o)] = 1 + (o * 5) % ROUTER_OUTPUTS;
+    }
+
+    int displays() const { return ROUTER_OUTPUTS; }
+    int keys() const { return ROUTER_OUTPUTS; }
+    int key_of(int display) const { return display + 1; }
+    std::string config_args() const { return "videohub " + std::to_string(port_of(link.listener)); }
+    std::string expected(int display) const {
+        return source_text("VH", source[static_cast<size_t>(key_of(display))]);
+    }
+    std::string routing_line(int o) const {
+        return std::to_string(o - 1) + " " + std::to_string(source[static_cast<size_t>(o)] - 1) +
+               "\n";
+    }
+    // The reader asks for the routing itself.
+    void announce() const {}
+    int change(std::mt19937 &random) {
+        int o = 1 + static_cast<int>(random() % ROUTER_OUTPUTS);
+        source[static_cast<size_t>(o)] = other_source(random, source[static_cast<size_t>(o)]);
+        link.write_all("VIDEO OUTPUT ROUTING:\n" + routing_line(o) + "\n");
+        return o;
+    }
+    void add_polls(std::vector<pollfd> &p) const { link.add_polls(p); }
+    void answer(const std::string &header) const {
+        std::string reply = "ACK\n\n" + header + "\n";
+        for (int n = 1; n <= ROUTER_OUTPUTS; n++) {
+            char label[16];
+            snprintf(label, sizeof label, "%d %c%04d\n", n - 1, header[0] == 'I' ? 'S' : 'O', n);
+            reply += header[0] == 'V' ? routing_line(n) : std::string(label);
+        }
+        link.write_all(reply + "\n");
+    }
+    void serve(const pollfd *p) {
+        link.serve(p, '\n', [this](const std::string &m) {
+            if (!m.empty()) {
+                block.push_back(m);
+                return;
+            }
+            if (block.size() == 1 && (block[0] == "VIDEO OUTPUT ROUTING:" ||
+                                      block[0] == "INPUT LABELS:" || block[0] == "OUTPUT LABELS:"))
+                answer(block[0]);
+            block.clear();
+        });
+    }
+};
+
+// An Evertz Symphony of 256 outputs on 127.0.0.54:23 (the reader's fixed port), names as in the
+// records: "DI() { dst = "<o>" }" is answered with OK and the source, ETX-ended; a change is the
+// NT the router sends of its own.
+struct SymphonyPlayer {
+    LineLink link;
+    std::vector<int> source; // by output, from 1
+
+    SymphonyPlayer() : source(ROUTER_OUTPUTS + 1) {
+        link.listener = listen_loopback(SOCK_STREAM, 0x7F000036, 23);
+        for (int o = 1; o <= ROUTER_OUTPUTS; o++)
+            source[static_cast<size_t>(o)] = 1 + (o * 5) % ROUTER_OUTPUTS;
+    }
+
+    bool ok() const { return link.listener >= 0; }
+    int displays() const { return ROUTER_OUTPUTS; }
+    int keys() const { return ROUTER_OUTPUTS; }
+    int key_of(int display) const { return display + 1; }
+    std::string config_args() const { return "symphony"; }
+    std::string expected(int display) const {
+        return source_text("SY", source[static_cast<size_t>(key_of(display))]);
+    }
+    std::string message(const char *type, int o) const {
+        char t[64];
+        snprintf(t, sizeof t, "%s() { dst = \"%03d[1]\" src = \"%03d[1]\" }\x03", type, o,
+                 source[static_cast<size_t>(o)]);
+        return t;
+    }
+    // The reader polls every output itself.
+    void announce() const {}
+    int change(std::mt19937 &random) {
+        int o = 1 + static_cast<int>(random() % ROUTER_OUTPUTS);
+        source[static_cast<size_t>(o)] = other_source(random, source[static_cast<size_t>(o)]);
+        link.write_all(message("NT", o));
+        return o;
+    }
+    void add_polls(std::vector<pollfd> &p) const { link.add_polls(p); }
+    void serve(const pollfd *p) {
+        link.serve(p, '}', [this](const std::string &m) {
+            int o = 0;
+            if (sscanf(m.c_str(), "DI() { dst = \"%d[1]\"", &o) == 1 && o >= 1 &&
+                o <= ROUTER_OUTPUTS)
+                link.write_all(message("OK", o));
+        });
+    }
+};
+
 // An EVS S-Core REST server of one v-router "SC": senders "s<n>" (port ids IN<n>) and receivers
 // "d<o>" (OUT<o>) of 256 each, and a flow "f<o>" to every receiver. It answers /system with its
 // timestamp, /v-routers, the ports and the flows; a change is a flow's new source and a new
@@ -1301,6 +1406,25 @@ void BM_RoadVikinx(benchmark::State &state) {
     }
 }
 
+void BM_RoadVideohub(benchmark::State &state) {
+    for (auto _ : state) {
+        VideohubPlayer player;
+        run_road(state, player);
+    }
+}
+
+void BM_RoadSymphony(benchmark::State &state) {
+    for (auto _ : state) {
+        SymphonyPlayer player;
+        if (!player.ok()) {
+            state.SkipWithError(
+                "127.0.0.54:23 is taken or needs root (run in a network namespace)");
+            continue;
+        }
+        run_road(state, player);
+    }
+}
+
 void BM_RoadScore(benchmark::State &state) {
     for (auto _ : state) {
         ScorePlayer player;
@@ -1340,6 +1464,8 @@ BENCHMARK(BM_RoadTsl5)
 BENCHMARK(BM_RoadKframe)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadQuartz)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadVikinx)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_RoadVideohub)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_RoadSymphony)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadProbel)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadScore)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadKoqSerial)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

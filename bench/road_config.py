@@ -17,13 +17,17 @@ loopback UDP port.
       O0001.. ("op.1".. to the reader), and 128 displays: display d shows output d + 1.
   road_config.py FOLDER quartze ROUTER_PORT LISTENER_PORT,...(4)
   road_config.py FOLDER vikinx LISTENER_PORT,...(4)
+  road_config.py FOLDER videohub ROUTER_PORT LISTENER_PORT,...(4)
+  road_config.py FOLDER symphony LISTENER_PORT,...(4)
   road_config.py FOLDER probel LISTENER_PORT,...(4)
   road_config.py FOLDER score SERVER_PORT LISTENER_PORT,...(4)
       A router of 256 outputs O0001.. and 256 inputs S0001.. ("001[L]".. to the reader): an EQX
       router EQ (model 53, level A) on 127.0.0.1:ROUTER_PORT, a VikinX router VX (model 43,
       level 1) on 127.0.0.23 (the reader's port is fixed), or a Pro-Bel System 3 router PB
       (model 11, level 1) on logical port 3, or an EVS S-Core router SC (model 88, level 1) on
-      127.0.0.1:SERVER_PORT; 256 displays, display d shows output d + 1.
+      127.0.0.1:SERVER_PORT, or a Videohub VH (model 68) on 127.0.0.1:ROUTER_PORT, or a Symphony
+      SY (model 54) on 127.0.0.54 (port 23 is fixed), both level 1; 256 displays, display d shows
+      output d + 1.
   road_config.py FOLDER koq ROUTER_PORT
       A SW-P-08 router R01 of this unit on 127.0.0.1:ROUTER_PORT with 256 outputs and 256
       inputs, and 256 three-colour serial display units (type 1) on logical ports 4-7, 64 a
@@ -140,6 +144,11 @@ def main():
                             sys.argv[4].split(","))
     elif sys.argv[2] == "vikinx":
         records = router256(b"VX", b"2b", b"0", b"7f000017", b"", b"1", sys.argv[3].split(","))
+    elif sys.argv[2] == "videohub":
+        records = router256(b"VH", b"44", b"0", b"7f000001", b":" + sys.argv[3].encode(), b"1",
+                            sys.argv[4].split(","))
+    elif sys.argv[2] == "symphony":
+        records = router256(b"SY", b"36", b"0", b"7f000036", b"", b"1", sys.argv[3].split(","))
     elif sys.argv[2] == "score":
         records = router256(b"SC", b"58", b"0", b"7f000001", b":" + sys.argv[3].encode(), b"1",
                             sys.argv[4].split(","))
