@@ -67,7 +67,7 @@ void apply(PESA_PORT *p, MEMIDX output, const char *input_name, WORD levels) {
     router_control_output_update(p->logical_port, router, output, 1, input_name,
                                  pesaser_get(&pesaa_settings.take_mode),
                                  pesaser_get(&pesaa_settings.take_timeout), p->take_event);
-    router_output_info_set(output, PESA_INFO_LEVELS, levels);
+    pesaser_output_word_set(output, PESA_INFO_LEVELS, levels);
 }
 
 // One level of a status reply: output and input as their three wire characters.

@@ -38,6 +38,20 @@ enum STEP : int {
 };
 enum STATE : int { ST_IDLE = 0, ST_CONNECT, ST_SEND, ST_AWAIT, ST_POLLWAIT, ST_QUIET };
 
+// An output's or input's info word under the router model's lock. An index gone stale (an
+// output deleted while it waited in a queue, or between a look-up and an update) reads 0 and is
+// left alone, instead of being reported as a broken index.
+WORD output_word(MEMIDX output, WORD slot) {
+    router_lock lock;
+    ROUTER_OUTPUT *o = router_output_record(output);
+    return o && slot < NUM_IO_INFO ? o->info[slot] : 0;
+}
+void output_word_set(MEMIDX output, WORD slot, WORD value) {
+    router_lock lock;
+    if (ROUTER_OUTPUT *o = router_output_record(output); o && slot < NUM_IO_INFO)
+        o->info[slot] = value;
+}
+
 BOOL running(const PESAE_PORT *p) {
     return __atomic_load_n(&p->run, __ATOMIC_ACQUIRE);
 }
@@ -101,6 +115,21 @@ WORD receive(PESAE_PORT *p, WORD window, BOOL reset) {
     return (bits & (TCPLINK_RX_READ | TCPLINK_RX_ENDED)) ? MSR_TRAFFIC : 0;
 }
 
+// TRUE after ms without traffic; FALSE when traffic came or the task is to end. Listens in
+// short windows, so that a removal is seen within a quarter of a second.
+BOOL quiet(PESAE_PORT *p, int32_t ms, BOOL reset) {
+    DWORD start = read_timer_tick();
+    while (running(p)) {
+        int32_t spent = static_cast<int32_t>(read_timer_tick() - start);
+        if (spent >= ms)
+            return TRUE;
+        int32_t window = ms - spent < 250 ? ms - spent : 250;
+        if (receive(p, static_cast<WORD>(window), reset) != 0)
+            return FALSE;
+    }
+    return FALSE;
+}
+
 // The per-pass registrations, each while still missing.
 void port_setup(PESAE_PORT *p) {
     MEMIDX router = p->link.router_index;
@@ -137,38 +166,38 @@ void port_release(PESAE_PORT *p) {
     LeaveCriticalSection(d->cs);
 }
 
-void new_bus_empty(PESAE_PORT *p) {
+// The queue's lock is never held over a call into the router model: the router model calls
+// pesae_init_fnc under its own lock, which then takes the queue's.
+MEMIDX new_bus_pop(PESAE_PORT *p) {
     EnterCriticalSection(&p->cs_new_bus);
-    for (WORD i = 0; i < p->new_bus_count; i++)
-        router_output_info_set(p->new_bus[(p->new_bus_head + i) % PESAE_QUEUE_SIZE],
-                               PESAE_INFO_QUEUED, 0);
-    p->new_bus_head = p->new_bus_count = 0;
-    LeaveCriticalSection(&p->cs_new_bus);
-}
-
-MEMIDX new_bus_take(PESAE_PORT *p) {
-    MEMIDX output = NULL_MEMIDX;
-    EnterCriticalSection(&p->cs_new_bus);
-    // Outputs answered while they waited are passed over (their word 4 was cleared).
-    while (p->new_bus_count && output == NULL_MEMIDX) {
-        MEMIDX o = p->new_bus[p->new_bus_head];
+    MEMIDX o = NULL_MEMIDX;
+    if (p->new_bus_count) {
+        o = p->new_bus[p->new_bus_head];
         p->new_bus_head = static_cast<WORD>((p->new_bus_head + 1) % PESAE_QUEUE_SIZE);
         p->new_bus_count--;
-        if (router_output_info_get(o, PESAE_INFO_QUEUED, nullptr)) {
-            router_output_info_set(o, PESAE_INFO_QUEUED, 0);
-            output = o;
-        }
     }
     LeaveCriticalSection(&p->cs_new_bus);
-    return output;
+    return o;
+}
+
+void new_bus_empty(PESAE_PORT *p) {
+    for (MEMIDX o; (o = new_bus_pop(p)) != NULL_MEMIDX;)
+        output_word_set(o, PESAE_INFO_QUEUED, 0);
+}
+
+// The first output still waiting (outputs answered meanwhile had their word 4 cleared).
+MEMIDX new_bus_take(PESAE_PORT *p) {
+    for (MEMIDX o; (o = new_bus_pop(p)) != NULL_MEMIDX;)
+        if (output_word(o, PESAE_INFO_QUEUED)) {
+            output_word_set(o, PESAE_INFO_QUEUED, 0);
+            return o;
+        }
+    return NULL_MEMIDX;
 }
 
 BOOL new_bus_waiting(PESAE_PORT *p) {
     EnterCriticalSection(&p->cs_new_bus);
-    BOOL waiting = FALSE;
-    for (WORD i = 0; i < p->new_bus_count && !waiting; i++)
-        waiting = router_output_info_get(p->new_bus[(p->new_bus_head + i) % PESAE_QUEUE_SIZE],
-                                         PESAE_INFO_QUEUED, nullptr) != 0;
+    BOOL waiting = p->new_bus_count != 0;
     LeaveCriticalSection(&p->cs_new_bus);
     return waiting;
 }
@@ -258,7 +287,7 @@ void connect_state(PESAE_PORT *p) {
         return;
     }
     for (int32_t passes = 0; passes < PASSES_MAX && running(p); passes++)
-        if (receive(p, pesaelink_drain_ms, TRUE) == 0)
+        if (quiet(p, pesaelink_drain_ms, TRUE))
             break;
     if (!running(p) || send(p, "URD", nullptr) != COMERR_OK)
         return;
@@ -460,11 +489,10 @@ void pesaelink_label(MEMIDX router, BOOL output, MEMIDX index, const char *short
                                __LINE__);
 }
 
-void pesaelink_new_bus_forget(PESAE_PORT *p, MEMIDX output) {
-    EnterCriticalSection(&p->cs_new_bus);
-    if (router_output_info_get(output, PESAE_INFO_QUEUED, nullptr))
-        router_output_info_set(output, PESAE_INFO_QUEUED, 0);
-    LeaveCriticalSection(&p->cs_new_bus);
+void pesaelink_new_bus_forget(PESAE_PORT *, MEMIDX output) {
+    // Left in the queue, passed over when it comes to the front.
+    if (output_word(output, PESAE_INFO_QUEUED))
+        output_word_set(output, PESAE_INFO_QUEUED, 0);
 }
 
 PESAE_MSGINFO pesaelink_parse(PESAE_PORT *p, const BYTE *message, WORD length) {
@@ -735,11 +763,11 @@ BOOL pesaelink_init_fnc(const PESAE_DIALECT *d, MEMIDX router, MEMIDX index, WOR
     }
     EnterCriticalSection(&p->cs_new_bus);
     BOOL queued = p->new_bus_count < PESAE_QUEUE_SIZE;
-    if (queued) {
+    if (queued)
         p->new_bus[(p->new_bus_head + p->new_bus_count++) % PESAE_QUEUE_SIZE] = index;
-        router_output_info_set(index, PESAE_INFO_QUEUED, 1);
-    }
     LeaveCriticalSection(&p->cs_new_bus);
+    if (queued)
+        output_word_set(index, PESAE_INFO_QUEUED, 1);
     if (!queued)
         report_error(ERR_WARNING, "PESA new output queue full");
     else if (debug_flag[0x0C] && (debug_output_verbosity & 1))
@@ -805,7 +833,7 @@ DWORD pesaelink_task(const PESAE_DIALECT *d, USER_PTR arg) {
             pollwait_state(p);
             break;
         default:
-            if (receive(p, 5000, FALSE) == 0) {
+            if (quiet(p, 5000, FALSE)) {
                 p->state = ST_SEND;
                 p->step = STEP_POLL;
             }

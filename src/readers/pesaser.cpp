@@ -79,6 +79,20 @@ int switch_value(const char *value, BOOL words) {
 
 } // namespace
 
+// An output's or input's info word under the router model's lock. An index gone stale (an
+// output deleted while it waited in a queue, or between a look-up and an update) reads 0 and is
+// left alone, instead of being reported as a broken index.
+WORD pesaser_output_word(MEMIDX output, WORD slot) {
+    router_lock lock;
+    ROUTER_OUTPUT *o = router_output_record(output);
+    return o && slot < NUM_IO_INFO ? o->info[slot] : 0;
+}
+void pesaser_output_word_set(MEMIDX output, WORD slot, WORD value) {
+    router_lock lock;
+    if (ROUTER_OUTPUT *o = router_output_record(output); o && slot < NUM_IO_INFO)
+        o->info[slot] = value;
+}
+
 WORD pesaser_get(const WORD *w) {
     return __atomic_load_n(w, __ATOMIC_ACQUIRE);
 }
@@ -98,11 +112,9 @@ BOOL pesaser_debug_on(const PESA_PORT *p, WORD verbosity_bit) {
 }
 
 void pesaser_port_clear(PESA_PORT *p) {
-    __atomic_store_n(&p->_rx_get, 0, __ATOMIC_RELEASE);
-    __atomic_store_n(&p->_rx_put2, 0, __ATOMIC_RELEASE);
-    p->_rx_put1 = p->_rx_old_put = p->_rx_upcount = 0;
-    p->_rx_checksum = 0;
-    p->_rx_state = 0;
+    // The byte callback's side of the ring is its own: it starts afresh at its next byte.
+    __atomic_store_n(&p->_rx_get, __atomic_load_n(&p->_rx_put2, __ATOMIC_ACQUIRE),
+                     __ATOMIC_RELEASE);
     __atomic_store_n(&p->rx_restart, TRUE, __ATOMIC_RELEASE);
     p->rx_timeout = 0;
     p->_tx_cycle = 0;
@@ -287,54 +299,57 @@ void pesaser_init_fnc_check(PESA_PORT *p) {
     if (output == NULL_MEMIDX)
         return;
     EnterCriticalSection(&p->cs_new_bus);
-    if (p->new_bus_count < PESA_QUEUE_SIZE) {
+    BOOL queued = p->new_bus_count < PESA_QUEUE_SIZE;
+    if (queued)
         p->new_bus[(p->new_bus_head + p->new_bus_count++) % PESA_QUEUE_SIZE] = output;
-        router_output_info_set(output, PESA_INFO_QUEUED, 1);
-    }
     LeaveCriticalSection(&p->cs_new_bus);
+    if (queued)
+        pesaser_output_word_set(output, PESA_INFO_QUEUED, 1);
     if (pesaser_debug_on(p, 0x10))
         dbg_printf("\n%s[%d] output %d created ", p->family->name, p->logical_port, output);
 }
 
-MEMIDX pesaser_new_bus_take(PESA_PORT *p) {
-    MEMIDX output = NULL_MEMIDX;
+// The queue's lock is never held over a call into the router model, which calls the row's
+// init_fnc under a lock of its own.
+static MEMIDX new_bus_pop(PESA_PORT *p) {
     EnterCriticalSection(&p->cs_new_bus);
-    // Outputs answered while they waited are passed over (their word 4 was cleared).
-    while (p->new_bus_count && output == NULL_MEMIDX) {
-        MEMIDX o = p->new_bus[p->new_bus_head];
+    MEMIDX o = NULL_MEMIDX;
+    if (p->new_bus_count) {
+        o = p->new_bus[p->new_bus_head];
         p->new_bus_head = static_cast<WORD>((p->new_bus_head + 1) % PESA_QUEUE_SIZE);
         p->new_bus_count--;
-        if (router_output_info_get(o, PESA_INFO_QUEUED, nullptr)) {
-            router_output_info_set(o, PESA_INFO_QUEUED, 0);
-            output = o;
-        }
     }
     LeaveCriticalSection(&p->cs_new_bus);
-    return output;
+    return o;
 }
 
-void pesaser_new_bus_forget(PESA_PORT *p, MEMIDX output) {
-    EnterCriticalSection(&p->cs_new_bus);
-    if (router_output_info_get(output, PESA_INFO_QUEUED, nullptr))
-        router_output_info_set(output, PESA_INFO_QUEUED, 0);
-    LeaveCriticalSection(&p->cs_new_bus);
+MEMIDX pesaser_new_bus_take(PESA_PORT *p) {
+    // Outputs answered while they waited are passed over (their word 4 was cleared).
+    for (MEMIDX o; (o = new_bus_pop(p)) != NULL_MEMIDX;)
+        if (pesaser_output_word(o, PESA_INFO_QUEUED)) {
+            pesaser_output_word_set(o, PESA_INFO_QUEUED, 0);
+            return o;
+        }
+    return NULL_MEMIDX;
+}
+
+void pesaser_new_bus_forget(PESA_PORT *, MEMIDX output) {
+    if (pesaser_output_word(output, PESA_INFO_QUEUED))
+        pesaser_output_word_set(output, PESA_INFO_QUEUED, 0);
 }
 
 BOOL pesaser_new_bus_waiting(PESA_PORT *p) {
     EnterCriticalSection(&p->cs_new_bus);
-    BOOL waiting = FALSE;
-    for (WORD i = 0; i < p->new_bus_count && !waiting; i++)
-        waiting = router_output_info_get(p->new_bus[(p->new_bus_head + i) % PESA_QUEUE_SIZE],
-                                         PESA_INFO_QUEUED, nullptr) != 0;
+    BOOL waiting = p->new_bus_count != 0;
     LeaveCriticalSection(&p->cs_new_bus);
     return waiting;
 }
 
 BOOL pesaser_output_number(PESA_PORT *p, MEMIDX output, WORD *number, WORD *level, WORD *levels) {
-    if (router_output_info_get(output, PESA_INFO_PARSED, nullptr)) {
-        *number = router_output_info_get(output, PESA_INFO_NUMBER, nullptr);
-        *level = router_output_info_get(output, PESA_INFO_LEVEL, nullptr);
-        *levels = router_output_info_get(output, PESA_INFO_LEVELS, nullptr);
+    if (pesaser_output_word(output, PESA_INFO_PARSED)) {
+        *number = pesaser_output_word(output, PESA_INFO_NUMBER);
+        *level = pesaser_output_word(output, PESA_INFO_LEVEL);
+        *levels = pesaser_output_word(output, PESA_INFO_LEVELS);
         return TRUE;
     }
     WORD n = 0, l = 0;
@@ -344,12 +359,12 @@ BOOL pesaser_output_number(PESA_PORT *p, MEMIDX output, WORD *number, WORD *leve
         report_error(ERR_WARNING, p->family->format_error);
         return FALSE;
     }
-    router_output_info_set(output, PESA_INFO_NUMBER, n);
-    router_output_info_set(output, PESA_INFO_LEVEL, l);
-    router_output_info_set(output, PESA_INFO_PARSED, 1);
+    pesaser_output_word_set(output, PESA_INFO_NUMBER, n);
+    pesaser_output_word_set(output, PESA_INFO_LEVEL, l);
+    pesaser_output_word_set(output, PESA_INFO_PARSED, 1);
     *number = n;
     *level = l;
-    *levels = router_output_info_get(output, PESA_INFO_LEVELS, nullptr);
+    *levels = pesaser_output_word(output, PESA_INFO_LEVELS);
     return TRUE;
 }
 
@@ -430,7 +445,9 @@ void pesaser_interrupt(const PESA_FAMILY *f, WORD logical_port, WORD type) {
         if (AsyncReceiveChar(logical_port, &b) != 0 || !p)
             return;
         if (__atomic_exchange_n(&p->rx_restart, FALSE, __ATOMIC_ACQ_REL)) {
-            p->_rx_put1 = __atomic_load_n(&p->_rx_put2, __ATOMIC_ACQUIRE);
+            p->_rx_put1 = p->_rx_old_put = __atomic_load_n(&p->_rx_put2, __ATOMIC_ACQUIRE);
+            p->_rx_upcount = 0;
+            p->_rx_checksum = 0;
             p->_rx_state = 0;
         }
         int post = f->rx_byte(p, b);

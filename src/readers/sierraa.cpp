@@ -66,7 +66,7 @@ void sierraa_status_update2(PESA_PORT *p, DWORD out, DWORD in, DWORD level) {
     router_control_output_update(p->logical_port, router, output, 1, input_name,
                                  pesaser_get(&sierraa_settings.take_mode),
                                  pesaser_get(&sierraa_settings.take_timeout), p->take_event);
-    router_output_info_set(output, PESA_INFO_LEVELS, 0);
+    pesaser_output_word_set(output, PESA_INFO_LEVELS, 0);
     if (pesaser_debug_on(p, 1))
         dbg_printf("(updated)");
 }

@@ -407,10 +407,9 @@ void tables_clear(UTAH_SWR_CTRL *p) {
     p->new_bus_first = p->new_bus_last = p->def_bus_first = p->def_bus_last = UTAH_LIST_END;
     p->take_queue_start = p->take_queue_end = UTAH_NO_BUS;
     p->next_bus = 0;
-    store(&p->rx_get, static_cast<WORD>(0));
-    store(&p->rx_put, static_cast<WORD>(0));
-    p->rx_cmi = 0;
-    p->rx_state = WAIT_CR;
+    // The byte handler's side of the ring is its own: it starts afresh at its next byte.
+    store(&p->rx_get, load(&p->rx_put));
+    store(&p->rx_restart, TRUE);
     store(&p->tx_bcount, static_cast<WORD>(0));
     store(&p->tx_get, static_cast<WORD>(0));
     store(&p->xoff_rcvd, FALSE);
@@ -605,6 +604,10 @@ BOOL _utaha_init_fnc(PPORT physical_port, MEMIDX router, MEMIDX output, WORD eve
 }
 
 void utah_rcp1ServiceReceiver(UTAH_SWR_CTRL *p, BYTE b, int error) {
+    if (__atomic_exchange_n(&p->rx_restart, FALSE, __ATOMIC_ACQ_REL)) {
+        p->rx_cmi = load(&p->rx_put);
+        p->rx_state = WAIT_CR;
+    }
     if (error) {
         p->rx_state = WAIT_CR;
         return;
@@ -622,8 +625,12 @@ void utah_rcp1ServiceReceiver(UTAH_SWR_CTRL *p, BYTE b, int error) {
         return;
     }
     if (p->rx_state == WAIT_CR) {
-        if (b == CR)
+        // The bytes between lines are stored from the end of the last whole line: an abandoned
+        // line's position may be the task's reading position.
+        if (b == CR) {
             p->rx_state = WAIT_START_MSG;
+            p->rx_cmi = load(&p->rx_put);
+        }
         return;
     }
     if (p->rx_state == WAIT_START_MSG && (b == SOH || b == STX || b == FS)) {

@@ -59,6 +59,7 @@ struct UTAH_SWR_CTRL {
     // Receive ring: the byte handler owns put's side and the state, the task get.
     WORD rx_get, rx_put, rx_cmi; // rx_get and rx_put atomic
     int rx_state;
+    BOOL rx_restart; // atomic: set by the task when it starts, the byte handler starts afresh
     BYTE rx_buf[UTAH_RX_BUF_LEN];
     // Transmit: the task starts a command, the byte handler sends the rest.
     WORD tx_bcount, tx_get; // atomic

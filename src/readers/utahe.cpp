@@ -43,6 +43,30 @@ WORD utahePortfreelist[MAX_UTAH_PORT];
 WORD utahePorttop = 0;
 BOOL locks_made = FALSE;
 
+// An output's or input's info word under the router model's lock. An index gone stale (an
+// output deleted while it waited in a queue, or between a look-up and an update) reads 0 and is
+// left alone, instead of being reported as a broken index.
+WORD output_word(MEMIDX output, WORD slot) {
+    router_lock lock;
+    ROUTER_OUTPUT *o = router_output_record(output);
+    return o && slot < NUM_IO_INFO ? o->info[slot] : 0;
+}
+void output_word_set(MEMIDX output, WORD slot, WORD value) {
+    router_lock lock;
+    if (ROUTER_OUTPUT *o = router_output_record(output); o && slot < NUM_IO_INFO)
+        o->info[slot] = value;
+}
+WORD input_word(MEMIDX input, WORD slot) {
+    router_lock lock;
+    ROUTER_INPUT *i = router_input_record(input);
+    return i && slot < NUM_IO_INFO ? i->info[slot] : 0;
+}
+void input_word_set(MEMIDX input, WORD slot, WORD value) {
+    router_lock lock;
+    if (ROUTER_INPUT *i = router_input_record(input); i && slot < NUM_IO_INFO)
+        i->info[slot] = value;
+}
+
 BOOL running(const UTAHE_PORT *p) {
     return __atomic_load_n(&p->run, __ATOMIC_ACQUIRE);
 }
@@ -120,13 +144,10 @@ BOOL message_send(UTAHE_PORT *p, BYTE ifc, BYTE type, const BYTE *data, WORD len
 
 // The number and level of an output's or input's name, cached in its info words.
 BOOL io_number(MEMIDX router, MEMIDX index, BOOL output, WORD *number, WORD *level) {
-    WORD parsed = output ? router_output_info_get(index, INFO_PARSED, nullptr)
-                         : router_input_info_get(index, INFO_PARSED, nullptr);
+    WORD parsed = output ? output_word(index, INFO_PARSED) : input_word(index, INFO_PARSED);
     if (parsed) {
-        *number = output ? router_output_info_get(index, INFO_NUMBER, nullptr)
-                         : router_input_info_get(index, INFO_NUMBER, nullptr);
-        *level = output ? router_output_info_get(index, INFO_LEVEL, nullptr)
-                        : router_input_info_get(index, INFO_LEVEL, nullptr);
+        *number = output ? output_word(index, INFO_NUMBER) : input_word(index, INFO_NUMBER);
+        *level = output ? output_word(index, INFO_LEVEL) : input_word(index, INFO_LEVEL);
         return TRUE;
     }
     BOOL ok = output
@@ -137,13 +158,13 @@ BOOL io_number(MEMIDX router, MEMIDX index, BOOL output, WORD *number, WORD *lev
         return FALSE;
     }
     if (output) {
-        router_output_info_set(index, INFO_NUMBER, *number);
-        router_output_info_set(index, INFO_LEVEL, *level);
-        router_output_info_set(index, INFO_PARSED, 1);
+        output_word_set(index, INFO_NUMBER, *number);
+        output_word_set(index, INFO_LEVEL, *level);
+        output_word_set(index, INFO_PARSED, 1);
     } else {
-        router_input_info_set(index, INFO_NUMBER, *number);
-        router_input_info_set(index, INFO_LEVEL, *level);
-        router_input_info_set(index, INFO_PARSED, 1);
+        input_word_set(index, INFO_NUMBER, *number);
+        input_word_set(index, INFO_LEVEL, *level);
+        input_word_set(index, INFO_PARSED, 1);
     }
     return TRUE;
 }
@@ -224,7 +245,8 @@ MEMIDX queue_pop(MEMIDX *queue, WORD *head, WORD *count) {
     return value;
 }
 
-// One queued router event per pass.
+// One queued router event per pass. The queues' lock is never held over a call into the router
+// model, which calls utahe_init_fnc under a lock of its own.
 void init_fnc_check(UTAHE_PORT *p) {
     EnterCriticalSection(&p->cs_new_bus);
     if (p->event_count == 0) {
@@ -235,14 +257,15 @@ void init_fnc_check(UTAHE_PORT *p) {
     p->event_head = static_cast<WORD>((p->event_head + 1) % UTAHE_QUEUE_SIZE);
     p->event_count--;
     BOOL output = e.event == OUTEVT_CREATE;
-    if (output) {
+    if (output)
         queue_push(p->new_bus, &p->new_bus_head, &p->new_bus_count, e.index);
-        router_output_info_set(e.index, INFO_QUEUED, 1);
-    } else {
+    else
         queue_push(p->new_inp, &p->new_inp_head, &p->new_inp_count, e.index);
-        router_input_info_set(e.index, INFO_QUEUED, 1);
-    }
     LeaveCriticalSection(&p->cs_new_bus);
+    if (output)
+        output_word_set(e.index, INFO_QUEUED, 1);
+    else
+        input_word_set(e.index, INFO_QUEUED, 1);
     WORD number = 0, level = 0;
     MEMIDX router = p->link.router_index;
     BOOL named =
@@ -250,6 +273,13 @@ void init_fnc_check(UTAHE_PORT *p) {
                : get_router_numeric_input_and_level(router, e.index, NT_SECONDARY, &number, &level);
     if (named && level >= 1 && level <= UTAHE_LEVELS)
         p->level_defined |= 1u << (level - 1);
+}
+
+MEMIDX pop_locked(UTAHE_PORT *p, MEMIDX *queue, WORD *head, WORD *count) {
+    EnterCriticalSection(&p->cs_new_bus);
+    MEMIDX value = queue_pop(queue, head, count);
+    LeaveCriticalSection(&p->cs_new_bus);
+    return value;
 }
 
 // At most one message besides takes; 1 when the task should listen.
@@ -260,10 +290,9 @@ int request_check(UTAHE_PORT *p) {
          output = router_ctrl_output_next(p->ctrl_oplist_handle, router, FALSE))
         router_control_output_update(p->link.port, router, output, 0, nullptr, 0, TAKETIME,
                                      utahe_take_event);
-    EnterCriticalSection(&p->cs_new_bus);
-    for (MEMIDX i; (i = queue_pop(p->new_inp, &p->new_inp_head, &p->new_inp_count)) != NULL_MEMIDX;)
-        router_input_info_set(i, INFO_QUEUED, 0);
-    LeaveCriticalSection(&p->cs_new_bus);
+    for (MEMIDX i;
+         (i = pop_locked(p, p->new_inp, &p->new_inp_head, &p->new_inp_count)) != NULL_MEMIDX;)
+        input_word_set(i, INFO_QUEUED, 0);
     if (p->take_event) {
         p->take_event = FALSE;
         return 1;
@@ -278,16 +307,13 @@ int request_check(UTAHE_PORT *p) {
         }
         return 1;
     }
-    EnterCriticalSection(&p->cs_new_bus);
     MEMIDX fresh = NULL_MEMIDX;
-    while (fresh == NULL_MEMIDX && p->new_bus_count) {
-        MEMIDX o = queue_pop(p->new_bus, &p->new_bus_head, &p->new_bus_count);
-        if (router_output_info_get(o, INFO_QUEUED, nullptr)) {
-            router_output_info_set(o, INFO_QUEUED, 0);
+    for (MEMIDX o; fresh == NULL_MEMIDX && (o = pop_locked(p, p->new_bus, &p->new_bus_head,
+                                                           &p->new_bus_count)) != NULL_MEMIDX;)
+        if (output_word(o, INFO_QUEUED)) {
+            output_word_set(o, INFO_QUEUED, 0);
             fresh = o;
         }
-    }
-    LeaveCriticalSection(&p->cs_new_bus);
     if (fresh != NULL_MEMIDX) {
         status_query(p, fresh);
         return 1;

@@ -45,11 +45,14 @@ TEST_F(Pesa, StatusRepliesSetTheLevelsTheirLengthAllows) {
     ASSERT_TRUE(say(frame("005X012013")));
     ASSERT_TRUE(wait_until([&] { return carries("005[2]") == "013[2]"; }));
     EXPECT_EQ(carries("005[1]"), "012[1]");
-    for (const char *ignored : {"005X07707", "005X0770777", "a05X099"})
-        ASSERT_TRUE(say(frame(ignored)));
-    ASSERT_TRUE(say(frame("A05X012")));
-    ASSERT_TRUE(say(frame("005X044045")));
-    ASSERT_TRUE(wait_until([&] { return carries("005[1]") == "044[1]"; }));
+    // Each frame is followed by one that shows it was handled: a router answers one request at
+    // a time, and the ring holds three frames.
+    int mark = 40;
+    for (const char *f : {"005X07707", "005X0770777", "a05X099", "A05X012"}) {
+        std::string sentinel = "0" + std::to_string(++mark);
+        ASSERT_TRUE(say(frame(f) + frame("005X" + sentinel + "045")));
+        ASSERT_TRUE(wait_until([&] { return carries("005[1]") == sentinel + "[1]"; })) << f;
+    }
     EXPECT_EQ(carries("1005[1]"), "012[1]");
     EXPECT_EQ(get_router_input_index(r_, "077[1]", NT_SECONDARY), NULL_MEMIDX);
     EXPECT_EQ(get_router_input_index(r_, "099[1]", NT_SECONDARY), NULL_MEMIDX);
