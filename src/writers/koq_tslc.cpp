@@ -264,7 +264,15 @@ void send_result(const TSLC_CLIENT &c, WORD port, OBJIDX index, KOQTSLC_SOCKET &
         if (tslc_debug(c, port))
             dbg_printf("\n%s(%d): %s offline (%d) ", c.tag, port,
                        TCPIPgetHostname(s.socket) ? TCPIPgetHostname(s.socket) : "", place);
-        socket_write(p, index, &s);
+        // Only the flag goes back: s was read before the send, and a display bound meanwhile
+        // has changed the socket's count.
+        port_lockw(c, port);
+        KOQTSLC_SOCKET now;
+        if (socket_read(p, index, &now)) {
+            now.offline = TRUE;
+            socket_write(p, index, &now);
+        }
+        port_unlockw(c, port);
         if (p->offline == 0) {
             p->offline = TSLC_OFFLINE_TIME;
             exec_elapsed_time(&p->offline_gtick);
@@ -447,21 +455,34 @@ void client_port_remove(const TSLC_CLIENT &c, WORD port) {
 
 // ---- Binding ----
 
-// Moves one use from socket `from` to socket `to` of the port's store.
-void usage_move(TSL_PORT *from_port, OBJIDX from, TSL_PORT *to_port, OBJIDX to) {
+// One more use of a socket of the port's store. Under the port's lock: the port task writes
+// its sockets back whole, and would otherwise put back the count it read before.
+void usage_add(const TSLC_CLIENT &c, WORD port, OBJIDX socket) {
+    TSL_PORT *p = &c.drv->ports[port];
     KOQTSLC_SOCKET s;
-    if (socket_read(from_port, from, &s)) {
+    port_lockw(c, port);
+    if (socket_read(p, socket, &s)) {
+        if (++s.usage > TSLC_MAX_SOCKET_USAGE)
+            report_error(ERR_SOFTWARE, "socket usage error");
+        socket_write(p, socket, &s);
+    }
+    port_unlockw(c, port);
+}
+
+// Moves one use from socket `from` of from_port to socket `to` of to_port.
+void usage_move(const TSLC_CLIENT &c, WORD from_port, OBJIDX from, WORD to_port, OBJIDX to) {
+    TSL_PORT *p = &c.drv->ports[from_port];
+    KOQTSLC_SOCKET s;
+    port_lockw(c, from_port);
+    if (socket_read(p, from, &s)) {
         if (s.usage <= 0)
             report_error(ERR_SOFTWARE, "socket usage error");
         else if (--s.usage == 0)
             s.change = TRUE;
-        socket_write(from_port, from, &s);
+        socket_write(p, from, &s);
     }
-    if (socket_read(to_port, to, &s)) {
-        if (++s.usage > TSLC_MAX_SOCKET_USAGE)
-            report_error(ERR_SOFTWARE, "socket usage error");
-        socket_write(to_port, to, &s);
-    }
+    port_unlockw(c, from_port);
+    usage_add(c, to_port, to);
 }
 
 // Pairs a 5.0 display with the first other display of the port that has its identity.
@@ -586,19 +607,14 @@ BOOL client_setup(const TSLC_CLIENT &c, DWORD address, WORD device_model, SDVIDX
 
     WORD user = p->sdv_queue_user[SDVQ_USER_DEVL];
     if (!bound) {
-        KOQTSLC_SOCKET s;
-        if (socket_read(p, socket, &s)) {
-            if (++s.usage > TSLC_MAX_SOCKET_USAGE)
-                report_error(ERR_SOFTWARE, "socket usage error");
-            socket_write(p, socket, &s);
-        }
+        usage_add(c, port, socket);
         port_lockw(c, port);
         queueSDV_after(user, sdv, p->device_list.end, &p->device_list);
         statdev_info_set(sdv, KOQTSLCINFO_DQLOC, p->device_list.end);
         port_unlockw(c, port);
     } else if (old_port != port || old_socket != socket) {
         TSL_PORT *op = &drv.ports[old_port];
-        usage_move(op, old_socket, p, socket);
+        usage_move(c, old_port, old_socket, port, socket);
         if (old_port != port) {
             port_lockw(c, old_port);
             unqueueSDV(op->sdv_queue_user[SDVQ_USER_DEVL], nullptr, old_element, &op->device_list);
