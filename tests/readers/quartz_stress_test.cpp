@@ -61,6 +61,17 @@ TEST_F(QuartzStress, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
     }
     stop = true;
     router.join();
+    // The flood overruns the receive ring of a slow build (each overrun is reported); the check's
+    // report goes once every message already received has been handled, or it would be dropped
+    // with them.
+    QUARTZ_PORT *p = quartz_port_of(PORT);
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return __atomic_load_n(&p->_rx_get, __ATOMIC_ACQUIRE) ==
+                   __atomic_load_n(&p->_rx_put2, __ATOMIC_ACQUIRE);
+        },
+        10000));
     ASSERT_TRUE(say(".UA002,077\r"));
     EXPECT_TRUE(wait_until([&] { return carries("002[A]") == "077[A]"; }, 10000));
     EXPECT_EQ(unexpected_software_reports(reports(), destroyed_), "");
