@@ -206,6 +206,24 @@ TEST_F(Videohub, TakesAreRoutingBlocksOfNumberedOutputsAndInputs) {
     EXPECT_FALSE(said("BMVHE task reset"));
 }
 
+// A line that does not end holds a pass no longer than a second: requests still go out, and
+// the bytes held are kept until the line ends.
+TEST_F(Videohub, PartialLineKeepsNeitherThePassNorItsBytes) {
+    in("004[1]");
+    Listener l;
+    ASSERT_TRUE(setup(vid_, 0x7F000001, 0, ":" + std::to_string(l.port())));
+    out("001[1]");
+    int fd = take_connection(l.fd());
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(next_message(fd, "\n\n"), "VIDEO OUTPUT ROUTING:\n\n");
+    say(fd, "INPUT LABELS:\n3 Cam");
+    // Unanswered, the requests go on (with resets between them).
+    for (int i = 0; i < 2; i++)
+        EXPECT_NE(next_message(fd, "\n\n", 4000), "") << i;
+    say(fd, "era 4\n\n");
+    EXPECT_TRUE(wait_until([&] { return label("004[1]") == "Camera 4/Camera 4"; }));
+}
+
 // No answer within 250 ms of a request: the link moves to the backup address and back; after
 // more than 5 s of resets both connections are dropped and made again.
 TEST_F(Videohub, SilentVideohubIsLeftForTheBackupAndReconnected) {
