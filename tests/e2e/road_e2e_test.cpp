@@ -785,6 +785,105 @@ ReaderRoad named_routers_road(FakePeer &symphony) {
 }
 #endif
 
+#if defined(ZEB_FAKE_ENCORE) && defined(ZEB_FAKE_SMS7NDX)
+// Router P1 of an Encore row (33 on serial logical port 3, 34 over TCP to the fake at
+// 127.0.0.34:12345) with CAM7, CAM9 and MON1 of the default area, and display STUDIO::MON1 as
+// above. The router's change comes as an "NY DS" notification.
+ReaderRoad encore_road(bool tcp) {
+    ReaderRoad road;
+    road.name = tcp ? "ENCOREE" : "ENCOREA";
+    road.fake = ZEB_FAKE_ENCORE;
+    road.fake_args = {tcp ? "tcp" : "pty", tcp ? "127.0.0.34" : "{root}/dev/ttyXR8", ":MON1=:CAM7"};
+    road.records = [tcp](int, int listener_port) {
+        std::vector<std::string> r = {
+            tcp ? router_record("P1", 0x22, 0x7F000022, 0, 16, 16, ":12345")
+                : "DR13"
+                  "00000000"
+                  "00000000"
+                  "21"
+                  "010"
+                  "010"
+                  "P1\0\0"s,
+            input_record("P1", "CAM7", "CAM7"),
+            input_record("P1", "CAM9", "CAM9"),
+            output_record("P1", "MON1", "MON1", "10"),
+        };
+        for (const std::string &d :
+             tsl5_display_records(listener_port, 1, "STUDIO::MON1",
+                                  "IF(EQ(XPT(P1::MON1),P1::CAM7),AC(1),AC(2))XPT(P1::MON1)"))
+            r.push_back(d);
+        return r;
+    };
+    road.record_codes = {"DR", "RI", "RO", "SD", "SC"};
+    // The session subscribes to MON1 and queries it: the fake answers CAM7.
+    RoadStep polled;
+    polled.shows = "P1::CAM7 in red";
+    polled.want = shows_text(1, "P1::CAM7", 0xC4);
+    polled.ms = polled.peer_ms = 2 * UNIT_STATE_MS;
+    polled.peer_done = [](FakePeer &fake, size_t) {
+        return fake.count("rx" + hex_of("SB\tDS\t:MON1")) >= 1;
+    };
+    // The router switches MON1 to CAM9 and notifies: within 3 s the display follows.
+    RoadStep change;
+    change.say = "set :MON1 :CAM9";
+    change.shows = "P1::CAM9 in green";
+    change.want = shows_text(1, "P1::CAM9", 0xC8);
+    road.steps = {polled, change};
+    RoadStep again = change;
+    again.say.clear();
+    again.ms = 3 * UNIT_STATE_MS;
+    road.after_restart = {again};
+    return road;
+}
+
+// Router R7, Indexed Native on serial logical port 3, with CAM7 (017[1]), CAM9 (019[1]) and
+// MON1 (005[1]), and display STUDIO::MON1 as above. The router's change shows in the next
+// answer to the reader's poll.
+ReaderRoad sms7ndx_road() {
+    ReaderRoad road;
+    road.name = "SMS7NDXA";
+    road.fake = ZEB_FAKE_SMS7NDX;
+    road.fake_args = {"pty", "{root}/dev/ttyXR8", "0004=0010/00000001"};
+    road.records = [](int, int listener_port) {
+        std::vector<std::string> r = {
+            "DR13"
+            "00000000"
+            "00000000"
+            "3D"
+            "010"
+            "010"
+            "R7\0\0"s,
+            input_record("R7", "CAM7", "017[1]"),
+            input_record("R7", "CAM9", "019[1]"),
+            output_record("R7", "MON1", "005[1]", "10"),
+        };
+        for (const std::string &d :
+             tsl5_display_records(listener_port, 1, "STUDIO::MON1",
+                                  "IF(EQ(XPT(R7::MON1),R7::CAM7),AC(1),AC(2))XPT(R7::MON1)"))
+            r.push_back(d);
+        return r;
+    };
+    road.record_codes = {"DR", "RI", "RO", "SD", "SC"};
+    RoadStep polled;
+    polled.shows = "R7::CAM7 in red";
+    polled.want = shows_text(1, "R7::CAM7", 0xC4);
+    polled.ms = polled.peer_ms = 2 * UNIT_STATE_MS;
+    polled.peer_done = [](FakePeer &fake, size_t) {
+        return fake.count("rx" + hex_of("BK\tD\t")) >= 1;
+    };
+    RoadStep change;
+    change.say = "set 0004 0012 00000001";
+    change.shows = "R7::CAM9 in green";
+    change.want = shows_text(1, "R7::CAM9", 0xC8);
+    road.steps = {polled, change};
+    RoadStep again = change;
+    again.say.clear();
+    again.ms = 3 * UNIT_STATE_MS;
+    road.after_restart = {again};
+    return road;
+}
+#endif
+
 } // namespace
 
 TEST(RoadE2e, RouterCrosspointsReachATsl5DisplayAndComeBackAfterARestart) {
@@ -879,5 +978,17 @@ TEST(RoadE2e, VideohubSymphonyAndEmberRoutersReachTsl5DisplaysAndComeBackAfterAR
     EXPECT_GE(symphony.count("rx" + hex_of("DI() { dst = \"MON1\" }")), 2u);
     EXPECT_LT(accept_within(ember, 0), 0) << "the Ember+ row was connected to";
     close(ember);
+}
+#endif
+
+#if defined(ZEB_FAKE_ENCORE) && defined(ZEB_FAKE_SMS7NDX)
+// The TCP row's fake listens on 12345 of an address of its own.
+TEST(RoadE2e, EncoreRoutersReachATsl5DisplayAndComeBackAfterARestart) {
+    for (bool tcp : {false, true})
+        drive_road(encore_road(tcp));
+}
+
+TEST(RoadE2e, IndexedNativeRouterReachesATsl5DisplayAndComesBackAfterARestart) {
+    drive_road(sms7ndx_road());
 }
 #endif
