@@ -3,7 +3,8 @@
 // and text; the maker's display units: the escape-protocol messages of each class, with and
 // without the glyph download, and the second family's messages) and turned into the console's
 // report text (Thomson, TSL 3.1 and the maker's units' lamp and two-colour forms: colour tokens
-// mapped, layout tokens dropped, cut to the buffer). The first input byte chooses the
+// mapped, layout tokens dropped, cut to the buffer), and the networked units' and multiviewers'
+// messages built into a buffer of the report's size. The first input byte chooses the
 // conversion, the second the report buffer's size; the rest is the text.
 #include <cstring>
 #include <vector>
@@ -18,10 +19,12 @@
 #include "statdev/statdev.h"
 #include "writers/koq9050msg.h"
 #include "writers/koq_msge.h"
+#include "writers/koq_net2.h"
 #include "writers/koq_thma.h"
 #include "writers/koqtdca.h"
 #include "writers/koqtext.h"
 #include "writers/tslfmt.h"
+#include "writers/vipnet.h"
 
 namespace {
 
@@ -126,14 +129,25 @@ int fuzz_display_text(const uint8_t *data, size_t size) {
         koq8378_text_copy(0, koq_report.data(), text, room, FALSE, 1);
         break;
     case 9:
-        koq8378_text_copy(0, koq_report.data(), text, room, TRUE, static_cast<WORD>(1 + (choice >> 6)));
+        koq8378_text_copy(0, koq_report.data(), text, room, TRUE,
+                          static_cast<WORD>(1 + (choice >> 6)));
         break;
-    case 11:
+    case 11: {
         if (choice & 0x10)
             koq3590e_text_copy(0, koq_report.data(), text, room, NULL_SDVIDX);
         else
             vipnet_text_copy(0, koq_report.data(), text, room, NULL_SDVIDX);
+        // The networked units' and the multiviewers' messages, into a buffer of the report's
+        // size: what they write stays inside it.
+        WORD id = static_cast<WORD>(choice & 0x20 ? 9000 : 1 + (choice >> 6) * 1365);
+        if (koq3590e_message_build(id, choice & 3, choice & 0x40, text, choice & 0x80,
+                                   report.data(), room) >= room ||
+            vipnet_message_build(id, 0, choice & 0x40, choice & 0x80, text, report.data(), room) >=
+                room)
+            abort();
+        report[0] = 0;
         break;
+    }
     case 0:
         koq_thma_parse(text, &update);
         break;
