@@ -1,8 +1,10 @@
 // The Harris Telnet reader against loopback listeners that play the router's terminal: the
 // login dialogue and the poll cycle of both rows, the password setting kept out of the traces,
-// first polls of new outputs, a router that stops answering or never shows its prompt, and
-// removal during the login.
+// first polls of new outputs, a router that stops answering or never shows its prompt, removal
+// during the login, and its records churned while traffic flows.
+#include <atomic>
 #include <chrono>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "log/debugflags.h"
 #include "readers/harrise.h"
 #include "readers/reader_env.h"
+#include "readers/record_churn.h"
 
 using namespace zeb_test;
 
@@ -252,3 +255,76 @@ TEST_F(Harrise, RemovalReturnsPromptlyDuringTheLogin) {
 }
 
 } // namespace
+
+// The record removed and set up again and its outputs deleted and made again while a terminal
+// logs every connection in and answers each poll; afterwards the last reader still applies one.
+TEST_F(Harrise, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
+    Listener l;
+    MEMIDX r = make_router("HX", RM_HARRISE, {"010[1]", "011[1]"});
+    std::set<MEMIDX> destroyed;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> final_source{false};
+    std::thread terminal([&] {
+        struct Peer {
+            int fd;
+            std::string pending;
+        };
+        std::vector<Peer> peers;
+        unsigned n = 0;
+        while (!stop) {
+            int fd = accept_within(l.fd(), 1);
+            if (fd >= 0) {
+                peers.push_back({fd, ""});
+                std::string hello = "Welcome to LEITCH Telnet\n\nlogin: ";
+                send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
+            }
+            for (Peer &p : peers) {
+                char b[4096];
+                ssize_t got;
+                while ((got = recv(p.fd, b, sizeof b, MSG_DONTWAIT)) > 0)
+                    p.pending.append(b, static_cast<size_t>(got));
+                size_t cr;
+                while ((cr = p.pending.find('\r')) != std::string::npos) {
+                    std::string c = p.pending.substr(0, cr);
+                    p.pending.erase(0, cr + 1);
+                    std::string answer = "\r\n>";
+                    if (c == "gjlgve")
+                        answer = "password: ";
+                    else if (c == "quoxbernyft")
+                        answer = "***********\r\n>";
+                    else if (c.rfind("@ X^", 0) == 0)
+                        answer = "S:" + c.substr(4) + "," +
+                                 (final_source ? "4D" : std::to_string(n++ % 9)) + "\r\n>";
+                    send(p.fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+                }
+            }
+            usleep(1000);
+        }
+        for (Peer &p : peers)
+            close(p.fd);
+    });
+    constexpr int ROUNDS = 12;
+    for (int round = 0; round < ROUNDS; round++) {
+        SCOPED_TRACE(round);
+        setup(r, RM_HARRISE, l.port());
+        for (int twice = 0; twice < 2; twice++) {
+            for (const char *name : {"010[1]", "011[1]"}) {
+                MEMIDX o = get_router_output_index(r, name, NT_SECONDARY);
+                destroyed.insert(o);
+                router_output_destroy(r, o);
+                create_router_output(r, name, NT_SECONDARY, OPT_SWITCH, CT_PREDEFINED,
+                                     CM_CREATE_NEW, NULL_MEMIDX);
+            }
+            usleep(static_cast<useconds_t>(20000 + (round % 5) * 20000));
+        }
+        if (round + 1 < ROUNDS) {
+            ASSERT_TRUE(harrise_remove(0, r, TRUE));
+        }
+    }
+    final_source = true;
+    EXPECT_TRUE(wait_until([&] { return carried(r, "010[1]") == "077[1]"; }, 10000));
+    stop = true;
+    terminal.join();
+    EXPECT_EQ(unexpected_software_reports(reports(), destroyed), "");
+    EXPECT_FALSE(said("FATAL"));
+}

@@ -1,8 +1,10 @@
 // The Harris LRC reader against a loopback listener that speaks for the router: the poll cycle
 // and its request texts, takes, the options, the parser and what reports and name replies do,
-// messages split over reads, companion outputs, reconnection to the backup address, and routers
-// beyond its records.
+// messages split over reads, companion outputs, reconnection to the backup address, routers
+// beyond its records, and its records churned while traffic flows.
+#include <atomic>
 #include <chrono>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "comm/tcp_peer.h"
 #include "readers/hlrce.h"
 #include "readers/reader_env.h"
+#include "readers/record_churn.h"
 
 using namespace zeb_test;
 
@@ -411,3 +414,57 @@ TEST_F(Hlrce, SilentRouterIsReconnectedOnTheBackup) {
 }
 
 } // namespace
+
+// The record removed and set up again and its outputs deleted and made again while the router
+// streams crosspoint reports on every connection; afterwards the last reader still applies one.
+TEST_F(Hlrce, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
+    for (const char *o : {"005", "MON1", "007[V]"})
+        out(o);
+    Listener l;
+    std::set<MEMIDX> destroyed;
+    std::atomic<bool> stop{false};
+    std::thread router([&] {
+        std::vector<int> peers;
+        unsigned n = 0;
+        while (!stop) {
+            int fd = accept_within(l.fd(), 1);
+            if (fd >= 0)
+                peers.push_back(fd);
+            std::string burst;
+            for (int k = 0; k < 4; k++, n++)
+                burst += "~XPOINT%D#{5};S#{" + std::to_string(n % 9) + "}\\~XPOINT!D${MON1};S${C" +
+                         std::to_string(n % 5) + "}\\";
+            for (int p : peers) {
+                send(p, burst.data(), burst.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                char b[4096];
+                while (recv(p, b, sizeof b, MSG_DONTWAIT) > 0) {
+                }
+            }
+            usleep(1000);
+        }
+        for (int p : peers)
+            close(p);
+    });
+    constexpr int ROUNDS = 15;
+    for (int round = 0; round < ROUNDS; round++) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(setup(lr_, l.port()));
+        for (int twice = 0; twice < 2; twice++) {
+            for (const char *name : {"005", "MON1", "007[V]"}) {
+                MEMIDX o = get_router_output_index(lr_, name, NT_SECONDARY);
+                destroyed.insert(o);
+                router_output_destroy(lr_, o);
+                out(name);
+            }
+            usleep(static_cast<useconds_t>(10000 + (round % 5) * 10000));
+        }
+        if (round + 1 < ROUNDS) {
+            ASSERT_TRUE(hlrce_remove(0, lr_, TRUE));
+        }
+    }
+    EXPECT_TRUE(wait_until([&] { return carries("MON1").rfind("C", 0) == 0; }, 10000));
+    stop = true;
+    router.join();
+    EXPECT_EQ(unexpected_software_reports(reports(), destroyed), "");
+    EXPECT_FALSE(said("FATAL"));
+}

@@ -1,14 +1,19 @@
 // The Horizon HX-GPI reader against the far end of a pty that echoes each command and answers
 // with LF, the reply line, CR, LF and the prompt: the status poll and its replies, the op-switch
-// command, takes, the reply scanners, broken exchanges, and ports it cannot take.
+// command, takes, the reply scanners, broken exchanges, ports it cannot take, and its records
+// churned while traffic flows.
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comm/async.h"
 #include "readers/horizona.h"
 #include "readers/reader_env.h"
+#include "readers/record_churn.h"
 #include "support/pty.h"
 
 using namespace zeb_test;
@@ -249,3 +254,53 @@ TEST_F(Horizon, PortsItCannotTakeAreRefusedAndTheOthersKeepWorking) {
 }
 
 } // namespace
+
+// The record removed and set up again and its output deleted and made again while the interface
+// echoes and answers every command; afterwards the last reader still applies a reply.
+TEST_F(Horizon, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
+    out("12 [VIDEO]");
+    std::set<MEMIDX> destroyed;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> final_source{false};
+    std::thread interface([&] {
+        unsigned n = 0;
+        std::string current;
+        while (!stop) {
+            std::string got = pty_.read(64, 5);
+            std::string answer;
+            for (char c : got) {
+                answer += c;
+                current += c;
+                if (c != '\r')
+                    continue;
+                n++;
+                answer += final_source ? "\n12 : VTR7\r\n>"
+                                       : "\n12 : VTR" + std::to_string(n % 5) + "\r\n>";
+                current.clear();
+            }
+            if (!answer.empty())
+                pty_.write(answer);
+        }
+    });
+    constexpr int ROUNDS = 15;
+    for (int round = 0; round < ROUNDS; round++) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(setup(hz_));
+        for (int twice = 0; twice < 2; twice++) {
+            MEMIDX o = get_router_output_index(hz_, "12 [VIDEO]", NT_SECONDARY);
+            destroyed.insert(o);
+            router_output_destroy(hz_, o);
+            out("12 [VIDEO]");
+            usleep(static_cast<useconds_t>(10000 + (round % 5) * 10000));
+        }
+        if (round + 1 < ROUNDS) {
+            ASSERT_TRUE(horizona_remove(PORT, hz_, TRUE));
+        }
+    }
+    final_source = true;
+    EXPECT_TRUE(wait_until([&] { return carried(hz_, "12 [VIDEO]") == "VTR7[VIDEO]"; }, 10000));
+    stop = true;
+    interface.join();
+    EXPECT_EQ(unexpected_software_reports(reports(), destroyed), "");
+    EXPECT_FALSE(said("FATAL"));
+}

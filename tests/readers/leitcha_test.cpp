@@ -1,13 +1,17 @@
 // The Leitch terminal protocol reader on a serial line, both rows, against the far end of a pty:
 // the command cycle, status lines into the router model, the line framing, takes, the port
 // options, the command queue, and routers it cannot take.
+#include <atomic>
 #include <chrono>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comm/async.h"
 #include "readers/leitcha.h"
 #include "readers/reader_env.h"
+#include "readers/record_churn.h"
 #include "support/pty.h"
 
 using namespace zeb_test;
@@ -338,3 +342,51 @@ TEST_F(Leitch, RoutersItCannotTakeAreRefusedAndTheOthersKeepWorking) {
 }
 
 } // namespace
+
+// The record removed and set up again and the outputs it polls deleted and made again, while
+// the router streams status lines and prompts; afterwards the last reader still applies one.
+TEST_F(Leitch, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
+    MEMIDX r = make_router("LS");
+    for (const char *o : {"010[1]", "011[1]"})
+        out(r, o);
+    std::set<MEMIDX> destroyed;
+    std::atomic<bool> stop{false};
+    std::thread router([&] {
+        unsigned n = 0;
+        while (!stop) {
+            std::string burst;
+            for (int k = 0; k < 4; k++, n++)
+                burst +=
+                    "S:0" + std::string(n % 2 ? "A" : "B") + "," + std::to_string(n % 9) + "\r\n>";
+            line_.pty.write_some(burst);
+            line_.pty.read(4096, 1); // what the reader sends is read away
+            usleep(500);
+        }
+    });
+    constexpr int ROUNDS = 20;
+    for (int round = 0; round < ROUNDS; round++) {
+        SCOPED_TRACE(round);
+        bound_.push_back({PORT, r});
+        ASSERT_TRUE(leitcha_setup(PORT, 0, 0, 0, 0, "", RM_LEITCH32A, r, TRUE));
+        for (int twice = 0; twice < 2; twice++) {
+            for (const char *name : {"010[1]", "011[1]"}) {
+                MEMIDX o = get_router_output_index(r, name, NT_SECONDARY);
+                destroyed.insert(o);
+                router_output_destroy(r, o);
+                out(r, name);
+            }
+            usleep(static_cast<useconds_t>(5000 + (round % 5) * 5000));
+        }
+        if (round + 1 < ROUNDS) {
+            ASSERT_TRUE(leitcha_remove(PORT, r, TRUE));
+        }
+    }
+    stop = true;
+    router.join();
+    line_.pty.read(65536, 200);
+    line_.pending.clear();
+    EXPECT_EQ(commands(12, "4D").size(), 12u);
+    EXPECT_TRUE(wait_until([&] { return carried(r, "010[1]") == "077[1]"; }, 10000));
+    EXPECT_EQ(unexpected_software_reports(reports(), destroyed), "");
+    EXPECT_FALSE(said("FATAL"));
+}
