@@ -507,7 +507,7 @@ bool kw_websocket_service_session_id(const char *value) {
 }
 
 bool kw_harris_password(const char *value) {
-    char password[HARRIS_PASSWORD_SIZE];
+    char password[HARRIS_PASSWORD_SIZE] = {};
     bool ok = raw_value(value, password, sizeof password) && password[0];
     for (const char *p = password; ok && *p; p++)
         ok = isgraph(static_cast<unsigned char>(*p));
