@@ -183,11 +183,13 @@ static BOOL async_write(LPORT logical_port, const BYTE *bytes, WORD length, BOOL
                 continue;
             err = ETIMEDOUT;
         }
-        dbg_printf("\n%s %s-%d [perror: %s] ", "Single char send error1 ", "asynctask.cpp",
-                   __LINE__, strerror(err));
         comasync_line_break(logical_port);
-        if (!write_failure_reported[logical_port].exchange(TRUE))
+        // Once a failure run: a port without its device fails every send, every second.
+        if (!write_failure_reported[logical_port].exchange(TRUE)) {
+            dbg_printf("\n%s %s-%d [perror: %s] ", "Single char send error1 ", "asynctask.cpp",
+                       __LINE__, strerror(err));
             report_port(logical_port, "Serial port write failed, message dropped:");
+        }
         return FALSE;
     }
     write_failure_reported[logical_port] = FALSE;
