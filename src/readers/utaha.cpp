@@ -653,6 +653,21 @@ void utah_rcp1ServiceReceiver(UTAH_SWR_CTRL *p, BYTE b, int error) {
     }
 }
 
+WORD utah_rx_line(UTAH_SWR_CTRL *p, BYTE *line) {
+    WORD put = load(&p->rx_put);
+    WORD get = load(&p->rx_get);
+    WORD n = 0;
+    while (get != put && n < UTAH_MSG_BUF_LEN) {
+        BYTE b = p->rx_buf[get];
+        line[n++] = b;
+        get = static_cast<WORD>((get + 1) % UTAH_RX_BUF_LEN);
+        if (b == CR)
+            break;
+    }
+    store(&p->rx_get, get);
+    return n;
+}
+
 BOOL utah_process_status(UTAH_SWR_CTRL *p, const BYTE *line, WORD length) {
     if (length < 9 || line[0] != STX)
         return FALSE;
@@ -784,20 +799,11 @@ DWORD utaha_msg_task(USER_PTR arg) {
             dbg_printf("\nRX: XOFF");
         if (__atomic_exchange_n(&p->xon_note, FALSE, __ATOMIC_ACQ_REL) && debug_on(p))
             dbg_printf("\nRX: XON");
-        // Every complete line of the ring.
-        WORD put = load(&p->rx_put);
-        while (load(&p->rx_get) != put) {
-            WORD get = load(&p->rx_get);
-            WORD n = 0;
-            BYTE b = 0;
-            while (get != put && n < UTAH_MSG_BUF_LEN) {
-                b = p->rx_buf[get];
-                line[n++] = b;
-                get = static_cast<WORD>((get + 1) % UTAH_RX_BUF_LEN);
-                if (b == CR)
-                    break;
-            }
-            store(&p->rx_get, get);
+        // The lines of the ring, as many as it can hold: a router that never stops sending must
+        // not hold the task here.
+        WORD n = 0;
+        for (int lines = 0; lines < UTAH_RX_BUF_LEN / 2 && (n = utah_rx_line(p, line)) != 0;
+             lines++) {
             if (line[0] != STX)
                 continue;
             if (utah_process_status(p, line, n)) {

@@ -89,5 +89,8 @@ DWORD utaha_msg_task(USER_PTR arg);
 
 // One received byte into the port's ring (the byte handler's receive side).
 void utah_rcp1ServiceReceiver(UTAH_SWR_CTRL *p, BYTE b, int error);
+// The next line of the ring, up to its CR or UTAH_MSG_BUF_LEN bytes, into line; its length, 0
+// when none is complete.
+WORD utah_rx_line(UTAH_SWR_CTRL *p, BYTE *line);
 // One status line (STX first, CR last); FALSE when it is not one.
 BOOL utah_process_status(UTAH_SWR_CTRL *p, const BYTE *line, WORD length);
