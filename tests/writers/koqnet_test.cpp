@@ -569,4 +569,158 @@ TEST_F(KoqNetEnv, FramesAndWindowsRemadeWhileTextsStream) {
         close(f);
 }
 
+TEST_F(KoqNetEnv, StandbyClosesTheConnectionsAndActiveSendsEverythingAgain) {
+    int listeners[2];
+    uint16_t port = 0;
+    ASSERT_TRUE(two_listeners(listeners, &port));
+    ASSERT_TRUE(sd_run(sd("00011", "N", at(1, port, "CR2-1"))));
+    ASSERT_TRUE(sd_run(sd("00051", "O", "CR2::F0005")));
+    ASSERT_TRUE(sc_run(sc("00051", "ON")));
+    ASSERT_TRUE(sd_run(sd("00061", "Q", at(2, port, "MV2::W0006"))));
+    ASSERT_TRUE(sc_run(sc("00061", "WIN")));
+    WORD p = koq3590e_port_find("CR2"), v = vipnet_port_find("MV2");
+    koq3590e_startup_skip(p);
+    vipnet_startup_skip(v);
+    int fd[2];
+    for (int i = 0; i < 2; i++) {
+        fd[i] = accept_within(listeners[i], 8000);
+        ASSERT_GE(fd[i], 0) << i;
+    }
+    const std::string frame = "%5D%3I%1SON%0S%Z", window = "%6D%0I%1SWIN%0S%Z";
+    EXPECT_EQ(read_n(fd[0], 2 * KOQ_NULL.size() + frame.size(), 5000), KOQ_NULL + KOQ_NULL + frame);
+    EXPECT_EQ(read_n(fd[1], 2 * KOQ_NULL.size() + window.size(), 5000),
+              KOQ_NULL + KOQ_NULL + window);
+    ASSERT_TRUE(normal(p));
+
+    // Standby: both connections close; requests answer TRUE and nothing is sent.
+    xover_make(FALSE);
+    for (int i = 0; i < 2; i++)
+        EXPECT_TRUE(peer_closed(fd[i], 5000)) << i;
+    close(fd[0]);
+    close(fd[1]);
+    ASSERT_TRUE(wait_until([&] { return koq3590e_task_state(p) == KOQNET_TASK_INACTIVE; }));
+    SDVIDX f = by_name("CR2::F0005.1");
+    EXPECT_TRUE(koq3590e_evaluation_request(EXP_STATDEV, SD_KOQ_3590FRM, 0, f));
+    EXPECT_TRUE(vipnet_evaluation_request(EXP_STATDEV, SD_KOQ_VIPNET, v, by_name("MV2::W0006.1")));
+    ASSERT_TRUE(sc_run(sc("00051", "BACK")));
+    EXPECT_LT(accept_within(listeners[0], 1000), 0);
+
+    // Active again: reopened, the null messages and every frame and window with their texts.
+    xover_make(TRUE);
+    for (int i = 0; i < 2; i++) {
+        fd[i] = accept_within(listeners[i], 8000);
+        ASSERT_GE(fd[i], 0) << i;
+    }
+    std::string seen;
+    EXPECT_TRUE(arrives(fd[0], KOQ_NULL + KOQ_NULL + "%5D%3I%1SBACK%0S%Z", 5000, &seen)) << seen;
+    EXPECT_TRUE(arrives(fd[1], KOQ_NULL + KOQ_NULL + window, 5000, &seen)) << seen;
+    for (int x : {fd[0], fd[1], listeners[0], listeners[1]})
+        close(x);
+}
+
+TEST_F(KoqNetEnv, UnitSetUpAgainAtANewAddressResendsThePort) {
+    int listeners[2];
+    uint16_t port = 0;
+    ASSERT_TRUE(two_listeners(listeners, &port));
+    ASSERT_TRUE(sd_run(sd("00011", "N", at(1, port, "MOVE-1"))));
+    ASSERT_TRUE(sd_run(sd("00081", "O", "MOVE::F0008")));
+    WORD p = koq3590e_port_find("MOVE");
+    koq3590e_startup_skip(p);
+    int fd = accept_within(listeners[0], 8000);
+    ASSERT_GE(fd, 0);
+    const std::string frame = "%8D%3I%1S %0S%Z";
+    EXPECT_EQ(read_n(fd, 2 * KOQ_NULL.size() + frame.size(), 5000), KOQ_NULL + KOQ_NULL + frame);
+    ASSERT_TRUE(normal(p));
+    // The same address changes nothing; another one moves the unit's connection there.
+    ASSERT_TRUE(sd_run(sd("00011", "N", at(1, port, "MOVE-1"))));
+    EXPECT_FALSE(koqnet_ctrl[p].sockets[0].change);
+    ASSERT_TRUE(sd_run(sd("00011", "N", at(2, port, "MOVE-1"))));
+    EXPECT_EQ(koq3590e_socket_count(p), 1);
+    EXPECT_TRUE(peer_closed(fd, 5000));
+    close(fd);
+    fd = accept_within(listeners[1], 8000);
+    ASSERT_GE(fd, 0);
+    std::string seen;
+    EXPECT_TRUE(arrives(fd, KOQ_NULL + KOQ_NULL + frame, 5000, &seen)) << seen;
+    for (int x : {fd, listeners[0], listeners[1]})
+        close(x);
+}
+
+TEST_F(KoqNetEnv, PacingOfTheStartUpAndTheSimulatedNetwork) {
+    // A router's new device lengthens only a start-up wait that is about to end.
+    struct Case {
+        int32_t left, after;
+    } cases[] = {{1500, 4000}, {1, 4000}, {0, 0}, {2000, 2000}, {9000, 9000}};
+    for (const Case &c : cases) {
+        koqnet_ctrl[7].koq_startup_time = c.left;
+        koq3590e_msg_new_device();
+        EXPECT_EQ(koqnet_ctrl[7].koq_startup_time, c.after) << c.left;
+    }
+    // The link monitor never gets a time-out below 500 ms, whatever the refresh time.
+    vipnet_comled_timeout_set(3, 3 * 100);
+    EXPECT_EQ(vipnet_ctrl[3].comled_timeout, 500);
+
+    // "Simulate network": the port runs, sends succeed and nothing reaches the wire.
+    Listener l;
+    ASSERT_TRUE(l.ok());
+    debug_flag[47] = TRUE;
+    ASSERT_TRUE(sd_run(sd("00011", "N", at(1, l.port(), "SIM-1"))));
+    ASSERT_TRUE(sd_run(sd("00091", "O", "SIM::F0009")));
+    WORD p = koq3590e_port_find("SIM");
+    // Nothing goes out while the start-up wait runs.
+    EXPECT_FALSE(wait_until([&] { return koq3590e_task_state(p) == KOQNET_TASK_NORMAL; }, 1500));
+    koq3590e_startup_skip(p);
+    EXPECT_TRUE(normal(p));
+    ASSERT_TRUE(sc_run(sc("00091", "SIM")));
+    EXPECT_LT(l.accept_one(1000), 0);
+    debug_flag[47] = FALSE;
+}
+
+TEST_F(KoqNetEnv, DeadMultiviewerIsClosedThenReopenedAndSentAgain) {
+    int listeners[2];
+    uint16_t port = 0;
+    ASSERT_TRUE(two_listeners(listeners, &port));
+    ASSERT_TRUE(sd_run(sd("00041", "Q", at(1, port, "MV3::W0004"))));
+    ASSERT_TRUE(sd_run(sd("00051", "Q", at(2, port, "MV3::W0005"))));
+    ASSERT_TRUE(sc_run(sc("00041", "FOUR")));
+    WORD v = vipnet_port_find("MV3");
+    EXPECT_EQ(vipnet_socket_count(v), 2);
+    vipnet_startup_skip(v);
+    int fd[2];
+    for (int i = 0; i < 2; i++) {
+        fd[i] = accept_within(listeners[i], 8000);
+        ASSERT_GE(fd[i], 0) << i;
+    }
+    std::string seen;
+    EXPECT_TRUE(arrives(fd[0], "%4D%0I%1SFOUR%0S%Z", 5000, &seen)) << seen;
+    EXPECT_TRUE(arrives(fd[1], "%5D%0I%1S %0S%Z", 5000, &seen)) << seen;
+    ASSERT_TRUE(wait_until([&] { return vipnet_task_state(v) == VIPNET_TASK_NORMAL; }, 5000));
+
+    // The second multiviewer goes: its next message fails and marks it offline; the first
+    // keeps receiving; 15 s later the dead one is closed, 15 s after that opened again, and
+    // the port sends every window once more.
+    close(fd[1]);
+    close(listeners[1]);
+    ASSERT_TRUE(sc_run(sc("00051", "FIVE")));
+    for (int k = 0; k < 40 && !vipnet_ctrl[v].sockets[1].offline; k++) {
+        advance(200);
+        usleep(100 * 1000);
+    }
+    ASSERT_TRUE(vipnet_ctrl[v].sockets[1].offline);
+    ASSERT_TRUE(sc_run(sc("00041", "FOURTH")));
+    EXPECT_TRUE(arrives(fd[0], "%4D%0I%1SFOURTH%0S%Z", 3000, &seen)) << seen;
+    advance(15000);
+    EXPECT_TRUE(
+        wait_until([&] { return vipnet_ctrl[v].sockets[1].socket == VIPNET_NO_HANDLE; }, 3000));
+    listeners[1] = listen_on("127.0.0.2", port);
+    ASSERT_GE(listeners[1], 0);
+    advance(15000);
+    fd[1] = accept_within(listeners[1], 8000);
+    ASSERT_GE(fd[1], 0);
+    EXPECT_TRUE(arrives(fd[1], KOQ_NULL + KOQ_NULL, 5000, &seen)) << seen;
+    EXPECT_TRUE(arrives(fd[1], "%5D%0I%1SFIVE%0S%Z", 5000, &seen)) << seen;
+    for (int x : {fd[0], fd[1], listeners[0], listeners[1]})
+        close(x);
+}
+
 } // namespace zeb_test
