@@ -484,9 +484,12 @@ const char *comm_paramset_request(LPORT logical_port) {
 const char *comm_paramset_request2(LPORT logical_port, BOOL *change) {
     const char *text = comm_paramset_request(logical_port);
     if (text) {
+        // Read and cleared as one: a setting that lands between the two is not lost.
+        EnterCriticalSection(&cs_paramset);
         if (change)
             *change = logical_port_parameter[logical_port].change != 0;
         logical_port_parameter[logical_port].change = 0;
+        LeaveCriticalSection(&cs_paramset);
     }
     return text;
 }
