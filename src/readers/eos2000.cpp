@@ -156,6 +156,7 @@ void request_names(EOS2000_PORT *p) {
     store(&p->_tbl_written, static_cast<WORD>(0));
     p->_tbl_timeout = 0;
     p->_tbl_req_timeout = 0;
+    p->tbl_requested = NO_TABLE;
 }
 
 // Every table asked for again.
@@ -164,6 +165,7 @@ void request_all(EOS2000_PORT *p) {
     store(&p->_tbl_write_req, TBS_READY);
     store(&p->_tbl_written, static_cast<WORD>(0));
     p->_tbl_req_timeout = 0;
+    p->tbl_requested = NO_TABLE;
 }
 
 void mapping_clear(EOS2000_PORT *p) {
@@ -335,7 +337,16 @@ void tables_step(EOS2000_PORT *p, WORD idle_seconds) {
     if ((present & TBS_READY) != TBS_READY) {
         for (WORD bit = 0; bit < 3; bit++)
             if (!(present & (1u << bit))) {
-                eos2000_request_message(p, table_request_function[bit], 0, 0, 0);
+                // Asked again at most once a second: every report wakes the task, and a
+                // controller that reports all the while would otherwise be flooded with the
+                // same request (and answer each with the whole table).
+                DWORD now = read_timer_tick();
+                if (p->tbl_requested == bit && now - p->tbl_request_tick < 1000)
+                    return;
+                if (eos2000_request_message(p, table_request_function[bit], 0, 0, 0) == 0) {
+                    p->tbl_requested = bit;
+                    p->tbl_request_tick = now;
+                }
                 return;
             }
         return;
@@ -661,6 +672,7 @@ void eos2000_port_reset(EOS2000_PORT *p) {
     store(&p->_tbl_change, static_cast<WORD>(0));
     store(&p->_tbl_buffer1, static_cast<WORD>(0));
     request_all(p);
+    p->tbl_requested = NO_TABLE;
     p->_tbl_new = p->_tbl_old = NO_TABLE;
     p->_tbl_bufalloc = 0;
     p->_tbl_timeout = 0;
@@ -1078,6 +1090,9 @@ BOOL eos2000a_setup(LPORT port, DWORD address1, DWORD, WORD, WORD, const char *,
     }
     store(&eos_port_lookup[port], record);
     comm_device_port_register(router, port);
+    // Reception on and transmit-ready off before the tasks start: once the main task runs, its
+    // first frame turns transmit-ready on, which this must not undo.
+    AsyncEnableInterrupt(port, ASYNC_ENABLE_RX | ASYNC_ENABLE_TX, ASYNC_ENABLE_RX);
     store(&p->run, TRUE);
     TASKHDL task = exec_task_assign();
     if (task != NULL_TASK) {
@@ -1096,7 +1111,6 @@ BOOL eos2000a_setup(LPORT port, DWORD address1, DWORD, WORD, WORD, const char *,
             store(&p->tx_task_no, static_cast<TASKHDL>(NULL_TASK));
         }
     }
-    AsyncEnableInterrupt(port, ASYNC_ENABLE_RX | ASYNC_ENABLE_TX, ASYNC_ENABLE_RX);
     unlockw_logical_port(RM_TALIAA, port);
     return TRUE;
 }

@@ -88,6 +88,8 @@ struct EOS2000_PORT {
     WORD _tbl_new, _tbl_old, _tbl_buffer1;
     WORD _tbl_present, _tbl_written, _tbl_write_req, _tbl_bufalloc;
     WORD _tbl_timeout, _tbl_req_timeout, _tbl_change;
+    WORD tbl_requested;     // table bit last asked for, 0xFFFF none since the set began
+    DWORD tbl_request_tick; // when
     // Receiver (the byte callback only, but _rx_state is read by the task).
     BYTE _rx_header[10];
     BYTE *_rx_data;  // where the frame's data goes, null: not stored

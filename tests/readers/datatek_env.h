@@ -29,8 +29,8 @@ protected:
     static constexpr LPORT PORT = 3;
 
     struct Command {
-        std::string text; // its CR kept
-        std::chrono::steady_clock::time_point at;
+        std::string text;                         // its CR kept
+        std::chrono::steady_clock::time_point at; // when its first byte came
     };
 
     void SetUp() override {
@@ -109,9 +109,12 @@ protected:
         running_ = true;
         router_thread_ = std::thread([this] {
             std::string partial;
+            auto first_byte = std::chrono::steady_clock::now();
             while (running_) {
                 std::string bytes = pty_.read(1, 20);
                 for (char c : bytes) {
+                    if (partial.empty())
+                        first_byte = std::chrono::steady_clock::now();
                     char echo = c;
                     if (bad_echo_.exchange(false))
                         echo = static_cast<char>(c ^ 0x20);
@@ -128,7 +131,7 @@ protected:
                     std::string reply;
                     {
                         std::lock_guard<std::mutex> hold(lock_);
-                        commands_.push_back({partial, std::chrono::steady_clock::now()});
+                        commands_.push_back({partial, first_byte});
                         reply = answer_ ? answer_(partial) : "";
                     }
                     partial.clear();

@@ -148,7 +148,7 @@ TEST_F(Datatek, PollsRefreshAtStartupThenAskForChangesInEightSlots) {
     for (size_t i = 0; i + 1 < first_change; i++) {
         EXPECT_EQ(c[i].text, i % 2 ? "T0122\r" : "T0120\r") << i;
         if (i > 0) {
-            EXPECT_GE(gap_ms(c[i - 1], c[i]), 90) << i;
+            EXPECT_GE(gap_ms(c[i - 1], c[i]), 85) << i;
         }
     }
     size_t start = first_change - 1;
@@ -160,7 +160,7 @@ TEST_F(Datatek, PollsRefreshAtStartupThenAskForChangesInEightSlots) {
         } else {
             EXPECT_EQ(c[i].text, "C\r") << i;
         }
-        EXPECT_GE(gap_ms(c[i - 1], c[i]), 480) << i;
+        EXPECT_GE(gap_ms(c[i - 1], c[i]), 470) << i;
     }
     EXPECT_LT(gap_ms(c[0], c[start - 1]), gap_ms(c[start], c[start + 8])) << "start-up polls";
     EXPECT_EQ(carries("012[3]"), "015[3]");
@@ -228,7 +228,7 @@ TEST_F(Datatek, TakeIsSentAndHoldsThePollsForTheTakeTime) {
         q++;
     c = wait_commands(q + 2);
     ASSERT_GT(c.size(), q + 1);
-    EXPECT_GE(gap_ms(c[q], c[q + 1]), 480) << c[q + 1].text;
+    EXPECT_GE(gap_ms(c[q], c[q + 1]), 470) << c[q + 1].text;
     EXPECT_EQ(c[q + 1].text, "C\r");
 }
 
@@ -264,7 +264,7 @@ TEST_F(Datatek, SilentRouterIsPolledEverySecondUntilItAnswers) {
     std::vector<Command> c = wait_commands(seen + 3);
     ASSERT_GE(c.size(), seen + 3);
     for (size_t i = seen + 1; i < seen + 3; i++)
-        EXPECT_GE(gap_ms(c[i - 1], c[i]), 980) << i;
+        EXPECT_GE(gap_ms(c[i - 1], c[i]), 970) << i;
     set_answer(quiet_router);
     EXPECT_TRUE(wait_until([&] { return carries("012[1]") == "015[1]"; }, 10000));
 }

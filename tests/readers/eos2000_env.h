@@ -180,7 +180,15 @@ protected:
     }
     static void skip(int64_t ms) { eos_skipped_ms += ms; }
     std::string carries(const std::string &output) { return carried(eos_, output); }
-    bool say(const Bytes &bytes) { return pty_.write(bytes); }
+    // Bytes for the line: through the controller's queue while it runs, so that nothing of two
+    // writers interleaves inside a frame.
+    bool say(const Bytes &bytes) {
+        if (!running_)
+            return pty_.write(bytes);
+        std::lock_guard<std::mutex> hold(lock_);
+        out_ += bytes;
+        return true;
+    }
 
     // The controller: cuts frames out of the line; answers table requests (serve) and
     // destination requests with the destination's report (answer_dest).
@@ -190,7 +198,11 @@ protected:
         thread_ = std::thread([this] {
             Bytes line;
             while (running_) {
-                line += pty_.read(1, 20);
+                {
+                    std::lock_guard<std::mutex> hold(lock_);
+                    pty_.write_some(out_);
+                }
+                line += pty_.read(1, out_.empty() ? 20 : 1);
                 while (line.size() >= 12) {
                     size_t at = line.find("EOS");
                     if (at == std::string::npos) {
@@ -213,8 +225,10 @@ protected:
                         if (serve_)
                             reply = answer(frame);
                     }
-                    if (!reply.empty())
-                        pty_.write(reply);
+                    if (!reply.empty()) {
+                        std::lock_guard<std::mutex> hold(lock_);
+                        out_ += reply;
+                    }
                 }
             }
         });
@@ -223,6 +237,11 @@ protected:
         running_ = false;
         if (thread_.joinable())
             thread_.join();
+        // What was queued still goes out whole.
+        for (int i = 0; i < 2000 && !out_.empty(); i++) {
+            pty_.write_some(out_);
+            usleep(1000);
+        }
     }
     Bytes answer(const Bytes &frame) {
         switch (static_cast<unsigned char>(frame[6])) {
@@ -281,6 +300,7 @@ protected:
     std::thread thread_;
     std::mutex lock_;
     std::vector<Bytes> frames_;
+    Bytes out_; // for the line, under lock_
 };
 
 } // namespace zeb_test

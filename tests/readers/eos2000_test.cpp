@@ -88,6 +88,15 @@ TEST_F(Eos, TablesLoadAndOutputsFollowTheirVirtualOutput) {
     EXPECT_EQ(carries("VTR 3[2]"), ""); // level 2 has no source
 }
 
+// An output made once the tables are current is matched at once and shows its crosspoint.
+TEST_F(Eos, OutputsMadeLaterAreMatchedToo) {
+    setup_loaded({"VTR 3[1]"});
+    out("VTR 3 SPARE[1]");
+    EXPECT_TRUE(wait_until([&] { return carries("VTR 3 SPARE[1]") == "CAM 12[1]"; }));
+    ASSERT_TRUE(say(eos_report(7, {6})));
+    EXPECT_TRUE(wait_until([&] { return carries("VTR 3 SPARE[1]") == "CAM 6[1]"; }));
+}
+
 // A pushed report routes the outputs; a bad CRC, an over-long report and another station's
 // frame change nothing, and a report to station 0 is taken.
 TEST_F(Eos, ReportsRouteTheOutputsAndBadFramesAreDropped) {
