@@ -9,6 +9,7 @@
 #include "statdev/statdev.h"
 #include "var/sysvar.h"
 #include "writers/koq9050.h"
+#include "writers/koq_avtk.h"
 #include "writers/koq_msge.h"
 #include "writers/koq_net2.h"
 #include "writers/koq_thma.h"
@@ -77,6 +78,9 @@ void writers_bind() {
     // multiviewer windows over TCP (rows 124, 128).
     koq3590e_bind();
     vipnet_bind();
+
+    // Avitek label displays on serial lines (row 123, type 26).
+    avtk_bind();
 }
 
 void writers_new_device_notice() {
