@@ -215,8 +215,11 @@ void level_create(HLRC_PORT *p, MEMIDX output) {
     for (WORD i = 0; i < p->level_put; i++)
         if (strcmp(p->level_pool[i], level) == 0)
             return;
-    if (p->level_put < HLRC_NUM_LEVEL)
-        MySnprintf(p->level_pool[p->level_put++], HLRC_LEVEL_CHARS + 1, "%s", level);
+    if (p->level_put < HLRC_NUM_LEVEL) {
+        MySnprintf(p->level_pool[p->level_put], HLRC_LEVEL_CHARS + 1, "%s", level);
+        // Read by the debug pages and tests from other threads: the entry first, then the count.
+        __atomic_store_n(&p->level_put, static_cast<WORD>(p->level_put + 1), __ATOMIC_RELEASE);
+    }
 }
 
 void companion(HLRC_PORT *p, const char *name, const char *level, int which) {

@@ -81,6 +81,7 @@ void tx_write(HORIZON_PORT *p, COM_STATE kind, const char *text) {
     WORD n = static_cast<WORD>(strlen(text));
     if (n == 0 || n >= HORIZON_BUFFER)
         return;
+    EnterCriticalSection(&p->cs_line);
     memcpy(p->tx_buf, text, n);
     p->tx_put1 = n;
     p->tx_echo = 0;
@@ -90,6 +91,7 @@ void tx_write(HORIZON_PORT *p, COM_STATE kind, const char *text) {
     p->tx_get = 1;
     AsyncSendChar(p->logical_port, p->tx_buf[0]);
     AsyncEnableInterrupt(p->logical_port, ASYNC_ENABLE_TX, ASYNC_ENABLE_TX);
+    LeaveCriticalSection(&p->cs_line);
 }
 
 // A name the router's command can carry: no comma (the field separator), no control byte.
@@ -476,6 +478,7 @@ BOOL horizon_reply_scan(const BYTE *line, WORD length, BOOL take, DWORD *output,
 BOOL horizona_init() {
     if (!locks_made) {
         for (HORIZON_PORT &p : horizon_port_ctrl) {
+            InitializeCriticalSection(&p.cs_line, 0);
             InitializeCriticalSection(&p.cs_takes, 0);
             p.ready = FALSE;
             p.refresh_count = 0;
@@ -527,10 +530,12 @@ BOOL horizona_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *, 
     }
     WORD slot = horizonprtfreelist[--horizonprttop];
     HORIZON_PORT *p = &horizon_port_ctrl[slot];
+    EnterCriticalSection(&p->cs_line);
     p->rx_get = p->rx_put1 = p->tx_get = p->tx_put1 = p->tx_echo = 0;
     store32(&p->rx_put2, 0);
     store32(&p->comm_state, COMS_IDLE);
     p->base_state = COMS_IDLE;
+    LeaveCriticalSection(&p->cs_line);
     p->take_head = p->take_count = 0;
     p->logical_port = logical_port;
     p->oplist_handle = router_output_list_register(router);
@@ -636,20 +641,34 @@ void horizon_interrupt(WORD logical_port, WORD interrupt_type, void *) {
         AsyncGetPortStatus(logical_port, PSR_FLOW);
         return;
     case ASYNC_INT_TX:
-        if (p && p->tx_get < p->tx_put1)
+        if (!p) {
+            AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_TX, 0);
+            return;
+        }
+        EnterCriticalSection(&p->cs_line);
+        if (p->tx_get < p->tx_put1)
             AsyncSendChar(logical_port, p->tx_buf[p->tx_get++]);
         else
             AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_TX, 0);
+        LeaveCriticalSection(&p->cs_line);
         return;
     case ASYNC_INT_RX: {
         BYTE b = 0;
-        if (AsyncReceiveChar(logical_port, &b) != 0) {
-            // A damaged byte: the line so far goes, the exchange stays where it was.
-            if (p && load32(&p->rx_put2) == 0)
-                p->rx_put1 = p->rx_get = 0;
+        if (!p) {
+            AsyncReceiveChar(logical_port, &b);
             return;
         }
-        if (p && horizon_rx_byte(p, b))
+        EnterCriticalSection(&p->cs_line);
+        BOOL reply = FALSE;
+        if (AsyncReceiveChar(logical_port, &b) != 0) {
+            // A damaged byte: the line so far goes, the exchange stays where it was.
+            if (load32(&p->rx_put2) == 0)
+                p->rx_put1 = p->rx_get = 0;
+        } else {
+            reply = horizon_rx_byte(p, b);
+        }
+        LeaveCriticalSection(&p->cs_line);
+        if (reply)
             wake(p);
         return;
     }

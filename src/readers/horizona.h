@@ -50,6 +50,9 @@ struct HORIZON_PORT {
     BOOL ready; // the mailbox exists
     DWORD watchdog_handle;
     WORD refresh_count; // idle passes since start-up
+    // The exchange state between the callback and the task starting a command: a late echo of
+    // the last command must not meet the next one half written.
+    CRITICAL_SECTION cs_line;
     CRITICAL_SECTION cs_takes;
     HORIZON_TAKE takes[HORIZON_TAKES];
     WORD take_head, take_count;

@@ -258,12 +258,13 @@ DWORD leitcha_task(USER_PTR arg) {
 }
 
 void port_clear_line(LEITCH_PORT *p) {
+    // A callback of the port's last installation may still be on its way out.
+    EnterCriticalSection(&p->cs_tx);
     store32(&p->_rx_timeout, 0);
     store32(&p->_rx_get, 0);
     store32(&p->_rx_put2, 0);
     p->_rx_put1 = p->_rx_old_put = p->_rx_upcount = 0;
     p->_rx_state = LTC_RXS_IDLE;
-    EnterCriticalSection(&p->cs_tx);
     p->_tx_get = p->_tx_put = p->_tx_upcount = 0;
     p->_tx_dncount = -1;
     LeaveCriticalSection(&p->cs_tx);
@@ -491,10 +492,8 @@ BOOL leitcha_rx_byte(LEITCH_PORT *p, BYTE ch) {
     if (ch == '>') {
         // The prompt ends the wait for a response and lets a queued command go.
         store32(&p->_rx_timeout, 0);
-        EnterCriticalSection(&p->cs_tx);
         if (p->_tx_dncount < 0 && p->_tx_get != p->_tx_put)
             tx_start_next(p);
-        LeaveCriticalSection(&p->cs_tx);
         return FALSE;
     }
     if (p->_rx_state == LTC_RXS_IDLE) {
@@ -683,7 +682,12 @@ void leitcha_interrupt(WORD logical_port, WORD interrupt_type, void *) {
         if (AsyncReceiveChar(logical_port, &b) != 0)
             return;
         LEITCH_PORT *p = leitcha_port_of(logical_port);
-        if (p && leitcha_rx_byte(p, b)) {
+        if (!p)
+            return;
+        EnterCriticalSection(&p->cs_tx);
+        BOOL line = leitcha_rx_byte(p, b);
+        LeaveCriticalSection(&p->cs_tx);
+        if (line) {
             MAILBOX_DATA datum = {};
             exec_mailbox_post(&datum, &p->rx_rdy);
         }

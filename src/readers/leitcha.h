@@ -40,7 +40,8 @@ struct LEITCH_PORT {
     int32_t _rx_get, _rx_put1, _rx_put2, _rx_old_put, _rx_upcount;
     int32_t _rx_timeout; // response timer (ms); the callback re-arms and clears it; atomic
     LEITCH_RX_STATE _rx_state;
-    // Queued commands, under cs_tx: the task queues, the callback sends byte by byte.
+    // Queued commands, under cs_tx: the task queues, the callback sends byte by byte. The
+    // callback also receives under it, so that a set-up never meets a callback still running.
     int32_t _tx_get, _tx_put, _tx_upcount, _tx_dncount;
     CRITICAL_SECTION cs_tx;
     MEMIDX device_index;
@@ -91,7 +92,8 @@ void leitcha_take_event(WORD event, WORD logical_port, MEMIDX router, MEMIDX out
 LEITCH_PORT *leitcha_port_of(LPORT logical_port);
 // Queues one command; FALSE when it was dropped (no record, no free slot).
 BOOL leitcha_tx_write(LPORT logical_port, const char *text, WORD count);
-// One received byte, as the serial callback handles it; TRUE when it completed a line.
+// One received byte, as the serial callback handles it (cs_tx held); TRUE when it completed a
+// line.
 BOOL leitcha_rx_byte(LEITCH_PORT *p, BYTE ch);
 // One status line through the parser (CR included); TRUE when it was a complete status, with
 // the output, input (999 for none) and level (1-16).

@@ -363,7 +363,8 @@ TEST_F(Hlrce, NewNamedOutputsGetCompanionsOnEveryPoolLevel) {
     Router peer = connect(l);
     out("001[V]");
     out("001[A]");
-    EXPECT_TRUE(wait_until([&] { return record(lr_)->level_put == 2; }));
+    EXPECT_TRUE(wait_until(
+        [&] { return __atomic_load_n(&record(lr_)->level_put, __ATOMIC_ACQUIRE) == 2; }));
     out("MON1[V]");
     EXPECT_TRUE(wait_until([&] {
         return get_router_output_index(lr_, "MON1", NT_SECONDARY) != NULL_MEMIDX &&
@@ -379,7 +380,7 @@ TEST_F(Hlrce, NewNamedOutputsGetCompanionsOnEveryPoolLevel) {
     })) << log;
     out("002[ABCDEFGHIJKLMNOP]");
     EXPECT_TRUE(wait_until([&] { return said("level name too long for the level pool"); }));
-    EXPECT_EQ(record(lr_)->level_put, 2);
+    EXPECT_EQ(__atomic_load_n(&record(lr_)->level_put, __ATOMIC_ACQUIRE), 2);
 }
 
 // A router that stops answering is reconnected after 5 s and the backup address carries the
