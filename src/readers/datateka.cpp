@@ -243,7 +243,7 @@ void request_output(DATATEK_PORT *p, MEMIDX output, DATATEK_TX_STATE state) {
     if (output == NULL_MEMIDX || !output_number_and_level(p, output, &number, &level))
         return;
     send_destination_request(p, number, level);
-    p->_tx_state = state;
+    store(&p->_tx_state, state);
 }
 
 void status_update(DATATEK_PORT *p, int32_t destination, int32_t source, int level) {
@@ -267,7 +267,7 @@ void status_update(DATATEK_PORT *p, int32_t destination, int32_t source, int lev
 // An accepted line by the reply the outstanding command expected.
 void evaluate_reply(DATATEK_PORT *p, const DATATEK_REPLY &reply) {
     if (p->_tx_state == DTK_TXS_DEL) {
-        p->_tx_state = DTK_TXS_IDLE;
+        store(&p->_tx_state, DTK_TXS_IDLE);
         return;
     }
     int32_t destination = reply.dest >= 0 ? reply.dest : p->requested_dest;
@@ -284,12 +284,12 @@ void evaluate_reply(DATATEK_PORT *p, const DATATEK_REPLY &reply) {
     if (p->_tx_state == DTK_TXS_CHRQ) {
         if (reply.flag >= 0) {
             comled_update(p->comled_handle, REPLY_LINK_MS);
-            p->_tx_state = DTK_TXS_IDLE;
+            store(&p->_tx_state, DTK_TXS_IDLE);
         } else {
-            p->_tx_state = DTK_TXS_DEL;
+            store(&p->_tx_state, DTK_TXS_DEL);
         }
     } else {
-        p->_tx_state = updated ? DTK_TXS_IDLE : DTK_TXS_DEL;
+        store(&p->_tx_state, updated ? DTK_TXS_IDLE : DTK_TXS_DEL);
     }
 }
 
@@ -384,7 +384,7 @@ void request_check(DATATEK_PORT *p) {
         return;
     p->_tx_timer = 0;
     if (__atomic_exchange_n(&p->reset, FALSE, __ATOMIC_ACQ_REL))
-        p->_tx_state = DTK_TXS_DEL;
+        store(&p->_tx_state, DTK_TXS_DEL);
     MEMIDX output = new_bus_take(p);
     if (output != NULL_MEMIDX) {
         if (debug_on(p)) {
@@ -401,7 +401,7 @@ void request_check(DATATEK_PORT *p) {
             request_output(p, next_refresh_bus(p), DTK_TXS_BDSRQ);
         } else {
             tx_write(p, "C\r");
-            p->_tx_state = DTK_TXS_CHRQ;
+            store(&p->_tx_state, DTK_TXS_CHRQ);
         }
     } else {
         request_output(p, next_refresh_bus(p), DTK_TXS_FDSRQ);
@@ -442,7 +442,7 @@ DWORD datateka_task(USER_PTR arg) {
         p->_tx_timer = 0;
         glbvar_printf("DATATEK-TXTIME", "%d mS", load(&datateka_tx_time));
         p->startup_state = DTK_STARTUP_IDLE;
-        p->_tx_state = DTK_TXS_IDLE;
+        store(&p->_tx_state, DTK_TXS_IDLE);
         int32_t param_timer = 0;
         DWORD last = read_timer_tick();
         while (running(p)) {
@@ -527,7 +527,7 @@ void datateka_port_clear(DATATEK_PORT *p) {
     store(&p->run, FALSE);
     p->_rx_timeout = 0;
     p->startup_state = DTK_STARTUP_IDLE;
-    p->_tx_state = DTK_TXS_IDLE;
+    store(&p->_tx_state, DTK_TXS_IDLE);
     p->_tx_cycle = 0;
     EnterRawCriticalSection(&p->cs_tx);
     tx_abandon(p);
@@ -796,7 +796,7 @@ void datateka_take_event(WORD, WORD port, MEMIDX router_index, MEMIDX output_ind
     p->requested_level = static_cast<int16_t>(level - 1);
     p->requested_dest = static_cast<int16_t>(destination);
     p->_tx_take_timeout = load(&datateka_take_timeout);
-    p->_tx_state = DTK_TXS_QTRQ;
+    store(&p->_tx_state, DTK_TXS_QTRQ);
     // Once the take's time is over the next poll is due at once, and it is a change request.
     p->_tx_timer = load(&datateka_tx_time);
     p->_tx_cycle = 1;

@@ -66,7 +66,7 @@ struct DATATEK_PORT {
     DWORD rx_dropped_long; // lines dropped for length, until the task reports them; atomic
     DWORD rx_dropped_full; // lines dropped with every buffer unread; atomic
     DATATEK_STARTUP startup_state;
-    DATATEK_TX_STATE _tx_state;
+    DATATEK_TX_STATE _tx_state; // written by the task only; atomic for those who look in
     int32_t _tx_cycle;
     // Transmission: tx_buf, _tx_upcount and _tx_dncount under cs_tx; _tx_dncount also read
     // atomically without it.

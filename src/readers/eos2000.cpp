@@ -34,7 +34,7 @@
 
 EOS2000_PORT eos2000_port[MAX_EOS2000_PORT];
 EOS2000_PORT_SETUP eos2000_port_setup[EOS_LPORTS];
-WORD (*eos2000_modem_status)(LPORT port) = nullptr;
+std::atomic<EOS2000_MODEM_STATUS> eos2000_modem_status{nullptr};
 
 namespace {
 
@@ -80,7 +80,7 @@ BOOL running(const EOS2000_PORT *p) {
 }
 
 BOOL handshake_on(const EOS2000_PORT *p) {
-    return load(&p->use_handshake) && eos2000_modem_status != nullptr;
+    return load(&p->use_handshake) && eos2000_modem_status.load() != nullptr;
 }
 
 BYTE *table_of(EOS2000_PORT *p, WORD which) {
@@ -918,12 +918,14 @@ void eos2000_input_name(char *buffer, WORD size, const BYTE *mnemonic, WORD numb
 void eos2000_interrupt(WORD port, WORD event, void *) {
     EOS2000_PORT *p = eos2000_port_of(port);
     switch (event) {
-    case ASYNC_INT_MODEM:
-        if (p && handshake_on(p) && (eos2000_modem_status(port) & PSB_CTS)) {
+    case ASYNC_INT_MODEM: {
+        EOS2000_MODEM_STATUS status = eos2000_modem_status.load();
+        if (p && status && load(&p->use_handshake) && (status(port) & PSB_CTS)) {
             MAILBOX_DATA datum = {};
             exec_mailbox_post(&datum, &p->tx_rdy);
         }
         return;
+    }
     case ASYNC_INT_TX:
         if (p)
             tx_ready(p, port);
@@ -1074,7 +1076,7 @@ BOOL eos2000a_setup(LPORT port, DWORD address1, DWORD, WORD, WORD, const char *,
         controller = options.eos_id;
     store(&p->use_handshake, handshake);
     store(&p->eos_id, controller);
-    if (handshake && !eos2000_modem_status) {
+    if (handshake && !eos2000_modem_status.load()) {
         MySnprintf(text, sizeof text, "EOS2000: port COM%d reports no CTS: RTS/CTS handshake off",
                    port + 1);
         report_error(ERR_WARNING, text);

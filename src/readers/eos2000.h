@@ -4,6 +4,8 @@
 // after the labels, and pushed crosspoint reports followed. One router per port; no takes.
 #pragma once
 
+#include <atomic>
+
 #include "comm/devmodel.h"
 #include "core/comled.h"
 #include "exec/mailbox.h"
@@ -127,7 +129,8 @@ extern EOS2000_PORT eos2000_port[MAX_EOS2000_PORT];
 extern EOS2000_PORT_SETUP eos2000_port_setup[EOS_LPORTS];
 // The port's modem status (PSB_ bits) where the serial line reports one; null (as on this
 // unit's serial layer, which reports none) leaves the RTS/CTS handshake off on every port.
-extern WORD (*eos2000_modem_status)(LPORT port);
+using EOS2000_MODEM_STATUS = WORD (*)(LPORT port);
+extern std::atomic<EOS2000_MODEM_STATUS> eos2000_modem_status;
 
 BOOL eos2000a_register();
 BOOL eos2000a_init();

@@ -326,7 +326,8 @@ TEST_F(Datatek, PortStringIsReadAgainEveryFiveSeconds) {
     comm_variables_register(sysvar_handler_register);
     system_variable_execute("_SYSVAR_COMM_PARAMETER", "3,DTK:TXTIME=700;");
     skip(5000);
-    EXPECT_TRUE(wait_until([&] { return datateka_tx_time == 700; }, 5000));
+    EXPECT_TRUE(wait_until(
+        [&] { return __atomic_load_n(&datateka_tx_time, __ATOMIC_ACQUIRE) == 700; }, 5000));
 }
 
 // The line ring: a line of 8191 bytes without LF is dropped, and with every buffer holding a

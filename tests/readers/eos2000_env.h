@@ -198,11 +198,13 @@ protected:
         thread_ = std::thread([this] {
             Bytes line;
             while (running_) {
+                bool more = false;
                 {
                     std::lock_guard<std::mutex> hold(lock_);
                     pty_.write_some(out_);
+                    more = !out_.empty();
                 }
-                line += pty_.read(1, out_.empty() ? 20 : 1);
+                line += pty_.read(1, more ? 1 : 20);
                 while (line.size() >= 12) {
                     size_t at = line.find("EOS");
                     if (at == std::string::npos) {
