@@ -35,7 +35,7 @@ constexpr DWORD CMD_NONE = 0x0, CMD_TA = 0x3001, DCMD_SB = 0x3004, CMD_SB = 0x30
                 DCMD_QD_RES = 0x80003006, CMD_QD_RES = 0x80003007, DCMD_GM_RES = 0x80003012,
                 CMD_GN_RES = 0x80003015, DCMD_TA_RES = 0x80003016, DCMD_EM_RES = 0x80003022;
 
-enum RX_STATE : int32_t { RX_IDLE = 0, RX_HEADER = 1, RX_MSG = 2, RX_DISCARD = 3 };
+enum class RX_STATE : int32_t { RX_IDLE = 0, RX_HEADER = 1, RX_MSG = 2, RX_DISCARD = 3 };
 constexpr BYTE ERR_PROTOCOL_ID = 1;
 
 struct NV9000_CHAN_INFO {
@@ -102,7 +102,7 @@ struct NV9000_KIND {
     WORD model;        // RM_NV9000, RM_NV9000L
     BOOL logical;      // device commands, no levels
     // Sends one request; flag as the request tables number them.
-    COMERR (*send)
+    COMERR(*send)
     (WORD device_no, WORD flag, const char *destname, WORD level, const char *inname, BOOL flush,
      int line);
     // Handles one received message; TRUE when it reset the connection.

@@ -14,6 +14,8 @@
 #include "readers/nv9000/nv9000.h"
 #include "util/snprintf.h"
 
+using enum RX_STATE;
+
 NV9000_CHAN_INFO nv9000_tran_info[MAX_NV9000];
 BYTE nv9000_event[MAX_NV9000_EVENT];
 
