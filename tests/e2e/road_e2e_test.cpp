@@ -884,6 +884,120 @@ ReaderRoad sms7ndx_road() {
 }
 #endif
 
+#ifdef ZEB_FAKE_LEITCH
+// Router <name> of a serial row (8 Leitch, 3 Horizon) on logical port <lport> (the fake's pty
+// linked at its device path), with CAM7, CAM9 and MON1, and display STUDIO::MON1 as above.
+std::vector<std::string> serial_router_records(const std::string &name, const char *lport,
+                                               const char *model, const std::string &cam7,
+                                               const std::string &cam9, const std::string &mon1,
+                                               int listener_port) {
+    std::vector<std::string> r = {
+        std::string("DR1") + lport + "00000000" + "00000000" + model + "010" + "010" + name + '\0' +
+            '\0',
+        input_record(name, "CAM7", cam7),
+        input_record(name, "CAM9", cam9),
+        output_record(name, "MON1", mon1, "10"),
+    };
+    std::string x = "XPT(" + name + "::MON1)";
+    for (const std::string &d :
+         tsl5_display_records(listener_port, 1, "STUDIO::MON1",
+                              "IF(EQ(" + x + "," + name + "::CAM7),AC(1),AC(2))" + x))
+        r.push_back(d);
+    return r;
+}
+
+// A road whose fake answers the next poll with the new source after "set": shown within 3 s.
+ReaderRoad polled_road(const std::string &name, const std::string &router, const char *fake,
+                       std::vector<std::string> args, const std::string &answer,
+                       const std::string &set, const std::string &poll) {
+    ReaderRoad road;
+    road.name = name;
+    road.fake = fake;
+    road.fake_args = std::move(args);
+    road.record_codes = {"DR", "RI", "RO", "SD", "SC"};
+    RoadStep polled;
+    polled.shows = router + "::CAM7 in red";
+    polled.want = shows_text(1, router + "::CAM7", 0xC4);
+    polled.ms = polled.peer_ms = 2 * UNIT_STATE_MS;
+    polled.peer_done = [answer](FakePeer &peer, size_t) {
+        return peer.count("tx" + hex_of(answer)) >= 1;
+    };
+    RoadStep change;
+    change.say = set;
+    change.shows = router + "::CAM9 in green";
+    change.want = shows_text(1, router + "::CAM9", 0xC8);
+    road.steps = {polled, change};
+    RoadStep again = change;
+    again.say.clear();
+    again.peer_ms = 2 * UNIT_STATE_MS;
+    again.ms = 3 * UNIT_STATE_MS;
+    again.peer_done = [poll](FakePeer &peer, size_t mark) {
+        return peer.count("rx" + hex_of(poll), mark) >= 1;
+    };
+    road.after_restart = {again};
+    return road;
+}
+
+ReaderRoad leitch_road() {
+    ReaderRoad road =
+        polled_road("LEITCH32", "LT", ZEB_FAKE_LEITCH, {"pty", "{root}/dev/ttyXR8", "1:5=7"},
+                    "S:05,7\r\n>", "set 1 5 9", "@ X?05\r");
+    road.records = [](int, int listener_port) {
+        return serial_router_records("LT", "3", "08", "007[1]", "009[1]", "005[1]", listener_port);
+    };
+    return road;
+}
+
+ReaderRoad horizon_road() {
+    ReaderRoad road =
+        polled_road("HORIZONA", "HZ", ZEB_FAKE_HORIZON, {"pty", "{root}/dev/ttyXR7", "5=VTR7"},
+                    "\n5 : VTR7\r\n>", "set 5 VTR9", "DIN 5,,VIDEO\r");
+    road.records = [](int, int listener_port) {
+        return serial_router_records("HZ", "4", "03", "VTR7[VIDEO]", "VTR9[VIDEO]", "5 [VIDEO]",
+                                     listener_port);
+    };
+    return road;
+}
+
+// Router <name> of a TCP row on the fake's loopback port ("DR" format ":main:backup").
+std::vector<std::string> tcp_router_records(const std::string &name, int model, int fake_port,
+                                            const std::string &cam7, const std::string &cam9,
+                                            const std::string &mon1, int listener_port) {
+    std::string port = std::to_string(fake_port);
+    std::vector<std::string> r = {
+        router_record(name, model, 0x7F000001, 0, 16, 16, ":" + port + ":" + port),
+        input_record(name, "CAM7", cam7),
+        input_record(name, "CAM9", cam9),
+        output_record(name, "MON1", mon1, "10"),
+    };
+    std::string x = "XPT(" + name + "::MON1)";
+    for (const std::string &d :
+         tsl5_display_records(listener_port, 1, "STUDIO::MON1",
+                              "IF(EQ(" + x + "," + name + "::CAM7),AC(1),AC(2))" + x))
+        r.push_back(d);
+    return r;
+}
+
+ReaderRoad harrisip_road() {
+    ReaderRoad road = polled_road("HARRISIP", "HI", ZEB_FAKE_LEITCH, {"tcp", "0", "1:5=7"},
+                                  "S:05,7\r\n>", "set 1 5 9", "@ X^05\r");
+    road.records = [](int fake_port, int listener_port) {
+        return tcp_router_records("HI", 48, fake_port, "007[1]", "009[1]", "005[1]", listener_port);
+    };
+    return road;
+}
+
+// The LRC router reports the change unasked ("~XPOINT!").
+ReaderRoad hlrce_road() {
+    ReaderRoad road = polled_road("HLRCE", "HL", ZEB_FAKE_HLRC, {"0", "5=7"},
+                                  "~XPOINT%D#{5};S#{7}\\", "set 5 9", "~XPOINT?D#{5}\\");
+    road.records = [](int fake_port, int listener_port) {
+        return tcp_router_records("HL", 59, fake_port, "007", "009", "005", listener_port);
+    };
+    return road;
+}
+#endif
+
 } // namespace
 
 TEST(RoadE2e, RouterCrosspointsReachATsl5DisplayAndComeBackAfterARestart) {
@@ -990,5 +1104,118 @@ TEST(RoadE2e, EncoreRoutersReachATsl5DisplayAndComeBackAfterARestart) {
 
 TEST(RoadE2e, IndexedNativeRouterReachesATsl5DisplayAndComesBackAfterARestart) {
     drive_road(sms7ndx_road());
+}
+#endif
+
+#ifdef ZEB_FAKE_LEITCH
+TEST(RoadE2e, LeitchHorizonHarrisAndLrcRoutersReachATsl5DisplayAndComeBackAfterARestart) {
+    for (ReaderRoad road : {leitch_road(), horizon_road(), harrisip_road(), hlrce_road()}) {
+        SCOPED_TRACE(road.name);
+        drive_road(road);
+    }
+}
+#endif
+
+#ifdef ZEB_FAKE_PESA
+// A road of the PESA, Sierra, PERC2000 and Utah readers: router PS of row model (a serial row
+// on logical port 3, the fake's pty linked at its device path; a TCP row at address, or at the
+// fake's port when format_port), with CAM7, CAM9 and MON1 under the reader's names, and display
+// STUDIO::MON1 as above. The fake answers MON1 with source 7 and then switches it to 9 on "set",
+// reported its own way; the display follows within 3 s once the reader polls (the serial PESA
+// and Sierra readers wait 10 s once before their first request).
+ReaderRoad pesa_family_road(const std::string &name, const char *fake, int model, DWORD address,
+                            const std::vector<std::string> &fake_args, const char *out,
+                            const char *in7, const char *in9, bool format_port,
+                            const std::string &polled_hex) {
+    ReaderRoad road;
+    road.name = name;
+    road.fake = fake;
+    road.fake_args = fake_args;
+    road.records = [=](int fake_port, int listener_port) {
+        char serial[40];
+        snprintf(serial, sizeof serial, "DR13%08x%08x%02x%03x%03x", 0u, 0u, model, 16, 16);
+        std::vector<std::string> r = {
+            address ? router_record("PS", model, address, 0, 16, 16,
+                                    format_port ? ":" + std::to_string(fake_port) : "")
+                    : serial + "PS\0\0"s,
+            input_record("PS", "CAM7", in7),
+            input_record("PS", "CAM9", in9),
+            output_record("PS", "MON1", out, "10"),
+        };
+        for (const std::string &d :
+             tsl5_display_records(listener_port, 1, "STUDIO::MON1",
+                                  "IF(EQ(XPT(PS::MON1),PS::CAM7),AC(1),AC(2))XPT(PS::MON1)"))
+            r.push_back(d);
+        return r;
+    };
+    road.record_codes = {"DR", "RI", "RO", "SD", "SC"};
+    RoadStep polled;
+    polled.shows = "PS::CAM7 in red";
+    polled.want = shows_text(1, "PS::CAM7", 0xC4);
+    polled.ms = polled.peer_ms = 2 * UNIT_STATE_MS;
+    polled.peer_done = [polled_hex](FakePeer &fake, size_t) {
+        return fake.count("tx " + polled_hex) >= 1;
+    };
+    RoadStep change;
+    change.say = "set 1 5 9";
+    change.shows = "PS::CAM9 in green";
+    change.want = shows_text(1, "PS::CAM9", 0xC8);
+    road.steps = {polled, change};
+    RoadStep again = change;
+    again.say.clear();
+    again.ms = 3 * UNIT_STATE_MS;
+    road.after_restart = {again};
+    return road;
+}
+
+// The serial PESA and Sierra readers wait 10 s once at start and the PERC2000 readers listen
+// for 5 s of quiet before their link check: to keep each test short, these roads check the
+// display before the restart only (the unit still starts again on the same root, fault-free).
+TEST(RoadE2e, PesaLynxRouterReachesATsl5Display) {
+    ReaderRoad road =
+        pesa_family_road("PESALYNX", ZEB_FAKE_PESA, 7, 0, {"pty", "{root}/dev/ttyXR8", "1:5=7"},
+                         "005[1]", "007[1]", "009[1]", false, hex_of("005X007000").substr(1));
+    road.after_restart.clear();
+    drive_road(road);
+}
+
+TEST(RoadE2e, SierraRouterReachesATsl5Display) {
+    ReaderRoad road =
+        pesa_family_road("SIERRAA", ZEB_FAKE_SIERRA, 73, 0, {"pty", "{root}/dev/ttyXR8", "1:5=7"},
+                         "005[1]", "007[1]", "009[1]", false, hex_of("** V5,7,0 !!").substr(1));
+    road.after_restart.clear();
+    drive_road(road);
+}
+
+TEST(RoadE2e, UtahSerialRouterReachesATsl5Display) {
+    // The fake's status line for MON1: STX, the level characters of level 1, 007, 005, CR.
+    ReaderRoad road =
+        pesa_family_road("UTAHA", ZEB_FAKE_UTAH, 10, 0, {"pty", "{root}/dev/ttyXR8", "1:5=7"},
+                         "005[1]", "007[1]", "009[1]", false, "02 41 40 30 30 37 30 30 35 0D");
+    road.after_restart.clear();
+    drive_road(road);
+}
+
+TEST(RoadE2e, Perc2000RoutersReachATsl5Display) {
+    for (bool numeric : {false, true}) {
+        ReaderRoad road =
+            numeric ? pesa_family_road("PESANE", ZEB_FAKE_PERC2000, 67, 0x7F000043,
+                                       {"tcp", "127.0.0.67", "12000", "1:5=7"}, "005[1]", "007[1]",
+                                       "009[1]", false, hex_of("\x01P1N,0,R,UD2,(5,,7").substr(1))
+                    : pesa_family_road("PESAE", ZEB_FAKE_PERC2000, 41, 0x7F000029,
+                                       {"tcp", "127.0.0.41", "12000", "1:5=7"}, "OUT5[1]", "IN7[1]",
+                                       "IN9[1]", false, hex_of("\x01P1N,0,R,UDO,(OUT5").substr(1));
+        road.after_restart.clear();
+        drive_road(road);
+    }
+}
+
+TEST(RoadE2e, Rcp3RouterReachesATsl5Display) {
+    // The fake's status block for MON1 begins 12 17.
+    ReaderRoad road =
+        pesa_family_road("UTAHE", ZEB_FAKE_RCP3, 60, 0x7F000001, {"tcp", "127.0.0.1", "0", "1:5=7"},
+                         "005[1]", "007[1]", "009[1]", true, "12 17");
+    road.after_restart.clear();
+    drive_road(road);
 }
 #endif
