@@ -1083,15 +1083,19 @@ TEST(RoadE2e, NexusRouterReachesATsl5DisplayAndComesBackAfterARestart) {
 TEST(RoadE2e, VideohubSymphonyAndEmberRoutersReachTsl5DisplaysAndComeBackAfterARestart) {
     char dir[] = "/tmp/zeb_symphony_XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
-    FakePeer symphony(ZEB_FAKE_SYMPHONY, {"127.0.0.54", "127.0.0.55", "MON1=CAM7"},
-                      std::string(dir) + "/fake.txt");
-    ASSERT_TRUE(symphony.ready()) << symphony.seen;
-    int ember = listen_on("127.0.0.89", 9000);
-    ASSERT_GE(ember, 0);
-    drive_road(named_routers_road(symphony));
-    EXPECT_GE(symphony.count("rx" + hex_of("DI() { dst = \"MON1\" }")), 2u);
-    EXPECT_LT(accept_within(ember, 0), 0) << "the Ember+ row was connected to";
-    close(ember);
+    const std::string log = std::string(dir) + "/fake.txt";
+    {
+        FakePeer symphony(ZEB_FAKE_SYMPHONY, {"127.0.0.54", "127.0.0.55", "MON1=CAM7"}, log);
+        ASSERT_TRUE(symphony.ready()) << symphony.seen;
+        int ember = listen_on("127.0.0.89", 9000);
+        ASSERT_GE(ember, 0);
+        drive_road(named_routers_road(symphony));
+        EXPECT_GE(symphony.count("rx" + hex_of("DI() { dst = \"MON1\" }")), 2u);
+        EXPECT_LT(accept_within(ember, 0), 0) << "the Ember+ row was connected to";
+        close(ember);
+    }
+    unlink(log.c_str());
+    rmdir(dir);
 }
 #endif
 
