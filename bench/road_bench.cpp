@@ -1005,6 +1005,271 @@ struct ProbelPlayer {
     }
 };
 
+// ---- Serial routers of 64 and 32 outputs: Talia EOS-2000 and Datatek D-2800 ----
+
+// A serial line for a player: a pty whose slave is linked at the device path of the reader's
+// logical port 3 under the unit's root, held open raw; what the line does not take at once
+// waits in pending.
+struct PtyLinePlayer {
+    int master = -1, slave = -1;
+    std::string link;
+    Bytes pending;
+
+    PtyLinePlayer() {
+        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+            master = slave = -1;
+        if (slave >= 0) {
+            termios t = {};
+            tcgetattr(slave, &t);
+            cfmakeraw(&t);
+            tcsetattr(slave, TCSANOW, &t);
+            fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+        }
+    }
+    ~PtyLinePlayer() {
+        if (!link.empty())
+            unlink(link.c_str());
+        if (master >= 0)
+            close(master);
+        if (slave >= 0)
+            close(slave);
+    }
+    PtyLinePlayer(const PtyLinePlayer &) = delete;
+    PtyLinePlayer &operator=(const PtyLinePlayer &) = delete;
+
+    bool attach(const std::string &root) {
+        char name[128] = "";
+        if (slave < 0 || ttyname_r(slave, name, sizeof name) != 0)
+            return false;
+        link = root + "/dev/ttyXR8";
+        mkdir((root + "/dev").c_str(), 0755);
+        unlink(link.c_str());
+        return symlink(name, link.c_str()) == 0;
+    }
+    void queue(const Bytes &b) {
+        pending.insert(pending.end(), b.begin(), b.end());
+        flush();
+    }
+    void flush() {
+        while (!pending.empty()) {
+            ssize_t n = write(master, pending.data(), pending.size());
+            if (n <= 0)
+                return;
+            pending.erase(pending.begin(), pending.begin() + n);
+        }
+    }
+    // Waits until pending is written (or CHANGE_MS has passed).
+    void drain() {
+        auto until = Clock::now() + std::chrono::milliseconds(CHANGE_MS);
+        while (!pending.empty() && Clock::now() < until) {
+            pollfd p = {master, POLLOUT, 0};
+            poll(&p, 1, 10);
+            flush();
+        }
+    }
+    void add_polls(std::vector<pollfd> &p) const {
+        p.push_back({master, static_cast<short>(POLLIN | (pending.empty() ? 0 : POLLOUT)), 0});
+    }
+    // Reads what the line brings, from its poll entry.
+    Bytes take(const pollfd *p) {
+        if (p[0].revents & POLLOUT)
+            flush();
+        if (!(p[0].revents & POLLIN))
+            return {};
+        unsigned char buf[4096];
+        ssize_t n = read(master, buf, sizeof buf);
+        return n > 0 ? Bytes(buf, buf + n) : Bytes();
+    }
+};
+
+// An EOS-2000 controller of 64 virtual outputs and inputs: frames "EOS" dst src ctl fnc flg
+// len data and a CRC-16/MODBUS, low byte first. Virtual output v is labelled {VTR, v} (router
+// output O<v+1>, "VTR <v+1>[1]" to the reader), virtual input v {CAM#, v} (S<v+1>,
+// "CAM <v+1>[1]"). The tables are served on request; a change is one pushed report
+// (function 1), timed from its last CRC byte.
+struct EosPlayer : PtyLinePlayer {
+    static constexpr int COUNT = 64;
+    std::vector<int> vinput; // by virtual output
+    Bytes rx;
+
+    EosPlayer() : vinput(COUNT) {
+        for (int v = 0; v < COUNT; v++)
+            vinput[static_cast<size_t>(v)] = (v * 5 + 1) % COUNT;
+    }
+    static uint16_t crc(const Bytes &b, size_t n) {
+        uint16_t c = 0xFFFF;
+        for (size_t i = 0; i < n; i++) {
+            c ^= b[i];
+            for (int k = 0; k < 8; k++)
+                c = (c & 1) ? static_cast<uint16_t>((c >> 1) ^ 0xA001)
+                            : static_cast<uint16_t>(c >> 1);
+        }
+        return c;
+    }
+    static void be16(Bytes &b, unsigned v) {
+        b.push_back(static_cast<unsigned char>(v >> 8));
+        b.push_back(static_cast<unsigned char>(v));
+    }
+    static Bytes frame(unsigned fnc, const Bytes &data) {
+        Bytes f = {'E', 'O', 'S', 1, 1, 1, static_cast<unsigned char>(fnc), 0};
+        be16(f, static_cast<unsigned>(data.size()));
+        f.insert(f.end(), data.begin(), data.end());
+        uint16_t c = crc(f, f.size());
+        f.push_back(static_cast<unsigned char>(c));
+        f.push_back(static_cast<unsigned char>(c >> 8));
+        return f;
+    }
+    Bytes levels(int v) const {
+        Bytes d;
+        be16(d, v < COUNT ? static_cast<unsigned>(vinput[static_cast<size_t>(v)]) : 255);
+        for (int l = 1; l < 8; l++)
+            be16(d, 255);
+        return d;
+    }
+    Bytes report(int v) const {
+        Bytes d;
+        be16(d, 8);
+        be16(d, static_cast<unsigned>(v));
+        be16(d, 0);
+        Bytes l = levels(v);
+        d.insert(d.end(), l.begin(), l.end());
+        return frame(1, d);
+    }
+    Bytes table(unsigned fnc) const {
+        Bytes d;
+        if (fnc == 8) {
+            be16(d, 3);
+            const char *names[] = {"NONE    ", "VTR     ", "CAM#    "};
+            for (int m = 0; m < 200; m++)
+                for (int c = 0; c < 8; c++)
+                    d.push_back(m < 3 ? static_cast<unsigned char>(names[m][c]) : ' ');
+            return frame(9, d);
+        }
+        if (fnc == 12) {
+            be16(d, COUNT);
+            be16(d, COUNT);
+            for (int v = 0; v <= COUNT; v++)
+                d.insert(d.end(), {0, 2, static_cast<unsigned char>(v), 0});
+            for (int v = 0; v < 255; v++)
+                d.insert(d.end(), {0, static_cast<unsigned char>(v < COUNT ? 1 : 0),
+                                   static_cast<unsigned char>(v), 0});
+            return frame(13, d);
+        }
+        for (int v = 0; v < 255; v++) {
+            be16(d, static_cast<unsigned>(v));
+            be16(d, 0);
+            Bytes l = levels(v);
+            d.insert(d.end(), l.begin(), l.end());
+            d.push_back(0);
+            d.push_back(0);
+        }
+        return frame(117, d);
+    }
+    int displays() const { return COUNT; }
+    int keys() const { return COUNT; }
+    int key_of(int display) const { return display; }
+    std::string config_args() const { return "eos2000"; }
+    std::string expected(int display) const {
+        return source_text("TA", vinput[static_cast<size_t>(display)] + 1);
+    }
+    void announce() {
+        for (int v = 0; v < COUNT; v++)
+            queue(report(v));
+    }
+    int change(std::mt19937 &random) {
+        int v = static_cast<int>(random() % COUNT);
+        int s = static_cast<int>(random() % (COUNT - 1));
+        vinput[static_cast<size_t>(v)] = s + (s >= vinput[static_cast<size_t>(v)]);
+        queue(report(v));
+        drain();
+        return v;
+    }
+    void serve(const pollfd *p) {
+        Bytes got = take(p);
+        rx.insert(rx.end(), got.begin(), got.end());
+        while (rx.size() >= 12) {
+            if (rx[0] != 'E' || rx[1] != 'O' || rx[2] != 'S') {
+                rx.erase(rx.begin());
+                continue;
+            }
+            size_t n = static_cast<size_t>(rx[8] << 8 | rx[9]) + 12;
+            if (rx.size() < n)
+                break;
+            unsigned fnc = rx[6];
+            int v = n >= 14 ? rx[10] << 8 | rx[11] : 0;
+            rx.erase(rx.begin(), rx.begin() + static_cast<long>(n));
+            if (fnc == 8 || fnc == 12 || fnc == 116)
+                queue(table(fnc));
+            else if (fnc == 0 && v < 255)
+                queue(report(v));
+        }
+    }
+};
+
+// A Datatek D-2800 router of 32 destinations on level 1: every byte echoed, "T<dest><level>"
+// answered "\nR<src>\r\n", "C" with the next change waiting ("\nR,1,<dest>,<src>,,,,,,,,0\r\n")
+// or "\nR,0\r\n". Output o (1-32) is "<o>[1]" to the reader and O<o>, input n "<n>[1]" and
+// S<n>. The reader polls, so a change's time includes the wait for the next change request.
+struct DatatekPlayer : PtyLinePlayer {
+    static constexpr int COUNT = 32;
+    std::vector<int> source; // by destination 1-32
+    std::vector<int> waiting;
+    std::string command;
+
+    DatatekPlayer() : source(COUNT + 1) {
+        for (int d = 1; d <= COUNT; d++)
+            source[static_cast<size_t>(d)] = (d * 5) % ROUTER_OUTPUTS + 1;
+    }
+    static Bytes text(const std::string &t) { return Bytes(t.begin(), t.end()); }
+    static std::string three(int n) {
+        char t[16];
+        snprintf(t, sizeof t, "%03d", n);
+        return t;
+    }
+    int displays() const { return COUNT; }
+    int keys() const { return COUNT; }
+    int key_of(int display) const { return display; }
+    std::string config_args() const { return "datatek"; }
+    std::string expected(int display) const {
+        return source_text("DT", source[static_cast<size_t>(display) + 1]);
+    }
+    // The reader asks every destination itself at start-up and in rotation.
+    void announce() {}
+    int change(std::mt19937 &random) {
+        int d = 1 + static_cast<int>(random() % COUNT);
+        source[static_cast<size_t>(d)] = other_source(random, source[static_cast<size_t>(d)]);
+        waiting.push_back(d);
+        return d - 1;
+    }
+    void serve(const pollfd *p) {
+        Bytes got = take(p);
+        if (got.empty())
+            return;
+        queue(got); // the echo
+        for (unsigned char c : got) {
+            command += static_cast<char>(c);
+            if (c != '\r')
+                continue;
+            if (command[0] == 'T' && command.size() >= 6) {
+                int d = atoi(command.substr(1, command.size() - 3).c_str());
+                queue(text(d >= 1 && d <= COUNT
+                               ? "\nR" + three(source[static_cast<size_t>(d)]) + "\r\n"
+                               : "\nR\r\n"));
+            } else if (command[0] == 'C') {
+                if (waiting.empty()) {
+                    queue(text("\nR,0\r\n"));
+                } else {
+                    int d = waiting.front();
+                    waiting.erase(waiting.begin());
+                    queue(text("\nR,1," + std::to_string(d) + "," +
+                               three(source[static_cast<size_t>(d)]) + ",,,,,,,,0\r\n"));
+                }
+            }
+            command.clear();
+        }
+    }
+};
+
 // ---- The road ----
 
 // The displays' side: one UDP socket per named port, PER_PORT displays each.
@@ -1446,6 +1711,20 @@ struct KoqRoadPlayer : Swp08Player {
     std::string config_args() const { return "koq " + Swp08Player::config_args(); }
 };
 
+void BM_RoadEos2000(benchmark::State &state) {
+    for (auto _ : state) {
+        EosPlayer player;
+        run_road(state, player);
+    }
+}
+
+void BM_RoadDatatek(benchmark::State &state) {
+    for (auto _ : state) {
+        DatatekPlayer player;
+        run_road(state, player);
+    }
+}
+
 void BM_RoadKoqSerial(benchmark::State &state) {
     for (auto _ : state) {
         KoqRoadPlayer player;
@@ -1468,6 +1747,8 @@ BENCHMARK(BM_RoadVideohub)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime
 BENCHMARK(BM_RoadSymphony)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadProbel)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadScore)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_RoadEos2000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_RoadDatatek)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadKoqSerial)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace

@@ -28,6 +28,12 @@ loopback UDP port.
       127.0.0.1:SERVER_PORT, or a Videohub VH (model 68) on 127.0.0.1:ROUTER_PORT, or a Symphony
       SY (model 54) on 127.0.0.54 (port 23 is fixed), both level 1; 256 displays, display d shows
       output d + 1.
+  road_config.py FOLDER eos2000 LISTENER_PORT
+  road_config.py FOLDER datatek LISTENER_PORT
+      A Talia EOS-2000 router TA (model 17, station 1) with 64 outputs O0001.. ("VTR 1[1]"..)
+      and inputs S0001.. ("CAM 1[1]"..), or a Datatek D-2800 router DT (model 66) with 32
+      outputs O0001.. ("001[1]"..) and 256 inputs S0001.. ("001[1]"..), both on logical port 3;
+      one display per output, display d shows output d + 1.
   road_config.py FOLDER koq ROUTER_PORT
       A SW-P-08 router R01 of this unit on 127.0.0.1:ROUTER_PORT with 256 outputs and 256
       inputs, and 256 three-colour serial display units (type 1) on logical ports 4-7, 64 a
@@ -116,6 +122,19 @@ def router256(name, model, port_digit, address, router_format, level, listener_p
     return dr, ri, ro, sd, sc
 
 
+def serial_router(name, model, outputs, inputs, output_name, input_name, listener_ports):
+    dr = [b"13" + b"00000001" + b"00000000" + model + b"%03x%03x" % (inputs, outputs) + name +
+          b"\0\0"]
+    ri = [name + b"\0S%04d\0" % n + input_name % n + b"\0" for n in range(1, inputs + 1)]
+    ro = [name + b"\0O%04d\0" % n + output_name % n + b"\0" + b"10" for n in range(1, outputs + 1)]
+    sd, sc = [], []
+    for d in range(outputs):
+        records = display(listener_ports, d, b"XPT(%s::O%04d)" % (name, d + 1))
+        sd.append(records[0])
+        sc.append(records[1])
+    return dr, ri, ro, sd, sc
+
+
 KOQ_PORTS = b"4567"
 
 
@@ -152,6 +171,12 @@ def main():
     elif sys.argv[2] == "score":
         records = router256(b"SC", b"58", b"0", b"7f000001", b":" + sys.argv[3].encode(), b"1",
                             sys.argv[4].split(","))
+    elif sys.argv[2] == "eos2000":
+        records = serial_router(b"TA", b"11", 64, 64, b"VTR %d[1]", b"CAM %d[1]",
+                                sys.argv[3].split(","))
+    elif sys.argv[2] == "datatek":
+        records = serial_router(b"DT", b"42", 32, 256, b"%03d[1]", b"%03d[1]",
+                                sys.argv[3].split(","))
     elif sys.argv[2] == "koq":
         records = koq(sys.argv[3])
     elif sys.argv[2] == "probel":
