@@ -45,6 +45,8 @@ namespace {
 constexpr WORD KOQMSGINFO_VALID = 0;
 constexpr WORD KOQMSGINFO_QLOC = 1;
 constexpr WORD KOQMSGINFO_LPORT = 2;
+constexpr WORD KOQMSGINFO_LAST = 3; // the display's slot of last texts, + 1; 0 for none
+constexpr WORD AVTK_LAST_SLOTS = 1024;
 constexpr WORD AVTK_VALID_MARK = 0xAAAA;
 constexpr TASKHDL AVTK_NO_TASK = 512;
 constexpr int16_t AVTK_STARTUP_TIME = 10000;
@@ -89,6 +91,34 @@ std::atomic<BOOL> koq_msg_pace{FALSE};
 CRITICAL_SECTION cs_removed_koq;
 SERWALK_REMOVE_POOL koq_removed;
 bool init_done = false;
+// The evaluated text of each display's last output, in slots handed out at set-up.
+char last_text[AVTK_LAST_SLOTS][AVTK_CONTENT_SIZE];
+WORD last_free[AVTK_LAST_SLOTS];
+WORD last_top = 0;
+
+void last_slot_take(SDVIDX statdev_index) {
+    CsHold hold(&cs_removed_koq);
+    WORD slot = 0;
+    if (last_top > 0) {
+        slot = last_free[--last_top];
+        last_text[slot][0] = '\0';
+        slot++;
+    } else {
+        report_error(ERR_WARNING, "AVTK: no slot for a display's last text ");
+    }
+    statdev_info_set(statdev_index, KOQMSGINFO_LAST, slot);
+}
+
+void last_slot_give(SDVIDX statdev_index) {
+    WORD slot = 0;
+    statdev_info_get(statdev_index, KOQMSGINFO_LAST, &slot);
+    statdev_info_set(statdev_index, KOQMSGINFO_LAST, 0);
+    if (slot == 0 || slot > AVTK_LAST_SLOTS)
+        return;
+    CsHold hold(&cs_removed_koq);
+    if (last_top < AVTK_LAST_SLOTS)
+        last_free[last_top++] = static_cast<WORD>(slot - 1);
+}
 
 SERWALK_REMOVE_RING removed_ring(AVTK_PORT *p) {
     return {p->removed_koq, &p->removed_get, &p->removed_count};
@@ -148,6 +178,7 @@ void device_list_leave(SDVIDX statdev_index) {
     statdev_info_get(statdev_index, KOQMSGINFO_QLOC, &qloc);
     statdev_info_get(statdev_index, KOQMSGINFO_LPORT, &lport);
     statdev_info_set(statdev_index, KOQMSGINFO_VALID, 0);
+    last_slot_give(statdev_index);
     if (lport >= AVTK_PORTS)
         return;
     AVTK_PORT *p = &koq_msg_ctrl[lport];
@@ -234,14 +265,17 @@ BOOL avtk_message_output(LPORT lport, SDVIDX statdev_index, BOOL background, BOO
     char buffer[AVTK_TXBUF_SIZE];
     WORD n;
     BOOL next = FALSE;
+    WORD slot = 0;
+    statdev_info_get(statdev_index, KOQMSGINFO_LAST, &slot);
     {
         statdev_lockw sd(statdev_index);
         if (!sd)
             return TRUE;
         avtk_display_parameter_read(sd->ipaddress, p->trans, sd->text[1], &disp, content,
                                     sizeof content);
-        n = avtk_build_display_parameter(background, statdev_index, &disp, content, buffer,
-                                         sizeof buffer, init, &next);
+        char *last = slot > 0 && slot <= AVTK_LAST_SLOTS ? last_text[slot - 1] : nullptr;
+        n = avtk_build_display_parameter(background, statdev_index, &disp, content, sd->text[1],
+                                         last, buffer, sizeof buffer, init, &next);
     }
     event_count(lport, background ? 1 : 2);
     if (background) {
@@ -329,12 +363,21 @@ DWORD avtk_msg_tx_task(USER_PTR arg) {
 
 void buffer_open(LPORT lport) {
     AVTK_PORT *p = &koq_msg_ctrl[lport];
-    if (exec_mailbox_pend(nullptr, &p->tx_open, 500) != RET_OK) {
+    // A paced transmission may take longer than one wait: the transmitter counts as stuck only
+    // when a whole wait passed without a byte leaving, so nothing in flight is cut off.
+    int sent = -1;
+    while (exec_mailbox_pend(nullptr, &p->tx_open, 500) != RET_OK) {
+        int now = p->_tx_get;
+        if (p->tx_task_no != AVTK_NO_TASK && p->_tx_state != AVTXS_IDLE && now != sent) {
+            sent = now;
+            continue;
+        }
         char text[64];
         MySnprintf(text, sizeof text, "%s: transmit timeout on COM%d", NAME, lport + 1);
         report_error(ERR_SOFTWARE, text);
         // What still leaves is abandoned, so the two never mix on the line.
         AsyncEnableInterrupt(lport, ASYNC_ENABLE_TX, 0);
+        break;
     }
     CsHold hold(&p->cs_tx);
     p->_tx_put = p->_tx_get = p->_tx_bytecount = 0;
@@ -845,6 +888,9 @@ BOOL avtk_msg_init() {
     if (!init_done)
         InitializeCriticalSection(&cs_removed_koq, 0);
     serwalk_remove_pool_reset(&koq_removed);
+    for (WORD i = 0; i < AVTK_LAST_SLOTS; i++)
+        last_free[i] = static_cast<WORD>(AVTK_LAST_SLOTS - 1 - i);
+    last_top = AVTK_LAST_SLOTS;
     for (AVTK_PORT &p : koq_msg_ctrl) {
         if (!init_done) {
             for (CRITICAL_SECTION *cs : {&p.cs_new_koq, &p.cs_changed_koq, &p.cs_startup,
@@ -915,6 +961,7 @@ BOOL avtk_msg_setup(LPORT lport, DWORD, DWORD, WORD, WORD, const char *, WORD mo
     statdev_info_set(statdev_index, KOQMSGINFO_QLOC, p->device_list.end);
     statdev_info_set(statdev_index, KOQMSGINFO_LPORT, lport);
     statdev_info_set(statdev_index, KOQMSGINFO_VALID, AVTK_VALID_MARK);
+    last_slot_take(statdev_index);
     {
         statdev_lockw sd(statdev_index);
         if (configured && *configured) {

@@ -37,10 +37,13 @@ void avtk_display_parameter_read(DWORD serial_no, BYTE transparency, const char 
                                  KOQ_DISPLAY_CTRL_TAG *disp_ctrl, char *content, WORD size);
 // The commands of one output into buffer; background: the display's next background command
 // (next TRUE after its cycle's last); otherwise what changed since the last output (everything
-// when init), remembered in the device's info words. The number of characters written.
+// when init), remembered in the device's info words. last (AVTK_CONTENT_SIZE, or null) holds
+// the evaluated text of the display's last output and takes this one's; the content counts as
+// changed when the evaluated text did. The number of characters written.
 WORD avtk_build_display_parameter(BOOL background, SDVIDX statdev_index,
                                   const KOQ_DISPLAY_CTRL_TAG *disp_ctrl, const char *content,
-                                  char *buffer, WORD buf_length, BOOL init, BOOL *next);
+                                  const char *evaluated, char *last, char *buffer, WORD buf_length,
+                                  BOOL init, BOOL *next);
 // The command that blanks a removed display; its length.
 WORD avtk_clear_command(DWORD serial_no, char *buffer, WORD buf_length);
 // The console report's rendering of an evaluated text; characters written to dst, terminator

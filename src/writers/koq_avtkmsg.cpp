@@ -8,19 +8,19 @@
 #include "statdev/dispatch.h"
 #include "statdev/info.h"
 #include "util/snprintf.h"
+#include "util/strings.h"
 #include "writers/koq_avtk.h"
 
 namespace {
 
-// The remembered values (32-bit info words) and the background counter (16-bit word 3, which
-// shares its bytes with none of them nor with the driver's list words 0 to 2).
+// The remembered values (32-bit info words); the background counter rides in bits 16 to 23 of
+// the last of them, which the change-driven output keeps.
 constexpr WORD KOQMSGINFO_AVTK_BKGD_BORDER = 2;
 constexpr WORD KOQMSGINFO_AVTK_BKGD_CLOCK = 3;
 constexpr WORD KOQMSGINFO_AVTK_TEXT_COLOR = 4;
 constexpr WORD KOQMSGINFO_AVTK_BKGD_LABEL = 5;
 constexpr WORD KOQMSGINFO_AVTK_TALLY_ENABLE = 6;
 constexpr WORD KOQMSGINFO_AVTK_MISC = 7;
-constexpr WORD KOQMSGINFO_AVTK_BGCOUNT = 3;
 
 constexpr char CR = '\r';
 
@@ -155,8 +155,9 @@ void avtk_display_parameter_read(DWORD serial_no, BYTE transparency, const char 
 }
 
 WORD avtk_build_display_parameter(BOOL background, SDVIDX statdev_index,
-                                  const KOQ_DISPLAY_CTRL_TAG *d, const char *content, char *buffer,
-                                  WORD buf_length, BOOL init, BOOL *next) {
+                                  const KOQ_DISPLAY_CTRL_TAG *d, const char *content,
+                                  const char *evaluated, char *last, char *buffer, WORD buf_length,
+                                  BOOL init, BOOL *next) {
     if (buf_length == 0)
         return 0;
     buffer[0] = '\0';
@@ -166,8 +167,9 @@ WORD avtk_build_display_parameter(BOOL background, SDVIDX statdev_index,
     const bool clock = is_clock(d->serial_no);
 
     if (background) {
-        WORD counter = 0;
-        statdev_info_get(statdev_index, KOQMSGINFO_AVTK_BGCOUNT, &counter);
+        DWORD misc = 0;
+        statdev_info_dw_get(statdev_index, KOQMSGINFO_AVTK_MISC, &misc);
+        WORD counter = static_cast<WORD>((misc >> 16) & 0xFF);
         WORD after;
         switch (counter) {
         case 0:
@@ -199,7 +201,8 @@ WORD avtk_build_display_parameter(BOOL background, SDVIDX statdev_index,
             after = 0;
             break;
         }
-        statdev_info_set(statdev_index, KOQMSGINFO_AVTK_BGCOUNT, after);
+        statdev_info_dw_set(statdev_index, KOQMSGINFO_AVTK_MISC,
+                            (misc & 0xFF00FFFF) | (static_cast<DWORD>(after) << 16));
         if (next)
             *next = counter == 6 ? TRUE : FALSE;
         return o.used;
@@ -209,7 +212,7 @@ WORD avtk_build_display_parameter(BOOL background, SDVIDX statdev_index,
                 colour = rgb_encode(d->text_color), lbl = rgb_encode(d->bkgd_label);
     const DWORD tallies = d->tally_enable[0] | (d->tally_enable[1] << 8) |
                           (static_cast<DWORD>(d->tally_enable[2]) << 16);
-    const DWORD misc = d->text_trans | (static_cast<DWORD>(d->font_size) << 8);
+    const DWORD misc_now = d->text_trans | (static_cast<DWORD>(d->font_size) << 8);
     DWORD was_border = 0, was_clock = 0, was_colour = 0, was_label = 0, was_tallies = 0,
           was_misc = 0;
     statdev_info_dw_get(statdev_index, KOQMSGINFO_AVTK_BKGD_BORDER, &was_border);
@@ -225,7 +228,15 @@ WORD avtk_build_display_parameter(BOOL background, SDVIDX statdev_index,
     const bool label_changed = init || lbl != was_label;
     const bool font_changed = init || ((was_misc >> 8) & 0xFF) != d->font_size;
     const bool trans_changed = init || (was_misc & 0xFF) != d->text_trans;
-    const bool content_changed = statdev_device_text_compare(statdev_index, content);
+    // The engine stores each new evaluated text as the device's text before the output, so the
+    // content is compared with the text the last output was built from, kept by the driver.
+    bool content_changed;
+    if (last) {
+        content_changed = strncmp(last, evaluated ? evaluated : "", AVTK_CONTENT_SIZE) != 0;
+        strncopy2(last, evaluated ? evaluated : "", AVTK_CONTENT_SIZE);
+    } else {
+        content_changed = statdev_device_text_compare(statdev_index, content);
+    }
 
     if (clock) {
         if (clock_changed)
@@ -249,7 +260,7 @@ WORD avtk_build_display_parameter(BOOL background, SDVIDX statdev_index,
     statdev_info_dw_set(statdev_index, KOQMSGINFO_AVTK_TEXT_COLOR, colour);
     statdev_info_dw_set(statdev_index, KOQMSGINFO_AVTK_BKGD_LABEL, lbl);
     statdev_info_dw_set(statdev_index, KOQMSGINFO_AVTK_TALLY_ENABLE, tallies);
-    statdev_info_dw_set(statdev_index, KOQMSGINFO_AVTK_MISC, misc);
+    statdev_info_dw_set(statdev_index, KOQMSGINFO_AVTK_MISC, (was_misc & 0xFFFF0000) | misc_now);
     if (next)
         *next = FALSE;
     return o.used;

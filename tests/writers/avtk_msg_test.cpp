@@ -34,11 +34,13 @@ protected:
             serial = sd->ipaddress;
         }
         avtk_display_parameter_read(serial, 0, text.c_str(), &disp, content, sizeof content);
-        WORD n = avtk_build_display_parameter(background, index, &disp, content, buffer,
-                                              sizeof buffer, init, next);
+        WORD n =
+            avtk_build_display_parameter(background, index, &disp, content, text.c_str(),
+                                         last_[index & 0xFF], buffer, sizeof buffer, init, next);
         return std::string(buffer, n);
     }
     int made_ = 0;
+    char last_[256][AVTK_CONTENT_SIZE] = {};
 };
 
 const std::string first_studio = "ZC 011203 label 000000000\r"
