@@ -12,6 +12,7 @@
 #include "comm/async.h"
 #include "comm/tcp_peer.h"
 #include "core/settings.h"
+#include "core/zebarg.h"
 #include "log/debugflags.h"
 #include "readers/harrise.h"
 #include "readers/reader_env.h"
@@ -183,6 +184,28 @@ TEST_F(Harrise, ThePasswordIsASettingAndNeverTraced) {
     t.serve(2);
     EXPECT_FALSE(said("Zq7-secret"));
     EXPECT_TRUE(said("gjlgve"));
+}
+
+// The arguments-file keyword sets the password; a value with a blank is refused and the one
+// before stays; neither shows in what the unit writes.
+TEST_F(Harrise, ThePasswordKeywordTakesPrintableValuesOnly) {
+    struct Case {
+        const char *line, *password;
+        bool refused;
+    } cases[] = {
+        {"harris_password=Zq7-secret", "Zq7-secret", false},
+        {"harris_password=two words", "Zq7-secret", true},
+        {"harris_password=", "Zq7-secret", true},
+        {"harris_password=xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", "Zq7-secret", true}, // 33 characters
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        forget_output();
+        EXPECT_TRUE(zebarg_process(c.line));
+        EXPECT_STREQ(harris_telnet_password, c.password);
+        EXPECT_EQ(said("harris_password: 1 to 32 printable characters"), c.refused);
+    }
+    EXPECT_FALSE(said("Zq7-secret"));
 }
 
 // An output made in the model is polled at once, before the next cyclic command; a prompt
