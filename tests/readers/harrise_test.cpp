@@ -263,6 +263,23 @@ TEST_F(Harrise, SilenceOrAMissingPromptMovesToTheOtherConnection) {
     EXPECT_EQ(answer, "gjlgve\r");
 }
 
+// New addresses handed over while polling are logged in at once, on the new main address.
+TEST_F(Harrise, NewAddressesAreLoggedInAtOnce) {
+    Listener first;
+    int moved = listen_on("127.0.0.2", first.port());
+    ASSERT_GE(moved, 0);
+    fds_.push_back(moved);
+    MEMIDX r = make_router("HA", RM_HARRISE);
+    setup(r, RM_HARRISE, first.port());
+    Terminal t = accept_on(first.fd());
+    t.log_in();
+    ASSERT_EQ(t.serve(1), std::vector<std::string>{"@ X^0A\r"});
+    EXPECT_TRUE(harrise_setup(0, 0x7F000002u, 0, 0, 0, "", RM_HARRISE, r, TRUE));
+    Terminal n = accept_on(moved, 3000);
+    n.say("login: ");
+    EXPECT_EQ(n.next(1500), "gjlgve\r");
+}
+
 // Removal returns within about a second while the login waits for its prompt.
 TEST_F(Harrise, RemovalReturnsPromptlyDuringTheLogin) {
     Listener l;

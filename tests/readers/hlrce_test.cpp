@@ -384,7 +384,8 @@ TEST_F(Hlrce, NewNamedOutputsGetCompanionsOnEveryPoolLevel) {
 }
 
 // A router that stops answering is reconnected after 5 s and the backup address carries the
-// traffic; a ninth router warns naming it.
+// traffic; new addresses move the traffic to the new main at once; a ninth router warns naming
+// it.
 TEST_F(Hlrce, SilentRouterIsReconnectedOnTheBackup) {
     out("007[V]");
     Listener main;
@@ -402,6 +403,20 @@ TEST_F(Hlrce, SilentRouterIsReconnectedOnTheBackup) {
     ASSERT_GE(b.fd, 0);
     fds_.push_back(b.fd);
     EXPECT_FALSE(b.find("~XPOINT?", 3000).empty());
+
+    // New addresses while polling: the new main connection carries the traffic at once.
+    int third = listen_on("127.0.0.3", main.port());
+    int fourth = listen_on("127.0.0.4", main.port());
+    ASSERT_GE(third, 0);
+    ASSERT_GE(fourth, 0);
+    fds_.push_back(third);
+    fds_.push_back(fourth);
+    ASSERT_TRUE(hlrce_setup(0, 0x7F000003u, 0x7F000004u, 0, 0, "", RM_HLRCE, lr_, TRUE));
+    Router n;
+    n.fd = accept_within(third, 5000);
+    ASSERT_GE(n.fd, 0);
+    fds_.push_back(n.fd);
+    EXPECT_FALSE(n.find("~XPOINT?", 3000).empty());
 
     std::vector<MEMIDX> more;
     for (int i = 0; i < 8; i++) {
