@@ -17,6 +17,8 @@
 //                  d + 1; a change is one ".U" update
 //   BM_RoadVikinx  VikinX in: a router of 256 outputs on 127.0.0.23:4381, a change one "x" line
 //   BM_RoadVideohub  Videohub in: a Videohub of 256 outputs, a change one unasked routing block
+//   BM_RoadHlrc    Harris LRC in: a router of 256 outputs on level V, a change one unasked
+//                  "~XPOINT!" report, timed from its terminating backslash
 //   BM_RoadSymphony  Symphony in: a router of 256 outputs on 127.0.0.54:23, a change one NT
 //   BM_RoadProbel  Pro-Bel GRP in on a pty: a System 3 router of 256 outputs, a change one tally
 //   BM_RoadScore   EVS S-Core REST in: a v-router of 256 outputs, a change one flow's new source
@@ -699,6 +701,56 @@ struct VikinxPlayer {
                        dest <= ROUTER_OUTPUTS) {
                 source[static_cast<size_t>(dest)] = src;
                 link.write_all(crosspoint(dest));
+            }
+        });
+    }
+};
+
+// A Harris LRC router of 256 outputs on level V: a crosspoint query "~XPOINT?D#{n}" (with or
+// without the level) is answered "~XPOINT%D#{n.V};S#{s.V}", a take "~XPOINT:S#{s.V};D#{d.V}" is
+// carried out and reported "~XPOINT!", other queries get a message that changes nothing; a change
+// is the unasked "~XPOINT!" report, each message ended by one backslash.
+struct HlrcPlayer {
+    LineLink link;
+    std::vector<int> source; // by output, from 1
+
+    HlrcPlayer() : source(ROUTER_OUTPUTS + 1) {
+        link.listener = listen_loopback(SOCK_STREAM);
+        for (int o = 1; o <= ROUTER_OUTPUTS; o++)
+            source[static_cast<size_t>(o)] = 1 + (o * 5) % ROUTER_OUTPUTS;
+    }
+
+    int displays() const { return ROUTER_OUTPUTS; }
+    int keys() const { return ROUTER_OUTPUTS; }
+    int key_of(int display) const { return display + 1; }
+    std::string config_args() const { return "hlrce " + std::to_string(port_of(link.listener)); }
+    std::string expected(int display) const {
+        return source_text("HL", source[static_cast<size_t>(key_of(display))]);
+    }
+    std::string report(char op, int o) const {
+        return std::string("~XPOINT") + op + "D#{" + std::to_string(o) + ".V};S#{" +
+               std::to_string(source[static_cast<size_t>(o)]) + ".V}\\";
+    }
+    // The reader polls each output itself.
+    void announce() const {}
+    int change(std::mt19937 &random) {
+        int o = 1 + static_cast<int>(random() % ROUTER_OUTPUTS);
+        source[static_cast<size_t>(o)] = other_source(random, source[static_cast<size_t>(o)]);
+        link.write_all(report('!', o));
+        return o;
+    }
+    void add_polls(std::vector<pollfd> &p) const { link.add_polls(p); }
+    void serve(const pollfd *p) {
+        link.serve(p, '\\', [this](const std::string &m) {
+            int d = 0, s = 0;
+            if (sscanf(m.c_str(), "~XPOINT?D#{%d", &d) == 1 && d >= 1 && d <= ROUTER_OUTPUTS) {
+                link.write_all(report('%', d));
+            } else if (sscanf(m.c_str(), "~XPOINT:S#{%d.V};D#{%d", &s, &d) == 2 && d >= 1 &&
+                       d <= ROUTER_OUTPUTS && s >= 1 && s <= ROUTER_OUTPUTS) {
+                source[static_cast<size_t>(d)] = s;
+                link.write_all(report('!', d));
+            } else if (m.size() > 1) {
+                link.write_all("~LOCK%\\"); // the reply wait ends, nothing changes
             }
         });
     }
@@ -1671,6 +1723,13 @@ void BM_RoadVikinx(benchmark::State &state) {
     }
 }
 
+void BM_RoadHlrc(benchmark::State &state) {
+    for (auto _ : state) {
+        HlrcPlayer player;
+        run_road(state, player);
+    }
+}
+
 void BM_RoadVideohub(benchmark::State &state) {
     for (auto _ : state) {
         VideohubPlayer player;
@@ -1744,6 +1803,7 @@ BENCHMARK(BM_RoadKframe)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime()
 BENCHMARK(BM_RoadQuartz)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadVikinx)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadVideohub)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_RoadHlrc)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadSymphony)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadProbel)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadScore)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -18,6 +18,7 @@ loopback UDP port.
   road_config.py FOLDER quartze ROUTER_PORT LISTENER_PORT,...(4)
   road_config.py FOLDER vikinx LISTENER_PORT,...(4)
   road_config.py FOLDER videohub ROUTER_PORT LISTENER_PORT,...(4)
+  road_config.py FOLDER hlrce ROUTER_PORT LISTENER_PORT,...(4)
   road_config.py FOLDER symphony LISTENER_PORT,...(4)
   road_config.py FOLDER probel LISTENER_PORT,...(4)
   road_config.py FOLDER score SERVER_PORT LISTENER_PORT,...(4)
@@ -25,7 +26,8 @@ loopback UDP port.
       router EQ (model 53, level A) on 127.0.0.1:ROUTER_PORT, a VikinX router VX (model 43,
       level 1) on 127.0.0.23 (the reader's port is fixed), or a Pro-Bel System 3 router PB
       (model 11, level 1) on logical port 3, or an EVS S-Core router SC (model 88, level 1) on
-      127.0.0.1:SERVER_PORT, or a Videohub VH (model 68) on 127.0.0.1:ROUTER_PORT, or a Symphony
+      127.0.0.1:SERVER_PORT, or a Videohub VH (model 68) or a Harris LRC router HL (model 59,
+      level V) on 127.0.0.1:ROUTER_PORT, or a Symphony
       SY (model 54) on 127.0.0.54 (port 23 is fixed), both level 1; 256 displays, display d shows
       output d + 1.
   road_config.py FOLDER eos2000 LISTENER_PORT
@@ -165,6 +167,9 @@ def main():
         records = router256(b"VX", b"2b", b"0", b"7f000017", b"", b"1", sys.argv[3].split(","))
     elif sys.argv[2] == "videohub":
         records = router256(b"VH", b"44", b"0", b"7f000001", b":" + sys.argv[3].encode(), b"1",
+                            sys.argv[4].split(","))
+    elif sys.argv[2] == "hlrce":
+        records = router256(b"HL", b"3b", b"0", b"7f000001", b":" + sys.argv[3].encode(), b"V",
                             sys.argv[4].split(","))
     elif sys.argv[2] == "symphony":
         records = router256(b"SY", b"36", b"0", b"7f000036", b"", b"1", sys.argv[3].split(","))
