@@ -17,6 +17,8 @@
 //                  d + 1; a change is one ".U" update
 //   BM_RoadVikinx  VikinX in: a router of 256 outputs on 127.0.0.23:4381, a change one "x" line
 //   BM_RoadVideohub  Videohub in: a Videohub of 256 outputs, a change one unasked routing block
+//   BM_RoadLeitch  Leitch terminal protocol in on a pty: a router of 32 outputs polled at the
+//                  default 250 ms a command; a change shows at its output's next poll
 //   BM_RoadHlrc    Harris LRC in: a router of 256 outputs on level V, a change one unasked
 //                  "~XPOINT!" report, timed from its terminating backslash
 //   BM_RoadSymphony  Symphony in: a router of 256 outputs on 127.0.0.54:23, a change one NT
@@ -1322,6 +1324,55 @@ struct DatatekPlayer : PtyLinePlayer {
     }
 };
 
+// A Leitch router of 32 outputs on level 1 on a pty, polled by the reader: a poll "@ X?0<dest>"
+// (hexadecimal) is answered with the status line "S:0<dest>,<source>" and the prompt, every other
+// command with the prompt; a change shows at the output's next poll, so the time is the poll
+// cycle's (32 outputs and the null commands at 250 ms each).
+struct LeitchPlayer : PtyLinePlayer {
+    static constexpr int COUNT = 32;
+    std::vector<int> source; // by destination 1-32
+    std::string command;
+
+    LeitchPlayer() : source(COUNT + 1) {
+        for (int d = 1; d <= COUNT; d++)
+            source[static_cast<size_t>(d)] = (d * 5) % ROUTER_OUTPUTS + 1;
+    }
+    int displays() const { return COUNT; }
+    int keys() const { return COUNT; }
+    int key_of(int display) const { return display; }
+    std::string config_args() const { return "leitch"; }
+    std::string expected(int display) const {
+        return source_text("LT", source[static_cast<size_t>(display) + 1]);
+    }
+    // A change waits for its output's turn: a whole cycle may pass, and fewer changes are made.
+    int change_ms() const { return 15000; }
+    int changes() const { return 20; }
+    void announce() {}
+    int change(std::mt19937 &random) {
+        int d = 1 + static_cast<int>(random() % COUNT);
+        source[static_cast<size_t>(d)] = other_source(random, source[static_cast<size_t>(d)]);
+        return d - 1;
+    }
+    void serve(const pollfd *p) {
+        Bytes got = take(p);
+        for (unsigned char c : got) {
+            command += static_cast<char>(c);
+            if (c != '\r')
+                continue;
+            unsigned level = 0, d = 0;
+            std::string reply = ">";
+            if (sscanf(command.c_str(), "@ X?%1x%x", &level, &d) == 2 && level == 0 && d >= 1 &&
+                d <= COUNT) {
+                char t[40];
+                snprintf(t, sizeof t, "S:0%X,%X\r\n>", d, source[d]);
+                reply = t;
+            }
+            queue(Bytes(reply.begin(), reply.end()));
+            command.clear();
+        }
+    }
+};
+
 // ---- The road ----
 
 // The displays' side: one UDP socket per named port, PER_PORT displays each.
@@ -1571,7 +1622,14 @@ double percentile(std::vector<double> v, double q) {
 template <class Player, class Lines = Displays>
 void run_road(benchmark::State &state, Player &player) {
     const char *env = getenv("ZEB_ROAD_CHANGES");
-    const int changes = env ? std::max(1, atoi(env)) : 200;
+    int changes = env ? std::max(1, atoi(env)) : 200;
+    int change_ms = CHANGE_MS;
+    // A polled reader shows a change only at its next poll: its player gives its own bounds.
+    if constexpr (requires { player.change_ms(); })
+        change_ms = player.change_ms();
+    if constexpr (requires { player.changes(); })
+        if (!env)
+            changes = player.changes();
     const int count = player.displays();
     Lines displays(count);
 
@@ -1651,7 +1709,7 @@ void run_road(benchmark::State &state, Player &player) {
         int key = player.change(random);
         auto sent = Clock::now();
         bool shown = false;
-        while (!shown && Clock::now() - sent < std::chrono::milliseconds(CHANGE_MS))
+        while (!shown && Clock::now() - sent < std::chrono::milliseconds(change_ms))
             run_for(player, displays, 1, [&](int d, const std::string &t) {
                 if (!shown && player.key_of(d) == key && t == player.expected(d)) {
                     shown = true;
@@ -1784,6 +1842,13 @@ void BM_RoadDatatek(benchmark::State &state) {
     }
 }
 
+void BM_RoadLeitch(benchmark::State &state) {
+    for (auto _ : state) {
+        LeitchPlayer player;
+        run_road(state, player);
+    }
+}
+
 void BM_RoadKoqSerial(benchmark::State &state) {
     for (auto _ : state) {
         KoqRoadPlayer player;
@@ -1810,5 +1875,6 @@ BENCHMARK(BM_RoadScore)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadEos2000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadDatatek)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadKoqSerial)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_RoadLeitch)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace

@@ -32,9 +32,11 @@ loopback UDP port.
       output d + 1.
   road_config.py FOLDER eos2000 LISTENER_PORT
   road_config.py FOLDER datatek LISTENER_PORT
+  road_config.py FOLDER leitch LISTENER_PORT
       A Talia EOS-2000 router TA (model 17, station 1) with 64 outputs O0001.. ("VTR 1[1]"..)
       and inputs S0001.. ("CAM 1[1]"..), or a Datatek D-2800 router DT (model 66) with 32
-      outputs O0001.. ("001[1]"..) and 256 inputs S0001.. ("001[1]"..), both on logical port 3;
+      outputs O0001.. ("001[1]"..) and 256 inputs S0001.. ("001[1]"..), or a Leitch router LT
+      (model 8) of the same form, all on logical port 3;
       one display per output, display d shows output d + 1.
   road_config.py FOLDER koq ROUTER_PORT
       A SW-P-08 router R01 of this unit on 127.0.0.1:ROUTER_PORT with 256 outputs and 256
@@ -181,6 +183,9 @@ def main():
                                 sys.argv[3].split(","))
     elif sys.argv[2] == "datatek":
         records = serial_router(b"DT", b"42", 32, 256, b"%03d[1]", b"%03d[1]",
+                                sys.argv[3].split(","))
+    elif sys.argv[2] == "leitch":
+        records = serial_router(b"LT", b"08", 32, 256, b"%03d[1]", b"%03d[1]",
                                 sys.argv[3].split(","))
     elif sys.argv[2] == "koq":
         records = koq(sys.argv[3])
