@@ -1147,14 +1147,19 @@ void koq3590_send_heartbeat(WORD port) {
     KOQNET_CTRL &p = koqnet_ctrl[port];
     if (!koqnet_heartbeat_port(p) || p.task_state != KOQNET_TASK_NORMAL)
         return;
+    koq3590e_port_lockw(port);
     koq3590e_msg_buffer_write(port, reinterpret_cast<const BYTE *>("%D%Z"), 4);
     koq3590e_msg_send(port, 1000);
+    koq3590e_port_unlockw(port);
 }
 
 void koq3590e_receive_heartbeat(WORD port) {
     KOQNET_CTRL &p = koqnet_ctrl[port];
     if (!koqnet_heartbeat_port(p))
         return;
+    // The socket records are the port task's under the port lock: set-up and removal change
+    // them meanwhile.
+    koq3590e_port_lockw(port);
     for (WORD i = 0; i < KOQNET_MAX_SOCKET; i++) {
         KOQNET_SOCKET &s = p.sockets[i];
         if (!s.inuse)
@@ -1193,6 +1198,7 @@ void koq3590e_receive_heartbeat(WORD port) {
             }
         }
     }
+    koq3590e_port_unlockw(port);
 }
 
 BOOL koq3590e_install(WORD port, KOQNET_SOCKET *s) {
@@ -1342,4 +1348,20 @@ WORD koq3590e_socket_count(WORD port) {
     for (const KOQNET_SOCKET &s : koqnet_ctrl[port].sockets)
         n = static_cast<WORD>(n + (s.inuse ? 1 : 0));
     return n;
+}
+
+BOOL koq3590e_socket_state(WORD port, WORD index, BOOL *offline, WORD *handle, int32_t *watchdog) {
+    if (port >= MAX_KOQ3590E || index >= KOQNET_MAX_SOCKET)
+        return FALSE;
+    koq3590e_port_lockw(port);
+    const KOQNET_SOCKET &s = koqnet_ctrl[port].sockets[index];
+    BOOL inuse = s.inuse;
+    if (offline)
+        *offline = s.offline;
+    if (handle)
+        *handle = s.socket;
+    if (watchdog)
+        *watchdog = s.heartbeat_timer;
+    koq3590e_port_unlockw(port);
+    return inuse;
 }

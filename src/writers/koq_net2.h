@@ -99,3 +99,6 @@ int32_t koq3590e_task_state(WORD port);
 WORD koq3590e_task_no(WORD port);
 // The number of sockets in the port's table.
 WORD koq3590e_socket_count(WORD port);
+// A socket of the port's table, read under the port lock: whether it is offline, its handle
+// (0xFFFF when not open) and its receive watchdog. FALSE for no socket at that index.
+BOOL koq3590e_socket_state(WORD port, WORD index, BOOL *offline, WORD *handle, int32_t *watchdog);

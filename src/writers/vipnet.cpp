@@ -28,7 +28,7 @@
 #include "writers/koq_net2.h"
 #include "writers/vipnet_port.h"
 
-WORD vipnet_background_refresh = 500;
+std::atomic<WORD> vipnet_background_refresh{500};
 WORD vipnet_port_count = 0;
 VIPNET_CTRL vipnet_ctrl[MAX_VIPNET];
 std::atomic<WORD> vipnet_mgr{NULL_TASK};
@@ -933,4 +933,25 @@ int32_t vipnet_socket_usage(WORD port, const char *socket_name) {
     int32_t usage = i < VIPNET_MAX_SOCKET ? vipnet_ctrl[port].sockets[i].usage : -1;
     vipnet_port_unlockw(port);
     return usage;
+}
+
+BOOL vipnet_socket_state(WORD port, WORD index, BOOL *offline, WORD *handle) {
+    if (port >= MAX_VIPNET || index >= VIPNET_MAX_SOCKET)
+        return FALSE;
+    vipnet_port_lockw(port);
+    const VIPNET_SOCKET &s = vipnet_ctrl[port].sockets[index];
+    BOOL inuse = s.inuse;
+    if (offline)
+        *offline = s.offline;
+    if (handle)
+        *handle = s.socket;
+    vipnet_port_unlockw(port);
+    return inuse;
+}
+
+WORD vipnet_running_ports() {
+    vipnet_lockw();
+    WORD n = vipnet_port_count;
+    vipnet_unlockw();
+    return n;
 }

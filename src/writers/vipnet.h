@@ -4,6 +4,8 @@
 // bindings in their info words 0 to 3.
 #pragma once
 
+#include <atomic>
+
 #include "comm/devmodel.h"
 #include "port/wintypes.h"
 #include "statdev/statdev.h"
@@ -13,8 +15,9 @@ constexpr WORD MAX_VIPNET = 128;
 constexpr WORD VIPNET_TCPIP_PORT = 9800;
 constexpr WORD VIPNET_NO_PORT = 128;
 
-extern WORD vipnet_background_refresh; // ms between refresh steps of a port: 500 per port
-extern WORD vipnet_port_count;         // port tasks running
+// ms between refresh steps of a port: 500 per running port; the port tasks read it unlocked.
+extern std::atomic<WORD> vipnet_background_refresh;
+extern WORD vipnet_port_count; // port tasks running, under the driver lock
 
 // ---- Messages (pure) ----
 
@@ -65,3 +68,7 @@ WORD vipnet_task_no(WORD port);
 WORD vipnet_socket_count(WORD port);
 // The usage of the port's socket of that name, -1 when there is none.
 int32_t vipnet_socket_usage(WORD port, const char *socket_name);
+// A socket of the port's table under the port lock: offline mark and handle. FALSE for none.
+BOOL vipnet_socket_state(WORD port, WORD index, BOOL *offline, WORD *handle);
+// The port tasks running, read under the driver lock.
+WORD vipnet_running_ports();

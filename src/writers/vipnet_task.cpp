@@ -299,7 +299,7 @@ void offline_recovery(TaskState &t) {
 // One pass of the normal state; FALSE when the task must end.
 BOOL state_normal(TaskState &t) {
     VIPNET_CTRL &p = vipnet_ctrl[t.port];
-    vipnet_comled_timeout_set(t.port, 3 * vipnet_background_refresh * socket_count(p));
+    vipnet_comled_timeout_set(t.port, 3 * vipnet_background_refresh.load() * socket_count(p));
     exec_task_return(t.self);
 
     vipnet_port_lockw(t.port);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -227,6 +228,48 @@ protected:
         }
         return false;
     }
+    // A socket's state, read under its port's lock.
+    static bool offline(WORD port, WORD index) {
+        BOOL off = FALSE;
+        koq3590e_socket_state(port, index, &off, nullptr, nullptr);
+        return off;
+    }
+    static WORD handle(WORD port, WORD index) {
+        WORD h = 0;
+        koq3590e_socket_state(port, index, nullptr, &h, nullptr);
+        return h;
+    }
+    static int32_t watchdog(WORD port, WORD index) {
+        int32_t w = 0;
+        koq3590e_socket_state(port, index, nullptr, nullptr, &w);
+        return w;
+    }
+    static bool vip_offline(WORD port, WORD index) {
+        BOOL off = FALSE;
+        vipnet_socket_state(port, index, &off, nullptr);
+        return off;
+    }
+    static WORD vip_handle(WORD port, WORD index) {
+        WORD h = 0;
+        vipnet_socket_state(port, index, nullptr, &h);
+        return h;
+    }
+    // Moves the tick on from a thread of its own until done() holds (at most 8 s): a send
+    // that waits on a dead peer holds its port's lock until its time-out passes on the tick,
+    // and done() may need that lock.
+    bool tick_until(const std::function<bool()> &done) {
+        std::atomic<bool> stop{false};
+        std::thread ticker([&] {
+            for (int k = 0; k < 80 && !stop; k++) {
+                advance(200);
+                usleep(100 * 1000);
+            }
+        });
+        bool ok = wait_until(done, 8000);
+        stop = true;
+        ticker.join();
+        return ok;
+    }
     bool normal(WORD port) {
         return wait_until([&] { return koq3590e_task_state(port) == KOQNET_TASK_NORMAL; }, 8000);
     }
@@ -273,20 +316,16 @@ TEST_F(KoqNetEnv, FrameGoesToBothUnitsAndADeadUnitIsReopened) {
     close(listeners[1]);
     ASSERT_TRUE(sc_run(sc("00071", "CAM 3")));
     // The send's connection attempts to the dead unit run out on the tick.
-    for (int k = 0; k < 40 && !koqnet_ctrl[p].sockets[1].offline; k++) {
-        advance(200);
-        usleep(100 * 1000);
-    }
+    ASSERT_TRUE(tick_until([&] { return offline(p, 1); }));
     std::string seen;
     EXPECT_TRUE(arrives(unit[0], "%7D%3I%1SCAM 3%0S%Z", 3000, &seen)) << seen;
     ASSERT_TRUE(sc_run(sc("00071", "CAM 4")));
     const std::string cam4 = "%7D%3I%1SCAM 4%0S%Z";
     EXPECT_TRUE(arrives(unit[0], cam4, 3000, &seen)) << seen;
-    ASSERT_TRUE(koqnet_ctrl[p].sockets[1].offline);
+    ASSERT_TRUE(offline(p, 1));
     EXPECT_EQ(koq3590e_task_state(p), KOQNET_TASK_NORMAL);
     advance(15000);
-    EXPECT_TRUE(
-        wait_until([&] { return koqnet_ctrl[p].sockets[1].socket == KOQNET_NO_HANDLE; }, 3000));
+    EXPECT_TRUE(wait_until([&] { return handle(p, 1) == KOQNET_NO_HANDLE; }, 3000));
     listeners[1] = listen_on("127.0.0.2", port);
     ASSERT_GE(listeners[1], 0);
     advance(15000);
@@ -324,14 +363,14 @@ TEST_F(KoqNetEnv, HeartbeatUnitsAnswerOrAreTakenOffline) {
     // The first unit answers, the second stays silent: 10 s after the first send the silent
     // one is offline, the answering one still gets every message.
     ASSERT_EQ(send(unit[0], "%D%Z", 4, 0), 4);
-    wait_until([&] { return koqnet_ctrl[p].sockets[0].heartbeat_timer == 10000; }, 2000);
+    wait_until([&] { return watchdog(p, 0) == 10000; }, 2000);
     for (int step = 0; step < 3; step++) {
         advance(4000);
         ASSERT_EQ(send(unit[0], "%d%z", 4, 0), 4);
         usleep(600 * 1000);
     }
-    EXPECT_TRUE(wait_until([&] { return koqnet_ctrl[p].sockets[1].offline != 0; }, 3000));
-    EXPECT_FALSE(koqnet_ctrl[p].sockets[0].offline);
+    EXPECT_TRUE(wait_until([&] { return offline(p, 1); }, 3000));
+    EXPECT_FALSE(offline(p, 0));
     ASSERT_TRUE(sc_run(sc("00091", "LIVE")));
     std::string seen;
     EXPECT_TRUE(arrives(unit[0], "%9D%3I%1SLIVE%0S%Z", 2000, &seen)) << seen;
@@ -427,7 +466,7 @@ TEST_F(KoqNetEnv, SettingsVariable) {
         koq3590e_variable_hdlr(SV_KOQNET_PARM, c.text);
         EXPECT_EQ(readback(c.variable), c.expected) << c.text;
     }
-    EXPECT_EQ(vipnet_background_refresh, 1500);
+    EXPECT_EQ(vipnet_background_refresh.load(), 1500);
     EXPECT_EQ(koq_offline_timeout, 15000);
     EXPECT_FALSE(koq3590e_null_refresh);
     EXPECT_TRUE(koq3590e_allow_default_line);
@@ -471,7 +510,7 @@ TEST_F(KoqNetEnv, WindowsShareTheirEndpointAndRemovalResendsThePort) {
     EXPECT_EQ(vipnet_socket_count(p), 0);
     EXPECT_TRUE(wait_until([&] { return vipnet_task_no(p) == NULL_TASK; }, 5000));
     EXPECT_EQ(vipnet_port_find("MV1"), MAX_VIPNET);
-    EXPECT_EQ(vipnet_port_count, 0);
+    EXPECT_EQ(vipnet_running_ports(), 0);
     close(fd);
 }
 
@@ -545,22 +584,22 @@ TEST_F(KoqNetEnv, FramesAndWindowsRemadeWhileTextsStream) {
             for (int f : fd)
                 recv(f, b, sizeof b, MSG_DONTWAIT);
     });
-    std::thread texts([&] {
-        for (int n = 0; !stop; n++) {
-            sc_run(sc(frames[n % 2], "T" + std::to_string(n)));
-            sc_run(sc("00101", "W" + std::to_string(n)));
-            usleep(2000);
-        }
-    });
+    // The records come one after another, as from the configuration task; the ports send
+    // meanwhile.
     for (int round = 0; round < 30; round++) {
         const char *a = frames[round % 2];
+        for (int n = 0; n < 5; n++) {
+            sc_run(sc(frames[n % 2], "T" + std::to_string(round * 5 + n)));
+            sc_run(sc("00101", "W" + std::to_string(n)));
+        }
         EXPECT_TRUE(sd_run(sd(a, "O", std::string("ST::F") + a, "00"))) << round;
+        sc_run(sc(frames[(round + 1) % 2], "X" + std::to_string(round)));
         EXPECT_TRUE(sd_run(sd("00101", "Q", at(2, port, "MV::W0010"), "00"))) << round;
         EXPECT_TRUE(sd_run(sd("00101", "Q", at(2, port, "MV::W0010")))) << round;
         EXPECT_TRUE(sd_run(sd(a, "O", std::string("ST::F") + a))) << round;
+        usleep(5000);
     }
     stop = true;
-    texts.join();
     readers.join();
     ASSERT_TRUE(sc_run(sc("00031", "LAST")));
     std::string seen;
@@ -633,7 +672,9 @@ TEST_F(KoqNetEnv, UnitSetUpAgainAtANewAddressResendsThePort) {
     ASSERT_TRUE(normal(p));
     // The same address changes nothing; another one moves the unit's connection there.
     ASSERT_TRUE(sd_run(sd("00011", "N", at(1, port, "MOVE-1"))));
+    koq3590e_port_lockw(p);
     EXPECT_FALSE(koqnet_ctrl[p].sockets[0].change);
+    koq3590e_port_unlockw(p);
     ASSERT_TRUE(sd_run(sd("00011", "N", at(2, port, "MOVE-1"))));
     EXPECT_EQ(koq3590e_socket_count(p), 1);
     EXPECT_TRUE(peer_closed(fd, 5000));
@@ -660,7 +701,8 @@ TEST_F(KoqNetEnv, PacingOfTheStartUpAndTheSimulatedNetwork) {
     vipnet_comled_timeout_set(3, 3 * 100);
     EXPECT_EQ(vipnet_ctrl[3].comled_timeout, 500);
 
-    // "Simulate network": the port runs, sends succeed and nothing reaches the wire.
+    // "Simulate network": the port runs, sends succeed and nothing reaches the wire. Set
+    // before the port's task starts, and left on: the task reads it.
     Listener l;
     ASSERT_TRUE(l.ok());
     debug_flag[47] = TRUE;
@@ -673,7 +715,6 @@ TEST_F(KoqNetEnv, PacingOfTheStartUpAndTheSimulatedNetwork) {
     EXPECT_TRUE(normal(p));
     ASSERT_TRUE(sc_run(sc("00091", "SIM")));
     EXPECT_LT(l.accept_one(1000), 0);
-    debug_flag[47] = FALSE;
 }
 
 TEST_F(KoqNetEnv, DeadMultiviewerIsClosedThenReopenedAndSentAgain) {
@@ -702,16 +743,11 @@ TEST_F(KoqNetEnv, DeadMultiviewerIsClosedThenReopenedAndSentAgain) {
     close(fd[1]);
     close(listeners[1]);
     ASSERT_TRUE(sc_run(sc("00051", "FIVE")));
-    for (int k = 0; k < 40 && !vipnet_ctrl[v].sockets[1].offline; k++) {
-        advance(200);
-        usleep(100 * 1000);
-    }
-    ASSERT_TRUE(vipnet_ctrl[v].sockets[1].offline);
+    ASSERT_TRUE(tick_until([&] { return vip_offline(v, 1); }));
     ASSERT_TRUE(sc_run(sc("00041", "FOURTH")));
     EXPECT_TRUE(arrives(fd[0], "%4D%0I%1SFOURTH%0S%Z", 3000, &seen)) << seen;
     advance(15000);
-    EXPECT_TRUE(
-        wait_until([&] { return vipnet_ctrl[v].sockets[1].socket == VIPNET_NO_HANDLE; }, 3000));
+    EXPECT_TRUE(wait_until([&] { return vip_handle(v, 1) == VIPNET_NO_HANDLE; }, 3000));
     listeners[1] = listen_on("127.0.0.2", port);
     ASSERT_GE(listeners[1], 0);
     advance(15000);
