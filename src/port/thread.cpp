@@ -3,6 +3,7 @@
 // thread's handle (also for threads a library started, given back when they exit),
 // Windows priorities on the real-time round-robin policy, ending and sleeping.
 #include <errno.h>
+#include <link.h>
 #include <sched.h>
 #include <string.h>
 #include <unistd.h>
@@ -108,6 +109,25 @@ void thread_name_set(pthread_t id, const char *cfile, int line, HANDLE handle) {
     pthread_setname_np(id, name);
 }
 
+// The thread-local storage of the program and its libraries, which the C library places on
+// every thread's stack: a task's stack is that much larger, or a small one could not be made at
+// all once the program's thread-local data outgrew it.
+size_t static_tls_size() {
+    static const size_t size = [] {
+        size_t total = 0;
+        dl_iterate_phdr(
+            [](struct dl_phdr_info *info, size_t, void *data) {
+                for (int i = 0; i < info->dlpi_phnum; i++)
+                    if (info->dlpi_phdr[i].p_type == PT_TLS)
+                        *static_cast<size_t *>(data) += info->dlpi_phdr[i].p_memsz + 64;
+                return 0;
+            },
+            &total);
+        return total;
+    }();
+    return size;
+}
+
 size_t stack_size_round(unsigned stack_size) {
     size_t bytes = (stack_size / 4096 + 1) * 4096ul;
     bytes = bytes <= 16383 ? 20480 : bytes;
@@ -117,7 +137,7 @@ size_t stack_size_round(unsigned stack_size) {
     // file's line through 8 KB of the caller's stack).
     bytes *= 2;
 #endif
-    return bytes;
+    return (bytes + static_tls_size() + 4095) / 4096 * 4096;
 }
 
 THREAD_HANDLE thread_start(int pin_core, unsigned stack_size, THREAD_START start_address,

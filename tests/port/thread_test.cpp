@@ -58,13 +58,27 @@ TEST_F(Threads, StacksAreWholePagesOfAtLeast16k) {
         Seen seen{CreateEvent(nullptr, FALSE, FALSE, nullptr), 0, ""};
         ASSERT_NE(_beginthreadex(nullptr, c.requested, look_at_self, &seen, 0, nullptr), 0u);
         ASSERT_EQ(WaitForSingleObject(seen.done, 5000), WAIT_OBJECT_0);
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-        // The checkers give every thread a larger stack.
+        // The checkers give every thread a larger stack, and every stack also holds the
+        // program's thread-local data.
         EXPECT_GE(seen.stack_size, c.given) << "requested " << c.requested;
-#else
-        EXPECT_EQ(seen.stack_size, c.given) << "requested " << c.requested;
-#endif
+        EXPECT_EQ(seen.stack_size % 4096, 0u) << "requested " << c.requested;
     }
+}
+
+// More thread-local data than the smallest stack: the C library puts it on each thread's
+// stack, and refused to make small-stack threads at all before the stack made room for it.
+thread_local char large_thread_data[65536];
+
+unsigned touch_thread_data(void *arg) {
+    large_thread_data[sizeof large_thread_data - 1] = 1;
+    SetEvent(static_cast<Seen *>(arg)->done);
+    return 0;
+}
+
+TEST_F(Threads, SmallStackThreadStartsWhateverTheThreadLocalData) {
+    Seen seen{CreateEvent(nullptr, FALSE, FALSE, nullptr), 0, ""};
+    ASSERT_NE(_beginthreadex(nullptr, 4000, touch_thread_data, &seen, 0, nullptr), 0u);
+    EXPECT_EQ(WaitForSingleObject(seen.done, 5000), WAIT_OBJECT_0);
 }
 
 TEST_F(Threads, NameComesFromTheCreatingFileLineAndHandle) {
