@@ -366,8 +366,14 @@ TEST_F(Encore, SerialSendRetriesAsTheRouterAsks) {
     d.pc.logical_port = PORT;
     d.build = &encorea_build;
     __atomic_store_n(&d.run, TRUE, __ATOMIC_RELEASE); // as while a task runs
-    ASSERT_TRUE(encore_install(encorea_build, 0, NULL_MEMIDX, &d.hw.main, 0, "9600/8/n/1", 0));
-    d.hw.backup = d.hw.current = d.hw.main;
+    WORD port = ENCORE_NONE;
+    ASSERT_TRUE(encore_install(encorea_build, 0, NULL_MEMIDX, &port, 0, "9600/8/n/1", 0));
+    auto ports = [&](WORD p) {
+        encore_hardware_lockw(0);
+        d.hw.main = d.hw.backup = d.hw.current = p;
+        encore_hardware_unlockw(0);
+    };
+    ports(port);
     AsyncEnableInterrupt(PORT, ASYNC_ENABLE_RX, ASYNC_ENABLE_RX);
     struct Case {
         std::vector<std::string> replies; // one per transmission; "" none
@@ -410,8 +416,8 @@ TEST_F(Encore, SerialSendRetriesAsTheRouterAsks) {
         EXPECT_EQ(seen, c.transmissions) << c.replies.size();
         EXPECT_EQ((r & COMERR_TIMEOUT) != 0, c.timeout) << c.replies.size();
     }
-    EXPECT_TRUE(encore_uninstall(encorea_build, 0, d.hw.main));
-    d.hw.main = d.hw.backup = d.hw.current = ENCORE_NONE;
+    EXPECT_TRUE(encore_uninstall(encorea_build, 0, port));
+    ports(ENCORE_NONE);
 }
 
 TEST_F(Encore, DevicesShareSlotsByPortNameAndFreeThemWithTheLastArea) {

@@ -254,8 +254,12 @@ void reset_step(TASKVARS &t) {
         if (!connection_test(t))
             return;
     }
+    // For at most the quiet time in all: a router that never stops sending must not keep the
+    // link in its reset for good.
     ENCORE_RX_MSG_INFO info;
-    while (running(t) && receive(t, &info, DRAIN_MS) == COMERR_OK)
+    for (DWORD start = read_timer_tick(), passed = 0;
+         passed < DRAIN_MS && running(t) && receive(t, &info, DRAIN_MS - passed) == COMERR_OK;
+         passed = read_timer_tick() - start)
         encore_release_message(t.device, &info);
     d.pc.session_id = 0;
     d.pc.message_id = 0;

@@ -26,6 +26,17 @@ BOOL encore_made = FALSE;
 
 constexpr DWORD TASK_STACK = 18000;
 
+// The device's ports, under all four hardware locks: every reader and writer of the line
+// looks at current under one of them.
+void set_ports(WORD device, WORD main, WORD backup, WORD current) {
+    ENCORE_HARDWARE_PORT &hw = encore_device[device].hw;
+    encore_hardware_lockw(device);
+    hw.main = main;
+    hw.backup = backup;
+    hw.current = current;
+    encore_hardware_unlockw(device);
+}
+
 void slot_clear(ENCORE_DEVICE &d) {
     d.pc.type = ENCORE_NONE;
     d.pc.logical_port = ENCORE_NONE;
@@ -39,7 +50,7 @@ void slot_clear(ENCORE_DEVICE &d) {
     d.pc.next_area2 = ENCORE_NONE;
     d.pc.session_id = 0;
     d.pc.message_id = 0;
-    d.hw.main = d.hw.backup = d.hw.current = ENCORE_NONE;
+    set_ports(static_cast<WORD>(&d - encore_device), ENCORE_NONE, ENCORE_NONE, ENCORE_NONE);
     EnterCriticalSection(&d.cs_new);
     d.new_get = d.new_count = 0;
     d.new_ip[0] = d.new_ip[1] = 0;
@@ -102,20 +113,21 @@ void release_slot(WORD device) {
 BOOL tcp_connect(WORD device, MEMIDX router, DWORD address1, DWORD address2) {
     ENCORE_DEVICE &d = encore_device[device];
     BOOL ok = TRUE;
+    WORD main = ENCORE_NONE, backup = ENCORE_NONE;
     if (address1)
-        ok = encore_install(encoree_build, device, router, &d.hw.main, address1, d.pc.format,
+        ok = encore_install(encoree_build, device, router, &main, address1, d.pc.format,
                             d.connect_delay);
-    d.hw.backup = d.hw.main;
+    backup = main;
     if ((ok || !address1) && address2 && address2 != address1) {
-        BOOL second = encore_install(encoree_build, device, router, &d.hw.backup, address2,
-                                     d.pc.format, d.connect_delay);
+        BOOL second = encore_install(encoree_build, device, router, &backup, address2, d.pc.format,
+                                     d.connect_delay);
         if (!address1)
             ok = second;
     }
-    if (d.hw.main == ENCORE_NONE)
-        d.hw.main = d.hw.backup;
-    d.hw.current = d.hw.backup;
-    return ok && d.hw.current != ENCORE_NONE;
+    if (main == ENCORE_NONE)
+        main = backup;
+    set_ports(device, main, backup, backup);
+    return ok && backup != ENCORE_NONE;
 }
 
 BOOL setup(const ENCORE_BUILD &b, LPORT lport, DWORD address1, DWORD address2, const char *format,
@@ -179,11 +191,15 @@ BOOL setup(const ENCORE_BUILD &b, LPORT lport, DWORD address1, DWORD address2, c
     LeaveCriticalSection(&cs_slots);
     ENCORE_DEVICE &d = encore_device[device];
 
-    EnterCriticalSection(&d.cs_area);
+    // The router model is asked outside the area lock: its own lock is held around the
+    // output hook, which takes the area lock.
     WORD info = 0;
     router_info_get(router, 0, &info);
+    WORD list = info == 0 ? router_output_list_register(router) : 8;
+    EnterCriticalSection(&d.cs_area);
     const char *refusal = find_area(d, area_name) != ENCORE_NONE ? "ENCORE: area already created"
                           : info != 0 ? "ENCORE: router already installed"
+                          : list >= 8 ? "ENCORE: no output list free - setup ignored"
                                       : nullptr;
     WORD index = ENCORE_NONE;
     if (!refusal) {
@@ -193,15 +209,11 @@ BOOL setup(const ENCORE_BUILD &b, LPORT lport, DWORD address1, DWORD address2, c
         if (index == ENCORE_NONE)
             refusal = "ENCORE: too many areas on one port - setup ignored";
     }
-    WORD list = 8;
-    if (!refusal) {
-        list = router_output_list_register(router);
-        if (list >= 8)
-            refusal = "ENCORE: no output list free - setup ignored";
-    }
     if (refusal) {
         LeaveCriticalSection(&d.cs_area);
         warn(refusal);
+        if (list < 8)
+            router_output_list_unregister(list, router);
         if (created)
             release_slot(device);
         return FALSE;
@@ -226,14 +238,14 @@ BOOL setup(const ENCORE_BUILD &b, LPORT lport, DWORD address1, DWORD address2, c
     }
     encore_port_lockw(device);
     BOOL installed;
+    WORD main = ENCORE_NONE;
     if (b.tcp) {
         installed = tcp_connect(device, router, address1, address2);
     } else {
         if (!d.pc.format[0])
             MySnprintf(d.pc.format, sizeof d.pc.format, "%s", "9600/8/n/1");
-        installed = encore_install(b, device, router, &d.hw.main, 0, d.pc.format, 0);
-        d.hw.backup = d.hw.main;
-        d.hw.current = d.hw.backup;
+        installed = encore_install(b, device, router, &main, 0, d.pc.format, 0);
+        set_ports(device, main, main, main);
     }
     BOOL started = installed && start_task(device);
     encore_port_unlockw(device);
@@ -250,7 +262,7 @@ BOOL setup(const ENCORE_BUILD &b, LPORT lport, DWORD address1, DWORD address2, c
         return FALSE;
     }
     if (!b.tcp)
-        AsyncEnableInterrupt(d.hw.current, ASYNC_ENABLE_RX, ASYNC_ENABLE_RX);
+        AsyncEnableInterrupt(main, ASYNC_ENABLE_RX, ASYNC_ENABLE_RX);
     return TRUE;
 }
 
@@ -261,6 +273,12 @@ BOOL remove(const ENCORE_BUILD &b, MEMIDX router) {
     if (!encore_router_area(router, &device, &area) || encore_device[device].build != &b)
         return TRUE;
     ENCORE_DEVICE &d = encore_device[device];
+    // The last area ends the task first, so that the removal does not wait out its pass.
+    EnterCriticalSection(&d.cs_area);
+    BOOL last_area = d.pc.area_num == 1;
+    LeaveCriticalSection(&d.cs_area);
+    if (last_area)
+        stop_task(device);
     encore_port_lockw(device);
     WORD info = 0;
     router_info_get(router, 0, &info);
@@ -272,10 +290,10 @@ BOOL remove(const ENCORE_BUILD &b, MEMIDX router) {
         return FALSE;
     }
     d.pc.area_num--;
-    router_output_list_unregister(area.oplist_handle, router);
     memset(&d.pc.areas[info - 1], 0, sizeof d.pc.areas[info - 1]);
     BOOL last = d.pc.area_num == 0;
     LeaveCriticalSection(&d.cs_area);
+    router_output_list_unregister(area.oplist_handle, router);
     router_info_set(router, 0, 0);
     comm_device_port_register(router, ENCORE_NONE);
     encore_port_unlockw(device);

@@ -110,16 +110,19 @@ DWORD rx_service_task(USER_PTR arg) {
     ENCORE_DEVICE &d = encore_device[device];
     BYTE buffer[GVRX_SLOT_SIZE];
     while (__atomic_load_n(&d.chan.rx_run, __ATOMIC_ACQUIRE)) {
-        encore_port_lock(device, 1);
+        // The locks are held around the port choice and the bytes' handling, not the wait for
+        // bytes: a lock held across every wait would starve the set-up, the removal and the
+        // port switch, which take them all.
         encore_hardware_lock(device, 0);
         WORD port = d.hw.current;
+        encore_hardware_unlock(device, 0);
         WORD length = sizeof buffer;
         COMERR result = port == ENCORE_NONE
                             ? COMERR_NODATA
                             : AsyncReceiveBuffer(port, buffer, &length, RX_SLICE_MS, nullptr);
-        encore_hardware_unlock(device, 0);
         if (port == ENCORE_NONE)
             length = 0;
+        encore_port_lock(device, 1);
         // Every byte read goes through the receiver, a full read too.
         for (WORD i = 0; i < length; i++) {
             GVRX_RESULT r = receive_byte(device, buffer[i], (result & COMERR_RXERR) != 0);

@@ -42,7 +42,9 @@ void release_number(WORD device) {
         sms7ndx_device_no[d.logical_port] = SMS7NDX_NO_DEVICE;
     d.logical_port = SMS7NDX_NONE;
     d.router_index = NULL_MEMIDX;
+    sms7ndx_hardware_lockw(device);
     d.hw.main = d.hw.backup = d.hw.current = SMS7NDX_NONE;
+    sms7ndx_hardware_unlockw(device);
     if (sms7ndx_lporttop < MAX_SMS7NDXA)
         sms7ndx_lportfreelist[sms7ndx_lporttop++] = device;
     LeaveCriticalSection(&cs_numbers);
@@ -178,8 +180,13 @@ BOOL sms7ndxa_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *, 
         return FALSE;
     }
     sms7ndx_port_lockw(device);
-    BOOL installed = sms7ndxa_install(device, router, &d.hw, 0, "9600/8/n/1");
-    d.hw.backup = d.hw.current = d.hw.main;
+    SMS7NDX_HARDWARE_PORT ports = {};
+    ports.main = SMS7NDX_NONE;
+    BOOL installed = sms7ndxa_install(device, router, &ports, 0, "9600/8/n/1");
+    // Every reader and writer of the line looks at current under one of the hardware locks.
+    sms7ndx_hardware_lockw(device);
+    d.hw.main = d.hw.backup = d.hw.current = ports.main;
+    sms7ndx_hardware_unlockw(device);
     BOOL started = FALSE;
     if (installed) {
         TASKHDL task = exec_task_assign();
@@ -209,7 +216,7 @@ BOOL sms7ndxa_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *, 
         return FALSE;
     }
     comm_device_port_register(router, device);
-    AsyncEnableInterrupt(d.hw.current, ASYNC_ENABLE_RX, ASYNC_ENABLE_RX);
+    AsyncEnableInterrupt(ports.main, ASYNC_ENABLE_RX, ASYNC_ENABLE_RX);
     return TRUE;
 }
 

@@ -202,8 +202,12 @@ void reset_pass(TASKVARS &t) {
     sms7ndx_hardware_lockw(t.device);
     d.hw.current = d.hw.main;
     sms7ndx_hardware_unlockw(t.device);
+    // For at most the quiet time in all: a router that never stops sending must not keep the
+    // link in its reset for good.
     SMS7_RX_MSG_INFO info;
-    while (running(t) && receive(t, &info, DRAIN_MS) == 0)
+    for (DWORD start = read_timer_tick(), passed = 0;
+         passed < DRAIN_MS && running(t) && receive(t, &info, DRAIN_MS - passed) == 0;
+         passed = read_timer_tick() - start)
         sms7ndxa_release_message(t.device, &info);
     t.tx_state = MSG_BK_E_ON;
     t.status_complete = FALSE;

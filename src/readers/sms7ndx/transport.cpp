@@ -67,16 +67,19 @@ DWORD rx_task(USER_PTR arg) {
     SMS7NDX_DEVICE &d = sms7ndx_device[device];
     BYTE buffer[GVRX_SLOT_SIZE];
     while (__atomic_load_n(&d.rx_run, __ATOMIC_ACQUIRE)) {
-        sms7ndx_port_lock(device, 1);
+        // The locks are held around the port choice and the bytes' handling, not the wait for
+        // bytes: a lock held across every wait would starve the set-up, the removal and the
+        // port task's reset, which take them all.
         sms7ndx_hardware_lock(device, 0);
         WORD port = d.hw.current;
+        sms7ndx_hardware_unlock(device, 0);
         WORD length = sizeof buffer;
         COMERR result = port == SMS7NDX_NONE
                             ? COMERR_NODATA
                             : AsyncReceiveBuffer(port, buffer, &length, RX_SLICE_MS, nullptr);
-        sms7ndx_hardware_unlock(device, 0);
         if (port == SMS7NDX_NONE)
             length = 0;
+        sms7ndx_port_lock(device, 1);
         for (WORD i = 0; i < length; i++) {
             GVRX_RESULT r = receive_byte(device, buffer[i], (result & COMERR_RXERR) != 0);
             if (r.ack != GVRX_NO_ACK) {
