@@ -29,7 +29,9 @@ HARRISE_PORT harrise_port_ctrl[MAX_HARRISE_PORT];
 namespace {
 
 constexpr WORD NULL_USER = 8;
-constexpr int32_t PASSES_MAX = 11; // receive calls of one normal pass
+constexpr WORD ENET_TRAFFIC_FLAG = 12;  // "C - 7000 Enet traffic"
+constexpr WORD HARRIS_ROUTER_FLAG = 75; // "B - HarrisRtr"
+constexpr int32_t PASSES_MAX = 11;      // receive calls of one normal pass
 constexpr const char *GREETING = "Welcome to LEITCH Telnet\n\n";
 constexpr const char *LOGIN = "login: ";
 constexpr const char *PASSWORD = "password: ";
@@ -45,7 +47,7 @@ BOOL running(const HARRISE_PORT *p) {
 }
 
 BOOL tracing() {
-    return debug_flag[12] || debug_flag[75];
+    return debug_flag[ENET_TRAFFIC_FLAG] || debug_flag[HARRIS_ROUTER_FLAG];
 }
 
 BOOL byte_handler(void *context, BYTE ch) {

@@ -33,6 +33,8 @@ HLRC_OPTIONS hlrc_options = {150, FALSE, FALSE, TRUE, TRUE, FALSE, FALSE, TRUE, 
 namespace {
 
 constexpr WORD NULL_USER = 8;
+constexpr WORD ENET_TRAFFIC_FLAG = 12;  // "C - 7000 Enet traffic"
+constexpr WORD HARRIS_ROUTER_FLAG = 75; // "B - HarrisRtr"
 constexpr WORD SIMULATE_NETWORK_FLAG = 47;
 constexpr WORD REQUEST_SIZE = 40;
 constexpr WORD TAKE_SIZE = 128;
@@ -91,7 +93,7 @@ int32_t poll_interval(const HLRC_PORT *p) {
 
 void message_send(HLRC_PORT *p, const char *text) {
     WORD n = static_cast<WORD>(strlen(text));
-    if (debug_flag[12] || debug_flag[75]) {
+    if (debug_flag[ENET_TRAFFIC_FLAG] || debug_flag[HARRIS_ROUTER_FLAG]) {
         dbg_printf("\nHLRCE[%02d]%s:", p->link.port, "TX");
         for (WORD i = 0; i < n; i++)
             if (text[i] >= 0x20 && text[i] < 0x7F)
@@ -663,7 +665,7 @@ BOOL hlrce_remove(LPORT, DEVIDX device_index, BOOL) {
     return TRUE;
 }
 
-BOOL hlrce_init_fnc(PPORT physical_port, MEMIDX router, MEMIDX index, WORD event) {
+BOOL hlrce_init_fnc(PPORT, MEMIDX router, MEMIDX index, WORD event) {
     if (event != OUTEVT_CREATE && event != INPEVT_CREATE)
         return FALSE;
     HLRC_PORT *p = record_of_router(router);
@@ -671,7 +673,6 @@ BOOL hlrce_init_fnc(PPORT physical_port, MEMIDX router, MEMIDX index, WORD event
         report_error(ERR_WARNING, "hlrce I/O event for a router without a record");
         return FALSE;
     }
-    (void)physical_port;
     EnterCriticalSection(&p->cs_newdv);
     BOOL queued = p->init_fnc_count < HLRCE_QUEUE_SIZE;
     if (queued) {

@@ -102,21 +102,19 @@ BOOL name_sendable(const char *name) {
     return name[0] != 0;
 }
 
-// Formats a command; FALSE (reported) when it would not fit whole.
+// Formats a command; FALSE (reported) when it would not fit whole: a cut command would name
+// another output or source.
 BOOL command(char *text, const char *format, const char *a, const char *b, const char *c) {
-    size_t need = strlen(format) + strlen(a) + strlen(b) + (c ? strlen(c) : 0);
-    if (need >= COMMAND_SIZE + 6) { // format holds three "%s" and the CR
-        report_error(ERR_WARNING, "Horizon command too long");
-        return FALSE;
-    }
+    char whole[3 * NAME_SIZE + 16];
     if (c)
-        MySnprintf(text, COMMAND_SIZE, format, a, b, c);
+        snprintf(whole, sizeof whole, format, a, b, c);
     else
-        MySnprintf(text, COMMAND_SIZE, format, a, b);
-    if (strlen(text) + 1 >= COMMAND_SIZE) {
+        snprintf(whole, sizeof whole, format, a, b);
+    if (strlen(whole) >= COMMAND_SIZE) {
         report_error(ERR_WARNING, "Horizon command too long");
         return FALSE;
     }
+    MySnprintf(text, COMMAND_SIZE, "%s", whole);
     return TRUE;
 }
 
