@@ -280,6 +280,23 @@ TEST_F(Harrise, NewAddressesAreLoggedInAtOnce) {
     EXPECT_EQ(n.next(1500), "gjlgve\r");
 }
 
+// A ninth Telnet router warns naming it and keeps its stored record; the eight go on.
+TEST_F(Harrise, ANinthRouterIsRefusedWithAWarning) {
+    std::vector<MEMIDX> routers;
+    for (int i = 0; i < 9; i++) {
+        std::string name = "HT" + std::to_string(i);
+        routers.push_back(make_router(name.c_str(), i % 2 ? RM_HARRIS2E : RM_HARRISE));
+        bound_.push_back(routers.back());
+        EXPECT_TRUE(harrise_setup(0, 0, 0, 0, 0, "", RM_HARRISE, routers.back(), TRUE));
+    }
+    EXPECT_TRUE(said("HRSE: no port record free for router HT8"));
+    for (int i = 0; i < 8; i++)
+        EXPECT_EQ(router_info_get(routers[i], HARRISE_RINFO_PORT, nullptr), i + 1);
+    EXPECT_EQ(router_info_get(routers[8], HARRISE_RINFO_PORT, nullptr), 0);
+    EXPECT_TRUE(harrise_remove(0, routers[8], TRUE)); // owns nothing
+    EXPECT_FALSE(said("FATAL"));
+}
+
 // Removal returns within about a second while the login waits for its prompt.
 TEST_F(Harrise, RemovalReturnsPromptlyDuringTheLogin) {
     Listener l;
