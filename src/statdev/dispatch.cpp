@@ -50,7 +50,7 @@ constexpr std::array<TypeRow, _SD_KOQ_MAXTYPE> type_rows = {{
     row(Eval::unsupported, Post::nothing),           // 4 SD_KOQ_STATIC
     row(Eval::entry),                                // 5 SD_KOQ_3590
     row(Eval::tally_task),                           // 6 SD_KOQ_KALEIDO
-    row(Eval::unsupported, Post::entry, TRUE),       // 7 SD_KOQ_AVENUE
+    row(Eval::entry, Post::entry, TRUE),             // 7 SD_KOQ_AVENUE
     row(Eval::tally_task, Post::entry, TRUE),        // 8 SD_KOQ_ZANDAR
     row(Eval::unsupported, Post::entry, TRUE),       // 9 SD_KOQ_6603
     row(Eval::silent, Post::fatal),                  // 10 SD_KOQ_PROBEL

@@ -8,6 +8,7 @@
 #include "statdev/address.h"
 #include "statdev/statdev.h"
 #include "var/sysvar.h"
+#include "writers/avenue.h"
 #include "writers/koq9050.h"
 #include "writers/koq_avtk.h"
 #include "writers/koq_msge.h"
@@ -81,6 +82,8 @@ void writers_bind() {
 
     // Avitek label displays on serial lines (row 123, type 26).
     avtk_bind();
+    // Ensemble Avenue channels on serial lines (row 108, type 7).
+    avenue_bind();
 }
 
 void writers_new_device_notice() {

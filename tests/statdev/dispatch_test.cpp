@@ -74,10 +74,12 @@ struct Row {
     bool cmdvar;
 };
 
-// Written from the switchboard's three tables, with the TDC display (40) an evaluation row.
+// Written from the switchboard's three tables, with the TDC display (40) and the Avenue channel
+// (7) evaluation rows.
 const std::vector<Row> rows = {
     {{0, 4}, WARN, NONE, false},
-    {{7, 9, 13}, WARN, POST, true},
+    {{9, 13}, WARN, POST, true},
+    {{7}, ENTRY, POST, true},
     {{18, 19, 27}, WARN, POST, false},
     {{1, 2, 3, 5, 28, 32}, ENTRY, POST, false},
     {{6}, TASK, POST, false},
