@@ -781,7 +781,8 @@ void datateka_take_event(WORD, WORD port, MEMIDX router_index, MEMIDX output_ind
         dbg_printf("\nDTK[%d] take execute failed: port not set up", port);
         return;
     }
-    if (num_input == 0 || !input_list)
+    // Within a take's time no other take goes out, whichever call asks for it.
+    if (num_input == 0 || !input_list || p->_tx_take_timeout > 0)
         return;
     WORD destination = 0, level = 0, source = 0, source_level = 0;
     if (!output_number_and_level(p, output_index, &destination, &level) ||
