@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cfg/cfgstore.h"
 #include "comm/async.h"
@@ -757,6 +758,61 @@ TEST_F(KoqNetEnv, DeadMultiviewerIsClosedThenReopenedAndSentAgain) {
     EXPECT_TRUE(arrives(fd[1], "%5D%0I%1SFIVE%0S%Z", 5000, &seen)) << seen;
     for (int x : {fd[0], fd[1], listeners[0], listeners[1]})
         close(x);
+}
+
+TEST_F(KoqNetEnv, SixtyChangesGoOutInOnePassAndThreePortsShareTheRefreshPace) {
+    Listener l;
+    ASSERT_TRUE(l.ok());
+    records_per_port = 100;
+    SDVIDX unit = make_device("MANY-1", "000001", SD_KOQ_3590NET, 0, 1, 0x7F000001, l.port());
+    ASSERT_TRUE(koq3590net_msg_setup(0, 0x7F000001, 0, l.port(), 0, "", RM_KOQ3590NET, unit, TRUE));
+    std::vector<SDVIDX> frames;
+    for (int id = 1; id <= 60; id++) {
+        char name[32], key[16];
+        snprintf(name, sizeof name, "MANY::F%04d", id);
+        snprintf(key, sizeof key, "00%04d1", id);
+        SDVIDX f = make_device(name, key, SD_KOQ_3590FRM);
+        {
+            statdev_lockw sdv(f);
+            sdv->id = static_cast<WORD>(id);
+            sdv->flags |= SDF_EVERTZ;
+        }
+        ASSERT_TRUE(koq3590frm_msg_setup(0, 0, 0, 0, 0, "", RM_KOQ3590FRM, f, TRUE));
+        frames.push_back(f);
+    }
+    WORD p = koq3590e_port_find("MANY");
+    koq3590e_startup_skip(p);
+    int fd = l.accept_one(8000);
+    ASSERT_GE(fd, 0);
+    std::string all = KOQ_NULL + KOQ_NULL;
+    for (int id = 1; id <= 60; id++)
+        all += "%" + std::to_string(id) + "D%3I%1S %0S%Z";
+    // The start-up refresh sends every frame once; its evaluations have turned the list.
+    std::string start = read_n(fd, all.size(), 8000);
+    ASSERT_EQ(start.size(), all.size());
+    for (int id = 1; id <= 60; id++)
+        EXPECT_NE(start.find("%" + std::to_string(id) + "D%3I"), std::string::npos) << id;
+    ASSERT_TRUE(normal(p));
+
+    // Posted together while the task waits: all go out in one pass, in the order posted.
+    koq3590e_port_lockw(p);
+    for (SDVIDX f : frames)
+        koq3590e_msg_change_post(f);
+    EXPECT_TRUE(koq3590e_msg_busy());
+    koq3590e_port_unlockw(p);
+    EXPECT_EQ(read_n(fd, all.size() - 2 * KOQ_NULL.size(), 5000), all.substr(2 * KOQ_NULL.size()));
+    EXPECT_TRUE(wait_until([] { return !koq3590e_msg_busy(); }, 2000));
+    close(fd);
+
+    // Three multiviewer ports running: each one's refresh step comes every 1500 ms.
+    for (int n = 1; n <= 3; n++) {
+        std::string name = "PACE" + std::to_string(n) + "::U1";
+        SDVIDX w = make_device(name.c_str(), ("0" + std::to_string(n + 500) + "1").c_str(),
+                               SD_KOQ_VIPNET, 0, 1, 0x7F000001);
+        ASSERT_TRUE(vipnet_setup(0, 0x7F000001, 0, 0, 0, "", RM_VIPNET, w, TRUE));
+    }
+    EXPECT_TRUE(wait_until([] { return vipnet_running_ports() == 3; }, 3000));
+    EXPECT_EQ(vipnet_background_refresh.load(), 1500);
 }
 
 } // namespace zeb_test
