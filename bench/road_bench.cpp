@@ -25,6 +25,10 @@
 //   BM_RoadProbel  Pro-Bel GRP in on a pty: a System 3 router of 256 outputs, a change one tally
 //   BM_RoadScore   EVS S-Core REST in: a v-router of 256 outputs, a change one flow's new source
 //                  and a new /system timestamp, the time including the reader's poll interval
+//   BM_RoadEncore  Encore over TCP in: a router of 256 outputs on 127.0.0.34:12345, a change one
+//                  "NY DS" notification, timed from its EOT
+//   BM_RoadSms7ndx Indexed Native in on a pty: a router of 32 destinations polled at the default
+//                  40 ms; a change shows in the answer to the next poll
 //   BM_RoadKoqSerial  SW-P-08 in, out to 256 three-colour serial display units on 4 ptys of 64
 //                  (logical ports 4-7), unit d showing output d; the time runs to the end of
 //                  the unit's message on its line
@@ -1373,6 +1377,142 @@ struct LeitchPlayer : PtyLinePlayer {
     }
 };
 
+// ---- Grass Valley routers: Encore over TCP, Indexed Native on a pty ----
+
+// An SOH/EOT frame: SOH, the header, the text, the two's complement of the byte sum after SOH
+// as two upper-case digits, EOT.
+std::string gv_frame(const std::string &header, const std::string &text) {
+    std::string body = header + text;
+    unsigned sum = 0;
+    for (unsigned char c : body)
+        sum += c;
+    char cs[3];
+    snprintf(cs, sizeof cs, "%02X", (256 - (sum & 0xFF)) & 0xFF);
+    return "\x01" + body + cs + "\x04";
+}
+
+// An Encore router control system on 127.0.0.34:12345 (the reader's port is fixed), outputs
+// ":001".. on level 1: "RC" is answered "RA", "BK" and "SB" "ER 00", "RD" "ER 00 RD", "QD" of a
+// destination its status; a change is the "NY DS" notification the router sends of its own.
+struct EncorePlayer {
+    LineLink link;
+    std::vector<int> source; // by output, from 1
+
+    EncorePlayer() : source(ROUTER_OUTPUTS + 1) {
+        link.listener = listen_loopback(SOCK_STREAM, 0x7F000022, 12345);
+        for (int o = 1; o <= ROUTER_OUTPUTS; o++)
+            source[static_cast<size_t>(o)] = 1 + (o * 5) % ROUTER_OUTPUTS;
+    }
+
+    bool ok() const { return link.listener >= 0; }
+    int displays() const { return ROUTER_OUTPUTS; }
+    int keys() const { return ROUTER_OUTPUTS; }
+    int key_of(int display) const { return display + 1; }
+    std::string config_args() const { return "encoree"; }
+    std::string expected(int display) const {
+        return source_text("EC", source[static_cast<size_t>(key_of(display))]);
+    }
+    std::string status(int o) const {
+        char t[64];
+        snprintf(t, sizeof t, ":%03d\t1\t0\t0\t:%03d\t00000001\t0\t0", o,
+                 source[static_cast<size_t>(o)]);
+        return t;
+    }
+    void send_text(const std::string &text) const {
+        link.write_all(gv_frame("R2a00000000FFFF", text));
+    }
+    // The reader subscribes and asks every destination itself.
+    void announce() const {}
+    int change(std::mt19937 &random) {
+        int o = 1 + static_cast<int>(random() % ROUTER_OUTPUTS);
+        source[static_cast<size_t>(o)] = other_source(random, source[static_cast<size_t>(o)]);
+        send_text("NY\tDS\t" + status(o));
+        return o;
+    }
+    void add_polls(std::vector<pollfd> &p) const { link.add_polls(p); }
+    void serve(const pollfd *p) {
+        link.serve(p, '\x04', [this](const std::string &m) {
+            size_t soh = m.rfind('\x01');
+            if (soh == std::string::npos || m.size() - soh < 18)
+                return;
+            std::string text = m.substr(soh + 16, m.size() - soh - 18);
+            std::string cmd = text.substr(0, 2);
+            int o = 0;
+            if (cmd == "RC")
+                send_text("RA\t");
+            else if (cmd == "RD" || cmd == "BK" || cmd == "SB")
+                send_text("ER\t00\t" + cmd + "\t");
+            else if (sscanf(text.c_str(), "QD\t:%d", &o) == 1 && o >= 1 && o <= ROUTER_OUTPUTS)
+                send_text("DQ\t" + status(o));
+        });
+    }
+};
+
+// A router of 32 destinations speaking Indexed Native on a pty, polled by the reader at its
+// default 40 ms: every frame is acknowledged; "QJ" alone is answered with the status of every
+// destination and "ER 00 QJ", "QJ <dest>" with its status, names requests with empty lists, any
+// other request "ER 00"; a change shows in the answer to the next poll.
+struct Sms7ndxPlayer : PtyLinePlayer {
+    static constexpr int COUNT = 32;
+    std::vector<int> source; // by destination 1-32
+    std::string frame;
+
+    Sms7ndxPlayer() : source(COUNT + 1) {
+        for (int d = 1; d <= COUNT; d++)
+            source[static_cast<size_t>(d)] = (d * 5) % ROUTER_OUTPUTS + 1;
+    }
+    int displays() const { return COUNT; }
+    int keys() const { return COUNT; }
+    int key_of(int display) const { return display; }
+    std::string config_args() const { return "sms7ndx"; }
+    std::string expected(int display) const {
+        return source_text("R7", source[static_cast<size_t>(display) + 1]);
+    }
+    void announce() {}
+    int change(std::mt19937 &random) {
+        int d = 1 + static_cast<int>(random() % COUNT);
+        source[static_cast<size_t>(d)] = other_source(random, source[static_cast<size_t>(d)]);
+        return d - 1;
+    }
+    std::string status(int d) const {
+        char t[64];
+        snprintf(t, sizeof t, "JQ\t%04x\t1\t0\t0\t%04x\t00000001\t0\t0", d - 1,
+                 source[static_cast<size_t>(d)] - 1);
+        return gv_frame("N0", t);
+    }
+    void answer(const std::string &text) {
+        std::string reply = "\x06";
+        unsigned d = 0;
+        if (text == "QJ\t") {
+            for (int k = 1; k <= COUNT; k++)
+                reply += status(k);
+            reply += gv_frame("N0", "ER\t00\tQJ\t");
+        } else if (sscanf(text.c_str(), "QJ\t%x", &d) == 1 && d < COUNT) {
+            reply += status(static_cast<int>(d) + 1);
+        } else if (text.compare(0, 6, "QN\tID\t") == 0) {
+            reply += gv_frame("N0", "NQ\tD\t0\t");
+        } else if (text.compare(0, 6, "QN\tIS\t") == 0) {
+            reply += gv_frame("N0", "NQ\tS\t0\t");
+        } else {
+            reply += gv_frame("N0", "ER\t00\t" + text.substr(0, 2) + "\t");
+        }
+        queue(Bytes(reply.begin(), reply.end()));
+    }
+    void serve(const pollfd *p) {
+        Bytes got = take(p);
+        for (unsigned char c : got) {
+            if (c == 0x01)
+                frame = "\x01";
+            else if (!frame.empty())
+                frame += static_cast<char>(c);
+            if (c != 0x04 || frame.size() < 6)
+                continue;
+            answer(frame.substr(3, frame.size() - 6));
+            frame.clear();
+        }
+    }
+};
+
 // ---- The road ----
 
 // The displays' side: one UDP socket per named port, PER_PORT displays each.
@@ -1849,6 +1989,24 @@ void BM_RoadLeitch(benchmark::State &state) {
     }
 }
 
+void BM_RoadEncore(benchmark::State &state) {
+    for (auto _ : state) {
+        EncorePlayer player;
+        if (!player.ok()) {
+            state.SkipWithError("127.0.0.34:12345 is taken (run in a network namespace)");
+            continue;
+        }
+        run_road(state, player);
+    }
+}
+
+void BM_RoadSms7ndx(benchmark::State &state) {
+    for (auto _ : state) {
+        Sms7ndxPlayer player;
+        run_road(state, player);
+    }
+}
+
 void BM_RoadKoqSerial(benchmark::State &state) {
     for (auto _ : state) {
         KoqRoadPlayer player;
@@ -1876,5 +2034,7 @@ BENCHMARK(BM_RoadEos2000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime(
 BENCHMARK(BM_RoadDatatek)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadKoqSerial)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadLeitch)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_RoadEncore)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_RoadSms7ndx)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace

@@ -30,6 +30,13 @@ loopback UDP port.
       level V) on 127.0.0.1:ROUTER_PORT, or a Symphony
       SY (model 54) on 127.0.0.54 (port 23 is fixed), both level 1; 256 displays, display d shows
       output d + 1.
+  road_config.py FOLDER encoree LISTENER_PORT,...(4)
+      An Encore router EC (model 34) on 127.0.0.34 (port 12345 is fixed) of 256 outputs
+      O0001.. and inputs S0001.. ("001[1]".. to the reader, ":001" to the router); 256
+      displays, display d shows output d + 1.
+  road_config.py FOLDER sms7ndx LISTENER_PORT
+      An Indexed Native router R7 (model 61) on logical port 3 with 32 outputs O0001..
+      ("001[1]"..) and 256 inputs S0001.. ("001[1]"..); display d shows output d + 1.
   road_config.py FOLDER eos2000 LISTENER_PORT
   road_config.py FOLDER datatek LISTENER_PORT
   road_config.py FOLDER leitch LISTENER_PORT
@@ -183,6 +190,11 @@ def main():
                                 sys.argv[3].split(","))
     elif sys.argv[2] == "datatek":
         records = serial_router(b"DT", b"42", 32, 256, b"%03d[1]", b"%03d[1]",
+                                sys.argv[3].split(","))
+    elif sys.argv[2] == "encoree":
+        records = router256(b"EC", b"22", b"0", b"7f000022", b"", b"1", sys.argv[3].split(","))
+    elif sys.argv[2] == "sms7ndx":
+        records = serial_router(b"R7", b"3d", 32, 256, b"%03d[1]", b"%03d[1]",
                                 sys.argv[3].split(","))
     elif sys.argv[2] == "leitch":
         records = serial_router(b"LT", b"08", 32, 256, b"%03d[1]", b"%03d[1]",
