@@ -371,6 +371,9 @@ TEST_F(KoqNetEnv, HeartbeatUnitsAnswerOrAreTakenOffline) {
         usleep(600 * 1000);
     }
     EXPECT_TRUE(wait_until([&] { return offline(p, 1); }, 3000));
+    // The background refresh that follows a heartbeat period carries the sync trailer.
+    std::string synced;
+    EXPECT_TRUE(arrives(unit[0], frame + "%D%Z", 2000, &synced)) << synced;
     EXPECT_FALSE(offline(p, 0));
     ASSERT_TRUE(sc_run(sc("00091", "LIVE")));
     std::string seen;
@@ -813,6 +816,37 @@ TEST_F(KoqNetEnv, SixtyChangesGoOutInOnePassAndThreePortsShareTheRefreshPace) {
     }
     EXPECT_TRUE(wait_until([] { return vipnet_running_ports() == 3; }, 3000));
     EXPECT_EQ(vipnet_background_refresh.load(), 1500);
+}
+
+TEST_F(KoqNetEnv, NullRefreshAndSkippedStartUpRefresh) {
+    int listeners[2];
+    uint16_t port = 0;
+    ASSERT_TRUE(two_listeners(listeners, &port));
+    koq3590e_variable_hdlr(SV_KOQNET_PARM, "NullRefresh=on;StartupDelay=SkipStartup;");
+    ASSERT_TRUE(sd_run(sd("00011", "N", at(1, port, "NUL-1"))));
+    ASSERT_TRUE(sd_run(sd("00031", "O", "NUL::F0003")));
+    ASSERT_TRUE(sd_run(sd("00041", "Q", at(2, port, "MVN::W0004"))));
+    WORD p = koq3590e_port_find("NUL"), v = vipnet_port_find("MVN");
+    koq3590e_startup_skip(p);
+    vipnet_startup_skip(v);
+    int fd[2];
+    for (int i = 0; i < 2; i++) {
+        fd[i] = accept_within(listeners[i], 8000);
+        ASSERT_GE(fd[i], 0) << i;
+    }
+    // The unit gets the null messages but no frame: the start-up refresh is off.
+    EXPECT_EQ(read_n(fd[0], 2 * KOQ_NULL.size(), 5000), KOQ_NULL + KOQ_NULL);
+    ASSERT_TRUE(normal(p));
+    EXPECT_EQ(read_n(fd[0], 1, 500), "");
+    // Each background refresh of either driver is a null message, never a frame or window.
+    advance(1000);
+    EXPECT_EQ(read_n(fd[0], KOQ_NULL.size(), 3000), KOQ_NULL);
+    std::string window = KOQ_NULL + KOQ_NULL + "%4D%0I%1S %0S%Z";
+    EXPECT_EQ(read_n(fd[1], window.size(), 5000), window);
+    const std::string refresh = "%0D%7S %Z";
+    EXPECT_EQ(read_n(fd[1], 2 * refresh.size(), 4000), refresh + refresh);
+    for (int x : {fd[0], fd[1], listeners[0], listeners[1]})
+        close(x);
 }
 
 } // namespace zeb_test
