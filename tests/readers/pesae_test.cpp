@@ -252,6 +252,32 @@ TEST_F(Perc2000, NumericRepliesAndBodies) {
     EXPECT_STREQ(body, "(5,,12)");
 }
 
+// A message that wraps round the end of the receive ring is found and parsed whole; a ring's
+// worth of bytes without an end byte is dropped and marks the link to be made again.
+TEST_F(Perc2000, RingWrapAndOverflow) {
+    make_router("PE", &pesae_dialect);
+    out("OUT1[1]");
+    PESAE_PORT *p = record(&pesae_dialect);
+    auto store = [&](const std::string &bytes) {
+        WORD n = tcplink_ring_store(&p->link, reinterpret_cast<const BYTE *>(bytes.data()),
+                                    static_cast<WORD>(bytes.size()));
+        while (tcplink_examine(&p->link, __LINE__) & TCPLINK_RX_REMAINING) {
+        }
+        return n;
+    };
+    // Junk up to 20 bytes before the ring's end, ended by an end byte: one bad message.
+    ASSERT_EQ(store(std::string(PESAE_RXBUFLEN - 21, 'x') + "\x04"), PESAE_RXBUFLEN - 20);
+    EXPECT_EQ(p->last.mr, MSR_MERR);
+    std::string wrapped = reply("UDN", "(OUT1,,,IN9,,)");
+    ASSERT_GT(wrapped.size(), 20u);
+    ASSERT_EQ(store(wrapped), wrapped.size());
+    EXPECT_EQ(p->last.mr, MSR_OK);
+    EXPECT_EQ(carries("OUT1[1]"), "IN9[1]");
+    for (int i = 0; i < 3 && !p->overflow; i++)
+        store(std::string(PESAE_RXBUFLEN / 2, 'y'));
+    EXPECT_TRUE(p->overflow); // the task then goes to the link check, which empties the ring
+}
+
 // The task on a healthy link: URD answered "(G)", then UDN eight times, each after at least
 // 250 ms, then one UDO for the output.
 TEST_F(Perc2000, LinkCheckThenThePollCycle) {
