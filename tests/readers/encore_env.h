@@ -41,6 +41,9 @@ protected:
         RouterEnv::TearDown();
     }
 
+    // The TCP/IP layer, for the TCP row.
+    static bool start_tcp() { return comm_tcpip_setup(); }
+
     static bool line(LPORT port, PtyPair &pty) {
         char path[256] = "";
         return comasync_port_path(port, path, sizeof path) && pty.open_at("", path);

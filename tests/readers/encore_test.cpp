@@ -456,3 +456,58 @@ TEST_F(Encore, DevicesShareSlotsByPortNameAndFreeThemWithTheLastArea) {
 }
 
 } // namespace
+
+namespace {
+
+// What arrives on a connection within ms, as the frames' texts.
+std::vector<std::string> texts_on(int fd, int ms) {
+    std::string bytes = read_n(fd, 4096, ms);
+    std::vector<std::string> texts;
+    for (size_t at = 0; (at = bytes.find('\x01', at)) != std::string::npos;) {
+        size_t eot = bytes.find('\x04', at);
+        if (eot == std::string::npos)
+            break;
+        texts.push_back(bytes.substr(at + 16, eot - at - 18));
+        at = eot;
+    }
+    return texts;
+}
+
+// The TCP row: the connection test goes to port 12345 of the router's address; a further area
+// of the device with other addresses moves the device to them; a send never waits for an
+// acknowledgement.
+TEST_F(Encore, TcpDeviceConnectsTestsTheLinkAndMovesToNewAddresses) {
+    ASSERT_TRUE(start_tcp());
+    int first = listen_on("127.0.0.35", 12345);
+    int second = listen_on("127.0.0.36", 12345);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    MEMIDX a = make_router("NET&A", RM_ENCOREE, 0);
+    MEMIDX b = make_router("NET&B", RM_ENCOREE, 1);
+    out(a, "MON1");
+    EXPECT_FALSE(setup(a, 0, 0, 0, RM_ENCOREE));
+    EXPECT_TRUE(said("ENCORE: invalid IP address - setup ignored"));
+    ASSERT_TRUE(setup(a, 0, 0x7F000023, 0, RM_ENCOREE));
+    int c1 = accept_within(first, 5000);
+    ASSERT_GE(c1, 0);
+    std::vector<std::string> t = texts_on(c1, 1500);
+    ASSERT_FALSE(t.empty());
+    EXPECT_EQ(t[0], "RD\t");
+    // Nothing acknowledges on TCP: a send returns as soon as it is written.
+    WORD dev = encore_device_of(a);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(encoree_send_message(dev, "BK\tE\tON\t", 0, 0), COMERR_OK);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    ASSERT_TRUE(setup(b, 1, 0x7F000024, 0, RM_ENCOREE));
+    EXPECT_EQ(encore_device_of(b), dev) << "one device by its port name";
+    int c2 = accept_within(second, 15000);
+    ASSERT_GE(c2, 0) << "the task moves to the new address";
+    t = texts_on(c2, 1500);
+    ASSERT_FALSE(t.empty());
+    EXPECT_EQ(t[0], "RD\t");
+    for (int fd : {c1, c2, first, second})
+        close(fd);
+    EXPECT_FALSE(said("FATAL"));
+}
+
+} // namespace
