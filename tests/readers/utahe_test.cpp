@@ -3,6 +3,8 @@
 // test speaks for on loopback at the port its format gives.
 #include <unistd.h>
 
+#include <chrono>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -186,6 +188,50 @@ TEST_F(UtahE, TaskQueriesNewOutputsAndFollowsNotifications) {
     std::string m = message(0x12, 0x5F, {0, 12, 0, 5, 0, 0, 0, 1});
     ASSERT_EQ(write(fd, m.data(), m.size()), static_cast<ssize_t>(m.size()));
     EXPECT_TRUE(wait_until([&] { return carries("005[1]") == "012[1]"; }));
+}
+
+// An awaited answer that does not come within 250 ms resets the link and moves to the other
+// address: the query is asked again there.
+TEST_F(UtahE, UnansweredQueryMovesToTheOtherAddress) {
+    int listeners[2] = {listen_on("127.0.0.1", 0), listen_on("127.0.0.2", 0)};
+    ASSERT_GE(listeners[0], 0);
+    ASSERT_GE(listeners[1], 0);
+    fds_.push_back(listeners[0]);
+    fds_.push_back(listeners[1]);
+    auto port = [](int fd) {
+        sockaddr_in a = {};
+        socklen_t len = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+        return ntohs(a.sin_port);
+    };
+    std::string format =
+        ":" + std::to_string(port(listeners[0])) + ":" + std::to_string(port(listeners[1]));
+    bound_ = true;
+    ASSERT_TRUE(utahe_setup(0, 0x7F000001u, 0x7F000002u, 0, 0, format.c_str(), RM_UTAHE, r_, TRUE));
+    out("005[1]");
+    const std::string query("\x12\x16\x06\x00\x00\x04\x00\x05\x00\x01", 10);
+    // The controller each query went to, in order (both connections accepted as they come).
+    std::vector<int> asked;
+    std::vector<std::pair<int, int>> conns;
+    std::map<int, std::string> got;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    while (asked.size() < 2 && std::chrono::steady_clock::now() < until) {
+        for (int c = 0; c < 2; c++)
+            if (int fd = accept_within(listeners[c], 0); fd >= 0) {
+                fds_.push_back(fd);
+                conns.push_back({c, fd});
+            }
+        for (auto &[c, fd] : conns) {
+            std::string &buf = got[fd];
+            buf += read_n(fd, 1, 5);
+            if (size_t at = buf.find(query); at != std::string::npos) {
+                buf.erase(0, at + query.size());
+                asked.push_back(c);
+            }
+        }
+    }
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_NE(asked[0], asked[1]);
 }
 
 } // namespace
