@@ -26,6 +26,7 @@
 #include "tally/exp.h"
 #include "tally/exptext.h"
 #include "tally/sdvtally.h"
+#include "tally/tally.h"
 #include "var/named.h"
 #include "var/sysvar.h"
 #include "writers/koq_net2.h"
@@ -847,6 +848,36 @@ TEST_F(KoqNetEnv, NullRefreshAndSkippedStartUpRefresh) {
     EXPECT_EQ(read_n(fd[1], 2 * refresh.size(), 4000), refresh + refresh);
     for (int x : {fd[0], fd[1], listeners[0], listeners[1]})
         close(x);
+}
+
+std::atomic<bool> console_traffic{false};
+
+// While the external interface port reports configuration traffic, the multiviewer ports hold
+// their sends; they go on once it stops.
+TEST_F(KoqNetEnv, ConfigurationTrafficPausesTheMultiviewerPorts) {
+    Listener l;
+    ASSERT_TRUE(l.ok());
+    tally_hooks.ExtPortTrafficBusy = [](WORD user) -> BOOL { return user == 2 && console_traffic; };
+    ASSERT_TRUE(sd_run(sd("00071", "Q", at(1, l.port(), "MVC::W0007"))));
+    WORD v = vipnet_port_find("MVC");
+    vipnet_startup_skip(v);
+    int fd = l.accept_one(8000);
+    ASSERT_GE(fd, 0);
+    const std::string start = KOQ_NULL + KOQ_NULL + "%7D%0I%1S %0S%Z";
+    EXPECT_EQ(read_n(fd, start.size(), 5000), start);
+    ASSERT_TRUE(wait_until([&] { return vipnet_task_state(v) == VIPNET_TASK_NORMAL; }, 5000));
+    // The pass under way sends its new window; the passes after it wait for the traffic to
+    // end.
+    console_traffic = true;
+    ASSERT_TRUE(sd_run(sd("00081", "Q", at(1, l.port(), "MVC::W0008"))));
+    std::string seen;
+    EXPECT_TRUE(arrives(fd, "%8D%0I%1S %0S%Z", 3000, &seen)) << seen;
+    usleep(300 * 1000); // the task is back in its pause
+    ASSERT_TRUE(sd_run(sd("00091", "Q", at(1, l.port(), "MVC::W0009"))));
+    EXPECT_EQ(read_n(fd, 1, 2500), "");
+    console_traffic = false;
+    EXPECT_TRUE(arrives(fd, "%9D%0I%1S %0S%Z", 4000, &seen)) << seen;
+    close(fd);
 }
 
 } // namespace zeb_test
