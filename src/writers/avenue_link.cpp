@@ -243,13 +243,15 @@ void avenue_intpt(WORD lport, WORD code, void *) {
         WORD state = c._tx_state.load(std::memory_order_acquire);
         if (state == AVTXS_SENDING) {
             WORD get = c._tx_get.load();
-            if (get < c._tx_put.load()) {
-                AsyncSendChar(lport, c.txbuffer[get]);
-                c._tx_get = static_cast<WORD>(get + 1);
-            }
-            if (c._tx_get.load() >= c._tx_put.load()) {
+            WORD put = c._tx_put.load();
+            if (get + 1 >= put) {
+                // Waiting before the last byte leaves: a quick answer finds the request open.
                 AsyncEnableInterrupt(lport, ASYNC_ENABLE_TX, 0);
                 c._tx_state.store(AVTXS_WAITING, std::memory_order_release);
+            }
+            if (get < put) {
+                c._tx_get = static_cast<WORD>(get + 1);
+                AsyncSendChar(lport, c.txbuffer[get]);
             }
         } else if (state != AVTXS_IDLE) {
             AsyncEnableInterrupt(lport, ASYNC_ENABLE_TX, 0);

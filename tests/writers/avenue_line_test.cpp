@@ -1,0 +1,269 @@
+// The Avenue driver on a pseudo-terminal through SD records and its real port task, against a
+// chassis simulated in the test from the link's byte layout: discovery, the first write, a
+// change, a module that is missing and then found, a silent line, bad device names and the
+// removal of the port's last device.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "writers/avenue.h"
+#include "writers/koq_env.h"
+
+namespace zeb_test {
+namespace {
+
+using Bytes = std::vector<BYTE>;
+
+// One chassis (wire id 1) with a module in slot 1: it answers every request with the frames of
+// the link and keeps what it is sent.
+class FakeChassis {
+public:
+    explicit FakeChassis(const PtyPair &line) : line_(line) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~FakeChassis() {
+        stop_ = true;
+        thread_.join();
+    }
+    std::atomic<bool> module_present{true};
+    std::atomic<bool> silent{false};
+
+    // The commands seen, as "cmd" numbers in order (type 1 frames as 0x1000 + command).
+    std::vector<WORD> seen() {
+        std::lock_guard<std::mutex> hold(mu_);
+        return seen_;
+    }
+    std::vector<std::string> texts() {
+        std::lock_guard<std::mutex> hold(mu_);
+        return texts_;
+    }
+    void forget() {
+        std::lock_guard<std::mutex> hold(mu_);
+        seen_.clear();
+        texts_.clear();
+    }
+
+private:
+    void answer(WORD id, const Bytes &payload, WORD type = 2) {
+        BYTE out[AVENUE_FRAME_MAX];
+        WORD n = avenue_frame_build(type, static_cast<WORD>(id - 1), payload.data(),
+                                    static_cast<WORD>(payload.size()), out);
+        line_.write(std::string(reinterpret_cast<char *>(out), n));
+    }
+    void handle(const Bytes &f) {
+        WORD type = f[2];
+        if (type == 1) {
+            record(0x1000 + f[3], "");
+            if (!silent)
+                answer(1, {AVRSP_SYN}, 1);
+            return;
+        }
+        WORD id = static_cast<WORD>(f[3] * 256 + f[4]);
+        WORD cmd = static_cast<WORD>(f[5] * 256 + f[6]);
+        const BYTE *d = f.data() + 7;
+        std::string text;
+        if (cmd == AVCMD_STR)
+            text = reinterpret_cast<const char *>(d + 2);
+        record(cmd, text);
+        if (silent)
+            return;
+        if (id != 1) {
+            if (cmd == AVCMD_CHH)
+                answer(id, {0x00, 0x03});
+            return;
+        }
+        BYTE slot = d[0];
+        bool here = slot == 1 && module_present;
+        switch (cmd) {
+        case AVCMD_CHH:
+            answer(id, {0x00, 0x02});
+            break;
+        case AVCMD_MDH:
+            answer(id, {0x00, static_cast<BYTE>(here ? 0x05 : 0x06), slot});
+            break;
+        case AVCMD_SCV:
+        case AVREQ_SCV: {
+            if (!here) {
+                answer(id, {0x00, 0x06, slot});
+                break;
+            }
+            BYTE par = d[1];
+            if (cmd == AVCMD_SCV) {
+                WORD v = static_cast<WORD>(d[2] * 256 + d[3]);
+                if (par == 0)
+                    selected_ = static_cast<BYTE>(v - 1);
+                else
+                    value_[selected_ % 5][par % 32] = v;
+            }
+            WORD v = par == 0 ? static_cast<WORD>(selected_ + 1) : value_[selected_ % 5][par % 32];
+            answer(id, {0x00, 0x15, slot, par, static_cast<BYTE>(v >> 8), static_cast<BYTE>(v)});
+            break;
+        }
+        case AVCMD_STR:
+            if (here)
+                stored_[(d[1] - 1) % 5] = text;
+            answer(id, here ? Bytes{0x00, 0x29} : Bytes{0x00, 0x06, slot});
+            break;
+        case AVREQ_STR: {
+            if (!here) {
+                answer(id, {0x00, 0x06, slot});
+                break;
+            }
+            Bytes p = {0x00, 0x27, slot, d[1]};
+            for (char c : stored_[(d[1] - 1) % 5])
+                p.push_back(static_cast<BYTE>(c));
+            p.push_back(0);
+            answer(id, p);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    void record(WORD cmd, const std::string &text) {
+        std::lock_guard<std::mutex> hold(mu_);
+        seen_.push_back(cmd);
+        if (cmd == AVCMD_STR)
+            texts_.push_back(text);
+    }
+    void run() {
+        Bytes f;
+        while (!stop_) {
+            std::string b = line_.read(1, 50);
+            if (b.empty()) {
+                f.clear(); // a gap ends whatever came
+                continue;
+            }
+            f.push_back(static_cast<BYTE>(b[0]));
+            if (f.size() >= 2) {
+                size_t want = f[0] * 256u + f[1];
+                if (want < 5 || want > AVENUE_FRAME_MAX) {
+                    f.clear();
+                } else if (f.size() == want) {
+                    handle(f);
+                    f.clear();
+                }
+            }
+        }
+    }
+    const PtyPair &line_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::mutex mu_;
+    std::vector<WORD> seen_;
+    std::vector<std::string> texts_;
+    WORD value_[5][32] = {};
+    std::string stored_[5];
+    BYTE selected_ = 0;
+};
+
+std::string sd_avenue(const std::string &address, const std::string &name,
+                      const std::string &size = "20") {
+    return std::string{'0', '3'} + address + serial_nul + "9" + "00" + size + name + serial_nul +
+           "00";
+}
+
+class AvenueLine : public KoqLineEnv {
+protected:
+    void SetUp() override {
+        KoqLineEnv::SetUp();
+        avenue_bind();
+        ASSERT_TRUE(avenue_init());
+    }
+    SDVIDX device(const std::string &address, const std::string &name) {
+        if (!record_run(statdev_create, sd_avenue(address, name)))
+            return NULL_SDVIDX;
+        for (const char *section : {"", ".1"})
+            if (SDVIDX index = by_name((name + section).c_str()); index != NULL_SDVIDX)
+                return index;
+        return NULL_SDVIDX;
+    }
+    // The device's text, through its SC record: the tally engine asks the driver to evaluate it.
+    bool show(const std::string &address, const std::string &text) {
+        return record_run(sdvtext_create, std::string{'0', '3'} + address + serial_nul + text +
+                                              serial_nul + "FFFF" + "FFFF");
+    }
+    static bool has(const std::vector<WORD> &seen, WORD cmd) {
+        return std::find(seen.begin(), seen.end(), cmd) != seen.end();
+    }
+    static bool text_sent(FakeChassis &peer, const std::string &text) {
+        for (const std::string &t : peer.texts())
+            if (t == text)
+                return true;
+        return false;
+    }
+};
+
+TEST_F(AvenueLine, FindsWritesAndRewrites) {
+    FakeChassis peer(line);
+    SDVIDX d = device("111", "1/1/1");
+    ASSERT_NE(d, NULL_SDVIDX);
+    ASSERT_TRUE(show("111", "AC(1)CAM 1"));
+    ASSERT_TRUE(eventually([&] { return text_sent(peer, "CAM 1"); }, 8000));
+    std::vector<WORD> seen = peer.seen();
+    EXPECT_TRUE(has(seen, 0x1000 + AVCMD_SYN) ||
+                eventually([&] { return has(peer.seen(), 0x1000 + AVCMD_SYN); }, 3000));
+    EXPECT_TRUE(has(seen, AVCMD_CHH));
+    EXPECT_TRUE(has(seen, AVCMD_MDH));
+    EXPECT_TRUE(has(seen, AVCMD_SCV)); // the text colour
+
+    peer.forget();
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(show("111", "NEWS"));
+    ASSERT_TRUE(eventually([&] { return text_sent(peer, "NEWS"); }, 3000));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));
+
+    // What the module shows differently is written again by the read-back.
+    peer.forget();
+    EXPECT_TRUE(eventually([&] { return has(peer.seen(), AVREQ_STR); }, 8000));
+
+    // The port's last device: its channel blanked, then the task ends and the line closes.
+    peer.forget();
+    ASSERT_TRUE(record_run(statdev_create, sd_avenue("111", "1/1/1", "00")));
+    EXPECT_TRUE(text_sent(peer, "") || eventually([&] { return text_sent(peer, ""); }, 2000));
+    EXPECT_EQ(avenue_port_record(3), MAX_AVENUE_PORT);
+}
+
+TEST_F(AvenueLine, MissingModuleAndSilentLine) {
+    FakeChassis peer(line);
+    peer.module_present = false;
+    SDVIDX d = device("111", "1/1/1");
+    ASSERT_NE(d, NULL_SDVIDX);
+    ASSERT_TRUE(show("111", "CAM 2"));
+    ASSERT_TRUE(eventually([&] { return has(peer.seen(), AVCMD_MDH); }, 8000));
+    EXPECT_FALSE(eventually([&] { return text_sent(peer, "CAM 2"); }, 2000));
+    peer.module_present = true;
+    EXPECT_TRUE(eventually([&] { return text_sent(peer, "CAM 2"); }, 10000));
+
+    // A line that answers nothing: only syncs, every two seconds.
+    peer.silent = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+    peer.forget();
+    ASSERT_TRUE(show("111", "CAM 3"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(4200));
+    std::vector<WORD> seen = peer.seen();
+    EXPECT_GE(seen.size(), 1u);
+    EXPECT_LE(seen.size(), 3u);
+    for (WORD cmd : seen)
+        EXPECT_EQ(cmd, 0x1000 + AVCMD_SYN);
+    // Its first answer brings the waiting change out.
+    peer.silent = false;
+    EXPECT_TRUE(eventually([&] { return text_sent(peer, "CAM 3"); }, 6000));
+}
+
+TEST_F(AvenueLine, BadNamesAreRefused) {
+    int n = 0;
+    for (const char *name : {"0/1/1", "1/11/1", "1/1/6"}) {
+        said("");
+        device("1" + std::to_string(2 + n++) + "1", name);
+        EXPECT_TRUE(said("Invalid Avenue address")) << name;
+    }
+    EXPECT_EQ(avenue_port_record(3), MAX_AVENUE_PORT);
+}
+
+} // namespace
+} // namespace zeb_test
