@@ -326,6 +326,49 @@ ReaderRoad score_road() {
 }
 #endif
 
+#ifdef ZEB_FAKE_NV9000
+// Router NV, NV9000 (or NVL, NV9000 Logical I/O) at 127.0.0.31 on the fake's port, with CAM7,
+// CAM9 and MON1 (destination 5, level 1 or no level), and display STUDIO::MON1 reading MON1.
+// The router changes MON1 by a notification; a Logical I/O notification is followed by a
+// status query whose reply sets it.
+ReaderRoad nv9000_road(bool logical) {
+    ReaderRoad road;
+    road.name = logical ? "NV9000L" : "NV9000";
+    road.fake = ZEB_FAKE_NV9000;
+    road.fake_args = {"127.0.0.31", "0", logical ? "0:5=7" : "1:5=7"};
+    road.records = [logical](int fake_port, int listener_port) {
+        const char *level = logical ? "" : "[1]";
+        std::vector<std::string> r = {
+            router_record("NV", logical ? 76 : 37, 0x7F00001F, 0, 16, 16,
+                          ":" + std::to_string(fake_port)),
+            input_record("NV", "CAM7", std::string("007") + level),
+            input_record("NV", "CAM9", std::string("009") + level),
+            output_record("NV", "MON1", std::string("005") + level, "10"),
+        };
+        for (const std::string &d :
+             tsl5_display_records(listener_port, 1, "STUDIO::MON1", "XPT(NV::MON1)"))
+            r.push_back(d);
+        return r;
+    };
+    road.record_codes = {"DR", "RI", "RO", "SD", "SC"};
+    RoadStep read;
+    read.shows = "NV::CAM7";
+    read.want = shows_text(1, "NV::CAM7");
+    read.ms = 2 * UNIT_STATE_MS;
+    RoadStep change;
+    change.say = logical ? "dset 5 9" : "set 1 5 9";
+    change.shows = "NV::CAM9";
+    change.want = shows_text(1, "NV::CAM9");
+    change.ms = 3000;
+    road.steps = {read, change};
+    RoadStep again = change;
+    again.say.clear();
+    again.ms = 3 * UNIT_STATE_MS;
+    road.after_restart = {again};
+    return road;
+}
+#endif
+
 // Switcher SW1, Kalypso on serial logical port 3 (the fake's pty linked at its device path),
 // streaming its tables every 50 ms, and display STUDIO::OP1 reading the aux bus OP1.
 ReaderRoad kalypso_road() {
@@ -1030,6 +1073,15 @@ TEST(RoadE2e, VikinxRouterReachesATsl5DisplayAndComesBackAfterARestart) {
 #ifdef ZEB_FAKE_SCORE
 TEST(RoadE2e, ScoreRouterReachesATsl5DisplayAndComesBackAfterARestart) {
     drive_road(score_road());
+}
+#endif
+
+#ifdef ZEB_FAKE_NV9000
+TEST(RoadE2e, Nv9000RoutersReachATsl5DisplayAndComeBackAfterARestart) {
+    for (bool logical : {false, true}) {
+        SCOPED_TRACE(logical ? "NV9000L" : "NV9000");
+        drive_road(nv9000_road(logical));
+    }
 }
 #endif
 

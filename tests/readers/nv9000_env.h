@@ -99,6 +99,17 @@ protected:
     void TearDown() override {
         for (auto [r, logical] : bound_)
             remove(r, logical);
+        // Every device task has ended before the debug settings it reads change.
+        EXPECT_TRUE(wait_until(
+            [&] {
+                for (WORD d = 0; d < MAX_NV9000; d++)
+                    for (bool logical : {false, true})
+                        if (__atomic_load_n(&reader(logical).task_no[d], __ATOMIC_ACQUIRE) !=
+                            NULL_TASK)
+                            return false;
+                return true;
+            },
+            20000));
         fakes_.clear();
         for (int fd : fds_)
             close(fd);
@@ -137,7 +148,8 @@ protected:
         if (d >= MAX_NV9000)
             return true;
         logical ? nv9000l_remove(0, r, TRUE) : nv9000_remove(0, r, TRUE);
-        return wait_until([&] { return rd.task_no[d] == NULL_TASK; }, 20000);
+        return wait_until(
+            [&] { return __atomic_load_n(&rd.task_no[d], __ATOMIC_ACQUIRE) == NULL_TASK; }, 20000);
     }
     FakePeer &fake(int host, const std::string &map = "") {
         std::string address = "127.0.0." + std::to_string(host);

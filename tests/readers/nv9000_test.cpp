@@ -148,7 +148,8 @@ TEST_F(Nv9000, BackupTakesOverAndReconnectionWaitsTheHoldoff) {
                          std::chrono::steady_clock::now() - start)
                          .count();
     EXPECT_GE(probe_gap, 1900);
-    ASSERT_TRUE(backup.wait_for(word_hex({CMD_SB, 1, 0, 1, 5}), 1, 10000));
+    // The first subscription cycle is complete once source names are asked for.
+    ASSERT_TRUE(backup.wait_for(word_hex({CMD_GN, 0, 1, 1, 3, 1}), 1, 10000));
     size_t at = backup.mark();
     backup.say("err 20");
     ASSERT_TRUE(backup.wait_for(word_hex({28, CMD_QD, 1, 1, 1}), 1, 5000, at));

@@ -134,6 +134,9 @@ extern DWORD tx_subscription_holdoff; // shared by both readers
 // ---- Transport ----
 BOOL nv9000_transport_init();
 BOOL nv9000_transport_reset(WORD device_no);
+// Drops the messages waiting for the reader but keeps the one being received and the bytes read
+// after it: the stream of the same connection stays framed.
+void nv9000_transport_drop(WORD device_no);
 WORD nv9000_device_allocate();
 void nv9000_device_release(WORD device_no);
 BOOL nv9000_install(WORD model, WORD logical_port, WORD device_no, MEMIDX router_index,

@@ -81,6 +81,11 @@ COMERR receive(TASK &t, RX_MSG_INFO *info, WORD timeout) {
         int32_t began = 0;
         exec_elapsed_time(&began);
         COMERR rc = _nv9000_receive_message(t.d, current_socket(t), info, slice);
+        if (rc == COMERR_RXERR) {
+            // The stream can no longer be framed: a new connection starts it afresh.
+            TCPIPReset(current_socket(t));
+            nv9000_transport_reset(t.d);
+        }
         if (rc != COMERR_NODATA || left <= SLICE_MS || !running(t))
             return rc;
         LONG took = exec_elapsed_time_int(&began);
@@ -253,6 +258,7 @@ void reconnect(TASK &t) {
     __atomic_store_n(&h.backup, backup, __ATOMIC_RELEASE);
     __atomic_store_n(&h.current, backup, __ATOMIC_RELEASE);
     nv9000_hardware_unlockw(t.d);
+    nv9000_transport_reset(t.d);
     t.task_state = TASKNV9000_RESET;
     t.reinstall_requested = FALSE;
 }
@@ -269,6 +275,7 @@ void prepare_subscription(TASK &t) {
     if (debug(4))
         dbg_printf("\n%s: subscribing to dest's", lbl(t));
     clear_cycle(t);
+    nv9000_transport_drop(t.d);
     nv9000_queue_clear(&r->new_bus_queue[t.d]);
     nv9000_queue_clear(&r->new_input_queue[t.d]);
     if (r->kind->logical)
@@ -293,7 +300,7 @@ void state_reset(TASK &t) {
     RX_MSG_INFO info;
     BOOL answered = FALSE;
     while (running(t) && !answered) {
-        nv9000_transport_reset(t.d);
+        nv9000_transport_drop(t.d);
         BOOL sent = FALSE;
         while (running(t)) {
             t.probe_attempts++;
@@ -302,8 +309,11 @@ void state_reset(TASK &t) {
             if (h.backup != NULL_SOCKET) {
                 WORD cur = h.current;
                 WORD next = cur == h.main && h.main != h.backup ? h.backup : h.main;
-                if (cur != next || cur == NULL_SOCKET)
+                // Another connection's bytes begin a stream of their own.
+                if (cur != next) {
                     __atomic_store_n(&h.current, next, __ATOMIC_RELEASE);
+                    nv9000_transport_reset(t.d);
+                }
                 if (debug(2))
                     dbg_printf("\n%s: socket switch cur=%d main=%d bckp=%d ", lbl(t), h.current,
                                h.main, h.backup);
@@ -355,7 +365,6 @@ void state_reset(TASK &t) {
         }
     }
     prepare_subscription(t);
-    nv9000_transport_reset(t.d);
 }
 
 // One transmit pass; the result of the sends in *code, FALSE when nothing was to be sent.

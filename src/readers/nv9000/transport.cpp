@@ -215,6 +215,13 @@ BOOL nv9000_transport_reset(WORD device_no) {
     return TRUE;
 }
 
+void nv9000_transport_drop(WORD device_no) {
+    if (device_no >= MAX_NV9000)
+        return;
+    NV9000_CHAN_INFO &c = nv9000_tran_info[device_no];
+    c.rx_msg_get = __atomic_load_n(&c.rx_msg_put2, __ATOMIC_ACQUIRE);
+}
+
 void nv9000_send_lock(WORD device_no) {
     EnterCriticalSection(&nv9000_send_cs[device_no]);
 }
