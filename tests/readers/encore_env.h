@@ -149,12 +149,14 @@ protected:
         }
         return texts;
     }
-    // The answers a router gives: RA for RC, ER 00 for BK, the destination map for QD.
+    // The answers a router gives: RA for RC, ER 00 for BK and SB, the destination map for QD.
     std::string router_reply(const std::string &text, const std::string &status) {
         if (text == "RC\t")
             return frame("RA\t", "2a");
         if (text.rfind("BK\t", 0) == 0)
             return frame("ER\t00\tBK\t", "2a");
+        if (text.rfind("SB\t", 0) == 0)
+            return frame("ER\t00\tSB\t", "2a");
         if (text.rfind("QD\t", 0) == 0)
             return frame("DQ\t" + status, "2a");
         return "";

@@ -1,6 +1,7 @@
 // The Encore reader: frames and the receiver's answers, the options and names, the session on a
 // pty (subscriptions, queries, polls, destination status), takes, the serial send's retries and
 // the device slots.
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -508,6 +509,47 @@ TEST_F(Encore, TcpDeviceConnectsTestsTheLinkAndMovesToNewAddresses) {
     for (int fd : {c1, c2, first, second})
         close(fd);
     EXPECT_FALSE(said("FATAL"));
+}
+
+} // namespace
+
+namespace {
+
+// QueryAllDest: the whole map asked at once after BK, then the sweep subscribes only; a name the
+// router cannot take whole is refused, never cut; a new output is subscribed and queried at once.
+TEST_F(Encore, QueryAllDestSweepAndNewOutputs) {
+    encore_variable_hdlr(SV_ENCORE_PARM, "QueryAllDest=on;");
+    MEMIDX p1 = make_router("P1");
+    out(p1, "MON1");
+    out(p1, "EIGHTEEN_CHARS_XXX");
+    ASSERT_TRUE(setup(p1));
+    const std::string status = ":MON1\t1\t0\t0\t:CAM9\t00000001\t0\t0";
+    bool made = false;
+    auto texts = converse(
+        [&](const std::string &t) {
+            if (t == "SB\tDS\t:MON1" && !made) {
+                made = true;
+                out(p1, "MON2");
+            }
+            return router_reply(t, status);
+        },
+        [](const std::vector<std::string> &t) {
+            return std::find(t.begin(), t.end(), "QD\t:MON2\t") != t.end();
+        });
+    ASSERT_GE(texts.size(), 5u);
+    EXPECT_EQ(texts[1], "BK\tE\tON\t");
+    EXPECT_EQ(texts[2], "BK\tD\t");
+    EXPECT_EQ(texts[3], "QD\t");
+    EXPECT_EQ(texts[4], "SB\tDS\t:MON1");
+    // The new output's subscription and query go out together.
+    auto qd2 = std::find(texts.begin(), texts.end(), "QD\t:MON2\t");
+    ASSERT_NE(qd2, texts.end());
+    ASSERT_NE(qd2, texts.begin());
+    EXPECT_EQ(*(qd2 - 1), "SB\tDS\t:MON2");
+    for (const std::string &t : texts)
+        EXPECT_EQ(t.find("EIGHTEEN"), std::string::npos) << t;
+    EXPECT_TRUE(said("ENCORE: dest name too long"));
+    EXPECT_EQ(carried(p1, "MON1"), "CAM9");
 }
 
 } // namespace
