@@ -553,3 +553,32 @@ TEST_F(Encore, QueryAllDestSweepAndNewOutputs) {
 }
 
 } // namespace
+
+namespace {
+
+// On a standby unit the task only watches the changeover; active again, it starts a session.
+TEST_F(Encore, StandbyUnitSendsNothingAndActiveAgainStartsOver) {
+    MEMIDX p1 = make_router("P1");
+    out(p1, "MON1");
+    ASSERT_TRUE(setup(p1));
+    const std::string status = ":MON1\t1\t0\t0\t:CAM9\t00000001\t0\t0";
+    auto reply = [&](const std::string &t) { return router_reply(t, status); };
+    auto polled = [](const std::vector<std::string> &t) {
+        return t.size() >= 5 && t.back() == "QD\t:MON1\t";
+    };
+    ASSERT_TRUE(polled(converse(reply, polled)));
+    xover_make(FALSE);
+    // What was under way ends; then nothing for a while.
+    converse(
+        reply, [](const std::vector<std::string> &) { return false; }, 1500);
+    EXPECT_TRUE(converse(
+                    reply, [](const std::vector<std::string> &) { return false; }, 2000)
+                    .empty());
+    xover_make(TRUE);
+    auto again = converse(
+        reply, [](const std::vector<std::string> &t) { return !t.empty() && t.back() == "RC\t"; });
+    ASSERT_FALSE(again.empty());
+    EXPECT_EQ(again.back(), "RC\t");
+}
+
+} // namespace
