@@ -324,3 +324,18 @@ TEST_F(Sms7ndx, TakesByIndexOrByName) {
 }
 
 } // namespace
+
+namespace {
+
+// A QA destination whose name the query cannot carry whole is reported and not asked.
+TEST_F(Sms7ndx, OverLongQaNameIsNotQueried) {
+    ASSERT_TRUE(setup(r_));
+    out("#NINECHARS");
+    auto texts = converse([](const std::vector<std::string> &t) { return t.size() >= 24; });
+    ASSERT_GE(texts.size(), 24u);
+    for (const std::string &t : texts)
+        EXPECT_EQ(t.find("NINECHAR"), std::string::npos) << t;
+    EXPECT_TRUE(said("7NDX: QA destination name too long - not queried"));
+}
+
+} // namespace
