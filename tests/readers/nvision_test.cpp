@@ -5,101 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "comm/async.h"
-#include "peers/fake_peer.h"
-#include "readers/nvision.h"
-#include "readers/reader_env.h"
-#include "support/pty.h"
+#include "readers/nvision_env.h"
 
 using namespace zeb_test;
 
 namespace {
 
-// A frame from the router: start, DDID, DDAD, SSID, SSAD, count, data, checksum; as hex.
-std::string frame(int ssid, int ssad, const std::vector<int> &data, int checksum_error = 0) {
-    std::vector<int> f{0xFE, 0, ssid, ssad, static_cast<int>(data.size())};
-    f.insert(f.end(), data.begin(), data.end());
-    int sum = 0;
-    for (int b : f)
-        sum += b;
-    f.push_back((sum + checksum_error) & 0xFF);
-    std::string hex = "FF ";
-    char t[4];
-    for (int b : f) {
-        snprintf(t, sizeof t, "%02X ", b);
-        hex += t;
-    }
-    return hex;
-}
-
-class Nvision : public ReaderEnv {
-protected:
-    static constexpr LPORT PORT = 4;
-
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(start_output_control());
-        ASSERT_TRUE(nvision_register());
-        ASSERT_TRUE(nvision_init());
-        for (LPORT port : {PORT, LPORT(5), LPORT(6), LPORT(7), LPORT(8)}) {
-            char path[256] = "";
-            ASSERT_TRUE(comasync_port_path(port, path, sizeof path));
-            ptys_.emplace_back(std::make_unique<PtyPair>());
-            ASSERT_TRUE(ptys_.back()->open_at("", path));
-        }
-        forget_output();
-    }
-    void TearDown() override {
-        for (auto &[port, router] : bound_)
-            nvision_remove(port, router, TRUE);
-        RouterEnv::TearDown();
-    }
-    MEMIDX make_router(const char *name, LPORT port = PORT) {
-        MEMIDX r = router(name);
-        {
-            router_lock lock;
-            ROUTER *rec = router_record(r);
-            rec->model = RM_NVISION;
-            rec->flags = (rec->flags & ~RF_IMPLICIT) | RF_EXPLICIT;
-        }
-        router_register(get_physical_port(RM_NVISION, port), r, TRUE, nvision_init_fnc);
-        return r;
-    }
-    bool setup(MEMIDX r, LPORT port = PORT, const char *format = "38400/8/n/1") {
-        bound_.push_back({port, r});
-        return nvision_setup(port, 0, 0, 0, 0, format, RM_NVISION, r, TRUE);
-    }
-    MEMIDX out(MEMIDX r, const char *secondary) {
-        MEMIDX o = create_router_output(r, secondary, NT_SECONDARY, OPT_SWITCH, CT_PREDEFINED,
-                                        CM_CREATE_NEW, NULL_MEMIDX);
-        EXPECT_NE(o, NULL_MEMIDX) << secondary;
-        return o;
-    }
-    bool say(const std::string &hex, LPORT port = PORT) {
-        std::vector<unsigned char> b = zeb_peer::parse_hex(hex.c_str());
-        return ptys_[port - PORT]->write(std::string(b.begin(), b.end()));
-    }
-    // Reads the line until text appears after the first from characters heard.
-    bool hear(const std::string &text, int ms = 5000, size_t from = 0, LPORT port = PORT) {
-        std::string &h = heard_[port - PORT];
-        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        for (;;) {
-            for (unsigned char c : ptys_[port - PORT]->read(1, 10)) {
-                char t[4];
-                snprintf(t, sizeof t, "%02X ", c);
-                h += t;
-            }
-            if (h.find(text, std::min(from, h.size())) != std::string::npos)
-                return true;
-            if (std::chrono::steady_clock::now() >= until)
-                return false;
-        }
-    }
-    size_t mark(LPORT port = PORT) { return heard_[port - PORT].size(); }
-
-    std::vector<std::unique_ptr<PtyPair>> ptys_;
-    std::string heard_[5];
-    std::vector<std::pair<LPORT, MEMIDX>> bound_;
-};
+class Nvision : public NvisionEnv {};
 
 constexpr const char *REQ_300 = "FF 0C 02 F0 01 03 51 01 2C 80 ";
 constexpr const char *REQ_301 = "FF 0C 02 F0 01 03 51 01 2D 81 ";
@@ -113,13 +25,13 @@ TEST_F(Nvision, DestinationsThenStatusChangePollsAndTakes) {
     out(nv, "301[2]");
     ASSERT_TRUE(setup(nv));
     ASSERT_TRUE(hear(REQ_300));
-    say(frame(12, 2, {0xD0, 0, 5, 0x01, 0x2C}));
+    say(nvision_frame(12, 2, {0xD0, 0, 5, 0x01, 0x2C}));
     ASSERT_TRUE(hear(REQ_301));
     EXPECT_TRUE(wait_until([&] { return carried(nv, "300[2]") == "5[2]"; }));
-    say(frame(12, 2, {0xD0, 0, 6, 0x01, 0x2D}));
+    say(nvision_frame(12, 2, {0xD0, 0, 6, 0x01, 0x2D}));
     ASSERT_TRUE(hear(POLL_L2));
     size_t at = mark();
-    say(frame(12, 2, {0xDA, 0, 2, 0x00, 0x07, 0x01, 0x2C, 0x00, 0x08, 0x01, 0x2D}));
+    say(nvision_frame(12, 2, {0xDA, 0, 2, 0x00, 0x07, 0x01, 0x2C, 0x00, 0x08, 0x01, 0x2D}));
     EXPECT_TRUE(wait_until([&] { return carried(nv, "300[2]") == "7[2]"; }));
     EXPECT_EQ(carried(nv, "301[2]"), "8[2]");
     EXPECT_TRUE(hear(POLL_L2, 3000, at));
@@ -132,10 +44,10 @@ TEST_F(Nvision, DestinationsThenStatusChangePollsAndTakes) {
     unlockw_logical_port(RM_NVISION, PORT);
     EXPECT_TRUE(hear("FF 0C 02 F0 01 05 50 00 07 01 2C 88 ", 3000, at));
     // "Command not supported" while polling changes: single destinations from then on.
-    say(frame(12, 2, {0xDA, 0, 0}));
+    say(nvision_frame(12, 2, {0xDA, 0, 0}));
     ASSERT_TRUE(hear(POLL_L2, 3000, mark()));
     at = mark();
-    say(frame(12, 2, {0x80, 9}));
+    say(nvision_frame(12, 2, {0x80, 9}));
     EXPECT_TRUE(hear("FF 0C 02 F0 01 03 51 01 2", 3000, at));
 }
 
@@ -147,7 +59,7 @@ TEST_F(Nvision, BadChecksumIsDroppedAndTheRequestTimesOut) {
     ASSERT_TRUE(hear(REQ_300));
     size_t at = mark();
     auto sent = std::chrono::steady_clock::now();
-    say(frame(12, 2, {0xD0, 0, 5, 0x01, 0x2C}, 1));
+    say(nvision_frame(12, 2, {0xD0, 0, 5, 0x01, 0x2C}, 1));
     ASSERT_TRUE(hear(REQ_300, 3000, at));
     auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(
                    std::chrono::steady_clock::now() - sent)
