@@ -6,6 +6,8 @@
 #include <poll.h>
 #include <sched.h>
 
+#include <atomic>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "comm/async.h"
 #include "readers/nvudp.h"
 #include "readers/reader_env.h"
+#include "readers/record_churn.h"
 #include "support/netns.h"
 
 using namespace zeb_test;
@@ -285,6 +288,49 @@ TEST_F(Nvudp, AtemRowIgnoresMessagesAndTheRowsDoNotShareThePort) {
     MEMIDX fifth = make_router("NVC5");
     EXPECT_TRUE(setup(fifth));
     EXPECT_TRUE(said("NVUDP: no port record free for router NVC5"));
+}
+
+// The record removed and set up again and its outputs remade while the router streams status
+// messages to the broadcast port; afterwards the last set-up still applies one.
+TEST_F(Nvudp, RecordsRemovedAndMadeAgainWhileStatusStreams) {
+    MEMIDX nvc = make_router("NVC");
+    std::set<MEMIDX> destroyed;
+    auto churn = [&] {
+        for (const char *name : {"001[1]", "002[1]", "001[2]"}) {
+            MEMIDX o = get_router_output_index(nvc, name, NT_SECONDARY);
+            if (o != NULL_MEMIDX) {
+                destroyed.insert(o);
+                router_output_destroy(nvc, o);
+            }
+            out(nvc, name);
+        }
+    };
+    std::atomic<bool> stop{false};
+    std::atomic<DWORD> source{1};
+    std::thread router([&] {
+        for (DWORD n = 0; !stop; n++) {
+            DWORD from = source == 1 ? n % 9 : source.load();
+            send_from(0,
+                      words({12, n, 12, NVUDPCMD_DEST_STS, 0, 1 + n % 2, 1, 2, 0, from, 0, from}));
+            usleep(2000);
+        }
+    });
+    for (int round = 0; round < 12; round++) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(setup(nvc));
+        churn();
+        usleep(static_cast<useconds_t>(50000 + (round % 4) * 50000));
+        churn();
+        if (round < 11) {
+            ASSERT_TRUE(nvudp_remove(0, nvc, TRUE));
+        }
+    }
+    source = 77;
+    EXPECT_TRUE(wait_until([&] { return carried(nvc, "002[1]") == "077[1]"; }, 10000));
+    stop = true;
+    router.join();
+    EXPECT_EQ(unexpected_software_reports(reports(), destroyed), "");
+    EXPECT_FALSE(said("port remove timeout"));
 }
 
 } // namespace
