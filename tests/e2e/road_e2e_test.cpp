@@ -369,6 +369,52 @@ ReaderRoad nv9000_road(bool logical) {
 }
 #endif
 
+#ifdef ZEB_FAKE_NVISION
+// Router NV3512 (device id 12), NVISION on serial logical port 3 (the fake's pty linked at its
+// device path), with CAM7, CAM9 and MON1 (destination 5, level 1), and display STUDIO::MON1
+// reading MON1. The router's change reaches the reader in its next status-change answer.
+ReaderRoad nvision_road() {
+    ReaderRoad road;
+    road.name = "NVISION";
+    road.fake = ZEB_FAKE_NVISION;
+    road.fake_args = {"pty", "{root}/dev/ttyXR8", "12", "1:5=7"};
+    road.records = [](int, int listener_port) {
+        std::vector<std::string> r = {
+            "DR13"
+            "00000000"
+            "00000000"
+            "1A"
+            "010"
+            "010"
+            "NV3512\0\0"s,
+            input_record("NV3512", "CAM7", "7[1]"),
+            input_record("NV3512", "CAM9", "9[1]"),
+            output_record("NV3512", "MON1", "5[1]", "10"),
+        };
+        for (const std::string &d :
+             tsl5_display_records(listener_port, 1, "STUDIO::MON1", "XPT(NV3512::MON1)"))
+            r.push_back(d);
+        return r;
+    };
+    road.record_codes = {"DR", "RI", "RO", "SD", "SC"};
+    RoadStep read;
+    read.shows = "NV3512::CAM7";
+    read.want = shows_text(1, "NV3512::CAM7");
+    read.ms = 2 * UNIT_STATE_MS;
+    RoadStep change;
+    change.say = "set 1 5 9";
+    change.shows = "NV3512::CAM9";
+    change.want = shows_text(1, "NV3512::CAM9");
+    change.ms = 3000;
+    road.steps = {read, change};
+    RoadStep again = change;
+    again.say.clear();
+    again.ms = 3 * UNIT_STATE_MS;
+    road.after_restart = {again};
+    return road;
+}
+#endif
+
 // Switcher SW1, Kalypso on serial logical port 3 (the fake's pty linked at its device path),
 // streaming its tables every 50 ms, and display STUDIO::OP1 reading the aux bus OP1.
 ReaderRoad kalypso_road() {
@@ -1082,6 +1128,12 @@ TEST(RoadE2e, Nv9000RoutersReachATsl5DisplayAndComeBackAfterARestart) {
         SCOPED_TRACE(logical ? "NV9000L" : "NV9000");
         drive_road(nv9000_road(logical));
     }
+}
+#endif
+
+#ifdef ZEB_FAKE_NVISION
+TEST(RoadE2e, NvisionSerialRouterReachesATsl5DisplayAndComesBackAfterARestart) {
+    drive_road(nvision_road());
 }
 #endif
 
