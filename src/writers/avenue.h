@@ -5,7 +5,6 @@
 #pragma once
 
 #include <atomic>
-#include <memory>
 
 #include "comm/comerr.h"
 #include "comm/devmodel.h"
@@ -109,7 +108,7 @@ template <WORD N> struct AVENUE_QUEUE {
 
 // The model of one port record: guarded by the record's "AVNU" lock.
 struct AVENUE_MODEL {
-    std::unique_ptr<CHASSIS[]> chassis; // absent until the port's first device
+    CHASSIS *chassis = nullptr; // absent until the port's first device; lives past the exit
     BYTE chassis_bitmap[(MAX_CHASSIS + 7) / 8];
     BYTE statdev_bitmap[4096 / 8];
     AVENUE_QUEUE<MAX_CHASSIS> chassis_queue;
@@ -146,6 +145,8 @@ SDVIDX avenue_tally_change(WORD port_idx, AVNUSELECT at, BOOL tallyA, WORD code)
 SDVIDX avenue_tally_colour_change(WORD port_idx, AVNUSELECT at, BOOL tallyA, WORD code);
 SDVIDX avenue_text_colour_change(WORD port_idx, AVNUSELECT at, WORD code);
 SDVIDX avenue_text_change(WORD port_idx, AVNUSELECT at, const char *text);
+// Forgets what the channel is known to show, so that its next read-back rewrites it.
+void avenue_channel_forget(WORD port_idx, AVNUSELECT at);
 // The chassis's error count (tests and the debug pages); 0xFFFF when it has no record.
 WORD avenue_chassis_errors(WORD port_idx, WORD address);
 // The diagnostic bits of a channel (chassis 0 to 19).

@@ -380,6 +380,12 @@ BOOL dspy_message_output(LPORT lport, SDVIDX statdev_index, WORD, BOOL) {
         r = write_value(lport, idx, at, AVPAR_TEXT_COLOUR, out.text_colour, FALSE);
     if (r == COMERR_OK)
         r = write_text(lport, idx, at, out.text);
+    if (r != COMERR_OK) {
+        // The values after the failed exchange never went out: the channel's read-back must
+        // find a difference and bring the device again, or the change would be lost.
+        ModelHold hold(idx);
+        avenue_channel_forget(idx, at);
+    }
     return r == COMERR_OK;
 }
 

@@ -163,7 +163,8 @@ void avenue_model_reset(WORD port_idx) {
     AVENUE_MODEL *m = model_of(port_idx);
     if (!m)
         return;
-    m->chassis.reset();
+    delete[] m->chassis;
+    m->chassis = nullptr;
     memset(m->chassis_bitmap, 0, sizeof m->chassis_bitmap);
     memset(m->statdev_bitmap, 0, sizeof m->statdev_bitmap);
     m->chassis_queue.reset();
@@ -176,7 +177,7 @@ BOOL avenue_channel_setup(WORD port_idx, SDVIDX statdev_index, AVNUSELECT at) {
     if (!m || !in_place(at))
         return FALSE;
     if (!m->chassis) {
-        m->chassis.reset(new CHASSIS[MAX_CHASSIS]());
+        m->chassis = new CHASSIS[MAX_CHASSIS]();
         m->chassis_queue.reset();
         m->module_queue.reset();
         m->channel_queue.reset();
@@ -217,7 +218,8 @@ void avenue_channel_remove(WORD port_idx, AVNUSELECT at) {
         if (b)
             return;
     // No chassis of the port holds a device any more.
-    m->chassis.reset();
+    delete[] m->chassis;
+    m->chassis = nullptr;
     m->chassis_queue.reset();
     m->module_queue.reset();
     m->channel_queue.reset();
@@ -434,6 +436,11 @@ SDVIDX avenue_text_change(WORD port_idx, AVNUSELECT at, const char *text) {
     memcpy(ch->text, text, n);
     ch->text[n] = '\0';
     return same ? NULL_SDVIDX : ch->statdev_index;
+}
+
+void avenue_channel_forget(WORD port_idx, AVNUSELECT at) {
+    if (CHANNEL *ch = channel_of(port_idx, at))
+        channel_forget(*ch);
 }
 
 void avenue_device_debug_set(WORD, AVNUSELECT at, BYTE bits) {

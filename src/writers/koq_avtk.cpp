@@ -61,11 +61,12 @@ enum { AVTXS_IDLE = 0, AVTXS_OPEN, AVTXS_RDY, AVTXS_SENDING, AVTXS_DONE };
 struct AVTK_PORT {
     MAILBOX tx_task_rdy, tx_open, tx_delay, rdy, startup;
     std::atomic<TASKHDL> task_no{AVTK_NO_TASK}, tx_task_no{AVTK_NO_TASK};
-    WORD transmit_delay;
+    // Options: written by the option callback while the tasks read them.
+    std::atomic<WORD> transmit_delay;
     WORD txmaxchar_time;
     WORD txmaxchar_count;
-    BYTE trans;
-    BOOL background;
+    std::atomic<BYTE> trans;
+    std::atomic<BOOL> background;
     DIRECT_TEXT_CTL koq_direct_text;
     QUEUE_START changed_koq, new_koq, device_list, evaluation_list;
     WORD removed_koq[SERWALK_REMOVE_SLOTS];
@@ -1162,11 +1163,12 @@ void avtk_msg_paramset_fnc(LPORT lport, const char *text) {
         } else if (strcasecmp(name, "transmit_delay") == 0) {
             p->transmit_delay = static_cast<WORD>(value);
             publish("_READVAR_AVTKTRNDLY-%02d");
-            dbg_printf("\n%s: transmit_delay=%d for port %d ", NAME, p->transmit_delay, lport);
+            dbg_printf("\n%s: transmit_delay=%d for port %d ", NAME, p->transmit_delay.load(),
+                       lport);
         } else if (strcasecmp(name, "transparency") == 0) {
             p->trans = static_cast<BYTE>(value);
             publish("_READVAR_AVTKTRANSP-%02d");
-            dbg_printf("\n%s: transparency=%d for port %d ", NAME, p->trans, lport);
+            dbg_printf("\n%s: transparency=%d for port %d ", NAME, p->trans.load(), lport);
         } else if (strcasecmp(name, "background") == 0) {
             p->background = value != 0;
             publish("_READVAR_AVTKBGND-%02d");

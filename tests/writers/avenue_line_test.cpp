@@ -265,5 +265,36 @@ TEST_F(AvenueLine, BadNamesAreRefused) {
     EXPECT_EQ(avenue_port_record(3), MAX_AVENUE_PORT);
 }
 
+// A device is deleted and made again while the other's texts flow; the port's record and line
+// go when the last device leaves, and a new device starts them again.
+TEST_F(AvenueLine, DevicesChurnWhileTextsFlow) {
+    FakeChassis peer(line);
+    ASSERT_NE(device("111", "1/1/1"), NULL_SDVIDX);
+    ASSERT_NE(device("121", "1/1/2"), NULL_SDVIDX);
+    ASSERT_TRUE(show("111", "FIRST"));
+    ASSERT_TRUE(eventually([&] { return text_sent(peer, "FIRST"); }, 15000));
+    std::atomic<bool> done{false};
+    std::thread texts([&] {
+        for (int n = 0; !done && n < 200; n++) {
+            show("111", "T" + std::to_string(n));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    for (int round = 0; round < 10; round++) {
+        ASSERT_TRUE(record_run(statdev_create, sd_avenue("121", "1/1/2", "00")));
+        ASSERT_NE(device("121", "1/1/2"), NULL_SDVIDX);
+        ASSERT_TRUE(show("121", "R" + std::to_string(round)));
+    }
+    done = true;
+    texts.join();
+    ASSERT_TRUE(show("111", "LAST"));
+    EXPECT_TRUE(eventually([&] { return text_sent(peer, "LAST"); }, 15000));
+    ASSERT_TRUE(record_run(statdev_create, sd_avenue("121", "1/1/2", "00")));
+    ASSERT_TRUE(record_run(statdev_create, sd_avenue("111", "1/1/1", "00")));
+    EXPECT_EQ(avenue_port_record(3), MAX_AVENUE_PORT);
+    ASSERT_NE(device("111", "1/1/1"), NULL_SDVIDX);
+    EXPECT_LT(avenue_port_record(3), MAX_AVENUE_PORT);
+}
+
 } // namespace
 } // namespace zeb_test

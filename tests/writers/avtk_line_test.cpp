@@ -3,7 +3,9 @@
 // and options, direct texts, and bytes from the far end.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "support/fake_tick.h"
 #include "var/named.h"
@@ -168,6 +170,45 @@ TEST_F(AvtkLine, DirectTextHoldsThePort) {
     evaluated(b, "AFTER");
     EXPECT_TRUE(frame_arrives("ZX 011204 \"AFTER\" 3\r", 3000)) << testing::PrintToString(rest());
     EXPECT_EQ(stream.find("OTHER"), std::string::npos);
+}
+
+// One display is deleted and made again while the other's texts stream: every clear command
+// and every text goes out whole, and the port ends cleanly with its last display.
+TEST_F(AvtkLine, DisplaysChurnWhileTextsFlow) {
+    SDVIDX a = display("1231");
+    ASSERT_NE(a, NULL_SDVIDX);
+    ASSERT_NE(display("1241"), NULL_SDVIDX);
+    hold_off_ends();
+    ASSERT_TRUE(frame_arrives("ZL 011204 0 255255255 000000000 \" \"\r"));
+    std::atomic<bool> done{false};
+    std::thread texts([&] {
+        for (int n = 0; !done && n < 400; n++) {
+            evaluated(a, ("T" + std::to_string(n)).c_str());
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    for (int round = 0; round < 15; round++) {
+        ASSERT_TRUE(record_run(statdev_create, koq_sd("1241", 'P', "00")));
+        ASSERT_NE(display("1241"), NULL_SDVIDX);
+    }
+    done = true;
+    texts.join();
+    ASSERT_TRUE(record_run(statdev_create, koq_sd("1241", 'P', "00")));
+    ASSERT_TRUE(record_run(statdev_create, koq_sd("1231", 'P', "00")));
+    EXPECT_TRUE(eventually([] { return !avtk_port_running(3); }, 10000));
+    stream += line.read(100000, 500);
+    // Every command on the line is whole: it starts with its name and ends with its CR.
+    size_t at = 0;
+    while (at < stream.size()) {
+        size_t end = stream.find('\r', at);
+        ASSERT_NE(end, std::string::npos) << stream.substr(at);
+        std::string command = stream.substr(at, end - at);
+        EXPECT_TRUE(command.rfind("ZC ", 0) == 0 || command.rfind("ZT ", 0) == 0 ||
+                    command.rfind("ZX ", 0) == 0 || command.rfind("ZL ", 0) == 0)
+            << command;
+        at = end + 1;
+    }
+    EXPECT_NE(stream.find("ZL 011204 0 255000000 000000255 \" \"\r"), std::string::npos);
 }
 
 } // namespace
