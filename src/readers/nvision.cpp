@@ -78,11 +78,6 @@ BOOL verbose(const NVISION_PORT *p, WORD bit) {
     return debug_on(p) && (debug_output_verbosity & bit);
 }
 
-void count(const NVISION_PORT *p, BYTE event) {
-    if (debug_channel == p->logical_port || debug_channel == 0xFF)
-        nvision_event[event]++;
-}
-
 struct cs_guard {
     explicit cs_guard(CRITICAL_SECTION *cs) : cs_(cs) { EnterCriticalSection(cs_); }
     ~cs_guard() { LeaveCriticalSection(cs_); }
@@ -125,13 +120,18 @@ void nvision_router_clear(NVISION_ROUTER &r) {
     }
 }
 
-void nvision_port_clear(NVISION_PORT *p) {
+// The receive side belongs to the byte handler, which may still be running: it is cleared
+// only at start (no handler yet) and otherwise by the handler itself on rx_restart.
+void nvision_rx_side_clear(NVISION_PORT *p) {
     p->_rx_state = RXS_IDLE;
-    store16(&p->_rx_get, 0);
-    store16(&p->_rx_put2, 0);
-    p->_rx_put1 = p->_rx_old_put = 0;
+    p->_rx_put1 = p->_rx_old_put = load16(&p->_rx_put2);
     p->_rx_dncount = p->_rx_upcount = 0;
     p->_rx_checksum = 0;
+}
+
+void nvision_port_clear(NVISION_PORT *p) {
+    // Nothing unread is for the record's next router.
+    store16(&p->_rx_get, load16(&p->_rx_put2));
     p->_tx_dncount = -1;
     p->_tx_upcount = 0;
     p->global = FALSE;
@@ -424,6 +424,8 @@ BOOL nvision_tx_write(NVISION_PORT *p, WORD slot, BYTE level, BYTE n, const BYTE
 }
 
 BOOL nvision_rx_byte(NVISION_PORT *p, BYTE b) {
+    if (__atomic_exchange_n(&p->rx_restart, FALSE, __ATOMIC_ACQ_REL))
+        nvision_rx_side_clear(p);
     NVISION_RXBUFFER &slot = p->_rx_buffer[p->_rx_put1];
     switch (p->_rx_state) {
     case RXS_IDLE: {
@@ -471,7 +473,6 @@ BOOL nvision_rx_byte(NVISION_PORT *p, BYTE b) {
             store16(&p->_rx_put2, p->_rx_put1);
             return TRUE;
         }
-        count(p, 3);
         p->_rx_put1 = p->_rx_old_put;
         return FALSE;
     }
@@ -870,8 +871,6 @@ void nvision_interrupt(WORD logical_port, WORD reason, void *) {
         return;
     }
     case ASYNC_INT_RXERROR:
-        if (p)
-            count(p, 4);
         return;
     default: {
         BYTE b = 0;
@@ -892,6 +891,8 @@ BOOL nvision_init() {
     nvisionporttop = NVISION_MAX_PORT;
     for (WORD i = 0; i < NVISION_MAX_PORT; i++) {
         nvisionportfreelist[i] = static_cast<WORD>(NVISION_MAX_PORT - 1 - i);
+        store16(&nvision_port[i]._rx_put2, 0);
+        nvision_rx_side_clear(&nvision_port[i]);
         nvision_port_clear(&nvision_port[i]);
     }
     for (WORD &record : nvision_port_lookup)
@@ -925,6 +926,7 @@ BOOL nvision_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *for
         WORD record = nvisionportfreelist[--nvisionporttop];
         p = &nvision_port[record];
         nvision_port_clear(p);
+        __atomic_store_n(&p->rx_restart, TRUE, __ATOMIC_RELEASE);
         p->logical_port = logical_port;
         store16(&nvision_port_lookup[logical_port], record);
     }

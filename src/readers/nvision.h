@@ -113,6 +113,7 @@ struct NVISION_PORT {
     WORD txrtr;
     BOOL global;
     CRITICAL_SECTION cs_tx;
+    BOOL rx_restart; // set at set-up: the byte handler starts its side afresh; atomic
 };
 
 // What the message check hands the task: the code of the last frame that gave one.

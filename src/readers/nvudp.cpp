@@ -379,7 +379,11 @@ void port_remove(NVUDP_READER *r, NVUDP_PORT *p) {
         router_input_list_unregister(p->iplist_handle, router);
     cs_guard lock(&r->cs);
     TASKHDL task = __atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE);
-    init_port_struct(p);
+    {
+        // The broadcast task reads the record under its lock.
+        cs_guard pl(&p->cs_port);
+        init_port_struct(p);
+    }
     router_info_set(router, NVUDP_RINFO_PORT, 0);
     if (r->top < MAX_NVUDP_PORT)
         r->freelist[r->top++] = p->port;
@@ -613,9 +617,12 @@ BOOL reader_remove(NVUDP_READER *r, DEVIDX device_index) {
         p->run &= static_cast<WORD>(~RUN_REQUEST);
     }
     for (int step = 0; step < 60; step++) {
-        if (__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) == NULL_TASK &&
-            p->router_index == NULL_MEMIDX)
-            return TRUE;
+        {
+            cs_guard lock(&r->cs);
+            if (__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) == NULL_TASK &&
+                p->router_index == NULL_MEMIDX)
+                return TRUE;
+        }
         Sleep(250);
     }
     char text[48];
