@@ -5,7 +5,9 @@
 // report text (Thomson, TSL 3.1 and the maker's units' lamp and two-colour forms: colour tokens
 // mapped, layout tokens dropped, cut to the buffer), and the networked units' and multiviewers'
 // messages built into a buffer of the report's size. The first input byte chooses the
-// conversion, the second the report buffer's size; the rest is the text.
+// conversion, the second the report buffer's size; the rest is the text. Every input also goes
+// through the Avitek and Avenue readings (display parameters, output values) and their console
+// copies into a buffer of exactly the report's size.
 #include <cstring>
 #include <vector>
 
@@ -17,7 +19,9 @@
 #include "port/win32.h"
 #include "statdev/record.h"
 #include "statdev/statdev.h"
+#include "writers/avenue.h"
 #include "writers/koq9050msg.h"
+#include "writers/koq_avtk.h"
 #include "writers/koq_msge.h"
 #include "writers/koq_net2.h"
 #include "writers/koq_thma.h"
@@ -161,8 +165,23 @@ int fuzz_display_text(const uint8_t *data, size_t size) {
         tsl_text_copy(0, report.data(), text, room);
         break;
     }
-    zeb_fuzz::input_end();
     if (choice % 2 && strnlen(report.data(), room) == room)
         abort(); // a report text always ends inside its buffer
+    {
+        KOQ_DISPLAY_CTRL_TAG disp;
+        char content[AVTK_CONTENT_SIZE];
+        avtk_display_parameter_read(11203, 0, text, &disp, content, sizeof content);
+        if (strnlen(content, sizeof content) == sizeof content)
+            abort();
+        AVENUE_OUTPUT out;
+        avenue_output_parse(nullptr, text, &out);
+        if (strnlen(out.text, sizeof out.text) == sizeof out.text)
+            abort();
+        std::vector<char> exact(room);
+        if (avtk_text_copy(0, exact.data(), text, room) >= room ||
+            avenue_text_copy(0, exact.data(), text, room, NULL_SDVIDX) >= room)
+            abort(); // the console copies end inside their buffer
+    }
+    zeb_fuzz::input_end();
     return 0;
 }
