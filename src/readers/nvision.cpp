@@ -793,8 +793,10 @@ DWORD nvision_task(USER_PTR arg) {
         while (started && __atomic_load_n(&p->run, __ATOMIC_ACQUIRE) &&
                WaitForSingleObject(h, 50) != WAIT_OBJECT_0)
             started = __atomic_load_n(&p->run, __ATOMIC_ACQUIRE);
+    lock_logical_port(RM_NVISION, p->logical_port);
     for (NVISION_ROUTER &r : p->router)
         exec_elapsed_time(&r.rx_gtick);
+    unlock_logical_port(RM_NVISION, p->logical_port);
     while (__atomic_load_n(&p->run, __ATOMIC_ACQUIRE)) {
         MAILBOX_DATA datum;
         int32_t waited = 0;

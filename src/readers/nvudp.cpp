@@ -95,7 +95,7 @@ void init_port_struct(NVUDP_PORT *p) {
     p->new_bus_queue.get = p->new_bus_queue.count = 0;
     p->new_inp_queue.get = p->new_inp_queue.count = 0;
     p->init_fnc_get = p->init_fnc_count = 0;
-    p->take_event = FALSE;
+    __atomic_store_n(&p->take_event, FALSE, __ATOMIC_RELEASE);
     p->rx_timer1 = p->rx_timer2 = 0;
 }
 
@@ -221,22 +221,36 @@ void status_reported(NVUDP_READER *r, NVUDP_PORT *p, DWORD level, DWORD destinat
                                  TAKE_TIMEOUT_MS, r->kind->take);
 }
 
-// Files the create events: each new output gets its status query in turn.
+// Files the create events: each new output gets its status query in turn. The router model
+// tells of new outputs while it holds its lock, so that lock is never taken under cs_new_bus.
 void file_create_events(NVUDP_PORT *p) {
-    cs_guard lock(&p->cs_new_bus);
-    while (p->init_fnc_count > 0) {
-        NVUDP_EVENT e = p->init_fnc_queue[p->init_fnc_get];
-        p->init_fnc_get = static_cast<WORD>((p->init_fnc_get + 1) % NVUDP_QUEUE_SIZE);
-        p->init_fnc_count--;
+    static thread_local NVUDP_EVENT events[NVUDP_QUEUE_SIZE];
+    WORD n = 0;
+    {
+        cs_guard lock(&p->cs_new_bus);
+        while (p->init_fnc_count > 0) {
+            events[n++] = p->init_fnc_queue[p->init_fnc_get];
+            p->init_fnc_get = static_cast<WORD>((p->init_fnc_get + 1) % NVUDP_QUEUE_SIZE);
+            p->init_fnc_count--;
+        }
+    }
+    for (WORD i = 0; i < n; i++) {
+        const NVUDP_EVENT &e = events[i];
         if (e.router != p->router_index)
             continue;
         if (e.event == OUTEVT_CREATE) {
             if (router_output_info_get(e.index, 4, nullptr))
                 continue;
-            if (queue_put(p->new_bus_queue, e.index))
+            BOOL queued;
+            {
+                cs_guard lock(&p->cs_new_bus);
+                queued = queue_put(p->new_bus_queue, e.index);
+            }
+            if (queued)
                 router_output_info_set(e.index, 4, 1);
         } else {
             // Nothing reads new inputs: the queue only keeps the latest ones.
+            cs_guard lock(&p->cs_new_bus);
             MEMIDX dropped;
             if (!queue_put(p->new_inp_queue, e.index) && queue_get(p->new_inp_queue, &dropped))
                 queue_put(p->new_inp_queue, e.index);
@@ -253,10 +267,8 @@ void tx_request_check(NVUDP_READER *r, NVUDP_PORT *p) {
              o = router_ctrl_output_next(p->ctrl_oplist_handle, p->router_index, FALSE))
             router_control_output_update(p->port, p->router_index, o, 0, nullptr, ROCC_NORMAL,
                                          TAKE_TIMEOUT_MS, r->kind->take);
-        if (p->take_event) {
-            p->take_event = FALSE;
+        if (__atomic_exchange_n(&p->take_event, FALSE, __ATOMIC_ACQ_REL))
             return;
-        }
     }
     MEMIDX output = NULL_MEMIDX;
     {
@@ -668,7 +680,7 @@ void take(NVUDP_READER *r, const char *label, WORD event, MEMIDX router, MEMIDX 
         source == 0xFFFF)
         return;
     send_take(r, p, level, source, destination);
-    p->take_event = TRUE;
+    __atomic_store_n(&p->take_event, TRUE, __ATOMIC_RELEASE);
 }
 
 void swr_atem_take_event(WORD event, WORD, MEMIDX router, MEMIDX output, WORD count,

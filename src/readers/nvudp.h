@@ -58,7 +58,7 @@ struct NVUDP_PORT {
     WORD run;        // bit 0 run request, bit 1 the port task serves it, bit 2 the broadcast task
     TASKHDL task_no; // atomic access
     CRITICAL_SECTION cs_new_bus;
-    BOOL take_event;
+    BOOL take_event;      // atomic access
     DWORD tx_sequence_no; // atomic access
 };
 
