@@ -86,8 +86,9 @@ constexpr CMD_NAME cmd_names[] = {
     {DCMD_EM_RES, "DRE_EM"},
 };
 
+// The counters are shared by every device's task: counted atomically.
 void count(BYTE event) {
-    nv9000_event[event]++;
+    __atomic_fetch_add(&nv9000_event[event], 1, __ATOMIC_RELAXED);
 }
 
 BOOL simulate() {
