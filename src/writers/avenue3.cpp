@@ -633,13 +633,6 @@ void poll_step(LPORT lport, WORD idx, WORD *tx_cycle, SDVIDX *remembered) {
     }
 }
 
-bool queues_empty(WORD idx) {
-    ModelHold hold(idx);
-    AVENUE_MODEL *m = avenue_model(idx);
-    return m->chassis_queue.head == AVENUE_NO_ELEMENT &&
-           m->module_queue.head == AVENUE_NO_ELEMENT && m->channel_queue.head == AVENUE_NO_ELEMENT;
-}
-
 bool online(LPORT lport, WORD idx) {
     AVENUE_PORT *p = &ports[idx];
     int32_t t = p->answered.load();

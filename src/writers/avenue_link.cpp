@@ -113,7 +113,7 @@ void avenue_rx_byte(LPORT lport, BYTE byte, WORD code) {
     }
     auto body_follows = [&](WORD next_state) {
         // A length below the frame's least drops the frame at once.
-        c._rx_state = c._rx_dncount < 1 ? RXS_CS : next_state;
+        c._rx_state = c._rx_dncount < 1 ? static_cast<WORD>(RXS_CS) : next_state;
         if (c._rx_dncount < 0)
             rx_abandon(c);
     };

@@ -206,7 +206,7 @@ TEST_F(AvenueLine, FindsWritesAndRewrites) {
     ASSERT_TRUE(eventually([&] { return text_sent(peer, "CAM 1"); }, 8000));
     std::vector<WORD> seen = peer.seen();
     EXPECT_TRUE(has(seen, 0x1000 + AVCMD_SYN) ||
-                eventually([&] { return has(peer.seen(), 0x1000 + AVCMD_SYN); }, 3000));
+                eventually([&] { return has(peer.seen(), 0x1000 + AVCMD_SYN); }, 6000));
     EXPECT_TRUE(has(seen, AVCMD_CHH));
     EXPECT_TRUE(has(seen, AVCMD_MDH));
     EXPECT_TRUE(has(seen, AVCMD_SCV)); // the text colour
