@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -162,8 +163,8 @@ private:
 };
 
 std::string sd_avenue(const std::string &address, const std::string &name,
-                      const std::string &size = "20") {
-    return std::string{'0', '3'} + address + serial_nul + "9" + "00" + size + name + serial_nul +
+                      const std::string &size = "20", char port = '3') {
+    return std::string{'0', port} + address + serial_nul + "9" + "00" + size + name + serial_nul +
            "00";
 }
 
@@ -294,6 +295,34 @@ TEST_F(AvenueLine, DevicesChurnWhileTextsFlow) {
     EXPECT_EQ(avenue_port_record(3), MAX_AVENUE_PORT);
     ASSERT_NE(device("111", "1/1/1"), NULL_SDVIDX);
     EXPECT_LT(avenue_port_record(3), MAX_AVENUE_PORT);
+}
+
+// Four ports hold the four records; a fifth is refused and keeps nothing, and takes the record
+// a port gives back.
+TEST_F(AvenueLine, FifthPortIsRefused) {
+    std::vector<std::unique_ptr<PtyPair>> lines;
+    for (int port = 4; port <= 7; port++) {
+        lines.push_back(std::make_unique<PtyPair>());
+        ASSERT_TRUE(lines.back()->open_at(root, port_name[port]));
+    }
+    // Device names and addresses are unique in the unit: one chassis number per port.
+    auto sd = [](char port, const char *size) {
+        std::string n(1, port);
+        return sd_avenue(n + "11", n + "/1/1", size, port);
+    };
+    for (char port : {'3', '4', '5', '6'}) {
+        ASSERT_TRUE(record_run(statdev_create, sd(port, "20"))) << port;
+        EXPECT_LT(avenue_port_record(static_cast<LPORT>(port - '0')), MAX_AVENUE_PORT);
+    }
+    said("");
+    record_run(statdev_create, sd('7', "20"));
+    EXPECT_TRUE(said("Too many different AVNU ports assigned"));
+    EXPECT_EQ(avenue_port_record(7), MAX_AVENUE_PORT);
+    ASSERT_TRUE(record_run(statdev_create, sd('4', "00")));
+    EXPECT_EQ(avenue_port_record(4), MAX_AVENUE_PORT);
+    record_run(statdev_create, sd('7', "00"));
+    ASSERT_TRUE(record_run(statdev_create, sd('7', "20")));
+    EXPECT_LT(avenue_port_record(7), MAX_AVENUE_PORT);
 }
 
 } // namespace
