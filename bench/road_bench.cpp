@@ -16,6 +16,9 @@
 //   BM_RoadQuartz  Quartz over TCP in: an EQX router of 256 outputs, display d showing output
 //                  d + 1; a change is one ".U" update
 //   BM_RoadVikinx  VikinX in: a router of 256 outputs on 127.0.0.23:4381, a change one "x" line
+//   BM_RoadRcp3    Utah RCP-3 in: a router of 256 destinations, a change one 12 5F notification
+//   BM_RoadPerc2000  PESA PERC2000 in: a controller of 256 destinations on 127.0.0.41:12000, a
+//                  change the group of the next UDN answer, timed from that answer's end byte
 //   BM_RoadVideohub  Videohub in: a Videohub of 256 outputs, a change one unasked routing block
 //   BM_RoadLeitch  Leitch terminal protocol in on a pty: a router of 32 outputs polled at the
 //                  default 250 ms a command; a change shows at its output's next poll
@@ -711,6 +714,192 @@ struct VikinxPlayer {
         });
     }
 };
+
+// A Utah RCP-3 router of 256 destinations on a loopback port of its own, level 1 (messages of a
+// six-byte header and big-endian data): a status query (12 16) is answered with its status
+// block (12 17), a heartbeat (04 00) with 04 01; a change is the 12 5F notification the router
+// sends of its own.
+struct Rcp3Player {
+    LineLink link;
+    std::string rx;
+    std::vector<int> source; // by destination, from 1
+
+    Rcp3Player() : source(ROUTER_OUTPUTS + 1) {
+        link.listener = listen_loopback(SOCK_STREAM);
+        for (int o = 1; o <= ROUTER_OUTPUTS; o++)
+            source[static_cast<size_t>(o)] = 1 + (o * 5) % ROUTER_OUTPUTS;
+    }
+
+    int displays() const { return ROUTER_OUTPUTS; }
+    int keys() const { return ROUTER_OUTPUTS; }
+    int key_of(int display) const { return display + 1; }
+    std::string config_args() const { return "utahe " + std::to_string(port_of(link.listener)); }
+    std::string expected(int display) const {
+        return source_text("UE", source[static_cast<size_t>(key_of(display))]);
+    }
+    static std::string message(int ifc, int type, const std::vector<int> &data) {
+        unsigned sum = 0;
+        for (int b : data)
+            sum += static_cast<unsigned>(b & 0xFF);
+        std::string m = {static_cast<char>(ifc),
+                         static_cast<char>(type),
+                         static_cast<char>(sum & 0xFF),
+                         0,
+                         static_cast<char>(data.size() >> 8),
+                         static_cast<char>(data.size() & 0xFF)};
+        for (int b : data)
+            m += static_cast<char>(b & 0xFF);
+        return m;
+    }
+    // The reader asks for every destination itself.
+    void announce() const {}
+    int change(std::mt19937 &random) {
+        int o = 1 + static_cast<int>(random() % ROUTER_OUTPUTS);
+        int s = source[static_cast<size_t>(o)] =
+            other_source(random, source[static_cast<size_t>(o)]);
+        link.write_all(message(0x12, 0x5F, {s >> 8, s, o >> 8, o, 0, 0, 0, 1}));
+        return o;
+    }
+    void add_polls(std::vector<pollfd> &p) const { link.add_polls(p); }
+    void handle(int ifc, int type, const std::string &d) {
+        auto be16 = [&](size_t at) {
+            return static_cast<unsigned char>(d[at]) << 8 | static_cast<unsigned char>(d[at + 1]);
+        };
+        if (ifc == 0x12 && type == 0x16 && d.size() >= 4) {
+            int first = be16(0);
+            std::vector<int> data = {first >> 8, first, 0, 1};
+            for (int l = 1; l <= 32; l++) {
+                int s = l == 1 && first >= 1 && first <= ROUTER_OUTPUTS
+                            ? source[static_cast<size_t>(first)]
+                            : 0;
+                data.push_back(s >> 8);
+                data.push_back(s);
+            }
+            link.write_all(message(0x12, 0x17, data));
+        } else if (ifc == 0x04 && type == 0x00) {
+            link.write_all(message(0x04, 0x01, {0, 0, 0, 2}));
+        }
+    }
+    void serve(const pollfd *p) {
+        if (p[0].revents & POLLIN) {
+            int c = accept4(link.listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c >= 0) {
+                if (link.client >= 0)
+                    close(link.client);
+                link.client = c;
+                rx.clear();
+            }
+        }
+        if (link.client < 0 || !(p[1].revents & (POLLIN | POLLHUP | POLLERR)))
+            return;
+        char buf[4096];
+        ssize_t n = recv(link.client, buf, sizeof buf, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN)) {
+            close(link.client);
+            link.client = -1;
+            return;
+        }
+        rx.append(buf, static_cast<size_t>(std::max<ssize_t>(n, 0)));
+        while (rx.size() >= 6) {
+            size_t length = static_cast<size_t>(static_cast<unsigned char>(rx[4]) << 8 |
+                                                static_cast<unsigned char>(rx[5]));
+            if (rx.size() < 6 + length)
+                break;
+            handle(static_cast<unsigned char>(rx[0]), static_cast<unsigned char>(rx[1]),
+                   rx.substr(6, length));
+            rx.erase(0, 6 + length);
+        }
+    }
+};
+
+// A PESA PERC2000 controller of 256 destinations on 127.0.0.41:12000 (the reader's fixed
+// port), level 1, destinations and sources named by their three digits: "URD" is answered
+// "(G)", a status request "UDO" with the destination's group, a change poll "UDN" with the
+// groups of the destinations changed since the last one (none: no data field). A change waits
+// for the reader's next poll and is its answer, so a latency runs from the answer's last byte.
+struct Perc2000Player {
+    LineLink link;
+    std::vector<int> source; // by destination, from 1
+    std::vector<int> changed;
+
+    Perc2000Player() : source(ROUTER_OUTPUTS + 1) {
+        link.listener = listen_loopback(SOCK_STREAM, 0x7F000029, 12000);
+        for (int o = 1; o <= ROUTER_OUTPUTS; o++)
+            source[static_cast<size_t>(o)] = 1 + (o * 5) % ROUTER_OUTPUTS;
+    }
+
+    bool ok() const { return link.listener >= 0; }
+    int displays() const { return ROUTER_OUTPUTS; }
+    int keys() const { return ROUTER_OUTPUTS; }
+    int key_of(int display) const { return display + 1; }
+    std::string config_args() const { return "perc2000"; }
+    std::string expected(int display) const {
+        return source_text("PE", source[static_cast<size_t>(key_of(display))]);
+    }
+    void reply(const std::string &command, const std::string &data) const {
+        std::string text = "P1N,0,R," + command + "," + (data.empty() ? "" : data + ",");
+        unsigned sum = 0;
+        for (unsigned char c : text)
+            sum += c;
+        char cs[4];
+        snprintf(cs, sizeof cs, "%02x", sum & 0xFF);
+        link.write_all("\x01" + text + cs + "\x04");
+    }
+    std::string group(int o) const {
+        char g[32];
+        snprintf(g, sizeof g, "(%03d,,,%03d,,)", o, source[static_cast<size_t>(o)]);
+        return g;
+    }
+    // The reader asks for one destination a cycle: until it has them all, every destination
+    // is in the next poll's answer, as a controller reports its state after a restart.
+    void announce() {
+        if (changed.empty())
+            for (int o = 1; o <= ROUTER_OUTPUTS; o++)
+                changed.push_back(o);
+    }
+    int change(std::mt19937 &random) {
+        int o = 1 + static_cast<int>(random() % ROUTER_OUTPUTS);
+        source[static_cast<size_t>(o)] = other_source(random, source[static_cast<size_t>(o)]);
+        changed.push_back(o);
+        // Served here until the next poll has taken the change (at most a few seconds).
+        auto until = Clock::now() + std::chrono::seconds(6);
+        while (!changed.empty() && Clock::now() < until) {
+            std::vector<pollfd> p;
+            add_polls(p);
+            if (poll(p.data(), p.size(), 50) > 0)
+                serve(p.data());
+        }
+        return o;
+    }
+    void add_polls(std::vector<pollfd> &p) const { link.add_polls(p); }
+    void serve(const pollfd *p) {
+        link.serve(p, '\x04', [this](const std::string &m) {
+            // SOH P1N,0,C,<command>,[<body>,]<checksum>
+            std::vector<std::string> fields;
+            size_t start = 1;
+            for (size_t at; (at = m.find(',', start)) != std::string::npos; start = at + 1)
+                fields.push_back(m.substr(start, at - start));
+            if (fields.size() < 4)
+                return;
+            const std::string &command = fields[3];
+            if (command == "URD") {
+                reply("URD", "(G)");
+            } else if (command == "UDN") {
+                std::string data;
+                for (int o : changed)
+                    data += group(o);
+                changed.clear();
+                reply("UDN", data);
+            } else if (command == "UDO" && fields.size() >= 5) {
+                int o = atoi(fields[4].c_str() + 1);
+                reply("UDO", o >= 1 && o <= ROUTER_OUTPUTS ? group(o) : "");
+            } else if (command == "IS") {
+                reply("IS", "(G)");
+            }
+        });
+    }
+};
+
 
 // A Harris LRC router of 256 outputs on level V: a crosspoint query "~XPOINT?D#{n}" (with or
 // without the level) is answered "~XPOINT%D#{n.V};S#{s.V}", a take "~XPOINT:S#{s.V};D#{d.V}" is
@@ -1910,6 +2099,24 @@ void BM_RoadQuartz(benchmark::State &state) {
     }
 }
 
+void BM_RoadRcp3(benchmark::State &state) {
+    for (auto _ : state) {
+        Rcp3Player player;
+        run_road(state, player);
+    }
+}
+
+void BM_RoadPerc2000(benchmark::State &state) {
+    for (auto _ : state) {
+        Perc2000Player player;
+        if (!player.ok()) {
+            state.SkipWithError("127.0.0.41:12000 is taken (run in a network namespace)");
+            continue;
+        }
+        run_road(state, player);
+    }
+}
+
 void BM_RoadVikinx(benchmark::State &state) {
     for (auto _ : state) {
         VikinxPlayer player;
@@ -2024,6 +2231,8 @@ BENCHMARK(BM_RoadTsl5)
     ->UseRealTime();
 BENCHMARK(BM_RoadKframe)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadQuartz)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_RoadRcp3)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_RoadPerc2000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadVikinx)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadVideohub)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadHlrc)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

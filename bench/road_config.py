@@ -172,6 +172,11 @@ def main():
     elif sys.argv[2] == "quartze":
         records = router256(b"EQ", b"35", b"0", b"7f000001", b":" + sys.argv[3].encode(), b"A",
                             sys.argv[4].split(","))
+    elif sys.argv[2] == "utahe":
+        records = router256(b"UE", b"3c", b"0", b"7f000001", b":" + sys.argv[3].encode(), b"1",
+                            sys.argv[4].split(","))
+    elif sys.argv[2] == "perc2000":
+        records = router256(b"PE", b"29", b"0", b"7f000029", b"", b"1", sys.argv[3].split(","))
     elif sys.argv[2] == "vikinx":
         records = router256(b"VX", b"2b", b"0", b"7f000017", b"", b"1", sys.argv[3].split(","))
     elif sys.argv[2] == "videohub":

@@ -1,22 +1,40 @@
 // The router readers' wiring into the device-model table.
 #include "readers/bind.h"
 
+#include "readers/bmvhe.h"
+#include "readers/datateka.h"
+#include "readers/emberp.h"
 #include "readers/encore/encore.h"
+#include "readers/eos2000.h"
+#include "readers/evtzsym.h"
 #include "readers/gvg4000a.h"
+#include "readers/harrise.h"
+#include "readers/hlrce.h"
+#include "readers/horizona.h"
 #include "readers/kahuna.h"
 #include "readers/kalypso.h"
 #include "readers/kayenne.h"
 #include "readers/kframe.h"
+#include "readers/leitcha.h"
 #include "readers/m2100a.h"
 #include "readers/ncp6464.h"
 #include "readers/nexus.h"
+#include "readers/nv9000/nv9000.h"
+#include "readers/nvision.h"
+#include "readers/nvudp.h"
+#include "readers/pesaa.h"
+#include "readers/pesae.h"
 #include "readers/probel.h"
 #include "readers/quartz.h"
 #include "readers/quartze.h"
+#include "readers/score.h"
+#include "readers/sierraa.h"
 #include "readers/sms7ndx/sms7ndx.h"
 #include "readers/swp08e.h"
 #include "readers/tsl5swr.h"
 #include "readers/tslswr.h"
+#include "readers/utaha.h"
+#include "readers/utahe.h"
 #include "readers/vikinx.h"
 
 #include "log/dbgcounters.h"
@@ -24,6 +42,7 @@
 
 void readers_bind() {
     swp08e_register();
+    evs_score_register();
     tslswr_register();
     tsl5swr_register();
     // Their debug counters, for the debug pages and the counter clear.
@@ -35,10 +54,22 @@ void readers_bind() {
     nsbus_register();
     sysvar_handler_register(SV_QUARTZE_PARAM, quartze_variable_hdlr, nullptr);
     vikinx_register();
+    bmvhe_register();
+    evtzsym_register();
+    emberp_register();
     ncp_register();
     sysvar_handler_register(SV_NCP_PARM, ncp_variable_hdlr, nullptr);
     nexus_register();
     debug_counters_register("nexus_event", nexus_event, sizeof nexus_event);
+    nv9000_register();
+    nv9000l_register();
+    sysvar_handler_register(SV_NV9000_PARM, nv9000_variable_hdlr, nullptr);
+    sysvar_handler_register(SV_NV9000L_PARM, nv9000l_variable_hdlr, nullptr);
+    debug_counters_register("nv9000_event", nv9000_event, sizeof nv9000_event);
+    nvision_register();
+    debug_counters_register("nvision_event", nvision_event, sizeof nvision_event);
+    nvudp_register();
+    swr_atem_register();
     probelGRP_register();
     probelGSP_register();
     kalypso_register();
@@ -58,5 +89,20 @@ void readers_bind() {
     debug_counters_register("kframe_event", kframe_event, sizeof kframe_event);
     m2100a_register();
     m21pnla_register();
+    pesaa_register();
+    sierraa_register();
+    pesae_register();
+    pesane_register();
+    utaha_register();
+    utahe_register();
     sysvar_handler_register(SV_GVG4000_TABLE4, gvg4000a_variable_hdlr, nullptr);
+    leitcha_register();
+    horizona_register();
+    harrise_register();
+    hlrce_register();
+    sysvar_handler_register(SV_HLRC_PARAM, hlrc_variable_hdlr, nullptr);
+    datateka_register();
+    eos2000a_register();
+    sysvar_handler_register(SV_EOS2000_CTLADDR, eos2000a_variable_hdlr, nullptr);
+    sysvar_handler_register(SV_EOS2000_HANDSHAKE, eos2000a_variable_hdlr, nullptr);
 }

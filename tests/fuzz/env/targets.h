@@ -18,6 +18,8 @@
     X(variables)                                                                                   \
     X(netinfo)                                                                                     \
     X(display_text)                                                                                \
+    X(avenue)                                                                                      \
+    X(koqnet_rx)                                                                                   \
     X(extport_reg)                                                                                 \
     X(identity)                                                                                    \
     X(zebstate)                                                                                    \
@@ -63,6 +65,8 @@
     X(remterm_keys)                                                                                \
     X(ping_reply)                                                                                  \
     X(quartz)                                                                                      \
+    X(datatek)                                                                                     \
+    X(eos2000)                                                                                     \
     X(quartze)                                                                                     \
     X(encore)                                                                                      \
     X(sms7ndx)                                                                                     \
@@ -72,6 +76,19 @@
     X(vikinx)                                                                                      \
     X(ncp6464)                                                                                     \
     X(nexus)                                                                                       \
+    X(nv9000)                                                                                      \
+    X(nvision_serial)                                                                              \
+    X(nvudp)                                                                                       \
+    X(pesa_serial)                                                                                 \
+    X(sierra)                                                                                      \
+    X(perc2000)                                                                                    \
+    X(utah_serial)                                                                                 \
+    X(utah_rcp3)                                                                                   \
+    X(leitch)                                                                                      \
+    X(hlrc)                                                                                        \
+    X(horizon)                                                                                     \
+    X(videohub)                                                                                    \
+    X(symphony)                                                                                    \
     X(kalypso)                                                                                     \
     X(kahuna)                                                                                      \
     X(kayenne)                                                                                     \
