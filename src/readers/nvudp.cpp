@@ -224,7 +224,7 @@ void status_reported(NVUDP_READER *r, NVUDP_PORT *p, DWORD level, DWORD destinat
 // Files the create events: each new output gets its status query in turn. The router model
 // tells of new outputs while it holds its lock, so that lock is never taken under cs_new_bus.
 void file_create_events(NVUDP_PORT *p) {
-    static thread_local NVUDP_EVENT events[NVUDP_QUEUE_SIZE];
+    NVUDP_EVENT events[NVUDP_QUEUE_SIZE];
     WORD n = 0;
     {
         cs_guard lock(&p->cs_new_bus);
@@ -414,7 +414,7 @@ template <const NVUDP_KIND *K> DWORD port_task(USER_PTR arg) {
             if (!(p->run & RUN_REQUEST))
                 break;
         }
-    static thread_local BYTE buffer[RX_BUFFER];
+    BYTE buffer[RX_BUFFER];
     for (;;) {
         // A stop is handled on either unit: the standby unit only sends nothing.
         WORD run;
@@ -483,7 +483,7 @@ template <const NVUDP_KIND *K> DWORD broadcast_task(USER_PTR) {
     if (UDP2Install2(0, 0, NVUDP_UDP_PORT, NVUDP_UDP_PORT, TRUE, &h) != COMERR_OK)
         h = NULL_HANDLE;
     __atomic_store_n(&r->broadcast_socket, h, __ATOMIC_RELEASE);
-    static thread_local BYTE buffer[RX_BUFFER];
+    BYTE buffer[RX_BUFFER];
     for (;;) {
         if (!__atomic_load_n(&r->broadcast_task_run, __ATOMIC_ACQUIRE)) {
             if (h != NULL_HANDLE)

@@ -139,7 +139,7 @@ const PESAE_DIALECT pesae_dialect = {
 WORD pesae_status_message_process(PESAE_PORT *p, const char *data, WORD length) {
     if (length == 0 || data[0] != '(')
         return MSR_NONE;
-    static thread_local status_walk w;
+    status_walk w;
     memset(&w, 0, sizeof w);
     w.p = p;
     w.level = 1;

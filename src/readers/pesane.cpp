@@ -154,7 +154,7 @@ const PESAE_DIALECT pesane_dialect = {
 WORD pesane_status_message_process(PESAE_PORT *p, const char *data, WORD length) {
     if (length == 0 || data[0] != '(')
         return MSR_NONE;
-    static thread_local walk w;
+    walk w;
     memset(&w, 0, sizeof w);
     w.p = p;
     w.level = 1;
@@ -167,7 +167,7 @@ WORD pesane_status_message_process(PESAE_PORT *p, const char *data, WORD length)
 WORD pesane_name_message_process(PESAE_PORT *p, const char *data, WORD length) {
     if (length == 0 || data[0] != '(')
         return MSR_NONE;
-    static thread_local walk w;
+    walk w;
     memset(&w, 0, sizeof w);
     w.p = p;
     w.last_field0_empty = TRUE;
