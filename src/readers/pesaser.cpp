@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "cfg/cfgstore.h"
 #include "comm/ports.h"
@@ -55,6 +56,10 @@ BOOL startup_wait(PESA_PORT *p) {
         Sleep(20);
     return running(p);
 }
+
+// Settings change and are published under it: the task's first publish must not put back the
+// values it read before an option text changed them.
+std::mutex settings_lock;
 
 void publish_time(const PESA_FAMILY *f, const char *what, WORD value) {
     char name[40];
@@ -542,6 +547,7 @@ DWORD pesaser_task(const PESA_FAMILY *f, USER_PTR arg) {
         p->_tx_timer = p->_rsp_timer = 0;
         if (f->task_start)
             f->task_start(p);
+        std::lock_guard<std::mutex> hold(settings_lock);
         publish_time(f, "TXTIME", pesaser_get(&f->settings->tx_time));
         publish_time(f, "UD1TIME", pesaser_get(&f->settings->ud1_time));
     }
@@ -585,6 +591,7 @@ void pesaser_paramset(const PESA_FAMILY *f, LPORT logical_port, const char *text
         return;
     PESA_SETTINGS *s = f->settings;
     const char *c = text + prefix;
+    std::lock_guard<std::mutex> hold(settings_lock);
     for (;;) {
         char name[101] = "", value[101] = "";
         UINT used = 0;
