@@ -755,6 +755,10 @@ DWORD encore_task(USER_PTR arg) {
             else
                 receive_step(t);
             encore_port_unlock(t.device, 0);
+            // A set-up or removal waiting for the device goes first (for 100 ms at most).
+            for (int i = 0; i < 100 && __atomic_load_n(&d.lockw_waiting, __ATOMIC_ACQUIRE) > 0;
+                 i++)
+                Sleep(1);
         }
         if (exec_task_return(__atomic_load_n(&d.task_no, __ATOMIC_ACQUIRE)))
             break;

@@ -356,8 +356,15 @@ void encore_port_unlock(WORD device, WORD user) {
 }
 
 void encore_port_lockw(WORD device) {
+    // Counted while waiting: the task lets go of its lock between steps, but would take it
+    // straight back, and a set-up or removal could wait behind it for good.
+    int *waiting = device < MAX_ENCOREA ? &encore_device[device].lockw_waiting : nullptr;
+    if (waiting)
+        __atomic_add_fetch(waiting, 1, __ATOMIC_ACQ_REL);
     for (WORD u = 0; u < 4; u++)
         encore_port_lock(device, u);
+    if (waiting)
+        __atomic_sub_fetch(waiting, 1, __ATOMIC_ACQ_REL);
 }
 
 void encore_port_unlockw(WORD device) {

@@ -116,6 +116,7 @@ struct ENCORE_DEVICE {
     ENCORE_HARDWARE_PORT hw;
     ENCORE_CHAN_INFO chan;
     CRITICAL_SECTION port_locks[4];
+    int lockw_waiting; // set-ups and removals waiting for all four; atomic access
     CRITICAL_SECTION cs_area;
     CRITICAL_SECTION cs_new; // the new-output queue and the new addresses
     DWORD new_queue[ENCORE_NEW_QUEUE];
