@@ -56,7 +56,7 @@ inline Bytes eos_frame(unsigned fnc, const Bytes &data, unsigned dst = 1, unsign
     return f;
 }
 
-inline Bytes hex(const std::string &text) {
+inline Bytes eos_hex(const std::string &text) {
     Bytes b;
     for (size_t i = 0; i + 1 < text.size() + 1; i += 3)
         b += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));

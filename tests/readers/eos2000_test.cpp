@@ -44,9 +44,9 @@ protected:
 
 // The test's frames agree with the reader's CRC: the examples of the line, byte for byte.
 TEST_F(Eos, FramesOfTheLineCarryTheirCrc) {
-    EXPECT_EQ(eos_frame(8, ""), hex("45 4F 53 01 01 01 08 00 00 00 79 68"));
-    EXPECT_EQ(eos_frame(0, be16(7)), hex("45 4F 53 01 01 01 00 00 00 02 00 07 C3 34"));
-    EXPECT_EQ(eos_report(7, {6}), hex("45 4F 53 01 01 01 01 00 00 16 00 08 00 07 00 00 00 06 00 "
+    EXPECT_EQ(eos_frame(8, ""), eos_hex("45 4F 53 01 01 01 08 00 00 00 79 68"));
+    EXPECT_EQ(eos_frame(0, be16(7)), eos_hex("45 4F 53 01 01 01 00 00 00 02 00 07 C3 34"));
+    EXPECT_EQ(eos_report(7, {6}), eos_hex("45 4F 53 01 01 01 01 00 00 16 00 08 00 07 00 00 00 06 00 "
                                       "FF 00 FF 00 FF 00 FF 00 FF 00 FF 00 FF 69 E9"));
 }
 
@@ -73,9 +73,9 @@ TEST_F(Eos, TablesLoadAndOutputsFollowTheirVirtualOutput) {
     setup_loaded({"VTR 3[1]", "VTR3[1]", "VTR 3 SPARE[1]", "VTR 3X[1]", "VTR 259[1]", "VTR 3[2]"});
     std::vector<Bytes> f = frames();
     ASSERT_GE(f.size(), 3u);
-    EXPECT_EQ(f[0], hex("45 4F 53 01 01 01 08 00 00 00 79 68"));
-    EXPECT_EQ(f[1], hex("45 4F 53 01 01 01 0C 00 00 00 78 58"));
-    EXPECT_EQ(f[2], hex("45 4F 53 01 01 01 74 00 00 00 60 F8"));
+    EXPECT_EQ(f[0], eos_hex("45 4F 53 01 01 01 08 00 00 00 79 68"));
+    EXPECT_EQ(f[1], eos_hex("45 4F 53 01 01 01 0C 00 00 00 78 58"));
+    EXPECT_EQ(f[2], eos_hex("45 4F 53 01 01 01 74 00 00 00 60 F8"));
     for (const char *name : {"VTR 3[1]", "VTR3[1]", "VTR 3 SPARE[1]"}) {
         EXPECT_EQ(carries(name), "CAM 12[1]") << name;
         WORD v = 0;
@@ -166,7 +166,7 @@ TEST_F(Eos, DestinationsArePolledAndAnUnansweredRequestResetsThePort) {
     skip(3000);
     ASSERT_TRUE(wait_frame(0, seen));
     std::vector<Bytes> f = frames();
-    EXPECT_EQ(f.back(), hex("45 4F 53 01 01 01 00 00 00 02 00 07 C3 34"));
+    EXPECT_EQ(f.back(), eos_hex("45 4F 53 01 01 01 00 00 00 02 00 07 C3 34"));
     EXPECT_FALSE(said("Dest request timeout"));
     {
         std::lock_guard<std::mutex> hold(lock_);
@@ -253,13 +253,13 @@ TEST_F(Eos, OptionsSetTheControllerAndHandshakePerPort) {
     ASSERT_TRUE(setup(eos_));
     EXPECT_TRUE(said("EOS2000: port COM4 reports no CTS"));
     EXPECT_TRUE(said("EOS2000: port COM4 handshake OFF"));
-    EXPECT_EQ(pty_.read(12, 5000), hex("45 4F 53 01 01 01 08 00 00 00 79 68"));
+    EXPECT_EQ(pty_.read(12, 5000), eos_hex("45 4F 53 01 01 01 08 00 00 00 79 68"));
     eos2000a_variable_hdlr(SV_EOS2000_CTLADDR, "4,7");
     Bytes line;
     EXPECT_TRUE(wait_until(
         [&] {
             line += pty_.read(12, 200);
-            return line.find(hex("45 4F 53 07 01 01 08 00 00 00 1F 68")) != std::string::npos;
+            return line.find(eos_hex("45 4F 53 07 01 01 08 00 00 00 1F 68")) != std::string::npos;
         },
         5000));
 }
@@ -278,7 +278,7 @@ TEST_F(Eos, HandshakeWaitsForCts) {
         status = PSB_CTS;
         eos2000_interrupt(PORT, ASYNC_INT_MODEM, nullptr);
     });
-    EXPECT_EQ(pty_.read(12, 5000), hex("45 4F 53 01 01 01 08 00 00 00 79 68"));
+    EXPECT_EQ(pty_.read(12, 5000), eos_hex("45 4F 53 01 01 01 08 00 00 00 79 68"));
     cts.join();
 }
 
