@@ -72,11 +72,11 @@ TEST(RouterUnit, OnlyTheRoutersOfThisUnitsNumberAreSetUp) {
     struct {
         const char *id; // the identity record; null: no identity file
         const char *set_up, *left;
-    } cases[] = {{nullptr, "PESAE", "SMS7000E"}, {"ID5", "SMS7000E", "PESAE"}};
+    } cases[] = {{nullptr, "SMS7NDXE", "SMS7000E"}, {"ID5", "SMS7000E", "SMS7NDXE"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.id ? c.id : "no identity");
         Unit unit;
-        cfgtool("write '" + unit.record_path("DR.CFG") + "' DR " + dr_slot("1", "29", "PESA1") +
+        cfgtool("write '" + unit.record_path("DR.CFG") + "' DR " + dr_slot("1", "3e", "NDX1") +
                 " " + dr_slot("5", "02", "SMS1"));
         if (c.id)
             cfgtool("write '" + unit.root + "/root/ZEBSYS/ZEB.ID' AI 'u:" + c.id + "'");
