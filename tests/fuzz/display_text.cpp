@@ -89,7 +89,8 @@ int fuzz_display_text(const uint8_t *data, size_t size) {
     case 4:
     case 6: {
         // The escape protocol's display message, with (6) and without the glyph download.
-        SDVIDX unit = display_unit(type == SD_KOQ_9050 ? SD_KOQ_3COLOUR : type, flags);
+        WORD shown = type == SD_KOQ_9050 ? static_cast<WORD>(SD_KOQ_3COLOUR) : type;
+        SDVIDX unit = display_unit(shown, flags);
         if (unit != NULL_SDVIDX) {
             {
                 statdev_lockw sd(unit);
