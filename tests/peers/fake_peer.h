@@ -6,19 +6,29 @@
 // test busy elsewhere never stalls a fake on a full pipe); closing its input ends it.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace zeb_peer {
@@ -63,6 +73,115 @@ template <typename Command> inline bool read_commands(std::string &line, Command
         }
     }
     return true;
+}
+
+// Where a fake's line is, from its arguments "pty LINK" or "tcp ADDRESS PORT": the index of
+// the first argument after them (where the fake's own begin), or -1, the usage printed with
+// more (the text of the fake's own arguments), when they are neither.
+inline int line_args(int argc, char **argv, const char *more) {
+    bool tcp = argc >= 4 && strcmp(argv[1], "tcp") == 0;
+    if (!(argc >= 3 && strcmp(argv[1], "pty") == 0) && !tcp) {
+        fprintf(stderr, "usage: %s pty LINK | tcp ADDRESS PORT %s\n", argv[0], more);
+        return -1;
+    }
+    return tcp ? 4 : 3;
+}
+
+// Reads a router's first crosspoints, "LEVEL:DEST=SRC,..." (up to the first that is not one),
+// into sources.
+inline void parse_crosspoints(const char *text, std::map<std::pair<int, int>, int> &sources) {
+    for (const char *p = text; *p;) {
+        int l = 0, d = 0, s = 0, n = 0;
+        if (sscanf(p, "%d:%d=%d%n", &l, &d, &s, &n) != 3)
+            break;
+        sources[{l, d}] = s;
+        p += n;
+        if (*p == ',')
+            p++;
+    }
+}
+
+// Serves the line of arguments line_args took: a pty linked at LINK, or a TCP listener on
+// ADDRESS and PORT (0 for any) where each new connection replaces the last and calls restart,
+// and one that closes leaves no line until the next. Prints "pty NAME" or "port N" first; then
+// hands each whole command line on standard input to command and what the line brings to
+// received(bytes, n), with line_fd the line to answer on (-1 while there is none). Gives the
+// fake's exit status: 0 once the test closed its input, 1 when the line could not be opened.
+template <typename Received, typename Restart, typename Command>
+inline int serve_line(int argc, char **argv, int &line_fd, Received &&received, Restart &&restart,
+                      Command &&command) {
+    bool tcp = argc >= 4 && strcmp(argv[1], "tcp") == 0;
+    int listener = -1;
+    if (!tcp) {
+        int slave = -1;
+        char name[128] = "";
+        if (openpty(&line_fd, &slave, name, nullptr, nullptr) != 0) {
+            perror("openpty");
+            return 1;
+        }
+        // The slave stays open here, raw, so the line never hangs up between the unit's opens.
+        termios t = {};
+        tcgetattr(slave, &t);
+        cfmakeraw(&t);
+        tcsetattr(slave, TCSANOW, &t);
+        std::string path = argv[2];
+        for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1))
+            mkdir(path.substr(0, at).c_str(), 0755);
+        unlink(argv[2]);
+        if (symlink(name, argv[2]) != 0) {
+            perror("symlink");
+            return 1;
+        }
+        printf("pty %s\n", name);
+    } else {
+        listener = socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(atoi(argv[3])));
+        if (inet_pton(AF_INET, argv[2], &a.sin_addr) != 1 ||
+            bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+            listen(listener, 4) != 0) {
+            perror("listen");
+            return 1;
+        }
+        socklen_t len = sizeof a;
+        getsockname(listener, reinterpret_cast<sockaddr *>(&a), &len);
+        printf("port %d\n", ntohs(a.sin_port));
+    }
+    fflush(stdout);
+    std::string line;
+    for (;;) {
+        pollfd p[3] = {{0, POLLIN, 0}, {line_fd, POLLIN, 0}, {listener, POLLIN, 0}};
+        if (poll(p, listener >= 0 ? 3 : 2, -1) < 0)
+            return 1;
+        if (listener >= 0 && (p[2].revents & POLLIN)) {
+            int c = accept(listener, nullptr, nullptr);
+            if (c >= 0) {
+                if (line_fd >= 0)
+                    close(line_fd);
+                line_fd = c;
+                restart();
+            }
+        }
+        if (p[0].revents & (POLLIN | POLLHUP)) {
+            if (!read_commands(line, command))
+                return 0; // the test closed our input: end
+        }
+        if (line_fd >= 0 && (p[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+            unsigned char buf[512];
+            ssize_t n = read(line_fd, buf, sizeof buf);
+            if (n <= 0) {
+                if (listener >= 0) {
+                    close(line_fd);
+                    line_fd = -1;
+                }
+                continue;
+            }
+            received(buf, static_cast<size_t>(n));
+        }
+    }
 }
 
 } // namespace zeb_peer

@@ -13,14 +13,7 @@
 // and "tx" with their bytes in hex. Lines on standard input: "set LEVEL DEST SRC" changes the map
 // and sends its notification; "name SRC TEXT" names a source and sends the name; "raw HEX..."
 // writes bytes as they are.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <pty.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -153,91 +146,10 @@ void command(const std::string &line) {
 } // namespace
 
 int main(int argc, char **argv) {
-    bool tcp = argc >= 4 && strcmp(argv[1], "tcp") == 0;
-    if (!(argc >= 3 && strcmp(argv[1], "pty") == 0) && !tcp) {
-        fprintf(stderr, "usage: %s pty LINK | tcp ADDRESS PORT [LEVEL:DEST=SRC,...]\n", argv[0]);
+    int more = zeb_peer::line_args(argc, argv, "[LEVEL:DEST=SRC,...]");
+    if (more < 0)
         return 2;
-    }
-    int map_arg = tcp ? 4 : 3;
-    if (argc > map_arg)
-        for (const char *p = argv[map_arg]; *p;) {
-            int l = 0, d = 0, s = 0, n = 0;
-            if (sscanf(p, "%d:%d=%d%n", &l, &d, &s, &n) != 3)
-                break;
-            sources[{l, d}] = s;
-            p += n;
-            if (*p == ',')
-                p++;
-        }
-    int listener = -1;
-    if (!tcp) {
-        int slave = -1;
-        char name[128] = "";
-        if (openpty(&line_fd, &slave, name, nullptr, nullptr) != 0) {
-            perror("openpty");
-            return 1;
-        }
-        // The slave stays open here, raw, so the line never hangs up between the unit's opens.
-        termios t = {};
-        tcgetattr(slave, &t);
-        cfmakeraw(&t);
-        tcsetattr(slave, TCSANOW, &t);
-        std::string path = argv[2];
-        for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1))
-            mkdir(path.substr(0, at).c_str(), 0755);
-        unlink(argv[2]);
-        if (symlink(name, argv[2]) != 0) {
-            perror("symlink");
-            return 1;
-        }
-        printf("pty %s\n", name);
-    } else {
-        listener = socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(atoi(argv[3])));
-        if (inet_pton(AF_INET, argv[2], &a.sin_addr) != 1 ||
-            bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-            listen(listener, 4) != 0) {
-            perror("listen");
-            return 1;
-        }
-        socklen_t len = sizeof a;
-        getsockname(listener, reinterpret_cast<sockaddr *>(&a), &len);
-        printf("port %d\n", ntohs(a.sin_port));
-    }
-    fflush(stdout);
-    std::string line;
-    for (;;) {
-        pollfd p[3] = {{0, POLLIN, 0}, {line_fd, POLLIN, 0}, {listener, POLLIN, 0}};
-        if (poll(p, listener >= 0 ? 3 : 2, -1) < 0)
-            return 1;
-        if (listener >= 0 && (p[2].revents & POLLIN)) {
-            int c = accept(listener, nullptr, nullptr);
-            if (c >= 0) {
-                if (line_fd >= 0)
-                    close(line_fd);
-                line_fd = c;
-                received_restart();
-            }
-        }
-        if (p[0].revents & (POLLIN | POLLHUP)) {
-            if (!zeb_peer::read_commands(line, command))
-                return 0; // the test closed our input: end
-        }
-        if (line_fd >= 0 && (p[1].revents & (POLLIN | POLLHUP | POLLERR))) {
-            unsigned char buf[512];
-            ssize_t n = read(line_fd, buf, sizeof buf);
-            if (n <= 0) {
-                if (listener >= 0) {
-                    close(line_fd);
-                    line_fd = -1;
-                }
-                continue;
-            }
-            received(buf, static_cast<size_t>(n));
-        }
-    }
+    if (argc > more)
+        zeb_peer::parse_crosspoints(argv[more], sources);
+    return zeb_peer::serve_line(argc, argv, line_fd, received, received_restart, command);
 }
