@@ -134,13 +134,17 @@ private:
     void run() {
         Bytes f;
         while (!stop_) {
+            // A read can bring several bytes when the chassis falls behind the line: each one
+            // counts.
             std::string b = line_.read(1, 50);
             if (b.empty()) {
                 f.clear(); // a gap ends whatever came
                 continue;
             }
-            f.push_back(static_cast<BYTE>(b[0]));
-            if (f.size() >= 2) {
+            for (char byte : b) {
+                f.push_back(static_cast<BYTE>(byte));
+                if (f.size() < 2)
+                    continue;
                 size_t want = f[0] * 256u + f[1];
                 if (want < 5 || want > AVENUE_FRAME_MAX) {
                     f.clear();
