@@ -17,6 +17,8 @@
 //                  d + 1; a change is one ".U" update
 //   BM_RoadVikinx  VikinX in: a router of 256 outputs on 127.0.0.23:4381, a change one "x" line
 //   BM_RoadRcp3    Utah RCP-3 in: a router of 256 destinations, a change one 12 5F notification
+//   BM_RoadNv9000  NV9000 in: a router of 256 destinations on level 1, a change one notification
+//                  (0x300C) of one entry
 //   BM_RoadPerc2000  PESA PERC2000 in: a controller of 256 destinations on 127.0.0.41:12000, a
 //                  change the group of the next UDN answer, timed from that answer's end byte
 //   BM_RoadVideohub  Videohub in: a Videohub of 256 outputs, a change one unasked routing block
@@ -808,6 +810,118 @@ struct Rcp3Player {
             handle(static_cast<unsigned char>(rx[0]), static_cast<unsigned char>(rx[1]),
                    rx.substr(6, length));
             rx.erase(0, 6 + length);
+        }
+    }
+};
+
+// An NV9000 router control system of 256 destinations on 127.0.0.31 (a port of its own), level
+// 1 (messages of big-endian words: protocol id 14, sequence, length in bytes, command, data): a
+// query (0x3007) is answered with the destination's source, a subscription (0x3005) with no
+// error, a name request (0x3015) with "********" (no name kept); a change is the notification
+// (0x300C) the system sends of its own.
+struct Nv9000Player {
+    LineLink link;
+    std::string rx;
+    std::vector<int> source; // by destination, from 1
+    uint32_t notify_seq = 0;
+
+    Nv9000Player() : source(ROUTER_OUTPUTS + 1) {
+        link.listener = listen_loopback(SOCK_STREAM, 0x7F00001F);
+        for (int o = 1; o <= ROUTER_OUTPUTS; o++)
+            source[static_cast<size_t>(o)] = 1 + (o * 5) % ROUTER_OUTPUTS;
+    }
+
+    int displays() const { return ROUTER_OUTPUTS; }
+    int keys() const { return ROUTER_OUTPUTS; }
+    int key_of(int display) const { return display + 1; }
+    std::string config_args() const { return "nv9000e " + std::to_string(port_of(link.listener)); }
+    std::string expected(int display) const {
+        return source_text("NV", source[static_cast<size_t>(key_of(display))]);
+    }
+    static std::string message(uint32_t seq, uint32_t cmd, const std::vector<uint32_t> &data) {
+        std::string m;
+        auto put = [&](uint32_t w) {
+            for (int s = 24; s >= 0; s -= 8)
+                m += static_cast<char>(w >> s & 0xFF);
+        };
+        put(14);
+        put(seq);
+        put(static_cast<uint32_t>(16 + 4 * data.size()));
+        put(cmd);
+        for (uint32_t w : data)
+            put(w);
+        return m;
+    }
+    uint32_t source_of(uint32_t level, uint32_t dest) const {
+        return level == 1 && dest >= 1 && dest <= ROUTER_OUTPUTS
+                   ? static_cast<uint32_t>(source[dest])
+                   : 0;
+    }
+    // The reader subscribes and asks every destination itself.
+    void announce() const {}
+    int change(std::mt19937 &random) {
+        int o = 1 + static_cast<int>(random() % ROUTER_OUTPUTS);
+        int s = source[static_cast<size_t>(o)] =
+            other_source(random, source[static_cast<size_t>(o)]);
+        link.write_all(message(++notify_seq, 0x300C,
+                               {1, 0, 1, static_cast<uint32_t>(o), static_cast<uint32_t>(s), 0, 0}));
+        return o;
+    }
+    void add_polls(std::vector<pollfd> &p) const { link.add_polls(p); }
+    void handle(const std::vector<uint32_t> &w) {
+        uint32_t seq = w[1], cmd = w[3];
+        auto d = [&](size_t i) { return 4 + i < w.size() ? w[4 + i] : 0u; };
+        if (cmd == 0x3007) { // count, level, destination
+            uint32_t s = source_of(d(1), d(2));
+            link.write_all(message(0, 0x80003007, {seq, 1, d(1), d(2), s, s ? 0u : 4u}));
+        } else if (cmd == 0x3005) {
+            link.write_all(message(0, 0x80003005, {seq, 1, 0}));
+        } else if (cmd == 0x3015) { // 0, count, level, number, type
+            link.write_all(
+                message(0, 0x80003015, {seq, 1, d(2), d(3), d(4), 0, 0x2A2A2A2A, 0x2A2A2A2A}));
+        }
+    }
+    void serve(const pollfd *p) {
+        if (p[0].revents & POLLIN) {
+            int c = accept4(link.listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c >= 0) {
+                if (link.client >= 0)
+                    close(link.client);
+                link.client = c;
+                rx.clear();
+            }
+        }
+        if (link.client < 0 || !(p[1].revents & (POLLIN | POLLHUP | POLLERR)))
+            return;
+        char buf[4096];
+        ssize_t n = recv(link.client, buf, sizeof buf, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN)) {
+            close(link.client);
+            link.client = -1;
+            return;
+        }
+        rx.append(buf, static_cast<size_t>(std::max<ssize_t>(n, 0)));
+        auto be32 = [&](size_t at) {
+            uint32_t v = 0;
+            for (size_t i = 0; i < 4; i++)
+                v = v << 8 | static_cast<unsigned char>(rx[at + i]);
+            return v;
+        };
+        while (rx.size() >= 16) {
+            size_t length = be32(8);
+            if (length < 16 || length > 8192) { // misframed: the reader reconnects
+                close(link.client);
+                link.client = -1;
+                rx.clear();
+                return;
+            }
+            if (rx.size() < length)
+                break;
+            std::vector<uint32_t> w;
+            for (size_t at = 0; at + 4 <= length; at += 4)
+                w.push_back(be32(at));
+            handle(w);
+            rx.erase(0, length);
         }
     }
 };
@@ -2106,6 +2220,13 @@ void BM_RoadRcp3(benchmark::State &state) {
     }
 }
 
+void BM_RoadNv9000(benchmark::State &state) {
+    for (auto _ : state) {
+        Nv9000Player player;
+        run_road(state, player);
+    }
+}
+
 void BM_RoadPerc2000(benchmark::State &state) {
     for (auto _ : state) {
         Perc2000Player player;
@@ -2232,6 +2353,7 @@ BENCHMARK(BM_RoadTsl5)
 BENCHMARK(BM_RoadKframe)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadQuartz)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadRcp3)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_RoadNv9000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadPerc2000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadVikinx)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadVideohub)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

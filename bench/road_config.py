@@ -34,6 +34,9 @@ loopback UDP port.
       An Encore router EC (model 34) on 127.0.0.34 (port 12345 is fixed) of 256 outputs
       O0001.. and inputs S0001.. ("001[1]".. to the reader, ":001" to the router); 256
       displays, display d shows output d + 1.
+  road_config.py FOLDER nv9000e ROUTER_PORT LISTENER_PORT,...(4)
+      An NV9000 router NV (model 37) on 127.0.0.31:ROUTER_PORT of 256 outputs O0001.. and
+      inputs S0001.. ("001[1]".. to the reader); 256 displays, display d shows output d + 1.
   road_config.py FOLDER sms7ndx LISTENER_PORT
       An Indexed Native router R7 (model 61) on logical port 3 with 32 outputs O0001..
       ("001[1]"..) and 256 inputs S0001.. ("001[1]"..); display d shows output d + 1.
@@ -198,6 +201,9 @@ def main():
                                 sys.argv[3].split(","))
     elif sys.argv[2] == "encoree":
         records = router256(b"EC", b"22", b"0", b"7f000022", b"", b"1", sys.argv[3].split(","))
+    elif sys.argv[2] == "nv9000e":
+        records = router256(b"NV", b"25", b"0", b"7f00001f", b":" + sys.argv[3].encode(), b"1",
+                            sys.argv[4].split(","))
     elif sys.argv[2] == "sms7ndx":
         records = serial_router(b"R7", b"3d", 32, 256, b"%03d[1]", b"%03d[1]",
                                 sys.argv[3].split(","))
