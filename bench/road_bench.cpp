@@ -37,6 +37,9 @@
 //   BM_RoadKoqSerial  SW-P-08 in, out to 256 three-colour serial display units on 4 ptys of 64
 //                  (logical ports 4-7), unit d showing output d; the time runs to the end of
 //                  the unit's message on its line
+//   BM_RoadKoqNet  SW-P-08 in, out to 1024 frames of networked display units over TCP on 16
+//                  ports of two units each, frame d showing output d; the time runs to the end
+//                  of the frame's message at the later of its port's two units
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -2040,6 +2043,88 @@ struct KoqLines {
     }
 };
 
+// The displays' side of networked display units: 16 ports of two units, unit k (port k / 2) a
+// TCP listener at 127.0.1.(k + 1) that the unit connects to, read as the units read the
+// escape protocol; display d is the frame of id d + 1 on port d / PER_PORT. A frame shows a
+// text once both units of its port have read it, so a change is timed to the later of the two.
+struct KoqNetUnits {
+    static constexpr int PORTS = 16, UNITS = 2;
+    struct Unit {
+        int listener = -1, client = -1;
+        KoqLineReader reader;
+        std::vector<std::string> shown; // by display, what this unit last read
+    };
+    std::vector<Unit> units;
+    std::vector<std::string> shown;
+
+    explicit KoqNetUnits(int count) : units(PORTS * UNITS), shown(static_cast<size_t>(count)) {
+        for (size_t k = 0; k < units.size(); k++) {
+            // The units of a port listen on one TCP port, as the port sends to one.
+            units[k].listener =
+                listen_loopback(SOCK_STREAM, 0x7F000101 + static_cast<uint32_t>(k),
+                                k % UNITS ? port_of(units[k - k % UNITS].listener) : 0);
+            units[k].shown.resize(static_cast<size_t>(count));
+        }
+    }
+    ~KoqNetUnits() {
+        for (Unit &u : units) {
+            close(u.listener);
+            if (u.client >= 0)
+                close(u.client);
+        }
+    }
+    KoqNetUnits(const KoqNetUnits &) = delete;
+    KoqNetUnits &operator=(const KoqNetUnits &) = delete;
+
+    std::string ports() const {
+        std::string s;
+        for (const Unit &u : units)
+            s += (s.empty() ? "" : ",") + std::to_string(port_of(u.listener));
+        return s;
+    }
+    void add_polls(std::vector<pollfd> &p) const {
+        for (const Unit &u : units) {
+            p.push_back({u.listener, POLLIN, 0});
+            p.push_back({u.client, POLLIN, 0});
+        }
+    }
+    template <class F> void read(const pollfd *p, F &seen) {
+        for (size_t k = 0; k < units.size(); k++) {
+            Unit &u = units[k];
+            if (p[2 * k].revents & POLLIN) {
+                int c = accept4(u.listener, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c >= 0) {
+                    if (u.client >= 0)
+                        close(u.client);
+                    u.client = c;
+                    u.reader = KoqLineReader();
+                }
+            }
+            if (u.client < 0 || !(p[2 * k + 1].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            unsigned char b[4096];
+            ssize_t n;
+            while ((n = recv(u.client, b, sizeof b, MSG_DONTWAIT)) > 0)
+                for (ssize_t i = 0; i < n; i++) {
+                    if (!u.reader.byte(b[i]))
+                        continue;
+                    int d = u.reader.id - 1;
+                    if (d < 0 || d >= static_cast<int>(shown.size()) ||
+                        d / PER_PORT != static_cast<int>(k) / UNITS)
+                        continue;
+                    const std::string &text = u.reader.line1;
+                    u.shown[static_cast<size_t>(d)] = text;
+                    if (units[k ^ 1].shown[static_cast<size_t>(d)] == text)
+                        seen(d, text);
+                }
+            if (n == 0 || (n < 0 && errno != EAGAIN)) {
+                close(u.client);
+                u.client = -1;
+            }
+        }
+    }
+};
+
 // Serves the player and reads the displays for up to ms; calls seen(display, text) for each
 // display message received.
 template <class Player, class Lines, class F>
@@ -2296,6 +2381,13 @@ struct KoqRoadPlayer : Swp08Player {
     std::string config_args() const { return "koq " + Swp08Player::config_args(); }
 };
 
+// One SW-P-08 router of 1024 outputs and 1024 frames of networked display units, frame d
+// showing output d.
+struct KoqNetRoadPlayer : Swp08Player {
+    KoqNetRoadPlayer() : Swp08Player(1, 1024, 1024) {}
+    std::string config_args() const { return "koqnet " + Swp08Player::config_args(); }
+};
+
 void BM_RoadEos2000(benchmark::State &state) {
     for (auto _ : state) {
         EosPlayer player;
@@ -2342,6 +2434,13 @@ void BM_RoadKoqSerial(benchmark::State &state) {
     }
 }
 
+void BM_RoadKoqNet(benchmark::State &state) {
+    for (auto _ : state) {
+        KoqNetRoadPlayer player;
+        run_road<KoqNetRoadPlayer, KoqNetUnits>(state, player);
+    }
+}
+
 BENCHMARK(BM_Road)->Arg(1)->Arg(16)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadTsl5)
     ->Arg(8)
@@ -2364,6 +2463,7 @@ BENCHMARK(BM_RoadScore)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadEos2000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadDatatek)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadKoqSerial)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_RoadKoqNet)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadLeitch)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadEncore)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadSms7ndx)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

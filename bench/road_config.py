@@ -52,6 +52,11 @@ loopback UDP port.
       A SW-P-08 router R01 of this unit on 127.0.0.1:ROUTER_PORT with 256 outputs and 256
       inputs, and 256 three-colour serial display units (type 1) on logical ports 4-7, 64 a
       port, each of its own serial number (100000 + d, section 1): unit d shows output d by name.
+  road_config.py FOLDER koqnet ROUTER_PORT LISTENER_PORT,...(32)
+      The same router with 1024 outputs and inputs, and 16 ports KN01.. of networked display
+      units, two units each ("KNpp-1" and "KNpp-2", unit k of them all at 127.0.1.(k + 1) on
+      the k-th listener port, one for both units of a port), each port with 64 frames: frame d (id d + 1, "KNpp::F0001"..)
+      shows output d by name.
 """
 
 import os
@@ -166,6 +171,32 @@ def koq(router_port):
     return dr, ri, ro, sd, sc
 
 
+KOQNET_PORTS = 16
+KOQNET_UNITS = 2
+
+
+def koqnet(router_port, listener_ports):
+    count = 1024
+    assert len(listener_ports) == KOQNET_PORTS * KOQNET_UNITS
+    dr = [b"10" + b"7f000001" + b"00000000" + b"51" + b"%03x%03x" % (count, count) + b"R01" +
+          b"\0:" + router_port.encode() + b"\0"]
+    ri = [b"R01\0S%04d\0%03d[0]\0" % (n, n) for n in range(count)]
+    ro = [b"R01\0O%04d\0%03d[0]\0" % (n, n) + b"10" for n in range(count)]
+    sd, sc = [], []
+    # The units first, so that each frame's port is there when the frame is read; their ids
+    # follow the frames' so that no two records share an address.
+    for k, port in enumerate(listener_ports):
+        sd.append(b"10" + b"%04d1" % (count + 1 + k) + b"\0" + b"N0010" +
+                  b"7F0001%02X:%04X" % (k + 1, int(port)) +
+                  b"KN%02d-%d" % (k // KOQNET_UNITS + 1, k % KOQNET_UNITS + 1) + b"\0" + b"00")
+    for d in range(count):
+        address = b"%04d1" % (d + 1)
+        sd.append(b"10" + address + b"\0" + b"O0010" +
+                  b"KN%02d::F%04d" % (d // PER_PORT + 1, d % PER_PORT + 1) + b"\0" + b"00")
+        sc.append(b"10" + address + b"\0" + b"XPT(R01::O%04d)\0FFFFFFFF" % d)
+    return dr, ri, ro, sd, sc
+
+
 def main():
     folder = sys.argv[1]
     if sys.argv[2] == "tsl5":
@@ -212,6 +243,8 @@ def main():
                                 sys.argv[3].split(","))
     elif sys.argv[2] == "koq":
         records = koq(sys.argv[3])
+    elif sys.argv[2] == "koqnet":
+        records = koqnet(sys.argv[3], sys.argv[4].split(","))
     elif sys.argv[2] == "probel":
         records = router256(b"PB", b"0B", b"3", b"00000000", b"", b"1", sys.argv[3].split(","))
     else:
