@@ -201,6 +201,7 @@ COMERR _nv9000_send_client_message(WORD device_no, WORD flag, const char *destna
 BOOL nv9000_dispatch(WORD device_no, const RX_MSG_INFO *info);
 void nv9000_port_lockw(WORD device_no);
 void nv9000_port_unlockw(WORD device_no);
+void nv9000_port_yield(WORD device_no);
 void nv9000_hardware_lockw(WORD device_no);
 void nv9000_hardware_unlockw(WORD device_no);
 void nv9000_level_merge_init();

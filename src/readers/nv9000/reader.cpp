@@ -39,6 +39,7 @@ constexpr DWORD CONNECT_DELAY_MAX = 1800;
 constexpr int32_t REMOVAL_WAIT_STEPS = 60; // of 250 ms
 
 CRITICAL_SECTION nv9000_port_locks[MAX_NV9000];
+int nv9000_port_waiting[MAX_NV9000]; // callers waiting for a device's port lock; atomic access
 CRITICAL_SECTION nv9000_hardware_locks[MAX_NV9000];
 BOOL locks_made = FALSE;
 
@@ -110,7 +111,16 @@ NV9000_READER nv9000_reader = {&nv9000_kind, {}, {}, {}, {}, {}, {}, {}, {}, {},
 // ---- Locks ----
 
 void nv9000_port_lockw(WORD device_no) {
+    __atomic_add_fetch(&nv9000_port_waiting[device_no], 1, __ATOMIC_ACQ_REL);
     EnterCriticalSection(&nv9000_port_locks[device_no]);
+    __atomic_sub_fetch(&nv9000_port_waiting[device_no], 1, __ATOMIC_ACQ_REL);
+}
+// The task lets go of its device's lock between passes but would take it straight back: a
+// set-up or removal waiting for it goes first (for 100 ms at most).
+void nv9000_port_yield(WORD device_no) {
+    for (int i = 0;
+         i < 100 && __atomic_load_n(&nv9000_port_waiting[device_no], __ATOMIC_ACQUIRE) > 0; i++)
+        Sleep(1);
 }
 void nv9000_port_unlockw(WORD device_no) {
     LeaveCriticalSection(&nv9000_port_locks[device_no]);

@@ -672,6 +672,7 @@ DWORD task_body(NV9000_READER *r, USER_PTR arg) {
             }
         }
         nv9000_port_unlockw(t.d);
+        nv9000_port_yield(t.d);
         exec_task_return(__atomic_load_n(&r->task_no[t.d], __ATOMIC_ACQUIRE));
     }
 }
