@@ -7,6 +7,7 @@
 // their driver through the real dispatch are made with make_tally_devices.
 #pragma once
 
+#include <atomic>
 #include <set>
 
 #include "gpi/gpiport.h"
@@ -28,9 +29,9 @@ inline std::set<DEVIDX> refused_devices;
 // Called with every status device asked to evaluate, before the answer (null: none).
 inline void (*on_statdev_request)(DEVIDX device) = nullptr;
 
-inline int tally_post_count = 0;
-inline int pending_sets = 0;
-inline int evaluation_refreshes = 0;
+inline std::atomic<int> tally_post_count{0};
+inline std::atomic<int> pending_sets{0};
+inline std::atomic<int> evaluation_refreshes{0};
 
 // Device n of the first port of the status-device store (made by make_tally_devices).
 constexpr DWORD sdv(DWORD device) {
