@@ -132,8 +132,9 @@ TEST_F(AvenueRx, AnswersCheckedAgainstTheRequest) {
         EXPECT_EQ(state(), c.result);
         std::vector<AVENUE_RXBUFFER> got = ring();
         ASSERT_EQ(got.size(), c.result == AVTXS_ACKD ? 1u : 0u);
-        if (!got.empty())
+        if (!got.empty()) {
             EXPECT_EQ(got[0].reply, c.reply ? TRUE : FALSE);
+        }
     }
 }
 
