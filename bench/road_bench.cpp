@@ -40,6 +40,8 @@
 //   BM_RoadKoqNet  SW-P-08 in, out to 1024 frames of networked display units over TCP on 16
 //                  ports of two units each, frame d showing output d; the time runs to the end
 //                  of the frame's message at the later of its port's two units
+//   BM_RoadVipNet  SW-P-08 in, out to 1024 multiviewer windows over TCP on 8 ports of one
+//                  endpoint each, window d showing output d
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -2043,12 +2045,12 @@ struct KoqLines {
     }
 };
 
-// The displays' side of networked display units: 16 ports of two units, unit k (port k / 2) a
-// TCP listener at 127.0.1.(k + 1) that the unit connects to, read as the units read the
-// escape protocol; display d is the frame of id d + 1 on port d / PER_PORT. A frame shows a
-// text once both units of its port have read it, so a change is timed to the later of the two.
-struct KoqNetUnits {
-    static constexpr int PORTS = 16, UNITS = 2;
+// The displays' side of networked display units or multiviewers: PORTS ports of UNITS units
+// (endpoints), unit k (port k / UNITS) a TCP listener at 127.0.1.(k + 1) that the unit connects
+// to, read as the units read the escape protocol; display d is the frame or window of id d + 1
+// on port d / WINDOWS. A frame shows a text once every unit of its port has read it, so a
+// change is timed to the last of them.
+template <int PORTS, int UNITS, int WINDOWS> struct NetUnits {
     struct Unit {
         int listener = -1, client = -1;
         KoqLineReader reader;
@@ -2057,7 +2059,7 @@ struct KoqNetUnits {
     std::vector<Unit> units;
     std::vector<std::string> shown;
 
-    explicit KoqNetUnits(int count) : units(PORTS * UNITS), shown(static_cast<size_t>(count)) {
+    explicit NetUnits(int count) : units(PORTS * UNITS), shown(static_cast<size_t>(count)) {
         for (size_t k = 0; k < units.size(); k++) {
             // The units of a port listen on one TCP port, as the port sends to one.
             units[k].listener =
@@ -2066,15 +2068,15 @@ struct KoqNetUnits {
             units[k].shown.resize(static_cast<size_t>(count));
         }
     }
-    ~KoqNetUnits() {
+    ~NetUnits() {
         for (Unit &u : units) {
             close(u.listener);
             if (u.client >= 0)
                 close(u.client);
         }
     }
-    KoqNetUnits(const KoqNetUnits &) = delete;
-    KoqNetUnits &operator=(const KoqNetUnits &) = delete;
+    NetUnits(const NetUnits &) = delete;
+    NetUnits &operator=(const NetUnits &) = delete;
 
     std::string ports() const {
         std::string s;
@@ -2110,11 +2112,14 @@ struct KoqNetUnits {
                         continue;
                     int d = u.reader.id - 1;
                     if (d < 0 || d >= static_cast<int>(shown.size()) ||
-                        d / PER_PORT != static_cast<int>(k) / UNITS)
+                        d / WINDOWS != static_cast<int>(k) / UNITS)
                         continue;
                     const std::string &text = u.reader.line1;
                     u.shown[static_cast<size_t>(d)] = text;
-                    if (units[k ^ 1].shown[static_cast<size_t>(d)] == text)
+                    bool everywhere = true;
+                    for (size_t j = k - k % UNITS; j < k - k % UNITS + UNITS; j++)
+                        everywhere = everywhere && units[j].shown[static_cast<size_t>(d)] == text;
+                    if (everywhere)
                         seen(d, text);
                 }
             if (n == 0 || (n < 0 && errno != EAGAIN)) {
@@ -2388,6 +2393,13 @@ struct KoqNetRoadPlayer : Swp08Player {
     std::string config_args() const { return "koqnet " + Swp08Player::config_args(); }
 };
 
+// The same router and 1024 multiviewer windows on 8 ports of one endpoint each, window d
+// showing output d.
+struct VipNetRoadPlayer : Swp08Player {
+    VipNetRoadPlayer() : Swp08Player(1, 1024, 1024) {}
+    std::string config_args() const { return "vipnet " + Swp08Player::config_args(); }
+};
+
 void BM_RoadEos2000(benchmark::State &state) {
     for (auto _ : state) {
         EosPlayer player;
@@ -2437,7 +2449,14 @@ void BM_RoadKoqSerial(benchmark::State &state) {
 void BM_RoadKoqNet(benchmark::State &state) {
     for (auto _ : state) {
         KoqNetRoadPlayer player;
-        run_road<KoqNetRoadPlayer, KoqNetUnits>(state, player);
+        run_road<KoqNetRoadPlayer, NetUnits<16, 2, PER_PORT>>(state, player);
+    }
+}
+
+void BM_RoadVipNet(benchmark::State &state) {
+    for (auto _ : state) {
+        VipNetRoadPlayer player;
+        run_road<VipNetRoadPlayer, NetUnits<8, 1, 128>>(state, player);
     }
 }
 
@@ -2464,6 +2483,7 @@ BENCHMARK(BM_RoadEos2000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime(
 BENCHMARK(BM_RoadDatatek)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadKoqSerial)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadKoqNet)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_RoadVipNet)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadLeitch)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadEncore)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadSms7ndx)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

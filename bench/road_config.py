@@ -57,6 +57,10 @@ loopback UDP port.
       units, two units each ("KNpp-1" and "KNpp-2", unit k of them all at 127.0.1.(k + 1) on
       the k-th listener port, one for both units of a port), each port with 64 frames: frame d (id d + 1, "KNpp::F0001"..)
       shows output d by name.
+  road_config.py FOLDER vipnet ROUTER_PORT LISTENER_PORT,...(8)
+      The same router, and 8 multiviewer ports MV01.. of 128 windows each, the windows of port
+      p all at one endpoint, 127.0.1.(p + 1) on the p-th listener port: window d (id d + 1,
+      "MVpp::UMD0001"..) shows output d by name.
 """
 
 import os
@@ -197,6 +201,25 @@ def koqnet(router_port, listener_ports):
     return dr, ri, ro, sd, sc
 
 
+VIPNET_PORTS = 8
+VIPNET_WINDOWS = 128
+
+
+def vipnet(router_port, listener_ports):
+    count = 1024
+    assert len(listener_ports) == VIPNET_PORTS
+    dr, ri, ro, _, _ = koqnet(router_port, ["0"] * KOQNET_PORTS * KOQNET_UNITS)
+    sd, sc = [], []
+    for d in range(count):
+        p = d // VIPNET_WINDOWS
+        address = b"%04d1" % (d + 1)
+        sd.append(b"10" + address + b"\0" + b"Q0010" +
+                  b"7F0001%02X:%04X" % (p + 1, int(listener_ports[p])) +
+                  b"MV%02d::UMD%04d" % (p + 1, d % VIPNET_WINDOWS + 1) + b"\0" + b"00")
+        sc.append(b"10" + address + b"\0" + b"XPT(R01::O%04d)\0FFFFFFFF" % d)
+    return dr, ri, ro, sd, sc
+
+
 def main():
     folder = sys.argv[1]
     if sys.argv[2] == "tsl5":
@@ -245,6 +268,8 @@ def main():
         records = koq(sys.argv[3])
     elif sys.argv[2] == "koqnet":
         records = koqnet(sys.argv[3], sys.argv[4].split(","))
+    elif sys.argv[2] == "vipnet":
+        records = vipnet(sys.argv[3], sys.argv[4].split(","))
     elif sys.argv[2] == "probel":
         records = router256(b"PB", b"0B", b"3", b"00000000", b"", b"1", sys.argv[3].split(","))
     else:
