@@ -1276,14 +1276,13 @@ ReaderRoad pesa_family_road(const std::string &name, const char *fake, int model
     return road;
 }
 
-// The serial PESA and Sierra readers wait 10 s once at start and the PERC2000 readers listen
-// for 5 s of quiet before their link check: to keep each test short, these roads check the
-// display before the restart only (the unit still starts again on the same root, fault-free).
+// The serial PESA and Sierra readers wait 10 s once at every start and the PERC2000 readers
+// listen for 5 s of quiet before their link check, so these roads are long; they run beside the
+// others.
 TEST(RoadE2e, PesaLynxRouterReachesATsl5Display) {
     ReaderRoad road =
         pesa_family_road("PESALYNX", ZEB_FAKE_PESA, 7, 0, {"pty", "{root}/dev/ttyXR8", "1:5=7"},
                          "005[1]", "007[1]", "009[1]", false, hex_of("005X007000").substr(1));
-    road.after_restart.clear();
     drive_road(road);
 }
 
@@ -1291,7 +1290,6 @@ TEST(RoadE2e, SierraRouterReachesATsl5Display) {
     ReaderRoad road =
         pesa_family_road("SIERRAA", ZEB_FAKE_SIERRA, 73, 0, {"pty", "{root}/dev/ttyXR8", "1:5=7"},
                          "005[1]", "007[1]", "009[1]", false, hex_of("** V5,7,0 !!").substr(1));
-    road.after_restart.clear();
     drive_road(road);
 }
 
@@ -1300,7 +1298,6 @@ TEST(RoadE2e, UtahSerialRouterReachesATsl5Display) {
     ReaderRoad road =
         pesa_family_road("UTAHA", ZEB_FAKE_UTAH, 10, 0, {"pty", "{root}/dev/ttyXR8", "1:5=7"},
                          "005[1]", "007[1]", "009[1]", false, "02 41 40 30 30 37 30 30 35 0D");
-    road.after_restart.clear();
     drive_road(road);
 }
 
@@ -1313,7 +1310,6 @@ TEST(RoadE2e, Perc2000RoutersReachATsl5Display) {
                     : pesa_family_road("PESAE", ZEB_FAKE_PERC2000, 41, 0x7F000029,
                                        {"tcp", "127.0.0.41", "12000", "1:5=7"}, "OUT5[1]", "IN7[1]",
                                        "IN9[1]", false, hex_of("\x01P1N,0,R,UDO,(OUT5").substr(1));
-        road.after_restart.clear();
         drive_road(road);
     }
 }
@@ -1323,7 +1319,6 @@ TEST(RoadE2e, Rcp3RouterReachesATsl5Display) {
     ReaderRoad road =
         pesa_family_road("UTAHE", ZEB_FAKE_RCP3, 60, 0x7F000001, {"tcp", "127.0.0.1", "0", "1:5=7"},
                          "005[1]", "007[1]", "009[1]", true, "12 17");
-    road.after_restart.clear();
     drive_road(road);
 }
 #endif
