@@ -22,6 +22,7 @@ PACKAGES := cmake ninja-build ccache g++ libgtest-dev libgmock-dev libbenchmark-
 PACKAGES += libhiredis-dev libevent-dev redis-server redis-tools openssl iputils-arping
 PACKAGES += libxml2-utils
 PACKAGES += rapidjson-dev
+PACKAGES += libpugixml-dev
 PACKAGES += tmux
 ifneq ($(findstring clang,$(CXX)),)
 PACKAGES += clang

@@ -56,22 +56,17 @@ protected:
             },
             3000));
     }
+    // out() holds everything printed since SetUp.
     size_t starts() {
-        printed += out();
-        capture();
+        const std::string printed = out();
         size_t n = 0;
         for (size_t at = printed.find(started); at != std::string::npos;
              at = printed.find(started, at + 1))
             n++;
         return n;
     }
-    bool said(const std::string &s) {
-        printed += out();
-        capture();
-        return printed.find(s) != std::string::npos;
-    }
+    bool said(const std::string &s) { return out().find(s) != std::string::npos; }
     const std::string started = "AVTK: startup done, init all koqs... ";
-    std::string printed;
 };
 
 TEST_F(AvtkLine, FromHoldOffToRemoval) {
@@ -130,7 +125,6 @@ TEST_F(AvtkLine, PacingAndOptions) {
     char read[32] = "";
     get_variable(NULL_HASH_HDL, 2, "_READVAR_AVTKTXDELAY-03", read, sizeof read);
     EXPECT_STREQ(read, "100");
-    said("");
     avtk_msg_paramset_fnc(3, "AVTK:txdelay=0;txdelay=161;txcount=0;");
     EXPECT_TRUE(said("txchar_delay=100 for port 3 (new value 0 ignored) "));
     EXPECT_TRUE(said("txchar_delay=100 for port 3 (new value 161 ignored) "));

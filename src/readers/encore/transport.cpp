@@ -146,7 +146,9 @@ DWORD rx_service_task(USER_PTR arg) {
     exec_task_terminate(task);
 }
 
-// TCP: reads what the connection has within the time-out into the receiver.
+// TCP: reads what the connection has within the time-out into the receiver. The wait runs
+// without the connection's lock, which a read holds for as long as it waits: a take sent from
+// another task meanwhile goes out at once.
 COMERR get_message(WORD device, DWORD timeout) {
     ENCORE_DEVICE &d = encore_device[device];
     BYTE buffer[GVRX_SLOT_SIZE];
@@ -154,7 +156,11 @@ COMERR get_message(WORD device, DWORD timeout) {
     if (handle == ENCORE_NONE)
         return COMERR_NOTINSTALLED;
     WORD length = sizeof buffer;
-    COMERR r = TCPIPReceiveBuffer(handle, buffer, &length, static_cast<WORD>(timeout));
+    COMERR r = TCPReceiveWait(handle, timeout);
+    if (r == COMERR_OK)
+        r = TCPIPReceiveBuffer(handle, buffer, &length, 0);
+    else
+        length = 0;
     if (r == COMERR_OK && length) {
         for (WORD i = 0; i < length; i++)
             receive_byte(device, buffer[i], FALSE);
