@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "comm/devmodel.h"
+#include "comm/ports.h"
 #include "console/dbgport.h"
 #include "exec/report.h"
 #include "log/debugfile.h"
@@ -20,6 +22,7 @@
 #include "memory/pgmmem.h"
 #include "memory/sdvalloc.h"
 #include "memory/sdvlock.h"
+#include "queue/queuevalue.h"
 #include "router/names.h"
 #include "router/reference.h"
 #include "router/roc.h"
@@ -32,6 +35,7 @@
 #include "tally/signal.h"
 #include "tally/tarea.h"
 #include "var/named.h"
+#include "writers/avenue.h"
 
 namespace {
 
@@ -673,8 +677,58 @@ int dump_status_devices(int) {
     });
 }
 
-int old_dump_status_devices(int a) {
-    return dump_status_devices(a);
+BOOL dump_status_device_port(WORD model, LPORT lport, WORD page, WORD mode, WORD text_offset) {
+    COMCTRL *cptr = get_logical_port_info(model, lport);
+    if (!cptr)
+        return TRUE;
+    char head[32];
+    const char *name = comm_short_device_name(model);
+    snprintf(head, sizeof head, "%02d,%-8.8s", lport, name ? name : "");
+    scr_puts(1, 41, head);
+    uint64_t entry = 0;
+    for (WORD at = cptr->device_list.start; at != NONE16;) {
+        WORD next = queueDD_forward(&entry, at);
+        if (next == at)
+            break;
+        at = next;
+        SDVIDX index = static_cast<SDVIDX>(entry & 0xFFFFFFFF);
+        WORD number = static_cast<WORD>(index & 0xFFF);
+        if (number / ROWS_A_PAGE != page)
+            continue;
+        line_text line;
+        status_device_line(line, index, mode, text_offset);
+        line.add("%-80s", "");
+        scr_puts(FIRST_ROW + number % ROWS_A_PAGE, 1, line.text);
+        dbg_item_step();
+        if (dbg_page_type_changed())
+            return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL old_dump_status_devices_pass(WORD page, WORD mode, WORD text_offset) {
+    if (!statdev_store_ready())
+        return TRUE;
+    // The Avenue lines, each under its read lock while the walk holds the driver's port list.
+    WORD lport = NONE16, current = NONE16, next = NONE16;
+    BOOL more = TRUE;
+    BOOL drawn = TRUE;
+    while (more && avenue_port_lock(&lport, &current, &next)) {
+        if (drawn)
+            drawn = dump_status_device_port(RM_AVNUHDLR, lport, page, mode, text_offset);
+        more = avenue_port_unlock(lport, &current, &next);
+    }
+    return drawn;
+}
+
+int old_dump_status_devices(int) {
+    return model_page_loop([](const dbg_pass &s) {
+        EnterCriticalSection(&cs_page_change);
+        WORD mode = status_device_text_display;
+        WORD offset = display_text_offset;
+        LeaveCriticalSection(&cs_page_change);
+        return old_dump_status_devices_pass(s.page, mode, offset);
+    });
 }
 
 // ---- Clocks ----

@@ -58,6 +58,12 @@ struct signal_page {
 BOOL dump_signal_array_pass(signal_page &state, WORD page);
 // Devices of status-device port port_number in text mode (0-6).
 BOOL dump_status_devices_pass(WORD page, WORD port_number, WORD mode, WORD text_offset);
+// The devices of one display-driver line, from its device list, each on the row of its number
+// as the status-device page writes them; the caller holds the line's read lock (the driver's
+// port walk).
+BOOL dump_status_device_port(WORD model, WORD lport, WORD page, WORD mode, WORD text_offset);
+// One pass of the older status-device page: the lines of the drivers that offer a port walk.
+BOOL old_dump_status_devices_pass(WORD page, WORD mode, WORD text_offset);
 struct clock_page {
     int per_page = 10;
     dbg_rows rows = {};

@@ -229,6 +229,12 @@ void avenue_change_post(SDVIDX statdev_index);
 BOOL avenue_evaluation_request(UNIT_TYPE display_type, SDTYPE sd_type, PPORT pport,
                                SDVIDX statdev_index);
 BOOL avenue_busy();
+// Under the port's write lock: sends a sync when the port has no chassis, module or channel to
+// find or read back, and gives its result; COMERR_OK (with a warning) for a port without record.
+// The line has one sender: call it where the port task does not send (its start-up phase).
+COMERR avenue_sync_check(LPORT logical_port);
+// A router reported a new device: a start-up phase with less than 1000 ms left runs 1000 ms again.
+void avenue_new_device();
 BOOL avenue_port_lock(WORD *lport, WORD *current, WORD *next);
 BOOL avenue_port_unlock(WORD lport, WORD *current, WORD *next);
 WORD avenue_text_copy(PPORT port, char *dst, const char *src, WORD dst_length,

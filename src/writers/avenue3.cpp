@@ -1068,6 +1068,41 @@ BOOL avenue_busy() {
     return changed_dspy_port != 0;
 }
 
+COMERR avenue_sync_check(LPORT lport) {
+    if (lport >= AVENUE_LPORTS)
+        return COMERR_GENERAL;
+    lockw_logical_port(RM_AVNUHDLR, lport);
+    COMERR result = COMERR_OK;
+    WORD idx = avenue_port_record(lport);
+    if (idx >= MAX_AVENUE_PORT) {
+        report_error(ERR_WARNING, "AVNU port not set up ");
+    } else {
+        bool idle;
+        {
+            ModelHold hold(idx);
+            const AVENUE_MODEL *m = avenue_model(idx);
+            idle = m->chassis_queue.count == 0 && m->module_queue.count == 0 &&
+                   m->channel_queue.count == 0;
+        }
+        // With nothing to find or read back, a sync alone keeps the link monitor fed.
+        if (idle)
+            result = avenue_write_sync(lport);
+    }
+    unlockw_logical_port(RM_AVNUHDLR, lport);
+    return result;
+}
+
+void avenue_new_device() {
+    // Crosspoints still changing: a start-up phase about to end waits for them to settle.
+    for (AVENUE_PORT &p : ports) {
+        if (p.logical_port.load() == 0xFFFF)
+            continue;
+        CsHold hold(&p.cs_startup);
+        if (p.startup_time > 0 && p.startup_time < AVNU_STARTUP_TIME)
+            p.startup_time = AVNU_STARTUP_TIME;
+    }
+}
+
 BOOL avenue_port_lock(WORD *lport, WORD *current, WORD *next) {
     if (avenue_cpl_hdl == 0xFFFF) {
         report_error(ERR_FATAL, "Avenue port walk without its lock ");

@@ -11,6 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "console/dbgmodel.h"
+#include "console/dbgpage.h"
+#include "log/screen.h"
 #include "writers/avenue.h"
 #include "writers/koq_env.h"
 
@@ -327,6 +330,82 @@ TEST_F(AvenueLine, FifthPortIsRefused) {
     record_run(statdev_create, sd('7', "00"));
     ASSERT_TRUE(record_run(statdev_create, sd('7', "20")));
     EXPECT_LT(avenue_port_record(7), MAX_AVENUE_PORT);
+}
+
+// A router's new device holds a start-up phase about to end, so the line stays quiet; the sync
+// check sends a sync only for a port with nothing to find or read back, and warns for a port
+// without record.
+TEST_F(AvenueLine, StartupHoldAndSyncCheck) {
+    FakeChassis peer(line);
+    said("");
+    EXPECT_EQ(avenue_sync_check(5), COMERR_OK);
+    EXPECT_TRUE(said("AVNU port not set up "));
+
+    // A chassis beyond 100 is never modelled: the port has nothing to find.
+    ASSERT_NE(device("111", "101/1/1"), NULL_SDVIDX);
+    std::atomic<bool> holding{true};
+    std::thread holder([&] {
+        while (holding) {
+            avenue_new_device();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(peer.seen().empty()); // past the phase's 1000 ms, still starting
+    EXPECT_EQ(avenue_sync_check(3), COMERR_OK);
+    EXPECT_EQ(peer.seen(), std::vector<WORD>{0x1000 + AVCMD_SYN});
+    peer.silent = true;
+    EXPECT_NE(avenue_sync_check(3), COMERR_OK);
+    peer.silent = false;
+
+    // A modelled chassis is still to be found: no sync.
+    ASSERT_NE(device("121", "1/1/1"), NULL_SDVIDX);
+    peer.forget();
+    EXPECT_EQ(avenue_sync_check(3), COMERR_OK);
+    EXPECT_TRUE(peer.seen().empty());
+
+    holding = false;
+    holder.join();
+    EXPECT_TRUE(eventually([&] { return has(peer.seen(), AVCMD_CHH); }, 4000));
+}
+
+// The older status-device page walks every Avenue line with the driver's port walk and writes
+// each line's devices on the rows of their numbers; the walk leaves no lock behind.
+TEST_F(AvenueLine, DebugPageWalksEveryLine) {
+    PtyPair line4;
+    ASSERT_TRUE(line4.open_at(root, port_name[4]));
+    SDVIDX a = device("111", "1/1/1");
+    SDVIDX b = device("121", "1/1/2");
+    ASSERT_TRUE(record_run(statdev_create, sd_avenue("411", "4/1/1", "20", '4')));
+    SDVIDX c = by_name("4/1/1") != NULL_SDVIDX ? by_name("4/1/1") : by_name("4/1/1.1");
+    ASSERT_NE(a, NULL_SDVIDX);
+    ASSERT_NE(b, NULL_SDVIDX);
+    ASSERT_NE(c, NULL_SDVIDX);
+    InitializeCriticalSection(&cs_page_change, 0);
+    scr_init(13);
+    vga_output = FALSE;
+    screen_enable = TRUE;
+    page_type = DBG_SCREEN_DUMP_STATUS_DEVICES;
+    old_page_type = page_type;
+    auto row = [](SDVIDX index) {
+        std::string r(videobuf + (2 + (index & 0xFFF) % 20) * VIDEO_COLS, VIDEO_COLS);
+        return r;
+    };
+    for (int pass = 0; pass < 2; pass++) {
+        ASSERT_TRUE(old_dump_status_devices_pass(0, 0, 0));
+        // Line 4 comes last: its device holds its row, line 3's others keep theirs.
+        EXPECT_NE(row(c).find(":4/1/1"), std::string::npos) << row(c);
+        for (SDVIDX d : {a, b}) {
+            if ((d & 0xFFF) != (c & 0xFFF)) {
+                EXPECT_NE(row(d).find(":1/1/"), std::string::npos) << row(d);
+            }
+        }
+        EXPECT_EQ(std::string(videobuf + 40, 11), "04,AVNU    ");
+    }
+    // Both lines' locks were given back: removals and set-ups go on.
+    ASSERT_TRUE(record_run(statdev_create, sd_avenue("411", "4/1/1", "00", '4')));
+    EXPECT_EQ(avenue_port_record(4), MAX_AVENUE_PORT);
+    ASSERT_NE(device("131", "1/1/3"), NULL_SDVIDX);
 }
 
 } // namespace
