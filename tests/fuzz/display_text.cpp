@@ -7,7 +7,8 @@
 // messages built into a buffer of the report's size. The first input byte chooses the
 // conversion, the second the report buffer's size; the rest is the text. Every input also goes
 // through the Avitek and Avenue readings (display parameters, output values) and their console
-// copies into a buffer of exactly the report's size.
+// copies into a buffer of exactly the report's size, and through the Kaleido UMD parser and
+// console copy.
 #include <cstring>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "statdev/record.h"
 #include "statdev/statdev.h"
 #include "writers/avenue.h"
+#include "writers/kldxml.h"
 #include "writers/koq9050msg.h"
 #include "writers/koq_avtk.h"
 #include "writers/koq_msge.h"
@@ -182,6 +184,25 @@ int fuzz_display_text(const uint8_t *data, size_t size) {
         if (avtk_text_copy(0, exact.data(), text, room) >= room ||
             avenue_text_copy(0, exact.data(), text, room, NULL_SDVIDX) >= room)
             abort(); // the console copies end inside their buffer
+    }
+    {
+        // The Kaleido readings: the UMD parser with its virtual-GPI pairs, and the console copy.
+        KLDXML_PARSED parsed;
+        kldxml_text_parse(text, &parsed);
+        if (strnlen(parsed.text, sizeof parsed.text) == sizeof parsed.text ||
+            strnlen(parsed.vgpi, sizeof parsed.vgpi) == sizeof parsed.vgpi)
+            abort();
+        kldxml_vgpi_pairs(
+            parsed.vgpi,
+            [](void *, LONG, BYTE state) {
+                if (state > 3)
+                    abort();
+            },
+            nullptr);
+        std::vector<char> exact(room);
+        WORD n = kldk2_text_copy(0, exact.data(), text, static_cast<WORD>(room - 1));
+        if (n >= room || (n > 0 && strlen(exact.data()) != n))
+            abort();
     }
     zeb_fuzz::input_end();
     return 0;

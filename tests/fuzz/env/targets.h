@@ -71,6 +71,7 @@
     X(encore)                                                                                      \
     X(sms7ndx)                                                                                     \
     X(kframe_xml)                                                                                  \
+    X(kaleido_xml)                                                                                 \
     X(m2100)                                                                                       \
     X(probel)                                                                                      \
     X(vikinx)                                                                                      \
