@@ -374,6 +374,30 @@ BOOL kldxml_receive(WORD handle, KLDXML_RXCTL *ctl, WORD timeout, WORD more_wait
     return kldxml_rx_end(ctl, arrived);
 }
 
+COMERR kldxml_send(WORD handle, const char *message, WORD length, WORD timeout) {
+    if (handle == 0xFFFF) {
+        report_error(ERR_SOFTWARE, "tx with null socket");
+        return COMERR_OK;
+    }
+    if (!TCPIP_installed)
+        return COMERR_OK;
+    const BYTE *next = reinterpret_cast<const BYTE *>(message);
+    WORD left = length;
+    while (left > 0) {
+        WORD size = left;
+        COMERR err = TCPIPSendBuffer(handle, next, &size, timeout);
+        if (err != COMERR_OK)
+            return err;
+        if (size == 0)
+            return COMERR_GENERAL; // no progress and no error: never loop on it
+        if (size >= left)
+            break;
+        next += size;
+        left = static_cast<WORD>(left - size);
+    }
+    return COMERR_OK;
+}
+
 KLDXML_REPLY kldxml_reply_kind(const char *message, WORD length) {
     pugi::xml_document doc;
     pugi::xml_parse_result r =

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 
+#include "comm/comerr.h"
 #include "memory/sdvalloc.h"
 #include "port/wintypes.h"
 
@@ -131,6 +132,11 @@ BOOL kldxml_rx_end(KLDXML_RXCTL *ctl, BOOL data_arrived);
 // One receive call on a TCP handle: the first chunk waited for up to timeout ms, the next ones
 // up to more_wait once a message has ended. TRUE when a message was collected.
 BOOL kldxml_receive(WORD handle, KLDXML_RXCTL *ctl, WORD timeout, WORD more_wait);
+
+// Sends length bytes on a TCP handle within timeout ms, going on while the layer takes part of
+// them. A closed handle (0xFFFF) sends nothing: "tx with null socket" and COMERR_OK, so the
+// caller goes on; without a TCP layer nothing is sent either. Otherwise the layer's code.
+COMERR kldxml_send(WORD handle, const char *message, WORD length, WORD timeout);
 
 enum class KLDXML_REPLY : int { ACK, NACK, OTHER, BAD };
 // Reads one collected message as XML: "<ack/>", "<nack/>", another element, or not one

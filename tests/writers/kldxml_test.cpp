@@ -1,13 +1,17 @@
 // Kaleido XML pieces both drivers share: terminators, the message forms with their escaping
 // and addresses, the evaluated-text parser and virtual-GPI pairs, the reply framing, the option
 // list and the console copy.
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
+#include "comm/tcp_peer.h"
+#include "comm/tcpip.h"
 #include "tally/tally_env.h"
 #include "var/named.h"
 #include "writers/kldxml.h"
@@ -352,6 +356,113 @@ TEST_F(KldXml, FramingLimitsAndUnfinishedReplies) {
     big.call({std::string(4000, 'y')});
     big.call({std::string(3000, 'z')});
     EXPECT_EQ(big.call({"<ack/>"}), std::vector<std::string>{"<ack/>"});
+}
+
+// The receiver and the send path on a real loopback connection, the peer written to by hand.
+class KldXmlLoopback : public KldXml {
+protected:
+    void SetUp() override {
+        KldXml::SetUp();
+        ASSERT_TRUE(comm_tcpip_setup());
+        ASSERT_TRUE(listener.ok());
+        ASSERT_EQ(
+            TCPIPInstall(0, addr_text(listener.port()).c_str(), nullptr, 0, CLIENT_MODE, &handle),
+            COMERR_OK);
+        kldxml_rx_init(&ctl, KLDXML_K2_SLOTS, "KLDK2");
+        // The layer connects on the first send.
+        ASSERT_EQ(kldxml_send(handle, "<openID>x</openID>\r", 19, 1000), COMERR_OK);
+        peer = listener.accept_one();
+        ASSERT_GE(peer, 0);
+        ASSERT_EQ(read_n(peer, 19), "<openID>x</openID>\r");
+    }
+    void TearDown() override {
+        if (HasFailure())
+            fprintf(stderr, "%s", out().c_str());
+        if (peer >= 0)
+            close(peer);
+        TCPIPUninstall(handle);
+    }
+    void say(const std::string &bytes) {
+        ASSERT_EQ(send(peer, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(bytes.size()));
+    }
+    std::vector<std::string> receive(WORD timeout = 500, BOOL *ok = nullptr) {
+        BOOL r = kldxml_receive(handle, &ctl, timeout, 20);
+        if (ok)
+            *ok = r;
+        std::vector<std::string> out;
+        for (WORD i = 0; i < ctl.put; i++)
+            out.emplace_back(ctl.select[i].ptr, ctl.select[i].length);
+        return out;
+    }
+    Listener listener;
+    WORD handle = NULL_SOCKET;
+    int peer = -1;
+    KLDXML_RXCTL ctl;
+};
+
+TEST_F(KldXmlLoopback, ReceiverCollectsOneExchange) {
+    using V = std::vector<std::string>;
+    forget_output();
+    BOOL ok = TRUE;
+    EXPECT_TRUE(receive(50, &ok).empty()); // nothing: FALSE, no report
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(fresh_reports().empty());
+
+    say("<ack/>\r\n");
+    V got = receive(1000, &ok);
+    EXPECT_TRUE(ok);
+    ASSERT_EQ(got, V{"<ack/>"});
+    EXPECT_EQ(ctl.select[0].length, 6);
+
+    say("<getKLayoutList><l n=\"a>b\"/></getKLayoutList><ack/>");
+    EXPECT_EQ(receive(), (V{"<getKLayoutList><l n=\"a>b\"/></getKLayoutList>", "<ack/>"}));
+
+    // One element in two pieces within the wait.
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        say("</a>");
+    });
+    say("<a>text");
+    got = receive(1000);
+    later.join();
+    EXPECT_EQ(got, V{"<a>text</a>"});
+
+    // A reply well after the first finished one belongs to the next exchange.
+    std::thread slow([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        say("<nack/>");
+    });
+    say("<ack/>");
+    EXPECT_EQ(receive(1000), V{"<ack/>"});
+    slow.join();
+    EXPECT_EQ(receive(1000), V{"<nack/>"});
+
+    // A start tag alone: reported, kept, and finished by the next exchange.
+    say("<ack");
+    EXPECT_TRUE(receive(100).empty());
+    EXPECT_EQ(fresh_reports(), std::vector<std::string>{"SOFTWARE Lost message segment"});
+    say("/>");
+    EXPECT_EQ(receive(1000), V{"<ack/>"});
+
+    std::string burst;
+    for (int i = 0; i < 40; i++)
+        burst += "<ack/>";
+    say(burst);
+    EXPECT_EQ(receive(1000).size(), 31u);
+    EXPECT_EQ(fresh_reports(), std::vector<std::string>{"SOFTWARE possible tcpip buffer overrun"});
+}
+
+TEST_F(KldXmlLoopback, SendsWholeMessagesAndRefusesAClosedHandle) {
+    std::string big(3000, 'x');
+    std::string message =
+        "<setKDynamicText>set address=\"1\" text=\"" + big + "\"</setKDynamicText>\r";
+    EXPECT_EQ(kldxml_send(handle, message.data(), static_cast<WORD>(message.size()), 1000),
+              COMERR_OK);
+    EXPECT_EQ(read_n(peer, message.size()), message);
+    forget_output();
+    EXPECT_EQ(kldxml_send(0xFFFF, "x", 1, 100), COMERR_OK);
+    EXPECT_EQ(fresh_reports(), std::vector<std::string>{"SOFTWARE tx with null socket"});
 }
 
 TEST(KldXmlReplies, RecognitionReadsTheElement) {
