@@ -1,0 +1,191 @@
+// The tally loggers: one time-stamped text line per change of a logger device's evaluated text,
+// written to logging hosts. One engine (koq_log.cpp) runs the TCP-client loggers from a constant
+// table per row: the tally logger over TCP (row 143, type 50), the EVS control output (row 152,
+// no type selects it) and the logger over websocket (row 156, type 59, koq_log_wsc.cpp). The log
+// server (row 146, koq_logs.cpp) owns the line option word and its system variable.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "comm/comerr.h"
+#include "comm/devmodel.h"
+#include "core/comled.h"
+#include "exec/mailbox.h"
+#include "exec/rws.h"
+#include "exec/task.h"
+#include "port/win32.h"
+#include "queue/queue.h"
+#include "statdev/statdev.h"
+#include "tally/exp.h"
+#include "writers/tsl.h"
+
+// ---- The line option word (shared by every logger; set through "_SYSVAR_KOQLOGS_PARAMETER") ----
+constexpr DWORD KOQLOG_TIMESTAMP = 0x01;
+constexpr DWORD KOQLOG_CR = 0x02;
+constexpr DWORD KOQLOG_LF = 0x04;
+constexpr DWORD KOQLOG_TRAILING_CR = 0x08;
+constexpr DWORD KOQLOG_TAB = 0x10;
+constexpr DWORD KOQLOG_INTERVAL_MARK = 0x20;
+constexpr DWORD KOQLOG_DEFAULT_FORMAT = 0x27;
+extern std::atomic<DWORD> koq_logger_s_output_format;
+
+// Applies an option text ("timestamp=off;newline=lf;") to format: keywords ended by ";", blanks
+// before each skipped, compared without case; a last keyword without ";" and unknown ones change
+// nothing. The new word.
+DWORD koqlogs_options_apply(DWORD format, const char *text);
+// The handler of "_SYSVAR_KOQLOGS_PARAMETER": applies a non-empty value to the option word.
+void koq_logger_s_variable_hdlr(int32_t type, const char *text);
+
+// ---- Lines (pure) ----
+constexpr WORD KOQ_LOGGER_LINE_SIZE = 512;
+constexpr WORD KOQ_LOGGER_TEXT_MAX = 299;
+// A logger line into out (at most size - 1 bytes and a NUL): with mark, twenty "=" and the line
+// end; with KOQLOG_TIMESTAMP, "yyyy-mm-dd hh:mm:ss.hh" and a TAB (TAB between date and time with
+// KOQLOG_TAB); the text (at most 299 bytes, ending at a NUL); the line end (CR, LF, CR by the
+// bits). The length; a line that would not fit is cut at size - 1.
+WORD koq_logger_line_build(DWORD format, BOOL mark, const STATDEV_TIMESTAMP &stamp,
+                           const char *text, char *out, WORD size);
+// The EVS control line: "yyyy-mm-dd" TAB "hh:mm:ss.hh" TAB text CR LF, whatever the options.
+WORD evs_ctrl_line_build(const STATDEV_TIMESTAMP &stamp, const char *text, char *out, WORD size);
+
+// ---- The engine of the TCP-client loggers ----
+// The port states are the TCP-client drivers' TASK_INACTIVE, TASK_RESTART, TASK_RESET and
+// TASK_NORMAL (writers/tsl.h).
+
+constexpr WORD KOQ_LOGGER_SIGNATURE = 0xABCD;
+constexpr WORD KOQ_LOGGERINFO_VALID = 4;
+constexpr WORD KOQ_LOGGERINFO_PORT = 5;
+constexpr WORD KOQ_LOGGERINFO_DQLOC = 6;
+constexpr WORD KOQ_LOGGERINFO_SOCK = 7;
+constexpr WORD KOQ_LOGGER_TCPIP_PORT = 9800;
+constexpr WORD EVS_CTRL_TCPIP_PORT = 10030;
+constexpr WORD MAX_KOQ_LOGGER = 1;
+constexpr WORD MAX_EVS_CTRL = 6;
+constexpr WORD MAX_KOQ_LOGGER_WSC = 1;
+constexpr WORD KOQLOG_MAX_PORTS = 6;
+constexpr WORD KOQLOG_NAME_SIZE = 28;
+constexpr int KOQLOG_MAX_USAGE = 8192;
+constexpr int32_t KOQLOG_OFFLINE_TIME = 15000;
+constexpr int16_t KOQ_LOGGER_INITIAL_STARTUP_TIME = 10000;
+constexpr int16_t KOQ_LOGGER_STARTUP_INCREMENT = 4000;
+
+// One logging host of a port: a named object "<port name>::<address as 8 hex digits>".
+struct KOQ_LOGGER_SOCKET {
+    WORD socket;      // TCP handle or adapter slot; 0xFFFF when not installed
+    BOOL change;      // the task must (re)install it or let it go
+    DWORD ip_address; // first octet in the top byte
+    WORD ip_port;     // the host's TCP port
+    int usage;        // logger devices bound to it
+    BOOL offline;     // the last send on it failed
+    COMLEDH comled_handle;
+    DEVIDX device_index; // the device that created it
+};
+
+struct KOQLOG_DRIVER;
+
+struct KOQLOG_PORT {
+    std::atomic<WORD> task_state{TASK_INACTIVE};
+    TASKHDL task_no;
+    MAILBOX rdy;
+    MAILBOX startup;
+    QUEUE_START changed_koq;     // queue user 1, posting order
+    QUEUE_START new_koq;         // queue user 0, never filled
+    QUEUE_START evaluation_list; // queue user 2: requests kept for TASK_NORMAL
+    QUEUE_START device_list;     // queue user 3
+    int16_t holdoff_time;
+    int16_t startup_time;
+    CRITICAL_SECTION cs_changed_koq, cs_startup, cs_tx, cs_evaluate;
+    RW_SEMAPHORE port_rws; // the port's own lock: the socket store, the device list
+    BOOL evaluation_request;
+    WORD obt_socket_name; // 0xFFFF before the port is used
+    DWORD comled_timeout;
+    DWORD watchdog_handle;
+    int32_t offline;
+    int32_t offline_gtick;
+    WORD ip_port;
+    WORD sdv_queue_user[4];
+    int32_t interval_timer;
+    int32_t interval_gtick;
+    OBJIDX port_objidx;               // the port-name object; deleted with the port
+    OBJIDX last_socket;               // the socket the normal state renews next
+    std::atomic<DWORD> install_epoch; // raised by every uninstall, under cs_tx
+};
+
+// How a row differs: a constant table per row.
+struct KOQLOG_DRIVER {
+    const char *tag;   // "KOQ_LOGGER": messages and debug lines
+    const char *lower; // "koq_logger"
+    WORD model;
+    const char *default_port_name;
+    const char *greeting; // sent with its NUL
+    WORD port_count;
+    KOQLOG_PORT *ports;
+    BOOL fixed_format;      // EVS control: date TAB time TAB text CR LF
+    WORD fixed_ip_base;     // EVS control: port p connects to base + 1 + p; 0: the device's port
+    BOOL new_socket_change; // a new socket is marked for the restart state
+    BOOL (*install)(const KOQLOG_DRIVER &drv, WORD port, KOQ_LOGGER_SOCKET *s);
+    void (*uninstall)(const KOQLOG_DRIVER &drv, WORD port, KOQ_LOGGER_SOCKET *s);
+    COMERR (*send_one)
+    (const KOQLOG_DRIVER &drv, WORD port, WORD socket, const char *text, WORD length);
+    void (*reset_connection)(const KOQLOG_DRIVER &drv, WORD port, KOQ_LOGGER_SOCKET *s);
+    const char *(*hostname)(WORD socket);
+    TASK_FUNCTION task; // the port task: koqlog_task with this table
+    struct KOQLOG_STATE *state;
+};
+
+struct KOQLOG_STATE {
+    RW_SEMAPHORE rws;         // setup and remove
+    CRITICAL_SECTION cs_free; // the free stack and the port names
+    WORD portfreelist[KOQLOG_MAX_PORTS];
+    WORD porttop;
+    WORD obt_port_name;
+    std::atomic<DWORD> changed_port; // bit p: port p has devices queued
+    BOOL initialised;
+};
+
+extern const KOQLOG_DRIVER koq_logger_driver; // row 143
+extern const KOQLOG_DRIVER evs_ctrl_driver;   // row 152
+extern KOQLOG_PORT koq_logger_ctrl[MAX_KOQ_LOGGER];
+extern KOQLOG_PORT evs_ctrl[MAX_EVS_CTRL];
+
+BOOL koqlog_init(const KOQLOG_DRIVER &drv);
+// The body of a port task of the row.
+void koqlog_task(const KOQLOG_DRIVER &drv, WORD port);
+BOOL koqlog_setup(const KOQLOG_DRIVER &drv, DWORD address, WORD device_model, DEVIDX device);
+BOOL koqlog_remove(const KOQLOG_DRIVER &drv, DEVIDX device);
+void koqlog_change_post(const KOQLOG_DRIVER &drv, SDVIDX device);
+BOOL koqlog_evaluation_request(const KOQLOG_DRIVER &drv, SDVIDX device);
+void koqlog_change_fnc(const KOQLOG_DRIVER &drv);
+WORD koqlog_get_pport(const KOQLOG_DRIVER &drv, SDVIDX device); // 256 when unbound
+BOOL koqlog_busy(const KOQLOG_DRIVER &drv);
+// A port's lock (tests read the state and the socket store under it).
+void koqlog_port_lockw(const KOQLOG_DRIVER &drv, WORD port);
+void koqlog_port_unlockw(const KOQLOG_DRIVER &drv, WORD port);
+// The device-model handlers of a row.
+COMM_HANDLERS koqlog_handlers(COMM_INIT_HDLR init, COMM_SETUP_HDLR setup, COMM_REMOVE_HDLR remove,
+                              COMM_CHANGE_HDLR change);
+
+// The entry names of a row, thin functions over the engine with the row's table.
+template <const KOQLOG_DRIVER &drv> struct koqlog_entries {
+    static BOOL init() { return koqlog_init(drv); }
+    static BOOL setup(LPORT, DWORD address, DWORD, WORD, WORD, const char *, WORD model,
+                      DEVIDX device, BOOL) {
+        return koqlog_setup(drv, address, model, device);
+    }
+    static BOOL remove(LPORT, DEVIDX device, BOOL) { return koqlog_remove(drv, device); }
+    static void change_fnc(LPORT, UNIT_TYPE, MEMIDX) { koqlog_change_fnc(drv); }
+    static void change_post(SDVIDX device) { koqlog_change_post(drv, device); }
+    static BOOL evaluation_request(UNIT_TYPE, SDTYPE, WORD, SDVIDX device) {
+        return koqlog_evaluation_request(drv, device);
+    }
+    static WORD get_pport(SDVIDX device) { return koqlog_get_pport(drv, device); }
+    static BOOL busy() { return koqlog_busy(drv); }
+    static COMM_HANDLERS handlers() { return koqlog_handlers(init, setup, remove, change_fnc); }
+};
+
+using koq_logger = koqlog_entries<koq_logger_driver>;
+using evs_ctrl_entries = koqlog_entries<evs_ctrl_driver>;
+
+// Registers rows 143 and 152, the logger type's entries and the option variable.
+void koq_log_bind();
