@@ -7,6 +7,7 @@
 #include "readers/encore/encore.h"
 #include "readers/eos2000.h"
 #include "readers/evtzsym.h"
+#include "readers/foraswrs.h"
 #include "readers/gvg4000a.h"
 #include "readers/harrise.h"
 #include "readers/hlrce.h"
@@ -30,6 +31,7 @@
 #include "readers/score.h"
 #include "readers/sierraa.h"
 #include "readers/sms7ndx/sms7ndx.h"
+#include "readers/snellwilcox.h"
 #include "readers/swp08e.h"
 #include "readers/tsl5swr.h"
 #include "readers/tslswr.h"
@@ -105,4 +107,7 @@ void readers_bind() {
     eos2000a_register();
     sysvar_handler_register(SV_EOS2000_CTLADDR, eos2000a_variable_hdlr, nullptr);
     sysvar_handler_register(SV_EOS2000_HANDSHAKE, eos2000a_variable_hdlr, nullptr);
+    foraswrs_register();
+    snellwilcox_register();
+    debug_counters_register("snellwilcox_event", snellwilcox_event, sizeof snellwilcox_event);
 }
