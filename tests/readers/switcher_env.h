@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "comm/async.h"
+#include "readers/calrecs.h"
 #include "readers/evsswrc.h"
 #include "readers/reader_env.h"
 #include "router/roc.h"
@@ -179,5 +180,33 @@ protected:
         return text;
     }
 };
+
+class CalrecsEnv : public SwitcherEnv {
+protected:
+    WORD model() const override { return RM_CALRECS; }
+    void register_and_init() override {
+        ASSERT_TRUE(calrecs_register());
+        ASSERT_TRUE(calrecs_init());
+    }
+    BOOL row_setup(DWORD a1, DWORD a2, const char *format, MEMIDX r) override {
+        return calrecs_setup(0, a1, a2, 0, 0, format, RM_CALRECS, r, TRUE);
+    }
+    BOOL row_remove(MEMIDX r) override { return calrecs_remove(0, r, TRUE); }
+    COMM_INIT_FNC row_init_fnc() const override { return calrecs_init_fnc; }
+};
+
+// Bytes from hex text such as "10 02 04".
+inline std::string switcher_hex(const std::string &hex) {
+    std::string bytes;
+    for (size_t at = 0; at + 1 < hex.size() + 1;) {
+        while (at < hex.size() && hex[at] == ' ')
+            at++;
+        if (at + 1 >= hex.size() + 1 || at >= hex.size())
+            break;
+        bytes += static_cast<char>(std::stoi(hex.substr(at, 2), nullptr, 16));
+        at += 2;
+    }
+    return bytes;
+}
 
 } // namespace zeb_test
