@@ -34,6 +34,16 @@ const char *kldxml_msg_term_find(const char *value) {
     return nullptr;
 }
 
+const char *kldxml_msg_term_read(const char *node_name, const char *current) {
+    char name[26];
+    MySnprintf(name, sizeof name, "KxMsgTerm_%.15s", node_name);
+    char value[512];
+    if (get_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, name, value, sizeof value) == 0)
+        return current;
+    const char *term = kldxml_msg_term_find(value);
+    return term ? term : current;
+}
+
 const char *kldxml_status_word(BOOL colour_present, BYTE colour, BOOL combined) {
     int state = colour_present ? colour % 4 : 2;
     if (state == 2 && combined)
@@ -624,6 +634,146 @@ void kldxml_cmdvar_parse(const char *text, WORD *id, WORD *fmt) {
             b = static_cast<WORD>(b * 10 + (*p - '0'));
     *id = a;
     *fmt = b;
+}
+
+// ---- The messages of one UMD ----
+
+namespace {
+
+// Collects messages into the transmit buffer and hands full buffers on.
+struct UmdSender {
+    UmdSender(KLDXML_SEND s, void *u, BOOL c) : send(s), user(u), compress(c) {}
+    KLDXML_SEND send;
+    void *user;
+    BOOL compress;
+    char buf[KLDXML_TXBUF_SIZE] = {};
+    KLDXML_TX tx{buf, sizeof buf, 0};
+    WORD messages = 0;
+    bool stopped = false;
+
+    bool flush(BOOL wait) {
+        if (tx.length == 0 || stopped)
+            return !stopped;
+        if (!send(user, buf, tx.length, wait))
+            stopped = true;
+        tx.length = 0;
+        buf[0] = 0;
+        return !stopped;
+    }
+    // put builds one message into the buffer; alone: sent by itself with that wait.
+    template <class Put> void message(Put put, bool alone, BOOL wait) {
+        if (stopped)
+            return;
+        if (alone && !flush(TRUE))
+            return;
+        if (!put(&tx)) {
+            // A full buffer goes first; a message that fits no buffer is reported.
+            if (!flush(TRUE))
+                return;
+            if (!put(&tx)) {
+                report_error(ERR_WARNING, "KX message longer than the transmit buffer");
+                return;
+            }
+        }
+        messages++;
+        if (alone || !compress)
+            flush(wait);
+    }
+};
+
+// The parsed text cut to the device's size; "Parse error" when the parse stopped short.
+void umd_cut(char *text, BOOL error, WORD size) {
+    if (error)
+        report_error(ERR_WARNING, "Parse error");
+    else if (strlen(text) > size)
+        text[size] = 0;
+}
+
+} // namespace
+
+WORD kldxml_umd_output(const KLDXML_UMD *umd, const KLDXML_OPTIONS *o, KLDXML_SEND send,
+                       void *user) {
+    KLDXML_PARSED p;
+    kldxml_text_parse(umd->evaluated, &p);
+    umd_cut(p.text, p.error, umd->size);
+    umd_cut(p.vgpi, p.error, umd->size);
+    WORD cr71_id = 0, cr71_fmt = 0;
+    if (umd->cmdvar)
+        kldxml_cmdvar_parse(umd->cmdvar, &cr71_id, &cr71_fmt);
+    UmdSender out(send, user, o->tx_compress);
+    const char *term = umd->term;
+    BOOL kx = o->use_kx_style_address;
+
+    if (cr71_fmt == 1) {
+        const char *status = kldxml_status_word(p.colour_present, p.colour, TRUE);
+        out.message(
+            [&](KLDXML_TX *tx) { return kldxml_put_combined(tx, cr71_id, p.text, status, term); },
+            true, FALSE);
+        return out.messages;
+    }
+
+    char address[4] = "";
+    BOOL too_long = FALSE;
+    if (!o->use_alto2) {
+        kldxml_address_from_name(address, sizeof address, umd->umd_name, &too_long);
+        if (too_long) {
+            char text[96];
+            MySnprintf(text, sizeof text, "KX UMD %.40s: number too long for an address, skipped",
+                       umd->umd_name);
+            report_error(ERR_WARNING, text);
+            return 0;
+        }
+    }
+    bool no_id = o->use_alto2 && umd->device_id == 0xFFFF;
+    if (o->text_dynamic == K2DYN_FALSE) {
+        out.message(
+            [&](KLDXML_TX *tx) { return kldxml_put_static_text(tx, umd->umd_name, p.text, term); },
+            false, TRUE);
+    } else if (no_id) {
+        report_error(ERR_WARNING, "KX Device ID is null");
+    } else if (o->use_alto2) {
+        out.message(
+            [&](KLDXML_TX *tx) {
+                return kldxml_put_dynamic_text_id(tx, umd->device_id, kx, p.text, term);
+            },
+            false, TRUE);
+    } else {
+        out.message(
+            [&](KLDXML_TX *tx) { return kldxml_put_dynamic_text(tx, address, p.text, term); },
+            false, TRUE);
+    }
+    if (p.colour_present && !no_id) {
+        const char *status = kldxml_status_word(TRUE, p.colour, FALSE);
+        // Without compression the status goes alone and is not waited for.
+        bool alone = !o->tx_compress;
+        if (o->use_alto2)
+            out.message(
+                [&](KLDXML_TX *tx) {
+                    return kldxml_put_status_id(tx, umd->device_id, kx, status, term);
+                },
+                alone, FALSE);
+        else
+            out.message([&](KLDXML_TX *tx) { return kldxml_put_status(tx, address, status, term); },
+                        alone, FALSE);
+    }
+    struct Pairs {
+        UmdSender *out;
+        BOOL kx;
+        const char *term;
+    } pairs{&out, kx, term};
+    kldxml_vgpi_pairs(
+        p.vgpi,
+        [](void *user, LONG id, BYTE state) {
+            Pairs *q = static_cast<Pairs *>(user);
+            q->out->message(
+                [&](KLDXML_TX *tx) {
+                    return kldxml_put_status_id(tx, id, q->kx, kldxml_vgpi_state[state], q->term);
+                },
+                false, TRUE);
+        },
+        &pairs);
+    out.flush(TRUE);
+    return out.messages;
 }
 
 // ---- Options ----

@@ -24,6 +24,10 @@ extern const char *const kldxml_default_term;
 // The terminator a "KxMsgTerm_" value names, null when it names no row.
 const char *kldxml_msg_term_find(const char *value);
 
+// The terminator the variable "KxMsgTerm_<node name>" (the variable's name cut to 25
+// characters) names; current while the variable does not exist or names no row.
+const char *kldxml_msg_term_read(const char *node_name, const char *current);
+
 // "DISABLE", "ERROR", "OK", "WARNING" by state 0 to 3.
 extern const char *const kldxml_vgpi_state[4];
 // The status word of a colour (modulo 4); "OK" without a colour, "NORMAL" in place of "OK" in
@@ -164,6 +168,33 @@ void kldxml_vgpi_pairs(const char *vgpi, void (*fn)(void *user, LONG id, BYTE st
 // The "DE" command variable: the leading number (the combined message's address) and the
 // number of every digit after the first non-digit (1: combined format). Both 16-bit.
 void kldxml_cmdvar_parse(const char *text, WORD *id, WORD *fmt);
+
+// ---- The messages of one UMD ----
+
+struct KLDXML_OPTIONS;
+
+constexpr WORD KLDXML_TXBUF_SIZE = 1000;
+
+// What a driver knows of one UMD frame when it outputs it.
+struct KLDXML_UMD {
+    const char *umd_name;  // the part after "::"
+    const char *evaluated; // its evaluated text
+    WORD size;             // the device's number of characters; the text is cut to it
+    WORD device_id;        // its display id, 0xFFFF for none
+    const char *cmdvar;    // its "DE" variable, null for none
+    const char *term;      // the node's terminator
+};
+// One transmission; wait: the driver waits for the reply after it. FALSE stops the output.
+typedef BOOL (*KLDXML_SEND)(void *user, const char *buffer, WORD length, BOOL wait);
+
+// Builds the messages of one UMD with the driver's settings and hands them to send: with
+// compression all in as few transmissions as the 1000-byte buffer allows (the rest goes in
+// further ones, never past it), else one by one. Returns the number of messages sent. A text
+// that does not parse is reported "Parse error" and sent as far as it was read; a UMD without
+// the id its form needs, or whose name ends with a number too long for an address, is
+// reported and sends nothing of what needs it.
+WORD kldxml_umd_output(const KLDXML_UMD *umd, const KLDXML_OPTIONS *o, KLDXML_SEND send,
+                       void *user);
 
 // ---- Options ----
 

@@ -591,3 +591,123 @@ TEST_F(KldXml, ConsoleCopyTable) {
 }
 
 } // namespace
+
+namespace {
+
+// ---- The messages of one UMD ----
+
+struct Sent {
+    std::vector<std::string> transmissions;
+    std::vector<bool> waits;
+};
+
+Sent umd_send(const KLDXML_UMD &umd, const KLDXML_OPTIONS &o) {
+    Sent s;
+    kldxml_umd_output(
+        &umd, &o,
+        [](void *user, const char *buffer, WORD length, BOOL wait) -> BOOL {
+            Sent *s = static_cast<Sent *>(user);
+            EXPECT_LE(length, KLDXML_TXBUF_SIZE - 1);
+            s->transmissions.emplace_back(buffer, length);
+            s->waits.push_back(wait != FALSE);
+            return TRUE;
+        },
+        &s);
+    return s;
+}
+
+TEST_F(KldXml, UmdOutputForms) {
+    KLDXML_OPTIONS o;
+    KLDXML_UMD umd{"Cam 1", "Camera 1AC(1)", 16, 0xFFFF, nullptr, "\r"};
+    Sent s = umd_send(umd, o);
+    EXPECT_EQ(s.transmissions, std::vector<std::string>{dyn("1", "Camera 1") + sts("1", "ERROR")});
+    EXPECT_EQ(s.waits, std::vector<bool>{true});
+
+    // Without compression: the text waited for, the status not, each pair waited for.
+    o.tx_compress = FALSE;
+    umd.evaluated = "CamAC(2)LIN(16)5=2:6=9";
+    s = umd_send(umd, o);
+    ASSERT_EQ(s.transmissions.size(), 4u);
+    EXPECT_EQ(s.transmissions[1], sts("1", "OK"));
+    EXPECT_EQ(s.waits, (std::vector<bool>{true, false, true, true}));
+    o.tx_compress = TRUE;
+
+    // The combined format: one message, sent alone without a wait.
+    umd.cmdvar = "12;1";
+    umd.evaluated = "CamLIN(16)5=1";
+    s = umd_send(umd, o);
+    EXPECT_EQ(s.transmissions, std::vector<std::string>{dyn("012", "Cam;NORMAL")});
+    EXPECT_EQ(s.waits, std::vector<bool>{false});
+    umd.cmdvar = nullptr;
+
+    // Id from serial number: the id, or nothing and the report.
+    o.use_alto2 = TRUE;
+    o.use_kx_style_address = TRUE;
+    umd.evaluated = "XAC(3)";
+    umd.device_id = 7;
+    s = umd_send(umd, o);
+    EXPECT_EQ(s.transmissions, std::vector<std::string>{dyn("007", "X") + sts("007", "WARNING")});
+    umd.device_id = 0xFFFF;
+    forget_output();
+    s = umd_send(umd, o);
+    EXPECT_TRUE(s.transmissions.empty());
+    EXPECT_EQ(fresh_reports(), std::vector<std::string>{"WARNING KX Device ID is null"});
+    o.use_alto2 = FALSE;
+
+    // A name whose number does not fit an address: nothing, and the UMD named.
+    umd.umd_name = "UMD 1234";
+    s = umd_send(umd, o);
+    EXPECT_TRUE(s.transmissions.empty());
+    std::vector<std::string> r = fresh_reports();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_NE(r[0].find("UMD 1234"), std::string::npos) << r[0];
+
+    // Static text names the channel; the text is cut to the device's size.
+    o.text_dynamic = K2DYN_FALSE;
+    umd.umd_name = "Cam 2";
+    umd.evaluated = "Camera Two";
+    umd.size = 6;
+    s = umd_send(umd, o);
+    EXPECT_EQ(s.transmissions,
+              std::vector<std::string>{"<setKText>set channelname=\"Cam 2\" level=\"1\" "
+                                       "text=\"Camera\"</setKText>\r"});
+}
+
+TEST_F(KldXml, UmdOutputNeverPassesTheTransmitBuffer) {
+    KLDXML_OPTIONS o;
+    std::string text = "CamLIN(16)";
+    for (int i = 100; i < 140; i++)
+        text += std::to_string(i) + "=1 ";
+    // The virtual-GPI pairs are cut to the device's size too: a large device.
+    KLDXML_UMD umd{"Cam 1", text.c_str(), 299, 0xFFFF, nullptr, "\r"};
+    Sent s = umd_send(umd, o);
+    ASSERT_GE(s.transmissions.size(), 2u);
+    size_t statuses = 0;
+    for (const std::string &t : s.transmissions) {
+        EXPECT_LT(t.size(), KLDXML_TXBUF_SIZE);
+        EXPECT_EQ(t.back(), '\r');
+        for (size_t at = t.find("<setKStatusMessage>"); at != std::string::npos;
+             at = t.find("<setKStatusMessage>", at + 1))
+            statuses++;
+    }
+    EXPECT_EQ(statuses, 40u);
+}
+
+TEST_F(KldXml, TerminatorVariablePerNode) {
+    EXPECT_STREQ(kldxml_msg_term_read("Studio", kldxml_default_term), "\r");
+    struct Case {
+        const char *value;
+        const char *term;
+    } cases[] = {{"crlf", "\r\n"}, {"LFCR", "\n\r"}, {"xyz", "\n\r"}, {"CrLf", "\r\n"}};
+    const char *term = kldxml_default_term;
+    for (const Case &c : cases) {
+        set_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, "KxMsgTerm_Studio", c.value);
+        term = kldxml_msg_term_read("Studio", term);
+        EXPECT_STREQ(term, c.term) << c.value;
+    }
+    // The variable's name is cut to 25 characters.
+    set_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, "KxMsgTerm_AVeryLongNodeNa", "lf");
+    EXPECT_STREQ(kldxml_msg_term_read("AVeryLongNodeNameIndeed", "\r"), "\n");
+}
+
+} // namespace
