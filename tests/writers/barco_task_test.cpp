@@ -1,0 +1,147 @@
+// A Barco wall's task against a wall and two modules listening on loopback addresses of their
+// own (port 8881): the getwall at start-up, the module connections from its reply, and the
+// 20 s heartbeats: getmodule to a module without sources, a source update to one with.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "comm/async.h"
+#include "comm/ports.h"
+#include "comm/tcpip.h"
+#include "core/comled.h"
+#include "statdev/info.h"
+#include "statdev/statdev_env.h"
+#include "support/fake_tick.h"
+#include "support/xover_env.h"
+#include "writers/barco2.h"
+
+using namespace zeb_test;
+
+namespace {
+
+// One end of the HYDRA link, listening at its own loopback address.
+struct BarcoPeer {
+    int listener = -1;
+    int conn = -1;
+    explicit BarcoPeer(const char *address) {
+        listener = socket(AF_INET, SOCK_STREAM, 0);
+        int on = 1;
+        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(BARCO_TCPIP_PORT);
+        inet_pton(AF_INET, address, &a.sin_addr);
+        EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a), 0) << address;
+        listen(listener, 4);
+    }
+    ~BarcoPeer() {
+        if (conn >= 0)
+            close(conn);
+        close(listener);
+    }
+    bool accept_within(int ms) {
+        pollfd p = {listener, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0)
+            return false;
+        conn = accept(listener, nullptr, nullptr);
+        return conn >= 0;
+    }
+    // One packet: the bytes up to its line feed.
+    std::string packet(int ms) {
+        std::string s;
+        char c;
+        while (true) {
+            pollfd p = {conn, POLLIN, 0};
+            if (poll(&p, 1, ms) <= 0 || read(conn, &c, 1) != 1)
+                return s;
+            s += c;
+            if (c == '\n')
+                return s;
+        }
+    }
+    void send_text(const std::string &s) {
+        EXPECT_EQ(write(conn, s.data(), s.size()), (ssize_t)s.size());
+    }
+};
+
+class BarcoTask : public SdvEnv {
+protected:
+    void SetUp() override {
+        SdvEnv::SetUp();
+        ASSERT_TRUE(comm_tcpip_setup());
+        comled_state_init();
+        comm_comled_models_register(comm_led_no, comm_led_set, comm_async_port_error);
+        xover_make(TRUE);
+        barco_startup_wait = 50;
+        ASSERT_TRUE(barco_init());
+    }
+    void TearDown() override {
+        if (wall_device != NULL_SDVIDX)
+            barcowall_remove(0, wall_device, TRUE);
+        usleep(400000);
+        SdvEnv::TearDown();
+    }
+    SDVIDX wall_device = NULL_SDVIDX;
+};
+
+const std::string barco_ack = "<XML><PACKET MODULE=\"HYDRA\" VERSION=\"1.0\"></PACKET></XML>\n";
+
+TEST_F(BarcoTask, GetwallModulesAndHeartbeats) {
+    BarcoPeer wall("127.0.0.21"), mod1("127.0.0.22"), mod2("127.0.0.23");
+    wall_device = make_device("WALL1", "W1", SD_KOQ_BARCONET);
+    ASSERT_TRUE(barcowall_setup(0, 0x7F000015, 0, 0, 0, "", 0, wall_device, TRUE));
+    SDVIDX source = make_device("WALL1::MOD1.1", "S1", SD_KOQ_BARCOSRC);
+    ASSERT_TRUE(barcosrce_setup(0, 0, 0, 0, 0, "", 0, source, FALSE));
+    {
+        statdev_lockw sd(source);
+        strcpy(sd->text[1], "CAM 1 AC(5)");
+        sd->size = 60;
+    }
+
+    ASSERT_TRUE(wall.accept_within(5000));
+    EXPECT_EQ(wall.packet(5000),
+              "<XML><PACKET MODULE=\"HYDRA\" VERSION=\"1.0\"><TRANSACTION SERIAL=\"1\" MODE=\"0\">"
+              "<COMMAND ID=\"getwall\" SERIAL=\"1\"></COMMAND></TRANSACTION></PACKET></XML>\n");
+    // The reply comes in two reads.
+    std::string reply =
+        "<XML><PACKET MODULE=\"HYDRA\" VERSION=\"1.0\"><TRANSACTIONRESULT SERIAL=\"1\" "
+        "MODE=\"0\"><COMMANDRESULT SERIAL=\"1\" ERROR=\"0\"><WALL ID=\"W\">"
+        "<MODULE ID=\"MOD1\" ADDRESS=\"127.0.0.22\"></MODULE>"
+        "<MODULE ID=\"MOD2\" ADDRESS=\"127.0.0.23\"></MODULE></WALL>"
+        "</COMMANDRESULT></TRANSACTIONRESULT></PACKET></XML>\n";
+    wall.send_text(reply.substr(0, 100));
+    usleep(100000);
+    wall.send_text(reply.substr(100));
+
+    // Module heartbeats are due after 20 s.
+    usleep(500000);
+    set_tick(1000 + 20001);
+    ASSERT_TRUE(mod1.accept_within(5000));
+    std::string update = mod1.packet(5000);
+    EXPECT_NE(update.find("<COMMAND ID=\"setsourcename\" SERIAL=\"0\"><MODULE ID=\"MOD1\">"
+                          "<SOURCE ID=\"1\"><NAME>CAM 1 </NAME></SOURCE>"),
+              std::string::npos)
+        << update;
+    EXPECT_NE(update.find("<TALLY ID=\"0\"><STATE>1</STATE></TALLY><TALLY ID=\"1\"><STATE>0</STATE>"
+                          "</TALLY><TALLY ID=\"2\"><STATE>1</STATE></TALLY>"),
+              std::string::npos)
+        << update;
+    mod1.send_text(barco_ack);
+    ASSERT_TRUE(mod2.accept_within(5000));
+    EXPECT_EQ(mod2.packet(5000),
+              "<XML><PACKET MODULE=\"HYDRA\" VERSION=\"1.0\"><TRANSACTION SERIAL=\"1\" MODE=\"0\">"
+              "<COMMAND ID=\"getmodule\" SERIAL=\"1\"></COMMAND></TRANSACTION></PACKET></XML>\n");
+    mod2.send_text(barco_ack);
+    // The wall heartbeat.
+    EXPECT_NE(wall.packet(5000).find("<COMMAND ID=\"getversion\" SERIAL=\"1\">"),
+              std::string::npos);
+    wall.send_text(barco_ack);
+}
+
+} // namespace
