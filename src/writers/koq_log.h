@@ -126,7 +126,7 @@ struct KOQLOG_DRIVER {
     BOOL new_socket_change; // a new socket is marked for the restart state
     BOOL (*install)(const KOQLOG_DRIVER &drv, WORD port, KOQ_LOGGER_SOCKET *s);
     void (*uninstall)(const KOQLOG_DRIVER &drv, WORD port, KOQ_LOGGER_SOCKET *s);
-    COMERR (*send_one)
+    COMERR(*send_one)
     (const KOQLOG_DRIVER &drv, WORD port, WORD socket, const char *text, WORD length);
     void (*reset_connection)(const KOQLOG_DRIVER &drv, WORD port, KOQ_LOGGER_SOCKET *s);
     const char *(*hostname)(WORD socket);
@@ -187,5 +187,62 @@ template <const KOQLOG_DRIVER &drv> struct koqlog_entries {
 using koq_logger = koqlog_entries<koq_logger_driver>;
 using evs_ctrl_entries = koqlog_entries<evs_ctrl_driver>;
 
-// Registers rows 143 and 152, the logger type's entries and the option variable.
+// The device-model handlers of row 146.
+COMM_HANDLERS koq_logger_s_handlers();
+// Registers rows 143, 146 and 152, the logger types' entries and the option variable.
 void koq_log_bind();
+
+// ---- The log server (row 146, type 52): up to four listening ports, every line to every client
+// ----
+constexpr WORD MAX_KOQ_LOGSRV = 4;
+constexpr WORD MAX_KOQ_LOGSRV_CLIENTS = 64;
+constexpr WORD KOQ_LOGSRV_SIGNATURE = 0xABCE;
+constexpr WORD KOQ_LOGGER_INFO_VALID = 4;
+constexpr WORD KOQ_LOGGER_INFO_QLOC = 6;
+constexpr WORD KOQ_LOGGER_INFO_IPPORT = 7;
+constexpr WORD KOQ_LOGGER_INFO_PORT = 8;
+constexpr int32_t KOQ_LOGSRV_FIRST_REFRESH = 15000; // the first client refresh after the start
+constexpr int32_t KOQ_LOGSRV_REFRESH = 5000;        // then every 5 s
+
+struct KOQLOGS_PORT {
+    std::atomic<TASKHDL> task_no{NULL_TASK};
+    MAILBOX rdy;
+    MAILBOX startup;
+    QUEUE_START changed_koq;     // queue user 1
+    QUEUE_START evaluation_list; // queue user 2
+    QUEUE_START device_list;     // queue user 3
+    int16_t startup_time;
+    CRITICAL_SECTION cs_changed_koq, cs_startup, cs_evaluate, cs_new_client;
+    RW_SEMAPHORE port_rws; // the port's own lock: the device list, the server and the clients
+    BOOL evaluation_request;
+    WORD server_handle; // 0xFFFF while not listening
+    WORD ip_port;
+    WORD clients[MAX_KOQ_LOGSRV_CLIENTS]; // connected clients (the task's alone)
+    WORD clients_no;
+    WORD new_clients[MAX_KOQ_LOGSRV_CLIENTS]; // accepted, not yet greeted (cs_new_client)
+    WORD new_clients_no;
+    BOOL accepting; // the accept callback may hand connections to this port
+    WORD sdv_queue_user[4];
+    int32_t interval_timer, interval_gtick;
+    int32_t client_timer, client_gtick;
+    BOOL client_added;
+    OBJIDX port_objidx;
+};
+
+extern KOQLOGS_PORT koq_logger_s_ctrl[MAX_KOQ_LOGSRV];
+
+BOOL koq_logger_s_init();
+BOOL koq_logger_s_setup(LPORT logical_port, DWORD device_address1, DWORD device_address2,
+                        WORD ipport1, WORD ipport2, const char *format, WORD device_model,
+                        DEVIDX status_device_index, BOOL first_device);
+// Unbinds the device at once; the port task closes the port when its last device is gone.
+BOOL koq_logger_s_remove(LPORT logical_port, DEVIDX status_device_index, BOOL last_device);
+void koq_logger_s_change_fnc(LPORT logical_port, UNIT_TYPE type, MEMIDX index);
+void koq_logger_s_change_post(SDVIDX statdev_index);
+BOOL koq_logger_s_evaluation_request(UNIT_TYPE display_type, SDTYPE sd_type, WORD pport,
+                                     SDVIDX statdev_index);
+WORD koq_logger_s_get_port(SDVIDX statdev_index); // 4 when unbound
+// The accept thread's hand-over of a new connection to the port listening on its port.
+void koq_logger_s_PortCallback(WORD handle, WORD event);
+void koq_logger_s_port_lockw(WORD port);
+void koq_logger_s_port_unlockw(WORD port);
