@@ -61,8 +61,10 @@ constexpr std::array<TypeRow, _SD_KOQ_MAXTYPE> type_rows = {{
     row(Eval::entry, Post::entry, TRUE),             // 15 SD_KOQ_QRMVFRM
     row(Eval::port_idx_or_clear, Post::entry, TRUE), // 16 SD_KOQ_KLDK2NET
     row(Eval::port_idx_or_clear, Post::entry, TRUE), // 17 SD_KOQ_KLDK2FRM
-    row(Eval::unsupported),                          // 18 SD_KOQ_BARCONET
-    row(Eval::unsupported),                          // 19 SD_KOQ_BARCOSRC
+    // Barco walls and sources go to their wall's task, which evaluates them: without it names
+    // and tallies would change only with the 20 s heartbeat and layouts never.
+    row(Eval::entry), // 18 SD_KOQ_BARCONET
+    row(Eval::entry), // 19 SD_KOQ_BARCOSRC
     row(Eval::tally_task, Post::entry, TRUE),        // 20 SD_KOQ_9050
     row(Eval::port_idx_or_clear, Post::entry, TRUE), // 21 SD_KOQ_KLDALTONET
     row(Eval::port_idx_or_clear, Post::entry, TRUE), // 22 SD_KOQ_KLDALTOFRM

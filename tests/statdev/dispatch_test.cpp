@@ -74,14 +74,14 @@ struct Row {
     bool cmdvar;
 };
 
-// Written from the switchboard's three tables, with the TDC display (40) and the Avenue channel
-// (7) evaluation rows.
+// Written from the switchboard's three tables, with the TDC display (40), the Avenue channel (7)
+// and the Barco wall and source (18, 19) evaluation rows.
 const std::vector<Row> rows = {
     {{0, 4}, WARN, NONE, false},
     {{9, 13}, WARN, POST, true},
     {{7}, ENTRY, POST, true},
-    {{18, 19, 27}, WARN, POST, false},
-    {{1, 2, 3, 5, 28, 32}, ENTRY, POST, false},
+    {{27}, WARN, POST, false},
+    {{1, 2, 3, 5, 18, 19, 28, 32}, ENTRY, POST, false},
     {{6}, TASK, POST, false},
     {{8, 20}, TASK, POST, true},
     {{11, 31, 42, 43, 55}, ENTRY, POST, false},
