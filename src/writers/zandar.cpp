@@ -656,7 +656,8 @@ WORD zandar_text_copy(PPORT, char *dst, const char *src, WORD dst_length, SDVIDX
         statdev_cmdvar_copy(statdev_index, cmdvar, sizeof cmdvar);
         zandar_colours(cmdvar, &fg, &bg);
     }
-    WORD w = set_console_text_colour(dst, dst_length, fg, bg);
+    // The token leaves room for at least a few characters of text and the terminator.
+    WORD w = set_console_text_colour(dst, static_cast<WORD>(dst_length - 1), fg, bg);
     enum { IDLE, FINDLP, FINDPARAM, GETPARAM, FINDRP } state = IDLE;
     bool colour_kw = false;
     const char *token = nullptr;
