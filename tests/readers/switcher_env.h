@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "comm/async.h"
+#include "readers/calrece.h"
 #include "readers/calrecs.h"
 #include "readers/evsswrc.h"
 #include "readers/reader_env.h"
@@ -193,6 +194,24 @@ protected:
     }
     BOOL row_remove(MEMIDX r) override { return calrecs_remove(0, r, TRUE); }
     COMM_INIT_FNC row_init_fnc() const override { return calrecs_init_fnc; }
+};
+
+class CalreceEnv : public SwitcherEnv {
+protected:
+    WORD model() const override { return RM_CALRECE; }
+    void register_and_init() override {
+        ASSERT_TRUE(calrece_register());
+        ASSERT_TRUE(calrece_init());
+    }
+    BOOL row_setup(DWORD a1, DWORD a2, const char *format, MEMIDX r) override {
+        return calrece_setup(0, a1, a2, 0, 0, format, RM_CALRECE, r, TRUE);
+    }
+    BOOL row_remove(MEMIDX r) override { return calrece_remove(0, r, TRUE); }
+    COMM_INIT_FNC row_init_fnc() const override { return calrece_init_fnc; }
+    CALRECE_PORT *console(MEMIDX r) {
+        WORD word = router_info_get(r, CALRECE_RINFO_PORT, nullptr);
+        return word ? &calrece_port_ctrl[word - 1] : nullptr;
+    }
 };
 
 // Bytes from hex text such as "10 02 04".

@@ -1,0 +1,171 @@
+// The Calrec console protocol reader against a console end on loopback: the first reads, frames
+// into crosspoints, input sets and labels, the console's sizes limiting writes, takes written as
+// frames, ACK and NAK against the frames waiting for an answer, and the reset when no answer
+// comes; set-up beyond the slots and removal.
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "readers/switcher_env.h"
+
+using namespace zeb_test;
+
+namespace {
+
+class Calrece : public CalreceEnv {
+protected:
+    // A console frame of command code and data, its byte count and checksum made here.
+    static std::string frame(BYTE high, BYTE code, const std::string &data_hex) {
+        std::string data = switcher_hex(data_hex);
+        std::string f = {static_cast<char>(0xF1), static_cast<char>(data.size() + 2), 0,
+                         static_cast<char>(high), static_cast<char>(code)};
+        f += data;
+        BYTE sum = 0;
+        for (size_t i = 3; i < f.size(); i++)
+            sum = static_cast<BYTE>(sum + static_cast<BYTE>(f[i]));
+        f += static_cast<char>(-sum);
+        return f;
+    }
+    // Reads what the reader sends for ms, frames and single bytes alike.
+    std::string sent_within(int fd, int ms) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        std::string all = pending_;
+        pending_.clear();
+        while (std::chrono::steady_clock::now() < until)
+            all += read_n(fd, 256, 20);
+        return all;
+    }
+    static bool contains(const std::string &haystack, const std::string &needle) {
+        return haystack.find(needle) != std::string::npos;
+    }
+};
+
+TEST_F(Calrece, ConsoleOnLoopback) {
+    Listener l;
+    int fd = connect_reader(l);
+    ASSERT_GE(fd, 0);
+    in("ConsoleName");
+    out("FaderLabel:5");
+    in("FLB5");
+    out("NotUsed:1");
+    out("FaderLevel:3");
+    out("FaderCut:4");
+    out("FaderCut:96");
+    out("FaderCut:97");
+    out("AuxRoute:1");
+    in("CUT7");
+    in("PFL1");
+    in("FCH3");
+    // The first reads: the fader label and the console name; the NotUsed output asks for
+    // nothing and keeps nothing waiting.
+    std::string first = sent_within(fd, 1500);
+    EXPECT_TRUE(contains(first, switcher_hex("F1 04 00 00 0B 00 04 F1")));
+    EXPECT_TRUE(contains(first, switcher_hex("F1 02 00 00 07 F9")));
+    EXPECT_TRUE(said("(no send command)"));
+    say(fd, "\x04" + frame(0, 0x07, "44 45 53 4B"));
+    say(fd, frame(0, 0x0B, "00 04 56 4F 58"));
+    // Crosspoints and input sets from the console's frames.
+    say(fd, switcher_hex("F1 06 00 00 00 00 02 03 FF FC"));
+    ASSERT_TRUE(wait_until([&] { return carries("FaderLevel:3") == "1023"; }));
+    say(fd, switcher_hex("F1 06 00 00 00 00 05 03 FF F9")); // FaderLevel:6 is not configured
+    auto zeros = [](int n) {
+        std::string hex;
+        for (int i = 0; i < n; i++)
+            hex += " 00";
+        return hex;
+    };
+    say(fd, frame(0, 0x12, "00 00 01 02" + zeros(22)));
+    ASSERT_TRUE(wait_until([&] { return carries("AuxRoute:1") == "FCH1 FCH10"; }));
+    say(fd, frame(0, 0x12, "00 00" + zeros(24)));
+    usleep(300000);
+    EXPECT_EQ(carries("AuxRoute:1"), "FCH1 FCH10");
+    EXPECT_FALSE(has_input("1023") && carries("FaderLevel:6") != "?");
+    EXPECT_EQ(label("ConsoleName"), "DESK/DESK");
+    EXPECT_EQ(label("FLB5"), "VOX/VOX");
+    // A frame with byte count 51 is skipped a byte at a time up to the next 0xF1.
+    say(fd, switcher_hex("F1 33 00 00 00") + switcher_hex("F1 06 00 00 00 00 02 00 10 EE"));
+    ASSERT_TRUE(wait_until([&] { return carries("FaderLevel:3") == "16"; }));
+    // The console has 96 faders: a cut on fader 97 is not written, one on fader 96 is.
+    say(fd, frame(0, 0x08, "00 01 00 30 00 08"));
+    ASSERT_TRUE(wait_until([&] { return console(swr_)->spec.fadersNum == 96; }));
+    sent_within(fd, 300);
+    MEMIDX cut7 = get_router_input_index(swr_, "CUT7", NT_SECONDARY);
+    MEMIDX pfl1 = get_router_input_index(swr_, "PFL1", NT_SECONDARY);
+    MEMIDX o97 = get_router_output_index(swr_, "FaderCut:97", NT_SECONDARY);
+    MEMIDX o96 = get_router_output_index(swr_, "FaderCut:96", NT_SECONDARY);
+    MEMIDX o4 = get_router_output_index(swr_, "FaderCut:4", NT_SECONDARY);
+    calrece_take_event(0, 0, swr_, o97, 1, &cut7, __FILE__, __LINE__);
+    calrece_take_event(0, 0, swr_, o4, 1, &pfl1, __FILE__, __LINE__);
+    EXPECT_EQ(sent_within(fd, 300), "");
+    EXPECT_TRUE(said("TAKE error: invalid inputname=PFL1"));
+    say(fd, "\x04"); // the ACKs that keep the reader from resetting
+    calrece_take_event(0, 0, swr_, o96, 1, &cut7, __FILE__, __LINE__);
+    calrece_take_event(0, 0, swr_, o4, 1, &cut7, __FILE__, __LINE__);
+    std::string takes = sent_within(fd, 300);
+    EXPECT_TRUE(contains(takes, frame(0x80, 0x01, "00 5F 01"))) << takes.size();
+    EXPECT_TRUE(contains(takes, switcher_hex("F1 05 00 80 01 00 03 01 7B")));
+}
+
+// Frames against the frames waiting for their answer: a NAK drops the oldest with a warning, a
+// frame after an ACK drops one, a frame without an ACK none.
+TEST_F(Calrece, AckAndNakAgainstPendingFrames) {
+    CALRECE_PORT *p = &calrece_port_ctrl[0];
+    p->link.router_index = swr_;
+    router_info_set(swr_, CALRECE_RINFO_PORT, 1);
+    auto feed = [&](const std::string &bytes) {
+        for (char c : bytes)
+            calrece_framing_process(p, static_cast<BYTE>(c));
+    };
+    p->pending = 3;
+    feed(switcher_hex("05 07"));
+    EXPECT_EQ(p->pending, 2);
+    EXPECT_TRUE(said("Warning: calrece[00] recieved NAK for sent command code=7"));
+    feed(switcher_hex("F1 06 00 00 00 00 02 03 FF FC"));
+    EXPECT_EQ(p->pending, 2);
+    feed(switcher_hex("04 F1 06 00 00 00 00 02 03 FF FC"));
+    EXPECT_EQ(p->pending, 1);
+    feed(switcher_hex("F1 06 00 00 00 00 02 03 FF FD"));
+    EXPECT_TRUE(said("parse checksum error"));
+    router_info_set(swr_, CALRECE_RINFO_PORT, 0);
+}
+
+// A read without an answer within 250 ms resets the connection: main and backup alternate.
+TEST_F(Calrece, NoAnswerResetsTheConnection) {
+    Listener main_l;
+    int backup_fd = listen_on("127.0.0.2", 0);
+    ASSERT_GE(backup_fd, 0);
+    sockaddr_in a = {};
+    socklen_t length = sizeof a;
+    getsockname(backup_fd, reinterpret_cast<sockaddr *>(&a), &length);
+    ASSERT_TRUE(
+        setup(swr_, 0x7F000001, 0x7F000002,
+              ":" + std::to_string(main_l.port()) + ":" + std::to_string(ntohs(a.sin_port))));
+    in("ConsoleName");
+    // The backup first, then, its read unanswered, the main one.
+    EXPECT_GE(take_connection(backup_fd), 0);
+    EXPECT_GE(take_connection(main_l.fd()), 0);
+    fds_.push_back(backup_fd);
+    EXPECT_TRUE(wait_until([&] { return said("task reset"); }));
+}
+
+TEST_F(Calrece, SetupBeyondTheSlotsAndRemoval) {
+    Listener l;
+    std::vector<MEMIDX> routers;
+    for (int n = 0; n < 17; n++) {
+        MEMIDX r = make_router(("CAL" + std::to_string(n)).c_str());
+        routers.push_back(r);
+        EXPECT_TRUE(setup(r, 0x7F000001, 0, ":" + std::to_string(l.port())));
+    }
+    EXPECT_EQ(router_info_get(routers[16], CALRECE_RINFO_PORT, nullptr), 0);
+    EXPECT_TRUE(said("CALRECE: no slot free for router CAL16"));
+    EXPECT_TRUE(calrece_remove(0, routers[0], TRUE));
+    EXPECT_TRUE(calrece_remove(0, routers[0], TRUE));
+    EXPECT_TRUE(said("CALRECE: removal for router CAL0, which has no slot"));
+    ResetEvent(cfg_setup_wait_ctrl[1]);
+    MEMIDX late = make_router("LATE");
+    EXPECT_TRUE(setup(late, 0x7F000001, 0, ":" + std::to_string(l.port())));
+    EXPECT_TRUE(calrece_remove(0, late, TRUE));
+    SetEvent(cfg_setup_wait_ctrl[1]);
+}
+
+} // namespace
