@@ -1,0 +1,218 @@
+// The Kaleido driver's lines through SD records and the real port task, against a multiviewer
+// played in the test from the frame layout: it checks each frame's checksum, answers ACK (or
+// stays silent), and keeps the texts it was sent.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "writers/kaleido.h"
+#include "writers/koq_env.h"
+
+namespace zeb_test {
+namespace {
+
+class FakeKaleidoLine {
+public:
+    explicit FakeKaleidoLine(const PtyPair &line) : line_(line) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~FakeKaleidoLine() {
+        stop_ = true;
+        thread_.join();
+    }
+    std::atomic<bool> silent{false};
+    std::vector<std::string> texts() {
+        std::lock_guard<std::mutex> hold(mu_);
+        return texts_;
+    }
+    bool got(const std::string &text) {
+        for (const std::string &t : texts())
+            if (t == text)
+                return true;
+        return false;
+    }
+    int syncs() { return syncs_; }
+    void forget() {
+        std::lock_guard<std::mutex> hold(mu_);
+        texts_.clear();
+        syncs_ = 0;
+    }
+
+private:
+    void run() {
+        std::string frame;
+        bool in = false;
+        while (!stop_) {
+            std::string b = line_.read(1, 50);
+            for (char c : b) {
+                BYTE byte = static_cast<BYTE>(c);
+                if (!in && byte == 0x16) {
+                    syncs_++;
+                    if (!silent)
+                        line_.write("\x06");
+                } else if (!in && byte == 0x02) {
+                    in = true;
+                    frame.clear();
+                } else if (in && byte == 0x04) {
+                    in = false;
+                    handle(frame);
+                } else if (in) {
+                    frame += c;
+                }
+            }
+        }
+    }
+    void handle(const std::string &f) {
+        if (f.size() < 3)
+            return;
+        std::string text = f.substr(0, f.size() - 2);
+        BYTE sum = 0;
+        for (char c : text)
+            sum = static_cast<BYTE>(sum + static_cast<BYTE>(c));
+        BYTE check = static_cast<BYTE>(std::stoi(f.substr(f.size() - 2), nullptr, 16));
+        bool good = static_cast<BYTE>(sum + check) == 0;
+        {
+            std::lock_guard<std::mutex> hold(mu_);
+            texts_.push_back(good ? text : "BAD CHECKSUM");
+        }
+        if (!silent)
+            line_.write(good ? "\x06" : "\x15");
+    }
+    const PtyPair &line_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> syncs_{0};
+    std::mutex mu_;
+    std::vector<std::string> texts_;
+};
+
+std::string sd_kaleido(const std::string &address, const std::string &name,
+                       const std::string &size = "20", char port = '3') {
+    return std::string{'0', port} + address + serial_nul + "7" + "00" + size + name + serial_nul +
+           "00";
+}
+
+class KaleidoLine : public KoqLineEnv {
+protected:
+    void SetUp() override {
+        KoqLineEnv::SetUp();
+        kaleido_bind();
+        ASSERT_TRUE(kldo_init());
+    }
+    SDVIDX window(const std::string &address, const std::string &name, char port = '3') {
+        if (!record_run(statdev_create, sd_kaleido(address, name, "20", port)))
+            return NULL_SDVIDX;
+        for (const char *section : {"", ".1"})
+            if (SDVIDX index = by_name((name + section).c_str()); index != NULL_SDVIDX)
+                return index;
+        return NULL_SDVIDX;
+    }
+    bool kldo_said(const std::string &s) { return out().find(s) != std::string::npos; }
+};
+
+TEST_F(KaleidoLine, WindowGoesOutAfterTheStartUpAndOnChange) {
+    FakeKaleidoLine peer(line);
+    SDVIDX d = window("111", "W1");
+    ASSERT_NE(d, NULL_SDVIDX);
+    ASSERT_LT(kldo_port_record(3), MAX_KLDOPORT);
+    // A second device restarts the 20 s wait.
+    kldo_startup_set(3, 5000);
+    ASSERT_NE(window("121", "W2"), NULL_SDVIDX);
+    EXPECT_GT(kldo_startup_left(3), 15000);
+    // A router update in the last second of the wait extends it to one second.
+    kldo_startup_set(3, 300);
+    kldo_new_device();
+    EXPECT_GE(kldo_startup_left(3), 700);
+    evaluated(d, "AC(35)HELLO");
+    kldo_startup_set(3, 0);
+    ASSERT_TRUE(eventually([&] { return peer.got("SXW1 \"HELLO\" "); }, 8000));
+    EXPECT_TRUE(peer.got("TCW1 15 "));
+    EXPECT_TRUE(peer.got("TBW1 13 "));
+    EXPECT_FALSE(peer.got("BAD CHECKSUM"));
+
+    peer.forget();
+    auto t0 = std::chrono::steady_clock::now();
+    evaluated(d, "NEWS");
+    ASSERT_TRUE(eventually([&] { return peer.got("SXW1 \"NEWS\" "); }, 3000));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));
+
+    // Silence takes the line offline: only syncs go out, changes are dropped.
+    peer.silent = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5500));
+    peer.forget();
+    evaluated(d, "LOST");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_GE(peer.syncs(), 1);
+    EXPECT_TRUE(peer.texts().empty());
+    // Its first answer brings every window back.
+    peer.silent = false;
+    EXPECT_TRUE(
+        eventually([&] { return peer.got("SXW2 \"\" ") || peer.got("SXW1 \"LOST\" "); }, 8000));
+
+    // The last device goes: its window is blanked before the line closes.
+    ASSERT_TRUE(record_run(statdev_create, sd_kaleido("121", "W2", "00")));
+    peer.forget();
+    ASSERT_TRUE(record_run(statdev_create, sd_kaleido("111", "W1", "00")));
+    EXPECT_TRUE(
+        eventually([&] { return peer.got("SXW1 \"" + std::string(35, ' ') + "\" "); }, 3000));
+    EXPECT_EQ(kldo_port_record(3), MAX_KLDOPORT);
+}
+
+// Four lines hold the four records; a fifth is refused and keeps nothing, and takes the record a
+// line gives back.
+TEST_F(KaleidoLine, FifthLineIsRefused) {
+    std::vector<std::unique_ptr<PtyPair>> lines;
+    for (int port = 4; port <= 7; port++) {
+        lines.push_back(std::make_unique<PtyPair>());
+        ASSERT_TRUE(lines.back()->open_at(root, port_name[port]));
+    }
+    auto sd = [](char port, const char *size) {
+        std::string n(1, port);
+        return sd_kaleido(n + "11", "W" + n, size, port);
+    };
+    for (char port : {'3', '4', '5', '6'}) {
+        ASSERT_TRUE(record_run(statdev_create, sd(port, "20"))) << port;
+        EXPECT_LT(kldo_port_record(static_cast<LPORT>(port - '0')), MAX_KLDOPORT);
+    }
+    record_run(statdev_create, sd('7', "20"));
+    EXPECT_TRUE(kldo_said("Too many different KLDO ports assigned"));
+    EXPECT_EQ(kldo_port_record(7), MAX_KLDOPORT);
+    ASSERT_TRUE(record_run(statdev_create, sd('4', "00")));
+    EXPECT_EQ(kldo_port_record(4), MAX_KLDOPORT);
+    record_run(statdev_create, sd('7', "00"));
+    ASSERT_TRUE(record_run(statdev_create, sd('7', "20")));
+    EXPECT_LT(kldo_port_record(7), MAX_KLDOPORT);
+}
+
+// A line's 64 layout slots: named layouts and the default layout together; a removed layout's
+// slot is the next one taken.
+TEST_F(KaleidoLine, LayoutSlotsRunOutAndComeBack) {
+    SDVIDX d = window("111", "NEWS::W3");
+    ASSERT_NE(d, NULL_SDVIDX);
+    WORD idx = kldo_port_record(3);
+    ASSERT_LT(idx, MAX_KLDOPORT);
+    {
+        statdev_lockr sd(d);
+        EXPECT_EQ(sd->id, 2);
+        EXPECT_LT(sd->layout_index, KLDO_NO_LAYOUT);
+    }
+    ASSERT_NE(window("121", "W5"), NULL_SDVIDX); // the default layout takes a slot
+    WORD slot = KLDO_NO_LAYOUT;
+    for (int i = 0; i < 62; i++)
+        ASSERT_TRUE(kldo_layout_name_insert(idx, ("L" + std::to_string(i)).c_str(), &slot)) << i;
+    EXPECT_FALSE(kldo_layout_name_insert(idx, "ONEMORE", &slot));
+    EXPECT_TRUE(kldo_said("Too many Kaleido layouts"));
+    EXPECT_TRUE(kldo_layout_name_insert(idx, "NEWS", &slot)); // known names still resolve
+    WORD news = slot;
+    ASSERT_TRUE(record_run(statdev_create, sd_kaleido("111", "NEWS::W3", "00")));
+    EXPECT_TRUE(kldo_layout_name_insert(idx, "ONEMORE", &slot));
+    EXPECT_EQ(slot, news);
+}
+
+} // namespace
+} // namespace zeb_test
