@@ -3,6 +3,7 @@
 // word's keywords, and a change post that does not wait while the port task holds its lock.
 #include <regex>
 
+#include "support/xover_env.h"
 #include "var/sysvar.h"
 #include "writers/koq_log.h"
 #include "writers/tsl_tcp_env.h"
@@ -229,6 +230,77 @@ TEST_F(KoqLog, ARemovedPortGivesItsNameBackWithItsNumber) {
     SDVIDX a2 = text_display("LOGA::2", "A2", SD_KOQ_LOGGER, 1, 9000, "A");
     EXPECT_TRUE(bind(a2, RM_KOQ_LOGGER, LOOPBACK_ADDRESS, 9000));
     EXPECT_EQ(koq_logger::get_pport(a2), 256) << "the old name must not reach B's port";
+}
+
+TEST_F(KoqLog, AHostThatWentIsClosedAfterTheOfflineTimeAndGreetedAgainOnANewConnection) {
+    auto listener = std::make_unique<Listener>();
+    uint16_t port = listener->port();
+    SDVIDX d1 = logger("LOGP::D1", "D1", port, "IDLE");
+    int fd = greeted(*listener);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    listener.reset(); // the host is gone, and takes no new connection either
+    // The first write after the host went may still be taken by its system; a later one fails
+    // and takes the port offline at once.
+    auto offline = [] {
+        koqlog_port_lockw(koq_logger_driver, 0);
+        bool down = koq_logger_ctrl[0].offline > 0;
+        koqlog_port_unlockw(koq_logger_driver, 0);
+        return down;
+    };
+    int n = 0;
+    advance_until(
+        [&] {
+            if (n % 50 == 0)
+                change(d1, ("LOST " + std::to_string(n)).c_str());
+            n++;
+            return offline();
+        },
+        30000);
+    ASSERT_TRUE(offline());
+    listener = std::make_unique<Listener>(port);
+    ASSERT_TRUE(listener->ok());
+    advance(16000);
+    int again = accept_from(*listener);
+    ASSERT_GE(again, 0);
+    EXPECT_EQ(read_bytes(again, GREETING.size(), 10000), GREETING);
+    ASSERT_TRUE(advance_until([&] { return normal(koq_logger_driver, 0); }, 3000));
+    change(d1, "BACK");
+    EXPECT_EQ(texts(read_lines(again, 2)), std::vector<std::string>{"BACK"});
+    close(again);
+}
+
+TEST_F(KoqLog, AStandbyUnitClosesTheConnectionsAndAnActiveOneGreetsAgain) {
+    Listener listener;
+    SDVIDX d1 = logger("LOGP::D1", "D1", listener.port(), "IDLE");
+    int fd = greeted(listener);
+    ASSERT_GE(fd, 0);
+    xover_make(FALSE);
+    EXPECT_TRUE(advance_until([&] { return peer_closed(fd, 1); }, 5000));
+    change(d1, "WHILE STANDBY");
+    advance(500);
+    close(fd);
+    xover_make(TRUE);
+    int again = accept_from(listener);
+    ASSERT_GE(again, 0);
+    std::string got = read_bytes(again, GREETING.size(), 10000);
+    EXPECT_EQ(got, GREETING) << "no line of the standby time before the greeting";
+    close(again);
+}
+
+TEST_F(KoqLog, ADeviceRemovedBesideOthersOfItsHostGreetsTheHostAgainOnTheOpenConnection) {
+    Listener listener;
+    SDVIDX a = logger("LOGP::A", "A", listener.port(), "IDLE");
+    SDVIDX b = logger("LOGP::B", "B", listener.port(), "IDLE");
+    int fd = greeted(listener);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(koq_logger::remove(0, a, FALSE));
+    EXPECT_EQ(read_bytes(fd, GREETING.size(), 10000), GREETING);
+    EXPECT_LT(listener.accept_one(50), 0) << "the connection stays";
+    ASSERT_TRUE(advance_until([&] { return normal(koq_logger_driver, 0); }, 3000));
+    change(b, "B STILL");
+    EXPECT_EQ(texts(read_lines(fd, 2)), std::vector<std::string>{"B STILL"});
+    close(fd);
 }
 
 struct OptionCase {
