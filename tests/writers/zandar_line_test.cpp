@@ -1,0 +1,150 @@
+// The Zandar driver's ports through SD records and the real port task, against a multiviewer
+// played in the test from the protocol's layout: CR-ended commands, answered "\r\n>" (or not at
+// all while silent), the commands kept as they came.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "var/named.h"
+#include "writers/koq_env.h"
+#include "writers/zandar.h"
+
+namespace zeb_test {
+namespace {
+
+class FakeZandarLine {
+public:
+    explicit FakeZandarLine(const PtyPair &line) : line_(line) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~FakeZandarLine() {
+        stop_ = true;
+        thread_.join();
+    }
+    std::atomic<bool> silent{false};
+    std::vector<std::string> commands() {
+        std::lock_guard<std::mutex> hold(mu_);
+        return commands_;
+    }
+    int count(const std::string &prefix) {
+        int n = 0;
+        for (const std::string &c : commands())
+            if (c.rfind(prefix, 0) == 0)
+                n++;
+        return n;
+    }
+    void forget() {
+        std::lock_guard<std::mutex> hold(mu_);
+        commands_.clear();
+    }
+
+private:
+    void run() {
+        std::string command;
+        while (!stop_) {
+            for (char c : line_.read(1, 50)) {
+                if (c != '\r') {
+                    command += c;
+                    continue;
+                }
+                {
+                    std::lock_guard<std::mutex> hold(mu_);
+                    commands_.push_back(command);
+                }
+                command.clear();
+                if (!silent)
+                    line_.write("\r\n>");
+            }
+        }
+    }
+    const PtyPair &line_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::mutex mu_;
+    std::vector<std::string> commands_;
+};
+
+// Row 107's record ('6'): a window named by its number is on the default layout.
+std::string sd_zandar(const std::string &address, const std::string &name,
+                      const std::string &size = "20", char port = '3') {
+    return std::string{'0', port} + address + serial_nul + "6" + "00" + size + name + serial_nul +
+           "00";
+}
+
+class ZandarLine : public KoqLineEnv {
+protected:
+    void SetUp() override {
+        KoqLineEnv::SetUp();
+        zandar_bind();
+        ASSERT_TRUE(zndr_init());
+    }
+    bool zndr_said(const std::string &s) { return out().find(s) != std::string::npos; }
+};
+
+TEST_F(ZandarLine, IdlePortPollsAndRefreshesItsDefaultWindows) {
+    FakeZandarLine peer(line);
+    ASSERT_TRUE(record_run(statdev_create, sd_zandar("111", "5")));
+    ASSERT_LT(zndr_port_record(3), MAX_ZNDRPORT);
+    zndr_startup_set(3, 0);
+    // Idle and online: ECHO_OFF on three passes of four, a default window on the fourth.
+    ASSERT_TRUE(eventually([&] { return peer.count("PIP_T") >= 2; }, 8000));
+    EXPECT_GE(peer.count("ECHO_OFF"), 3);
+    std::vector<std::string> seen = peer.commands();
+    ASSERT_GE(seen.size(), 4u);
+    for (const std::string &c : seen)
+        EXPECT_TRUE(c == "ECHO_OFF" || c.rfind("PIP_TEXT_OFF 5", 0) == 0 ||
+                    c.rfind("PIP_TXT_SET 5 ", 0) == 0)
+            << c;
+
+    // With EO in the flags variable the idle port sends no poll.
+    set_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, "_SYSVAR_ZANDAR_MSGFLAG", "EO");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    peer.forget();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(peer.count("ECHO_OFF"), 0);
+    // 4000 ms after its last answer it goes offline and polls again until answered.
+    peer.silent = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5500));
+    EXPECT_GE(peer.count("ECHO_OFF"), 1);
+    peer.silent = false;
+    set_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, "_SYSVAR_ZANDAR_MSGFLAG", "");
+
+    // The last window goes: blanked before the port closes.
+    peer.forget();
+    ASSERT_TRUE(record_run(statdev_create, sd_zandar("111", "5", "00")));
+    EXPECT_TRUE(
+        eventually([&] { return peer.count("PL_NAME 5 " + std::string(15, ' ')) == 1; }, 3000));
+    EXPECT_EQ(zndr_port_record(3), MAX_ZNDRPORT);
+}
+
+// Four ports hold the four records; a fifth is refused as a failed set-up and keeps nothing.
+TEST_F(ZandarLine, FifthPortIsRefused) {
+    std::vector<std::unique_ptr<PtyPair>> lines;
+    for (int port = 4; port <= 7; port++) {
+        lines.push_back(std::make_unique<PtyPair>());
+        ASSERT_TRUE(lines.back()->open_at(root, port_name[port]));
+    }
+    auto sd = [](char port, const char *size) {
+        std::string n(1, port);
+        return sd_zandar(n + "11", n, size, port);
+    };
+    for (char port : {'3', '4', '5', '6'}) {
+        ASSERT_TRUE(record_run(statdev_create, sd(port, "20"))) << port;
+        EXPECT_LT(zndr_port_record(static_cast<LPORT>(port - '0')), MAX_ZNDRPORT);
+    }
+    EXPECT_FALSE(zndr_setup(7, 0, 0, 0, 0, "", RM_ZANDHDLR, 0, TRUE));
+    EXPECT_TRUE(zndr_said("Too many different ZNDR ports assigned"));
+    EXPECT_EQ(zndr_port_record(7), MAX_ZNDRPORT);
+    ASSERT_TRUE(record_run(statdev_create, sd('4', "00")));
+    EXPECT_EQ(zndr_port_record(4), MAX_ZNDRPORT);
+    ASSERT_TRUE(record_run(statdev_create, sd('7', "20")));
+    EXPECT_LT(zndr_port_record(7), MAX_ZNDRPORT);
+}
+
+} // namespace
+} // namespace zeb_test
