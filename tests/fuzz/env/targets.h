@@ -72,6 +72,9 @@
     X(sms7ndx)                                                                                     \
     X(kframe_xml)                                                                                  \
     X(kaleido_xml)                                                                                 \
+    X(barco_reply)                                                                                 \
+    X(qrmv_rx)                                                                                     \
+    X(tmv_http)                                                                                    \
     X(m2100)                                                                                       \
     X(probel)                                                                                      \
     X(vikinx)                                                                                      \
