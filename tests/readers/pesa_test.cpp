@@ -115,9 +115,10 @@ TEST_F(Pesa, ChangeRepliesSetEveryLevelWithAnInput) {
 }
 
 // The take of 012 to 005 on level 1 of a two-level router; "G" ends it and the next request
-// follows UD1TIME later; "N" keeps it in flight, so a status reply then is not read.
+// follows UD1TIME later; "N" keeps it in flight, so a status reply then is not read. Fast
+// requests are off: with a new output still queued they send the next UD1 at once.
 TEST_F(Pesa, TakesAndTheirReplies) {
-    setup_with({"005[1]"});
+    setup_with({"005[1]"}, "PESA:FASTREQ=off");
     in("012[1]");
     converse(no_change, [](const std::vector<std::string> &m) { return m.size() >= 3; });
     ASSERT_TRUE(router_control_setup("PS", "005[1]", "sv(*RE,ROC_TAKE)009[1]"));
