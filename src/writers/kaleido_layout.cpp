@@ -201,8 +201,8 @@ void kaleido_router_create() {
                        "00"
                        "100"
                        "%03X"
-                       "KALEIDO%c",
-                       unit ? unit : '0', KLDO_LAYOUT_OUTPUTS, c);
+                       "KALEIDO%c%c",
+                       unit ? unit : '0', KLDO_LAYOUT_OUTPUTS, c, 0);
     WORD length = 0;
     router_create(record_text, &length, static_cast<WORD>(n + 1), 2, 255);
     char name[16];

@@ -195,8 +195,8 @@ void zandar_router_create() {
                        "00"
                        "100"
                        "%03X"
-                       "ZANDAR%c",
-                       unit ? unit : '0', ZNDR_LAYOUT_OUTPUTS, c);
+                       "ZANDAR%c%c",
+                       unit ? unit : '0', ZNDR_LAYOUT_OUTPUTS, c, 0);
     WORD length = 0;
     router_create(record_text, &length, static_cast<WORD>(n + 1), 2, 255);
     char name[16];

@@ -10,6 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "router/router.h"
+#include "router/routerio.h"
+#include "router/xpt.h"
 #include "writers/kaleido.h"
 #include "writers/koq_env.h"
 
@@ -212,6 +215,83 @@ TEST_F(KaleidoLine, LayoutSlotsRunOutAndComeBack) {
     ASSERT_TRUE(record_run(statdev_create, sd_kaleido("111", "NEWS::W3", "00")));
     EXPECT_TRUE(kldo_layout_name_insert(idx, "ONEMORE", &slot));
     EXPECT_EQ(slot, news);
+}
+
+// Layouts follow the layout router: the router model is real, its crosspoints set as a panel
+// take would.
+class KaleidoLayouts : public KaleidoLine {
+protected:
+    void SetUp() override {
+        KaleidoLine::SetUp();
+        my_interface_no = 0;
+        ASSERT_TRUE(router_init());
+    }
+    void route(const char *input_name) {
+        MEMIDX router = kldo_router_index;
+        ASSERT_NE(router, 0xFFFF);
+        MEMIDX output = get_router_output_index(router, "COM04", 1);
+        ASSERT_NE(output, NULL_MEMIDX);
+        MEMIDX input = find_router_input(router, input_name, TRUE, FALSE);
+        ASSERT_NE(input, NULL_MEMIDX);
+        router_update8(router, output, 1, &input);
+    }
+    static size_t at(const std::vector<std::string> &seen, const std::string &text) {
+        for (size_t i = 0; i < seen.size(); i++)
+            if (seen[i] == text)
+                return i;
+        return seen.size();
+    }
+};
+
+TEST_F(KaleidoLayouts, CrosspointSwitchesTheLayout) {
+    FakeKaleidoLine peer(line);
+    SDVIDX news = window("111", "NEWS::W1");
+    SDVIDX sport = window("121", "SPORT::W2");
+    SDVIDX dflt = window("131", "W5");
+    ASSERT_NE(news, NULL_SDVIDX);
+    ASSERT_NE(sport, NULL_SDVIDX);
+    ASSERT_NE(dflt, NULL_SDVIDX);
+    MEMIDX router = NULL_MEMIDX;
+    ASSERT_TRUE(find_router_index("KALEIDO1", &router));
+    evaluated(news, "N1");
+    evaluated(dflt, "D5");
+    kldo_startup_set(3, 0);
+    ASSERT_TRUE(eventually([&] { return peer.got("SXW5 \"D5\" "); }, 8000));
+
+    peer.forget();
+    route("NEWS");
+    const std::string ln_news = std::string("LN\"NEWS") + '\0' + "\" ";
+    ASSERT_TRUE(eventually([&] { return peer.got(ln_news); }, 3000));
+    ASSERT_TRUE(
+        eventually([&] { return peer.got("SXW1 \"N1\" ") && peer.got("SXW5 \"D5\" "); }, 3000));
+    std::vector<std::string> seen = peer.texts();
+    EXPECT_LT(at(seen, ln_news), at(seen, "SXW1 \"N1\" "));
+    EXPECT_LT(at(seen, "SXW1 \"N1\" "), at(seen, "SXW5 \"D5\" "));
+
+    // A change of a window on a layout not shown is ignored until its layout comes on.
+    peer.forget();
+    evaluated(sport, "S2");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_FALSE(peer.got("SXW2 \"S2\" "));
+    route("SPORT");
+    EXPECT_TRUE(eventually([&] { return peer.got("SXW2 \"S2\" "); }, 3000));
+
+    // All digits: LY; a name no device uses: LN and the default windows only.
+    peer.forget();
+    route("12");
+    EXPECT_TRUE(eventually([&] { return peer.got("LY12 "); }, 3000));
+    peer.forget();
+    route("FOO");
+    EXPECT_TRUE(eventually([&] { return peer.got(std::string("LN\"FOO") + '\0' + "\" "); }, 3000));
+    EXPECT_TRUE(eventually([&] { return peer.got("SXW5 \"D5\" "); }, 3000));
+    EXPECT_FALSE(peer.got("SXW1 \"N1\" "));
+    EXPECT_TRUE(kldo_said("new layout FOO"));
+    // The same input again sends no layout command.
+    peer.forget();
+    route("FOO");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    for (const std::string &t : peer.texts())
+        EXPECT_NE(t.rfind("LN", 0), 0u) << t;
 }
 
 } // namespace
