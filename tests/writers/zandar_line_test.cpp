@@ -3,6 +3,7 @@
 // all while silent), the commands kept as they came.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "comm/ports.h"
+#include "router/router.h"
+#include "router/routerio.h"
+#include "router/xpt.h"
 #include "var/named.h"
 #include "writers/koq_env.h"
 #include "writers/zandar.h"
@@ -144,6 +149,70 @@ TEST_F(ZandarLine, FifthPortIsRefused) {
     EXPECT_EQ(zndr_port_record(4), MAX_ZNDRPORT);
     ASSERT_TRUE(record_run(statdev_create, sd('7', "20")));
     EXPECT_LT(zndr_port_record(7), MAX_ZNDRPORT);
+}
+
+// Layouts follow the layout router (the real router model, crosspoints set as a panel would).
+class ZandarLayouts : public ZandarLine {
+protected:
+    void SetUp() override {
+        ZandarLine::SetUp();
+        my_interface_no = 0;
+        ASSERT_TRUE(router_init());
+    }
+    void route(const char *input_name) {
+        MEMIDX router = zndr_router_index;
+        ASSERT_NE(router, 0xFFFF);
+        MEMIDX output = get_router_output_index(router, get_comm_port_name(3), 1);
+        ASSERT_NE(output, NULL_MEMIDX);
+        MEMIDX input = find_router_input(router, input_name, TRUE, FALSE);
+        ASSERT_NE(input, NULL_MEMIDX);
+        router_update8(router, output, 1, &input);
+    }
+    SDVIDX named(const std::string &name) {
+        for (const char *section : {"", ".1"})
+            if (SDVIDX index = by_name((name + section).c_str()); index != NULL_SDVIDX)
+                return index;
+        return NULL_SDVIDX;
+    }
+    static void shown(SDVIDX index, const char *text) {
+        ASSERT_NE(index, NULL_SDVIDX);
+        {
+            statdev_lockw sd(index);
+            snprintf(sd->text[1], STATDEV_TEXT_SIZE, "%s", text);
+        }
+    }
+};
+
+TEST_F(ZandarLayouts, CrosspointSwitchesTheLayout) {
+    FakeZandarLine peer(line);
+    for (const char *r : {"111", "121", "131", "141"})
+        ASSERT_TRUE(record_run(statdev_create, sd_zandar(r, r[1] == '1'   ? "SPORT::1"
+                                                            : r[1] == '2' ? "NEWS::2"
+                                                            : r[1] == '3' ? "5"
+                                                                          : "!!::3")));
+    MEMIDX router = NULL_MEMIDX;
+    ASSERT_TRUE(find_router_index("ZANDAR1", &router));
+    shown(named("SPORT::1"), "GOAL");
+    shown(named("5"), "CLOCK");
+    shown(named("NEWS::2"), "HEADLINE");
+    zndr_startup_set(3, 0);
+    ASSERT_TRUE(eventually([&] { return peer.count("ECHO_OFF") >= 1; }, 8000));
+    peer.forget();
+    route("SPORT");
+    ASSERT_TRUE(eventually([&] { return peer.count("PIP_TXT_SET 5 CLOCK") >= 1; }, 3000));
+    std::vector<std::string> seen = peer.commands();
+    auto at = [&](const std::string &c) {
+        return std::find(seen.begin(), seen.end(), c) - seen.begin();
+    };
+    EXPECT_LT(at("DISPLAY SPORT"), at("PIP_TXT_SET 1 GOAL 0x0f 0xf8"));
+    EXPECT_LT(at("PIP_TXT_SET 1 GOAL 0x0f 0xf8"), at("PIP_TXT_SET 5 CLOCK 0x0f 0xf8"));
+    EXPECT_EQ(peer.count("PIP_TXT_SET 2"), 0);
+    // A name that is no layout of the port sends nothing; one that filters to nothing neither.
+    peer.forget();
+    route("WEATHER");
+    route("!!");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_EQ(peer.count("DISPLAY"), 0);
 }
 
 } // namespace
