@@ -2,6 +2,7 @@
 #include "readers/bind.h"
 
 #include "readers/bmvhe.h"
+#include "readers/dakinp.h"
 #include "readers/datateka.h"
 #include "readers/emberp.h"
 #include "readers/encore/encore.h"
@@ -110,4 +111,6 @@ void readers_bind() {
     foraswrs_register();
     snellwilcox_register();
     debug_counters_register("snellwilcox_event", snellwilcox_event, sizeof snellwilcox_event);
+    dakinp_register();
+    debug_counters_register("dakinp_event", dakinp_event, sizeof dakinp_event);
 }
