@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "comm/async.h"
+#include "readers/bpixswr.h"
 #include "readers/calrece.h"
 #include "readers/calrecs.h"
 #include "readers/evsswrc.h"
@@ -212,6 +213,20 @@ protected:
         WORD word = router_info_get(r, CALRECE_RINFO_PORT, nullptr);
         return word ? &calrece_port_ctrl[word - 1] : nullptr;
     }
+};
+
+class BpixEnv : public SwitcherEnv {
+protected:
+    WORD model() const override { return RM_BPIX_SWR; }
+    void register_and_init() override {
+        ASSERT_TRUE(bpix_swr_register());
+        ASSERT_TRUE(bpix_swr_init());
+    }
+    BOOL row_setup(DWORD a1, DWORD a2, const char *format, MEMIDX r) override {
+        return bpix_swr_setup(0, a1, a2, 0, 0, format, RM_BPIX_SWR, r, TRUE);
+    }
+    BOOL row_remove(MEMIDX r) override { return bpix_swr_remove(0, r, TRUE); }
+    COMM_INIT_FNC row_init_fnc() const override { return bpix_swr_init_fnc; }
 };
 
 // Bytes from hex text such as "10 02 04".
