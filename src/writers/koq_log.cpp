@@ -120,6 +120,7 @@ int socket_count(KOQLOG_PORT &p) {
 // Install and uninstall go through the row's transport; an uninstall raises the port's epoch
 // under cs_tx, so that a send prepared before it never reaches the handle it gave back.
 BOOL install(const KOQLOG_DRIVER &drv, WORD port, KOQ_LOGGER_SOCKET *s) {
+    s->refused = FALSE;
     BOOL done = drv.install(drv, port, s);
     if (!done)
         s->socket = NULL_SOCK;
@@ -582,7 +583,10 @@ BOOL state_reset(const KOQLOG_DRIVER &drv, WORD port) {
                 p.task_state = TASK_RESTART;
                 return FALSE;
             }
-            if (s.usage > 0 && s.socket == NULL_SOCK && valid_address(s.ip_address)) {
+            // A host refused for want of a transport slot waits for a free one; the others
+            // are greeted meanwhile.
+            BOOL waiting = s.refused && !(drv.slots_free && drv.slots_free() > 0);
+            if (s.usage > 0 && s.socket == NULL_SOCK && !waiting && valid_address(s.ip_address)) {
                 p.task_state = TASK_RESTART;
                 s.change = TRUE;
             }
@@ -631,8 +635,11 @@ BOOL state_normal(const KOQLOG_DRIVER &drv, WORD port) {
             p.comled_timeout >= 500)
             comled_update(s.comled_handle, static_cast<int32_t>(p.comled_timeout));
     }
+    BOOL slot_free = drv.slots_free && drv.slots_free() > 0;
     socket_walk(p, [&](OBJIDX index, KOQ_LOGGER_SOCKET &s, BOOL &write) {
         p.last_socket = index;
+        if (s.refused && slot_free && s.usage > 0)
+            s.change = TRUE; // a host refused for want of a slot is opened now
         if (!s.change)
             return TRUE;
         s.change = FALSE;
@@ -847,6 +854,8 @@ BOOL koqlog_init(const KOQLOG_DRIVER &drv) {
     KOQLOG_STATE &st = *drv.state;
     if (st.initialised)
         return TRUE;
+    if (drv.transport_init)
+        drv.transport_init();
     rws_init(&st.rws, drv.lower, drv.fixed_format ? 0x20 : RLL_RWS_KOQ_LOGGER);
     InitializeCriticalSection(&st.cs_free, 0);
     st.porttop = 0;
@@ -1123,38 +1132,46 @@ namespace {
 KOQLOG_STATE koq_logger_state, evs_ctrl_state;
 } // namespace
 
-const KOQLOG_DRIVER koq_logger_driver = {"KOQ_LOGGER",
-                                         "koq_logger",
-                                         RM_KOQ_LOGGER,
-                                         "KOQ_LOGGER~",
-                                         "Quorvel Tally Logger V1.0 online\r\n",
-                                         MAX_KOQ_LOGGER,
-                                         koq_logger_ctrl,
-                                         FALSE,
-                                         0,
-                                         TRUE,
-                                         tcp_install,
-                                         tcp_uninstall,
-                                         tcp_send_one,
-                                         tcp_reset_connection,
-                                         tcp_hostname,
-                                         koq_logger_task,
-                                         &koq_logger_state};
+const KOQLOG_DRIVER koq_logger_driver = {
+    .tag = "KOQ_LOGGER",
+    .lower = "koq_logger",
+    .model = RM_KOQ_LOGGER,
+    .default_port_name = "KOQ_LOGGER~",
+    .greeting = "Quorvel Tally Logger V1.0 online\r\n",
+    .port_count = MAX_KOQ_LOGGER,
+    .ports = koq_logger_ctrl,
+    .fixed_format = FALSE,
+    .fixed_ip_base = 0,
+    .new_socket_change = TRUE,
+    .install = tcp_install,
+    .uninstall = tcp_uninstall,
+    .send_one = tcp_send_one,
+    .reset_connection = tcp_reset_connection,
+    .hostname = tcp_hostname,
+    .task = koq_logger_task,
+    .slots_free = nullptr,
+    .transport_init = nullptr,
+    .state = &koq_logger_state,
+};
 
-const KOQLOG_DRIVER evs_ctrl_driver = {"EVS_CTRL",
-                                       "evs_ctrl",
-                                       RM_EVS_CTRL,
-                                       "EVS_CTRL~",
-                                       "Quorvel Tally evs_ctrl V1.0 online\r\n",
-                                       MAX_EVS_CTRL,
-                                       evs_ctrl,
-                                       TRUE,
-                                       EVS_CTRL_TCPIP_PORT,
-                                       TRUE,
-                                       tcp_install,
-                                       tcp_uninstall,
-                                       tcp_send_one,
-                                       tcp_reset_connection,
-                                       tcp_hostname,
-                                       evs_ctrl_task,
-                                       &evs_ctrl_state};
+const KOQLOG_DRIVER evs_ctrl_driver = {
+    .tag = "EVS_CTRL",
+    .lower = "evs_ctrl",
+    .model = RM_EVS_CTRL,
+    .default_port_name = "EVS_CTRL~",
+    .greeting = "Quorvel Tally evs_ctrl V1.0 online\r\n",
+    .port_count = MAX_EVS_CTRL,
+    .ports = evs_ctrl,
+    .fixed_format = TRUE,
+    .fixed_ip_base = EVS_CTRL_TCPIP_PORT,
+    .new_socket_change = TRUE,
+    .install = tcp_install,
+    .uninstall = tcp_uninstall,
+    .send_one = tcp_send_one,
+    .reset_connection = tcp_reset_connection,
+    .hostname = tcp_hostname,
+    .task = evs_ctrl_task,
+    .slots_free = nullptr,
+    .transport_init = nullptr,
+    .state = &evs_ctrl_state,
+};

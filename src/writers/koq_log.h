@@ -78,6 +78,7 @@ struct KOQ_LOGGER_SOCKET {
     WORD ip_port;     // the host's TCP port
     int usage;        // logger devices bound to it
     BOOL offline;     // the last send on it failed
+    BOOL refused;     // no transport slot was free: tried again when one is
     COMLEDH comled_handle;
     DEVIDX device_index; // the device that created it
 };
@@ -130,7 +131,9 @@ struct KOQLOG_DRIVER {
     (const KOQLOG_DRIVER &drv, WORD port, WORD socket, const char *text, WORD length);
     void (*reset_connection)(const KOQLOG_DRIVER &drv, WORD port, KOQ_LOGGER_SOCKET *s);
     const char *(*hostname)(WORD socket);
-    TASK_FUNCTION task; // the port task: koqlog_task with this table
+    TASK_FUNCTION task;       // the port task: koqlog_task with this table
+    WORD (*slots_free)();     // a transport of few slots: how many are free; null for TCP
+    void (*transport_init)(); // the row's init readies its transport; null for TCP
     struct KOQLOG_STATE *state;
 };
 
@@ -246,3 +249,8 @@ WORD koq_logger_s_get_port(SDVIDX statdev_index); // 4 when unbound
 void koq_logger_s_PortCallback(WORD handle, WORD event);
 void koq_logger_s_port_lockw(WORD port);
 void koq_logger_s_port_unlockw(WORD port);
+
+// ---- The logger over websocket (row 156, type 59, koq_log_wsc.cpp) ----
+extern const KOQLOG_DRIVER koq_logger_wsc_driver;
+extern KOQLOG_PORT koq_logger_wsc_ctrl[MAX_KOQ_LOGGER_WSC];
+using koq_logger_wsc = koqlog_entries<koq_logger_wsc_driver>;

@@ -73,6 +73,16 @@ void logger_change_post(SDVIDX statdev_index, WORD, const char *, int) {
     koq_logger::change_post(statdev_index);
 }
 
+BOOL wsc_evaluation_request(UNIT_TYPE unit_type, SDTYPE type, PPORT pport, WORD,
+                            SDVIDX statdev_index, const char *, int) {
+    return koq_logger_wsc::evaluation_request(unit_type, type, static_cast<WORD>(pport),
+                                              statdev_index);
+}
+
+void wsc_change_post(SDVIDX statdev_index, WORD, const char *, int) {
+    koq_logger_wsc::change_post(statdev_index);
+}
+
 BOOL server_evaluation_request(UNIT_TYPE unit_type, SDTYPE type, PPORT pport, WORD,
                                SDVIDX statdev_index, const char *, int) {
     return koq_logger_s_evaluation_request(unit_type, type, static_cast<WORD>(pport),
@@ -711,6 +721,11 @@ void koq_log_bind() {
     statdev_type_entries_register(SD_KOQ_LOGSRV, &server);
     comm_model_driver_register(RM_KOQ_LOGGER, koq_logger::handlers());
     comm_model_driver_register(RM_EVS_CTRL, evs_ctrl_entries::handlers());
+    comm_model_driver_register(RM_KOQ_LOGWSC, koq_logger_wsc::handlers());
+    STATDEV_TYPE_ENTRIES wsc = {};
+    wsc.evaluation_request = wsc_evaluation_request;
+    wsc.change_post = wsc_change_post;
+    statdev_type_entries_register(SD_KOQ_LOGWSC, &wsc);
     STATDEV_TYPE_ENTRIES entries = {};
     entries.evaluation_request = logger_evaluation_request;
     entries.change_post = logger_change_post;
