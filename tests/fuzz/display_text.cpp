@@ -7,8 +7,8 @@
 // messages built into a buffer of the report's size. The first input byte chooses the
 // conversion, the second the report buffer's size; the rest is the text. Every input also goes
 // through the Avitek and Avenue readings (display parameters, output values) and their console
-// copies into a buffer of exactly the report's size, and through the Kaleido UMD parser and
-// console copy.
+// copies into a buffer of exactly the report's size, through the Kaleido UMD parser and
+// console copy, and through the serial Kaleido and Zandar windows' commands and console copies.
 #include <cstring>
 #include <vector>
 
@@ -21,6 +21,7 @@
 #include "statdev/record.h"
 #include "statdev/statdev.h"
 #include "writers/avenue.h"
+#include "writers/kaleido.h"
 #include "writers/kldxml.h"
 #include "writers/koq9050msg.h"
 #include "writers/koq_avtk.h"
@@ -31,6 +32,7 @@
 #include "writers/koqtext.h"
 #include "writers/tslfmt.h"
 #include "writers/vipnet.h"
+#include "writers/zandar.h"
 
 namespace {
 
@@ -202,6 +204,25 @@ int fuzz_display_text(const uint8_t *data, size_t size) {
         std::vector<char> exact(room);
         WORD n = kldk2_text_copy(0, exact.data(), text, static_cast<WORD>(room - 1));
         if (n >= room || (n > 0 && strlen(exact.data()) != n))
+            abort();
+    }
+    {
+        // The serial multiviewers: a Kaleido window's commands and console copy, a Zandar
+        // window's command and console line.
+        KLDO_COMMANDS commands;
+        if (kaleido_window_commands(text, static_cast<WORD>(choice & 31), room,
+                                    static_cast<BOOL>(choice & 1), &commands)) {
+            for (WORD i = 0; i < commands.count; i++)
+                if (strnlen(commands.text[i], KLDO_TXBUF_SIZE) >= KLDO_TXBUF_SIZE)
+                    abort();
+        }
+        char command[ZNDR_TXBUF_SIZE + 64];
+        if (zandar_window_command(text, static_cast<WORD>(choice & 15), room, choice, 0xf8, command,
+                                  sizeof command) >= sizeof command)
+            abort();
+        std::vector<char> exact(room);
+        if (kaleido_text_copy(0, exact.data(), text, room) >= room ||
+            zandar_text_copy(0, exact.data(), text, room, NULL_SDVIDX) >= room)
             abort();
     }
     zeb_fuzz::input_end();

@@ -19,6 +19,8 @@
     X(netinfo)                                                                                     \
     X(display_text)                                                                                \
     X(avenue)                                                                                      \
+    X(kaleido_serial)                                                                              \
+    X(zandar)                                                                                      \
     X(koqnet_rx)                                                                                   \
     X(extport_reg)                                                                                 \
     X(identity)                                                                                    \
