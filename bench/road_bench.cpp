@@ -42,6 +42,13 @@
 //                  of the frame's message at the later of its port's two units
 //   BM_RoadVipNet  SW-P-08 in, out to 1024 multiviewer windows over TCP on 8 ports of one
 //                  endpoint each, window d showing output d
+//   BM_RoadNvision  NVISION serial in on a pty: a router of 64 destinations on each of 4
+//                  levels, polled level after level by status-change requests; a change shows in
+//                  the answer to its level's next request
+//   BM_RoadAvenue  SW-P-08 in, out to 200 Avenue channels on one pty (4 chassis of 10 modules
+//                  of 5 channels, answered at once), channel d showing output d; the time runs
+//                  to the end of the channel's text frame; then one change per output at once,
+//                  written with the read-back polling running (writes_per_s)
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -53,9 +60,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <random>
 #include <string>
@@ -1685,6 +1694,99 @@ struct LeitchPlayer : PtyLinePlayer {
     }
 };
 
+// An NVISION router NV3512 (device id 12) on a pty, 64 destinations on each of levels 1-4 and
+// sources 1-64 a level. Every frame is 0xFF, DDID, DDAD (the level), SSID, SSAD, a count, the
+// data and the low byte of the sum from DDID on; answers go from 0xF0 (address 1) to the
+// router's id and level. A destination status request (0x51) is answered 0xD0, a status-change
+// request (0x5A) 0xDA with sequence 0 and the level's changes since its last request (30 at
+// most), a take (0x50) 0x04. A change waits for its level's next request.
+struct NvisionPlayer : PtyLinePlayer {
+    static constexpr int LEVELS = 4, PER_LEVEL = 64, COUNT = LEVELS * PER_LEVEL;
+    std::vector<int> source;   // by display: level d / 64 + 1, destination d % 64 + 1
+    std::vector<bool> changed; // by display, told in the next answer of its level
+    Bytes rx;
+
+    NvisionPlayer() : source(COUNT), changed(COUNT, false) {
+        for (int d = 0; d < COUNT; d++)
+            source[static_cast<size_t>(d)] = (d * 5) % PER_LEVEL + 1;
+    }
+    int displays() const { return COUNT; }
+    int keys() const { return COUNT; }
+    int key_of(int display) const { return display; }
+    std::string config_args() const { return "nvision"; }
+    // Input S<n> is source (n - 1) % 64 + 1 on level (n - 1) / 64 + 1.
+    std::string expected(int display) const {
+        return source_text("NV3512",
+                           display / PER_LEVEL * PER_LEVEL + source[static_cast<size_t>(display)]);
+    }
+    void announce() {}
+    int change(std::mt19937 &random) {
+        int d = static_cast<int>(random() % COUNT);
+        int old = source[static_cast<size_t>(d)];
+        int s = 1 + static_cast<int>(random() % (PER_LEVEL - 1));
+        source[static_cast<size_t>(d)] = s + (s >= old);
+        changed[static_cast<size_t>(d)] = true;
+        return d;
+    }
+    void reply(int level, const Bytes &data) {
+        Bytes f = {0xFF,
+                   0xF0,
+                   1,
+                   12,
+                   static_cast<unsigned char>(level),
+                   static_cast<unsigned char>(data.size())};
+        f.insert(f.end(), data.begin(), data.end());
+        unsigned sum = 0;
+        for (size_t i = 1; i < f.size(); i++)
+            sum += f[i];
+        f.push_back(static_cast<unsigned char>(sum));
+        queue(f);
+    }
+    void frame(const Bytes &f) {
+        int level = f[2], n = f[5];
+        if ((f[1] != 12 && f[1] != 0xFE) || n < 1 || level < 1 || level > LEVELS)
+            return;
+        const unsigned char *d = &f[6];
+        int base = (level - 1) * PER_LEVEL;
+        if (d[0] == 0x51 && n >= 3) {
+            int dest = d[1] << 8 | d[2];
+            int src =
+                dest >= 1 && dest <= PER_LEVEL ? source[static_cast<size_t>(base + dest - 1)] : 0;
+            reply(level,
+                  {0xD0, static_cast<unsigned char>(src >> 8), static_cast<unsigned char>(src),
+                   static_cast<unsigned char>(dest >> 8), static_cast<unsigned char>(dest)});
+        } else if (d[0] == 0x5A) {
+            Bytes data = {0xDA, 0, 0};
+            for (int k = 0; k < PER_LEVEL && data[2] < 30; k++) {
+                size_t at = static_cast<size_t>(base + k);
+                if (!changed[at])
+                    continue;
+                changed[at] = false;
+                data.insert(data.end(), {0, static_cast<unsigned char>(source[at]), 0,
+                                         static_cast<unsigned char>(k + 1)});
+                data[2]++;
+            }
+            reply(level, data);
+        } else if (d[0] == 0x50) {
+            reply(level, {0x04});
+        }
+    }
+    void serve(const pollfd *p) {
+        Bytes got = take(p);
+        rx.insert(rx.end(), got.begin(), got.end());
+        // Whole frames by their counts; bytes before a start byte are dropped.
+        for (;;) {
+            auto start = std::find(rx.begin(), rx.end(), 0xFF);
+            rx.erase(rx.begin(), start);
+            if (rx.size() < 7 || rx.size() < 7u + rx[5])
+                break;
+            size_t length = 7u + rx[5];
+            frame(Bytes(rx.begin(), rx.begin() + static_cast<long>(length)));
+            rx.erase(rx.begin(), rx.begin() + static_cast<long>(length));
+        }
+    }
+};
+
 // ---- Grass Valley routers: Encore over TCP, Indexed Native on a pty ----
 
 // An SOH/EOT frame: SOH, the header, the text, the two's complement of the byte sum after SOH
@@ -2045,6 +2147,183 @@ struct KoqLines {
     }
 };
 
+// The displays' side of Avenue channels: one pty at logical port 3's device path, the slave
+// linked under the unit's root, read as the chassis read the link. A frame is its length (two
+// bytes, the whole frame), its type, for type 2 the chassis id, then the payload and the low
+// byte of minus the sum of all before it. Chassis 1-4 answer at once: a sync (type 1) with its
+// answer, a chassis request as present, a module request of slots 1-10 as present, a control
+// value set or read with the value, a text (0x0028: slot, channel, text, 0) with 0x0029, a
+// text read with the stored text. Display d is chassis d / 50 + 1, slot d % 50 / 5 + 1,
+// channel d % 5 + 1; a text frame is what it shows.
+struct AvenueLines {
+    static constexpr int CHASSIS = 4, SLOTS = 10, CHANNELS = 5;
+    int master = -1, slave = -1;
+    std::string link;
+    Bytes rx;
+    std::vector<std::string> shown, stored;
+    std::vector<std::array<int, 32>> value; // by display, the control values
+    long writes = 0;                        // text frames, for writes_per_s
+    int selected = 0;                       // the channel the last select chose, from 0
+
+    explicit AvenueLines(int count)
+        : shown(static_cast<size_t>(count)), stored(CHASSIS * SLOTS * CHANNELS),
+          value(CHASSIS * SLOTS * CHANNELS) {
+        for (auto &v : value)
+            v.fill(0);
+        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+            master = slave = -1;
+            return;
+        }
+        termios t = {};
+        tcgetattr(slave, &t);
+        cfmakeraw(&t);
+        tcsetattr(slave, TCSANOW, &t);
+        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    }
+    ~AvenueLines() {
+        if (!link.empty())
+            unlink(link.c_str());
+        if (master >= 0)
+            close(master);
+        if (slave >= 0)
+            close(slave);
+    }
+    AvenueLines(const AvenueLines &) = delete;
+    AvenueLines &operator=(const AvenueLines &) = delete;
+
+    std::string ports() const { return ""; }
+    bool attach(const std::string &root) {
+        char name[128] = "";
+        if (slave < 0 || ttyname_r(slave, name, sizeof name) != 0)
+            return false;
+        mkdir((root + "/dev").c_str(), 0755);
+        link = root + "/dev/ttyXR8";
+        unlink(link.c_str());
+        return symlink(name, link.c_str()) == 0;
+    }
+    void add_polls(std::vector<pollfd> &p) const { p.push_back({master, POLLIN, 0}); }
+    void answer(int type, int id, const Bytes &payload) {
+        Bytes f = {0, 0, static_cast<unsigned char>(type)};
+        if (type == 2)
+            f.insert(f.end(),
+                     {static_cast<unsigned char>(id >> 8), static_cast<unsigned char>(id)});
+        f.insert(f.end(), payload.begin(), payload.end());
+        size_t n = f.size() + 1;
+        f[0] = static_cast<unsigned char>(n >> 8);
+        f[1] = static_cast<unsigned char>(n);
+        unsigned sum = 0;
+        for (unsigned char c : f)
+            sum += c;
+        f.push_back(static_cast<unsigned char>(-sum));
+        // The line is fast enough for every answer: a short write is retried until it goes.
+        for (size_t at = 0; at < f.size();) {
+            ssize_t w = write(master, f.data() + at, f.size() - at);
+            if (w > 0)
+                at += static_cast<size_t>(w);
+            else
+                usleep(100);
+        }
+    }
+    template <class F> void frame(const Bytes &f, F &seen) {
+        if (f[2] == 1) {
+            answer(1, 0, {0x02});
+            return;
+        }
+        if (f.size() < 8)
+            return;
+        int id = f[3] << 8 | f[4], cmd = f[5] << 8 | f[6];
+        const unsigned char *d = f.data() + 7;
+        size_t data = f.size() - 8;
+        if (id < 1 || id > CHASSIS) {
+            if (cmd == 0x0001)
+                answer(2, id, {0x00, 0x03});
+            return;
+        }
+        int slot = data >= 1 ? d[0] : 0;
+        if (cmd == 0x0001) {
+            answer(2, id, {0x00, 0x02});
+            return;
+        }
+        if (slot < 1 || slot > SLOTS) {
+            answer(2, id, {0x00, 0x06, static_cast<unsigned char>(slot)});
+            return;
+        }
+        size_t base = static_cast<size_t>(((id - 1) * SLOTS + slot - 1) * CHANNELS);
+        switch (cmd) {
+        case 0x0004:
+            answer(2, id, {0x00, 0x05, static_cast<unsigned char>(slot)});
+            break;
+        case 0x0014:
+        case 0x0016: {
+            int par = data >= 2 ? d[1] % 32 : 0;
+            if (cmd == 0x0016 && data >= 4) {
+                int v = d[2] << 8 | d[3];
+                if (par == 0)
+                    selected = (v - 1 + CHANNELS) % CHANNELS;
+                else
+                    value[base + static_cast<size_t>(selected)][static_cast<size_t>(par)] = v;
+            }
+            int v = par == 0
+                        ? selected + 1
+                        : value[base + static_cast<size_t>(selected)][static_cast<size_t>(par)];
+            answer(2, id,
+                   {0x00, 0x15, static_cast<unsigned char>(slot), static_cast<unsigned char>(par),
+                    static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)});
+            break;
+        }
+        case 0x0028: {
+            int ch = data >= 2 ? d[1] : 0;
+            if (ch < 1 || ch > CHANNELS)
+                break;
+            std::string text(reinterpret_cast<const char *>(d + 2),
+                             strnlen(reinterpret_cast<const char *>(d + 2), data - 2));
+            size_t at = base + static_cast<size_t>(ch - 1);
+            stored[at] = text;
+            writes++;
+            answer(2, id, {0x00, 0x29});
+            if (at < shown.size())
+                seen(static_cast<int>(at), text);
+            break;
+        }
+        case 0x0026: {
+            int ch = data >= 2 ? d[1] : 0;
+            if (ch < 1 || ch > CHANNELS)
+                break;
+            Bytes p = {0x00, 0x27, static_cast<unsigned char>(slot),
+                       static_cast<unsigned char>(ch)};
+            for (char c : stored[base + static_cast<size_t>(ch - 1)])
+                p.push_back(static_cast<unsigned char>(c));
+            p.push_back(0);
+            answer(2, id, p);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    template <class F> void read(const pollfd *p, F &seen) {
+        if (!(p[0].revents & POLLIN))
+            return;
+        unsigned char b[4096];
+        for (ssize_t n; (n = ::read(master, b, sizeof b)) > 0;)
+            rx.insert(rx.end(), b, b + n);
+        for (;;) {
+            if (rx.size() < 2)
+                break;
+            size_t want = static_cast<size_t>(rx[0] << 8 | rx[1]);
+            if (want < 5 || want > 133) {
+                rx.erase(rx.begin()); // out of step: find the next frame's start
+                continue;
+            }
+            if (rx.size() < want)
+                break;
+            Bytes f(rx.begin(), rx.begin() + static_cast<long>(want));
+            rx.erase(rx.begin(), rx.begin() + static_cast<long>(want));
+            frame(f, seen);
+        }
+    }
+};
+
 // The displays' side of networked display units or multiviewers: PORTS ports of UNITS units
 // (endpoints), unit k (port k / UNITS) a TCP listener at 127.0.1.(k + 1) that the unit connects
 // to, read as the units read the escape protocol; display d is the frame or window of id d + 1
@@ -2255,6 +2534,26 @@ void run_road(benchmark::State &state, Player &player) {
             fprintf(stderr, "change %d (key %d): %s\n", c, key,
                     shown ? (std::to_string(latency_ms.back()) + " ms").c_str() : "never shown");
     }
+    // Lines that count their writes: one change for every output at once, written with the
+    // driver's own pace (its polling running meanwhile), until every display shows its text.
+    if constexpr (requires { displays.writes; }) {
+        long before = displays.writes;
+        auto burst = Clock::now();
+        for (int k = 0; k < player.keys(); k++)
+            player.change(random);
+        int wrong = count;
+        while (wrong > 0 && Clock::now() - burst < std::chrono::seconds(60)) {
+            run_for(player, displays, 1, [&](int d, const std::string &t) {
+                displays.shown[static_cast<size_t>(d)] = t;
+            });
+            wrong = 0;
+            for (int d = 0; d < count; d++)
+                wrong += displays.shown[static_cast<size_t>(d)] != player.expected(d);
+        }
+        double s = std::chrono::duration<double>(Clock::now() - burst).count();
+        state.counters["writes_per_s"] = static_cast<double>(displays.writes - before) / s;
+        state.counters["burst_unshown"] = wrong;
+    }
     state.counters["startup_s"] = startup_s;
     state.counters["changes"] = changes;
     state.counters["p50_ms"] = percentile(latency_ms, 0.50);
@@ -2400,6 +2699,13 @@ struct VipNetRoadPlayer : Swp08Player {
     std::string config_args() const { return "vipnet " + Swp08Player::config_args(); }
 };
 
+// The same router with 200 outputs and 200 Avenue channels on one pty, channel d showing
+// output d.
+struct AvenueRoadPlayer : Swp08Player {
+    AvenueRoadPlayer() : Swp08Player(1, 200, 200) {}
+    std::string config_args() const { return "avenue " + Swp08Player::config_args(); }
+};
+
 void BM_RoadEos2000(benchmark::State &state) {
     for (auto _ : state) {
         EosPlayer player;
@@ -2460,6 +2766,20 @@ void BM_RoadVipNet(benchmark::State &state) {
     }
 }
 
+void BM_RoadNvision(benchmark::State &state) {
+    for (auto _ : state) {
+        NvisionPlayer player;
+        run_road(state, player);
+    }
+}
+
+void BM_RoadAvenue(benchmark::State &state) {
+    for (auto _ : state) {
+        AvenueRoadPlayer player;
+        run_road<AvenueRoadPlayer, AvenueLines>(state, player);
+    }
+}
+
 BENCHMARK(BM_Road)->Arg(1)->Arg(16)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadTsl5)
     ->Arg(8)
@@ -2487,5 +2807,7 @@ BENCHMARK(BM_RoadVipNet)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime()
 BENCHMARK(BM_RoadLeitch)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadEncore)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadSms7ndx)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_RoadNvision)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_RoadAvenue)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace

@@ -61,6 +61,15 @@ loopback UDP port.
       The same router, and 8 multiviewer ports MV01.. of 128 windows each, the windows of port
       p all at one endpoint, 127.0.1.(p + 1) on the p-th listener port: window d (id d + 1,
       "MVpp::UMD0001"..) shows output d by name.
+  road_config.py FOLDER nvision LISTENER_PORT,...(4)
+      An NVISION router NV3512 (model 26, device id 12) on logical port 3 with 64 outputs on
+      each of levels 1-4, O0001.. ("1[1]".."64[1]", "1[2]"..) and inputs S0001.. of the same
+      form; display d shows output d + 1.
+  road_config.py FOLDER avenue ROUTER_PORT
+      A SW-P-08 router R01 of this unit on 127.0.0.1:ROUTER_PORT with 200 outputs and inputs,
+      and 200 Avenue channels (type 7) on logical port 3: channel d is named
+      "<d / 50 + 1>/<d % 50 / 5 + 1>/<d % 5 + 1>" (chassis, slot, channel) and shows output d
+      by name.
 """
 
 import os
@@ -220,6 +229,37 @@ def vipnet(router_port, listener_ports):
     return dr, ri, ro, sd, sc
 
 
+def nvision(listener_ports):
+    count = 256
+    assert len(listener_ports) == count // PER_PORT
+    dr = [b"13" + b"00000000" + b"00000000" + b"1A" + b"%03x%03x" % (count, count) + b"NV3512" +
+          b"\0\0"]
+    names = [b"%d[%d]" % ((n - 1) % 64 + 1, (n - 1) // 64 + 1) for n in range(1, count + 1)]
+    ri = [b"NV3512\0S%04d\0" % n + names[n - 1] + b"\0" for n in range(1, count + 1)]
+    ro = [b"NV3512\0O%04d\0" % n + names[n - 1] + b"\0" + b"10" for n in range(1, count + 1)]
+    sd, sc = [], []
+    for d in range(count):
+        records = display(listener_ports, d, b"XPT(NV3512::O%04d)" % (d + 1))
+        sd.append(records[0])
+        sc.append(records[1])
+    return dr, ri, ro, sd, sc
+
+
+def avenue(router_port):
+    count = 200
+    dr = [b"10" + b"7f000001" + b"00000000" + b"51" + b"%03x%03x" % (count, count) + b"R01" +
+          b"\0:" + router_port.encode() + b"\0"]
+    ri = [b"R01\0S%04d\0%03d[0]\0" % (n, n) for n in range(count)]
+    ro = [b"R01\0O%04d\0%03d[0]\0" % (n, n) + b"10" for n in range(count)]
+    sd, sc = [], []
+    for d in range(count):
+        address = b"13" + b"%04d1" % (d + 1)
+        name = b"%d/%d/%d" % (d // 50 + 1, d % 50 // 5 + 1, d % 5 + 1)
+        sd.append(address + b"\0" + b"9" + b"0020" + name + b"\0" + b"00")
+        sc.append(address + b"\0" + b"XPT(R01::O%04d)\0FFFFFFFF" % d)
+    return dr, ri, ro, sd, sc
+
+
 def main():
     folder = sys.argv[1]
     if sys.argv[2] == "tsl5":
@@ -270,6 +310,10 @@ def main():
         records = koqnet(sys.argv[3], sys.argv[4].split(","))
     elif sys.argv[2] == "vipnet":
         records = vipnet(sys.argv[3], sys.argv[4].split(","))
+    elif sys.argv[2] == "nvision":
+        records = nvision(sys.argv[3].split(","))
+    elif sys.argv[2] == "avenue":
+        records = avenue(sys.argv[3])
     elif sys.argv[2] == "probel":
         records = router256(b"PB", b"0B", b"3", b"00000000", b"", b"1", sys.argv[3].split(","))
     else:
