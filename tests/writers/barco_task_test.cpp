@@ -119,10 +119,20 @@ TEST_F(BarcoTask, GetwallModulesAndHeartbeats) {
     usleep(100000);
     wall.send_text(reply.substr(100));
 
-    // Module heartbeats are due after 20 s.
-    usleep(500000);
-    set_tick(1000 + 20001);
-    ASSERT_TRUE(mod1.accept_within(5000));
+    // Module heartbeats are due after 20 s of the task's running state, which begins once
+    // both modules have their connections.
+    for (int i = 0; i < 100 && !barco_module_connected(0, "MOD2"); ++i)
+        usleep(50000);
+    ASSERT_TRUE(barco_module_connected(0, "MOD1"));
+    uint64_t tick = 1000;
+    bool accepted = false;
+    for (int i = 0; i < 10 && !accepted; ++i) {
+        usleep(300000);
+        tick += 20001;
+        set_tick(tick);
+        accepted = mod1.accept_within(1000);
+    }
+    ASSERT_TRUE(accepted);
     std::string update = mod1.packet(5000);
     EXPECT_NE(update.find("<COMMAND ID=\"setsourcename\" SERIAL=\"0\"><MODULE ID=\"MOD1\">"
                           "<SOURCE ID=\"1\"><NAME>CAM 1 </NAME></SOURCE>"),
