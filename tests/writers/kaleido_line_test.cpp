@@ -166,6 +166,46 @@ TEST_F(KaleidoLine, WindowGoesOutAfterTheStartUpAndOnChange) {
     EXPECT_EQ(kldo_port_record(3), MAX_KLDOPORT);
 }
 
+// A window is deleted and made again while another's texts flow and the tally task's walk runs
+// over the line: the steady window's last text arrives, and the line closes with its last
+// device and opens again with a new one.
+TEST_F(KaleidoLine, WindowsChurnWhileTextsFlow) {
+    FakeKaleidoLine peer(line);
+    SDVIDX steady = window("111", "W1");
+    ASSERT_NE(steady, NULL_SDVIDX);
+    ASSERT_NE(window("121", "W2"), NULL_SDVIDX);
+    kldo_startup_set(3, 0);
+    evaluated(steady, "FIRST");
+    ASSERT_TRUE(eventually([&] { return peer.got("SXW1 \"FIRST\" "); }, 8000));
+    std::atomic<bool> done{false};
+    std::thread texts([&] {
+        for (int n = 0; !done && n < 300; n++) {
+            evaluated(steady, ("T" + std::to_string(n)).c_str());
+            WORD lport = 0xFFFF, current = 0, next = 0;
+            while (kldo_port_lock(&lport, &current, &next) &&
+                   kldo_port_unlock(lport, &current, &next)) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    for (int round = 0; round < 10; round++) {
+        ASSERT_TRUE(record_run(statdev_create, sd_kaleido("121", "W2", "00")));
+        SDVIDX again = window("121", "W2");
+        ASSERT_NE(again, NULL_SDVIDX);
+        evaluated(again, ("R" + std::to_string(round)).c_str());
+    }
+    done = true;
+    texts.join();
+    evaluated(steady, "LAST");
+    EXPECT_TRUE(eventually([&] { return peer.got("SXW1 \"LAST\" "); }, 8000));
+    EXPECT_FALSE(peer.got("BAD CHECKSUM"));
+    ASSERT_TRUE(record_run(statdev_create, sd_kaleido("121", "W2", "00")));
+    ASSERT_TRUE(record_run(statdev_create, sd_kaleido("111", "W1", "00")));
+    EXPECT_EQ(kldo_port_record(3), MAX_KLDOPORT);
+    ASSERT_NE(window("111", "W1"), NULL_SDVIDX);
+    EXPECT_LT(kldo_port_record(3), MAX_KLDOPORT);
+}
+
 // Four lines hold the four records; a fifth is refused and keeps nothing, and takes the record a
 // line gives back.
 TEST_F(KaleidoLine, FifthLineIsRefused) {

@@ -127,6 +127,38 @@ TEST_F(ZandarLine, IdlePortPollsAndRefreshesItsDefaultWindows) {
     EXPECT_EQ(zndr_port_record(3), MAX_ZNDRPORT);
 }
 
+// A window is deleted and made again while another's changes flow and the tally task's walk
+// runs over the port; the port closes with its last device and opens again with a new one.
+TEST_F(ZandarLine, WindowsChurnWhileChangesFlow) {
+    FakeZandarLine peer(line);
+    ASSERT_TRUE(record_run(statdev_create, sd_zandar("111", "5")));
+    ASSERT_TRUE(record_run(statdev_create, sd_zandar("121", "6")));
+    zndr_startup_set(3, 0);
+    ASSERT_TRUE(eventually([&] { return peer.count("ECHO_OFF") >= 1; }, 8000));
+    std::atomic<bool> done{false};
+    std::thread walk([&] {
+        for (int n = 0; !done && n < 300; n++) {
+            WORD lport = 0xFFFF, current = 0, next = 0;
+            while (zndr_port_lock(&lport, &current, &next) &&
+                   zndr_port_unlock(lport, &current, &next)) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    for (int round = 0; round < 10; round++) {
+        ASSERT_TRUE(record_run(statdev_create, sd_zandar("121", "6", "00")));
+        ASSERT_TRUE(record_run(statdev_create, sd_zandar("121", "6")));
+    }
+    done = true;
+    walk.join();
+    EXPECT_TRUE(eventually([&] { return peer.count("PL_NAME 6") >= 1; }, 8000));
+    ASSERT_TRUE(record_run(statdev_create, sd_zandar("121", "6", "00")));
+    ASSERT_TRUE(record_run(statdev_create, sd_zandar("111", "5", "00")));
+    EXPECT_EQ(zndr_port_record(3), MAX_ZNDRPORT);
+    ASSERT_TRUE(record_run(statdev_create, sd_zandar("111", "5")));
+    EXPECT_LT(zndr_port_record(3), MAX_ZNDRPORT);
+}
+
 // Four ports hold the four records; a fifth is refused as a failed set-up and keeps nothing.
 TEST_F(ZandarLine, FifthPortIsRefused) {
     std::vector<std::unique_ptr<PtyPair>> lines;
