@@ -1,0 +1,89 @@
+// The DYVI and Broadcast Pix roads in the real binary: a fake switcher's tallies read by the
+// reader into a router, and a TSL 5.0 UDP display whose expression reads the router's program
+// output; a tally on shows the source there, and after a restart on the same root with nothing
+// sent the road works again.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e/reader_road.h"
+
+using namespace zeb_test;
+
+namespace {
+
+constexpr int MODEL_EVSSWRC = 77, MODEL_BPIX_SWR = 92;
+
+std::vector<std::string> road_records(const std::string &router, int model, int port,
+                                      const std::string &output, int listener_port, int outputs) {
+    std::vector<std::string> r = {
+        router_record(router, model, LOOPBACK, 0, 16, outputs, ":" + std::to_string(port)),
+        output_record(router, output, output, "20"),
+    };
+    for (const std::string &d : tsl5_display_records(listener_port, 5, "STUDIO::SW5",
+                                                     "XPT(" + router + "::" + output + ")"))
+        r.push_back(d);
+    return r;
+}
+
+// The tally line, repeated as a switcher repeats its state until the reader has connected.
+std::vector<RoadStep> shows(const std::string &say, const std::string &text, int first_ms) {
+    RoadStep on;
+    on.say = say;
+    on.shows = text;
+    on.want = shows_text(5, text);
+    on.ms = first_ms;
+    on.repeat_ms = 1000;
+    return {on};
+}
+
+ReaderRoad dyvi_road() {
+    ReaderRoad road;
+    road.name = "EVS DYVI";
+    road.fake = ZEB_FAKE_DYVI;
+    road.fake_args = {"tcp", "127.0.0.1", "0"};
+    road.records = [](int port, int listener) {
+        return road_records("DYVI", MODEL_EVSSWRC, port, "PGM01", listener, 32);
+    };
+    road.record_codes = {"DR", "RO", "SD", "SC"};
+    road.steps = shows("line I;CAM1:1", "DYVI::CAM1", 2 * UNIT_STATE_MS);
+    std::vector<RoadStep> second = shows("line I;CAM2:1;CAM1:0", "DYVI::CAM2", 5000);
+    road.steps.insert(road.steps.end(), second.begin(), second.end());
+    road.after_restart = shows("line I;CAM3:1", "DYVI::CAM3", 2 * UNIT_STATE_MS);
+    return road;
+}
+
+ReaderRoad bpix_road() {
+    ReaderRoad road;
+    road.name = "Broadcast Pix";
+    road.fake = ZEB_FAKE_BPIX;
+    road.fake_args = {"tcp", "127.0.0.1", "0"};
+    road.records = [](int port, int listener) {
+        return road_records("BPX", MODEL_BPIX_SWR, port, "PGM", listener, 16);
+    };
+    road.record_codes = {"DR", "RO", "SD", "SC"};
+    // The switcher is asked for notification first.
+    RoadStep asked;
+    asked.peer_ms = 2 * UNIT_STATE_MS;
+    asked.peer_done = [](FakePeer &fake, size_t mark) {
+        return fake.count("rx 54 61 6C 6C 79 5F 4E 6F 74 69 66 79 28 54 72 75 65 29", mark) >= 1;
+    };
+    road.steps = {asked};
+    std::vector<RoadStep> on =
+        shows("xml <Switcher><Tally PGM=\"0100\"/></Switcher>", "BPX::2", 2 * UNIT_STATE_MS);
+    road.steps.insert(road.steps.end(), on.begin(), on.end());
+    road.after_restart =
+        shows("xml <Switcher><Tally PGM=\"001\"/></Switcher>", "BPX::3", 2 * UNIT_STATE_MS);
+    return road;
+}
+
+TEST(SwitcherRoad, DyviTalliesReachTheDisplay) {
+    drive_road(dyvi_road());
+}
+
+TEST(SwitcherRoad, BroadcastPixTalliesReachTheDisplay) {
+    drive_road(bpix_road());
+}
+
+} // namespace
