@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -152,6 +154,80 @@ TEST_F(BarcoTask, GetwallModulesAndHeartbeats) {
     EXPECT_NE(wall.packet(5000).find("<COMMAND ID=\"getversion\" SERIAL=\"1\">"),
               std::string::npos);
     wall.send_text(barco_ack);
+}
+
+} // namespace
+
+namespace {
+
+// Sources are removed and set up again while the wall's task sends its heartbeats and source
+// updates to modules that answer every packet; the tables stay whole and every number comes
+// back.
+TEST_F(BarcoTask, SourcesChurnWhileTrafficFlows) {
+    BarcoPeer wall("127.0.0.21"), mod1("127.0.0.22"), mod2("127.0.0.23");
+    wall_device = make_device("WALL1", "W1", SD_KOQ_BARCONET);
+    ASSERT_TRUE(barcowall_setup(0, 0x7F000015, 0, 0, 0, "", 0, wall_device, TRUE));
+    ASSERT_TRUE(wall.accept_within(5000));
+    wall.packet(5000);
+    wall.send_text("<XML><PACKET><TRANSACTIONRESULT><COMMANDRESULT><WALL>"
+                   "<MODULE ID=\"MOD1\" ADDRESS=\"127.0.0.22\"></MODULE>"
+                   "<MODULE ID=\"MOD2\" ADDRESS=\"127.0.0.23\"></MODULE></WALL></COMMANDRESULT>"
+                   "</TRANSACTIONRESULT></PACKET></XML>\n");
+    for (int i = 0; i < 100 && !barco_module_connected(0, "MOD2"); ++i)
+        usleep(50000);
+    ASSERT_TRUE(barco_module_connected(0, "MOD2"));
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> answered{0};
+    std::thread peers([&] {
+        BarcoPeer *all[3] = {&wall, &mod1, &mod2};
+        uint64_t tick = 1000;
+        while (!stop) {
+            tick += 20001;
+            set_tick(tick);
+            for (BarcoPeer *p : all) {
+                if (p->conn < 0 && !p->accept_within(50))
+                    continue;
+                std::string packet = p->packet(100);
+                if (!packet.empty()) {
+                    p->send_text(barco_ack);
+                    answered++;
+                }
+            }
+        }
+    });
+    SDVIDX s[8];
+    for (int i = 0; i < 8; ++i) {
+        s[i] = make_device(
+            ("WALL1::MOD" + std::to_string(1 + i % 2) + "." + std::to_string(i)).c_str(),
+            ("S" + std::to_string(i)).c_str(), SD_KOQ_BARCOSRC);
+        statdev_lockw sd(s[i]);
+        strcpy(sd->text[1], "SRC AC(1)");
+        sd->size = 60;
+    }
+    for (int round = 0; round < 30; ++round) {
+        for (SDVIDX d : s)
+            ASSERT_TRUE(barcosrce_setup(0, 0, 0, 0, 0, "", 0, d, FALSE));
+        for (SDVIDX d : s)
+            ASSERT_TRUE(barcosrce_remove(0, d, FALSE));
+        // Removals run in the wall's task.
+        for (SDVIDX d : s) {
+            for (int i = 0; i < 400 && statdev_info_get(d, BARCOINFO_WALL, nullptr) != 8; ++i)
+                usleep(5000);
+            ASSERT_EQ(statdev_info_get(d, BARCOINFO_WALL, nullptr), MAX_BARCO_WALL) << round;
+        }
+    }
+    stop = true;
+    peers.join();
+    EXPECT_GT(answered.load(), 2);
+    // Every source number came back: the same sources take the lowest numbers again.
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_TRUE(barcosrce_setup(0, 0, 0, 0, 0, "", 0, s[i], FALSE));
+        WORD w, m, n;
+        ASSERT_TRUE(barco_source_binding(s[i], &w, &m, &n));
+        EXPECT_EQ(m == 0 ? 0 : 1, i % 2);
+        EXPECT_EQ(n, i / 2) << i;
+    }
 }
 
 } // namespace
