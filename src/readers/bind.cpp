@@ -2,11 +2,15 @@
 #include "readers/bind.h"
 
 #include "readers/bmvhe.h"
+#include "readers/bpixswr.h"
+#include "readers/calrece.h"
+#include "readers/calrecs.h"
 #include "readers/dakinp.h"
 #include "readers/datateka.h"
 #include "readers/emberp.h"
 #include "readers/encore/encore.h"
 #include "readers/eos2000.h"
+#include "readers/evsswrc.h"
 #include "readers/evtzsym.h"
 #include "readers/foraswrs.h"
 #include "readers/gvg4000a.h"
@@ -33,6 +37,7 @@
 #include "readers/sierraa.h"
 #include "readers/sms7ndx/sms7ndx.h"
 #include "readers/snellwilcox.h"
+#include "readers/stsread.h"
 #include "readers/swp08e.h"
 #include "readers/tsl5swr.h"
 #include "readers/tslswr.h"
@@ -113,4 +118,12 @@ void readers_bind() {
     debug_counters_register("snellwilcox_event", snellwilcox_event, sizeof snellwilcox_event);
     dakinp_register();
     debug_counters_register("dakinp_event", dakinp_event, sizeof dakinp_event);
+    calrece_register();
+    calrecs_register();
+    evsswrc_register();
+    debug_counters_register("evsswrc_event", evsswrc_event, sizeof evsswrc_event);
+    bpix_swr_register();
+    debug_counters_register("bpix_swr_event", bpix_swr_event, sizeof bpix_swr_event);
+    debug_counters_register("stsread_client_event", stsread_client_event,
+                            sizeof stsread_client_event);
 }
