@@ -1,0 +1,230 @@
+// The For-A, Daktronics, OES and HD1000 readers while their records churn: the port set up and
+// removed again and the outputs or inputs they write deleted and made again, with the far end
+// streaming frames all the while. Afterwards the last reader still applies a frame.
+#include <atomic>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "comm/async.h"
+#include "readers/dakinp.h"
+#include "readers/foraswrs.h"
+#include "readers/kalypso_env.h"
+#include "readers/oesinp.h"
+#include "readers/reader_env.h"
+#include "readers/record_churn.h"
+#include "readers/snellwilcox.h"
+#include "support/pty.h"
+
+using namespace zeb_test;
+
+namespace {
+
+constexpr int ROUNDS = 20;
+
+std::string feed_dak_frame(const std::string &data) {
+    BYTE sum = 0;
+    for (char c : data)
+        sum = static_cast<BYTE>(sum + static_cast<BYTE>(c));
+    const char *digits = "0123456789ABCDEF";
+    return "\x01" + data + digits[sum >> 4] + digits[sum & 15] + "\x04";
+}
+
+std::string feed_oes_frame(char id, const std::string &data) {
+    unsigned sum = 0x02 + static_cast<BYTE>(id);
+    for (char c : data)
+        sum += static_cast<BYTE>(c);
+    sum &= 0x7F;
+    if (sum <= 0x1F)
+        sum += 0x20;
+    return std::string("\x02") + id + data + static_cast<char>(sum) + "\r";
+}
+
+std::string feed_hd_table(BYTE pgm) {
+    std::string t = "\xF0";
+    t += static_cast<char>(pgm);
+    t += std::string(9, '\0');
+    t += "\xFF";
+    BYTE sum = 0;
+    for (char c : t)
+        sum = static_cast<BYTE>(sum + static_cast<BYTE>(c));
+    return t + static_cast<char>(-sum);
+}
+
+// Streams frames from make(n) into the pty until stopped, then ends the last one whole.
+class Streamer {
+public:
+    Streamer(const PtyPair &pty, std::function<std::string(unsigned)> make)
+        : thread_([this, &pty, make] {
+              unsigned n = 0;
+              std::string pending;
+              while (!stop_) {
+                  if (pending.empty())
+                      for (int k = 0; k < 4; k++)
+                          pending += make(n++);
+                  pty.write_some(pending);
+                  usleep(500);
+              }
+              for (int i = 0; i < 2000 && !pending.empty(); i++)
+                  pty.write_some(pending);
+          }) {}
+    ~Streamer() { stop(); }
+    void stop() {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+class FeedStress : public ReaderEnv {
+protected:
+    static constexpr LPORT PORT = 3;
+
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(start_output_control());
+        ASSERT_TRUE(foraswrs_register() && foraswrs_init());
+        ASSERT_TRUE(dakinp_register() && dakinp_init());
+        ASSERT_TRUE(oesinp_register() && oesinp_init());
+        char path[256] = "";
+        ASSERT_TRUE(comasync_port_path(PORT, path, sizeof path));
+        ASSERT_TRUE(pty_.open_at("", path));
+    }
+    MEMIDX make_router(const char *name, WORD model, COMM_INIT_FNC fnc) {
+        MEMIDX r = router(name);
+        {
+            router_lock lock;
+            ROUTER *rec = router_record(r);
+            rec->model = model;
+            rec->flags = (rec->flags & ~RF_IMPLICIT) | RF_EXPLICIT;
+        }
+        router_register(get_physical_port(model, PORT), r, TRUE, fnc);
+        return r;
+    }
+    std::string label(MEMIDX r, const char *input) {
+        MEMIDX i = get_router_input_index(r, input, NT_SECONDARY);
+        if (i == NULL_MEMIDX)
+            return "?";
+        router_lock lock;
+        return router_input_record(i)->long_name;
+    }
+    void churn_inputs(MEMIDX r, std::initializer_list<const char *> names) {
+        for (const char *name : names) {
+            MEMIDX i = get_router_input_index(r, name, NT_SECONDARY);
+            if (i != NULL_MEMIDX)
+                router_input_destroy(r, i);
+        }
+    }
+    void check_reports() {
+        EXPECT_EQ(unexpected_software_reports(reports(), destroyed_), "");
+        EXPECT_FALSE(said("FATAL"));
+    }
+    PtyPair pty_;
+    std::set<MEMIDX> destroyed_;
+};
+
+TEST_F(FeedStress, ForARecordsChurnWhileFramesFlow) {
+    MEMIDX fa = make_router("FA", RM_FORASWRS, foraswrs_init_fnc);
+    auto bus = [&] {
+        for (const char *name : {"PGM", "PST"})
+            create_router_output(fa, name, NT_SECONDARY, OPT_MIXER, CT_PREDEFINED, CM_CREATE_NEW,
+                                 NULL_MEMIDX);
+    };
+    bus();
+    Streamer s(pty_, [](unsigned n) {
+        return std::string("\xFF\x07\x01") + static_cast<char>(1 << (n % 7)) + "\x00\x00\x00\x00" +
+               std::string(1, '\0');
+    });
+    for (int round = 0; round < ROUNDS; round++) {
+        ASSERT_TRUE(foraswrs_setup(PORT, 0, 0, 0, 0, "", RM_FORASWRS, fa, TRUE));
+        usleep(10000 + (round % 4) * 5000);
+        for (const char *name : {"PGM", "PST"}) {
+            MEMIDX o = get_router_output_index(fa, name, NT_SECONDARY);
+            destroyed_.insert(o);
+            router_output_destroy(fa, o);
+        }
+        bus();
+        if (round + 1 < ROUNDS)
+            ASSERT_TRUE(foraswrs_remove(PORT, fa, TRUE));
+    }
+    s.stop();
+    ASSERT_TRUE(pty_.write(std::string("\xFF\x07\x01\x00\x00\x08\x00\x00\x00", 9)));
+    EXPECT_TRUE(wait_until([&] { return carried(fa, "PST") == "2"; }, 10000));
+    foraswrs_remove(PORT, fa, TRUE);
+    check_reports();
+}
+
+TEST_F(FeedStress, DaktronicsRecordsChurnWhileFramesFlow) {
+    MEMIDX sb = make_router("SB", RM_DAKINP, dakinp_init_fnc);
+    auto football = [](const std::string &home) {
+        std::string h = home.substr(0, 10);
+        h.resize(10, ' ');
+        return "12:34" + h + "GUEST     " + std::string(16, '1');
+    };
+    Streamer s(pty_, [&](unsigned n) { return feed_dak_frame(football("T" + std::to_string(n))); });
+    for (int round = 0; round < ROUNDS; round++) {
+        ASSERT_TRUE(dakinp_setup(PORT, 0, 0, 0, 0, "", RM_DAKINP, sb, TRUE));
+        usleep(10000 + (round % 4) * 5000);
+        churn_inputs(sb, {"F_HTN", "F_3", "SPORT"});
+        if (round + 1 < ROUNDS)
+            ASSERT_TRUE(dakinp_remove(PORT, sb, TRUE));
+    }
+    s.stop();
+    ASSERT_TRUE(pty_.write(feed_dak_frame(football("LAST"))));
+    EXPECT_TRUE(wait_until([&] { return label(sb, "F_HTN") == "LAST"; }, 10000));
+    dakinp_remove(PORT, sb, TRUE);
+    check_reports();
+}
+
+TEST_F(FeedStress, OesRecordsChurnWhileFramesFlow) {
+    MEMIDX os = make_router("OS", RM_OESINP, oesinp_init_fnc);
+    auto basketball = [](unsigned n) {
+        std::string d = std::to_string(10 + n % 80) + "00" + "1" + std::string(16, '0');
+        return feed_oes_frame('t', d);
+    };
+    Streamer s(pty_, basketball);
+    for (int round = 0; round < ROUNDS; round++) {
+        ASSERT_TRUE(oesinp_setup(PORT, 0, 0, 0, 0, "", RM_OESINP, os, TRUE));
+        usleep(10000 + (round % 4) * 5000);
+        churn_inputs(os, {"B_GTM", "B_2", "SPORT"});
+        if (round + 1 < ROUNDS)
+            ASSERT_TRUE(oesinp_remove(PORT, os, TRUE));
+    }
+    s.stop();
+    ASSERT_TRUE(pty_.write(feed_oes_frame('t', "99" + std::string(19, '0'))));
+    EXPECT_TRUE(wait_until([&] { return label(os, "B_GTM") == "99"; }, 10000));
+    oesinp_remove(PORT, os, TRUE);
+    check_reports();
+}
+
+class HD1000Stress : public KalypsoEnv {};
+
+TEST_F(HD1000Stress, SwitcherSetUpAndRemovedWhileTablesFlow) {
+    ASSERT_TRUE(snellwilcox_register() && snellwilcox_init());
+    sw_ = router("SW1");
+    {
+        router_lock lock;
+        ROUTER *rec = router_record(sw_);
+        rec->model = RM_SNELLWILCOX;
+        rec->flags = (rec->flags & ~RF_IMPLICIT) | RF_EXPLICIT;
+    }
+    router_register(get_physical_port(RM_SNELLWILCOX, PORT), sw_, TRUE, null_init_fnc);
+    Streamer s(pty_, [](unsigned n) { return feed_hd_table(static_cast<BYTE>(1 + n % 30)); });
+    for (int round = 0; round < ROUNDS; round++) {
+        ASSERT_TRUE(snellwilcox_setup(PORT, 0, 0, 0, 0, "", RM_SNELLWILCOX, sw_, TRUE));
+        usleep(10000 + (round % 4) * 5000);
+        if (round + 1 < ROUNDS)
+            ASSERT_TRUE(snellwilcox_remove(PORT, sw_, TRUE));
+    }
+    s.stop();
+    ASSERT_TRUE(pty_.write(feed_hd_table(77)));
+    EXPECT_TRUE(wait_for([&] { return carries("PGM") == "45"; }, 10000)) << carries("PGM");
+    snellwilcox_remove(PORT, sw_, TRUE);
+    EXPECT_FALSE(said("FATAL"));
+}
+
+} // namespace
