@@ -442,6 +442,9 @@ void single_evaluation(Task &t, SDVIDX device) {
         CsHold hold(&barco_lock);
         wall_device = barco_wall[t.wall_no].device_index;
     }
+    if (statdev_info_get(device, SDINFO_CURSOR, nullptr) != 0xFFFF) {
+        return; // being edited
+    }
     DWORD change = __tally_single(device, nullptr, __FILE__, __LINE__);
     if ((change & 0x17) == 0) {
         return;
@@ -711,6 +714,8 @@ BOOL barcowall_setup(LPORT, DWORD device_address1, DWORD, WORD, WORD, const char
     if (debug_flag[24]) {
         return TRUE;
     }
+    // A new device's words read wall 0: a failed set-up must not leave it naming that wall.
+    statdev_info_set(status_device_index, BARCOINFO_WALL, MAX_BARCO_WALL);
     char name[STATDEV_NAME_READ];
     if (!TCPIP_installed || statdev_get_name(name, sizeof name, status_device_index) == 0) {
         return FALSE;
@@ -783,6 +788,7 @@ BOOL barcosrce_setup(LPORT, DWORD, DWORD, WORD, WORD, const char *, WORD,
     if (debug_flag[24]) {
         return TRUE;
     }
+    info_unbind(status_device_index);
     char name[STATDEV_NAME_READ];
     if (statdev_get_name(name, sizeof name, status_device_index) == 0) {
         return FALSE;
@@ -843,7 +849,14 @@ BOOL barcosrce_setup(LPORT, DWORD, DWORD, WORD, WORD, const char *, WORD,
 
 BOOL barcowall_remove(LPORT, DEVIDX status_device_index, BOOL) {
     WORD wall_no = statdev_info_get(status_device_index, BARCOINFO_WALL, nullptr);
-    if (wall_no >= MAX_BARCO_WALL) {
+    BOOL owner;
+    {
+        CsHold hold(&barco_lock);
+        owner = wall_no < MAX_BARCO_WALL && barco_wall[wall_no].in_use &&
+                barco_wall[wall_no].device_index == status_device_index;
+    }
+    if (!owner) {
+        report_error(ERR_WARNING, "Barco wall removed that was never bound");
         return FALSE;
     }
     if (!task_message_send(wall_no, BARCOMSG_EXIT, status_device_index)) {

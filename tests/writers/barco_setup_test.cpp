@@ -145,21 +145,32 @@ TEST_F(BarcoSetup, WallNamesAreWholeAndRemovalGivesEverythingBack) {
     EXPECT_FALSE(barcowall_setup(0, 0, 0, 0, 0, "", 0, no_address, TRUE));
     TCPIP_installed = installed;
 
-    // Three sources of a wall without a task: the wall's removal unbinds them all.
+    // Three sources on the default wall, which a wall device then takes over; removing that
+    // wall (in its task) unbinds them all.
     SDVIDX s[3] = {source("MOD1.1"), source("MOD1.2"), source("MOD2.1")};
     for (SDVIDX d : s)
         ASSERT_TRUE(barcosrce_setup(0, 0, 0, 0, 0, "", 0, d, FALSE));
     WORD wall = barco_default_wall();
+    // The device whose set-up failed names no wall: its removal is refused, wall 0 stays.
+    EXPECT_FALSE(barcowall_remove(0, long_wall, TRUE));
+    EXPECT_TRUE(warned("Barco wall removed that was never bound"));
+    barco_startup_wait = 50;
+    TCPIP_installed = TRUE;
     SDVIDX wall_device = make_device("WALLD", "W2", SD_KOQ_BARCONET);
-    statdev_info_set(wall_device, BARCOINFO_WALL, wall);
+    ASSERT_TRUE(barcowall_setup(0, 0x7F000063, 0, 0, 0, "", 0, wall_device, TRUE));
+    TCPIP_installed = installed;
+    EXPECT_EQ(barco_wall_number("WALLD"), wall);
     EXPECT_TRUE(barcowall_remove(0, wall_device, TRUE));
     for (SDVIDX d : s) {
-        WORD w, m, n;
+        WORD w = 0, m, n;
+        for (int i = 0; i < 200 && barco_source_binding(d, &w, &m, &n); ++i)
+            usleep(20000);
         EXPECT_FALSE(barco_source_binding(d, &w, &m, &n));
         EXPECT_EQ(w, MAX_BARCO_WALL);
         EXPECT_EQ(m, MAX_BARCO_MODULE);
         EXPECT_EQ(n, MAX_SOURCE);
     }
+    EXPECT_EQ(barco_wall_number("WALLD"), MAX_BARCO_WALL);
     // The removed wall is forgotten as the default: the next source makes a fresh one.
     EXPECT_EQ(barco_default_wall(), MAX_BARCO_WALL);
     SDVIDX again = source("MOD1.9");
