@@ -1,0 +1,103 @@
+// The tally loggers in the real binary: the road's SW-P-08 router with a logger device
+// (type 50, a loopback logging host of tests/peers/log_host.py) and a log-server device (type
+// 52, a log_host.py client connected to it), both following XPT(VID::MON1). After start-up the
+// host is greeted; the router's change of MON1 to CAM9 gives each of them one line ending
+// "VID::CAM9" CR LF.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "comm/tcp_peer.h"
+#include "e2e/reader_road.h"
+
+using namespace zeb_test;
+
+namespace {
+
+std::string hex_of(const std::string &text) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : text) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+// The hex of everything a log_host.py connection brought, its chunks joined.
+std::string received(FakePeer &peer, int connection) {
+    peer.mark();
+    std::string joined;
+    std::string tag = "data " + std::to_string(connection) + " ";
+    for (size_t at = peer.seen.find(tag); at != std::string::npos; at = peer.seen.find(tag, at)) {
+        size_t end = peer.seen.find('\n', at);
+        if (end == std::string::npos)
+            break;
+        std::string line = peer.seen.substr(at, end - at);
+        joined += line.substr(line.rfind(' ') + 1);
+        at = end;
+    }
+    return joined;
+}
+
+std::vector<std::string> logger_records(int router_port, int host_port, int server_port) {
+    std::vector<std::string> r = {
+        swp08_router_record("VID", router_port), input_record("VID", "CAM7", "007[0]"),
+        input_record("VID", "CAM9", "009[0]"), output_record("VID", "MON1", "005[0]", "10")};
+    // A networked device's record name starts with its host's address and TCP port in
+    // hexadecimal ("7F000001:2648"), the device's name after them.
+    auto device = [&](int port, int index, const std::string &name, const char *type) {
+        const std::string address =
+            "127.0.0.1:" + std::to_string(port) + "," + std::to_string(index) + "1";
+        char prefix[16];
+        snprintf(prefix, sizeof prefix, "7F000001:%04X", port);
+        r.push_back("SD10" + address + '\0' + "/0010" + prefix + name + '\0' + type);
+        r.push_back("SC10" + address + '\0' + "XPT(VID::MON1)" + '\0' + "FFFFFFFF");
+    };
+    device(host_port, 1, "LOGP::MON1", "30");   // type 50, the extended code
+    device(server_port, 2, "LOGS::MON1", "32"); // type 52
+    return r;
+}
+
+TEST(TallyLogE2e, TheHostAndALogServerClientEachGetTheLineOfTheRoutersChange) {
+    Unit unit;
+    FakePeer router(ZEB_FAKE_SWP08, {"0", "5=7"}, unit.root + "/fake.txt");
+    ASSERT_TRUE(router.ready()) << router.seen;
+    FakePeer host(ZEB_PYTHON, {ZEB_TEST_SOURCE_DIR "/peers/log_host.py", "127.0.0.1", "0"},
+                  unit.root + "/host.txt");
+    ASSERT_TRUE(host.ready()) << host.seen;
+    uint16_t server_port = free_port();
+
+    unit.start();
+    ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
+    ASSERT_TRUE(ConsoleClient().send(logger_records(router.port, host.port, server_port)));
+
+    const std::string greeting = hex_of(std::string("Quorvel Tally Logger V1.0 online\r\n\0", 35));
+    ASSERT_TRUE(poll_until([&] { return received(host, 0).find(greeting) == 0; }, 25000))
+        << host.seen << unit.output();
+    FakePeer client(ZEB_PYTHON,
+                    {ZEB_TEST_SOURCE_DIR "/peers/log_host.py", "127.0.0.1",
+                     std::to_string(server_port), "--connect"},
+                    unit.root + "/client.txt");
+    ASSERT_TRUE(client.ready()) << client.seen;
+    const std::string server_greeting =
+        hex_of(std::string("Quorvel Tally logger V1.0 online\r\n\0", 35));
+    ASSERT_TRUE(poll_until([&] { return received(client, 0).find(server_greeting) == 0; }, 10000))
+        << client.seen;
+
+    router.say("set 5 9");
+    const std::string line_end = hex_of("\tVID::CAM9\r\n");
+    EXPECT_TRUE(
+        poll_until([&] { return received(host, 0).find(line_end) != std::string::npos; }, 10000))
+        << host.seen;
+    EXPECT_TRUE(
+        poll_until([&] { return received(client, 0).find(line_end) != std::string::npos; }, 10000))
+        << client.seen;
+    kill(unit.pid, SIGTERM);
+    unit.wait_exit(UNIT_STATE_MS);
+    EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
+}
+
+} // namespace
