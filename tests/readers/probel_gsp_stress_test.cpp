@@ -45,7 +45,7 @@ protected:
         start_runtime();
         main_task_thread = GetCurrentThreadId();
         RouterEnv::SetUp();
-        exec_message_setup(router_control_timer_task_no, FALSE);
+        timer_drain_.start();
         tick_clock_hook = nullptr; // the poll timer runs on the real clock
         ASSERT_TRUE(variable_init());
         ASSERT_TRUE(variable_setup());

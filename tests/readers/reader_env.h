@@ -15,6 +15,7 @@
 #include "exec/message.h"
 #include "exec/startup.h"
 #include "net/standins.h"
+#include "readers/timer_drain.h"
 #include "router/bind.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -38,7 +39,7 @@ protected:
         start_runtime();
         main_task_thread = GetCurrentThreadId();
         RouterEnv::SetUp();
-        exec_message_setup(router_control_timer_task_no, FALSE);
+        timer_drain_.start();
         tick_clock_hook =
             nullptr; // the reader's timers (and a link's windows) run on the real clock
         ASSERT_TRUE(variable_init());
@@ -80,6 +81,7 @@ protected:
         }
         return text;
     }
+    TimerQueueDrain timer_drain_;
 };
 
 } // namespace zeb_test

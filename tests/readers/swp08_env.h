@@ -20,6 +20,7 @@
 #include "exec/startup.h"
 #include "net/standins.h"
 #include "readers/swp08e.h"
+#include "readers/timer_drain.h"
 #include "router/bind.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -121,9 +122,7 @@ protected:
         start_runtime();
         main_task_thread = GetCurrentThreadId();
         RouterEnv::SetUp();
-        // Held, the timer task never reads its queue: closed, the requests the reader makes of
-        // it are skipped instead of piling up.
-        exec_message_setup(router_control_timer_task_no, FALSE);
+        timer_drain_.start();
         tick_clock_hook = nullptr; // the link's windows run on the real clock
         ASSERT_TRUE(comm_tcpip_setup());
         comm_comled_models_register(comm_led_no, comm_led_set, comm_async_port_error);
@@ -261,6 +260,7 @@ protected:
 
     MEMIDX vid_ = NULL_MEMIDX;
     std::vector<int> fds_;
+    TimerQueueDrain timer_drain_;
 };
 
 } // namespace zeb_test

@@ -20,6 +20,7 @@
 #include "exec/message.h"
 #include "exec/startup.h"
 #include "net/standins.h"
+#include "readers/timer_drain.h"
 #include "readers/tslswr.h"
 #include "router/bind.h"
 #include "router/lists.h"
@@ -71,7 +72,7 @@ protected:
         start_runtime();
         main_task_thread = GetCurrentThreadId();
         RouterEnv::SetUp();
-        exec_message_setup(router_control_timer_task_no, FALSE);
+        timer_drain_.start();
         ASSERT_TRUE(comm_tcpip_setup());
         ASSERT_TRUE(variable_init());
         ASSERT_TRUE(variable_setup());
@@ -216,6 +217,7 @@ protected:
     std::map<MEMIDX, WORD> model_;
     std::vector<int> fds_;
     int marks_ = 0;
+    TimerQueueDrain timer_drain_;
 };
 
 } // namespace zeb_test
