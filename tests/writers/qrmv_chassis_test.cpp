@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -170,6 +172,61 @@ TEST_F(QrmvChassis, SetUpRefusals) {
     SDVIDX extra = make_device("MV16", "K16", SD_KOQ_QRMVNET);
     EXPECT_FALSE(qrmvnet_setup(0, 0x7F000060, 0, 0, 0, "", 0, extra, TRUE));
     EXPECT_TRUE(warned("Too many multiviewers defined"));
+}
+
+} // namespace
+
+namespace {
+
+// Frames are removed and set up again while the chassis task heartbeats and sends frames to a
+// fake that answers everything; afterwards every frame number is free again.
+TEST_F(QrmvChassis, FramesChurnWhileTrafficFlows) {
+    QrmvFakeChassis fake("127.0.0.32");
+    SDVIDX mv = make_device("MV2", "C2", SD_KOQ_QRMVNET);
+    chassis.push_back(mv);
+    ASSERT_TRUE(qrmvnet_setup(0, 0x7F000020, 0, 0, 0, "", 0, mv, TRUE));
+    WORD c = qrmv_chassis_find("MV2");
+    ASSERT_LT(c, QRMV_MAX_CHASSIS);
+    std::atomic<bool> stop{false};
+    std::atomic<int> frames{0};
+    std::thread peer([&] {
+        uint64_t at = 1000;
+        while (!stop) {
+            at += 2001;
+            set_tick(at);
+            if (fake.conn < 0 && !fake.accept_within(50))
+                continue;
+            std::string m = fake.message(50);
+            if (m.empty())
+                continue;
+            if (m.rfind("02|", 0) == 0)
+                frames++;
+            fake.answer();
+        }
+    });
+    SDVIDX f[8];
+    for (int i = 0; i < 8; ++i) {
+        f[i] = make_device(("MV2::" + std::to_string(i + 1)).c_str(),
+                           ("G" + std::to_string(i)).c_str(), SD_KOQ_QRMVFRM);
+        statdev_lockw sd(f[i]);
+        strcpy(sd->text[1], "CAM AC(1)");
+        sd->size = 60;
+    }
+    for (int round = 0; round < 30; ++round) {
+        for (SDVIDX d : f)
+            ASSERT_TRUE(qrmvfrm_setup(0, 0, 0, 0, 0, "", 0, d, FALSE));
+        usleep(20000);
+        for (SDVIDX d : f)
+            ASSERT_TRUE(qrmvfrm_remove(0, d, FALSE));
+    }
+    usleep(500000); // the task carries the last removals out
+    stop = true;
+    peer.join();
+    EXPECT_GT(frames.load(), 0);
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_TRUE(qrmvfrm_setup(0, 0, 0, 0, 0, "", 0, f[i], FALSE));
+        EXPECT_EQ(statdev_info_get(f[i], QRMVINFO_FRAME, nullptr), i);
+    }
 }
 
 } // namespace
