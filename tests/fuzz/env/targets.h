@@ -99,6 +99,10 @@
     X(kahuna)                                                                                      \
     X(kayenne)                                                                                     \
     X(gvg4000)                                                                                     \
+    X(forasw)                                                                                      \
+    X(hd1000)                                                                                      \
+    X(dakinp)                                                                                      \
+    X(oesinp)                                                                                      \
     X(score_http)                                                                                  \
     X(score_json)                                                                                  \
     X(uip_link)                                                                                    \
