@@ -723,7 +723,7 @@ DWORD kldo_task(USER_PTR arg) {
             if (holdoff == 0) {
                 PortRead hold(lport);
                 bool ok = true;
-                for (WORD slot : {p->current_layout, p->default_layout}) {
+                for (WORD slot : {p->current_layout.load(), p->default_layout.load()}) {
                     if (!ok || slot >= KLDO_NO_LAYOUT)
                         continue;
                     SDVIDX dev = layout_rotate(p, slot, true);

@@ -68,7 +68,9 @@ struct KLDO_CTRL {
     KLDO_LAYOUT layout[MAX_KALEIDO_LAYOUT];
     WORD layoutfreelist[MAX_KALEIDO_LAYOUT];
     WORD layouttop;
-    WORD default_layout, current_layout, previous_layout;
+    // Read by the change post without the line's lock.
+    std::atomic<WORD> default_layout, current_layout;
+    WORD previous_layout;
     MEMIDX router_output;
     std::atomic<WORD> online_state;
     WORD sdv_queue_user[4];

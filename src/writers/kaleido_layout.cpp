@@ -264,7 +264,7 @@ BOOL kaleido_current_layout_check(LPORT lport) {
 
 // Sends every window of the current and then the default layout; FALSE at the first failure.
 static BOOL layout_windows_send(LPORT lport, KLDO_CTRL *p) {
-    for (WORD slot : {p->current_layout, p->default_layout}) {
+    for (WORD slot : {p->current_layout.load(), p->default_layout.load()}) {
         if (slot >= KLDO_NO_LAYOUT)
             continue;
         WORD user = queue_user(p);
@@ -297,7 +297,7 @@ void kaleido_layout_switch_check(LPORT lport) {
         bool sent = false;
         for (int attempt = 0; attempt < 3 && name[0] && !sent; attempt++) {
             dbg_printf("\nKLDO(%d): layout change %d->%d", lport, p->previous_layout,
-                       p->current_layout);
+                       p->current_layout.load());
             char command[KLDO_TXBUF_SIZE];
             int n = all_digits(name)
                         ? MySnprintf(command, sizeof command, "LY%s ", name)
@@ -321,7 +321,7 @@ DWORD kaleido_sync_check(LPORT lport) {
     }
     KLDO_CTRL *p = &kldo_ctrl[idx];
     bool shown = false;
-    for (WORD slot : {p->current_layout, p->default_layout})
+    for (WORD slot : {p->current_layout.load(), p->default_layout.load()})
         if (slot < KLDO_NO_LAYOUT && p->layout[slot].queue.start != 0xFFFF)
             shown = true;
     return shown ? COMERR_OK : kldo_sync_write(lport);

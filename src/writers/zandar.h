@@ -64,7 +64,9 @@ struct ZNDR_CTRL {
     ZNDR_LAYOUT layout[MAX_ZANDAR_LAYOUT];
     WORD layoutfreelist[MAX_ZANDAR_LAYOUT];
     WORD layouttop;
-    WORD default_layout, current_layout, switched_layout;
+    // Read by the change post without the port's lock.
+    std::atomic<WORD> default_layout, current_layout;
+    WORD switched_layout;
     MEMIDX router_output;
     std::atomic<WORD> online_state;
     char layout_status[40];

@@ -257,7 +257,7 @@ void zandar_display_refresh(LPORT lport) {
         return;
     ZNDR_CTRL *p = &zndr_ctrl[idx];
     bool ok = true;
-    for (WORD slot : {p->current_layout, p->default_layout}) {
+    for (WORD slot : {p->current_layout.load(), p->default_layout.load()}) {
         if (!ok || slot >= ZNDR_NO_LAYOUT)
             continue;
         WORD user = queue_user(p);

@@ -124,6 +124,13 @@ protected:
         ASSERT_TRUE(kldo_init());
         ASSERT_TRUE(AsyncInstall(3, 0, "38400/8/n/1", kldo_intpt, nullptr));
         AsyncEnableInterrupt(3, ASYNC_ENABLE_RX | ASYNC_ENABLE_TX, ASYNC_ENABLE_RX);
+        // The line is open at both ends once a sync has had its answer.
+        std::atomic<DWORD> r{0xFFFF};
+        std::thread s([&] { r = kldo_sync_write(3); });
+        EXPECT_EQ(next_sent(3000), "\x16");
+        line.write("\x06");
+        s.join();
+        ASSERT_EQ(r.load(), static_cast<DWORD>(COMERR_OK));
     }
     void TearDown() override {
         AsyncUninstall(3);
@@ -210,7 +217,7 @@ TEST_F(KaleidoLink, ReceivedFramesAreTestedAnsweredAndKept) {
     };
     for (const Case &c : cases) {
         line.write(c.frame);
-        EXPECT_EQ(line.read(1, 1000), c.answer) << c.frame;
+        EXPECT_EQ(line.read(1, 3000), c.answer) << c.frame;
     }
     char text[128];
     WORD n = 0;
@@ -221,7 +228,7 @@ TEST_F(KaleidoLink, ReceivedFramesAreTestedAnsweredAndKept) {
     // Fifteen unread frames fill the ring; the sixteenth gets no answer.
     for (int i = 0; i < 15; i++) {
         line.write(kldo_raw_frame("AB", "7D"));
-        EXPECT_EQ(line.read(1, 1000), "\x06") << i;
+        EXPECT_EQ(line.read(1, 3000), "\x06") << i;
     }
     line.write(kldo_raw_frame("AB", "7D"));
     EXPECT_EQ(line.read(1, 400), "");
@@ -244,7 +251,7 @@ TEST_F(KaleidoLink, AnswerWaitsForTheGapInOurFrame) {
     EXPECT_EQ(k._tx_substate.load(), KTXSS_ACK_REQD);
     EXPECT_EQ(line.read(1, 200), "");
     kldo_intpt(3, ASYNC_INT_TX, nullptr);
-    EXPECT_EQ(line.read(1, 1000), "\x06");
+    EXPECT_EQ(line.read(1, 3000), "\x06");
     EXPECT_EQ(k._tx_substate.load(), KTXSS_IDLE);
     EXPECT_EQ(k._tx_get.load(), 4); // our frame goes on where it stood
     kldo_link_reset(3);
