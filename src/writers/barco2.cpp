@@ -442,7 +442,9 @@ void single_evaluation(Task &t, SDVIDX device) {
         CsHold hold(&barco_lock);
         wall_device = barco_wall[t.wall_no].device_index;
     }
-    if (statdev_info_get(device, SDINFO_CURSOR, nullptr) != 0xFFFF) {
+    WORD cursor = 0;
+    statdev_get_info(device, SDINFO_CURSOR, &cursor);
+    if (cursor != 0xFFFF) {
         return; // being edited
     }
     DWORD change = __tally_single(device, nullptr, __FILE__, __LINE__);

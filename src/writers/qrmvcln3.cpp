@@ -391,7 +391,9 @@ DWORD qrmv_main_task(USER_PTR ptr) {
                 housekeeping = false;
                 if (online > 0) {
                     SDVIDX device = m.index;
-                    if (statdev_info_get(device, SDINFO_CURSOR, nullptr) == 0xFFFF) {
+                    WORD cursor = 0;
+                    statdev_get_info(device, SDINFO_CURSOR, &cursor);
+                    if (cursor == 0xFFFF) {
                         DWORD change = __tally_single(device, nullptr, __FILE__, __LINE__);
                         BOOL sent = FALSE;
                         if (device == chassis_device) {

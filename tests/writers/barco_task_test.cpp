@@ -164,14 +164,15 @@ namespace {
 // updates to modules that answer every packet; the tables stay whole and every number comes
 // back.
 TEST_F(BarcoTask, SourcesChurnWhileTrafficFlows) {
-    BarcoPeer wall("127.0.0.21"), mod1("127.0.0.22"), mod2("127.0.0.23");
+    // Addresses of its own, so it runs beside the other wall test.
+    BarcoPeer wall("127.0.0.24"), mod1("127.0.0.25"), mod2("127.0.0.26");
     wall_device = make_device("WALL1", "W1", SD_KOQ_BARCONET);
-    ASSERT_TRUE(barcowall_setup(0, 0x7F000015, 0, 0, 0, "", 0, wall_device, TRUE));
+    ASSERT_TRUE(barcowall_setup(0, 0x7F000018, 0, 0, 0, "", 0, wall_device, TRUE));
     ASSERT_TRUE(wall.accept_within(5000));
     wall.packet(5000);
     wall.send_text("<XML><PACKET><TRANSACTIONRESULT><COMMANDRESULT><WALL>"
-                   "<MODULE ID=\"MOD1\" ADDRESS=\"127.0.0.22\"></MODULE>"
-                   "<MODULE ID=\"MOD2\" ADDRESS=\"127.0.0.23\"></MODULE></WALL></COMMANDRESULT>"
+                   "<MODULE ID=\"MOD1\" ADDRESS=\"127.0.0.25\"></MODULE>"
+                   "<MODULE ID=\"MOD2\" ADDRESS=\"127.0.0.26\"></MODULE></WALL></COMMANDRESULT>"
                    "</TRANSACTIONRESULT></PACKET></XML>\n");
     for (int i = 0; i < 100 && !barco_module_connected(0, "MOD2"); ++i)
         usleep(50000);
