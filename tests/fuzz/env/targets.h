@@ -99,6 +99,10 @@
     X(kahuna)                                                                                      \
     X(kayenne)                                                                                     \
     X(gvg4000)                                                                                     \
+    X(calrec_console)                                                                              \
+    X(calrec_swp08)                                                                                \
+    X(dyvi_lines)                                                                                  \
+    X(bpix_xml)                                                                                    \
     X(forasw)                                                                                      \
     X(hd1000)                                                                                      \
     X(dakinp)                                                                                      \
