@@ -60,6 +60,18 @@ protected:
         stop = true;
         router.join();
         bound_.assign(1, {PORT, r_});
+        // A reader that fell behind the storm drops what its full ring has no room for: the
+        // last reply goes once the line has been quiet and the ring is empty.
+        PESA_PORT *p = pesaser_port_of(family(), PORT);
+        ASSERT_NE(p, nullptr);
+        ASSERT_TRUE(wait_until([&] {
+            int put = __atomic_load_n(&p->_rx_put2, __ATOMIC_ACQUIRE);
+            if (__atomic_load_n(&p->_rx_get, __ATOMIC_ACQUIRE) != put)
+                return false;
+            usleep(300000);
+            return __atomic_load_n(&p->_rx_put2, __ATOMIC_ACQUIRE) == put &&
+                   __atomic_load_n(&p->_rx_get, __ATOMIC_ACQUIRE) == put;
+        }));
         ASSERT_TRUE(say(model() == RM_SIERRAA ? "** X5,77,2 !!" : frame("005X088077")));
         EXPECT_TRUE(wait_until([&] { return carries("005[2]") == "077[2]"; }, 10000));
         EXPECT_EQ(unexpected_software_reports(reports(), destroyed_), "");
