@@ -98,6 +98,7 @@ WORD kldk2_alto_address(const char *name, char *text, WORD size) {
 }
 
 void kldk2_bind() {
+    kldk2_driver_bind();
     for (int32_t type :
          {SV_KALEIDO_LIST, SV_KALEIDO_PARM, SV_ALTO_LIST, SV_ALTO_VERSION, SV_GATEWAY_LIST})
         sysvar_handler_register(type, kldk2_variable_hdlr, nullptr);
