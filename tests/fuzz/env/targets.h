@@ -120,7 +120,11 @@
     X(ln21_link)                                                                                   \
     /* 5911 board datagrams and TCP streams */                                                     \
     X(gpi5911_udp)                                                                                 \
-    X(gpi5911_tcp)
+    X(gpi5911_tcp)                                                                                 \
+    /* name transmitters */                                                                        \
+    X(adam_lines)                                                                                  \
+    X(acos_frames)                                                                                 \
+    X(gswr_rx)
 
 #define ZEB_FUZZ_DECLARE(name) int fuzz_##name(const uint8_t *data, size_t size);
 ZEB_FUZZ_TARGETS(ZEB_FUZZ_DECLARE)
