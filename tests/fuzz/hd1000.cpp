@@ -3,6 +3,8 @@
 // the switcher's buses, mixer outputs and sources: block normalising, bus sources, mixer masks
 // and fade to black. The first byte picks how often a pass times out instead of finding the
 // table. Each input starts from a cleared slot and a router with no crosspoints.
+#include <cstring>
+
 #include "fuzz/env/fuzz_env.h"
 #include "fuzz/env/targets.h"
 #include "fuzz/env/unit_env.h"
