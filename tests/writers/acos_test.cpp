@@ -225,5 +225,39 @@ TEST_F(AcosLine, SendsTheNameSetThenKeepsTheLinkAlive) {
     EXPECT_STREQ(koq_acos_port_of(PORT)->port_format, "38400/8/n/1");
 }
 
+// Logical port 12 has no event names and four ports fill the records: both refused with a
+// warning, set-up still succeeds, and the ports taken run on until their devices go.
+TEST_F(AcosLine, RefusesPortTwelveAndAFifthPort) {
+    SDVIDX twelve = display("ACOS12", "A12", SD_KOQ_ACOS, 1, 0, 0, "X", 1);
+    EXPECT_TRUE(koq_acos_setup(12, 0, 0, 0, 0, "", RM_KOQ_ACOS, twelve, TRUE));
+    EXPECT_EQ(koq_acos_port_of(12), nullptr);
+    EXPECT_NE(out().find("KOQ_ACOS: logical port 12 cannot be used"), std::string::npos);
+    for (LPORT port = 0; port < 4; port++) {
+        SDVIDX d = display(("ACOSP" + std::to_string(port)).c_str(),
+                           ("P" + std::to_string(port)).c_str(), SD_KOQ_ACOS, 1, 0, 0, "X", 1);
+        devices_.push_back(d);
+        EXPECT_TRUE(koq_acos_setup(port, 0, 0, 0, 0, "", RM_KOQ_ACOS, d, TRUE));
+        EXPECT_NE(koq_acos_port_of(port), nullptr);
+    }
+    SDVIDX fifth = display("ACOSP5", "P5", SD_KOQ_ACOS, 1, 0, 0, "X", 1);
+    EXPECT_TRUE(koq_acos_setup(5, 0, 0, 0, 0, "", RM_KOQ_ACOS, fifth, TRUE));
+    EXPECT_EQ(koq_acos_port_of(5), nullptr);
+    EXPECT_NE(out().find("KOQ_ACOS: no port record free for port 5"), std::string::npos);
+    // A device of a refused port is registered nowhere: its change post is refused.
+    koq_acos_change_post(fifth);
+    EXPECT_NE(out().find("Status device unknown port"), std::string::npos);
+    for (SDVIDX d : devices_)
+        koq_acos_remove(0, d, TRUE);
+    EXPECT_TRUE(wait_until_done(
+        [] {
+            for (const KOQ_ACOS_PORT &p : koq_acos_ctrl)
+                if (p._task_no != NULL_TASK)
+                    return false;
+            return true;
+        },
+        10000));
+    devices_.clear();
+}
+
 } // namespace
 } // namespace zeb_test
