@@ -166,6 +166,10 @@ COMERR port_send(const KOQLOG_DRIVER &drv, WORD port, const char *text, WORD len
                     dbg_printf("\n%s(%d) NULL socket (1) ", drv.tag, port);
                 return TRUE;
             }
+            // An offline host waits for its reopening and greeting: a send meanwhile could
+            // reconnect it through the TCP layer and give it lines before the greeting.
+            if (s.offline)
+                return TRUE;
             if (count < 64)
                 targets[count++] = {index, s.socket};
             return TRUE;

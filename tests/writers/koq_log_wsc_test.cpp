@@ -33,6 +33,9 @@ protected:
         if (HasFailure())
             for (auto &h : hosts)
                 fprintf(stderr, "host: %s\n", h->seen.c_str());
+        // Unbound, the devices' connections end and their receive threads are joined.
+        for (SDVIDX d : devices)
+            koq_logger_wsc::remove(0, d, TRUE);
         TslTcpEnv::TearDown();
     }
     FakePeer &host(const char *address, int port = 0) {
@@ -49,6 +52,7 @@ protected:
     SDVIDX logger(const char *name, WORD port, const char *text, DWORD address = 0x7F000001) {
         SDVIDX index = text_display(name, name, SD_KOQ_LOGWSC, 1, port, text, address);
         EXPECT_TRUE(bind(index, RM_KOQ_LOGWSC, address, port)) << name;
+        devices.push_back(index);
         return index;
     }
     void change(SDVIDX index, const char *text) {
@@ -60,6 +64,7 @@ protected:
         return advance_until([&] { return h.count(what) >= n; }, limit);
     }
     std::vector<std::unique_ptr<FakePeer>> hosts;
+    std::vector<SDVIDX> devices;
 };
 
 TEST_F(KoqLogWsc, TheGreetingIsOneMaskedFrameThenOneMessagePerLineALongOneWithA16BitLength) {
@@ -80,12 +85,12 @@ TEST_F(KoqLogWsc, TheGreetingIsOneMaskedFrameThenOneMessagePerLineALongOneWithA1
 TEST_F(KoqLogWsc, AFifthHostIsReportedWhileTheFourWithSlotsGetEveryLine) {
     FakePeer &first = host("127.0.0.1");
     WORD port = static_cast<WORD>(first.port);
-    std::vector<SDVIDX> devices = {logger("LOGW::H1", port, "IDLE", 0x7F000001)};
+    logger("LOGW::H1", port, "IDLE", 0x7F000001);
     for (int n = 2; n <= 5; n++) {
         std::string address = "127.0.0." + std::to_string(n);
         host(address.c_str(), port);
         std::string name = "LOGW::H" + std::to_string(n);
-        devices.push_back(logger(name.c_str(), port, "IDLE", 0x7F000000u + n));
+        logger(name.c_str(), port, "IDLE", 0x7F000000u + n);
     }
     past_countdown();
     for (int n = 0; n < 4; n++)
