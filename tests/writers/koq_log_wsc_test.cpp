@@ -6,6 +6,7 @@
 
 #include "comm/wsclient.h"
 #include "peers/fake_peer.h"
+#include "var/sysvar.h"
 #include "writers/koq_log.h"
 #include "writers/tsl_tcp_env.h"
 
@@ -79,6 +80,10 @@ TEST_F(KoqLogWsc, TheGreetingIsOneMaskedFrameThenOneMessagePerLineALongOneWithA1
     change(d, long_text.c_str());
     ASSERT_TRUE(seen(h, hex_of(long_text + "\r\n") + "\n"));
     EXPECT_EQ(h.count(" 81fe "), 1u) << "the 16-bit length, masked";
+    // The option word shapes these lines as it shapes the TCP logger's.
+    koq_logger_s_variable_hdlr(SV_KOQLOGS_PARM, "clear;newline=lf;");
+    change(d, "PLAIN");
+    EXPECT_TRUE(seen(h, " 8186 " + hex_of("PLAIN\n") + "\n"));
     EXPECT_EQ(h.count("bad "), 0u);
 }
 
