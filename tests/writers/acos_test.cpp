@@ -208,6 +208,12 @@ TEST_F(AcosLine, SendsTheNameSetThenKeepsTheLinkAlive) {
     ASSERT_TRUE(pty_.write("\x15"));
     EXPECT_EQ(hex(next_frame(2000)), "02 09 02 04 00 01 0C 43 41 4D 20 FC");
     EXPECT_TRUE(koq_acos_busy());
+    // 4 s without a message or ACK take the link offline; the next ACK brings it back and the
+    // pending name goes out at once (an ACK alone sends nothing).
+    advance(4100);
+    EXPECT_EQ(hex(next_frame(2000)), "02 09 02 04 00 01 0C 43 41 4D 20 FC");
+    ASSERT_TRUE(pty_.write("\x06"));
+    EXPECT_EQ(hex(next_frame(500)), "02 09 02 04 00 01 0C 43 41 4D 20 FC");
     // The switcher's name response confirms it.
     ASSERT_TRUE(pty_.write(acos_frame({0x02, 0x02, 0x00, 0x01, 0x0C, 'C', 'A', 'M', ' '})));
     EXPECT_EQ(pty_.read(1, 2000), "\x06");
