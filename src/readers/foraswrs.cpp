@@ -75,7 +75,7 @@ void bus_apply(FORASWRS_PORT *p, const FORASWRS_RXBUFFER &m, const char *output_
 }
 
 void frame_apply(FORASWRS_PORT *p, const FORASWRS_RXBUFFER &m) {
-    if (debug_channel == p->logical_port) {
+    if (__atomic_load_n(&debug_channel, __ATOMIC_RELAXED) == p->logical_port) {
         dbg_printf("\nFORASWRS[%d] RX: {%02x}{%02x}", p->logical_port, m.bc, m.addr);
         for (WORD i = 0; i + 1 < m.bc; i++)
             dbg_printf("{%02x}", m.data[i]);

@@ -62,8 +62,9 @@ BOOL running(const OESINP_PORT *p) {
     return __atomic_load_n(&p->run, __ATOMIC_ACQUIRE);
 }
 
+// The debug channel is chosen from the debug pages while the byte handler runs.
 BOOL debug_on(const OESINP_PORT *p) {
-    return debug_channel == p->logical_port;
+    return __atomic_load_n(&debug_channel, __ATOMIC_RELAXED) == p->logical_port;
 }
 
 WORD feed_type(const OESINP_PORT *p) {
@@ -287,8 +288,9 @@ BOOL common_setup(WORD model, LPORT logical_port, DWORD address1, DWORD address2
     __atomic_store_n(&oesinp_port_lookup[logical_port], slot, __ATOMIC_RELEASE);
     if (!get_router_name(p->router_name, sizeof p->router_name, router)) {
         // A set-up that fails holds nothing: the port and the record are free again.
-        record_release(p);
+        __atomic_store_n(&oesinp_port_lookup[logical_port], NO_RECORD, __ATOMIC_RELEASE);
         AsyncUninstall(logical_port);
+        record_release(p);
         unlockw_logical_port(model, logical_port);
         return FALSE;
     }
@@ -333,8 +335,10 @@ BOOL common_remove(WORD model, LPORT logical_port, DEVIDX device_index) {
         return TRUE;
     }
     serial_reader_task_stop(model, logical_port, &p->task_no, &p->run, &p->rx_rdy);
-    record_release(p);
+    // The byte handler is done with the record before it is cleared.
+    __atomic_store_n(&oesinp_port_lookup[logical_port], NO_RECORD, __ATOMIC_RELEASE);
     AsyncUninstall(logical_port);
+    record_release(p);
     unlockw_logical_port(model, logical_port);
     return TRUE;
 }

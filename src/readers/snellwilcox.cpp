@@ -601,10 +601,12 @@ BOOL snellwilcox_remove(LPORT logical_port, DEVIDX device_index, BOOL last_devic
     if (s->watchdog_handle == NULL_WATCHDOG || s->comled_handle == NULL_COMLED_HANDLE)
         report_error(ERR_WARNING, "Snell & Wilcox: removal found no watchdog or link handle");
     snellwilcox_router_signal_delete(s->router_index);
-    slot_release(s, logical_port);
+    // The byte handler is done with the slot before it is cleared.
+    __atomic_store_n(&snellwilcox_port_index[logical_port], NO_SLOT, __ATOMIC_RELEASE);
     BOOL result = TRUE;
     if (last_device)
         result = AsyncUninstall(logical_port);
+    slot_release(s, logical_port);
     unlockw_logical_port(RM_SNELLWILCOX, logical_port);
     return result;
 }

@@ -69,7 +69,7 @@ protected:
         forget_output();
     }
     void TearDown() override {
-        debug_channel = 0xFFFF;
+        __atomic_store_n(&debug_channel, 0xFFFF, __ATOMIC_RELAXED);
         for (auto &[port, router] : bound_)
             dakinp_remove(port, router, TRUE);
         RouterEnv::TearDown();
@@ -227,7 +227,7 @@ TEST_F(Dak, TheSubTypeFixesTheLayoutAndAutoDetects) {
 // In automatic mode a sum mismatch is traced on the debug channel and changes nothing.
 TEST_F(Dak, ABadSumIsTracedAndChangesNothing) {
     ASSERT_TRUE(setup(sb_));
-    debug_channel = PORT;
+    __atomic_store_n(&debug_channel, PORT, __ATOMIC_RELAXED);
     ASSERT_TRUE(say(dak_frame(football("HOME", "GUEST"), "00")));
     ASSERT_TRUE(wait_until([&] { return said("DakInp: bad checksum: rx'd=0x00 calc'd="); }));
     settle();

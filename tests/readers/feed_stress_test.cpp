@@ -52,7 +52,9 @@ std::string feed_hd_table(BYTE pgm) {
     return t + static_cast<char>(-sum);
 }
 
-// Streams frames from make(n) into the pty until stopped, then ends the last one whole.
+// Streams frames from make(n) into the pty until stopped, then ends the last one whole. The
+// last frame of each test is sent again until it shows: a reader still working off the flood
+// may find its ring full, as a real feed's next frame would then carry the state again.
 class Streamer {
 public:
     Streamer(const PtyPair &pty, std::function<std::string(unsigned)> make)
@@ -152,8 +154,12 @@ TEST_F(FeedStress, ForARecordsChurnWhileFramesFlow) {
             ASSERT_TRUE(foraswrs_remove(PORT, fa, TRUE));
     }
     s.stop();
-    ASSERT_TRUE(pty_.write(std::string("\xFF\x07\x01\x00\x00\x08\x00\x00\x00", 9)));
-    EXPECT_TRUE(wait_until([&] { return carried(fa, "PST") == "2"; }, 10000));
+    EXPECT_TRUE(wait_until(
+        [&] {
+            pty_.write(std::string("\xFF\x07\x01\x00\x00\x08\x00\x00\x00", 9));
+            return carried(fa, "PST") == "2";
+        },
+        10000));
     foraswrs_remove(PORT, fa, TRUE);
     check_reports();
 }
@@ -174,8 +180,12 @@ TEST_F(FeedStress, DaktronicsRecordsChurnWhileFramesFlow) {
             ASSERT_TRUE(dakinp_remove(PORT, sb, TRUE));
     }
     s.stop();
-    ASSERT_TRUE(pty_.write(feed_dak_frame(football("LAST"))));
-    EXPECT_TRUE(wait_until([&] { return label(sb, "F_HTN") == "LAST"; }, 10000));
+    EXPECT_TRUE(wait_until(
+        [&] {
+            pty_.write(feed_dak_frame(football("LAST")));
+            return label(sb, "F_HTN") == "LAST";
+        },
+        10000));
     dakinp_remove(PORT, sb, TRUE);
     check_reports();
 }
@@ -195,8 +205,12 @@ TEST_F(FeedStress, OesRecordsChurnWhileFramesFlow) {
             ASSERT_TRUE(oesinp_remove(PORT, os, TRUE));
     }
     s.stop();
-    ASSERT_TRUE(pty_.write(feed_oes_frame('t', "99" + std::string(19, '0'))));
-    EXPECT_TRUE(wait_until([&] { return label(os, "B_GTM") == "99"; }, 10000));
+    EXPECT_TRUE(wait_until(
+        [&] {
+            pty_.write(feed_oes_frame('t', "99" + std::string(19, '0')));
+            return label(os, "B_GTM") == "99";
+        },
+        10000));
     oesinp_remove(PORT, os, TRUE);
     check_reports();
 }
@@ -221,8 +235,15 @@ TEST_F(HD1000Stress, SwitcherSetUpAndRemovedWhileTablesFlow) {
             ASSERT_TRUE(snellwilcox_remove(PORT, sw_, TRUE));
     }
     s.stop();
-    ASSERT_TRUE(pty_.write(feed_hd_table(77)));
-    EXPECT_TRUE(wait_for([&] { return carries("PGM") == "45"; }, 10000)) << carries("PGM");
+    // A table cut when the stream stopped runs into the next one: the switcher sends its state
+    // again and again, and so does the test.
+    EXPECT_TRUE(wait_for(
+        [&] {
+            pty_.write(feed_hd_table(77));
+            return carries("PGM") == "45";
+        },
+        10000))
+        << carries("PGM");
     snellwilcox_remove(PORT, sw_, TRUE);
     EXPECT_FALSE(said("FATAL"));
 }
