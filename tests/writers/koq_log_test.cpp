@@ -303,6 +303,18 @@ TEST_F(KoqLog, ADeviceRemovedBesideOthersOfItsHostGreetsTheHostAgainOnTheOpenCon
     close(fd);
 }
 
+// A device whose binding words were spoilt is refused with a warning, never a fatal stop.
+TEST_F(KoqLog, BindingWordsOutOfRangeAreRefusedWithAWarning) {
+    debug_flag[47] = TRUE;
+    SDVIDX d = logger("LOGA::1", "A1", 9000, "A");
+    statdev_info_set(d, KOQ_LOGGERINFO_PORT, 7);
+    EXPECT_FALSE(bind(d, RM_KOQ_LOGGER, LOOPBACK_ADDRESS, 9000));
+    EXPECT_TRUE(said("KOQ_LOGGER: binding words out of range: setup refused"));
+    EXPECT_TRUE(koq_logger::remove(0, d, TRUE));
+    EXPECT_TRUE(said("KOQ_LOGGER: binding words out of range: removal refused"));
+    EXPECT_EQ(koq_logger::get_pport(d), 256);
+}
+
 struct OptionCase {
     const char *value;
     DWORD format;
