@@ -771,7 +771,8 @@ BOOL barcowall_setup(LPORT, DWORD device_address1, DWORD, WORD, WORD, const char
         if (task == NULL_TASK) {
             return FALSE;
         }
-        exec_message_setup_ex(task, TRUE, TRUE);
+        // No expiry: a removal waiting behind a slow exchange must never be dropped.
+        exec_message_setup_ex2(task, TRUE, TRUE, 0);
         w.main_task_no = task;
     }
     if (exec_task_create_ex(task, barco_main_task, EXPRESSION_TASK_STACK + 4000, 1, 0, 0, wall_no,

@@ -561,7 +561,8 @@ BOOL qrmvnet_setup(LPORT, DWORD device_address1, DWORD, WORD, WORD, const char *
             report_error(ERR_WARNING, "");
             return FALSE;
         }
-        exec_message_setup_ex(task, TRUE, TRUE);
+        // No expiry: a removal waiting behind a slow exchange must never be dropped.
+        exec_message_setup_ex2(task, TRUE, TRUE, 0);
         qrmv_chassis[c].main_task_no = task;
     }
     if (exec_task_create_ex(task, qrmv_main_task, EXPRESSION_TASK_STACK + 4000, 1, 0, 0, c, 0) !=
@@ -681,6 +682,11 @@ BOOL qrmv_chassis_online(WORD chassis_no) {
 WORD qrmv_chassis_find(const char *name) {
     CsHold hold(&qrmv_lock);
     return chassis_find(name);
+}
+
+WORD qrmv_frames_bound(WORD chassis_no) {
+    CsHold hold(&qrmv_lock);
+    return chassis_no < QRMV_MAX_CHASSIS ? qrmv_chassis[chassis_no].bound : 0;
 }
 
 void qrmv_bind() {

@@ -28,3 +28,4 @@ void qrmv_bind();
 // ---- For tests ----
 BOOL qrmv_chassis_online(WORD chassis_no);
 WORD qrmv_chassis_find(const char *name); // 16 when none
+WORD qrmv_frames_bound(WORD chassis_no);

@@ -219,7 +219,10 @@ TEST_F(QrmvChassis, FramesChurnWhileTrafficFlows) {
         for (SDVIDX d : f)
             ASSERT_TRUE(qrmvfrm_remove(0, d, FALSE));
     }
-    usleep(500000); // the task carries the last removals out
+    // The task carries the last removals out.
+    for (int i = 0; i < 200 && qrmv_frames_bound(c) > 0; ++i)
+        usleep(25000);
+    EXPECT_EQ(qrmv_frames_bound(c), 0);
     stop = true;
     peer.join();
     EXPECT_GT(frames.load(), 0);
