@@ -303,6 +303,19 @@ TEST_F(KoqLog, ADeviceRemovedBesideOthersOfItsHostGreetsTheHostAgainOnTheOpenCon
     close(fd);
 }
 
+// An evaluation asked for while the port still connects is kept for the normal state, so the
+// change it finds is logged once the host is greeted.
+TEST_F(KoqLog, AnEvaluationAskedForDuringTheStartIsLoggedAfterTheGreeting) {
+    Listener listener;
+    SDVIDX d1 = logger("LOGP::D1", "D1", listener.port(), "IDLE");
+    set_expression(d1, "EARLY");
+    EXPECT_TRUE(koq_logger::evaluation_request(EXP_STATDEV, SD_KOQ_LOGGER, 0, d1));
+    int fd = greeted(listener);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(texts(read_lines(fd, 2)), std::vector<std::string>{"EARLY"});
+    close(fd);
+}
+
 // A device whose binding words were spoilt is refused with a warning, never a fatal stop.
 TEST_F(KoqLog, BindingWordsOutOfRangeAreRefusedWithAWarning) {
     debug_flag[47] = TRUE;
