@@ -2,6 +2,7 @@
 // retired list variables, and the services the status-device framework and the console take
 // from the driver (UMD ids from names, the id mode, the console text copy).
 #include "writers/kldk8g.h"
+#include "writers/kldkmx.h"
 
 #include <cstring>
 #include <mutex>
@@ -99,6 +100,7 @@ WORD kldk2_alto_address(const char *name, char *text, WORD size) {
 
 void kldk2_bind() {
     kldk2_driver_bind();
+    kldkmx_bind();
     for (int32_t type :
          {SV_KALEIDO_LIST, SV_KALEIDO_PARM, SV_ALTO_LIST, SV_ALTO_VERSION, SV_GATEWAY_LIST})
         sysvar_handler_register(type, kldk2_variable_hdlr, nullptr);

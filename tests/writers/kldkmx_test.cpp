@@ -1,0 +1,218 @@
+// The KMX driver: node names from screen names, screens grouped into one node, UMD frames with
+// their refusals, and a node of two screens against two multiviewers on loopback addresses of
+// their own (port 13000): both connections proven, a UMD on both, one screen removed while the
+// other keeps its node.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "comm/async.h"
+#include "comm/ports.h"
+#include "comm/tcpip.h"
+#include "core/comled.h"
+#include "log/debugflags.h"
+#include "statdev/info.h"
+#include "statdev/statdev_env.h"
+#include "support/fake_tick.h"
+#include "support/xover_env.h"
+#include "tally/sdvtally.h"
+#include "var/named.h"
+#include "var/sysvar.h"
+#include "writers/kldk8g.h"
+#include "writers/kldkmx.h"
+
+using namespace zeb_test;
+
+namespace {
+
+struct KmxPeer {
+    int listener = -1;
+    int conn = -1;
+    explicit KmxPeer(const char *address) {
+        listener = socket(AF_INET, SOCK_STREAM, 0);
+        int on = 1;
+        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(13000);
+        inet_pton(AF_INET, address, &a.sin_addr);
+        EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a), 0) << address;
+        listen(listener, 4);
+    }
+    ~KmxPeer() {
+        if (conn >= 0)
+            close(conn);
+        close(listener);
+    }
+    bool accept_within(int ms) {
+        pollfd p = {listener, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0)
+            return false;
+        if (conn >= 0)
+            close(conn);
+        conn = accept(listener, nullptr, nullptr);
+        return conn >= 0;
+    }
+    std::string message(int ms) {
+        std::string s;
+        char c;
+        while (true) {
+            pollfd p = {conn, POLLIN, 0};
+            if (poll(&p, 1, ms) <= 0 || read(conn, &c, 1) != 1)
+                return s;
+            if (c == '\r')
+                return s;
+            s += c;
+        }
+    }
+    // Connects and proves: answers every <openID> with <ack/> and skips <closeID>s.
+    bool open(const char *id) {
+        if (!accept_within(8000))
+            return false;
+        std::string m = message(5000);
+        if (m != std::string("<openID>") + id + "</openID>")
+            return false;
+        return write(conn, "<ack/>\r\n", 8) == 8;
+    }
+};
+
+TEST(KldKmxNames, NodeNameOfScreenName) {
+    struct {
+        const char *screen;
+        const char *node; // nullptr: no node
+    } rows[] = {{"KMX1-2", "KMX1"}, {"KMX1_2", "KMX1"}, {"STUDIO.A.3", "STUDIO.A"},
+                {"MV12", "MV12"},   {"MV 2", "MV 2"},   {"MV-", "MV"},
+                {"-4", nullptr},    {"1234", nullptr}};
+    for (const auto &r : rows) {
+        char node[KMX_NAME_SIZE];
+        BOOL ok = kldkmx_node_name(r.screen, node, sizeof node);
+        EXPECT_EQ(ok != FALSE, r.node != nullptr) << r.screen;
+        if (r.node != nullptr) {
+            EXPECT_STREQ(node, r.node) << r.screen;
+        }
+    }
+}
+
+class KldKmx : public SdvEnv {
+protected:
+    void SetUp() override {
+        SdvEnv::SetUp();
+        ASSERT_TRUE(variable_init());
+        ASSERT_TRUE(variable_setup());
+        ASSERT_TRUE(comm_tcpip_setup());
+        ASSERT_TRUE(SDRwait_init());
+        comled_state_init();
+        comm_comled_models_register(comm_led_no, comm_led_set, comm_async_port_error);
+        xover_make(TRUE);
+        kldk2_bind();
+        ASSERT_TRUE(kldkmxnet_init());
+        debug_flag[19] = TRUE;
+    }
+    void TearDown() override {
+        for (SDVIDX s : screens)
+            kldkmxnet_remove(0, s, TRUE);
+        usleep(500000);
+        debug_flag[19] = FALSE;
+        SdvEnv::TearDown();
+    }
+    SDVIDX screen(const char *name, DWORD ip) {
+        SDVIDX d = make_device(name, name, SD_KOQ_KLDKMXNET);
+        EXPECT_TRUE(kldkmxnet_setup(0, ip, 0, 13000, 0, "", RM_KLDKMXNET, d, TRUE));
+        screens.push_back(d);
+        return d;
+    }
+    SDVIDX umd(const char *name, const char *text) {
+        SDVIDX d = make_device(name, name, SD_KOQ_KLDKMXFRM, 0, 1, 0, 0, 40);
+        statdev_lockw sd(d);
+        strcpy(sd->text[1], text);
+        return d;
+    }
+    BOOL umd_setup(SDVIDX d) { return kldkmxfrm_setup(0, 0, 0, 0, 0, "", RM_KLDKMXFRM, d, FALSE); }
+    std::vector<SDVIDX> screens;
+};
+
+TEST_F(KldKmx, ScreensMakeNodesAndFramesAreRefusedOrReused) {
+    debug_flag[47] = TRUE; // no sockets
+    SDVIDX early = umd("KMX1::CAM3", "x");
+    EXPECT_FALSE(umd_setup(early)); // no screen of KMX1 yet
+    screen("KMX1-1", 0x7F00000B);
+    screen("KMX1-2", 0x7F00000C);
+    screen("KMX2", 0x7F00000D);
+    WORD node = kldkmx_node_number("KMX1");
+    EXPECT_EQ(node, 0);
+    EXPECT_EQ(kldkmx_screens(node), 2);
+    EXPECT_EQ(kldkmx_node_number("KMX2"), 1);
+    EXPECT_TRUE(umd_setup(early));
+    EXPECT_EQ(statdev_info_get(early, 5, nullptr), 0);
+    SDVIDX cam4 = umd("KMX1::CAM4", "x");
+    EXPECT_TRUE(umd_setup(cam4));
+    EXPECT_EQ(statdev_info_get(cam4, 5, nullptr), 1);
+    SDVIDX again = umd("KMX1::CAM3 ", "x"); // another name: accepted
+    EXPECT_TRUE(umd_setup(again));
+    EXPECT_TRUE(kldkmxfrm_remove(0, early, TRUE));
+    // Screen set-ups refused.
+    SDVIDX zero = make_device("KMX3-1", "KMX3-1", SD_KOQ_KLDKMXNET);
+    EXPECT_FALSE(kldkmxnet_setup(0, 0, 0, 13000, 0, "", RM_KLDKMXNET, zero, TRUE));
+    EXPECT_EQ(reports().back(), "WARNING Invalid IP address - setup ignored");
+    // Removing one screen of KMX1 keeps the node, and KMX2 is untouched.
+    EXPECT_TRUE(kldkmxnet_remove(0, screens[0], TRUE));
+    usleep(200000);
+    EXPECT_EQ(kldkmx_node_number("KMX1"), node);
+    EXPECT_TRUE(kldkmx_node_has_task(kldkmx_node_number("KMX2")));
+    debug_flag[47] = FALSE;
+}
+
+TEST_F(KldKmx, DuplicateFrameNameRefusedAndFreedNumberReused) {
+    debug_flag[47] = TRUE;
+    screen("KMX1-1", 0x7F00000B);
+    SDVIDX a = umd("KMX1::CAM3", "x");
+    EXPECT_TRUE(umd_setup(a));
+    SDVIDX b = umd("KMX1::CAM3", "y"); // a second device of the same name is its own record
+    EXPECT_FALSE(umd_setup(b));
+    EXPECT_EQ(reports().back(), "WARNING "); // a warning without text
+    EXPECT_TRUE(kldkmxfrm_remove(0, a, TRUE));
+    EXPECT_TRUE(umd_setup(b));
+    EXPECT_EQ(statdev_info_get(b, 5, nullptr), 0);
+    debug_flag[47] = FALSE;
+}
+
+TEST_F(KldKmx, TwoScreensOneNodeAndOneRemoved) {
+    KmxPeer p1("127.0.0.11"), p2("127.0.0.12");
+    screen("KMX1-1", 0x7F00000B);
+    screen("KMX1-2", 0x7F00000C);
+    SDVIDX cam = umd("KMX1::CAM3", "Camera 3");
+    ASSERT_TRUE(umd_setup(cam));
+    ASSERT_TRUE(p1.open("127.0.0.11_0_4_0_0"));
+    ASSERT_TRUE(p2.open("127.0.0.12_0_4_0_0"));
+    // The node's first frame restarts it once it runs: both screens are proven again.
+    EXPECT_EQ(p1.message(3000), "<closeID>127.0.0.11_0_4_0_0</closeID>");
+    EXPECT_EQ(p2.message(3000), "<closeID>127.0.0.12_0_4_0_0</closeID>");
+    ASSERT_TRUE(p1.open("127.0.0.11_0_4_0_0"));
+    ASSERT_TRUE(p2.open("127.0.0.12_0_4_0_0"));
+    WORD node = kldkmx_node_number("KMX1");
+    for (int i = 0; i < 200 && kldkmx_task_state(node) != TSKS_RUNNING; ++i)
+        usleep(20000);
+    ASSERT_EQ(kldkmx_task_state(node), TSKS_RUNNING);
+    // The heartbeat's refresh reaches both screens.
+    set_tick(1000 + 5001);
+    const std::string text =
+        "<setKDynamicText>set address=\"3\" text=\"Camera 3\"</setKDynamicText>";
+    EXPECT_EQ(p1.message(3000), text);
+    EXPECT_EQ(p2.message(3000), text);
+
+    // The first screen goes: the node starts over with the second one alone.
+    EXPECT_TRUE(kldkmxnet_remove(0, screens[0], TRUE));
+    screens.erase(screens.begin());
+    EXPECT_EQ(p2.message(3000), "<closeID>127.0.0.12_0_4_0_0</closeID>");
+    ASSERT_TRUE(p2.open("127.0.0.12_0_4_0_0"));
+    EXPECT_EQ(kldkmx_screens(node), 1);
+    EXPECT_EQ(kldkmx_node_number("KMX1"), node);
+}
+
+} // namespace
