@@ -233,3 +233,50 @@ TEST_F(QrmvChassis, FramesChurnWhileTrafficFlows) {
 }
 
 } // namespace
+
+namespace {
+
+// The chassis drops its connection (a reset) just before a frame goes out: the frame is not
+// lost but arrives once the chassis accepts the unit again.
+TEST_F(QrmvChassis, FrameLostToAResetGoesOutAfterTheReconnect) {
+    QrmvFakeChassis fake("127.0.0.33");
+    SDVIDX mv = make_device("MV3", "C3", SD_KOQ_QRMVNET);
+    chassis.push_back(mv);
+    ASSERT_TRUE(qrmvnet_setup(0, 0x7F000021, 0, 0, 0, "", 0, mv, TRUE));
+    usleep(300000);
+    advance(2001);
+    ASSERT_TRUE(fake.accept_within(3000));
+    EXPECT_EQ(fake.message(3000), "05|HBREQ|$");
+    fake.answer();
+    for (int i = 0; i < 40 && !qrmv_chassis_online(qrmv_chassis_find("MV3")); ++i)
+        usleep(25000);
+    ASSERT_TRUE(qrmv_chassis_online(qrmv_chassis_find("MV3")));
+    // A reset from the chassis, then a new frame while the unit still counts it online.
+    linger l = {1, 0};
+    setsockopt(fake.conn, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    close(fake.conn);
+    fake.conn = -1;
+    SDVIDX frame = make_device("MV3::CAM", "F3", SD_KOQ_QRMVFRM);
+    {
+        statdev_lockw sd(frame);
+        strcpy(sd->text[1], "LATE");
+        sd->size = 60;
+    }
+    ASSERT_TRUE(qrmvfrm_setup(0, 0, 0, 0, 0, "", 0, frame, FALSE));
+    std::string got;
+    for (int i = 0; i < 10 && got.find("value=LATE") == std::string::npos; ++i) {
+        advance(2001);
+        if (fake.conn < 0 && !fake.accept_within(1000))
+            continue;
+        std::string m = fake.message(1000);
+        if (!m.empty()) {
+            got += m;
+            fake.answer();
+        }
+    }
+    EXPECT_NE(got.find("02|0000|SP|frame.CAM|1|parameter.message|perm=0 value=LATE|$"),
+              std::string::npos)
+        << got;
+}
+
+} // namespace
