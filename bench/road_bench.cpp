@@ -49,6 +49,9 @@
 //                  of 5 channels, answered at once), channel d showing output d; the time runs
 //                  to the end of the channel's text frame; then one change per output at once,
 //                  written with the read-back polling running (writes_per_s)
+//   BM_RoadKaleidoSerial  SW-P-08 in, out to 16 Kaleido windows of the default layout on one pty
+//                  (every frame answered ACK at once), window d showing output d; the time runs
+//                  to the end of the window's SX frame
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -2324,6 +2327,89 @@ struct AvenueLines {
     }
 };
 
+// The multiviewer's side of Kaleido windows on a serial line: one pty at logical port 3's device
+// path, read as the multiviewer reads the link. A frame is STX, the text, two hexadecimal
+// checksum characters and 0x04; SYN is one byte. Every frame and sync is answered ACK at once.
+// Window d is W(d + 1) of the default layout; its SX command ("SXWn \"text\" ") is what it shows.
+struct KaleidoLines {
+    int master = -1, slave = -1;
+    std::string link;
+    std::string rx;
+    bool in_frame = false;
+    std::vector<std::string> shown;
+
+    explicit KaleidoLines(int count) : shown(static_cast<size_t>(count)) {
+        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+            master = slave = -1;
+            return;
+        }
+        termios t = {};
+        tcgetattr(slave, &t);
+        cfmakeraw(&t);
+        tcsetattr(slave, TCSANOW, &t);
+        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    }
+    ~KaleidoLines() {
+        if (!link.empty())
+            unlink(link.c_str());
+        if (master >= 0)
+            close(master);
+        if (slave >= 0)
+            close(slave);
+    }
+    KaleidoLines(const KaleidoLines &) = delete;
+    KaleidoLines &operator=(const KaleidoLines &) = delete;
+
+    std::string ports() const { return ""; }
+    bool attach(const std::string &root) {
+        char name[128] = "";
+        if (slave < 0 || ttyname_r(slave, name, sizeof name) != 0)
+            return false;
+        mkdir((root + "/dev").c_str(), 0755);
+        link = root + "/dev/ttyXR8";
+        unlink(link.c_str());
+        return symlink(name, link.c_str()) == 0;
+    }
+    void add_polls(std::vector<pollfd> &p) const { p.push_back({master, POLLIN, 0}); }
+    void ack() {
+        const char a = 0x06;
+        while (write(master, &a, 1) != 1)
+            usleep(100);
+    }
+    template <class F> void read(const pollfd *p, F &seen) {
+        if (!(p[0].revents & POLLIN))
+            return;
+        char b[4096];
+        for (ssize_t n; (n = ::read(master, b, sizeof b)) > 0;) {
+            for (ssize_t i = 0; i < n; i++) {
+                char c = b[i];
+                if (!in_frame) {
+                    if (c == 0x16)
+                        ack();
+                    else if (c == 0x02) {
+                        in_frame = true;
+                        rx.clear();
+                    }
+                } else if (c == 0x04) {
+                    in_frame = false;
+                    ack();
+                    // "SXWn \"text\" " less its checksum characters.
+                    if (rx.size() > 2)
+                        rx.resize(rx.size() - 2);
+                    int window = 0;
+                    size_t open = rx.find('"'), close_at = rx.rfind('"');
+                    if (rx.rfind("SXW", 0) == 0 && open != std::string::npos && close_at > open &&
+                        sscanf(rx.c_str() + 3, "%d", &window) == 1 && window >= 1 &&
+                        window <= static_cast<int>(shown.size()))
+                        seen(window - 1, rx.substr(open + 1, close_at - open - 1));
+                } else {
+                    rx += c;
+                }
+            }
+        }
+    }
+};
+
 // The displays' side of networked display units or multiviewers: PORTS ports of UNITS units
 // (endpoints), unit k (port k / UNITS) a TCP listener at 127.0.1.(k + 1) that the unit connects
 // to, read as the units read the escape protocol; display d is the frame or window of id d + 1
@@ -2706,6 +2792,12 @@ struct AvenueRoadPlayer : Swp08Player {
     std::string config_args() const { return "avenue " + Swp08Player::config_args(); }
 };
 
+// The same router with 16 outputs and 16 Kaleido windows on one pty, window d showing output d.
+struct KaleidoRoadPlayer : Swp08Player {
+    KaleidoRoadPlayer() : Swp08Player(1, 16, 16) {}
+    std::string config_args() const { return "kaleido " + Swp08Player::config_args(); }
+};
+
 void BM_RoadEos2000(benchmark::State &state) {
     for (auto _ : state) {
         EosPlayer player;
@@ -2780,6 +2872,13 @@ void BM_RoadAvenue(benchmark::State &state) {
     }
 }
 
+void BM_RoadKaleidoSerial(benchmark::State &state) {
+    for (auto _ : state) {
+        KaleidoRoadPlayer player;
+        run_road<KaleidoRoadPlayer, KaleidoLines>(state, player);
+    }
+}
+
 BENCHMARK(BM_Road)->Arg(1)->Arg(16)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadTsl5)
     ->Arg(8)
@@ -2809,5 +2908,6 @@ BENCHMARK(BM_RoadEncore)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime()
 BENCHMARK(BM_RoadSms7ndx)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadNvision)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadAvenue)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_RoadKaleidoSerial)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace

@@ -66,6 +66,7 @@ loopback UDP port.
       each of levels 1-4, O0001.. ("1[1]".."64[1]", "1[2]"..) and inputs S0001.. of the same
       form; display d shows output d + 1.
   road_config.py FOLDER avenue ROUTER_PORT
+  road_config.py FOLDER kaleido ROUTER_PORT
       A SW-P-08 router R01 of this unit on 127.0.0.1:ROUTER_PORT with 200 outputs and inputs,
       and 200 Avenue channels (type 7) on logical port 3: channel d is named
       "<d / 50 + 1>/<d % 50 / 5 + 1>/<d % 5 + 1>" (chassis, slot, channel) and shows output d
@@ -259,6 +260,20 @@ def avenue(router_port):
         sc.append(address + b"\0" + b"XPT(R01::O%04d)\0FFFFFFFF" % d)
     return dr, ri, ro, sd, sc
 
+def kaleido(router_port):
+    count = 16
+    dr = [b"10" + b"7f000001" + b"00000000" + b"51" + b"%03x%03x" % (count, count) + b"R01" +
+          b"\0:" + router_port.encode() + b"\0"]
+    ri = [b"R01\0S%04d\0%03d[0]\0" % (n, n) for n in range(count)]
+    ro = [b"R01\0O%04d\0%03d[0]\0" % (n, n) + b"10" for n in range(count)]
+    sd, sc = [], []
+    for d in range(count):
+        address = b"13" + b"%04d1" % (d + 1)
+        sd.append(address + b"\0" + b"7" + b"0020" + b"W%d" % (d + 1) + b"\0" + b"00")
+        sc.append(address + b"\0" + b"XPT(R01::O%04d)\0FFFFFFFF" % d)
+    return dr, ri, ro, sd, sc
+
+
 
 def main():
     folder = sys.argv[1]
@@ -314,6 +329,8 @@ def main():
         records = nvision(sys.argv[3].split(","))
     elif sys.argv[2] == "avenue":
         records = avenue(sys.argv[3])
+    elif sys.argv[2] == "kaleido":
+        records = kaleido(sys.argv[3])
     elif sys.argv[2] == "probel":
         records = router256(b"PB", b"0B", b"3", b"00000000", b"", b"1", sys.argv[3].split(","))
     else:
