@@ -39,9 +39,16 @@ WORD bpix_swrPortfreelist[MAX_BPIX_SWR_PORT];
 WORD bpix_swrPorttop;
 BOOL locks_made;
 
+// Counted from every slot's task: a lost count is no harm, a torn one is not allowed.
 void count_event(int n) {
-    if (bpix_swr_event[n] < 0xFF)
-        bpix_swr_event[n]++;
+    BYTE seen = __atomic_load_n(&bpix_swr_event[n], __ATOMIC_RELAXED);
+    if (seen < 0xFF)
+        __atomic_store_n(&bpix_swr_event[n], static_cast<BYTE>(seen + 1), __ATOMIC_RELAXED);
+}
+
+// The slot's client, which a repeated set-up writes while the client's task reads it.
+WORD client_of(const BPIX_SWR *p) {
+    return __atomic_load_n(&p->client_port_idx, __ATOMIC_ACQUIRE);
 }
 
 void state_set(BPIX_SWR *p, BPIX_REQUEST_STATE state) {
@@ -71,7 +78,7 @@ void slot_clear(BPIX_SWR *p, WORD slot) {
     p->router_index = NULL_MEMIDX;
     p->port_idx = slot;
     p->request_state = BPIX_RQS_IDLE;
-    p->client_port_idx = STSREAD_NULL;
+    __atomic_store_n(&p->client_port_idx, STSREAD_NULL, __ATOMIC_RELEASE);
 }
 
 BOOL name_fits(const char *name, const char *what) {
@@ -134,7 +141,7 @@ void tally(BPIX_SWR *p, const pugi::xml_node &element) {
 
 // The request; then, while the switcher answers, the replies that follow it.
 void request_step(BPIX_SWR *p) {
-    COMERR sent = stsread_message_send(p->client_port_idx, reinterpret_cast<const BYTE *>(REQUEST),
+    COMERR sent = stsread_message_send(client_of(p), reinterpret_cast<const BYTE *>(REQUEST),
                                        sizeof REQUEST - 1);
     if (sent != COMERR_OK)
         return;
@@ -145,7 +152,7 @@ void request_step(BPIX_SWR *p) {
 } // namespace
 
 void bpix_swr_process_xml(BPIX_SWR *p, char *text, WORD length) {
-    stsread_print_message(p->client_port_idx, "RX", reinterpret_cast<const BYTE *>(text), length);
+    stsread_print_message(client_of(p), "RX", reinterpret_cast<const BYTE *>(text), length);
     if (debug_flag[BPIX_DEBUG_FLAG] && (debug_output_verbosity & 8))
         return;
     pugi::xml_document doc;
@@ -196,14 +203,14 @@ void bpix_swr_process_set(BPIX_SWR *p, BYTE *bytes, DWORD length) {
 }
 
 BOOL bpix_swr_receive(BPIX_SWR *p, DWORD wait) {
-    WORD socket = stsread_client_socket(p->client_port_idx);
+    WORD socket = stsread_client_socket(client_of(p));
     if (socket == STSREAD_NULL)
         return FALSE;
     DWORD start = read_timer_tick();
     DWORD length = 0;
     for (;;) {
         DWORD spent = read_timer_tick() - start;
-        if (spent >= wait || !stsread_client_running(p->client_port_idx))
+        if (spent >= wait || !stsread_client_running(client_of(p)))
             return FALSE;
         // The first read waits for the set; the rest of it must follow within 10 ms a read.
         DWORD limit = length == 0 ? wait - spent : 10;
@@ -249,6 +256,8 @@ void bpix_client_event_handler(WORD device_port_idx, WORD event) {
     if (device_port_idx >= MAX_BPIX_SWR_PORT)
         return;
     BPIX_SWR *p = &bpix_swr_port_ctrl[device_port_idx];
+    if (__atomic_load_n(&p->client_port_idx, __ATOMIC_ACQUIRE) == STSREAD_NULL)
+        return; // the set-up that started the client has not finished yet
     count_event(event);
     switch (event) {
     case STSRC_PORT_RESET:
@@ -266,7 +275,7 @@ void bpix_client_event_handler(WORD device_port_idx, WORD event) {
         case BPIX_RQS_POLL:
             while (bpix_swr_receive(p, BPIX_POLLING_INTERVAL)) {
             }
-            if (!debug_flag[BPIX_BKGND_OFF_FLAG] && stsread_client_running(p->client_port_idx))
+            if (!debug_flag[BPIX_BKGND_OFF_FLAG] && stsread_client_running(client_of(p)))
                 request_step(p);
             break;
         default:
@@ -333,7 +342,8 @@ BOOL bpix_swr_setup(LPORT logical_port, DWORD address1, DWORD address2, WORD ipp
                          ipport2, format, model ? model : RM_BPIX_SWR, router_index, first_device,
                          &client, p->port_idx, bpix_client_event_handler, RX_TIMEOUT,
                          SLOW_POLL_INTERVAL, STARTUP_INTERVAL, FAST_POLL_INTERVAL, COMLED_TIMEOUT);
-    p->client_port_idx = client;
+    // Read by the client's task, which may already run.
+    __atomic_store_n(&p->client_port_idx, client, __ATOMIC_RELEASE);
     LeaveCriticalSection(&cs_bpix_swr);
     return TRUE;
 }
@@ -347,7 +357,7 @@ BOOL bpix_swr_remove(LPORT logical_port, DEVIDX router_index, BOOL last_device) 
         report_error(ERR_WARNING, "BPIX_SWR: removal for a router without a slot");
         return TRUE;
     }
-    WORD client = p->client_port_idx;
+    WORD client = client_of(p);
     LeaveCriticalSection(&cs_bpix_swr);
     // The client's task ends first: from then on nothing writes into the router.
     if (client != STSREAD_NULL)

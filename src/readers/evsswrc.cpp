@@ -50,9 +50,11 @@ BOOL debugging() {
     return debug_flag[DYVI_DEBUG_FLAG] != 0;
 }
 
+// Counted from every slot's task: a lost count is no harm, a torn one is not allowed.
 void count_event(int n) {
-    if (evsswrc_event[n] < 0xFF)
-        evsswrc_event[n]++;
+    BYTE seen = __atomic_load_n(&evsswrc_event[n], __ATOMIC_RELAXED);
+    if (seen < 0xFF)
+        __atomic_store_n(&evsswrc_event[n], static_cast<BYTE>(seen + 1), __ATOMIC_RELAXED);
 }
 
 BOOL byte_handler(void *context, BYTE ch) {

@@ -38,9 +38,11 @@ BOOL running(STSREAD_CLIENT *c) {
     return __atomic_load_n(&c->run, __ATOMIC_ACQUIRE);
 }
 
+// Counted from every slot's task: a lost count is no harm, a torn one is not allowed.
 void count_event(int n) {
-    if (stsread_client_event[n] < 0xFF)
-        stsread_client_event[n]++;
+    BYTE seen = __atomic_load_n(&stsread_client_event[n], __ATOMIC_RELAXED);
+    if (seen < 0xFF)
+        __atomic_store_n(&stsread_client_event[n], static_cast<BYTE>(seen + 1), __ATOMIC_RELAXED);
 }
 
 void port_clear(STSREAD_CLIENT *c, WORD slot) {

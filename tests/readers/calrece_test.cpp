@@ -85,25 +85,33 @@ TEST_F(Calrece, ConsoleOnLoopback) {
     // A frame with byte count 51 is skipped a byte at a time up to the next 0xF1.
     say(fd, switcher_hex("F1 33 00 00 00") + switcher_hex("F1 06 00 00 00 00 02 00 10 EE"));
     ASSERT_TRUE(wait_until([&] { return carries("FaderLevel:3") == "16"; }));
-    // The console has 96 faders: a cut on fader 97 is not written, one on fader 96 is.
+    // The console has 96 faders: a cut on fader 97 is not written, one on fader 96 is. Takes
+    // come from output control in the reader's task: control is read once first (to an input
+    // of another row, which is written nowhere), then changed.
+    in("NumFader");
     say(fd, frame(0, 0x08, "00 01 00 30 00 08"));
-    ASSERT_TRUE(wait_until([&] { return console(swr_)->spec.fadersNum == 96; }));
-    sent_within(fd, 300);
-    MEMIDX cut7 = get_router_input_index(swr_, "CUT7", NT_SECONDARY);
-    MEMIDX pfl1 = get_router_input_index(swr_, "PFL1", NT_SECONDARY);
-    MEMIDX o97 = get_router_output_index(swr_, "FaderCut:97", NT_SECONDARY);
-    MEMIDX o96 = get_router_output_index(swr_, "FaderCut:96", NT_SECONDARY);
-    MEMIDX o4 = get_router_output_index(swr_, "FaderCut:4", NT_SECONDARY);
-    calrece_take_event(0, 0, swr_, o97, 1, &cut7, __FILE__, __LINE__);
-    calrece_take_event(0, 0, swr_, o4, 1, &pfl1, __FILE__, __LINE__);
-    EXPECT_EQ(sent_within(fd, 300), "");
-    EXPECT_TRUE(said("TAKE error: invalid inputname=PFL1"));
+    ASSERT_TRUE(wait_until([&] { return label("NumFader") == "96/96"; }));
+    for (const char *o : {"FaderCut:97", "FaderCut:96", "FaderCut:4"}) {
+        ASSERT_TRUE(router_control_setup("SWR", o, "sv(*RE,ROC_TAKE)PFL1"));
+        evaluated(o);
+    }
+    std::string refused = sent_within(fd, 800);
+    EXPECT_FALSE(contains(refused, switcher_hex("F1 05 00 80 01"))) << refused.size();
     say(fd, "\x04"); // the ACKs that keep the reader from resetting
-    calrece_take_event(0, 0, swr_, o96, 1, &cut7, __FILE__, __LINE__);
-    calrece_take_event(0, 0, swr_, o4, 1, &cut7, __FILE__, __LINE__);
-    std::string takes = sent_within(fd, 300);
+    for (const char *o : {"FaderCut:97", "FaderCut:96", "FaderCut:4"}) {
+        ASSERT_TRUE(router_control_setup("SWR", o, "sv(*RE,ROC_TAKE)CUT7"));
+        evaluated(o);
+    }
+    std::string takes = sent_within(fd, 800);
     EXPECT_TRUE(contains(takes, frame(0x80, 0x01, "00 5F 01"))) << takes.size();
     EXPECT_TRUE(contains(takes, switcher_hex("F1 05 00 80 01 00 03 01 7B")));
+    EXPECT_FALSE(contains(takes, frame(0x80, 0x01, "00 60 01")));
+    // A cut taken to a listen input is refused.
+    say(fd, "\x04\x04");
+    ASSERT_TRUE(router_control_setup("SWR", "FaderCut:4", "sv(*RE,ROC_TAKE)PFL1"));
+    evaluated("FaderCut:4");
+    EXPECT_TRUE(wait_until([&] { return said("TAKE error: invalid inputname=PFL1"); }));
+    EXPECT_FALSE(contains(sent_within(fd, 300), switcher_hex("F1 05 00 80 01")));
 }
 
 // Frames against the frames waiting for their answer: a NAK drops the oldest with a warning, a
