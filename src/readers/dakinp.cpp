@@ -132,6 +132,14 @@ BOOL running(const DAKINP_PORT *p) {
 }
 
 // The debug channel is chosen from the debug pages while the byte handler runs.
+LPORT rx_port(const DAKINP_PORT *p) {
+    return __atomic_load_n(&p->rx_logical_port, __ATOMIC_RELAXED);
+}
+
+BOOL rx_debug_on(const DAKINP_PORT *p) {
+    return __atomic_load_n(&debug_channel, __ATOMIC_RELAXED) == rx_port(p);
+}
+
 BOOL debug_on(const DAKINP_PORT *p) {
     return __atomic_load_n(&debug_channel, __ATOMIC_RELAXED) == p->logical_port;
 }
@@ -388,6 +396,7 @@ BOOL common_setup(WORD model, LPORT logical_port, DWORD address1, DWORD address2
     __atomic_store_n(&p->rx_restart, TRUE, __ATOMIC_RELEASE);
     p->model = model;
     p->logical_port = logical_port;
+    __atomic_store_n(&p->rx_logical_port, logical_port, __ATOMIC_RELAXED);
     p->router_index = router;
     __atomic_store_n(&dakinp_port_lookup[logical_port], slot, __ATOMIC_RELEASE);
     if (!get_router_name(p->router_name, sizeof p->router_name, router)) {
@@ -490,8 +499,8 @@ BOOL dakinp_rx_byte(DAKINP_PORT *p, BYTE b) {
         if (p->_rx_state != DRXS_SOH)
             drop(p, DKE_CUT);
         count_event(DKE_SOH);
-        if (debug_on(p) && (debug_output_verbosity & 1))
-            dbg_printf("\nDAKINP[%d] rx: ", p->logical_port);
+        if (rx_debug_on(p) && (debug_output_verbosity & 1))
+            dbg_printf("\nDAKINP[%d] rx: ", rx_port(p));
         DWORD next = (p->_rx_put1 + 1) % DAKINP_RX_SLOTS;
         // Every slot holds a frame the task has not taken: this one is not received, and no
         // index moves.
@@ -505,7 +514,7 @@ BOOL dakinp_rx_byte(DAKINP_PORT *p, BYTE b) {
         p->_rx_state = __atomic_load_n(&p->automatic, __ATOMIC_ACQUIRE) ? DRXS_DATA2 : DRXS_DATA1;
         return FALSE;
     }
-    if (debug_on(p) && (debug_output_verbosity & 1))
+    if (rx_debug_on(p) && (debug_output_verbosity & 1))
         dbg_printf("%02x,%02x,%02x ", b, p->_rx_state, p->_rx_count);
     DAKINP_RXBUFFER &slot = p->_rx_buf[p->_rx_put1];
     switch (p->_rx_state) {
@@ -546,10 +555,10 @@ BOOL dakinp_rx_byte(DAKINP_PORT *p, BYTE b) {
         }
         BYTE received = static_cast<BYTE>(high * 16 + low);
         BYTE sum = data_sum(slot.data, n);
-        if (debug_on(p))
+        if (rx_debug_on(p))
             dbg_printf("\nDakInp: cs=%d,%d rx_count=%d i=%d ", received, sum, p->_rx_count, n);
         if (received != 0xFF && received != sum && !ignore_checksums()) {
-            if (debug_on(p))
+            if (rx_debug_on(p))
                 dbg_printf("\nDakInp: bad checksum: rx'd=0x%02x calc'd=0x%02x ", received, sum);
             drop(p, DKE_BAD_CHECKSUM);
             return FALSE;
@@ -564,7 +573,7 @@ BOOL dakinp_rx_byte(DAKINP_PORT *p, BYTE b) {
             return FALSE;
         }
         int digit = hex_value(b);
-        if (debug_on(p))
+        if (rx_debug_on(p))
             dbg_printf("\nDakInp: chr=%c csr=%d ", b, digit);
         if (digit < 0) {
             drop(p, DKE_BAD_HEX);

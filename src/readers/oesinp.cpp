@@ -63,6 +63,14 @@ BOOL running(const OESINP_PORT *p) {
 }
 
 // The debug channel is chosen from the debug pages while the byte handler runs.
+LPORT rx_port(const OESINP_PORT *p) {
+    return __atomic_load_n(&p->rx_logical_port, __ATOMIC_RELAXED);
+}
+
+BOOL rx_debug_on(const OESINP_PORT *p) {
+    return __atomic_load_n(&debug_channel, __ATOMIC_RELAXED) == rx_port(p);
+}
+
 BOOL debug_on(const OESINP_PORT *p) {
     return __atomic_load_n(&debug_channel, __ATOMIC_RELAXED) == p->logical_port;
 }
@@ -284,6 +292,7 @@ BOOL common_setup(WORD model, LPORT logical_port, DWORD address1, DWORD address2
     __atomic_store_n(&p->rx_restart, TRUE, __ATOMIC_RELEASE);
     p->model = model;
     p->logical_port = logical_port;
+    __atomic_store_n(&p->rx_logical_port, logical_port, __ATOMIC_RELAXED);
     p->router_index = router;
     __atomic_store_n(&oesinp_port_lookup[logical_port], slot, __ATOMIC_RELEASE);
     if (!get_router_name(p->router_name, sizeof p->router_name, router)) {
@@ -392,9 +401,8 @@ BOOL oesinp_rx_byte(OESINP_PORT *p, BYTE b) {
         if (p->_rx_state != ORXS_SOH)
             drop(p, OE_CUT);
         count_event(OE_STX);
-        if (debug_on(p) && !(debug_output_verbosity & 1))
-            dbg_printf("\nOES(%d,%s):RX: %02x ", p->logical_port, oesinp_feed_name(feed_type(p)),
-                       b);
+        if (rx_debug_on(p) && !(debug_output_verbosity & 1))
+            dbg_printf("\nOES(%d,%s):RX: %02x ", rx_port(p), oesinp_feed_name(feed_type(p)), b);
         DWORD next = (p->_rx_put1 + 1) % OESINP_RX_SLOTS;
         // Every slot holds a frame the task has not taken: not received, no index moves.
         if (next == __atomic_load_n(&p->_rx_get, __ATOMIC_ACQUIRE)) {
@@ -408,7 +416,7 @@ BOOL oesinp_rx_byte(OESINP_PORT *p, BYTE b) {
         p->_rx_state = ORXS_MSGID;
         return FALSE;
     }
-    if (debug_on(p) && !(debug_output_verbosity & 1))
+    if (rx_debug_on(p) && !(debug_output_verbosity & 1))
         dbg_printf("%02x ", b);
     OESINP_RXBUFFER &slot = p->_rx_buf[p->_rx_put1];
     switch (p->_rx_state) {
@@ -429,7 +437,7 @@ BOOL oesinp_rx_byte(OESINP_PORT *p, BYTE b) {
             slot.data[p->_rx_count++] = b;
             return FALSE;
         }
-        if (debug_on(p) && (debug_output_verbosity & 1))
+        if (rx_debug_on(p) && (debug_output_verbosity & 1))
             dbg_printf("(len=%d,%d) ", p->_rx_count + 2, static_cast<int>(p->_rx_count) - 2);
         if (p->_rx_count < 2) {
             drop(p, OE_SHORT);

@@ -117,6 +117,9 @@ struct OESINP_PORT {
     BOOL run;        // atomic access
     WORD model;
     LPORT logical_port;
+    // The byte handler's copy of the port, set before the record is published and never
+    // cleared: a removal may clear the record while a byte is still being handled.
+    LPORT rx_logical_port;
     WORD port_idx;
     MEMIDX router_index;
     COMLEDH comled_handle;
