@@ -51,6 +51,7 @@ static std::atomic<BOOL> async_initialised;
 static pthread_rwlock_t fd_rwlock[MAX_COMASYNC_PORT];
 
 void comasync_task_start(LPORT logical_port); // asynctask.cpp
+bool comasync_delivering_here();              // asynctask.cpp: this thread is in a handler call
 static void comasync_line_set(LPORT logical_port, DWORD baud, WORD databits, WORD parity,
                               WORD stopbits);
 
@@ -591,6 +592,17 @@ BOOL AsyncUninstall(LPORT logical_port) {
     if (pc.serial_callback_task_no != ASYNC_NO_TASK) {
         AsyncEnableInterrupt(logical_port, 3, 0);
         pc.serial_callback_running = 0;
+        // A handler call already under way ends before the driver frees what it uses (unless
+        // the handler itself closes the port). A handler that never returns is reported.
+        if (!comasync_delivering_here()) {
+            int waited = 0;
+            while (pc.delivering.load() > 0 && waited < 2000) {
+                usleep(1000);
+                waited++;
+            }
+            if (pc.delivering.load() > 0)
+                report_error(ERR_WARNING, "Serial port handler still running at its close");
+        }
     }
     EnterRawCriticalSection(&pc.port_rcs);
     if (pc.RXwait)

@@ -135,6 +135,7 @@ struct PORT_CTRL {
     std::atomic<SERIAL_INTPT_HDLR> intpt_hdlr; // null: block mode
     WORD serial_callback_task_no;              // ASYNC_NO_TASK until the port task exists
     std::atomic<WORD> serial_callback_running;
+    std::atomic<int> delivering; // port task calls of the handler under way
     RAW_CRITICAL_SECTION lock; // the enable bits
 
     // Transmit-done signal (asyncblock.cpp).

@@ -216,9 +216,22 @@ protected:
                         break;
                     size_t length = (static_cast<unsigned char>(line[8]) << 8) |
                                     static_cast<unsigned char>(line[9]);
+                    // A frame cut off by a removal leaves a head whose length field holds
+                    // the next frame's bytes: the unit asks in short frames only, and a long
+                    // or unchecked one means the head is cut, so the search goes on past it.
+                    if (length > MAX_REQUEST_DATA) {
+                        line.erase(0, 3);
+                        continue;
+                    }
                     if (line.size() < length + 12)
                         break;
                     Bytes frame = line.substr(0, length + 12);
+                    uint16_t crc = modbus_crc(frame.substr(0, length + 10));
+                    if (static_cast<unsigned char>(frame[length + 10]) != (crc & 0xFF) ||
+                        static_cast<unsigned char>(frame[length + 11]) != (crc >> 8)) {
+                        line.erase(0, 3);
+                        continue;
+                    }
                     line.erase(0, length + 12);
                     Bytes reply;
                     {
@@ -292,6 +305,7 @@ protected:
         }));
     }
 
+    static constexpr size_t MAX_REQUEST_DATA = 64;
     PtyPair pty_;
     MEMIDX eos_ = NULL_MEMIDX;
     EosTables tables_;
