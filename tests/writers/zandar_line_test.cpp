@@ -32,6 +32,7 @@ public:
         thread_.join();
     }
     std::atomic<bool> silent{false};
+    std::atomic<bool> refuse_display{false}; // "DISPLAY" refused with an error line
     std::vector<std::string> commands() {
         std::lock_guard<std::mutex> hold(mu_);
         return commands_;
@@ -61,8 +62,13 @@ private:
                     std::lock_guard<std::mutex> hold(mu_);
                     commands_.push_back(command);
                 }
+                std::string was = command;
                 command.clear();
-                if (!silent)
+                if (silent)
+                    continue;
+                if (refuse_display && was.rfind("DISPLAY", 0) == 0)
+                    line_.write("F3 no such layout\r\n>");
+                else
                     line_.write("\r\n>");
             }
         }
@@ -245,6 +251,15 @@ TEST_F(ZandarLayouts, CrosspointSwitchesTheLayout) {
     route("!!");
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     EXPECT_EQ(peer.count("DISPLAY"), 0);
+
+    // Three refused DISPLAYs: the layout counts as shown, its windows are not sent.
+    peer.forget();
+    peer.refuse_display = true;
+    route("NEWS");
+    ASSERT_TRUE(eventually([&] { return peer.count("DISPLAY NEWS") == 3; }, 12000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    EXPECT_EQ(peer.count("DISPLAY NEWS"), 3);
+    EXPECT_EQ(peer.count("PIP_TXT_SET 2"), 0);
 }
 
 } // namespace
