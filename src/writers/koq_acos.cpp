@@ -343,9 +343,9 @@ BOOL port_install(KOQ_ACOS_PORT *p) {
 }
 
 void port_close(KOQ_ACOS_PORT *p, BOOL installed) {
-    lockw_logical_port(RM_KOQ_ACOS, p->logical_port);
-    CsHold hold(&p->_cs_acos);
     LPORT lport = p->logical_port;
+    lockw_logical_port(RM_KOQ_ACOS, lport);
+    EnterCriticalSection(&p->_cs_acos);
     if (users_taken(p)) {
         serwalk_queue_empty(p->sdv_queue_user[SDVQ_USER_CHGD_KOQ], &p->_koq_changed_koq);
         WORD user = p->sdv_queue_user[SDVQ_USER_EVAL_KOQ];
@@ -375,6 +375,7 @@ void port_close(KOQ_ACOS_PORT *p, BOOL installed) {
         if (koqacosporttop < MAX_KOQ_ACOS_PORT)
             koqacosportfreelist[koqacosporttop++] = static_cast<WORD>(p - koq_acos_ctrl);
     }
+    LeaveCriticalSection(&p->_cs_acos);
     unlockw_logical_port(RM_KOQ_ACOS, lport);
     // The port list's lock comes before a port's lock, as at installation.
     if (installed)

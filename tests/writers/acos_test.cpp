@@ -153,7 +153,9 @@ protected:
             koq_acos_remove(PORT, d, TRUE);
         KOQ_ACOS_PORT *p = koq_acos_port_of(PORT);
         if (p)
-            wait_until_done([&] { return p->_task_no == NULL_TASK; }, 10000);
+            wait_until_done(
+                [&] { return __atomic_load_n(&p->_task_no, __ATOMIC_ACQUIRE) == NULL_TASK; },
+                10000);
         if (HasFailure())
             fprintf(stderr, "%s", out().c_str());
     }
@@ -257,7 +259,7 @@ TEST_F(AcosLine, RefusesPortTwelveAndAFifthPort) {
     EXPECT_TRUE(wait_until_done(
         [] {
             for (const KOQ_ACOS_PORT &p : koq_acos_ctrl)
-                if (p._task_no != NULL_TASK)
+                if (__atomic_load_n(&p._task_no, __ATOMIC_ACQUIRE) != NULL_TASK)
                     return false;
             return true;
         },

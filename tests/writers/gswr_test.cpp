@@ -146,6 +146,15 @@ protected:
         advance(1000);
         return frame_name(next_frame(fd));
     }
+    static bool task_ended(WORD port) {
+        return __atomic_load_n(&koq_gswr_ctrl[port].task_no, __ATOMIC_ACQUIRE) == NULL_TASK;
+    }
+    static bool in_use(WORD port) {
+        EnterCriticalSection(&koq_gswr_ctrl[port].cs_port);
+        bool used = koq_gswr_ctrl[port].in_use;
+        LeaveCriticalSection(&koq_gswr_ctrl[port].cs_port);
+        return used;
+    }
     // The clients the port has admitted.
     static int admitted(WORD port) {
         KOQ_GSWR_PORT &p = koq_gswr_ctrl[port];
@@ -192,10 +201,10 @@ TEST_F(Gswr, RefusesBadDevicesAndASecondListeningPort) {
     skip_startup(port);
     koq_gswr_remove(0, ok, TRUE);
     devices_.clear();
-    ASSERT_TRUE(wait_until([&] { return koq_gswr_ctrl[port].task_no == NULL_TASK; }, 10000));
-    EXPECT_FALSE(koq_gswr_ctrl[port].in_use);
-    for (const KOQ_GSWR_PORT &p : koq_gswr_ctrl)
-        EXPECT_FALSE(p.in_use);
+    ASSERT_TRUE(wait_until([&] { return task_ended(port); }, 10000));
+    EXPECT_FALSE(in_use(port));
+    for (WORD i = 0; i < MAX_KOQ_GSWR_PORT; i++)
+        EXPECT_FALSE(in_use(i));
 }
 
 // Three names in turn to every client, the first again after the third; a change holds the
@@ -271,7 +280,7 @@ TEST_F(Gswr, RotatesTheNamesToEveryClient) {
     EXPECT_TRUE(wait_until(
         [&] {
             advance(1000);
-            return clients_no(port) == 0 && koq_gswr_ctrl[port].socket_list.start == NULL_QINDEX;
+            return clients_no(port) == 0 && admitted(port) == 0;
         },
         10000));
 
@@ -279,8 +288,8 @@ TEST_F(Gswr, RotatesTheNamesToEveryClient) {
     for (SDVIDX d : devices_)
         koq_gswr_remove(0, d, TRUE);
     devices_.clear();
-    ASSERT_TRUE(wait_until([&] { return koq_gswr_ctrl[port].task_no == NULL_TASK; }, 10000));
-    EXPECT_FALSE(koq_gswr_ctrl[port].in_use);
+    ASSERT_TRUE(wait_until([&] { return task_ended(port); }, 10000));
+    EXPECT_FALSE(in_use(port));
     EXPECT_LT(connect_to(KOQ_GSWR_TCPIP_PORT), 0);
 }
 
