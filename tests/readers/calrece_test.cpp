@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "peers/fake_peer.h"
 #include "readers/switcher_env.h"
 
 using namespace zeb_test;
@@ -155,6 +156,32 @@ TEST_F(Calrece, NoAnswerResetsTheConnection) {
     fds_.push_back(backup_fd);
     EXPECT_TRUE(wait_until([&] { return said("task reset"); }));
 }
+
+#ifdef ZEB_FAKE_CALREC
+// Against the fake console: its state read at the first request, and a take written to it.
+TEST_F(Calrece, FakeConsoleAnswersReadsAndTakesWrites) {
+    char log[] = "/tmp/zeb_fake_calrec.XXXXXX";
+    int log_fd = mkstemp(log);
+    ASSERT_GE(log_fd, 0);
+    close(log_fd);
+    FakePeer fake(ZEB_FAKE_CALREC, {"tcp", "127.0.0.1", "0"}, log);
+    ASSERT_GT(fake.port, 0) << fake.seen;
+    fake.say("set 1 2 1");
+    ASSERT_TRUE(setup(swr_, 0x7F000001, 0, ":" + std::to_string(fake.port)));
+    out("FaderCut:3");
+    in("CUT0");
+    in("CUT1");
+    ASSERT_TRUE(wait_until([&] { return carries("FaderCut:3") == "CUT1"; }));
+    ASSERT_TRUE(router_control_setup("SWR", "FaderCut:3", "sv(*RE,ROC_TAKE)CUT1"));
+    evaluated("FaderCut:3");
+    usleep(600000);
+    ASSERT_TRUE(router_control_setup("SWR", "FaderCut:3", "sv(*RE,ROC_TAKE)CUT0"));
+    evaluated("FaderCut:3");
+    EXPECT_TRUE(wait_until([&] { return carries("FaderCut:3") == "CUT0"; }));
+    EXPECT_GE(fake.count("rx F1 05 00 80 01 00 02 00 7D"), 1u) << fake.seen;
+    unlink(log);
+}
+#endif
 
 TEST_F(Calrece, SetupBeyondTheSlotsAndRemoval) {
     Listener l;
