@@ -28,6 +28,7 @@
 #include "readers/nv9000/nv9000.h"
 #include "readers/nvision.h"
 #include "readers/nvudp.h"
+#include "readers/oesinp.h"
 #include "readers/pesaa.h"
 #include "readers/pesae.h"
 #include "readers/probel.h"
@@ -118,6 +119,8 @@ void readers_bind() {
     debug_counters_register("snellwilcox_event", snellwilcox_event, sizeof snellwilcox_event);
     dakinp_register();
     debug_counters_register("dakinp_event", dakinp_event, sizeof dakinp_event);
+    oesinp_register();
+    debug_counters_register("oesinp_event", oesinp_event, sizeof oesinp_event);
     calrece_register();
     calrecs_register();
     evsswrc_register();
