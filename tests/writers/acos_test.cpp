@@ -1,6 +1,7 @@
 // The ACOS link: frames and names byte for byte, the receiver's ACK/NAK, envelopes, pauses and
 // full ring in-process, message hand-over to the names receiver's slots, and on a pty the name
 // set of a status device, its resend on NAK, the busy word and the no-operation keep-alive.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -265,6 +266,54 @@ TEST_F(AcosLine, RefusesPortTwelveAndAFifthPort) {
         },
         10000));
     devices_.clear();
+}
+
+// On a port of the names receiver (its slots filled here), idle seconds ask for names and, with a
+// bus output known, the second and every fourth one after it for that output's crosspoint; the
+// answers reach the receiver.
+std::vector<std::string> receiver_calls;
+TEST_F(AcosLine, AsksTheSwitcherForNamesAndCrosspoints) {
+    koq_acos_swr_slots.get_next_input = [](LPORT, BOOL, BOOL *longname, WORD *input) {
+        *longname = TRUE;
+        *input = 3;
+    };
+    koq_acos_swr_slots.get_next_output = [](LPORT, int16_t *level, int16_t *output, WORD *) {
+        *level = 1;
+        *output = 2;
+    };
+    koq_acos_swr_slots.input_name_update = [](LPORT, WORD kind, WORD input, const BYTE *name) {
+        receiver_calls.push_back("name " + std::to_string(kind) + " " + std::to_string(input) +
+                                 " " + std::string(reinterpret_cast<const char *>(name), 8));
+    };
+    koq_acos_swr_slots.crosspoint_status_update = [](LPORT, WORD level, WORD output, WORD input) {
+        receiver_calls.push_back("xpt " + std::to_string(level) + " " + std::to_string(output) +
+                                 " " + std::to_string(input));
+    };
+    ASSERT_TRUE(koq_acos_swr_setup(PORT, "", NULL_MEMIDX));
+    std::vector<std::string> frames;
+    while (frames.size() < 6) {
+        std::string f = next_frame(frames.empty() ? 15000 : 3000);
+        if (f.empty())
+            break;
+        frames.push_back(hex(f));
+        ASSERT_TRUE(pty_.write("\x06"));
+        if (f[2] == 0x02)
+            ASSERT_TRUE(pty_.write(acos_frame(
+                {0x02, 0x02, 0x01, 0x01, 0x03, 'C', 'A', 'M', 'E', 'R', 'A', ' ', '3'})));
+        else
+            ASSERT_TRUE(pty_.write(acos_frame({0x01, 0x02, 0x01, 0x02, 0x07})));
+    }
+    const std::string name = "02 05 02 01 03 01 01 F8", xpt = "02 05 01 03 01 02 01 F8";
+    EXPECT_EQ(frames, (std::vector<std::string>{name, xpt, name, name, name, xpt}));
+    koq_acos_swr_remove(PORT, NULL_MEMIDX);
+    ASSERT_TRUE(wait_until_done(
+        [] {
+            return std::find(receiver_calls.begin(), receiver_calls.end(), "xpt 1 2 7") !=
+                   receiver_calls.end();
+        },
+        1000));
+    EXPECT_NE(std::find(receiver_calls.begin(), receiver_calls.end(), "name 1 3 CAMERA 3"),
+              receiver_calls.end());
 }
 
 } // namespace
