@@ -8,7 +8,12 @@
 // PORT 0 picks a free port. The first line on standard output is "port N". Every frame
 // received is printed as "rx" and its message bytes in hex, every frame sent as "tx", a DLE ACK or
 // DLE NAK received between frames as "ack" or "nak". Lines on standard input: "set DEST SRC"
-// changes the map and reports the change as a tally; "raw HEX..." writes the bytes as they are.
+// changes the map and reports the change as a tally; "raw HEX..." writes the bytes as they are;
+// "dump" sends the tally dump and "names" the source name list unasked. A tally dump request
+// (0x15) is answered with a tally dump of the destinations from the map's first on (0x16, one
+// byte a source; 0x17, two, when a number is above 255); an all source names request (0x64)
+// with the names of sources 1 on, 4 characters each (0x6A; "name SRC TEXT" sets one, the
+// others are "S" and the number).
 // With --demo every SECONDS destinations 1-4 (the monitors) move on to the next of sources 1-4
 // (the cameras), each change reported as a tally and printed as "demo DEST SRC"; the end of
 // standard input then does not end the program.
@@ -81,6 +86,46 @@ void tally(bool extended, bool connected, int dest) {
                     static_cast<unsigned char>(src & 0x7F)});
 }
 
+std::map<int, std::string> names; // source -> name, 4 characters
+
+// The destinations from the map's first on while they follow one another, at most 64.
+void tally_dump(unsigned char level_matrix) {
+    if (sources.empty())
+        return;
+    int first = sources.begin()->first;
+    std::vector<int> run;
+    for (int d = first; sources.count(d) && run.size() < 64; d++)
+        run.push_back(sources[d]);
+    bool words = first > 255;
+    for (int src : run)
+        words = words || src > 255;
+    std::vector<unsigned char> m = {static_cast<unsigned char>(words ? 0x17 : 0x16), level_matrix,
+                                    static_cast<unsigned char>(run.size())};
+    if (words) {
+        m.push_back(static_cast<unsigned char>(first >> 8));
+        m.push_back(static_cast<unsigned char>(first));
+    } else {
+        m.push_back(static_cast<unsigned char>(first));
+    }
+    for (int src : run) {
+        if (words)
+            m.push_back(static_cast<unsigned char>(src >> 8));
+        m.push_back(static_cast<unsigned char>(src));
+    }
+    send_frame(m);
+}
+
+// Sources 1-8 with 4-character names.
+void name_list(unsigned char level_matrix) {
+    std::vector<unsigned char> m = {0x6A, level_matrix, 0, 0, 1, 8};
+    for (int src = 1; src <= 8; src++) {
+        std::string n = names.count(src) ? names[src] : "S" + std::to_string(src);
+        n.resize(4, ' ');
+        m.insert(m.end(), n.begin(), n.end());
+    }
+    send_frame(m);
+}
+
 void message(const std::vector<unsigned char> &m) {
     zeb_peer::print_bytes("rx", m.data(), m.size());
     if (m.empty())
@@ -97,6 +142,10 @@ void message(const std::vector<unsigned char> &m) {
         int dest = m[3] * 256 + m[4];
         sources[dest] = m[5] * 256 + m[6];
         tally(true, true, dest);
+    } else if (m[0] == 0x15 && m.size() >= 2) {
+        tally_dump(m[1]);
+    } else if (m[0] == 0x64 && m.size() >= 2) {
+        name_list(m[1]);
     }
 }
 
@@ -144,6 +193,14 @@ void command(const std::string &line) {
         tally(false, false, dest);
     } else if (line.compare(0, 4, "raw ") == 0) {
         write_all(zeb_peer::parse_hex(line.c_str() + 4));
+    } else if (line == "dump") {
+        tally_dump(0);
+    } else if (line == "names") {
+        name_list(0);
+    } else if (sscanf(line.c_str(), "name %d", &src) == 1 && line.size() > 5) {
+        size_t at = line.find(' ', 5);
+        if (at != std::string::npos)
+            names[src] = line.substr(at + 1);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "log/debugflags.h"
+#include "peers/fake_peer.h"
 #include "readers/switcher_env.h"
 
 using namespace zeb_test;
@@ -137,6 +138,36 @@ TEST_F(Calrecs, ConsoleOnLoopback) {
         return pending_.find(want) != std::string::npos;
     }));
 }
+
+#ifdef ZEB_FAKE_SWP08
+// With the list options on, a new level asks the fake console for its tally dump and its source
+// names: both reach the model.
+TEST_F(Calrecs, TallyDumpAndNamesFromTheFakeConsole) {
+    char log[] = "/tmp/zeb_fake_swp08.XXXXXX";
+    int log_fd = mkstemp(log);
+    ASSERT_GE(log_fd, 0);
+    close(log_fd);
+    FakePeer fake(ZEB_FAKE_SWP08, {"0", "5=7,6=8"}, log);
+    ASSERT_GT(fake.port, 0) << fake.seen;
+    fake.say("name 1 CAM1");
+    set_variable(0, VARTYPE_PUBLIC, "TxOpt_SWR", "stXptList=on;stSrcNameList=on;ioBits16=off;");
+    ASSERT_TRUE(setup(swr_, 0x7F000001, 0, ":" + std::to_string(fake.port)));
+    ASSERT_TRUE(wait_until([&] {
+        char value[16] = "";
+        get_variable(0, VARTYPE_PUBLIC, "SWR_stSrcNameList", value, sizeof value);
+        return std::string(value) == "on";
+    }));
+    in("001[0]");
+    out("006[0]");
+    out("005[0]");
+    EXPECT_TRUE(wait_until([&] { return carries("006[0]") == "008[0]"; }));
+    EXPECT_TRUE(wait_until([&] { return carries("005[0]") == "007[0]"; }));
+    EXPECT_TRUE(wait_until([&] { return label("001[0]") == "CAM1/"; })) << label("001[0]");
+    EXPECT_GE(fake.count("rx 15 00"), 1u) << fake.seen;
+    EXPECT_GE(fake.count("rx 64 00"), 1u) << fake.seen;
+    unlink(log);
+}
+#endif
 
 TEST_F(Calrecs, SetupBeyondTheSlotsAndRemoval) {
     Listener l;
