@@ -412,7 +412,9 @@ BOOL output_send(void *user, const char *buffer, WORD length, BOOL wait) {
 
 BOOL frame_message_output(Task &t, SDVIDX device, WORD *retcode) {
     char name[KLD_NAME_READ];
-    if (statdev_get_name(name, sizeof name, device) == 0) {
+    // The public name: the stored one may carry its section after a ".", which would end the
+    // UMD name in another number.
+    if (statdev_get_name3(name, sizeof name, device) == 0) {
         report_error(ERR_WARNING, "Illegal frame name (should be svrnode::frame)");
         return FALSE;
     }
@@ -1092,7 +1094,9 @@ BOOL ruvAltoNet_setup(LPORT, DWORD device_address1, DWORD device_address2, WORD,
 BOOL kldk2frm_setup(LPORT, DWORD, DWORD, WORD, WORD, const char *, WORD, DEVIDX status_device_index,
                     BOOL) {
     char name[KLD_NAME_READ];
-    if (statdev_get_name(name, sizeof name, status_device_index) == 0) {
+    // The public name: the stored one may carry its section after a ".", which would end the
+    // UMD name in another number.
+    if (statdev_get_name3(name, sizeof name, status_device_index) == 0) {
         report_error(ERR_WARNING, "");
         return FALSE;
     }

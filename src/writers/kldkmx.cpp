@@ -225,7 +225,9 @@ BOOL kldkmxnet_setup(LPORT, DWORD device_address1, DWORD device_address2, WORD, 
 BOOL kldkmxfrm_setup(LPORT, DWORD, DWORD, WORD, WORD, const char *, WORD,
                      DEVIDX status_device_index, BOOL) {
     char name[NAME_READ];
-    if (statdev_get_name(name, sizeof name, status_device_index) == 0) {
+    // The public name: the stored one may carry its section after a ".", which would end the
+    // UMD name in another number.
+    if (statdev_get_name3(name, sizeof name, status_device_index) == 0) {
         report_error(ERR_WARNING, "KLDKMX frame name not found !");
         return FALSE;
     }

@@ -259,7 +259,9 @@ BOOL output_send(void *user, const char *buffer, WORD length, BOOL) {
 // The frame's messages to every screen on line; TRUE when they went out.
 BOOL frame_output(Task &t, SDVIDX device) {
     char name[64];
-    if (statdev_get_name(name, sizeof name, device) == 0)
+    // The public name: the stored one may carry its section after a ".", which would end the
+    // UMD name in another number.
+    if (statdev_get_name3(name, sizeof name, device) == 0)
         return FALSE;
     const char *sep = strstr(name, "::");
     if (sep == nullptr || sep[2] == '\0')

@@ -1,0 +1,104 @@
+// Kaleido XML in the real binary: the road's SW-P-08 router through the console port, an Alto
+// module "Studio" at 127.0.0.11 with the UMD "Studio::Cam 1", and a KMX node of two screens
+// "KMX1-1" and "KMX1-2" at 127.0.0.11 and 127.0.0.12 with the UMD "KMX1::CAM3", each on a fake
+// multiviewer (tests/peers/fake_kaleido_xml.py). Each connection is opened with its id, the
+// UMD's text and status follow the router, and a crosspoint change arrives within a second.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e/reader_road.h"
+
+using namespace zeb_test;
+
+namespace {
+
+// extended: the two digits after the name, the type's number for the "/" types.
+std::string device_record(const std::string &address, const std::string &type,
+                          const std::string &name, const std::string &extended = "00") {
+    return "SD10" + address + '\0' + type + "0010" + name + '\0' + extended;
+}
+
+std::string text_record(const std::string &address, const std::string &expression) {
+    return "SC10" + address + '\0' + expression + '\0' + "FFFFFFFF";
+}
+
+std::string vc(const std::string &name, const std::string &value) {
+    return "VC" + name + '\0' + value + '\0';
+}
+
+FakePeer kaleido(Unit &unit, const char *address, const char *log) {
+    return FakePeer(ZEB_PYTHON, {ZEB_TEST_SOURCE_DIR "/peers/fake_kaleido_xml.py", address},
+                    unit.root + "/" + log);
+}
+
+TEST(KldXmlE2e, AltoUmdFollowsTheRouter) {
+    Unit unit;
+    FakePeer router(ZEB_FAKE_SWP08, {"0", "5=7"}, unit.root + "/router.txt");
+    ASSERT_TRUE(router.ready()) << router.seen;
+    FakePeer alto = kaleido(unit, "127.0.0.11", "alto.txt");
+    ASSERT_TRUE(alto.ready()) << alto.seen;
+    unit.start();
+    ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
+    ASSERT_TRUE(ConsoleClient().send({
+        vc("_SYSVAR_KALEIDO_PARAMETER", "DeviceWaitTime=1000;"),
+        swp08_router_record("VID", router.port),
+        input_record("VID", "CAM7", "007[0]"),
+        input_record("VID", "CAM9", "009[0]"),
+        output_record("VID", "MON1", "005[0]", "10"),
+        device_record("00011", "J", "7F00000BStudio"),
+        device_record("00071", "K", "Studio::Cam 1"),
+        text_record("00071", "XPT(VID::MON1)AC(2)"),
+    }));
+    ASSERT_TRUE(alto.wait_for("rx <openID>127.0.0.11_0_4_0_0</openID>\n", 1, 20000))
+        << alto.seen << unit.output();
+    const std::string status =
+        "rx <setKStatusMessage>set id=\"1\" status=\"OK\" message=\"\"</setKStatusMessage>\n";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    size_t mark = alto.mark();
+    router.say("set 5 9");
+    EXPECT_TRUE(alto.wait_for(
+        "rx <setKDynamicText>set address=\"1\" text=\"VID::CAM9\"</setKDynamicText>\n", 1, 1000,
+        mark))
+        << alto.seen << unit.output();
+    EXPECT_TRUE(alto.wait_for(status, 1, 1000, mark)) << alto.seen;
+    EXPECT_EQ(alto.count("bad "), 0u) << alto.seen;
+    EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
+}
+
+TEST(KldXmlE2e, KmxUmdReachesBothScreens) {
+    Unit unit;
+    FakePeer router(ZEB_FAKE_SWP08, {"0", "5=7"}, unit.root + "/router.txt");
+    ASSERT_TRUE(router.ready()) << router.seen;
+    FakePeer one = kaleido(unit, "127.0.0.11", "kmx1.txt");
+    FakePeer two = kaleido(unit, "127.0.0.12", "kmx2.txt");
+    ASSERT_TRUE(one.ready()) << one.seen;
+    ASSERT_TRUE(two.ready()) << two.seen;
+    unit.start();
+    ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
+    ASSERT_TRUE(ConsoleClient().send({
+        swp08_router_record("VID", router.port),
+        input_record("VID", "CAM7", "007[0]"),
+        input_record("VID", "CAM9", "009[0]"),
+        output_record("VID", "MON1", "005[0]", "10"),
+        device_record("00011", "/", "7F00000BKMX1-1", "36"),
+        device_record("00021", "/", "7F00000CKMX1-2", "36"),
+        device_record("00071", "/", "KMX1::CAM3", "37"),
+        text_record("00071", "XPT(VID::MON1)"),
+    }));
+    ASSERT_TRUE(one.wait_for("rx <openID>127.0.0.11_0_4_0_0</openID>\n", 1, 20000))
+        << one.seen << unit.output();
+    ASSERT_TRUE(two.wait_for("rx <openID>127.0.0.12_0_4_0_0</openID>\n", 1, 20000))
+        << two.seen << unit.output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    size_t marks[2] = {one.mark(), two.mark()};
+    router.say("set 5 9");
+    const std::string text =
+        "rx <setKDynamicText>set address=\"3\" text=\"VID::CAM9\"</setKDynamicText>\n";
+    EXPECT_TRUE(one.wait_for(text, 1, 1000, marks[0])) << one.seen << unit.output();
+    EXPECT_TRUE(two.wait_for(text, 1, 1000, marks[1])) << two.seen;
+    EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
+}
+
+} // namespace
