@@ -21,6 +21,8 @@
 //                  (0x300C) of one entry
 //   BM_RoadPerc2000  PESA PERC2000 in: a controller of 256 destinations on 127.0.0.41:12000, a
 //                  change the group of the next UDN answer, timed from that answer's end byte
+//   BM_RoadDyvi  EVS DYVI in: a switcher of 32 program outputs and 64 sources, a change one
+//                tally line of two entries; 64 TSL 5.0 displays, two an output
 //   BM_RoadVideohub  Videohub in: a Videohub of 256 outputs, a change one unasked routing block
 //   BM_RoadLeitch  Leitch terminal protocol in on a pty: a router of 32 outputs polled at the
 //                  default 250 ms a command; a change shows at its output's next poll
@@ -880,8 +882,9 @@ struct Nv9000Player {
         int o = 1 + static_cast<int>(random() % ROUTER_OUTPUTS);
         int s = source[static_cast<size_t>(o)] =
             other_source(random, source[static_cast<size_t>(o)]);
-        link.write_all(message(++notify_seq, 0x300C,
-                               {1, 0, 1, static_cast<uint32_t>(o), static_cast<uint32_t>(s), 0, 0}));
+        link.write_all(
+            message(++notify_seq, 0x300C,
+                    {1, 0, 1, static_cast<uint32_t>(o), static_cast<uint32_t>(s), 0, 0}));
         return o;
     }
     void add_polls(std::vector<pollfd> &p) const { link.add_polls(p); }
@@ -1031,7 +1034,6 @@ struct Perc2000Player {
     }
 };
 
-
 // A Harris LRC router of 256 outputs on level V: a crosspoint query "~XPOINT?D#{n}" (with or
 // without the level) is answered "~XPOINT%D#{n.V};S#{s.V}", a take "~XPOINT:S#{s.V};D#{d.V}" is
 // carried out and reported "~XPOINT!", other queries get a message that changes nothing; a change
@@ -1136,6 +1138,68 @@ struct VideohubPlayer {
                 answer(block[0]);
             block.clear();
         });
+    }
+};
+
+// An EVS DYVI switcher of 32 program outputs and 64 sources, each output on one source: its
+// tally lines "I;<source>:<map of outputs>" CR, sent whole on connection and again at each
+// announcement; a change moves one output to another source, one line with the old source's
+// map and then the new one's. Display d shows output d mod 32 + 1 (two displays an output).
+struct DyviPlayer {
+    static constexpr int OUTPUTS = 32, SOURCES = 64;
+    LineLink link;
+    std::vector<int> source; // by output, from 1
+    int connected = -1;
+
+    DyviPlayer() : source(OUTPUTS + 1) {
+        link.listener = listen_loopback(SOCK_STREAM);
+        for (int o = 1; o <= OUTPUTS; o++)
+            source[static_cast<size_t>(o)] = 1 + (o * 5) % SOURCES;
+    }
+
+    int displays() const { return 2 * OUTPUTS; }
+    int keys() const { return OUTPUTS; }
+    int key_of(int display) const { return display % OUTPUTS + 1; }
+    std::string config_args() const { return "dyvi " + std::to_string(port_of(link.listener)); }
+    std::string expected(int display) const {
+        char t[32];
+        snprintf(t, sizeof t, "DY::S%04d", source[static_cast<size_t>(key_of(display))]);
+        return t;
+    }
+    unsigned long map_of(int s) const {
+        unsigned long map = 0;
+        for (int o = 1; o <= OUTPUTS; o++)
+            if (source[static_cast<size_t>(o)] == s)
+                map |= 1ul << (o - 1);
+        return map;
+    }
+    std::string entry(int s) const {
+        char t[40];
+        snprintf(t, sizeof t, "CAM%02d:%lu", s, map_of(s));
+        return t;
+    }
+    void announce() const {
+        std::string lines;
+        for (int s = 1; s <= SOURCES; s++)
+            lines += "I;" + entry(s) + "\r";
+        link.write_all(lines);
+    }
+    int change(std::mt19937 &random) {
+        int o = 1 + static_cast<int>(random() % OUTPUTS);
+        int old = source[static_cast<size_t>(o)];
+        int s = 1 + static_cast<int>(random() % (SOURCES - 1));
+        s += s >= old;
+        source[static_cast<size_t>(o)] = s;
+        link.write_all("I;" + entry(old) + ";" + entry(s) + "\r");
+        return o;
+    }
+    void add_polls(std::vector<pollfd> &p) const { link.add_polls(p); }
+    void serve(const pollfd *p) {
+        link.serve(p, '\n', [](const std::string &) {});
+        if (link.client >= 0 && link.client != connected) {
+            connected = link.client;
+            announce();
+        }
     }
 };
 
@@ -2738,6 +2802,13 @@ void BM_RoadVideohub(benchmark::State &state) {
     }
 }
 
+void BM_RoadDyvi(benchmark::State &state) {
+    for (auto _ : state) {
+        DyviPlayer player;
+        run_road(state, player);
+    }
+}
+
 void BM_RoadSymphony(benchmark::State &state) {
     for (auto _ : state) {
         SymphonyPlayer player;
@@ -2894,6 +2965,7 @@ BENCHMARK(BM_RoadNv9000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime()
 BENCHMARK(BM_RoadPerc2000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadVikinx)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadVideohub)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_RoadDyvi)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadHlrc)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadSymphony)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadProbel)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -30,6 +30,10 @@ loopback UDP port.
       level V) on 127.0.0.1:ROUTER_PORT, or a Symphony
       SY (model 54) on 127.0.0.54 (port 23 is fixed), both level 1; 256 displays, display d shows
       output d + 1.
+  road_config.py FOLDER dyvi SWITCHER_PORT LISTENER_PORT
+      An EVS DYVI switcher DY (model 77) on 127.0.0.1:SWITCHER_PORT with the 32 outputs
+      O0001.. ("PGM01".. to the reader) and 64 inputs S0001.. ("CAM01".., the switcher's
+      names); 64 displays, display d shows output d mod 32 + 1.
   road_config.py FOLDER encoree LISTENER_PORT,...(4)
       An Encore router EC (model 34) on 127.0.0.34 (port 12345 is fixed) of 256 outputs
       O0001.. and inputs S0001.. ("001[1]".. to the reader, ":001" to the router); 256
@@ -150,6 +154,20 @@ def router256(name, model, port_digit, address, router_format, level, listener_p
     sd, sc = [], []
     for d in range(count):
         records = display(listener_ports, d, b"XPT(%s::O%04d)" % (name, d + 1))
+        sd.append(records[0])
+        sc.append(records[1])
+    return dr, ri, ro, sd, sc
+
+
+def dyvi(switcher_port, listener_ports):
+    outputs, sources, count = 32, 64, 64
+    dr = [b"10" + b"7f000001" + b"00000000" + b"4d" + b"%03x%03x" % (sources, outputs) + b"DY" +
+          b"\0:" + switcher_port.encode() + b"\0"]
+    ri = [b"DY\0S%04d\0CAM%02d\0" % (n, n) for n in range(1, sources + 1)]
+    ro = [b"DY\0O%04d\0PGM%02d\0" % (n, n) + b"20" for n in range(1, outputs + 1)]
+    sd, sc = [], []
+    for d in range(count):
+        records = display(listener_ports, d, b"XPT(DY::O%04d)" % (d % outputs + 1))
         sd.append(records[0])
         sc.append(records[1])
     return dr, ri, ro, sd, sc
@@ -294,6 +312,8 @@ def main():
     elif sys.argv[2] == "videohub":
         records = router256(b"VH", b"44", b"0", b"7f000001", b":" + sys.argv[3].encode(), b"1",
                             sys.argv[4].split(","))
+    elif sys.argv[2] == "dyvi":
+        records = dyvi(sys.argv[3], sys.argv[4].split(","))
     elif sys.argv[2] == "hlrce":
         records = router256(b"HL", b"3b", b"0", b"7f000001", b":" + sys.argv[3].encode(), b"V",
                             sys.argv[4].split(","))
