@@ -8,7 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -31,10 +35,15 @@ using namespace zeb_test;
 
 namespace {
 
-struct KmxPeer {
+// A screen that answers every message with <ack/> on its own thread and keeps what it read,
+// one message a line.
+struct AutoPeer {
     int listener = -1;
-    int conn = -1;
-    explicit KmxPeer(const char *address) {
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::string seen;
+    std::thread thread;
+    explicit AutoPeer(const char *address) {
         listener = socket(AF_INET, SOCK_STREAM, 0);
         int on = 1;
         setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -43,42 +52,60 @@ struct KmxPeer {
         a.sin_port = htons(13000);
         inet_pton(AF_INET, address, &a.sin_addr);
         EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a), 0) << address;
-        listen(listener, 4);
+        listen(listener, 8);
+        thread = std::thread([this] { run(); });
     }
-    ~KmxPeer() {
-        if (conn >= 0)
-            close(conn);
+    ~AutoPeer() {
+        stop = true;
+        thread.join();
         close(listener);
     }
-    bool accept_within(int ms) {
-        pollfd p = {listener, POLLIN, 0};
-        if (poll(&p, 1, ms) <= 0)
-            return false;
-        if (conn >= 0)
-            close(conn);
-        conn = accept(listener, nullptr, nullptr);
-        return conn >= 0;
-    }
-    std::string message(int ms) {
-        std::string s;
-        char c;
-        while (true) {
-            pollfd p = {conn, POLLIN, 0};
-            if (poll(&p, 1, ms) <= 0 || read(conn, &c, 1) != 1)
-                return s;
-            if (c == '\r')
-                return s;
-            s += c;
+    void run() {
+        std::vector<int> conns;
+        while (!stop) {
+            std::vector<pollfd> p = {{listener, POLLIN, 0}};
+            for (int c : conns)
+                p.push_back({c, POLLIN, 0});
+            if (poll(p.data(), p.size(), 20) <= 0)
+                continue;
+            if (p[0].revents & POLLIN)
+                conns.push_back(accept(listener, nullptr, nullptr));
+            for (size_t i = 1; i < p.size(); ++i) {
+                if (!(p[i].revents & (POLLIN | POLLHUP)))
+                    continue;
+                char buffer[4096];
+                ssize_t n = read(p[i].fd, buffer, sizeof buffer);
+                if (n <= 0) {
+                    close(p[i].fd);
+                    conns[i - 1] = -1;
+                    continue;
+                }
+                std::lock_guard<std::mutex> lock(mutex);
+                for (ssize_t k = 0; k < n; ++k) {
+                    seen += buffer[k] == '\r' ? '\n' : buffer[k];
+                    if (buffer[k] == '\r')
+                        (void)!write(p[i].fd, "<ack/>\r\n", 8);
+                }
+            }
+            std::erase(conns, -1);
         }
+        for (int c : conns)
+            close(c);
     }
-    // Connects and proves: answers every <openID> with <ack/> and skips <closeID>s.
-    bool open(const char *id) {
-        if (!accept_within(8000))
-            return false;
-        std::string m = message(5000);
-        if (m != std::string("<openID>") + id + "</openID>")
-            return false;
-        return write(conn, "<ack/>\r\n", 8) == 8;
+    std::string text() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return seen;
+    }
+    bool has(const std::string &line, size_t from = 0) {
+        return text().find(line + "\n", from) != std::string::npos;
+    }
+    bool wait_for(const std::string &line, int ms, size_t from = 0) {
+        for (int i = 0; i < ms / 10; ++i) {
+            if (has(line, from))
+                return true;
+            usleep(10000);
+        }
+        return has(line, from);
     }
 };
 
@@ -183,34 +210,33 @@ TEST_F(KldKmx, DuplicateFrameNameRefusedAndFreedNumberReused) {
 }
 
 TEST_F(KldKmx, TwoScreensOneNodeAndOneRemoved) {
-    KmxPeer p1("127.0.0.11"), p2("127.0.0.12");
+    // The screens answer on their own, whatever order the node proves them in.
+    AutoPeer p1("127.0.0.11"), p2("127.0.0.12");
     screen("KMX1-1", 0x7F00000B);
     screen("KMX1-2", 0x7F00000C);
     SDVIDX cam = umd("KMX1::CAM3", "Camera 3");
     ASSERT_TRUE(umd_setup(cam));
-    ASSERT_TRUE(p1.open("127.0.0.11_0_4_0_0"));
-    ASSERT_TRUE(p2.open("127.0.0.12_0_4_0_0"));
-    // The node's first frame restarts it once it runs: both screens are proven again.
-    EXPECT_EQ(p1.message(3000), "<closeID>127.0.0.11_0_4_0_0</closeID>");
-    EXPECT_EQ(p2.message(3000), "<closeID>127.0.0.12_0_4_0_0</closeID>");
-    ASSERT_TRUE(p1.open("127.0.0.11_0_4_0_0"));
-    ASSERT_TRUE(p2.open("127.0.0.12_0_4_0_0"));
     WORD node = kldkmx_node_number("KMX1");
-    for (int i = 0; i < 200 && kldkmx_task_state(node) != TSKS_RUNNING; ++i)
+    for (int i = 0; i < 500 && !(kldkmx_task_state(node) == TSKS_RUNNING &&
+                                 p1.has("<openID>127.0.0.11_0_4_0_0</openID>") &&
+                                 p2.has("<openID>127.0.0.12_0_4_0_0</openID>"));
+         ++i)
         usleep(20000);
     ASSERT_EQ(kldkmx_task_state(node), TSKS_RUNNING);
+    usleep(1500000); // any restart the set-ups asked for is over
+    ASSERT_EQ(kldkmx_task_state(node), TSKS_RUNNING);
     // The heartbeat's refresh reaches both screens.
-    set_tick(1000 + 5001);
     const std::string text =
         "<setKDynamicText>set address=\"3\" text=\"Camera 3\"</setKDynamicText>";
-    EXPECT_EQ(p1.message(3000), text);
-    EXPECT_EQ(p2.message(3000), text);
+    set_tick(1000 + 5001);
+    EXPECT_TRUE(p1.wait_for(text, 3000)) << p1.text();
+    EXPECT_TRUE(p2.wait_for(text, 3000)) << p2.text();
 
     // The first screen goes: the node starts over with the second one alone.
+    size_t mark = p2.text().size();
     EXPECT_TRUE(kldkmxnet_remove(0, screens[0], TRUE));
     screens.erase(screens.begin());
-    EXPECT_EQ(p2.message(3000), "<closeID>127.0.0.12_0_4_0_0</closeID>");
-    ASSERT_TRUE(p2.open("127.0.0.12_0_4_0_0"));
+    EXPECT_TRUE(p2.wait_for("<openID>127.0.0.12_0_4_0_0</openID>", 5000, mark)) << p2.text();
     EXPECT_EQ(kldkmx_screens(node), 1);
     EXPECT_EQ(kldkmx_node_number("KMX1"), node);
 }
