@@ -1056,6 +1056,12 @@ BOOL nvision_remove(LPORT logical_port, DEVIDX device_index, BOOL) {
 BOOL nvision_init_fnc(PPORT physical_port, MEMIDX router, MEMIDX io_index, WORD io_event) {
     if (io_event != OUTEVT_CREATE)
         return FALSE;
+    // An output made from a stored record is offered while it holds only its primary name; its
+    // number and level come with the secondary name. Left unaccepted, it is offered again once
+    // that name is given, instead of being refused its level for good.
+    char secondary[IO_NAME_SIZE];
+    if (!get_router_output_name(router, secondary, sizeof secondary, NT_SECONDARY, io_index))
+        return FALSE;
     NVISION_PORT *ports[NVISION_MAX_PORT] = {};
     if (physical_port == 0xFFFF) {
         for (WORD i = 0; i < NVISION_MAX_PORT; i++)

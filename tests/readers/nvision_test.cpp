@@ -8,6 +8,7 @@
 #include "readers/nvision_env.h"
 
 using namespace zeb_test;
+using namespace std::string_literals;
 
 namespace {
 
@@ -49,6 +50,24 @@ TEST_F(Nvision, DestinationsThenStatusChangePollsAndTakes) {
     at = mark();
     say(nvision_frame(12, 2, {0x80, 9}));
     EXPECT_TRUE(hear("FF 0C 02 F0 01 03 51 01 2", 3000, at));
+}
+
+// Outputs from stored records are made under their primary name and only then given the
+// "300[2]" name: each registers its level all the same, so after one round of destination
+// requests the reader polls the level for changes.
+TEST_F(Nvision, OutputsFromStoredRecordsRegisterTheirLevels) {
+    MEMIDX nv = make_router("NV3512");
+    ASSERT_TRUE(setup(nv));
+    forget_output();
+    ASSERT_TRUE(run(router_output_create, "NV3512\0O0300\0"s + "300[2]\0"s + "10"));
+    ASSERT_TRUE(run(router_output_create, "NV3512\0O0301\0"s + "301[2]\0"s + "10"));
+    ASSERT_TRUE(hear(REQ_300));
+    say(nvision_frame(12, 2, {0xD0, 0, 5, 0x01, 0x2C}));
+    ASSERT_TRUE(hear(REQ_301));
+    say(nvision_frame(12, 2, {0xD0, 0, 6, 0x01, 0x2D}));
+    EXPECT_TRUE(hear(POLL_L2));
+    EXPECT_TRUE(wait_until([&] { return carried(nv, "301[2]") == "6[2]"; }));
+    EXPECT_FALSE(said("non-numeric or missing level"));
 }
 
 // A frame whose checksum is off by one is dropped: the request is asked again 250 ms later.
