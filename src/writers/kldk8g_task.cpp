@@ -111,6 +111,12 @@ BOOL debugging() {
     return debug_flag[19] || debug_flag[67];
 }
 
+// The task's log lines appear under the driver's debug flags.
+template <typename... Args> void debug_line(const char *format, Args... args) {
+    if (debugging())
+        dbg_printf(format, args...);
+}
+
 void servicenode_clear(KLDSERVICENODE &n) {
     n.socket = KLD_NO_SOCKET;
     n.id[0] = '\0';
@@ -147,7 +153,7 @@ BOOL task_message_send(WORD srvnode, BOOL ignore_connection, WORD type, DWORD in
     if (n.task_no == NULL_TASK ||
         (!ignore_connection && (n.socket == KLD_NO_SOCKET || n.task_state != TSKS_RUNNING))) {
         if (debugging() && (debug_output_verbosity & 1))
-            dbg_printf("\nKLDK2(%x) message %d dropped ", srvnode, type);
+            debug_line("\nKLDK2(%x) message %d dropped ", srvnode, type);
         return FALSE;
     }
     DWORD body[2] = {index1, index2};
@@ -239,7 +245,7 @@ const char *node_term(const Task &t) {
 }
 
 void log_line(const Task &t, const char *text) {
-    dbg_printf("\nKLDK2(%x)%s", t.srvnode, text);
+    debug_line("\nKLDK2(%x)%s", t.srvnode, text);
 }
 
 void going_to_startup(Task &t, int cause) {
@@ -247,7 +253,7 @@ void going_to_startup(Task &t, int cause) {
         CsHold hold(&kldk2_lock);
         node(t).task_state = TSKS_STARTUP;
     }
-    dbg_printf("\nKLDK2(%x) going to TSKS_STARTUP (%d) ", t.srvnode, cause);
+    debug_line("\nKLDK2(%x) going to TSKS_STARTUP (%d) ", t.srvnode, cause);
 }
 
 void supervision_restart(Task &t) {
@@ -364,7 +370,7 @@ void setup_alto_servicenode(Task &t) {
                 socket = KLD_NO_SOCKET;
                 failed = TRUE;
                 if (debugging() && (debug_output_verbosity & 2))
-                    dbg_printf("\nKLDK2(%x) install of %s failed ", t.srvnode, text);
+                    debug_line("\nKLDK2(%x) install of %s failed ", t.srvnode, text);
             }
         }
     }
@@ -590,7 +596,7 @@ EVT pend(Task &t, SDVIDX *index) {
         *index = body[1];
         return EVT::EVALSNG;
     case MSG_DEVICE_INIT:
-        dbg_printf("\nKLDK2(%x) RESTART %d ", t.srvnode, type);
+        debug_line("\nKLDK2(%x) RESTART %d ", t.srvnode, type);
         return EVT::RESTART;
     default:
         return EVT::GENERAL;
@@ -647,7 +653,7 @@ void state_getservicenodes(Task &t) {
                         CsHold hold(&kldk2_lock);
                         node(t).id_valid = TRUE;
                     }
-                    dbg_printf("\nkldk2(%d,%02d) servicenode %s %svalidated ", t.srvnode, i, id,
+                    debug_line("\nkldk2(%d,%02d) servicenode %s %svalidated ", t.srvnode, i, id,
                                ack ? "" : "not ");
                 }
             }
@@ -715,7 +721,7 @@ void idle_work(Task &t) {
                 }
                 going_to_startup(t, 7);
             } else if (debugging() && (debug_output_verbosity & 0x100)) {
-                dbg_printf("\nKLDK2(%x) message %s len=%d routinely discarded ", t.srvnode,
+                debug_line("\nKLDK2(%x) message %s len=%d routinely discarded ", t.srvnode,
                            t.rx.select[i].ptr, t.rx.select[i].length);
             }
         }
@@ -797,12 +803,12 @@ BOOL state_running(Task &t) {
             LONG elapsed = lap(&n.gtick2);
             n.online_timer -= elapsed;
             if (n.online_timer <= 0) {
-                dbg_printf("\nKLDK2(%x) (%d) servicenode %d offline elapsed %ld rxtmo=%d txtmo=%d ",
+                debug_line("\nKLDK2(%x) (%d) servicenode %d offline elapsed %ld rxtmo=%d txtmo=%d ",
                            t.srvnode, n.socket, t.srvnode, static_cast<long>(elapsed),
                            static_cast<int>(t.o.rxtimeout), static_cast<int>(t.o.txtime));
                 n.online_timer = 0;
                 n.task_state = TSKS_STARTUP;
-                dbg_printf("\nKLDK2(%x) going to TSKS_STARTUP (9) ", t.srvnode);
+                debug_line("\nKLDK2(%x) going to TSKS_STARTUP (9) ", t.srvnode);
                 t.refresh_pos = 0xFFFF;
             }
         }
@@ -864,7 +870,7 @@ DWORD kldk2_main_task(USER_PTR ptr) {
         node(t).task_state = TSKS_STARTUP;
     }
     if (debugging() && (debug_output_verbosity & 0x20))
-        dbg_printf("\nKLDK2(%x) main task: rxtimeout=%ld rx-ack-timeout=%ld rx-immed-timeout=%ld "
+        debug_line("\nKLDK2(%x) main task: rxtimeout=%ld rx-ack-timeout=%ld rx-immed-timeout=%ld "
                    "rx-textchg-timeout=%ld openIDwait=%ld txtime=%ld ",
                    srvnode, static_cast<long>(t.o.rxtimeout), static_cast<long>(t.o.rxtimeout_ack),
                    static_cast<long>(t.o.rxtimeout_immediate),
@@ -895,7 +901,7 @@ DWORD kldk2_main_task(USER_PTR ptr) {
             left = s;
         }
         if (debugging())
-            dbg_printf("\nkldl2 waiting for devices ready %d ", static_cast<int>(left));
+            debug_line("\nkldl2 waiting for devices ready %d ", static_cast<int>(left));
         if (h != NO_COMLED)
             comled_update(h, 4000);
     }
@@ -1034,7 +1040,14 @@ BOOL ruvAltoNet_setup(LPORT, DWORD device_address1, DWORD device_address2, WORD,
         CsHold hold(&kldk2_lock);
         srvnode = node_find(name);
         if (srvnode < MAX_SERVICENODE) {
+            // Set up again: a changed address reaches the task at its next restart.
             KLDSERVICENODE &n = kldk2_servicenode[srvnode];
+            if (n.device_index == status_device_index) {
+                statdev_info_set(status_device_index, INFO_IP,
+                                 static_cast<WORD>(device_address1 & 0xFFFF));
+                statdev_info_set(status_device_index, INFO_IP2,
+                                 static_cast<WORD>(device_address1 >> 16));
+            }
             n.msg_term = kldxml_msg_term_read(n.name, n.msg_term);
             return TRUE;
         }

@@ -31,6 +31,12 @@ constexpr WORD OFFLINE_TIMEOUT = 100;
 constexpr int DRAIN_READS = 20;
 constexpr LONG COMLED_TIME = 30000;
 
+// The task's log lines appear under the driver's debug flags.
+template <typename... Args> void debug_line(const char *format, Args... args) {
+    if (debug_flag[19] || debug_flag[67])
+        dbg_printf(format, args...);
+}
+
 struct Task {
     WORD srvnode;
     TASKHDL self;
@@ -63,7 +69,7 @@ void going_to_startup(Task &t, int cause) {
         CsHold hold(&kldkmx_lock);
         node(t).task_state = TSKS_STARTUP;
     }
-    dbg_printf("\nKLDKMX(%x) going to TSKS_STARTUP (%d) ", t.srvnode, cause);
+    debug_line("\nKLDKMX(%x) going to TSKS_STARTUP (%d) ", t.srvnode, cause);
 }
 
 void supervision_restart(Task &t) {
@@ -173,7 +179,7 @@ void open_all(Task &t) {
 }
 
 void state_startup(Task &t) {
-    dbg_printf("\nKLDKMX(%x): startup ", t.srvnode);
+    debug_line("\nKLDKMX(%x): startup ", t.srvnode);
     {
         CsHold hold(&kldkmx_lock);
         node(t).restart_requested = FALSE;
@@ -215,7 +221,7 @@ void state_getservicenodes(Task &t) {
         if (!offline)
             continue;
         if (frames == 0) {
-            dbg_printf("\nKLDKMX(%x) no frames assigned ", t.srvnode);
+            debug_line("\nKLDKMX(%x) no frames assigned ", t.srvnode);
             Sleep(250);
             continue;
         }
@@ -223,13 +229,13 @@ void state_getservicenodes(Task &t) {
         if (!kldxml_put_open(&tx, id, node_term(t)) || send_on(t, i, t.tx, tx.length) != COMERR_OK)
             continue;
         if (!receive_on(t, socket, static_cast<WORD>(t.o.open_id_wait))) {
-            dbg_printf("\nKLDKMX(%x) timeout on <openID> request", t.srvnode);
+            debug_line("\nKLDKMX(%x) timeout on <openID> request", t.srvnode);
             continue;
         }
         BOOL ack = kldkmx_simulate_network();
         for (WORD m = 0; m < t.rx.put && !ack; ++m)
             ack = kldxml_reply_kind(t.rx.select[m].ptr, t.rx.select[m].length) == KLDXML_REPLY::ACK;
-        dbg_printf("\nkldkmx(%d,%02d) servicenode %s %svalidated ", t.srvnode, i, id,
+        debug_line("\nkldkmx(%d,%02d) servicenode %s %svalidated ", t.srvnode, i, id,
                    ack ? "" : "not ");
         if (ack) {
             CsHold hold(&kldkmx_lock);
@@ -357,7 +363,7 @@ void idle_work(Task &t) {
                     going_to_startup(t, 7);
         }
         if (reads == DRAIN_READS && (debug_flag[19] || debug_flag[67]))
-            dbg_printf("\nKLDKMX(%x): discarded more than %d messages ", t.srvnode, DRAIN_READS);
+            debug_line("\nKLDKMX(%x): discarded more than %d messages ", t.srvnode, DRAIN_READS);
     }
 }
 
@@ -384,7 +390,7 @@ void state_running(Task &t) {
             t.startup = FALSE;
         }
     } else if (type == KMXMSG_DEVICE_INIT) {
-        dbg_printf("\nKLDKMX(%x) RESTART %d ", t.srvnode, type);
+        debug_line("\nKLDKMX(%x) RESTART %d ", t.srvnode, type);
         going_to_startup(t, 5);
     } else {
         idle_work(t);
@@ -393,17 +399,17 @@ void state_running(Task &t) {
     KMXSERVICENODE &n = node(t);
     if (n.restart_requested && n.task_state == TSKS_RUNNING) {
         n.task_state = TSKS_STARTUP;
-        dbg_printf("\nKLDKMX(%x) going to TSKS_STARTUP (5) ", t.srvnode);
+        debug_line("\nKLDKMX(%x) going to TSKS_STARTUP (5) ", t.srvnode);
     }
     if (n.online_timer > 0) {
         LONG elapsed = lap(&n.gtick2);
         n.online_timer -= elapsed;
         if (n.online_timer <= 0) {
-            dbg_printf("\nKLDKMX(%x) servicenode %d offline elapsed %ld ", t.srvnode, t.srvnode,
+            debug_line("\nKLDKMX(%x) servicenode %d offline elapsed %ld ", t.srvnode, t.srvnode,
                        static_cast<long>(elapsed));
             n.online_timer = 0;
             n.task_state = TSKS_STARTUP;
-            dbg_printf("\nKLDKMX(%x) going to TSKS_STARTUP (9) ", t.srvnode);
+            debug_line("\nKLDKMX(%x) going to TSKS_STARTUP (9) ", t.srvnode);
         }
     }
 }
