@@ -133,6 +133,30 @@ TEST_F(ZandarLine, IdlePortPollsAndRefreshesItsDefaultWindows) {
     EXPECT_EQ(zndr_port_record(3), MAX_ZNDRPORT);
 }
 
+// A window made from its record is of the "KOQ6603" type: its changes reach the port too.
+TEST_F(ZandarLine, ARecordWindowSendsItsChange) {
+    FakeZandarLine peer(line);
+    ASSERT_TRUE(record_run(statdev_create, sd_zandar("111", "5")));
+    SDVIDX window = NULL_SDVIDX;
+    for (const char *section : {".1", ".2", ".3", ".4", ".5", ".6"})
+        if (SDVIDX index = by_name((std::string("5") + section).c_str());
+            index != NULL_SDVIDX)
+            window = index;
+    ASSERT_NE(window, NULL_SDVIDX);
+    {
+        statdev_lockr sd(window);
+        EXPECT_EQ(sd->type, SD_KOQ_6603);
+    }
+    zndr_startup_set(3, 0);
+    ASSERT_TRUE(eventually([&] { return peer.count("ECHO_OFF") >= 1; }, 8000));
+    // No idle passes: only the change itself sends the window.
+    set_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, "_SYSVAR_ZANDAR_MSGFLAG", "EO");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    evaluated(window, "CAM 1");
+    EXPECT_TRUE(eventually([&] { return peer.count("PIP_TXT_SET 5 'CAM 1'") >= 1; }, 3000));
+    set_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, "_SYSVAR_ZANDAR_MSGFLAG", "");
+}
+
 // A window is deleted and made again while another's changes flow and the tally task's walk
 // runs over the port; the port closes with its last device and opens again with a new one.
 TEST_F(ZandarLine, WindowsChurnWhileChangesFlow) {
