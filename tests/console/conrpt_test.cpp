@@ -94,7 +94,7 @@ protected:
 } // namespace
 
 TEST_F(ConRpt, ReportsHaveTheirExactBytes) {
-    SDVIDX cam = make_device("CAM.12", "00CAM1", SD_KOQ_KALEIDO);
+    SDVIDX cam = make_device("CAM.12", "00CAM1", SD_KOQ_PROBEL);
     SDVIDX gpi = make_device("GPI1", "00GPI1", SD_VGPIOUT, 0, 1, 0, 0, 1);
     SDVIDX gpi2 = make_device("GPI2", "00GPI2", SD_VGPIOUT, 0, 1, 0, 0, 2);
     SDVIDX tsl = make_device("TSL1", "T3001", SD_KOQ_TSL, 3);
@@ -166,7 +166,7 @@ TEST_F(ConRpt, ReportsHaveTheirExactBytes) {
 
 TEST_F(ConRpt, OneUnsentCopyPerDeviceWithTheNewestText) {
     start_link();
-    SDVIDX cam = make_device("CAM1", "00CAM1", SD_KOQ_KALEIDO);
+    SDVIDX cam = make_device("CAM1", "00CAM1", SD_KOQ_PROBEL);
     zebcona_tx_hold = TRUE; // the line is busy: reports wait in the queue
     set_text(cam, "first");
     send_status_device_report(cam);
@@ -190,7 +190,7 @@ TEST_F(ConRpt, OneUnsentCopyPerDeviceWithTheNewestText) {
 
 TEST_F(ConRpt, RetransmissionThatCannotBeBuiltGivesItsBufferBack) {
     start_link();
-    SDVIDX cam = make_device("CAM1", "00CAM1", SD_KOQ_KALEIDO);
+    SDVIDX cam = make_device("CAM1", "00CAM1", SD_KOQ_PROBEL);
     set_text(cam, "text");
     WORD free_before = ZEBcona_tx_free_count();
     send_status_device_report(cam);
@@ -257,7 +257,7 @@ TEST_F(ConRpt, DevicesRemadeWhileReportsFlow) {
         char name[16], address[16];
         snprintf(name, sizeof name, "S%d", round % 4);
         snprintf(address, sizeof address, "00S%d", round % 4);
-        SDVIDX sdv = make_device(name, address, SD_KOQ_KALEIDO);
+        SDVIDX sdv = make_device(name, address, SD_KOQ_PROBEL);
         ASSERT_NE(sdv, NULL_SDVIDX);
         for (int change = 0; change < 3; change++) {
             set_text(sdv, std::to_string(change).c_str());
