@@ -206,6 +206,9 @@ constexpr WORD KOQ_LOGGER_INFO_IPPORT = 7;
 constexpr WORD KOQ_LOGGER_INFO_PORT = 8;
 constexpr int32_t KOQ_LOGSRV_FIRST_REFRESH = 15000; // the first client refresh after the start
 constexpr int32_t KOQ_LOGSRV_REFRESH = 5000;        // then every 5 s
+constexpr int32_t KOQ_LOGSRV_LINK_TIMEOUT = 30000;  // the server port's link monitor
+constexpr WORD MAX_KOQ_LOGGER_REMOVE = 256;         // removal entries shared by the ports
+constexpr WORD KOQ_LOGGER_REMOVE_SIZE = 29;         // a removed device's address text
 
 struct KOQLOGS_PORT {
     std::atomic<TASKHDL> task_no{NULL_TASK};
@@ -230,6 +233,12 @@ struct KOQLOGS_PORT {
     int32_t client_timer, client_gtick;
     BOOL client_added;
     OBJIDX port_objidx;
+    char port_name[KOQLOG_NAME_SIZE + 1];
+    SDVIDX sdvalloc_port;  // the device that opened the port
+    COMLEDH comled_handle; // the listening port's link monitor while it listens
+    // Removal entries waiting for the task, oldest first (cs_removed_koq).
+    WORD removed_koq[MAX_KOQ_LOGGER_REMOVE];
+    WORD removed_get, removed_count;
 };
 
 extern KOQLOGS_PORT koq_logger_s_ctrl[MAX_KOQ_LOGSRV];

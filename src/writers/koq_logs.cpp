@@ -28,6 +28,7 @@
 #include "util/snprintf.h"
 #include "var/sysvar.h"
 #include "writers/koq_log.h"
+#include "writers/serwalk.h"
 
 KOQLOGS_PORT koq_logger_s_ctrl[MAX_KOQ_LOGSRV];
 
@@ -105,6 +106,17 @@ WORD koq_logger_sportfreelist[MAX_KOQ_LOGSRV];
 WORD koq_logger_sporttop;
 WORD obt_port_name = 0xFFFF;
 std::atomic<DWORD> changed_koq_logger_s_port{0};
+// The removal entries all ports draw on; each port keeps its own ring of them.
+CRITICAL_SECTION cs_removed_koq;
+SERWALK_REMOVE_POOL koq_removed;
+static_assert(MAX_KOQ_LOGGER_REMOVE == SERWALK_REMOVE_SLOTS &&
+              KOQ_LOGGER_REMOVE_SIZE == SERWALK_REMOVE_SIZE);
+constexpr int32_t LINK_START = 10000; // the link monitor at the task's start
+constexpr int32_t LINK_LINE = 4000;   // during start-up and after a line that reached a client
+
+SERWALK_REMOVE_RING removed_ring(KOQLOGS_PORT &p) {
+    return {p.removed_koq, &p.removed_get, &p.removed_count};
+}
 
 BOOL server_debug() {
     return debug_flag[DEBUG_KOQ_LOGGER];
@@ -120,6 +132,33 @@ WORD bound_port(SDVIDX device) {
         return MAX_KOQ_LOGSRV;
     WORD port = statdev_info_get(device, KOQ_LOGGER_INFO_PORT, nullptr);
     return port < MAX_KOQ_LOGSRV ? port : MAX_KOQ_LOGSRV;
+}
+
+// Tells the front panel of the server port's listening socket and clients.
+void srvport_event(WORD event, WORD port, SDVIDX device, DWORD address, WORD handle) {
+    if (!tcpip_uip_data_event_hook)
+        return;
+    const DWORD values[6] = {RM_KOQ_LOGSRV, device, address, 0, 0, handle};
+    tcpip_uip_data_event_hook(0, event, __LINE__, koq_logger_s_ctrl[port].port_name, nullptr, 6,
+                              values);
+}
+
+// Takes a bound device off its port's device list and clears its binding, under the driver
+// lock; returns the port it left (MAX_KOQ_LOGSRV when it was not bound).
+WORD unbind(SDVIDX device) {
+    WORD port = bound_port(device);
+    if (port < MAX_KOQ_LOGSRV) {
+        KOQLOGS_PORT &p = koq_logger_s_ctrl[port];
+        koq_logger_s_port_lockw(port);
+        MEMIDX element = statdev_info_get(device, KOQ_LOGGER_INFO_QLOC, nullptr);
+        if (element != 0xFFFF)
+            unqueueSDV(p.sdv_queue_user[SDVQ_USER_DEVL], nullptr, element, &p.device_list);
+        koq_logger_s_port_unlockw(port);
+    }
+    statdev_info_set(device, KOQ_LOGGER_INFO_VALID, 0);
+    statdev_info_set(device, KOQ_LOGGER_INFO_QLOC, 0xFFFF);
+    statdev_info_set(device, KOQ_LOGGER_INFO_PORT, MAX_KOQ_LOGSRV);
+    return port;
 }
 
 void close_handle(WORD &handle) {
@@ -174,15 +213,25 @@ BOOL server_open(WORD port) {
                 dbg_printf("\nkoq_logger_s: Server[%d] Installed. socket=%d ipport=%d", port,
                            p.server_handle, ip_port);
         }
-        if (!open)
+        if (!open) {
             report_error(ERR_WARNING, "KOQ_LOGSRV: listening socket not opened");
+        } else {
+            if (p.comled_handle != NULL_COMLED_HANDLE)
+                report_error(ERR_SOFTWARE, "KOQ_LOGSRV: link monitor already registered");
+            else
+                p.comled_handle = comled_register6(
+                    RM_KOQ_LOGSRV, 0, KOQ_LOGSRV_LINK_TIMEOUT, 0, 0,
+                    static_cast<DWORD>(p.sdvalloc_port) & ~DWORD{0xFFF}, p.port_name);
+            srvport_event(UIPDEVT_NEW_SRVPORT, port, 0, 0xFFFFFFFF, p.server_handle);
+        }
     }
     koq_logger_s_port_unlockw(port);
     return open;
 }
 
-// Closes the listening socket, the clients and the connections not yet greeted.
-void server_close(WORD port) {
+// Closes the listening socket, the clients and the connections not yet greeted; the front
+// panel hears of each with the device given.
+void server_close(WORD port, SDVIDX device) {
     KOQLOGS_PORT &p = koq_logger_s_ctrl[port];
     koq_logger_s_port_lockw(port);
     EnterCriticalSection(&p.cs_new_client);
@@ -191,12 +240,20 @@ void server_close(WORD port) {
         close_handle(p.new_clients[n]);
     p.new_clients_no = 0;
     LeaveCriticalSection(&p.cs_new_client);
-    for (WORD n = 0; n < p.clients_no; n++)
+    for (WORD n = 0; n < p.clients_no; n++) {
+        srvport_event(UIPDEVT_DEL_SRVPORT, port, device, TCPIPgetIPaddr(p.clients[n]),
+                      p.clients[n]);
         close_handle(p.clients[n]);
+    }
     p.clients_no = 0;
     if (server_debug())
         dbg_printf("\nkoq_logger_s: Server[%d] uninstalled. socket=%d", port, p.server_handle);
+    if (p.server_handle != NULL_HANDLE)
+        srvport_event(UIPDEVT_DEL_SRVPORT, port, device, 0xFFFFFFFF, p.server_handle);
     close_handle(p.server_handle);
+    if (p.comled_handle != NULL_COMLED_HANDLE)
+        comled_unregister(p.comled_handle);
+    p.comled_handle = NULL_COMLED_HANDLE;
     koq_logger_s_port_unlockw(port);
 }
 
@@ -208,8 +265,11 @@ void queue_drop(WORD user, QUEUE_START &queue) {
 // The last device has gone: the port's server, clients, queues, users and name go with it.
 void server_port_remove(WORD port) {
     KOQLOGS_PORT &p = koq_logger_s_ctrl[port];
-    server_close(port);
+    server_close(port, p.sdvalloc_port);
     koq_logger_s_port_lockw(port);
+    EnterCriticalSection(&cs_removed_koq);
+    serwalk_remove_drop(&koq_removed, removed_ring(p));
+    LeaveCriticalSection(&cs_removed_koq);
     EnterCriticalSection(&p.cs_changed_koq);
     queue_drop(p.sdv_queue_user[SDVQ_USER_CHGD_KOQ], p.changed_koq);
     changed_koq_logger_s_port.fetch_and(~(DWORD{1} << port));
@@ -235,20 +295,26 @@ void server_port_remove(WORD port) {
 }
 
 // The line goes to every client; a client that cannot take it is dropped.
-void clients_send(WORD port, const char *line, WORD length) {
+void clients_send(WORD port, SDVIDX device, const char *line, WORD length) {
     KOQLOGS_PORT &p = koq_logger_s_ctrl[port];
+    BOOL delivered = FALSE;
     for (WORD n = 0; n < p.clients_no;) {
         if (send_one(p.clients[n], line, length) == COMERR_OK) {
+            delivered = TRUE;
             n++;
             continue;
         }
         if (server_debug())
             dbg_printf("\nkoq_logger_s_task[%d]: Removing socket:%d", port, p.clients[n]);
         koq_logger_s_port_lockw(port);
+        srvport_event(UIPDEVT_DEL_SRVPORT, port, device, TCPIPgetIPaddr(p.clients[n]),
+                      p.clients[n]);
         close_handle(p.clients[n]);
         p.clients[n] = p.clients[--p.clients_no];
         koq_logger_s_port_unlockw(port);
     }
+    if (delivered)
+        comled_update(p.comled_handle, LINK_LINE);
 }
 
 // Takes each queued device and its line under the locks and sends it outside them.
@@ -289,7 +355,7 @@ int server_output(WORD port) {
             break;
         if (length == 0)
             continue;
-        clients_send(port, line, length);
+        clients_send(port, device, line, length);
         written++;
     }
     SDRwait_release();
@@ -322,6 +388,7 @@ void clients_admit(WORD port) {
             continue;
         }
         koq_logger_s_port_lockw(port);
+        srvport_event(UIPDEVT_NEW_SRVPORT, port, p.sdvalloc_port, TCPIPgetIPaddr(handle), handle);
         p.clients[p.clients_no++] = handle;
         p.client_added = TRUE;
         koq_logger_s_port_unlockw(port);
@@ -365,6 +432,17 @@ void evaluations_run(WORD port) {
     }
 }
 
+// Consumes one removal entry of the port; TRUE when there was one.
+BOOL remove_execute(WORD port) {
+    char address[KOQ_LOGGER_REMOVE_SIZE];
+    koq_logger_s_port_lockw(port);
+    EnterCriticalSection(&cs_removed_koq);
+    BOOL taken = serwalk_remove_take(&koq_removed, removed_ring(koq_logger_s_ctrl[port]), address);
+    LeaveCriticalSection(&cs_removed_koq);
+    koq_logger_s_port_unlockw(port);
+    return taken;
+}
+
 DWORD koq_logger_s_task(USER_PTR arg) {
     WORD port = static_cast<WORD>(arg);
     if (port >= MAX_KOQ_LOGSRV) {
@@ -374,10 +452,12 @@ DWORD koq_logger_s_task(USER_PTR arg) {
     KOQLOGS_PORT &p = koq_logger_s_ctrl[port];
     TASKHDL task = p.task_no;
     server_open(port);
+    comled_update(p.comled_handle, LINK_START);
     cfg_setup_wait();
     comm_wait(-1);
     for (;;) {
         tsl_wait(&p.startup, 500);
+        comled_update(p.comled_handle, LINK_LINE);
         EnterCriticalSection(&p.cs_startup);
         BOOL done = p.startup_time < 1;
         if (!done) {
@@ -408,7 +488,7 @@ DWORD koq_logger_s_task(USER_PTR arg) {
                 LeaveCriticalSection(&p.cs_evaluate);
                 post(&p.rdy);
             } else {
-                server_close(port);
+                server_close(port, 0xFFFF);
             }
         }
         if (active) {
@@ -416,7 +496,7 @@ DWORD koq_logger_s_task(USER_PTR arg) {
             if (p.interval_timer < 0)
                 p.interval_timer = 0;
             evaluations_run(port);
-            if (server_output(port) > 0)
+            if (server_output(port) > 0 || remove_execute(port))
                 continue;
             clients_admit(port);
             p.client_timer -= exec_elapsed_time(&p.client_gtick);
@@ -513,6 +593,8 @@ BOOL koq_logger_s_init() {
         return TRUE;
     rws_init(&koq_loggers_rws, "koq_loggers", RLL_RWS_KOQ_LOGGER);
     InitializeCriticalSection(&cs_portfree, 0);
+    InitializeCriticalSection(&cs_removed_koq, 0);
+    serwalk_remove_pool_reset(&koq_removed);
     koq_logger_sporttop = 0;
     for (WORD n = MAX_KOQ_LOGSRV; n > 0; n--)
         koq_logger_sportfreelist[koq_logger_sporttop++] = static_cast<WORD>(n - 1);
@@ -535,6 +617,10 @@ BOOL koq_logger_s_init() {
         p.clients_no = p.new_clients_no = 0;
         p.accepting = FALSE;
         p.port_objidx = 0xFFFF;
+        p.port_name[0] = '\0';
+        p.sdvalloc_port = 0xFFFF;
+        p.comled_handle = NULL_COMLED_HANDLE;
+        p.removed_get = p.removed_count = 0;
         p.startup_time = KOQ_LOGGER_INITIAL_STARTUP_TIME;
         for (WORD &user : p.sdv_queue_user)
             user = 0xFFFF;
@@ -587,13 +673,11 @@ BOOL koq_logger_s_setup(LPORT, DWORD device_address1, DWORD, WORD, WORD, const c
         return TRUE;
     }
     KOQLOGS_PORT &p = koq_logger_s_ctrl[port];
-    if (statdev_info_get(device, KOQ_LOGGER_INFO_VALID, nullptr) == KOQ_LOGSRV_SIGNATURE) {
-        rws_unlockw(&koq_loggers_rws);
-        koq_logger_s_remove(0, device, FALSE);
-        rws_lockw(&koq_loggers_rws);
-    }
+    unbind(device); // bound already: it leaves its place first, with no removal entry
     koq_logger_s_port_lockw(port);
     if (created) {
+        MySnprintf(p.port_name, sizeof p.port_name, "%s", port_name);
+        p.sdvalloc_port = device;
         for (WORD &user : p.sdv_queue_user)
             if (user == 0xFFFF)
                 user = queueSDV_user_alloc();
@@ -618,19 +702,21 @@ BOOL koq_logger_s_setup(LPORT, DWORD device_address1, DWORD, WORD, WORD, const c
 
 BOOL koq_logger_s_remove(LPORT, DEVIDX device, BOOL) {
     rws_lockw(&koq_loggers_rws);
-    WORD port = bound_port(device);
+    WORD port = unbind(device);
     if (port < MAX_KOQ_LOGSRV) {
+        // The port task takes the entry in a cycle without lines; the port closes once its
+        // device list and its entries are gone.
         KOQLOGS_PORT &p = koq_logger_s_ctrl[port];
-        koq_logger_s_port_lockw(port);
-        MEMIDX element = statdev_info_get(device, KOQ_LOGGER_INFO_QLOC, nullptr);
-        if (element != 0xFFFF)
-            unqueueSDV(p.sdv_queue_user[SDVQ_USER_DEVL], nullptr, element, &p.device_list);
-        koq_logger_s_port_unlockw(port);
+        char address[KOQ_LOGGER_REMOVE_SIZE] = "";
+        if (statdev_get_address(address, sizeof address, device) > 0) {
+            EnterCriticalSection(&cs_removed_koq);
+            BOOL queued = serwalk_remove_put(&koq_removed, removed_ring(p), address);
+            LeaveCriticalSection(&cs_removed_koq);
+            if (!queued)
+                report_error(ERR_WARNING, "Too many KOQs removed");
+        }
         post(&p.rdy);
     }
-    statdev_info_set(device, KOQ_LOGGER_INFO_VALID, 0);
-    statdev_info_set(device, KOQ_LOGGER_INFO_QLOC, 0xFFFF);
-    statdev_info_set(device, KOQ_LOGGER_INFO_PORT, MAX_KOQ_LOGSRV);
     rws_unlockw(&koq_loggers_rws);
     return TRUE;
 }

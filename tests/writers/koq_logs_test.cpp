@@ -1,6 +1,9 @@
 // The tally log server: clients greeted on connecting, every line to every client, the refresh
 // of all devices after a client came, a client that went dropped, the port names, and the
-// listening socket closed with the last device and on a standby unit.
+// listening socket closed with the last device and on a standby unit; the port's link monitor,
+// its front-panel events and its removal entries.
+#include <algorithm>
+#include <mutex>
 #include <regex>
 
 #include "support/xover_env.h"
@@ -12,6 +15,25 @@ namespace {
 
 const std::string SERVER_GREETING("Quorvel Tally logger V1.0 online\r\n\0", 35);
 const std::regex SERVER_LINE(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d\d\t([^\r]*)\r\n)");
+
+// The server ports' front-panel events as "type name address handle", from the port task.
+std::mutex logsrv_events_mutex;
+std::vector<std::string> logsrv_events;
+void record_logsrv_event(WORD, WORD type, int, const char *text1, const char *, WORD count,
+                         const DWORD *values) {
+    std::lock_guard<std::mutex> hold(logsrv_events_mutex);
+    char line[96];
+    snprintf(line, sizeof line, "%u %s %08X %u", type, text1 ? text1 : "",
+             count == 6 ? static_cast<unsigned>(values[2]) : 0,
+             count == 6 ? static_cast<unsigned>(values[5]) : 0);
+    logsrv_events.push_back(line);
+}
+std::vector<std::string> logsrv_events_taken() {
+    std::lock_guard<std::mutex> hold(logsrv_events_mutex);
+    std::vector<std::string> got;
+    got.swap(logsrv_events);
+    return got;
+}
 
 class KoqLogServer : public TslTcpEnv {
 protected:
@@ -62,6 +84,12 @@ protected:
             },
             limit);
         return found;
+    }
+    size_t warnings_of(const std::string &text) {
+        std::vector<std::string> all = warnings();
+        return static_cast<size_t>(std::count_if(all.begin(), all.end(), [&](const std::string &w) {
+            return w.find(text) != std::string::npos;
+        }));
     }
     static bool listening(uint16_t port) {
         int fd = connect_to(port);
@@ -135,6 +163,86 @@ TEST_F(KoqLogServer, AStandbyUnitClosesTheListeningSocketAndAnActiveOneOpensIt) 
     close(fd);
     xover_make(TRUE);
     EXPECT_TRUE(advance_until([&] { return listening(port); }, 5000));
+}
+
+TEST_F(KoqLogServer, TheListeningPortHasALinkMonitorAndTellsTheFrontPanelOfItsClients) {
+    logsrv_events_taken();
+    tcpip_uip_data_event_hook = record_logsrv_event;
+    uint16_t port = free_port();
+    SDVIDX a = server_device("LOGS::A", "A", port, "A IDLE");
+    KOQLOGS_PORT &p = koq_logger_s_ctrl[koq_logger_s_get_port(a)];
+    int one = client(port);
+    ASSERT_GE(one, 0);
+    WORD listener = p.server_handle;
+    ASSERT_NE(p.comled_handle, NULL_COMLED_HANDLE);
+    ASSERT_TRUE(advance_until([&] { return p.clients_no == 1; }, 3000));
+    WORD handle = p.clients[0];
+    EXPECT_EQ(lines(one, 1, 20000), std::vector<std::string>{"A IDLE"});
+    // A line that reached a client keeps the link online (the monitor's own pass is not run
+    // here: its timer shows the refresh).
+    comled_update(p.comled_handle, 1);
+    change(a, "A ON");
+    EXPECT_EQ(lines(one, 1), std::vector<std::string>{"A ON"});
+    EXPECT_TRUE(
+        advance_until([&] { return comled_debug_get_timer(p.comled_handle) == 4000; }, 1000));
+    std::vector<std::string> events = logsrv_events_taken();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front(), "7 LOGS FFFFFFFF " + std::to_string(listener));
+    EXPECT_NE(std::find(events.begin(), events.end(), "7 LOGS 7F000001 " + std::to_string(handle)),
+              events.end());
+    // A client that went is told of when the next line drops it.
+    close(one);
+    for (int n = 0; n < 5 && p.clients_no != 0; n++) {
+        change(a, n % 2 ? "A LIVE" : "A OFF");
+        advance_until([&] { return p.clients_no == 0; }, 1000);
+    }
+    ASSERT_EQ(p.clients_no, 0);
+    events = logsrv_events_taken();
+    EXPECT_NE(std::find(events.begin(), events.end(), "8 LOGS 7F000001 " + std::to_string(handle)),
+              events.end());
+    // Standby: the listening port goes with its link monitor; active brings both back.
+    xover_make(FALSE);
+    ASSERT_TRUE(advance_until([&] { return p.server_handle == 0xFFFF; }, 5000));
+    EXPECT_EQ(p.comled_handle, NULL_COMLED_HANDLE);
+    events = logsrv_events_taken();
+    EXPECT_NE(
+        std::find(events.begin(), events.end(), "8 LOGS FFFFFFFF " + std::to_string(listener)),
+        events.end());
+    xover_make(TRUE);
+    ASSERT_TRUE(advance_until([&] { return listening(port); }, 5000));
+    EXPECT_NE(p.comled_handle, NULL_COMLED_HANDLE);
+    tcpip_uip_data_event_hook = nullptr;
+}
+
+TEST_F(KoqLogServer, RemovalEntriesAreSharedWaitForTheTaskAndComeBack) {
+    uint16_t port = free_port();
+    SDVIDX keep = server_device("LOGS::KEEP", "K", port, "K");
+    SDVIDX gone = text_display("LOGS::GONE", "G", SD_KOQ_LOGSRV, 1, port, "G", 0);
+    KOQLOGS_PORT &p = koq_logger_s_ctrl[koq_logger_s_get_port(keep)];
+    // Each set-up holds the port in its start-up, where no entry is taken: 256 wait, then none.
+    for (int n = 0; n <= MAX_KOQ_LOGGER_REMOVE; n++) {
+        ASSERT_TRUE(bind(gone, RM_KOQ_LOGSRV, 0, port));
+        ASSERT_TRUE(koq_logger_s_remove(0, gone, FALSE));
+    }
+    EXPECT_EQ(p.removed_count, MAX_KOQ_LOGGER_REMOVE);
+    EXPECT_EQ(warnings_of("Too many KOQs removed"), 1u);
+    EXPECT_EQ(koq_logger_s_get_port(gone), MAX_KOQ_LOGSRV); // unbound all the same
+    // The task takes them one a cycle after its start-up; the port stays for its device.
+    // (A cycle waits its 500 ms: the tick goes in such steps here.)
+    for (int step = 0; step < 2000 && p.removed_count != 0; step++) {
+        tsl_tick += 500;
+        set_tick(tsl_tick);
+        usleep(2000);
+    }
+    ASSERT_EQ(p.removed_count, 0);
+    EXPECT_TRUE(listening(port));
+    ASSERT_TRUE(bind(gone, RM_KOQ_LOGSRV, 0, port));
+    ASSERT_TRUE(koq_logger_s_remove(0, gone, FALSE));
+    EXPECT_EQ(warnings_of("Too many KOQs removed"), 1u);
+    // The last device: its entry taken, the port closes.
+    ASSERT_TRUE(koq_logger_s_remove(0, keep, TRUE));
+    EXPECT_TRUE(advance_until([&] { return !listening(port); }, 5000));
+    EXPECT_EQ(p.removed_count, 0);
 }
 
 } // namespace
