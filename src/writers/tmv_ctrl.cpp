@@ -837,7 +837,7 @@ COMERR tmvctrl_message_output(WORD tmvctrl_port, SDVIDX statdev_index) {
 WORD tmvctrl_task_state(WORD tmvctrl_port) {
     CsHold hold(&tmv_lock);
     const TMVCTRL_CTRL &r = tmvctrl_ctrl[tmvctrl_port];
-    return r.task_no == NULL_TASK ? 0xFFFF : r.state;
+    return r.task_no == NULL_TASK ? WORD{0xFFFF} : r.state.load();
 }
 
 BOOL tmvctrl_layout_uid(WORD tmvctrl_port, const char *entry, char *uid, WORD uid_size) {
