@@ -254,6 +254,18 @@ TEST_F(Kldk2Task, OpenRefreshOfflineAndNack) {
     EXPECT_NE(out().find("going to TSKS_STARTUP (7)"), std::string::npos);
 }
 
+TEST_F(Kldk2Task, HeartbeatFormsFollowTxBackground) {
+    KxPeer peer("127.0.0.11");
+    kldk2_variable_hdlr(SV_KALEIDO_PARM, "TxBackground=off;");
+    module("Studio", 0x7F00000B);
+    SDVIDX cam = frame("Studio::Cam 1", "Camera 1");
+    ASSERT_TRUE(kldk2frm_setup(0, 0, 0, 0, 0, "", RM_KLDALTOFRM, cam, FALSE));
+    open(peer, "127.0.0.11_0_4_0_0");
+    advance(5001);
+    EXPECT_EQ(peer.message(3000), "<getKLayoutList/>");
+    peer.send_text("<ack/>\r\n");
+}
+
 TEST_F(Kldk2Task, RefusedOpenIsRetried) {
     KxPeer peer("127.0.0.11");
     module("Studio", 0x7F00000B);
