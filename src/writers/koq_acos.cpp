@@ -5,6 +5,7 @@
 #include "writers/koq_acos.h"
 
 #include <cstring>
+#include <vector>
 
 #include "cfg/cfgstore.h"
 #include "comm/async.h"
@@ -14,6 +15,7 @@
 #include "exec/ets.h"
 #include "exec/report.h"
 #include "exec/tick.h"
+#include "log/debugflags.h"
 #include "log/logger.h"
 #include "memory/sdvalloc.h"
 #include "statdev/dispatch.h"
@@ -159,7 +161,7 @@ void name_request_send(KOQ_ACOS_PORT *p) {
 }
 
 BOOL name_request_tx(KOQ_ACOS_PORT *p, DWORD event) {
-    if (!p->swr_setup)
+    if (!__atomic_load_n(&p->swr_setup, __ATOMIC_ACQUIRE))
         return FALSE;
     CsHold hold(&p->_cs_acos);
     switch (event) {
@@ -197,7 +199,8 @@ BOOL name_request_tx(KOQ_ACOS_PORT *p, DWORD event) {
 }
 
 BOOL crosspoint_request_tx(KOQ_ACOS_PORT *p, DWORD event) {
-    if (!p->swr_setup || event != EV_TIMEOUT || p->_task_state != TSK_IDLE)
+    if (!__atomic_load_n(&p->swr_setup, __ATOMIC_ACQUIRE) || event != EV_TIMEOUT ||
+        p->_task_state != TSK_IDLE)
         return FALSE;
     p->_tx_cycle++;
     if ((p->_tx_cycle & 7) != 4 || p->_level_no == -1)
@@ -238,20 +241,20 @@ void step(KOQ_ACOS_PORT *p, DWORD event) {
     switch (p->_task_state) {
     case TSK_IDLE:
         if (event == EV_TIMEOUT) {
-            if (p->swr_setup)
+            if (__atomic_load_n(&p->swr_setup, __ATOMIC_ACQUIRE))
                 p->_tx_cycle++;
             if (crosspoint_request_tx(p, event))
                 p->_task_state = TSK_SREQ;
             else if (name_request_tx(p, event))
                 p->_task_state = TSK_NREQ;
-            else if (!p->swr_setup) {
+            else if (!__atomic_load_n(&p->swr_setup, __ATOMIC_ACQUIRE)) {
                 nop_tx(p);
                 p->_task_state = TSK_NOP;
             }
         } else if (event == EV_TX_REQ) {
             if (name_tx(p, event))
                 p->_task_state = TSK_NCHG;
-            else if (p->swr_setup && name_request_tx(p, event))
+            else if (__atomic_load_n(&p->swr_setup, __ATOMIC_ACQUIRE) && name_request_tx(p, event))
                 p->_task_state = TSK_NREQ;
         } else if (event == EV_MSG) {
             koq_acos_message_process(p);
@@ -322,7 +325,7 @@ void step(KOQ_ACOS_PORT *p, DWORD event) {
 BOOL port_install(KOQ_ACOS_PORT *p) {
     statdev_port_prelock(TRUE);
     lockw_logical_port(RM_KOQ_ACOS, p->logical_port);
-    dbg_printf(p->swr_setup
+    dbg_printf(__atomic_load_n(&p->swr_setup, __ATOMIC_ACQUIRE)
                    ? "\nInstalling ACOS port to transmit and receive Kayak switcher input names "
                    : "\nInstalling ACOS port to transmit Kayak switcher input names ");
     BOOL ok = AsyncInstall(p->logical_port, PS_STD, p->port_format, koq_acos_intpt, nullptr);
@@ -382,12 +385,17 @@ void port_close(KOQ_ACOS_PORT *p, BOOL installed) {
         statdev_port_unregister(get_physical_port(RM_KOQ_ACOS, lport), HDW_SERIAL);
 }
 
+void test_setup(KOQ_ACOS_PORT *owner);
+
 DWORD koq_acos_task(USER_PTR arg) {
     KOQ_ACOS_PORT *p = koq_acos_port_of(static_cast<LPORT>(arg));
     if (!p)
         return 0;
     TASKHDL me = __atomic_load_n(&p->_task_no, __ATOMIC_ACQUIRE);
     BOOL installed = port_install(p);
+    p->test_port = NO_PORT;
+    if (debug_flag[KOQ_ACOS_DEBUG_FLAG])
+        test_setup(p);
     p->_rx_timer1 = p->_rx_timer2 = KOQ_ACOS_LINK_TIME;
     exec_elapsed_time(&p->_rx_gtick);
     p->_task_state = TSK_IDLE;
@@ -429,9 +437,92 @@ DWORD koq_acos_task(USER_PTR arg) {
             p->_rx_timer1 = p->_rx_timer2 = 0;
         }
     }
+    if (KOQ_ACOS_PORT *sim = koq_acos_port_of(p->test_port)) {
+        __atomic_store_n(&sim->port_remove, TRUE, __ATOMIC_RELEASE);
+        SetEvent(sim->_event_tx_req);
+    }
     port_close(p, installed);
     __atomic_store_n(&p->_task_no, NULL_TASK, __ATOMIC_RELEASE);
     exec_task_terminate(me);
+}
+
+KOQ_ACOS_PORT *port_take(LPORT lport, const char *format);
+
+// The switcher's side for a loop-back cable between the port and the next one (debug flag
+// "B - ACOS debug"): name requests and name sets get name responses ("INPUT%03d" long, "IN%02d"
+// short), crosspoint requests get input 2; each answer waits for its ACK before the next.
+DWORD koq_acos_test_task(USER_PTR arg) {
+    KOQ_ACOS_PORT *p = koq_acos_port_of(static_cast<LPORT>(arg));
+    if (!p)
+        return 0;
+    TASKHDL me = __atomic_load_n(&p->_task_no, __ATOMIC_ACQUIRE);
+    BOOL installed = port_install(p);
+    HANDLE events[4] = {p->_event_tx_req, p->_event_tx_ack, p->_event_tx_nak, p->_event_rx_msg};
+    while (!__atomic_load_n(&p->port_remove, __ATOMIC_ACQUIRE)) {
+        WaitForMultipleObjects(4, events, FALSE, EVENT_WAIT);
+        for (;;) {
+            WORD get = __atomic_load_n(&p->_rx_get1, __ATOMIC_ACQUIRE);
+            if (get == __atomic_load_n(&p->_rx_put2, __ATOMIC_ACQUIRE))
+                break;
+            get = static_cast<WORD>((get + 1) % KOQ_ACOS_RX_BUFFERS);
+            KOQ_ACOS_RXBUFFER e = p->_rx_buffer[get];
+            __atomic_store_n(&p->_rx_get1, get, __ATOMIC_RELEASE);
+            comled_update(p->_comled_handle, KOQ_ACOS_LINK_TIME);
+            const BYTE *b = e.buffer;
+            std::vector<std::vector<BYTE>> answers;
+            if (e.bytecount >= 5 && b[0] == 0x02 && b[1] == 0x01 && b[4] <= 1) {
+                WORD count = b[3] > 20 ? 20 : b[3];
+                for (WORD i = 0; i < count; i++) {
+                    WORD input = static_cast<WORD>((b[2] + i) & 0xFF);
+                    char name[12];
+                    MySnprintf(name, sizeof name, b[4] ? "INPUT%03d" : "IN%02d", input);
+                    std::vector<BYTE> r = {0x02, 0x02, b[4], 0x01, static_cast<BYTE>(input)};
+                    BYTE bytes[8];
+                    koq_acos_name(name, b[4] ? 8 : 4, bytes);
+                    r.insert(r.end(), bytes, bytes + (b[4] ? 8 : 4));
+                    answers.push_back(r);
+                }
+            } else if (e.bytecount >= 5 && b[0] == 0x02 && b[1] == 0x04 && b[2] <= 1) {
+                WORD width = b[2] ? 8 : 4;
+                if (e.bytecount >= 5 + width) {
+                    std::vector<BYTE> r = {0x02, 0x02, b[2], 0x01, b[4]};
+                    r.insert(r.end(), b + 5, b + 5 + width);
+                    answers.push_back(r);
+                }
+            } else if (e.bytecount >= 4 && b[0] == 0x01 && b[1] == 0x03) {
+                answers.push_back({0x01, 0x02, b[2], b[3], 0x02});
+            }
+            for (const std::vector<BYTE> &r : answers) {
+                frame_send(p, r.data(), static_cast<WORD>(r.size()));
+                HANDLE acks[2] = {p->_event_tx_ack, p->_event_tx_nak};
+                if (WaitForMultipleObjects(2, acks, FALSE, EVENT_WAIT) >= 2 && debug_on(p))
+                    dbg_printf("\nKOQ_ACOS[%01d] unexpected WFA timeout ", p->logical_port);
+            }
+        }
+    }
+    port_close(p, installed);
+    __atomic_store_n(&p->_task_no, NULL_TASK, __ATOMIC_RELEASE);
+    exec_task_terminate(me);
+}
+
+// Starts the simulator on the port after the given one, when that is a serial port of its own.
+void test_setup(KOQ_ACOS_PORT *owner) {
+    LPORT next = static_cast<LPORT>(owner->logical_port + 1);
+    if (next >= KOQ_ACOS_EVENT_PORTS || koq_acos_port_of(next))
+        return;
+    KOQ_ACOS_PORT *p = port_take(next, "38400/8/N/1");
+    if (!p)
+        return;
+    TASKHDL task = exec_task_assign();
+    if (task == NULL_TASK)
+        return;
+    __atomic_store_n(&p->_task_no, task, __ATOMIC_RELEASE);
+    owner->test_port = next;
+    if (exec_task_create_ex(task, koq_acos_test_task, 8192, 1, 0, 0, next, next) != RET_OK) {
+        exec_task_unassign(task);
+        __atomic_store_n(&p->_task_no, NULL_TASK, __ATOMIC_RELEASE);
+        owner->test_port = NO_PORT;
+    }
 }
 
 // The record of the port, taken when the port has none; nullptr (warned) when none can be.
@@ -454,7 +545,7 @@ KOQ_ACOS_PORT *port_take(LPORT lport, const char *format) {
         p = &koq_acos_ctrl[record];
         p->logical_port = lport;
         p->port_format[0] = '\0';
-        p->swr_setup = FALSE;
+        __atomic_store_n(&p->swr_setup, FALSE, __ATOMIC_RELEASE);
         __atomic_store_n(&p->port_remove, FALSE, __ATOMIC_RELEASE);
         p->_rx_state = ACOS_RXS_IDLE;
         p->_rx_get1 = p->_rx_put1 = p->_rx_put2 = 0;
@@ -795,7 +886,8 @@ BOOL koq_acos_remove(LPORT, DEVIDX statdev_index, BOOL) {
             queueSDV_unlockw(user);
         }
         statdev_info_set(sdv, KOQACOSINFO_VALID, 0);
-        if (p->_koq_device_list.start == NULL_QINDEX && !p->swr_setup) {
+        if (p->_koq_device_list.start == NULL_QINDEX &&
+            !__atomic_load_n(&p->swr_setup, __ATOMIC_ACQUIRE)) {
             __atomic_store_n(&p->port_remove, TRUE, __ATOMIC_RELEASE);
             SetEvent(p->_event_tx_req);
         }
@@ -813,7 +905,7 @@ BOOL koq_acos_swr_setup(LPORT logical_port, const char *format, MEMIDX) {
     if (!p)
         return TRUE;
     lockw_logical_port(RM_KOQ_ACOS, logical_port);
-    p->swr_setup = TRUE;
+    __atomic_store_n(&p->swr_setup, TRUE, __ATOMIC_RELEASE);
     task_start(p);
     unlockw_logical_port(RM_KOQ_ACOS, logical_port);
     return TRUE;
@@ -824,7 +916,7 @@ BOOL koq_acos_swr_remove(LPORT logical_port, MEMIDX) {
     if (!p)
         return TRUE;
     CsHold hold(&p->_cs_acos);
-    p->swr_setup = FALSE;
+    __atomic_store_n(&p->swr_setup, FALSE, __ATOMIC_RELEASE);
     if (p->_koq_device_list.start == NULL_QINDEX) {
         __atomic_store_n(&p->port_remove, TRUE, __ATOMIC_RELEASE);
         SetEvent(p->_event_tx_req);

@@ -26,6 +26,7 @@ constexpr int32_t KOQ_ACOS_LINK_TIME = 4000;
 constexpr WORD KOQ_ACOS_SIGNATURE = 0xAAAA;
 constexpr BYTE ACOS_SOM = 0x02, ACOS_ACK = 0x06, ACOS_NAK = 0x15;
 constexpr const char *KOQ_ACOS_DEFAULT_FORMAT = "38400/8/n/1";
+constexpr int KOQ_ACOS_DEBUG_FLAG = 123; // "B - ACOS debug": the switcher simulator runs
 
 // Info words of a registered status device.
 constexpr WORD KOQACOSINFO_VALID = 0;
@@ -90,6 +91,7 @@ struct KOQ_ACOS_PORT {
     // The last frame sent, for a resend.
     BYTE last_frame[KOQ_ACOS_BUFSIZE + 3];
     WORD last_length;
+    LPORT test_port; // the simulator's port, 13 for none
 };
 
 extern KOQ_ACOS_PORT koq_acos_ctrl[MAX_KOQ_ACOS_PORT];

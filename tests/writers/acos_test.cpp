@@ -2,7 +2,10 @@
 // full ring in-process, message hand-over to the names receiver's slots, and on a pty the name
 // set of a status device, its resend on NAK, the busy word and the no-operation keep-alive.
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comm/async.h"
@@ -272,6 +275,7 @@ TEST_F(AcosLine, RefusesPortTwelveAndAFifthPort) {
 // bus output known, the second and every fourth one after it for that output's crosspoint; the
 // answers reach the receiver.
 std::vector<std::string> receiver_calls;
+std::mutex receiver_mutex;
 TEST_F(AcosLine, AsksTheSwitcherForNamesAndCrosspoints) {
     koq_acos_swr_slots.get_next_input = [](LPORT, BOOL, BOOL *longname, WORD *input) {
         *longname = TRUE;
@@ -282,10 +286,12 @@ TEST_F(AcosLine, AsksTheSwitcherForNamesAndCrosspoints) {
         *output = 2;
     };
     koq_acos_swr_slots.input_name_update = [](LPORT, WORD kind, WORD input, const BYTE *name) {
+        std::lock_guard<std::mutex> hold(receiver_mutex);
         receiver_calls.push_back("name " + std::to_string(kind) + " " + std::to_string(input) +
                                  " " + std::string(reinterpret_cast<const char *>(name), 8));
     };
     koq_acos_swr_slots.crosspoint_status_update = [](LPORT, WORD level, WORD output, WORD input) {
+        std::lock_guard<std::mutex> hold(receiver_mutex);
         receiver_calls.push_back("xpt " + std::to_string(level) + " " + std::to_string(output) +
                                  " " + std::to_string(input));
     };
@@ -312,8 +318,60 @@ TEST_F(AcosLine, AsksTheSwitcherForNamesAndCrosspoints) {
                    receiver_calls.end();
         },
         1000));
+    std::lock_guard<std::mutex> hold(receiver_mutex);
     EXPECT_NE(std::find(receiver_calls.begin(), receiver_calls.end(), "name 1 3 CAMERA 3"),
               receiver_calls.end());
+}
+
+// With "B - ACOS debug" set the next port plays the switcher: two ptys cross-linked here stand
+// for the loop-back cable, and the simulator's answers to the name requests reach the receiver.
+std::vector<std::string> simulated_names;
+std::mutex simulated_mutex;
+TEST_F(AcosLine, TheDebugSimulatorAnswersOnTheNextPort) {
+    PtyPair other;
+    char path[256] = "";
+    ASSERT_TRUE(comasync_port_path(PORT + 1, path, sizeof path));
+    ASSERT_TRUE(other.open_at("", path));
+    std::atomic<bool> stop{false};
+    std::thread cable([&] {
+        while (!stop) {
+            std::string a = pty_.read(1, 20);
+            if (!a.empty())
+                other.write(a);
+            std::string b = other.read(1, 20);
+            if (!b.empty())
+                pty_.write(b);
+        }
+    });
+    koq_acos_swr_slots.get_next_input = [](LPORT, BOOL, BOOL *longname, WORD *input) {
+        static int n = 0;
+        *longname = (n++ % 2) == 0;
+        *input = 7;
+    };
+    koq_acos_swr_slots.input_name_update = [](LPORT, WORD kind, WORD input, const BYTE *name) {
+        std::lock_guard<std::mutex> hold(simulated_mutex);
+        simulated_names.push_back(std::to_string(input) + " " +
+                                  std::string(reinterpret_cast<const char *>(name), kind ? 8 : 4));
+    };
+    debug_flag[KOQ_ACOS_DEBUG_FLAG] = TRUE;
+    ASSERT_TRUE(koq_acos_swr_setup(PORT, "", NULL_MEMIDX));
+    auto seen = [](const char *name) {
+        std::lock_guard<std::mutex> hold(simulated_mutex);
+        return std::find(simulated_names.begin(), simulated_names.end(), name) !=
+               simulated_names.end();
+    };
+    EXPECT_TRUE(wait_until_done([&] { return seen("7 INPUT007") && seen("7 IN07"); }, 20000));
+    koq_acos_swr_remove(PORT, NULL_MEMIDX);
+    EXPECT_TRUE(wait_until_done(
+        [] {
+            for (const KOQ_ACOS_PORT &p : koq_acos_ctrl)
+                if (__atomic_load_n(&p._task_no, __ATOMIC_ACQUIRE) != NULL_TASK)
+                    return false;
+            return true;
+        },
+        10000));
+    stop = true;
+    cable.join();
 }
 
 } // namespace

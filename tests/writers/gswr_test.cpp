@@ -7,8 +7,11 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "queue/queue.h"
@@ -74,6 +77,8 @@ protected:
         ASSERT_TRUE(koq_gswr_init());
     }
     void TearDown() override {
+        if (!ticker_.joinable())
+            start_ticker();
         for (SDVIDX d : devices_)
             koq_gswr_remove(0, d, TRUE);
         for (WORD port = 0; port < MAX_KOQ_GSWR_PORT; port++)
@@ -88,6 +93,9 @@ protected:
             close(fd);
         if (lock_fd_ >= 0)
             close(lock_fd_);
+        ticking_ = false;
+        if (ticker_.joinable())
+            ticker_.join();
         TslTcpEnv::TearDown();
     }
     // The server's TCP port to this test alone.
@@ -142,9 +150,18 @@ protected:
         }
     }
     // One rotation step's worth of ticks, then the name the client reads.
-    std::string rotated_name(int fd) {
-        advance(1000);
-        return frame_name(next_frame(fd));
+    std::string rotated_name(int fd) { return frame_name(next_frame(fd)); }
+    // The tick runs with real time, as on the unit: the port's socket waits are timed by it.
+    void start_ticker() {
+        ticking_ = true;
+        ticker_ = std::thread([this] {
+            uint64_t tick = tsl_tick;
+            while (ticking_) {
+                usleep(10000);
+                tick += 10;
+                set_tick(tick);
+            }
+        });
     }
     static bool task_ended(WORD port) {
         return __atomic_load_n(&koq_gswr_ctrl[port].task_no, __ATOMIC_ACQUIRE) == NULL_TASK;
@@ -178,6 +195,8 @@ protected:
     std::vector<int> fds_;
     std::map<int, std::string> pending_;
     int lock_fd_ = -1;
+    std::atomic<bool> ticking_{false};
+    std::thread ticker_;
 };
 
 // Refused at set-up: an all-ones address, an id above 255 and a second port name, which would
@@ -213,6 +232,7 @@ TEST_F(Gswr, RefusesBadDevicesAndASecondListeningPort) {
 // active opens it again; the last device removed ends the port.
 TEST_F(Gswr, RotatesTheNamesToEveryClient) {
     ASSERT_NO_FATAL_FAILURE(hold_server_port());
+    start_ticker();
     SDVIDX a = name_device("GSW::CAM1", "G1", 1, "CAM 1");
     name_device("GSW::CAM2", "G2", 2, "CAM 2");
     name_device("GSW::CAM3", "G3", 3, "CAM 3");
@@ -235,10 +255,15 @@ TEST_F(Gswr, RotatesTheNamesToEveryClient) {
 
     // A change: the rotation waits 1000 ms of pass time, then goes on with the new text.
     SDVIDX b = devices_[1];
+    EXPECT_NE(next_frame(c1), "");
+    auto changed = std::chrono::steady_clock::now();
     set_expression(b, "NEW 2");
     koq_gswr_evaluation_request(EXP_STATDEV, SD_KOQ_GSWR, 0, b);
-    advance(1000);
-    EXPECT_EQ(next_frame(c1, 400), "");
+    EXPECT_NE(next_frame(c1), "");
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - changed)
+                  .count(),
+              900);
     std::vector<std::string> after;
     for (int i = 0; i < 3; i++)
         after.push_back(rotated_name(c1));
@@ -267,22 +292,16 @@ TEST_F(Gswr, RotatesTheNamesToEveryClient) {
     int c3 = client();
     ASSERT_GE(c3, 0);
     std::string again;
-    for (int i = 0; i < 5 && again.empty(); i++) {
-        advance(1000);
+    // A frame no client took while the server was down may lead the first send.
+    for (int i = 0; i < 5 && (again.empty() || again == "?"); i++)
         again = frame_name(next_frame(c3, 1500));
-    }
     EXPECT_NE(again, "");
     EXPECT_NE(again, "?");
 
     // No client: frames are dropped and counted to none.
     close(c3);
     fds_.erase(std::find(fds_.begin(), fds_.end(), c3));
-    EXPECT_TRUE(wait_until(
-        [&] {
-            advance(1000);
-            return clients_no(port) == 0 && admitted(port) == 0;
-        },
-        10000));
+    EXPECT_TRUE(wait_until([&] { return clients_no(port) == 0 && admitted(port) == 0; }, 10000));
 
     // The last device gone: the task ends, the port is free and nothing listens.
     for (SDVIDX d : devices_)
