@@ -687,6 +687,8 @@ void idle_work(Task &t) {
         CsHold hold(&kldk2_lock);
         ipaddress = node(t).ipaddress;
     }
+    // The settings as they are now, not as the pass began: the pend took up to 150 ms.
+    t.o = kldk2_options_read();
     t.heartbeat_clock += lap(&t.heartbeat_tick);
     if (t.heartbeat_clock >= t.o.txtime) {
         {

@@ -264,6 +264,11 @@ TEST_F(Kldk2Task, HeartbeatFormsFollowTxBackground) {
     advance(5001);
     EXPECT_EQ(peer.message(3000), "<getKLayoutList/>");
     peer.send_text("<ack/>\r\n");
+    usleep(300000);
+    // Silent: nothing at all.
+    kldk2_variable_hdlr(SV_KALEIDO_PARM, "TxBackground=silent;");
+    advance(5001);
+    EXPECT_EQ(peer.message(1500), "");
 }
 
 TEST_F(Kldk2Task, RefusedOpenIsRetried) {
