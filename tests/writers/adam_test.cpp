@@ -105,9 +105,11 @@ TEST_F(Adam, ChecksumModeFollowsTheIntercomsOk) {
     auto off = run_until([](const auto &l) { return l.size() >= 6 && l.back() == "OK\r"; });
     ASSERT_FALSE(off.empty());
     EXPECT_EQ(off.back(), "OK\r");
-    for (const std::string &l : off)
-        if (l.rfind("CSM+", 0) == 0)
+    for (const std::string &l : off) {
+        if (l.rfind("CSM+", 0) == 0) {
             EXPECT_EQ(l, "CSM+F2\n");
+        }
+    }
 }
 
 // No reply within 5000 ms: the line counts as failed and the next one follows the reset.
