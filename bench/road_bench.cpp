@@ -54,6 +54,10 @@
 //   BM_RoadKaleidoSerial  SW-P-08 in, out to 16 Kaleido windows of the default layout on one pty
 //                  (every frame answered ACK at once), window d showing output d; the time runs
 //                  to the end of the window's SX frame
+//   BM_RoadLogger  SW-P-08 in, out to 64 tally loggers on one TCP logging host, logger d
+//                  logging output d; the time runs to the end of the logged line at the host;
+//                  then one change per output at once, the lines taken at the host counted
+//                  (writes_per_s)
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -2559,6 +2563,73 @@ template <int PORTS, int UNITS, int WINDOWS> struct NetUnits {
     }
 };
 
+// The logging host of 64 tally loggers: a TCP listener on loopback that takes the loggers'
+// connection and reads their lines ("yyyy-mm-dd hh:mm:ss.hh" TAB text CR LF, behind interval
+// marks and the greeting). The logged text is the source's name; the logger player gives each
+// output sources of its own (source s only ever on output s mod 64), so the text names its
+// logger.
+struct LoggerLines {
+    static constexpr int COUNT = 64;
+    int listener = -1, client = -1;
+    std::string rx;
+    std::vector<std::string> shown;
+    long writes = 0; // lines taken, for writes_per_s
+
+    explicit LoggerLines(int count) : shown(static_cast<size_t>(count)) {
+        listener = listen_loopback(SOCK_STREAM);
+    }
+    ~LoggerLines() {
+        if (client >= 0)
+            close(client);
+        if (listener >= 0)
+            close(listener);
+    }
+    LoggerLines(const LoggerLines &) = delete;
+    LoggerLines &operator=(const LoggerLines &) = delete;
+
+    std::string ports() const { return std::to_string(port_of(listener)); }
+    void add_polls(std::vector<pollfd> &p) const {
+        p.push_back({listener, POLLIN, 0});
+        p.push_back({client, POLLIN, 0});
+    }
+    template <class F> void read(const pollfd *p, F &seen) {
+        if (p[0].revents & POLLIN) {
+            int c = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c >= 0) {
+                if (client >= 0)
+                    close(client);
+                client = c;
+                rx.clear();
+            }
+        }
+        if (client < 0 || !(p[1].revents & (POLLIN | POLLHUP | POLLERR)))
+            return;
+        char b[65536];
+        ssize_t n = recv(client, b, sizeof b, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN)) {
+            close(client);
+            client = -1;
+            return;
+        }
+        if (n > 0)
+            rx.append(b, static_cast<size_t>(n));
+        for (size_t end; (end = rx.find("\r\n")) != std::string::npos;) {
+            std::string line = rx.substr(0, end);
+            rx.erase(0, end + 2);
+            size_t tab = line.find('\t');
+            if (tab == std::string::npos)
+                continue; // the greeting or an interval mark
+            std::string text = line.substr(tab + 1);
+            writes++;
+            if (text.size() == 10 && text.compare(0, 6, "R01::S") == 0) {
+                int d = atoi(text.c_str() + 6) % COUNT;
+                if (d < static_cast<int>(shown.size()))
+                    seen(d, text);
+            }
+        }
+    }
+};
+
 // Serves the player and reads the displays for up to ms; calls seen(display, text) for each
 // display message received.
 template <class Player, class Lines, class F>
@@ -2869,6 +2940,24 @@ struct KaleidoRoadPlayer : Swp08Player {
     std::string config_args() const { return "kaleido " + Swp08Player::config_args(); }
 };
 
+// One router of 64 outputs over 256 inputs for 64 tally loggers, logger d logging output d. A
+// change gives output o a source o + 64 k of its own, so that a logged name tells its logger.
+struct LoggerRoadPlayer : Swp08Player {
+    static constexpr int COUNT = 64, INPUTS = 256;
+    LoggerRoadPlayer() : Swp08Player(1, COUNT, COUNT) {}
+    std::string config_args() const { return "logger " + Swp08Player::config_args(); }
+    int change(std::mt19937 &random) {
+        int o = static_cast<int>(random() % COUNT);
+        Swp08Router &r = routers[0];
+        int old = r.source[static_cast<size_t>(o)] / COUNT;
+        int k = static_cast<int>(random() % (INPUTS / COUNT - 1));
+        k += k >= old;
+        r.source[static_cast<size_t>(o)] = o + COUNT * k;
+        r.tally(o);
+        return o;
+    }
+};
+
 void BM_RoadEos2000(benchmark::State &state) {
     for (auto _ : state) {
         EosPlayer player;
@@ -2950,6 +3039,13 @@ void BM_RoadKaleidoSerial(benchmark::State &state) {
     }
 }
 
+void BM_RoadLogger(benchmark::State &state) {
+    for (auto _ : state) {
+        LoggerRoadPlayer player;
+        run_road<LoggerRoadPlayer, LoggerLines>(state, player);
+    }
+}
+
 BENCHMARK(BM_Road)->Arg(1)->Arg(16)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadTsl5)
     ->Arg(8)
@@ -2981,5 +3077,6 @@ BENCHMARK(BM_RoadSms7ndx)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime(
 BENCHMARK(BM_RoadNvision)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadAvenue)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadKaleidoSerial)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_RoadLogger)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace

@@ -75,6 +75,10 @@ loopback UDP port.
       and 200 Avenue channels (type 7) on logical port 3: channel d is named
       "<d / 50 + 1>/<d % 50 / 5 + 1>/<d % 5 + 1>" (chassis, slot, channel) and shows output d
       by name.
+  road_config.py FOLDER logger ROUTER_PORT HOST_PORT
+      A SW-P-08 router R01 of this unit on 127.0.0.1:ROUTER_PORT with 256 inputs and 64
+      outputs, and 64 tally loggers (type 50) "LOGP::D01".. on one logging host at
+      127.0.0.1:HOST_PORT: logger d logs output d by name.
 """
 
 import os
@@ -292,6 +296,20 @@ def kaleido(router_port):
     return dr, ri, ro, sd, sc
 
 
+def logger(router_port, host_port):
+    count, inputs = 64, 256
+    dr = [b"10" + b"7f000001" + b"00000000" + b"51" + b"%03x%03x" % (inputs, inputs) + b"R01" +
+          b"\0:" + router_port.encode() + b"\0"]
+    ri = [b"R01\0S%04d\0%03d[0]\0" % (n, n) for n in range(inputs)]
+    ro = [b"R01\0O%04d\0%03d[0]\0" % (n, n) + b"10" for n in range(count)]
+    sd, sc = [], []
+    for d in range(count):
+        address = b"127.0.0.1:%s,%d1" % (host_port.encode(), d + 1)
+        sd.append(b"10" + address + b"\0/0010" + b"7F000001:%04X" % int(host_port) +
+                  b"LOGP::D%02d" % (d + 1) + b"\0" + b"30")
+        sc.append(b"10" + address + b"\0" + b"XPT(R01::O%04d)\0FFFFFFFF" % d)
+    return dr, ri, ro, sd, sc
+
 
 def main():
     folder = sys.argv[1]
@@ -351,6 +369,8 @@ def main():
         records = avenue(sys.argv[3])
     elif sys.argv[2] == "kaleido":
         records = kaleido(sys.argv[3])
+    elif sys.argv[2] == "logger":
+        records = logger(sys.argv[3], sys.argv[4])
     elif sys.argv[2] == "probel":
         records = router256(b"PB", b"0B", b"3", b"00000000", b"", b"1", sys.argv[3].split(","))
     else:
