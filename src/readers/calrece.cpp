@@ -322,6 +322,38 @@ int send_command(CALRECE_PORT *p, WORD row, int n, DWORD a0 = 0, DWORD a1 = 0,
     return 0;
 }
 
+// The four info words of an output (input) of the router, read together under the router
+// model's lock; FALSE when it is gone.
+BOOL io_words(MEMIDX router, MEMIDX index, BOOL output, WORD words[4]) {
+    router_lock lock;
+    if (output ? !router_output_valid(router, index) : !router_input_valid(router, index))
+        return FALSE;
+    for (WORD k = 0; k < 4; k++)
+        words[k] = output ? router_output_info_get(index, k, nullptr)
+                          : router_input_info_get(index, k, nullptr);
+    return TRUE;
+}
+
+// Info words of an output (input) the reader found by name: set under the router model's lock
+// only while it still exists, as a deletion may come between the look-up and the setting.
+void output_info_set(MEMIDX router, MEMIDX o, WORD row, WORD channel, WORD param) {
+    router_lock lock;
+    if (!router_output_valid(router, o))
+        return;
+    router_output_info_set(o, 1, row);
+    router_output_info_set(o, 2, channel);
+    router_output_info_set(o, 3, param);
+    router_output_info_set(o, 0, 1);
+}
+
+void input_info_set(MEMIDX router, MEMIDX i, WORD value) {
+    router_lock lock;
+    if (!router_input_valid(router, i))
+        return;
+    router_input_info_set(i, 1, value);
+    router_input_info_set(i, 0, 1);
+}
+
 // The output's state is one input: the output must exist, the input is made when missing.
 void input_crosspoint(CALRECE_PORT *p, WORD row, const char *root, DWORD channel,
                       const char *input_name, DWORD value, WORD param) {
@@ -336,12 +368,8 @@ void input_crosspoint(CALRECE_PORT *p, WORD row, const char *root, DWORD channel
         return;
     router_control_output_update(p->link.port, router, o, 1, input_name, ROCC_NO_TIMER, TAKETIME,
                                  calrece_take_event);
-    router_output_info_set(o, 1, row);
-    router_output_info_set(o, 2, static_cast<WORD>(channel + 1));
-    router_output_info_set(o, 3, param);
-    router_output_info_set(o, 0, 1);
-    router_input_info_set(i, 1, static_cast<WORD>(value));
-    router_input_info_set(i, 0, 1);
+    output_info_set(router, o, row, static_cast<WORD>(channel + 1), param);
+    input_info_set(router, i, static_cast<WORD>(value));
 }
 
 // The set bits of a bitmap (bit b of byte k is number 8k + b + 1) become the whole input set of
@@ -365,10 +393,7 @@ void multiinput_crosspoint(CALRECE_PORT *p, WORD row, const char *output_name, W
     MEMIDX o = get_router_output_index(router, output_name, NT_SECONDARY);
     if (o == NULL_MEMIDX)
         return;
-    router_output_info_set(o, 1, row);
-    router_output_info_set(o, 2, channel);
-    router_output_info_set(o, 3, 0);
-    router_output_info_set(o, 0, 1);
+    output_info_set(router, o, row, channel, 0);
     MEMIDX inputs[MAX_BITMAP_INDEX];
     WORD n = 0;
     for (WORD k = 0; k < count; k++) {
@@ -377,8 +402,7 @@ void multiinput_crosspoint(CALRECE_PORT *p, WORD row, const char *output_name, W
         MEMIDX i = create_router_input(router, name, NT_SECONDARY, CM_CREATE_NEW, NULL_MEMIDX);
         if (i == NULL_MEMIDX)
             continue;
-        router_input_info_set(i, 1, numbers[k]);
-        router_input_info_set(i, 0, 1);
+        input_info_set(router, i, numbers[k]);
         inputs[n++] = i;
     }
     router_update10(router, o, n, inputs, TRUE);
@@ -676,14 +700,18 @@ BOOL calrece_tx_request_check(CALRECE_PORT *p) {
         }
     }
     WORD item = 0;
+    MEMIDX router = p->link.router_index;
     if (queue_get(p, &p->new_bus_queue, &item)) {
-        if (!router_output_info_get(item, 0, nullptr)) {
+        // An output deleted since it was queued is let go.
+        WORD w[4];
+        if (!io_words(router, item, TRUE, w))
+            return TRUE;
+        if (!w[0]) {
             if (debugging())
                 dbg_printf("\ncalrece: query new bus ipidx=%d (no send command)", item);
             return TRUE;
         }
-        WORD row = router_output_info_get(item, 1, nullptr);
-        WORD channel = router_output_info_get(item, 2, nullptr);
+        WORD row = w[1], channel = w[2];
         // A row without a command (NotUsed) has nothing to ask: the output is let go once,
         // so that it never holds up the requests behind it.
         if (row >= CALREC_CMD_ROWS || calrece_cmd_table[row].cmd == 0xFF) {
@@ -697,10 +725,10 @@ BOOL calrece_tx_request_check(CALRECE_PORT *p) {
         return TRUE;
     }
     if (queue_get(p, &p->new_inp_queue1, &item)) {
-        if (!router_input_info_get(item, 0, nullptr) || !router_input_info_get(item, 3, nullptr))
+        WORD w[4];
+        if (!io_words(router, item, FALSE, w) || !w[0] || !w[3])
             return TRUE;
-        WORD row = router_input_info_get(item, 1, nullptr);
-        WORD channel = router_input_info_get(item, 2, nullptr);
+        WORD row = w[1], channel = w[2];
         if (row >= CALREC_CMD_ROWS || calrece_cmd_table[row].cmd == 0xFF)
             return TRUE;
         int n = calrece_cmd_table[row].args_type[0] ? 1 : 0;
@@ -943,19 +971,20 @@ void calrece_take_event(WORD, WORD, MEMIDX router, MEMIDX output, WORD count, co
     }
     if (count == 0 || !inputs)
         return;
-    if (!router_output_info_get(output, 0, nullptr)) {
+    WORD ow[4], iw[4];
+    if (!io_words(router, output, TRUE, ow) || !ow[0]) {
         dbg_printf("\ncalrece[%02d] TAKE error: unknown output ", p->link.port);
         return;
     }
-    if (!router_input_info_get(inputs[0], 0, nullptr)) {
+    if (!io_words(router, inputs[0], FALSE, iw) || !iw[0]) {
         dbg_printf("\ncalrece[%02d] TAKE error: unknown input ", p->link.port);
         return;
     }
-    WORD row = router_output_info_get(output, 1, nullptr);
+    WORD row = ow[1];
     if (row >= CALREC_CMD_ROWS)
         return;
     const CALREC_CMD &c = calrece_cmd_table[row];
-    WORD channel = router_output_info_get(output, 2, nullptr);
+    WORD channel = ow[2];
     DWORD argument = channel == 0 || channel == 0xFFFF ? 0 : channel - 1u;
     char name[IO_NAME_SIZE] = "", prefix[IO_NAME_SIZE];
     long number = 0;

@@ -161,11 +161,22 @@ BOOL io_address(CALRECS_PORT *p, MEMIDX index, BOOL output, WORD *number, WORD *
         else
             router_input_info_set(index, word, value);
     };
-    if (get(0)) {
-        *number = get(1);
-        *matrix = get(2);
-        *level = get(3);
-        return TRUE;
+    auto valid = [&] {
+        return output ? router_output_valid(p->link.router_index, index)
+                      : router_input_valid(p->link.router_index, index);
+    };
+    {
+        // Checked and read under the router model's lock: an output or input deleted since it
+        // was queued is let go.
+        router_lock lock;
+        if (!valid())
+            return FALSE;
+        if (get(0)) {
+            *number = get(1);
+            *matrix = get(2);
+            *level = get(3);
+            return TRUE;
+        }
     }
     char level_name[40] = "";
     WORD n = 0;
@@ -184,6 +195,9 @@ BOOL io_address(CALRECS_PORT *p, MEMIDX index, BOOL output, WORD *number, WORD *
     *number = n;
     *matrix = static_cast<WORD>(number_of_level / 16);
     *level = static_cast<WORD>(number_of_level % 16);
+    router_lock lock;
+    if (!valid())
+        return FALSE;
     set(1, *number);
     set(2, *matrix);
     set(3, *level);
