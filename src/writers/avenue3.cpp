@@ -498,15 +498,16 @@ void evaluate_device(WORD idx, SDVIDX dev, BOOL holdoff) {
         avenue_change_execute(idx, dev, holdoff);
 }
 
-// Waits for one message and handles it; TRUE when the task is to end.
-bool task_pend(LPORT lport, WORD idx) {
+// Waits for one message (up to wait ms, -1 not at all) and handles it; TRUE when the task is to
+// end.
+bool task_pend(LPORT lport, WORD idx, int32_t wait = AVNU_TASK_TIME) {
     AVENUE_PORT *p = &ports[idx];
     TASKHDL me = avenue_task_no[lport];
     WORD type = 0;
     BYTE body[16] = {};
-    RET_CODE r = exec_message_pend(me, &type, body, sizeof body, AVNU_TASK_TIME, nullptr);
+    RET_CODE r = exec_message_pend(me, &type, body, sizeof body, wait, nullptr);
     if (r != EXEC_RET_MAILBOX_FULL)
-        return task_exit[lport] && r == EXEC_RET_TIMEOUT;
+        return task_exit[lport] && (r == EXEC_RET_TIMEOUT || r == EXEC_RET_MAILBOX_EMPTY);
     switch (type) {
     case AVNU_MSG_EVALUATE_ALL: {
         if (tally_queue_logic_enable)
@@ -724,7 +725,14 @@ DWORD avenue_task(USER_PTR arg) {
         for (;;) {
             if (exec_task_return(me))
                 goto out;
-            if (task_pend(lport, idx))
+            // While changes wait, the pass only looks for a message: the next device goes out
+            // as soon as the last one's exchange ended, not a wait's length later.
+            bool waiting;
+            {
+                CsHold hold(&p->cs_queues);
+                waiting = users_taken(p) && p->changed_dspy_queue.start != 0xFFFF;
+            }
+            if (task_pend(lport, idx, waiting ? -1 : static_cast<int32_t>(AVNU_TASK_TIME)))
                 goto out;
             if (exec_elapsed_check(sync_tick) > AVNU_SYNC_TIME - 1) {
                 exec_elapsed_time(&sync_tick);

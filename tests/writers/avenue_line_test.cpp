@@ -50,6 +50,11 @@ public:
         seen_.clear();
         texts_.clear();
     }
+    // What channel c (from 0) of the module shows.
+    std::string shown(int c) {
+        std::lock_guard<std::mutex> hold(mu_);
+        return stored_[c % 5];
+    }
 
 private:
     void answer(WORD id, const Bytes &payload, WORD type = 2) {
@@ -108,8 +113,10 @@ private:
             break;
         }
         case AVCMD_STR:
-            if (here)
+            if (here) {
+                std::lock_guard<std::mutex> hold(mu_);
                 stored_[(d[1] - 1) % 5] = text;
+            }
             answer(id, here ? Bytes{0x00, 0x29} : Bytes{0x00, 0x06, slot});
             break;
         case AVREQ_STR: {
@@ -118,7 +125,7 @@ private:
                 break;
             }
             Bytes p = {0x00, 0x27, slot, d[1]};
-            for (char c : stored_[(d[1] - 1) % 5])
+            for (char c : shown(d[1] - 1))
                 p.push_back(static_cast<BYTE>(c));
             p.push_back(0);
             answer(id, p);
@@ -271,6 +278,36 @@ TEST_F(AvenueLine, BadNamesAreRefused) {
         EXPECT_TRUE(said("Invalid Avenue address")) << name;
     }
     EXPECT_EQ(avenue_port_record(3), MAX_AVENUE_PORT);
+}
+
+// Every channel of the module is changed several times at once, as a router telling all its
+// destinations: each ends showing its last text, none left behind with an older one.
+TEST_F(AvenueLine, BurstOfChangesEndsWithEveryLastText) {
+    FakeChassis peer(line);
+    std::vector<std::string> address;
+    for (int c = 1; c <= 5; c++) {
+        address.push_back("1" + std::to_string(c) + "1");
+        ASSERT_NE(device(address.back(), "1/1/" + std::to_string(c)), NULL_SDVIDX);
+    }
+    ASSERT_TRUE(show(address[0], "FIRST"));
+    ASSERT_TRUE(eventually([&] { return text_sent(peer, "FIRST"); }, 15000));
+    auto last = [](int round, int c) {
+        return "R" + std::to_string(round) + "C" + std::to_string(c);
+    };
+    auto all_last = [&](int round) {
+        for (int c = 0; c < 5; c++)
+            if (peer.shown(c) != last(round, c))
+                return false;
+        return true;
+    };
+    for (int burst = 0; burst < 3; burst++) {
+        for (int round = 0; round < 6; round++)
+            for (int c = 0; c < 5; c++)
+                ASSERT_TRUE(show(address[c], last(burst * 10 + round, c)));
+        EXPECT_TRUE(eventually([&] { return all_last(burst * 10 + 5); }, 10000)) << burst;
+        for (int c = 0; c < 5; c++)
+            EXPECT_EQ(peer.shown(c), last(burst * 10 + 5, c)) << burst;
+    }
 }
 
 // A device is deleted and made again while the other's texts flow; the port's record and line
