@@ -549,6 +549,11 @@ DWORD tmvctrl_task(USER_PTR ptr) {
             }
             dbg_printf("\ntmvctrl init done ");
             tick = read_timer_tick();
+            {
+                // Requests made before were dropped: every device is evaluated once now.
+                CsHold hold(&tmv_lock);
+                r.evaluation_request = TRUE;
+            }
             r.state = TMV_TASK_NORMAL;
             break;
         }
@@ -672,7 +677,10 @@ BOOL tmvctrl_setup(LPORT, DWORD device_address1, DWORD, WORD ipport1, WORD, cons
             record_clear(r);
             r.in_use = TRUE;
             strcpy(r.port_name, port_name);
-            r.ip_port = ipport1 != 0 ? ipport1 : TMVCTRL_TCPIP_PORT;
+            DWORD own_address = 0;
+            WORD own_port = 0;
+            statdev_get_netinfo(status_device_index, &own_address, &own_port);
+            r.ip_port = own_port != 0 ? own_port : ipport1 != 0 ? ipport1 : TMVCTRL_TCPIP_PORT;
             r.monitors.ctrl_port = port;
             strcpy(r.monitors.port_name, port_name);
             DWORD ip = device_address1;
