@@ -20,12 +20,11 @@
 #include "comm/tcpip.h"
 #include "core/comled.h"
 #include "statdev/info.h"
-#include "statdev/statdev_env.h"
 #include "support/fake_tick.h"
 #include "support/xover_env.h"
-#include "var/named.h"
 #include "writers/tmv.h"
 #include "writers/tmv_ctrl.h"
+#include "writers/tsl_env.h"
 
 using namespace zeb_test;
 
@@ -141,16 +140,13 @@ std::string tmv_fake_configuration() {
     return s + "</layouts></info></monitors></info></configuration>";
 }
 
-class TmvCtrl : public SdvEnv {
+// The tally environment: a port that becomes normal evaluates its devices, and discovery
+// publishes through the variables.
+class TmvCtrl : public TslEnv {
 protected:
     void SetUp() override {
-        SdvEnv::SetUp();
+        TslEnv::SetUp();
         ASSERT_TRUE(comm_tcpip_setup());
-        comled_state_init();
-        comm_comled_models_register(comm_led_no, comm_led_set, comm_async_port_error);
-        xover_make(TRUE);
-        ASSERT_TRUE(variable_init());
-        ASSERT_TRUE(variable_setup()); // discovery publishes through the variables
         ASSERT_TRUE(tmvctrl_init());
     }
     void TearDown() override {
@@ -163,7 +159,7 @@ protected:
             usleep(50000);
         }
         EXPECT_FALSE(any_task());
-        SdvEnv::TearDown();
+        TslEnv::TearDown();
     }
     bool any_task() {
         for (WORD p = 0; p < MAX_TMVCTRL; ++p)
@@ -177,7 +173,9 @@ protected:
             bound.push_back(d);
         return d;
     }
+    // The device's expression (a quoted text) and its result, then the change post.
     void text(SDVIDX d, const char *t) {
+        set_expression(d, (std::string("\"") + t + "\"").c_str());
         {
             statdev_lockw sd(d);
             strcpy(sd->text[1], t);
