@@ -267,4 +267,52 @@ TEST_F(TmvCtrl, PortsAndAddressesAreRefused) {
     EXPECT_TRUE(tmvctrl_evaluation_request(MAX_TMVCTRL, second));
 }
 
+// Devices of one port are removed and set up again while its task discovers and posts and
+// another thread posts changes and evaluation requests: the bindings stay whole, the record
+// keeps working and every device removed is gone from its queues.
+TEST_F(TmvCtrl, DevicesChurnWhileLayoutsFlow) {
+    set_tick(tick);
+    TmvHttpFake mv;
+    mv.serve("http://127.0.0.1/multiviewer", tmv_fake_root("2026-12-19 10:00"));
+    mv.serve("http://127.0.0.1/mv/configuration", tmv_fake_configuration());
+    SDVIDX a = device("TMVCTRL~::A", "A", mv.port);
+    ASSERT_EQ(bound.size(), 1u);
+    text(a, "MONITOR1=CAM7");
+    // The tick moves on whenever the task started: its start-up wait ends in any case.
+    ASSERT_TRUE(log_holds(mv, "ActiveLayout=7|", 1000));
+    SDVIDX churn[4];
+    for (int i = 0; i < 4; ++i) {
+        std::string name = "TMVCTRL~::C" + std::to_string(i), key = "C" + std::to_string(i);
+        churn[i] = make_device(name.c_str(), key.c_str(), SD_TMVCTRL, 0, 1, 0x7F000001, mv.port,
+                               128);
+        set_expression(churn[i], "\"MONITOR1=CAM9\"");
+    }
+    std::atomic<bool> stop{false};
+    std::thread poster([&] {
+        while (!stop) {
+            for (SDVIDX d : churn) {
+                tmvctrl_change_post(d);
+                tmvctrl_evaluation_request(0, d);
+            }
+            usleep(2000);
+        }
+    });
+    for (int round = 0; round < 30; ++round) {
+        for (SDVIDX d : churn)
+            ASSERT_TRUE(tmvctrl_setup(0, 0x7F000001, 0, mv.port, 0, "", RM_TMVCTRL, d, TRUE));
+        usleep(20000);
+        for (SDVIDX d : churn) {
+            EXPECT_TRUE(tmvctrl_remove(0, d, TRUE));
+            EXPECT_EQ(tmvctrl_get_pport(d), 256);
+        }
+    }
+    stop = true;
+    poster.join();
+    EXPECT_EQ(tmvctrl_get_pport(a), 0);
+    size_t before = mv.log().size();
+    text(a, "MONITOR1=CAM9");
+    ASSERT_TRUE(log_holds(mv, "ActiveLayout=9|", 0));
+    EXPECT_NE(mv.log().find("ActiveLayout=9|", before), std::string::npos);
+}
+
 } // namespace
