@@ -136,11 +136,11 @@ WORD bound_port(SDVIDX device) {
 
 // Tells the front panel of the server port's listening socket and clients.
 void srvport_event(WORD event, WORD port, SDVIDX device, DWORD address, WORD handle) {
-    if (!tcpip_uip_data_event_hook)
+    auto hook = tcpip_uip_data_event_hook; // read once: it may be taken away meanwhile
+    if (!hook)
         return;
     const DWORD values[6] = {RM_KOQ_LOGSRV, device, address, 0, 0, handle};
-    tcpip_uip_data_event_hook(0, event, __LINE__, koq_logger_s_ctrl[port].port_name, nullptr, 6,
-                              values);
+    hook(0, event, __LINE__, koq_logger_s_ctrl[port].port_name, nullptr, 6, values);
 }
 
 // Takes a bound device off its port's device list and clears its binding, under the driver

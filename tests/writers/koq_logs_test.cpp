@@ -17,8 +17,9 @@ const std::string SERVER_GREETING("Quorvel Tally logger V1.0 online\r\n\0", 35);
 const std::regex SERVER_LINE(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d\d\t([^\r]*)\r\n)");
 
 // The server ports' front-panel events as "type name address handle", from the port task.
-std::mutex logsrv_events_mutex;
-std::vector<std::string> logsrv_events;
+// (Never destroyed: a port task may still report while the process ends.)
+std::mutex &logsrv_events_mutex = *new std::mutex;
+std::vector<std::string> &logsrv_events = *new std::vector<std::string>;
 void record_logsrv_event(WORD, WORD type, int, const char *text1, const char *, WORD count,
                          const DWORD *values) {
     std::lock_guard<std::mutex> hold(logsrv_events_mutex);
@@ -84,6 +85,13 @@ protected:
             },
             limit);
         return found;
+    }
+    // A field of the port read as its task writes it: under the port lock.
+    template <class T> static T held(WORD port, const T &field) {
+        koq_logger_s_port_lockw(port);
+        T value = field;
+        koq_logger_s_port_unlockw(port);
+        return value;
     }
     size_t warnings_of(const std::string &text) {
         std::vector<std::string> all = warnings();
@@ -168,23 +176,27 @@ TEST_F(KoqLogServer, AStandbyUnitClosesTheListeningSocketAndAnActiveOneOpensIt) 
 TEST_F(KoqLogServer, TheListeningPortHasALinkMonitorAndTellsTheFrontPanelOfItsClients) {
     logsrv_events_taken();
     tcpip_uip_data_event_hook = record_logsrv_event;
+    struct Unhook {
+        ~Unhook() { tcpip_uip_data_event_hook = nullptr; }
+    } unhook;
     uint16_t port = free_port();
     SDVIDX a = server_device("LOGS::A", "A", port, "A IDLE");
-    KOQLOGS_PORT &p = koq_logger_s_ctrl[koq_logger_s_get_port(a)];
+    WORD n = koq_logger_s_get_port(a);
+    KOQLOGS_PORT &p = koq_logger_s_ctrl[n];
     int one = client(port);
     ASSERT_GE(one, 0);
-    WORD listener = p.server_handle;
-    ASSERT_NE(p.comled_handle, NULL_COMLED_HANDLE);
-    ASSERT_TRUE(advance_until([&] { return p.clients_no == 1; }, 3000));
-    WORD handle = p.clients[0];
+    WORD listener = held(n, p.server_handle);
+    ASSERT_NE(held(n, p.comled_handle), NULL_COMLED_HANDLE);
+    ASSERT_TRUE(advance_until([&] { return held(n, p.clients_no) == 1; }, 3000));
+    WORD handle = held(n, p.clients[0]);
     EXPECT_EQ(lines(one, 1, 20000), std::vector<std::string>{"A IDLE"});
     // A line that reached a client keeps the link online (the monitor's own pass is not run
     // here: its timer shows the refresh).
-    comled_update(p.comled_handle, 1);
+    comled_update(held(n, p.comled_handle), 1);
     change(a, "A ON");
     EXPECT_EQ(lines(one, 1), std::vector<std::string>{"A ON"});
-    EXPECT_TRUE(
-        advance_until([&] { return comled_debug_get_timer(p.comled_handle) == 4000; }, 1000));
+    EXPECT_TRUE(advance_until(
+        [&] { return comled_debug_get_timer(held(n, p.comled_handle)) == 4000; }, 1000));
     std::vector<std::string> events = logsrv_events_taken();
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.front(), "7 LOGS FFFFFFFF " + std::to_string(listener));
@@ -192,49 +204,52 @@ TEST_F(KoqLogServer, TheListeningPortHasALinkMonitorAndTellsTheFrontPanelOfItsCl
               events.end());
     // A client that went is told of when the next line drops it.
     close(one);
-    for (int n = 0; n < 5 && p.clients_no != 0; n++) {
-        change(a, n % 2 ? "A LIVE" : "A OFF");
-        advance_until([&] { return p.clients_no == 0; }, 1000);
+    for (int k = 0; k < 5 && held(n, p.clients_no) != 0; k++) {
+        change(a, k % 2 ? "A LIVE" : "A OFF");
+        advance_until([&] { return held(n, p.clients_no) == 0; }, 1000);
     }
-    ASSERT_EQ(p.clients_no, 0);
+    ASSERT_EQ(held(n, p.clients_no), 0);
     events = logsrv_events_taken();
     EXPECT_NE(std::find(events.begin(), events.end(), "8 LOGS 7F000001 " + std::to_string(handle)),
               events.end());
     // Standby: the listening port goes with its link monitor; active brings both back.
     xover_make(FALSE);
-    ASSERT_TRUE(advance_until([&] { return p.server_handle == 0xFFFF; }, 5000));
-    EXPECT_EQ(p.comled_handle, NULL_COMLED_HANDLE);
+    ASSERT_TRUE(advance_until([&] { return held(n, p.server_handle) == 0xFFFF; }, 5000));
+    EXPECT_EQ(held(n, p.comled_handle), NULL_COMLED_HANDLE);
     events = logsrv_events_taken();
     EXPECT_NE(
         std::find(events.begin(), events.end(), "8 LOGS FFFFFFFF " + std::to_string(listener)),
         events.end());
     xover_make(TRUE);
     ASSERT_TRUE(advance_until([&] { return listening(port); }, 5000));
-    EXPECT_NE(p.comled_handle, NULL_COMLED_HANDLE);
-    tcpip_uip_data_event_hook = nullptr;
+    EXPECT_NE(held(n, p.comled_handle), NULL_COMLED_HANDLE);
+    // The hook goes only once the port's task has ended.
+    ASSERT_TRUE(koq_logger_s_remove(0, a, TRUE));
+    EXPECT_TRUE(advance_until([&] { return p.task_no == NULL_TASK; }, 5000));
 }
 
 TEST_F(KoqLogServer, RemovalEntriesAreSharedWaitForTheTaskAndComeBack) {
     uint16_t port = free_port();
     SDVIDX keep = server_device("LOGS::KEEP", "K", port, "K");
     SDVIDX gone = text_display("LOGS::GONE", "G", SD_KOQ_LOGSRV, 1, port, "G", 0);
-    KOQLOGS_PORT &p = koq_logger_s_ctrl[koq_logger_s_get_port(keep)];
+    WORD n = koq_logger_s_get_port(keep);
+    KOQLOGS_PORT &p = koq_logger_s_ctrl[n];
     // Each set-up holds the port in its start-up, where no entry is taken: 256 wait, then none.
-    for (int n = 0; n <= MAX_KOQ_LOGGER_REMOVE; n++) {
+    for (int k = 0; k <= MAX_KOQ_LOGGER_REMOVE; k++) {
         ASSERT_TRUE(bind(gone, RM_KOQ_LOGSRV, 0, port));
         ASSERT_TRUE(koq_logger_s_remove(0, gone, FALSE));
     }
-    EXPECT_EQ(p.removed_count, MAX_KOQ_LOGGER_REMOVE);
+    EXPECT_EQ(held(n, p.removed_count), MAX_KOQ_LOGGER_REMOVE);
     EXPECT_EQ(warnings_of("Too many KOQs removed"), 1u);
     EXPECT_EQ(koq_logger_s_get_port(gone), MAX_KOQ_LOGSRV); // unbound all the same
     // The task takes them one a cycle after its start-up; the port stays for its device.
     // (A cycle waits its 500 ms: the tick goes in such steps here.)
-    for (int step = 0; step < 2000 && p.removed_count != 0; step++) {
+    for (int step = 0; step < 2000 && held(n, p.removed_count) != 0; step++) {
         tsl_tick += 500;
         set_tick(tsl_tick);
         usleep(2000);
     }
-    ASSERT_EQ(p.removed_count, 0);
+    ASSERT_EQ(held(n, p.removed_count), 0);
     EXPECT_TRUE(listening(port));
     ASSERT_TRUE(bind(gone, RM_KOQ_LOGSRV, 0, port));
     ASSERT_TRUE(koq_logger_s_remove(0, gone, FALSE));
@@ -242,7 +257,7 @@ TEST_F(KoqLogServer, RemovalEntriesAreSharedWaitForTheTaskAndComeBack) {
     // The last device: its entry taken, the port closes.
     ASSERT_TRUE(koq_logger_s_remove(0, keep, TRUE));
     EXPECT_TRUE(advance_until([&] { return !listening(port); }, 5000));
-    EXPECT_EQ(p.removed_count, 0);
+    EXPECT_EQ(held(n, p.removed_count), 0);
 }
 
 } // namespace
