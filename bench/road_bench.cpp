@@ -2744,6 +2744,7 @@ void run_road(benchmark::State &state, Player &player) {
         bool shown = false;
         while (!shown && Clock::now() - sent < std::chrono::milliseconds(change_ms))
             run_for(player, displays, 1, [&](int d, const std::string &t) {
+                displays.shown[static_cast<size_t>(d)] = t; // the burst below starts from it
                 if (!shown && player.key_of(d) == key && t == player.expected(d)) {
                     shown = true;
                     latency_ms.push_back(
