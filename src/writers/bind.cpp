@@ -8,21 +8,32 @@
 #include "statdev/address.h"
 #include "statdev/statdev.h"
 #include "var/sysvar.h"
+#include "writers/adam2.h"
 #include "writers/avenue.h"
+#include "writers/barco2.h"
+#include "writers/koq_gswr.h"
+#include "writers/kaleido.h"
+#include "writers/kldk8g.h"
 #include "writers/koq9050.h"
+#include "writers/koq_acos.h"
 #include "writers/koq_avtk.h"
+#include "writers/koq_log.h"
 #include "writers/koq_msge.h"
 #include "writers/koq_net2.h"
 #include "writers/koq_thma.h"
 #include "writers/koqfourae.h"
 #include "writers/koqtdca.h"
 #include "writers/koqtext.h"
+#include "writers/qrmv.h"
+#include "writers/qrmvcln3.h"
+#include "writers/tmv_ctrl.h"
 #include "writers/tsl.h"
 #include "writers/tslfmt.h"
 #include "writers/tslser.h"
 #include "writers/tsltcp.h"
 #include "writers/tsludp.h"
 #include "writers/vipnet.h"
+#include "writers/zandar.h"
 
 namespace {
 // The console reports' renderers of the display types whose drivers are built.
@@ -32,11 +43,15 @@ WORD tsl_console_text(WORD port, char *out, WORD room, const char *text, DWORD) 
 WORD thma_console_text(WORD port, char *out, WORD room, const char *text, DWORD) {
     return koq_thma_text_copy(port, out, text, static_cast<WORD>(room + 1));
 }
+WORD qrmvfrm_console_text(WORD port, char *out, WORD room, const char *text, DWORD) {
+    return qrmvfrm_text_copy(port, out, text, static_cast<WORD>(room + 1));
+}
 } // namespace
 
 void writers_bind() {
     conrpt_text_copy_register(SD_KOQ_TSL, tsl_console_text);
     conrpt_text_copy_register(SD_KOQ_THMA, thma_console_text);
+    conrpt_text_copy_register(SD_KOQ_QRMVFRM, qrmvfrm_console_text);
     // The maker's display units: the lamp and two-colour renderings; the serial units of rows
     // 100 and 127 (types 1-3, 5, 28, 32, direct texts of type 9), their busy, intensity and
     // clock hooks and the pacing variables.
@@ -68,6 +83,10 @@ void writers_bind() {
     // TSL over TCP: server (row 131) and clients (rows 130, 140, 155).
     tsltcp_bind();
 
+    // The tally loggers: over TCP (row 143, type 50), EVS control (row 152) and the option
+    // variable of their lines.
+    koq_log_bind();
+
     // For-A over TCP (row 133).
     koqfourae_bind();
 
@@ -80,10 +99,30 @@ void writers_bind() {
     koq3590e_bind();
     vipnet_bind();
 
+    // Barco walls and their sources over HYDRA XML (rows 114, 115, types 18, 19).
+    barco_bind();
+    // The XUN-16 multiviewer's chassis and frames over TCP (rows 110, 111, types 14, 15).
+    qrmv_bind();
+    // TMV layout control over HTTP (row 144, type 51).
+    tmvctrl_bind();
+
     // Avitek label displays on serial lines (row 123, type 26).
     avtk_bind();
+    // Kaleido XML (K2/Alto and KMX): the option and id-mode system variables, the UMD id
+    // services and the console copies of types 16, 17, 21, 22, 56 and 57.
+    kldk2_bind();
     // Ensemble Avenue channels on serial lines (row 108, type 7).
     avenue_bind();
+    // Kaleido (row 106, type 6) and Zandar (row 107, type 8) multiviewers on serial lines, with
+    // their layout tables; the tally task evaluates their windows.
+    kaleido_bind();
+    zandar_bind();
+    // The Telex ADAM intercom name transmitter (router row 31).
+    adam_register();
+    // The GV switcher name server (row 139, type 46).
+    koq_gswr_bind();
+    // The ACOS link to a GV Kayak (row 129, type 34).
+    koq_acos_bind();
 }
 
 void writers_new_device_notice() {
@@ -93,6 +132,9 @@ void writers_new_device_notice() {
     koqtslu::new_device();
     koqtsl5u::new_device();
     koq_msg_new_device();
+    kldo_new_device();
+    kldk2_new_device();
+    zndr_new_device();
     tsl_msg_new_device();
     koq3590e_msg_new_device();
 }

@@ -15,6 +15,7 @@
     X(extport)                                                                                     \
     X(records)                                                                                     \
     X(tsl_options)                                                                                 \
+    X(koqlogs_options)                                                                             \
     X(variables)                                                                                   \
     X(netinfo)                                                                                     \
     X(display_text)                                                                                \
