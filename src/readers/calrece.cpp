@@ -346,6 +346,18 @@ void output_info_set(MEMIDX router, MEMIDX o, WORD row, WORD channel, WORD param
     router_output_info_set(o, 0, 1);
 }
 
+// An input's words from its name, set as output_info_set does; word 3 only when given.
+void input_words_set(MEMIDX router, MEMIDX i, WORD word1, WORD word2, const WORD *word3) {
+    router_lock lock;
+    if (!router_input_valid(router, i))
+        return;
+    router_input_info_set(i, 1, word1);
+    router_input_info_set(i, 2, word2);
+    if (word3)
+        router_input_info_set(i, 3, *word3);
+    router_input_info_set(i, 0, 1);
+}
+
 void input_info_set(MEMIDX router, MEMIDX i, WORD value) {
     router_lock lock;
     if (!router_input_valid(router, i))
@@ -851,10 +863,7 @@ BOOL calrece_init_fnc(PPORT, MEMIDX router, MEMIDX index, WORD event) {
                     WORD ch = static_cast<WORD>(channel < 0 ? 0 : channel);
                     if (row == 9 || row == 14)
                         ch = 0xFFFF;
-                    router_output_info_set(index, 1, row);
-                    router_output_info_set(index, 2, ch);
-                    router_output_info_set(index, 3, param);
-                    router_output_info_set(index, 0, 1);
+                    output_info_set(router, index, row, ch, param);
                     param = 2;
                     break;
                 }
@@ -868,10 +877,8 @@ BOOL calrece_init_fnc(PPORT, MEMIDX router, MEMIDX index, WORD event) {
         if (!calrece_extract(name, prefix, sizeof prefix, &number)) {
             for (const INPUT_TAG &tag : calrec_input_tags)
                 if (strcmp(tag.input_name, name) == 0) {
-                    router_input_info_set(index, 1, tag.cmd);
-                    router_input_info_set(index, 2, 0);
-                    router_input_info_set(index, 3, 1);
-                    router_input_info_set(index, 0, 1);
+                    const WORD request = 1;
+                    input_words_set(router, index, tag.cmd, 0, &request);
                     break;
                 }
         } else {
@@ -880,11 +887,9 @@ BOOL calrece_init_fnc(PPORT, MEMIDX router, MEMIDX index, WORD event) {
                 BOOL match = prefix[0] ? strcmp(c.input_prefix, prefix) == 0 : row == 2;
                 if (!match)
                     continue;
-                router_input_info_set(index, 1, row);
-                router_input_info_set(index, 2, static_cast<WORD>(number));
-                if (c.input_request)
-                    router_input_info_set(index, 3, c.input_request);
-                router_input_info_set(index, 0, 1);
+                const WORD request = c.input_request;
+                input_words_set(router, index, row, static_cast<WORD>(number),
+                                request ? &request : nullptr);
                 break;
             }
         }

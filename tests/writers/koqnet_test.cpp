@@ -162,13 +162,16 @@ inline std::string at(int n, uint16_t port, const std::string &name) {
 const std::string KOQ_NULL = "%0D%7S %24S %Z";
 
 // Whether the bytes that arrive on fd within ms hold the needle (a background refresh may come
-// between the messages a test looks for).
+// between the messages a test looks for); seen gets what was read.
 bool arrives(int fd, const std::string &needle, int ms, std::string *seen = nullptr) {
     std::string got;
     for (int64_t end = now_ms() + ms; now_ms() < end;) {
         got += read_n(fd, 1, 50);
-        if (got.find(needle) != std::string::npos)
+        if (got.find(needle) != std::string::npos) {
+            if (seen)
+                *seen = got;
             return true;
+        }
     }
     if (seen)
         *seen = got;
@@ -851,13 +854,19 @@ TEST_F(KoqNetEnv, NullRefreshAndSkippedStartUpRefresh) {
 }
 
 std::atomic<bool> console_traffic{false};
+std::atomic<int> traffic_waits{0};
 
 // While the external interface port reports configuration traffic, the multiviewer ports hold
 // their sends; they go on once it stops.
 TEST_F(KoqNetEnv, ConfigurationTrafficPausesTheMultiviewerPorts) {
     Listener l;
     ASSERT_TRUE(l.ok());
-    tally_hooks.ExtPortTrafficBusy = [](WORD user) -> BOOL { return user == 2 && console_traffic; };
+    tally_hooks.ExtPortTrafficBusy = [](WORD user) -> BOOL {
+        if (user != 2 || !console_traffic)
+            return FALSE;
+        traffic_waits++;
+        return TRUE;
+    };
     ASSERT_TRUE(sd_run(sd("00071", "Q", at(1, l.port(), "MVC::W0007"))));
     WORD v = vipnet_port_find("MVC");
     vipnet_startup_skip(v);
@@ -866,17 +875,18 @@ TEST_F(KoqNetEnv, ConfigurationTrafficPausesTheMultiviewerPorts) {
     const std::string start = KOQ_NULL + KOQ_NULL + "%7D%0I%1S %0S%Z";
     EXPECT_EQ(read_n(fd, start.size(), 5000), start);
     ASSERT_TRUE(wait_until([&] { return vipnet_task_state(v) == VIPNET_TASK_NORMAL; }, 5000));
-    // The pass under way sends its new window; the passes after it wait for the traffic to
-    // end.
+    // Once a pass has ended in the pause, new windows wait for the traffic to end.
     console_traffic = true;
+    ASSERT_TRUE(wait_until([] { return traffic_waits > 0; }, 8000));
+    while (!read_n(fd, 1, 200).empty()) {
+    }
     ASSERT_TRUE(sd_run(sd("00081", "Q", at(1, l.port(), "MVC::W0008"))));
-    std::string seen;
-    EXPECT_TRUE(arrives(fd, "%8D%0I%1S %0S%Z", 3000, &seen)) << seen;
-    usleep(300 * 1000); // the task is back in its pause
     ASSERT_TRUE(sd_run(sd("00091", "Q", at(1, l.port(), "MVC::W0009"))));
     EXPECT_EQ(read_n(fd, 1, 2500), "");
     console_traffic = false;
+    std::string seen;
     EXPECT_TRUE(arrives(fd, "%9D%0I%1S %0S%Z", 4000, &seen)) << seen;
+    EXPECT_NE(seen.find("%8D%0I%1S %0S%Z"), std::string::npos) << seen;
     close(fd);
 }
 
