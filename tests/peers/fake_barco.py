@@ -1,0 +1,107 @@
+#!/usr/bin/env python3
+"""A Barco wall controller and its modules over HYDRA XML (argv: WALL_ADDRESS [MODULE=ADDRESS
+...] [--port N], port 8881 when not given): one listener per loopback address. Prints "port N"
+once, then for each packet (the bytes up to LF) "rx ADDRESS COMMAND" with the command's ID
+and, for source updates, " SOURCE=NAME TALLIES" (the module, the source's ID and name and the
+three tally states), read with xml.etree; a packet that is not well-formed XML is printed "bad
+ADDRESS". The wall answers getwall with the modules given, and every getversion and getmodule,
+and every other packet is answered with an empty HYDRA packet, unless "silent" was the last
+command ("answer" goes back). Closing the input ends it."""
+import select
+import socket
+import sys
+import xml.etree.ElementTree as ET
+from xml.sax.saxutils import quoteattr
+
+ACK = b'<XML><PACKET MODULE="HYDRA" VERSION="1.0"></PACKET></XML>\n'
+
+
+def getwall_reply(modules):
+    listed = "".join('<MODULE ID=%s ADDRESS=%s></MODULE>' % (quoteattr(m), quoteattr(a))
+                     for m, a in modules)
+    return ('<XML><PACKET MODULE="HYDRA" VERSION="1.0"><TRANSACTIONRESULT SERIAL="1" MODE="0">'
+            '<COMMANDRESULT SERIAL="1" ERROR="0"><WALL ID="W">%s</WALL></COMMANDRESULT>'
+            '</TRANSACTIONRESULT></PACKET></XML>\n' % listed).encode()
+
+
+def describe(address, packet):
+    try:
+        root = ET.fromstring(packet.decode("latin-1"))
+    except ET.ParseError:
+        return "bad %s" % address, None
+    command = root.find(".//COMMAND")
+    name = command.get("ID", "") if command is not None else ""
+    line = "rx %s %s" % (address, name)
+    for module in root.iter("MODULE"):
+        for source in module.iter("SOURCE"):
+            tallies = "".join((t.findtext("STATE") or "?") for t in source.iter("TALLY"))
+            line += " %s.%s=%s %s" % (module.get("ID", ""), source.get("ID", ""),
+                                      source.findtext("NAME") or "", tallies)
+        for layout in module.iter("LAYOUT"):
+            line += " %s:%s" % (module.get("ID", ""), layout.get("ID", ""))
+    return line, name
+
+
+def main():
+    args = [a for a in sys.argv[1:]]
+    port = 8881
+    if "--port" in args:
+        i = args.index("--port")
+        port = int(args[i + 1])
+        del args[i:i + 2]
+    if not args:
+        sys.stderr.write("usage: fake_barco.py WALL_ADDRESS [MODULE=ADDRESS ...] [--port N]\n")
+        return 2
+    wall = args[0]
+    modules = [tuple(a.split("=", 1)) for a in args[1:]]
+    listeners = {}
+    for address in [wall] + [a for _, a in modules]:
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        s.bind((address, port))
+        s.listen(4)
+        listeners[s] = address
+        port = s.getsockname()[1]
+    print("port %d" % port, flush=True)
+    conns = {}  # socket -> [address, pending bytes]
+    silent = False
+    while True:
+        ready, _, _ = select.select([sys.stdin] + list(listeners) + list(conns), [], [])
+        for r in ready:
+            if r is sys.stdin:
+                line = sys.stdin.readline()
+                if not line:
+                    return 0
+                silent = {"silent": True, "answer": False}.get(line.strip(), silent)
+                continue
+            if r in listeners:
+                c, _ = r.accept()
+                conns[c] = [listeners[r], b""]
+                print("open %s" % listeners[r], flush=True)
+                continue
+            try:
+                data = r.recv(65536)
+            except OSError:
+                data = b""
+            address = conns[r][0]
+            if not data:
+                print("closed %s" % address, flush=True)
+                r.close()
+                del conns[r]
+                continue
+            conns[r][1] += data
+            while b"\n" in conns[r][1]:
+                packet, _, rest = conns[r][1].partition(b"\n")
+                conns[r][1] = rest
+                line, name = describe(address, packet)
+                print(line, flush=True)
+                if silent:
+                    continue
+                if name == "getwall" and address == wall:
+                    r.sendall(getwall_reply(modules))
+                else:
+                    r.sendall(ACK)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
