@@ -16,6 +16,7 @@
 #include "util/snprintf.h"
 #include "util/strings.h"
 #include "writers/kaleido.h"
+#include "writers/mv_layout.h"
 #include "writers/serwalk.h"
 
 MEMIDX kldo_router_index = 0xFFFF;
@@ -28,28 +29,10 @@ KLDO_CTRL *record(WORD port) {
     return port < MAX_KLDOPORT ? &kldo_ctrl[port] : nullptr;
 }
 
-WORD queue_user(const KLDO_CTRL *p) {
-    return p->sdv_queue_user[SDVQ_USER_DEVL];
-}
+constexpr MV_LAYOUT_KIND LAYOUT_KIND = {KLDO_NO_LAYOUT, KLDO_NO_ELEMENT, "Too many Kaleido layouts",
+                                        "Kaleido layout name too long"};
 
-WORD slot_take(KLDO_CTRL *p) {
-    if (p->layouttop == 0) {
-        report_error(ERR_WARNING, "Too many Kaleido layouts");
-        return KLDO_NO_LAYOUT;
-    }
-    return p->layoutfreelist[--p->layouttop];
-}
-
-void slot_give(KLDO_CTRL *p, WORD slot) {
-    KLDO_LAYOUT &l = p->layout[slot];
-    if (p->sdv_queue_user[0] != MAX_SDV_QUEUE)
-        serwalk_queue_empty(queue_user(p), &l.queue);
-    l.queue = {0xFFFF, 0xFFFF};
-    l.named = false;
-    l.name[0] = '\0';
-    if (p->layouttop < MAX_KALEIDO_LAYOUT)
-        p->layoutfreelist[p->layouttop++] = slot;
-}
+using mv_layout::queue_user;
 
 WORD lport_record(LPORT lport) {
     return kldo_port_record(lport);
@@ -79,114 +62,38 @@ void kldo_layout_reset(WORD port) {
     KLDO_CTRL *p = record(port);
     if (!p)
         return;
-    p->layouttop = 0;
-    for (WORD i = MAX_KALEIDO_LAYOUT; i > 0; i--) {
-        KLDO_LAYOUT &l = p->layout[i - 1];
-        l.queue = {0xFFFF, 0xFFFF};
-        l.named = false;
-        l.name[0] = '\0';
-        p->layoutfreelist[p->layouttop++] = static_cast<WORD>(i - 1);
-    }
+    mv_layout::slots_reset(p);
     p->default_layout = p->current_layout = p->previous_layout = KLDO_NO_LAYOUT;
     p->router_output = NULL_MEMIDX;
 }
 
 BOOL kldo_layout_name_insert(WORD port, const char *name, WORD *slot) {
-    *slot = KLDO_NO_LAYOUT;
-    KLDO_CTRL *p = record(port);
-    if (!p || !name || !name[0])
-        return FALSE;
-    if (_strnlen(name, LAYOUT_NAME_SIZE) >= LAYOUT_NAME_SIZE) {
-        report_error(ERR_WARNING, "Kaleido layout name too long");
-        return FALSE;
-    }
-    for (WORD i = 0; i < MAX_KALEIDO_LAYOUT; i++) {
-        if (p->layout[i].named && strcmp(p->layout[i].name, name) == 0) {
-            *slot = i;
-            return TRUE;
-        }
-    }
-    WORD s = slot_take(p);
-    if (s == KLDO_NO_LAYOUT)
-        return FALSE;
-    p->layout[s].named = true;
-    strncopy2(p->layout[s].name, name, LAYOUT_NAME_SIZE - 1);
-    *slot = s;
-    return TRUE;
+    return mv_layout::name_insert(record(port), name, slot, LAYOUT_KIND);
 }
 
 void kldo_layout_name_delete(WORD port, WORD slot) {
-    KLDO_CTRL *p = record(port);
-    if (!p || slot >= MAX_KALEIDO_LAYOUT || !p->layout[slot].named)
-        return;
-    slot_give(p, slot);
+    mv_layout::name_delete(record(port), slot);
 }
 
 void kldo_layout_name(WORD port, WORD slot, char *name, WORD size) {
-    if (size == 0)
-        return;
-    name[0] = '\0';
-    KLDO_CTRL *p = record(port);
-    if (p && slot < MAX_KALEIDO_LAYOUT && p->layout[slot].named)
-        strncopy2(name, p->layout[slot].name, static_cast<WORD>(size - 1));
+    mv_layout::name_copy(record(port), slot, name, size);
 }
 
 WORD kldo_layout_queue(WORD port, WORD slot, SDVIDX statdev_index) {
-    KLDO_CTRL *p = record(port);
-    if (!p || slot >= MAX_KALEIDO_LAYOUT || p->sdv_queue_user[0] == MAX_SDV_QUEUE)
-        return KLDO_NO_ELEMENT;
-    QUEUE_START &q = p->layout[slot].queue;
-    if (!queueSDV_after(queue_user(p), statdev_index, q.end, &q))
-        return KLDO_NO_ELEMENT;
-    return q.end;
+    return mv_layout::slot_queue(record(port), slot, statdev_index, LAYOUT_KIND);
 }
 
 WORD kldo_layout_unqueue(WORD port, WORD slot, WORD element) {
-    KLDO_CTRL *p = record(port);
-    if (!p || slot >= MAX_KALEIDO_LAYOUT || p->sdv_queue_user[0] == MAX_SDV_QUEUE)
-        return KLDO_NO_ELEMENT;
-    QUEUE_START &q = p->layout[slot].queue;
-    unqueueSDV(queue_user(p), nullptr, element, &q);
-    return q.end;
+    return mv_layout::slot_unqueue(record(port), slot, element, LAYOUT_KIND);
 }
 
 BOOL kldo_default_display_insert(WORD port, SDVIDX statdev_index, WORD *slot, WORD *element) {
-    *slot = KLDO_NO_LAYOUT;
-    *element = KLDO_NO_ELEMENT;
-    KLDO_CTRL *p = record(port);
-    if (!p)
-        return FALSE;
-    if (p->default_layout >= KLDO_NO_LAYOUT) {
-        WORD s = slot_take(p);
-        if (s == KLDO_NO_LAYOUT)
-            return FALSE;
-        p->default_layout = s;
-    }
-    WORD e = kldo_layout_queue(port, p->default_layout, statdev_index);
-    if (e == KLDO_NO_ELEMENT) {
-        if (p->layout[p->default_layout].queue.start == 0xFFFF) {
-            slot_give(p, p->default_layout);
-            p->default_layout = KLDO_NO_LAYOUT;
-        }
-        return FALSE;
-    }
-    *slot = p->default_layout;
-    *element = e;
-    return TRUE;
+    return mv_layout::default_display_insert(record(port), statdev_index, slot, element,
+                                             LAYOUT_KIND);
 }
 
 void kldo_default_display_delete(WORD port, WORD element) {
-    KLDO_CTRL *p = record(port);
-    if (!p)
-        return;
-    if (p->default_layout >= KLDO_NO_LAYOUT) {
-        report_error(ERR_WARNING, "");
-        return;
-    }
-    if (kldo_layout_unqueue(port, p->default_layout, element) == KLDO_NO_ELEMENT) {
-        slot_give(p, p->default_layout);
-        p->default_layout = KLDO_NO_LAYOUT;
-    }
+    mv_layout::default_display_delete(record(port), element, LAYOUT_KIND);
 }
 
 void kaleido_router_create() {

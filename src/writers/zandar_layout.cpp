@@ -15,6 +15,7 @@
 #include "router/xpt.h"
 #include "util/snprintf.h"
 #include "util/strings.h"
+#include "writers/mv_layout.h"
 #include "writers/serwalk.h"
 #include "writers/zandar.h"
 
@@ -28,28 +29,10 @@ ZNDR_CTRL *record(WORD port) {
     return port < MAX_ZNDRPORT ? &zndr_ctrl[port] : nullptr;
 }
 
-WORD queue_user(const ZNDR_CTRL *p) {
-    return p->sdv_queue_user[SDVQ_USER_DEVL];
-}
+constexpr MV_LAYOUT_KIND LAYOUT_KIND = {ZNDR_NO_LAYOUT, ZNDR_NO_ELEMENT, "Too many Zandar layouts",
+                                        "Zandar layout name too long"};
 
-WORD slot_take(ZNDR_CTRL *p) {
-    if (p->layouttop == 0) {
-        report_error(ERR_WARNING, "Too many Zandar layouts");
-        return ZNDR_NO_LAYOUT;
-    }
-    return p->layoutfreelist[--p->layouttop];
-}
-
-void slot_give(ZNDR_CTRL *p, WORD slot) {
-    ZNDR_LAYOUT &l = p->layout[slot];
-    if (p->sdv_queue_user[0] != MAX_SDV_QUEUE)
-        serwalk_queue_empty(queue_user(p), &l.queue);
-    l.queue = {0xFFFF, 0xFFFF};
-    l.named = false;
-    l.name[0] = '\0';
-    if (p->layouttop < MAX_ZANDAR_LAYOUT)
-        p->layoutfreelist[p->layouttop++] = slot;
-}
+using mv_layout::queue_user;
 
 WORD lport_record(LPORT lport) {
     return zndr_port_record(lport);
@@ -70,14 +53,7 @@ void zndr_layout_reset(WORD port) {
     ZNDR_CTRL *p = record(port);
     if (!p)
         return;
-    p->layouttop = 0;
-    for (WORD i = MAX_ZANDAR_LAYOUT; i > 0; i--) {
-        ZNDR_LAYOUT &l = p->layout[i - 1];
-        l.queue = {0xFFFF, 0xFFFF};
-        l.named = false;
-        l.name[0] = '\0';
-        p->layoutfreelist[p->layouttop++] = static_cast<WORD>(i - 1);
-    }
+    mv_layout::slots_reset(p);
     p->default_layout = p->current_layout = p->switched_layout = ZNDR_NO_LAYOUT;
     p->layout_status[0] = '\0';
     p->back_online = false;
@@ -85,101 +61,32 @@ void zndr_layout_reset(WORD port) {
 }
 
 BOOL zndr_layout_name_insert(WORD port, const char *name, WORD *slot) {
-    *slot = ZNDR_NO_LAYOUT;
-    ZNDR_CTRL *p = record(port);
-    if (!p || !name || !name[0])
-        return FALSE;
-    if (_strnlen(name, LAYOUT_NAME_SIZE) >= LAYOUT_NAME_SIZE) {
-        report_error(ERR_WARNING, "Zandar layout name too long");
-        return FALSE;
-    }
-    for (WORD i = 0; i < MAX_ZANDAR_LAYOUT; i++) {
-        if (p->layout[i].named && strcmp(p->layout[i].name, name) == 0) {
-            *slot = i;
-            return TRUE;
-        }
-    }
-    WORD s = slot_take(p);
-    if (s == ZNDR_NO_LAYOUT)
-        return FALSE;
-    p->layout[s].named = true;
-    strncopy2(p->layout[s].name, name, LAYOUT_NAME_SIZE - 1);
-    *slot = s;
-    return TRUE;
+    return mv_layout::name_insert(record(port), name, slot, LAYOUT_KIND);
 }
 
 void zndr_layout_name_delete(WORD port, WORD slot) {
-    ZNDR_CTRL *p = record(port);
-    if (!p || slot >= MAX_ZANDAR_LAYOUT || !p->layout[slot].named)
-        return;
-    slot_give(p, slot);
+    mv_layout::name_delete(record(port), slot);
 }
 
 void zndr_layout_name(WORD port, WORD slot, char *name, WORD size) {
-    if (size == 0)
-        return;
-    name[0] = '\0';
-    ZNDR_CTRL *p = record(port);
-    if (p && slot < MAX_ZANDAR_LAYOUT && p->layout[slot].named)
-        strncopy2(name, p->layout[slot].name, static_cast<WORD>(size - 1));
+    mv_layout::name_copy(record(port), slot, name, size);
 }
 
 WORD zndr_layout_queue(WORD port, WORD slot, SDVIDX statdev_index) {
-    ZNDR_CTRL *p = record(port);
-    if (!p || slot >= MAX_ZANDAR_LAYOUT || p->sdv_queue_user[0] == MAX_SDV_QUEUE)
-        return ZNDR_NO_ELEMENT;
-    QUEUE_START &q = p->layout[slot].queue;
-    if (!queueSDV_after(queue_user(p), statdev_index, q.end, &q))
-        return ZNDR_NO_ELEMENT;
-    return q.end;
+    return mv_layout::slot_queue(record(port), slot, statdev_index, LAYOUT_KIND);
 }
 
 WORD zndr_layout_unqueue(WORD port, WORD slot, WORD element) {
-    ZNDR_CTRL *p = record(port);
-    if (!p || slot >= MAX_ZANDAR_LAYOUT || p->sdv_queue_user[0] == MAX_SDV_QUEUE)
-        return ZNDR_NO_ELEMENT;
-    QUEUE_START &q = p->layout[slot].queue;
-    unqueueSDV(queue_user(p), nullptr, element, &q);
-    return q.end;
+    return mv_layout::slot_unqueue(record(port), slot, element, LAYOUT_KIND);
 }
 
 BOOL zndr_default_display_insert(WORD port, SDVIDX statdev_index, WORD *slot, WORD *element) {
-    *slot = ZNDR_NO_LAYOUT;
-    *element = ZNDR_NO_ELEMENT;
-    ZNDR_CTRL *p = record(port);
-    if (!p)
-        return FALSE;
-    if (p->default_layout >= ZNDR_NO_LAYOUT) {
-        WORD s = slot_take(p);
-        if (s == ZNDR_NO_LAYOUT)
-            return FALSE;
-        p->default_layout = s;
-    }
-    WORD e = zndr_layout_queue(port, p->default_layout, statdev_index);
-    if (e == ZNDR_NO_ELEMENT) {
-        if (p->layout[p->default_layout].queue.start == 0xFFFF) {
-            slot_give(p, p->default_layout);
-            p->default_layout = ZNDR_NO_LAYOUT;
-        }
-        return FALSE;
-    }
-    *slot = p->default_layout;
-    *element = e;
-    return TRUE;
+    return mv_layout::default_display_insert(record(port), statdev_index, slot, element,
+                                             LAYOUT_KIND);
 }
 
 void zndr_default_display_delete(WORD port, WORD element) {
-    ZNDR_CTRL *p = record(port);
-    if (!p)
-        return;
-    if (p->default_layout >= ZNDR_NO_LAYOUT) {
-        report_error(ERR_WARNING, "");
-        return;
-    }
-    if (zndr_layout_unqueue(port, p->default_layout, element) == ZNDR_NO_ELEMENT) {
-        slot_give(p, p->default_layout);
-        p->default_layout = ZNDR_NO_LAYOUT;
-    }
+    mv_layout::default_display_delete(record(port), element, LAYOUT_KIND);
 }
 
 void zandar_router_create() {
