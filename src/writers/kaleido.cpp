@@ -26,6 +26,7 @@
 #include "tally/tally.h"
 #include "util/snprintf.h"
 #include "util/strings.h"
+#include "writers/mv_layout.h"
 #include "writers/serwalk.h"
 
 KLDO_CTRL kldo_ctrl[MAX_KLDOPORT];
@@ -984,11 +985,7 @@ void kldo_change_post(SDVIDX statdev_index) {
 void kldo_change_cancel(LPORT lport) {
     if (lport >= KLDO_LPORTS)
         return;
-    KLDO_LINE &l = lines[lport];
-    CsHold direct(&l.cs_direct_text);
-    CsHold changed(&l.cs_changed_dspy);
-    serwalk_queue_empty(MAX_SDV_QUEUE, &l.changed_dspy);
-    changed_dspy_port &= ~(1u << lport);
+    mv_layout::line_changes_drop(lines[lport], changed_dspy_port, lport);
 }
 
 BOOL kldo_busy() {
@@ -996,11 +993,7 @@ BOOL kldo_busy() {
 }
 
 void kldo_new_device() {
-    for (KLDO_LINE &l : lines) {
-        CsHold hold(&l.cs_startup);
-        if (l.startup_time > 0 && l.startup_time < KLDO_STARTUP_TIME)
-            l.startup_time = KLDO_STARTUP_TIME;
-    }
+    mv_layout::lines_startup_shorten(lines, KLDO_STARTUP_TIME);
 }
 
 BOOL kldo_port_lock(WORD *lport, WORD *current, WORD *next) {
@@ -1008,20 +1001,13 @@ BOOL kldo_port_lock(WORD *lport, WORD *current, WORD *next) {
         lock_comm_port_list(kldo_cpl_hdl);
         *current = 0;
     }
-    LPORT from = *current;
-    *current = 0xFFFF;
-    for (LPORT l = from; l < KLDO_LPORTS && *current == 0xFFFF; l++)
-        if (lines[l].listed)
-            *current = l;
+    *current = mv_layout::line_listed_from(lines, *current);
     if (*current == 0xFFFF) {
         unlock_comm_port_list(kldo_cpl_hdl);
         return FALSE;
     }
     *lport = *current;
-    *next = 0xFFFF;
-    for (LPORT l = static_cast<LPORT>(*current + 1); l < KLDO_LPORTS && *next == 0xFFFF; l++)
-        if (lines[l].listed)
-            *next = l;
+    *next = mv_layout::line_listed_from(lines, static_cast<WORD>(*current + 1));
     lock_logical_port(RM_KLDOHDLR, *lport);
     return TRUE;
 }

@@ -1,13 +1,19 @@
-// The layout slot tables the multiviewer drivers share: a port record's slots with their free
-// list, the named layouts, each layout's device queue and the default layout. A driver keeps its
-// own record type and hands these steps its record, its "no layout" and "no element" values and
-// its warning texts; the locks stay with the driver.
+// The steps the Kaleido and Zandar multiviewer drivers share: a port record's layout slots with
+// their free list, the named layouts, each layout's device queue and the default layout, and on
+// the lines the walk to the next listed line, dropping queued changes and the start-up hold-off.
+// A driver keeps its own record types and hands these steps its records, its "no layout" and
+// "no element" values and its warning texts; the port and port-list locks stay with the driver.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 
+#include "comm/devmodel.h"
 #include "exec/report.h"
+#include "port/win32.h"
 #include "port/wintypes.h"
 #include "statdev/layout.h"
 #include "statdev/sdvqueue.h"
@@ -167,6 +173,33 @@ void default_display_delete(CTRL *p, WORD element, const MV_LAYOUT_KIND &kind) {
     if (slot_unqueue(p, p->default_layout, element, kind) == kind.no_element) {
         slot_give(p, p->default_layout);
         p->default_layout = kind.no_layout;
+    }
+}
+
+// The first listed line at or after from; 0xFFFF when none is.
+template <typename LINE, size_t N> WORD line_listed_from(const LINE (&lines)[N], WORD from) {
+    for (WORD l = from; l < N; l++)
+        if (lines[l].listed)
+            return l;
+    return 0xFFFF;
+}
+
+// Drops the changes queued on a line and clears its bit in the changed mask, holding the line's
+// direct text and then its changed list.
+template <typename LINE>
+void line_changes_drop(LINE &line, std::atomic<DWORD> &changed_mask, LPORT lport) {
+    CsHold direct(&line.cs_direct_text);
+    CsHold changed(&line.cs_changed_dspy);
+    serwalk_queue_empty(MAX_SDV_QUEUE, &line.changed_dspy);
+    changed_mask &= ~(1u << lport);
+}
+
+// A new device cuts every start-up hold-off still running down to ms.
+template <typename LINE, size_t N> void lines_startup_shorten(LINE (&lines)[N], int16_t ms) {
+    for (LINE &l : lines) {
+        CsHold hold(&l.cs_startup);
+        if (l.startup_time > 0 && l.startup_time < ms)
+            l.startup_time = ms;
     }
 }
 

@@ -26,6 +26,7 @@
 #include "tally/tally.h"
 #include "util/snprintf.h"
 #include "var/named.h"
+#include "writers/mv_layout.h"
 #include "writers/serwalk.h"
 
 ZNDR_CTRL zndr_ctrl[MAX_ZNDRPORT];
@@ -567,11 +568,7 @@ void zndr_change_post(SDVIDX statdev_index) {
 void zndr_change_cancel(LPORT lport) {
     if (lport >= ZNDR_LPORTS)
         return;
-    ZNDR_PORT &z = ports[lport];
-    CsHold direct(&z.cs_direct_text);
-    CsHold changed(&z.cs_changed_dspy);
-    serwalk_queue_empty(MAX_SDV_QUEUE, &z.changed_dspy);
-    changed_dspy_port &= ~(1u << lport);
+    mv_layout::line_changes_drop(ports[lport], changed_dspy_port, lport);
 }
 
 BOOL zndr_busy() {
@@ -579,11 +576,7 @@ BOOL zndr_busy() {
 }
 
 void zndr_new_device() {
-    for (ZNDR_PORT &z : ports) {
-        CsHold hold(&z.cs_startup);
-        if (z.startup_time > 0 && z.startup_time < ZNDR_STARTUP_TIME)
-            z.startup_time = ZNDR_STARTUP_TIME;
-    }
+    mv_layout::lines_startup_shorten(ports, ZNDR_STARTUP_TIME);
 }
 
 BOOL zndr_port_lock(WORD *lport, WORD *current, WORD *next) {
@@ -591,20 +584,13 @@ BOOL zndr_port_lock(WORD *lport, WORD *current, WORD *next) {
         lock_comm_port_list(zndr_cpl_hdl);
         *current = 0;
     }
-    LPORT from = *current;
-    *current = 0xFFFF;
-    for (LPORT l = from; l < ZNDR_LPORTS && *current == 0xFFFF; l++)
-        if (ports[l].listed)
-            *current = l;
+    *current = mv_layout::line_listed_from(ports, *current);
     if (*current == 0xFFFF) {
         unlock_comm_port_list(zndr_cpl_hdl);
         return FALSE;
     }
     *lport = *current;
-    *next = 0xFFFF;
-    for (LPORT l = static_cast<LPORT>(*current + 1); l < ZNDR_LPORTS && *next == 0xFFFF; l++)
-        if (ports[l].listed)
-            *next = l;
+    *next = mv_layout::line_listed_from(ports, static_cast<WORD>(*current + 1));
     lock_logical_port(RM_ZANDHDLR, *lport);
     return TRUE;
 }
