@@ -828,17 +828,7 @@ BOOL kldo_init() {
     changed_dspy_port = 0;
     kldo_router_index = 0xFFFF;
     for (LPORT lport = 0; lport < KLDO_LPORTS; lport++) {
-        KLDO_LINE &l = lines[lport];
-        l.port_index = MAX_KLDOPORT;
-        l.task_no = KLDO_NO_TASK;
-        l.task_exit = FALSE;
-        l.comled_handle = NULL_COMLED_HANDLE;
-        l.startup_time = KLDO_INITIAL_STARTUP_TIME;
-        l.holdoff_time = 0;
-        l.changed_dspy = {0xFFFF, 0xFFFF};
-        l.removed_get = l.removed_count = 0;
-        l.installed = l.listed = FALSE;
-        l.answered = 0;
+        mv_layout::line_reset(lines[lport], MAX_KLDOPORT, KLDO_NO_TASK, KLDO_INITIAL_STARTUP_TIME);
         kldo_link_reset(lport);
     }
     for (WORD i = 0; i < MAX_KLDOPORT; i++) {

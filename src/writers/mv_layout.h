@@ -1,8 +1,8 @@
-// The steps the Kaleido and Zandar multiviewer drivers share: a port record's layout slots with
-// their free list, the named layouts, each layout's device queue and the default layout, and on
-// the lines the walk to the next listed line, dropping queued changes and the start-up hold-off.
-// A driver keeps its own record types and hands these steps its records, its "no layout" and
-// "no element" values and its warning texts; the port and port-list locks stay with the driver.
+// The steps the Kaleido and Zandar multiviewer drivers share. On a port record: the layout slots
+// with their free list, the named layouts, each layout's device queue and the default layout. On
+// the lines: their reset, the walk to the next listed line, dropping queued changes and shortening
+// the start-up hold-off. A driver keeps its own record types and hands these steps its records,
+// its "no layout" and "no element" values and its warning texts; the locks stay with the driver.
 #pragma once
 
 #include <atomic>
@@ -12,7 +12,9 @@
 #include <iterator>
 
 #include "comm/devmodel.h"
+#include "core/comled.h"
 #include "exec/report.h"
+#include "exec/task.h"
 #include "port/win32.h"
 #include "port/wintypes.h"
 #include "statdev/layout.h"
@@ -174,6 +176,22 @@ void default_display_delete(CTRL *p, WORD element, const MV_LAYOUT_KIND &kind) {
         slot_give(p, p->default_layout);
         p->default_layout = kind.no_layout;
     }
+}
+
+// A line back to its unused state: no port record, no task, the first start-up hold-off, nothing
+// queued or removed, not installed nor listed, never answered.
+template <typename LINE>
+void line_reset(LINE &l, WORD no_port, TASKHDL no_task, int16_t initial_startup_time) {
+    l.port_index = no_port;
+    l.task_no = no_task;
+    l.task_exit = FALSE;
+    l.comled_handle = NULL_COMLED_HANDLE;
+    l.startup_time = initial_startup_time;
+    l.holdoff_time = 0;
+    l.changed_dspy = {0xFFFF, 0xFFFF};
+    l.removed_get = l.removed_count = 0;
+    l.installed = l.listed = FALSE;
+    l.answered = 0;
 }
 
 // The first listed line at or after from; 0xFFFF when none is.

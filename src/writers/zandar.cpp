@@ -425,17 +425,7 @@ BOOL zndr_init() {
     changed_dspy_port = 0;
     zndr_router_index = 0xFFFF;
     for (LPORT lport = 0; lport < ZNDR_LPORTS; lport++) {
-        ZNDR_PORT &z = ports[lport];
-        z.port_index = MAX_ZNDRPORT;
-        z.task_no = ZNDR_NO_TASK;
-        z.task_exit = FALSE;
-        z.comled_handle = NULL_COMLED_HANDLE;
-        z.startup_time = ZNDR_INITIAL_STARTUP_TIME;
-        z.holdoff_time = 0;
-        z.changed_dspy = {0xFFFF, 0xFFFF};
-        z.removed_get = z.removed_count = 0;
-        z.installed = z.listed = FALSE;
-        z.answered = 0;
+        mv_layout::line_reset(ports[lport], MAX_ZNDRPORT, ZNDR_NO_TASK, ZNDR_INITIAL_STARTUP_TIME);
         zndr_link_reset(lport);
     }
     for (WORD i = 0; i < MAX_ZNDRPORT; i++) {
