@@ -524,15 +524,7 @@ BOOL dspy_remove_execute(LPORT lport) {
 }
 
 void removed_drop(LPORT lport) {
-    KLDO_LINE &l = lines[lport];
-    CsHold hold(&cs_removed_dspy);
-    while (l.removed_count) {
-        if (dspyremtop < MAX_KLDO_REMOVE)
-            dspyremfreelist[dspyremtop++] = l.removed[l.removed_get];
-        l.removed_get = static_cast<WORD>((l.removed_get + 1) % MAX_KLDO_REMOVE);
-        l.removed_count--;
-    }
-    l.removed_get = 0;
+    mv_layout::line_removed_drop(lines[lport], dspyremfreelist, dspyremtop, &cs_removed_dspy);
 }
 
 BOOL dspy_remove_request(LPORT lport, SDVIDX statdev_index) {

@@ -1,8 +1,9 @@
 // The steps the Kaleido and Zandar multiviewer drivers share. On a port record: the layout slots
 // with their free list, the named layouts, each layout's device queue and the default layout. On
-// the lines: their reset, the walk to the next listed line, dropping queued changes and shortening
-// the start-up hold-off. A driver keeps its own record types and hands these steps its records,
-// its "no layout" and "no element" values and its warning texts; the locks stay with the driver.
+// the lines: their reset, the walk to the next listed line, dropping queued changes and removals,
+// and shortening the start-up hold-off. A driver keeps its own record types and hands these steps
+// its records, its "no layout" and "no element" values and its warning texts; the locks stay with
+// the driver.
 #pragma once
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <type_traits>
 
 #include "comm/devmodel.h"
 #include "core/comled.h"
@@ -192,6 +194,22 @@ void line_reset(LINE &l, WORD no_port, TASKHDL no_task, int16_t initial_startup_
     l.removed_get = l.removed_count = 0;
     l.installed = l.listed = FALSE;
     l.answered = 0;
+}
+
+// Gives every removal still queued on a line back to the driver's removal pool, holding the
+// pool's lock.
+template <typename LINE, size_t N>
+void line_removed_drop(LINE &l, WORD (&freelist)[N], WORD &top, CRITICAL_SECTION *cs) {
+    static_assert(std::extent_v<decltype(LINE::removed)> == N,
+                  "a line's removals come from the pool");
+    CsHold hold(cs);
+    while (l.removed_count) {
+        if (top < N)
+            freelist[top++] = l.removed[l.removed_get];
+        l.removed_get = static_cast<WORD>((l.removed_get + 1) % N);
+        l.removed_count--;
+    }
+    l.removed_get = 0;
 }
 
 // The first listed line at or after from; 0xFFFF when none is.

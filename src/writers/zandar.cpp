@@ -120,15 +120,7 @@ BOOL dspy_remove_execute(LPORT lport) {
 }
 
 void removed_drop(LPORT lport) {
-    ZNDR_PORT &z = ports[lport];
-    CsHold hold(&cs_removed_dspy);
-    while (z.removed_count) {
-        if (dspyremtop < MAX_ZNDR_REMOVE)
-            dspyremfreelist[dspyremtop++] = z.removed[z.removed_get];
-        z.removed_get = static_cast<WORD>((z.removed_get + 1) % MAX_ZNDR_REMOVE);
-        z.removed_count--;
-    }
-    z.removed_get = 0;
+    mv_layout::line_removed_drop(ports[lport], dspyremfreelist, dspyremtop, &cs_removed_dspy);
 }
 
 BOOL dspy_remove_request(LPORT lport, SDVIDX statdev_index) {
