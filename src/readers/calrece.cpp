@@ -21,6 +21,7 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "net/xover.h"
+#include "readers/calrec_common.h"
 #include "router/lists.h"
 #include "router/names.h"
 #include "router/routerio.h"
@@ -33,7 +34,7 @@ CALRECE_PORT calrece_port_ctrl[MAX_CALREC_PORT];
 
 namespace {
 
-constexpr WORD NULL_USER = 8;
+constexpr WORD NULL_USER = CALREC_NULL_USER;
 constexpr BYTE SOH = 0xF1, ACK = 0x04, NAK = 0x05;
 constexpr WORD XOVER_THIS_UNIT = 56;
 constexpr int ENET_DEBUG_FLAG = 0x0C;
@@ -92,6 +93,23 @@ WORD calrecePortfreelist[MAX_CALREC_PORT];
 WORD calrecePorttop;
 BOOL locks_made;
 
+BOOL debugging();
+
+// What of the slot table's life, shared by both Calrec readers, is this reader's own.
+const CALREC_SLOTS<CALRECE_PORT> calrece_slots = {.ctrl = calrece_port_ctrl,
+                                                  .count = MAX_CALREC_PORT,
+                                                  .freelist = calrecePortfreelist,
+                                                  .top = &calrecePorttop,
+                                                  .cs = &cs_calrece,
+                                                  .locks_made = &locks_made,
+                                                  .rinfo_port = CALRECE_RINFO_PORT,
+                                                  .model = RM_CALRECE,
+                                                  .tag = "CALRECE",
+                                                  .debug_tag = "calrece",
+                                                  .task = calrece_task,
+                                                  .clear = calrece_port_clear,
+                                                  .debugging = debugging};
+
 BOOL running(CALRECE_PORT *p) {
     return __atomic_load_n(&p->run, __ATOMIC_ACQUIRE);
 }
@@ -101,23 +119,11 @@ BOOL debugging() {
 }
 
 BOOL queue_put(CALRECE_QUEUE *q, WORD item) {
-    if (q->count >= CALRECE_QUEUE_SIZE)
-        return FALSE;
-    q->item[(q->head + q->count) % CALRECE_QUEUE_SIZE] = item;
-    q->count++;
-    return TRUE;
+    return calrec_queue_put(q, item);
 }
 
 BOOL queue_get(CALRECE_PORT *p, CALRECE_QUEUE *q, WORD *item) {
-    EnterCriticalSection(&p->cs_new_bus);
-    BOOL got = q->count > 0;
-    if (got) {
-        *item = q->item[q->head];
-        q->head = static_cast<WORD>((q->head + 1) % CALRECE_QUEUE_SIZE);
-        q->count--;
-    }
-    LeaveCriticalSection(&p->cs_new_bus);
-    return got;
+    return calrec_queue_get(&p->cs_new_bus, q, item);
 }
 
 void queue_put_locked(CALRECE_PORT *p, CALRECE_QUEUE *q, WORD item) {
@@ -137,20 +143,11 @@ void restart_handler(void *context) {
 }
 
 CALRECE_PORT *record_of_router(MEMIDX router) {
-    if (router == NULL_MEMIDX)
-        return nullptr;
-    WORD word = router_info_get(router, CALRECE_RINFO_PORT, nullptr);
-    if (word == 0 || word > MAX_CALREC_PORT)
-        return nullptr;
-    return &calrece_port_ctrl[word - 1];
+    return calrec_record_of_router(calrece_slots, router);
 }
 
 void no_slot_report(MEMIDX router, const char *what) {
-    char name[21] = "";
-    get_router_name(name, sizeof name, router);
-    char text[96];
-    MySnprintf(text, sizeof text, "CALRECE: %s for router %s, which has no slot", what, name);
-    report_error(ERR_WARNING, text);
+    calrec_no_slot_report("CALRECE", router, what);
 }
 
 void pending_drop(CALRECE_PORT *p) {
@@ -159,44 +156,11 @@ void pending_drop(CALRECE_PORT *p) {
 }
 
 void port_setup(CALRECE_PORT *p) {
-    MEMIDX router = p->link.router_index;
-    if (p->link.comled_handle == TCPLINK_NULL)
-        p->link.comled_handle =
-            comled_register4(RM_CALRECE, 0, 6000, p->link.ip_addr1, p->link.ip_addr2, router);
-    if (p->ctrl_oplist_handle == NULL_USER)
-        p->ctrl_oplist_handle = router_ctrl_output_list_register(router);
-    if (p->oplist_handle == NULL_USER)
-        p->oplist_handle = router_output_list_register(router);
-    if (p->iplist_handle1 == NULL_USER)
-        p->iplist_handle1 = router_input_list_register(router);
-    if (p->iplist_handle2 == NULL_USER)
-        p->iplist_handle2 = router_input_list_register(router);
+    calrec_port_setup(calrece_slots, p);
 }
 
 void port_remove(CALRECE_PORT *p) {
-    MEMIDX router = p->link.router_index;
-    if (router != NULL_MEMIDX) {
-        for (WORD user : {p->iplist_handle1, p->iplist_handle2})
-            if (user != NULL_USER)
-                router_input_list_unregister(user, router);
-        if (p->oplist_handle != NULL_USER)
-            router_output_list_unregister(p->oplist_handle, router);
-        if (p->ctrl_oplist_handle != NULL_USER)
-            router_ctrl_output_list_unregister(p->ctrl_oplist_handle, router);
-    }
-    if (p->link.comled_handle != TCPLINK_NULL)
-        comled_unregister(p->link.comled_handle);
-    tcplink_release(&p->link);
-    WORD slot = p->link.port;
-    EnterCriticalSection(&cs_calrece);
-    if (router != NULL_MEMIDX && router_info_get(router, CALRECE_RINFO_PORT, nullptr) == slot + 1)
-        router_info_set(router, CALRECE_RINFO_PORT, 0);
-    EnterCriticalSection(&p->cs_new_bus);
-    calrece_port_clear(p, slot);
-    LeaveCriticalSection(&p->cs_new_bus);
-    if (calrecePorttop < MAX_CALREC_PORT)
-        calrecePortfreelist[calrecePorttop++] = slot;
-    LeaveCriticalSection(&cs_calrece);
+    calrec_port_remove(calrece_slots, p);
 }
 
 // A name's leading characters before its first digit, and the run of digits after them.
@@ -455,20 +419,6 @@ void receive_phase(CALRECE_PORT *p, WORD window) {
             break;
         if (!(bits & (TCPLINK_RX_ENDED | TCPLINK_RX_REMAINING)))
             break;
-    }
-}
-
-void start_task(CALRECE_PORT *p) {
-    TASKHDL task = exec_task_assign();
-    if (task == NULL_TASK)
-        return;
-    __atomic_store_n(&p->task_no, task, __ATOMIC_RELEASE);
-    __atomic_store_n(&p->run, TRUE, __ATOMIC_RELEASE);
-    DWORD stack = static_cast<DWORD>(expression_handler_stack) * expression_complexity + 10000;
-    if (exec_task_create_ex(task, calrece_task, stack, 1, 0, 0, p->link.port, 0) != RET_OK) {
-        exec_task_unassign(task);
-        __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-        __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
     }
 }
 
@@ -762,80 +712,17 @@ BOOL calrece_tx_request_check(CALRECE_PORT *p) {
 // ---- Row slots ----
 
 BOOL calrece_init() {
-    if (!locks_made) {
-        InitializeCriticalSection(&cs_calrece, 0);
-        for (CALRECE_PORT &p : calrece_port_ctrl) {
-            tcplink_init(&p.link);
-            InitializeCriticalSection(&p.cs_new_bus, 0);
-        }
-        locks_made = TRUE;
-    }
-    calrecePorttop = MAX_CALREC_PORT;
-    for (WORD i = 0; i < MAX_CALREC_PORT; i++) {
-        calrecePortfreelist[i] = static_cast<WORD>(MAX_CALREC_PORT - 1 - i);
-        calrece_port_clear(&calrece_port_ctrl[i], i);
-    }
-    return TRUE;
+    return calrec_slots_init(calrece_slots);
 }
 
 BOOL calrece_setup(LPORT, DWORD address1, DWORD address2, WORD, WORD, const char *format, WORD,
                    DEVIDX router_index, BOOL) {
-    MEMIDX router = static_cast<MEMIDX>(router_index);
-    EnterCriticalSection(&cs_calrece);
-    CALRECE_PORT *p = nullptr;
-    for (CALRECE_PORT &slot : calrece_port_ctrl)
-        if (slot.link.router_index == router && !slot.remove_requested)
-            p = &slot;
-    if (!p) {
-        if (calrecePorttop == 0) {
-            char name[21] = "";
-            get_router_name(name, sizeof name, router);
-            char text[80];
-            MySnprintf(text, sizeof text, "CALRECE: no slot free for router %s", name);
-            report_error(ERR_WARNING, text);
-            LeaveCriticalSection(&cs_calrece);
-            return TRUE;
-        }
-        WORD slot = calrecePortfreelist[--calrecePorttop];
-        p = &calrece_port_ctrl[slot];
-        p->link.router_index = router;
-        p->link.port = slot;
-        if (!get_router_name(p->router_name, sizeof p->router_name, router) && debugging())
-            dbg_printf("\ncalrece router name not found ");
-        BOOL digits = FALSE;
-        for (const char *c = format ? format : ""; *c; c++)
-            digits |= *c >= '0' && *c <= '9';
-        if (digits)
-            tcplink_format_ports(&p->link, format);
-        router_info_set(router, CALRECE_RINFO_PORT, static_cast<WORD>(slot + 1));
-    }
-    tcplink_hand_over(&p->link, address1, address2);
-    if (p->task_no == NULL_TASK)
-        start_task(p);
-    LeaveCriticalSection(&cs_calrece);
-    return TRUE;
+    return calrec_slots_setup(calrece_slots, address1, address2, format,
+                              static_cast<MEMIDX>(router_index));
 }
 
 BOOL calrece_remove(LPORT, DEVIDX router_index, BOOL) {
-    MEMIDX router = static_cast<MEMIDX>(router_index);
-    EnterCriticalSection(&cs_calrece);
-    CALRECE_PORT *p = record_of_router(router);
-    if (!p) {
-        LeaveCriticalSection(&cs_calrece);
-        no_slot_report(router, "removal");
-        return TRUE;
-    }
-    p->remove_requested = TRUE;
-    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-    BOOL no_task = __atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) == NULL_TASK;
-    LeaveCriticalSection(&cs_calrece);
-    if (no_task) {
-        port_remove(p);
-        return TRUE;
-    }
-    while (__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) != NULL_TASK)
-        Sleep(20);
-    return TRUE;
+    return calrec_slots_remove(calrece_slots, static_cast<MEMIDX>(router_index));
 }
 
 BOOL calrece_init_fnc(PPORT, MEMIDX router, MEMIDX index, WORD event) {

@@ -6,6 +6,7 @@
 
 #include "comm/devmodel.h"
 #include "exec/task.h"
+#include "readers/calrec_common.h"
 #include "readers/tcplink.h"
 #include "router/router.h"
 
@@ -14,7 +15,7 @@ constexpr WORD CALRECE_TCPIP_PORT = 9800;
 constexpr WORD CALRECE_RINFO_PORT = 0; // router word: slot + 1, 0 none
 constexpr WORD CALRECE_RXBUFLEN = 16384;
 constexpr WORD CALREC_MAXDATA_SIZE = 50;
-constexpr WORD CALRECE_QUEUE_SIZE = 2048;
+constexpr WORD CALRECE_QUEUE_SIZE = CALREC_QUEUE_SIZE;
 constexpr WORD CALRECE_PENDING_MAX = 64; // frames sent and not yet answered
 constexpr WORD CALREC_CMD_ROWS = 17;
 constexpr WORD MAX_BITMAP_INDEX = 192;
@@ -32,10 +33,7 @@ struct CALREC_SPEC {
     WORD version, fadersNum, mainsNum, auxsNum, faderLevel;
 };
 
-struct CALRECE_QUEUE {
-    WORD item[CALRECE_QUEUE_SIZE];
-    WORD head, count;
-};
+using CALRECE_QUEUE = CALREC_QUEUE;
 
 struct CALRECE_PORT {
     TCPLINK link;

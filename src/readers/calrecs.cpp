@@ -21,6 +21,7 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "net/xover.h"
+#include "readers/calrec_common.h"
 #include "router/forms.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -34,7 +35,7 @@ CALRECS_PORT calrecs_port_ctrl[MAX_CALRECS_PORT];
 
 namespace {
 
-constexpr WORD NULL_USER = 8;
+constexpr WORD NULL_USER = CALREC_NULL_USER;
 constexpr WORD NONE = 0xFFFF;
 constexpr BYTE DLE = 0x10, STX = 0x02, ETX = 0x03, ACK = 0x06, NAK = 0x15;
 constexpr WORD XOVER_THIS_UNIT = 56;
@@ -49,6 +50,23 @@ WORD calrecsPortfreelist[MAX_CALRECS_PORT];
 WORD calrecsPorttop;
 BOOL locks_made;
 
+BOOL debugging();
+
+// What of the slot table's life, shared by both Calrec readers, is this reader's own.
+const CALREC_SLOTS<CALRECS_PORT> calrecs_slots = {.ctrl = calrecs_port_ctrl,
+                                                  .count = MAX_CALRECS_PORT,
+                                                  .freelist = calrecsPortfreelist,
+                                                  .top = &calrecsPorttop,
+                                                  .cs = &cs_calrecs,
+                                                  .locks_made = &locks_made,
+                                                  .rinfo_port = CALRECS_RINFO_PORT,
+                                                  .model = RM_CALRECS,
+                                                  .tag = "CALRECS",
+                                                  .debug_tag = "calrecs",
+                                                  .task = calrecs_task,
+                                                  .clear = calrecs_port_clear,
+                                                  .debugging = debugging};
+
 BOOL running(CALRECS_PORT *p) {
     return __atomic_load_n(&p->run, __ATOMIC_ACQUIRE);
 }
@@ -58,23 +76,11 @@ BOOL debugging() {
 }
 
 BOOL queue_put(CALRECS_QUEUE *q, WORD item) {
-    if (q->count >= CALRECS_QUEUE_SIZE)
-        return FALSE;
-    q->item[(q->head + q->count) % CALRECS_QUEUE_SIZE] = item;
-    q->count++;
-    return TRUE;
+    return calrec_queue_put(q, item);
 }
 
 BOOL queue_get(CALRECS_PORT *p, CALRECS_QUEUE *q, WORD *item) {
-    EnterCriticalSection(&p->cs_new_bus);
-    BOOL got = q->count > 0;
-    if (got) {
-        *item = q->item[q->head];
-        q->head = static_cast<WORD>((q->head + 1) % CALRECS_QUEUE_SIZE);
-        q->count--;
-    }
-    LeaveCriticalSection(&p->cs_new_bus);
-    return got;
+    return calrec_queue_get(&p->cs_new_bus, q, item);
 }
 
 BOOL byte_handler(void *context, BYTE ch) {
@@ -89,62 +95,20 @@ void restart_handler(void *context) {
 }
 
 CALRECS_PORT *record_of_router(MEMIDX router) {
-    if (router == NULL_MEMIDX)
-        return nullptr;
-    WORD word = router_info_get(router, CALRECS_RINFO_PORT, nullptr);
-    if (word == 0 || word > MAX_CALRECS_PORT)
-        return nullptr;
-    return &calrecs_port_ctrl[word - 1];
+    return calrec_record_of_router(calrecs_slots, router);
 }
 
 void no_slot_report(MEMIDX router, const char *what) {
-    char name[21] = "";
-    get_router_name(name, sizeof name, router);
-    char text[96];
-    MySnprintf(text, sizeof text, "CALRECS: %s for router %s, which has no slot", what, name);
-    report_error(ERR_WARNING, text);
+    calrec_no_slot_report("CALRECS", router, what);
 }
 
 void port_setup(CALRECS_PORT *p) {
-    MEMIDX router = p->link.router_index;
-    if (p->link.comled_handle == TCPLINK_NULL)
-        p->link.comled_handle =
-            comled_register4(RM_CALRECS, 0, 6000, p->link.ip_addr1, p->link.ip_addr2, router);
-    if (p->ctrl_oplist_handle == NULL_USER)
-        p->ctrl_oplist_handle = router_ctrl_output_list_register(router);
-    if (p->oplist_handle == NULL_USER)
-        p->oplist_handle = router_output_list_register(router);
-    if (p->iplist_handle1 == NULL_USER)
-        p->iplist_handle1 = router_input_list_register(router);
-    if (p->iplist_handle2 == NULL_USER)
-        p->iplist_handle2 = router_input_list_register(router);
+    calrec_port_setup(calrecs_slots, p);
 }
 
 // Run by the task as it ends (or by removal when there never was a task).
 void port_remove(CALRECS_PORT *p) {
-    MEMIDX router = p->link.router_index;
-    if (router != NULL_MEMIDX) {
-        for (WORD user : {p->iplist_handle1, p->iplist_handle2})
-            if (user != NULL_USER)
-                router_input_list_unregister(user, router);
-        if (p->oplist_handle != NULL_USER)
-            router_output_list_unregister(p->oplist_handle, router);
-        if (p->ctrl_oplist_handle != NULL_USER)
-            router_ctrl_output_list_unregister(p->ctrl_oplist_handle, router);
-    }
-    if (p->link.comled_handle != TCPLINK_NULL)
-        comled_unregister(p->link.comled_handle);
-    tcplink_release(&p->link);
-    WORD slot = p->link.port;
-    EnterCriticalSection(&cs_calrecs);
-    if (router != NULL_MEMIDX && router_info_get(router, CALRECS_RINFO_PORT, nullptr) == slot + 1)
-        router_info_set(router, CALRECS_RINFO_PORT, 0);
-    EnterCriticalSection(&p->cs_new_bus);
-    calrecs_port_clear(p, slot);
-    LeaveCriticalSection(&p->cs_new_bus);
-    if (calrecsPorttop < MAX_CALRECS_PORT)
-        calrecsPortfreelist[calrecsPorttop++] = slot;
-    LeaveCriticalSection(&cs_calrecs);
+    calrec_port_remove(calrecs_slots, p);
 }
 
 // An output's (input's) number, matrix and level, from its name "%03d[%d]", cached in its driver
@@ -581,20 +545,6 @@ void receive_phase(CALRECS_PORT *p, WORD window) {
     }
 }
 
-void start_task(CALRECS_PORT *p) {
-    TASKHDL task = exec_task_assign();
-    if (task == NULL_TASK)
-        return;
-    __atomic_store_n(&p->task_no, task, __ATOMIC_RELEASE);
-    __atomic_store_n(&p->run, TRUE, __ATOMIC_RELEASE);
-    DWORD stack = static_cast<DWORD>(expression_handler_stack) * expression_complexity + 10000;
-    if (exec_task_create_ex(task, calrecs_task, stack, 1, 0, 0, p->link.port, 0) != RET_OK) {
-        exec_task_unassign(task);
-        __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-        __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-    }
-}
-
 const char *on_off(BOOL on) {
     return on ? "on" : "off";
 }
@@ -899,80 +849,17 @@ BOOL calrecs_tx_request_check(CALRECS_PORT *p) {
 // ---- Row slots ----
 
 BOOL calrecs_init() {
-    if (!locks_made) {
-        InitializeCriticalSection(&cs_calrecs, 0);
-        for (CALRECS_PORT &p : calrecs_port_ctrl) {
-            tcplink_init(&p.link);
-            InitializeCriticalSection(&p.cs_new_bus, 0);
-        }
-        locks_made = TRUE;
-    }
-    calrecsPorttop = MAX_CALRECS_PORT;
-    for (WORD i = 0; i < MAX_CALRECS_PORT; i++) {
-        calrecsPortfreelist[i] = static_cast<WORD>(MAX_CALRECS_PORT - 1 - i);
-        calrecs_port_clear(&calrecs_port_ctrl[i], i);
-    }
-    return TRUE;
+    return calrec_slots_init(calrecs_slots);
 }
 
 BOOL calrecs_setup(LPORT, DWORD address1, DWORD address2, WORD, WORD, const char *format, WORD,
                    DEVIDX router_index, BOOL) {
-    MEMIDX router = static_cast<MEMIDX>(router_index);
-    EnterCriticalSection(&cs_calrecs);
-    CALRECS_PORT *p = nullptr;
-    for (CALRECS_PORT &slot : calrecs_port_ctrl)
-        if (slot.link.router_index == router && !slot.remove_requested)
-            p = &slot;
-    if (!p) {
-        if (calrecsPorttop == 0) {
-            char name[21] = "";
-            get_router_name(name, sizeof name, router);
-            char text[80];
-            MySnprintf(text, sizeof text, "CALRECS: no slot free for router %s", name);
-            report_error(ERR_WARNING, text);
-            LeaveCriticalSection(&cs_calrecs);
-            return TRUE;
-        }
-        WORD slot = calrecsPortfreelist[--calrecsPorttop];
-        p = &calrecs_port_ctrl[slot];
-        p->link.router_index = router;
-        p->link.port = slot;
-        if (!get_router_name(p->router_name, sizeof p->router_name, router) && debugging())
-            dbg_printf("\ncalrecs router name not found ");
-        BOOL digits = FALSE;
-        for (const char *c = format ? format : ""; *c; c++)
-            digits |= *c >= '0' && *c <= '9';
-        if (digits)
-            tcplink_format_ports(&p->link, format);
-        router_info_set(router, CALRECS_RINFO_PORT, static_cast<WORD>(slot + 1));
-    }
-    tcplink_hand_over(&p->link, address1, address2);
-    if (p->task_no == NULL_TASK)
-        start_task(p);
-    LeaveCriticalSection(&cs_calrecs);
-    return TRUE;
+    return calrec_slots_setup(calrecs_slots, address1, address2, format,
+                              static_cast<MEMIDX>(router_index));
 }
 
 BOOL calrecs_remove(LPORT, DEVIDX router_index, BOOL) {
-    MEMIDX router = static_cast<MEMIDX>(router_index);
-    EnterCriticalSection(&cs_calrecs);
-    CALRECS_PORT *p = record_of_router(router);
-    if (!p) {
-        LeaveCriticalSection(&cs_calrecs);
-        no_slot_report(router, "removal");
-        return TRUE;
-    }
-    p->remove_requested = TRUE;
-    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-    BOOL no_task = __atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) == NULL_TASK;
-    LeaveCriticalSection(&cs_calrecs);
-    if (no_task) {
-        port_remove(p);
-        return TRUE;
-    }
-    while (__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) != NULL_TASK)
-        Sleep(20);
-    return TRUE;
+    return calrec_slots_remove(calrecs_slots, static_cast<MEMIDX>(router_index));
 }
 
 BOOL calrecs_init_fnc(PPORT, MEMIDX router, MEMIDX index, WORD event) {

@@ -6,6 +6,7 @@
 
 #include "comm/devmodel.h"
 #include "exec/task.h"
+#include "readers/calrec_common.h"
 #include "readers/tcplink.h"
 #include "router/router.h"
 
@@ -16,7 +17,7 @@ constexpr WORD CALRECS_RXBUFLEN = 4096;
 constexpr WORD CALRECS_MAX_RX = 512; // one message, its escapes removed
 constexpr int32_t CALRECS_RXTIME = 250;
 constexpr LONG CALRECS_TAKETIME = 500;
-constexpr WORD CALRECS_QUEUE_SIZE = 2048;
+constexpr WORD CALRECS_QUEUE_SIZE = CALREC_QUEUE_SIZE;
 
 enum CALRECS_RXSTATE : int32_t {
     CALRECS_RXS_IDLE = 0,
@@ -31,11 +32,7 @@ struct CALRECS_OPTIONS {
     CALRECS_ASN_SRC asnSrcName4, asnSrcName8, asnSrcName12;
 };
 
-// A bounded ring of router indexes (or level numbers).
-struct CALRECS_QUEUE {
-    WORD item[CALRECS_QUEUE_SIZE];
-    WORD head, count;
-};
+using CALRECS_QUEUE = CALREC_QUEUE;
 
 struct CALRECS_PORT {
     TCPLINK link;

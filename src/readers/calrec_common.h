@@ -1,0 +1,199 @@
+// What the two Calrec console readers share: the bounded queue of router indexes their tasks
+// work through, and the life of a reader's slot table (the free list, set-up, removal, the task
+// start and the release of a slot's lists). The slot functions are templates over the reader's
+// own port struct, which both readers lay out with the same slot fields.
+#pragma once
+
+#include "comm/tcpip.h"
+#include "core/comled.h"
+#include "exec/report.h"
+#include "exec/task.h"
+#include "log/logger.h"
+#include "port/win32.h"
+#include "readers/tcplink.h"
+#include "router/lists.h"
+#include "router/names.h"
+#include "router/router.h"
+#include "tally/exp.h"
+#include "util/snprintf.h"
+
+constexpr WORD CALREC_QUEUE_SIZE = 2048;
+constexpr WORD CALREC_NULL_USER = 8; // a list handle with no user
+
+// A bounded ring of router indexes (or level numbers).
+struct CALREC_QUEUE {
+    WORD item[CALREC_QUEUE_SIZE];
+    WORD head, count;
+};
+
+// Adds an item; FALSE when the queue is full. The caller holds the queue's lock.
+BOOL calrec_queue_put(CALREC_QUEUE *q, WORD item);
+// Takes the oldest item under cs; FALSE when there is none.
+BOOL calrec_queue_get(CRITICAL_SECTION *cs, CALREC_QUEUE *q, WORD *item);
+// Warns that an event of what came for a router that has no slot; tag opens the text.
+void calrec_no_slot_report(const char *tag, MEMIDX router, const char *what);
+
+// One reader's slot table and the parts of it that differ between the readers.
+template <typename PORT> struct CALREC_SLOTS {
+    PORT *ctrl; // the table of count slots
+    WORD count;
+    WORD *freelist, *top;  // free slots, top of the list
+    CRITICAL_SECTION *cs;  // guards the free list and the router words
+    BOOL *locks_made;      // the locks are made once, on the first initialisation
+    WORD rinfo_port;       // router word: slot + 1, 0 none
+    WORD model;            // device-model row, for the link LED
+    const char *tag;       // opens warnings ("CALRECE")
+    const char *debug_tag; // opens debug lines ("calrece")
+    DWORD (*task)(USER_PTR slot);
+    void (*clear)(PORT *p, WORD slot);
+    BOOL (*debugging)();
+};
+
+// The slot of the router, or nullptr.
+template <typename PORT> PORT *calrec_record_of_router(const CALREC_SLOTS<PORT> &s, MEMIDX router) {
+    if (router == NULL_MEMIDX)
+        return nullptr;
+    WORD word = router_info_get(router, s.rinfo_port, nullptr);
+    if (word == 0 || word > s.count)
+        return nullptr;
+    return &s.ctrl[word - 1];
+}
+
+// Registers the link LED and the slot's output and input lists still missing.
+template <typename PORT> void calrec_port_setup(const CALREC_SLOTS<PORT> &s, PORT *p) {
+    MEMIDX router = p->link.router_index;
+    if (p->link.comled_handle == TCPLINK_NULL)
+        p->link.comled_handle =
+            comled_register4(s.model, 0, 6000, p->link.ip_addr1, p->link.ip_addr2, router);
+    if (p->ctrl_oplist_handle == CALREC_NULL_USER)
+        p->ctrl_oplist_handle = router_ctrl_output_list_register(router);
+    if (p->oplist_handle == CALREC_NULL_USER)
+        p->oplist_handle = router_output_list_register(router);
+    if (p->iplist_handle1 == CALREC_NULL_USER)
+        p->iplist_handle1 = router_input_list_register(router);
+    if (p->iplist_handle2 == CALREC_NULL_USER)
+        p->iplist_handle2 = router_input_list_register(router);
+}
+
+// Lets go of the slot's lists, LED and link and returns the slot to the free list. Run by the
+// task as it ends (or by removal when there never was a task).
+template <typename PORT> void calrec_port_remove(const CALREC_SLOTS<PORT> &s, PORT *p) {
+    MEMIDX router = p->link.router_index;
+    if (router != NULL_MEMIDX) {
+        for (WORD user : {p->iplist_handle1, p->iplist_handle2})
+            if (user != CALREC_NULL_USER)
+                router_input_list_unregister(user, router);
+        if (p->oplist_handle != CALREC_NULL_USER)
+            router_output_list_unregister(p->oplist_handle, router);
+        if (p->ctrl_oplist_handle != CALREC_NULL_USER)
+            router_ctrl_output_list_unregister(p->ctrl_oplist_handle, router);
+    }
+    if (p->link.comled_handle != TCPLINK_NULL)
+        comled_unregister(p->link.comled_handle);
+    tcplink_release(&p->link);
+    WORD slot = p->link.port;
+    EnterCriticalSection(s.cs);
+    if (router != NULL_MEMIDX && router_info_get(router, s.rinfo_port, nullptr) == slot + 1)
+        router_info_set(router, s.rinfo_port, 0);
+    EnterCriticalSection(&p->cs_new_bus);
+    s.clear(p, slot);
+    LeaveCriticalSection(&p->cs_new_bus);
+    if (*s.top < s.count)
+        s.freelist[(*s.top)++] = slot;
+    LeaveCriticalSection(s.cs);
+}
+
+// Starts the slot's task; without a task left the slot stays without one.
+template <typename PORT> void calrec_start_task(const CALREC_SLOTS<PORT> &s, PORT *p) {
+    TASKHDL task = exec_task_assign();
+    if (task == NULL_TASK)
+        return;
+    __atomic_store_n(&p->task_no, task, __ATOMIC_RELEASE);
+    __atomic_store_n(&p->run, TRUE, __ATOMIC_RELEASE);
+    DWORD stack = static_cast<DWORD>(expression_handler_stack) * expression_complexity + 10000;
+    if (exec_task_create_ex(task, s.task, stack, 1, 0, 0, p->link.port, 0) != RET_OK) {
+        exec_task_unassign(task);
+        __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
+        __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
+    }
+}
+
+// Makes the locks once and frees every slot.
+template <typename PORT> BOOL calrec_slots_init(const CALREC_SLOTS<PORT> &s) {
+    if (!*s.locks_made) {
+        InitializeCriticalSection(s.cs, 0);
+        for (WORD i = 0; i < s.count; i++) {
+            tcplink_init(&s.ctrl[i].link);
+            InitializeCriticalSection(&s.ctrl[i].cs_new_bus, 0);
+        }
+        *s.locks_made = TRUE;
+    }
+    *s.top = s.count;
+    for (WORD i = 0; i < s.count; i++) {
+        s.freelist[i] = static_cast<WORD>(s.count - 1 - i);
+        s.clear(&s.ctrl[i], i);
+    }
+    return TRUE;
+}
+
+// The row's set-up: the router's slot (a free one on its first set-up), the addresses handed to
+// its link and its task started.
+template <typename PORT>
+BOOL calrec_slots_setup(const CALREC_SLOTS<PORT> &s, DWORD address1, DWORD address2,
+                        const char *format, MEMIDX router) {
+    EnterCriticalSection(s.cs);
+    PORT *p = nullptr;
+    for (WORD i = 0; i < s.count; i++)
+        if (s.ctrl[i].link.router_index == router && !s.ctrl[i].remove_requested)
+            p = &s.ctrl[i];
+    if (!p) {
+        if (*s.top == 0) {
+            char name[21] = "";
+            get_router_name(name, sizeof name, router);
+            char text[80];
+            MySnprintf(text, sizeof text, "%s: no slot free for router %s", s.tag, name);
+            report_error(ERR_WARNING, text);
+            LeaveCriticalSection(s.cs);
+            return TRUE;
+        }
+        WORD slot = s.freelist[--*s.top];
+        p = &s.ctrl[slot];
+        p->link.router_index = router;
+        p->link.port = slot;
+        if (!get_router_name(p->router_name, sizeof p->router_name, router) && s.debugging())
+            dbg_printf("\n%s router name not found ", s.debug_tag);
+        BOOL digits = FALSE;
+        for (const char *c = format ? format : ""; *c; c++)
+            digits |= *c >= '0' && *c <= '9';
+        if (digits)
+            tcplink_format_ports(&p->link, format);
+        router_info_set(router, s.rinfo_port, static_cast<WORD>(slot + 1));
+    }
+    tcplink_hand_over(&p->link, address1, address2);
+    if (p->task_no == NULL_TASK)
+        calrec_start_task(s, p);
+    LeaveCriticalSection(s.cs);
+    return TRUE;
+}
+
+// The row's removal: asks the router's task to end and waits until it has.
+template <typename PORT> BOOL calrec_slots_remove(const CALREC_SLOTS<PORT> &s, MEMIDX router) {
+    EnterCriticalSection(s.cs);
+    PORT *p = calrec_record_of_router(s, router);
+    if (!p) {
+        LeaveCriticalSection(s.cs);
+        calrec_no_slot_report(s.tag, router, "removal");
+        return TRUE;
+    }
+    p->remove_requested = TRUE;
+    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
+    BOOL no_task = __atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) == NULL_TASK;
+    LeaveCriticalSection(s.cs);
+    if (no_task) {
+        calrec_port_remove(s, p);
+        return TRUE;
+    }
+    while (__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) != NULL_TASK)
+        Sleep(20);
+    return TRUE;
+}
