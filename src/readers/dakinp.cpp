@@ -17,6 +17,7 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "net/queues.h"
+#include "readers/scoreboard.h"
 #include "readers/serstop.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -330,132 +331,26 @@ DWORD dakinp_task(USER_PTR arg) {
     exec_task_terminate(task);
 }
 
-BOOL dakinp_install(WORD model, LPORT logical_port, DWORD address1, DWORD address2, WORD ip_port1,
-                    WORD ip_port2) {
-    if (model == RM_DAKINP)
-        return AsyncInstall(logical_port, PS_STD, DAKINP_LINE, dakinp_interrupt, nullptr);
-    return AsyncInstallVirtualUDP(logical_port, address1, address2, ip_port1, ip_port2, TRUE, FALSE,
-                                  22, dakinp_interrupt);
-}
-
-void refuse(const char *what, MEMIDX router) {
-    char name[21] = "";
-    get_router_name(name, sizeof name, router);
-    char text[100];
-    MySnprintf(text, sizeof text, "DAKINP: %s for router %s", what, name);
-    report_error(ERR_WARNING, text);
-}
-
-// Gives back what a set-up took of the record; the port stays open.
-void record_release(DAKINP_PORT *p) {
-    if (p->comled_handle != NULL_COMLED_HANDLE) {
-        comled_callback_register(p->comled_handle, nullptr);
-        comled_unregister(p->comled_handle);
-    }
-    // What the task left unhandled is not for the record's next router.
-    __atomic_store_n(&p->_rx_get, __atomic_load_n(&p->_rx_put2, __ATOMIC_ACQUIRE),
-                     __ATOMIC_RELEASE);
-    comm_paramset_unregister(p->logical_port);
-    if (p->iplist_handle != DAKINP_NULL_USER)
-        router_input_list_unregister(p->iplist_handle, p->router_index);
-    if (p->ctrl_oplist_handle != DAKINP_NULL_USER)
-        router_ctrl_output_list_unregister(p->ctrl_oplist_handle, p->router_index);
-    if (p->oplist_handle != DAKINP_NULL_USER)
-        router_output_list_unregister(p->oplist_handle, p->router_index);
-    __atomic_store_n(&dakinp_port_lookup[p->logical_port], NO_RECORD, __ATOMIC_RELEASE);
-    WORD slot = p->port_idx;
-    dakinp_port_clear(p, slot);
-    if (dakinpporttop < DAKINP_MAX_PORT)
-        dakinpportfreelist[dakinpporttop++] = slot;
-}
-
-BOOL common_setup(WORD model, LPORT logical_port, DWORD address1, DWORD address2, WORD ip_port1,
-                  WORD ip_port2, DEVIDX device_index, BOOL first_device) {
-    if (logical_port >= DAKINP_MAX_PORT) {
-        report_error(ERR_SOFTWARE, "");
-        return FALSE;
-    }
-    MEMIDX router = static_cast<MEMIDX>(device_index);
-    if (!first_device || dakinp_port_of(logical_port)) {
-        report_error(ERR_WARNING, "attempt to assign multiple dakinp's on one port");
-        return FALSE;
-    }
-    lockw_logical_port(model, logical_port);
-    if (dakinpporttop == 0) {
-        unlockw_logical_port(model, logical_port);
-        refuse("no port record free", router);
-        return FALSE;
-    }
-    if (!dakinp_install(model, logical_port, address1, address2, ip_port1, ip_port2)) {
-        unlockw_logical_port(model, logical_port);
-        return FALSE;
-    }
-    WORD slot = dakinpportfreelist[--dakinpporttop];
-    DAKINP_PORT *p = &dakinp_port[slot];
-    dakinp_port_clear(p, slot);
-    __atomic_store_n(&p->rx_restart, TRUE, __ATOMIC_RELEASE);
-    p->model = model;
-    p->logical_port = logical_port;
-    __atomic_store_n(&p->rx_logical_port, logical_port, __ATOMIC_RELAXED);
-    p->router_index = router;
-    __atomic_store_n(&dakinp_port_lookup[logical_port], slot, __ATOMIC_RELEASE);
-    if (!get_router_name(p->router_name, sizeof p->router_name, router)) {
-        // A set-up that fails holds nothing: the port and the record are free again.
-        __atomic_store_n(&dakinp_port_lookup[logical_port], NO_RECORD, __ATOMIC_RELEASE);
-        AsyncUninstall(logical_port);
-        record_release(p);
-        unlockw_logical_port(model, logical_port);
-        return FALSE;
-    }
-    dakinp_device_attribute_check(p);
-    p->comled_handle = comled_register4(model, logical_port, DAKINP_LINK_MS, 0, 0, router);
-    comled_callback_register(p->comled_handle, dakinp_comled_callback);
-    p->iplist_handle = router_input_list_register(router);
-    p->oplist_handle = router_output_list_register(router);
-    p->ctrl_oplist_handle = router_ctrl_output_list_register(router);
-    if (p->iplist_handle == DAKINP_NULL_USER || p->oplist_handle == DAKINP_NULL_USER ||
-        p->ctrl_oplist_handle == DAKINP_NULL_USER)
-        refuse("router list refused a user", router);
-    comm_paramset_register(logical_port, dakinp_paramset_fnc);
-    TASKHDL task = exec_task_assign();
-    if (task == NULL_TASK) {
-        refuse("no task free", router);
-    } else {
-        __atomic_store_n(&p->task_no, task, __ATOMIC_RELEASE);
-        __atomic_store_n(&p->run, TRUE, __ATOMIC_RELEASE);
-        DWORD stack = static_cast<DWORD>(expression_handler_stack) * expression_complexity + 4000;
-        if (exec_task_create_ex(task, dakinp_task, stack, 1, 0, 0, logical_port, logical_port) !=
-            RET_OK) {
-            exec_task_unassign(task);
-            __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-            __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-        }
-    }
-    AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_RX | ASYNC_ENABLE_TX, ASYNC_ENABLE_RX);
-    unlockw_logical_port(model, logical_port);
-    return TRUE;
-}
-
-BOOL common_remove(WORD model, LPORT logical_port, DEVIDX device_index) {
-    if (logical_port >= DAKINP_MAX_PORT) {
-        report_error(ERR_SOFTWARE, "");
-        return FALSE;
-    }
-    lockw_logical_port(model, logical_port);
-    DAKINP_PORT *p = dakinp_port_of(logical_port);
-    // A router refused on this port owns nothing here.
-    if (!p || p->router_index != static_cast<MEMIDX>(device_index) || p->model != model) {
-        unlockw_logical_port(model, logical_port);
-        return TRUE;
-    }
-    serial_reader_task_stop(model, logical_port, &p->task_no, &p->run, &p->rx_rdy);
-    // The byte handler is done with the record before it is cleared.
-    __atomic_store_n(&dakinp_port_lookup[logical_port], NO_RECORD, __ATOMIC_RELEASE);
-    AsyncUninstall(logical_port);
-    record_release(p);
-    unlockw_logical_port(model, logical_port);
-    return TRUE;
-}
+// What of a port record's life, shared by both scoreboard readers, is this reader's own.
+const SCOREBOARD_SLOTS<DAKINP_PORT> dakinp_slots = {
+    .ctrl = dakinp_port,
+    .count = DAKINP_MAX_PORT,
+    .lookup = dakinp_port_lookup,
+    .freelist = dakinpportfreelist,
+    .top = &dakinpporttop,
+    .null_user = DAKINP_NULL_USER,
+    .serial_model = RM_DAKINP,
+    .line = DAKINP_LINE,
+    .link_ms = DAKINP_LINK_MS,
+    .tag = "DAKINP",
+    .multiple = "attempt to assign multiple dakinp's on one port",
+    .interrupt = dakinp_interrupt,
+    .comled_callback = dakinp_comled_callback,
+    .paramset = dakinp_paramset_fnc,
+    .task = dakinp_task,
+    .clear = dakinp_port_clear,
+    .attribute_check = dakinp_device_attribute_check,
+};
 
 } // namespace
 
@@ -466,10 +361,7 @@ const DAKINP_LAYOUT dakinp_layouts[NUM_FEED_TYPE] = {
 };
 
 DAKINP_PORT *dakinp_port_of(LPORT logical_port) {
-    if (logical_port >= DAKINP_MAX_PORT)
-        return nullptr;
-    WORD slot = __atomic_load_n(&dakinp_port_lookup[logical_port], __ATOMIC_ACQUIRE);
-    return slot < DAKINP_MAX_PORT ? &dakinp_port[slot] : nullptr;
+    return scoreboard_port_of(dakinp_slots, logical_port);
 }
 
 void dakinp_port_clear(DAKINP_PORT *p, WORD slot) {
@@ -755,8 +647,8 @@ BOOL dakinp_setup(LPORT logical_port, DWORD address1, DWORD address2, WORD ip_po
         report_error(ERR_SOFTWARE, "");
         return FALSE;
     }
-    return common_setup(RM_DAKINP, logical_port, address1, address2, ip_port1, ip_port2,
-                        device_index, first_device);
+    return scoreboard_setup(dakinp_slots, RM_DAKINP, logical_port, address1, address2, ip_port1,
+                            ip_port2, device_index, first_device);
 }
 
 BOOL dakinpe_setup(LPORT, DWORD address1, DWORD address2, WORD ip_port1, WORD ip_port2,
@@ -767,12 +659,12 @@ BOOL dakinpe_setup(LPORT, DWORD address1, DWORD address2, WORD ip_port1, WORD ip
     LPORT logical_port = AsyncAssignVirtual(name);
     if (logical_port >= DAKINP_MAX_PORT)
         return FALSE;
-    return common_setup(RM_DAKINPE, logical_port, address1, address2, ip_port1, ip_port2,
-                        device_index, first_device);
+    return scoreboard_setup(dakinp_slots, RM_DAKINPE, logical_port, address1, address2, ip_port1,
+                            ip_port2, device_index, first_device);
 }
 
 BOOL dakinp_remove(LPORT logical_port, DEVIDX device_index, BOOL) {
-    return common_remove(RM_DAKINP, logical_port, device_index);
+    return scoreboard_remove(dakinp_slots, RM_DAKINP, logical_port, device_index);
 }
 
 BOOL dakinpe_remove(LPORT, DEVIDX device_index, BOOL) {
@@ -780,7 +672,7 @@ BOOL dakinpe_remove(LPORT, DEVIDX device_index, BOOL) {
     for (LPORT port = DAKINP_SERIAL_PORTS; port < DAKINP_MAX_PORT; port++) {
         const DAKINP_PORT *p = dakinp_port_of(port);
         if (p && p->model == RM_DAKINPE && p->router_index == static_cast<MEMIDX>(device_index))
-            return common_remove(RM_DAKINPE, port, device_index);
+            return scoreboard_remove(dakinp_slots, RM_DAKINPE, port, device_index);
     }
     return TRUE;
 }

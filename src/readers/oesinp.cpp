@@ -15,6 +15,7 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "net/queues.h"
+#include "readers/scoreboard.h"
 #include "readers/serstop.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -231,126 +232,26 @@ DWORD oesinp_task(USER_PTR arg) {
     exec_task_terminate(task);
 }
 
-void refuse(const char *what, MEMIDX router) {
-    char name[21] = "";
-    get_router_name(name, sizeof name, router);
-    char text[100];
-    MySnprintf(text, sizeof text, "OESINP: %s for router %s", what, name);
-    report_error(ERR_WARNING, text);
-}
-
-void record_release(OESINP_PORT *p) {
-    if (p->comled_handle != NULL_COMLED_HANDLE) {
-        comled_callback_register(p->comled_handle, nullptr);
-        comled_unregister(p->comled_handle);
-    }
-    __atomic_store_n(&p->_rx_get, __atomic_load_n(&p->_rx_put2, __ATOMIC_ACQUIRE),
-                     __ATOMIC_RELEASE);
-    comm_paramset_unregister(p->logical_port);
-    if (p->iplist_handle != OESINP_NULL_USER)
-        router_input_list_unregister(p->iplist_handle, p->router_index);
-    if (p->ctrl_oplist_handle != OESINP_NULL_USER)
-        router_ctrl_output_list_unregister(p->ctrl_oplist_handle, p->router_index);
-    if (p->oplist_handle != OESINP_NULL_USER)
-        router_output_list_unregister(p->oplist_handle, p->router_index);
-    __atomic_store_n(&oesinp_port_lookup[p->logical_port], NO_RECORD, __ATOMIC_RELEASE);
-    WORD slot = p->port_idx;
-    oesinp_port_clear(p, slot);
-    if (oesinpporttop < OESINP_MAX_PORT)
-        oesinpportfreelist[oesinpporttop++] = slot;
-}
-
-BOOL common_setup(WORD model, LPORT logical_port, DWORD address1, DWORD address2, WORD ip_port1,
-                  WORD ip_port2, DEVIDX device_index, BOOL first_device) {
-    if (logical_port >= OESINP_MAX_PORT) {
-        report_error(ERR_SOFTWARE, "");
-        return FALSE;
-    }
-    MEMIDX router = static_cast<MEMIDX>(device_index);
-    if (!first_device || oesinp_port_of(logical_port)) {
-        report_error(ERR_WARNING, "attempt to assign multiple oesinp's on one port");
-        return FALSE;
-    }
-    lockw_logical_port(model, logical_port);
-    if (oesinpporttop == 0) {
-        unlockw_logical_port(model, logical_port);
-        refuse("no port record free", router);
-        return FALSE;
-    }
-    BOOL installed =
-        model == RM_OESINP
-            ? AsyncInstall(logical_port, PS_STD, OESINP_LINE, oesinp_interrupt, nullptr)
-            : AsyncInstallVirtualUDP(logical_port, address1, address2, ip_port1, ip_port2, TRUE,
-                                     FALSE, 22, oesinp_interrupt);
-    if (!installed) {
-        unlockw_logical_port(model, logical_port);
-        return FALSE;
-    }
-    WORD slot = oesinpportfreelist[--oesinpporttop];
-    OESINP_PORT *p = &oesinp_port[slot];
-    oesinp_port_clear(p, slot);
-    __atomic_store_n(&p->rx_restart, TRUE, __ATOMIC_RELEASE);
-    p->model = model;
-    p->logical_port = logical_port;
-    __atomic_store_n(&p->rx_logical_port, logical_port, __ATOMIC_RELAXED);
-    p->router_index = router;
-    __atomic_store_n(&oesinp_port_lookup[logical_port], slot, __ATOMIC_RELEASE);
-    if (!get_router_name(p->router_name, sizeof p->router_name, router)) {
-        // A set-up that fails holds nothing: the port and the record are free again.
-        __atomic_store_n(&oesinp_port_lookup[logical_port], NO_RECORD, __ATOMIC_RELEASE);
-        AsyncUninstall(logical_port);
-        record_release(p);
-        unlockw_logical_port(model, logical_port);
-        return FALSE;
-    }
-    oesinp_device_attribute_check(p);
-    p->comled_handle = comled_register4(model, logical_port, OESINP_LINK_MS, 0, 0, router);
-    comled_callback_register(p->comled_handle, oesinp_comled_callback);
-    p->iplist_handle = router_input_list_register(router);
-    p->oplist_handle = router_output_list_register(router);
-    p->ctrl_oplist_handle = router_ctrl_output_list_register(router);
-    if (p->iplist_handle == OESINP_NULL_USER || p->oplist_handle == OESINP_NULL_USER ||
-        p->ctrl_oplist_handle == OESINP_NULL_USER)
-        refuse("router list refused a user", router);
-    comm_paramset_register(logical_port, oesinp_paramset_fnc);
-    TASKHDL task = exec_task_assign();
-    if (task == NULL_TASK) {
-        refuse("no task free", router);
-    } else {
-        __atomic_store_n(&p->task_no, task, __ATOMIC_RELEASE);
-        __atomic_store_n(&p->run, TRUE, __ATOMIC_RELEASE);
-        DWORD stack = static_cast<DWORD>(expression_handler_stack) * expression_complexity + 4000;
-        if (exec_task_create_ex(task, oesinp_task, stack, 1, 0, 0, logical_port, logical_port) !=
-            RET_OK) {
-            exec_task_unassign(task);
-            __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-            __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-        }
-    }
-    AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_RX | ASYNC_ENABLE_TX, ASYNC_ENABLE_RX);
-    unlockw_logical_port(model, logical_port);
-    return TRUE;
-}
-
-BOOL common_remove(WORD model, LPORT logical_port, DEVIDX device_index) {
-    if (logical_port >= OESINP_MAX_PORT) {
-        report_error(ERR_SOFTWARE, "");
-        return FALSE;
-    }
-    lockw_logical_port(model, logical_port);
-    OESINP_PORT *p = oesinp_port_of(logical_port);
-    if (!p || p->router_index != static_cast<MEMIDX>(device_index) || p->model != model) {
-        unlockw_logical_port(model, logical_port);
-        return TRUE;
-    }
-    serial_reader_task_stop(model, logical_port, &p->task_no, &p->run, &p->rx_rdy);
-    // The byte handler is done with the record before it is cleared.
-    __atomic_store_n(&oesinp_port_lookup[logical_port], NO_RECORD, __ATOMIC_RELEASE);
-    AsyncUninstall(logical_port);
-    record_release(p);
-    unlockw_logical_port(model, logical_port);
-    return TRUE;
-}
+// What of a port record's life, shared by both scoreboard readers, is this reader's own.
+const SCOREBOARD_SLOTS<OESINP_PORT> oesinp_slots = {
+    .ctrl = oesinp_port,
+    .count = OESINP_MAX_PORT,
+    .lookup = oesinp_port_lookup,
+    .freelist = oesinpportfreelist,
+    .top = &oesinpporttop,
+    .null_user = OESINP_NULL_USER,
+    .serial_model = RM_OESINP,
+    .line = OESINP_LINE,
+    .link_ms = OESINP_LINK_MS,
+    .tag = "OESINP",
+    .multiple = "attempt to assign multiple oesinp's on one port",
+    .interrupt = oesinp_interrupt,
+    .comled_callback = oesinp_comled_callback,
+    .paramset = oesinp_paramset_fnc,
+    .task = oesinp_task,
+    .clear = oesinp_port_clear,
+    .attribute_check = oesinp_device_attribute_check,
+};
 
 void append(char *text, WORD size, WORD *n, char c) {
     if (*n + 1 < size)
@@ -368,10 +269,7 @@ BYTE oesinp_checksum(const BYTE *bytes, WORD n) {
 }
 
 OESINP_PORT *oesinp_port_of(LPORT logical_port) {
-    if (logical_port >= OESINP_MAX_PORT)
-        return nullptr;
-    WORD slot = __atomic_load_n(&oesinp_port_lookup[logical_port], __ATOMIC_ACQUIRE);
-    return slot < OESINP_MAX_PORT ? &oesinp_port[slot] : nullptr;
+    return scoreboard_port_of(oesinp_slots, logical_port);
 }
 
 void oesinp_port_clear(OESINP_PORT *p, WORD slot) {
@@ -686,8 +584,8 @@ BOOL oesinp_setup(LPORT logical_port, DWORD address1, DWORD address2, WORD ip_po
         MySnprintf(variable, sizeof variable, "_READVAR_COMM%d_FORMAT", logical_port);
         set_variable(0, VARTYPE_PUBLIC, variable, line);
     }
-    return common_setup(RM_OESINP, logical_port, address1, address2, ip_port1, ip_port2,
-                        device_index, first_device);
+    return scoreboard_setup(oesinp_slots, RM_OESINP, logical_port, address1, address2, ip_port1,
+                            ip_port2, device_index, first_device);
 }
 
 BOOL oesinpe_setup(LPORT, DWORD address1, DWORD address2, WORD ip_port1, WORD ip_port2,
@@ -698,19 +596,19 @@ BOOL oesinpe_setup(LPORT, DWORD address1, DWORD address2, WORD ip_port1, WORD ip
     LPORT logical_port = AsyncAssignVirtual(name);
     if (logical_port >= OESINP_MAX_PORT)
         return FALSE;
-    return common_setup(RM_OESINPE, logical_port, address1, address2, ip_port1, ip_port2,
-                        device_index, first_device);
+    return scoreboard_setup(oesinp_slots, RM_OESINPE, logical_port, address1, address2, ip_port1,
+                            ip_port2, device_index, first_device);
 }
 
 BOOL oesinp_remove(LPORT logical_port, DEVIDX device_index, BOOL) {
-    return common_remove(RM_OESINP, logical_port, device_index);
+    return scoreboard_remove(oesinp_slots, RM_OESINP, logical_port, device_index);
 }
 
 BOOL oesinpe_remove(LPORT, DEVIDX device_index, BOOL) {
     for (LPORT port = OESINP_SERIAL_PORTS; port < OESINP_MAX_PORT; port++) {
         const OESINP_PORT *p = oesinp_port_of(port);
         if (p && p->model == RM_OESINPE && p->router_index == static_cast<MEMIDX>(device_index))
-            return common_remove(RM_OESINPE, port, device_index);
+            return scoreboard_remove(oesinp_slots, RM_OESINPE, port, device_index);
     }
     return TRUE;
 }

@@ -1,0 +1,179 @@
+// What the Daktronics and OES scoreboard readers share: the life of a port record (its set-up
+// on a serial or virtual UDP port, the lookup the byte handler reads, its release and removal).
+// The functions are templates over the reader's own port struct, which both readers lay out with
+// the same record fields.
+#pragma once
+
+#include "comm/async.h"
+#include "comm/commvar.h"
+#include "comm/ports.h"
+#include "core/comled.h"
+#include "exec/report.h"
+#include "exec/task.h"
+#include "readers/serstop.h"
+#include "router/lists.h"
+#include "router/names.h"
+#include "router/router.h"
+#include "tally/exp.h"
+#include "util/snprintf.h"
+
+// One reader's port records and the parts of their life that differ between the readers.
+template <typename PORT> struct SCOREBOARD_SLOTS {
+    PORT *ctrl;           // the table of count records, one a logical port at most
+    WORD count;           // also the lookup's "no record"
+    WORD *lookup;         // logical port to record; atomic access
+    WORD *freelist, *top; // free records, top of the list
+    WORD null_user;       // a list handle with no user
+    WORD serial_model;    // the serial row; the other row is on a virtual UDP port
+    const char *line;     // the serial line's format
+    int32_t link_ms;      // the link LED's time-out
+    const char *tag;      // opens warnings ("DAKINP")
+    const char *multiple; // the warning of a second router on one port
+    void (*interrupt)(WORD logical_port, WORD type, void *user_data);
+    void (*comled_callback)(WORD logical_port, WORD event);
+    void (*paramset)(LPORT logical_port, const char *text);
+    DWORD (*task)(USER_PTR logical_port);
+    void (*clear)(PORT *p, WORD slot);
+    void (*attribute_check)(PORT *p);
+};
+
+// The record of a logical port; null when none is bound to it.
+template <typename PORT>
+PORT *scoreboard_port_of(const SCOREBOARD_SLOTS<PORT> &s, LPORT logical_port) {
+    if (logical_port >= s.count)
+        return nullptr;
+    WORD slot = __atomic_load_n(&s.lookup[logical_port], __ATOMIC_ACQUIRE);
+    return slot < s.count ? &s.ctrl[slot] : nullptr;
+}
+
+// Warns that what went wrong for the router; the set-up goes on or stops as its caller says.
+template <typename PORT>
+void scoreboard_refuse(const SCOREBOARD_SLOTS<PORT> &s, const char *what, MEMIDX router) {
+    char name[21] = "";
+    get_router_name(name, sizeof name, router);
+    char text[100];
+    MySnprintf(text, sizeof text, "%s: %s for router %s", s.tag, what, name);
+    report_error(ERR_WARNING, text);
+}
+
+// Gives back what a set-up took of the record; the port stays open.
+template <typename PORT> void scoreboard_record_release(const SCOREBOARD_SLOTS<PORT> &s, PORT *p) {
+    if (p->comled_handle != NULL_COMLED_HANDLE) {
+        comled_callback_register(p->comled_handle, nullptr);
+        comled_unregister(p->comled_handle);
+    }
+    // What the task left unhandled is not for the record's next router.
+    __atomic_store_n(&p->_rx_get, __atomic_load_n(&p->_rx_put2, __ATOMIC_ACQUIRE),
+                     __ATOMIC_RELEASE);
+    comm_paramset_unregister(p->logical_port);
+    if (p->iplist_handle != s.null_user)
+        router_input_list_unregister(p->iplist_handle, p->router_index);
+    if (p->ctrl_oplist_handle != s.null_user)
+        router_ctrl_output_list_unregister(p->ctrl_oplist_handle, p->router_index);
+    if (p->oplist_handle != s.null_user)
+        router_output_list_unregister(p->oplist_handle, p->router_index);
+    __atomic_store_n(&s.lookup[p->logical_port], s.count, __ATOMIC_RELEASE);
+    WORD slot = p->port_idx;
+    s.clear(p, slot);
+    if (*s.top < s.count)
+        s.freelist[(*s.top)++] = slot;
+}
+
+// Sets up a record for the router on the logical port: the port installed, the record published
+// to the byte handler, its lists, LED and task. FALSE when the router is refused.
+template <typename PORT>
+BOOL scoreboard_setup(const SCOREBOARD_SLOTS<PORT> &s, WORD model, LPORT logical_port,
+                      DWORD address1, DWORD address2, WORD ip_port1, WORD ip_port2,
+                      DEVIDX device_index, BOOL first_device) {
+    if (logical_port >= s.count) {
+        report_error(ERR_SOFTWARE, "");
+        return FALSE;
+    }
+    MEMIDX router = static_cast<MEMIDX>(device_index);
+    if (!first_device || scoreboard_port_of(s, logical_port)) {
+        report_error(ERR_WARNING, s.multiple);
+        return FALSE;
+    }
+    lockw_logical_port(model, logical_port);
+    if (*s.top == 0) {
+        unlockw_logical_port(model, logical_port);
+        scoreboard_refuse(s, "no port record free", router);
+        return FALSE;
+    }
+    BOOL installed = model == s.serial_model
+                         ? AsyncInstall(logical_port, PS_STD, s.line, s.interrupt, nullptr)
+                         : AsyncInstallVirtualUDP(logical_port, address1, address2, ip_port1,
+                                                  ip_port2, TRUE, FALSE, 22, s.interrupt);
+    if (!installed) {
+        unlockw_logical_port(model, logical_port);
+        return FALSE;
+    }
+    WORD slot = s.freelist[--*s.top];
+    PORT *p = &s.ctrl[slot];
+    s.clear(p, slot);
+    __atomic_store_n(&p->rx_restart, TRUE, __ATOMIC_RELEASE);
+    p->model = model;
+    p->logical_port = logical_port;
+    __atomic_store_n(&p->rx_logical_port, logical_port, __ATOMIC_RELAXED);
+    p->router_index = router;
+    __atomic_store_n(&s.lookup[logical_port], slot, __ATOMIC_RELEASE);
+    if (!get_router_name(p->router_name, sizeof p->router_name, router)) {
+        // A set-up that fails holds nothing: the port and the record are free again.
+        __atomic_store_n(&s.lookup[logical_port], s.count, __ATOMIC_RELEASE);
+        AsyncUninstall(logical_port);
+        scoreboard_record_release(s, p);
+        unlockw_logical_port(model, logical_port);
+        return FALSE;
+    }
+    s.attribute_check(p);
+    p->comled_handle = comled_register4(model, logical_port, s.link_ms, 0, 0, router);
+    comled_callback_register(p->comled_handle, s.comled_callback);
+    p->iplist_handle = router_input_list_register(router);
+    p->oplist_handle = router_output_list_register(router);
+    p->ctrl_oplist_handle = router_ctrl_output_list_register(router);
+    if (p->iplist_handle == s.null_user || p->oplist_handle == s.null_user ||
+        p->ctrl_oplist_handle == s.null_user)
+        scoreboard_refuse(s, "router list refused a user", router);
+    comm_paramset_register(logical_port, s.paramset);
+    TASKHDL task = exec_task_assign();
+    if (task == NULL_TASK) {
+        scoreboard_refuse(s, "no task free", router);
+    } else {
+        __atomic_store_n(&p->task_no, task, __ATOMIC_RELEASE);
+        __atomic_store_n(&p->run, TRUE, __ATOMIC_RELEASE);
+        DWORD stack = static_cast<DWORD>(expression_handler_stack) * expression_complexity + 4000;
+        if (exec_task_create_ex(task, s.task, stack, 1, 0, 0, logical_port, logical_port) !=
+            RET_OK) {
+            exec_task_unassign(task);
+            __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
+            __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
+        }
+    }
+    AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_RX | ASYNC_ENABLE_TX, ASYNC_ENABLE_RX);
+    unlockw_logical_port(model, logical_port);
+    return TRUE;
+}
+
+// Ends the task of the router's record on the logical port and releases the record and the port.
+template <typename PORT>
+BOOL scoreboard_remove(const SCOREBOARD_SLOTS<PORT> &s, WORD model, LPORT logical_port,
+                       DEVIDX device_index) {
+    if (logical_port >= s.count) {
+        report_error(ERR_SOFTWARE, "");
+        return FALSE;
+    }
+    lockw_logical_port(model, logical_port);
+    PORT *p = scoreboard_port_of(s, logical_port);
+    // A router refused on this port owns nothing here.
+    if (!p || p->router_index != static_cast<MEMIDX>(device_index) || p->model != model) {
+        unlockw_logical_port(model, logical_port);
+        return TRUE;
+    }
+    serial_reader_task_stop(model, logical_port, &p->task_no, &p->run, &p->rx_rdy);
+    // The byte handler is done with the record before it is cleared.
+    __atomic_store_n(&s.lookup[logical_port], s.count, __ATOMIC_RELEASE);
+    AsyncUninstall(logical_port);
+    scoreboard_record_release(s, p);
+    unlockw_logical_port(model, logical_port);
+    return TRUE;
+}
