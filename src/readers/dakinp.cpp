@@ -97,7 +97,6 @@ constexpr DAKINP_FIELD baseball[] = {
     {3, "A_70", "A_GPT-T"},
 };
 
-constexpr WORD NO_RECORD = DAKINP_MAX_PORT;
 constexpr int32_t CHECK_MS = 5000;
 constexpr DWORD POLL_MS = 100;
 constexpr BYTE SOH = 0x01, EOT = 0x04, STX = 0x02;
@@ -339,7 +338,12 @@ const SCOREBOARD_SLOTS<DAKINP_PORT> dakinp_slots = {
     .freelist = dakinpportfreelist,
     .top = &dakinpporttop,
     .null_user = DAKINP_NULL_USER,
+    .made = &dakinp_made,
+    .first_feed_type = DKFT_FOOTBALL,
+    .serial_ports = DAKINP_SERIAL_PORTS,
     .serial_model = RM_DAKINP,
+    .virtual_model = RM_DAKINPE,
+    .file = __FILE__,
     .line = DAKINP_LINE,
     .link_ms = DAKINP_LINK_MS,
     .tag = "DAKINP",
@@ -611,24 +615,7 @@ void dakinp_paramset_fnc(LPORT logical_port, const char *text) {
 }
 
 BOOL dakinp_init() {
-    if (!dakinp_made) {
-        for (DAKINP_PORT &p : dakinp_port) {
-            exec_mailbox_setup(&p.rx_rdy);
-            InitializeCriticalSection(&p.cs_online_state, 0);
-            exec_set_cs_debug_name(&p.cs_online_state, __FILE__, __LINE__);
-        }
-        dakinp_made = TRUE;
-    }
-    dakinpporttop = DAKINP_MAX_PORT;
-    for (WORD i = 0; i < DAKINP_MAX_PORT; i++) {
-        dakinpportfreelist[i] = static_cast<WORD>(DAKINP_MAX_PORT - 1 - i);
-        dakinp_port_clear(&dakinp_port[i], i);
-        __atomic_store_n(&dakinp_port[i].feed_type, static_cast<WORD>(DKFT_FOOTBALL),
-                         __ATOMIC_RELEASE);
-    }
-    for (WORD &slot : dakinp_port_lookup)
-        __atomic_store_n(&slot, NO_RECORD, __ATOMIC_RELEASE);
-    return TRUE;
+    return scoreboard_init(dakinp_slots);
 }
 
 BOOL dakinpe_init() {
@@ -637,30 +624,14 @@ BOOL dakinpe_init() {
 
 BOOL dakinp_setup(LPORT logical_port, DWORD address1, DWORD address2, WORD ip_port1, WORD ip_port2,
                   const char *, WORD, DEVIDX device_index, BOOL first_device) {
-    if (logical_port < DAKINP_SERIAL_PORTS) {
-        if (const char *line = comm_logical_port_format(logical_port); line && line[0]) {
-            char variable[40];
-            MySnprintf(variable, sizeof variable, "_READVAR_COMM%d_FORMAT", logical_port);
-            set_variable(0, VARTYPE_PUBLIC, variable, line);
-        }
-    } else {
-        report_error(ERR_SOFTWARE, "");
-        return FALSE;
-    }
-    return scoreboard_setup(dakinp_slots, RM_DAKINP, logical_port, address1, address2, ip_port1,
-                            ip_port2, device_index, first_device);
+    return scoreboard_serial_setup(dakinp_slots, logical_port, address1, address2, ip_port1,
+                                   ip_port2, device_index, first_device);
 }
 
 BOOL dakinpe_setup(LPORT, DWORD address1, DWORD address2, WORD ip_port1, WORD ip_port2,
                    const char *, WORD, DEVIDX device_index, BOOL first_device) {
-    char name[21] = "";
-    if (!get_router_name(name, sizeof name, static_cast<MEMIDX>(device_index)))
-        return FALSE;
-    LPORT logical_port = AsyncAssignVirtual(name);
-    if (logical_port >= DAKINP_MAX_PORT)
-        return FALSE;
-    return scoreboard_setup(dakinp_slots, RM_DAKINPE, logical_port, address1, address2, ip_port1,
-                            ip_port2, device_index, first_device);
+    return scoreboard_virtual_setup(dakinp_slots, address1, address2, ip_port1, ip_port2,
+                                    device_index, first_device);
 }
 
 BOOL dakinp_remove(LPORT logical_port, DEVIDX device_index, BOOL) {
@@ -668,13 +639,7 @@ BOOL dakinp_remove(LPORT logical_port, DEVIDX device_index, BOOL) {
 }
 
 BOOL dakinpe_remove(LPORT, DEVIDX device_index, BOOL) {
-    // The virtual port is the one set-up gave this router.
-    for (LPORT port = DAKINP_SERIAL_PORTS; port < DAKINP_MAX_PORT; port++) {
-        const DAKINP_PORT *p = dakinp_port_of(port);
-        if (p && p->model == RM_DAKINPE && p->router_index == static_cast<MEMIDX>(device_index))
-            return scoreboard_remove(dakinp_slots, RM_DAKINPE, port, device_index);
-    }
-    return TRUE;
+    return scoreboard_virtual_remove(dakinp_slots, device_index);
 }
 
 BOOL dakinp_init_fnc(PPORT, MEMIDX, MEMIDX, WORD) {

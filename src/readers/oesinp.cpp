@@ -29,7 +29,6 @@ BYTE oesinp_event[MAX_OESINP_EVENT];
 
 namespace {
 
-constexpr WORD NO_RECORD = OESINP_MAX_PORT;
 constexpr int32_t CHECK_MS = 5000;
 constexpr DWORD POLL_MS = 100;
 constexpr BYTE STX = 0x02, CR = 0x0D;
@@ -240,7 +239,12 @@ const SCOREBOARD_SLOTS<OESINP_PORT> oesinp_slots = {
     .freelist = oesinpportfreelist,
     .top = &oesinpporttop,
     .null_user = OESINP_NULL_USER,
+    .made = &oesinp_made,
+    .first_feed_type = OESFT_BASKETBALL,
+    .serial_ports = OESINP_SERIAL_PORTS,
     .serial_model = RM_OESINP,
+    .virtual_model = RM_OESINPE,
+    .file = __FILE__,
     .line = OESINP_LINE,
     .link_ms = OESINP_LINK_MS,
     .tag = "OESINP",
@@ -549,24 +553,7 @@ void oesinp_paramset_fnc(LPORT logical_port, const char *text) {
 }
 
 BOOL oesinp_init() {
-    if (!oesinp_made) {
-        for (OESINP_PORT &p : oesinp_port) {
-            exec_mailbox_setup(&p.rx_rdy);
-            InitializeCriticalSection(&p.cs_online_state, 0);
-            exec_set_cs_debug_name(&p.cs_online_state, __FILE__, __LINE__);
-        }
-        oesinp_made = TRUE;
-    }
-    oesinpporttop = OESINP_MAX_PORT;
-    for (WORD i = 0; i < OESINP_MAX_PORT; i++) {
-        oesinpportfreelist[i] = static_cast<WORD>(OESINP_MAX_PORT - 1 - i);
-        oesinp_port_clear(&oesinp_port[i], i);
-        __atomic_store_n(&oesinp_port[i].feed_type, static_cast<WORD>(OESFT_BASKETBALL),
-                         __ATOMIC_RELEASE);
-    }
-    for (WORD &slot : oesinp_port_lookup)
-        __atomic_store_n(&slot, NO_RECORD, __ATOMIC_RELEASE);
-    return TRUE;
+    return scoreboard_init(oesinp_slots);
 }
 
 BOOL oesinpe_init() {
@@ -575,29 +562,14 @@ BOOL oesinpe_init() {
 
 BOOL oesinp_setup(LPORT logical_port, DWORD address1, DWORD address2, WORD ip_port1, WORD ip_port2,
                   const char *, WORD, DEVIDX device_index, BOOL first_device) {
-    if (logical_port >= OESINP_SERIAL_PORTS) {
-        report_error(ERR_SOFTWARE, "");
-        return FALSE;
-    }
-    if (const char *line = comm_logical_port_format(logical_port); line && line[0]) {
-        char variable[40];
-        MySnprintf(variable, sizeof variable, "_READVAR_COMM%d_FORMAT", logical_port);
-        set_variable(0, VARTYPE_PUBLIC, variable, line);
-    }
-    return scoreboard_setup(oesinp_slots, RM_OESINP, logical_port, address1, address2, ip_port1,
-                            ip_port2, device_index, first_device);
+    return scoreboard_serial_setup(oesinp_slots, logical_port, address1, address2, ip_port1,
+                                   ip_port2, device_index, first_device);
 }
 
 BOOL oesinpe_setup(LPORT, DWORD address1, DWORD address2, WORD ip_port1, WORD ip_port2,
                    const char *, WORD, DEVIDX device_index, BOOL first_device) {
-    char name[21] = "";
-    if (!get_router_name(name, sizeof name, static_cast<MEMIDX>(device_index)))
-        return FALSE;
-    LPORT logical_port = AsyncAssignVirtual(name);
-    if (logical_port >= OESINP_MAX_PORT)
-        return FALSE;
-    return scoreboard_setup(oesinp_slots, RM_OESINPE, logical_port, address1, address2, ip_port1,
-                            ip_port2, device_index, first_device);
+    return scoreboard_virtual_setup(oesinp_slots, address1, address2, ip_port1, ip_port2,
+                                    device_index, first_device);
 }
 
 BOOL oesinp_remove(LPORT logical_port, DEVIDX device_index, BOOL) {
@@ -605,12 +577,7 @@ BOOL oesinp_remove(LPORT logical_port, DEVIDX device_index, BOOL) {
 }
 
 BOOL oesinpe_remove(LPORT, DEVIDX device_index, BOOL) {
-    for (LPORT port = OESINP_SERIAL_PORTS; port < OESINP_MAX_PORT; port++) {
-        const OESINP_PORT *p = oesinp_port_of(port);
-        if (p && p->model == RM_OESINPE && p->router_index == static_cast<MEMIDX>(device_index))
-            return scoreboard_remove(oesinp_slots, RM_OESINPE, port, device_index);
-    }
-    return TRUE;
+    return scoreboard_virtual_remove(oesinp_slots, device_index);
 }
 
 BOOL oesinp_init_fnc(PPORT, MEMIDX, MEMIDX, WORD) {

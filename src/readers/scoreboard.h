@@ -1,5 +1,6 @@
-// What the Daktronics and OES scoreboard readers share: the life of a port record (its set-up
-// on a serial or virtual UDP port, the lookup the byte handler reads, its release and removal).
+// What the Daktronics and OES scoreboard readers share: the life of a port record (the table's
+// first state, its set-up on a serial or virtual UDP port, the lookup the byte handler reads, its
+// release and removal).
 // The functions are templates over the reader's own port struct, which both readers lay out with
 // the same record fields.
 #pragma once
@@ -8,6 +9,8 @@
 #include "comm/commvar.h"
 #include "comm/ports.h"
 #include "core/comled.h"
+#include "exec/ets.h"
+#include "exec/mailbox.h"
 #include "exec/report.h"
 #include "exec/task.h"
 #include "readers/serstop.h"
@@ -16,6 +19,7 @@
 #include "router/router.h"
 #include "tally/exp.h"
 #include "util/snprintf.h"
+#include "var/named.h"
 
 // One reader's port records and the parts of their life that differ between the readers.
 template <typename PORT> struct SCOREBOARD_SLOTS {
@@ -24,7 +28,12 @@ template <typename PORT> struct SCOREBOARD_SLOTS {
     WORD *lookup;         // logical port to record; atomic access
     WORD *freelist, *top; // free records, top of the list
     WORD null_user;       // a list handle with no user
-    WORD serial_model;    // the serial row; the other row is on a virtual UDP port
+    BOOL *made;           // the records' locks and mailboxes are made once
+    WORD first_feed_type; // the layout of a record before one is configured or detected
+    WORD serial_ports;    // serial ports 0 to serial_ports - 1, virtual ports above
+    WORD serial_model;    // the serial row
+    WORD virtual_model;   // the row on a virtual UDP port
+    const char *file;     // names the records' locks for the lock checks
     const char *line;     // the serial line's format
     int32_t link_ms;      // the link LED's time-out
     const char *tag;      // opens warnings ("DAKINP")
@@ -175,5 +184,71 @@ BOOL scoreboard_remove(const SCOREBOARD_SLOTS<PORT> &s, WORD model, LPORT logica
     AsyncUninstall(logical_port);
     scoreboard_record_release(s, p);
     unlockw_logical_port(model, logical_port);
+    return TRUE;
+}
+
+// Makes the records' locks and mailboxes once and frees every record.
+template <typename PORT> BOOL scoreboard_init(const SCOREBOARD_SLOTS<PORT> &s) {
+    if (!*s.made) {
+        for (WORD i = 0; i < s.count; i++) {
+            exec_mailbox_setup(&s.ctrl[i].rx_rdy);
+            InitializeCriticalSection(&s.ctrl[i].cs_online_state, 0);
+            exec_set_cs_debug_name(&s.ctrl[i].cs_online_state, s.file, __LINE__);
+        }
+        *s.made = TRUE;
+    }
+    *s.top = s.count;
+    for (WORD i = 0; i < s.count; i++) {
+        s.freelist[i] = static_cast<WORD>(s.count - 1 - i);
+        s.clear(&s.ctrl[i], i);
+        __atomic_store_n(&s.ctrl[i].feed_type, s.first_feed_type, __ATOMIC_RELEASE);
+    }
+    for (WORD i = 0; i < s.count; i++)
+        __atomic_store_n(&s.lookup[i], s.count, __ATOMIC_RELEASE);
+    return TRUE;
+}
+
+// The serial row's set-up: the port's line format is published as "_READVAR_COMM<n>_FORMAT".
+template <typename PORT>
+BOOL scoreboard_serial_setup(const SCOREBOARD_SLOTS<PORT> &s, LPORT logical_port, DWORD address1,
+                             DWORD address2, WORD ip_port1, WORD ip_port2, DEVIDX device_index,
+                             BOOL first_device) {
+    if (logical_port >= s.serial_ports) {
+        report_error(ERR_SOFTWARE, "");
+        return FALSE;
+    }
+    if (const char *line = comm_logical_port_format(logical_port); line && line[0]) {
+        char variable[40];
+        MySnprintf(variable, sizeof variable, "_READVAR_COMM%d_FORMAT", logical_port);
+        set_variable(0, VARTYPE_PUBLIC, variable, line);
+    }
+    return scoreboard_setup(s, s.serial_model, logical_port, address1, address2, ip_port1, ip_port2,
+                            device_index, first_device);
+}
+
+// The virtual row's set-up, on the virtual port named after the router.
+template <typename PORT>
+BOOL scoreboard_virtual_setup(const SCOREBOARD_SLOTS<PORT> &s, DWORD address1, DWORD address2,
+                              WORD ip_port1, WORD ip_port2, DEVIDX device_index,
+                              BOOL first_device) {
+    char name[21] = "";
+    if (!get_router_name(name, sizeof name, static_cast<MEMIDX>(device_index)))
+        return FALSE;
+    LPORT logical_port = AsyncAssignVirtual(name);
+    if (logical_port >= s.count)
+        return FALSE;
+    return scoreboard_setup(s, s.virtual_model, logical_port, address1, address2, ip_port1,
+                            ip_port2, device_index, first_device);
+}
+
+// The virtual row's removal; the virtual port is the one set-up gave this router.
+template <typename PORT>
+BOOL scoreboard_virtual_remove(const SCOREBOARD_SLOTS<PORT> &s, DEVIDX device_index) {
+    for (LPORT port = s.serial_ports; port < s.count; port++) {
+        const PORT *p = scoreboard_port_of(s, port);
+        if (p && p->model == s.virtual_model &&
+            p->router_index == static_cast<MEMIDX>(device_index))
+            return scoreboard_remove(s, s.virtual_model, port, device_index);
+    }
     return TRUE;
 }
