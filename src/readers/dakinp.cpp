@@ -97,8 +97,6 @@ constexpr DAKINP_FIELD baseball[] = {
     {3, "A_70", "A_GPT-T"},
 };
 
-constexpr int32_t CHECK_MS = 5000;
-constexpr DWORD POLL_MS = 100;
 constexpr BYTE SOH = 0x01, EOT = 0x04, STX = 0x02;
 constexpr int DEBUG_IGNORE_CHECKSUMS = 63;
 constexpr WORD LABEL_MAX = 19;
@@ -125,10 +123,6 @@ BOOL dakinp_made = FALSE;
 
 void count_event(WORD event) {
     __atomic_fetch_add(&dakinp_event[event], 1, __ATOMIC_RELAXED);
-}
-
-BOOL running(const DAKINP_PORT *p) {
-    return __atomic_load_n(&p->run, __ATOMIC_ACQUIRE);
 }
 
 // The debug channel is chosen from the debug pages while the byte handler runs.
@@ -292,43 +286,7 @@ void online_step(DAKINP_PORT *p) {
     LeaveCriticalSection(&p->cs_online_state);
 }
 
-DWORD dakinp_task(USER_PTR arg) {
-    DAKINP_PORT *p =
-        arg >= 0 && arg < DAKINP_MAX_PORT ? dakinp_port_of(static_cast<LPORT>(arg)) : nullptr;
-    if (!p) {
-        report_error(ERR_WARNING, "dakinp_task: port without a reader");
-        return 0;
-    }
-    // The unit active and the configuration loaded, or the removal: whichever comes first.
-    BOOL started = TRUE;
-    for (HANDLE h : cfg_setup_wait_ctrl)
-        while (started && running(p) && WaitForSingleObject(h, 50) != WAIT_OBJECT_0)
-            started = running(p);
-    int32_t check_timer = 0;
-    while (running(p)) {
-        MAILBOX_DATA datum;
-        int32_t waited = 0;
-        exec_mailbox_pend2(&datum, &p->rx_rdy, POLL_MS, &waited);
-        if (!running(p))
-            break;
-        if (waited < 0)
-            waited = 0;
-        online_step(p);
-        dakinp_rx_message_process(p);
-        check_timer += waited;
-        if (check_timer > CHECK_MS) {
-            dakinp_device_attribute_check(p);
-            dakinp_paramset_fnc(p->logical_port, nullptr);
-            check_timer = 0;
-        }
-        if (exec_task_return(__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE)))
-            break;
-    }
-    TASKHDL task = __atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE);
-    // The remover waits for this; nothing of the record is touched afterwards.
-    __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-    exec_task_terminate(task);
-}
+DWORD dakinp_task(USER_PTR arg);
 
 // What of a port record's life, shared by both scoreboard readers, is this reader's own.
 const SCOREBOARD_SLOTS<DAKINP_PORT> dakinp_slots = {
@@ -354,7 +312,15 @@ const SCOREBOARD_SLOTS<DAKINP_PORT> dakinp_slots = {
     .task = dakinp_task,
     .clear = dakinp_port_clear,
     .attribute_check = dakinp_device_attribute_check,
+    .task_refused = "dakinp_task: port without a reader",
+    .online_step = online_step,
+    .message_process = dakinp_rx_message_process,
+    .after_messages = nullptr,
 };
+
+DWORD dakinp_task(USER_PTR arg) {
+    return scoreboard_task(dakinp_slots, arg);
+}
 
 } // namespace
 

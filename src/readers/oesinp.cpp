@@ -29,8 +29,6 @@ BYTE oesinp_event[MAX_OESINP_EVENT];
 
 namespace {
 
-constexpr int32_t CHECK_MS = 5000;
-constexpr DWORD POLL_MS = 100;
 constexpr BYTE STX = 0x02, CR = 0x0D;
 constexpr int DEBUG_IGNORE_CHECKSUMS = 63;
 constexpr WORD LABEL_MAX = 19;
@@ -56,10 +54,6 @@ BOOL oesinp_made = FALSE;
 
 void count_event(WORD event) {
     __atomic_fetch_add(&oesinp_event[event], 1, __ATOMIC_RELAXED);
-}
-
-BOOL running(const OESINP_PORT *p) {
-    return __atomic_load_n(&p->run, __ATOMIC_ACQUIRE);
 }
 
 // The debug channel is chosen from the debug pages while the byte handler runs.
@@ -194,42 +188,7 @@ void online_step(OESINP_PORT *p) {
     LeaveCriticalSection(&p->cs_online_state);
 }
 
-DWORD oesinp_task(USER_PTR arg) {
-    OESINP_PORT *p =
-        arg >= 0 && arg < OESINP_MAX_PORT ? oesinp_port_of(static_cast<LPORT>(arg)) : nullptr;
-    if (!p) {
-        report_error(ERR_WARNING, "oesinp_task: port without a reader");
-        return 0;
-    }
-    BOOL started = TRUE;
-    for (HANDLE h : cfg_setup_wait_ctrl)
-        while (started && running(p) && WaitForSingleObject(h, 50) != WAIT_OBJECT_0)
-            started = running(p);
-    int32_t check_timer = 0;
-    while (running(p)) {
-        MAILBOX_DATA datum;
-        int32_t waited = 0;
-        exec_mailbox_pend2(&datum, &p->rx_rdy, POLL_MS, &waited);
-        if (!running(p))
-            break;
-        if (waited < 0)
-            waited = 0;
-        online_step(p);
-        oesinp_rx_message_process(p);
-        oesinp_sport_label(p);
-        check_timer += waited;
-        if (check_timer > CHECK_MS) {
-            oesinp_device_attribute_check(p);
-            oesinp_paramset_fnc(p->logical_port, nullptr);
-            check_timer = 0;
-        }
-        if (exec_task_return(__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE)))
-            break;
-    }
-    TASKHDL task = __atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE);
-    __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-    exec_task_terminate(task);
-}
+DWORD oesinp_task(USER_PTR arg);
 
 // What of a port record's life, shared by both scoreboard readers, is this reader's own.
 const SCOREBOARD_SLOTS<OESINP_PORT> oesinp_slots = {
@@ -255,7 +214,15 @@ const SCOREBOARD_SLOTS<OESINP_PORT> oesinp_slots = {
     .task = oesinp_task,
     .clear = oesinp_port_clear,
     .attribute_check = oesinp_device_attribute_check,
+    .task_refused = "oesinp_task: port without a reader",
+    .online_step = online_step,
+    .message_process = oesinp_rx_message_process,
+    .after_messages = oesinp_sport_label,
 };
+
+DWORD oesinp_task(USER_PTR arg) {
+    return scoreboard_task(oesinp_slots, arg);
+}
 
 void append(char *text, WORD size, WORD *n, char c) {
     if (*n + 1 < size)

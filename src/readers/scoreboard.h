@@ -1,10 +1,11 @@
 // What the Daktronics and OES scoreboard readers share: the life of a port record (the table's
-// first state, its set-up on a serial or virtual UDP port, the lookup the byte handler reads, its
-// release and removal).
+// first state, its set-up on a serial or virtual UDP port, the lookup the byte handler reads, the
+// task that works through the frames handed over, its release and removal).
 // The functions are templates over the reader's own port struct, which both readers lay out with
 // the same record fields.
 #pragma once
 
+#include "cfg/cfgstore.h"
 #include "comm/async.h"
 #include "comm/commvar.h"
 #include "comm/ports.h"
@@ -44,6 +45,10 @@ template <typename PORT> struct SCOREBOARD_SLOTS {
     DWORD (*task)(USER_PTR logical_port);
     void (*clear)(PORT *p, WORD slot);
     void (*attribute_check)(PORT *p);
+    const char *task_refused;         // the warning of a task started on a port without a record
+    void (*online_step)(PORT *p);     // the link LED's news taken into the online state
+    void (*message_process)(PORT *p); // the frames handed over
+    void (*after_messages)(PORT *p);  // null, or run after each pass over the frames
 };
 
 // The record of a logical port; null when none is bound to it.
@@ -251,4 +256,49 @@ BOOL scoreboard_virtual_remove(const SCOREBOARD_SLOTS<PORT> &s, DEVIDX device_in
             return scoreboard_remove(s, s.virtual_model, port, device_index);
     }
     return TRUE;
+}
+
+// The record's task: once the unit is active and the configuration loaded (or the record is being
+// removed), it waits for frames or the poll time, works through what was handed over and reads the
+// record's variables again every few seconds, until it is told to end.
+template <typename PORT> DWORD scoreboard_task(const SCOREBOARD_SLOTS<PORT> &s, USER_PTR arg) {
+    constexpr int32_t CHECK_MS = 5000;
+    constexpr DWORD POLL_MS = 100;
+    PORT *p = arg >= 0 && arg < s.count ? scoreboard_port_of(s, static_cast<LPORT>(arg)) : nullptr;
+    if (!p) {
+        report_error(ERR_WARNING, s.task_refused);
+        return 0;
+    }
+    auto running = [p] { return __atomic_load_n(&p->run, __ATOMIC_ACQUIRE); };
+    BOOL started = TRUE;
+    for (HANDLE h : cfg_setup_wait_ctrl)
+        while (started && running() && WaitForSingleObject(h, 50) != WAIT_OBJECT_0)
+            started = running();
+    int32_t check_timer = 0;
+    while (running()) {
+        MAILBOX_DATA datum;
+        int32_t waited = 0;
+        exec_mailbox_pend2(&datum, &p->rx_rdy, POLL_MS, &waited);
+        if (!running())
+            break;
+        if (waited < 0)
+            waited = 0;
+        s.online_step(p);
+        s.message_process(p);
+        if (s.after_messages)
+            s.after_messages(p);
+        check_timer += waited;
+        if (check_timer > CHECK_MS) {
+            s.attribute_check(p);
+            s.paramset(p->logical_port, nullptr);
+            check_timer = 0;
+        }
+        if (exec_task_return(__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE)))
+            break;
+    }
+    TASKHDL task = __atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE);
+    // The remover waits for this; nothing of the record is touched afterwards.
+    __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
+    exec_task_terminate(task);
+    return 0;
 }
