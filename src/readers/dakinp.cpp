@@ -316,6 +316,10 @@ const SCOREBOARD_SLOTS<DAKINP_PORT> dakinp_slots = {
     .online_step = online_step,
     .message_process = dakinp_rx_message_process,
     .after_messages = nullptr,
+    .events = dakinp_event,
+    .rx_error_event = DKE_RXERROR,
+    .interrupt_name = "dakinp_interrupt",
+    .rx_byte = dakinp_rx_byte,
 };
 
 DWORD dakinp_task(USER_PTR arg) {
@@ -521,39 +525,7 @@ void dakinp_device_attribute_check(DAKINP_PORT *p) {
 }
 
 void dakinp_interrupt(WORD logical_port, WORD type, void *) {
-    switch (type) {
-    case ASYNC_INT_MODEM:
-        AsyncGetPortStatus(logical_port, PSR_FLOW);
-        return;
-    case ASYNC_INT_TX:
-        AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_TX, 0);
-        return;
-    case ASYNC_INT_RX: {
-        BYTE b = 0;
-        if (AsyncReceiveChar(logical_port, &b) != 0) {
-            count_event(DKE_RXERROR);
-            return;
-        }
-        DAKINP_PORT *p = dakinp_port_of(logical_port);
-        if (!p) {
-            dbg_printf("\n%s: interrupt on unused port %d ", "dakinp_interrupt", logical_port);
-            return;
-        }
-        if (dakinp_rx_byte(p, b)) {
-            MAILBOX_DATA datum = {};
-            exec_mailbox_post(&datum, &p->rx_rdy);
-        }
-        return;
-    }
-    case ASYNC_INT_RXERROR: {
-        BYTE b = 0;
-        AsyncReceiveChar(logical_port, &b);
-        return;
-    }
-    default:
-        report_error(ERR_FATAL, "");
-        return;
-    }
+    scoreboard_interrupt(dakinp_slots, logical_port, type);
 }
 
 void dakinp_comled_callback(WORD logical_port, WORD event) {
@@ -572,12 +544,8 @@ void dakinp_comled_callback(WORD logical_port, WORD event) {
     LeaveCriticalSection(&p->cs_online_state);
 }
 
-// The reader defines no options; the text is read so that a change of it is taken.
 void dakinp_paramset_fnc(LPORT logical_port, const char *text) {
-    if (!dakinp_port_of(logical_port))
-        return;
-    if (!text || !text[0])
-        comm_paramset_request(logical_port);
+    scoreboard_paramset(dakinp_slots, logical_port, text);
 }
 
 BOOL dakinp_init() {

@@ -218,6 +218,10 @@ const SCOREBOARD_SLOTS<OESINP_PORT> oesinp_slots = {
     .online_step = online_step,
     .message_process = oesinp_rx_message_process,
     .after_messages = oesinp_sport_label,
+    .events = oesinp_event,
+    .rx_error_event = OE_RXERROR,
+    .interrupt_name = "oesinp_interrupt",
+    .rx_byte = oesinp_rx_byte,
 };
 
 DWORD oesinp_task(USER_PTR arg) {
@@ -463,39 +467,7 @@ void oesinp_device_attribute_check(OESINP_PORT *p) {
 }
 
 void oesinp_interrupt(WORD logical_port, WORD type, void *) {
-    switch (type) {
-    case ASYNC_INT_MODEM:
-        AsyncGetPortStatus(logical_port, PSR_FLOW);
-        return;
-    case ASYNC_INT_TX:
-        AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_TX, 0);
-        return;
-    case ASYNC_INT_RX: {
-        BYTE b = 0;
-        if (AsyncReceiveChar(logical_port, &b) != 0) {
-            count_event(OE_RXERROR);
-            return;
-        }
-        OESINP_PORT *p = oesinp_port_of(logical_port);
-        if (!p) {
-            dbg_printf("\n%s: interrupt on unused port %d ", "oesinp_interrupt", logical_port);
-            return;
-        }
-        if (oesinp_rx_byte(p, b)) {
-            MAILBOX_DATA datum = {};
-            exec_mailbox_post(&datum, &p->rx_rdy);
-        }
-        return;
-    }
-    case ASYNC_INT_RXERROR: {
-        BYTE b = 0;
-        AsyncReceiveChar(logical_port, &b);
-        return;
-    }
-    default:
-        report_error(ERR_FATAL, "");
-        return;
-    }
+    scoreboard_interrupt(oesinp_slots, logical_port, type);
 }
 
 void oesinp_comled_callback(WORD logical_port, WORD event) {
@@ -513,10 +485,7 @@ void oesinp_comled_callback(WORD logical_port, WORD event) {
 }
 
 void oesinp_paramset_fnc(LPORT logical_port, const char *text) {
-    if (!oesinp_port_of(logical_port))
-        return;
-    if (!text || !text[0])
-        comm_paramset_request(logical_port);
+    scoreboard_paramset(oesinp_slots, logical_port, text);
 }
 
 BOOL oesinp_init() {

@@ -1,8 +1,8 @@
 // What the Daktronics and OES scoreboard readers share: the life of a port record (the table's
-// first state, its set-up on a serial or virtual UDP port, the lookup the byte handler reads, the
-// task that works through the frames handed over, its release and removal).
-// The functions are templates over the reader's own port struct, which both readers lay out with
-// the same record fields.
+// first state, its set-up on a serial or virtual UDP port, the lookup and the interrupt handler
+// the received bytes go through, the task that works through the frames handed over, its release
+// and removal). The functions are templates over the reader's own port struct, which both
+// readers lay out with the same record fields.
 #pragma once
 
 #include "cfg/cfgstore.h"
@@ -14,6 +14,7 @@
 #include "exec/mailbox.h"
 #include "exec/report.h"
 #include "exec/task.h"
+#include "log/logger.h"
 #include "readers/serstop.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -49,6 +50,10 @@ template <typename PORT> struct SCOREBOARD_SLOTS {
     void (*online_step)(PORT *p);     // the link LED's news taken into the online state
     void (*message_process)(PORT *p); // the frames handed over
     void (*after_messages)(PORT *p);  // null, or run after each pass over the frames
+    BYTE *events;                     // the reader's event counters
+    WORD rx_error_event;              // the counter of bytes the port could not give
+    const char *interrupt_name;       // names the byte handler in debug lines
+    BOOL (*rx_byte)(PORT *p, BYTE b); // TRUE when the byte handed a frame to the task
 };
 
 // The record of a logical port; null when none is bound to it.
@@ -301,4 +306,52 @@ template <typename PORT> DWORD scoreboard_task(const SCOREBOARD_SLOTS<PORT> &s, 
     __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
     exec_task_terminate(task);
     return 0;
+}
+
+// The port's interrupt handler: each received byte goes through the reader's frame receiver, and
+// the task is woken when a frame is handed over.
+template <typename PORT>
+void scoreboard_interrupt(const SCOREBOARD_SLOTS<PORT> &s, WORD logical_port, WORD type) {
+    switch (type) {
+    case ASYNC_INT_MODEM:
+        AsyncGetPortStatus(logical_port, PSR_FLOW);
+        return;
+    case ASYNC_INT_TX:
+        AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_TX, 0);
+        return;
+    case ASYNC_INT_RX: {
+        BYTE b = 0;
+        if (AsyncReceiveChar(logical_port, &b) != 0) {
+            __atomic_fetch_add(&s.events[s.rx_error_event], 1, __ATOMIC_RELAXED);
+            return;
+        }
+        PORT *p = scoreboard_port_of(s, logical_port);
+        if (!p) {
+            dbg_printf("\n%s: interrupt on unused port %d ", s.interrupt_name, logical_port);
+            return;
+        }
+        if (s.rx_byte(p, b)) {
+            MAILBOX_DATA datum = {};
+            exec_mailbox_post(&datum, &p->rx_rdy);
+        }
+        return;
+    }
+    case ASYNC_INT_RXERROR: {
+        BYTE b = 0;
+        AsyncReceiveChar(logical_port, &b);
+        return;
+    }
+    default:
+        report_error(ERR_FATAL, "");
+        return;
+    }
+}
+
+// The readers define no options; the text is read so that a change of it is taken.
+template <typename PORT>
+void scoreboard_paramset(const SCOREBOARD_SLOTS<PORT> &s, LPORT logical_port, const char *text) {
+    if (!scoreboard_port_of(s, logical_port))
+        return;
+    if (!text || !text[0])
+        comm_paramset_request(logical_port);
 }
