@@ -281,27 +281,6 @@ WORD AsyncGetPortStatus(LPORT logical_port, WORD request) {
 
 // Calls the handler (or the block-mode handler) for one interrupt type; received bytes of a
 // port with break detection go through the filter first.
-static thread_local bool delivering_here;
-
-bool comasync_delivering_here() {
-    return delivering_here;
-}
-
-static void async_deliver_call(LPORT logical_port, WORD type);
-
-// Counted before the port is looked at: an uninstall that then finds no call under way knows
-// that every later one sees the port closed, so the driver can free what its handler uses.
-static void async_deliver(LPORT logical_port, WORD type) {
-    PORT_CTRL &pc = async_port_ctrl[logical_port];
-    pc.delivering.fetch_add(1);
-    if (pc.serial_callback_running.load()) {
-        delivering_here = true;
-        async_deliver_call(logical_port, type);
-        delivering_here = false;
-    }
-    pc.delivering.fetch_sub(1);
-}
-
 static void async_deliver_call(LPORT logical_port, WORD type) {
     PORT_CTRL &pc = async_port_ctrl[logical_port];
     SERIAL_INTPT_HDLR handler = pc.intpt_hdlr;
@@ -324,6 +303,25 @@ static void async_deliver_call(LPORT logical_port, WORD type) {
         type = result;
     }
     handler(logical_port, type, nullptr);
+}
+
+static thread_local bool delivering_here;
+
+bool comasync_delivering_here() {
+    return delivering_here;
+}
+
+// Counted before the port is looked at: an uninstall that then finds no call under way knows
+// that every later one sees the port closed, so the driver can free what its handler uses.
+static void async_deliver(LPORT logical_port, WORD type) {
+    PORT_CTRL &pc = async_port_ctrl[logical_port];
+    pc.delivering.fetch_add(1);
+    if (pc.serial_callback_running.load()) {
+        delivering_here = true;
+        async_deliver_call(logical_port, type);
+        delivering_here = false;
+    }
+    pc.delivering.fetch_sub(1);
 }
 
 // The device hung up (its far end closed): report once, close it, and try to open it again
