@@ -239,7 +239,10 @@ void file_create_events(NVUDP_PORT *p) {
         if (e.router != p->router_index)
             continue;
         if (e.event == OUTEVT_CREATE) {
-            if (router_output_info_get(e.index, 4, nullptr))
+            // The output may be gone by now: its info words are set only while it exists.
+            router_lock rl;
+            if (!router_output_valid(e.router, e.index) ||
+                router_output_info_get(e.index, 4, nullptr))
                 continue;
             BOOL queued;
             {
@@ -276,25 +279,33 @@ void tx_request_check(NVUDP_READER *r, NVUDP_PORT *p) {
         if (!queue_get(p->new_bus_queue, &output))
             return;
     }
-    router_output_info_set(output, 4, 0);
     WORD destination = 0xFFFF, level = 0xFFFF;
-    if (router_output_info_get(output, 0, nullptr)) {
-        destination = router_output_info_get(output, 1, nullptr);
-        level = router_output_info_get(output, 2, nullptr);
-    } else {
-        char level_name[16] = "";
-        if (!get_router_numeric_output_and_levelname(p->router_index, output, NT_SECONDARY,
-                                                     &destination, level_name, sizeof level_name) ||
-            destination == 0xFFFF || !level_name[0]) {
-            char text[64];
-            MySnprintf(text, sizeof text, "%s bus non-numeric or missing level", r->kind->lower);
-            report_error(ERR_WARNING, text);
+    {
+        // The output may be gone by now: its info words are read and set only while it exists.
+        router_lock rl;
+        if (!router_output_valid(p->router_index, output))
             return;
+        router_output_info_set(output, 4, 0);
+        if (router_output_info_get(output, 0, nullptr)) {
+            destination = router_output_info_get(output, 1, nullptr);
+            level = router_output_info_get(output, 2, nullptr);
+        } else {
+            char level_name[16] = "";
+            if (!get_router_numeric_output_and_levelname(p->router_index, output, NT_SECONDARY,
+                                                         &destination, level_name,
+                                                         sizeof level_name) ||
+                destination == 0xFFFF || !level_name[0]) {
+                char text[64];
+                MySnprintf(text, sizeof text, "%s bus non-numeric or missing level",
+                           r->kind->lower);
+                report_error(ERR_WARNING, text);
+                return;
+            }
+            level = static_cast<WORD>(strtoul(level_name, nullptr, 10));
+            router_output_info_set(output, 0, 1);
+            router_output_info_set(output, 1, destination);
+            router_output_info_set(output, 2, level);
         }
-        level = static_cast<WORD>(strtoul(level_name, nullptr, 10));
-        router_output_info_set(output, 0, 1);
-        router_output_info_set(output, 1, destination);
-        router_output_info_set(output, 2, level);
     }
     if (level > MAX_NVU_LEVEL_NO) {
         char text[64];
@@ -631,8 +642,12 @@ BOOL reader_remove(NVUDP_READER *r, DEVIDX device_index) {
     for (int step = 0; step < 60; step++) {
         {
             cs_guard lock(&r->cs);
+            // The last record's removal also waits for the broadcast task to let local 5194
+            // go, so that the other row can be set up at once.
             if (__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) == NULL_TASK &&
-                p->router_index == NULL_MEMIDX)
+                p->router_index == NULL_MEMIDX &&
+                (__atomic_load_n(&r->broadcast_task_run, __ATOMIC_ACQUIRE) ||
+                 __atomic_load_n(&r->broadcast_task_no, __ATOMIC_ACQUIRE) == NULL_TASK))
                 return TRUE;
         }
         Sleep(250);
