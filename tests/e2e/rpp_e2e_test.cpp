@@ -23,6 +23,11 @@ using namespace std::string_literals;
 
 namespace {
 
+// The bus counts time in bytes sent: 15 fillers without an answer end a poll. At the default
+// 300 us a byte a fake that a loaded test machine schedules late misses whole reads, so the
+// tests give each byte 1.5 ms.
+const char *const BUS_BYTE_TIME = "serial_tx_delay=1500";
+
 // Router RPP of model 32 on serial port 4; panels 1001 at base 0 and 1002 at base 40; port 4 a
 // bus port at channel 2048 (DT kind 4); router VID; display RPP::IN2 showing "ON" while input 2
 // of panel 1001 (channel 2050) is on; GPI output GPO4 on outputs 0-7 of the bus port, "1" while
@@ -69,7 +74,7 @@ TEST(RppUnit, PanelsAssignedAPressReachesADisplayAndARouterChangeReachesTheLine)
     Tsl5Listener listener;
     ASSERT_TRUE(listener.ok());
 
-    unit.start({"console1_enable=off"});
+    unit.start({"console1_enable=off", BUS_BYTE_TIME});
     ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
     ASSERT_FALSE(unit.wait_for("during bind()", 1, 1000)) << "another process holds 10002-10014";
     ASSERT_TRUE(ConsoleClient().send(rpp_records(router.port, listener.port())));
@@ -103,7 +108,7 @@ TEST(RppUnit, PanelsAssignedAPressReachesADisplayAndARouterChangeReachesTheLine)
     bus.say("silent 1001 on"); // forgets its address, as after a power cycle
     bus.say("silent 1001 off");
     mark = bus.mark();
-    unit.start({"console1_enable=off"});
+    unit.start({"console1_enable=off", BUS_BYTE_TIME});
     EXPECT_TRUE(bus.wait_for("assign 1001 ", 1, 2 * UNIT_STATE_MS, mark))
         << bus.seen.substr(mark) << unit.output();
     EXPECT_TRUE(listener.shows(shows_text(1, "ON"), 2 * UNIT_STATE_MS)) << listener.last << "\n"
@@ -122,7 +127,7 @@ TEST(RppUnit, ALine21DecodersMemoryReachesADisplay) {
     ASSERT_TRUE(bus.ready()) << bus.seen;
     Tsl5Listener listener;
     ASSERT_TRUE(listener.ok());
-    unit.start({"console1_enable=off"});
+    unit.start({"console1_enable=off", BUS_BYTE_TIME});
     ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
     ASSERT_FALSE(unit.wait_for("during bind()", 1, 1000)) << "another process holds 10002-10014";
     std::vector<std::string> r = {
