@@ -367,7 +367,11 @@ void router_update(NVISION_PORT *p, BYTE ssid, WORD level, WORD destination, WOR
     if (router_control_output_update(p->logical_port, router, output, 1, iname, ROCC_RETAKE, 1000,
                                      nullptr))
         tally_calc_post();
-    router_output_info_set(output, NVISION_STATUS_INFO, 1);
+    // A deletion may come between the look-up and here: the mark goes only on an output that
+    // still exists.
+    router_lock lock;
+    if (router_output_valid(router, output))
+        router_output_info_set(output, NVISION_STATUS_INFO, 1);
 }
 
 WORD word_at(const BYTE *b) {

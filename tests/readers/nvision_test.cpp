@@ -33,8 +33,9 @@ TEST_F(Nvision, DestinationsThenStatusChangePollsAndTakes) {
     ASSERT_TRUE(hear(POLL_L2));
     size_t at = mark();
     say(nvision_frame(12, 2, {0xDA, 0, 2, 0x00, 0x07, 0x01, 0x2C, 0x00, 0x08, 0x01, 0x2D}));
-    EXPECT_TRUE(wait_until([&] { return carried(nv, "300[2]") == "7[2]"; }));
-    EXPECT_EQ(carried(nv, "301[2]"), "8[2]");
+    // The two entries reach the router model one after the other.
+    EXPECT_TRUE(wait_until(
+        [&] { return carried(nv, "300[2]") == "7[2]" && carried(nv, "301[2]") == "8[2]"; }));
     EXPECT_TRUE(hear(POLL_L2, 3000, at));
     // A take of source 7 to destination 300 on level 2.
     MEMIDX o = get_router_output_index(nv, "300[2]", NT_SECONDARY);
