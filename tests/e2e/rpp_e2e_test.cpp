@@ -25,8 +25,8 @@ namespace {
 
 // The bus counts time in bytes sent: 15 fillers without an answer end a poll. At the default
 // 300 us a byte a fake that a loaded test machine schedules late misses whole reads, so the
-// tests give each byte 1.5 ms.
-const char *const BUS_BYTE_TIME = "serial_tx_delay=1500";
+// tests give each byte 5 ms.
+const char *const BUS_BYTE_TIME = "serial_tx_delay=5000";
 
 // Router RPP of model 32 on serial port 4; panels 1001 at base 0 and 1002 at base 40; port 4 a
 // bus port at channel 2048 (DT kind 4); router VID; display RPP::IN2 showing "ON" while input 2
