@@ -51,6 +51,9 @@ struct KMXSERVICENODE {
     BOOL remove_requested;  // the last screen went: the task ends at its next pass
     BOOL restart_requested; // a screen went: the task starts over with the others
     int32_t task_state;
+    // TRUE: a text's sender reads each screen's reply at once; FALSE: the task collects the
+    // replies 500 ms after the last text.
+    BOOL immediate_ack_rx;
     LONG online_timer;
     DWORD gtick2;
     const char *msg_term;

@@ -1,6 +1,7 @@
 // The task of one KMX service node: it closes and reopens the connections of the node's
 // screens, proves each with <openID>, and while at least one is proven sends UMD texts and
-// heartbeats to every screen on line, watches the replies, starts over on <nack/>, on silence
+// heartbeats to every screen, collects the screens' replies 500 ms after the last text, watches
+// the replies, proves a given-up screen again when it speaks, starts over on <nack/>, on silence
 // or when a screen comes or goes, and goes quiet and closed on the standby unit.
 #include <cstring>
 #include <memory>
@@ -28,6 +29,8 @@ namespace {
 constexpr int32_t PEND_TIME = 150;
 constexpr WORD SEND_TIMEOUT = 250;
 constexpr WORD OFFLINE_TIMEOUT = 100;
+constexpr WORD ACK_COLLECT_TIMEOUT = 10;
+constexpr LONG ACK_COLLECT_DELAY = 500;
 constexpr int DRAIN_READS = 20;
 constexpr LONG COMLED_TIME = 30000;
 
@@ -41,9 +44,13 @@ struct Task {
     WORD srvnode;
     TASKHDL self;
     KLDXML_OPTIONS o;
-    KLDXML_RXCTL rx;
+    // One receive control per screen: an unfinished reply waits for its own connection's rest.
+    KLDXML_RXCTL rx[KMX_MAX_SOCKET];
     LONG heartbeat_clock = 0;
     DWORD heartbeat_tick = 0;
+    // The replies to text output are collected when this runs out (0: nothing pending).
+    LONG ack_timer = 0;
+    DWORD ack_tick = 0;
     BOOL startup = TRUE;
     char tx[KLDXML_TXBUF_SIZE + 1];
 };
@@ -88,12 +95,68 @@ WORD socket_of(const Task &t, WORD i, BOOL *offline = nullptr) {
     return s.ip_address != 0 ? s.socket : KMX_NO_SOCKET;
 }
 
-BOOL receive_on(Task &t, WORD socket, WORD timeout) {
+void send_close_id(Task &t, WORD socket, const char *id) {
+    char buffer[80];
+    KLDXML_TX tx = {buffer, sizeof buffer, 0};
+    if (kldxml_put_close(&tx, id, node_term(t)))
+        kldxml_send(socket, buffer, tx.length, SEND_TIMEOUT);
+}
+
+// One receive call on screen i's connection. With watch, a screen that was given up (off line)
+// gets only 100 ms, one that speaks again while its id still stands is closed with <closeID>
+// and the node proves its screens again, and a wait for acknowledgements that brings nothing at
+// all gives the screen up. The proof and the close read without watch.
+BOOL receive_on(Task &t, WORD i, WORD timeout, BOOL watch) {
     if (kldkmx_simulate_network())
         return TRUE;
+    WORD socket;
+    BOOL offline, id_valid;
+    char id[80];
+    {
+        CsHold hold(&kldkmx_lock);
+        const KLDKMX_SOCKET &s = node(t).sock[i];
+        socket = s.ip_address != 0 ? s.socket : KMX_NO_SOCKET;
+        offline = s.offline;
+        id_valid = s.id_valid;
+        strcpy(id, s.id);
+    }
     if (socket == KMX_NO_SOCKET)
         return FALSE;
-    return kldxml_receive(socket, &t.rx, timeout, 0);
+    KLDXML_RXCTL &rx = t.rx[i];
+    kldxml_rx_begin(&rx);
+    BOOL arrived = FALSE;
+    WORD wait = watch && offline ? OFFLINE_TIMEOUT : timeout;
+    for (;;) {
+        BYTE chunk[KLDXML_RXCHUNK_SIZE];
+        WORD size = sizeof chunk;
+        if (TCPIPReceiveBuffer(socket, chunk, &size, wait) != COMERR_OK)
+            break;
+        arrived = TRUE;
+        if (watch && offline && id_valid) {
+            send_close_id(t, socket, id);
+            {
+                CsHold hold(&kldkmx_lock);
+                node(t).task_state = TSKS_GETSERVICENODES;
+            }
+            debug_line("\nKLDKMX(%x) screen %s speaks again: proving it again ", t.srvnode, id);
+            kldxml_rx_init(&rx, KLDXML_KMX_SLOTS, "KLDKMX");
+            return FALSE;
+        }
+        if (size == 0)
+            break;
+        KLDXML_RX r = kldxml_rx_chunk(&rx, reinterpret_cast<const char *>(chunk), size);
+        if (r == KLDXML_RX::OVERRUN)
+            return FALSE;
+        if (r == KLDXML_RX::FULL)
+            break;
+        wait = rx.put > 0 ? 0 : timeout;
+    }
+    if (watch && !arrived && !offline && timeout == t.o.rxtimeout_ack) {
+        CsHold hold(&kldkmx_lock);
+        node(t).sock[i].offline = TRUE;
+        debug_line("\nKLDKMX(%x) screen %s given up: no answer ", t.srvnode, id);
+    }
+    return kldxml_rx_end(&rx, arrived);
 }
 
 COMERR send_on(Task &t, WORD i, const char *message, WORD length) {
@@ -109,15 +172,21 @@ COMERR send_on(Task &t, WORD i, const char *message, WORD length) {
     return e;
 }
 
-// Sends to every screen on line; TRUE when one took it.
-BOOL send_all(Task &t, const char *message, WORD length) {
+// Sends to every screen with a connection, one that was given up with a short time-out; TRUE
+// when one took it. With wait, each screen's reply is read after it; a reply sets *flags 2.
+BOOL send_all(Task &t, const char *message, WORD length, BOOL wait = FALSE, WORD *flags = nullptr) {
     BOOL any = FALSE;
     for (WORD i = 0; i < KMX_MAX_SOCKET; ++i) {
-        BOOL offline;
-        if (socket_of(t, i, &offline) == KMX_NO_SOCKET || offline)
+        if (socket_of(t, i) == KMX_NO_SOCKET)
             continue;
-        if (send_on(t, i, message, length) == COMERR_OK)
-            any = TRUE;
+        if (send_on(t, i, message, length) != COMERR_OK)
+            continue;
+        any = TRUE;
+        if (wait && receive_on(t, i, static_cast<WORD>(t.o.rxtimeout_ack), TRUE)) {
+            supervision_restart(t);
+            if (flags != nullptr)
+                *flags |= 2;
+        }
     }
     return any;
 }
@@ -135,13 +204,12 @@ void close_all(Task &t, BOOL graceful) {
         if (socket == KMX_NO_SOCKET)
             continue;
         if (graceful && !kldkmx_simulate_network()) {
-            KLDXML_TX tx = {t.tx, 80, 0};
-            if (kldxml_put_close(&tx, id, node_term(t)) &&
-                kldxml_send(socket, t.tx, tx.length, SEND_TIMEOUT) == COMERR_OK)
-                receive_on(t, socket, static_cast<WORD>(t.o.rxtimeout_immediate));
+            send_close_id(t, socket, id);
+            receive_on(t, i, static_cast<WORD>(t.o.rxtimeout_immediate), FALSE);
         }
         if (!kldkmx_simulate_network())
             TCPIPUninstall(socket);
+        kldxml_rx_init(&t.rx[i], KLDXML_KMX_SLOTS, "KLDKMX");
         CsHold hold(&kldkmx_lock);
         KLDKMX_SOCKET &s = node(t).sock[i];
         s.socket = KMX_NO_SOCKET;
@@ -228,13 +296,19 @@ void state_getservicenodes(Task &t) {
         KLDXML_TX tx = {t.tx, 80, 0};
         if (!kldxml_put_open(&tx, id, node_term(t)) || send_on(t, i, t.tx, tx.length) != COMERR_OK)
             continue;
-        if (!receive_on(t, socket, static_cast<WORD>(t.o.open_id_wait))) {
+        {
+            CsHold hold(&kldkmx_lock);
+            node(t).sock[i].id_valid = FALSE;
+        }
+        // The proof waits its own time, also for a screen that was given up before.
+        if (!receive_on(t, i, static_cast<WORD>(t.o.open_id_wait), FALSE)) {
             debug_line("\nKLDKMX(%x) timeout on <openID> request", t.srvnode);
             continue;
         }
         BOOL ack = kldkmx_simulate_network();
-        for (WORD m = 0; m < t.rx.put && !ack; ++m)
-            ack = kldxml_reply_kind(t.rx.select[m].ptr, t.rx.select[m].length) == KLDXML_REPLY::ACK;
+        for (WORD m = 0; m < t.rx[i].put && !ack; ++m)
+            ack = kldxml_reply_kind(t.rx[i].select[m].ptr, t.rx[i].select[m].length) ==
+                  KLDXML_REPLY::ACK;
         debug_line("\nkldkmx(%d,%02d) servicenode %s %svalidated ", t.srvnode, i, id,
                    ack ? "" : "not ");
         if (ack) {
@@ -258,20 +332,28 @@ void state_getservicenodes(Task &t) {
     Sleep(250);
 }
 
-BOOL output_send(void *user, const char *buffer, WORD length, BOOL) {
-    return send_all(*static_cast<Task *>(user), buffer, length);
+struct OutputCtx {
+    Task *t;
+    BOOL wait_each; // read each screen's reply after a transmission that asks for it
+    WORD flags;
+};
+
+BOOL output_send(void *user, const char *buffer, WORD length, BOOL wait) {
+    OutputCtx *c = static_cast<OutputCtx *>(user);
+    return send_all(*c->t, buffer, length, wait && c->wait_each, &c->flags);
 }
 
-// The frame's messages to every screen on line; TRUE when they went out.
-BOOL frame_output(Task &t, SDVIDX device) {
+// The frame's messages to every screen: 1 when they went out, 2 when a screen answered (read
+// only with wait_each).
+WORD frame_output(Task &t, SDVIDX device, BOOL wait_each) {
     char name[64];
     // The public name: the stored one may carry its section after a ".", which would end the
     // UMD name in another number.
     if (statdev_get_name3(name, sizeof name, device) == 0)
-        return FALSE;
+        return 0;
     const char *sep = strstr(name, "::");
     if (sep == nullptr || sep[2] == '\0')
-        return FALSE;
+        return 0;
     char text[STATDEV_TEXT_SIZE] = "";
     statdev_get_text(1, text, sizeof text, device);
     char cmdvar[120] = "";
@@ -283,7 +365,10 @@ BOOL frame_output(Task &t, SDVIDX device) {
     umd.device_id = statdev_get_id(device);
     umd.cmdvar = has_cmdvar ? cmdvar : nullptr;
     umd.term = node_term(t);
-    return kldxml_umd_output(&umd, &t.o, output_send, &t) > 0;
+    OutputCtx c = {&t, wait_each, 0};
+    if (kldxml_umd_output(&umd, &t.o, output_send, &c) > 0)
+        c.flags |= 1;
+    return c.flags;
 }
 
 BOOL frame_of_node(const Task &t, SDVIDX device) {
@@ -295,22 +380,36 @@ BOOL frame_of_node(const Task &t, SDVIDX device) {
            node(t).frame[frame_no].device_index == device;
 }
 
-void evaluate(Task &t, SDVIDX device, BOOL startup) {
-    if (!frame_of_node(t, device))
-        return;
-    DWORD change = __tally_single(device, nullptr, __FILE__, __LINE__);
-    if (((change & (1 | 2 | 4 | 16)) == 0 && !startup) || !xover_local_active(t.srvnode))
-        return;
-    if (frame_output(t, device)) {
+BOOL immediate_ack_rx(const Task &t) {
+    CsHold hold(&kldkmx_lock);
+    return node(t).immediate_ack_rx;
+}
+
+void apply_flags(Task &t, WORD flags) {
+    if (flags & 1) {
         t.heartbeat_clock = 0;
         t.heartbeat_tick = read_timer_tick();
     }
+    if (flags & 2)
+        supervision_restart(t);
 }
 
-void heartbeat(Task &t) {
+WORD evaluate(Task &t, SDVIDX device, BOOL startup) {
+    if (!frame_of_node(t, device))
+        return 0;
+    DWORD change = __tally_single(device, nullptr, __FILE__, __LINE__);
+    if (((change & (1 | 2 | 4 | 16)) == 0 && !startup) || !xover_local_active(t.srvnode))
+        return 0;
+    WORD flags = frame_output(t, device, immediate_ack_rx(t));
+    apply_flags(t, flags);
+    return flags;
+}
+
+// The heartbeat: 1 when a request went out, else the reply flag of the refreshed frame.
+WORD heartbeat(Task &t) {
     KLDXML_TX tx = {t.tx, sizeof t.tx, 0};
     if (t.o.tx_background == KXTXB_OFF)
-        return;
+        return 0;
     if (t.o.tx_background == KXTXB_K2STYLE) {
         SDVIDX device = NULL_SDVIDX;
         {
@@ -321,17 +420,15 @@ void heartbeat(Task &t) {
                 device = n.frame[n.order[n.next_frame]].device_index;
             }
         }
-        if (device != NULL_SDVIDX) {
-            frame_output(t, device);
-            return;
-        }
+        if (device != NULL_SDVIDX)
+            return frame_output(t, device, TRUE) & 2;
         kldxml_put_status_request(&tx, node_term(t));
     } else if (t.o.tx_background == TXKXB_LAYOUT) {
         kldxml_put_layout_list_request(&tx, node_term(t));
     } else {
         kldxml_put_status_request(&tx, node_term(t));
     }
-    send_all(t, t.tx, tx.length);
+    return send_all(t, t.tx, tx.length) ? 1 : 0;
 }
 
 void idle_work(Task &t) {
@@ -341,30 +438,49 @@ void idle_work(Task &t) {
             CsHold hold(&kldkmx_lock);
             node(t).msg_term = kldxml_msg_term_read(node(t).name, node(t).msg_term);
         }
-        if (xover_local_active(t.srvnode))
-            heartbeat(t);
+        WORD flags = xover_local_active(t.srvnode) ? heartbeat(t) : 0;
+        if (flags & 2)
+            supervision_restart(t);
+        // The answers to a request; a screen that gives none within the wait is given up.
+        for (WORD i = 0; (flags & 1) && i < KMX_MAX_SOCKET; ++i)
+            if (kldkmx_simulate_network() ||
+                receive_on(t, i, static_cast<WORD>(t.o.rxtimeout_ack), TRUE))
+                supervision_restart(t);
         t.heartbeat_clock = 0;
     }
-    if (kldkmx_simulate_network()) {
-        supervision_restart(t);
+    // The replies to text output are the collection's, not the drain's.
+    if (kldkmx_simulate_network() || t.ack_timer > 0)
         return;
-    }
     for (WORD i = 0; i < KMX_MAX_SOCKET; ++i) {
-        WORD socket = socket_of(t, i);
-        if (socket == KMX_NO_SOCKET)
+        if (socket_of(t, i) == KMX_NO_SOCKET)
             continue;
         int reads = 0;
         while (reads < DRAIN_READS &&
-               receive_on(t, socket, static_cast<WORD>(t.o.rxtimeout_immediate))) {
+               receive_on(t, i, static_cast<WORD>(t.o.rxtimeout_immediate), TRUE)) {
             ++reads;
             supervision_restart(t);
-            for (WORD m = 0; m < t.rx.put; ++m)
-                if (strncmp(t.rx.select[m].ptr, "<nack/>", 7) == 0)
+            for (WORD m = 0; m < t.rx[i].put; ++m)
+                if (strncmp(t.rx[i].select[m].ptr, "<nack/>", 7) == 0)
                     going_to_startup(t, 7);
         }
-        if (reads == DRAIN_READS && (debug_flag[19] || debug_flag[67]))
+        if (reads == DRAIN_READS)
             debug_line("\nKLDKMX(%x): discarded more than %d messages ", t.srvnode, DRAIN_READS);
     }
+}
+
+// Reads what every screen answered to the text output, 10 ms each; TRUE when one did. The
+// answers themselves are not looked at.
+BOOL receive_acks(Task &t) {
+    BOOL any = FALSE;
+    for (WORD i = 0; i < KMX_MAX_SOCKET; ++i) {
+        if (socket_of(t, i) == KMX_NO_SOCKET)
+            continue;
+        if (receive_on(t, i, ACK_COLLECT_TIMEOUT, TRUE) && t.rx[i].put > 0)
+            any = TRUE;
+        else if (debug_output_verbosity & 1)
+            debug_line("\nKLDKMX(%x) no acks from screen %d ", t.srvnode, i);
+    }
+    return any;
 }
 
 void state_running(Task &t) {
@@ -374,7 +490,13 @@ void state_running(Task &t) {
     if (r != EXEC_RET_MAILBOX_FULL) {
         idle_work(t);
     } else if (type == KMXMSG_SINGLE_EVALUATION) {
-        evaluate(t, body[1], FALSE);
+        WORD flags = evaluate(t, body[1], FALSE);
+        if ((flags & 1) && !immediate_ack_rx(t)) {
+            t.ack_timer = ACK_COLLECT_DELAY;
+            t.ack_tick = read_timer_tick();
+            if (debug_output_verbosity & 0x20)
+                debug_line("\nKLDKMX(%x) ackrxtmr updated ", t.srvnode);
+        }
     } else if (type == KMXMSG_GENERAL_EVALUATION) {
         if (!tally_queue_logic_enable) {
             for (WORD i = 0;; ++i) {
@@ -395,21 +517,31 @@ void state_running(Task &t) {
     } else {
         idle_work(t);
     }
-    CsHold hold(&kldkmx_lock);
-    KMXSERVICENODE &n = node(t);
-    if (n.restart_requested && n.task_state == TSKS_RUNNING) {
-        n.task_state = TSKS_STARTUP;
-        debug_line("\nKLDKMX(%x) going to TSKS_STARTUP (5) ", t.srvnode);
-    }
-    if (n.online_timer > 0) {
-        LONG elapsed = lap(&n.gtick2);
-        n.online_timer -= elapsed;
-        if (n.online_timer <= 0) {
-            debug_line("\nKLDKMX(%x) servicenode %d offline elapsed %ld ", t.srvnode, t.srvnode,
-                       static_cast<long>(elapsed));
-            n.online_timer = 0;
+    {
+        CsHold hold(&kldkmx_lock);
+        KMXSERVICENODE &n = node(t);
+        if (n.restart_requested && n.task_state == TSKS_RUNNING) {
             n.task_state = TSKS_STARTUP;
-            debug_line("\nKLDKMX(%x) going to TSKS_STARTUP (9) ", t.srvnode);
+            debug_line("\nKLDKMX(%x) going to TSKS_STARTUP (5) ", t.srvnode);
+        }
+        if (n.online_timer > 0) {
+            LONG elapsed = lap(&n.gtick2);
+            n.online_timer -= elapsed;
+            if (n.online_timer <= 0) {
+                debug_line("\nKLDKMX(%x) servicenode %d offline elapsed %ld ", t.srvnode, t.srvnode,
+                           static_cast<long>(elapsed));
+                n.online_timer = 0;
+                n.task_state = TSKS_STARTUP;
+                debug_line("\nKLDKMX(%x) going to TSKS_STARTUP (9) ", t.srvnode);
+            }
+        }
+    }
+    if (t.ack_timer > 0) {
+        t.ack_timer -= lap(&t.ack_tick);
+        if (t.ack_timer <= 0) {
+            t.ack_timer = 0;
+            if (receive_acks(t))
+                supervision_restart(t);
         }
     }
 }
@@ -431,7 +563,8 @@ DWORD kldkmx_main_task(USER_PTR ptr) {
     Task &t = *tp;
     t.srvnode = srvnode;
     t.o = kldk2_options_read();
-    kldxml_rx_init(&t.rx, KLDXML_KMX_SLOTS, "KLDKMX");
+    for (KLDXML_RXCTL &rx : t.rx)
+        kldxml_rx_init(&rx, KLDXML_KMX_SLOTS, "KLDKMX");
     t.heartbeat_tick = read_timer_tick();
     {
         CsHold hold(&kldkmx_lock);

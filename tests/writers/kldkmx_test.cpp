@@ -21,6 +21,7 @@
 #include "comm/tcpip.h"
 #include "core/comled.h"
 #include "log/debugflags.h"
+#include "log/logger.h"
 #include "statdev/info.h"
 #include "statdev/statdev_env.h"
 #include "support/fake_tick.h"
@@ -109,6 +110,53 @@ struct AutoPeer {
     }
 };
 
+// One screen the test answers by hand, message by message.
+struct KmxScreen {
+    int listener = -1;
+    int conn = -1;
+    explicit KmxScreen(const char *address) {
+        listener = socket(AF_INET, SOCK_STREAM, 0);
+        int on = 1;
+        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(13000);
+        inet_pton(AF_INET, address, &a.sin_addr);
+        EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a), 0) << address;
+        listen(listener, 4);
+    }
+    ~KmxScreen() {
+        if (conn >= 0)
+            close(conn);
+        close(listener);
+    }
+    bool accept_within(int ms) {
+        pollfd p = {listener, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0)
+            return false;
+        if (conn >= 0)
+            close(conn);
+        conn = accept(listener, nullptr, nullptr);
+        return conn >= 0;
+    }
+    // One message: the bytes up to its CR; "" when none came within ms.
+    std::string message(int ms) {
+        std::string s;
+        char c;
+        while (true) {
+            pollfd p = {conn, POLLIN, 0};
+            if (poll(&p, 1, ms) <= 0 || read(conn, &c, 1) != 1)
+                return s;
+            if (c == '\r')
+                return s;
+            s += c;
+        }
+    }
+    void send_text(const std::string &s) {
+        EXPECT_EQ(write(conn, s.data(), s.size()), (ssize_t)s.size());
+    }
+};
+
 TEST(KldKmxNames, NodeNameOfScreenName) {
     struct {
         const char *screen;
@@ -161,7 +209,45 @@ protected:
         return d;
     }
     BOOL umd_setup(SDVIDX d) { return kldkmxfrm_setup(0, 0, 0, 0, 0, "", RM_KLDKMXFRM, d, FALSE); }
+    bool log_has(const char *line) { return out().find(line) != std::string::npos; }
+    size_t log_count(const char *line) {
+        std::string text = out();
+        size_t n = 0;
+        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+            ++n;
+        return n;
+    }
+    bool wait_log(const char *line, int ms) {
+        for (int i = 0; i < ms / 20 && !log_has(line); ++i)
+            usleep(20000);
+        return log_has(line);
+    }
+    // A node of one screen with one UMD, proven twice: the first frame restarts it once it runs.
+    void run_one_screen(KmxScreen &peer) {
+        screen("KMX1-1", 0x7F00000B);
+        cam = umd("KMX1::CAM3", "Camera 3");
+        ASSERT_TRUE(umd_setup(cam));
+        node = kldkmx_node_number("KMX1");
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_TRUE(peer.accept_within(10000));
+            ASSERT_EQ(peer.message(10000), "<openID>127.0.0.11_0_4_0_0</openID>");
+            peer.send_text("<ack/>\r\n");
+            if (round == 0) {
+                ASSERT_EQ(peer.message(10000), "<closeID>127.0.0.11_0_4_0_0</closeID>");
+            }
+        }
+        for (int i = 0; i < 500 && kldkmx_task_state(node) != TSKS_RUNNING; ++i)
+            usleep(20000);
+        ASSERT_EQ(kldkmx_task_state(node), TSKS_RUNNING);
+    }
+    void advance(uint64_t ms) {
+        now += ms;
+        set_tick(now);
+    }
     std::vector<SDVIDX> screens;
+    SDVIDX cam = NULL_SDVIDX;
+    WORD node = KMX_MAX_SERVICENODE;
+    uint64_t now = 1000;
 };
 
 TEST_F(KldKmx, ScreensMakeNodesAndFramesAreRefusedOrReused) {
@@ -239,6 +325,60 @@ TEST_F(KldKmx, TwoScreensOneNodeAndOneRemoved) {
     EXPECT_TRUE(p2.wait_for("<openID>127.0.0.12_0_4_0_0</openID>", 5000, mark)) << p2.text();
     EXPECT_EQ(kldkmx_screens(node), 1);
     EXPECT_EQ(kldkmx_node_number("KMX1"), node);
+}
+
+// The replies to a text are collected 500 ms after it, and the drain waits meanwhile: a <nack/>
+// that arrives while the collection is pending is read by it, not taken for a refusal. Once the
+// collection is done the drain reads again, and a <nack/> then starts the node over.
+TEST_F(KldKmx, RepliesToATextAreCollectedHalfASecondLater) {
+    KmxScreen peer("127.0.0.11");
+    run_one_screen(peer);
+    debug_output_verbosity |= 0x20;
+    {
+        statdev_lockw sd(cam);
+        strcpy(sd->text[0], "Camera 3 LIVE");
+    }
+    ASSERT_TRUE(kldkmx_evaluation_request(EXP_STATDEV, node, cam));
+    EXPECT_EQ(peer.message(5000),
+              "<setKDynamicText>set address=\"3\" text=\"Camera 3 LIVE\"</setKDynamicText>");
+    ASSERT_TRUE(wait_log("ackrxtmr updated", 5000));
+    peer.send_text("<nack/>\r\n");
+    advance(499);
+    usleep(1000000); // passes of the task while the collection is pending
+    EXPECT_FALSE(log_has("going to TSKS_STARTUP (7)"));
+    advance(1);
+    usleep(1000000);
+    EXPECT_FALSE(log_has("going to TSKS_STARTUP (7)"));
+    EXPECT_EQ(kldkmx_task_state(node), TSKS_RUNNING);
+    // Nothing pending: the drain reads the screen's <nack/>.
+    peer.send_text("<nack/>\r\n");
+    EXPECT_TRUE(wait_log("going to TSKS_STARTUP (7)", 10000));
+    debug_output_verbosity &= ~0x20;
+}
+
+// A screen that gives no answer to the heartbeat's refresh within the acknowledgement wait is
+// given up; when it speaks again it is told <closeID> and proven again with <openID> on the
+// same connection, and the node runs on.
+TEST_F(KldKmx, AGivenUpScreenThatSpeaksAgainIsProvenAgain) {
+    KmxScreen peer("127.0.0.11");
+    run_one_screen(peer);
+    advance(5001);
+    EXPECT_EQ(peer.message(5000),
+              "<setKDynamicText>set address=\"3\" text=\"Camera 3\"</setKDynamicText>");
+    ASSERT_TRUE(wait_log("given up", 20000)); // the 5000 ms wait runs on the socket
+    peer.send_text("<ack/>\r\n");
+    EXPECT_EQ(peer.message(10000), "<closeID>127.0.0.11_0_4_0_0</closeID>");
+    EXPECT_EQ(peer.message(10000), "<openID>127.0.0.11_0_4_0_0</openID>");
+    peer.send_text("<ack/>\r\n");
+    for (int i = 0; i < 500 && log_count("servicenode 127.0.0.11_0_4_0_0 validated") < 3; ++i)
+        usleep(20000);
+    EXPECT_EQ(log_count("servicenode 127.0.0.11_0_4_0_0 validated"), 3u);
+    for (int i = 0; i < 500 && kldkmx_task_state(node) != TSKS_RUNNING; ++i)
+        usleep(20000);
+    EXPECT_EQ(kldkmx_task_state(node), TSKS_RUNNING);
+    // Still the first connection: no new one was asked for.
+    pollfd p = {peer.listener, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0);
 }
 
 } // namespace
