@@ -19,9 +19,11 @@
 #include "memory/object.h"
 #include "net/watchdog.h"
 #include "net/xover.h"
+#include "statdev/dispatch.h"
 #include "statdev/info.h"
 #include "statdev/names.h"
 #include "statdev/portreg.h"
+#include "statdev/record.h"
 #include "statdev/sdvqueue.h"
 #include "tally/sdvtally.h"
 #include "tally/tally.h"
@@ -867,6 +869,7 @@ BOOL koqlog_init(const KOQLOG_DRIVER &drv) {
         st.portfreelist[st.porttop++] = static_cast<WORD>(n - 1);
     st.obt_port_name = object_type_create(4, sizeof(WORD), KOQLOG_NAME_SIZE, TRUE);
     st.changed_port = 0;
+    st.intensity_seen = koq_global_intensity;
     for (WORD port = 0; port < drv.port_count; port++) {
         KOQLOG_PORT &p = port_of(drv, port);
         port_record_reset(p);
@@ -875,6 +878,9 @@ BOOL koqlog_init(const KOQLOG_DRIVER &drv) {
         InitializeCriticalSection(&p.cs_startup, 0);
         InitializeCriticalSection(&p.cs_tx, 0);
         InitializeCriticalSection(&p.cs_evaluate, 0);
+        InitializeCriticalSection(&p.cs_direct_text, 0);
+        p.direct_text = {};
+        p.direct_text.device = DIRECT_TEXT_NO_DEVICE;
         char name[40];
         MySnprintf(name, sizeof name, "%sport%d", drv.lower, port);
         rws_init(&p.port_rws, name, 0x25);
@@ -1108,6 +1114,85 @@ WORD koqlog_get_pport(const KOQLOG_DRIVER &drv, SDVIDX device) {
 
 BOOL koqlog_busy(const KOQLOG_DRIVER &drv) {
     return drv.state->changed_port.load(std::memory_order_acquire) != 0;
+}
+
+void koqlog_direct_text_setup(const KOQLOG_DRIVER &drv, SDVIDX device, const char *text) {
+    WORD port = bound_port(drv, device);
+    if (port >= drv.port_count || text == nullptr)
+        return;
+    if (strcmp(text, "***SSN1") == 0 || strcmp(text, "***SSN0") == 0) {
+        // The global updates lock every device: never inside the port's sections.
+        statdev_flag_global_update(0x20, text[6] == '1');
+        statdev_text_global_refresh_request();
+    } else {
+        KOQLOG_PORT &p = port_of(drv, port);
+        EnterCriticalSection(&p.cs_direct_text);
+        direct_text_put(p.direct_text, device, text);
+        LeaveCriticalSection(&p.cs_direct_text);
+    }
+    statdev_change_post(device, TRUE);
+}
+
+void koqlog_new_device(const KOQLOG_DRIVER &drv) {
+    for (WORD port = 0; port < drv.port_count; port++) {
+        KOQLOG_PORT &p = port_of(drv, port);
+        EnterCriticalSection(&p.cs_startup);
+        if (p.startup_time > 0 && p.startup_time < 2000)
+            p.startup_time = KOQ_LOGGER_STARTUP_INCREMENT;
+        LeaveCriticalSection(&p.cs_startup);
+    }
+}
+
+void koqlog_intensity_update(const KOQLOG_DRIVER &drv) {
+    WORD now = koq_global_intensity;
+    if (now == drv.state->intensity_seen)
+        return;
+    drv.state->intensity_seen = now;
+    koqlog_global_port_change(drv);
+}
+
+void koqlog_global_port_change(const KOQLOG_DRIVER &drv) {
+    for (WORD port = 0; port < drv.port_count; port++) {
+        KOQLOG_PORT &p = port_of(drv, port);
+        SDVIDX device = NULL_SDVIDX;
+        koqlog_port_lockw(drv, port);
+        WORD user = p.sdv_queue_user[SDVQ_USER_DEVL];
+        if (user != 0xFFFF && p.device_list.start != 0xFFFF)
+            queueSDV_forward(user, &device, p.device_list.start);
+        koqlog_port_unlockw(drv, port);
+        // Posted outside the port lock, as the tally task posts.
+        if (device != NULL_SDVIDX)
+            koqlog_change_post(drv, device);
+    }
+}
+
+BOOL koqlog_name_extract(const KOQLOG_DRIVER &drv, SDVIDX device, char *socket_name,
+                         WORD socket_size, char *port_name, WORD port_size) {
+    char name[STATDEV_NAME_SIZE + 1] = {};
+    if (statdev_get_name(name, sizeof name, device) == 0) {
+        char text[80];
+        MySnprintf(text, sizeof text, "%s name not found !", drv.tag);
+        report_error(ERR_WARNING, text);
+        return FALSE;
+    }
+    DWORD address = 0;
+    WORD ipport = 0;
+    statdev_get_netinfo(device, &address, &ipport);
+    const char *split = strstr(name, "::");
+    BOOL named = split != nullptr;
+    size_t length = named ? static_cast<size_t>(split - name) : strlen(drv.default_port_name);
+    if (length + 1 > port_size) {
+        // Never cut into a different, shorter port name.
+        char text[80];
+        MySnprintf(text, sizeof text, "%s port name too long", drv.tag);
+        report_error(ERR_WARNING, text);
+        return FALSE;
+    }
+    MySnprintf(port_name, port_size, "%.*s", static_cast<int>(length),
+               named ? name : drv.default_port_name);
+    MySnprintf(socket_name, socket_size, "%s::%08lx", port_name,
+               static_cast<unsigned long>(address));
+    return named;
 }
 
 COMM_HANDLERS koqlog_handlers(COMM_INIT_HDLR init, COMM_SETUP_HDLR setup, COMM_REMOVE_HDLR remove,

@@ -18,6 +18,7 @@
 #include "queue/queue.h"
 #include "statdev/statdev.h"
 #include "tally/exp.h"
+#include "writers/directtext.h"
 #include "writers/tsl.h"
 
 // ---- The line option word (shared by every logger; set through "_SYSVAR_KOQLOGS_PARAMETER") ----
@@ -96,8 +97,9 @@ struct KOQLOG_PORT {
     QUEUE_START device_list;     // queue user 3
     int16_t holdoff_time;
     int16_t startup_time;
-    CRITICAL_SECTION cs_changed_koq, cs_startup, cs_tx, cs_evaluate;
-    RW_SEMAPHORE port_rws; // the port's own lock: the socket store, the device list
+    CRITICAL_SECTION cs_changed_koq, cs_startup, cs_tx, cs_evaluate, cs_direct_text;
+    RW_SEMAPHORE port_rws;       // the port's own lock: the socket store, the device list
+    DIRECT_TEXT_CTL direct_text; // an XD record's characters for one device (cs_direct_text)
     BOOL evaluation_request;
     WORD obt_socket_name; // 0xFFFF before the port is used
     DWORD comled_timeout;
@@ -144,6 +146,7 @@ struct KOQLOG_STATE {
     WORD porttop;
     WORD obt_port_name;
     std::atomic<DWORD> changed_port; // bit p: port p has devices queued
+    WORD intensity_seen;             // the global intensity the ports were last posted for
     BOOL initialised;
 };
 
@@ -162,6 +165,21 @@ BOOL koqlog_evaluation_request(const KOQLOG_DRIVER &drv, SDVIDX device);
 void koqlog_change_fnc(const KOQLOG_DRIVER &drv);
 WORD koqlog_get_pport(const KOQLOG_DRIVER &drv, SDVIDX device); // 256 when unbound
 BOOL koqlog_busy(const KOQLOG_DRIVER &drv);
+// The common driver interface's extras, which no status-device type routes to a logger row:
+// A direct text for a bound device (XD record): an empty text ends the active one,
+// "***SSN1"/"***SSN0" set or clear flag 0x20 of every device and refresh every text, any other
+// text is collected for the device (at most 49 characters); then the device is posted changed.
+void koqlog_direct_text_setup(const KOQLOG_DRIVER &drv, SDVIDX device, const char *text);
+// A router reported a new device: a start-up delay of 1 to 1999 ms left becomes 4000 ms.
+void koqlog_new_device(const KOQLOG_DRIVER &drv);
+// The global intensity changed since the last call: the first device of every port is posted.
+void koqlog_intensity_update(const KOQLOG_DRIVER &drv);
+void koqlog_global_port_change(const KOQLOG_DRIVER &drv);
+// The driver's own form of the port-name slot: the device name's part before "::" as port name
+// and "<port name>::<address as 8 hex digits>" as socket name; without "::" the default port
+// name (FALSE). FALSE with a warning "<TAG> name not found !" when the device has no name.
+BOOL koqlog_name_extract(const KOQLOG_DRIVER &drv, SDVIDX device, char *socket_name,
+                         WORD socket_size, char *port_name, WORD port_size);
 // A port's lock (tests read the state and the socket store under it).
 void koqlog_port_lockw(const KOQLOG_DRIVER &drv, WORD port);
 void koqlog_port_unlockw(const KOQLOG_DRIVER &drv, WORD port);
@@ -184,6 +202,17 @@ template <const KOQLOG_DRIVER &drv> struct koqlog_entries {
     }
     static WORD get_pport(SDVIDX device) { return koqlog_get_pport(drv, device); }
     static BOOL busy() { return koqlog_busy(drv); }
+    static void direct_text_setup(SDVIDX device, WORD, const char *text) {
+        koqlog_direct_text_setup(drv, device, text);
+    }
+    static void new_device() { koqlog_new_device(drv); }
+    static void intensity_update() { koqlog_intensity_update(drv); }
+    static void global_port_change() { koqlog_global_port_change(drv); }
+    static BOOL port_used() { return FALSE; } // a logger port is never asked for by number
+    static BOOL name_extract(SDVIDX device, char *socket_name, WORD socket_size, char *port_name,
+                             WORD port_size) {
+        return koqlog_name_extract(drv, device, socket_name, socket_size, port_name, port_size);
+    }
     static COMM_HANDLERS handlers() { return koqlog_handlers(init, setup, remove, change_fnc); }
 };
 
@@ -218,8 +247,9 @@ struct KOQLOGS_PORT {
     QUEUE_START evaluation_list; // queue user 2
     QUEUE_START device_list;     // queue user 3
     int16_t startup_time;
-    CRITICAL_SECTION cs_changed_koq, cs_startup, cs_evaluate, cs_new_client;
-    RW_SEMAPHORE port_rws; // the port's own lock: the device list, the server and the clients
+    CRITICAL_SECTION cs_changed_koq, cs_startup, cs_evaluate, cs_new_client, cs_direct_text;
+    RW_SEMAPHORE port_rws;       // the port's own lock: the device list, the server and the clients
+    DIRECT_TEXT_CTL direct_text; // cs_direct_text
     BOOL evaluation_request;
     WORD server_handle; // 0xFFFF while not listening
     WORD ip_port;
@@ -254,6 +284,16 @@ void koq_logger_s_change_post(SDVIDX statdev_index);
 BOOL koq_logger_s_evaluation_request(UNIT_TYPE display_type, SDTYPE sd_type, WORD pport,
                                      SDVIDX statdev_index);
 WORD koq_logger_s_get_port(SDVIDX statdev_index); // 4 when unbound
+// The common driver interface's extras of the log server, routed by no status-device type:
+// a direct text as the TCP logger's (an ordinary text also waits 100 ms after its post), the
+// new-device shortening of every port's start-up delay, the changed-port test, the intensity
+// change that posts the first device of every port, and whether a port is open with devices.
+void koq_logger_s_direct_text_setup(SDVIDX statdev_index, WORD port_idx, const char *text);
+void koq_logger_s_new_device();
+BOOL koq_logger_s_busy();
+void koq_logger_s_intensity_update();
+void koq_logger_s_global_port_change();
+BOOL koq_logger_s_port_used(WORD port_idx);
 // The accept thread's hand-over of a new connection to the port listening on its port.
 void koq_logger_s_PortCallback(WORD handle, WORD event);
 void koq_logger_s_port_lockw(WORD port);

@@ -21,6 +21,7 @@
 #include "statdev/info.h"
 #include "statdev/names.h"
 #include "statdev/portreg.h"
+#include "statdev/record.h"
 #include "statdev/sdvqueue.h"
 #include "tally/sdvtally.h"
 #include "tally/tally.h"
@@ -106,6 +107,7 @@ WORD koq_logger_sportfreelist[MAX_KOQ_LOGSRV];
 WORD koq_logger_sporttop;
 WORD obt_port_name = 0xFFFF;
 std::atomic<DWORD> changed_koq_logger_s_port{0};
+WORD intensity_seen; // the global intensity the ports were last posted for
 // The removal entries all ports draw on; each port keeps its own ring of them.
 CRITICAL_SECTION cs_removed_koq;
 SERWALK_REMOVE_POOL koq_removed;
@@ -599,12 +601,16 @@ BOOL koq_logger_s_init() {
     for (WORD n = MAX_KOQ_LOGSRV; n > 0; n--)
         koq_logger_sportfreelist[koq_logger_sporttop++] = static_cast<WORD>(n - 1);
     obt_port_name = object_type_create(4, sizeof(WORD), KOQLOG_NAME_SIZE, TRUE);
+    intensity_seen = koq_global_intensity;
     for (WORD port = 0; port < MAX_KOQ_LOGSRV; port++) {
         KOQLOGS_PORT &p = koq_logger_s_ctrl[port];
         InitializeCriticalSection(&p.cs_changed_koq, 0);
         InitializeCriticalSection(&p.cs_startup, 0);
         InitializeCriticalSection(&p.cs_evaluate, 0);
         InitializeCriticalSection(&p.cs_new_client, 0);
+        InitializeCriticalSection(&p.cs_direct_text, 0);
+        p.direct_text = {};
+        p.direct_text.device = DIRECT_TEXT_NO_DEVICE;
         char name[32];
         MySnprintf(name, sizeof name, "koq_logger_sport%d", port);
         rws_init(&p.port_rws, name, 0x25);
@@ -767,6 +773,72 @@ BOOL koq_logger_s_evaluation_request(UNIT_TYPE, SDTYPE, WORD, SDVIDX device) {
 
 WORD koq_logger_s_get_port(SDVIDX device) {
     return bound_port(device);
+}
+
+void koq_logger_s_direct_text_setup(SDVIDX device, WORD port, const char *text) {
+    if (port >= MAX_KOQ_LOGSRV || text == nullptr)
+        return;
+    if (strcmp(text, "***SSN1") == 0 || strcmp(text, "***SSN0") == 0) {
+        statdev_flag_global_update(0x20, text[6] == '1');
+        statdev_text_global_refresh_request();
+        statdev_change_post(device, TRUE);
+        return;
+    }
+    KOQLOGS_PORT &p = koq_logger_s_ctrl[port];
+    EnterCriticalSection(&p.cs_direct_text);
+    BOOL collected = direct_text_put(p.direct_text, device, text);
+    LeaveCriticalSection(&p.cs_direct_text);
+    statdev_change_post(device, TRUE);
+    if (collected) {
+        // A pause after each piece, so the port's task sends one before the next arrives.
+        dbg_printf("\nkoq_logger_s_direct_text_setup(%d) wait ", port);
+        exec_task_delay(0, 100);
+    }
+}
+
+void koq_logger_s_new_device() {
+    for (KOQLOGS_PORT &p : koq_logger_s_ctrl) {
+        EnterCriticalSection(&p.cs_startup);
+        if (p.startup_time > 0 && p.startup_time < 2000)
+            p.startup_time = KOQ_LOGGER_STARTUP_INCREMENT;
+        LeaveCriticalSection(&p.cs_startup);
+    }
+}
+
+BOOL koq_logger_s_busy() {
+    return changed_koq_logger_s_port.load() != 0;
+}
+
+void koq_logger_s_intensity_update() {
+    WORD now = koq_global_intensity;
+    if (now == intensity_seen)
+        return;
+    intensity_seen = now;
+    koq_logger_s_global_port_change();
+}
+
+void koq_logger_s_global_port_change() {
+    for (WORD port = 0; port < MAX_KOQ_LOGSRV; port++) {
+        KOQLOGS_PORT &p = koq_logger_s_ctrl[port];
+        SDVIDX device = NULL_SDVIDX;
+        koq_logger_s_port_lockw(port);
+        WORD user = p.sdv_queue_user[SDVQ_USER_DEVL];
+        if (user != 0xFFFF && p.device_list.start != 0xFFFF)
+            queueSDV_forward(user, &device, p.device_list.start);
+        koq_logger_s_port_unlockw(port);
+        if (device != NULL_SDVIDX)
+            koq_logger_s_change_post(device);
+    }
+}
+
+BOOL koq_logger_s_port_used(WORD port) {
+    if (port >= MAX_KOQ_LOGSRV)
+        return FALSE;
+    KOQLOGS_PORT &p = koq_logger_s_ctrl[port];
+    koq_logger_s_port_lockw(port);
+    BOOL used = p.task_no != NULL_TASK && p.device_list.start != 0xFFFF;
+    koq_logger_s_port_unlockw(port);
+    return used;
 }
 
 void koq_logger_s_PortCallback(WORD handle, WORD event) {

@@ -226,6 +226,48 @@ TEST_F(Gswr, RefusesBadDevicesAndASecondListeningPort) {
         EXPECT_FALSE(in_use(i));
 }
 
+// The start-up wait is ten 500 ms steps of the task's startup mailbox; a set-up during it starts
+// it again at 10 s, so the announcement and the first name come 10 s after the last set-up.
+TEST_F(Gswr, ASetUpDuringTheStartPostponesTheAnnouncementBy10s) {
+    debug_flag[0x2F] = TRUE;
+    SDVIDX a = name_device("GSW::CAM1", "G1", 1, "CAM 1");
+    WORD port = koq_gswr_get_port(a);
+    ASSERT_LT(port, MAX_KOQ_GSWR_PORT);
+    KOQ_GSWR_PORT &p = koq_gswr_ctrl[port];
+    auto left = [&] {
+        EnterCriticalSection(&p.cs_startup);
+        int v = p.koq_gswr_startup_time;
+        LeaveCriticalSection(&p.cs_startup);
+        return v;
+    };
+    const std::string announcement = "koq_gswr_ startup done, sending IDs... ";
+    auto announced = [&] { return out().find(announcement) != std::string::npos; };
+    // Ends steps of the wait until at most `until` ms are left (or the wait is over).
+    auto step_to = [&](int until) {
+        return wait_until(
+            [&] {
+                serwalk_mailbox_post(&p.startup);
+                usleep(2000);
+                return left() <= until || announced();
+            },
+            20000);
+    };
+    ASSERT_TRUE(step_to(4000));
+    EXPECT_FALSE(announced()) << "6 s into the wait";
+    name_device("GSW::CAM2", "G2", 2, "CAM 2");
+    EXPECT_GE(left(), 9500) << "the set-up starts the wait again";
+    ASSERT_TRUE(step_to(500));
+    EXPECT_GT(left(), 0);
+    EXPECT_FALSE(announced()) << "one step of the restarted wait is still to go";
+    EXPECT_TRUE(wait_until(
+        [&] {
+            serwalk_mailbox_post(&p.startup);
+            usleep(2000);
+            return announced();
+        },
+        5000));
+}
+
 // Three names in turn to every client, the first again after the third; a change holds the
 // rotation back; a client that drops is closed at a later send while the other goes on; with no
 // client the frame is dropped; bytes a client sends get no answer; standby closes the server and

@@ -422,5 +422,113 @@ TEST_F(KoqLog, EvsControlPortsConnectToTheirFixedPortsWithTheFixedLine) {
     EXPECT_TRUE(said("Too many EVS_CTRL ports Installed "));
 }
 
+// The devices on a port's changed queue, in order (the port task is still in its start-up, so
+// nothing takes them off meanwhile).
+std::vector<SDVIDX> changed_of(KOQLOG_PORT &p) {
+    std::vector<SDVIDX> found;
+    EnterCriticalSection(&p.cs_changed_koq);
+    for (MEMIDX at = p.changed_koq.start; at != 0xFFFF;) {
+        SDVIDX device = 0;
+        at = queueSDV_forward(p.sdv_queue_user[SDVQ_USER_CHGD_KOQ], &device, at);
+        found.push_back(device);
+    }
+    LeaveCriticalSection(&p.cs_changed_koq);
+    return found;
+}
+
+void changed_clear(KOQLOG_PORT &p) {
+    EnterCriticalSection(&p.cs_changed_koq);
+    while (p.changed_koq.start != 0xFFFF &&
+           queueSDV_take_first(p.sdv_queue_user[SDVQ_USER_CHGD_KOQ], nullptr, &p.changed_koq)) {
+    }
+    LeaveCriticalSection(&p.cs_changed_koq);
+}
+
+// The common driver interface's extras of the TCP-client rows: a direct text is collected for
+// one bound device at a time and posts it, the "***SSN" texts switch flag 0x20 of every device,
+// a new device shortens a nearly run-out start, and an intensity change posts each port's first
+// device once.
+TEST_F(KoqLog, DirectTextNewDeviceAndIntensityExtrasActOnTheBoundDevicesOnly) {
+    debug_flag[47] = TRUE;
+    SDVIDX d1 = logger("LOGP::D1", "D1", 9000, "A");
+    SDVIDX d2 = logger("LOGP::D2", "D2", 9000, "B");
+    SDVIDX unbound = text_display("LOGQ::1", "Q1", SD_KOQ_LOGGER, 1, 9000, "Q");
+    KOQLOG_PORT &p = koq_logger_ctrl[0];
+    changed_clear(p);
+
+    koq_logger::direct_text_setup(unbound, 0, "NOBODY");
+    EXPECT_TRUE(direct_text_idle(p.direct_text));
+    EXPECT_TRUE(changed_of(p).empty());
+    koq_logger::direct_text_setup(d1, 0, "HELLO ");
+    koq_logger::direct_text_setup(d1, 0, std::string(60, 'x').c_str());
+    EXPECT_EQ(p.direct_text.device, d1);
+    EXPECT_TRUE(p.direct_text.start);
+    EXPECT_EQ(p.direct_text.put, 49) << "at most 49 characters held";
+    EXPECT_EQ(std::string(p.direct_text.text), "HELLO " + std::string(43, 'x'));
+    EXPECT_EQ(changed_of(p), std::vector<SDVIDX>{d1}) << "posted once, keeping its place";
+    EXPECT_TRUE(koq_logger::busy());
+    koq_logger::direct_text_setup(d2, 0, "TWO");
+    EXPECT_EQ(p.direct_text.device, d2);
+    EXPECT_EQ(std::string(p.direct_text.text), "TWO") << "never another device's characters";
+    koq_logger::direct_text_setup(d2, 0, "");
+    EXPECT_TRUE(p.direct_text.stop);
+
+    koq_logger::direct_text_setup(d1, 0, "***SSN1");
+    for (SDVIDX d : {d1, d2, unbound}) {
+        statdev_lockr rec(d);
+        EXPECT_TRUE(rec->flags & 0x20) << d;
+    }
+    koq_logger::direct_text_setup(d1, 0, "***SSN0");
+    for (SDVIDX d : {d1, d2, unbound}) {
+        statdev_lockr rec(d);
+        EXPECT_FALSE(rec->flags & 0x20) << d;
+    }
+
+    struct StartCase {
+        int16_t left, after;
+    };
+    for (StartCase c : {StartCase{1500, 4000}, StartCase{1, 4000}, StartCase{1999, 4000},
+                        StartCase{2000, 2000}, StartCase{0, 0}, StartCase{-5, -5}}) {
+        EnterCriticalSection(&p.cs_startup);
+        p.startup_time = c.left;
+        LeaveCriticalSection(&p.cs_startup);
+        koq_logger::new_device();
+        EXPECT_EQ(p.startup_time, c.after) << c.left;
+    }
+    EnterCriticalSection(&p.cs_startup);
+    p.startup_time = KOQ_LOGGER_INITIAL_STARTUP_TIME;
+    LeaveCriticalSection(&p.cs_startup);
+
+    changed_clear(p);
+    koq_logger::intensity_update();
+    EXPECT_TRUE(changed_of(p).empty()) << "no change of the intensity, no post";
+    WORD before = koq_global_intensity;
+    koq_global_intensity = static_cast<WORD>(before == 100 ? 101 : 100);
+    koq_logger::intensity_update();
+    EXPECT_EQ(changed_of(p), std::vector<SDVIDX>{d1}) << "the port's first device";
+    changed_clear(p);
+    koq_logger::intensity_update();
+    EXPECT_TRUE(changed_of(p).empty()) << "seen already";
+    koq_global_intensity = before;
+    EXPECT_FALSE(koq_logger::port_used());
+}
+
+TEST_F(KoqLog, TheDriversOwnNameFormGivesThePortAndTheHostsSocketName) {
+    SDVIDX named = text_display("LOGP::D1", "D1", SD_KOQ_LOGGER, 1, 9000, "A", 0x7F000002);
+    SDVIDX plain = text_display("PLAIN", "P1", SD_KOQ_LOGGER, 1, 9000, "A", 0x0A000105);
+    char socket_name[40], port_name[40];
+    EXPECT_TRUE(koq_logger::name_extract(named, socket_name, sizeof socket_name, port_name,
+                                         sizeof port_name));
+    EXPECT_STREQ(port_name, "LOGP");
+    EXPECT_STREQ(socket_name, "LOGP::7f000002");
+    EXPECT_FALSE(koq_logger::name_extract(plain, socket_name, sizeof socket_name, port_name,
+                                          sizeof port_name));
+    EXPECT_STREQ(port_name, "KOQ_LOGGER~");
+    EXPECT_STREQ(socket_name, "KOQ_LOGGER~::0a000105");
+    EXPECT_FALSE(evs_ctrl_entries::name_extract(plain, socket_name, sizeof socket_name, port_name,
+                                                sizeof port_name));
+    EXPECT_STREQ(port_name, "EVS_CTRL~");
+}
+
 } // namespace
 } // namespace zeb_test

@@ -260,5 +260,70 @@ TEST_F(KoqLogServer, RemovalEntriesAreSharedWaitForTheTaskAndComeBack) {
     EXPECT_EQ(held(n, p.removed_count), 0);
 }
 
+// The log server's extras of the common driver interface: a direct text collected for one
+// device and posted, the start-up shortening of every port, the changed-port test, an
+// intensity change posting each port's first device, and which ports are in use.
+TEST_F(KoqLogServer, DirectTextNewDeviceIntensityAndPortUseExtras) {
+    debug_flag[47] = TRUE;
+    SDVIDX a1 = server_device("SRVA::1", "A1", 9000, "A1");
+    SDVIDX a2 = server_device("SRVA::2", "A2", 9000, "A2");
+    SDVIDX b1 = server_device("SRVB::1", "B1", 9001, "B1");
+    auto changed = [](WORD port) {
+        KOQLOGS_PORT &p = koq_logger_s_ctrl[port];
+        std::vector<SDVIDX> found;
+        EnterCriticalSection(&p.cs_changed_koq);
+        for (MEMIDX at = p.changed_koq.start; at != 0xFFFF;) {
+            SDVIDX device = 0;
+            at = queueSDV_forward(p.sdv_queue_user[SDVQ_USER_CHGD_KOQ], &device, at);
+            found.push_back(device);
+        }
+        while (p.changed_koq.start != 0xFFFF &&
+               queueSDV_take_first(p.sdv_queue_user[SDVQ_USER_CHGD_KOQ], nullptr, &p.changed_koq)) {
+        }
+        LeaveCriticalSection(&p.cs_changed_koq);
+        return found;
+    };
+    changed(0);
+    changed(1);
+
+    koq_logger_s_direct_text_setup(a2, 0, "DIRECT");
+    EXPECT_EQ(koq_logger_s_ctrl[0].direct_text.device, a2);
+    EXPECT_STREQ(koq_logger_s_ctrl[0].direct_text.text, "DIRECT");
+    EXPECT_TRUE(koq_logger_s_busy());
+    EXPECT_EQ(changed(0), std::vector<SDVIDX>{a2});
+    EXPECT_TRUE(said("koq_logger_s_direct_text_setup(0) wait "));
+    koq_logger_s_direct_text_setup(a2, 7, "NO PORT"); // out of range: nothing
+    EXPECT_STREQ(koq_logger_s_ctrl[0].direct_text.text, "DIRECT");
+    EXPECT_TRUE(changed(0).empty());
+
+    for (KOQLOGS_PORT &p : koq_logger_s_ctrl) {
+        EnterCriticalSection(&p.cs_startup);
+        p.startup_time = 1000;
+        LeaveCriticalSection(&p.cs_startup);
+    }
+    koq_logger_s_ctrl[1].startup_time = 5000;
+    koq_logger_s_new_device();
+    EXPECT_EQ(koq_logger_s_ctrl[0].startup_time, 4000);
+    EXPECT_EQ(koq_logger_s_ctrl[1].startup_time, 5000);
+    for (KOQLOGS_PORT &p : koq_logger_s_ctrl)
+        p.startup_time = KOQ_LOGGER_INITIAL_STARTUP_TIME;
+
+    WORD before = koq_global_intensity;
+    koq_logger_s_intensity_update();
+    EXPECT_TRUE(changed(0).empty());
+    koq_global_intensity = static_cast<WORD>(before == 100 ? 101 : 100);
+    koq_logger_s_intensity_update();
+    EXPECT_EQ(changed(0), std::vector<SDVIDX>{a1});
+    EXPECT_EQ(changed(1), std::vector<SDVIDX>{b1});
+    koq_logger_s_intensity_update();
+    EXPECT_TRUE(changed(0).empty());
+    koq_global_intensity = before;
+
+    EXPECT_TRUE(koq_logger_s_port_used(0));
+    EXPECT_TRUE(koq_logger_s_port_used(1));
+    EXPECT_FALSE(koq_logger_s_port_used(2));
+    EXPECT_FALSE(koq_logger_s_port_used(4));
+}
+
 } // namespace
 } // namespace zeb_test
