@@ -1,12 +1,15 @@
 // The XUN-16 client's records and chassis tasks. Only a chassis's own task builds and sends its
 // messages; set-ups and removals change the tables under the driver lock and hand the rest to
 // the task. A frame whose send fails goes back on the refresh queue, so it goes out again once
-// the chassis answers.
+// the chassis answers. A serial chassis holds its port and tasks but exchanges nothing, so it
+// never comes online.
 #include <cstring>
 
+#include "comm/async.h"
 #include "comm/comerr.h"
 #include "comm/tcpip.h"
 #include "core/comled.h"
+#include "exec/mailbox.h"
 #include "exec/message.h"
 #include "exec/report.h"
 #include "exec/task.h"
@@ -24,6 +27,8 @@
 namespace {
 
 constexpr WORD QRMV_NO_SOCKET = 0xFFFF;
+constexpr LPORT QRMV_NO_PORT = 0xFFFF;
+constexpr DWORD QRMV_RECEIVE_TASK_WAIT = 1000;
 constexpr COMLEDH QRMV_NO_COMLED = 0xFFFF;
 constexpr WORD QRMV_SEND_TIMEOUT = 250;
 constexpr LONG QRMV_HEARTBEAT_TIME = 2000;
@@ -53,8 +58,11 @@ struct QRMVCHASSIS {
     BYTE refresh_order[QRMV_MAX_FRAME];
     WORD refresh_count;
     DWORD ipaddress;
+    LPORT port; // the logical port of a serial chassis; QRMV_NO_PORT for a TCP one
     WORD socket;
     TASKHDL main_task_no;
+    TASKHDL receive_task_no; // a serial chassis's second task
+    BOOL closing;            // a serial removal is ending the tasks: nothing more is sent to them
     QRMV_PARM_NAMES parameter_info;
     BOOL cmdvar_present;
     COMLEDH comled_handle;
@@ -74,8 +82,10 @@ void chassis_clear(WORD c) {
     QRMVCHASSIS &ch = qrmv_chassis[c];
     memset(&ch, 0, sizeof ch);
     ch.device_index = NULL_SDVIDX;
+    ch.port = QRMV_NO_PORT;
     ch.socket = QRMV_NO_SOCKET;
     ch.main_task_no = NULL_TASK;
+    ch.receive_task_no = NULL_TASK;
     ch.comled_handle = QRMV_NO_COMLED;
     for (QRMVFRAME &f : ch.frame) {
         f.device_index = NULL_SDVIDX;
@@ -127,13 +137,12 @@ void frame_refresh_all(WORD c) {
     }
 }
 
+// Sent under the table lock, so a removal that ends the task never has a message land on a
+// task number given back meanwhile.
 void message_send_task(WORD c, WORD type, DWORD display_type, DWORD index) {
-    TASKHDL task;
-    {
-        CsHold hold(&qrmv_lock);
-        task = qrmv_chassis[c].main_task_no;
-    }
-    if (task == NULL_TASK) {
+    CsHold hold(&qrmv_lock);
+    TASKHDL task = qrmv_chassis[c].main_task_no;
+    if (task == NULL_TASK || qrmv_chassis[c].closing) {
         return;
     }
     QrmvMessage m = {display_type, index};
@@ -159,6 +168,10 @@ COMERR send_message(WORD c, const BYTE *message, WORD length) {
     WORD socket;
     {
         CsHold hold(&qrmv_lock);
+        // What a serial chassis should be sent is not known: its line stays silent.
+        if (qrmv_chassis[c].port != QRMV_NO_PORT) {
+            return COMERR_OK;
+        }
         socket = qrmv_chassis[c].socket;
     }
     if (socket == QRMV_NO_SOCKET) {
@@ -358,6 +371,12 @@ void chassis_remove_execute(WORD c) {
     }
 }
 
+// A serial removal is ending the chassis's tasks.
+bool closing(WORD c) {
+    CsHold hold(&qrmv_lock);
+    return qrmv_chassis[c].closing;
+}
+
 LONG since(DWORD *tick) {
     DWORD now = read_timer_tick();
     LONG d = static_cast<LONG>(now - *tick);
@@ -380,6 +399,11 @@ DWORD qrmv_main_task(USER_PTR ptr) {
     for (;;) {
         if (exec_task_return(self)) {
             break;
+        }
+        if (closing(c)) {
+            // Only the delete ends the task, so that its number is given back once it is gone.
+            exec_task_delay(0, 5);
+            continue;
         }
         WORD type = 0;
         QrmvMessage m = {};
@@ -481,6 +505,139 @@ DWORD qrmv_main_task(USER_PTR ptr) {
     exec_task_terminate(self);
 }
 
+// A serial chassis reads nothing from its line: bytes are taken off and dropped.
+void qrmvcom_intpt(WORD logical_port, WORD type, void *) {
+    switch (type) {
+    case ASYNC_INT_TX:
+        AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_TX, 0);
+        break;
+    case ASYNC_INT_RX: {
+        BYTE byte;
+        AsyncReceiveChar(logical_port, &byte);
+        break;
+    }
+    case ASYNC_INT_MODEM:
+        AsyncGetPortStatus(logical_port, PSR_FLOW);
+        break;
+    case ASYNC_INT_RXERROR:
+        AsyncGetPortStatus(logical_port, PSR_ERROR);
+        break;
+    default:
+        break;
+    }
+}
+
+// The serial chassis's second task has nothing to receive; it waits until its removal.
+DWORD qrmvcom_receive_task(USER_PTR ptr) {
+    WORD c = static_cast<WORD>(ptr);
+    TASKHDL self;
+    {
+        CsHold hold(&qrmv_lock);
+        self = qrmv_chassis[c].receive_task_no;
+    }
+    for (;;) {
+        if (exec_task_return(self)) {
+            break;
+        }
+        if (closing(c)) {
+            // Only the delete ends the task, so that its number is given back once it is gone.
+            exec_task_delay(0, 5);
+            continue;
+        }
+        WORD type = 0;
+        exec_message_pend(self, &type, nullptr, 0, QRMV_RECEIVE_TASK_WAIT, nullptr);
+    }
+    exec_message_setup_ex(self, FALSE, TRUE);
+    exec_task_terminate(self);
+}
+
+// The chassis of that name, or a free record bound to it (name and device recorded, the device
+// told its chassis). *existing is set when the name was already bound. 16 when none was free.
+WORD chassis_take(const char *name, DEVIDX device, BOOL *existing) {
+    CsHold hold(&qrmv_lock);
+    WORD c = chassis_find(name);
+    *existing = c < QRMV_MAX_CHASSIS;
+    if (!*existing) {
+        for (c = 0; c < QRMV_MAX_CHASSIS && qrmv_chassis[c].name[0] != '\0'; ++c) {
+        }
+        if (c == QRMV_MAX_CHASSIS) {
+            report_error(ERR_WARNING, "Too many multiviewers defined");
+            return c;
+        }
+        chassis_clear(c);
+        MySnprintf(qrmv_chassis[c].name, sizeof qrmv_chassis[c].name, "%s", name);
+    }
+    qrmv_chassis[c].device_index = device;
+    statdev_info_set(device, QRMVINFO_CHASSIS, c);
+    return c;
+}
+
+// The chassis device's name, refused when missing or longer than a chassis name holds.
+BOOL chassis_name(DEVIDX device, char *name, WORD size) {
+    if (statdev_get_name(name, size, device) == 0) {
+        report_error(ERR_WARNING, "Frame not found");
+        return FALSE;
+    }
+    if (strlen(name) >= QRMV_CHASSIS_NAMESIZE) {
+        report_error(ERR_WARNING, "Chassis name too long - setup ignored");
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// A task of the chassis with its own message queue; NULL_TASK when none could be started.
+TASKHDL task_start(TASK_FUNCTION function, WORD c, DWORD stack, TASKHDL QRMVCHASSIS::*slot) {
+    TASKHDL task = exec_task_assign();
+    if (task == NULL_TASK) {
+        report_error(ERR_WARNING, "");
+        return NULL_TASK;
+    }
+    // No expiry: a removal waiting behind a slow exchange must never be dropped.
+    exec_message_setup_ex2(task, TRUE, TRUE, 0);
+    {
+        CsHold hold(&qrmv_lock);
+        qrmv_chassis[c].*slot = task;
+    }
+    if (exec_task_create_ex(task, function, stack, 1, 0, 0, c, 0) != RET_OK) {
+        CsHold hold(&qrmv_lock);
+        qrmv_chassis[c].*slot = NULL_TASK;
+        exec_message_setup(task, FALSE);
+        exec_task_unassign(task);
+        return NULL_TASK;
+    }
+    return task;
+}
+
+// Ends a serial chassis's tasks, gives its port back and frees the record. The port is free
+// when this returns, so the line can be set up again at once.
+void serial_chassis_release(WORD c) {
+    TASKHDL tasks[2];
+    LPORT port;
+    {
+        CsHold hold(&qrmv_lock);
+        QRMVCHASSIS &ch = qrmv_chassis[c];
+        ch.closing = TRUE;
+        tasks[0] = ch.main_task_no;
+        tasks[1] = ch.receive_task_no;
+        port = ch.port;
+    }
+    // Woken, each task sees the flag and waits at its loop check, where the delete ends it.
+    for (TASKHDL t : tasks) {
+        if (t != NULL_TASK) {
+            exec_message_wake(t);
+        }
+    }
+    for (TASKHDL t : tasks) {
+        if (t != NULL_TASK) {
+            exec_task_delete(t);
+        }
+    }
+    if (port != QRMV_NO_PORT) {
+        AsyncUninstall(port);
+    }
+    chassis_remove_execute(c);
+}
+
 } // namespace
 
 BOOL qrmvnet_init() {
@@ -504,39 +661,24 @@ BOOL qrmvnet_setup(LPORT, DWORD device_address1, DWORD, WORD, WORD, const char *
         return FALSE;
     }
     char name[41];
-    if (statdev_get_name(name, sizeof name, status_device_index) == 0) {
-        report_error(ERR_WARNING, "Frame not found");
-        return FALSE;
-    }
-    if (strlen(name) >= QRMV_CHASSIS_NAMESIZE) {
-        report_error(ERR_WARNING, "Chassis name too long - setup ignored");
+    if (!chassis_name(status_device_index, name, sizeof name)) {
         return FALSE;
     }
     if (device_address1 == 0) {
         report_error(ERR_WARNING, "Invalid IP address - setup ignored");
         return FALSE;
     }
-    WORD c;
+    BOOL existing;
+    WORD c = chassis_take(name, status_device_index, &existing);
+    if (c == QRMV_MAX_CHASSIS) {
+        return FALSE;
+    }
     {
         CsHold hold(&qrmv_lock);
-        c = chassis_find(name);
-        if (c < QRMV_MAX_CHASSIS) {
-            qrmv_chassis[c].ipaddress = device_address1;
-            qrmv_chassis[c].device_index = status_device_index;
-            statdev_info_set(status_device_index, QRMVINFO_CHASSIS, c);
-            return TRUE;
-        }
-        for (c = 0; c < QRMV_MAX_CHASSIS && qrmv_chassis[c].name[0] != '\0'; ++c) {
-        }
-        if (c == QRMV_MAX_CHASSIS) {
-            report_error(ERR_WARNING, "Too many multiviewers defined");
-            return FALSE;
-        }
-        chassis_clear(c);
-        strcpy(qrmv_chassis[c].name, name);
         qrmv_chassis[c].ipaddress = device_address1;
-        qrmv_chassis[c].device_index = status_device_index;
-        statdev_info_set(status_device_index, QRMVINFO_CHASSIS, c);
+    }
+    if (existing) {
+        return TRUE;
     }
     char address[32];
     MySnprintf(address, sizeof address, "%u.%u.%u.%u:%u", (device_address1 >> 24) & 0xFF,
@@ -552,25 +694,50 @@ BOOL qrmvnet_setup(LPORT, DWORD device_address1, DWORD, WORD, WORD, const char *
     if (comled != QRMV_NO_COMLED) {
         comled_update(comled, QRMV_COMLED_TIME);
     }
-    TASKHDL task = exec_task_assign();
     {
         CsHold hold(&qrmv_lock);
         qrmv_chassis[c].socket = socket;
         qrmv_chassis[c].comled_handle = comled;
-        if (task == NULL_TASK) {
-            report_error(ERR_WARNING, "");
-            return FALSE;
-        }
-        // No expiry: a removal waiting behind a slow exchange must never be dropped.
-        exec_message_setup_ex2(task, TRUE, TRUE, 0);
-        qrmv_chassis[c].main_task_no = task;
     }
-    if (exec_task_create_ex(task, qrmv_main_task, EXPRESSION_TASK_STACK + 4000, 1, 0, 0, c, 0) !=
-        RET_OK) {
+    return task_start(qrmv_main_task, c, EXPRESSION_TASK_STACK + 4000,
+                      &QRMVCHASSIS::main_task_no) != NULL_TASK;
+}
+
+BOOL qrmvcom_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *format, WORD,
+                   DEVIDX status_device_index, BOOL) {
+    qrmvnet_init();
+    unbind(status_device_index);
+    if (!TCPIP_installed) {
+        return FALSE;
+    }
+    char name[41];
+    if (!chassis_name(status_device_index, name, sizeof name)) {
+        return FALSE;
+    }
+    BOOL existing;
+    WORD c = chassis_take(name, status_device_index, &existing);
+    if (c == QRMV_MAX_CHASSIS) {
+        return FALSE;
+    }
+    if (existing) {
+        return TRUE; // the chassis stays on the line it was first set up on
+    }
+    {
         CsHold hold(&qrmv_lock);
-        qrmv_chassis[c].main_task_no = NULL_TASK;
-        exec_message_setup(task, FALSE);
-        exec_task_unassign(task);
+        qrmv_chassis[c].port = logical_port;
+    }
+    // No removal follows a refused set-up, so a refusal gives back all it took.
+    if (!AsyncInstall(logical_port, PS_STD, format, qrmvcom_intpt, nullptr)) {
+        report_error(ERR_WARNING, "QRMV serial setup fail");
+        chassis_remove_execute(c);
+        return FALSE;
+    }
+    AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_RX, ASYNC_ENABLE_RX);
+    if (task_start(qrmv_main_task, c, EXPRESSION_TASK_STACK, &QRMVCHASSIS::main_task_no) ==
+            NULL_TASK ||
+        task_start(qrmvcom_receive_task, c, EXPRESSION_TASK_STACK, &QRMVCHASSIS::receive_task_no) ==
+            NULL_TASK) {
+        serial_chassis_release(c);
         return FALSE;
     }
     return TRUE;
@@ -645,6 +812,33 @@ BOOL qrmvnet_remove(LPORT, DEVIDX status_device_index, BOOL) {
     return TRUE;
 }
 
+BOOL qrmvcom_remove(LPORT logical_port, DEVIDX status_device_index, BOOL last_device) {
+    WORD c = statdev_info_get(status_device_index, QRMVINFO_CHASSIS, nullptr);
+    if (c >= QRMV_MAX_CHASSIS) {
+        report_error(ERR_WARNING, "XUN chassis removed that was never bound");
+        return TRUE;
+    }
+    // A device that never went through a set-up still reads chassis 0: only the chassis of its
+    // own name is removed.
+    char name[41] = "";
+    statdev_get_name(name, sizeof name, status_device_index);
+    BOOL serial;
+    {
+        CsHold hold(&qrmv_lock);
+        if (strcmp(qrmv_chassis[c].name, name) != 0) {
+            report_error(ERR_WARNING, "XUN chassis removed that was never bound");
+            return TRUE;
+        }
+        serial = qrmv_chassis[c].port != QRMV_NO_PORT;
+    }
+    if (!serial) {
+        // It named a chassis first set up over TCP.
+        return qrmvnet_remove(logical_port, status_device_index, last_device);
+    }
+    serial_chassis_release(c);
+    return TRUE;
+}
+
 BOOL qrmvfrm_remove(LPORT, DEVIDX status_device_index, BOOL) {
     WORD c = statdev_info_get(status_device_index, QRMVINFO_CHASSIS, nullptr);
     WORD f = statdev_info_get(status_device_index, QRMVINFO_FRAME, nullptr);
@@ -705,6 +899,11 @@ void qrmv_bind() {
     frame.setup = qrmvfrm_setup;
     frame.remove = qrmvfrm_remove;
     comm_model_driver_register(RM_QRMVFRM, frame);
+    COMM_HANDLERS serial = net;
+    serial.setup = qrmvcom_setup;
+    serial.remove = qrmvcom_remove;
+    serial.portname = nullptr;
+    comm_model_driver_register(RM_QRMVCOM, serial);
     STATDEV_TYPE_ENTRIES e = {};
     e.evaluation_request = [](UNIT_TYPE, SDTYPE, PPORT, WORD, SDVIDX statdev_index, const char *,
                               int) -> BOOL { return qrmv_evaluation_request(statdev_index); };

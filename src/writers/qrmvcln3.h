@@ -18,11 +18,20 @@ BOOL qrmvnet_setup(LPORT logical_port, DWORD device_address1, DWORD device_addre
 BOOL qrmvfrm_setup(LPORT logical_port, DWORD device_address1, DWORD device_address2, WORD ipport1,
                    WORD ipport2, const char *format, WORD device_model, DEVIDX status_device_index,
                    BOOL first_device);
+// A serial chassis: its port installed with the record's format, its tasks started. It sends
+// nothing and drops what it receives, so it never comes online. FALSE, with nothing held, when
+// the port cannot be opened.
+BOOL qrmvcom_setup(LPORT logical_port, DWORD device_address1, DWORD device_address2, WORD ipport1,
+                   WORD ipport2, const char *format, WORD device_model, DEVIDX status_device_index,
+                   BOOL first_device);
 BOOL qrmvnet_remove(LPORT logical_port, DEVIDX status_device_index, BOOL last_device);
+// Ends the serial chassis's tasks and gives its port back before it returns; frames unbound.
+BOOL qrmvcom_remove(LPORT logical_port, DEVIDX status_device_index, BOOL last_device);
 BOOL qrmvfrm_remove(LPORT logical_port, DEVIDX status_device_index, BOOL last_device);
 // Asks the device's chassis task for a single evaluation; an unbound device is dropped.
 BOOL qrmv_evaluation_request(SDVIDX statdev_index);
-// Fills the TCP chassis and frame rows' slots and the types' entries; before comm_hdlr_init.
+// Fills the serial and TCP chassis and frame rows' slots and the types' entries; before
+// comm_hdlr_init.
 void qrmv_bind();
 
 // ---- For tests ----
