@@ -949,7 +949,12 @@ void kldo_change_post(SDVIDX statdev_index) {
     if (idx >= MAX_KLDOPORT)
         return;
     KLDO_CTRL *p = &kldo_ctrl[idx];
-    if (layout != 0xFFFF && layout != p->current_layout && layout != p->default_layout)
+    // A device whose name gave it no layout (never assigned, or none) is no window: it would
+    // write into window W1 of whatever the multiviewer shows, most of all on a line without
+    // layouts, whose "none" it would match.
+    if (layout >= KLDO_NO_LAYOUT)
+        return;
+    if (layout != p->current_layout && layout != p->default_layout)
         return; // not on screen: the layout switch sends it when its layout comes on
     KLDO_LINE &l = lines[lport];
     {

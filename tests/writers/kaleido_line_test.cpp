@@ -166,6 +166,24 @@ TEST_F(KaleidoLine, WindowGoesOutAfterTheStartUpAndOnChange) {
     EXPECT_EQ(kldo_port_record(3), MAX_KLDOPORT);
 }
 
+// A window whose name puts it on no layout: the line reports it has nothing to show, and sends
+// syncs but no window command.
+TEST_F(KaleidoLine, WindowOnNoLayoutIsNotSent) {
+    FakeKaleidoLine peer(line);
+    SDVIDX d = window("111", "CAM");
+    ASSERT_NE(d, NULL_SDVIDX);
+    ASSERT_LT(kldo_port_record(3), MAX_KLDOPORT);
+    evaluated(d, "HELLO");
+    kldo_startup_set(3, 0);
+    // The line starts with a newline, which the log turns into its time prefix.
+    ASSERT_TRUE(
+        eventually([&] { return kldo_said(" KLDO(3): No default or current layout"); }, 8000));
+    ASSERT_TRUE(eventually([&] { return peer.syncs() >= 1; }, 8000));
+    evaluated(d, "AGAIN");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_TRUE(peer.texts().empty()) << peer.texts().front();
+}
+
 // A window is deleted and made again while another's texts flow and the tally task's walk runs
 // over the line: the steady window's last text arrives, and the line closes with its last
 // device and opens again with a new one.
