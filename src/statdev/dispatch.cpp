@@ -42,6 +42,8 @@ constexpr TypeRow row(Eval e, Post p = Post::entry, BOOL cmdvar = FALSE) {
     return {e, p, cmdvar};
 }
 
+// Records make Zandar windows of type 9 ("6" reads as 9, on row 107): the tally task evaluates
+// them as it does type 8, or their texts would never change.
 constexpr std::array<TypeRow, _SD_KOQ_MAXTYPE> type_rows = {{
     row(Eval::unsupported, Post::nothing),           // 0 SD_NULL
     row(Eval::entry),                                // 1 SD_KOQ_3COLOUR
@@ -52,7 +54,7 @@ constexpr std::array<TypeRow, _SD_KOQ_MAXTYPE> type_rows = {{
     row(Eval::tally_task),                           // 6 SD_KOQ_KALEIDO
     row(Eval::entry, Post::entry, TRUE),             // 7 SD_KOQ_AVENUE
     row(Eval::tally_task, Post::entry, TRUE),        // 8 SD_KOQ_ZANDAR
-    row(Eval::unsupported, Post::entry, TRUE),       // 9 SD_KOQ_6603
+    row(Eval::tally_task, Post::entry, TRUE),        // 9 SD_KOQ_6603
     row(Eval::silent, Post::fatal),                  // 10 SD_KOQ_PROBEL
     row(Eval::entry),                                // 11 SD_5910
     row(Eval::silent, Post::fatal),                  // 12 SD_ROUTER

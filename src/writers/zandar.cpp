@@ -531,7 +531,8 @@ void zndr_change_post(SDVIDX statdev_index) {
     }
     LPORT lport = _get_logical_port(RM_ZANDHDLR, pport, FALSE);
     WORD idx = zndr_port_record(lport);
-    if (idx >= MAX_ZNDRPORT || layout == 0xFFFF)
+    // A device on no layout is no window: its "no layout" must not match a port that has none.
+    if (idx >= MAX_ZNDRPORT || layout == 0xFFFF || layout >= ZNDR_NO_LAYOUT)
         return;
     ZNDR_CTRL *p = &zndr_ctrl[idx];
     if (layout != p->current_layout && layout != p->default_layout)
@@ -754,6 +755,11 @@ void zandar_bind() {
         zndr_change_post(statdev_index);
     };
     statdev_type_entries_register(SD_KOQ_ZANDAR, &entries);
+    // A record's "6" makes a window of type 9 on this row: its changes come here too. The
+    // display-unit driver keeps that type's direct-text entry.
+    STATDEV_TYPE_ENTRIES from_record = statdev_type_entries(SD_KOQ_6603);
+    from_record.change_post = entries.change_post;
+    statdev_type_entries_register(SD_KOQ_6603, &from_record);
     STATDEV_LAYOUT_HOOKS hooks = {};
     hooks.zandar = {zndr_layout_name_insert,
                     zndr_layout_queue,
@@ -767,9 +773,10 @@ void zandar_bind() {
     tally_hooks.zndr_busy = zndr_busy;
     tally_hooks.zndr_ports.lock = zndr_port_lock;
     tally_hooks.zndr_ports.unlock = zndr_port_unlock;
-    conrpt_text_copy_register(
-        SD_KOQ_ZANDAR, [](WORD port, char *out, WORD room, const char *text, DWORD statdev_index) {
-            return zandar_text_copy(port, out, text, static_cast<WORD>(room + 1),
-                                    static_cast<SDVIDX>(statdev_index));
-        });
+    for (WORD type : {SD_KOQ_ZANDAR, SD_KOQ_6603})
+        conrpt_text_copy_register(
+            type, [](WORD port, char *out, WORD room, const char *text, DWORD statdev_index) {
+                return zandar_text_copy(port, out, text, static_cast<WORD>(room + 1),
+                                        static_cast<SDVIDX>(statdev_index));
+            });
 }

@@ -163,6 +163,9 @@ void zandar_display_refresh(LPORT lport) {
     if (idx >= MAX_ZNDRPORT)
         return;
     ZNDR_CTRL *p = &zndr_ctrl[idx];
+    // The walk sends every window with its text of now, so what is queued is dropped first; a
+    // change posted while the walk runs stays queued, or it would be lost with the rest.
+    zndr_change_cancel(lport);
     bool ok = true;
     for (WORD slot : {p->current_layout.load(), p->default_layout.load()}) {
         if (!ok || slot >= ZNDR_NO_LAYOUT)
@@ -175,7 +178,6 @@ void zandar_display_refresh(LPORT lport) {
             at = next;
         }
     }
-    zndr_change_cancel(lport);
 }
 
 BOOL zandar_layout_switch_check(LPORT lport) {

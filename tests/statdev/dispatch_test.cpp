@@ -78,12 +78,12 @@ struct Row {
 // and the Barco wall and source (18, 19) evaluation rows.
 const std::vector<Row> rows = {
     {{0, 4}, WARN, NONE, false},
-    {{9, 13}, WARN, POST, true},
+    {{13}, WARN, POST, true},
     {{7}, ENTRY, POST, true},
     {{27}, WARN, POST, false},
     {{1, 2, 3, 5, 18, 19, 28, 32}, ENTRY, POST, false},
     {{6}, TASK, POST, false},
-    {{8, 20}, TASK, POST, true},
+    {{8, 9, 20}, TASK, POST, true},
     {{11, 31, 42, 43, 55}, ENTRY, POST, false},
     {{14, 15}, ENTRY, POST, true},
     {{16, 17, 21, 22}, RESULT, POST, true},

@@ -139,8 +139,7 @@ TEST_F(ZandarLine, ARecordWindowSendsItsChange) {
     ASSERT_TRUE(record_run(statdev_create, sd_zandar("111", "5")));
     SDVIDX window = NULL_SDVIDX;
     for (const char *section : {".1", ".2", ".3", ".4", ".5", ".6"})
-        if (SDVIDX index = by_name((std::string("5") + section).c_str());
-            index != NULL_SDVIDX)
+        if (SDVIDX index = by_name((std::string("5") + section).c_str()); index != NULL_SDVIDX)
             window = index;
     ASSERT_NE(window, NULL_SDVIDX);
     {
@@ -155,6 +154,23 @@ TEST_F(ZandarLine, ARecordWindowSendsItsChange) {
     evaluated(window, "CAM 1");
     EXPECT_TRUE(eventually([&] { return peer.count("PIP_TXT_SET 5 'CAM 1'") >= 1; }, 3000));
     set_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, "_SYSVAR_ZANDAR_MSGFLAG", "");
+}
+
+// A device whose name puts it on no layout, on a port with no layout: its change is no window's.
+TEST_F(ZandarLine, DeviceOnNoLayoutIsNotSent) {
+    FakeZandarLine peer(line);
+    ASSERT_TRUE(record_run(statdev_create, sd_zandar("111", "CAM")));
+    SDVIDX device = NULL_SDVIDX;
+    for (const char *section : {"", ".1", ".2", ".3", ".4", ".5", ".6"})
+        if (SDVIDX index = by_name((std::string("CAM") + section).c_str()); index != NULL_SDVIDX)
+            device = index;
+    ASSERT_NE(device, NULL_SDVIDX);
+    zndr_startup_set(3, 0);
+    ASSERT_TRUE(eventually([&] { return peer.count("ECHO_OFF") >= 1; }, 8000));
+    evaluated(device, "HELLO");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_EQ(peer.count("PIP_T"), 0);
+    EXPECT_FALSE(zndr_busy());
 }
 
 // A window is deleted and made again while another's changes flow and the tally task's walk
@@ -284,6 +300,26 @@ TEST_F(ZandarLayouts, CrosspointSwitchesTheLayout) {
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     EXPECT_EQ(peer.count("DISPLAY NEWS"), 3);
     EXPECT_EQ(peer.count("PIP_TXT_SET 2"), 0);
+}
+
+// A window made from its record ("6" reads as type 9) on the layout shown: the layout's windows
+// are not resent by the idle pass, so only its change post brings its new text.
+TEST_F(ZandarLayouts, ARecordWindowOfTheShownLayoutSendsItsChange) {
+    FakeZandarLine peer(line);
+    ASSERT_TRUE(record_run(statdev_create, sd_zandar("111", "NEWS::2")));
+    SDVIDX window = named("NEWS::2");
+    ASSERT_NE(window, NULL_SDVIDX);
+    {
+        statdev_lockr sd(window);
+        EXPECT_EQ(sd->type, SD_KOQ_6603);
+    }
+    shown(window, "HEADLINE");
+    zndr_startup_set(3, 0);
+    ASSERT_TRUE(eventually([&] { return peer.count("ECHO_OFF") >= 1; }, 8000));
+    route("NEWS");
+    ASSERT_TRUE(eventually([&] { return peer.count("PIP_TXT_SET 2 HEADLINE") >= 1; }, 5000));
+    evaluated(window, "CAM 1");
+    EXPECT_TRUE(eventually([&] { return peer.count("PIP_TXT_SET 2 'CAM 1'") >= 1; }, 3000));
 }
 
 } // namespace
