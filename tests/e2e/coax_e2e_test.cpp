@@ -1,0 +1,106 @@
+// The road in the real binary for the M60 router on the coax bus: the master (a fake on the pty
+// linked at logical port 9's device path) sends a status, loads presets and takes their group;
+// a TSL 5.0 display reading output 006[1] follows; the preset file appears after its delay, and
+// a start on the same root after a kill loads it again.
+#include <signal.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e/reader_road.h"
+
+using namespace zeb_test;
+using namespace std::string_literals;
+
+#if defined(ZEB_COAX_MASTER)
+
+namespace {
+
+// Router M60 of row 29 on physical port 0 (every coax port is the bus at logical port 9), its
+// outputs 006[1]-008[1], inputs CAM3 (003[1]) and CAM9 (009[1]), and display STUDIO::M60 red
+// while CAM3 is on 006[1].
+std::vector<std::string> m60_records(int listener_port) {
+    std::vector<std::string> r = {
+        "DR10"
+        "00000000"
+        "00000000"
+        "1d"
+        "010"
+        "010"
+        "M60\0\0"s,
+        input_record("M60", "CAM3", "003[1]"),
+        input_record("M60", "CAM9", "009[1]"),
+    };
+    for (const char *o : {"006[1]", "007[1]", "008[1]"})
+        r.push_back(output_record("M60", o, o));
+    const std::string x = "XPT(M60::006[1])";
+    for (const std::string &d : tsl5_display_records(listener_port, 1, "STUDIO::M60",
+                                                     "IF(EQ(" + x + ",M60::CAM3),AC(1),AC(2))" + x))
+        r.push_back(d);
+    return r;
+}
+
+RoadStep shows(const std::string &say, const std::string &text, int control) {
+    RoadStep s;
+    s.say = say;
+    s.shows = text;
+    s.want = shows_text(1, text, control);
+    s.ms = UNIT_STATE_MS;
+    return s;
+}
+
+RoadStep tell(const std::string &say) {
+    RoadStep s;
+    s.say = say;
+    return s;
+}
+
+TEST(CoaxE2e, M60StatusAndPresetTakeReachADisplayAndPresetsOutliveARestart) {
+    Unit unit;
+    FakePeer master(ZEB_COAX_MASTER, {"pty", unit.root + "/dev/ttyXR2", "m60"},
+                    unit.root + "/fake.txt");
+    ASSERT_TRUE(master.ready()) << master.seen;
+    Tsl5Listener listener;
+    ASSERT_TRUE(listener.ok());
+    unit.start();
+    ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
+    ASSERT_FALSE(unit.wait_for("during bind()", 1, 1000)) << "another process holds 10002-10014";
+    ASSERT_TRUE(ConsoleClient().send(m60_records(listener.port())));
+    // A status of input 2 (003[1]) on bus 5 (006[1]); then group 3: bus 5 takes input 8
+    // (009[1]); the take of the group shows it. The status is said again until the reader,
+    // set up once the records are in, has it.
+    RoadStep first = shows("frame 0 B6 01 00 05 41 00 02", "M60::CAM3", 0xC4);
+    first.repeat_ms = 1000;
+    run_road_steps({first, tell("frame 0 B1 03 01 00 05 41 00 08"),
+                    tell("frame 0 B1 03 01 00 06 41 00 02"),
+                    shows("frame 0 B2 03 00", "M60::CAM9", 0xC8)},
+                   &master, listener, unit);
+    if (testing::Test::HasFatalFailure())
+        return;
+    const std::string file = unit.root + "/root/ZEBSYS/M60.M60";
+    ASSERT_TRUE(poll_until([&] { return std::filesystem::exists(file); }, 25000)) << unit.output();
+    EXPECT_EQ(std::filesystem::file_size(file), 258u + 2u * 16u);
+    EXPECT_EQ(count(unit.output(), "QRM60 presets stored"), 1u) << unit.output();
+    ASSERT_TRUE(poll_until(
+        [&] {
+            return records_stored(unit, {"DR", "RI", "RO", "SD", "SC"});
+        },
+        10000));
+    kill(unit.pid, SIGKILL);
+    unit.wait_exit(UNIT_STATE_MS);
+    EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
+
+    listener.drain();
+    unit.start();
+    ASSERT_TRUE(
+        unit.wait_for("QRM60: preset file OK - 2 presets in 1 groups loaded ", 1, UNIT_STATE_MS))
+        << unit.output();
+    EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
+}
+
+} // namespace
+
+#endif
