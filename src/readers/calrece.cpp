@@ -639,6 +639,77 @@ void calrece_process_command(CALRECE_PORT *p, BYTE code, const BYTE *data, WORD 
     }
 }
 
+namespace {
+
+// An output's words from its name: the row whose root name (or second root name) the name
+// begins with, and the channel after the colon; nothing for a name of no row. A record that
+// makes an output names it in two steps (the secondary name after the creation), so the task
+// reads the name again when the words are still unset.
+void output_words_from_name(MEMIDX router, MEMIDX index) {
+    char name[IO_NAME_SIZE] = "";
+    get_router_output_name(router, name, sizeof name, NT_SECONDARY, index);
+    char root[21] = "";
+    int channel = 0;
+    if (sscanf(name, "%20[^:]:%d", root, &channel) < 1)
+        return;
+    for (WORD param = 0; param < 2; param++)
+        for (WORD row = 0; row < CALREC_CMD_ROWS; row++) {
+            const char *r =
+                param ? calrece_cmd_table[row].root_name2 : calrece_cmd_table[row].root_name;
+            if (!r[0] || strcmp(r, root) != 0)
+                continue;
+            WORD ch = static_cast<WORD>(channel < 0 ? 0 : channel);
+            if (row == 9 || row == 14)
+                ch = 0xFFFF;
+            output_info_set(router, index, row, ch, param);
+            return;
+        }
+}
+
+// An input's words from its name, as output_words_from_name: a row's prefix and a number, or
+// one of the labelled inputs, which are asked for.
+void input_words_from_name(MEMIDX router, MEMIDX index) {
+    char name[IO_NAME_SIZE] = "";
+    get_router_input_name(router, name, sizeof name, NT_SECONDARY, index);
+    char prefix[IO_NAME_SIZE];
+    long number = 0;
+    if (!calrece_extract(name, prefix, sizeof prefix, &number)) {
+        for (const INPUT_TAG &tag : calrec_input_tags)
+            if (strcmp(tag.input_name, name) == 0) {
+                const WORD request = 1;
+                input_words_set(router, index, tag.cmd, 0, &request);
+                return;
+            }
+        return;
+    }
+    for (WORD row = 0; row < CALREC_CMD_ROWS; row++) {
+        const CALREC_CMD &c = calrece_cmd_table[row];
+        BOOL match = prefix[0] ? strcmp(c.input_prefix, prefix) == 0 : row == 2;
+        if (!match)
+            continue;
+        const WORD request = c.input_request;
+        input_words_set(router, index, row, static_cast<WORD>(number),
+                        request ? &request : nullptr);
+        return;
+    }
+}
+
+// The words of an output (input) the task is about to use; those still unset are read from
+// the name it has now.
+BOOL io_words_named(MEMIDX router, MEMIDX index, BOOL output, WORD words[4]) {
+    if (!io_words(router, index, output, words))
+        return FALSE;
+    if (words[0])
+        return TRUE;
+    if (output)
+        output_words_from_name(router, index);
+    else
+        input_words_from_name(router, index);
+    return io_words(router, index, output, words);
+}
+
+} // namespace
+
 BOOL calrece_tx_request_check(CALRECE_PORT *p) {
     take_check(p);
     if (p->take_event) {
@@ -666,7 +737,7 @@ BOOL calrece_tx_request_check(CALRECE_PORT *p) {
     if (queue_get(p, &p->new_bus_queue, &item)) {
         // An output deleted since it was queued is let go.
         WORD w[4];
-        if (!io_words(router, item, TRUE, w))
+        if (!io_words_named(router, item, TRUE, w))
             return TRUE;
         if (!w[0]) {
             if (debugging())
@@ -688,7 +759,7 @@ BOOL calrece_tx_request_check(CALRECE_PORT *p) {
     }
     if (queue_get(p, &p->new_inp_queue1, &item)) {
         WORD w[4];
-        if (!io_words(router, item, FALSE, w) || !w[0] || !w[3])
+        if (!io_words_named(router, item, FALSE, w) || !w[0] || !w[3])
             return TRUE;
         WORD row = w[1], channel = w[2];
         if (row >= CALREC_CMD_ROWS || calrece_cmd_table[row].cmd == 0xFF)
@@ -733,53 +804,14 @@ BOOL calrece_init_fnc(PPORT, MEMIDX router, MEMIDX index, WORD event) {
         no_slot_report(router, "an I/O event");
         return TRUE;
     }
-    char name[IO_NAME_SIZE] = "";
     EnterCriticalSection(&p->cs_new_bus);
     if (event == OUTEVT_CREATE) {
         queue_put(&p->new_bus_queue, index);
-        get_router_output_name(router, name, sizeof name, NT_SECONDARY, index);
-        char root[21] = "";
-        int channel = 0;
-        if (sscanf(name, "%20[^:]:%d", root, &channel) >= 1) {
-            for (WORD param = 0; param < 2; param++)
-                for (WORD row = 0; row < CALREC_CMD_ROWS; row++) {
-                    const char *r = param ? calrece_cmd_table[row].root_name2
-                                          : calrece_cmd_table[row].root_name;
-                    if (!r[0] || strcmp(r, root) != 0)
-                        continue;
-                    WORD ch = static_cast<WORD>(channel < 0 ? 0 : channel);
-                    if (row == 9 || row == 14)
-                        ch = 0xFFFF;
-                    output_info_set(router, index, row, ch, param);
-                    param = 2;
-                    break;
-                }
-        }
+        output_words_from_name(router, index);
     } else {
         queue_put(&p->new_inp_queue1, index);
         queue_put(&p->new_inp_queue2, index);
-        get_router_input_name(router, name, sizeof name, NT_SECONDARY, index);
-        char prefix[IO_NAME_SIZE];
-        long number = 0;
-        if (!calrece_extract(name, prefix, sizeof prefix, &number)) {
-            for (const INPUT_TAG &tag : calrec_input_tags)
-                if (strcmp(tag.input_name, name) == 0) {
-                    const WORD request = 1;
-                    input_words_set(router, index, tag.cmd, 0, &request);
-                    break;
-                }
-        } else {
-            for (WORD row = 0; row < CALREC_CMD_ROWS; row++) {
-                const CALREC_CMD &c = calrece_cmd_table[row];
-                BOOL match = prefix[0] ? strcmp(c.input_prefix, prefix) == 0 : row == 2;
-                if (!match)
-                    continue;
-                const WORD request = c.input_request;
-                input_words_set(router, index, row, static_cast<WORD>(number),
-                                request ? &request : nullptr);
-                break;
-            }
-        }
+        input_words_from_name(router, index);
     }
     LeaveCriticalSection(&p->cs_new_bus);
     return TRUE;
@@ -864,11 +896,11 @@ void calrece_take_event(WORD, WORD, MEMIDX router, MEMIDX output, WORD count, co
     if (count == 0 || !inputs)
         return;
     WORD ow[4], iw[4];
-    if (!io_words(router, output, TRUE, ow) || !ow[0]) {
+    if (!io_words_named(router, output, TRUE, ow) || !ow[0]) {
         dbg_printf("\ncalrece[%02d] TAKE error: unknown output ", p->link.port);
         return;
     }
-    if (!io_words(router, inputs[0], FALSE, iw) || !iw[0]) {
+    if (!io_words_named(router, inputs[0], FALSE, iw) || !iw[0]) {
         dbg_printf("\ncalrece[%02d] TAKE error: unknown input ", p->link.port);
         return;
     }

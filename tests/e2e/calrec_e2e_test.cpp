@@ -1,7 +1,7 @@
-// The DYVI and Broadcast Pix roads in the real binary: a fake switcher's tallies read by the
-// reader into a router, and a TSL 5.0 UDP display whose expression reads the router's program
-// output; a tally on shows the source there, and after a restart on the same root with nothing
-// sent the road works again.
+// The DYVI, Broadcast Pix and Calrec roads in the real binary: a fake switcher's tallies or a
+// fake console's state read by the reader into a router, and a TSL 5.0 UDP display whose
+// expression reads one of the router's outputs; a tally on (a cut switched) shows the source
+// there, and after a restart on the same root with nothing sent the road works again.
 #include <string>
 #include <vector>
 
@@ -13,7 +13,7 @@ using namespace zeb_test;
 
 namespace {
 
-constexpr int MODEL_EVSSWRC = 77, MODEL_BPIX_SWR = 92;
+constexpr int MODEL_EVSSWRC = 77, MODEL_BPIX_SWR = 92, MODEL_CALRECE = 82;
 
 std::vector<std::string> road_records(const std::string &router, int model, int port,
                                       const std::string &output, int listener_port, int outputs) {
@@ -78,12 +78,45 @@ ReaderRoad bpix_road() {
     return road;
 }
 
+// The console's cut of fader 3 (channel 2): read by the reader when the output is registered,
+// then changed by the console unasked.
+RoadStep cut(const std::string &say, const std::string &text, int first_ms) {
+    RoadStep step;
+    step.say = say;
+    step.shows = text;
+    step.want = shows_text(5, text);
+    step.ms = first_ms;
+    return step;
+}
+
+ReaderRoad calrec_road() {
+    ReaderRoad road;
+    road.name = "Calrec console";
+    road.fake = ZEB_FAKE_CALREC;
+    road.fake_args = {"tcp", "127.0.0.1", "0"};
+    road.records = [](int port, int listener) {
+        return road_records("CAL", MODEL_CALRECE, port, "FaderCut:3", listener, 16);
+    };
+    road.record_codes = {"DR", "RO", "SD", "SC"};
+    // The console's state is set before the reader reads it at its first connection.
+    road.steps = {cut("set 1 2 1", "CAL::CUT1", 2 * UNIT_STATE_MS),
+                  cut("set 1 2 0", "CAL::CUT0", 5000)};
+    // After the restart the reader reads the cut again, then follows the console's change.
+    road.after_restart = {cut("", "CAL::CUT0", 2 * UNIT_STATE_MS),
+                          cut("set 1 2 1", "CAL::CUT1", 5000)};
+    return road;
+}
+
 TEST(SwitcherRoad, DyviTalliesReachTheDisplay) {
     drive_road(dyvi_road());
 }
 
 TEST(SwitcherRoad, BroadcastPixTalliesReachTheDisplay) {
     drive_road(bpix_road());
+}
+
+TEST(SwitcherRoad, CalrecConsoleCutsReachTheDisplay) {
+    drive_road(calrec_road());
 }
 
 } // namespace

@@ -9,9 +9,10 @@
 //
 // State: fader levels (0x00), cuts (0x01), pre-fade listens (0x05), main levels (0x02) and aux
 // levels (0x13) by channel, fader labels (0x0B) and the console name (0x07). The first line on
-// standard output is "port N"; what arrives is printed as "rx", what is sent as "tx". Lines on
-// standard input: "set CODE CHANNEL VALUE" changes a state and sends its frame unasked;
-// "silent" stops every answer; "raw HEX..." writes the bytes as they are.
+// standard output is "port N"; a connection is printed as "connected", what arrives as "rx",
+// what is sent as "tx". Lines on standard input: "set CODE CHANNEL VALUE" changes a state and
+// sends its frame unasked; "silent" stops every answer; "raw HEX..." writes the bytes as they
+// are.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -140,5 +141,11 @@ int main(int argc, char **argv) {
     if (zeb_peer::line_args(argc, argv, "") < 0)
         return 2;
     return zeb_peer::serve_line(
-        argc, argv, line_fd, received, [] { pending.clear(); }, command);
+        argc, argv, line_fd, received,
+        [] {
+            pending.clear();
+            printf("connected\n");
+            fflush(stdout);
+        },
+        command);
 }

@@ -4,9 +4,9 @@
 //
 //   zeb_fake_dyvi tcp ADDRESS PORT
 //
-// The first line on standard output is "port N"; what arrives is printed as "rx" and its bytes
-// in hex, what is sent as "tx". Lines on standard input: "line TEXT" sends TEXT and a carriage
-// return; "raw HEX..." writes the bytes as they are.
+// The first line on standard output is "port N"; a connection is printed as "connected", what
+// arrives as "rx" and its bytes in hex, what is sent as "tx". Lines on standard input: "line TEXT"
+// sends TEXT and a carriage return; "raw HEX..." writes the bytes as they are.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -54,5 +54,9 @@ int main(int argc, char **argv) {
             zeb_peer::print_bytes("rx", bytes, n);
             fflush(stdout);
         },
-        [] {}, command);
+        [] {
+            printf("connected\n");
+            fflush(stdout);
+        },
+        command);
 }

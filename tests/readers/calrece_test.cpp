@@ -183,6 +183,47 @@ TEST_F(Calrece, FakeConsoleAnswersReadsAndTakesWrites) {
 }
 #endif
 
+// Outputs and inputs made by records get their primary name first and the secondary name the
+// reader knows them by a step later: they are still asked for, and a take on one is written.
+TEST_F(Calrece, OutputsAndInputsNamedAfterTheirCreationAreRead) {
+    Listener l;
+    int fd = connect_reader(l);
+    ASSERT_GE(fd, 0);
+    auto named_later = [&](bool output, const char *primary, const char *secondary) {
+        MEMIDX index =
+            output ? create_router_output(swr_, primary, NT_PRIMARY, OPT_SWITCH, CT_PREDEFINED,
+                                          CM_CREATE_NEW, NULL_MEMIDX)
+                   : create_router_input(swr_, primary, NT_PRIMARY, CM_CREATE_NEW, NULL_MEMIDX);
+        ASSERT_NE(index, NULL_MEMIDX);
+        MEMIDX again =
+            output ? create_router_output(swr_, secondary, NT_SECONDARY, OPT_SWITCH, CT_PREDEFINED,
+                                          CM_CREATE_EXISTING, index)
+                   : create_router_input(swr_, secondary, NT_SECONDARY, CM_CREATE_EXISTING, index);
+        EXPECT_EQ(again, index);
+    };
+    named_later(true, "FaderCut:3", "FaderCut:3");
+    named_later(false, "ConsoleName", "ConsoleName");
+    named_later(false, "CUT1", "CUT1");
+    std::string first = sent_within(fd, 1500);
+    EXPECT_TRUE(contains(first, switcher_hex("F1 04 00 00 01 00 02 FD")));
+    EXPECT_TRUE(contains(first, switcher_hex("F1 02 00 00 07 F9")));
+    say(fd, "\x04" + frame(0, 0x01, "00 02 00") + "\x04" + frame(0, 0x07, "44 45 53 4B"));
+    ASSERT_TRUE(wait_until([&] { return carries("FaderCut:3") == "CUT0"; }));
+    EXPECT_TRUE(wait_until([&] { return label("ConsoleName") == "DESK/DESK"; }));
+    // Control is read first at the input the output carries, then changed; output control
+    // takes once its own hold-off is over.
+    ASSERT_TRUE(router_control_setup("SWR", "FaderCut:3", "sv(*RE,ROC_TAKE)CUT0"));
+    evaluated("FaderCut:3");
+    std::string take = sent_within(fd, 600);
+    ASSERT_TRUE(router_control_setup("SWR", "FaderCut:3", "sv(*RE,ROC_TAKE)CUT1"));
+    for (int tries = 0; tries < 40 && !contains(take, switcher_hex("F1 05 00 80 01 00 02 01 7C"));
+         tries++) {
+        evaluated("FaderCut:3");
+        take += sent_within(fd, 250);
+    }
+    EXPECT_TRUE(contains(take, switcher_hex("F1 05 00 80 01 00 02 01 7C"))) << take.size();
+}
+
 TEST_F(Calrece, SetupBeyondTheSlotsAndRemoval) {
     Listener l;
     std::vector<MEMIDX> routers;
