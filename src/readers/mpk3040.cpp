@@ -90,9 +90,9 @@ void tx_abort_partial(MPK3040_PORT *p) {
         return;
     MPK3040_DEVICE &d = mpk3040_device_ctrl[dev];
     // Only a reply cut off part way drops its device's queue; a finished one is only closed.
-    if (p->_tx_state == MPK_TXS_SEND && d._tx_buffer[load(&d._tx_get)].bytecount > 0)
+    if (load(&p->_tx_state) == MPK_TXS_SEND && load(&d._tx_buffer[load(&d._tx_get)].bytecount) > 0)
         store(&d._tx_get, load(&d._tx_put2));
-    p->_tx_state = MPK_TXS_IDLE;
+    store(&p->_tx_state, static_cast<WORD>(MPK_TXS_IDLE));
     AsyncEnableInterrupt(p->logical_port, ASYNC_ENABLE_TX, 0);
     store(&p->_tx_device, static_cast<WORD>(MPK_NULL_DEVICE));
 }
@@ -109,7 +109,7 @@ void rx_poll(MPK3040_PORT *p, BYTE poll) {
             count_event(p->logical_port, EV_ACK);
             store(&p->_tx_device, static_cast<WORD>(MPK_NULL_DEVICE));
         } else {
-            p->_tx_state = MPK_TXS_IDLE;
+            store(&p->_tx_state, static_cast<WORD>(MPK_TXS_IDLE));
             AsyncSendChar(p->logical_port, MPK_STX);
             AsyncEnableInterrupt(p->logical_port, ASYNC_ENABLE_TX, ASYNC_ENABLE_TX);
         }
@@ -195,11 +195,11 @@ void tx_ready(MPK3040_PORT *p) {
     WORD dev = load(&p->_tx_device);
     if (dev >= MAX_MPK3040_DEVICE) {
         AsyncEnableInterrupt(p->logical_port, ASYNC_ENABLE_TX, 0);
-        p->_tx_state = MPK_TXS_IDLE;
+        store(&p->_tx_state, static_cast<WORD>(MPK_TXS_IDLE));
         return;
     }
     MPK3040_DEVICE &d = mpk3040_device_ctrl[dev];
-    if (p->_tx_state == MPK_TXS_IDLE) {
+    if (load(&p->_tx_state) == MPK_TXS_IDLE) {
         WORD get = load(&d._tx_get);
         if (get == load(&d._tx_put2)) {
             AsyncEnableInterrupt(p->logical_port, ASYNC_ENABLE_TX, 0);
@@ -208,20 +208,23 @@ void tx_ready(MPK3040_PORT *p) {
         get = static_cast<WORD>((get + 1) % MPK_TX_SLOTS);
         store(&d._tx_get, get);
         MPK_TXBUFFER &t = d._tx_buffer[get];
-        t.sent = 1;
+        store(&t.sent, WORD{1});
         AsyncSendChar(p->logical_port, t.buffer[1]);
-        t.bytecount = static_cast<WORD>(t.bytecount > 2 ? t.bytecount - 2 : 0);
-        p->_tx_state = MPK_TXS_SEND;
+        WORD whole = load(&t.bytecount);
+        store(&t.bytecount, static_cast<WORD>(whole > 2 ? whole - 2 : 0));
+        store(&p->_tx_state, static_cast<WORD>(MPK_TXS_SEND));
         return;
     }
     MPK_TXBUFFER &t = d._tx_buffer[load(&d._tx_get)];
-    if (t.bytecount > 0 && t.sent + 1 < MPK_MSG_SIZE) {
-        t.bytecount = static_cast<WORD>(t.bytecount - 1);
-        AsyncSendChar(p->logical_port, t.buffer[++t.sent]);
+    WORD left = load(&t.bytecount), sent = load(&t.sent);
+    if (left > 0 && sent + 1 < MPK_MSG_SIZE) {
+        store(&t.bytecount, static_cast<WORD>(left - 1));
+        store(&t.sent, static_cast<WORD>(sent + 1));
+        AsyncSendChar(p->logical_port, t.buffer[sent + 1]);
         return;
     }
     AsyncEnableInterrupt(p->logical_port, ASYNC_ENABLE_TX, 0);
-    p->_tx_state = MPK_TXS_IDLE;
+    store(&p->_tx_state, static_cast<WORD>(MPK_TXS_IDLE));
     store(&p->_tx_device, static_cast<WORD>(MPK_NULL_DEVICE));
 }
 
@@ -236,8 +239,8 @@ BOOL tx_queue(MPK3040_PORT *p, BYTE poll, const BYTE *frame, WORD length) {
     d._tx_put1 = put1;
     MPK_TXBUFFER &t = d._tx_buffer[put1];
     memcpy(t.buffer, frame, length);
-    t.bytecount = length;
-    t.sent = 0;
+    store(&t.bytecount, length);
+    store(&t.sent, WORD{0});
     store(&d._tx_put2, put1);
     return TRUE;
 }
@@ -268,7 +271,7 @@ void port_clear(MPK3040_PORT *p) {
     for (WORD &d : p->device_by_poll)
         store(&d, static_cast<WORD>(MPK_NULL_DEVICE));
     store(&p->reset, static_cast<WORD>(0));
-    p->_tx_state = MPK_TXS_IDLE;
+    store(&p->_tx_state, static_cast<WORD>(MPK_TXS_IDLE));
     store(&p->_tx_device, static_cast<WORD>(MPK_NULL_DEVICE));
     p->comled_handle = NULL_COMLED_HANDLE;
     for (PARALLEL_BYTE_CTRL &c : p->parallel_byte_ctrl)
@@ -362,6 +365,13 @@ void mpk3040_interrupt(WORD port, WORD interrupt_type, void *) {
     default:
         return;
     }
+}
+
+void mpk3040_rx_byte(MPK3040_PORT *p, BYTE b, BOOL brk) {
+    if (brk)
+        rx_break(p);
+    else
+        rx_byte(p, b);
 }
 
 BOOL mpk3040_send_main_is_back(MPK3040_PORT *p, BYTE poll_no) {

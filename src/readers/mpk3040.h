@@ -70,6 +70,8 @@ void mpk3040_interrupt(WORD port, WORD interrupt_type, void *user_data);
 
 // The port record of a logical port; null when none.
 MPK3040_PORT *mpk3040_port_of(LPORT lport);
+// One received byte (or, with brk, a break) as the byte handler takes it.
+void mpk3040_rx_byte(MPK3040_PORT *p, BYTE b, BOOL brk);
 // One pass of the port task: the wake-up (timed_out when the wait ran out) after elapsed ms.
 void mpk3040_task_pass(MPK3040_PORT *p, BOOL timed_out, int32_t elapsed);
 void mpk3040_message_process(MPK3040_PORT *p, const MPK_RXBUFFER &m, int32_t elapsed);

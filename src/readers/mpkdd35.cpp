@@ -198,7 +198,7 @@ void tx_abort_partial(MPKDD35_PORT *p) {
     if (dev >= MPK_MAX_DEVICE)
         return;
     MPKDD35_DEVICE &d = mpkDD35_device_ctrl[dev];
-    if (d._tx_buffer[load(&d._tx_get)].bytecount > 0)
+    if (load(&d._tx_buffer[load(&d._tx_get)].bytecount) > 0)
         store(&d._tx_get, load(&d._tx_put2));
     AsyncEnableInterrupt(p->logical_port, ASYNC_ENABLE_TX, 0);
     AsyncTXEOff(p->logical_port);
@@ -225,8 +225,8 @@ void rx_poll(MPKDD35_PORT *p, BYTE poll) {
             MPK_TXBUFFER &t = d._tx_buffer[get];
             store(&d._tx_get, get);
             AsyncTXECtrl(p->logical_port, TRUE);
-            t.sent = 1;
-            t.bytecount = static_cast<WORD>(t.bytecount - 1);
+            store(&t.sent, WORD{1});
+            store(&t.bytecount, static_cast<WORD>(t.bytecount - 1));
             AsyncSendChar(p->logical_port, t.buffer[0]);
             AsyncEnableInterrupt(p->logical_port, ASYNC_ENABLE_TX, ASYNC_ENABLE_TX);
         }
@@ -318,9 +318,11 @@ void tx_ready(MPKDD35_PORT *p) {
     }
     MPKDD35_DEVICE &d = mpkDD35_device_ctrl[dev];
     MPK_TXBUFFER &t = d._tx_buffer[load(&d._tx_get)];
-    if (t.bytecount > 0 && t.sent < MPK_MSG_SIZE) {
-        t.bytecount = static_cast<WORD>(t.bytecount - 1);
-        AsyncSendChar(p->logical_port, t.buffer[t.sent++]);
+    WORD left = load(&t.bytecount), sent = load(&t.sent);
+    if (left > 0 && sent < MPK_MSG_SIZE) {
+        store(&t.bytecount, static_cast<WORD>(left - 1));
+        store(&t.sent, static_cast<WORD>(sent + 1));
+        AsyncSendChar(p->logical_port, t.buffer[sent]);
         return;
     }
     AsyncTXEOff(p->logical_port);
@@ -349,8 +351,8 @@ BOOL tx_queue(MPKDD35_PORT *p, BYTE poll, const BYTE *frame, WORD length, BOOL r
     d._tx_put1 = put1;
     MPK_TXBUFFER &t = d._tx_buffer[put1];
     memcpy(t.buffer, frame, length);
-    t.bytecount = length;
-    t.sent = 0;
+    store(&t.bytecount, length);
+    store(&t.sent, WORD{0});
     store(&d._tx_put2, put1);
     if (debug_on(p->logical_port)) {
         dbg_printf("\nDD35(%d) TX: SX %02x %02x %s ", p->logical_port, frame[1], frame[2],
@@ -672,6 +674,13 @@ void mpkDD35_interrupt(WORD port, WORD interrupt_type, void *) {
     default:
         return;
     }
+}
+
+void mpkDD35_rx_byte(MPKDD35_PORT *p, BYTE b, BOOL brk) {
+    if (brk)
+        rx_break(p);
+    else
+        rx_byte(p, b);
 }
 
 // ---- Replies, poll numbers and resets (port task) ----

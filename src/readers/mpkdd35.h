@@ -172,6 +172,8 @@ void mpkDD35_variable_hdlr(int32_t type, const char *cmd);
 
 // The port record of a logical port; null when none.
 MPKDD35_PORT *mpkDD35_port_of(LPORT lport);
+// One received byte (or, with brk, a break) as the byte handler takes it.
+void mpkDD35_rx_byte(MPKDD35_PORT *p, BYTE b, BOOL brk);
 // One pass of the port task after a wake-up (timed_out: the wait ran out), under the port lock.
 void mpkDD35_task_pass(MPKDD35_PORT *p, BOOL timed_out);
 // Handles one received message as the task does.

@@ -125,7 +125,10 @@
     /* name transmitters */                                                                        \
     X(adam_lines)                                                                                  \
     X(acos_frames)                                                                                 \
-    X(gswr_rx)
+    X(gswr_rx)                                                                                     \
+    /* the MPK panel bus */                                                                        \
+    X(mpk_bus)                                                                                     \
+    X(dd35_params)
 
 #define ZEB_FUZZ_DECLARE(name) int fuzz_##name(const uint8_t *data, size_t size);
 ZEB_FUZZ_TARGETS(ZEB_FUZZ_DECLARE)
