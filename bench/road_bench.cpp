@@ -51,9 +51,13 @@
 //                  of 5 channels, answered at once), channel d showing output d; the time runs
 //                  to the end of the channel's text frame; then one change per output at once,
 //                  written with the read-back polling running (writes_per_s)
-//   BM_RoadKaleidoSerial  SW-P-08 in, out to 16 Kaleido windows of the default layout on one pty
-//                  (every frame answered ACK at once), window d showing output d; the time runs
-//                  to the end of the window's SX frame
+//   BM_RoadKaleidoSerial/L  SW-P-08 in, out to 16 Kaleido windows of the default layout on
+//                  each of L ptys (1: logical port 3, 4: logical ports 4-7; every frame answered
+//                  ACK at once), window d showing output d; the time runs to the end of the
+//                  window's SX frame
+//   BM_RoadZandar  SW-P-08 in, out to 16 Zandar windows of the default layout on each of 4 ptys
+//                  (logical ports 4-7, every command answered at once), window d showing output
+//                  d; the time runs to the CR of the window's PIP_TXT_SET command
 //   BM_RoadLogger  SW-P-08 in, out to 64 tally loggers on one TCP logging host, logger d
 //                  logging output d; the time runs to the end of the logged line at the host;
 //                  then one change per output at once, the lines taken at the host counted
@@ -2395,86 +2399,170 @@ struct AvenueLines {
     }
 };
 
-// The multiviewer's side of Kaleido windows on a serial line: one pty at logical port 3's device
-// path, read as the multiviewer reads the link. A frame is STX, the text, two hexadecimal
-// checksum characters and 0x04; SYN is one byte. Every frame and sync is answered ACK at once.
-// Window d is W(d + 1) of the default layout; its SX command ("SXWn \"text\" ") is what it shows.
-struct KaleidoLines {
-    int master = -1, slave = -1;
-    std::string link;
-    std::string rx;
-    bool in_frame = false;
+// Ptys of serial multiviewers, 16 windows each, the slaves linked at the ports' device paths
+// under the unit's root: one line at logical port 3, or four at logical ports 4-7. Window d is
+// window d % 16 + 1 of the default layout on line d / 16.
+struct MultiviewerLines {
+    static constexpr int WINDOWS = 16;
+    struct Line {
+        int master = -1, slave = -1;
+        std::string link, rx;
+        bool in_frame = false;
+    };
+    std::vector<Line> lines;
     std::vector<std::string> shown;
 
-    explicit KaleidoLines(int count) : shown(static_cast<size_t>(count)) {
-        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
-            master = slave = -1;
-            return;
+    explicit MultiviewerLines(int count)
+        : lines(static_cast<size_t>((count + WINDOWS - 1) / WINDOWS)),
+          shown(static_cast<size_t>(count)) {
+        for (Line &l : lines) {
+            if (openpty(&l.master, &l.slave, nullptr, nullptr, nullptr) != 0) {
+                l.master = l.slave = -1;
+                continue;
+            }
+            termios t = {};
+            tcgetattr(l.slave, &t);
+            cfmakeraw(&t);
+            tcsetattr(l.slave, TCSANOW, &t);
+            fcntl(l.master, F_SETFL, fcntl(l.master, F_GETFL) | O_NONBLOCK);
         }
-        termios t = {};
-        tcgetattr(slave, &t);
-        cfmakeraw(&t);
-        tcsetattr(slave, TCSANOW, &t);
-        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
     }
-    ~KaleidoLines() {
-        if (!link.empty())
-            unlink(link.c_str());
-        if (master >= 0)
-            close(master);
-        if (slave >= 0)
-            close(slave);
+    ~MultiviewerLines() {
+        for (Line &l : lines) {
+            if (!l.link.empty())
+                unlink(l.link.c_str());
+            if (l.master >= 0)
+                close(l.master);
+            if (l.slave >= 0)
+                close(l.slave);
+        }
     }
-    KaleidoLines(const KaleidoLines &) = delete;
-    KaleidoLines &operator=(const KaleidoLines &) = delete;
+    MultiviewerLines(const MultiviewerLines &) = delete;
+    MultiviewerLines &operator=(const MultiviewerLines &) = delete;
 
-    std::string ports() const { return ""; }
+    std::string ports() const { return lines.size() == 1 ? "3" : "4567"; }
     bool attach(const std::string &root) {
-        char name[128] = "";
-        if (slave < 0 || ttyname_r(slave, name, sizeof name) != 0)
-            return false;
+        static constexpr const char *ONE[] = {"ttyXR8"};
+        static constexpr const char *FOUR[] = {"ttyXR7", "ttyXR6", "ttyXR5", "ttyXR4"};
         mkdir((root + "/dev").c_str(), 0755);
-        link = root + "/dev/ttyXR8";
-        unlink(link.c_str());
-        return symlink(name, link.c_str()) == 0;
+        for (size_t i = 0; i < lines.size() && i < 4; i++) {
+            Line &l = lines[i];
+            char name[128] = "";
+            if (l.slave < 0 || ttyname_r(l.slave, name, sizeof name) != 0)
+                return false;
+            l.link = root + "/dev/" + (lines.size() == 1 ? ONE[0] : FOUR[i]);
+            unlink(l.link.c_str());
+            if (symlink(name, l.link.c_str()) != 0)
+                return false;
+        }
+        return lines.size() == 1 || lines.size() == 4;
     }
-    void add_polls(std::vector<pollfd> &p) const { p.push_back({master, POLLIN, 0}); }
-    void ack() {
-        const char a = 0x06;
-        while (write(master, &a, 1) != 1)
-            usleep(100);
+    void add_polls(std::vector<pollfd> &p) const {
+        for (const Line &l : lines)
+            p.push_back({l.master, POLLIN, 0});
     }
+    static void answer(const Line &l, const char *text, size_t n) {
+        for (size_t at = 0; at < n;) {
+            ssize_t w = write(l.master, text + at, n - at);
+            if (w > 0)
+                at += static_cast<size_t>(w);
+            else
+                usleep(100);
+        }
+    }
+    // Window w (1 to 16) of line port shows text.
+    template <class F> void show(size_t port, int w, const std::string &text, F &seen) {
+        int d = static_cast<int>(port) * WINDOWS + w - 1;
+        if (w >= 1 && w <= WINDOWS && d < static_cast<int>(shown.size()))
+            seen(d, text);
+    }
+};
+
+// The multiviewer's side of Kaleido windows: a frame is STX, the text, two hexadecimal checksum
+// characters and 0x04; SYN is one byte. Every frame and sync is answered ACK at once. A window's
+// SX command ("SXWn \"text\" ") is what it shows.
+struct KaleidoLines : MultiviewerLines {
+    using MultiviewerLines::MultiviewerLines;
     template <class F> void read(const pollfd *p, F &seen) {
-        if (!(p[0].revents & POLLIN))
-            return;
-        char b[4096];
-        for (ssize_t n; (n = ::read(master, b, sizeof b)) > 0;) {
-            for (ssize_t i = 0; i < n; i++) {
-                char c = b[i];
-                if (!in_frame) {
-                    if (c == 0x16)
-                        ack();
-                    else if (c == 0x02) {
-                        in_frame = true;
-                        rx.clear();
+        for (size_t port = 0; port < lines.size(); port++) {
+            if (!(p[port].revents & POLLIN))
+                continue;
+            Line &l = lines[port];
+            char b[4096];
+            for (ssize_t n; (n = ::read(l.master, b, sizeof b)) > 0;) {
+                for (ssize_t i = 0; i < n; i++) {
+                    char c = b[i];
+                    if (!l.in_frame) {
+                        if (c == 0x16)
+                            answer(l, "\x06", 1);
+                        else if (c == 0x02) {
+                            l.in_frame = true;
+                            l.rx.clear();
+                        }
+                    } else if (c == 0x04) {
+                        l.in_frame = false;
+                        answer(l, "\x06", 1);
+                        // "SXWn \"text\" " less its checksum characters.
+                        std::string &rx = l.rx;
+                        if (rx.size() > 2)
+                            rx.resize(rx.size() - 2);
+                        int window = 0;
+                        size_t open = rx.find('"'), close_at = rx.rfind('"');
+                        if (rx.rfind("SXW", 0) == 0 && open != std::string::npos &&
+                            close_at > open && sscanf(rx.c_str() + 3, "%d", &window) == 1)
+                            show(port, window, rx.substr(open + 1, close_at - open - 1), seen);
+                    } else {
+                        l.rx += c;
                     }
-                } else if (c == 0x04) {
-                    in_frame = false;
-                    ack();
-                    // "SXWn \"text\" " less its checksum characters.
-                    if (rx.size() > 2)
-                        rx.resize(rx.size() - 2);
-                    int window = 0;
-                    size_t open = rx.find('"'), close_at = rx.rfind('"');
-                    if (rx.rfind("SXW", 0) == 0 && open != std::string::npos && close_at > open &&
-                        sscanf(rx.c_str() + 3, "%d", &window) == 1 && window >= 1 &&
-                        window <= static_cast<int>(shown.size()))
-                        seen(window - 1, rx.substr(open + 1, close_at - open - 1));
-                } else {
-                    rx += c;
                 }
             }
         }
+    }
+};
+
+// The multiviewer's side of Zandar windows: commands ended by CR, each answered "\r\n>" at once.
+// A window shows the text of its "PIP_TXT_SET n text fg bg" (quoted when it holds a space);
+// "PIP_TEXT_OFF n" shows nothing.
+struct ZandarLines : MultiviewerLines {
+    using MultiviewerLines::MultiviewerLines;
+    template <class F> void read(const pollfd *p, F &seen) {
+        for (size_t port = 0; port < lines.size(); port++) {
+            if (!(p[port].revents & POLLIN))
+                continue;
+            Line &l = lines[port];
+            char b[4096];
+            for (ssize_t n; (n = ::read(l.master, b, sizeof b)) > 0;) {
+                for (ssize_t i = 0; i < n; i++) {
+                    if (b[i] != '\r') {
+                        l.rx += b[i];
+                        continue;
+                    }
+                    answer(l, "\r\n>", 3);
+                    command(port, l.rx, seen);
+                    l.rx.clear();
+                }
+            }
+        }
+    }
+    template <class F> void command(size_t port, const std::string &c, F &seen) {
+        int window = 0, used = 0;
+        if (sscanf(c.c_str(), "PIP_TEXT_OFF %d", &window) == 1) {
+            show(port, window, "", seen);
+            return;
+        }
+        if (sscanf(c.c_str(), "PIP_TXT_SET %d %n", &window, &used) != 1 || used == 0)
+            return;
+        std::string rest = c.substr(static_cast<size_t>(used));
+        std::string text;
+        if (!rest.empty() && rest[0] == '\'') {
+            size_t close_at = rest.find('\'', 1);
+            if (close_at == std::string::npos)
+                return;
+            text = rest.substr(1, close_at - 1);
+        } else {
+            text = rest.substr(0, rest.find(' '));
+        }
+        show(port, window, text, seen);
     }
 };
 
@@ -2935,10 +3023,23 @@ struct AvenueRoadPlayer : Swp08Player {
     std::string config_args() const { return "avenue " + Swp08Player::config_args(); }
 };
 
-// The same router with 16 outputs and 16 Kaleido windows on one pty, window d showing output d.
+// The same router with 16 outputs per line and 16 Kaleido windows on each of one or four ptys,
+// window d showing output d.
 struct KaleidoRoadPlayer : Swp08Player {
-    KaleidoRoadPlayer() : Swp08Player(1, 16, 16) {}
+    explicit KaleidoRoadPlayer(int lines) : Swp08Player(1, 16 * lines, 16 * lines) {}
     std::string config_args() const { return "kaleido " + Swp08Player::config_args(); }
+};
+
+// The same router with 64 outputs and 16 Zandar windows on each of four ptys, window d showing
+// output d; a Zandar text carries no colons.
+struct ZandarRoadPlayer : Swp08Player {
+    ZandarRoadPlayer() : Swp08Player(1, 64, 64) {}
+    std::string config_args() const { return "zandar " + Swp08Player::config_args(); }
+    std::string expected(int display) const {
+        std::string t = Swp08Player::expected(display);
+        t.erase(std::remove(t.begin(), t.end(), ':'), t.end());
+        return t;
+    }
 };
 
 // One router of 64 outputs over 256 inputs for 64 tally loggers, logger d logging output d. A
@@ -3035,8 +3136,15 @@ void BM_RoadAvenue(benchmark::State &state) {
 
 void BM_RoadKaleidoSerial(benchmark::State &state) {
     for (auto _ : state) {
-        KaleidoRoadPlayer player;
+        KaleidoRoadPlayer player(static_cast<int>(state.range(0)));
         run_road<KaleidoRoadPlayer, KaleidoLines>(state, player);
+    }
+}
+
+void BM_RoadZandar(benchmark::State &state) {
+    for (auto _ : state) {
+        ZandarRoadPlayer player;
+        run_road<ZandarRoadPlayer, ZandarLines>(state, player);
     }
 }
 
@@ -3077,7 +3185,13 @@ BENCHMARK(BM_RoadEncore)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime()
 BENCHMARK(BM_RoadSms7ndx)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadNvision)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadAvenue)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(BM_RoadKaleidoSerial)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_RoadKaleidoSerial)
+    ->Arg(1)
+    ->Arg(4)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+BENCHMARK(BM_RoadZandar)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadLogger)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace

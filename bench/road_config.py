@@ -70,11 +70,15 @@ loopback UDP port.
       each of levels 1-4, O0001.. ("1[1]".."64[1]", "1[2]"..) and inputs S0001.. of the same
       form; display d shows output d + 1.
   road_config.py FOLDER avenue ROUTER_PORT
-  road_config.py FOLDER kaleido ROUTER_PORT
       A SW-P-08 router R01 of this unit on 127.0.0.1:ROUTER_PORT with 200 outputs and inputs,
       and 200 Avenue channels (type 7) on logical port 3: channel d is named
       "<d / 50 + 1>/<d % 50 / 5 + 1>/<d % 5 + 1>" (chassis, slot, channel) and shows output d
       by name.
+  road_config.py FOLDER kaleido ROUTER_PORT PORTS
+  road_config.py FOLDER zandar ROUTER_PORT PORTS
+      The same router with 16 outputs and inputs per serial port of PORTS (digits: "3", or
+      "4567"), and 16 windows of the default layout on each, Kaleido ("W1P<port>".."W16P<port>",
+      type 6) or Zandar ("1P<port>".."16P<port>", type 9): window d shows output d by name.
   road_config.py FOLDER logger ROUTER_PORT HOST_PORT
       A SW-P-08 router R01 of this unit on 127.0.0.1:ROUTER_PORT with 256 inputs and 64
       outputs, and 64 tally loggers (type 50) "LOGP::D01".. on one logging host at
@@ -282,18 +286,29 @@ def avenue(router_port):
         sc.append(address + b"\0" + b"XPT(R01::O%04d)\0FFFFFFFF" % d)
     return dr, ri, ro, sd, sc
 
-def kaleido(router_port):
-    count = 16
+def multiviewer(router_port, ports, type_char, window_name):
+    # 16 windows of the default layout on each serial port, window d reading output d. Device
+    # names are the unit's own, so each carries its port after the window number.
+    count = 16 * len(ports)
     dr = [b"10" + b"7f000001" + b"00000000" + b"51" + b"%03x%03x" % (count, count) + b"R01" +
           b"\0:" + router_port.encode() + b"\0"]
     ri = [b"R01\0S%04d\0%03d[0]\0" % (n, n) for n in range(count)]
     ro = [b"R01\0O%04d\0%03d[0]\0" % (n, n) + b"10" for n in range(count)]
     sd, sc = [], []
     for d in range(count):
-        address = b"13" + b"%04d1" % (d + 1)
-        sd.append(address + b"\0" + b"7" + b"0020" + b"W%d" % (d + 1) + b"\0" + b"00")
+        address = b"1" + ports[d // 16:d // 16 + 1] + b"%04d1" % (d + 1)
+        name = window_name % (d % 16 + 1) + b"P" + ports[d // 16:d // 16 + 1]
+        sd.append(address + b"\0" + type_char + b"0020" + name + b"\0" + b"00")
         sc.append(address + b"\0" + b"XPT(R01::O%04d)\0FFFFFFFF" % d)
     return dr, ri, ro, sd, sc
+
+
+def kaleido(router_port, ports):
+    return multiviewer(router_port, ports.encode(), b"7", b"W%d")
+
+
+def zandar(router_port, ports):
+    return multiviewer(router_port, ports.encode(), b"6", b"%d")
 
 
 def logger(router_port, host_port):
@@ -368,7 +383,9 @@ def main():
     elif sys.argv[2] == "avenue":
         records = avenue(sys.argv[3])
     elif sys.argv[2] == "kaleido":
-        records = kaleido(sys.argv[3])
+        records = kaleido(sys.argv[3], sys.argv[4])
+    elif sys.argv[2] == "zandar":
+        records = zandar(sys.argv[3], sys.argv[4])
     elif sys.argv[2] == "logger":
         records = logger(sys.argv[3], sys.argv[4])
     elif sys.argv[2] == "probel":
