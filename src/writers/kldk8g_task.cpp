@@ -15,11 +15,13 @@
 #include "core/comled.h"
 #include "exec/message.h"
 #include "exec/report.h"
+#include "exec/rws.h"
 #include "exec/task.h"
 #include "exec/tick.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "net/xover.h"
+#include "port/locklevel.h"
 #include "port/win32.h"
 #include "statdev/dispatch.h"
 #include "statdev/info.h"
@@ -99,8 +101,38 @@ WORD k2snidxfreelist[MAX_SERVICENODE];
 WORD k2snidxtop;
 GATEWAY kldk2_gateway[MAX_GATEWAY];
 WORD kldk2_gateway_count;
-// Guards every table above. Never held across a send, a receive or a connection change.
+// Guards the node stack and the gateway table; taken before a node's locks, never after them.
 CRITICAL_SECTION kldk2_lock;
+
+// A node's locks, apart from its record so that clearing the record leaves them. The node lock
+// guards the record's frames, connection, timers and name; cs_task[0] the task's number, state
+// and removal request, against senders; cs_task[1] the task's pend; cs_msg_term the terminator;
+// cs_startup the start-up wait. A node lock is taken before cs_task, never after it. None is
+// held across a send, a receive or a connection change.
+struct KLDK2NODELOCK {
+    RW_SEMAPHORE rws_servicenode;
+    CRITICAL_SECTION cs_task[2];
+    CRITICAL_SECTION cs_msg_term;
+    CRITICAL_SECTION cs_startup;
+};
+KLDK2NODELOCK kldk2_node_lock[MAX_SERVICENODE];
+
+class NodeHold {
+public:
+    explicit NodeHold(WORD srvnode) : rws_(&kldk2_node_lock[srvnode].rws_servicenode) {
+        rws_lockw(rws_);
+    }
+    ~NodeHold() { rws_unlockw(rws_); }
+    NodeHold(const NodeHold &) = delete;
+    NodeHold &operator=(const NodeHold &) = delete;
+
+private:
+    RW_SEMAPHORE *rws_;
+};
+
+CRITICAL_SECTION *task_cs(WORD srvnode, int which = 0) {
+    return &kldk2_node_lock[srvnode].cs_task[which];
+}
 bool module_ready = false;
 BOOL kldk2_stop_flag = FALSE;
 
@@ -136,22 +168,25 @@ void servicenode_reset(KLDSERVICENODE &n) {
     n.task_state = TSKS_STARTUP;
 }
 
+// Under kldk2_lock.
 WORD node_find(const char *name) {
-    for (WORD i = 0; i < MAX_SERVICENODE; ++i)
+    for (WORD i = 0; i < MAX_SERVICENODE; ++i) {
+        NodeHold hold(i);
         if (kldk2_servicenode[i].name[0] != '\0' && strcmp(kldk2_servicenode[i].name, name) == 0)
             return i;
+    }
     return MAX_SERVICENODE;
 }
 
-// Sends a message to a node's task; under kldk2_lock. Without ignore_connection only a running
-// node with a connection takes it.
+// Sends a message to a node's task. Without ignore_connection only a running node takes it: a
+// node runs only while its connection is proven.
 BOOL task_message_send(WORD srvnode, BOOL ignore_connection, WORD type, DWORD index1,
                        DWORD index2 = 0) {
     if (srvnode >= MAX_SERVICENODE)
         return FALSE;
     KLDSERVICENODE &n = kldk2_servicenode[srvnode];
-    if (n.task_no == NULL_TASK ||
-        (!ignore_connection && (n.socket == KLD_NO_SOCKET || n.task_state != TSKS_RUNNING))) {
+    CsHold hold(task_cs(srvnode));
+    if (n.task_no == NULL_TASK || (!ignore_connection && n.task_state != TSKS_RUNNING)) {
         if (debugging() && (debug_output_verbosity & 1))
             debug_line("\nKLDK2(%x) message %d dropped ", srvnode, type);
         return FALSE;
@@ -161,7 +196,7 @@ BOOL task_message_send(WORD srvnode, BOOL ignore_connection, WORD type, DWORD in
     return TRUE;
 }
 
-// Takes a frame off its node; under kldk2_lock.
+// Takes a frame off its node; under its node lock.
 void frame_remove(KLDSERVICENODE &n, WORD frame_no) {
     if (n.frame == nullptr || frame_no >= MAX_K2FRAME ||
         n.frame[frame_no].device_index == NULL_SDVIDX)
@@ -186,6 +221,9 @@ void frame_remove(KLDSERVICENODE &n, WORD frame_no) {
 // kldk2_lock; the socket and link monitor to give back are handed to the caller.
 void node_release(WORD srvnode, WORD *socket, COMLEDH *comled) {
     KLDSERVICENODE &n = kldk2_servicenode[srvnode];
+    NodeHold hold(srvnode);
+    CsHold task0(task_cs(srvnode, 0));
+    CsHold task1(task_cs(srvnode, 1));
     *socket = simulate_network() ? KLD_NO_SOCKET : n.socket;
     *comled = n.comled_handle;
     for (WORD i = 0; n.frame != nullptr && i < MAX_K2FRAME; ++i)
@@ -234,12 +272,12 @@ KLDSERVICENODE &node(const Task &t) {
 }
 
 WORD node_socket(const Task &t) {
-    CsHold hold(&kldk2_lock);
+    NodeHold hold(t.srvnode);
     return node(t).socket;
 }
 
 const char *node_term(const Task &t) {
-    CsHold hold(&kldk2_lock);
+    CsHold hold(&kldk2_node_lock[t.srvnode].cs_msg_term);
     const char *term = node(t).msg_term;
     return term != nullptr ? term : kldxml_default_term;
 }
@@ -248,16 +286,18 @@ void log_line(const Task &t, const char *text) {
     debug_line("\nKLDK2(%x)%s", t.srvnode, text);
 }
 
+void set_task_state(const Task &t, int32_t state) {
+    CsHold hold(task_cs(t.srvnode));
+    node(t).task_state = state;
+}
+
 void going_to_startup(Task &t, int cause) {
-    {
-        CsHold hold(&kldk2_lock);
-        node(t).task_state = TSKS_STARTUP;
-    }
+    set_task_state(t, TSKS_STARTUP);
     debug_line("\nKLDK2(%x) going to TSKS_STARTUP (%d) ", t.srvnode, cause);
 }
 
 void supervision_restart(Task &t) {
-    CsHold hold(&kldk2_lock);
+    NodeHold hold(t.srvnode);
     node(t).online_timer = t.o.rxtimeout;
     node(t).gtick2 = read_timer_tick();
 }
@@ -266,7 +306,7 @@ void link_refresh(Task &t) {
     COMLEDH h;
     WORD socket;
     {
-        CsHold hold(&kldk2_lock);
+        NodeHold hold(t.srvnode);
         h = node(t).comled_handle;
         socket = node(t).socket;
     }
@@ -298,7 +338,7 @@ void servicenode_close(Task &t, BOOL graceful) {
     char id[80];
     WORD socket;
     {
-        CsHold hold(&kldk2_lock);
+        NodeHold hold(t.srvnode);
         strcpy(id, node(t).id);
         socket = node(t).socket;
     }
@@ -311,7 +351,7 @@ void servicenode_close(Task &t, BOOL graceful) {
     }
     if (!simulate_network())
         TCPIPUninstall(socket);
-    CsHold hold(&kldk2_lock);
+    NodeHold hold(t.srvnode);
     node(t).socket = KLD_NO_SOCKET;
 }
 
@@ -319,7 +359,7 @@ void restart(Task &t) {
     char id[80];
     WORD socket;
     {
-        CsHold hold(&kldk2_lock);
+        NodeHold hold(t.srvnode);
         strcpy(id, node(t).id);
         socket = node(t).socket;
     }
@@ -331,7 +371,7 @@ void restart(Task &t) {
         if (!simulate_network())
             TCPIPUninstall(socket);
     }
-    CsHold hold(&kldk2_lock);
+    NodeHold hold(t.srvnode);
     servicenode_clear(node(t));
 }
 
@@ -343,7 +383,7 @@ void setup_alto_servicenode(Task &t) {
     SDVIDX device;
     COMLEDH old_comled;
     {
-        CsHold hold(&kldk2_lock);
+        NodeHold hold(t.srvnode);
         KLDSERVICENODE &n = node(t);
         device = n.device_index;
         if (device == NULL_SDVIDX || statdev_info_get(device, INFO_VALID, nullptr) != INFO_MARK)
@@ -378,7 +418,7 @@ void setup_alto_servicenode(Task &t) {
         comled_unregister(old_comled);
     COMLEDH comled = comled_register2(RM_KLDK2NET, 0, t.srvnode, 1, address, 0, nullptr, device,
                                       FALSE, KLD_NO_SOCKET);
-    CsHold hold(&kldk2_lock);
+    NodeHold hold(t.srvnode);
     KLDSERVICENODE &n = node(t);
     n.socket = socket;
     n.comled_handle = comled;
@@ -389,7 +429,7 @@ void setup_alto_servicenode(Task &t) {
 }
 
 BOOL check_servicenode(Task &t) {
-    CsHold hold(&kldk2_lock);
+    NodeHold hold(t.srvnode);
     const KLDSERVICENODE &n = node(t);
     return n.ipaddress != 0 && n.frame_count > 0 && n.id_valid;
 }
@@ -440,7 +480,7 @@ BOOL frame_message_output(Task &t, SDVIDX device, WORD *retcode) {
     umd.term = node_term(t);
     OutputCtx c = {&t, retcode};
     kldxml_umd_output(&umd, &t.o, output_send, &c);
-    CsHold hold(&kldk2_lock);
+    NodeHold hold(t.srvnode);
     WORD frame_no = statdev_info_get(device, INFO_FRAME, nullptr);
     if (statdev_info_get(device, INFO_VALID, nullptr) == INFO_MARK && node(t).frame != nullptr &&
         frame_no < MAX_K2FRAME)
@@ -450,7 +490,7 @@ BOOL frame_message_output(Task &t, SDVIDX device, WORD *retcode) {
 
 // TRUE while the device is a frame of this task's node.
 BOOL frame_of_node(const Task &t, SDVIDX device) {
-    CsHold hold(&kldk2_lock);
+    NodeHold hold(t.srvnode);
     WORD frame_no = statdev_info_get(device, INFO_FRAME, nullptr);
     return statdev_info_get(device, INFO_VALID, nullptr) == INFO_MARK &&
            statdev_info_get(device, INFO_SRVNODE, nullptr) == t.srvnode &&
@@ -469,7 +509,7 @@ WORD evaluate(Task &t, SDVIDX device, BOOL startup) {
     WORD flags = 0;
     BOOL has_address;
     {
-        CsHold hold(&kldk2_lock);
+        NodeHold hold(t.srvnode);
         has_address = node(t).ipaddress != 0;
     }
     if (has_address && frame_message_output(t, device, &flags))
@@ -481,7 +521,7 @@ WORD layout_evaluate(Task &t) {
     char name[40];
     BOOL kx;
     {
-        CsHold hold(&kldk2_lock);
+        NodeHold hold(t.srvnode);
         strcpy(name, node(t).name);
         kx = node(t).kx;
         if (node(t).socket == KLD_NO_SOCKET || node(t).ipaddress == 0)
@@ -520,7 +560,7 @@ void apply_flags(Task &t, WORD flags) {
 
 // The next frame after the refresh position, from the head again after the last one.
 SDVIDX next_refresh_frame(Task &t) {
-    CsHold hold(&kldk2_lock);
+    NodeHold hold(t.srvnode);
     KLDSERVICENODE &n = node(t);
     if (n.frame_count == 0)
         return NULL_SDVIDX;
@@ -561,7 +601,7 @@ void refresh_step(Task &t) {
     for (WORD i = 0; i < REFRESH_STEP; ++i) {
         SDVIDX device;
         {
-            CsHold hold(&kldk2_lock);
+            NodeHold hold(t.srvnode);
             KLDSERVICENODE &n = node(t);
             if (n.frame_count == 0)
                 return;
@@ -579,7 +619,11 @@ void refresh_step(Task &t) {
 EVT pend(Task &t, SDVIDX *index) {
     WORD type = 0;
     DWORD body[10] = {};
-    RET_CODE r = exec_message_pend(t.self, &type, body, sizeof body, PEND_TIME, nullptr);
+    RET_CODE r;
+    {
+        CsHold hold(task_cs(t.srvnode, 1));
+        r = exec_message_pend(t.self, &type, body, sizeof body, PEND_TIME, nullptr);
+    }
     if (r != EXEC_RET_MAILBOX_FULL)
         return r == EXEC_RET_MAILBOX_FLAGGED ? EVT::GENERAL : EVT::TIMEOUT;
     switch (type) {
@@ -607,10 +651,7 @@ void state_startup(Task &t) {
     log_line(t, ": startup ");
     restart(t);
     setup_alto_servicenode(t);
-    {
-        CsHold hold(&kldk2_lock);
-        node(t).task_state = TSKS_GETSERVICENODES;
-    }
+    set_task_state(t, TSKS_GETSERVICENODES);
     Sleep(1000);
     t.startup = TRUE;
 }
@@ -621,7 +662,7 @@ void state_getservicenodes(Task &t) {
     WORD frames;
     char id[80];
     {
-        CsHold hold(&kldk2_lock);
+        NodeHold hold(t.srvnode);
         socket = node(t).socket;
         ipaddress = node(t).ipaddress;
         frames = node(t).frame_count;
@@ -641,7 +682,7 @@ void state_getservicenodes(Task &t) {
             if (!receive(t, static_cast<WORD>(t.o.open_id_wait))) {
                 log_line(t, " timeout on <openID> request");
             } else if (simulate_network()) {
-                CsHold hold(&kldk2_lock);
+                NodeHold hold(t.srvnode);
                 node(t).id_valid = TRUE;
             } else {
                 for (WORD i = 0; i < t.rx.put; ++i) {
@@ -650,7 +691,7 @@ void state_getservicenodes(Task &t) {
                         continue;
                     BOOL ack = kldxml_reply_kind(m.ptr, m.length) == KLDXML_REPLY::ACK;
                     if (ack) {
-                        CsHold hold(&kldk2_lock);
+                        NodeHold hold(t.srvnode);
                         node(t).id_valid = TRUE;
                     }
                     debug_line("\nkldk2(%d,%02d) servicenode %s %svalidated ", t.srvnode, i, id,
@@ -661,10 +702,7 @@ void state_getservicenodes(Task &t) {
     }
     // A simulated network proves nothing: the node runs after its first pass.
     if (simulate_network() || check_servicenode(t)) {
-        {
-            CsHold hold(&kldk2_lock);
-            node(t).task_state = TSKS_RUNNING;
-        }
+        set_task_state(t, TSKS_RUNNING);
         supervision_restart(t);
         t.periodic_timer = 5000;
         t.periodic_tick = read_timer_tick();
@@ -673,7 +711,7 @@ void state_getservicenodes(Task &t) {
     } else {
         servicenode_close(t, TRUE);
         {
-            CsHold hold(&kldk2_lock);
+            NodeHold hold(t.srvnode);
             servicenode_clear(node(t));
         }
         refresh_step(t);
@@ -684,16 +722,21 @@ void idle_work(Task &t) {
     t.periodic_timer = 60000;
     DWORD ipaddress;
     {
-        CsHold hold(&kldk2_lock);
+        NodeHold hold(t.srvnode);
         ipaddress = node(t).ipaddress;
     }
     // The settings as they are now, not as the pass began: the pend took up to 150 ms.
     t.o = kldk2_options_read();
     t.heartbeat_clock += lap(&t.heartbeat_tick);
     if (t.heartbeat_clock >= t.o.txtime) {
+        char name[40];
         {
-            CsHold hold(&kldk2_lock);
-            node(t).msg_term = kldxml_msg_term_read(node(t).name, node(t).msg_term);
+            NodeHold hold(t.srvnode);
+            strcpy(name, node(t).name);
+        }
+        {
+            CsHold hold(&kldk2_node_lock[t.srvnode].cs_msg_term);
+            node(t).msg_term = kldxml_msg_term_read(name, node(t).msg_term);
         }
         if (ipaddress != 0 && xover_local_active(t.srvnode)) {
             heartbeat(t);
@@ -717,7 +760,7 @@ void idle_work(Task &t) {
         for (WORD i = 0; i < t.rx.put; ++i) {
             if (strncmp(t.rx.select[i].ptr, "<nack/>", 7) == 0) {
                 {
-                    CsHold hold(&kldk2_lock);
+                    NodeHold hold(t.srvnode);
                     node(t).online_timer = 0;
                     node(t).gtick2 = read_timer_tick();
                 }
@@ -736,7 +779,7 @@ void general_pass(Task &t) {
     for (WORD i = 0;; ++i) {
         SDVIDX device;
         {
-            CsHold hold(&kldk2_lock);
+            NodeHold hold(t.srvnode);
             if (i >= node(t).frame_count)
                 break;
             device = node(t).frame[node(t).order[i]].device_index;
@@ -750,7 +793,7 @@ void general_pass(Task &t) {
 }
 
 LONG online_timer(const Task &t) {
-    CsHold hold(&kldk2_lock);
+    NodeHold hold(t.srvnode);
     return node(t).online_timer;
 }
 
@@ -759,9 +802,11 @@ BOOL state_running(Task &t) {
     if (kldk2_stop_flag) {
         dbg_printf("\nKLDK2(%x) stopped", t.srvnode);
         servicenode_close(t, TRUE);
-        CsHold hold(&kldk2_lock);
-        servicenode_clear(node(t));
-        node(t).task_state = TSKS_STOP;
+        {
+            NodeHold hold(t.srvnode);
+            servicenode_clear(node(t));
+        }
+        set_task_state(t, TSKS_STOP);
         return TRUE;
     }
     SDVIDX index = NULL_SDVIDX;
@@ -780,7 +825,7 @@ BOOL state_running(Task &t) {
             apply_flags(t, evaluate(t, index, FALSE));
         break;
     case EVT::REMOVE: {
-        CsHold hold(&kldk2_lock);
+        NodeHold hold(t.srvnode);
         frame_remove(node(t), static_cast<WORD>(index));
         break;
     }
@@ -789,7 +834,7 @@ BOOL state_running(Task &t) {
     case EVT::RESTART: {
         log_line(t, " restart event");
         {
-            CsHold hold(&kldk2_lock);
+            NodeHold hold(t.srvnode);
             node(t).online_timer = 0;
             node(t).gtick2 = read_timer_tick();
         }
@@ -799,7 +844,7 @@ BOOL state_running(Task &t) {
     }
     }
     {
-        CsHold hold(&kldk2_lock);
+        NodeHold hold(t.srvnode);
         KLDSERVICENODE &n = node(t);
         if (n.online_timer > 0) {
             LONG elapsed = lap(&n.gtick2);
@@ -809,7 +854,7 @@ BOOL state_running(Task &t) {
                            t.srvnode, n.socket, t.srvnode, static_cast<long>(elapsed),
                            static_cast<int>(t.o.rxtimeout), static_cast<int>(t.o.txtime));
                 n.online_timer = 0;
-                n.task_state = TSKS_STARTUP;
+                set_task_state(t, TSKS_STARTUP);
                 debug_line("\nKLDK2(%x) going to TSKS_STARTUP (9) ", t.srvnode);
                 t.refresh_pos = 0xFFFF;
             }
@@ -822,7 +867,6 @@ BOOL state_running(Task &t) {
             t.heartbeat_clock = 0;
             t.heartbeat_tick = read_timer_tick();
             supervision_restart(t);
-            CsHold hold(&kldk2_lock);
             task_message_send(t.srvnode, TRUE, MSG_RXEVENT, 0);
         }
     }
@@ -837,7 +881,7 @@ void state_inactive(Task &t) {
     }
     COMLEDH h;
     {
-        CsHold hold(&kldk2_lock);
+        NodeHold hold(t.srvnode);
         h = node(t).comled_handle;
         node(t).comled_handle = NO_COMLED;
     }
@@ -865,10 +909,13 @@ DWORD kldk2_main_task(USER_PTR ptr) {
     kldxml_rx_init(&t.rx, KLDXML_K2_SLOTS, "KLDK2");
     t.heartbeat_tick = t.periodic_tick = read_timer_tick();
     {
-        CsHold hold(&kldk2_lock);
-        t.self = node(t).task_no;
+        NodeHold hold(t.srvnode);
         node(t).gtick2 = read_timer_tick();
         node(t).online_timer = t.o.rxtimeout;
+    }
+    {
+        CsHold hold(task_cs(srvnode));
+        t.self = node(t).task_no;
         node(t).task_state = TSKS_STARTUP;
     }
     if (debugging() && (debug_output_verbosity & 0x20))
@@ -884,20 +931,23 @@ DWORD kldk2_main_task(USER_PTR ptr) {
         LONG left;
         COMLEDH h;
         {
-            CsHold hold(&kldk2_lock);
+            CsHold hold(&kldk2_node_lock[srvnode].cs_startup);
             left = node(t).startup_time;
+        }
+        {
+            NodeHold hold(t.srvnode);
             h = node(t).comled_handle;
         }
         if (left <= 0 || exec_task_return(t.self))
             break;
         {
-            CsHold hold(&kldk2_lock);
+            CsHold hold(task_cs(srvnode));
             if (node(t).remove_requested)
                 break;
         }
         Sleep(static_cast<DWORD>(left < 1000 ? left : 1000));
         {
-            CsHold hold(&kldk2_lock);
+            CsHold hold(&kldk2_node_lock[srvnode].cs_startup);
             LONG &s = node(t).startup_time;
             s = s > 1000 ? s - 1000 : 0;
             left = s;
@@ -913,7 +963,7 @@ DWORD kldk2_main_task(USER_PTR ptr) {
         t.o = kldk2_options_read();
         int32_t state;
         {
-            CsHold hold(&kldk2_lock);
+            CsHold hold(task_cs(srvnode));
             if (node(t).remove_requested)
                 break;
             if (!xover_local_active(t.srvnode))
@@ -967,8 +1017,17 @@ BOOL kldk2_init() {
     if (module_ready)
         return TRUE;
     InitializeCriticalSection(&kldk2_lock, 0);
+    for (WORD i = 0; i < MAX_SERVICENODE; ++i) {
+        KLDK2NODELOCK &l = kldk2_node_lock[i];
+        rws_init2(&l.rws_servicenode, "KLDK2NODE", i, RLL_RWS_RWS_KLDK2_SERVICENODE);
+        InitializeCriticalSection(&l.cs_task[0], 0);
+        InitializeCriticalSection(&l.cs_task[1], 0);
+        InitializeCriticalSection(&l.cs_msg_term, 0);
+        InitializeCriticalSection(&l.cs_startup, 0);
+    }
     CsHold hold(&kldk2_lock);
     for (WORD i = 0; i < MAX_SERVICENODE; ++i) {
+        NodeHold node(i);
         kldk2_servicenode[i].frame = nullptr;
         kldk2_servicenode[i].order = nullptr;
         servicenode_reset(kldk2_servicenode[i]);
@@ -1044,13 +1103,17 @@ BOOL ruvAltoNet_setup(LPORT, DWORD device_address1, DWORD device_address2, WORD,
         if (srvnode < MAX_SERVICENODE) {
             // Set up again: a changed address reaches the task at its next restart.
             KLDSERVICENODE &n = kldk2_servicenode[srvnode];
-            if (n.device_index == status_device_index) {
-                statdev_info_set(status_device_index, INFO_IP,
-                                 static_cast<WORD>(device_address1 & 0xFFFF));
-                statdev_info_set(status_device_index, INFO_IP2,
-                                 static_cast<WORD>(device_address1 >> 16));
+            {
+                NodeHold node(srvnode);
+                if (n.device_index == status_device_index) {
+                    statdev_info_set(status_device_index, INFO_IP,
+                                     static_cast<WORD>(device_address1 & 0xFFFF));
+                    statdev_info_set(status_device_index, INFO_IP2,
+                                     static_cast<WORD>(device_address1 >> 16));
+                }
             }
-            n.msg_term = kldxml_msg_term_read(n.name, n.msg_term);
+            CsHold term(&kldk2_node_lock[srvnode].cs_msg_term);
+            n.msg_term = kldxml_msg_term_read(name, n.msg_term);
             return TRUE;
         }
         if (k2snidxtop == 0) {
@@ -1059,6 +1122,12 @@ BOOL ruvAltoNet_setup(LPORT, DWORD device_address1, DWORD device_address2, WORD,
         }
         srvnode = k2snidxfreelist[--k2snidxtop];
         KLDSERVICENODE &n = kldk2_servicenode[srvnode];
+        statdev_port_idx_register(status_device_index, srvnode);
+        NodeHold node(srvnode);
+        CsHold task0(task_cs(srvnode, 0));
+        CsHold task1(task_cs(srvnode, 1));
+        CsHold term(&kldk2_node_lock[srvnode].cs_msg_term);
+        CsHold startup(&kldk2_node_lock[srvnode].cs_startup);
         servicenode_reset(n);
         n.frame = static_cast<KLDK2FRAME *>(calloc(MAX_K2FRAME, sizeof(KLDK2FRAME)));
         n.order = static_cast<WORD *>(calloc(MAX_K2FRAME, sizeof(WORD)));
@@ -1080,7 +1149,6 @@ BOOL ruvAltoNet_setup(LPORT, DWORD device_address1, DWORD device_address2, WORD,
         statdev_info_set(status_device_index, INFO_SRVNODE, srvnode);
         statdev_info_set(status_device_index, INFO_IP, static_cast<WORD>(device_address1 & 0xFFFF));
         statdev_info_set(status_device_index, INFO_IP2, static_cast<WORD>(device_address1 >> 16));
-        statdev_port_idx_register(status_device_index, srvnode);
         task = exec_task_assign();
         if (task != NULL_TASK) {
             exec_message_setup_ex(task, TRUE, FALSE);
@@ -1092,13 +1160,13 @@ BOOL ruvAltoNet_setup(LPORT, DWORD device_address1, DWORD device_address2, WORD,
         comled_register2(RM_KLDK2NET, 0, srvnode, COMLED_SRVNODE_UPDATE_TIME, device_address1,
                          device_address2, nullptr, status_device_index, FALSE, KLD_NO_SOCKET);
     {
-        CsHold hold(&kldk2_lock);
+        NodeHold hold(srvnode);
         kldk2_servicenode[srvnode].comled_handle = comled;
     }
     if (task != NULL_TASK &&
         exec_task_create_ex(task, kldk2_main_task, EXPRESSION_TASK_STACK + 4096, 1, 0, 0, srvnode,
                             0) != RET_OK) {
-        CsHold hold(&kldk2_lock);
+        CsHold hold(task_cs(srvnode));
         kldk2_servicenode[srvnode].task_no = NULL_TASK;
         exec_message_setup(task, FALSE);
         exec_task_unassign(task);
@@ -1135,6 +1203,9 @@ BOOL kldk2frm_setup(LPORT, DWORD, DWORD, WORD, WORD, const char *, WORD, DEVIDX 
         return FALSE;
     }
     KLDSERVICENODE &n = kldk2_servicenode[srvnode];
+    // The port index first: its list lock comes before the node lock.
+    statdev_port_idx_register(status_device_index, srvnode);
+    NodeHold node(srvnode);
     WORD frame_no = MAX_K2FRAME;
     for (WORD i = 0; i < MAX_K2FRAME; ++i) {
         if (n.frame[i].device_index == status_device_index) {
@@ -1152,8 +1223,10 @@ BOOL kldk2frm_setup(LPORT, DWORD, DWORD, WORD, WORD, const char *, WORD, DEVIDX 
     statdev_info_set(status_device_index, INFO_VALID, INFO_MARK);
     statdev_info_set(status_device_index, INFO_SRVNODE, srvnode);
     statdev_info_set(status_device_index, INFO_FRAME, frame_no);
-    statdev_port_idx_register(status_device_index, srvnode);
-    n.startup_time = kldk2_options_read().device_wait_delay;
+    {
+        CsHold startup(&kldk2_node_lock[srvnode].cs_startup);
+        n.startup_time = kldk2_options_read().device_wait_delay;
+    }
     BOOL first = n.frame_count == 0;
     n.order[n.frame_count++] = frame_no;
     if (n.next_frame >= n.frame_count - 1u)
@@ -1164,7 +1237,6 @@ BOOL kldk2frm_setup(LPORT, DWORD, DWORD, WORD, WORD, const char *, WORD, DEVIDX 
 }
 
 BOOL kldk2frm_remove(LPORT, DEVIDX status_device_index, BOOL) {
-    CsHold hold(&kldk2_lock);
     if (statdev_info_get(status_device_index, INFO_VALID, nullptr) != INFO_MARK) {
         report_error(ERR_SOFTWARE, "invalid statdev user info");
         return TRUE;
@@ -1174,6 +1246,8 @@ BOOL kldk2frm_remove(LPORT, DEVIDX status_device_index, BOOL) {
     if (srvnode >= MAX_SERVICENODE)
         return TRUE;
     KLDSERVICENODE &n = kldk2_servicenode[srvnode];
+    // The frame table says whether the device is still this node's frame.
+    NodeHold node(srvnode);
     if (n.frame == nullptr || frame_no >= MAX_K2FRAME ||
         n.frame[frame_no].device_index != status_device_index)
         return TRUE;
@@ -1205,18 +1279,26 @@ BOOL kldk2net_remove(LPORT, DEVIDX status_device_index, BOOL) {
         if (statdev_info_get(status_device_index, INFO_VALID, nullptr) != INFO_MARK)
             return TRUE;
         WORD srvnode = statdev_info_get(status_device_index, INFO_SRVNODE, nullptr);
-        if (srvnode >= MAX_SERVICENODE ||
-            kldk2_servicenode[srvnode].device_index != status_device_index)
+        if (srvnode >= MAX_SERVICENODE)
             return TRUE;
         KLDSERVICENODE &n = kldk2_servicenode[srvnode];
-        if (n.task_no != NULL_TASK) {
+        NodeHold node(srvnode);
+        if (n.device_index != status_device_index)
+            return TRUE;
+        BOOL has_task;
+        {
+            CsHold task0(task_cs(srvnode));
+            has_task = n.task_no != NULL_TASK;
+            // A node that never reaches the running state must end too: the task looks at the
+            // request at every pass, in every state, and the message wakes a running one.
+            if (has_task)
+                n.remove_requested = TRUE;
+        }
+        if (has_task) {
             // Later requests through the device's stale words must not reach the node.
             statdev_info_set(status_device_index, INFO_VALID, 0);
             n.device_index = NULL_SDVIDX;
             n.name[0] = '\0';
-            // A node that never reaches the running state must end too: the task looks at the
-            // request at every pass, in every state, and the message wakes a running one.
-            n.remove_requested = TRUE;
             task_message_send(srvnode, TRUE, MSG_PORT_REMOVE, 0);
             return TRUE;
         }
@@ -1227,8 +1309,8 @@ BOOL kldk2net_remove(LPORT, DEVIDX status_device_index, BOOL) {
     return TRUE;
 }
 
+// Reaches only the node's task lock: the tally engine may hold status-device locks here.
 BOOL kldk2_evaluation_request(UNIT_TYPE, WORD port_idx, SDVIDX statdev_index) {
-    CsHold hold(&kldk2_lock);
     if (statdev_info_get(statdev_index, INFO_VALID, nullptr) != INFO_MARK) {
         report_error(ERR_SOFTWARE, "invalid statdev user info");
         return FALSE;
@@ -1237,7 +1319,8 @@ BOOL kldk2_evaluation_request(UNIT_TYPE, WORD port_idx, SDVIDX statdev_index) {
     if (srvnode >= MAX_SERVICENODE || port_idx != srvnode)
         return FALSE;
     KLDSERVICENODE &n = kldk2_servicenode[srvnode];
-    if (n.task_no == NULL_TASK || n.task_state != TSKS_RUNNING)
+    CsHold hold(task_cs(srvnode));
+    if (n.task_no == NULL_TASK || n.task_state != TSKS_RUNNING || n.remove_requested)
         return FALSE;
     DWORD body[2] = {static_cast<DWORD>(EXP_STATDEV), statdev_index};
     exec_message_send(n.task_no, MSG_SINGLE_EVALUATION, body, sizeof body);
@@ -1245,17 +1328,20 @@ BOOL kldk2_evaluation_request(UNIT_TYPE, WORD port_idx, SDVIDX statdev_index) {
 }
 
 void kldk2_change_fnc(LPORT logical_port, UNIT_TYPE, MEMIDX) {
-    CsHold hold(&kldk2_lock);
-    task_message_send(logical_port, FALSE, MSG_GENERAL_EVALUATION, 0);
+    if (module_ready)
+        task_message_send(logical_port, FALSE, MSG_GENERAL_EVALUATION, 0);
 }
 
 void kldk2_new_device() {
     if (!module_ready)
         return;
-    CsHold hold(&kldk2_lock);
-    for (KLDSERVICENODE &n : kldk2_servicenode)
+    for (WORD i = 0; i < MAX_SERVICENODE; ++i) {
+        KLDSERVICENODE &n = kldk2_servicenode[i];
+        CsHold task0(task_cs(i));
+        CsHold startup(&kldk2_node_lock[i].cs_startup);
         if (n.task_no != NULL_TASK && n.startup_time > 0 && n.startup_time < KLDK2_STARTUP_TIME)
             n.startup_time = KLDK2_STARTUP_INCREMENT;
+    }
 }
 
 void kldk2_stop() {
@@ -1270,13 +1356,17 @@ WORD kldk2_node_number(const char *name) {
 }
 
 int32_t kldk2_task_state(WORD srvnode) {
-    CsHold hold(&kldk2_lock);
-    return srvnode < MAX_SERVICENODE ? kldk2_servicenode[srvnode].task_state : -1;
+    if (!module_ready || srvnode >= MAX_SERVICENODE)
+        return -1;
+    CsHold hold(task_cs(srvnode));
+    return kldk2_servicenode[srvnode].task_state;
 }
 
 BOOL kldk2_node_has_task(WORD srvnode) {
-    CsHold hold(&kldk2_lock);
-    return srvnode < MAX_SERVICENODE && kldk2_servicenode[srvnode].task_no != NULL_TASK;
+    if (!module_ready || srvnode >= MAX_SERVICENODE)
+        return FALSE;
+    CsHold hold(task_cs(srvnode));
+    return kldk2_servicenode[srvnode].task_no != NULL_TASK;
 }
 
 WORD kldk2_gateways() {

@@ -10,7 +10,9 @@
 #include "comm/tcpip.h"
 #include "exec/message.h"
 #include "exec/report.h"
+#include "exec/rws.h"
 #include "log/debugflags.h"
+#include "port/locklevel.h"
 #include "statdev/dispatch.h"
 #include "statdev/info.h"
 #include "statdev/names.h"
@@ -20,6 +22,7 @@
 #include "writers/kldkmx_node.h"
 
 KMXSERVICENODE kldkmx_servicenode[KMX_MAX_SERVICENODE];
+KMXNODELOCK kldkmx_node_lock[KMX_MAX_SERVICENODE];
 CRITICAL_SECTION kldkmx_lock;
 
 namespace {
@@ -41,10 +44,13 @@ void node_reset(KMXSERVICENODE &n) {
     }
 }
 
+// Under kldkmx_lock.
 WORD node_find(const char *name) {
-    for (WORD i = 0; i < KMX_MAX_SERVICENODE; ++i)
+    for (WORD i = 0; i < KMX_MAX_SERVICENODE; ++i) {
+        KmxNodeHold hold(i);
         if (kldkmx_servicenode[i].name[0] != '\0' && strcmp(kldkmx_servicenode[i].name, name) == 0)
             return i;
+    }
     return KMX_MAX_SERVICENODE;
 }
 
@@ -105,8 +111,16 @@ BOOL kldkmxnet_init() {
     if (module_ready)
         return TRUE;
     InitializeCriticalSection(&kldkmx_lock, 0);
+    for (WORD i = 0; i < KMX_MAX_SERVICENODE; ++i) {
+        KMXNODELOCK &l = kldkmx_node_lock[i];
+        rws_init2(&l.rws_servicenode, "KLDKMXNODE", i, RLL_RWS_RWS_KLDK2_SERVICENODE);
+        InitializeCriticalSection(&l.cs_task[0], 0);
+        InitializeCriticalSection(&l.cs_task[1], 0);
+        InitializeCriticalSection(&l.cs_msg_term, 0);
+    }
     CsHold hold(&kldkmx_lock);
     for (WORD i = 0; i < KMX_MAX_SERVICENODE; ++i) {
+        KmxNodeHold node(i);
         kldkmx_servicenode[i].frame = nullptr;
         kldkmx_servicenode[i].order = nullptr;
         node_reset(kldkmx_servicenode[i]);
@@ -146,6 +160,14 @@ BOOL kldkmxnet_setup(LPORT, DWORD device_address1, DWORD device_address2, WORD, 
                 return FALSE;
             }
             srvnode = kldkmxidxfreelist[--kldkmxidxtop];
+            created = TRUE;
+        }
+        // The port index first: its list lock comes before the node lock.
+        statdev_port_idx_register(status_device_index, srvnode);
+        KmxNodeHold node(srvnode);
+        CsHold task0(kldkmx_task_cs(srvnode, 0));
+        CsHold task1(kldkmx_task_cs(srvnode, 1));
+        if (created) {
             KMXSERVICENODE &n = kldkmx_servicenode[srvnode];
             node_reset(n);
             n.frame = static_cast<KLDKMXFRAME *>(calloc(KMX_MAX_FRAME, sizeof(KLDKMXFRAME)));
@@ -159,8 +181,8 @@ BOOL kldkmxnet_setup(LPORT, DWORD device_address1, DWORD device_address2, WORD, 
             for (WORD i = 0; i < KMX_MAX_FRAME; ++i)
                 n.frame[i].device_index = NULL_SDVIDX;
             strcpy(n.name, node_name);
-            n.msg_term = kldxml_msg_term_read(n.name, nullptr);
-            created = TRUE;
+            CsHold term(&kldkmx_node_lock[srvnode].cs_msg_term);
+            n.msg_term = kldxml_msg_term_read(node_name, nullptr);
         }
         KMXSERVICENODE &n = kldkmx_servicenode[srvnode];
         KLDKMX_SOCKET *slot = nullptr;
@@ -186,7 +208,6 @@ BOOL kldkmxnet_setup(LPORT, DWORD device_address1, DWORD device_address2, WORD, 
         }
         slot->ip_address = device_address1;
         slot->device_index = status_device_index;
-        statdev_port_idx_register(status_device_index, srvnode);
         statdev_info_set(status_device_index, KMXINFO_VALID, KMXINFO_MARK);
         statdev_info_set(status_device_index, KMXINFO_IP,
                          static_cast<WORD>(device_address1 & 0xFFFF));
@@ -208,13 +229,13 @@ BOOL kldkmxnet_setup(LPORT, DWORD device_address1, DWORD device_address2, WORD, 
         COMLEDH comled =
             comled_register2(RM_KLDKMXNET, 0, srvnode, 30000, device_address1, device_address2,
                              nullptr, status_device_index, FALSE, KMX_NO_SOCKET);
-        CsHold hold(&kldkmx_lock);
+        KmxNodeHold hold(srvnode);
         kldkmx_servicenode[srvnode].comled_handle = comled;
     }
     if (task != NULL_TASK &&
         exec_task_create_ex(task, kldkmx_main_task, EXPRESSION_TASK_STACK + 4096, 1, 0, 0, srvnode,
                             0) != RET_OK) {
-        CsHold hold(&kldkmx_lock);
+        CsHold hold(kldkmx_task_cs(srvnode));
         kldkmx_servicenode[srvnode].task_no = NULL_TASK;
         exec_message_setup(task, FALSE);
         exec_task_unassign(task);
@@ -249,6 +270,9 @@ BOOL kldkmxfrm_setup(LPORT, DWORD, DWORD, WORD, WORD, const char *, WORD,
         return FALSE;
     }
     KMXSERVICENODE &n = kldkmx_servicenode[srvnode];
+    // The port index first: its list lock comes before the node lock.
+    statdev_port_idx_register(status_device_index, srvnode);
+    KmxNodeHold node(srvnode);
     WORD frame_no = KMX_MAX_FRAME;
     for (WORD i = 0; i < KMX_MAX_FRAME; ++i) {
         if (n.frame[i].device_index != NULL_SDVIDX && strcmp(n.frame[i].name, sep + 2) == 0) {
@@ -268,9 +292,9 @@ BOOL kldkmxfrm_setup(LPORT, DWORD, DWORD, WORD, WORD, const char *, WORD,
     statdev_info_set(status_device_index, KMXINFO_VALID, KMXINFO_MARK);
     statdev_info_set(status_device_index, KMXINFO_SRVNODE, srvnode);
     statdev_info_set(status_device_index, KMXINFO_FRAME, frame_no);
-    statdev_port_idx_register(status_device_index, srvnode);
     BOOL first = n.frame_count == 0;
     n.order[n.frame_count++] = frame_no;
+    CsHold task0(kldkmx_task_cs(srvnode));
     if (first && n.task_no != NULL_TASK) {
         DWORD body[2] = {0, 0};
         exec_message_send(n.task_no, KMXMSG_DEVICE_INIT, body, sizeof body);
@@ -281,7 +305,6 @@ BOOL kldkmxfrm_setup(LPORT, DWORD, DWORD, WORD, WORD, const char *, WORD,
 BOOL kldkmxfrm_remove(LPORT, DEVIDX status_device_index, BOOL) {
     if (!module_ready)
         return TRUE;
-    CsHold hold(&kldkmx_lock);
     if (statdev_info_get(status_device_index, KMXINFO_VALID, nullptr) != KMXINFO_MARK) {
         report_error(ERR_SOFTWARE, "invalid statdev user info");
         return TRUE;
@@ -291,6 +314,7 @@ BOOL kldkmxfrm_remove(LPORT, DEVIDX status_device_index, BOOL) {
     if (srvnode >= KMX_MAX_SERVICENODE)
         return TRUE;
     KMXSERVICENODE &n = kldkmx_servicenode[srvnode];
+    KmxNodeHold node(srvnode);
     if (n.frame == nullptr || frame_no >= KMX_MAX_FRAME ||
         n.frame[frame_no].device_index != status_device_index)
         return TRUE;
@@ -311,6 +335,10 @@ BOOL kldkmxfrm_remove(LPORT, DEVIDX status_device_index, BOOL) {
 
 void kldkmx_node_release(WORD srvnode, WORD sockets[KMX_MAX_SOCKET], COMLEDH *comled) {
     KMXSERVICENODE &n = kldkmx_servicenode[srvnode];
+    KmxNodeHold node(srvnode);
+    CsHold task0(kldkmx_task_cs(srvnode, 0));
+    CsHold task1(kldkmx_task_cs(srvnode, 1));
+    CsHold term(&kldkmx_node_lock[srvnode].cs_msg_term);
     for (WORD i = 0; i < KMX_MAX_SOCKET; ++i) {
         sockets[i] = kldkmx_simulate_network() ? KMX_NO_SOCKET : n.sock[i].socket;
         if (n.sock[i].name[0] != '\0' && n.sock[i].device_index != NULL_SDVIDX)
@@ -346,6 +374,8 @@ BOOL kldkmxnet_remove(LPORT, DEVIDX status_device_index, BOOL) {
         if (srvnode >= KMX_MAX_SERVICENODE)
             return TRUE;
         KMXSERVICENODE &n = kldkmx_servicenode[srvnode];
+        KmxNodeHold node(srvnode);
+        CsHold task0(kldkmx_task_cs(srvnode));
         KLDKMX_SOCKET *slot = nullptr;
         for (KLDKMX_SOCKET &s : n.sock)
             if (s.name[0] != '\0' && s.device_index == status_device_index)
@@ -381,10 +411,10 @@ BOOL kldkmxnet_remove(LPORT, DEVIDX status_device_index, BOOL) {
     return TRUE;
 }
 
+// Reaches only the node's task lock: the tally engine may hold status-device locks here.
 BOOL kldkmx_evaluation_request(UNIT_TYPE, WORD port_idx, SDVIDX statdev_index) {
     if (!module_ready)
         return FALSE;
-    CsHold hold(&kldkmx_lock);
     // Stale words of a removed node's devices carry no mark: they reach nothing.
     if (statdev_info_get(statdev_index, KMXINFO_VALID, nullptr) != KMXINFO_MARK)
         return FALSE;
@@ -392,6 +422,7 @@ BOOL kldkmx_evaluation_request(UNIT_TYPE, WORD port_idx, SDVIDX statdev_index) {
     if (srvnode >= KMX_MAX_SERVICENODE || port_idx != srvnode)
         return FALSE;
     KMXSERVICENODE &n = kldkmx_servicenode[srvnode];
+    CsHold hold(kldkmx_task_cs(srvnode));
     if (n.task_no == NULL_TASK || n.task_state != TSKS_RUNNING || n.remove_requested)
         return FALSE;
     DWORD body[2] = {static_cast<DWORD>(EXP_STATDEV), statdev_index};
@@ -407,18 +438,24 @@ WORD kldkmx_node_number(const char *name) {
 }
 
 int32_t kldkmx_task_state(WORD srvnode) {
-    CsHold hold(&kldkmx_lock);
-    return srvnode < KMX_MAX_SERVICENODE ? kldkmx_servicenode[srvnode].task_state : -1;
+    if (!module_ready || srvnode >= KMX_MAX_SERVICENODE)
+        return -1;
+    CsHold hold(kldkmx_task_cs(srvnode));
+    return kldkmx_servicenode[srvnode].task_state;
 }
 
 BOOL kldkmx_node_has_task(WORD srvnode) {
-    CsHold hold(&kldkmx_lock);
-    return srvnode < KMX_MAX_SERVICENODE && kldkmx_servicenode[srvnode].task_no != NULL_TASK;
+    if (!module_ready || srvnode >= KMX_MAX_SERVICENODE)
+        return FALSE;
+    CsHold hold(kldkmx_task_cs(srvnode));
+    return kldkmx_servicenode[srvnode].task_no != NULL_TASK;
 }
 
 WORD kldkmx_screens(WORD srvnode) {
-    CsHold hold(&kldkmx_lock);
-    return srvnode < KMX_MAX_SERVICENODE ? screens(kldkmx_servicenode[srvnode]) : 0;
+    if (!module_ready || srvnode >= KMX_MAX_SERVICENODE)
+        return 0;
+    KmxNodeHold hold(srvnode);
+    return screens(kldkmx_servicenode[srvnode]);
 }
 
 void kldkmx_bind() {

@@ -1,9 +1,11 @@
 // The KMX driver's records, shared by its set-up (kldkmx.cpp) and its node tasks
-// (kldkmx_task.cpp). Everything here is guarded by kldkmx_lock, which is never held across a
-// send, a receive or a connection change.
+// (kldkmx_task.cpp). kldkmx_lock guards the node stack and the frame tables' allocation; each
+// node has its own locks (KMXNODELOCK). None is held across a send, a receive or a connection
+// change.
 #pragma once
 
 #include "core/comled.h"
+#include "exec/rws.h"
 #include "exec/task.h"
 #include "port/win32.h"
 #include "writers/kldk8g.h"
@@ -59,13 +61,42 @@ struct KMXSERVICENODE {
     const char *msg_term;
 };
 
+// A node's locks, apart from its record so that clearing the record leaves them. The node lock
+// guards the record's name, frames, screens, timers and link monitor; cs_task[0] the task's
+// number, state and requests, against senders; cs_task[1] the task's pend; cs_msg_term the
+// terminator. kldkmx_lock is taken before a node lock, and a node lock before cs_task.
+struct KMXNODELOCK {
+    RW_SEMAPHORE rws_servicenode;
+    CRITICAL_SECTION cs_task[2];
+    CRITICAL_SECTION cs_msg_term;
+};
+
 extern KMXSERVICENODE kldkmx_servicenode[KMX_MAX_SERVICENODE];
+extern KMXNODELOCK kldkmx_node_lock[KMX_MAX_SERVICENODE];
 extern CRITICAL_SECTION kldkmx_lock;
+
+// Holds a node's lock for the guard's life.
+class KmxNodeHold {
+public:
+    explicit KmxNodeHold(WORD srvnode) : rws_(&kldkmx_node_lock[srvnode].rws_servicenode) {
+        rws_lockw(rws_);
+    }
+    ~KmxNodeHold() { rws_unlockw(rws_); }
+    KmxNodeHold(const KmxNodeHold &) = delete;
+    KmxNodeHold &operator=(const KmxNodeHold &) = delete;
+
+private:
+    RW_SEMAPHORE *rws_;
+};
+
+inline CRITICAL_SECTION *kldkmx_task_cs(WORD srvnode, int which = 0) {
+    return &kldkmx_node_lock[srvnode].cs_task[which];
+}
 
 // The node task; the node number is its argument.
 DWORD kldkmx_main_task(USER_PTR ptr);
-// Frees a node whole; under kldkmx_lock. The sockets and link monitor to give back outside the
-// lock are handed out.
+// Frees a node whole; under kldkmx_lock (it takes the node's locks). The sockets and link
+// monitor to give back outside the locks are handed out.
 void kldkmx_node_release(WORD srvnode, WORD sockets[KMX_MAX_SOCKET], COMLEDH *comled);
 void kldkmx_release_outside(const WORD sockets[KMX_MAX_SOCKET], COMLEDH comled);
 BOOL kldkmx_simulate_network();

@@ -67,20 +67,22 @@ LONG lap(DWORD *tick) {
 }
 
 const char *node_term(const Task &t) {
-    CsHold hold(&kldkmx_lock);
+    CsHold hold(&kldkmx_node_lock[t.srvnode].cs_msg_term);
     return node(t).msg_term != nullptr ? node(t).msg_term : kldxml_default_term;
 }
 
+void set_task_state(const Task &t, int32_t state) {
+    CsHold hold(kldkmx_task_cs(t.srvnode));
+    node(t).task_state = state;
+}
+
 void going_to_startup(Task &t, int cause) {
-    {
-        CsHold hold(&kldkmx_lock);
-        node(t).task_state = TSKS_STARTUP;
-    }
+    set_task_state(t, TSKS_STARTUP);
     debug_line("\nKLDKMX(%x) going to TSKS_STARTUP (%d) ", t.srvnode, cause);
 }
 
 void supervision_restart(Task &t) {
-    CsHold hold(&kldkmx_lock);
+    KmxNodeHold hold(t.srvnode);
     node(t).online_timer = t.o.rxtimeout;
     node(t).gtick2 = read_timer_tick();
     if (node(t).comled_handle != KMX_NO_COMLED)
@@ -88,7 +90,7 @@ void supervision_restart(Task &t) {
 }
 
 WORD socket_of(const Task &t, WORD i, BOOL *offline = nullptr) {
-    CsHold hold(&kldkmx_lock);
+    KmxNodeHold hold(t.srvnode);
     const KLDKMX_SOCKET &s = node(t).sock[i];
     if (offline != nullptr)
         *offline = s.offline;
@@ -113,7 +115,7 @@ BOOL receive_on(Task &t, WORD i, WORD timeout, BOOL watch) {
     BOOL offline, id_valid;
     char id[80];
     {
-        CsHold hold(&kldkmx_lock);
+        KmxNodeHold hold(t.srvnode);
         const KLDKMX_SOCKET &s = node(t).sock[i];
         socket = s.ip_address != 0 ? s.socket : KMX_NO_SOCKET;
         offline = s.offline;
@@ -134,10 +136,7 @@ BOOL receive_on(Task &t, WORD i, WORD timeout, BOOL watch) {
         arrived = TRUE;
         if (watch && offline && id_valid) {
             send_close_id(t, socket, id);
-            {
-                CsHold hold(&kldkmx_lock);
-                node(t).task_state = TSKS_GETSERVICENODES;
-            }
+            set_task_state(t, TSKS_GETSERVICENODES);
             debug_line("\nKLDKMX(%x) screen %s speaks again: proving it again ", t.srvnode, id);
             kldxml_rx_init(&rx, KLDXML_KMX_SLOTS, "KLDKMX");
             return FALSE;
@@ -152,7 +151,7 @@ BOOL receive_on(Task &t, WORD i, WORD timeout, BOOL watch) {
         wait = rx.put > 0 ? 0 : timeout;
     }
     if (watch && !arrived && !offline && timeout == t.o.rxtimeout_ack) {
-        CsHold hold(&kldkmx_lock);
+        KmxNodeHold hold(t.srvnode);
         node(t).sock[i].offline = TRUE;
         debug_line("\nKLDKMX(%x) screen %s given up: no answer ", t.srvnode, id);
     }
@@ -166,7 +165,7 @@ COMERR send_on(Task &t, WORD i, const char *message, WORD length) {
     WORD socket = socket_of(t, i, &offline);
     COMERR e = kldxml_send(socket, message, length, offline ? OFFLINE_TIMEOUT : SEND_TIMEOUT);
     if (e != COMERR_OK) {
-        CsHold hold(&kldkmx_lock);
+        KmxNodeHold hold(t.srvnode);
         node(t).sock[i].offline = TRUE;
     }
     return e;
@@ -197,7 +196,7 @@ void close_all(Task &t, BOOL graceful) {
         WORD socket;
         char id[80];
         {
-            CsHold hold(&kldkmx_lock);
+            KmxNodeHold hold(t.srvnode);
             socket = node(t).sock[i].socket;
             strcpy(id, node(t).sock[i].id);
         }
@@ -210,7 +209,7 @@ void close_all(Task &t, BOOL graceful) {
         if (!kldkmx_simulate_network())
             TCPIPUninstall(socket);
         kldxml_rx_init(&t.rx[i], KLDXML_KMX_SLOTS, "KLDKMX");
-        CsHold hold(&kldkmx_lock);
+        KmxNodeHold hold(t.srvnode);
         KLDKMX_SOCKET &s = node(t).sock[i];
         s.socket = KMX_NO_SOCKET;
         s.id[0] = '\0';
@@ -225,7 +224,7 @@ void open_all(Task &t) {
     for (WORD i = 0; i < KMX_MAX_SOCKET; ++i) {
         DWORD address;
         {
-            CsHold hold(&kldkmx_lock);
+            KmxNodeHold hold(t.srvnode);
             const KLDKMX_SOCKET &s = node(t).sock[i];
             if (s.name[0] == '\0' || s.ip_address == 0 || s.socket != KMX_NO_SOCKET)
                 continue;
@@ -238,7 +237,7 @@ void open_all(Task &t) {
             if (TCPIPInstall(0, text, nullptr, 0, 0, &socket) != COMERR_OK)
                 socket = KMX_NO_SOCKET;
         }
-        CsHold hold(&kldkmx_lock);
+        KmxNodeHold hold(t.srvnode);
         KLDKMX_SOCKET &s = node(t).sock[i];
         s.socket = socket;
         if (socket != KMX_NO_SOCKET)
@@ -249,15 +248,12 @@ void open_all(Task &t) {
 void state_startup(Task &t) {
     debug_line("\nKLDKMX(%x): startup ", t.srvnode);
     {
-        CsHold hold(&kldkmx_lock);
+        CsHold hold(kldkmx_task_cs(t.srvnode));
         node(t).restart_requested = FALSE;
     }
     close_all(t, TRUE);
     open_all(t);
-    {
-        CsHold hold(&kldkmx_lock);
-        node(t).task_state = TSKS_GETSERVICENODES;
-    }
+    set_task_state(t, TSKS_GETSERVICENODES);
     Sleep(1000);
     t.startup = TRUE;
 }
@@ -270,7 +266,7 @@ void state_getservicenodes(Task &t) {
         WORD frames;
         char id[80];
         {
-            CsHold hold(&kldkmx_lock);
+            KmxNodeHold hold(t.srvnode);
             const KLDKMX_SOCKET &s = node(t).sock[i];
             used = s.name[0] != '\0';
             socket = s.socket;
@@ -297,7 +293,7 @@ void state_getservicenodes(Task &t) {
         if (!kldxml_put_open(&tx, id, node_term(t)) || send_on(t, i, t.tx, tx.length) != COMERR_OK)
             continue;
         {
-            CsHold hold(&kldkmx_lock);
+            KmxNodeHold hold(t.srvnode);
             node(t).sock[i].id_valid = FALSE;
         }
         // The proof waits its own time, also for a screen that was given up before.
@@ -312,17 +308,14 @@ void state_getservicenodes(Task &t) {
         debug_line("\nkldkmx(%d,%02d) servicenode %s %svalidated ", t.srvnode, i, id,
                    ack ? "" : "not ");
         if (ack) {
-            CsHold hold(&kldkmx_lock);
+            KmxNodeHold hold(t.srvnode);
             node(t).sock[i].offline = FALSE;
             node(t).sock[i].id_valid = TRUE;
             ready = TRUE;
         }
     }
     if (ready) {
-        {
-            CsHold hold(&kldkmx_lock);
-            node(t).task_state = TSKS_RUNNING;
-        }
+        set_task_state(t, TSKS_RUNNING);
         supervision_restart(t);
         t.heartbeat_clock = 0;
         t.heartbeat_tick = read_timer_tick();
@@ -372,7 +365,7 @@ WORD frame_output(Task &t, SDVIDX device, BOOL wait_each) {
 }
 
 BOOL frame_of_node(const Task &t, SDVIDX device) {
-    CsHold hold(&kldkmx_lock);
+    KmxNodeHold hold(t.srvnode);
     WORD frame_no = statdev_info_get(device, KMXINFO_FRAME, nullptr);
     return statdev_info_get(device, KMXINFO_VALID, nullptr) == KMXINFO_MARK &&
            statdev_info_get(device, KMXINFO_SRVNODE, nullptr) == t.srvnode &&
@@ -381,7 +374,7 @@ BOOL frame_of_node(const Task &t, SDVIDX device) {
 }
 
 BOOL immediate_ack_rx(const Task &t) {
-    CsHold hold(&kldkmx_lock);
+    KmxNodeHold hold(t.srvnode);
     return node(t).immediate_ack_rx;
 }
 
@@ -413,7 +406,7 @@ WORD heartbeat(Task &t) {
     if (t.o.tx_background == KXTXB_K2STYLE) {
         SDVIDX device = NULL_SDVIDX;
         {
-            CsHold hold(&kldkmx_lock);
+            KmxNodeHold hold(t.srvnode);
             KMXSERVICENODE &n = node(t);
             if (n.frame_count > 0) {
                 n.next_frame = n.next_frame + 1u < n.frame_count ? n.next_frame + 1 : 0;
@@ -434,9 +427,14 @@ WORD heartbeat(Task &t) {
 void idle_work(Task &t) {
     t.heartbeat_clock += lap(&t.heartbeat_tick);
     if (t.heartbeat_clock >= t.o.txtime) {
+        char name[KMX_NAME_SIZE];
         {
-            CsHold hold(&kldkmx_lock);
-            node(t).msg_term = kldxml_msg_term_read(node(t).name, node(t).msg_term);
+            KmxNodeHold hold(t.srvnode);
+            strcpy(name, node(t).name);
+        }
+        {
+            CsHold hold(&kldkmx_node_lock[t.srvnode].cs_msg_term);
+            node(t).msg_term = kldxml_msg_term_read(name, node(t).msg_term);
         }
         WORD flags = xover_local_active(t.srvnode) ? heartbeat(t) : 0;
         if (flags & 2)
@@ -486,7 +484,11 @@ BOOL receive_acks(Task &t) {
 void state_running(Task &t) {
     WORD type = 0;
     DWORD body[10] = {};
-    RET_CODE r = exec_message_pend(t.self, &type, body, sizeof body, PEND_TIME, nullptr);
+    RET_CODE r;
+    {
+        CsHold hold(kldkmx_task_cs(t.srvnode, 1));
+        r = exec_message_pend(t.self, &type, body, sizeof body, PEND_TIME, nullptr);
+    }
     if (r != EXEC_RET_MAILBOX_FULL) {
         idle_work(t);
     } else if (type == KMXMSG_SINGLE_EVALUATION) {
@@ -502,7 +504,7 @@ void state_running(Task &t) {
             for (WORD i = 0;; ++i) {
                 SDVIDX device;
                 {
-                    CsHold hold(&kldkmx_lock);
+                    KmxNodeHold hold(t.srvnode);
                     if (i >= node(t).frame_count)
                         break;
                     device = node(t).frame[node(t).order[i]].device_index;
@@ -518,11 +520,14 @@ void state_running(Task &t) {
         idle_work(t);
     }
     {
-        CsHold hold(&kldkmx_lock);
+        KmxNodeHold hold(t.srvnode);
         KMXSERVICENODE &n = node(t);
-        if (n.restart_requested && n.task_state == TSKS_RUNNING) {
-            n.task_state = TSKS_STARTUP;
-            debug_line("\nKLDKMX(%x) going to TSKS_STARTUP (5) ", t.srvnode);
+        {
+            CsHold task0(kldkmx_task_cs(t.srvnode));
+            if (n.restart_requested && n.task_state == TSKS_RUNNING) {
+                n.task_state = TSKS_STARTUP;
+                debug_line("\nKLDKMX(%x) going to TSKS_STARTUP (5) ", t.srvnode);
+            }
         }
         if (n.online_timer > 0) {
             LONG elapsed = lap(&n.gtick2);
@@ -531,7 +536,7 @@ void state_running(Task &t) {
                 debug_line("\nKLDKMX(%x) servicenode %d offline elapsed %ld ", t.srvnode, t.srvnode,
                            static_cast<long>(elapsed));
                 n.online_timer = 0;
-                n.task_state = TSKS_STARTUP;
+                set_task_state(t, TSKS_STARTUP);
                 debug_line("\nKLDKMX(%x) going to TSKS_STARTUP (9) ", t.srvnode);
             }
         }
@@ -567,9 +572,12 @@ DWORD kldkmx_main_task(USER_PTR ptr) {
         kldxml_rx_init(&rx, KLDXML_KMX_SLOTS, "KLDKMX");
     t.heartbeat_tick = read_timer_tick();
     {
-        CsHold hold(&kldkmx_lock);
+        CsHold hold(kldkmx_task_cs(srvnode));
         t.self = node(t).task_no;
         node(t).task_state = TSKS_STARTUP;
+    }
+    {
+        KmxNodeHold hold(srvnode);
         node(t).online_timer = t.o.rxtimeout;
         node(t).gtick2 = read_timer_tick();
     }
@@ -578,7 +586,7 @@ DWORD kldkmx_main_task(USER_PTR ptr) {
             break;
         int32_t state;
         {
-            CsHold hold(&kldkmx_lock);
+            CsHold hold(kldkmx_task_cs(srvnode));
             if (node(t).remove_requested)
                 break;
             if (!xover_local_active(t.srvnode))

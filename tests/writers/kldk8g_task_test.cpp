@@ -106,8 +106,9 @@ protected:
     void TearDown() override {
         for (SDVIDX m : modules)
             kldk2net_remove(0, m, TRUE);
+        // The debug flags stay as they are: tasks still ending read them, and every test runs
+        // in a process of its own.
         usleep(500000);
-        debug_flag[19] = FALSE;
         SdvEnv::TearDown();
     }
     SDVIDX module(const char *name, DWORD ip) {
@@ -219,7 +220,6 @@ TEST_F(Kldk2Task, SetupRefusals) {
     EXPECT_EQ(kldk2_node_number("STUDIO1"), MAX_SERVICENODE);
     module("STUDIO2", 0x7F00000C);
     EXPECT_EQ(kldk2_node_number("STUDIO2"), node);
-    debug_flag[47] = FALSE;
 }
 
 TEST_F(Kldk2Task, OpenRefreshOfflineAndNack) {

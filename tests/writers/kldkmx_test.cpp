@@ -192,8 +192,9 @@ protected:
     void TearDown() override {
         for (SDVIDX s : screens)
             kldkmxnet_remove(0, s, TRUE);
+        // The debug flags stay as they are: tasks still ending read them, and every test runs
+        // in a process of its own.
         usleep(500000);
-        debug_flag[19] = FALSE;
         SdvEnv::TearDown();
     }
     SDVIDX screen(const char *name, DWORD ip) {
@@ -278,7 +279,6 @@ TEST_F(KldKmx, ScreensMakeNodesAndFramesAreRefusedOrReused) {
     usleep(200000);
     EXPECT_EQ(kldkmx_node_number("KMX1"), node);
     EXPECT_TRUE(kldkmx_node_has_task(kldkmx_node_number("KMX2")));
-    debug_flag[47] = FALSE;
 }
 
 TEST_F(KldKmx, DuplicateFrameNameRefusedAndFreedNumberReused) {
@@ -292,7 +292,6 @@ TEST_F(KldKmx, DuplicateFrameNameRefusedAndFreedNumberReused) {
     EXPECT_TRUE(kldkmxfrm_remove(0, a, TRUE));
     EXPECT_TRUE(umd_setup(b));
     EXPECT_EQ(statdev_info_get(b, 5, nullptr), 0);
-    debug_flag[47] = FALSE;
 }
 
 TEST_F(KldKmx, TwoScreensOneNodeAndOneRemoved) {
