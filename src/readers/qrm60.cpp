@@ -563,7 +563,11 @@ DWORD qrm60_task(USER_PTR arg) {
         }
     if (running(p)) {
         dbg_page_type_enable("QRM60 presets");
+        // Under the port lock, as every other change of the store: readers of the store on other
+        // threads take it too.
+        lockw_logical_port(RM_QRM60, p->logical_port);
         qrm60_preset_retrieve(p);
+        unlockw_logical_port(RM_QRM60, p->logical_port);
         qrm60_send_powerup(p);
     }
     exec_elapsed_time(&p->_rx_gtick);

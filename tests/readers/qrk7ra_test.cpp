@@ -68,14 +68,17 @@ TEST_F(Qrk7r, TakeIsQueuedAndSentWhenThePollByteArrives) {
     ASSERT_TRUE(say(status));
     ASSERT_TRUE(wait_until([&] { return carries("007[3]") == "001[3]"; }, WAIT_MS));
     ASSERT_TRUE(router_control_setup("K7", "007[3]", "sv(*RE,ROC_TAKE)012[3]"));
-    ASSERT_TRUE(say(status));
-    // The take waits in the ring for the poll number and the poll byte.
-    ASSERT_TRUE(wait_until(
-        [&] {
-            return __atomic_load_n(&record()->_tx_put, __ATOMIC_ACQUIRE) !=
-                   __atomic_load_n(&record()->_tx_get, __ATOMIC_ACQUIRE);
-        },
-        WAIT_MS));
+    // The router repeats its status, as it does, until output control has the new expression
+    // and the take waits in the ring for the poll number and the poll byte.
+    auto queued = [&] {
+        return __atomic_load_n(&record()->_tx_put, __ATOMIC_ACQUIRE) !=
+               __atomic_load_n(&record()->_tx_get, __ATOMIC_ACQUIRE);
+    };
+    for (int i = 0; i < 30 && !queued(); i++) {
+        ASSERT_TRUE(say(status));
+        wait_until(queued, 500);
+    }
+    ASSERT_TRUE(queued());
     ASSERT_TRUE(say({0xA5}));
     EXPECT_EQ(hex(heard(1, 800)), "");
     qrk7ra_paramset_fnc(PORT, "QRK7R:pollno=5");
