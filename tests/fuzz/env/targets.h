@@ -128,7 +128,11 @@
     X(gswr_rx)                                                                                     \
     /* the MPK panel bus */                                                                        \
     X(mpk_bus)                                                                                     \
-    X(dd35_params)
+    X(dd35_params)                                                                                 \
+    /* the coax bus readers and the M60 preset file */                                             \
+    X(coax_m60)                                                                                    \
+    X(m60_file)                                                                                    \
+    X(coax_k7r)
 
 #define ZEB_FUZZ_DECLARE(name) int fuzz_##name(const uint8_t *data, size_t size);
 ZEB_FUZZ_TARGETS(ZEB_FUZZ_DECLARE)
