@@ -17,6 +17,7 @@
 #include "log/logger.h"
 #include "net/xover.h"
 #include "port/win32.h"
+#include "statdev/address.h"
 #include "statdev/dispatch.h"
 #include "statdev/info.h"
 #include "statdev/names.h"
@@ -983,7 +984,11 @@ void barco_bind() {
     wall.init = barco_init;
     wall.setup = barcowall_setup;
     wall.remove = barcowall_remove;
-    wall.portname = statdev_name_extract;
+    // A wall's port is named by the whole device name, which holds no "::".
+    wall.portname = [](SDVIDX statdev_index, char *socket_name, WORD socket_size, char *port_name,
+                       WORD port_size, const char *) -> BOOL {
+        return statdev_port_name(statdev_index, socket_name, socket_size, port_name, port_size);
+    };
     wall.register_port = null_register;
     wall.lock = null_prelock;
     wall.init_fnc = null_init_fnc;
@@ -994,6 +999,7 @@ void barco_bind() {
     source.init = null_init;
     source.setup = barcosrce_setup;
     source.remove = barcosrce_remove;
+    source.portname = statdev_name_extract;
     comm_model_driver_register(RM_BARCOSRC, source);
     STATDEV_TYPE_ENTRIES e = {};
     e.evaluation_request = [](UNIT_TYPE, SDTYPE, PPORT, WORD, SDVIDX statdev_index, const char *,
@@ -1001,4 +1007,21 @@ void barco_bind() {
     e.change_post = [](SDVIDX, WORD, const char *, int) {};
     statdev_type_entries_register(SD_KOQ_BARCONET, &e);
     statdev_type_entries_register(SD_KOQ_BARCOSRC, &e);
+    // The framework makes a source's address from the wall of its name. It reads the record's
+    // name, which gets its section (".1") only as the device's name: "WALL1::MOD1" names
+    // source 1 of MOD1 and splits once the section is on.
+    STATDEV_ADDRESS_HOOKS address = {};
+    address.barco_name_split = [](const char *name, char *wall, char *module, char *source,
+                                  WORD length) -> BOOL {
+        if (barco_name_split(name, wall, module, source, length)) {
+            return TRUE;
+        }
+        char device_name[STATDEV_NAME_READ + 3];
+        if (name == nullptr || strlen(name) + 2 >= sizeof device_name) {
+            return FALSE;
+        }
+        MySnprintf(device_name, sizeof device_name, "%s.1", name);
+        return barco_name_split(device_name, wall, module, source, length);
+    };
+    statdev_address_hooks_register(&address);
 }

@@ -888,7 +888,11 @@ void qrmv_bind() {
     net.init = qrmvnet_init;
     net.setup = qrmvnet_setup;
     net.remove = qrmvnet_remove;
-    net.portname = statdev_name_extract;
+    // A chassis's port is named by the whole device name, which holds no "::".
+    net.portname = [](SDVIDX statdev_index, char *socket_name, WORD socket_size, char *port_name,
+                      WORD port_size, const char *) -> BOOL {
+        return statdev_port_name(statdev_index, socket_name, socket_size, port_name, port_size);
+    };
     net.register_port = null_register;
     net.lock = null_prelock;
     net.init_fnc = null_init_fnc;
@@ -898,6 +902,7 @@ void qrmv_bind() {
     COMM_HANDLERS frame = net;
     frame.setup = qrmvfrm_setup;
     frame.remove = qrmvfrm_remove;
+    frame.portname = statdev_name_extract;
     comm_model_driver_register(RM_QRMVFRM, frame);
     COMM_HANDLERS serial = net;
     serial.setup = qrmvcom_setup;

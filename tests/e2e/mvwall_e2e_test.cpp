@@ -1,0 +1,135 @@
+// Barco walls and the XUN-16 multiviewer in the real binary, on the road's SW-P-08 router
+// through the console port. Barco: a wall "WALL1" at 127.0.0.21 whose fake (tests/peers/
+// fake_barco.py) lists MOD1 and MOD2 at 127.0.0.22 and 127.0.0.23, and a source "WALL1::MOD1.1"
+// (its record names "WALL1::MOD1", the unit adds the section) reading the router's output. XUN-16:
+// the fake chassis (tests/peers/fake_xun16.py) at 10.200.0.2:10001 in a network namespace of the
+// test's own, joined to the unit's by a veth pair, so the unit never reaches its own remote
+// terminal on 10001; chassis "MV1" and frame "MV1::7.1". A crosspoint change reaches the wall's
+// module and the frame; both come back after the unit is stopped and started again on its root.
+#include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e/reader_road.h"
+#include "support/netns.h"
+
+using namespace zeb_test;
+
+namespace {
+
+std::string mv_device(const std::string &address, const std::string &type,
+                      const std::string &name) {
+    return "SD10" + address + '\0' + type + "0010" + name + '\0' + "00";
+}
+
+std::string mv_text(const std::string &address, const std::string &expression) {
+    return "SC10" + address + '\0' + expression + '\0' + "FFFFFFFF";
+}
+
+std::vector<std::string> mv_router(int port) {
+    return {swp08_router_record("VID", port), input_record("VID", "CAM7", "007[0]"),
+            input_record("VID", "CAM9", "009[0]"), output_record("VID", "MON1", "005[0]", "10")};
+}
+
+// Stops the unit once its records are stored and starts it again on the same root.
+void mv_restart(Unit &unit, const std::vector<std::string> &codes) {
+    ASSERT_TRUE(poll_until([&] { return records_stored(unit, codes); }, 10000));
+    kill(unit.pid, SIGKILL);
+    unit.wait_exit(UNIT_STATE_MS);
+    EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
+    unit.start();
+}
+
+TEST(BarcoE2e, SourceOnTheWallFollowsTheRouter) {
+    Unit unit;
+    FakePeer router(ZEB_FAKE_SWP08, {"0", "5=7"}, unit.root + "/router.txt");
+    ASSERT_TRUE(router.ready()) << router.seen;
+    FakePeer wall(ZEB_PYTHON,
+                  {ZEB_TEST_SOURCE_DIR "/peers/fake_barco.py", "127.0.0.21", "MOD1=127.0.0.22",
+                   "MOD2=127.0.0.23"},
+                  unit.root + "/wall.txt");
+    ASSERT_TRUE(wall.ready()) << wall.seen;
+    unit.start();
+    ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
+    std::vector<std::string> records = mv_router(router.port);
+    records.push_back(mv_device("00011", "G", "7F000015WALL1"));
+    records.push_back(mv_device("00071", "H", "WALL1::MOD1")); // the source "WALL1::MOD1.1"
+    records.push_back(mv_text("00071", "XPT(VID::MON1)AC(2)"));
+    ASSERT_TRUE(ConsoleClient().send(records));
+
+    // The wall is asked for its modules; a crosspoint change then reaches MOD1 at once as the
+    // source's name and tallies (colour 2: tally 1 on), not only with the next heartbeat.
+    ASSERT_TRUE(wall.wait_for("rx 127.0.0.21 getwall\n", 1, 20000)) << wall.seen << unit.output();
+    ASSERT_TRUE(unit.wait_for("cfgbuf_startup done", 1, 20000)) << unit.output();
+    size_t mark = wall.mark();
+    router.say("set 5 9");
+    EXPECT_TRUE(
+        wall.wait_for("rx 127.0.0.22 setsourcename MOD1.1=VID::CAM9  MOD1.1= 010\n", 1, 2000, mark))
+        << wall.seen << unit.output();
+    EXPECT_EQ(wall.count("rx 127.0.0.23 setsourcename"), 0u) << wall.seen;
+    EXPECT_EQ(wall.count("bad "), 0u) << wall.seen;
+
+    // Started again from its stored records: the wall is asked again and the source shows the
+    // router's output.
+    mark = wall.mark();
+    mv_restart(unit, {"SD", "SC"});
+    ASSERT_TRUE(wall.wait_for("rx 127.0.0.21 getwall\n", 1, 20000, mark)) << wall.seen;
+    EXPECT_TRUE(wall.wait_for("MOD1.1=VID::CAM9 ", 1, 25000, mark)) << wall.seen << unit.output();
+    EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
+}
+
+TEST(Xun16E2e, FrameFollowsTheRouterAndIsResentAfterASilence) {
+    TestNet net;
+    if (!net.ok() || !net.pair("10.200.0.1/24", "10.200.0.2/24") || !net.enter())
+        GTEST_SKIP() << "no network namespaces here";
+    Unit unit;
+    FakePeer router(ZEB_FAKE_SWP08, {"0", "5=7"}, unit.root + "/router.txt");
+    ASSERT_TRUE(router.ready()) << router.seen;
+    FakePeer mv(ip_program(),
+                {"netns", "exec", net.peer_name(), ZEB_PYTHON,
+                 ZEB_TEST_SOURCE_DIR "/peers/fake_xun16.py", "10.200.0.2"},
+                unit.root + "/mv.txt");
+    ASSERT_TRUE(mv.ready()) << mv.seen;
+    // Channel 1 flag 3 shows the chassis going offline.
+    unit.start({"debug_flag=19,on"});
+    ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
+    std::vector<std::string> records = mv_router(router.port);
+    records.push_back(mv_device("00011", "C", "0AC80002MV1"));
+    records.push_back(mv_device("00021", "D", "MV1::7"));
+    records.push_back(mv_text("00021", "XPT(VID::MON1)AC(2)"));
+    ASSERT_TRUE(ConsoleClient().send(records));
+
+    // Heartbeats reach the chassis; a crosspoint change goes out as one frame message: its
+    // text and colour 2's tally states. The device is "MV1::7.1" (the unit adds the section),
+    // so its frame is named, not numbered.
+    const std::string frame = "|SP|frame.7.1|3|parameter.message|perm=0 value=";
+    const std::string cam9 = frame + "VID::CAM9|parameter.tallystate0|perm=0 value=1|"
+                                     "parameter.tallystate1|perm=0 value=0\n";
+    ASSERT_TRUE(mv.wait_for("rx 05|HBREQ\n", 1, 20000)) << mv.seen << unit.output();
+    ASSERT_TRUE(unit.wait_for("cfgbuf_startup done", 1, 20000)) << unit.output();
+    size_t mark = mv.mark();
+    router.say("set 5 9");
+    EXPECT_TRUE(mv.wait_for(cam9, 1, 2000, mark)) << mv.seen << unit.output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(mv.count(frame, mark), 1u) << mv.seen;
+
+    // Silent for 5 s: the chassis goes offline; once it answers again the frame goes out once.
+    mv.say("silent");
+    ASSERT_TRUE(unit.wait_for("chassis 0 offline", 1, 15000)) << unit.output();
+    mark = mv.mark();
+    mv.say("answer");
+    EXPECT_TRUE(mv.wait_for(cam9, 1, 10000, mark)) << mv.seen;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(mv.count(frame, mark), 1u) << mv.seen;
+
+    // Started again from its stored records: the chassis is reached and shown the frame.
+    mark = mv.mark();
+    mv_restart(unit, {"SD", "SC"});
+    EXPECT_TRUE(mv.wait_for(cam9, 1, 25000, mark)) << mv.seen << unit.output();
+    EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
+}
+
+} // namespace
