@@ -1,7 +1,8 @@
 // The road in the real binary for the M60 router on the coax bus: the master (a fake on the pty
 // linked at logical port 9's device path) sends a status, loads presets and takes their group;
 // a TSL 5.0 display reading output 006[1] follows; the preset file appears after its delay, and
-// a start on the same root after a kill loads it again.
+// a start on the same root after a kill loads it again. A K7R router's status on the same bus
+// reaches a display too.
 #include <signal.h>
 
 #include <filesystem>
@@ -98,6 +99,46 @@ TEST(CoaxE2e, M60StatusAndPresetTakeReachADisplayAndPresetsOutliveARestart) {
     ASSERT_TRUE(
         unit.wait_for("QRM60: preset file OK - 2 presets in 1 groups loaded ", 1, UNIT_STATE_MS))
         << unit.output();
+    EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
+}
+
+// Router K7 of row 20 on the same bus, outputs 005[1]-005[4], inputs CAM1 (001[1]) and CAM2
+// (002[2]), and display STUDIO::K7 showing 005[1].
+std::vector<std::string> k7r_records(int listener_port) {
+    std::vector<std::string> r = {
+        "DR10"
+        "00000000"
+        "00000000"
+        "14"
+        "010"
+        "010"
+        "K7\0\0"s,
+        input_record("K7", "CAM1", "001[1]"),
+        input_record("K7", "CAM3", "003[1]"),
+    };
+    for (const char *o : {"005[1]", "005[2]", "005[3]", "005[4]"})
+        r.push_back(output_record("K7", o, o));
+    for (const std::string &d :
+         tsl5_display_records(listener_port, 1, "STUDIO::K7", "AC(1)XPT(K7::005[1])"))
+        r.push_back(d);
+    return r;
+}
+
+TEST(CoaxE2e, K7rStatusReachesADisplay) {
+    Unit unit;
+    FakePeer router(ZEB_COAX_MASTER, {"pty", unit.root + "/dev/ttyXR2", "k7r"},
+                    unit.root + "/fake.txt");
+    ASSERT_TRUE(router.ready()) << router.seen;
+    Tsl5Listener listener;
+    ASSERT_TRUE(listener.ok());
+    unit.start();
+    ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
+    ASSERT_FALSE(unit.wait_for("during bind()", 1, 1000)) << "another process holds 10002-10014";
+    ASSERT_TRUE(ConsoleClient().send(k7r_records(listener.port())));
+    RoadStep first = shows("status 5 1 2 3 4", "K7::CAM1", -1);
+    first.repeat_ms = 1000;
+    run_road_steps({first, shows("status 5 3 3 3 3", "K7::CAM3", -1)}, &router, listener, unit);
+    EXPECT_NE(unit.output().find("lport 9 baud 19200 data 8 par e stop 1"), std::string::npos);
     EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
 }
 
