@@ -215,16 +215,20 @@ void send(BCS_SWR_CTRL *p, const char *text) {
     size_t n = strlen(text);
     if (n == 0 || n > BCS_TX_BUF_LEN)
         return;
+    EnterCriticalSection(&p->cs_atomic);
     memcpy(p->tx.buf, text, n);
     store(&p->tx.bcount2, static_cast<WORD>(n));
     store(&p->tx.get, static_cast<WORD>(0));
     store(&p->tx.bcount1, static_cast<WORD>(n));
+    LeaveCriticalSection(&p->cs_atomic);
     start_transmit(p);
 }
 
 void resend(BCS_SWR_CTRL *p) {
+    EnterCriticalSection(&p->cs_atomic);
     store(&p->tx.get, static_cast<WORD>(0));
     store(&p->tx.bcount1, load(&p->tx.bcount2));
+    LeaveCriticalSection(&p->cs_atomic);
     start_transmit(p);
 }
 
@@ -304,32 +308,38 @@ void take_event(const BCS_MODEL &m, WORD lport, MEMIDX output, WORD count, const
     if (verbose(p, 2))
         dbg_printf("\ntake_exc : idx %d-%d len %d out %s ", output,
                    count && inputs ? inputs[0] : NULL_MEMIDX, count, name);
+    // The names are read before the list locks are taken: the router callback takes those
+    // locks while the router model holds its own.
+    int source = -1;
+    WORD source_level = BCS_NO_LEVEL;
+    for (WORD i = 0; i < count && inputs; i++) {
+        char in_name[NAME_SIZE] = "";
+        WORD level = BCS_NO_LEVEL;
+        if (!get_router_input_name_and_numeric_level(router, inputs[i], in_name, sizeof in_name,
+                                                     NT_SECONDARY, &level))
+            continue;
+        if (verbose(p, 2))
+            dbg_printf("in %s ", in_name);
+        int number = bus_number(in_name);
+        if (number < 0)
+            break;
+        if (verbose(p, 2))
+            dbg_printf("%d-%d[%d] ", bus, number, output_level);
+        // A later matching input replaces an earlier one: the bus keeps one pending take.
+        if (level == output_level) {
+            source = number;
+            source_level = level;
+        }
+    }
     EnterCriticalSection(&p->def_bus_access);
     EnterCriticalSection(&p->swt_bus_access);
     if (p->bus[bus].in_def_list) {
         if (verbose(p, 2))
             dbg_printf("op-def'd ");
-        WORD stored = 0;
-        for (WORD i = 0; i < count && inputs; i++) {
-            char in_name[NAME_SIZE] = "";
-            WORD level = BCS_NO_LEVEL;
-            if (!get_router_input_name_and_numeric_level(router, inputs[i], in_name, sizeof in_name,
-                                                         NT_SECONDARY, &level))
-                continue;
-            if (verbose(p, 2))
-                dbg_printf("in %s ", in_name);
-            int source = bus_number(in_name);
-            if (source < 0)
-                break;
-            if (verbose(p, 2))
-                dbg_printf("%d-%d[%d] ", bus, source, output_level);
-            if (level == output_level) {
-                add_to_swt_inp_list(p, static_cast<WORD>(bus), static_cast<WORD>(source), level);
-                stored++;
-            }
-        }
-        if (stored)
+        if (source >= 0) {
+            add_to_swt_inp_list(p, static_cast<WORD>(bus), static_cast<WORD>(source), source_level);
             add_to_swt_bus_list(p, static_cast<WORD>(bus));
+        }
         SetEvent(p->hSignal);
     }
     LeaveCriticalSection(&p->swt_bus_access);
@@ -834,17 +844,18 @@ BOOL bcs_remove(const BCS_MODEL &m, LPORT logical_port, DEVIDX device_index) {
     if (!p || p->device_index != static_cast<MEMIDX>(device_index) ||
         p->ctrl_oplist_handle == BCS_NULL_USER)
         return TRUE; // a router refused on this port owns nothing
-    if (p->comled_handle != NULL_COMLED_HANDLE) {
-        comled_unregister(p->comled_handle);
-        p->comled_handle = NULL_COMLED_HANDLE;
-    } else {
-        report_error(ERR_SOFTWARE, "");
-    }
+    // The task ends first: it marks the link alive with the LED's handle until it does.
     if (load(&p->msg_proc_task_id) != NULL_TASK) {
         store(&p->run, FALSE);
         SetEvent(p->hSignal);
         while (load(&p->msg_proc_task_id) != NULL_TASK)
             Sleep(5);
+    }
+    if (p->comled_handle != NULL_COMLED_HANDLE) {
+        comled_unregister(p->comled_handle);
+        p->comled_handle = NULL_COMLED_HANDLE;
+    } else {
+        report_error(ERR_SOFTWARE, "");
     }
     store(&p->task_running, FALSE);
     router_ctrl_output_list_unregister(p->ctrl_oplist_handle, p->device_index);

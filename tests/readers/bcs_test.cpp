@@ -16,11 +16,13 @@ using clock_type = std::chrono::steady_clock;
 
 class Bcs : public BcsEnv {
 protected:
+    // The settings a test changed go back once its tasks have ended.
     void TearDown() override {
-        debug_channel = 0xFF;
-        debug_output_verbosity = saved_verbosity_;
-        serial_tx_delay = saved_tx_delay_;
         BcsEnv::TearDown();
+        if (debug_channel != saved_channel_)
+            debug_channel = saved_channel_;
+        if (debug_output_verbosity != saved_verbosity_)
+            debug_output_verbosity = saved_verbosity_;
     }
     // Reads lines until one equals want; false when none does within ms.
     bool expect_line(const std::string &want, int ms = 10000) {
@@ -36,8 +38,8 @@ protected:
         while (!pty_.read(4096, 100).empty()) {
         }
     }
-    int32_t saved_tx_delay_ = serial_tx_delay;
     WORD saved_verbosity_ = debug_output_verbosity;
+    WORD saved_channel_ = debug_channel;
 };
 
 // After start the first bytes are a link test; the BCS-3000 then asks for the re-announcement
@@ -284,7 +286,9 @@ TEST_F(Bcs, ATakeForABusNotYetDefinedIsDropped) {
 // XOFF while a command goes out stops it after the byte in flight; XON resumes it with the next
 // byte, and without XON the task resumes it after 1000 ticks.
 TEST_F(Bcs, XoffHoldsACommandUntilXonOrItsTimeOut) {
-    serial_tx_delay = 100000; // 100 ms a byte: room to stop a command in its middle
+    // 100 ms a byte: room to stop a command in its middle. Set before the port's serial task
+    // exists, and left so (that task reads it for good; each test has a process of its own).
+    serial_tx_delay = 100000;
     make_router(RM_MARS);
     setup_with({"001"});
     ASSERT_EQ(next_line(8000), "ZA\r");
