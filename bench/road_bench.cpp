@@ -23,6 +23,12 @@
 //                  change the group of the next UDN answer, timed from that answer's end byte
 //   BM_RoadDyvi  EVS DYVI in: a switcher of 32 program outputs and 64 sources, a change one
 //                tally line of two entries; 64 TSL 5.0 displays, two an output
+//   BM_RoadDaktronics  Daktronics UDP in through the virtual COM bridge: a football
+//                scoreboard sending its whole frame 10 times a second (its game clock), a change
+//                one field of the next frame; 64 displays, each showing one field's label
+//   BM_RoadForA  For-A serial tally in on a pty: a switcher of 16 sources, a change one frame
+//                putting another source on PGM; 16 displays, display i showing whether source
+//                i is on PGM
 //   BM_RoadVideohub  Videohub in: a Videohub of 256 outputs, a change one unasked routing block
 //   BM_RoadLeitch  Leitch terminal protocol in on a pty: a router of 32 outputs polled at the
 //                  default 250 ms a command; a change shows at its output's next poll
@@ -1998,6 +2004,121 @@ struct Sms7ndxPlayer : PtyLinePlayer {
     }
 };
 
+// ---- Scoreboard and switcher tally feeds: Daktronics over UDP, For-A on a serial line ----
+
+// A Daktronics football scoreboard sending UDP datagrams to the unit's virtual COM bridge:
+// SOH, the 41 data bytes of the football layout's 14 fields, two hexadecimal digits of the
+// data's 8-bit sum, EOT; its whole frame 10 times a second, as its game clock runs. Field f
+// (from 1) is input F<f> of the records, the reader's short field name to it; every value
+// fills its field's width, so that the label is the value. Display d shows field d mod 14 + 1.
+// A change gives one field a new value in the next frame, at the frame pace.
+struct DaktronicsPlayer {
+    static constexpr std::array<int, 14> WIDTHS = {5, 10, 10, 2, 2, 1, 2, 1, 2, 1, 1, 2, 1, 1};
+    static constexpr int FIELDS = static_cast<int>(WIDTHS.size()), COUNT = 64, FRAME_MS = 100;
+    int fd = -1, port = 0;
+    std::vector<std::string> value; // by field, from 1
+    Clock::time_point last_frame{};
+    int serial = 0;
+
+    DaktronicsPlayer() : value(FIELDS + 1) {
+        fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        // A port of loopback free now, for the unit's bridge to receive on.
+        int probe = listen_loopback(SOCK_DGRAM);
+        port = port_of(probe);
+        close(probe);
+        for (int f = 1; f <= FIELDS; f++)
+            value[static_cast<size_t>(f)] = text(f, f);
+    }
+    ~DaktronicsPlayer() {
+        if (fd >= 0)
+            close(fd);
+    }
+    DaktronicsPlayer(const DaktronicsPlayer &) = delete;
+    DaktronicsPlayer &operator=(const DaktronicsPlayer &) = delete;
+
+    // The n-th value of field f: digits (letters for the team names) of the field's width.
+    static std::string text(int f, int n) {
+        int width = WIDTHS[static_cast<size_t>(f - 1)];
+        std::string t;
+        for (int k = 0, v = n; k < width; k++, v /= (f == 2 || f == 3) ? 26 : 10)
+            t.insert(t.begin(),
+                     static_cast<char>((f == 2 || f == 3) ? 'A' + v % 26 : '0' + v % 10));
+        return t;
+    }
+    int displays() const { return COUNT; }
+    int keys() const { return FIELDS; }
+    int key_of(int display) const { return display % FIELDS + 1; }
+    std::string config_args() const { return "dakinp " + std::to_string(port); }
+    std::string expected(int display) const { return value[static_cast<size_t>(key_of(display))]; }
+    void send_frame() {
+        std::string data;
+        for (int f = 1; f <= FIELDS; f++)
+            data += value[static_cast<size_t>(f)];
+        unsigned sum = 0;
+        for (unsigned char c : data)
+            sum += c;
+        char check[3];
+        snprintf(check, sizeof check, "%02X", sum & 0xFF);
+        std::string frame = "\x01" + data + check + "\x04";
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        sendto(fd, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        last_frame = Clock::now();
+    }
+    void announce() { send_frame(); }
+    // Waits for the next frame's time, then sends the frame with the change.
+    int change(std::mt19937 &random) {
+        auto due = last_frame + std::chrono::milliseconds(FRAME_MS);
+        while (Clock::now() < due)
+            poll(nullptr, 0, 1);
+        int f = 1 + static_cast<int>(random() % FIELDS);
+        // A new text: a field of one digit comes back to its old one every tenth value.
+        std::string old = value[static_cast<size_t>(f)];
+        while (value[static_cast<size_t>(f)] == old)
+            value[static_cast<size_t>(f)] = text(f, 1000 + ++serial);
+        send_frame();
+        return f;
+    }
+    void add_polls(std::vector<pollfd> &) const {}
+    void serve(const pollfd *) {
+        if (Clock::now() - last_frame >= std::chrono::milliseconds(FRAME_MS))
+            send_frame();
+    }
+};
+
+// A For-A switcher's tally on a serial line (logical port 3): frames 0xFF, the count of the
+// bytes after it, 0x01, then 7 bits a byte of the 16 PGM sources (bits 0-15) and the 16 PST
+// sources (bits 16-31), and one byte more the reader does not read. One source is on PGM at a
+// time; a change puts another one there, in one frame. Display i (from 0) shows whether source
+// i + 1 is on PGM.
+struct ForAPlayer : PtyLinePlayer {
+    static constexpr int SOURCES = 16;
+    int pgm = 1;
+
+    int displays() const { return SOURCES; }
+    int keys() const { return SOURCES; }
+    int key_of(int display) const { return display + 1; }
+    std::string config_args() const { return "forasw"; }
+    std::string expected(int display) const { return key_of(display) == pgm ? "1" : "0"; }
+    Bytes frame() const {
+        Bytes f = {0xFF, 7, 0x01, 0, 0, 0, 0, 0, 0};
+        int bit = pgm - 1;
+        f[static_cast<size_t>(3 + bit / 7)] = static_cast<unsigned char>(1u << (bit % 7));
+        return f;
+    }
+    void announce() { queue(frame()); }
+    int change(std::mt19937 &random) {
+        int s = 1 + static_cast<int>(random() % (SOURCES - 1));
+        pgm = s + (s >= pgm);
+        queue(frame());
+        drain();
+        return pgm;
+    }
+    void serve(const pollfd *p) { take(p); }
+};
+
 // ---- The road ----
 
 // The displays' side: one UDP socket per named port, PER_PORT displays each.
@@ -2969,6 +3090,24 @@ void BM_RoadDyvi(benchmark::State &state) {
     }
 }
 
+void BM_RoadDaktronics(benchmark::State &state) {
+    // The bridge script the unit starts for the virtual COM port.
+    std::string path =
+        ZEB_SOURCE_DIR "/scripts:" + std::string(getenv("PATH") ? getenv("PATH") : "");
+    setenv("PATH", path.c_str(), 1);
+    for (auto _ : state) {
+        DaktronicsPlayer player;
+        run_road(state, player);
+    }
+}
+
+void BM_RoadForA(benchmark::State &state) {
+    for (auto _ : state) {
+        ForAPlayer player;
+        run_road(state, player);
+    }
+}
+
 void BM_RoadSymphony(benchmark::State &state) {
     for (auto _ : state) {
         SymphonyPlayer player;
@@ -3171,6 +3310,8 @@ BENCHMARK(BM_RoadPerc2000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime
 BENCHMARK(BM_RoadVikinx)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadVideohub)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadDyvi)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_RoadDaktronics)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_RoadForA)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadHlrc)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadSymphony)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadProbel)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

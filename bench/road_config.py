@@ -34,6 +34,15 @@ loopback UDP port.
       An EVS DYVI switcher DY (model 77) on 127.0.0.1:SWITCHER_PORT with the 32 outputs
       O0001.. ("PGM01".. to the reader) and 64 inputs S0001.. ("CAM01".., the switcher's
       names); 64 displays, display d shows output d mod 32 + 1.
+  road_config.py FOLDER dakinp SCOREBOARD_PORT LISTENER_PORT
+      A Daktronics scoreboard router SB (model 96) receiving UDP on 127.0.0.1:SCOREBOARD_PORT
+      through the virtual COM bridge, with the 14 football field inputs F01.. ("F_GCT"..,
+      the reader's short field names); 64 displays, display d shows the label of field
+      d mod 14 + 1.
+  road_config.py FOLDER forasw LISTENER_PORT
+      A For-A switcher router FA (model 75) on logical port 3 with the 16 sources S0001..
+      ("1".."16", the switcher's numbers) and the mixer outputs PGM and PST; 16 displays,
+      display i (1..16) shows whether source i is on PGM ("1" or "0").
   road_config.py FOLDER encoree LISTENER_PORT,...(4)
       An Encore router EC (model 34) on 127.0.0.34 (port 12345 is fixed) of 256 outputs
       O0001.. and inputs S0001.. ("001[1]".. to the reader, ":001" to the router); 256
@@ -176,6 +185,37 @@ def dyvi(switcher_port, listener_ports):
     sd, sc = [], []
     for d in range(count):
         records = display(listener_ports, d, b"XPT(DY::O%04d)" % (d % outputs + 1))
+        sd.append(records[0])
+        sc.append(records[1])
+    return dr, ri, ro, sd, sc
+
+
+DAK_FOOTBALL = [b"F_GCT", b"F_HTN", b"F_GTN", b"F_HTS", b"F_GTS", b"F_QU", b"F_BO", b"F_DN",
+                b"F_TG", b"F_HPF", b"F_GPF", b"F_PCT", b"F_HTOL", b"F_GTOL"]
+
+
+def dakinp(scoreboard_port, listener_ports):
+    count = 64
+    dr = [b"10" + b"7f000001" + b"00000000" + b"60" + b"%03x%03x" % (16, 16) + b"SB" + b"\0:" +
+          scoreboard_port.encode() + b"\0"]
+    ri = [b"SB\0F%02d\0" % (f + 1) + name + b"\0" for f, name in enumerate(DAK_FOOTBALL)]
+    sd, sc = [], []
+    for d in range(count):
+        records = display(listener_ports, d, b"S(SB::F%02d,3)" % (d % len(DAK_FOOTBALL) + 1))
+        sd.append(records[0])
+        sc.append(records[1])
+    return dr, ri, [], sd, sc
+
+
+def forasw(listener_ports):
+    sources = 16
+    dr = [b"13" + b"00000001" + b"00000000" + b"4b" + b"%03x%03x" % (sources, 2) + b"FA" +
+          b"\0\0"]
+    ri = [b"FA\0S%04d\0%d\0" % (n, n) for n in range(1, sources + 1)]
+    ro = [b"FA\0PGM\0PGM\0" + b"20", b"FA\0PST\0PST\0" + b"20"]
+    sd, sc = [], []
+    for d in range(sources):
+        records = display(listener_ports, d, b"SID(FA::S%04d,FA::PGM)" % (d + 1))
         sd.append(records[0])
         sc.append(records[1])
     return dr, ri, ro, sd, sc
@@ -347,6 +387,10 @@ def main():
                             sys.argv[4].split(","))
     elif sys.argv[2] == "dyvi":
         records = dyvi(sys.argv[3], sys.argv[4].split(","))
+    elif sys.argv[2] == "dakinp":
+        records = dakinp(sys.argv[3], sys.argv[4].split(","))
+    elif sys.argv[2] == "forasw":
+        records = forasw(sys.argv[3].split(","))
     elif sys.argv[2] == "hlrce":
         records = router256(b"HL", b"3b", b"0", b"7f000001", b":" + sys.argv[3].encode(), b"V",
                             sys.argv[4].split(","))
