@@ -1113,11 +1113,10 @@ BOOL mpkDD35_init_fnc(PPORT physical_port, MEMIDX router_index, MEMIDX io_index,
     if (!p || p->router_index != router_index)
         return TRUE;
     char name[81] = "";
-    if (get_router_output_name(router_index, name, sizeof name, NT_SECONDARY, io_index) == 0 &&
-        get_router_output_name(router_index, name, sizeof name, NT_PRIMARY, io_index) == 0) {
-        report_error(ERR_WARNING, "DD35 output name not read");
+    // A record names an output in two steps: without its long name yet, the output is not
+    // taken, and the router model offers it again at its next use.
+    if (get_router_output_name(router_index, name, sizeof name, NT_SECONDARY, io_index) == 0)
         return FALSE;
-    }
     if (!strn_hex(name, 8)) {
         char text[120];
         MySnprintf(text, sizeof text, "Invalid (non-hex) output name %s", name);
