@@ -148,6 +148,42 @@ TEST_F(MpkBus, TheSixteenthReplyWhileFifteenWaitIsRefused) {
     EXPECT_EQ(poll_answer(0x10), Bytes{MPK_ACK});
 }
 
+TEST_F(MpkBus, AFullReceiveRingDropsNewMessagesAndKeepsTheQueuedOnes) {
+    ASSERT_NO_FATAL_FAILURE(online());
+    // The task is held at the port lock while 40 lamp messages come: 31 fit the ring.
+    lockw_logical_port(RM_PHILDD35, PORT);
+    int acks = 0;
+    for (int i = 0; i < 40; i++) {
+        send(0x10,
+             {PFX_PARALLEL_OUT, static_cast<BYTE>(i % 20), static_cast<BYTE>(i < 20 ? 1 : 2)});
+        acks += reply(1, i < 31 ? 2000 : 100) == Bytes{MPK_ACK};
+    }
+    unlockw_logical_port(RM_PHILDD35, PORT);
+    EXPECT_EQ(acks, 31);
+    // Bytes 0-19 got 1, then 0-10 got 2; what did not fit (11-19 again) kept its 1.
+    ASSERT_TRUE(wait_until([] {
+        return locked([] {
+            const MPKDD35_DEVICE &d = mpkDD35_device_ctrl[mpkDD35_port_of(PORT)->devices[0]];
+            const MPKDD35_BUS &b = mpkDD35_bus_ctrl[d.bus_idx];
+            return b.status[0][10] == 2 && b.status[0][11] == 1 && b.status[0][19] == 1;
+        });
+    }));
+}
+
+TEST_F(MpkBus, TheNineteenthBusIsRefusedAndTheReaderGoesOn) {
+    for (int i = 1; i < 18; i++) {
+        char name[8];
+        snprintf(name, sizeof name, "B%03X", i * 4);
+        bus_output(sw_, name);
+    }
+    ASSERT_TRUE(wait_until([] { return device_count() == 54; }));
+    forget_output();
+    bus_output(sw_, "C000");
+    ASSERT_TRUE(wait_until([&] { return out().find("too many buses") != std::string::npos; }));
+    EXPECT_EQ(device_count(), 54);
+    ASSERT_NO_FATAL_FAILURE(online());
+}
+
 // ---- Lamp bytes, display texts and options ----
 
 TEST_F(MpkBus, LampBitsNameTheTableEntriesOfTheirDeviceAndByte) {
