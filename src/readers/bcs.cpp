@@ -613,8 +613,9 @@ void state_step(const BCS_MODEL &m, BCS_SWR_CTRL *p, DWORD now) {
     }
 }
 
-// The task's tables start empty: every bus on no list, no take, the ring and transmitter idle.
-void tables_clear(BCS_SWR_CTRL *p) {
+} // namespace
+
+void bcs_tables_clear(BCS_SWR_CTRL *p) {
     for (BCS_BUS_CTRL &b : p->bus)
         b = {0,
              FALSE,
@@ -645,6 +646,8 @@ void tables_clear(BCS_SWR_CTRL *p) {
     p->xon_note = p->xoff_note = FALSE;
 }
 
+namespace {
+
 DWORD msg_task(const BCS_MODEL &m, USER_PTR arg) {
     BCS_SWR_CTRL *p = arg >= 0 && arg < MAX_BCS3000_PORT ? &m.ports[arg] : nullptr;
     if (!p) {
@@ -652,7 +655,7 @@ DWORD msg_task(const BCS_MODEL &m, USER_PTR arg) {
         return 0;
     }
     LPORT lport = p->logical_port;
-    tables_clear(p);
+    bcs_tables_clear(p);
     store(&p->tables_ready, TRUE);
     AsyncEnableInterrupt(lport, ASYNC_ENABLE_RX, ASYNC_ENABLE_RX);
     store(&p->task_running, TRUE);

@@ -146,6 +146,9 @@ void bcsmars_dump_def_bus_list();
 void bcs3000a_interrupt(WORD logical_port, WORD type, void *user_data);
 void bcsmars_interrupt(WORD logical_port, WORD type, void *user_data);
 
+// The task's tables as it starts: every bus on no list, no take, the ring and the transmitter
+// idle (not published: tables_ready is left as it is).
+void bcs_tables_clear(BCS_SWR_CTRL *p);
 // One received byte (not a space) into the port's ring: the byte handler's receive side.
 void bcs3000ServiceReceiver(BCS_SWR_CTRL *p, BYTE b, WORD error);
 // A status reply: msg is the text after "ZR", length its bytes up to and including the CR.

@@ -81,6 +81,7 @@
     X(m2100)                                                                                       \
     X(probel)                                                                                      \
     X(vikinx)                                                                                      \
+    X(bcs_z)                                                                                       \
     X(ncp6464)                                                                                     \
     X(nexus)                                                                                       \
     X(nv9000)                                                                                      \
