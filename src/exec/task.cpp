@@ -100,16 +100,28 @@ HANDLE exec_semaphore_make(LONG initial_releases) {
 
 namespace {
 
-// A number handed out comes clean: fresh delete and exit semaphores, no queued messages (their
-// elements back in the pool), every flag back to its start value.
+// Takes every release a semaphore holds, without waiting.
+void semaphore_drain(HANDLE sem) {
+    while (WaitForSingleObject(sem, 0) == WAIT_OBJECT_0) {
+    }
+}
+
+// A number handed out comes clean: delete and exit semaphores at their start counts, no queued
+// messages (their elements back in the pool), every flag back to its start value. The
+// semaphores are kept, not made again: the thread that ended under the last holder may still be
+// inside its release of taskwait when its deleter has already woken and given the number back.
 void task_block_reset(TASKHDL n) {
     WIN32_TCB &t = tcb[n];
-    if (t.taskwait != 0)
-        CloseHandle(t.taskwait);
-    if (t.wait != 0)
-        CloseHandle(t.wait);
-    t.wait = exec_semaphore_make(1);
-    t.taskwait = exec_semaphore_make(0);
+    if (t.taskwait == 0)
+        t.taskwait = exec_semaphore_make(0);
+    else
+        semaphore_drain(t.taskwait);
+    if (t.wait == 0) {
+        t.wait = exec_semaphore_make(1);
+    } else {
+        semaphore_drain(t.wait);
+        ReleaseSemaphore(t.wait, 1, nullptr);
+    }
     exec_message_queue_clear(n);
     t.handle = 0;
     t.protect = FALSE;

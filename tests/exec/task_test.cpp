@@ -219,6 +219,25 @@ TEST_F(Task, DeleteEndsTheTaskAtItsCheckAndOnlyThenFreesItsNumber) {
     EXPECT_EQ(exec_task_assign(), n + 1);
 }
 
+// A number deleted and handed out again at once, many times: the ended thread may still be in
+// its release of the exit semaphore when its deleter wakes, so the next holder's fresh start
+// must not destroy that semaphore under it (TSan reports the destroy of a locked mutex).
+TEST_F(Task, NumberHandedOutAgainRightAfterItsDeleteKeepsItsSemaphoresWhole) {
+    for (int round = 0; round < 100; round++) {
+        SCOPED_TRACE(round);
+        TASKHDL n = exec_task_assign();
+        ASSERT_NE(n, NULL_TASK);
+        exec_message_setup(n, TRUE);
+        int before = checks;
+        ASSERT_EQ(exec_task_create_ex(n, checking_task, 8000, 1, 0, 0, n, 0xFFFF), RET_OK);
+        ASSERT_TRUE(wait_until([&] { return checks > before; }));
+        exec_message_wake(n);
+        exec_task_delete(n);
+        exec_task_unassign(n);
+    }
+    EXPECT_EQ(tcb[exec_task_assign()].handle, 0u);
+}
+
 TEST_F(Task, SystemAbortEndsTasksNotProtectedAndGivesTheirNumbersBack) {
     TASKHDL kept = exec_task_assign();
     TASKHDL ended = exec_task_assign();
