@@ -163,6 +163,23 @@ TEST_F(NamesReceiver, NextInputRequestsWalkLongAndShortNames) {
     EXPECT_EQ(std::make_pair(int{level}, int{output}), std::make_pair(16, 7));
 }
 
+TEST_F(NamesReceiver, ARemovalWithAPortGoneBadLeavesNoLookupBehind) {
+    create_router_input(kayak_, "1", NT_PRIMARY, CM_CREATE_NEW, NULL_MEMIDX);
+    swr_acos_ctrl[0].acos_logical_port = 13; // the stored ACOS port is no longer valid
+    forget_output();
+    EXPECT_TRUE(swr_acos_remove(PORT, kayak_, TRUE));
+    EXPECT_NE(out().find("invalid port"), std::string::npos);
+    BOOL longname = FALSE;
+    WORD input = 77;
+    swr_acos_get_next_input(ACOS, TRUE, &longname, &input);
+    EXPECT_EQ(input, 77); // the ACOS port names no receiver any more
+    EXPECT_EQ(mpkDD35_port_of(PORT), nullptr);
+    // Its record is free again: a new receiver on the same ports gets it.
+    ASSERT_TRUE(setup(RM_SWR_ACOS, kayak_, ACOS));
+    swr_acos_get_next_input(ACOS, TRUE, &longname, &input);
+    EXPECT_EQ(input, 1);
+}
+
 TEST_F(MpkEnv, ABadAcosPortFailsTheSetUpAndAFifthReceiverHasItsMpkSideOnly) {
     MEMIDX k = make_router("K0", RM_SWR_ACOS);
     for (DWORD bad : {0xFFFFFFFFu, 0u, DWORD{PORT}})
