@@ -133,7 +133,10 @@
     /* the coax bus readers and the M60 preset file */                                             \
     X(coax_m60)                                                                                    \
     X(m60_file)                                                                                    \
-    X(coax_k7r)
+    X(coax_k7r)                                                                                    \
+    /* the label-protocol switchers and the resource panel */                                      \
+    X(qrswr_label)                                                                                 \
+    X(kb50)
 
 #define ZEB_FUZZ_DECLARE(name) int fuzz_##name(const uint8_t *data, size_t size);
 ZEB_FUZZ_TARGETS(ZEB_FUZZ_DECLARE)
