@@ -140,7 +140,7 @@ BOOL debug_on(const DAKINP_PORT *p) {
 
 WORD feed_type(const DAKINP_PORT *p) {
     WORD type = __atomic_load_n(&p->feed_type, __ATOMIC_ACQUIRE);
-    return type < NUM_FEED_TYPE ? type : DKFT_FOOTBALL;
+    return type < NUM_FEED_TYPE ? type : static_cast<WORD>(DKFT_FOOTBALL);
 }
 
 int hex_value(BYTE b) {

@@ -150,8 +150,9 @@ TEST_F(FeedStress, ForARecordsChurnWhileFramesFlow) {
             router_output_destroy(fa, o);
         }
         bus();
-        if (round + 1 < ROUNDS)
+        if (round + 1 < ROUNDS) {
             ASSERT_TRUE(foraswrs_remove(PORT, fa, TRUE));
+        }
     }
     s.stop();
     EXPECT_TRUE(wait_until(
@@ -176,8 +177,9 @@ TEST_F(FeedStress, DaktronicsRecordsChurnWhileFramesFlow) {
         ASSERT_TRUE(dakinp_setup(PORT, 0, 0, 0, 0, "", RM_DAKINP, sb, TRUE));
         usleep(10000 + (round % 4) * 5000);
         churn_inputs(sb, {"F_HTN", "F_3", "SPORT"});
-        if (round + 1 < ROUNDS)
+        if (round + 1 < ROUNDS) {
             ASSERT_TRUE(dakinp_remove(PORT, sb, TRUE));
+        }
     }
     s.stop();
     EXPECT_TRUE(wait_until(
@@ -201,8 +203,9 @@ TEST_F(FeedStress, OesRecordsChurnWhileFramesFlow) {
         ASSERT_TRUE(oesinp_setup(PORT, 0, 0, 0, 0, "", RM_OESINP, os, TRUE));
         usleep(10000 + (round % 4) * 5000);
         churn_inputs(os, {"B_GTM", "B_2", "SPORT"});
-        if (round + 1 < ROUNDS)
+        if (round + 1 < ROUNDS) {
             ASSERT_TRUE(oesinp_remove(PORT, os, TRUE));
+        }
     }
     s.stop();
     EXPECT_TRUE(wait_until(
@@ -231,8 +234,9 @@ TEST_F(HD1000Stress, SwitcherSetUpAndRemovedWhileTablesFlow) {
     for (int round = 0; round < ROUNDS; round++) {
         ASSERT_TRUE(snellwilcox_setup(PORT, 0, 0, 0, 0, "", RM_SNELLWILCOX, sw_, TRUE));
         usleep(10000 + (round % 4) * 5000);
-        if (round + 1 < ROUNDS)
+        if (round + 1 < ROUNDS) {
             ASSERT_TRUE(snellwilcox_remove(PORT, sw_, TRUE));
+        }
     }
     s.stop();
     // A table cut when the stream stopped runs into the next one: the switcher sends its state
