@@ -348,3 +348,33 @@ TEST_F(Bcs, RefusedSetUpsAndOutputsThatAreNoBuses) {
 }
 
 } // namespace
+
+namespace {
+
+// Bytes after a receive error are stored from the end of the last whole message: the part of
+// the message the error cut short never becomes the head of the next one.
+TEST_F(Bcs, AMessageCutByAReceiveErrorLeavesNothingBehind) {
+    make_router(RM_MARS);
+    out("001");
+    BCS_SWR_CTRL *p = &bcsmars_swr_ctrl[5]; // a record of no port in use: fed in-process
+    bcs_tables_clear(p);
+    p->device_index = r_;
+    p->bus[1].any_level = TRUE;
+    __atomic_store_n(&p->tables_ready, TRUE, __ATOMIC_RELEASE);
+    auto feed = [&](const std::string &bytes, WORD error = 0) {
+        for (char c : bytes)
+            bcs3000ServiceReceiver(p, static_cast<BYTE>(c), error);
+        bcs_rx_messages(bcsmars_model, p);
+    };
+    feed("\rZR0010051\r");
+    ASSERT_EQ(carries("001"), "005");
+    feed("ZR00100");
+    feed("7", 1); // the error: the message is abandoned up to the next CR
+    feed("\r71\r");
+    EXPECT_EQ(carries("001"), "005");
+    feed("ZR0010091\r");
+    EXPECT_EQ(carries("001"), "009");
+    __atomic_store_n(&p->tables_ready, FALSE, __ATOMIC_RELEASE);
+}
+
+} // namespace
