@@ -8,6 +8,7 @@
 
 #include "comm/async.h"
 #include "comm/ports.h"
+#include "core/zebarg.h"
 #include "core/settings.h"
 #include "exec/report.h"
 #include "exec/tick.h"
@@ -630,6 +631,7 @@ BOOL mpk3040_setup(LPORT port, DWORD device_address1, DWORD, WORD, WORD, const c
     }
     MEMIDX router = static_cast<MEMIDX>(device_index);
     lockw_logical_port(RM_BTSMPKA, port);
+    dbg_page_type_enable("MPK3040 devices");
     MPK3040_PORT *p = port_of(port);
     if (!p) {
         if (mpk3040prttop == 0) {

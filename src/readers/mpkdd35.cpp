@@ -13,6 +13,7 @@
 #include "comm/async.h"
 #include "comm/commvar.h"
 #include "comm/ports.h"
+#include "core/zebarg.h"
 #include "exec/report.h"
 #include "exec/tick.h"
 #include "log/logger.h"
@@ -1309,6 +1310,7 @@ BOOL mpkDD35_setup(LPORT lport, DWORD device_address1, DWORD, WORD, WORD, const 
     }
     WORD swtr = mpkdd35swtrfreelist[--mpkdd35swtrtop];
     mpkDD35_swtr[swtr] = {{NO_PORT, NO_PORT}, 0, TRUE};
+    dbg_page_type_enable("MPKDD35 devices");
     if (swtr_in_use() == 1 && !timer_hooked) {
         timer_hook(AsyncTXETimer);
         timer_hooked = TRUE;
