@@ -8,8 +8,8 @@
 
 #include "comm/async.h"
 #include "comm/ports.h"
-#include "core/zebarg.h"
 #include "core/settings.h"
+#include "core/zebarg.h"
 #include "exec/report.h"
 #include "exec/tick.h"
 #include "log/logger.h"
