@@ -1,6 +1,7 @@
 // The router readers' wiring into the device-model table.
 #include "readers/bind.h"
 
+#include "readers/bcs.h"
 #include "readers/bmvhe.h"
 #include "readers/bpixswr.h"
 #include "readers/calrece.h"
@@ -23,6 +24,8 @@
 #include "readers/kframe.h"
 #include "readers/leitcha.h"
 #include "readers/m2100a.h"
+#include "readers/mpk3040.h"
+#include "readers/mpkdd35.h"
 #include "readers/ncp6464.h"
 #include "readers/nexus.h"
 #include "readers/nv9000/nv9000.h"
@@ -32,6 +35,11 @@
 #include "readers/pesaa.h"
 #include "readers/pesae.h"
 #include "readers/probel.h"
+#include "readers/qralma/qralma.h"
+#include "readers/qrk7ra.h"
+#include "readers/qrkb50.h"
+#include "readers/qrm60.h"
+#include "readers/qrswr.h"
 #include "readers/quartz.h"
 #include "readers/quartze.h"
 #include "readers/score.h"
@@ -40,6 +48,7 @@
 #include "readers/snellwilcox.h"
 #include "readers/stsread.h"
 #include "readers/swp08e.h"
+#include "readers/swracos.h"
 #include "readers/tsl5swr.h"
 #include "readers/tslswr.h"
 #include "readers/utaha.h"
@@ -47,6 +56,7 @@
 #include "readers/vikinx.h"
 
 #include "log/dbgcounters.h"
+#include "tally/tally.h"
 #include "var/sysvar.h"
 
 void readers_bind() {
@@ -54,6 +64,11 @@ void readers_bind() {
     evs_score_register();
     tslswr_register();
     tsl5swr_register();
+    qrswr_register();
+    qrkb50_register();
+    debug_counters_register("qrkb50_event", qrkb50_event, sizeof qrkb50_event);
+    debug_counters_register("qrswrc_event", qrswrc_event, sizeof qrswrc_event);
+    debug_counters_register("qrswrs_event", qrswrs_event, sizeof qrswrs_event);
     // Their debug counters, for the debug pages and the counter clear.
     debug_counters_register("tslswr_event", tslswr_event, sizeof tslswr_event);
     debug_counters_register("tslswrc_event", tslswrc_event, sizeof tslswrc_event);
@@ -63,6 +78,7 @@ void readers_bind() {
     nsbus_register();
     sysvar_handler_register(SV_QUARTZE_PARAM, quartze_variable_hdlr, nullptr);
     vikinx_register();
+    bcs_register();
     bmvhe_register();
     evtzsym_register();
     emberp_register();
@@ -129,4 +145,20 @@ void readers_bind() {
     debug_counters_register("bpix_swr_event", bpix_swr_event, sizeof bpix_swr_event);
     debug_counters_register("stsread_client_event", stsread_client_event,
                             sizeof stsread_client_event);
+    mpkdd35_register();
+    kayak_register();
+    sysvar_handler_register(SV_MPKDD35_CPVALUE, mpkDD35_variable_hdlr, nullptr);
+    debug_counters_register("mpkDD35a_event", mpkDD35a_event, sizeof mpkDD35a_event);
+    mpk3040_register();
+    debug_counters_register("mpk3040a_event", mpk3040a_event, sizeof mpk3040a_event);
+    swr_acos_register();
+    swr_acos_bind();
+    qrm60_register();
+    debug_counters_register("qrm60_event", qrm60_event, sizeof qrm60_event);
+    qrk7ra_register();
+    debug_counters_register("qrk7ra_event", qrk7ra_event, sizeof qrk7ra_event);
+    qralma_register();
+    debug_counters_register("qralma_event", qralma_event, sizeof qralma_event);
+    tally_hooks.qralma_get_alarm_status = qralma_get_alarm_status;
+    tally_hooks.qralma_get_alarm_name = qralma_get_alarm_name;
 }
