@@ -471,10 +471,11 @@ template <class K> BOOL name_record(char *message, WORD *length, WORD content_le
         r = walk.text(IO_NAME_MAX, &short_name);
     if (r == record_walk::FIELD_OK)
         r = walk.text(IO_NAME_MAX, &long_name);
-    // The name priorities are optional: present when the body reaches beyond the names.
-    if (r == record_walk::FIELD_OK && walk.more())
+    // The name priorities are optional: present when the body reaches beyond the names with
+    // more than the zero fill of a stored slot, so a record loads again as it was accepted.
+    if (r == record_walk::FIELD_OK && walk.more_given())
         r = walk.priority(&short_priority);
-    if (r == record_walk::FIELD_OK && walk.more())
+    if (r == record_walk::FIELD_OK && walk.more_given())
         r = walk.priority(&long_priority);
     if (r == record_walk::FIELD_OK && walk.at > SNDN_BODY_MAX)
         r = record_walk::FIELD_TOO_LONG;

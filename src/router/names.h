@@ -118,6 +118,10 @@ struct record_walk {
     // A priority: two bytes inside the body, both hexadecimal digits.
     result priority(const char **field);
     bool more() const { return at < size; }
+    // More bytes, and the next is not a NUL: a stored record comes back in its whole slot,
+    // zero-filled behind the bytes it was stored with, so a NUL where an optional field would
+    // begin means the field was not given.
+    bool more_given() const { return at < size && body[at] != 0; }
     // Reports a field that failed as "<code> message string too long", "<code> message ends
     // early" or "<code> message priority not two hex digits" (ERR_WARNING); TRUE when the body
     // is refused.

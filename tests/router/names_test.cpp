@@ -471,6 +471,76 @@ TEST_F(Names, PrioritiesOtherThanTwoHexDigitsAndControlBytesInNamesAreRefused) {
     EXPECT_EQ(rec->name_priority[1], 0x0F);
 }
 
+// The record store hands a stored record back in its whole slot, zero-filled behind the bytes
+// it was stored with: the fill is no name priority, and the record applies and keeps the same
+// length as when it was accepted.
+TEST_F(Names, ARecordInItsZeroFilledSlotLoadsAsItWasAccepted) {
+    const WORD slot = static_cast<WORD>(cfg_message_type[MSGTYPE_SN].message_length[SNDN_FILE_VERSION]);
+    struct Row {
+        const char *what;
+        std::string body;
+        const char *input, *short_name;
+        WORD short_priority, long_priority;
+    } rows[] = {
+        {"no name priorities",
+         "R1\0I1\0"
+         "10"
+         "3A"
+         "CAM5\0\0"s,
+         "I1", "CAM5", 0, 0},
+        {"the short-name priority only",
+         "R1\0I2\0"
+         "10"
+         "3A"
+         "CAM6\0Long\0"
+         "05"s,
+         "I2", "CAM6", 5, 0},
+        {"both name priorities",
+         "R1\0I3\0"
+         "10"
+         "3A"
+         "CAM7\0\0"
+         "05"
+         "06"s,
+         "I3", "CAM7", 5, 6},
+    };
+    MEMIDX r = router("R1");
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        forget_output();
+        ASSERT_LT(row.body.size(), slot);
+        std::string filled = row.body + std::string(slot - row.body.size(), '\0');
+        WORD length = 0;
+        EXPECT_TRUE(record(router_input_name, filled, MSRC_FILE, &length));
+        EXPECT_FALSE(said("priority not two hex digits"));
+        EXPECT_EQ(length, row.body.size());
+        MEMIDX i = get_router_input_index(r, row.input, NT_SECONDARY);
+        ASSERT_NE(i, NULL_MEMIDX);
+        ROUTER_INPUT x = in(i);
+        EXPECT_STREQ(x.short_name, row.short_name);
+        EXPECT_EQ(x.priority, 0x10);
+        EXPECT_EQ(x.name_priority[0], row.short_priority);
+        EXPECT_EQ(x.name_priority[1], row.long_priority);
+    }
+    // An output's record in its slot likewise.
+    forget_output();
+    const std::string body = "R1\0O1\0"
+                             "10"
+                             "3A"
+                             "MON1\0\0"s;
+    WORD length = 0;
+    EXPECT_TRUE(record(router_output_name, body + std::string(slot - body.size(), '\0'), MSRC_FILE,
+                       &length));
+    EXPECT_FALSE(said("priority not two hex digits"));
+    EXPECT_EQ(length, body.size());
+    MEMIDX o = get_router_output_index(r, "O1", NT_SECONDARY);
+    ASSERT_NE(o, NULL_MEMIDX);
+    router_lock lock;
+    const ROUTER_OUTPUT *rec = router_output_record(o);
+    ASSERT_NE(rec, nullptr);
+    EXPECT_STREQ(rec->short_name, "MON1");
+}
+
 TEST_F(Names, WithMessageProcessOffRecordsChangeNothing) {
     debug_flag[1] = FALSE;
     EXPECT_TRUE(run(router_input_name, "R1\0I1\0"
