@@ -61,13 +61,17 @@ constexpr unsigned CFG = DEL | XFER | CFGF | FAST;
 
 } // namespace
 
+// The last column but one chains the load order. "RI" and "RO" load right behind the routers:
+// the records that name an input or output (OC, DN, SN, the local names and redirections) make
+// one under its secondary name when it is not there yet, and the defined input would then come
+// as a second one without the names and labels stored for it.
 constinit MESSAGE_TYPE cfg_message_type[NUM_MSGTYPE] = {
     file_row("QRDR", "DR.CFG", "DR.CTMP", 2, 3, 18, 60, 5, 0, 60, 2, MSGTYPE_PRR, CFG),
     file_row("QRDP", "DP.CFG", "DP.CTMP", 2, 3, 2, 6, 5, 0, 6, 2, MSGTYPE_DT, CFG),
     file_row("QRDN", "DN.CFG", "DN.CTMP", 2, 5, 102, 269, 3, 42, 77, 8, MSGTYPE_SN, CFG),
     file_row("QRSN", "SN.CFG", "SN.CTMP", 2, 5, 102, 269, 3, 42, 77, 8, MSGTYPE_LDN, CFG),
     file_row("QRRI", "RI.CFG", "RI.CTMP", 2, 3, 42, 63, 0, 0, 0, 8, MSGTYPE_RO, CFG),
-    file_row("QRRO", "RO.CFG", "RO.CTMP", 2, 3, 42, 66, 0, 0, 0, 8, MSGTYPE_RCI, CFG),
+    file_row("QRRO", "RO.CFG", "RO.CTMP", 2, 3, 42, 66, 0, 0, 0, 8, MSGTYPE_OC, CFG),
     file_row("QRRCI", "RCI.CFG", "RCI.CTMP", 3, 3, 62, 67, 0, 0, 0, 8, MSGTYPE_RCO, CFG),
     file_row("QRRCO", "RCO.CFG", "RCO.CTMP", 3, 3, 4, 50, 0, 0, 0, 8, MSGTYPE_DS, CFG),
     file_row("QRAI", "ZEB.ID", "ZEB.ID.CTMP", 2, 1, 2, 3, 0, 0, 0, 1, MSGTYPE_DI, IDF),
@@ -106,9 +110,9 @@ constinit MESSAGE_TYPE cfg_message_type[NUM_MSGTYPE] = {
              XFER | CFGF | FAST),
     file_row("QRVS", "VS.CFG", "VS.CTMP", 2, 3, 109, 320, 0, 0, 0, 2, MSGTYPE_PI, CFG),
     file_row("QRTA", "TA.CFG", "TA.CTMP", 2, 3, 5, 320, 0, 0, 0, 2, MSGTYPE_GN, CFG),
-    file_row("QRPRR", "PRR.CFG", "PRR.CTMP", 3, 3, 21, 23, 0, 0, 0, 2, MSGTYPE_OC, CFG),
+    file_row("QRPRR", "PRR.CFG", "PRR.CTMP", 3, 3, 21, 23, 0, 0, 0, 2, MSGTYPE_RI, CFG),
     file_row("QRPRI", "PRI.CFG", "PRI.CTMP", 3, 5, 102, 269, 3, 102, 269, 2, MSGTYPE_PRO, CFG),
-    file_row("QRPRO", "PRO.CFG", "PRO.CTMP", 3, 5, 102, 269, 3, 102, 269, 2, MSGTYPE_RI, CFG),
+    file_row("QRPRO", "PRO.CFG", "PRO.CTMP", 3, 5, 102, 269, 3, 102, 269, 2, MSGTYPE_RCI, CFG),
     file_row("QRDT", "DT.CFG", "DT.CTMP", 2, 3, 1, 64, 0, 0, 0, 2, MSGTYPE_DG, CFG),
     file_row("QRLDN", "LDN.CFG", "LDN.CTMP", 3, 5, 104, 185, 3, 104, 185, 8, MSGTYPE_LSN, CFG),
     file_row("QRLSN", "LSN.CFG", "LSN.CTMP", 3, 5, 104, 185, 3, 104, 185, 8, MSGTYPE_PRI, CFG),

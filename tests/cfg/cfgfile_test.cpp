@@ -21,7 +21,7 @@ TEST(CfgTable, WalksVisitTheLoadOrderAndEveryTypeFitsTheBuffers) {
     std::string walk0;
     for (BYTE m = first_message_type[0]; m != CFG_WALK_END; m = cfg_walk_next(0, m))
         walk0 += code_of(m) + " ";
-    EXPECT_EQ(walk0, "AI DI VC DP DT DG DR PRR OC DN SN LDN LSN PRI PRO RI RO RCI RCO DS CS SD "
+    EXPECT_EQ(walk0, "AI DI VC DP DT DG DR PRR RI RO OC DN SN LDN LSN PRI PRO RCI RCO DS CS SD "
                      "SC SA VS PI TA GN WO NP PD ");
     EXPECT_EQ(code_of(first_message_type[1]), "VC");
     EXPECT_EQ(cfg_walk_next(1, MSGTYPE_VC), CFG_WALK_END);

@@ -90,7 +90,7 @@ TEST(CfgLoad, RecordsRunInTheFixedOrderAndKeylessCodesAreOnlyKeyed) {
     capture();
     cfg_setup();
     std::string out = captured();
-    EXPECT_EQ(handler_codes(out), "AI DI VC DP DT DG DR PRR OC DN SN LDN LSN PRI PRO RI RO DS CS "
+    EXPECT_EQ(handler_codes(out), "AI DI VC DP DT DG DR PRR RI RO OC DN SN LDN LSN PRI PRO DS CS "
                                   "SD SC SA VS PI TA GN WO NP PD VC");
     EXPECT_NE(out.find("Message type not supported"), std::string::npos);
     char text[MAX_CFGBUF_LENGTH];
