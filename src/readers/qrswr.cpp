@@ -60,7 +60,7 @@ void flags_clear(QRSWR_STATE *st) {
 void abandon(QRSWR_STATE *st) {
     flags_clear(st);
     st->_rx_put1 = st->_rx_put_old;
-    st->dropped++;
+    __atomic_fetch_add(&st->dropped, 1, __ATOMIC_RELAXED);
 }
 
 BOOL store(QRSWR_STATE *st, BYTE b) {
@@ -126,7 +126,7 @@ QRSWR_FRAMED qrswr_frame_byte(QRSWR_STATE *st, BYTE b) {
         data[st->_rx_count++] = b;
         data[st->_rx_count] = 0;
         st->_rx_put2 = st->_rx_put1;
-        st->frames++;
+        __atomic_fetch_add(&st->frames, 1, __ATOMIC_RELAXED);
         flags_clear(st);
         return QRSWR_FRAMED::FRAME;
     } else if (st->character_d_found) {

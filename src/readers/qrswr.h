@@ -33,7 +33,7 @@ struct QRSWR_STATE {
     BOOL in_command;
     QRSWR_RXBUFFER _rx_buf[QRSWR_RING];
     char umd_name[QRSWR_MAX_ADDRESS * QRSWR_MAX_SECTION][QRSWR_MAX_TEXT];
-    DWORD frames, dropped; // completed frames, frames abandoned or refused for want of a slot
+    DWORD frames, dropped; // completed and abandoned frames (atomic access: counters)
     MEMIDX router;
     const char *prefix;
     WORD number;

@@ -119,6 +119,9 @@ TEST_F(QrSwrStress, PanelRecordRemovedAndMadeAgainWhileThePanelStreams) {
             << "round " << round;
         ASSERT_TRUE(qrkb50_remove(PORT, kb_, TRUE));
     }
+    // The writer stops before its pty goes.
+    stop_ = true;
+    sender_.join();
 }
 
 } // namespace
