@@ -26,10 +26,15 @@
 //   BM_RoadDaktronics  Daktronics UDP in through the virtual COM bridge: a football
 //                scoreboard sending its whole frame 10 times a second (its game clock), a change
 //                one field of the next frame; 64 displays, each showing one field's label
+//   BM_RoadDd35  MPK panel bus in on a pty: a DD35 main polling the unit's device of bus A100,
+//                a change one lamp message moving the lit source among 16
 //   BM_RoadForA  For-A serial tally in on a pty: a switcher of 16 sources, a change one frame
 //                putting another source on PGM; 16 displays, display i showing whether source
 //                i is on PGM
 //   BM_RoadVideohub  Videohub in: a Videohub of 256 outputs, a change one unasked routing block
+//   BM_RoadBcs/U   BCS Z-commands in on a pty: a Mars router of 16 buses, display d showing bus
+//                  d + 1; U 1: a change one unasked "ZR" reply, timed from its CR; U 0: a change
+//                  waits for its bus's poll, which comes in turn, one bus a second or so
 //   BM_RoadLeitch  Leitch terminal protocol in on a pty: a router of 32 outputs polled at the
 //                  default 250 ms a command; a change shows at its output's next poll
 //   BM_RoadHlrc    Harris LRC in: a router of 256 outputs on level V, a change one unasked
@@ -64,10 +69,18 @@
 //   BM_RoadZandar  SW-P-08 in, out to 16 Zandar windows of the default layout on each of 4 ptys
 //                  (logical ports 4-7, every command answered at once), window d showing output
 //                  d; the time runs to the CR of the window's PIP_TXT_SET command
+//   BM_RoadKaleidoXml  SW-P-08 in, out to 16 Alto modules of 64 UMDs over Kaleido XML (module
+//                  k at 127.0.2.(k + 1):13000, every element answered <ack/> at once), UMD d
+//                  showing output d; the time runs to the CR of the UMD's setKDynamicText
+//   BM_RoadXun16   SW-P-08 in, out to 4 XUN-16 chassis of 64 frames over the parameter protocol
+//                  (chassis k at 127.0.4.(k + 1):10001, every message answered 06 at once),
+//                  frame d showing output d; the time runs to the ETX of the frame's type 02
 //   BM_RoadLogger  SW-P-08 in, out to 64 tally loggers on one TCP logging host, logger d
 //                  logging output d; the time runs to the end of the logged line at the host;
 //                  then one change per output at once, the lines taken at the host counted
 //                  (writes_per_s)
+//   BM_RoadM60     M60 coax bus statuses (0xB6 frames) from the bus master on a pty (logical
+//                  port 9): 64 buses on level 1, display d showing bus d; a change one frame
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -1726,6 +1739,68 @@ struct DatatekPlayer : PtyLinePlayer {
     }
 };
 
+// The master of an M60 coax bus on the pty of logical port 9: a status frame SOM, byte count,
+// slave 0, B6, channel mask 01, bus (two 7-bit halves), one entry (bits 41, input), the 14-bit
+// sum of the count, slave and message bytes (high half first), EOM. Bus b is router output
+// "<b+1>[1]" (O<b+1>), input i "<i+1>[1]" (S<i+1>). A change is one frame.
+struct M60Player : PtyLinePlayer {
+    static constexpr int COUNT = 64;
+    std::vector<int> source; // by bus, sources 1-ROUTER_OUTPUTS
+
+    M60Player() : source(COUNT) {
+        for (int b = 0; b < COUNT; b++)
+            source[static_cast<size_t>(b)] = (b * 5) % ROUTER_OUTPUTS + 1;
+    }
+    bool attach(const std::string &root) {
+        char name[128] = "";
+        if (slave < 0 || ttyname_r(slave, name, sizeof name) != 0)
+            return false;
+        link = root + "/dev/ttyXR2";
+        mkdir((root + "/dev").c_str(), 0755);
+        unlink(link.c_str());
+        return symlink(name, link.c_str()) == 0;
+    }
+    Bytes status(int bus) const {
+        int input = source[static_cast<size_t>(bus)] - 1;
+        Bytes m = {0xB6,
+                   0x01,
+                   static_cast<unsigned char>(bus >> 7),
+                   static_cast<unsigned char>(bus & 0x7F),
+                   0x41,
+                   static_cast<unsigned char>(input >> 7),
+                   static_cast<unsigned char>(input & 0x7F)};
+        unsigned sum = static_cast<unsigned>(m.size()) + 1;
+        for (unsigned char b : m)
+            sum += b;
+        Bytes f = {0xFA, static_cast<unsigned char>(m.size() + 1), 0x00};
+        f.insert(f.end(), m.begin(), m.end());
+        f.push_back(static_cast<unsigned char>((sum >> 7) & 0x7F));
+        f.push_back(static_cast<unsigned char>(sum & 0x7F));
+        f.push_back(0xFE);
+        return f;
+    }
+    int displays() const { return COUNT; }
+    int keys() const { return COUNT; }
+    int key_of(int display) const { return display; }
+    std::string config_args() const { return "m60"; }
+    std::string expected(int display) const {
+        return source_text("M6", source[static_cast<size_t>(display)]);
+    }
+    void announce() {
+        for (int b = 0; b < COUNT; b++)
+            queue(status(b));
+    }
+    int change(std::mt19937 &random) {
+        int b = static_cast<int>(random() % COUNT);
+        source[static_cast<size_t>(b)] = other_source(random, source[static_cast<size_t>(b)]);
+        queue(status(b));
+        drain();
+        return b;
+    }
+    // The unit stays silent on the bus (transmission off): what comes is read away.
+    void serve(const pollfd *p) { take(p); }
+};
+
 // A Leitch router of 32 outputs on level 1 on a pty, polled by the reader: a poll "@ X?0<dest>"
 // (hexadecimal) is answered with the status line "S:0<dest>,<source>" and the prompt, every other
 // command with the prompt; a change shows at the output's next poll, so the time is the poll
@@ -2117,6 +2192,137 @@ struct ForAPlayer : PtyLinePlayer {
         return pgm;
     }
     void serve(const pollfd *p) { take(p); }
+};
+
+// A DD35 switcher's main on the MPK panel bus (logical port 3). A pty carries no break, so the
+// line is marked as a terminal with break marking delivers it (a break FF 00 00, a data FF
+// doubled) with that marking off on the player's side. Every message starts with a break: poll
+// number, count N (0xFF a poll), N - 1 bytes, the checksum summing them all to 0. The player
+// gives the unit's device A100 poll number 0x10, polls it every 100 ms as a main does, and
+// keeps one of 16 sources lit in lamp bytes 0-1 of that device; a change moves the lamp in one
+// message of both bytes. Display i (from 0) shows whether source i + 1 is on the bus.
+struct Dd35Player : PtyLinePlayer {
+    static constexpr int SOURCES = 16;
+    static constexpr unsigned char POLL_NO = 0x10;
+    int lit = 1;
+    Clock::time_point last_poll = Clock::now();
+
+    int displays() const { return SOURCES; }
+    int keys() const { return SOURCES; }
+    int key_of(int display) const { return display + 1; }
+    std::string config_args() const { return "mpkdd35"; }
+    std::string expected(int display) const { return key_of(display) == lit ? "1" : "0"; }
+    void send(Bytes frame, bool message) {
+        termios t = {};
+        if (tcgetattr(slave, &t) == 0 && (t.c_iflag & PARMRK)) {
+            t.c_iflag &= ~static_cast<tcflag_t>(PARMRK);
+            tcsetattr(slave, TCSANOW, &t);
+        }
+        if (message) {
+            frame.insert(frame.begin() + 1, static_cast<unsigned char>(frame.size()));
+            unsigned sum = 0;
+            for (unsigned char c : frame)
+                sum += c;
+            frame.push_back(static_cast<unsigned char>(-static_cast<int>(sum)));
+        }
+        Bytes marked = {0xFF, 0x00, 0x00};
+        for (unsigned char c : frame) {
+            marked.push_back(c);
+            if (c == 0xFF)
+                marked.push_back(0xFF);
+        }
+        queue(marked);
+    }
+    void lamps() {
+        int bit = lit - 1;
+        Bytes body = {POLL_NO, 0x44, 0, 2, 0, 0};
+        body[static_cast<size_t>(4 + bit / 8)] = static_cast<unsigned char>(1u << (bit % 8));
+        send(body, true);
+    }
+    void announce() {
+        send({0xFF, 0x00, 0x00, 0x00, 0xA1, 0x00, POLL_NO}, true);
+        send({POLL_NO, 0xFF}, false);
+        lamps();
+    }
+    int change(std::mt19937 &random) {
+        int s = 1 + static_cast<int>(random() % (SOURCES - 1));
+        lit = s + (s >= lit);
+        lamps();
+        drain();
+        return lit;
+    }
+    void serve(const pollfd *p) {
+        take(p);
+        if (Clock::now() - last_poll >= std::chrono::milliseconds(100)) {
+            last_poll = Clock::now();
+            send({POLL_NO, 0xFF}, false);
+        }
+    }
+};
+
+// A Philips Mars router of 16 buses (outputs 001-016, whole-bus, "O0001".. to the unit) on a pty,
+// speaking Z-commands: "ZA" is answered "ZA", "ZZ" "ZX", a poll "ZWnnn" or a take "ZSnnnsss"
+// "ZY" and the bus's status "ZRnnnsss1". With unasked set a change is one status reply sent at
+// once, timed from its CR; otherwise the change waits for its bus's poll, which the reader makes
+// one bus at a time with a pause after each, so a change may wait for a whole round.
+struct BcsPlayer : PtyLinePlayer {
+    static constexpr int BUSES = 16;
+    bool unasked;
+    std::vector<int> source; // by bus 1-16
+    std::string command;
+
+    explicit BcsPlayer(bool unasked_changes) : unasked(unasked_changes), source(BUSES + 1) {
+        for (int b = 1; b <= BUSES; b++)
+            source[static_cast<size_t>(b)] = (b * 7) % ROUTER_OUTPUTS + 1;
+    }
+    int displays() const { return BUSES; }
+    int keys() const { return BUSES; }
+    int key_of(int display) const { return display; }
+    std::string config_args() const { return "bcs"; }
+    std::string expected(int display) const {
+        return source_text("BM", source[static_cast<size_t>(display) + 1]);
+    }
+    int change_ms() const { return unasked ? CHANGE_MS : 30000; }
+    int changes() const { return unasked ? 200 : 20; }
+    void announce() {}
+    std::string status(int bus) const {
+        char t[16];
+        snprintf(t, sizeof t, "ZR%03d%03d1\r", bus, source[static_cast<size_t>(bus)]);
+        return t;
+    }
+    int change(std::mt19937 &random) {
+        int b = 1 + static_cast<int>(random() % BUSES);
+        source[static_cast<size_t>(b)] = other_source(random, source[static_cast<size_t>(b)]);
+        if (unasked) {
+            std::string z = status(b);
+            queue(Bytes(z.begin(), z.end()));
+            drain();
+        }
+        return b - 1;
+    }
+    void serve(const pollfd *p) {
+        for (unsigned char c : take(p)) {
+            command += static_cast<char>(c);
+            if (c != '\r')
+                continue;
+            std::string reply;
+            int bus = 0, src = 0;
+            if (command == "ZA\r")
+                reply = "ZA\r";
+            else if (command == "ZZ\r")
+                reply = "ZX\r";
+            else if (sscanf(command.c_str(), "ZW%3d", &bus) == 1 && bus >= 1 && bus <= BUSES)
+                reply = "ZY\r" + status(bus);
+            else if (sscanf(command.c_str(), "ZS%3d%3d", &bus, &src) == 2 && bus >= 1 &&
+                     bus <= BUSES) {
+                source[static_cast<size_t>(bus)] = src;
+                reply = "ZY\r" + status(bus);
+            }
+            if (!reply.empty())
+                queue(Bytes(reply.begin(), reply.end()));
+            command.clear();
+        }
+    }
 };
 
 // ---- The road ----
@@ -2839,8 +3045,209 @@ struct LoggerLines {
     }
 };
 
+// The multiviewers' side of Kaleido XML: 16 Alto modules, each a TCP listener at its own
+// loopback address on the fixed port 13000, cutting what the node sends at CR (a LF after it
+// dropped). Every element is answered <ack/> CR LF at once, the <openID> among them. A UMD's
+// "<setKDynamicText>set address=\"a\" text=\"t\"</setKDynamicText>" is what UMD a of the module
+// shows, its text read back from its entity references.
+struct KaleidoXmlLines {
+    static constexpr int NODES = 16, UMDS = 64;
+    struct Node {
+        int listener = -1, client = -1;
+        std::string rx;
+    };
+    std::vector<Node> nodes;
+    std::vector<std::string> shown;
+
+    explicit KaleidoXmlLines(int count) : nodes(NODES), shown(static_cast<size_t>(count)) {
+        for (size_t k = 0; k < nodes.size(); k++)
+            nodes[k].listener =
+                listen_loopback(SOCK_STREAM, 0x7F000201 + static_cast<uint32_t>(k), 13000);
+    }
+    ~KaleidoXmlLines() {
+        for (Node &n : nodes) {
+            if (n.listener >= 0)
+                close(n.listener);
+            if (n.client >= 0)
+                close(n.client);
+        }
+    }
+    KaleidoXmlLines(const KaleidoXmlLines &) = delete;
+    KaleidoXmlLines &operator=(const KaleidoXmlLines &) = delete;
+
+    std::string ports() const { return ""; } // the port is fixed
+    void add_polls(std::vector<pollfd> &p) const {
+        for (const Node &n : nodes) {
+            p.push_back({n.listener, POLLIN, 0});
+            p.push_back({n.client, POLLIN, 0});
+        }
+    }
+    static std::string attribute(const std::string &element, const char *name) {
+        std::string key = std::string(name) + "=\"";
+        size_t at = element.find(key);
+        if (at == std::string::npos)
+            return "";
+        at += key.size();
+        size_t end = element.find('"', at);
+        std::string raw = element.substr(at, end == std::string::npos ? end : end - at), text;
+        static const std::pair<const char *, char> refs[] = {
+            {"&quot;", '"'}, {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}};
+        for (size_t i = 0; i < raw.size(); i++) {
+            bool replaced = false;
+            for (const auto &[ref, c] : refs)
+                if (raw.compare(i, strlen(ref), ref) == 0) {
+                    text += c;
+                    i += strlen(ref) - 1;
+                    replaced = true;
+                    break;
+                }
+            if (!replaced)
+                text += raw[i];
+        }
+        return text;
+    }
+    template <class F> void read(const pollfd *p, F &seen) {
+        for (size_t k = 0; k < nodes.size(); k++) {
+            Node &n = nodes[k];
+            if (p[2 * k].revents & POLLIN) {
+                int c = accept4(n.listener, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c >= 0) {
+                    if (n.client >= 0)
+                        close(n.client);
+                    n.client = c;
+                    n.rx.clear();
+                }
+            }
+            if (n.client < 0 || !(p[2 * k + 1].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            char b[65536];
+            ssize_t got = recv(n.client, b, sizeof b, MSG_DONTWAIT);
+            if (got == 0 || (got < 0 && errno != EAGAIN)) {
+                close(n.client);
+                n.client = -1;
+                continue;
+            }
+            if (got > 0)
+                n.rx.append(b, static_cast<size_t>(got));
+            std::string acks;
+            for (size_t end; (end = n.rx.find('\r')) != std::string::npos;) {
+                std::string element = n.rx.substr(0, end);
+                n.rx.erase(0, end + 1);
+                if (!element.empty() && element[0] == '\n')
+                    element.erase(0, 1);
+                if (element.empty())
+                    continue;
+                acks += "<ack/>\r\n";
+                if (element.rfind("<setKDynamicText>", 0) != 0)
+                    continue;
+                int a = atoi(attribute(element, "address").c_str());
+                int d = static_cast<int>(k) * UMDS + a - 1;
+                if (a >= 1 && a <= UMDS && d < static_cast<int>(shown.size()))
+                    seen(d, attribute(element, "text"));
+            }
+            if (!acks.empty() && send(n.client, acks.data(), acks.size(), MSG_DONTWAIT) < 0 &&
+                errno != EAGAIN) {
+                close(n.client);
+                n.client = -1;
+            }
+        }
+    }
+};
+
 // Serves the player and reads the displays for up to ms; calls seen(display, text) for each
 // display message received.
+// The XUN-16 side: 4 chassis, each a TCP listener at 127.0.4.(k + 1) on the fixed port 10001
+// (the unit's remote terminal takes 127.0.0.1 only), cutting what the unit sends at ETX and
+// answering every message 06 NUL ETX at once. A type 02 message of frame "frame.Fff.1" (the
+// frame device "MVk::Fff.1") is what frame ff - 1 of chassis k shows: the value of its
+// parameter.message block after "perm=0 value=".
+struct Xun16Lines {
+    static constexpr int CHASSIS = 4, FRAMES = 64;
+    struct Chassis {
+        int listener = -1, client = -1;
+        std::string rx;
+    };
+    std::vector<Chassis> chassis;
+    std::vector<std::string> shown;
+
+    explicit Xun16Lines(int count) : chassis(CHASSIS), shown(static_cast<size_t>(count)) {
+        for (size_t k = 0; k < chassis.size(); k++)
+            chassis[k].listener =
+                listen_loopback(SOCK_STREAM, 0x7F000401 + static_cast<uint32_t>(k), 10001);
+    }
+    ~Xun16Lines() {
+        for (Chassis &c : chassis) {
+            if (c.listener >= 0)
+                close(c.listener);
+            if (c.client >= 0)
+                close(c.client);
+        }
+    }
+    Xun16Lines(const Xun16Lines &) = delete;
+    Xun16Lines &operator=(const Xun16Lines &) = delete;
+
+    std::string ports() const { return ""; } // the port is fixed
+    void add_polls(std::vector<pollfd> &p) const {
+        for (const Chassis &c : chassis) {
+            p.push_back({c.listener, POLLIN, 0});
+            p.push_back({c.client, POLLIN, 0});
+        }
+    }
+    template <class F> void read(const pollfd *p, F &seen) {
+        for (size_t k = 0; k < chassis.size(); k++) {
+            Chassis &c = chassis[k];
+            if (p[2 * k].revents & POLLIN) {
+                int fd = accept4(c.listener, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd >= 0) {
+                    if (c.client >= 0)
+                        close(c.client);
+                    c.client = fd;
+                    c.rx.clear();
+                }
+            }
+            if (c.client < 0 || !(p[2 * k + 1].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            char b[65536];
+            ssize_t got = recv(c.client, b, sizeof b, MSG_DONTWAIT);
+            if (got == 0 || (got < 0 && errno != EAGAIN)) {
+                close(c.client);
+                c.client = -1;
+                continue;
+            }
+            if (got > 0)
+                c.rx.append(b, static_cast<size_t>(got));
+            std::string acks;
+            for (size_t end; (end = c.rx.find('\3')) != std::string::npos;) {
+                std::string message = c.rx.substr(0, end);
+                c.rx.erase(0, end + 1);
+                acks.append("06\0\3", 4);
+                std::vector<std::string> fields;
+                for (size_t at = 0; at < message.size();) {
+                    size_t nul = message.find('\0', at);
+                    if (nul == std::string::npos)
+                        nul = message.size();
+                    fields.push_back(message.substr(at, nul - at));
+                    at = nul + 1;
+                }
+                if (fields.size() < 7 || fields[0] != "02" || fields[3].rfind("frame.F", 0) != 0)
+                    continue;
+                int f = atoi(fields[3].c_str() + 7);
+                int d = static_cast<int>(k) * FRAMES + f - 1;
+                const std::string value = "perm=0 value=";
+                for (size_t i = 5; i + 1 < fields.size(); i += 2)
+                    if (fields[i] == "parameter.message" && fields[i + 1].rfind(value, 0) == 0 &&
+                        f >= 1 && f <= FRAMES && d < static_cast<int>(shown.size()))
+                        seen(d, fields[i + 1].substr(value.size()));
+            }
+            if (!acks.empty() && send(c.client, acks.data(), acks.size(), MSG_DONTWAIT) < 0 &&
+                errno != EAGAIN) {
+                close(c.client);
+                c.client = -1;
+            }
+        }
+    }
+};
+
 template <class Player, class Lines, class F>
 void run_for(Player &player, Lines &displays, int ms, F seen) {
     std::vector<pollfd> p;
@@ -3101,6 +3508,13 @@ void BM_RoadDaktronics(benchmark::State &state) {
     }
 }
 
+void BM_RoadDd35(benchmark::State &state) {
+    for (auto _ : state) {
+        Dd35Player player;
+        run_road(state, player);
+    }
+}
+
 void BM_RoadForA(benchmark::State &state) {
     for (auto _ : state) {
         ForAPlayer player;
@@ -3181,6 +3595,18 @@ struct ZandarRoadPlayer : Swp08Player {
     }
 };
 
+// The same router with 1024 outputs for 16 Alto modules of 64 UMDs, UMD d showing output d.
+struct KaleidoXmlRoadPlayer : Swp08Player {
+    KaleidoXmlRoadPlayer() : Swp08Player(1, 1024, 1024) {}
+    std::string config_args() const { return "kaleidoxml " + Swp08Player::config_args(); }
+};
+
+// The same router with 256 outputs for 4 XUN-16 chassis of 64 frames, frame d showing output d.
+struct Xun16RoadPlayer : Swp08Player {
+    Xun16RoadPlayer() : Swp08Player(1, 256, 256) {}
+    std::string config_args() const { return "xun16 " + Swp08Player::config_args(); }
+};
+
 // One router of 64 outputs over 256 inputs for 64 tally loggers, logger d logging output d. A
 // change gives output o a source o + 64 k of its own, so that a logged name tells its logger.
 struct LoggerRoadPlayer : Swp08Player {
@@ -3209,6 +3635,20 @@ void BM_RoadEos2000(benchmark::State &state) {
 void BM_RoadDatatek(benchmark::State &state) {
     for (auto _ : state) {
         DatatekPlayer player;
+        run_road(state, player);
+    }
+}
+
+void BM_RoadM60(benchmark::State &state) {
+    for (auto _ : state) {
+        M60Player player;
+        run_road(state, player);
+    }
+}
+
+void BM_RoadBcs(benchmark::State &state) {
+    for (auto _ : state) {
+        BcsPlayer player(state.range(0) != 0);
         run_road(state, player);
     }
 }
@@ -3287,6 +3727,20 @@ void BM_RoadZandar(benchmark::State &state) {
     }
 }
 
+void BM_RoadKaleidoXml(benchmark::State &state) {
+    for (auto _ : state) {
+        KaleidoXmlRoadPlayer player;
+        run_road<KaleidoXmlRoadPlayer, KaleidoXmlLines>(state, player);
+    }
+}
+
+void BM_RoadXun16(benchmark::State &state) {
+    for (auto _ : state) {
+        Xun16RoadPlayer player;
+        run_road<Xun16RoadPlayer, Xun16Lines>(state, player);
+    }
+}
+
 void BM_RoadLogger(benchmark::State &state) {
     for (auto _ : state) {
         LoggerRoadPlayer player;
@@ -3312,16 +3766,19 @@ BENCHMARK(BM_RoadVideohub)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime
 BENCHMARK(BM_RoadDyvi)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadDaktronics)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadForA)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_RoadDd35)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadHlrc)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadSymphony)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadProbel)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadScore)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadEos2000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadDatatek)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_RoadM60)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadKoqSerial)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadKoqNet)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadVipNet)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadLeitch)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_RoadBcs)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadEncore)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadSms7ndx)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadNvision)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
@@ -3333,6 +3790,8 @@ BENCHMARK(BM_RoadKaleidoSerial)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
 BENCHMARK(BM_RoadZandar)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_RoadKaleidoXml)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_RoadXun16)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadLogger)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace

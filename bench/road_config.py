@@ -39,6 +39,10 @@ loopback UDP port.
       through the virtual COM bridge, with the 14 football field inputs F01.. ("F_GCT"..,
       the reader's short field names); 64 displays, display d shows the label of field
       d mod 14 + 1.
+  road_config.py FOLDER mpkdd35 LISTENER_PORT
+      A DD35 switcher router SW (model 22) on logical port 3 with the 16 sources S0001..
+      ("1".."16", the lamp names of the DD35 table) and the bus output BUSA (A100, its MPK
+      address); 16 displays, display i (1..16) shows whether source i is on BUSA ("1" or "0").
   road_config.py FOLDER forasw LISTENER_PORT
       A For-A switcher router FA (model 75) on logical port 3 with the 16 sources S0001..
       ("1".."16", the switcher's numbers) and the mixer outputs PGM and PST; 16 displays,
@@ -56,11 +60,16 @@ loopback UDP port.
   road_config.py FOLDER eos2000 LISTENER_PORT
   road_config.py FOLDER datatek LISTENER_PORT
   road_config.py FOLDER leitch LISTENER_PORT
+  road_config.py FOLDER bcs LISTENER_PORT
       A Talia EOS-2000 router TA (model 17, station 1) with 64 outputs O0001.. ("VTR 1[1]"..)
       and inputs S0001.. ("CAM 1[1]"..), or a Datatek D-2800 router DT (model 66) with 32
       outputs O0001.. ("001[1]"..) and 256 inputs S0001.. ("001[1]"..), or a Leitch router LT
-      (model 8) of the same form, all on logical port 3;
+      (model 8) of the same form, or a Mars router BM (model 21) with 16 whole-bus outputs
+      O0001.. ("001"..) and 256 inputs S0001.. ("001"..), all on logical port 3;
       one display per output, display d shows output d + 1.
+  road_config.py FOLDER m60 LISTENER_PORT
+      An M60 router M6 (model 29) on the coax bus (logical port 9) with outputs O0001..O0064
+      ("001[1]".., buses 0-63 on level 1) and inputs S0001..S0256; display d shows O<d+1>.
   road_config.py FOLDER koq ROUTER_PORT
       A SW-P-08 router R01 of this unit on 127.0.0.1:ROUTER_PORT with 256 outputs and 256
       inputs, and 256 three-colour serial display units (type 1) on logical ports 4-7, 64 a
@@ -88,6 +97,16 @@ loopback UDP port.
       The same router with 16 outputs and inputs per serial port of PORTS (digits: "3", or
       "4567"), and 16 windows of the default layout on each, Kaleido ("W1P<port>".."W16P<port>",
       type 6) or Zandar ("1P<port>".."16P<port>", type 9): window d shows output d by name.
+  road_config.py FOLDER kaleidoxml ROUTER_PORT
+      The same router with 1024 outputs and inputs, and 16 Alto modules AL01.. (type 21) at
+      127.0.2.(k + 1), each with 64 UMDs (type 22) "ALkk::UMD0001".. (address 1 to 64 from the
+      name): UMD d shows output d by name. "_SYSVAR_KALEIDO_PARAMETER" shortens the start-up
+      wait to 1000 ms and the heartbeat to 500 ms, so the heartbeat's refresh shows every UMD's
+      first text within a minute.
+  road_config.py FOLDER xun16 ROUTER_PORT
+      A SW-P-08 router R01 of this unit on 127.0.0.1:ROUTER_PORT with 256 outputs and inputs,
+      and 4 XUN-16 chassis MV1.. (type 14) at 127.0.4.(k + 1), each with 64 frames (type 15)
+      "MVk::F01".. (the unit names them "MVk::F01.1"..): frame d shows output d by name.
   road_config.py FOLDER logger ROUTER_PORT HOST_PORT
       A SW-P-08 router R01 of this unit on 127.0.0.1:ROUTER_PORT with 256 inputs and 64
       outputs, and 64 tally loggers (type 50) "LOGP::D01".. on one logging host at
@@ -205,6 +224,20 @@ def dakinp(scoreboard_port, listener_ports):
         sd.append(records[0])
         sc.append(records[1])
     return dr, ri, [], sd, sc
+
+
+def mpkdd35(listener_ports):
+    sources = 16
+    dr = [b"13" + b"00000000" + b"00000000" + b"16" + b"%03x%03x" % (sources, 1) + b"SW" +
+          b"\0\0"]
+    ri = [b"SW\0S%04d\0%d\0" % (n, n) for n in range(1, sources + 1)]
+    ro = [b"SW\0BUSA\0A100\0" + b"10"]
+    sd, sc = [], []
+    for d in range(sources):
+        records = display(listener_ports, d, b"SID(SW::S%04d,SW::BUSA)" % (d + 1))
+        sd.append(records[0])
+        sc.append(records[1])
+    return dr, ri, ro, sd, sc
 
 
 def forasw(listener_ports):
@@ -351,6 +384,49 @@ def zandar(router_port, ports):
     return multiviewer(router_port, ports.encode(), b"6", b"%d")
 
 
+KALEIDO_XML_NODES = 16
+KALEIDO_XML_UMDS = 64
+
+
+def kaleidoxml(router_port):
+    count = KALEIDO_XML_NODES * KALEIDO_XML_UMDS
+    dr, ri, ro, _, _ = koqnet(router_port, ["0"] * KOQNET_PORTS * KOQNET_UNITS)
+    sd, sc = [], []
+    # The modules first, so that each UMD's node is there when the UMD is read; their ids
+    # follow the UMDs' so that no two records share an address.
+    for k in range(KALEIDO_XML_NODES):
+        sd.append(b"10" + b"%04d1" % (count + 1 + k) + b"\0" + b"J0010" +
+                  b"7F0002%02X" % (k + 1) + b"AL%02d" % (k + 1) + b"\0" + b"00")
+    for d in range(count):
+        address = b"%04d1" % (d + 1)
+        sd.append(b"10" + address + b"\0" + b"K0010" +
+                  b"AL%02d::UMD%04d" % (d // KALEIDO_XML_UMDS + 1, d % KALEIDO_XML_UMDS + 1) +
+                  b"\0" + b"00")
+        sc.append(b"10" + address + b"\0" + b"XPT(R01::O%04d)\0FFFFFFFF" % d)
+    vc = [b"_SYSVAR_KALEIDO_PARAMETER\0DeviceWaitTime=1000;TxTime=500;\0"]
+    return dr, ri, ro, sd, sc, vc
+
+
+XUN16_CHASSIS = 4
+XUN16_FRAMES = 64
+
+
+def xun16(router_port):
+    dr, ri, ro, _, _ = koq(router_port)
+    count = XUN16_CHASSIS * XUN16_FRAMES
+    sd, sc = [], []
+    # The chassis first, so that each frame's chassis is there when the frame is read.
+    for k in range(XUN16_CHASSIS):
+        sd.append(b"10" + b"%04d1" % (count + 1 + k) + b"\0" + b"C0010" +
+                  b"7F0004%02X" % (k + 1) + b"MV%d" % (k + 1) + b"\0" + b"00")
+    for d in range(count):
+        address = b"%04d1" % (d + 1)
+        sd.append(b"10" + address + b"\0" + b"D0010" +
+                  b"MV%d::F%02d" % (d // XUN16_FRAMES + 1, d % XUN16_FRAMES + 1) + b"\0" + b"00")
+        sc.append(b"10" + address + b"\0" + b"XPT(R01::O%04d)\0FFFFFFFF" % d)
+    return dr, ri, ro, sd, sc
+
+
 def logger(router_port, host_port):
     count, inputs = 64, 256
     dr = [b"10" + b"7f000001" + b"00000000" + b"51" + b"%03x%03x" % (inputs, inputs) + b"R01" +
@@ -391,6 +467,8 @@ def main():
         records = dakinp(sys.argv[3], sys.argv[4].split(","))
     elif sys.argv[2] == "forasw":
         records = forasw(sys.argv[3].split(","))
+    elif sys.argv[2] == "mpkdd35":
+        records = mpkdd35(sys.argv[3].split(","))
     elif sys.argv[2] == "hlrce":
         records = router256(b"HL", b"3b", b"0", b"7f000001", b":" + sys.argv[3].encode(), b"V",
                             sys.argv[4].split(","))
@@ -405,6 +483,9 @@ def main():
     elif sys.argv[2] == "datatek":
         records = serial_router(b"DT", b"42", 32, 256, b"%03d[1]", b"%03d[1]",
                                 sys.argv[3].split(","))
+    elif sys.argv[2] == "m60":
+        records = serial_router(b"M6", b"1d", 64, 256, b"%03d[1]", b"%03d[1]",
+                                sys.argv[3].split(","))
     elif sys.argv[2] == "encoree":
         records = router256(b"EC", b"22", b"0", b"7f000022", b"", b"1", sys.argv[3].split(","))
     elif sys.argv[2] == "nv9000e":
@@ -413,6 +494,8 @@ def main():
     elif sys.argv[2] == "sms7ndx":
         records = serial_router(b"R7", b"3d", 32, 256, b"%03d[1]", b"%03d[1]",
                                 sys.argv[3].split(","))
+    elif sys.argv[2] == "bcs":
+        records = serial_router(b"BM", b"15", 16, 256, b"%03d", b"%03d", sys.argv[3].split(","))
     elif sys.argv[2] == "leitch":
         records = serial_router(b"LT", b"08", 32, 256, b"%03d[1]", b"%03d[1]",
                                 sys.argv[3].split(","))
@@ -430,13 +513,17 @@ def main():
         records = kaleido(sys.argv[3], sys.argv[4])
     elif sys.argv[2] == "zandar":
         records = zandar(sys.argv[3], sys.argv[4])
+    elif sys.argv[2] == "kaleidoxml":
+        records = kaleidoxml(sys.argv[3])
+    elif sys.argv[2] == "xun16":
+        records = xun16(sys.argv[3])
     elif sys.argv[2] == "logger":
         records = logger(sys.argv[3], sys.argv[4])
     elif sys.argv[2] == "probel":
         records = router256(b"PB", b"0B", b"3", b"00000000", b"", b"1", sys.argv[3].split(","))
     else:
         records = swp08(sys.argv[2].split(","), sys.argv[3].split(","))
-    for code, texts in zip(("DR", "RI", "RO", "SD", "SC"), records):
+    for code, texts in zip(("DR", "RI", "RO", "SD", "SC", "VC"), records):
         if not texts:
             continue
         cfgtool.write(os.path.join(folder, code + ".CFG"), code, [("u", t) for t in texts])
