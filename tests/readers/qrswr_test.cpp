@@ -224,7 +224,8 @@ TEST_F(QrSwr, ClientRowAppliesFramesAndSetsUpAgainAfterRemoval) {
         std::string text = "R" + std::to_string(round);
         send_bytes(fd, bytes("%2D%1S" + text + "%0C%Z%5D" + text + "%Z%3D" + text + "%Z"));
         ASSERT_TRUE(wait_until([&] { return label(qc, "2.1") == text + "/" + text; }, 10000));
-        EXPECT_EQ(carries(qc, "1.1"), "2.1");
+        // The label is written before the colours of the same frame.
+        EXPECT_TRUE(wait_until([&] { return carries(qc, "1.1") == "2.1"; }, 10000));
         ASSERT_TRUE(wait_until([&] { return carries(qc, "OP3") == "5"; }, 10000));
         ASSERT_TRUE(qrswrc_remove(0, qc, TRUE));
         EXPECT_EQ(router_info_get(qc, TSLSWR_RINFO_PORT, nullptr), 0);
