@@ -130,4 +130,27 @@ TEST_F(QrKb50, PanelOnAPty) {
     EXPECT_TRUE(wait_until([&] { return carries(kb_, "012[1]") == "AGAIN[1]"; }, 10000));
 }
 
+// Four panels on four ports; a fifth finds no record and is refused with a warning, and its
+// removal closes its port only.
+TEST_F(QrKb50, FifthPanelIsRefused) {
+    std::vector<std::unique_ptr<PtyPair>> ptys;
+    std::vector<MEMIDX> panels;
+    for (LPORT lp = 3; lp < 8; lp++) {
+        char path[256] = "";
+        ASSERT_TRUE(comasync_port_path(lp, path, sizeof path));
+        ptys.push_back(std::make_unique<PtyPair>());
+        ASSERT_TRUE(ptys.back()->open_at("", path));
+        MEMIDX r = lp == 3 ? kb_ : router(("KB" + std::to_string(lp)).c_str());
+        panels.push_back(r);
+        ASSERT_TRUE(qrkb50_setup(lp, 0, 0, 0, 0, "", RM_QRKB50, r, TRUE));
+    }
+    EXPECT_TRUE(said("QRKB50: no port record free for router KB7"));
+    EXPECT_EQ(qrkb50_port_of(7), nullptr);
+    EXPECT_TRUE(qrkb50_remove(7, panels[4], TRUE));
+    ASSERT_TRUE(ptys[0]->write("%12D%CSTILL%Z"));
+    EXPECT_TRUE(wait_until([&] { return carries(kb_, "012[1]") == "STILL[1]"; }, 10000));
+    for (LPORT lp = 4; lp < 7; lp++)
+        EXPECT_TRUE(qrkb50_remove(lp, panels[lp - 3], TRUE));
+}
+
 } // namespace

@@ -146,6 +146,13 @@ TEST_F(QrSwr, FramerEndsAFrameOnlyAtItsEndCommand) {
     feed("%5D%1SZOOM%Z%6D%1SPIZZA%z");
     EXPECT_EQ(label(qr_, "5.1"), "ZOOM/ZOOM");
     EXPECT_EQ(label(qr_, "6.1"), "PIZZA/PIZZA");
+    // 255 frames wait in the ring; the next finds no slot until one is taken off.
+    qrswr_reset_port(st_.get());
+    for (int i = 0; i < QRSWR_RING - 1; i++)
+        ASSERT_EQ(frame("%5D%1SW%Z"), 1) << i;
+    EXPECT_EQ(qrswr_frame_byte(st_.get(), '%'), QRSWR_FRAMED::RING_FULL);
+    qrswr_process(st_.get());
+    EXPECT_EQ(frame("%5D%1SW%Z"), 1);
     // Too long: nothing of it applied; addresses 0 and 512 or more change nothing.
     feed("%9D%1S" + std::string(300, 'A') + "%Z%512D%1SFAR%Z%D%Z");
     EXPECT_EQ(label(qr_, "9.1"), "?");
@@ -230,6 +237,16 @@ TEST_F(QrSwr, ClientRowAppliesFramesAndSetsUpAgainAfterRemoval) {
         ASSERT_TRUE(qrswrc_remove(0, qc, TRUE));
         EXPECT_EQ(router_info_get(qc, TSLSWR_RINFO_PORT, nullptr), 0);
     }
+    // Without a port in the record the "_QRSWRP1:<router>" variable gives it, never the TSL
+    // readers' variable.
+    Listener l;
+    set_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, "_TSLSWRP1:QC", "1");
+    set_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, "_QRSWRP1:QC", std::to_string(l.port()).c_str());
+    ASSERT_TRUE(qrswrc_setup(0, 0x7F000001, 0, 0, 0, "", RM_QRSWRC, qc, TRUE));
+    int fd = l.accept_one(10000);
+    ASSERT_GE(fd, 0);
+    fds_.push_back(fd);
+    ASSERT_TRUE(qrswrc_remove(0, qc, TRUE));
     // An address of 0 or all ones is refused.
     EXPECT_FALSE(qrswrc_setup(0, 0, 0, 0, 0, ":1", RM_QRSWRC, qc, TRUE));
 }
