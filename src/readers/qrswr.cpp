@@ -389,12 +389,13 @@ void receive(TSLSWR_SLOT *slot, const BYTE *bytes, WORD count, BOOL apply_frames
         QRSWR_FRAMED r = qrswr_frame_byte(st, bytes[i]);
         if (r != QRSWR_FRAMED::RING_FULL)
             continue;
-        if (!go) {
-            dbg_printf("\nout of buffers ");
-            return;
+        if (go) {
+            qrswr_process(st);
+            if (qrswr_frame_byte(st, bytes[i]) != QRSWR_FRAMED::RING_FULL)
+                continue;
         }
-        qrswr_process(st);
-        i--;
+        dbg_printf("\nout of buffers ");
+        return;
     }
     if (go)
         qrswr_process(st);
