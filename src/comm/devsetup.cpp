@@ -134,6 +134,25 @@ bool not_this_units(WORD interface_no, WORD model, DEVIDX device_index, BOOL xov
            !comm_network_connected_router(model, nullptr, device_index & 0xFFFF, TRUE, FALSE);
 }
 
+// Whether the device already stands in its port's device list.
+bool device_on_port(const COMCTRL *cptr, WORD model, DEVIDX device_index) {
+    if (!cptr)
+        return false;
+    bool found = false;
+    comm_model_lock();
+    for (WORD at = cptr->device_list.start; at != 0xFFFF && !found;) {
+        uint64_t entry = 0;
+        WORD next = queueDD_forward(&entry, at);
+        found = static_cast<DEVIDX>(entry & 0xFFFFFFFF) == device_index &&
+                static_cast<WORD>(entry >> 32) == model;
+        if (next == at)
+            break;
+        at = next;
+    }
+    comm_model_unlock();
+    return found;
+}
+
 bool transports_started;
 
 } // namespace
@@ -414,7 +433,11 @@ BOOL comm_device_restart(WORD interface_no, PPORT physical_port, DWORD address1,
     if (comm_device_disabled(new_model) ||
         (old_model < max_device_model && comm_device_disabled(old_model)))
         return TRUE;
-    if ((comm_models[new_model].attrib & CATT_NOSTOP) || !comm_model_has_driver(new_model))
+    // A device that never stops needs no restart, except one that a standby unit does not set
+    // up: when its record came while this unit was standby it has never run, and is set up now.
+    const COM_MODEL &row = comm_models[new_model];
+    bool never_stops = row.attrib & CATT_NOSTOP;
+    if ((never_stops && !row.false_if_always_setup) || !comm_model_has_driver(new_model))
         return TRUE;
     if (network_router(new_model) && physical_port != 0) {
         report_error(ERR_WARNING, "Netwkd router port corrected on restart ");
@@ -425,15 +448,18 @@ BOOL comm_device_restart(WORD interface_no, PPORT physical_port, DWORD address1,
         report_error(ERR_SOFTWARE, "Invalid port found: device restart failed");
         return TRUE;
     }
-    WORD hardware = comm_models[new_model].hardware;
+    WORD hardware = row.hardware;
     bool valid = valid_physical_port(new_model, physical_port);
+    COMCTRL *cptr = nullptr;
     lockw_hardware_port(hardware, physical_port);
     if (valid)
-        get_physical_port_info(new_model, physical_port, device_index);
+        cptr = get_physical_port_info(new_model, physical_port, device_index);
     else
         report_error(ERR_SOFTWARE, "Invalid port found: device restart failed");
     unlockw_hardware_port(hardware, physical_port);
     if (!valid)
+        return TRUE;
+    if (never_stops && device_on_port(cptr, new_model, device_index))
         return TRUE;
     return comm_device_setup(interface_no, physical_port, address1, address2, ipport1, ipport2,
                              new_model, old_model, format, device_index, xover_request);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -262,6 +263,70 @@ TEST_F(DevSetup, StandbyUnitSkipsActiveOnlyRowsButNotTheTmPort) {
     EXPECT_EQ(calls.size(), 2u);
     EXPECT_TRUE(setup(RM_ZEBTM, 0, sdv(4, 1)));
     EXPECT_EQ(calls.size(), 3u);
+}
+
+bool unit_is_active;
+BOOL changeover_state() {
+    return unit_is_active;
+}
+// Network routers have a port of their own, named after the router.
+WORD router_name(MEMIDX router_index, char *name, WORD size) {
+    return static_cast<WORD>(snprintf(name, size, "ROUTER%u", router_index));
+}
+
+// Rows that never stop and are set up only on the active unit: a record that came while the
+// unit was standby is set up when the unit becomes active, once however often it changes over;
+// a record that came while active, and rows that run on both units, are left running.
+TEST_F(DevSetup, NeverStoppingActiveOnlyRowsStartWhenTheStandbyUnitBecomesActive) {
+    register_recorder(RM_CALRECE);
+    register_recorder(RM_CALRECS);
+    register_recorder(RM_BCS3000A);
+    COMM_SETUP_HOOKS h = {};
+    h.zebnet_partner = has_partner;
+    h.xover_local_active = changeover_state;
+    comm_setup_hooks_register(&h);
+    COMM_PORT_HOOKS names = {};
+    names.get_router_name = router_name;
+    comm_port_hooks_register(&names);
+    auto restart = [](WORD model, PPORT pport, DEVIDX dev) {
+        return comm_device_restart(my_interface_no, pport, 0, 0, 0, 0, model, model, "", dev,
+                                   TRUE);
+    };
+    auto setups_of = [](DEVIDX dev) {
+        size_t n = 0;
+        for (const Call &c : calls)
+            n += c.what == "setup" && c.device == dev;
+        return n;
+    };
+    unit_is_active = false;
+    EXPECT_TRUE(setup(RM_CALRECE, 0, 4));
+    EXPECT_TRUE(setup(RM_CALRECS, 0, 5));
+    EXPECT_TRUE(setup(RM_BCS3000A, 2, 6)); // runs on both units
+    EXPECT_EQ(setups_of(4) + setups_of(5), 0u);
+    EXPECT_EQ(setups_of(6), 1u);
+
+    unit_is_active = true;
+    EXPECT_TRUE(setup(RM_CALRECE, 0, 7)); // came while active
+    for (int changeover = 0; changeover < 2; changeover++) {
+        EXPECT_TRUE(comm_device_shutdown(4, 0, RM_CALRECE));
+        EXPECT_TRUE(comm_device_shutdown(6, 2, RM_BCS3000A));
+        for (DEVIDX dev : {4, 7})
+            EXPECT_TRUE(restart(RM_CALRECE, 0, dev));
+        EXPECT_TRUE(restart(RM_CALRECS, 0, 5));
+        EXPECT_TRUE(restart(RM_BCS3000A, 2, 6));
+    }
+    for (DEVIDX dev : {4, 5, 6, 7})
+        EXPECT_EQ(setups_of(dev), 1u) << "device " << dev;
+    EXPECT_TRUE(std::none_of(calls.begin(), calls.end(),
+                             [](const Call &c) { return c.what == "remove"; }));
+
+    calls.clear();
+    for (DEVIDX dev : {4, 7})
+        EXPECT_TRUE(remove(RM_CALRECE, 0, dev));
+    EXPECT_TRUE(remove(RM_CALRECS, 0, 5));
+    EXPECT_EQ(calls.size(), 3u);
+    EXPECT_FALSE(said("device not found"));
+    comm_port_hooks_register(nullptr);
 }
 
 TEST_F(DevSetup, DriverSetupFailureIsReported) {
