@@ -114,6 +114,24 @@ struct Controller {
     std::vector<Channel> channels;
 };
 
+// A controller with two channels: VIDEO (signal SIG1 with LOSS and FREEZE, both active) and
+// AUDIO (signal AUD1 with SILENCE, normal); the other signals have no conditions.
+inline Controller two_channel_controller(const std::string &name, Station address) {
+    Controller c;
+    c.name = name;
+    c.address = address;
+    Channel video{"VIDEO", 2, std::vector<Signal>(6)};
+    video.signals[0] = {"SIG1", {{"LOSS", 2}, {"FREEZE", 2}}};
+    for (int i = 1; i < 6; i++)
+        video.signals[i].name = "S" + std::to_string(i + 1);
+    Channel audio{"AUDIO", 2, std::vector<Signal>(6)};
+    audio.signals[0] = {"AUD1", {{"SILENCE", 0}}};
+    for (int i = 1; i < 6; i++)
+        audio.signals[i].name = "A" + std::to_string(i + 1);
+    c.channels = {video, audio};
+    return c;
+}
+
 class Master {
 public:
     Station self{0xFF, 1};
@@ -122,6 +140,7 @@ public:
     std::atomic<bool> polling{true};
     std::atomic<int> dnp_level{0}; // the level of the name polls sent
     int poll_ms = 30;
+    bool print = false; // every frame heard on standard output too
 
     explicit Master(int fd) : fd_(fd) {}
     ~Master() { stop(); }
@@ -174,6 +193,11 @@ private:
     std::vector<Controller> controllers_;
     std::vector<std::string> heard_;
     Bytes rx_;
+    int silent_ = 0;
+    size_t heard_count() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return heard_.size();
+    }
 
     void write_all(const Bytes &b) {
         size_t off = 0;
@@ -277,6 +301,10 @@ private:
         std::string rest = hex(h.plain);
         std::lock_guard<std::mutex> hold(mutex_);
         heard_.push_back(line + " " + rest);
+        if (print) {
+            printf("heard %s %s\n", line.c_str(), rest.c_str());
+            fflush(stdout);
+        }
     }
 
     Controller *by_address(Station s) {
@@ -455,7 +483,16 @@ private:
             } else {
                 out(frame(slave, self, A_POL, {}));
             }
+            size_t before = heard_count();
             listen(300, handler);
+            // A slave that stops answering its polls (restarted, or lost its address) is
+            // name-polled again.
+            if (addressed_ && heard_count() == before && ++silent_ >= 10) {
+                addressed_ = false;
+                silent_ = 0;
+            } else if (heard_count() != before) {
+                silent_ = 0;
+            }
             if (!replies.empty())
                 out(replies);
             std::this_thread::sleep_for(std::chrono::milliseconds(poll_ms));

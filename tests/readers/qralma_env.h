@@ -14,22 +14,8 @@
 
 namespace zeb_test {
 
-// A controller "CAM1" with two channels: VIDEO (signal SIG1 with LOSS and FREEZE, both active)
-// and AUDIO (signal AUD1 with SILENCE, normal).
 inline zeb_alarm::Controller alarm_cam1() {
-    zeb_alarm::Controller c;
-    c.name = "CAM1";
-    c.address = {131, 7};
-    zeb_alarm::Channel video{"VIDEO", 2, std::vector<zeb_alarm::Signal>(6)};
-    video.signals[0] = {"SIG1", {{"LOSS", 2}, {"FREEZE", 2}}};
-    for (int i = 1; i < 6; i++)
-        video.signals[i].name = "S" + std::to_string(i + 1);
-    zeb_alarm::Channel audio{"AUDIO", 2, std::vector<zeb_alarm::Signal>(6)};
-    audio.signals[0] = {"AUD1", {{"SILENCE", 0}}};
-    for (int i = 1; i < 6; i++)
-        audio.signals[i].name = "A" + std::to_string(i + 1);
-    c.channels = {video, audio};
-    return c;
+    return zeb_alarm::two_channel_controller("CAM1", {131, 7});
 }
 
 class AlarmEnv : public ReaderEnv {

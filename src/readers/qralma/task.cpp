@@ -13,8 +13,16 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "readers/qralma/qralma.h"
+#include "tally/tally.h"
 
 namespace {
+
+// A status changed: a tally calculation, and, since the alarm texts have no tally queue entries
+// a calculation would re-evaluate, an evaluation of every expression.
+void status_changed() {
+    (router_hooks.tally_calc_post)(TEO_STATUS_CHANGE, __FILE__, __LINE__);
+    tally_evaluate_request(EXP_NULL, static_cast<int>(NULL_TOOBJ_INDEX), FALSE);
+}
 
 BOOL running(const QRALMA_COMCTRL *p) {
     return __atomic_load_n(&p->run, __ATOMIC_ACQUIRE);
@@ -210,7 +218,7 @@ void sigsts_process(QRALMA_COMCTRL *p, QRALMA_DEVCTRL &d, const BYTE *data, WORD
     }
     if (data[20] == 2 && c.objects_received != c.objects_reported)
         c.objects_reported = c.objects_received;
-    router_tally_calc_post(TEO_STATUS_CHANGE);
+    status_changed();
     d.recd_signal = sg;
     d.recd_condition = cd;
     comled_update(d.comled_handle, QRALMA_REPLY_LINK_MS);
@@ -281,7 +289,7 @@ void chnlsts_process(QRALMA_COMCTRL *p, QRALMA_DEVCTRL &d, const BYTE *data, WOR
     }
     off_change_list(p, d.device_index);
     if (changed)
-        router_tally_calc_post(TEO_STATUS_CHANGE);
+        status_changed();
     comled_update(d.comled_handle, QRALMA_REPLY_LINK_MS);
 }
 
