@@ -178,8 +178,16 @@ TEST_F(QrSwr, BusDisplayTakesThirtyTwoAndClearsWhenItsLabelGoes) {
     feed("%33D%1SCAM%Z%40D%1SCAM%Z");
     EXPECT_TRUE(said("Out of input range 32"));
     EXPECT_EQ(carries(qr_, "OP40.1"), expected);
+    {
+        std::lock_guard<std::mutex> hold(router_calls_mutex);
+        router_calls.clear();
+    }
     feed("%40D%Z");
     EXPECT_EQ(carries(qr_, "OP40.1"), "");
+    // The clearing is told like any crosspoint change: the peer units hear of the output.
+    std::string told = "zebnet_xpt " + std::to_string(output_of(qr_, "OP40.1"));
+    std::lock_guard<std::mutex> hold(router_calls_mutex);
+    EXPECT_NE(std::find(router_calls.begin(), router_calls.end(), told), router_calls.end());
 }
 
 // Server row on loopback: a frame split over two reads is applied once; the keep-alive frame
