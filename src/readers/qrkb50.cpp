@@ -83,7 +83,9 @@ void field_end(QRKB50_PORT *p) {
         m.field[p->_rx_field][end] = 0;
         m.carried = static_cast<BYTE>(p->_rx_field + 1);
     }
-    p->_rx_field++;
+    // Fields past the eighth are all passed over: the index stays bounded.
+    if (p->_rx_field < MAX_FIELD)
+        p->_rx_field++;
     p->_rx_upcount = 0;
     p->_rx_state = RXS_GET_COMMAND;
 }

@@ -75,6 +75,7 @@ TEST_F(QrKb50, FieldTexts) {
         {"%12D%CX%%ABC%Z", "012[2]", "%ABC[2]"},        // inside a field: ends it, starts %ABC
         {"%1000D%CWIDE%Z", "1000[1]", "WIDE[1]"},       // "%03d" pads only to three digits
         {"garbage%7D%CQ%Z", "007[1]", "Q[1]"},          // bytes between messages ignored
+        {"%12D%C1%C2%C3%C4%C5%C6%C7%C8%CNINE%CTEN%Z", "012[8]", "8[8]"}, // past the eighth
     };
     for (const Case &c : cases) {
         feed(c.message);
