@@ -16,6 +16,7 @@
 #include "exec/report.h"
 #include "log/logger.h"
 #include "net/watchdog.h"
+#include "readers/serring.h"
 #include "readers/serstop.h"
 #include "router/forms.h"
 #include "router/lists.h"
@@ -177,39 +178,9 @@ BOOL qrk7ra_rx_byte(QRK7R_PORT *p, BYTE b) {
 }
 
 void qrk7ra_interrupt(WORD logical_port, WORD type, void *) {
-    count(EV_CALLBACK);
-    QRK7R_PORT *p = qrk7ra_port_of(logical_port);
-    switch (type) {
-    case ASYNC_INT_MODEM:
-        AsyncGetPortStatus(logical_port, PSR_FLOW);
-        return;
-    case ASYNC_INT_TX:
-        if (p)
-            tx_step(p);
-        else
-            AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_TX, 0);
-        return;
-    case ASYNC_INT_RX: {
-        BYTE b = 0;
-        if (AsyncReceiveChar(logical_port, &b) != 0) {
-            count(EV_LINE_ERROR);
-            return;
-        }
-        if (p && qrk7ra_rx_byte(p, b)) {
-            MAILBOX_DATA datum = {};
-            exec_mailbox_post(&datum, &p->rx_rdy);
-        }
-        return;
-    }
-    case ASYNC_INT_RXERROR: {
-        BYTE b = 0;
-        AsyncReceiveChar(logical_port, &b);
-        return;
-    }
-    default:
-        report_error(ERR_FATAL, "");
-        return;
-    }
+    serial_ring_interrupt(logical_port, type, qrk7ra_port_of(logical_port),
+                          &qrk7ra_event[EV_CALLBACK], &qrk7ra_event[EV_LINE_ERROR], qrk7ra_rx_byte,
+                          tx_step);
 }
 
 namespace {

@@ -18,6 +18,7 @@
 #include "exec/ets.h"
 #include "exec/report.h"
 #include "log/logger.h"
+#include "readers/serring.h"
 #include "readers/serstop.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -297,39 +298,9 @@ BOOL qrm60_rx_byte(QRM60_PORT *p, BYTE b) {
 }
 
 void qrm60_interrupt(WORD logical_port, WORD type, void *) {
-    count(EV_CALLBACK);
-    QRM60_PORT *p = qrm60_port_of(logical_port);
-    switch (type) {
-    case ASYNC_INT_MODEM:
-        AsyncGetPortStatus(logical_port, PSR_FLOW);
-        return;
-    case ASYNC_INT_TX:
-        if (p)
-            tx_step(p);
-        else
-            AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_TX, 0);
-        return;
-    case ASYNC_INT_RX: {
-        BYTE b = 0;
-        if (AsyncReceiveChar(logical_port, &b) != 0) {
-            count(EV_LINE_ERROR);
-            return;
-        }
-        if (p && qrm60_rx_byte(p, b)) {
-            MAILBOX_DATA datum = {};
-            exec_mailbox_post(&datum, &p->rx_rdy);
-        }
-        return;
-    }
-    case ASYNC_INT_RXERROR: {
-        BYTE b = 0;
-        AsyncReceiveChar(logical_port, &b);
-        return;
-    }
-    default:
-        report_error(ERR_FATAL, "");
-        return;
-    }
+    serial_ring_interrupt(logical_port, type, qrm60_port_of(logical_port),
+                          &qrm60_event[EV_CALLBACK], &qrm60_event[EV_LINE_ERROR], qrm60_rx_byte,
+                          tx_step);
 }
 
 BOOL qrm60_tx_write(QRM60_PORT *p, WORD bytecount, const BYTE *bytes) {

@@ -1,0 +1,48 @@
+// The serial interrupt of a reader whose byte handler cuts the received bytes into a ring that
+// its port task works off, and whose transmit-ready calls send a queued message byte by byte.
+#pragma once
+
+#include "comm/async.h"
+#include "exec/mailbox.h"
+#include "exec/report.h"
+
+// Handles one interrupt of logical_port for port p (null when no record holds the port): counts
+// the call and each failed read, wakes the task through p->rx_rdy when rx_byte ends a message,
+// and lets tx_step send the next byte (the transmit-ready calls stop on a port without a record).
+template <typename PORT>
+void serial_ring_interrupt(WORD logical_port, WORD type, PORT *p, BYTE *callbacks,
+                           BYTE *line_errors, BOOL (*rx_byte)(PORT *, BYTE),
+                           void (*tx_step)(PORT *)) {
+    __atomic_fetch_add(callbacks, 1, __ATOMIC_RELAXED);
+    switch (type) {
+    case ASYNC_INT_MODEM:
+        AsyncGetPortStatus(logical_port, PSR_FLOW);
+        return;
+    case ASYNC_INT_TX:
+        if (p)
+            tx_step(p);
+        else
+            AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_TX, 0);
+        return;
+    case ASYNC_INT_RX: {
+        BYTE b = 0;
+        if (AsyncReceiveChar(logical_port, &b) != 0) {
+            __atomic_fetch_add(line_errors, 1, __ATOMIC_RELAXED);
+            return;
+        }
+        if (p && rx_byte(p, b)) {
+            MAILBOX_DATA datum = {};
+            exec_mailbox_post(&datum, &p->rx_rdy);
+        }
+        return;
+    }
+    case ASYNC_INT_RXERROR: {
+        BYTE b = 0;
+        AsyncReceiveChar(logical_port, &b);
+        return;
+    }
+    default:
+        report_error(ERR_FATAL, "");
+        return;
+    }
+}
