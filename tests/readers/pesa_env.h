@@ -12,6 +12,7 @@
 #include "comm/async.h"
 #include "readers/pesaa.h"
 #include "readers/reader_env.h"
+#include "readers/serial_env.h"
 #include "readers/sierraa.h"
 #include "support/pty.h"
 
@@ -112,40 +113,19 @@ protected:
     // The next message the reader sends: up to LF for PESA, up to "!!" for Sierra; "" when
     // none comes within ms.
     std::string next_message(int ms = 3000) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         const std::string end = model() == RM_SIERRAA ? "!!" : "\n";
-        for (;;) {
-            size_t at = pending_.find(end);
-            if (at != std::string::npos) {
-                std::string m = pending_.substr(0, at + end.size());
-                pending_.erase(0, at + end.size());
-                return m;
-            }
-            int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                            until - std::chrono::steady_clock::now())
-                                            .count());
-            if (left <= 0)
-                return "";
-            pending_ += pty_.read(1, std::min(left, 100));
-        }
+        return serial_next_message(pty_, pending_, ms, [&end](const std::string &pending) {
+            size_t at = pending.find(end);
+            return at == std::string::npos ? at : at + end.size();
+        });
     }
     // Reads messages, answering each with answer(message) ("" none), until done is true of the
     // messages so far.
     std::vector<std::string>
     converse(const std::function<std::string(const std::string &)> &answer,
              const std::function<bool(const std::vector<std::string> &)> &done, int ms = 10000) {
-        std::vector<std::string> messages;
-        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (!done(messages) && std::chrono::steady_clock::now() < until) {
-            std::string m = next_message(200);
-            if (m.empty())
-                continue;
-            messages.push_back(m);
-            std::string reply = answer(m);
-            if (!reply.empty())
-                say(reply);
-        }
-        return messages;
+        return serial_converse([this](int wait) { return next_message(wait); },
+                               [this](const std::string &reply) { say(reply); }, answer, done, ms);
     }
 
     PtyPair pty_;
