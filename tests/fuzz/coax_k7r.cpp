@@ -6,45 +6,16 @@
 // empty ring and a router without crosspoints.
 #include <cstring>
 #include <memory>
-#include <vector>
 
 #include "fuzz/env/fuzz_env.h"
+#include "fuzz/env/output_router.h"
 #include "fuzz/env/targets.h"
 #include "fuzz/env/unit_env.h"
-#include "memory/pgmmem.h"
 #include "readers/qrk7ra.h"
-#include "router/router.h"
-#include "router/routerio.h"
-#include "router/xpt.h"
 
 namespace {
 
 const char *const OUTPUTS[] = {"005[1]", "005[2]", "005[3]", "005[4]", "003[1]", "255[4]"};
-
-MEMIDX router_make() {
-    MEMIDX router = NULL_MEMIDX;
-    if (get_router_index("FZK", &router) == RETVAL_FAIL)
-        abort();
-    for (const char *name : OUTPUTS)
-        if (create_router_output(router, name, NT_SECONDARY, OPT_SWITCH, CT_PREDEFINED,
-                                 CM_CREATE_NEW, NULL_MEMIDX) == NULL_MEMIDX)
-            abort();
-    return router;
-}
-
-void router_reset(MEMIDX router) {
-    for (const char *name : OUTPUTS)
-        router_xpt_clear(get_router_output_index(router, name, NT_SECONDARY), nullptr, 0);
-    std::vector<MEMIDX> made;
-    {
-        router_lock lock;
-        for (MEMIDX i = 0; i < array_info[atp_router_input].num_element; i++)
-            if (const ROUTER_INPUT *in = router_input_record(i); in && in->router == router)
-                made.push_back(i);
-    }
-    for (MEMIDX i : made)
-        router_input_destroy(router, i);
-}
 
 void drain(QRK7R_PORT *p) {
     while (p->_rx_get != p->_rx_put2) {
@@ -59,7 +30,7 @@ void drain(QRK7R_PORT *p) {
 int fuzz_coax_k7r(const uint8_t *data, size_t size) {
     static MEMIDX router = [] {
         zeb_fuzz::start_unit();
-        return router_make();
+        return zeb_fuzz::output_router_make("FZK", OUTPUTS);
     }();
     static std::unique_ptr<QRK7R_PORT> p = std::make_unique<QRK7R_PORT>();
     memset(static_cast<void *>(p.get()), 0, sizeof *p);
@@ -80,6 +51,6 @@ int fuzz_coax_k7r(const uint8_t *data, size_t size) {
     }
     drain(p.get());
     zeb_fuzz::input_end();
-    router_reset(router);
+    zeb_fuzz::output_router_reset(router, OUTPUTS);
     return 0;
 }

@@ -5,46 +5,17 @@
 // port) and how often the task works off the ring (bits 6-7; 0: only at the end). Each input
 // starts from an empty ring and an empty store, and a router without crosspoints.
 #include <memory>
-#include <vector>
 
 #include "fuzz/env/fuzz_env.h"
+#include "fuzz/env/output_router.h"
 #include "fuzz/env/targets.h"
 #include "fuzz/env/unit_env.h"
-#include "memory/pgmmem.h"
 #include "port/win32.h"
 #include "readers/qrm60.h"
-#include "router/router.h"
-#include "router/routerio.h"
-#include "router/xpt.h"
 
 namespace {
 
 const char *const OUTPUTS[] = {"001[1]", "006[1]", "006[2]", "007[6]", "250[1]", "16384[3]"};
-
-MEMIDX router_make() {
-    MEMIDX router = NULL_MEMIDX;
-    if (get_router_index("FZM", &router) == RETVAL_FAIL)
-        abort();
-    for (const char *name : OUTPUTS)
-        if (create_router_output(router, name, NT_SECONDARY, OPT_SWITCH, CT_PREDEFINED,
-                                 CM_CREATE_NEW, NULL_MEMIDX) == NULL_MEMIDX)
-            abort();
-    return router;
-}
-
-void router_reset(MEMIDX router) {
-    for (const char *name : OUTPUTS)
-        router_xpt_clear(get_router_output_index(router, name, NT_SECONDARY), nullptr, 0);
-    std::vector<MEMIDX> made;
-    {
-        router_lock lock;
-        for (MEMIDX i = 0; i < array_info[atp_router_input].num_element; i++)
-            if (const ROUTER_INPUT *in = router_input_record(i); in && in->router == router)
-                made.push_back(i);
-    }
-    for (MEMIDX i : made)
-        router_input_destroy(router, i);
-}
 
 // The task's pass: every complete frame in the ring, walked in order.
 void drain(QRM60_PORT *p) {
@@ -60,7 +31,7 @@ void drain(QRM60_PORT *p) {
 int fuzz_coax_m60(const uint8_t *data, size_t size) {
     static MEMIDX router = [] {
         zeb_fuzz::start_unit();
-        return router_make();
+        return zeb_fuzz::output_router_make("FZM", OUTPUTS);
     }();
     static std::unique_ptr<QRM60_PORT> p = [] {
         auto made = std::make_unique<QRM60_PORT>();
@@ -93,6 +64,6 @@ int fuzz_coax_m60(const uint8_t *data, size_t size) {
     }
     drain(p.get());
     zeb_fuzz::input_end();
-    router_reset(router);
+    zeb_fuzz::output_router_reset(router, OUTPUTS);
     return 0;
 }
