@@ -13,6 +13,7 @@
 #include "comm/async.h"
 #include "comm/ports.h"
 #include "readers/reader_env.h"
+#include "readers/serial_env.h"
 #include "router/lists.h"
 #include "router/names.h"
 #include "router/routerio.h"
@@ -87,39 +88,17 @@ protected:
 
     // The next line the unit sends (its CR or LF kept), "" when none comes within ms.
     std::string next_line(int ms = 3000) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        for (;;) {
-            size_t end = pending_.find_first_of("\r\n");
-            if (end != std::string::npos) {
-                std::string line = pending_.substr(0, end + 1);
-                pending_.erase(0, end + 1);
-                return line;
-            }
-            int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                            until - std::chrono::steady_clock::now())
-                                            .count());
-            if (left <= 0)
-                return "";
-            pending_ += pty_.read(1, std::min(left, 100));
-        }
+        return serial_next_message(pty_, pending_, ms, [](const std::string &pending) {
+            return serial_line_end(pending, "\r\n");
+        });
     }
     // Reads lines, answering each with answer(line) ("" for none), until done is true of the
     // lines so far or ms pass; the lines in order.
     std::vector<std::string>
     converse(const std::function<std::string(const std::string &)> &answer,
              const std::function<bool(const std::vector<std::string> &)> &done, int ms = 10000) {
-        std::vector<std::string> lines;
-        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (!done(lines) && std::chrono::steady_clock::now() < until) {
-            std::string line = next_line(200);
-            if (line.empty())
-                continue;
-            lines.push_back(line);
-            std::string reply = answer(line);
-            if (!reply.empty())
-                say(reply);
-        }
-        return lines;
+        return serial_converse([this](int wait) { return next_line(wait); },
+                               [this](const std::string &reply) { say(reply); }, answer, done, ms);
     }
 
     PtyPair pty_;
