@@ -13,54 +13,17 @@
 
 #include "comm/tcpip.h"
 #include "writers/barco2.h"
+#include "writers/listen_peer.h"
 #include "writers/tsl_env.h"
 
 using namespace zeb_test;
 
 namespace {
 
-struct BarcoEvalPeer {
-    int listener = -1;
-    int conn = -1;
-    explicit BarcoEvalPeer(const char *address) {
-        listener = socket(AF_INET, SOCK_STREAM, 0);
-        int on = 1;
-        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(BARCO_TCPIP_PORT);
-        inet_pton(AF_INET, address, &a.sin_addr);
-        EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a), 0) << address;
-        listen(listener, 4);
-    }
-    ~BarcoEvalPeer() {
-        if (conn >= 0)
-            close(conn);
-        close(listener);
-    }
-    bool accept_within(int ms) {
-        pollfd p = {listener, POLLIN, 0};
-        if (poll(&p, 1, ms) <= 0)
-            return false;
-        conn = accept(listener, nullptr, nullptr);
-        return conn >= 0;
-    }
-    std::string packet(int ms) {
-        std::string s;
-        char c;
-        while (true) {
-            pollfd p = {conn, POLLIN, 0};
-            if (poll(&p, 1, ms) <= 0 || read(conn, &c, 1) != 1)
-                return s;
-            s += c;
-            if (c == '\n')
-                return s;
-        }
-    }
-    void ack() {
-        const std::string a = "<XML><PACKET></PACKET></XML>\n";
-        EXPECT_EQ(write(conn, a.data(), a.size()), static_cast<ssize_t>(a.size()));
-    }
+struct BarcoEvalPeer : ListenPeer {
+    explicit BarcoEvalPeer(const char *address) : ListenPeer(address, BARCO_TCPIP_PORT) {}
+    std::string packet(int ms) { return read_to('\n', true, ms); }
+    void ack() { send_text("<XML><PACKET></PACKET></XML>\n"); }
 };
 
 class BarcoEval : public TslEnv {

@@ -22,54 +22,17 @@
 #include "support/fake_tick.h"
 #include "support/xover_env.h"
 #include "writers/barco2.h"
+#include "writers/listen_peer.h"
 
 using namespace zeb_test;
 
 namespace {
 
 // One end of the HYDRA link, listening at its own loopback address.
-struct BarcoPeer {
-    int listener = -1;
-    int conn = -1;
-    explicit BarcoPeer(const char *address) {
-        listener = socket(AF_INET, SOCK_STREAM, 0);
-        int on = 1;
-        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(BARCO_TCPIP_PORT);
-        inet_pton(AF_INET, address, &a.sin_addr);
-        EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a), 0) << address;
-        listen(listener, 4);
-    }
-    ~BarcoPeer() {
-        if (conn >= 0)
-            close(conn);
-        close(listener);
-    }
-    bool accept_within(int ms) {
-        pollfd p = {listener, POLLIN, 0};
-        if (poll(&p, 1, ms) <= 0)
-            return false;
-        conn = accept(listener, nullptr, nullptr);
-        return conn >= 0;
-    }
+struct BarcoPeer : ListenPeer {
+    explicit BarcoPeer(const char *address) : ListenPeer(address, BARCO_TCPIP_PORT) {}
     // One packet: the bytes up to its line feed.
-    std::string packet(int ms) {
-        std::string s;
-        char c;
-        while (true) {
-            pollfd p = {conn, POLLIN, 0};
-            if (poll(&p, 1, ms) <= 0 || read(conn, &c, 1) != 1)
-                return s;
-            s += c;
-            if (c == '\n')
-                return s;
-        }
-    }
-    void send_text(const std::string &s) {
-        EXPECT_EQ(write(conn, s.data(), s.size()), (ssize_t)s.size());
-    }
+    std::string packet(int ms) { return read_to('\n', true, ms); }
 };
 
 class BarcoTask : public SdvEnv {

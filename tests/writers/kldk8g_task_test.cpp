@@ -26,53 +26,17 @@
 #include "var/named.h"
 #include "var/sysvar.h"
 #include "writers/kldk8g.h"
+#include "writers/listen_peer.h"
 
 using namespace zeb_test;
 
 namespace {
 
 // One Kaleido screen's remote-control port at its own loopback address.
-struct KxPeer {
-    int listener = -1;
-    int conn = -1;
-    explicit KxPeer(const char *address) {
-        listener = socket(AF_INET, SOCK_STREAM, 0);
-        int on = 1;
-        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(13000);
-        inet_pton(AF_INET, address, &a.sin_addr);
-        EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a), 0) << address;
-        listen(listener, 4);
-    }
-    ~KxPeer() {
-        if (conn >= 0)
-            close(conn);
-        close(listener);
-    }
-    bool accept_within(int ms) {
-        pollfd p = {listener, POLLIN, 0};
-        if (poll(&p, 1, ms) <= 0)
-            return false;
-        if (conn >= 0)
-            close(conn);
-        conn = accept(listener, nullptr, nullptr);
-        return conn >= 0;
-    }
+struct KxPeer : ListenPeer {
+    explicit KxPeer(const char *address) : ListenPeer(address, 13000) {}
     // One message: the bytes up to its CR.
-    std::string message(int ms) {
-        std::string s;
-        char c;
-        while (true) {
-            pollfd p = {conn, POLLIN, 0};
-            if (poll(&p, 1, ms) <= 0 || read(conn, &c, 1) != 1)
-                return s;
-            if (c == '\r')
-                return s;
-            s += c;
-        }
-    }
+    std::string message(int ms) { return read_to('\r', false, ms); }
     // Reads messages until one starts with prefix; "" when none came.
     std::string until(const std::string &prefix, int ms) {
         for (int i = 0; i < 50; ++i) {
@@ -81,9 +45,6 @@ struct KxPeer {
                 return m;
         }
         return "";
-    }
-    void send_text(const std::string &s) {
-        EXPECT_EQ(write(conn, s.data(), s.size()), (ssize_t)s.size());
     }
 };
 

@@ -31,6 +31,7 @@
 #include "var/sysvar.h"
 #include "writers/kldk8g.h"
 #include "writers/kldkmx.h"
+#include "writers/listen_peer.h"
 
 using namespace zeb_test;
 
@@ -111,50 +112,10 @@ struct AutoPeer {
 };
 
 // One screen the test answers by hand, message by message.
-struct KmxScreen {
-    int listener = -1;
-    int conn = -1;
-    explicit KmxScreen(const char *address) {
-        listener = socket(AF_INET, SOCK_STREAM, 0);
-        int on = 1;
-        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(13000);
-        inet_pton(AF_INET, address, &a.sin_addr);
-        EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a), 0) << address;
-        listen(listener, 4);
-    }
-    ~KmxScreen() {
-        if (conn >= 0)
-            close(conn);
-        close(listener);
-    }
-    bool accept_within(int ms) {
-        pollfd p = {listener, POLLIN, 0};
-        if (poll(&p, 1, ms) <= 0)
-            return false;
-        if (conn >= 0)
-            close(conn);
-        conn = accept(listener, nullptr, nullptr);
-        return conn >= 0;
-    }
+struct KmxScreen : ListenPeer {
+    explicit KmxScreen(const char *address) : ListenPeer(address, 13000) {}
     // One message: the bytes up to its CR; "" when none came within ms.
-    std::string message(int ms) {
-        std::string s;
-        char c;
-        while (true) {
-            pollfd p = {conn, POLLIN, 0};
-            if (poll(&p, 1, ms) <= 0 || read(conn, &c, 1) != 1)
-                return s;
-            if (c == '\r')
-                return s;
-            s += c;
-        }
-    }
-    void send_text(const std::string &s) {
-        EXPECT_EQ(write(conn, s.data(), s.size()), (ssize_t)s.size());
-    }
+    std::string message(int ms) { return read_to('\r', false, ms); }
 };
 
 TEST(KldKmxNames, NodeNameOfScreenName) {
