@@ -136,7 +136,10 @@
     X(coax_k7r)                                                                                    \
     /* the label-protocol switchers and the resource panel */                                      \
     X(qrswr_label)                                                                                 \
-    X(kb50)
+    X(kb50)                                                                                        \
+    /* the alarm-controller bus and its texts */                                                   \
+    X(alarm_link)                                                                                  \
+    X(alx_args)
 
 #define ZEB_FUZZ_DECLARE(name) int fuzz_##name(const uint8_t *data, size_t size);
 ZEB_FUZZ_TARGETS(ZEB_FUZZ_DECLARE)
