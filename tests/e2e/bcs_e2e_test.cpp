@@ -56,15 +56,6 @@ std::vector<std::string> mars_records(int listener_port) {
     return r;
 }
 
-RoadStep shows(const std::string &say, const std::string &text, int control) {
-    RoadStep s;
-    s.say = say;
-    s.shows = text;
-    s.want = shows_text(1, text, control);
-    s.ms = UNIT_STATE_MS;
-    return s;
-}
-
 // Waits until the fake has received what at least n more times after its mark.
 RoadStep received(const std::string &what, size_t n) {
     RoadStep s;
@@ -90,8 +81,8 @@ TEST(BcsE2e, MarsStatusAndTakeReachTheDisplayAndTheRouterAndARestartTakesItUpAga
     ASSERT_FALSE(unit.wait_for("during bind()", 1, 1000)) << "another process holds 10002-10014";
     ASSERT_TRUE(ConsoleClient().send(mars_records(listener.port())));
     // The start sequence and a poll of bus 001 show CAM5; an unasked status shows CAM7.
-    run_road_steps({received("ZW001\r", 1), shows("", "MARS::CAM5", 0xC4),
-                    shows("set 1 1 7", "MARS::CAM7", 0xC8)},
+    run_road_steps({received("ZW001\r", 1), says_then_shows("", "MARS::CAM5", 0xC4),
+                    says_then_shows("set 1 1 7", "MARS::CAM7", 0xC8)},
                    &fake, listener, unit);
     if (HasFatalFailure())
         return;
@@ -99,8 +90,8 @@ TEST(BcsE2e, MarsStatusAndTakeReachTheDisplayAndTheRouterAndARestartTakesItUpAga
     ASSERT_TRUE(ConsoleClient().send({oc("MARS", "001", "sv(*RE,ROC_TAKE)CAM7")}));
     run_road_steps({received("ZW001\r", 2)}, &fake, listener, unit);
     ASSERT_TRUE(ConsoleClient().send({oc("MARS", "001", "sv(*RE,ROC_TAKE)CAM5")}));
-    run_road_steps({received("ZS001005\r", 1), shows("", "MARS::CAM5", 0xC4)}, &fake, listener,
-                   unit);
+    run_road_steps({received("ZS001005\r", 1), says_then_shows("", "MARS::CAM5", 0xC4)}, &fake,
+                   listener, unit);
     if (HasFatalFailure())
         return;
 

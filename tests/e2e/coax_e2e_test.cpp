@@ -44,15 +44,6 @@ std::vector<std::string> m60_records(int listener_port) {
     return r;
 }
 
-RoadStep shows(const std::string &say, const std::string &text, int control) {
-    RoadStep s;
-    s.say = say;
-    s.shows = text;
-    s.want = shows_text(1, text, control);
-    s.ms = UNIT_STATE_MS;
-    return s;
-}
-
 RoadStep tell(const std::string &say) {
     RoadStep s;
     s.say = say;
@@ -73,11 +64,11 @@ TEST(CoaxE2e, M60StatusAndPresetTakeReachADisplayAndPresetsOutliveARestart) {
     // A status of input 2 (003[1]) on bus 5 (006[1]); then group 3: bus 5 takes input 8
     // (009[1]); the take of the group shows it. The status is said again until the reader,
     // set up once the records are in, has it.
-    RoadStep first = shows("frame 0 B6 01 00 05 41 00 02", "M60::CAM3", 0xC4);
+    RoadStep first = says_then_shows("frame 0 B6 01 00 05 41 00 02", "M60::CAM3", 0xC4);
     first.repeat_ms = 1000;
     run_road_steps({first, tell("frame 0 B1 03 01 00 05 41 00 08"),
                     tell("frame 0 B1 03 01 00 06 41 00 02"),
-                    shows("frame 0 B2 03 00", "M60::CAM9", 0xC8)},
+                    says_then_shows("frame 0 B2 03 00", "M60::CAM9", 0xC8)},
                    &master, listener, unit);
     if (testing::Test::HasFatalFailure())
         return;
@@ -135,9 +126,10 @@ TEST(CoaxE2e, K7rStatusReachesADisplay) {
     ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
     ASSERT_FALSE(unit.wait_for("during bind()", 1, 1000)) << "another process holds 10002-10014";
     ASSERT_TRUE(ConsoleClient().send(k7r_records(listener.port())));
-    RoadStep first = shows("status 5 1 2 3 4", "K7::CAM1", -1);
+    RoadStep first = says_then_shows("status 5 1 2 3 4", "K7::CAM1", -1);
     first.repeat_ms = 1000;
-    run_road_steps({first, shows("status 5 3 3 3 3", "K7::CAM3", -1)}, &router, listener, unit);
+    run_road_steps({first, says_then_shows("status 5 3 3 3 3", "K7::CAM3", -1)}, &router, listener,
+                   unit);
     EXPECT_NE(unit.output().find("lport 9 baud 19200 data 8 par e stop 1"), std::string::npos);
     EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
 }

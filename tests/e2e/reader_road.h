@@ -173,6 +173,16 @@ inline std::function<bool(const Tsl5Message &)> shows_text(int index, const std:
     };
 }
 
+// A step that tells the fake say and waits until display 1 shows text with the control word.
+inline RoadStep says_then_shows(const std::string &say, const std::string &text, int control) {
+    RoadStep s;
+    s.say = say;
+    s.shows = text;
+    s.want = shows_text(1, text, control);
+    s.ms = UNIT_STATE_MS;
+    return s;
+}
+
 // Runs the steps of a road against a running unit; fake may be null for a road without one.
 inline void run_road_steps(const std::vector<RoadStep> &steps, FakePeer *fake,
                            Tsl5Listener &listener, const Unit &unit) {
