@@ -2,7 +2,9 @@
 // never answers, its changeover unit selecting it, then the partner, then it again: while it
 // is the active unit both readers connect and the Calrec reader asks for its outputs; while it
 // is the standby one neither asks for anything (an output configured meanwhile is asked for
-// only once the unit is active again), and the DYVI reader connects anew when it is.
+// only once the unit is active again), and the DYVI reader connects anew when it is. A unit
+// that starts as the standby one and gets its records then starts both readers when it takes
+// over.
 #include <unistd.h>
 
 #include <filesystem>
@@ -37,16 +39,21 @@ std::string cut_read(int channel) {
     return hex;
 }
 
+// Unit 3 of a pair whose partner never answers, with its changeover unit.
+void pair_unit(Unit &unit) {
+    std::ofstream(unit.root + "/root/ZEBSYS/ZEBARG.TXT") << "xover_default_mode=fail_off\n";
+    cfgtool("write '" + unit.root + "/root/ZEBSYS/ZEB.ID' AI 'u:ID3'");
+    cfgtool("write '" + unit.root + "/root/ZEBSYS/IP.ID' DI 'u:30a4d2b0200000000'");
+    std::filesystem::create_directories(unit.root + "/dev");
+}
+
 TEST(SwitcherStandby, CalrecAndDyviAskForNothingWhileStandby) {
     TestNet net;
     ZEB_NETNS_OR_SKIP(net);
     ASSERT_TRUE(net.pair("10.77.43.1/24", "10.77.43.2/24"));
     ASSERT_TRUE(net.enter());
     Unit unit;
-    std::ofstream(unit.root + "/root/ZEBSYS/ZEBARG.TXT") << "xover_default_mode=fail_off\n";
-    cfgtool("write '" + unit.root + "/root/ZEBSYS/ZEB.ID' AI 'u:ID3'");
-    cfgtool("write '" + unit.root + "/root/ZEBSYS/IP.ID' DI 'u:30a4d2b0200000000'");
-    std::filesystem::create_directories(unit.root + "/dev");
+    pair_unit(unit);
     FakePeer aco(ZEB_FAKE_FRONTPANEL, {"--mode", "aco", "--link", unit.root + "/dev/ttyXR15"},
                  unit.root + "/aco.txt");
     FakePeer calrec(ZEB_FAKE_CALREC, {"tcp", "127.0.0.1", "0"}, unit.root + "/calrec.txt");
@@ -88,6 +95,41 @@ TEST(SwitcherStandby, CalrecAndDyviAskForNothingWhileStandby) {
         << calrec.seen.substr(calrec_standby) << unit.output();
     EXPECT_TRUE(dyvi.wait_for("connected", 1, UNIT_STATE_MS, dyvi_standby))
         << dyvi.seen.substr(dyvi_standby) << unit.output();
+    EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
+}
+
+TEST(SwitcherStandby, RecordsThatCameWhileStandbyStartTheReadersOnTakeOver) {
+    TestNet net;
+    ZEB_NETNS_OR_SKIP(net);
+    ASSERT_TRUE(net.pair("10.77.43.1/24", "10.77.43.2/24"));
+    ASSERT_TRUE(net.enter());
+    Unit unit;
+    pair_unit(unit);
+    FakePeer aco(ZEB_FAKE_FRONTPANEL, {"--mode", "aco", "--link", unit.root + "/dev/ttyXR15"},
+                 unit.root + "/aco.txt");
+    FakePeer calrec(ZEB_FAKE_CALREC, {"tcp", "127.0.0.1", "0"}, unit.root + "/calrec.txt");
+    FakePeer dyvi(ZEB_FAKE_DYVI, {"tcp", "127.0.0.1", "0"}, unit.root + "/dyvi.txt");
+    ASSERT_TRUE(aco.ready() && calrec.ready() && dyvi.ready());
+    aco.say("status 2,0,0"); // side A, B selected, both ready
+    unit.start();
+    ASSERT_TRUE(unit.wait_for("ZEB going inactive...(2)", 1, UNIT_STATE_MS)) << unit.output();
+    ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
+    ASSERT_TRUE(ConsoleClient().send({
+        unit3_router("CAL", MODEL_CALRECE, calrec.port),
+        output_record("CAL", "FaderCut:3", "FaderCut:3", "20"),
+        unit3_router("DYVI", MODEL_EVSSWRC, dyvi.port),
+        output_record("DYVI", "PGM01", "PGM01", "20"),
+    }));
+    // Standby: neither device is connected to.
+    EXPECT_FALSE(calrec.wait_for("connected", 1, 3000)) << calrec.seen;
+    EXPECT_EQ(dyvi.count("connected"), 0u) << dyvi.seen;
+
+    // Taking over: the console is asked for the cut of fader 3, the switcher connected to.
+    aco.say("status 0,0,0");
+    ASSERT_TRUE(unit.wait_for("ZEB going active...(1)", 1, UNIT_STATE_MS)) << unit.output();
+    EXPECT_TRUE(calrec.wait_for(cut_read(2), 1, UNIT_STATE_MS)) << calrec.seen << unit.output();
+    EXPECT_TRUE(dyvi.wait_for("connected", 1, UNIT_STATE_MS)) << dyvi.seen << unit.output();
+    EXPECT_EQ(calrec.count("connected"), 1u) << calrec.seen;
     EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
 }
 
