@@ -193,7 +193,8 @@ TEST_F(QralmaLink, PollsAnsweredOnlyWhenTheyNameTheUnit) {
         EnterCriticalSection(&p->link_cs);
         BYTE level = p->dnp_level;
         LeaveCriticalSection(&p->link_cs);
-        return level != ALM_MAX_DNP_LEVEL || qralma_event[14] > 0;
+        // The drawn levels are 0 to 9.
+        return level != ALM_MAX_DNP_LEVEL;
     }));
     EnterCriticalSection(&p->link_cs);
     BYTE drawn = p->dnp_level;
