@@ -174,15 +174,17 @@ void send_command(UTAH_SWR_CTRL *p, const BYTE *bytes, WORD length) {
 }
 
 void utah_rcp1ServiceTransmitter(UTAH_SWR_CTRL *p) {
+    WORD left = load(&p->tx_bcount);
+    if (left == 0) {
+        // An XOFF after the last byte holds nothing yet: it stays set for the next command, whose
+        // hold (and its second) starts once a byte of it is due.
+        AsyncEnableInterrupt(p->logical_port, ASYNC_ENABLE_TX, 0);
+        return;
+    }
     if (load(&p->xoff_rcvd)) {
         AsyncEnableInterrupt(p->logical_port, ASYNC_ENABLE_TX, 0);
         store(&p->xoff_time, read_timer_tick());
         store(&p->paused, TRUE);
-        return;
-    }
-    WORD left = load(&p->tx_bcount);
-    if (left == 0) {
-        AsyncEnableInterrupt(p->logical_port, ASYNC_ENABLE_TX, 0);
         return;
     }
     WORD get = load(&p->tx_get);
@@ -816,13 +818,15 @@ DWORD utaha_msg_task(USER_PTR arg) {
             comled_update(p->comled_handle, COMLED_TIMEOUT);
         }
         utah_tx_delay_check(p);
-        DWORD now = read_timer_tick();
+        // The hold's second is counted on a clock read after the pause is seen: one read before
+        // it would come out ahead of a pause the transmitter has only just set.
         if (load(&p->paused) &&
-            (!load(&p->xoff_rcvd) || now - load(&p->xoff_time) > XOFF_TIMEOUT)) {
+            (!load(&p->xoff_rcvd) || read_timer_tick() - load(&p->xoff_time) > XOFF_TIMEOUT)) {
             store(&p->paused, FALSE);
             store(&p->xoff_rcvd, FALSE);
             start_transmit(p);
         }
+        DWORD now = read_timer_tick();
         DWORD wait = 0;
         if (load(&p->tx_bcount) == 0 && !load(&p->paused)) {
             if (utah_take_check(p) || !take_queue_empty(p)) {

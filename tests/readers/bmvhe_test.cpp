@@ -72,7 +72,8 @@ TEST_F(Videohub, GreetingBlocksReachTheModel) {
             "INPUT LABELS:\n3 Camera 4\n\n"
             "OUTPUT LABELS:\n3 Monitor 4\n\n"
             "VIDEO OUTPUT ROUTING:\n5 12\n\n");
-    ASSERT_TRUE(wait_until([&] { return carries("006[1]") == "013[1]"; }));
+    // The crosspoint shows before the reader has posted the calculation that follows it.
+    ASSERT_TRUE(wait_until([&] { return carries("006[1]") == "013[1]" && posts() - before >= 1; }));
     EXPECT_EQ(label("004[1]"), "Camera 4/Camera 4");
     EXPECT_EQ(label("004[1]", true), "Monitor 4/Monitor 4");
     EXPECT_TRUE(has_input("013[1]"));

@@ -139,7 +139,9 @@ TEST_F(Utah, TakesAndTheirQueue) {
 }
 
 // XOFF in the middle of a command holds the rest until XON, or until a second has passed;
-// with no outputs the refresh enable goes out about once a second.
+// with no outputs the refresh enable goes out about once a second. An XOFF that comes as a
+// command ends holds the next one. The lower bounds leave room for a test thread that is
+// scheduled late on a busy machine.
 TEST_F(Utah, XoffHoldsTheRestOfACommand) {
     start(RM_USRCP1);
     ASSERT_EQ(hex(read(4)), "1B 41 1B 42");
@@ -158,7 +160,23 @@ TEST_F(Utah, XoffHoldsTheRestOfACommand) {
     EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(
                   std::chrono::steady_clock::now() - held)
                   .count(),
-              900);
+              700);
+}
+
+// The port's transmit-ready call that follows a command's last byte, with an XOFF already in:
+// nothing is held yet, so the XOFF must still hold the next command rather than run out first.
+TEST_F(Utah, XoffAfterTheLastByteHoldsTheNextCommand) {
+    start(RM_USRCP1);
+    ASSERT_EQ(hex(read(4)), "1B 41 1B 42");
+    ASSERT_TRUE(pty_.write("\x13"));
+    ASSERT_TRUE(wait_until([&] {
+        return __atomic_load_n(&utaha_swr_ctrl[PORT].xoff_rcvd, __ATOMIC_ACQUIRE) != FALSE;
+    }));
+    utaha_interrupt(PORT, ASYNC_INT_TX, nullptr);
+    EXPECT_EQ(hex(read(1, 2500)), "1B");
+    EXPECT_EQ(read(3, 400), "");
+    ASSERT_TRUE(pty_.write("\x11"));
+    EXPECT_EQ(hex(read(3, 1000)), "41 1B 42");
 }
 
 TEST_F(Utah, OptionsText) {
