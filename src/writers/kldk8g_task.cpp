@@ -702,12 +702,14 @@ void state_getservicenodes(Task &t) {
     }
     // A simulated network proves nothing: the node runs after its first pass.
     if (simulate_network() || check_servicenode(t)) {
-        set_task_state(t, TSKS_RUNNING);
+        // The timers start before the node shows as running: whoever sees it running may
+        // count from them at once.
         supervision_restart(t);
         t.periodic_timer = 5000;
         t.periodic_tick = read_timer_tick();
         t.heartbeat_clock = 0;
         t.heartbeat_tick = read_timer_tick();
+        set_task_state(t, TSKS_RUNNING);
     } else {
         servicenode_close(t, TRUE);
         {

@@ -315,10 +315,12 @@ void state_getservicenodes(Task &t) {
         }
     }
     if (ready) {
-        set_task_state(t, TSKS_RUNNING);
+        // The timers start before the node shows as running: whoever sees it running may
+        // count from them at once.
         supervision_restart(t);
         t.heartbeat_clock = 0;
         t.heartbeat_tick = read_timer_tick();
+        set_task_state(t, TSKS_RUNNING);
         return;
     }
     close_all(t, TRUE);
