@@ -81,6 +81,10 @@
 //                  (writes_per_s)
 //   BM_RoadM60     M60 coax bus statuses (0xB6 frames) from the bus master on a pty (logical
 //                  port 9): 64 buses on level 1, display d showing bus d; a change one frame
+//   BM_RoadQrswr   label protocol over TCP in: a switcher sending to the client router (the unit
+//                  connects), 64 addresses lighting 64 colour outputs (32 colours of sections 1
+//                  and 2), display d showing output d; a change two frames moving one colour
+//                  to another address
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -1799,6 +1803,64 @@ struct M60Player : PtyLinePlayer {
     }
     // The unit stays silent on the bus (transmission off): what comes is read away.
     void serve(const pollfd *p) { take(p); }
+};
+
+// A switcher sending the label protocol to the unit's client router QR (row 87) on loopback:
+// a frame "%<a>D%1S<text>%<c>C...%2S<text>%<c>C...%Z" is address a's whole state, colour code c
+// (0-31) of section s lighting a on output "<c+1>.<s>" (input "<a>.<s>"). Output k (display k)
+// is colour k % 32 + 1 of section k / 32 + 1, lit on one of the addresses 1-64 at a time; a
+// change moves it to another address: the old address's frame, then the new one's, in one
+// write, timed from the new one's "%Z".
+struct QrswrPlayer {
+    static constexpr int COUNT = 64, COLOURS = 32;
+    LineLink link;
+    std::vector<int> lit; // by output, the address 1-COUNT
+
+    QrswrPlayer() : lit(COUNT) {
+        link.listener = listen_loopback(SOCK_STREAM);
+        for (int k = 0; k < COUNT; k++)
+            lit[static_cast<size_t>(k)] = k + 1;
+    }
+    int displays() const { return COUNT; }
+    int keys() const { return COUNT; }
+    int key_of(int display) const { return display; }
+    std::string config_args() const { return "qrswrc " + std::to_string(port_of(link.listener)); }
+    std::string expected(int display) const {
+        return "QR::" + std::to_string(lit[static_cast<size_t>(display)]) + "." +
+               std::to_string(display / COLOURS + 1);
+    }
+    std::string frame(int address) const {
+        std::string f = "%" + std::to_string(address) + "D";
+        for (int s = 0; s < 2; s++) {
+            f += "%" + std::to_string(1 << s) + "SCAM " + std::to_string(address);
+            for (int c = 0; c < COLOURS; c++)
+                if (lit[static_cast<size_t>(s * COLOURS + c)] == address)
+                    f += "%" + std::to_string(c) + "C";
+        }
+        return f + "%Z";
+    }
+    void announce() const {
+        std::string all;
+        for (int a = 1; a <= COUNT; a++)
+            all += frame(a);
+        link.write_all(all);
+    }
+    int change(std::mt19937 &random) {
+        int k = static_cast<int>(random() % COUNT);
+        int old = lit[static_cast<size_t>(k)];
+        int a = 1 + static_cast<int>(random() % (COUNT - 1));
+        lit[static_cast<size_t>(k)] = a + (a >= old);
+        link.write_all(frame(old) + frame(lit[static_cast<size_t>(k)]));
+        return k;
+    }
+    void add_polls(std::vector<pollfd> &p) const { link.add_polls(p); }
+    // The unit sends nothing back: what comes is read away.
+    void serve(const pollfd *p) {
+        bool fresh = link.client < 0 && (p[0].revents & POLLIN);
+        link.serve(p, '\n', [](const std::string &) {});
+        if (fresh && link.client >= 0)
+            announce();
+    }
 };
 
 // A Leitch router of 32 outputs on level 1 on a pty, polled by the reader: a poll "@ X?0<dest>"
@@ -3646,6 +3708,13 @@ void BM_RoadM60(benchmark::State &state) {
     }
 }
 
+void BM_RoadQrswr(benchmark::State &state) {
+    for (auto _ : state) {
+        QrswrPlayer player;
+        run_road(state, player);
+    }
+}
+
 void BM_RoadBcs(benchmark::State &state) {
     for (auto _ : state) {
         BcsPlayer player(state.range(0) != 0);
@@ -3774,6 +3843,7 @@ BENCHMARK(BM_RoadScore)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadEos2000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadDatatek)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadM60)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_RoadQrswr)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadKoqSerial)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadKoqNet)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadVipNet)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -70,6 +70,11 @@ loopback UDP port.
   road_config.py FOLDER m60 LISTENER_PORT
       An M60 router M6 (model 29) on the coax bus (logical port 9) with outputs O0001..O0064
       ("001[1]".., buses 0-63 on level 1) and inputs S0001..S0256; display d shows O<d+1>.
+  road_config.py FOLDER qrswrc SWITCHER_PORT LISTENER_PORT
+      A label-protocol client router QR (model 87) connecting to 127.0.0.1:SWITCHER_PORT, with
+      64 colour outputs C0101..C3202 ("1.1".."32.1", "1.2".."32.2": colour c of section s; the
+      inputs "<address>.<section>" the reader makes itself); display d shows output d, the
+      colours of section 1 first.
   road_config.py FOLDER koq ROUTER_PORT
       A SW-P-08 router R01 of this unit on 127.0.0.1:ROUTER_PORT with 256 outputs and 256
       inputs, and 256 three-colour serial display units (type 1) on logical ports 4-7, 64 a
@@ -265,6 +270,20 @@ def serial_router(name, model, outputs, inputs, output_name, input_name, listene
         sd.append(records[0])
         sc.append(records[1])
     return dr, ri, ro, sd, sc
+
+
+def qrswrc(switcher_port, listener_ports):
+    name = b"QR"
+    dr = [b"10" + b"7f000001" + b"00000000" + b"57" + b"%03x%03x" % (256, 64) + name + b"\0:" +
+          switcher_port.encode() + b"\0"]
+    outputs = [(c, s) for s in (1, 2) for c in range(1, 33)]
+    ro = [name + b"\0C%02d%02d\0%d.%d\0" % (c, s, c, s) + b"20" for c, s in outputs]
+    sd, sc = [], []
+    for d, (c, s) in enumerate(outputs):
+        records = display(listener_ports, d, b"XPT(%s::C%02d%02d)" % (name, c, s))
+        sd.append(records[0])
+        sc.append(records[1])
+    return dr, [], ro, sd, sc
 
 
 KOQ_PORTS = b"4567"
@@ -486,6 +505,8 @@ def main():
     elif sys.argv[2] == "m60":
         records = serial_router(b"M6", b"1d", 64, 256, b"%03d[1]", b"%03d[1]",
                                 sys.argv[3].split(","))
+    elif sys.argv[2] == "qrswrc":
+        records = qrswrc(sys.argv[3], sys.argv[4].split(","))
     elif sys.argv[2] == "encoree":
         records = router256(b"EC", b"22", b"0", b"7f000022", b"", b"1", sys.argv[3].split(","))
     elif sys.argv[2] == "nv9000e":
