@@ -700,14 +700,28 @@ DWORD qem16com_rx_task(USER_PTR argument) {
         }
         EnterCriticalSection(&p->cs_link);
         WORD socket = p->socket;
-        WORD n = sizeof data;
-        COMERR err = COMERR_OK;
-        if (socket != QEM16_NO_SOCKET)
-            err = TCPIPReceiveBuffer(socket, data, &n, QEM16_RX_TIMEOUT);
         LeaveCriticalSection(&p->cs_link);
         if (socket == QEM16_NO_SOCKET) {
             Sleep(QEM16_RX_TIMEOUT);
             continue;
+        }
+        // The wait for bytes is made without the link's lock: this task takes the lock again
+        // at once after each wait, so a lock held through the wait would keep the transmit
+        // task's close (standby, removal) and the sends out for as long as a loaded machine
+        // lets this task win the lock. Only the read, which does not wait, holds it, and only
+        // while the link is still the one waited on.
+        COMERR err = TCPReceiveWait(socket, QEM16_RX_TIMEOUT);
+        WORD n = sizeof data;
+        if (err == COMERR_OK) {
+            EnterCriticalSection(&p->cs_link);
+            if (p->socket == socket)
+                err = TCPIPReceiveBuffer(socket, data, &n, 0);
+            else
+                err = COMERR_CONNCLOSED; // closed meanwhile: the next pass sees the new link
+            LeaveCriticalSection(&p->cs_link);
+        } else if (!receive_timed_out(err)) {
+            // No link to wait on: waited out here, as a receive would have, not spun on.
+            Sleep(QEM16_RX_TIMEOUT);
         }
         if (err != COMERR_OK) {
             // A broken link loses the message it was in the middle of: the next one starts
