@@ -77,6 +77,22 @@ TEST_F(Nv9000Stress, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
             usleep(2000);
         }
     });
+    // An assertion that ends the test early must still stop the router end: a thread left
+    // joinable would abort the whole binary and lose the failure's own message.
+    struct RouterEnd {
+        std::atomic<bool> &stop;
+        std::thread &thread;
+        std::vector<int> &conns, &fds;
+        ~RouterEnd() {
+            stop = true;
+            if (thread.joinable())
+                thread.join();
+            for (int fd : conns)
+                if (fd >= 0)
+                    fds.push_back(fd);
+            conns.clear();
+        }
+    } router_end{stop, router, conns, fds_};
     MEMIDX nv = make_router("NV");
     for (int round = 0; round < ROUNDS; round++) {
         SCOPED_TRACE(round);
@@ -92,9 +108,6 @@ TEST_F(Nv9000Stress, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
     EXPECT_TRUE(wait_until([&] { return carries(nv, "002[1]") == "077[1]"; }, 20000));
     stop = true;
     router.join();
-    for (int fd : conns)
-        if (fd >= 0)
-            fds_.push_back(fd);
     EXPECT_EQ(unexpected_software_reports(reports(), destroyed_), "");
     EXPECT_FALSE(said("FATAL"));
 }
