@@ -85,6 +85,10 @@
 //                  connects), 64 addresses lighting 64 colour outputs (32 colours of sections 1
 //                  and 2), display d showing output d; a change two frames moving one colour
 //                  to another address
+//   BM_RoadAlarm   alarm-controller bus in on a pty (logical port 3): the bus master with one
+//                  controller, 64 displays showing its active conditions' "ALX" text; a change
+//                  one condition's status, timed from its set in the controller's table (the
+//                  unit's request cycle included); 50 changes
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -110,6 +114,7 @@
 #include <benchmark/benchmark.h>
 
 #include "e2e/unit.h"
+#include "peers/alarm_master.h"
 
 namespace {
 
@@ -1803,6 +1808,46 @@ struct M60Player : PtyLinePlayer {
     }
     // The unit stays silent on the bus (transmission off): what comes is read away.
     void serve(const pollfd *p) { take(p); }
+};
+
+// The master of the alarm-controller bus on the pty of logical port 3, with controller CAM1
+// (line 131, address 7: VIDEO with LOSS and FREEZE, AUDIO with SILENCE) behind it, echoing the
+// unit's bytes as an RS-485 line does. Every display shows the "ALX" text of CAM1's active
+// conditions; a change sets FREEZE active (2) or normal (0) in turn, LOSS staying active,
+// timed from the status set in the controller's table: the unit hears it at its next request.
+struct AlarmPlayer {
+    static constexpr int COUNT = 64;
+    PtyLinePlayer line; // its pty and link only: the master reads and writes the line itself
+    zeb_alarm::Master master;
+    bool freeze = true;
+
+    AlarmPlayer() : master(line.master) {
+        master.echo = true;
+        master.add(zeb_alarm::two_channel_controller("CAM1", {131, 7}));
+    }
+    bool attach(const std::string &root) {
+        if (!line.attach(root))
+            return false;
+        master.start();
+        return true;
+    }
+    int displays() const { return COUNT; }
+    int keys() const { return 1; }
+    int key_of(int) const { return 0; }
+    int change_ms() const { return 10000; }
+    int changes() const { return 50; }
+    std::string config_args() const { return "alarm"; }
+    std::string expected(int) const {
+        return freeze ? "LOSSFREEZE" : "LOSS";
+    }
+    void announce() {}
+    int change(std::mt19937 &) {
+        freeze = !freeze;
+        master.set_status("CAM1", 0, 0, 1, freeze ? 2 : 0);
+        return 0;
+    }
+    void add_polls(std::vector<pollfd> &) const {}
+    void serve(const pollfd *) {}
 };
 
 // A switcher sending the label protocol to the unit's client router QR (row 87) on loopback:
@@ -3715,6 +3760,13 @@ void BM_RoadQrswr(benchmark::State &state) {
     }
 }
 
+void BM_RoadAlarm(benchmark::State &state) {
+    for (auto _ : state) {
+        AlarmPlayer player;
+        run_road(state, player);
+    }
+}
+
 void BM_RoadBcs(benchmark::State &state) {
     for (auto _ : state) {
         BcsPlayer player(state.range(0) != 0);
@@ -3844,6 +3896,7 @@ BENCHMARK(BM_RoadEos2000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime(
 BENCHMARK(BM_RoadDatatek)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadM60)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadQrswr)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_RoadAlarm)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadKoqSerial)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadKoqNet)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadVipNet)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

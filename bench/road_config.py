@@ -70,6 +70,10 @@ loopback UDP port.
   road_config.py FOLDER m60 LISTENER_PORT
       An M60 router M6 (model 29) on the coax bus (logical port 9) with outputs O0001..O0064
       ("001[1]".., buses 0-63 on level 1) and inputs S0001..S0256; display d shows O<d+1>.
+  road_config.py FOLDER alarm LISTENER_PORT
+      The alarm bus router ALMU (model 19) of this unit's station on logical port 3 with the
+      controller output CAM1; every display shows "AC(1)ALX(CAM1,,,,A,D,,,)", the names of
+      CAM1's active conditions.
   road_config.py FOLDER qrswrc SWITCHER_PORT LISTENER_PORT
       A label-protocol client router QR (model 87) connecting to 127.0.0.1:SWITCHER_PORT, with
       64 colour outputs C0101..C3202 ("1.1".."32.1", "1.2".."32.2": colour c of section s; the
@@ -270,6 +274,17 @@ def serial_router(name, model, outputs, inputs, output_name, input_name, listene
         sd.append(records[0])
         sc.append(records[1])
     return dr, ri, ro, sd, sc
+
+
+def alarm(listener_ports):
+    dr = [b"13" + b"00000001" + b"00000000" + b"13" + b"010010" + b"ALMU\0\0"]
+    ro = [b"ALMU\0CAM1\0CAM1\0" + b"10"]
+    sd, sc = [], []
+    for d in range(PER_PORT):
+        records = display(listener_ports, d, b"AC(1)ALX(CAM1,,,,A,D,,,)")
+        sd.append(records[0])
+        sc.append(records[1])
+    return dr, [], ro, sd, sc
 
 
 def qrswrc(switcher_port, listener_ports):
@@ -505,6 +520,8 @@ def main():
     elif sys.argv[2] == "m60":
         records = serial_router(b"M6", b"1d", 64, 256, b"%03d[1]", b"%03d[1]",
                                 sys.argv[3].split(","))
+    elif sys.argv[2] == "alarm":
+        records = alarm(sys.argv[3].split(","))
     elif sys.argv[2] == "qrswrc":
         records = qrswrc(sys.argv[3], sys.argv[4].split(","))
     elif sys.argv[2] == "encoree":
