@@ -368,7 +368,11 @@ COMERR nv9000_get_message(WORD device_no, WORD socket, WORD timeout) {
         if (next_buffer(c.rx_msg_put1) == c.rx_msg_get && c.rxstate == RX_IDLE)
             return COMERR_TIMEOUT;
         WORD size = sizeof c.carry;
-        COMERR rc = _TCPIPReceiveBuffer(socket, c.carry, &size, timeout, FALSE, __FILE__, __LINE__);
+        // A read holds the connection's lock while it waits: the wait is made without it, so
+        // takes sent from other tasks and the removal's close are not held off by the reader.
+        COMERR rc = TCPReceiveWait(socket, timeout);
+        if (rc == COMERR_OK)
+            rc = _TCPIPReceiveBuffer(socket, c.carry, &size, 0, FALSE, __FILE__, __LINE__);
         if (rc != COMERR_OK) {
             count(rc == COMERR_RCVTIMEOUT ? 152 : 153);
             c.carry_at = c.carry_count = 0;
