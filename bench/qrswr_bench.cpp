@@ -14,8 +14,8 @@
 #include "exec/rws.h"
 #include "log/debugflags.h"
 #include "model_pools.h"
-#include "readers/qrkb50.h"
-#include "readers/qrswr.h"
+#include "readers/zeb/qrkb50.h"
+#include "readers/zeb/qrswr.h"
 #include "router/router.h"
 #include "router/routerio.h"
 

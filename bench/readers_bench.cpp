@@ -13,8 +13,8 @@
 #include "exec/rws.h"
 #include "log/debugflags.h"
 #include "model_pools.h"
-#include "readers/ncp6464.h"
-#include "readers/nexus.h"
+#include "readers/routers/ncp6464.h"
+#include "readers/routers/nexus.h"
 #include "router/router.h"
 #include "router/routerio.h"
 

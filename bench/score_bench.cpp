@@ -15,7 +15,7 @@
 #include "exec/rws.h"
 #include "log/debugflags.h"
 #include "model_pools.h"
-#include "readers/score.h"
+#include "readers/evs/score.h"
 #include "router/router.h"
 #include "router/routerio.h"
 

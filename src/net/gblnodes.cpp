@@ -19,7 +19,7 @@
 #include "net/gbllinks.h"
 #include "net/gblres.h"
 #include "net/nodes.h"
-#include "readers/tslswr.h"
+#include "readers/tsl/tslswr.h"
 #include "util/parse.h"
 #include "util/snprintf.h"
 

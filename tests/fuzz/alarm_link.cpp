@@ -9,7 +9,7 @@
 #include "fuzz/env/fuzz_env.h"
 #include "fuzz/env/targets.h"
 #include "fuzz/env/unit_env.h"
-#include "readers/qralma/qralma.h"
+#include "readers/zeb/qralma/qralma.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "fuzz/env/fuzz_env.h"
 #include "fuzz/env/targets.h"
 #include "fuzz/env/unit_env.h"
-#include "readers/bcs.h"
+#include "readers/bts/bcs.h"
 #include "router/router.h"
 #include "router/routerio.h"
 #include "router/xpt.h"

@@ -8,7 +8,7 @@
 #include "fuzz/env/targets.h"
 #include "fuzz/env/unit_env.h"
 #include "fuzz/switcher_fuzz.h"
-#include "readers/bpixswr.h"
+#include "readers/switchers/bpixswr.h"
 
 namespace {
 

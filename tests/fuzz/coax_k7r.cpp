@@ -11,7 +11,7 @@
 #include "fuzz/env/output_router.h"
 #include "fuzz/env/targets.h"
 #include "fuzz/env/unit_env.h"
-#include "readers/qrk7ra.h"
+#include "readers/zeb/qrk7ra.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "fuzz/env/targets.h"
 #include "fuzz/env/unit_env.h"
 #include "port/win32.h"
-#include "readers/qrm60.h"
+#include "readers/zeb/qrm60.h"
 
 namespace {
 

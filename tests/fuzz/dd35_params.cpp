@@ -6,7 +6,7 @@
 
 #include "fuzz/env/fuzz_env.h"
 #include "fuzz/env/targets.h"
-#include "readers/mpkdd35.h"
+#include "readers/bts/mpkdd35.h"
 
 int fuzz_dd35_params(const uint8_t *data, size_t size) {
     zeb_fuzz::start_runtime();

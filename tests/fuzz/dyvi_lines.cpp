@@ -6,7 +6,7 @@
 #include "fuzz/env/targets.h"
 #include "fuzz/env/unit_env.h"
 #include "fuzz/switcher_fuzz.h"
-#include "readers/evsswrc.h"
+#include "readers/evs/evsswrc.h"
 
 namespace {
 

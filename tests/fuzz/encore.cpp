@@ -10,7 +10,7 @@
 #include "fuzz/env/fuzz_env.h"
 #include "fuzz/env/targets.h"
 #include "fuzz/env/unit_env.h"
-#include "readers/encore/encore.h"
+#include "readers/gv/encore/encore.h"
 #include "router/lists.h"
 #include "router/router.h"
 #include "router/routerio.h"

@@ -12,7 +12,7 @@
 #include "fuzz/env/targets.h"
 #include "fuzz/env/unit_env.h"
 #include "memory/pgmmem.h"
-#include "readers/eos2000.h"
+#include "readers/routers/eos2000.h"
 #include "router/lists.h"
 #include "router/router.h"
 #include "router/routerio.h"

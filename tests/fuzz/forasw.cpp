@@ -9,7 +9,7 @@
 #include "fuzz/env/targets.h"
 #include "fuzz/env/unit_env.h"
 #include "memory/pgmmem.h"
-#include "readers/foraswrs.h"
+#include "readers/switchers/foraswrs.h"
 #include "router/router.h"
 #include "router/routerio.h"
 #include "router/xpt.h"

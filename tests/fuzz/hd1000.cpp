@@ -8,7 +8,7 @@
 #include "fuzz/env/fuzz_env.h"
 #include "fuzz/env/targets.h"
 #include "fuzz/env/unit_env.h"
-#include "readers/snellwilcox.h"
+#include "readers/switchers/snellwilcox.h"
 #include "router/router.h"
 #include "router/routerio.h"
 #include "router/xpt.h"

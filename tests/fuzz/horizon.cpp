@@ -7,7 +7,7 @@
 #include "fuzz/env/fuzz_env.h"
 #include "fuzz/env/targets.h"
 #include "fuzz/env/unit_env.h"
-#include "readers/horizona.h"
+#include "readers/gv/horizona.h"
 
 int fuzz_horizon(const uint8_t *data, size_t size) {
     static bool made = [] {

@@ -9,7 +9,7 @@
 #include "fuzz/env/targets.h"
 #include "fuzz/env/unit_env.h"
 #include "port/files.h"
-#include "readers/qrm60.h"
+#include "readers/zeb/qrm60.h"
 #include "router/router.h"
 
 namespace {

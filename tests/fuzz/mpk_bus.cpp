@@ -7,8 +7,8 @@
 
 #include "fuzz/env/fuzz_env.h"
 #include "fuzz/env/targets.h"
-#include "readers/mpk3040.h"
-#include "readers/mpkdd35.h"
+#include "readers/bts/mpk3040.h"
+#include "readers/bts/mpkdd35.h"
 
 int fuzz_mpk_bus(const uint8_t *data, size_t size) {
     zeb_fuzz::start_runtime();

@@ -12,7 +12,7 @@
 #include "fuzz/env/targets.h"
 #include "fuzz/env/unit_env.h"
 #include "memory/pgmmem.h"
-#include "readers/ncp6464.h"
+#include "readers/routers/ncp6464.h"
 #include "router/lists.h"
 #include "router/router.h"
 #include "router/routerio.h"

@@ -14,7 +14,7 @@
 #include "fuzz/env/targets.h"
 #include "fuzz/env/unit_env.h"
 #include "memory/pgmmem.h"
-#include "readers/nexus.h"
+#include "readers/routers/nexus.h"
 #include "router/lists.h"
 #include "router/router.h"
 #include "router/routerio.h"

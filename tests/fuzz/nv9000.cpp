@@ -11,7 +11,7 @@
 #include "fuzz/env/targets.h"
 #include "fuzz/env/unit_env.h"
 #include "memory/pgmmem.h"
-#include "readers/nv9000/nv9000.h"
+#include "readers/nvision/nv9000/nv9000.h"
 #include "router/lists.h"
 #include "router/names.h"
 #include "router/router.h"

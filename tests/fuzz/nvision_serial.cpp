@@ -10,7 +10,7 @@
 #include "fuzz/env/targets.h"
 #include "fuzz/env/unit_env.h"
 #include "memory/pgmmem.h"
-#include "readers/nvision.h"
+#include "readers/nvision/nvision.h"
 #include "router/lists.h"
 #include "router/router.h"
 #include "router/routerio.h"

@@ -9,7 +9,7 @@
 #include "fuzz/env/targets.h"
 #include "fuzz/env/unit_env.h"
 #include "memory/pgmmem.h"
-#include "readers/nvudp.h"
+#include "readers/nvision/nvudp.h"
 #include "router/lists.h"
 #include "router/router.h"
 #include "router/routerio.h"

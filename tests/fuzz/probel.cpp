@@ -14,7 +14,7 @@
 #include "fuzz/env/targets.h"
 #include "fuzz/env/unit_env.h"
 #include "memory/pgmmem.h"
-#include "readers/probel.h"
+#include "readers/probel/probel.h"
 #include "router/lists.h"
 #include "router/router.h"
 #include "router/routerio.h"

@@ -10,7 +10,7 @@
 #include "fuzz/env/targets.h"
 #include "fuzz/env/unit_env.h"
 #include "memory/pgmmem.h"
-#include "readers/qrswr.h"
+#include "readers/zeb/qrswr.h"
 #include "router/router.h"
 #include "router/routerio.h"
 #include "router/xpt.h"

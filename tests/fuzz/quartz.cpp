@@ -13,7 +13,7 @@
 #include "fuzz/env/targets.h"
 #include "fuzz/env/unit_env.h"
 #include "memory/pgmmem.h"
-#include "readers/quartz.h"
+#include "readers/evertz/quartz.h"
 #include "router/lists.h"
 #include "router/router.h"
 #include "router/routerio.h"

@@ -13,7 +13,7 @@
 #include "fuzz/env/targets.h"
 #include "fuzz/env/unit_env.h"
 #include "memory/pgmmem.h"
-#include "readers/quartze.h"
+#include "readers/evertz/quartze.h"
 #include "router/lists.h"
 #include "router/names.h"
 #include "router/router.h"

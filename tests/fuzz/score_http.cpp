@@ -7,7 +7,7 @@
 
 #include "fuzz/env/fuzz_env.h"
 #include "fuzz/env/targets.h"
-#include "readers/score.h"
+#include "readers/evs/score.h"
 
 int fuzz_score_http(const uint8_t *data, size_t size) {
     static bool made = [] {

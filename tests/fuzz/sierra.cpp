@@ -6,7 +6,7 @@
 
 #include "fuzz/env/targets.h"
 #include "fuzz/env/unit_env.h"
-#include "readers/sierraa.h"
+#include "readers/pesa/sierraa.h"
 #include "router/router.h"
 
 namespace zeb_fuzz_pesa {

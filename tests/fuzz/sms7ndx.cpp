@@ -3,7 +3,7 @@
 // prefix, and the poll cycle's handling of destination status by index and by name, names and
 // change flags into router "FZ7" of device 0. Each input starts from an empty ring and a router
 // with no crosspoints; the device has no port, so nothing is sent.
-#include "readers/sms7ndx/sms7ndx.h"
+#include "readers/gv/sms7ndx/sms7ndx.h"
 #include "fuzz/env/fuzz_env.h"
 #include "fuzz/env/targets.h"
 #include "fuzz/env/unit_env.h"

@@ -15,7 +15,7 @@
 #include "fuzz/env/targets.h"
 #include "fuzz/env/unit_env.h"
 #include "memory/pgmmem.h"
-#include "readers/swp08e.h"
+#include "readers/probel/swp08e.h"
 #include "router/lists.h"
 #include "router/router.h"
 #include "router/routerio.h"

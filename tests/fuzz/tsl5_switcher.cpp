@@ -14,7 +14,7 @@
 #include "fuzz/env/targets.h"
 #include "fuzz/env/unit_env.h"
 #include "memory/pgmmem.h"
-#include "readers/tsl5swr.h"
+#include "readers/tsl/tsl5swr.h"
 #include "router/router.h"
 #include "router/routerio.h"
 #include "router/xpt.h"

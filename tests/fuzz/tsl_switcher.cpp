@@ -13,7 +13,7 @@
 #include "fuzz/env/targets.h"
 #include "fuzz/env/unit_env.h"
 #include "memory/pgmmem.h"
-#include "readers/tslswr.h"
+#include "readers/tsl/tslswr.h"
 #include "router/router.h"
 #include "router/routerio.h"
 #include "router/xpt.h"

@@ -6,7 +6,7 @@
 #include "fuzz/env/fuzz_env.h"
 #include "fuzz/env/targets.h"
 #include "fuzz/env/unit_env.h"
-#include "readers/utahe.h"
+#include "readers/utah/utahe.h"
 #include "router/lists.h"
 #include "router/router.h"
 #include "router/routerio.h"

@@ -6,7 +6,7 @@
 #include "fuzz/env/fuzz_env.h"
 #include "fuzz/env/targets.h"
 #include "fuzz/env/unit_env.h"
-#include "readers/utaha.h"
+#include "readers/utah/utaha.h"
 #include "router/router.h"
 #include "router/routerio.h"
 #include "router/xpt.h"

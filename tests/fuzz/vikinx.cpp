@@ -12,7 +12,7 @@
 #include "fuzz/env/targets.h"
 #include "fuzz/env/unit_env.h"
 #include "memory/pgmmem.h"
-#include "readers/vikinx.h"
+#include "readers/routers/vikinx.h"
 #include "router/lists.h"
 #include "router/router.h"
 #include "router/routerio.h"

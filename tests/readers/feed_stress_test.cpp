@@ -8,13 +8,13 @@
 #include <thread>
 
 #include "comm/async.h"
-#include "readers/dakinp.h"
-#include "readers/foraswrs.h"
-#include "readers/kalypso_env.h"
-#include "readers/oesinp.h"
+#include "readers/scoreboards/dakinp.h"
+#include "readers/switchers/foraswrs.h"
+#include "readers/gv/kalypso_env.h"
+#include "readers/scoreboards/oesinp.h"
 #include "readers/reader_env.h"
 #include "readers/record_churn.h"
-#include "readers/snellwilcox.h"
+#include "readers/switchers/snellwilcox.h"
 #include "support/pty.h"
 
 using namespace zeb_test;

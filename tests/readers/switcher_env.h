@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "comm/async.h"
-#include "readers/bpixswr.h"
-#include "readers/calrece.h"
-#include "readers/calrecs.h"
-#include "readers/evsswrc.h"
+#include "readers/switchers/bpixswr.h"
+#include "readers/calrec/calrece.h"
+#include "readers/calrec/calrecs.h"
+#include "readers/evs/evsswrc.h"
 #include "readers/reader_env.h"
 #include "router/roc.h"
 

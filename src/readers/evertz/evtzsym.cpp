@@ -1,0 +1,579 @@
+// The Evertz Symphony reader: the four slots and their task on the shared TCP client link (port
+// 23 always), the message reader (type, error code and quoted strings up to the ETX, read as
+// the bytes arrive through the 512-byte ring), the one outstanding request with its reply
+// time-out, the polling of the outputs, the router events and the takes. Owns the slot table.
+#include "readers/evertz/evtzsym.h"
+
+#include <cstring>
+
+#include "cfg/cfgstore.h"
+#include "core/comled.h"
+#include "core/settings.h"
+#include "exec/mailbox.h"
+#include "exec/report.h"
+#include "exec/tick.h"
+#include "log/logger.h"
+#include "router/lists.h"
+#include "router/names.h"
+#include "router/routerio.h"
+#include "router/take.h"
+#include "tally/exp.h"
+#include "util/snprintf.h"
+
+EVTZSYM_PORT evtzsym_port_ctrl[MAX_EVTZSYM_PORT];
+
+namespace {
+
+constexpr WORD NULL_USER = 8;
+
+CRITICAL_SECTION cs_evtzsym;
+WORD evtzsymPortfreelist[MAX_EVTZSYM_PORT];
+WORD evtzsymPorttop;
+BOOL locks_made;
+
+BOOL running(EVTZSYM_PORT *p) {
+    return __atomic_load_n(&p->run, __ATOMIC_ACQUIRE);
+}
+
+void message_restart(EVTZSYM_MESSAGE *m) {
+    memset(m, 0, sizeof *m);
+}
+
+BOOL byte_handler(void *context, BYTE ch) {
+    return evtzsym_rx_byte(static_cast<EVTZSYM_PORT *>(context), ch);
+}
+
+// The connection is gone: a message part way through is not joined to the next one's bytes.
+void restart_handler(void *context) {
+    message_restart(&static_cast<EVTZSYM_PORT *>(context)->rx);
+}
+
+EVTZSYM_PORT *record_of_router(MEMIDX router) {
+    if (router == NULL_MEMIDX)
+        return nullptr;
+    WORD word = router_info_get(router, EVTZSYM_RINFO_PORT, nullptr);
+    if (word == 0 || word > MAX_EVTZSYM_PORT)
+        return nullptr;
+    return &evtzsym_port_ctrl[word - 1];
+}
+
+void no_slot_report(MEMIDX router, const char *what) {
+    char name[21] = "";
+    get_router_name(name, sizeof name, router);
+    char text[96];
+    MySnprintf(text, sizeof text, "EVTZSYM: %s for router %s, which has no slot", what, name);
+    report_error(ERR_WARNING, text);
+}
+
+void port_setup(EVTZSYM_PORT *p) {
+    MEMIDX router = p->link.router_index;
+    if (p->link.comled_handle == TCPLINK_NULL)
+        p->link.comled_handle =
+            comled_register4(RM_EVTZSYM, 0, 6000, p->link.ip_addr1, p->link.ip_addr2, router);
+    if (p->ctrl_oplist_handle == NULL_USER)
+        p->ctrl_oplist_handle = router_ctrl_output_list_register(router);
+    if (p->oplist_handle == NULL_USER)
+        p->oplist_handle = router_output_list_register(router);
+}
+
+void port_remove(EVTZSYM_PORT *p) {
+    MEMIDX router = p->link.router_index;
+    if (router != NULL_MEMIDX) {
+        if (p->oplist_handle != NULL_USER)
+            router_output_list_unregister(p->oplist_handle, router);
+        if (p->ctrl_oplist_handle != NULL_USER)
+            router_ctrl_output_list_unregister(p->ctrl_oplist_handle, router);
+    }
+    if (p->link.comled_handle != TCPLINK_NULL)
+        comled_unregister(p->link.comled_handle);
+    tcplink_release(&p->link);
+    WORD slot = p->link.port;
+    EnterCriticalSection(&cs_evtzsym);
+    if (router != NULL_MEMIDX && router_info_get(router, EVTZSYM_RINFO_PORT, nullptr) == slot + 1)
+        router_info_set(router, EVTZSYM_RINFO_PORT, 0);
+    EnterCriticalSection(&p->cs_new_bus);
+    evtzsym_port_clear(p, slot);
+    LeaveCriticalSection(&p->cs_new_bus);
+    if (evtzsymPorttop < MAX_EVTZSYM_PORT)
+        evtzsymPortfreelist[evtzsymPorttop++] = slot;
+    LeaveCriticalSection(&cs_evtzsym);
+}
+
+void message_send(EVTZSYM_PORT *p, const char *text) {
+    if (debug_channel == p->link.port)
+        dbg_printf("\nQTZE[%02d]TX:%s", p->link.port, text);
+    tcplink_send(&p->link, p->link.sock_current, reinterpret_cast<const BYTE *>(text),
+                 static_cast<WORD>(strlen(text)));
+}
+
+void request_start(EVTZSYM_PORT *p, EVTZSYM_REQUEST type, MEMIDX output) {
+    p->response_timer = EVTZSYM_RESPONSE_MS;
+    exec_elapsed_time(&p->response_timer_gtick);
+    p->request_type = type;
+    p->request_io_index = output;
+}
+
+void request_end(EVTZSYM_PORT *p) {
+    p->request_type = EVTZSYM_RQT_NULL;
+    p->response_timer = 0;
+}
+
+// A name goes into a message between double quotes: one holding a quote or a control byte
+// would end it early or break it.
+BOOL name_sendable(const char *name) {
+    for (const char *c = name; *c; c++)
+        if (*c == '"' || static_cast<BYTE>(*c) < 0x20 || *c == 0x7F)
+            return FALSE;
+    return TRUE;
+}
+
+// A crosspoint from the router: the output of the destination name gets the source.
+void status_process(EVTZSYM_PORT *p, const char *destination, const char *source) {
+    MEMIDX router = p->link.router_index;
+    MEMIDX output = get_router_output_index(router, destination, NT_SECONDARY);
+    if (output == NULL_MEMIDX)
+        return;
+    MEMIDX input = create_router_input(router, source, NT_SECONDARY, CM_CREATE_NEW, NULL_MEMIDX);
+    if (input == NULL_MEMIDX)
+        return;
+    router_control_output_update(p->link.port, router, output, 1, source, ROCC_NORMAL,
+                                 EVTZSYM_TAKETIME, evtzsym_take_event);
+}
+
+void refused_report() {
+    report_error(ERR_WARNING, "EvtzSym: message with a name of more than 80 characters refused");
+}
+
+// The whole message has come: acted on once, by its type.
+DWORD message_act(EVTZSYM_PORT *p) {
+    EVTZSYM_MESSAGE &m = p->rx;
+    BOOL both = m.string_length[0] && m.string_length[1];
+    switch (m.type) {
+    case EVTZSYM_MTNTF:
+        if (m.too_long)
+            refused_report();
+        else if (both)
+            status_process(p, m.strings[0], m.strings[1]);
+        return EVTZSYM_RX_NOTIFY;
+    case EVTZSYM_MTERR:
+        dbg_printf("\nEvtzSym: error %d response received ", m.error_code);
+        request_end(p);
+        return EVTZSYM_RX_ERROR;
+    case EVTZSYM_MTOK: {
+        EVTZSYM_REQUEST request = p->request_type;
+        if (request == EVTZSYM_RQT_NULL) {
+            dbg_printf("\nEvtzSym: unexpected message received");
+            return 0;
+        }
+        // Ended first: a take that the crosspoint brings about is a request of its own.
+        request_end(p);
+        if (request == EVTZSYM_RQT_TAKE)
+            return EVTZSYM_RX_TAKE_ACK;
+        if (m.too_long)
+            refused_report();
+        else if (both)
+            status_process(p, m.strings[0], m.strings[1]);
+        return EVTZSYM_RX_STATUS;
+    }
+    default:
+        return 0;
+    }
+}
+
+void body_byte(EVTZSYM_MESSAGE &m, BYTE ch) {
+    switch (m.state) {
+    case EVTZSYM_PS_IDLE:
+        if (ch == '(') {
+            m.state = EVTZSYM_PS_PRM;
+            m.error_code = 0;
+        }
+        break;
+    case EVTZSYM_PS_PRM:
+        if (ch >= '0' && ch <= '9')
+            m.error_code = static_cast<WORD>(m.error_code * 10 + (ch - '0'));
+        else if (ch == ')')
+            m.state = EVTZSYM_PS_BODY;
+        break;
+    case EVTZSYM_PS_BODY:
+        if (ch == '{') {
+            m.state = EVTZSYM_PS_TEXT;
+            m.string_number = 0;
+            m.in_string = FALSE;
+        }
+        break;
+    case EVTZSYM_PS_TEXT:
+        if (ch == '"') {
+            if (m.in_string)
+                m.string_number++;
+            m.in_string = !m.in_string;
+        } else if (m.in_string && m.string_number < EVTZSYM_STRINGS) {
+            // Strings beyond the eighth carry nothing the reader uses.
+            WORD &length = m.string_length[m.string_number];
+            if (length < EVTZSYM_STRING_MAX)
+                m.strings[m.string_number][length++] = static_cast<char>(ch);
+            else
+                m.too_long = TRUE;
+        }
+        break;
+    }
+}
+
+// The type from the first two (for "ERR" three) bytes.
+void head_byte(EVTZSYM_MESSAGE &m, BYTE ch) {
+    m.head[m.head_count++] = ch;
+    if (m.head_count == 2) {
+        if (m.head[0] == 'O' && m.head[1] == 'K')
+            m.type = EVTZSYM_MTOK;
+        else if (m.head[0] == 'N' && m.head[1] == 'T')
+            m.type = EVTZSYM_MTNTF;
+        else if (m.head[0] == 'E' && m.head[1] == 'R')
+            return; // one more
+        else
+            m.type = EVTZSYM_MTUNK;
+        m.typed = TRUE;
+    } else if (m.head_count == 3) {
+        m.type = ch == 'R' ? EVTZSYM_MTERR : EVTZSYM_MTUNK;
+        m.typed = TRUE;
+    }
+    // A message of unknown type carries nothing the reader uses: passed over to its ETX.
+    if (m.typed && m.type == EVTZSYM_MTUNK)
+        m.skip = TRUE;
+}
+
+void take_check(EVTZSYM_PORT *p) {
+    MEMIDX router = p->link.router_index;
+    // Every changed controlled output is looked at, but one take at a time is outstanding: the
+    // walk stops at the first one sent, the rest keep their change for the next pass.
+    for (MEMIDX output = router_ctrl_output_next(p->ctrl_oplist_handle, router, TRUE);
+         output != NULL_MEMIDX;
+         output = router_ctrl_output_next(p->ctrl_oplist_handle, router, FALSE)) {
+        router_control_output_update(p->link.port, router, output, 0, nullptr, ROCC_NORMAL,
+                                     EVTZSYM_TAKETIME, evtzsym_take_event);
+        if (p->take_event)
+            break;
+    }
+}
+
+BOOL message_pending(EVTZSYM_PORT *p) {
+    return p->link.rx.bytes_in_buffer > 0 || p->rx.bytes > 0;
+}
+
+void normal_pass(EVTZSYM_PORT *p) {
+    WORD index = 0, event = 0;
+    if (bmvh_queue_get(&p->cs_new_bus, &p->init_fnc_queue, &index, &event)) {
+        EnterCriticalSection(&p->cs_new_bus);
+        BOOL queued = bmvh_queue_put(&p->new_bus_queue, index, event);
+        LeaveCriticalSection(&p->cs_new_bus);
+        if (!queued)
+            report_error(ERR_WARNING, "evtzsym new output queue full");
+    }
+    if (!evtzsym_tx_request_check(p))
+        return;
+    // A message that never ends holds the pass no longer than this; its bytes are kept.
+    DWORD start = read_timer_tick();
+    while (running(p)) {
+        DWORD bits = tcplink_receive(&p->link, 250, __LINE__);
+        if (read_timer_tick() - start >= EVTZSYM_PASS_RX_MS)
+            break;
+        if (!(bits & TCPLINK_RX_REMAINING) && !message_pending(p))
+            break;
+    }
+}
+
+// Messages the router sends before the first request, each window of the drain ending one.
+void drain(EVTZSYM_PORT *p) {
+    for (int passes = 0; passes < 1024 && running(p); passes++) {
+        p->rx_bits = 0;
+        DWORD bits = tcplink_receive(&p->link, 3000, __LINE__);
+        if (!(bits & TCPLINK_RX_MESSAGE) || !(p->rx_bits & 0x7E))
+            break;
+    }
+}
+
+void start_task(EVTZSYM_PORT *p) {
+    TASKHDL task = exec_task_assign();
+    if (task == NULL_TASK)
+        return;
+    __atomic_store_n(&p->task_no, task, __ATOMIC_RELEASE);
+    __atomic_store_n(&p->run, TRUE, __ATOMIC_RELEASE);
+    DWORD stack = static_cast<DWORD>(expression_handler_stack) * expression_complexity + 10000;
+    if (exec_task_create_ex(task, evtzsym_task, stack, 1, 0, 0, p->link.port, 0) != RET_OK) {
+        exec_task_unassign(task);
+        __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
+        __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
+    }
+}
+
+} // namespace
+
+void evtzsym_port_clear(EVTZSYM_PORT *p, WORD slot) {
+    tcplink_clear(&p->link, "EVSY", p->ring, EVTZSYM_RXBUFLEN, EVTZSYM_TCPIP_PORT);
+    p->link.install_label = "evtzsym:";
+    p->link.byte_fnc = byte_handler;
+    p->link.restart_fnc = restart_handler;
+    p->link.context = p;
+    p->link.port = slot;
+    memset(p->router_name, 0, sizeof p->router_name);
+    p->oplist_handle = p->ctrl_oplist_handle = NULL_USER;
+    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
+    __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
+    p->remove_requested = FALSE;
+    for (BMVH_WQUEUE *q : {&p->new_bus_queue, &p->init_fnc_queue})
+        q->head = q->count = 0;
+    p->transmit_timer = p->transmit_timer_gtick = 0;
+    p->response_timer = p->response_timer_gtick = 0;
+    p->tx_cycle = 0;
+    p->request_type = EVTZSYM_RQT_NULL;
+    p->request_io_index = NULL_MEMIDX;
+    p->take_event = FALSE;
+    message_restart(&p->rx);
+    p->rx_bits = 0;
+}
+
+BOOL evtzsym_rx_byte(EVTZSYM_PORT *p, BYTE ch) {
+    EVTZSYM_MESSAGE &m = p->rx;
+    if (ch == EVTZSYM_ETX) {
+        if (debug_channel == p->link.port)
+            dbg_printf("\nEVSY[%02d]RX: type %d, %d strings", p->link.port, m.type,
+                       m.string_number);
+        p->rx_bits = m.overflow || !m.typed ? 0 : message_act(p);
+        message_restart(&m);
+        return TRUE;
+    }
+    if (m.overflow)
+        return FALSE;
+    if (++m.bytes >= EVTZSYM_MESSAGE_MAX) {
+        // The bytes held are let go and the rest passed over: no message of the router is that
+        // long, and its ETX is where the next one begins.
+        report_error(ERR_WARNING, "EvtzSym: Rx buffer overflow");
+        m.overflow = TRUE;
+        return TRUE;
+    }
+    if (m.skip)
+        return FALSE;
+    if (!m.typed)
+        head_byte(m, ch);
+    else
+        body_byte(m, ch);
+    return FALSE;
+}
+
+BOOL evtzsym_tx_request_check(EVTZSYM_PORT *p) {
+    // While a request is outstanding only its reply time-out runs: the reply is received in the
+    // rest of the pass.
+    if (p->request_type != EVTZSYM_RQT_NULL) {
+        p->response_timer -= exec_elapsed_time(&p->response_timer_gtick);
+        if (debug_channel == p->link.port)
+            dbg_printf("\nQTZE[%d] rxtim=%d ", p->link.port, p->response_timer);
+        if (p->response_timer <= 0) {
+            request_end(p);
+            p->link.task_state = TSKS_RESET;
+            dbg_printf("\nQTZE task reset %d ", __LINE__);
+            return FALSE;
+        }
+        return TRUE;
+    }
+    take_check(p);
+    if (p->take_event) {
+        p->take_event = FALSE;
+        return TRUE;
+    }
+    MEMIDX router = p->link.router_index;
+    MEMIDX output = NULL_MEMIDX;
+    WORD index = 0;
+    if (bmvh_queue_get(&p->cs_new_bus, &p->new_bus_queue, &index, nullptr)) {
+        output = index;
+        p->transmit_timer = EVTZSYM_TXTIME;
+        exec_elapsed_time(&p->transmit_timer_gtick);
+    } else if (p->transmit_timer > 0) {
+        p->transmit_timer -= exec_elapsed_time(&p->transmit_timer_gtick);
+        if (p->transmit_timer <= 0) {
+            output = router_output_next(p->oplist_handle, router);
+            p->transmit_timer = EVTZSYM_TXTIME;
+            exec_elapsed_time(&p->transmit_timer_gtick);
+        }
+    }
+    if (output == NULL_MEMIDX)
+        return TRUE;
+    char name[IO_NAME_SIZE] = "";
+    if (!get_router_output_name(router, name, sizeof name, NT_SECONDARY, output))
+        return TRUE;
+    if (!name_sendable(name)) {
+        report_error(ERR_WARNING, "EvtzSym: output name with a quote or control byte not polled");
+        return TRUE;
+    }
+    char text[IO_NAME_SIZE + 24];
+    MySnprintf(text, sizeof text, "DI() { dst = \"%s\" }", name);
+    message_send(p, text);
+    request_start(p, EVTZSYM_RQT_STATUS, output);
+    return TRUE;
+}
+
+// ---- Row slots ----
+
+BOOL evtzsym_init() {
+    if (!locks_made) {
+        InitializeCriticalSection(&cs_evtzsym, 0);
+        for (EVTZSYM_PORT &p : evtzsym_port_ctrl) {
+            tcplink_init(&p.link);
+            InitializeCriticalSection(&p.cs_new_bus, 0);
+        }
+        locks_made = TRUE;
+    }
+    evtzsymPorttop = MAX_EVTZSYM_PORT;
+    for (WORD i = 0; i < MAX_EVTZSYM_PORT; i++) {
+        evtzsymPortfreelist[i] = static_cast<WORD>(MAX_EVTZSYM_PORT - 1 - i);
+        evtzsym_port_clear(&evtzsym_port_ctrl[i], i);
+    }
+    return TRUE;
+}
+
+BOOL evtzsym_setup(LPORT, DWORD address1, DWORD address2, WORD, WORD, const char *, WORD,
+                   DEVIDX router_index, BOOL) {
+    MEMIDX router = static_cast<MEMIDX>(router_index);
+    EnterCriticalSection(&cs_evtzsym);
+    EVTZSYM_PORT *p = nullptr;
+    for (EVTZSYM_PORT &slot : evtzsym_port_ctrl)
+        if (slot.link.router_index == router && !slot.remove_requested)
+            p = &slot;
+    if (!p) {
+        if (evtzsymPorttop == 0) {
+            char name[21] = "";
+            get_router_name(name, sizeof name, router);
+            char text[80];
+            MySnprintf(text, sizeof text, "EVTZSYM: no slot free for router %s", name);
+            report_error(ERR_WARNING, text);
+            LeaveCriticalSection(&cs_evtzsym);
+            return TRUE;
+        }
+        WORD slot = evtzsymPortfreelist[--evtzsymPorttop];
+        p = &evtzsym_port_ctrl[slot];
+        p->link.router_index = router;
+        p->link.port = slot;
+        get_router_name(p->router_name, sizeof p->router_name, router);
+        router_info_set(router, EVTZSYM_RINFO_PORT, static_cast<WORD>(slot + 1));
+    }
+    tcplink_hand_over(&p->link, address1, address2);
+    if (p->task_no == NULL_TASK)
+        start_task(p);
+    LeaveCriticalSection(&cs_evtzsym);
+    return TRUE;
+}
+
+BOOL evtzsym_remove(LPORT, DEVIDX router_index, BOOL) {
+    MEMIDX router = static_cast<MEMIDX>(router_index);
+    EnterCriticalSection(&cs_evtzsym);
+    EVTZSYM_PORT *p = record_of_router(router);
+    if (!p) {
+        LeaveCriticalSection(&cs_evtzsym);
+        no_slot_report(router, "removal");
+        return TRUE;
+    }
+    p->remove_requested = TRUE;
+    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
+    BOOL no_task = __atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) == NULL_TASK;
+    LeaveCriticalSection(&cs_evtzsym);
+    if (no_task) {
+        port_remove(p);
+        return TRUE;
+    }
+    while (__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) != NULL_TASK)
+        Sleep(20);
+    return TRUE;
+}
+
+BOOL evtzsym_init_fnc(PPORT, MEMIDX router, MEMIDX index, WORD event) {
+    if (event != OUTEVT_CREATE)
+        return FALSE;
+    EVTZSYM_PORT *p = record_of_router(router);
+    if (!p) {
+        no_slot_report(router, "an I/O event");
+        return FALSE;
+    }
+    EnterCriticalSection(&p->cs_new_bus);
+    BOOL queued = bmvh_queue_put(&p->init_fnc_queue, index, event);
+    LeaveCriticalSection(&p->cs_new_bus);
+    if (!queued)
+        report_error(ERR_WARNING, "evtzsym router event queue full");
+    return queued;
+}
+
+DWORD evtzsym_task(USER_PTR arg) {
+    if (arg < 0 || arg >= MAX_EVTZSYM_PORT) {
+        report_error(ERR_FATAL, "evtzsym task: slot out of range");
+        return 0;
+    }
+    EVTZSYM_PORT *p = &evtzsym_port_ctrl[arg];
+    cfg_setup_wait();
+    p->link.task_state = TSKS_IDLE;
+    p->link.take_event = router_take_event(p->link.router_index, FALSE);
+    while (running(p)) {
+        port_setup(p);
+        tcplink_new_socket_check(&p->link);
+        switch (p->link.task_state) {
+        case TSKS_IDLE:
+            tcplink_idle_step(&p->link);
+            break;
+        case TSKS_RESET:
+            dbg_printf("\nevtzsym task reset ");
+            p->tx_cycle = 0;
+            request_end(p);
+            if (tcplink_reset_step(&p->link)) {
+                drain(p);
+                p->link.task_state = TSKS_NORMAL;
+            }
+            break;
+        default:
+            normal_pass(p);
+            break;
+        }
+        exec_task_return(p->task_no);
+    }
+    TASKHDL task = p->task_no;
+    dbg_printf("\nevtzsym task exiting %s-%d ", p->router_name, p->link.port);
+    port_remove(p);
+    exec_task_terminate(task);
+}
+
+void evtzsym_take_event(WORD event, WORD, MEMIDX router, MEMIDX output, WORD count,
+                        const MEMIDX *inputs, const char *, int) {
+    dbg_printf("\nEvtzSym take evt=%d opidx=%d ipidx=%d", event, output,
+               count && inputs ? inputs[0] : NULL_MEMIDX);
+    EVTZSYM_PORT *p = record_of_router(router);
+    if (!p) {
+        no_slot_report(router, "a take");
+        return;
+    }
+    if (count == 0 || !inputs)
+        return;
+    char destination[IO_NAME_SIZE] = "", source[IO_NAME_SIZE] = "";
+    if (!get_router_output_name(router, destination, sizeof destination, NT_SECONDARY, output) ||
+        !get_router_input_name(router, source, sizeof source, NT_SECONDARY, inputs[0]))
+        return;
+    if (!name_sendable(destination) || !name_sendable(source)) {
+        report_error(ERR_WARNING, "EvtzSym: take with a quote or control byte in a name not sent");
+        return;
+    }
+    char text[2 * IO_NAME_SIZE + 32];
+    MySnprintf(text, sizeof text, "RT() { dst = \"%s\" src = \"%s\" }", destination, source);
+    message_send(p, text);
+    request_start(p, EVTZSYM_RQT_TAKE, output);
+    p->transmit_timer = EVTZSYM_TXTIME;
+    exec_elapsed_time(&p->transmit_timer_gtick);
+    p->take_event = TRUE;
+}
+
+BOOL evtzsym_register() {
+    COMM_HANDLERS h = {};
+    h.init = evtzsym_init;
+    h.setup = evtzsym_setup;
+    h.remove = evtzsym_remove;
+    h.register_port = router_register;
+    h.lock = null_prelock;
+    h.init_fnc = evtzsym_init_fnc;
+    h.remote_setup = null_remote_setup_fnc;
+    h.take = null_take_fnc;
+    h.change = null_change_fnc;
+    h.update = null_update_fnc;
+    return comm_model_driver_register(RM_EVTZSYM, h);
+}

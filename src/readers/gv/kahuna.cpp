@@ -1,0 +1,656 @@
+// The Kahuna tally-table receiver and reader: the stricter Kalypso-style state machine (skipped
+// table instances, no relay blocks, two command bytes in a row invalidate), the learning window
+// and the line and table time-outs, set completion and invalidation, and the driver of rows 39
+// (serial) and 94 (TCP through a virtual COM port): port records, set-up and removal, the port
+// task that receives whole buffers, and the input-name callback.
+#include "readers/gv/kahuna.h"
+
+#include <cstring>
+
+#include "comm/async.h"
+#include "comm/commvar.h"
+#include "comm/ports.h"
+#include "core/settings.h"
+#include "core/zebarg.h"
+#include "exec/report.h"
+#include "exec/task.h"
+#include "exec/tick.h"
+#include "log/debugflags.h"
+#include "log/logger.h"
+#include "readers/serstop.h"
+#include "router/lists.h"
+#include "router/router.h"
+#include "util/snprintf.h"
+#include "var/named.h"
+
+KAHUNA_PORT kahuna_port[KAHUNA_MAX_PORT];
+
+namespace {
+
+constexpr WORD RECEIVE_SLICE_MS = 100; // the task looks at its run flag this often
+constexpr const char *LINE = "115200/8/n/1";
+// Per kind ME, EX, SS, OP, SN, control: instances received, and those of them decoded.
+constexpr BYTE INSTANCE_ALLOWED[6] = {4, 2, 1, 6, 2, 2};
+constexpr BYTE INSTANCE_COUNT[6] = {4, 2, 1, 4, 1, 2};
+constexpr WORD FIRST_TABLE[5] = {0, 4, 6, 7, 13};
+
+WORD kahuna_port_lookup[KAHUNA_LPORTS]; // atomic access
+WORD kahunaportfreelist[KAHUNA_MAX_PORT];
+WORD kahunaporttop = 0;
+CRITICAL_SECTION cs_freelist;
+BOOL kahuna_made = FALSE;
+
+WORD load16(const WORD *w) {
+    return __atomic_load_n(w, __ATOMIC_ACQUIRE);
+}
+void store16(WORD *w, WORD v) {
+    __atomic_store_n(w, v, __ATOMIC_RELEASE);
+}
+
+BOOL debug_on(const KAHUNA_PORT *p) {
+    return debug_channel == p->logical_port;
+}
+
+// The Kahuna counts its steps in the Kalypso reader's counters.
+void count_event(const KAHUNA_PORT *p, WORD event) {
+    if (64u + event < sizeof kalypso_event && (debug_channel == 255 || debug_on(p)))
+        kalypso_event[64 + event]++;
+}
+
+#define invalidate_tables(p) _kahuna_invalidate_tables(p, __LINE__)
+
+BOOL window_runs(const KAHUNA_PORT *p) {
+    return p->startup_timeout > 0;
+}
+
+// The mark goes before the pass, so that a pass that invalidates leaves it set and the next
+// set is decoded in full.
+void validate_tables(KAHUNA_PORT *p) {
+    BOOL startup = p->table_startup;
+    p->table_startup = FALSE;
+    kahuna_router_update(p, startup);
+}
+
+void status_table_complete(KAHUNA_PORT *p) {
+    WORD record = kahuna_record_of(p);
+    WORD table = p->rx_table;
+    KALYPSO_TABLE &t = p->table_ctrl[table];
+    p->rx_timeout[table] = KAHUNA_RX_TABLE_MS;
+    const BYTE *received = kahuna_table_image(record, table, t.buffer);
+    const BYTE *fresh = kahuna_table_image(record, table, t.new_slot);
+    if (memcmp(received, fresh, kahuna_table_size(table)) != 0) {
+        t.table_changed = TRUE;
+        if (debug_on(p) && (debug_output_verbosity & 0x20))
+            dbg_printf("\nKAHN-TBLCHG tbno %d typ %d ins %d ", table, p->rx_kind, p->rx_instance);
+    }
+    if (!t.table_counted) {
+        t.table_counted = TRUE;
+        if (p->table_count_sts < NUM_KAHUNA_STATUS_TABLE)
+            p->table_count_sts++;
+    }
+    if (p->timer_startup)
+        return;
+    WORD bit = static_cast<WORD>(1u << table);
+    if (p->expected_table & bit)
+        return;
+    if (window_runs(p)) {
+        p->expected_table |= bit;
+        p->no_status_table++;
+        return;
+    }
+    // A switcher's new table is the switcher's doing, reported as outside input.
+    report_error(ERR_WARNING, "KAHN: new table was found !");
+    p->timer_startup = TRUE;
+}
+
+void table_complete(KAHUNA_PORT *p) {
+    if (p->rx_kind != KTBL_SN) {
+        status_table_complete(p);
+        return;
+    }
+    BOOL error = FALSE;
+    kahuna_tblproc_sn(p, kahuna_table_image(kahuna_record_of(p), p->rx_table, 0), &error);
+    if (error)
+        invalidate_tables(p);
+}
+
+void set_complete(KAHUNA_PORT *p) {
+    if (p->timer_startup) {
+        // Learning: the tables of the next 15 s are the ones this switcher sends.
+        invalidate_tables(p);
+        p->expected_table = 0;
+        p->no_status_table = 0;
+        p->timer_startup = FALSE;
+        p->startup_timeout = KAHUNA_STARTUP_MS;
+        count_event(p, 3);
+        return;
+    }
+    if (window_runs(p) || p->no_status_table == 0 || p->table_count_sts != p->no_status_table)
+        return;
+    if (debug_on(p))
+        dbg_printf("\nDC rx'd ");
+    count_event(p, 1);
+    if (p->comled_handle != NULL_COMLED_HANDLE)
+        comled_update(p->comled_handle, KAHUNA_LINK_MS);
+    validate_tables(p);
+}
+
+// The ms since the last look, which restarts the stamp.
+int32_t elapsed_ms(KAHUNA_PORT *p) {
+    DWORD now = read_timer_tick();
+    int32_t elapsed = static_cast<int32_t>(now - p->rx_stamp);
+    p->rx_stamp = now;
+    return elapsed < 0 ? 0 : elapsed;
+}
+
+} // namespace
+
+KAHUNA_PORT *kahuna_port_of(LPORT logical_port) {
+    if (logical_port >= KAHUNA_LPORTS)
+        return nullptr;
+    WORD record = load16(&kahuna_port_lookup[logical_port]);
+    return record < KAHUNA_MAX_PORT ? &kahuna_port[record] : nullptr;
+}
+
+WORD kahuna_record_of(const KAHUNA_PORT *p) {
+    return static_cast<WORD>(p - kahuna_port);
+}
+
+void kahuna_table_ctrl_clear(KAHUNA_PORT *p) {
+    for (WORD table = 0; table < NUM_KAHUNA_TABLE; table++) {
+        p->table_ctrl[table] = {
+            0, 1, 2, FALSE, 0, static_cast<WORD>(kahuna_table_size(table) + 2), FALSE};
+        p->rx_timeout[table] = 0;
+    }
+    p->table_count_sts = p->table_count_name = 0;
+    p->table_startup = TRUE;
+    p->timer_startup = FALSE;
+    p->startup_timeout = 0;
+    p->comm_timeout = KAHUNA_COMM_MS;
+    p->expected_table = 0;
+    p->no_status_table = 0;
+    p->rx_state = KHS_IDLE;
+    p->rx_previous = 0;
+    p->rx_stamp = read_timer_tick();
+}
+
+void _kahuna_invalidate_tables(KAHUNA_PORT *p, int line) {
+    for (KALYPSO_TABLE &t : p->table_ctrl) {
+        t.table_counted = FALSE;
+        t.bytes_received = 0;
+    }
+    p->table_count_sts = p->table_count_name = 0;
+    p->table_startup = TRUE;
+    for (KAHUNA_INP &i : p->inp)
+        i.startup = TRUE;
+    // A window cut short learns again from the next "DC".
+    if (!p->timer_startup && window_runs(p))
+        p->timer_startup = TRUE;
+    count_event(p, 2);
+    if (debug_on(p) && (debug_output_verbosity & 0x110))
+        dbg_printf("\nKAHN: InvalTabs %d", line);
+}
+
+void update_startup_timeouot(KAHUNA_PORT *p, int32_t elapsed) {
+    p->startup_timeout -= elapsed;
+    if (p->startup_timeout < 0)
+        p->startup_timeout = 0;
+}
+
+void update_rx_table_timeouot(KAHUNA_PORT *p, int32_t elapsed) {
+    BOOL lost = FALSE;
+    for (WORD table = 0; table < NUM_KAHUNA_TABLE; table++) {
+        if (!(p->expected_table & (1u << table)))
+            continue;
+        p->rx_timeout[table] -= elapsed;
+        if (p->rx_timeout[table] < 0) {
+            p->rx_timeout[table] = 0;
+            lost = TRUE;
+        }
+    }
+    if (!lost)
+        return;
+    if (!p->timer_startup && !window_runs(p))
+        report_error(ERR_WARNING, "KAHN: lost table !");
+    p->timer_startup = TRUE;
+}
+
+BOOL kahuna_rx_byte(KAHUNA_PORT *p, BYTE b) {
+    switch (p->rx_state) {
+    case KHS_IDLE: {
+        if (b <= 0x80)
+            return FALSE;
+        WORD kind = static_cast<WORD>((b >> 4) & 7);
+        if (kind > KTBL_CTRL) {
+            // The Kahuna sends no relay blocks.
+            invalidate_tables(p);
+            return FALSE;
+        }
+        if (kind == KTBL_CTRL) {
+            p->rx_previous = b;
+            p->rx_state = KHS_UPD2;
+            return FALSE;
+        }
+        int instance = (b & 0x0F) - 1;
+        if (instance < 0 || instance >= INSTANCE_ALLOWED[kind]) {
+            if (debug_on(p))
+                dbg_printf("\nKAHN: Invalid instance %d", instance);
+            invalidate_tables(p);
+            return FALSE;
+        }
+        p->rx_kind = kind;
+        p->rx_instance = static_cast<WORD>(instance);
+        p->rx_table = static_cast<WORD>(FIRST_TABLE[kind] + instance);
+        p->rx_put = 0;
+        p->rx_previous = b;
+        p->rx_state = instance < INSTANCE_COUNT[kind] ? KHS_CC2 : KHS_CC2_IGNORE;
+        return FALSE;
+    }
+    case KHS_CC2:
+    case KHS_CC2_IGNORE:
+        if (b == p->rx_previous) {
+            p->table_ctrl[p->rx_table].bytes_received = 2;
+            p->rx_state = p->rx_state == KHS_CC2 ? KHS_GET_TABLE : KHS_TABLE_IGNORE;
+        } else {
+            p->rx_state = KHS_IDLE;
+            invalidate_tables(p);
+        }
+        p->rx_previous = 0;
+        return FALSE;
+    case KHS_GET_TABLE:
+    case KHS_TABLE_IGNORE: {
+        if (p->rx_previous > 0x80 && b > 0x80) {
+            if (debug_on(p))
+                dbg_printf("\nKAHN: illegal bytes in table %d", p->rx_table);
+            p->rx_state = KHS_IDLE;
+            invalidate_tables(p);
+            return FALSE;
+        }
+        KALYPSO_TABLE &t = p->table_ctrl[p->rx_table];
+        if (p->rx_state == KHS_GET_TABLE) {
+            WORD slot = p->rx_kind == KTBL_SN ? 0 : t.buffer;
+            BYTE *image = kahuna_table_image(kahuna_record_of(p), p->rx_table, slot);
+            if (p->rx_put < kahuna_table_size(p->rx_table))
+                image[p->rx_put++] = b;
+        }
+        t.bytes_received++;
+        p->rx_previous = b;
+        if (t.bytes_received < t.bytes_expected)
+            return FALSE;
+        BOOL kept = p->rx_state == KHS_GET_TABLE;
+        p->rx_state = KHS_IDLE;
+        if (kept)
+            table_complete(p);
+        return TRUE;
+    }
+    case KHS_UPD2:
+        if (b > 0x80) {
+            if (b != p->rx_previous)
+                invalidate_tables(p);
+            else if ((b & 0x0F) == 1)
+                invalidate_tables(p);
+            else if ((b & 0x0F) == 2)
+                set_complete(p);
+        }
+        p->rx_state = KHS_IDLE;
+        return TRUE;
+    default:
+        p->rx_state = KHS_IDLE;
+        return FALSE;
+    }
+}
+
+BOOL kahuna_rx_chunk(KAHUNA_PORT *p, const BYTE *bytes, WORD length) {
+    WORD row = p->router_type;
+    LPORT port = p->logical_port;
+    BOOL done = FALSE;
+    lockw_logical_port(row, port);
+    p->comm_timeout = KAHUNA_COMM_MS;
+    int32_t elapsed = elapsed_ms(p);
+    if (!p->timer_startup) {
+        if (window_runs(p))
+            update_startup_timeouot(p, elapsed);
+        else
+            update_rx_table_timeouot(p, elapsed);
+    }
+    // The standby unit decodes too: the Kahuna reader keeps its model on either unit.
+    kahuna_inp_name_check(p);
+    for (WORD i = 0; i < length; i++)
+        done = kahuna_rx_byte(p, bytes[i]);
+    unlockw_logical_port(row, port);
+    return done;
+}
+
+void kahuna_rx_silence(KAHUNA_PORT *p) {
+    lockw_logical_port(p->router_type, p->logical_port);
+    int32_t elapsed = elapsed_ms(p);
+    if (!p->timer_startup && window_runs(p))
+        update_startup_timeouot(p, elapsed);
+    update_rx_table_timeouot(p, elapsed);
+    if (p->comm_timeout > 0) {
+        p->comm_timeout -= elapsed;
+        if (p->comm_timeout <= 0) {
+            p->comm_timeout = 0;
+            p->timer_startup = TRUE;
+        }
+    }
+    p->rx_state = KHS_IDLE;
+    invalidate_tables(p);
+    unlockw_logical_port(p->router_type, p->logical_port);
+}
+
+namespace {
+
+DWORD kahuna_task(USER_PTR arg) {
+    KAHUNA_PORT *p =
+        arg >= 0 && arg < KAHUNA_LPORTS ? kahuna_port_of(static_cast<LPORT>(arg)) : nullptr;
+    if (!p) {
+        report_error(ERR_WARNING, "kahuna_task: port without a reader");
+        return 0;
+    }
+    BYTE buffer[KAHUNA_RX_SIZE];
+    WORD silent_ms = 0;
+    while (__atomic_load_n(&p->run, __ATOMIC_ACQUIRE)) {
+        // Every byte received is processed, a full buffer too: bytes dropped inside a table
+        // would be stored into it and give a table made of two frames.
+        WORD length = sizeof buffer;
+        COMERR result =
+            AsyncReceiveBuffer(p->logical_port, buffer, &length, RECEIVE_SLICE_MS, nullptr);
+        if (!__atomic_load_n(&p->run, __ATOMIC_ACQUIRE))
+            break;
+        if (length > 0) {
+            silent_ms = 0;
+            count_event(p, 0);
+            kahuna_rx_chunk(p, buffer, length);
+        } else if (result & COMERR_NOTINSTALLED) {
+            Sleep(RECEIVE_SLICE_MS);
+        } else {
+            silent_ms = static_cast<WORD>(silent_ms + RECEIVE_SLICE_MS);
+            if (silent_ms >= KAHUNA_SILENCE_MS) {
+                kahuna_rx_silence(p);
+                silent_ms = 0;
+            }
+        }
+        if (exec_task_return(__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE)))
+            break;
+    }
+    TASKHDL task = __atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE);
+    // The remover waits for this; nothing of the record is touched afterwards.
+    __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
+    exec_task_terminate(task);
+}
+
+// The record's inputs give back their driver words; pending names are dropped.
+void kahuna_port_entries_release(KAHUNA_PORT *p) {
+    for (KAHUNA_INP &i : p->inp)
+        if (i.inp_index != NULL_MEMIDX) {
+            router_input_info_set(i.inp_index, 0, 0);
+            router_input_info_set(i.inp_index, 1, 0);
+        }
+    kahuna_port_entries_clear(p);
+    EnterCriticalSection(&p->cs_inp_list);
+    p->inp_count = 0;
+    p->inp_overflow = FALSE;
+    LeaveCriticalSection(&p->cs_inp_list);
+}
+
+void kahuna_port_clear(KAHUNA_PORT *p) {
+    __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
+    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
+    p->comled_handle = NULL_COMLED_HANDLE;
+    p->logical_port = 0xFFFF;
+    p->router_index = NULL_MEMIDX;
+    kahuna_port_entries_release(p);
+}
+
+BOOL _kahuna_setup(WORD row, LPORT logical_port, DWORD address1, DWORD address2, WORD ip_port1,
+                   WORD ip_port2, const char *format, DEVIDX device_index, BOOL first_device) {
+    MEMIDX router = static_cast<MEMIDX>(device_index);
+    if (!first_device) {
+        report_error(ERR_WARNING, "attempt to assign multiple Kahuna's on one port");
+        return TRUE;
+    }
+    if (logical_port >= KAHUNA_LPORTS) {
+        report_error(ERR_SOFTWARE, "");
+        return FALSE;
+    }
+    lockw_logical_port(row, logical_port);
+    KAHUNA_PORT *p = kahuna_port_of(logical_port);
+    if (p && p->router_index != router) {
+        unlockw_logical_port(row, logical_port);
+        report_error(ERR_WARNING, "attempt to assign multiple Kahuna's on one port");
+        return TRUE;
+    }
+    if (!p && kahunaporttop == 0) {
+        // Refused, not deleted: the stored record stays and the port is left alone.
+        unlockw_logical_port(row, logical_port);
+        char name[21] = "";
+        get_router_name(name, sizeof name, router);
+        char text[80];
+        MySnprintf(text, sizeof text, "Kahuna: no port record free for router %s", name);
+        report_error(ERR_WARNING, text);
+        return TRUE;
+    }
+    BOOL installed = row == RM_GVKAHUNA
+                         ? AsyncInstallEx(logical_port, PS_STD, format, nullptr)
+                         : AsyncInstallVirtual(logical_port, address1, address2, ip_port1, ip_port2,
+                                               TRUE, FALSE, nullptr);
+    if (!installed) {
+        unlockw_logical_port(row, logical_port);
+        return FALSE;
+    }
+    if (!p) {
+        EnterCriticalSection(&cs_freelist);
+        WORD record = kahunaportfreelist[--kahunaporttop];
+        LeaveCriticalSection(&cs_freelist);
+        p = &kahuna_port[record];
+        store16(&kahuna_port_lookup[logical_port], record);
+        if (debug_channel == logical_port)
+            dbg_printf("\nKahuna lport %d = portidx %d ", logical_port, record);
+    }
+    if (p->router_index == router) {
+        // A set-up again of the same switcher keeps its task and link monitor.
+        kahuna_port_entries_release(p);
+    } else {
+        kahuna_port_clear(p);
+        p->logical_port = logical_port;
+        p->router_index = router;
+    }
+    p->router_name[0] = 0;
+    get_router_name(p->router_name, sizeof p->router_name, router);
+    p->bus_names = kahuna_bus_name_table();
+    p->inp_names = kahuna_inp_name_table();
+    p->router_type = row;
+    p->timer_startup = TRUE;
+    if (p->comled_handle == NULL_COMLED_HANDLE)
+        p->comled_handle = comled_register4(row, logical_port, KAHUNA_LINK_MS, 0, 0, router);
+    kahuna_router_setup(row, router, p);
+    if (__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) == NULL_TASK) {
+        TASKHDL task = exec_task_assign();
+        if (task == NULL_TASK) {
+            report_error(ERR_WARNING, "Kahuna: no task free");
+        } else {
+            __atomic_store_n(&p->task_no, task, __ATOMIC_RELEASE);
+            __atomic_store_n(&p->run, TRUE, __ATOMIC_RELEASE);
+            if (exec_task_create_ex(task, kahuna_task, 8000, 1, 0, 0, logical_port, logical_port) !=
+                RET_OK) {
+                exec_task_unassign(task);
+                __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
+                __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
+            }
+        }
+    }
+    AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_RX | ASYNC_ENABLE_TX, ASYNC_ENABLE_RX);
+    dbg_page_type_enable("Kahuna devices");
+    unlockw_logical_port(row, logical_port);
+    return TRUE;
+}
+
+// Removal ends the port task (outside the port lock), gives the port and the record back, so
+// that a later set-up of the port never starts a second task on it.
+BOOL _kahuna_remove(WORD row, LPORT logical_port, DEVIDX device_index) {
+    if (logical_port >= KAHUNA_LPORTS) {
+        report_error(ERR_SOFTWARE, "");
+        return FALSE;
+    }
+    lockw_logical_port(row, logical_port);
+    KAHUNA_PORT *p = kahuna_port_of(logical_port);
+    if (!p) {
+        unlockw_logical_port(row, logical_port);
+        return TRUE;
+    }
+    // A router refused on this port (a second one) owns nothing.
+    if (p->router_index != static_cast<MEMIDX>(device_index)) {
+        unlockw_logical_port(row, logical_port);
+        return TRUE;
+    }
+    serial_reader_task_stop(row, logical_port, &p->task_no, &p->run, nullptr);
+    if (p->comled_handle != NULL_COMLED_HANDLE) {
+        comled_unregister(p->comled_handle);
+        p->comled_handle = NULL_COMLED_HANDLE;
+    }
+    WORD record = kahuna_record_of(p);
+    EnterCriticalSection(&cs_freelist);
+    if (kahunaporttop < KAHUNA_MAX_PORT)
+        kahunaportfreelist[kahunaporttop++] = record;
+    LeaveCriticalSection(&cs_freelist);
+    AsyncUninstall(logical_port);
+    kahuna_port_clear(p);
+    kahuna_table_ctrl_clear(p);
+    store16(&kahuna_port_lookup[logical_port], KAHUNA_NO_RECORD);
+    unlockw_logical_port(row, logical_port);
+    dbg_printf("\nKahuna port %d removed ", logical_port);
+    return TRUE;
+}
+
+BOOL _kahuna_init_fnc(WORD row, PPORT physical_port, MEMIDX io_index, WORD io_event) {
+    if (io_event != OUTEVT_INAME)
+        return TRUE;
+    LPORT logical_port = _get_logical_port(row, physical_port, FALSE);
+    if (logical_port >= KAHUNA_LPORTS)
+        return TRUE;
+    KAHUNA_PORT *p = kahuna_port_of(logical_port);
+    if (!p) {
+        // The model outlives the reader's removal: its inputs may still be renamed.
+        if (debug_channel == logical_port)
+            dbg_printf("\nKahuna: input name event without a port %d ", logical_port);
+        return TRUE;
+    }
+    EnterCriticalSection(&p->cs_inp_list);
+    if (p->inp_count < KALYPSO_PENDING_MAX)
+        p->inp_list[p->inp_count++] = io_index;
+    else
+        p->inp_overflow = TRUE;
+    LeaveCriticalSection(&p->cs_inp_list);
+    return TRUE;
+}
+
+} // namespace
+
+BOOL kahuna_init() {
+    if (!kahuna_made) {
+        InitializeCriticalSection(&cs_freelist, 0);
+        for (KAHUNA_PORT &p : kahuna_port)
+            InitializeCriticalSection(&p.cs_inp_list, 0);
+        kahuna_made = TRUE;
+    }
+    kahunaporttop = KAHUNA_MAX_PORT;
+    for (WORD i = 0; i < KAHUNA_MAX_PORT; i++) {
+        kahunaportfreelist[i] = static_cast<WORD>(KAHUNA_MAX_PORT - 1 - i);
+        KAHUNA_PORT &p = kahuna_port[i];
+        kahuna_port_entries_clear(&p);
+        kahuna_port_clear(&p);
+        kahuna_table_ctrl_clear(&p);
+    }
+    for (WORD &record : kahuna_port_lookup)
+        store16(&record, KAHUNA_NO_RECORD);
+    return TRUE;
+}
+
+BOOL kahunae_init() {
+    return TRUE;
+}
+
+BOOL kahuna_setup(LPORT logical_port, DWORD address1, DWORD address2, WORD ip_port1, WORD ip_port2,
+                  const char *format, WORD, DEVIDX device_index, BOOL first_device) {
+    const char *line =
+        logical_port < KAHUNA_LPORTS ? comm_logical_port_format(logical_port) : nullptr;
+    if (line && line[0]) {
+        char variable[40];
+        MySnprintf(variable, sizeof variable, "_READVAR_COMM%d_FORMAT", logical_port);
+        glbvar_printf(variable, "%s", line);
+    } else {
+        line = format && format[0] ? format : LINE;
+    }
+    return _kahuna_setup(RM_GVKAHUNA, logical_port, address1, address2, ip_port1, ip_port2, line,
+                         device_index, first_device);
+}
+
+BOOL kahunae_setup(LPORT, DWORD address1, DWORD address2, WORD ip_port1, WORD ip_port2,
+                   const char *format, WORD, DEVIDX device_index, BOOL first_device) {
+    char name[21] = "";
+    if (!get_router_name(name, sizeof name, static_cast<MEMIDX>(device_index)))
+        return FALSE;
+    LPORT logical_port = AsyncAssignVirtual(name);
+    if (logical_port >= KAHUNA_LPORTS)
+        return FALSE;
+    return _kahuna_setup(RM_KAHUNAE, logical_port, address1, address2, ip_port1, ip_port2, format,
+                         device_index, first_device);
+}
+
+BOOL kahuna_remove(LPORT logical_port, DEVIDX device_index, BOOL) {
+    return _kahuna_remove(RM_GVKAHUNA, logical_port, device_index);
+}
+
+BOOL kahunae_remove(LPORT, DEVIDX device_index, BOOL) {
+    // The virtual port is the one set-up gave this router.
+    LPORT logical_port = 0xFFFF;
+    for (LPORT port = 0; port < KAHUNA_LPORTS; port++) {
+        const KAHUNA_PORT *p = kahuna_port_of(port);
+        if (p && p->router_type == RM_KAHUNAE &&
+            p->router_index == static_cast<MEMIDX>(device_index))
+            logical_port = port;
+    }
+    if (logical_port >= KAHUNA_LPORTS)
+        return TRUE;
+    BOOL removed = _kahuna_remove(RM_KAHUNAE, logical_port, device_index);
+    AsyncDeassignVirtual(logical_port);
+    return removed;
+}
+
+BOOL kahuna_init_fnc(PPORT physical_port, MEMIDX, MEMIDX io_index, WORD io_event) {
+    return _kahuna_init_fnc(RM_GVKAHUNA, physical_port, io_index, io_event);
+}
+BOOL kahunae_init_fnc(PPORT physical_port, MEMIDX, MEMIDX io_index, WORD io_event) {
+    return _kahuna_init_fnc(RM_KAHUNAE, physical_port, io_index, io_event);
+}
+
+BOOL kahuna_remote_setup(MEMIDX router) {
+    kahuna_router_setup(RM_GVKAHUNA, router, nullptr);
+    return TRUE;
+}
+BOOL kahunae_remote_setup(MEMIDX router) {
+    kahuna_router_setup(RM_KAHUNAE, router, nullptr);
+    return TRUE;
+}
+
+BOOL kahuna_register() {
+    COMM_HANDLERS h = {};
+    h.init = kahuna_init;
+    h.setup = kahuna_setup;
+    h.remove = kahuna_remove;
+    h.register_port = router_register;
+    h.lock = null_prelock;
+    h.init_fnc = kahuna_init_fnc;
+    h.remote_setup = kahuna_remote_setup;
+    h.take = null_take_fnc;
+    h.change = null_change_fnc;
+    h.update = null_update_fnc;
+    COMM_HANDLERS e = h;
+    e.init = kahunae_init;
+    e.setup = kahunae_setup;
+    e.remove = kahunae_remove;
+    e.init_fnc = kahunae_init_fnc;
+    e.remote_setup = kahunae_remote_setup;
+    return comm_model_driver_register(RM_GVKAHUNA, h) && comm_model_driver_register(RM_KAHUNAE, e);
+}

@@ -1,0 +1,525 @@
+// The Kayenne reader of row 56: the sync-pair receiver that turns the serial stream into table
+// images, table completion and the set marker with the Kalypso table-set rules, the name
+// tables and the delayed tally calculation after them, the port records, set-up and removal,
+// the port task that receives whole buffers, and the input-name callback.
+#include "readers/gv/kayenne.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "comm/async.h"
+#include "comm/commvar.h"
+#include "comm/ports.h"
+#include "exec/report.h"
+#include "exec/task.h"
+#include "exec/tick.h"
+#include "log/debugflags.h"
+#include "log/logger.h"
+#include "net/queues.h"
+#include "net/xover.h"
+#include "readers/serstop.h"
+#include "router/lists.h"
+#include "router/names.h"
+#include "util/snprintf.h"
+#include "var/named.h"
+#include "var/varhooks.h"
+
+KAYENNE_PORT kayenne_port[KAYENNE_MAX_PORT];
+
+namespace {
+
+constexpr WORD XOVER_THIS_UNIT = 56; // this unit, in the changeover's node numbers
+constexpr WORD RECEIVE_SLICE_MS = 100;
+constexpr WORD SILENCE_MS = 3000;
+constexpr int32_t LINK_MS = 4000;
+constexpr const char *LINE = "115200/8/n/1";
+// Instances per type: ME, EX, SS, OP, SN, DC.
+constexpr BYTE INSTANCE_COUNT[6] = {5, 1, 1, 6, 2, 2};
+constexpr WORD FIRST_TABLE[5] = {0, 5, 6, 7, 13};
+constexpr WORD TYPE_SN = 4, TYPE_DC = 5;
+
+WORD kayenne_port_lookup[KAYENNE_LPORTS]; // atomic access
+WORD kayenneportfreelist[KAYENNE_MAX_PORT];
+WORD kayenneporttop = 0;
+CRITICAL_SECTION cs_freelist;
+BOOL kayenne_made = FALSE;
+
+WORD load16(const WORD *w) {
+    return __atomic_load_n(w, __ATOMIC_ACQUIRE);
+}
+void store16(WORD *w, WORD v) {
+    __atomic_store_n(w, v, __ATOMIC_RELEASE);
+}
+
+BOOL debug_on(const KAYENNE_PORT *p) {
+    return debug_channel == p->logical_port;
+}
+
+#define invalidate_tables(p) _kayenne_invalidate_tables(p, __LINE__)
+
+void table_complete(KAYENNE_PORT *p) {
+    WORD record = kayenne_record_of(p);
+    WORD table = p->rx_table;
+    KALYPSO_TABLE &t = p->table_ctrl[table];
+    if (p->rx_type == TYPE_SN) {
+        BOOL error = FALSE;
+        kayenne_tblproc_sn(p, p->rx_instance, kayenne_table_image(record, table, 0), &error);
+        if (error)
+            invalidate_tables(p);
+        return;
+    }
+    const BYTE *received = kayenne_table_image(record, table, t.buffer);
+    const BYTE *fresh = kayenne_table_image(record, table, t.new_slot);
+    if (memcmp(received, fresh, kayenne_table_size(table)) != 0)
+        t.table_changed = TRUE;
+    if (!t.table_counted) {
+        t.table_counted = TRUE;
+        if (p->table_count_sts < NUM_KAYENNE_STATUS_TABLE)
+            p->table_count_sts++;
+    }
+}
+
+// A sync pair that passed: a marker, or the start of a table.
+void frame_start(KAYENNE_PORT *p, WORD type, WORD instance) {
+    if (type == TYPE_DC) {
+        if (instance == 0) {
+            invalidate_tables(p);
+        } else if (p->table_count_sts == NUM_KAYENNE_STATUS_TABLE) {
+            if (debug_on(p) && (debug_output_verbosity & 0x10))
+                dbg_printf("\nDC rx'd ");
+            // The mark goes first, so that a pass that invalidates leaves it set.
+            BOOL startup = p->table_startup;
+            p->table_startup = FALSE;
+            kayenne_router_update(p, startup);
+            comled_update(p->comled_handle, LINK_MS);
+        }
+        return;
+    }
+    p->rx_type = type;
+    p->rx_instance = instance;
+    p->rx_table = static_cast<WORD>(FIRST_TABLE[type] + instance);
+    p->rx_put = 0;
+    p->table_ctrl[p->rx_table].bytes_received = 2;
+    p->rx_state = KYS_RECEIVING;
+}
+
+} // namespace
+
+KAYENNE_PORT *kayenne_port_of(LPORT logical_port) {
+    if (logical_port >= KAYENNE_LPORTS)
+        return nullptr;
+    WORD record = load16(&kayenne_port_lookup[logical_port]);
+    return record < KAYENNE_MAX_PORT ? &kayenne_port[record] : nullptr;
+}
+
+WORD kayenne_record_of(const KAYENNE_PORT *p) {
+    return static_cast<WORD>(p - kayenne_port);
+}
+
+void kayenne_table_ctrl_clear(KAYENNE_PORT *p) {
+    for (WORD table = 0; table < NUM_KAYENNE_TABLE; table++)
+        p->table_ctrl[table] = {
+            0, 1, 2, FALSE, 0, static_cast<WORD>(kayenne_table_size(table) + 2), FALSE};
+    p->table_count_sts = p->table_count_name = 0;
+    p->table_startup = TRUE;
+    p->rx_state = KYS_HUNTING;
+    p->sync_previous = p->sync_current = 0;
+    p->sync_count = 0;
+    p->calc_timer = 0;
+}
+
+void _kayenne_invalidate_tables(KAYENNE_PORT *p, int line) {
+    for (KALYPSO_TABLE &t : p->table_ctrl) {
+        t.table_counted = FALSE;
+        t.bytes_received = 0;
+    }
+    p->table_count_sts = p->table_count_name = 0;
+    p->table_startup = TRUE;
+    for (KALYPSO_INPUT &i : p->input)
+        i.startup = TRUE;
+    p->calc_timer = 0;
+    p->calc_gtick = read_timer_tick();
+    if (debug_on(p) && (debug_output_verbosity & 0x100))
+        dbg_printf("\nKLPS: InvalTabs %d", line);
+}
+
+BOOL kayenne_rx_byte(KAYENNE_PORT *p, BYTE b) {
+    if (p->rx_state == KYS_RECEIVING) {
+        WORD table = p->rx_table;
+        KALYPSO_TABLE &t = p->table_ctrl[table];
+        WORD slot = p->rx_type == TYPE_SN ? 0 : t.buffer;
+        BYTE *image = kayenne_table_image(kayenne_record_of(p), table, slot);
+        if (p->rx_put < kayenne_table_size(table))
+            image[p->rx_put++] = b;
+        t.bytes_received++;
+        if (t.bytes_received < t.bytes_expected)
+            return FALSE;
+        p->rx_state = KYS_HUNTING;
+        table_complete(p);
+        return TRUE;
+    }
+    if ((b & 0xF0) != 0xF0) {
+        p->sync_count = 0;
+        return FALSE;
+    }
+    p->sync_previous = p->sync_current;
+    p->sync_current = b;
+    if (++p->sync_count < 2)
+        return FALSE;
+    int type = (p->sync_previous & 0x0F) - 8;
+    int instance = (p->sync_current & 0x0F) - 1;
+    if (type < 0 || type > TYPE_DC || instance < 0 || instance >= INSTANCE_COUNT[type])
+        return FALSE;
+    p->sync_count = 0;
+    frame_start(p, static_cast<WORD>(type), static_cast<WORD>(instance));
+    return type == TYPE_DC;
+}
+
+BOOL kayenne_rx_chunk(KAYENNE_PORT *p, const BYTE *bytes, WORD length) {
+    LPORT port = p->logical_port;
+    BOOL done = FALSE;
+    lockw_logical_port(RM_GVKAYENNE, port);
+    if (xover_local_active(XOVER_THIS_UNIT)) {
+        kayenne_input_name_check(p);
+        for (WORD i = 0; i < length; i++)
+            done = kayenne_rx_byte(p, bytes[i]);
+    } else {
+        done = TRUE;
+    }
+    unlockw_logical_port(RM_GVKAYENNE, port);
+    return done;
+}
+
+void kayenne_rx_silence(KAYENNE_PORT *p, COMERR result, BOOL pending) {
+    if (result != COMERR_TIMEOUT && !(pending && (result & COMERR_TIMEOUT)))
+        return;
+    lockw_logical_port(RM_GVKAYENNE, p->logical_port);
+    p->rx_state = KYS_HUNTING;
+    p->sync_count = 0;
+    invalidate_tables(p);
+    unlockw_logical_port(RM_GVKAYENNE, p->logical_port);
+}
+
+BOOL kayenne_calc_tick(KAYENNE_PORT *p, int32_t elapsed) {
+    if (p->calc_timer <= 0)
+        return FALSE;
+    p->calc_timer -= elapsed;
+    if (p->calc_timer > 0)
+        return FALSE;
+    dbg_printf("\nKayenne delayed tally calc ");
+    p->calc_timer = 0;
+    router_tally_calc_post(TEO_STATUS_CHANGE);
+    return TRUE;
+}
+
+void kayenne_tblproc_sn(KAYENNE_PORT *p, WORD instance, const BYTE *image, BOOL *error) {
+    char long_name[13] = "", short_name[7] = "";
+    for (WORD i = 0; i < 12 && image[1 + i]; i++) {
+        if (!isprint(image[1 + i]) || image[1 + i] > 0x7E) {
+            if (debug_on(p))
+                dbg_printf("\nKayenne SN table instance %d bad characters (1)", instance);
+            *error = TRUE;
+            return;
+        }
+        long_name[i] = static_cast<char>(image[1 + i]);
+    }
+    for (WORD i = 0; i < 6 && image[13 + i]; i++) {
+        if (!isprint(image[13 + i]) || image[13 + i] > 0x7E) {
+            if (debug_on(p))
+                dbg_printf("\nKayenne SN table instance %d bad characters (2)", instance);
+            *error = TRUE;
+            return;
+        }
+        short_name[i] = static_cast<char>(image[13 + i]);
+    }
+    WORD number = image[0];
+    if (number == 0)
+        return;
+    if (number > KAYENNE_MAX_INPUT) {
+        if (debug_on(p))
+            dbg_printf("\nIllegal input in Kayenne SN table");
+        *error = TRUE;
+        return;
+    }
+    KALYPSO_INPUT &entry = p->input[number];
+    if (!entry.startup && strcmp(entry.long_name, long_name) == 0 &&
+        strcmp(entry.short_name, short_name) == 0)
+        return;
+    memcpy(entry.long_name, long_name, sizeof long_name);
+    memcpy(entry.short_name, short_name, sizeof short_name);
+    MEMIDX input = kayenne_input_index(p, number);
+    if (input != NULL_MEMIDX) {
+        set_router_input_label_conditionally(input, short_name, 6, long_name, 12);
+        _zebnet_IO_name_update(FALSE, p->router_index, input, short_name, 6, long_name, 12,
+                               __FILE__, __LINE__);
+    }
+    if (entry.startup) {
+        // The names after an invalidation end in one tally calculation, once they pause.
+        p->calc_timer = KAYENNE_CALC_DELAY_MS;
+        p->calc_gtick = read_timer_tick();
+        entry.startup = FALSE;
+    }
+}
+
+void kayenne_input_name_check(KAYENNE_PORT *p) {
+    MEMIDX pending[KALYPSO_PENDING_MAX];
+    EnterCriticalSection(&p->cs_input_list);
+    WORD count = p->input_count;
+    memcpy(pending, p->input_list, count * sizeof(MEMIDX));
+    BOOL all = p->input_overflow;
+    p->input_count = 0;
+    p->input_overflow = FALSE;
+    LeaveCriticalSection(&p->cs_input_list);
+    auto apply = [p](WORD number) {
+        KALYPSO_INPUT &entry = p->input[number];
+        if (entry.input_index == NULL_MEMIDX)
+            return;
+        entry.startup = TRUE;
+        set_router_input_label_conditionally(entry.input_index, entry.short_name, 6,
+                                             entry.long_name, 12);
+        _zebnet_IO_name_update(FALSE, p->router_index, entry.input_index, entry.short_name, 6,
+                               entry.long_name, 12, __FILE__, __LINE__);
+        router_tally_calc_post(TEO_STATUS_CHANGE);
+    };
+    if (all) {
+        for (WORD number = 0; number < KAYENNE_NUM_INPUT; number++)
+            apply(number);
+        return;
+    }
+    for (WORD i = 0; i < count; i++) {
+        WORD made = 0, number = 0xFFFF;
+        router_input_info_get(pending[i], 1, &made);
+        router_input_info_get(pending[i], 0, &number);
+        if (made == 0 || number >= KAYENNE_NUM_INPUT || p->input[number].input_index != pending[i])
+            continue;
+        apply(number);
+    }
+}
+
+namespace {
+
+DWORD kayenne_task(USER_PTR arg) {
+    KAYENNE_PORT *p =
+        arg >= 0 && arg < KAYENNE_LPORTS ? kayenne_port_of(static_cast<LPORT>(arg)) : nullptr;
+    if (!p) {
+        report_error(ERR_WARNING, "kayenne_task: port without a reader");
+        return 0;
+    }
+    BYTE buffer[KAYENNE_RX_SIZE];
+    BOOL pending = FALSE;
+    WORD silent_ms = 0;
+    DWORD last_tick = read_timer_tick();
+    while (__atomic_load_n(&p->running, __ATOMIC_ACQUIRE)) {
+        // Every byte received is processed, a full buffer too: bytes dropped inside a table
+        // would be stored into it and give a table made of two frames.
+        WORD length = sizeof buffer;
+        COMERR result =
+            AsyncReceiveBuffer(p->logical_port, buffer, &length, RECEIVE_SLICE_MS, nullptr);
+        if (!__atomic_load_n(&p->running, __ATOMIC_ACQUIRE))
+            break;
+        if (length > 0) {
+            silent_ms = 0;
+            pending = !kayenne_rx_chunk(p, buffer, length);
+        } else if (result & COMERR_NOTINSTALLED) {
+            Sleep(RECEIVE_SLICE_MS);
+        } else {
+            silent_ms = static_cast<WORD>(silent_ms + RECEIVE_SLICE_MS);
+            if (silent_ms >= SILENCE_MS) {
+                kayenne_rx_silence(p, result, pending);
+                pending = FALSE;
+                silent_ms = 0;
+            }
+        }
+        DWORD now = read_timer_tick();
+        lockw_logical_port(RM_GVKAYENNE, p->logical_port);
+        kayenne_calc_tick(p, static_cast<int32_t>(now - last_tick));
+        unlockw_logical_port(RM_GVKAYENNE, p->logical_port);
+        last_tick = now;
+        if (exec_task_return(__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE)))
+            break;
+    }
+    TASKHDL task = __atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE);
+    // The remover waits for this; nothing of the record is touched afterwards.
+    __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
+    exec_task_terminate(task);
+}
+
+void kayenne_port_clear(KAYENNE_PORT *p) {
+    __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
+    __atomic_store_n(&p->running, FALSE, __ATOMIC_RELEASE);
+    p->comled_handle = NULL_COMLED_HANDLE;
+    p->logical_port = 0xFFFF;
+    p->router_index = NULL_MEMIDX;
+    for (KALYPSO_INPUT &i : p->input)
+        if (i.input_index != NULL_MEMIDX) {
+            router_input_info_set(i.input_index, 0, 0);
+            router_input_info_set(i.input_index, 1, 0);
+        }
+    kayenne_port_entries_clear(p);
+    kayenne_table_ctrl_clear(p);
+    EnterCriticalSection(&p->cs_input_list);
+    p->input_count = 0;
+    p->input_overflow = FALSE;
+    LeaveCriticalSection(&p->cs_input_list);
+}
+
+} // namespace
+
+BOOL kayenne_init() {
+    if (!kayenne_made) {
+        InitializeCriticalSection(&cs_freelist, 0);
+        for (KAYENNE_PORT &p : kayenne_port)
+            InitializeCriticalSection(&p.cs_input_list, 0);
+        kayenne_made = TRUE;
+    }
+    kayenneporttop = KAYENNE_MAX_PORT;
+    for (WORD i = 0; i < KAYENNE_MAX_PORT; i++) {
+        kayenneportfreelist[i] = static_cast<WORD>(KAYENNE_MAX_PORT - 1 - i);
+        kayenne_port_entries_clear(&kayenne_port[i]);
+        kayenne_port_clear(&kayenne_port[i]);
+    }
+    for (WORD &record : kayenne_port_lookup)
+        store16(&record, KAYENNE_NO_RECORD);
+    return TRUE;
+}
+
+BOOL kayenne_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *format, WORD,
+                   DEVIDX device_index, BOOL first_device) {
+    if (logical_port >= KAYENNE_LPORTS) {
+        report_error(ERR_SOFTWARE, "");
+        return FALSE;
+    }
+    MEMIDX router = static_cast<MEMIDX>(device_index);
+    if (!first_device) {
+        report_error(ERR_WARNING, "attempt to assign multiple Kayenne's on one port");
+        return TRUE;
+    }
+    const char *line = comm_logical_port_format(logical_port);
+    if (line && line[0]) {
+        char variable[40];
+        MySnprintf(variable, sizeof variable, "_READVAR_COMM%d_FORMAT", logical_port);
+        glbvar_printf(variable, "%s", line);
+    } else {
+        line = format && format[0] ? format : LINE;
+    }
+    lockw_logical_port(RM_GVKAYENNE, logical_port);
+    if (kayenne_port_of(logical_port)) {
+        unlockw_logical_port(RM_GVKAYENNE, logical_port);
+        report_error(ERR_WARNING, "attempt to assign multiple Kayenne's on one port");
+        return TRUE;
+    }
+    if (kayenneporttop == 0) {
+        // Refused, not deleted: the stored record stays and the port is left alone.
+        unlockw_logical_port(RM_GVKAYENNE, logical_port);
+        char name[21] = "";
+        get_router_name(name, sizeof name, router);
+        char text[80];
+        MySnprintf(text, sizeof text, "Kayenne: no port record free for router %s", name);
+        report_error(ERR_WARNING, text);
+        return TRUE;
+    }
+    if (!AsyncInstallEx(logical_port, PS_STD, line, nullptr)) {
+        unlockw_logical_port(RM_GVKAYENNE, logical_port);
+        return FALSE;
+    }
+    EnterCriticalSection(&cs_freelist);
+    WORD record = kayenneportfreelist[--kayenneporttop];
+    LeaveCriticalSection(&cs_freelist);
+    KAYENNE_PORT *p = &kayenne_port[record];
+    kayenne_port_clear(p);
+    p->logical_port = logical_port;
+    p->router_index = router;
+    p->router_name[0] = 0;
+    get_router_name(p->router_name, sizeof p->router_name, router);
+    p->bus_names = kayenne_bus_name_table();
+    p->input_names = kayenne_input_name_table();
+    store16(&kayenne_port_lookup[logical_port], record);
+    p->comled_handle = comled_register4(RM_GVKAYENNE, logical_port, LINK_MS, 0, 0, router);
+    kayenne_router_setup(router, p);
+    TASKHDL task = exec_task_assign();
+    if (task == NULL_TASK) {
+        report_error(ERR_WARNING, "Kayenne: no task free");
+    } else {
+        __atomic_store_n(&p->task_no, task, __ATOMIC_RELEASE);
+        __atomic_store_n(&p->running, TRUE, __ATOMIC_RELEASE);
+        if (exec_task_create_ex(task, kayenne_task, 65536, 1, 0, 0, logical_port, logical_port) !=
+            RET_OK) {
+            exec_task_unassign(task);
+            __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
+            __atomic_store_n(&p->running, FALSE, __ATOMIC_RELEASE);
+        }
+    }
+    AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_RX | ASYNC_ENABLE_TX, ASYNC_ENABLE_RX);
+    unlockw_logical_port(RM_GVKAYENNE, logical_port);
+    return TRUE;
+}
+
+BOOL kayenne_remove(LPORT logical_port, DEVIDX device_index, BOOL) {
+    if (logical_port >= KAYENNE_LPORTS) {
+        report_error(ERR_SOFTWARE, "");
+        return FALSE;
+    }
+    lockw_logical_port(RM_GVKAYENNE, logical_port);
+    KAYENNE_PORT *p = kayenne_port_of(logical_port);
+    // A router refused on this port owns nothing.
+    if (!p || p->router_index != static_cast<MEMIDX>(device_index)) {
+        unlockw_logical_port(RM_GVKAYENNE, logical_port);
+        return TRUE;
+    }
+    // The task ends first, outside the lock; then the port and the record go.
+    serial_reader_task_stop(RM_GVKAYENNE, logical_port, &p->task_no, &p->running, nullptr);
+    if (p->comled_handle != NULL_COMLED_HANDLE) {
+        comled_unregister(p->comled_handle);
+        p->comled_handle = NULL_COMLED_HANDLE;
+    }
+    WORD record = kayenne_record_of(p);
+    EnterCriticalSection(&cs_freelist);
+    if (kayenneporttop < KAYENNE_MAX_PORT)
+        kayenneportfreelist[kayenneporttop++] = record;
+    LeaveCriticalSection(&cs_freelist);
+    AsyncUninstall(logical_port);
+    kayenne_port_clear(p);
+    store16(&kayenne_port_lookup[logical_port], KAYENNE_NO_RECORD);
+    unlockw_logical_port(RM_GVKAYENNE, logical_port);
+    return TRUE;
+}
+
+BOOL kayenne_init_fnc(PPORT physical_port, MEMIDX, MEMIDX io_index, WORD io_event) {
+    if (io_event != OUTEVT_INAME)
+        return TRUE;
+    LPORT logical_port = _get_logical_port(RM_GVKAYENNE, physical_port, FALSE);
+    if (logical_port >= KAYENNE_LPORTS)
+        return TRUE;
+    KAYENNE_PORT *p = kayenne_port_of(logical_port);
+    if (!p) {
+        report_error(ERR_SOFTWARE, "Kayenne: input name event without a port");
+        return TRUE;
+    }
+    EnterCriticalSection(&p->cs_input_list);
+    if (p->input_count < KALYPSO_PENDING_MAX)
+        p->input_list[p->input_count++] = io_index;
+    else
+        p->input_overflow = TRUE;
+    LeaveCriticalSection(&p->cs_input_list);
+    return TRUE;
+}
+
+BOOL kayenne_remote_setup(MEMIDX router) {
+    kayenne_router_setup(router, nullptr);
+    return TRUE;
+}
+
+BOOL kayenne_register() {
+    COMM_HANDLERS h = {};
+    h.init = kayenne_init;
+    h.setup = kayenne_setup;
+    h.remove = kayenne_remove;
+    h.register_port = router_register;
+    h.lock = null_prelock;
+    h.init_fnc = kayenne_init_fnc;
+    h.remote_setup = kayenne_remote_setup;
+    h.take = null_take_fnc;
+    h.change = null_change_fnc;
+    h.update = null_update_fnc;
+    return comm_model_driver_register(RM_GVKAYENNE, h);
+}

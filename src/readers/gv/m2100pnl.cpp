@@ -1,0 +1,288 @@
+// The M-2100 panel-assignment reader (row 14): asks a control panel with FC 20 whenever it has
+// been silent for 2 s, takes its 12-byte answer (FE, nine name bytes, the active-frame byte, DC)
+// in the byte handler into a ring of six slots, and shows the assigned frame on the router's
+// output "SWR": the input of the frame's name, or "~NO_SWR~" while no frame is active.
+#include <cstring>
+
+#include "comm/async.h"
+#include "comm/ports.h"
+#include "exec/report.h"
+#include "log/logger.h"
+#include "readers/gv/m2100a.h"
+#include "readers/serstop.h"
+#include "router/routerio.h"
+#include "router/xpt.h"
+#include "tally/tally.h"
+#include "util/snprintf.h"
+
+M21PNLA_CTRL m21pnla_swr_ctrl[M2100A_LPORTS];
+
+namespace {
+
+constexpr BYTE RX_SYNC1 = 0xFE;
+constexpr BYTE RX_SYNC2 = 0xDC;
+constexpr BYTE REQUEST[2] = {0xFC, 0x20};
+constexpr WORD NAME_LEN = 8;
+constexpr DWORD WAIT_MS = 2000;
+
+BOOL mailboxes_made = FALSE;
+
+M21PNLA_CTRL *record_of(LPORT lport) {
+    return lport < M2100A_LPORTS ? &m21pnla_swr_ctrl[lport] : nullptr;
+}
+
+void interrupt(WORD logical_port, WORD type, void *) {
+    switch (type) {
+    case ASYNC_INT_TX:
+        AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_TX, 0);
+        return;
+    case ASYNC_INT_RX: {
+        BYTE b = 0;
+        int error = AsyncReceiveChar(logical_port, &b);
+        M21PNLA_CTRL *s = record_of(logical_port);
+        if (!s)
+            return;
+        EnterCriticalSection(&s->cs_rx);
+        if (__atomic_load_n(&s->task_running, __ATOMIC_ACQUIRE))
+            m21pnla_receiver(s, b, error);
+        LeaveCriticalSection(&s->cs_rx);
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+BOOL select(M21PNLA_CTRL *s, const char *input) {
+    return router_update(s->device_index, M21PNLA_OUTPUT_NAME, NT_SECONDARY, TRUE, FALSE, 1, input);
+}
+
+// A frame name becomes a router input: printable characters only.
+BOOL printable(const char *name) {
+    if (!name[0])
+        return FALSE;
+    for (const char *c = name; *c; c++)
+        if (static_cast<unsigned char>(*c) < 0x20 || static_cast<unsigned char>(*c) > 0x7E)
+            return FALSE;
+    return TRUE;
+}
+
+void show(M21PNLA_CTRL *s) {
+    BOOL changed = FALSE;
+    if (s->active_frame == 0) {
+        changed = select(s, M21PNLA_NO_SWR_NAME);
+    } else if (!printable(s->current_frame)) {
+        report_error(ERR_WARNING, "M2100 panel: frame name with control bytes dropped");
+        return;
+    } else if (create_router_input(s->device_index, s->current_frame, NT_SECONDARY, CM_CREATE_NEW,
+                                   NULL_MEMIDX) != NULL_MEMIDX) {
+        changed = select(s, s->current_frame);
+    }
+    if (changed)
+        tally_calc_post();
+}
+
+DWORD msg_task(USER_PTR arg) {
+    M21PNLA_CTRL *s = arg >= 0 && arg < M2100A_LPORTS ? &m21pnla_swr_ctrl[arg] : nullptr;
+    if (!s)
+        return 0;
+    m21pnla_task_start(s);
+    AsyncEnableInterrupt(s->logical_port, ASYNC_ENABLE_RX, ASYNC_ENABLE_RX);
+    __atomic_store_n(&s->task_running, TRUE, __ATOMIC_RELEASE);
+    BOOL answered = FALSE;
+    while (__atomic_load_n(&s->run, __ATOMIC_ACQUIRE)) {
+        answered = m21pnla_answers_take(s);
+        if (!answered)
+            AsyncSendChar2(s->logical_port, REQUEST, sizeof REQUEST);
+        MAILBOX_DATA datum;
+        int32_t waited = 0;
+        exec_mailbox_pend2(&datum, &s->signal, WAIT_MS, &waited);
+        if (exec_task_return(__atomic_load_n(&s->msg_proc_task_id, __ATOMIC_ACQUIRE)))
+            break;
+    }
+    __atomic_store_n(&s->task_running, FALSE, __ATOMIC_RELEASE);
+    TASKHDL task = __atomic_load_n(&s->msg_proc_task_id, __ATOMIC_ACQUIRE);
+    __atomic_store_n(&s->msg_proc_task_id, NULL_TASK, __ATOMIC_RELEASE);
+    exec_task_terminate(task);
+}
+
+} // namespace
+
+void m21pnla_receiver(M21PNLA_CTRL *s, BYTE byte, int error) {
+    if (error) {
+        s->rx_state = M21_WAIT_FOR_SYNC1;
+        return;
+    }
+    M21PNLA_RCV_MSG &slot = s->rcv[s->put];
+    switch (s->rx_state) {
+    case M21_WAIT_FOR_SYNC1:
+        if (byte == RX_SYNC1 && !__atomic_load_n(&slot.full, __ATOMIC_ACQUIRE)) {
+            s->rx_count = 9;
+            s->rx_at = 0;
+            s->rx_state = M21_GET_NAME;
+        }
+        return;
+    case M21_GET_NAME:
+        slot.buf[s->rx_at++] = byte;
+        if (--s->rx_count == 0)
+            s->rx_state = M21_GET_ACTIVEFRAME;
+        return;
+    case M21_GET_ACTIVEFRAME:
+        slot.buf[s->rx_at++] = byte;
+        s->rx_state = M21_GET_SYNC2;
+        return;
+    case M21_GET_SYNC2:
+        s->rx_state = M21_WAIT_FOR_SYNC1;
+        if (byte != RX_SYNC2)
+            return;
+        slot.len = 10;
+        __atomic_store_n(&slot.full, TRUE, __ATOMIC_RELEASE);
+        s->put = static_cast<WORD>((s->put + 1) % M21PNLA_NUM_RCV_BUF);
+        {
+            MAILBOX_DATA datum = {};
+            exec_mailbox_post(&datum, &s->signal);
+        }
+        return;
+    }
+}
+
+BOOL m21pnla_answers_take(M21PNLA_CTRL *s) {
+    BOOL received = FALSE, changed = FALSE;
+    while (__atomic_load_n(&s->rcv[s->get].full, __ATOMIC_ACQUIRE)) {
+        received = TRUE;
+        for (;;) {
+            WORD next = static_cast<WORD>((s->get + 1) % M21PNLA_NUM_RCV_BUF);
+            if (!__atomic_load_n(&s->rcv[next].full, __ATOMIC_ACQUIRE))
+                break;
+            __atomic_store_n(&s->rcv[s->get].full, FALSE, __ATOMIC_RELEASE);
+            s->get = next;
+        }
+        const M21PNLA_RCV_MSG &m = s->rcv[s->get];
+        char name[NAME_LEN + 1];
+        memcpy(name, m.buf, NAME_LEN);
+        name[NAME_LEN] = 0;
+        if (strncmp(name, s->current_frame, NAME_LEN) != 0 || m.buf[9] != s->active_frame) {
+            memcpy(s->current_frame, name, sizeof s->current_frame);
+            s->active_frame = m.buf[9];
+            changed = TRUE;
+        }
+        __atomic_store_n(&s->rcv[s->get].full, FALSE, __ATOMIC_RELEASE);
+        s->get = static_cast<WORD>((s->get + 1) % M21PNLA_NUM_RCV_BUF);
+    }
+    // The link is alive while the panel answers, not while the unit asks.
+    if (received)
+        comled_update(s->comled_handle, 4000);
+    if (changed)
+        show(s);
+    return received;
+}
+
+BOOL m21pnla_task_start(M21PNLA_CTRL *s) {
+    memset(s->current_frame, 0, sizeof s->current_frame);
+    s->active_frame = 0;
+    BOOL ok = create_router_output(s->device_index, M21PNLA_OUTPUT_NAME, NT_SECONDARY, OPT_SWITCH,
+                                   CT_PREDEFINED, CM_CREATE_NEW, NULL_MEMIDX) != NULL_MEMIDX;
+    ok &= create_router_input(s->device_index, M21PNLA_NO_SWR_NAME, NT_SECONDARY, CM_CREATE_NEW,
+                              NULL_MEMIDX) != NULL_MEMIDX;
+    if (!ok)
+        report_error(ERR_WARNING, "M2100 panel: SWR output or ~NO_SWR~ input not made");
+    else if (select(s, M21PNLA_NO_SWR_NAME))
+        tally_calc_post();
+    EnterCriticalSection(&s->cs_rx);
+    for (M21PNLA_RCV_MSG &m : s->rcv)
+        __atomic_store_n(&m.full, FALSE, __ATOMIC_RELEASE);
+    s->get = s->put = 0;
+    s->rx_state = M21_WAIT_FOR_SYNC1;
+    LeaveCriticalSection(&s->cs_rx);
+    return ok;
+}
+
+BOOL m21pnla_init() {
+    for (WORD i = 0; i < M2100A_LPORTS; i++) {
+        M21PNLA_CTRL &s = m21pnla_swr_ctrl[i];
+        if (!mailboxes_made) {
+            exec_mailbox_setup(&s.signal);
+            InitializeCriticalSection(&s.cs_rx, 0);
+        }
+        s.logical_port = i;
+        __atomic_store_n(&s.task_running, FALSE, __ATOMIC_RELEASE);
+        s.device_index = NULL_MEMIDX;
+        __atomic_store_n(&s.msg_proc_task_id, NULL_TASK, __ATOMIC_RELEASE);
+        __atomic_store_n(&s.run, FALSE, __ATOMIC_RELEASE);
+        s.comled_handle = NULL_COMLED_HANDLE;
+    }
+    mailboxes_made = TRUE;
+    return TRUE;
+}
+
+BOOL m21pnla_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *, WORD,
+                   DEVIDX device_index, BOOL first_device) {
+    M21PNLA_CTRL *s = record_of(logical_port);
+    MEMIDX router = static_cast<MEMIDX>(device_index);
+    if (!s) {
+        report_error(ERR_SOFTWARE, "");
+        return FALSE;
+    }
+    if (!first_device || (s->device_index != NULL_MEMIDX && s->device_index != router)) {
+        char name[21] = "", text[80];
+        get_router_name(name, sizeof name, router);
+        MySnprintf(text, sizeof text, "M2100 panel: port %d already has a panel, %s refused",
+                   logical_port, name);
+        report_error(ERR_WARNING, text);
+        return TRUE;
+    }
+    if (s->device_index == router &&
+        __atomic_load_n(&s->msg_proc_task_id, __ATOMIC_ACQUIRE) != NULL_TASK)
+        return TRUE;
+    s->device_index = router;
+    if (s->comled_handle == NULL_COMLED_HANDLE)
+        s->comled_handle = comled_register4(RM_GVM21PNLA, logical_port, 4000, 0, 0, router);
+    if (!AsyncInstall(logical_port, PS_STD, M21PNLA_LINE, interrupt, nullptr)) {
+        dbg_printf("\nM2100 panel serial install failure");
+        s->device_index = NULL_MEMIDX;
+        return FALSE;
+    }
+    TASKHDL task = exec_task_assign();
+    if (task == NULL_TASK)
+        return TRUE;
+    __atomic_store_n(&s->msg_proc_task_id, task, __ATOMIC_RELEASE);
+    __atomic_store_n(&s->run, TRUE, __ATOMIC_RELEASE);
+    if (exec_task_create_ex(task, msg_task, 16384, 1, 0, 0, logical_port, logical_port) != RET_OK) {
+        exec_task_unassign(task);
+        __atomic_store_n(&s->msg_proc_task_id, NULL_TASK, __ATOMIC_RELEASE);
+        __atomic_store_n(&s->run, FALSE, __ATOMIC_RELEASE);
+    }
+    return TRUE;
+}
+
+BOOL m21pnla_remove(LPORT logical_port, DEVIDX device_index, BOOL) {
+    M21PNLA_CTRL *s = record_of(logical_port);
+    if (!s || s->device_index != static_cast<MEMIDX>(device_index))
+        return TRUE;
+    dbg_printf("\nremoving m21pnla");
+    lockw_logical_port(RM_GVM21PNLA, logical_port);
+    serial_reader_task_stop(RM_GVM21PNLA, logical_port, &s->msg_proc_task_id, &s->run, &s->signal);
+    AsyncUninstall(logical_port);
+    unlockw_logical_port(RM_GVM21PNLA, logical_port);
+    // The task refreshes the link monitor: released once the task has ended.
+    if (s->comled_handle != NULL_COMLED_HANDLE) {
+        comled_unregister(s->comled_handle);
+        s->comled_handle = NULL_COMLED_HANDLE;
+    }
+    s->device_index = NULL_MEMIDX;
+    return TRUE;
+}
+
+BOOL m21pnla_register() {
+    COMM_HANDLERS h = {};
+    h.init = m21pnla_init;
+    h.setup = m21pnla_setup;
+    h.remove = m21pnla_remove;
+    h.register_port = router_register;
+    h.lock = null_prelock;
+    h.init_fnc = nullptr;
+    h.remote_setup = null_remote_setup_fnc;
+    h.take = null_take_fnc;
+    h.update = null_update_fnc;
+    return comm_model_driver_register(RM_GVM21PNLA, h);
+}

@@ -1,0 +1,730 @@
+// The Blackmagic Videohub reader: the four slots and their task on the shared TCP client link,
+// the line parser of the Videohub's blocks (routing, input labels, output labels, the rest
+// passed over), read in place in the 4096-byte ring, the requests for new outputs and inputs
+// and the refresh cycle, the router events and the takes. Owns the slot table and its free list.
+#include "readers/routers/bmvhe.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+#include "cfg/cfgstore.h"
+#include "core/comled.h"
+#include "core/settings.h"
+#include "exec/mailbox.h"
+#include "exec/report.h"
+#include "exec/tick.h"
+#include "log/logger.h"
+#include "net/queues.h"
+#include "router/forms.h"
+#include "router/lists.h"
+#include "router/names.h"
+#include "router/routerio.h"
+#include "router/take.h"
+#include "tally/exp.h"
+#include "util/snprintf.h"
+#include "var/named.h"
+
+BMVH_PORT bmvhe_port_ctrl[MAX_BMVH_PORT];
+
+BOOL bmvh_queue_put(BMVH_WQUEUE *q, WORD item, WORD event) {
+    if (q->count >= BMVH_QUEUE_SIZE)
+        return FALSE;
+    WORD at = static_cast<WORD>((q->head + q->count) % BMVH_QUEUE_SIZE);
+    q->item[at] = item;
+    q->event[at] = event;
+    q->count++;
+    return TRUE;
+}
+
+BOOL bmvh_queue_get(CRITICAL_SECTION *lock, BMVH_WQUEUE *q, WORD *item, WORD *event) {
+    EnterCriticalSection(lock);
+    BOOL got = q->count > 0;
+    if (got) {
+        *item = q->item[q->head];
+        if (event)
+            *event = q->event[q->head];
+        q->head = static_cast<WORD>((q->head + 1) % BMVH_QUEUE_SIZE);
+        q->count--;
+    }
+    LeaveCriticalSection(lock);
+    return got;
+}
+
+namespace {
+
+constexpr WORD NULL_USER = 8;
+
+CRITICAL_SECTION cs_bmvhe;
+WORD bmvhePortfreelist[MAX_BMVH_PORT];
+WORD bmvhePorttop;
+BOOL locks_made;
+
+const BYTE HEADER_ROUTING[] = "VIDEO OUTPUT ROUTING:\n";
+const BYTE HEADER_INPUT_LABELS[] = "INPUT LABELS:\n";
+const BYTE HEADER_OUTPUT_LABELS[] = "OUTPUT LABELS:\n";
+
+BOOL running(BMVH_PORT *p) {
+    return __atomic_load_n(&p->run, __ATOMIC_ACQUIRE);
+}
+
+BOOL byte_handler(void *context, BYTE ch) {
+    return bmvhe_rx_byte(static_cast<BMVH_PORT *>(context), ch);
+}
+
+// The connection is gone: a block part way through is not continued by the next one's lines.
+void restart_handler(void *context) {
+    BMVH_PORT *p = static_cast<BMVH_PORT *>(context);
+    p->rx_state = BMVHE_RXS_SOM;
+    p->line_skip = FALSE;
+}
+
+BMVH_PORT *record_of_router(MEMIDX router) {
+    if (router == NULL_MEMIDX)
+        return nullptr;
+    WORD word = router_info_get(router, BMVHE_RINFO_PORT, nullptr);
+    if (word == 0 || word > MAX_BMVH_PORT)
+        return nullptr;
+    return &bmvhe_port_ctrl[word - 1];
+}
+
+void no_slot_report(MEMIDX router, const char *what) {
+    char name[21] = "";
+    get_router_name(name, sizeof name, router);
+    char text[96];
+    MySnprintf(text, sizeof text, "BMVHE: %s for router %s, which has no slot", what, name);
+    report_error(ERR_WARNING, text);
+}
+
+// The per-pass registrations, each while still missing.
+void port_setup(BMVH_PORT *p) {
+    MEMIDX router = p->link.router_index;
+    if (p->link.comled_handle == TCPLINK_NULL)
+        p->link.comled_handle =
+            comled_register4(RM_BMVHE, 0, 6000, p->link.ip_addr1, p->link.ip_addr2, router);
+    if (p->ctrl_oplist_handle == NULL_USER)
+        p->ctrl_oplist_handle = router_ctrl_output_list_register(router);
+    if (p->oplist_handle == NULL_USER)
+        p->oplist_handle = router_output_list_register(router);
+    if (p->iplist_handle == NULL_USER)
+        p->iplist_handle = router_input_list_register(router);
+}
+
+// Run by the task as it ends (or by removal when there never was a task): every registration
+// given back, the queues emptied, the slot free again.
+void port_remove(BMVH_PORT *p) {
+    MEMIDX router = p->link.router_index;
+    if (router != NULL_MEMIDX) {
+        if (p->iplist_handle != NULL_USER)
+            router_input_list_unregister(p->iplist_handle, router);
+        if (p->oplist_handle != NULL_USER)
+            router_output_list_unregister(p->oplist_handle, router);
+        if (p->ctrl_oplist_handle != NULL_USER)
+            router_ctrl_output_list_unregister(p->ctrl_oplist_handle, router);
+    }
+    if (p->link.comled_handle != TCPLINK_NULL)
+        comled_unregister(p->link.comled_handle);
+    tcplink_release(&p->link);
+    WORD slot = p->link.port;
+    EnterCriticalSection(&cs_bmvhe);
+    if (router != NULL_MEMIDX && router_info_get(router, BMVHE_RINFO_PORT, nullptr) == slot + 1)
+        router_info_set(router, BMVHE_RINFO_PORT, 0);
+    EnterCriticalSection(&p->cs_new_bus);
+    bmvhe_port_clear(p, slot);
+    LeaveCriticalSection(&p->cs_new_bus);
+    if (bmvhePorttop < MAX_BMVH_PORT)
+        bmvhePortfreelist[bmvhePorttop++] = slot;
+    LeaveCriticalSection(&cs_bmvhe);
+}
+
+// The Videohub's port number + 1 of an output or input, from its name, cached in its driver
+// words 0-2 (every one is level 1). warn: a refused one is reported (once, when it is asked
+// for after its creation).
+BOOL io_number(BMVH_PORT *p, MEMIDX index, BOOL output, BOOL warn, WORD *number) {
+    auto get = [&](WORD word) {
+        return output ? router_output_info_get(index, word, nullptr)
+                      : router_input_info_get(index, word, nullptr);
+    };
+    auto set = [&](WORD word, WORD value) {
+        if (output)
+            router_output_info_set(index, word, value);
+        else
+            router_input_info_set(index, word, value);
+    };
+    if (get(0)) {
+        *number = get(1);
+        return TRUE;
+    }
+    char level[40] = "";
+    WORD n = 0;
+    BOOL ok = output
+                  ? get_router_numeric_output_and_levelname(p->link.router_index, index,
+                                                            NT_SECONDARY, &n, level, sizeof level)
+                  : get_router_numeric_input_and_levelname(p->link.router_index, index,
+                                                           NT_SECONDARY, &n, level, sizeof level);
+    if (!ok) {
+        if (warn)
+            report_error(ERR_WARNING, "bmvh bus non-numeric or missing level");
+        return FALSE;
+    }
+    *number = n;
+    set(1, n);
+    set(2, 1);
+    set(0, 1);
+    return TRUE;
+}
+
+void message_send(BMVH_PORT *p, const char *text) {
+    WORD socket = p->link.sock_current;
+    if (debug_channel == p->link.port) {
+        dbg_printf("\nBMVHE[%02d]TX:", p->link.port);
+        for (const char *c = text; *c; c++)
+            if (*c >= 0x20 && *c < 0x7F)
+                dbg_printf("%c", *c);
+            else
+                dbg_printf("[%02x]", static_cast<BYTE>(*c));
+    }
+    tcplink_send(&p->link, socket, reinterpret_cast<const BYTE *>(text),
+                 static_cast<WORD>(strlen(text)));
+}
+
+void response_start(BMVH_PORT *p) {
+    p->response_timer = BMVHE_RESPONSE_MS;
+    exec_elapsed_time(&p->response_timer_gtick);
+}
+
+void request_send(BMVH_PORT *p, const char *text, BMVHE_REQUEST type, WORD number) {
+    message_send(p, text);
+    response_start(p);
+    p->request_type = type;
+    p->request_io = number;
+}
+
+// The next output of the refresh cycle with a usable number, from the list's cursor on;
+// FALSE when the router has none.
+BOOL next_refresh(BMVH_PORT *p, WORD *number) {
+    MEMIDX router = p->link.router_index;
+    MEMIDX first = NULL_MEMIDX;
+    for (int tries = 0; tries < 0x10000; tries++) {
+        MEMIDX o = router_output_next(p->oplist_handle, router);
+        if (o == NULL_MEMIDX || o == first)
+            break;
+        if (first == NULL_MEMIDX)
+            first = o;
+        if (io_number(p, o, TRUE, FALSE, number))
+            return TRUE;
+    }
+    if (first == NULL_MEMIDX)
+        report_error(ERR_INFO, "No dest defined on BMVH port");
+    return FALSE;
+}
+
+void init_fnc_check(BMVH_PORT *p) {
+    WORD index = 0, event = 0;
+    if (!bmvh_queue_get(&p->cs_new_bus, &p->init_fnc_queue, &index, &event))
+        return;
+    EnterCriticalSection(&p->cs_new_bus);
+    BOOL queued = bmvh_queue_put(event == OUTEVT_CREATE ? &p->new_bus_queue : &p->new_inp_queue,
+                                 index, event);
+    LeaveCriticalSection(&p->cs_new_bus);
+    if (!queued)
+        report_error(ERR_WARNING, "bmvh new I/O queue full");
+}
+
+// A run of decimal digits from at, before end: its value, saturated at 0x10000.
+DWORD digit_run(const TCPLINK_RXBUF *ring, DWORD start, WORD *at, WORD end) {
+    DWORD value = 0;
+    while (*at < end && isdigit(rb_byte(ring, start + *at))) {
+        value = value * 10 + static_cast<DWORD>(rb_byte(ring, start + *at) - '0');
+        if (value > 0xFFFF)
+            value = 0x10000;
+        (*at)++;
+    }
+    return value;
+}
+
+void io_name(char *name, size_t size, DWORD port) {
+    MySnprintf(name, size, "%03u[1]", static_cast<unsigned>(port + 1));
+}
+
+// "output input": both numbers must be there; a line without them changes nothing.
+DWORD routing_line(BMVH_PORT *p, DWORD start, WORD end) {
+    const TCPLINK_RXBUF *ring = &p->link.rx;
+    WORD at = 0;
+    while (at < end && !isdigit(rb_byte(ring, start + at)))
+        at++;
+    WORD from = at;
+    DWORD output = digit_run(ring, start, &at, end);
+    if (at == from)
+        return 0;
+    while (at < end && !isdigit(rb_byte(ring, start + at)))
+        at++;
+    from = at;
+    DWORD input = digit_run(ring, start, &at, end);
+    if (at == from)
+        return 0;
+    MEMIDX router = p->link.router_index;
+    // Port 65535 and up cannot be named (and no Videohub has them): the line is read, no more.
+    if (output < 0xFFFF && input < 0xFFFF) {
+        char output_name[16], input_name[16];
+        io_name(output_name, sizeof output_name, output);
+        io_name(input_name, sizeof input_name, input);
+        MEMIDX o = get_router_output_index(router, output_name, NT_SECONDARY);
+        if (o != NULL_MEMIDX)
+            router_control_output_update(p->link.port, router, o, 1, input_name, ROCC_NORMAL,
+                                         BMVHE_TAKETIME, bmvhe_take_event);
+        if (debug_channel == p->link.port)
+            dbg_printf("\nBMVHE[%d] stsupd %s,%s parsed:%d ", p->link.port, output_name, input_name,
+                       at);
+    }
+    if (p->request_type == BMVHE_RQT_OUTPUT && p->request_io == output + 1) {
+        p->request_type = BMVHE_RQT_NULL;
+        p->request_timer = BMVHE_TXTIME;
+        exec_elapsed_time(&p->request_timer_gtick);
+        p->response_timer = 0;
+        exec_elapsed_time(&p->response_timer_gtick);
+    }
+    return BMVHE_RX_ROUTING;
+}
+
+// "number label": the label, its first 19 characters without trailing spaces, for both the
+// short and the long label of the input (output) of that number.
+DWORD label_line(BMVH_PORT *p, DWORD start, WORD end, BOOL output) {
+    const TCPLINK_RXBUF *ring = &p->link.rx;
+    WORD at = 0;
+    DWORD number = digit_run(ring, start, &at, end);
+    while (at < end && rb_byte(ring, start + at) == ' ')
+        at++;
+    if (at >= end)
+        return BMVHE_RX_NO_CHANGE;
+    char label[BMVHE_LABEL_MAX + 1];
+    WORD length = 0;
+    while (at < end && length < BMVHE_LABEL_MAX)
+        label[length++] = static_cast<char>(rb_byte(ring, start + at++));
+    while (length > 0 && label[length - 1] == ' ')
+        length--;
+    if (length == 0)
+        return BMVHE_RX_NO_CHANGE;
+    label[length] = 0;
+    DWORD applied = output ? BMVHE_RX_OUTPUT_LABEL : BMVHE_RX_INPUT_LABEL;
+    if (number >= 0xFFFF)
+        return applied;
+    char name[16];
+    io_name(name, sizeof name, number);
+    MEMIDX router = p->link.router_index;
+    if (output) {
+        MEMIDX o = get_router_output_index(router, name, NT_SECONDARY);
+        if (o == NULL_MEMIDX)
+            return applied;
+        set_router_output_label_conditionally(o, label, length, label, length);
+        _zebnet_IO_name_update(TRUE, router, o, label, length, label, length, __FILE__, __LINE__);
+    } else {
+        MEMIDX i = get_router_input_index(router, name, NT_SECONDARY);
+        if (i == NULL_MEMIDX)
+            return applied;
+        set_router_input_label_conditionally(i, label, length, label, length);
+        _zebnet_IO_name_update(FALSE, router, i, label, length, label, length, __FILE__, __LINE__);
+    }
+    return applied;
+}
+
+BOOL line_is(const TCPLINK_RXBUF *ring, DWORD start, WORD length, const BYTE *header,
+             WORD header_length) {
+    return length == header_length && rb_memcmp(ring, start, header, header_length) == 0;
+}
+
+void take_check(BMVH_PORT *p) {
+    MEMIDX router = p->link.router_index;
+    MEMIDX output = router_ctrl_output_next(p->ctrl_oplist_handle, router, TRUE);
+    if (output != NULL_MEMIDX)
+        router_control_output_update(p->link.port, router, output, 0, nullptr, ROCC_NORMAL,
+                                     BMVHE_TAKETIME, bmvhe_take_event);
+}
+
+// Receive passes while lines or a part of one are held, at most BMVHE_PASS_RX_MS in all: a line
+// that never ends holds the pass no longer, and its bytes stay in the ring for the next.
+void receive_phase(BMVH_PORT *p, WORD window, DWORD limit, BOOL any_line) {
+    DWORD start = read_timer_tick();
+    while (running(p)) {
+        DWORD bits = tcplink_receive(&p->link, window, __LINE__);
+        if (read_timer_tick() - start >= limit)
+            break;
+        if (any_line ? !(bits & (TCPLINK_RX_ENDED | TCPLINK_RX_REMAINING))
+                     : p->link.rx.bytes_in_buffer == 0)
+            break;
+    }
+}
+
+void normal_pass(BMVH_PORT *p) {
+    init_fnc_check(p);
+    if (bmvhe_tx_request_check(p))
+        receive_phase(p, 250, BMVHE_PASS_RX_MS, FALSE);
+}
+
+void start_task(BMVH_PORT *p) {
+    TASKHDL task = exec_task_assign();
+    if (task == NULL_TASK)
+        return;
+    __atomic_store_n(&p->task_no, task, __ATOMIC_RELEASE);
+    __atomic_store_n(&p->run, TRUE, __ATOMIC_RELEASE);
+    DWORD stack = static_cast<DWORD>(expression_handler_stack) * expression_complexity + 10000;
+    if (exec_task_create_ex(task, bmvhe_task, stack, 1, 0, 0, p->link.port, 0) != RET_OK) {
+        exec_task_unassign(task);
+        __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
+        __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
+    }
+}
+
+// Ports: from the format text; only when it gives none, the router's port variables.
+void ports_of(BMVH_PORT *p, const char *format) {
+    BOOL digits = FALSE;
+    for (const char *c = format ? format : ""; *c; c++)
+        digits |= *c >= '0' && *c <= '9';
+    if (digits) {
+        tcplink_format_ports(&p->link, format);
+        return;
+    }
+    if (!p->router_name[0])
+        return;
+    const char *names[2] = {"_BMVHP1:%s", "_BMVHP2:%s"};
+    for (int i = 0; i < 2; i++) {
+        char name[48], value[16] = "";
+        MySnprintf(name, sizeof name, names[i], p->router_name);
+        if (!(get_variable(0, VARTYPE_PUBLIC, name, value, sizeof value) & 0xFFFF))
+            continue;
+        long port = atol(value);
+        if (port >= 1 && port <= 0xFFFF)
+            p->link.ip_port[i] = static_cast<DWORD>(port);
+    }
+}
+
+} // namespace
+
+void bmvhe_port_clear(BMVH_PORT *p, WORD slot) {
+    tcplink_clear(&p->link, "BMVHE", p->ring, BMVHE_RXBUFLEN, BMVHE_TCPIP_PORT);
+    p->link.byte_fnc = byte_handler;
+    p->link.restart_fnc = restart_handler;
+    p->link.context = p;
+    p->link.port = slot;
+    memset(p->router_name, 0, sizeof p->router_name);
+    p->iplist_handle = p->oplist_handle = p->ctrl_oplist_handle = NULL_USER;
+    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
+    __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
+    p->remove_requested = FALSE;
+    for (BMVH_WQUEUE *q : {&p->new_bus_queue, &p->new_inp_queue, &p->init_fnc_queue})
+        q->head = q->count = 0;
+    p->request_timer = p->request_timer_gtick = 0;
+    p->response_timer = p->response_timer_gtick = 0;
+    p->tx_cycle = 0;
+    p->request_type = BMVHE_RQT_NULL;
+    p->request_io = 0;
+    p->take_event = FALSE;
+    p->rx_state = BMVHE_RXS_SOM;
+    p->line_skip = FALSE;
+}
+
+BOOL bmvhe_rx_byte(BMVH_PORT *p, BYTE ch) {
+    TCPLINK_RXBUF &r = p->link.rx;
+    if (ch == '\r' || ch == '\n') {
+        if (p->line_skip) {
+            p->line_skip = FALSE;
+            return TRUE;
+        }
+        DWORD bits = bmvhe_rx_message_process(p, r.get1, static_cast<WORD>(r.message_length));
+        if ((bits & BMVHE_RX_STATUS) && p->response_timer > 0)
+            p->response_timer = 0;
+        return TRUE;
+    }
+    if (r.message_length <= BMVHE_LINE_MAX)
+        return FALSE;
+    // What is held of the line is let go and the rest of it passed over: a Videohub sends no
+    // line that long, and its end is where the next line begins.
+    if (!p->line_skip) {
+        dbg_printf("\nQrtzEMsgRx1Err:lin=%d buflen=%d put=%d get=%d bytes=%d msglen=%d ", __LINE__,
+                   r.size, r.put, r.get1, r.bytes_in_buffer, static_cast<int>(r.message_length));
+        report_error(ERR_WARNING, "Buffer Overflow");
+        p->line_skip = TRUE;
+    }
+    return TRUE;
+}
+
+DWORD bmvhe_rx_message_process(BMVH_PORT *p, DWORD start, WORD length) {
+    const TCPLINK_RXBUF *ring = &p->link.rx;
+    if (debug_channel == p->link.port) {
+        dbg_printf("\nBMVHE[%02d]RX:", p->link.port);
+        for (WORD i = 0; i < length; i++) {
+            BYTE b = rb_byte(ring, start + i);
+            if (b >= 0x20 && b < 0x7F)
+                dbg_printf("%c", b);
+            else
+                dbg_printf("[%02X]", b);
+        }
+    }
+    if (length == 0)
+        return 0;
+    BOOL empty = length == 1 && rb_byte(ring, start) == '\n';
+    // The line without its terminator.
+    WORD end = static_cast<WORD>(length - 1);
+    DWORD bits = 0;
+    switch (p->rx_state) {
+    case BMVHE_RXS_SOM:
+        if (line_is(ring, start, length, HEADER_ROUTING, sizeof HEADER_ROUTING - 1))
+            p->rx_state = BMVHE_RXS_VOR_LINE;
+        else if (line_is(ring, start, length, HEADER_INPUT_LABELS, sizeof HEADER_INPUT_LABELS - 1))
+            p->rx_state = BMVHE_RXS_IL_LINE;
+        else if (line_is(ring, start, length, HEADER_OUTPUT_LABELS,
+                         sizeof HEADER_OUTPUT_LABELS - 1))
+            p->rx_state = BMVHE_RXS_OL_LINE;
+        else if (!empty)
+            p->rx_state = BMVHE_RXS_EOM;
+        break;
+    case BMVHE_RXS_VOR_LINE:
+        if (empty) {
+            p->rx_state = BMVHE_RXS_SOM;
+            break;
+        }
+        bits = routing_line(p, start, end);
+        comled_update(p->link.comled_handle, 4000);
+        break;
+    case BMVHE_RXS_IL_LINE:
+    case BMVHE_RXS_OL_LINE:
+        if (empty) {
+            p->rx_state = BMVHE_RXS_SOM;
+            break;
+        }
+        bits = label_line(p, start, end, p->rx_state == BMVHE_RXS_OL_LINE);
+        comled_update(p->link.comled_handle, 4000);
+        break;
+    default:
+        if (empty)
+            p->rx_state = BMVHE_RXS_SOM;
+        break;
+    }
+    return bits;
+}
+
+BOOL bmvhe_tx_request_check(BMVH_PORT *p) {
+    take_check(p);
+    if (p->take_event) {
+        p->take_event = FALSE;
+        return TRUE;
+    }
+    if (p->response_timer > 0) {
+        p->response_timer -= exec_elapsed_time(&p->response_timer_gtick);
+        if (debug_channel == p->link.port)
+            dbg_printf("\nBMVHE[%d] rxtim=%d ", p->link.port, p->response_timer);
+        if (p->response_timer <= 0) {
+            p->response_timer = 0;
+            p->link.task_state = TSKS_RESET;
+            dbg_printf("\nBMVHE task reset %d ", __LINE__);
+            return FALSE;
+        }
+    }
+    WORD index = 0, number = 0;
+    if (bmvh_queue_get(&p->cs_new_bus, &p->new_bus_queue, &index, nullptr)) {
+        if (io_number(p, index, TRUE, TRUE, &number)) {
+            request_send(p, "VIDEO OUTPUT ROUTING:\n\n", BMVHE_RQT_OUTPUT, number);
+            if (debug_channel == p->link.port)
+                dbg_printf("\nBMVHE: query new bus %03d[1] ", number);
+        }
+        return TRUE;
+    }
+    if (bmvh_queue_get(&p->cs_new_bus, &p->new_inp_queue, &index, nullptr)) {
+        if (io_number(p, index, FALSE, TRUE, &number)) {
+            request_send(p, "INPUT LABELS:\n\n", BMVHE_RQT_INPUT, number);
+            if (debug_channel == p->link.port)
+                dbg_printf("\nBMVHE: query new inp %03d[1] ", number);
+        }
+        return TRUE;
+    }
+    if (p->request_timer > 0) {
+        p->request_timer -= exec_elapsed_time(&p->request_timer_gtick);
+        if (p->request_timer > 0)
+            return TRUE;
+        if (++p->tx_cycle & 1) {
+            if (next_refresh(p, &number))
+                request_send(p, "VIDEO OUTPUT ROUTING:\n\n", BMVHE_RQT_OUTPUT, number);
+        } else {
+            request_send(p, "OUTPUT LABELS:\n\n", BMVHE_RQT_NULL, 0);
+        }
+    }
+    p->request_timer = BMVHE_TXTIME;
+    exec_elapsed_time(&p->request_timer_gtick);
+    return TRUE;
+}
+
+// ---- Row slots ----
+
+BOOL bmvhe_init() {
+    if (!locks_made) {
+        InitializeCriticalSection(&cs_bmvhe, 0);
+        for (BMVH_PORT &p : bmvhe_port_ctrl) {
+            tcplink_init(&p.link);
+            InitializeCriticalSection(&p.cs_new_bus, 0);
+        }
+        locks_made = TRUE;
+    }
+    bmvhePorttop = MAX_BMVH_PORT;
+    for (WORD i = 0; i < MAX_BMVH_PORT; i++) {
+        bmvhePortfreelist[i] = static_cast<WORD>(MAX_BMVH_PORT - 1 - i);
+        bmvhe_port_clear(&bmvhe_port_ctrl[i], i);
+    }
+    return TRUE;
+}
+
+BOOL bmvhe_setup(LPORT, DWORD address1, DWORD address2, WORD, WORD, const char *format, WORD,
+                 DEVIDX router_index, BOOL) {
+    MEMIDX router = static_cast<MEMIDX>(router_index);
+    EnterCriticalSection(&cs_bmvhe);
+    BMVH_PORT *p = nullptr;
+    for (BMVH_PORT &slot : bmvhe_port_ctrl)
+        if (slot.link.router_index == router && !slot.remove_requested)
+            p = &slot;
+    if (!p) {
+        if (bmvhePorttop == 0) {
+            // Refused, not deleted: the stored record stays and the routers already served go on.
+            char name[21] = "";
+            get_router_name(name, sizeof name, router);
+            char text[80];
+            MySnprintf(text, sizeof text, "BMVHE: no slot free for router %s", name);
+            report_error(ERR_WARNING, text);
+            LeaveCriticalSection(&cs_bmvhe);
+            return TRUE;
+        }
+        WORD slot = bmvhePortfreelist[--bmvhePorttop];
+        p = &bmvhe_port_ctrl[slot];
+        p->link.router_index = router;
+        p->link.port = slot;
+        get_router_name(p->router_name, sizeof p->router_name, router);
+        ports_of(p, format);
+        router_info_set(router, BMVHE_RINFO_PORT, static_cast<WORD>(slot + 1));
+    }
+    tcplink_hand_over(&p->link, address1, address2);
+    if (p->task_no == NULL_TASK)
+        start_task(p);
+    LeaveCriticalSection(&cs_bmvhe);
+    return TRUE;
+}
+
+BOOL bmvhe_remove(LPORT, DEVIDX router_index, BOOL) {
+    MEMIDX router = static_cast<MEMIDX>(router_index);
+    EnterCriticalSection(&cs_bmvhe);
+    BMVH_PORT *p = record_of_router(router);
+    if (!p) {
+        LeaveCriticalSection(&cs_bmvhe);
+        no_slot_report(router, "removal");
+        return TRUE;
+    }
+    p->remove_requested = TRUE;
+    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
+    BOOL no_task = __atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) == NULL_TASK;
+    LeaveCriticalSection(&cs_bmvhe);
+    if (no_task) {
+        // The task was never made: the slot is released here instead of by it.
+        port_remove(p);
+        return TRUE;
+    }
+    while (__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) != NULL_TASK)
+        Sleep(20);
+    return TRUE;
+}
+
+BOOL bmvhe_init_fnc(PPORT, MEMIDX router, MEMIDX index, WORD event) {
+    if (event != OUTEVT_CREATE && event != INPEVT_CREATE)
+        return FALSE;
+    BMVH_PORT *p = record_of_router(router);
+    if (!p) {
+        no_slot_report(router, "an I/O event");
+        return FALSE;
+    }
+    EnterCriticalSection(&p->cs_new_bus);
+    BOOL queued = bmvh_queue_put(&p->init_fnc_queue, index, event);
+    LeaveCriticalSection(&p->cs_new_bus);
+    if (!queued)
+        report_error(ERR_WARNING, "bmvh router event queue full");
+    return queued;
+}
+
+DWORD bmvhe_task(USER_PTR arg) {
+    if (arg < 0 || arg >= MAX_BMVH_PORT) {
+        report_error(ERR_FATAL, "bmvhe task: slot out of range");
+        return 0;
+    }
+    BMVH_PORT *p = &bmvhe_port_ctrl[arg];
+    cfg_setup_wait();
+    p->link.task_state = TSKS_IDLE;
+    p->rx_state = BMVHE_RXS_SOM;
+    p->link.take_event = router_take_event(p->link.router_index, FALSE);
+    while (running(p)) {
+        port_setup(p);
+        tcplink_new_socket_check(&p->link);
+        switch (p->link.task_state) {
+        case TSKS_IDLE:
+            tcplink_idle_step(&p->link);
+            break;
+        case TSKS_RESET:
+            dbg_printf("\nBMVHEe task reset ");
+            p->tx_cycle = 0;
+            if (tcplink_reset_step(&p->link)) {
+                // What the Videohub sends on connection is taken in before the first request.
+                receive_phase(p, 50, BMVHE_PASS_RX_MS, TRUE);
+                p->link.task_state = TSKS_NORMAL;
+            }
+            break;
+        default:
+            normal_pass(p);
+            break;
+        }
+        exec_task_return(p->task_no);
+    }
+    TASKHDL task = p->task_no;
+    dbg_printf("\nbmvhe task exiting %s-%d ", p->router_name, p->link.port);
+    // Releasing the slot sets task_no to none, which the remover waits for; from then on the
+    // slot may serve a new set-up, so nothing of it is touched afterwards.
+    port_remove(p);
+    exec_task_terminate(task);
+}
+
+void bmvhe_take_event(WORD event, WORD, MEMIDX router, MEMIDX output, WORD count,
+                      const MEMIDX *inputs, const char *, int) {
+    BMVH_PORT *p = record_of_router(router);
+    if (!p) {
+        no_slot_report(router, "a take");
+        return;
+    }
+    if (debug_channel == p->link.port)
+        dbg_printf("\nBMVHE take evt=%d opidx=%d ipidx=%d", event, output,
+                   count && inputs ? inputs[0] : NULL_MEMIDX);
+    if (count == 0 || !inputs)
+        return;
+    WORD destination = 0, source = 0;
+    char level[10] = "";
+    if (!get_router_numeric_output_and_levelname(router, output, NT_SECONDARY, &destination, level,
+                                                 sizeof level) ||
+        !get_router_numeric_input_and_levelname(router, inputs[0], NT_SECONDARY, &source, level,
+                                                sizeof level) ||
+        destination == 0 || source == 0)
+        return;
+    char text[48];
+    MySnprintf(text, sizeof text, "VIDEO OUTPUT ROUTING:\n%d %d\n\n", destination - 1, source - 1);
+    message_send(p, text);
+    p->take_event = TRUE;
+    response_start(p);
+    p->request_timer = BMVHE_TXTIME;
+    exec_elapsed_time(&p->request_timer_gtick);
+}
+
+BOOL bmvhe_register() {
+    COMM_HANDLERS h = {};
+    h.init = bmvhe_init;
+    h.setup = bmvhe_setup;
+    h.remove = bmvhe_remove;
+    h.register_port = router_register;
+    h.lock = null_prelock;
+    h.init_fnc = bmvhe_init_fnc;
+    h.remote_setup = null_remote_setup_fnc;
+    h.take = null_take_fnc;
+    h.change = null_change_fnc;
+    h.update = null_update_fnc;
+    return comm_model_driver_register(RM_BMVHE, h);
+}

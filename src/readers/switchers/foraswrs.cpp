@@ -1,0 +1,397 @@
+// The For-A switcher tally reader on a serial port: the byte handler that cuts the line into
+// 0xFF frames in a ring of eight, and the task that reads each frame's two 16-source bit maps
+// (7 bits a byte) into the router outputs "PGM" and "PST". Owns the four port records.
+#include "readers/switchers/foraswrs.h"
+
+#include <cstring>
+
+#include "cfg/cfgstore.h"
+#include "comm/async.h"
+#include "comm/commvar.h"
+#include "comm/ports.h"
+#include "exec/report.h"
+#include "log/logger.h"
+#include "readers/serstop.h"
+#include "router/lists.h"
+#include "router/names.h"
+#include "router/routerio.h"
+#include "router/xpt.h"
+#include "tally/exp.h"
+#include "util/snprintf.h"
+
+FORASWRS_PORT foraswrs_port[FORASWRS_MAX_PORT];
+
+namespace {
+
+constexpr WORD NO_RECORD = FORASWRS_MAX_PORT;
+constexpr int32_t PARAM_POLL_MS = 5000;
+constexpr DWORD POLL_MS = 100;
+constexpr BYTE SOM = 0xFF;
+constexpr WORD MAP_BITS = 7; // tally bits of a data byte
+
+WORD foraswrs_port_lookup[FORASWRS_LPORTS]; // atomic access
+WORD foraswrsportfreelist[FORASWRS_MAX_PORT];
+WORD foraswrsporttop = 0;
+BOOL foraswrs_made = FALSE;
+
+WORD load16(const WORD *w) {
+    return __atomic_load_n(w, __ATOMIC_ACQUIRE);
+}
+void store16(WORD *w, WORD v) {
+    __atomic_store_n(w, v, __ATOMIC_RELEASE);
+}
+
+BOOL running(const FORASWRS_PORT *p) {
+    return __atomic_load_n(&p->run, __ATOMIC_ACQUIRE);
+}
+
+// The frame being received is given up: its slot goes back to the frame before it.
+void withdraw(FORASWRS_PORT *p) {
+    p->_rx_put1 = p->_rx_put_old;
+    p->_rx_state = FRXS_SOM;
+}
+
+// One bus map: the sources whose bits are set, from bit `first` of the frame's tally stream.
+// Sources past the stream (the last data byte is not part of it) are off and not created.
+void bus_apply(FORASWRS_PORT *p, const FORASWRS_RXBUFFER &m, const char *output_name, WORD first) {
+    MEMIDX router = p->router_index;
+    MEMIDX output = get_router_output_index(router, output_name, NT_SECONDARY);
+    if (output == NULL_MEMIDX)
+        return;
+    WORD stream_bits = m.bc > 0 ? static_cast<WORD>((m.bc - 1) * MAP_BITS) : 0;
+    MEMIDX on[FORASWRS_SOURCES];
+    WORD count = 0;
+    for (WORD source = 1; source <= FORASWRS_SOURCES; source++) {
+        WORD bit = static_cast<WORD>(first + source - 1);
+        if (bit >= stream_bits)
+            break;
+        char name[8];
+        MySnprintf(name, sizeof name, "%d", source);
+        MEMIDX input = create_router_input(router, name, NT_SECONDARY, CM_CREATE_NEW, NULL_MEMIDX);
+        if (input != NULL_MEMIDX && (m.data[bit / MAP_BITS] & (1u << (bit % MAP_BITS))))
+            on[count++] = input;
+    }
+    router_updateA(router, output, count, count ? on : nullptr);
+}
+
+void frame_apply(FORASWRS_PORT *p, const FORASWRS_RXBUFFER &m) {
+    if (__atomic_load_n(&debug_channel, __ATOMIC_RELAXED) == p->logical_port) {
+        dbg_printf("\nFORASWRS[%d] RX: {%02x}{%02x}", p->logical_port, m.bc, m.addr);
+        for (WORD i = 0; i + 1 < m.bc; i++)
+            dbg_printf("{%02x}", m.data[i]);
+    }
+    // Where each map starts is the frame's own layout, whichever outputs the router has: a
+    // router with "PST" alone must not read the program map as preset.
+    bus_apply(p, m, "PGM", 0);
+    bus_apply(p, m, "PST", FORASWRS_SOURCES);
+    comled_update(p->comled_handle, FORASWRS_LINK_MS);
+}
+
+DWORD foraswrs_task(USER_PTR arg) {
+    FORASWRS_PORT *p =
+        arg >= 0 && arg < FORASWRS_LPORTS ? foraswrs_port_of(static_cast<LPORT>(arg)) : nullptr;
+    if (!p) {
+        report_error(ERR_WARNING, "foraswrs_task: port without a reader");
+        return 0;
+    }
+    // The unit active and the configuration loaded, or the removal: whichever comes first.
+    BOOL started = TRUE;
+    for (HANDLE h : cfg_setup_wait_ctrl)
+        while (started && running(p) && WaitForSingleObject(h, 50) != WAIT_OBJECT_0)
+            started = running(p);
+    int32_t param_timer = 0;
+    while (running(p)) {
+        MAILBOX_DATA datum;
+        int32_t waited = 0;
+        exec_mailbox_pend2(&datum, &p->rx_rdy, POLL_MS, &waited);
+        if (!running(p))
+            break;
+        if (waited < 0)
+            waited = 0;
+        foraswrs_rx_message_process(p);
+        param_timer += waited;
+        if (param_timer > PARAM_POLL_MS) {
+            foraswrs_paramset_fnc(p->logical_port, nullptr);
+            param_timer = 0;
+        }
+        if (exec_task_return(__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE)))
+            break;
+    }
+    TASKHDL task = __atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE);
+    // The remover waits for this; nothing of the record is touched afterwards.
+    __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
+    exec_task_terminate(task);
+}
+
+void refuse(const char *what, MEMIDX router) {
+    char name[21] = "";
+    get_router_name(name, sizeof name, router);
+    char text[100];
+    MySnprintf(text, sizeof text, "FORASWRS: %s for router %s", what, name);
+    report_error(ERR_WARNING, text);
+}
+
+} // namespace
+
+FORASWRS_PORT *foraswrs_port_of(LPORT logical_port) {
+    if (logical_port >= FORASWRS_LPORTS)
+        return nullptr;
+    WORD record = load16(&foraswrs_port_lookup[logical_port]);
+    return record < FORASWRS_MAX_PORT ? &foraswrs_port[record] : nullptr;
+}
+
+void foraswrs_port_clear(FORASWRS_PORT *p) {
+    __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
+    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
+    p->logical_port = 0xFFFF;
+    p->router_index = NULL_MEMIDX;
+    p->comled_handle = NULL_COMLED_HANDLE;
+    p->ctrl_oplist_handle = p->oplist_handle = FORASWRS_NULL_USER;
+}
+
+BOOL foraswrs_rx_byte(FORASWRS_PORT *p, BYTE b) {
+    if (__atomic_exchange_n(&p->rx_restart, FALSE, __ATOMIC_ACQ_REL)) {
+        p->_rx_state = FRXS_SOM;
+        p->_rx_count = 0;
+        p->_rx_put1 = p->_rx_put_old = __atomic_load_n(&p->_rx_put2, __ATOMIC_ACQUIRE);
+    }
+    if (b == SOM) {
+        // A frame cut short is withdrawn: its slot would otherwise reach the task later
+        // with the old frame's bytes behind the new ones.
+        if (p->_rx_state != FRXS_SOM)
+            withdraw(p);
+        DWORD next = (p->_rx_put1 + 1) % FORASWRS_RX_SLOTS;
+        // Every slot holds an unhandled frame: this one is not taken, and no index moves.
+        if (next == __atomic_load_n(&p->_rx_get, __ATOMIC_ACQUIRE))
+            return FALSE;
+        p->_rx_put_old = p->_rx_put1;
+        p->_rx_put1 = next;
+        p->_rx_state = FRXS_BC;
+        return FALSE;
+    }
+    FORASWRS_RXBUFFER &slot = p->_rx_buf[p->_rx_put1];
+    switch (p->_rx_state) {
+    case FRXS_SOM:
+        return FALSE;
+    case FRXS_BC:
+        if (b < 1 || b > FORASWRS_MAX_DATA + 1) {
+            withdraw(p);
+            return FALSE;
+        }
+        slot.bc = static_cast<BYTE>(b - 1);
+        p->_rx_state = FRXS_ADDR;
+        return FALSE;
+    case FRXS_ADDR:
+        slot.addr = b;
+        p->_rx_count = 0;
+        p->_rx_state = FRXS_DATA;
+        return FALSE;
+    case FRXS_DATA:
+        if (p->_rx_count >= slot.bc) {
+            withdraw(p);
+            return FALSE;
+        }
+        slot.data[p->_rx_count++] = b;
+        if (p->_rx_count < slot.bc)
+            return FALSE;
+        p->_rx_state = FRXS_SOM;
+        __atomic_store_n(&p->_rx_put2, p->_rx_put1, __ATOMIC_RELEASE);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+void foraswrs_rx_message_process(FORASWRS_PORT *p) {
+    // Only what had arrived when the pass began: a switcher that never stops sending must not
+    // hold the task here, or its removal would wait for good.
+    const DWORD end = __atomic_load_n(&p->_rx_put2, __ATOMIC_ACQUIRE);
+    for (;;) {
+        DWORD get = p->_rx_get;
+        if (get == end)
+            break;
+        get = (get + 1) % FORASWRS_RX_SLOTS;
+        FORASWRS_RXBUFFER m = p->_rx_buf[get];
+        // The slot goes back only once its frame is copied out.
+        __atomic_store_n(&p->_rx_get, get, __ATOMIC_RELEASE);
+        if (m.bc > FORASWRS_MAX_DATA)
+            continue;
+        frame_apply(p, m);
+    }
+}
+
+void foraswrs_interrupt(WORD logical_port, WORD type, void *) {
+    switch (type) {
+    case ASYNC_INT_MODEM:
+        AsyncGetPortStatus(logical_port, PSR_FLOW);
+        return;
+    case ASYNC_INT_TX:
+        AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_TX, 0);
+        return;
+    case ASYNC_INT_RX: {
+        BYTE b = 0;
+        if (AsyncReceiveChar(logical_port, &b) != 0)
+            return;
+        FORASWRS_PORT *p = foraswrs_port_of(logical_port);
+        if (!p) {
+            dbg_printf("\n%s: interrupt on unused port %d ", "foraswrs_interrupt", logical_port);
+            return;
+        }
+        if (foraswrs_rx_byte(p, b)) {
+            MAILBOX_DATA datum = {};
+            exec_mailbox_post(&datum, &p->rx_rdy);
+        }
+        return;
+    }
+    case ASYNC_INT_RXERROR: {
+        BYTE b = 0;
+        AsyncReceiveChar(logical_port, &b);
+        return;
+    }
+    default:
+        report_error(ERR_FATAL, "");
+        return;
+    }
+}
+
+// The reader has no options; the text is fetched so the port's variable stays in use.
+void foraswrs_paramset_fnc(LPORT logical_port, const char *text) {
+    if (!foraswrs_port_of(logical_port))
+        return;
+    if (!text || !text[0])
+        comm_paramset_request(logical_port);
+}
+
+BOOL foraswrs_init() {
+    if (!foraswrs_made) {
+        for (FORASWRS_PORT &p : foraswrs_port)
+            exec_mailbox_setup(&p.rx_rdy);
+        foraswrs_made = TRUE;
+    }
+    foraswrsporttop = FORASWRS_MAX_PORT;
+    for (WORD i = 0; i < FORASWRS_MAX_PORT; i++) {
+        foraswrsportfreelist[i] = static_cast<WORD>(FORASWRS_MAX_PORT - 1 - i);
+        foraswrs_port_clear(&foraswrs_port[i]);
+    }
+    for (WORD &record : foraswrs_port_lookup)
+        store16(&record, NO_RECORD);
+    return TRUE;
+}
+
+BOOL foraswrs_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *, WORD,
+                    DEVIDX device_index, BOOL first_device) {
+    if (logical_port >= FORASWRS_LPORTS) {
+        report_error(ERR_SOFTWARE, "");
+        return FALSE;
+    }
+    MEMIDX router = static_cast<MEMIDX>(device_index);
+    if (!first_device) {
+        report_error(ERR_WARNING, "attempt to assign multiple foraswrs's on one port");
+        return TRUE;
+    }
+    lockw_logical_port(RM_FORASWRS, logical_port);
+    if (foraswrs_port_of(logical_port)) {
+        unlockw_logical_port(RM_FORASWRS, logical_port);
+        report_error(ERR_WARNING, "attempt to assign multiple foraswrs's on one port");
+        return TRUE;
+    }
+    if (foraswrsporttop == 0) {
+        // Refused, not deleted: the stored record stays and the port is left alone.
+        unlockw_logical_port(RM_FORASWRS, logical_port);
+        refuse("no port record free", router);
+        return TRUE;
+    }
+    if (!AsyncInstall(logical_port, PS_STD, FORASWRS_LINE, foraswrs_interrupt, nullptr)) {
+        unlockw_logical_port(RM_FORASWRS, logical_port);
+        return FALSE;
+    }
+    WORD record = foraswrsportfreelist[--foraswrsporttop];
+    FORASWRS_PORT *p = &foraswrs_port[record];
+    foraswrs_port_clear(p);
+    // A frame cut short under an earlier router must not complete under this one.
+    __atomic_store_n(&p->rx_restart, TRUE, __ATOMIC_RELEASE);
+    p->logical_port = logical_port;
+    p->router_index = router;
+    p->comled_handle = comled_register4(RM_FORASWRS, logical_port, FORASWRS_LINK_MS, 0, 0, router);
+    p->oplist_handle = router_output_list_register(router);
+    p->ctrl_oplist_handle = router_ctrl_output_list_register(router);
+    if (p->oplist_handle == FORASWRS_NULL_USER || p->ctrl_oplist_handle == FORASWRS_NULL_USER)
+        refuse("router list refused a user", router);
+    store16(&foraswrs_port_lookup[logical_port], record);
+    comm_paramset_register(logical_port, foraswrs_paramset_fnc);
+    TASKHDL task = exec_task_assign();
+    if (task == NULL_TASK) {
+        refuse("no task free", router);
+    } else {
+        __atomic_store_n(&p->task_no, task, __ATOMIC_RELEASE);
+        __atomic_store_n(&p->run, TRUE, __ATOMIC_RELEASE);
+        DWORD stack = static_cast<DWORD>(expression_handler_stack) * expression_complexity + 4000;
+        if (exec_task_create_ex(task, foraswrs_task, stack, 1, 0, 0, logical_port, logical_port) !=
+            RET_OK) {
+            exec_task_unassign(task);
+            __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
+            __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
+        }
+    }
+    AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_RX | ASYNC_ENABLE_TX, ASYNC_ENABLE_RX);
+    unlockw_logical_port(RM_FORASWRS, logical_port);
+    return TRUE;
+}
+
+BOOL foraswrs_remove(LPORT logical_port, DEVIDX device_index, BOOL) {
+    if (logical_port >= FORASWRS_LPORTS) {
+        report_error(ERR_SOFTWARE, "");
+        return FALSE;
+    }
+    lockw_logical_port(RM_FORASWRS, logical_port);
+    FORASWRS_PORT *p = foraswrs_port_of(logical_port);
+    // A router refused on this port (a second one, or beyond the records) owns nothing.
+    if (!p || p->router_index != static_cast<MEMIDX>(device_index)) {
+        unlockw_logical_port(RM_FORASWRS, logical_port);
+        return TRUE;
+    }
+    serial_reader_task_stop(RM_FORASWRS, logical_port, &p->task_no, &p->run, &p->rx_rdy);
+    if (p->comled_handle != NULL_COMLED_HANDLE)
+        comled_unregister(p->comled_handle);
+    // What the task left unhandled is not for the record's next router.
+    __atomic_store_n(&p->_rx_get, __atomic_load_n(&p->_rx_put2, __ATOMIC_ACQUIRE),
+                     __ATOMIC_RELEASE);
+    comm_paramset_unregister(logical_port);
+    if (p->ctrl_oplist_handle != FORASWRS_NULL_USER)
+        router_ctrl_output_list_unregister(p->ctrl_oplist_handle, p->router_index);
+    if (p->oplist_handle != FORASWRS_NULL_USER)
+        router_output_list_unregister(p->oplist_handle, p->router_index);
+    store16(&foraswrs_port_lookup[logical_port], NO_RECORD);
+    AsyncUninstall(logical_port);
+    WORD record = static_cast<WORD>(p - foraswrs_port);
+    foraswrs_port_clear(p);
+    if (foraswrsporttop < FORASWRS_MAX_PORT)
+        foraswrsportfreelist[foraswrsporttop++] = record;
+    unlockw_logical_port(RM_FORASWRS, logical_port);
+    return TRUE;
+}
+
+// Every event is accepted: the frames alone say what the buses carry. Outputs are created
+// before the port is set up as the records load, so only a port outside the model's is refused.
+BOOL foraswrs_init_fnc(PPORT physical_port, MEMIDX, MEMIDX, WORD) {
+    LPORT logical_port = _get_logical_port(RM_FORASWRS, physical_port, FALSE);
+    if (logical_port >= FORASWRS_LPORTS) {
+        report_error(ERR_WARNING, "foraswrs: router event for a port of no For-A reader");
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL foraswrs_register() {
+    COMM_HANDLERS h = {};
+    h.init = foraswrs_init;
+    h.setup = foraswrs_setup;
+    h.remove = foraswrs_remove;
+    h.register_port = router_register;
+    h.lock = null_prelock;
+    h.init_fnc = foraswrs_init_fnc;
+    h.remote_setup = null_remote_setup_fnc;
+    h.take = null_take_fnc;
+    h.change = null_change_fnc;
+    h.update = null_update_fnc;
+    return comm_model_driver_register(RM_FORASWRS, h);
+}

@@ -1,0 +1,755 @@
+// The Utah RCP-3 reader: port records and their task on the shared TCP client link, the header
+// parser and message handling (status blocks, notifications, names, heartbeat answers), the
+// request check (new outputs, heartbeat, names, refresh), router events and takes.
+#include "readers/utah/utahe.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "cfg/cfgstore.h"
+#include "core/comled.h"
+#include "exec/mailbox.h"
+#include "exec/report.h"
+#include "exec/tick.h"
+#include "log/debugflags.h"
+#include "log/logger.h"
+#include "net/queues.h"
+#include "router/forms.h"
+#include "router/lists.h"
+#include "router/names.h"
+#include "router/routerio.h"
+#include "router/take.h"
+#include "tally/exp.h"
+#include "util/snprintf.h"
+#include "var/named.h"
+
+UTAHE_PORT utahe_port_ctrl[MAX_UTAH_PORT];
+
+namespace {
+
+constexpr WORD NULL_USER = 8;
+constexpr int32_t PASSES_MAX = 1024;
+constexpr int32_t TAKETIME = 500;
+constexpr int32_t VTXTIME = 5000;
+constexpr int32_t NTXTIME = 50000;
+constexpr int32_t NHOTIME = 3000;
+constexpr int32_t TXTIME = 1000;
+constexpr int DEBUG_SIMULATE = 47;
+constexpr int DEBUG_IGNORE_CHECKSUMS = 63;
+constexpr WORD INFO_PARSED = 0, INFO_NUMBER = 1, INFO_LEVEL = 2, INFO_QUEUED = 4;
+
+CRITICAL_SECTION cs_utahe;
+WORD utahePortfreelist[MAX_UTAH_PORT];
+WORD utahePorttop = 0;
+BOOL locks_made = FALSE;
+
+// An output's or input's info word under the router model's lock. An index gone stale (an
+// output deleted while it waited in a queue, or between a look-up and an update) reads 0 and is
+// left alone, instead of being reported as a broken index.
+WORD output_word(MEMIDX output, WORD slot) {
+    router_lock lock;
+    ROUTER_OUTPUT *o = router_output_record(output);
+    return o && slot < NUM_IO_INFO ? o->info[slot] : 0;
+}
+void output_word_set(MEMIDX output, WORD slot, WORD value) {
+    router_lock lock;
+    if (ROUTER_OUTPUT *o = router_output_record(output); o && slot < NUM_IO_INFO)
+        o->info[slot] = value;
+}
+WORD input_word(MEMIDX input, WORD slot) {
+    router_lock lock;
+    ROUTER_INPUT *i = router_input_record(input);
+    return i && slot < NUM_IO_INFO ? i->info[slot] : 0;
+}
+void input_word_set(MEMIDX input, WORD slot, WORD value) {
+    router_lock lock;
+    if (ROUTER_INPUT *i = router_input_record(input); i && slot < NUM_IO_INFO)
+        i->info[slot] = value;
+}
+
+BOOL running(const UTAHE_PORT *p) {
+    return __atomic_load_n(&p->run, __ATOMIC_ACQUIRE);
+}
+
+BOOL simulate() {
+    return debug_flag[DEBUG_SIMULATE];
+}
+
+WORD be16(const BYTE *b) {
+    return static_cast<WORD>(b[0] << 8 | b[1]);
+}
+
+BOOL byte_handler(void *context, BYTE ch) {
+    return utahe_rx_byte(static_cast<UTAHE_PORT *>(context), ch);
+}
+
+void restart_handler(void *context) {
+    UTAHE_PORT *p = static_cast<UTAHE_PORT *>(context);
+    p->state = UTAHE_URS_IFC;
+}
+
+UTAHE_PORT *record_of_router(MEMIDX router) {
+    if (router == NULL_MEMIDX)
+        return nullptr;
+    WORD word = router_info_get(router, UTAHE_RINFO_PORT, nullptr);
+    if (word == 0 || word > MAX_UTAH_PORT)
+        return nullptr;
+    UTAHE_PORT *p = &utahe_port_ctrl[word - 1];
+    return p->link.router_index == router ? p : nullptr;
+}
+
+void timer_start(int32_t *timer, int32_t *gtick, int32_t ms) {
+    *timer = ms;
+    exec_elapsed_time(gtick);
+}
+
+// Counts a running timer down; TRUE when it reached 0 now.
+BOOL timer_expired(int32_t *timer, int32_t *gtick) {
+    if (*timer <= 0)
+        return FALSE;
+    *timer -= exec_elapsed_time(gtick);
+    if (*timer > 0)
+        return FALSE;
+    *timer = 0;
+    return TRUE;
+}
+
+void await_answer(UTAHE_PORT *p) {
+    timer_start(&p->response_timer, &p->response_timer_gtick,
+                debug_flag[DEBUG_IGNORE_CHECKSUMS] ? 1000 : 250);
+}
+
+BOOL message_send(UTAHE_PORT *p, BYTE ifc, BYTE type, const BYTE *data, WORD length) {
+    BYTE frame[6 + 16];
+    if (length > 16)
+        return FALSE;
+    WORD n = utahe_message_format(ifc, type, data, length, frame);
+    if (debug_flag[0x0C] || simulate()) {
+        dbg_printf("\nUTAHE[%02d]%s:", p->link.port, "TX");
+        for (WORD i = 0; i < n; i++)
+            dbg_printf("[%02x]", frame[i]);
+    }
+    if (simulate())
+        return TRUE;
+    WORD socket = p->link.sock_current;
+    if (socket == TCPLINK_NULL) {
+        report_error(ERR_SOFTWARE, "tx with null socket");
+        return FALSE;
+    }
+    COMERR r = tcplink_send(&p->link, socket, frame, n);
+    if (r != COMERR_OK && debug_flag[0x0C])
+        dbg_printf("\nutahe_message_send: TXERR:%x ", r);
+    return r == COMERR_OK;
+}
+
+// The number and level of an output's or input's name, cached in its info words.
+BOOL io_number(MEMIDX router, MEMIDX index, BOOL output, WORD *number, WORD *level) {
+    WORD parsed = output ? output_word(index, INFO_PARSED) : input_word(index, INFO_PARSED);
+    if (parsed) {
+        *number = output ? output_word(index, INFO_NUMBER) : input_word(index, INFO_NUMBER);
+        *level = output ? output_word(index, INFO_LEVEL) : input_word(index, INFO_LEVEL);
+        return TRUE;
+    }
+    BOOL ok = output
+                  ? get_router_numeric_output_and_level(router, index, NT_SECONDARY, number, level)
+                  : get_router_numeric_input_and_level(router, index, NT_SECONDARY, number, level);
+    if (!ok) {
+        report_error(ERR_WARNING, "utah bus non-numeric or missing level");
+        return FALSE;
+    }
+    if (output) {
+        output_word_set(index, INFO_NUMBER, *number);
+        output_word_set(index, INFO_LEVEL, *level);
+        output_word_set(index, INFO_PARSED, 1);
+    } else {
+        input_word_set(index, INFO_NUMBER, *number);
+        input_word_set(index, INFO_LEVEL, *level);
+        input_word_set(index, INFO_PARSED, 1);
+    }
+    return TRUE;
+}
+
+BOOL status_query(UTAHE_PORT *p, MEMIDX output) {
+    WORD number = 0, level = 0;
+    if (!io_number(p->link.router_index, output, TRUE, &number, &level))
+        return FALSE;
+    BYTE data[4] = {static_cast<BYTE>(number >> 8), static_cast<BYTE>(number), 0x00, 0x01};
+    if (!message_send(p, 0x12, 0x16, data, sizeof data))
+        return FALSE;
+    await_answer(p);
+    p->request_type = UTAHE_RQT_OUTPUT;
+    p->request_io = number;
+    p->request_lvl = level;
+    return TRUE;
+}
+
+void status_entry(UTAHE_PORT *p, WORD destination, WORD source, WORD level) {
+    MEMIDX router = p->link.router_index;
+    char output_name[32], input_name[32];
+    MySnprintf(output_name, sizeof output_name, "%03d[%d]", destination, level + 1);
+    MySnprintf(input_name, sizeof input_name, "%03d[%d]", source, level + 1);
+    if (debug_flag[0x0C] && (debug_output_verbosity & 2))
+        dbg_printf("\nUTAHE[%d] stsupd %s,%s", p->link.port, output_name, input_name);
+    MEMIDX output = get_router_output_index(router, output_name, NT_SECONDARY);
+    if (output != NULL_MEMIDX) {
+        if (get_router_input_index(router, input_name, NT_SECONDARY) == NULL_MEMIDX) {
+            // A source the router model does not know: its name is asked for soon.
+            timer_start(&p->name_request_timer, &p->name_request_timer_gtick, NHOTIME);
+            create_router_input(router, input_name, NT_SECONDARY, CM_CREATE_NEW, NULL_MEMIDX);
+        }
+        router_control_output_update(p->link.port, router, output, 1, input_name, 0, TAKETIME,
+                                     utahe_take_event);
+    }
+    if (p->request_type == UTAHE_RQT_OUTPUT && p->request_io == destination) {
+        p->request_type = UTAHE_RQT_NULL;
+        p->response_timer = 0;
+        timer_start(&p->request_timer, &p->request_timer_gtick, TXTIME);
+    }
+}
+
+void name_update(UTAHE_PORT *p, BOOL output, WORD number, const char *name) {
+    MEMIDX router = p->link.router_index;
+    WORD length = static_cast<WORD>(strlen(name));
+    for (WORD level = 1; level <= UTAHE_LEVELS; level++) {
+        if (!simulate() && !(p->level_defined & (1u << (level - 1))))
+            continue;
+        char io_name[32];
+        MySnprintf(io_name, sizeof io_name, "%03d[%d]", number, level);
+        MEMIDX index = output ? get_router_output_index(router, io_name, NT_SECONDARY)
+                              : get_router_input_index(router, io_name, NT_SECONDARY);
+        if (index == NULL_MEMIDX)
+            continue;
+        if (output)
+            set_router_output_label_conditionally(index, name, length, name, length);
+        else
+            set_router_input_label_conditionally(index, name, length, name, length);
+        _zebnet_IO_name_update(output, router, index, name, length, name, length, __FILE__,
+                               __LINE__);
+    }
+}
+
+void queue_push(MEMIDX *queue, WORD *head, WORD *count, MEMIDX value) {
+    if (*count >= UTAHE_QUEUE_SIZE) {
+        report_error(ERR_WARNING, "utahe queue full");
+        return;
+    }
+    queue[(*head + (*count)++) % UTAHE_QUEUE_SIZE] = value;
+}
+
+MEMIDX queue_pop(MEMIDX *queue, WORD *head, WORD *count) {
+    if (*count == 0)
+        return NULL_MEMIDX;
+    MEMIDX value = queue[*head];
+    *head = static_cast<WORD>((*head + 1) % UTAHE_QUEUE_SIZE);
+    (*count)--;
+    return value;
+}
+
+// One queued router event per pass. The queues' lock is never held over a call into the router
+// model, which calls utahe_init_fnc under a lock of its own.
+void init_fnc_check(UTAHE_PORT *p) {
+    EnterCriticalSection(&p->cs_new_bus);
+    if (p->event_count == 0) {
+        LeaveCriticalSection(&p->cs_new_bus);
+        return;
+    }
+    UTAHE_EVENT e = p->events[p->event_head];
+    p->event_head = static_cast<WORD>((p->event_head + 1) % UTAHE_QUEUE_SIZE);
+    p->event_count--;
+    BOOL output = e.event == OUTEVT_CREATE;
+    if (output)
+        queue_push(p->new_bus, &p->new_bus_head, &p->new_bus_count, e.index);
+    else
+        queue_push(p->new_inp, &p->new_inp_head, &p->new_inp_count, e.index);
+    LeaveCriticalSection(&p->cs_new_bus);
+    if (output)
+        output_word_set(e.index, INFO_QUEUED, 1);
+    else
+        input_word_set(e.index, INFO_QUEUED, 1);
+    WORD number = 0, level = 0;
+    MEMIDX router = p->link.router_index;
+    BOOL named =
+        output ? get_router_numeric_output_and_level(router, e.index, NT_SECONDARY, &number, &level)
+               : get_router_numeric_input_and_level(router, e.index, NT_SECONDARY, &number, &level);
+    if (named && level >= 1 && level <= UTAHE_LEVELS)
+        p->level_defined |= 1u << (level - 1);
+}
+
+MEMIDX pop_locked(UTAHE_PORT *p, MEMIDX *queue, WORD *head, WORD *count) {
+    EnterCriticalSection(&p->cs_new_bus);
+    MEMIDX value = queue_pop(queue, head, count);
+    LeaveCriticalSection(&p->cs_new_bus);
+    return value;
+}
+
+// At most one message besides takes; 1 when the task should listen.
+int request_check(UTAHE_PORT *p) {
+    MEMIDX router = p->link.router_index;
+    for (MEMIDX output = router_ctrl_output_next(p->ctrl_oplist_handle, router, TRUE);
+         output != NULL_MEMIDX;
+         output = router_ctrl_output_next(p->ctrl_oplist_handle, router, FALSE))
+        router_control_output_update(p->link.port, router, output, 0, nullptr, 0, TAKETIME,
+                                     utahe_take_event);
+    for (MEMIDX i;
+         (i = pop_locked(p, p->new_inp, &p->new_inp_head, &p->new_inp_count)) != NULL_MEMIDX;)
+        input_word_set(i, INFO_QUEUED, 0);
+    if (p->take_event) {
+        p->take_event = FALSE;
+        return 1;
+    }
+    if (p->response_timer > 0) {
+        if (debug_flag[0x0C] && (debug_output_verbosity & 2))
+            dbg_printf("\nUTAHE[%d] rxtim=%d ", p->link.port, p->response_timer);
+        if (timer_expired(&p->response_timer, &p->response_timer_gtick) && !simulate()) {
+            p->link.task_state = TSKS_RESET;
+            dbg_printf("\nUTAHE task reset %d ", p->link.port);
+            return 0;
+        }
+        return 1;
+    }
+    MEMIDX fresh = NULL_MEMIDX;
+    for (MEMIDX o; fresh == NULL_MEMIDX && (o = pop_locked(p, p->new_bus, &p->new_bus_head,
+                                                           &p->new_bus_count)) != NULL_MEMIDX;)
+        if (output_word(o, INFO_QUEUED)) {
+            output_word_set(o, INFO_QUEUED, 0);
+            fresh = o;
+        }
+    if (fresh != NULL_MEMIDX) {
+        status_query(p, fresh);
+        return 1;
+    }
+    BOOL sent = FALSE;
+    if (timer_expired(&p->verbosity_request_timer, &p->verbosity_request_timer_gtick)) {
+        static const BYTE heartbeat[] = {0x00, 0x02};
+        message_send(p, 0x04, 0x00, heartbeat, sizeof heartbeat);
+        timer_start(&p->verbosity_request_timer, &p->verbosity_request_timer_gtick, VTXTIME);
+        sent = TRUE;
+    }
+    if (!sent && timer_expired(&p->name_request_timer, &p->name_request_timer_gtick)) {
+        static const BYTE names[] = {0x00};
+        message_send(p, 0x80, 0x0D, names, sizeof names);
+        timer_start(&p->name_request_timer, &p->name_request_timer_gtick, NTXTIME);
+        sent = TRUE;
+    }
+    if (!sent && timer_expired(&p->request_timer, &p->request_timer_gtick)) {
+        MEMIDX output = router_output_next(p->oplist_handle, router);
+        if (output == NULL_MEMIDX)
+            report_error(ERR_INFO, "No dest defined on UTAH port");
+        else
+            sent = status_query(p, output);
+        timer_start(&p->request_timer, &p->request_timer_gtick, TXTIME);
+    }
+    if (!sent && p->request_timer == 0)
+        timer_start(&p->request_timer, &p->request_timer_gtick, TXTIME);
+    return 1;
+}
+
+DWORD receive(UTAHE_PORT *p, WORD window) {
+    p->rx_bits = 0;
+    DWORD bits = tcplink_receive(&p->link, window, __LINE__);
+    return bits;
+}
+
+void port_setup(UTAHE_PORT *p) {
+    MEMIDX router = p->link.router_index;
+    if (p->link.comled_handle == TCPLINK_NULL)
+        p->link.comled_handle =
+            comled_register4(RM_UTAHE, 0, 6000, p->link.ip_addr1, p->link.ip_addr2, router);
+    if (p->ctrl_oplist_handle == NULL_USER)
+        p->ctrl_oplist_handle = router_ctrl_output_list_register(router);
+    if (p->oplist_handle == NULL_USER)
+        p->oplist_handle = router_output_list_register(router);
+    if (p->iplist_handle == NULL_USER)
+        p->iplist_handle = router_input_list_register(router);
+}
+
+void port_remove(UTAHE_PORT *p) {
+    MEMIDX router = p->link.router_index;
+    if (router != NULL_MEMIDX) {
+        if (p->oplist_handle != NULL_USER)
+            router_output_list_unregister(p->oplist_handle, router);
+        if (p->ctrl_oplist_handle != NULL_USER)
+            router_ctrl_output_list_unregister(p->ctrl_oplist_handle, router);
+        if (p->iplist_handle != NULL_USER)
+            router_input_list_unregister(p->iplist_handle, router);
+    }
+    if (p->link.comled_handle != TCPLINK_NULL)
+        comled_unregister(p->link.comled_handle);
+    tcplink_release(&p->link);
+    WORD index = p->link.port;
+    EnterCriticalSection(&cs_utahe);
+    if (router != NULL_MEMIDX && router_info_get(router, UTAHE_RINFO_PORT, nullptr) == index + 1)
+        router_info_set(router, UTAHE_RINFO_PORT, 0);
+    EnterCriticalSection(&p->cs_new_bus);
+    utahe_port_clear(p, index);
+    LeaveCriticalSection(&p->cs_new_bus);
+    if (utahePorttop < MAX_UTAH_PORT)
+        utahePortfreelist[utahePorttop++] = index;
+    LeaveCriticalSection(&cs_utahe);
+}
+
+void reset_state(UTAHE_PORT *p) {
+    tcplink_connection_gone(&p->link);
+    if (!tcplink_reset_step(&p->link))
+        return;
+    if (!simulate())
+        for (int32_t passes = 0; passes < PASSES_MAX && running(p); passes++) {
+            receive(p, 50);
+            if (!(p->rx_bits & UTAHE_RXR_GOOD))
+                break;
+        }
+    p->link.task_state = TSKS_NORMAL;
+    p->response_timer = 0;
+    timer_start(&p->name_request_timer, &p->name_request_timer_gtick, NTXTIME);
+}
+
+void normal_state(UTAHE_PORT *p) {
+    init_fnc_check(p);
+    if (request_check(p) == 1) {
+        DWORD bits = receive(p, 250);
+        for (int32_t passes = 1; (bits & TCPLINK_RX_REMAINING) && running(p); passes++) {
+            if (passes >= PASSES_MAX)
+                break;
+            bits = receive(p, 250);
+        }
+    }
+    if (simulate()) {
+        if (p->request_timer == 0)
+            timer_start(&p->request_timer, &p->request_timer_gtick, TXTIME);
+        if (p->name_request_timer == 0)
+            timer_start(&p->name_request_timer, &p->name_request_timer_gtick, NTXTIME);
+        if (p->verbosity_request_timer == 0)
+            timer_start(&p->verbosity_request_timer, &p->verbosity_request_timer_gtick, VTXTIME);
+    }
+}
+
+} // namespace
+
+WORD utahe_message_format(BYTE ifc, BYTE type, const BYTE *data, WORD length, BYTE *out) {
+    BYTE sum = 0;
+    for (WORD i = 0; i < length; i++)
+        sum = static_cast<BYTE>(sum + data[i]);
+    out[0] = ifc;
+    out[1] = type;
+    out[2] = sum;
+    out[3] = 0;
+    out[4] = static_cast<BYTE>(length >> 8);
+    out[5] = static_cast<BYTE>(length);
+    memcpy(out + 6, data, length);
+    return static_cast<WORD>(6 + length);
+}
+
+DWORD utahe_message_process(UTAHE_PORT *p, const BYTE *header, const BYTE *data, WORD kept) {
+    BYTE ifc = header[0], type = header[1];
+    DWORD bits = 0;
+    if (ifc == 0x12 && type == 0x17) {
+        // Counts are checked against the bytes kept, never the header's length.
+        if (kept < 4)
+            return 0;
+        WORD first = be16(data), count = be16(data + 2);
+        if (static_cast<DWORD>(count) * 64 + 4 > kept)
+            return 0;
+        for (WORD d = 0; d < count; d++)
+            for (WORD l = 0; l < UTAHE_LEVELS; l++) {
+                status_entry(p, static_cast<WORD>(first + d), be16(data + 4 + d * 64 + l * 2), l);
+                bits |= UTAHE_RXR_STS;
+            }
+    } else if (ifc == 0x12 && type == 0x5F) {
+        if (kept < 8)
+            return 0;
+        WORD source = be16(data), destination = be16(data + 2);
+        DWORD mask = static_cast<DWORD>(data[4]) << 24 | static_cast<DWORD>(data[5]) << 16 |
+                     static_cast<DWORD>(data[6]) << 8 | data[7];
+        for (WORD l = 0; l < UTAHE_LEVELS; l++)
+            if (mask & (1u << l))
+                status_entry(p, destination, source, l);
+        bits |= UTAHE_RXR_STS;
+    } else if (ifc == 0x12 && type == 0x01) {
+        bits |=
+            UTAHE_RXR_STS | UTAHE_RXR_DNAME | UTAHE_RXR_SNAME | UTAHE_RXR_HBEAT | UTAHE_RXR_ERRRXD;
+    } else if (ifc == 0x80 && type == 0x0E) {
+        if (kept < 5)
+            return 0;
+        WORD kind = be16(data), number = be16(data + 2);
+        char name[9] = "";
+        WORD n = 0;
+        for (WORD i = 4; i < kept && n < 8 && data[i]; i++)
+            name[n++] = static_cast<char>(data[i]);
+        while (n > 0 && name[n - 1] == ' ')
+            n--;
+        name[n] = 0;
+        if (kind == 0) {
+            if (n == 0)
+                return UTAHE_RXR_BADMSG;
+            name_update(p, FALSE, number, name);
+            bits |= UTAHE_RXR_SNAME;
+        } else if (kind == 1) {
+            if (n == 0 || (p->request_type != UTAHE_RQT_OUTPUT && !simulate()))
+                return UTAHE_RXR_BADMSG;
+            name_update(p, TRUE, number, name);
+            bits |= UTAHE_RXR_DNAME;
+        }
+    } else if (ifc == 0x04 && type == 0x01) {
+        if (kept >= 4 && be16(data + 2) == 2)
+            bits |= UTAHE_RXR_HBEAT;
+    }
+    return bits;
+}
+
+BOOL utahe_rx_byte(UTAHE_PORT *p, BYTE ch) {
+    switch (p->state) {
+    case UTAHE_URS_IFC:
+    case UTAHE_URS_ST:
+    case UTAHE_URS_CS:
+    case UTAHE_URS_PAD:
+    case UTAHE_URS_LEN1:
+        p->header[p->state] = ch;
+        p->state++;
+        return FALSE;
+    case UTAHE_URS_LEN0:
+        p->header[5] = ch;
+        p->datapos = 0;
+        p->sum = 0;
+        p->length = static_cast<WORD>(p->header[4] << 8 | p->header[5]);
+        p->state = UTAHE_URS_DAT;
+        if (p->length != 0)
+            return FALSE;
+        break;
+    default:
+        // Only the first bytes are kept; the rest of a longer message is read past, so the
+        // next header is found where it starts.
+        if (p->datapos < UTAHE_MAXMSGLEN)
+            p->data[p->datapos] = ch;
+        p->datapos++;
+        p->sum = static_cast<BYTE>(p->sum + ch);
+        if (p->datapos < p->length)
+            return FALSE;
+        break;
+    }
+    p->state = UTAHE_URS_IFC;
+    if (p->sum == p->header[2] || debug_flag[DEBUG_IGNORE_CHECKSUMS]) {
+        WORD kept = p->length < UTAHE_MAXMSGLEN ? p->length : UTAHE_MAXMSGLEN;
+        DWORD bits = utahe_message_process(p, p->header, p->data, kept);
+        p->rx_bits |= bits | UTAHE_RXR_MSGRCVD;
+        if (bits & UTAHE_RXR_GOOD) {
+            comled_update(p->link.comled_handle, 4000);
+            p->response_timer = 0;
+        }
+    }
+    return TRUE;
+}
+
+void utahe_port_clear(UTAHE_PORT *p, WORD index) {
+    tcplink_clear(&p->link, "UTAHE", p->ring, UTAHE_RXBUFLEN, UTAHE_TCPIP_PORT);
+    p->link.install_label = "UTAHEe:";
+    p->link.byte_fnc = byte_handler;
+    p->link.restart_fnc = restart_handler;
+    p->link.context = p;
+    p->link.port = index;
+    memset(p->router_name, 0, sizeof p->router_name);
+    p->iplist_handle = p->oplist_handle = p->ctrl_oplist_handle = NULL_USER;
+    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
+    __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
+    p->remove_requested = FALSE;
+    p->request_timer = p->name_request_timer = p->response_timer = 0;
+    p->verbosity_request_timer = VTXTIME;
+    p->new_bus_head = p->new_bus_count = p->new_inp_head = p->new_inp_count = 0;
+    p->event_head = p->event_count = 0;
+    p->state = UTAHE_URS_IFC;
+    p->rx_bits = 0;
+    p->request_type = UTAHE_RQT_NULL;
+    p->request_io = p->request_lvl = 0;
+    p->level_defined = 0;
+    p->take_event = FALSE;
+}
+
+BOOL utahe_init() {
+    if (!locks_made) {
+        InitializeCriticalSection(&cs_utahe, 0);
+        for (UTAHE_PORT &p : utahe_port_ctrl) {
+            tcplink_init(&p.link);
+            InitializeCriticalSection(&p.cs_new_bus, 0);
+        }
+        locks_made = TRUE;
+    }
+    utahePorttop = MAX_UTAH_PORT;
+    for (WORD i = 0; i < MAX_UTAH_PORT; i++) {
+        utahePortfreelist[i] = static_cast<WORD>(MAX_UTAH_PORT - 1 - i);
+        utahe_port_clear(&utahe_port_ctrl[i], i);
+    }
+    return TRUE;
+}
+
+BOOL utahe_setup(LPORT, DWORD address1, DWORD address2, WORD, WORD, const char *format, WORD,
+                 DEVIDX router_index, BOOL) {
+    MEMIDX router = static_cast<MEMIDX>(router_index);
+    dbg_printf("\nUtahE setup ");
+    EnterCriticalSection(&cs_utahe);
+    UTAHE_PORT *p = nullptr;
+    for (UTAHE_PORT &candidate : utahe_port_ctrl)
+        if (candidate.link.router_index == router && !candidate.remove_requested)
+            p = &candidate;
+    if (!p) {
+        if (utahePorttop == 0) {
+            // Refused, not deleted: the stored record stays and the four routers go on.
+            char name[21] = "";
+            get_router_name(name, sizeof name, router);
+            char text[80];
+            MySnprintf(text, sizeof text, "UTAHE: no port record free for router %s", name);
+            report_error(ERR_WARNING, text);
+            LeaveCriticalSection(&cs_utahe);
+            return TRUE;
+        }
+        WORD index = utahePortfreelist[--utahePorttop];
+        p = &utahe_port_ctrl[index];
+        utahe_port_clear(p, index);
+        p->link.router_index = router;
+        get_router_name(p->router_name, sizeof p->router_name, router);
+        if (format && strchr(format, ':')) {
+            tcplink_format_ports(&p->link, format);
+        } else {
+            char name[40], value[20] = "";
+            for (int i = 0; i < 2; i++) {
+                MySnprintf(name, sizeof name, i ? "_EQXP2:%s" : "_EQXP1:%s", p->router_name);
+                if (get_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, name, value, sizeof value) &&
+                    atoi(value) > 0 && atoi(value) <= 0xFFFF)
+                    p->link.ip_port[i] = static_cast<DWORD>(atoi(value));
+            }
+        }
+        router_info_set(router, UTAHE_RINFO_PORT, static_cast<WORD>(index + 1));
+    }
+    tcplink_hand_over(&p->link, address1, address2);
+    if (__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) == NULL_TASK) {
+        TASKHDL task = exec_task_assign();
+        if (task != NULL_TASK) {
+            __atomic_store_n(&p->task_no, task, __ATOMIC_RELEASE);
+            __atomic_store_n(&p->run, TRUE, __ATOMIC_RELEASE);
+            DWORD stack =
+                static_cast<DWORD>(expression_handler_stack) * expression_complexity + 10000;
+            if (exec_task_create_ex(task, utahe_task, stack, 1, 0, 0, p->link.port, 0) != RET_OK) {
+                exec_task_unassign(task);
+                __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
+                __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
+            }
+        }
+    }
+    LeaveCriticalSection(&cs_utahe);
+    return TRUE;
+}
+
+BOOL utahe_remove(LPORT, DEVIDX router_index, BOOL) {
+    EnterCriticalSection(&cs_utahe);
+    UTAHE_PORT *p = record_of_router(static_cast<MEMIDX>(router_index));
+    if (!p) {
+        LeaveCriticalSection(&cs_utahe);
+        report_error(ERR_SOFTWARE, "utahe remove: router has no port");
+        return TRUE;
+    }
+    p->remove_requested = TRUE;
+    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
+    BOOL no_task = __atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) == NULL_TASK;
+    LeaveCriticalSection(&cs_utahe);
+    if (no_task) {
+        port_remove(p);
+        return TRUE;
+    }
+    while (__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) != NULL_TASK)
+        Sleep(20);
+    return TRUE;
+}
+
+BOOL utahe_init_fnc(PPORT, MEMIDX router, MEMIDX index, WORD event) {
+    if (event != OUTEVT_CREATE && event != INPEVT_CREATE)
+        return FALSE;
+    UTAHE_PORT *p = record_of_router(router);
+    if (!p) {
+        report_error(ERR_WARNING, "utahe router event for a router without a port");
+        return FALSE;
+    }
+    EnterCriticalSection(&p->cs_new_bus);
+    BOOL queued = p->event_count < UTAHE_QUEUE_SIZE;
+    if (queued)
+        p->events[(p->event_head + p->event_count++) % UTAHE_QUEUE_SIZE] = {index, event};
+    LeaveCriticalSection(&p->cs_new_bus);
+    if (!queued)
+        report_error(ERR_WARNING, "utahe router event queue full");
+    return queued;
+}
+
+void utahe_take_event(WORD event, WORD, MEMIDX router, MEMIDX output, WORD count,
+                      const MEMIDX *inputs, const char *, int) {
+    dbg_printf("\nUTAHE take evt=%d opidx=%d ipidx=%d", event, output,
+               count && inputs ? inputs[0] : NULL_MEMIDX);
+    if (count == 0 || !inputs)
+        return;
+    UTAHE_PORT *p = record_of_router(router);
+    if (!p) {
+        report_error(ERR_WARNING, "utahe take for a router without a port");
+        return;
+    }
+    WORD destination = 0, level = 0, source = 0, source_level = 0;
+    if (!io_number(router, output, TRUE, &destination, &level) ||
+        !io_number(router, inputs[0], FALSE, &source, &source_level) || level < 1 ||
+        level > UTAHE_LEVELS)
+        return;
+    DWORD mask = 1u << (level - 1);
+    BYTE data[8] = {static_cast<BYTE>(source >> 8),      static_cast<BYTE>(source),
+                    static_cast<BYTE>(destination >> 8), static_cast<BYTE>(destination),
+                    static_cast<BYTE>(mask >> 24),       static_cast<BYTE>(mask >> 16),
+                    static_cast<BYTE>(mask >> 8),        static_cast<BYTE>(mask)};
+    message_send(p, 0x12, 0x00, data, sizeof data);
+    p->take_event = TRUE;
+    await_answer(p);
+    timer_start(&p->request_timer, &p->request_timer_gtick, TXTIME);
+}
+
+DWORD utahe_task(USER_PTR arg) {
+    if (arg < 0 || arg >= MAX_UTAH_PORT) {
+        report_error(ERR_WARNING, "utahe_task: record index out of range");
+        return 0;
+    }
+    UTAHE_PORT *p = &utahe_port_ctrl[arg];
+    // The unit active and the configuration loaded, or the removal: whichever comes first, so
+    // that a removal in the task that would end the wait never waits for good.
+    for (HANDLE h : cfg_setup_wait_ctrl)
+        while (running(p) && WaitForSingleObject(h, 50) != WAIT_OBJECT_0) {
+        }
+    p->link.task_state = TSKS_IDLE;
+    while (running(p)) {
+        port_setup(p);
+        tcplink_new_socket_check(&p->link);
+        switch (p->link.task_state) {
+        case TSKS_IDLE:
+            tcplink_connection_gone(&p->link);
+            tcplink_idle_step(&p->link);
+            break;
+        case TSKS_RESET:
+            reset_state(p);
+            break;
+        default:
+            normal_state(p);
+            break;
+        }
+        exec_task_return(__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE));
+    }
+    TASKHDL task = __atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE);
+    // Releasing the record sets task_no to none, which the remover waits for.
+    port_remove(p);
+    exec_task_terminate(task);
+    return 0;
+}
+
+BOOL utahe_register() {
+    COMM_HANDLERS h = {};
+    h.init = utahe_init;
+    h.setup = utahe_setup;
+    h.remove = utahe_remove;
+    h.register_port = router_register;
+    h.lock = null_prelock;
+    h.init_fnc = utahe_init_fnc;
+    h.remote_setup = null_remote_setup_fnc;
+    h.take = null_take_fnc;
+    h.change = null_change_fnc;
+    h.update = null_update_fnc;
+    return comm_model_driver_register(RM_UTAHE, h);
+}

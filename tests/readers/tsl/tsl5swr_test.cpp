@@ -1,0 +1,311 @@
+// The TSL 5.0 switcher readers' decoding through the real router model: the parsing table, the
+// ring under a burst, the stream of a TCP connection (split packets, the DLE/STX wrapper), the
+// options and the Ross Acuity re-entry names.
+#include <cstdio>
+
+#include "readers/tsl/tsl5swr_env.h"
+
+using namespace zeb_test;
+
+namespace {
+
+class Tsl5 : public Tsl5Env {};
+
+size_t count_starting(const std::vector<std::string> &lines, const std::string &head) {
+    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string &l) {
+        return l.compare(0, head.size(), head) == 0;
+    }));
+}
+
+size_t count_in(const std::string &text, const std::string &what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
+// ---- Parsing ----
+
+TEST_F(Tsl5, PacketsMapOntoTheFifteenOutputsAndLabelsInOrder) {
+    TSL5SWR_DECODER &d = decoder(tsl5swru_row);
+    const Bytes cut13 = tsl5_packet(13, 0x0001, "ABCD");
+    struct Case {
+        const char *what;
+        Bytes bytes;
+        const char *input; // whose outputs and label are checked
+        const char *lit;
+        const char *label;
+    };
+    const Case cases[] = {
+        {"right red", tsl5_packet(5, 0x0001, "CAM 5"), "5", "PGM01 RPGM", "CAM 5|CAM 5"},
+        {"0x35", tsl5_packet(5, 0x0035, "CAM 5"), "5", "PGM01 PGM04 PGM09 RPGM TPGM LPGM LPST",
+         "CAM 5|CAM 5"},
+        {"brightness bits change nothing", tsl5_packet(5, 0x00F5, "CAM 5"), "5",
+         "PGM01 PGM04 PGM09 RPGM TPGM LPGM LPST", "CAM 5|CAM 5"},
+        {"off", tsl5_packet(5, 0x0000, "CAM 5"), "5", "", "CAM 5|CAM 5"},
+        {"two packets, in order", tsl5_packet(7, 0x0001, "A") + tsl5_packet(7, 0x0002, "B"), "7",
+         "PGM02 RPST", "B|B"},
+        {"spaces trimmed", tsl5_packet(8, 0x0003, "  CAM 1   "), "8", "PGM03 RPGM RPST",
+         "CAM 1|CAM 1"},
+        {"25 characters: the first 19 bytes, trimmed",
+         tsl5_packet(9, 0x0004, "  ABCDEFGHIJKLMNOPQRSTUVW"), "9", "PGM04 TPGM",
+         "ABCDEFGHIJKLMNOPQ|ABCDEFGHIJKLMNOPQ"},
+        {"length 0 clears the label and the next packet parses whole",
+         tsl5_packet(9, 0x0000, "") + tsl5_packet(10, 0x0010, "X"), "9", "", "|"},
+        {"(the packet after length 0)", {}, "10", "PGM07 LPGM", "X|X"},
+        {"length 4097 drops that packet",
+         tsl5_packet(11, 0x0001, "", 4097) + tsl5_packet(12, 0x0008, "Y"), "11", "", "<none>"},
+        {"(the packet after it)", {}, "12", "PGM05 TPST", "Y|Y"},
+        {"a datagram that ends inside a packet drops it",
+         Bytes(cut13.begin(), cut13.begin() + 14), "13", "", "<none>"},
+        {"(the next datagram, read from its first byte)", tsl5_packet(14, 0x0001, ""), "14",
+         "PGM01 RPGM", "|"},
+        {"index 4095 is a display like any", tsl5_packet(4095, 0x0020, "Z"), "4095", "PGM08 LPST",
+         "Z|Z"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.bytes.empty())
+            feed(d, c.bytes);
+        EXPECT_EQ(lit(c.input), c.lit);
+        EXPECT_EQ(label(c.input), c.label);
+    }
+    EXPECT_EQ(carries("OP40"), "");
+    EXPECT_FALSE(has_input("13")) << "the packet cut short by its datagram";
+    EXPECT_EQ(debug_tally_status[5], 0x00);
+    EXPECT_EQ(debug_tally_status[7], 0x02);
+    EXPECT_EQ(debug_tally_status[4095], 0x20);
+}
+
+TEST_F(Tsl5, TcpRowsNumberInputsFromOneAndSwitchingThemOffLeavesOthers) {
+    TSL5SWR_DECODER &d = decoder(tsl5swrc_row);
+    feed(d, tsl5_packet(5, 0x0001, "CAM 5") + tsl5_packet(12, 0x0001, "CAM 12"));
+    EXPECT_EQ(carries("PGM01"), "6 13");
+    EXPECT_EQ(label("6"), "CAM 5|CAM 5");
+    EXPECT_FALSE(has_input("5"));
+    feed(d, tsl5_packet(5, 0x0000, "CAM 5"));
+    EXPECT_EQ(carries("PGM01"), "13");
+}
+
+TEST_F(Tsl5, AnIndexBeyondTheTableWarnsAndChangesNothing) {
+    TSL5SWR_DECODER &d = decoder(tsl5swru_row);
+    feed(d, tsl5_packet(8192, 0x0001, "CAM"));
+    std::vector<std::string> r = reports();
+    EXPECT_EQ(count_starting(r, "WARNING TSL address ok?"), 1u);
+    EXPECT_EQ(count_starting(r, "WARNING input out of range"), 16u); // 15 rows, the label
+    EXPECT_TRUE(inputs().empty());
+    EXPECT_EQ(carries("PGM01"), "");
+}
+
+// A switcher's full refresh comes as one burst: every packet of it is applied, however many
+// the ring holds at once.
+TEST_F(Tsl5, TwoHundredPacketsInOneBlockAreAllApplied) {
+    TSL5SWR_DECODER &d = decoder(tsl5swru_row);
+    Bytes block;
+    for (unsigned i = 0; i < 200; i++)
+        block = block + tsl5_packet(i, 0x0001, "");
+    ASSERT_LE(block.size(), TSL5SWR_RXBUF);
+    feed(d, block);
+    std::string expected;
+    for (unsigned i = 0; i < 200; i++)
+        expected += (i ? " " : "") + std::to_string(i);
+    EXPECT_EQ(carries("PGM01"), expected);
+}
+
+// ---- The TCP stream ----
+
+// TCP cuts the stream where it likes: a packet split anywhere is applied once, as one.
+TEST_F(Tsl5, APacketSplitAtAnyPositionIsAppliedOnce) {
+    TSL5SWR_DECODER &d = decoder(tsl5swrc_row);
+    for (bool wrapped : {false, true}) {
+        for (size_t at = 1;; at++) {
+            unsigned index = 100 + static_cast<unsigned>(at);
+            Bytes on = tsl5_packet(index, 0x0001, "CAM\xFE");
+            Bytes off = tsl5_packet(index, 0x0000, "CAM\xFE");
+            if (wrapped) {
+                on = tsl5_wrapped(on);
+                off = tsl5_wrapped(off);
+            }
+            if (at >= on.size())
+                break;
+            SCOPED_TRACE((wrapped ? "wrapped, split at " : "split at ") + std::to_string(at));
+            tsl5swr_stream_restart(&d);
+            Bytes first(on.begin(), on.begin() + static_cast<long>(at));
+            Bytes rest(on.begin() + static_cast<long>(at), on.end());
+            feed(d, first);
+            feed(d, rest);
+            std::string name = std::to_string(index + 1);
+            EXPECT_EQ(lit(name), "PGM01 RPGM");
+            EXPECT_EQ(label(name), "CAM\xFE|CAM\xFE");
+            feed(d, off);
+            EXPECT_EQ(lit(name), "");
+        }
+    }
+    // Nothing but the displays sent came to exist.
+    for (const std::string &name : inputs()) {
+        int n = std::stoi(name);
+        EXPECT_TRUE(n > 100 && n < 200) << name;
+    }
+}
+
+TEST_F(Tsl5, AWrappedStreamIsReadAndResynchronisesAtItsNextPacket) {
+    TSL5SWR_DECODER &d = decoder(tsl5swrc_row);
+    // Index 254 and control 0xFE carry the wrapper's DLE inside the packet: doubled on the wire.
+    Bytes stream = tsl5_wrapped(tsl5_packet(254, 0x0001, "CAM 1")) +
+                   tsl5_wrapped(tsl5_packet(3, 0x00FE, "CAM 3"));
+    feed(d, stream);
+    EXPECT_EQ(lit("255"), "PGM01 RPGM");
+    EXPECT_EQ(label("255"), "CAM 1|CAM 1");
+    EXPECT_EQ(lit("4"), "PGM02 PGM06 PGM09 RPST TPGM TPST LPGM LPST"); // 0xFE
+    // A packet cut short by the next DLE STX is dropped; the next one is read.
+    Bytes cut = tsl5_wrapped(tsl5_packet(20, 0x0001, "LONG TEXT"));
+    cut.resize(cut.size() - 4);
+    feed(d, cut + tsl5_wrapped(tsl5_packet(21, 0x0001, "B")));
+    EXPECT_EQ(lit("21"), "");
+    EXPECT_EQ(lit("22"), "PGM01 RPGM");
+    // Bytes between packets are not packets.
+    feed(d, Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14} +
+                tsl5_wrapped(tsl5_packet(22, 0x0001, "C")));
+    EXPECT_EQ(lit("23"), "PGM01 RPGM");
+    EXPECT_FALSE(has_input("2"));
+}
+
+// ---- Options and the Ross Acuity re-entries ----
+
+std::string variable(const char *name) {
+    char value[64] = "";
+    get_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, name, value, sizeof value);
+    return value;
+}
+
+TEST_F(Tsl5, OptionsArePolledOnceASecondAndPublished) {
+    TSL5SWR_DECODER &d = decoder(tsl5swru_row);
+    set_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, "SubType_SW", "rossacuity");
+    tsl5swr_option_check(&d);
+    EXPECT_TRUE(d.subtype_RossAcuity);
+    EXPECT_EQ(variable("SW_RossAcuity"), "on");
+    set_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, "SubType_SW", "on");
+    tsl5swr_option_check(&d); // within the second: not read
+    EXPECT_TRUE(d.subtype_RossAcuity);
+    set_tick(2001);
+    tsl5swr_option_check(&d);
+    EXPECT_FALSE(d.subtype_RossAcuity);
+    EXPECT_EQ(variable("SW_RossAcuity"), "off");
+    set_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, "SubType_SW", "off");
+    set_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, "SW_RossAcuity", "x");
+    forget_output();
+    for (uint64_t t = 3002; t < 5010; t += 250) {
+        set_tick(t);
+        tsl5swr_option_check(&d);
+    }
+    EXPECT_EQ(count_in(out(), "invalid KOQ-TSL option SubType_SW value <off> (ignored) "), 2u)
+        << "once a second: at 3002 and 4252";
+    EXPECT_FALSE(d.subtype_RossAcuity);
+    EXPECT_EQ(variable("SW_RossAcuity"), "off");
+    // The server row names re-entries from the start, the others number them.
+    EXPECT_TRUE(decoder(tsl5swrs_row).use_named_xpt);
+    EXPECT_FALSE(decoder(tsl5swrc_row).use_named_xpt);
+    EXPECT_FALSE(decoder(tsl5swru_row).use_named_xpt);
+}
+
+// Two routers whose names share their first characters have options of their own; a variable
+// under the cut name of older configurations still applies when no full name exists.
+TEST_F(Tsl5, OptionNamesAreFullWithTheCutNameAsFallback) {
+    // "UseNamedReentry_" leaves 9 characters of a 25-character name: both routers' names cut
+    // to "STUDIO_SW".
+    set_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, "UseNamedReentry_STUDIO_SWITCHER_1", "on");
+    set_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, "UseNamedReentry_STUDIO_SWITCHER_2", "off");
+    set_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, "SubType_STUDIO_SWITCHER_1", "RossAcuity");
+    struct Case {
+        const char *router;
+        BOOL named, subtype;
+    } const cases[] = {{"STUDIO_SWITCHER_1", TRUE, TRUE}, {"STUDIO_SWITCHER_2", FALSE, FALSE}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.router);
+        TSL5SWR_DECODER &d = decoder(tsl5swru_row);
+        strcpy(d.router_name, c.router);
+        tsl5swr_option_check(&d);
+        EXPECT_EQ(d.use_named_xpt, c.named);
+        EXPECT_EQ(d.subtype_RossAcuity, c.subtype);
+    }
+    EXPECT_EQ(variable("STUDIO_SWITCHER_1_NamedReentry"), "on");
+    EXPECT_EQ(variable("STUDIO_SWITCHER_1_RossAcuity"), "on");
+    // Only the cut name exists: it is read, as older configurations name it.
+    TSL5SWR_DECODER &d = decoder(tsl5swru_row);
+    strcpy(d.router_name, "STUDIO_SWITCHER_3");
+    set_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, "UseNamedReentry_STUDIO_SW", "on");
+    tsl5swr_option_check(&d);
+    EXPECT_TRUE(d.use_named_xpt);
+}
+
+TEST_F(Tsl5, RossAcuityReentriesAreNamedNumberedFilteredAndLabelled) {
+    for (const TSL5SWR_ROW *row : {&tsl5swru_row, &tsl5swrc_row}) {
+        SCOPED_TRACE(row->label);
+        TSL5SWR_DECODER &d = decoder(*row);
+        unsigned label_offset = row->input_offset;
+        d.subtype_RossAcuity = TRUE;
+        d.use_named_xpt = FALSE;
+        feed(d, tsl5_packet(2005, 0x0001, "ME6 A"));
+        EXPECT_EQ(lit("5"), "PGM01 RPGM");
+        EXPECT_EQ(label(std::to_string(2005 + label_offset)), "ME6 A|ME6-PGMA");
+        d.use_named_xpt = TRUE;
+        feed(d, tsl5_packet(2005, 0x0001, "ME6 A") + tsl5_packet(4094, 0x0004, "BLK") +
+                    tsl5_packet(3020, 0x0010, "") + tsl5_packet(2040, 0x0010, ""));
+        EXPECT_EQ(lit("ME6-PGMA"), "PGM01 RPGM");
+        EXPECT_EQ(lit("BLACK"), "PGM04 TPGM");
+        EXPECT_EQ(lit("Shift3"), "PGM07 LPGM");
+        EXPECT_EQ(lit("ME1-PGMB"), "PGM07 LPGM");
+        EXPECT_EQ(label(std::to_string(4094 + label_offset)), "BLK|BLACK");
+        forget_output();
+        feed(d, tsl5_packet(2097, 0x0001, "X"));
+        std::vector<std::string> r = reports();
+        EXPECT_EQ(count_starting(r, "WARNING input out of range"), 15u);
+        EXPECT_EQ(label(std::to_string(2097 + label_offset)), "<none>");
+        // Ignore-lists.
+        struct Case {
+            const char *list;
+            const char *lit2005, *lit2010;
+        } const lists[] = {{"2005;2010", "", ""}, {"5;2005", "", "PGM02 RPST"}};
+        for (const Case &c : lists) {
+            SCOPED_TRACE(c.list);
+            for (const char *name : TALLY_OUTPUTS) {
+                MEMIDX o = get_router_output_index(sw_, name, NT_SECONDARY);
+                router_xpt_clear(o, nullptr, 0);
+            }
+            set_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, "filter1_SW", c.list);
+            d.poll_timer = 0;
+            tsl5swr_option_check(&d);
+            feed(d, tsl5_packet(2005, 0x0002, "") + tsl5_packet(2010, 0x0002, ""));
+            EXPECT_EQ(lit("ME6-PGMA"), c.lit2005);
+            EXPECT_EQ(lit("ME1-SS3"), c.lit2010);
+        }
+        set_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, "filter1_SW", "");
+        d.poll_timer = 0;
+        tsl5swr_option_check(&d);
+        // The subtype off: an ordinary display.
+        d.subtype_RossAcuity = FALSE;
+        feed(d, tsl5_packet(2097, 0x0001, "X"));
+        EXPECT_EQ(lit(std::to_string(2097 + label_offset)), "PGM01 RPGM");
+    }
+}
+
+TEST_F(Tsl5, ReentryNamesFollowTheSwitchersTables) {
+    TSL5SWR_DECODER &d = decoder(tsl5swru_row);
+    d.subtype_RossAcuity = TRUE;
+    d.use_named_xpt = TRUE;
+    const std::pair<unsigned, const char *> names[] = {
+        {2000, "ME1-PGMA"},    {2007, "ME8-PGMA"}, {2008, "ME1-SS1"},  {2039, "ME8-SS4"},
+        {2047, "ME8-PGMB"},    {2079, "ME8-PGMF"}, {2080, "ME1-PVWA"}, {2095, "ME8-PVWB"},
+        {2096, "PVW-Overlay"}, {3000, "BKGD1"},    {3001, "BKGD2"},    {3002, "MV1A"},
+        {3017, "MV8B"},        {3026, "Shift9"},   {4000, "Aux-1:1"},  {4047, "Aux-6:8"},
+        {4048, "AUX-4048"},    {4093, "AUX-4093"}, {4094, "BLACK"},    {4095, "AUX-4095"},
+    };
+    for (const auto &[index, name] : names) {
+        SCOPED_TRACE(name);
+        feed(d, tsl5_packet(index, 0x0001, "T"));
+        EXPECT_EQ(lit(name), "PGM01 RPGM");
+        EXPECT_EQ(label(std::to_string(index)), std::string("T|") + name);
+    }
+}
+
+} // namespace

@@ -1,0 +1,187 @@
+// The switcher readers' TCP server connection (row 72): one adopted client at a time (the
+// newest wins), clients that close, the standby unit, and the listening port given back.
+#include <mutex>
+
+#include "log/debugflags.h"
+#include "readers/tsl/tslswr_env.h"
+#include "support/xover_env.h"
+
+using namespace zeb_test;
+
+namespace {
+
+// Front-panel events that carry a name, as "event name address socket".
+std::mutex events_mutex;
+std::vector<std::string> srvport_events;
+void record_srvport_event(WORD, WORD type, int, const char *text1, const char *, WORD count,
+                          const DWORD *values) {
+    std::lock_guard<std::mutex> hold(events_mutex);
+    srvport_events.push_back(std::to_string(type) + " " + text1 + " " +
+                             (count == 6 ? std::to_string(static_cast<int32_t>(values[2])) + " " +
+                                               std::to_string(values[5])
+                                         : std::string("?")));
+}
+
+class TslSwrServer : public TslSwrEnv {
+protected:
+    void SetUp() override {
+        TslSwrEnv::SetUp();
+        {
+            std::lock_guard<std::mutex> hold(events_mutex);
+            srvport_events.clear();
+        }
+        tcpip_uip_data_event_hook = record_srvport_event;
+        sws_ = make_router("SWS", RM_TSLSWRS);
+    }
+    void TearDown() override {
+        TslSwrEnv::TearDown();
+        tcpip_uip_data_event_hook = nullptr;
+    }
+    static std::vector<std::string> events() {
+        std::lock_guard<std::mutex> hold(events_mutex);
+        return srvport_events;
+    }
+    // The slot's adopted client, read under the table lock the task adopts it under.
+    static WORD current(MEMIDX r) {
+        TSLSWR_SLOT *s = tslswr_slot_of_router(&tslswrs_reader, r);
+        if (!s)
+            return TSLSWR_NULL;
+        EnterCriticalSection(&tslswrs_reader.cs_table);
+        WORD h = s->current_socket;
+        LeaveCriticalSection(&tslswrs_reader.cs_table);
+        return h;
+    }
+    uint16_t set_up(MEMIDX r) {
+        uint16_t port = free_port();
+        std::string format = ":" + std::to_string(port);
+        EXPECT_TRUE(tslswrs_setup(0, 0, 0, 0, 0, format.c_str(), RM_TSLSWRS, r, TRUE));
+        return port;
+    }
+    MEMIDX sws_ = NULL_MEMIDX;
+};
+
+bool closed_by_peer(int fd, int ms) {
+    return wait_until(
+        [&] {
+            char c;
+            ssize_t n = recv(fd, &c, 1, MSG_DONTWAIT);
+            return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+        },
+        ms);
+}
+
+// A client's frames are applied; a second client replaces the first, which is closed, and the
+// front panel sees the first's end before the second's start; a client that closes is dropped.
+TEST_F(TslSwrServer, NewestClientWinsAndAClosedOneIsDropped) {
+    uint16_t port = set_up(sws_);
+    int first = connect_server(port);
+    ASSERT_GE(first, 0);
+    ASSERT_TRUE(synced(sws_, first));
+    WORD first_handle = current(sws_);
+    ASSERT_NE(first_handle, TSLSWR_NULL);
+
+    int second = connect_server(port);
+    ASSERT_GE(second, 0);
+    ASSERT_TRUE(synced(sws_, second));
+    EXPECT_TRUE(closed_by_peer(first, 3000));
+    WORD second_handle = current(sws_);
+    std::vector<std::string> e = events();
+    auto at = [&](const std::string &line) {
+        return std::find(e.begin(), e.end(), line) - e.begin();
+    };
+    std::string del_first = "8 SWS 2130706433 " + std::to_string(first_handle);
+    std::string new_second = "7 SWS 2130706433 " + std::to_string(second_handle);
+    ASSERT_LT(at(del_first), static_cast<long>(e.size())) << testing::PrintToString(e);
+    ASSERT_LT(at(new_second), static_cast<long>(e.size())) << testing::PrintToString(e);
+    EXPECT_LT(at(del_first), at(new_second));
+
+    close(second);
+    fds_.erase(std::find(fds_.begin(), fds_.end(), second));
+    EXPECT_TRUE(wait_until([&] { return current(sws_) == TSLSWR_NULL; }, 3000));
+    // And a later client is served again.
+    int third = connect_server(port);
+    ASSERT_GE(third, 0);
+    ASSERT_TRUE(synced(sws_, third));
+}
+
+// A unit that has turned standby keeps its client and frames its bytes but applies nothing;
+// active again, it applies what its ring holds first, then the new frames.
+TEST_F(TslSwrServer, StandbyHoldsFramesUntilActive) {
+    uint16_t port = set_up(sws_);
+    int fd = connect_server(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(synced(sws_, fd));
+    xover_make(FALSE);
+    // A pass already under way asked before the switch: the next whole pass sees it.
+    auto whole_pass = [] {
+        BYTE passes = __atomic_load_n(&tslswrs_event[TSLSWR_EVT_PASS], __ATOMIC_RELAXED);
+        return wait_until([&] {
+            BYTE now = __atomic_load_n(&tslswrs_event[TSLSWR_EVT_PASS], __ATOMIC_RELAXED);
+            return static_cast<BYTE>(now - passes) >= 2;
+        });
+    };
+    ASSERT_TRUE(whole_pass());
+    // Framed (counted), not applied.
+    TSL31_STATE *st = tslswrs_state(0);
+    DWORD framed = __atomic_load_n(&st->counters[TSL31_EVT_DONE], __ATOMIC_RELAXED);
+    send_bytes(fd, frame31(7, 0x01, "HELD"));
+    ASSERT_TRUE(wait_until(
+        [&] { return __atomic_load_n(&st->counters[TSL31_EVT_DONE], __ATOMIC_RELAXED) > framed; }));
+    ASSERT_TRUE(whole_pass()); // what it would have applied with the frame, it has
+    EXPECT_EQ(label(sws_, "7"), "?");
+    EXPECT_EQ(carries(sws_, "1"), "");
+    EXPECT_NE(current(sws_), TSLSWR_NULL);
+    xover_make(TRUE);
+    send_bytes(fd, frame31(7, 0x00, "NEWER"));
+    ASSERT_TRUE(synced(sws_, fd));
+    EXPECT_EQ(label(sws_, "7"), "NEWER/NEWER");
+    EXPECT_EQ(carries(sws_, "1"), "");
+}
+
+// Removal closes the listening port, so a later set-up can listen on it again.
+TEST_F(TslSwrServer, RemovalGivesTheListeningPortBack) {
+    uint16_t port = set_up(sws_);
+    int fd = connect_server(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(synced(sws_, fd));
+    ASSERT_TRUE(tslswrs_remove(0, sws_, TRUE));
+    EXPECT_TRUE(closed_by_peer(fd, 3000));
+    EXPECT_LT(connect_to(port), 0);
+    MEMIDX other = make_router("SWS2", RM_TSLSWRS);
+    std::string format = ":" + std::to_string(port);
+    ASSERT_TRUE(tslswrs_setup(0, 0, 0, 0, 0, format.c_str(), RM_TSLSWRS, other, TRUE));
+    int again = connect_server(port);
+    ASSERT_GE(again, 0);
+    ASSERT_TRUE(synced(other, again));
+}
+
+// A close mark that names no current client (left by a connection already replaced) must not
+// drop a later connection that the layer gives the same handle.
+TEST_F(TslSwrServer, StaleCloseMarkDropsNoLaterClient) {
+    uint16_t port = set_up(sws_);
+    int first = connect_server(port);
+    ASSERT_GE(first, 0);
+    ASSERT_TRUE(synced(sws_, first));
+    WORD first_handle = current(sws_);
+    int second = connect_server(port);
+    ASSERT_GE(second, 0);
+    ASSERT_TRUE(synced(sws_, second));
+    close(second);
+    fds_.erase(std::find(fds_.begin(), fds_.end(), second));
+    ASSERT_TRUE(wait_until([&] { return current(sws_) == TSLSWR_NULL; }, 3000));
+    // The first connection's handle is free again; a close mark for it stays behind, as when
+    // its close was reported just before the second connection was adopted.
+    TSLSWR_SLOT *s = tslswr_slot_of_router(&tslswrs_reader, sws_);
+    EnterCriticalSection(&tslswrs_reader.cs_table);
+    s->closed_socket = first_handle;
+    LeaveCriticalSection(&tslswrs_reader.cs_table);
+    int third = connect_server(port); // the layer's first free handle: the first's
+    ASSERT_GE(third, 0);
+    ASSERT_TRUE(synced(sws_, third));
+    EXPECT_EQ(current(sws_), first_handle);
+    for (int i = 0; i < 3; i++)
+        ASSERT_TRUE(synced(sws_, third));
+    EXPECT_NE(current(sws_), TSLSWR_NULL);
+}
+
+} // namespace

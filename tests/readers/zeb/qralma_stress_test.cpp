@@ -1,0 +1,63 @@
+// The alarm bus reader while its records churn: the bus port removed and set up again and the
+// controller's output deleted and made again, while the bus master polls, walks and answers
+// and another thread reads the alarm texts. Afterwards the last set-up walks the controller.
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include "readers/zeb/qralma_env.h"
+#include "readers/record_churn.h"
+#include "router/xpt.h"
+
+using namespace zeb_test;
+
+namespace {
+
+constexpr int ROUNDS = 12;
+
+class AlarmStress : public AlarmEnv {};
+
+TEST_F(AlarmStress, BusAndControllerRecordsChurnWhileTheMasterPollsAndTextsAreRead) {
+    master_->add(alarm_cam1());
+    master_->echo = true;
+    ASSERT_NO_FATAL_FAILURE(start_bus());
+    ASSERT_NE(define("CAM1"), NULL_MEMIDX);
+    master_->start();
+    std::set<MEMIDX> destroyed;
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        while (!stop) {
+            alx("", "", "", "", "", "ABCD5");
+            alx("CAM*", "#1", "", "", ",A", "D");
+            aln("CAM1", "#2");
+            usleep(2000);
+        }
+    });
+    for (int round = 0; round < ROUNDS; round++) {
+        SCOPED_TRACE(round);
+        usleep(static_cast<useconds_t>(100000 + (round % 4) * 150000));
+        MEMIDX o = get_router_output_index(router_, "CAM1", NT_SECONDARY);
+        if (o != NULL_MEMIDX) {
+            destroyed.insert(o);
+            router_output_destroy(router_, o);
+        }
+        ASSERT_NE(define("CAM1"), NULL_MEMIDX);
+        if (round % 3 == 2) {
+            ASSERT_TRUE(qralma_remove(PORT, router_, TRUE));
+            ASSERT_TRUE(qralma_setup(PORT, 0, 0, 0, 0, "", RM_QRALMA, router_, TRUE));
+            MEMIDX again = get_router_output_index(router_, "CAM1", NT_SECONDARY);
+            ASSERT_NE(again, NULL_MEMIDX);
+            // Set-up offers the router's outputs as the device framework does.
+            router_event(router_, again, OUTEVT_CREATE);
+            master_->forget();
+        }
+    }
+    stop = true;
+    reader.join();
+    ASSERT_TRUE(wait_until([&] { return configured("CAM1", 3); }, 60000))
+        << master_->heard().size();
+    EXPECT_EQ(unexpected_software_reports(reports(), destroyed), "");
+    EXPECT_FALSE(said("FATAL"));
+}
+
+} // namespace
