@@ -28,8 +28,8 @@
 #include <gtest/gtest.h>
 
 #include "comm/tcpip.h"
-#include "writers/barco2.h"
-#include "writers/tsl_env.h"
+#include "writers/multiviewers/barco2.h"
+#include "writers/tsl/tsl_env.h"
 
 namespace zeb_test {
 namespace {

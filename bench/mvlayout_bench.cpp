@@ -28,9 +28,9 @@
 #include "router/router.h"
 #include "router/routerio.h"
 #include "router/xpt.h"
-#include "writers/kaleido.h"
-#include "writers/koq_env.h"
-#include "writers/zandar.h"
+#include "writers/kaleido/kaleido.h"
+#include "writers/units/koq_env.h"
+#include "writers/multiviewers/zandar.h"
 
 namespace zeb_test {
 namespace {

@@ -75,8 +75,8 @@
 #include "web/wapi_debug.h"
 #include "web/webcomm.h"
 #include "writers/bind.h"
-#include "writers/koq_start.h"
-#include "writers/standins.h"
+#include "writers/units/koq_start.h"
+#include "writers/units/standins.h"
 
 // Adapts an operation without a result to a row of the chain.
 template <void (*F)()> static BOOL call() {

@@ -1,6 +1,7 @@
 # Test files that compile together in the unity build (ZEB_UNITY, on in the instrumented
 # builds): each zeb_unity_group() line is one translation unit, built from the files it names
-# in one folder of tests/. In a unit every file sees the names of the files before it. A name
+# in one folder of tests/, each by its path there (the readers' and writers' tests sit in family
+# folders). In a unit every file sees the names of the files before it. A name
 # defined twice stops the build; worse, a file's helper (in its anonymous namespace) can hide,
 # without a word, a function of the same name that a later file calls from a header, and that
 # test then runs the other file's helper. Every group below was checked for both with
@@ -60,6 +61,7 @@ zeb_unity_group(tally exptext_test expvar_test kwgpi_test tlyqueue_test trace_te
 zeb_unity_group(util clocktime_test crc_test parse_test snprintf_test uipcrc_test)
 zeb_unity_group(util strings_test timedate_test)
 zeb_unity_group(var named_test sysvar_test tvar_test)
-zeb_unity_group(writers fourae_test tdc_test thma_test tsl_frame_test tsl_option_test tsl_text_test)
-zeb_unity_group(writers tsl_engine_test tsl_render_test tsl_road_test tsl_serial_test tsl_tcpc_test
-                tsl_tcps_test)
+zeb_unity_group(writers displays/fourae_test displays/tdc_test displays/thma_test
+                tsl/tsl_frame_test tsl/tsl_option_test tsl/tsl_text_test)
+zeb_unity_group(writers tsl/tsl_engine_test tsl/tsl_render_test tsl/tsl_road_test
+                tsl/tsl_serial_test tsl/tsl_tcpc_test tsl/tsl_tcps_test)

@@ -35,7 +35,7 @@
 #include "tally/signal.h"
 #include "tally/tarea.h"
 #include "var/named.h"
-#include "writers/avenue.h"
+#include "writers/displays/avenue.h"
 
 namespace {
 

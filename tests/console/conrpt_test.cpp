@@ -17,8 +17,8 @@
 #include "support/fake_tick.h"
 #include "support/pty.h"
 #include "writers/bind.h"
-#include "writers/koq_thma.h"
-#include "writers/tslfmt.h"
+#include "writers/displays/koq_thma.h"
+#include "writers/tsl/tslfmt.h"
 
 using namespace zeb_test;
 namespace cc = zeb_test::console;

@@ -4,7 +4,7 @@
 // the receiver completed, with the names receiver's slots at their defaults.
 #include "fuzz/env/fuzz_env.h"
 #include "fuzz/env/targets.h"
-#include "writers/koq_acos.h"
+#include "writers/names/koq_acos.h"
 
 int fuzz_acos_frames(const uint8_t *data, size_t size) {
     zeb_fuzz::start_runtime();

@@ -7,7 +7,7 @@
 #include "fuzz/env/fuzz_env.h"
 #include "fuzz/env/targets.h"
 #include "fuzz/env/unit_env.h"
-#include "writers/adam2.h"
+#include "writers/names/adam2.h"
 
 int fuzz_adam_lines(const uint8_t *data, size_t size) {
     zeb_fuzz::start_runtime();

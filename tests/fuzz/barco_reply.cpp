@@ -6,8 +6,8 @@
 #include "fuzz/env/fuzz_env.h"
 #include "fuzz/env/targets.h"
 #include "fuzz/env/unit_env.h"
-#include "writers/barco.h"
-#include "writers/barco2.h"
+#include "writers/multiviewers/barco.h"
+#include "writers/multiviewers/barco2.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fuzz/env/targets.h"
-#include "writers/koq_log.h"
+#include "writers/loggers/koq_log.h"
 
 int fuzz_koqlogs_options(const uint8_t *data, size_t size);
 

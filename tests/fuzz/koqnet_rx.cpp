@@ -15,7 +15,7 @@
 #include "comm/tcpip.h"
 #include "fuzz/env/targets.h"
 #include "fuzz/env/unit_env.h"
-#include "writers/koq_net2_port.h"
+#include "writers/units/koq_net2_port.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "fuzz/env/fuzz_env.h"
 #include "fuzz/env/targets.h"
 #include "fuzz/env/unit_env.h"
-#include "writers/qrmv.h"
+#include "writers/multiviewers/qrmv.h"
 
 namespace {
 

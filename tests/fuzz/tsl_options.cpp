@@ -11,7 +11,7 @@
 #include "fuzz/env/unit_env.h"
 #include "var/named.h"
 #include "var/sysvar.h"
-#include "writers/tslfmt.h"
+#include "writers/tsl/tslfmt.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The Zandar reply parser as a multiviewer's bytes reach it, in each transmit state (the first
 // input byte picks it): a line break and ">" accept, a line beginning "F" refuses, and bytes
 // with no command in flight are dropped. The port is bound to no serial line.
-#include "writers/zandar.h"
+#include "writers/multiviewers/zandar.h"
 #include "fuzz/env/fuzz_env.h"
 #include "fuzz/env/targets.h"
 #include "fuzz/env/unit_env.h"

@@ -21,7 +21,7 @@
 #include "tally/task.h"
 #include "util/snprintf.h"
 #include "util/strings.h"
-#include "writers/koq_acos.h"
+#include "writers/names/koq_acos.h"
 
 SWR_ACOS_CTRL swr_acos_ctrl[SWR_ACOS_MAX];
 

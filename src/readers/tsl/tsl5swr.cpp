@@ -26,7 +26,7 @@
 #include "util/parse.h"
 #include "util/snprintf.h"
 #include "var/named.h"
-#include "writers/tslfmt.h"
+#include "writers/tsl/tslfmt.h"
 
 using namespace tsl5swr;
 

@@ -3,7 +3,7 @@
 // requests for named and numbered outputs, the answers applied to the router, the walk through
 // the inputs, the refusals and the fifth receiver.
 #include "readers/bts/mpk_env.h"
-#include "writers/koq_acos.h"
+#include "writers/names/koq_acos.h"
 
 using namespace zeb_test;
 

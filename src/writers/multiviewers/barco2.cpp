@@ -1,0 +1,1027 @@
+// The Barco driver's records and tasks: 8 walls of 16 modules of 64 sources, the set-up and
+// removal of wall and source devices (rows 114 and 115, types 18 and 19), and one task per
+// wall that reads its module list, keeps every connection alive with 20 s heartbeats, sends a
+// source's name and tallies when its device is evaluated and loads layouts when the wall
+// device's text changes. Only the wall's task uses its connections and receive store.
+#include <cstring>
+
+#include "comm/comerr.h"
+#include "comm/devmodel.h"
+#include "comm/tcpip.h"
+#include "core/comled.h"
+#include "exec/message.h"
+#include "exec/report.h"
+#include "exec/task.h"
+#include "exec/tick.h"
+#include "log/debugflags.h"
+#include "log/logger.h"
+#include "net/xover.h"
+#include "port/win32.h"
+#include "statdev/address.h"
+#include "statdev/dispatch.h"
+#include "statdev/info.h"
+#include "statdev/names.h"
+#include "statdev/statdev.h"
+#include "tally/sdvtally.h"
+#include "util/snprintf.h"
+#include "writers/multiviewers/barco.h"
+#include "writers/multiviewers/barco2.h"
+
+namespace {
+
+constexpr WORD BARCO_NO_SOCKET = 0xFFFF;
+constexpr COMLEDH NO_COMLED = 0xFFFF;
+constexpr LONG BACKGROUND_TIME = 20000;
+constexpr LONG BARCO_COMLED_TIME = 30000;
+constexpr LONG BARCO_ONLINE_TIME = 30000;
+constexpr WORD SEND_TIMEOUT = 1000;
+constexpr WORD REPLY_TIMEOUT = 5000;
+constexpr int32_t NORMAL_MAIN_TASK_TIMEOUT = 250;
+constexpr WORD TX_SIZE = 2000;
+
+struct BARCOSOURCE {
+    SDVIDX device_index;
+};
+
+struct BARCOMODULE {
+    char name[MODULE_IDSIZE];
+    char layout_name[LAYOUT_NAMESIZE];
+    char address[20];
+    DWORD ipaddress; // 0 while the module has no connection
+    WORD socket;
+    COMLEDH comled_handle;
+    BARCOSOURCE source[MAX_SOURCE];
+    BYTE order[MAX_SOURCE]; // bound sources in order of set-up, rotated by the heartbeat
+    WORD bound;
+    DWORD gtick1;
+    LONG elapsed1;
+};
+
+struct BARCOWALL {
+    char name[WALL_IDSIZE];
+    BOOL in_use;
+    BARCOMODULE module[MAX_BARCO_MODULE];
+    WORD socket;
+    DWORD ipaddress;
+    COMLEDH comled_handle;
+    SDVIDX device_index;
+    TASKHDL main_task_no;
+};
+
+BARCOWALL barco_wall[MAX_BARCO_WALL];
+WORD barco_wall_default = MAX_BARCO_WALL;
+WORD barco_wall_count = 0;
+// Guards the tables: set-ups and removals in the configuration task, the wall tasks' walks.
+// Never held across a send or a receive.
+CRITICAL_SECTION barco_lock;
+bool barco_lock_ready = false;
+
+struct BarcoMessage {
+    WORD wall_no;
+    WORD pad;
+    DWORD statdev_index;
+};
+
+enum : WORD {
+    BARCOMSG_EVALUATE = 1,
+    BARCOMSG_EVALSNG = 2,
+    BARCOMSG_EXIT = 15,
+    BARCOMSG_REMOVE = 21,
+};
+
+void module_clear(BARCOMODULE &m) {
+    memset(&m, 0, sizeof m);
+    m.socket = BARCO_NO_SOCKET;
+    m.comled_handle = NO_COMLED;
+    for (BARCOSOURCE &s : m.source) {
+        s.device_index = NULL_SDVIDX;
+    }
+}
+
+void wall_clear(WORD wall_no) {
+    BARCOWALL &w = barco_wall[wall_no];
+    memset(w.name, 0, sizeof w.name);
+    w.in_use = FALSE;
+    w.socket = BARCO_NO_SOCKET;
+    w.ipaddress = 0;
+    w.comled_handle = NO_COMLED;
+    w.device_index = NULL_SDVIDX;
+    w.main_task_no = NULL_TASK;
+    for (BARCOMODULE &m : w.module) {
+        module_clear(m);
+    }
+}
+
+void info_unbind(SDVIDX device) {
+    statdev_info_set(device, BARCOINFO_WALL, MAX_BARCO_WALL);
+    statdev_info_set(device, BARCOINFO_MODULE, MAX_BARCO_MODULE);
+    statdev_info_set(device, BARCOINFO_SOURCE, MAX_SOURCE);
+}
+
+WORD wall_find(const char *name) {
+    for (WORD i = 0; i < MAX_BARCO_WALL; ++i) {
+        if (barco_wall[i].in_use && strcmp(barco_wall[i].name, name) == 0) {
+            return i;
+        }
+    }
+    return MAX_BARCO_WALL;
+}
+
+WORD wall_take() {
+    for (WORD i = 0; i < MAX_BARCO_WALL; ++i) {
+        if (!barco_wall[i].in_use) {
+            wall_clear(i);
+            barco_wall[i].in_use = TRUE;
+            return i;
+        }
+    }
+    return MAX_BARCO_WALL;
+}
+
+WORD module_find(BARCOWALL &w, const char *name) {
+    for (WORD i = 0; i < MAX_BARCO_MODULE; ++i) {
+        if (w.module[i].name[0] != '\0' && strcmp(w.module[i].name, name) == 0) {
+            return i;
+        }
+    }
+    return MAX_BARCO_MODULE;
+}
+
+WORD module_take(BARCOWALL &w, const char *name) {
+    for (WORD i = 0; i < MAX_BARCO_MODULE; ++i) {
+        if (w.module[i].name[0] == '\0') {
+            module_clear(w.module[i]);
+            strncpy(w.module[i].name, name, MODULE_IDSIZE - 1);
+            return i;
+        }
+    }
+    return MAX_BARCO_MODULE;
+}
+
+BOOL task_message_send(WORD wall_no, WORD type, DWORD statdev_index) {
+    TASKHDL task = NULL_TASK;
+    {
+        CsHold hold(&barco_lock);
+        if (wall_no < MAX_BARCO_WALL) {
+            task = barco_wall[wall_no].main_task_no;
+        }
+    }
+    if (task == NULL_TASK) {
+        return FALSE;
+    }
+    BarcoMessage m = {wall_no, 0, statdev_index};
+    exec_message_send(task, type, &m, sizeof m);
+    return TRUE;
+}
+
+// Takes a source off its module and marks its device unbound; under barco_lock.
+BOOL source_unbind(SDVIDX device) {
+    WORD wall_no = statdev_info_get(device, BARCOINFO_WALL, nullptr);
+    WORD module_no = statdev_info_get(device, BARCOINFO_MODULE, nullptr);
+    WORD source_no = statdev_info_get(device, BARCOINFO_SOURCE, nullptr);
+    if (wall_no >= MAX_BARCO_WALL || module_no >= MAX_BARCO_MODULE || source_no >= MAX_SOURCE) {
+        return FALSE;
+    }
+    BARCOMODULE &m = barco_wall[wall_no].module[module_no];
+    if (m.source[source_no].device_index != device) {
+        return FALSE;
+    }
+    m.source[source_no].device_index = NULL_SDVIDX;
+    for (WORD i = 0; i < m.bound; ++i) {
+        if (m.order[i] == source_no) {
+            memmove(&m.order[i], &m.order[i + 1], m.bound - i - 1u);
+            --m.bound;
+            break;
+        }
+    }
+    info_unbind(device);
+    return TRUE;
+}
+
+// ---- Receiving and sending ----
+
+void print_message(const char *str, WORD socket, const char *message, WORD length) {
+    if (!debug_flag[19] || !(debug_output_verbosity & 1)) {
+        return;
+    }
+    dbg_printf("\n%s(%02d): ", str, socket);
+    for (WORD i = 0; i < length; ++i) {
+        unsigned char c = static_cast<unsigned char>(message[i]);
+        if (c >= 0x20 && c < 0x7F) {
+            dbg_printf("%c", c);
+        } else {
+            dbg_printf("<%02x>", c);
+        }
+    }
+}
+
+COMERR send_message(WORD socket, const char *message, WORD length) {
+    if (socket == BARCO_NO_SOCKET) {
+        report_error(ERR_SOFTWARE, "tx with null socket");
+        return COMERR_OK;
+    }
+    print_message("BARCO TX", socket, message, length);
+    if (!TCPIP_installed) {
+        return COMERR_OK;
+    }
+    WORD sent_total = 0;
+    while (sent_total < length) {
+        WORD n = static_cast<WORD>(length - sent_total);
+        COMERR e = TCPIPSendBuffer(socket, reinterpret_cast<const BYTE *>(message + sent_total), &n,
+                                   SEND_TIMEOUT);
+        if (e != COMERR_OK) {
+            if (debug_flag[19]) {
+                dbg_printf("\nBARCO: txerr 0x%x ", static_cast<unsigned>(e));
+            }
+            return e;
+        }
+        sent_total = static_cast<WORD>(sent_total + n);
+        if (n == 0) {
+            Sleep(10);
+        }
+    }
+    return COMERR_OK;
+}
+
+// Receives one reply on socket into the store: TRUE when a complete message arrived.
+BOOL receiver(BARCO_RX *rx, WORD socket, WORD timeout) {
+    barco_rx_clear(rx);
+    if (socket == BARCO_NO_SOCKET) {
+        return FALSE;
+    }
+    BYTE buffer[1024];
+    for (;;) {
+        WORD n = sizeof buffer;
+        COMERR e = TCPIPReceiveBuffer(socket, buffer, &n, timeout);
+        if (e != COMERR_OK || n == 0) {
+            break;
+        }
+        print_message("BARCO RX", socket, reinterpret_cast<const char *>(buffer), n);
+        if (!barco_rx_feed(rx, buffer, n)) {
+            break;
+        }
+        if (!rx->partial) {
+            break;
+        }
+    }
+    return rx->count > 0;
+}
+
+// ---- The task ----
+
+struct Task {
+    WORD wall_no;
+    TASKHDL self;
+    BOOL running = FALSE;
+    LONG online_timer = BARCO_ONLINE_TIME;
+    DWORD online_tick = 0;
+    BOOL offline_said = FALSE;
+    DWORD gtick2 = 0;
+    LONG elapsed2 = 0;
+    WORD retry = 0;
+    BARCO_RX rx;
+    char tx[TX_SIZE];
+};
+
+LONG since(DWORD *tick) {
+    DWORD now = read_timer_tick();
+    LONG d = static_cast<LONG>(now - *tick);
+    *tick = now;
+    return d;
+}
+
+void online_refresh(Task &t) {
+    t.online_timer = BARCO_ONLINE_TIME;
+    t.online_tick = read_timer_tick();
+    t.offline_said = FALSE;
+}
+
+BOOL online(const Task &t) {
+    return t.online_timer > 0;
+}
+
+WORD wall_socket(WORD wall_no) {
+    CsHold hold(&barco_lock);
+    return barco_wall[wall_no].socket;
+}
+
+// One start-up attempt: connect, getwall, read the module list and open the modules.
+void startup_attempt(Task &t) {
+    Sleep(250);
+    BOOL need_connection;
+    DWORD ip;
+    {
+        CsHold hold(&barco_lock);
+        need_connection = barco_wall[t.wall_no].socket == BARCO_NO_SOCKET || t.retry > 9;
+        ip = barco_wall[t.wall_no].ipaddress;
+    }
+    if (need_connection) {
+        WORD old = wall_socket(t.wall_no);
+        if (old != BARCO_NO_SOCKET) {
+            TCPIPUninstall(old);
+        }
+        char address[32];
+        MySnprintf(address, sizeof address, "%u.%u.%u.%u:%u", (ip >> 24) & 0xFF, (ip >> 16) & 0xFF,
+                   (ip >> 8) & 0xFF, ip & 0xFF, BARCO_TCPIP_PORT);
+        WORD socket = BARCO_NO_SOCKET;
+        COMERR e = TCPIPInstall(0, address, nullptr, 0, 0, &socket);
+        ++t.retry;
+        {
+            CsHold hold(&barco_lock);
+            barco_wall[t.wall_no].socket = e == COMERR_OK ? socket : BARCO_NO_SOCKET;
+        }
+        if (e != COMERR_OK) {
+            Sleep(barco_startup_wait);
+            return;
+        }
+    }
+    WORD socket = wall_socket(t.wall_no);
+    WORD n = barco_command_packet_format("getwall", t.tx, sizeof t.tx);
+    if (send_message(socket, t.tx, n) != COMERR_OK) {
+        Sleep(barco_startup_wait);
+        return;
+    }
+    if (!receiver(&t.rx, socket, REPLY_TIMEOUT)) {
+        Sleep(barco_startup_wait);
+        return;
+    }
+    for (WORD i = 0; i < t.rx.count; ++i) {
+        if (barco_setup_module(t.wall_no, barco_rx_message(&t.rx, i), t.rx.length[i])) {
+            CsHold hold(&barco_lock);
+            for (BARCOMODULE &m : barco_wall[t.wall_no].module) {
+                if (m.socket != BARCO_NO_SOCKET && m.ipaddress != 0) {
+                    if (m.comled_handle != NO_COMLED) {
+                        comled_update(m.comled_handle, BARCO_COMLED_TIME);
+                    }
+                    m.gtick1 = read_timer_tick();
+                    m.elapsed1 = 0;
+                }
+            }
+            t.running = TRUE;
+            t.gtick2 = read_timer_tick();
+            t.elapsed2 = 0;
+            return;
+        }
+        dbg_printf("\nBarco: Module setup failure ");
+    }
+    Sleep(barco_startup_wait);
+}
+
+void wall_heartbeat(Task &t) {
+    t.elapsed2 += since(&t.gtick2);
+    if (t.elapsed2 < BACKGROUND_TIME) {
+        return;
+    }
+    t.elapsed2 = 0;
+    WORD socket = wall_socket(t.wall_no);
+    WORD n = barco_command_packet_format("getversion", t.tx, sizeof t.tx);
+    if (send_message(socket, t.tx, n) == COMERR_OK && receiver(&t.rx, socket, REPLY_TIMEOUT)) {
+        COMLEDH h;
+        {
+            CsHold hold(&barco_lock);
+            h = barco_wall[t.wall_no].comled_handle;
+        }
+        if (h != NO_COMLED) {
+            comled_update(h, BARCO_COMLED_TIME);
+        }
+        online_refresh(t);
+    }
+}
+
+void module_heartbeats(Task &t) {
+    for (WORD module_no = 0; module_no < MAX_BARCO_MODULE; ++module_no) {
+        WORD socket;
+        COMLEDH comled;
+        WORD n = 0;
+        {
+            CsHold hold(&barco_lock);
+            BARCOMODULE &m = barco_wall[t.wall_no].module[module_no];
+            if (m.socket == BARCO_NO_SOCKET || m.ipaddress == 0) {
+                continue;
+            }
+            m.elapsed1 += since(&m.gtick1);
+            if (m.elapsed1 < BACKGROUND_TIME) {
+                continue;
+            }
+            m.elapsed1 = 0;
+            socket = m.socket;
+            comled = m.comled_handle;
+            // Sources take turns; the standby unit only asks for the module.
+            if (m.bound > 0 && xover_local_active(56) && online(t)) {
+                BYTE first = m.order[0];
+                memmove(&m.order[0], &m.order[1], m.bound - 1u);
+                m.order[m.bound - 1] = first;
+                char text[STATDEV_TEXT_SIZE] = "";
+                char source_name[40] = "";
+                SDVIDX device = m.source[first].device_index;
+                statdev_get_text(1, text, sizeof text, device);
+                WORD size = statdev_get_size(device);
+                if (barco_source_name(device, source_name, sizeof source_name)) {
+                    n = barco_source_packet_format(m.name, source_name, text, size, t.tx,
+                                                   sizeof t.tx);
+                }
+            }
+            if (n == 0) {
+                n = barco_command_packet_format("getmodule", t.tx, sizeof t.tx);
+            }
+        }
+        if (send_message(socket, t.tx, n) == COMERR_OK && receiver(&t.rx, socket, REPLY_TIMEOUT)) {
+            if (comled != NO_COMLED) {
+                comled_update(comled, BARCO_COMLED_TIME);
+            }
+            online_refresh(t);
+        }
+    }
+}
+
+void single_evaluation(Task &t, SDVIDX device) {
+    if (!online(t) || !xover_local_active(56)) {
+        return;
+    }
+    SDVIDX wall_device;
+    {
+        CsHold hold(&barco_lock);
+        wall_device = barco_wall[t.wall_no].device_index;
+    }
+    WORD cursor = 0;
+    statdev_get_info(device, SDINFO_CURSOR, &cursor);
+    if (cursor != 0xFFFF) {
+        return; // being edited
+    }
+    DWORD change = __tally_single(device, nullptr, __FILE__, __LINE__);
+    if ((change & 0x17) == 0) {
+        return;
+    }
+    char text[STATDEV_TEXT_SIZE] = "";
+    statdev_get_text(1, text, sizeof text, device);
+    WORD socket = BARCO_NO_SOCKET;
+    WORD n = 0;
+    COMLEDH comled = NO_COMLED;
+    BARCOMODULE *module = nullptr;
+    {
+        CsHold hold(&barco_lock);
+        BARCOWALL &w = barco_wall[t.wall_no];
+        if (device == wall_device) {
+            BARCO_LAYOUT_TABLE table = {};
+            for (WORD i = 0; i < MAX_BARCO_MODULE; ++i) {
+                table.name[i] = w.module[i].name;
+                table.layout_name[i] = w.module[i].layout_name;
+            }
+            n = barco_layout_packet_format(text, &table, t.tx, sizeof t.tx);
+            socket = w.socket;
+            comled = w.comled_handle;
+            if (n > 0 && debug_flag[23]) {
+                dbg_printf("\n******************\nLayout message %*.*s\n**********************", n,
+                           n, t.tx);
+                return;
+            }
+        } else {
+            WORD module_no = statdev_info_get(device, BARCOINFO_MODULE, nullptr);
+            WORD source_no = statdev_info_get(device, BARCOINFO_SOURCE, nullptr);
+            if (module_no >= MAX_BARCO_MODULE || source_no >= MAX_SOURCE) {
+                return;
+            }
+            module = &w.module[module_no];
+            if (module->ipaddress == 0 || module->source[source_no].device_index != device) {
+                return;
+            }
+            char source_name[40];
+            if (!barco_source_name(device, source_name, sizeof source_name)) {
+                return;
+            }
+            n = barco_source_packet_format(module->name, source_name, text,
+                                           statdev_get_size(device), t.tx, sizeof t.tx);
+            socket = module->socket;
+            comled = module->comled_handle;
+        }
+    }
+    if (n == 0) {
+        return;
+    }
+    if (send_message(socket, t.tx, n) == COMERR_OK && receiver(&t.rx, socket, REPLY_TIMEOUT)) {
+        online_refresh(t);
+        if (comled != NO_COMLED) {
+            comled_update(comled, BARCO_COMLED_TIME);
+        }
+        CsHold hold(&barco_lock);
+        if (module != nullptr) {
+            module->gtick1 = read_timer_tick();
+            module->elapsed1 = 0;
+        } else {
+            t.gtick2 = read_timer_tick();
+            t.elapsed2 = 0;
+        }
+    }
+}
+
+void wall_remove_execute(WORD wall_no) {
+    WORD sockets[MAX_BARCO_MODULE + 1];
+    COMLEDH comleds[MAX_BARCO_MODULE + 1];
+    WORD count = 0;
+    {
+        CsHold hold(&barco_lock);
+        BARCOWALL &w = barco_wall[wall_no];
+        for (BARCOMODULE &m : w.module) {
+            for (BARCOSOURCE &s : m.source) {
+                if (s.device_index != NULL_SDVIDX) {
+                    info_unbind(s.device_index);
+                }
+            }
+            if (m.socket != BARCO_NO_SOCKET || m.comled_handle != NO_COMLED) {
+                sockets[count] = m.socket;
+                comleds[count++] = m.comled_handle;
+            }
+        }
+        sockets[count] = w.socket;
+        comleds[count++] = w.comled_handle;
+        if (w.device_index != NULL_SDVIDX) {
+            statdev_info_set(w.device_index, BARCOINFO_WALL, MAX_BARCO_WALL);
+        }
+        // The wall is forgotten whole: by name, as the default wall, and its number is free.
+        if (barco_wall_default == wall_no) {
+            barco_wall_default = MAX_BARCO_WALL;
+        }
+        if (barco_wall_count > 0 && w.ipaddress != 0) {
+            --barco_wall_count;
+        }
+        wall_clear(wall_no);
+    }
+    for (WORD i = 0; i < count; ++i) {
+        if (sockets[i] != BARCO_NO_SOCKET) {
+            TCPIPUninstall(sockets[i]);
+        }
+        if (comleds[i] != NO_COMLED) {
+            comled_unregister(comleds[i]);
+        }
+    }
+}
+
+// Handles the waiting messages; FALSE when the wall was removed.
+BOOL messages(Task &t) {
+    for (int i = 0; i < 100; ++i) {
+        WORD type = 0;
+        BarcoMessage m = {};
+        RET_CODE r = exec_message_pend(t.self, &type, &m, sizeof m,
+                                       i == 0 ? NORMAL_MAIN_TASK_TIMEOUT : -1, nullptr);
+        if (r != EXEC_RET_MAILBOX_FULL) {
+            return TRUE;
+        }
+        switch (type) {
+        case BARCOMSG_EVALSNG:
+            if (t.running) {
+                single_evaluation(t, m.statdev_index);
+            }
+            break;
+        case BARCOMSG_REMOVE: {
+            CsHold hold(&barco_lock);
+            source_unbind(m.statdev_index);
+            break;
+        }
+        case BARCOMSG_EXIT:
+            wall_remove_execute(t.wall_no);
+            return FALSE;
+        default:
+            break; // general evaluations: the tally engine's queues run every device
+        }
+    }
+    return TRUE;
+}
+
+DWORD barco_main_task(USER_PTR ptr) {
+    Task t;
+    t.wall_no = static_cast<WORD>(ptr);
+    {
+        CsHold hold(&barco_lock);
+        t.self = barco_wall[t.wall_no].main_task_no;
+        dbg_printf("\nbarco_main_task starting wall=%d,%s ipa=%08lx", t.wall_no,
+                   barco_wall[t.wall_no].name,
+                   static_cast<unsigned long>(barco_wall[t.wall_no].ipaddress));
+    }
+    t.online_tick = read_timer_tick();
+    for (;;) {
+        if (exec_task_return(t.self)) {
+            break;
+        }
+        if (!messages(t)) {
+            break;
+        }
+        if (!t.running) {
+            startup_attempt(t);
+            continue;
+        }
+        wall_heartbeat(t);
+        module_heartbeats(t);
+        if (t.online_timer > 0) {
+            t.online_timer -= since(&t.online_tick);
+        }
+        if (t.online_timer <= 0 && !t.offline_said) {
+            t.offline_said = TRUE;
+            if (debug_flag[19]) {
+                dbg_printf("\nBARCO offline (not restarting)");
+            }
+        }
+    }
+    exec_message_setup_ex(t.self, FALSE, TRUE);
+    exec_task_terminate(t.self);
+}
+
+} // namespace
+
+LONG barco_startup_wait = 1000;
+
+// ---- Receive store ----
+
+void barco_rx_clear(BARCO_RX *rx) {
+    rx->used = 0;
+    rx->count = 0;
+    rx->partial = FALSE;
+    rx->start[0] = 0;
+}
+
+BOOL barco_rx_feed(BARCO_RX *rx, const BYTE *data, size_t length) {
+    static const char end_tag[] = "</XML>";
+    for (size_t i = 0; i < length; ++i) {
+        char c = static_cast<char>(data[i]);
+        if (c == '\r' || c == '\n') {
+            continue;
+        }
+        if (rx->count >= BARCO_RX_MESSAGES) {
+            report_error(ERR_SOFTWARE, "possible tcpip buffer overrun");
+            return FALSE;
+        }
+        if (!rx->partial) {
+            rx->start[rx->count] = rx->used;
+            rx->partial = TRUE;
+        }
+        if (rx->used + 1 >= BARCO_RX_SIZE) {
+            report_error(ERR_SOFTWARE, "tcpip buffer overrun");
+            rx->partial = FALSE;
+            return FALSE;
+        }
+        rx->store[rx->used++] = c;
+        // A message ends at "</XML>" in any case; the end is stored in upper case.
+        WORD held = static_cast<WORD>(rx->used - rx->start[rx->count]);
+        if (held >= 6 && strncasecmp(&rx->store[rx->used - 6], end_tag, 6) == 0) {
+            memcpy(&rx->store[rx->used - 6], end_tag, 6);
+            if (rx->used + 1 > BARCO_RX_SIZE) {
+                report_error(ERR_SOFTWARE, "tcpip buffer overrun");
+                return FALSE;
+            }
+            rx->store[rx->used++] = '\0';
+            rx->length[rx->count] = held;
+            ++rx->count;
+            rx->partial = FALSE;
+        }
+    }
+    return TRUE;
+}
+
+const char *barco_rx_message(const BARCO_RX *rx, WORD i) {
+    return &rx->store[rx->start[i]];
+}
+
+// ---- Set-up and removal ----
+
+BOOL barco_init() {
+    if (!barco_lock_ready) {
+        InitializeCriticalSection(&barco_lock, 0);
+        barco_lock_ready = true;
+    }
+    CsHold hold(&barco_lock);
+    for (WORD i = 0; i < MAX_BARCO_WALL; ++i) {
+        wall_clear(i);
+    }
+    barco_wall_default = MAX_BARCO_WALL;
+    barco_wall_count = 0;
+    return TRUE;
+}
+
+BOOL barco_source_name(SDVIDX statdev_index, char *name, WORD name_length) {
+    char device_name[STATDEV_NAME_READ];
+    if (statdev_get_name(device_name, sizeof device_name, statdev_index) == 0) {
+        return FALSE;
+    }
+    char wall[40], module[40], source[40];
+    if (!barco_name_split(device_name, wall, module, source, sizeof wall)) {
+        return FALSE;
+    }
+    if (strlen(source) >= name_length) {
+        return FALSE;
+    }
+    strcpy(name, source);
+    return TRUE;
+}
+
+BOOL barcowall_setup(LPORT, DWORD device_address1, DWORD, WORD, WORD, const char *, WORD,
+                     DEVIDX status_device_index, BOOL) {
+    if (debug_flag[24]) {
+        return TRUE;
+    }
+    // A new device's words read wall 0: a failed set-up must not leave it naming that wall.
+    statdev_info_set(status_device_index, BARCOINFO_WALL, MAX_BARCO_WALL);
+    char name[STATDEV_NAME_READ];
+    if (!TCPIP_installed || statdev_get_name(name, sizeof name, status_device_index) == 0) {
+        return FALSE;
+    }
+    if (strlen(name) >= WALL_IDSIZE) {
+        report_error(ERR_WARNING, "Barco wall name too long - setup ignored");
+        return FALSE;
+    }
+    if (device_address1 == 0) {
+        report_error(ERR_WARNING, "Invalid IP address - setup ignored");
+        return FALSE;
+    }
+    WORD wall_no;
+    TASKHDL task = NULL_TASK;
+    {
+        CsHold hold(&barco_lock);
+        wall_no = wall_find(name);
+        if (wall_no == MAX_BARCO_WALL && barco_wall_default < MAX_BARCO_WALL &&
+            barco_wall[barco_wall_default].ipaddress == 0 &&
+            barco_wall[barco_wall_default].name[0] == '\0') {
+            wall_no = barco_wall_default; // the default wall that sources made
+        }
+        if (wall_no == MAX_BARCO_WALL) {
+            wall_no = wall_take();
+        }
+        if (wall_no == MAX_BARCO_WALL) {
+            report_error(ERR_WARNING, "Too many Barco walls");
+            return FALSE;
+        }
+        if (barco_wall_default == MAX_BARCO_WALL) {
+            barco_wall_default = wall_no;
+        }
+        BARCOWALL &w = barco_wall[wall_no];
+        if (w.ipaddress == 0) {
+            ++barco_wall_count;
+        }
+        w.ipaddress = device_address1;
+        strcpy(w.name, name);
+        w.device_index = status_device_index;
+        if (w.comled_handle == NO_COMLED) {
+            w.comled_handle = comled_register4(RM_BARCONET, 0, 4000, 0, 0, status_device_index);
+        }
+        if (w.comled_handle != NO_COMLED) {
+            comled_update(w.comled_handle, BARCO_COMLED_TIME);
+        }
+        statdev_info_set(status_device_index, BARCOINFO_WALL, wall_no);
+        if (w.main_task_no != NULL_TASK) {
+            return TRUE;
+        }
+        task = exec_task_assign();
+        if (task == NULL_TASK) {
+            return FALSE;
+        }
+        // No expiry: a removal waiting behind a slow exchange must never be dropped.
+        exec_message_setup_ex2(task, TRUE, TRUE, 0);
+        w.main_task_no = task;
+    }
+    if (exec_task_create_ex(task, barco_main_task, EXPRESSION_TASK_STACK + 4000, 1, 0, 0, wall_no,
+                            0) != RET_OK) {
+        CsHold hold(&barco_lock);
+        barco_wall[wall_no].main_task_no = NULL_TASK;
+        exec_message_setup(task, FALSE);
+        exec_task_unassign(task);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL barcosrce_setup(LPORT, DWORD, DWORD, WORD, WORD, const char *, WORD,
+                     DEVIDX status_device_index, BOOL) {
+    if (debug_flag[24]) {
+        return TRUE;
+    }
+    info_unbind(status_device_index);
+    char name[STATDEV_NAME_READ];
+    if (statdev_get_name(name, sizeof name, status_device_index) == 0) {
+        return FALSE;
+    }
+    char wall[40], module[40], source[40];
+    if (!barco_name_split(name, wall, module, source, sizeof wall)) {
+        report_error(ERR_WARNING, "Barco source name cannot be split");
+        return FALSE;
+    }
+    if (strlen(module) >= MODULE_IDSIZE) {
+        return FALSE;
+    }
+    CsHold hold(&barco_lock);
+    WORD wall_no;
+    if (wall[0] != '\0') {
+        wall_no = wall_find(wall);
+    } else {
+        wall_no = barco_wall_default;
+        if (wall_no == MAX_BARCO_WALL) {
+            wall_no = wall_take();
+            barco_wall_default = wall_no;
+        }
+    }
+    if (wall_no >= MAX_BARCO_WALL) {
+        char text[96];
+        MySnprintf(text, sizeof text, "Wall spec'd in module %s not found", name);
+        report_error(ERR_WARNING, text);
+        return FALSE;
+    }
+    BARCOWALL &w = barco_wall[wall_no];
+    WORD module_no = module_find(w, module);
+    if (module_no == MAX_BARCO_MODULE) {
+        module_no = module_take(w, module);
+    }
+    if (module_no == MAX_BARCO_MODULE) {
+        report_error(ERR_WARNING, "Too many Barco modules on the wall - source not bound");
+        return FALSE;
+    }
+    BARCOMODULE &m = w.module[module_no];
+    WORD source_no = MAX_SOURCE;
+    for (WORD i = 0; i < MAX_SOURCE; ++i) {
+        if (m.source[i].device_index == NULL_SDVIDX) {
+            source_no = i;
+            break;
+        }
+    }
+    if (source_no == MAX_SOURCE) {
+        report_error(ERR_WARNING, "Too many Barco sources on the module - source not bound");
+        return FALSE;
+    }
+    m.source[source_no].device_index = status_device_index;
+    m.order[m.bound++] = static_cast<BYTE>(source_no);
+    statdev_info_set(status_device_index, BARCOINFO_WALL, wall_no);
+    statdev_info_set(status_device_index, BARCOINFO_MODULE, module_no);
+    statdev_info_set(status_device_index, BARCOINFO_SOURCE, source_no);
+    return TRUE;
+}
+
+BOOL barcowall_remove(LPORT, DEVIDX status_device_index, BOOL) {
+    WORD wall_no = statdev_info_get(status_device_index, BARCOINFO_WALL, nullptr);
+    BOOL owner;
+    {
+        CsHold hold(&barco_lock);
+        owner = wall_no < MAX_BARCO_WALL && barco_wall[wall_no].in_use &&
+                barco_wall[wall_no].device_index == status_device_index;
+    }
+    if (!owner) {
+        report_error(ERR_WARNING, "Barco wall removed that was never bound");
+        return FALSE;
+    }
+    if (!task_message_send(wall_no, BARCOMSG_EXIT, status_device_index)) {
+        wall_remove_execute(wall_no); // a wall without a task is removed at once
+    }
+    return TRUE;
+}
+
+BOOL barcosrce_remove(LPORT, DEVIDX status_device_index, BOOL) {
+    WORD wall_no = statdev_info_get(status_device_index, BARCOINFO_WALL, nullptr);
+    if (wall_no >= MAX_BARCO_WALL) {
+        report_error(ERR_WARNING, "Barco source removed that was never bound");
+        return FALSE;
+    }
+    if (task_message_send(wall_no, BARCOMSG_REMOVE, status_device_index)) {
+        return TRUE;
+    }
+    // The default wall of sources has no task until a wall device takes it.
+    CsHold hold(&barco_lock);
+    return source_unbind(status_device_index);
+}
+
+BOOL barco_setup_module(WORD wall_no, const char *reply, size_t length) {
+    BARCO_MODULE_ENTRY entries[MAX_BARCO_MODULE];
+    WORD count = 0, listed = 0;
+    if (!barco_module_list_read(reply, length, entries, MAX_BARCO_MODULE, &count, &listed)) {
+        return FALSE;
+    }
+    BOOL any = FALSE;
+    for (WORD i = 0; i < listed; ++i) {
+        if (i >= count) {
+            report_error(ERR_SOFTWARE, "Too many Barco modules ");
+            break;
+        }
+        BARCO_MODULE_ENTRY &e = entries[i];
+        WORD module_no;
+        WORD old_socket = BARCO_NO_SOCKET;
+        {
+            CsHold hold(&barco_lock);
+            BARCOWALL &w = barco_wall[wall_no];
+            module_no = module_find(w, e.id);
+            if (module_no == MAX_BARCO_MODULE) {
+                module_no = module_take(w, e.id);
+            }
+            if (module_no == MAX_BARCO_MODULE) {
+                report_error(ERR_SOFTWARE, "Too many Barco modules ");
+                continue;
+            }
+            BARCOMODULE &m = w.module[module_no];
+            if (m.ipaddress != 0 && m.socket != BARCO_NO_SOCKET &&
+                strcmp(m.address, e.address) == 0) {
+                any = TRUE;
+                continue;
+            }
+            old_socket = m.socket;
+            m.socket = BARCO_NO_SOCKET;
+            m.ipaddress = 0;
+        }
+        if (old_socket != BARCO_NO_SOCKET) {
+            TCPIPUninstall(old_socket);
+        }
+        char address[40];
+        MySnprintf(address, sizeof address, "%s:%u", e.address, BARCO_TCPIP_PORT);
+        WORD socket = BARCO_NO_SOCKET;
+        COMERR r = TCPIPInstall(0, address, nullptr, 0, 0, &socket);
+        CsHold hold(&barco_lock);
+        BARCOMODULE &m = barco_wall[wall_no].module[module_no];
+        if (r == COMERR_OK) {
+            m.socket = socket;
+            m.ipaddress = e.ipaddress;
+            strcpy(m.address, e.address);
+            any = TRUE;
+        }
+        if (m.comled_handle == NO_COMLED) {
+            m.comled_handle = comled_register4(RM_BARCONET, 0, 4000, e.ipaddress, 0,
+                                               barco_wall[wall_no].device_index);
+        }
+    }
+    return any;
+}
+
+BOOL barco_evaluation_request(SDVIDX statdev_index) {
+    WORD wall_no = statdev_info_get(statdev_index, BARCOINFO_WALL, nullptr);
+    if (wall_no >= MAX_BARCO_WALL) {
+        return TRUE; // not bound: nothing to show
+    }
+    task_message_send(wall_no, BARCOMSG_EVALSNG, statdev_index);
+    return TRUE;
+}
+
+// ---- For tests and the debug pages ----
+
+BOOL barco_source_binding(SDVIDX device, WORD *wall_no, WORD *module_no, WORD *source_no) {
+    *wall_no = statdev_info_get(device, BARCOINFO_WALL, nullptr);
+    *module_no = statdev_info_get(device, BARCOINFO_MODULE, nullptr);
+    *source_no = statdev_info_get(device, BARCOINFO_SOURCE, nullptr);
+    return *wall_no < MAX_BARCO_WALL && *module_no < MAX_BARCO_MODULE && *source_no < MAX_SOURCE;
+}
+
+WORD barco_wall_number(const char *name) {
+    CsHold hold(&barco_lock);
+    return wall_find(name);
+}
+
+WORD barco_default_wall() {
+    CsHold hold(&barco_lock);
+    return barco_wall_default;
+}
+
+BOOL barco_module_connected(WORD wall_no, const char *module) {
+    CsHold hold(&barco_lock);
+    if (wall_no >= MAX_BARCO_WALL) {
+        return FALSE;
+    }
+    WORD m = module_find(barco_wall[wall_no], module);
+    return m < MAX_BARCO_MODULE && barco_wall[wall_no].module[m].socket != BARCO_NO_SOCKET;
+}
+
+void barco_bind() {
+    COMM_HANDLERS wall = {};
+    wall.init = barco_init;
+    wall.setup = barcowall_setup;
+    wall.remove = barcowall_remove;
+    // A wall's port is named by the whole device name, which holds no "::".
+    wall.portname = [](SDVIDX statdev_index, char *socket_name, WORD socket_size, char *port_name,
+                       WORD port_size, const char *) -> BOOL {
+        return statdev_port_name(statdev_index, socket_name, socket_size, port_name, port_size);
+    };
+    wall.register_port = null_register;
+    wall.lock = null_prelock;
+    wall.init_fnc = null_init_fnc;
+    wall.remote_setup = null_remote_setup_fnc;
+    wall.take = null_take_fnc;
+    comm_model_driver_register(RM_BARCONET, wall);
+    COMM_HANDLERS source = wall;
+    source.init = null_init;
+    source.setup = barcosrce_setup;
+    source.remove = barcosrce_remove;
+    source.portname = statdev_name_extract;
+    comm_model_driver_register(RM_BARCOSRC, source);
+    STATDEV_TYPE_ENTRIES e = {};
+    e.evaluation_request = [](UNIT_TYPE, SDTYPE, PPORT, WORD, SDVIDX statdev_index, const char *,
+                              int) -> BOOL { return barco_evaluation_request(statdev_index); };
+    e.change_post = [](SDVIDX, WORD, const char *, int) {};
+    statdev_type_entries_register(SD_KOQ_BARCONET, &e);
+    statdev_type_entries_register(SD_KOQ_BARCOSRC, &e);
+    // The framework makes a source's address from the wall of its name. It reads the record's
+    // name, which gets its section (".1") only as the device's name: "WALL1::MOD1" names
+    // source 1 of MOD1 and splits once the section is on.
+    STATDEV_ADDRESS_HOOKS address = {};
+    address.barco_name_split = [](const char *name, char *wall, char *module, char *source,
+                                  WORD length) -> BOOL {
+        if (barco_name_split(name, wall, module, source, length)) {
+            return TRUE;
+        }
+        char device_name[STATDEV_NAME_READ + 3];
+        if (name == nullptr || strlen(name) + 2 >= sizeof device_name) {
+            return FALSE;
+        }
+        MySnprintf(device_name, sizeof device_name, "%s.1", name);
+        return barco_name_split(device_name, wall, module, source, length);
+    };
+    statdev_address_hooks_register(&address);
+}

@@ -1,0 +1,957 @@
+// The multiviewer windows: the message builder, the port options, the binding of windows to
+// ports and sockets, the entries other subsystems call and the transmit path. The port task
+// and the refresh manager, which do all sending, are in vipnet_task.cpp.
+#include "writers/multiviewers/vipnet.h"
+
+#include <cctype>
+#include <cstring>
+#include <strings.h>
+
+#include "comm/commvar.h"
+#include "comm/ports.h"
+#include "exec/message.h"
+#include "exec/report.h"
+#include "log/crash.h"
+#include "log/debugflags.h"
+#include "log/logger.h"
+#include "net/standins.h"
+#include "port/locklevel.h"
+#include "statdev/address.h"
+#include "statdev/dispatch.h"
+#include "statdev/info.h"
+#include "statdev/names.h"
+#include "statdev/portreg.h"
+#include "tally/sdvtally.h"
+#include "util/snprintf.h"
+#include "util/strings.h"
+#include "var/named.h"
+#include "writers/units/koq_net2.h"
+#include "writers/multiviewers/vipnet_port.h"
+
+std::atomic<WORD> vipnet_background_refresh{500};
+WORD vipnet_port_count = 0;
+VIPNET_CTRL vipnet_ctrl[MAX_VIPNET];
+std::atomic<WORD> vipnet_mgr{NULL_TASK};
+
+namespace {
+
+RW_SEMAPHORE vipnet_rws;
+WORD vipnetportfreelist[MAX_VIPNET];
+WORD vipnetporttop = 0;
+WORD vipnet_global_intensity = 0;
+
+constexpr WORD DEVICE_SIGNATURE = 0xABCD;
+constexpr WORD VIPNETINFO_VALID = 0;
+constexpr WORD VIPNETINFO_PORT = 1;
+constexpr WORD VIPNETINFO_DQLOC = 2;
+constexpr WORD VIPNETINFO_SOCK = 3;
+constexpr int32_t MAX_SOCKET_USAGE = 8192;
+
+int numeric_token(const char *text, const char *key, int32_t *value) {
+    size_t k = strlen(key);
+    if (strncmp(text, key, k) != 0 || text[k] != '(')
+        return 0;
+    int64_t v = 0;
+    size_t i = k + 1;
+    for (; i < k + 30 && isdigit(static_cast<unsigned char>(text[i])); i++) {
+        v = v * 10 + (text[i] - '0');
+        if (v > INT32_MAX)
+            v = INT32_MAX;
+    }
+    if (i == k + 1 || text[i] != ')')
+        return 0;
+    *value = static_cast<int32_t>(v);
+    return static_cast<int>(i + 1);
+}
+
+struct Out {
+    char *out;
+    WORD size;
+    WORD at = 0;
+    void put(const char *piece, size_t n) {
+        if (at + n + 1 > size)
+            return;
+        memcpy(out + at, piece, n);
+        at = static_cast<WORD>(at + n);
+        out[at] = 0;
+    }
+    void put(const char *piece) { put(piece, strlen(piece)); }
+    void seq(unsigned n, char letter) {
+        char b[16];
+        int len = MySnprintf(b, sizeof b, "%%%u%c", n, letter);
+        put(b, static_cast<size_t>(len));
+    }
+};
+
+} // namespace
+
+WORD vipnet_message_build(WORD id, WORD intensity, BOOL sections, BOOL multilined, const char *text,
+                          char *out, WORD size) {
+    if (!size)
+        return 0;
+    out[0] = 0;
+    if (sections)
+        id = static_cast<WORD>(id / 10);
+    if (id > 8192)
+        return 0;
+    Out o{out, size};
+    o.seq(id, 'D');
+    o.seq(intensity, 'I');
+    if (!sections && !multilined)
+        o.put("%1S");
+    BOOL content = FALSE, line_open = FALSE, eom = FALSE;
+    size_t length = text ? strnlen(text, STATDEV_TEXT_SIZE) : 0;
+    for (size_t i = 0; i < length;) {
+        int32_t v = 0;
+        if (int n = numeric_token(text + i, "LIN", &v)) {
+            if (multilined && line_open) {
+                o.put("%Z");
+                eom = TRUE;
+            }
+            o.seq(static_cast<unsigned>(v & 31), 'S');
+            line_open = TRUE;
+            i += static_cast<size_t>(n);
+        } else if (int n = numeric_token(text + i, "AC", &v)) {
+            o.seq(static_cast<unsigned>(v & 255), 'C');
+            i += static_cast<size_t>(n);
+        } else if (int n = numeric_token(text + i, "AF", &v)) {
+            o.seq(static_cast<unsigned>(v & 255), 'A');
+            i += static_cast<size_t>(n);
+        } else if (int n = numeric_token(text + i, "AJ", &v)) {
+            o.seq(static_cast<unsigned>(v & 255), 'J');
+            i += static_cast<size_t>(n);
+        } else {
+            if (text[i] == '%')
+                o.put("%%");
+            else
+                o.put(text + i, 1);
+            content = TRUE;
+            i++;
+        }
+    }
+    if (multilined && line_open) {
+        o.put("%Z");
+        eom = TRUE;
+    }
+    if (multilined) {
+        if (!eom)
+            o.put("%Z");
+    } else if (sections) {
+        o.put(content ? "%Z" : " %Z");
+    } else {
+        o.put(content ? "%0S%Z" : " %0S%Z");
+    }
+    return o.at;
+}
+
+WORD vipnet_null_message(BOOL reset, BOOL sections, BOOL multilined, char *out, WORD size) {
+    if (!size)
+        return 0;
+    out[0] = 0;
+    Out o{out, size};
+    if (!sections && !multilined) {
+        o.put(reset ? "%0D%7S %24S %Z" : "%0D%7S %Z");
+        return o.at;
+    }
+    // The format expands without arguments: "%%" gives one percent sign, the rest stays.
+    for (const char *f = koq_null_msg_format; *f; f++) {
+        if (f[0] == '%' && f[1] == '%')
+            f++;
+        o.put(f, 1);
+    }
+    return o.at;
+}
+
+// ---- Port options ----
+
+namespace {
+
+BOOL option_read(const char *prefix, const char *port_name, const char *readback_prefix,
+                 const char *on_text, const char *off_text, BOOL *value) {
+    char name[80];
+    MySnprintf(name, sizeof name, "%s%s", prefix, port_name);
+    // Settings written before names were kept whole name the cut form: read it when no
+    // variable of the whole name exists.
+    if (find_variable_index(NULL_HASH_HDL, VARTYPE_PUBLIC, name, nullptr) != RETVAL_FOUND) {
+        char cut[26];
+        MySnprintf(cut, sizeof cut, "%s", name);
+        if (strcmp(cut, name) == 0 ||
+            find_variable_index(NULL_HASH_HDL, VARTYPE_PUBLIC, cut, nullptr) != RETVAL_FOUND)
+            return FALSE;
+        MySnprintf(name, sizeof name, "%s", cut);
+    }
+    char text[512] = {};
+    get_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, name, text, sizeof text);
+    *value = strcasecmp(text, "on") == 0;
+    char readback[96];
+    MySnprintf(readback, sizeof readback, "%s%s", readback_prefix, port_name);
+    glbvar_printf(readback, "%s", *value ? on_text : off_text);
+    return TRUE;
+}
+
+} // namespace
+
+BOOL vipnet_sections(const char *port_name) {
+    BOOL on = FALSE;
+    option_read("VipSections_", port_name, "_READVAR_VSec_", "sectioned", "not sectioned", &on);
+    return on;
+}
+
+BOOL vipnet_multilined(const char *port_name) {
+    BOOL on = FALSE;
+    BOOL found = option_read("Multilined_", port_name, "_READVAR_VMul_", "multilined",
+                             "not multilined", &on);
+    if (vipnet_debug())
+        dbg_printf("\n%s prt=%s %s", "vipnet_multilined", port_name,
+                   found ? "(varname found) " : "");
+    return on;
+}
+
+// ---- Locks and queues ----
+
+BOOL vipnet_debug() {
+    return debug_flag[19] || debug_flag[65];
+}
+void vipnet_lockw() {
+    rws_lockw(&vipnet_rws);
+}
+void vipnet_unlockw() {
+    rws_unlockw(&vipnet_rws);
+}
+void vipnet_port_lockw(WORD port) {
+    rws_lockw(&vipnet_ctrl[port].port_rws);
+}
+void vipnet_port_unlockw(WORD port) {
+    rws_unlockw(&vipnet_ctrl[port].port_rws);
+}
+void vipnet_mailbox_post(MAILBOX *mailbox) {
+    MAILBOX_DATA d = {};
+    exec_mailbox_post(&d, mailbox);
+}
+
+namespace {
+
+BOOL queue_holds(const QUEUE_START *queue, SDVIDX statdev_index, MEMIDX *element) {
+    for (MEMIDX at = queue->start; at != 0xFFFF;) {
+        SDVIDX device = NULL_SDVIDX;
+        MEMIDX next = queueSDV_forward(VIPNET_QUEUE_USER, &device, at);
+        if (device == statdev_index) {
+            if (element)
+                *element = at;
+            return TRUE;
+        }
+        if (next == at) {
+            report_error(ERR_FATAL, "");
+            break;
+        }
+        at = next;
+    }
+    return FALSE;
+}
+
+BOOL queue_once(QUEUE_START *queue, SDVIDX statdev_index) {
+    queueSDV_lockw(VIPNET_QUEUE_USER);
+    BOOL added = !queue_holds(queue, statdev_index, nullptr) &&
+                 queueSDV_append(VIPNET_QUEUE_USER, statdev_index, queue);
+    queueSDV_unlockw(VIPNET_QUEUE_USER);
+    return added;
+}
+
+void queue_take_off(QUEUE_START *queue, SDVIDX statdev_index) {
+    queueSDV_lockw(VIPNET_QUEUE_USER);
+    MEMIDX at = 0xFFFF;
+    if (queue_holds(queue, statdev_index, &at))
+        unqueueSDV(VIPNET_QUEUE_USER, nullptr, at, queue);
+    queueSDV_unlockw(VIPNET_QUEUE_USER);
+}
+
+} // namespace
+
+BOOL vipnet_queue_take(QUEUE_START *queue, SDVIDX *statdev_index) {
+    return queueSDV_take_first(VIPNET_QUEUE_USER, statdev_index, queue);
+}
+
+void vipnet_queue_clear(QUEUE_START *queue) {
+    while (queueSDV_take_first(VIPNET_QUEUE_USER, nullptr, queue)) {
+    }
+}
+
+// ---- Ports and sockets ----
+
+WORD vipnet_port_find(const char *port_name) {
+    for (WORD port = 0; port < MAX_VIPNET; port++) {
+        const VIPNET_CTRL &p = vipnet_ctrl[port];
+        if (p.inuse && strncmp(p.port_name, port_name, VIPNET_NAME_SIZE) == 0)
+            return port;
+    }
+    return MAX_VIPNET;
+}
+
+namespace {
+
+WORD socket_find(WORD port, const char *name) {
+    for (WORD i = 0; i < VIPNET_MAX_SOCKET; i++) {
+        const VIPNET_SOCKET &s = vipnet_ctrl[port].sockets[i];
+        if (s.inuse && strncmp(s.name, name, VIPNET_SOCKET_NAME_SIZE) == 0)
+            return i;
+    }
+    return VIPNET_MAX_SOCKET;
+}
+
+VIPNET_SOCKET *socket_at(WORD port, WORD index) {
+    if (port >= MAX_VIPNET || index >= VIPNET_MAX_SOCKET)
+        return nullptr;
+    VIPNET_SOCKET *s = &vipnet_ctrl[port].sockets[index];
+    return s->inuse ? s : nullptr;
+}
+
+void usage_error() {
+    report_error(ERR_SOFTWARE, "socket usage error");
+}
+
+// The socket is no longer used by any window: closed, its link monitor gone, out of the
+// table. Under the port lock.
+void socket_delete(WORD port, VIPNET_SOCKET *s) {
+    if (s->comled_handle != NULL_COMLED_HANDLE)
+        comled_unregister(s->comled_handle);
+    s->comled_handle = NULL_COMLED_HANDLE;
+    _vipnet_uninstall(port, s);
+    *s = {};
+}
+
+BOOL bound(SDVIDX statdev_index) {
+    return statdev_info_get(statdev_index, VIPNETINFO_VALID, nullptr) == DEVICE_SIGNATURE;
+}
+
+// The binding a bound window's info words name, FALSE with a warning when they name no port,
+// element or socket of this driver (a record sent again after its port went).
+BOOL binding_read(SDVIDX statdev_index, WORD *port, WORD *socket) {
+    *port = statdev_info_get(statdev_index, VIPNETINFO_PORT, nullptr);
+    WORD element = statdev_info_get(statdev_index, VIPNETINFO_DQLOC, nullptr);
+    *socket = statdev_info_get(statdev_index, VIPNETINFO_SOCK, nullptr);
+    if (*port < MAX_VIPNET && vipnet_ctrl[*port].inuse && element != 0xFFFF &&
+        socket_at(*port, *socket))
+        return TRUE;
+    report_error(ERR_WARNING, "vipnet UMD bound to an unknown port or socket");
+    return FALSE;
+}
+
+void unbind(SDVIDX statdev_index) {
+    statdev_info_set(statdev_index, VIPNETINFO_PORT, MAX_VIPNET);
+    statdev_info_set(statdev_index, VIPNETINFO_DQLOC, 0xFFFF);
+    statdev_info_set(statdev_index, VIPNETINFO_SOCK, 0xFFFF);
+    statdev_info_set(statdev_index, VIPNETINFO_VALID, 0);
+}
+
+WORD port_create(const char *port_name) {
+    if (vipnetporttop == 0)
+        return MAX_VIPNET;
+    WORD port = vipnetportfreelist[--vipnetporttop];
+    VIPNET_CTRL &p = vipnet_ctrl[port];
+    vipnet_port_lockw(port);
+    p.inuse = TRUE;
+    strncopy_d2(p.port_name, port_name, VIPNET_NAME_SIZE - 1, 0);
+    for (VIPNET_SOCKET &s : p.sockets)
+        s = {};
+    p.new_koq = p.device_list = {0xFFFF, 0xFFFF};
+    p.tx_put = 0;
+    p.offline = 0;
+    p.comled_timeout = 10000;
+    p.sections = vipnet_sections(port_name);
+    p.multilined = vipnet_multilined(port_name);
+    vipnet_port_unlockw(port);
+    return port;
+}
+
+} // namespace
+
+void vipnet_port_free(WORD port) {
+    vipnet_lockw();
+    if (vipnetporttop < MAX_VIPNET)
+        vipnetportfreelist[vipnetporttop++] = port;
+    vipnet_unlockw();
+}
+
+BOOL vipnet_init() {
+    vipnetporttop = 0;
+    for (int port = MAX_VIPNET - 1; port >= 0; port--)
+        vipnetportfreelist[vipnetporttop++] = static_cast<WORD>(port);
+    rws_init(&vipnet_rws, "vipnet", RLL_RWS_VIPNET);
+    for (WORD port = 0; port < MAX_VIPNET; port++) {
+        VIPNET_CTRL &p = vipnet_ctrl[port];
+        InitializeCriticalSection(&p.cs_tx, 0);
+        InitializeCriticalSection(&p.cs_startup, 0);
+        InitializeCriticalSection(&p.cs_new_koq, 0);
+        rws_init(&p.port_rws, "vipnetport", RLL_RWS_VIPNET_CTRL_PORT);
+        p.task_state = VIPNET_TASK_RESET;
+        p.task_no = NULL_TASK;
+        p.inuse = FALSE;
+        p.port_name[0] = 0;
+        p.new_koq = p.device_list = {0xFFFF, 0xFFFF};
+        p.vip_startup_time = 30000;
+        p.tx_put = 0;
+        p.sections = p.multilined = FALSE;
+        p.watchdog_handle = 0xFFFF;
+        p.comled_timeout = 10000;
+        exec_mailbox_setup(&p.rdy);
+        exec_mailbox_setup(&p.startup);
+    }
+    vipnet_background_refresh = 500;
+    vipnet_port_count = 0;
+    vipnet_mgr = NULL_TASK;
+    return TRUE;
+}
+
+BOOL vipnet_setup(LPORT logical_port, DWORD device_address1, DWORD, WORD, WORD, const char *,
+                  WORD device_model, DEVIDX status_device_index, BOOL) {
+    SDVIDX device = status_device_index;
+    if (logical_port == NULL_COMM_PORT) {
+        report_error(ERR_WARNING, "Null comm port ignored");
+        return FALSE;
+    }
+    if (device_address1 == 0 || device_address1 == 0xFFFFFFFF) {
+        report_error(ERR_WARNING, "Invalid IP address - setup ignored");
+        return FALSE;
+    }
+    char socket_name[VIPNET_SOCKET_NAME_SIZE] = {};
+    char port_name[VIPNET_NAME_SIZE] = {};
+    if (!statdev_name_extract(device, socket_name, sizeof socket_name, port_name, sizeof port_name,
+                              device_model == RM_XUN4HD ? "XUNNET~" : "VIPNET~"))
+        return FALSE;
+
+    vipnet_lockw();
+    WORD old_port = MAX_VIPNET, old_socket = 0xFFFF;
+    BOOL was_bound = bound(device);
+    if (was_bound && !binding_read(device, &old_port, &old_socket)) {
+        vipnet_unlockw();
+        return FALSE;
+    }
+    WORD port = vipnet_port_find(port_name);
+    if (port == MAX_VIPNET) {
+        port = port_create(port_name);
+        if (port == MAX_VIPNET) {
+            // The window stays unbound: refuse it so the record is not taken as working.
+            vipnet_unlockw();
+            report_error(ERR_WARNING, "Too many VIPNET ports Installed ");
+            return FALSE;
+        }
+    }
+    VIPNET_CTRL &p = vipnet_ctrl[port];
+    vipnet_port_lockw(port);
+    WORD index = socket_find(port, socket_name);
+    if (index == VIPNET_MAX_SOCKET) {
+        for (index = 0; index < VIPNET_MAX_SOCKET && p.sockets[index].inuse; index++) {
+        }
+        if (index == VIPNET_MAX_SOCKET) {
+            vipnet_port_unlockw(port);
+            vipnet_unlockw();
+            report_error(ERR_WARNING, "Too many VIPNET sockets on one port ");
+            return FALSE;
+        }
+        VIPNET_SOCKET &s = p.sockets[index];
+        s = {};
+        s.inuse = TRUE;
+        strncopy_d2(s.name, socket_name, VIPNET_SOCKET_NAME_SIZE - 1, 0);
+        s.socket = VIPNET_NO_HANDLE;
+        s.change = TRUE;
+        s.ip_address = device_address1;
+        s.ip_port = comm_get_device_ipport(device_model, device);
+        s.device_index = device;
+        s.comled_handle =
+            _comled_register4(RM_VIPNET, 0, 15000, device_address1, 0, device, __FILE__, __LINE__);
+    }
+    VIPNET_SOCKET &s = p.sockets[index];
+    if (!was_bound) {
+        if (++s.usage > MAX_SOCKET_USAGE)
+            usage_error();
+        queue_once(&p.device_list, device);
+    } else if (old_port != port || old_socket != index) {
+        if (old_port != port) {
+            report_error(ERR_WARNING, "vipnet UMD port changed");
+            vipnet_port_lockw(old_port);
+        }
+        VIPNET_SOCKET *old = socket_at(old_port, old_socket);
+        if (old->usage < 1)
+            usage_error();
+        else if (--old->usage == 0)
+            old->change = TRUE;
+        if (++s.usage > MAX_SOCKET_USAGE)
+            usage_error();
+        if (old_port != port) {
+            VIPNET_CTRL &o = vipnet_ctrl[old_port];
+            queue_take_off(&o.device_list, device);
+            EnterCriticalSection(&o.cs_new_koq);
+            queue_take_off(&o.new_koq, device);
+            LeaveCriticalSection(&o.cs_new_koq);
+            vipnet_mailbox_post(&o.rdy);
+            vipnet_port_unlockw(old_port);
+            queue_once(&p.device_list, device);
+        }
+    }
+    statdev_info_set(device, VIPNETINFO_DQLOC, p.device_list.end);
+    statdev_info_set(device, VIPNETINFO_SOCK, index);
+    statdev_info_set(device, VIPNETINFO_PORT, port);
+    statdev_info_set(device, VIPNETINFO_VALID, DEVICE_SIGNATURE);
+    statdev_port_idx_register(device, port);
+    if (p.task_no == NULL_TASK) {
+        comm_change_register3(RM_VIPNET, 0, vipnet_change_fnc);
+        vipnet_task_start(port);
+    }
+    vipnet_port_unlockw(port);
+    vipnet_unlockw();
+    vipnet_new_post(device);
+    vipnet_mgr_setup();
+    return TRUE;
+}
+
+BOOL vipnet_remove(LPORT, DEVIDX status_device_index, BOOL) {
+    SDVIDX device = status_device_index;
+    vipnet_lockw();
+    if (!bound(device)) {
+        vipnet_unlockw();
+        return TRUE;
+    }
+    WORD port = MAX_VIPNET, index = 0xFFFF;
+    if (!binding_read(device, &port, &index)) {
+        unbind(device);
+        vipnet_unlockw();
+        return TRUE;
+    }
+    VIPNET_CTRL &p = vipnet_ctrl[port];
+    vipnet_port_lockw(port);
+    queue_take_off(&p.device_list, device);
+    // A window gone from the port is not sent again: its record may soon be another's.
+    EnterCriticalSection(&p.cs_new_koq);
+    queue_take_off(&p.new_koq, device);
+    LeaveCriticalSection(&p.cs_new_koq);
+    VIPNET_SOCKET *s = socket_at(port, index);
+    if (s->usage <= 0) {
+        usage_error();
+    } else if (--s->usage == 0) {
+        socket_delete(port, s);
+    } else {
+        s->change = TRUE;
+    }
+    vipnet_port_unlockw(port);
+    unbind(device);
+    vipnet_unlockw();
+    vipnet_mailbox_post(&p.rdy);
+    return TRUE;
+}
+
+// ---- Posts and requests ----
+
+WORD vipnet_get_local_port(SDVIDX statdev_index) {
+    if (!bound(statdev_index))
+        return VIPNET_NO_PORT;
+    WORD port = statdev_info_get(statdev_index, VIPNETINFO_PORT, nullptr);
+    return port < MAX_VIPNET ? port : VIPNET_NO_PORT;
+}
+
+WORD vipnet_get_pport(SDVIDX statdev_index) {
+    if (!bound(statdev_index))
+        return 256;
+    WORD port = statdev_info_get(statdev_index, VIPNETINFO_PORT, nullptr);
+    return port < 256 ? port : 256;
+}
+
+const UNIT_SDV vipnet_unit = {
+    EXP_STATDEV,
+    statdev_get_name3,
+    statdev_get_size,
+    statdev_get_id,
+    statdev_get_section2,
+    statdev_get_type,
+    vipnet_get_pport,
+    statdev_get_port_idx,
+    statdev_get_variable_handle,
+    statdev_clock_assignment_setup,
+    statdev_clock_assignment_check,
+    statdev_cmdvar_event,
+    statdev_clocktimer_event,
+};
+
+void vipnet_new_post(SDVIDX statdev_index) {
+    WORD port = vipnet_get_local_port(statdev_index);
+    if (port >= MAX_VIPNET)
+        return;
+    VIPNET_CTRL &p = vipnet_ctrl[port];
+    vipnet_port_lockw(port);
+    EnterCriticalSection(&p.cs_new_koq);
+    queue_once(&p.new_koq, statdev_index);
+    LeaveCriticalSection(&p.cs_new_koq);
+    vipnet_port_unlockw(port);
+    vipnet_mailbox_post(&p.rdy);
+}
+
+void vipnet_change_post(SDVIDX) {}
+
+BOOL vipnet_evaluation_request(UNIT_TYPE, SDTYPE, WORD, SDVIDX statdev_index) {
+    if (!bound(statdev_index)) {
+        if (debug_flag[129])
+            dbg_printf("\n%s-%d evaluation failed %s ", __FILE__, __LINE__, "DEVICE_SIGNATURE");
+        return FALSE;
+    }
+    WORD port = statdev_info_get(statdev_index, VIPNETINFO_PORT, nullptr);
+    if (port >= 256) {
+        if (debug_flag[129])
+            dbg_printf("\n%s-%d evaluation failed %s ", __FILE__, __LINE__, "port out of range");
+        return FALSE;
+    }
+    if (port >= MAX_VIPNET || !xover_local_active2(56, TRUE))
+        return TRUE;
+    VIPNET_CTRL &p = vipnet_ctrl[port];
+    if (p.task_state != VIPNET_TASK_NORMAL)
+        return FALSE;
+    if (p.task_no == NULL_TASK)
+        return TRUE;
+    DWORD body = statdev_index;
+    exec_message_send(p.task_no, VIPNET_MSG_UPDATE, &body, sizeof body);
+    return TRUE;
+}
+
+WORD vipnet_single_evaluate(WORD, SDVIDX statdev_index) {
+    return static_cast<WORD>(__tally_single(statdev_index, &vipnet_unit, __FILE__, __LINE__));
+}
+
+void vipnet_change_fnc(LPORT, UNIT_TYPE, MEMIDX) {
+    for (VIPNET_CTRL &p : vipnet_ctrl)
+        if (p.task_no != NULL_TASK)
+            vipnet_mailbox_post(&p.rdy);
+}
+
+// ---- Transmit path ----
+
+namespace {
+
+BOOL simulate_network() {
+    return debug_flag[47];
+}
+
+void print_message(WORD port, WORD socket, const char *label, const BYTE *buffer, WORD length) {
+    if (!vipnet_debug())
+        return;
+    dbg_printf("\nVIPNET(%02d,%02d) %s: ", port, socket, label);
+    for (WORD i = 0; i < length; i++) {
+        if (buffer[i] < 0x20)
+            dbg_printf("{%02x}", buffer[i]);
+        else
+            dbg_printf("%c", buffer[i]);
+    }
+}
+
+void buffer_empty(VIPNET_CTRL &p) {
+    EnterCriticalSection(&p.cs_tx);
+    p.tx_put = 0;
+    LeaveCriticalSection(&p.cs_tx);
+}
+
+void offline_mark(WORD port, VIPNET_SOCKET *s, int tag) {
+    VIPNET_CTRL &p = vipnet_ctrl[port];
+    s->offline = TRUE;
+    if (vipnet_debug())
+        dbg_printf("\nVIPNET(%02d): %s offline (%d) ", port, TCPIPgetHostname(s->socket), tag);
+    if (p.offline <= 0) {
+        p.offline = 15000;
+        exec_elapsed_time(&p.offline_gtick);
+    }
+}
+
+void sent_report(WORD port, VIPNET_SOCKET *s, int32_t comled_timeout) {
+    VIPNET_CTRL &p = vipnet_ctrl[port];
+    if (s->comled_handle != NULL_COMLED_HANDLE)
+        comled_update(s->comled_handle, comled_timeout);
+    const DWORD values[3] = {0, s->socket, static_cast<DWORD>(p.comled_timeout)};
+    comled_uip_data_event(0, 11, __LINE__, nullptr, nullptr, 3, values);
+}
+
+} // namespace
+
+void vipnet_comled_timeout_set(WORD port, int32_t timeout) {
+    // The link monitor takes nothing below 500 ms: a short refresh time must not stop it.
+    vipnet_ctrl[port].comled_timeout = timeout < 500 ? 500 : timeout;
+}
+
+WORD vipnet_buffer_write(WORD port, const BYTE *buffer, WORD length) {
+    if (length == 0)
+        return 0;
+    VIPNET_CTRL &p = vipnet_ctrl[port];
+    EnterCriticalSection(&p.cs_tx);
+    if (p.tx_put + length >= static_cast<int32_t>(sizeof p.txbuffer)) {
+        LeaveCriticalSection(&p.cs_tx);
+        report_error(ERR_SOFTWARE, "VIPNET tx buffer overflow !");
+        return 0;
+    }
+    memcpy(p.txbuffer + p.tx_put, buffer, length);
+    p.tx_put += length;
+    LeaveCriticalSection(&p.cs_tx);
+    return length;
+}
+
+COMERR vipnet_send3(WORD port, WORD handle, WORD timeout) {
+    VIPNET_CTRL &p = vipnet_ctrl[port];
+    if (simulate_network()) {
+        EnterCriticalSection(&p.cs_tx);
+        print_message(port, handle, "TX", p.txbuffer, static_cast<WORD>(p.tx_put));
+        p.tx_put = 0;
+        LeaveCriticalSection(&p.cs_tx);
+        return COMERR_OK;
+    }
+    EnterCriticalSection(&p.cs_tx);
+    if (p.tx_put == 0) {
+        LeaveCriticalSection(&p.cs_tx);
+        return COMERR_OK;
+    }
+    if (handle == VIPNET_NO_HANDLE) {
+        p.tx_put = 0;
+        LeaveCriticalSection(&p.cs_tx);
+        return COMERR_OK;
+    }
+    WORD length = static_cast<WORD>(p.tx_put);
+    WORD sent = 0;
+    COMERR err = COMERR_OK;
+    while (sent < length) {
+        WORD size = static_cast<WORD>(length - sent);
+        print_message(port, handle, "TX", p.txbuffer + sent, size);
+        err = TCPIPSendBuffer(handle, p.txbuffer + sent, &size, timeout);
+        if (err != COMERR_OK)
+            break;
+        if (size == 0) {
+            err = COMERR_TIMEOUT;
+            break;
+        }
+        sent = static_cast<WORD>(sent + size);
+    }
+    if (err != COMERR_OK && vipnet_debug())
+        dbg_printf("\nVIPNET(%02d,%02d): ipa=0x%08lx ipp=%02d TxErr=0x%02x ", port, handle,
+                   static_cast<unsigned long>(TCPIPgetIPaddr(handle)), TCPIPgetIPport(handle),
+                   static_cast<unsigned>(err));
+    LeaveCriticalSection(&p.cs_tx);
+    return err;
+}
+
+COMERR vipnet_send2(WORD port, WORD timeout, BOOL check_offline) {
+    VIPNET_CTRL &p = vipnet_ctrl[port];
+    COMERR answer = VIPNET_NO_SOCKET_TOOK;
+    vipnet_port_lockw(port);
+    for (VIPNET_SOCKET &s : p.sockets) {
+        if (!s.inuse || (check_offline && s.offline))
+            continue;
+        if (s.socket == VIPNET_NO_HANDLE) {
+            // Nothing can take the message here; the sockets after it still get it, and the
+            // answer says only what was really sent.
+            if (vipnet_debug())
+                dbg_printf("\nVIPNET(%02d) NULL socket (1) ", port);
+            continue;
+        }
+        if (vipnet_send3(port, s.socket, timeout) != COMERR_OK) {
+            offline_mark(port, &s, 2);
+        } else {
+            sent_report(port, &s, p.comled_timeout);
+            answer = COMERR_OK;
+        }
+    }
+    buffer_empty(p);
+    vipnet_port_unlockw(port);
+    return answer;
+}
+
+COMERR vipnet_send1(WORD port, SDVIDX statdev_index, WORD timeout, BOOL check_offline) {
+    VIPNET_CTRL &p = vipnet_ctrl[port];
+    if (statdev_index == NULL_SDVIDX || (statdev_index & 0xFFF) == 0xFFF)
+        return vipnet_send2(port, timeout, check_offline);
+    if (bound(statdev_index)) {
+        VIPNET_SOCKET *s =
+            socket_at(port, statdev_info_get(statdev_index, VIPNETINFO_SOCK, nullptr));
+        if (s && !s->offline) {
+            if (s->socket == VIPNET_NO_HANDLE) {
+                if (vipnet_debug())
+                    dbg_printf("\nVIPNET(%02d) sdv=%08lx NULL socket (2)", port,
+                               static_cast<unsigned long>(statdev_index));
+            } else if (vipnet_send3(port, s->socket, timeout) != COMERR_OK) {
+                comled_update(s->comled_handle, 1);
+                offline_mark(port, s, 3);
+            } else {
+                sent_report(port, s, 80000);
+            }
+        }
+    }
+    buffer_empty(p);
+    return COMERR_OK;
+}
+
+COMERR vipnet_send4(WORD port, WORD socket_index, WORD timeout) {
+    VIPNET_CTRL &p = vipnet_ctrl[port];
+    VIPNET_SOCKET *s = socket_at(port, socket_index);
+    if (!s || s->offline || s->socket == VIPNET_NO_HANDLE) {
+        buffer_empty(p);
+        return VIPNET_NO_SOCKET_TOOK;
+    }
+    if (vipnet_send3(port, s->socket, timeout) != COMERR_OK)
+        offline_mark(port, s, 1);
+    else
+        sent_report(port, s, p.comled_timeout);
+    buffer_empty(p);
+    return COMERR_OK;
+}
+
+COMERR vipnet_message_output(WORD port, SDVIDX statdev_index, BOOL, BOOL) {
+    VIPNET_CTRL &p = vipnet_ctrl[port];
+    char work[1024];
+    WORD n = 0;
+    {
+        statdev_lockr sdv(statdev_index);
+        if (!sdv)
+            return COMERR_OK;
+        n = vipnet_message_build(sdv->id, vipnet_global_intensity, p.sections, p.multilined,
+                                 sdv->text[1], work, sizeof work);
+    }
+    if (n)
+        vipnet_buffer_write(port, reinterpret_cast<const BYTE *>(work), n);
+    return vipnet_send1(port, statdev_index, 1000, FALSE);
+}
+
+COMERR vipnet_null_send(WORD port, BOOL reset, WORD timeout) {
+    VIPNET_CTRL &p = vipnet_ctrl[port];
+    char msg[40];
+    WORD n = vipnet_null_message(reset, p.sections, p.multilined, msg, sizeof msg);
+    vipnet_buffer_write(port, reinterpret_cast<const BYTE *>(msg), n);
+    return vipnet_send2(port, timeout, FALSE);
+}
+
+BOOL _vipnet_install(WORD, VIPNET_SOCKET *s) {
+    if (simulate_network()) {
+        s->socket = 2;
+        return TRUE;
+    }
+    DWORD a = s->ip_address;
+    char address[32];
+    MySnprintf(address, sizeof address, "%u.%u.%u.%u:%u", (a >> 24) & 0xFF, (a >> 16) & 0xFF,
+               (a >> 8) & 0xFF, a & 0xFF, s->ip_port);
+    WORD handle = VIPNET_NO_HANDLE;
+    COMERR err = TCPIPInstall3(0, address, nullptr, 0, CLIENT_MODE, &handle, 250);
+    s->socket = err == COMERR_OK ? handle : VIPNET_NO_HANDLE;
+    return err == COMERR_OK;
+}
+
+BOOL _vipnet_uninstall(WORD, VIPNET_SOCKET *s) {
+    if (simulate_network())
+        return TRUE;
+    if (s->socket != VIPNET_NO_HANDLE)
+        TCPIPUninstall(s->socket);
+    s->socket = VIPNET_NO_HANDLE;
+    return TRUE;
+}
+
+// ---- Debug dump and binding ----
+
+void vipnet_socket_dump() {
+    for (WORD port = 0; port < MAX_VIPNET; port++) {
+        VIPNET_CTRL &p = vipnet_ctrl[port];
+        if (p.device_list.start == 0xFFFF)
+            continue;
+        vipnet_port_lockw(port);
+        dbg_printf("\n\nVIP sockets on port %02d ", port);
+        for (const VIPNET_SOCKET &s : p.sockets)
+            if (s.inuse)
+                dbg_printf("\nVIPNET sdv=%08lx socket %03d %s %s ip=%08lx offline=%02d "
+                           "usage=%02d ",
+                           static_cast<unsigned long>(s.device_index), s.socket, s.name,
+                           p.port_name, static_cast<unsigned long>(s.ip_address), s.offline,
+                           s.usage);
+        vipnet_port_unlockw(port);
+    }
+}
+
+void vipnet_bind() {
+    COMM_HANDLERS h = {};
+    h.init = vipnet_init;
+    h.setup = vipnet_setup;
+    h.update = vipnet_setup;
+    h.remove = vipnet_remove;
+    h.portname = statdev_name_extract;
+    h.register_port = null_register;
+    h.lock = null_prelock;
+    h.init_fnc = null_init_fnc;
+    h.remote_setup = null_remote_setup_fnc;
+    h.take = null_take_fnc;
+    comm_model_driver_register(RM_VIPNET, h);
+    comm_model_driver_register(RM_XUN4HD, h);
+    STATDEV_TYPE_ENTRIES e = {};
+    e.evaluation_request = [](UNIT_TYPE unit_type, SDTYPE type, PPORT, WORD, SDVIDX statdev_index,
+                              const char *, int) -> BOOL {
+        return vipnet_evaluation_request(unit_type, type, vipnet_get_pport(statdev_index),
+                                         statdev_index);
+    };
+    e.change_post = [](SDVIDX statdev_index, WORD, const char *, int) {
+        vipnet_change_post(statdev_index);
+    };
+    statdev_type_entries_register(SD_KOQ_VIPNET, &e);
+    statdev_type_entries_register(SD_KOQ_XUN4HD, &e);
+    STATDEV_ADDRESS_HOOKS address = {};
+    address.vipnet_sections = vipnet_sections;
+    address.vipnet_multilined = vipnet_multilined;
+    statdev_address_hooks_register(&address);
+    crash_hooks.vipnet_socket_dump = vipnet_socket_dump;
+}
+
+// ---- Tests and debug pages ----
+
+void vipnet_startup_skip(WORD port) {
+    if (port >= MAX_VIPNET)
+        return;
+    VIPNET_CTRL &p = vipnet_ctrl[port];
+    EnterCriticalSection(&p.cs_startup);
+    p.vip_startup_time = 0;
+    LeaveCriticalSection(&p.cs_startup);
+    vipnet_mailbox_post(&p.startup);
+}
+
+int32_t vipnet_task_state(WORD port) {
+    return port < MAX_VIPNET ? vipnet_ctrl[port].task_state.load() : -1;
+}
+
+WORD vipnet_task_no(WORD port) {
+    return port < MAX_VIPNET ? static_cast<WORD>(vipnet_ctrl[port].task_no)
+                             : static_cast<WORD>(NULL_TASK);
+}
+
+WORD vipnet_socket_count(WORD port) {
+    if (port >= MAX_VIPNET)
+        return 0;
+    WORD n = 0;
+    for (const VIPNET_SOCKET &s : vipnet_ctrl[port].sockets)
+        n = static_cast<WORD>(n + (s.inuse ? 1 : 0));
+    return n;
+}
+
+int32_t vipnet_socket_usage(WORD port, const char *socket_name) {
+    if (port >= MAX_VIPNET)
+        return -1;
+    vipnet_port_lockw(port);
+    WORD i = socket_find(port, socket_name);
+    int32_t usage = i < VIPNET_MAX_SOCKET ? vipnet_ctrl[port].sockets[i].usage : -1;
+    vipnet_port_unlockw(port);
+    return usage;
+}
+
+BOOL vipnet_socket_state(WORD port, WORD index, BOOL *offline, WORD *handle) {
+    if (port >= MAX_VIPNET || index >= VIPNET_MAX_SOCKET)
+        return FALSE;
+    vipnet_port_lockw(port);
+    const VIPNET_SOCKET &s = vipnet_ctrl[port].sockets[index];
+    BOOL inuse = s.inuse;
+    if (offline)
+        *offline = s.offline;
+    if (handle)
+        *handle = s.socket;
+    vipnet_port_unlockw(port);
+    return inuse;
+}
+
+WORD vipnet_running_ports() {
+    vipnet_lockw();
+    WORD n = vipnet_port_count;
+    vipnet_unlockw();
+    return n;
+}

@@ -1,0 +1,103 @@
+// Per-port options of the TSL drivers, read from global variables named by an option keyword
+// and the port name ("TslVer_", "TslPairing_", "TslWrapper_"), and the driver-wide version
+// switch "_SYSVAR_KOQTSL_VERSION".
+#include <strings.h>
+
+#include "log/logger.h"
+#include "util/snprintf.h"
+#include "var/named.h"
+#include "var/sysvar.h"
+#include "writers/tsl/tslfmt.h"
+
+WORD koqtslu_vers = TSLV_4_0;
+
+namespace {
+
+constexpr WORD TSL_OPTION_VALUE_SIZE = 512;
+
+// Name lengths the options were once limited to: older configurations name their variables
+// with the port name cut to these many characters.
+constexpr WORD TSLVER_NAME_CUT = 18;
+constexpr WORD TSLPAIRING_NAME_CUT = 14;
+constexpr WORD TSLWRAPPER_NAME_CUT = 14;
+
+bool variable_exists(const char *name) {
+    return find_variable_index(NULL_HASH_HDL, VARTYPE_PUBLIC, name, nullptr) == RETVAL_FOUND;
+}
+
+void option_ignored(const char *name, const char *value) {
+    dbg_printf("\ninvalid TSL option %s value <%s> (ignored) ", name, value);
+}
+
+// Reads an "on"/"off" option into *flag (TRUE/FALSE).
+void option_switch(const char *keyword, WORD cut, const char *port_name, BOOL *flag) {
+    char value[TSL_OPTION_VALUE_SIZE];
+    char name[VAR_NAME_MAX + 1];
+    if (!tsl_option_variable_get(keyword, port_name, cut, value, sizeof value, name, sizeof name))
+        return;
+    if (strcasecmp(value, "off") == 0)
+        *flag = FALSE;
+    else if (strcasecmp(value, "on") == 0)
+        *flag = TRUE;
+    else
+        option_ignored(name, value);
+}
+
+} // namespace
+
+BOOL tsl_option_variable_get(const char *keyword, const char *port_name, WORD cut_length,
+                             char *value, WORD value_size, char *name_out, WORD name_size) {
+    char name[VAR_NAME_MAX + 1] = "";
+    size_t keyword_length = strnlen(keyword, VAR_NAME_MAX + 1);
+    size_t port_length = strnlen(port_name, VAR_NAME_MAX + 1);
+    // A full name too long for a variable cannot exist: only the cut form can.
+    bool found = false;
+    if (keyword_length + port_length <= VAR_NAME_MAX) {
+        MySnprintf(name, sizeof name, "%s%s", keyword, port_name);
+        found = variable_exists(name);
+    }
+    if (!found && port_length > cut_length && keyword_length + cut_length <= VAR_NAME_MAX) {
+        MySnprintf(name, sizeof name, "%s%.*s", keyword, static_cast<int>(cut_length), port_name);
+        found = variable_exists(name);
+    }
+    if (!found)
+        return FALSE;
+    get_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, name, value, value_size);
+    if (name_out)
+        MySnprintf(name_out, name_size, "%s", name);
+    return TRUE;
+}
+
+void tsl_option_check(WORD *version, BOOL *buddy_logic_enable, WORD *option,
+                      const char *port_name) {
+    char value[TSL_OPTION_VALUE_SIZE];
+    char name[VAR_NAME_MAX + 1];
+    if (tsl_option_variable_get("TslVer_", port_name, TSLVER_NAME_CUT, value, sizeof value, name,
+                                sizeof name)) {
+        if (strcasecmp(value, "3.1") == 0 || strcasecmp(value, "3.0") == 0)
+            *version = TSLV_3_1;
+        else if (strcasecmp(value, "4.0") == 0)
+            *version = TSLV_4_0;
+        else
+            option_ignored(name, value);
+    }
+    option_switch("TslPairing_", TSLPAIRING_NAME_CUT, port_name, buddy_logic_enable);
+    if (option) {
+        BOOL wrapped = (*option & TSL5_USE_WRAPPER) != 0;
+        option_switch("TslWrapper_", TSLWRAPPER_NAME_CUT, port_name, &wrapped);
+        *option = static_cast<WORD>(wrapped ? (*option | TSL5_USE_WRAPPER)
+                                            : (*option & ~TSL5_USE_WRAPPER));
+    }
+}
+
+void koqtslu_variable_hdlr(int32_t type, const char *str) {
+    if (type != SV_KOQTSL_VERSION || !str)
+        return;
+    if (strcasecmp(str, "TSLU_V=3.1") == 0) {
+        koqtslu_vers = TSLV_3_1;
+        sysvar_printf(SV_KOQTSL_VERSION, "3.1");
+    } else if (strcasecmp(str, "TSLU_V=4.0") == 0) {
+        koqtslu_vers = TSLV_4_0;
+        sysvar_printf(SV_KOQTSL_VERSION, "4.0");
+    }
+}

@@ -1,0 +1,966 @@
+// The second serial display family's driver: displays set up on and removed from their ports,
+// one port task and one transmit task per port, the timer task that recounts the clocks, the
+// removal pool, direct texts, and the port walk of the tally task. The messages come from the
+// family's builder (koq9050msg.h) and go into the port's own transmit buffer.
+#include "writers/units/koq9050.h"
+
+#include <cstring>
+
+#include "cfg/cfgstore.h"
+#include "comm/async.h"
+#include "comm/devsetup.h"
+#include "comm/ports.h"
+#include "core/comled.h"
+#include "core/leds.h"
+#include "exec/report.h"
+#include "log/debugflags.h"
+#include "log/logger.h"
+#include "memory/sdvalloc.h"
+#include "statdev/clock.h"
+#include "statdev/dispatch.h"
+#include "statdev/ids.h"
+#include "statdev/info.h"
+#include "statdev/names.h"
+#include "statdev/portreg.h"
+#include "statdev/sdvqueue.h"
+#include "tally/sdvtally.h"
+#include "tally/tally.h"
+#include "util/snprintf.h"
+#include "util/timedate.h"
+#include "writers/units/koq9050msg.h"
+#include "writers/units/koq_msge.h"
+#include "writers/units/koq_txstep.h"
+#include "writers/serwalk.h"
+
+KOQ9050_PORT koq9050_ctrl[KOQ9050_PORTS];
+BYTE koq9050_txbuffer[KOQ9050_PORTS][KOQ9050_TXBUF_SIZE];
+
+namespace {
+
+constexpr WORD KOQMSGINFO_VALID = 0;
+constexpr WORD KOQMSGINFO_QLOC = 1;
+constexpr WORD KOQMSGINFO_LPORT = 2;
+
+constexpr int16_t KOQ_INITIAL_STARTUP_TIME = 10000;
+constexpr int16_t KOQ_HOLDOFF_TIME = 1000;
+constexpr DWORD KOQ_REFRESH_TIME = 250;
+constexpr LONG KOQ_SYNC_TIME = 60000;
+constexpr LONG KOQ_CLOCK_REFRESH_TIME = 10000;
+constexpr LONG MAX_BACKGROUND_INTERVAL = 1000;
+constexpr int TX_MAXCHAR = 80;
+constexpr DWORD TX_MAXCHAR_TIMEOUT = 10;
+constexpr DWORD TX_ADDR_SHORT_DELAY_TIME = 160;
+constexpr int DEBUG_FLAG_BGD_HOLDOFF = 21;
+const char *const DEFAULT_FORMAT = "38400/7/e/2";
+
+CRITICAL_SECTION cs_removed_koq;
+SERWALK_REMOVE_POOL koq_removed;
+static_assert(KOQ9050_REMOVE_SLOTS == SERWALK_REMOVE_SLOTS &&
+              KOQ9050_REMOVE_SIZE == SERWALK_REMOVE_SIZE);
+WORD koq_cpl_hdl = 0xFFFF; // the port list's lock
+TASKHDL koq9050_timer_task_no = KOQ9050_NO_TASK;
+MAILBOX timer_wait; // never posted
+bool init_done = false;
+
+SERWALK_REMOVE_RING removed_ring(KOQ9050_PORT *p) {
+    return {p->removed_koq, &p->removed_get, &p->removed_count};
+}
+
+BOOL users_taken(const KOQ9050_PORT *p) {
+    return p->sdv_queue_user[0] != MAX_SDV_QUEUE;
+}
+
+LPORT device_lport(SDVIDX statdev_index) {
+    PPORT pport;
+    {
+        statdev_lockr sd(statdev_index);
+        if (!sd)
+            return 0xFFFF;
+        pport = sd->physical_port;
+    }
+    LPORT lport = _get_logical_port(RM_KOQ9050, pport, FALSE);
+    return lport < KOQ9050_PORTS ? lport : 0xFFFF;
+}
+
+bool device_on_port(SDVIDX statdev_index, LPORT lport) {
+    if (!sdvalloc_device_in_use(statdev_index))
+        return false;
+    WORD valid = 0, at = 0xFFFF;
+    statdev_info_get(statdev_index, KOQMSGINFO_VALID, &valid);
+    statdev_info_get(statdev_index, KOQMSGINFO_LPORT, &at);
+    return valid == KOQ_VALID_MARK && at == lport;
+}
+
+// Takes the device off its port's device list. The caller holds the port's write lock when
+// the device is on this port.
+void device_list_leave(SDVIDX statdev_index) {
+    WORD valid = 0, qloc = 0xFFFF, lport = 0xFFFF;
+    statdev_info_get(statdev_index, KOQMSGINFO_VALID, &valid);
+    if (valid != KOQ_VALID_MARK)
+        return;
+    statdev_info_get(statdev_index, KOQMSGINFO_QLOC, &qloc);
+    statdev_info_get(statdev_index, KOQMSGINFO_LPORT, &lport);
+    statdev_info_set(statdev_index, KOQMSGINFO_VALID, 0);
+    if (lport >= KOQ9050_PORTS)
+        return;
+    KOQ9050_PORT *p = &koq9050_ctrl[lport];
+    CsHold hold(&p->cs_device_list);
+    if (!users_taken(p))
+        return;
+    WORD user = p->sdv_queue_user[SDVQ_USER_DEVL];
+    SDVIDX held = NULL_SDVIDX;
+    queueSDV_forward(user, &held, qloc);
+    if (held == statdev_index)
+        unqueueSDV(user, nullptr, qloc, &p->device_list);
+    else
+        serwalk_queue_purge(user, &p->device_list, statdev_index);
+}
+
+SDVIDX device_list_rotate(KOQ9050_PORT *p) {
+    CsHold hold(&p->cs_device_list);
+    if (!users_taken(p) || p->device_list.start == 0xFFFF)
+        return NULL_SDVIDX;
+    WORD user = p->sdv_queue_user[SDVQ_USER_DEVL];
+    MEMIDX head = p->device_list.start;
+    SDVIDX dev = NULL_SDVIDX;
+    queueSDV_forward(user, &dev, head);
+    if (p->device_list.end != head && queueSDV_unlink(user, nullptr, head, &p->device_list))
+        queueSDV_link_after(user, head, p->device_list.end, &p->device_list);
+    return dev;
+}
+
+KOQ9050_BUILD_PORT build_port(LPORT lport) {
+    KOQ9050_PORT *p = &koq9050_ctrl[lport];
+    return {lport, &p->port_intensity, clocks_on_port(lport), &p->koq_direct_text,
+            &p->cs_direct_text};
+}
+
+WORD send(LPORT lport, const BYTE *bytes, WORD n) {
+    if (n == 0)
+        return 0;
+    koq9050_buffer_open(lport);
+    WORD taken = koq9050_buffer_write(lport, bytes, n);
+    koq9050_buffer_close(lport);
+    return taken;
+}
+
+WORD message_output(LPORT lport, SDVIDX statdev_index, BOOL sync) {
+    BYTE work[KOQ9050_TXBUF_SIZE];
+    KOQ9050_BUILD_PORT port = build_port(lport);
+    WORD n = koq9050_message_build(&port, statdev_index, sync, work, sizeof work - 1);
+    return send(lport, work, n);
+}
+
+BOOL id_output(LPORT lport, SDVIDX statdev_index) {
+    BYTE work[256];
+    KOQ9050_BUILD_PORT port = build_port(lport);
+    return send(lport, work, koq9050_id_build(&port, statdev_index, work, sizeof work)) > 0;
+}
+
+bool direct_text_busy(KOQ9050_PORT *p) {
+    CsHold hold(&p->cs_direct_text);
+    return p->koq_direct_text.start || !direct_text_idle(p->koq_direct_text);
+}
+
+bool changed_waiting(KOQ9050_PORT *p) {
+    CsHold hold(&p->cs_changed_koq);
+    return p->changed_koq.start != 0xFFFF;
+}
+
+// A removal's identity removal, unless a direct text holds the port.
+void zero_id_output(LPORT lport, const char *address) {
+    KOQ9050_PORT *p = &koq9050_ctrl[lport];
+    {
+        CsHold hold(&p->cs_direct_text);
+        if (!direct_text_idle(p->koq_direct_text) && !p->koq_direct_text.start)
+            return;
+    }
+    BYTE work[128];
+    send(lport, work, koq9050_zero_id_build(address, work, sizeof work));
+}
+
+BOOL koq9050_remove_execute(LPORT lport) {
+    KOQ9050_PORT *p = &koq9050_ctrl[lport];
+    char address[KOQ9050_REMOVE_SIZE] = "";
+    bool got = false;
+    lock_logical_port(RM_KOQ9050, lport);
+    {
+        CsHold hold(&cs_removed_koq);
+        got = serwalk_remove_take(&koq_removed, removed_ring(p), address);
+    }
+    unlock_logical_port(RM_KOQ9050, lport);
+    if (got)
+        zero_id_output(lport, address);
+    return got;
+}
+
+// Queues the identity removal of a display that leaves a port that stays. The caller holds
+// the port's write lock.
+BOOL koq9050_remove_request(LPORT lport, SDVIDX statdev_index) {
+    KOQ9050_PORT *p = &koq9050_ctrl[lport];
+    device_list_leave(statdev_index);
+    if (users_taken(p)) {
+        // Nor does it wait in the port's queues, and a direct text it owned ends with it.
+        CsHold direct(&p->cs_direct_text);
+        {
+            CsHold changed(&p->cs_changed_koq);
+            serwalk_queue_purge(p->sdv_queue_user[SDVQ_USER_CHGD_KOQ], &p->changed_koq,
+                                statdev_index);
+        }
+        {
+            CsHold fresh(&p->cs_new_koq);
+            serwalk_queue_purge(p->sdv_queue_user[SDVQ_USER_NEW_KOQ], &p->new_koq, statdev_index);
+        }
+        DIRECT_TEXT_CTL &dt = p->koq_direct_text;
+        if (dt.device == statdev_index) {
+            dt.put = dt.get = 0;
+            dt.start = dt.stop = FALSE;
+            dt.device = DIRECT_TEXT_NO_DEVICE;
+        }
+    }
+    char address[KOQ9050_REMOVE_SIZE] = "";
+    if (statdev_get_address(address, sizeof address, statdev_index) < 2)
+        return FALSE;
+    CsHold hold(&cs_removed_koq);
+    if (!serwalk_remove_put(&koq_removed, removed_ring(p), address)) {
+        report_error(ERR_WARNING, "Too many KOQs removed");
+        return FALSE;
+    }
+    serwalk_mailbox_post(&p->rdy);
+    return TRUE;
+}
+
+// Ends a task of the port and waits for it, with the port's write lock released meanwhile.
+void task_end(LPORT lport, std::atomic<TASKHDL> *task, MAILBOX *wake) {
+    TASKHDL t = *task;
+    if (t == KOQ9050_NO_TASK)
+        return;
+    unlockw_logical_port(RM_KOQ9050, lport);
+    serwalk_mailbox_post(wake);
+    exec_task_delete(t);
+    lockw_logical_port(RM_KOQ9050, lport);
+    *task = KOQ9050_NO_TASK;
+}
+
+// The port's last display is gone: tasks ended, queues emptied, everything given back. Under
+// the port's write lock.
+void port_teardown(LPORT lport) {
+    KOQ9050_PORT *p = &koq9050_ctrl[lport];
+    task_end(lport, &p->task_no, &p->rdy);
+    task_end(lport, &p->tx_task_no, &p->tx_task_rdy);
+    {
+        CsHold direct(&p->cs_direct_text);
+        CsHold changed(&p->cs_changed_koq);
+        CsHold fresh(&p->cs_new_koq);
+        CsHold list(&p->cs_device_list);
+        if (users_taken(p)) {
+            serwalk_queue_empty(p->sdv_queue_user[SDVQ_USER_DEVL], &p->device_list);
+            serwalk_queue_empty(p->sdv_queue_user[SDVQ_USER_CHGD_KOQ], &p->changed_koq);
+            serwalk_queue_empty(p->sdv_queue_user[SDVQ_USER_NEW_KOQ], &p->new_koq);
+            SDVQ_USER_REMOVE(p->sdv_queue_user);
+        } else {
+            sdvq_error_report(__FILE__, __LINE__);
+        }
+        DIRECT_TEXT_CTL &dt = p->koq_direct_text;
+        dt.put = dt.get = 0;
+        dt.start = dt.stop = FALSE;
+        dt.device = DIRECT_TEXT_NO_DEVICE;
+    }
+    {
+        CsHold hold(&cs_removed_koq);
+        serwalk_remove_drop(&koq_removed, removed_ring(p));
+    }
+    if (p->comled_handle != NULL_COMLED_HANDLE) {
+        comled_unregister(p->comled_handle);
+        p->comled_handle = NULL_COMLED_HANDLE;
+    }
+    if (!p->listed)
+        report_error(ERR_SOFTWARE, "KOQ9050 port not on the port list ");
+    p->listed = FALSE;
+    if (p->installed) {
+        AsyncUninstall(lport);
+        p->installed = FALSE;
+    }
+    {
+        CsHold hold(&p->cs_tx);
+        p->_tx_put = p->_tx_get = p->_tx_bytecount = p->tx_count = 0;
+        p->_tx_state = TXS_IDLE;
+    }
+    serwalk_mailbox_drain(&p->tx_open);
+    serwalk_mailbox_post(&p->tx_open);
+    p->port_intensity = 255;
+}
+
+bool hold_line(KOQ9050_PORT *p, DWORD ms, int state) {
+    LeaveCriticalSection(&p->cs_tx);
+    exec_mailbox_pend(nullptr, &p->tx_delay, ms);
+    EnterCriticalSection(&p->cs_tx);
+    return p->_tx_state == state;
+}
+
+// A chunk of at most `room` bytes from get, the first byte looked at here. Under cs_tx.
+void chunk_start(LPORT lport, KOQ9050_PORT *p, int room) {
+    int left = p->_tx_put - p->_tx_get;
+    p->_tx_bytecount = left < room ? left : room;
+    if (p->_tx_bytecount < 1)
+        p->_tx_bytecount = 1;
+    p->_tx_state = TXS_SENDING;
+    koq9050_intpt(lport, ASYNC_INT_TX, nullptr);
+    if (p->_tx_state == TXS_SENDING)
+        AsyncEnableInterrupt(lport, ASYNC_ENABLE_TX, ASYNC_ENABLE_TX);
+}
+
+void buffer_free(KOQ9050_PORT *p) {
+    p->_tx_state = TXS_IDLE;
+    serwalk_mailbox_post(&p->tx_open);
+}
+
+DWORD koq9050_tx_task(USER_PTR arg) {
+    LPORT lport = static_cast<LPORT>(arg);
+    if (lport >= KOQ9050_PORTS) {
+        report_error(ERR_FATAL, "KOQ9050 transmit task beyond port 12 ");
+        return 0;
+    }
+    KOQ9050_PORT *p = &koq9050_ctrl[lport];
+    const TASKHDL me = p->tx_task_no;
+    for (;;) {
+        if (exec_task_return(me))
+            return 0;
+        if (exec_mailbox_pend(nullptr, &p->tx_task_rdy, 2000) != RET_OK)
+            continue;
+        CsHold hold(&p->cs_tx);
+        switch (p->_tx_state) {
+        case TXS_RDY:
+            if (p->tx_count >= TX_MAXCHAR) {
+                if (!hold_line(p, TX_MAXCHAR_TIMEOUT, TXS_RDY))
+                    break;
+                p->tx_count = 0;
+            }
+            if (p->_tx_put == 0)
+                buffer_free(p);
+            else
+                chunk_start(lport, p, TX_MAXCHAR - p->tx_count);
+            break;
+        case TXS_ADDR_DELAY1:
+        case TXS_ADDR_DELAY2: {
+            int state = p->_tx_state;
+            if (!hold_line(p, state == TXS_ADDR_DELAY1 ? TX_ADDR_SHORT_DELAY_TIME : 1, state))
+                break;
+            if (p->_tx_get < p->_tx_put) {
+                p->tx_count = 0;
+                chunk_start(lport, p, TX_MAXCHAR);
+            } else {
+                buffer_free(p);
+            }
+            break;
+        }
+        case TXS_DONE:
+            if (p->_tx_get < p->_tx_put) {
+                if (p->tx_count >= TX_MAXCHAR) {
+                    if (!hold_line(p, TX_MAXCHAR_TIMEOUT, TXS_DONE))
+                        break;
+                    p->tx_count = 0;
+                }
+                chunk_start(lport, p, TX_MAXCHAR - p->tx_count);
+            } else {
+                buffer_free(p);
+            }
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+// The port's serial line, link monitor and transmit task; FALSE when the line cannot be
+// opened. Under the port's write lock.
+BOOL port_open(LPORT lport, const char *format) {
+    KOQ9050_PORT *p = &koq9050_ctrl[lport];
+    const char *f = format && *format ? format : DEFAULT_FORMAT;
+    // Ports 0 and 12 are kept for the front panel and the changeover unit: a display takes
+    // them only while those links do not hold them.
+    BOOL opened = lport == COM_UIP || lport == COM_ACO
+                      ? AsyncInstallUIP(lport, PS_STD, f, koq9050_intpt, nullptr)
+                      : AsyncInstall(lport, PS_STD, f, koq9050_intpt, nullptr);
+    if (!opened) {
+        report_error(ERR_WARNING, "");
+        return FALSE;
+    }
+    p->installed = TRUE;
+    // Ports without an activity LED (0 and 12) go without a link monitor.
+    if (p->comled_handle == NULL_COMLED_HANDLE && comm_led_no(RM_KOQ9050, lport) < NUM_LED)
+        p->comled_handle = comled_register3(RM_KOQ9050, lport, 4000, 0, 0, "KOQ9050");
+    p->listed = TRUE;
+    {
+        CsHold hold(&p->cs_tx);
+        p->_tx_get = p->_tx_put = p->_tx_bytecount = p->tx_count = 0;
+        p->_tx_state = TXS_IDLE;
+    }
+    serwalk_mailbox_drain(&p->rdy);
+    serwalk_mailbox_drain(&p->startup);
+    serwalk_mailbox_drain(&p->tx_task_rdy);
+    serwalk_mailbox_drain(&p->tx_delay);
+    serwalk_mailbox_drain(&p->tx_open);
+    serwalk_mailbox_post(&p->tx_open);
+    return TRUE;
+}
+
+DWORD koq9050_task(USER_PTR arg);
+
+} // namespace
+
+void koq9050_buffer_open(LPORT lport) {
+    if (lport >= KOQ9050_PORTS)
+        return;
+    KOQ9050_PORT *p = &koq9050_ctrl[lport];
+    if (exec_mailbox_pend(nullptr, &p->tx_open, 500) != RET_OK) {
+        char text[64];
+        MySnprintf(text, sizeof text, "KOQ transmit timeout on COM%d", lport + 1);
+        report_error(ERR_SOFTWARE, text);
+        // The message still leaving is abandoned first, so the two never mix on the line; a
+        // token posted for it just now goes with it.
+        CsHold hold(&p->cs_tx);
+        AsyncEnableInterrupt(lport, ASYNC_ENABLE_TX, 0);
+        exec_mailbox_pend(nullptr, &p->tx_open, 1);
+    }
+    CsHold hold(&p->cs_tx);
+    p->_tx_get = p->_tx_put = p->_tx_bytecount = 0;
+    p->_tx_state = TXS_OPEN;
+}
+
+WORD koq9050_buffer_write(LPORT lport, const void *bytes, WORD n) {
+    if (lport >= KOQ9050_PORTS || n == 0)
+        return 0;
+    KOQ9050_PORT *p = &koq9050_ctrl[lport];
+    CsHold hold(&p->cs_tx);
+    if (p->_tx_put + n > KOQ9050_TXBUF_SIZE - 1) {
+        report_error(ERR_SOFTWARE, "");
+        return 0;
+    }
+    memcpy(koq9050_txbuffer[lport] + p->_tx_put, bytes, n);
+    p->_tx_put += n;
+    if (p->_tx_state == TXS_OPEN) {
+        p->_tx_state = TXS_RDY;
+        if (p->tx_task_no == KOQ9050_NO_TASK) {
+            // Nothing would send it: dropped, the buffer free again.
+            p->_tx_put = 0;
+            buffer_free(p);
+        } else {
+            serwalk_mailbox_post(&p->tx_task_rdy);
+        }
+    }
+    return n;
+}
+
+void koq9050_buffer_close(LPORT lport) {
+    if (lport >= KOQ9050_PORTS)
+        return;
+    KOQ9050_PORT *p = &koq9050_ctrl[lport];
+    CsHold hold(&p->cs_tx);
+    if (p->_tx_state == TXS_OPEN)
+        buffer_free(p);
+}
+
+void koq9050_buffer_write_direct(LPORT lport, const void *bytes, WORD n) {
+    if (lport >= KOQ9050_PORTS)
+        return;
+    KOQ9050_PORT *p = &koq9050_ctrl[lport];
+    CsHold hold(&p->cs_tx);
+    if (n == 0 || n > KOQ9050_TXBUF_SIZE - 1 || p->tx_task_no == KOQ9050_NO_TASK) {
+        if (p->_tx_state == TXS_OPEN)
+            buffer_free(p);
+        return;
+    }
+    memcpy(koq9050_txbuffer[lport], bytes, n);
+    p->_tx_put = n;
+    p->_tx_get = 0;
+    p->tx_count = 0;
+    // The whole buffer goes out from the callback, unchunked; the markers still hold it.
+    chunk_start(lport, p, KOQ9050_TXBUF_SIZE);
+}
+
+void koq9050_intpt(WORD lport, WORD type, void *) {
+    if (lport >= KOQ9050_PORTS)
+        return;
+    koq_tx_interrupt(lport, type, &koq9050_ctrl[lport], &KOQ9050_PORT::tx_count,
+                     koq9050_txbuffer[lport]);
+}
+
+BOOL koq9050_init() {
+    if (!init_done) {
+        InitializeCriticalSection(&cs_removed_koq, 0);
+        exec_mailbox_setup(&timer_wait);
+        koq_cpl_hdl = comm_port_list_register();
+    }
+    serwalk_remove_pool_reset(&koq_removed);
+    for (KOQ9050_PORT &p : koq9050_ctrl) {
+        if (!init_done) {
+            InitializeCriticalSection(&p.cs_tx, 0);
+            InitializeCriticalSection(&p.cs_new_koq, 0);
+            InitializeCriticalSection(&p.cs_changed_koq, 0);
+            InitializeCriticalSection(&p.cs_startup, 0);
+            InitializeCriticalSection(&p.cs_direct_text, 0);
+            InitializeCriticalSection(&p.cs_device_list, 0);
+            for (MAILBOX *m : {&p.rdy, &p.startup, &p.tx_task_rdy, &p.tx_open, &p.tx_delay})
+                exec_mailbox_setup(m);
+        }
+        p.task_no = p.tx_task_no = KOQ9050_NO_TASK;
+        p.comled_handle = NULL_COMLED_HANDLE;
+        for (WORD &u : p.sdv_queue_user)
+            u = MAX_SDV_QUEUE;
+        p.device_list = p.changed_koq = p.new_koq = {0xFFFF, 0xFFFF};
+        p.removed_get = p.removed_count = 0;
+        p.koq_startup_time = KOQ_INITIAL_STARTUP_TIME;
+        p.koq_holdoff_time = 0;
+        p.port_intensity = 255;
+        p.clock_refresh_count = 0;
+        p.clock_refresh_update = FALSE;
+        p.koq_direct_text = {};
+        p.koq_direct_text.device = DIRECT_TEXT_NO_DEVICE;
+        p._tx_put = p._tx_get = p._tx_bytecount = p.tx_count = 0;
+        p._tx_state = TXS_IDLE;
+        p.installed = p.listed = FALSE;
+        serwalk_mailbox_drain(&p.tx_open);
+        serwalk_mailbox_post(&p.tx_open);
+    }
+    init_done = true;
+    // The time-code reader is not there: the clocks run from the timer's recount.
+    if (koq9050_timer_task_no == KOQ9050_NO_TASK) {
+        TASKHDL task = exec_task_assign();
+        if (task != NULL_TASK) {
+            koq9050_timer_task_no = task;
+            exec_task_create_ex(
+                task,
+                [](USER_PTR) -> DWORD {
+                    int32_t stamp = 0;
+                    exec_elapsed_time(&stamp);
+                    for (;;) {
+                        exec_mailbox_pend(nullptr, &timer_wait, KOQ_REFRESH_TIME);
+                        if (exec_task_return(koq9050_timer_task_no))
+                            return 0;
+                        if (exec_elapsed_check(stamp) < KOQ_CLOCK_REFRESH_TIME)
+                            continue;
+                        exec_elapsed_time(&stamp);
+                        if (debug_flag[DEBUG_FLAG_BGD_HOLDOFF])
+                            continue;
+                        for (LPORT lport = 0; lport < KOQ9050_PORTS; lport++) {
+                            WORD count = get_clock_assignment_count(lport);
+                            CsHold hold(&koq9050_ctrl[lport].cs_tx);
+                            koq9050_ctrl[lport].clock_refresh_count = count;
+                        }
+                    }
+                },
+                4000, 0, 0, 0, 0, 0);
+        }
+    }
+    return TRUE;
+}
+
+BOOL koq9050_setup(LPORT lport, DWORD, DWORD, WORD, WORD, const char *format, WORD model,
+                   DEVIDX statdev_index, BOOL) {
+    if (lport >= KOQ9050_PORTS) {
+        report_error(ERR_SOFTWARE, "KOQ9050 set-up on a port beyond 12 ");
+        return FALSE;
+    }
+    koq_msg_maxchar = 40;
+    koq_msg_delay = 60;
+    if (comm_device_conflict(HDW_SERIAL, model, lport)) {
+        report_error(ERR_WARNING, "Port conflict");
+        return FALSE;
+    }
+    KOQ9050_PORT *p = &koq9050_ctrl[lport];
+    statdev_port_register(get_physical_port(RM_KOQ9050, lport), HDW_SERIAL);
+    // The port list's lock ranks below the port lock the set-up already holds: the listing is
+    // a flag the walk reads, changed under the port's write lock only.
+    lockw_logical_port(RM_KOQ9050, lport);
+    if (!users_taken(p)) {
+        CsHold changed(&p->cs_changed_koq);
+        CsHold fresh(&p->cs_new_koq);
+        CsHold list(&p->cs_device_list);
+        SDVQ_USER_SETUP(p->sdv_queue_user);
+    }
+    device_list_leave(statdev_index);
+    {
+        CsHold hold(&p->cs_device_list);
+        queueSDV_after(p->sdv_queue_user[SDVQ_USER_DEVL], statdev_index, p->device_list.end,
+                       &p->device_list);
+        statdev_info_set(statdev_index, KOQMSGINFO_QLOC, p->device_list.end);
+        statdev_info_set(statdev_index, KOQMSGINFO_LPORT, lport);
+        statdev_info_set(statdev_index, KOQMSGINFO_VALID, KOQ_VALID_MARK);
+    }
+    {
+        CsHold hold(&p->cs_startup);
+        p->koq_startup_time = KOQ_INITIAL_STARTUP_TIME;
+    }
+    BOOL ok = TRUE;
+    if (!p->installed)
+        ok = port_open(lport, format);
+    if (ok && p->task_no == KOQ9050_NO_TASK) {
+        TASKHDL task = exec_task_assign();
+        if (task != NULL_TASK) {
+            p->task_no = task;
+            exec_task_create_ex(task, koq9050_task, 8000, 1, 0, 0, lport, 0);
+        }
+    }
+    if (ok && p->tx_task_no == KOQ9050_NO_TASK) {
+        TASKHDL task = exec_task_assign();
+        if (task != NULL_TASK) {
+            p->tx_task_no = task;
+            exec_task_create_ex(task, koq9050_tx_task, 4000, 0, 0, 0, lport, 0);
+        }
+    }
+    unlockw_logical_port(RM_KOQ9050, lport);
+    if (ok)
+        koq9050_new_post(statdev_index);
+    return ok;
+}
+
+BOOL koq9050_remove(LPORT lport, DEVIDX statdev_index, BOOL last_device) {
+    WORD at = 0xFFFF;
+    statdev_info_get(statdev_index, KOQMSGINFO_LPORT, &at);
+    if (lport >= KOQ9050_PORTS)
+        lport = at;
+    if (lport >= KOQ9050_PORTS) {
+        report_error(ERR_WARNING, "KOQ9050 removal on a port beyond 12 ");
+        return TRUE;
+    }
+    KOQ9050_PORT *p = &koq9050_ctrl[lport];
+    lockw_logical_port(RM_KOQ9050, lport);
+    bool teardown = false;
+    if (!last_device) {
+        koq9050_remove_request(lport, statdev_index);
+    } else {
+        device_list_leave(statdev_index);
+        if (users_taken(p)) {
+            port_teardown(lport);
+            teardown = true;
+        }
+    }
+    unlockw_logical_port(RM_KOQ9050, lport);
+    if (teardown)
+        statdev_port_unregister2(get_physical_port(RM_KOQ9050, lport), HDW_SERIAL);
+    return TRUE;
+}
+
+void koq9050_change_post(SDVIDX statdev_index) {
+    LPORT lport = device_lport(statdev_index);
+    if (lport == 0xFFFF)
+        return;
+    KOQ9050_PORT *p = &koq9050_ctrl[lport];
+    {
+        CsHold direct(&p->cs_direct_text);
+        CsHold changed(&p->cs_changed_koq);
+        if (!users_taken(p))
+            return;
+        queueSDV_after(p->sdv_queue_user[SDVQ_USER_CHGD_KOQ], statdev_index, p->changed_koq.end,
+                       &p->changed_koq);
+        p->koq_holdoff_time = KOQ_HOLDOFF_TIME;
+    }
+    serwalk_mailbox_post(&p->rdy);
+}
+
+void koq9050_new_post(SDVIDX statdev_index) {
+    LPORT lport = device_lport(statdev_index);
+    if (lport == 0xFFFF)
+        return;
+    KOQ9050_PORT *p = &koq9050_ctrl[lport];
+    {
+        CsHold hold(&p->cs_new_koq);
+        if (!users_taken(p))
+            return;
+        queueSDV_after(p->sdv_queue_user[SDVQ_USER_NEW_KOQ], statdev_index, p->new_koq.end,
+                       &p->new_koq);
+    }
+    serwalk_mailbox_post(&p->rdy);
+}
+
+void koq9050_direct_text_setup(SDVIDX statdev_index, LPORT lport, const char *text) {
+    if (lport >= KOQ9050_PORTS || text == nullptr)
+        return;
+    KOQ9050_PORT *p = &koq9050_ctrl[lport];
+    if (strcmp(text, "***SSN1") == 0 || strcmp(text, "***SSN0") == 0) {
+        statdev_flag_global_update(SDF_CONSOLE_SHOWSN, text[6] == '1');
+        statdev_text_global_refresh_request();
+    } else {
+        CsHold hold(&p->cs_direct_text);
+        direct_text_put(p->koq_direct_text, statdev_index, text);
+    }
+    statdev_change_post(statdev_index, 1);
+}
+
+BOOL koq9050_port_lock(WORD *lport, WORD *current, WORD *next) {
+    if (*lport == 0xFFFF) {
+        lock_comm_port_list(koq_cpl_hdl);
+        *current = 0xFFFF;
+        for (LPORT l = 0; l < KOQ9050_PORTS && *current == 0xFFFF; l++)
+            if (koq9050_ctrl[l].listed)
+                *current = l;
+    } else {
+        // The port named next may have left the list meanwhile: the first listed from it.
+        LPORT from = *current;
+        *current = 0xFFFF;
+        for (LPORT l = from; l < KOQ9050_PORTS && *current == 0xFFFF; l++)
+            if (koq9050_ctrl[l].listed)
+                *current = l;
+    }
+    if (*current == 0xFFFF) {
+        unlock_comm_port_list(koq_cpl_hdl);
+        return FALSE;
+    }
+    *lport = *current;
+    *next = 0xFFFF;
+    for (LPORT l = static_cast<LPORT>(*current + 1); l < KOQ9050_PORTS && *next == 0xFFFF; l++)
+        if (koq9050_ctrl[l].listed)
+            *next = l;
+    lock_logical_port(RM_KOQ9050, *lport);
+    return TRUE;
+}
+
+BOOL koq9050_port_unlock(WORD lport, WORD *current, WORD *next) {
+    unlock_logical_port(RM_KOQ9050, lport);
+    if (*next == 0xFFFF) {
+        unlock_comm_port_list(koq_cpl_hdl);
+        return FALSE;
+    }
+    if (*next == *current) {
+        report_error(ERR_FATAL, "KOQ9050 port walk loops ");
+        unlock_comm_port_list(koq_cpl_hdl);
+        return FALSE;
+    }
+    *current = *next;
+    return TRUE;
+}
+
+namespace {
+
+DWORD koq9050_task(USER_PTR arg) {
+    LPORT lport = static_cast<LPORT>(arg);
+    if (lport >= KOQ9050_PORTS) {
+        report_error(ERR_FATAL, "KOQ9050 port task beyond port 12 ");
+        return 0;
+    }
+    KOQ9050_PORT *p = &koq9050_ctrl[lport];
+    const TASKHDL me = p->task_no;
+    comled_update(p->comled_handle, 10000);
+    cfg_setup_wait();
+
+    int32_t stamp = 0;
+    exec_elapsed_time(&stamp);
+    for (;;) {
+        exec_mailbox_pend(nullptr, &p->startup, KOQ_REFRESH_TIME);
+        if (exec_task_return(me))
+            return 0;
+        comled_update(p->comled_handle, 4000);
+        LONG passed = exec_elapsed_time(&stamp);
+        CsHold hold(&p->cs_startup);
+        p->koq_startup_time = static_cast<int16_t>(
+            p->koq_startup_time -
+            (passed > KOQ_INITIAL_STARTUP_TIME ? KOQ_INITIAL_STARTUP_TIME : passed));
+        if (p->koq_startup_time <= 0)
+            break;
+    }
+    std_printf("\nkoq9050 startup done, sending IDs... ");
+
+    bool reset_sent = false;
+    bool wrote;
+    do {
+        wrote = false;
+        bool empty;
+        {
+            CsHold hold(&p->cs_device_list);
+            empty = p->device_list.start == 0xFFFF;
+        }
+        if (empty)
+            break;
+        if (!reset_sent) {
+            BYTE work[128];
+            wrote = send(lport, work, koq9050_port_reset_build(work, sizeof work)) > 0;
+            reset_sent = true;
+        }
+        for (int i = 0; i < 5; i++) {
+            SDVIDX dev = device_list_rotate(p);
+            if (dev == NULL_SDVIDX || !device_on_port(dev, lport))
+                continue;
+            if (!statdev_id_init_flag(dev)) {
+                if (id_output(lport, dev))
+                    wrote = true;
+                statdev_id_refresh_count(dev);
+            }
+            message_output(lport, dev, FALSE);
+        }
+        if (exec_task_return(me))
+            return 0;
+    } while (wrote);
+    std_printf("\nkoq9050 IDs done ");
+
+    RTIME clock_time = {};
+    get_current_time(&clock_time, 1000);
+    {
+        WORD n = get_clock_assignment_count(lport);
+        for (int guard = 0; n != 0 && guard < 1024; guard++) {
+            char clock[KOQ9050_TXBUF_SIZE];
+            WORD before = n;
+            WORD length = clock_refresh(lport, clock, sizeof clock, &n, &clock_time);
+            send(lport, reinterpret_cast<BYTE *>(clock), length < sizeof clock ? length : 0);
+            if (length == 0 && n == before)
+                break;
+        }
+    }
+
+    int32_t background_tick = 0;
+    exec_elapsed_time(&background_tick);
+    LONG background = 0, second = 0, sync_timer = 0;
+    DWORD cycle = KOQ_REFRESH_TIME;
+    bool glyphs_sent = false;
+    for (;;) {
+        if (exec_task_return(me))
+            return 0;
+        bool clock_due = false;
+        int32_t waited = 0;
+        RET_CODE r = exec_mailbox_pend2(nullptr, &p->rdy, cycle, &waited);
+        if (r == EXEC_RET_TIMEOUT && !clock_on_hold() && !clock_reference_present()) {
+            second += static_cast<LONG>(waited);
+            if (second > 999) {
+                get_current_time(&clock_time, 1000);
+                second = 0;
+            }
+            clock_due = true;
+        }
+        comled_update(p->comled_handle, 4000);
+        {
+            CsHold direct(&p->cs_direct_text);
+            CsHold changed(&p->cs_changed_koq);
+            if (p->koq_holdoff_time > 0) {
+                p->koq_holdoff_time = static_cast<int16_t>(p->koq_holdoff_time - cycle);
+                if (p->koq_holdoff_time < 0)
+                    p->koq_holdoff_time = 0;
+            }
+        }
+        // The glyph cycle runs on the time spent waiting.
+        sync_timer += static_cast<LONG>(waited);
+        if (sync_timer > KOQ_SYNC_TIME - 1) {
+            sync_timer = 0;
+            glyphs_sent = false;
+        }
+
+        // Changed displays, while the background interval has not run out.
+        bool taken = false;
+        if (direct_text_busy(p)) {
+            background = 0;
+            exec_elapsed_time(&background_tick);
+        }
+        background += exec_elapsed_time(&background_tick);
+        if (background <= MAX_BACKGROUND_INTERVAL - 1) {
+            for (;;) {
+                SDVIDX dev = NULL_SDVIDX;
+                BOOL got;
+                {
+                    CsHold direct(&p->cs_direct_text);
+                    CsHold changed(&p->cs_changed_koq);
+                    got =
+                        users_taken(p) && serwalk_queue_take(p->sdv_queue_user[SDVQ_USER_CHGD_KOQ],
+                                                             &p->changed_koq, &dev);
+                }
+                if (!got)
+                    break;
+                taken = true;
+                if (!device_on_port(dev, lport))
+                    continue;
+                bool sync = sync_timer == 0 && !glyphs_sent;
+                if (message_output(lport, dev, sync) && sync_timer == 0)
+                    glyphs_sent = true;
+                if (statdev_command_variable(dev, 2))
+                    id_output(lport, dev);
+            }
+        }
+        SDRwait_release();
+        if (taken)
+            continue;
+
+        {
+            SDVIDX dev = NULL_SDVIDX;
+            BOOL got;
+            {
+                CsHold hold(&p->cs_new_koq);
+                got = users_taken(p) &&
+                      serwalk_queue_take(p->sdv_queue_user[SDVQ_USER_NEW_KOQ], &p->new_koq, &dev);
+            }
+            if (got) {
+                if (device_on_port(dev, lport))
+                    id_output(lport, dev);
+                continue;
+            }
+        }
+        if (koq9050_remove_execute(lport))
+            continue;
+        if (direct_text_busy(p))
+            continue;
+
+        cycle = KOQ_REFRESH_TIME;
+        bool clocks_due;
+        {
+            CsHold hold(&p->cs_tx);
+            clocks_due = (p->clock_refresh_count != 0 && clock_due) || p->clock_refresh_update;
+        }
+        if (clocks_due) {
+            koq9050_buffer_open(lport);
+            {
+                CsHold hold(&p->cs_tx);
+                char clock[KOQ9050_TXBUF_SIZE];
+                WORD length =
+                    clock_refresh(lport, clock, sizeof clock, &p->clock_refresh_count, &clock_time);
+                if (length > 0 && length < sizeof clock)
+                    koq9050_buffer_write_direct(lport, clock, length);
+            }
+            koq9050_buffer_close(lport);
+            if (p->clock_refresh_update)
+                cycle = 20;
+        } else {
+            bool held_off;
+            {
+                CsHold hold(&p->cs_changed_koq);
+                held_off = p->koq_holdoff_time != 0;
+            }
+            if (!held_off && background > MAX_BACKGROUND_INTERVAL - 1) {
+                SDVIDX dev = device_list_rotate(p);
+                if (dev != NULL_SDVIDX && device_on_port(dev, lport)) {
+                    bool sync = sync_timer == 0 && !glyphs_sent;
+                    if (message_output(lport, dev, sync)) {
+                        if (statdev_id_refresh_count(dev) % 8 == 0)
+                            id_output(lport, dev);
+                        if (sync_timer == 0)
+                            glyphs_sent = true;
+                    }
+                }
+                background = 0;
+            }
+        }
+        {
+            CsHold hold(&p->cs_tx);
+            if (p->clock_refresh_count == 0)
+                p->clock_refresh_update = FALSE;
+        }
+        if (changed_waiting(p))
+            serwalk_mailbox_post(&p->rdy);
+    }
+}
+
+} // namespace
+
+void koq9050_bind() {
+    COMM_HANDLERS row = {};
+    row.init = [] { return TRUE; };
+    row.setup = koq9050_setup;
+    row.remove = koq9050_remove;
+    row.register_port = [](PPORT, WORD, BOOL, COMM_INIT_FNC) {};
+    row.lock = [](BOOL) {};
+    comm_model_driver_register(RM_KOQ9050, row);
+    STATDEV_TYPE_ENTRIES entries = {};
+    entries.change_post = [](SDVIDX statdev_index, WORD, const char *, int) {
+        koq9050_change_post(statdev_index);
+    };
+    entries.direct_text = koq9050_direct_text_setup;
+    statdev_type_entries_register(SD_KOQ_9050, &entries);
+    tally_hooks.koq9050_ports.lock = koq9050_port_lock;
+    tally_hooks.koq9050_ports.unlock = koq9050_port_unlock;
+}

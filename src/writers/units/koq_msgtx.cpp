@@ -1,0 +1,249 @@
+// The serial display ports' transmit buffers: one message at a time per port, between an open
+// that takes the buffer token and a close that hands the message to the port's transmit task,
+// which paces it onto the line through the byte callback.
+#include <cstring>
+
+#include "comm/async.h"
+#include "exec/report.h"
+#include "log/logger.h"
+#include "util/snprintf.h"
+#include "writers/units/koq_msge.h"
+#include "writers/units/koq_txstep.h"
+#include "writers/serwalk.h"
+
+KOQ_MSG_CTRL koq_msg_ctrl[KOQ_MSG_PORTS];
+BYTE koq_msg_txbuffer[KOQ_MSG_PORTS][KOQ_TXBUF_SIZE];
+
+std::atomic<BOOL> koq_msg_pace{FALSE};
+std::atomic<WORD> koq_msg_delay{1};
+std::atomic<WORD> koq_msg_maxchar{46};
+std::atomic<BOOL> koq_msg_testmode_delete{FALSE};
+
+void koq_msg_buffer_open(LPORT lport) {
+    if (lport >= KOQ_MSG_PORTS)
+        return;
+    KOQ_MSG_CTRL *p = &koq_msg_ctrl[lport];
+    if (exec_mailbox_pend(nullptr, &p->tx_open, 500) != RET_OK) {
+        char text[64];
+        MySnprintf(text, sizeof text, "KOQ transmit timeout on COM%d", lport + 1);
+        report_error(ERR_SOFTWARE, text);
+        // The message still leaving is abandoned before the buffer is written again: the
+        // callback is stopped and the indexes reset, so the two never mix on the line. A token
+        // the transmit task posted just now belongs to the abandoned message: it goes too, or
+        // the next open would take it while this message still leaves.
+        CsHold hold(&p->cs_tx);
+        AsyncEnableInterrupt(lport, ASYNC_ENABLE_TX, 0);
+        exec_mailbox_pend(nullptr, &p->tx_open, 1);
+    }
+    CsHold hold(&p->cs_tx);
+    p->_tx_put = p->_tx_get = 0;
+    p->_tx_bytecount = 0;
+    p->_tx_state = TXS_OPEN;
+}
+
+WORD koq_msg_buffer_write(LPORT lport, const void *bytes, WORD n) {
+    if (lport >= KOQ_MSG_PORTS)
+        return 0;
+    KOQ_MSG_CTRL *p = &koq_msg_ctrl[lport];
+    CsHold hold(&p->cs_tx);
+    if (p->_tx_put + n > KOQ_MESSAGE_MAX) {
+        report_error(ERR_SOFTWARE, "");
+        return 0;
+    }
+    memcpy(koq_msg_txbuffer[lport] + p->_tx_put, bytes, n);
+    p->_tx_put += n;
+    return n;
+}
+
+void koq_msg_buffer_close(LPORT lport) {
+    if (lport >= KOQ_MSG_PORTS)
+        return;
+    KOQ_MSG_CTRL *p = &koq_msg_ctrl[lport];
+    CsHold hold(&p->cs_tx);
+    if (p->_tx_state != TXS_OPEN) {
+        report_error(ERR_SOFTWARE, "Unexpected txState in KoqBufferClose ");
+        return;
+    }
+    MAILBOX_DATA data = {};
+    if (p->tx_task_no == KOQ_NO_TASK) {
+        // Nothing would send it: the message is dropped and the buffer free again.
+        p->_tx_put = p->_tx_get = 0;
+        p->_tx_state = TXS_IDLE;
+        exec_mailbox_post(&data, &p->tx_open);
+        return;
+    }
+    p->_tx_state = TXS_RDY;
+    exec_mailbox_post(&data, &p->tx_task_rdy);
+}
+
+void koq_msg_buffer_write_direct(LPORT lport, const void *bytes, WORD n) {
+    if (lport >= KOQ_MSG_PORTS || n == 0)
+        return;
+    KOQ_MSG_CTRL *p = &koq_msg_ctrl[lport];
+    CsHold hold(&p->cs_tx);
+    if (n > KOQ_MESSAGE_MAX)
+        n = KOQ_MESSAGE_MAX;
+    if (p->tx_task_no == KOQ_NO_TASK || !p->installed) {
+        p->_tx_put = p->_tx_get = 0;
+        p->_tx_state = TXS_IDLE;
+        MAILBOX_DATA data = {};
+        exec_mailbox_post(&data, &p->tx_open);
+        return;
+    }
+    memcpy(koq_msg_txbuffer[lport], bytes, n);
+    p->_tx_put = n;
+    p->_tx_get = 0;
+    p->_tx_bytecount = n - 1;
+    p->_tx_state = TXS_SENDING;
+    p->_tx_count = 1;
+    BYTE first = koq_msg_txbuffer[lport][p->_tx_get++];
+    if (first == SPC_DELAY1_CHAR || first == SPC_DELAY2_CHAR) {
+        // A marker is never sent: the transmit task holds the line there.
+        p->_tx_state = first == SPC_DELAY1_CHAR ? TXS_ADDR_DELAY1 : TXS_ADDR_DELAY2;
+        MAILBOX_DATA data = {};
+        exec_mailbox_post(&data, &p->tx_task_rdy);
+        return;
+    }
+    AsyncSendChar(lport, first);
+    AsyncEnableInterrupt(lport, ASYNC_ENABLE_TX, ASYNC_ENABLE_TX);
+}
+
+namespace {
+
+// Pacing: the 9600-baud true 3590 units, or every port when switched on.
+bool paced(const KOQ_MSG_CTRL *p) {
+    return koq_msg_pace || p->koq_3590_count > 0;
+}
+
+// Starts a burst of at most `room` bytes from get; the first byte goes here, the rest from the
+// callback. Under cs_tx.
+void burst_start(LPORT lport, KOQ_MSG_CTRL *p, int room) {
+    int left = p->_tx_put - p->_tx_get;
+    p->_tx_bytecount = left < room ? left : room;
+    if (p->_tx_bytecount < 1)
+        p->_tx_bytecount = 1;
+    p->_tx_state = TXS_SENDING;
+    // The callback sends the rest; the first byte is looked at like the others, so a marker
+    // in front is held, never sent.
+    koq_msg_intpt(lport, ASYNC_INT_TX, nullptr);
+    if (p->_tx_state == TXS_SENDING)
+        AsyncEnableInterrupt(lport, ASYNC_ENABLE_TX, ASYNC_ENABLE_TX);
+}
+
+// The message is out: the buffer is free for the next open. Under cs_tx.
+void buffer_free(KOQ_MSG_CTRL *p) {
+    p->_tx_state = TXS_IDLE;
+    MAILBOX_DATA data = {};
+    exec_mailbox_post(&data, &p->tx_open);
+}
+
+// Waits ms outside cs_tx (which the caller holds once); true when the message is still the one
+// that waited, false when an open abandoned it meanwhile.
+bool hold_line(KOQ_MSG_CTRL *p, DWORD ms, int state) {
+    LeaveCriticalSection(&p->cs_tx);
+    exec_mailbox_pend(nullptr, &p->tx_delay, ms);
+    EnterCriticalSection(&p->cs_tx);
+    return p->_tx_state == state;
+}
+
+} // namespace
+
+void koq_msg_intpt(WORD lport, WORD type, void *) {
+    if (lport >= KOQ_MSG_PORTS)
+        return;
+    koq_tx_interrupt(lport, type, &koq_msg_ctrl[lport], &KOQ_MSG_CTRL::_tx_count,
+                     koq_msg_txbuffer[lport]);
+}
+
+DWORD koq_msg_tx_task(USER_PTR arg) {
+    LPORT lport = static_cast<LPORT>(arg);
+    if (lport >= KOQ_MSG_PORTS)
+        return 0;
+    KOQ_MSG_CTRL *p = &koq_msg_ctrl[lport];
+    const TASKHDL me = p->tx_task_no;
+    for (;;) {
+        if (exec_task_return(me))
+            return 0;
+        if (exec_mailbox_pend(nullptr, &p->tx_task_rdy, 2000) != RET_OK)
+            continue;
+        CsHold hold(&p->cs_tx);
+        const bool pace = paced(p);
+        const int count = p->txmaxchar_count ? p->txmaxchar_count : DEFAULY_TX_MAXCHAR;
+        switch (p->_tx_state) {
+        case TXS_RDY:
+            if (pace && p->_tx_count >= count) {
+                if (!hold_line(p, p->txmaxchar_time, TXS_RDY))
+                    break;
+            }
+            p->_tx_count = 0;
+            if (p->_tx_put == 0) {
+                buffer_free(p);
+                break;
+            }
+            burst_start(lport, p, pace ? count - p->_tx_count : p->_tx_put);
+            break;
+        case TXS_ADDR_DELAY1:
+        case TXS_ADDR_DELAY2: {
+            int state = p->_tx_state;
+            if (!hold_line(p, state == TXS_ADDR_DELAY1 ? 160 : koq_msg_delay.load(), state))
+                break;
+            if (p->_tx_get < p->_tx_put) {
+                p->_tx_count = 0;
+                burst_start(lport, p, pace ? count : p->_tx_put - p->_tx_get);
+            } else {
+                buffer_free(p);
+            }
+            break;
+        }
+        case TXS_DONE:
+            if (p->_tx_get < p->_tx_put) {
+                if (!pace) {
+                    p->_tx_count = 0;
+                } else if (p->_tx_count >= count) {
+                    if (!hold_line(p, p->txmaxchar_time, TXS_DONE))
+                        break;
+                    p->_tx_count = 0;
+                }
+                burst_start(lport, p, pace ? count - p->_tx_count : p->_tx_put - p->_tx_get);
+            } else {
+                buffer_free(p);
+            }
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void koq_msg_tx_init() {
+    static bool locks_made = false;
+    for (LPORT lport = 0; lport < KOQ_MSG_PORTS; lport++) {
+        KOQ_MSG_CTRL *p = &koq_msg_ctrl[lport];
+        if (!locks_made) {
+            InitializeCriticalSection(&p->cs_tx, 0);
+            InitializeCriticalSection(&p->cs_direct_text, 0);
+            exec_mailbox_setup(&p->tx_task_rdy);
+            exec_mailbox_setup(&p->tx_open);
+            exec_mailbox_setup(&p->tx_delay);
+        }
+        serwalk_mailbox_drain(&p->tx_task_rdy, 1);
+        serwalk_mailbox_drain(&p->tx_open, 1);
+        serwalk_mailbox_drain(&p->tx_delay, 1);
+        MAILBOX_DATA token = {};
+        exec_mailbox_post(&token, &p->tx_open);
+        p->_tx_put = p->_tx_get = p->_tx_bytecount = p->_tx_count = 0;
+        p->_tx_state = TXS_IDLE;
+        p->port_intensity1 = p->port_intensity2 = 0;
+        p->centrio_count = p->koq_3590_count = 0;
+        DIRECT_TEXT_CTL &dt = p->koq_direct_text;
+        memset(dt.text, 0, sizeof dt.text);
+        dt.put = dt.get = 0;
+        dt.start = dt.stop = FALSE;
+        dt.device = DIRECT_TEXT_NO_DEVICE;
+    }
+    locks_made = true;
+    koq_msg_pace = FALSE;
+    koq_msg_delay = 1;
+    koq_msg_maxchar = 46;
+    koq_msg_testmode_delete = FALSE;
+}

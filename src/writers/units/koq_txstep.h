@@ -1,0 +1,57 @@
+// The transmit interrupt both serial display families run on their ports: each family keeps its
+// own port record and buffer, the step over them is one. The record needs the transmit indexes
+// (_tx_put, _tx_get, _tx_bytecount, _tx_state), cs_tx and the transmit task's mailbox.
+#pragma once
+
+#include "comm/async.h"
+#include "exec/mailbox.h"
+#include "port/win32.h"
+#include "writers/units/koq_msge.h"
+#include "writers/units/koqesc.h"
+
+// One serial event of the port: a transmit sends the burst's next byte, holds a delay marker for
+// the transmit task (never sent) or reports the burst's end to it; a received byte is dropped
+// (the units never answer); modem and error events are read off. count is the record's count of
+// bytes sent since the last pause.
+template <class Port>
+void koq_tx_interrupt(WORD lport, WORD type, Port *p, int Port::*count, const BYTE *buffer) {
+    switch (type) {
+    case ASYNC_INT_TX: {
+        // Always under the lock: the transmit task and an open change these indexes too.
+        CsHold hold(&p->cs_tx);
+        MAILBOX_DATA data = {};
+        if (p->_tx_state != TXS_SENDING) {
+            AsyncEnableInterrupt(lport, ASYNC_ENABLE_TX, 0);
+            break;
+        }
+        if (p->_tx_bytecount <= 0 || p->_tx_get >= p->_tx_put) {
+            p->_tx_state = TXS_DONE;
+            AsyncEnableInterrupt(lport, ASYNC_ENABLE_TX, 0);
+            exec_mailbox_post(&data, &p->tx_task_rdy);
+            break;
+        }
+        p->_tx_bytecount--;
+        BYTE b = buffer[p->_tx_get++];
+        if (b == SPC_DELAY1_CHAR || b == SPC_DELAY2_CHAR) {
+            p->_tx_state = b == SPC_DELAY1_CHAR ? TXS_ADDR_DELAY1 : TXS_ADDR_DELAY2;
+            AsyncEnableInterrupt(lport, ASYNC_ENABLE_TX, 0);
+            exec_mailbox_post(&data, &p->tx_task_rdy);
+            break;
+        }
+        (p->*count)++;
+        AsyncSendChar(lport, b);
+        break;
+    }
+    case ASYNC_INT_RX: {
+        BYTE byte;
+        AsyncReceiveChar(lport, &byte);
+        break;
+    }
+    case ASYNC_INT_MODEM:
+        AsyncGetPortStatus(lport, PSR_FLOW);
+        break;
+    default:
+        AsyncGetPortStatus(lport, PSR_ERROR);
+        break;
+    }
+}

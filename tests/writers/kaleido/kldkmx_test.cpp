@@ -1,0 +1,344 @@
+// The KMX driver: node names from screen names, screens grouped into one node, UMD frames with
+// their refusals, and a node of two screens against two multiviewers on loopback addresses of
+// their own (port 13000): both connections proven, a UMD on both, one screen removed while the
+// other keeps its node.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "comm/async.h"
+#include "comm/ports.h"
+#include "comm/tcpip.h"
+#include "core/comled.h"
+#include "log/debugflags.h"
+#include "log/logger.h"
+#include "statdev/info.h"
+#include "statdev/statdev_env.h"
+#include "support/fake_tick.h"
+#include "support/xover_env.h"
+#include "tally/sdvtally.h"
+#include "var/named.h"
+#include "var/sysvar.h"
+#include "writers/kaleido/kldk8g.h"
+#include "writers/kaleido/kldkmx.h"
+#include "writers/listen_peer.h"
+
+using namespace zeb_test;
+
+namespace {
+
+// A screen that answers every message with <ack/> on its own thread and keeps what it read,
+// one message a line.
+struct AutoPeer {
+    int listener = -1;
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::string seen;
+    std::thread thread;
+    explicit AutoPeer(const char *address) {
+        listener = socket(AF_INET, SOCK_STREAM, 0);
+        int on = 1;
+        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(13000);
+        inet_pton(AF_INET, address, &a.sin_addr);
+        EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a), 0) << address;
+        listen(listener, 8);
+        thread = std::thread([this] { run(); });
+    }
+    ~AutoPeer() {
+        stop = true;
+        thread.join();
+        close(listener);
+    }
+    void run() {
+        std::vector<int> conns;
+        while (!stop) {
+            std::vector<pollfd> p = {{listener, POLLIN, 0}};
+            for (int c : conns)
+                p.push_back({c, POLLIN, 0});
+            if (poll(p.data(), p.size(), 20) <= 0)
+                continue;
+            if (p[0].revents & POLLIN)
+                conns.push_back(accept(listener, nullptr, nullptr));
+            for (size_t i = 1; i < p.size(); ++i) {
+                if (!(p[i].revents & (POLLIN | POLLHUP)))
+                    continue;
+                char buffer[4096];
+                ssize_t n = read(p[i].fd, buffer, sizeof buffer);
+                if (n <= 0) {
+                    close(p[i].fd);
+                    conns[i - 1] = -1;
+                    continue;
+                }
+                std::lock_guard<std::mutex> lock(mutex);
+                for (ssize_t k = 0; k < n; ++k) {
+                    seen += buffer[k] == '\r' ? '\n' : buffer[k];
+                    if (buffer[k] == '\r')
+                        (void)!write(p[i].fd, "<ack/>\r\n", 8);
+                }
+            }
+            std::erase(conns, -1);
+        }
+        for (int c : conns)
+            close(c);
+    }
+    std::string text() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return seen;
+    }
+    bool has(const std::string &line, size_t from = 0) {
+        return text().find(line + "\n", from) != std::string::npos;
+    }
+    bool wait_for(const std::string &line, int ms, size_t from = 0) {
+        for (int i = 0; i < ms / 10; ++i) {
+            if (has(line, from))
+                return true;
+            usleep(10000);
+        }
+        return has(line, from);
+    }
+};
+
+// One screen the test answers by hand, message by message.
+struct KmxScreen : ListenPeer {
+    explicit KmxScreen(const char *address) : ListenPeer(address, 13000) {}
+    // One message: the bytes up to its CR; "" when none came within ms.
+    std::string message(int ms) { return read_to('\r', false, ms); }
+};
+
+TEST(KldKmxNames, NodeNameOfScreenName) {
+    struct {
+        const char *screen;
+        const char *node; // nullptr: no node
+    } rows[] = {{"KMX1-2", "KMX1"}, {"KMX1_2", "KMX1"}, {"STUDIO.A.3", "STUDIO.A"},
+                {"MV12", "MV12"},   {"MV 2", "MV 2"},   {"MV-", "MV"},
+                {"-4", nullptr},    {"1234", nullptr}};
+    for (const auto &r : rows) {
+        char node[KMX_NAME_SIZE];
+        BOOL ok = kldkmx_node_name(r.screen, node, sizeof node);
+        EXPECT_EQ(ok != FALSE, r.node != nullptr) << r.screen;
+        if (r.node != nullptr) {
+            EXPECT_STREQ(node, r.node) << r.screen;
+        }
+    }
+}
+
+class KldKmx : public SdvEnv {
+protected:
+    void SetUp() override {
+        SdvEnv::SetUp();
+        ASSERT_TRUE(variable_init());
+        ASSERT_TRUE(variable_setup());
+        ASSERT_TRUE(comm_tcpip_setup());
+        ASSERT_TRUE(SDRwait_init());
+        comled_state_init();
+        comm_comled_models_register(comm_led_no, comm_led_set, comm_async_port_error);
+        xover_make(TRUE);
+        kldk2_bind();
+        ASSERT_TRUE(kldkmxnet_init());
+        debug_flag[19] = TRUE;
+    }
+    void TearDown() override {
+        for (SDVIDX s : screens)
+            kldkmxnet_remove(0, s, TRUE);
+        // The debug flags stay as they are: tasks still ending read them, and every test runs
+        // in a process of its own.
+        usleep(500000);
+        SdvEnv::TearDown();
+    }
+    SDVIDX screen(const char *name, DWORD ip) {
+        SDVIDX d = make_device(name, name, SD_KOQ_KLDKMXNET);
+        EXPECT_TRUE(kldkmxnet_setup(0, ip, 0, 13000, 0, "", RM_KLDKMXNET, d, TRUE));
+        screens.push_back(d);
+        return d;
+    }
+    SDVIDX umd(const char *name, const char *text) {
+        SDVIDX d = make_device(name, name, SD_KOQ_KLDKMXFRM, 0, 1, 0, 0, 40);
+        statdev_lockw sd(d);
+        strcpy(sd->text[1], text);
+        return d;
+    }
+    BOOL umd_setup(SDVIDX d) { return kldkmxfrm_setup(0, 0, 0, 0, 0, "", RM_KLDKMXFRM, d, FALSE); }
+    bool log_has(const char *line) { return out().find(line) != std::string::npos; }
+    size_t log_count(const char *line) {
+        std::string text = out();
+        size_t n = 0;
+        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+            ++n;
+        return n;
+    }
+    bool wait_log(const char *line, int ms) {
+        for (int i = 0; i < ms / 20 && !log_has(line); ++i)
+            usleep(20000);
+        return log_has(line);
+    }
+    // A node of one screen with one UMD, proven twice: the first frame restarts it once it runs.
+    void run_one_screen(KmxScreen &peer) {
+        screen("KMX1-1", 0x7F00000B);
+        cam = umd("KMX1::CAM3", "Camera 3");
+        ASSERT_TRUE(umd_setup(cam));
+        node = kldkmx_node_number("KMX1");
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_TRUE(peer.accept_within(10000));
+            ASSERT_EQ(peer.message(10000), "<openID>127.0.0.11_0_4_0_0</openID>");
+            peer.send_text("<ack/>\r\n");
+            if (round == 0) {
+                ASSERT_EQ(peer.message(10000), "<closeID>127.0.0.11_0_4_0_0</closeID>");
+            }
+        }
+        for (int i = 0; i < 500 && kldkmx_task_state(node) != TSKS_RUNNING; ++i)
+            usleep(20000);
+        ASSERT_EQ(kldkmx_task_state(node), TSKS_RUNNING);
+    }
+    void advance(uint64_t ms) {
+        now += ms;
+        set_tick(now);
+    }
+    std::vector<SDVIDX> screens;
+    SDVIDX cam = NULL_SDVIDX;
+    WORD node = KMX_MAX_SERVICENODE;
+    uint64_t now = 1000;
+};
+
+TEST_F(KldKmx, ScreensMakeNodesAndFramesAreRefusedOrReused) {
+    debug_flag[47] = TRUE; // no sockets
+    SDVIDX early = umd("KMX1::CAM3", "x");
+    EXPECT_FALSE(umd_setup(early)); // no screen of KMX1 yet
+    screen("KMX1-1", 0x7F00000B);
+    screen("KMX1-2", 0x7F00000C);
+    screen("KMX2", 0x7F00000D);
+    WORD node = kldkmx_node_number("KMX1");
+    EXPECT_EQ(node, 0);
+    EXPECT_EQ(kldkmx_screens(node), 2);
+    EXPECT_EQ(kldkmx_node_number("KMX2"), 1);
+    EXPECT_TRUE(umd_setup(early));
+    EXPECT_EQ(statdev_info_get(early, 5, nullptr), 0);
+    SDVIDX cam4 = umd("KMX1::CAM4", "x");
+    EXPECT_TRUE(umd_setup(cam4));
+    EXPECT_EQ(statdev_info_get(cam4, 5, nullptr), 1);
+    SDVIDX again = umd("KMX1::CAM3 ", "x"); // another name: accepted
+    EXPECT_TRUE(umd_setup(again));
+    EXPECT_TRUE(kldkmxfrm_remove(0, early, TRUE));
+    // Screen set-ups refused.
+    SDVIDX zero = make_device("KMX3-1", "KMX3-1", SD_KOQ_KLDKMXNET);
+    EXPECT_FALSE(kldkmxnet_setup(0, 0, 0, 13000, 0, "", RM_KLDKMXNET, zero, TRUE));
+    EXPECT_EQ(reports().back(), "WARNING Invalid IP address - setup ignored");
+    // Removing one screen of KMX1 keeps the node, and KMX2 is untouched.
+    EXPECT_TRUE(kldkmxnet_remove(0, screens[0], TRUE));
+    usleep(200000);
+    EXPECT_EQ(kldkmx_node_number("KMX1"), node);
+    EXPECT_TRUE(kldkmx_node_has_task(kldkmx_node_number("KMX2")));
+}
+
+TEST_F(KldKmx, DuplicateFrameNameRefusedAndFreedNumberReused) {
+    debug_flag[47] = TRUE;
+    screen("KMX1-1", 0x7F00000B);
+    SDVIDX a = umd("KMX1::CAM3", "x");
+    EXPECT_TRUE(umd_setup(a));
+    SDVIDX b = umd("KMX1::CAM3", "y"); // a second device of the same name is its own record
+    EXPECT_FALSE(umd_setup(b));
+    EXPECT_EQ(reports().back(), "WARNING "); // a warning without text
+    EXPECT_TRUE(kldkmxfrm_remove(0, a, TRUE));
+    EXPECT_TRUE(umd_setup(b));
+    EXPECT_EQ(statdev_info_get(b, 5, nullptr), 0);
+}
+
+TEST_F(KldKmx, TwoScreensOneNodeAndOneRemoved) {
+    // The screens answer on their own, whatever order the node proves them in.
+    AutoPeer p1("127.0.0.11"), p2("127.0.0.12");
+    screen("KMX1-1", 0x7F00000B);
+    screen("KMX1-2", 0x7F00000C);
+    SDVIDX cam = umd("KMX1::CAM3", "Camera 3");
+    ASSERT_TRUE(umd_setup(cam));
+    WORD node = kldkmx_node_number("KMX1");
+    for (int i = 0; i < 500 && !(kldkmx_task_state(node) == TSKS_RUNNING &&
+                                 p1.has("<openID>127.0.0.11_0_4_0_0</openID>") &&
+                                 p2.has("<openID>127.0.0.12_0_4_0_0</openID>"));
+         ++i)
+        usleep(20000);
+    ASSERT_EQ(kldkmx_task_state(node), TSKS_RUNNING);
+    usleep(1500000); // any restart the set-ups asked for is over
+    ASSERT_EQ(kldkmx_task_state(node), TSKS_RUNNING);
+    // The heartbeat's refresh reaches both screens.
+    const std::string text =
+        "<setKDynamicText>set address=\"3\" text=\"Camera 3\"</setKDynamicText>";
+    set_tick(1000 + 5001);
+    EXPECT_TRUE(p1.wait_for(text, 3000)) << p1.text();
+    EXPECT_TRUE(p2.wait_for(text, 3000)) << p2.text();
+
+    // The first screen goes: the node starts over with the second one alone.
+    size_t mark = p2.text().size();
+    EXPECT_TRUE(kldkmxnet_remove(0, screens[0], TRUE));
+    screens.erase(screens.begin());
+    EXPECT_TRUE(p2.wait_for("<openID>127.0.0.12_0_4_0_0</openID>", 5000, mark)) << p2.text();
+    EXPECT_EQ(kldkmx_screens(node), 1);
+    EXPECT_EQ(kldkmx_node_number("KMX1"), node);
+}
+
+// The replies to a text are collected 500 ms after it, and the drain waits meanwhile: a <nack/>
+// that arrives while the collection is pending is read by it, not taken for a refusal. Once the
+// collection is done the drain reads again, and a <nack/> then starts the node over.
+TEST_F(KldKmx, RepliesToATextAreCollectedHalfASecondLater) {
+    KmxScreen peer("127.0.0.11");
+    run_one_screen(peer);
+    debug_output_verbosity |= 0x20;
+    {
+        statdev_lockw sd(cam);
+        strcpy(sd->text[0], "Camera 3 LIVE");
+    }
+    ASSERT_TRUE(kldkmx_evaluation_request(EXP_STATDEV, node, cam));
+    EXPECT_EQ(peer.message(5000),
+              "<setKDynamicText>set address=\"3\" text=\"Camera 3 LIVE\"</setKDynamicText>");
+    ASSERT_TRUE(wait_log("ackrxtmr updated", 5000));
+    peer.send_text("<nack/>\r\n");
+    advance(499);
+    usleep(1000000); // passes of the task while the collection is pending
+    EXPECT_FALSE(log_has("going to TSKS_STARTUP (7)"));
+    advance(1);
+    usleep(1000000);
+    EXPECT_FALSE(log_has("going to TSKS_STARTUP (7)"));
+    EXPECT_EQ(kldkmx_task_state(node), TSKS_RUNNING);
+    // Nothing pending: the drain reads the screen's <nack/>.
+    peer.send_text("<nack/>\r\n");
+    EXPECT_TRUE(wait_log("going to TSKS_STARTUP (7)", 10000));
+    debug_output_verbosity &= ~0x20;
+}
+
+// A screen that gives no answer to the heartbeat's refresh within the acknowledgement wait is
+// given up; when it speaks again it is told <closeID> and proven again with <openID> on the
+// same connection, and the node runs on.
+TEST_F(KldKmx, AGivenUpScreenThatSpeaksAgainIsProvenAgain) {
+    KmxScreen peer("127.0.0.11");
+    run_one_screen(peer);
+    advance(5001);
+    EXPECT_EQ(peer.message(5000),
+              "<setKDynamicText>set address=\"3\" text=\"Camera 3\"</setKDynamicText>");
+    ASSERT_TRUE(wait_log("given up", 20000)); // the 5000 ms wait runs on the socket
+    peer.send_text("<ack/>\r\n");
+    EXPECT_EQ(peer.message(10000), "<closeID>127.0.0.11_0_4_0_0</closeID>");
+    EXPECT_EQ(peer.message(10000), "<openID>127.0.0.11_0_4_0_0</openID>");
+    peer.send_text("<ack/>\r\n");
+    for (int i = 0; i < 500 && log_count("servicenode 127.0.0.11_0_4_0_0 validated") < 3; ++i)
+        usleep(20000);
+    EXPECT_EQ(log_count("servicenode 127.0.0.11_0_4_0_0 validated"), 3u);
+    for (int i = 0; i < 500 && kldkmx_task_state(node) != TSKS_RUNNING; ++i)
+        usleep(20000);
+    EXPECT_EQ(kldkmx_task_state(node), TSKS_RUNNING);
+    // Still the first connection: no new one was asked for.
+    pollfd p = {peer.listener, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0);
+}
+
+} // namespace

@@ -1,0 +1,282 @@
+// The XUN-16 client against a fake chassis on a loopback address (port 10001): heartbeats, the
+// frames sent once the chassis answers, every frame sent again after the chassis was silent for
+// 5 s, and the set-up's refusals.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "comm/async.h"
+#include "comm/ports.h"
+#include "comm/tcpip.h"
+#include "core/comled.h"
+#include "statdev/info.h"
+#include "statdev/statdev_env.h"
+#include "support/fake_tick.h"
+#include "writers/multiviewers/qrmvcln3.h"
+
+using namespace zeb_test;
+
+namespace {
+
+// The chassis end: listens, splits what arrives at ETX and answers on request.
+struct QrmvFakeChassis {
+    int listener = -1;
+    int conn = -1;
+    explicit QrmvFakeChassis(const char *address) {
+        listener = socket(AF_INET, SOCK_STREAM, 0);
+        int on = 1;
+        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(QRMV_TCPIP_PORT);
+        inet_pton(AF_INET, address, &a.sin_addr);
+        EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+        listen(listener, 4);
+    }
+    ~QrmvFakeChassis() {
+        if (conn >= 0)
+            close(conn);
+        close(listener);
+    }
+    bool accept_within(int ms) {
+        pollfd p = {listener, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0)
+            return false;
+        conn = accept(listener, nullptr, nullptr);
+        return conn >= 0;
+    }
+    // One message up to its ETX, NUL shown as '|' and ETX as '$'.
+    std::string message(int ms) {
+        std::string s;
+        char c;
+        while (true) {
+            pollfd p = {conn, POLLIN, 0};
+            if (poll(&p, 1, ms) <= 0 || read(conn, &c, 1) != 1)
+                return s;
+            s += c == 0 ? '|' : c == 3 ? '$' : c;
+            if (c == 3)
+                return s;
+        }
+    }
+    void answer() { EXPECT_EQ(write(conn, "06\0\3", 4), 4); }
+    // Reads messages until one that is not a heartbeat, answering each.
+    std::string next_frame(int ms) {
+        for (int i = 0; i < 20; ++i) {
+            std::string m = message(ms);
+            if (m.empty() || m != "05|HBREQ|$")
+                return m;
+            answer();
+        }
+        return "";
+    }
+};
+
+class QrmvChassis : public SdvEnv {
+protected:
+    void SetUp() override {
+        SdvEnv::SetUp();
+        ASSERT_TRUE(comm_tcpip_setup());
+        comled_state_init();
+        comm_comled_models_register(comm_led_no, comm_led_set, comm_async_port_error);
+        ASSERT_TRUE(qrmvnet_init());
+    }
+    void TearDown() override {
+        for (SDVIDX d : chassis)
+            qrmvnet_remove(0, d, TRUE);
+        usleep(400000);
+        SdvEnv::TearDown();
+    }
+    bool warned(const std::string &text) {
+        fflush(stdout);
+        for (const std::string &r : reports())
+            if (r.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+    uint64_t tick = 1000;
+    void advance(uint64_t ms) {
+        tick += ms;
+        set_tick(tick);
+    }
+    std::vector<SDVIDX> chassis;
+};
+
+TEST_F(QrmvChassis, FramesGoOutWhileTheChassisAnswers) {
+    QrmvFakeChassis fake("127.0.0.31");
+    SDVIDX mv = make_device("MV1", "C1", SD_KOQ_QRMVNET);
+    chassis.push_back(mv);
+    ASSERT_TRUE(qrmvnet_setup(0, 0x7F00001F, 0, 0, 0, "", 0, mv, TRUE));
+    SDVIDX frame = make_device("MV1::7", "F1", SD_KOQ_QRMVFRM);
+    {
+        statdev_lockw sd(frame);
+        strcpy(sd->text[1], "CAM 1AC(2)");
+        sd->size = 60;
+    }
+    ASSERT_TRUE(qrmvfrm_setup(0, 0, 0, 0, 0, "", 0, frame, FALSE));
+
+    // Offline at first: only heartbeats, one per 2 s.
+    usleep(300000);
+    advance(2001);
+    ASSERT_TRUE(fake.accept_within(3000));
+    EXPECT_EQ(fake.message(3000), "05|HBREQ|$");
+    EXPECT_FALSE(qrmv_chassis_online(0));
+    fake.answer();
+    const std::string frame_message = "02|0000|SP|binding.Tally07|3|parameter.message|perm=0 "
+                                      "value=CAM 1|parameter.tallystate0|perm=0 value=1|"
+                                      "parameter.tallystate1|perm=0 value=0|$";
+    EXPECT_EQ(fake.next_frame(3000), frame_message);
+    EXPECT_TRUE(qrmv_chassis_online(0));
+
+    // Silent for 5 s: offline, every frame queued, sent once when answers come back.
+    advance(5001);
+    usleep(600000);
+    EXPECT_FALSE(qrmv_chassis_online(0));
+    advance(2001);
+    EXPECT_EQ(fake.message(3000), "05|HBREQ|$");
+    fake.answer();
+    EXPECT_EQ(fake.next_frame(3000), frame_message);
+    usleep(300000);
+    advance(2001);
+    EXPECT_EQ(fake.message(3000), "05|HBREQ|$"); // once only: the next is a heartbeat
+    fake.answer();
+}
+
+TEST_F(QrmvChassis, SetUpRefusals) {
+    SDVIDX orphan = make_device("NOPE::1", "F0", SD_KOQ_QRMVFRM);
+    EXPECT_FALSE(qrmvfrm_setup(0, 0, 0, 0, 0, "", 0, orphan, FALSE));
+    EXPECT_TRUE(warned("Chassis not found for frame"));
+    // A failed set-up leaves the device unbound, so its requests reach no frame.
+    EXPECT_EQ(statdev_info_get(orphan, QRMVINFO_CHASSIS, nullptr), QRMV_MAX_CHASSIS);
+    EXPECT_EQ(statdev_info_get(orphan, QRMVINFO_FRAME, nullptr), QRMV_MAX_FRAME);
+
+    SDVIDX zero = make_device("MVZ", "C0", SD_KOQ_QRMVNET);
+    EXPECT_FALSE(qrmvnet_setup(0, 0, 0, 0, 0, "", 0, zero, TRUE));
+    EXPECT_TRUE(warned("Invalid IP address - setup ignored"));
+    SDVIDX long_name = make_device("CHASSIS_NAME_18CHR", "CL", SD_KOQ_QRMVNET);
+    EXPECT_FALSE(qrmvnet_setup(0, 0x7F000030, 0, 0, 0, "", 0, long_name, TRUE));
+
+    for (int i = 0; i < QRMV_MAX_CHASSIS; ++i) {
+        std::string name = "MV" + std::to_string(i);
+        SDVIDX d = make_device(name.c_str(), ("K" + std::to_string(i)).c_str(), SD_KOQ_QRMVNET);
+        ASSERT_TRUE(qrmvnet_setup(0, 0x7F000040 + i, 0, 0, 0, "", 0, d, TRUE)) << i;
+        chassis.push_back(d);
+    }
+    SDVIDX extra = make_device("MV16", "K16", SD_KOQ_QRMVNET);
+    EXPECT_FALSE(qrmvnet_setup(0, 0x7F000060, 0, 0, 0, "", 0, extra, TRUE));
+    EXPECT_TRUE(warned("Too many multiviewers defined"));
+}
+
+} // namespace
+
+namespace {
+
+// Frames are removed and set up again while the chassis task heartbeats and sends frames to a
+// fake that answers everything; afterwards every frame number is free again.
+TEST_F(QrmvChassis, FramesChurnWhileTrafficFlows) {
+    QrmvFakeChassis fake("127.0.0.32");
+    SDVIDX mv = make_device("MV2", "C2", SD_KOQ_QRMVNET);
+    chassis.push_back(mv);
+    ASSERT_TRUE(qrmvnet_setup(0, 0x7F000020, 0, 0, 0, "", 0, mv, TRUE));
+    WORD c = qrmv_chassis_find("MV2");
+    ASSERT_LT(c, QRMV_MAX_CHASSIS);
+    std::atomic<bool> stop{false};
+    std::atomic<int> frames{0};
+    std::thread peer([&] {
+        uint64_t at = 1000;
+        while (!stop) {
+            at += 2001;
+            set_tick(at);
+            if (fake.conn < 0 && !fake.accept_within(50))
+                continue;
+            std::string m = fake.message(50);
+            if (m.empty())
+                continue;
+            if (m.rfind("02|", 0) == 0)
+                frames++;
+            fake.answer();
+        }
+    });
+    SDVIDX f[8];
+    for (int i = 0; i < 8; ++i) {
+        f[i] = make_device(("MV2::" + std::to_string(i + 1)).c_str(),
+                           ("G" + std::to_string(i)).c_str(), SD_KOQ_QRMVFRM);
+        statdev_lockw sd(f[i]);
+        strcpy(sd->text[1], "CAM AC(1)");
+        sd->size = 60;
+    }
+    for (int round = 0; round < 30; ++round) {
+        for (SDVIDX d : f)
+            ASSERT_TRUE(qrmvfrm_setup(0, 0, 0, 0, 0, "", 0, d, FALSE));
+        usleep(20000);
+        for (SDVIDX d : f)
+            ASSERT_TRUE(qrmvfrm_remove(0, d, FALSE));
+    }
+    // The task carries the last removals out.
+    for (int i = 0; i < 200 && qrmv_frames_bound(c) > 0; ++i)
+        usleep(25000);
+    EXPECT_EQ(qrmv_frames_bound(c), 0);
+    stop = true;
+    peer.join();
+    EXPECT_GT(frames.load(), 0);
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_TRUE(qrmvfrm_setup(0, 0, 0, 0, 0, "", 0, f[i], FALSE));
+        EXPECT_EQ(statdev_info_get(f[i], QRMVINFO_FRAME, nullptr), i);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The chassis drops its connection (a reset) just before a frame goes out: the frame is not
+// lost but arrives once the chassis accepts the unit again.
+TEST_F(QrmvChassis, FrameLostToAResetGoesOutAfterTheReconnect) {
+    QrmvFakeChassis fake("127.0.0.33");
+    SDVIDX mv = make_device("MV3", "C3", SD_KOQ_QRMVNET);
+    chassis.push_back(mv);
+    ASSERT_TRUE(qrmvnet_setup(0, 0x7F000021, 0, 0, 0, "", 0, mv, TRUE));
+    usleep(300000);
+    advance(2001);
+    ASSERT_TRUE(fake.accept_within(3000));
+    EXPECT_EQ(fake.message(3000), "05|HBREQ|$");
+    fake.answer();
+    for (int i = 0; i < 40 && !qrmv_chassis_online(qrmv_chassis_find("MV3")); ++i)
+        usleep(25000);
+    ASSERT_TRUE(qrmv_chassis_online(qrmv_chassis_find("MV3")));
+    // A reset from the chassis, then a new frame while the unit still counts it online.
+    linger l = {1, 0};
+    setsockopt(fake.conn, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    close(fake.conn);
+    fake.conn = -1;
+    SDVIDX frame = make_device("MV3::CAM", "F3", SD_KOQ_QRMVFRM);
+    {
+        statdev_lockw sd(frame);
+        strcpy(sd->text[1], "LATE");
+        sd->size = 60;
+    }
+    ASSERT_TRUE(qrmvfrm_setup(0, 0, 0, 0, 0, "", 0, frame, FALSE));
+    std::string got;
+    for (int i = 0; i < 10 && got.find("value=LATE") == std::string::npos; ++i) {
+        advance(2001);
+        if (fake.conn < 0 && !fake.accept_within(1000))
+            continue;
+        std::string m = fake.message(1000);
+        if (!m.empty()) {
+            got += m;
+            fake.answer();
+        }
+    }
+    EXPECT_NE(got.find("02|0000|SP|frame.CAM|1|parameter.message|perm=0 value=LATE|$"),
+              std::string::npos)
+        << got;
+}
+
+} // namespace
