@@ -1,3 +1,6 @@
+// Family folder readers/evertz/: Evertz routers, the Symphony (evtzsym) and the Quartz ASCII
+// routers on a serial line (quartz) and over TCP for the EQX and the Sony NS-Bus (quartze).
+//
 // The Evertz Symphony router reader (row 54 "EVTZSYM"): four slots, each a port task on the
 // shared TCP client link to port 23, polling each output's source with DI, taking notifications
 // of routing changes, and sending takes as RT, every output and input addressed by its name.

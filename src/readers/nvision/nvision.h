@@ -1,3 +1,6 @@
+// Family folder readers/nvision/: NVISION routers, serial (nvision), the compact router over UDP
+// with the ATEM switcher row (nvudp), the NV9000 and its Logical I/O copy (nv9000/).
+//
 // The NVISION serial router reader (row 26 "NVISION"): up to four routers per serial port, told
 // apart by the device id of their model, read level by level over byte frames with a checksum;
 // each destination's status asked once, then status-change polls of every level, single

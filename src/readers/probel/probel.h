@@ -1,3 +1,6 @@
+// Family folder readers/probel/: Pro-Bel routers, GRP and GSP on serial lines (probel) and
+// SW-P-08 over TCP (swp08e).
+//
 // The Pro-Bel serial router readers: one source, two link dialects. GRP (rows 11, 49, 50, 51,
 // 52) frames its messages DLE STX ... DLE ETX with a byte count and a checksum and acknowledges
 // every frame; GSP (row 27) sends a 0xFF start byte, a command whose code fixes the length and a

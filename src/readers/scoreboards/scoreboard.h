@@ -1,3 +1,5 @@
+// Family folder readers/scoreboards/: the Daktronics (dakinp) and OES (oesinp) scoreboards.
+//
 // What the Daktronics and OES scoreboard readers share: the life of a port record (the table's
 // first state, its set-up on a serial or virtual UDP port, the lookup and the interrupt handler
 // the received bytes go through, the task that works through the frames handed over, its release

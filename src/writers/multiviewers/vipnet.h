@@ -1,3 +1,6 @@
+// Family folder writers/multiviewers/: multiviewer windows over TCP (vipnet), the XUN-16
+// (qrmv), GV TMV layout control (tmv), Zandar (zandar) and Barco walls (barco).
+//
 // The multiviewers' UMD windows over TCP (rows 124 and 128, types 29 and 33): a port groups
 // windows, one client connection per multiviewer endpoint, and the multiviewers never answer.
 // Owns the 128 port records, their socket tables, the refresh manager and the windows'

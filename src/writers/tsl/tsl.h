@@ -1,3 +1,6 @@
+// Family folder writers/tsl/: the TSL UMD 3.1, 4.0 and 5.0 display drivers, serial, UDP, TCP
+// server and client, on the one port engine of this contract.
+//
 // The TSL UMD display drivers' shared contract: the port record every TSL driver keeps per port,
 // the constant table that tells the one port engine (tsleng.cpp) how a driver differs, the
 // engine's entry points, and the thin per-driver entry names the rows and the status-device
