@@ -15,6 +15,8 @@ ifeq ($(origin CXX),default)
 CXX := g++
 endif
 JOBS ?= $(shell nproc)
+# Tests run at once; empty: tests/support/test_jobs.sh decides from the cores and the memory.
+TEST_JOBS ?=
 BUILD_DIR ?= build/$(notdir $(CXX))$(if $(filter 1,$(SANITIZE)),-sanitize)$(if $(filter 1,$(TSAN)),-tsan)
 ZEB_ROOT ?= $(CURDIR)/build/demo-root
 
@@ -57,11 +59,10 @@ build-unit: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target ZEB88V1
 
 test: build
-	cd $(BUILD_DIR) && \
 	ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:halt_on_error=1 \
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp \
-	ctest --output-on-failure -j $(JOBS)
+	TEST_JOBS=$(TEST_JOBS) $(CURDIR)/tests/support/run_tests.sh $(BUILD_DIR)
 
 bench: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target benchmarks
