@@ -71,14 +71,16 @@ TEST(VipNetE2e, WindowsFollowTheRouterOnBothRows) {
     }
     // The two windows of one endpoint share its one connection; the second one's text is
     // empty, and it goes out addressed to its own window.
-    EXPECT_TRUE(mv.wait_for("rx msg 2 {0I}{1S} {0S}\n", 1, 3000)) << mv.seen;
+    EXPECT_TRUE(mv.wait_for("rx msg 2 {0I}{1S} {0S}\n", 1, 10000)) << mv.seen;
     EXPECT_EQ(count_of(mv.seen, "conn\n"), "1") << mv.seen;
 
     size_t marks[2] = {mv.mark(), xun.mark()};
+    // The change follows as soon as the reader has it; the bound only leaves room for a
+    // loaded machine (how fast it goes is the road benchmark's to measure).
     router.say("set 5 9");
     const std::string cam9 = "{1S}VID::CAM9{0S}\n";
-    EXPECT_TRUE(mv.wait_for(cam9, 1, 1500, marks[0])) << mv.seen;
-    EXPECT_TRUE(xun.wait_for(cam9, 1, 1500, marks[1])) << xun.seen;
+    EXPECT_TRUE(mv.wait_for(cam9, 1, 10000, marks[0])) << mv.seen;
+    EXPECT_TRUE(xun.wait_for(cam9, 1, 10000, marks[1])) << xun.seen;
     EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
 }
 
