@@ -61,9 +61,10 @@ public:
         ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
                   static_cast<ssize_t>(bytes.size()));
     }
-    std::string read(size_t n, int ms = 5000) const { return read_n(fd_, n, ms); }
+    // The waits are long enough for a loaded machine; each ends as soon as its bytes came.
+    std::string read(size_t n, int ms = 20000) const { return read_n(fd_, n, ms); }
     // Reads on until what was read holds text (TRUE) or ms passed; everything read is kept.
-    bool read_until(const std::string &text, int ms = 5000) {
+    bool read_until(const std::string &text, int ms = 20000) {
         int64_t end = now_ms() + ms;
         while (got.find(text) == std::string::npos && now_ms() < end) {
             std::string b = read_n(fd_, 1 << 16, 50);

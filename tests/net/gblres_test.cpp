@@ -461,7 +461,14 @@ TEST_F(GblStress, RemadeRoutersNeverRelayStaleOutputsAndRelayAgainOnceSubscribed
     drain_checked();
     ASSERT_EQ(gpeer.cmd("close s2"), "ok");
     ASSERT_EQ(gpeer.cmd("connect s2 10.77.0.10 10.77.0.3"), "ok");
-    gpeer.send("s2", "ZQRL" + ETX); // a first message after the reconnection
+    // A first message after the reconnection, and its answer, so that the link is served
+    // before the switches (a loaded machine may answer later than any quiet time).
+    gpeer.send("s2", "ZQRL" + ETX);
+    std::string answer;
+    for (int64_t until = mono_ms() + 20000; answer.rfind("ZRRL", 0) != 0 && mono_ms() < until;)
+        if (!(answer = gpeer.read("s2", 1000)).empty())
+            check("s2", answer);
+    ASSERT_EQ(answer.rfind("ZRRL", 0), 0u) << answer;
     switch_by_name("MON2", "CAM2");
     switch_by_name("MON1", "CAM2");
     std::vector<std::string> dos;
@@ -475,7 +482,7 @@ TEST_F(GblStress, RemadeRoutersNeverRelayStaleOutputsAndRelayAgainOnceSubscribed
     // Subscribed again, the re-made MON1 relays: one record per node and change.
     for (const char *link : {"s", "s2"}) {
         gpeer.send(link, "ZQSS01VID::MON1\0"s + ETX);
-        EXPECT_EQ(gpeer.read(link, 5000), "ZRSS01VID::MON1\0"s + ETX) << link;
+        EXPECT_EQ(gpeer.read(link, 15000), "ZRSS01VID::MON1\0"s + ETX) << link;
     }
     drain_checked();
     for (WORD node : server_nodes())

@@ -168,18 +168,20 @@ TEST_F(Vikinx, UnansweredPingsResetTheLink) {
 }
 
 TEST_F(Vikinx, FifthRouterIsRefusedWithAWarningAndTheFirstGoOn) {
+    // Each router at an address of its own: the fake takes one connection at a time, so
+    // readers of one address would keep taking it from each other.
+    FakePeer &router = fake(27);
     std::vector<MEMIDX> routers;
     for (int i = 0; i < 5; i++) {
         MEMIDX r = make_router(("V" + std::to_string(i)).c_str());
         routers.push_back(r);
-        ASSERT_TRUE(setup(r, 27));
+        ASSERT_TRUE(setup(r, 27 + i));
     }
     for (int i = 0; i < 4; i++)
         EXPECT_EQ(router_info_get(routers[i], VIKINX_RINFO_PORT, nullptr), i + 1);
     EXPECT_EQ(router_info_get(routers[4], VIKINX_RINFO_PORT, nullptr), 0);
     EXPECT_TRUE(said("no port record free for router V4"));
     EXPECT_TRUE(vikinx_remove(0, routers[4], TRUE)); // owns nothing
-    FakePeer &router = fake(27);
     EXPECT_TRUE(router.wait_for(hex_line("rx", "ping"), 1, 20000));
 }
 
