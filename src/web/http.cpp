@@ -1,7 +1,8 @@
-// The HTTP front: starts CivetWeb on port 80 with one worker thread and answers every request in
-// its begin-request callback: files of the system folder by extension, text and data files
-// wrapped for display or for a script, the information script, the page table, JSONP and the
-// custom page. Who may read what is decided here; the reply's status follows the outcome.
+// The HTTP front: starts CivetWeb on port 80 with a pool of workers and a short request time-out,
+// and answers every request in its begin-request callback: files of the system folder by extension,
+// text and data files wrapped for display or for a script, the information script, the page table,
+// JSONP and the custom page. Who may read what is decided here; the reply's status follows the
+// outcome.
 #include "web/http.h"
 
 #include <arpa/inet.h>
@@ -34,6 +35,7 @@
 #include "exec/mailbox.h"
 #include "exec/report.h"
 #include "exec/task.h"
+#include "exec/tick.h"
 #include "log/logger.h"
 #include "util/snprintf.h"
 #include "web/jsonp.h"
@@ -450,6 +452,37 @@ void write_reply(mg_connection *c, REQ_OUTPUTS *o, bool cors) {
     mg_write(c, "\r\n", 2);
 }
 
+// The client's IPv4 address in network order; 0 for any other family.
+DWORD remote_address(const mg_request_info *info) {
+    in_addr a = {};
+    if (info->remote_addr[0] && inet_pton(AF_INET, info->remote_addr, &a) == 1)
+        return a.s_addr;
+    return 0;
+}
+
+// Reads at most the first 1024 bytes of a POST body (a form is never longer) into body. The
+// whole body must come within the request time-out: the server's own limit applies to each
+// wait, so a client that sends a byte now and then would otherwise hold its worker for as long
+// as it likes. FALSE when the declared body did not come in time.
+bool post_body_read(mg_connection *c, const mg_request_info *info, char *body, size_t *have) {
+    size_t want = POST_BODY_MAX;
+    if (info->content_length >= 0 && static_cast<uint64_t>(info->content_length) < want)
+        want = static_cast<size_t>(info->content_length);
+    DWORD start = read_timer_tick();
+    *have = 0;
+    while (*have < want) {
+        if (read_timer_tick() - start > WEB_HTTP_REQUEST_TIMEOUT_MS)
+            return false;
+        // Small reads: each returns as soon as its bytes came, so the limit above is looked at.
+        size_t ask = want - *have < 64 ? want - *have : 64;
+        int n = mg_read(c, body + *have, ask);
+        if (n <= 0)
+            return info->content_length < 0; // a body without a length ends with the connection
+        *have += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 DWORD host_address(mg_connection *c) {
     const char *host = mg_get_header(c, "Host");
     char text[HOST_MAX + 1];
@@ -769,20 +802,18 @@ int event_handler(mg_connection *connection) {
     request.ContentLength =
         info->content_length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(info->content_length);
     request.LocalIpAddr = host_address(connection);
+    request.RemoteIpAddr = remote_address(info);
     REQ_OUTPUTS output = {};
     const char *method = info->request_method ? info->request_method : "";
     if (strcmp(method, "GET") == 0) {
         GetURI(&request, &output);
         write_reply(connection, &output, true);
     } else if (strcmp(method, "POST") == 0) {
-        // Only the first 1024 bytes of a body are read: a form is never longer.
         char body[POST_BODY_MAX + 1];
         size_t have = 0;
-        while (have < POST_BODY_MAX) {
-            int n = mg_read(connection, body + have, POST_BODY_MAX - have);
-            if (n <= 0)
-                break;
-            have += static_cast<size_t>(n);
+        if (!post_body_read(connection, info, body, &have)) {
+            mg_send_http_error(connection, 408, "%s", "Request body not sent in time");
+            return 1;
         }
         body[have] = 0;
         request.pQuery = body;
@@ -802,8 +833,19 @@ int event_handler(mg_connection *connection) {
 BOOL StartWebServer(WORD) {
     if (http_context)
         return TRUE;
-    static const char *options[] = {
-        "listening_ports", "80", "num_threads", "1", "access_control_allow_origin", "*", nullptr};
+    // More than one worker: a client that sends its request slowly, or never, holds its own
+    // worker until the request time-out, never the others'. The page builders share csHtml.
+    static const std::string workers = std::to_string(WEB_HTTP_WORKERS);
+    static const std::string timeout = std::to_string(WEB_HTTP_REQUEST_TIMEOUT_MS);
+    static const char *options[] = {"listening_ports",
+                                    "80",
+                                    "num_threads",
+                                    workers.c_str(),
+                                    "request_timeout_ms",
+                                    timeout.c_str(),
+                                    "access_control_allow_origin",
+                                    "*",
+                                    nullptr};
     mg_callbacks callbacks = {};
     callbacks.begin_request = event_handler;
     callbacks.init_thread = http_thread_start;

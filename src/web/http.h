@@ -18,8 +18,9 @@ struct REQ_INPUTS {
     const char *pPath;  // the same; the routing reads this one
     const char *pQuery; // GET: the query string (null when none); POST: the body as read
     int32_t ContentLength;
-    DWORD LocalIpAddr; // the Host header's IPv4 address, network order; 0 when none
-    BOOL fPostMethod;  // a POST: pQuery is its body (a login is taken only from one)
+    DWORD LocalIpAddr;  // the Host header's IPv4 address, network order; 0 when none
+    DWORD RemoteIpAddr; // the client's IPv4 address, network order; 0 when not IPv4
+    BOOL fPostMethod;   // a POST: pQuery is its body (a login is taken only from one)
 };
 
 constexpr size_t REQ_TYPE_SIZE = 64;
@@ -126,3 +127,8 @@ void DeleteFormVariableList(FORM_VARIABLE *list);
 constexpr WORD WEB_HTTP_PORT = 80;
 // How long the web task waits before it tries a busy port again.
 constexpr DWORD WEB_START_RETRY_MS = 10000;
+// The HTTP server's workers: each connection holds one until its request is answered or its
+// time is up, so a few slow or silent clients leave the others served.
+constexpr int WEB_HTTP_WORKERS = 64;
+// How long a client may take to send its request headers, and its body, in all.
+constexpr DWORD WEB_HTTP_REQUEST_TIMEOUT_MS = 3000;

@@ -1,0 +1,96 @@
+// The web server under clients that hold connections open on the real binary: silent
+// connections, a client that sends a header line now and then, and a POST that declares more
+// body than it sends, all on port 80 at once, while an administrator's page is asked for. The
+// page is served while they are still held, and each of them is cut after the request time-out.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "e2e/unit.h"
+#include "e2e/web_client.h"
+
+using namespace zeb_test;
+
+namespace {
+
+// Holds the load, asks for the page, then watches the held connections end; prints one line
+// per fact. The bounds are generous: the page comes at once from a free worker, and a held
+// connection is cut after a few seconds; one worker, or a 30 s time-out, misses them by far.
+const char *const CLIENT = R"PY(
+import socket, threading, time, urllib.request, urllib.parse
+
+PAGE_BOUND = 10.0
+CUT_BOUND = 12.0
+
+def open80():
+    return socket.create_connection(("127.0.0.1", 80), timeout=CUT_BOUND + 5)
+
+def ends_by(sock, bound):
+    # Reads until the server closes the connection; True when it did within bound seconds.
+    end = time.monotonic() + bound
+    try:
+        while time.monotonic() < end:
+            sock.settimeout(max(0.05, end - time.monotonic()))
+            if not sock.recv(4096):
+                return True
+    except socket.timeout:
+        return False
+    except OSError:
+        return True
+    return False
+
+def trickle(sock, stop):
+    # A header line a second, never the blank line that ends the headers.
+    sock.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n")
+    n = 0
+    while not stop.is_set():
+        try:
+            sock.sendall(b"X-Slow-%d: 1\r\n" % n)
+        except OSError:
+            return
+        n += 1
+        stop.wait(1.0)
+
+def main():
+    user, password = sys.argv[1], sys.argv[2]
+    urllib.request.urlopen("http://127.0.0.1/", timeout=30).read()  # the server is up
+    silent = [open80() for _ in range(50)]
+    slow = open80()
+    stop = threading.Event()
+    threading.Thread(target=trickle, args=(slow, stop), daemon=True).start()
+    short = open80()
+    short.sendall(b"POST /windex.html HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                  b"Content-Length: 1024\r\n\r\nau=admin")
+    start = time.monotonic()
+    form = urllib.parse.urlencode({"au": user, "ap": password}).encode()
+    try:
+        page = urllib.request.urlopen("http://127.0.0.1/windex.html", form,
+                                      timeout=PAGE_BOUND).read().decode(errors="replace")
+        took = time.monotonic() - start
+        print("page", "pageControl" in page and took < PAGE_BOUND)
+    except Exception as e:
+        print("page failed", repr(e))
+    print("silent cut", all(ends_by(s, CUT_BOUND) for s in silent))
+    print("slow cut", ends_by(slow, CUT_BOUND))
+    stop.set()
+    print("short cut", ends_by(short, CUT_BOUND))
+
+main()
+)PY";
+
+} // namespace
+
+TEST(WebLoad, APageIsServedWhileSilentAndSlowClientsHoldConnectionsAndTheyAreCut) {
+    Unit unit;
+    std::string script = unit.root + "/cwd/load_client.py";
+    write_client(script, CLIENT);
+    unit.start({admin_password_argument("pw1")});
+    ASSERT_TRUE(unit.wait_for(LOAD_DONE, 1, UNIT_STATE_MS)) << unit.output();
+    ASSERT_EQ(login("Admin", "pw1").size(), 16u) << unit.output();
+    std::string out = run_client(script, "Admin pw1");
+    EXPECT_NE(out.find("page True"), std::string::npos) << out;
+    EXPECT_NE(out.find("silent cut True"), std::string::npos) << out;
+    EXPECT_NE(out.find("slow cut True"), std::string::npos) << out;
+    EXPECT_NE(out.find("short cut True"), std::string::npos) << out;
+    EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
+}
