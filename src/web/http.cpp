@@ -287,19 +287,21 @@ void serve_sent(const REQ_INPUTS *rq, REQ_OUTPUTS *out) {
         hpg_SetStatus(out, STATUS_NOT_FOUND);
         return;
     }
-    std::string path = built;
+    // Only a path resolved and checked goes to the HTTP server: one that does not resolve (a
+    // missing file, a link to nothing yet) is answered here, never handed on as it was asked.
     char *real = realpath(built, nullptr);
-    if (real) {
-        path = real;
-        free(real);
-        struct stat st = {};
-        if (!inside_served_folders(path.c_str(), false) || never_served(path.c_str()) ||
-            stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-            hpg_SetStatus(out, STATUS_NOT_FOUND);
-            return;
-        }
+    if (!real) {
+        hpg_SetStatus(out, STATUS_NOT_FOUND);
+        return;
     }
-    // A missing file is left to the HTTP server, which answers it with its own 404.
+    std::string path = real;
+    free(real);
+    struct stat st = {};
+    if (!inside_served_folders(path.c_str(), false) || never_served(path.c_str()) ||
+        stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        hpg_SetStatus(out, STATUS_NOT_FOUND);
+        return;
+    }
     html_rawdata(out, path.c_str(), path.size() + 1);
     out->isfile = TRUE;
 }

@@ -246,17 +246,20 @@ TEST_F(HttpFront, SentTypesComeFromTheSystemFolderOnly) {
     std::string root = getenv("ZEB_ROOT");
     put_root_file("root/ZEBSYS/img/logo.png", "png");
     put_root_file("home/outside.png", "png");
+    put_root_file("root/ZEBSYS/a.JS", "js");
     symlink((root + "/home/outside.png").c_str(), (root + "/root/ZEBSYS/out.png").c_str());
     std::filesystem::create_directories(root + "/root/ZEBSYS/dir.png");
+    // A link out of the folder to a file not there yet: were it handed on unresolved, the
+    // server would send whatever the link finds once the file is made.
+    symlink((root + "/home/later.png").c_str(), (root + "/root/ZEBSYS/later.png").c_str());
     Reply logo = get("/img/logo.png");
     EXPECT_TRUE(logo.isfile);
     EXPECT_EQ(logo.body, root + "/root/ZEBSYS/img/logo.png" + std::string(1, '\0'));
     Reply script = get("/a.JS");
     EXPECT_TRUE(script.isfile);
     EXPECT_EQ(script.type, "text/javascript");
-    // A missing file is left to the server's own 404.
-    EXPECT_TRUE(get("/missing.png").isfile);
-    for (const char *path : {"/out.png", "/dir.png", "/WAPI/a.js"}) {
+    for (const char *path :
+         {"/missing.png", "/later.png", "/nodir/a.png", "/out.png", "/dir.png", "/WAPI/a.js"}) {
         SCOPED_TRACE(path);
         Reply r = get(path);
         EXPECT_FALSE(r.isfile);
