@@ -10,6 +10,8 @@
 
 #include "cfg/cfgbuf.h"
 #include "cfg/cfgfile.h"
+#include "cfg/cfgstore.h"
+#include "cfg/rectype.h"
 #include "cfg/vocab.h"
 #include "exec/report.h"
 #include "log/debugflags.h"
@@ -122,11 +124,27 @@ CODE code_of(const BYTE *p, WORD n, WORD *code_length) {
     return CODE::none;
 }
 
-// Records that define identities, rights or the unit itself: only an administrator runs them
-// from a page.
+// Records that define identities, rights or the unit itself, and records that define devices,
+// the ports they use or the addresses the unit talks to: only an administrator runs them from a
+// page, whatever record permissions a user holds.
 bool record_needs_admin(WORD mtype, const char *body, WORD n) {
-    if (mtype == MSGTYPE_NP || mtype == MSGTYPE_AI || mtype == MSGTYPE_DI || mtype == MSGTYPE_IP)
+    switch (mtype) {
+    case MSGTYPE_NP:
+    case MSGTYPE_AI:
+    case MSGTYPE_DI:
+    case MSGTYPE_IP:
+    case MSGTYPE_DR:
+    case MSGTYPE_RI:
+    case MSGTYPE_RO:
+    case MSGTYPE_DP:
+    case MSGTYPE_SD:
+    case MSGTYPE_DG:
+    case MSGTYPE_DT:
+    case MSGTYPE_CS:
         return true;
+    default:
+        break;
+    }
     if (mtype == MSGTYPE_PI) {
         size_t target = strnlen(body, n);
         if (target >= n)
@@ -143,10 +161,36 @@ bool record_needs_admin(WORD mtype, const char *body, WORD n) {
     return false;
 }
 
+// Whether a user who is no administrator may run the record: a user option of its own, or a
+// record an administrator has permitted to that user. A connection of the service id has no
+// user, so no permission.
+bool record_permitted(WORD mtype, const char *user, BOOL service, const char *body, WORD n) {
+    if (service)
+        return false;
+    if (mtype == MSGTYPE_WO) {
+        // Interface letter, then the option's user.
+        size_t u = n > 1 ? strnlen(body + 1, n - 1) : n;
+        return n > 1 && u < n - 1u && strcmp(body + 1, user) == 0;
+    }
+    char key[CFG_MESSAGE_BUFFER + 1] = {};
+    if (cfg_key_build(mtype, 0, body, n, key, MSRC_WEBSOCK) == 0)
+        return false;
+    WORD record_index = cfgsave_record_index2(mtype, key);
+    WORD user_index = wapi_user_index_retrieve(user);
+    return wapi_record_permission_granted(user_index, mtype, record_index);
+}
+
+void record_refused(WORD mtype, const char *user, const char *why) {
+    char text[128];
+    MySnprintf(text, sizeof text, "Web: %s record refused: %s, from %.23s",
+               cfg_message_type[mtype].name + 2, why, user);
+    report_error(ERR_WARNING, text);
+}
+
 // "CM": the record after the user field, run with the web channel as its source. The bytes
 // used; at is where the record begins.
-WORD cm_request(WORD slot, const char *user, BOOL admin, BOOL act, const BYTE *request, WORD length,
-                WORD at) {
+WORD cm_request(WORD slot, const char *user, BOOL admin, BOOL service, BOOL act,
+                const BYTE *request, WORD length, WORD at) {
     WORD stop = end_mark(request, length, at);
     WORD available = static_cast<WORD>(stop - at);
     const char *record = reinterpret_cast<const char *>(request + at);
@@ -171,14 +215,18 @@ WORD cm_request(WORD slot, const char *user, BOOL admin, BOOL act, const BYTE *r
     char copy[CFG_MESSAGE_BUFFER + 1] = {};
     WORD kept = std::min<WORD>(available, CFG_MESSAGE_BUFFER);
     memcpy(copy, record, kept);
-    if (record_needs_admin(mtype, copy + prefix, static_cast<WORD>(kept - prefix)) && !admin) {
-        char text[80];
-        MySnprintf(text, sizeof text, "Web: %s record refused: administrator only",
-                   cfg_message_type[mtype].name + 2);
-        report_error(ERR_WARNING, text);
-        return stop;
-    }
     WORD content = static_cast<WORD>(kept - prefix);
+    if (!admin) {
+        // The server holds what the pages show: a user runs only what it was given.
+        if (record_needs_admin(mtype, copy + prefix, content)) {
+            record_refused(mtype, user, "administrator only");
+            return stop;
+        }
+        if (!record_permitted(mtype, user, service, copy + prefix, content)) {
+            record_refused(mtype, user, "no record permission");
+            return stop;
+        }
+    }
     WORD body = content;
     BOOL accepted = fnc(copy + prefix, &body, content, MSRC_WEBSOCK, 255);
     body = std::min(body, content);
@@ -412,7 +460,7 @@ WORD wapi_event_receive(WORD slot, const BYTE *request, WORD length, BOOL) {
         return at;
     }
     case CODE::CM:
-        return cm_request(slot, user, admin, mine, request, length, at);
+        return cm_request(slot, user, admin, service, mine, request, length, at);
     case CODE::QR: {
         if (length - at < 4)
             return 0;

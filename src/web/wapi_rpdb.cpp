@@ -4,14 +4,19 @@
 // guards the bitmaps, their names and the queue.
 #include "web/wapi_rpdb.h"
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <mutex>
+#include <set>
+#include <string>
 
 #include "cfg/cfgbuf.h"
 #include "cfg/cfgfile.h"
 #include "cfg/rectype.h"
+#include "core/folders.h"
 #include "exec/report.h"
 #include "exec/rws.h"
 #include "hashtbl/hobject.h"
@@ -430,6 +435,49 @@ BOOL wapi_record_permission_database_status(WORD user_index, const char *record_
     if (permission)
         *permission = bit(c.value, n) ? 1 : 0;
     return TRUE;
+}
+
+BOOL wapi_record_permission_granted(WORD user_index, WORD mtype, WORD record_index) {
+    wapi_rpf_init();
+    if (user_index == 0 || user_index >= WAPI_MAX_USER || mtype >= NUM_MSGTYPE ||
+        record_index == 0xFFFF)
+        return FALSE;
+    // The record type names the pages gave this user's administrator permissions of the type:
+    // those in memory (a save not yet in its file among them), then those of its files.
+    std::set<std::string> names;
+    {
+        Hold hold;
+        char prefix[RP_NAME_SIZE];
+        MySnprintf(prefix, sizeof prefix, "%d:", user_index);
+        char suffix[RP_NAME_SIZE];
+        MySnprintf(suffix, sizeof suffix, ":%d:1", mtype);
+        for (WORD db = 0; db < WAPI_RP_MAX; db++) {
+            char name[RP_NAME_SIZE] = {};
+            if (!valid_db(db) || !object_name_get(wapi_rp_list, db, name, sizeof name))
+                continue;
+            size_t n = strnlen(name, sizeof name), p = strlen(prefix), q = strlen(suffix);
+            if (n > p + q && strncmp(name, prefix, p) == 0 && strcmp(name + n - q, suffix) == 0)
+                names.emplace(name + p, n - p - q);
+        }
+    }
+    char folder[FOLDER_MAX];
+    if (fileuser_permissions_path[0] && MySnprintf(folder, sizeof folder, "%s/User%02d",
+                                                   fileuser_permissions_path, user_index) > 0) {
+        if (DIR *d = opendir(folder)) {
+            while (const dirent *e = readdir(d))
+                if (wapi_record_type_name_valid(e->d_name))
+                    names.emplace(e->d_name);
+            closedir(d);
+        }
+    }
+    for (const std::string &name : names) {
+        BYTE permitted = 0;
+        if (wapi_record_permission_database_status(user_index, name.c_str(), mtype, record_index,
+                                                   TRUE, &permitted) &&
+            permitted)
+            return TRUE;
+    }
+    return FALSE;
 }
 
 BOOL wapi_record_permission_database_status2(WORD user_index, WORD record_type_name_index,

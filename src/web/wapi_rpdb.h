@@ -25,6 +25,10 @@ BOOL wapi_record_permission_save_execute();
 // nothing could be loaded for a reason worth a report (bad name, no room).
 BOOL wapi_record_permission_database_load_from_file(const char *user, const char *record_type_name,
                                                     BOOL admin);
+// TRUE when an administrator has permitted the record (index record_index of type mtype) to
+// the user: some record type name's administrator bitmap of that user and type holds it defined
+// and permitted, in memory or in the user's files (loaded as needed).
+BOOL wapi_record_permission_granted(WORD user_index, WORD mtype, WORD record_index);
 // The database index of that bitmap, or WAPI_RP_NONE.
 WORD wapi_record_permission_database_handle(WORD user_index, const char *record_type_name,
                                             WORD mtype, BOOL admin);

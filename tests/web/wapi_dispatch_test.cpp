@@ -9,10 +9,13 @@
 
 #include "cfg/cfgbuf.h"
 #include "cfg/cfgfile.h"
+#include "cfg/cfgsave.h"
+#include "cfg/rectype.h"
 #include "cfg/vocab.h"
 #include "core/settings.h"
 #include "net/standins.h"
 #include "web/wapi_dispatch.h"
+#include "web/wapi_rpdb.h"
 #include "web/wapi_tx.h"
 #include "web/websocket_env.h"
 
@@ -196,17 +199,82 @@ TEST_F(WapiDispatch, RecordsOfIdentitiesAndRightsNeedAnAdministrator) {
     }
     EXPECT_TRUE(taken.empty());
     EXPECT_TRUE(calls().empty());
-    // The same records from the administrator are run; a plain variable from anyone.
+    // The same records from the administrator are run; a plain variable too, but not from a
+    // user no administrator gave it to.
     for (const std::string &r : records)
         receive("CMAdmin" + Z + r + "\x03");
     EXPECT_EQ(taken.size(), std::size(records));
-    receive("CMop" + Z + "VCplain" + Z + "1" + Z + "\x03", 1);
+    std::string out = output_of([&] { receive("CMop" + Z + "VCplain" + Z + "1" + Z + "\x03", 1); });
+    EXPECT_NE(out.find("Web: VC record refused: no record permission, from op"), std::string::npos)
+        << out;
+    EXPECT_EQ(taken.size(), std::size(records));
+    receive("CMAdmin" + Z + "VCplain" + Z + "1" + Z + "\x03");
     EXPECT_EQ(taken.size(), std::size(records) + 1);
     // A web API user with the "Admin" privilege is an administrator too.
     make_user("boss", 3, "admin");
     open_slot(3, "boss.0123456789abcded");
     receive("CMboss" + Z + "NPuser_2" + Z + "y" + Z + "\x03", 3);
     EXPECT_EQ(taken.size(), std::size(records) + 2);
+}
+
+TEST_F(WapiDispatch, AUserRunsOnlyTheRecordsAnAdministratorPermittedIt) {
+    for (WORD m : {MSGTYPE_DS, MSGTYPE_WO, MSGTYPE_DR, MSGTYPE_SD, MSGTYPE_RO})
+        ASSERT_TRUE(ZEBM_register(m, taking_handler, nullptr));
+    for (const char *name : {"SIG1", "SIG2", "SIG3"}) {
+        std::string body = name + Z + "x" + Z;
+        ASSERT_TRUE(cfg_store(MSGTYPE_DS, body.data(), static_cast<WORD>(body.size()), 1));
+    }
+    auto index_of = [](const std::string &name) {
+        std::string key = name + Z + "\x04";
+        key.resize(CFG_MESSAGE_BUFFER + 1, '\0');
+        return cfgsave_record_index2(MSGTYPE_DS, key.data());
+    };
+    ASSERT_NE(index_of("SIG1"), 0xFFFF);
+    make_user("op", 2, "User");
+    open_slot(1, "op.0123456789abcdee");
+    snprintf(websocket_service_session_id, sizeof websocket_service_session_id, "svc");
+    open_slot(2, "op.svc", true);
+    // SIG1 permitted by an administrator, SIG2 defined and not permitted, SIG3 not defined; the
+    // user's own choice (the user kind) grants nothing.
+    ASSERT_TRUE(wapi_record_permssion_database_write_record(2, "Sigs", MSGTYPE_DS, index_of("SIG1"),
+                                                            TRUE, TRUE));
+    ASSERT_TRUE(wapi_record_permssion_database_write_record(2, "Sigs", MSGTYPE_DS, index_of("SIG2"),
+                                                            TRUE, FALSE));
+    ASSERT_TRUE(wapi_record_permssion_database_write_record(2, "Mine", MSGTYPE_DS, index_of("SIG3"),
+                                                            FALSE, TRUE));
+    struct Case {
+        std::string record;
+        WORD slot;
+        const char *refusal; // null: run
+    } cases[] = {
+        {"DSSIG1" + Z + "y" + Z, 1, nullptr},
+        {"DSSIG2" + Z + "y" + Z, 1, "Web: DS record refused: no record permission, from op"},
+        {"DSSIG3" + Z + "y" + Z, 1, "Web: DS record refused: no record permission, from op"},
+        {"DSNEW" + Z + "y" + Z, 1, "Web: DS record refused: no record permission, from op"},
+        {"DSSIG1" + Z + "y" + Z, 2, "Web: DS record refused: no record permission, from op"},
+        {"WO1op" + Z + "opt" + Z, 1, nullptr},
+        {"WO1Admin" + Z + "opt" + Z, 1, "Web: WO record refused: no record permission, from op"},
+        // Routers, status devices and their outputs: an administrator's, whatever is granted.
+        {"DREVIL" + Z + "81" + Z, 1, "Web: DR record refused: administrator only, from op"},
+        {"SDEVIL" + Z + "x" + Z, 1, "Web: SD record refused: administrator only, from op"},
+        {"ROEVIL" + Z + "x" + Z, 1, "Web: RO record refused: administrator only, from op"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.record);
+        taken.clear();
+        std::string out = output_of([&] { receive("CMop" + Z + c.record + "\x03", c.slot); });
+        if (c.refusal) {
+            EXPECT_NE(out.find(c.refusal), std::string::npos) << out;
+            EXPECT_TRUE(taken.empty());
+        } else {
+            EXPECT_EQ(taken.size(), 1u) << out;
+        }
+    }
+    // The administrator runs them all.
+    taken.clear();
+    for (const Case &c : cases)
+        receive("CMAdmin" + Z + c.record + "\x03");
+    EXPECT_EQ(taken.size(), std::size(cases));
 }
 
 TEST_F(WapiDispatch, EditStatusCountIsChecked) {

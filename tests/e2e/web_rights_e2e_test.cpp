@@ -1,0 +1,104 @@
+// Who may do what over the websocket on the real binary (Python's websockets client, as a page
+// would): a web API user of privilege "User" defines no router and runs no record that no
+// administrator permitted it, while the administrator's records run.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "e2e/unit.h"
+#include "e2e/web_client.h"
+
+using namespace zeb_test;
+
+namespace {
+
+// Modes: "define" (the administrator defines a user: name, password, privilege) and "records"
+// (a user's records, then the administrator's, each side reporting the echoes it saw).
+const char *const CLIENT = R"PY(
+def udef(name, password, privilege):
+    return "PI~WEBCONSOLE\0~UDef\0" + name + "\0" "0000" + password + "\0" + privilege + "\0\x03"
+
+async def main():
+    mode = sys.argv[1]
+    await listening()
+    if mode == "define":
+        admin, session = sys.argv[2], sys.argv[3]
+        async with connect(admin, session) as a:
+            await a.send(HEAD + "UD" + admin + "\0" + udef(*sys.argv[4:7]) + "\x03")
+            print("defined", repr(await next_reply(a, 10)))
+    elif mode == "records":
+        user, session, admin, admin_session = sys.argv[2:6]
+        async with connect(user, session) as u, connect(admin, admin_session) as a:
+            evil = "DR13" "00000001" "00000000" "15" "010" "010" "EVIL\0\0"
+            await u.send(HEAD + "CM" + user + "\0" + evil + "\x03")
+            await u.send(HEAD + "CM" + user + "\0VCuservar\0" "7\0\x03")
+            await a.send(HEAD + "CM" + admin + "\0VCadminvar\0" "8\0\x03")
+            for m in await replies(a, 5):
+                print("admin saw", repr(m))
+            for m in await replies(u, 1):
+                print("user saw", repr(m))
+
+asyncio.run(main())
+)PY";
+
+class WebRights : public ::testing::Test {
+protected:
+    Unit unit;
+    std::string script;
+    std::string admin_id;
+
+    void start() {
+        script = unit.root + "/cwd/rights_client.py";
+        write_client(script, CLIENT);
+        unit.start({admin_password_argument("adminpw")});
+        ASSERT_TRUE(unit.wait_for(LOAD_DONE, 1, UNIT_STATE_MS)) << unit.output();
+        admin_id = login("Admin", "adminpw");
+        ASSERT_EQ(admin_id.size(), 16u) << unit.output();
+    }
+    std::string client(const std::string &args) { return run_client(script, args); }
+    // The administrator defines a user; its login session.
+    std::string user(const std::string &name, const std::string &password,
+                     const std::string &privilege = "User") {
+        std::string out =
+            client("define Admin " + admin_id + " " + name + " " + password + " " + privilege);
+        EXPECT_NE(out.find("defined 'WE\\x0000\\x00UD" + name), std::string::npos) << out;
+        return login(name, password);
+    }
+    static std::string file_at(const std::string &path) {
+        std::ifstream f(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    }
+};
+
+} // namespace
+
+TEST_F(WebRights, AUserRunsNoRecordNoAdministratorPermittedIt) {
+    start();
+    std::string op = user("op2", "Op2pass1");
+    ASSERT_EQ(op.size(), 16u) << unit.output();
+    std::string out = client("records op2 " + op + " Admin " + admin_id);
+    // Only the administrator's record is run and echoed, to both pages.
+    EXPECT_NE(out.find("admin saw 'WE\\x0000\\x00CMAdmin\\x00VCadminvar"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("user saw 'WE\\x0000\\x00CMAdmin\\x00VCadminvar"), std::string::npos) << out;
+    EXPECT_EQ(out.find("EVIL"), std::string::npos) << out;
+    EXPECT_EQ(out.find("uservar"), std::string::npos) << out;
+    std::string log = unit.output();
+    EXPECT_NE(log.find("Web: DR record refused: administrator only, from op2"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Web: VC record refused: no record permission, from op2"), std::string::npos)
+        << log;
+    // Stored in order: once the administrator's variable is in its file, nothing of the user's
+    // is anywhere.
+    EXPECT_TRUE(poll_until(
+        [&] { return file_at(unit.record_path("VC.CFG")).find("adminvar") != std::string::npos; },
+        UNIT_STATE_MS));
+    std::filesystem::remove(script); // the one file that names them
+    std::string all = root_bytes(unit.root);
+    EXPECT_EQ(all.find("EVIL"), std::string::npos);
+    EXPECT_EQ(all.find("uservar"), std::string::npos);
+    EXPECT_EQ(faults(log), 0u) << log;
+}
