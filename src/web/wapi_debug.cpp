@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstring>
+#include <string>
 
 #include "comm/devsetup.h"
 #include "comm/netset.h"
@@ -25,6 +26,7 @@
 #include "util/snprintf.h"
 #include "web/wapi_dispatch.h"
 #include "web/websocket.h"
+#include "web/wsession.h"
 
 namespace {
 
@@ -87,6 +89,42 @@ struct dbgh_hold {
     dbgh_hold &operator=(const dbgh_hold &) = delete;
 };
 
+// The text a byte of log or outside text takes in a page message: the page inserts the content
+// as markup, so the characters that could open or close markup go as character references.
+const char *html_reference(BYTE c) {
+    switch (c) {
+    case '&':
+        return "&amp;";
+    case '<':
+        return "&lt;";
+    case '>':
+        return "&gt;";
+    case '"':
+        return "&quot;";
+    case '\'':
+        return "&#39;";
+    default:
+        return nullptr;
+    }
+}
+
+size_t escaped_size(BYTE c) {
+    const char *r = html_reference(c);
+    return r ? strlen(r) : 1;
+}
+
+// Writes c, escaped, at out; the bytes written.
+size_t escaped_put(BYTE *out, BYTE c) {
+    const char *r = html_reference(c);
+    if (!r) {
+        *out = c;
+        return 1;
+    }
+    size_t n = strlen(r);
+    memcpy(out, r, n);
+    return n;
+}
+
 // One page message: the header "WE" NUL "00" NUL "HT" user NUL page NUL, a letter and content.
 struct page_message {
     BYTE b[HT_MESSAGE_SIZE];
@@ -130,6 +168,16 @@ struct page_message {
         if (n < sizeof b)
             b[n++] = c;
     }
+    // A byte of log text, escaped; FALSE (nothing put) when it would take the message past
+    // limit bytes.
+    bool put_text(BYTE c, size_t limit) {
+        size_t k = escaped_size(c);
+        if (n + k > limit || n + k > sizeof b)
+            return false;
+        n += escaped_put(b + n, c);
+        return true;
+    }
+
     void send(WORD slot, BOOL immediate) const {
         wapi_send_htmlmsg(slot, b, static_cast<WORD>(n), immediate);
     }
@@ -315,11 +363,31 @@ void wapi_send_htmlmsg(WORD slot, const BYTE *message, WORD length, BOOL immedia
     wapi_send(slot, out, static_cast<WORD>(length + 2), immediate);
 }
 
+namespace {
+
+// A number with its thousands grouped: 25769803776 as "25,769,803,776".
+void grouped(char *text, size_t size, unsigned long long v) {
+    char digits[32];
+    int n = MySnprintf(digits, sizeof digits, "%llu", v);
+    size_t at = 0;
+    for (int i = 0; i < n && at + 1 < size; i++) {
+        if (i > 0 && (n - i) % 3 == 0 && at + 2 < size)
+            text[at++] = ',';
+        text[at++] = digits[i];
+    }
+    text[at < size ? at : size - 1] = '\0';
+}
+
+} // namespace
+
 int wapi_data_resource_print(char *buffer, size_t size, uint64_t value) {
     unsigned long long v = value;
-    if (v >= 1000000)
-        return MySnprintf(buffer, size, "%llu,%03llu,%03llu Bytes (%llu MB)", v / 1000000,
-                          v / 1000 % 1000, v % 1000, (v + 500000) / 1000000);
+    if (v >= 1000000) {
+        // Grouped in thousands however large: a unit of gigabytes reads "25,769,803,776".
+        char text[40];
+        grouped(text, sizeof text, v);
+        return MySnprintf(buffer, size, "%s Bytes (%llu MB)", text, (v + 500000) / 1000000);
+    }
     if (v > 1000)
         return MySnprintf(buffer, size, "%03llu,%03llu Bytes (%llu KB)", v / 1000, v % 1000,
                           (v + 500) / 1000);
@@ -329,6 +397,18 @@ int wapi_data_resource_print(char *buffer, size_t size, uint64_t value) {
 // ---- The information page ----
 
 namespace {
+
+std::string escaped(const char *text) {
+    std::string e;
+    for (const char *p = text ? text : ""; *p; p++) {
+        const char *r = html_reference(static_cast<BYTE>(*p));
+        if (r)
+            e += r;
+        else
+            e += *p;
+    }
+    return e;
+}
 
 // A folder as the unit's own web server names it: without the ZEB_ROOT prefix.
 const char *served_path(const char *folder) {
@@ -383,8 +463,8 @@ BOOL wapi_zeredur_return(WORD slot, const char *, const char *user, const char *
         "class='zebc2'>%s</td></tr><tr class='zebc1l'><td>Backup FTP server version:</td><td "
         "id='zebftpver'  class='zebc2'>%s</td></tr><tr class='zebc1l'><td>Web server "
         "version:</td><td id='zebwebclver'  class='zebc2'>%s</td></tr>",
-        ZEB_2200_model, ZEB_short_version, get_firmware_version_text(0), recent ? "Recent" : "OLD",
-        "8.2"));
+        escaped(ZEB_2200_model).c_str(), ZEB_short_version,
+        escaped(get_firmware_version_text(0)).c_str(), recent ? "Recent" : "OLD", "8.2"));
     send();
 
     end_table();
@@ -442,20 +522,40 @@ BOOL wapi_zeredur_return(WORD slot, const char *, const char *user, const char *
 
     end_table();
 
-    char address[20];
-    show_ip_address(address, sizeof address,
-                    _zebnet_get_local_IPDW(comtcpip_network_device[COMTCPIP_EPORT_ZEBNET]));
+    // The links lead to the address the browser reached this unit at, and carry the page's
+    // session, without which the files are not served; the unit network's address stands in
+    // for a slot without a connection, and without any address the links stay on the page's
+    // own server.
+    DWORD unit = websocket_slot_local_address(slot);
+    if (unit == 0)
+        unit = _zebnet_get_local_IPDW(comtcpip_network_device[COMTCPIP_EPORT_ZEBNET]);
+    bool known = unit != 0 && unit != 0xFFFFFFFF;
+    char address[20] = {};
+    if (known)
+        show_ip_address(address, sizeof address, unit);
+    char base[32] = {};
+    if (known)
+        MySnprintf(base, sizeof base, "http://%s", address);
+    char session[WEB_SESSION_ID_SIZE + 8] = {};
+    char query[WEB_SESSION_ID_SIZE + 16] = {};
+    if (websocket_slot_session(slot, session, sizeof session))
+        MySnprintf(query, sizeof query, "?_se=%s", escaped(session).c_str());
     const char *log = served_path(fileuser_log_path);
     const char *style = "color:darkblue;font: bold 16px arial;";
     m.begin('L');
     m.grow(MySnprintf(m.at(), m.room(),
-                      "<center><a style='%s' href='http://%s%s/debug.txt' "
+                      "<center><a style='%s' href='%s%s/debug.txt%s' "
                       "target='_blank'>DEBUG.TXT</a>&nbsp&nbsp&nbsp<a style='%s' "
-                      "href='http://%s/ZEBARG.TXT' target='_blank'>ZEBARG.TXT</a>&nbsp&nbsp&nbsp<a "
-                      "style='%s' href='http://%s%s/zebcoredump.log' target='_blank'>COREDUMP "
-                      "LOG</a>&nbsp&nbsp&nbsp<a style='%s' href='http://%s:8000' "
-                      "target='_blank'>UPLOAD SERVER</a></center>",
-                      style, address, log, style, address, style, address, log, style, address));
+                      "href='%s/ZEBARG.TXT%s' target='_blank'>ZEBARG.TXT</a>&nbsp&nbsp&nbsp<a "
+                      "style='%s' href='%s%s/zebcoredump.log%s' target='_blank'>COREDUMP "
+                      "LOG</a>",
+                      style, base, log, query, style, base, query, style, base, log, query));
+    if (known)
+        m.grow(MySnprintf(m.at(), m.room(),
+                          "&nbsp&nbsp&nbsp<a style='%s' href='http://%s:8000' "
+                          "target='_blank'>UPLOAD SERVER</a>",
+                          style, address));
+    m.text("</center>");
     send();
     return TRUE;
 }
@@ -545,10 +645,9 @@ BOOL wapi_zebdbgh_return(WORD slot, const char *, const char *user, const char *
                     BYTE c = dbgh_buffer[pos];
                     if (m.n > PAGE_LINE_SOFT && c == '\n')
                         break;
-                    m.put(c);
-                    pos = ring_next(pos);
-                    if (m.n > PAGE_LINE_HARD)
+                    if (!m.put_text(c, PAGE_LINE_HARD + 1))
                         break;
+                    pos = ring_next(pos);
                 }
             }
         }
@@ -577,10 +676,10 @@ BOOL wapi_zebdbgh_send(WORD slot) {
         DWORD end = dbgh_put2;
         while (pos != end) {
             DWORD e = pos;
-            size_t length = 0;
+            size_t length = 0; // as sent, escaped
             while (e != end && dbgh_buffer[e] != '\n') {
+                length += escaped_size(dbgh_buffer[e]);
                 e = ring_next(e);
-                length++;
             }
             if (e == end)
                 break; // an incomplete line waits
@@ -589,15 +688,17 @@ BOOL wapi_zebdbgh_send(WORD slot) {
             if (n + whole > sizeof out) {
                 if (n)
                     break; // waits for the next send
-                length = sizeof out - m.head_length - 3;
                 cut = true;
             }
             memcpy(out + n, m.head, m.head_length);
             n += m.head_length;
             out[n++] = 'A';
-            DWORD p = pos;
-            for (size_t i = 0; i < length; i++, p = ring_next(p))
-                out[n++] = dbgh_buffer[p];
+            for (DWORD p = pos; p != e; p = ring_next(p)) {
+                BYTE c = dbgh_buffer[p];
+                if (n + escaped_size(c) + 2 > sizeof out)
+                    break; // cut where it fills the message
+                n += escaped_put(out + n, c);
+            }
             out[n++] = 0;
             out[n++] = WAPI_ETX;
             pos = ring_next(e);
@@ -644,13 +745,16 @@ BOOL wapi_term_send(WORD slot) {
                 found = pos < taken;
             }
             if (found) {
-                m.put(term_buffer[pos++]);
+                m.put_text(term_buffer[pos++], PAGE_LINE_HARD + 1);
                 bool cut = false;
                 while (pos < taken) {
                     BYTE c = term_buffer[pos];
                     if (m.n > PAGE_LINE_SOFT && c == '\n')
                         break;
-                    m.put(c);
+                    if (!m.put_text(c, PAGE_LINE_HARD + 1)) {
+                        cut = true;
+                        break;
+                    }
                     pos++;
                     if (m.n > PAGE_LINE_HARD) {
                         cut = true;
@@ -694,7 +798,8 @@ BOOL wapi_term2_send(WORD slot) {
             bool whole = false;
             while (pos != end) {
                 BYTE c = term2_buffer[pos];
-                m.put(c);
+                if (!m.put_text(c, PAGE_LINE_HARD + 1))
+                    break;
                 pos = term2_next(pos);
                 if (c == '\n') {
                     whole = true;

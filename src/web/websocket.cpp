@@ -3,6 +3,10 @@
 // web API's rings, and the send paths other tasks use to reach one slot or all of them.
 #include "web/websocket.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <cstring>
 #include <mutex>
 
@@ -811,6 +815,32 @@ BOOL websocket_slot_user(WORD slot, char *user, size_t size, BOOL *service) {
     if (service)
         *service = w.service;
     return TRUE;
+}
+
+BOOL websocket_slot_session(WORD slot, char *id, size_t size) {
+    if (!slot_valid(slot) || size == 0)
+        return FALSE;
+    id[0] = '\0';
+    const WEBPORT &w = WebsocketCtrl[slot];
+    if (w.state != WS_OPEN || w.service)
+        return FALSE;
+    protocol_session(w.proto, id, size);
+    return id[0] != '\0';
+}
+
+DWORD websocket_slot_local_address(WORD slot) {
+    if (!slot_valid(slot) || !websocket_ready)
+        return 0;
+    EnterCriticalSection(&cs_slot_tx[slot]);
+    WORD handle = WebsocketCtrl[slot].socket;
+    DWORD fd = handle != WEBSOCKET_FREE ? TCPIPgetSocket(handle) : 0xFFFFFFFF;
+    sockaddr_in a = {};
+    socklen_t n = sizeof a;
+    bool got = fd != 0xFFFFFFFF &&
+               getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr *>(&a), &n) == 0 &&
+               a.sin_family == AF_INET;
+    LeaveCriticalSection(&cs_slot_tx[slot]);
+    return got ? ntohl(a.sin_addr.s_addr) : 0;
 }
 
 COMERR _WebSocket_Send(WORD slot, const BYTE *bytes, WORD length, WORD timeout, BOOL immediate,

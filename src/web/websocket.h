@@ -105,6 +105,13 @@ void WebsocketPost();
 // not open.
 BOOL websocket_slot_user(WORD slot, char *user, size_t size, BOOL *service);
 
+// The web session id an open slot was admitted with into id (size bytes); FALSE for a slot
+// that is not open or was admitted through the service session id.
+BOOL websocket_slot_session(WORD slot, char *id, size_t size);
+// The unit's own IPv4 address on the slot's connection (the one the browser reached), host
+// order; 0 when the slot has no IPv4 connection.
+DWORD websocket_slot_local_address(WORD slot);
+
 // Frames the message as one text frame and sends it on the slot's channel. A message longer
 // than one frame holds is refused with a warning and nothing is sent (COMERR_OVERRUN).
 COMERR _WebSocket_Send_Text_Message(WORD slot, const BYTE *message, WORD length, WORD timeout,

@@ -158,7 +158,9 @@ TEST_F(WapiDebug, ResourceSizes) {
         {1500, "001,500 Bytes (2 KB)"},
         {1000000, "1,000,000 Bytes (1 MB)"},
         {1499999, "1,499,999 Bytes (1 MB)"},
-        {25769803776ull, "25769,803,776 Bytes (25770 MB)"},
+        {25769803776ull, "25,769,803,776 Bytes (25770 MB)"},
+        {999999999ull, "999,999,999 Bytes (1000 MB)"},
+        {1000000000ull, "1,000,000,000 Bytes (1000 MB)"},
     };
     for (const auto &c : cases) {
         char text[64];
@@ -191,15 +193,18 @@ TEST_F(WapiDebug, InformationAndFirmwarePagesForAnyUser) {
     for (const char *piece :
          {"<td id='zebmodel' class='zebc2'>ZEB8800</td>", "<td>RAM space</td>",
           "<td>Disk space</td>", "<td id='zebnet4ip'  class='zebc2'>", " Bytes (",
-          ">DEBUG.TXT</a>&nbsp&nbsp&nbsp<a", "href='http://255.255.255.255/home/ZEBLOG/debug.txt'",
-          "href='http://255.255.255.255/ZEBARG.TXT'",
-          "href='http://255.255.255.255/home/ZEBLOG/zebcoredump.log'",
-          "href='http://255.255.255.255:8000' target='_blank'>UPLOAD SERVER</a>",
+          ">DEBUG.TXT</a>&nbsp&nbsp&nbsp<a", "href='/home/ZEBLOG/debug.txt?_se=fedcba9876543210'",
+          "href='/ZEBARG.TXT?_se=fedcba9876543210'",
+          "href='/home/ZEBLOG/zebcoredump.log?_se=fedcba9876543210'",
           "<caption><h3>Firmware Update</h3></caption>",
           "readonly/></td></tr><tr class='zebtr2'><td>&nbsp</td></tr></table>"})
         EXPECT_NE(all.find(piece), std::string::npos) << piece;
-    // The links name the unit's own folders, not where a test root puts them.
+    // The links name the unit's own folders, not where a test root puts them, and no address
+    // the unit does not have: without one they stay on the page's server, and the upload
+    // server, on a port of its own, has no link.
     EXPECT_EQ(all.find("zebtest"), std::string::npos);
+    EXPECT_EQ(all.find("255.255.255.255"), std::string::npos);
+    EXPECT_EQ(all.find("UPLOAD SERVER"), std::string::npos);
     // Totals in bytes, whatever their size: memory beyond 32 bits, disk clusters times their
     // size.
     auto total_shown = [](uint64_t bytes) {
@@ -240,6 +245,41 @@ TEST_F(WapiDebug, DebugLogPageIsForAdministratorsOnly) {
                          "73% Courier\", \"textAlign\": \"left\" }");
     EXPECT_TRUE(websocket_dbgh_status(0));
     EXPECT_EQ(websocket_getptr(0), 0);
+}
+
+TEST_F(WapiDebug, LogTextGoesOutAsTextNeverAsMarkup) {
+    const std::string hostile = "WS: Validation Error!: <svg/onload=alert(1)> & \"q\" 'a'";
+    const std::string shown =
+        "WS: Validation Error!: &lt;svg/onload=alert(1)&gt; &amp; &quot;q&quot; &#39;a&#39;";
+    screen_out("\n" + hostile + "\n");
+    page("ZEBDBGH");
+    EXPECT_EQ(log_content(sent(0)), "\n" + shown + "\n");
+    // New lines, a line long enough to be cut (cut whole references only), and the terminal
+    // page and its overflow.
+    sent_clear();
+    screen_out(hostile + "\n" + std::string(1200, '<') + "\n");
+    EXPECT_TRUE(wapi_zebdbgh_send(0));
+    EXPECT_TRUE(wapi_zebdbgh_send(0));
+    std::string a = TASK_HEAD + "A";
+    std::vector<std::string> m = sent(0);
+    ASSERT_EQ(m.size(), 2u);
+    EXPECT_EQ(m[0], a + shown + Z + "\x03" + Z + "\x03");
+    EXPECT_LE(m[1].size(), 1008u + 2);
+    EXPECT_EQ(m[1].find('<'), std::string::npos);
+    EXPECT_EQ(m[1].substr(m[1].size() - 8), "&lt;" + Z + "\x03" + Z + "\x03");
+    const PAGETYPE debug_page = 3;
+    screen_out("\n\x1b[2J\n" + hostile, debug_page);
+    sent_clear();
+    EXPECT_TRUE(wapi_term_send(0));
+    ASSERT_EQ(sent(0).size(), 1u);
+    EXPECT_EQ(sent(0)[0], TASK_HEAD + "i\n\x1b[2J\n" + shown + Z + "\x03");
+    screen_out(std::string(4095, 'f') + "\n\x1b[5;1f" + hostile + "\n", debug_page);
+    while (wapi_term_send(0)) {
+    }
+    sent_clear();
+    EXPECT_TRUE(wapi_term2_send(0));
+    ASSERT_EQ(sent(0).size(), 1u);
+    EXPECT_EQ(sent(0)[0], TASK_HEAD + "I\x1b[5;1f" + shown + "\n" + Z + "\x03");
 }
 
 TEST_F(WapiDebug, DebugLogPageStartsAtTheOldestWholeLine) {
