@@ -20,6 +20,7 @@
 #include "memory/object.h"
 #include "web/waccount.h"
 #include "web/wapi.h"
+#include "web/wsession.h"
 
 const char WEB_LOGIN_UNKNOWN_USER[] = "Unknown user ";
 const char WEB_LOGIN_UNKNOWN_USER_NO_USERS[] = "Unknown user (2)";
@@ -85,12 +86,18 @@ bool crypt_into(const char *clear, const char *setting, char *out, size_t size) 
     return ok;
 }
 
+// Keeps the hash for name. A credential that changes ends the name's sessions, and with them
+// the pages they hold open: whoever held the old password holds nothing more.
 void keep(const char *name, const char *hash) {
     WEB_CREDENTIAL c{};
     memcpy(c.hash, hash, strnlen(hash, sizeof c.hash - 1));
+    WEB_CREDENTIAL before{};
     EnterCriticalSection(&cs_credential);
+    OBJIDX had = _object_find2(credential_type, name, &before, __FILE__, __LINE__);
     object_create2(credential_type, name, &c);
     LeaveCriticalSection(&cs_credential);
+    if (had == NULL_OBJIDX || strncmp(before.hash, c.hash, sizeof c.hash) != 0)
+        web_session_end_name(name);
 }
 
 constexpr size_t PI_TEXT_SIZE =

@@ -79,6 +79,31 @@ WORD sweep_locked(closed_list *ids) {
     return static_cast<WORD>(gone.size());
 }
 
+// Under the pool lock: deletes the sessions of the name (all of them, or with keep the oldest
+// ones beyond keep - 1, so that one more fits), noting each. Sessions are walked in creation
+// order, so the first met are the oldest.
+WORD end_name_locked(const char *name, closed_list *ids, WORD keep = 0) {
+    std::vector<OBJIDX> held;
+    OBJIDX at = NULL_OBJIDX;
+    WEB_SESSION_OBJECT_TAG s{};
+    std::vector<WEB_SESSION_OBJECT_TAG> copies;
+    while (object_next2(web_session_object_type, &at, &s))
+        if (strncmp(s.name, name, sizeof s.name) == 0) {
+            held.push_back(at);
+            copies.push_back(s);
+        }
+    size_t drop = keep == 0 ? held.size() : (held.size() + 1 > keep ? held.size() + 1 - keep : 0);
+    for (size_t i = 0; i < drop; i++) {
+        note_closed(ids, copies[i]);
+        object_delete_by_index(web_session_object_type, held[i]);
+    }
+    return static_cast<WORD>(drop);
+}
+
+void drop_oldest_locked(const char *name, closed_list *ids) {
+    end_name_locked(name, ids, WEB_SESSIONS_PER_NAME);
+}
+
 // Under the pool lock: the live session of a whole id into *s (its index), or NULL_OBJIDX;
 // an expired one is deleted and noted.
 OBJIDX find_locked(const char *id, WEB_SESSION_OBJECT_TAG *s, closed_list *ids) {
@@ -150,20 +175,26 @@ void web_create_session_id(char *buffer, WORD buffer_length) {
     }
 }
 
-BOOL web_session_create(WORD account_index, WORD user_index, char *id, WORD id_size) {
+BOOL web_session_create(WORD account_index, WORD user_index, char *id, WORD id_size,
+                        const char *name) {
     web_core_init();
     if (!id || id_size < WEB_SESSION_ID_SIZE)
         return report_error(ERR_SOFTWARE, "Web: session id buffer too short");
+    if (!name)
+        name = "";
     closed_list ids;
     BOOL made = FALSE;
     {
         pool_hold hold;
         sweep_locked(&ids);
+        if (name[0])
+            drop_oldest_locked(name, &ids);
         WEB_SESSION_OBJECT_TAG s{};
         web_create_session_id(s.session_id, sizeof s.session_id);
         if (s.session_id[0]) {
             s.account_index = account_index;
             s.user_index = user_index;
+            MySnprintf(s.name, sizeof s.name, "%s", name);
             s.session_timeout = web_session_timeout;
             s.last_use = read_timer_tick();
             made = object_create2(web_session_object_type, s.session_id, &s) != NULL_OBJIDX;
@@ -191,7 +222,9 @@ BOOL web_login_session_open(const char *name, int user_index, char *id, WORD id_
     WORD account = web_check_user_name(name);
     if (account == WEB_NO_ACCOUNT && user_index == 0)
         account = web_check_user_name(w_default_admin_user); // "admin" typed in another case
-    return web_session_create(account, static_cast<WORD>(user_index), id, id_size);
+    // The built-in administrator's credential is kept under its own spelling.
+    const char *credential = user_index == 0 ? w_default_admin_user : name;
+    return web_session_create(account, static_cast<WORD>(user_index), id, id_size, credential);
 }
 
 BOOL web_session_logout(const char *session_id) {
@@ -260,6 +293,20 @@ WORD web_session_sweep() {
     {
         pool_hold hold;
         n = sweep_locked(&ids);
+    }
+    tell_closed(ids);
+    return n;
+}
+
+WORD web_session_end_name(const char *name) {
+    web_core_init();
+    if (!name || !name[0])
+        return 0;
+    closed_list ids;
+    WORD n;
+    {
+        pool_hold hold;
+        n = end_name_locked(name, &ids);
     }
     tell_closed(ids);
     return n;

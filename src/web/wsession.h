@@ -14,6 +14,9 @@ constexpr WORD WEB_MAX_PAGE_TYPE = 11; // table types 0 to 10
 constexpr size_t WEB_SESSION_ID_SIZE = 17;
 constexpr WORD WEB_SESSION_BAD_ID = 0xFFFF;  // malformed id, or the account may not
 constexpr WORD WEB_SESSION_UNKNOWN = 0xFFFE; // no such session (or it expired)
+constexpr size_t WEB_SESSION_NAME_SIZE = 24; // the login's name, as its credential is kept
+// Sessions one name may hold at once: a further login drops that name's oldest session.
+constexpr WORD WEB_SESSIONS_PER_NAME = 4;
 
 struct WEB_SESSION_OBJECT_TAG {
     WORD account_index;                   // the login's account slot; 0xFFFF none
@@ -23,6 +26,7 @@ struct WEB_SESSION_OBJECT_TAG {
     WORD user_index;                      // the login's web API user index; 0 built-in admin,
                                           // 8 none
     DWORD last_use;                       // tick of the login or the last validation or use
+    char name[WEB_SESSION_NAME_SIZE];     // the name whose credential the login proved
 };
 
 extern OBTHDL web_session_object_type;
@@ -48,8 +52,10 @@ void web_session_init();
 // has, into buffer (17 bytes for a whole id). The caller holds rws_session_pool.
 void web_create_session_id(char *buffer, WORD buffer_length);
 // Creates a session for a login already checked; its id into id (WEB_SESSION_ID_SIZE bytes).
-// Sweeps expired sessions first. FALSE (reported) when the store refuses.
-BOOL web_session_create(WORD account_index, WORD user_index, char *id, WORD id_size);
+// Sweeps expired sessions first; a name that holds WEB_SESSIONS_PER_NAME sessions already has
+// its oldest deleted. FALSE (reported) when the store refuses.
+BOOL web_session_create(WORD account_index, WORD user_index, char *id, WORD id_size,
+                        const char *name = "");
 // Checks name and password (wapi_loginuser_index_retrieve) and creates the session; FALSE when
 // the login is refused (its text into *refusal when given).
 BOOL web_login_session_create(const char *name, const char *password, char *id, WORD id_size,
@@ -69,6 +75,9 @@ BOOL web_session_find(const char *session_id, WEB_SESSION_OBJECT_TAG *session);
 BOOL web_session_use(const char *session_id);
 // Deletes every session idle longer than its time-out; the number deleted.
 WORD web_session_sweep();
+// Deletes every session of the login name (its credential changed or was removed), closing
+// what they hold open; the number deleted.
+WORD web_session_end_name(const char *name);
 
 // Validates the request's "_se" for the table type: the account index; WEB_SESSION_BAD_ID for
 // a malformed id or an account that may not use the table type; WEB_SESSION_UNKNOWN when no

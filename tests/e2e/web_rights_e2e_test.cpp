@@ -1,6 +1,7 @@
 // Who may do what over the websocket on the real binary (Python's websockets client, as a page
 // would): a web API user of privilege "User" defines no router and runs no record that no
-// administrator permitted it, while the administrator's records run.
+// administrator permitted it, while the administrator's records run; a new password ends the
+// sessions of that name and closes their pages.
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -40,6 +41,33 @@ async def main():
                 print("admin saw", repr(m))
             for m in await replies(u, 1):
                 print("user saw", repr(m))
+    elif mode == "newpassword":
+        # The user's page is open when the administrator gives it a new password.
+        user, session, admin, admin_session, password = sys.argv[2:7]
+        async with connect(user, session) as u, connect(admin, admin_session) as a:
+            print("open", u.subprotocol is not None)
+            await a.send(HEAD + "UD" + admin + "\0" + udef(user, password, "User") + "\x03")
+            loop = asyncio.get_running_loop()
+            end = loop.time() + 10
+            try:
+                while loop.time() < end:  # status messages come every second
+                    await asyncio.wait_for(u.recv(), max(0.01, end - loop.time()))
+                print("still open")
+            except websockets.ConnectionClosed:
+                print("closed")
+            except asyncio.TimeoutError:
+                print("still open")
+        try:
+            async with connect(user, session) as u:
+                print("reopened")
+        except websockets.InvalidStatusCode as e:
+            print("reopen refused", e.status_code)
+    elif mode == "record":
+        # One record from the administrator, echoed.
+        admin, session, record = sys.argv[2], sys.argv[3], sys.argv[4]
+        async with connect(admin, session) as a:
+            await a.send(HEAD + "CM" + admin + "\0" + ast.literal_eval(record) + "\x03")
+            print("reply", repr(await next_reply(a, 2)))
 
 asyncio.run(main())
 )PY";
@@ -101,4 +129,40 @@ TEST_F(WebRights, AUserRunsNoRecordNoAdministratorPermittedIt) {
     EXPECT_EQ(all.find("EVIL"), std::string::npos);
     EXPECT_EQ(all.find("uservar"), std::string::npos);
     EXPECT_EQ(faults(log), 0u) << log;
+}
+
+TEST_F(WebRights, ANewPasswordEndsTheSessionsOfThatName) {
+    start();
+    std::string op = user("op2", "Op2pass1");
+    ASSERT_EQ(op.size(), 16u) << unit.output();
+    std::ofstream(unit.root + "/root/ZEBSYS/notes.txt") << "notes";
+    auto reads = [&](const std::string &id) {
+        return run("curl -s --max-time 10 'http://127.0.0.1/notes.txt?_se=" + id + "'") ==
+               "<pre>notes</pre>\r\n";
+    };
+    std::string out = client("newpassword op2 " + op + " Admin " + admin_id + " Op2pass2");
+    EXPECT_NE(out.find("open True"), std::string::npos) << out;
+    EXPECT_NE(out.find("closed"), std::string::npos) << out;
+    EXPECT_NE(out.find("reopen refused 400"), std::string::npos) << out;
+    EXPECT_EQ(login("op2", "Op2pass1"), "");
+    EXPECT_EQ(login("op2", "Op2pass2").size(), 16u);
+    // An account of the page records ("NP") with a new password: its session, which reads the
+    // system folder's text files, ends too.
+    std::string np_record = std::string("NPuser_5\\x00np5\\x00Np5pass1\\x001\\x00") +
+                            "222222\\x00222222\\x00000000\\x00" +
+                            "\\x01\\x01\\x01\\x01\\x01\\x01\\x01\\x01\\x01"
+                            "\\x01\\x01\\x01\\x01\\x01\\x01\\x01\\x01\\x01"
+                            "\\x06\\x06\\x00";
+    client("record Admin " + admin_id + " \"'" + np_record + "'\"");
+    std::string np5;
+    ASSERT_TRUE(
+        poll_until([&] { return (np5 = login("np5", "Np5pass1")).size() == 16; }, UNIT_STATE_MS))
+        << unit.output();
+    EXPECT_TRUE(reads(np5));
+    std::string changed = np_record;
+    changed.replace(changed.find("Np5pass1"), 8, "Np5pass2");
+    client("record Admin " + admin_id + " \"'" + changed + "'\"");
+    EXPECT_TRUE(poll_until([&] { return login("np5", "Np5pass2").size() == 16; }, UNIT_STATE_MS));
+    EXPECT_FALSE(reads(np5));
+    EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
 }

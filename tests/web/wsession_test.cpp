@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "web/wcredential.h"
 #include "web/web_env.h"
 
 using namespace zeb_test;
@@ -196,4 +197,51 @@ TEST_F(Sessions, PagesValidateTheirFormVariable) {
     form.erase("_se");
     EXPECT_EQ(web_check_session_valid(4, &form, buffer, sizeof buffer, &a), 0xFFFF);
     EXPECT_STREQ(a.name, "");
+}
+
+TEST_F(Sessions, ANameHoldsAFewSessionsAndLosesTheOldestToANewLogin) {
+    std::vector<std::string> ids;
+    for (WORD i = 0; i < WEB_SESSIONS_PER_NAME + 2; i++) {
+        char id[WEB_SESSION_ID_SIZE] = {};
+        ASSERT_TRUE(web_session_create(1, 8, id, sizeof id, "user1"));
+        ids.push_back(id);
+    }
+    char other[WEB_SESSION_ID_SIZE] = {};
+    ASSERT_TRUE(web_session_create(3, 8, other, sizeof other, "three"));
+    EXPECT_FALSE(alive(ids[0]));
+    EXPECT_FALSE(alive(ids[1]));
+    for (size_t i = 2; i < ids.size(); i++)
+        EXPECT_TRUE(alive(ids[i])) << i;
+    EXPECT_TRUE(alive(other));
+    EXPECT_EQ(closed, (std::vector<std::string>{ids[0], ids[1]}));
+}
+
+TEST_F(Sessions, ACredentialChangeEndsThatNamesSessions) {
+    char a[WEB_SESSION_ID_SIZE] = {}, b[WEB_SESSION_ID_SIZE] = {}, c[WEB_SESSION_ID_SIZE] = {};
+    ASSERT_TRUE(web_session_create(1, 8, a, sizeof a, "user1"));
+    ASSERT_TRUE(web_session_create(1, 8, b, sizeof b, "user1"));
+    ASSERT_TRUE(web_session_create(3, 8, c, sizeof c, "three"));
+    ASSERT_TRUE(wcredential_password_set("user1", "Secret-1"));
+    EXPECT_FALSE(alive(a));
+    EXPECT_FALSE(alive(b));
+    EXPECT_TRUE(alive(c));
+    EXPECT_EQ(closed, (std::vector<std::string>{a, b}));
+    // A login with the new password holds; the same credential arriving again (a partner's
+    // copy of it) changes nothing, a new one ends it too.
+    ASSERT_TRUE(web_session_create(1, 8, a, sizeof a, "user1"));
+    char record[200];
+    WORD n = wcredential_record_write("user1", record, sizeof record);
+    ASSERT_GT(n, 0);
+    const char *hash = record + strlen(record) + 1;
+    hash += strlen(hash) + 1;
+    hash += strlen(hash) + 1;
+    ASSERT_TRUE(wcredential_hash_set("user1", hash));
+    EXPECT_TRUE(alive(a));
+    ASSERT_TRUE(wcredential_password_set("user1", "Secret-2"));
+    EXPECT_FALSE(alive(a));
+    // The accounts of the page records: a password in an "NP" record is a credential change.
+    ASSERT_TRUE(web_session_create(3, 8, a, sizeof a, "three"));
+    output_of([] { np_run(np_body("user_3", "three", "New-pw-3", '1')); });
+    EXPECT_FALSE(alive(a));
+    EXPECT_FALSE(alive(c));
 }
