@@ -480,6 +480,32 @@ BOOL wapi_record_permission_granted(WORD user_index, WORD mtype, WORD record_ind
     return FALSE;
 }
 
+void wapi_record_permission_user_remove(WORD user_index) {
+    wapi_rpf_init();
+    if (user_index == 0 || user_index >= WAPI_MAX_USER)
+        return;
+    {
+        Hold hold;
+        char prefix[RP_NAME_SIZE];
+        MySnprintf(prefix, sizeof prefix, "%d:", user_index);
+        for (WORD db = 0; db < WAPI_RP_MAX; db++) {
+            char name[RP_NAME_SIZE] = {};
+            if (valid_db(db) && object_name_get(wapi_rp_list, db, name, sizeof name) &&
+                strncmp(name, prefix, strlen(prefix)) == 0)
+                forget(db);
+        }
+        // The queue without that user's saves, in its order.
+        WORD kept = 0;
+        for (WORD i = 0; i < rpm_count; i++) {
+            const RPF_TASK_MESSAGE &m = wapi_rpm_queue[(rpm_head + i) % WAPI_RPM_QUEUE_LENGTH];
+            if (m.user_index != user_index)
+                wapi_rpm_queue[(rpm_head + kept++) % WAPI_RPM_QUEUE_LENGTH] = m;
+        }
+        rpm_count = kept;
+    }
+    wapi_rpf_user_clear(user_index);
+}
+
 BOOL wapi_record_permission_database_status2(WORD user_index, WORD record_type_name_index,
                                              WORD mtype, WORD record_index, BOOL admin,
                                              BYTE *permission) {

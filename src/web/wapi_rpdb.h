@@ -29,6 +29,9 @@ BOOL wapi_record_permission_database_load_from_file(const char *user, const char
 // the user: some record type name's administrator bitmap of that user and type holds it defined
 // and permitted, in memory or in the user's files (loaded as needed).
 BOOL wapi_record_permission_granted(WORD user_index, WORD mtype, WORD record_index);
+// Forgets every bitmap and queued save of the user index and removes its files: a removed
+// user's permissions never pass to whoever takes its index next.
+void wapi_record_permission_user_remove(WORD user_index);
 // The database index of that bitmap, or WAPI_RP_NONE.
 WORD wapi_record_permission_database_handle(WORD user_index, const char *record_type_name,
                                             WORD mtype, BOOL admin);

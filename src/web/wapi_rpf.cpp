@@ -139,6 +139,13 @@ void clear_folder(const char *folder, int depth) {
 
 // ---- Folders ----
 
+void wapi_rpf_user_clear(WORD user_index) {
+    char folder[FOLDER_MAX];
+    if (fileuser_permissions_path[0] &&
+        fits(folder, sizeof folder, "%s/User%02d", fileuser_permissions_path, user_index))
+        clear_folder(folder, 1);
+}
+
 BOOL wapi_directory_setup(const char *path) {
     if (!path || path[0] != '/')
         return FALSE;

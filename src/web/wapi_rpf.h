@@ -36,6 +36,8 @@ void wapi_record_permission_directory_setup();
 BOOL wapi_directory_setup(const char *path);
 // Removes every permission file; the folders stay.
 void wapi_rpf_clear();
+// Removes every permission file of one user index (a removed user's); the folders stay.
+void wapi_rpf_user_clear(WORD user_index);
 
 // ---- Work blocks ----
 

@@ -23,7 +23,9 @@
 #include "web/wapi.h"
 #include "web/wapi_dispatch.h"
 #include "web/wapi_private.h"
+#include "web/wapi_rpdb.h"
 #include "web/wcredential.h"
+#include "web/wsession.h"
 
 namespace {
 
@@ -55,6 +57,21 @@ bool name_sound(const char *name) {
     for (size_t i = 0; i < n; i++)
         if (static_cast<unsigned char>(name[i]) < 0x20)
             return false;
+    return true;
+}
+
+// A name a page may give a user: letters, digits, "_" and "-". The name travels in the
+// websocket's sub-protocol ("user.session") and names files, so nothing else is taken.
+bool name_plain(const char *name) {
+    size_t n = strnlen(name, WAPI_USERNAME_SIZE);
+    if (n == 0 || n >= WAPI_USERNAME_SIZE)
+        return false;
+    for (size_t i = 0; i < n; i++) {
+        char c = name[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '_' || c == '-'))
+            return false;
+    }
     return true;
 }
 
@@ -287,6 +304,37 @@ void finish(const definition &d, const outcome &o, bool set_password, WORD store
         report_error(ERR_WARNING, "Web: user definition not stored");
 }
 
+// Removes the user of that name: its index, credential, sessions and permissions, the kept
+// copy of its definition and its stored definition. FALSE (warned) when there is no such user.
+bool user_remove(const char *name) {
+    WAPI_USER u{};
+    OBJIDX at;
+    {
+        EnterCriticalSection(&cs_user_index);
+        at = _object_find2(wapi_user_object_type, name, &u, __FILE__, __LINE__);
+        LeaveCriticalSection(&cs_user_index);
+    }
+    if (at == NULL_OBJIDX) {
+        report_error(ERR_WARNING, "Web: user to remove not found");
+        return false;
+    }
+    wapi_user_index_remove(at);
+    wcredential_remove(name);
+    web_session_end_name(name); // also when it held no credential
+    if (u.index > 1 && u.index < WAPI_MAX_USER)
+        wapi_record_permission_user_remove(u.index);
+    char copy[12 + 12 + WAPI_USERNAME_SIZE] = {};
+    MySnprintf(copy, sizeof copy, "%s%s%s", DEVICE_TYPE, DEVICE_NAME, name);
+    OBJIDX kept = object_find(wapi_private_info_object_type, copy);
+    if (kept != NULL_OBJIDX)
+        object_delete_by_index(wapi_private_info_object_type, kept);
+    char text[WAPI_PI_TEXT_SIZE];
+    size_t length = udef_text(text, name, u.index, u.privilege);
+    cfg_delete(MSGTYPE_PI, text, static_cast<WORD>(length));
+    std_printf("\nWeb: user %s removed (user index %d)", name, u.index);
+    return true;
+}
+
 } // namespace
 
 WORD wapi_user_definition(WORD slot, const char *requester, const BYTE *record, WORD length,
@@ -309,6 +357,45 @@ WORD wapi_user_definition(WORD slot, const char *requester, const BYTE *record, 
     if (!info)
         return 0;
     at += info;
+    if (!name_plain(d.name)) {
+        report_error(ERR_WARNING,
+                     "Web: user definition refused: a name of letters, digits, \"_\" or \"-\"");
+        return static_cast<WORD>(at);
+    }
+    if (!d.privilege[0]) {
+        // An empty privilege removes the user; the peers get the same record and do the same.
+        if (user_remove(d.name)) {
+            char text[WAPI_PI_TEXT_SIZE];
+            size_t short_length = 0;
+            size_t whole = udef_text(text, d.name, 0, "", &short_length);
+            BYTE reply[16 + WAPI_USERNAME_SIZE + WAPI_PI_TEXT_SIZE] = {};
+            memcpy(reply,
+                   "WE\0"
+                   "00\0"
+                   "UD",
+                   8);
+            size_t r = 8;
+            size_t n = strlen(d.name) + 1;
+            memcpy(reply + r, d.name, n);
+            r += n;
+            memcpy(reply + r, "PI", 2);
+            r += 2;
+            memcpy(reply + r, text, short_length);
+            r += short_length;
+            reply[r++] = WAPI_ETX;
+            wapi_send(slot, reply, static_cast<WORD>(r), immediate);
+            char record_out[2 + WAPI_PI_TEXT_SIZE];
+            memcpy(record_out, "PI", 2);
+            memcpy(record_out + 2, text, whole);
+            zebnet_cfg_update_request(record_out, static_cast<WORD>(2 + whole), MSRC_WEBSOCK,
+                                      webconsole_info_store);
+        }
+        return static_cast<WORD>(at);
+    }
+    if (!admin_privilege(d.privilege) && strcasecmp(d.privilege, "User") != 0) {
+        report_error(ERR_WARNING, "Web: user definition refused: privilege not Admin or User");
+        return static_cast<WORD>(at);
+    }
     outcome o;
     bool defined = request_update(d, &o);
     if (!defined && o.object == NULL_OBJIDX)
@@ -367,6 +454,11 @@ int wapi_user_definition_retrieve(const char *device_name, const char *record_na
     }
     memcpy(d.name, record_name, strlen(record_name) + 1);
     size_t used = info_read(info, WAPI_PI_INFO_SIZE, &d);
+    if (used && !d.privilege[0]) {
+        // The record that removes a user (from a console or a peer).
+        user_remove(d.name);
+        return -1;
+    }
     // The password leaves the record before anything else can see it.
     if (memchr(info + 4, 0, WAPI_PI_INFO_SIZE - 4)) {
         size_t at = 4;

@@ -160,6 +160,25 @@ BOOL wcredential_hash_set(const char *name, const char *hash) {
     return TRUE;
 }
 
+void wcredential_remove(const char *name) {
+    wcredential_init();
+    if (!name_sound(name))
+        return;
+    WEB_CREDENTIAL c{};
+    EnterCriticalSection(&cs_credential);
+    OBJIDX at = _object_find2(credential_type, name, &c, __FILE__, __LINE__);
+    if (at != NULL_OBJIDX)
+        object_delete_by_index(credential_type, at);
+    LeaveCriticalSection(&cs_credential);
+    if (at != NULL_OBJIDX) {
+        char text[PI_TEXT_SIZE];
+        size_t n = record_text(name, c.hash, text);
+        cfg_delete(MSGTYPE_PI, text, static_cast<WORD>(n));
+    }
+    explicit_bzero(&c, sizeof c);
+    web_session_end_name(name);
+}
+
 int wcredential_verify(const char *name, const char *clear) {
     wcredential_init();
     if (!name_sound(name))

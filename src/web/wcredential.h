@@ -19,6 +19,8 @@ BOOL wcredential_password_set(const char *name, const char *clear);
 // Keeps a hash that arrived in a "~UPwd" record; FALSE (warned) when it is not a sound bcrypt
 // hash or the name is bad.
 BOOL wcredential_hash_set(const char *name, const char *hash);
+// Deletes name's credential and its stored "~UPwd" record, and ends the name's sessions.
+void wcredential_remove(const char *name);
 // 1 when clear verifies against name's credential, 0 when it does not, -1 when the name holds
 // no credential.
 int wcredential_verify(const char *name, const char *clear);

@@ -1,10 +1,12 @@
 // Who may do what over the websocket on the real binary (Python's websockets client, as a page
 // would): a web API user of privilege "User" defines no router and runs no record that no
 // administrator permitted it, while the administrator's records run; a new password ends the
-// sessions of that name and closes their pages.
+// sessions of that name and closes their pages; an administrator removes a user, which frees
+// its index, and defines no user of an odd name or privilege.
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -62,6 +64,14 @@ async def main():
                 print("reopened")
         except websockets.InvalidStatusCode as e:
             print("reopen refused", e.status_code)
+    elif mode == "users":
+        # Definitions in turn, each "name:password:privilege"; one line per reply (or none).
+        admin, session = sys.argv[2], sys.argv[3]
+        async with connect(admin, session) as a:
+            for d in sys.argv[4:]:
+                await a.send(HEAD + "UD" + admin + "\0" + udef(*d.split(":")) + "\x03")
+                m = await next_reply(a, 3)
+                print("reply", d, repr(m) if m is None else repr(m[m.index("PI"):]))
     elif mode == "record":
         # One record from the administrator, echoed.
         admin, session, record = sys.argv[2], sys.argv[3], sys.argv[4]
@@ -165,4 +175,54 @@ TEST_F(WebRights, ANewPasswordEndsTheSessionsOfThatName) {
     EXPECT_TRUE(poll_until([&] { return login("np5", "Np5pass2").size() == 16; }, UNIT_STATE_MS));
     EXPECT_FALSE(reads(np5));
     EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
+}
+
+TEST_F(WebRights, ARemovedUserFreesItsIndexAndOddDefinitionsAreRefused) {
+    start();
+    // Six users take the six indexes; u3 logs in.
+    std::string all;
+    for (int i = 1; i <= 6; i++)
+        all += " u" + std::to_string(i) + ":Upass-" + std::to_string(i) + ":User";
+    std::string out = client("users Admin " + admin_id + all);
+    EXPECT_NE(out.find("reply u6:Upass-6:User 'PI~WEBCONSOLE\\x00~UDef\\x00u6\\x000007\\x00User"),
+              std::string::npos)
+        << out;
+    std::string u3 = login("u3", "Upass-3");
+    ASSERT_EQ(u3.size(), 16u) << unit.output();
+    // Odd names and privileges are refused; then u3 is removed and u7 takes its index.
+    out = client("users Admin " + admin_id +
+                 " a/b:Xpass-1:User a.b:Xpass-1:User root:Xpass-1:Root u3:: u7:Upass-7:User");
+    EXPECT_NE(out.find("reply a/b:Xpass-1:User None"), std::string::npos) << out;
+    EXPECT_NE(out.find("reply a.b:Xpass-1:User None"), std::string::npos) << out;
+    EXPECT_NE(out.find("reply root:Xpass-1:Root None"), std::string::npos) << out;
+    EXPECT_NE(out.find("reply u3:: 'PI~WEBCONSOLE\\x00~UDef\\x00u3\\x000000\\x00\\x00"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("reply u7:Upass-7:User 'PI~WEBCONSOLE\\x00~UDef\\x00u7\\x000004\\x00User"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(login("u3", "Upass-3"), "");
+    EXPECT_EQ(login("a/b", "Xpass-1"), "");
+    EXPECT_EQ(login("root", "Xpass-1"), "");
+    EXPECT_EQ(login("u7", "Upass-7").size(), 16u);
+    std::string log = unit.output();
+    EXPECT_NE(log.find("Web: user u3 removed (user index 4)"), std::string::npos) << log;
+    EXPECT_NE(log.find("privilege not Admin or User"), std::string::npos) << log;
+    // Nothing of u3 is stored any more: no record of the private records file names it.
+    auto used_slots = [&] {
+        std::string used;
+        std::istringstream lines(cfgtool("dump '" + unit.root + "/root/ZEBSYS/PI.CFG' PI"));
+        for (std::string line; std::getline(lines, line);)
+            if (line.find(" used ") != std::string::npos)
+                used += line + "\n";
+        return used;
+    };
+    EXPECT_TRUE(poll_until(
+        [&] {
+            std::string used = used_slots();
+            return used.find("u7") != std::string::npos && used.find("u3") == std::string::npos;
+        },
+        UNIT_STATE_MS))
+        << used_slots();
+    EXPECT_EQ(faults(log), 0u) << log;
 }

@@ -26,6 +26,8 @@
 #include "web/wapi.h"
 #include "web/wapi_dispatch.h"
 #include "web/wapi_private.h"
+#include "web/wapi_rpdb.h"
+#include "web/wapi_rpf.h"
 #include "web/wapi_user.h"
 #include "web/wcredential.h"
 #include "web/websocket_env.h"
@@ -382,4 +384,78 @@ TEST(WapiUserLoad, TheWebSideIsBoundWhereTheLoadAndTheRecordsReachIt) {
     EXPECT_TRUE(extport_web_hooks.wapi_user_privilege2(WAPI_BUILTIN_ADMIN_OBJECT));
     EXPECT_EQ(tally_hooks.wapi_tally_area_retrieve, wapi_tally_area_retrieve);
     my_interface_no = 56;
+}
+
+TEST_F(WapiUser, DefinitionsOfOddNamesOrPrivilegesAreRefused) {
+    for (const std::string &r :
+         {udef("a/b", "0000", "Pw-12345", "User"), udef("a.b", "0000", "Pw-12345", "User"),
+          udef("a b", "0000", "Pw-12345", "User"), udef("root", "0000", "Pw-12345", "Root"),
+          udef("root", "0000", "Pw-12345", "Admin2")}) {
+        SCOPED_TRACE(r);
+        sent.clear();
+        std::string out = output_of([&] { receive("UDAdmin" + Z + r + "\x03"); });
+        EXPECT_NE(out.find("Web: user definition refused"), std::string::npos) << out;
+        EXPECT_TRUE(replies().empty());
+    }
+    for (const char *name : {"a/b", "a.b", "a b", "root"})
+        EXPECT_FALSE(wapi_user_find(name, nullptr)) << name;
+    EXPECT_EQ(wapi_user_index_available(), 2);
+    // Plain names with either privilege, in any case, are taken.
+    receive("UDAdmin" + Z + udef("op_1-x", "0000", "Pw-12345", "user") + "\x03");
+    EXPECT_TRUE(wapi_user_find("op_1-x", nullptr));
+}
+
+TEST_F(WapiUser, ARemovedUserFreesItsIndexAndLeavesNothingBehind) {
+    receive("UDAdmin" + Z + udef("op", "0000", "Op-pass1", "User") + "\x03");
+    receive("UDAdmin" + Z + udef("other", "0000", "Ot-pass1", "User") + "\x03");
+    WAPI_USER u{};
+    ASSERT_TRUE(wapi_user_find("op", &u));
+    ASSERT_EQ(u.index, 2);
+    ASSERT_EQ(login("op", "Op-pass1"), 2);
+    char id[WEB_SESSION_ID_SIZE] = {};
+    ASSERT_TRUE(web_login_session_open("op", 2, id, sizeof id));
+    // A permission of that index, in memory and in its file.
+    ASSERT_TRUE(wapi_record_permssion_database_write_record(2, "Sigs", MSGTYPE_DS, 0, TRUE, TRUE));
+    char path[WAPI_RPF_PATH_MAX];
+    ASSERT_GT(wapi_record_permission_file_path_and_name(path, sizeof path, 2, "Sigs", MSGTYPE_DS,
+                                                        TRUE, TRUE, FALSE),
+              0);
+    std::ofstream(path) << "bits";
+    ASSERT_FALSE(stored_pi("~UDef", "op").empty());
+    ASSERT_FALSE(stored_pi("~UPwd", "op").empty());
+
+    // The removal: the definition with an empty privilege.
+    sent.clear();
+    std::string out =
+        output_of([&] { receive("UDAdmin" + Z + udef("op", "0000", "", "") + "\x03"); });
+    EXPECT_NE(out.find("Web: user op removed (user index 2)"), std::string::npos) << out;
+    EXPECT_FALSE(wapi_user_find("op", nullptr));
+    EXPECT_EQ(wapi_user_index_available(), 2);
+    EXPECT_EQ(login("op", "Op-pass1"), -1);
+    EXPECT_EQ(wcredential_verify("op", "Op-pass1"), -1);
+    EXPECT_FALSE(web_session_find(id, nullptr));
+    EXPECT_EQ(wapi_record_permission_database_handle(2, "Sigs", MSGTYPE_DS, TRUE), WAPI_RP_NONE);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_TRUE(stored_pi("~UDef", "op").empty());
+    EXPECT_TRUE(stored_pi("~UPwd", "op").empty());
+    ASSERT_EQ(replies().size(), 1u);
+    EXPECT_EQ(replies()[0].second, "WE" + Z + "00" + Z + "UDop" + Z + "PI~WEBCONSOLE" + Z +
+                                       "~UDef" + Z + "op" + Z + "0000" + Z + Z + "\x03");
+    EXPECT_TRUE(wapi_user_find("other", nullptr));
+    // The next user takes the freed index with nothing of the old one's.
+    receive("UDAdmin" + Z + udef("new", "0000", "Nw-pass1", "User") + "\x03");
+    ASSERT_TRUE(wapi_user_find("new", &u));
+    EXPECT_EQ(u.index, 2);
+    BYTE permitted = 0;
+    EXPECT_FALSE(
+        wapi_record_permission_database_status(2, "Sigs", MSGTYPE_DS, 0, TRUE, &permitted));
+    // The same record from a console or a peer removes too; a user no one has is warned of.
+    std::string body = udef_body("new", "0000", "", "");
+    output_of([&] {
+        WORD n = 0;
+        webconsole_info_store(body.data(), &n, static_cast<WORD>(body.size()), MSRC_CONSOLE, 0);
+    });
+    EXPECT_FALSE(wapi_user_find("new", nullptr));
+    out = output_of([&] { receive("UDAdmin" + Z + udef("nobody", "0000", "", "") + "\x03"); });
+    EXPECT_NE(out.find("Web: user to remove not found"), std::string::npos) << out;
 }
