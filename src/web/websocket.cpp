@@ -17,6 +17,7 @@
 #include "exec/mailbox.h"
 #include "exec/report.h"
 #include "exec/task.h"
+#include "exec/tick.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "net/standins.h"
@@ -55,6 +56,22 @@ std::atomic<WORD> client_count{0};
 std::atomic<WORD> live_client_count{0};
 char tx_label[] = "TX";
 BYTE global_frame[WEBSOCKET_BUFFER_SIZE]; // under cs_WebClient
+
+// A connection still in its opening handshake. It holds no slot and no transmit channel, so
+// clients that connect and never finish their handshake cannot keep a page from opening.
+struct WS_PENDING {
+    WORD socket; // WEBSOCKET_FREE when the entry is free
+    int32_t tick;
+    int32_t timer; // ms since the connection came
+    DWORD order;   // arrival, for pushing out the longest waiting
+    BYTE rx[WEBSOCKET_BUFFER_SIZE + 1];
+    WORD rxlen;
+};
+WS_PENDING pending[WEBSOCKET_PENDING]; // under cs_ws_pending
+CRITICAL_SECTION cs_ws_pending;
+DWORD pending_order;
+DWORD refusal_lines_shown; // tick of the last "Validation Error" line, for its throttle
+DWORD refusal_lines_held;
 
 bool debug_on() {
     return debug_flag[DEBUG_WAPI] || debug_flag[DEBUG_WEBC_REQ];
@@ -422,6 +439,12 @@ void WebsocketClear() {
     WebsocketClientCount = WebsocketLiveClientCount = 0;
     client_count = live_client_count = 0;
     LeaveCriticalSection(&cs_WebClient);
+    EnterCriticalSection(&cs_ws_pending);
+    for (WS_PENDING &p : pending) {
+        p.socket = WEBSOCKET_FREE;
+        p.rxlen = 0;
+    }
+    LeaveCriticalSection(&cs_ws_pending);
 }
 
 void WebsocketInit() {
@@ -432,6 +455,9 @@ void WebsocketInit() {
         InitializeCriticalSection(&cs_WebSocketPrintf, 0);
         for (CRITICAL_SECTION &cs : cs_slot_tx)
             InitializeCriticalSection(&cs, 0);
+        InitializeCriticalSection(&cs_ws_pending, 0);
+        for (WS_PENDING &p : pending)
+            p.socket = WEBSOCKET_FREE;
         exec_mailbox_setup(&Websocket_event_mailbox);
         exec_mailbox_set_name(&Websocket_event_mailbox, "wsevent");
         websocket_ready = true;
@@ -499,6 +525,137 @@ void Websocket_Callback(WORD handle, WORD event) {
             dbg_printf("\nWS:Websocket_PortCallback code %d ", event);
         return;
     }
+    // Into the pending pool; when it is full the connection that has waited longest goes.
+    WORD pushed_out = WEBSOCKET_FREE;
+    EnterCriticalSection(&cs_ws_pending);
+    WS_PENDING *entry = nullptr;
+    for (WS_PENDING &p : pending)
+        if (p.socket == WEBSOCKET_FREE) {
+            entry = &p;
+            break;
+        }
+    if (!entry) {
+        entry = &pending[0];
+        for (WS_PENDING &p : pending)
+            if (pending_order - p.order > pending_order - entry->order)
+                entry = &p;
+        pushed_out = entry->socket;
+    }
+    entry->socket = handle;
+    entry->order = ++pending_order;
+    entry->rxlen = 0;
+    entry->timer = 0;
+    // The handshake's time limit runs from the connection.
+    exec_elapsed_time(&entry->tick);
+    LeaveCriticalSection(&cs_ws_pending);
+    if (pushed_out != WEBSOCKET_FREE) {
+        if (debug_on())
+            dbg_printf("\nWS(%d):handshake not finished, closed for a new client", pushed_out);
+        TCPIPUninstall(pushed_out);
+    }
+    if (debug_on())
+        dbg_printf("\nWS(%d):New Client!", handle);
+}
+
+namespace {
+
+// The "Validation Error" line: at most one a second, the ones held back counted in the next.
+// Anyone may send handshakes, as many as it likes.
+void validation_error_line(const char *user) {
+    DWORD now = read_timer_tick();
+    if (refusal_lines_shown != 0 && now - refusal_lines_shown < 1000) {
+        refusal_lines_held++;
+        return;
+    }
+    if (refusal_lines_held)
+        std_printf("\nWS: Validation Error!: %s (%u more)", user,
+                   static_cast<unsigned>(refusal_lines_held));
+    else
+        std_printf("\nWS: Validation Error!: %s", user);
+    refusal_lines_shown = now ? now : 1;
+    refusal_lines_held = 0;
+}
+
+// The sub-protocol check for a connection that is to take a slot (except: a slot it already
+// holds, or MAX_WEBSOCKET); the service flag and application tag through the pointers.
+BOOL validate(WORD except, const char *protocol, BOOL *service, char *appname, size_t size) {
+    *service = FALSE;
+    appname[0] = '\0';
+    char user[PROTOCOL_PART + 1] = {}, session[PROTOCOL_PART + 1] = {};
+    const char *dot = strchr(protocol, '.');
+    size_t user_length = dot ? static_cast<size_t>(dot - protocol) : 0;
+    size_t session_length = dot ? strcspn(dot + 1, ".") : 0;
+    if (!dot || user_length == 0 || user_length > PROTOCOL_PART || session_length == 0 ||
+        session_length > PROTOCOL_PART) {
+        if (debug_on())
+            dbg_printf("\nWS: Bad protocol!");
+        return FALSE;
+    }
+    memcpy(user, protocol, user_length);
+    memcpy(session, dot + 1, session_length);
+    session[strcspn(session, ",")] = '\0';
+    for (WORD s = 0; s < MAX_WEBSOCKET; s++) {
+        if (s != except && WebsocketCtrl[s].state == WS_OPEN &&
+            strcmp(WebsocketCtrl[s].proto, protocol) == 0) {
+            if (debug_on())
+                dbg_printf("\nWS: Exisiting session id!");
+            return FALSE;
+        }
+    }
+    if (websocket_service_session_id[0] &&
+        equal_constant_time(session, websocket_service_session_id)) {
+        *service = TRUE;
+        if (user_length > 4)
+            MySnprintf(appname, size, "%.4s", user);
+        if (debug_on())
+            dbg_printf("\nWS: Validation OK: %s (service)", user);
+        return TRUE;
+    }
+    WEB_SESSION_OBJECT_TAG found{};
+    if (!web_session_find(session, &found)) {
+        if (debug_on())
+            dbg_printf("\nWS: Session id not found!");
+        validation_error_line(user);
+        return FALSE;
+    }
+    if (user_index_of(user) != found.user_index) {
+        if (debug_on())
+            dbg_printf("\nWS: Wrong user for this session!");
+        validation_error_line(user);
+        return FALSE;
+    }
+    web_session_use(session);
+    if (debug_on())
+        dbg_printf("\nWS: Validation OK: %s", user);
+    return TRUE;
+}
+
+// Sends bytes on a connection that has no slot (a handshake's refusal).
+void send_raw(WORD handle, const char *bytes, WORD length) {
+    WORD n = length;
+    TCPIPSendBuffer(handle, reinterpret_cast<const BYTE *>(bytes), &n, 0);
+}
+
+// A pending connection whose request came whole: refused (the 400 reply, then closed), or
+// given a slot with its handshake's answer; bytes after the request go to the frame decoder.
+void pending_handshake(WORD handle, const BYTE *rx, WORD rxlen, size_t whole) {
+    char request[WEBSOCKET_BUFFER_SIZE + 1];
+    size_t kept = whole < WEBSOCKET_BUFFER_SIZE ? whole : WEBSOCKET_BUFFER_SIZE;
+    memcpy(request, rx, kept);
+    request[kept] = '\0';
+    if (debug_on())
+        dbg_printf("\nWS Handshake Process:");
+    WS_HANDSHAKE hs;
+    BOOL complete = websocket_handshake_parse(request, &hs);
+    BOOL service = FALSE;
+    char appname[WEBSOCKET_HEADER_VALUE] = {};
+    char reply[WEBSOCKET_BUFFER_SIZE];
+    if (!complete || !validate(MAX_WEBSOCKET, hs.protocol, &service, appname, sizeof appname)) {
+        WORD n = websocket_handshake_refuse(reply, sizeof reply, hs.protocol);
+        send_raw(handle, reply, n);
+        TCPIPUninstall(handle);
+        return;
+    }
     WORD taken = MAX_WEBSOCKET;
     EnterCriticalSection(&cs_WebClient);
     for (WORD s = 0; s < MAX_WEBSOCKET; s++) {
@@ -514,7 +671,11 @@ void Websocket_Callback(WORD handle, WORD event) {
         clear_fields(w);
         w.socket = handle;
         w.txuser = channel;
-        // The handshake's time limit runs from the connection.
+        w.service = service;
+        MySnprintf(w.appname, sizeof w.appname, "%s", appname);
+        MySnprintf(w.path, sizeof w.path, "%s", hs.path);
+        MySnprintf(w.proto, sizeof w.proto, "%s", hs.protocol);
+        w.state = WS_OPEN;
         exec_elapsed_time(&w.tick);
         LeaveCriticalSection(&cs_slot_tx[s]);
         taken = s;
@@ -529,56 +690,104 @@ void Websocket_Callback(WORD handle, WORD event) {
     }
     if (debug_on())
         dbg_printf("\nWS(%d):New Client!", handle);
+    WORD n = websocket_handshake_accept(reply, sizeof reply, &hs);
+    send_now(taken, reinterpret_cast<BYTE *>(reply), n, 0);
+    WEBPORT &w = WebsocketCtrl[taken];
+    if (rxlen > whole) {
+        WORD rest = static_cast<WORD>(rxlen - whole);
+        memcpy(w.rx, rx + whole, rest);
+        w.rxlen = rest;
+        w.rx[rest] = 0;
+        frames_process(taken);
+    }
+}
+
+// Reads what the pending connections hold, without waiting, and takes out every one that is
+// done: its request whole, too long, its period over, or gone. TRUE when any was handled.
+BOOL pending_round() {
+    BOOL worked = FALSE;
+    for (WS_PENDING &p : pending) {
+        enum class next { wait, handshake, refuse, drop } what = next::wait;
+        WORD handle = WEBSOCKET_FREE;
+        BYTE rx[WEBSOCKET_BUFFER_SIZE + 1];
+        WORD rxlen = 0;
+        size_t whole = 0;
+        {
+            EnterCriticalSection(&cs_ws_pending);
+            if (p.socket != WEBSOCKET_FREE) {
+                bool gone = false;
+                while (p.rxlen < WEBSOCKET_BUFFER_SIZE) {
+                    WORD size = static_cast<WORD>(WEBSOCKET_BUFFER_SIZE - p.rxlen);
+                    if (TCPIPReadBuffer(p.socket, p.rx + p.rxlen, &size, 0) != COMERR_OK) {
+                        gone = true;
+                        break;
+                    }
+                    if (size == 0)
+                        break;
+                    p.rxlen = static_cast<WORD>(p.rxlen + size);
+                }
+                p.timer += exec_elapsed_time(&p.tick);
+                whole = websocket_request_length(reinterpret_cast<const char *>(p.rx), p.rxlen);
+                if (gone)
+                    what = next::drop;
+                else if (whole)
+                    what = next::handshake;
+                else if (p.rxlen >= WEBSOCKET_BUFFER_SIZE)
+                    what = next::refuse; // no end of the request within a buffer's length
+                else if (p.timer >= static_cast<int32_t>(WEBSOCKET_STATUS_PERIOD))
+                    what = next::drop; // the handshake must be whole within one period
+                if (what != next::wait) {
+                    handle = p.socket;
+                    rxlen = p.rxlen;
+                    memcpy(rx, p.rx, rxlen);
+                    p.socket = WEBSOCKET_FREE;
+                    p.rxlen = 0;
+                }
+            }
+            LeaveCriticalSection(&cs_ws_pending);
+        }
+        if (what == next::wait)
+            continue;
+        worked = TRUE;
+        if (what == next::handshake) {
+            pending_handshake(handle, rx, rxlen, whole);
+        } else if (what == next::refuse) {
+            char reply[WEBSOCKET_BUFFER_SIZE];
+            WORD n = websocket_handshake_refuse(reply, sizeof reply, "");
+            send_raw(handle, reply, n);
+            TCPIPUninstall(handle);
+        } else {
+            if (debug_on())
+                dbg_printf("\nWS(%d):Closing Client!", handle);
+            TCPIPUninstall(handle);
+        }
+    }
+    return worked;
+}
+
+} // namespace
+
+WORD websocket_pending_count() {
+    if (!websocket_ready)
+        return 0;
+    WORD n = 0;
+    EnterCriticalSection(&cs_ws_pending);
+    for (const WS_PENDING &p : pending)
+        n += p.socket != WEBSOCKET_FREE;
+    LeaveCriticalSection(&cs_ws_pending);
+    return n;
 }
 
 BOOL Websocket_validation(WORD slot, const char *protocol) {
+    if (!slot_valid(slot))
+        return FALSE;
     WEBPORT &w = WebsocketCtrl[slot];
-    char user[PROTOCOL_PART + 1] = {}, session[PROTOCOL_PART + 1] = {};
-    const char *dot = strchr(protocol, '.');
-    size_t user_length = dot ? static_cast<size_t>(dot - protocol) : 0;
-    size_t session_length = dot ? strcspn(dot + 1, ".") : 0;
-    if (!dot || user_length == 0 || user_length > PROTOCOL_PART || session_length == 0 ||
-        session_length > PROTOCOL_PART) {
-        if (debug_on())
-            dbg_printf("\nWS: Bad protocol!");
+    BOOL service = FALSE;
+    char appname[WEBSOCKET_HEADER_VALUE] = {};
+    if (!validate(slot, protocol, &service, appname, sizeof appname))
         return FALSE;
-    }
-    memcpy(user, protocol, user_length);
-    memcpy(session, dot + 1, session_length);
-    session[strcspn(session, ",")] = '\0';
-    for (WORD s = 0; s < MAX_WEBSOCKET; s++) {
-        if (s != slot && WebsocketCtrl[s].state == WS_OPEN &&
-            strcmp(WebsocketCtrl[s].proto, protocol) == 0) {
-            if (debug_on())
-                dbg_printf("\nWS: Exisiting session id!");
-            return FALSE;
-        }
-    }
-    if (websocket_service_session_id[0] &&
-        equal_constant_time(session, websocket_service_session_id)) {
-        w.service = TRUE;
-        if (user_length > 4)
-            MySnprintf(w.appname, sizeof w.appname, "%.4s", user);
-        if (debug_on())
-            dbg_printf("\nWS: Validation OK: %s (service)", user);
-        return TRUE;
-    }
-    WEB_SESSION_OBJECT_TAG found{};
-    if (!web_session_find(session, &found)) {
-        if (debug_on())
-            dbg_printf("\nWS: Session id not found!");
-        std_printf("\nWS: Validation Error!: %s", user);
-        return FALSE;
-    }
-    if (user_index_of(user) != found.user_index) {
-        if (debug_on())
-            dbg_printf("\nWS: Wrong user for this session!");
-        std_printf("\nWS: Validation Error!: %s", user);
-        return FALSE;
-    }
-    web_session_use(session);
-    if (debug_on())
-        dbg_printf("\nWS: Validation OK: %s", user);
+    w.service = service;
+    MySnprintf(w.appname, sizeof w.appname, "%s", appname);
     return TRUE;
 }
 
@@ -608,7 +817,7 @@ void WebSocket_rxprocess(WORD slot, const BYTE *bytes, WORD length) {
 }
 
 BOOL websocket_round() {
-    BOOL worked = FALSE;
+    BOOL worked = pending_round();
     WORD count = 0, live = 0;
     for (WORD s = 0; s < MAX_WEBSOCKET; s++) {
         WEBPORT &w = WebsocketCtrl[s];

@@ -1,7 +1,8 @@
 // The websocket server on TCP port 3000: eight client slots, each with its own transmit channel,
-// the opening handshake checked against the web sessions, frame decoding with reassembly, the
-// split of text messages into web API requests, the status message once a second and the
-// draining of the web API's transmit rings. Owns the slot table and its lock cs_WebClient.
+// a pool of connections still in their opening handshake (they take no slot until it is
+// accepted), the opening handshake checked against the web sessions, frame decoding with
+// reassembly, the split of text messages into web API requests, the status message once a second
+// and the draining of the web API's transmit rings. Owns the slot table and its lock cs_WebClient.
 #pragma once
 
 #include <atomic>
@@ -17,6 +18,9 @@ constexpr WORD WEBSOCKET_TCPIP_PORT = 3000;
 constexpr WORD WEBSOCKET_FREE = 0xFFFF; // socket of a free slot
 constexpr DWORD WEBSOCKET_STATUS_PERIOD = 1000;
 constexpr DWORD WEBSOCKET_POLL = 100;
+// Connections whose opening handshake has not come whole yet; each has one status period for
+// it. A new connection when all are taken pushes out the one that has waited longest.
+constexpr WORD WEBSOCKET_PENDING = 16;
 
 enum WS_STATE : int32_t {
     WS_IDLE = 0,  // connected, no handshake yet
@@ -79,8 +83,10 @@ BOOL WebsocketInstall(WORD *handle);
 // The HTTP front's call on a GET while the server is not running: installs it. TRUE when it
 // runs; FALSE (a busy port) leaves the report to the caller, who tries again at the next GET.
 BOOL websocket_start_retry();
-// The listener's callback on the accept thread.
+// The listener's callback on the accept thread: the connection joins the pending pool.
 void Websocket_Callback(WORD handle, WORD event);
+// Connections in the pending pool (for the tests).
+WORD websocket_pending_count();
 
 // Per-slot state for the web API (slot 0 to 7).
 int32_t websocket_getptr(WORD slot);

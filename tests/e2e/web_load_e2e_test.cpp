@@ -1,7 +1,9 @@
 // The web server under clients that hold connections open on the real binary: silent
 // connections, a client that sends a header line now and then, and a POST that declares more
-// body than it sends, all on port 80 at once, while an administrator's page is asked for. The
-// page is served while they are still held, and each of them is cut after the request time-out.
+// body than it sends, all on port 80 at once, and on port 3000 eight handshakes begun and never
+// finished, made again and again, while an administrator's page is asked for and its websocket
+// opened. The page is served and the websocket opens every time while they are held, and each
+// held HTTP connection is cut after the request time-out.
 #include <string>
 
 #include <gtest/gtest.h>
@@ -17,7 +19,7 @@ namespace {
 // per fact. The bounds are generous: the page comes at once from a free worker, and a held
 // connection is cut after a few seconds; one worker, or a 30 s time-out, misses them by far.
 const char *const CLIENT = R"PY(
-import socket, threading, time, urllib.request, urllib.parse
+import re, socket, threading, time, urllib.request, urllib.parse
 
 PAGE_BOUND = 10.0
 CUT_BOUND = 12.0
@@ -51,6 +53,36 @@ def trickle(sock, stop):
         n += 1
         stop.wait(1.0)
 
+def half_open(stop):
+    # Eight handshakes begun and never finished, made again a little faster than the server's
+    # one second for a handshake.
+    held = []
+    while not stop.is_set():
+        fresh = []
+        for _ in range(8):
+            try:
+                s = socket.create_connection(("127.0.0.1", 3000), timeout=5)
+                s.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1:3000\r\n")
+                fresh.append(s)
+            except OSError:
+                pass
+        for s in held:
+            s.close()
+        held = fresh
+        stop.wait(0.9)
+    for s in held:
+        s.close()
+
+async def opens(user, session, n):
+    ok = 0
+    for _ in range(n):
+        try:
+            async with connect(user, session, open_timeout=PAGE_BOUND) as a:
+                ok += a.subprotocol is not None
+        except Exception as e:
+            print("open failed", repr(e))
+    return ok
+
 def main():
     user, password = sys.argv[1], sys.argv[2]
     urllib.request.urlopen("http://127.0.0.1/", timeout=30).read()  # the server is up
@@ -58,6 +90,8 @@ def main():
     slow = open80()
     stop = threading.Event()
     threading.Thread(target=trickle, args=(slow, stop), daemon=True).start()
+    halt = threading.Event()
+    threading.Thread(target=half_open, args=(halt,), daemon=True).start()
     short = open80()
     short.sendall(b"POST /windex.html HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                   b"Content-Length: 1024\r\n\r\nau=admin")
@@ -68,8 +102,11 @@ def main():
                                       timeout=PAGE_BOUND).read().decode(errors="replace")
         took = time.monotonic() - start
         print("page", "pageControl" in page and took < PAGE_BOUND)
+        session = re.search(r'"00", "([0-9a-f]{16})"', page).group(1)
+        print("websocket opens", asyncio.run(opens(user, session, 10)), "of 10")
     except Exception as e:
         print("page failed", repr(e))
+    halt.set()
     print("silent cut", all(ends_by(s, CUT_BOUND) for s in silent))
     print("slow cut", ends_by(slow, CUT_BOUND))
     stop.set()
@@ -80,7 +117,7 @@ main()
 
 } // namespace
 
-TEST(WebLoad, APageIsServedWhileSilentAndSlowClientsHoldConnectionsAndTheyAreCut) {
+TEST(WebLoad, APageAndItsWebsocketOpenWhileClientsHoldConnectionsAndTheHeldAreCut) {
     Unit unit;
     std::string script = unit.root + "/cwd/load_client.py";
     write_client(script, CLIENT);
@@ -89,6 +126,7 @@ TEST(WebLoad, APageIsServedWhileSilentAndSlowClientsHoldConnectionsAndTheyAreCut
     ASSERT_EQ(login("Admin", "pw1").size(), 16u) << unit.output();
     std::string out = run_client(script, "Admin pw1");
     EXPECT_NE(out.find("page True"), std::string::npos) << out;
+    EXPECT_NE(out.find("websocket opens 10 of 10"), std::string::npos) << out;
     EXPECT_NE(out.find("silent cut True"), std::string::npos) << out;
     EXPECT_NE(out.find("slow cut True"), std::string::npos) << out;
     EXPECT_NE(out.find("short cut True"), std::string::npos) << out;

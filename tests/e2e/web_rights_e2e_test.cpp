@@ -8,6 +8,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,8 @@ namespace {
 // Modes: "define" (the administrator defines a user: name, password, privilege) and "records"
 // (a user's records, then the administrator's, each side reporting the echoes it saw).
 const char *const CLIENT = R"PY(
+import contextlib
+
 def udef(name, password, privilege):
     return "PI~WEBCONSOLE\0~UDef\0" + name + "\0" "0000" + password + "\0" + privilege + "\0\x03"
 
@@ -65,13 +68,30 @@ async def main():
         except websockets.InvalidStatusCode as e:
             print("reopen refused", e.status_code)
     elif mode == "users":
-        # Definitions in turn, each "name:password:privilege"; one line per reply (or none).
+        # Definitions in turn, each "name:password:privilege", led by "!" when no reply is
+        # expected; one line per reply (or none).
         admin, session = sys.argv[2], sys.argv[3]
         async with connect(admin, session) as a:
             for d in sys.argv[4:]:
+                refused = d.startswith("!")
+                d = d.lstrip("!")
                 await a.send(HEAD + "UD" + admin + "\0" + udef(*d.split(":")) + "\x03")
-                m = await next_reply(a, 3)
+                m = await next_reply(a, 2 if refused else 15)
                 print("reply", d, repr(m) if m is None else repr(m[m.index("PI"):]))
+    elif mode == "pages":
+        # One user's pages, all held open at once, then the administrator's.
+        user, admin, admin_session = sys.argv[2:5]
+        async with contextlib.AsyncExitStack() as held:
+            opened = 0
+            for session in sys.argv[5:]:
+                try:
+                    await held.enter_async_context(connect(user, session))
+                    opened += 1
+                except websockets.InvalidStatusCode as e:
+                    print("refused", session, e.status_code)
+            print("user pages", opened)
+            async with connect(admin, admin_session) as a:
+                print("admin page", a.subprotocol is not None)
     elif mode == "record":
         # One record from the administrator, echoed.
         admin, session, record = sys.argv[2], sys.argv[3], sys.argv[4]
@@ -155,7 +175,20 @@ TEST_F(WebRights, ANewPasswordEndsTheSessionsOfThatName) {
     EXPECT_NE(out.find("closed"), std::string::npos) << out;
     EXPECT_NE(out.find("reopen refused 400"), std::string::npos) << out;
     EXPECT_EQ(login("op2", "Op2pass1"), "");
-    EXPECT_EQ(login("op2", "Op2pass2").size(), 16u);
+    // A name holds four sessions: of six logins the first two are gone, so one user never
+    // holds every page, and the administrator's page opens.
+    std::string ids;
+    std::vector<std::string> six;
+    for (int i = 0; i < 6; i++) {
+        six.push_back(login("op2", "Op2pass2"));
+        ASSERT_EQ(six.back().size(), 16u);
+        ids += " " + six.back();
+    }
+    out = client("pages op2 Admin " + admin_id + ids);
+    EXPECT_NE(out.find("refused " + six[0] + " 400"), std::string::npos) << out;
+    EXPECT_NE(out.find("refused " + six[1] + " 400"), std::string::npos) << out;
+    EXPECT_NE(out.find("user pages 4"), std::string::npos) << out;
+    EXPECT_NE(out.find("admin page True"), std::string::npos) << out;
     // An account of the page records ("NP") with a new password: its session, which reads the
     // system folder's text files, ends too.
     std::string np_record = std::string("NPuser_5\\x00np5\\x00Np5pass1\\x001\\x00") +
@@ -191,7 +224,7 @@ TEST_F(WebRights, ARemovedUserFreesItsIndexAndOddDefinitionsAreRefused) {
     ASSERT_EQ(u3.size(), 16u) << unit.output();
     // Odd names and privileges are refused; then u3 is removed and u7 takes its index.
     out = client("users Admin " + admin_id +
-                 " a/b:Xpass-1:User a.b:Xpass-1:User root:Xpass-1:Root u3:: u7:Upass-7:User");
+                 " !a/b:Xpass-1:User !a.b:Xpass-1:User !root:Xpass-1:Root u3:: u7:Upass-7:User");
     EXPECT_NE(out.find("reply a/b:Xpass-1:User None"), std::string::npos) << out;
     EXPECT_NE(out.find("reply a.b:Xpass-1:User None"), std::string::npos) << out;
     EXPECT_NE(out.find("reply root:Xpass-1:Root None"), std::string::npos) << out;

@@ -213,6 +213,8 @@ protected:
         set_tick(now);
     }
     static inline uint64_t now = 10000000;
+    // Connections still in their handshake.
+    static int pending() { return websocket_pending_count(); }
     // Occupied slots, as the slot table holds them.
     static int occupied() {
         int n = 0;

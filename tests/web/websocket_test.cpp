@@ -104,7 +104,8 @@ TEST_F(Websocket, HandshakeInPiecesIsJoinedWithinOnePeriod) {
     std::string r = ws_request(ws_protocol("qr.zeb.Admin." + id));
     WsClient c;
     c.send(r.substr(0, 20));
-    ASSERT_TRUE(wait_until([] { return occupied() == 1; }));
+    ASSERT_TRUE(wait_until([] { return pending() == 1; }));
+    EXPECT_EQ(occupied(), 0);
     usleep(200000);
     advance(200);
     EXPECT_TRUE(c.quiet(100));
@@ -114,26 +115,48 @@ TEST_F(Websocket, HandshakeInPiecesIsJoinedWithinOnePeriod) {
 
 TEST_F(Websocket, SilentConnectionIsClosedAfterOnePeriod) {
     WsClient silent;
-    ASSERT_TRUE(wait_until([] { return occupied() == 1; }));
+    ASSERT_TRUE(wait_until([] { return pending() == 1; }));
     advance(900);
     EXPECT_FALSE(silent.closed(300));
     advance(600);
     EXPECT_TRUE(silent.closed());
-    EXPECT_TRUE(wait_until([] { return occupied() == 0; }));
+    EXPECT_TRUE(wait_until([] { return pending() == 0; }));
+    EXPECT_EQ(occupied(), 0);
 }
 
-TEST_F(Websocket, NinthClientIsTurnedAway) {
+TEST_F(Websocket, NinthPageIsTurnedAway) {
     std::vector<std::unique_ptr<WsClient>> eight;
     for (int i = 0; i < 8; i++) {
         eight.push_back(std::make_unique<WsClient>());
-        ASSERT_TRUE(wait_until([i] { return occupied() == i + 1; }));
+        ASSERT_TRUE(eight.back()->open("Admin." + admin_session()));
     }
+    EXPECT_EQ(occupied(), 8);
     std::string out = output_of([] {
         WsClient ninth;
+        ninth.send(ws_request(ws_protocol("qr.zeb.Admin." + admin_session())));
         EXPECT_TRUE(ninth.closed());
     });
     EXPECT_NE(out.find("Reached to Max Concurrent Clients numbers of"), std::string::npos) << out;
     EXPECT_EQ(occupied(), 8);
+}
+
+TEST_F(Websocket, ConnectionsInTheirHandshakeTakeNoSlot) {
+    // A full pending pool of connections that never finish their handshake.
+    std::vector<std::unique_ptr<WsClient>> held;
+    for (int i = 0; i < WEBSOCKET_PENDING; i++) {
+        held.push_back(std::make_unique<WsClient>());
+        held.back()->send("GET / HTTP/1.1\r\n");
+        ASSERT_TRUE(wait_until([i] { return pending() == i + 1; }));
+    }
+    EXPECT_EQ(occupied(), 0);
+    // A page still opens, and the next connection pushes out the one that waited longest.
+    WsClient page;
+    ASSERT_TRUE(page.open("Admin." + admin_session()));
+    EXPECT_TRUE(held.front()->closed());
+    EXPECT_EQ(occupied(), 1);
+    EXPECT_EQ(pending(), WEBSOCKET_PENDING - 1);
+    for (size_t i = 1; i < held.size(); i++)
+        EXPECT_FALSE(held[i]->closed(0)) << i;
 }
 
 TEST_F(Websocket, StatusMessageEachPeriodWithTheUnitsState) {
@@ -249,7 +272,7 @@ TEST_F(Websocket, BroadcastReachesOpenPagesOnly) {
     WsClient page, stranger;
     ASSERT_TRUE(page.open("Admin." + id));
     stranger.send("GET / HTTP/1.1\r\n");
-    ASSERT_TRUE(wait_until([] { return occupied() == 2; }));
+    ASSERT_TRUE(wait_until([] { return occupied() == 1 && pending() == 1; }));
     std::string m = wapi_message("ESAdmin" + std::string(1, '\0') + "x");
     wapi_device_update_sendall(reinterpret_cast<const BYTE *>(m.data()),
                                static_cast<WORD>(m.size()));
