@@ -337,7 +337,7 @@ BOOL wapi_user_is_admin(const char *name) {
     return wapi_builtin_admin(name);
 }
 
-void wapi_console_message_return(WORD, const char *user, const char *command, const BYTE *body,
+void wapi_console_message_return(WORD slot, const char *user, const char *command, const BYTE *body,
                                  WORD length) {
     if (!websocket_online()) {
         wapi_ringbuffer_clear(WAPI_RBUSER_TX);
@@ -365,7 +365,8 @@ void wapi_console_message_return(WORD, const char *user, const char *command, co
     memcpy(message + at, body, length);
     at += length;
     message[at++] = WAPI_ETX;
-    wapi_ringbuffer_buffer_put(WAPI_RBUSER_TX, message, static_cast<DWORD>(at));
+    // Each page's share of the ring is bounded: one page's flood leaves room for the others.
+    wapi_ringbuffer_sender_put(slot, WAPI_RBUSER_TX, message, static_cast<DWORD>(at));
 }
 
 void wapi_device_update_sendall(const BYTE *message, WORD length) {

@@ -1,16 +1,21 @@
 // The web API's transmit rings. Every operation holds cs_wapi_ringbuffer for its whole length,
 // the transmit function's call included; the lock is recursive, so that function may ask for
 // the ring's type again. Elements are a 4-byte little-endian length (header included) and the
-// message; positions wrap at 64 KiB.
+// message; positions wrap at 64 KiB. The length's top byte, never needed by a length, names the
+// connection whose request put the element (its slot plus one), so each one's share is known.
+// A full ring is caused by what clients send: its reports are warnings, and their debug lines
+// are written no more often than the reports themselves.
 #include "web/wapi_tx.h"
 
 #include <mutex>
 
 #include "exec/ets.h"
 #include "exec/report.h"
+#include "exec/tick.h"
 #include "log/logger.h"
 #include "port/win32.h"
 #include "util/ring.h"
+#include "util/snprintf.h"
 
 WAPI_RB wapi_ringbuffer_ctrl[WAPI_RB_COUNT];
 
@@ -61,13 +66,43 @@ void ring_write(WAPI_RB &r, const void *data, DWORD length) {
     r.count += static_cast<int32_t>(length);
 }
 
+// Whether a report's debug line may be written now: once per repeat interval of the reports,
+// as the report itself is (last: the tick it was last written at, 0 never).
+bool line_due(DWORD *last) {
+    DWORD now = read_timer_tick();
+    if (*last != 0 && now - *last < error_repeat_interval)
+        return false;
+    *last = now ? now : 1;
+    return true;
+}
+
+DWORD overrun_line_at; // under the ring lock
+
 // TRUE when length more bytes fit; otherwise the overrun report and the debug line.
 bool fits(const WAPI_RB &r, DWORD length, const char *overrun_text) {
     if (length <= WAPI_RB_MAX_HOLD && static_cast<DWORD>(r.count) + length <= WAPI_RB_MAX_HOLD)
         return true;
-    report_error(ERR_SOFTWARE, overrun_text);
-    dbg_printf("cnt=%d len=%d ", r.count, static_cast<int>(length));
+    report_error(ERR_WARNING, overrun_text);
+    if (line_due(&overrun_line_at))
+        dbg_printf("cnt=%d len=%d ", r.count, static_cast<int>(length));
     return false;
+}
+
+// Puts one element; sender is the slot plus one, 0 for none. FALSE when it did not fit.
+bool element_put(WAPI_RB &r, BYTE type, WORD sender, const void *message, DWORD length) {
+    // A length past the ring's size is passed on as one that cannot fit, never wrapped.
+    DWORD element = length > WAPI_RB_MAX_HOLD ? WAPI_RB_LENGTH : length + 4;
+    bool put = fits(r, element, "WAPI_TX overrun (1) ");
+    if (put) {
+        BYTE header[4] = {static_cast<BYTE>(element), static_cast<BYTE>(element >> 8),
+                          static_cast<BYTE>(element >> 16), static_cast<BYTE>(sender)};
+        ring_write(r, header, sizeof header);
+        ring_write(r, message, length);
+        if (sender)
+            r.sender_bytes[sender - 1] += element;
+    }
+    r.type = type;
+    return put;
 }
 
 } // namespace
@@ -86,17 +121,31 @@ void wapi_ringbuffer_buffer_put(WORD rbuser, const void *message, DWORD length) 
 void wapi_ringbuffer_buffer_put2(BYTE type, WORD rbuser, const void *message, DWORD length) {
     ring_hold hold;
     WAPI_RB *r = ring_of(rbuser);
+    if (r)
+        element_put(*r, type, 0, message, length);
+}
+
+BOOL wapi_ringbuffer_sender_put(WORD slot, WORD rbuser, const void *message, DWORD length) {
+    ring_hold hold;
+    WAPI_RB *r = ring_of(rbuser);
     if (!r)
-        return;
-    // A length past the ring's size is passed on as one that cannot fit, never wrapped.
+        return FALSE;
+    if (slot >= WAPI_RB_SENDERS)
+        return element_put(*r, 0, 0, message, length);
     DWORD element = length > WAPI_RB_MAX_HOLD ? WAPI_RB_LENGTH : length + 4;
-    if (fits(*r, element, "WAPI_TX overrun (1) ")) {
-        BYTE header[4] = {static_cast<BYTE>(element), static_cast<BYTE>(element >> 8),
-                          static_cast<BYTE>(element >> 16), static_cast<BYTE>(element >> 24)};
-        ring_write(*r, header, sizeof header);
-        ring_write(*r, message, length);
+    if (static_cast<DWORD>(r->count) + element > WAPI_RB_LENGTH / 2 &&
+        r->sender_bytes[slot] + element > WAPI_RB_SENDER_SHARE) {
+        if (!r->sender_refused[slot]) {
+            r->sender_refused[slot] = TRUE;
+            char text[96];
+            MySnprintf(text, sizeof text,
+                       "Web: messages of page %d refused while the web's ring is past half full",
+                       slot);
+            report_error(ERR_WARNING, text);
+        }
+        return FALSE;
     }
-    r->type = type;
+    return element_put(*r, 0, static_cast<WORD>(slot + 1), message, length);
 }
 
 DWORD wapi_ringbuffer_data_put(WORD rbuser, const void *data, DWORD length) {
@@ -123,13 +172,20 @@ BOOL wapi_ringbuffer_data_get(WORD rbuser, WAPI_RBGET_FNC fnc, BOOL immediate) {
         int pos = static_cast<int>(r->get);
         BYTE header[4];
         rb_src_memcpy(header, 4, r->buffer, &pos, static_cast<int>(WAPI_RB_LENGTH), FALSE);
-        DWORD element = header[0] | (header[1] << 8) | (header[2] << 16) |
-                        (static_cast<DWORD>(header[3]) << 24);
-        if (element <= 3 || element > WAPI_RB_MAX_HOLD) {
+        DWORD element = header[0] | (header[1] << 8) | (header[2] << 16);
+        BYTE sender = header[3];
+        if (element <= 3 || element > WAPI_RB_MAX_HOLD || sender > WAPI_RB_SENDERS) {
             report_error(ERR_FATAL, "WAPI_TX: element length");
             return FALSE;
         }
         r->count -= static_cast<int32_t>(element);
+        if (sender) {
+            DWORD &held = r->sender_bytes[sender - 1];
+            held = held > element ? held - element : 0;
+        }
+        if (static_cast<DWORD>(r->count) <= WAPI_RB_LENGTH / 2)
+            for (BOOL &refused : r->sender_refused)
+                refused = FALSE;
         if (fnc)
             fnc(rbuser, r->buffer, static_cast<int>(element - 4), &pos,
                 static_cast<int>(WAPI_RB_LENGTH), immediate);
@@ -154,6 +210,10 @@ DWORD wapi_ringbuffer_data_get2(WORD rbuser, void *buffer, DWORD buffer_size, DW
         rb_src_memcpy(buffer, r->count, r->buffer, &pos, static_cast<int>(WAPI_RB_LENGTH), TRUE);
         r->count = 0;
         r->get = static_cast<DWORD>(pos);
+        for (WORD i = 0; i < WAPI_RB_SENDERS; i++) {
+            r->sender_bytes[i] = 0;
+            r->sender_refused[i] = FALSE;
+        }
     }
     if (r)
         resynchronise(*r, "ringbuffer resync (3) ", "ringbuffer resync (4) ");
@@ -173,11 +233,18 @@ void _wapi_ringbuffer_clear(WORD rbuser, const char *cfile, int line) {
     WAPI_RB *r = ring_of(rbuser);
     if (!r)
         return;
+    // The last page closed with messages still waiting for it: nothing is wrong in here.
     if (r->count != 0 || r->put != r->get) {
-        _report_error(ERR_SOFTWARE, "ringbuffer reset ", cfile, line, FALSE, FALSE);
-        counts_line("cnt=%d put=%d get=%d ", *r);
+        static DWORD reset_line_at;
+        _report_error(ERR_WARNING, "ringbuffer reset ", cfile, line, FALSE, FALSE);
+        if (line_due(&reset_line_at))
+            counts_line("cnt=%d put=%d get=%d ", *r);
     }
     r->put = r->get = 0;
     r->count = 0;
     r->type = 0;
+    for (WORD i = 0; i < WAPI_RB_SENDERS; i++) {
+        r->sender_bytes[i] = 0;
+        r->sender_refused[i] = FALSE;
+    }
 }

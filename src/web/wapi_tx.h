@@ -11,6 +11,11 @@ constexpr WORD WAPI_RB_COUNT = 4;
 constexpr WORD WAPI_RBUSER_TX = 0; // messages for all connected clients (type 0)
 constexpr WORD WAPI_RBUSER_RX = 1; // reserved; nothing writes it
 constexpr WORD WAPI_RBUSER_LV = 2; // live-update messages (type 1)
+// Connections whose broadcasts a ring counts (the websocket's slots).
+constexpr WORD WAPI_RB_SENDERS = 8;
+// While a ring is past half full, one connection may hold at most this much of it: a page that
+// floods cannot take the room the others' messages need.
+constexpr DWORD WAPI_RB_SENDER_SHARE = WAPI_RB_LENGTH / 16;
 
 struct WAPI_RB {
     BYTE buffer[WAPI_RB_LENGTH];
@@ -18,6 +23,8 @@ struct WAPI_RB {
     DWORD get;
     int32_t count;
     BYTE type;
+    DWORD sender_bytes[WAPI_RB_SENDERS];  // bytes each connection's elements hold in the ring
+    BOOL sender_refused[WAPI_RB_SENDERS]; // its warning is out; again once the ring has room
 };
 
 // Takes one element's payload out of the ring: ring index, the ring's storage, payload length,
@@ -34,6 +41,10 @@ void wapi_ringbuffer_init();
 // is dropped with "WAPI_TX overrun (1) " and the ring is kept as it was.
 void wapi_ringbuffer_buffer_put(WORD rbuser, const void *message, DWORD length);
 void wapi_ringbuffer_buffer_put2(BYTE type, WORD rbuser, const void *message, DWORD length);
+// A message of type 0 that a connection's request caused (its slot, 0 to 7): refused, with one
+// warning until the ring drops to half full again, while the ring is past half full and the
+// connection holds WAPI_RB_SENDER_SHARE of it. FALSE when it was not put.
+BOOL wapi_ringbuffer_sender_put(WORD slot, WORD rbuser, const void *message, DWORD length);
 // Appends raw bytes without an element header; the length written, 0 when refused.
 DWORD wapi_ringbuffer_data_put(WORD rbuser, const void *data, DWORD length);
 // Takes one element off and hands it to fnc; TRUE when an element was taken.

@@ -156,6 +156,10 @@ void protocol_session(const char *proto, char *id, size_t size) {
     id[n] = '\0';
 }
 
+bool sent_or_buffered(COMERR r) {
+    return r == COMERR_OK || r == COMERR_BUFFERING;
+}
+
 // Sends bytes on the slot now; counts a failure.
 void send_now(WORD slot, const BYTE *bytes, WORD length, WORD timeout) {
     _PrintMessage(slot, "Tx", bytes, length, __LINE__);
@@ -878,7 +882,8 @@ BOOL websocket_round() {
                     wapi_term2_send(s);
             }
         }
-        _WebSocket_Flush(s, 1000, __LINE__);
+        if (!sent_or_buffered(_WebSocket_Send(s, nullptr, 0, 1000, FALSE, __LINE__)))
+            w.txerr++;
         if (gone || w.state == WS_CLOSE || w.txerr || w.rxerr)
             close_slot(s);
     }
@@ -1085,8 +1090,9 @@ void Websocket_global_flush() {
         return;
     EnterCriticalSection(&cs_WebClient);
     for (WORD s = 0; s < MAX_WEBSOCKET; s++)
-        if (WebsocketCtrl[s].socket != WEBSOCKET_FREE)
-            _WebSocket_Flush(s, 1000, __LINE__);
+        if (WebsocketCtrl[s].socket != WEBSOCKET_FREE &&
+            !sent_or_buffered(_WebSocket_Send(s, nullptr, 0, 1000, FALSE, __LINE__)))
+            WebsocketCtrl[s].txerr++;
     LeaveCriticalSection(&cs_WebClient);
 }
 
@@ -1101,7 +1107,10 @@ BOOL Websocket_global_tx(WORD rbuser, const BYTE *ring, int length, int *positio
         const WEBPORT &w = WebsocketCtrl[s];
         if (w.socket == WEBSOCKET_FREE || w.state != WS_OPEN || (live_only && !w.live_enable))
             continue;
-        _WebSocket_Send(s, global_frame, n, 1000, immediate, __LINE__);
+        // A page that takes nothing in is closed at the end of the round, rather than holding
+        // every later message for all the others for its whole time-out again.
+        if (!sent_or_buffered(_WebSocket_Send(s, global_frame, n, 1000, immediate, __LINE__)))
+            WebsocketCtrl[s].txerr++;
     }
     LeaveCriticalSection(&cs_WebClient);
     return n != 0;

@@ -2,7 +2,8 @@
 // would): a web API user of privilege "User" defines no router and runs no record that no
 // administrator permitted it, while the administrator's records run; a new password ends the
 // sessions of that name and closes their pages; an administrator removes a user, which frees
-// its index, and defines no user of an odd name or privilege.
+// its index, and defines no user of an odd name or privilege; a page that floods the shared
+// ring leaves room for the others' echoes and the logs a few lines.
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -92,6 +93,24 @@ async def main():
             print("user pages", opened)
             async with connect(admin, admin_session) as a:
                 print("admin page", a.subprotocol is not None)
+    elif mode == "flood":
+        # A user's page sends edit statuses as fast as it can; the administrator's page sends
+        # one of its own in the middle and waits for its echo.
+        user, session, admin, admin_session = sys.argv[2:6]
+        es = "ES" + user + "\0ed\0rec\0col\0ts\0" "01" + "s" * 200 + "\0"
+        async with connect(user, session, close_timeout=1) as u, \
+                connect(admin, admin_session) as a:
+            for i in range(300):
+                await u.send(HEAD + es + es + es + "\x03")
+                if i == 150:
+                    await a.send(HEAD + "ES" + admin + "\0ed\0mark\0col\0ts\0" "01x\0\x03")
+            loop = asyncio.get_running_loop()
+            end = loop.time() + 60
+            seen = False
+            while not seen and loop.time() < end:
+                m = await next_reply(a, end - loop.time())
+                seen = m is not None and "\0mark\0" in m
+            print("admin echo", seen)
     elif mode == "record":
         # One record from the administrator, echoed.
         admin, session, record = sys.argv[2], sys.argv[3], sys.argv[4]
@@ -258,4 +277,18 @@ TEST_F(WebRights, ARemovedUserFreesItsIndexAndOddDefinitionsAreRefused) {
         UNIT_STATE_MS))
         << used_slots();
     EXPECT_EQ(faults(log), 0u) << log;
+}
+
+TEST_F(WebRights, APageThatFloodsLeavesTheOthersEchoesAndTheLogsAFewLines) {
+    start();
+    std::string op = user("op2", "Op2pass1");
+    ASSERT_EQ(op.size(), 16u) << unit.output();
+    std::string out = client("flood op2 " + op + " Admin " + admin_id);
+    EXPECT_NE(out.find("admin echo True"), std::string::npos) << out;
+    std::string log = unit.output();
+    EXPECT_LE(count(log, "cnt="), 5u) << log.substr(0, 4000);
+    EXPECT_LE(count(log, "Web: messages of page"), 5u) << log.substr(0, 4000);
+    EXPECT_LT(log.size(), 200000u);
+    EXPECT_EQ(log.find("SOFTWARE: wapi_tx"), std::string::npos) << log.substr(0, 4000);
+    EXPECT_EQ(faults(log), 0u) << log.substr(0, 4000);
 }

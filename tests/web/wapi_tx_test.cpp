@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "exec/report.h"
 #include "support/runtime.h"
 
 using namespace zeb_test;
@@ -37,6 +39,13 @@ protected:
     }
     const WAPI_RB &ring(WORD r = WAPI_RBUSER_TX) { return wapi_ringbuffer_ctrl[r]; }
 };
+
+size_t count(const std::string &text, const std::string &what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
 
 std::string message(size_t n, char fill = 'm') {
     std::string m(n, fill);
@@ -138,4 +147,53 @@ TEST_F(Rings, TakingEverythingGivesTheRawBytesWithHighBytesAsDots) {
     EXPECT_EQ(length, 4u);
     EXPECT_EQ(std::string(out, 4), "ab.z");
     EXPECT_EQ(ring(WAPI_RBUSER_RX).count, 0);
+}
+
+// A page whose messages fill the ring: past half full it is refused, with one warning, while
+// another page's messages and the unit's own still go in; once the ring has room below half
+// again, the first page's messages are taken again.
+TEST_F(Rings, OnePageHoldsABoundedShareOfAFillingRing) {
+    std::string m = message(500, 'a'), other = message(300, 'b'), unit = message(200, 'u');
+    const int half = static_cast<int>(WAPI_RB_LENGTH / 2 / 504); // of the page's elements
+    std::string out = output_of([&] {
+        int put = 0;
+        for (int i = 0; i < 200; i++)
+            put += wapi_ringbuffer_sender_put(3, WAPI_RBUSER_TX, m.data(), m.size());
+        // It filled half the ring, far more than its share already.
+        EXPECT_EQ(put, half);
+        EXPECT_TRUE(wapi_ringbuffer_sender_put(5, WAPI_RBUSER_TX, other.data(), other.size()));
+        wapi_ringbuffer_buffer_put(WAPI_RBUSER_TX, unit.data(), unit.size());
+    });
+    EXPECT_EQ(count(out, "Web: messages of page 3 refused while the web's ring is past half full"),
+              1u)
+        << out;
+    EXPECT_EQ(out.find("overrun"), std::string::npos) << out;
+    EXPECT_EQ(ring().count, half * 504 + 304 + 204);
+    while (static_cast<DWORD>(ring().count) + 504 > WAPI_RB_LENGTH / 2)
+        ASSERT_TRUE(wapi_ringbuffer_data_get(WAPI_RBUSER_TX, record_take, FALSE));
+    EXPECT_TRUE(wapi_ringbuffer_sender_put(3, WAPI_RBUSER_TX, m.data(), m.size()));
+    // Everything comes out in order, the other page's and the unit's messages among it.
+    while (wapi_ringbuffer_data_get(WAPI_RBUSER_TX, record_take, FALSE)) {
+    }
+    EXPECT_EQ(ring().count, 0);
+    EXPECT_EQ(std::count(taken.begin(), taken.end(), other), 1);
+    EXPECT_EQ(std::count(taken.begin(), taken.end(), unit), 1);
+    EXPECT_EQ(taken.size(), static_cast<size_t>(half + 3));
+}
+
+// A full ring is what clients cause: its report is a warning, and a flood of refused messages
+// writes its counts line once per report interval, not once per message.
+TEST_F(Rings, AFullRingWarnsAndItsCountsLineKeepsToTheReports) {
+    std::string big = message(60000), m = message(6000);
+    wapi_ringbuffer_buffer_put(WAPI_RBUSER_TX, big.data(), big.size());
+    DWORD interval = error_repeat_interval;
+    error_repeat_interval = 60000; // the whole flood falls in one interval
+    std::string out = output_of([&] {
+        for (int i = 0; i < 500; i++)
+            wapi_ringbuffer_buffer_put(WAPI_RBUSER_TX, m.data(), m.size());
+    });
+    error_repeat_interval = interval;
+    EXPECT_NE(out.find("WARNING: wapi_tx.cpp-"), std::string::npos) << out;
+    EXPECT_EQ(out.find("SOFTWARE"), std::string::npos) << out;
+    EXPECT_EQ(count(out, "cnt=60004 len=6004"), 1u) << out;
 }
