@@ -5,9 +5,11 @@
 // (up to its first line feed) and the form text (at most the 1024 bytes a POST is read as). The
 // system folder holds page files, links out of it and to the private records, a folder and a
 // pipe by page names. The target stops the run when a body is not whole (it starts with the
-// three opening lines and ends with the two closing ones, or is empty with a 500) or shows a
-// byte of a file that no page may include, or when the two writers of request values leave a
-// byte that could close what they write into.
+// three opening lines and ends with the two closing ones, or is empty with a 500) or shows the
+// text of a file that no page may include, or when the two writers of request values leave a
+// byte that could close what they write into. That text is marked with angle brackets, which
+// neither writer ever leaves in a value: a page that echoes the request (the login form gives
+// the typed name back) may show the letters of the mark, never the mark.
 #include <arpa/inet.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,7 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char SECRET[] = "FUZZ-SECRET";
+const char SECRET[] = "<FUZZ-SECRET>";
 const char SESSION_ID[] = "0123456789abcdef";
 
 void put(const char *relative, const std::string &text) {
