@@ -6,7 +6,10 @@
 
 #include <crypt.h>
 #include <strings.h>
+#include <sys/random.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -17,6 +20,7 @@
 #include "core/settings.h"
 #include "exec/ets.h"
 #include "exec/report.h"
+#include "exec/tick.h"
 #include "memory/object.h"
 #include "web/waccount.h"
 #include "web/wapi.h"
@@ -26,6 +30,8 @@ const char WEB_LOGIN_UNKNOWN_USER[] = "Unknown user ";
 const char WEB_LOGIN_UNKNOWN_USER_NO_USERS[] = "Unknown user (2)";
 const char WEB_LOGIN_WRONG_PASSWORD[] = "Wrong Password ";
 const char WEB_LOGIN_NO_ADMIN_PASSWORD[] = "Web login refused: no administrator password set";
+const char WEB_LOGIN_PAUSED[] =
+    "Web login refused: too many failed logins from this address, try again shortly";
 
 namespace {
 
@@ -114,6 +120,76 @@ size_t record_text(const char *name, const char *hash, char *text) {
     }
     memcpy(text + at, hash, strnlen(hash, PI_INFO_SIZE - 1));
     return at + PI_INFO_SIZE;
+}
+
+// A hash of nothing anyone knows, of the real ones' cost: checking a password against it takes
+// as long as against a user's, so the time of a refusal does not tell which names exist.
+const char *dummy_hash() {
+    static char hash[WCREDENTIAL_HASH_SIZE];
+    static std::once_flag made;
+    std::call_once(made, [] {
+        char salt[CRYPT_GENSALT_OUTPUT_SIZE];
+        char nothing[24];
+        if (getrandom(nothing, sizeof nothing - 1, 0) != static_cast<ssize_t>(sizeof nothing - 1))
+            memset(nothing, 0x5a, sizeof nothing - 1);
+        for (char &c : nothing)
+            c = static_cast<char>('a' + static_cast<unsigned char>(c) % 26);
+        nothing[sizeof nothing - 1] = 0;
+        if (!crypt_gensalt_rn("$2b$", 10, nullptr, 0, salt, sizeof salt) ||
+            !crypt_into(nothing, salt, hash, sizeof hash))
+            hash[0] = 0;
+        explicit_bzero(nothing, sizeof nothing);
+    });
+    return hash;
+}
+
+// The failed logins of the addresses that had them lately; the oldest entry makes room.
+struct login_pause {
+    DWORD address;
+    WORD failures; // in a row
+    DWORD until;   // tick until which the address waits
+    DWORD last;    // tick of its last failure
+};
+login_pause pauses[32];
+std::mutex pauses_lock;
+
+bool paused(DWORD address, DWORD now) {
+    std::lock_guard<std::mutex> hold(pauses_lock);
+    for (const login_pause &p : pauses)
+        if (p.address == address && p.failures && static_cast<int32_t>(p.until - now) > 0)
+            return true;
+    return false;
+}
+
+void login_failed(DWORD address, DWORD now) {
+    std::lock_guard<std::mutex> hold(pauses_lock);
+    login_pause *entry = nullptr;
+    for (login_pause &p : pauses)
+        if (p.failures && p.address == address)
+            entry = &p;
+    if (!entry) {
+        entry = &pauses[0];
+        for (login_pause &p : pauses)
+            if (!p.failures || now - p.last > now - entry->last)
+                entry = &p;
+        *entry = login_pause{address, 0, now, now};
+    }
+    // A failure long after the pause ended starts over.
+    if (now - entry->last > 4 * WEB_LOGIN_PAUSE_MAX_MS)
+        entry->failures = 0;
+    entry->failures++;
+    DWORD pause = WEB_LOGIN_PAUSE_MAX_MS;
+    if (entry->failures <= 5)
+        pause = std::min<DWORD>(1000u << (entry->failures - 1), WEB_LOGIN_PAUSE_MAX_MS);
+    entry->until = now + pause;
+    entry->last = now;
+}
+
+void login_good(DWORD address) {
+    std::lock_guard<std::mutex> hold(pauses_lock);
+    for (login_pause &p : pauses)
+        if (p.address == address)
+            p = login_pause{};
 }
 
 void store_record(const char *name, const char *hash, WORD source) {
@@ -229,15 +305,31 @@ BOOL wcredential_console_store(const char *device_name, const char *record_name,
     return TRUE;
 }
 
-int wapi_loginuser_index_retrieve(const char *name, const char *password, const char **refusal) {
-    auto refuse = [refusal](const char *text) {
+int wapi_loginuser_index_retrieve(const char *name, const char *password, const char **refusal,
+                                  DWORD address) {
+    DWORD now = read_timer_tick();
+    if (address && paused(address, now)) {
+        report_error(ERR_WARNING, WEB_LOGIN_PAUSED);
+        if (refusal)
+            *refusal = WEB_LOGIN_PAUSED;
+        return -1;
+    }
+    auto refuse = [refusal, address, now](const char *text) {
         report_error(ERR_WARNING, text);
         if (refusal)
             *refusal = text;
+        if (address)
+            login_failed(address, now);
         return -1;
     };
+    // Every refusal for a name or password takes one check of a hash.
+    auto refuse_checked = [&](const char *text) {
+        if (password)
+            wcredential_hash_verify(dummy_hash(), password);
+        return refuse(text);
+    };
     if (!name_sound(name) || !password)
-        return refuse(WEB_LOGIN_UNKNOWN_USER);
+        return refuse_checked(WEB_LOGIN_UNKNOWN_USER);
     WAPI_USER user{};
     bool wapi = wapi_user_find(name, &user) &&
                 (strncasecmp(user.privilege, "Admin", sizeof user.privilege) == 0 ||
@@ -248,8 +340,9 @@ int wapi_loginuser_index_retrieve(const char *name, const char *password, const 
     bool account_known = slot != WEB_NO_ACCOUNT && web_account_get(slot, &account) &&
                          account.level >= '0' && account.level <= '2';
     if (!wapi && !builtin && !account_known)
-        return refuse(object_count(wapi_user_object_type) == 0 ? WEB_LOGIN_UNKNOWN_USER_NO_USERS
-                                                               : WEB_LOGIN_UNKNOWN_USER);
+        return refuse_checked(object_count(wapi_user_object_type) == 0
+                                  ? WEB_LOGIN_UNKNOWN_USER_NO_USERS
+                                  : WEB_LOGIN_UNKNOWN_USER);
     int verified = wcredential_verify(name, password);
     if (verified < 0 && builtin) {
         // The built-in administrator: its own credential, else the setting; never a default.
@@ -260,8 +353,12 @@ int wapi_loginuser_index_retrieve(const char *name, const char *password, const 
             verified = wcredential_hash_verify(w_default_admin_pass, password) ? 1 : 0;
         }
     }
+    if (verified < 0)
+        return refuse_checked(WEB_LOGIN_WRONG_PASSWORD); // a name that holds no password
     if (verified != 1)
         return refuse(WEB_LOGIN_WRONG_PASSWORD);
+    if (address)
+        login_good(address);
     if (wapi)
         return user.index;
     return builtin ? 0 : WAPI_NO_USER_INDEX;

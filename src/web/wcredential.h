@@ -38,11 +38,19 @@ BOOL wcredential_console_store(const char *device_name, const char *record_name,
 // The texts of a refused login.
 extern const char WEB_LOGIN_UNKNOWN_USER[];          // "Unknown user "
 extern const char WEB_LOGIN_UNKNOWN_USER_NO_USERS[]; // the same while no web API user exists
-extern const char WEB_LOGIN_WRONG_PASSWORD[]; // "Wrong Password "
+extern const char WEB_LOGIN_WRONG_PASSWORD[];        // "Wrong Password "
 extern const char WEB_LOGIN_NO_ADMIN_PASSWORD[];
+extern const char WEB_LOGIN_PAUSED[]; // the address must wait after failed logins
+
+// After each failed login an address waits before its next login is looked at: 1 s, then
+// twice as long after each further failure in a row, at most this long. A good login ends it.
+constexpr DWORD WEB_LOGIN_PAUSE_MAX_MS = 16000;
 
 // The login check: the web API user index of a good login (2 to 7), 0 for the built-in
 // administrator, WAPI_NO_USER_INDEX (8) for a name that only a web account knows, -1 when
-// refused (warned; the reason's text into *refusal when given). Never logs the password.
+// refused (warned; the reason's text into *refusal when given). Never logs the password. A
+// name no one has takes as long to refuse as a wrong password. From an address (IPv4, network
+// order; 0 for none) still waiting after a failed login, the login is refused unlooked at
+// (WEB_LOGIN_PAUSED).
 int wapi_loginuser_index_retrieve(const char *name, const char *password,
-                                  const char **refusal = nullptr);
+                                  const char **refusal = nullptr, DWORD address = 0);

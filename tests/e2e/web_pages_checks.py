@@ -10,9 +10,11 @@
 """
 
 import asyncio
+import http.client
 import json
 import os
 import sys
+import time
 import urllib.parse
 import urllib.request
 from html.parser import HTMLParser
@@ -70,10 +72,18 @@ def act(step):
 
 
 def login_form(b, name, password):
-    b.navigate(BASE + "/")
-    b.type_into("input[name=au]", name)
-    b.type_into("input[name=ap]", password)
-    b.click_and_load("input[type=submit]")
+    # Right after a failed login the address waits, and the page says so: the login is made
+    # again until it is looked at (30 s at most).
+    end = time.monotonic() + 30
+    while True:
+        b.navigate(BASE + "/")
+        b.type_into("input[name=au]", name)
+        b.type_into("input[name=ap]", password)
+        b.click_and_load("input[type=submit]")
+        if time.monotonic() > end or not b.evaluate(
+                "document.body.textContent.includes('too many failed logins')"):
+            return
+        time.sleep(0.1)
 
 
 def check_pages(shots, op_password):
@@ -199,6 +209,17 @@ def post_page(path, body):
         return r.read().decode("utf-8")
 
 
+def post_page_from(source, path, body):
+    # The same from another loopback address: a failed login makes only its own address wait.
+    c = http.client.HTTPConnection("127.0.0.1", 80, timeout=10, source_address=(source, 0))
+    try:
+        c.request("POST", path, body.encode(),
+                  {"Content-Type": "application/x-www-form-urlencoded"})
+        return c.getresponse().read().decode("utf-8")
+    finally:
+        c.close()
+
+
 # What the main page's script handed the browser application of the three values, whether a
 # "</script" stands in the script element's text, and the number of arguments.
 IN_SCRIPT = """(() => {
@@ -224,7 +245,7 @@ def check_escaping(op_password):
             fact("script " + json.dumps(value), got == [marked, marked, marked, False, 23] or got)
 
             reader = FieldReader()
-            reader.feed(post_page("/wlogin.html", form(au=marked, ap="wrong")))
+            reader.feed(post_page_from("127.0.0.2", "/wlogin.html", form(au=marked, ap="wrong")))
             fact("attribute " + json.dumps(value), reader.fields.get("au") == marked or
                  reader.fields.get("au"))
 

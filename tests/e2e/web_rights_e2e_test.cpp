@@ -194,6 +194,11 @@ TEST_F(WebRights, ANewPasswordEndsTheSessionsOfThatName) {
     EXPECT_NE(out.find("closed"), std::string::npos) << out;
     EXPECT_NE(out.find("reopen refused 400"), std::string::npos) << out;
     EXPECT_EQ(login("op2", "Op2pass1"), "");
+    // Right after a failed login the address waits; then the new password logs in.
+    std::string paused = run("curl -s --max-time 10 -d 'au=op2&ap=Op2pass2' "
+                             "http://127.0.0.1/windex.html");
+    EXPECT_NE(paused.find("too many failed logins from this address"), std::string::npos) << paused;
+    EXPECT_EQ(session_in(paused), "");
     // A name holds four sessions: of six logins the first two are gone, so one user never
     // holds every page, and the administrator's page opens.
     std::string ids;

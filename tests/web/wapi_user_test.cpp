@@ -2,6 +2,7 @@
 // hand (replies recorded at the transmit function), "~UDef" records through the PI record
 // handler, the built-in administrator, the partner refresh. No clear password may be found in
 // the root's files, the captured output or any reply.
+#include <arpa/inet.h>
 #include <crypt.h>
 #include <gtest/gtest.h>
 
@@ -458,4 +459,48 @@ TEST_F(WapiUser, ARemovedUserFreesItsIndexAndLeavesNothingBehind) {
     EXPECT_FALSE(wapi_user_find("new", nullptr));
     out = output_of([&] { receive("UDAdmin" + Z + udef("nobody", "0000", "", "") + "\x03"); });
     EXPECT_NE(out.find("Web: user to remove not found"), std::string::npos) << out;
+}
+
+// After a failed login its address waits before the next one is looked at, twice as long after
+// each failure in a row; a wait's refusals do not lengthen it, a good login ends it, and other
+// addresses (and logins without one) never wait for it.
+TEST_F(WapiUser, AnAddressWaitsAfterFailedLogins) {
+    receive("UDAdmin" + Z + udef("op", "0000", "Op-pass1", "User") + "\x03");
+    const DWORD a = htonl(0x0A000001), b = htonl(0x0A000002);
+    auto at = [](DWORD address, const char *password, const char **refusal = nullptr) {
+        int r = 0;
+        output_of([&] { r = wapi_loginuser_index_retrieve("op", password, refusal, address); });
+        return r;
+    };
+    const char *refusal = nullptr;
+    EXPECT_EQ(at(a, "wrong", &refusal), -1);
+    EXPECT_STREQ(refusal, WEB_LOGIN_WRONG_PASSWORD);
+    EXPECT_EQ(at(a, "Op-pass1", &refusal), -1);
+    EXPECT_STREQ(refusal, WEB_LOGIN_PAUSED);
+    EXPECT_EQ(at(b, "Op-pass1"), 2);
+    EXPECT_EQ(at(0, "Op-pass1"), 2);
+    advance(1000);
+    EXPECT_EQ(at(a, "wrong"), -1); // the second failure in a row: 2 s
+    advance(1000);
+    EXPECT_EQ(at(a, "Op-pass1", &refusal), -1);
+    EXPECT_STREQ(refusal, WEB_LOGIN_PAUSED);
+    advance(999);
+    EXPECT_EQ(at(a, "Op-pass1"), -1);
+    advance(1);
+    EXPECT_EQ(at(a, "Op-pass1"), 2);
+    // The good login ended it: the next failure waits 1 s again.
+    EXPECT_EQ(at(a, "wrong"), -1);
+    advance(1000);
+    EXPECT_EQ(at(a, "Op-pass1"), 2);
+    // Failures in a row: the waits stop growing at their most.
+    for (int i = 0; i < 8; i++) {
+        EXPECT_EQ(at(a, "x", &refusal), -1);
+        advance(WEB_LOGIN_PAUSE_MAX_MS);
+    }
+    EXPECT_EQ(at(a, "wrong"), -1);
+    advance(WEB_LOGIN_PAUSE_MAX_MS - 1);
+    EXPECT_EQ(at(a, "Op-pass1", &refusal), -1);
+    EXPECT_STREQ(refusal, WEB_LOGIN_PAUSED);
+    advance(1);
+    EXPECT_EQ(at(a, "Op-pass1"), 2);
 }

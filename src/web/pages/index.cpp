@@ -31,6 +31,8 @@ constexpr WORD WEBSOCKET_PORT = 3000;
 constexpr size_t DA_DEVICE_SIZE = 21;
 // The login page's parameter for a refused login: its error line.
 WORD LOGIN_REFUSED = 1;
+WORD LOGIN_PAUSED = 3;
+WORD LOGIN_NO_ADMIN_PASSWORD = 4;
 
 void wipe(char *text, size_t size) {
     volatile char *p = text;
@@ -184,13 +186,14 @@ BOOL index_page_fun(REQ_INPUTS *pInp, REQ_OUTPUTS *pOutp, FORM_VARIABLE *list, v
     char pw[LOGIN_FIELD_SIZE] = {};
     char pg[LOGIN_FIELD_SIZE] = {};
     int idx = -1;
+    const char *refusal = nullptr;
     // Credentials only from a posted body: in a query they would land in browser history and
     // in every log on the way.
     if (pInp->fPostMethod && pInp->pQuery && pInp->pQuery[0]) {
         web_get_request_param_one(list, w_admin_user, name, sizeof name);
         web_get_request_param_one(list, w_admin_pass, pw, sizeof pw);
         web_get_request_param_one(list, w_admin_page, pg, sizeof pg);
-        idx = wapi_loginuser_index_retrieve(name, pw);
+        idx = wapi_loginuser_index_retrieve(name, pw, &refusal, pInp->RemoteIpAddr);
     }
     char session_id[WEB_SESSION_ID_SIZE] = {};
     if (idx >= 0 && !web_login_session_open(name, idx, session_id, sizeof session_id)) {
@@ -200,7 +203,10 @@ BOOL index_page_fun(REQ_INPUTS *pInp, REQ_OUTPUTS *pOutp, FORM_VARIABLE *list, v
     }
     if (idx < 0) {
         wipe(pw, sizeof pw);
-        login_page_fun(pInp, pOutp, list, &LOGIN_REFUSED);
+        login_page_fun(pInp, pOutp, list,
+                       refusal == WEB_LOGIN_PAUSED              ? &LOGIN_PAUSED
+                       : refusal == WEB_LOGIN_NO_ADMIN_PASSWORD ? &LOGIN_NO_ADMIN_PASSWORD
+                                                                : &LOGIN_REFUSED);
         return TRUE;
     }
     // The role from the identity the login resolved: the built-in administrator (index 0) or a

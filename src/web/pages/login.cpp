@@ -112,11 +112,10 @@ BOOL login_page_fun(REQ_INPUTS *pInp, REQ_OUTPUTS *pOutp, FORM_VARIABLE *list, v
         char opt[WEB_OPTIONS_SIZE];
         web_get_request_param_one(list, "tmap", tmap, sizeof tmap);
         web_get_request_param_one(list, "opt", opt, sizeof opt);
-        idx = wapi_loginuser_index_retrieve(name, pw, &refusal);
-        // The main page has refused this login already (its session store may be full): a
-        // page that submitted itself again would loop.
-        if (mark == 1)
-            idx = -1;
+        if (mark == 0)
+            idx = wapi_loginuser_index_retrieve(name, pw, &refusal, pInp->RemoteIpAddr);
+        // The main page has refused this login already (its session store may be full, or the
+        // address must wait): a page that submitted itself again would loop.
         if (idx >= 0) {
             // Only a good login hands its values to the next main page.
             MySnprintf(tmap_filename_default, sizeof tmap_filename_default, "%s", tmap);
@@ -156,12 +155,17 @@ BOOL login_page_fun(REQ_INPUTS *pInp, REQ_OUTPUTS *pOutp, FORM_VARIABLE *list, v
     html_rawtext(pOutp, "<caption class=\"qrlogoSmall\">QUORVEL Web Console Login</caption>\n");
     html_rawtext(pOutp, "<tr>\n");
     html_rawtext(pOutp, "<td style=\"border:0px dotted gray;padding:10px\">\n");
-    if (mark == 1) {
+    if (mark == 1 || mark == 4) {
         html_rawtext(pOutp, "<center><font color=red> Please input correct name & password");
         html_rawtext(pOutp, "<font color=black></center><br/>\n");
     }
-    // No administrator password at all: say so, the form alone cannot tell how to log in.
-    if (refusal == WEB_LOGIN_NO_ADMIN_PASSWORD) {
+    if (mark == 3)
+        refusal = WEB_LOGIN_PAUSED;
+    if (mark == 4)
+        refusal = WEB_LOGIN_NO_ADMIN_PASSWORD;
+    // No administrator password at all, or logins from this address paused: say so, the form
+    // alone cannot tell why a login is refused.
+    if (refusal == WEB_LOGIN_NO_ADMIN_PASSWORD || refusal == WEB_LOGIN_PAUSED) {
         std::string text = "<font color=red>";
         html_attribute_append(text, refusal);
         text += "</font><br/>\n";

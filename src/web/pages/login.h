@@ -29,9 +29,11 @@ extern char web_options_default[WEB_OPTIONS_SIZE];
 void page_address_text(const REQ_INPUTS *request, char *text, size_t size);
 
 // The login page, a page function. param: NULL through the page table, else the address of a
-// WORD: 1 adds the error line (the main page refused the login); a good login is then never
-// taken. "au", "ap", "pg", "tmap" and "opt" are read from a POST body only. Result: that of
-// hpg_DonePage, FALSE when the page could not be started.
+// WORD: 1 adds the error line (the main page refused the login), 3 the line that says logins
+// from this address wait after failed ones, 4 the error line and the one that says no
+// administrator password is set; the login is then not looked at again. "au", "ap",
+// "pg", "tmap" and "opt" are read from a POST body only. Result: that of hpg_DonePage, FALSE when
+// the page could not be started.
 BOOL login_page_fun(REQ_INPUTS *pInp, REQ_OUTPUTS *pOutp, FORM_VARIABLE *list, void *param);
 
 // The login stylesheet: one style element with the maker's logo inline; the same bytes on
