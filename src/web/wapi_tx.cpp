@@ -1,10 +1,7 @@
-// The web API's transmit rings. Every operation holds cs_wapi_ringbuffer for its whole length,
-// the transmit function's call included; the lock is recursive, so that function may ask for
-// the ring's type again. Elements are a 4-byte little-endian length (header included) and the
-// message; positions wrap at 64 KiB. The length's top byte, never needed by a length, names the
-// connection whose request put the element (its slot plus one), so each one's share is known.
-// A full ring is caused by what clients send: its reports are warnings, and their debug lines
-// are written no more often than the reports themselves.
+// The web API's transmit rings, each operation under the recursive cs_wapi_ringbuffer (the
+// transmit function asks for the ring's type again). Elements: a 4-byte little-endian length
+// (header included) whose top byte, never needed by a length, names the slot that put it, and
+// the message; positions wrap at 64 KiB. A full ring comes from what clients send: a warning.
 #include "web/wapi_tx.h"
 
 #include <mutex>

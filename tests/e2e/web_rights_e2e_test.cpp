@@ -184,6 +184,18 @@ TEST_F(WebRights, ANewPasswordEndsTheSessionsOfThatName) {
     start();
     std::string op = user("op2", "Op2pass1");
     ASSERT_EQ(op.size(), 16u) << unit.output();
+    // A name no one has costs the unit as much work to refuse as a wrong password does (a hash
+    // check each), so the time of a refusal tells no names. Each try from an address of its
+    // own, none of them waiting after the one before.
+    auto refusals_cpu = [&](const std::string &name, int first) {
+        long before = unit.cpu_ms();
+        for (int i = 0; i < 6; i++)
+            run("curl -s --max-time 20 --interface 127.0.0." + std::to_string(first + i) +
+                " -d 'au=" + name + "&ap=Wrong-1' http://127.0.0.1/windex.html");
+        return unit.cpu_ms() - before;
+    };
+    long unknown = refusals_cpu("nobody9", 20), known = refusals_cpu("op2", 30);
+    EXPECT_GE(unknown * 2, known) << unknown << " ms for unknown names, " << known << " ms";
     std::ofstream(unit.root + "/root/ZEBSYS/notes.txt") << "notes";
     auto reads = [&](const std::string &id) {
         return run("curl -s --max-time 10 'http://127.0.0.1/notes.txt?_se=" + id + "'") ==
