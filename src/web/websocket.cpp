@@ -557,8 +557,6 @@ void Websocket_Callback(WORD handle, WORD event) {
             dbg_printf("\nWS(%d):handshake not finished, closed for a new client", pushed_out);
         TCPIPUninstall(pushed_out);
     }
-    if (debug_on())
-        dbg_printf("\nWS(%d):New Client!", handle);
 }
 
 namespace {
