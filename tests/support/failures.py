@@ -9,8 +9,8 @@ failed and why without a search through thousands of lines.
 import re
 import sys
 
-RESULT = re.compile(r"^\s*\d+/\d+ Test +#\d+: (\S+).*?\*\*\*(\w[\w ]*?)\s+[\d.]+ sec")
-NEXT = re.compile(r"^\s*(\d+/\d+ Test +#\d+: |Start +\d+: |\d+% tests passed)")
+RESULT = re.compile(r"^\s*(?:\d+/\d+ )?Test +#\d+: (\S+).*?\*\*\*(\w[\w ]*?)\s+[\d.]+ sec")
+NEXT = re.compile(r"^\s*((?:\d+/\d+ )?Test +#\d+: |Start +\d+: |\d+% tests passed)")
 # Lines that say why a test failed: GoogleTest's assertions, the unit's fatal and software
 # reports, sanitizer reports, a wait that ran out.
 CAUSE = re.compile(
