@@ -65,3 +65,34 @@ zeb_unity_group(writers displays/fourae_test displays/tdc_test displays/thma_tes
                 tsl/tsl_frame_test tsl/tsl_option_test tsl/tsl_text_test)
 zeb_unity_group(writers tsl/tsl_engine_test tsl/tsl_render_test tsl/tsl_road_test
                 tsl/tsl_serial_test tsl/tsl_tcpc_test tsl/tsl_tcps_test)
+zeb_unity_group(readers bts/bcs_stress_test bts/bcs_test bts/mpk3040_test bts/mpk_stress_test
+                bts/mpkdd35_test bts/swracos_test)
+zeb_unity_group(readers calrec/calrece_test calrec/calrecs_test switchers/bpixswr_test
+                switchers/foraswrs_test switchers/snellwilcox_test scoreboards/dakinp_test
+                scoreboards/oesinp_test)
+zeb_unity_group(readers evertz/evtzsym_test evertz/quartz_stress_test evertz/quartz_test
+                evertz/quartze_stress_test evertz/quartze_test probel/probel_gsp_stress_test
+                probel/probel_test probel/swp08e_test)
+zeb_unity_group(readers evs/evsswrc_test evs/score_stress_test evs/score_test harris/harrise_test
+                harris/hlrce_test harris/leitcha_test feed_stress_test switcher_stress_test)
+zeb_unity_group(readers gv/encore_stress_test gv/encore_test gv/gvg4000a_test gv/horizona_test
+                gv/kahuna_stress_test gv/kahuna_test gv/kayenne_test gv/kalypso_stress_test)
+zeb_unity_group(readers gv/kalypso_test gv/kframe_link_test gv/kframe_stress_test gv/kframe_test
+                gv/m2100_link_test gv/m2100_test gv/sms7ndx_stress_test gv/sms7ndx_test)
+zeb_unity_group(readers nvision/nv9000_stress_test nvision/nv9000_test nvision/nv9000l_test
+                nvision/nvision_stress_test nvision/nvision_test nvision/nvudp_test)
+zeb_unity_group(readers pesa/pesa_stress_test pesa/pesa_test pesa/pesae_stress_test
+                pesa/pesae_test pesa/sierra_test utah/utah_stress_test utah/utaha_test
+                utah/utahe_test)
+zeb_unity_group(readers routers/bmvhe_stress_test routers/bmvhe_test routers/datatek_stress_test
+                routers/datatek_test routers/eos2000_stress_test routers/eos2000_test)
+zeb_unity_group(readers routers/ncp6464_stress_test routers/ncp6464_test
+                routers/nexus_stress_test routers/nexus_test routers/vikinx_stress_test
+                routers/vikinx_test)
+zeb_unity_group(readers tsl/tsl5swr_stress_test tsl/tsl5swr_test tsl/tsl5swrt_test
+                tsl/tsl5swru_test)
+zeb_unity_group(readers tsl/tslswr31_test tsl/tslswr_serial_test tsl/tslswr_stress_test
+                tsl/tslswr_test tsl/tslswrc_test tsl/tslswrs_test)
+zeb_unity_group(readers zeb/qralma_stress_test zeb/qralma_test zeb/qrkb50_test)
+zeb_unity_group(readers zeb/qrk7ra_test zeb/qrm60_stress_test)
+zeb_unity_group(readers zeb/qrm60_test zeb/qrswr_stress_test zeb/qrswr_test)

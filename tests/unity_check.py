@@ -8,7 +8,8 @@ test then runs the other file's helper. For every file of every group this resol
 the file uses twice with clang-query: in the group's unit (with the precompiled header) and in
 the file compiled alone (without it), and lists every name that resolves differently.
 
-    tests/unity_check.py [build folder] [-j jobs]      (default build/g++-sanitize, 2 jobs)
+    tests/unity_check.py [build folder] [-j jobs] [--only DIR]
+                                        (default build/g++-sanitize, 2 jobs, every group)
 
 The build folder is one configured with ZEB_UNITY (any instrumented one). Needs clang-query
 (Debian package clang-tools). Exit status 1 when a name differs.
@@ -104,11 +105,13 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build", nargs="?", default="build/g++-sanitize")
     parser.add_argument("-j", type=int, default=2)
+    parser.add_argument("--only", help="check the groups of one folder of tests/ only")
     opts = parser.parse_args()
     source_dir = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     pch = os.path.join(source_dir, "tests", "support", "pch.h")
     entries = [e for e in json.load(open(os.path.join(opts.build, "compile_commands.json")))
-               if re.search(r"/Unity/unity_\w+\.cxx$", e["file"])]
+               if re.search(r"/Unity/unity_\w+\.cxx$", e["file"])
+               and (not opts.only or "/unity_%s_" % opts.only in e["file"])]
     if not entries:
         sys.exit("no unity sources in %s: configure it with ZEB_UNITY=ON and build" % opts.build)
     bad = 0
