@@ -98,7 +98,7 @@ bool field(const char *message, WORD *at, WORD stop, const char **text) {
 
 // "FT": user, NUL, flag (2 hex), command code, count (3 hex), payload size (3 hex), file name,
 // NUL, payload, NUL, request id. The payload length runs from the payload to the message's end.
-void file_transfer_process(const char *message, WORD length) {
+void file_transfer_process(WORD node, const char *message, WORD length) {
     WORD at = 2;
     const char *user = nullptr, *file_name = nullptr;
     DWORD flags = 0, block = 0, block_size = 0;
@@ -116,6 +116,9 @@ void file_transfer_process(const char *message, WORD length) {
         return;
     }
     if (block_size == 0 || !file_name[0])
+        return;
+    // A file written or deleted on a peer's word is remote administration.
+    if (!zebnet_remote_admin_allowed("File transfer", zebnet_node[node].cur_ip_address))
         return;
     const char *payload = message + at;
     WORD payload_length = static_cast<WORD>(length - at);
@@ -281,14 +284,14 @@ WORD zebnet_receive_process(WORD node, char *message, WORD length) {
         variable_rx_process(message, length);
     } else if (starts(message, length, "SG", 2)) {
         count(node, ZRXE_SG);
-        rdevice_signal_connect_process(message, length);
+        rdevice_signal_connect_process(message, length, n.cur_ip_address);
     } else if (starts(message, length, "ON", 2)) {
         rdevice_io_name_update_process(TRUE, message, length);
     } else if (starts(message, length, "IN", 2)) {
         rdevice_io_name_update_process(FALSE, message, length);
     } else if (starts(message, length, "WE", 2)) {
     } else if (starts(message, length, "FT", 2)) {
-        file_transfer_process(message, length);
+        file_transfer_process(node, message, length);
     } else {
         return record_process(node, message, length);
     }

@@ -5,6 +5,7 @@
 #include "net/gblres.h"
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "cfg/cfgbuf.h"
@@ -12,9 +13,11 @@
 #include "cfg/recname.h"
 #include "comm/devmodel.h"
 #include "comm/netset.h"
+#include "core/folders.h"
 #include "hashtbl/hashcfg.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
+#include "net/gblfile.h"
 #include "net/gblnodes.h"
 #include "net/link_env.h"
 #include "router/rdef.h"
@@ -48,6 +51,12 @@ protected:
         router_hooks_register(&hooks);
         comtcpip_network_device[COMTCPIP_EPORT_GBLNET] = 0;
         gblnet_init();
+        // The fakes are units the node-definition file names (as console clients, which this
+        // unit's own console link does not serve here): the global network takes only such.
+        std::ofstream(std::string(fileuser_system_path) + "/GNDF.TXT")
+            << "--\n--\n10.77.0.2;T\n10.77.0.3;T\n";
+        ASSERT_TRUE(ndfhdl_execute());
+        ASSERT_TRUE(ndfhdl_unit_named(ip4(10, 77, 0, 3)));
         set_tick(200000);
     }
     void SetUp() override {
