@@ -385,4 +385,59 @@ TEST(AccessE2e, OpenUnitNetworkTakesGuestsButNeverTheirClaims) {
     EXPECT_EQ(faults(out), 0u) << out;
 }
 
+// The console and external ports take loopback and the hosts "console_clients=" names: a
+// stranger's connection to the console port (with its "newfiles cfg" command), an external
+// port, the TM port and the console link is closed at accept with a warning per port, and
+// nothing is deleted; the named client's records are stored.
+TEST(AccessE2e, ConsoleAndExternalPortsTakeLoopbackAndTheConsoleClients) {
+    AccessNet an;
+    if (!an.up)
+        GTEST_SKIP() << "no network namespaces here";
+    Unit unit;
+    std::ofstream(unit.root + "/root/ZEBSYS/ZEBARG.TXT")
+        << "console_clients=" << KNOWN_IP << "\nconsole2_enable=on\n";
+    write_record(unit.record_path("DR.CFG"), local_router_record("VID"));
+    unit.start();
+    ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
+
+    const std::string newfiles = "VC_SYSVAR_ZEB2200_BOOT" + Z + "newfiles cfg" + Z;
+    for (int port : {10014, 10002, 10013, 10015}) {
+        int fd = connect_from_when_listening(an.net, STRANGER_IP, port);
+        ASSERT_GE(fd, 0) << port;
+        send_all(fd, "ZZREG17" + ETX + newfiles + ETX);
+        EXPECT_TRUE(closed_by_unit(fd, 10000)) << port;
+        close(fd);
+    }
+    for (const char *what : {"External port: connection from 10.77.20.3 refused: not a console "
+                             "client",
+                             "TM port: connection from 10.77.20.3 refused",
+                             "Console link: connection from 10.77.20.3 refused"})
+        EXPECT_TRUE(unit.wait_for(what, 1, 5000)) << what << "\n" << unit.output();
+    EXPECT_EQ(count(unit.output(), "External port: connection from 10.77.20.3 refused"), 2u)
+        << unit.output(); // one for each port
+
+    // The named client's record (as console client 8) is stored; so is one from loopback.
+    auto stored = [&](const std::string &name) {
+        return poll_until(
+            [&] {
+                return cfgtool("dump '" + unit.record_path("DR.CFG") + "' DR").find(name) !=
+                       std::string::npos;
+            },
+            15000);
+    };
+    int fd = connect_from(an.net, KNOWN_IP, 10014);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_all(fd, "ZZREG18" + ETX + local_router_record("KNOWN") + ETX));
+    EXPECT_TRUE(stored("KNOWN")) << unit.output();
+    close(fd);
+    ASSERT_TRUE(ConsoleClient().send(local_router_record("LOCAL")));
+    EXPECT_TRUE(stored("LOCAL")) << unit.output();
+
+    std::string out = unit.output();
+    EXPECT_TRUE(std::filesystem::exists(unit.record_path("DR.CFG")));
+    EXPECT_EQ(out.find("newfiles"), std::string::npos) << out;
+    EXPECT_EQ(software_reports(out), 0u) << out;
+    EXPECT_EQ(faults(out), 0u) << out;
+}
+
 } // namespace
