@@ -440,4 +440,90 @@ TEST(AccessE2e, ConsoleAndExternalPortsTakeLoopbackAndTheConsoleClients) {
     EXPECT_EQ(faults(out), 0u) << out;
 }
 
+// The remote terminal with a password: one host's silent connections never take the last
+// place (another host still gets the prompt), a login not done within 30 s is closed with a
+// warning, a wrong password is answered only after a pause, and an address that keeps giving
+// wrong passwords waits longer each time.
+TEST(AccessE2e, RemoteTerminalLoginHasATimeLimitAPauseAndABackOff) {
+    AccessNet an;
+    if (!an.up)
+        GTEST_SKIP() << "no network namespaces here";
+    crypt_data data = {};
+    const char *hash = crypt_r("open sesame", "$6$zebaccesssalt$", &data);
+    ASSERT_NE(hash, nullptr);
+    Unit unit;
+    std::ofstream(unit.root + "/root/ZEBSYS/ZEBARG.TXT") << "remterm_password=" << hash << "\n";
+    unit.start();
+    ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
+
+    // Seven silent connections from the stranger get the prompt; its eighth finds the last
+    // place kept for another host, which loopback then takes.
+    std::vector<int> silent;
+    for (int i = 0; i < 7; i++) {
+        int fd = i == 0 ? connect_from_when_listening(an.net, STRANGER_IP, 10001)
+                        : connect_from(an.net, STRANGER_IP, 10001);
+        ASSERT_GE(fd, 0) << i;
+        std::string got;
+        ASSERT_TRUE(read_until(fd, &got, "Password: ", 10000)) << i << " " << got;
+        silent.push_back(fd);
+    }
+    auto silent_since = Clock::now();
+    int eighth = connect_from(an.net, STRANGER_IP, 10001);
+    ASSERT_GE(eighth, 0);
+    std::string told;
+    EXPECT_TRUE(closed_by_unit(eighth, 10000, &told));
+    EXPECT_EQ(told, "\nToo many sockets open ");
+    close(eighth);
+    EXPECT_TRUE(unit.wait_for("10.77.20.3 has logins waiting, the last place is kept", 1, 5000))
+        << unit.output();
+
+    int local = loopback_connect(10001);
+    ASSERT_GE(local, 0);
+    std::string got;
+    ASSERT_TRUE(read_until(local, &got, "Password: ", 10000)) << got;
+    // A wrong password: the next prompt comes after the pause.
+    auto sent = Clock::now();
+    ASSERT_TRUE(send_all(local, "guess\r\n"));
+    got.clear();
+    ASSERT_TRUE(read_until(local, &got, "\r\nPassword: ", 10000)) << got;
+    EXPECT_GE(ms_since(sent), 900);
+    // Two more: the third closes the connection.
+    ASSERT_TRUE(send_all(local, "guess\r\nguess\r\n"));
+    EXPECT_TRUE(closed_by_unit(local, 10000));
+    close(local);
+    // The address's fourth wrong password waits twice as long.
+    local = loopback_connect(10001);
+    ASSERT_GE(local, 0);
+    got.clear();
+    ASSERT_TRUE(read_until(local, &got, "Password: ", 10000)) << got;
+    sent = Clock::now();
+    ASSERT_TRUE(send_all(local, "guess\r\n"));
+    got.clear();
+    ASSERT_TRUE(read_until(local, &got, "\r\nPassword: ", 10000)) << got;
+    EXPECT_GE(ms_since(sent), 1900);
+    // The right password still opens the terminal, and forgets the address's wrong ones.
+    ASSERT_TRUE(send_all(local, "open sesame\r\n"));
+    got.clear();
+    EXPECT_TRUE(read_until(local, &got,
+                           "\x1b"
+                           "c",
+                           10000))
+        << got;
+    close(local);
+
+    // The silent connections are closed once their 30 s are over, each with a warning.
+    for (int fd : silent) {
+        EXPECT_TRUE(closed_by_unit(fd, 40000));
+        close(fd);
+    }
+    EXPECT_GE(ms_since(silent_since), 25000);
+    EXPECT_TRUE(unit.wait_for("Remote terminal: no login from 10.77.20.3 within 30 s", 1, 5000))
+        << unit.output();
+
+    std::string out = unit.output();
+    EXPECT_EQ(out.find("open sesame"), std::string::npos);
+    EXPECT_EQ(software_reports(out), 0u) << out;
+    EXPECT_EQ(faults(out), 0u) << out;
+}
+
 } // namespace
