@@ -453,7 +453,7 @@ void zebnet_node_remove(DWORD ip) {
     iplist_hold hold;
     WORD node = zebnet_node_find(ip);
     if (node >= MAX_ZEB_NODE) {
-        report_error(ERR_SOFTWARE, "ip address not found for removal");
+        report_error(ERR_WARNING, "ip address not found for removal");
         return;
     }
     zebnet_node_delete(node);

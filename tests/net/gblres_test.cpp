@@ -229,6 +229,14 @@ TEST_F(GblClient, ObtainsRoutersSubscribesAndAppliesStatus) {
             return std::string(names, n) == "CAM7\0"s;
         },
         5000));
+    // A confirmation for a router of this unit's own is the server's mistake: a warning.
+    MEMIDX loc = router("LOC");
+    ASSERT_TRUE(router_setup(loc, 8, 8, RM_ENCOREA, 1, NO_ROUTER_PORT, 0, 0, FALSE, FALSE, FALSE,
+                             TRUE, ""));
+    find_router_output(loc, "MON1", TRUE, FALSE);
+    gpeer.send("c", "ZRSS01LOC::MON1\0"s + ETX);
+    EXPECT_TRUE(log_has("Local router subscribed by remote device"));
+    EXPECT_EQ(log().find("SOFTWARE"), std::string::npos) << log();
     // RB's requests wait unconfirmed: not sent again within the quiet period, then once.
     EXPECT_EQ(gpeer.cmd("silent c 2000", 5000), "ok");
     set_tick(200000 + 10500);
