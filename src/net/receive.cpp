@@ -133,10 +133,12 @@ void file_transfer_process(WORD node, const char *message, WORD length) {
             n = sizeof id - 1;
         memcpy(id, from, n);
     }
+    zebnet_record_peer_set(zebnet_node[node].cur_ip_address);
     wapi_Text_file_transfer_return(MSRC_ZEBNET, FT_PEER_SOCKET, user, "FT", code,
                                    static_cast<BYTE>(flags), static_cast<WORD>(block),
                                    static_cast<WORD>(block_size), file_name, id, payload,
                                    payload_length, TRUE);
+    zebnet_record_peer_set(0);
 }
 
 // Waits while the configuration files load, so that a record from a peer is executed against

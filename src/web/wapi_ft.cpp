@@ -20,6 +20,7 @@
 #include "exec/report.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
+#include "net/identity.h"
 #include "net/standins.h"
 #include "port/dos.h"
 #include "port/win32.h"
@@ -251,8 +252,15 @@ bool ft_resolve(const char *file_name, FT_PATH *out) {
 }
 
 void ft_warning(const char *what, const FT_OP &op) {
-    char text[400];
-    MySnprintf(text, sizeof text, "Web: file transfer %s: %.254s", what, op.file_name);
+    char text[400], peer[40] = "";
+    // A peer unit's transfer names the peer (its receive task has set it for this call).
+    DWORD ip = op.source == MSRC_ZEBNET ? zebnet_record_peer() : 0;
+    if (ip)
+        MySnprintf(
+            peer, sizeof peer, " from peer %lu.%lu.%lu.%lu", static_cast<unsigned long>(ip >> 24),
+            static_cast<unsigned long>((ip >> 16) & 255),
+            static_cast<unsigned long>((ip >> 8) & 255), static_cast<unsigned long>(ip & 255));
+    MySnprintf(text, sizeof text, "Web: file transfer%s %s: %.254s", peer, what, op.file_name);
     report_error(ERR_WARNING, text);
 }
 

@@ -292,7 +292,8 @@ TEST(AccessE2e, UnitNetworkTakesOnlyTheUnitsItsConfigurationNames) {
     // A file name with control characters: refused, and its warning stays one line.
     ASSERT_TRUE(link.send(file_transfer("00", 'W', "040", "x\r\n999 WARNING: forged\x1b[2J", "")));
     EXPECT_TRUE(unit.wait_for("x\\r\\n999 WARNING: forged\\x1b[2J", 1, 10000)) << unit.output();
-    EXPECT_GE(count(unit.output(), "Web: file transfer refused"), 4u) << unit.output();
+    EXPECT_GE(count(unit.output(), "Web: file transfer from peer 10.77.20.1 refused"), 4u)
+        << unit.output();
     // A message longer than a link carries is a warning, never a software report.
     ASSERT_TRUE(link.send("VC" + std::string(3000, 'A')));
     EXPECT_TRUE(unit.wait_for("local tcpip buffer overrun", 1, 10000)) << unit.output();
