@@ -200,6 +200,7 @@ TEST_F(RemTermEnv, RingHolds149ValuesThenOverruns) {
         ASSERT_EQ(remterm_putch('a'), 1);
     EXPECT_EQ(remterm_putch(0xE051), 0); // two places needed, one free
     EXPECT_TRUE(screen_said("Remote key buffer overrun"));
+    EXPECT_TRUE(screen_said("WARNING: remterm.cpp")); // a flood of keys is no software fault
     EXPECT_EQ(remterm_putch('b'), 1);
     EXPECT_EQ(remterm_putch('c'), 0);
     std::vector<int> v = ring();

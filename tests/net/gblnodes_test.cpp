@@ -237,6 +237,7 @@ TEST_F(GblNodes, SixtyFifthPeerIsRefused) {
         _gblnet_manager_task_post(5, m);
     }
     EXPECT_TRUE(log_has("GBLNET server node setup failed", 30000));
+    EXPECT_EQ(log().find("SOFTWARE"), std::string::npos) << log(); // peers are outside input
     EXPECT_EQ(listed(FALSE), MAX_GBLNET_NODE);
     EXPECT_EQ(gblnet_free_nodes(), 0);
     // A client definition finds the table full as well.

@@ -74,6 +74,7 @@ TEST_F(Links, HelloAnsweredAndOverlongMessageDroppedToItsEnd) {
     // 2049 bytes without an ETX: dropped up to the next ETX; the message after it counts.
     peer.send("a", std::string(2049, 'A') + "ZXFERD" + ETX + "ZRUNNING" + ETX);
     EXPECT_TRUE(log_has("local tcpip buffer overrun"));
+    EXPECT_EQ(log().find("SOFTWARE"), std::string::npos) << log(); // a peer's bytes: no fault
     EXPECT_TRUE(log_has("Config transfer permitted"));
     EXPECT_EQ(log().find("got xfer_done"), std::string::npos);
     EXPECT_EQ(state_of(zebnet_node_find(ip4(10, 77, 0, 2))), NDS_RUN);
