@@ -59,12 +59,13 @@ BOOL access_console_client(DWORD ip) {
     return access_loopback(ip) || setup_tools_match(console_clients, ip, nullptr);
 }
 
-void access_warning(WORD key, DWORD ip, const char *text) {
+void _access_warning(WORD key, DWORD ip, const char *text, const char *file, int line) {
     if (refusal_due(key, ip))
-        report_error(ERR_WARNING, text);
+        _report_error(ERR_WARNING, text, file, line, FALSE, FALSE);
 }
 
-void access_refusal_report(WORD port, const char *what, DWORD ip, const char *why) {
+void _access_refusal_report(WORD port, const char *what, DWORD ip, const char *why,
+                            const char *file, int line) {
     if (!refusal_due(port, ip))
         return;
     char text[200];
@@ -72,19 +73,14 @@ void access_refusal_report(WORD port, const char *what, DWORD ip, const char *wh
                static_cast<unsigned long>(ip >> 24), static_cast<unsigned long>((ip >> 16) & 255),
                static_cast<unsigned long>((ip >> 8) & 255), static_cast<unsigned long>(ip & 255),
                why);
-    report_error(ERR_WARNING, text);
+    _report_error(ERR_WARNING, text, file, line, FALSE, FALSE);
 }
 
-BOOL access_console_accept(WORD port, const char *what, WORD handle) {
+BOOL _access_console_accept(WORD port, const char *what, WORD handle, const char *file, int line) {
     DWORD ip = TCPIPgetIPaddr(handle);
     if (ip != 0 && ip != 0xFFFFFFFF && access_console_client(ip))
         return TRUE;
-    access_refusal_report(port, what, ip, "not a console client (console_clients= names them)");
+    _access_refusal_report(port, what, ip, "not a console client (console_clients= names them)",
+                           file, line);
     return FALSE;
-}
-
-void access_refusals_clear() {
-    std::lock_guard<std::mutex> hold(refusals_lock);
-    for (refusal &r : refusals)
-        r = {};
 }

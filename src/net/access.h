@@ -14,13 +14,18 @@ BOOL access_console_client(DWORD ip);
 // The refusal warning of a connection from ip (host order) to port: "<what>: connection from
 // a.b.c.d refused: <why>", written at most once a minute for one port and address. The table
 // of recent refusals is small; when it is full the oldest entry is forgotten.
-void access_refusal_report(WORD port, const char *what, DWORD ip, const char *why);
+// The report names the caller's file and line.
+void _access_refusal_report(WORD port, const char *what, DWORD ip, const char *why,
+                            const char *file, int line);
+#define access_refusal_report(port, what, ip, why)                                                 \
+    _access_refusal_report(port, what, ip, why, __FILE__, __LINE__)
 // A warning about what a host did, written at most once a minute for one key (a port or another
 // number the caller picks) and address; the text is the caller's, whole.
-void access_warning(WORD key, DWORD ip, const char *text);
+void _access_warning(WORD key, DWORD ip, const char *text, const char *file, int line);
+#define access_warning(key, ip, text) _access_warning(key, ip, text, __FILE__, __LINE__)
 // The check of a console or external port's accepted connection (a TCP layer handle): TRUE
 // when its address may use the port, else the refusal is reported and FALSE (the caller
 // closes it).
-BOOL access_console_accept(WORD port, const char *what, WORD handle);
-// Forgets every refusal seen (a fresh table, for tests).
-void access_refusals_clear();
+BOOL _access_console_accept(WORD port, const char *what, WORD handle, const char *file, int line);
+#define access_console_accept(port, what, handle)                                                  \
+    _access_console_accept(port, what, handle, __FILE__, __LINE__)

@@ -469,8 +469,6 @@ bool parse_ip(const char *text, DWORD *ip) {
     return true;
 }
 
-// The receive task's handling of one whole message (ETX at message[length]); TRUE when it was
-// recognised.
 // A link-level command that ends links ("ZKILL", "ZERASE") counts only from a unit the
 // configuration names; from a guest it is refused with a warning that names the guest.
 bool control_refused(WORD node, const char *what, WORD key) {
@@ -485,6 +483,8 @@ bool control_refused(WORD node, const char *what, WORD key) {
     return true;
 }
 
+// The receive task's handling of one whole message (ETX at message[length]); TRUE when it was
+// recognised.
 bool receive_message(WORD node, char *message, WORD length) {
     ZEBNET_NODE &n = zebnet_node[node];
     if (length == 5 && memcmp(message, "ZKILL", 5) == 0) {
