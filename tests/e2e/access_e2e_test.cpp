@@ -224,13 +224,13 @@ void expect_display_follows(Tsl5Listener &listener, Unit &unit, const std::strin
                                                             << unit.output();
 }
 
-// Port 10000 with the defaults: a stranger's connections are refused at accept, one warning
-// per address, so its file transfers, its claim of this unit's ID and its ZKILL never arrive,
-// and seventy strangers that connect and close leave the node table as it was. The configured
-// unit links up; its claim of another ID is ignored; its file transfers (remote administration
-// on) write a plain file but never the arguments, identity or record files; an over-long
-// message and a file name with control characters are warnings whose text cannot forge a line;
-// and signal names it makes up are bounded.
+// Ports 10000 and 10004 with the defaults: a stranger's connections are refused at accept, one
+// warning per address and port, so its file transfers, its claim of this unit's ID and its ZKILL
+// never arrive, and seventy strangers that connect and close leave the node table as it was.
+// The configured unit links up; its claim of another ID is ignored; its file transfers (remote
+// administration on) write a plain file but never the arguments, identity or record files; an
+// over-long message and a file name with control characters are warnings whose text cannot
+// forge a line; and signal names it makes up are bounded.
 TEST(AccessE2e, UnitNetworkTakesOnlyTheUnitsItsConfigurationNames) {
     AccessNet an(70);
     if (!an.up)
@@ -239,6 +239,7 @@ TEST(AccessE2e, UnitNetworkTakesOnlyTheUnitsItsConfigurationNames) {
     ASSERT_TRUE(listener.ok());
     Unit unit;
     prepare_unit(unit, "zebnet_remote_admin=on\n", listener.port());
+    std::ofstream(unit.root + "/root/ZEBSYS/GNDF.TXT") << "--\n--\nserver only\n";
     const std::string arguments = file_text(unit.root + "/root/ZEBSYS/ZEBARG.TXT");
     const std::string ipid = file_text(unit.root + "/root/ZEBSYS/IP.ID");
     unit.start();
@@ -263,6 +264,20 @@ TEST(AccessE2e, UnitNetworkTakesOnlyTheUnitsItsConfigurationNames) {
                               1, 5000))
         << unit.output();
     EXPECT_EQ(count(unit.output(), "connection from 10.77.20.3 refused"), 1u) << unit.output();
+
+    // The global network's port likewise: the stranger is closed at accept, the unit of the
+    // address file is taken.
+    int global = connect_from_when_listening(an.net, STRANGER_IP, 10004);
+    ASSERT_GE(global, 0);
+    EXPECT_TRUE(closed_by_unit(global, 10000));
+    close(global);
+    EXPECT_TRUE(unit.wait_for("Global network: connection from 10.77.20.3 refused", 1, 5000))
+        << unit.output();
+    global = connect_from(an.net, KNOWN_IP, 10004);
+    ASSERT_GE(global, 0);
+    EXPECT_FALSE(closed_by_unit(global, 3000));
+    close(global);
+    EXPECT_EQ(unit.output().find("connection from 10.77.20.1 refused"), std::string::npos);
 
     // Seventy strangers connect and close without a word.
     for (int i = 0; i < 70; i++) {
