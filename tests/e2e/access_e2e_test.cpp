@@ -238,7 +238,7 @@ TEST(AccessE2e, UnitNetworkTakesOnlyTheUnitsItsConfigurationNames) {
     Tsl5Listener listener;
     ASSERT_TRUE(listener.ok());
     Unit unit;
-    prepare_unit(unit, "zebnet_remote_admin=on\n", listener.port());
+    prepare_unit(unit, "zebnet_remote_admin=on\ndebug_file=append\n", listener.port());
     std::ofstream(unit.root + "/root/ZEBSYS/GNDF.TXT") << "--\n--\nserver only\n";
     const std::string arguments = file_text(unit.root + "/root/ZEBSYS/ZEBARG.TXT");
     const std::string ipid = file_text(unit.root + "/root/ZEBSYS/IP.ID");
@@ -334,6 +334,7 @@ TEST(AccessE2e, UnitNetworkTakesOnlyTheUnitsItsConfigurationNames) {
     EXPECT_EQ(out.find("\n999 WARNING: forged"), std::string::npos) << out;
     EXPECT_EQ(out.find("forged\x1b"), std::string::npos) << out;
     std::string debug = unit.debug_txt();
+    EXPECT_NE(debug.find("x\\r\\n999 WARNING: forged\\x1b[2J"), std::string::npos) << debug;
     EXPECT_EQ(debug.find("\n999 WARNING: forged"), std::string::npos) << debug;
     EXPECT_EQ(debug.find('\x1b'), std::string::npos) << debug;
     EXPECT_EQ(software_reports(out), 0u) << out;
