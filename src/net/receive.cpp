@@ -231,12 +231,15 @@ WORD zebnet_receive_process(WORD node, char *message, WORD length) {
             zebnet_post_tx_task(node);
         } else if (starts(message, length, "ZHELLO!", 7)) {
         } else if (starts(message, length, "ZXFERD", 6)) {
+            // The end of a partner's configuration transfer: only a configured unit is one.
             dbg_printf_ex(0, "\ngot xfer_done");
             put(n.cfg_transfer_done, TRUE);
-            xover_toggle_enable(1, TRUE);
+            if (n.configured)
+                xover_toggle_enable(1, TRUE);
         } else if (starts(message, length, "ZCONSOL1", 8)) {
             put(n.console_online, TRUE);
-            xover_master_event(XME_REMOTE_CONSOLE_ONLINE);
+            if (n.configured)
+                xover_master_event(XME_REMOTE_CONSOLE_ONLINE);
             if (get(n.console_configuring)) {
                 refresh_restart(node);
                 put(n.console_configuring, FALSE);
@@ -246,7 +249,8 @@ WORD zebnet_receive_process(WORD node, char *message, WORD length) {
             put(n.console_online, TRUE);
             put(n.console_configuring, TRUE);
         } else if (starts(message, length, "ZCONSOL0", 8)) {
-            xover_master_event(XME_IDLE);
+            if (n.configured)
+                xover_master_event(XME_IDLE);
             if (get(n.console_configuring)) {
                 refresh_restart(node);
                 put(n.console_configuring, FALSE);
