@@ -28,6 +28,7 @@
 #include "exec/tick.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
+#include "net/access.h"
 #include "net/standins.h"
 #include "tally/exp.h"
 #include "tally/task.h"
@@ -812,6 +813,10 @@ void ExtPortTaskCreate(WORD slot, DWORD port, BOOL set_priority) {
 void ExtPortCallback(WORD handle, WORD event) {
     if (event != SERVER_CONNECT_REQ)
         return;
+    if (!access_console_accept(TCPIPgetHostPort(handle), "External port", handle)) {
+        close_connection(handle);
+        return;
+    }
     WORD s = slot_of_port(TCPIPgetHostPort(handle));
     if (s == EXTPORT_NO_SLOT) {
         close_connection(handle);
@@ -826,6 +831,12 @@ void ExtPortCallback(WORD handle, WORD event) {
 void ExtPortCallbackEx(WORD handle, WORD event) {
     if (event != SERVER_CONNECT_REQ)
         return;
+    // The console port takes records and the system commands that delete and restart: only
+    // the console clients may connect, as on every port of the external interface.
+    if (!access_console_accept(TCPIPgetHostPort(handle), "External port", handle)) {
+        close_connection(handle);
+        return;
+    }
     registration_task_start();
     EnterCriticalSection(&cs_pending);
     BOOL evicted;

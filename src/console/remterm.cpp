@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "comm/tcpip.h"
 #include "console/conlink.h"
@@ -44,6 +45,8 @@ struct REMTERM_PORT {
     std::atomic<WORD> socket;              // 0xFFFF free
     std::atomic<THREAD_HANDLE> taskHandle; // 0 none
     std::atomic<BOOL> running;
+    std::atomic<BOOL> logging_in; // taken, and its password not given yet
+    std::atomic<DWORD> address;   // the peer's, host order
     int errors;
     // The chunk ring of the log page stream, under the send lock.
     BYTE chunk[REMTERM_SEND_BUFFER_SIZE][REMTERM_SEND_BUFFER_LENGTH + 1];
@@ -81,7 +84,7 @@ thread_local bool overrun_pending;
 
 void overrun_report() {
     overrun_pending = false;
-    report_error(ERR_SOFTWARE, "Remote key buffer overrun");
+    report_error(ERR_WARNING, "Remote key buffer overrun");
 }
 
 // The repaint buffers, one per terminal thread.
@@ -91,6 +94,7 @@ void free_slot(REMTERM_PORT &t) {
     t.socket = NULL_SOCKET;
     t.taskHandle = 0;
     t.running = FALSE;
+    t.logging_in = FALSE;
 }
 
 DWORD peer_address(WORD handle) {
@@ -118,6 +122,67 @@ void send_text(WORD handle, const char *text) {
 
 // ---- Login ----
 
+// Wrong passwords per address: every wrong line pauses its terminal, the first few by
+// REMTERM_WRONG_PAUSE_MS, each further one (from any connection of the address) twice as long
+// as the one before, up to REMTERM_BACKOFF_MAX_MS. A good password, or ten minutes without a
+// wrong one, forgets the address.
+constexpr int BACKOFF_FREE = 3; // wrong lines of an address at the plain pause
+constexpr DWORD BACKOFF_FORGET_MS = 600000;
+constexpr int BACKOFF_ENTRIES = 32;
+struct backoff_entry {
+    DWORD ip;
+    int wrong;
+    DWORD last;
+    bool used;
+};
+std::mutex backoff_lock;
+backoff_entry backoff[BACKOFF_ENTRIES];
+
+// Counts a wrong line of ip; the pause its terminal now waits.
+DWORD backoff_wrong(DWORD ip) {
+    std::lock_guard<std::mutex> hold(backoff_lock);
+    DWORD now = read_timer_tick();
+    backoff_entry *e = nullptr, *oldest = &backoff[0];
+    for (backoff_entry &b : backoff) {
+        if (b.used && b.ip == ip)
+            e = &b;
+        if (!b.used || (oldest->used && now - b.last > now - oldest->last))
+            oldest = &b;
+    }
+    if (e && now - e->last > BACKOFF_FORGET_MS)
+        e->wrong = 0;
+    if (!e) {
+        e = oldest;
+        *e = {ip, 0, now, true};
+    }
+    e->wrong++;
+    e->last = now;
+    DWORD pause = REMTERM_WRONG_PAUSE_MS;
+    for (int i = BACKOFF_FREE; i < e->wrong && pause < REMTERM_BACKOFF_MAX_MS; i++)
+        pause *= 2;
+    return pause < REMTERM_BACKOFF_MAX_MS ? pause : REMTERM_BACKOFF_MAX_MS;
+}
+
+void backoff_forget(DWORD ip) {
+    std::lock_guard<std::mutex> hold(backoff_lock);
+    for (backoff_entry &b : backoff)
+        if (b.used && b.ip == ip)
+            b = {};
+}
+
+// Waits ms on the tick, ending early when the terminal is asked to stop.
+void pause_for(REMTERM_PORT &t, DWORD ms) {
+    DWORD start = read_timer_tick();
+    while (t.running && read_timer_tick() - start < ms)
+        Sleep(20);
+}
+
+void address_text(char *text, size_t size, DWORD a) {
+    MySnprintf(text, size, "%lu.%lu.%lu.%lu", static_cast<unsigned long>((a >> 24) & 0xFF),
+               static_cast<unsigned long>((a >> 16) & 0xFF),
+               static_cast<unsigned long>((a >> 8) & 0xFF), static_cast<unsigned long>(a & 0xFF));
+}
+
 // Constant-time comparison of two texts of equal length.
 bool same_text(const char *a, const char *b) {
     size_t n = strlen(a);
@@ -129,15 +194,28 @@ bool same_text(const char *a, const char *b) {
     return diff == 0;
 }
 
-// Asks for the password until a line matches (TRUE) or three lines did not, or the connection
-// ends (FALSE). Nothing else reaches the terminal and none of its bytes is taken as a key.
+// Asks for the password until a line matches (TRUE) or three lines did not, the login time
+// ran out or the connection ends (FALSE). Every wrong line is answered only after its pause.
+// Nothing else reaches the terminal and none of its bytes is taken as a key.
 BOOL login(REMTERM_PORT &t, WORD handle) {
     char line[LOGIN_LINE_MAX + 1];
     size_t length = 0;
     bool too_long = false;
     int wrong = 0;
+    DWORD a = peer_address(handle);
+    char address[16];
+    address_text(address, sizeof address, a);
+    DWORD start = read_timer_tick();
     send_text(handle, "Password: ");
     while (t.running) {
+        if (read_timer_tick() - start >= REMTERM_LOGIN_MS) {
+            char text[96];
+            MySnprintf(text, sizeof text,
+                       "Remote terminal: no login from %s within %lu s, connection closed", address,
+                       static_cast<unsigned long>(REMTERM_LOGIN_MS / 1000));
+            report_error(ERR_WARNING, text);
+            break;
+        }
         BYTE block[KEY_BLOCK];
         WORD size = sizeof block;
         COMERR r = TCPIPReceiveBuffer_raw(handle, block, &size, 250);
@@ -161,21 +239,20 @@ BOOL login(REMTERM_PORT &t, WORD handle) {
             explicit_bzero(line, sizeof line);
             length = 0;
             too_long = false;
-            if (good)
+            if (good) {
+                backoff_forget(a);
                 return TRUE;
+            }
+            pause_for(t, backoff_wrong(a));
             if (++wrong >= REMTERM_LOGIN_TRIES) {
-                DWORD a = peer_address(handle);
                 char text[96];
                 MySnprintf(text, sizeof text,
-                           "Remote terminal: wrong password from %lu.%lu.%lu.%lu, connection "
-                           "closed",
-                           static_cast<unsigned long>((a >> 24) & 0xFF),
-                           static_cast<unsigned long>((a >> 16) & 0xFF),
-                           static_cast<unsigned long>((a >> 8) & 0xFF),
-                           static_cast<unsigned long>(a & 0xFF));
+                           "Remote terminal: wrong password from %s, connection closed", address);
                 report_error(ERR_WARNING, text);
                 return FALSE;
             }
+            if (!t.running)
+                break;
             send_text(handle, "\r\nPassword: ");
         }
     }
@@ -234,6 +311,7 @@ unsigned RemTermPortReceiveTask(void *arg) {
     t.errors = 0;
     DWORD peer = peer_address(handle); // kept for the notice after the peer has gone
     bool admitted = remterm_password[0] == 0 || login(t, handle);
+    t.logging_in = FALSE;
     if (admitted) {
         remterm_reset_terminal(handle);
         put_message_gtick = read_timer_tick();
@@ -352,6 +430,31 @@ void RemTermPortCallback(WORD handle, WORD event) {
         TCPIPUninstall(handle);
         return;
     }
+    // A host's logins in progress never take the last free place: it is kept for another
+    // host, so that one host's silent connections cannot lock the engineer out.
+    DWORD a = TCPIPgetIPaddr(handle);
+    if (remterm_password[0]) {
+        int free = 0;
+        bool waiting = false;
+        for (const REMTERM_PORT &p : RemTermPortCtrl) {
+            if (p.socket == NULL_SOCKET)
+                free++;
+            else if (p.logging_in && p.address == a)
+                waiting = true;
+        }
+        if (free <= 1 && waiting) {
+            char text[120], address[16];
+            address_text(address, sizeof address, a);
+            MySnprintf(text, sizeof text,
+                       "Remote terminal: %s has logins waiting, the last place is kept for "
+                       "another host",
+                       address);
+            report_error(ERR_WARNING, text);
+            send_text(handle, "\nToo many sockets open ");
+            TCPIPUninstall(handle);
+            return;
+        }
+    }
     REMTERM_PORT &t = RemTermPortCtrl[s];
     if (t.taskHandle != 0) {
         char text[80];
@@ -361,8 +464,11 @@ void RemTermPortCallback(WORD handle, WORD event) {
         TCPIPUninstall(handle);
         return;
     }
+    t.address = a;
+    t.logging_in = remterm_password[0] != 0;
     t.socket = handle;
     if (!terminal_start(s)) {
+        t.logging_in = FALSE;
         t.socket = NULL_SOCKET;
         TCPIPUninstall(handle);
     }

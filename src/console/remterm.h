@@ -1,7 +1,8 @@
 // The remote terminal: up to eight VT100 terminals on TCP 10001 that mirror the debug screen
 // (the scrolling log as a stream, a data page as a full repaint after every read) and feed
 // their keys into the keyboard task. Without a password setting it listens on loopback only;
-// with one, a terminal sees and sends nothing until it has given the password.
+// with one, a terminal sees and sends nothing until it has given the password, within 30 s,
+// each wrong password answered after a pause that grows with its address's wrong passwords.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +19,9 @@ constexpr int REMTERMBUFFERSIZE = 150;          // key ring places (149 values w
 constexpr int REMTERM_DELAY_MIN = 15;           // read time-out of a terminal, ms
 constexpr int REMTERM_DELAY_MAX = 250;
 constexpr int REMTERM_LOGIN_TRIES = 3;
+constexpr DWORD REMTERM_LOGIN_MS = 30000;       // a login not done by then is closed
+constexpr DWORD REMTERM_WRONG_PAUSE_MS = 1000;  // the pause after a wrong password
+constexpr DWORD REMTERM_BACKOFF_MAX_MS = 30000; // the longest pause of an address's back-off
 // A repaint of the whole screen image in the worst case: every cell with its own colour change.
 constexpr size_t REMTERM_IMAGE_SIZE = 3 + VIDEO_SIZE * (1 + 38) + VIDEO_ROWS * 2 + 38 + 1;
 

@@ -22,6 +22,7 @@
 #include "exec/tick.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
+#include "net/access.h"
 #include "net/standins.h"
 #include "tally/exp.h"
 #include "tally/tally.h"
@@ -348,10 +349,15 @@ void waqnet_callback(int user, WORD handle, WORD event) {
         return;
     }
     // Server 0 executes and stores what it receives: only the units named as console clients
-    // may use it.
+    // may use it. Server 1 serves the console program: loopback and the console clients of the
+    // arguments file.
     if (user == 0 && !client_defined(address)) {
-        report_error(ERR_WARNING, "WAQNET: connection from an address that is no console client "
-                                  "closed");
+        access_refusal_report(WAQNET_SERVER_PORT0, "Console link", address,
+                              "no console client of GNDF.TXT");
+        close_connection(handle);
+        return;
+    }
+    if (user == 1 && !access_console_accept(WAQNET_SERVER_PORT1, "Console link", handle)) {
         close_connection(handle);
         return;
     }

@@ -25,6 +25,7 @@
 #include "exec/tick.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
+#include "net/access.h"
 #include "net/standins.h"
 #include "router/xpt.h"
 #include "statdev/address.h"
@@ -656,6 +657,10 @@ void TmPortStop() {
 void TmPortCallback(WORD handle, WORD event) {
     if (event != SERVER_CONNECT_REQ || !made)
         return;
+    if (!access_console_accept(10013, "TM port", handle)) {
+        close_connection(handle);
+        return;
+    }
     registration_task_start();
     EnterCriticalSection(&cs_pending);
     WORD i = 0;

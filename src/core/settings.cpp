@@ -35,6 +35,8 @@ BOOL net_check3 = 0;
 BOOL net_check4 = 0;
 BOOL enable_DI_sharing = 0;
 BOOL zebnet_remote_admin = 0;
+BOOL zebnet_open = 0;
+BOOL gblnet_open = 0;
 BOOL serial_tx_wait = 1;
 WORD debug_channel = 255;
 int32_t debug_index = -1;
@@ -124,6 +126,7 @@ BOOL enable_page_type[NUM_DEBUG_PAGE_TYPES] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 
                                                1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                                0, 0, 0, 0, 1, 1, 1, 1, 0, 0, 0, 1, 0};
 char setup_tools[SETUP_TOOLS_SIZE] = "";
+char console_clients[SETUP_TOOLS_SIZE] = "";
 
 // One entry: "any", "a.b.c.d" or "a.b.c.d/n" (0 to 32); FALSE when it is none of them.
 static BOOL setup_tools_entry(const char *entry, DWORD ip, BOOL *match) {

@@ -156,3 +156,10 @@ extern char setup_tools[SETUP_TOOLS_SIZE];
 // Whether list holds ip (host order); *well_formed (when given) tells whether every entry of
 // the list could be read.
 BOOL setup_tools_match(const char *list, DWORD ip, BOOL *well_formed);
+// The hosts besides loopback that may use the console and external ports ("console_clients=",
+// the same form as setup_tools; "any" opens them). Empty: loopback only.
+extern char console_clients[SETUP_TOOLS_SIZE];
+// The unit network's port (10000) and the global network's port (10004) take any address, not
+// only loopback and the units the configuration names ("zebnet_open", "gblnet_open").
+extern BOOL zebnet_open;
+extern BOOL gblnet_open;

@@ -93,9 +93,11 @@ const boolean_option zebarg_std_boolean[] = {
     {"net_check4", &net_check4},
     {"enable_DI_sharing", &enable_DI_sharing},
     {"zebnet_remote_admin", &zebnet_remote_admin},
+    {"zebnet_open", &zebnet_open},
+    {"gblnet_open", &gblnet_open},
     {"serial_tx_wait", &serial_tx_wait},
 };
-static_assert(std::size(zebarg_std_boolean) == 40);
+static_assert(std::size(zebarg_std_boolean) == 42);
 
 // ---- Value scanners. Each answers whether the value has the form; outputs are bounded. ----
 
@@ -441,6 +443,20 @@ bool kw_setup_tools(const char *value) {
     return true;
 }
 
+// The console and external ports' clients: every entry must read, or nothing changes.
+bool kw_console_clients(const char *value) {
+    char list[SETUP_TOOLS_SIZE];
+    BOOL well_formed = FALSE;
+    if (!raw_value(value, list, sizeof list) ||
+        (setup_tools_match(list, 0, &well_formed), !well_formed)) {
+        report_error(ERR_WARNING,
+                     "ZEBARG: console_clients: addresses or prefixes (a.b.c.d/n) or any");
+        return true;
+    }
+    memcpy(console_clients, list, sizeof list);
+    return true;
+}
+
 bool kw_aco_input(const char *value) {
     char path[sizeof aco_input];
     if (!raw_value(value, path, sizeof path) || path[0] != '/') {
@@ -523,9 +539,8 @@ bool kw_harris_password(const char *value) {
 
 // Keywords whose values are secrets: the start-up trace shows their names only.
 bool secret_keyword(const char *line) {
-    for (const char *k :
-         {"w_default_admin_pass=", "websocket_service_session_id=", "remterm_password=",
-          "qem_admin_pass=", "harris_password="})
+    for (const char *k : {"w_default_admin_pass=", "websocket_service_session_id=",
+                          "remterm_password=", "qem_admin_pass=", "harris_password="})
         if (strncmp(line, k, strlen(k)) == 0)
             return true;
     return false;
@@ -1173,6 +1188,7 @@ const keyword_form zebarg_forms[] = {
     {"w_default_admin_user=", kw_w_default_admin_user},
     {"aco_input=", kw_aco_input},
     {"setup_tools=", kw_setup_tools},
+    {"console_clients=", kw_console_clients},
     {"w_default_admin_pass=", kw_w_default_admin_pass},
     {"remterm_password=", kw_password_hash<remterm_password, remterm_password_name>},
     {"qem_admin_pass=", kw_password_hash<qem_admin_pass, qem_admin_pass_name>},

@@ -104,9 +104,13 @@ static void fatal_stop(BOOL raw) {
 }
 
 // Writes one report's screen line and file line; the caller has checked the level.
-static void report_write(WORD level, const char *comment, const char *file, int line, DWORD thread,
+static void report_write(WORD level, const char *text, const char *file, int line, DWORD thread,
                          BOOL logfile, BOOL raw) {
     bool fatal = level == ERR_FATAL;
+    // A report is one line: a text that carries outside input (a peer's name, a file name)
+    // shows its control characters escaped, a newline too, so it can never forge a line.
+    char comment[600];
+    log_text_escape(comment, sizeof comment, text ? text : "", text ? strlen(text) : 0, FALSE);
     const char *base = extract_filename(file);
     const char *level_name = level < sizeof levels / sizeof levels[0] ? levels[level] : "?";
     char thread_name[81] = {};

@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "exec/ets.h"
 #include "exec/report.h"
@@ -80,6 +81,86 @@ char *get_current_thread_name(char *buffer, size_t size) {
     return extract_filename(buffer);
 }
 
+size_t log_text_escape(char *out, size_t size, const char *text, size_t length, BOOL keep_newline) {
+    if (size == 0)
+        return 0;
+    size_t at = 0;
+    for (size_t i = 0; i < length && text[i]; i++) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        char piece[8];
+        size_t n = 1;
+        piece[0] = static_cast<char>(c);
+        if ((c < 0x20 && !(c == '\n' && keep_newline) && c != '\t') || c == 0x7F) {
+            n = c == '\r'   ? (memcpy(piece, "\\r", 2), 2)
+                : c == '\n' ? (memcpy(piece, "\\n", 2), 2)
+                            : static_cast<size_t>(snprintf(piece, sizeof piece, "\\x%02x", c));
+        }
+        if (at + n >= size)
+            break;
+        memcpy(out + at, piece, n);
+        at += n;
+    }
+    out[at] = 0;
+    return at;
+}
+
+// Log lines carry text, never terminal control: outside text (a peer's name, a display text)
+// and the screen's own sequences reach the debug file, standard output and the remote logger
+// with every control character but the newline (and tab) shown escaped.
+static bool needs_escape(const char *text, size_t n) {
+    for (size_t i = 0; i < n; i++) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F)
+            return true;
+    }
+    return false;
+}
+
+static void put_escaped(FILE *fp, const char *text, size_t n) {
+    if (!needs_escape(text, n)) {
+        fwrite(text, 1, n, fp);
+        return;
+    }
+    std::string out(n * 4 + 1, '\0');
+    size_t m = log_text_escape(out.data(), out.size(), text, n, TRUE);
+    fwrite(out.data(), 1, m, fp);
+}
+
+static void put_escaped(FILE *fp, const char *text) {
+    put_escaped(fp, text, strlen(text));
+}
+
+// vfprintf through put_escaped.
+static void vprint_escaped(FILE *fp, const char *format, va_list ap) {
+    char small[1024];
+    va_list aq;
+    va_copy(aq, ap);
+    int n = vsnprintf(small, sizeof small, format, aq);
+    va_end(aq);
+    if (n < 0)
+        return;
+    if (static_cast<size_t>(n) < sizeof small) {
+        put_escaped(fp, small, static_cast<size_t>(n));
+        return;
+    }
+    std::string big(static_cast<size_t>(n) + 1, '\0');
+    va_copy(aq, ap);
+    vsnprintf(big.data(), big.size(), format, aq);
+    va_end(aq);
+    put_escaped(fp, big.data(), static_cast<size_t>(n));
+}
+
+// The screen copy of a line, escaped in place (cut to the buffer when it grows).
+static void screen_escaped(const char *text, size_t n) {
+    if (!needs_escape(text, n)) {
+        scr_write(text, n);
+        return;
+    }
+    char out[800];
+    size_t m = log_text_escape(out, sizeof out, text, n, TRUE);
+    scr_write(out, m);
+}
+
 // Appends a formatted piece at pos of a buffer of size bytes; pos never passes size - 1.
 static size_t append(char *buf, size_t size, size_t pos, const char *fmt, ...) ZEB_PRINTF(4, 5);
 static size_t append(char *buf, size_t size, size_t pos, const char *fmt, ...) {
@@ -112,7 +193,10 @@ static void log_remote_copy(const char *format, va_list ap) {
     va_end(aq);
     if (n < 0)
         return;
-    rmtlog_data(0, 0, 1, static_cast<WORD>(std::min(n, 198)), line);
+    char escaped[200];
+    size_t m =
+        log_text_escape(escaped, sizeof escaped, line, static_cast<size_t>(std::min(n, 198)), TRUE);
+    rmtlog_data(0, 0, 1, static_cast<WORD>(m), escaped);
 }
 
 // The prefixed writers' body; the caller holds cs_debug_file and cs_debug_file_logic.
@@ -145,7 +229,7 @@ static void log_line_locked(DWORD thread, prefix_rule rule, const char *format, 
         }
         va_list aq;
         va_copy(aq, ap);
-        vfprintf(fp, body, aq);
+        vprint_escaped(fp, body, aq);
         va_end(aq);
         to_file = true;
     }
@@ -178,7 +262,7 @@ static void log_line_locked(DWORD thread, prefix_rule rule, const char *format, 
         plain_printf("\ndbg_printf overflow");
         printf_overflow();
     }
-    scr_write(line, strlen(line));
+    screen_escaped(line, strlen(line));
 }
 
 static void log_line(DWORD thread, prefix_rule rule, const char *format, va_list ap) {
@@ -249,7 +333,7 @@ BOOL std_printf_raw(const char *format, ...) {
     int n = vsnprintf(line + pos, sizeof line - pos, format, ap);
     va_end(ap);
     if (n >= 0)
-        fputs(line, stdout);
+        put_escaped(stdout, line);
     return TRUE;
 }
 
@@ -259,7 +343,7 @@ static void raw_vprint(const char *format, va_list ap, bool newline) {
     char line[raw_line_size];
     if (vsnprintf(line, sizeof line, format, ap) < 0)
         return;
-    fputs(line, stdout);
+    put_escaped(stdout, line);
     if (newline)
         fputc('\n', stdout);
 }
@@ -332,7 +416,7 @@ BOOL dbf_printf(const char *format, ...) {
         const char *body = file_tick_prefix(fp, format);
         va_list ap;
         va_start(ap, format);
-        vfprintf(fp, body, ap);
+        vprint_escaped(fp, body, ap);
         va_end(ap);
     }
     debug_file_unlock();
@@ -344,7 +428,7 @@ BOOL dbf_printf2(const char *format, ...) {
     if (FILE *fp = debug_file_writeable()) {
         va_list ap;
         va_start(ap, format);
-        vfprintf(fp, format, ap);
+        vprint_escaped(fp, format, ap);
         va_end(ap);
     }
     debug_file_unlock();
@@ -380,10 +464,10 @@ BOOL dbfile_printf(const char *format, ...) {
         int n = vsnprintf(line, sizeof line, format, ap);
         va_end(ap);
         if (n >= 0)
-            scr_write(line, strlen(line));
+            screen_escaped(line, strlen(line));
     }
     va_start(ap, format);
-    file_write_appending([&](FILE *fp) { vfprintf(fp, file_tick_prefix(fp, format), ap); });
+    file_write_appending([&](FILE *fp) { vprint_escaped(fp, file_tick_prefix(fp, format), ap); });
     va_end(ap);
     debug_file_unlock();
     return TRUE;
@@ -392,7 +476,7 @@ BOOL dbfile_printf(const char *format, ...) {
 BOOL dbfile_printf2(const char *format, ...) {
     va_list ap;
     va_start(ap, format);
-    file_write_appending([&](FILE *fp) { vfprintf(fp, format, ap); });
+    file_write_appending([&](FILE *fp) { vprint_escaped(fp, format, ap); });
     va_end(ap);
     return TRUE;
 }
@@ -420,7 +504,7 @@ BOOL dbfile_printf3(const char *format, ...) {
     va_start(ap, format);
     file_write_appending([&](FILE *fp) {
         fwrite(prefix, 1, n, fp);
-        vfprintf(fp, body, ap);
+        vprint_escaped(fp, body, ap);
     });
     va_end(ap);
     return TRUE;
@@ -437,8 +521,8 @@ BOOL dbfile_printf4(const char *format, ...) {
     if (n < 0)
         line[pos] = 0;
     if (plain_screen_shown())
-        scr_write(line, strlen(line));
-    file_write_appending([&](FILE *fp) { fputs(line, fp); });
+        screen_escaped(line, strlen(line));
+    file_write_appending([&](FILE *fp) { put_escaped(fp, line); });
     return TRUE;
 }
 
@@ -448,7 +532,7 @@ BOOL dbfile_printf_raw(const char *format, ...) {
         const char *body = file_tick_prefix(fp, format);
         va_list ap;
         va_start(ap, format);
-        vfprintf(fp, body, ap);
+        vprint_escaped(fp, body, ap);
         va_end(ap);
     }
     if (opened)
@@ -462,14 +546,13 @@ BOOL dbg_puts(const char *str) {
     debug_file_lock();
     if (FILE *fp = debug_file_writeable()) {
         if (prefixed)
-            fprintf(fp, "\n%ld %s", log_tick(), rest);
-        else
-            fputs(str, fp);
+            fprintf(fp, "\n%ld ", log_tick());
+        put_escaped(fp, rest);
     }
     if (plain_screen_shown()) {
         if (prefixed)
             scr_printf("\n%ld ", log_tick());
-        scr_write(rest, strlen(rest));
+        screen_escaped(rest, strlen(rest));
     }
     debug_file_unlock();
     return TRUE;

@@ -39,6 +39,11 @@ extern WORD memory_info_buffer_length;
 // Start-up of logging: creates the debug-file locks and marks logging ready.
 void debug_init();
 
+// Copies length bytes of text (up to a NUL) into out (size bytes, always ended) with every
+// control character but tab (and the newline, when keep_newline) shown escaped: "\r", "\n",
+// "\x1b"; the copy stops before an escape that would not fit. The length written.
+size_t log_text_escape(char *out, size_t size, const char *text, size_t length, BOOL keep_newline);
+
 // The log line writer: debug file (while open for writing), screen and remote logger.
 BOOL dbg_printf(const char *format, ...) ZEB_PRINTF(1, 2);
 // As dbg_printf without the per-thread muting; ts 0 follows dbg_printf_timestamp, 2 always

@@ -346,10 +346,13 @@ void rmtlog_printf2(const char *format, ...) {
     }
     va_list ap;
     va_start(ap, format);
-    int k = vsnprintf(buffer + n, sizeof buffer - n, body, ap);
+    char text[sizeof buffer];
+    int k = vsnprintf(text, sizeof text - n, body, ap);
     va_end(ap);
+    // The line carries text, never terminal control.
     if (k > 0)
-        n = std::min(n + static_cast<size_t>(k), sizeof buffer - 1);
+        n += log_text_escape(buffer + n, sizeof buffer - n, text,
+                             std::min(static_cast<size_t>(k), sizeof text - 1), TRUE);
     rmtlog_data(0, 0, 1, static_cast<WORD>(n), buffer);
     debug_file_unlock();
 }

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,11 @@ ndfhdl_direct_calls ndfhdl_direct = {gblnet_setup, gblnet_partner_define, gblnet
 namespace {
 
 constexpr size_t LINE_SIZE = 1000; // lines of at most 999 characters
+
+// The unit addresses the last read of the file named in its section 1: the units the global
+// network takes connections from.
+std::mutex units_lock;
+std::vector<DWORD> named_units;
 constexpr size_t SERVER_NAME_SIZE = 16;
 
 struct file_server {
@@ -51,6 +57,7 @@ struct reader {
     WORD priority = 128;
     const char *as_read = ""; // the line being read, as it stands in the file
     std::vector<file_server> servers;
+    std::vector<DWORD> units; // the addresses section 1 names
 
     // Every slot of the section's handlers, each with the next running number.
     void call_all(int sect, char *str1, DWORD p1, DWORD p2 = 0, DWORD p3 = 0) {
@@ -118,6 +125,8 @@ bool section1(reader &r, const char *text) {
         DWORD ip1 = get_dword_ip_address(a1), ip2 = get_dword_ip_address(a2);
         if (ip1 == 0 || ip2 == 0 || ip1 == 0xFFFFFFFF || ip2 == 0xFFFFFFFF)
             return true; // ignored
+        r.units.push_back(ip1);
+        r.units.push_back(ip2);
         if (strcmp(word, "SERVERS") == 0) {
             if (ndfhdl_direct.partner_define)
                 ndfhdl_direct.partner_define(r.line++, nullptr, nullptr, ip1, ip2, 0);
@@ -133,6 +142,8 @@ bool section1(reader &r, const char *text) {
     char letter = 0;
     UINT got = my_sscanf(text, "%3d.%3d.%3d.%3d;%c", &n[0], &n[1], &n[2], &n[3], &letter);
     if (got == 5 && octets_ok(n)) {
+        if (letter == 'G' || letter == 'g' || letter == 'T' || letter == 't')
+            r.units.push_back(address_of(n));
         if (letter == 'G' || letter == 'g')
             r.call_one(0, address_of(n));
         else if (letter == 'T' || letter == 't')
@@ -140,6 +151,7 @@ bool section1(reader &r, const char *text) {
         return true;
     }
     if (my_sscanf(text, "%3d.%3d.%3d.%3d", &n[0], &n[1], &n[2], &n[3]) == 4 && octets_ok(n)) {
+        r.units.push_back(address_of(n));
         r.call_all(1, nullptr, address_of(n));
         return true;
     }
@@ -268,6 +280,8 @@ BOOL ndfhdl_execute() {
     FILE *fp = file_open(0, "GNDF.TXT", "r");
     if (!fp) {
         dbg_printf("\nGNDF not found ");
+        std::lock_guard<std::mutex> hold(units_lock);
+        named_units.clear();
         return TRUE;
     }
     dbg_printf("\nGNDF found ");
@@ -281,5 +295,15 @@ BOOL ndfhdl_execute() {
         read_line(r, line);
     }
     file_close(0, fp);
+    std::lock_guard<std::mutex> hold(units_lock);
+    named_units = std::move(r.units);
     return TRUE;
+}
+
+BOOL ndfhdl_unit_named(DWORD ip) {
+    std::lock_guard<std::mutex> hold(units_lock);
+    for (DWORD u : named_units)
+        if (u == ip)
+            return TRUE;
+    return FALSE;
 }

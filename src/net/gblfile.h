@@ -60,3 +60,6 @@ void ndfhdl_init();
 // handlers. A line that fits no form of its section is reported with its section and skipped;
 // the rest is read. TRUE (also when the file is missing: no global network then).
 BOOL ndfhdl_execute();
+// TRUE when the file, as last read, names the unit address ip (host order) in its section 1
+// (a client, a pair of servers or clients, a console client).
+BOOL ndfhdl_unit_named(DWORD ip);

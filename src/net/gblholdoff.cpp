@@ -202,7 +202,7 @@ void gblnet_holdoff_device_setup(WORD model, WORD port_idx) {
                           gblnet_holdoff_device[i].port_idx == port_idx);
     if (!known) {
         if (gblnet_holdoff_device_put >= GBLNET_HOLDOFF_DEVICES)
-            report_error(ERR_SOFTWARE, "Too many GLBLNET holdoff devices defined");
+            report_error(ERR_WARNING, "Too many GLBLNET holdoff devices defined");
         else
             gblnet_holdoff_device[gblnet_holdoff_device_put++] = {model, port_idx, FALSE};
     }

@@ -359,7 +359,7 @@ WORD gblnet_receive_bytes(WORD node, const BYTE *buf, WORD size, GBLNET_RXFNC rx
         if (buf[i] != GBLEOT) {
             if (n.rxmsg_put >= GBLNET_RXMSG_SIZE - 1) {
                 // The rest of this read belongs to the message that did not fit.
-                report_error(ERR_SOFTWARE, "local tcpip buffer overrun");
+                report_error(ERR_WARNING, "local tcpip buffer overrun");
                 n.rxmsg_put = 0;
                 break;
             }

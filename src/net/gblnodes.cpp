@@ -8,6 +8,7 @@
 
 #include "comm/netset.h"
 #include "comm/tcpip.h"
+#include "core/settings.h"
 #include "core/zebarg.h"
 #include "exec/message.h"
 #include "exec/report.h"
@@ -15,6 +16,8 @@
 #include "frontpanel/standins.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
+#include "net/access.h"
+#include "net/gblfile.h"
 #include "net/gblholdoff.h"
 #include "net/gbllinks.h"
 #include "net/gblres.h"
@@ -343,6 +346,14 @@ void gblnet_server_callback(WORD socket, WORD event_code) {
         close_socket(socket);
         return;
     }
+    // Loopback, the units "GNDF.TXT" and the address file name, or with "gblnet_open" any.
+    if (!gblnet_open && !access_loopback(ip) && !ndfhdl_unit_named(ip) &&
+        !zebnet_node_configured(ip)) {
+        access_refusal_report(GBLNET_PORT, "Global network", ip,
+                              "not a unit GNDF.TXT or IP.ID names (gblnet_open=on takes any)");
+        close_socket(socket);
+        return;
+    }
     WORD m[5] = {5, GBLEVT_SRVRDEF, static_cast<WORD>(ip >> 16), static_cast<WORD>(ip), socket};
     if (gblnet_manager_task_no == GBLNET_NO_TASK ||
         exec_message_send(gblnet_manager_task_no, GBLNET_MSGTYPE, m, sizeof m) == 0xFFFF)
@@ -363,7 +374,7 @@ void gblnet_clnt_define_execute(WORD lockusr, DWORD ip, DWORD ip2) {
         return;
     WORD node = node_take();
     if (node == GBLNET_NO_NODE) {
-        report_error(ERR_SOFTWARE, "GBLNET client node setup failed");
+        report_error(ERR_WARNING, "GBLNET client node setup failed");
         return;
     }
     GBLNET_NODE &n = gblnet_node[node];
@@ -444,7 +455,7 @@ void gblnet_srvr_define_execute(WORD lockusr, DWORD ip, WORD socket) {
     if (fresh)
         node = node_take();
     if (node == GBLNET_NO_NODE) {
-        report_error(ERR_SOFTWARE, "GBLNET server node setup failed");
+        report_error(ERR_WARNING, "GBLNET server node setup failed");
         close_socket(socket);
         return;
     }

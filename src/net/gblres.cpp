@@ -485,7 +485,7 @@ void resource_reply_process(WORD node, const char *text, WORD length) {
                            "rtridx=%d ",
                            node, router);
             else if (traced())
-                report_error(ERR_SOFTWARE, "Local router reported by remote device ");
+                report_error(ERR_WARNING, "Local router reported by remote device ");
             continue;
         }
         gblnet_queue_lock(GBLOCK_NODE);
@@ -552,7 +552,7 @@ void subscription_reply_process(WORD node, const char *text, WORD length) {
             continue;
         }
         if (!remote_resource(router)) {
-            report_error(ERR_SOFTWARE, "Local router subscribed by remote device");
+            report_error(ERR_WARNING, "Local router subscribed by remote device");
             continue;
         }
         MEMIDX output = get_router_output_index(router, oname, NT_SECONDARY);

@@ -84,6 +84,7 @@ constexpr zebnet_identity_ops default_ops = {
     .node_remove = zebnet_node_remove,
     .ip_address_properties = zebnet_ip_address_properties,
     .new_node = zebnet_new_node,
+    .node_configured = zebnet_node_configured,
     .node_record = node_address_record,
     .port_lock = [] { _zebnet_port_lock(__LINE__); },
     .port_unlock = [] { _zebnet_port_unlock(__LINE__); },
@@ -549,12 +550,13 @@ DWORD zebnet_record_peer() {
 }
 
 BOOL zebnet_remote_admin_allowed(const char *what, DWORD peer_ip) {
-    if (zebnet_remote_admin)
+    bool configured = identity_ops.node_configured && identity_ops.node_configured(peer_ip);
+    if (zebnet_remote_admin && configured)
         return TRUE;
     char peer[20], text[160];
     dotted(peer, sizeof peer, peer_ip);
-    MySnprintf(text, sizeof text, "%s from peer %s refused (zebnet_remote_admin is off)", what,
-               peer);
+    MySnprintf(text, sizeof text, "%s from peer %s refused (%s)", what, peer,
+               !zebnet_remote_admin ? "zebnet_remote_admin is off" : "not a configured unit");
     report_error(ERR_WARNING, text);
     return FALSE;
 }

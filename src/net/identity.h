@@ -63,6 +63,7 @@ struct zebnet_identity_ops {
     void (*node_remove)(DWORD ip);
     void (*ip_address_properties)(DWORD ip, BOOL *local, BOOL *zebnet);
     BOOL (*new_node)(WORD node, BOOL value); // the mark it replaced
+    BOOL (*node_configured)(DWORD ip);       // the configuration names the unit of that address
     // The 17-character record of a node into buffer (node 56: the first of the list); its
     // length, 0 for an empty list; *node the node written, *next its successor (56 after the
     // last).
@@ -122,12 +123,14 @@ void clear_remote_address_files();
 void zebnet_unit_address_change(DWORD new_ip, DWORD old_ip);
 
 // Remote administration by peer units (their "ZREBOOT", an AI record, or a DI record that
-// re-addresses or re-identifies this unit) is honoured only with "zebnet_remote_admin" on.
+// re-addresses or re-identifies this unit) is honoured only with "zebnet_remote_admin" on and
+// only from a unit the configuration names.
 // The peer whose record the calling thread executes: its receive task sets it around each
 // record (0: none known).
 void zebnet_record_peer_set(DWORD ip);
 DWORD zebnet_record_peer();
-// TRUE when the setting allows it; otherwise a warning naming what and the peer, and FALSE.
+// TRUE when the setting allows it and the peer is a configured unit; otherwise a warning naming
+// what and the peer, and FALSE.
 BOOL zebnet_remote_admin_allowed(const char *what, DWORD peer_ip);
 // A peer's "ZREBOOT": the unit restarts when remote administration is allowed.
 void zebnet_remote_reboot(DWORD peer_ip);

@@ -13,11 +13,13 @@
 #include "comm/netset.h"
 #include "comm/tcpip.h"
 #include "core/comled.h"
+#include "core/settings.h"
 #include "exec/mailbox.h"
 #include "exec/report.h"
 #include "exec/tick.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
+#include "net/access.h"
 #include "net/nodes.h"
 #include "net/standins.h"
 #include "net/txbuffer.h"
@@ -37,6 +39,13 @@ constexpr WORD NONE = 0xFFFF;
 constexpr WORD HANDSHAKE_READ = 128;
 constexpr DWORD RECEIVE_TASK_STACK = 262144 + 4096;
 constexpr DWORD TRANSMIT_TASK_STACK = 262144;
+// Silence of a client before the server kicks it, and the time a guest has to finish its
+// handshake before its node is given up.
+constexpr LONG CLIENT_KICK_MS = 14999;
+// Keys of the once-a-minute warnings about a peer's claims and messages.
+constexpr WORD CLAIM_WARNING = 1;
+constexpr WORD KILL_WARNING = 2;
+constexpr WORD ERASE_WARNING = 3;
 
 bool debug_on() {
     return debug_flag[DEBUG_ZEBNET] || debug_flag[DEBUG_INTER_ZEB];
@@ -47,7 +56,6 @@ struct node_hold {
     ~node_hold() { LeaveCriticalSection(&n.cs); }
     ZEBNET_NODE &n;
 };
-
 
 ZEBNET_NODE_STATE state_of(WORD node) {
     node_hold hold(node);
@@ -72,6 +80,64 @@ void wait_update(WORD node, DWORD ms) {
 
 char own_id_char() {
     return get_faux_hex_char(my_interface_no);
+}
+
+// The dotted text of a host-order address.
+void address_text(char *text, size_t size, DWORD ip) {
+    MySnprintf(text, size, "%lu.%lu.%lu.%lu", static_cast<unsigned long>(ip >> 24),
+               static_cast<unsigned long>((ip >> 16) & 255),
+               static_cast<unsigned long>((ip >> 8) & 255), static_cast<unsigned long>(ip & 255));
+}
+
+// A handshake's claim of the peer's unit ID. A configured unit keeps the ID its configuration
+// gives it (a different claim is reported and ignored). A guest's claim names its link only:
+// a guest is never a partner (only configured units pair), and no claim ever reaches the
+// address file, which records and this unit's own configuration alone change.
+void id_claim(WORD node, char digit) {
+    ZEBNET_NODE &n = zebnet_node[node];
+    WORD claimed = ascii_faux_hex_to_int(&digit, 1);
+    if (claimed >= MAX_ZEB_ID)
+        return;
+    if (n.configured && n.id < MAX_ZEB_ID) {
+        if (claimed != n.id) {
+            char ip[16], text[160];
+            address_text(ip, sizeof ip, n.cur_ip_address);
+            MySnprintf(text, sizeof text,
+                       "Unit network: unit %s claims ID %c, its configuration gives %c: claim "
+                       "ignored",
+                       ip, get_faux_hex_char(claimed), get_faux_hex_char(n.id));
+            access_warning(CLAIM_WARNING, n.cur_ip_address, text);
+        }
+        return;
+    }
+    if (!n.configured && claimed == my_interface_no) {
+        char ip[16], text[160];
+        address_text(ip, sizeof ip, n.cur_ip_address);
+        MySnprintf(text, sizeof text,
+                   "Unit network: %s, no configured unit, claims this unit's ID %c: it is no "
+                   "partner",
+                   ip, get_faux_hex_char(claimed));
+        access_warning(CLAIM_WARNING, n.cur_ip_address, text);
+    }
+    zebnet_node_id_set(node, claimed);
+}
+
+// TRUE when the node is a guest that has not finished a handshake within the client-kick
+// time: its link is given up and its node deleted, so that connections that never link up
+// cannot fill the node table.
+bool guest_expired(WORD node) {
+    ZEBNET_NODE &n = zebnet_node[node];
+    {
+        node_hold hold(node);
+        if (n.configured || n.linked ||
+            static_cast<LONG>(read_timer_tick()) - n.guest_gtick <= CLIENT_KICK_MS)
+            return false;
+    }
+    if (debug_on())
+        dbg_printf("\n%08lx: guest made no link: node given up",
+                   static_cast<unsigned long>(n.cur_ip_address));
+    zebnet_request_set(node, ZRQ_ERS);
+    return true;
 }
 
 // Sends a short control text with its ETX.
@@ -124,6 +190,7 @@ void transmit_state_step(WORD node, const char *role, BOOL active) {
         case NDS_START:
             if (n.txhdlr.socket != NONE && n.rxhdlr.socket != NONE) {
                 n.state = NDS_RUN;
+                n.linked = TRUE;
                 user_refresh = active;
             }
             break;
@@ -232,8 +299,7 @@ void client_kick_answer(WORD node, WORD socket) {
     for_each_message(buffer, length, [&](const char *m, WORD len) {
         if (len < 10 || memcmp(m, "ZCLNTCFG?", 9) != 0)
             return true;
-        zebnet_node_id_set(node, ascii_faux_hex_to_int(m + 9, 1));
-        comm_setup_remote_address_files(node);
+        id_claim(node, m[9]);
         char reply[16];
         MySnprintf(reply, sizeof reply, "ZCLNTCFG!%c", get_faux_hex_char(n.id));
         send_text(socket, node, reply, ZEBNET_SEND_TIMEOUT);
@@ -318,7 +384,7 @@ void server_client_kick(WORD node) {
             static_cast<unsigned long>((ip >> 8) & 255), static_cast<unsigned long>(ip & 255));
     WORD socket = NONE;
     if (zebnet_socket_setup(ip, 0, &socket) != COMERR_OK) {
-        report_error(ERR_SOFTWARE, "client kick socket setup failed");
+        report_error(ERR_WARNING, "client kick socket setup failed");
     } else {
         MAILBOX_DATA d = {};
         exec_mailbox_post(&d, &n.kick_reply_wait);
@@ -359,10 +425,8 @@ void server_handshake(WORD node, WORD socket) {
                 h.socket = socket;
                 kept = true;
             }
-            if (n.id >= MAX_ZEB_ID && len > 14) {
-                zebnet_node_id_set(node, ascii_faux_hex_to_int(m + 14, 1));
-                comm_setup_remote_address_files(node);
-            }
+            if (len > 14)
+                id_claim(node, m[14]);
             ck_reset(node);
             return false;
         });
@@ -405,11 +469,27 @@ bool parse_ip(const char *text, DWORD *ip) {
     return true;
 }
 
+// A link-level command that ends links ("ZKILL", "ZERASE") counts only from a unit the
+// configuration names; from a guest it is refused with a warning that names the guest.
+bool control_refused(WORD node, const char *what, WORD key) {
+    ZEBNET_NODE &n = zebnet_node[node];
+    if (n.configured)
+        return false;
+    char ip[16], text[160];
+    address_text(ip, sizeof ip, n.cur_ip_address);
+    MySnprintf(text, sizeof text, "Unit network: %s from %s refused: not a configured unit", what,
+               ip);
+    access_warning(key, n.cur_ip_address, text);
+    return true;
+}
+
 // The receive task's handling of one whole message (ETX at message[length]); TRUE when it was
 // recognised.
 bool receive_message(WORD node, char *message, WORD length) {
     ZEBNET_NODE &n = zebnet_node[node];
     if (length == 5 && memcmp(message, "ZKILL", 5) == 0) {
+        if (control_refused(node, "ZKILL", KILL_WARNING))
+            return true;
         dbg_printf("\nkill message received ");
         zebnet_local_netdevice_shutdown();
         node_hold hold(node);
@@ -427,6 +507,8 @@ bool receive_message(WORD node, char *message, WORD length) {
         return true;
     }
     if (length >= 14 && memcmp(message, "ZERASE", 6) == 0 && strn_hex(message + 6, 8)) {
+        if (control_refused(node, "ZERASE", ERASE_WARNING))
+            return true;
         dbg_printf("\nerase message received ");
         DWORD ip = 0;
         ascii_hex_to_long2(message + 6, 8, &ip);
@@ -438,7 +520,7 @@ bool receive_message(WORD node, char *message, WORD length) {
         return true;
     }
     if (length >= 9 && memcmp(message, "ZCLNTCFG?", 9) == 0) {
-        report_error(ERR_SOFTWARE, "unexpected client config request");
+        report_error(ERR_WARNING, "unexpected client config request");
         return false;
     }
     return zebnet_receive_process(node, message, length) != 0;
@@ -696,15 +778,24 @@ void zebnet_server_callback(WORD socket, WORD event) {
         zebnet_socket_remove(socket);
         return;
     }
+    // Only the units the configuration names, loopback and (with "zebnet_open") any other
+    // address are taken; a guest's node is made here and given up when it does not link.
     WORD node = zebnet_node_find(ip);
-    if (node >= MAX_ZEB_NODE) {
-        zebnet_node_assign(MAX_ZEB_ID, ip, 0);
-        node = zebnet_node_find(ip);
-    }
-    if (node >= MAX_ZEB_NODE) {
-        report_error(ERR_WARNING, "socket callback: node not created");
-        zebnet_socket_remove(socket);
-        return;
+    if (node >= MAX_ZEB_NODE || !zebnet_node[node].configured) {
+        if (!zebnet_open && !access_loopback(ip)) {
+            access_refusal_report(ZEBNET_PORT, "Unit network", ip,
+                                  "not a configured unit (zebnet_open=on takes any)");
+            zebnet_socket_remove(socket);
+            return;
+        }
+        if (node >= MAX_ZEB_NODE)
+            node = zebnet_guest_node_create(ip);
+        if (node >= MAX_ZEB_NODE) {
+            access_refusal_report(ZEBNET_PORT, "Unit network", ip,
+                                  "the free nodes are kept for configured units");
+            zebnet_socket_remove(socket);
+            return;
+        }
     }
     ZEBNET_NODE &n = zebnet_node[node];
     bool taken = false, served = true;
@@ -768,7 +859,8 @@ DWORD zebnet_client_transmit_task(USER_PTR arg) {
         }
         if (state == NDS_START) {
             restarted = false;
-            client_handshake(node);
+            if (!guest_expired(node))
+                client_handshake(node);
             period = 1000;
         } else if (state == NDS_RUN) {
             if (!restarted) {
@@ -819,7 +911,9 @@ DWORD zebnet_server_transmit_task(USER_PTR arg) {
                 n.ck_gtick = now;
                 silent = n.ck_elapsed;
             }
-            if (silent > 14999) {
+            if (guest_expired(node)) {
+                // the end flags below end the task
+            } else if (silent > CLIENT_KICK_MS) {
                 server_client_kick(node);
             } else {
                 WORD taken = take_new_socket(node);
@@ -900,7 +994,7 @@ void zebnet_rx_framing_feed(ZEBNET_RX_FRAMING *framing, WORD node, const BYTE *b
         }
         if (b != ZEBNET_ETX) {
             if (framing->have >= ZEBNET_MAX_MESSAGE) {
-                report_error(ERR_SOFTWARE, "local tcpip buffer overrun");
+                report_error(ERR_WARNING, "local tcpip buffer overrun");
                 zebnet_message_dump("BUFOVR", reinterpret_cast<const char *>(block), size, size);
                 framing->have = 0;
                 framing->discarding = true;

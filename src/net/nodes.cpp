@@ -286,6 +286,8 @@ void zebnet_node_clear(WORD node) {
     n.request_flag &= ZRQ_RST | ZRQ_ORQ;
     n.state = NDS_IDLE;
     n.cfg_refresh_state = CFGRQ_IDLE;
+    n.configured = n.linked = FALSE;
+    n.guest_gtick = 0;
 }
 
 WORD _zebnet_node_id_set(WORD node, WORD new_id, const char *file, int line) {
@@ -322,13 +324,39 @@ WORD _zebnet_node_assign(WORD new_id, DWORD new_ip, DWORD old_ip, const char *fi
     if (node >= MAX_ZEB_NODE) {
         node = node_create_locked();
         if (node >= MAX_ZEB_NODE) {
-            report_error(ERR_SOFTWARE, "Out of nodes");
+            report_error(ERR_WARNING, "Out of nodes: unit not added");
             return MAX_ZEB_ID;
         }
     }
     WORD old = _zebnet_node_id_set(node, new_id, file, line);
     zebnet_node[node].cur_ip_address = new_ip;
+    zebnet_node[node].configured = TRUE;
     return old;
+}
+
+WORD zebnet_guest_node_create(DWORD ip) {
+    if (!TCPIP_installed || ip == 0 || ip == ZEBNET_NO_ADDRESS)
+        return MAX_ZEB_NODE;
+    nodes_ready();
+    both_hold hold;
+    WORD node = zebnet_node_find(ip);
+    if (node < MAX_ZEB_NODE)
+        return node;
+    if (zebnet_nodetop <= ZEBNET_GUEST_RESERVE)
+        return MAX_ZEB_NODE;
+    node = node_create_locked();
+    if (node >= MAX_ZEB_NODE)
+        return MAX_ZEB_NODE;
+    zebnet_node[node].cur_ip_address = ip;
+    zebnet_node[node].guest_gtick = static_cast<LONG>(read_timer_tick());
+    return node;
+}
+
+BOOL zebnet_node_configured(DWORD ip) {
+    if (ip == 0 || ip == ZEBNET_NO_ADDRESS)
+        return FALSE;
+    WORD node = zebnet_node_find(ip);
+    return node < MAX_ZEB_NODE && zebnet_node[node].configured;
 }
 
 void zebnet_node_rename(WORD id, DWORD new_ip, DWORD old_ip) {
@@ -340,6 +368,7 @@ void zebnet_node_rename(WORD id, DWORD new_ip, DWORD old_ip) {
         WORD node = zebnet_node_find(new_ip);
         if (node < MAX_ZEB_NODE) {
             zebnet_node_id_set(node, id);
+            zebnet_node[node].configured = TRUE;
             return;
         }
         node = old_ip != 0 ? zebnet_node_find(old_ip) : MAX_ZEB_NODE;
@@ -371,12 +400,13 @@ WORD zebnet_local_node_assign(WORD new_id, DWORD new_ip) {
     if (node >= MAX_ZEB_NODE) {
         node = node_create_locked();
         if (node >= MAX_ZEB_NODE) {
-            report_error(ERR_SOFTWARE, "Out of nodes");
+            report_error(ERR_WARNING, "Out of nodes: own node not made");
             return MAX_ZEB_ID;
         }
     }
     WORD old = zebnet_node_id_set(node, new_id);
     zebnet_node[node].cur_ip_address = new_ip;
+    zebnet_node[node].configured = TRUE;
     my_interface_no = new_id;
     return old;
 }
@@ -393,6 +423,7 @@ WORD zebnet_node_id_assign(WORD new_id, DWORD ip) {
         return MAX_ZEB_ID;
     WORD old = zebnet_node_id_set(node, new_id);
     zebnet_node[node].cur_ip_address = ip;
+    zebnet_node[node].configured = TRUE;
     return old;
 }
 
@@ -422,7 +453,7 @@ void zebnet_node_remove(DWORD ip) {
     iplist_hold hold;
     WORD node = zebnet_node_find(ip);
     if (node >= MAX_ZEB_NODE) {
-        report_error(ERR_SOFTWARE, "ip address not found for removal");
+        report_error(ERR_WARNING, "ip address not found for removal");
         return;
     }
     zebnet_node_delete(node);
@@ -668,7 +699,8 @@ WORD zebnet_partner_retrieve2(WORD node) {
 }
 
 // Two units pair by equal IDs; a node whose ID is still unset (56) pairs with nobody, or two
-// unknown peers, or a unit without its ID and every peer, would engage the changeover.
+// unknown peers, or a unit without its ID and every peer, would engage the changeover. Only the
+// units the configuration names pair: a guest that claims this unit's ID is never its partner.
 void zebnet_partner_list_refresh() {
     nodes_ready();
     for (WORD n = 0; n < MAX_ZEB_NODE; n++)
@@ -678,10 +710,10 @@ void zebnet_partner_list_refresh() {
     iplist_hold hold;
     for (WORD a = zebnet_ip_list.start; a < MAX_ZEB_NODE; a = list_next(a)) {
         WORD id = zebnet_node[a].id;
-        if (id >= MAX_ZEB_ID)
+        if (id >= MAX_ZEB_ID || !zebnet_node[a].configured)
             continue;
         for (WORD b = zebnet_ip_list.start; b < MAX_ZEB_NODE; b = list_next(b)) {
-            if (b == a || zebnet_node[b].id != id)
+            if (b == a || zebnet_node[b].id != id || !zebnet_node[b].configured)
                 continue;
             zebnet_partner_list_update(a, b);
             if (debug_flag[DEBUG_ZEBNET])
@@ -736,12 +768,13 @@ BOOL zebnet_partner(WORD node) {
     if (own_id >= MAX_ZEB_ID)
         return FALSE; // an unset ID pairs with nobody
     if (node < MAX_ZEB_NODE)
-        return zebnet_node[node].id == own_id;
+        return zebnet_node[node].configured && zebnet_node[node].id == own_id;
     if (zebnet_ip_list.start == NO_LINK)
         return FALSE;
     iplist_hold hold;
     for (WORD n = zebnet_ip_list.start; n < MAX_ZEB_NODE; n = list_next(n)) {
-        if (n != own && is_my_node(n) != NODEMINE && zebnet_node[n].id == own_id) {
+        if (n != own && is_my_node(n) != NODEMINE && zebnet_node[n].configured &&
+            zebnet_node[n].id == own_id) {
             zebnet_partner_list_update(own, n);
             zebnet_partner_list_update(n, own);
             return TRUE;

@@ -86,6 +86,12 @@ struct ZEBNET_NODE {
     WORD txmsg_put;
     QUEUE_START partner_list;         // node numbers of the redundancy partners
     CRITICAL_SECTION cs_partner_list; // guards partner_list
+    // Named by the configuration (a "DI" record, the address file, this unit's own node). Only
+    // such a node is a partner, keeps its ID against a handshake's claim and is never expired;
+    // any other node is a guest taken from loopback or with "zebnet_open".
+    BOOL configured;
+    BOOL linked;      // a handshake has finished once (the link reached NDS_RUN)
+    LONG guest_gtick; // when a guest node was made
 };
 
 // The address a node had before it was last re-addressed.
@@ -156,6 +162,13 @@ WORD _zebnet_node_id_reset(WORD node, const char *file, int line);
 WORD _zebnet_node_create(WORD id, int line);
 #define zebnet_node_create(id) _zebnet_node_create(id, __LINE__)
 void zebnet_node_clear(WORD node);
+// A node for a guest (an address the configuration does not name) that connected: made only
+// while more than ZEBNET_GUEST_RESERVE nodes stay free, so that guests never take the nodes the
+// configured units need. The node, or 56 (nothing made).
+constexpr WORD ZEBNET_GUEST_RESERVE = 8;
+WORD zebnet_guest_node_create(DWORD ip);
+// TRUE when a node of the address exists and the configuration names it.
+BOOL zebnet_node_configured(DWORD ip);
 void zebnet_node_delete(WORD node);
 void zebnet_node_remove(DWORD ip);
 void zebnet_local_node_setup();

@@ -98,7 +98,7 @@ bool field(const char *message, WORD *at, WORD stop, const char **text) {
 
 // "FT": user, NUL, flag (2 hex), command code, count (3 hex), payload size (3 hex), file name,
 // NUL, payload, NUL, request id. The payload length runs from the payload to the message's end.
-void file_transfer_process(const char *message, WORD length) {
+void file_transfer_process(WORD node, const char *message, WORD length) {
     WORD at = 2;
     const char *user = nullptr, *file_name = nullptr;
     DWORD flags = 0, block = 0, block_size = 0;
@@ -117,6 +117,9 @@ void file_transfer_process(const char *message, WORD length) {
     }
     if (block_size == 0 || !file_name[0])
         return;
+    // A file written or deleted on a peer's word is remote administration.
+    if (!zebnet_remote_admin_allowed("File transfer", zebnet_node[node].cur_ip_address))
+        return;
     const char *payload = message + at;
     WORD payload_length = static_cast<WORD>(length - at);
     // The request id follows the payload's NUL and runs to the message's end.
@@ -130,10 +133,12 @@ void file_transfer_process(const char *message, WORD length) {
             n = sizeof id - 1;
         memcpy(id, from, n);
     }
+    zebnet_record_peer_set(zebnet_node[node].cur_ip_address);
     wapi_Text_file_transfer_return(MSRC_ZEBNET, FT_PEER_SOCKET, user, "FT", code,
                                    static_cast<BYTE>(flags), static_cast<WORD>(block),
                                    static_cast<WORD>(block_size), file_name, id, payload,
                                    payload_length, TRUE);
+    zebnet_record_peer_set(0);
 }
 
 // Waits while the configuration files load, so that a record from a peer is executed against
@@ -226,12 +231,15 @@ WORD zebnet_receive_process(WORD node, char *message, WORD length) {
             zebnet_post_tx_task(node);
         } else if (starts(message, length, "ZHELLO!", 7)) {
         } else if (starts(message, length, "ZXFERD", 6)) {
+            // The end of a partner's configuration transfer: only a configured unit is one.
             dbg_printf_ex(0, "\ngot xfer_done");
             put(n.cfg_transfer_done, TRUE);
-            xover_toggle_enable(1, TRUE);
+            if (n.configured)
+                xover_toggle_enable(1, TRUE);
         } else if (starts(message, length, "ZCONSOL1", 8)) {
             put(n.console_online, TRUE);
-            xover_master_event(XME_REMOTE_CONSOLE_ONLINE);
+            if (n.configured)
+                xover_master_event(XME_REMOTE_CONSOLE_ONLINE);
             if (get(n.console_configuring)) {
                 refresh_restart(node);
                 put(n.console_configuring, FALSE);
@@ -241,7 +249,8 @@ WORD zebnet_receive_process(WORD node, char *message, WORD length) {
             put(n.console_online, TRUE);
             put(n.console_configuring, TRUE);
         } else if (starts(message, length, "ZCONSOL0", 8)) {
-            xover_master_event(XME_IDLE);
+            if (n.configured)
+                xover_master_event(XME_IDLE);
             if (get(n.console_configuring)) {
                 refresh_restart(node);
                 put(n.console_configuring, FALSE);
@@ -281,14 +290,14 @@ WORD zebnet_receive_process(WORD node, char *message, WORD length) {
         variable_rx_process(message, length);
     } else if (starts(message, length, "SG", 2)) {
         count(node, ZRXE_SG);
-        rdevice_signal_connect_process(message, length);
+        rdevice_signal_connect_process(message, length, n.cur_ip_address);
     } else if (starts(message, length, "ON", 2)) {
         rdevice_io_name_update_process(TRUE, message, length);
     } else if (starts(message, length, "IN", 2)) {
         rdevice_io_name_update_process(FALSE, message, length);
     } else if (starts(message, length, "WE", 2)) {
     } else if (starts(message, length, "FT", 2)) {
-        file_transfer_process(message, length);
+        file_transfer_process(node, message, length);
     } else {
         return record_process(node, message, length);
     }

@@ -4,12 +4,14 @@
 // names, so a peer cannot fill the router pool.
 #include "net/records.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "comm/devsetup.h"
 #include "console/standins.h"
 #include "exec/report.h"
 #include "exec/rws.h"
+#include "hashtbl/hashtbl.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "memory/pgmmem.h"
@@ -480,7 +482,23 @@ WORD rdevice_signal_update_refresh(MEMIDX signal_index, char *buffer, WORD size)
     return w.finish();
 }
 
-void rdevice_signal_connect_process(const char *record, WORD length) {
+namespace {
+
+// A peer's "SG" may name a signal this unit does not know, and the signal is made then; but only
+// so many, so that peers cannot fill the signal pool that this unit's own signals need.
+constexpr unsigned PEER_SIGNALS_MAX = 512;
+std::atomic<unsigned> peer_signals{0};
+
+// The index of a signal this unit knows by the name, without making one.
+bool signal_known(const char *name, MEMIDX *index) {
+    router_lock lock;
+    return ht_signal_names != NULL_HASH_HDL &&
+           hash_signal_get_index(ht_signal_names, name, index) && signal_record(*index);
+}
+
+} // namespace
+
+void rdevice_signal_connect_process(const char *record, WORD length, DWORD peer_ip) {
     if (!record || length < 3)
         return;
     BOOL connect = record[2] != '0';
@@ -491,8 +509,26 @@ void rdevice_signal_connect_process(const char *record, WORD length) {
         return;
     }
     MEMIDX signal = NULL_MEMIDX;
-    if (get_signal_index(name, &signal) == RETVAL_FAIL)
-        return;
+    if (!signal_known(name, &signal)) {
+        if (!connect)
+            return; // nothing to disconnect
+        if (peer_signals.load(std::memory_order_relaxed) >= PEER_SIGNALS_MAX) {
+            char text[120];
+            MySnprintf(text, sizeof text,
+                       "<SG> from peer %lu.%lu.%lu.%lu refused: %u signals made by peers already",
+                       static_cast<unsigned long>(peer_ip >> 24),
+                       static_cast<unsigned long>((peer_ip >> 16) & 255),
+                       static_cast<unsigned long>((peer_ip >> 8) & 255),
+                       static_cast<unsigned long>(peer_ip & 255), PEER_SIGNALS_MAX);
+            report_error(ERR_WARNING, text);
+            return;
+        }
+        RETVAL made = get_signal_index(name, &signal);
+        if (made == RETVAL_FAIL)
+            return;
+        if (made == RETVAL_CREATED)
+            peer_signals.fetch_add(1, std::memory_order_relaxed);
+    }
     signal_source_disconnect(signal);
     signal_destination_disconnect(signal, NULL_MEMIDX);
     WORD count = 0;

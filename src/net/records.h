@@ -52,9 +52,11 @@ WORD rdevice_signal_connect(char *buffer, WORD size, const char *signal_name, BO
 // "SG1" of a signal's present source and router-input destinations; 0 when it has no name, no
 // source, or a name cannot be found.
 WORD rdevice_signal_update_refresh(MEMIDX signal_index, char *buffer, WORD size);
-// A received "SG": the signal loses its source and destinations, and a connect makes the ones
-// named (one tally calculation posted).
-void rdevice_signal_connect_process(const char *record, WORD length);
+// A received "SG" from the peer of peer_ip: the signal loses its source and destinations, and a
+// connect makes the ones named (one tally calculation posted). A signal this unit does not know
+// is made for a connect only while peers have made fewer than 512; beyond that it is refused
+// with a warning naming the peer.
+void rdevice_signal_connect_process(const char *record, WORD length, DWORD peer_ip = 0);
 
 // "ON" (output) or "IN" (input) of a router: its present name, then the new short and long
 // names (empty fields when none); 0 when a name is missing or a field does not fit.

@@ -20,6 +20,7 @@
 #include "exec/report.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
+#include "net/identity.h"
 #include "net/standins.h"
 #include "port/dos.h"
 #include "port/win32.h"
@@ -156,6 +157,21 @@ bool arguments_file(const char *path) {
     return false;
 }
 
+// The record files and their temporaries (".CFG", ".CTMP", with copies of them): a peer unit
+// never writes or deletes them by file; records reach them as records.
+bool record_file(const char *path) {
+    std::string base = base_name(path);
+    for (size_t at = base.find('.'); at != std::string::npos;) {
+        size_t next = base.find('.', at + 1);
+        std::string piece =
+            base.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+        if (ieq(piece.c_str(), "CFG") || ieq(piece.c_str(), "CTMP"))
+            return true;
+        at = next;
+    }
+    return false;
+}
+
 // A named file as the unit finds it.
 struct FT_PATH {
     std::string unit; // the path as built from the name (for the log lines)
@@ -236,8 +252,15 @@ bool ft_resolve(const char *file_name, FT_PATH *out) {
 }
 
 void ft_warning(const char *what, const FT_OP &op) {
-    char text[400];
-    MySnprintf(text, sizeof text, "Web: file transfer %s: %.254s", what, op.file_name);
+    char text[400], peer[40] = "";
+    // A peer unit's transfer names the peer (its receive task has set it for this call).
+    DWORD ip = op.source == MSRC_ZEBNET ? zebnet_record_peer() : 0;
+    if (ip)
+        MySnprintf(
+            peer, sizeof peer, " from peer %lu.%lu.%lu.%lu", static_cast<unsigned long>(ip >> 24),
+            static_cast<unsigned long>((ip >> 16) & 255),
+            static_cast<unsigned long>((ip >> 8) & 255), static_cast<unsigned long>(ip & 255));
+    MySnprintf(text, sizeof text, "Web: file transfer%s %s: %.254s", peer, what, op.file_name);
     report_error(ERR_WARNING, text);
 }
 
@@ -470,7 +493,9 @@ void ft_run(const FT_OP &op, bool admin) {
         ft_warning("refused, the user name is not a plain name", o);
         r.failed = true;
     } else if (strlen(o.file_name) > FT_PATH_MAX || !ft_resolve(o.file_name, &path) ||
-               (!admin && arguments_file(path.file.c_str()))) {
+               (!admin && arguments_file(path.file.c_str())) ||
+               (o.source == MSRC_ZEBNET &&
+                (record_file(path.unit.c_str()) || record_file(path.file.c_str())))) {
         ft_warning("refused, a path outside the unit's folders or of a protected file", o);
         r.failed = true;
     } else if (o.code == 'R') {
@@ -543,7 +568,10 @@ void wapi_Text_file_transfer_return(WORD message_source, WORD socket, const char
                 immediate};
     if (!file_name)
         return;
-    ft_run(op, true);
+    // A peer unit's transfer (its receive task has checked that the peer is a configured unit
+    // and that remote administration is on) never reaches the arguments files, and never the
+    // identity or record files.
+    ft_run(op, message_source != MSRC_ZEBNET);
 }
 
 void wapi_ft_request(WORD slot, const char *user, const BYTE *request, WORD length) {

@@ -1,6 +1,7 @@
 // The remote terminal: its VT100 sequences, the key decoder and key ring, the repaint of the
 // screen image, and terminals on 10001 (reset, log stream, erase, data pages, the ninth
 // terminal, who may connect).
+#include <arpa/inet.h>
 #include <crypt.h>
 #include <gtest/gtest.h>
 
@@ -199,6 +200,7 @@ TEST_F(RemTermEnv, RingHolds149ValuesThenOverruns) {
         ASSERT_EQ(remterm_putch('a'), 1);
     EXPECT_EQ(remterm_putch(0xE051), 0); // two places needed, one free
     EXPECT_TRUE(screen_said("Remote key buffer overrun"));
+    EXPECT_TRUE(screen_said("WARNING: remterm.cpp")); // a flood of keys is no software fault
     EXPECT_EQ(remterm_putch('b'), 1);
     EXPECT_EQ(remterm_putch('c'), 0);
     std::vector<int> v = ring();
@@ -385,6 +387,82 @@ TEST_F(RemTermEnv, WithAPasswordEveryAddressButNothingBeforeTheLogin) {
     right.send("k");
     EXPECT_TRUE(wait_until([] { return remterm_kbhit(); }));
     EXPECT_EQ(ring(), std::vector<int>{'k'});
+}
+
+// A connection to the terminal from a loopback address of choice.
+int connect_from_loopback(const char *from) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in src = {}, dst = {};
+    src.sin_family = dst.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &src.sin_addr);
+    dst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    dst.sin_port = htons(REMTERM_TCP_PORT);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&src), sizeof src) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr *>(&dst), sizeof dst) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// One host's logins in progress never take the last place: another host still gets the
+// prompt. A wrong password is answered after a pause, and once the address has given three,
+// each further one waits twice as long as the one before; the right one forgets them.
+TEST_F(RemTermEnv, LoginsKeepAPlaceForAnotherHostAndWrongPasswordsWait) {
+    auto data = std::make_unique<crypt_data>();
+    const char *hash = crypt_r("s3cret", "$6$remtermsalt$", data.get());
+    ASSERT_NE(hash, nullptr);
+    snprintf(remterm_password, sizeof remterm_password, "%s", hash);
+    start();
+
+    std::vector<int> waiting;
+    for (int i = 0; i < MAX_REMTERMSOCKET - 1; i++) {
+        int fd = connect_from_loopback("127.0.0.1");
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(read_n(fd, 10), "Password: ") << i;
+        waiting.push_back(fd);
+    }
+    int refused = connect_from_loopback("127.0.0.1");
+    ASSERT_GE(refused, 0);
+    EXPECT_EQ(read_n(refused, 23), "\nToo many sockets open ");
+    EXPECT_TRUE(peer_closed(refused, 3000));
+    close(refused);
+    EXPECT_TRUE(screen_said("127.0.0.1 has logins waiting, the last place is kept"));
+    int other = connect_from_loopback("127.0.0.2");
+    ASSERT_GE(other, 0);
+    EXPECT_EQ(read_n(other, 10), "Password: ");
+
+    auto answered_after = [](int fd, const std::string &line) {
+        int64_t sent = now_ms();
+        EXPECT_EQ(::send(fd, line.data(), line.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(line.size()));
+        EXPECT_EQ(read_n(fd, 12, 10000), "\r\nPassword: ");
+        return now_ms() - sent;
+    };
+    for (int i = 0; i < 2; i++) {
+        int64_t took = answered_after(other, "wrong\r\n");
+        EXPECT_GE(took, 950) << i;
+        EXPECT_LT(took, 1900) << i;
+    }
+    ASSERT_EQ(::send(other, "wrong\r\n", 7, MSG_NOSIGNAL), 7);
+    EXPECT_TRUE(peer_closed(other, 5000)); // the third wrong password
+    close(other);
+    other = connect_from_loopback("127.0.0.2");
+    ASSERT_GE(other, 0);
+    EXPECT_EQ(read_n(other, 10), "Password: ");
+    EXPECT_GE(answered_after(other, "wrong\r\n"), 1950); // the address's fourth
+    // The other address has given none: its pause is the plain one.
+    EXPECT_LT(answered_after(waiting[0], "wrong\r\n"), 1900);
+    ASSERT_EQ(::send(other, "s3cret\r\n", 8, MSG_NOSIGNAL), 8);
+    EXPECT_EQ(read_n(other, REMTERM_RESET.size()), REMTERM_RESET);
+    close(other);
+    other = connect_from_loopback("127.0.0.2");
+    ASSERT_GE(other, 0);
+    EXPECT_EQ(read_n(other, 10), "Password: ");
+    EXPECT_LT(answered_after(other, "wrong\r\n"), 1900); // forgotten
+    close(other);
+    for (int fd : waiting)
+        close(fd);
 }
 
 TEST(RemTermPassword, SettingTakesACryptHashOnlyAndNeverShowsIt) {

@@ -56,7 +56,8 @@ TEST(GblnetE2e, ServedRouterReachesAClientUnitsDisplay) {
     // S, in the peer namespace, with the fake router beside it.
     ASSERT_TRUE(enter_ns(net.peer_name()));
     Unit s;
-    std::ofstream(s.root + "/root/ZEBSYS/GNDF.TXT") << "--\n--\nserver only\n";
+    // S serves only, and names C as a unit of its global network, so that it takes C's link.
+    std::ofstream(s.root + "/root/ZEBSYS/GNDF.TXT") << "--\n--\nserver only\n10.77.5.1;G\n";
     FakePeer fake(ZEB_FAKE_SWP08, {"0", "5=7"}, s.root + "/fake.txt");
     ASSERT_TRUE(fake.ready()) << fake.seen;
     s.start();

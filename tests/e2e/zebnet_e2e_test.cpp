@@ -1,9 +1,9 @@
 // Two units of the real binary on one unit network, each in a network namespace of its own at
 // the ends of one veth pair: A (ID1, 10.77.0.1) reads an SW-P-08 router (the fake on A's
 // loopback), B (ID2, 10.77.0.2) knows that router as unit 1's and shows one of its outputs on a
-// TSL 5.0 display whose listener is on B's loopback. The crosspoint crosses the unit network, a
-// record typed at A's console port reaches B's files, and B killed and started again is brought
-// up to date by A.
+// TSL 5.0 display whose listener is on B's loopback; each names the other in its address file.
+// The crosspoint crosses the unit network, a record typed at A's console port reaches B's files,
+// and B killed and started again is brought up to date by A.
 #include <signal.h>
 #include <unistd.h>
 
@@ -88,7 +88,7 @@ TEST(ZebnetE2e, CrosspointsRecordsAndARestartCrossTheUnitNetwork) {
     b.binary = ip_program();
     b.argv0 = "ip";
     std::vector<std::string> b_args = {"netns", "exec", net.peer_name(), ZEB_BINARY};
-    write_records(b, {"AIID2"});
+    write_records(b, {"AIID2", "DI10a4d000100000000"}); // A is a unit B knows
     write_records(b, router_records(fake.port));
     std::vector<std::string> display =
         tsl5_display_records(LISTENER_PORT, 1, "STUDIO::MON1",

@@ -271,6 +271,69 @@ TEST_F(Logger, RemoteHandOff) {
     EXPECT_EQ(file, "");
 }
 
+// Log lines carry text, never terminal control: what a writer formats reaches the debug file,
+// the screen copy and the remote logger with every control character but the newline and tab
+// shown escaped, and an error report, always one line, shows a newline escaped as well.
+TEST_F(Logger, ControlCharactersOfTheTextAreShownEscaped) {
+    static std::vector<std::string> remote;
+    rmtlog_data_hook = [](const void *data, WORD count) {
+        remote.emplace_back(static_cast<const char *>(data), count);
+    };
+    rmtlog_enable = 3;
+    const char *text = "a\rb\x1b[2Jc\td\x7f";
+    const std::string shown = "a\\rb\\x1b[2Jc\td\\x7f";
+    struct {
+        const char *what;
+        std::function<void()> write;
+        bool file, screen;
+    } cases[] = {
+        {"dbg_printf", [&] { dbg_printf("\n%s", text); }, true, true},
+        {"dbf_printf", [&] { dbf_printf("\n%s", text); }, true, false},
+        {"dbfile_printf", [&] { dbfile_printf("\n%s", text); }, true, true},
+        {"dbfile_printf2", [&] { dbfile_printf2("\n%s", text); }, true, false},
+        {"dbfile_printf4", [&] { dbfile_printf4("\n%s", text); }, true, true},
+        {"dbfile_printf_raw", [&] { dbfile_printf_raw("\n%s", text); }, true, false},
+        {"dbg_puts", [&] { dbg_puts(text); }, true, true},
+        {"std_printf_raw", [&] { std_printf_raw("\n%s", text); }, false, true},
+        {"plain_printf", [&] { plain_printf("\n%s", text); }, false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto [file, screen] = run(true, c.write);
+        for (const std::string *out : {&file, &screen}) {
+            EXPECT_EQ(out->find('\x1b'), std::string::npos) << *out;
+            EXPECT_EQ(out->find('\x7f'), std::string::npos) << *out;
+            EXPECT_EQ(out->find("a\r"), std::string::npos) << *out;
+        }
+        EXPECT_EQ(file.find(shown) != std::string::npos, c.file) << file;
+        EXPECT_EQ(screen.find(shown) != std::string::npos, c.screen) << screen;
+    }
+    ASSERT_FALSE(remote.empty());
+    EXPECT_EQ(remote[0], "\n" + shown);
+
+    // A report's text: its newline too, so that it cannot begin a line of its own.
+    auto [file, screen] = run(true, [] { report_error(ERR_WARNING, "name x\r\n999 WARNING: y"); });
+    EXPECT_NE(file.find("name x\\r\\n999 WARNING: y"), std::string::npos) << file;
+    EXPECT_EQ(file.find("\n999"), std::string::npos) << file;
+    EXPECT_EQ(screen.find("\n999"), std::string::npos) << screen;
+
+    char out[16];
+    EXPECT_EQ(log_text_escape(out, sizeof out,
+                              "ab\x01"
+                              "cd",
+                              5, TRUE),
+              8u);
+    EXPECT_STREQ(out, "ab\\x01cd");
+    EXPECT_EQ(log_text_escape(out, 6,
+                              "ab\x01"
+                              "cd",
+                              5, TRUE),
+              2u); // an escape that does not fit
+    EXPECT_STREQ(out, "ab");
+    EXPECT_EQ(log_text_escape(out, sizeof out, "a\nb", 3, FALSE), 4u);
+    EXPECT_STREQ(out, "a\\nb");
+}
+
 TEST_F(Logger, ConsoleMessageAndHexDump) {
     const BYTE message[] = {0x41, 0x00, 0x0D, 0x80};
     auto [file, screen] =

@@ -58,6 +58,25 @@ TEST_F(GblFile, MissingFileDefinesNothing) {
     EXPECT_TRUE(calls.empty());
 }
 
+// The addresses of the units section are the units the global network takes connections from,
+// as the file was last read; an address with a letter of no meaning names none.
+TEST_F(GblFile, UnitsNamedAreTheAddressesOfTheUnitsSection) {
+    write("--\n--\n192.0.2.21\n192.0.2.22;G\n192.0.2.23;t\n192.0.2.24,192.0.2.25,SERVERS\n"
+          "192.0.2.26,192.0.2.27,CLIENTS\n192.0.2.28;x\n");
+    run();
+    for (DWORD last = 21; last <= 27; last++)
+        EXPECT_TRUE(ndfhdl_unit_named(0xC0000200 | last)) << last;
+    EXPECT_FALSE(ndfhdl_unit_named(0xC000021C));
+    EXPECT_FALSE(ndfhdl_unit_named(0xC000021D));
+    write("--\n--\n192.0.2.22;G\n");
+    run();
+    EXPECT_FALSE(ndfhdl_unit_named(0xC0000215));
+    EXPECT_TRUE(ndfhdl_unit_named(0xC0000216));
+    std::remove((root_ + "/root/ZEBSYS/GNDF.TXT").c_str());
+    run();
+    EXPECT_FALSE(ndfhdl_unit_named(0xC0000216));
+}
+
 TEST_F(GblFile, LineFormsOfTheUnitsSection) {
     struct {
         const char *line;

@@ -98,6 +98,7 @@ TEST(GblHoldoff, NinthDeviceIsRefusedAndReadyIsFinal) {
         for (WORD port = 0; port < 9; port++)
             gblnet_startup_event(GLBEV_DRS, RM_KFRAME, port);
     });
+    EXPECT_NE(out.find("WARNING: gblholdoff.cpp"), std::string::npos) << out; // records: no fault
     EXPECT_NE(out.find("Too many GLBLNET holdoff devices defined"), std::string::npos) << out;
     // The ninth is not waited for: the eight done end the hold-off.
     for (WORD port = 0; port < 7; port++)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "comm/netset.h"
+#include "core/settings.h"
 #include "frontpanel/uiptask.h"
 #include "net/gblholdoff.h"
 #include "net/link_env.h"
@@ -25,6 +26,7 @@ protected:
         ASSERT_TRUE(gpeer.ok());
         comtcpip_network_device[COMTCPIP_EPORT_GBLNET] = 0;
         gblnet_init();
+        configure(ip4(10, 77, 0, 2), "3"); // the fake is a unit this unit knows
         // The hold-off and the node tasks' start time are over at the first look.
         set_tick(200000);
     }
@@ -207,6 +209,24 @@ TEST_F(GblNodes, SilentServerLinkIsDropped) {
     EXPECT_EQ(gpeer.cmd("closed s 5000", 10000).substr(0, 6), "closed");
 }
 
+// The port takes loopback and the units "GNDF.TXT" or the address file name: another address
+// is closed at accept with a warning and leaves no node, unless gblnet_open takes any.
+TEST_F(GblNodes, UnknownAddressIsRefusedAtAccept) {
+    start_gblnet();
+    serve();
+    ASSERT_TRUE(net.peer_address("eth0", "10.77.0.3/24"));
+    ASSERT_EQ(gpeer.cmd("connect s 10.77.0.10 10.77.0.3"), "ok");
+    EXPECT_TRUE(log_has("Global network: connection from 10.77.0.3 refused: not a unit GNDF.TXT "
+                        "or IP.ID names",
+                        10000));
+    EXPECT_EQ(gpeer.cmd("closed s 5000", 10000).substr(0, 6), "closed");
+    EXPECT_EQ(listed(FALSE), 0);
+    gblnet_open = TRUE;
+    ASSERT_EQ(gpeer.cmd("connect s2 10.77.0.10 10.77.0.3"), "ok");
+    EXPECT_TRUE(eventually([] { return listed(FALSE) == 1; }, 10000));
+    gblnet_open = FALSE;
+}
+
 TEST_F(GblNodes, SixtyFifthPeerIsRefused) {
     start_gblnet();
     gblnet_setup();
@@ -217,6 +237,7 @@ TEST_F(GblNodes, SixtyFifthPeerIsRefused) {
         _gblnet_manager_task_post(5, m);
     }
     EXPECT_TRUE(log_has("GBLNET server node setup failed", 30000));
+    EXPECT_EQ(log().find("SOFTWARE"), std::string::npos) << log(); // peers are outside input
     EXPECT_EQ(listed(FALSE), MAX_GBLNET_NODE);
     EXPECT_EQ(gblnet_free_nodes(), 0);
     // A client definition finds the table full as well.

@@ -5,6 +5,7 @@
 #include "net/gblres.h"
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "cfg/cfgbuf.h"
@@ -12,9 +13,11 @@
 #include "cfg/recname.h"
 #include "comm/devmodel.h"
 #include "comm/netset.h"
+#include "core/folders.h"
 #include "hashtbl/hashcfg.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
+#include "net/gblfile.h"
 #include "net/gblnodes.h"
 #include "net/link_env.h"
 #include "router/rdef.h"
@@ -48,6 +51,12 @@ protected:
         router_hooks_register(&hooks);
         comtcpip_network_device[COMTCPIP_EPORT_GBLNET] = 0;
         gblnet_init();
+        // The fakes are units the node-definition file names (as console clients, which this
+        // unit's own console link does not serve here): the global network takes only such.
+        std::ofstream(std::string(fileuser_system_path) + "/GNDF.TXT")
+            << "--\n--\n10.77.0.2;T\n10.77.0.3;T\n";
+        ASSERT_TRUE(ndfhdl_execute());
+        ASSERT_TRUE(ndfhdl_unit_named(ip4(10, 77, 0, 3)));
         set_tick(200000);
     }
     void SetUp() override {
@@ -220,6 +229,14 @@ TEST_F(GblClient, ObtainsRoutersSubscribesAndAppliesStatus) {
             return std::string(names, n) == "CAM7\0"s;
         },
         5000));
+    // A confirmation for a router of this unit's own is the server's mistake: a warning.
+    MEMIDX loc = router("LOC");
+    ASSERT_TRUE(router_setup(loc, 8, 8, RM_ENCOREA, 1, NO_ROUTER_PORT, 0, 0, FALSE, FALSE, FALSE,
+                             TRUE, ""));
+    find_router_output(loc, "MON1", TRUE, FALSE);
+    gpeer.send("c", "ZRSS01LOC::MON1\0"s + ETX);
+    EXPECT_TRUE(log_has("Local router subscribed by remote device"));
+    EXPECT_EQ(log().find("SOFTWARE"), std::string::npos) << log();
     // RB's requests wait unconfirmed: not sent again within the quiet period, then once.
     EXPECT_EQ(gpeer.cmd("silent c 2000", 5000), "ok");
     set_tick(200000 + 10500);

@@ -78,6 +78,7 @@ void install_fakes() {
         *zebnet = ip == MY_IP;
         *local = ip == MY_IP || ip == SECOND;
     };
+    o.node_configured = [](DWORD ip) -> BOOL { return ip == PEER; };
     o.new_node = [](WORD node, BOOL value) {
         call("new_node %u %d", node, value);
         return TRUE;
@@ -337,8 +338,9 @@ TEST(Identity, RecordsThatStopEarly) {
     }
 }
 
-// A peer may not re-address, re-identify or restart this unit unless the arguments allow it:
-// each refusal is a warning that names the peer, and nothing changes. With the setting on the
+// A peer may not re-address, re-identify or restart this unit unless the arguments allow it and
+// the configuration names the peer: each refusal is a warning that names the peer, and nothing
+// changes. With the setting on the
 // rows run as the table says. A peer's removal of this unit (row 11) only updates records and
 // is not refused.
 TEST(Identity, RemoteAdministrationIsRefusedUnlessAllowed) {
@@ -372,7 +374,17 @@ TEST(Identity, RemoteAdministrationIsRefusedUnlessAllowed) {
             EXPECT_TRUE(m == "check" || m == "refresh") << m;
         EXPECT_EQ(my_interface_no, 1);
 
+        // With the setting on, a peer the configuration does not name is refused all the same.
         zebnet_remote_admin = TRUE;
+        identity_ops.node_configured = [](DWORD) -> BOOL { return FALSE; };
+        out = output_of([&] { made = c.run(); });
+        EXPECT_NE(out.find("not a configured unit"), std::string::npos) << out;
+        EXPECT_NE(out.find("10.77.0.7"), std::string::npos) << out;
+        for (const std::string &m : made)
+            EXPECT_TRUE(m == "check" || m == "refresh") << m;
+        EXPECT_EQ(my_interface_no, 1);
+        identity_ops.node_configured = [](DWORD ip) -> BOOL { return ip == PEER; };
+
         out = output_of([&] { made = c.run(); });
         EXPECT_EQ(out.find("refused"), std::string::npos) << out;
         EXPECT_TRUE(std::find_if(made.begin(), made.end(), [](const std::string &m) {

@@ -35,6 +35,7 @@
 #include "net/nodes.h"
 #include "net/standins.h"
 #include "support/netns.h"
+#include "util/strings.h"
 
 namespace zeb_test {
 
@@ -197,9 +198,29 @@ protected:
         return eventually([&] { return log().find(text) != std::string::npos; }, ms);
     }
 
-    // The fake's side of a running link from 10.77.0.2 to a unit with the higher address:
-    // "a" carries the fake's messages (the unit's receive connection), "b" the unit's.
+    // The unit the configuration names at ip with the ID of its one-character text, as a "DI"
+    // record or the address file makes it: the unit network takes only such units.
+    static void configure(DWORD ip, const std::string &id) {
+        zebnet_node_assign(ascii_faux_hex_to_int(id.c_str(), 1), ip, 0);
+    }
+    // The fake's side of a running link from 10.77.0.2 (configured with id) to a unit with the
+    // higher address: "a" carries the fake's messages (the unit's receive connection), "b" the
+    // unit's.
     void link_up(const std::string &id = "3") {
+        if (zebnet_node_find(ip4(10, 77, 0, 2)) >= MAX_ZEB_NODE)
+            configure(ip4(10, 77, 0, 2), id);
+        ASSERT_EQ(peer.cmd("connect a 10.77.0.10"), "ok");
+        peer.send("a", "ZSOCK?CLIENTTX" + id + ETX);
+        ASSERT_EQ(peer.read("a", 5000), "ZSOCK!CLIENTTX" + ETX);
+        ASSERT_EQ(peer.cmd("connect b 10.77.0.10"), "ok");
+        peer.send("b", "ZSOCK?SERVERTX" + id + ETX);
+        ASSERT_EQ(peer.read("b", 5000), "ZSOCK!SERVERTX" + ETX);
+        WORD node = zebnet_node_find(ip4(10, 77, 0, 2));
+        ASSERT_LT(node, MAX_ZEB_NODE);
+        ASSERT_TRUE(eventually([node] { return state_of(node) == NDS_RUN; }, 5000));
+    }
+    // The same link from 10.77.0.2 as a guest, which the configuration does not name.
+    void link_up_guest(const std::string &id) {
         ASSERT_EQ(peer.cmd("connect a 10.77.0.10"), "ok");
         peer.send("a", "ZSOCK?CLIENTTX" + id + ETX);
         ASSERT_EQ(peer.read("a", 5000), "ZSOCK!CLIENTTX" + ETX);

@@ -6,6 +6,7 @@
 
 #include "comm/ports.h"
 #include "console/standins.h"
+#include "core/settings.h"
 #include "exec/task.h"
 #include "net/link_env.h"
 #include "net/txbuffer.h"
@@ -20,7 +21,7 @@ TEST_F(Links, HandshakeAsServerThenKeepAlives) {
     start();
     link_up("3");
     WORD node = zebnet_node_find(ip4(10, 77, 0, 2));
-    EXPECT_EQ(zebnet_node[node].id, 3); // learnt from the handshake
+    EXPECT_EQ(zebnet_node[node].id, 3); // as the configuration gives it
     EXPECT_FALSE(zebnet_node[node].client);
     ASSERT_EQ(peer.cmd("keepalive a 2000"), "ok");
 
@@ -73,6 +74,7 @@ TEST_F(Links, HelloAnsweredAndOverlongMessageDroppedToItsEnd) {
     // 2049 bytes without an ETX: dropped up to the next ETX; the message after it counts.
     peer.send("a", std::string(2049, 'A') + "ZXFERD" + ETX + "ZRUNNING" + ETX);
     EXPECT_TRUE(log_has("local tcpip buffer overrun"));
+    EXPECT_EQ(log().find("SOFTWARE"), std::string::npos) << log(); // a peer's bytes: no fault
     EXPECT_TRUE(log_has("Config transfer permitted"));
     EXPECT_EQ(log().find("got xfer_done"), std::string::npos);
     EXPECT_EQ(state_of(zebnet_node_find(ip4(10, 77, 0, 2))), NDS_RUN);
@@ -99,6 +101,7 @@ TEST_F(Links, LowerAddressConnectsOut) {
 // reconnect on a connection of the unit's own.
 TEST_F(Links, ServerKicksASilentClient) {
     start();
+    configure(ip4(10, 77, 0, 2), "3");
     ASSERT_EQ(peer.cmd("listen"), "ok");
     ASSERT_EQ(peer.cmd("connect a 10.77.0.10"), "ok");
     peer.send("a", "ZSOCK?CLIENTTX3" + ETX);
@@ -133,6 +136,8 @@ TEST_F(Links, RefusedConnectionsLeaveNoNode) {
     close(s);
     EXPECT_EQ(zebnet_node_find(ip4(10, 77, 1, 10)), MAX_ZEB_NODE);
 
+    // A guest (loopback or, with zebnet_open, any address) for which no task is free.
+    zebnet_open = TRUE;
     std::vector<TASKHDL> taken;
     for (TASKHDL t; (t = exec_task_assign()) != NULL_TASK;)
         taken.push_back(t);
@@ -142,6 +147,7 @@ TEST_F(Links, RefusedConnectionsLeaveNoNode) {
     EXPECT_TRUE(log_has("No free task for a unit network link"));
     EXPECT_TRUE(
         eventually([] { return zebnet_node_find(ip4(10, 77, 0, 2)) == MAX_ZEB_NODE; }, 3000));
+    zebnet_open = FALSE;
     for (TASKHDL t : taken)
         exec_task_unassign(t);
 }
@@ -151,6 +157,7 @@ TEST_F(Links, RefusedConnectionsLeaveNoNode) {
 TEST_F(Links, ResettingLinkHoldsUpNoOtherPeer) {
     start("10.77.0.10/24", "10.77.0.2/24",
           [this] { return net.peer_address("eth0", "10.77.0.3/24"); });
+    configure(ip4(10, 77, 0, 3), "4");
     link_up();
     ASSERT_EQ(peer.cmd("close a"), "ok"); // the unit's receive connection fails: reset
     ASSERT_EQ(peer.cmd("closed b 5000", 10000).substr(0, 6), "closed");
@@ -160,6 +167,68 @@ TEST_F(Links, ResettingLinkHoldsUpNoOtherPeer) {
     peer.send("d", "ZSOCK?CLIENTTX4" + ETX);
     int took = 0;
     EXPECT_EQ(peer.read("d", 3000, &took), "ZSOCK!CLIENTTX" + ETX);
+}
+
+} // namespace
+
+namespace {
+
+// Port 10000 takes the units the configuration names: an address it does not name is closed at
+// accept, with one warning a minute, and leaves no node; loopback and, with zebnet_open, any
+// address are guests.
+TEST_F(Links, UnconfiguredAddressIsRefusedAtAcceptWithOneWarningAMinute) {
+    start();
+    for (int i = 0; i < 3; i++) {
+        ASSERT_EQ(peer.cmd("connect a 10.77.0.10"), "ok");
+        peer.send("a", "ZSOCK?CLIENTTX1" + ETX);
+        EXPECT_EQ(peer.read("a", 5000), "closed"); // no reply
+        ASSERT_EQ(peer.cmd("close a"), "ok");
+    }
+    EXPECT_TRUE(log_has("Unit network: connection from 10.77.0.2 refused: not a configured unit"));
+    std::string text = log();
+    EXPECT_EQ(text.find("connection from 10.77.0.2 refused", text.find("refused") + 1),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(zebnet_node_find(ip4(10, 77, 0, 2)), MAX_ZEB_NODE);
+    EXPECT_EQ(zebnet_nodetop, MAX_ZEB_NODE - 1); // only this unit's own node is taken
+}
+
+// A guest's handshake makes a link, and its claimed ID names it, but a guest is never a partner,
+// not even claiming this unit's own ID (which is warned), never reaches the address file, and
+// its ZKILL and ZERASE end no link. A configured unit's claim of another ID is ignored.
+TEST_F(Links, GuestLinksButItsClaimsCountForNothing) {
+    start("10.77.0.10/24", "10.77.0.2/24",
+          [this] { return net.peer_address("eth0", "10.77.0.3/24"); });
+    configure(ip4(10, 77, 0, 3), "4");
+    zebnet_open = TRUE;
+    link_up_guest("1");
+    WORD guest = zebnet_node_find(ip4(10, 77, 0, 2));
+    EXPECT_EQ(zebnet_node[guest].id, 1);
+    EXPECT_FALSE(zebnet_node[guest].configured);
+    EXPECT_TRUE(
+        log_has("10.77.0.2, no configured unit, claims this unit's ID 1: it is no partner"));
+    zebnet_partner_list_refresh();
+    EXPECT_FALSE(zebnet_partner(guest));
+    EXPECT_FALSE(zebnet_partner(MAX_ZEB_NODE));
+    EXPECT_FALSE(zebnet_partner_check(MAX_ZEB_NODE, MAX_ZEB_NODE));
+    EXPECT_FALSE(zebnet_new_node(guest, FALSE)); // never marked for the address file
+
+    // The configured unit at 10.77.0.3 links as ID 7: it stays 4.
+    ASSERT_EQ(peer.cmd("connect c 10.77.0.10 10.77.0.3"), "ok");
+    peer.send("c", "ZSOCK?CLIENTTX7" + ETX);
+    ASSERT_EQ(peer.read("c", 5000), "ZSOCK!CLIENTTX" + ETX);
+    EXPECT_TRUE(log_has("unit 10.77.0.3 claims ID 7, its configuration gives 4: claim ignored"));
+    WORD known = zebnet_node_find(ip4(10, 77, 0, 3));
+    EXPECT_EQ(zebnet_node[known].id, 4);
+
+    peer.send("a", "ZKILL" + ETX);
+    peer.send("a", "ZERASE0a4d0003" + ETX);
+    EXPECT_TRUE(log_has("Unit network: ZKILL from 10.77.0.2 refused: not a configured unit"));
+    EXPECT_TRUE(log_has("Unit network: ZERASE from 10.77.0.2 refused: not a configured unit"));
+    EXPECT_EQ(log().find("kill message received"), std::string::npos);
+    EXPECT_EQ(zebnet_request_flags(known) & (ZRQ_KIL | ZRQ_ERS), 0u);
+    EXPECT_EQ(state_of(guest), NDS_RUN);
+    zebnet_open = FALSE;
 }
 
 } // namespace

@@ -65,8 +65,9 @@ TEST(Nodes, AssignRenameAndIds) {
     EXPECT_EQ(zebnet_node_find_with_old_ip_address(a), node);
     EXPECT_EQ(zebnet_node_find_with_old_ip_address(b), MAX_ZEB_NODE);
 
-    // Removal of an address nobody has is reported and changes nothing.
+    // Removal of an address nobody has (a record's) is a warning and changes nothing.
     out = output_of([&] { zebnet_node_remove(a); });
+    EXPECT_NE(out.find("WARNING: nodes.cpp"), std::string::npos) << out;
     EXPECT_NE(out.find("ip address not found for removal"), std::string::npos) << out;
     EXPECT_EQ(node_list(), std::to_string(node));
     zebnet_node_remove(b);

@@ -232,6 +232,14 @@ TEST_F(Receive, EachMessageDoesWhatItsCodeSays) {
          NONE,
          {},
          {}},
+        {"file transfer without remote administration",
+         {},
+         "FTeve" + Z + "00W000040peer.txt" + Z + "hello" + Z + "r1",
+         1,
+         NONE,
+         {},
+         {},
+         "File transfer from peer 10.77.0.2 refused (zebnet_remote_admin is off)"},
         {"file transfer cut short",
          {},
          "FTu" + Z + "0",
@@ -310,6 +318,24 @@ TEST_F(Receive, EachMessageDoesWhatItsCodeSays) {
 }
 
 // With remote administration on, the peer's restart and AI are honoured.
+// A guest (an address the configuration does not name) is never a partner: its transfer end and
+// its console states make no changeover call, and its restart is refused even with remote
+// administration on.
+TEST_F(Receive, GuestsMessagesReachNoChangeover) {
+    WORD guest = zebnet_guest_node_create(ip4(10, 77, 0, 9));
+    ASSERT_LT(guest, MAX_ZEB_NODE);
+    zebnet_remote_admin = TRUE;
+    xover_standin_calls(TRUE);
+    for (std::string m : {"ZXFERD", "ZCONSOL1", "ZCONSOL0", "ZREBOOT"}) {
+        std::vector<char> buffer(m.begin(), m.end());
+        buffer.push_back('\x03');
+        EXPECT_EQ(zebnet_receive_process(guest, buffer.data(), static_cast<WORD>(m.size())), 1)
+            << m;
+    }
+    EXPECT_TRUE(xover_standin_calls(TRUE).empty());
+    EXPECT_TRUE(reboots.empty());
+}
+
 TEST_F(Receive, RemoteAdministrationHonoured) {
     zebnet_remote_admin = TRUE;
     EXPECT_EQ(rx("ZREBOOT"), 1);

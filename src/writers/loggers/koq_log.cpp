@@ -833,8 +833,14 @@ WORD koq_logger_line_build(DWORD format, BOOL mark, const STATDEV_TIMESTAMP &sta
                            stamp.minute, stamp.second, stamp.hsecond);
         put(time, n > 0 ? static_cast<size_t>(n) : 0);
     }
-    if (text)
-        put(text, strnlen(text, KOQ_LOGGER_TEXT_MAX));
+    if (text) {
+        // The text is the device's, from outside: a line end or other control character in it
+        // is shown escaped, so that it cannot begin a line of its own on the logging host.
+        char shown[KOQ_LOGGER_LINE_SIZE];
+        size_t n =
+            log_text_escape(shown, sizeof shown, text, strnlen(text, KOQ_LOGGER_TEXT_MAX), FALSE);
+        put(shown, n);
+    }
     put(end, end_length);
     out[at] = 0;
     return static_cast<WORD>(at);

@@ -1,0 +1,31 @@
+// Who may talk to the unit: the address tests of the ports that take configuration, commands or
+// peer state (unit network, global network, console and external ports), and their refusal
+// warning, given once a minute per port and address so that a host that keeps trying cannot
+// flood the log.
+#pragma once
+
+#include "port/wintypes.h"
+
+// TRUE for an address of 127.0.0.0/8 (host order).
+BOOL access_loopback(DWORD ip);
+// TRUE when ip (host order) may use the console and external ports: loopback, or an address
+// that "console_clients=" lists.
+BOOL access_console_client(DWORD ip);
+// The refusal warning of a connection from ip (host order) to port: "<what>: connection from
+// a.b.c.d refused: <why>", written at most once a minute for one port and address. The table
+// of recent refusals is small; when it is full the oldest entry is forgotten.
+// The report names the caller's file and line.
+void _access_refusal_report(WORD port, const char *what, DWORD ip, const char *why,
+                            const char *file, int line);
+#define access_refusal_report(port, what, ip, why)                                                 \
+    _access_refusal_report(port, what, ip, why, __FILE__, __LINE__)
+// A warning about what a host did, written at most once a minute for one key (a port or another
+// number the caller picks) and address; the text is the caller's, whole.
+void _access_warning(WORD key, DWORD ip, const char *text, const char *file, int line);
+#define access_warning(key, ip, text) _access_warning(key, ip, text, __FILE__, __LINE__)
+// The check of a console or external port's accepted connection (a TCP layer handle): TRUE
+// when its address may use the port, else the refusal is reported and FALSE (the caller
+// closes it).
+BOOL _access_console_accept(WORD port, const char *what, WORD handle, const char *file, int line);
+#define access_console_accept(port, what, handle)                                                  \
+    _access_console_accept(port, what, handle, __FILE__, __LINE__)

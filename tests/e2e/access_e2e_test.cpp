@@ -1,0 +1,546 @@
+// Who may talk to the unit, on the real binary: the unit (ID1, 10.77.20.50) in one network
+// namespace, every other host in the peer namespace at the far end of a veth pair: the unit
+// its address file names (ID5, 10.77.20.1), a stranger (10.77.20.3) and, for the floods,
+// seventy more strangers. Each check replays from another address what a host without a
+// credential could do, sees it refused with its warning and nothing changed, and sees the same
+// from the configured unit or client still work.
+#include <arpa/inet.h>
+#include <crypt.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e/reader_road.h"
+#include "support/netns.h"
+
+using namespace zeb_test;
+using namespace std::string_literals;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const std::string UNIT_IP = "10.77.20.50"; // above the known unit and the stranger
+const std::string KNOWN_IP = "10.77.20.1"; // ID5 in the unit's address file
+const std::string STRANGER_IP = "10.77.20.3";
+const std::string Z("\0", 1);
+
+long ms_since(Clock::time_point start) {
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+// A record's text (without its code) as a slot argument of cfgtool.py.
+std::string slot_argument(const std::string &text) {
+    std::string out = "'u:";
+    for (unsigned char c : text) {
+        if (isalnum(c)) {
+            out += static_cast<char>(c);
+        } else {
+            char escaped[8];
+            snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            out += escaped;
+        }
+    }
+    return out + "'";
+}
+
+void write_record(const std::string &path, const std::string &record) {
+    std::string out = cfgtool("write '" + path + "' " + record.substr(0, 2) + " " +
+                              slot_argument(record.substr(2)) + "; echo status=$?");
+    ASSERT_NE(out.find("status=0"), std::string::npos) << out;
+}
+
+// The network: the unit's namespace (the test's own thread enters it) and the peer namespace
+// with the known unit's, the stranger's and `extra` more addresses 10.77.20.100 and up.
+struct AccessNet {
+    TestNet net;
+    bool up = false;
+    explicit AccessNet(int extra = 0) {
+        up = net.ok() && net.pair(UNIT_IP + "/24", KNOWN_IP + "/24") &&
+             net.peer_address("eth0", STRANGER_IP + "/24");
+        for (int i = 0; up && i < extra; i++)
+            up = net.peer_address("eth0", "10.77.20." + std::to_string(100 + i) + "/24");
+        up = up && net.enter();
+    }
+};
+
+// A TCP connection made in the peer namespace from source address `from` to the unit's
+// port; -1 when it could not be made.
+int connect_from(const TestNet &net, const std::string &from, int port) {
+    int fd = -1;
+    std::thread t([&] {
+        int ns = open(("/run/netns/" + net.peer_name()).c_str(), O_RDONLY | O_CLOEXEC);
+        if (ns < 0 || setns(ns, CLONE_NEWNET) != 0) {
+            if (ns >= 0)
+                close(ns);
+            return;
+        }
+        close(ns);
+        int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in src = {}, dst = {};
+        src.sin_family = dst.sin_family = AF_INET;
+        inet_pton(AF_INET, from.c_str(), &src.sin_addr);
+        inet_pton(AF_INET, UNIT_IP.c_str(), &dst.sin_addr);
+        dst.sin_port = htons(static_cast<uint16_t>(port));
+        timeval limit = {5, 0};
+        setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        if (bind(s, reinterpret_cast<sockaddr *>(&src), sizeof src) != 0 ||
+            connect(s, reinterpret_cast<sockaddr *>(&dst), sizeof dst) != 0) {
+            close(s);
+            return;
+        }
+        fd = s;
+    });
+    t.join();
+    return fd;
+}
+
+// The same, tried again while the port does not listen yet (a listener opened late).
+int connect_from_when_listening(const TestNet &net, const std::string &from, int port) {
+    int fd = -1;
+    poll_until(
+        [&] {
+            fd = connect_from(net, from, port);
+            return fd >= 0;
+        },
+        UNIT_STATE_MS);
+    return fd;
+}
+
+bool send_all(int fd, const std::string &bytes) {
+    return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+// Reads into *got until it holds text (true), the peer closes or ms pass.
+bool read_until(int fd, std::string *got, const std::string &text, int ms) {
+    auto until = Clock::now() + std::chrono::milliseconds(ms);
+    while (got->find(text) == std::string::npos && Clock::now() < until) {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0)
+            continue;
+        char buffer[4096];
+        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        got->append(buffer, static_cast<size_t>(n));
+    }
+    return got->find(text) != std::string::npos;
+}
+
+// Whether the unit closed the connection within ms; what it sent first is put in *got.
+bool closed_by_unit(int fd, int ms, std::string *got = nullptr) {
+    auto until = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < until) {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0)
+            continue;
+        char buffer[4096];
+        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+            return true;
+        if (n > 0 && got)
+            got->append(buffer, static_cast<size_t>(n));
+    }
+    return false;
+}
+
+// The unit network's link from the peer's side, in the client role (the lower address): the
+// connection asking for the unit's receive side, then the one asking for its transmit side.
+struct PeerLink {
+    int to_unit = -1;   // what the peer sends; the unit's receive connection
+    int from_unit = -1; // what the unit sends
+    std::string heard;  // what came on from_unit
+    ~PeerLink() {
+        for (int fd : {to_unit, from_unit})
+            if (fd >= 0)
+                close(fd);
+    }
+    // Both connections of a link with the claimed ID; false when the unit did not answer.
+    bool open(const TestNet &net, const std::string &from, char id) {
+        to_unit = connect_from_when_listening(net, from, 10000);
+        std::string reply;
+        if (to_unit < 0 || !send_all(to_unit, "ZSOCK?CLIENTTX"s + id + ETX) ||
+            !read_until(to_unit, &reply, "ZSOCK!CLIENTTX" + ETX, 10000))
+            return false;
+        from_unit = connect_from(net, from, 10000);
+        return from_unit >= 0 && send_all(from_unit, "ZSOCK?SERVERTX"s + id + ETX) &&
+               read_until(from_unit, &heard, "ZSOCK!SERVERTX" + ETX, 10000);
+    }
+    bool send(const std::string &message) { return send_all(to_unit, message + ETX); }
+};
+
+// A peer's file transfer: user "eve", flags, code, block, block size, file name, payload, id.
+std::string file_transfer(const std::string &flags, char code, const std::string &size,
+                          const std::string &name, const std::string &payload) {
+    return "FTeve" + Z + flags + code + "000" + size + name + Z + payload + Z + "r1";
+}
+
+std::string file_text(const std::string &path) {
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// The software reports of a run, less the one every start prescribes (the FTP stand-in's).
+size_t software_reports(const std::string &out) {
+    return count(out, "SOFTWARE:") - count(out, "SOFTWARE: FtpStartServer");
+}
+
+// The unit of these checks: ID1 by default, the known unit ID5 in its address file, a router
+// record (its file must survive), and a TSL 5.0 display on loopback.
+void prepare_unit(Unit &unit, const std::string &arguments, int listener_port) {
+    std::ofstream(unit.root + "/root/ZEBSYS/ZEBARG.TXT") << arguments;
+    write_record(unit.root + "/root/ZEBSYS/IP.ID", "DI50a4d140100000000");
+    write_record(unit.record_path("DR.CFG"), local_router_record("VID"));
+    for (const std::string &r :
+         tsl5_display_records(listener_port, 1, "STUDIO::MON1", "IF(IV(3),\"X\",\"BEFORE\")"))
+        write_record(unit.record_path(r.substr(0, 2) + ".CFG"), r);
+}
+
+// The display's text changed through the console port: the unit is active and drives its
+// devices.
+void expect_display_follows(Tsl5Listener &listener, Unit &unit, const std::string &text) {
+    listener.drain();
+    ASSERT_TRUE(ConsoleClient().send(tsl5_display_records(listener.port(), 1, "STUDIO::MON1",
+                                                          "IF(IV(3),\"X\",\"" + text + "\")")[1]));
+    EXPECT_TRUE(listener.shows(shows_text(1, text), 10000)) << "last: " << listener.last << "\n"
+                                                            << unit.output();
+}
+
+// Ports 10000 and 10004 with the defaults: a stranger's connections are refused at accept, one
+// warning per address and port, so its file transfers, its claim of this unit's ID and its ZKILL
+// never arrive, and seventy strangers that connect and close leave the node table as it was.
+// The configured unit links up; its claim of another ID is ignored; its file transfers (remote
+// administration on) write a plain file but never the arguments, identity or record files; an
+// over-long message and a file name with control characters are warnings whose text cannot
+// forge a line; and signal names it makes up are bounded.
+TEST(AccessE2e, UnitNetworkTakesOnlyTheUnitsItsConfigurationNames) {
+    AccessNet an(70);
+    if (!an.up)
+        GTEST_SKIP() << "no network namespaces here";
+    Tsl5Listener listener;
+    ASSERT_TRUE(listener.ok());
+    Unit unit;
+    prepare_unit(unit, "zebnet_remote_admin=on\ndebug_file=append\n", listener.port());
+    std::ofstream(unit.root + "/root/ZEBSYS/GNDF.TXT") << "--\n--\nserver only\n";
+    const std::string arguments = file_text(unit.root + "/root/ZEBSYS/ZEBARG.TXT");
+    const std::string ipid = file_text(unit.root + "/root/ZEBSYS/IP.ID");
+    unit.start();
+    ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
+    ASSERT_TRUE(listener.shows(shows_text(1, "BEFORE"), 20000)) << listener.last;
+
+    // The stranger: both handshakes, its file transfers, its partner claim (ID1) and ZKILL.
+    for (const std::string &first :
+         {"ZSOCK?CLIENTTX1"s, "ZSOCK?SERVERTX1"s,
+          file_transfer("00", 'W', "040", "ZEBARG.TXT", "zebnet_remote_admin=on\n"),
+          file_transfer("08", 'Q', "001", "\\home\\ZEBROOT\\DR.CFG", "x"), "ZKILL"s}) {
+        int fd = connect_from_when_listening(an.net, STRANGER_IP, 10000);
+        ASSERT_GE(fd, 0);
+        send_all(fd, first + ETX);
+        std::string got;
+        EXPECT_TRUE(closed_by_unit(fd, 10000, &got)) << first;
+        EXPECT_EQ(got.find("ZSOCK!"), std::string::npos) << got;
+        close(fd);
+    }
+    EXPECT_TRUE(unit.wait_for("Unit network: connection from 10.77.20.3 refused: not a "
+                              "configured unit",
+                              1, 5000))
+        << unit.output();
+    EXPECT_EQ(count(unit.output(), "connection from 10.77.20.3 refused"), 1u) << unit.output();
+
+    // The global network's port likewise: the stranger is closed at accept, the unit of the
+    // address file is taken.
+    int global = connect_from_when_listening(an.net, STRANGER_IP, 10004);
+    ASSERT_GE(global, 0);
+    EXPECT_TRUE(closed_by_unit(global, 10000));
+    close(global);
+    EXPECT_TRUE(unit.wait_for("Global network: connection from 10.77.20.3 refused", 1, 5000))
+        << unit.output();
+    global = connect_from(an.net, KNOWN_IP, 10004);
+    ASSERT_GE(global, 0);
+    EXPECT_FALSE(closed_by_unit(global, 3000));
+    close(global);
+    EXPECT_EQ(unit.output().find("connection from 10.77.20.1 refused"), std::string::npos);
+
+    // Seventy strangers connect and close without a word.
+    for (int i = 0; i < 70; i++) {
+        int fd = connect_from(an.net, "10.77.20." + std::to_string(100 + i), 10000);
+        if (fd >= 0)
+            close(fd);
+    }
+    EXPECT_TRUE(unit.wait_for("connection from 10.77.20.169 refused", 1, 10000)) << unit.output();
+
+    // The configured unit links up at once, claiming this unit's ID: the claim is ignored.
+    PeerLink link;
+    ASSERT_TRUE(link.open(an.net, KNOWN_IP, '1')) << link.heard << "\n" << unit.output();
+    EXPECT_TRUE(unit.wait_for("unit 10.77.20.1 claims ID 1, its configuration gives 5", 1, 5000))
+        << unit.output();
+
+    // Its file transfers: a plain file is written and put in place ...
+    ASSERT_TRUE(link.send(file_transfer("00", 'W', "040", "peer.txt", "hello")));
+    ASSERT_TRUE(link.send(file_transfer("04", 'Q', "040", "peer.txt", "")));
+    EXPECT_TRUE(poll_until(
+        [&] { return file_text(unit.root + "/root/ZEBSYS/peer.txt") == "hello"; }, 10000))
+        << unit.output();
+    // ... but the arguments, record and identity files are refused, with warnings.
+    ASSERT_TRUE(link.send(file_transfer("00", 'W', "040", "ZEBARG.TXT", "zebnet_open=on\n")));
+    ASSERT_TRUE(link.send(file_transfer("04", 'Q', "040", "ZEBARG.TXT", "")));
+    ASSERT_TRUE(link.send(file_transfer("08", 'Q', "001", "\\home\\ZEBROOT\\DR.CFG", "")));
+    ASSERT_TRUE(link.send(file_transfer("08", 'Q', "001", "IP.ID", "")));
+    // A file name with control characters: refused, and its warning stays one line.
+    ASSERT_TRUE(link.send(file_transfer("00", 'W', "040", "x\r\n999 WARNING: forged\x1b[2J", "")));
+    EXPECT_TRUE(unit.wait_for("x\\r\\n999 WARNING: forged\\x1b[2J", 1, 10000)) << unit.output();
+    EXPECT_GE(count(unit.output(), "Web: file transfer from peer 10.77.20.1 refused"), 4u)
+        << unit.output();
+    // A message longer than a link carries is a warning, never a software report.
+    ASSERT_TRUE(link.send("VC" + std::string(3000, 'A')));
+    EXPECT_TRUE(unit.wait_for("local tcpip buffer overrun", 1, 10000)) << unit.output();
+    // Signal names the unit does not know: taken up to the bound, then refused with a warning.
+    std::string signals;
+    for (int i = 0; i < 600; i++)
+        signals += "SG1PEERSIG" + std::to_string(i) + Z + "000" + ETX;
+    ASSERT_TRUE(send_all(link.to_unit, signals));
+    EXPECT_TRUE(
+        unit.wait_for("<SG> from peer 10.77.20.1 refused: 512 signals made by peers", 1, 20000))
+        << unit.output();
+
+    // Nothing the strangers sent changed a file, and the unit drives its display.
+    EXPECT_EQ(file_text(unit.root + "/root/ZEBSYS/ZEBARG.TXT"), arguments);
+    EXPECT_EQ(file_text(unit.root + "/root/ZEBSYS/IP.ID"), ipid);
+    EXPECT_TRUE(std::filesystem::exists(unit.record_path("DR.CFG")));
+    expect_display_follows(listener, unit, "AFTER");
+
+    std::string out = unit.output();
+    EXPECT_EQ(out.find("going inactive"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Out of nodes"), std::string::npos) << out;
+    // No log line carries the forged one, nor the debug file any terminal control.
+    EXPECT_EQ(out.find("\n999 WARNING: forged"), std::string::npos) << out;
+    EXPECT_EQ(out.find("forged\x1b"), std::string::npos) << out;
+    std::string debug = unit.debug_txt();
+    EXPECT_NE(debug.find("x\\r\\n999 WARNING: forged\\x1b[2J"), std::string::npos) << debug;
+    EXPECT_EQ(debug.find("\n999 WARNING: forged"), std::string::npos) << debug;
+    EXPECT_EQ(debug.find('\x1b'), std::string::npos) << debug;
+    EXPECT_EQ(software_reports(out), 0u) << out;
+    EXPECT_EQ(faults(out), 0u) << out;
+}
+
+// Port 10000 with zebnet_open=on, as on a closed network: any address is taken, as a guest.
+// Sixty guests that connect and close without a handshake take no more than the nodes the
+// configured units leave free and are given up after the client-kick time, so a new guest links
+// again; a guest claiming this unit's ID links but is never its partner (the unit stays
+// active and drives its display); a guest's ZKILL ends no link; the configured unit links at
+// once all the while.
+TEST(AccessE2e, OpenUnitNetworkTakesGuestsButNeverTheirClaims) {
+    AccessNet an(60);
+    if (!an.up)
+        GTEST_SKIP() << "no network namespaces here";
+    Tsl5Listener listener;
+    ASSERT_TRUE(listener.ok());
+    Unit unit;
+    prepare_unit(unit, "zebnet_open=on\n", listener.port());
+    unit.start();
+    ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
+    ASSERT_TRUE(listener.shows(shows_text(1, "BEFORE"), 20000)) << listener.last;
+
+    for (int i = 0; i < 60; i++) {
+        int fd = i == 0 ? connect_from_when_listening(an.net, "10.77.20.100", 10000)
+                        : connect_from(an.net, "10.77.20." + std::to_string(100 + i), 10000);
+        if (fd >= 0)
+            close(fd);
+    }
+    EXPECT_TRUE(unit.wait_for("the free nodes are kept for configured units", 1, 10000))
+        << unit.output();
+    // The configured unit's node is there: it links while the guests hold theirs.
+    PeerLink known;
+    ASSERT_TRUE(known.open(an.net, KNOWN_IP, '5')) << unit.output();
+
+    // Once the guests are given up a new guest links, claiming this unit's ID.
+    auto start = Clock::now();
+    std::unique_ptr<PeerLink> guest;
+    ASSERT_TRUE(poll_until(
+        [&] {
+            guest = std::make_unique<PeerLink>();
+            return guest->open(an.net, STRANGER_IP, '1');
+        },
+        60000))
+        << unit.output();
+    EXPECT_GE(ms_since(start), 5000); // not before the guests' time ran out
+    EXPECT_TRUE(unit.wait_for("10.77.20.3, no configured unit, claims this unit's ID 1: it is no "
+                              "partner",
+                              1, 5000))
+        << unit.output();
+    ASSERT_TRUE(guest->send("ZKILL"));
+    EXPECT_TRUE(unit.wait_for("Unit network: ZKILL from 10.77.20.3 refused", 1, 5000))
+        << unit.output();
+    expect_display_follows(listener, unit, "AFTER");
+    // The configured unit's link still carries the unit's keep-alives.
+    known.heard.clear();
+    EXPECT_TRUE(read_until(known.from_unit, &known.heard, "ZHELLO?" + ETX, 20000)) << known.heard;
+
+    std::string out = unit.output();
+    EXPECT_EQ(out.find("going inactive"), std::string::npos) << out;
+    EXPECT_EQ(out.find("kill message received"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Out of nodes"), std::string::npos) << out;
+    EXPECT_EQ(software_reports(out), 0u) << out;
+    EXPECT_EQ(faults(out), 0u) << out;
+}
+
+// The console and external ports take loopback and the hosts "console_clients=" names: a
+// stranger's connection to the console port (with its "newfiles cfg" command), an external
+// port, the TM port and the console link is closed at accept with a warning per port, and
+// nothing is deleted; the named client's records are stored.
+TEST(AccessE2e, ConsoleAndExternalPortsTakeLoopbackAndTheConsoleClients) {
+    AccessNet an;
+    if (!an.up)
+        GTEST_SKIP() << "no network namespaces here";
+    Unit unit;
+    std::ofstream(unit.root + "/root/ZEBSYS/ZEBARG.TXT")
+        << "console_clients=" << KNOWN_IP << "\nconsole2_enable=on\n";
+    write_record(unit.record_path("DR.CFG"), local_router_record("VID"));
+    unit.start();
+    ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
+
+    const std::string newfiles = "VC_SYSVAR_ZEB2200_BOOT" + Z + "newfiles cfg" + Z;
+    for (int port : {10014, 10002, 10013, 10015}) {
+        int fd = connect_from_when_listening(an.net, STRANGER_IP, port);
+        ASSERT_GE(fd, 0) << port;
+        send_all(fd, "ZZREG17" + ETX + newfiles + ETX);
+        EXPECT_TRUE(closed_by_unit(fd, 10000)) << port;
+        close(fd);
+    }
+    for (const char *what : {"External port: connection from 10.77.20.3 refused: not a console "
+                             "client",
+                             "TM port: connection from 10.77.20.3 refused",
+                             "Console link: connection from 10.77.20.3 refused"})
+        EXPECT_TRUE(unit.wait_for(what, 1, 5000)) << what << "\n" << unit.output();
+    EXPECT_EQ(count(unit.output(), "External port: connection from 10.77.20.3 refused"), 2u)
+        << unit.output(); // one for each port
+
+    // The named client's record (as console client 8) is stored; so is one from loopback.
+    auto stored = [&](const std::string &name) {
+        return poll_until(
+            [&] {
+                return cfgtool("dump '" + unit.record_path("DR.CFG") + "' DR").find(name) !=
+                       std::string::npos;
+            },
+            15000);
+    };
+    int fd = connect_from(an.net, KNOWN_IP, 10014);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_all(fd, "ZZREG18" + ETX + local_router_record("KNOWN") + ETX));
+    EXPECT_TRUE(stored("KNOWN")) << unit.output();
+    close(fd);
+    ASSERT_TRUE(ConsoleClient().send(local_router_record("LOCAL")));
+    EXPECT_TRUE(stored("LOCAL")) << unit.output();
+
+    std::string out = unit.output();
+    EXPECT_TRUE(std::filesystem::exists(unit.record_path("DR.CFG")));
+    EXPECT_EQ(out.find("newfiles"), std::string::npos) << out;
+    EXPECT_EQ(software_reports(out), 0u) << out;
+    EXPECT_EQ(faults(out), 0u) << out;
+}
+
+// The remote terminal with a password: one host's silent connections never take the last
+// place (another host still gets the prompt), a login not done within 30 s is closed with a
+// warning, a wrong password is answered only after a pause, and an address that keeps giving
+// wrong passwords waits longer each time.
+TEST(AccessE2e, RemoteTerminalLoginHasATimeLimitAPauseAndABackOff) {
+    AccessNet an;
+    if (!an.up)
+        GTEST_SKIP() << "no network namespaces here";
+    crypt_data data = {};
+    const char *hash = crypt_r("open sesame", "$6$zebaccesssalt$", &data);
+    ASSERT_NE(hash, nullptr);
+    Unit unit;
+    std::ofstream(unit.root + "/root/ZEBSYS/ZEBARG.TXT") << "remterm_password=" << hash << "\n";
+    unit.start();
+    ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
+
+    // Seven silent connections from the stranger get the prompt; its eighth finds the last
+    // place kept for another host, which loopback then takes.
+    std::vector<int> silent;
+    for (int i = 0; i < 7; i++) {
+        int fd = i == 0 ? connect_from_when_listening(an.net, STRANGER_IP, 10001)
+                        : connect_from(an.net, STRANGER_IP, 10001);
+        ASSERT_GE(fd, 0) << i;
+        std::string got;
+        ASSERT_TRUE(read_until(fd, &got, "Password: ", 10000)) << i << " " << got;
+        silent.push_back(fd);
+    }
+    auto silent_since = Clock::now();
+    int eighth = connect_from(an.net, STRANGER_IP, 10001);
+    ASSERT_GE(eighth, 0);
+    std::string told;
+    EXPECT_TRUE(closed_by_unit(eighth, 10000, &told));
+    EXPECT_EQ(told, "\nToo many sockets open ");
+    close(eighth);
+    EXPECT_TRUE(unit.wait_for("10.77.20.3 has logins waiting, the last place is kept", 1, 5000))
+        << unit.output();
+
+    int local = loopback_connect(10001);
+    ASSERT_GE(local, 0);
+    std::string got;
+    ASSERT_TRUE(read_until(local, &got, "Password: ", 10000)) << got;
+    // A wrong password: the next prompt comes after the pause.
+    auto sent = Clock::now();
+    ASSERT_TRUE(send_all(local, "guess\r\n"));
+    got.clear();
+    ASSERT_TRUE(read_until(local, &got, "\r\nPassword: ", 10000)) << got;
+    EXPECT_GE(ms_since(sent), 900);
+    // Two more: the third closes the connection.
+    ASSERT_TRUE(send_all(local, "guess\r\nguess\r\n"));
+    EXPECT_TRUE(closed_by_unit(local, 10000));
+    close(local);
+    // The address's fourth wrong password waits twice as long.
+    local = loopback_connect(10001);
+    ASSERT_GE(local, 0);
+    got.clear();
+    ASSERT_TRUE(read_until(local, &got, "Password: ", 10000)) << got;
+    sent = Clock::now();
+    ASSERT_TRUE(send_all(local, "guess\r\n"));
+    got.clear();
+    ASSERT_TRUE(read_until(local, &got, "\r\nPassword: ", 10000)) << got;
+    EXPECT_GE(ms_since(sent), 1900);
+    // The right password still opens the terminal, and forgets the address's wrong ones.
+    ASSERT_TRUE(send_all(local, "open sesame\r\n"));
+    got.clear();
+    EXPECT_TRUE(read_until(local, &got,
+                           "\x1b"
+                           "c",
+                           10000))
+        << got;
+    close(local);
+
+    // The silent connections are closed once their 30 s are over, each with a warning.
+    for (int fd : silent) {
+        EXPECT_TRUE(closed_by_unit(fd, 40000));
+        close(fd);
+    }
+    EXPECT_GE(ms_since(silent_since), 25000);
+    EXPECT_TRUE(unit.wait_for("Remote terminal: no login from 10.77.20.3 within 30 s", 1, 5000))
+        << unit.output();
+
+    std::string out = unit.output();
+    EXPECT_EQ(out.find("open sesame"), std::string::npos);
+    EXPECT_EQ(software_reports(out), 0u) << out;
+    EXPECT_EQ(faults(out), 0u) << out;
+}
+
+} // namespace
