@@ -919,6 +919,12 @@ function zebRender() {
     var focused = document.activeElement && pane.contains(document.activeElement);
     if (focused && zeb.view !== "live")
         return; // the operator is typing in the view: it is drawn again when they leave it
+    // The main page's debug section lives on across the drawings of the debug view.
+    var section = qrElement("debug-div");
+    if (section && pane.contains(section)) {
+        section.style.display = "";
+        document.body.appendChild(section);
+    }
     zebClear(pane);
     qrElement("qrnewrecord").style.display =
         zebTable(zeb.view) || zeb.view === "users" ? "" : "none";
@@ -1505,9 +1511,9 @@ function zebMenus() {
         links[j].addEventListener("click", function (e) {
             e.preventDefault();
             var view = this.getAttribute("data-view");
-            var drop = this.closest("div");
+            var drop = this.parentNode.tagName === "DIV" ? this.parentNode : null;
             if (drop)
-                drop.style.visibility = "hidden";
+                drop.style.visibility = "hidden"; // a drop-down's entry closes its menu
             if (this.id === "menu-logout")
                 zebLogout();
             else if (view)

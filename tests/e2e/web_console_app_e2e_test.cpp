@@ -81,6 +81,12 @@ std::vector<std::string> demo_records() {
     return r;
 }
 
+// The "SOFTWARE:" lines of a unit's output but the one of every start (the unit has no FTP
+// server to start).
+size_t software_faults(const std::string &out) {
+    return count(out, "SOFTWARE:") - count(out, "SOFTWARE: FtpStartServer");
+}
+
 fs::path shots_folder() {
     fs::path p = fs::current_path() / "web_console_shots";
     fs::create_directories(p);
@@ -119,6 +125,7 @@ protected:
         }
         std::string out = unit.output();
         EXPECT_EQ(faults(out), 0u) << out;
+        EXPECT_EQ(software_faults(out), 0u) << out;
     }
 
     // Starts the browser's road in the background, its output to road.txt in the root.
@@ -198,7 +205,9 @@ TEST_F(WebConsoleApp, LostUnitRestartAndManyDisplays) {
     ASSERT_NE(unit.wait_exit(UNIT_STATE_MS), -1);
     // The unit's output of its first run stays readable beside the second's.
     fs::rename(unit.root + "/stdout.txt", unit.root + "/stdout-first.txt");
-    EXPECT_EQ(faults(unit.output("/stdout-first.txt")), 0u) << unit.output("/stdout-first.txt");
+    std::string first = unit.output("/stdout-first.txt");
+    EXPECT_EQ(faults(first), 0u) << first;
+    EXPECT_EQ(software_faults(first), 0u) << first;
     start_unit();
     answer("restart");
 

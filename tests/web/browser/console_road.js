@@ -321,13 +321,14 @@ async function operator(browser) {
         await connected(op);
         await until("the operator's permissions", () => op.evaluate(() =>
             Object.values(zeb.permissions).every((p) => p.done)));
-        // The menu's entries the operator is offered.
-        const shown = await op.evaluate(() => Array.from(
+        // The menu's entries the operator is offered, once the permissions are drawn.
+        const offered = () => op.evaluate(() => Array.from(
             document.querySelectorAll("#menubar a[data-view]"))
             .filter((a) => getComputedStyle(a).display !== "none" &&
                            getComputedStyle(a.closest("li")).display !== "none")
-            .map((a) => a.getAttribute("data-view")));
-        assert.deepStrictEqual(shown, ["live", "displays", "info", "debug"]);
+            .map((a) => a.getAttribute("data-view")).join(" "));
+        await until("the operator's menu", async () =>
+            await offered() === "live displays info debug", 5000, offered);
         await menu(op, "menu-displays");
         await until("the operator's displays", () => op.evaluate(() =>
             document.querySelectorAll("#qrrows tr").length === 5));
@@ -347,6 +348,27 @@ async function operator(browser) {
         ok("the operator sees and may send the displays alone");
         await opContext.close();
 
+        // The unit's debug log: its history holds the refusal of the clashing display, and a
+        // second refusal arrives as a new line while the page shows it.
+        await menu(page, "menu-debug");
+        const refusal = "status device address 10127.0.0.1:18900,11 in use by another device";
+        await until("the debug log's history", () => page.evaluate((r) =>
+            document.getElementById("qrdbgh").textContent.includes(r), refusal));
+        const before = await page.evaluate((r) =>
+            document.getElementById("qrdbgh").textContent.split(r).length - 1, refusal);
+        await page.evaluate(() => zebSendRecord(zebSdRecord({
+            unit: "1", port: "0", address: "127.0.0.1:18900,11", type: "/33", size: 16,
+            name: "STUDIO::CLASH2"}), "display STUDIO::CLASH2"));
+        await until("the new line of the debug log", () => page.evaluate(([r, n]) =>
+            document.getElementById("qrdbgh").textContent.split(r).length - 1 > n,
+                                                                         [refusal, before]));
+        // The page's own debug section: its update button fills the displays' tables.
+        await page.click(".outter:has(#t_sd) > button.updatelogbutton");
+        await until("the debug section's display records", () => page.evaluate(() =>
+            document.querySelectorAll("#t_sd tbody tr").length === 5 &&
+            document.querySelectorAll("#t_sd_idx tbody tr").length === 5));
+        ok("the debug log shows the unit's log, new lines as they come, and the records");
+
         // Logging out ends the session: its websocket no longer opens.
         const session = await page.evaluate(() => ctrl.session);
         await page.click("#menu-logout");
@@ -358,6 +380,9 @@ async function operator(browser) {
         }), session);
         assert.strictEqual(reopened, "closed");
         ok("after the logout the session no longer opens the websocket");
+    } catch (e) {
+        await page.screenshot({path: path.join(SHOTS, "operator-failed.png")}).catch(() => {});
+        throw e;
     } finally {
         vision.stop();
         udp.socket.close();
