@@ -249,8 +249,9 @@ function zebOnOpen() {
 
 function zebSessionEnded() {
     zebDialog("Session ended", [
-        "The unit no longer takes this session: it was logged out, it timed out, or the unit " +
-        "restarted. Nothing more is sent or shown until you log in again."
+        "The unit no longer takes this session: it was logged out, it timed out, the unit " +
+        "restarted, or the unit serves as many web pages as it can already. Nothing more is " +
+        "sent or shown until you log in again."
     ], [{text: "Log in again", action: function () { location.href = "/wlogin.html"; }}]);
 }
 
@@ -401,6 +402,9 @@ function zebOnLive(rest) {
     d.live.raw = f[1] || "";
     d.live.at = Date.now();
     zebLiveTile(key, d);
+    var now = document.querySelector('#qrrows tr[data-key="' + CSS.escape(key) + '"] .qrnow');
+    if (now)
+        now.textContent = d.live.text + " (" + d.live.colour + ")";
 }
 
 function zebDisplayName(key, d) {
@@ -928,6 +932,7 @@ function zebRender() {
     zebClear(pane);
     qrElement("qrnewrecord").style.display =
         zebTable(zeb.view) || zeb.view === "users" ? "" : "none";
+    qrElement("qrfullscreen").style.display = zeb.view === "live" ? "" : "none";
     var title = qrElement("qrviewtitle");
     var table = zebTable(zeb.view);
     if (table) {
@@ -990,7 +995,7 @@ function zebColumns(table, rows) {
         {title: "Address", value: function (r) { return r.key.substring(2); }},
         {title: "Type", value: function (r) { return r.sd ? zebDisplayTypeName(r.sd.type) : ""; }},
         {title: "Expression", value: function (r) { return r.sc ? r.sc.expression : ""; }},
-        {title: "Now", value: function (r) {
+        {title: "Now", className: "qrnow", value: function (r) {
             return r.live ? r.live.text + " (" + r.live.colour + ")" : "";
         }}];
     case "routers": return [
@@ -1065,7 +1070,8 @@ function zebRenderTable(pane, table) {
         var r = rows[i];
         var tr = zebEl("tr", {"data-key": r.key});
         cols.forEach(function (c) {
-            tr.appendChild(zebEl("td", {className: "zebc2c", text: String(c.value(r))}));
+            tr.appendChild(zebEl("td", {className: "zebc2c" + (c.className ? " " + c.className : ""),
+                                        text: String(c.value(r))}));
         });
         tr.appendChild(zebEl("td", {className: "zebc2c"}, zebRowActions(table, r)));
         body.appendChild(tr);

@@ -282,6 +282,18 @@ async function operator(browser) {
             document.querySelectorAll("#qrrows tr").length), 6);
         ok("a record the unit refuses is said so on the page and changes nothing");
 
+        // A form the console cannot make a record of stays open with what is wrong, and
+        // nothing goes to the unit.
+        await page.click("#qrnewrecord");
+        await fillDialog(page, {name: "STUDIO::BAD", address: "127.0.0.1:18900,71",
+                                type: "/33", size: "300", expression: ""});
+        assert.strictEqual(await page.textContent(".qrformerror"), "the size is 0 to 255");
+        assert.strictEqual(await page.evaluate(() => zeb.pending.length), 0);
+        await page.click("#dlg-footer button:last-child");
+        assert.strictEqual(await page.evaluate(() =>
+            document.getElementById("dlgbox").style.display), "none");
+        ok("a form the console cannot make a record of says why and sends nothing");
+
         // The new display deleted.
         await page.click('#qrrows tr[data-key="10127.0.0.1:18900,61"] .qrdelete');
         await page.click("#dlg-footer button:first-child");
