@@ -574,9 +574,11 @@ function zebOnUserDefined(m) {
 }
 
 function zebDefineUser(name, password, privilege) {
-    name = zebName(name, "the user name", 23);
+    name = zebName(name, "the user name", 20);
     zebCheck(!/[.\s]/.test(name), "the user name holds a '.' or a blank");
-    zebCheck(String(password).length <= 23, "the password is longer than 23 characters");
+    // The login page takes 20 characters of a password.
+    zebCheck(new TextEncoder().encode(String(password)).length <= 20,
+             "the password is longer than 20 characters");
     zebCheck(!/[\x00-\x1f]/.test(password), "the password holds a control character");
     zebCheck(privilege === "Admin" || privilege === "User", "the privilege is Admin or User");
     var known = zeb.users.get(name);
@@ -823,7 +825,10 @@ function zebFileShown(r, text) {
 
 // Writes a file: empties it, appends the blocks to the user's copy, then puts the copy in place.
 function zebFileWrite(name, text) {
-    zebCheck(!/[\x00\x03]/.test(text), "the text holds a NUL or an end mark");
+    // ASCII lines only: a block must stay within one frame, and the unit sends 7-bit text.
+    zebCheck(/^[\x09\x0a\x0d\x20-\x7e]*$/.test(text),
+             "the text holds a character other than ASCII letters, digits, signs and line ends");
+    zebCheckPlain(name, "the file name");
     var blocks = [];
     for (var i = 0; i < text.length; i += 400)
         blocks.push(text.substring(i, i + 400));
@@ -920,9 +925,11 @@ function zebRender() {
     var pane = qrElement("qrview");
     if (!pane)
         return;
+    // The operator typing in a view (files, terminal) keeps it as it is until they leave it.
     var focused = document.activeElement && pane.contains(document.activeElement);
-    if (focused && zeb.view !== "live")
-        return; // the operator is typing in the view: it is drawn again when they leave it
+    if (focused && zeb.view !== "live" && zeb.view === zeb.drawnView)
+        return;
+    zeb.drawnView = zeb.view;
     // The main page's debug section lives on across the drawings of the debug view.
     var section = qrElement("debug-div");
     if (section && pane.contains(section)) {
@@ -1085,6 +1092,10 @@ function zebRenderTable(pane, table) {
 function zebRowActions(table, r) {
     var edit = zebEl("button", {type: "button", className: "qredit", text: "Edit",
                                 onclick: function () { zebEditRecord(table, r); }});
+    if (r.parsed && r.parsed.editable === false) {
+        edit.disabled = true;
+        edit.title = "This record holds bytes the console cannot type again";
+    }
     var del = null;
     if (table.id === "displays" || table.id === "routers")
         del = zebEl("button", {type: "button", className: "qrdelete", text: "Delete",

@@ -77,12 +77,23 @@ function zebCheck(ok, text) {
         throw new Error(text);
 }
 
-// A name field of a record: no NUL or end mark inside, at most max characters.
+// Whether text is what the unit's records carry: printable ASCII (the unit sends 7-bit text
+// only, so any other character would come back as another record).
+function zebPlain(text) {
+    return /^[\x20-\x7e]*$/.test(String(text));
+}
+
+function zebCheckPlain(text, what) {
+    zebCheck(zebPlain(text), what + " holds a character other than ASCII letters, digits and " +
+             "signs");
+}
+
+// A name field of a record: printable ASCII, not empty, at most max characters.
 function zebName(value, what, max) {
     value = String(value).trim();
     zebCheck(value.length > 0, what + " is empty");
     zebCheck(value.length <= max, what + " is longer than " + max + " characters");
-    zebCheck(!/[\x00-\x1f]/.test(value), what + " holds a control character");
+    zebCheckPlain(value, what);
     return value;
 }
 
@@ -140,7 +151,7 @@ function zebSdRecord(d) {
 function zebScRecord(key, expression) {
     expression = String(expression);
     zebCheck(expression.length <= 299, "the expression is longer than 299 characters");
-    zebCheck(!/[\x00-\x1f]/.test(expression), "the expression holds a control character");
+    zebCheckPlain(expression, "the expression");
     return "SC" + key + WAPI_NUL + expression + WAPI_NUL + "FFFFFFFF";
 }
 
@@ -174,7 +185,7 @@ function zebDrRecord(r) {
     zebCheck(Number.isInteger(outputs) && outputs >= 0 && outputs <= 4095,
              "outputs are 0 to 4095");
     var format = String(r.format || "");
-    zebCheck(!/[\x00-\x1f]/.test(format), "the port holds a control character");
+    zebCheckPlain(format, "the IP port");
     return "DR" + unit + port + a + b + wapiHex(model, 2) + wapiHex(inputs, 3) +
            wapiHex(outputs, 3) + zebName(r.name, "the name", 20) + WAPI_NUL + format + WAPI_NUL;
 }
@@ -194,7 +205,7 @@ function zebIoRecord(code, io) {
     var shortName = String(io.shortName || ""), longName = String(io.longName || "");
     zebCheck(shortName.length <= 80, "the short name is longer than 80 characters");
     zebCheck(longName.length <= 80, "the long name is longer than 80 characters");
-    zebCheck(!/[\x00-\x1f]/.test(shortName + longName), "a name holds a control character");
+    zebCheckPlain(shortName + longName, "a name");
     return code + io.router + WAPI_NUL + io.name + WAPI_NUL + (io.priority || "00") +
            (io.styles || "00") + shortName + WAPI_NUL + longName + WAPI_NUL +
            (io.namePriority || "0000").substring(0, 4);
@@ -202,16 +213,18 @@ function zebIoRecord(code, io) {
 
 // ---- Any other record: its fields ----
 
+// A record of another type: its fields, and whether the console can give it back unchanged
+// (printable fields only: a field of raw bytes cannot be typed again).
 function zebGenericParse(body) {
     var f = wapiFields(body);
-    return {key: f[0] || body, fields: f};
+    return {key: f[0] || body, fields: f, editable: zebPlain(f.join(""))};
 }
 
 // A record typed as its fields separated by "|": the code, then the fields with their NULs.
 function zebGenericRecord(code, text) {
     text = String(text);
     zebCheck(text.length > 0, "the record is empty");
-    zebCheck(!/[\x00-\x1f]/.test(text), "the record holds a control character");
+    zebCheckPlain(text, "the record");
     return code + text.split("|").join(WAPI_NUL) + WAPI_NUL;
 }
 

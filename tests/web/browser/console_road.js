@@ -224,11 +224,14 @@ async function operator(browser) {
             last[p.index] = p;
             if (!before || (before.text === p.text && before.colour === p.colour))
                 continue;
-            const shown = log.filter((e) => e.name === names[p.index] && e.t <= p.t + 1000);
-            const now = shown[shown.length - 1];
-            assert.ok(now && now.text === p.text && now.colour === p.colour,
-                      `${names[p.index]} showed ${JSON.stringify(now)} 1 s after the packet ` +
-                      JSON.stringify(p));
+            // The page showed it between the display's previous change and 1 s after this one
+            // (it may show the next state by then); the display's text is cut to its 16
+            // characters.
+            const shown = log.filter((e) => e.name === names[p.index] && e.t <= p.t + 1000 &&
+                                            e.t >= before.t - 200);
+            assert.ok(shown.some((e) => e.colour === p.colour && e.text.startsWith(p.text)),
+                      `${names[p.index]} did not show ${JSON.stringify(p)} within 1 s: ` +
+                      JSON.stringify(shown));
             checked++;
             if (p.index === 5)
                 program++;
