@@ -324,6 +324,8 @@ function zebOnRecord(m) {
         zebOnLive(body.substring(2));
         return;
     }
+    if (body.substring(0, 2) === "GR")
+        return; // a GPI input's state: the console shows no GPI inputs live
     var code = zebCodeOf(body);
     if (!code)
         return;
@@ -351,6 +353,10 @@ function zebOnRecord(m) {
     var parsed = zebKeep(code, rest, null);
     if (zeb.incoming[code])
         zebKeep(code, rest, zeb.incoming[code]);
+    // A new or changed display is asked for its state (which also keeps the live reports on).
+    if (parsed && (code === "SD" || code === "SC") && zeb.displays.has(parsed.key) &&
+        zeb.liveAsked)
+        zebSend("QR", "SR" + parsed.key + WAPI_NUL + "x" + WAPI_NUL);
     zebEchoed(body);
     if (parsed && m.user !== ctrl.user)
         zebSay("info", m.user + " changed " + code + " " + zebShow(parsed.key));
@@ -385,9 +391,27 @@ function zebSeriesDone(code) {
 // each shows its text now, not only at its next change.
 function zebAskLive() {
     zeb.liveAsked = true;
-    var keys = Array.from(zeb.displays.keys());
-    for (var i = 0; i < keys.length; i++)
-        zebSend("QR", "SR" + keys[i] + WAPI_NUL + "x" + WAPI_NUL);
+    var bodies = [];
+    zeb.displays.forEach(function (d, k) {
+        if (d.sd)
+            bodies.push("SR" + k + WAPI_NUL + "x" + WAPI_NUL);
+    });
+    zebSendMany("QR", bodies);
+}
+
+// Sends requests of one code, as many in one message as fit the unit's frame.
+function zebSendMany(code, bodies) {
+    var head = WAPI_HEAD, text = head;
+    for (var i = 0; i < bodies.length; i++) {
+        var one = code + ctrl.user + WAPI_NUL + bodies[i];
+        if (text.length > head.length && text.length + one.length + 1 > 900) {
+            if (!zeb.link || !zeb.link.send(text + WAPI_ETX))
+                return false;
+            text = head;
+        }
+        text += one;
+    }
+    return text.length === head.length || (!!zeb.link && zeb.link.send(text + WAPI_ETX));
 }
 
 function zebOnLive(rest) {

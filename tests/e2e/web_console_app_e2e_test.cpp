@@ -152,9 +152,13 @@ protected:
     // Waits for the road's end; its output.
     std::string road_end(int ms) {
         int status = -1;
-        poll_until([&] { return waitpid(road_pid, &status, WNOHANG) == road_pid; }, ms);
-        road_pid = -1;
-        return road_output();
+        bool ended =
+            poll_until([&] { return waitpid(road_pid, &status, WNOHANG) == road_pid; }, ms);
+        if (ended)
+            road_pid = -1; // else TearDown stops it
+        std::string out = road_output();
+        printf("%s", out.c_str());
+        return out;
     }
 
     // Whether the road asked for the step name (its file name.ready); waits ms at most.

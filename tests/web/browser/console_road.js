@@ -217,6 +217,7 @@ async function operator(browser) {
                        4: "STUDIO::MON4", 5: "STUDIO::PROGRAM"};
         const last = {};
         let checked = 0, program = 0;
+        const latencies = []; // page time less packet time, ms (below 0: the page was first)
         for (const p of udp.heard) {
             if (p.t < from || !names[p.index])
                 continue;
@@ -229,16 +230,20 @@ async function operator(browser) {
             // characters.
             const shown = log.filter((e) => e.name === names[p.index] && e.t <= p.t + 1000 &&
                                             e.t >= before.t - 200);
-            assert.ok(shown.some((e) => e.colour === p.colour && e.text.startsWith(p.text)),
-                      `${names[p.index]} did not show ${JSON.stringify(p)} within 1 s: ` +
+            const match = shown.find((e) => e.colour === p.colour && e.text.startsWith(p.text));
+            assert.ok(match, `${names[p.index]} did not show ${JSON.stringify(p)} within 1 s: ` +
                       JSON.stringify(shown));
+            latencies.push(Math.round(match.t - p.t));
             checked++;
             if (p.index === 5)
                 program++;
         }
         assert.ok(checked >= 8 && program >= 3, `only ${checked} changes seen (${program} on ` +
                   "the switcher's program)");
-        ok(`${checked} display changes in the live view, each within 1 s of its packet`);
+        latencies.sort((a, b) => a - b);
+        ok(`${checked} display changes in the live view, each within 1 s of its packet ` +
+           `(page after packet: median ${latencies[latencies.length >> 1]} ms, most ` +
+           `${latencies[latencies.length - 1]} ms)`);
         await page.screenshot({path: path.join(SHOTS, "live-view.png")});
 
         await menu(page, "menu-displays");
