@@ -87,6 +87,7 @@ var zeb = {
     adminPermissions: {}, // "user:code" -> {names: Map(name -> action), done}
     liveAsked: false,
     files: {list: [], reading: null},
+    ports: new Map(),  // "name:instance" -> a device port's definition and link state
     terminal: "",
     dbgh: [],
     messages: []
@@ -314,6 +315,8 @@ function zebOnMessage(m) {
     case "UD": zebOnUserDefined(m); break;
     case "HT": zebOnPage(m); break;
     case "FT": zebOnFile(m); break;
+    case "CD": zebOnPortDefinition(m.body); break;
+    case "CX": zebOnPortStatus(m.body); break;
     default: break;
     }
 }
@@ -457,6 +460,119 @@ function zebRenderSoon() {
         zebRenderTimer = null;
         zebRender();
     }, 50);
+}
+
+// ---- Device ports ----
+
+// A port definition: unit, port name, instance, device class, connection class, flags, model,
+// the model's names, link state, and the addresses (IP and port, or serial port, format and
+// name).
+function zebOnPortDefinition(b) {
+    var z = b.indexOf(WAPI_NUL, 2);
+    if (z < 0)
+        return;
+    var name = b.substring(2, z);
+    var at = z + 1;
+    var hex = function (n) {
+        var v = parseInt(b.substring(at, at + n), 16);
+        at += n;
+        return isNaN(v) ? -1 : v;
+    };
+    var text = function () {
+        var e = b.indexOf(WAPI_NUL, at);
+        if (e < 0)
+            e = b.length;
+        var t = b.substring(at, e);
+        at = e + 1;
+        return t;
+    };
+    var p = {name: name, instance: hex(2), cls: hex(2), comm: hex(2), flags: hex(2),
+             model: hex(2)};
+    p.shortName = text();
+    p.longName = text();
+    p.state = hex(4);
+    var count = hex(2);
+    var serial = p.comm === 0 || p.comm === 1 || p.comm === 2;
+    p.addresses = [];
+    for (var i = 0; i < count && at < b.length; i++) {
+        if (serial) {
+            var port = hex(2);
+            var format = text();
+            p.addresses.push((text() || ("port " + port)) + (format ? " " + format : ""));
+        } else {
+            var ip = text();
+            var ipport = text();
+            p.addresses.push(ip + (ipport && ipport !== "0" ? ":" + ipport : ""));
+        }
+    }
+    var key = name + ":" + p.instance;
+    var was = zeb.ports.get(key);
+    if (was && was.state !== undefined && p.state < 0)
+        p.state = was.state;
+    zeb.ports.set(key, p);
+    zebRenderSoon();
+}
+
+// A port's link state as it changes: port name, instance, flags, count, then per entry the
+// link state and status flags (4 hex digits each) and a text.
+function zebOnPortStatus(b) {
+    var z = b.indexOf(WAPI_NUL);
+    if (z < 0)
+        return;
+    var name = b.substring(0, z);
+    var rest = b.substring(z + 1);
+    var instance = parseInt(rest.substring(0, 2), 16);
+    var state = parseInt(rest.substring(8, 12), 16);
+    var key = name + ":" + instance;
+    var p = zeb.ports.get(key) || {name: name, instance: instance, addresses: []};
+    if (!isNaN(state))
+        p.state = state;
+    zeb.ports.set(key, p);
+    var cell = document.querySelector('#qrrows tr[data-key="' + CSS.escape(key) + '"] .qrlink');
+    if (cell) {
+        cell.textContent = zebLinkText(p.state);
+        cell.setAttribute("data-state", String(p.state));
+    } else if (zeb.view === "ports") {
+        zebRenderSoon();
+    }
+}
+
+function zebLinkText(state) {
+    return state === 1 ? "runs" : state === 0 ? "down" : state === 255 ? "not watched" : "";
+}
+
+function zebRenderPorts(pane) {
+    var ports = Array.from(zeb.ports.values()).filter(function (p) {
+        return zebMatches(p.name + " " + (p.longName || "") + " " + p.addresses.join(" "));
+    });
+    ports.sort(function (a, b) {
+        return a.name.localeCompare(b.name) || a.instance - b.instance;
+    });
+    var first = zebPaging(ports.length, ZEB_PAGE_ROWS);
+    var table = function (list, code) {
+        return typeof dvObj !== "undefined" && dvObj[list] && dvObj[list][code] !== undefined
+            ? dvObj[list][code] : (code === 255 ? "other" : code >= 0 ? "code " + code : "");
+    };
+    var body = zebEl("tbody", {id: "qrrows"});
+    ports.slice(first, first + ZEB_PAGE_ROWS).forEach(function (p) {
+        var key = p.name + ":" + p.instance;
+        body.appendChild(zebEl("tr", {"data-key": key}, [
+            zebEl("td", {className: "zebc2c", text: p.name}),
+            zebEl("td", {className: "zebc2c", text: String(p.instance)}),
+            zebEl("td", {className: "zebc2c", text: table("dvclass", p.cls)}),
+            zebEl("td", {className: "zebc2c", text: table("dvcomm", p.comm)}),
+            zebEl("td", {className: "zebc2c", text: p.longName || p.shortName || ""}),
+            zebEl("td", {className: "zebc2c", text: p.addresses.join(", ")}),
+            zebEl("td", {className: "zebc2c qrlink", "data-state": String(p.state),
+                         text: zebLinkText(p.state)})]));
+    });
+    pane.appendChild(zebEl("table", {className: "zebt1 qrrecords", id: "qrtable"}, [
+        zebEl("thead", null, [zebEl("tr", null, ["Port", "No.", "Device class", "Connection",
+                                                 "Model", "Address", "Link"].map(function (t) {
+            return zebEl("th", {className: "zebc1", text: t});
+        }))]), body]));
+    if (ports.length === 0)
+        pane.appendChild(zebEl("p", {className: "qrnote", text: "No device ports."}));
 }
 
 // ---- Permissions of a user who is no administrator ----
@@ -921,6 +1037,8 @@ function zebViewRequests(view) {
         zebSend("DBC", "05" + "1");
     if (view === "info")
         zebSend("HT", "ZEREDUR" + WAPI_NUL);
+    if (view === "ports")
+        zebSend("CQ", "D");
     if (view === "files" && ctrl.isAdmin)
         zebFtRequest(2, "Q", 1, ZEB_FT_BLOCK, "*.TXT");
     var table = zebTable(view);
@@ -983,6 +1101,7 @@ function zebRender() {
     case "debug": title.textContent = "Debug log"; zebRenderDebug(pane); break;
     case "terminal": title.textContent = "Terminal"; zebRenderTerminal(pane); break;
     case "info": title.textContent = "Information"; zebRenderInfo(pane); break;
+    case "ports": title.textContent = "Device ports"; zebRenderPorts(pane); break;
     default: break;
     }
 }
@@ -1606,8 +1725,8 @@ function fnloadpage() {
     if (clear)
         addEvent(clear, "click", function () { clearLog(); });
     var view = typeof start_page === "string" ? start_page.toLowerCase() : "";
-    var known = zebTable(view) || ["live", "users", "files", "debug", "terminal", "info"]
-        .indexOf(view) >= 0;
+    var known = zebTable(view) || ["live", "ports", "users", "files", "debug", "terminal",
+                                   "info"].indexOf(view) >= 0;
     zebShowView(known ? view : "live");
     zebStart();
 }

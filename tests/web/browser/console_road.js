@@ -348,7 +348,7 @@ async function operator(browser) {
                            getComputedStyle(a.closest("li")).display !== "none")
             .map((a) => a.getAttribute("data-view")).join(" "));
         await until("the operator's menu", async () =>
-            await offered() === "live displays info debug", 5000, offered);
+            await offered() === "live ports displays info debug", 5000, offered);
         await menu(op, "menu-displays");
         await until("the operator's displays", () => op.evaluate(() =>
             document.querySelectorAll("#qrrows tr").length === 5));
@@ -388,6 +388,14 @@ async function operator(browser) {
             document.querySelectorAll("#t_sd tbody tr").length === 5 &&
             document.querySelectorAll("#t_sd_idx tbody tr").length === 5));
         ok("the debug log shows the unit's log, new lines as they come, and the records");
+
+        // The device ports with their links: the displays' port runs.
+        await menu(page, "menu-ports");
+        await until("the displays' port running", () => page.evaluate(() => {
+            const row = document.querySelector('#qrrows tr[data-key="STUDIO:1"]');
+            return row && row.querySelector(".qrlink").textContent === "runs";
+        }));
+        ok("the device ports show their links");
 
         // Logging out ends the session: its websocket no longer opens.
         const session = await page.evaluate(() => ctrl.session);
