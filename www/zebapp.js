@@ -137,9 +137,25 @@ function zebDialog(title, body, buttons) {
     box.style.display = "block";
     box.style.top = "15%";
     box.style.left = "calc(50% - 240px)";
-    var first = b.querySelector("input, select, textarea");
+    var first = b.querySelector("input:not([disabled]), select, textarea");
     if (first)
         first.focus();
+}
+
+// Enter in a dialog's field is its first button; Escape closes it.
+function zebDialogKeys(e) {
+    var box = qrElement("dlgbox");
+    if (box.style.display !== "block")
+        return;
+    if (e.key === "Escape") {
+        zebDialogClose();
+    } else if (e.key === "Enter" && e.target.tagName === "INPUT" &&
+               qrElement("dlg-body").contains(e.target)) {
+        e.preventDefault();
+        var button = qrElement("dlg-footer").querySelector("button");
+        if (button)
+            button.click();
+    }
 }
 
 function zebDialogClose() {
@@ -176,6 +192,19 @@ function zebStatus(state, detail) {
 
 function zebUnitFlags(flags) {
     qrElement("qrbackupmode").style.visibility = flags & 1 ? "hidden" : "visible";
+    // A unit that became the standby unit of its pair: the operator is told where the active
+    // one is, once a change.
+    var standby = !(flags & 1);
+    if (standby !== !!zeb.standby) {
+        zeb.standby = standby;
+        if (standby)
+            zebSay("refused", "this unit is now the standby unit" +
+                   (typeof partner_location === "string" && partner_location
+                        ? "; the active unit is " + partner_location : ""));
+        else if (zeb.wasStandby)
+            zebSay("ok", "this unit is the active unit again");
+        zeb.wasStandby = zeb.wasStandby || standby;
+    }
     var bar = qrElement("qrprogressbar");
     bar.style.width = flags & 2 ? "100%" : "0%";
     if (zeb.connected)
@@ -1117,9 +1146,13 @@ function zebRenderLive(pane) {
             zebDisplayName(b, zeb.displays.get(b)));
     });
     var first = zebPaging(keys.length, ZEB_LIVE_PAGE);
-    if (!zeb.loaded.SD) {
+    var permission = zeb.permissions.SD;
+    if (!zeb.loaded.SD || (!ctrl.isAdmin && !(permission && permission.done))) {
         pane.appendChild(zebEl("p", {className: "qrnote", text: zeb.connected ?
             "Reading the displays from the unit..." : "Waiting for the unit."}));
+    } else if (!zebTableAllowed(zebTable("displays"))) {
+        pane.appendChild(zebEl("p", {className: "qrnote",
+                                     text: "No displays permitted for " + ctrl.user + "."}));
     } else if (keys.length === 0) {
         pane.appendChild(zebEl("p", {className: "qrnote", text: "No displays."}));
     }
@@ -1721,6 +1754,7 @@ function fnloadpage() {
             wall.requestFullscreen();
     });
     addEvent(qrElement("qrmodalok"), "click", qrCloseModal);
+    addEvent(document, "keydown", zebDialogKeys);
     var clear = qrElement("clearLogBut");
     if (clear)
         addEvent(clear, "click", function () { clearLog(); });
