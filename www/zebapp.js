@@ -345,6 +345,7 @@ function zebOnMessage(m) {
     case "HT": zebOnPage(m); break;
     case "FT": zebOnFile(m); break;
     case "CD": zebOnPortDefinition(m.body); break;
+    case "IR": zebOnSources(m.body); break;
     case "CX": zebOnPortStatus(m.body); break;
     default: break;
     }
@@ -489,6 +490,43 @@ function zebRenderSoon() {
         zebRenderTimer = null;
         zebRender();
     }, 50);
+}
+
+// ---- What each display reads ----
+
+// Asks the unit which tally sources each display's expression reads: one "IR" reply per
+// display, then an empty one.
+function zebAskSources() {
+    zeb.sourcesAsked = true;
+    if (zeb.link)
+        zeb.link.send(WAPI_HEAD + "IR" + "SRC-UMD" + WAPI_NUL + "0" + WAPI_NUL + "000" +
+                      WAPI_ETX);
+}
+
+// An "IR" reply: name, address, the count of sources and three strings per source (its kind
+// and its name's parts); an empty name and address end the answer.
+function zebOnSources(b) {
+    var f = b.split(WAPI_NUL);
+    if (f.length < 3)
+        return;
+    if (f[0] === "" && f[1] === "") {
+        zeb.sourcesAsked = false;
+        zebSay("info", "the displays' sources are read");
+        zebRenderSoon();
+        return;
+    }
+    var count = parseInt(f[2].substring(0, 2), 16) || 0;
+    var strings = [f[2].substring(2)].concat(f.slice(3));
+    var list = [];
+    for (var i = 0; i < count && 3 * i + 2 < strings.length; i++)
+        list.push([strings[3 * i].replace(/^TLI:/, ""), strings[3 * i + 1],
+                   strings[3 * i + 2]].filter(function (t) { return t !== ""; }).join(" "));
+    zeb.sources = zeb.sources || new Map();
+    zeb.sources.set(f[1], list.join(", "));
+    var cell = document.querySelector('#qrrows tr[data-key="' + CSS.escape(f[1]) +
+                                      '"] .qrsources');
+    if (cell)
+        cell.textContent = list.join(", ");
 }
 
 // ---- Device ports ----
@@ -1111,6 +1149,7 @@ function zebRender() {
     qrElement("qrnewrecord").style.display =
         zebTable(zeb.view) || zeb.view === "users" ? "" : "none";
     qrElement("qrfullscreen").style.display = zeb.view === "live" ? "" : "none";
+    qrElement("qrsources").style.display = zeb.view === "displays" ? "" : "none";
     var title = qrElement("qrviewtitle");
     var table = zebTable(zeb.view);
     if (table) {
@@ -1180,6 +1219,9 @@ function zebColumns(table, rows) {
         {title: "Expression", value: function (r) { return r.sc ? r.sc.expression : ""; }},
         {title: "Now", className: "qrnow", value: function (r) {
             return r.live ? r.live.text + " (" + r.live.colour + ")" : "";
+        }},
+        {title: "Reads", className: "qrsources", value: function (r) {
+            return zeb.sources && zeb.sources.has(r.key) ? zeb.sources.get(r.key) : "";
         }}];
     case "routers": return [
         {title: "Name", value: function (r) { return r.parsed.name; }},
@@ -1748,6 +1790,7 @@ function fnloadpage() {
         zeb.page = 0;
         zebRender();
     });
+    addEvent(qrElement("qrsources"), "click", zebAskSources);
     addEvent(qrElement("qrfullscreen"), "click", function () {
         var wall = qrElement("divpane2");
         if (wall.requestFullscreen)

@@ -249,9 +249,17 @@ async function operator(browser) {
         await menu(page, "menu-displays");
         await until("the displays' table", () => page.evaluate(() =>
             document.querySelectorAll("#qrrows tr").length === 5));
+        // What each display reads, as the unit's tally engine found it.
+        await page.click("#qrsources");
+        await until("the displays' sources", () => page.evaluate(() => {
+            const cell = (k) => document.querySelector(`#qrrows tr[data-key="${k}"] .qrsources`)
+                .textContent;
+            return cell("10127.0.0.1:18900,11") === "ROP DEMO 001[0]" &&
+                   cell("10127.0.0.1:18900,51") === "ROP VISION PGM01";
+        }));
         await page.mouse.move(700, 600);
         await page.screenshot({path: path.join(SHOTS, "displays-table.png")});
-        ok("the displays' table shows the five displays");
+        ok("the displays' table shows the five displays and what each reads");
 
         // A new TSL 5.0 display, index 6 of the viewer, amber with the camera on monitor 1.
         await page.click("#qrnewrecord");
