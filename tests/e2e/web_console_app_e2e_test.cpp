@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -123,9 +124,31 @@ protected:
             kill(road_pid, SIGKILL);
             waitpid(road_pid, nullptr, 0);
         }
+        // Every browser ran on a profile under the root: none may still run once its road ended.
+        std::string left;
+        poll_until(
+            [&] {
+                left = browsers_left();
+                return left.empty();
+            },
+            10000);
+        EXPECT_EQ(left, "");
         std::string out = unit.output();
         EXPECT_EQ(faults(out), 0u) << out;
         EXPECT_EQ(software_faults(out), 0u) << out;
+    }
+
+    // The command lines of the processes that run on a profile under the root.
+    std::string browsers_left() const {
+        std::string left;
+        for (const auto &e : fs::directory_iterator("/proc")) {
+            std::ifstream f(e.path() / "cmdline");
+            std::string cmdline((std::istreambuf_iterator<char>(f)),
+                                std::istreambuf_iterator<char>());
+            if (cmdline.find(unit.root + "/tmp") != std::string::npos)
+                left += cmdline.substr(0, 200) + "\n";
+        }
+        return left;
     }
 
     // Starts the browser's road in the background, its output to road.txt in the root.
