@@ -82,18 +82,16 @@ var zeb = {
     filter: "",
     pending: [],       // records sent, waiting for the unit's echo
     permissions: {},   // code -> {any, permitted: Set, denied: Set, done}
-    permissionSeries: {},
     users: new Map(),  // name -> {name, index, privilege}
     adminPermissions: {}, // "user:code" -> {names: Map(name -> action), done}
     liveAsked: false,
     files: {list: [], reading: null},
     ports: new Map(),  // "name:instance" -> a device port's definition and link state
     terminal: "",
-    dbgh: [],
-    messages: []
+    dbgh: []
 };
 
-// The table's records as rows: [{key, parsed}], in key order.
+// The records of a code as rows: [{key, parsed, body}].
 function zebRows(code) {
     var m = zeb.records[code];
     var rows = [];
@@ -114,7 +112,8 @@ function zebSay(kind, text) {
     pane.insertBefore(line, pane.firstChild);
     while (pane.childNodes.length > 50)
         pane.removeChild(pane.lastChild);
-    debug_print(kind + ": " + text);
+    if (typeof debug_print === "function")
+        debug_print(kind + ": " + text);
 }
 
 // The dialog box: header, body elements, and footer buttons [{text, action}].
@@ -250,7 +249,9 @@ function zebStart() {
         return;
     }
     if (ctrl.user.indexOf(".") >= 0 || !ctrl.session) {
-        zebSay("refused", "This user name cannot open the unit's websocket (it holds a '.')");
+        zebModal(ctrl.session ? "The user name " + ctrl.user + " holds a '.', which the unit's " +
+                                "websocket cannot take: log in as another user."
+                              : "The unit handed this page no session: log in again.");
         return;
     }
     zeb.link = new ZebLink(zebUrl(), "qr.zeb." + ctrl.user + "." + ctrl.session, {
@@ -677,7 +678,9 @@ function zebOnPermission(m) {
         var own = zeb.permissions[p.code];
         if (!own)
             return;
-        if (p.action === 1 || p.action === 3) {
+        // Only an administrator's permission opens a table; the user's own choices (3, 4)
+        // can only narrow what the administrator offered.
+        if (p.action === 1) {
             own.any = true;
             own.permitted.add(p.name);
         } else if (p.action === 2 || p.action === 4) {
