@@ -177,7 +177,10 @@ function zebStatus(state, detail) {
     var text = qrElement("qrprogress1");
     var on = qrElement("qrconnected");
     zeb.connected = state === "open";
+    if (!zeb.connected)
+        zeb.liveAsked = false;
     on.style.visibility = zeb.connected ? "visible" : "hidden";
+    zebRenderSoon();
     qrElement("divctrl").setAttribute("data-link", state);
     if (state === "open")
         text.textContent = "Connected";
@@ -1152,6 +1155,12 @@ function zebRender() {
     qrElement("qrnewrecord").style.display =
         zebTable(zeb.view) || zeb.view === "users" ? "" : "none";
     qrElement("qrfullscreen").style.display = zeb.view === "live" ? "" : "none";
+    // The live indicator: live once the displays were asked on this connection.
+    var flag = qrElement("qrliveflag");
+    var live = zeb.connected && zeb.liveAsked;
+    flag.className = live ? "qrlivebutton" : "qrnonlivebutton";
+    flag.textContent = live ? "Live" : "Off line";
+    flag.style.display = zeb.view === "live" || zeb.view === "displays" ? "" : "none";
     qrElement("qrsources").style.display = zeb.view === "displays" ? "" : "none";
     var title = qrElement("qrviewtitle");
     var table = zebTable(zeb.view);
