@@ -126,9 +126,9 @@ function zebDialog(title, body, buttons) {
         b.appendChild(typeof body[i] === "string" ? zebEl("p", {text: body[i]}) : body[i]);
     var f = qrElement("dlg-footer");
     zebClear(f);
-    (buttons || [{text: "OK"}]).forEach(function (spec) {
-        f.appendChild(zebEl("button", {type: "button", text: spec.text, onclick: function () {
-            if (spec.action && spec.action() === false)
+    (buttons || [{text: "OK"}]).forEach(function (button) {
+        f.appendChild(zebEl("button", {type: "button", text: button.text, onclick: function () {
+            if (button.action && button.action() === false)
                 return;
             zebDialogClose();
         }}));
