@@ -1208,9 +1208,17 @@ function zebRenderLive(pane) {
         pane.appendChild(zebEl("p", {className: "qrnote", text: "No displays."}));
     }
     var wall = zebEl("div", {className: "qrwall", id: "qrwall"});
+    var group = null;
     for (var i = first; i < keys.length && i < first + ZEB_LIVE_PAGE; i++) {
         var d = zeb.displays.get(keys[i]);
         var live = d.live || {text: "", colour: "off"};
+        // The displays of one port (the first part of their names) stand together.
+        var name = zebDisplayName(keys[i], d);
+        var port = name.indexOf("::") > 0 ? name.substring(0, name.indexOf("::")) : "";
+        if (port !== group) {
+            group = port;
+            wall.appendChild(zebEl("div", {className: "qrgroup", text: port || "\u00a0"}));
+        }
         wall.appendChild(zebEl("div", {className: "qrtile", "data-key": keys[i],
                                        "data-colour": live.colour}, [
             zebEl("div", {className: "qrtilename", text: zebDisplayName(keys[i], d)}),
@@ -1666,6 +1674,14 @@ function zebRenderTerminal(pane) {
         zebTerminalKeys(keys.value);
         keys.value = "";
     }});
+    // Enter sends what was typed and the Enter key itself.
+    keys.addEventListener("keydown", function (e) {
+        if (e.key === "Enter") {
+            e.preventDefault();
+            zebTerminalKeys(keys.value + "\r");
+            keys.value = "";
+        }
+    });
     pane.appendChild(box);
     pane.appendChild(zebEl("div", null, ["Keys for the unit's keyboard: ", keys, send]));
 }

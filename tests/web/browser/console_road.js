@@ -205,7 +205,21 @@ async function operator(browser) {
         vision.cut();
         await until("every display's text", async () =>
             Object.values(await tiles(page)).every((t) => t.text !== "" && t.colour !== "off"));
+        // The unit sends the live reports between the replies of the record series the page
+        // asked for at its start: the changes are timed once those are all in.
+        await until("the page's first record series", () => page.evaluate(() =>
+            ["SD", "SC", "DR", "SN", "DN", "PI"].every((c) => zeb.loaded[c]) &&
+            Object.keys(zeb.incoming).length === 0));
         await watchTiles(page);
+        // What the page drew and received meanwhile, for a failure to show.
+        await page.evaluate(() => {
+            window.zebDrawn = [];
+            const draw = zebRender;
+            zebRender = function () {
+                window.zebDrawn.push(performance.timeOrigin + performance.now());
+                return draw.apply(this, arguments);
+            };
+        });
         const from = Date.now();
         const cuts = setInterval(() => vision.cut(), 1500);
         await new Promise((r) => setTimeout(r, 9000));
@@ -231,8 +245,18 @@ async function operator(browser) {
             const shown = log.filter((e) => e.name === names[p.index] && e.t <= p.t + 1000 &&
                                             e.t >= before.t - 200);
             const match = shown.find((e) => e.colour === p.colour && e.text.startsWith(p.text));
-            assert.ok(match, `${names[p.index]} did not show ${JSON.stringify(p)} within 1 s: ` +
-                      JSON.stringify(shown));
+            if (!match) {
+                const drawn = await page.evaluate(() => window.zebDrawn);
+                const reports = await page.evaluate((k) => {
+                    const d = zeb.displays.get(k);
+                    return d && d.live;
+                }, "10127.0.0.1:18900," + p.index + "1");
+                assert.fail(`${names[p.index]} did not show ${JSON.stringify(p)} within 1 s: ` +
+                            JSON.stringify(shown) + "; drawn at " + JSON.stringify(drawn) +
+                            "; its report now " + JSON.stringify(reports) + "; packets " +
+                            JSON.stringify(udp.heard.filter((q) => q.index === p.index &&
+                                                            q.t >= from - 3000)));
+            }
             latencies.push(Math.round(match.t - p.t));
             checked++;
             if (p.index === 5)
