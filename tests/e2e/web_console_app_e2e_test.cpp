@@ -214,6 +214,9 @@ protected:
 // refused, and it is deleted; an operator with permission for the displays alone sees and may
 // send nothing else; after the logout the session no longer opens the websocket.
 TEST_F(WebConsoleApp, OperatorRoad) {
+    // This road's pictures only: none of an earlier run is taken for them.
+    for (const char *name : {"live-view.png", "displays-table.png"})
+        fs::remove(shots_folder() / name);
     road_start("operator");
     std::string out = road_end(240000);
     EXPECT_NE(out.find("road done"), std::string::npos) << out;
