@@ -981,6 +981,8 @@ function zebFtRequest(flag, code, block, size, name, payload, id) {
 function zebOnFile(m) {
     var b = m.body;
     var flag = parseInt(b.substring(0, 2), 16);
+    var failed = (flag & 0x80) !== 0; // the unit refused the file, or could not serve it
+    flag &= 0x7f;
     var code = b.charAt(2);
     var block = parseInt(b.substring(3, 6), 16);
     var length = parseInt(b.substring(6, 9), 16);
@@ -1000,6 +1002,12 @@ function zebOnFile(m) {
     }
     if (!r || r.name !== name)
         return;
+    if (failed) {
+        r.writing = null;
+        zebSay("refused", "file " + name + ": the unit refused it (its log says why)");
+        zebFileShown(r, "(refused by the unit)");
+        return;
+    }
     if (code === "Q" && flag === 0) {
         r.blocks = block;
         r.text = "";
@@ -1614,10 +1622,14 @@ function zebRenderFiles(pane) {
         var n = name.value.trim();
         if (!n)
             return;
-        zeb.files.reading = {name: n, text: "", done: false};
+        var reading = zeb.files.reading = {name: n, text: "", done: false};
         text.value = "";
         text.disabled = true;
         zebFtRequest(0, "Q", 1, ZEB_FT_BLOCK, n);
+        setTimeout(function () {
+            if (!reading.done && zeb.files.reading === reading)
+                zebFileShown(reading, "(no answer from the unit)");
+        }, 10000);
     }});
     var save = zebEl("button", {type: "button", id: "qrfilesave", text: "Save",
                                 onclick: function () {
@@ -1630,7 +1642,8 @@ function zebRenderFiles(pane) {
         }
     }});
     var pattern = zebEl("input", {type: "text", size: "12", value: "*.TXT", id: "qrfilepattern"});
-    var listButton = zebEl("button", {type: "button", text: "List", onclick: function () {
+    var listButton = zebEl("button", {type: "button", id: "qrfilelistbutton", text: "List",
+                                      onclick: function () {
         zebFtRequest(2, "Q", 1, ZEB_FT_BLOCK, pattern.value.trim() || "*.TXT");
     }});
     pane.appendChild(zebEl("div", {className: "qrfiles"}, [

@@ -471,6 +471,31 @@ async function resilience(browser) {
         await until("the displays", async () => Object.keys(await tiles(page)).length === 5);
         ok("connected with the five displays");
 
+        // A text file of the system folder written, listed and read back through the page; a
+        // name that would climb out of the folder reads as nothing.
+        await page.evaluate(() => zebShowView("files"));
+        const note = "line 1 of the note\nline 2, " + "x".repeat(600) + "\n";
+        await page.fill("#qrfilename", "NOTE.TXT");
+        await page.fill("#qrfiletext", note);
+        await page.click("#qrfilesave");
+        await until("the note saved", async () =>
+            (await messages(page)).includes("file NOTE.TXT saved by the unit"));
+        assert.strictEqual(fs.readFileSync(path.join(ROOT, "root/ZEBSYS/NOTE.TXT"), "latin1"),
+                           note);
+        await page.click("#qrfilelistbutton");
+        await until("the note listed", () => page.evaluate(() =>
+            zeb.files.list.includes("NOTE.TXT")));
+        await page.fill("#qrfiletext", "");
+        await page.click("#qrfileread");
+        await until("the note read back", async () =>
+            await page.inputValue("#qrfiletext") === note);
+        await page.fill("#qrfilename", "..\\ZEBROOT\\SD.CFG");
+        await page.click("#qrfileread");
+        await until("the refusal", async () =>
+            await page.inputValue("#qrfiletext") === "(refused by the unit)" &&
+            (await messages(page)).includes("file ..\\ZEBROOT\\SD.CFG: the unit refused it"));
+        ok("a text file is written, listed and read back; a name out of the folder is refused");
+
         // A lost websocket while the unit runs: the page says so and opens it again.
         await page.evaluate(() => zeb.link.ws.close());
         await until("the loss on the status bar", () => page.evaluate(() =>
