@@ -282,11 +282,16 @@ function zebOnOpen() {
 }
 
 function zebSessionEnded() {
-    zebDialog("Session ended", [
-        "The unit no longer takes this session: it was logged out, it timed out, the unit " +
-        "restarted, or the unit serves as many web pages as it can already. Nothing more is " +
-        "sent or shown until you log in again."
-    ], [{text: "Log in again", action: function () { location.href = "/wlogin.html"; }}]);
+    // A session the unit never took on this page is most often an account that is no user of
+    // the web console; one it took before has ended.
+    var why = zeb.link && zeb.link.everOpen
+        ? "The unit no longer takes this session: it was logged out, it timed out, the unit " +
+          "restarted, or the unit serves as many web pages as it can already."
+        : "The unit does not take this page's session: " + ctrl.user + " may be no user of " +
+          "the web console (an administrator makes them under Administration, Users), or the " +
+          "unit restarted or serves as many web pages as it can already.";
+    zebDialog("Session ended", [why, "Nothing more is sent or shown until you log in again."],
+              [{text: "Log in again", action: function () { location.href = "/wlogin.html"; }}]);
 }
 
 // ---- Replies ----
