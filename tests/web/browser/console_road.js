@@ -344,6 +344,20 @@ async function operator(browser) {
             document.querySelectorAll("#qrrows tr").length === 5));
         ok("the display deleted through the table is gone from the store and the table");
 
+        // A router output's names edited through its table.
+        await menu(page, "menu-outputs");
+        await until("the outputs", () => page.evaluate(() =>
+            !!document.querySelector('#qrrows tr[data-key="DEMO::MON1"]')));
+        await page.click('#qrrows tr[data-key="DEMO::MON1"] .qredit');
+        await fillDialog(page, {shortName: "MON 1", longName: "Studio monitor 1"});
+        await until("the output's names stored", async () =>
+            (await messages(page)).includes("DEMO::MON1: stored by the unit") &&
+            stored("DN.CFG", "DN").includes("Studio monitor 1"));
+        await until("the output's row", () => page.evaluate(() =>
+            document.querySelector('#qrrows tr[data-key="DEMO::MON1"]').textContent
+                .includes("Studio monitor 1")));
+        ok("a router output's names edited through its table are stored");
+
         // An operator with the displays alone.
         await menu(page, "menu-users");
         await page.click("#qrnewrecord");
