@@ -510,6 +510,27 @@ async function resilience(browser) {
             (await messages(page)).includes("file ..\\ZEBROOT\\SD.CFG: the unit refused it"));
         ok("a text file is written, listed and read back; a name out of the folder is refused");
 
+        // A router made through its table (no one listens at its address) and deleted.
+        await page.evaluate(() => zebShowView("routers"));
+        await until("the routers", () => page.evaluate(() =>
+            !!document.querySelector('#qrrows tr[data-key="DEMO"]')));
+        await page.click("#qrnewrecord");
+        await fillDialog(page, {name: "RTEST", model: "81", address: "127.0.0.1",
+                                format: ":14999", inputs: "4", outputs: "4"});
+        await until("the router stored", async () =>
+            (await messages(page)).includes("router RTEST: stored by the unit") &&
+            stored("DR.CFG", "DR").includes("RTEST"));
+        await until("the router's row", () => page.evaluate(() =>
+            !!document.querySelector('#qrrows tr[data-key="RTEST"]')));
+        await page.click('#qrrows tr[data-key="RTEST"] .qrdelete');
+        await page.click("#dlg-footer button:first-child");
+        await until("the router deleted", async () =>
+            (await messages(page)).includes("deletion of router RTEST: stored by the unit") &&
+            !stored("DR.CFG", "DR").includes("RTEST"));
+        await until("the router's row gone", () => page.evaluate(() =>
+            !document.querySelector('#qrrows tr[data-key="RTEST"]')));
+        ok("a router made through its table is stored, and deleted");
+
         // A lost websocket while the unit runs: the page says so and opens it again.
         await page.evaluate(() => zeb.link.ws.close());
         await until("the loss on the status bar", () => page.evaluate(() =>
