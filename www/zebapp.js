@@ -477,6 +477,17 @@ function zebDisplayName(key, d) {
     return d.sd && d.sd.name ? d.sd.name : key;
 }
 
+// A tile's click: the display's record, for whoever may change it.
+function zebTileEdit(key) {
+    return function () {
+        var table = zebTable("displays");
+        var d = zeb.displays.get(key);
+        if (!d || !d.sd || !zebRecordAllowed(table, zebDisplayPermissionName(key, d)))
+            return;
+        zebEditRecord(table, {key: key, sd: d.sd, sc: d.sc, live: d.live});
+    };
+}
+
 // Updates one tile of the live view in place, when it is on the page.
 function zebLiveTile(key, d) {
     var tile = document.querySelector('.qrtile[data-key="' + CSS.escape(key) + '"]');
@@ -1207,7 +1218,7 @@ function zebRenderLive(pane) {
     });
     keys.sort(function (a, b) {
         return zebDisplayName(a, zeb.displays.get(a)).localeCompare(
-            zebDisplayName(b, zeb.displays.get(b)));
+            zebDisplayName(b, zeb.displays.get(b)), undefined, {numeric: true});
     });
     var first = zebPaging(keys.length, ZEB_LIVE_PAGE);
     var permission = zeb.permissions.SD;
@@ -1233,7 +1244,9 @@ function zebRenderLive(pane) {
             wall.appendChild(zebEl("div", {className: "qrgroup", text: port || "\u00a0"}));
         }
         wall.appendChild(zebEl("div", {className: "qrtile", "data-key": keys[i],
-                                       "data-colour": live.colour}, [
+                                       "data-colour": live.colour,
+                                       title: d.sc ? d.sc.expression : "",
+                                       onclick: zebTileEdit(keys[i])}, [
             zebEl("div", {className: "qrtilename", text: zebDisplayName(keys[i], d)}),
             zebEl("div", {className: "qrtiletext", text: live.text || "\u00a0"})
         ]));
@@ -1305,7 +1318,9 @@ function zebTableRows(table) {
     rows = rows.filter(function (r) {
         return zebRecordAllowed(table, r.name);
     });
-    rows.sort(function (a, b) { return String(a.name).localeCompare(String(b.name)); });
+    rows.sort(function (a, b) {
+        return String(a.name).localeCompare(String(b.name), undefined, {numeric: true});
+    });
     return rows;
 }
 
@@ -1328,8 +1343,8 @@ function zebRenderTable(pane, table) {
         var r = rows[i];
         var tr = zebEl("tr", {"data-key": r.key});
         cols.forEach(function (c) {
-            tr.appendChild(zebEl("td", {className: "zebc2c" + (c.className ? " " + c.className : ""),
-                                        text: String(c.value(r))}));
+            var cell = "zebc2c" + (c.className ? " " + c.className : "");
+            tr.appendChild(zebEl("td", {className: cell, text: String(c.value(r))}));
         });
         tr.appendChild(zebEl("td", {className: "zebc2c"}, zebRowActions(table, r)));
         body.appendChild(tr);

@@ -269,6 +269,12 @@ async function operator(browser) {
            `(page after packet: median ${latencies[latencies.length >> 1]} ms, most ` +
            `${latencies[latencies.length - 1]} ms)`);
         await page.screenshot({path: path.join(SHOTS, "live-view.png")});
+        // A tile opens its display's record; Escape closes it.
+        await page.click('.qrtile[data-key="10127.0.0.1:18900,11"]');
+        assert.strictEqual(await page.textContent("#dlg-header"), "Display STUDIO::MON1");
+        await page.keyboard.press("Escape");
+        assert.strictEqual(await page.evaluate(() =>
+            document.getElementById("dlgbox").style.display), "none");
 
         await menu(page, "menu-displays");
         await until("the displays' table", () => page.evaluate(() =>
