@@ -793,18 +793,30 @@ function zebUsersRebuild() {
 
 function zebOnUserDefined(m) {
     var f = m.body.split(WAPI_NUL);
-    // "PI", then the user's private record.
-    if (f.length >= 5 && f[0].substring(0, 2) === "PI") {
+    // "PI", then the user's private record; an empty privilege: the user was removed.
+    if (f.length >= 4 && f[0].substring(0, 2) === "PI") {
         f[0] = f[0].substring(2);
-        zebUserFromPi(f, false);
-        zebSay("ok", "user " + f[2] + " defined by the unit");
+        if (!f[4]) {
+            zeb.users.delete(f[2]);
+            zebSay("ok", "user " + f[2] + " removed by the unit");
+        } else {
+            zebUserFromPi(f, false);
+            zebSay("ok", "user " + f[2] + " defined by the unit");
+        }
     }
     zebRenderSoon();
 }
 
+// Removes a user: its definition with an empty privilege.
+function zebRemoveUser(name) {
+    return zebSend("UD", "PI~WEBCONSOLE" + WAPI_NUL + "~UDef" + WAPI_NUL + name + WAPI_NUL +
+                   "0000" + WAPI_NUL + WAPI_NUL + WAPI_ETX);
+}
+
 function zebDefineUser(name, password, privilege) {
     name = zebName(name, "the user name", 20);
-    zebCheck(!/[.\s]/.test(name), "the user name holds a '.' or a blank");
+    zebCheck(/^[A-Za-z0-9_-]+$/.test(name),
+             "the user name is of letters, digits, \"_\" and \"-\" only");
     // The login page takes 20 characters of a password.
     zebCheck(new TextEncoder().encode(String(password)).length <= 20,
              "the password is longer than 20 characters");
@@ -1557,7 +1569,14 @@ function zebRenderUsers(pane) {
                                  onclick: function () { zebEditUser(u); }}),
                 zebEl("button", {type: "button", className: "qrpermissions",
                                  text: "Permissions",
-                                 onclick: function () { zebEditPermissions(u); }})])]));
+                                 onclick: function () { zebEditPermissions(u); }}),
+                zebEl("button", {type: "button", className: "qrdelete", text: "Delete",
+                                 onclick: function () {
+                    zebDialog("Delete user", ["Delete the user " + u.name + "? Its password, " +
+                                              "sessions and record permissions go with it."], [
+                        {text: "Delete", action: function () { zebRemoveUser(u.name); }},
+                        {text: "Cancel"}]);
+                }})])]));
     });
     pane.appendChild(zebEl("table", {className: "zebt1 qrrecords", id: "qrtable"}, [
         zebEl("thead", null, [zebEl("tr", null, ["User", "Privilege", "Index", ""].map(

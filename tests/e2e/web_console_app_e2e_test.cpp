@@ -220,7 +220,8 @@ TEST_F(WebConsoleApp, OperatorRoad) {
     road_start("operator");
     std::string out = road_end(240000);
     EXPECT_NE(out.find("road done"), std::string::npos) << out;
-    EXPECT_EQ(out.find("FAIL"), std::string::npos) << out;
+    EXPECT_EQ(out.find("FAIL"), std::string::npos) << out << "\nThe unit's output:\n"
+                                                   << unit.output();
     keep_shots();
 }
 

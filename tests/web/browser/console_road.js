@@ -124,23 +124,27 @@ function watchTiles(page) {
     return page.evaluate(() => {
         window.zebTileLog = [];
         const note = (tile) => window.zebTileLog.push({
-            t: performance.timeOrigin + performance.now(),
+            // The wall clock, as the packets' times here: the page's high-resolution clock
+            // drifts from it when the machine's clock is set while the road runs.
+            t: Date.now(),
             name: tile.querySelector(".qrtilename").textContent,
             text: tile.querySelector(".qrtiletext").textContent.trim(),
             colour: tile.getAttribute("data-colour")});
         for (const tile of document.querySelectorAll(".qrtile"))
             note(tile);
-        new MutationObserver((changes) => {
+        // Held by the window: an observer nothing refers to may be collected, and stops.
+        window.zebTileObserver = new MutationObserver((changes) => {
             const seen = new Set();
             for (const c of changes) {
-                const tile = (c.target.nodeType === 1 ? c.target : c.target.parentNode)
-                    .closest(".qrtile");
+                const at = c.target.nodeType === 1 ? c.target : c.target.parentNode;
+                const tile = at && at.closest(".qrtile");
                 if (tile && !seen.has(tile)) {
                     seen.add(tile);
                     note(tile);
                 }
             }
-        }).observe(document.getElementById("qrview"),
+        });
+        window.zebTileObserver.observe(document.getElementById("qrview"),
                    {subtree: true, childList: true, characterData: true, attributes: true});
     });
 }
@@ -193,6 +197,14 @@ async function operator(browser) {
     const vision = switcher();
     const context = await browser.newContext({viewport: {width: 1280, height: 800}});
     const page = await context.newPage();
+    // The frames the page's websocket got and sent, with the times they were seen here.
+    const frames = [];
+    page.on("websocket", (ws) => {
+        frames.push({t: Date.now(), open: ws.url()});
+        ws.on("framereceived", (f) => frames.push({t: Date.now(), in: String(f.payload)}));
+        ws.on("framesent", (f) => frames.push({t: Date.now(), out: String(f.payload)}));
+        ws.on("close", () => frames.push({t: Date.now(), close: true}));
+    });
     try {
         await login(page, "Admin", ADMIN_PASSWORD);
         await connected(page);
@@ -216,7 +228,7 @@ async function operator(browser) {
             window.zebDrawn = [];
             const draw = zebRender;
             zebRender = function () {
-                window.zebDrawn.push(performance.timeOrigin + performance.now());
+                window.zebDrawn.push(Date.now());
                 return draw.apply(this, arguments);
             };
         });
@@ -246,16 +258,23 @@ async function operator(browser) {
                                             e.t >= before.t - 200);
             const match = shown.find((e) => e.colour === p.colour && e.text.startsWith(p.text));
             if (!match) {
+                await new Promise((r) => setTimeout(r, 4000)); // late, or never?
                 const drawn = await page.evaluate(() => window.zebDrawn);
+                const skew = await page.evaluate(() =>
+                    Math.round(Date.now() - performance.timeOrigin - performance.now()));
                 const reports = await page.evaluate((k) => {
                     const d = zeb.displays.get(k);
                     return d && d.live;
                 }, "10127.0.0.1:18900," + p.index + "1");
                 assert.fail(`${names[p.index]} did not show ${JSON.stringify(p)} within 1 s: ` +
                             JSON.stringify(shown) + "; drawn at " + JSON.stringify(drawn) +
+                            "; wall less page clock " + skew + " ms" +
                             "; its report now " + JSON.stringify(reports) + "; packets " +
                             JSON.stringify(udp.heard.filter((q) => q.index === p.index &&
-                                                            q.t >= from - 3000)));
+                                                            q.t >= from - 3000)) +
+                            "; frames since " + JSON.stringify(frames.filter((f) =>
+                                f.t >= p.t - 3000).map((f) => [f.t, JSON.stringify(f)
+                                    .slice(0, 120)])));
             }
             latencies.push(Math.round(match.t - p.t));
             checked++;
@@ -449,6 +468,19 @@ async function operator(browser) {
         }));
         ok("the device ports show their links");
 
+        // A user name that is not plain is refused by the form; the operator is removed.
+        await menu(page, "menu-users");
+        await page.click("#qrnewrecord");
+        await fillDialog(page, {name: "op.2", password: "Op-pass-2", privilege: "User"});
+        assert.match(await page.textContent(".qrformerror"), /letters, digits/);
+        await page.keyboard.press("Escape");
+        await page.click('#qrrows tr[data-key="op1"] .qrdelete');
+        await page.click("#dlg-footer button:first-child");
+        await until("the operator removed", async () =>
+            (await messages(page)).includes("user op1 removed by the unit") &&
+            !(await page.$('#qrrows tr[data-key="op1"]')));
+        ok("a user name that is not plain is refused and a user is removed");
+
         // Logging out ends the session: its websocket no longer opens.
         const session = await page.evaluate(() => ctrl.session);
         await page.click("#menu-logout");
@@ -460,6 +492,14 @@ async function operator(browser) {
         }), session);
         assert.strictEqual(reopened, "closed");
         ok("after the logout the session no longer opens the websocket");
+
+        // The removed operator logs in no more.
+        await page.fill("input[name=au]", "op1");
+        await page.fill("input[name=ap]", "Op-pass-1");
+        await Promise.all([page.waitForURL("**/windex.html"), page.click("input[type=submit]")]);
+        assert.ok((await page.textContent("body")).includes("Please input correct name"));
+        assert.strictEqual(await page.evaluate(() => typeof ctrl), "undefined");
+        ok("the removed operator's login is refused");
     } catch (e) {
         await page.screenshot({path: path.join(SHOTS, "operator-failed.png")}).catch(() => {});
         throw e;
