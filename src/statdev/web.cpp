@@ -45,7 +45,9 @@ WORD build_status_device_definition(SDVIDX statdev_index, char *buffer, WORD siz
     statdev_lockr sdv(statdev_index);
     if (!sdv)
         return 2;
-    char code[3] = "";
+    // Two hex digits of an extended type, or one type character: room enough that the
+    // bounded print takes it as a text buffer rather than a mistake.
+    char code[8] = "";
     char type_char = '/';
     BOOL extended = get_status_device_code(static_cast<SDTYPE>(sdv->type), code, sizeof code);
     if (!extended) {

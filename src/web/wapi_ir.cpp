@@ -269,7 +269,7 @@ void wapi_information_reply(WORD slot, const char *name, const char *address, WO
     }
     if (sources == 0)
         reply[at++] = 0;
-    char digits[3];
+    char digits[8]; // the bounded print takes a buffer this small for a mistake
     MySnprintf(digits, sizeof digits, "%02x", sources);
     memcpy(reply + count_at, digits, 2);
     reply[at++] = WAPI_ETX;

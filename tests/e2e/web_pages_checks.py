@@ -105,11 +105,16 @@ def check_pages(shots, op_password):
             fact(size + ".main.args", lambda: b.evaluate(
                 "[ctrl.args.length, ctrl.args[0], ctrl.args[2], ctrl.args[3],"
                 " /^[0-9a-f]{16}$/.test(ctrl.args[5])]"))
+            # The console's modal box, shown, and a page of a longer table: the first page's
+            # controls disabled, the next page's enabled.
             fact(size + ".main.modal", lambda: b.evaluate(
-                "[%s, %s]" % (style(".modal", "width"), style(".modal", "height"))))
+                "(document.querySelector('.modal').style.display = 'block', [%s, %s])"
+                % (style(".modal", "width"), style(".modal", "height"))))
             fact(size + ".main.paging", lambda: b.evaluate(
-                "[document.querySelector('.qrnextpage').disabled, %s, %s,"
-                " document.querySelector('.qrhomepage').disabled, %s, %s]"
+                "(document.querySelector('.qrnextpage').disabled = false,"
+                " document.querySelector('.qrhomepage').disabled = true,"
+                " [document.querySelector('.qrnextpage').disabled, %s, %s,"
+                " document.querySelector('.qrhomepage').disabled, %s, %s])"
                 % (style(".qrnextpage", "opacity"), style(".qrnextpage", "filter"),
                    style(".qrhomepage", "opacity"), style(".qrhomepage", "filter"))))
             fact(size + ".main.devices", lambda: b.evaluate(

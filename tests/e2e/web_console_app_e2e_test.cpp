@@ -1,0 +1,268 @@
+// The web console's browser application in the system Chromium, against the real binary on a
+// temporary root in the test's own network namespace, configured as the demo is: the simulated
+// SW-P-08 router DEMO (its monitors move on every 2 s), the TSL 5.0 switcher VISION and five
+// TSL 5.0 displays on UDP 127.0.0.1:18900. The browser's side is web/browser/console_road.js
+// (playwright-core over Chromium), which plays the switcher and hears the displays itself; this
+// side starts the unit and the router, restarts the unit and sends records when the road asks.
+// The screenshots land in web_console_shots/ of the working folder, and in $ZEB_SHOTS_COPY
+// when it is set.
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e/console_client.h"
+#include "e2e/unit.h"
+#include "e2e/web_client.h"
+#include "peers/fake_peer.h"
+
+using namespace zeb_test;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string ADMIN_PASSWORD = "Adm1n-console";
+
+std::string shell_word(const std::string &word) {
+    std::string q = "'";
+    for (char c : word)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+const std::string NUL(1, '\0');
+
+// The demo's configuration: router DEMO (4 x 4) on the fake router, switcher VISION with its
+// program output, four monitor displays and the program display.
+std::vector<std::string> demo_records() {
+    std::vector<std::string> r;
+    r.push_back("DR10"
+                "7f000001"
+                "00000000"
+                "51"
+                "004"
+                "004"
+                "DEMO" +
+                NUL + ":14843" + NUL);
+    for (int n = 1; n <= 4; n++) {
+        std::string d = std::to_string(n);
+        r.push_back("RIDEMO" + NUL + "CAM" + d + NUL + "00" + d + "[0]" + NUL);
+        r.push_back("RODEMO" + NUL + "MON" + d + NUL + "00" + d + "[0]" + NUL + "10");
+    }
+    for (int n = 1; n <= 4; n++) {
+        std::string d = std::to_string(n);
+        std::string address = "127.0.0.1:18900," + d + "1";
+        r.push_back("SD10" + address + NUL + "/0010STUDIO::MON" + d + NUL + "33");
+        r.push_back("SC10" + address + NUL + "IF(EQ(XPT(DEMO::MON" + d +
+                    "),DEMO::CAM1),AC(1),AC(2))XPT(DEMO::MON" + d + ")" + NUL + "FFFFFFFF");
+    }
+    r.push_back("DR10"
+                "7f000001"
+                "00000000"
+                "62"
+                "010"
+                "010"
+                "VISION" +
+                NUL + ":18931" + NUL);
+    r.push_back("ROVISION" + NUL + "PGM01" + NUL + "PGM01" + NUL + "20");
+    r.push_back("SD10"
+                "127.0.0.1:18900,51" +
+                NUL + "/0010STUDIO::PROGRAM" + NUL + "33");
+    r.push_back("SC10"
+                "127.0.0.1:18900,51" +
+                NUL + "IF(LEN(XPT(VISION::PGM01)),AC(1),AC(0))XPT(VISION::PGM01)" + NUL +
+                "FFFFFFFF");
+    return r;
+}
+
+// The "SOFTWARE:" lines of a unit's output but the one of every start (the unit has no FTP
+// server to start).
+size_t software_faults(const std::string &out) {
+    return count(out, "SOFTWARE:") - count(out, "SOFTWARE: FtpStartServer");
+}
+
+fs::path shots_folder() {
+    fs::path p = fs::current_path() / "web_console_shots";
+    fs::create_directories(p);
+    return p;
+}
+
+class WebConsoleApp : public ::testing::Test {
+protected:
+    Unit unit;
+    std::unique_ptr<FakePeer> router;
+    pid_t road_pid = -1;
+
+    void SetUp() override {
+        std::ofstream(unit.root + "/root/ZEBSYS/ZEBARG.TXT")
+            << admin_password_argument(ADMIN_PASSWORD) << "\n";
+        fs::create_directories(unit.root + "/tmp");
+        router = std::make_unique<FakePeer>(ZEB_FAKE_SWP08,
+                                            std::vector<std::string>{"14843", "--demo=2"},
+                                            unit.root + "/router.txt");
+        start_unit();
+        ConsoleClient console;
+        ASSERT_TRUE(console.ok());
+        ASSERT_TRUE(console.send(demo_records()));
+    }
+
+    void start_unit() {
+        unit.start();
+        ASSERT_TRUE(unit.wait_for(LOAD_DONE, 1, UNIT_STATE_MS)) << unit.output();
+        ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
+    }
+
+    void TearDown() override {
+        if (road_pid > 0) {
+            kill(road_pid, SIGKILL);
+            waitpid(road_pid, nullptr, 0);
+        }
+        // Every browser ran on a profile under the root: none may still run once its road ended.
+        std::string left;
+        poll_until(
+            [&] {
+                left = browsers_left();
+                return left.empty();
+            },
+            10000);
+        EXPECT_EQ(left, "");
+        std::string out = unit.output();
+        EXPECT_EQ(faults(out), 0u) << out;
+        EXPECT_EQ(software_faults(out), 0u) << out;
+    }
+
+    // The command lines of the processes that run on a profile under the root.
+    std::string browsers_left() const {
+        std::string left;
+        for (const auto &e : fs::directory_iterator("/proc")) {
+            std::ifstream f(e.path() / "cmdline");
+            std::string cmdline((std::istreambuf_iterator<char>(f)),
+                                std::istreambuf_iterator<char>());
+            if (cmdline.find(unit.root + "/tmp") != std::string::npos)
+                left += cmdline.substr(0, 200) + "\n";
+        }
+        return left;
+    }
+
+    // Starts the browser's road in the background, its output to road.txt in the root.
+    void road_start(const std::string &road) {
+        std::string command =
+            "cd " + shell_word(unit.root) + " && TMPDIR=" + shell_word(unit.root + "/tmp") +
+            " NODE_PATH=" + shell_word(ZEB_BROWSER_MODULES) + " ZEB_ROOT=" + shell_word(unit.root) +
+            " ZEB_SHOTS=" + shell_word(shots_folder()) +
+            " ZEB_ADMIN_PASSWORD=" + shell_word(ADMIN_PASSWORD) +
+            " ZEB_FAKE_TSL_SWITCHER=" + shell_word(ZEB_FAKE_TSL_SWITCHER) +
+            " ZEB_CFGTOOL=" + shell_word(ZEB_TEST_SOURCE_DIR "/cfg/cfgtool.py") +
+            " ZEB_PYTHON=" + shell_word(ZEB_PYTHON) + " exec " + shell_word(ZEB_NODE) + " " +
+            shell_word(ZEB_TEST_SOURCE_DIR "/web/browser/console_road.js") + " " + road +
+            " > road.txt 2>&1";
+        road_pid = fork();
+        if (road_pid == 0) {
+            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+    }
+
+    std::string road_output() const { return unit.output("/road.txt"); }
+
+    // Waits for the road's end; its output.
+    std::string road_end(int ms) {
+        int status = -1;
+        bool ended =
+            poll_until([&] { return waitpid(road_pid, &status, WNOHANG) == road_pid; }, ms);
+        if (ended)
+            road_pid = -1; // else TearDown stops it
+        std::string out = road_output();
+        printf("%s", out.c_str());
+        return out;
+    }
+
+    // Whether the road asked for the step name (its file name.ready); waits ms at most.
+    bool road_asks(const std::string &name, int ms) {
+        return poll_until([&] { return fs::exists(unit.root + "/" + name + ".ready"); }, ms);
+    }
+    void answer(const std::string &name) { std::ofstream(unit.root + "/" + name + ".done"); }
+
+    void keep_shots() {
+        const char *copy = getenv("ZEB_SHOTS_COPY");
+        for (const char *name : {"live-view.png", "displays-table.png"}) {
+            fs::path shot = shots_folder() / name;
+            EXPECT_TRUE(fs::exists(shot)) << shot;
+            printf("screenshot: %s\n", shot.c_str());
+            if (copy && copy[0]) {
+                std::error_code ignored;
+                fs::create_directories(copy, ignored);
+                fs::copy_file(shot, fs::path(copy) / name, fs::copy_options::overwrite_existing,
+                              ignored);
+            }
+        }
+    }
+};
+
+} // namespace
+
+// The operator's road: the administrator logs in and sees the unit connected; the live view
+// follows the router and the switcher (each change on the page within 1 s of its display
+// packet); a TSL 5.0 display is made through the table, its expression edited, a clashing one
+// refused, and it is deleted; an operator with permission for the displays alone sees and may
+// send nothing else; after the logout the session no longer opens the websocket.
+TEST_F(WebConsoleApp, OperatorRoad) {
+    // This road's pictures only: none of an earlier run is taken for them.
+    for (const char *name : {"live-view.png", "displays-table.png"})
+        fs::remove(shots_folder() / name);
+    road_start("operator");
+    std::string out = road_end(240000);
+    EXPECT_NE(out.find("road done"), std::string::npos) << out;
+    EXPECT_EQ(out.find("FAIL"), std::string::npos) << out << "\nThe unit's output:\n"
+                                                   << unit.output();
+    keep_shots();
+}
+
+// The road of a lost connection: a websocket lost while the unit runs opens again with the
+// same session; a unit stopped and started again is shown as lost and then as no longer taking
+// the session, and a new login works; 2,000 more displays page through the table and the live
+// view.
+TEST_F(WebConsoleApp, LostUnitRestartAndManyDisplays) {
+    road_start("resilience");
+    ASSERT_TRUE(road_asks("restart", 120000)) << road_output();
+    kill(unit.pid, SIGTERM);
+    ASSERT_NE(unit.wait_exit(UNIT_STATE_MS), -1);
+    // The unit's output of its first run stays readable beside the second's.
+    fs::rename(unit.root + "/stdout.txt", unit.root + "/stdout-first.txt");
+    std::string first = unit.output("/stdout-first.txt");
+    EXPECT_EQ(faults(first), 0u) << first;
+    EXPECT_EQ(software_faults(first), 0u) << first;
+    start_unit();
+    answer("restart");
+
+    ASSERT_TRUE(road_asks("many", 180000)) << road_output();
+    std::vector<std::string> many;
+    for (int n = 0; n < 2000; n++) {
+        std::string d = std::to_string(n);
+        // Loopback addresses no one listens on, 250 displays each.
+        std::string address =
+            "127.1.0." + std::to_string(n / 250 + 1) + ":9000," + std::to_string(n % 250 + 1) + "1";
+        // A display port holds 1,024 devices: four ports (the names' first parts) of 500.
+        many.push_back("SD10" + address + NUL + "/0010WALL" + std::to_string(n / 500) + "::D" + d +
+                       NUL + "33");
+        many.push_back("SC10" + address + NUL + "AC(2)D" + d + NUL + "FFFFFFFF");
+    }
+    {
+        ConsoleClient console;
+        ASSERT_TRUE(console.ok());
+        for (size_t at = 0; at < many.size(); at += 200)
+            ASSERT_TRUE(console.send(std::vector<std::string>(
+                many.begin() + at, many.begin() + std::min(many.size(), at + 200))));
+    }
+    answer("many");
+    std::string out = road_end(240000);
+    EXPECT_NE(out.find("road done"), std::string::npos) << out;
+    EXPECT_EQ(out.find("FAIL"), std::string::npos) << out;
+}

@@ -1,0 +1,93 @@
+// The console's reading of the unit's frames and its making of records, without a browser:
+// frames as the unit sends them (a series' numbered replies, a reply with its end mark doubled,
+// debug lines gathered in one frame, a port status without an end mark), and the records the
+// forms make, byte for byte, with the forms the unit would take for another record refused.
+//
+//   node --test codec_test.js
+"use strict";
+
+const assert = require("node:assert");
+const fs = require("node:fs");
+const path = require("node:path");
+const test = require("node:test");
+const vm = require("node:vm");
+
+// The browser's scripts, as classic scripts into this context's globals.
+for (const file of ["zebwapi.js", "zebrec.js"])
+    vm.runInThisContext(fs.readFileSync(path.join(__dirname, "../../../www", file), "utf8"),
+                        {filename: file});
+
+test("frames of the unit read into messages", () => {
+    const cases = [
+        ["the status message", "WS\x0001\x03", [{status: 1}]],
+        ["one reply of a series", "WE\x0004,0002,0005\x0000\x00CM\x00SD10127.0.0.1:18900,21\x00" +
+         "/00407F000001STUDIO::MON2\x0033\x03",
+         [{command: "CM", user: "", count: 2, total: 5,
+           body: "SD10127.0.0.1:18900,21\x00/00407F000001STUDIO::MON2\x0033"}]],
+        ["an empty series", "WE\x0004,0000,0000\x0000\x00CM\x00TA\x00\x03",
+         [{command: "CM", user: "", count: 0, total: 0, body: "TA\x00"}]],
+        ["a query's answer, its end mark doubled",
+         "WE\x0000\x00CMAdmin\x00SR10127.0.0.1:18900,11\x00AC(2)DEMO::CAM2\x00\x03\x03",
+         [{command: "CM", user: "Admin", count: 0, total: 0,
+           body: "SR10127.0.0.1:18900,11\x00AC(2)DEMO::CAM2\x00"}]],
+        ["a port status without an end mark", "WE\x0000\x00CX\x00DEMO\x000100010100ff0001\x00",
+         [{command: "CX", user: "", count: 0, total: 0, body: "DEMO\x000100010100ff0001\x00"}]],
+        ["debug lines gathered in one frame",
+         "WE\x0000\x00HT\x00ZEBDBGH\x00Aline 1\x00\x03WE\x0000\x00HT\x00ZEBDBGH\x00Aline 2\x00" +
+         "\x03\x00\x03",
+         [{command: "HT", user: "", count: 0, total: 0, body: "ZEBDBGH\x00Aline 1\x00"},
+          {command: "HT", user: "", count: 0, total: 0, body: "ZEBDBGH\x00Aline 2\x00\x03\x00"}]],
+        ["a three-letter reply", "WE\x0000\x00DBS\x0005\x03",
+         [{command: "DBS", user: "", count: 0, total: 0, body: "05"}]],
+        ["text that is no message", "HTTP/1.1 400 Bad Request", []]
+    ];
+    for (const [what, frame, messages] of cases)
+        assert.deepStrictEqual(wapiParseFrame(frame), messages, what);
+});
+
+test("a display's live text gives its text and tally colour", () => {
+    for (const [raw, text, colour] of [["AC(1)DEMO::CAM1", "DEMO::CAM1", "red"],
+                                       ["AC(2)DEMO::CAM2 ", "DEMO::CAM2", "green"],
+                                       ["AC(3)X", "X", "amber"], [" ", "", "off"],
+                                       ["AC(0)AC(1)Y", "Y", "red"]])
+        assert.deepStrictEqual(zebLiveText(raw), {text, colour}, raw);
+});
+
+test("a display's record from memory reads without its address prefix", () => {
+    assert.deepStrictEqual(zebSdParse("10127.0.0.1:18900,11\x00/00407F000001STUDIO::MON1\x0033"),
+                           {key: "10127.0.0.1:18900,11", unit: "1", port: "0",
+                            address: "127.0.0.1:18900,11", type: "/33", size: 64,
+                            name: "STUDIO::MON1"});
+    assert.strictEqual(zebSdParse("110051\x00L0010CAM5\x00").name, "CAM5");
+});
+
+test("the forms make the records the unit takes, and refuse what it would not", () => {
+    const display = {unit: "1", port: "0", address: "127.0.0.1:18900,61", type: "/33",
+                     size: 16, name: "STUDIO::TEST6"};
+    assert.strictEqual(zebSdRecord(display),
+                       "SD10127.0.0.1:18900,61\x00/0010STUDIO::TEST6\x0033");
+    assert.strictEqual(zebSdRecord(Object.assign({}, display, {type: "L"})),
+                       "SD10127.0.0.1:18900,61\x00L0010STUDIO::TEST6\x00");
+    assert.strictEqual(zebScRecord("10127.0.0.1:18900,61", "AC(1)TEST"),
+                       "SC10127.0.0.1:18900,61\x00AC(1)TEST\x00FFFFFFFF");
+    assert.strictEqual(zebDrRecord({unit: "1", port: "0", address: "127.0.0.1", backup: "",
+                                    model: 81, inputs: 4, outputs: 4, name: "DEMO",
+                                    format: ":14843"}),
+                       "DR107f0000010000000051004004DEMO\x00:14843\x00");
+    const refused = [
+        ["a name with a NUL", () => zebSdRecord(Object.assign({}, display, {name: "A\x00B"}))],
+        ["a name too long", () => zebSdRecord(Object.assign({}, display,
+                                                             {name: "N".repeat(27)}))],
+        ["a name not ASCII", () => zebSdRecord(Object.assign({}, display, {name: "M\u00fcller"}))],
+        ["a size of 300", () => zebSdRecord(Object.assign({}, display, {size: 300}))],
+        ["a port of two digits", () => zebSdRecord(Object.assign({}, display, {port: "10"}))],
+        ["an expression with an end mark", () => zebScRecord("1011", "AC(1)\x03")],
+        ["an address of five parts", () => zebDrRecord({unit: "1", port: "0",
+                                                         address: "1.2.3.4.5", model: 81,
+                                                         inputs: 4, outputs: 4, name: "R"})],
+        ["4096 outputs", () => zebDrRecord({unit: "1", port: "0", address: "", model: 81,
+                                             inputs: 4, outputs: 4096, name: "R"})]
+    ];
+    for (const [what, make] of refused)
+        assert.throws(make, Error, what);
+});

@@ -1,0 +1,662 @@
+// The web console's roads in the system Chromium (driven by playwright-core, no browser of its
+// own), against the real unit that the end-to-end test started in its network namespace with
+// the demo's router and routers' records. The test's side of the switcher is played here, and
+// the displays' TSL 5.0 packets are heard here on UDP 127.0.0.1:18900, so a packet's time and
+// the page's time of the same change are read on one clock.
+//
+//   node console_road.js operator|resilience
+//
+// Environment: ZEB_ROOT (the unit's root), ZEB_SHOTS (folder of the screenshots),
+// ZEB_ADMIN_PASSWORD, ZEB_FAKE_TSL_SWITCHER (the fake switcher's binary), ZEB_CFGTOOL and
+// ZEB_PYTHON (the record-file reader), ZEB_CHROMIUM (the browser; chromium on PATH otherwise).
+// Each step prints "ok <what>"; a failed step prints "FAIL <what>" with what it saw, and the
+// script ends with status 1. The last line of a whole road is "road done".
+"use strict";
+
+const assert = require("node:assert");
+const child = require("node:child_process");
+const dgram = require("node:dgram");
+const fs = require("node:fs");
+const path = require("node:path");
+const {chromium} = require("playwright-core");
+
+const BASE = "http://127.0.0.1";
+const ROOT = process.env.ZEB_ROOT;
+const SHOTS = process.env.ZEB_SHOTS || ROOT;
+const ADMIN_PASSWORD = process.env.ZEB_ADMIN_PASSWORD;
+const UNIT_MS = 60000; // a state the unit reaches by itself, on a loaded machine
+
+function ok(what) {
+    console.log("ok " + what);
+}
+
+function chromiumPath() {
+    if (process.env.ZEB_CHROMIUM)
+        return process.env.ZEB_CHROMIUM;
+    for (const dir of (process.env.PATH || "").split(":")) {
+        const p = path.join(dir, "chromium");
+        if (fs.existsSync(p))
+            return p;
+    }
+    return "/usr/bin/chromium";
+}
+
+// The display packets heard: {t, index, text, colour} with colour the text tally's name.
+const COLOURS = ["off", "red", "green", "amber"];
+function listen(port) {
+    const heard = [];
+    const socket = dgram.createSocket("udp4");
+    socket.on("message", (b) => {
+        const t = Date.now();
+        if (b.length < 6)
+            return;
+        const flags = b[3];
+        for (let at = 6; at + 6 <= b.length;) {
+            const index = b.readUInt16LE(at), control = b.readUInt16LE(at + 2);
+            const length = b.readUInt16LE(at + 4);
+            const raw = b.subarray(at + 6, at + 6 + length);
+            const text = (flags & 1) ? raw.toString("utf16le") : raw.toString("latin1");
+            heard.push({t, index, text: text.trim(), colour: COLOURS[(control >> 2) & 3]});
+            at += 6 + length;
+        }
+    });
+    return new Promise((resolve, reject) => {
+        socket.once("error", reject);
+        socket.bind(port, "127.0.0.1", () => resolve({heard, socket}));
+    });
+}
+
+// The switcher: cuts to the next of its four cameras at every call of cut().
+function switcher() {
+    const fake = child.spawn(process.env.ZEB_FAKE_TSL_SWITCHER, ["udp", "127.0.0.1:18931"],
+                             {stdio: ["pipe", "ignore", "inherit"]});
+    let on = 0;
+    return {
+        cut() {
+            on = on % 4 + 1;
+            for (let n = 1; n <= 4; n++)
+                fake.stdin.write(`tsl5 ${n} ${n === on ? "0001" : "0000"} CAM ${n}\n`);
+        },
+        stop() { fake.stdin.end(); }
+    };
+}
+
+async function login(page, user, password) {
+    await page.goto(BASE + "/");
+    await page.fill("input[name=au]", user);
+    await page.fill("input[name=ap]", password);
+    await Promise.all([page.waitForURL("**/windex.html"), page.click("input[type=submit]")]);
+    await page.waitForFunction(() => typeof ctrl !== "undefined" && typeof zeb !== "undefined");
+}
+
+async function connected(page) {
+    await page.waitForFunction(() => document.getElementById("qrprogress1").textContent
+        .startsWith("Connected") &&
+        getComputedStyle(document.getElementById("qrconnected")).visibility === "visible",
+                               null, {timeout: UNIT_MS});
+}
+
+// Opens a view through the console's menu (a drop-down entry through its menu).
+async function menu(page, id) {
+    const inRecords = await page.$(`#menubar div #${id}`);
+    if (inRecords) {
+        const top = await page.evaluateHandle((i) =>
+            document.getElementById(i).closest("li").querySelector("a"), id);
+        await top.hover();
+    }
+    await page.click("#" + id);
+}
+
+// The tiles of the live view: name -> {text, colour}.
+function tiles(page) {
+    return page.evaluate(() => {
+        const all = {};
+        for (const t of document.querySelectorAll(".qrtile"))
+            all[t.querySelector(".qrtilename").textContent] = {
+                text: t.querySelector(".qrtiletext").textContent.trim(),
+                colour: t.getAttribute("data-colour")};
+        return all;
+    });
+}
+
+// Records every change of a tile from now on, with the page's time of it.
+function watchTiles(page) {
+    return page.evaluate(() => {
+        window.zebTileLog = [];
+        const note = (tile) => window.zebTileLog.push({
+            // The wall clock, as the packets' times here: the page's high-resolution clock
+            // drifts from it when the machine's clock is set while the road runs.
+            t: Date.now(),
+            name: tile.querySelector(".qrtilename").textContent,
+            text: tile.querySelector(".qrtiletext").textContent.trim(),
+            colour: tile.getAttribute("data-colour")});
+        for (const tile of document.querySelectorAll(".qrtile"))
+            note(tile);
+        // Held by the window: an observer nothing refers to may be collected, and stops.
+        window.zebTileObserver = new MutationObserver((changes) => {
+            const seen = new Set();
+            for (const c of changes) {
+                const at = c.target.nodeType === 1 ? c.target : c.target.parentNode;
+                const tile = at && at.closest(".qrtile");
+                if (tile && !seen.has(tile)) {
+                    seen.add(tile);
+                    note(tile);
+                }
+            }
+        });
+        window.zebTileObserver.observe(document.getElementById("qrview"),
+                   {subtree: true, childList: true, characterData: true, attributes: true});
+    });
+}
+
+// The stored records of a record file, as the record-file reader shows its used slots.
+function stored(file, code) {
+    const out = child.execFileSync(process.env.ZEB_PYTHON || "python3",
+                                   [process.env.ZEB_CFGTOOL, "dump",
+                                    path.join(ROOT, "home/ZEBROOT", file), code],
+                                   {encoding: "latin1"});
+    return out.split("\n").filter((l) => / used /.test(l)).join("\n");
+}
+
+// Waits for test() to hold; the failure names what it waited for and, with seen(), what
+// there was instead.
+async function until(what, test, ms, seen) {
+    const end = Date.now() + (ms || UNIT_MS);
+    for (;;) {
+        const v = await test();
+        if (v)
+            return v;
+        if (Date.now() > end)
+            throw new Error("no " + what + " in " + (ms || UNIT_MS) + " ms" +
+                            (seen ? ": " + JSON.stringify(await seen()) : ""));
+        await new Promise((r) => setTimeout(r, 100));
+    }
+}
+
+async function messages(page) {
+    return page.evaluate(() => document.getElementById("qrmessages").textContent);
+}
+
+// Saves the dialog's form with the values given by field name.
+async function fillDialog(page, values) {
+    for (const [name, value] of Object.entries(values)) {
+        const field = `#dlg-body [name="${name}"]`;
+        const tag = await page.$eval(field, (e) => e.tagName);
+        if (tag === "SELECT")
+            await page.selectOption(field, value);
+        else
+            await page.fill(field, value);
+    }
+    await page.click("#dlg-footer button:first-child");
+}
+
+// ---- The operator's road ----
+
+async function operator(browser) {
+    const udp = await listen(18900);
+    const vision = switcher();
+    const context = await browser.newContext({viewport: {width: 1280, height: 800}});
+    const page = await context.newPage();
+    // The frames the page's websocket got and sent, with the times they were seen here.
+    const frames = [];
+    page.on("websocket", (ws) => {
+        frames.push({t: Date.now(), open: ws.url()});
+        ws.on("framereceived", (f) => frames.push({t: Date.now(), in: String(f.payload)}));
+        ws.on("framesent", (f) => frames.push({t: Date.now(), out: String(f.payload)}));
+        ws.on("close", () => frames.push({t: Date.now(), close: true}));
+    });
+    try {
+        await login(page, "Admin", ADMIN_PASSWORD);
+        await connected(page);
+        ok("the administrator is logged in and the status bar shows the unit connected");
+
+        await until("five displays in the live view",
+                    async () => Object.keys(await tiles(page)).length === 5);
+        // Every display shows a text and a tally colour once its first report came (the
+        // program display once the switcher has cut to a camera).
+        vision.cut();
+        await until("every display's text", async () =>
+            Object.values(await tiles(page)).every((t) => t.text !== "" && t.colour !== "off"));
+        // The unit sends the live reports between the replies of the record series the page
+        // asked for at its start: the changes are timed once those are all in.
+        await until("the page's first record series", () => page.evaluate(() =>
+            ["SD", "SC", "DR", "SN", "DN", "PI"].every((c) => zeb.loaded[c]) &&
+            Object.keys(zeb.incoming).length === 0));
+        await watchTiles(page);
+        // What the page drew and received meanwhile, for a failure to show.
+        await page.evaluate(() => {
+            window.zebDrawn = [];
+            const draw = zebRender;
+            zebRender = function () {
+                window.zebDrawn.push(Date.now());
+                return draw.apply(this, arguments);
+            };
+        });
+        const from = Date.now();
+        const cuts = setInterval(() => vision.cut(), 1500);
+        await new Promise((r) => setTimeout(r, 9000));
+        clearInterval(cuts);
+        await new Promise((r) => setTimeout(r, 1200));
+        // Each change a display packet carried is on the page within 1 s of the packet.
+        const log = await page.evaluate(() => window.zebTileLog);
+        const names = {1: "STUDIO::MON1", 2: "STUDIO::MON2", 3: "STUDIO::MON3",
+                       4: "STUDIO::MON4", 5: "STUDIO::PROGRAM"};
+        const last = {};
+        let checked = 0, program = 0;
+        const latencies = []; // page time less packet time, ms (below 0: the page was first)
+        for (const p of udp.heard) {
+            if (p.t < from || !names[p.index])
+                continue;
+            const before = last[p.index];
+            last[p.index] = p;
+            if (!before || (before.text === p.text && before.colour === p.colour))
+                continue;
+            // The page showed it between the display's previous change and 1 s after this one
+            // (it may show the next state by then); the display's text is cut to its 16
+            // characters.
+            const shown = log.filter((e) => e.name === names[p.index] && e.t <= p.t + 1000 &&
+                                            e.t >= before.t - 200);
+            const match = shown.find((e) => e.colour === p.colour && e.text.startsWith(p.text));
+            if (!match) {
+                await new Promise((r) => setTimeout(r, 4000)); // late, or never?
+                const drawn = await page.evaluate(() => window.zebDrawn);
+                const skew = await page.evaluate(() =>
+                    Math.round(Date.now() - performance.timeOrigin - performance.now()));
+                const reports = await page.evaluate((k) => {
+                    const d = zeb.displays.get(k);
+                    return d && d.live;
+                }, "10127.0.0.1:18900," + p.index + "1");
+                assert.fail(`${names[p.index]} did not show ${JSON.stringify(p)} within 1 s: ` +
+                            JSON.stringify(shown) + "; drawn at " + JSON.stringify(drawn) +
+                            "; wall less page clock " + skew + " ms" +
+                            "; its report now " + JSON.stringify(reports) + "; packets " +
+                            JSON.stringify(udp.heard.filter((q) => q.index === p.index &&
+                                                            q.t >= from - 3000)) +
+                            "; frames since " + JSON.stringify(frames.filter((f) =>
+                                f.t >= p.t - 3000).map((f) => [f.t, JSON.stringify(f)
+                                    .slice(0, 120)])));
+            }
+            latencies.push(Math.round(match.t - p.t));
+            checked++;
+            if (p.index === 5)
+                program++;
+        }
+        assert.ok(checked >= 8 && program >= 3, `only ${checked} changes seen (${program} on ` +
+                  "the switcher's program)");
+        latencies.sort((a, b) => a - b);
+        ok(`${checked} display changes in the live view, each within 1 s of its packet ` +
+           `(page after packet: median ${latencies[latencies.length >> 1]} ms, most ` +
+           `${latencies[latencies.length - 1]} ms)`);
+        await page.screenshot({path: path.join(SHOTS, "live-view.png")});
+        // A tile opens its display's record; Escape closes it.
+        await page.click('.qrtile[data-key="10127.0.0.1:18900,11"]');
+        assert.strictEqual(await page.textContent("#dlg-header"), "Display STUDIO::MON1");
+        await page.keyboard.press("Escape");
+        assert.strictEqual(await page.evaluate(() =>
+            document.getElementById("dlgbox").style.display), "none");
+
+        await menu(page, "menu-displays");
+        await until("the displays' table", () => page.evaluate(() =>
+            document.querySelectorAll("#qrrows tr").length === 5));
+        // What each display reads, as the unit's tally engine found it.
+        await page.click("#qrsources");
+        await until("the displays' sources", () => page.evaluate(() => {
+            const cell = (k) => document.querySelector(`#qrrows tr[data-key="${k}"] .qrsources`)
+                .textContent;
+            return cell("10127.0.0.1:18900,11") === "ROP DEMO 001[0]" &&
+                   cell("10127.0.0.1:18900,51") === "ROP VISION PGM01";
+        }));
+        await page.mouse.move(700, 600);
+        await page.screenshot({path: path.join(SHOTS, "displays-table.png")});
+        ok("the displays' table shows the five displays and what each reads");
+
+        // A new TSL 5.0 display, index 6 of the viewer, amber with the camera on monitor 1.
+        await page.click("#qrnewrecord");
+        await fillDialog(page, {name: "STUDIO::TEST6", address: "127.0.0.1:18900,61",
+                                type: "/33", size: "16",
+                                expression: "AC(3)XPT(DEMO::MON1)"});
+        await until("the display stored", async () =>
+            (await messages(page)).includes("display STUDIO::TEST6: stored by the unit") &&
+            stored("SD.CFG", "SD").includes("STUDIO::TEST6"));
+        await until("the new display's packet", () =>
+            udp.heard.some((p) => p.index === 6 && /^DEMO::CAM\d$/.test(p.text) &&
+                                  p.colour === "amber"));
+        await until("the new display's row", () => page.evaluate(() =>
+            document.querySelectorAll("#qrrows tr").length === 6));
+        ok("a TSL 5.0 display made through the table is stored and its packets are heard");
+
+        // Its expression edited: red, a fixed text.
+        await page.click('#qrrows tr[data-key="10127.0.0.1:18900,61"] .qredit');
+        await fillDialog(page, {expression: "AC(1)STUDIO TEST"});
+        await until("the edited expression's packet", () =>
+            udp.heard.some((p) => p.index === 6 && p.text === "STUDIO TEST" &&
+                                  p.colour === "red"));
+        await until("the edited expression stored", () =>
+            stored("SC.CFG", "SC").includes("STUDIO TEST"));
+        ok("the display's edited expression is stored and shown by the display");
+
+        // A display at an address another display holds is refused: said on the page, and
+        // neither display changes.
+        await page.click("#qrnewrecord");
+        await fillDialog(page, {name: "STUDIO::CLASH", address: "127.0.0.1:18900,11",
+                                type: "/33", size: "16", expression: "AC(1)CLASH"});
+        await until("the refusal on the page", async () =>
+            (await messages(page)).includes("STUDIO::CLASH: the unit refused the record"), 15000);
+        assert.ok(!stored("SD.CFG", "SD").includes("STUDIO::CLASH"));
+        assert.strictEqual(await page.evaluate(() =>
+            document.querySelectorAll("#qrrows tr").length), 6);
+        ok("a record the unit refuses is said so on the page and changes nothing");
+
+        // A form the console cannot make a record of stays open with what is wrong, and
+        // nothing goes to the unit.
+        await page.click("#qrnewrecord");
+        await fillDialog(page, {name: "STUDIO::BAD", address: "127.0.0.1:18900,71",
+                                type: "/33", size: "300", expression: ""});
+        assert.strictEqual(await page.textContent(".qrformerror"), "the size is 0 to 255");
+        assert.strictEqual(await page.evaluate(() => zeb.pending.length), 0);
+        await page.click("#dlg-footer button:last-child");
+        assert.strictEqual(await page.evaluate(() =>
+            document.getElementById("dlgbox").style.display), "none");
+        ok("a form the console cannot make a record of says why and sends nothing");
+
+        // The new display deleted.
+        await page.click('#qrrows tr[data-key="10127.0.0.1:18900,61"] .qrdelete');
+        await page.click("#dlg-footer button:first-child");
+        await until("the deletion stored", async () =>
+            (await messages(page)).includes("deletion of display STUDIO::TEST6: stored") &&
+            !stored("SD.CFG", "SD").includes("STUDIO::TEST6"));
+        await until("the row gone", () => page.evaluate(() =>
+            document.querySelectorAll("#qrrows tr").length === 5));
+        ok("the display deleted through the table is gone from the store and the table");
+
+        // A router output's names edited through its table.
+        await menu(page, "menu-outputs");
+        await until("the outputs", () => page.evaluate(() =>
+            !!document.querySelector('#qrrows tr[data-key="DEMO::MON1"]')));
+        await page.click('#qrrows tr[data-key="DEMO::MON1"] .qredit');
+        await fillDialog(page, {shortName: "MON 1", longName: "Studio monitor 1"});
+        await until("the output's names stored", async () =>
+            (await messages(page)).includes("DEMO::MON1: stored by the unit") &&
+            stored("DN.CFG", "DN").includes("Studio monitor 1"));
+        await until("the output's row", () => page.evaluate(() =>
+            document.querySelector('#qrrows tr[data-key="DEMO::MON1"]').textContent
+                .includes("Studio monitor 1")));
+        ok("a router output's names edited through its table are stored");
+
+        // An operator with the displays alone.
+        await menu(page, "menu-users");
+        await page.click("#qrnewrecord");
+        await fillDialog(page, {name: "op1", password: "Op-pass-1", privilege: "User"});
+        await until("the operator's row", () => page.evaluate(() =>
+            !!document.querySelector('#qrrows tr[data-key="op1"]')));
+        await page.click('#qrrows tr[data-key="op1"] .qrpermissions');
+        await until("the permissions read", () => page.evaluate(() =>
+            document.getElementById("dlg-body").textContent.indexOf("Reading") < 0));
+        await page.check('#dlg-body input[name="SD"]');
+        await page.click("#dlg-footer button:first-child");
+        // The unit writes the permissions in its own time: read back until they are there.
+        await until("the permission saved", async () => {
+            await page.evaluate(() => zebAskUserPermission("op1", "SD"));
+            await new Promise((r) => setTimeout(r, 300));
+            return page.evaluate(() => {
+                const s = zeb.adminPermissions["op1:SD"];
+                return s && s.done && Array.from(s.names.values()).filter((a) => a === 1)
+                    .length === 5;
+            });
+        });
+        ok("an operator is made with permission for the displays alone");
+
+        const opContext = await browser.newContext({viewport: {width: 1280, height: 800}});
+        const op = await opContext.newPage();
+        await login(op, "op1", "Op-pass-1");
+        await connected(op);
+        await until("the operator's permissions", () => op.evaluate(() =>
+            Object.values(zeb.permissions).every((p) => p.done)));
+        // The menu's entries the operator is offered, once the permissions are drawn.
+        const offered = () => op.evaluate(() => Array.from(
+            document.querySelectorAll("#menubar a[data-view]"))
+            .filter((a) => getComputedStyle(a).display !== "none" &&
+                           getComputedStyle(a.closest("li")).display !== "none")
+            .map((a) => a.getAttribute("data-view")).join(" "));
+        await until("the operator's menu", async () =>
+            await offered() === "live ports displays info debug", 5000, offered);
+        await menu(op, "menu-displays");
+        await until("the operator's displays", () => op.evaluate(() =>
+            document.querySelectorAll("#qrrows tr").length === 5));
+        await op.evaluate(() => zebShowView("routers"));
+        assert.ok(await op.evaluate(() => document.getElementById("qrview").textContent
+            .includes("Not permitted")));
+        const sent = await op.evaluate(() => zebSendRecord(zebDrRecord({
+            unit: "1", port: "0", address: "127.0.0.1", backup: "", model: 81, inputs: 4,
+            outputs: 4, name: "SNEAK", format: ":1"}), "router SNEAK"));
+        assert.strictEqual(sent, false);
+        assert.ok((await messages(op)).includes("router SNEAK: not permitted for op1"));
+        await new Promise((r) => setTimeout(r, 1000));
+        assert.ok(!stored("DR.CFG", "DR").includes("SNEAK"));
+        await op.evaluate(() => zebShowView("live"));
+        await until("the operator's live view", async () =>
+            Object.keys(await tiles(op)).length === 5);
+        ok("the operator sees and may send the displays alone");
+        await opContext.close();
+
+        // The unit's debug log: its history holds the refusal of the clashing display, and a
+        // second refusal arrives as a new line while the page shows it.
+        await menu(page, "menu-debug");
+        const refusal = "status device address 10127.0.0.1:18900,11 in use by another device";
+        await until("the debug log's history", () => page.evaluate((r) =>
+            document.getElementById("qrdbgh").textContent.includes(r), refusal));
+        const before = await page.evaluate((r) =>
+            document.getElementById("qrdbgh").textContent.split(r).length - 1, refusal);
+        await page.evaluate(() => zebSendRecord(zebSdRecord({
+            unit: "1", port: "0", address: "127.0.0.1:18900,11", type: "/33", size: 16,
+            name: "STUDIO::CLASH2"}), "display STUDIO::CLASH2"));
+        await until("the new line of the debug log", () => page.evaluate(([r, n]) =>
+            document.getElementById("qrdbgh").textContent.split(r).length - 1 > n,
+                                                                         [refusal, before]));
+        // The page's own debug section: its update button fills the displays' tables.
+        await page.click(".outter:has(#t_sd) > button.updatelogbutton");
+        await until("the debug section's display records", () => page.evaluate(() =>
+            document.querySelectorAll("#t_sd tbody tr").length === 5 &&
+            document.querySelectorAll("#t_sd_idx tbody tr").length === 5));
+        ok("the debug log shows the unit's log, new lines as they come, and the records");
+
+        // The device ports with their links: the displays' port runs.
+        await menu(page, "menu-ports");
+        await until("the displays' port running", () => page.evaluate(() => {
+            const row = document.querySelector('#qrrows tr[data-key="STUDIO:1"]');
+            return row && row.querySelector(".qrlink").textContent === "runs";
+        }));
+        ok("the device ports show their links");
+
+        // A user name that is not plain is refused by the form; the operator is removed.
+        await menu(page, "menu-users");
+        await page.click("#qrnewrecord");
+        await fillDialog(page, {name: "op.2", password: "Op-pass-2", privilege: "User"});
+        assert.match(await page.textContent(".qrformerror"), /letters, digits/);
+        await page.keyboard.press("Escape");
+        await page.click('#qrrows tr[data-key="op1"] .qrdelete');
+        await page.click("#dlg-footer button:first-child");
+        await until("the operator removed", async () =>
+            (await messages(page)).includes("user op1 removed by the unit") &&
+            !(await page.$('#qrrows tr[data-key="op1"]')));
+        ok("a user name that is not plain is refused and a user is removed");
+
+        // Logging out ends the session: its websocket no longer opens.
+        const session = await page.evaluate(() => ctrl.session);
+        await page.click("#menu-logout");
+        await page.waitForSelector("input[name=au]");
+        const reopened = await page.evaluate((s) => new Promise((resolve) => {
+            const w = new WebSocket("ws://127.0.0.1:3000/", ["qr.zeb.Admin." + s]);
+            w.onopen = () => resolve("open");
+            w.onclose = () => resolve("closed");
+        }), session);
+        assert.strictEqual(reopened, "closed");
+        ok("after the logout the session no longer opens the websocket");
+
+        // The removed operator logs in no more.
+        await page.fill("input[name=au]", "op1");
+        await page.fill("input[name=ap]", "Op-pass-1");
+        await Promise.all([page.waitForURL("**/windex.html"), page.click("input[type=submit]")]);
+        assert.ok((await page.textContent("body")).includes("Please input correct name"));
+        assert.strictEqual(await page.evaluate(() => typeof ctrl), "undefined");
+        ok("the removed operator's login is refused");
+    } catch (e) {
+        await page.screenshot({path: path.join(SHOTS, "operator-failed.png")}).catch(() => {});
+        throw e;
+    } finally {
+        vision.stop();
+        udp.socket.close();
+        await context.close();
+    }
+}
+
+// ---- The road of a lost connection, a restarted unit and a large table ----
+
+// Tells the test that a step of its own is due (a file NAME.ready in the root); answered()
+// waits for its answer (NAME.done).
+function signal(name) {
+    fs.writeFileSync(path.join(ROOT, name + ".ready"), "");
+}
+
+function answered(name, ms) {
+    return until(name + " answered", () => fs.existsSync(path.join(ROOT, name + ".done")), ms);
+}
+
+async function resilience(browser) {
+    const context = await browser.newContext({viewport: {width: 1280, height: 800}});
+    const page = await context.newPage();
+    try {
+        await login(page, "Admin", ADMIN_PASSWORD);
+        await connected(page);
+        await until("the displays", async () => Object.keys(await tiles(page)).length === 5);
+        ok("connected with the five displays");
+
+        // A text file of the system folder written, listed and read back through the page; a
+        // name that would climb out of the folder reads as nothing.
+        await page.evaluate(() => zebShowView("files"));
+        const note = "line 1 of the note\nline 2, " + "x".repeat(600) + "\n";
+        await page.fill("#qrfilename", "NOTE.TXT");
+        await page.fill("#qrfiletext", note);
+        await page.click("#qrfilesave");
+        await until("the note saved", async () =>
+            (await messages(page)).includes("file NOTE.TXT saved by the unit"));
+        assert.strictEqual(fs.readFileSync(path.join(ROOT, "root/ZEBSYS/NOTE.TXT"), "latin1"),
+                           note);
+        await page.click("#qrfilelistbutton");
+        await until("the note listed", () => page.evaluate(() =>
+            zeb.files.list.includes("NOTE.TXT")));
+        await page.fill("#qrfiletext", "");
+        await page.click("#qrfileread");
+        await until("the note read back", async () =>
+            await page.inputValue("#qrfiletext") === note);
+        await page.fill("#qrfilename", "..\\ZEBROOT\\SD.CFG");
+        await page.click("#qrfileread");
+        await until("the refusal", async () =>
+            await page.inputValue("#qrfiletext") === "(refused by the unit)" &&
+            (await messages(page)).includes("file ..\\ZEBROOT\\SD.CFG: the unit refused it"));
+        ok("a text file is written, listed and read back; a name out of the folder is refused");
+
+        // A router made through its table (no one listens at its address) and deleted.
+        await page.evaluate(() => zebShowView("routers"));
+        await until("the routers", () => page.evaluate(() =>
+            !!document.querySelector('#qrrows tr[data-key="DEMO"]')));
+        await page.click("#qrnewrecord");
+        await fillDialog(page, {name: "RTEST", model: "81", address: "127.0.0.1",
+                                format: ":14999", inputs: "4", outputs: "4"});
+        await until("the router stored", async () =>
+            (await messages(page)).includes("router RTEST: stored by the unit") &&
+            stored("DR.CFG", "DR").includes("RTEST"));
+        await until("the router's row", () => page.evaluate(() =>
+            !!document.querySelector('#qrrows tr[data-key="RTEST"]')));
+        await page.click('#qrrows tr[data-key="RTEST"] .qrdelete');
+        await page.click("#dlg-footer button:first-child");
+        await until("the router deleted", async () =>
+            (await messages(page)).includes("deletion of router RTEST: stored by the unit") &&
+            !stored("DR.CFG", "DR").includes("RTEST"));
+        await until("the router's row gone", () => page.evaluate(() =>
+            !document.querySelector('#qrrows tr[data-key="RTEST"]')));
+        ok("a router made through its table is stored, and deleted");
+
+        // A lost websocket while the unit runs: the page says so and opens it again.
+        await page.evaluate(() => zeb.link.ws.close());
+        await until("the loss on the status bar", () => page.evaluate(() =>
+            document.getElementById("qrprogress1").textContent.startsWith("Not connected")),
+                    5000);
+        await connected(page);
+        ok("a lost websocket is shown and opened again with the same session");
+
+        // The unit stops and starts again: the page shows the loss, then that the new unit no
+        // longer knows the session, and a new login works.
+        signal("restart"); // the test stops the unit and starts it again
+        await until("the loss", () => page.evaluate(() =>
+            document.getElementById("qrprogress1").textContent.startsWith("Not connected")),
+                    UNIT_MS);
+        ok("the stopped unit is shown as not connected");
+        await answered("restart", 2 * UNIT_MS);
+        await until("the session's end on the page", () => page.evaluate(() =>
+            document.getElementById("dlgbox").style.display === "block" &&
+            document.getElementById("dlg-header").textContent === "Session ended"), UNIT_MS);
+        ok("the restarted unit's refusal of the old session is said on the page");
+        await Promise.all([page.waitForURL("**/wlogin.html"),
+                           page.click("#dlg-footer button:first-child")]);
+        await page.fill("input[name=au]", "Admin");
+        await page.fill("input[name=ap]", ADMIN_PASSWORD);
+        await Promise.all([page.waitForURL("**/windex.html"), page.click("input[type=submit]")]);
+        await connected(page);
+        await until("the displays again", async () =>
+            Object.keys(await tiles(page)).length === 5);
+        ok("a new login after the restart is connected with the stored displays");
+
+        // 2,000 more displays: the table pages through them, the search finds one.
+        signal("many"); // the test sends 2,000 displays through the console port
+        await answered("many", 2 * UNIT_MS);
+        await page.evaluate(() => zebShowView("displays"));
+        await page.click("#qrreload");
+        await until("2005 displays", () => page.evaluate(() =>
+            zeb.loaded.SD && zeb.loaded.SC &&
+            document.getElementById("qrpageno").textContent === "1 / 41  (2005)"), UNIT_MS,
+                    () => page.evaluate(() => [zeb.loaded.SD, zeb.loaded.SC,
+                                               document.getElementById("qrpageno").textContent,
+                                               zeb.incoming.SD && zeb.incoming.SD.size,
+                                               zeb.incoming.SC && zeb.incoming.SC.size]));
+        assert.strictEqual(await page.evaluate(() =>
+            document.querySelectorAll("#qrrows tr").length), 50);
+        await page.click("#qrpageend");
+        assert.strictEqual(await page.textContent("#qrpageno"), "41 / 41  (2005)");
+        assert.strictEqual(await page.evaluate(() =>
+            document.querySelectorAll("#qrrows tr").length), 5);
+        await page.fill("#qrsearch", "WALL3::D1999");
+        await until("the one found", () => page.evaluate(() =>
+            document.querySelectorAll("#qrrows tr").length === 1 &&
+            document.querySelector("#qrrows tr").textContent.includes("WALL3::D1999")));
+        await page.fill("#qrsearch", "");
+        await page.evaluate(() => zebShowView("live"));
+        await until("400 tiles on the live view's first page", () => page.evaluate(() =>
+            document.querySelectorAll(".qrtile").length === 400 &&
+            document.getElementById("qrpageno").textContent === "1 / 6  (2005)"));
+        ok("2,000 displays page through the table and the live view");
+    } finally {
+        await context.close();
+    }
+}
+
+async function main() {
+    const road = {operator, resilience}[process.argv[2]];
+    if (!road) {
+        console.error("usage: console_road.js operator|resilience");
+        process.exit(2);
+    }
+    const browser = await chromium.launch({executablePath: chromiumPath(),
+                                           args: ["--no-sandbox", "--disable-gpu"]});
+    try {
+        await road(browser);
+        console.log("road done");
+    } finally {
+        await browser.close();
+    }
+}
+
+main().catch((e) => {
+    console.log("FAIL " + (e && e.stack || e));
+    process.exit(1);
+});
