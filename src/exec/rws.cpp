@@ -63,9 +63,7 @@ void _rws_lock(RW_SEMAPHORE *rws, const char *cfile, int line) {
         if (thread >= RWS_MAX_THREADS) {
             _report_error(ERR_FATAL, "Thread ID overflow", cfile, line, FALSE, FALSE);
         } else {
-            RWS_LOCK();
-            rws->read.threadlog[thread]++;
-            RWS_UNLOCK();
+            rws->read.threadlog[thread]++; // the thread's own count: no other thread writes it
             if (rws->lock_level != NULL_LOCK_LEVEL)
                 _rws_lock_check_ex(rws->lock_level, "locklvl cur=0x%02x new=0x%02x", cfile, line);
         }
@@ -86,11 +84,9 @@ void _rws_unlock(RW_SEMAPHORE *rws, const char *cfile, int line) {
         DWORD thread = _GetCurrentThreadId(cfile, line);
         if (thread >= RWS_MAX_THREADS)
             return (void)_report_error(ERR_FATAL, "", cfile, line, FALSE, FALSE);
-        RWS_LOCK();
         bool held = rws->read.threadlog[thread] > 0;
         if (held)
             rws->read.threadlog[thread]--;
-        RWS_UNLOCK();
         if (!held)
             return (void)_report_error(ERR_FATAL, "", cfile, line, FALSE, FALSE);
         if (rws->lock_level != NULL_LOCK_LEVEL)
@@ -108,10 +104,7 @@ BOOL rws_locked(RW_SEMAPHORE *rws) {
     DWORD thread = GetCurrentThreadId();
     if (thread >= RWS_MAX_THREADS)
         return report_error(ERR_FATAL, "");
-    RWS_LOCK();
-    BOOL held = rws->read.threadlog[thread] != 0;
-    RWS_UNLOCK();
-    return held;
+    return rws->read.threadlog[thread] != 0;
 }
 
 void rws_check(RW_SEMAPHORE *, int) {}

@@ -1,7 +1,7 @@
 // Critical sections (recursive mutexes in the handle table that carry a lock level), the
 // per-thread lock-level registry that stops the program when a thread takes locks out of
 // order, and raw critical sections (bare mutexes without handle or level).
-// Owns the registry and its mutex rws_lock_mutex.
+// Owns the registry: one row per thread, written only by that thread.
 #include <string.h>
 
 #include <cstdio>
@@ -13,7 +13,6 @@
 LOCK_LEVEL rws_thread_lock_level[MAX_RWLOCK_THREADS];
 BYTE rws_lock_level_count[MAX_RWLOCK_THREADS][MAX_LOCK_LEVEL];
 BOOL lock_level_error_detect = TRUE;
-pthread_mutex_t rws_lock_mutex = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 
 namespace {
 
@@ -58,7 +57,7 @@ void _rws_lock_check_ex(WORD level, const char *violation_format, const char *cf
     if (thread >= MAX_RWLOCK_THREADS)
         return registry_fatal("", cfile, line);
 
-    RWS_LOCK();
+    // A row is the calling thread's own: no other thread writes it while the thread runs.
     LOCK_LEVEL *row = &rws_thread_lock_level[thread];
     WORD top = row->put > 0 ? row->lock_level[row->put - 1] : 0;
     bool violation = row->put > 0 && !level_held(thread, level) && level < top;
@@ -68,7 +67,6 @@ void _rws_lock_check_ex(WORD level, const char *violation_format, const char *cf
         row->lock_order_bitmap[level / 8] |= oneof8[level % 8];
         rws_lock_level_count[thread][level]++;
     }
-    RWS_UNLOCK();
 
     if (violation && violation_format != nullptr) {
         char text[140];
@@ -94,7 +92,6 @@ void _rws_lock_uncheck(WORD level, const char *cfile, int line) {
     // Releases need not come last in, first out: the most recent hold of the named level is
     // the one that ends, so the order check keeps seeing the locks that are really held.
     const char *error = nullptr;
-    RWS_LOCK();
     LOCK_LEVEL *row = &rws_thread_lock_level[thread];
     int at = row->put - 1;
     while (at >= 0 && row->lock_level[at] != level)
@@ -111,7 +108,6 @@ void _rws_lock_uncheck(WORD level, const char *cfile, int line) {
         if (--rws_lock_level_count[thread][level] == 0)
             row->lock_order_bitmap[level / 8] &= static_cast<BYTE>(~oneof8[level % 8]);
     }
-    RWS_UNLOCK();
     if (error != nullptr)
         registry_fatal(error, cfile, line);
 }

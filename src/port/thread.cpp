@@ -37,6 +37,21 @@ pthread_once_t foreign_key_once = PTHREAD_ONCE_INIT;
 pthread_key_t foreign_key;
 std::atomic<bool> priority_warned;
 
+// Every lock the program takes asks for the calling thread's handle, so each thread keeps the
+// answer of its last lookup. The table's generation moves whenever an entry comes or goes (a
+// thread's handle may be closed while it runs, and a new one made at its next question): a
+// cached answer of another generation is looked up again.
+std::atomic<uint64_t> table_generation{1};
+struct CachedHandle {
+    uint64_t generation = 0;
+    HANDLE handle = 0;
+};
+thread_local CachedHandle cached_handle;
+
+void table_changed() {
+    table_generation.fetch_add(1, std::memory_order_acq_rel);
+}
+
 HANDLE pthread_t_bsearch(pthread_t id, const PTHREAD_ENTRY *entries, uint32_t count) {
     uint32_t low = 0;
     uint32_t high = count;
@@ -190,12 +205,14 @@ void pthread_table_init() {
     for (auto &entry : table)
         entry = {FREE_ID, FREE_HANDLE};
     table_put = 0;
+    table_changed();
     win32_unlock();
 }
 
 void pthread_entry_create(HANDLE handle, pthread_t id) {
     win32_lock();
     table[table_put++] = {id, handle};
+    table_changed();
     if (id != 0 && table_has_duplicate(id))
         report_error(ERR_SOFTWARE, "pthread_entry_create: Duplicate Thread id before sort");
     table_sort();
@@ -223,6 +240,7 @@ void pthread_entry_destroy(HANDLE handle, pthread_t id) {
         table[at] = table[at + 1];
     table[at] = {FREE_ID, FREE_HANDLE};
     table_put--;
+    table_changed();
     win32_unlock();
 }
 
@@ -277,6 +295,12 @@ namespace {
 // The calling thread's handle; a thread not yet known gets one, which it gives back as it
 // exits. *made tells whether it was made here, *found what the lookup gave.
 DWORD current_thread_handle(const char *cfile, int line, bool *made, HANDLE *found) {
+    CachedHandle &cache = cached_handle;
+    if (cache.generation == table_generation.load(std::memory_order_acquire)) {
+        *found = cache.handle;
+        *made = false;
+        return static_cast<DWORD>(cache.handle);
+    }
     pthread_t self = pthread_self();
     pthread_once(&foreign_key_once, foreign_key_make);
     win32_lock();
@@ -287,6 +311,9 @@ DWORD current_thread_handle(const char *cfile, int line, bool *made, HANDLE *fou
         MakeThreadHandle(&handle, nullptr, TRUE, self, cfile, line);
         pthread_setspecific(foreign_key, reinterpret_cast<void *>(static_cast<uintptr_t>(handle)));
     }
+    // Read under the table lock, after any entry made here: the answer belongs to it.
+    if (handle < MAX_THREAD_ID)
+        cache = {table_generation.load(std::memory_order_acquire), handle};
     win32_unlock();
     return static_cast<DWORD>(handle);
 }

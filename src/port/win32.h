@@ -127,11 +127,6 @@ struct LOCK_LEVEL {
 extern LOCK_LEVEL rws_thread_lock_level[MAX_RWLOCK_THREADS];
 extern BYTE rws_lock_level_count[MAX_RWLOCK_THREADS][MAX_LOCK_LEVEL];
 extern BOOL lock_level_error_detect;
-// The registry's mutex, recursive from program load. Ask for the thread's handle before
-// taking it: the lookup takes the handle-table lock, which is never taken inside this one.
-extern pthread_mutex_t rws_lock_mutex;
-#define RWS_LOCK() pthread_mutex_lock(&rws_lock_mutex)
-#define RWS_UNLOCK() pthread_mutex_unlock(&rws_lock_mutex)
 // Empties a thread's registry row (when its handle is given back).
 void rws_thread_lock_clear(DWORD thread);
 

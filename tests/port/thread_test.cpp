@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <sys/syscall.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -168,6 +169,38 @@ TEST_F(Threads, ForeignThreadGetsAHandleAndGivesItBackAsItExits) {
     DWORD next = 0;
     std::thread([&] { next = GetCurrentThreadId(); }).join();
     EXPECT_EQ(next, first);
+}
+
+// A thread keeps its handle between questions; once another thread closes that handle, its
+// next question makes a new one for it, never the closed one.
+TEST_F(Threads, ThreadWhoseHandleWasClosedGetsAFreshOne) {
+    std::atomic<DWORD> first{0};
+    std::atomic<bool> closed{false};
+    DWORD again = 0;
+    std::string said_again;
+    bool again_is_ours = false;
+    std::thread foreign([&] {
+        first = GetCurrentThreadId();
+        GetCurrentThreadId();
+        while (!closed)
+            std::this_thread::yield();
+        ::testing::internal::CaptureStdout();
+        again = GetCurrentThreadId();
+        fflush(stdout);
+        said_again = ::testing::internal::GetCapturedStdout();
+        WIN32_HANDLE *rec = get_handle_info(again);
+        again_is_ours =
+            rec->object_type == W32OT_THREAD && pthread_equal(rec->pthread_id, pthread_self());
+    });
+    while (first == 0)
+        std::this_thread::yield();
+    ASSERT_LT(first.load(), MAX_THREAD_ID);
+    CloseHandle(first);
+    closed = true;
+    foreign.join();
+    EXPECT_LT(again, MAX_THREAD_ID);
+    EXPECT_NE(said_again.find("(making thread handle)"), std::string::npos);
+    EXPECT_TRUE(again_is_ours);
 }
 
 TEST_F(Threads, StartWithTheTableFullReturnsZeroAndGoesOn) {
