@@ -119,11 +119,7 @@ bool walk_sources(trace_workspace &ws, MEMIDX output, BOOL all_inputs, BOOL crea
 }
 
 bool list_holds(trace_workspace &ws, MEMIDX input) {
-    MEMIDX listed;
-    while (tl_wksp_next(ws.handle(), &listed))
-        if (listed == input)
-            return true;
-    return false;
+    return tl_wksp_holds(ws.handle(), input) != FALSE;
 }
 
 // The marker chosen by on-air state.

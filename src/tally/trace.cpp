@@ -2,14 +2,14 @@
 // lines to the origins, listed in a trace workspace by name priority. Every output passed (and,
 // as the mode asks, every input met) records the evaluating output object as its dependant, so
 // a crosspoint change anywhere on the path evaluates that object again.
-#include <memory>
+#include <algorithm>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
 #include "core/settings.h"
 #include "exec/report.h"
 #include "log/logger.h"
-#include "queue/queue.h"
 #include "router/lists.h"
 #include "router/routerio.h"
 #include "router/xpt.h"
@@ -23,8 +23,20 @@ std::mutex cs_tl_wksp;
 WORD tlwkspfreelist[NUM_TRACE_WKSP];
 WORD tlwksptop = 0;
 bool wksp_free[NUM_TRACE_WKSP];
-// The lists live in the shared queue pool; a list belongs to the task holding its handle.
-QUEUE_START trace_list[NUM_TRACE_WKSP];
+
+// A workspace's list belongs to the task that holds its handle, so it lives with the handle
+// and is read and written without a lock: the inputs in list order from front, the name
+// priority each had when it was listed (the order's key), and a bit per input index that
+// answers "already listed" at once. A walk over a mixer of many inputs thus costs one step per
+// input, not one locked list walk per input.
+struct TraceList {
+    std::vector<MEMIDX> inputs;
+    std::vector<WORD> priorities;
+    size_t front = 0;
+    std::vector<uint64_t> listed; // one bit per input index, made at first use
+    TRACE_PATH path;              // the walk's path marks, clear between walks
+};
+TraceList trace_list[NUM_TRACE_WKSP];
 // Set by tl_wksp_init: until then no workspace is handed out.
 bool wksp_ready = false;
 
@@ -32,9 +44,53 @@ bool valid(WORD hdl) {
     return wksp_ready && hdl < NUM_TRACE_WKSP;
 }
 
+bool listed(const TraceList &l, MEMIDX input) {
+    return !l.listed.empty() && (l.listed[input >> 6] >> (input & 63) & 1);
+}
+
+void mark(TraceList &l, MEMIDX input, bool on) {
+    if (l.listed.empty())
+        l.listed.assign(size_t{1} << (16 - 6), 0);
+    uint64_t bit = uint64_t{1} << (input & 63);
+    if (on)
+        l.listed[input >> 6] |= bit;
+    else
+        l.listed[input >> 6] &= ~bit;
+}
+
+void list_clear(TraceList &l) {
+    for (size_t i = l.front; i < l.inputs.size(); i++)
+        mark(l, l.inputs[i], false);
+    l.inputs.clear();
+    l.priorities.clear();
+    l.front = 0;
+}
+
+// Lists the input unless it is listed: before the first entry of equal or greater priority,
+// else at the end. The caller holds the router model's lock (the input's record is read).
+void list_insert(TraceList &l, MEMIDX input) {
+    if (input == NULL_MEMIDX || listed(l, input))
+        return;
+    const ROUTER_INPUT *in = router_input_record(input);
+    WORD priority = in ? in->priority : 0;
+    auto at = std::lower_bound(l.priorities.begin() + static_cast<std::ptrdiff_t>(l.front),
+                               l.priorities.end(), priority);
+    auto offset = at - l.priorities.begin();
+    l.priorities.insert(at, priority);
+    l.inputs.insert(l.inputs.begin() + offset, input);
+    mark(l, input, true);
+}
+
 bool is_fed(MEMIDX input) {
     const ROUTER_INPUT *in = router_input_record(input);
     return in && in->source != NULL_MEMIDX;
+}
+
+// The output of the signal feeding the input; the caller holds the router model's lock.
+MEMIDX feeding_output(MEMIDX input) {
+    const ROUTER_INPUT *in = router_input_record(input);
+    const SIGNAL *s = in ? signal_record(in->source) : nullptr;
+    return s ? s->output : NULL_MEMIDX;
 }
 
 void depend(MEMIDX object, BYTE type, SDVIDX tooindex, TALLY_OBJECT_TYPE tootype) {
@@ -66,18 +122,25 @@ bool walk_enter(MEMIDX initial, MEMIDX output, WORD level, TRACE_PATH *path, BOO
 WORD walk(bool all_inputs, WORD hdl, MEMIDX initial, MEMIDX output, BOOL create_x, BOOL subscribe,
           TQC_MODE mode, DWORD option, WORD level, TRACE_PATH *path, SDVIDX tooindex,
           TALLY_OBJECT_TYPE tootype) {
+    // Held for the whole output, its upstream walks included: the steps below read the model
+    // without taking the lock again for every input.
     router_lock lock;
     if (!walk_enter(initial, output, level, path, subscribe, tooindex, tootype))
         return 0;
+    TraceList &list = trace_list[hdl];
     WORD next_level = static_cast<WORD>(level + 1);
     WORD count = 0;
-    for (MEMIDX input : trace_selected_inputs(output)) {
+    ROUTER_OUTPUT *o = router_output_record(output);
+    MEMIDX position = o ? router_status_start(o) : NULL_MEMIDX;
+    MEMIDX input = NULL_MEMIDX;
+    for (DWORD seen = 0; o && seen < MAX_ROUTER_INPUTS && router_status(o, &input, &position);
+         seen++) {
         if (TQC_INTERMEDIATE(mode))
             depend(input, TIOBJ_RIN, tooindex, tootype);
         if (all_inputs) {
-            insert_traced_input(hdl, input);
+            list_insert(list, input);
             count++;
-            MEMIDX upstream = trace_feeding_output(input);
+            MEMIDX upstream = feeding_output(input);
             if (upstream != NULL_MEMIDX)
                 count += walk(true, hdl, initial, upstream, create_x, subscribe, mode, option,
                               next_level, path, tooindex, tootype);
@@ -89,7 +152,7 @@ WORD walk(bool all_inputs, WORD hdl, MEMIDX initial, MEMIDX output, BOOL create_
         if (!origin && (option & TRACE_OPTION_REENTRY) &&
             router_input_reentry(input, FALSE, 0, nullptr))
             origin = true;
-        MEMIDX upstream = origin ? NULL_MEMIDX : trace_feeding_output(input);
+        MEMIDX upstream = origin ? NULL_MEMIDX : feeding_output(input);
         WORD found = 0;
         if (upstream != NULL_MEMIDX)
             found = walk(false, hdl, initial, upstream, create_x, subscribe, mode, option,
@@ -99,7 +162,7 @@ WORD walk(bool all_inputs, WORD hdl, MEMIDX initial, MEMIDX output, BOOL create_
             continue;
         }
         // An origin, or a tie line whose far side gave nothing: the input is the source.
-        insert_traced_input(hdl, input);
+        list_insert(list, input);
         if (origin && TQC_ORIGIN(mode))
             depend(input, TIOBJ_RIN, tooindex, tootype);
         count++;
@@ -125,9 +188,7 @@ std::vector<MEMIDX> trace_selected_inputs(MEMIDX output) {
 
 MEMIDX trace_feeding_output(MEMIDX input) {
     router_lock lock;
-    const ROUTER_INPUT *in = router_input_record(input);
-    const SIGNAL *s = in ? signal_record(in->source) : nullptr;
-    return s ? s->output : NULL_MEMIDX;
+    return feeding_output(input);
 }
 
 void tl_wksp_init() {
@@ -137,9 +198,13 @@ void tl_wksp_init() {
         wksp_free[i] = true;
     }
     tlwksptop = NUM_TRACE_WKSP;
-    // At start-up the lists hold nothing: their heads are set, not walked.
-    for (QUEUE_START &q : trace_list)
-        q.start = q.end = NULL_MEMIDX;
+    for (TraceList &l : trace_list) {
+        l.inputs.clear();
+        l.priorities.clear();
+        l.front = 0;
+        l.listed.clear();
+        l.path.clear();
+    }
     wksp_ready = true;
 }
 
@@ -177,36 +242,36 @@ void tl_wksp_free(WORD hdl) {
 void tl_wksp_clear(WORD hdl) {
     if (!valid(hdl))
         return;
-    QUEUE_START &q = trace_list[hdl];
-    WORD element = 0;
-    while (q.start != NULL_MEMIDX &&
-           _unqueue(&element, q.start, &q.start, &q.end, __FILE__, __LINE__)) {
-    }
+    list_clear(trace_list[hdl]);
 }
 
 BOOL tl_wksp_next(WORD hdl, MEMIDX *input_index) {
-    if (!valid(hdl) || trace_list[hdl].start == NULL_MEMIDX)
+    if (!valid(hdl))
         return FALSE;
-    QUEUE_START &q = trace_list[hdl];
-    WORD element = NULL_MEMIDX;
-    if (!_unqueue(&element, q.start, &q.start, &q.end, __FILE__, __LINE__))
+    TraceList &l = trace_list[hdl];
+    if (l.front >= l.inputs.size())
         return FALSE;
+    MEMIDX taken = l.inputs[l.front++];
+    mark(l, taken, false);
+    if (l.front == l.inputs.size())
+        list_clear(l);
     if (input_index)
-        *input_index = element;
+        *input_index = taken;
     return TRUE;
 }
 
 WORD tl_wksp_entries(WORD hdl, MEMIDX *inputs, WORD capacity) {
     if (!valid(hdl) || !inputs)
         return 0;
+    const TraceList &l = trace_list[hdl];
     WORD count = 0;
-    WORD node = trace_list[hdl].start;
-    while (node != NULL_MEMIDX && count < capacity) {
-        WORD element = NULL_MEMIDX;
-        node = queue_forward(&element, node);
-        inputs[count++] = element;
-    }
+    for (size_t i = l.front; i < l.inputs.size() && count < capacity; i++)
+        inputs[count++] = l.inputs[i];
     return count;
+}
+
+BOOL tl_wksp_holds(WORD hdl, MEMIDX input_index) {
+    return valid(hdl) && input_index != NULL_MEMIDX && listed(trace_list[hdl], input_index);
 }
 
 WORD trace_all_sources(WORD hdl, MEMIDX initial_output_index, MEMIDX output_index, BOOL create_x,
@@ -233,11 +298,11 @@ WORD trace_output_sources(WORD hdl, MEMIDX output_index, BOOL all_inputs, BOOL c
     if (!valid(hdl))
         return 0;
     tl_wksp_clear(hdl);
-    // On the heap: the evaluating tasks run on small stacks.
-    auto path = std::make_unique<TRACE_PATH>();
-    path->clear();
+    // The workspace's own path, clear from the start: every walk clears the marks it set
+    // before it returns, so no pass needs to clear its 8 KB.
+    TRACE_PATH *path = &trace_list[hdl].path;
     return walk(all_inputs, hdl, output_index, output_index, create, subscribe, tqc_mode, option, 0,
-                path.get(), tooindex, tootype);
+                path, tooindex, tootype);
 }
 
 int trace_output_compare(const void *a, const void *b) {
@@ -252,10 +317,7 @@ void insert_traced_input(WORD hdl, MEMIDX input_index) {
     if (!valid(hdl))
         return;
     router_lock lock;
-    QUEUE_START &q = trace_list[hdl];
-    if (q.start != NULL_MEMIDX && queue_search(input_index, q.start))
-        return;
-    _queue_insert(input_index, &q.start, &q.end, trace_output_compare, __FILE__, __LINE__);
+    list_insert(trace_list[hdl], input_index);
 }
 
 BOOL trace_output(MEMIDX output_index, int request_no, MEMIDX *input_index, BOOL create,

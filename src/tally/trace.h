@@ -119,6 +119,8 @@ void tl_wksp_clear(WORD hdl);
 BOOL tl_wksp_next(WORD hdl, MEMIDX *input_index);
 // The entries of the list, front first, without taking them; returns how many were copied.
 WORD tl_wksp_entries(WORD hdl, MEMIDX *inputs, WORD capacity);
+// Whether the input is in the list (not yet taken), answered without a walk of the list.
+BOOL tl_wksp_holds(WORD hdl, MEMIDX input_index);
 
 // A workspace held for one scope: allocated and emptied, freed at the end.
 class trace_workspace {
