@@ -1113,8 +1113,9 @@ DWORD tsl5swru_message_receive(TSLSWR_SLOT *slot, WORD timeout) {
         comudp2_uip_report(l->sock_current, UIPDEVT_UDPRX, UIP_IPTYPE_UDP, from,
                            static_cast<WORD>(l->ip_port[0]), __LINE__);
         tsl5swr_receive_block(&p->dec, p->rx_ctrl, length, TRUE);
-    } else if (e != COMERR_OK && e != COMERR_TIMEOUT) {
-        // A socket that fails at once is not read again at once.
+    } else if (e != COMERR_OK && e != COMERR_TIMEOUT && e != COMERR_RCVTIMEOUT) {
+        // A socket that fails at once is not read again at once; a wait that only timed out
+        // goes straight back to the socket, or a datagram would lie unread through the pause.
         tslswr_wait_stop(slot, UDP_RECEIVE_MS);
     }
     comled_update(l->comled_handle, 8000);
