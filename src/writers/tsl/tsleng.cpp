@@ -911,7 +911,11 @@ BOOL tsl_round_changed(const TSL_DRIVER &drv, WORD port) {
         (p.direct_text.start || p.direct_text.device != TSL_NO_DEVICE))
         tsl_window_restart(&p);
     LONG elapsed = tsl_window_update(&p);
-    if (elapsed <= TSL_WINDOW_TIME) {
+    // A network display takes a change whenever it comes: nothing on a UDP datagram or a TCP
+    // stream asks for the pause, and on air a tally shown a second late is a wrong tally. The
+    // window still paces the serial lines, whose displays share one line's bytes.
+    BOOL open = !drv.serial || elapsed <= TSL_WINDOW_TIME;
+    if (open) {
         if (drv.evaluation == tsl_evaluation::flag_then_list)
             tsl_single_evaluate(drv, port);
         WORD user = p.sdv_queue_user[SDVQ_USER_CHGD_KOQ];
@@ -939,7 +943,7 @@ BOOL tsl_round_changed(const TSL_DRIVER &drv, WORD port) {
             busy = TRUE;
         }
     }
-    if (queue_empty(p.changed_koq) || elapsed > TSL_WINDOW_TIME)
+    if (queue_empty(p.changed_koq) || !open)
         mask_clear(drv, port);
     LeaveCriticalSection(&p.cs_changed_koq);
     LeaveCriticalSection(&p.cs_direct_text);

@@ -1,7 +1,7 @@
-// The TSL port engine as a port's displays see it: identity phase and round-robin refresh, the
-// change window and hold-off, new displays paced one per short round, the start-up countdown
-// raised by a new router device, a port ended with its last display and started afresh, the
-// removal table's limit and the token check. The 5.0 UDP driver carries it here, with the
+// The TSL port engine as a port's displays see it: identity phase and round-robin refresh, a
+// change sent at once whenever it comes, new displays paced one per short round, the start-up
+// countdown raised by a new router device, a port ended with its last display and started afresh,
+// the removal table's limit and the token check. The 5.0 UDP driver carries it here, with the
 // recording renderer of tsl_env.h in place of its frames.
 #include <thread>
 
@@ -91,11 +91,14 @@ TEST_F(TslEngine, EveryDisplaySentAtStartIsEvaluatedFirst) {
     }
 }
 
-TEST_F(TslEngine, AChangeInTheWindowGoesOutAtOnceALateOneBehindOneRefresh) {
+// A network display takes a change whenever it comes: one posted while the window after a
+// refresh is open and one posted after it closed each go out in the round the post wakes,
+// with no refresh frame before them.
+TEST_F(TslEngine, AChangeGoesOutAtOnceWhereverItFallsBetweenRefreshes) {
     struct Case {
         uint64_t after_refresh; // ms after the last refresh the change is posted
         int refreshes_first;    // refresh frames before the changed display
-    } cases[] = {{400, 0}, {1100, 1}};
+    } cases[] = {{400, 0}, {1100, 0}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.after_refresh);
         {
