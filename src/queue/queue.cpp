@@ -95,6 +95,33 @@ void queue_unlockw() {
     plain::unlockw();
 }
 
+WORD queue_filter(WORD *start, WORD *end, bool (*keep)(WORD object, const void *context),
+                  const void *context, WORD *objects, DWORD capacity) {
+    QUEUE *pool = plain::lock();
+    DWORD limit = array_allocated(atp_queue);
+    DWORD stayed = 0;
+    DWORD steps = 0;
+    for (WORD at = *start; at != NULL_QINDEX && at < limit && steps <= limit; steps++) {
+        WORD next = pool[at].next;
+        if (next == at) {
+            plain::unlock();
+            queue_detail::fatal_at("", __FILE__, __LINE__);
+            return static_cast<WORD>(stayed);
+        }
+        WORD object = pool[at].object;
+        if (keep && !keep(object, context)) {
+            __unqueue(nullptr, at, start, end, pool, __FILE__, __LINE__);
+        } else {
+            if (objects && stayed < capacity)
+                objects[stayed] = object;
+            stayed++;
+        }
+        at = next;
+    }
+    plain::unlock();
+    return static_cast<WORD>(stayed < capacity ? stayed : capacity);
+}
+
 void _queue_node_dump(const char *prefix, WORD qindex) {
     QUEUE *pool = plain::lock();
     if (qindex < array_allocated(atp_queue))

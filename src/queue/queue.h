@@ -169,6 +169,12 @@ BOOL queue_reinsert(WORD new_node, WORD *start, WORD *end);
 // moved, for src_item 0xFFFF or an empty source.
 BOOL queue_append_after(WORD dst_item, WORD src_item, WORD *dst_start, WORD *dst_end,
                         WORD *src_start, WORD *src_end);
+// Walks a plain queue from its start under one hold of the node pool, for a caller that would
+// otherwise step it node by node: keep(object, context) answers whether a node stays, a node
+// it refuses is taken out and freed. The objects that stay are copied, in order, to objects (at
+// most capacity of them); returns how many were copied. A node linked to itself is fatal.
+WORD queue_filter(WORD *start, WORD *end, bool (*keep)(WORD object, const void *context),
+                  const void *context, WORD *objects, DWORD capacity);
 // Copies node current's element out; returns the next (previous) node, 0xFFFF at the end.
 WORD queue_forward(WORD *object, WORD current);
 WORD queue_reverse(WORD *object, WORD current);

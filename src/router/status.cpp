@@ -101,6 +101,41 @@ MEMIDX router_status_start(ROUTER_OUTPUT *output) {
     return output->status.start;
 }
 
+namespace {
+
+// A mixer's queue entry stays while its input is in use and its bit is set.
+bool selection_live(WORD input, const void *context) {
+    const ROUTER_OUTPUT *output = static_cast<const ROUTER_OUTPUT *>(context);
+    const ROUTER_INPUT *in = input == NONE ? nullptr : router_input_record(input);
+    if (input == NONE)
+        report_error(ERR_SOFTWARE, "");
+    return in && in->input_no < MAX_ROUTER_INPUTS &&
+           (output->inputs[in->input_no >> 3] & (1u << (in->input_no & 7)));
+}
+
+} // namespace
+
+WORD router_status_inputs(ROUTER_OUTPUT *output, MEMIDX *inputs, WORD capacity) {
+    if (!output)
+        return 0;
+    switch (output->output_type) {
+    case OPT_NULL:
+        router_status_start(output);
+        return 0;
+    case OPT_SIGPROC:
+    case OPT_SWITCH:
+    case OPT_MIXER:
+        return queue_filter(&output->status.start, &output->status.end,
+                            output->inputs ? selection_live : nullptr, output, inputs, capacity);
+    default: {
+        // Only a corrupt record gets here: the iterator reports it.
+        MEMIDX position = router_status_start(output), input = NULL_MEMIDX;
+        router_status(output, &input, &position);
+        return 0;
+    }
+    }
+}
+
 BOOL router_status(ROUTER_OUTPUT *output, MEMIDX *input, MEMIDX *position) {
     if (!output || !input || !position || *position == NULL_MEMIDX)
         return FALSE;

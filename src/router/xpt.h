@@ -59,6 +59,10 @@ void router_output_selection_release(ROUTER_OUTPUT *output);
 // Status scans: the caller holds the model's lock from start to the last step.
 MEMIDX router_status_start(ROUTER_OUTPUT *output);
 BOOL router_status(ROUTER_OUTPUT *output, MEMIDX *input, MEMIDX *position);
+// The inputs selected on the output, in selection order, as router_status_start and then
+// router_status give them, read under one hold of the queue pool instead of one a node: at
+// most capacity copied to inputs, their count returned. The caller holds the model's lock.
+WORD router_status_inputs(ROUTER_OUTPUT *output, MEMIDX *inputs, WORD capacity);
 WORD get_router_status(const char *resource, char *buffer, WORD size, BOOL create,
                        BOOL subscribe, WORD type, DWORD tooidx, WORD tootype);
 WORD get_router_status2(const char *resource, char *buffer, WORD size, const char *delimiter);

@@ -4,6 +4,7 @@
 // a crosspoint change anywhere on the path evaluates that object again.
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -35,6 +36,10 @@ struct TraceList {
     size_t front = 0;
     std::vector<uint64_t> listed; // one bit per input index, made at first use
     TRACE_PATH path;              // the walk's path marks, clear between walks
+    // The selected inputs of the outputs being walked, one stretch a level from the bottom.
+    std::unique_ptr<MEMIDX[]> selected;
+    size_t selected_size = 0;
+    size_t selected_top = 0;
 };
 TraceList trace_list[NUM_TRACE_WKSP];
 // Set by tl_wksp_init: until then no workspace is handed out.
@@ -130,11 +135,21 @@ WORD walk(bool all_inputs, WORD hdl, MEMIDX initial, MEMIDX output, BOOL create_
     TraceList &list = trace_list[hdl];
     WORD next_level = static_cast<WORD>(level + 1);
     WORD count = 0;
-    ROUTER_OUTPUT *o = router_output_record(output);
-    MEMIDX position = o ? router_status_start(o) : NULL_MEMIDX;
-    MEMIDX input = NULL_MEMIDX;
-    for (DWORD seen = 0; o && seen < MAX_ROUTER_INPUTS && router_status(o, &input, &position);
-         seen++) {
+    // This level's stretch of the workspace's stack of selections: the upstream walks below
+    // take theirs above it, so it holds while they run (the stack may move as it grows).
+    size_t base = list.selected_top;
+    if (list.selected_size < base + MAX_ROUTER_INPUTS) {
+        size_t size = base + 2 * static_cast<size_t>(MAX_ROUTER_INPUTS);
+        auto grown = std::make_unique<MEMIDX[]>(size);
+        std::copy(list.selected.get(), list.selected.get() + base, grown.get());
+        list.selected = std::move(grown);
+        list.selected_size = size;
+    }
+    WORD selected = router_status_inputs(router_output_record(output), list.selected.get() + base,
+                                         MAX_ROUTER_INPUTS);
+    list.selected_top = base + selected;
+    for (WORD at = 0; at < selected; at++) {
+        MEMIDX input = list.selected[base + at];
         if (TQC_INTERMEDIATE(mode))
             depend(input, TIOBJ_RIN, tooindex, tootype);
         if (all_inputs) {
@@ -167,6 +182,7 @@ WORD walk(bool all_inputs, WORD hdl, MEMIDX initial, MEMIDX output, BOOL create_
             depend(input, TIOBJ_RIN, tooindex, tootype);
         count++;
     }
+    list.selected_top = base;
     path->reset(output);
     return count;
 }

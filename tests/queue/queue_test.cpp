@@ -364,6 +364,30 @@ TEST_F(Queue, OrderedInsertGoesBeforeEqualsAndAppendsPastTheEnd) {
     EXPECT_EQ(object, 9);
 }
 
+// One hold walks the whole queue: refused nodes leave it, the others are copied in order up
+// to the room given, and the queue keeps what stayed, linked at both ends.
+TEST_F(Queue, FilterTakesOutTheRefusedAndCopiesTheRestInOrder) {
+    WORD s = NONE, e = NONE;
+    for (WORD v : {1, 2, 3, 4, 5, 6})
+        ASSERT_TRUE(queue_after(v, e, &s, &e));
+    auto odd = [](WORD object, const void *) { return (object & 1) != 0; };
+    WORD out[8] = {};
+    EXPECT_EQ(queue_filter(&s, &e, odd, nullptr, out, 8), 3);
+    EXPECT_EQ(std::vector<WORD>(out, out + 3), (std::vector<WORD>{1, 3, 5}));
+    EXPECT_EQ(objects(s), "1 3 5 ");
+    WORD last = 0;
+    queue_forward(&last, e);
+    EXPECT_EQ(last, 5);
+    // Without a test every node stays; the copy stops at the room given.
+    EXPECT_EQ(queue_filter(&s, &e, nullptr, nullptr, out, 2), 2);
+    EXPECT_EQ(std::vector<WORD>(out, out + 2), (std::vector<WORD>{1, 3}));
+    EXPECT_EQ(objects(s), "1 3 5 ");
+    auto none = [](WORD, const void *) { return false; };
+    EXPECT_EQ(queue_filter(&s, &e, none, nullptr, out, 8), 0);
+    EXPECT_EQ(s, NONE);
+    EXPECT_EQ(e, NONE);
+}
+
 TEST_F(Queue, AppendMovesTheSourceTail) {
     struct {
         const char *what;

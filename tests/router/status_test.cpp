@@ -140,6 +140,30 @@ TEST_F(Status, NullOutputYieldsNothingAndClearedBitsLeaveAtTheScanStart) {
     EXPECT_EQ(first, i2);
 }
 
+// The one-hold read answers as the scan does: nothing for a null output, and a cleared bit's
+// entry leaves the queue as the read passes it.
+TEST_F(Status, TheOneHoldReadAnswersAsTheScanDoes) {
+    select(o, {i1, i2});
+    router_lock lock;
+    ROUTER_OUTPUT *out = router_output_record(o);
+    ASSERT_NE(out->inputs, nullptr);
+    MEMIDX read[4] = {};
+    EXPECT_EQ(router_status_inputs(out, read, 4), 2);
+    EXPECT_EQ(std::vector<MEMIDX>(read, read + 2), (std::vector<MEMIDX>{i1, i2}));
+    EXPECT_EQ(router_status_inputs(out, read, 1), 1);
+    EXPECT_EQ(read[0], i1);
+    out->output_type = OPT_NULL;
+    EXPECT_EQ(router_status_inputs(out, read, 4), 0);
+    out->output_type = OPT_SWITCH;
+    out->inputs[0] &= static_cast<BYTE>(~0x01);
+    EXPECT_EQ(router_status_inputs(out, read, 4), 1);
+    EXPECT_EQ(read[0], i2);
+    WORD first = NULL_MEMIDX;
+    EXPECT_EQ(queue_forward(&first, out->status.start), NULL_MEMIDX);
+    EXPECT_EQ(first, i2);
+    EXPECT_EQ(router_status_inputs(nullptr, read, 4), 0);
+}
+
 TEST_F(Status, EventsReachRoutersWithACallbackOnly) {
     MEMIDX o2 = output(r, "O2");
     MEMIDX r2 = router("R2");
