@@ -3,6 +3,11 @@
 // shifts the update queue into the iteration queue and walks that. The queues live with their
 // owners (router inputs and outputs, GPI channels, variables); this file chooses the owner,
 // checks the pair and names the objects.
+#include <cstdint>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+
 #include "exec/report.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
@@ -38,16 +43,63 @@ void tell_web(DWORD too, BYTE tootype, WORD tio, BYTE tiotype) {
     tally_hooks.wapi_ir_tally_reference_update(too, tootype, tio, tiotype, 0, 0);
 }
 
+// Which output objects stand in each router input's and output's update queue, so that the
+// test before a registration is one look-up instead of a walk of a queue that every display
+// reading a busy mixer output stands in. It only ever claims what the queue really holds: a
+// key enters it just before its entry is appended, the set of an input object is emptied when
+// its queue is shifted and whenever its queue is found empty (the object was removed and made
+// again meanwhile), so at worst an entry is missing here and a pair is appended twice, which
+// costs one more evaluation at the next change and is gone after it.
+struct RegistrationIndex {
+    std::mutex lock;
+    std::unordered_map<uint32_t, std::unordered_set<uint64_t>> queued;
+};
+RegistrationIndex registrations;
+
+uint32_t input_key(bool output, WORD tio) {
+    return (output ? 0x10000u : 0u) | tio;
+}
+
+uint64_t output_key(DWORD too, BYTE tootype) {
+    return static_cast<uint64_t>(tootype) << 32 | too;
+}
+
+bool update_queue_empty(bool output, WORD tio) {
+    return output ? !router_output_tally_update_next(tio, NULL_MEMIDX, nullptr, nullptr, nullptr)
+                  : !router_input_tally_update_next(tio, NULL_MEMIDX, nullptr, nullptr, nullptr);
+}
+
 // One registration into a router input's or output's update queue.
 void router_pair(bool output, WORD tio, BYTE tiotype, DWORD too, BYTE tootype, BOOL search) {
-    if (search && (output ? router_output_tally_object_queued(tio, too, tootype)
-                          : router_input_tally_object_queued(tio, too, tootype)))
-        return;
-    if (output)
-        router_output_tally_queue(tio, too, tootype);
-    else
-        router_input_tally_queue(tio, too, tootype);
+    uint32_t in = input_key(output, tio);
+    uint64_t out = output_key(too, tootype);
+    if (search) {
+        // Read before the index's lock: the router model's lock is never taken inside it.
+        bool empty = update_queue_empty(output, tio);
+        std::lock_guard<std::mutex> hold(registrations.lock);
+        std::unordered_set<uint64_t> &queued = registrations.queued[in];
+        if (empty)
+            queued.clear();
+        else if (queued.count(out))
+            return;
+        queued.insert(out);
+    }
+    MEMIDX appended = output ? router_output_tally_queue(tio, too, tootype)
+                             : router_input_tally_queue(tio, too, tootype);
+    if (appended == NULL_MEMIDX && search) {
+        // No such input or output (any more): nothing was queued.
+        std::lock_guard<std::mutex> hold(registrations.lock);
+        registrations.queued[in].erase(out);
+    }
     tell_web(too, tootype, tio, tiotype);
+}
+
+// The queue of a router input or output was shifted: its update queue starts empty.
+void router_shifted(bool output, WORD tio) {
+    std::lock_guard<std::mutex> hold(registrations.lock);
+    auto found = registrations.queued.find(input_key(output, tio));
+    if (found != registrations.queued.end())
+        found->second.clear();
 }
 
 } // namespace
@@ -149,9 +201,11 @@ void tally_queue_shift(WORD tio, BYTE tiotype) {
     switch (tiotype) {
     case TIOBJ_RIN:
         router_input_tally_queue_shift(tio);
+        router_shifted(false, tio);
         break;
     case TIOBJ_ROP:
         router_output_tally_queue_shift(tio);
+        router_shifted(true, tio);
         break;
     case TIOBJ_GPI:
         tally_gpi_hooks.tally_queue_shift(tio);

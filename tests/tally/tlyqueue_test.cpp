@@ -1,5 +1,6 @@
 // Dependency queues: registration, shift and walk, the GPI channels, names, and the default
 // web dispatch of new dependencies.
+#include "router/xpt.h"
 #include "tally/tally_env.h"
 
 using namespace zeb_test;
@@ -24,6 +25,25 @@ TEST_F(TallyQueue, PairRegisteredTwiceIsQueuedOnceUnlessSearchIsOff) {
         EXPECT_EQ(calls("web").size(), c.entries);
     }
     debug_flag[DEBUG_NO_TALLY_SEARCH] = FALSE;
+}
+
+// An input removed with its queues and made again under the same index starts with empty
+// queues: a pair its old self held is registered again, never taken as queued already.
+TEST_F(TallyQueue, APairIsRegisteredAgainOnAnInputMadeAgainUnderItsIndex) {
+    MEMIDX router_index = router("R1");
+    MEMIDX in = input(router_index, "I1");
+    tally_queue_object_insert(1, in, TIOBJ_RIN, sdv(4), TOOBJ_UMD);
+    tally_queue_object_insert(1, in, TIOBJ_RIN, sdv(5), TOOBJ_UMD);
+    ASSERT_EQ(queued(in, TIOBJ_RIN).size(), 2u);
+    router_input_destroy(router_index, in);
+    MEMIDX again = input(router_index, "I1");
+    ASSERT_EQ(again, in);
+    EXPECT_TRUE(queued(again, TIOBJ_RIN).empty());
+    tally_queue_object_insert(1, again, TIOBJ_RIN, sdv(5), TOOBJ_UMD);
+    tally_queue_object_insert(1, again, TIOBJ_RIN, sdv(4), TOOBJ_UMD);
+    tally_queue_object_insert(1, again, TIOBJ_RIN, sdv(5), TOOBJ_UMD);
+    EXPECT_EQ(queued(again, TIOBJ_RIN), (std::vector<std::string>{"5 " + std::to_string(sdv(5)),
+                                                                  "5 " + std::to_string(sdv(4))}));
 }
 
 TEST_F(TallyQueue, GpiRegistrationCoversLengthChannels) {
