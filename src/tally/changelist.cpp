@@ -6,6 +6,7 @@
 // age; an execution that saw entries dropped asks for one evaluation of everything, since a
 // dropped change would otherwise leave its lamps wrong until something else changed.
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "log/logger.h"
 #include "port/locklevel.h"
 #include "queue/queuevalue.h"
+#include "router/router.h"
 #include "router/take.h"
 #include "statdev/dispatch.h"
 #include "statdev/names.h"
@@ -214,18 +216,33 @@ BOOL _tally_queue_execute(WORD tiobj, BYTE tiotype, const char *file, int line) 
     if (tiotype != TIOBJ_RIN && tiotype != TIOBJ_ROP && tiotype != TIOBJ_GPI &&
         tiotype != TIOBJ_VAR)
         return TRUE;
-    BOOL all_placed = TRUE;
-    MEMIDX at = NULL_MEMIDX;
-    DWORD too = 0;
-    BYTE tootype = 0;
-    MEMIDX next = NULL_MEMIDX;
-    while (tally_queue_iterate_next(tiobj, tiotype, at, &next, &too, &tootype)) {
-        if (!_tally_queue_output_object_request_evaluate(too, tootype, file, line))
-            all_placed = FALSE;
-        if (next == NULL_MEMIDX)
-            break;
-        at = next;
+    // The dependants are read first, then asked: a router input's or output's queue is read
+    // under one hold of the router model's lock, which the evaluating tasks need meanwhile, and
+    // the requests take the locks of the status devices and their drivers' queues.
+    struct Dependant {
+        BYTE type;
+        DWORD index;
+    };
+    std::vector<Dependant> dependants;
+    {
+        std::unique_ptr<router_lock> hold;
+        if (tiotype == TIOBJ_RIN || tiotype == TIOBJ_ROP)
+            hold = std::make_unique<router_lock>();
+        MEMIDX at = NULL_MEMIDX;
+        DWORD too = 0;
+        BYTE tootype = 0;
+        MEMIDX next = NULL_MEMIDX;
+        while (tally_queue_iterate_next(tiobj, tiotype, at, &next, &too, &tootype)) {
+            dependants.push_back({tootype, too});
+            if (next == NULL_MEMIDX)
+                break;
+            at = next;
+        }
     }
+    BOOL all_placed = TRUE;
+    for (const Dependant &d : dependants)
+        if (!_tally_queue_output_object_request_evaluate(d.index, d.type, file, line))
+            all_placed = FALSE;
     return all_placed;
 }
 
