@@ -118,10 +118,6 @@ bool walk_sources(trace_workspace &ws, MEMIDX output, BOOL all_inputs, BOOL crea
     return true;
 }
 
-bool list_holds(trace_workspace &ws, MEMIDX input) {
-    return tl_wksp_holds(ws.handle(), input) != FALSE;
-}
-
 // The marker chosen by on-air state.
 const char *marker_of(MEMIDX input, const char *pgm, const char *pst, const char *nml) {
     if (input != NULL_MEMIDX) {
@@ -370,10 +366,10 @@ BOOL str_src_on_output_ex(const char *riname, const char *iname, const char *ron
     if (input == NULL_MEMIDX)
         return FALSE;
     tally_queue_object_insert(1, input, TIOBJ_RIN, tooidx, tootype);
-    trace_workspace ws;
-    if (!walk_sources(ws, output, TRUE, create, subscribe, TQC_OP_ALL, option, tooidx, tootype))
-        return FALSE;
-    return list_holds(ws, input) ? TRUE : FALSE;
+    BOOL held = FALSE;
+    return trace_output_holds(output, input, TRUE, create, subscribe, TQC_OP_ALL, option, tooidx,
+                              tootype, &held) &&
+           held;
 }
 
 BOOL str_src_on_output(const char *device_out, const char *device_in, BOOL create, BOOL subscribe,
@@ -643,10 +639,10 @@ WORD trace_onair_destination(const char *device_string, WORD type, char *buffer,
         }
         if (signal_output == NULL_MEMIDX)
             continue;
-        trace_workspace ws;
-        if (!walk_sources(ws, signal_output, TRUE, create, subscribe, TQC_ALL, 0, tooindex,
-                          tootype) ||
-            !list_holds(ws, input))
+        BOOL held = FALSE;
+        if (!trace_output_holds(signal_output, input, TRUE, create, subscribe, TQC_ALL, 0, tooindex,
+                                tootype, &held) ||
+            !held)
             continue;
         length = full_output_name(signal_router, signal_output, buffer, buffer_length);
         if (!length)

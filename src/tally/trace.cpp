@@ -40,6 +40,10 @@ struct TraceList {
     std::unique_ptr<MEMIDX[]> selected;
     size_t selected_size = 0;
     size_t selected_top = 0;
+    // A walk that only asks whether one input is met lists nothing: it notes meeting it.
+    bool listing = true;
+    MEMIDX target = NULL_MEMIDX;
+    bool met = false;
 };
 TraceList trace_list[NUM_TRACE_WKSP];
 // Set by tl_wksp_init: until then no workspace is handed out.
@@ -74,6 +78,10 @@ void list_clear(TraceList &l) {
 // Lists the input unless it is listed: before the first entry of equal or greater priority,
 // else at the end. The caller holds the router model's lock (the input's record is read).
 void list_insert(TraceList &l, MEMIDX input) {
+    if (!l.listing) {
+        l.met = l.met || (input != NULL_MEMIDX && input == l.target);
+        return;
+    }
     if (input == NULL_MEMIDX || listed(l, input))
         return;
     const ROUTER_INPUT *in = router_input_record(input);
@@ -286,10 +294,6 @@ WORD tl_wksp_entries(WORD hdl, MEMIDX *inputs, WORD capacity) {
     return count;
 }
 
-BOOL tl_wksp_holds(WORD hdl, MEMIDX input_index) {
-    return valid(hdl) && input_index != NULL_MEMIDX && listed(trace_list[hdl], input_index);
-}
-
 WORD trace_all_sources(WORD hdl, MEMIDX initial_output_index, MEMIDX output_index, BOOL create_x,
                        BOOL subscribe, TQC_MODE tqc_mode, DWORD option, WORD trace_level,
                        TRACE_PATH *outputs_traced, SDVIDX tooindex, TALLY_OBJECT_TYPE tootype) {
@@ -319,6 +323,26 @@ WORD trace_output_sources(WORD hdl, MEMIDX output_index, BOOL all_inputs, BOOL c
     TRACE_PATH *path = &trace_list[hdl].path;
     return walk(all_inputs, hdl, output_index, output_index, create, subscribe, tqc_mode, option, 0,
                 path, tooindex, tootype);
+}
+
+BOOL trace_output_holds(MEMIDX output_index, MEMIDX input_index, BOOL all_inputs, BOOL create,
+                        BOOL subscribe, TQC_MODE tqc_mode, DWORD option, SDVIDX tooindex,
+                        TALLY_OBJECT_TYPE tootype, BOOL *held) {
+    trace_workspace wksp;
+    if (!wksp.ok())
+        return FALSE;
+    TraceList &l = trace_list[wksp.handle()];
+    l.listing = false;
+    l.target = input_index;
+    l.met = false;
+    trace_output_sources(wksp.handle(), output_index, all_inputs, create, subscribe, tqc_mode,
+                         option, tooindex, tootype);
+    if (held)
+        *held = l.met ? TRUE : FALSE;
+    l.listing = true;
+    l.target = NULL_MEMIDX;
+    l.met = false;
+    return TRUE;
 }
 
 int trace_output_compare(const void *a, const void *b) {

@@ -119,8 +119,6 @@ void tl_wksp_clear(WORD hdl);
 BOOL tl_wksp_next(WORD hdl, MEMIDX *input_index);
 // The entries of the list, front first, without taking them; returns how many were copied.
 WORD tl_wksp_entries(WORD hdl, MEMIDX *inputs, WORD capacity);
-// Whether the input is in the list (not yet taken), answered without a walk of the list.
-BOOL tl_wksp_holds(WORD hdl, MEMIDX input_index);
 
 // A workspace held for one scope: allocated and emptied, freed at the end.
 class trace_workspace {
@@ -161,6 +159,12 @@ WORD trace_all_inputs(WORD hdl, MEMIDX initial_output_index, MEMIDX output_index
 WORD trace_output_sources(WORD hdl, MEMIDX output_index, BOOL all_inputs, BOOL create,
                           BOOL subscribe, TQC_MODE tqc_mode, DWORD option, SDVIDX tooindex,
                           TALLY_OBJECT_TYPE tootype);
+// The same walk asking only whether input_index is met (what it would list): *held says so.
+// Every dependency the walk records is recorded; no list is built. FALSE when no workspace
+// was free (then *held is not written).
+BOOL trace_output_holds(MEMIDX output_index, MEMIDX input_index, BOOL all_inputs, BOOL create,
+                        BOOL subscribe, TQC_MODE tqc_mode, DWORD option, SDVIDX tooindex,
+                        TALLY_OBJECT_TYPE tootype, BOOL *held);
 // Adds the input in priority order unless it is listed.
 void insert_traced_input(WORD hdl, MEMIDX input_index);
 // Priority of the first input less that of the second (pointers to input indexes).
