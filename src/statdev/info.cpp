@@ -81,6 +81,22 @@ WORD statdev_info_get(SDVIDX statdev_index, WORD word, WORD *value) {
     return v;
 }
 
+void statdev_info_get_pair(SDVIDX statdev_index, WORD first, WORD second, WORD *first_value,
+                           WORD *second_value) {
+    WORD a = 0, b = 0;
+    bool first_valid = word_index_valid(first, STATDEV_INFO_WORDS);
+    bool second_valid = word_index_valid(second, STATDEV_INFO_WORDS);
+    if (first_valid || second_valid) {
+        statdev_lockr rec(statdev_index);
+        if (rec) {
+            a = first_valid ? rec->device_info.w[first] : 0;
+            b = second_valid ? rec->device_info.w[second] : 0;
+        }
+    }
+    *first_value = a;
+    *second_value = b;
+}
+
 void statdev_info_dw_set(SDVIDX statdev_index, WORD word, DWORD value) {
     if (!word_index_valid(word, STATDEV_INFO_DWORDS))
         return;

@@ -5,6 +5,9 @@
 
 void statdev_info_set(SDVIDX statdev_index, WORD word, WORD value);
 WORD statdev_info_get(SDVIDX statdev_index, WORD word, WORD *value);
+// Two info words read under one hold of the record (0 for a word out of range or no record).
+void statdev_info_get_pair(SDVIDX statdev_index, WORD first, WORD second, WORD *first_value,
+                           WORD *second_value);
 void statdev_info_dw_set(SDVIDX statdev_index, WORD word, DWORD value);
 DWORD statdev_info_dw_get(SDVIDX statdev_index, WORD word, DWORD *value);
 BOOL statdev_command_variable(SDVIDX statdev_index, WORD user_bit);

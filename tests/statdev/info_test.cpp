@@ -82,6 +82,13 @@ TEST_F(SdvInfo, WordsAndDoubleWordsShareTheirBytes) {
     EXPECT_EQ(statdev_info_get(cam5, 15, &w), 0x5566);
     EXPECT_EQ(w, 0x5566);
     EXPECT_EQ(statdev_info_get(cam9, 2, nullptr), 0);
+    WORD a = 9, b = 9;
+    statdev_info_get_pair(cam5, 2, 15, &a, &b);
+    EXPECT_EQ(a, 0x1234);
+    EXPECT_EQ(b, 0x5566);
+    statdev_info_get_pair(cam9, 2, 3, &a, &b);
+    EXPECT_EQ(a, 0);
+    EXPECT_EQ(b, 0);
     // Past the last word: reported, nothing written.
     statdev_info_set(cam5, 16, 1);
     statdev_info_dw_set(cam5, 8, 1);

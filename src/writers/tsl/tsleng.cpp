@@ -307,9 +307,10 @@ WORD tsl_get_port(const TSL_DRIVER &drv, SDVIDX statdev_index) {
         WORD port = drv.logical_port(statdev_get_pport(statdev_index));
         return port < drv.port_count ? port : drv.port_count;
     }
-    if (statdev_info_get(statdev_index, TSLINFO_VALID, nullptr) != drv.signature)
+    WORD signature = 0, port = 0;
+    statdev_info_get_pair(statdev_index, TSLINFO_VALID, TSLINFO_PORT, &signature, &port);
+    if (signature != drv.signature)
         return drv.port_count;
-    WORD port = statdev_info_get(statdev_index, TSLINFO_PORT, nullptr);
     return port < drv.port_count ? port : drv.port_count;
 }
 
@@ -408,8 +409,13 @@ BOOL tsl_evaluation_request(const TSL_DRIVER &drv, UNIT_TYPE display_type, SDTYP
         // Set under the lock the port task takes and clears it under: a request set between
         // the task's reading and its clearing would be lost, and the display left unevaluated.
         EnterCriticalSection(&p.cs_evaluate);
+        BOOL pending = p.evaluation_request;
         p.evaluation_request = TRUE;
         LeaveCriticalSection(&p.cs_evaluate);
+        // A request still pending has its post on the way: the task takes this display with it.
+        // A change that many displays read so wakes the task once, not once a display.
+        if (pending)
+            return TRUE;
     }
     mailbox_post(&p.rdy);
     return TRUE;
