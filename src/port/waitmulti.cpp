@@ -2,11 +2,15 @@
 // none is ready it links a wake-up of its own (a semaphore on its stack) onto every object of
 // its set and sleeps on it; every signal of an object posts the wake-ups linked on it. Linking
 // comes before the poll that precedes each sleep, so no signal between poll and sleep is lost.
-// Sleepers are not drawn from a fixed pool: any number of threads may sleep at once.
+// Sleepers are not drawn from a fixed pool: any number of threads may sleep at once. A signal
+// of an object no wait sleeps on (nearly every release of a lock) takes no lock here: the list
+// head is read atomically, behind a full fence that pairs with the one a wait passes between
+// linking and polling, so either the signal sees the new link or the poll sees the signal.
 // Owns the sleeper lists of the handle records and their lock cs_Win32Wait.
 #include <errno.h>
 #include <string.h>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 
@@ -75,6 +79,11 @@ void sleepers_post(WIN32_HANDLE *rec) {
     }
 }
 
+// The list head, written under the lock and read by signals without it.
+void head_store(WIN32_HANDLE *rec, wait_link *head) {
+    std::atomic_ref<wait_link *>(rec->wait_sleepers).store(head, std::memory_order_relaxed);
+}
+
 void link_remove(wait_link *link) {
     WIN32_HANDLE *rec = link->rec;
     if (rec == nullptr)
@@ -82,7 +91,7 @@ void link_remove(wait_link *link) {
     if (link->prev != nullptr)
         link->prev->next = link->next;
     else
-        rec->wait_sleepers = link->next;
+        head_store(rec, link->next);
     if (link->next != nullptr)
         link->next->prev = link->prev;
     link->rec = nullptr;
@@ -102,12 +111,13 @@ void sleeper_link(const HANDLE *handles, DWORD count, wait_link *links, sem_t *w
         link.next = rec->wait_sleepers;
         if (link.next != nullptr)
             link.next->prev = &link;
-        rec->wait_sleepers = &link;
+        head_store(rec, &link);
         rec->sem_object_wait++;
         rec->sem_object_wait_ready = TRUE;
     }
     wait_sleepers_now++;
     pool_unlock();
+    std::atomic_thread_fence(std::memory_order_seq_cst);
 }
 
 // After this no signal touches the wake-up any more.
@@ -163,6 +173,9 @@ int Win32TimedWaitInUse() {
 
 void PostWaitObject(HANDLE handle) {
     WIN32_HANDLE *rec = get_handle_info(handle);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (std::atomic_ref<wait_link *>(rec->wait_sleepers).load(std::memory_order_relaxed) == nullptr)
+        return;
     pool_lock();
     sleepers_post(rec);
     pool_unlock();
