@@ -16,6 +16,9 @@ constexpr int DEBUG_FLAG_PROCESS_ERRS = 0x77; // "7 - SdvCfgProcErrs"
 // Port locks that took the port's lock shared (those inside the thread's write lock take
 // nothing and are not counted here).
 int32_t lock_countp[MAX_RWLOCK_THREADS][SDVALLOC_MAX_PORTS];
+// How many ports each thread holds write-locked, so that the order check of a thread that holds
+// none (nearly every lock) need not look at every port.
+int32_t ports_held_w[MAX_RWLOCK_THREADS];
 
 enum class take { none, shared, exclusive };
 
@@ -168,7 +171,7 @@ STATUS_DEVICE *_sdvalloc_lock(SDVIDX statdev_index, BOOL check_device, const cha
     STATUS_DEVICE *record;
     if (lock_countw[t][p] == 0) {
         // Writers of several ports take them in ascending order, as lock levels are taken.
-        for (int q = p + 1; q < SDVALLOC_MAX_PORTS; q++) {
+        for (int q = p + 1; ports_held_w[t] > 0 && q < SDVALLOC_MAX_PORTS; q++) {
             if (lock_countw[t][q] > 0) {
                 _report_error(ERR_FATAL, "Writelock below a write-locked port", file, line, FALSE,
                               FALSE);
@@ -184,7 +187,8 @@ STATUS_DEVICE *_sdvalloc_lock(SDVIDX statdev_index, BOOL check_device, const cha
         process_failed(statdev_index, "_sdvalloc_lock", line);
         return nullptr;
     }
-    lock_countw[t][p]++;
+    if (lock_countw[t][p]++ == 0)
+        ports_held_w[t]++;
     return record;
 }
 
@@ -227,6 +231,7 @@ void _sdvalloc_unlock(SDVIDX statdev_index, const char *file, int line) {
         return;
     if (--lock_countw[t][p] > 0)
         return;
+    ports_held_w[t]--;
     OBTHDL h = handle_of(statdev_index);
     _sdv_object_unlockrw(h, file, line);
     // Read locks taken inside the write lock and still held keep the port, now shared.
