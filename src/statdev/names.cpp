@@ -573,8 +573,12 @@ void statdev_single_update(SDVIDX statdev_index) {
     }
     // The result is not kept: the run records what the device reads.
     char result[WORK_SIZE] = "";
-    int length = GetResultTextSdv(result, WORK_SIZE, expression, statdev_index, &statdev_unit,
+    int length;
+    {
+        tally_evaluation_registrations once;
+        length = GetResultTextSdv(result, WORK_SIZE, expression, statdev_index, &statdev_unit,
                                   nullptr, FALSE, TRUE, static_cast<TALLY_OBJECT_TYPE>(tootype));
+    }
     // A configured expression that yields too long a text is the record's fault, not the
     // program's: say so and go on.
     if (length > STATDEV_TEXT_SIZE)

@@ -111,9 +111,13 @@ DWORD __tally_single(SDVIDX statdev_index, const UNIT_SDV *unit_info, const char
     texts[0][STATDEV_TEXT_SIZE - 1] = 0;
 
     char result[RESULT_BUFFER] = "";
-    int length = _GetResultTextSdv(
-        result, RESULT_BUFFER, texts[0], statdev_index, unit_info ? unit_info : &statdev_unit,
-        nullptr, FALSE, TRUE, tally_queue_status_device_object_type(statdev_index), file, line);
+    int length;
+    {
+        tally_evaluation_registrations once;
+        length = _GetResultTextSdv(
+            result, RESULT_BUFFER, texts[0], statdev_index, unit_info ? unit_info : &statdev_unit,
+            nullptr, FALSE, TRUE, tally_queue_status_device_object_type(statdev_index), file, line);
+    }
     result[RESULT_BUFFER - 1] = 0;
     if (length > STATDEV_TEXT_SIZE) {
         tally_parse_overflow_log(texts[0], result);

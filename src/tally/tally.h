@@ -220,6 +220,14 @@ void _tally_queue_object_insert(WORD length, WORD tally_input_object, BYTE tioty
                                 int line);
 #define tally_queue_object_insert(len, tio, tiot, too, toot)                                       \
     _tally_queue_object_insert(len, tio, tiot, too, toot, __FILE__, __LINE__)
+// Held around one evaluation of a status device in its thread: a router input or output the
+// expression reads more than once is registered the first time only.
+struct tally_evaluation_registrations {
+    tally_evaluation_registrations();
+    ~tally_evaluation_registrations();
+    tally_evaluation_registrations(const tally_evaluation_registrations &) = delete;
+    tally_evaluation_registrations &operator=(const tally_evaluation_registrations &) = delete;
+};
 void _tally_queue_statdev_object_insert(WORD length, WORD tally_input_object, BYTE tiotype,
                                         DWORD statdev_index, const char *file, int line);
 #define tally_queue_statdev_object_insert(len, tio, tiot, sdv)                                     \

@@ -4,6 +4,7 @@
 // owners (router inputs and outputs, GPI channels, variables); this file chooses the owner,
 // checks the pair and names the objects.
 #include <cstdint>
+#include <iterator>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -102,6 +103,38 @@ void router_shifted(bool output, WORD tio) {
         found->second.clear();
 }
 
+// The pairs one evaluation of a status device registered so far: an expression that reads
+// the same object several times (a lookup and the walk behind it, an input named in each of
+// several SIDs) registers it once. Kept per thread, and only inside the evaluation that opened
+// it, so that no later evaluation takes an old registration for its own.
+struct EvaluationPairs {
+    bool open = false;
+    WORD count = 0;
+    struct Pair {
+        WORD tio;
+        BYTE tiotype;
+        BYTE tootype;
+        DWORD too;
+    } pairs[32];
+};
+thread_local EvaluationPairs evaluation_pairs;
+
+// TRUE when this evaluation registered the pair already; otherwise notes it (while there is
+// room) and answers FALSE.
+bool registered_in_this_evaluation(WORD tio, BYTE tiotype, DWORD too, BYTE tootype) {
+    EvaluationPairs &e = evaluation_pairs;
+    if (!e.open)
+        return false;
+    for (WORD n = 0; n < e.count; n++) {
+        const EvaluationPairs::Pair &p = e.pairs[n];
+        if (p.tio == tio && p.tiotype == tiotype && p.too == too && p.tootype == tootype)
+            return true;
+    }
+    if (e.count < std::size(e.pairs))
+        e.pairs[e.count++] = {tio, tiotype, tootype, too};
+    return false;
+}
+
 } // namespace
 
 BYTE tally_queue_status_device_object_type(DWORD statdev_index) {
@@ -169,6 +202,8 @@ void _tally_queue_object_insert(WORD length, WORD tio, BYTE tiotype, DWORD too, 
             _report_error(ERR_FATAL, "", file, line, FALSE, FALSE);
             return;
         }
+        if (search && registered_in_this_evaluation(tio, tiotype, too, tootype))
+            return;
         router_pair(tiotype == TIOBJ_ROP, tio, tiotype, too, tootype, search);
         return;
     case TIOBJ_GPI:
@@ -189,6 +224,16 @@ void _tally_queue_object_insert(WORD length, WORD tio, BYTE tiotype, DWORD too, 
         _report_error(ERR_FATAL, "", file, line, FALSE, FALSE);
         return;
     }
+}
+
+tally_evaluation_registrations::tally_evaluation_registrations() {
+    evaluation_pairs.open = true;
+    evaluation_pairs.count = 0;
+}
+
+tally_evaluation_registrations::~tally_evaluation_registrations() {
+    evaluation_pairs.open = false;
+    evaluation_pairs.count = 0;
 }
 
 void _tally_queue_statdev_object_insert(WORD length, WORD tio, BYTE tiotype, DWORD statdev_index,

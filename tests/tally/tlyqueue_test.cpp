@@ -46,6 +46,29 @@ TEST_F(TallyQueue, APairIsRegisteredAgainOnAnInputMadeAgainUnderItsIndex) {
                                                                   "5 " + std::to_string(sdv(4))}));
 }
 
+// Inside one evaluation a pair read twice is registered once; the next evaluation, after the
+// input's change took its queue, registers it again, as does a registration outside one.
+TEST_F(TallyQueue, EachEvaluationRegistersItsPairsAfresh) {
+    MEMIDX in = rin();
+    {
+        tally_evaluation_registrations once;
+        tally_queue_object_insert(1, in, TIOBJ_RIN, sdv(4), TOOBJ_UMD);
+        tally_queue_object_insert(1, in, TIOBJ_RIN, sdv(4), TOOBJ_UMD);
+        tally_queue_object_insert(1, in, TIOBJ_RIN, sdv(5), TOOBJ_UMD);
+    }
+    EXPECT_EQ(queued(in, TIOBJ_RIN).size(), 2u);
+    tally_queue_shift(in, TIOBJ_RIN);
+    EXPECT_TRUE(queued(in, TIOBJ_RIN).empty());
+    {
+        tally_evaluation_registrations once;
+        tally_queue_object_insert(1, in, TIOBJ_RIN, sdv(4), TOOBJ_UMD);
+    }
+    EXPECT_EQ(queued(in, TIOBJ_RIN), std::vector<std::string>{"5 " + std::to_string(sdv(4))});
+    tally_queue_shift(in, TIOBJ_RIN);
+    tally_queue_object_insert(1, in, TIOBJ_RIN, sdv(4), TOOBJ_UMD);
+    EXPECT_EQ(queued(in, TIOBJ_RIN).size(), 1u);
+}
+
 TEST_F(TallyQueue, GpiRegistrationCoversLengthChannels) {
     tally_queue_object_insert(3, 10, TIOBJ_GPI, sdv(1), TOOBJ_GPO);
     for (WORD channel : {10, 11, 12})
