@@ -353,6 +353,10 @@ BOOL str_src_on_output_ex(const char *riname, const char *iname, const char *ron
     if (!riname || !riname[0] || !iname || !iname[0] || !roname || !roname[0] || !oname ||
         !oname[0])
         return FALSE;
+    // One hold of the model for the look-ups and the walk (each takes it again inside, as the
+    // holder): every display reading a busy output asks this at once after its change, and
+    // each hold given up between the steps would be one more wait among the evaluating tasks.
+    router_lock lock;
     MEMIDX orouter = router_of(roname, create);
     if (orouter == NULL_MEMIDX)
         return FALSE;
