@@ -861,6 +861,22 @@ void tsl_round_holdoff(const TSL_DRIVER &drv, WORD port) {
     LeaveCriticalSection(&p.cs_direct_text);
 }
 
+// A UDP port sends a display whose evaluation changed it at once, before the rest of the pass:
+// a change that many displays read is otherwise sent only once all of them were evaluated.
+// Its post is taken back, as the send carries it.
+static void evaluate_pass_one(const TSL_DRIVER &drv, WORD port, SDVIDX statdev_index) {
+    bool udp = drv.kind == tsl_kind::udp || drv.kind == tsl_kind::udp5;
+    if (!udp) {
+        evaluate_one(drv, statdev_index);
+        return;
+    }
+    if (__tally_single(statdev_index, nullptr, __FILE__, __LINE__) & 0xFFFF) {
+        tsl_changed_drop(drv, port, statdev_index);
+        output_display(drv, port, statdev_index);
+        tally_sdr_update_request(statdev_index);
+    }
+}
+
 void tsl_evaluate(const TSL_DRIVER &drv, WORD port) {
     TSL_PORT &p = port_of(drv, port);
     EnterCriticalSection(&p.cs_evaluate);
@@ -875,7 +891,7 @@ void tsl_evaluate(const TSL_DRIVER &drv, WORD port) {
         SDVIDX statdev_index = TSL_NO_DEVICE;
         while (user != TSL_NO_QUEUE_USER &&
                queueSDV_take_first(user, &statdev_index, &p.evaluation_list))
-            evaluate_one(drv, statdev_index);
+            evaluate_pass_one(drv, port, statdev_index);
     }
     if (!tally_queue_logic_enable) {
         WORD user = p.sdv_queue_user[SDVQ_USER_DEVL];
