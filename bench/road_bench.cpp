@@ -7,10 +7,14 @@
 // text. Reported: p50, p99 and max in ms, and the changes never displayed (within 3 s), which
 // must be 0; of the start-up, when the unit's record load ended (by its own log) and when the
 // first display text came. Bounded: ZEB_ROAD_CHANGES changes (default 200), 3 s each, after a
-// start-up of at most 240 s.
+// start-up of at most 240 s. ZEB_ROAD_BINARY=path runs that binary instead of this build's;
+// ZEB_ROAD_TRACE=1 prints every display message of the start-up and a live switcher's changes.
 //   BM_Road/R      SW-P-08 in: R routers sharing 1024 outputs, 4096 displays of one output each
-//   BM_RoadTsl5/N  TSL 5.0 UDP in: a switcher's PGM01 tally of N indexes, display i showing
-//                  whether input i is on PGM01
+//   BM_RoadTsl5/N/P  TSL 5.0 UDP in: a switcher's PGM01 tally of N indexes, display i (on one
+//                  of P named ports) showing whether input i is on PGM01 or PGM08 by its
+//                  tallies; a change every 200 ms
+//   BM_RoadTsl5Live/N  the same on one port with the switcher on air from the reader's first
+//                  moment, turning its indexes over in turn every 200 ms
 //   BM_RoadKframe  K-Frame XML in: 128 switcher outputs over 1024 logical sources, display d
 //                  showing output d + 1; a change is one OutputTally entry and its SetComplete
 //   BM_RoadQuartz  Quartz over TCP in: an EQX router of 256 outputs, display d showing output
@@ -106,6 +110,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <string>
 #include <utility>
@@ -374,36 +379,55 @@ Bytes tsl5_packet(int index, int control, const std::string &text) {
 }
 
 // A switcher sending its PGM01 tallies of indexes 1-N in TSL 5.0 over UDP to the reader's
-// port; display i (index i, on port (i - 1) / 64) shows "1" while input i is on PGM01, "0" while
-// it is not. Indexes 1, 9, 17, ... start on (each index turned on re-evaluates every display,
-// all of which read PGM01, so a start with many on costs the unit N times as much). A change
-// turns one random index over.
+// port; display i (index i) on one of P named ports (N / P displays each) shows whether input i
+// is on PGM01 (its text tally red) or on PGM08 (its lamps green), which never comes here. A
+// change turns one random index over; indexes 1, 9, 17, ... start on (each index turned on
+// re-evaluates every display, all of which read PGM01, so a start with many on costs the unit N
+// times as much), and the switcher tells every index's state every 5 s until every display
+// shows it. Paced: a change every 200 ms, whether the last one showed or not. Live: the switcher
+// is on air before the unit starts, turning indexes over in turn (1, 2, ... N, 1, ...) at the
+// same pace from the moment the reader's port is bound, and never tells its whole state; only
+// the changes after every display showed its state are timed.
 struct Tsl5Player {
     int count = 0;
+    int ports = 1;
+    bool live = false;
     int fd = -1;
     int reader_port = 0; // a free UDP port, given to the reader in its record
+    int turn = 0;        // the next index a live switcher turns over, less one
     std::vector<bool> on;
 
-    explicit Tsl5Player(int n) : count(n), on(static_cast<size_t>(n) + 1, false) {
+    Tsl5Player(int n, int port_count, bool on_air)
+        : count(n), ports(port_count), live(on_air), on(static_cast<size_t>(n) + 1, false) {
         fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         int probe = listen_loopback(SOCK_DGRAM);
         reader_port = port_of(probe);
         close(probe);
-        for (int i = 1; i <= n; i += 8)
-            on[static_cast<size_t>(i)] = true;
+        if (!live)
+            for (int i = 1; i <= n; i += 8)
+                on[static_cast<size_t>(i)] = true;
     }
     ~Tsl5Player() { close(fd); }
     Tsl5Player(const Tsl5Player &) = delete;
     Tsl5Player &operator=(const Tsl5Player &) = delete;
 
     int displays() const { return count; }
+    int per_port() const { return (count + ports - 1) / ports; }
+    bool with_control() const { return true; }
+    // ZEB_ROAD_PACE_MS=N sets another pace.
+    int pace_ms() const {
+        const char *env = getenv("ZEB_ROAD_PACE_MS");
+        return env && atoi(env) > 0 ? atoi(env) : 200;
+    }
+    bool on_air() const { return live; }
     int keys() const { return count; }
     int key_of(int display) const { return display + 1; }
     std::string config_args() const {
         return "tsl5 " + std::to_string(reader_port) + " " + std::to_string(count);
     }
+    // The control word's low byte and the text: red text tally while on PGM01, no text.
     std::string expected(int display) const {
-        return on[static_cast<size_t>(key_of(display))] ? "1" : "0";
+        return on[static_cast<size_t>(key_of(display))] ? "c04:" : "c00:";
     }
     Bytes packet(int index) const {
         char label[16];
@@ -419,6 +443,8 @@ struct Tsl5Player {
     }
     // Every index's state, 100 packets a datagram, as a switcher's refresh.
     void announce() const {
+        if (live)
+            return;
         Bytes block;
         for (int i = 1; i <= count; i++) {
             Bytes p = packet(i);
@@ -429,8 +455,25 @@ struct Tsl5Player {
             }
         }
     }
+    // Whether the reader's UDP port is bound yet (in this network namespace's table): a
+    // switcher on air starts with it, as what it sends before would be dropped by the kernel.
+    bool reader_bound() const {
+        FILE *f = fopen("/proc/net/udp", "r");
+        if (!f)
+            return true;
+        char line[256];
+        bool bound = false;
+        while (!bound && fgets(line, sizeof line, f)) {
+            unsigned local_port = 0;
+            bound = sscanf(line, " %*d: %*x:%x", &local_port) == 1 &&
+                    static_cast<int>(local_port) == reader_port;
+        }
+        fclose(f);
+        return bound;
+    }
     int change(std::mt19937 &random) {
-        int i = 1 + static_cast<int>(random() % static_cast<unsigned>(count));
+        int i = live ? 1 + turn++ % count
+                     : 1 + static_cast<int>(random() % static_cast<unsigned>(count));
         on[static_cast<size_t>(i)] = !on[static_cast<size_t>(i)];
         send_datagram(packet(i));
         return i;
@@ -1837,9 +1880,7 @@ struct AlarmPlayer {
     int change_ms() const { return 10000; }
     int changes() const { return 50; }
     std::string config_args() const { return "alarm"; }
-    std::string expected(int) const {
-        return freeze ? "LOSSFREEZE" : "LOSS";
-    }
+    std::string expected(int) const { return freeze ? "LOSSFREEZE" : "LOSS"; }
     void announce() {}
     int change(std::mt19937 &) {
         freeze = !freeze;
@@ -2434,13 +2475,19 @@ struct BcsPlayer : PtyLinePlayer {
 
 // ---- The road ----
 
-// The displays' side: one UDP socket per named port, PER_PORT displays each.
+// The displays' side: one UDP socket per named port, per_port displays each (PER_PORT unless
+// the player says otherwise). With control, a display's text is told as "c", the tallies of
+// the control word (its bits 0-5: right lamp, text, left lamp) in two hexadecimal digits and
+// ":" before the text.
 struct Displays {
     std::vector<int> udp;
     std::vector<std::string> shown; // each display's last text
+    int per_port = PER_PORT;
+    bool control = false;
 
-    explicit Displays(int count) : shown(static_cast<size_t>(count)) {
-        for (int p = 0; p < (count + PER_PORT - 1) / PER_PORT; p++)
+    explicit Displays(int count, int per = PER_PORT, bool with_control = false)
+        : shown(static_cast<size_t>(count)), per_port(per), control(with_control) {
+        for (int p = 0; p < (count + per_port - 1) / per_port; p++)
             udp.push_back(listen_loopback(SOCK_DGRAM));
     }
     ~Displays() {
@@ -2472,12 +2519,19 @@ struct Displays {
                     std::min(static_cast<size_t>(n), static_cast<size_t>(2 + (b[0] | b[1] << 8)));
                 for (size_t at = 6; at + 6 <= end;) {
                     int index = b[at] | b[at + 1] << 8;
+                    int tallies = b[at + 2] & 0x3F; // bits 6-7 are the brightness
                     size_t length = static_cast<size_t>(b[at + 4] | b[at + 5] << 8);
                     at += 6;
                     length = std::min(length, end - at);
-                    int d = static_cast<int>(port) * PER_PORT + index - 1;
-                    if (index >= 1 && index <= PER_PORT && d < static_cast<int>(shown.size()))
-                        seen(d, std::string(reinterpret_cast<char *>(b + at), length));
+                    int d = static_cast<int>(port) * per_port + index - 1;
+                    std::string text(reinterpret_cast<char *>(b + at), length);
+                    if (control) {
+                        char head[8];
+                        snprintf(head, sizeof head, "c%02x:", tallies);
+                        text = head + text;
+                    }
+                    if (index >= 1 && index <= per_port && d < static_cast<int>(shown.size()))
+                        seen(d, text);
                     at += length;
                 }
             }
@@ -3387,9 +3441,17 @@ void run_road(benchmark::State &state, Player &player) {
         if (!env)
             changes = player.changes();
     const int count = player.displays();
-    Lines displays(count);
+    std::unique_ptr<Lines> lines;
+    if constexpr (requires { player.per_port(); })
+        lines = std::make_unique<Lines>(count, player.per_port(), player.with_control());
+    else
+        lines = std::make_unique<Lines>(count);
+    Lines &displays = *lines;
 
     zeb_test::Unit unit;
+    // ZEB_ROAD_BINARY=path runs another build of the unit (an earlier version, to compare).
+    if (const char *binary = getenv("ZEB_ROAD_BINARY"))
+        unit.binary = binary;
     std::string command = ZEB_PYTHON " '" ZEB_SOURCE_DIR "/bench/road_config.py' '" + unit.root +
                           "/home/ZEBROOT' " + player.config_args() + " " + displays.ports();
     if (system(command.c_str()) != 0) {
@@ -3406,15 +3468,39 @@ void run_road(benchmark::State &state, Player &player) {
             state.SkipWithError("the display lines could not be linked under the unit's root");
             return;
         }
+    std::mt19937 random(12345);
     unit.start();
 
     // Start-up: every display shows its first state, or no more displays came right for 15 s
-    // (the others are reported as stuck, with the keys none of whose displays came right).
+    // (the others are reported as stuck, with the keys none of whose displays came right). A
+    // switcher on air goes on changing meanwhile, at its pace.
     int ready = 0, last_ready = -1;
     std::vector<bool> ok(static_cast<size_t>(count), false);
     auto started = Clock::now(), announced = started, progressed = started;
+    auto live_next = started;
+    bool on_air = false;
     double first_text_s = 0;
     while (ready < count && Clock::now() - started < std::chrono::milliseconds(STARTUP_MS)) {
+        if constexpr (requires { player.on_air(); }) {
+            if (player.on_air() && !on_air) {
+                on_air = player.reader_bound();
+                live_next = Clock::now();
+            }
+            if (on_air && Clock::now() >= live_next) {
+                live_next += std::chrono::milliseconds(player.pace_ms());
+                int key = player.change(random);
+                if (getenv("ZEB_ROAD_TRACE"))
+                    fprintf(stderr, "TRACE %.3f change key %d\n",
+                            std::chrono::duration<double>(Clock::now() - started).count(), key);
+                // The key's display may have been right: it is not until it shows the change.
+                for (int d = 0; d < count; d++)
+                    if (player.key_of(d) == key && ok[static_cast<size_t>(d)] &&
+                        displays.shown[static_cast<size_t>(d)] != player.expected(d)) {
+                        ok[static_cast<size_t>(d)] = false;
+                        ready--;
+                    }
+            }
+        }
         if (ready != last_ready) {
             last_ready = ready;
             progressed = Clock::now();
@@ -3429,6 +3515,10 @@ void run_road(benchmark::State &state, Player &player) {
             player.announce();
         }
         run_for(player, displays, 10, [&](int d, const std::string &t) {
+            if (getenv("ZEB_ROAD_TRACE"))
+                fprintf(stderr, "TRACE %.3f d%d %s want %s\n",
+                        std::chrono::duration<double>(Clock::now() - started).count(), d, t.c_str(),
+                        player.expected(d).c_str());
             if (first_text_s == 0 && !t.empty())
                 first_text_s = std::chrono::duration<double>(Clock::now() - started).count();
             displays.shown[static_cast<size_t>(d)] = t;
@@ -3458,10 +3548,63 @@ void run_road(benchmark::State &state, Player &player) {
     int keys_unshown = static_cast<int>(std::count(key_shown.begin(), key_shown.end(), false)) -
                        (static_cast<int>(key_shown.size()) - player.keys());
 
-    std::mt19937 random(12345);
     std::vector<double> latency_ms;
     int missed = 0;
-    for (int c = 0; c < changes; c++) {
+    bool paced = false;
+    if constexpr (requires { player.pace_ms(); })
+        paced = true;
+    if (paced) {
+        // A change every pace, whether the last ones showed or not: each is timed to the first
+        // packet of its display with the changed state, and missed when none came in time.
+        int pace = 0;
+        if constexpr (requires { player.pace_ms(); })
+            pace = player.pace_ms();
+        struct Pending {
+            int key;
+            std::string want;
+            Clock::time_point sent;
+        };
+        std::vector<Pending> pending;
+        auto next = Clock::now();
+        int sent = 0;
+        while (sent < changes || !pending.empty()) {
+            if (sent < changes && Clock::now() >= next) {
+                next += std::chrono::milliseconds(pace);
+                int key = player.change(random);
+                auto at = Clock::now();
+                sent++;
+                for (int d = 0; d < count; d++)
+                    if (player.key_of(d) == key) {
+                        pending.push_back({key, player.expected(d), at});
+                        break;
+                    }
+            }
+            for (size_t i = 0; i < pending.size();) {
+                if (Clock::now() - pending[i].sent > std::chrono::milliseconds(change_ms)) {
+                    missed++;
+                    fprintf(stderr, "change of key %d: never shown\n", pending[i].key);
+                    pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
+                } else {
+                    i++;
+                }
+            }
+            run_for(player, displays, 1, [&](int d, const std::string &t) {
+                displays.shown[static_cast<size_t>(d)] = t;
+                for (size_t i = 0; i < pending.size(); i++)
+                    if (pending[i].key == player.key_of(d) && pending[i].want == t) {
+                        double ms = std::chrono::duration<double, std::milli>(Clock::now() -
+                                                                              pending[i].sent)
+                                        .count();
+                        latency_ms.push_back(ms);
+                        if (ms > 100)
+                            fprintf(stderr, "change of key %d: %.1f ms\n", pending[i].key, ms);
+                        pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
+                        break;
+                    }
+            });
+        }
+    }
+    for (int c = 0; !paced && c < changes; c++) {
         int key = player.change(random);
         auto sent = Clock::now();
         bool shown = false;
@@ -3528,7 +3671,15 @@ void BM_Road(benchmark::State &state) {
 
 void BM_RoadTsl5(benchmark::State &state) {
     for (auto _ : state) {
-        Tsl5Player player(static_cast<int>(state.range(0)));
+        Tsl5Player player(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
+                          false);
+        run_road(state, player);
+    }
+}
+
+void BM_RoadTsl5Live(benchmark::State &state) {
+    for (auto _ : state) {
+        Tsl5Player player(static_cast<int>(state.range(0)), 1, true);
         run_road(state, player);
     }
 }
@@ -3871,12 +4022,15 @@ void BM_RoadLogger(benchmark::State &state) {
 
 BENCHMARK(BM_Road)->Arg(1)->Arg(16)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadTsl5)
-    ->Arg(8)
-    ->Arg(64)
-    ->Arg(1024)
+    ->Args({8, 1})
+    ->Args({64, 1})
+    ->Args({64, 16})
+    ->Args({1024, 1})
+    ->Args({1024, 16})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
+BENCHMARK(BM_RoadTsl5Live)->Arg(8)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadKframe)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadQuartz)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadRcp3)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -8,10 +8,11 @@ loopback UDP port.
       SW-P-08 routers R01.. of this unit (digit 1) on 127.0.0.1 at the router ports, sharing
       1024 outputs and 1024 inputs between them, and 4096 displays: display d shows output
       d mod 1024 by name.
-  road_config.py FOLDER tsl5 READER_PORT N LISTENER_PORT,...(N / 64, rounded up)
+  road_config.py FOLDER tsl5 READER_PORT N LISTENER_PORT,...(P)
       A TSL 5.0 UDP switcher router SW (model 98) reading 127.0.0.1:READER_PORT, with inputs
-      I0001.. (the reader's names 1..N) and the tally output PGM01, and N displays: display i
-      (1..N) shows whether input i is on PGM01 ("1" or "0").
+      I0001.. (the reader's names 1..N) and the tally outputs PGM01 and PGM08, and N displays
+      on P named ports (N / P each, rounded up): display i (1..N) shows by its tallies whether
+      input i is on PGM01 (text tally red) or PGM08 (lamps green).
   road_config.py FOLDER kframe SWITCHER_PORT LISTENER_PORT,...(2)
       A K-Frame switcher KF (model 69) on 127.0.0.1:SWITCHER_PORT with its 128 switcher outputs
       O0001.. ("op.1".. to the reader), and 128 displays: display d shows output d + 1.
@@ -133,9 +134,9 @@ DISPLAYS = 4096
 PER_PORT = 64
 
 
-def display(listener_ports, d, expression):
+def display(listener_ports, d, expression, per_port=PER_PORT):
     """The "SD" and "SC" texts of display d (from 0) showing expression."""
-    port, index = d // PER_PORT, d % PER_PORT + 1
+    port, index = d // per_port, d % per_port + 1
     address = b"127.0.0.1:%s,%d1" % (listener_ports[port].encode(), index)
     return (b"10" + address + b"\0/0010P%02d::D%02d\0" % (port, index) + b"33",
             b"10" + address + b"\0" + expression + b"\0FFFFFFFF")
@@ -162,14 +163,17 @@ def swp08(router_ports, listener_ports):
 
 
 def tsl5(reader_port, count, listener_ports):
-    assert len(listener_ports) == (count + PER_PORT - 1) // PER_PORT
+    per_port = (count + len(listener_ports) - 1) // len(listener_ports)
     dr = [b"10" + b"7f000001" + b"00000000" + b"62" + b"%03x%03x" % (count + 1, 15) + b"SW" +
           b"\0:" + reader_port.encode() + b"\0"]
     ri = [b"SW\0I%04d\0%d\0" % (i, i) for i in range(1, count + 1)]
-    ro = [b"SW\0PGM01\0PGM01\0" + b"20"]  # a mixer: every index on the tally at once
+    # Mixers: every index on the tally at once.
+    ro = [b"SW\0PGM01\0PGM01\0" + b"20", b"SW\0PGM08\0PGM08\0" + b"20"]
     sd, sc = [], []
     for d in range(count):
-        records = display(listener_ports, d, b"SID(SW::I%04d,SW::PGM01)" % (d + 1))
+        records = display(listener_ports, d,
+                          b"IF(SID(SW::I%04d,SW::PGM01),AC(1),AC(0))"
+                          b"IF(SID(SW::I%04d,SW::PGM08),AC(2),AC(0))" % (d + 1, d + 1), per_port)
         sd.append(records[0])
         sc.append(records[1])
     return dr, ri, ro, sd, sc
