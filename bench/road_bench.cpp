@@ -3646,6 +3646,15 @@ void run_road(benchmark::State &state, Player &player) {
     state.counters["changes"] = changes;
     state.counters["p50_ms"] = percentile(latency_ms, 0.50);
     state.counters["p99_ms"] = percentile(latency_ms, 0.99);
+    if (paced && latency_ms.size() >= 20) {
+        // Whether the unit keeps up: the first and the last tenth of the changes, in the order
+        // they were shown.
+        size_t tenth = latency_ms.size() / 10;
+        state.counters["p99_first_tenth_ms"] =
+            percentile(std::vector<double>(latency_ms.begin(), latency_ms.begin() + tenth), 0.99);
+        state.counters["p99_last_tenth_ms"] =
+            percentile(std::vector<double>(latency_ms.end() - tenth, latency_ms.end()), 0.99);
+    }
     state.counters["max_ms"] = latency_ms.empty() ? 0 : percentile(latency_ms, 1.0);
     state.counters["never_displayed"] = missed;
     state.counters["displays_stuck"] = count - ready;
