@@ -350,6 +350,7 @@ COMERR receive_end(SOCKET_CTRL *rec, WORD handle, COMERR result, BOOL raw) {
 COMERR _TCPIPReceiveBuffer2(WORD handle, BYTE *buffer, DWORD *size, WORD timeout, BOOL raw,
                             const char *cfile, int line) {
     exec_task_report();
+    exec_task_wait_mark idle(timeout);
     DWORD start = read_timer_tick();
     if (handle >= NUM_SOCKETS)
         return tcpip_invalid_handle(handle, cfile, line);
@@ -581,6 +582,7 @@ COMERR _TCPIPSendBuffer2(WORD handle, const BYTE *buffer, WORD *size, WORD timeo
 
 COMERR _TCPReceiveWait(WORD handle, DWORD timeout, const char *cfile, int line) {
     exec_task_report();
+    exec_task_wait_mark idle(timeout);
     DWORD start = read_timer_tick();
     if (handle >= NUM_SOCKETS)
         return tcpip_invalid_handle(handle, cfile, line);
@@ -618,6 +620,7 @@ COMERR __TCPReceiveWaitMultiple(const WORD *sock_handle, WORD num_sock_handle,
                                 DWORD *event_bitmap, DWORD *socket_bitmap, const char *cfile,
                                 int line) {
     exec_task_report();
+    exec_task_wait_mark idle(timeout);
     DWORD start = read_timer_tick();
     if (event_bitmap)
         *event_bitmap = 0;
