@@ -3,6 +3,7 @@
 // closed, so a unit without the boards still runs), and each install parses the port's
 // "baud/bits/parity/stop" text and applies the whole terminal setting in one step.
 #include "comm/async.h"
+#include "comm/asyncvirt.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -614,6 +615,7 @@ BOOL AsyncUninstall(LPORT logical_port) {
     LeaveRawCriticalSection(&pc.port_rcs);
     pc.installed = FALSE;
     comm_async_port_error[logical_port] = 0;
+    comasync_virtual_uninstall(logical_port);
     return TRUE;
 }
 
