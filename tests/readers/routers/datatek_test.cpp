@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -171,15 +172,22 @@ TEST_F(Datatek, PollsRefreshAtStartupThenAskForChangesInEightSlots) {
 TEST_F(Datatek, ChangeLinesSetTheLevelsTheyName) {
     std::deque<std::string> changes = {"\nR,0\r\n", "\nR,1,12,15,,m2012,,,,,,7\r\n",
                                        "\nR,10,12,16,,,,,,,,7\r\n"};
-    start_router([&changes](const std::string &command) -> std::string {
+    // The router's crosspoints by level digit: a destination request asked again after the
+    // change (the refresh rotation, sooner or later under load) names what the change set.
+    std::map<char, std::string> crosspoint = {{'0', "009"}, {'2', "009"}};
+    start_router([&changes, &crosspoint](const std::string &command) -> std::string {
         if (command[0] == 'T')
-            return "\nR009\r\n";
+            return command.size() > 4 && crosspoint.count(command[4])
+                       ? "\nR" + crosspoint[command[4]] + "\r\n"
+                       : "\nR009\r\n";
         if (command[0] != 'C')
             return "";
         if (changes.empty())
             return "\nR,0\r\n";
         std::string line = changes.front();
         changes.pop_front();
+        if (line.find("R,1,") != std::string::npos)
+            crosspoint = {{'0', "015"}, {'2', "012"}};
         return line;
     });
     setup_with({"012[1]", "012[3]"});
@@ -268,6 +276,41 @@ TEST_F(Datatek, SilentRouterIsPolledEverySecondUntilItAnswers) {
     set_answer(quiet_router);
     EXPECT_TRUE(wait_until([&] { return carries("012[1]") == "015[1]"; }, 10000));
 }
+
+// A router that stops echoing for longer than the no-line time, or is off from the start, is
+// polled every second until it echoes again, and then read.
+class DatatekSilent : public Datatek, public testing::WithParamInterface<bool> {
+protected:
+    std::atomic<int> source_{15}; // what the router answers for every destination
+};
+
+TEST_P(DatatekSilent, ARouterSilentPastTheNoLineTimeIsPolledUntilItEchoesAgain) {
+    const bool off_at_start = GetParam();
+    start_router([this](const std::string &command) -> std::string {
+        char line[16];
+        snprintf(line, sizeof line, "\nR%03d\r\n", source_.load());
+        return command[0] == 'T' ? line : command[0] == 'C' ? "\nR,0\r\n" : "";
+    });
+    muted_ = off_at_start;
+    setup_with({"012[1]"});
+    if (!off_at_start)
+        ASSERT_TRUE(wait_until([&] { return carries("012[1]") == "015[1]"; }, 10000));
+    muted_ = true;
+    ASSERT_TRUE(wait_until([&] { return muted_bytes_ > 0; }, 10000));
+    skip(DATATEK_RXTIMEOUT + 3000);
+    // Each slow poll sends its first byte again, however long the echo stays away.
+    int before = muted_bytes_;
+    EXPECT_TRUE(wait_until([&] { return muted_bytes_ >= before + 2; }, 10000));
+    source_ = 17;
+    muted_ = false;
+    EXPECT_TRUE(wait_until([&] { return carries("012[1]") == "017[1]"; }, 10000))
+        << carries("012[1]");
+}
+
+INSTANTIATE_TEST_SUITE_P(Datatek, DatatekSilent, testing::Bool(),
+                         [](const testing::TestParamInfo<bool> &info) {
+                             return info.param ? "OffFromTheStart" : "OffAfterItWasRead";
+                         });
 
 // An output whose name gives no level is skipped with a warning; level 0 is asked with digit 0.
 TEST_F(Datatek, OutputsWithoutANumberOrLevelAreSkipped) {
