@@ -48,6 +48,13 @@ std::vector<ResponseCase> response_cases() {
         {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
          false, "", false},
         {"bare LF", "HTTP/1.1 200 OK\nContent-Length: 0\n\n", false, "", false},
+        // Field names without regard to case; the version of the status line exact.
+        {"lower-case names",
+         "HTTP/1.1 200 OK\r\ncontent-type: application/json\r\ncontent-length: 18\r\n"
+         "connection: keep-alive\r\n\r\n{\"timestamp\":\"t1\"}",
+         true, "{\"timestamp\":\"t1\"}", false},
+        {"upper-case length", "HTTP/1.1 200 OK\r\nCONTENT-LENGTH: 2\r\n\r\n{}", true, "{}", false},
+        {"lower-case version", "http/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", false, "", false},
     };
 }
 
