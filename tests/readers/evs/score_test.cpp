@@ -387,7 +387,8 @@ TEST_F(Score, JsonStepsFailWholeButKeepWhatEarlierItemsStored) {
              "{\"id\":\"p-c\",\"_type\":\"VRouterPortSender\",\"portId\":\"IN3\","
              "\"vRouterId\":\"vr-1\",\"levels\":{\"video\":{\"_items\":[]}},\"names\":[]}," +
              port("p-a", "IN", "VRouterPortSender") + "," + port("p-b", "X", "VRouterPortSender") +
-             "," + in7 + "," + out5 + "]}",
+             "," + port("p\\r\\nX-Evil: yes", "IN8", "VRouterPortSender") + "," + in7 + "," + out5 +
+             "]}",
          TRUE, "007[1]"},
         // A flow without a source or to a destination the configuration leaves out is passed
         // over; the rest of the list is still applied.
@@ -413,6 +414,10 @@ TEST_F(Score, JsonStepsFailWholeButKeepWhatEarlierItemsStored) {
         }
         EXPECT_EQ(name, c.input_of_p_in7);
     }
+    // An id's control bytes are shown escaped: no line of the log is the server's.
+    std::string log = RouterEnv::out();
+    EXPECT_NE(log.find("port id \"p\\x0d\\x0aX-Evil: yes\" refused"), std::string::npos) << log;
+    EXPECT_EQ(log.find("\nX-Evil"), std::string::npos);
     EXPECT_TRUE(said("EVSS Error: process_all_vrouters_ports"));
     EXPECT_TRUE(said("S-Core[0] port id \"p in9\" refused"));
     EXPECT_TRUE(said("vReceiverId=p-out9 vSourceId=p-in7 NOT FOUND"));
