@@ -214,7 +214,10 @@ TEST_F(Kayenne, TheModelHasItsReentriesAndDpmSignals) {
     EXPECT_EQ(source_signal("DPM2V"), "KY1DPMOUT2V");
     EXPECT_EQ(source_signal("DPM2K"), "KY1DPMOUT2V");
     EXPECT_NE(get_router_output_index(sw_, "S2ME4PSTD", NT_SECONDARY), NULL_MEMIDX);
+    EXPECT_NE(get_router_output_index(sw_, "S1PPPGMA", NT_SECONDARY), NULL_MEMIDX);
     EXPECT_EQ(input_of("SSFLG1"), NULL_MEMIDX);
+    // The names are made without a report of their own.
+    EXPECT_FALSE(said("SOFTWARE")) << "a software report while the names were made";
 }
 
 TEST_F(Kayenne, SetUpLimitsAndTimeOuts) {
