@@ -122,11 +122,10 @@ protected:
         }
     }
     void check_reports() {
-        EXPECT_EQ(unexpected_software_reports(reports(), destroyed_), "");
+        EXPECT_EQ(unexpected_software_reports(reports()), "");
         EXPECT_FALSE(said("FATAL"));
     }
     PtyPair pty_;
-    std::set<MEMIDX> destroyed_;
 };
 
 TEST_F(FeedStress, ForARecordsChurnWhileFramesFlow) {
@@ -146,7 +145,6 @@ TEST_F(FeedStress, ForARecordsChurnWhileFramesFlow) {
         usleep(10000 + (round % 4) * 5000);
         for (const char *name : {"PGM", "PST"}) {
             MEMIDX o = get_router_output_index(fa, name, NT_SECONDARY);
-            destroyed_.insert(o);
             router_output_destroy(fa, o);
         }
         bus();

@@ -45,7 +45,6 @@ template <typename Env> class ChurnStress : public Env {
 protected:
     void run(const Stream &s) {
         Listener l;
-        std::set<MEMIDX> destroyed;
         std::atomic<bool> stop{false};
         std::vector<int> conns;
         std::thread device([&] {
@@ -68,7 +67,6 @@ protected:
             for (const std::string &name : s.outputs) {
                 MEMIDX o = get_router_output_index(this->swr_, name.c_str(), NT_SECONDARY);
                 if (o != NULL_MEMIDX) {
-                    destroyed.insert(o);
                     router_output_destroy(this->swr_, o);
                 }
                 this->out(name);
@@ -107,7 +105,7 @@ protected:
             10000));
         for (int fd : conns)
             this->fds_.push_back(fd);
-        EXPECT_EQ(unexpected_software_reports(this->reports(), destroyed), "");
+        EXPECT_EQ(unexpected_software_reports(this->reports()), "");
         EXPECT_FALSE(this->said("FATAL"));
     }
 };

@@ -22,14 +22,12 @@ protected:
         for (const char *name : NAMES) {
             MEMIDX o = get_router_output_index(r_, name, NT_SECONDARY);
             if (o != NULL_MEMIDX) {
-                destroyed_.insert(o);
                 router_output_destroy(r_, o);
             }
             out(name);
         }
     }
     static constexpr const char *NAMES[] = {"001", "001[1]", "001[2]", "002[2]"};
-    std::set<MEMIDX> destroyed_;
     static constexpr int ROUNDS = 25;
 };
 
@@ -94,7 +92,7 @@ TEST_F(BcsStress, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
         20000));
     ASSERT_TRUE(say("\x11\rZR0010771\r"));
     EXPECT_TRUE(wait_until([&] { return carries("001") == "077"; }, 10000));
-    EXPECT_EQ(unexpected_software_reports(reports(), destroyed_), "");
+    EXPECT_EQ(unexpected_software_reports(reports()), "");
     EXPECT_FALSE(said("FATAL"));
 }
 

@@ -17,12 +17,10 @@ protected:
     void churn_outputs() {
         for (const char *name : {"001[A]", "002[A]", "001[B]"}) {
             MEMIDX o = get_router_output_index(qz_, name, NT_SECONDARY);
-            destroyed_.insert(o);
             router_output_destroy(qz_, o);
             out(name);
         }
     }
-    std::set<MEMIDX> destroyed_;
     static constexpr int ROUNDS = 25;
 };
 
@@ -74,7 +72,7 @@ TEST_F(QuartzStress, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
         10000));
     ASSERT_TRUE(say(".UA002,077\r"));
     EXPECT_TRUE(wait_until([&] { return carries("002[A]") == "077[A]"; }, 10000));
-    EXPECT_EQ(unexpected_software_reports(reports(), destroyed_), "");
+    EXPECT_EQ(unexpected_software_reports(reports()), "");
     EXPECT_FALSE(said("FATAL"));
 }
 

@@ -20,7 +20,6 @@ protected:
         for (const char *name : {"001[A]", "002[A]", "001[B]"}) {
             MEMIDX o = get_router_output_index(eq_, name, NT_SECONDARY);
             if (o != NULL_MEMIDX) {
-                destroyed_.insert(o);
                 router_output_destroy(eq_, o);
             }
             out(name);
@@ -32,7 +31,6 @@ protected:
             in(name);
         }
     }
-    std::set<MEMIDX> destroyed_;
     static constexpr int ROUNDS = 25;
 };
 
@@ -84,7 +82,7 @@ TEST_P(QuartzeStress, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
             return carries("002[A]") == "077[A]";
         },
         10000));
-    EXPECT_EQ(unexpected_software_reports(reports(), destroyed_), "");
+    EXPECT_EQ(unexpected_software_reports(reports()), "");
     EXPECT_FALSE(said("FATAL"));
 }
 

@@ -5,8 +5,8 @@
 #include <set>
 #include <thread>
 
-#include "readers/record_churn.h"
 #include "readers/evs/score_env.h"
+#include "readers/record_churn.h"
 
 using namespace zeb_test;
 
@@ -27,14 +27,12 @@ TEST_F(ScoreStress, SlotsRemovedAndMadeAgainWhileFlowsChange) {
         }
     });
     constexpr int ROUNDS = 15;
-    std::set<MEMIDX> destroyed;
     for (int round = 0; round < ROUNDS; round++) {
         SCOPED_TRACE(round);
         size_t mark = peer.mark();
         setup_on(peer);
         ASSERT_TRUE(peer.wait_for("rx ", 1, 8000, mark));
         MEMIDX gone = get_router_output_index(vid_, "005[1]", NT_SECONDARY);
-        destroyed.insert(gone);
         router_output_destroy(vid_, gone);
         out("005[1]");
         usleep(static_cast<useconds_t>(20000 + (round % 4) * 40000));
@@ -54,7 +52,7 @@ TEST_F(ScoreStress, SlotsRemovedAndMadeAgainWhileFlowsChange) {
     changes.join();
     evs_score_remove(0, vid_, TRUE);
     EXPECT_EQ(evs_score_slot_of(vid_), nullptr);
-    EXPECT_EQ(unexpected_software_reports(reports(), destroyed), "");
+    EXPECT_EQ(unexpected_software_reports(reports()), "");
     EXPECT_FALSE(said("FATAL"));
 }
 

@@ -18,13 +18,11 @@ protected:
     void churn_outputs() {
         for (const char *name : {"MON1", "MON1[1]", "MON2"}) {
             MEMIDX o = get_router_output_index(p1_, name, NT_SECONDARY);
-            destroyed_.insert(o);
             router_output_destroy(p1_, o);
             out(p1_, name);
         }
     }
     MEMIDX p1_ = NULL_MEMIDX;
-    std::set<MEMIDX> destroyed_;
     static constexpr int ROUNDS = 12;
 };
 
@@ -70,7 +68,7 @@ TEST_F(EncoreStress, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
             return carried(p1_, "MON1") == "CAM77";
         },
         20000));
-    EXPECT_EQ(unexpected_software_reports(reports(), destroyed_), "");
+    EXPECT_EQ(unexpected_software_reports(reports()), "");
     EXPECT_FALSE(said("FATAL"));
 }
 

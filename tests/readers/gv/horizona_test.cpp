@@ -259,7 +259,6 @@ TEST_F(Horizon, PortsItCannotTakeAreRefusedAndTheOthersKeepWorking) {
 // echoes and answers every command; afterwards the last reader still applies a reply.
 TEST_F(Horizon, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
     out("12 [VIDEO]");
-    std::set<MEMIDX> destroyed;
     std::atomic<bool> stop{false};
     std::atomic<bool> final_source{false};
     std::thread interface([&] {
@@ -288,7 +287,6 @@ TEST_F(Horizon, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
         ASSERT_TRUE(setup(hz_));
         for (int twice = 0; twice < 2; twice++) {
             MEMIDX o = get_router_output_index(hz_, "12 [VIDEO]", NT_SECONDARY);
-            destroyed.insert(o);
             router_output_destroy(hz_, o);
             out("12 [VIDEO]");
             usleep(static_cast<useconds_t>(10000 + (round % 5) * 10000));
@@ -301,6 +299,6 @@ TEST_F(Horizon, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
     EXPECT_TRUE(wait_until([&] { return carried(hz_, "12 [VIDEO]") == "VTR7[VIDEO]"; }, 10000));
     stop = true;
     interface.join();
-    EXPECT_EQ(unexpected_software_reports(reports(), destroyed), "");
+    EXPECT_EQ(unexpected_software_reports(reports()), "");
     EXPECT_FALSE(said("FATAL"));
 }

@@ -47,7 +47,7 @@ TEST_F(KahunaStress, RecordsRemovedAndMadeAgainWhileTablesFlow) {
     }
     stop = true;
     renamer.join();
-    EXPECT_EQ(unexpected_software_reports(reports(), {}), "");
+    EXPECT_EQ(unexpected_software_reports(reports()), "");
     // The last record went back: all four are free again, each with a task of its own.
     std::vector<PtyPair> ptys(4);
     for (LPORT port = 4; port < 8; port++) {

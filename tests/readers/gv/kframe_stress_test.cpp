@@ -20,7 +20,6 @@ protected:
         for (const char *name : {"op.1", "M1.Bkgd"}) {
             MEMIDX o = get_router_output_index(kf_, name, NT_SECONDARY);
             if (o != NULL_MEMIDX) {
-                destroyed_.insert(o);
                 router_output_destroy(kf_, o);
             }
             out(name);
@@ -29,7 +28,6 @@ protected:
         if (i != NULL_MEMIDX)
             router_input_destroy(kf_, i);
     }
-    std::set<MEMIDX> destroyed_;
     static constexpr int ROUNDS = 20;
 };
 
@@ -91,7 +89,7 @@ TEST_F(KframeStress, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
             return carries("op.1") == "13" && label("13") == "CAM13";
         },
         10000));
-    EXPECT_EQ(unexpected_software_reports(reports(), destroyed_), "");
+    EXPECT_EQ(unexpected_software_reports(reports()), "");
     EXPECT_FALSE(said("FATAL"));
 }
 

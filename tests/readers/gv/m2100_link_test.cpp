@@ -78,7 +78,6 @@ TEST_F(M2100Line, RecordsRemovedAndMadeAgainWhileFramesFlow) {
             usleep(3000);
         }
     });
-    std::set<MEMIDX> destroyed;
     for (int round = 0; round < 12; round++) {
         SCOPED_TRACE(round);
         ASSERT_TRUE(m2100a_setup(PORT, 0, 0, 0, 0, "", RM_GVM2100A, mc, TRUE));
@@ -87,7 +86,6 @@ TEST_F(M2100Line, RecordsRemovedAndMadeAgainWhileFramesFlow) {
         for (const char *name : {"PGMVBUS", "AUX1V"}) {
             MEMIDX o = get_router_output_index(mc, name, NT_SECONDARY);
             if (o != NULL_MEMIDX) {
-                destroyed.insert(o);
                 router_output_destroy(mc, o);
             }
             create_router_output(mc, name, NT_SECONDARY, OPT_SWITCH, CT_PREDEFINED, CM_CREATE_NEW,
@@ -108,7 +106,7 @@ TEST_F(M2100Line, RecordsRemovedAndMadeAgainWhileFramesFlow) {
             return carries_of(mc, "PGMVBUS") == "7" && carries_of(mc, "AUX1V") == "2";
         },
         15000));
-    EXPECT_EQ(unexpected_software_reports(reports(), destroyed), "");
+    EXPECT_EQ(unexpected_software_reports(reports()), "");
     EXPECT_FALSE(said("FATAL"));
     EXPECT_TRUE(m2100a_remove(PORT, mc, TRUE));
 }
@@ -146,7 +144,7 @@ TEST_F(M2100Line, PanelRecordRemovedAndMadeAgainWhileItsAnswersFlow) {
             return carries_of(pnl, "SWR") == "MCR1";
         },
         15000));
-    EXPECT_EQ(unexpected_software_reports(reports(), {}), "");
+    EXPECT_EQ(unexpected_software_reports(reports()), "");
     EXPECT_FALSE(said("FATAL"));
     EXPECT_TRUE(m21pnla_remove(PORT, pnl, TRUE));
 }

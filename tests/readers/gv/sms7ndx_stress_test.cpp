@@ -45,7 +45,6 @@ protected:
     void churn_outputs() {
         for (const char *name : {"005", "005[1]", "006[1]"}) {
             MEMIDX o = get_router_output_index(r_, name, NT_SECONDARY);
-            destroyed_.insert(o);
             router_output_destroy(r_, o);
             create_router_output(r_, name, NT_SECONDARY, OPT_SWITCH, CT_PREDEFINED, CM_CREATE_NEW,
                                  NULL_MEMIDX);
@@ -76,7 +75,6 @@ protected:
     PtyPair pty_;
     std::string pending_;
     MEMIDX r_ = NULL_MEMIDX;
-    std::set<MEMIDX> destroyed_;
     static constexpr int ROUNDS = 12;
 };
 
@@ -115,7 +113,7 @@ TEST_F(Sms7ndxStress, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
             return carried(r_, "005[1]") == "033[1]";
         },
         20000));
-    EXPECT_EQ(unexpected_software_reports(reports(), destroyed_), "");
+    EXPECT_EQ(unexpected_software_reports(reports()), "");
     EXPECT_FALSE(said("FATAL"));
 }
 

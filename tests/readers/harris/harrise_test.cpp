@@ -318,7 +318,6 @@ TEST_F(Harrise, RemovalReturnsPromptlyDuringTheLogin) {
 TEST_F(Harrise, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
     Listener l;
     MEMIDX r = make_router("HX", RM_HARRISE, {"010[1]", "011[1]"});
-    std::set<MEMIDX> destroyed;
     std::atomic<bool> stop{false};
     std::atomic<bool> final_source{false};
     std::thread terminal([&] {
@@ -367,7 +366,6 @@ TEST_F(Harrise, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
         for (int twice = 0; twice < 2; twice++) {
             for (const char *name : {"010[1]", "011[1]"}) {
                 MEMIDX o = get_router_output_index(r, name, NT_SECONDARY);
-                destroyed.insert(o);
                 router_output_destroy(r, o);
                 create_router_output(r, name, NT_SECONDARY, OPT_SWITCH, CT_PREDEFINED,
                                      CM_CREATE_NEW, NULL_MEMIDX);
@@ -382,6 +380,6 @@ TEST_F(Harrise, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
     EXPECT_TRUE(wait_until([&] { return carried(r, "010[1]") == "077[1]"; }, 10000));
     stop = true;
     terminal.join();
-    EXPECT_EQ(unexpected_software_reports(reports(), destroyed), "");
+    EXPECT_EQ(unexpected_software_reports(reports()), "");
     EXPECT_FALSE(said("FATAL"));
 }

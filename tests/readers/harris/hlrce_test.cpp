@@ -437,7 +437,6 @@ TEST_F(Hlrce, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
     for (const char *o : {"005", "MON1", "007[V]"})
         out(o);
     Listener l;
-    std::set<MEMIDX> destroyed;
     std::atomic<bool> stop{false};
     std::thread router([&] {
         std::vector<int> peers;
@@ -468,7 +467,6 @@ TEST_F(Hlrce, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
         for (int twice = 0; twice < 2; twice++) {
             for (const char *name : {"005", "MON1", "007[V]"}) {
                 MEMIDX o = get_router_output_index(lr_, name, NT_SECONDARY);
-                destroyed.insert(o);
                 router_output_destroy(lr_, o);
                 out(name);
             }
@@ -481,6 +479,6 @@ TEST_F(Hlrce, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
     EXPECT_TRUE(wait_until([&] { return carries("MON1").rfind("C", 0) == 0; }, 10000));
     stop = true;
     router.join();
-    EXPECT_EQ(unexpected_software_reports(reports(), destroyed), "");
+    EXPECT_EQ(unexpected_software_reports(reports()), "");
     EXPECT_FALSE(said("FATAL"));
 }

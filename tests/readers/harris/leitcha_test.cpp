@@ -349,7 +349,6 @@ TEST_F(Leitch, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
     MEMIDX r = make_router("LS");
     for (const char *o : {"010[1]", "011[1]"})
         out(r, o);
-    std::set<MEMIDX> destroyed;
     std::atomic<bool> stop{false};
     std::thread router([&] {
         unsigned n = 0;
@@ -371,7 +370,6 @@ TEST_F(Leitch, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
         for (int twice = 0; twice < 2; twice++) {
             for (const char *name : {"010[1]", "011[1]"}) {
                 MEMIDX o = get_router_output_index(r, name, NT_SECONDARY);
-                destroyed.insert(o);
                 router_output_destroy(r, o);
                 out(r, name);
             }
@@ -387,6 +385,6 @@ TEST_F(Leitch, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
     line_.pending.clear();
     EXPECT_EQ(commands(12, "4D").size(), 12u);
     EXPECT_TRUE(wait_until([&] { return carried(r, "010[1]") == "077[1]"; }, 10000));
-    EXPECT_EQ(unexpected_software_reports(reports(), destroyed), "");
+    EXPECT_EQ(unexpected_software_reports(reports()), "");
     EXPECT_FALSE(said("FATAL"));
 }

@@ -19,13 +19,11 @@ protected:
         for (const char *name : {"1[1]", "2[1]", "1[2]"}) {
             MEMIDX o = get_router_output_index(r, name, NT_SECONDARY);
             if (o != NULL_MEMIDX) {
-                destroyed_.insert(o);
                 router_output_destroy(r, o);
             }
             out(r, name);
         }
     }
-    std::set<MEMIDX> destroyed_;
     static constexpr int ROUNDS = 15;
 };
 
@@ -60,7 +58,7 @@ TEST_F(NvisionStress, RecordsRemovedAndMadeAgainWhileFramesFlow) {
     EXPECT_TRUE(wait_until([&] { return carried(b, "2[1]") == "77[1]"; }, 10000));
     stop = true;
     line.join();
-    EXPECT_EQ(unexpected_software_reports(reports(), destroyed_), "");
+    EXPECT_EQ(unexpected_software_reports(reports()), "");
     EXPECT_FALSE(said("FATAL"));
 }
 

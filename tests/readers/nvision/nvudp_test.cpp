@@ -294,12 +294,10 @@ TEST_F(Nvudp, AtemRowIgnoresMessagesAndTheRowsDoNotShareThePort) {
 // messages to the broadcast port; afterwards the last set-up still applies one.
 TEST_F(Nvudp, RecordsRemovedAndMadeAgainWhileStatusStreams) {
     MEMIDX nvc = make_router("NVC");
-    std::set<MEMIDX> destroyed;
     auto churn = [&] {
         for (const char *name : {"001[1]", "002[1]", "001[2]"}) {
             MEMIDX o = get_router_output_index(nvc, name, NT_SECONDARY);
             if (o != NULL_MEMIDX) {
-                destroyed.insert(o);
                 router_output_destroy(nvc, o);
             }
             out(nvc, name);
@@ -329,7 +327,7 @@ TEST_F(Nvudp, RecordsRemovedAndMadeAgainWhileStatusStreams) {
     EXPECT_TRUE(wait_until([&] { return carried(nvc, "002[1]") == "077[1]"; }, 10000));
     stop = true;
     router.join();
-    EXPECT_EQ(unexpected_software_reports(reports(), destroyed), "");
+    EXPECT_EQ(unexpected_software_reports(reports()), "");
     EXPECT_FALSE(said("port remove timeout"));
 }
 

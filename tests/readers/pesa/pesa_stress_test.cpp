@@ -17,7 +17,6 @@ protected:
     void churn_outputs() {
         for (const char *name : {"005[1]", "005[2]", "006[1]"}) {
             MEMIDX o = get_router_output_index(r_, name, NT_SECONDARY);
-            destroyed_.insert(o);
             router_output_destroy(r_, o);
             out(name);
         }
@@ -74,10 +73,9 @@ protected:
         }));
         ASSERT_TRUE(say(model() == RM_SIERRAA ? "** X5,77,2 !!" : frame("005X088077")));
         EXPECT_TRUE(wait_until([&] { return carries("005[2]") == "077[2]"; }, 10000));
-        EXPECT_EQ(unexpected_software_reports(reports(), destroyed_), "");
+        EXPECT_EQ(unexpected_software_reports(reports()), "");
         EXPECT_FALSE(said("FATAL"));
     }
-    std::set<MEMIDX> destroyed_;
     static constexpr int ROUNDS = 20;
 };
 

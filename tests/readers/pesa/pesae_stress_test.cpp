@@ -52,14 +52,12 @@ protected:
     void churn_outputs() {
         for (const char *name : {"OUT1[1]", "OUT2[1]"}) {
             MEMIDX o = get_router_output_index(r_, name, NT_SECONDARY);
-            destroyed_.insert(o);
             router_output_destroy(r_, o);
             create_router_output(r_, name, NT_SECONDARY, OPT_SWITCH, CT_PREDEFINED, CM_CREATE_NEW,
                                  NULL_MEMIDX);
         }
     }
     MEMIDX r_ = NULL_MEMIDX;
-    std::set<MEMIDX> destroyed_;
     static constexpr int ROUNDS = 15;
 };
 
@@ -134,7 +132,7 @@ TEST_F(Perc2000Stress, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
     stop = true;
     controller.join();
     close(listener);
-    EXPECT_EQ(unexpected_software_reports(reports(), destroyed_), "");
+    EXPECT_EQ(unexpected_software_reports(reports()), "");
     EXPECT_FALSE(said("FATAL"));
 }
 

@@ -106,11 +106,9 @@ TEST_F(ProbelGspStress, RecordsRemovedAndMadeAgainWhileTalliesFlow) {
     const char *names[] = {"001[1]", "005[1]", "005"};
     for (const char *name : names)
         out(name);
-    std::set<MEMIDX> destroyed;
     auto churn = [&] {
         for (const char *name : names) {
             MEMIDX o = get_router_output_index(pg_, name, NT_SECONDARY);
-            destroyed.insert(o);
             router_output_destroy(pg_, o);
             out(name);
         }
@@ -149,7 +147,7 @@ TEST_F(ProbelGspStress, RecordsRemovedAndMadeAgainWhileTalliesFlow) {
     ASSERT_TRUE(pty_.write(tally(4, 76)));
     EXPECT_TRUE(wait_until([&] { return carries("005[1]") == "077[1]"; }, 10000));
     EXPECT_TRUE(wait_until([&] { return carries("005") == "077"; }, 3000));
-    EXPECT_EQ(unexpected_software_reports(reports(), destroyed), "");
+    EXPECT_EQ(unexpected_software_reports(reports()), "");
     EXPECT_FALSE(said("FATAL"));
 }
 

@@ -396,11 +396,9 @@ TEST_F(Probel, RecordsRemovedAndMadeAgainWhileFramesFlow) {
     const char *names[] = {"001[1]", "005[1]", "005"};
     for (const char *name : names)
         out(name);
-    std::set<MEMIDX> destroyed;
     auto churn = [&] {
         for (const char *name : names) {
             MEMIDX o = get_router_output_index(qz_, name, NT_SECONDARY);
-            destroyed.insert(o);
             router_output_destroy(qz_, o);
             out(name);
         }
@@ -444,7 +442,7 @@ TEST_F(Probel, RecordsRemovedAndMadeAgainWhileFramesFlow) {
     router.join();
     ASSERT_TRUE(say("10 02 03 00 00 04 4C 05 A8 10 03"));
     EXPECT_TRUE(wait_until([&] { return carries("005[1]") == "077[1]"; }, 10000));
-    EXPECT_EQ(unexpected_software_reports(reports(), destroyed), "");
+    EXPECT_EQ(unexpected_software_reports(reports()), "");
     EXPECT_FALSE(said("FATAL"));
 }
 

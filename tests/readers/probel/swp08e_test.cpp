@@ -830,7 +830,6 @@ TEST_F(Swp08, PortRecordsRemovedAndMadeAgainWhileTrafficFlows) {
             close(fd);
     });
     constexpr int ROUNDS = 25;
-    std::set<MEMIDX> destroyed;
     for (int round = 0; round < ROUNDS; round++) {
         SCOPED_TRACE(round);
         int before = connections;
@@ -839,7 +838,6 @@ TEST_F(Swp08, PortRecordsRemovedAndMadeAgainWhileTrafficFlows) {
         // Outputs 12-15 go and come back while the task reports crosspoints on them.
         for (int o = 12; o < 16; o++) {
             MEMIDX gone = get_router_output_index(vid_, io_name(o).c_str(), NT_SECONDARY);
-            destroyed.insert(gone);
             router_output_destroy(vid_, gone);
             out(io_name(o).c_str());
         }
@@ -861,7 +859,7 @@ TEST_F(Swp08, PortRecordsRemovedAndMadeAgainWhileTrafficFlows) {
     swp08e_remove(0, vid_, TRUE);
     // Output control's own tasks are held here: its messages to them are skipped. An output
     // deleted between the task's look-up and its update is reported by the router model.
-    EXPECT_EQ(unexpected_software_reports(reports(), destroyed), "");
+    EXPECT_EQ(unexpected_software_reports(reports()), "");
     EXPECT_FALSE(said("FATAL"));
 }
 

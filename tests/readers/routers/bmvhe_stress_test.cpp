@@ -22,7 +22,6 @@ protected:
                                       : std::vector<const char *>{"MON1", "VT1"}) {
             MEMIDX o = get_router_output_index(vid_, name, NT_SECONDARY);
             if (o != NULL_MEMIDX) {
-                destroyed_.insert(o);
                 router_output_destroy(vid_, o);
             }
             out(name);
@@ -44,7 +43,6 @@ protected:
                "\" }\x03OK() { dst = \"VT1\" src = \"CAM " + std::to_string(n % 4) + "\" }\x03" +
                (n % 5 ? "ERR(3) {}\x03" : "XX(1) {}\x03");
     }
-    std::set<MEMIDX> destroyed_;
     static constexpr int ROUNDS = 20;
 };
 
@@ -101,7 +99,7 @@ TEST_P(NamedRouterStress, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
             return carries(watched) == wanted;
         },
         10000));
-    EXPECT_EQ(unexpected_software_reports(reports(), destroyed_), "");
+    EXPECT_EQ(unexpected_software_reports(reports()), "");
     EXPECT_FALSE(said("FATAL"));
 }
 

@@ -18,12 +18,10 @@ protected:
     void churn_outputs() {
         for (const char *name : {"012[1]", "012[3]", "013[1]"}) {
             MEMIDX o = get_router_output_index(dtk_, name, NT_SECONDARY);
-            destroyed_.insert(o);
             router_output_destroy(dtk_, o);
             out(name);
         }
     }
-    std::set<MEMIDX> destroyed_;
     static constexpr int ROUNDS = 12;
 };
 
@@ -54,14 +52,13 @@ TEST_F(DatatekStress, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
             ASSERT_TRUE(datateka_remove(PORT, dtk_, TRUE));
             for (const char *name : {"012[1]", "012[3]", "013[1]"}) {
                 MEMIDX o = get_router_output_index(dtk_, name, NT_SECONDARY);
-                destroyed_.insert(o);
                 router_output_destroy(dtk_, o);
             }
         }
     }
     last = 77;
     EXPECT_TRUE(wait_until([&] { return carries("012[3]") == "077[3]"; }, 10000));
-    EXPECT_EQ(unexpected_software_reports(reports(), destroyed_), "");
+    EXPECT_EQ(unexpected_software_reports(reports()), "");
     EXPECT_FALSE(said("FATAL"));
 }
 

@@ -18,12 +18,10 @@ protected:
     void churn_outputs() {
         for (const char *name : {"VTR 3[1]", "VTR3[1]", "VTR 3[2]"}) {
             MEMIDX o = get_router_output_index(eos_, name, NT_SECONDARY);
-            destroyed_.insert(o);
             router_output_destroy(eos_, o);
             out(name);
         }
     }
-    std::set<MEMIDX> destroyed_;
     static constexpr int ROUNDS = 15;
 };
 
@@ -63,7 +61,7 @@ TEST_F(EosStress, RecordsRemovedAndMadeAgainWhileReportsFlow) {
         [&] { return carries("VTR 3[1]") == "BLACK[1]" && carries("VTR 3[2]") == "CAM 6[2]"; },
         10000))
         << carries("VTR 3[1]") << " / " << carries("VTR 3[2]");
-    EXPECT_EQ(unexpected_software_reports(reports(), destroyed_), "");
+    EXPECT_EQ(unexpected_software_reports(reports()), "");
     EXPECT_FALSE(said("FATAL"));
 }
 

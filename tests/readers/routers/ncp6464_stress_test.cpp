@@ -18,13 +18,11 @@ protected:
     void churn_outputs() {
         for (const char *name : names_) {
             MEMIDX o = get_router_output_index(ne_, name, NT_SECONDARY);
-            destroyed_.insert(o);
             router_output_destroy(ne_, o);
             out(name);
         }
     }
     const char *names_[3] = {"001[A1]", "002[1]", "002[V1]"};
-    std::set<MEMIDX> destroyed_;
     static constexpr int ROUNDS = 25;
 };
 
@@ -70,7 +68,7 @@ TEST_F(NcpStress, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
     ASSERT_TRUE(say("A0 01 4C"));
     EXPECT_TRUE(wait_until([&] { return carries("002[V1]") == "077[V1]"; }, 10000));
     EXPECT_EQ(carries("002[1]"), "077[1]");
-    EXPECT_EQ(unexpected_software_reports(reports(), destroyed_), "");
+    EXPECT_EQ(unexpected_software_reports(reports()), "");
     EXPECT_FALSE(said("FATAL"));
 }
 

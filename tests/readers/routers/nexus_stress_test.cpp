@@ -17,7 +17,6 @@ protected:
     void churn_outputs() {
         for (const char *name : names_) {
             MEMIDX o = get_router_output_index(nx_, name, NT_SECONDARY);
-            destroyed_.insert(o);
             router_output_destroy(nx_, o);
             out(name);
         }
@@ -27,7 +26,6 @@ protected:
         return std::string(b.begin(), b.end());
     }
     const char *names_[3] = {"001", "002", "1000"};
-    std::set<MEMIDX> destroyed_;
     static constexpr int ROUNDS = 25;
 };
 
@@ -80,7 +78,7 @@ TEST_F(NexusStress, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
             return carries("1000") == "077";
         },
         10000));
-    EXPECT_EQ(unexpected_software_reports(reports(), destroyed_), "");
+    EXPECT_EQ(unexpected_software_reports(reports()), "");
     EXPECT_FALSE(said("FATAL"));
 }
 

@@ -20,13 +20,11 @@ protected:
         for (const char *name : {"001[1]", "002[1]", "001[2]"}) {
             MEMIDX o = get_router_output_index(vx_, name, NT_SECONDARY);
             if (o != NULL_MEMIDX) {
-                destroyed_.insert(o);
                 router_output_destroy(vx_, o);
             }
             out(name);
         }
     }
-    std::set<MEMIDX> destroyed_;
     static constexpr int ROUNDS = 25;
 };
 
@@ -82,7 +80,7 @@ TEST_F(VikinxStress, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
             return carries("002[1]") == "077[1]";
         },
         15000));
-    EXPECT_EQ(unexpected_software_reports(reports(), destroyed_), "");
+    EXPECT_EQ(unexpected_software_reports(reports()), "");
     EXPECT_FALSE(said("FATAL"));
 }
 

@@ -39,11 +39,9 @@ TEST_F(Tsl5Stress, UdpRecordsRemovedAndMadeAgainWhileTrafficFlows) {
         close(fd);
     });
     // The outputs the datagrams write, deleted and made again.
-    std::set<MEMIDX> destroyed;
     auto churn = [&](std::initializer_list<const char *> names) {
         for (const char *name : names) {
             MEMIDX o = get_router_output_index(sw_, name, NT_SECONDARY);
-            destroyed.insert(o);
             router_output_destroy(sw_, o);
             make_output(name);
         }
@@ -72,7 +70,7 @@ TEST_F(Tsl5Stress, UdpRecordsRemovedAndMadeAgainWhileTrafficFlows) {
     close(fd);
     EXPECT_EQ(label("9"), "FRESH|FRESH");
     tsl5swru_remove(0, sw_, TRUE);
-    EXPECT_EQ(unexpected_software_reports(reports(), destroyed), "");
+    EXPECT_EQ(unexpected_software_reports(reports()), "");
     EXPECT_FALSE(said("FATAL"));
 }
 

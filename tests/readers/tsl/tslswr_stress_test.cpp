@@ -40,7 +40,6 @@ protected:
     void churn_outputs(MEMIDX r) {
         for (const char *name : {"1", "2", "3", "4", "OP100"}) {
             MEMIDX o = output_of(r, name);
-            destroyed_.insert(o);
             router_output_destroy(r, o);
             out(r, name);
         }
@@ -57,10 +56,9 @@ protected:
         EXPECT_EQ(label(r, "9"), "FRESH/FRESH");
     }
     void expect_no_fault_reported() {
-        EXPECT_EQ(unexpected_software_reports(reports(), destroyed_), "");
+        EXPECT_EQ(unexpected_software_reports(reports()), "");
         EXPECT_FALSE(said("FATAL"));
     }
-    std::set<MEMIDX> destroyed_;
     static constexpr int ROUNDS = 25;
 };
 

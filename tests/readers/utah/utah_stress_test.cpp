@@ -43,7 +43,6 @@ protected:
     void churn_outputs() {
         for (const char *name : {"005[1]", "005[2]", "006[1]"}) {
             MEMIDX o = get_router_output_index(r_, name, NT_SECONDARY);
-            destroyed_.insert(o);
             router_output_destroy(r_, o);
             make_output(name);
         }
@@ -53,7 +52,6 @@ protected:
                              NULL_MEMIDX);
     }
     MEMIDX r_ = NULL_MEMIDX;
-    std::set<MEMIDX> destroyed_;
     static constexpr int ROUNDS = 15;
 };
 
@@ -95,7 +93,7 @@ TEST_F(UtahStress, SerialRecordsRemovedAndMadeAgainWhileTrafficFlows) {
                           "077005\r"));
     EXPECT_TRUE(wait_until([&] { return carried(r_, "005[2]") == "077[2]"; }, 10000));
     _utaha_remove(PORT, RM_USRCP1);
-    EXPECT_EQ(unexpected_software_reports(reports(), destroyed_), "");
+    EXPECT_EQ(unexpected_software_reports(reports()), "");
     EXPECT_FALSE(said("FATAL"));
 }
 
@@ -150,7 +148,7 @@ TEST_F(UtahStress, Rcp3RecordsRemovedAndMadeAgainWhileTrafficFlows) {
     stop = true;
     router.join();
     utahe_remove(0, r_, TRUE);
-    EXPECT_EQ(unexpected_software_reports(reports(), destroyed_), "");
+    EXPECT_EQ(unexpected_software_reports(reports()), "");
     EXPECT_FALSE(said("FATAL"));
 }
 

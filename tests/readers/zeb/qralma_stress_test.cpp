@@ -23,7 +23,6 @@ TEST_F(AlarmStress, BusAndControllerRecordsChurnWhileTheMasterPollsAndTextsAreRe
     ASSERT_NO_FATAL_FAILURE(start_bus());
     ASSERT_NE(define("CAM1"), NULL_MEMIDX);
     master_->start();
-    std::set<MEMIDX> destroyed;
     std::atomic<bool> stop{false};
     std::thread reader([&] {
         while (!stop) {
@@ -38,7 +37,6 @@ TEST_F(AlarmStress, BusAndControllerRecordsChurnWhileTheMasterPollsAndTextsAreRe
         usleep(static_cast<useconds_t>(100000 + (round % 4) * 150000));
         MEMIDX o = get_router_output_index(router_, "CAM1", NT_SECONDARY);
         if (o != NULL_MEMIDX) {
-            destroyed.insert(o);
             router_output_destroy(router_, o);
         }
         ASSERT_NE(define("CAM1"), NULL_MEMIDX);
@@ -56,7 +54,7 @@ TEST_F(AlarmStress, BusAndControllerRecordsChurnWhileTheMasterPollsAndTextsAreRe
     reader.join();
     ASSERT_TRUE(wait_until([&] { return configured("CAM1", 3); }, 60000))
         << master_->heard().size();
-    EXPECT_EQ(unexpected_software_reports(reports(), destroyed), "");
+    EXPECT_EQ(unexpected_software_reports(reports()), "");
     EXPECT_FALSE(said("FATAL"));
 }
 

@@ -23,7 +23,6 @@ protected:
         for (const char *name : names) {
             MEMIDX o = get_router_output_index(r, name, NT_SECONDARY);
             if (o != NULL_MEMIDX) {
-                destroyed_.insert(o);
                 router_output_destroy(r, o);
             }
             define(r, name);
@@ -50,7 +49,6 @@ protected:
             }
         });
     }
-    std::set<MEMIDX> destroyed_;
 };
 
 TEST_F(CoaxStress, M60RecordsRemovedAndMadeAgainWhileTheMasterSends) {
@@ -95,7 +93,7 @@ TEST_F(CoaxStress, M60RecordsRemovedAndMadeAgainWhileTheMasterSends) {
         wait_until(applied, 500);
     }
     EXPECT_TRUE(applied());
-    EXPECT_EQ(unexpected_software_reports(reports(), destroyed_), "");
+    EXPECT_EQ(unexpected_software_reports(reports()), "");
     EXPECT_FALSE(said("FATAL"));
 }
 
@@ -131,7 +129,7 @@ TEST_F(CoaxStress, K7rRecordsRemovedAndMadeAgainWhileTheRouterSendsAndPolls) {
         wait_until(applied, 500);
     }
     EXPECT_TRUE(applied());
-    EXPECT_EQ(unexpected_software_reports(reports(), destroyed_), "");
+    EXPECT_EQ(unexpected_software_reports(reports()), "");
     EXPECT_FALSE(said("FATAL"));
 }
 
