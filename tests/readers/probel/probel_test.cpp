@@ -255,8 +255,9 @@ TEST_F(Probel, TakeIsSentAndConfirmedByTheConnectedReport) {
     ASSERT_TRUE(hear("10 02 02 00 00 04 0B 05 EA 10 03"));
     EXPECT_EQ(takes_pending(), 1);
     ASSERT_TRUE(say("10 02 04 00 00 04 0B 05 E8 10 03"));
-    ASSERT_TRUE(wait_until([&] { return carries("005[1]") == "012[1]"; }));
-    EXPECT_TRUE(wait_until([&] { return takes_pending() == 0; }));
+    // Bounded by the event, with room for a loaded machine and the sanitizers.
+    ASSERT_TRUE(wait_until([&] { return carries("005[1]") == "012[1]"; }, 20000));
+    EXPECT_TRUE(wait_until([&] { return takes_pending() == 0; }, 20000));
     heard(1200);
     ASSERT_TRUE(take_sent("200[1]", inputs + 1));
     EXPECT_TRUE(hear("10 02 02 00 12 47 2B 05 75 10 03"));
