@@ -112,6 +112,8 @@ void record_remove(WORD lport) {
         unlink(path);
 }
 
+void bridge_stop(WORD lport, bool forget);
+
 // Ends a bridge process: politely first, then for certain.
 void bridge_end(pid_t pid) {
     kill(pid, SIGTERM);
@@ -193,11 +195,15 @@ BOOL comasync_bridge_start(WORD lport, const char *script, const char *device, D
         }
         usleep(10000);
     }
-    comasync_bridge_stop(lport);
+    bridge_stop(lport, false); // kept for the port task's next try
     return FALSE;
 }
 
-void comasync_bridge_stop(WORD lport) {
+namespace {
+
+// Ends lport's bridge process; forget: also the bridge itself, so that nothing starts it again
+// (a stop on purpose, not a bridge that ended).
+void bridge_stop(WORD lport, bool forget) {
     if (lport >= BRIDGE_PORTS)
         return;
     pid_t pid;
@@ -207,6 +213,8 @@ void comasync_bridge_stop(WORD lport) {
         pid = bridges[lport].pid;
         MySnprintf(device, sizeof device, "%s", bridges[lport].device);
         bridges[lport].pid = 0;
+        if (forget)
+            bridges[lport].script = nullptr;
     }
     if (pid == 0)
         return;
@@ -216,6 +224,12 @@ void comasync_bridge_stop(WORD lport) {
     struct stat st;
     if (device[0] && lstat(device, &st) == 0 && S_ISLNK(st.st_mode))
         unlink(device);
+}
+
+} // namespace
+
+void comasync_bridge_stop(WORD lport) {
+    bridge_stop(lport, true);
 }
 
 BOOL comasync_bridge_restart(WORD lport) {
@@ -267,10 +281,6 @@ void comasync_virtual_uninstall(WORD lport) {
     if (lport < VCOMM_FIRST_PORT || lport >= BRIDGE_PORTS)
         return;
     comasync_bridge_stop(lport);
-    {
-        std::lock_guard<std::mutex> guard(bridge_mutex);
-        bridges[lport].script = nullptr;
-    }
     serial_port_close(lport);
 }
 

@@ -21,7 +21,8 @@ BOOL comasync_bridge_kill_recorded();
 // not appear (the started process is then ended).
 BOOL comasync_bridge_start(WORD lport, const char *script, const char *device, DWORD ipaddress,
                            DWORD ipport);
-// Ends lport's bridge if this program started one, reaps it and removes its record.
+// Ends lport's bridge if this program started one, reaps it and removes its record; a bridge
+// stopped so is not started again by the port's retries.
 void comasync_bridge_stop(WORD lport);
 // A bridge of lport that has ended (its far end closed the connection: a switcher restarting,
 // a cable pulled) is started again toward the same address, with one warning naming the port
