@@ -1,6 +1,8 @@
 // What the record-churn tests of the readers accept in the error reports.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,20 @@ inline std::string unexpected_software_reports(const std::vector<std::string> &r
         unexpected += r + "\n";
     }
     return unexpected;
+}
+
+// The far end's outage of a churn test: a device switched off, a switcher restarting, a cable
+// pulled. stop() takes the far end away; round() deletes and makes the records again (a removal,
+// a set-up, outputs destroyed and made, and a short pause of its own) over and over for the
+// outage; start() brings the far end back. The test then checks that the reader reads it again.
+constexpr int FAR_END_OUTAGE_MS = 10000;
+inline void far_end_outage(const std::function<void()> &stop, const std::function<void()> &round,
+                           const std::function<void()> &start) {
+    stop();
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(FAR_END_OUTAGE_MS);
+    while (std::chrono::steady_clock::now() < until)
+        round();
+    start();
 }
 
 } // namespace zeb_test

@@ -9,9 +9,9 @@
 
 #include "comm/async.h"
 #include "comm/tcp_peer.h"
+#include "readers/gv/sms7ndx/sms7ndx.h"
 #include "readers/reader_env.h"
 #include "readers/record_churn.h"
-#include "readers/gv/sms7ndx/sms7ndx.h"
 #include "support/pty.h"
 
 using namespace zeb_test;

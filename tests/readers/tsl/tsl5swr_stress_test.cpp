@@ -3,8 +3,8 @@
 // arriving all the while. Afterwards the last reader still applies a fresh datagram.
 #include <thread>
 
-#include "readers/tsl/tsl5swr_env.h"
 #include "readers/record_churn.h"
+#include "readers/tsl/tsl5swr_env.h"
 
 using namespace zeb_test;
 

@@ -5,8 +5,8 @@
 #include <set>
 #include <thread>
 
-#include "readers/zeb/qralma_env.h"
 #include "readers/record_churn.h"
+#include "readers/zeb/qralma_env.h"
 #include "router/xpt.h"
 
 using namespace zeb_test;

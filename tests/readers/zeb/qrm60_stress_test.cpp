@@ -6,8 +6,8 @@
 #include <set>
 #include <thread>
 
-#include "readers/zeb/qrm60_env.h"
 #include "readers/record_churn.h"
+#include "readers/zeb/qrm60_env.h"
 #include "router/roc.h"
 #include "router/xpt.h"
 

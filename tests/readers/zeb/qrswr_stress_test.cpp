@@ -5,9 +5,9 @@
 #include <thread>
 
 #include "comm/commvar.h"
+#include "readers/tsl/tslswr_env.h"
 #include "readers/zeb/qrkb50.h"
 #include "readers/zeb/qrswr.h"
-#include "readers/tsl/tslswr_env.h"
 #include "support/pty.h"
 
 using namespace zeb_test;
