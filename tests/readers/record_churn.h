@@ -1,10 +1,18 @@
 // What the record-churn tests of the readers accept in the error reports.
 #pragma once
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "comm/tcp_peer.h"
 
 namespace zeb_test {
 
@@ -36,5 +44,75 @@ inline void far_end_outage(const std::function<void()> &stop, const std::functio
         round();
     start();
 }
+
+// A far end back on a TCP listener after its outage: it takes every connection, reads what the
+// reader sends and answers what answer(received) gives (empty: nothing), and sends push on every
+// connection every period_ms (empty: nothing). Stops and closes everything when it goes.
+class TcpFarEndBack {
+public:
+    TcpFarEndBack(int listen_fd, std::function<std::string(const std::string &)> answer,
+                  std::string push = "", int period_ms = 100)
+        : listen_fd_(listen_fd), answer_(std::move(answer)), push_(std::move(push)),
+          period_ms_(period_ms), thread_([this] { run(); }) {}
+    ~TcpFarEndBack() {
+        done_ = true;
+        thread_.join();
+        for (int fd : conns_)
+            close(fd);
+        if (listen_fd_ >= 0)
+            close(listen_fd_);
+    }
+    TcpFarEndBack(const TcpFarEndBack &) = delete;
+    TcpFarEndBack &operator=(const TcpFarEndBack &) = delete;
+    // What the reader sent so far (the first 400 bytes), for a failure's message.
+    std::string heard() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return heard_ + " (" + std::to_string(connections_) + " connections)";
+    }
+
+private:
+    void run() {
+        auto next_push = std::chrono::steady_clock::now();
+        while (!done_) {
+            int c = accept_within(listen_fd_, 1);
+            if (c >= 0) {
+                conns_.push_back(c);
+                std::lock_guard<std::mutex> hold(lock_);
+                connections_++;
+            }
+            bool push = !push_.empty() && std::chrono::steady_clock::now() >= next_push;
+            if (push)
+                next_push += std::chrono::milliseconds(period_ms_);
+            for (int fd : conns_) {
+                char buf[4096];
+                ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+                if (n > 0) {
+                    std::string got(buf, static_cast<size_t>(n));
+                    {
+                        std::lock_guard<std::mutex> hold(lock_);
+                        if (heard_.size() < 400)
+                            heard_ += got;
+                    }
+                    std::string reply = answer_ ? answer_(got) : "";
+                    if (!reply.empty())
+                        send(fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                }
+                if (push)
+                    send(fd, push_.data(), push_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            }
+            usleep(1000);
+        }
+    }
+    int listen_fd_;
+    std::function<std::string(const std::string &)> answer_;
+    std::string push_;
+    int period_ms_;
+    std::atomic<bool> done_{false};
+    std::vector<int> conns_;
+    std::mutex lock_;
+    std::string heard_;
+    size_t connections_ = 0;
+    std::thread thread_;
+};
 
 } // namespace zeb_test
