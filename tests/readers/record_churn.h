@@ -45,15 +45,16 @@ inline void far_end_outage(const std::function<void()> &stop, const std::functio
     start();
 }
 
-// A far end back on a TCP listener after its outage: it takes every connection, reads what the
-// reader sends and answers what answer(received) gives (empty: nothing), and sends push on every
-// connection every period_ms (empty: nothing). Stops and closes everything when it goes.
+// A far end back on a TCP listener after its outage: it takes every connection (and sends it
+// greeting), reads what the reader sends and answers what answer(received) gives (empty:
+// nothing), and sends push on every connection every period_ms (empty: nothing). Stops and
+// closes everything when it goes.
 class TcpFarEndBack {
 public:
     TcpFarEndBack(int listen_fd, std::function<std::string(const std::string &)> answer,
-                  std::string push = "", int period_ms = 100)
+                  std::string push = "", int period_ms = 100, std::string greeting = "")
         : listen_fd_(listen_fd), answer_(std::move(answer)), push_(std::move(push)),
-          period_ms_(period_ms), thread_([this] { run(); }) {}
+          greeting_(std::move(greeting)), period_ms_(period_ms), thread_([this] { run(); }) {}
     ~TcpFarEndBack() {
         done_ = true;
         thread_.join();
@@ -77,6 +78,8 @@ private:
             int c = accept_within(listen_fd_, 1);
             if (c >= 0) {
                 conns_.push_back(c);
+                if (!greeting_.empty())
+                    send(c, greeting_.data(), greeting_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
                 std::lock_guard<std::mutex> hold(lock_);
                 connections_++;
             }
@@ -106,6 +109,7 @@ private:
     int listen_fd_;
     std::function<std::string(const std::string &)> answer_;
     std::string push_;
+    std::string greeting_;
     int period_ms_;
     std::atomic<bool> done_{false};
     std::vector<int> conns_;

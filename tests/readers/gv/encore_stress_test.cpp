@@ -2,6 +2,7 @@
 // the outputs it subscribes and updates deleted and made again, with the router answering the
 // session and streaming notifications all the while. Afterwards the last device still enters
 // a notification.
+// Then the far end goes away for 10 s while the records churn, and is read again once back.
 #include <atomic>
 #include <set>
 #include <thread>
@@ -58,6 +59,17 @@ TEST_F(EncoreStress, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
     }
     stop = true;
     router.join();
+    // The router is switched off for a while (the line goes silent), the record removed and made
+    // again meanwhile; switched on again, it has lost what was sent to it meanwhile.
+    far_end_outage([] {},
+                   [&] {
+                       EXPECT_TRUE(encorea_remove(PORT, p1_, TRUE));
+                       bound_.clear();
+                       EXPECT_TRUE(setup(p1_));
+                       churn_outputs();
+                       usleep(100000);
+                   },
+                   [&] { pty_.read(1 << 20, 100); });
     // The last device takes a session and a notification once the stream has stopped.
     EXPECT_TRUE(wait_until(
         [&] {
