@@ -83,6 +83,7 @@ TEST_F(QuartzStress, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
         10000));
     EXPECT_TRUE(wait_until(
         [&] {
+            pty_.read(4096, 1); // what the reader asks is read away, as the router does
             say(".UA002,077\r");
             return wait_until([&] { return carries("002[A]") == "077[A]"; }, 1000);
         },

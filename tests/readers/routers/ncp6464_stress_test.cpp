@@ -79,6 +79,7 @@ TEST_F(NcpStress, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
                    [&] { pty_.read(1 << 20, 100); });
     EXPECT_TRUE(wait_until(
         [&] {
+            pty_.read(4096, 1); // what the reader asks is read away, as the router does
             say("A0 01 4C");
             return wait_until([&] { return carries("002[V1]") == "077[V1]"; }, 1000);
         },
