@@ -2,6 +2,7 @@
 // again, and the outputs they update deleted and made again, with the bus master streaming
 // statuses, preset items, poll lists and polls all the while. Afterwards the last reader still
 // applies a status.
+// Then the far end goes away for 10 s while the records churn, and is read again once back.
 #include <atomic>
 #include <set>
 #include <thread>
@@ -83,6 +84,16 @@ TEST_F(CoaxStress, M60RecordsRemovedAndMadeAgainWhileTheMasterSends) {
     }
     stop = true;
     master.join();
+    // The bus master is switched off for a while (the line goes silent), the record removed and
+    // made again meanwhile; switched on again, it has lost what was sent to it meanwhile.
+    far_end_outage([] {},
+                   [&] {
+                       EXPECT_TRUE(qrm60_remove(PORT, m60, TRUE));
+                       EXPECT_TRUE(setup(RM_QRM60, m60));
+                       churn(m60, names);
+                       usleep(100000);
+                   },
+                   [&] { pty_.read(1 << 20, 100); });
     QRM60_PORT *p = qrm60_port_of(PORT);
     ASSERT_NE(p, nullptr);
     // Said again until it is in: the last bursts may still fill the receive ring of a slow build,
@@ -122,6 +133,17 @@ TEST_F(CoaxStress, K7rRecordsRemovedAndMadeAgainWhileTheRouterSendsAndPolls) {
     }
     stop = true;
     router.join();
+    // The router is switched off for a while (the line goes silent), the record removed and made
+    // again meanwhile; switched on again, it has lost what was sent to it meanwhile.
+    far_end_outage([] {},
+                   [&] {
+                       EXPECT_TRUE(qrk7ra_remove(PORT, k7, TRUE));
+                       EXPECT_TRUE(setup(RM_QRK7R, k7));
+                       qrk7ra_paramset_fnc(PORT, "QRK7R:pollno=5");
+                       churn(k7, names);
+                       usleep(100000);
+                   },
+                   [&] { pty_.read(1 << 20, 100); });
     ASSERT_NE(qrk7ra_port_of(PORT), nullptr);
     auto applied = [&] { return carried(k7, "005[2]") == "077[2]"; };
     for (int i = 0; i < 30 && !applied(); i++) {
