@@ -441,8 +441,23 @@ TEST_F(Probel, RecordsRemovedAndMadeAgainWhileFramesFlow) {
     }
     stop = true;
     router.join();
-    ASSERT_TRUE(say("10 02 03 00 00 04 4C 05 A8 10 03"));
-    EXPECT_TRUE(wait_until([&] { return carries("005[1]") == "077[1]"; }, 10000));
+    // The router is switched off for a while (the line goes silent), the record removed and made
+    // again meanwhile; switched on again, it has lost what was sent to it meanwhile.
+    far_end_outage([] {},
+                   [&] {
+                       EXPECT_TRUE(probelGRP_remove(PORT, qz_, TRUE));
+                       EXPECT_TRUE(setup(qz_));
+                       churn();
+                       usleep(100000);
+                   },
+                   [&] { pty_.read(1 << 20, 100); });
+    EXPECT_TRUE(wait_until(
+        [&] {
+            pty_.read(4096, 1); // what the reader sends is read away, as the router does
+            say("10 02 03 00 00 04 4C 05 A8 10 03");
+            return wait_until([&] { return carries("005[1]") == "077[1]"; }, 1000);
+        },
+        20000));
     EXPECT_EQ(unexpected_software_reports(reports()), "");
     EXPECT_FALSE(said("FATAL"));
 }
