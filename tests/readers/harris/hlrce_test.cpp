@@ -479,6 +479,28 @@ TEST_F(Hlrce, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
     EXPECT_TRUE(wait_until([&] { return carries("MON1").rfind("C", 0) == 0; }, 10000));
     stop = true;
     router.join();
+    // The router restarts: away for a while (the record removed and made again meanwhile), then
+    // back on its port with a crosspoint of its own, which the reader reads.
+    const uint16_t port = l.port();
+    far_end_outage([&] { l.close_all(); },
+                   [&] {
+                       EXPECT_TRUE(hlrce_remove(0, lr_, TRUE));
+                       EXPECT_TRUE(setup(lr_, port));
+                       for (const char *name : {"005", "MON1", "007[V]"}) {
+                           router_output_destroy(lr_,
+                                                 get_router_output_index(lr_, name, NT_SECONDARY));
+                           out(name);
+                       }
+                       usleep(100000);
+                   },
+                   [] {});
+    int back_fd = listen_on("127.0.0.1", port);
+    ASSERT_GE(back_fd, 0);
+    {
+        TcpFarEndBack back(back_fd, nullptr, "~XPOINT!D${MON1};S${CAM55}\\", 100);
+        EXPECT_TRUE(wait_until([&] { return carries("MON1") == "CAM55"; }, 30000))
+            << carries("MON1") << "; the reader said: " << back.heard();
+    }
     EXPECT_EQ(unexpected_software_reports(reports()), "");
     EXPECT_FALSE(said("FATAL"));
 }

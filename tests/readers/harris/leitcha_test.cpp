@@ -381,6 +381,19 @@ TEST_F(Leitch, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
     }
     stop = true;
     router.join();
+    // The router is switched off for a while (the line goes silent), the record removed and made
+    // again meanwhile; switched on again, it has lost what was sent to it meanwhile.
+    far_end_outage([] {},
+                   [&] {
+                       EXPECT_TRUE(leitcha_remove(PORT, r, TRUE));
+                       EXPECT_TRUE(leitcha_setup(PORT, 0, 0, 0, 0, "", RM_LEITCH32A, r, TRUE));
+                       for (const char *name : {"010[1]", "011[1]"}) {
+                           router_output_destroy(r, get_router_output_index(r, name, NT_SECONDARY));
+                           out(r, name);
+                       }
+                       usleep(100000);
+                   },
+                   [] {});
     line_.pty.read(65536, 200);
     line_.pending.clear();
     EXPECT_EQ(commands(12, "4D").size(), 12u);
