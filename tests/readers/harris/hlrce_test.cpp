@@ -211,6 +211,19 @@ TEST_F(Hlrce, PollCycleSendsTheRequestTexts) {
     }
 }
 
+// A router that answers every message at once is polled at the start-up window's 40 ms at most,
+// not asked again as soon as it answers.
+TEST_F(Hlrce, ARouterThatAnswersAtOnceIsPolledAtTheIntervalNotFaster) {
+    out("005");
+    in("012");
+    Listener l;
+    Router peer = connect(l);
+    gather(peer, 500); // the first queries of the new outputs and inputs
+    size_t asked = gather(peer, 2000).size();
+    EXPECT_LE(asked, 2000u / 40 + 5) << "messages in 2 s";
+    EXPECT_GE(asked, 10u); // it does poll
+}
+
 // Takes by numbers and by names, with and without levels, the input's level in both fields;
 // a name holding a frame byte is refused.
 TEST_F(Hlrce, TakesGoOutInTheFormTheNamesAllow) {
