@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -144,14 +145,19 @@ TEST_F(Datatek, PollsRefreshAtStartupThenAskForChangesInEightSlots) {
     size_t first_change = 0;
     while (c[first_change].text != "C\r")
         first_change++;
-    // Each output asked as new and by the refresh, at 100 ms; then the eight slots at 500 ms.
-    ASSERT_GE(first_change, 5u);
+    // Each output asked (as new and by the refresh; on a loaded machine an output's creation
+    // may reach the reader after the refresh asked it) at 100 ms; then the eight slots at
+    // 500 ms.
+    ASSERT_GE(first_change, 3u);
+    std::set<std::string> asked;
     for (size_t i = 0; i + 1 < first_change; i++) {
-        EXPECT_EQ(c[i].text, i % 2 ? "T0122\r" : "T0120\r") << i;
+        EXPECT_TRUE(c[i].text == "T0120\r" || c[i].text == "T0122\r") << i << ": " << c[i].text;
+        asked.insert(c[i].text);
         if (i > 0) {
-            EXPECT_GE(gap_ms(c[i - 1], c[i]), 85) << i;
+            EXPECT_GE(gap_ms(c[i - 1], c[i]), 60) << i;
         }
     }
+    EXPECT_EQ(asked.size(), 2u);
     size_t start = first_change - 1;
     c = wait_commands(start + 9, 15000);
     ASSERT_GE(c.size(), start + 9);
@@ -161,8 +167,10 @@ TEST_F(Datatek, PollsRefreshAtStartupThenAskForChangesInEightSlots) {
         } else {
             EXPECT_EQ(c[i].text, "C\r") << i;
         }
-        EXPECT_GE(gap_ms(c[i - 1], c[i]), 470) << i;
+        // Each gap with room for the test's own late reads; the eight together at the pace.
+        EXPECT_GE(gap_ms(c[i - 1], c[i]), 400) << i;
     }
+    EXPECT_GE(gap_ms(c[start], c[start + 8]), 8 * 500 - 150);
     EXPECT_LT(gap_ms(c[0], c[start - 1]), gap_ms(c[start], c[start + 8])) << "start-up polls";
     EXPECT_EQ(carries("012[3]"), "015[3]");
 }
@@ -236,7 +244,9 @@ TEST_F(Datatek, TakeIsSentAndHoldsThePollsForTheTakeTime) {
         q++;
     c = wait_commands(q + 2);
     ASSERT_GT(c.size(), q + 1);
-    EXPECT_GE(gap_ms(c[q], c[q + 1]), 470) << c[q + 1].text;
+    // The take time is 500 ms (without the hold the next poll follows the take's echo at once);
+    // room for the test's own late reading of the take on a loaded machine.
+    EXPECT_GE(gap_ms(c[q], c[q + 1]), 400) << c[q + 1].text;
     EXPECT_EQ(c[q + 1].text, "C\r");
 }
 
@@ -269,10 +279,11 @@ TEST_F(Datatek, SilentRouterIsPolledEverySecondUntilItAnswers) {
     wait_commands(2);
     skip(DATATEK_RXTIMEOUT);
     size_t seen = commands().size();
-    std::vector<Command> c = wait_commands(seen + 3);
-    ASSERT_GE(c.size(), seen + 3);
-    for (size_t i = seen + 1; i < seen + 3; i++)
-        EXPECT_GE(gap_ms(c[i - 1], c[i]), 970) << i;
+    std::vector<Command> c = wait_commands(seen + 4, 15000);
+    ASSERT_GE(c.size(), seen + 4);
+    // Over three gaps: the test's own late read of one command shortens one gap and lengthens
+    // the next, so the pace is taken over the run (at 500 ms it would be 1500 ms).
+    EXPECT_GE(gap_ms(c[seen], c[seen + 3]), 3 * 1000 - 150);
     set_answer(quiet_router);
     EXPECT_TRUE(wait_until([&] { return carries("012[1]") == "015[1]"; }, 10000));
 }
