@@ -3,6 +3,7 @@
 // closed, so a unit without the boards still runs), and each install parses the port's
 // "baud/bits/parity/stop" text and applies the whole terminal setting in one step.
 #include "comm/async.h"
+#include "comm/asyncvirt.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -432,9 +433,10 @@ static void comasync_line_set(LPORT logical_port, DWORD baud, WORD databits, WOR
             tcsetattr(fd, TCSANOW, &old);
     }
     if (baud_ok) {
-        comm_async_port_error[logical_port] &= static_cast<BYTE>(~LPORTERR_BAUD);
+        __atomic_fetch_and(&comm_async_port_error[logical_port], static_cast<BYTE>(~LPORTERR_BAUD),
+                           __ATOMIC_RELAXED);
     } else {
-        comm_async_port_error[logical_port] |= LPORTERR_BAUD;
+        __atomic_fetch_or(&comm_async_port_error[logical_port], LPORTERR_BAUD, __ATOMIC_RELAXED);
         report_error(ERR_WARNING, "BAUD RATE INVALID FOR PORT !");
     }
 }
@@ -613,7 +615,8 @@ BOOL AsyncUninstall(LPORT logical_port) {
     pc.TXwait = 0;
     LeaveRawCriticalSection(&pc.port_rcs);
     pc.installed = FALSE;
-    comm_async_port_error[logical_port] = 0;
+    __atomic_store_n(&comm_async_port_error[logical_port], 0, __ATOMIC_RELAXED);
+    comasync_virtual_uninstall(logical_port);
     return TRUE;
 }
 

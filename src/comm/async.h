@@ -136,7 +136,7 @@ struct PORT_CTRL {
     WORD serial_callback_task_no;              // ASYNC_NO_TASK until the port task exists
     std::atomic<WORD> serial_callback_running;
     std::atomic<int> delivering; // port task calls of the handler under way
-    RAW_CRITICAL_SECTION lock; // the enable bits
+    RAW_CRITICAL_SECTION lock;   // the enable bits
 
     // Transmit-done signal (asyncblock.cpp).
     pthread_mutex_t tx_mutex;
@@ -189,6 +189,8 @@ extern std::atomic<int> serial_tx_efd[MAX_COMASYNC_PORT]; // transmit-ready coun
 extern BYTE tx_flag[MAX_COMASYNC_PORT];                   // enable bits, under the port's lock
 extern std::atomic<BOOL> tx_sig[MAX_COMASYNC_PORT];       // disabling transmit raises tx-done
 extern port_read_buf port_read[MAX_COMASYNC_PORT];        // touched by the port task only
+// Line errors by port (bit 0: the baud rate was refused); the link monitor reads them from its
+// own task, so every access is atomic (__atomic builtins on the byte).
 extern BYTE comm_async_port_error[MAX_COMASYNC_PORT];
 extern char comm_async_format[COMM_ASYNC_FORMAT_SLOTS][COMM_ASYNC_FORMAT_SIZE];
 extern WKSPC_ASYNC async_workspace[MAX_COMASYNC_PORT];

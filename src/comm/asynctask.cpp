@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "comm/async.h"
+#include "comm/asyncvirt.h"
 #include "comm/udp.h"
 #include "core/folders.h"
 #include "core/settings.h"
@@ -340,6 +341,9 @@ static unsigned async_port_task(void *arg) {
         if (fd < 0) {
             poll(nullptr, 0, 1000);
             if (serial_enable && async_port_ctrl[logical_port].installed) {
+                // A virtual port's device went with its bridge: nothing else starts it again.
+                if (logical_port >= VCOMM_FIRST_PORT)
+                    comasync_bridge_restart(logical_port);
                 // Quiet retries: the hang-up was reported once already.
                 char path[FOLDER_MAX];
                 if (comasync_port_path(logical_port, path, sizeof(path)) &&

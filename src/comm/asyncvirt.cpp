@@ -38,8 +38,9 @@ struct BRIDGE {
     pid_t pid; // 0: none started by this program
     DWORD ipaddress;
     DWORD ipport;
-    const char *script;
+    const char *script; // null: no bridge to keep (never started, or stopped on purpose)
     char device[FOLDER_MAX];
+    bool restart_warned; // the ended bridge was reported; cleared once one runs again
 };
 BRIDGE bridges[BRIDGE_PORTS];
 std::mutex bridge_mutex; // leaf: guards the table; processes are waited for outside it
@@ -111,6 +112,8 @@ void record_remove(WORD lport) {
         unlink(path);
 }
 
+void bridge_stop(WORD lport, bool forget);
+
 // Ends a bridge process: politely first, then for certain.
 void bridge_end(pid_t pid) {
     kill(pid, SIGTERM);
@@ -176,6 +179,7 @@ BOOL comasync_bridge_start(WORD lport, const char *script, const char *device, D
         b.ipaddress = ipaddress;
         b.ipport = ipport;
         b.script = script;
+        b.restart_warned = false;
         MySnprintf(b.device, sizeof b.device, "%s", device);
     }
     // The bridge's start-up time varies: poll for its device rather than trust a fixed pause.
@@ -191,11 +195,15 @@ BOOL comasync_bridge_start(WORD lport, const char *script, const char *device, D
         }
         usleep(10000);
     }
-    comasync_bridge_stop(lport);
+    bridge_stop(lport, false); // kept for the port task's next try
     return FALSE;
 }
 
-void comasync_bridge_stop(WORD lport) {
+namespace {
+
+// Ends lport's bridge process; forget: also the bridge itself, so that nothing starts it again
+// (a stop on purpose, not a bridge that ended).
+void bridge_stop(WORD lport, bool forget) {
     if (lport >= BRIDGE_PORTS)
         return;
     pid_t pid;
@@ -205,6 +213,8 @@ void comasync_bridge_stop(WORD lport) {
         pid = bridges[lport].pid;
         MySnprintf(device, sizeof device, "%s", bridges[lport].device);
         bridges[lport].pid = 0;
+        if (forget)
+            bridges[lport].script = nullptr;
     }
     if (pid == 0)
         return;
@@ -214,6 +224,64 @@ void comasync_bridge_stop(WORD lport) {
     struct stat st;
     if (device[0] && lstat(device, &st) == 0 && S_ISLNK(st.st_mode))
         unlink(device);
+}
+
+} // namespace
+
+void comasync_bridge_stop(WORD lport) {
+    bridge_stop(lport, true);
+}
+
+BOOL comasync_bridge_restart(WORD lport) {
+    if (lport >= BRIDGE_PORTS)
+        return FALSE;
+    DWORD address, port;
+    const char *script;
+    char device[FOLDER_MAX];
+    bool warn;
+    {
+        std::lock_guard<std::mutex> guard(bridge_mutex);
+        BRIDGE &b = bridges[lport];
+        if (!b.script)
+            return FALSE;
+        int status;
+        if (b.pid != 0 && waitpid(b.pid, &status, WNOHANG) != b.pid)
+            return TRUE;
+        if (b.pid != 0) {
+            b.pid = 0;
+            record_remove(lport);
+        }
+        address = b.ipaddress;
+        port = b.ipport;
+        script = b.script;
+        MySnprintf(device, sizeof device, "%s", b.device);
+        warn = !b.restart_warned;
+        b.restart_warned = true;
+    }
+    if (warn) {
+        char text[80];
+        MySnprintf(text, sizeof text, "Virtual serial port %u bridge ended: starting it again",
+                   lport);
+        report_error(ERR_WARNING, text);
+    }
+    // A link left by the bridge that ended points nowhere.
+    struct stat st;
+    if (lstat(device, &st) == 0 && S_ISLNK(st.st_mode) && stat(device, &st) != 0)
+        unlink(device);
+    if (!comasync_bridge_start(lport, script, device, address, port)) {
+        // The port task tries again in a second; the warning stands for all the tries.
+        std::lock_guard<std::mutex> guard(bridge_mutex);
+        bridges[lport].restart_warned = true;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+void comasync_virtual_uninstall(WORD lport) {
+    if (lport < VCOMM_FIRST_PORT || lport >= BRIDGE_PORTS)
+        return;
+    comasync_bridge_stop(lport);
+    serial_port_close(lport);
 }
 
 BOOL comasync_bridge_running(WORD lport, DWORD *ipaddress, DWORD *ipport, const char **script) {

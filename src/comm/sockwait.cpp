@@ -14,6 +14,7 @@
 
 #include "comm/tcpip.h"
 #include "exec/report.h"
+#include "exec/taskcheck.h"
 #include "exec/tick.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
@@ -144,6 +145,8 @@ COMERR comEventMultipleWait(WORD user, WORD *result_bitmap, BOOL *tcp, DWORD tim
         return COMERR_SELECT;
     EVENTWAIT_CTRL &c = comEventWait_ctrl[user];
     count(96);
+    exec_task_report();
+    exec_task_wait_mark idle(timeout);
     DWORD entry = read_timer_tick();
     // Other tasks register sockets with this user while it waits: the wait works on a copy of
     // the list taken under the lock, so an entry being written is never read half-made.

@@ -699,9 +699,12 @@ WORD TCPIPgetHostPort(WORD handle) {
     return handle < NUM_SOCKETS && sock[handle].inuse ? sock[handle].ServerPort : 0xFFFF;
 }
 
+// The getters are asked from other tasks (the front panel's reports) while the owner releases
+// or installs the record: the fields they read are atomic, and the address is read once.
 DWORD TCPIPgetIPaddr(WORD handle) {
-    return handle < NUM_SOCKETS && sock[handle].inuse ? ntohl(sock[handle].remote_address)
-                                                      : 0xFFFFFFFF;
+    if (handle >= NUM_SOCKETS || !sock[handle].inuse)
+        return 0xFFFFFFFF;
+    return ntohl(sock[handle].remote_address.load());
 }
 
 DWORD TCPIPgetSocket(WORD handle) {
@@ -717,7 +720,7 @@ WORD TCPIPgetState(WORD handle) {
 }
 
 DWORD TCPIPgetTimeout(WORD handle) {
-    return handle < NUM_SOCKETS && sock[handle].inuse ? sock[handle].timeout : 0;
+    return handle < NUM_SOCKETS && sock[handle].inuse ? sock[handle].timeout.load() : 0;
 }
 
 void comtcpip_dump() {
@@ -734,10 +737,10 @@ void comtcpip_dump() {
         int32_t state = rec.state;
         if (state > 4)
             dbg_printf("\n%02d: %s:%d srvport=%d hsock=%02d used=%d state=%d ", rec.index,
-                       rec.hostname, ntohs(rec.port), rec.ServerPort, s, rec.inuse, state);
+                       rec.hostname, ntohs(rec.port), rec.ServerPort, s, rec.inuse.load(), state);
         else
             dbg_printf("\n%02d: %s:%d srvport=%d hsock=%02d used=%d state=%d:%s ", rec.index,
-                       rec.hostname, ntohs(rec.port), rec.ServerPort, s, rec.inuse, state,
+                       rec.hostname, ntohs(rec.port), rec.ServerPort, s, rec.inuse.load(), state,
                        comtcpip_state_name(state));
         if (rec.cfile)
             dbg_printf("%s-%d ", extract_filename(rec.cfile), rec.line);

@@ -66,9 +66,10 @@ constexpr WORD UIPDEVT_IPRX = 12;
 typedef void (*TCPIP_CALLBACK)(WORD handle, WORD event);
 
 // One handle record. Fields the accept task shares with other threads without the record's
-// lock are atomic.
+// lock, and those the getters below read while another task releases or installs the record
+// (the front panel's reports of a handle), are atomic.
 struct SOCKET_CTRL {
-    BOOL inuse;
+    std::atomic<BOOL> inuse;    // under cs_socket_search when set; read by the getters without it
     std::atomic<int32_t> state; // TCPIP_STATE
     CRITICAL_SECTION active;    // per-handle lock, level 0
     std::atomic<SOCKET> hSock;  // 0 in a record never used, NO_SOCKET once closed
@@ -83,12 +84,12 @@ struct SOCKET_CTRL {
     const BYTE *txBuf;
     WORD txBufsize;
     WORD txBuflen;
-    BOOL acceptedConnection;
+    std::atomic<BOOL> acceptedConnection;
     std::atomic<BOOL> shutDown;        // asks the accept task to end
     std::atomic<int32_t> server_state; // SERVER_STATE
     TCPIP_CALLBACK CallBackFunction;
-    DWORD remote_address; // network order
-    WORD abort;           // bit 0 aborts a receive, bit 1 a connect wait
+    std::atomic<DWORD> remote_address; // network order
+    WORD abort;                        // bit 0 aborts a receive, bit 1 a connect wait
     WORD task_no;
     std::atomic<int32_t> error_message_done; // TCPERRMSG; the send and the receive side both set it
     const char *cfile;
@@ -97,8 +98,8 @@ struct SOCKET_CTRL {
     WORD ConnectDelay;                   // ms after a failed connect, 0: the global pause
     WORD index;
     int errval;
-    DWORD event_flag; // activity bits, under cs_event_flag
-    DWORD timeout;    // largest connect-check timeout since install
+    DWORD event_flag;           // activity bits, under cs_event_flag
+    std::atomic<DWORD> timeout; // largest connect-check timeout since install
     DWORD uip_tx_report_gtick;
     DWORD uip_rx_report_gtick;
     int wake_fd; // server records: an eventfd that wakes the accept task; kept for reuse

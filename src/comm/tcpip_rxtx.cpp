@@ -350,6 +350,7 @@ COMERR receive_end(SOCKET_CTRL *rec, WORD handle, COMERR result, BOOL raw) {
 COMERR _TCPIPReceiveBuffer2(WORD handle, BYTE *buffer, DWORD *size, WORD timeout, BOOL raw,
                             const char *cfile, int line) {
     exec_task_report();
+    exec_task_wait_mark idle(timeout);
     DWORD start = read_timer_tick();
     if (handle >= NUM_SOCKETS)
         return tcpip_invalid_handle(handle, cfile, line);
@@ -358,11 +359,29 @@ COMERR _TCPIPReceiveBuffer2(WORD handle, BYTE *buffer, DWORD *size, WORD timeout
     COMERR result = COMERR_OK;
     bool done = false;
     while (!done) {
-        EnterCriticalSection(&rec->active);
+        // The wait for bytes is made without the connection's lock, so that sends from other
+        // tasks (a take), a reset and the removal's close are not held off for the whole
+        // window; the lock is taken for the read, once the wait says there is something.
         DWORD left = time_left(start, timeout);
-        if (_connected(rec, &result, static_cast<WORD>(left), cfile, line)) {
-            struct pollfd p = {rec->hSock, POLLIN | POLLPRI, 0};
-            int r = poll(&p, 1, poll_ms(left));
+        SOCKET waited_on = connected_socket(rec, &result, static_cast<WORD>(left), cfile, line);
+        struct pollfd p = {waited_on, POLLIN | POLLPRI, 0};
+        int r = waited_on == NO_SOCKET ? 0 : poll(&p, 1, poll_ms(time_left(start, timeout)));
+        int wait_error = r < 0 ? errno : 0;
+        EnterCriticalSection(&rec->active);
+        left = time_left(start, timeout);
+        bool pause = false;
+        if (!rec->inuse) {
+            // Uninstalled meanwhile (the removal's close): nothing more comes on this handle.
+            if (result == COMERR_OK)
+                result = COMERR_NOCONNECT;
+            done = true;
+        } else if (waited_on == NO_SOCKET || rec->hSock != waited_on) {
+            // Not connected, or the connection was reset or closed during the wait: go round,
+            // with a pause so that a refused connect does not spin.
+            pause = waited_on == NO_SOCKET;
+        } else {
+            if (r < 0)
+                errno = wait_error;
             if (r == 0) {
                 result = COMERR_RCVTIMEOUT;
                 done = true;
@@ -408,6 +427,8 @@ COMERR _TCPIPReceiveBuffer2(WORD handle, BYTE *buffer, DWORD *size, WORD timeout
             }
         }
         LeaveCriticalSection(&rec->active);
+        if (!done && pause)
+            retry_pause(time_left(start, timeout));
     }
     return receive_end(rec, handle, result, raw);
 }
@@ -581,6 +602,7 @@ COMERR _TCPIPSendBuffer2(WORD handle, const BYTE *buffer, WORD *size, WORD timeo
 
 COMERR _TCPReceiveWait(WORD handle, DWORD timeout, const char *cfile, int line) {
     exec_task_report();
+    exec_task_wait_mark idle(timeout);
     DWORD start = read_timer_tick();
     if (handle >= NUM_SOCKETS)
         return tcpip_invalid_handle(handle, cfile, line);
@@ -618,6 +640,7 @@ COMERR __TCPReceiveWaitMultiple(const WORD *sock_handle, WORD num_sock_handle,
                                 DWORD *event_bitmap, DWORD *socket_bitmap, const char *cfile,
                                 int line) {
     exec_task_report();
+    exec_task_wait_mark idle(timeout);
     DWORD start = read_timer_tick();
     if (event_bitmap)
         *event_bitmap = 0;

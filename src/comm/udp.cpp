@@ -49,6 +49,10 @@ using comm_trace::udp_trace;
 int comudp_socket_wait(SOCKET s, BOOL for_write, DWORD timeout) {
     if (s < 0)
         return -1;
+    // Every wait is a sign of life, whether it ends on a datagram or on the time-out; a wait
+    // longer than the activity check's period is idle on purpose.
+    exec_task_report();
+    exec_task_wait_mark idle(timeout);
     DWORD start = read_timer_tick();
     for (;;) {
         DWORD spent = read_timer_tick() - start;

@@ -258,7 +258,7 @@ void slot_free(tag_comled_ctrl &c) {
 BOOL port_error_now(WORD lport) {
     if (lport >= NUM_PORT_ERROR || !models.comm_async_port_error)
         return FALSE;
-    return models.comm_async_port_error[lport] & 1;
+    return __atomic_load_n(&models.comm_async_port_error[lport], __ATOMIC_RELAXED) & 1;
 }
 
 WORD runmode_locked(COMLEDH h) {

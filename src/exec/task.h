@@ -59,9 +59,9 @@ struct QUEUE_START {
 // task runs (its thread, the abort and protect flags) are atomic.
 struct WIN32_TCB {
     std::atomic<THREAD_HANDLE> handle; // the thread, 0 when none; cleared under exec_cs as it ends
-    HANDLE wait;           // delete request: count 1 until a deleter takes it
-    HANDLE taskwait;       // released by the task as it ends
-    HANDLE message_handle; // message semaphore, 0 while the task has no message queue
+    HANDLE wait;                       // delete request: count 1 until a deleter takes it
+    HANDLE taskwait;                   // released by the task as it ends
+    HANDLE message_handle;             // message semaphore, 0 while the task has no message queue
     QUEUE_START message_queue;
     DWORD message_count;
     BOOL message_nodup;
@@ -139,7 +139,9 @@ void exec_task_thread_execute();
 
 // The loop check of a task body: FALSE to go on. When a delete was requested or the task is
 // aborted it ends the calling thread instead of returning. A number out of range is reported
-// (ERR_SOFTWARE) and gives FALSE.
+// (ERR_SOFTWARE) and gives FALSE. It is not an activity report: with the task activity check
+// on (exec/taskcheck.h), a task reports through its executive and transport waits, or calls
+// exec_task_report itself, at least once per check period, or waits under exec_task_wait_mark.
 BOOL _exec_task_return(TASKHDL task_no, const char *cfile, int line);
 #define exec_task_return(task_no) _exec_task_return(task_no, __FILE__, __LINE__)
 // Ends the calling task now.

@@ -26,10 +26,13 @@ struct taskcheck_hooks_t {
 };
 extern taskcheck_hooks_t taskcheck_hooks;
 
-// Marks the calling thread, for as long as the object lives, as being in an executive wait of
-// ms (INFINITE: without end). A wait at least as long as the check's period is idle on purpose
-// (a timer task with nothing due, a pend for work that may never come): the thread has nothing
-// to report meanwhile, so the look passes over it. Threads blocked anywhere else still count.
+// Marks the calling thread, for as long as the object lives, as being in a wait of ms
+// (INFINITE: without end). A wait at least as long as the check's period is idle on purpose
+// (a timer task with nothing due, a pend for work that may never come, a receive on a quiet
+// line): the thread has nothing to report meanwhile, so the look passes over it. The
+// executive's waits and the transports' receive waits (serial, TCP, UDP, socket event waits)
+// carry it; a thread blocked anywhere else (its own condition variable, poll or sleep) still
+// counts, so such a wait either stays under the period or carries this mark.
 class exec_task_wait_mark {
 public:
     explicit exec_task_wait_mark(DWORD ms);

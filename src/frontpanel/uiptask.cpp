@@ -14,6 +14,7 @@
 #include "exec/mailbox.h"
 #include "exec/report.h"
 #include "exec/task.h"
+#include "exec/taskcheck.h"
 #include "exec/tick.h"
 #include "frontpanel/uipbtl.h"
 #include "frontpanel/uipevent.h"
@@ -432,6 +433,9 @@ DWORD uip_task1(USER_PTR user) {
     p._task_state = TSK_IDLE;
     dbg("\n%s MainTask starting, port = %d", uip_port_name[port_no], uip_logical_port(port_no));
     while (!stopping) {
+        // Its wait is a condition variable, not an executive wait: the loop reports each
+        // pass itself, whatever woke it.
+        exec_task_report();
         run_timers(p);
         if (p._panel_reset.exchange(FALSE)) {
             uip_clear(port_no);

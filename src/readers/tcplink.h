@@ -88,6 +88,8 @@ BOOL tcplink_reset_step(TCPLINK *link);
 // until it ends a message; only when every held byte has been examined does it wait on the
 // socket and read more. Bytes not yet examined stay in the ring for the next pass; the ring is
 // emptied only when the connection they came from is gone. Returns the TCPLINK_RX_ bits.
+// One call ends at most one message: a caller that bounds its calls by a count must count only
+// the calls that ended none, or a burst of complete messages is cut off at the count.
 DWORD tcplink_receive(TCPLINK *link, WORD window, int line);
 // Drains: passes of window ms while each ends a message.
 void tcplink_drain(TCPLINK *link, WORD window);

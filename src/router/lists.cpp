@@ -233,7 +233,7 @@ void router_ctrl_output_insert(MEMIDX router, MEMIDX output) {
     ROUTER *r = router_record(router);
     ROUTER_OUTPUT *o = router_output_record(output);
     if (!r || !o || o->router != router) {
-        report_error(ERR_SOFTWARE, "");
+        router_report_gone("Router output", output);
         return;
     }
     // A list holds each output once.
@@ -252,7 +252,7 @@ void router_info_set(MEMIDX router, WORD info_index, WORD info) {
     router_lock lock;
     ROUTER *r = router_record(router);
     if (!r) {
-        report_error(ERR_SOFTWARE, "");
+        router_report_gone("Router", router);
         return;
     }
     if (info_index < NUM_ROUTER_INFO)
@@ -263,7 +263,7 @@ WORD router_info_get(MEMIDX router, WORD info_index, WORD *info) {
     router_lock lock;
     ROUTER *r = router_record(router);
     if (!r) {
-        report_error(ERR_SOFTWARE, "");
+        router_report_gone("Router", router);
         return 0;
     }
     if (info_index >= NUM_ROUTER_INFO)
@@ -285,7 +285,7 @@ WORD *io_info(MEMIDX index, bool output) {
         words = i->info;
     }
     if (!words)
-        report_error(ERR_SOFTWARE, "");
+        router_report_gone(output ? "Router output" : "Router input", index);
     return words;
 }
 
@@ -356,7 +356,7 @@ void router_flag_set(MEMIDX router, WORD mask, WORD value) {
     router_lock lock;
     ROUTER *r = router_record(router);
     if (!r) {
-        report_error(ERR_SOFTWARE, "");
+        router_report_gone("Router", router);
         return;
     }
     r->flags = (r->flags & ~static_cast<DWORD>(mask)) | value;
@@ -366,7 +366,7 @@ BOOL router_flag_get(MEMIDX router, WORD mask, BOOL all) {
     router_lock lock;
     ROUTER *r = router_record(router);
     if (!r) {
-        report_error(ERR_SOFTWARE, "");
+        router_report_gone("Router", router);
         return FALSE;
     }
     DWORD set = r->flags & mask;

@@ -401,6 +401,12 @@ BOOL router_setup(MEMIDX router_index, WORD num_output, WORD num_input, ROUTER_T
     return TRUE;
 }
 
+void _router_report_gone(const char *what, unsigned index, const char *file, int line) {
+    char text[64];
+    MySnprintf(text, sizeof text, "%s %u not in use: deleted meanwhile", what, index);
+    _report_error(ERR_WARNING, text, file, line, FALSE, FALSE);
+}
+
 void router_destroy(WORD router_index) {
     router_lock lock;
     ROUTER *r = router_record(router_index);

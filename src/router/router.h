@@ -425,6 +425,12 @@ WORD get_device_logical_port(DEVIDX stsread_device_index);
 // use. A pointer is good until something creates a record, calls a driver or a hook: fetch it
 // again after that.
 ROUTER *router_record(MEMIDX router_index);
+// A router, output or input index whose record is no longer in use: a reader's update that a
+// configuration change overtook (the record was deleted between its look-up and its use). That
+// is outside input racing a deletion, not a broken table: a warning naming what was gone, and
+// the caller changes nothing.
+void _router_report_gone(const char *what, unsigned index, const char *file, int line);
+#define router_report_gone(what, index) _router_report_gone(what, index, __FILE__, __LINE__)
 ROUTER_OUTPUT *router_output_record(MEMIDX output_index);
 ROUTER_INPUT *router_input_record(MEMIDX input_index);
 // Whether the element is in use in its pool.

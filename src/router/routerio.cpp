@@ -646,6 +646,18 @@ BOOL io_record_create(char *message, WORD *length, WORD content_length, WORD sou
     MEMIDX known = lookup<OUTPUT>(router, rec.primary, NT_PRIMARY);
     if (known == NULL_MEMIDX)
         known = lookup<OUTPUT>(router, rec.secondary, NT_SECONDARY);
+    if (known == NULL_MEMIDX) {
+        // An expression that named the router before this record came (a display of a router
+        // deleted and made again) made the entry under the record's primary name, as a lookup
+        // does, as a secondary name. The record takes that entry over, or the display would go
+        // on reading an entry no reader fills while the record's own stays unread.
+        MEMIDX looked_up = lookup<OUTPUT>(router, rec.primary, NT_SECONDARY);
+        const typename io<OUTPUT>::record *x = io<OUTPUT>::get(looked_up);
+        if (x && !(x->flags & IO_FLAG_CFGD) && x->name_loc[NT_PRIMARY] == NULL_NAME_LOC) {
+            name_delete<OUTPUT>(router, looked_up, NT_SECONDARY);
+            name_insert<OUTPUT>(router, looked_up, rec.primary, NT_PRIMARY);
+        }
+    }
     bool store = known == NULL_MEMIDX;
     if constexpr (OUTPUT) {
         if (!store) {

@@ -108,7 +108,7 @@ BOOL xpt_update(MEMIDX router, MEMIDX output, MEMIDX input, BOOL mixer, BOOL on,
     ROUTER_OUTPUT *o = router_output_record(output);
     ROUTER_INPUT *in = router_input_record(input);
     if (!o || !in) {
-        report_at(ERR_SOFTWARE, "", file, line);
+        _router_report_gone(o ? "Router input" : "Router output", o ? input : output, file, line);
         return FALSE;
     }
     // A bit means an input number of the output's own router: an input of another router, or
@@ -251,9 +251,7 @@ void log_xpt_changed(MEMIDX router, MEMIDX output, BOOL changed) {
 BOOL output_missing(MEMIDX output, const char *file, int line) {
     if (router_output_record(output))
         return FALSE;
-    char text[32];
-    MySnprintf(text, sizeof text, "error:opidx=%d", output);
-    report_at(ERR_SOFTWARE, text, file, line);
+    _router_report_gone("Router output", output, file, line);
     return TRUE;
 }
 
@@ -379,7 +377,10 @@ void router_xpt_copy(MEMIDX output, BYTE *buffer, WORD size) {
     const ROUTER_OUTPUT *o = router_output_record(output);
     if (!o || size < XPT_MAP_SIZE) {
         memset(buffer, 0, size);
-        report_error(ERR_SOFTWARE, "");
+        if (!o)
+            router_report_gone("Router output", output);
+        else
+            report_error(ERR_SOFTWARE, "");
         return;
     }
     status_bitmap(o, buffer);
@@ -389,7 +390,7 @@ BOOL router_xpt_changed(MEMIDX output, const BYTE *snapshot, WORD size) {
     router_lock lock;
     const ROUTER_OUTPUT *o = router_output_record(output);
     if (!o) {
-        report_error(ERR_SOFTWARE, "Array access failed");
+        router_report_gone("Router output", output);
         return FALSE;
     }
     if (!snapshot || size < XPT_MAP_SIZE)
@@ -401,7 +402,11 @@ BOOL router_xpt_changed(MEMIDX output, const BYTE *snapshot, WORD size) {
 
 BOOL router_xpt_status_bitmap_compare(MEMIDX output, const BYTE *a, const BYTE *b) {
     router_lock lock;
-    if (!router_output_record(output) || !a || !b) {
+    if (!router_output_record(output)) {
+        router_report_gone("Router output", output);
+        return FALSE;
+    }
+    if (!a || !b) {
         report_error(ERR_SOFTWARE, "Array access failed");
         return FALSE;
     }
@@ -425,7 +430,11 @@ void router_xpt_copy2(MEMIDX output, MEMIDX *input) {
         return;
     router_lock lock;
     const ROUTER_OUTPUT *o = router_output_record(output);
-    if (!o || o->inputs) {
+    if (!o) {
+        router_report_gone("Router output", output);
+        return;
+    }
+    if (o->inputs) {
         report_error(ERR_SOFTWARE, "");
         return;
     }
@@ -435,7 +444,11 @@ void router_xpt_copy2(MEMIDX output, MEMIDX *input) {
 BOOL router_xpt_changed2(MEMIDX output, MEMIDX input) {
     router_lock lock;
     const ROUTER_OUTPUT *o = router_output_record(output);
-    if (!o || o->inputs) {
+    if (!o) {
+        router_report_gone("Router output", output);
+        return FALSE;
+    }
+    if (o->inputs) {
         report_error(ERR_SOFTWARE, "");
         return FALSE;
     }
@@ -647,7 +660,7 @@ BOOL router_update8(MEMIDX router, MEMIDX output, WORD count, const MEMIDX *inpu
         known = router_output_record(output) != nullptr;
     }
     if (!known) {
-        report_error(ERR_SOFTWARE, "");
+        router_report_gone("Router output", output);
         return FALSE;
     }
     if (count == 0) {
@@ -660,7 +673,7 @@ BOOL router_update8(MEMIDX router, MEMIDX output, WORD count, const MEMIDX *inpu
         router_lock lock;
         const ROUTER_OUTPUT *o = router_output_record(output);
         if (!o) {
-            report_error(ERR_SOFTWARE, "");
+            router_report_gone("Router output", output);
             return FALSE;
         }
         const MEMIDX output_router = o->router;
@@ -668,9 +681,10 @@ BOOL router_update8(MEMIDX router, MEMIDX output, WORD count, const MEMIDX *inpu
         MEMIDX dropped[MAX_INPUT_PER_OUTPUT];
         WORD num_added = 0, num_dropped = 0;
         for (WORD i = 0; i < count; i++) {
+            // An input deleted meanwhile, or its slot already another router's.
             const ROUTER_INPUT *in = router_input_record(inputs[i]);
             if (!in || in->router != output_router || inputs[i] >= MAX_INPUT_INDEX) {
-                report_error(ERR_SOFTWARE, "");
+                router_report_gone("Router input", inputs[i]);
                 continue;
             }
             if (router_xpt_selected(output, inputs[i]))
@@ -749,7 +763,7 @@ BOOL router_update9(const char *resource, const char *input_name, BOOL create, B
             return FALSE;
         }
         if (!router_output_record(*output)) {
-            report_error(ERR_SOFTWARE, "");
+            router_report_gone("Router output", *output);
             return FALSE;
         }
         run = update_run{*router, *output};

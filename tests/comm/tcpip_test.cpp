@@ -559,6 +559,41 @@ TEST_F(Tcp, ASendBesideAWaitOnANewClientConnectsOnce) {
     }
 }
 
+// A receive waiting for its whole window holds nobody off: a send from another task goes out
+// at once, and an uninstall from another task is not held until the window ends.
+TEST_F(Tcp, AReceiveWaitingHoldsOffNeitherASendNorAnUninstall) {
+    Listener peer;
+    WORD h = install_client(peer.port());
+    ASSERT_EQ(send_text(h, "a"), COMERR_OK);
+    int conn = peer.accept_one();
+    ASSERT_GE(conn, 0);
+    ASSERT_EQ(read_n(conn, 1), "a");
+    std::atomic<bool> receiving{false};
+    std::string got;
+    std::thread reader([&] {
+        receiving = true;
+        receive(h, &got, 5000);
+    });
+    ASSERT_TRUE(wait_until([&] { return receiving.load(); }));
+    usleep(200000); // the reader is in its wait
+    int64_t t0 = now_ms();
+    EXPECT_EQ(send_text(h, "take"), COMERR_OK);
+    EXPECT_EQ(read_n(conn, 4), "take");
+    EXPECT_LT(now_ms() - t0, 2500) << "the send waited for the receive's window";
+    // The peer answers: the waiting receive has it.
+    ASSERT_EQ(send(conn, "ok", 2, 0), 2);
+    reader.join();
+    EXPECT_EQ(got, "ok");
+
+    std::thread waiting([&] { receive(h, &got, 5000); });
+    usleep(200000);
+    t0 = now_ms();
+    TCPIPUninstall(h);
+    EXPECT_LT(now_ms() - t0, 2500) << "the uninstall waited for the receive's window";
+    waiting.join();
+    close(conn);
+}
+
 TEST_F(Tcp, DescriptorsAbove1024Work) {
     rlimit lim;
     getrlimit(RLIMIT_NOFILE, &lim);

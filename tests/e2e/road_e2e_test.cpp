@@ -1322,3 +1322,39 @@ TEST(RoadE2e, Rcp3RouterReachesATsl5Display) {
     drive_road(road);
 }
 #endif
+
+// A router deleted (its "DR" with no inputs and no outputs) and made again with its "DR", "RI"
+// and "RO" records gets its names back: the display follows the router again, through a change
+// at the router, without a restart of the unit.
+TEST(RoadE2e, ARouterDeletedAndMadeAgainHasItsNamesAndIsFollowed) {
+    Unit unit;
+    FakePeer fake(ZEB_FAKE_SWP08, {"0", "5=7"}, unit.root + "/fake.txt");
+    ASSERT_TRUE(fake.ready()) << fake.seen;
+    Tsl5Listener listener;
+    ASSERT_TRUE(listener.ok());
+    unit.start();
+    ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
+    ASSERT_FALSE(unit.wait_for("during bind()", 1, 1000)) << "another process holds 10002-10014";
+    std::vector<std::string> records = swp08_road_records(fake.port, listener.port());
+    ASSERT_TRUE(ConsoleClient().send(records));
+    ASSERT_TRUE(listener.shows(shows_text(1, "VID::CAM7"), 2 * UNIT_STATE_MS))
+        << listener.last << "\n"
+        << unit.output();
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        std::string deleted = swp08_router_record("VID", fake.port);
+        deleted.replace(deleted.find("010010"), 6, "000000");
+        ASSERT_TRUE(ConsoleClient().send({deleted}));
+        ASSERT_TRUE(listener.shows(
+            [](const Tsl5Message &m) { return m.index == 1 && m.text.empty(); }, UNIT_STATE_MS))
+            << listener.last;
+        // The router, its inputs and its output again, as a client sends them.
+        ASSERT_TRUE(ConsoleClient().send({records[0], records[1], records[2], records[3]}));
+        const std::string source = round == 0 ? "9" : "7";
+        fake.say("set 5 " + source);
+        EXPECT_TRUE(listener.shows(shows_text(1, "VID::CAM" + source), 2 * UNIT_STATE_MS))
+            << listener.last << "\n"
+            << unit.output();
+    }
+    EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
+}

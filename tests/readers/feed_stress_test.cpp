@@ -1,6 +1,7 @@
 // The For-A, Daktronics, OES and HD1000 readers while their records churn: the port set up and
 // removed again and the outputs or inputs they write deleted and made again, with the far end
-// streaming frames all the while. Afterwards the last reader still applies a frame.
+// streaming frames all the while. Afterwards the last reader still applies a frame, also once
+// the far end was off for 10 s and on again while the record was removed and made again.
 #include <atomic>
 #include <functional>
 #include <set>
@@ -8,12 +9,12 @@
 #include <thread>
 
 #include "comm/async.h"
-#include "readers/scoreboards/dakinp.h"
-#include "readers/switchers/foraswrs.h"
 #include "readers/gv/kalypso_env.h"
-#include "readers/scoreboards/oesinp.h"
 #include "readers/reader_env.h"
 #include "readers/record_churn.h"
+#include "readers/scoreboards/dakinp.h"
+#include "readers/scoreboards/oesinp.h"
+#include "readers/switchers/foraswrs.h"
 #include "readers/switchers/snellwilcox.h"
 #include "support/pty.h"
 
@@ -122,11 +123,10 @@ protected:
         }
     }
     void check_reports() {
-        EXPECT_EQ(unexpected_software_reports(reports(), destroyed_), "");
+        EXPECT_EQ(unexpected_software_reports(reports()), "");
         EXPECT_FALSE(said("FATAL"));
     }
     PtyPair pty_;
-    std::set<MEMIDX> destroyed_;
 };
 
 TEST_F(FeedStress, ForARecordsChurnWhileFramesFlow) {
@@ -146,7 +146,6 @@ TEST_F(FeedStress, ForARecordsChurnWhileFramesFlow) {
         usleep(10000 + (round % 4) * 5000);
         for (const char *name : {"PGM", "PST"}) {
             MEMIDX o = get_router_output_index(fa, name, NT_SECONDARY);
-            destroyed_.insert(o);
             router_output_destroy(fa, o);
         }
         bus();
@@ -155,12 +154,25 @@ TEST_F(FeedStress, ForARecordsChurnWhileFramesFlow) {
         }
     }
     s.stop();
+    // The far end is off for a while (the line goes silent), the record removed and made again
+    // meanwhile; on again, it is read again.
+    far_end_outage([] {},
+                   [&] {
+                       EXPECT_TRUE(foraswrs_remove(PORT, fa, TRUE));
+                       EXPECT_TRUE(foraswrs_setup(PORT, 0, 0, 0, 0, "", RM_FORASWRS, fa, TRUE));
+                       for (const char *name : {"PGM", "PST"})
+                           router_output_destroy(fa,
+                                                 get_router_output_index(fa, name, NT_SECONDARY));
+                       bus();
+                       usleep(100000);
+                   },
+                   [] {});
     EXPECT_TRUE(wait_until(
         [&] {
             pty_.write(std::string("\xFF\x07\x01\x00\x00\x08\x00\x00\x00", 9));
             return carried(fa, "PST") == "2";
         },
-        10000));
+        20000));
     foraswrs_remove(PORT, fa, TRUE);
     check_reports();
 }
@@ -182,12 +194,22 @@ TEST_F(FeedStress, DaktronicsRecordsChurnWhileFramesFlow) {
         }
     }
     s.stop();
+    // The far end is off for a while (the line goes silent), the record removed and made again
+    // meanwhile; on again, it is read again.
+    far_end_outage([] {},
+                   [&] {
+                       EXPECT_TRUE(dakinp_remove(PORT, sb, TRUE));
+                       EXPECT_TRUE(dakinp_setup(PORT, 0, 0, 0, 0, "", RM_DAKINP, sb, TRUE));
+                       churn_inputs(sb, {"F_HTN", "F_3", "SPORT"});
+                       usleep(100000);
+                   },
+                   [] {});
     EXPECT_TRUE(wait_until(
         [&] {
             pty_.write(feed_dak_frame(football("LAST")));
             return label(sb, "F_HTN") == "LAST";
         },
-        10000));
+        20000));
     dakinp_remove(PORT, sb, TRUE);
     check_reports();
 }
@@ -208,12 +230,22 @@ TEST_F(FeedStress, OesRecordsChurnWhileFramesFlow) {
         }
     }
     s.stop();
+    // The far end is off for a while (the line goes silent), the record removed and made again
+    // meanwhile; on again, it is read again.
+    far_end_outage([] {},
+                   [&] {
+                       EXPECT_TRUE(oesinp_remove(PORT, os, TRUE));
+                       EXPECT_TRUE(oesinp_setup(PORT, 0, 0, 0, 0, "", RM_OESINP, os, TRUE));
+                       churn_inputs(os, {"B_GTM", "B_2", "SPORT"});
+                       usleep(100000);
+                   },
+                   [] {});
     EXPECT_TRUE(wait_until(
         [&] {
             pty_.write(feed_oes_frame('t', "99" + std::string(19, '0')));
             return label(os, "B_GTM") == "99";
         },
-        10000));
+        20000));
     oesinp_remove(PORT, os, TRUE);
     check_reports();
 }
@@ -239,6 +271,16 @@ TEST_F(HD1000Stress, SwitcherSetUpAndRemovedWhileTablesFlow) {
         }
     }
     s.stop();
+    // The far end is off for a while (the line goes silent), the record removed and made again
+    // meanwhile; on again, it is read again.
+    far_end_outage([] {},
+                   [&] {
+                       EXPECT_TRUE(snellwilcox_remove(PORT, sw_, TRUE));
+                       EXPECT_TRUE(
+                           snellwilcox_setup(PORT, 0, 0, 0, 0, "", RM_SNELLWILCOX, sw_, TRUE));
+                       usleep(100000);
+                   },
+                   [] {});
     // A table cut when the stream stopped runs into the next one: the switcher sends its state
     // again and again, and so does the test.
     EXPECT_TRUE(wait_for(
@@ -246,7 +288,7 @@ TEST_F(HD1000Stress, SwitcherSetUpAndRemovedWhileTablesFlow) {
             pty_.write(feed_hd_table(77));
             return carries("PGM") == "45";
         },
-        10000))
+        20000))
         << carries("PGM");
     snellwilcox_remove(PORT, sw_, TRUE);
     EXPECT_FALSE(said("FATAL"));

@@ -1,7 +1,8 @@
 // The DYVI, Calrec and Broadcast Pix readers while their records churn: the slot removed and set
 // up again, and the outputs and inputs it reads deleted and made again, with the device end
 // streaming its messages on every connection all the while. Afterwards the last slot still
-// applies a change.
+// applies a change, and reads the device again once it was away for 10 s (the record removed
+// and made again meanwhile) and came back.
 #include <atomic>
 #include <functional>
 #include <set>
@@ -45,7 +46,6 @@ template <typename Env> class ChurnStress : public Env {
 protected:
     void run(const Stream &s) {
         Listener l;
-        std::set<MEMIDX> destroyed;
         std::atomic<bool> stop{false};
         std::vector<int> conns;
         std::thread device([&] {
@@ -68,7 +68,6 @@ protected:
             for (const std::string &name : s.outputs) {
                 MEMIDX o = get_router_output_index(this->swr_, name.c_str(), NT_SECONDARY);
                 if (o != NULL_MEMIDX) {
-                    destroyed.insert(o);
                     router_output_destroy(this->swr_, o);
                 }
                 this->out(name);
@@ -107,7 +106,31 @@ protected:
             10000));
         for (int fd : conns)
             this->fds_.push_back(fd);
-        EXPECT_EQ(unexpected_software_reports(this->reports(), destroyed), "");
+        // The device restarts: away for a while (the record removed and made again meanwhile,
+        // the watched output with it), then back on its port; the reader reads it again.
+        const uint16_t port = l.port();
+        far_end_outage(
+            [&] {
+                for (int fd : this->fds_)
+                    close(fd);
+                this->fds_.clear();
+                l.close_all();
+            },
+            [&] {
+                EXPECT_TRUE(this->row_remove(this->swr_));
+                EXPECT_TRUE(this->setup(this->swr_, 0x7F000001, 0, ":" + std::to_string(port)));
+                churn();
+                usleep(100000);
+            },
+            [] {});
+        int back_fd = listen_on("127.0.0.1", port);
+        ASSERT_GE(back_fd, 0);
+        {
+            TcpFarEndBack back(back_fd, nullptr, s.last, 200);
+            EXPECT_TRUE(wait_until([&] { return this->carries(s.watched) == s.wanted; }, 30000))
+                << this->carries(s.watched) << "; the reader said: " << back.heard();
+        }
+        EXPECT_EQ(unexpected_software_reports(this->reports()), "");
         EXPECT_FALSE(this->said("FATAL"));
     }
 };

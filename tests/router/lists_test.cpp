@@ -164,8 +164,10 @@ TEST_F(ListsTest, ControlledOutputsInInsertionOrderEachOnce) {
     router_ctrl_output_insert(r, o1);
     router_ctrl_output_insert(r, o3);
     forget_output();
-    router_ctrl_output_insert(r, other); // another router's output
-    EXPECT_TRUE(said("SOFTWARE"));
+    // Another router's output (a slot a deletion gave to it meanwhile): a warning, no change.
+    router_ctrl_output_insert(r, other);
+    EXPECT_TRUE(said("not in use: deleted meanwhile"));
+    EXPECT_FALSE(said("SOFTWARE"));
     WORD u = router_ctrl_output_list_register(r);
     EXPECT_EQ(router_ctrl_output_next2(u, r, TRUE, TRUE), o3);
     EXPECT_EQ(router_ctrl_output_next2(u, r, FALSE, TRUE), o1);
@@ -213,12 +215,13 @@ TEST_F(ListsTest, InformationWords) {
     EXPECT_FALSE(said("SOFTWARE"));
     router_output_info_set(o, 8, 1);
     EXPECT_TRUE(said("SOFTWARE"));
+    // An output or router not in use (deleted under a reader's update): a warning naming it.
     forget_output();
     router_output_info_set(NULL_MEMIDX, 0, 1);
-    EXPECT_TRUE(said("SOFTWARE"));
-    forget_output();
+    EXPECT_TRUE(said("Router output 65535 not in use: deleted meanwhile"));
     router_info_set(NULL_MEMIDX, 0, 1);
-    EXPECT_TRUE(said("SOFTWARE"));
+    EXPECT_TRUE(said("Router 65535 not in use: deleted meanwhile"));
+    EXPECT_FALSE(said("SOFTWARE"));
     EXPECT_EQ(router_input_info_get(NULL_MEMIDX, 0, &w), 0);
     EXPECT_EQ(w, 0x55);
 }

@@ -19,6 +19,7 @@
 #include "router/xptstore.h"
 
 using namespace zeb_test;
+using namespace std::string_literals;
 
 namespace {
 
@@ -375,3 +376,42 @@ TEST_F(Rdef, ModelChangeByPortModelAndRemoteness) {
 }
 
 } // namespace
+
+// A router deleted and made again, its "RI" and "RO" records sent again: the names are back,
+// whether or not an expression asked for the router and its output by name in between.
+TEST_F(Rdef, ARouterDeletedAndMadeAgainTakesItsRecordsAgain) {
+    for (bool asked_between : {false, true}) {
+        SCOPED_TRACE(asked_between);
+        ASSERT_TRUE(console(router_create, R1));
+        ASSERT_TRUE(console(router_input_create, "R1\0CAM7\0"
+                                                 "007[0]\0"s));
+        ASSERT_TRUE(console(router_output_create, "R1\0MON1\0"
+                                                  "005[0]\0"
+                                                  "10"s));
+        MEMIDX r1 = find("R1");
+        ASSERT_NE(get_router_output_index(r1, "005[0]", NT_SECONDARY), NULL_MEMIDX);
+        ASSERT_TRUE(console(router_create, dr("5", "2", "0a000001", "21", "000", "R1")));
+        if (asked_between) {
+            MEMIDX implicit = NULL_MEMIDX;
+            ASSERT_NE(get_router_index("R1", &implicit), RETVAL_FAIL);
+            EXPECT_NE(find_router_output(implicit, "MON1", TRUE, TRUE), NULL_MEMIDX);
+            EXPECT_NE(find_router_input(implicit, "CAM7", TRUE, FALSE), NULL_MEMIDX);
+        }
+        ASSERT_TRUE(console(router_create, R1));
+        EXPECT_TRUE(console(router_input_create, "R1\0CAM7\0"
+                                                 "007[0]\0"s));
+        EXPECT_TRUE(console(router_output_create, "R1\0MON1\0"
+                                                  "005[0]\0"
+                                                  "10"s));
+        // One entry each, found by either name and by an expression's look-up.
+        r1 = find("R1");
+        MEMIDX mon1 = get_router_output_index(r1, "005[0]", NT_SECONDARY);
+        EXPECT_NE(mon1, NULL_MEMIDX);
+        EXPECT_EQ(get_router_output_index(r1, "MON1", NT_PRIMARY), mon1);
+        EXPECT_EQ(find_router_output(r1, "MON1", FALSE, FALSE), mon1);
+        MEMIDX cam7 = get_router_input_index(r1, "007[0]", NT_SECONDARY);
+        EXPECT_NE(cam7, NULL_MEMIDX);
+        EXPECT_EQ(find_router_input(r1, "CAM7", FALSE, FALSE), cam7);
+        ASSERT_TRUE(console(router_create, dr("5", "2", "0a000001", "21", "000", "R1")));
+    }
+}

@@ -407,12 +407,19 @@ void take_check(CALRECE_PORT *p) {
     }
 }
 
+// Every complete frame is one call of the link's receive, and a fader move is a burst of them:
+// only the calls that end no frame count towards the ring's reset, which is for a partial frame
+// that never completes.
 void receive_phase(CALRECE_PORT *p, WORD window) {
     DWORD start = read_timer_tick();
     for (int repeat = 0; running(p); repeat++) {
-        if (repeat >= 63)
+        if (repeat >= 63) {
             tcplink_reset_ring(&p->link);
+            repeat = 0;
+        }
         DWORD bits = tcplink_receive(&p->link, window, __LINE__);
+        if (bits & TCPLINK_RX_ENDED)
+            repeat = -1;
         if (bits & TCPLINK_RX_READ)
             p->response_timer = 0;
         if (read_timer_tick() - start >= PASS_RX_MS)

@@ -612,13 +612,11 @@ BOOL calrecs_framing_process(CALRECS_PORT *p, BYTE ch) {
         p->rx_escape = FALSE;
         switch (ch) {
         case STX:
-            if (p->rx_state == CALRECS_RXS_SOM) {
-                p->rx_state = CALRECS_RXS_DATA;
-                p->rx_checksum = 0;
-                p->rx_upcount = 0;
-            } else {
-                p->rx_state = CALRECS_RXS_SOM;
-            }
+            // Always a new message: one cut short before it is dropped, and the message that
+            // follows is read, not taken for noise up to its DLE ETX.
+            p->rx_state = CALRECS_RXS_DATA;
+            p->rx_checksum = 0;
+            p->rx_upcount = 0;
             return FALSE;
         case ETX: {
             if (p->rx_state != CALRECS_RXS_DATA) {

@@ -344,7 +344,8 @@ BOOL evsswrc_rx_byte(EVSSWRC_PORT *p, BYTE ch) {
         parse_error(p, ch);
         return line_end;
     case EVS_RXS_NAME_START:
-        if (ch == ':' || line_end) {
+        // A control byte would end or hide part of the name: the entry is a parse error.
+        if (ch == ':' || line_end || ch < 0x20 || ch == 0x7F) {
             parse_error(p, ch);
             return line_end;
         }
@@ -361,6 +362,10 @@ BOOL evsswrc_rx_byte(EVSSWRC_PORT *p, BYTE ch) {
         if (line_end) {
             parse_error(p, ch);
             return TRUE;
+        }
+        if (ch < 0x20 || ch == 0x7F) {
+            parse_error(p, ch);
+            return FALSE;
         }
         if (p->name_length >= EVSSWRC_NAME_MAX) {
             if (debugging())

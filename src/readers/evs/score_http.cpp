@@ -86,11 +86,16 @@ void evs_score_com_init() {
     evs_score_http_header_init();
 }
 
+// Header field names compare without case, as HTTP has them (a gateway that speaks HTTP/2 on
+// its other side sends them in lower case); the protocol version of the status line is exact.
 BOOL evs_score_header_compare(const char *text, DWORD length, WORD index) {
     if (index >= NUMBER_OF_KNOWN_HEADERS)
         return FALSE;
     WORD n = evs_score_http_header_length[index];
-    return n && length >= n && memcmp(text, evs_score_http_header_table[index], n) == 0;
+    if (!n || length < n)
+        return FALSE;
+    const char *known = evs_score_http_header_table[index];
+    return (index == HDR_STATUS ? memcmp(text, known, n) : strncasecmp(text, known, n)) == 0;
 }
 
 WORD evs_score_http_header_index(const char *text, DWORD length) {

@@ -199,10 +199,22 @@ DWORD io_key(DWORD type, MEMIDX index) {
     return type << 16 | index;
 }
 
+// The server's id is outside text: its control bytes (a CR LF would forge a log line) and
+// non-ASCII bytes are shown as \xHH escapes.
 void refuse_id(EVS_SCORE *s, const char *what, std::string_view id) {
-    char text[120];
-    MySnprintf(text, sizeof text, "S-Core[%d] %s id \"%.40s\" refused", s->link.port, what,
-               std::string(id.substr(0, 40)).c_str());
+    std::string shown;
+    for (unsigned char c : id.substr(0, 40)) {
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            shown += static_cast<char>(c);
+        } else {
+            char escape[8];
+            MySnprintf(escape, sizeof escape, "\\x%02x", c);
+            shown += escape;
+        }
+    }
+    char text[220];
+    MySnprintf(text, sizeof text, "S-Core[%d] %s id \"%s\" refused", s->link.port, what,
+               shown.c_str());
     report_error(ERR_WARNING, text);
 }
 

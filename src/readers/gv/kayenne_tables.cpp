@@ -215,13 +215,11 @@ void names_make() {
     for (int s = 0; s < 2; s++)
         for (int p = 0; p < 5; p++)
             for (int j = 0; j < 10; j++) {
-                char position[4];
+                char *name = bus_text[200 + 50 * s + 10 * p + j];
                 if (p == 0)
-                    MySnprintf(position, sizeof position, "PP");
+                    MySnprintf(name, 12, "S%dPP%s", s + 1, SUITE_ITEM[j]);
                 else
-                    MySnprintf(position, sizeof position, "ME%d", p);
-                MySnprintf(bus_text[200 + 50 * s + 10 * p + j], 12, "S%d%s%s", s + 1, position,
-                           SUITE_ITEM[j]);
+                    MySnprintf(name, 12, "S%dME%d%s", s + 1, p, SUITE_ITEM[j]);
             }
 
     static const char *const INTERNAL[20] = {"DPM1V",   "DPM1K",   "DPM2V",   "DPM2K",   "DPM3V",

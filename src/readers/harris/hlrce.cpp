@@ -445,9 +445,11 @@ BOOL hlrce_tx_request_check(HLRC_PORT *p) {
         timer_start(&p->request_timer, &p->request_timer_gtick, poll_interval(p));
         return TRUE;
     }
+    // The interval holds in the start-up window too, where it is 40 ms: without it a router
+    // that answers at once is asked again at once, thousands of times a second.
     if (p->request_timer > 0) {
         timer_update(&p->request_timer, &p->request_timer_gtick);
-        if (p->request_timer > 0 && p->startup_timer == 0)
+        if (p->request_timer > 0)
             return TRUE;
     }
     switch (p->tx_cycle % 4) {

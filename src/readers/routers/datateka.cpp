@@ -113,6 +113,7 @@ void tx_write(DATATEK_PORT *p, const char *text) {
         p->tx_buf.bytecount = static_cast<WORD>(count);
         p->_tx_upcount = 0;
         p->_tx_timer = 0;
+        p->_tx_echo_gtick = read_timer_tick();
         store(&p->_tx_dncount, static_cast<int32_t>(count));
         first = p->tx_buf.buffer[0];
         start = TRUE;
@@ -383,6 +384,13 @@ void request_check(DATATEK_PORT *p) {
     if (p->_tx_timer < interval)
         return;
     p->_tx_timer = 0;
+    // A command whose echo has not moved for a whole interval is lost (the router off, the
+    // cable pulled): it is dropped, or every later command would queue behind it and the
+    // polling would end for good.
+    EnterRawCriticalSection(&p->cs_tx);
+    if (load(&p->_tx_dncount) > 0 && static_cast<int32_t>(now - p->_tx_echo_gtick) >= interval)
+        tx_abandon(p);
+    LeaveRawCriticalSection(&p->cs_tx);
     if (__atomic_exchange_n(&p->reset, FALSE, __ATOMIC_ACQ_REL))
         store(&p->_tx_state, DTK_TXS_DEL);
     MEMIDX output = new_bus_take(p);
@@ -569,6 +577,7 @@ BOOL datateka_rx_byte(DATATEK_PORT *p, BYTE b) {
                 p->_tx_upcount = 0;
             } else {
                 next = p->tx_buf.buffer[++p->_tx_upcount];
+                p->_tx_echo_gtick = read_timer_tick();
                 send = TRUE;
             }
             store(&p->_tx_dncount, down);

@@ -71,6 +71,7 @@ struct DATATEK_PORT {
     // Transmission: tx_buf, _tx_upcount and _tx_dncount under cs_tx; _tx_dncount also read
     // atomically without it.
     int32_t _tx_upcount, _tx_dncount;
+    DWORD _tx_echo_gtick; // when the byte now waiting for its echo went out; under cs_tx
     int32_t _tx_take_timeout;
     DWORD _tx_gtick;
     int32_t _tx_timer;

@@ -305,7 +305,7 @@ IdleStep idle_second(EOS2000_PORT *p) {
         char text[64];
         MySnprintf(text, sizeof text, "Receiver stuck port %d ", p->logical_port);
         eos2000_port_reset(p);
-        report_error(ERR_SOFTWARE, text);
+        report_error(ERR_WARNING, text);
         return IdleStep::reset;
     }
     if (++p->_tbl_timeout >= EOS_TBL_REQUEST_TIMEOUT)
@@ -314,7 +314,7 @@ IdleStep idle_second(EOS2000_PORT *p) {
     if (request && (load(&p->_tbl_written) & 7) != (request & 7)) {
         if (++p->_tbl_req_timeout >= TABLE_REQUEST_SECONDS) {
             eos2000_port_reset(p);
-            report_error(ERR_SOFTWARE, "Table request timeout ");
+            report_error(ERR_WARNING, "Table request timeout ");
             return IdleStep::reset;
         }
         return IdleStep::next;
@@ -324,7 +324,7 @@ IdleStep idle_second(EOS2000_PORT *p) {
         char text[64];
         MySnprintf(text, sizeof text, "Dest request timeout %d ", p->logical_port);
         eos2000_port_reset(p);
-        report_error(ERR_SOFTWARE, text);
+        report_error(ERR_WARNING, text);
         return IdleStep::reset;
     }
     return IdleStep::next;
@@ -1143,7 +1143,8 @@ BOOL eos2000a_init_fnc(PPORT pport, MEMIDX router_index, MEMIDX io_index, WORD i
     LPORT port = _get_logical_port(RM_TALIAA, pport, FALSE);
     EOS2000_PORT *p = eos2000_port_of(port);
     if (!p) {
-        report_error(ERR_SOFTWARE, "EOS2000 bus initialized before port");
+        // A router whose port record was refused (or not yet made): said, not a broken table.
+        report_error(ERR_WARNING, "EOS2000 bus initialized before port");
         return FALSE;
     }
     if (io_event != OUTEVT_CREATE || p->device_index != router_index)

@@ -53,6 +53,7 @@ void restart_handler(void *context) {
     VIKINX_PORT *p = static_cast<VIKINX_PORT *>(context);
     p->line_length = 0;
     p->line_skip = FALSE;
+    p->connection_ended = TRUE;
 }
 
 VIKINX_PORT *record_of_router(MEMIDX router) {
@@ -305,6 +306,7 @@ void handshake(VIKINX_PORT *p) {
         TCPIPReset(p->link.sock_backup);
     LeaveCriticalSection(&p->link.cs_port);
     p->link.task_state = TSKS_NORMAL;
+    p->connection_ended = FALSE;
     dbg_printf("\nVikinX task: go to normal state ");
     p->request_response_timer = p->ping_response_timer = 0;
     p->level_get = 0;
@@ -322,6 +324,12 @@ void normal_pass(VIKINX_PORT *p) {
             break;
         }
         bits = tcplink_receive(&p->link, 250, __LINE__);
+    }
+    // The link connects again by itself on the next use, and the pings would go on being
+    // answered; the router's state is learnt again only through the handshake.
+    if (p->connection_ended) {
+        go_reset(p, "(connection ended)");
+        return;
     }
     message_transmit(p);
 }
@@ -349,6 +357,7 @@ void vikinx_port_clear(VIKINX_PORT *p, WORD index) {
     __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
     p->remove_requested = FALSE;
     p->boolSwitchSocket = FALSE;
+    p->connection_ended = FALSE;
     p->request_timer = p->request_timer_gtick = 0;
     p->request_response_timer = p->request_response_timer_gtick = 0;
     p->ping_response_timer = p->ping_response_timer_gtick = 0;

@@ -52,6 +52,9 @@ struct VIKINX_PORT {
     TASKHDL task_no;       // atomic access
     BOOL remove_requested; // removal asked the task to end; set-up must not reuse the record
     BOOL boolSwitchSocket; // a take could not be sent: the link is reset after this pass
+    // The connection the reader was reading ended (the router closed it or restarted): its
+    // crosspoints may have changed meanwhile, so the reset handshake and a status cycle follow.
+    BOOL connection_ended;
     int32_t request_timer, request_timer_gtick;
     int32_t request_response_timer, request_response_timer_gtick;
     int32_t ping_response_timer, ping_response_timer_gtick;

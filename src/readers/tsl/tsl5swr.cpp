@@ -263,6 +263,8 @@ void parse_byte(TSL5SWR_DECODER *d, BYTE ch, BOOL apply) {
             if (d->row->diagnostics && debug_on())
                 dbg_printf("\n%s too many characters (2) ", d->row->label);
             drop_partial(d);
+            if (!d->row->restart_per_block)
+                d->stream_lost = TRUE;
         } else if (m->length == 0) {
             m->data[0] = 0;
             d->_rx_put2 = d->_rx_put1;
@@ -292,6 +294,56 @@ void wrapped_byte(TSL5SWR_DECODER *d, BYTE ch, BOOL apply) {
         d->wrap_in_packet = FALSE; // done (or refused): bytes up to the next DLE STX are not ours
 }
 
+// The header bytes a wrapped reading of the probe gives (DLE DLE as one DLE), up to want; -1
+// when the probe cannot be a wrapped packet (a DLE followed by anything but a DLE).
+int probe_unstuffed(const TSL5SWR_DECODER *d, BYTE *out, int want) {
+    int n = 0;
+    for (WORD i = 0; i < d->wrap_probe_count && n < want; i++) {
+        BYTE b = d->wrap_probe[i];
+        if (b == TSL5SWR_DLE) {
+            if (i + 1 >= d->wrap_probe_count)
+                break; // its partner is still to come
+            if (d->wrap_probe[++i] != TSL5SWR_DLE)
+                return -1;
+        }
+        out[n++] = b;
+    }
+    return n;
+}
+
+// A probe byte: once the header of the first packet is in, the stream is taken as wrapped only
+// when that header reads as one (its PBC counts the header and the text its LENGTH gives);
+// otherwise the DLE STX was a raw packet's PBC and every byte is parsed raw.
+void probe_byte(TSL5SWR_DECODER *d, BYTE ch, BOOL apply) {
+    constexpr int HEADER = 12; // PBC, VER, FLAGS, SCREEN, INDEX, CONTROL, LENGTH
+    if (d->wrap_probe_count < sizeof d->wrap_probe)
+        d->wrap_probe[d->wrap_probe_count++] = ch;
+    BYTE u[HEADER];
+    int n = probe_unstuffed(d, u, HEADER);
+    if (n >= 0 && n < HEADER)
+        return;
+    bool wrapped = false;
+    if (n == HEADER) {
+        WORD pbc = static_cast<WORD>(u[0] | u[1] << 8);
+        WORD length = static_cast<WORD>(u[10] | u[11] << 8);
+        wrapped = length <= TSL5SWR_TEXT_MAX && pbc >= length + 10;
+    }
+    WORD count = d->wrap_probe_count;
+    d->wrap_probe_count = 0;
+    if (wrapped) {
+        d->wrap_mode = WRAP_WRAPPED;
+        d->wrap_in_packet = TRUE;
+        for (int i = 0; i < HEADER; i++)
+            wrapped_byte(d, u[i], apply);
+        return;
+    }
+    d->wrap_mode = WRAP_RAW;
+    parse_byte(d, TSL5SWR_DLE, apply);
+    parse_byte(d, TSL5SWR_STX, apply);
+    for (WORD i = 0; i < count; i++)
+        parse_byte(d, d->wrap_probe[i], apply);
+}
+
 // One byte of a TCP stream: the stream's first bytes tell whether it is wrapped.
 void stream_byte(TSL5SWR_DECODER *d, BYTE ch, BOOL apply) {
     switch (d->wrap_mode) {
@@ -307,8 +359,8 @@ void stream_byte(TSL5SWR_DECODER *d, BYTE ch, BOOL apply) {
         }
         d->wrap_escape = FALSE;
         if (ch == TSL5SWR_STX) {
-            d->wrap_mode = WRAP_WRAPPED;
-            d->wrap_in_packet = TRUE;
+            d->wrap_mode = WRAP_PROBE;
+            d->wrap_probe_count = 0;
             return;
         }
         d->wrap_mode = WRAP_RAW;
@@ -317,6 +369,9 @@ void stream_byte(TSL5SWR_DECODER *d, BYTE ch, BOOL apply) {
         return;
     case WRAP_RAW:
         parse_byte(d, ch, apply);
+        return;
+    case WRAP_PROBE:
+        probe_byte(d, ch, apply);
         return;
     case WRAP_WRAPPED:
         break;
@@ -432,6 +487,8 @@ void tsl5swr_stream_restart(TSL5SWR_DECODER *d) {
     d->wrap_mode = d->row->restart_per_block ? WRAP_RAW : WRAP_UNKNOWN;
     d->wrap_escape = FALSE;
     d->wrap_in_packet = FALSE;
+    d->wrap_probe_count = 0;
+    d->stream_lost = FALSE;
 }
 
 void tsl5swr_reset_port(TSL5SWR_DECODER *d) {
@@ -450,7 +507,7 @@ void tsl5swr_receive_block(TSL5SWR_DECODER *d, const BYTE *bytes, WORD count, BO
             parse_byte(d, bytes[i], apply);
         drop_partial(d);
     } else {
-        for (WORD i = 0; i < count; i++)
+        for (WORD i = 0; i < count && !d->stream_lost; i++)
             stream_byte(d, bytes[i], apply);
     }
     if (apply)
@@ -699,7 +756,19 @@ void tcp_receive(TSLSWR_SLOT *slot, const BYTE *bytes, WORD count, BOOL apply) {
         tsl5swr_stream_restart(d);
         d->stream_socket = slot->link.rx_socket;
     }
+    if (d->stream_lost)
+        return; // the connection is being closed: nothing more of it is read
     tsl5swr_receive_block(d, bytes, count, apply);
+    if (!d->stream_lost)
+        return;
+    char text[96];
+    MySnprintf(text, sizeof text,
+               "%s[%d] router %s: a packet header refused on the stream, "
+               "connection closed",
+               d->row->label, d->port, d->router_name);
+    report_error(ERR_WARNING, text);
+    if (slot->link.rx_socket != TCPLINK_NULL)
+        TCPIPReset(slot->link.rx_socket);
 }
 
 void tcp_process(TSLSWR_SLOT *slot) {

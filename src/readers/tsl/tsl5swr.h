@@ -52,7 +52,9 @@ enum RX_STATE : int32_t {
     RXS_DATA = 14,
 };
 // How a stream is framed: decided by its first bytes (DLE STX: wrapped).
-enum WRAP_MODE : int32_t { WRAP_UNKNOWN = 0, WRAP_RAW = 1, WRAP_WRAPPED = 2 };
+// WRAP_PROBE: the stream began with DLE STX, which a raw packet's PBC can also be; the bytes
+// that follow are held until its header shows which it is.
+enum WRAP_MODE : int32_t { WRAP_UNKNOWN = 0, WRAP_RAW = 1, WRAP_WRAPPED = 2, WRAP_PROBE = 3 };
 } // namespace tsl5swr
 
 // One display message.
@@ -101,8 +103,14 @@ struct TSL5SWR_DECODER {
     int32_t _rx_get, _rx_put1, _rx_put2, _rx_put_old, _rx_count;
     tsl5swr::RX_STATE _rx_state;
     tsl5swr::WRAP_MODE wrap_mode;
-    BOOL wrap_escape;       // a DLE was read, its partner not yet
-    BOOL wrap_in_packet;    // the wrapped packet's DLE STX was read and the packet is not done
+    BOOL wrap_escape;    // a DLE was read, its partner not yet
+    BOOL wrap_in_packet; // the wrapped packet's DLE STX was read and the packet is not done
+    BYTE wrap_probe[24]; // WRAP_PROBE: the bytes after the first DLE STX, as they came
+    WORD wrap_probe_count;
+    // A TCP stream whose packet header was refused (a LENGTH over 4096) has no mark to find its
+    // next packet by: the rest of the connection is not read, and the reader closes it so that
+    // the switcher connects and sends again.
+    BOOL stream_lost;
     DWORD packets, dropped; // completed packets, and packets or bytes refused
     WORD stream_socket;     // the connection the stream state belongs to; TSL5SWR_NULL none
     // Restarts the slot's link monitor after each message; may be null.

@@ -102,9 +102,23 @@ void slot_clear(TSLSWR_SLOT *s, WORD index) {
 // Ports from the record's format, else from the port variables named after the router; a port
 // given by neither keeps the row's default. The whole variable name is read first; a name cut
 // to 25 characters, as configurations of routers with long names were written, comes next.
-void read_ports(TSLSWR_SLOT *s, const char *format) {
+void read_ports(TSLSWR_SLOT *s, const char *format, const char *prefix) {
     DWORD p1 = s->link.ip_port[0], p2 = s->link.ip_port[1];
     WORD given = format ? extract_ip_port(format, &p1, &p2) : 0;
+    // A format that names ports but gives none that is one (not a number, above 65535) would
+    // leave the router on the row's default without a word, where another may already listen.
+    if (format && format[0] == ':' &&
+        (!given || ((given & 1) && p1 > 0xFFFF) || ((given & 2) && p2 > 0xFFFF))) {
+        char shown[24];
+        size_t n = 0;
+        for (const char *c = format; *c && n + 1 < sizeof shown; c++)
+            shown[n++] = *c >= 0x20 && *c < 0x7F ? *c : '?';
+        shown[n] = 0;
+        char text[120];
+        MySnprintf(text, sizeof text, "%s: router %s format \"%s\" gives a bad port: row default",
+                   prefix, s->router_name, shown);
+        report_error(ERR_WARNING, text);
+    }
     if (given) {
         if ((given & 1) && p1 <= 0xFFFF)
             s->link.ip_port[0] = p1;
@@ -598,7 +612,7 @@ BOOL tslswr_reader_setup(TSLSWR_READER *reader, DWORD address1, DWORD address2, 
         s->link.router_index = router;
         s->link.port = index;
         get_router_name(s->router_name, sizeof s->router_name, router);
-        read_ports(s, format);
+        read_ports(s, format, pr->prefix);
         router_info_set(router, TSLSWR_RINFO_PORT, static_cast<WORD>(index + 1));
     }
     if (client)
@@ -620,7 +634,12 @@ BOOL tslswr_reader_setup(TSLSWR_READER *reader, DWORD address1, DWORD address2, 
             }
         } else {
             // No task: the slot does nothing, but is marked so that removal can release it.
+            // The record stays set up, and the refusal is said (a capacity limit).
             __atomic_store_n(&s->run, TRUE, __ATOMIC_RELEASE);
+            char text[96];
+            MySnprintf(text, sizeof text, "%s: no task free for router %s: it is not read",
+                       pr->prefix, s->router_name);
+            report_error(ERR_WARNING, text);
         }
     }
     LeaveCriticalSection(&reader->cs_table);

@@ -10,6 +10,7 @@
 #include "exec/rws.h"
 #include "exec/startup.h"
 #include "fuzz/env/fuzz_env.h"
+#include "net/identity.h"
 #include "support/fake_tick.h"
 
 #define main zeb_fuzz_unit_main
@@ -83,6 +84,12 @@ void start_unit() {
         // The load the buffer task runs first: every record file made or loaded, the key
         // indexes built.
         cfgbuf_task_startup();
+        // A record that changes the unit's identity asks for a timed restart: restarts are
+        // refused in this process (input_begin), and the restart's wait of 15 s or more would
+        // only stop the fuzzer on a time-out. The identity's restart hook goes straight to the
+        // refused restart, so the record's own path runs whole.
+        identity_ops.timed_reboot = [](int32_t) { watchdog_reboot(); };
+        identity_ops.timed_reboot2 = [](int32_t) { watchdog_reboot(); };
         return true;
     }();
     (void)done;

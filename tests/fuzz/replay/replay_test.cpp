@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -71,6 +72,22 @@ TEST_P(Replay, SeedsAndRegressions) {
             at += n;
         }
     }
+}
+
+// A record that changes the unit's identity asks for a timed restart; the record target runs
+// its path without the restart's wait, or the fuzzer's one-second time-out stops it on its seed.
+TEST(ReplayRecordBody, AnIdentityRecordRunsWithoutTheRestartsWait) {
+    fuzz_record_body(reinterpret_cast<const uint8_t *>(""), 0); // the unit's start-up
+    std::ifstream in(fs::path(ZEB_FUZZ_DIR) / "corpus/record_body/AI-console", std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+    ASSERT_FALSE(bytes.empty());
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(fuzz_record_body(bytes.data(), bytes.size()), 0);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - start)
+                  .count();
+    EXPECT_LT(ms, 3000) << "the record waited for the restart";
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, Replay, testing::ValuesIn(targets),

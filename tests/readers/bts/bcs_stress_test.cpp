@@ -1,7 +1,8 @@
 // The BCS Z-command reader while its records churn: the port record removed and set up again,
 // and the outputs it polls and updates deleted and made again, with the router answering and
 // streaming unasked status replies, XON and XOFF all the while. Afterwards the last reader
-// still applies a reply.
+// still applies a reply, also once the router was off for 10 s and on again while the record
+// was removed and made again.
 #include <unistd.h>
 
 #include <atomic>
@@ -22,14 +23,12 @@ protected:
         for (const char *name : NAMES) {
             MEMIDX o = get_router_output_index(r_, name, NT_SECONDARY);
             if (o != NULL_MEMIDX) {
-                destroyed_.insert(o);
                 router_output_destroy(r_, o);
             }
             out(name);
         }
     }
     static constexpr const char *NAMES[] = {"001", "001[1]", "001[2]", "002[2]"};
-    std::set<MEMIDX> destroyed_;
     static constexpr int ROUNDS = 25;
 };
 
@@ -75,6 +74,16 @@ TEST_F(BcsStress, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
     }
     stop = true;
     router.join();
+    // The router is switched off for a while (the line goes silent), the record removed and made
+    // again meanwhile; switched on again, it has lost what was sent to it meanwhile.
+    far_end_outage([] {},
+                   [&] {
+                       EXPECT_TRUE(remove());
+                       EXPECT_TRUE(setup());
+                       churn_outputs();
+                       usleep(100000);
+                   },
+                   [&] { pty_.read(1 << 20, 100); });
     // Outputs made before the last task published its tables were refused, to be offered
     // again: made once more now, as the router model would offer them.
     ASSERT_TRUE(task_ready());
@@ -92,9 +101,14 @@ TEST_F(BcsStress, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
             return quiet;
         },
         20000));
-    ASSERT_TRUE(say("\x11\rZR0010771\r"));
-    EXPECT_TRUE(wait_until([&] { return carries("001") == "077"; }, 10000));
-    EXPECT_EQ(unexpected_software_reports(reports(), destroyed_), "");
+    EXPECT_TRUE(wait_until(
+        [&] {
+            pty_.read(4096, 1); // what the reader sends is read away, as the router does
+            say("\x11\rZR0010771\r");
+            return wait_until([&] { return carries("001") == "077"; }, 1000);
+        },
+        20000));
+    EXPECT_EQ(unexpected_software_reports(reports()), "");
     EXPECT_FALSE(said("FATAL"));
 }
 

@@ -1,10 +1,12 @@
 // The MPK readers while their records go and come: a bus master keeps sending define-polls,
 // polls, lamp bytes and display texts (breaks among them) while the switcher or Saturn is set up
 // and removed again and again, and a reader drains the unit's answers. Nothing may crash, hang
-// or be left behind: after the last removal every record is free and a new set-up works.
+// or be left behind: after the last removal every record is free and a new set-up works, also
+// once the master was off for 10 s while the records went and came.
 #include <atomic>
 
 #include "readers/bts/mpk_env.h"
+#include "readers/record_churn.h"
 
 using namespace zeb_test;
 
@@ -62,6 +64,16 @@ TEST_F(MpkChurn, ASwitcherSetUpAndRemovedWhileTheBusRuns) {
     for (std::thread &t : threads_)
         t.join();
     threads_.clear();
+    // The bus master is off for a while (the bus goes silent), the record made and removed again
+    // meanwhile; once it runs again the switcher answers it.
+    far_end_outage([] {},
+                   [&] {
+                       EXPECT_TRUE(mpkDD35_setup(PORT, 0, 0, 0, 0, "", RM_PHILDD35, r, TRUE));
+                       router_event(r, bus, OUTEVT_CREATE);
+                       std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                       EXPECT_TRUE(mpkDD35_remove(PORT, r, TRUE));
+                   },
+                   [&] { pty_.read(1 << 20, 100); });
     ASSERT_TRUE(setup(RM_PHILDD35, r));
     router_event(r, bus, OUTEVT_CREATE);
     ASSERT_TRUE(wait_until([] { return device_count() >= 3; }));
@@ -82,6 +94,15 @@ TEST_F(MpkChurn, ASaturnSetUpAndRemovedWhileTheBusRuns) {
     for (std::thread &t : threads_)
         t.join();
     threads_.clear();
+    // The bus master is off for a while (the bus goes silent), the record made and removed again
+    // meanwhile; once it runs again the Saturn answers it.
+    far_end_outage([] {},
+                   [&] {
+                       EXPECT_TRUE(mpk3040_setup(PORT, 0x3040, 0, 0, 0, "", RM_BTSMPKA, r, TRUE));
+                       std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                       EXPECT_TRUE(mpk3040_remove(PORT, r, TRUE));
+                   },
+                   [&] { pty_.read(1 << 20, 100); });
     ASSERT_TRUE(setup(RM_BTSMPKA, r, 0x3040));
     send(0xFF, mpk_define_poll(0x3040, 0x05));
     EXPECT_EQ(reply(1), Bytes{MPK_ACK});

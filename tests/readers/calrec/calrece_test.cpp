@@ -115,6 +115,38 @@ TEST_F(Calrece, ConsoleOnLoopback) {
     EXPECT_FALSE(contains(sent_within(fd, 300), switcher_hex("F1 05 00 80 01")));
 }
 
+// A fader move comes as a burst of frames in one write: every frame of it is read, the last
+// level included; a run of start bytes before a frame is noise passed over, and the frame
+// behind it is read.
+TEST_F(Calrece, ABurstOfFramesIsReadToTheLastAndNoiseBeforeAFrameIsPassedOver) {
+    Listener l;
+    int fd = connect_reader(l);
+    ASSERT_GE(fd, 0);
+    out("FaderLevel:3");
+    auto level = [](int value) {
+        char hex[16];
+        snprintf(hex, sizeof hex, "00 02 %02X %02X", value >> 8, value & 0xFF);
+        return frame(0, 0x00, hex);
+    };
+    for (auto [count, first] : {std::pair{80, 300}, std::pair{200, 500}}) {
+        SCOPED_TRACE(count);
+        std::string burst;
+        for (int i = 0; i < count; i++)
+            burst += level(first + i);
+        say(fd, burst);
+        EXPECT_TRUE(wait_until([&] {
+            return carries("FaderLevel:3") == std::to_string(first + count - 1);
+        })) << carries("FaderLevel:3");
+    }
+    for (int noise : {200, 2000, 20000}) {
+        SCOPED_TRACE(noise);
+        say(fd, std::string(static_cast<size_t>(noise), '\xF1') + level(noise / 100));
+        EXPECT_TRUE(wait_until([&] {
+            return carries("FaderLevel:3") == std::to_string(noise / 100);
+        })) << carries("FaderLevel:3");
+    }
+}
+
 // Frames against the frames waiting for their answer: a NAK drops the oldest with a warning, a
 // frame after an ACK drops one, a frame without an ACK none.
 TEST_F(Calrece, AckAndNakAgainstPendingFrames) {

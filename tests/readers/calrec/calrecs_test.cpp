@@ -103,6 +103,17 @@ TEST_F(CalrecsParser, OverLongMessageIsDropped) {
     EXPECT_EQ(carries("005[1]"), "007[1]");
 }
 
+// A message cut short is dropped at the next DLE STX, and the message that starts there is read.
+TEST_F(CalrecsParser, AMessageCutShortLeavesTheNextWhole) {
+    out("005[1]");
+    CALRECS_PORT *p = bind();
+    std::string cut = "10 02";
+    for (int i = 0; i < 100; i++)
+        cut += " 01";
+    feed(p, cut + " 10 02 04 01 00 05 07 05 EA 10 03");
+    EXPECT_EQ(carries("005[1]"), "007[1]");
+}
+
 TEST_F(Calrecs, ConsoleOnLoopback) {
     Listener l;
     int fd = connect_reader(l);

@@ -243,7 +243,7 @@ TEST_F(SymphonyParser, RepliesNotificationsAndErrors) {
     };
     EXPECT_EQ(warned("EvtzSym: message with a name of more than 80 characters refused"), 1);
     EXPECT_EQ(warned("EvtzSym: Rx buffer overflow"), 1);
-    EXPECT_EQ(unexpected_software_reports(r, {}), "");
+    EXPECT_EQ(unexpected_software_reports(r), "");
 }
 
 // A name that would end or break the message is refused with a warning; nothing is sent.

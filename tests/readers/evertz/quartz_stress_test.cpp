@@ -1,6 +1,7 @@
 // The Quartz serial reader while its records churn: the port record removed and set up again,
 // and the outputs it polls and updates deleted and made again, with the router streaming
 // updates and name replies all the while. Afterwards the last reader still applies an update.
+// Then the far end goes away for 10 s while the records churn, and is read again once back.
 #include <atomic>
 #include <set>
 #include <thread>
@@ -17,12 +18,10 @@ protected:
     void churn_outputs() {
         for (const char *name : {"001[A]", "002[A]", "001[B]"}) {
             MEMIDX o = get_router_output_index(qz_, name, NT_SECONDARY);
-            destroyed_.insert(o);
             router_output_destroy(qz_, o);
             out(name);
         }
     }
-    std::set<MEMIDX> destroyed_;
     static constexpr int ROUNDS = 25;
 };
 
@@ -61,6 +60,16 @@ TEST_F(QuartzStress, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
     }
     stop = true;
     router.join();
+    // The router is switched off for a while (the line goes silent), the record removed and made
+    // again meanwhile; switched on again, it has lost what was sent to it meanwhile.
+    far_end_outage([] {},
+                   [&] {
+                       EXPECT_TRUE(quartz_remove(PORT, qz_, TRUE));
+                       EXPECT_TRUE(setup(qz_));
+                       churn_outputs();
+                       usleep(100000);
+                   },
+                   [&] { pty_.read(1 << 20, 100); });
     // The flood overruns the receive ring of a slow build (each overrun is reported); the check's
     // report goes once every message already received has been handled, or it would be dropped
     // with them.
@@ -72,9 +81,14 @@ TEST_F(QuartzStress, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
                    __atomic_load_n(&p->_rx_put2, __ATOMIC_ACQUIRE);
         },
         10000));
-    ASSERT_TRUE(say(".UA002,077\r"));
-    EXPECT_TRUE(wait_until([&] { return carries("002[A]") == "077[A]"; }, 10000));
-    EXPECT_EQ(unexpected_software_reports(reports(), destroyed_), "");
+    EXPECT_TRUE(wait_until(
+        [&] {
+            pty_.read(4096, 1); // what the reader asks is read away, as the router does
+            say(".UA002,077\r");
+            return wait_until([&] { return carries("002[A]") == "077[A]"; }, 1000);
+        },
+        20000));
+    EXPECT_EQ(unexpected_software_reports(reports()), "");
     EXPECT_FALSE(said("FATAL"));
 }
 

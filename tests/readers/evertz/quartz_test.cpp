@@ -182,16 +182,17 @@ TEST_F(Quartz, TakeIsSentAndHoldsTheNextRequest) {
     // Output control first agrees with the router's 9, then wants 7; the router reports 9.
     ASSERT_TRUE(router_control_setup("QZ", "003[a]", "sv(*RE,ROC_TAKE)009[a]"));
     ASSERT_TRUE(say(".Ua003,009\r"));
-    ASSERT_TRUE(wait_until([&] { return carries("003[a]") == "009[a]"; }));
+    // Bounded by the event, with room for a loaded machine (the reader reads between polls).
+    ASSERT_TRUE(wait_until([&] { return carries("003[a]") == "009[a]"; }, 20000));
     ASSERT_TRUE(router_control_setup("QZ", "003[a]", "sv(*RE,ROC_TAKE)007[a]"));
     ASSERT_TRUE(say(".Ua003,009\r"));
     std::string line;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (line != ".SA3,7\r" && std::chrono::steady_clock::now() < until)
         line = next_line(200);
     ASSERT_EQ(line, ".SA3,7\r");
     auto sent = std::chrono::steady_clock::now();
-    std::string after = next_line(5000);
+    std::string after = next_line(15000);
     auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(
                    std::chrono::steady_clock::now() - sent)
                    .count();

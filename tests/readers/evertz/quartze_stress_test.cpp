@@ -2,6 +2,7 @@
 // and set up again, and the outputs and inputs it polls and names deleted and made again, with
 // the router streaming updates, answers, heartbeats and names on every connection all the
 // while. Afterwards the last reader still applies an update.
+// Then the far end goes away for 10 s while the records churn, and is read again once back.
 #include <atomic>
 #include <set>
 #include <thread>
@@ -20,7 +21,6 @@ protected:
         for (const char *name : {"001[A]", "002[A]", "001[B]"}) {
             MEMIDX o = get_router_output_index(eq_, name, NT_SECONDARY);
             if (o != NULL_MEMIDX) {
-                destroyed_.insert(o);
                 router_output_destroy(eq_, o);
             }
             out(name);
@@ -32,7 +32,6 @@ protected:
             in(name);
         }
     }
-    std::set<MEMIDX> destroyed_;
     static constexpr int ROUNDS = 25;
 };
 
@@ -84,7 +83,30 @@ TEST_P(QuartzeStress, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
             return carries("002[A]") == "077[A]";
         },
         10000));
-    EXPECT_EQ(unexpected_software_reports(reports(), destroyed_), "");
+
+    // The router restarts: away for a while (the record removed and made again meanwhile),
+    // then back on its port with another crosspoint, which the reader reads.
+    const uint16_t port = l.port();
+    far_end_outage(
+        [&] {
+            for (int fd : fds_)
+                close(fd);
+            fds_.clear();
+            l.close_all();
+        },
+        [&] {
+            EXPECT_TRUE(remove(eq_));
+            EXPECT_TRUE(setup(eq_, 0x7F000001, 0, format));
+            churn();
+            usleep(100000);
+        },
+        [] {});
+    int back_fd = listen_on("127.0.0.1", port);
+    ASSERT_GE(back_fd, 0);
+    TcpFarEndBack back(back_fd, nullptr, ".UA002,055\r", 200);
+    EXPECT_TRUE(wait_until([&] { return carries("002[A]") == "055[A]"; }, 30000))
+        << carries("002[A]") << "; the reader said: " << back.heard();
+    EXPECT_EQ(unexpected_software_reports(reports()), "");
     EXPECT_FALSE(said("FATAL"));
 }
 

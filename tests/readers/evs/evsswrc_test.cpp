@@ -69,6 +69,9 @@ const std::vector<LineCase> LINE_CASES = {
     {"an 80-character name", "I;" + NAME80 + ":2\n", {{NAME80, "2"}}},
     {"P lines change nothing", "P;L:2\n", {{"L", "1"}}},
     {"blank lines between", "\r\n\n\rI;M:1\r\n\r\n", {{"M", "1"}}},
+    // A control byte in a name is a parse error: the entry goes, never a cut name on air.
+    {"a NUL in a name drops the entry", std::string("I;CA\0M7:1\rI;T:2\r", 16), {{"T", "2"}}},
+    {"a control byte at a name's start", "I;\x01U:1\rI;V:4\r", {{"V", "3"}}},
 };
 
 class DyviLines : public DyviParser, public ::testing::WithParamInterface<bool> {};
@@ -85,6 +88,8 @@ TEST_P(DyviLines, TableOfLines) {
     }
     EXPECT_FALSE(has_input("K"));
     EXPECT_FALSE(has_input("P"));
+    EXPECT_FALSE(has_input("CA"));
+    EXPECT_FALSE(has_input("U"));
     // 81 characters: the entry is dropped, and no input made of any part of it.
     feed(p, "I;" + NAME80 + "Z:1\n", GetParam());
     EXPECT_FALSE(has_input(NAME80 + "Z"));

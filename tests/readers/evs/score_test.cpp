@@ -48,6 +48,13 @@ std::vector<ResponseCase> response_cases() {
         {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
          false, "", false},
         {"bare LF", "HTTP/1.1 200 OK\nContent-Length: 0\n\n", false, "", false},
+        // Field names without regard to case; the version of the status line exact.
+        {"lower-case names",
+         "HTTP/1.1 200 OK\r\ncontent-type: application/json\r\ncontent-length: 18\r\n"
+         "connection: keep-alive\r\n\r\n{\"timestamp\":\"t1\"}",
+         true, "{\"timestamp\":\"t1\"}", false},
+        {"upper-case length", "HTTP/1.1 200 OK\r\nCONTENT-LENGTH: 2\r\n\r\n{}", true, "{}", false},
+        {"lower-case version", "http/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", false, "", false},
     };
 }
 
@@ -380,7 +387,8 @@ TEST_F(Score, JsonStepsFailWholeButKeepWhatEarlierItemsStored) {
              "{\"id\":\"p-c\",\"_type\":\"VRouterPortSender\",\"portId\":\"IN3\","
              "\"vRouterId\":\"vr-1\",\"levels\":{\"video\":{\"_items\":[]}},\"names\":[]}," +
              port("p-a", "IN", "VRouterPortSender") + "," + port("p-b", "X", "VRouterPortSender") +
-             "," + in7 + "," + out5 + "]}",
+             "," + port("p\\r\\nX-Evil: yes", "IN8", "VRouterPortSender") + "," + in7 + "," + out5 +
+             "]}",
          TRUE, "007[1]"},
         // A flow without a source or to a destination the configuration leaves out is passed
         // over; the rest of the list is still applied.
@@ -406,6 +414,10 @@ TEST_F(Score, JsonStepsFailWholeButKeepWhatEarlierItemsStored) {
         }
         EXPECT_EQ(name, c.input_of_p_in7);
     }
+    // An id's control bytes are shown escaped: no line of the log is the server's.
+    std::string log = RouterEnv::out();
+    EXPECT_NE(log.find("port id \"p\\x0d\\x0aX-Evil: yes\" refused"), std::string::npos) << log;
+    EXPECT_EQ(log.find("\nX-Evil"), std::string::npos);
     EXPECT_TRUE(said("EVSS Error: process_all_vrouters_ports"));
     EXPECT_TRUE(said("S-Core[0] port id \"p in9\" refused"));
     EXPECT_TRUE(said("vReceiverId=p-out9 vSourceId=p-in7 NOT FOUND"));

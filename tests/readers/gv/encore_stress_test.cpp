@@ -2,6 +2,7 @@
 // the outputs it subscribes and updates deleted and made again, with the router answering the
 // session and streaming notifications all the while. Afterwards the last device still enters
 // a notification.
+// Then the far end goes away for 10 s while the records churn, and is read again once back.
 #include <atomic>
 #include <set>
 #include <thread>
@@ -18,13 +19,11 @@ protected:
     void churn_outputs() {
         for (const char *name : {"MON1", "MON1[1]", "MON2"}) {
             MEMIDX o = get_router_output_index(p1_, name, NT_SECONDARY);
-            destroyed_.insert(o);
             router_output_destroy(p1_, o);
             out(p1_, name);
         }
     }
     MEMIDX p1_ = NULL_MEMIDX;
-    std::set<MEMIDX> destroyed_;
     static constexpr int ROUNDS = 12;
 };
 
@@ -60,6 +59,17 @@ TEST_F(EncoreStress, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
     }
     stop = true;
     router.join();
+    // The router is switched off for a while (the line goes silent), the record removed and made
+    // again meanwhile; switched on again, it has lost what was sent to it meanwhile.
+    far_end_outage([] {},
+                   [&] {
+                       EXPECT_TRUE(encorea_remove(PORT, p1_, TRUE));
+                       bound_.clear();
+                       EXPECT_TRUE(setup(p1_));
+                       churn_outputs();
+                       usleep(100000);
+                   },
+                   [&] { pty_.read(1 << 20, 100); });
     // The last device takes a session and a notification once the stream has stopped.
     EXPECT_TRUE(wait_until(
         [&] {
@@ -70,7 +80,7 @@ TEST_F(EncoreStress, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
             return carried(p1_, "MON1") == "CAM77";
         },
         20000));
-    EXPECT_EQ(unexpected_software_reports(reports(), destroyed_), "");
+    EXPECT_EQ(unexpected_software_reports(reports()), "");
     EXPECT_FALSE(said("FATAL"));
 }
 

@@ -5,6 +5,7 @@
 #include "net/watchdog.h"
 #include "peers/fake_peer.h"
 #include "readers/gv/gvg4000a.h"
+#include "readers/record_churn.h"
 #include "var/sysvar.h"
 
 namespace zeb_test {
@@ -266,7 +267,18 @@ TEST_F(Gvg4000, FramesFromTheFakeSwitcherWhileTheSlotIsRemovedAndMadeAgain) {
         EXPECT_TRUE(gvg4000a_remove(PORT, sw_, TRUE));
         EXPECT_EQ(gvg4000a_slot_of(PORT), nullptr);
     }
+    // The switcher is switched off for a while (its frames stop), the slot made and removed
+    // again meanwhile; switched on again, it is read again.
+    far_end_outage([&] { kill(peer.pid, SIGSTOP); },
+                   [&] {
+                       EXPECT_TRUE(gvg4000a_setup(PORT, 0, 0, 0, 0, "", RM_GVG4000A, sw_, TRUE));
+                       usleep(100000);
+                       EXPECT_TRUE(gvg4000a_remove(PORT, sw_, TRUE));
+                   },
+                   [&] { kill(peer.pid, SIGCONT); });
+    peer.say("set 1 55");
     ASSERT_TRUE(gvg4000a_setup(PORT, 0, 0, 0, 0, "", RM_GVG4000A, sw_, TRUE));
+    EXPECT_TRUE(wait_for([&] { return carries("PGMV") == "55"; }, 10000)) << carries("PGMV");
 }
 
 } // namespace

@@ -259,10 +259,10 @@ TEST_F(Horizon, PortsItCannotTakeAreRefusedAndTheOthersKeepWorking) {
 // echoes and answers every command; afterwards the last reader still applies a reply.
 TEST_F(Horizon, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
     out("12 [VIDEO]");
-    std::set<MEMIDX> destroyed;
     std::atomic<bool> stop{false};
     std::atomic<bool> final_source{false};
-    std::thread interface([&] {
+    std::atomic<int> final_vtr{7};
+    auto interface_loop = [&] {
         unsigned n = 0;
         std::string current;
         while (!stop) {
@@ -274,21 +274,21 @@ TEST_F(Horizon, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
                 if (c != '\r')
                     continue;
                 n++;
-                answer += final_source ? "\n12 : VTR7\r\n>"
+                answer += final_source ? "\n12 : VTR" + std::to_string(final_vtr) + "\r\n>"
                                        : "\n12 : VTR" + std::to_string(n % 5) + "\r\n>";
                 current.clear();
             }
             if (!answer.empty())
                 pty_.write(answer);
         }
-    });
+    };
+    std::thread interface(interface_loop);
     constexpr int ROUNDS = 15;
     for (int round = 0; round < ROUNDS; round++) {
         SCOPED_TRACE(round);
         ASSERT_TRUE(setup(hz_));
         for (int twice = 0; twice < 2; twice++) {
             MEMIDX o = get_router_output_index(hz_, "12 [VIDEO]", NT_SECONDARY);
-            destroyed.insert(o);
             router_output_destroy(hz_, o);
             out("12 [VIDEO]");
             usleep(static_cast<useconds_t>(10000 + (round % 5) * 10000));
@@ -301,6 +301,25 @@ TEST_F(Horizon, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
     EXPECT_TRUE(wait_until([&] { return carried(hz_, "12 [VIDEO]") == "VTR7[VIDEO]"; }, 10000));
     stop = true;
     interface.join();
-    EXPECT_EQ(unexpected_software_reports(reports(), destroyed), "");
+    // The router is switched off for a while (no echo, no answer), the record removed and made
+    // again meanwhile; switched on again, it has lost what was sent to it meanwhile.
+    far_end_outage([] {},
+                   [&] {
+                       EXPECT_TRUE(horizona_remove(PORT, hz_, TRUE));
+                       EXPECT_TRUE(setup(hz_));
+                       router_output_destroy(
+                           hz_, get_router_output_index(hz_, "12 [VIDEO]", NT_SECONDARY));
+                       out("12 [VIDEO]");
+                       usleep(100000);
+                   },
+                   [&] { pty_.read(1 << 20, 100); });
+    final_vtr = 3;
+    stop = false;
+    interface = std::thread(interface_loop);
+    EXPECT_TRUE(wait_until([&] { return carried(hz_, "12 [VIDEO]") == "VTR3[VIDEO]"; }, 20000))
+        << carried(hz_, "12 [VIDEO]");
+    stop = true;
+    interface.join();
+    EXPECT_EQ(unexpected_software_reports(reports()), "");
     EXPECT_FALSE(said("FATAL"));
 }

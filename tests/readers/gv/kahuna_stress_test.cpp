@@ -3,6 +3,7 @@
 // anew), and another thread keeps renaming the switcher's inputs (the input-name callback
 // appends while the port task drains). Each round's aux source must reach the model, and the
 // records, the task and the port come back whole.
+// Then the far end goes away for 10 s while the records churn, and is read again once back.
 #include <atomic>
 #include <thread>
 
@@ -45,9 +46,22 @@ TEST_F(KahunaStress, RecordsRemovedAndMadeAgainWhileTablesFlow) {
         EXPECT_TRUE(kahuna_remove(PORT, sw_, TRUE));
         EXPECT_EQ(kahuna_port_of(PORT), nullptr);
     }
+    // The switcher is switched off for a while (its stream stops), the record made and removed
+    // again meanwhile; switched on again, it is read again.
+    far_end_outage([&] { kill(peer.pid, SIGSTOP); },
+                   [&] {
+                       EXPECT_TRUE(kahuna_up(sw_));
+                       usleep(100000);
+                       EXPECT_TRUE(kahuna_remove(PORT, sw_, TRUE));
+                   },
+                   [&] { kill(peer.pid, SIGCONT); });
+    peer.say("set OP0 0 55");
+    ASSERT_TRUE(kahuna_up(sw_));
+    EXPECT_TRUE(through_window([&] { return carries("OP1") == "55"; })) << carries("OP1");
+    EXPECT_TRUE(kahuna_remove(PORT, sw_, TRUE));
     stop = true;
     renamer.join();
-    EXPECT_EQ(unexpected_software_reports(reports(), {}), "");
+    EXPECT_EQ(unexpected_software_reports(reports()), "");
     // The last record went back: all four are free again, each with a task of its own.
     std::vector<PtyPair> ptys(4);
     for (LPORT port = 4; port < 8; port++) {

@@ -2,11 +2,13 @@
 // while the switcher's record is removed and set up again, and another thread keeps renaming
 // the switcher's inputs (the input-name callback appends while the port task drains). Each
 // round's aux source must reach the model, and the record and port come back whole.
+// Then the far end goes away for 10 s while the records churn, and is read again once back.
 #include <atomic>
 #include <thread>
 
 #include "kalypso_env.h"
 #include "peers/fake_peer.h"
+#include "readers/record_churn.h"
 
 namespace zeb_test {
 namespace {
@@ -43,6 +45,19 @@ TEST_F(KalypsoStress, RecordsRemovedAndMadeAgainWhileTablesFlow) {
         EXPECT_TRUE(kalypso_remove(PORT, sw_, TRUE));
         EXPECT_EQ(kalypso_port_of(PORT), nullptr);
     }
+    // The switcher is switched off for a while (its stream stops), the record made and removed
+    // again meanwhile; switched on again, it is read again.
+    far_end_outage([&] { kill(peer.pid, SIGSTOP); },
+                   [&] {
+                       EXPECT_TRUE(setup(sw_));
+                       usleep(100000);
+                       EXPECT_TRUE(kalypso_remove(PORT, sw_, TRUE));
+                   },
+                   [&] { kill(peer.pid, SIGCONT); });
+    peer.say("set OP0 0 55");
+    ASSERT_TRUE(setup(sw_));
+    EXPECT_TRUE(wait_for([&] { return carries("OP1") == "55"; }, 10000)) << carries("OP1");
+    EXPECT_TRUE(kalypso_remove(PORT, sw_, TRUE));
     stop = true;
     renamer.join();
     // The last record went back: all eight are free again.

@@ -2,7 +2,9 @@
 // by byte and in chunks), the router model the tables become, and the reader's set-up, removal,
 // time-out and standby rules, and a set through the real pty.
 #include <algorithm>
+#include <memory>
 
+#include "comm/asyncvirt.h"
 #include "kalypso_env.h"
 #include "peers/fake_peer.h"
 
@@ -400,6 +402,54 @@ TEST_F(Kalypso, TheIpRowReadsTheSwitcherThroughTheVirtualComBridge) {
     EXPECT_TRUE(kalypsoe_remove(0, sw_, TRUE));
     for (LPORT port = 0; port < KALYPSO_LPORTS; port++)
         EXPECT_EQ(kalypso_port_of(port), nullptr);
+}
+
+// The virtual COM bridge ends with the switcher's connection. A switcher that restarts on the
+// same port is read again through a new bridge; removal ends the bridge, and a record made
+// again starts its own and follows the switcher.
+TEST_F(Kalypso, TheIpRowFollowsASwitcherThatRestartsAndARecordMadeAgain) {
+    std::string path =
+        std::string(ZEB_TEST_SOURCE_DIR) + "/../scripts:" + (getenv("PATH") ? getenv("PATH") : "");
+    setenv("PATH", path.c_str(), 1);
+    std::string root = getenv("ZEB_ROOT") ? getenv("ZEB_ROOT") : "/tmp";
+    auto peer = std::make_unique<FakePeer>(ZEB_FAKE_SWITCHER,
+                                           std::vector<std::string>{"kalypso", "tcp", "0", "20"},
+                                           root + "/fake_switcher.log");
+    ASSERT_TRUE(peer->ready());
+    const int port = peer->port;
+    peer->say("set OP0 0 33");
+    sw_ = router("SWIP");
+    {
+        router_lock lock;
+        router_record(sw_)->model = RM_KALYPSOE;
+    }
+    ASSERT_TRUE(
+        kalypsoe_setup(0, 0x7F000001, 0, static_cast<WORD>(port), 0, "", RM_KALYPSOE, sw_, TRUE));
+    ASSERT_TRUE(wait_for([&] { return carries("AUX1") == "33"; }, 10000)) << carries("AUX1");
+
+    // The switcher stops, and comes back two seconds later with another source.
+    peer.reset();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    peer = std::make_unique<FakePeer>(
+        ZEB_FAKE_SWITCHER, std::vector<std::string>{"kalypso", "tcp", std::to_string(port), "20"},
+        root + "/fake_switcher2.log");
+    ASSERT_TRUE(peer->ready());
+    peer->say("set OP0 0 35");
+    EXPECT_TRUE(wait_for([&] { return carries("AUX1") == "35"; }, 20000)) << carries("AUX1");
+
+    // Removed, no bridge of the port is left; made again, it reads the switcher anew.
+    for (int round = 0; round < 3; round++) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(kalypsoe_remove(0, sw_, TRUE));
+        for (LPORT p = VCOMM_FIRST_PORT; p < MAX_COMASYNC_PORT; p++)
+            EXPECT_FALSE(comasync_bridge_running(p, nullptr, nullptr, nullptr)) << p;
+        peer->say("set OP0 0 " + std::to_string(40 + round));
+        ASSERT_TRUE(kalypsoe_setup(0, 0x7F000001, 0, static_cast<WORD>(port), 0, "", RM_KALYPSOE,
+                                   sw_, TRUE));
+        EXPECT_TRUE(wait_for([&] { return carries("AUX1") == std::to_string(40 + round); }, 10000))
+            << carries("AUX1");
+    }
+    EXPECT_TRUE(kalypsoe_remove(0, sw_, TRUE));
 }
 
 } // namespace

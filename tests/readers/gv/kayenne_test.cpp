@@ -7,6 +7,7 @@
 #include "kalypso_env.h"
 #include "peers/fake_peer.h"
 #include "readers/gv/kayenne.h"
+#include "readers/record_churn.h"
 
 namespace zeb_test {
 namespace {
@@ -214,7 +215,10 @@ TEST_F(Kayenne, TheModelHasItsReentriesAndDpmSignals) {
     EXPECT_EQ(source_signal("DPM2V"), "KY1DPMOUT2V");
     EXPECT_EQ(source_signal("DPM2K"), "KY1DPMOUT2V");
     EXPECT_NE(get_router_output_index(sw_, "S2ME4PSTD", NT_SECONDARY), NULL_MEMIDX);
+    EXPECT_NE(get_router_output_index(sw_, "S1PPPGMA", NT_SECONDARY), NULL_MEMIDX);
     EXPECT_EQ(input_of("SSFLG1"), NULL_MEMIDX);
+    // The names are made without a report of their own.
+    EXPECT_FALSE(said("SOFTWARE")) << "a software report while the names were made";
 }
 
 TEST_F(Kayenne, SetUpLimitsAndTimeOuts) {
@@ -273,6 +277,19 @@ TEST_F(Kayenne, SetsFromTheFakeSwitcherWhileTheRecordIsRemovedAndMadeAgain) {
         EXPECT_TRUE(kayenne_remove(PORT, sw_, TRUE));
         EXPECT_EQ(kayenne_port_of(PORT), nullptr);
     }
+    // The switcher is switched off for a while (its stream stops), the record made and removed
+    // again meanwhile; switched on again, it is read again.
+    far_end_outage([&] { kill(peer.pid, SIGSTOP); },
+                   [&] {
+                       EXPECT_TRUE(kayenne_up(sw_));
+                       usleep(100000);
+                       EXPECT_TRUE(kayenne_remove(PORT, sw_, TRUE));
+                   },
+                   [&] { kill(peer.pid, SIGCONT); });
+    peer.say("set OP0 2 55");
+    ASSERT_TRUE(kayenne_up(sw_));
+    EXPECT_TRUE(wait_for([&] { return carries("OP1") == "55"; }, 10000)) << carries("OP1");
+    EXPECT_TRUE(kayenne_remove(PORT, sw_, TRUE));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // switcher answering every map request with its whole load and streaming output changes with
 // their set-completes and heartbeats on every connection all the while. Afterwards the last
 // reader still follows a change.
+// Then the far end goes away for 10 s while the records churn, and is read again once back.
 #include <atomic>
 #include <set>
 #include <thread>
@@ -20,7 +21,6 @@ protected:
         for (const char *name : {"op.1", "M1.Bkgd"}) {
             MEMIDX o = get_router_output_index(kf_, name, NT_SECONDARY);
             if (o != NULL_MEMIDX) {
-                destroyed_.insert(o);
                 router_output_destroy(kf_, o);
             }
             out(name);
@@ -29,7 +29,6 @@ protected:
         if (i != NULL_MEMIDX)
             router_input_destroy(kf_, i);
     }
-    std::set<MEMIDX> destroyed_;
     static constexpr int ROUNDS = 20;
 };
 
@@ -91,7 +90,38 @@ TEST_F(KframeStress, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
             return carries("op.1") == "13" && label("13") == "CAM13";
         },
         10000));
-    EXPECT_EQ(unexpected_software_reports(reports(), destroyed_), "");
+
+    // The switcher restarts: away for a while (the record removed and made again meanwhile),
+    // then back on its port, where the reader loads it again and follows its tally.
+    const uint16_t port = l.port();
+    far_end_outage(
+        [&] {
+            for (int fd : fds_)
+                close(fd);
+            fds_.clear();
+            l.close_all();
+        },
+        [&] {
+            EXPECT_TRUE(kframe_remove(0, kf_, TRUE));
+            EXPECT_TRUE(setup(kf_, 0x7F000001, 0, format));
+            churn();
+            usleep(100000);
+        },
+        [] {});
+    int back_fd = listen_on("127.0.0.1", port);
+    ASSERT_GE(back_fd, 0);
+    std::string tally12 =
+        etp("<OutputTally><Output OutNum=\"1\" Suite=\"1\" LogSrc=\"12\"/></OutputTally>\n") +
+        KframeScript::set_complete() + etp("<Heartbeat/>\n");
+    TcpFarEndBack back(
+        back_fd,
+        [&](const std::string &asked) {
+            return asked.find("OutputTallyMap-Request") != std::string::npos ? load : "";
+        },
+        tally12, 200, load);
+    EXPECT_TRUE(wait_until([&] { return carries("op.1") == "12"; }, 30000))
+        << carries("op.1") << "; the reader said: " << back.heard();
+    EXPECT_EQ(unexpected_software_reports(reports()), "");
     EXPECT_FALSE(said("FATAL"));
 }
 

@@ -78,7 +78,6 @@ TEST_F(M2100Line, RecordsRemovedAndMadeAgainWhileFramesFlow) {
             usleep(3000);
         }
     });
-    std::set<MEMIDX> destroyed;
     for (int round = 0; round < 12; round++) {
         SCOPED_TRACE(round);
         ASSERT_TRUE(m2100a_setup(PORT, 0, 0, 0, 0, "", RM_GVM2100A, mc, TRUE));
@@ -87,7 +86,6 @@ TEST_F(M2100Line, RecordsRemovedAndMadeAgainWhileFramesFlow) {
         for (const char *name : {"PGMVBUS", "AUX1V"}) {
             MEMIDX o = get_router_output_index(mc, name, NT_SECONDARY);
             if (o != NULL_MEMIDX) {
-                destroyed.insert(o);
                 router_output_destroy(mc, o);
             }
             create_router_output(mc, name, NT_SECONDARY, OPT_SWITCH, CT_PREDEFINED, CM_CREATE_NEW,
@@ -100,6 +98,23 @@ TEST_F(M2100Line, RecordsRemovedAndMadeAgainWhileFramesFlow) {
     }
     stop = true;
     line.join();
+    // The switcher is switched off for a while (the line goes silent), the record removed and
+    // made again meanwhile; switched on again, it has lost what was sent to it meanwhile.
+    far_end_outage([] {},
+                   [&] {
+                       EXPECT_TRUE(m2100a_remove(PORT, mc, TRUE));
+                       router_register(pport, mc, FALSE, nullptr);
+                       EXPECT_TRUE(m2100a_setup(PORT, 0, 0, 0, 0, "", RM_GVM2100A, mc, TRUE));
+                       m2100a_register_port(pport, mc, TRUE, m2100a_init_fnc);
+                       for (const char *name : {"PGMVBUS", "AUX1V"}) {
+                           router_output_destroy(mc,
+                                                 get_router_output_index(mc, name, NT_SECONDARY));
+                           create_router_output(mc, name, NT_SECONDARY, OPT_SWITCH, CT_PREDEFINED,
+                                                CM_CREATE_NEW, NULL_MEMIDX);
+                       }
+                       usleep(100000);
+                   },
+                   [&] { pty_.read(1 << 20, 100); });
     // The last record follows the switcher.
     EXPECT_TRUE(wait_for(
         [&] {
@@ -107,8 +122,8 @@ TEST_F(M2100Line, RecordsRemovedAndMadeAgainWhileFramesFlow) {
             usleep(20000);
             return carries_of(mc, "PGMVBUS") == "7" && carries_of(mc, "AUX1V") == "2";
         },
-        15000));
-    EXPECT_EQ(unexpected_software_reports(reports(), destroyed), "");
+        20000));
+    EXPECT_EQ(unexpected_software_reports(reports()), "");
     EXPECT_FALSE(said("FATAL"));
     EXPECT_TRUE(m2100a_remove(PORT, mc, TRUE));
 }
@@ -138,6 +153,17 @@ TEST_F(M2100Line, PanelRecordRemovedAndMadeAgainWhileItsAnswersFlow) {
     }
     stop = true;
     line.join();
+    // The panel is switched off for a while (the line goes silent), the record removed and made
+    // again meanwhile; switched on again, its answers are read again.
+    far_end_outage([] {},
+                   [&] {
+                       EXPECT_TRUE(m21pnla_remove(PORT, pnl, TRUE));
+                       router_register(pport, pnl, FALSE, nullptr);
+                       router_register(pport, pnl, TRUE, nullptr);
+                       EXPECT_TRUE(m21pnla_setup(PORT, 0, 0, 0, 0, "", RM_GVM21PNLA, pnl, TRUE));
+                       usleep(100000);
+                   },
+                   [&] { pty_.read(1 << 20, 100); });
     // The last record shows the panel's assignment.
     EXPECT_TRUE(wait_for(
         [&] {
@@ -145,8 +171,8 @@ TEST_F(M2100Line, PanelRecordRemovedAndMadeAgainWhileItsAnswersFlow) {
             usleep(20000);
             return carries_of(pnl, "SWR") == "MCR1";
         },
-        15000));
-    EXPECT_EQ(unexpected_software_reports(reports(), {}), "");
+        20000));
+    EXPECT_EQ(unexpected_software_reports(reports()), "");
     EXPECT_FALSE(said("FATAL"));
     EXPECT_TRUE(m21pnla_remove(PORT, pnl, TRUE));
 }

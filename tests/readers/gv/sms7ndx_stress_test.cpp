@@ -2,6 +2,7 @@
 // again, and the outputs it polls and updates deleted and made again, with the router answering
 // every poll and streaming status all the while. Afterwards the last device still enters the
 // router's status.
+// Then the far end goes away for 10 s while the records churn, and is read again once back.
 #include <atomic>
 #include <chrono>
 #include <set>
@@ -9,9 +10,9 @@
 
 #include "comm/async.h"
 #include "comm/tcp_peer.h"
+#include "readers/gv/sms7ndx/sms7ndx.h"
 #include "readers/reader_env.h"
 #include "readers/record_churn.h"
-#include "readers/gv/sms7ndx/sms7ndx.h"
 #include "support/pty.h"
 
 using namespace zeb_test;
@@ -45,7 +46,6 @@ protected:
     void churn_outputs() {
         for (const char *name : {"005", "005[1]", "006[1]"}) {
             MEMIDX o = get_router_output_index(r_, name, NT_SECONDARY);
-            destroyed_.insert(o);
             router_output_destroy(r_, o);
             create_router_output(r_, name, NT_SECONDARY, OPT_SWITCH, CT_PREDEFINED, CM_CREATE_NEW,
                                  NULL_MEMIDX);
@@ -76,7 +76,6 @@ protected:
     PtyPair pty_;
     std::string pending_;
     MEMIDX r_ = NULL_MEMIDX;
-    std::set<MEMIDX> destroyed_;
     static constexpr int ROUNDS = 12;
 };
 
@@ -107,6 +106,19 @@ TEST_F(Sms7ndxStress, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
     }
     stop = true;
     router.join();
+    // The router is switched off for a while (the line goes silent), the record removed and made
+    // again meanwhile; switched on again, it has lost what was sent to it meanwhile.
+    far_end_outage([] {},
+                   [&] {
+                       EXPECT_TRUE(sms7ndxa_remove(PORT, r_, TRUE));
+                       EXPECT_TRUE(sms7ndxa_setup(PORT, 0, 0, 0, 0, "", RM_SMS7NDXA, r_, TRUE));
+                       churn_outputs();
+                       usleep(100000);
+                   },
+                   [&] {
+                       pty_.read(1 << 20, 100);
+                       pending_.clear();
+                   });
     // The last device polls and enters what the router answers once the stream has stopped.
     EXPECT_TRUE(wait_until(
         [&] {
@@ -114,8 +126,8 @@ TEST_F(Sms7ndxStress, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
                 pty_.write(frame("JQ\t0004\t1\t0\t0\t0020\t00000001\t0\t0"));
             return carried(r_, "005[1]") == "033[1]";
         },
-        20000));
-    EXPECT_EQ(unexpected_software_reports(reports(), destroyed_), "");
+        30000));
+    EXPECT_EQ(unexpected_software_reports(reports()), "");
     EXPECT_FALSE(said("FATAL"));
 }
 

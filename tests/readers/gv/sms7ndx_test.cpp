@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "comm/async.h"
-#include "readers/reader_env.h"
 #include "readers/gv/sms7ndx/sms7ndx.h"
+#include "readers/reader_env.h"
 #include "support/pty.h"
 #include "var/sysvar.h"
 

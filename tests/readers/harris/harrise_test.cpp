@@ -318,10 +318,11 @@ TEST_F(Harrise, RemovalReturnsPromptlyDuringTheLogin) {
 TEST_F(Harrise, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
     Listener l;
     MEMIDX r = make_router("HX", RM_HARRISE, {"010[1]", "011[1]"});
-    std::set<MEMIDX> destroyed;
     std::atomic<bool> stop{false};
     std::atomic<bool> final_source{false};
-    std::thread terminal([&] {
+    std::atomic<bool> restarted{false}; // the router back after its outage answers 0x37 (55)
+    int listen_fd = l.fd();
+    auto terminal_loop = [&] {
         struct Peer {
             int fd;
             std::string pending;
@@ -329,7 +330,7 @@ TEST_F(Harrise, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
         std::vector<Peer> peers;
         unsigned n = 0;
         while (!stop) {
-            int fd = accept_within(l.fd(), 1);
+            int fd = accept_within(listen_fd, 1);
             if (fd >= 0) {
                 peers.push_back({fd, ""});
                 std::string hello = "Welcome to LEITCH Telnet\n\nlogin: ";
@@ -351,7 +352,10 @@ TEST_F(Harrise, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
                         answer = "***********\r\n>";
                     else if (c.rfind("@ X^", 0) == 0)
                         answer = "S:" + c.substr(4) + "," +
-                                 (final_source ? "4D" : std::to_string(n++ % 9)) + "\r\n>";
+                                 (restarted      ? "37"
+                                  : final_source ? "4D"
+                                                 : std::to_string(n++ % 9)) +
+                                 "\r\n>";
                     send(p.fd, answer.data(), answer.size(), MSG_NOSIGNAL);
                 }
             }
@@ -359,7 +363,8 @@ TEST_F(Harrise, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
         }
         for (Peer &p : peers)
             close(p.fd);
-    });
+    };
+    std::thread terminal(terminal_loop);
     constexpr int ROUNDS = 12;
     for (int round = 0; round < ROUNDS; round++) {
         SCOPED_TRACE(round);
@@ -367,7 +372,6 @@ TEST_F(Harrise, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
         for (int twice = 0; twice < 2; twice++) {
             for (const char *name : {"010[1]", "011[1]"}) {
                 MEMIDX o = get_router_output_index(r, name, NT_SECONDARY);
-                destroyed.insert(o);
                 router_output_destroy(r, o);
                 create_router_output(r, name, NT_SECONDARY, OPT_SWITCH, CT_PREDEFINED,
                                      CM_CREATE_NEW, NULL_MEMIDX);
@@ -382,6 +386,32 @@ TEST_F(Harrise, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
     EXPECT_TRUE(wait_until([&] { return carried(r, "010[1]") == "077[1]"; }, 10000));
     stop = true;
     terminal.join();
-    EXPECT_EQ(unexpected_software_reports(reports(), destroyed), "");
+    // The router restarts: away for a while (the record removed and made again meanwhile), then
+    // back on its port; the reader logs in again and reads its crosspoint.
+    const uint16_t port = l.port();
+    far_end_outage([&] { l.close_all(); },
+                   [&] {
+                       EXPECT_TRUE(harrise_remove(0, r, TRUE));
+                       setup(r, RM_HARRISE, port);
+                       for (const char *name : {"010[1]", "011[1]"}) {
+                           router_output_destroy(r, get_router_output_index(r, name, NT_SECONDARY));
+                           create_router_output(r, name, NT_SECONDARY, OPT_SWITCH, CT_PREDEFINED,
+                                                CM_CREATE_NEW, NULL_MEMIDX);
+                       }
+                       usleep(100000);
+                   },
+                   [&] {
+                       listen_fd = listen_on("127.0.0.1", port);
+                       ASSERT_GE(listen_fd, 0);
+                   });
+    restarted = true;
+    stop = false;
+    terminal = std::thread(terminal_loop);
+    EXPECT_TRUE(wait_until([&] { return carried(r, "010[1]") == "055[1]"; }, 30000))
+        << carried(r, "010[1]");
+    stop = true;
+    terminal.join();
+    close(listen_fd);
+    EXPECT_EQ(unexpected_software_reports(reports()), "");
     EXPECT_FALSE(said("FATAL"));
 }

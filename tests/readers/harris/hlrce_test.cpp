@@ -211,6 +211,19 @@ TEST_F(Hlrce, PollCycleSendsTheRequestTexts) {
     }
 }
 
+// A router that answers every message at once is polled at the start-up window's 40 ms at most,
+// not asked again as soon as it answers.
+TEST_F(Hlrce, ARouterThatAnswersAtOnceIsPolledAtTheIntervalNotFaster) {
+    out("005");
+    in("012");
+    Listener l;
+    Router peer = connect(l);
+    gather(peer, 500); // the first queries of the new outputs and inputs
+    size_t asked = gather(peer, 2000).size();
+    EXPECT_LE(asked, 2000u / 40 + 5) << "messages in 2 s";
+    EXPECT_GE(asked, 10u); // it does poll
+}
+
 // Takes by numbers and by names, with and without levels, the input's level in both fields;
 // a name holding a frame byte is refused.
 TEST_F(Hlrce, TakesGoOutInTheFormTheNamesAllow) {
@@ -437,7 +450,6 @@ TEST_F(Hlrce, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
     for (const char *o : {"005", "MON1", "007[V]"})
         out(o);
     Listener l;
-    std::set<MEMIDX> destroyed;
     std::atomic<bool> stop{false};
     std::thread router([&] {
         std::vector<int> peers;
@@ -468,7 +480,6 @@ TEST_F(Hlrce, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
         for (int twice = 0; twice < 2; twice++) {
             for (const char *name : {"005", "MON1", "007[V]"}) {
                 MEMIDX o = get_router_output_index(lr_, name, NT_SECONDARY);
-                destroyed.insert(o);
                 router_output_destroy(lr_, o);
                 out(name);
             }
@@ -481,6 +492,28 @@ TEST_F(Hlrce, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
     EXPECT_TRUE(wait_until([&] { return carries("MON1").rfind("C", 0) == 0; }, 10000));
     stop = true;
     router.join();
-    EXPECT_EQ(unexpected_software_reports(reports(), destroyed), "");
+    // The router restarts: away for a while (the record removed and made again meanwhile), then
+    // back on its port with a crosspoint of its own, which the reader reads.
+    const uint16_t port = l.port();
+    far_end_outage([&] { l.close_all(); },
+                   [&] {
+                       EXPECT_TRUE(hlrce_remove(0, lr_, TRUE));
+                       EXPECT_TRUE(setup(lr_, port));
+                       for (const char *name : {"005", "MON1", "007[V]"}) {
+                           router_output_destroy(lr_,
+                                                 get_router_output_index(lr_, name, NT_SECONDARY));
+                           out(name);
+                       }
+                       usleep(100000);
+                   },
+                   [] {});
+    int back_fd = listen_on("127.0.0.1", port);
+    ASSERT_GE(back_fd, 0);
+    {
+        TcpFarEndBack back(back_fd, nullptr, "~XPOINT!D${MON1};S${CAM55}\\", 100);
+        EXPECT_TRUE(wait_until([&] { return carries("MON1") == "CAM55"; }, 30000))
+            << carries("MON1") << "; the reader said: " << back.heard();
+    }
+    EXPECT_EQ(unexpected_software_reports(reports()), "");
     EXPECT_FALSE(said("FATAL"));
 }

@@ -349,7 +349,6 @@ TEST_F(Leitch, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
     MEMIDX r = make_router("LS");
     for (const char *o : {"010[1]", "011[1]"})
         out(r, o);
-    std::set<MEMIDX> destroyed;
     std::atomic<bool> stop{false};
     std::thread router([&] {
         unsigned n = 0;
@@ -371,7 +370,6 @@ TEST_F(Leitch, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
         for (int twice = 0; twice < 2; twice++) {
             for (const char *name : {"010[1]", "011[1]"}) {
                 MEMIDX o = get_router_output_index(r, name, NT_SECONDARY);
-                destroyed.insert(o);
                 router_output_destroy(r, o);
                 out(r, name);
             }
@@ -383,10 +381,23 @@ TEST_F(Leitch, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
     }
     stop = true;
     router.join();
+    // The router is switched off for a while (the line goes silent), the record removed and made
+    // again meanwhile; switched on again, it has lost what was sent to it meanwhile.
+    far_end_outage([] {},
+                   [&] {
+                       EXPECT_TRUE(leitcha_remove(PORT, r, TRUE));
+                       EXPECT_TRUE(leitcha_setup(PORT, 0, 0, 0, 0, "", RM_LEITCH32A, r, TRUE));
+                       for (const char *name : {"010[1]", "011[1]"}) {
+                           router_output_destroy(r, get_router_output_index(r, name, NT_SECONDARY));
+                           out(r, name);
+                       }
+                       usleep(100000);
+                   },
+                   [] {});
     line_.pty.read(65536, 200);
     line_.pending.clear();
     EXPECT_EQ(commands(12, "4D").size(), 12u);
     EXPECT_TRUE(wait_until([&] { return carried(r, "010[1]") == "077[1]"; }, 10000));
-    EXPECT_EQ(unexpected_software_reports(reports(), destroyed), "");
+    EXPECT_EQ(unexpected_software_reports(reports()), "");
     EXPECT_FALSE(said("FATAL"));
 }

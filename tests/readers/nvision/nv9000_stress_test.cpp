@@ -1,7 +1,8 @@
 // The NV9000 reader while its records churn: the router removed and set up again, and the
 // outputs it subscribes and updates deleted and made again, with the router end streaming
 // notifications and query replies on every connection all the while (split across reads).
-// Afterwards the last set-up still applies a notification.
+// Afterwards the last set-up still applies a notification, and follows the router end again
+// once it was away for 10 s (the record removed and made again meanwhile) and came back.
 #include <poll.h>
 
 #include <atomic>
@@ -21,13 +22,11 @@ protected:
         for (const char *name : {"001[1]", "002[1]", "001[2]"}) {
             MEMIDX o = get_router_output_index(r, name, NT_SECONDARY);
             if (o != NULL_MEMIDX) {
-                destroyed_.insert(o);
                 router_output_destroy(r, o);
             }
             out(r, name);
         }
     }
-    std::set<MEMIDX> destroyed_;
     static constexpr int ROUNDS = 12;
 };
 
@@ -39,7 +38,7 @@ TEST_F(Nv9000Stress, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
     std::atomic<bool> stop{false};
     std::atomic<DWORD> source{1};
     std::vector<int> conns; // the router thread's until it ends
-    std::thread router([&] {
+    auto router_loop = [&] {
         unsigned n = 0;
         while (!stop) {
             pollfd p = {lfd, POLLIN, 0};
@@ -76,7 +75,8 @@ TEST_F(Nv9000Stress, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
             }
             usleep(2000);
         }
-    });
+    };
+    std::thread router(router_loop);
     // An assertion that ends the test early must still stop the router end: a thread left
     // joinable would abort the whole binary and lose the failure's own message.
     struct RouterEnd {
@@ -108,7 +108,40 @@ TEST_F(Nv9000Stress, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
     EXPECT_TRUE(wait_until([&] { return carries(nv, "002[1]") == "077[1]"; }, 20000));
     stop = true;
     router.join();
-    EXPECT_EQ(unexpected_software_reports(reports(), destroyed_), "");
+
+    // The router end restarts: away for a while, the record removed and made again meanwhile,
+    // then back on its address; the reader subscribes again (after its hold-off, shortened
+    // through its option here) and follows it.
+    __atomic_store_n(&tx_subscription_holdoff, 2000u, __ATOMIC_RELEASE);
+    far_end_outage(
+        [&] {
+            for (int &fd : conns)
+                if (fd >= 0)
+                    close(fd);
+            conns.clear();
+            for (int fd : fds_)
+                close(fd);
+            fds_.clear();
+        },
+        [&] {
+            EXPECT_TRUE(remove(nv, false));
+            EXPECT_TRUE(setup(nv, false, 61, port));
+            churn(nv);
+            usleep(100000);
+        },
+        [&] {
+            lfd = listen_on("127.0.0.61", port);
+            ASSERT_GE(lfd, 0);
+            fds_.push_back(lfd);
+        });
+    stop = false;
+    source = 55;
+    router = std::thread(router_loop);
+    EXPECT_TRUE(wait_until([&] { return carries(nv, "002[1]") == "055[1]"; }, 30000))
+        << carries(nv, "002[1]");
+    stop = true;
+    router.join();
+    EXPECT_EQ(unexpected_software_reports(reports()), "");
     EXPECT_FALSE(said("FATAL"));
 }
 

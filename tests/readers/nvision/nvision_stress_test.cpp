@@ -1,7 +1,7 @@
 // The NVISION serial reader while its records churn: two routers of one port removed and set
 // up again, and the outputs they poll and update deleted and made again, with the line carrying
 // status and change frames for both all the while. Afterwards the last set-up still applies a
-// change frame.
+// change frame, also once the router was off for 10 s and on again while the records churned.
 #include <atomic>
 #include <set>
 #include <thread>
@@ -19,13 +19,11 @@ protected:
         for (const char *name : {"1[1]", "2[1]", "1[2]"}) {
             MEMIDX o = get_router_output_index(r, name, NT_SECONDARY);
             if (o != NULL_MEMIDX) {
-                destroyed_.insert(o);
                 router_output_destroy(r, o);
             }
             out(r, name);
         }
     }
-    std::set<MEMIDX> destroyed_;
     static constexpr int ROUNDS = 15;
 };
 
@@ -33,7 +31,7 @@ TEST_F(NvisionStress, RecordsRemovedAndMadeAgainWhileFramesFlow) {
     MEMIDX a = make_router("NV3512 A"), b = make_router("NV3128 B");
     std::atomic<bool> stop{false};
     std::atomic<int> source{1};
-    std::thread line([&] {
+    auto line_loop = [&] {
         for (unsigned n = 0; !stop; n++) {
             int from = source == 1 ? static_cast<int>(n % 9) : source.load();
             int ssid = n % 2 ? 12 : 28, level = 1 + (n / 2) % 2;
@@ -41,7 +39,8 @@ TEST_F(NvisionStress, RecordsRemovedAndMadeAgainWhileFramesFlow) {
             say(nvision_frame(ssid, level, {0xD0, 0, from, 0, 1 + static_cast<int>(n % 2)}));
             usleep(3000);
         }
-    });
+    };
+    std::thread line(line_loop);
     for (int round = 0; round < ROUNDS; round++) {
         SCOPED_TRACE(round);
         ASSERT_TRUE(setup(a));
@@ -60,7 +59,29 @@ TEST_F(NvisionStress, RecordsRemovedAndMadeAgainWhileFramesFlow) {
     EXPECT_TRUE(wait_until([&] { return carried(b, "2[1]") == "77[1]"; }, 10000));
     stop = true;
     line.join();
-    EXPECT_EQ(unexpected_software_reports(reports(), destroyed_), "");
+
+    // The router is switched off for a while (the line goes silent), both records removed and
+    // made again meanwhile; switched on again, it has lost what was sent to it meanwhile, and
+    // the readers follow it again.
+    far_end_outage([] {},
+                   [&] {
+                       EXPECT_TRUE(nvision_remove(PORT, a, TRUE));
+                       EXPECT_TRUE(nvision_remove(PORT, b, TRUE));
+                       EXPECT_TRUE(setup(a));
+                       EXPECT_TRUE(setup(b));
+                       churn(a);
+                       churn(b);
+                       usleep(100000);
+                   },
+                   [&] { ptys_[0]->read(1 << 20, 100); });
+    stop = false;
+    source = 55;
+    line = std::thread(line_loop);
+    EXPECT_TRUE(wait_until([&] { return carried(a, "2[1]") == "55[1]"; }, 20000));
+    EXPECT_TRUE(wait_until([&] { return carried(b, "2[1]") == "55[1]"; }, 20000));
+    stop = true;
+    line.join();
+    EXPECT_EQ(unexpected_software_reports(reports()), "");
     EXPECT_FALSE(said("FATAL"));
 }
 

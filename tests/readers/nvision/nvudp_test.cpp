@@ -294,12 +294,10 @@ TEST_F(Nvudp, AtemRowIgnoresMessagesAndTheRowsDoNotShareThePort) {
 // messages to the broadcast port; afterwards the last set-up still applies one.
 TEST_F(Nvudp, RecordsRemovedAndMadeAgainWhileStatusStreams) {
     MEMIDX nvc = make_router("NVC");
-    std::set<MEMIDX> destroyed;
     auto churn = [&] {
         for (const char *name : {"001[1]", "002[1]", "001[2]"}) {
             MEMIDX o = get_router_output_index(nvc, name, NT_SECONDARY);
             if (o != NULL_MEMIDX) {
-                destroyed.insert(o);
                 router_output_destroy(nvc, o);
             }
             out(nvc, name);
@@ -307,14 +305,15 @@ TEST_F(Nvudp, RecordsRemovedAndMadeAgainWhileStatusStreams) {
     };
     std::atomic<bool> stop{false};
     std::atomic<DWORD> source{1};
-    std::thread router([&] {
+    auto router_loop = [&] {
         for (DWORD n = 0; !stop; n++) {
             DWORD from = source == 1 ? n % 9 : source.load();
             send_from(0,
                       words({12, n, 12, NVUDPCMD_DEST_STS, 0, 1 + n % 2, 1, 2, 0, from, 0, from}));
             usleep(2000);
         }
-    });
+    };
+    std::thread router(router_loop);
     for (int round = 0; round < 12; round++) {
         SCOPED_TRACE(round);
         ASSERT_TRUE(setup(nvc));
@@ -329,7 +328,23 @@ TEST_F(Nvudp, RecordsRemovedAndMadeAgainWhileStatusStreams) {
     EXPECT_TRUE(wait_until([&] { return carried(nvc, "002[1]") == "077[1]"; }, 10000));
     stop = true;
     router.join();
-    EXPECT_EQ(unexpected_software_reports(reports(), destroyed), "");
+    // The router is off for a while (no status comes), the record removed and made again
+    // meanwhile; once it sends again it is read.
+    far_end_outage([] {},
+                   [&] {
+                       EXPECT_TRUE(nvudp_remove(0, nvc, TRUE));
+                       EXPECT_TRUE(setup(nvc));
+                       churn();
+                       usleep(100000);
+                   },
+                   [] {});
+    source = 55;
+    stop = false;
+    router = std::thread(router_loop);
+    EXPECT_TRUE(wait_until([&] { return carried(nvc, "002[1]") == "055[1]"; }, 20000));
+    stop = true;
+    router.join();
+    EXPECT_EQ(unexpected_software_reports(reports()), "");
     EXPECT_FALSE(said("port remove timeout"));
 }
 

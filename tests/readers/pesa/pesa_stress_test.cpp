@@ -1,6 +1,7 @@
 // The PESA and Sierra serial readers while their records churn: the port record removed and set
 // up again, and the outputs it requests and updates deleted and made again, with the router
 // streaming replies all the while. Afterwards the last reader still applies a reply.
+// Then the far end goes away for 10 s while the records churn, and is read again once back.
 #include <atomic>
 #include <set>
 #include <thread>
@@ -17,7 +18,6 @@ protected:
     void churn_outputs() {
         for (const char *name : {"005[1]", "005[2]", "006[1]"}) {
             MEMIDX o = get_router_output_index(r_, name, NT_SECONDARY);
-            destroyed_.insert(o);
             router_output_destroy(r_, o);
             out(name);
         }
@@ -59,6 +59,16 @@ protected:
         }
         stop = true;
         router.join();
+        // The router is switched off for a while (the line goes silent), the record removed and
+        // made again meanwhile; switched on again, it has lost what was sent to it meanwhile.
+        far_end_outage([] {},
+                       [&] {
+                           remove(PORT, r_);
+                           EXPECT_TRUE(setup(r_));
+                           churn_outputs();
+                           usleep(100000);
+                       },
+                       [&] { pty_.read(1 << 20, 100); });
         bound_.assign(1, {PORT, r_});
         // A reader that fell behind the storm drops what its full ring has no room for: the
         // last reply goes once the line has been quiet and the ring is empty.
@@ -72,12 +82,16 @@ protected:
             return __atomic_load_n(&p->_rx_put2, __ATOMIC_ACQUIRE) == put &&
                    __atomic_load_n(&p->_rx_get, __ATOMIC_ACQUIRE) == put;
         }));
-        ASSERT_TRUE(say(model() == RM_SIERRAA ? "** X5,77,2 !!" : frame("005X088077")));
-        EXPECT_TRUE(wait_until([&] { return carries("005[2]") == "077[2]"; }, 10000));
-        EXPECT_EQ(unexpected_software_reports(reports(), destroyed_), "");
+        EXPECT_TRUE(wait_until(
+            [&] {
+                pty_.read(4096, 1); // what the reader asks is read away, as the router does
+                say(model() == RM_SIERRAA ? "** X5,77,2 !!" : frame("005X088077"));
+                return wait_until([&] { return carries("005[2]") == "077[2]"; }, 1000);
+            },
+            20000));
+        EXPECT_EQ(unexpected_software_reports(reports()), "");
         EXPECT_FALSE(said("FATAL"));
     }
-    std::set<MEMIDX> destroyed_;
     static constexpr int ROUNDS = 20;
 };
 

@@ -1,6 +1,7 @@
 // The PERC2000 reader while its records churn: the router's record removed and set up again,
 // and the outputs it refreshes and updates deleted and made again, with the controller answering
 // every poll with status data all the while. Afterwards the last reader still applies status.
+// Then the far end goes away for 10 s while the records churn, and is read again once back.
 #include <poll.h>
 #include <unistd.h>
 
@@ -52,14 +53,12 @@ protected:
     void churn_outputs() {
         for (const char *name : {"OUT1[1]", "OUT2[1]"}) {
             MEMIDX o = get_router_output_index(r_, name, NT_SECONDARY);
-            destroyed_.insert(o);
             router_output_destroy(r_, o);
             create_router_output(r_, name, NT_SECONDARY, OPT_SWITCH, CT_PREDEFINED, CM_CREATE_NEW,
                                  NULL_MEMIDX);
         }
     }
     MEMIDX r_ = NULL_MEMIDX;
-    std::set<MEMIDX> destroyed_;
     static constexpr int ROUNDS = 15;
 };
 
@@ -70,7 +69,8 @@ TEST_F(Perc2000Stress, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
         create_router_output(r_, name, NT_SECONDARY, OPT_SWITCH, CT_PREDEFINED, CM_CREATE_NEW,
                              NULL_MEMIDX);
     std::atomic<bool> stop{false}, last{false};
-    std::thread controller([&] {
+    std::atomic<int> last_in{77};
+    auto controller_loop = [&] {
         std::map<int, std::string> pending;
         unsigned n = 0;
         while (!stop) {
@@ -105,7 +105,7 @@ TEST_F(Perc2000Stress, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
                     else if (frame.find(",UDN,") != std::string::npos ||
                              frame.find(",UDO,") != std::string::npos)
                         answer = reply(frame.find(",UDN,") != std::string::npos ? "UDN" : "UDO",
-                                       last ? "(OUT1,,,IN77,,)"
+                                       last ? "(OUT1,,,IN" + std::to_string(last_in) + ",,)"
                                             : "(OUT" + std::to_string(1 + n % 2) + ",Out,,IN" +
                                                   std::to_string(n % 9) + ",In,)");
                     else
@@ -118,7 +118,8 @@ TEST_F(Perc2000Stress, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
         }
         for (auto &[fd, text] : pending)
             close(fd);
-    });
+    };
+    std::thread controller(controller_loop);
     for (int round = 0; round < ROUNDS; round++) {
         SCOPED_TRACE(round);
         ASSERT_TRUE(pesaelink_setup(&pesae_dialect, 0x7F00002Cu, 0, r_));
@@ -134,7 +135,29 @@ TEST_F(Perc2000Stress, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
     stop = true;
     controller.join();
     close(listener);
-    EXPECT_EQ(unexpected_software_reports(reports(), destroyed_), "");
+
+    // The controller restarts: away for a while (the record removed and made again meanwhile),
+    // then back on its address with another source, which the reader reads.
+    far_end_outage([] {},
+                   [&] {
+                       EXPECT_TRUE(pesaelink_remove(&pesae_dialect, r_));
+                       EXPECT_TRUE(pesaelink_setup(&pesae_dialect, 0x7F00002Cu, 0, r_));
+                       churn_outputs();
+                       usleep(100000);
+                   },
+                   [&] {
+                       listener = listen_on("127.0.0.44", PESAE_TCPIP_PORT);
+                       ASSERT_GE(listener, 0);
+                   });
+    last_in = 55;
+    stop = false;
+    controller = std::thread(controller_loop);
+    EXPECT_TRUE(wait_until([&] { return carried(r_, "OUT1[1]") == "IN55[1]"; }, 30000))
+        << carried(r_, "OUT1[1]");
+    stop = true;
+    controller.join();
+    close(listener);
+    EXPECT_EQ(unexpected_software_reports(reports()), "");
     EXPECT_FALSE(said("FATAL"));
 }
 

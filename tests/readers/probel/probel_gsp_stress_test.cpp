@@ -1,6 +1,7 @@
 // The Pro-Bel GSP reader (row 27) while its records churn: the port record removed and set up
 // again, and the outputs it polls and updates deleted and made again, with the router sending
 // unacknowledged tallies all the while. Afterwards the last reader still applies a tally.
+// Then the far end goes away for 10 s while the records churn, and is read again once back.
 #include <atomic>
 #include <set>
 #include <string>
@@ -106,11 +107,9 @@ TEST_F(ProbelGspStress, RecordsRemovedAndMadeAgainWhileTalliesFlow) {
     const char *names[] = {"001[1]", "005[1]", "005"};
     for (const char *name : names)
         out(name);
-    std::set<MEMIDX> destroyed;
     auto churn = [&] {
         for (const char *name : names) {
             MEMIDX o = get_router_output_index(pg_, name, NT_SECONDARY);
-            destroyed.insert(o);
             router_output_destroy(pg_, o);
             out(name);
         }
@@ -146,10 +145,25 @@ TEST_F(ProbelGspStress, RecordsRemovedAndMadeAgainWhileTalliesFlow) {
     }
     stop = true;
     router.join();
-    ASSERT_TRUE(pty_.write(tally(4, 76)));
-    EXPECT_TRUE(wait_until([&] { return carries("005[1]") == "077[1]"; }, 10000));
+    // The router is switched off for a while (the line goes silent), the record removed and made
+    // again meanwhile; switched on again, it has lost what was sent to it meanwhile.
+    far_end_outage([] {},
+                   [&] {
+                       EXPECT_TRUE(probelGSP_remove(PORT, pg_, TRUE));
+                       EXPECT_TRUE(probelGSP_setup(PORT, 0, 0, 0, 0, "", RM_PROBELGSP, pg_, TRUE));
+                       churn();
+                       usleep(100000);
+                   },
+                   [&] { pty_.read(1 << 20, 100); });
+    EXPECT_TRUE(wait_until(
+        [&] {
+            pty_.read(4096, 1); // what the reader sends is read away, as the router does
+            pty_.write(tally(4, 76));
+            return wait_until([&] { return carries("005[1]") == "077[1]"; }, 1000);
+        },
+        20000));
     EXPECT_TRUE(wait_until([&] { return carries("005") == "077"; }, 3000));
-    EXPECT_EQ(unexpected_software_reports(reports(), destroyed), "");
+    EXPECT_EQ(unexpected_software_reports(reports()), "");
     EXPECT_FALSE(said("FATAL"));
 }
 

@@ -255,8 +255,9 @@ TEST_F(Probel, TakeIsSentAndConfirmedByTheConnectedReport) {
     ASSERT_TRUE(hear("10 02 02 00 00 04 0B 05 EA 10 03"));
     EXPECT_EQ(takes_pending(), 1);
     ASSERT_TRUE(say("10 02 04 00 00 04 0B 05 E8 10 03"));
-    ASSERT_TRUE(wait_until([&] { return carries("005[1]") == "012[1]"; }));
-    EXPECT_TRUE(wait_until([&] { return takes_pending() == 0; }));
+    // Bounded by the event, with room for a loaded machine and the sanitizers.
+    ASSERT_TRUE(wait_until([&] { return carries("005[1]") == "012[1]"; }, 20000));
+    EXPECT_TRUE(wait_until([&] { return takes_pending() == 0; }, 20000));
     heard(1200);
     ASSERT_TRUE(take_sent("200[1]", inputs + 1));
     EXPECT_TRUE(hear("10 02 02 00 12 47 2B 05 75 10 03"));
@@ -396,11 +397,9 @@ TEST_F(Probel, RecordsRemovedAndMadeAgainWhileFramesFlow) {
     const char *names[] = {"001[1]", "005[1]", "005"};
     for (const char *name : names)
         out(name);
-    std::set<MEMIDX> destroyed;
     auto churn = [&] {
         for (const char *name : names) {
             MEMIDX o = get_router_output_index(qz_, name, NT_SECONDARY);
-            destroyed.insert(o);
             router_output_destroy(qz_, o);
             out(name);
         }
@@ -442,9 +441,24 @@ TEST_F(Probel, RecordsRemovedAndMadeAgainWhileFramesFlow) {
     }
     stop = true;
     router.join();
-    ASSERT_TRUE(say("10 02 03 00 00 04 4C 05 A8 10 03"));
-    EXPECT_TRUE(wait_until([&] { return carries("005[1]") == "077[1]"; }, 10000));
-    EXPECT_EQ(unexpected_software_reports(reports(), destroyed), "");
+    // The router is switched off for a while (the line goes silent), the record removed and made
+    // again meanwhile; switched on again, it has lost what was sent to it meanwhile.
+    far_end_outage([] {},
+                   [&] {
+                       EXPECT_TRUE(probelGRP_remove(PORT, qz_, TRUE));
+                       EXPECT_TRUE(setup(qz_));
+                       churn();
+                       usleep(100000);
+                   },
+                   [&] { pty_.read(1 << 20, 100); });
+    EXPECT_TRUE(wait_until(
+        [&] {
+            pty_.read(4096, 1); // what the reader sends is read away, as the router does
+            say("10 02 03 00 00 04 4C 05 A8 10 03");
+            return wait_until([&] { return carries("005[1]") == "077[1]"; }, 1000);
+        },
+        20000));
+    EXPECT_EQ(unexpected_software_reports(reports()), "");
     EXPECT_FALSE(said("FATAL"));
 }
 

@@ -8,8 +8,8 @@
 #include <set>
 #include <thread>
 
-#include "readers/record_churn.h"
 #include "readers/probel/swp08_env.h"
+#include "readers/record_churn.h"
 #include "router/rdef.h"
 #include "router/xpt.h"
 #include "support/xover_env.h"
@@ -784,7 +784,7 @@ namespace {
 // The reader's port record given back and taken again, over and over, while the router reports
 // crosspoints as fast as the link takes them and outputs are destroyed and made again (router
 // events for the port task): each round's task ends and a new one starts on the next connection,
-// and the last one still takes crosspoints.
+// and the last one still takes crosspoints, also once the router was away for 10 s and back.
 TEST_F(Swp08, PortRecordsRemovedAndMadeAgainWhileTrafficFlows) {
     swp08e_response_timeout = 600000;
     for (int o = 0; o < 16; o++)
@@ -830,7 +830,6 @@ TEST_F(Swp08, PortRecordsRemovedAndMadeAgainWhileTrafficFlows) {
             close(fd);
     });
     constexpr int ROUNDS = 25;
-    std::set<MEMIDX> destroyed;
     for (int round = 0; round < ROUNDS; round++) {
         SCOPED_TRACE(round);
         int before = connections;
@@ -839,7 +838,6 @@ TEST_F(Swp08, PortRecordsRemovedAndMadeAgainWhileTrafficFlows) {
         // Outputs 12-15 go and come back while the task reports crosspoints on them.
         for (int o = 12; o < 16; o++) {
             MEMIDX gone = get_router_output_index(vid_, io_name(o).c_str(), NT_SECONDARY);
-            destroyed.insert(gone);
             router_output_destroy(vid_, gone);
             out(io_name(o).c_str());
         }
@@ -856,12 +854,38 @@ TEST_F(Swp08, PortRecordsRemovedAndMadeAgainWhileTrafficFlows) {
         return seen.size() >= 3;
     });
     EXPECT_GE(seen.size(), 3u);
-    stop = true;
-    router_side.join();
+    // The router restarts: away for a while (the record removed and made again meanwhile), then
+    // back on its port with a crosspoint of its own, which the reader reads.
+    const uint16_t port = l.port();
+    far_end_outage(
+        [&] {
+            stop = true;
+            router_side.join();
+            l.close_all();
+        },
+        [&] {
+            swp08e_remove(0, vid_, TRUE);
+            EXPECT_TRUE(
+                swp08e_setup(0, 0x7F000001, 0, 0, 0, format.c_str(), RM_SWP08E, vid_, TRUE));
+            for (int o = 12; o < 16; o++) {
+                router_output_destroy(
+                    vid_, get_router_output_index(vid_, io_name(o).c_str(), NT_SECONDARY));
+                out(io_name(o).c_str());
+            }
+            usleep(100000);
+        },
+        [] {});
+    int back_fd = listen_on("127.0.0.1", port);
+    ASSERT_GE(back_fd, 0);
+    {
+        Bytes nine = frame({0x03, 0x00, 0x00, 0x03, 0x09});
+        TcpFarEndBack back(back_fd, nullptr, std::string(nine.begin(), nine.end()), 100);
+        EXPECT_TRUE(wait_until([&] { return carries(o3) == "009[0]"; }, 30000))
+            << carries(o3) << "; the reader said: " << back.heard();
+    }
     swp08e_remove(0, vid_, TRUE);
-    // Output control's own tasks are held here: its messages to them are skipped. An output
-    // deleted between the task's look-up and its update is reported by the router model.
-    EXPECT_EQ(unexpected_software_reports(reports(), destroyed), "");
+    // Output control's own tasks are held here: its messages to them are skipped.
+    EXPECT_EQ(unexpected_software_reports(reports()), "");
     EXPECT_FALSE(said("FATAL"));
 }
 

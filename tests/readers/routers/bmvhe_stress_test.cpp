@@ -1,13 +1,14 @@
 // The Videohub and Symphony readers while their records churn: the slot removed and set up
 // again, and the outputs and inputs it reads deleted and made again, with the router streaming
 // routing, labels, notifications, replies and errors on every connection all the while.
-// Afterwards the last slot still applies a change.
+// Afterwards the last slot still applies a change, and reads the router again once it was away
+// for 10 s (the record removed and made again meanwhile) and came back.
 #include <atomic>
 #include <set>
 #include <thread>
 
-#include "readers/routers/bmvhe_env.h"
 #include "readers/record_churn.h"
+#include "readers/routers/bmvhe_env.h"
 
 using namespace zeb_test;
 
@@ -22,7 +23,6 @@ protected:
                                       : std::vector<const char *>{"MON1", "VT1"}) {
             MEMIDX o = get_router_output_index(vid_, name, NT_SECONDARY);
             if (o != NULL_MEMIDX) {
-                destroyed_.insert(o);
                 router_output_destroy(vid_, o);
             }
             out(name);
@@ -44,7 +44,6 @@ protected:
                "\" }\x03OK() { dst = \"VT1\" src = \"CAM " + std::to_string(n % 4) + "\" }\x03" +
                (n % 5 ? "ERR(3) {}\x03" : "XX(1) {}\x03");
     }
-    std::set<MEMIDX> destroyed_;
     static constexpr int ROUNDS = 20;
 };
 
@@ -101,7 +100,62 @@ TEST_P(NamedRouterStress, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
             return carries(watched) == wanted;
         },
         10000));
-    EXPECT_EQ(unexpected_software_reports(reports(), destroyed_), "");
+
+    // The router restarts: away for a while (the record removed and made again meanwhile),
+    // then back on its address with other crosspoints, which the reader reads.
+    const uint16_t hub_port = l.port();
+    far_end_outage(
+        [&] {
+            for (int fd : fds_)
+                close(fd);
+            fds_.clear();
+            l.close_all();
+            close(s.main_fd);
+            s.main_fd = -1;
+        },
+        [&] {
+            EXPECT_TRUE(remove(vid_));
+            EXPECT_TRUE(setup(vid_, address, 0, format));
+            churn();
+            usleep(100000);
+        },
+        [] {});
+    char main_text[INET_ADDRSTRLEN] = "";
+    in_addr a = {htonl(s.main_address)};
+    inet_ntop(AF_INET, &a, main_text, sizeof main_text);
+    int back_fd =
+        hub() ? listen_on("127.0.0.1", hub_port) : listen_on(main_text, EVTZSYM_TCPIP_PORT);
+    ASSERT_GE(back_fd, 0);
+    fds_.push_back(back_fd);
+    const std::string state = hub()
+                                  ? "PROTOCOL PREAMBLE:\nVersion: 2.3\n\nVIDEO OUTPUT ROUTING:\n0 "
+                                    "55\n\n"
+                                  : "NT() { dst = \"MON1\" src = \"CAM 56\" }\x03";
+    std::atomic<bool> done{false};
+    std::vector<int> back;
+    std::thread restarted([&] {
+        while (!done) {
+            int c = accept_within(back_fd, 1);
+            if (c >= 0) {
+                back.push_back(c);
+                send(c, state.data(), state.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            }
+            for (int fd : back) {
+                read_n(fd, 4096, 0);
+                if (!hub())
+                    send(fd, state.data(), state.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            }
+            usleep(hub() ? 1000 : 100000);
+        }
+    });
+    const std::string restarted_wanted = hub() ? "056[1]" : "CAM 56";
+    EXPECT_TRUE(wait_until([&] { return carries(watched) == restarted_wanted; }, 30000))
+        << carries(watched);
+    done = true;
+    restarted.join();
+    for (int fd : back)
+        fds_.push_back(fd);
+    EXPECT_EQ(unexpected_software_reports(reports()), "");
     EXPECT_FALSE(said("FATAL"));
 }
 

@@ -466,7 +466,7 @@ TEST_F(VideohubParser, OverlongLineIsDroppedWithAWarningAndTheNextBlockRead) {
                   r.begin(), r.end(),
                   [](const std::string &l) { return l.rfind("WARNING Buffer Overflow", 0) == 0; }),
               1);
-    EXPECT_EQ(unexpected_software_reports(r, {}), "");
+    EXPECT_EQ(unexpected_software_reports(r), "");
 }
 
 } // namespace

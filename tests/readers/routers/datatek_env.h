@@ -15,8 +15,8 @@
 
 #include "comm/async.h"
 #include "exec/tick.h"
-#include "readers/routers/datateka.h"
 #include "readers/reader_env.h"
+#include "readers/routers/datateka.h"
 #include "support/pty.h"
 
 namespace zeb_test {
@@ -103,7 +103,8 @@ protected:
     std::string carries(const std::string &output) { return carried(dtk_, output); }
 
     // The router: every byte echoed (bad_echo: the next one echoed wrong), and each complete
-    // command answered with answer(command) ("" for none).
+    // command answered with answer(command) ("" for none). While muted (a router switched off)
+    // the bytes are counted and nothing goes back.
     void start_router(std::function<std::string(const std::string &)> answer) {
         answer_ = std::move(answer);
         running_ = true;
@@ -113,6 +114,11 @@ protected:
             while (running_) {
                 std::string bytes = pty_.read(1, 20);
                 for (char c : bytes) {
+                    if (muted_) {
+                        muted_bytes_++;
+                        partial.clear();
+                        continue;
+                    }
                     if (partial.empty())
                         first_byte = std::chrono::steady_clock::now();
                     char echo = c;
@@ -169,6 +175,8 @@ protected:
     std::vector<std::pair<LPORT, MEMIDX>> bound_;
     std::atomic<bool> running_{false};
     std::atomic<bool> bad_echo_{false};
+    std::atomic<bool> muted_{false};
+    std::atomic<int> muted_bytes_{0};
     std::thread router_thread_;
     std::mutex lock_;
     std::function<std::string(const std::string &)> answer_;

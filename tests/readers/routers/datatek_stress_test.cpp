@@ -1,13 +1,14 @@
 // The Datatek D-2800 reader while its records churn: the port record removed and set up again,
 // and the outputs it polls and updates deleted and made again, with the router echoing and
 // answering every command and a change waiting at every change request. Afterwards the last
-// reader still applies a change.
+// reader still applies a change, also once the router was switched off for 10 s and on again
+// while the record was removed and made again.
 #include <atomic>
 #include <set>
 #include <thread>
 
-#include "readers/routers/datatek_env.h"
 #include "readers/record_churn.h"
+#include "readers/routers/datatek_env.h"
 
 using namespace zeb_test;
 
@@ -18,12 +19,10 @@ protected:
     void churn_outputs() {
         for (const char *name : {"012[1]", "012[3]", "013[1]"}) {
             MEMIDX o = get_router_output_index(dtk_, name, NT_SECONDARY);
-            destroyed_.insert(o);
             router_output_destroy(dtk_, o);
             out(name);
         }
     }
-    std::set<MEMIDX> destroyed_;
     static constexpr int ROUNDS = 12;
 };
 
@@ -54,14 +53,26 @@ TEST_F(DatatekStress, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
             ASSERT_TRUE(datateka_remove(PORT, dtk_, TRUE));
             for (const char *name : {"012[1]", "012[3]", "013[1]"}) {
                 MEMIDX o = get_router_output_index(dtk_, name, NT_SECONDARY);
-                destroyed_.insert(o);
                 router_output_destroy(dtk_, o);
             }
         }
     }
+    // The router is switched off for a while, the record removed and made again meanwhile:
+    // once it is on again the reader reads it.
+    far_end_outage([&] { muted_ = true; },
+                   [&] {
+                       EXPECT_TRUE(datateka_remove(PORT, dtk_, TRUE));
+                       for (const char *name : {"012[1]", "012[3]", "013[1]"})
+                           router_output_destroy(dtk_,
+                                                 get_router_output_index(dtk_, name, NT_SECONDARY));
+                       setup_with({"012[1]", "012[3]", "013[1]"});
+                       churn_outputs();
+                       usleep(100000);
+                   },
+                   [&] { muted_ = false; });
     last = 77;
-    EXPECT_TRUE(wait_until([&] { return carries("012[3]") == "077[3]"; }, 10000));
-    EXPECT_EQ(unexpected_software_reports(reports(), destroyed_), "");
+    EXPECT_TRUE(wait_until([&] { return carries("012[3]") == "077[3]"; }, 20000));
+    EXPECT_EQ(unexpected_software_reports(reports()), "");
     EXPECT_FALSE(said("FATAL"));
 }
 

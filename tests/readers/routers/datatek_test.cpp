@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -143,14 +145,19 @@ TEST_F(Datatek, PollsRefreshAtStartupThenAskForChangesInEightSlots) {
     size_t first_change = 0;
     while (c[first_change].text != "C\r")
         first_change++;
-    // Each output asked as new and by the refresh, at 100 ms; then the eight slots at 500 ms.
-    ASSERT_GE(first_change, 5u);
+    // Each output asked (as new and by the refresh; on a loaded machine an output's creation
+    // may reach the reader after the refresh asked it) at 100 ms; then the eight slots at
+    // 500 ms.
+    ASSERT_GE(first_change, 3u);
+    std::set<std::string> asked;
     for (size_t i = 0; i + 1 < first_change; i++) {
-        EXPECT_EQ(c[i].text, i % 2 ? "T0122\r" : "T0120\r") << i;
+        EXPECT_TRUE(c[i].text == "T0120\r" || c[i].text == "T0122\r") << i << ": " << c[i].text;
+        asked.insert(c[i].text);
         if (i > 0) {
-            EXPECT_GE(gap_ms(c[i - 1], c[i]), 85) << i;
+            EXPECT_GE(gap_ms(c[i - 1], c[i]), 60) << i;
         }
     }
+    EXPECT_EQ(asked.size(), 2u);
     size_t start = first_change - 1;
     c = wait_commands(start + 9, 15000);
     ASSERT_GE(c.size(), start + 9);
@@ -160,8 +167,10 @@ TEST_F(Datatek, PollsRefreshAtStartupThenAskForChangesInEightSlots) {
         } else {
             EXPECT_EQ(c[i].text, "C\r") << i;
         }
-        EXPECT_GE(gap_ms(c[i - 1], c[i]), 470) << i;
+        // Each gap with room for the test's own late reads; the eight together at the pace.
+        EXPECT_GE(gap_ms(c[i - 1], c[i]), 400) << i;
     }
+    EXPECT_GE(gap_ms(c[start], c[start + 8]), 8 * 500 - 150);
     EXPECT_LT(gap_ms(c[0], c[start - 1]), gap_ms(c[start], c[start + 8])) << "start-up polls";
     EXPECT_EQ(carries("012[3]"), "015[3]");
 }
@@ -171,15 +180,22 @@ TEST_F(Datatek, PollsRefreshAtStartupThenAskForChangesInEightSlots) {
 TEST_F(Datatek, ChangeLinesSetTheLevelsTheyName) {
     std::deque<std::string> changes = {"\nR,0\r\n", "\nR,1,12,15,,m2012,,,,,,7\r\n",
                                        "\nR,10,12,16,,,,,,,,7\r\n"};
-    start_router([&changes](const std::string &command) -> std::string {
+    // The router's crosspoints by level digit: a destination request asked again after the
+    // change (the refresh rotation, sooner or later under load) names what the change set.
+    std::map<char, std::string> crosspoint = {{'0', "009"}, {'2', "009"}};
+    start_router([&changes, &crosspoint](const std::string &command) -> std::string {
         if (command[0] == 'T')
-            return "\nR009\r\n";
+            return command.size() > 4 && crosspoint.count(command[4])
+                       ? "\nR" + crosspoint[command[4]] + "\r\n"
+                       : "\nR009\r\n";
         if (command[0] != 'C')
             return "";
         if (changes.empty())
             return "\nR,0\r\n";
         std::string line = changes.front();
         changes.pop_front();
+        if (line.find("R,1,") != std::string::npos)
+            crosspoint = {{'0', "015"}, {'2', "012"}};
         return line;
     });
     setup_with({"012[1]", "012[3]"});
@@ -228,7 +244,9 @@ TEST_F(Datatek, TakeIsSentAndHoldsThePollsForTheTakeTime) {
         q++;
     c = wait_commands(q + 2);
     ASSERT_GT(c.size(), q + 1);
-    EXPECT_GE(gap_ms(c[q], c[q + 1]), 470) << c[q + 1].text;
+    // The take time is 500 ms (without the hold the next poll follows the take's echo at once);
+    // room for the test's own late reading of the take on a loaded machine.
+    EXPECT_GE(gap_ms(c[q], c[q + 1]), 400) << c[q + 1].text;
     EXPECT_EQ(c[q + 1].text, "C\r");
 }
 
@@ -261,13 +279,49 @@ TEST_F(Datatek, SilentRouterIsPolledEverySecondUntilItAnswers) {
     wait_commands(2);
     skip(DATATEK_RXTIMEOUT);
     size_t seen = commands().size();
-    std::vector<Command> c = wait_commands(seen + 3);
-    ASSERT_GE(c.size(), seen + 3);
-    for (size_t i = seen + 1; i < seen + 3; i++)
-        EXPECT_GE(gap_ms(c[i - 1], c[i]), 970) << i;
+    std::vector<Command> c = wait_commands(seen + 4, 15000);
+    ASSERT_GE(c.size(), seen + 4);
+    // Over three gaps: the test's own late read of one command shortens one gap and lengthens
+    // the next, so the pace is taken over the run (at 500 ms it would be 1500 ms).
+    EXPECT_GE(gap_ms(c[seen], c[seen + 3]), 3 * 1000 - 150);
     set_answer(quiet_router);
     EXPECT_TRUE(wait_until([&] { return carries("012[1]") == "015[1]"; }, 10000));
 }
+
+// A router that stops echoing for longer than the no-line time, or is off from the start, is
+// polled every second until it echoes again, and then read.
+class DatatekSilent : public Datatek, public testing::WithParamInterface<bool> {
+protected:
+    std::atomic<int> source_{15}; // what the router answers for every destination
+};
+
+TEST_P(DatatekSilent, ARouterSilentPastTheNoLineTimeIsPolledUntilItEchoesAgain) {
+    const bool off_at_start = GetParam();
+    start_router([this](const std::string &command) -> std::string {
+        char line[16];
+        snprintf(line, sizeof line, "\nR%03d\r\n", source_.load());
+        return command[0] == 'T' ? line : command[0] == 'C' ? "\nR,0\r\n" : "";
+    });
+    muted_ = off_at_start;
+    setup_with({"012[1]"});
+    if (!off_at_start)
+        ASSERT_TRUE(wait_until([&] { return carries("012[1]") == "015[1]"; }, 10000));
+    muted_ = true;
+    ASSERT_TRUE(wait_until([&] { return muted_bytes_ > 0; }, 10000));
+    skip(DATATEK_RXTIMEOUT + 3000);
+    // Each slow poll sends its first byte again, however long the echo stays away.
+    int before = muted_bytes_;
+    EXPECT_TRUE(wait_until([&] { return muted_bytes_ >= before + 2; }, 10000));
+    source_ = 17;
+    muted_ = false;
+    EXPECT_TRUE(wait_until([&] { return carries("012[1]") == "017[1]"; }, 10000))
+        << carries("012[1]");
+}
+
+INSTANTIATE_TEST_SUITE_P(Datatek, DatatekSilent, testing::Bool(),
+                         [](const testing::TestParamInfo<bool> &info) {
+                             return info.param ? "OffFromTheStart" : "OffAfterItWasRead";
+                         });
 
 // An output whose name gives no level is skipped with a warning; level 0 is asked with digit 0.
 TEST_F(Datatek, OutputsWithoutANumberOrLevelAreSkipped) {

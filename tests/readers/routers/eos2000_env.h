@@ -13,8 +13,8 @@
 
 #include "comm/async.h"
 #include "exec/tick.h"
-#include "readers/routers/eos2000.h"
 #include "readers/reader_env.h"
+#include "readers/routers/eos2000.h"
 #include "support/pty.h"
 
 namespace zeb_test {
@@ -298,11 +298,15 @@ protected:
             out(o);
         start_controller();
         ASSERT_TRUE(setup(eos_));
-        ASSERT_TRUE(wait_until([&] {
-            EOS2000_PORT *p = eos2000_port_of(PORT);
-            return p && (__atomic_load_n(&p->_tbl_present, __ATOMIC_ACQUIRE) & 7) == 7 &&
-                   __atomic_load_n(&p->_tbl_write_req, __ATOMIC_ACQUIRE) == 0;
-        }));
+        // A table request the controller answered late (a loaded machine) is asked again after
+        // the request time-out: room for that.
+        ASSERT_TRUE(wait_until(
+            [&] {
+                EOS2000_PORT *p = eos2000_port_of(PORT);
+                return p && (__atomic_load_n(&p->_tbl_present, __ATOMIC_ACQUIRE) & 7) == 7 &&
+                       __atomic_load_n(&p->_tbl_write_req, __ATOMIC_ACQUIRE) == 0;
+            },
+            20000));
     }
 
     static constexpr size_t MAX_REQUEST_DATA = 64;

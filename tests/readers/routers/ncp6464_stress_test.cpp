@@ -1,13 +1,14 @@
 // The VD6464 reader while its records churn: the port record removed and set up again, and the
 // outputs it polls and updates deleted and made again, with the router streaming crosspoints
-// all the while. Afterwards the last reader still applies a crosspoint.
+// all the while. Afterwards the last reader still applies a crosspoint, also once the router was
+// off for 10 s and on again while the record was removed and made again.
 #include <atomic>
 #include <chrono>
 #include <set>
 #include <thread>
 
-#include "readers/routers/ncp6464_env.h"
 #include "readers/record_churn.h"
+#include "readers/routers/ncp6464_env.h"
 
 using namespace zeb_test;
 
@@ -18,13 +19,11 @@ protected:
     void churn_outputs() {
         for (const char *name : names_) {
             MEMIDX o = get_router_output_index(ne_, name, NT_SECONDARY);
-            destroyed_.insert(o);
             router_output_destroy(ne_, o);
             out(name);
         }
     }
     const char *names_[3] = {"001[A1]", "002[1]", "002[V1]"};
-    std::set<MEMIDX> destroyed_;
     static constexpr int ROUNDS = 25;
 };
 
@@ -67,10 +66,26 @@ TEST_F(NcpStress, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
     }
     stop = true;
     router.join();
-    ASSERT_TRUE(say("A0 01 4C"));
-    EXPECT_TRUE(wait_until([&] { return carries("002[V1]") == "077[V1]"; }, 10000));
+    // The router is switched off for a while (the line goes silent), the record removed and made
+    // again meanwhile; switched on again, it has lost what was sent to it meanwhile, and the
+    // reader reads it again.
+    far_end_outage([] {},
+                   [&] {
+                       EXPECT_TRUE(ncp_remove(PORT, ne_, TRUE));
+                       EXPECT_TRUE(setup(ne_));
+                       churn_outputs();
+                       usleep(100000);
+                   },
+                   [&] { pty_.read(1 << 20, 100); });
+    EXPECT_TRUE(wait_until(
+        [&] {
+            pty_.read(4096, 1); // what the reader asks is read away, as the router does
+            say("A0 01 4C");
+            return wait_until([&] { return carries("002[V1]") == "077[V1]"; }, 1000);
+        },
+        20000));
     EXPECT_EQ(carries("002[1]"), "077[1]");
-    EXPECT_EQ(unexpected_software_reports(reports(), destroyed_), "");
+    EXPECT_EQ(unexpected_software_reports(reports()), "");
     EXPECT_FALSE(said("FATAL"));
 }
 

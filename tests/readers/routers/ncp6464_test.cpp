@@ -220,14 +220,15 @@ TEST_F(Ncp, FollowsTheFakeRouterAndTakesOnIt) {
                       "/fake_vd6464.log");
     ASSERT_TRUE(fake.ready());
     setup_with({"005[A1]", "006[2]"});
-    ASSERT_TRUE(wait_until([&] { return carries("005[A1]") == "009[A1]"; }, 8000));
-    EXPECT_TRUE(wait_until([&] { return carries("006[2]") == "003[2]"; }, 8000));
+    // Each wait is bounded by its event, with room for a loaded machine.
+    ASSERT_TRUE(wait_until([&] { return carries("005[A1]") == "009[A1]"; }, 20000));
+    EXPECT_TRUE(wait_until([&] { return carries("006[2]") == "003[2]"; }, 20000));
     fake.say("set A1 5 20");
-    ASSERT_TRUE(wait_until([&] { return carries("005[A1]") == "020[A1]"; }, 3000));
+    ASSERT_TRUE(wait_until([&] { return carries("005[A1]") == "020[A1]"; }, 20000));
     MEMIDX input = in("012[A1]");
     ncp_take_event(CTE_REQUEST, PORT, ne_, get_router_output_index(ne_, "005[A1]", NT_SECONDARY), 1,
                    &input, __FILE__, __LINE__);
-    EXPECT_TRUE(fake.wait_for("rx 90 04 0B", 1, 3000));
+    EXPECT_TRUE(fake.wait_for("rx 90 04 0B", 1, 15000));
     EXPECT_TRUE(wait_until([&] { return carries("005[A1]") == "012[A1]"; }, 3000));
 }
 

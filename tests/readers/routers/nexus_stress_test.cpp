@@ -1,12 +1,13 @@
 // The Nexus reader while its records churn: the port record removed and set up again, and the
 // outputs it reads deleted and made again, with the router streaming node lists, crosspoints and
-// acknowledgements all the while. Afterwards the last reader still applies a crosspoint.
+// acknowledgements all the while. Afterwards the last reader still applies a crosspoint, also once
+// the router was off for 10 s and on again while the record was removed and made again.
 #include <atomic>
 #include <set>
 #include <thread>
 
-#include "readers/routers/nexus_env.h"
 #include "readers/record_churn.h"
+#include "readers/routers/nexus_env.h"
 
 using namespace zeb_test;
 
@@ -17,7 +18,6 @@ protected:
     void churn_outputs() {
         for (const char *name : names_) {
             MEMIDX o = get_router_output_index(nx_, name, NT_SECONDARY);
-            destroyed_.insert(o);
             router_output_destroy(nx_, o);
             out(name);
         }
@@ -27,7 +27,6 @@ protected:
         return std::string(b.begin(), b.end());
     }
     const char *names_[3] = {"001", "002", "1000"};
-    std::set<MEMIDX> destroyed_;
     static constexpr int ROUNDS = 25;
 };
 
@@ -70,6 +69,17 @@ TEST_F(NexusStress, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
     }
     stop = true;
     router.join();
+    // The router is switched off for a while (the line goes silent), the record removed and made
+    // again meanwhile; switched on again, it has lost what was sent to it meanwhile, and the
+    // reader reads it again.
+    far_end_outage([] {},
+                   [&] {
+                       EXPECT_TRUE(nexus_remove(PORT, nx_, TRUE));
+                       EXPECT_TRUE(setup(nx_, 0x6));
+                       churn_outputs();
+                       usleep(100000);
+                   },
+                   [&] { pty_.read(1 << 20, 100); });
     // The receive ring holds four frames: frames beyond them are refused with a NAK, and the
     // router sends them again, as it does here until the crosspoint is taken.
     const std::string last = nexus_nodes(0x6) + nexus_frame(0x0028, 2, 1, {0, 77, 0x03, 0xE8});
@@ -79,8 +89,8 @@ TEST_F(NexusStress, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
             pty_.read(4096, 50);
             return carries("1000") == "077";
         },
-        10000));
-    EXPECT_EQ(unexpected_software_reports(reports(), destroyed_), "");
+        20000));
+    EXPECT_EQ(unexpected_software_reports(reports()), "");
     EXPECT_FALSE(said("FATAL"));
 }
 

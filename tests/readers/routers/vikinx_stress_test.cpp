@@ -1,7 +1,8 @@
 // The VikinX reader while its records churn: the port record removed and set up again, and the
 // outputs it polls and updates deleted and made again, with the router answering pings and
 // streaming "x" and "s" lines on every connection all the while. Afterwards the last reader
-// still applies a crosspoint.
+// still applies a crosspoint; and once the router was away for 10 s while the record was removed
+// and made again, the reader asks it for its levels again.
 #include <atomic>
 #include <mutex>
 #include <set>
@@ -20,13 +21,11 @@ protected:
         for (const char *name : {"001[1]", "002[1]", "001[2]"}) {
             MEMIDX o = get_router_output_index(vx_, name, NT_SECONDARY);
             if (o != NULL_MEMIDX) {
-                destroyed_.insert(o);
                 router_output_destroy(vx_, o);
             }
             out(name);
         }
     }
-    std::set<MEMIDX> destroyed_;
     static constexpr int ROUNDS = 25;
 };
 
@@ -82,7 +81,54 @@ TEST_F(VikinxStress, RecordsRemovedAndMadeAgainWhileTrafficFlows) {
             return carries("002[1]") == "077[1]";
         },
         15000));
-    EXPECT_EQ(unexpected_software_reports(reports(), destroyed_), "");
+
+    // The router goes away for a while, the record removed and made again meanwhile; it comes
+    // back with other crosspoints, which it only gives when asked for its levels.
+    far_end_outage(
+        [&] {
+            for (int fd : fds_)
+                close(fd);
+            fds_.clear();
+        },
+        [&] {
+            EXPECT_TRUE(vikinx_remove(0, vx_, TRUE));
+            EXPECT_TRUE(setup(vx_, 28));
+            churn();
+            usleep(100000);
+        },
+        [&] {
+            lfd = listen_on("127.0.0.28", VIKINX_TCPIP_PORT);
+            ASSERT_GE(lfd, 0);
+            fds_.push_back(lfd);
+        });
+    std::atomic<bool> done{false};
+    std::vector<int> back;
+    std::string heard; // what the reader said to the router back, for a failure's message
+    std::thread restarted([&] {
+        while (!done) {
+            int c = accept_within(lfd, 1);
+            if (c >= 0)
+                back.push_back(c);
+            for (int fd : back) {
+                std::string asked = read_n(fd, 4096, 1);
+                if (heard.size() < 200)
+                    heard += asked;
+                if (asked.find("ping") != std::string::npos)
+                    send(fd, "pong\n", 5, MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (asked.find("s l1") != std::string::npos)
+                    send(fd, "s l1 0 0 55\n", 12, MSG_NOSIGNAL | MSG_DONTWAIT);
+            }
+            usleep(1000);
+        }
+    });
+    bool read_again = wait_until([&] { return carries("002[1]") == "055[1]"; }, 30000);
+    done = true;
+    restarted.join();
+    EXPECT_TRUE(read_again) << carries("002[1]") << "; connections " << back.size()
+                            << ", the reader said: " << heard;
+    for (int fd : back)
+        fds_.push_back(fd);
+    EXPECT_EQ(unexpected_software_reports(reports()), "");
     EXPECT_FALSE(said("FATAL"));
 }
 

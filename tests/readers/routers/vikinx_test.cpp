@@ -167,6 +167,20 @@ TEST_F(Vikinx, UnansweredPingsResetTheLink) {
     EXPECT_LE(spent, 7500);
 }
 
+// A router that drops the connection and takes the next one with other crosspoints (a restart)
+// is asked for its levels again: the display does not keep the source of before.
+TEST_F(Vikinx, ARouterThatRestartsIsAskedForItsLevelsAgain) {
+    fake(27, "1:3=7");
+    ASSERT_TRUE(setup(vx_, 27));
+    out("003[1]");
+    ASSERT_TRUE(wait_until([&] { return carries("003[1]") == "007[1]"; }, 15000));
+    fake_.reset();
+    FakePeer &again = fake(27, "1:3=9");
+    EXPECT_TRUE(again.wait_for(hex_line("rx", "s l1 "), 1, 15000)) << again.seen;
+    EXPECT_TRUE(wait_until([&] { return carries("003[1]") == "009[1]"; }, 15000))
+        << carries("003[1]");
+}
+
 TEST_F(Vikinx, FifthRouterIsRefusedWithAWarningAndTheFirstGoOn) {
     // Each router at an address of its own: the fake takes one connection at a time, so
     // readers of one address would keep taking it from each other.

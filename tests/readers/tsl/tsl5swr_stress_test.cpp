@@ -1,10 +1,11 @@
 // The TSL 5.0 UDP reader (row 98) while its records churn: the router's port record removed and
 // set up again, and the outputs the reader writes deleted and made again, with datagrams
 // arriving all the while. Afterwards the last reader still applies a fresh datagram.
+// Then the far end goes away for 10 s while the records churn, and is read again once back.
 #include <thread>
 
-#include "readers/tsl/tsl5swr_env.h"
 #include "readers/record_churn.h"
+#include "readers/tsl/tsl5swr_env.h"
 
 using namespace zeb_test;
 
@@ -39,11 +40,9 @@ TEST_F(Tsl5Stress, UdpRecordsRemovedAndMadeAgainWhileTrafficFlows) {
         close(fd);
     });
     // The outputs the datagrams write, deleted and made again.
-    std::set<MEMIDX> destroyed;
     auto churn = [&](std::initializer_list<const char *> names) {
         for (const char *name : names) {
             MEMIDX o = get_router_output_index(sw_, name, NT_SECONDARY);
-            destroyed.insert(o);
             router_output_destroy(sw_, o);
             make_output(name);
         }
@@ -60,6 +59,16 @@ TEST_F(Tsl5Stress, UdpRecordsRemovedAndMadeAgainWhileTrafficFlows) {
     }
     stop = true;
     switcher.join();
+    // The switcher is off for a while (no datagram comes), the record removed and made again
+    // meanwhile; once it sends again it is read.
+    far_end_outage([] {},
+                   [&] {
+                       tsl5swru_remove(0, sw_, TRUE);
+                       EXPECT_TRUE(udp_setup(LOOPBACK, 0, format));
+                       churn({"PGM01", "RPGM", "TPGM", "LPGM", "OP40"});
+                       usleep(100000);
+                   },
+                   [] {});
     // The last reader is alive: a fresh datagram lights display 9 and labels it.
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     EXPECT_TRUE(wait_until(
@@ -67,12 +76,12 @@ TEST_F(Tsl5Stress, UdpRecordsRemovedAndMadeAgainWhileTrafficFlows) {
             send_datagram(fd, tsl5_packet(9, 0x0001, "FRESH"), port);
             return wait_until([&] { return lit("9") == "PGM01 RPGM"; }, 300);
         },
-        5000))
+        20000))
         << lit("9");
     close(fd);
     EXPECT_EQ(label("9"), "FRESH|FRESH");
     tsl5swru_remove(0, sw_, TRUE);
-    EXPECT_EQ(unexpected_software_reports(reports(), destroyed), "");
+    EXPECT_EQ(unexpected_software_reports(reports()), "");
     EXPECT_FALSE(said("FATAL"));
 }
 

@@ -106,6 +106,58 @@ TEST_F(Tsl5Tcp, ANewerClientsStreamStartsAfresh) {
     EXPECT_TRUE(wait_until([&] { return label("4") == "B|B"; })) << label("4");
 }
 
+// A raw stream whose first packet's PBC is the wrapper's DLE STX (a 756-character text) is read
+// raw: the header after the two bytes does not read as a wrapped packet.
+TEST_F(Tsl5Tcp, ARawStreamThatBeginsWithTheWrappersBytesIsReadRaw) {
+    uint16_t port = free_port();
+    ASSERT_TRUE(tcp_setup(RM_TSL5SWRS, 0, 0, ":" + std::to_string(port)));
+    int fd = -1;
+    ASSERT_TRUE(wait_until([&] { return (fd = connect_to(port)) >= 0; }));
+    fds_.push_back(fd);
+    Bytes first = tsl5_packet(5, 0x0001, std::string(756, 'A'));
+    ASSERT_EQ(first[0], 0xFE);
+    ASSERT_EQ(first[1], 0x02);
+    send_bytes(fd, first + tsl5_packet(6, 0x0002, "B"));
+    EXPECT_TRUE(wait_until([&] { return lit("6") == "PGM01 RPGM" && lit("7") == "PGM02 RPST"; }))
+        << lit("6") << " / " << lit("7");
+}
+
+// A packet whose LENGTH is over 4096 leaves a stream with no mark to find the next packet by:
+// the server closes the connection rather than read on out of step, and the switcher's next
+// connection is read.
+TEST_F(Tsl5Tcp, ARefusedLengthClosesTheConnectionAndTheNextOneIsRead) {
+    uint16_t port = free_port();
+    ASSERT_TRUE(tcp_setup(RM_TSL5SWRS, 0, 0, ":" + std::to_string(port)));
+    int fd = -1;
+    ASSERT_TRUE(wait_until([&] { return (fd = connect_to(port)) >= 0; }));
+    fds_.push_back(fd);
+    Bytes bad = tsl5_packet(5, 0x0000, "Q");
+    bad[10] = 0x01; // LENGTH 4097 before a one-byte text
+    bad[11] = 0x10;
+    send_bytes(fd, bad + tsl5_packet(5, 0x0001, "B") + tsl5_packet(5, 0x0001, "B"));
+    // The unit closes its end: the switcher's read sees the end of the stream (or the reset a
+    // close with bytes unread sends).
+    EXPECT_TRUE(wait_until(
+        [&] {
+            char c;
+            ssize_t r = recv(fd, &c, 1, MSG_DONTWAIT);
+            return r == 0 || (r < 0 && errno == ECONNRESET);
+        },
+        5000));
+    EXPECT_TRUE(said("a packet header refused on the stream, connection closed"));
+    EXPECT_EQ(lit("6"), "");
+    EXPECT_EQ(lit("1281"), ""); // what reading on out of step would have made of the text
+    int again = -1;
+    ASSERT_TRUE(wait_until([&] { return (again = connect_to(port)) >= 0; }));
+    fds_.push_back(again);
+    EXPECT_TRUE(wait_until(
+        [&] {
+            send_bytes(again, tsl5_packet(5, 0x0001, "B"));
+            return wait_until([&] { return lit("6") == "PGM01 RPGM"; }, 300);
+        },
+        5000));
+}
+
 // The rows' limits: four routers each; a fifth is refused with a warning naming it and its
 // record kept (TRUE); a removal ends the task even while the unit has not become active.
 TEST_F(Tsl5Tcp, AFifthRouterIsRefusedAndARemovalNeverWaitsForTheUnit) {

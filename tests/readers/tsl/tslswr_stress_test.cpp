@@ -1,6 +1,7 @@
 // The TSL 3.1/4.0 switcher readers while their records churn: the router's port record removed
 // and set up again, and the outputs the reader writes deleted and made again, with a switcher
 // sending frames all the while. Afterwards the last reader still applies a fresh frame.
+// Then the far end goes away for 10 s while the records churn, and is read again once back.
 #include <set>
 
 #include "readers/record_churn.h"
@@ -40,7 +41,6 @@ protected:
     void churn_outputs(MEMIDX r) {
         for (const char *name : {"1", "2", "3", "4", "OP100"}) {
             MEMIDX o = output_of(r, name);
-            destroyed_.insert(o);
             router_output_destroy(r, o);
             out(r, name);
         }
@@ -57,10 +57,9 @@ protected:
         EXPECT_EQ(label(r, "9"), "FRESH/FRESH");
     }
     void expect_no_fault_reported() {
-        EXPECT_EQ(unexpected_software_reports(reports(), destroyed_), "");
+        EXPECT_EQ(unexpected_software_reports(reports()), "");
         EXPECT_FALSE(said("FATAL"));
     }
-    std::set<MEMIDX> destroyed_;
     static constexpr int ROUNDS = 25;
 };
 
@@ -106,6 +105,17 @@ TEST_F(TslSwrStress, ServerRecordsRemovedAndMadeAgainWhileTrafficFlows) {
     }
     stop = true;
     switcher.join();
+    // The switcher is off for a while (it does not connect), the record removed and made again
+    // meanwhile; once it connects again its frames are applied.
+    far_end_outage([] {},
+                   [&] {
+                       tslswrs_remove(0, sws, TRUE);
+                       EXPECT_TRUE(
+                           tslswrs_setup(0, 0, 0, 0, 0, format.c_str(), RM_TSLSWRS, sws, TRUE));
+                       churn_outputs(sws);
+                       usleep(100000);
+                   },
+                   [] {});
     // The last reader is alive: a new client's frame is applied.
     int fd = connect_server(port);
     ASSERT_GE(fd, 0);
@@ -161,6 +171,30 @@ TEST_F(TslSwrStress, ClientRecordsRemovedAndMadeAgainWhileTrafficFlows) {
     ASSERT_GE(fd, 0);
     fds_.push_back(fd);
     expect_fresh_frame_applied(sw_, fd);
+    // The switcher restarts: away for a while (the record removed and made again meanwhile),
+    // then back on its port; the reader connects again and its frames are applied.
+    const uint16_t port = l.port();
+    far_end_outage(
+        [&] {
+            for (int f : fds_)
+                close(f);
+            fds_.clear();
+            l.close_all();
+        },
+        [&] {
+            tslswrc_remove(0, sw_, TRUE);
+            EXPECT_TRUE(
+                tslswrc_setup(0, 0x7F000001, 0, 0, 0, format.c_str(), RM_TSLSWRC, sw_, TRUE));
+            churn_outputs(sw_);
+            usleep(100000);
+        },
+        [] {});
+    Listener back(port);
+    ASSERT_TRUE(back.ok());
+    int again = back.accept_one(30000);
+    ASSERT_GE(again, 0);
+    fds_.push_back(again);
+    expect_fresh_frame_applied(sw_, again);
     tslswrc_remove(0, sw_, TRUE);
     expect_no_fault_reported();
 }

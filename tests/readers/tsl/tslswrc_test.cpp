@@ -160,6 +160,31 @@ TEST_F(TslSwrClient, PortsComeFromTheFormatOrTheVariables) {
         EXPECT_EQ(slot->link.ip_port[1], c.backup);
         ASSERT_TRUE(tslswrc_remove(0, c.router, TRUE));
     }
+    EXPECT_FALSE(said("gives a bad port"));
+    // A format that gives no port that is one keeps the row's default, and says so.
+    for (const char *format : {":99999", ":abc", ":5001:70000"}) {
+        SCOPED_TRACE(format);
+        forget_output();
+        ASSERT_TRUE(tslswrc_setup(0, 0x7F000001, 0, 0, 0, format, RM_TSLSWRC, sw_, TRUE));
+        EXPECT_TRUE(said(std::string("TSLSWRC: router SW format \"") + format +
+                         "\" gives a bad port: row default"));
+        ASSERT_TRUE(tslswrc_remove(0, sw_, TRUE));
+    }
+}
+
+// With the executive's task table full a router is set up but cannot be read: said, by name;
+// removed, its slot is free again.
+TEST_F(TslSwrClient, ARouterWithoutATaskIsNamedInAWarning) {
+    std::vector<TASKHDL> taken;
+    for (TASKHDL t = exec_task_assign(); t != NULL_TASK; t = exec_task_assign())
+        taken.push_back(t);
+    forget_output();
+    EXPECT_TRUE(tslswrc_setup(0, 0x7F000001, 0, 0, 0, ":5001", RM_TSLSWRC, sw_, TRUE));
+    EXPECT_TRUE(said("TSLSWRC: no task free for router SW: it is not read"));
+    for (TASKHDL t : taken)
+        exec_task_unassign(t);
+    EXPECT_TRUE(tslswrc_remove(0, sw_, TRUE));
+    EXPECT_EQ(router_info_get(sw_, TSLSWR_RINFO_PORT, nullptr), 0);
 }
 
 // A removal while the task still waits for the unit to be active and configured ends the task

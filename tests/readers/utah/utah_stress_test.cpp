@@ -1,6 +1,7 @@
 // The Utah serial and RCP-3 readers while their records churn: the port or router record removed
 // and set up again, and the outputs they poll and update deleted and made again, with the router
 // streaming status all the while. Afterwards the last reader still applies status.
+// Then the far end goes away for 10 s while the records churn, and is read again once back.
 #include <poll.h>
 #include <unistd.h>
 
@@ -43,7 +44,6 @@ protected:
     void churn_outputs() {
         for (const char *name : {"005[1]", "005[2]", "006[1]"}) {
             MEMIDX o = get_router_output_index(r_, name, NT_SECONDARY);
-            destroyed_.insert(o);
             router_output_destroy(r_, o);
             make_output(name);
         }
@@ -53,7 +53,6 @@ protected:
                              NULL_MEMIDX);
     }
     MEMIDX r_ = NULL_MEMIDX;
-    std::set<MEMIDX> destroyed_;
     static constexpr int ROUNDS = 15;
 };
 
@@ -91,11 +90,27 @@ TEST_F(UtahStress, SerialRecordsRemovedAndMadeAgainWhileTrafficFlows) {
     }
     stop = true;
     router.join();
-    ASSERT_TRUE(pty.write("\r\x02\x42\x40"
-                          "077005\r"));
-    EXPECT_TRUE(wait_until([&] { return carried(r_, "005[2]") == "077[2]"; }, 10000));
+    // The router is switched off for a while (the line goes silent), the record removed and made
+    // again meanwhile; switched on again, it has lost what was sent to it meanwhile.
+    far_end_outage([] {},
+                   [&] {
+                       EXPECT_TRUE(_utaha_remove(PORT, RM_USRCP1));
+                       EXPECT_TRUE(comm_models[RM_USRCP1].hdlr.setup(PORT, 0, 0, 0, 0, "",
+                                                                     RM_USRCP1, r_, TRUE));
+                       churn_outputs();
+                       usleep(100000);
+                   },
+                   [&] { pty.read(1 << 20, 100); });
+    EXPECT_TRUE(wait_until(
+        [&] {
+            pty.read(4096, 1); // what the reader sends is read away, as the router does
+            pty.write("\r\x02\x42\x40"
+                      "077005\r");
+            return wait_until([&] { return carried(r_, "005[2]") == "077[2]"; }, 1000);
+        },
+        20000));
     _utaha_remove(PORT, RM_USRCP1);
-    EXPECT_EQ(unexpected_software_reports(reports(), destroyed_), "");
+    EXPECT_EQ(unexpected_software_reports(reports()), "");
     EXPECT_FALSE(said("FATAL"));
 }
 
@@ -149,8 +164,30 @@ TEST_F(UtahStress, Rcp3RecordsRemovedAndMadeAgainWhileTrafficFlows) {
     EXPECT_TRUE(wait_until([&] { return carried(r_, "005[2]") == "077[2]"; }, 10000));
     stop = true;
     router.join();
+    // The router restarts: away for a while (the record removed and made again meanwhile),
+    // then back on its port with another source, which the reader reads.
+    const uint16_t port = listener.port();
+    far_end_outage(
+        [&] { listener.close_all(); },
+        [&] {
+            EXPECT_TRUE(utahe_remove(0, r_, TRUE));
+            EXPECT_TRUE(utahe_setup(0, 0x7F000001u, 0, 0, 0, format.c_str(), RM_UTAHE, r_, TRUE));
+            churn_outputs();
+            usleep(100000);
+        },
+        [] {});
+    int back_fd = listen_on("127.0.0.1", port);
+    ASSERT_GE(back_fd, 0);
+    BYTE data[8] = {0, 55, 0, 5, 0, 0, 0, 3};
+    BYTE m[14];
+    WORD len = utahe_message_format(0x12, 0x5F, data, 8, m);
+    {
+        TcpFarEndBack back(back_fd, nullptr, std::string(reinterpret_cast<char *>(m), len), 100);
+        EXPECT_TRUE(wait_until([&] { return carried(r_, "005[2]") == "055[2]"; }, 30000))
+            << carried(r_, "005[2]") << "; the reader said: " << back.heard();
+    }
     utahe_remove(0, r_, TRUE);
-    EXPECT_EQ(unexpected_software_reports(reports(), destroyed_), "");
+    EXPECT_EQ(unexpected_software_reports(reports()), "");
     EXPECT_FALSE(said("FATAL"));
 }
 

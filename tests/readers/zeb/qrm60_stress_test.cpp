@@ -2,12 +2,13 @@
 // again, and the outputs they update deleted and made again, with the bus master streaming
 // statuses, preset items, poll lists and polls all the while. Afterwards the last reader still
 // applies a status.
+// Then the far end goes away for 10 s while the records churn, and is read again once back.
 #include <atomic>
 #include <set>
 #include <thread>
 
-#include "readers/zeb/qrm60_env.h"
 #include "readers/record_churn.h"
+#include "readers/zeb/qrm60_env.h"
 #include "router/roc.h"
 #include "router/xpt.h"
 
@@ -23,7 +24,6 @@ protected:
         for (const char *name : names) {
             MEMIDX o = get_router_output_index(r, name, NT_SECONDARY);
             if (o != NULL_MEMIDX) {
-                destroyed_.insert(o);
                 router_output_destroy(r, o);
             }
             define(r, name);
@@ -50,7 +50,6 @@ protected:
             }
         });
     }
-    std::set<MEMIDX> destroyed_;
 };
 
 TEST_F(CoaxStress, M60RecordsRemovedAndMadeAgainWhileTheMasterSends) {
@@ -85,6 +84,16 @@ TEST_F(CoaxStress, M60RecordsRemovedAndMadeAgainWhileTheMasterSends) {
     }
     stop = true;
     master.join();
+    // The bus master is switched off for a while (the line goes silent), the record removed and
+    // made again meanwhile; switched on again, it has lost what was sent to it meanwhile.
+    far_end_outage([] {},
+                   [&] {
+                       EXPECT_TRUE(qrm60_remove(PORT, m60, TRUE));
+                       EXPECT_TRUE(setup(RM_QRM60, m60));
+                       churn(m60, names);
+                       usleep(100000);
+                   },
+                   [&] { pty_.read(1 << 20, 100); });
     QRM60_PORT *p = qrm60_port_of(PORT);
     ASSERT_NE(p, nullptr);
     // Said again until it is in: the last bursts may still fill the receive ring of a slow build,
@@ -95,7 +104,7 @@ TEST_F(CoaxStress, M60RecordsRemovedAndMadeAgainWhileTheMasterSends) {
         wait_until(applied, 500);
     }
     EXPECT_TRUE(applied());
-    EXPECT_EQ(unexpected_software_reports(reports(), destroyed_), "");
+    EXPECT_EQ(unexpected_software_reports(reports()), "");
     EXPECT_FALSE(said("FATAL"));
 }
 
@@ -124,6 +133,17 @@ TEST_F(CoaxStress, K7rRecordsRemovedAndMadeAgainWhileTheRouterSendsAndPolls) {
     }
     stop = true;
     router.join();
+    // The router is switched off for a while (the line goes silent), the record removed and made
+    // again meanwhile; switched on again, it has lost what was sent to it meanwhile.
+    far_end_outage([] {},
+                   [&] {
+                       EXPECT_TRUE(qrk7ra_remove(PORT, k7, TRUE));
+                       EXPECT_TRUE(setup(RM_QRK7R, k7));
+                       qrk7ra_paramset_fnc(PORT, "QRK7R:pollno=5");
+                       churn(k7, names);
+                       usleep(100000);
+                   },
+                   [&] { pty_.read(1 << 20, 100); });
     ASSERT_NE(qrk7ra_port_of(PORT), nullptr);
     auto applied = [&] { return carried(k7, "005[2]") == "077[2]"; };
     for (int i = 0; i < 30 && !applied(); i++) {
@@ -131,7 +151,7 @@ TEST_F(CoaxStress, K7rRecordsRemovedAndMadeAgainWhileTheRouterSendsAndPolls) {
         wait_until(applied, 500);
     }
     EXPECT_TRUE(applied());
-    EXPECT_EQ(unexpected_software_reports(reports(), destroyed_), "");
+    EXPECT_EQ(unexpected_software_reports(reports()), "");
     EXPECT_FALSE(said("FATAL"));
 }
 

@@ -170,10 +170,17 @@ TEST_F(Qrm60, ItemsThatRunPastTheirFrameAreRefusedWithAWarning) {
     ASSERT_TRUE(say(coax_frame(0, {0xB6, 0x01, 0x00, 0x06, 0x41, 0x00, 0x03})));
     ASSERT_TRUE(wait_until([&] { return carries("007[1]") == "004[1]"; }, WAIT_MS));
     EXPECT_EQ(carries("006[1]"), "");
-    std::vector<std::string> r = reports();
-    EXPECT_NE(std::find(r.begin(), r.end(),
-                        "WARNING QRM60: item b6 runs past the end of its frame on port 9"),
-              r.end())
+    // The warning is written by the reader's task: waited for, as a loaded machine may print it
+    // after the next frame took effect.
+    std::vector<std::string> r;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            r = reports();
+            return std::find(r.begin(), r.end(),
+                             "WARNING QRM60: item b6 runs past the end of its frame on port 9") !=
+                   r.end();
+        },
+        WAIT_MS))
         << ::testing::PrintToString(r);
 }
 

@@ -1,13 +1,15 @@
 // Churn of the label-protocol server row and the resource panel: their records are removed and
 // set up again while a switcher streams frames over loopback and a panel streams messages on a
 // pty; every set-up afterwards serves again. Run under ASan and TSan.
+// Then the far end goes away for 10 s while the records churn, and is read again once back.
 #include <atomic>
 #include <thread>
 
 #include "comm/commvar.h"
+#include "readers/record_churn.h"
+#include "readers/tsl/tslswr_env.h"
 #include "readers/zeb/qrkb50.h"
 #include "readers/zeb/qrswr.h"
-#include "readers/tsl/tslswr_env.h"
 #include "support/pty.h"
 
 using namespace zeb_test;
@@ -59,7 +61,7 @@ TEST_F(QrSwrStress, ServerRecordRemovedAndMadeAgainWhileTheSwitcherStreams) {
     qr_ = make("QRS", RM_QRSWRS, qrswrs_init_fnc, {"1.1", "2.2", "OP3.1", "4"});
     uint16_t port = free_port();
     std::string format = ":" + std::to_string(port);
-    sender_ = std::thread([&] {
+    auto switcher = [&] {
         int fd = -1;
         int n = 0;
         while (!stop_) {
@@ -81,7 +83,8 @@ TEST_F(QrSwrStress, ServerRecordRemovedAndMadeAgainWhileTheSwitcherStreams) {
         }
         if (fd >= 0)
             close(fd);
-    });
+    };
+    sender_ = std::thread(switcher);
     for (int round = 0; round < ROUNDS; round++) {
         ASSERT_TRUE(qrswrs_setup(0, 0, 0, 0, 0, format.c_str(), RM_QRSWRS, qr_, TRUE));
         ASSERT_TRUE(wait_until([&] { return label(qr_, "3") == "ZOOM/ZOOM"; }, 15000))
@@ -92,6 +95,24 @@ TEST_F(QrSwrStress, ServerRecordRemovedAndMadeAgainWhileTheSwitcherStreams) {
         if (three != NULL_MEMIDX)
             set_router_input_label_conditionally(three, "", 0, "", 0);
     }
+    // The switcher is off for a while (it does not connect), the record made and removed again
+    // meanwhile; once it connects again its frames are served.
+    far_end_outage(
+        [&] {
+            stop_ = true;
+            sender_.join();
+        },
+        [&] {
+            EXPECT_TRUE(qrswrs_setup(0, 0, 0, 0, 0, format.c_str(), RM_QRSWRS, qr_, TRUE));
+            usleep(100000);
+            EXPECT_TRUE(qrswrs_remove(0, qr_, TRUE));
+        },
+        [&] {
+            stop_ = false;
+            sender_ = std::thread(switcher);
+        });
+    ASSERT_TRUE(qrswrs_setup(0, 0, 0, 0, 0, format.c_str(), RM_QRSWRS, qr_, TRUE));
+    EXPECT_TRUE(wait_until([&] { return label(qr_, "3") == "ZOOM/ZOOM"; }, 30000));
 }
 
 TEST_F(QrSwrStress, PanelRecordRemovedAndMadeAgainWhileThePanelStreams) {
@@ -101,7 +122,7 @@ TEST_F(QrSwrStress, PanelRecordRemovedAndMadeAgainWhileThePanelStreams) {
     PtyPair pty;
     ASSERT_TRUE(pty.open_at("", path));
     std::atomic<int> marker{0};
-    sender_ = std::thread([&] {
+    auto panel = [&] {
         int n = 0;
         while (!stop_) {
             std::string m = "%12D%CCAM " + std::to_string(n % 5) + "%CVTR%Z%5D%CM" +
@@ -110,7 +131,8 @@ TEST_F(QrSwrStress, PanelRecordRemovedAndMadeAgainWhileThePanelStreams) {
             pty.write(m);
             usleep(2000);
         }
-    });
+    };
+    sender_ = std::thread(panel);
     for (int round = 0; round < ROUNDS; round++) {
         marker = round;
         ASSERT_TRUE(qrkb50_setup(PORT, 0, 0, 0, 0, "", RM_QRKB50, kb_, TRUE));
@@ -119,6 +141,27 @@ TEST_F(QrSwrStress, PanelRecordRemovedAndMadeAgainWhileThePanelStreams) {
             << "round " << round;
         ASSERT_TRUE(qrkb50_remove(PORT, kb_, TRUE));
     }
+    // The panel is off for a while (the line goes silent), the record made and removed again
+    // meanwhile; switched on again, it is read again.
+    far_end_outage(
+        [&] {
+            stop_ = true;
+            sender_.join();
+        },
+        [&] {
+            EXPECT_TRUE(qrkb50_setup(PORT, 0, 0, 0, 0, "", RM_QRKB50, kb_, TRUE));
+            usleep(100000);
+            EXPECT_TRUE(qrkb50_remove(PORT, kb_, TRUE));
+        },
+        [&] {
+            pty.read(1 << 20, 100);
+            marker = 99;
+            stop_ = false;
+            sender_ = std::thread(panel);
+        });
+    ASSERT_TRUE(qrkb50_setup(PORT, 0, 0, 0, 0, "", RM_QRKB50, kb_, TRUE));
+    EXPECT_TRUE(wait_until([&] { return carries(kb_, "005[1]") == "M99[1]"; }, 30000));
+    ASSERT_TRUE(qrkb50_remove(PORT, kb_, TRUE));
     // The writer stops before its pty goes.
     stop_ = true;
     sender_.join();
