@@ -119,6 +119,17 @@ bool owner_name(char *owner, WORD size, const char *record_name) {
     return _extract_resource_device(owner, record_name, static_cast<int16_t>(size)) != 0;
 }
 
+// The key of a frame whose owner (chassis, node, wall, display port) is not set up yet: it is
+// kept under the record's own interface, and bound once its owner's record comes. A name
+// without an owner part has no key.
+WORD waiting_frame_key(char *key, WORD key_length, char interface_digit, const char *address,
+                       const char *record_name) {
+    char owner[STATDEV_NAME_SIZE];
+    if (!owner_name(owner, sizeof owner, record_name) || !owner[0])
+        return 0;
+    return frame_key(key, key_length, interface_digit, address);
+}
+
 // The decimal value of a key's last character; 0 when it is not a digit.
 WORD key_section(const char *key, WORD length) {
     if (length == 0)
@@ -384,8 +395,7 @@ bool vipnet_port_sectioned(const char *record_name, bool colon) {
     vipnet_port_part(port, sizeof port, record_name, colon);
     if (!port[0])
         return false;
-    return statdev_vip_section_allowed ||
-           statdev_address_hooks.vipnet_sections(port) ||
+    return statdev_vip_section_allowed || statdev_address_hooks.vipnet_sections(port) ||
            statdev_address_hooks.vipnet_multilined(port);
 }
 
@@ -821,6 +831,8 @@ BOOL statdev_address_step(SDTYPE type, char interface_digit, char port_digit, co
     case Group::qrmvfrm:
         length = statdev_qrmvfrm_address_string1(key, sizeof out->key, address, name);
         if (!length)
+            length = waiting_frame_key(key, sizeof out->key, interface_digit, address, name);
+        if (!length)
             return refuse_bad_address(ERR_INFO, name, address, 8);
         out->section = key_section(key, length);
         if (out->section != 1)
@@ -854,6 +866,8 @@ BOOL statdev_address_step(SDTYPE type, char interface_digit, char port_digit, co
         length = type == SD_KOQ_KLDK2FRM
                      ? statdev_kldk2frm_address_string1(key, sizeof out->key, address, name)
                      : statdev_barcosrc_address_string1(key, sizeof out->key, address, name);
+        if (!length)
+            length = waiting_frame_key(key, sizeof out->key, interface_digit, address, name);
         if (!length)
             return refuse_bad_address(ERR_INFO, name, address, 13);
         out->section = key_section(key, length);
@@ -893,6 +907,8 @@ BOOL statdev_address_step(SDTYPE type, char interface_digit, char port_digit, co
 
     case Group::koq3590frm:
         length = statdev_koq3590frm_address_string1(key, sizeof out->key, address, name);
+        if (!length)
+            length = waiting_frame_key(key, sizeof out->key, interface_digit, address, name);
         if (!length)
             return refuse_bad_address(ERR_WARNING, name, address, 17);
         out->section = key_section(key, length);
