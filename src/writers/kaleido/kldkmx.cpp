@@ -305,10 +305,9 @@ BOOL kldkmxfrm_setup(LPORT, DWORD, DWORD, WORD, WORD, const char *, WORD,
 BOOL kldkmxfrm_remove(LPORT, DEVIDX status_device_index, BOOL) {
     if (!module_ready)
         return TRUE;
-    if (statdev_info_get(status_device_index, KMXINFO_VALID, nullptr) != KMXINFO_MARK) {
-        report_error(ERR_SOFTWARE, "invalid statdev user info");
+    // A UMD its node no longer holds has nothing to give back.
+    if (statdev_info_get(status_device_index, KMXINFO_VALID, nullptr) != KMXINFO_MARK)
         return TRUE;
-    }
     WORD srvnode = statdev_info_get(status_device_index, KMXINFO_SRVNODE, nullptr);
     WORD frame_no = statdev_info_get(status_device_index, KMXINFO_FRAME, nullptr);
     if (srvnode >= KMX_MAX_SERVICENODE)
