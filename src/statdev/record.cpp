@@ -304,6 +304,38 @@ void waiting_frames_bind(SDVIDX owner, WORD model) {
     }
 }
 
+// A device that frames sit on was deleted: each frame of it is given back by its driver and
+// bound again at once where its owner lives on (another unit of the same port), otherwise it
+// waits, with its texts, for its owner's record to come again.
+void owned_frames_release(const char *name, const char *port_name) {
+    SDVIDX index = 0;
+    OBJIDX slot = NULL_OBJIDX;
+    while (sdvalloc_scan_all(&index, &slot)) {
+        WORD model;
+        PPORT pport;
+        {
+            statdev_lockr sdv(index);
+            if (!sdv)
+                continue;
+            model = sdv->model;
+            pport = sdv->physical_port;
+        }
+        if (model >= max_device_model || !comm_subscreen_device(model) || waiting_for_owner(index))
+            continue;
+        char frame[STATDEV_NAME_SIZE] = "", part[STATDEV_NAME_SIZE] = "";
+        statdev_get_name(frame, sizeof frame, index);
+        if (!owner_part(frame, part, sizeof part))
+            continue;
+        if (strcmp(part, name) != 0 && (!port_name[0] || strcmp(part, port_name) != 0))
+            continue;
+        comm_device_remove(index, NULL_DEVIDX, pport, model);
+        if (!waiting_frame_bind(index)) {
+            statdev_port_idx_register(index, 0xFFFF);
+            waiting_for_owner_set(index, TRUE);
+        }
+    }
+}
+
 BOOL sd_delete(const char *record, WORD *length, const sd_fields &f, const char *key,
                const char *record_device_name) {
     SDVIDX index = NULL_SDVIDX;
@@ -349,6 +381,16 @@ BOOL sd_delete(const char *record, WORD *length, const sd_fields &f, const char 
         // A frame still waiting for its device was never given to its driver.
         if (!waiting_for_owner(index))
             comm_device_remove(index, NULL_DEVIDX, pport, model);
+        if (comm_screen_device(model)) {
+            char port_name[STATDEV_NAME_SIZE] = "";
+            comm_device_portname(model, index, port_name, sizeof port_name, "");
+            if (length)
+                stored_records_delete(record, f.length, record_device_name, name);
+            other_key_delete(index, key);
+            BOOL done = statdev_destroy(index);
+            owned_frames_release(name, port_name);
+            return done;
+        }
     }
     if (length)
         stored_records_delete(record, f.length, record_device_name, name);

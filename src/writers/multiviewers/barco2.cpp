@@ -863,6 +863,28 @@ BOOL barcowall_remove(LPORT, DEVIDX status_device_index, BOOL) {
         report_error(ERR_WARNING, "Barco wall removed that was never bound");
         return FALSE;
     }
+    {
+        // The wall leaves its name and its sources at once, before its task has ended: a wall
+        // of the same name set up meanwhile is a new wall, and a source bound again meanwhile
+        // stays bound.
+        CsHold hold(&barco_lock);
+        BARCOWALL &w = barco_wall[wall_no];
+        for (BARCOMODULE &m : w.module) {
+            for (BARCOSOURCE &src : m.source) {
+                if (src.device_index != NULL_SDVIDX) {
+                    info_unbind(src.device_index);
+                }
+                src.device_index = NULL_SDVIDX;
+            }
+            m.bound = 0;
+        }
+        memset(w.name, 0, sizeof w.name);
+        w.device_index = NULL_SDVIDX;
+        statdev_info_set(status_device_index, BARCOINFO_WALL, MAX_BARCO_WALL);
+        if (barco_wall_default == wall_no) {
+            barco_wall_default = MAX_BARCO_WALL;
+        }
+    }
     if (!task_message_send(wall_no, BARCOMSG_EXIT, status_device_index)) {
         wall_remove_execute(wall_no); // a wall without a task is removed at once
     }
@@ -875,12 +897,11 @@ BOOL barcosrce_remove(LPORT, DEVIDX status_device_index, BOOL) {
         report_error(ERR_WARNING, "Barco source removed that was never bound");
         return FALSE;
     }
-    if (task_message_send(wall_no, BARCOMSG_REMOVE, status_device_index)) {
-        return TRUE;
-    }
-    // The default wall of sources has no task until a wall device takes it.
+    // Unbound at once, not by the wall's task later: by then the device may be bound again, or
+    // be another device.
     CsHold hold(&barco_lock);
-    return source_unbind(status_device_index);
+    source_unbind(status_device_index);
+    return TRUE;
 }
 
 BOOL barco_setup_module(WORD wall_no, const char *reply, size_t length) {
