@@ -184,9 +184,22 @@ BOOL refuse(const char *record_name, int check) {
     return FALSE;
 }
 
-// A form that did not accept the address.
-BOOL refuse_form(const char *record_name, int check) {
-    report_error(ERR_WARNING, "");
+// text in printable characters, cut to fit out.
+void printable_copy(char *out, size_t size, const char *text) {
+    size_t n = 0;
+    for (const char *c = text ? text : ""; *c && n + 1 < size; c++, n++)
+        out[n] = isprint(static_cast<unsigned char>(*c)) ? *c : '?';
+    out[n] = 0;
+}
+
+// A form that did not accept the address: said with the record's name and address.
+BOOL refuse_form(const char *record_name, const char *address, int check) {
+    char name[STATDEV_NAME_SIZE], form[32], text[120];
+    printable_copy(name, sizeof name, record_name);
+    printable_copy(form, sizeof form, address);
+    MySnprintf(text, sizeof text, "status device %s: address %s not of its type's form ", name,
+               form);
+    report_error(ERR_WARNING, text);
     return refuse(record_name, check);
 }
 
@@ -794,7 +807,7 @@ BOOL statdev_address_step(SDTYPE type, char interface_digit, char port_digit, co
     case Group::sectioned:
         length = statdev_address_string(key, interface_digit, port_digit, address);
         if (!length)
-            return refuse_form(name, 2);
+            return refuse_form(name, address, 2);
         out->section = key_section(key, length);
         return TRUE;
 
@@ -803,7 +816,7 @@ BOOL statdev_address_step(SDTYPE type, char interface_digit, char port_digit, co
             return refuse(name, 3);
         length = statdev_5910_address_string(key, interface_digit, port_digit, address);
         if (!length)
-            return refuse_form(name, 4);
+            return refuse_form(name, address, 4);
         out->section = 0;
         out->base = ascii_hex_to_int(address, 3);
         if (static_cast<DWORD>(out->base) + size > 4095) {
@@ -818,7 +831,7 @@ BOOL statdev_address_step(SDTYPE type, char interface_digit, char port_digit, co
     case Group::qrmvnet:
         length = statdev_address_string(key, interface_digit, port_digit, address);
         if (!length)
-            return refuse_form(name, 6);
+            return refuse_form(name, address, 6);
         out->section = key_section(key, length);
         if (out->section != 1)
             return refuse(name, 7);
@@ -844,7 +857,7 @@ BOOL statdev_address_step(SDTYPE type, char interface_digit, char port_digit, co
         length = statdev_address_string(key, interface_digit, port_digit, address);
         if (!length) {
             dbg_printf("\n%s-%d sn=%s sa=%s ", "statdev_create", 10, name, key);
-            return refuse_form(name, 10);
+            return refuse_form(name, address, 10);
         }
         out->section = key_section(key, length);
         if (!network_name(11, false)) {
@@ -880,7 +893,7 @@ BOOL statdev_address_step(SDTYPE type, char interface_digit, char port_digit, co
     case Group::koq9050:
         length = statdev_9050_address_string(key, interface_digit, port_digit, address);
         if (!length)
-            return refuse_form(name, 15);
+            return refuse_form(name, address, 15);
         out->section = key_section(key, length);
         return TRUE;
 
@@ -930,7 +943,7 @@ BOOL statdev_address_step(SDTYPE type, char interface_digit, char port_digit, co
     case Group::zebtm:
         length = statdev_zebtm_address_string(key, interface_digit, address);
         if (!length)
-            return refuse_form(name, 19);
+            return refuse_form(name, address, 19);
         out->section = 0;
         out->ipaddress = static_cast<DWORD>(hex_value(address[0]));
         return TRUE;
@@ -941,7 +954,7 @@ BOOL statdev_address_step(SDTYPE type, char interface_digit, char port_digit, co
         length = statdev_xun4_address_string(key, STATDEV_ADDR_SIZE, interface_digit, port_digit,
                                              address);
         if (!length)
-            return refuse_form(name, 21);
+            return refuse_form(name, address, 21);
         out->section = 0;
         return TRUE;
 
@@ -953,7 +966,7 @@ BOOL statdev_address_step(SDTYPE type, char interface_digit, char port_digit, co
         }
         length = statdev_5911_address_string(key, interface_digit, port_digit, address, 0);
         if (!length)
-            return refuse_form(name, 23);
+            return refuse_form(name, address, 23);
         out->section = 0;
         out->base = n > 1 ? ascii_hex_to_int(address + 1, 4) : 0;
         if (group_of(type) == Group::gpi_netdev) {
@@ -968,7 +981,7 @@ BOOL statdev_address_step(SDTYPE type, char interface_digit, char port_digit, co
     case Group::tsl5u:
         length = statdev_address_string(key, interface_digit, port_digit, address);
         if (!length)
-            return refuse_form(name, 24);
+            return refuse_form(name, address, 24);
         out->section = key_section(key, length);
         if (out->section != 1 && out->section != 2)
             return refuse(name, 25);

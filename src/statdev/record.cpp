@@ -534,7 +534,22 @@ BOOL sd_define(char *record, WORD *length, WORD source, const sd_fields &f, cons
         if (!comm_device_setup(v.interface_no, v.physical_port, v.ipaddress, 0, 0, 0, v.model,
                                0xFFFF, "", index, FALSE)) {
             if (!frame_may_wait(v.model, device_name)) {
-                report_error(ERR_INFO, "");
+                char owner[STATDEV_NAME_SIZE];
+                if (comm_subscreen_device(v.model) &&
+                    !owner_part(device_name, owner, sizeof owner)) {
+                    // A frame names the device it sits on before its "::": without it, it
+                    // belongs to nothing.
+                    char text[96];
+                    MySnprintf(text, sizeof text,
+                               "status device %.40s: name not DEVICE::NAME - setup ignored ",
+                               device_name);
+                    for (char *c = text; *c; c++)
+                        if (!isprint(static_cast<unsigned char>(*c)))
+                            *c = '?';
+                    report_error(ERR_WARNING, text);
+                } else {
+                    report_error(ERR_INFO, "");
+                }
                 statdev_destroy(index);
                 return FALSE;
             }

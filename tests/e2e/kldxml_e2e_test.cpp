@@ -71,6 +71,11 @@ TEST(KldXmlE2e, AltoUmdFollowsTheRouter) {
         << alto.seen << unit.output();
     EXPECT_TRUE(alto.wait_for(status, 1, 1000, mark)) << alto.seen;
     EXPECT_EQ(alto.count("bad "), 0u) << alto.seen;
+
+    // A UMD whose name has no node part is refused with a warning that says so.
+    ASSERT_TRUE(ConsoleClient().send({device_record("00081", "K", "STUDIO1:CAM 1")}));
+    EXPECT_TRUE(unit.wait_for("STUDIO1:CAM 1", 1, 5000)) << unit.output();
+    EXPECT_TRUE(unit.wait_for("name not DEVICE::NAME", 1, 1000)) << unit.output();
     EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
 }
 

@@ -227,7 +227,10 @@ TEST_F(RecordEnv, RefusalsChangeNothing) {
         {sd('0', 'E', "0051", '/', "00", "10", "CAM5", "26"),
          "WARNING status device record: no such serial port"},
         {std::string("01") + "0051", "WARNING status device record: address not terminated"},
-        {sd('0', '1', std::string(400, '1'), '/', "00", "10", "CAM5", "26"), "WARNING "},
+        {sd('0', '1', std::string(400, '1'), '/', "00", "10", "CAM5", "26"),
+         "WARNING status device CAM5: address " + std::string(31, '1') + " not of its type's form"},
+        {sd('0', '3', "1234562", 'I', "00", "10", "UMD9"),
+         "WARNING status device UMD9: address 1234562 not of its type's form"},
         {sd('0', '1', "0051", '/', "0X", "10", "CAM5", "26"),
          "WARNING status device record: bad base or size"},
     };

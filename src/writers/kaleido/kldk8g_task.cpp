@@ -3,6 +3,7 @@
 // 113, 117, 118, types 16, 17, 21, 22), and one task per Alto module's node that opens the
 // node's connection, proves it with <openID>, sends UMD texts, layouts and heartbeats, watches
 // the replies and goes quiet on the standby unit. Only a node's task uses its connection.
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -1194,7 +1195,13 @@ BOOL kldk2frm_setup(LPORT, DWORD, DWORD, WORD, WORD, const char *, WORD, DEVIDX 
     size_t node_length = sep != nullptr ? static_cast<size_t>(sep - name) : 0;
     if (sep == nullptr || node_length == 0 || node_length >= 40 || sep[2] == '\0' ||
         strlen(sep + 2) >= 40) {
-        report_error(ERR_WARNING, "");
+        char text[96];
+        MySnprintf(text, sizeof text, "Kaleido UMD %.40s: name not NODE::UMD - setup ignored",
+                   name);
+        for (char *c = text; *c; c++)
+            if (!isprint(static_cast<unsigned char>(*c)))
+                *c = '?';
+        report_error(ERR_WARNING, text);
         return FALSE;
     }
     char node_name[40];
