@@ -96,9 +96,11 @@ TEST_F(KoqE2e, SecondFamilyUnitFollowsTheRouter) {
     // it, so the same text does not follow at once.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     size_t mark = line->mark();
+    auto changed = std::chrono::steady_clock::now();
     router->say("set 5 9");
     EXPECT_TRUE(line_shows(" {170C}VID::CAM9||||\n", 1, 3000, mark)) << line->seen;
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    // The change reached the unit after it was said: nothing of the hold-off has run out yet.
+    std::this_thread::sleep_until(changed + std::chrono::milliseconds(950));
     EXPECT_EQ(line->count(" {170C}VID::CAM9||||\n", mark), 1u) << line->seen;
     EXPECT_EQ(line->count("rx marker"), 0u) << line->seen;
 
