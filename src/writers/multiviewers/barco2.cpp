@@ -3,6 +3,7 @@
 // wall that reads its module list, keeps every connection alive with 20 s heartbeats, sends a
 // source's name and tallies when its device is evaluated and loads layouts when the wall
 // device's text changes. Only the wall's task uses its connections and receive store.
+#include <cctype>
 #include <cstring>
 
 #include "comm/comerr.h"
@@ -696,13 +697,34 @@ BOOL barco_init() {
     return TRUE;
 }
 
-BOOL barco_source_name(SDVIDX statdev_index, char *name, WORD name_length) {
+namespace {
+
+// The source's wall, module and source from its device's name. The framework names the
+// device after its record with the section added (".1"): a record "WALL1::MOD1.5" names
+// source 5 of MOD1, one "WALL1::MOD1" (no source of its own) source 1, the section's.
+BOOL source_name_split(SDVIDX statdev_index, char *wall, char *module, char *source, WORD length) {
     char device_name[STATDEV_NAME_READ];
     if (statdev_get_name(device_name, sizeof device_name, statdev_index) == 0) {
         return FALSE;
     }
+    size_t n = strlen(device_name);
+    if (n > 2 && device_name[n - 2] == '.' &&
+        isdigit(static_cast<unsigned char>(device_name[n - 1]))) {
+        char record_name[STATDEV_NAME_READ];
+        memcpy(record_name, device_name, n - 2);
+        record_name[n - 2] = '\0';
+        if (barco_name_split(record_name, wall, module, source, length)) {
+            return TRUE;
+        }
+    }
+    return barco_name_split(device_name, wall, module, source, length);
+}
+
+} // namespace
+
+BOOL barco_source_name(SDVIDX statdev_index, char *name, WORD name_length) {
     char wall[40], module[40], source[40];
-    if (!barco_name_split(device_name, wall, module, source, sizeof wall)) {
+    if (!source_name_split(statdev_index, wall, module, source, sizeof wall)) {
         return FALSE;
     }
     if (strlen(source) >= name_length) {
@@ -798,7 +820,7 @@ BOOL barcosrce_setup(LPORT, DWORD, DWORD, WORD, WORD, const char *, WORD,
         return FALSE;
     }
     char wall[40], module[40], source[40];
-    if (!barco_name_split(name, wall, module, source, sizeof wall)) {
+    if (!source_name_split(status_device_index, wall, module, source, sizeof wall)) {
         report_error(ERR_WARNING, "Barco source name cannot be split");
         return FALSE;
     }

@@ -3,6 +3,7 @@
 // the task. A frame whose send fails goes back on the refresh queue, so it goes out again once
 // the chassis answers. A serial chassis holds its port and tasks but exchanges nothing, so it
 // never comes online.
+#include <cctype>
 #include <cstring>
 
 #include "comm/async.h"
@@ -760,7 +761,14 @@ BOOL qrmvfrm_setup(LPORT, DWORD, DWORD, WORD, WORD, const char *, WORD, DEVIDX s
         return FALSE;
     }
     *colons = '\0';
-    const char *frame_name = colons + 2;
+    char *frame_name = colons + 2;
+    // The framework names the frame's device after its record with the section added (".1"):
+    // the frame is the record's, so "MV1::7" is frame 7 in the numbered form.
+    size_t n = strlen(frame_name);
+    if (n > 2 && frame_name[n - 2] == '.' &&
+        isdigit(static_cast<unsigned char>(frame_name[n - 1]))) {
+        frame_name[n - 2] = '\0';
+    }
     char frame_id[QRMV_FRAME_IDSIZE];
     if (!qrmv_frame_id(frame_name, frame_id, sizeof frame_id)) {
         report_error(ERR_WARNING, "");
