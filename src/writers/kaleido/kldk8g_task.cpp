@@ -3,6 +3,7 @@
 // 113, 117, 118, types 16, 17, 21, 22), and one task per Alto module's node that opens the
 // node's connection, proves it with <openID>, sends UMD texts, layouts and heartbeats, watches
 // the replies and goes quiet on the standby unit. Only a node's task uses its connection.
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -135,7 +136,8 @@ CRITICAL_SECTION *task_cs(WORD srvnode, int which = 0) {
     return &kldk2_node_lock[srvnode].cs_task[which];
 }
 bool module_ready = false;
-BOOL kldk2_stop_flag = FALSE;
+// Set by the stop request, read by every node's task: atomic, not a plain word.
+std::atomic<BOOL> kldk2_stop_flag{FALSE};
 
 BOOL simulate_network() {
     return debug_flag[47];
