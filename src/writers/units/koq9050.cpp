@@ -866,7 +866,15 @@ DWORD koq9050_task(USER_PTR arg) {
             exec_elapsed_time(&background_tick);
         }
         background += exec_elapsed_time(&background_tick);
-        if (background <= MAX_BACKGROUND_INTERVAL - 1) {
+        bool holding;
+        {
+            CsHold hold(&p->cs_changed_koq);
+            holding = p->koq_holdoff_time != 0;
+        }
+        // While the refresh is held off by a change, changes go on being sent whatever the
+        // background interval: posts that come closer than the hold-off would else hold both
+        // back for good.
+        if (background <= MAX_BACKGROUND_INTERVAL - 1 || holding) {
             for (;;) {
                 SDVIDX dev = NULL_SDVIDX;
                 BOOL got;
