@@ -83,6 +83,17 @@ std::string hex_of(const std::string &text) {
     return s;
 }
 
+// text in lower-case hexadecimal, without spaces, as the logging host prints what it takes.
+std::string lower_hex(const std::string &text) {
+    std::string s;
+    char b[4];
+    for (unsigned char c : text) {
+        snprintf(b, sizeof b, "%02x", c);
+        s += b;
+    }
+    return s;
+}
+
 // "7F0000hh:PPPP": a device's address prefix of 127.0.0.host at port.
 std::string at(int host, int port) {
     char prefix[20];
@@ -279,6 +290,28 @@ std::vector<WriterRow> writer_rows() {
                     },
                     "XPT(VID::MON1)",
                     [](size_t, const std::string &s) { return "text " + s + "\n"; }});
+    // The For-A output, over TCP to a listener that prints what it takes: the packet holds the
+    // text in its 64 positions.
+    rows.push_back(
+        {"For-A output",
+         {{PY, {PEERS + "log_host.py", "127.0.0.7", "0"}}},
+         none,
+         [](const Peers &p) {
+             return std::vector<Sd>{{"10", "08011", "/", at(7, p[0].port) + "CAM1", "24"}};
+         },
+         "XPT(VID::MON1)",
+         [](size_t, const std::string &s) { return lower_hex(s + "  "); }});
+    // A tally logger on a logging host: the line of a change ends with the source.
+    rows.push_back({"tally logger",
+                    {{PY, {PEERS + "log_host.py", "127.0.0.6", "0"}}},
+                    none,
+                    [](const Peers &p) {
+                        return std::vector<Sd>{{"10",
+                                                "127.0.0.6:" + std::to_string(p[0].port) + ",71",
+                                                "/", at(6, p[0].port) + "LOGP::MON1", "30"}};
+                    },
+                    "XPT(VID::MON1)",
+                    [](size_t, const std::string &s) { return lower_hex(s + "\r\n"); }});
     return rows;
 }
 
