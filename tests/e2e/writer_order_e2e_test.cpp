@@ -187,6 +187,16 @@ std::vector<WriterRow> writer_rows() {
                     },
                     "XPT(VID::MON1)",
                     [](size_t, const std::string &s) { return "rx text 1 1 1 " + s + "\n"; }});
+    // A TDC display on port 9, a line of text ended by CR LF, read by a fake that prints every
+    // CR-ended line.
+    rows.push_back({"TDC",
+                    {{PY, {PEERS + "fake_avitek.py", "pty", "{root}/dev/ttyXR2"}}},
+                    none,
+                    [](const Peers &) {
+                        return std::vector<Sd>{{"19", "0051", "/", "D90051", "26"}};
+                    },
+                    "XPT(VID::MON1)",
+                    [](size_t, const std::string &s) { return s + "\n"; }});
     // Kaleido serial window W1 on port 7.
     rows.push_back({"Kaleido serial",
                     {{PY, {PEERS + "fake_kaleido_serial.py", "pty", "{root}/dev/ttyXR4"}}},
