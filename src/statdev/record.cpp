@@ -240,10 +240,11 @@ BOOL owner_part(const char *device_name, char *owner, WORD size) {
 
 // A frame's set-up fails while its chassis, node or wall is not set up: a configuration may
 // come in any order (a restore, a transfer, a console's upload), so the frame is kept with its
-// texts and bound when that device comes, rather than lost.
+// texts and bound when that device comes, rather than lost. GPI outputs keep their own rules.
 BOOL frame_may_wait(WORD model, const char *device_name) {
     char owner[STATDEV_NAME_SIZE];
-    return comm_subscreen_device(model) && owner_part(device_name, owner, sizeof owner);
+    return model < max_device_model && comm_subscreen_device(model) && !comm_gpio(model) &&
+           owner_part(device_name, owner, sizeof owner);
 }
 
 // Binds a waiting frame to its driver; TRUE when it is bound now.
@@ -320,7 +321,8 @@ void owned_frames_release(const char *name, const char *port_name) {
             model = sdv->model;
             pport = sdv->physical_port;
         }
-        if (model >= max_device_model || !comm_subscreen_device(model) || waiting_for_owner(index))
+        if (model >= max_device_model || !comm_subscreen_device(model) || comm_gpio(model) ||
+            waiting_for_owner(index))
             continue;
         char frame[STATDEV_NAME_SIZE] = "", part[STATDEV_NAME_SIZE] = "";
         statdev_get_name(frame, sizeof frame, index);
