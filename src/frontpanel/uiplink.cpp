@@ -32,6 +32,9 @@ constexpr WORD VERBOSE_HEX = 0x0080;
 constexpr WORD VERBOSE_QUEUED = 0x0100;
 
 std::recursive_mutex link_mutex;
+// The transmit ring of a port ran full and is not yet drained: a panel that does not answer
+// fills it, which is said once, not at every status record that finds it full.
+bool tx_full_said[MAX_UIP_PORT];
 
 void count(const UIP_PORT &p, unsigned point) {
     uip_port_event_count(p.port_no, point);
@@ -367,6 +370,7 @@ void uip_link_clear(WORD port_no) {
     p._rx_put1 = p._rx_put2 = p._rx_put3 = p._rx_get1 = p._rx_get2 = 0;
     p._rx_checksum = 0;
     p._tx_get1 = p._tx_get2 = p._tx_put1 = p._tx_put2 = 0;
+    tx_full_said[port_no] = false;
     p._tx_upcount = p._tx_dncount = -1;
     p._tx_checksum = 0;
     p._tx_retry = 0;
@@ -465,9 +469,12 @@ WORD uip_tx_write(WORD port_no, const BYTE *wpt, WORD bytecount, int line) {
     WORD slot = ring_next(p._tx_put1);
     if (slot == p._tx_get2) {
         count(p, UPE_TX_BUFFER_FULL);
-        report_error(ERR_SOFTWARE, "****** out of transmit buffers ****** ");
+        if (!tx_full_said[port_no])
+            report_error(ERR_WARNING, "****** out of transmit buffers ****** ");
+        tx_full_said[port_no] = true;
         return UIPTX_BUFFER;
     }
+    tx_full_said[port_no] = false;
     memcpy(p._tx_buffer[slot].buffer, wpt, bytecount);
     p._tx_buffer[slot].bytecount = bytecount;
     p._tx_put1 = slot;

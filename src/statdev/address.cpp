@@ -119,6 +119,17 @@ bool owner_name(char *owner, WORD size, const char *record_name) {
     return _extract_resource_device(owner, record_name, static_cast<int16_t>(size)) != 0;
 }
 
+// The key of a frame whose owner (chassis, node, wall, display port) is not set up yet: it is
+// kept under the record's own interface, and bound once its owner's record comes. A name
+// without an owner part has no key.
+WORD waiting_frame_key(char *key, WORD key_length, char interface_digit, const char *address,
+                       const char *record_name) {
+    char owner[STATDEV_NAME_SIZE];
+    if (!owner_name(owner, sizeof owner, record_name) || !owner[0])
+        return 0;
+    return frame_key(key, key_length, interface_digit, address);
+}
+
 // The decimal value of a key's last character; 0 when it is not a digit.
 WORD key_section(const char *key, WORD length) {
     if (length == 0)
@@ -173,9 +184,22 @@ BOOL refuse(const char *record_name, int check) {
     return FALSE;
 }
 
-// A form that did not accept the address.
-BOOL refuse_form(const char *record_name, int check) {
-    report_error(ERR_WARNING, "");
+// text in printable characters, cut to fit out.
+void printable_copy(char *out, size_t size, const char *text) {
+    size_t n = 0;
+    for (const char *c = text ? text : ""; *c && n + 1 < size; c++, n++)
+        out[n] = isprint(static_cast<unsigned char>(*c)) ? *c : '?';
+    out[n] = 0;
+}
+
+// A form that did not accept the address: said with the record's name and address.
+BOOL refuse_form(const char *record_name, const char *address, int check) {
+    char name[STATDEV_NAME_SIZE], form[32], text[120];
+    printable_copy(name, sizeof name, record_name);
+    printable_copy(form, sizeof form, address);
+    MySnprintf(text, sizeof text, "status device %s: address %s not of its type's form ", name,
+               form);
+    report_error(ERR_WARNING, text);
     return refuse(record_name, check);
 }
 
@@ -384,8 +408,7 @@ bool vipnet_port_sectioned(const char *record_name, bool colon) {
     vipnet_port_part(port, sizeof port, record_name, colon);
     if (!port[0])
         return false;
-    return statdev_vip_section_allowed ||
-           statdev_address_hooks.vipnet_sections(port) ||
+    return statdev_vip_section_allowed || statdev_address_hooks.vipnet_sections(port) ||
            statdev_address_hooks.vipnet_multilined(port);
 }
 
@@ -784,7 +807,7 @@ BOOL statdev_address_step(SDTYPE type, char interface_digit, char port_digit, co
     case Group::sectioned:
         length = statdev_address_string(key, interface_digit, port_digit, address);
         if (!length)
-            return refuse_form(name, 2);
+            return refuse_form(name, address, 2);
         out->section = key_section(key, length);
         return TRUE;
 
@@ -793,7 +816,7 @@ BOOL statdev_address_step(SDTYPE type, char interface_digit, char port_digit, co
             return refuse(name, 3);
         length = statdev_5910_address_string(key, interface_digit, port_digit, address);
         if (!length)
-            return refuse_form(name, 4);
+            return refuse_form(name, address, 4);
         out->section = 0;
         out->base = ascii_hex_to_int(address, 3);
         if (static_cast<DWORD>(out->base) + size > 4095) {
@@ -808,7 +831,7 @@ BOOL statdev_address_step(SDTYPE type, char interface_digit, char port_digit, co
     case Group::qrmvnet:
         length = statdev_address_string(key, interface_digit, port_digit, address);
         if (!length)
-            return refuse_form(name, 6);
+            return refuse_form(name, address, 6);
         out->section = key_section(key, length);
         if (out->section != 1)
             return refuse(name, 7);
@@ -821,6 +844,8 @@ BOOL statdev_address_step(SDTYPE type, char interface_digit, char port_digit, co
     case Group::qrmvfrm:
         length = statdev_qrmvfrm_address_string1(key, sizeof out->key, address, name);
         if (!length)
+            length = waiting_frame_key(key, sizeof out->key, interface_digit, address, name);
+        if (!length)
             return refuse_bad_address(ERR_INFO, name, address, 8);
         out->section = key_section(key, length);
         if (out->section != 1)
@@ -832,7 +857,7 @@ BOOL statdev_address_step(SDTYPE type, char interface_digit, char port_digit, co
         length = statdev_address_string(key, interface_digit, port_digit, address);
         if (!length) {
             dbg_printf("\n%s-%d sn=%s sa=%s ", "statdev_create", 10, name, key);
-            return refuse_form(name, 10);
+            return refuse_form(name, address, 10);
         }
         out->section = key_section(key, length);
         if (!network_name(11, false)) {
@@ -855,6 +880,8 @@ BOOL statdev_address_step(SDTYPE type, char interface_digit, char port_digit, co
                      ? statdev_kldk2frm_address_string1(key, sizeof out->key, address, name)
                      : statdev_barcosrc_address_string1(key, sizeof out->key, address, name);
         if (!length)
+            length = waiting_frame_key(key, sizeof out->key, interface_digit, address, name);
+        if (!length)
             return refuse_bad_address(ERR_INFO, name, address, 13);
         out->section = key_section(key, length);
         if (out->section != 1)
@@ -866,7 +893,7 @@ BOOL statdev_address_step(SDTYPE type, char interface_digit, char port_digit, co
     case Group::koq9050:
         length = statdev_9050_address_string(key, interface_digit, port_digit, address);
         if (!length)
-            return refuse_form(name, 15);
+            return refuse_form(name, address, 15);
         out->section = key_section(key, length);
         return TRUE;
 
@@ -894,6 +921,8 @@ BOOL statdev_address_step(SDTYPE type, char interface_digit, char port_digit, co
     case Group::koq3590frm:
         length = statdev_koq3590frm_address_string1(key, sizeof out->key, address, name);
         if (!length)
+            length = waiting_frame_key(key, sizeof out->key, interface_digit, address, name);
+        if (!length)
             return refuse_bad_address(ERR_WARNING, name, address, 17);
         out->section = key_section(key, length);
         if (out->section != 1)
@@ -914,7 +943,7 @@ BOOL statdev_address_step(SDTYPE type, char interface_digit, char port_digit, co
     case Group::zebtm:
         length = statdev_zebtm_address_string(key, interface_digit, address);
         if (!length)
-            return refuse_form(name, 19);
+            return refuse_form(name, address, 19);
         out->section = 0;
         out->ipaddress = static_cast<DWORD>(hex_value(address[0]));
         return TRUE;
@@ -925,7 +954,7 @@ BOOL statdev_address_step(SDTYPE type, char interface_digit, char port_digit, co
         length = statdev_xun4_address_string(key, STATDEV_ADDR_SIZE, interface_digit, port_digit,
                                              address);
         if (!length)
-            return refuse_form(name, 21);
+            return refuse_form(name, address, 21);
         out->section = 0;
         return TRUE;
 
@@ -937,7 +966,7 @@ BOOL statdev_address_step(SDTYPE type, char interface_digit, char port_digit, co
         }
         length = statdev_5911_address_string(key, interface_digit, port_digit, address, 0);
         if (!length)
-            return refuse_form(name, 23);
+            return refuse_form(name, address, 23);
         out->section = 0;
         out->base = n > 1 ? ascii_hex_to_int(address + 1, 4) : 0;
         if (group_of(type) == Group::gpi_netdev) {
@@ -952,7 +981,7 @@ BOOL statdev_address_step(SDTYPE type, char interface_digit, char port_digit, co
     case Group::tsl5u:
         length = statdev_address_string(key, interface_digit, port_digit, address);
         if (!length)
-            return refuse_form(name, 24);
+            return refuse_form(name, address, 24);
         out->section = key_section(key, length);
         if (out->section != 1 && out->section != 2)
             return refuse(name, 25);

@@ -105,6 +105,7 @@ WORD set_stdcolour(DWORD statdev_index, const char *str) {
         codes = &avenue_row;
         break;
     case SD_KOQ_ZANDAR:
+    case SD_KOQ_6603: // a record's "6": the Zandar window is made with this type
         codes = &zandar_row;
         break;
     case SD_KOQ_QRMVCOM:
@@ -132,8 +133,8 @@ WORD set_stdcolour(DWORD statdev_index, const char *str) {
         codes = &tsl_family_row;
         break;
     default:
-        // These drivers read numeric colour codes only.
-        report_error(ERR_SOFTWARE, "AC(): Unknown UMD type");
+        // These drivers read numeric colour codes only; the letter came from a record's text.
+        report_error(ERR_WARNING, "AC(): Unknown UMD type");
         return 0;
     }
     int c = letter_class(str);

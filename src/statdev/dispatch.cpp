@@ -106,7 +106,9 @@ constexpr std::array<TypeRow, _SD_KOQ_MAXTYPE> type_rows = {{
     row(Eval::silent, Post::nothing), // 54 SD_TCP5911DEV
     row(Eval::entry),                 // 55 SD_TCP5911GPO
     row(Eval::entry),                 // 56 SD_KOQ_KLDKMXNET
-    row(Eval::entry),                 // 57 SD_KOQ_KLDKMXFRM
+    // A KMX node refuses its UMDs' evaluations until it runs: the refusal counts, so the tally
+    // engine asks again once it does, as for the K2 and Alto nodes.
+    row(Eval::entry_result),          // 57 SD_KOQ_KLDKMXFRM
     row(Eval::port_idx_result),       // 58 SD_KOQ_TSL5C
     row(Eval::entry),                 // 59 SD_KOQ_LOGWSC
 }};

@@ -497,7 +497,17 @@ id_source source_of(SDTYPE type) {
     }
 }
 
+// A Kaleido or Zandar window placed on a layout shows the display its name gives, which its
+// driver wrote as its id. Set up again under that name (a record sent again, a moved address)
+// it keeps that display: a pool id would send its text to another window.
+bool layout_window(const assignment &a) {
+    return (a.type == SD_KOQ_KALEIDO || a.type == SD_KOQ_ZANDAR || a.type == SD_KOQ_6603) &&
+           a.sdv->layout_qindex != 0xFFFF;
+}
+
 BOOL assign_by_type(assignment &a) {
+    if (layout_window(a))
+        return TRUE;
     id_source source = source_of(a.type);
     if (!(source == id_source::next_free && keeps_pool_id(a)))
         release_previous(a);

@@ -212,6 +212,132 @@ void other_key_delete(SDVIDX index, const char *key) {
         hash_saddr_delete(ht_saddr, key);
 }
 
+// ---- Frames that wait for the device they sit on ----
+
+BOOL waiting_for_owner(SDVIDX index) {
+    statdev_lockr sdv(index);
+    return sdv && (sdv->flags & SDF_WAITING_OWNER) ? TRUE : FALSE;
+}
+
+void waiting_for_owner_set(SDVIDX index, BOOL waiting) {
+    statdev_lockw sdv(index);
+    if (!sdv)
+        return;
+    sdv->flags &= ~SDF_WAITING_OWNER;
+    if (waiting)
+        sdv->flags |= SDF_WAITING_OWNER;
+}
+
+// The part of a device name before its "::"; FALSE when it has none.
+BOOL owner_part(const char *device_name, char *owner, WORD size) {
+    const char *sep = strstr(device_name, "::");
+    if (!sep || sep == device_name || !sep[2] || static_cast<WORD>(sep - device_name) >= size)
+        return FALSE;
+    memcpy(owner, device_name, static_cast<size_t>(sep - device_name));
+    owner[sep - device_name] = 0;
+    return TRUE;
+}
+
+// A frame's set-up fails while its chassis, node or wall is not set up: a configuration may
+// come in any order (a restore, a transfer, a console's upload), so the frame is kept with its
+// texts and bound when that device comes, rather than lost. GPI outputs keep their own rules.
+BOOL frame_may_wait(WORD model, const char *device_name) {
+    char owner[STATDEV_NAME_SIZE];
+    return model < max_device_model && comm_subscreen_device(model) && !comm_gpio(model) &&
+           owner_part(device_name, owner, sizeof owner);
+}
+
+// Binds a waiting frame to its driver; TRUE when it is bound now.
+BOOL waiting_frame_bind(SDVIDX index) {
+    WORD interface_no, model, type;
+    PPORT physical_port;
+    DWORD ipaddress;
+    {
+        statdev_lockr sdv(index);
+        if (!sdv)
+            return FALSE;
+        interface_no = sdv->interface_no;
+        physical_port = sdv->physical_port;
+        ipaddress = sdv->ipaddress;
+        model = sdv->model;
+        type = sdv->type;
+    }
+    if (type == SD_KOQ_QRMVFRM) {
+        // A multiviewer frame takes its chassis's unit, port and address.
+        char name[STATDEV_NAME_SIZE] = "";
+        statdev_get_name(name, sizeof name, index);
+        if (statdev_qrmvfrm_port(&interface_no, &physical_port, &ipaddress, name)) {
+            statdev_lockw sdv(index);
+            if (!sdv)
+                return FALSE;
+            sdv->interface_no = interface_no;
+            sdv->physical_port = physical_port;
+            sdv->ipaddress = ipaddress;
+        }
+    }
+    if (!comm_device_setup(interface_no, physical_port, ipaddress, 0, 0, 0, model, 0xFFFF, "",
+                           index, FALSE))
+        return FALSE;
+    waiting_for_owner_set(index, FALSE);
+    BYTE tootype = tally_queue_status_device_object_type(index);
+    tally_refresh_request(index, tootype);
+    tally_queue_output_object_request_evaluate(index, tootype);
+    return TRUE;
+}
+
+// A device that frames sit on has been set up: the frames that waited for it are bound. A
+// frame names its owner by the device's name or by the device's port name.
+void waiting_frames_bind(SDVIDX owner, WORD model) {
+    char name[STATDEV_NAME_SIZE] = "", port_name[STATDEV_NAME_SIZE] = "";
+    statdev_get_name(name, sizeof name, owner);
+    comm_device_portname(model, owner, port_name, sizeof port_name, "");
+    SDVIDX index = 0;
+    OBJIDX slot = NULL_OBJIDX;
+    while (sdvalloc_scan_all(&index, &slot)) {
+        if (!waiting_for_owner(index))
+            continue;
+        char frame[STATDEV_NAME_SIZE] = "", part[STATDEV_NAME_SIZE] = "";
+        statdev_get_name(frame, sizeof frame, index);
+        if (!owner_part(frame, part, sizeof part))
+            continue;
+        if (strcmp(part, name) == 0 || (port_name[0] && strcmp(part, port_name) == 0))
+            waiting_frame_bind(index);
+    }
+}
+
+// A device that frames sit on was deleted: each frame of it is given back by its driver and
+// bound again at once where its owner lives on (another unit of the same port), otherwise it
+// waits, with its texts, for its owner's record to come again.
+void owned_frames_release(const char *name, const char *port_name) {
+    SDVIDX index = 0;
+    OBJIDX slot = NULL_OBJIDX;
+    while (sdvalloc_scan_all(&index, &slot)) {
+        WORD model;
+        PPORT pport;
+        {
+            statdev_lockr sdv(index);
+            if (!sdv)
+                continue;
+            model = sdv->model;
+            pport = sdv->physical_port;
+        }
+        if (model >= max_device_model || !comm_subscreen_device(model) || comm_gpio(model) ||
+            waiting_for_owner(index))
+            continue;
+        char frame[STATDEV_NAME_SIZE] = "", part[STATDEV_NAME_SIZE] = "";
+        statdev_get_name(frame, sizeof frame, index);
+        if (!owner_part(frame, part, sizeof part))
+            continue;
+        if (strcmp(part, name) != 0 && (!port_name[0] || strcmp(part, port_name) != 0))
+            continue;
+        comm_device_remove(index, NULL_DEVIDX, pport, model);
+        if (!waiting_frame_bind(index)) {
+            statdev_port_idx_register(index, 0xFFFF);
+            waiting_for_owner_set(index, TRUE);
+        }
+    }
+}
+
 BOOL sd_delete(const char *record, WORD *length, const sd_fields &f, const char *key,
                const char *record_device_name) {
     SDVIDX index = NULL_SDVIDX;
@@ -254,7 +380,19 @@ BOOL sd_delete(const char *record, WORD *length, const sd_fields &f, const char 
         if (model == 0xFFFF)
             return TRUE;
         dbg_printf("\nstatdev: deleting KOQ %s", name);
-        comm_device_remove(index, NULL_DEVIDX, pport, model);
+        // A frame still waiting for its device was never given to its driver.
+        if (!waiting_for_owner(index))
+            comm_device_remove(index, NULL_DEVIDX, pport, model);
+        if (comm_screen_device(model)) {
+            char port_name[STATDEV_NAME_SIZE] = "";
+            comm_device_portname(model, index, port_name, sizeof port_name, "");
+            if (length)
+                stored_records_delete(record, f.length, record_device_name, name);
+            other_key_delete(index, key);
+            BOOL done = statdev_destroy(index);
+            owned_frames_release(name, port_name);
+            return done;
+        }
     }
     if (length)
         stored_records_delete(record, f.length, record_device_name, name);
@@ -397,9 +535,27 @@ BOOL sd_define(char *record, WORD *length, WORD source, const sd_fields &f, cons
         }
         if (!comm_device_setup(v.interface_no, v.physical_port, v.ipaddress, 0, 0, 0, v.model,
                                0xFFFF, "", index, FALSE)) {
-            report_error(ERR_INFO, "");
-            statdev_destroy(index);
-            return FALSE;
+            if (!frame_may_wait(v.model, device_name)) {
+                char owner[STATDEV_NAME_SIZE];
+                if (comm_subscreen_device(v.model) &&
+                    !owner_part(device_name, owner, sizeof owner)) {
+                    // A frame names the device it sits on before its "::": without it, it
+                    // belongs to nothing.
+                    char text[96];
+                    MySnprintf(text, sizeof text,
+                               "status device %.40s: name not DEVICE::NAME - setup ignored ",
+                               device_name);
+                    for (char *c = text; *c; c++)
+                        if (!isprint(static_cast<unsigned char>(*c)))
+                            *c = '?';
+                    report_error(ERR_WARNING, text);
+                } else {
+                    report_error(ERR_INFO, "");
+                }
+                statdev_destroy(index);
+                return FALSE;
+            }
+            waiting_for_owner_set(index, TRUE);
         }
     } else {
         {
@@ -427,9 +583,11 @@ BOOL sd_define(char *record, WORD *length, WORD source, const sd_fields &f, cons
                 return FALSE;
             model_and_size_set(sdv.get());
         }
-        if (statdev_lookup[v.type].refresh && change &&
-            !comm_device_update(v.interface_no, v.physical_port, v.ipaddress, 0, 0, 0, v.model,
-                                0xFFFF, "", index, FALSE)) {
+        if (waiting_for_owner(index)) {
+            waiting_frame_bind(index);
+        } else if (statdev_lookup[v.type].refresh && change &&
+                   !comm_device_update(v.interface_no, v.physical_port, v.ipaddress, 0, 0, 0,
+                                       v.model, 0xFFFF, "", index, FALSE)) {
             report_error(ERR_INFO, "");
             statdev_destroy(index);
             return FALSE;
@@ -454,6 +612,8 @@ BOOL sd_define(char *record, WORD *length, WORD source, const sd_fields &f, cons
                                            v.type);
         statdev_set_uip_property(device_name, index, v.type, v.ipaddress);
     }
+    if (comm_screen_device(v.model))
+        waiting_frames_bind(index, v.model);
     return TRUE;
 }
 

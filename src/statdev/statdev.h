@@ -100,6 +100,9 @@ constexpr WORD SDF_REFRESH_REQ = 0x0080;
 constexpr WORD SDF_DEFAULT_LAYOUT = 0x0100;
 constexpr WORD SDF_EVERTZ = 0x0200;
 constexpr WORD SDF_VIPSEC_ALLOWED = 0x0400;
+// A frame (a device of a sub-screen row) whose record came before the device it sits on: kept,
+// unbound, until that device is set up.
+constexpr WORD SDF_WAITING_OWNER = 0x0800;
 
 // ---- Change bits of an evaluation, passed to the drivers' change posts ----
 constexpr DWORD TLYCHG_WASNUL = 0x01;

@@ -55,6 +55,13 @@ TEST(KldXmlE2e, AltoUmdFollowsTheRouter) {
         << alto.seen << unit.output();
     const std::string status =
         "rx <setKStatusMessage>set id=\"1\" status=\"OK\" message=\"\"</setKStatusMessage>\n";
+    // Once the node runs, its UMD's text and status follow the <ack/> at once (the refused
+    // evaluations asked again), never an empty text first.
+    const std::string cam7 =
+        "rx <setKDynamicText>set address=\"1\" text=\"VID::CAM7\"</setKDynamicText>\n";
+    EXPECT_TRUE(alto.wait_for(cam7, 1, 4000)) << alto.seen << unit.output();
+    EXPECT_TRUE(alto.wait_for(status, 1, 1000)) << alto.seen;
+    EXPECT_EQ(alto.count("text=\"\""), 0u) << alto.seen;
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     size_t mark = alto.mark();
     router.say("set 5 9");
@@ -64,6 +71,11 @@ TEST(KldXmlE2e, AltoUmdFollowsTheRouter) {
         << alto.seen << unit.output();
     EXPECT_TRUE(alto.wait_for(status, 1, 1000, mark)) << alto.seen;
     EXPECT_EQ(alto.count("bad "), 0u) << alto.seen;
+
+    // A UMD whose name has no node part is refused with a warning that says so.
+    ASSERT_TRUE(ConsoleClient().send({device_record("00081", "K", "STUDIO1:CAM 1")}));
+    EXPECT_TRUE(unit.wait_for("STUDIO1:CAM 1", 1, 5000)) << unit.output();
+    EXPECT_TRUE(unit.wait_for("name not DEVICE::NAME", 1, 1000)) << unit.output();
     EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
 }
 
@@ -91,6 +103,13 @@ TEST(KldXmlE2e, KmxUmdReachesBothScreens) {
         << one.seen << unit.output();
     ASSERT_TRUE(two.wait_for("rx <openID>127.0.0.12_0_4_0_0</openID>\n", 1, 20000))
         << two.seen << unit.output();
+    // The node runs before the configuration's load has ended, which holds the evaluations:
+    // both screens get the UMD's text then, never an empty text first.
+    const std::string cam7 =
+        "rx <setKDynamicText>set address=\"3\" text=\"VID::CAM7\"</setKDynamicText>\n";
+    EXPECT_TRUE(one.wait_for(cam7, 1, 15000)) << one.seen << unit.output();
+    EXPECT_TRUE(two.wait_for(cam7, 1, 3000)) << two.seen;
+    EXPECT_EQ(one.count("text=\"\""), 0u) << one.seen;
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     size_t marks[2] = {one.mark(), two.mark()};
     router.say("set 5 9");

@@ -6,7 +6,9 @@
 // the unit sends its identity removal; a start on the same root sends it all again.
 #include <signal.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -90,10 +92,28 @@ TEST_F(KoqE2e, SecondFamilyUnitFollowsTheRouter) {
     ASSERT_TRUE(line_shows("rx id 123456 1 ", 1, 5000)) << line->seen;
     ASSERT_TRUE(line_shows(" {170C}VID::CAM7||||\n", 1, 8000)) << line->seen;
     EXPECT_TRUE(unit.wait_for("koq9050 IDs done ", 1, 2000)) << unit.output();
+    // A crosspoint change: one message; the background refresh is held off for a second after
+    // it, so the same text does not follow at once.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     size_t mark = line->mark();
+    auto changed = std::chrono::steady_clock::now();
     router->say("set 5 9");
     EXPECT_TRUE(line_shows(" {170C}VID::CAM9||||\n", 1, 3000, mark)) << line->seen;
+    // The change reached the unit after it was said: nothing of the hold-off has run out yet.
+    std::this_thread::sleep_until(changed + std::chrono::milliseconds(950));
+    EXPECT_EQ(line->count(" {170C}VID::CAM9||||\n", mark), 1u) << line->seen;
     EXPECT_EQ(line->count("rx marker"), 0u) << line->seen;
+
+    // An address of the section digit alone is not of the type's form: refused, and said so.
+    ASSERT_TRUE(ConsoleClient().send(
+        {std::string("SD13") + "1234562" + '\0' + "I" + "0010" + "UMD9" + '\0' + "00"}));
+    EXPECT_TRUE(unit.wait_for("address 1234562 not of its type's form", 1, 5000)) << unit.output();
+
+    // Removed, the port's last unit: its identity removal goes out before the port closes.
+    mark = line->mark();
+    ASSERT_TRUE(ConsoleClient().send(
+        {std::string("SD13") + "123456A1" + '\0' + "I" + "0000" + "UMD1" + '\0' + "00"}));
+    EXPECT_TRUE(line_shows("rx id 123456 1 0\n", 1, 5000, mark)) << line->seen;
     EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
 }
 

@@ -58,6 +58,9 @@ TEST(BarcoE2e, SourceOnTheWallFollowsTheRouter) {
     records.push_back(mv_device("00011", "G", "7F000015WALL1"));
     records.push_back(mv_device("00071", "H", "WALL1::MOD1")); // the source "WALL1::MOD1.1"
     records.push_back(mv_text("00071", "XPT(VID::MON1)AC(2)"));
+    // A second source of the module, named by its record.
+    records.push_back(mv_device("00081", "H", "WALL1::MOD1.5"));
+    records.push_back(mv_text("00081", "XPT(VID::MON1)AC(2)"));
     ASSERT_TRUE(ConsoleClient().send(records));
 
     // The wall is asked for its modules; a crosspoint change then reaches MOD1 at once as the
@@ -68,6 +71,8 @@ TEST(BarcoE2e, SourceOnTheWallFollowsTheRouter) {
     router.say("set 5 9");
     EXPECT_TRUE(
         wall.wait_for("rx 127.0.0.22 setsourcename MOD1.1=VID::CAM9  MOD1.1= 010\n", 1, 2000, mark))
+        << wall.seen << unit.output();
+    EXPECT_TRUE(wall.wait_for("setsourcename MOD1.5=VID::CAM9 ", 1, 2000, mark))
         << wall.seen << unit.output();
     EXPECT_EQ(wall.count("rx 127.0.0.23 setsourcename"), 0u) << wall.seen;
     EXPECT_EQ(wall.count("bad "), 0u) << wall.seen;
@@ -103,9 +108,9 @@ TEST(Xun16E2e, FrameFollowsTheRouterAndIsResentAfterASilence) {
     ASSERT_TRUE(ConsoleClient().send(records));
 
     // Heartbeats reach the chassis; a crosspoint change goes out as one frame message: its
-    // text and colour 2's tally states. The device is "MV1::7.1" (the unit adds the section),
-    // so its frame is named, not numbered.
-    const std::string frame = "|SP|frame.7.1|3|parameter.message|perm=0 value=";
+    // text and colour 2's tally states. The record names frame 7 ("MV1::7"; the device's name
+    // has the section added, "MV1::7.1"): it goes out in the numbered form.
+    const std::string frame = "|SP|binding.Tally07|3|parameter.message|perm=0 value=";
     const std::string cam9 = frame + "VID::CAM9|parameter.tallystate0|perm=0 value=1|"
                                      "parameter.tallystate1|perm=0 value=0\n";
     ASSERT_TRUE(mv.wait_for("rx 05|HBREQ\n", 1, 20000)) << mv.seen << unit.output();

@@ -147,8 +147,13 @@ TEST_F(UipLink, SixtyThreeFramesWaitTheSixtyFourthIsRefused) {
     EXPECT_EQ(uip_tx_write(0, m, 1, __LINE__), UIPTX_SENT);
     for (int i = 1; i < 63; i++)
         ASSERT_EQ(uip_tx_write(0, m, 1, __LINE__), UIPTX_BUSY) << i;
+    // A panel that does not answer fills the ring: a warning, said once while it stays full.
     std::string out = output_of([&] { EXPECT_EQ(uip_tx_write(0, m, 1, __LINE__), UIPTX_BUFFER); });
+    EXPECT_NE(out.find("WARNING: uiplink.cpp"), std::string::npos) << out;
     EXPECT_NE(out.find("****** out of transmit buffers ****** "), std::string::npos);
+    EXPECT_EQ(out.find("SOFTWARE"), std::string::npos) << out;
+    out = output_of([&] { EXPECT_EQ(uip_tx_write(0, m, 1, __LINE__), UIPTX_BUFFER); });
+    EXPECT_EQ(out.find("out of transmit buffers"), std::string::npos) << out;
     EXPECT_EQ(uip_tx_queued(0), 63);
 }
 

@@ -277,14 +277,20 @@ WORD node_interface(const char *name) {
 }
 
 TEST_F(Address, FramesHangUnderTheirOwner) {
-    // A Kaleido-K2 frame of an unknown node is a bad address, never a stop.
+    // A frame whose owner is not set up yet keeps the record's own interface, to be bound
+    // once its owner comes; a frame without an owner part is a bad address, never a stop.
     debug_flag[55] = TRUE;
     Step k2 = step(SD_KOQ_KLDK2FRM, "11", "NODE::W1");
-    EXPECT_FALSE(k2.ok);
-    EXPECT_TRUE(k2.reported("INFO NODE::W1: bad address 11")) << k2.output;
+    ASSERT_TRUE(k2.ok) << k2.output;
+    EXPECT_EQ(k2.key(), "0011");
+    EXPECT_EQ(k2.a.interface_no, 0);
     Step hv = step(SD_KOQ_HVFRM, "11", "PORT::W1");
-    EXPECT_FALSE(hv.ok);
-    EXPECT_TRUE(hv.reported("WARNING PORT::W1: bad address 11")) << hv.output;
+    ASSERT_TRUE(hv.ok) << hv.output;
+    EXPECT_EQ(hv.key(), "0011");
+    Step lone = step(SD_KOQ_HVFRM, "11", "PORTW1");
+    EXPECT_FALSE(lone.ok);
+    EXPECT_TRUE(lone.reported("WARNING PORTW1: bad address 11")) << lone.output;
+    EXPECT_FALSE(step(SD_KOQ_KLDK2FRM, "11", "::W1").ok);
 
     STATDEV_ADDRESS_HOOKS hooks{};
     hooks.kldk2_frame_interface_no = node_interface;
@@ -306,8 +312,12 @@ TEST_F(Address, FramesHangUnderTheirOwner) {
     EXPECT_EQ(frame.key(), "05W1");
     EXPECT_EQ(frame.a.physical_port, 5);
     EXPECT_EQ(frame.a.ipaddress, 0x7F000001u);
-    EXPECT_FALSE(step(SD_KOQ_QRMVFRM, "W1", "OTHER::W1").ok);
-    EXPECT_FALSE(step(SD_KOQ_QRMVFRM, "W1", "CHASSI::W1").ok);
+    // Of a chassis not set up yet: this unit's network frame until the chassis comes.
+    Step waiting = step(SD_KOQ_QRMVFRM, "W1", "CHASSI::W1");
+    ASSERT_TRUE(waiting.ok) << waiting.output;
+    EXPECT_EQ(waiting.key(), "00W1");
+    EXPECT_EQ(waiting.a.ipaddress, 0u);
+    EXPECT_FALSE(step(SD_KOQ_QRMVFRM, "W1", "CHASSISW1").ok);
 }
 
 TEST_F(Address, DevicesAreFoundFromTheirRecordFields) {

@@ -51,7 +51,7 @@ TEST_F(Colour, EachTypeGivesItsCodes) {
           SD_KOQ_KLDKMXNET, SD_KOQ_KLDKMXFRM},
          {1, 0, 3, 2}},
         {{SD_KOQ_AVENUE}, {3, 2, 2, 0}},
-        {{SD_KOQ_ZANDAR}, {0x54, 0x77, 0x77, 0}},
+        {{SD_KOQ_ZANDAR, SD_KOQ_6603}, {0x54, 0x77, 0x77, 0}},
         {{SD_KOQ_QRMVCOM, SD_KOQ_QRMVNET, SD_KOQ_QRMVFRM, SD_KOQ_BARCONET, SD_KOQ_BARCOSRC},
          {1, 2, 2, 0}},
         {{SD_KOQ_TSL}, {1, 4, 2, 0}},
@@ -92,15 +92,15 @@ TEST_F(Colour, TwoColourSectionsAndTheNetworked3590) {
     EXPECT_EQ(set_stdcolour(display(SD_KOQ_3590, 1, 1, SDF_EVERTZ), "xG"), 5);
 }
 
-TEST_F(Colour, TypesWithoutColourLettersReportAndGiveZero) {
-    for (WORD type : {SD_KOQ_STATIC, SD_KOQ_6603, SD_5910, SD_KOQ_ACOS, SD_KOQ_FOURAE, SD_KOQ_TDCA,
+TEST_F(Colour, TypesWithoutColourLettersWarnAndGiveZero) {
+    for (WORD type : {SD_KOQ_STATIC, SD_5910, SD_KOQ_ACOS, SD_KOQ_FOURAE, SD_KOQ_TDCA,
                       SD_KOQ_LOGGER, SD_KOQ_TSL5U, SD_KOQ_LOGWSC}) {
         SCOPED_TRACE(type);
         forget_output();
         EXPECT_EQ(set_stdcolour(display(type), "xG"), 0);
         std::vector<std::string> said = reports();
         ASSERT_EQ(said.size(), 1u);
-        EXPECT_EQ(said[0].rfind("SOFTWARE AC(): Unknown UMD type", 0), 0u);
+        EXPECT_EQ(said[0].rfind("WARNING AC(): Unknown UMD type", 0), 0u) << said[0];
     }
 }
 

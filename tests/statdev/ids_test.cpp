@@ -97,6 +97,32 @@ TEST_F(Ids, ADeviceSetUpAgainKeepsItsId) {
     EXPECT_TRUE(errors().empty());
 }
 
+TEST_F(Ids, AWindowOnALayoutKeepsItsDisplayWhenSetUpAgain) {
+    for (WORD type : {SD_KOQ_KALEIDO, SD_KOQ_ZANDAR, SD_KOQ_6603}) {
+        SCOPED_TRACE(type);
+        statdev_id_init();
+        SDVIDX w = assigned("W5.1", "0100011", type);
+        EXPECT_EQ(id(w), 1); // from the pool until its driver places it
+        {
+            statdev_lockw sdv(w);
+            sdv->id = 4; // its driver: display 5 of the default layout
+            sdv->layout_qindex = 0;
+        }
+        for (int i = 0; i < 3; i++)
+            statdev_id_assign(w);
+        EXPECT_EQ(id(w), 4);
+        EXPECT_EQ(free_ids(), 8190);
+        // Off every layout, it is an ordinary device of the port again.
+        {
+            statdev_lockw sdv(w);
+            sdv->layout_qindex = 0xFFFF;
+        }
+        statdev_id_assign(w);
+        EXPECT_NE(id(w), 4);
+    }
+    EXPECT_TRUE(errors().empty());
+}
+
 TEST_F(Ids, SerialNumbersPerSection) {
     SDVIDX one = assigned("ONE.1", "011231", SD_KOQ_3590);
     SDVIDX two = assigned("TWO.2", "011232", SD_KOQ_3590);

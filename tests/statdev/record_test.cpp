@@ -3,16 +3,20 @@
 // refusals that must leave everything as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "cfg/cfgbuf.h"
 #include "cfg/cfgfile.h"
 #include "cfg/cfgstore.h"
 #include "comm/devmodel.h"
+#include "comm/tcpip.h"
 #include "hashtbl/hobject.h"
 #include "statdev/dispatch.h"
 #include "statdev/names.h"
 #include "statdev/options.h"
+#include "statdev/portreg.h"
 #include "statdev/record.h"
 #include "statdev/statdev_env.h"
 #include "statdev/types.h"
@@ -227,7 +231,10 @@ TEST_F(RecordEnv, RefusalsChangeNothing) {
         {sd('0', 'E', "0051", '/', "00", "10", "CAM5", "26"),
          "WARNING status device record: no such serial port"},
         {std::string("01") + "0051", "WARNING status device record: address not terminated"},
-        {sd('0', '1', std::string(400, '1'), '/', "00", "10", "CAM5", "26"), "WARNING "},
+        {sd('0', '1', std::string(400, '1'), '/', "00", "10", "CAM5", "26"),
+         "WARNING status device CAM5: address " + std::string(31, '1') + " not of its type's form"},
+        {sd('0', '3', "1234562", 'I', "00", "10", "UMD9"),
+         "WARNING status device UMD9: address 1234562 not of its type's form"},
         {sd('0', '1', "0051", '/', "0X", "10", "CAM5", "26"),
          "WARNING status device record: bad base or size"},
     };
@@ -442,4 +449,106 @@ TEST_F(RecordEnv, FailedRedefinitionLeavesNoAddressBehind) {
         EXPECT_EQ(r.rfind("FATAL", 0), std::string::npos) << r;
 }
 
+} // namespace zeb_test
+
+namespace zeb_test {
+namespace {
+
+// Chassis set up so far, by name, for the recording frame driver below.
+inline std::vector<std::string> chassis_up;
+
+// A multiviewer chassis and its frames on recording drivers: a frame's set-up succeeds only
+// while its chassis (the part of its name before "::") is set up, as the real driver's does.
+class FrameRecords : public RecordEnv {
+protected:
+    void SetUp() override {
+        RecordEnv::SetUp();
+        chassis_up.clear();
+        TCPIP_installed = TRUE;
+        COMM_HANDLERS net = {};
+        net.setup = [](LPORT, DWORD, DWORD, WORD, WORD, const char *, WORD, DEVIDX device,
+                       BOOL) -> BOOL {
+            char name[STATDEV_NAME_SIZE] = "";
+            statdev_get_name(name, sizeof name, static_cast<SDVIDX>(device));
+            chassis_up.push_back(name);
+            note("netsetup", {static_cast<long>(device)});
+            return TRUE;
+        };
+        net.remove = [](LPORT, DEVIDX device, BOOL) -> BOOL {
+            char name[STATDEV_NAME_SIZE] = "";
+            statdev_get_name(name, sizeof name, static_cast<SDVIDX>(device));
+            std::erase(chassis_up, std::string(name));
+            note("netremove", {static_cast<long>(device)});
+            return TRUE;
+        };
+        net.portname = [](SDVIDX index, char *socket, WORD socket_size, char *port, WORD port_size,
+                          const char *) -> BOOL {
+            return statdev_port_name(index, socket, socket_size, port, port_size);
+        };
+        ASSERT_TRUE(comm_model_driver_register(RM_QRMVNET, net));
+        COMM_HANDLERS frame = {};
+        frame.setup = [](LPORT, DWORD, DWORD, WORD, WORD, const char *, WORD, DEVIDX device,
+                         BOOL) -> BOOL {
+            char name[STATDEV_NAME_SIZE] = "";
+            statdev_get_name(name, sizeof name, static_cast<SDVIDX>(device));
+            std::string owner(name, strstr(name, "::") ? strstr(name, "::") - name : 0);
+            bool up = std::find(chassis_up.begin(), chassis_up.end(), owner) != chassis_up.end();
+            note(up ? "framesetup" : "framerefused", {static_cast<long>(device)});
+            return up;
+        };
+        frame.remove = [](LPORT, DEVIDX device, BOOL) -> BOOL {
+            note("frameremove", {static_cast<long>(device)});
+            return TRUE;
+        };
+        frame.portname = statdev_name_extract;
+        ASSERT_TRUE(comm_model_driver_register(RM_QRMVFRM, frame));
+        router_calls.clear();
+        forget_output();
+    }
+    void TearDown() override {
+        TCPIP_installed = FALSE;
+        RecordEnv::TearDown();
+    }
+    const std::string chassis = sd('0', '0', "05011", 'C', "00", "10", "7F00001EMV1");
+    const std::string chassis_gone = sd('0', '0', "05011", 'C', "00", "00", "7F00001EMV1");
+    const std::string frame = sd('0', '0', "05071", 'D', "00", "10", "MV1::7");
+    const std::string frame_gone = sd('0', '0', "05071", 'D', "00", "00", "MV1::7");
+};
+
+// A frame whose record comes before its chassis's is kept with its record and bound once the
+// chassis comes; the chassis deleted, the frame waits again and is bound when it comes back;
+// a frame deleted while it waits is never handed to its driver.
+TEST_F(FrameRecords, AFrameBeforeItsChassisWaitsAndIsBoundWhenItComes) {
+    ASSERT_TRUE(sd_run(frame));
+    SDVIDX f = by_name("MV1::7.1");
+    ASSERT_NE(f, NULL_SDVIDX);
+    EXPECT_TRUE(device(f).flags & SDF_WAITING_OWNER);
+    EXPECT_EQ(calls("framerefused").size(), 1u);
+    EXPECT_EQ(stored_count(MSGTYPE_SD), 1u);
+
+    ASSERT_TRUE(sd_run(chassis));
+    EXPECT_EQ(calls("framesetup"), std::vector<std::string>{"framesetup " + std::to_string(f)});
+    EXPECT_FALSE(device(f).flags & SDF_WAITING_OWNER);
+
+    // The chassis goes: its frame is given back and waits.
+    router_calls.clear();
+    ASSERT_TRUE(sd_run(chassis_gone));
+    EXPECT_EQ(calls("frameremove").size(), 1u);
+    EXPECT_TRUE(device(f).flags & SDF_WAITING_OWNER);
+    ASSERT_TRUE(sd_run(chassis));
+    EXPECT_EQ(calls("framesetup").size(), 1u);
+    EXPECT_FALSE(device(f).flags & SDF_WAITING_OWNER);
+
+    // Waiting again, then deleted: no removal reaches the driver, nothing is left.
+    ASSERT_TRUE(sd_run(chassis_gone));
+    router_calls.clear();
+    ASSERT_TRUE(sd_run(frame_gone));
+    EXPECT_TRUE(calls("frameremove").empty());
+    EXPECT_EQ(by_name("MV1::7.1"), NULL_SDVIDX);
+    EXPECT_EQ(sdvalloc_used(), 0u);
+    for (const std::string &r : reports())
+        EXPECT_EQ(r.find("SOFTWARE"), std::string::npos) << r;
+}
+
+} // namespace
 } // namespace zeb_test

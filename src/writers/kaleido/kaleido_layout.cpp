@@ -212,8 +212,11 @@ void kaleido_layout_switch_check(LPORT lport) {
             sent = kldo_buffer_write(lport, command, static_cast<WORD>(n)) == COMERR_OK;
         }
         if (sent) {
-            layout_windows_send(lport, p);
+            // The walk sends every window with its text of now, so what is queued is dropped
+            // first; a change posted while the walk runs stays queued and follows it, rather
+            // than waiting for the window's next turn of the background rotation.
             kldo_change_cancel(lport);
+            layout_windows_send(lport, p);
         }
     }
     p->previous_layout = p->current_layout;

@@ -66,6 +66,13 @@ void answer_frame(LPORT lport, KLDO_LINK &k, bool good) {
 // Waits for the answer to what was just sent; the outcome as a link result.
 DWORD answer_wait(LPORT lport, KLDO_LINK &k, const char *what) {
     RET_CODE r = exec_mailbox_pend(nullptr, &k.kldo_tx_ack, KLDO_TX_TIMEOUT);
+    if (r != RET_OK) {
+        // No answer in time, but the frame may still be leaving (a loaded machine, a slow
+        // line): it goes out whole, or the next frame would follow a cut one on the line and
+        // the multiviewer read the two as one with a wrong checksum.
+        for (int i = 0; i < 200 && k._tx_state.load(std::memory_order_acquire) == KTXS_SENDING; i++)
+            Sleep(10);
+    }
     WORD state = k._tx_state.load(std::memory_order_acquire);
     DWORD result;
     if (r != RET_OK) {
@@ -135,6 +142,10 @@ void kldo_rx_byte(LPORT lport, BYTE byte) {
         if (state == KTXS_WAITING) {
             k._tx_state.store(byte == KLDO_ACK ? KTXS_ACKD : KTXS_NAKD, std::memory_order_release);
             post(&k.kldo_tx_ack);
+        } else if (state == KTXS_SENDING) {
+            // The multiviewer answers a frame once it has all of it: an answer while this one
+            // is still leaving is a late one of an earlier frame. Taken as this frame's, it
+            // would cut the frame short and the next would follow the cut one on the line.
         } else if (state != KTXS_RXERR) {
             k._tx_state.store(KTXS_RXERR, std::memory_order_release);
         }
@@ -192,6 +203,9 @@ void kldo_intpt(WORD lport, WORD type, void *) {
     KLDO_LINK &k = kldo_link[lport];
     switch (type) {
     case ASYNC_INT_TX: {
+        // Under the lock a write takes the buffer with: a byte of a frame being replaced
+        // never goes out from the new one.
+        CsHold hold(&k.cs_tx);
         WORD sub = k._tx_substate.load(std::memory_order_acquire);
         WORD get = k._tx_get.load();
         WORD put = k._tx_put.load();

@@ -3,6 +3,8 @@
 // 113, 117, 118, types 16, 17, 21, 22), and one task per Alto module's node that opens the
 // node's connection, proves it with <openID>, sends UMD texts, layouts and heartbeats, watches
 // the replies and goes quiet on the standby unit. Only a node's task uses its connection.
+#include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -134,7 +136,8 @@ CRITICAL_SECTION *task_cs(WORD srvnode, int which = 0) {
     return &kldk2_node_lock[srvnode].cs_task[which];
 }
 bool module_ready = false;
-BOOL kldk2_stop_flag = FALSE;
+// Set by the stop request, read by every node's task: atomic, not a plain word.
+std::atomic<BOOL> kldk2_stop_flag{FALSE};
 
 BOOL simulate_network() {
     return debug_flag[47];
@@ -542,7 +545,9 @@ WORD layout_evaluate(Task &t) {
             send(t, t.tx, tx.length) == COMERR_OK)
             flags |= 1;
     }
-    if (receive(t, static_cast<WORD>(t.o.rxtimeout_ack)))
+    // An answer is awaited only for a layout sent: waiting for one to nothing would hold the
+    // node's task (and every change of its UMDs) for the whole answer time.
+    if ((flags & 1) && receive(t, static_cast<WORD>(t.o.rxtimeout_ack)))
         flags |= 2;
     return flags;
 }
@@ -710,6 +715,9 @@ void state_getservicenodes(Task &t) {
         t.heartbeat_clock = 0;
         t.heartbeat_tick = read_timer_tick();
         set_task_state(t, TSKS_RUNNING);
+        // The frames' evaluations were refused while the node was not running: the tally
+        // engine asks for them again now, not at the next change somewhere else.
+        tally_task_calls.calc_post(TEO_STATUS_CHANGE, __FILE__, __LINE__);
     } else {
         servicenode_close(t, TRUE);
         {
@@ -1189,7 +1197,13 @@ BOOL kldk2frm_setup(LPORT, DWORD, DWORD, WORD, WORD, const char *, WORD, DEVIDX 
     size_t node_length = sep != nullptr ? static_cast<size_t>(sep - name) : 0;
     if (sep == nullptr || node_length == 0 || node_length >= 40 || sep[2] == '\0' ||
         strlen(sep + 2) >= 40) {
-        report_error(ERR_WARNING, "");
+        char text[96];
+        MySnprintf(text, sizeof text, "Kaleido UMD %.40s: name not NODE::UMD - setup ignored",
+                   name);
+        for (char *c = text; *c; c++)
+            if (!isprint(static_cast<unsigned char>(*c)))
+                *c = '?';
+        report_error(ERR_WARNING, text);
         return FALSE;
     }
     char node_name[40];
@@ -1239,10 +1253,9 @@ BOOL kldk2frm_setup(LPORT, DWORD, DWORD, WORD, WORD, const char *, WORD, DEVIDX 
 }
 
 BOOL kldk2frm_remove(LPORT, DEVIDX status_device_index, BOOL) {
-    if (statdev_info_get(status_device_index, INFO_VALID, nullptr) != INFO_MARK) {
-        report_error(ERR_SOFTWARE, "invalid statdev user info");
+    // A UMD its node no longer holds has nothing to give back.
+    if (statdev_info_get(status_device_index, INFO_VALID, nullptr) != INFO_MARK)
         return TRUE;
-    }
     WORD srvnode = statdev_info_get(status_device_index, INFO_SRVNODE, nullptr);
     WORD frame_no = statdev_info_get(status_device_index, INFO_FRAME, nullptr);
     if (srvnode >= MAX_SERVICENODE)
@@ -1313,10 +1326,10 @@ BOOL kldk2net_remove(LPORT, DEVIDX status_device_index, BOOL) {
 
 // Reaches only the node's task lock: the tally engine may hold status-device locks here.
 BOOL kldk2_evaluation_request(UNIT_TYPE, WORD port_idx, SDVIDX statdev_index) {
-    if (statdev_info_get(statdev_index, INFO_VALID, nullptr) != INFO_MARK) {
-        report_error(ERR_SOFTWARE, "invalid statdev user info");
+    // A UMD no node holds (its module's record deleted, or not come yet) has nothing to show
+    // on: its request is dropped, as a request through stale words is.
+    if (statdev_info_get(statdev_index, INFO_VALID, nullptr) != INFO_MARK)
         return FALSE;
-    }
     WORD srvnode = statdev_info_get(statdev_index, INFO_SRVNODE, nullptr);
     if (srvnode >= MAX_SERVICENODE || port_idx != srvnode)
         return FALSE;

@@ -305,10 +305,9 @@ BOOL kldkmxfrm_setup(LPORT, DWORD, DWORD, WORD, WORD, const char *, WORD,
 BOOL kldkmxfrm_remove(LPORT, DEVIDX status_device_index, BOOL) {
     if (!module_ready)
         return TRUE;
-    if (statdev_info_get(status_device_index, KMXINFO_VALID, nullptr) != KMXINFO_MARK) {
-        report_error(ERR_SOFTWARE, "invalid statdev user info");
+    // A UMD its node no longer holds has nothing to give back.
+    if (statdev_info_get(status_device_index, KMXINFO_VALID, nullptr) != KMXINFO_MARK)
         return TRUE;
-    }
     WORD srvnode = statdev_info_get(status_device_index, KMXINFO_SRVNODE, nullptr);
     WORD frame_no = statdev_info_get(status_device_index, KMXINFO_FRAME, nullptr);
     if (srvnode >= KMX_MAX_SERVICENODE)
@@ -401,6 +400,17 @@ BOOL kldkmxnet_remove(LPORT, DEVIDX status_device_index, BOOL) {
         if (n.task_no != NULL_TASK) {
             n.name[0] = '\0';
             n.remove_requested = TRUE;
+            // The node lets go of its devices now, not when its task ends: by then their
+            // indexes may belong to new devices (a node made again under the same name).
+            slot->device_index = NULL_SDVIDX;
+            for (WORD i = 0; n.frame != nullptr && i < KMX_MAX_FRAME; ++i) {
+                if (n.frame[i].device_index != NULL_SDVIDX)
+                    statdev_info_set(n.frame[i].device_index, KMXINFO_VALID, 0);
+                n.frame[i] = {};
+                n.frame[i].device_index = NULL_SDVIDX;
+            }
+            n.frame_count = 0;
+            n.next_frame = 0;
             DWORD body[2] = {0, 0};
             exec_message_send(n.task_no, KMXMSG_PORT_REMOVE, body, sizeof body);
             return TRUE;

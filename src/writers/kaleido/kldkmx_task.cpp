@@ -321,6 +321,9 @@ void state_getservicenodes(Task &t) {
         t.heartbeat_clock = 0;
         t.heartbeat_tick = read_timer_tick();
         set_task_state(t, TSKS_RUNNING);
+        // The frames' evaluations were refused while the node was not running: the tally
+        // engine asks for them again now, not at the next change somewhere else.
+        tally_task_calls.calc_post(TEO_STATUS_CHANGE, __FILE__, __LINE__);
         return;
     }
     close_all(t, TRUE);

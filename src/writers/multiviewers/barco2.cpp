@@ -3,6 +3,7 @@
 // wall that reads its module list, keeps every connection alive with 20 s heartbeats, sends a
 // source's name and tallies when its device is evaluated and loads layouts when the wall
 // device's text changes. Only the wall's task uses its connections and receive store.
+#include <cctype>
 #include <cstring>
 
 #include "comm/comerr.h"
@@ -696,13 +697,34 @@ BOOL barco_init() {
     return TRUE;
 }
 
-BOOL barco_source_name(SDVIDX statdev_index, char *name, WORD name_length) {
+namespace {
+
+// The source's wall, module and source from its device's name. The framework names the
+// device after its record with the section added (".1"): a record "WALL1::MOD1.5" names
+// source 5 of MOD1, one "WALL1::MOD1" (no source of its own) source 1, the section's.
+BOOL source_name_split(SDVIDX statdev_index, char *wall, char *module, char *source, WORD length) {
     char device_name[STATDEV_NAME_READ];
     if (statdev_get_name(device_name, sizeof device_name, statdev_index) == 0) {
         return FALSE;
     }
+    size_t n = strlen(device_name);
+    if (n > 2 && device_name[n - 2] == '.' &&
+        isdigit(static_cast<unsigned char>(device_name[n - 1]))) {
+        char record_name[STATDEV_NAME_READ];
+        memcpy(record_name, device_name, n - 2);
+        record_name[n - 2] = '\0';
+        if (barco_name_split(record_name, wall, module, source, length)) {
+            return TRUE;
+        }
+    }
+    return barco_name_split(device_name, wall, module, source, length);
+}
+
+} // namespace
+
+BOOL barco_source_name(SDVIDX statdev_index, char *name, WORD name_length) {
     char wall[40], module[40], source[40];
-    if (!barco_name_split(device_name, wall, module, source, sizeof wall)) {
+    if (!source_name_split(statdev_index, wall, module, source, sizeof wall)) {
         return FALSE;
     }
     if (strlen(source) >= name_length) {
@@ -798,7 +820,7 @@ BOOL barcosrce_setup(LPORT, DWORD, DWORD, WORD, WORD, const char *, WORD,
         return FALSE;
     }
     char wall[40], module[40], source[40];
-    if (!barco_name_split(name, wall, module, source, sizeof wall)) {
+    if (!source_name_split(status_device_index, wall, module, source, sizeof wall)) {
         report_error(ERR_WARNING, "Barco source name cannot be split");
         return FALSE;
     }
@@ -863,6 +885,28 @@ BOOL barcowall_remove(LPORT, DEVIDX status_device_index, BOOL) {
         report_error(ERR_WARNING, "Barco wall removed that was never bound");
         return FALSE;
     }
+    {
+        // The wall leaves its name and its sources at once, before its task has ended: a wall
+        // of the same name set up meanwhile is a new wall, and a source bound again meanwhile
+        // stays bound.
+        CsHold hold(&barco_lock);
+        BARCOWALL &w = barco_wall[wall_no];
+        for (BARCOMODULE &m : w.module) {
+            for (BARCOSOURCE &src : m.source) {
+                if (src.device_index != NULL_SDVIDX) {
+                    info_unbind(src.device_index);
+                }
+                src.device_index = NULL_SDVIDX;
+            }
+            m.bound = 0;
+        }
+        memset(w.name, 0, sizeof w.name);
+        w.device_index = NULL_SDVIDX;
+        statdev_info_set(status_device_index, BARCOINFO_WALL, MAX_BARCO_WALL);
+        if (barco_wall_default == wall_no) {
+            barco_wall_default = MAX_BARCO_WALL;
+        }
+    }
     if (!task_message_send(wall_no, BARCOMSG_EXIT, status_device_index)) {
         wall_remove_execute(wall_no); // a wall without a task is removed at once
     }
@@ -875,12 +919,11 @@ BOOL barcosrce_remove(LPORT, DEVIDX status_device_index, BOOL) {
         report_error(ERR_WARNING, "Barco source removed that was never bound");
         return FALSE;
     }
-    if (task_message_send(wall_no, BARCOMSG_REMOVE, status_device_index)) {
-        return TRUE;
-    }
-    // The default wall of sources has no task until a wall device takes it.
+    // Unbound at once, not by the wall's task later: by then the device may be bound again, or
+    // be another device.
     CsHold hold(&barco_lock);
-    return source_unbind(status_device_index);
+    source_unbind(status_device_index);
+    return TRUE;
 }
 
 BOOL barco_setup_module(WORD wall_no, const char *reply, size_t length) {

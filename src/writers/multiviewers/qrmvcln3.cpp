@@ -3,6 +3,7 @@
 // the task. A frame whose send fails goes back on the refresh queue, so it goes out again once
 // the chassis answers. A serial chassis holds its port and tasks but exchanges nothing, so it
 // never comes online.
+#include <cctype>
 #include <cstring>
 
 #include "comm/async.h"
@@ -63,6 +64,7 @@ struct QRMVCHASSIS {
     TASKHDL main_task_no;
     TASKHDL receive_task_no; // a serial chassis's second task
     BOOL closing;            // a serial removal is ending the tasks: nothing more is sent to them
+    BOOL leaving;            // removed, its task not ended yet: no set-up finds it by its name
     QRMV_PARM_NAMES parameter_info;
     BOOL cmdvar_present;
     COMLEDH comled_handle;
@@ -94,7 +96,8 @@ void chassis_clear(WORD c) {
 
 WORD chassis_find(const char *name) {
     for (WORD c = 0; c < QRMV_MAX_CHASSIS; ++c) {
-        if (qrmv_chassis[c].name[0] != '\0' && strcmp(qrmv_chassis[c].name, name) == 0) {
+        if (qrmv_chassis[c].name[0] != '\0' && !qrmv_chassis[c].leaving &&
+            strcmp(qrmv_chassis[c].name, name) == 0) {
             return c;
         }
     }
@@ -758,7 +761,14 @@ BOOL qrmvfrm_setup(LPORT, DWORD, DWORD, WORD, WORD, const char *, WORD, DEVIDX s
         return FALSE;
     }
     *colons = '\0';
-    const char *frame_name = colons + 2;
+    char *frame_name = colons + 2;
+    // The framework names the frame's device after its record with the section added (".1"):
+    // the frame is the record's, so "MV1::7" is frame 7 in the numbered form.
+    size_t n = strlen(frame_name);
+    if (n > 2 && frame_name[n - 2] == '.' &&
+        isdigit(static_cast<unsigned char>(frame_name[n - 1]))) {
+        frame_name[n - 2] = '\0';
+    }
     char frame_id[QRMV_FRAME_IDSIZE];
     if (!qrmv_frame_id(frame_name, frame_id, sizeof frame_id)) {
         report_error(ERR_WARNING, "");
@@ -802,7 +812,28 @@ BOOL qrmvnet_remove(LPORT, DEVIDX status_device_index, BOOL) {
     TASKHDL task;
     {
         CsHold hold(&qrmv_lock);
-        task = qrmv_chassis[c].main_task_no;
+        QRMVCHASSIS &ch = qrmv_chassis[c];
+        if (ch.device_index != status_device_index || ch.leaving) {
+            return TRUE; // stale words: the chassis is another device's now, or going
+        }
+        task = ch.main_task_no;
+        if (task != NULL_TASK) {
+            // The chassis lets go of its name and its devices now, not when its task ends: a
+            // chassis of the same name set up meanwhile (records deleted and made again in a
+            // burst) is a chassis of its own, and the devices' indexes may be new devices'.
+            for (QRMVFRAME &f : ch.frame) {
+                if (f.device_index != NULL_SDVIDX) {
+                    unbind(f.device_index);
+                }
+                f.device_index = NULL_SDVIDX;
+                f.refresh = FALSE;
+            }
+            ch.bound = 0;
+            ch.refresh_count = 0;
+            unbind(ch.device_index);
+            ch.device_index = NULL_SDVIDX;
+            ch.leaving = TRUE;
+        }
     }
     if (task == NULL_TASK) {
         chassis_remove_execute(c);

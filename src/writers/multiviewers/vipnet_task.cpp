@@ -15,8 +15,8 @@
 #include "tally/sdvtally.h"
 #include "tally/tally.h"
 #include "tally/task.h"
-#include "writers/units/koq_net2.h"
 #include "writers/multiviewers/vipnet_port.h"
+#include "writers/units/koq_net2.h"
 
 namespace {
 
@@ -257,6 +257,9 @@ BOOL state_reset(TaskState &t) {
     t.next_socket = 0xFFFF;
     t.task_time = 250;
     p.task_state = VIPNET_TASK_NORMAL;
+    // Evaluations refused while the port started are asked again now, not at the next
+    // change somewhere else.
+    tally_task_calls.calc_post(TEO_STATUS_CHANGE, __FILE__, __LINE__);
     return TRUE;
 }
 

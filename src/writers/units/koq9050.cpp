@@ -27,10 +27,10 @@
 #include "tally/tally.h"
 #include "util/snprintf.h"
 #include "util/timedate.h"
+#include "writers/serwalk.h"
 #include "writers/units/koq9050msg.h"
 #include "writers/units/koq_msge.h"
 #include "writers/units/koq_txstep.h"
-#include "writers/serwalk.h"
 
 KOQ9050_PORT koq9050_ctrl[KOQ9050_PORTS];
 BYTE koq9050_txbuffer[KOQ9050_PORTS][KOQ9050_TXBUF_SIZE];
@@ -177,6 +177,12 @@ void zero_id_output(LPORT lport, const char *address) {
     }
     BYTE work[128];
     send(lport, work, koq9050_zero_id_build(address, work, sizeof work));
+}
+
+// Waits, at most ms, until what was written to the port's transmit buffer has left.
+void transmit_drain(KOQ9050_PORT *p, DWORD ms) {
+    if (exec_mailbox_pend(nullptr, &p->tx_open, ms) == RET_OK)
+        serwalk_mailbox_post(&p->tx_open);
 }
 
 BOOL koq9050_remove_execute(LPORT lport) {
@@ -383,7 +389,9 @@ BOOL port_open(LPORT lport, const char *format) {
                       ? AsyncInstallUIP(lport, PS_STD, f, koq9050_intpt, nullptr)
                       : AsyncInstall(lport, PS_STD, f, koq9050_intpt, nullptr);
     if (!opened) {
-        report_error(ERR_WARNING, "");
+        char text[64];
+        MySnprintf(text, sizeof text, "KOQ9050 serial port COM%d cannot be opened", lport + 1);
+        report_error(ERR_WARNING, text);
         return FALSE;
     }
     p->installed = TRUE;
@@ -632,6 +640,13 @@ BOOL koq9050_remove(LPORT lport, DEVIDX statdev_index, BOOL last_device) {
     } else {
         device_list_leave(statdev_index);
         if (users_taken(p)) {
+            // The last unit's identity removal goes out before the port closes, as any other
+            // unit's does: the unit would otherwise keep its id and its last text.
+            char address[KOQ9050_REMOVE_SIZE] = "";
+            if (statdev_get_address(address, sizeof address, statdev_index) >= 2) {
+                zero_id_output(lport, address);
+                transmit_drain(p, 2000);
+            }
             port_teardown(lport);
             teardown = true;
         }
@@ -830,10 +845,11 @@ DWORD koq9050_task(USER_PTR arg) {
         {
             CsHold direct(&p->cs_direct_text);
             CsHold changed(&p->cs_changed_koq);
+            // By the time that passed: a pass woken at once by a post takes none of the
+            // hold-off, or a change would be followed within it by its background refresh.
             if (p->koq_holdoff_time > 0) {
-                p->koq_holdoff_time = static_cast<int16_t>(p->koq_holdoff_time - cycle);
-                if (p->koq_holdoff_time < 0)
-                    p->koq_holdoff_time = 0;
+                LONG left = static_cast<LONG>(p->koq_holdoff_time) - static_cast<LONG>(waited);
+                p->koq_holdoff_time = static_cast<int16_t>(left < 0 ? 0 : left);
             }
         }
         // The glyph cycle runs on the time spent waiting.
@@ -850,7 +866,15 @@ DWORD koq9050_task(USER_PTR arg) {
             exec_elapsed_time(&background_tick);
         }
         background += exec_elapsed_time(&background_tick);
-        if (background <= MAX_BACKGROUND_INTERVAL - 1) {
+        bool holding;
+        {
+            CsHold hold(&p->cs_changed_koq);
+            holding = p->koq_holdoff_time != 0;
+        }
+        // While the refresh is held off by a change, changes go on being sent whatever the
+        // background interval: posts that come closer than the hold-off would else hold both
+        // back for good.
+        if (background <= MAX_BACKGROUND_INTERVAL - 1 || holding) {
             for (;;) {
                 SDVIDX dev = NULL_SDVIDX;
                 BOOL got;

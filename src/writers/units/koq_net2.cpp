@@ -31,8 +31,8 @@
 #include "util/strings.h"
 #include "var/named.h"
 #include "var/sysvar.h"
-#include "writers/units/koq_net2_port.h"
 #include "writers/multiviewers/vipnet.h"
+#include "writers/units/koq_net2_port.h"
 
 WORD koq_background_refresh = 1000;
 int32_t koq_offline_timeout = 15000;
@@ -166,10 +166,14 @@ WORD koq3590net_port_name_extract(char *port_name, WORD port_name_size, const ch
     while (end > 0 && isdigit(static_cast<unsigned char>(socket_name[end - 1])))
         end--;
     if (end == 0) {
+        // The name comes from a record: a warning, in printable characters.
         char text[96];
-        MySnprintf(text, sizeof text, "KOQNET name %.*s invalid ! ", static_cast<int>(length),
-                   socket_name);
-        report_error(ERR_SOFTWARE, text);
+        MySnprintf(text, sizeof text, "KOQNET name %.*s invalid ! ",
+                   static_cast<int>(length < 40 ? length : 40), socket_name);
+        for (char *c = text; *c; c++)
+            if (!isprint(static_cast<unsigned char>(*c)))
+                *c = '?';
+        report_error(ERR_WARNING, text);
         return 0;
     }
     unsigned char c = static_cast<unsigned char>(socket_name[end - 1]);

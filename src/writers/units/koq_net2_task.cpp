@@ -13,6 +13,7 @@
 #include "net/standins.h"
 #include "statdev/portreg.h"
 #include "tally/sdvtally.h"
+#include "tally/tally.h"
 #include "tally/task.h"
 #include "util/snprintf.h"
 #include "writers/units/koq_net2_port.h"
@@ -236,6 +237,9 @@ BOOL state_reset(TaskState &t) {
     p.offline_timer = 0;
     p.task_state = KOQNET_TASK_NORMAL;
     koq3590e_port_unlockw(t.port);
+    // Evaluations refused while the port started are asked again now, not at the next
+    // change somewhere else.
+    tally_task_calls.calc_post(TEO_STATUS_CHANGE, __FILE__, __LINE__);
     t.sync_request = FALSE;
     t.heartbeat = 0;
     exec_elapsed_time(&t.heartbeat_gtick);

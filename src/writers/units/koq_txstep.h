@@ -9,8 +9,9 @@
 #include "writers/units/koq_msge.h"
 #include "writers/units/koqesc.h"
 
-// One serial event of the port: a transmit sends the burst's next byte, holds a delay marker for
-// the transmit task (never sent) or reports the burst's end to it; a received byte is dropped
+// One serial event of the port: a transmit sends the burst's next byte (a byte that cannot be
+// written ends the message), holds a delay marker for the transmit task (never sent) or reports
+// the burst's end to it; a received byte is dropped
 // (the units never answer); modem and error events are read off. count is the record's count of
 // bytes sent since the last pause.
 template <class Port>
@@ -39,7 +40,18 @@ void koq_tx_interrupt(WORD lport, WORD type, Port *p, int Port::*count, const BY
             break;
         }
         (p->*count)++;
+        DWORD breaks = comasync_line_breaks(lport);
         AsyncSendChar(lport, b);
+        if (comasync_line_breaks(lport) != breaks) {
+            // The write failed (the line hung up, say): the message is abandoned whole, as
+            // the failure's report says; its rest would reach a reopened line without its
+            // start.
+            p->_tx_get = p->_tx_put;
+            p->_tx_bytecount = 0;
+            p->_tx_state = TXS_DONE;
+            AsyncEnableInterrupt(lport, ASYNC_ENABLE_TX, 0);
+            exec_mailbox_post(&data, &p->tx_task_rdy);
+        }
         break;
     }
     case ASYNC_INT_RX: {

@@ -257,5 +257,24 @@ TEST_F(KaleidoLink, AnswerWaitsForTheGapInOurFrame) {
     kldo_link_reset(3);
 }
 
+// A late answer of an earlier frame that comes while one of ours is still going out is not its
+// answer: our frame goes out whole and waits for its own.
+TEST_F(KaleidoLink, ALateAnswerNeverCutsTheFrameGoingOut) {
+    KLDO_LINK &k = kldo_link[3];
+    AsyncEnableInterrupt(3, ASYNC_ENABLE_TX, 0);
+    k._tx_put = 10;
+    k._tx_get = 2;
+    k._tx_state = KTXS_SENDING;
+    kldo_rx_byte(3, KLDO_ACK);
+    EXPECT_EQ(k._tx_state.load(), KTXS_SENDING);
+    kldo_rx_byte(3, KLDO_NAK);
+    EXPECT_EQ(k._tx_state.load(), KTXS_SENDING);
+    // Once all of it has left, the answer counts.
+    k._tx_state = KTXS_WAITING;
+    kldo_rx_byte(3, KLDO_ACK);
+    EXPECT_EQ(k._tx_state.load(), KTXS_ACKD);
+    kldo_link_reset(3);
+}
+
 } // namespace
 } // namespace zeb_test

@@ -167,10 +167,14 @@ TEST_F(Kldk2Task, SetupRefusals) {
     SDVIDX c3 = frame("STUDIO1::CAM 3", "x");
     EXPECT_TRUE(kldk2frm_setup(0, 0, 0, 0, 0, "", RM_KLDALTOFRM, c3, FALSE));
     EXPECT_EQ(statdev_info_get(c3, 5, nullptr), 0);
-    // A frame the driver never took.
+    // A frame the driver never took (its module not set up, or removed): its removal and its
+    // evaluation requests are dropped without a report, however often they come.
     SDVIDX stray = frame("STUDIO1::CAM 9", "x");
+    size_t said = reports().size();
     EXPECT_TRUE(kldk2frm_remove(0, stray, TRUE));
-    EXPECT_EQ(reports().back(), "SOFTWARE invalid statdev user info");
+    for (int i = 0; i < 3; i++)
+        EXPECT_FALSE(kldk2_evaluation_request(EXP_STATDEV, node, stray));
+    EXPECT_EQ(reports().size(), said);
 
     // The module's removal ends its node and frees the number.
     EXPECT_TRUE(kldk2net_remove(0, m, TRUE));

@@ -21,8 +21,8 @@
 #include "statdev/statdev_env.h"
 #include "support/fake_tick.h"
 #include "support/xover_env.h"
-#include "writers/multiviewers/barco2.h"
 #include "writers/listen_peer.h"
+#include "writers/multiviewers/barco2.h"
 
 using namespace zeb_test;
 
@@ -169,17 +169,16 @@ TEST_F(BarcoTask, SourcesChurnWhileTrafficFlows) {
         strcpy(sd->text[1], "SRC AC(1)");
         sd->size = 60;
     }
-    for (int round = 0; round < 30; ++round) {
+    // At least 30 rounds, and on until the wall's traffic has been answered meanwhile.
+    for (int round = 0; round < 30 || (answered.load() <= 2 && round < 3000); ++round) {
         for (SDVIDX d : s)
             ASSERT_TRUE(barcosrce_setup(0, 0, 0, 0, 0, "", 0, d, FALSE));
         for (SDVIDX d : s)
             ASSERT_TRUE(barcosrce_remove(0, d, FALSE));
-        // Removals run in the wall's task.
-        for (SDVIDX d : s) {
-            for (int i = 0; i < 400 && statdev_info_get(d, BARCOINFO_WALL, nullptr) != 8; ++i)
-                usleep(5000);
+        // A removed source is unbound at once, not later by the wall's task.
+        for (SDVIDX d : s)
             ASSERT_EQ(statdev_info_get(d, BARCOINFO_WALL, nullptr), MAX_BARCO_WALL) << round;
-        }
+        usleep(2000);
     }
     stop = true;
     peers.join();
@@ -192,6 +191,37 @@ TEST_F(BarcoTask, SourcesChurnWhileTrafficFlows) {
         EXPECT_EQ(m == 0 ? 0 : 1, i % 2);
         EXPECT_EQ(n, i / 2) << i;
     }
+}
+
+} // namespace
+
+namespace {
+
+// A wall deleted and made again at once, before its task has ended (records coming in a
+// burst): the new wall is a wall of its own with a task of its own, and a source bound to it
+// meanwhile stays bound when the old task ends.
+TEST_F(BarcoTask, AWallMadeAgainBeforeItsTaskEndedKeepsItsSources) {
+    BarcoPeer wall("127.0.0.27");
+    SDVIDX old_wall = make_device("WALL1", "W1", SD_KOQ_BARCONET);
+    ASSERT_TRUE(barcowall_setup(0, 0x7F00001B, 0, 0, 0, "", 0, old_wall, TRUE));
+    SDVIDX source = make_device("WALL1::MOD1.1", "S1", SD_KOQ_BARCOSRC);
+    ASSERT_TRUE(barcosrce_setup(0, 0, 0, 0, 0, "", 0, source, FALSE));
+    ASSERT_TRUE(wall.accept_within(5000));
+
+    ASSERT_TRUE(barcowall_remove(0, old_wall, TRUE));
+    // Its sources are let go at once.
+    EXPECT_EQ(statdev_info_get(source, BARCOINFO_WALL, nullptr), MAX_BARCO_WALL);
+    wall_device = make_device("WALL1", "W2", SD_KOQ_BARCONET);
+    ASSERT_TRUE(barcowall_setup(0, 0x7F00001B, 0, 0, 0, "", 0, wall_device, TRUE));
+    ASSERT_TRUE(barcosrce_setup(0, 0, 0, 0, 0, "", 0, source, FALSE));
+    WORD w = 0, m = 0, n = 0;
+    ASSERT_TRUE(barco_source_binding(source, &w, &m, &n));
+    EXPECT_NE(w, statdev_info_get(old_wall, BARCOINFO_WALL, nullptr));
+    // The old task ends; the new wall connects and keeps its source.
+    ASSERT_TRUE(wall.accept_within(5000));
+    usleep(300000);
+    ASSERT_TRUE(barco_source_binding(source, &w, &m, &n));
+    EXPECT_EQ(statdev_info_get(wall_device, BARCOINFO_WALL, nullptr), w);
 }
 
 } // namespace

@@ -149,6 +149,34 @@ TEST_F(QrmvChassis, FramesGoOutWhileTheChassisAnswers) {
     fake.answer();
 }
 
+// A chassis deleted and made again at once, before its task has ended (records in a burst):
+// the new chassis is one of its own, its frame bound to it stays bound when the old task ends.
+TEST_F(QrmvChassis, AChassisMadeAgainBeforeItsTaskEndedKeepsItsFrame) {
+    SDVIDX old_mv = make_device("MV1", "C1", SD_KOQ_QRMVNET);
+    ASSERT_TRUE(qrmvnet_setup(0, 0x7F00003A, 0, 0, 0, "", 0, old_mv, TRUE));
+    SDVIDX frame = make_device("MV1::7", "F1", SD_KOQ_QRMVFRM);
+    ASSERT_TRUE(qrmvfrm_setup(0, 0, 0, 0, 0, "", 0, frame, FALSE));
+    WORD old_c = qrmv_chassis_find("MV1");
+    ASSERT_LT(old_c, QRMV_MAX_CHASSIS);
+
+    ASSERT_TRUE(qrmvnet_remove(0, old_mv, TRUE));
+    // Its name and frames are let go at once.
+    EXPECT_EQ(qrmv_chassis_find("MV1"), QRMV_MAX_CHASSIS);
+    EXPECT_EQ(statdev_info_get(frame, QRMVINFO_CHASSIS, nullptr), QRMV_MAX_CHASSIS);
+    SDVIDX mv = make_device("MV1", "C2", SD_KOQ_QRMVNET);
+    chassis.push_back(mv);
+    ASSERT_TRUE(qrmvnet_setup(0, 0x7F00003A, 0, 0, 0, "", 0, mv, TRUE));
+    ASSERT_TRUE(qrmvfrm_setup(0, 0, 0, 0, 0, "", 0, frame, FALSE));
+    WORD c = qrmv_chassis_find("MV1");
+    EXPECT_NE(c, old_c);
+    // The old task ends; the new chassis keeps its name, device and frame.
+    usleep(500000);
+    EXPECT_EQ(qrmv_chassis_find("MV1"), c);
+    EXPECT_EQ(statdev_info_get(mv, QRMVINFO_CHASSIS, nullptr), c);
+    EXPECT_EQ(statdev_info_get(frame, QRMVINFO_CHASSIS, nullptr), c);
+    EXPECT_EQ(qrmv_frames_bound(c), 1);
+}
+
 TEST_F(QrmvChassis, SetUpRefusals) {
     SDVIDX orphan = make_device("NOPE::1", "F0", SD_KOQ_QRMVFRM);
     EXPECT_FALSE(qrmvfrm_setup(0, 0, 0, 0, 0, "", 0, orphan, FALSE));

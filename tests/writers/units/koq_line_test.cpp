@@ -343,5 +343,34 @@ TEST_F(KoqLineHeldTick, StalledLineNeverMixesMessages) {
     EXPECT_EQ(got.substr(0, b).find('b'), std::string::npos);
 }
 
+// The line hangs up in the middle of a message and a new line comes at the same path: the cut
+// message is dropped whole, as its report says, and what the new line gets starts with a
+// message's start, never with the rest of the cut one.
+TEST_F(KoqLine, AMessageCutByAHangUpIsDroppedWhole) {
+    SDVIDX cam = unit("1234561");
+    ASSERT_NE(cam, NULL_SDVIDX);
+    startup_end();
+    ASSERT_TRUE(frame_arrives(blank_message(id_of(cam))));
+    drain();
+    line.close_master();
+    message(3, "<" + std::string(200, 'a') + ">");
+    ASSERT_TRUE(eventually(
+        [&] {
+            return out().find("Serial port write failed, message dropped") != std::string::npos;
+        },
+        5000));
+    ASSERT_TRUE(line.open_at(root, port_name[3]));
+    // The port opens its line again about once a second: a message goes out once it has.
+    Timed t;
+    for (int i = 0; i < 10 && t.bytes.empty(); i++) {
+        usleep(500000);
+        message(3, "<" + std::string(20, 'b') + ">");
+        t = read_timed(line, 700);
+    }
+    ASSERT_FALSE(t.bytes.empty());
+    EXPECT_TRUE(t.bytes[0] == '%' || t.bytes[0] == '<') << testing::PrintToString(t.bytes);
+    EXPECT_EQ(t.bytes.find('a'), std::string::npos) << testing::PrintToString(t.bytes);
+}
+
 } // namespace
 } // namespace zeb_test

@@ -29,10 +29,10 @@
 #include "tally/tally.h"
 #include "var/named.h"
 #include "var/sysvar.h"
-#include "writers/units/koq_net2.h"
-#include "writers/units/koq_net2_port.h"
 #include "writers/multiviewers/vipnet.h"
 #include "writers/multiviewers/vipnet_port.h"
+#include "writers/units/koq_net2.h"
+#include "writers/units/koq_net2_port.h"
 
 namespace zeb_test {
 
@@ -132,6 +132,9 @@ TEST(KoqNetNames, PortNameOfAUnit) {
         EXPECT_EQ(koq3590net_port_name_extract(port, sizeof port, "-5", 0), 0);
     });
     EXPECT_NE(said_text.find("KOQNET name 12345 invalid ! "), std::string::npos) << said_text;
+    // A record's name: a warning, never a software-level report.
+    EXPECT_NE(said_text.find("WARNING"), std::string::npos) << said_text;
+    EXPECT_EQ(said_text.find("SOFTWARE"), std::string::npos) << said_text;
 }
 
 // ---- Both drivers through records and loopback listeners ----
