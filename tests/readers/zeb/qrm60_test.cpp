@@ -166,7 +166,10 @@ TEST_F(Qrm60, PresetItemsLoadTakeAndClearThroughTheBus) {
 
 TEST_F(Qrm60, ItemsThatRunPastTheirFrameAreRefusedWithAWarning) {
     ASSERT_NO_FATAL_FAILURE(start());
+    // The first entry cut; then a whole first entry (not the last) and the second cut: none
+    // of the item's entries is taken.
     ASSERT_TRUE(say(coax_frame(0, {0xB6, 0x01, 0x00, 0x05, 0x01, 0x00})));
+    ASSERT_TRUE(say(coax_frame(0, {0xB6, 0x01, 0x00, 0x05, 0x01, 0x00, 0x02, 0x01, 0x00})));
     ASSERT_TRUE(say(coax_frame(0, {0xB6, 0x01, 0x00, 0x06, 0x41, 0x00, 0x03})));
     ASSERT_TRUE(wait_until([&] { return carries("007[1]") == "004[1]"; }, WAIT_MS));
     EXPECT_EQ(carries("006[1]"), "");
