@@ -33,13 +33,20 @@ using zeb_test::UNIT_STATE_MS;
 
 namespace {
 
+// The panel configuration text in the variables' file, with a kept ("#") variable: the panels
+// start once the kept variables have been read, 10 s after the load, not after their 30 s
+// wait. more: further slots.
+void panel_config(const Unit &unit, const std::string &text, const std::string &more = "") {
+    zeb_test::cfgtool("write '" + unit.record_path("VC.CFG") + "' VC 'u:$QEM:1\\x00" + text +
+                      "\\x00' 'u:#PANELS\\x00on\\x00'" + more);
+}
+
 TEST(PanelsE2E, ConnectsToItsPanelAndKeepsItSet) {
     Unit unit;
     FakePeer fake(ZEB_FAKE_QEM_PANEL, {"127.0.0.1", "0"}, unit.root + "/fake_panel.log");
     ASSERT_TRUE(fake.ready());
     std::string text = "port=" + std::to_string(fake.port) + ",P1(ip=127.0.0.1,PROF(A(x)))";
-    zeb_test::cfgtool("write '" + unit.record_path("VC.CFG") + "' VC 'u:$QEM:1\\x00" + text +
-                      "\\x00'");
+    panel_config(unit, text);
     unit.start();
     ASSERT_TRUE(fake.wait_for("accepted", 1, UNIT_STATE_MS + 30000)) << unit.output();
     fake.say("status 0");
@@ -126,8 +133,7 @@ TEST(PanelsE2E, AValueListSetsItsVariableAndComesBackAfterARestart) {
     ASSERT_TRUE(fake.ready());
     std::string text = "port=" + std::to_string(fake.port) +
                        ",P1(ip=127.0.0.1,operation=v,VARS(MODE(DAY,NIGHT,DUSK)),OTHER(X(a,b,c)))";
-    zeb_test::cfgtool("write '" + unit.record_path("VC.CFG") + "' VC 'u:$QEM:1\\x00" + text +
-                      "\\x00'");
+    panel_config(unit, text);
     unit.start();
     auto connect = [&](size_t n) {
         ASSERT_TRUE(fake.wait_for("accepted", n, UNIT_STATE_MS + 30000)) << fake.seen;
@@ -213,8 +219,7 @@ TEST(PanelsE2E, TheSystemPageShowsTheUnitsStatusItems) {
     ASSERT_TRUE(fake.ready());
     std::string text =
         "port=" + std::to_string(fake.port) + ",P1(ip=127.0.0.1,operation=system,SYS(.*))";
-    zeb_test::cfgtool("write '" + unit.record_path("VC.CFG") + "' VC 'u:$QEM:1\\x00" + text +
-                      "\\x00'");
+    panel_config(unit, text);
     unit.start();
     ASSERT_TRUE(fake.wait_for("accepted", 1, UNIT_STATE_MS + 30000)) << fake.seen;
     fake.say("status 0");
@@ -327,11 +332,8 @@ TEST(PanelsE2E, ALoginTypedOnThePanelOpensALockedRouterProfileAndItsTakeReachesT
     std::string text = "port=" + std::to_string(fake.port) +
                        ",P1(ip=127.0.0.1,edit=0,OPEN(5),access=OPS,ROUTE(5))";
     // Takes to real routers are allowed from the end of the configuration load, not a minute
-    // after the start; a kept ("#") variable makes the panels start once the kept variables are
-    // read, 10 s after the load, rather than after their 30 s wait.
-    zeb_test::cfgtool("write '" + unit.record_path("VC.CFG") + "' VC 'u:$QEM:1\\x00" + text +
-                      "\\x00' 'u:_SYSVAR_ROUTEROC_TAKE\\x00immediate\\x00' "
-                      "'u:#PANELS\\x00on\\x00'");
+    // after the start.
+    panel_config(unit, text, " 'u:_SYSVAR_ROUTEROC_TAKE\\x00immediate\\x00'");
     unit.start();
     ASSERT_TRUE(fake.wait_for("accepted", 1, UNIT_STATE_MS + 30000)) << unit.output();
     fake.say("status 0");
