@@ -288,8 +288,13 @@ BOOL qrm60_rx_byte(QRM60_PORT *p, BYTE b) {
     }
     case QRM60_RXS_POL:
         p->_rx_state = QRM60_RXS_IDLE;
-        if (tx_on(p) && b == QRM60_POLL + slave_of(p) && tx_queued(p))
+        if (tx_on(p) && b == QRM60_POLL + slave_of(p) && tx_queued(p)) {
             tx_start(p);
+            return FALSE;
+        }
+        // Not the poll the unit asked for: the byte is read as on an idle line, so a frame the
+        // master sends instead (its SOM) is not lost.
+        rx_idle(p, b);
         return FALSE;
     default:
         p->_rx_state = QRM60_RXS_IDLE;

@@ -80,6 +80,25 @@ TEST_F(Qrm60, StatusFrameEntersItsCrosspointAndBadFramesAreDroppedInSilence) {
     EXPECT_EQ(queued(record()), 0);
 }
 
+// The unit has asked to be polled and the master sends a frame instead: the frame is read,
+// entered and acknowledged, and the poll that follows still brings the queued message.
+TEST_F(Qrm60, AFrameInsteadOfTheAskedForPollIsStillRead) {
+    ASSERT_NO_FATAL_FAILURE(start("TxEnable=1"));
+    ASSERT_TRUE(queued_frames(1));
+    ASSERT_TRUE(say({0xF8}));
+    EXPECT_EQ(hex(heard(1)), "D0");
+    ASSERT_TRUE(say(STATUS_006));
+    EXPECT_EQ(hex(heard(1)), "FB");
+    ASSERT_TRUE(wait_until([&] { return carries("006[1]") == "012[1]"; }, WAIT_MS));
+    ASSERT_TRUE(say({0xF8}));
+    EXPECT_EQ(hex(heard(1)), "D0");
+    ASSERT_TRUE(say({0xD0}));
+    Bytes got = heard(3);
+    ASSERT_EQ(got.size(), 3u) << hex(got);
+    EXPECT_EQ(got[0], 0xFA);
+    EXPECT_EQ(got[2], 0x00); // the frame of slave 0
+}
+
 TEST_F(Qrm60, WithTransmissionOnItAcknowledgesAnswersPollsAndAnnouncesItsRanges) {
     ASSERT_NO_FATAL_FAILURE(start("TxEnable=1;BusSize=0,40,100,50"));
     ASSERT_TRUE(queued_frames(1));
