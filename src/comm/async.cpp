@@ -399,6 +399,34 @@ void comasync_line_build(const struct termios *old, WORD databits, WORD parity, 
     *line = t;
 }
 
+// Ports whose device was told once that it keeps a framing of its own.
+static BOOL line_framing_reported[MAX_COMASYNC_PORT];
+
+// Whether the device holds the rate of want, after a setting; a framing (data size, parity,
+// stop bits) the device did not take is reported once per port with its cause. A device that
+// keeps a framing of its own (a pseudo-terminal keeps 8 data bits without parity) makes the
+// C library call the setting failed when nothing else changed, although the line runs at the
+// rate asked: that is no rate fault.
+static BOOL comasync_line_kept(LPORT logical_port, int fd, const struct termios &want) {
+    struct termios now;
+    if (tcgetattr(fd, &now) != 0)
+        return FALSE;
+    if (cfgetospeed(&now) != cfgetospeed(&want) || cfgetispeed(&now) != cfgetispeed(&want))
+        return FALSE;
+    constexpr tcflag_t FRAMING = CSIZE | PARENB | PARODD | CSTOPB;
+    if ((now.c_cflag & FRAMING) != (want.c_cflag & FRAMING) &&
+        !line_framing_reported[logical_port]) {
+        line_framing_reported[logical_port] = TRUE;
+        char text[120];
+        MySnprintf(text, sizeof text,
+                   "Serial port %u: the device keeps its own data size or parity, not the "
+                   "format's",
+                   static_cast<unsigned>(logical_port));
+        report_error(ERR_WARNING, text);
+    }
+    return TRUE;
+}
+
 // Applies the whole setting (speed and framing) to the port's open device in one step. A
 // refused data size, parity or stop count keeps its previous value; a rate that cannot be
 // set (0 would hang the line up) leaves the previous settings in place. Under port_rcs.
@@ -421,9 +449,11 @@ static void comasync_line_set(LPORT logical_port, DWORD baud, WORD databits, WOR
         cfsetispeed(&t, code ? code : B38400);
         cfsetospeed(&t, code ? code : B38400);
         tcflush(fd, TCIOFLUSH);
-        if (tcsetattr(fd, TCSANOW, &t) != 0) {
+        BOOL set = tcsetattr(fd, TCSANOW, &t) == 0;
+        int err = errno;
+        if (!comasync_line_kept(logical_port, fd, t) && !set) {
             async_syslog(code ? "Fail to set baud rate " : "Fail to set 38400 baud rate ", __LINE__,
-                         errno);
+                         err);
         } else if (code) {
             baud_ok = TRUE;
         } else {

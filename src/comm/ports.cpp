@@ -431,9 +431,15 @@ WORD comm_port_id_retrieve(WORD model, DEVIDX device_index, PPORT serial_pport) 
                             MAX_COMPORT_ID);
                 }
             } else if (!h.portname) {
-                // A row whose driver has not registered has no port-name rule yet.
-                if (comm_model_has_driver(model))
-                    report_error(ERR_FATAL, "");
+                // A row without a port-name rule gets no port: the record that asked for the
+                // device is refused, and the unit goes on.
+                if (comm_model_has_driver(model)) {
+                    char text[64];
+                    MySnprintf(text, sizeof text,
+                               "Model %s has no port name rule: device not set up",
+                               comm_models[model].name);
+                    report_error(ERR_WARNING, text);
+                }
             } else {
                 h.portname(device_index, socket_name, sizeof socket_name, name, sizeof name, "");
                 name[sizeof name - 1] = '\0';

@@ -35,6 +35,7 @@
 #include "tally/exp.h"
 #include "tally/sdvtally.h"
 #include "tally/task.h"
+#include "util/snprintf.h"
 #include "util/strings.h"
 
 const UNIT_SDV zebtm_unit = {
@@ -158,7 +159,13 @@ void evaluate_device(WORD s, SDVIDX index, BOOL report_anyway) {
     BOOL bound = std::find(t.statdev_queue->begin(), t.statdev_queue->end(), index) !=
                  t.statdev_queue->end();
     LeaveCriticalSection(&cs_TmPort);
-    if (!bound || statdev_info_get(index, SDINFO_CURSOR, nullptr) != 0xFFFF)
+    if (!bound)
+        return;
+    // The device's cursor (its record field, not one of the driver's words): a device showing
+    // a cursor is not reported.
+    WORD cursor = 0xFFFF;
+    statdev_get_info(index, SDINFO_CURSOR, &cursor);
+    if (cursor != 0xFFFF)
         return;
     DWORD result = __tally_single(index, &zebtm_unit, __FILE__, __LINE__);
     if (!report_anyway && !(result & (0x01 | 0x02 | 0x04 | 0x10)))
@@ -752,9 +759,22 @@ void TmPortStatdevChangeFnc(LPORT, UNIT_TYPE, MEMIDX) {
 
 void zebtm_change_post(SDVIDX) {}
 
+// A TM device's port is its client's: the client number its address field holds names it,
+// so every device of one client shows under one port.
+BOOL TmPortStatdevPortName(SDVIDX statdev_index, char *socket_name, WORD socket_size,
+                           char *port_name, WORD port_size, const char *) {
+    unsigned long client = statdev_ipaddress_by_index(statdev_index) & 0xFFFF;
+    if (socket_name && socket_size)
+        MySnprintf(socket_name, socket_size, "ZEBTM:%lu", client);
+    if (port_name && port_size)
+        MySnprintf(port_name, port_size, "ZEBTM~%lu", client);
+    return TRUE;
+}
+
 void zebtm_bind() {
     COMM_HANDLERS h;
     h.setup = ZebTmPortStatdevSetup;
+    h.portname = TmPortStatdevPortName;
     h.update = ZebTmPortStatdevSetup;
     h.remove = TmPortStatdevRemove;
     h.change = TmPortStatdevChangeFnc;

@@ -49,6 +49,9 @@ BOOL ZebTmPortStatdevSetup(LPORT logical_port, DWORD device_address1, DWORD devi
                            DEVIDX statdev_index, BOOL first_device);
 BOOL TmPortStatdevRemove(LPORT logical_port, DEVIDX statdev_index, BOOL last_device);
 void TmPortStatdevChangeFnc(LPORT logical_port, UNIT_TYPE type, MEMIDX index);
+// The port-name handler: port "ZEBTM~<client>" and socket "ZEBTM:<client>"; always TRUE.
+BOOL TmPortStatdevPortName(SDVIDX statdev_index, char *socket_name, WORD socket_size,
+                           char *port_name, WORD port_size, const char *default_port_name);
 void zebtm_change_post(SDVIDX statdev_index);
 // Fills row RM_ZEBTM; before comm_hdlr_init.
 void zebtm_bind();

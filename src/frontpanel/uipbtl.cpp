@@ -4,6 +4,7 @@
 #include "frontpanel/uipbtl.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -499,16 +500,25 @@ BOOL uip_btl_firmware_differs(WORD port_no, const char *who, unsigned long versi
     return TRUE;
 }
 
+// Ports whose missing firmware file was reported: the loader is started at every loss of
+// contact, and a unit without the file would warn about every 30 s for each port.
+static std::atomic<bool> firmware_missing_reported[MAX_UIP_PORT];
+
 BOOL uip_btl_main(WORD port_no, WORD, WORD *version, WORD *crc, WORD *platform) {
     if (port_no >= MAX_UIP_PORT)
         return TRUE;
     UIP_BTL_CTRL &b = btl[port_no];
     FILE *f = pgm_open(port_no);
     if (!f) {
-        report_error(ERR_WARNING, "Error opening panel controller firmware file");
+        // Once while the file stays missing; the later tries are told in the debug output.
+        if (!firmware_missing_reported[port_no].exchange(true))
+            report_error(ERR_WARNING, "Error opening panel controller firmware file");
+        else
+            dbg_printf("\nError opening panel controller firmware file (again)");
         dbg_printf("\n file=%s ", pgm_file[port_no]);
         return TRUE;
     }
+    firmware_missing_reported[port_no] = false;
     file_header h;
     if (!header_read(f, &h, "Bad panel controller firmware file header",
                      "Bad panel controller firmware file CRC")) {

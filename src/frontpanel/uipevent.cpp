@@ -109,6 +109,39 @@ void drop_oldest(event_queue &q) {
     q.length--;
 }
 
+// Ports and sockets made and taken away: they build the executor's tables, which the panel
+// shows when it is back. The other events tell activity of the moment.
+bool registration(WORD kind) {
+    switch (kind) {
+    case UIPDEVT_NEW_IPPORT:
+    case UIPDEVT_DEL_IPPORT:
+    case UIPDEVT_NEW_SRVPORT:
+    case UIPDEVT_DEL_SRVPORT:
+    case UIPDEVT_NEW_SOCKET:
+    case UIPDEVT_DEL_SOCKET:
+    case UIPDEVT_NEW_GPI_PORT:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The place (from the head) of the oldest event that is no registration; length when none.
+int oldest_activity(const event_queue &q) {
+    int i = 0;
+    while (i < q.length && registration(q.events[(q.first + i) % UIP_EVENT_QUEUE_POOL].kind))
+        i++;
+    return i;
+}
+
+// Drops the event at place i (from the head): the events before it move one place on.
+void drop_at(event_queue &q, int i) {
+    for (int j = i; j > 0; j--)
+        q.events[(q.first + j) % UIP_EVENT_QUEUE_POOL] =
+            q.events[(q.first + j - 1) % UIP_EVENT_QUEUE_POOL];
+    drop_oldest(q);
+}
+
 } // namespace
 
 void uip_debug_lock() {
@@ -183,19 +216,23 @@ BOOL uip_data_event_values(WORD port_no, WORD kind, int line, const char *name1,
             dbg_printf("\nuip_data_event qidx=%02d evt=%02d qlen=%04d %s line=%04d ",
                        (q.first + q.length - 1) % UIP_EVENT_QUEUE_POOL % 100, kind, q.length,
                        uip_data_event_name(kind), line);
-        if (!debug_flag[FLAG_QUEUE_NO_LIMIT]) {
+        // The limits drop activity only: a registration dropped while the panel is away would
+        // leave its device out of the panel's lists until a restart. The pool above still
+        // bounds everything.
+        int activity = oldest_activity(q);
+        if (!debug_flag[FLAG_QUEUE_NO_LIMIT] && activity < q.length) {
             int32_t limit = event_queue_limit;
             int32_t timeout = event_queue_timeout;
             if (limit > 0 && q.length > limit) {
-                drop_oldest(q);
+                drop_at(q, activity);
                 uip_port_event_count(port_no, UPE_EVENT_DROP_LENGTH);
                 if (debug_flag[FLAG_UIP_DEBUG])
                     dbg_printf("\n%sMain event dropped from queue (quecnt=%d) ",
                                port_no ? "ACO" : "UIP", q.length);
             } else if (timeout > 0) {
-                DWORD age = now - q.events[q.first].info.gtick;
+                DWORD age = now - q.events[(q.first + activity) % UIP_EVENT_QUEUE_POOL].info.gtick;
                 if (static_cast<int32_t>(age) > timeout) {
-                    drop_oldest(q);
+                    drop_at(q, activity);
                     uip_port_event_count(port_no, UPE_EVENT_DROP_AGE);
                     if (debug_flag[FLAG_UIP_DEBUG])
                         dbg_printf("\n%s Main event dropped from queue (age=%ld) ",

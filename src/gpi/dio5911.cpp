@@ -567,6 +567,9 @@ BOOL dio5911_output_status_update(SDVIDX device, BOOL force) {
         base = rec->base;
         size = rec->size;
     }
+    // A window past the port's last output was refused at set-up: it drives nothing.
+    if (DWORD(base) + size > MAX_5911_IO_PER_PORT)
+        return FALSE;
     dio5911_output_change(0, base, size, value, mask, force);
     return TRUE;
 }
@@ -588,8 +591,8 @@ void dio5911_output_change(WORD port, WORD first, WORD count, uint64_t value, ui
         for (WORD k = 0; k < count && k < 64; k++) {
             DWORD a = DWORD(first) + k;
             if (a >= MAX_5911_IO_PER_PORT) {
-                report_error(ERR_SOFTWARE, "DIO invalid group");
-                continue;
+                report_error(ERR_WARNING, "5911 output beyond the port's last output");
+                break;
             }
             if (!(mask >> k & 1))
                 continue;

@@ -192,7 +192,7 @@ WORD dio5911com_device_setup(WORD model, WORD port, const char *name, DWORD ipad
         return board;
     }
     if (p.devidxtop == 0) {
-        report_error(ERR_SOFTWARE, "Too many 5911 devices configured");
+        report_error(ERR_WARNING, "Too many 5911 devices configured");
         return NULL_5911_DEVICE;
     }
     board = p.devidxfreelist[--p.devidxtop];

@@ -131,7 +131,7 @@ BOOL dio5911tcp_device_setup(WORD board, DWORD ipaddress, WORD com_event_user, W
         for (const DIO5911TCP_DEVICE &o : dio5911tcp_device)
             count = static_cast<WORD>(count + (o.in_use ? 1 : 0));
         if (count >= MAX_TCP_5911_DEVICE_PER_PORT) {
-            report_error(ERR_SOFTWARE, "Too many 5911 devices configured");
+            report_error(ERR_WARNING, "Too many 5911 devices configured");
             return FALSE;
         }
         WORD handle = d.tcp_comled_handle;

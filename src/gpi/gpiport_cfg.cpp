@@ -294,10 +294,16 @@ bool apply(WORD kind, const std::array<DWORD, 5> &e, bool is_last_in_queue, bool
         } else if (pt == GPIPORTTYPE_5911 && (board || output)) {
             BOOL tcp = t == SD_TCP5911DEV || t == SD_TCP5911GPO;
             int16_t base = gpiport_ctrl[INDEX_5911_PORT].base_address;
+            // Once the port is there the event is done, whatever the answer: a board or
+            // window the driver refused (a 17th board, a window past the port's last output)
+            // was refused with its warning and is not tried again.
             if (base >= 0 && base < static_cast<int16_t>(MAX_GPI_IO) &&
                 gpi_board_hooks.dio5911_port_setup(static_cast<WORD>(base), tcp)) {
-                done = (board ? gpi_board_hooks.dio5911_device_setup(d, tcp)
-                              : gpi_board_hooks.dio5911_output_setup(d)) != FALSE;
+                if (board)
+                    gpi_board_hooks.dio5911_device_setup(d, tcp);
+                else
+                    gpi_board_hooks.dio5911_output_setup(d);
+                done = true;
             }
         } else if (pt == GPIPORTTYPE_5910 && t == SD_5910) {
             dio5910_output_setup(_get_logical_port(RM_DIO5910A, p, FALSE), d);

@@ -195,6 +195,7 @@ BOOL qrrpp_init() {
         l.format[0] = 0;
         l.device_index = 0xFFFF;
         l.task_created = FALSE;
+        l.task_started = FALSE;
     }
     qrrppprttop = 0;
     for (int i = MAX_QRRPP_PORT - 1; i >= 0; i--)
@@ -260,8 +261,11 @@ BOOL qrrpp_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *forma
     std::lock_guard<std::mutex> task(main_task_locks[logical_port]);
     if (!l.task_created && l.main_task_no < 512) {
         DWORD stack = static_cast<DWORD>(expression_complexity) * expression_handler_stack + 4000;
-        if (exec_task_create_ex(l.main_task_no, qrrpp_task, stack, 1, 0, 0, logical_port,
-                                logical_port) == RET_OK)
+        // The task gets its own number with the port: the port's may have moved on to a task
+        // made after a removal by the time this one starts.
+        int64_t arg = logical_port | (static_cast<int64_t>(l.main_task_no.load()) << 16);
+        if (exec_task_create_ex(l.main_task_no, qrrpp_task, stack, 1, 0, 0, arg, logical_port) ==
+            RET_OK)
             l.task_created = TRUE;
     }
     return TRUE;
@@ -323,6 +327,17 @@ BOOL qrrpp_setup_execute(LPORT logical_port) {
 }
 
 BOOL qrrpp_remove(LPORT logical_port, DEVIDX device_index, BOOL last_device) {
+    if (logical_port < QRRPP_LOGICAL_PORTS) {
+        // A line whose task still waits for the GPI set-up runs nothing yet: it goes at once.
+        // Its message would wait behind the set-up, and a line made again meanwhile would be
+        // the one it removes.
+        std::lock_guard<std::recursive_mutex> hold(lport_lock);
+        QRRPP_LOGICAL_PORT &l = qrrpp_lport[logical_port];
+        if (l.task_created && !l.task_started) {
+            qrrpp_remove_execute(logical_port, device_index, last_device);
+            return TRUE;
+        }
+    }
     PortRemove m{device_index, static_cast<DWORD>(last_device)};
     qrrpp_task_message_send(logical_port, QRRPPMSG_PORT_REMOVE, &m, sizeof m);
     return TRUE;
@@ -354,6 +369,7 @@ void qrrpp_remove_execute(LPORT logical_port, DEVIDX, BOOL) {
         std::lock_guard<std::mutex> task(main_task_locks[logical_port]);
         l.main_task_no = 512;
         l.task_created = FALSE;
+        l.task_started = FALSE;
     }
     l.port_idx = 0xFFFF;
     l.device_index = 0xFFFF;
@@ -723,12 +739,24 @@ WORD task_pend(LPORT lp, WORD idx, int32_t wait) {
 } // namespace
 
 DWORD qrrpp_task(int64_t arg) {
-    LPORT lp = static_cast<LPORT>(arg);
+    LPORT lp = static_cast<LPORT>(arg & 0xFFFF);
+    TASKHDL self = static_cast<TASKHDL>(arg >> 16);
     if (lp >= QRRPP_LOGICAL_PORTS)
         return 0;
-    TASKHDL self = qrrpp_lport[lp].main_task_no;
     while (!gpiport_setup_wait_until(100))
         exec_task_return(self);
+    bool removed;
+    {
+        std::lock_guard<std::recursive_mutex> hold(lport_lock);
+        QRRPP_LOGICAL_PORT &l = qrrpp_lport[lp];
+        // The line was removed while this task waited (and perhaps made again, with a task of
+        // its own): this one ends.
+        removed = l.main_task_no != self;
+        if (!removed)
+            l.task_started = TRUE;
+    }
+    if (removed)
+        exec_task_terminate(self);
     WORD idx = qrrpp_port_of(lp);
     if (idx >= MAX_QRRPP_PORT) {
         report_error(ERR_WARNING, "QRRPP: port task without a bus port");

@@ -58,6 +58,7 @@ struct QRRPP_LOGICAL_PORT {
     char format[40];
     std::atomic<WORD> device_index; // 0xFFFF = no line
     BOOL task_created;
+    BOOL task_started; // the task is past the GPI set-up wait and takes its messages
 };
 
 struct QRRPP_IO {

@@ -1,8 +1,13 @@
 // The console screen: characters go to standard output (a line feed as CR LF) from the first
 // line logged, and, once scr_init has run, into the 80 x 25 screen image and to the mirrors (the
-// remote terminal and the web debug view). The debug-page state and the mirrors' calls are the
-// console code's to install, with defaults that show the plain log and send nothing.
+// remote terminal and the web debug view). The screen's control sequences (clear, cursor,
+// colour) go to standard output only while it is a terminal: a unit whose output is a log file
+// or a service's journal writes lines of text there, never terminal control. The debug-page
+// state and the mirrors' calls are the console code's to install, with defaults that show the
+// plain log and send nothing.
 #include "log/screen.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -201,8 +206,13 @@ void video_set_mode() {
     video_clear();
 }
 
+// Whether the screen's control sequences may go to standard output: only to a terminal.
+static bool screen_control_shown() {
+    return vga_output && isatty(STDOUT_FILENO);
+}
+
 void video_clear() {
-    if (vga_output)
+    if (screen_control_shown())
         fputs("\x1b[2J\x1b[0;37;40m", stdout);
     memset(videobuf, ' ', sizeof videobuf);
     memset(videocolorbuf, 0, sizeof videocolorbuf);
@@ -213,7 +223,7 @@ void video_clear() {
 }
 
 void video_set_cursor(int line, int column) {
-    if (vga_output)
+    if (screen_control_shown())
         printf("\x1b[%03d;%03df", line + 1, column + 1);
     line = std::clamp(line, 0, VIDEO_ROWS - 1);
     column = std::clamp(column, 0, VIDEO_COLS - 1);
@@ -223,7 +233,7 @@ void video_set_cursor(int line, int column) {
 }
 
 void video_set_color(DWORD fg, DWORD bg) {
-    if (vga_output) {
+    if (screen_control_shown()) {
         if (debug_flag[DEBUG_FLAG_TRUE_COLOUR])
             printf("\x1b[38;2;%03u;%03u;%03um\x1b[48;2;%03u;%03u;%03um", (fg >> 16) & 0xFF,
                    (fg >> 8) & 0xFF, fg & 0xFF, (bg >> 16) & 0xFF, (bg >> 8) & 0xFF, bg & 0xFF);

@@ -42,8 +42,8 @@ void screen_lock_init();
 // The web debug view: one character with the page type shown (default: nothing).
 extern void (*wapi_debug_buffer_put)(int ch, PAGETYPE page);
 
-// Characters and escape sequences go to standard output ("vga_output" in the arguments); the
-// screen image and the mirrors are kept either way.
+// Characters go to standard output ("vga_output" in the arguments), escape sequences only while
+// it is a terminal; the screen image and the mirrors are kept either way.
 extern BOOL vga_output;
 extern BOOL screen_ready; // set by scr_init
 

@@ -433,6 +433,10 @@ void shift_key(QEM_PORT *lp, bool users_allowed) {
 
 void qem_login_open(QEM_PORT *lp) {
     lp->offer_profile = -1;
+    qem_login_open_offered(lp);
+}
+
+void qem_login_open_offered(QEM_PORT *lp) {
     begin(lp, LS_USER);
     suggest_user(lp);
 }

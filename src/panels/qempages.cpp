@@ -244,8 +244,9 @@ void profile_page(QEM_PORT *lp, int vbutton, int steps) {
         lp->offer_timer.ms = 0;
         if (lp->userid >= 0 && qem_hooks.logout)
             qem_hooks.logout(lp);
-        lp->login_state = LS_USER; // the dialogue opens the profile after the login
-        update_all(lp);
+        // The dialogue as the menu's log-in opens it (key map, shift, suggestion); it opens
+        // the profile after the login.
+        qem_login_open_offered(lp);
         return;
     }
     if (o.enable & OF_EDIT) {

@@ -20,6 +20,7 @@
 #include "net/xover.h"
 #include "panels/qem.h"
 #include "panels/qemimage.h"
+#include "panels/qemusers.h"
 #include "port/win32.h"
 #include "tally/exp.h"
 #include "util/snprintf.h"
@@ -183,7 +184,14 @@ void select_profile(QEM_PORT *lp) {
     }
     int profiles = countTreeItem(port_node->child);
     if (profiles == 1) {
-        if (lp->panel_state == PS_PF)
+        // The only profile opens at once, unless it is locked to users the panel's is not one
+        // of: then the profile page stays, where choosing it offers the login, so a lock on a
+        // port's only profile holds as it does on any other.
+        OPTION access{};
+        propagate_option(&access, nullptr);
+        propagate_option(&access, port_node);
+        propagate_option(&access, profile);
+        if (lp->panel_state == PS_PF && accessGranted(lp->userid, &access))
             lp->panel_state = PS_RC_DST;
         OPTION *o = profile->option;
         if ((!o || o->operation < OO_CD) && !profile->child) {

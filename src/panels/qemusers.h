@@ -92,6 +92,9 @@ constexpr int LS_USER = 1, LS_PASS = 2, LS_PASSNEW = 3, LS_PASSCONFIRM = 4, LS_A
               LS_RESETPASS = 10, LS_RESETPASSCONFIRM = 11, LS_USERGROUP = 12;
 // The log-in dialogue with the last user name as suggestion (the menu's log-in item).
 void qem_login_open(QEM_PORT *lp);
+// The same dialogue for the profile that asked for the login (offer_profile kept): it opens
+// once a user who may use it has logged in.
+void qem_login_open_offered(QEM_PORT *lp);
 // Fills the login and name editor screens of qem_screens.
 void qemdisplay_login_bind();
 // An administration step (LS_ADDUSER, LS_REMOVEUSER, LS_RESETUSER or LS_USERGROUP).

@@ -609,9 +609,11 @@ void statdev_set_timestamp(SDVIDX statdev_index) {
     statdev_lockw sdv(statdev_index);
     if (!sdv)
         return;
+    // The port layer fills the broken-down time's convention (years since 1900, months from
+    // 0); the stamp the loggers print holds the calendar year and the month from 1.
     STATDEV_TIMESTAMP &t = sdv->device_info.timestamp;
-    t.year = now.wYear;
-    t.month = static_cast<BYTE>(now.wMonth);
+    t.year = static_cast<WORD>(now.wYear + 1900u);
+    t.month = static_cast<BYTE>(now.wMonth + 1u);
     t.day = static_cast<BYTE>(now.wDay);
     t.hour = static_cast<BYTE>(now.wHour);
     t.minute = static_cast<BYTE>(now.wMinute);

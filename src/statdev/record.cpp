@@ -338,6 +338,21 @@ void owned_frames_release(const char *name, const char *port_name) {
     }
 }
 
+// The GPI types of the networked boards (5911 over UDP or TCP, the virtual boards).
+bool gpi_type_networked(SDTYPE type) {
+    switch (type) {
+    case SD_5911DEV:
+    case SD_5911GPO:
+    case SD_VGPIDEV:
+    case SD_VGPIOUT:
+    case SD_TCP5911DEV:
+    case SD_TCP5911GPO:
+        return true;
+    default:
+        return false;
+    }
+}
+
 BOOL sd_delete(const char *record, WORD *length, const sd_fields &f, const char *key,
                const char *record_device_name) {
     SDVIDX index = NULL_SDVIDX;
@@ -365,7 +380,13 @@ BOOL sd_delete(const char *record, WORD *length, const sd_fields &f, const char 
         if (statdev_get_address(address, sizeof address, index) == 0)
             return TRUE;
         dbg_printf("\nstatdev: Removing GPI %s:%s", name, address);
-        comm_device_remove(index, NULL_DEVIDX, key_port(key), RM_DIO5910A);
+        // A networked board or output was set up under its own model on the boards' shared
+        // port, and leaves it the same way; the others under the 5910 output model on their
+        // serial port.
+        if (gpi_type_networked(type))
+            comm_device_remove(index, NULL_DEVIDX, pport, statdev_model(type));
+        else
+            comm_device_remove(index, NULL_DEVIDX, key_port(key), RM_DIO5910A);
         if (length)
             stored_records_delete(record, f.length, record_device_name, name);
         statdev_output_remove(index);

@@ -278,6 +278,29 @@ TEST_F(AsyncTest, RefusedFieldsKeepAWorkingLine) {
     EXPECT_EQ(comm_async_port_error[PORT], 0);
 }
 
+// A port installed again with the format it had (a bus deleted and made again) on a device
+// that keeps its own framing: the rate is set, no rate fault is raised, and the framing the
+// device did not take is told once for the port.
+TEST_F(AsyncTest, APortInstalledAgainOnADeviceWithItsOwnFramingKeepsItsRate) {
+    start_with_pty();
+    std::string out;
+    for (int round = 0; round < 3; round++) {
+        out += output_of([] {
+            EXPECT_TRUE(AsyncInstall(PORT, PS_STD, "19200/8/e/1", record_handler, nullptr));
+        });
+        EXPECT_FALSE(comm_async_port_error[PORT] & LPORTERR_BAUD) << round << out;
+        EXPECT_NE(stty(pty.slave_path).find("speed 19200 baud"), std::string::npos) << round;
+        EXPECT_TRUE(AsyncUninstall(PORT));
+    }
+    EXPECT_EQ(out.find("BAUD RATE INVALID"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Fail to set"), std::string::npos) << out;
+    size_t told = 0;
+    for (size_t at = out.find("keeps its own data size or parity"); at != std::string::npos;
+         at = out.find("keeps its own data size or parity", at + 1))
+        told++;
+    EXPECT_EQ(told, 1u) << out;
+}
+
 TEST_F(AsyncTest, FormatChangeKeepsHandlerAndEnableBits) {
     start_with_pty();
     output_of([] { AsyncInstall(PORT, PS_STD, "9600/8/n/1", record_handler, nullptr); });

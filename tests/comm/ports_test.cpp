@@ -92,6 +92,20 @@ TEST_F(Ports, StatusDevicesWithOnePortNameShareARecord) {
     EXPECT_EQ(ra->hardware, HDW_TCPIP0);
 }
 
+// A status-device row whose driver gives no port-name rule (and whose type has no default
+// port name): the device gets no port, with a warning naming the model, and the unit goes on.
+TEST_F(Ports, AStatusDeviceRowWithoutAPortNameRuleIsRefusedWithAWarning) {
+    COMM_HANDLERS h = {};
+    ASSERT_TRUE(comm_model_driver_register(RM_KOQ_TSL5U, h));
+    DEVIDX a = SDVALLOC_MARKER | (1u << 16) | 1;
+    COMCTRL *port = reinterpret_cast<COMCTRL *>(1);
+    std::string out = output_of([&] { port = get_physical_port_info(RM_KOQ_TSL5U, 0, a); });
+    EXPECT_EQ(port, nullptr);
+    EXPECT_NE(out.find("WARNING"), std::string::npos) << out;
+    EXPECT_NE(out.find("has no port name rule"), std::string::npos) << out;
+    EXPECT_EQ(out.find("FATAL"), std::string::npos) << out;
+}
+
 TEST_F(Ports, LockOutsideTheTableIsReportedAndNotTaken) {
     fflush(stdout);
     testing::internal::CaptureStdout();

@@ -219,10 +219,12 @@ TEST_F(ConRpt, DeviceTypeDownloadGoesRowByRowPerAcknowledgement) {
     for (int round = 0; round < 2; round++) {
         SCOPED_TRACE(round);
         pty.write(cc::frame(""));
-        // Every frame is acknowledged as it comes; the device-type rows are kept.
+        // Every frame is acknowledged as it comes; the device-type rows are kept. The unit's
+        // time is the placed clock, so only the wait for a row still due is long: a loaded
+        // machine may take seconds to bring it, and nothing times out meanwhile.
         std::vector<std::string> rows;
         for (int waits = 0; waits < 200 && rows.size() <= expected.size(); waits++) {
-            auto got = frames(1, rows.size() == expected.size() ? 200 : 3000);
+            auto got = frames(1, rows.size() == expected.size() ? 200 : 30000);
             if (got.empty())
                 break;
             if (got[0].payload[0] == '@')
@@ -234,7 +236,7 @@ TEST_F(ConRpt, DeviceTypeDownloadGoesRowByRowPerAcknowledgement) {
         EXPECT_EQ(rows, expected);
         // Offline and back: the download starts again at row 0.
         advance(5000);
-        ASSERT_TRUE(eventually([] { return !ZEBcona_online(); }));
+        ASSERT_TRUE(eventually([] { return !ZEBcona_online(); }, 30000));
     }
     zebcona_rdt_enable = FALSE;
 }

@@ -65,7 +65,6 @@ protected:
             statdev_lockw rec(d);
             strncpy(rec->text[0], text, STATDEV_TEXT_SIZE - 1);
         }
-        statdev_info_set(d, SDINFO_CURSOR, 0xFFFF);
         return d;
     }
     void set_expression(SDVIDX d, const char *text) {
@@ -295,7 +294,6 @@ TEST_F(TmPort, StressDevicesDeletedAndRemadeWhileReportsFlow) {
         std::string name = "ST" + std::to_string(round);
         ASSERT_TRUE(saddr_insert(("5S" + std::to_string(round)).c_str(), d));
         ASSERT_TRUE(sname_insert(name.c_str(), d));
-        statdev_info_set(d, SDINFO_CURSOR, 0xFFFF);
         setup(d);
         live.push_back(d);
         for (SDVIDX each : live)

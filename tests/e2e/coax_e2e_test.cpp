@@ -1,8 +1,9 @@
 // The road in the real binary for the M60 router on the coax bus: the master (a fake on the pty
 // linked at logical port 9's device path) sends a status, loads presets and takes their group;
 // a TSL 5.0 display reading output 006[1] follows; the preset file appears after its delay, and
-// a start on the same root after a kill loads it again. A K7R router's status on the same bus
-// reaches a display too.
+// a start on the same root after a kill loads it again, with transmission switched on by the
+// router's preferences: the unit then acknowledges, asks to be polled and sends its power-up
+// message. A K7R router's status on the same bus reaches a display too.
 #include <signal.h>
 
 #include <filesystem>
@@ -76,9 +77,12 @@ TEST(CoaxE2e, M60StatusAndPresetTakeReachADisplayAndPresetsOutliveARestart) {
     ASSERT_TRUE(poll_until([&] { return std::filesystem::exists(file); }, 25000)) << unit.output();
     EXPECT_EQ(std::filesystem::file_size(file), 258u + 2u * 16u);
     EXPECT_EQ(count(unit.output(), "QRM60 presets stored"), 1u) << unit.output();
+    // The router's preferences switch transmission on for the next start: the unit is slave
+    // 0 on the bus then.
+    ASSERT_TRUE(ConsoleClient().send("VC_SYSVAR_PREFS_M60\0TxEnable=1\0"s));
     ASSERT_TRUE(poll_until(
         [&] {
-            return records_stored(unit, {"DR", "RI", "RO", "SD", "SC"});
+            return records_stored(unit, {"DR", "RI", "RO", "SD", "SC", "VC"});
         },
         10000));
     kill(unit.pid, SIGKILL);
@@ -90,6 +94,15 @@ TEST(CoaxE2e, M60StatusAndPresetTakeReachADisplayAndPresetsOutliveARestart) {
     ASSERT_TRUE(
         unit.wait_for("QRM60: preset file OK - 2 presets in 1 groups loaded ", 1, UNIT_STATE_MS))
         << unit.output();
+    // Transmission on: a good frame is acknowledged, the poll list is answered with the unit's
+    // request to be polled, and its poll brings the power-up message with its buses.
+    size_t at = master.mark();
+    master.say("frame 0 B6 01 00 05 41 00 02");
+    EXPECT_TRUE(master.wait_for("ack", 1, 10000, at)) << master.seen.substr(at);
+    EXPECT_TRUE(master.wait_for("poll-me 0", 1, 10000, at)) << master.seen.substr(at);
+    at = master.mark();
+    master.say("poll 0");
+    EXPECT_TRUE(master.wait_for("frame 0 B4", 1, 10000, at)) << master.seen.substr(at);
     EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
 }
 

@@ -5,7 +5,8 @@
 // the road's router output, and a TSL 5.0 UDP display that reads the board's input 6. A board
 // input reaches the display, a router change reaches the board as one output change, a board
 // that restarts gets every output again, and a unit started again on its stored records drives
-// the board again.
+// the board again. A board deleted and made again is driven again, a window past the port's
+// last output is refused once, and an output made later drives the board.
 #include <signal.h>
 
 #include <string>
@@ -120,6 +121,26 @@ TEST(Gpi5911Unit, BoardInputReachesADisplayOutputsFollowTheRouterAndComeBackAfte
     fake->say("set 6 1");
     EXPECT_TRUE(listener.shows(shows_text(1, "ON"), 2 * UNIT_STATE_MS)) << listener.last << "\n"
                                                                         << unit.output();
+
+    // The UDP board deleted and made again, an output window that passes the port's last
+    // output (4091 to 4096) and a new output on outputs 8-15, made now: the window is refused
+    // once, the new output drives the board, and nothing is reported at software level.
+    mark = fake->mark();
+    ASSERT_TRUE(ConsoleClient().send({
+        "SD10u0000\0R0000"s + UDP_BOARD + '\0',
+        "SD10u0000\0R0040"s + UDP_BOARD + '\0',
+        "SD10o0FFB\0S0006G0FFB\0"s,
+        "SC10o0FFB\0\"34359738368\"\0FFFFFFFF"s,
+        "SD10o0008\0S0008GPO1\0"s,
+        "SC10o0008\0\"1\"\0FFFFFFFF"s,
+    }));
+    EXPECT_TRUE(fake->wait_for(" 8=1", 1, UNIT_STATE_MS, mark))
+        << fake->seen.substr(mark) << unit.output();
+    EXPECT_TRUE(unit.wait_for("GPI O/P not created", 1, UNIT_STATE_MS)) << unit.output();
+    // Long enough for a retried refusal to show many times: the board's next input query.
+    size_t queries = fake->count("query", mark);
+    EXPECT_TRUE(fake->wait_for("query", queries + 2, UNIT_STATE_MS, mark)) << fake->seen;
+    EXPECT_EQ(count(unit.output(), "GPI O/P not created"), 1u) << unit.output();
     EXPECT_TRUE(unit.running());
     EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
 }

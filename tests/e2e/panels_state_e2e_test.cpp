@@ -77,8 +77,10 @@ TEST(PanelsStateE2E, TheOpenedProfileComesBackAfterARestart) {
     ASSERT_TRUE(fake.ready());
     std::string text = "port=" + std::to_string(fake.port) +
                        ",P1(ip=127.0.0.1,NEWS(CAM1,CAM2),SPORT(VT1,VT2,VT3))";
+    // A kept ("#") variable: the panels start once the kept variables have been read, 10 s
+    // after the load, not after their 30 s wait.
     zeb_test::cfgtool("write '" + unit.record_path("VC.CFG") + "' VC 'u:$QEM:1\\x00" + text +
-                      "\\x00'");
+                      "\\x00' 'u:#PANELS\\x00on\\x00'");
     unit.start();
     connect(fake, 1);
     // The profile page, then the first profile opened.

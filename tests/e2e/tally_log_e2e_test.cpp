@@ -2,8 +2,9 @@
 // (type 50, a loopback logging host of tests/peers/log_host.py) and a log-server device (type
 // 52, a log_host.py client connected to it), both following XPT(VID::MON1). After start-up the
 // host is greeted; the router's change of MON1 to CAM9 gives each of them one line ending
-// "VID::CAM9" CR LF.
+// "VID::CAM9" CR LF, stamped with the clock's date.
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,16 @@ std::string hex_of(const std::string &text) {
         out += digits[c & 15];
     }
     return out;
+}
+
+// The local calendar date as a logger line writes it.
+std::string local_date() {
+    time_t now = time(nullptr);
+    struct tm tm = {};
+    localtime_r(&now, &tm);
+    char date[16];
+    strftime(date, sizeof date, "%Y-%m-%d", &tm);
+    return date;
 }
 
 // The hex of everything a log_host.py connection brought, its chunks joined.
@@ -87,6 +98,7 @@ TEST(TallyLogE2e, TheHostAndALogServerClientEachGetTheLineOfTheRoutersChange) {
     ASSERT_TRUE(poll_until([&] { return received(client, 0).find(server_greeting) == 0; }, 10000))
         << client.seen;
 
+    std::string before = local_date();
     router.say("set 5 9");
     const std::string line_end = hex_of("\tVID::CAM9\r\n");
     EXPECT_TRUE(
@@ -95,6 +107,14 @@ TEST(TallyLogE2e, TheHostAndALogServerClientEachGetTheLineOfTheRoutersChange) {
     EXPECT_TRUE(
         poll_until([&] { return received(client, 0).find(line_end) != std::string::npos; }, 10000))
         << client.seen;
+    // The line's stamp carries the clock's date (the change may fall either side of midnight).
+    std::string after = local_date();
+    for (FakePeer *peer : {&host, &client}) {
+        std::string got = received(*peer, 0);
+        EXPECT_TRUE(got.find(hex_of("\r\n" + before + " ")) != std::string::npos ||
+                    got.find(hex_of("\r\n" + after + " ")) != std::string::npos)
+            << before << " in " << peer->seen;
+    }
     kill(unit.pid, SIGTERM);
     unit.wait_exit(UNIT_STATE_MS);
     EXPECT_EQ(faults(unit.output()), 0u) << unit.output();

@@ -79,7 +79,7 @@ TEST_F(Report, LinesByLevelFormAndPage) {
         }
         page_type = c.page ? 9 : STDOUT_PAGE;
         dbg_printf_timestamp = c.timestamp;
-        stdout_capture cap(out_path());
+        terminal_capture cap; // the console's view: a page shown places its line
         EXPECT_FALSE(_report_error(c.level, c.comment, "lib/core/c.c", 77, c.logfile, c.raw));
         std::string screen = cap.stop();
         page_type = STDOUT_PAGE;

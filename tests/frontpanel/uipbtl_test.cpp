@@ -25,6 +25,13 @@ namespace fp = fake_frontpanel;
 
 namespace {
 
+int count_of(const std::string &text, const std::string &what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
 class UipLoader : public testing::Test {
 protected:
     std::unique_ptr<FakePeer> loader;
@@ -79,6 +86,25 @@ TEST_F(UipLoader, ADamagedHeaderStopsTheUpdateBeforeAnythingIsSent) {
     loader->say("raw 00"); // a marker through the fake's output
     ASSERT_TRUE(loader->wait_for("tx 00", 1, 2000));
     EXPECT_EQ(loader->count("loader"), 0u) << loader->seen;
+}
+
+// A unit without the firmware file tries the loader at every loss of contact: the missing
+// file is a warning once, and again only after the file was there in between.
+TEST_F(UipLoader, AMissingFirmwareFileIsReportedOncePerAbsence) {
+    char path[FOLDER_MAX];
+    fileuser_path_translate_full(path, sizeof path, "UIPPGM.BIN");
+    std::filesystem::remove(path);
+    std::string out;
+    for (int i = 0; i < 3; i++)
+        out += output_of([&] { EXPECT_TRUE(run()); });
+    const std::string warning = "WARNING: uipbtl.cpp";
+    EXPECT_EQ(count_of(out, warning), 1) << out;
+    write_file(std::string(20, 'x')); // there again (damaged), then gone again
+    output_of([&] { run(); });
+    std::filesystem::remove(path);
+    out = output_of([&] { run(); });
+    EXPECT_EQ(count_of(out, "Error opening panel controller firmware file"), 1) << out;
+    EXPECT_EQ(count_of(out, warning), 1) << out;
 }
 
 TEST_F(UipLoader, AControllerWithoutAProgramGetsTheRecordsAndRunsIt) {

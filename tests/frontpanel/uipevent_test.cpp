@@ -122,6 +122,32 @@ TEST_F(UipEvent, AStaleHeadGoesWhenTheNextEventArrives) {
     EXPECT_EQ(seen[0].values[0], 2u);
 }
 
+// While the panel is away its queue ages and overflows, but the registrations of ports and
+// sockets are kept for its return: the limits take the oldest activity instead.
+TEST_F(UipEvent, RegistrationsOutliveTheLimitsThatDropActivity) {
+    ASSERT_TRUE(uip_data_event(0, UIPDEVT_NEW_IPPORT, __LINE__, "TSL", "a", 1, 40u));
+    uip_data_event(0, UIPDEVT_IPRX, __LINE__, nullptr, nullptr, 1, 1u);
+    set_tick(1000 + 40000);
+    uip_data_event(0, UIPDEVT_IPRX, __LINE__, nullptr, nullptr, 1, 2u);
+    uip_data_event(0, UIPDEVT_IPRX, __LINE__, nullptr, nullptr, 1, 3u);
+    EXPECT_EQ(uip_data_event_queue_length(0), 3); // the stale activity went, not the port
+    ASSERT_TRUE(uip_data_event(0, UIPDEVT_NEW_SOCKET, __LINE__, nullptr, nullptr, 4, 0u, 7u,
+                               0x7F000001u, 10014u));
+    for (DWORD i = 0; i < 8000; i++)
+        uip_data_event(0, UIPDEVT_IPRX, __LINE__, nullptr, nullptr, 1, 100 + i);
+    EXPECT_EQ(uip_data_event_queue_length(0), 8000);
+    drain();
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(seen[0].kind, UIPDEVT_NEW_IPPORT);
+    EXPECT_EQ(seen[0].name1, "TSL");
+    EXPECT_EQ(seen[1].kind, UIPDEVT_NEW_SOCKET);
+    EXPECT_EQ(seen[1].values, (std::vector<DWORD>{0, 7, 0x7F000001, 10014}));
+    // Then the newest activity, the oldest of it gone.
+    EXPECT_EQ(seen[2].kind, UIPDEVT_IPRX);
+    EXPECT_EQ(seen.back().values[0], 100u + 7999u);
+    EXPECT_EQ(seen.size(), 8000u);
+}
+
 // A thread listed as not allowed reports nothing; a listed allowed one and any unlisted thread
 // report as usual. Both listed threads live until the end, so no thread id is reused.
 TEST_F(UipEvent, OnlyThreadsListedAsNotAllowedAreFilteredOut) {

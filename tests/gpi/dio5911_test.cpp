@@ -215,6 +215,26 @@ TEST_F(Dio5911, OutputDevicesDriveTheirBoardsOutputs) {
     EXPECT_EQ(queued(b), (std::vector<std::string>{"51:1"}));
 }
 
+// A refresh of the port's outputs (a board that came back) evaluates every output device
+// afresh from its expression and drives the board from the new result.
+TEST_F(Dio5911, ARefreshEvaluatesTheOutputDevicesAndDrivesTheBoard) {
+    WORD b = board(0, 0, 64);
+    SDVIDX d = device(4, RM_DIO5911E, 8, 4);
+    ASSERT_TRUE(dio5911_output_setup(d));
+    {
+        statdev_lockw rec(d);
+        snprintf(rec->text[0], sizeof rec->text[0], "\"5\"");
+    }
+    dio5911com_output_change_reset(0, b);
+    dio5911_output_refresh(0);
+    {
+        statdev_lockr rec(d);
+        EXPECT_STREQ(rec->text[1], "5");
+    }
+    EXPECT_EQ(dio5911_port_ctrl.group[1].output_status & 0x0F, 0x05);
+    EXPECT_EQ(queued(b), (std::vector<std::string>{"8:1", "9:0", "10:1", "11:0"}));
+}
+
 TEST_F(Dio5911, VirtualGroupsGoToEveryVirtualBoardAndStandbySendsNothing) {
     WORD phys = board(0, 0, 8);
     WORD v1 = board(1, 64, 16, RM_VGPIDEV);

@@ -13,6 +13,7 @@
 #include "core/comled.h"
 #include "gpi/dio5910.h"
 #include "gpi/gpiport.h"
+#include "tally/sdvtally.h"
 #include "tally/tally_env.h"
 
 namespace zeb_test {
@@ -24,6 +25,9 @@ protected:
         my_interface_no = 0;
         gpi_board_hooks_defaults();
         ASSERT_TRUE(gpiport_init());
+        // The refresh list's lock, as the start-up makes it: an output device's evaluation
+        // reports its change through that list.
+        ASSERT_TRUE(SDRwait_init());
         dio5910_init();
         COMLED_HOOKS led = {};
         led.uip_data_event = [](WORD, WORD type, int, const char *, const char *, WORD count,

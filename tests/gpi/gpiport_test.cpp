@@ -185,6 +185,36 @@ TEST_F(Gpiport, StaleEventsAreReportedAndTheDefault5911PortIsMapped) {
     EXPECT_EQ(gpiport_input_owner(6144).physical_port, INDEX_5911_PORT);
 }
 
+// A 5911 board or output window that the driver refuses (a seventeenth board, a window past
+// the port's last output) is asked for once: its event is done, and later passes neither ask
+// again nor drop it as unapplied.
+TEST_F(Gpiport, A5911SetUpTheDriverRefusesIsAskedForOnce) {
+    static int boards, outputs;
+    boards = outputs = 0;
+    gpi_board_hooks.dio5911_port_setup = [](WORD, BOOL) -> BOOL { return TRUE; };
+    gpi_board_hooks.dio5911_device_setup = [](SDVIDX, BOOL) -> BOOL {
+        boards++;
+        return FALSE;
+    };
+    gpi_board_hooks.dio5911_output_setup = [](SDVIDX) -> BOOL {
+        outputs++;
+        return FALSE;
+    };
+    ASSERT_TRUE(gpi_record(gpiport_port_create, "0D1800"));
+    ASSERT_TRUE(gpi_record(gpiport_device_type, "0D0002"));
+    gpiport_event(GPIPEVT_SD, TRUE, 0, 0, 0x90000000, SD_5911DEV);
+    gpiport_event(GPIPEVT_SD, TRUE, 0, 0, 0x90000001, SD_5911GPO);
+    use_moving_clock();
+    configure_until_finished();
+    EXPECT_EQ(gpiport_event_pending(GPIPEVT_SD), 0);
+    for (int i = 0; i < 5; i++)
+        gpiport_configure();
+    EXPECT_EQ(boards, 1);
+    EXPECT_EQ(outputs, 1);
+    for (const std::string &r : reports())
+        EXPECT_EQ(r.find("unapplied"), std::string::npos) << r;
+}
+
 TEST_F(Gpiport, EventsNamingPortsOutsideTheTableAreRefused) {
     gpiport_event(GPIPEVT_DG, TRUE, 15, 0, 1, 0);
     gpiport_event(GPIPEVT_OC, TRUE, 20, 0, 1, RM_QRRPP);

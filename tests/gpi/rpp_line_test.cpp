@@ -163,6 +163,28 @@ TEST_F(RppLine, RecordsDeletedAndMadeAgainWhilePollsFlow) {
     }
 }
 
+// A line deleted and made again while its task still waits for the GPI set-up: the new line
+// is the one that runs, assigns its panel and polls it once the set-up is over.
+TEST_F(RppLine, ALineRemadeBeforeTheSetUpEndedIsTheOneThatRuns) {
+    gpiport_setup_wait_start();
+    ASSERT_LT(make_line(), MAX_QRRPP_PORT);
+    ASSERT_TRUE(qrrpp_lport[LINE].task_created);
+    std::string out = output_of([&] {
+        qrrpp_remove(LINE, 1, TRUE);
+        qrrpp_setup(LINE, 0, 0, 0, 0, "", RM_QRRPP, 2, TRUE);
+    });
+    EXPECT_EQ(out.find("multiple"), std::string::npos) << out;
+    WORD idx = qrrpp_port_of(LINE);
+    ASSERT_LT(idx, MAX_QRRPP_PORT);
+    qrrpp_io_map(idx, 5120);
+    gpiport_setup_wait_end();
+    ASSERT_EQ(qrrpp_device_setup_execute(LINE, 1001, 0), 0);
+    EXPECT_TRUE(bus_->wait_for("assign 1001 0", 1, 5000)) << bus_->seen;
+    EXPECT_TRUE(bus_->wait_for("polled 0", 1, 5000)) << bus_->seen;
+    EXPECT_EQ(qrrpp_lport[LINE].device_index, 2);
+    EXPECT_EQ(qrrpp_port_of(LINE), idx);
+}
+
 // The line runs at the bus's format unless its serial port has a format of its own, which then
 // wins over the bus's and is published in the port's format variable.
 TEST_F(RppLine, TheSerialPortsOwnFormatWinsAndIsPublished) {

@@ -6,7 +6,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -15,8 +17,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "exec/report.h"
 #include "exec/tick.h"
@@ -65,6 +69,62 @@ public:
 private:
     std::string path_;
     int saved_ = -1;
+};
+
+// Sends standard output to a pseudo-terminal, as a console has it, until stop(): the line is
+// raw, so the bytes arrive as written; a thread drains the master meanwhile, so a long output
+// never fills the terminal, and stops at a mark written after the captured output.
+class terminal_capture {
+public:
+    terminal_capture() {
+        fflush(stdout);
+        if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0)
+            return;
+        struct termios t;
+        tcgetattr(slave_, &t);
+        cfmakeraw(&t);
+        tcsetattr(slave_, TCSANOW, &t);
+        saved_ = dup(1);
+        dup2(slave_, 1);
+        reader_ = std::thread([this] {
+            char buf[512];
+            for (;;) {
+                ssize_t n = ::read(master_, buf, sizeof buf);
+                if (n <= 0)
+                    return;
+                std::lock_guard<std::mutex> hold(lock_);
+                got_.append(buf, static_cast<size_t>(n));
+                if (got_.size() >= END.size() &&
+                    got_.compare(got_.size() - END.size(), END.size(), END) == 0) {
+                    got_.resize(got_.size() - END.size());
+                    return;
+                }
+            }
+        });
+    }
+    ~terminal_capture() { stop(); }
+    std::string stop() {
+        if (saved_ >= 0) {
+            fflush(stdout);
+            dup2(saved_, 1);
+            close(saved_);
+            saved_ = -1;
+            if (::write(slave_, END.data(), END.size()) != static_cast<ssize_t>(END.size()))
+                ADD_FAILURE() << "terminal capture: end mark not written";
+            reader_.join();
+            close(slave_);
+            close(master_);
+        }
+        std::lock_guard<std::mutex> hold(lock_);
+        return got_;
+    }
+
+private:
+    inline static const std::string END = "\x02end of capture\x03";
+    int master_ = -1, slave_ = -1, saved_ = -1;
+    std::thread reader_;
+    std::mutex lock_;
+    std::string got_;
 };
 
 // The shared surroundings without debug_init, for the tests of what happens before it.

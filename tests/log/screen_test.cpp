@@ -53,9 +53,22 @@ TEST_F(Screen, NothingWhileTheScreenIsOff) {
 }
 
 TEST_F(Screen, PrintAtPlacesTheCursorFirst) {
-    stdout_capture cap(out_path());
+    terminal_capture cap;
     scr_printf_at(30, 5, "%s", "row");
     EXPECT_EQ(cap.stop(), "\x1b[025;005frow");
+}
+
+// Standard output that is a file (a log, a service's journal) gets the text and none of the
+// screen's control: no clear, cursor or colour sequence.
+TEST_F(Screen, ALogFileGetsTheTextWithoutTheScreensControl) {
+    scr_init(13);
+    stdout_capture cap(out_path());
+    scr_clear_screen();
+    scr_printf_at(2, 5, "%s", "row");
+    scr_set_color(0x102030, 0x405060);
+    scr_set_color(0x102030, 0);
+    scr_putc('x');
+    EXPECT_EQ(cap.stop(), "rowx");
 }
 
 } // namespace
@@ -88,7 +101,7 @@ TEST_F(ScreenImage, StandardOutputFromTheStartMirrorsAfterInit) {
     EXPECT_EQ(early.stop(), "early");
     EXPECT_EQ(remote, "");
     EXPECT_EQ(web, "");
-    stdout_capture cap(out_path());
+    terminal_capture cap;
     scr_init(13);
     scr_clear_screen();
     scr_putc('x');
@@ -119,7 +132,7 @@ TEST_F(ScreenImage, ConsoleSequences) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        stdout_capture cap(out_path());
+        terminal_capture cap;
         c.run();
         EXPECT_EQ(cap.stop(), c.out);
     }
@@ -130,7 +143,7 @@ TEST_F(ScreenImage, ConsoleSequences) {
 
 TEST_F(ScreenImage, TextStopsAtColumnSeventyNineAndTheImageKeepsIt) {
     scr_init(13);
-    stdout_capture cap(out_path());
+    terminal_capture cap;
     EXPECT_EQ(scr_puts(1, 75, "ABCDEFGH"), 5);
     EXPECT_EQ(scr_clear_line(3, 71), 10);
     scr_set_cursor(2, 1);
@@ -153,7 +166,7 @@ TEST_F(ScreenImage, TextStopsAtColumnSeventyNineAndTheImageKeepsIt) {
 TEST_F(ScreenImage, VgaOutputOffKeepsTheImageAndMirrors) {
     scr_init(13);
     vga_output = FALSE;
-    stdout_capture cap(out_path());
+    terminal_capture cap;
     scr_clear_screen();
     scr_puts(1, 1, "hi");
     scr_set_color(1, 2);

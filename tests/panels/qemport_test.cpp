@@ -153,6 +153,29 @@ TEST_F(QemPort, ServicesOfOtherSubsystems) {
     EXPECT_EQ(qem_ports_device_change(0, 0), 0);
 }
 
+// A port's only profile opens at once, unless it is locked: then the profile page stays, for
+// choosing it to offer the login.
+TEST_F(QemPort, AnOnlyProfileThatIsLockedWaitsOnTheProfilePage) {
+    struct {
+        const char *config;
+        int state;
+    } cases[] = {{",OPEN(A(x))", PS_RC_DST}, {",access=OPS,LOCKED(A(x))", PS_PF}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.config);
+        FakePanel fake(log_path("fake"));
+        ASSERT_EQ(start(fake, c.config), 1);
+        // Asked for its details by the port's passes: its start, which chose the page, is over.
+        ASSERT_TRUE(fake.wait_for("accepted", 1, 5000));
+        fake.say("status 0");
+        ASSERT_TRUE(fake.wait_for("details", 1, 5000)) << fake.seen;
+        qem_lock(0);
+        int state = port0()->panel_state;
+        qem_unlock(0);
+        EXPECT_EQ(state, c.state);
+        qem_stop_and_release();
+    }
+}
+
 TEST_F(QemPort, DumpsForTheDebugPagesAndTheConsole) {
     FakePanel fake(log_path("fake"));
     ASSERT_EQ(start(fake, ",PROF(access=OPS,A(x))"), 1);

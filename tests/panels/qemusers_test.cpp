@@ -612,6 +612,39 @@ TEST_F(QemLogin, TheProfileThatAskedForTheLoginOpensAfterIt) {
     }
 }
 
+// The login a locked profile offers opens as the menu's does, on the upper-case keys: each key
+// types its own letters, and the profile opens after the login.
+TEST_F(QemLogin, TheLoginALockedProfileOffersTypesWithTheUpperCaseKeys) {
+    ITEM_TREE_NODE *root = build("P1(ip=127.0.0.1,OPEN(x),access=42,LOCKED(y))");
+    lp->panel_root_node = root->child;
+    lp->panels_per_port = 1;
+    lp->panel_state = PS_PF;
+    lp->button_down = -1;
+    qem_pin_count = 2;
+    qem_pins[0] = 7;
+    qem_pins[1] = 42;
+    auto click = [&](int b) {
+        lp->button_down = b;
+        qem_page_event(lp.get(), b, TRUE, 0);
+        lp->button_down = -1;
+        qem_page_event(lp.get(), b, FALSE, 0);
+    };
+    click(1);
+    EXPECT_EQ(lp->offer_profile, 1);
+    EXPECT_EQ(lp->login_state, LS_OFF);
+    click(1);
+    ASSERT_EQ(lp->login_state, LS_USER);
+    EXPECT_EQ(lp->offer_profile, 1);
+    // PIN keys: the digit of each key (4 on key 3, 2 on key 1).
+    for (int b : {5, 3})
+        qem_login_event(lp.get(), b, TRUE, 0);
+    EXPECT_STREQ(reinterpret_cast<char *>(lp->entry_buffer), "42");
+    output_of([&] { qem_login_event(lp.get(), 1, FALSE, 0); });
+    EXPECT_EQ(lp->login_state, LS_OFF);
+    EXPECT_EQ(lp->panel_state, PS_RC_DST);
+    EXPECT_STREQ(reinterpret_cast<char *>(lp->profile_current), "LOCKED");
+}
+
 // ---- The login screens -------------------------------------------------------------------------
 class QemScreens : public QemLogin {
 protected:

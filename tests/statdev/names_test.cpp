@@ -238,9 +238,13 @@ TEST_F(Names, TimestampReadsTheWallClock) {
     };
     GetLocalTime(&expected);
     wallclock_hook = nullptr;
+    // The stamp holds the calendar year and the month from 1 (the port layer's time counts
+    // years from 1900 and months from 0): 1700000000 is November 2023 in every time zone.
     STATDEV_TIMESTAMP t = device(d).device_info.timestamp;
-    EXPECT_EQ(t.year, expected.wYear);
-    EXPECT_EQ(t.month, expected.wMonth);
+    EXPECT_EQ(t.year, 2023);
+    EXPECT_EQ(t.month, 11);
+    EXPECT_EQ(t.year, expected.wYear + 1900);
+    EXPECT_EQ(t.month, expected.wMonth + 1);
     EXPECT_EQ(t.day, expected.wDay);
     EXPECT_EQ(t.hour, expected.wHour);
     EXPECT_EQ(t.minute, expected.wMinute);

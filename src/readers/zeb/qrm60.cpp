@@ -288,8 +288,13 @@ BOOL qrm60_rx_byte(QRM60_PORT *p, BYTE b) {
     }
     case QRM60_RXS_POL:
         p->_rx_state = QRM60_RXS_IDLE;
-        if (tx_on(p) && b == QRM60_POLL + slave_of(p) && tx_queued(p))
+        if (tx_on(p) && b == QRM60_POLL + slave_of(p) && tx_queued(p)) {
             tx_start(p);
+            return FALSE;
+        }
+        // Not the poll the unit asked for: the byte is read as on an idle line, so a frame the
+        // master sends instead (its SOM) is not lost.
+        rx_idle(p, b);
         return FALSE;
     default:
         p->_rx_state = QRM60_RXS_IDLE;
@@ -381,9 +386,11 @@ void qrm60_status_update(QRM60_PORT *p, WORD output_number, WORD input_number, W
 namespace {
 
 // The six inputs an item's entries give the channels of its mask; entries at *at, at most six,
-// the last marked 0x40. Returns the item's end, or 0 when its entries run past count.
+// the last marked 0x40. A channel no entry names keeps its input and stays unmarked in given.
+// Returns the item's end, or 0 when its entries run past count: the item is then refused
+// whole, so nothing is taken from it before its end is known.
 WORD entries_read(const BYTE *bytes, WORD count, WORD at, BYTE mask, WORD inputs[QRM60_MAXCHN],
-                  QRM60_PORT *p, WORD bus, BOOL status) {
+                  bool given[QRM60_MAXCHN]) {
     for (int e = 0; e < QRM60_MAXCHN; e++) {
         if (at + 3 > count)
             return 0;
@@ -393,10 +400,8 @@ WORD entries_read(const BYTE *bytes, WORD count, WORD at, BYTE mask, WORD inputs
         for (WORD c = 0; c < QRM60_MAXCHN; c++) {
             if (!(bits & mask & (1u << c)))
                 continue;
-            if (status)
-                qrm60_status_update(p, bus, input, static_cast<WORD>(c + 1));
-            else
-                inputs[c] = input;
+            inputs[c] = input;
+            given[c] = true;
         }
         if (bits & 0x40)
             break;
@@ -435,13 +440,18 @@ void qrm60_message_decode(QRM60_PORT *p, const BYTE *bytes, WORD count) {
             WORD inputs[QRM60_MAXCHN];
             for (WORD &i : inputs)
                 i = QRM60_MAXINP;
-            WORD end = entries_read(bytes, count, static_cast<WORD>(at + head), mask, inputs, p,
-                                    bus, status);
+            bool given[QRM60_MAXCHN] = {};
+            WORD end =
+                entries_read(bytes, count, static_cast<WORD>(at + head), mask, inputs, given);
             if (end == 0) {
                 item_short(p, code);
                 return;
             }
-            if (!status) {
+            if (status) {
+                for (WORD c = 0; c < QRM60_MAXCHN; c++)
+                    if (given[c])
+                        qrm60_status_update(p, bus, inputs[c], static_cast<WORD>(c + 1));
+            } else {
                 qrm60_preset_load(p, group, bus, inputs);
                 p->pstsave_timer = QRM60_SAVE_LOAD_MS;
             }

@@ -80,6 +80,25 @@ TEST_F(Qrm60, StatusFrameEntersItsCrosspointAndBadFramesAreDroppedInSilence) {
     EXPECT_EQ(queued(record()), 0);
 }
 
+// The unit has asked to be polled and the master sends a frame instead: the frame is read,
+// entered and acknowledged, and the poll that follows still brings the queued message.
+TEST_F(Qrm60, AFrameInsteadOfTheAskedForPollIsStillRead) {
+    ASSERT_NO_FATAL_FAILURE(start("TxEnable=1"));
+    ASSERT_TRUE(queued_frames(1));
+    ASSERT_TRUE(say({0xF8}));
+    EXPECT_EQ(hex(heard(1)), "D0");
+    ASSERT_TRUE(say(STATUS_006));
+    EXPECT_EQ(hex(heard(1)), "FB");
+    ASSERT_TRUE(wait_until([&] { return carries("006[1]") == "012[1]"; }, WAIT_MS));
+    ASSERT_TRUE(say({0xF8}));
+    EXPECT_EQ(hex(heard(1)), "D0");
+    ASSERT_TRUE(say({0xD0}));
+    Bytes got = heard(3);
+    ASSERT_GE(got.size(), 3u) << hex(got);
+    EXPECT_EQ(got[0], 0xFA);
+    EXPECT_EQ(got[2], 0x00); // the frame of slave 0
+}
+
 TEST_F(Qrm60, WithTransmissionOnItAcknowledgesAnswersPollsAndAnnouncesItsRanges) {
     ASSERT_NO_FATAL_FAILURE(start("TxEnable=1;BusSize=0,40,100,50"));
     ASSERT_TRUE(queued_frames(1));
@@ -166,7 +185,10 @@ TEST_F(Qrm60, PresetItemsLoadTakeAndClearThroughTheBus) {
 
 TEST_F(Qrm60, ItemsThatRunPastTheirFrameAreRefusedWithAWarning) {
     ASSERT_NO_FATAL_FAILURE(start());
+    // The first entry cut; then a whole first entry (not the last) and the second cut: none
+    // of the item's entries is taken.
     ASSERT_TRUE(say(coax_frame(0, {0xB6, 0x01, 0x00, 0x05, 0x01, 0x00})));
+    ASSERT_TRUE(say(coax_frame(0, {0xB6, 0x01, 0x00, 0x05, 0x01, 0x00, 0x02, 0x01, 0x00})));
     ASSERT_TRUE(say(coax_frame(0, {0xB6, 0x01, 0x00, 0x06, 0x41, 0x00, 0x03})));
     ASSERT_TRUE(wait_until([&] { return carries("007[1]") == "004[1]"; }, WAIT_MS));
     EXPECT_EQ(carries("006[1]"), "");

@@ -1,6 +1,7 @@
 // The tally loggers over TCP and the EVS control output: what loopback logging hosts receive
 // (greeting, marks, time-stamped lines), shared and separate hosts, the refusals, the option
 // word's keywords, and a change post that does not wait while the port task holds its lock.
+#include <ctime>
 #include <regex>
 
 #include "support/xover_env.h"
@@ -99,12 +100,24 @@ protected:
     }
 };
 
+// The local calendar date as a logger line writes it.
+std::string local_date() {
+    time_t now = time(nullptr);
+    struct tm tm = {};
+    localtime_r(&now, &tm);
+    char date[16];
+    strftime(date, sizeof date, "%Y-%m-%d", &tm);
+    return date;
+}
+
 TEST_F(KoqLog, AHostIsGreetedThenGetsAMarkAndTheTimeStampedLineOfAChange) {
     Listener listener;
     SDVIDX d1 = logger("LOGP::D1", "D1", listener.port(), "IDLE");
     int fd = greeted(listener);
     ASSERT_GE(fd, 0);
+    std::string before = local_date();
     change(d1, "CAM 1");
+    std::string after = local_date();
     std::string got = read_lines(fd, 2);
     ASSERT_EQ(got.substr(0, MARK.size()), MARK);
     std::smatch m;
@@ -121,6 +134,9 @@ TEST_F(KoqLog, AHostIsGreetedThenGetsAMarkAndTheTimeStampedLineOfAChange) {
     snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%02d\t", t.year, t.month, t.day,
              t.hour, t.minute, t.second, t.hsecond);
     EXPECT_EQ(line.substr(0, strlen(stamp)), stamp);
+    // The date is the clock's (the change may fall either side of midnight).
+    std::string date = line.substr(0, 10);
+    EXPECT_TRUE(date == before || date == after) << date << " is not " << before;
     close(fd);
 }
 
