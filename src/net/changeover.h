@@ -54,6 +54,10 @@ void xover_toggle_enable(BYTE user, BOOL enable);
 BOOL xover_master_event(int event);
 // A saved "~DUZURED" record read back ("STATE" or "MST"); FALSE in XOM_DISABLE.
 BOOL xover_saved_status_read(const char *device_name, const char *record_name, const char *info);
+// The partner's configuration is still awaited: a transfer is enabled and the unit has been up
+// for five minutes or less. The configuration permission then comes from the transfer's end
+// (or an activation), not from the set-up check.
+BOOL xover_config_wait_pending();
 // A changeover mode other than legacy is set.
 BOOL xover_configured();
 
