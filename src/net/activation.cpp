@@ -141,19 +141,15 @@ size_t outputs_selected(const std::vector<MEMIDX> &routers) {
 void routers_read_wait(const std::vector<MEMIDX> &routers) {
     if (routers.empty())
         return;
-    DWORD start = read_timer_tick(), still_since = start;
+    DWORD start = read_timer_tick();
     size_t last = outputs_selected(routers);
+    int still = 0; // steps since the count last moved
     for (int step = 0; step < READ_WAIT_MS / READ_STEP_MS; step++) {
         exec_task_delay(0, READ_STEP_MS);
         size_t now = outputs_selected(routers);
-        DWORD t = read_timer_tick();
-        if (now != last) {
-            last = now;
-            still_since = t;
-        }
-        if (now > 0 && t - still_since >= static_cast<DWORD>(READ_QUIET_MS))
-            break;
-        if (t - start >= static_cast<DWORD>(READ_WAIT_MS))
+        still = now == last ? still + 1 : 0;
+        last = now;
+        if (now > 0 && still * READ_STEP_MS >= READ_QUIET_MS)
             break;
     }
     dbg_printf("\nxover: %u outputs read %u ms after the activation began ",
@@ -285,9 +281,12 @@ void xover_active_execute() {
         if (r.local_real)
             cleared.push_back(r.index);
     });
-    // Only after a backup did the model lose what the readers had read.
-    if (xover_activating)
+    // Only after a backup did the model lose what the readers had read. The readers wait for
+    // start-up event 0 like every device task: it is set before their reads are awaited.
+    if (xover_activating) {
+        cfg_setup_wait_end(0);
         routers_read_wait(cleared);
+    }
     xover_activating = FALSE;
     xover_device_calls.dio5910_restart();
     xover_device_calls.qrrpp_restart();

@@ -112,7 +112,9 @@ BOOL xover_local_active2(WORD, BOOL simulate_allowed) {
     BOOL answer = FALSE;
     if (simulate_allowed && simulated_answer(&answer))
         return answer;
-    if (partner && xover_activating.load(std::memory_order_relaxed))
+    // The status-write drivers (the callers that allow simulation) wait for the readers,
+    // which ask without it and must read the routers now.
+    if (simulate_allowed && partner && xover_activating.load(std::memory_order_relaxed))
         return FALSE;
     switch (xover_mode) {
     case XOM_DISABLE:

@@ -195,7 +195,8 @@ TEST_F(Transitions, ATakeoverDrivesNothingBeforeTheRoutersAreRead) {
     std::atomic<bool> read{false}, standby_before{true};
     std::thread reader([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        standby_before = !xover_local_active(56) && !xover_local_active2(56, TRUE);
+        // The readers are told the unit is active, the status-write drivers not yet.
+        standby_before = xover_local_active(56) && !xover_local_active2(56, TRUE);
         read = true;
         router_lock lock;
         ROUTER_OUTPUT *out = router_output_record(o);
@@ -206,14 +207,14 @@ TEST_F(Transitions, ATakeoverDrivesNothingBeforeTheRoutersAreRead) {
     read_seen = &read;
     restarted_after_read = false;
     xover_device_calls.statdev_restart = [] {
-        restarted_after_read = read_seen->load() && xover_local_active(56);
+        restarted_after_read = read_seen->load() && xover_local_active2(56, TRUE);
     };
     decide(TRUE);
     reader.join();
     EXPECT_TRUE(standby_before);
     EXPECT_TRUE(restarted_after_read);
     EXPECT_TRUE(xover_local_active(56));
-    EXPECT_TRUE(said("outputs read"));
+    EXPECT_TRUE(said("xover: 1 outputs read")); // not the time limit
 }
 
 // The set-up check with a partner starts the check task, which decides once the configuration
