@@ -466,7 +466,6 @@ TEST(ChangeoverPair, NoWrongOrBlankTallyAtStartTakeoverOrLinkLoss) {
 
     // 4. A again, not selected: silent from its first second on.
     aco_a->say("status 2,0,0"); // side A, B selected
-    auto restarted_a = Clock::now();
     TestNet::ip(
         {"-n", net.ns("a"), "addr", "add", "10.77.5.100/24", "dev", "eth0", "label", "eth0:1"});
     ASSERT_TRUE(net.in("a", [&] { a.start(); }));
@@ -518,9 +517,11 @@ TEST(ChangeoverPair, NoWrongOrBlankTallyAtStartTakeoverOrLinkLoss) {
         << "A sent while dead or standby";
     EXPECT_EQ(packets_between(all, B, b_backup, end), 0u) << "B sent after its link came back";
     EXPECT_GT(packets_between(all, A, selected_a, end), 0u);
-    (void)restarted_a;
-    EXPECT_EQ(faults(a.output()), 0u) << a.output();
-    EXPECT_EQ(faults(b.output()), 0u) << b.output();
+    for (Unit *unit : {&a, &b}) {
+        EXPECT_EQ(faults(unit->output()), 0u) << unit->output();
+        std::string out = unit->output();
+        EXPECT_EQ(count(out, "SOFTWARE") - count(out, "SOFTWARE: FtpStartServer"), 0u) << out;
+    }
 }
 
 } // namespace
