@@ -314,6 +314,22 @@ void xover_update(BOOL fault, BOOL manual, BOOL active, BOOL local_b, BOOL local
     XoverPortData2 = data2;
 }
 
+void xover_unit_absent() {
+    int32_t state = xover_read_state();
+    // The detection pins still see the changeover unit, or see none: they decide.
+    if (state >= 0 && state <= 2) {
+        xover_update(FALSE, FALSE, TRUE, FALSE, FALSE, FALSE);
+        return;
+    }
+    // Without the pins nothing tells that a changeover unit is there, nor whom it selects:
+    // reported as "active", its silence would make both units of the pair active.
+    zeb_aco_detect_state = state;
+    XoverPortData1 &= 0x0F;
+    XoverPortData2 = static_cast<BYTE>((XoverPortData2 & 0x0F) | XVR2_FALSE);
+    xover_zeb_type = ZEBT_NOACO;
+    xover_zeb_mode = ZEBM_N;
+}
+
 void xover_delay(int16_t delay_time, BOOL refresh) {
     call_record("delay %d %d", delay_time, refresh ? 1 : 0);
     if (!refresh) {
@@ -649,6 +665,15 @@ DWORD xover_check_task(USER_PTR task) {
         if (exec_task_return(me))
             return 0;
         exec_task_delay(0, 500);
+    }
+    // The start-up chain starts the tasks it made only at its end, and device tasks wait there
+    // for the transports and the link monitor: decided before that, a standby would leave them
+    // waiting for the unit to become active, and their own start-up (a display port's 10 s
+    // countdown) would then come on top of a takeover.
+    while (exec_task_create_state != ETC_DONE) {
+        if (exec_task_return(me))
+            return 0;
+        exec_task_delay(0, 100);
     }
     dbg_printf("\nxover_check_task started ");
     xover_check_begin();

@@ -43,6 +43,10 @@ extern std::atomic<BOOL> xover_check_permission;
 // The changeover unit's report, from the front-panel link.
 void xover_update(BOOL fault, BOOL manual, BOOL active, BOOL local_b, BOOL local_ready,
                   BOOL remote_ready);
+// The changeover unit has not answered for 30 s (the front-panel link's loss of contact): the
+// detection pins decide where they can be read; without them it counts as absent (Off), so the
+// mode's rule for a missing changeover unit applies.
+void xover_unit_absent();
 // The detection pins' register read (logical port, register) -> value; the serial card's
 // register read by default, which answers 0xFF where no card is. Tests set their own.
 extern BYTE (*xover_register_read)(WORD logical_port, WORD reg);

@@ -449,6 +449,39 @@ TEST(Decisions, ReadyWaitsForThePartnersConfiguration) {
     cfg_transfer_enable = transfer;
 }
 
+// A changeover unit that falls silent counts as absent, so each mode's rule for a missing
+// changeover unit applies (fail-off goes backup, fail-on stays active, hold keeps its state),
+// never as a report selecting this unit; where the detection pins can be read, they decide.
+TEST(Decisions, ASilentChangeoverUnitIsAbsentNotASelection) {
+    start_xover(XOM_FAIL_OFF);
+    struct {
+        XOVER_MODE mode;
+        BYTE pins; // register 141: 136 readable, else not
+        BYTE pin_state;
+        XOVER_ACTIVE_STATUS after;
+    } cases[] = {
+        {XOM_FAIL_OFF, 0xFF, 0, XAS_INACTIVE},
+        {XOM_FAIL_ON, 0xFF, 0, XAS_ACTIVE},
+        {XOM_HOLD, 0xFF, 0, XAS_ACTIVE},
+        {XOM_FAIL_ON, 136, 1, XAS_INACTIVE}, // the pins: the other unit is selected
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " pins " << int(c.pins));
+        xover_reset(c.mode);
+        pin_signature = 0xFF;
+        xover_update(FALSE, FALSE, TRUE, FALSE, TRUE, TRUE); // selected
+        xover_check_begin();
+        ASSERT_EQ(xover_active_status, XAS_ACTIVE);
+        pin_signature = c.pins;
+        pin_state = c.pin_state;
+        xover_unit_absent();
+        xover_check();
+        EXPECT_EQ(xover_active_status, c.after);
+    }
+    pin_signature = 0xFF;
+    pin_state = 0;
+}
+
 // Without configuration transfer the first pass grants the configuration permission, with a
 // warning. Each status change is written to the publication buffer.
 TEST(Decisions, ConfigWaitAndPublication) {
