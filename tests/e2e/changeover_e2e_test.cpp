@@ -397,8 +397,9 @@ int last_ready_report(FakePeer &aco) {
 // with the changeover unit selecting the other a second later, at a restart of the killed one
 // unselected, and when the active unit's link drops with the network check on (it reports not
 // ready and the changeover unit selects the other), no packet ever shows a state other than the
-// true one, only the active unit sends, and each takeover's first packet comes within 5 s of the
-// selection.
+// true one, only the active unit sends, and each takeover's first packet comes within 20 s of
+// the selection (measured 2.6-2.9 s; a display port that had not begun its start-up when its
+// unit went standby counts its 10 s down at the takeover).
 TEST(ChangeoverPair, NoWrongOrBlankTallyAtStartTakeoverOrLinkLoss) {
     Segment net({{"a", "10.77.5.1/24"}, {"b", "10.77.5.2/24"}, {"l", "10.77.5.50/24"}});
     if (!net.ok())
