@@ -508,6 +508,10 @@ TEST(ChangeoverPair, NoWrongOrBlankTallyAtStartTakeoverOrLinkLoss) {
     ASSERT_TRUE(b.wait_for("ZEB going inactive...(2)", b_backups + 1, 30000)) << b.output();
     auto b_backup = Clock::now();
     ASSERT_TRUE(net.link("b", true));
+    // The address moved with the takeover; B, standby, holds it no more.
+    EXPECT_TRUE(poll_until(
+        [&] { return net.alias("a").find("10.77.5.100/24") != std::string::npos; }, 5000));
+    EXPECT_EQ(net.alias("b"), "");
     std::this_thread::sleep_for(std::chrono::seconds(5));
     auto end = Clock::now();
 
