@@ -474,6 +474,19 @@ BOOL comm_device_shutdown(DEVIDX device_index, PPORT physical_port, WORD model) 
         return FALSE;
     if ((comm_models[model].attrib & CATT_NOSTOP) || debug_flag[FLAG_SETUP_OFF])
         return TRUE;
+    // A unit that started as standby never set up its own routers: there is nothing to take
+    // away, and no fault to report.
+    PPORT port = network_router(model) ? 0 : physical_port;
+    port = device_port(model, port);
+    if (port < MAX_COMM_PORT && valid_physical_port(model, port) && comm_model_has_driver(model) &&
+        !(comm_models[model].attrib & CATT_VIRTUAL)) {
+        WORD hardware = comm_models[model].hardware;
+        lockw_hardware_port(hardware, port);
+        COMCTRL *cptr = get_physical_port_info(model, port, device_index);
+        unlockw_hardware_port(hardware, port);
+        if (!device_on_port(cptr, model, device_index))
+            return TRUE;
+    }
     return comm_device_remove(NULL_SDVIDX, device_index, physical_port, model);
 }
 

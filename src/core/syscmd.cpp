@@ -220,14 +220,18 @@ void boot_command(const char *value) {
 void newfiles_command(const char *value) {
     if (strcasecmp(value, "delete") != 0 || !claim())
         return;
-    watchdog_enable(FALSE);
-    boot_file_write("C:/AUTOEXEC.BAT", boot_file_kind::boot);
-    kbd_command(kbd_commands.zebnet_newfiles);
+    // The clear comes first: one that fails must leave the watchdog on, no boot command file
+    // and the peer units untold, and a later command may try again.
     fileuser_open_w();
     if (!configuration_clear()) {
         fileuser_close_w();
+        report_error(ERR_WARNING, "Configuration not cleared, no restart");
+        busy = FALSE;
         return;
     }
+    watchdog_enable(FALSE);
+    boot_file_write("C:/AUTOEXEC.BAT", boot_file_kind::boot);
+    kbd_command(kbd_commands.zebnet_newfiles);
     syscmd_restart_locked();
 }
 
@@ -241,9 +245,7 @@ void rdt_switch(const char *value) {
 // The configuration is cleared or the address file deleted, then the restart.
 void clear_and_restart(const char *what, bool boot_file, void (*clear)()) {
     dbg_printf("\nClearing %s...", ZEB_2200_model);
-    watchdog_enable(FALSE);
-    if (boot_file)
-        boot_file_write("C:/AUTOEXEC.BAT", boot_file_kind::boot);
+    // The watchdog goes off only once the restart is sure to follow.
     if (clear) {
         clear();
     } else if (!configuration_clear()) {
@@ -252,6 +254,9 @@ void clear_and_restart(const char *what, bool boot_file, void (*clear)()) {
         report_error(ERR_WARNING, text);
         return;
     }
+    watchdog_enable(FALSE);
+    if (boot_file)
+        boot_file_write("C:/AUTOEXEC.BAT", boot_file_kind::boot);
     watchdog_reboot();
 }
 

@@ -69,6 +69,7 @@ struct UIP_BTL_CTRL {
     std::mutex lock;
     std::condition_variable wake;
     DWORD events;
+    std::atomic<bool> running; // an update is under way: the link hands loader bytes over
 };
 // Made on first use and never destroyed: the port's byte handler may still run while the
 // process ends.
@@ -281,8 +282,9 @@ void uip_btl_init(WORD port_no) {
         std::lock_guard<std::mutex> hold(b.lock);
         b.events = 0;
     }
-    UIP_LINK_LOADER loader = {uipbtl_rx_interrupt, [](WORD port) { uipbtl_tx_interrupt(port); },
-                              nullptr};
+    UIP_LINK_LOADER loader = {
+        uipbtl_rx_interrupt, [](WORD port) { uipbtl_tx_interrupt(port); }, nullptr,
+        [](WORD port) -> BOOL { return port < MAX_UIP_PORT && btl[port].running.load(); }};
     uip_link_loader_register(&loader);
 }
 
@@ -508,6 +510,11 @@ BOOL uip_btl_main(WORD port_no, WORD, WORD *version, WORD *crc, WORD *platform) 
     if (port_no >= MAX_UIP_PORT)
         return TRUE;
     UIP_BTL_CTRL &b = btl[port_no];
+    struct running_mark {
+        UIP_BTL_CTRL &b;
+        explicit running_mark(UIP_BTL_CTRL &c) : b(c) { b.running = true; }
+        ~running_mark() { b.running = false; }
+    } mark(b);
     FILE *f = pgm_open(port_no);
     if (!f) {
         // Once while the file stays missing; the later tries are told in the debug output.

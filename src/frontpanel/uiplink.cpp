@@ -46,8 +46,11 @@ std::atomic<UIP_RX_PROCESS> rx_process[MAX_UIP_PORT];
 BOOL loader_refuses(WORD, BYTE) {
     return FALSE;
 }
+BOOL loader_refuses_port(WORD) {
+    return FALSE;
+}
 void loader_idle(WORD) {}
-UIP_LINK_LOADER loader = {loader_refuses, loader_idle, uip_AsyncSendChar};
+UIP_LINK_LOADER loader = {loader_refuses, loader_idle, uip_AsyncSendChar, loader_refuses_port};
 
 constexpr WORD ring_next(WORD index) {
     return static_cast<WORD>((index + 1) & (MAX_TX_BUFFER - 1));
@@ -203,6 +206,9 @@ void rx_byte(UIP_PORT &p, BYTE byte, BOOL error) {
     // The firmware loader's frames and answers.
     if (p._rx_state == RXS_BTL || p._tx_state == TXS_BTL || byte == UIP_BTL_START)
         count(p, UPE_RX_LOADER);
+    // A loader frame outlives no loader exchange: the byte is the link's again.
+    if (p._rx_state == RXS_BTL && !loader.expected(p.port_no))
+        p._rx_state = RXS_IDLE;
     if (p._rx_state == RXS_BTL) {
         if (!loader.rx(p.port_no, byte))
             p._rx_state = RXS_IDLE;
@@ -216,6 +222,12 @@ void rx_byte(UIP_PORT &p, BYTE byte, BOOL error) {
         return;
     }
     if (byte == UIP_BTL_START && p._rx_state == RXS_IDLE && p._tx_state == TXS_IDLE) {
+        // Taken for the loader, a noise byte would make the link deaf to every frame and
+        // answer until the next loss of contact, and for good without the loader.
+        if (!loader.expected(p.port_no)) {
+            count(p, UPE_RX_STRAY);
+            return;
+        }
         p._rx_state = RXS_BTL;
         if (!loader.rx(p.port_no, byte))
             p._rx_state = RXS_IDLE;
@@ -360,6 +372,10 @@ void uip_link_clear(WORD port_no) {
         return;
     std::lock_guard<std::recursive_mutex> hold(link_mutex);
     UIP_PORT &p = uip_control[port_no];
+    // An answer owed to the peer survives: the frame that asked for the re-initialisation
+    // (a peer's "device has started") is otherwise never acknowledged, and a peer that
+    // repeats it would have the link re-initialised once per repeat.
+    UIP_TX_ACKNAK owed = p._tx_acknak;
     p.port_no = port_no;
     p._rx_state = RXS_IDLE;
     p._tx_state = TXS_IDLE;
@@ -375,6 +391,12 @@ void uip_link_clear(WORD port_no) {
     p._tx_checksum = 0;
     p._tx_retry = 0;
     p._tx_timer = 0;
+    if (owed == TAK_ACK || owed == TAK_NAK) {
+        p._tx_acknak = owed;
+        send_owed_answer(p); // nothing is going out now
+    } else if (owed == TAK_ACK_BUSY || owed == TAK_NAK_BUSY) {
+        p._tx_acknak = owed; // its transmitter-ready event still comes
+    }
 }
 
 void uip_link_notify_register(void (*n)(WORD, UIP_LINK_NOTICE)) {
@@ -389,7 +411,7 @@ void uip_rx_process_register(WORD port_no, UIP_RX_PROCESS process) {
 void uip_link_loader_register(const UIP_LINK_LOADER *l) {
     std::lock_guard<std::recursive_mutex> hold(link_mutex);
     if (!l) {
-        loader = {loader_refuses, loader_idle, uip_AsyncSendChar};
+        loader = {loader_refuses, loader_idle, uip_AsyncSendChar, loader_refuses_port};
         return;
     }
     if (l->rx)
@@ -398,6 +420,8 @@ void uip_link_loader_register(const UIP_LINK_LOADER *l) {
         loader.tx = l->tx;
     if (l->send)
         loader.send = l->send;
+    if (l->expected)
+        loader.expected = l->expected;
 }
 
 void uip_interrupt(WORD logical_port, WORD interrupt_type, void *) {

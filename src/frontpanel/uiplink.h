@@ -199,12 +199,16 @@ typedef void (*UIP_RX_PROCESS)(WORD port_no, UIPCOM_EVENT event, BYTE *buffer, W
 void uip_rx_process_register(WORD port_no, UIP_RX_PROCESS process);
 
 // The firmware loader's side of the byte handler: its receive step (FALSE: the byte ends the
-// loader's frame or is refused), its transmit step and its byte sender. Until a loader is
-// installed every byte is refused.
+// loader's frame or is refused), its transmit step, its byte sender, and whether a loader
+// exchange is under way on the port. A loader start byte counts as one only while it is: at
+// any other time it is line noise, counted and dropped, and a loader frame begun while the
+// exchange ran ends with it. Until a loader is installed every byte is refused and no
+// exchange is under way.
 struct UIP_LINK_LOADER {
     BOOL (*rx)(WORD port_no, BYTE byte);
     void (*tx)(WORD port_no);
     void (*send)(WORD port_no, BYTE byte);
+    BOOL (*expected)(WORD port_no);
 };
 void uip_link_loader_register(const UIP_LINK_LOADER *loader);
 
@@ -260,6 +264,7 @@ enum UIP_PORT_EVENT_POINT : unsigned {
     UPE_RX_RING_FULL = 0x09,
     UPE_RX_LOADER = 0x0A,
     UPE_RX_TAKEN = 0x0B, // handed to the message handler
+    UPE_RX_STRAY = 0x0C, // a loader start byte with no loader exchange under way
     UPE_TX_READY = 0x10,
     UPE_TX_WRITE = 0x11,
     UPE_TX_BUFFER_FULL = 0x12,

@@ -390,7 +390,7 @@ void run_timers(UIP_PORT &p) {
                                               ? "No answer from the front panel"
                                               : "No answer from the changeover unit");
                 if (port_no == UIP_ACO_PORT)
-                    xover_update(FALSE, FALSE, TRUE, FALSE, FALSE, FALSE);
+                    xover_unit_absent();
                 else
                     uip_set_request(port_no, TXQ_ZEBCPU_STS);
             }

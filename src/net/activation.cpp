@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "cfg/cfgstore.h"
 #include "comm/devsetup.h"
@@ -21,6 +22,8 @@
 #include "core/comled.h"
 #include "core/readback.h"
 #include "exec/report.h"
+#include "exec/task.h"
+#include "exec/tick.h"
 #include "frontpanel/standins.h"
 #include "gpi/standins.h"
 #include "log/logger.h"
@@ -29,6 +32,7 @@
 #include "net/nodes.h"
 #include "net/queues.h"
 #include "net/watchdog.h"
+#include "queue/queue.h"
 #include "router/router.h"
 #include "router/routerio.h"
 #include "router/take.h"
@@ -101,6 +105,55 @@ template <typename F> void for_each_unit_router(F f) {
         }
         f(row);
     }
+}
+
+// How long an activation waits for the readers of the routers it set up again, and how long
+// their count of read outputs must stay still before the displays are driven.
+constexpr int READ_WAIT_MS = 3000, READ_QUIET_MS = 300, READ_STEP_MS = 50;
+
+// Outputs of these routers that have a selection in the model.
+size_t outputs_selected(const std::vector<MEMIDX> &routers) {
+    size_t n = 0;
+    router_lock lock;
+    for (MEMIDX r : routers) {
+        const ROUTER *rec = router_record(r);
+        if (!rec)
+            continue;
+        WORD pos = rec->output_list.start;
+        for (WORD guard = 0; pos != NULL_QINDEX && guard < MAX_OUTPUT_INDEX; guard++) {
+            WORD output = NULL_QINDEX;
+            WORD next = queue_forward(&output, pos);
+            const ROUTER_OUTPUT *o = router_output_record(output);
+            if (o && o->status.start != NULL_QINDEX)
+                n++;
+            if (next == pos)
+                break;
+            pos = next;
+        }
+    }
+    return n;
+}
+
+// A standby unit cleared its routers' crosspoints; driven at once after it becomes active, its
+// displays would show an empty model (no source, tallies off) until the readers have read the
+// routers again. Waits until some output of them has a selection and the count has stayed
+// still for a moment, or the time limit has passed.
+void routers_read_wait(const std::vector<MEMIDX> &routers) {
+    if (routers.empty())
+        return;
+    DWORD start = read_timer_tick();
+    size_t last = outputs_selected(routers);
+    int still = 0; // steps since the count last moved
+    for (int step = 0; step < READ_WAIT_MS / READ_STEP_MS; step++) {
+        exec_task_delay(0, READ_STEP_MS);
+        size_t now = outputs_selected(routers);
+        still = now == last ? still + 1 : 0;
+        last = now;
+        if (now > 0 && still * READ_STEP_MS >= READ_QUIET_MS)
+            break;
+    }
+    dbg_printf("\nxover: %u outputs read %u ms after the activation began ",
+               static_cast<unsigned>(last), static_cast<unsigned>(read_timer_tick() - start));
 }
 
 void web_user_refresh_when_active() {
@@ -219,12 +272,22 @@ int set_virtual_ip(WORD netmap, BOOL active) {
 void xover_active_execute() {
     report_error(ERR_WARNING, "ACO has brought ZEB-8800 online");
     xover_watch_start();
-    for_each_unit_router([](const router_row &r) {
+    std::vector<MEMIDX> cleared;
+    for_each_unit_router([&cleared](const router_row &r) {
         router_outputs_reset(r.index);
         xover_device_calls.comm_device_restart(my_interface_no, r.port, r.address1, r.address2,
                                                r.ipport1, r.ipport2, r.model, r.model, r.format,
                                                r.index, TRUE);
+        if (r.local_real)
+            cleared.push_back(r.index);
     });
+    // Only after a backup did the model lose what the readers had read. The readers wait for
+    // start-up event 0 like every device task: it is set before their reads are awaited.
+    if (xover_activating) {
+        cfg_setup_wait_end(0);
+        routers_read_wait(cleared);
+    }
+    xover_activating = FALSE;
     xover_device_calls.dio5910_restart();
     xover_device_calls.qrrpp_restart();
     xover_device_calls.statdev_restart();
@@ -260,6 +323,8 @@ void _xover_active(int line) {
         dbg_printf("\nxover_active(): switchover not required on startup ");
         return;
     }
+    // From backup, the unit counts as standby until its readers have read the routers again.
+    xover_activating = xover_active_status == XAS_INACTIVE;
     xover_active_status = XAS_ACTIVE;
     xover_state_save();
     dbg_printf("\nXOVER: activate virtual ips");

@@ -13,6 +13,7 @@
 
 #include "cfg/cfgfile.h"
 #include "cfg/cfgsave.h"
+#include "cfg/cfgstore.h"
 #include "comm/async.h"
 #include "core/settings.h"
 #include "exec/mailbox.h"
@@ -54,6 +55,15 @@ TASKHDL watch_task_no = NULL_TASK;
 MAILBOX xover_mailbox;
 std::atomic<bool> mailbox_made{false};
 BYTE last_published = 0xFF;
+// The unit knows its partner and has not yet taken its first decision: start-up event 0 is
+// held reset meanwhile, so that no device task begins before the unit knows whether it is the
+// active one (the event starts set, for a unit without a partner).
+std::atomic<BOOL> start_hold{FALSE};
+
+void start_hold_release() {
+    if (start_hold.exchange(FALSE))
+        cfg_setup_wait_end(0);
+}
 // Passes of the check task, checks run, delays started, delays refreshed.
 std::atomic<DWORD> counters[4];
 
@@ -192,6 +202,10 @@ void xover_init() {
     redis_xover_init();
 }
 
+BOOL xover_config_wait_pending() {
+    return (cfg_transfer_enable & 3) && read_timer_tick() <= XOVER_CONFIG_WAIT_UPTIME;
+}
+
 BOOL xover_configured() {
     return xover_mode != XOM_DISABLE;
 }
@@ -205,8 +219,13 @@ void _xover_setup_check(int line) {
     }
     // Once a decision was taken the status is the decisions' own: written from the bytes
     // without its transition it would leave a unit marked backup with its devices running.
-    if (!xover_decided)
+    if (!xover_decided) {
         xover_status_setup(XoverPortData1, XoverPortData2);
+        if (!start_hold.exchange(TRUE)) {
+            dbg_printf("\nxover: device tasks held until the first decision ");
+            cfg_setup_wait_start(0);
+        }
+    }
     xover_setup();
 }
 
@@ -218,7 +237,12 @@ BOOL xover_setup() {
         if (watch_task_no == NULL_TASK)
             task_start(&watch_task_no, xover_watch_task, XOVER_TASK_STACK);
     }
-    xover_toggle_enable(XOVER_TF_CONFIG, TRUE);
+    // The configuration permission waits for the partner's configuration where a transfer is
+    // expected (the check task's config wait, the transfer-done message, an activation);
+    // granted here on every call it would let the changeover unit select a unit that has not
+    // yet received it.
+    if (!xover_config_wait_pending())
+        xover_toggle_enable(XOVER_TF_CONFIG, TRUE);
     // A lapsed driver watchdog keeps the unit not ready until its driver answers again.
     if (!xover_watchdog_lapsed())
         xover_toggle_enable(XOVER_TF_WATCHDOG, TRUE);
@@ -246,6 +270,9 @@ BOOL xover_remove() {
     XoverPortData1 &= static_cast<BYTE>(~XVR1_TRUE);
     XoverPortData2 |= XVR2_FALSE;
     xover_toggle_enable(XOVER_TF_CONFIG | XOVER_TF_WATCHDOG, FALSE);
+    // The partner went before any decision: nothing is left to wait for.
+    if (!xover_decided)
+        start_hold_release();
     return TRUE;
 }
 
@@ -285,6 +312,22 @@ void xover_update(BOOL fault, BOOL manual, BOOL active, BOOL local_b, BOOL local
     }
     XoverPortData1 = data1;
     XoverPortData2 = data2;
+}
+
+void xover_unit_absent() {
+    int32_t state = xover_read_state();
+    // The detection pins still see the changeover unit, or see none: they decide.
+    if (state >= 0 && state <= 2) {
+        xover_update(FALSE, FALSE, TRUE, FALSE, FALSE, FALSE);
+        return;
+    }
+    // Without the pins nothing tells that a changeover unit is there, nor whom it selects:
+    // reported as "active", its silence would make both units of the pair active.
+    zeb_aco_detect_state = state;
+    XoverPortData1 &= 0x0F;
+    XoverPortData2 = static_cast<BYTE>((XoverPortData2 & 0x0F) | XVR2_FALSE);
+    xover_zeb_type = ZEBT_NOACO;
+    xover_zeb_mode = ZEBM_N;
 }
 
 void xover_delay(int16_t delay_time, BOOL refresh) {
@@ -425,6 +468,9 @@ void xover_backup_simulate() {
 
 void xover_execute(BYTE data1, BYTE data2, int site) {
     xover_decided = TRUE;
+    // The tasks held since start go on now: a backup sequence removes their devices, and a
+    // driver's removal may wait for its task, which must not be waiting for this event.
+    start_hold_release();
     counters[1]++;
     dbg_printf("\nxover_execute %d ", site);
     int col = column(data1, data2);
@@ -606,7 +652,7 @@ void xover_check_pass(int32_t elapsed) {
         redis_xover_publish(length);
     }
     if (partner_or_simulation() && !(xover_toggle_flag_user & XOVER_TF_CONFIG) &&
-        !((cfg_transfer_enable & 3) && read_timer_tick() <= XOVER_CONFIG_WAIT_UPTIME)) {
+        !xover_config_wait_pending()) {
         report_error(ERR_WARNING, "Changeover config wait done ");
         xover_toggle_enable(XOVER_TF_CONFIG, TRUE);
     }
@@ -619,6 +665,15 @@ DWORD xover_check_task(USER_PTR task) {
         if (exec_task_return(me))
             return 0;
         exec_task_delay(0, 500);
+    }
+    // The start-up chain starts the tasks it made only at its end, and device tasks wait there
+    // for the transports and the link monitor: decided before that, a standby would leave them
+    // waiting for the unit to become active, and their own start-up (a display port's 10 s
+    // countdown) would then come on top of a takeover.
+    while (exec_task_create_state != ETC_DONE) {
+        if (exec_task_return(me))
+            return 0;
+        exec_task_delay(0, 100);
     }
     dbg_printf("\nxover_check_task started ");
     xover_check_begin();

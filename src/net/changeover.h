@@ -43,6 +43,10 @@ extern std::atomic<BOOL> xover_check_permission;
 // The changeover unit's report, from the front-panel link.
 void xover_update(BOOL fault, BOOL manual, BOOL active, BOOL local_b, BOOL local_ready,
                   BOOL remote_ready);
+// The changeover unit has not answered for 30 s (the front-panel link's loss of contact): the
+// detection pins decide where they can be read; without them it counts as absent (Off), so the
+// mode's rule for a missing changeover unit applies.
+void xover_unit_absent();
 // The detection pins' register read (logical port, register) -> value; the serial card's
 // register read by default, which answers 0xFF where no card is. Tests set their own.
 extern BYTE (*xover_register_read)(WORD logical_port, WORD reg);
@@ -54,6 +58,10 @@ void xover_toggle_enable(BYTE user, BOOL enable);
 BOOL xover_master_event(int event);
 // A saved "~DUZURED" record read back ("STATE" or "MST"); FALSE in XOM_DISABLE.
 BOOL xover_saved_status_read(const char *device_name, const char *record_name, const char *info);
+// The partner's configuration is still awaited: a transfer is enabled and the unit has been up
+// for five minutes or less. The configuration permission then comes from the transfer's end
+// (or an activation), not from the set-up check.
+BOOL xover_config_wait_pending();
 // A changeover mode other than legacy is set.
 BOOL xover_configured();
 

@@ -23,6 +23,7 @@
 #include "net/nodes.h"
 #include "net/standins.h"
 #include "net/txbuffer.h"
+#include "net/xover.h"
 #include "util/snprintf.h"
 #include "util/strings.h"
 
@@ -103,7 +104,13 @@ constexpr zebnet_identity_ops default_ops = {
         },
     .record_delete = cfg_delete,
     .write_local_id = cfg_write_local_id,
-    .xover_setup_check = [] { _xover_setup_check(__LINE__); },
+    // The partner answer the queries read is taken again first: an address record applied
+    // during the load makes the partner known before any device task starts.
+    .xover_setup_check =
+        [] {
+            xover_partner_refresh();
+            _xover_setup_check(__LINE__);
+        },
     .timed_reboot = watchdog_timed_reboot,
     .timed_reboot2 = watchdog_timed_reboot2,
     .reboot = watchdog_reboot,

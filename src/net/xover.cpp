@@ -28,6 +28,7 @@ std::atomic<BOOL> xover_master{FALSE};
 std::atomic<LONG> xover_master_timer{0};
 std::atomic<int16_t> xover_delay_timer{0};
 std::atomic<BOOL> xover_partner_known{FALSE};
+std::atomic<BOOL> xover_activating{FALSE};
 std::atomic<XOVER_SIMULATE> xover_simulate{XSIM_OFF};
 LONG xover_simulate_timer = 0;
 
@@ -111,6 +112,10 @@ BOOL xover_local_active2(WORD, BOOL simulate_allowed) {
     BOOL answer = FALSE;
     if (simulate_allowed && simulated_answer(&answer))
         return answer;
+    // The status-write drivers (the callers that allow simulation) wait for the readers,
+    // which ask without it and must read the routers now.
+    if (simulate_allowed && partner && xover_activating.load(std::memory_order_relaxed))
+        return FALSE;
     switch (xover_mode) {
     case XOM_DISABLE:
     case XOM_FAIL_OFF:

@@ -57,6 +57,12 @@ extern std::atomic<BOOL> xover_master;
 extern std::atomic<LONG> xover_master_timer;
 extern std::atomic<int16_t> xover_delay_timer;
 
+// An activation is under way: the unit has become the active one but its routers' readers have
+// not yet read them again. Meanwhile the status-write drivers' question (the one that allows
+// simulation) still answers standby, so that no display is driven from an empty model; the
+// readers, which ask without simulation, are told the unit is active and read.
+extern std::atomic<BOOL> xover_activating;
+
 // Whether a partner exists, as the queries read it without a lock: the unit network's answer,
 // taken again by xover_partner_refresh after every refresh of the partner lists.
 extern std::atomic<BOOL> xover_partner_known;

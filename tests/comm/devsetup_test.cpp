@@ -329,6 +329,37 @@ TEST_F(DevSetup, NeverStoppingActiveOnlyRowsStartWhenTheStandbyUnitBecomesActive
     comm_port_hooks_register(nullptr);
 }
 
+// A standby unit leaves its routers alone, so the changeover's shutdown at its first backup
+// finds none of them on its port: nothing is removed and nothing is reported; set up once the
+// unit is active, the same shutdown removes the device.
+TEST_F(DevSetup, AChangeoverShutdownOfADeviceNeverSetUpIsQuiet) {
+    register_recorder(RM_SWP08E);
+    COMM_SETUP_HOOKS h = {};
+    h.zebnet_partner = has_partner;
+    h.xover_local_active = changeover_state;
+    comm_setup_hooks_register(&h);
+    COMM_PORT_HOOKS names = {};
+    names.get_router_name = router_name;
+    comm_port_hooks_register(&names);
+    auto removes = [] {
+        return std::count_if(calls.begin(), calls.end(),
+                             [](const Call &c) { return c.what == "remove"; });
+    };
+    unit_is_active = false;
+    EXPECT_TRUE(setup(RM_SWP08E, 0, 4));
+    EXPECT_TRUE(calls.empty());
+    EXPECT_TRUE(comm_device_shutdown(4, 0, RM_SWP08E));
+    EXPECT_EQ(removes(), 0);
+    EXPECT_FALSE(said("device not found"));
+    unit_is_active = true;
+    EXPECT_TRUE(setup(RM_SWP08E, 0, 4));
+    EXPECT_EQ(calls.size(), 1u);
+    comm_device_shutdown(4, 0, RM_SWP08E);
+    EXPECT_EQ(removes(), 1);
+    EXPECT_FALSE(said("device not found"));
+    comm_port_hooks_register(nullptr);
+}
+
 TEST_F(DevSetup, DriverSetupFailureIsReported) {
     register_recorder(RM_KOQHDLR);
     setup_answer = 2;

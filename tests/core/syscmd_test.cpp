@@ -18,6 +18,7 @@
 #include "core/kbdcmd.h"
 #include "core/settings.h"
 #include "exec/rws.h"
+#include "exec/watchdog.h"
 #include "log/debugfile.h"
 #include "log/debugflags.h"
 #include "support/fake_tick.h"
@@ -242,6 +243,47 @@ TEST_F(SysCmd, RedisClearRestartsOnlyWhenTheBlankSessionIsSelected) {
                   !c.restarts)
             << out;
         EXPECT_EQ(get_file(c.root_file), c.restarts ? ":reboot\r\n_Empty.jb2\r\n" : "");
+    }
+}
+
+// A configuration clear that fails leaves the watchdog on, writes no boot command file, tells
+// no peer unit to clear its own and does not restart; a later clear that works does all of it.
+TEST_F(SysCmd, AFailedClearLeavesTheWatchdogOnAndTheUnitRunning) {
+    cfgbuf_hooks.redis_allowed = []() -> BOOL { return TRUE; };
+    static int peers_told;
+    kbd_commands.zebnet_newfiles = [] { peers_told++; };
+    put_file(root + "/in-the-way", "a file, not a folder");
+    fs::create_directories(root + "/sessions");
+    struct {
+        const char *what;
+        void (*clear)();
+    } entries[] = {
+        {"_SYSVAR_ZEB2200_NEWFILES delete",
+         [] { vc("_SYSVAR_ZEB2200_NEWFILES", "delete", MSRC_CONSOLE); }},
+        {"front-panel clear", [] { cfgbuf_step_run("delete_configuration_files2"); }},
+    };
+    for (const auto &e : entries) {
+        SCOPED_TRACE(e.what);
+        for (bool works : {false, true}) {
+            SCOPED_TRACE(works ? "clear works" : "clear fails");
+            syscmd_reset();
+            watchdog_enabled = WDTON;
+            peers_told = 0;
+            fs::remove(root + "/root/ZEBSYS/AUTOEXEC.BAT");
+            snprintf(
+                fileuser_default_jb2_file[use_multi_partition ? 1 : 0], FOLDER_MAX, "%s",
+                (root + (works ? "/sessions/current.txt" : "/in-the-way/current.txt")).c_str());
+            capture();
+            e.clear();
+            std::string out = captured();
+            EXPECT_EQ(out.find("restart suppressed") != std::string::npos, works) << out;
+            EXPECT_EQ(watchdog_enabled == WDTOFF, works);
+            EXPECT_EQ(boot_file_exists(), works);
+            if (e.clear == entries[0].clear) {
+                EXPECT_EQ(peers_told, works ? 1 : 0);
+            }
+            EXPECT_TRUE(files_usable_by_others());
+        }
     }
 }
 

@@ -18,7 +18,11 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "e2e/unit.h"
 #include "peers/fake_peer.h"
@@ -52,6 +56,7 @@ public:
         int i = 0;
         for (const auto &[name, cidr] : hosts) {
             std::string ns = names_[name], port = "v" + std::to_string(i++);
+            ports_[name] = port;
             ok_ = ok_ &&
                   TestNet::ip({"-n", bridge_, "link", "add", port, "type", "veth", "peer", "name",
                                "eth0", "netns", ns}) &&
@@ -80,6 +85,10 @@ public:
         fn();
         return setns(home_, CLONE_NEWNET) == 0;
     }
+    // The host's port on the bridge up or down: its eth0 loses or regains its carrier.
+    bool link(const std::string &name, bool up) {
+        return TestNet::ip({"-n", bridge_, "link", "set", ports_[name], up ? "up" : "down"});
+    }
     std::string alias(const std::string &name) {
         return TestNet::ip_output(
             {"-n", names_[name], "-4", "-o", "addr", "show", "label", "eth0:1"});
@@ -87,7 +96,7 @@ public:
 
 private:
     std::string bridge_;
-    std::map<std::string, std::string> names_;
+    std::map<std::string, std::string> names_, ports_;
     int home_ = -1;
     bool ok_ = false;
 };
@@ -219,6 +228,305 @@ TEST(ChangeoverPair, TheSelectedUnitDrivesAndTheOtherTakesOver) {
     EXPECT_EQ(faults(a.output()), 0u) << a.output();
     EXPECT_EQ(faults(b.output()), 0u) << b.output();
     close(listener);
+}
+
+// ---- A pair on air: every display packet from the first second of each start ----
+
+// One TSL 5.0 display message as the listener got it: when, from which unit, its index, its
+// text tally (bits 2-3 of the control word: 1 red, 2 green) and its text.
+struct Packet {
+    Clock::time_point at;
+    std::string from;
+    int index, tally;
+    std::string text;
+};
+
+// Listens in the listener's namespace and keeps every message of every datagram, from before
+// the first start to the end of the test.
+class DisplayListener {
+public:
+    explicit DisplayListener(int fd) : fd_(fd), reader_([this] { run(); }) {}
+    ~DisplayListener() {
+        stop_ = true;
+        reader_.join();
+        close(fd_);
+    }
+    std::vector<Packet> packets() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return packets_;
+    }
+    // The first packet from the unit at or after since; false when none came within ms.
+    bool first_from(const std::string &from, Clock::time_point since, int ms, Packet *out) {
+        auto until = Clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            for (const Packet &p : packets())
+                if (p.from == from && p.at >= since) {
+                    *out = p;
+                    return true;
+                }
+            if (Clock::now() >= until)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+private:
+    int fd_;
+    std::atomic<bool> stop_{false};
+    std::mutex lock_;
+    std::vector<Packet> packets_;
+    std::thread reader_;
+
+    void run() {
+        while (!stop_) {
+            struct pollfd p = {fd_, POLLIN, 0};
+            if (poll(&p, 1, 50) != 1)
+                continue;
+            unsigned char d[2048];
+            struct sockaddr_in from = {};
+            socklen_t length = sizeof from;
+            ssize_t n = recvfrom(fd_, d, sizeof d, 0, reinterpret_cast<sockaddr *>(&from), &length);
+            Clock::time_point at = Clock::now();
+            // PBC, version, flags, screen; then messages of index, control, length, text.
+            std::lock_guard<std::mutex> hold(lock_);
+            size_t pos = 6;
+            while (n >= 12 && pos + 6 <= static_cast<size_t>(n)) {
+                int index = d[pos] | d[pos + 1] << 8, control = d[pos + 2] | d[pos + 3] << 8;
+                size_t text_length = d[pos + 4] | d[pos + 5] << 8;
+                std::string text(reinterpret_cast<char *>(d) + pos + 6,
+                                 std::min(text_length, static_cast<size_t>(n) - pos - 6));
+                while (!text.empty() && (text.back() == ' ' || text.back() == '\0'))
+                    text.pop_back();
+                packets_.push_back({at, inet_ntoa(from.sin_addr), index, (control >> 2) & 3, text});
+                pos += 6 + text_length;
+            }
+        }
+    }
+};
+
+// The wrong ones among packets: any that does not show the true state (red text "VID::CAM7").
+std::string wrong_packets(const std::vector<Packet> &packets, Clock::time_point start) {
+    std::string wrong;
+    for (const Packet &p : packets)
+        if (p.index != 1 || p.tally != 1 || p.text != "VID::CAM7")
+            wrong +=
+                " [" +
+                std::to_string(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(p.at - start).count()) +
+                " ms " + p.from + " index " + std::to_string(p.index) + " tally " +
+                std::to_string(p.tally) + " '" + p.text + "']";
+    return wrong;
+}
+
+// Packets from the unit within [from, to).
+size_t packets_between(const std::vector<Packet> &packets, const std::string &unit,
+                       Clock::time_point from, Clock::time_point to) {
+    size_t n = 0;
+    for (const Packet &p : packets)
+        n += p.from == unit && p.at >= from && p.at < to;
+    return n;
+}
+
+long ms_between(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+}
+
+// One unit of the pair as a real pair is set up: ID 3 in fail-off mode with the network check
+// of eth0 on, the partner in its address file, the router VID read over TCP, and a TSL 5.0
+// display red while CAM7 is on VID::MON1 with the source as its text. The unit starts through
+// "ip netns exec", so that it sees its own namespace's interfaces in /sys.
+void prepare_on_air(Unit &unit, const std::string &ns, const char *other_ip_hex, int router_port) {
+    std::ofstream(unit.root + "/root/ZEBSYS/ZEBARG.TXT")
+        << "xover_default_mode=fail_off\nnet_check2=on\n";
+    cfgtool("write '" + unit.root + "/root/ZEBSYS/ZEB.ID' AI 'u:ID3'");
+    cfgtool("write '" + unit.root + "/root/ZEBSYS/IP.ID' DI 'u:3" + other_ip_hex + "00000000'");
+    // Router VID of unit 3, port 0, at 10.77.5.50, no backup, model 81, 16 x 16.
+    cfgtool("write '" + unit.record_path("DR.CFG") +
+            "' DR 'u:30"
+            "0a4d0532"
+            "00000000"
+            "51"
+            "010"
+            "010"
+            "VID\\x00:" +
+            std::to_string(router_port) + "\\x00'");
+    cfgtool("write '" + unit.record_path("RI.CFG") + "' RI 'u:VID\\x00CAM7\\x00007[0]\\x00' " +
+            "'u:VID\\x00CAM9\\x00009[0]\\x00'");
+    cfgtool("write '" + unit.record_path("RO.CFG") + "' RO 'u:VID\\x00MON1\\x00005[0]\\x0010'");
+    const std::string address = "10.77.5.50:" + std::to_string(DISPLAY_PORT) + ",11";
+    cfgtool("write '" + unit.record_path("SD.CFG") + "' SD 'u:30" + address +
+            "\\x00/0010DSP1\\x0033'");
+    cfgtool("write '" + unit.record_path("SC.CFG") + "' SC 'u:30" + address +
+            "\\x00IF(EQ(XPT(VID::MON1),VID::CAM7),AC(1),AC(2))XPT(VID::MON1)\\x00FFFFFFFF'");
+    std::filesystem::create_directories(unit.root + "/bin");
+    const std::string wrapper = unit.root + "/bin/on-air";
+    std::ofstream(wrapper) << "#!/bin/sh\nexec ip netns exec " << ns << " " << ZEB_BINARY
+                           << " \"$@\"\n";
+    chmod(wrapper.c_str(), 0755);
+    unit.binary = wrapper;
+}
+
+// Whether the standby unit's display port is past what its start could send: its task reached
+// the end of its start-up (where a standby sends nothing), or it waits for the unit to become
+// active (it came to the wait only after the backup decision).
+bool display_port_settled(const Unit &unit) {
+    std::string out = unit.output();
+    size_t decided = out.find("ZEB going inactive...(2)");
+    if (decided == std::string::npos)
+        return false;
+    return out.find("koqtsl5u_ startup done") != std::string::npos ||
+           out.find("Waiting for xover/config done: tsleng.cpp", decided) != std::string::npos;
+}
+
+// The last ready report the unit sent its changeover unit ("P.b" with bit 8 for not ready),
+// -1 before the first.
+int last_ready_report(FakePeer &aco) {
+    aco.mark(); // read what came
+    static const std::regex report("P\\.b\\.([0-9]+)");
+    int last = -1;
+    for (auto it = std::sregex_iterator(aco.seen.begin(), aco.seen.end(), report);
+         it != std::sregex_iterator(); ++it)
+        last = std::stoi((*it)[1]);
+    return last;
+}
+
+// A/B pair on air: two units of ID 3 in their own namespaces on one segment, each with its
+// changeover unit (a fake on its link), sharing the virtual address, reading one SW-P-08
+// router and driving one TSL 5.0 display whose every packet the listener keeps from before the
+// first start. At the pair start, at a restart of the standby, at a SIGKILL of the active unit
+// with the changeover unit selecting the other a second later, at a restart of the killed one
+// unselected, and when the active unit's link drops with the network check on (it reports not
+// ready and the changeover unit selects the other), no packet ever shows a state other than the
+// true one, only the active unit sends, and each takeover's first packet comes within 20 s of
+// the selection (measured 2.6-2.9 s; a display port that had not begun its start-up when its
+// unit went standby counts its 10 s down at the takeover).
+TEST(ChangeoverPair, NoWrongOrBlankTallyAtStartTakeoverOrLinkLoss) {
+    Segment net({{"a", "10.77.5.1/24"}, {"b", "10.77.5.2/24"}, {"l", "10.77.5.50/24"}});
+    if (!net.ok())
+        GTEST_SKIP() << "network namespaces are not available here";
+    for (const char *host : {"a", "b"})
+        ASSERT_TRUE(TestNet::ip({"-n", net.ns(host), "addr", "add", "10.77.5.100/24", "dev", "eth0",
+                                 "label", "eth0:1"}));
+    int fd = -1;
+    std::unique_ptr<FakePeer> router;
+    Unit a, b;
+    ASSERT_TRUE(net.in("l", [&] {
+        fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_in sa = {};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(DISPLAY_PORT);
+        bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
+        router = std::make_unique<FakePeer>(
+            ZEB_FAKE_SWP08, std::vector<std::string>{"0", "5=7", "--bind=10.77.5.50"},
+            a.root + "/router.txt");
+    }));
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(router->ready()) << router->seen;
+    DisplayListener display(fd);
+    prepare_on_air(a, net.ns("a"), "0a4d0502", router->port);
+    prepare_on_air(b, net.ns("b"), "0a4d0501", router->port);
+    auto aco_a = changeover_unit(a, "0,0,0"); // side A, A selected
+    auto aco_b = changeover_unit(b, "1,0,0"); // side B, A selected
+    ASSERT_TRUE(aco_a->ready() && aco_b->ready());
+    const std::string A = "10.77.5.1", B = "10.77.5.2";
+    Packet first;
+
+    // 1. Pair start: A drives the display from its first packet on; B never sends.
+    auto t0 = Clock::now();
+    ASSERT_TRUE(net.in("a", [&] { a.start(); }));
+    ASSERT_TRUE(net.in("b", [&] { b.start(); }));
+    ASSERT_TRUE(a.wait_for("ZEB going active...(1)", 1, 60000)) << a.output();
+    ASSERT_TRUE(b.wait_for("ZEB going inactive...(2)", 1, 60000)) << b.output();
+    ASSERT_TRUE(display.first_from(A, t0, 60000, &first)) << a.output();
+    RecordProperty("pair_start_first_packet_ms", static_cast<int>(ms_between(t0, first.at)));
+    ASSERT_TRUE(poll_until([&] { return display_port_settled(b); }, 60000)) << b.output();
+
+    // 2. B restarted, still not selected: silent from its first second on.
+    kill(b.pid, SIGKILL);
+    b.wait_exit(10000);
+    // The machine's own network set-up gives the alias back at a restart; the unit learns the
+    // virtual address from it and takes it down again as standby.
+    TestNet::ip(
+        {"-n", net.ns("b"), "addr", "add", "10.77.5.100/24", "dev", "eth0", "label", "eth0:1"});
+    ASSERT_TRUE(net.in("b", [&] { b.start(); }));
+    ASSERT_TRUE(b.wait_for("ZEB going inactive...(2)", 1, 60000)) << b.output();
+    ASSERT_TRUE(poll_until([&] { return display_port_settled(b); }, 60000)) << b.output();
+
+    // 3. A killed; its changeover unit selects B a second later.
+    auto killed = Clock::now();
+    kill(a.pid, SIGKILL);
+    a.wait_exit(10000);
+    std::this_thread::sleep_until(killed + std::chrono::seconds(1));
+    auto selected_b = Clock::now();
+    aco_b->say("status 3,0,0"); // side B, B selected
+    ASSERT_TRUE(b.wait_for("ZEB going active...(1)", 1, 30000)) << b.output();
+    ASSERT_TRUE(display.first_from(B, selected_b, 30000, &first)) << b.output();
+    long takeover_ms = ms_between(selected_b, first.at);
+    RecordProperty("takeover_after_kill_ms", static_cast<int>(takeover_ms));
+    EXPECT_LT(takeover_ms, 20000) << b.output();
+
+    // 4. A again, not selected: silent from its first second on.
+    aco_a->say("status 2,0,0"); // side A, B selected
+    TestNet::ip(
+        {"-n", net.ns("a"), "addr", "add", "10.77.5.100/24", "dev", "eth0", "label", "eth0:1"});
+    ASSERT_TRUE(net.in("a", [&] { a.start(); }));
+    ASSERT_TRUE(a.wait_for("ZEB going inactive...(2)", 1, 60000)) << a.output();
+    ASSERT_TRUE(poll_until([&] { return display_port_settled(a); }, 60000)) << a.output();
+
+    // 5. B's link drops: the network check makes it report not ready, and the changeover unit
+    // selects A. B, backup when its link is back, stays silent.
+    EXPECT_TRUE(poll_until(
+        [&] { return net.alias("b").find("10.77.5.100/24") != std::string::npos; }, 5000))
+        << net.alias("b") << b.output();
+    EXPECT_TRUE(poll_until(
+        [&] {
+            int report = last_ready_report(*aco_b);
+            return report >= 0 && !(report & 8);
+        },
+        30000))
+        << "B never reported ready " << aco_b->seen;
+    size_t b_backups = count(b.output(), "ZEB going inactive...(2)");
+    auto dropped = Clock::now();
+    ASSERT_TRUE(net.link("b", false));
+    EXPECT_TRUE(poll_until(
+        [&] {
+            int report = last_ready_report(*aco_b);
+            return report >= 0 && (report & 8);
+        },
+        30000))
+        << aco_b->seen;
+    auto selected_a = Clock::now();
+    RecordProperty("not_ready_after_link_drop_ms",
+                   static_cast<int>(ms_between(dropped, selected_a)));
+    aco_a->say("status 0,0,0");
+    aco_b->say("status 1,0,0");
+    ASSERT_TRUE(a.wait_for("ZEB going active...(1)", 1, 30000)) << a.output();
+    ASSERT_TRUE(display.first_from(A, selected_a, 30000, &first)) << a.output();
+    long link_takeover_ms = ms_between(selected_a, first.at);
+    RecordProperty("takeover_after_link_drop_ms", static_cast<int>(link_takeover_ms));
+    EXPECT_LT(link_takeover_ms, 20000) << a.output();
+    ASSERT_TRUE(b.wait_for("ZEB going inactive...(2)", b_backups + 1, 30000)) << b.output();
+    auto b_backup = Clock::now();
+    ASSERT_TRUE(net.link("b", true));
+    // The address moved with the takeover; B, standby, holds it no more.
+    EXPECT_TRUE(poll_until(
+        [&] { return net.alias("a").find("10.77.5.100/24") != std::string::npos; }, 5000));
+    EXPECT_EQ(net.alias("b"), "");
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    auto end = Clock::now();
+
+    std::vector<Packet> all = display.packets();
+    EXPECT_EQ(wrong_packets(all, t0), "") << b.output();
+    EXPECT_EQ(packets_between(all, B, t0, selected_b), 0u) << "B sent while standby";
+    EXPECT_EQ(packets_between(all, A, killed + std::chrono::milliseconds(100), selected_a), 0u)
+        << "A sent while dead or standby";
+    EXPECT_EQ(packets_between(all, B, b_backup, end), 0u) << "B sent after its link came back";
+    EXPECT_GT(packets_between(all, A, selected_a, end), 0u);
+    for (Unit *unit : {&a, &b}) {
+        EXPECT_EQ(faults(unit->output()), 0u) << unit->output();
+        std::string out = unit->output();
+        EXPECT_EQ(count(out, "SOFTWARE") - count(out, "SOFTWARE: FtpStartServer"), 0u) << out;
+    }
 }
 
 } // namespace

@@ -2,12 +2,16 @@
 // the transmit ring and its repeats, and an answer slipped into an outgoing frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "comm/serial_fixture.h"
 #include "core/settings.h"
+#include "frontpanel/uipbtl.h"
 #include "frontpanel/uiplink.h"
 #include "peers/fake_frontpanel.h"
 
@@ -198,6 +202,31 @@ class UipLinkSlow : public UipLink {
     int32_t tx_delay() override { return 2000; }
 };
 
+// A re-initialisation of the link (the peer reported that it has started) while the unit is
+// sending and owes the peer the ACK of that very frame: the ACK still goes out, once.
+TEST_F(UipLinkSlow, AReinitialisationSendsTheOwedAckFirst) {
+    std::string message(200, 'L');
+    ASSERT_EQ(uip_tx_write(0, reinterpret_cast<const BYTE *>(message.data()), 200, __LINE__),
+              UIPTX_SENT);
+    ASSERT_EQ(static_cast<unsigned char>(line.read(1)[0]), fp::SOM);
+    send(fp::frame("G.a.0"));
+    // Cleared in the moment the ACK is owed and not yet slipped in.
+    bool cleared = false;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!cleared && std::chrono::steady_clock::now() < until) {
+        uip_link_lock();
+        if (uip_control[0]._tx_acknak == TAK_ACK) {
+            uip_link_clear(UIP_STD_PORT);
+            cleared = true;
+        }
+        uip_link_unlock();
+    }
+    ASSERT_TRUE(cleared) << "the ACK went out before the clear could be made";
+    std::string rest = line.read(1000, 1500);
+    EXPECT_EQ(std::count(rest.begin(), rest.end(), static_cast<char>(fp::ACK)), 1) << hex(rest);
+    EXPECT_TRUE(eventually([] { return LINK(uip_control[0]._tx_acknak == TAK_IDLE); }));
+}
+
 TEST_F(UipLinkSlow, AnOwedAckIsSlippedIntoALongOutgoingFrame) {
     std::string message(200, 'L');
     ASSERT_EQ(uip_tx_write(0, reinterpret_cast<const BYTE *>(message.data()), 200, __LINE__),
@@ -211,6 +240,46 @@ TEST_F(UipLinkSlow, AnOwedAckIsSlippedIntoALongOutgoingFrame) {
     EXPECT_EQ(items[0].message, message);
     EXPECT_EQ(items[0].inside, std::string(1, static_cast<char>(fp::ACK)));
     EXPECT_TRUE(eventually([&] { return taken().size() == 1; }));
+}
+
+// Line noise between frames, with the firmware loader installed as the unit has it: a stray
+// loader start byte is counted and dropped, and the next frame is answered and taken as if
+// nothing had come; after 20 kB of random bytes the link answers again by the second frame (a
+// frame the noise left open is abandoned quietly by the next start byte).
+TEST_F(UipLink, LineNoiseBetweenFramesCostsTheLinkNoFrame) {
+    uip_btl_init(UIP_STD_PORT);
+    send(fp::frame("a"));
+    answer_the_frame();
+    DWORD stray = uip_port_event[0][UPE_RX_STRAY];
+    send("\xF8");
+    send(fp::frame("b"));
+    ASSERT_EQ(hex(line.read(1)), "F3 ");
+    ASSERT_TRUE(eventually([&] { return taken().size() == 2; }));
+    EXPECT_EQ(taken().back(), "b");
+    EXPECT_EQ(uip_port_event[0][UPE_RX_STRAY], stray + 1);
+
+    std::mt19937 random(7);
+    std::string noise;
+    for (int i = 0; i < 20000; i++)
+        noise += static_cast<char>(random() & 0xFF);
+    // Fed as fast as the line takes it; what the unit answers meanwhile is the noise's.
+    for (int i = 0; i < 1000 && !noise.empty(); i++) {
+        line.write_some(noise);
+        line.read(100000, 10);
+    }
+    ASSERT_TRUE(noise.empty());
+    // The NAKs of the noise's would-be frames, until the unit has read all of it.
+    for (int i = 0; i < 100 && !line.read(100000, 300).empty(); i++) {
+    }
+    size_t before = taken().size();
+    std::string answers;
+    for (int attempt = 0; attempt < 2 && answers.find('\xF3') == std::string::npos; attempt++) {
+        send(fp::frame("c"));
+        answers += line.read(1, 3000);
+    }
+    EXPECT_NE(answers.find('\xF3'), std::string::npos) << hex(answers);
+    ASSERT_TRUE(eventually([&] { return taken().size() > before; }));
+    EXPECT_EQ(taken().back(), "c");
 }
 
 TEST_F(UipLink, TheMenuByteStartsAPauseThatTheNextFrameEnds) {

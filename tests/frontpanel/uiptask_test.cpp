@@ -250,7 +250,8 @@ TEST_F(UipTask, TheGracePeriodEndsAtTheFirstAllGoodCycleOrAfterFiveCycles) {
 }
 
 // A changeover unit silent for 30 s is reported to the changeover as answering no more: neither
-// unit counts as ready.
+// unit counts as ready, and (no detection pins here) the changeover unit counts as absent, not
+// as selecting this unit.
 TEST_F(UipTaskWithChangeoverUnit, TheChangeoverUnitsSilenceReachesTheChangeover) {
     constexpr BYTE ready = XVR1_LOCAL_LIVE | XVR1_REMOTE_LIVE;
     ASSERT_NE(aco.next_frame(), "");                     // the link is up
@@ -260,6 +261,9 @@ TEST_F(UipTaskWithChangeoverUnit, TheChangeoverUnitsSilenceReachesTheChangeover)
     advance(UIP_RX_TIMEOUT + 1);
     EXPECT_TRUE(eventually([] { return get_comm_status(1) == FALSE; }));
     EXPECT_EQ(XoverPortData1 & ready, 0);
+    EXPECT_FALSE(XoverPortData1 & XVR1_TRUE);
+    EXPECT_TRUE(XoverPortData2 & XVR2_FALSE);
+    EXPECT_FALSE(XoverPortData2 & XVR2_LOCAL_ACTIVE);
 }
 
 // The link's first re-initialisation, a second after its task starts, keeps what the unit

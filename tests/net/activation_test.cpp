@@ -152,6 +152,71 @@ TEST_F(Transitions, DeviceTasksWaitWhileBackup) {
     task.join();
 }
 
+// A unit that knows its partner holds its device tasks from the first set-up check until its
+// first decision, whichever it is; a partner that goes before any decision releases them.
+TEST_F(Transitions, DeviceTasksWaitForTheFirstDecision) {
+    auto event_set = [] { return WaitForSingleObject(cfg_setup_wait_ctrl[0], 0) == WAIT_OBJECT_0; };
+    made("LOCAL", static_cast<WORD>(my_interface_no));
+    for (BOOL selected : {TRUE, FALSE}) {
+        SCOPED_TRACE(selected ? "active" : "backup");
+        xover_reset(XOM_FAIL_OFF);
+        cfg_setup_wait_end(0);
+        xover_update(FALSE, FALSE, selected, FALSE, TRUE, TRUE);
+        _xover_setup_check(__LINE__);
+        EXPECT_FALSE(event_set());
+        _xover_setup_check(__LINE__);
+        EXPECT_FALSE(event_set());
+        // The first decision releases the tasks before its sequence removes their devices.
+        xover_device_calls.comm_device_shutdown = [](DEVIDX, PPORT, WORD) -> BOOL {
+            EXPECT_TRUE(WaitForSingleObject(cfg_setup_wait_ctrl[0], 0) == WAIT_OBJECT_0);
+            return TRUE;
+        };
+        xover_check_begin();
+        EXPECT_EQ(event_set(), selected == TRUE) << "a backup holds the tasks as before";
+        record_device_calls();
+    }
+    xover_reset(XOM_FAIL_OFF);
+    cfg_setup_wait_end(0);
+    _xover_setup_check(__LINE__);
+    ASSERT_FALSE(event_set());
+    xover_partner_known = FALSE;
+    _xover_setup_check(__LINE__);
+    EXPECT_TRUE(event_set());
+}
+
+// Active again after a backup, the unit counts as standby until the reader of its router has
+// read it again (its crosspoints were cleared at the backup): the displays are set up and the
+// drivers told the unit is active only then, so that none is driven from an empty model.
+TEST_F(Transitions, ATakeoverDrivesNothingBeforeTheRoutersAreRead) {
+    MEMIDX local = made("LOCAL", static_cast<WORD>(my_interface_no));
+    MEMIDX a = input(local, "A"), o = output(local, "O1");
+    xover_active_status = XAS_ACTIVE;
+    decide(FALSE);
+    std::atomic<bool> read{false}, standby_before{true};
+    std::thread reader([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        // The readers are told the unit is active, the status-write drivers not yet.
+        standby_before = xover_local_active(56) && !xover_local_active2(56, TRUE);
+        read = true;
+        router_lock lock;
+        ROUTER_OUTPUT *out = router_output_record(o);
+        queue_after(a, out->status.end, &out->status.start, &out->status.end);
+    });
+    static std::atomic<bool> *read_seen;
+    static std::atomic<bool> restarted_after_read;
+    read_seen = &read;
+    restarted_after_read = false;
+    xover_device_calls.statdev_restart = [] {
+        restarted_after_read = read_seen->load() && xover_local_active2(56, TRUE);
+    };
+    decide(TRUE);
+    reader.join();
+    EXPECT_TRUE(standby_before);
+    EXPECT_TRUE(restarted_after_read);
+    EXPECT_TRUE(xover_local_active(56));
+    EXPECT_TRUE(said("xover: 1 outputs read")); // not the time limit
+}
+
 // The set-up check with a partner starts the check task, which decides once the configuration
 // is loaded and follows the changeover unit; without the partner the task ends.
 TEST_F(Transitions, TheCheckTaskDecidesAndEndsWithThePartner) {

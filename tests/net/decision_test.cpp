@@ -410,6 +410,78 @@ TEST(Decisions, SetUpCheckLeavesADecidedStatus) {
 
 namespace {
 
+// With configuration transfer enabled the standby reports ready only once its partner's
+// configuration has arrived, or after five minutes of uptime: neither the set-up check, run
+// every 4 s, nor the check task's passes grant the permission before; without transfer the
+// set-up check grants it at once.
+TEST(Decisions, ReadyWaitsForThePartnersConfiguration) {
+    start_xover(XOM_FAIL_OFF);
+    DWORD transfer = cfg_transfer_enable;
+    xover_update(FALSE, FALSE, FALSE, TRUE, TRUE, TRUE);
+    netcheck_status();
+    for (bool arrives : {true, false}) {
+        SCOPED_TRACE(arrives ? "the transfer ends" : "no transfer comes");
+        xover_reset(XOM_FAIL_OFF);
+        set_tick(0);
+        read_timer_tick_init(); // uptime 0 now
+        set_tick(1000);
+        cfg_transfer_enable = 1;
+        for (int check = 0; check < 20; check++) {
+            _xover_setup_check(__LINE__);
+            xover_check_pass(250);
+        }
+        EXPECT_FALSE(xover_toggle_flag_user & XOVER_TF_CONFIG);
+        EXPECT_FALSE(xover_report_ready());
+        if (arrives) {
+            xover_toggle_enable(XOVER_TF_CONFIG, TRUE); // the partner's transfer-done message
+        } else {
+            set_tick(300001);
+            std::string out = output_of([] { xover_check_pass(250); });
+            EXPECT_NE(out.find("Changeover config wait done "), std::string::npos) << out;
+        }
+        _xover_setup_check(__LINE__);
+        EXPECT_TRUE(xover_report_ready());
+    }
+    xover_reset(XOM_FAIL_OFF);
+    cfg_transfer_enable = 0;
+    _xover_setup_check(__LINE__);
+    EXPECT_TRUE(xover_toggle_flag_user & XOVER_TF_CONFIG);
+    cfg_transfer_enable = transfer;
+}
+
+// A changeover unit that falls silent counts as absent, so each mode's rule for a missing
+// changeover unit applies (fail-off goes backup, fail-on stays active, hold keeps its state),
+// never as a report selecting this unit; where the detection pins can be read, they decide.
+TEST(Decisions, ASilentChangeoverUnitIsAbsentNotASelection) {
+    start_xover(XOM_FAIL_OFF);
+    struct {
+        XOVER_MODE mode;
+        BYTE pins; // register 141: 136 readable, else not
+        BYTE pin_state;
+        XOVER_ACTIVE_STATUS after;
+    } cases[] = {
+        {XOM_FAIL_OFF, 0xFF, 0, XAS_INACTIVE},
+        {XOM_FAIL_ON, 0xFF, 0, XAS_ACTIVE},
+        {XOM_HOLD, 0xFF, 0, XAS_ACTIVE},
+        {XOM_FAIL_ON, 136, 1, XAS_INACTIVE}, // the pins: the other unit is selected
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " pins " << int(c.pins));
+        xover_reset(c.mode);
+        pin_signature = 0xFF;
+        xover_update(FALSE, FALSE, TRUE, FALSE, TRUE, TRUE); // selected
+        xover_check_begin();
+        ASSERT_EQ(xover_active_status, XAS_ACTIVE);
+        pin_signature = c.pins;
+        pin_state = c.pin_state;
+        xover_unit_absent();
+        xover_check();
+        EXPECT_EQ(xover_active_status, c.after);
+    }
+    pin_signature = 0xFF;
+    pin_state = 0;
+}
+
 // Without configuration transfer the first pass grants the configuration permission, with a
 // warning. Each status change is written to the publication buffer.
 TEST(Decisions, ConfigWaitAndPublication) {

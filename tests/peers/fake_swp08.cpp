@@ -3,9 +3,10 @@
 // source map and connects (0x02, 0x82) with connected messages (0x04, 0x84) after taking them
 // into the map. It speaks from the published frame layout, written out here on its own.
 //
-//   zeb_fake_swp08 PORT [DEST=SRC,...] [--demo=SECONDS]
+//   zeb_fake_swp08 PORT [DEST=SRC,...] [--demo=SECONDS] [--bind=ADDRESS]
 //
-// PORT 0 picks a free port. The first line on standard output is "port N". Every frame
+// PORT 0 picks a free port; --bind listens on ADDRESS instead of 127.0.0.1 (a host address in a
+// network namespace the test made). The first line on standard output is "port N". Every frame
 // received is printed as "rx" and its message bytes in hex, every frame sent as "tx", a DLE ACK or
 // DLE NAK received between frames as "ack" or "nak". Lines on standard input: "set DEST SRC"
 // changes the map and reports the change as a tally; "raw HEX..." writes the bytes as they are;
@@ -223,9 +224,13 @@ int main(int argc, char **argv) {
         return 2;
     }
     int demo_ms = 0;
-    for (int i = 2; i < argc; i++)
+    in_addr_t listen_on = htonl(INADDR_LOOPBACK);
+    for (int i = 2; i < argc; i++) {
         if (strncmp(argv[i], "--demo=", 7) == 0)
             demo_ms = atoi(argv[i] + 7) * 1000;
+        if (strncmp(argv[i], "--bind=", 7) == 0)
+            listen_on = inet_addr(argv[i] + 7);
+    }
     if (demo_ms < 0)
         demo_ms = 0;
     if (argc > 2 && strncmp(argv[2], "--", 2) != 0)
@@ -244,7 +249,7 @@ int main(int argc, char **argv) {
     sockaddr_in a = {};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(atoi(argv[1])));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_addr.s_addr = listen_on;
     if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 4) != 0) {
         perror("listen");
         return 1;

@@ -1041,6 +1041,11 @@ static void task_identity_phase(const TSL_DRIVER &drv, WORD port) {
     TSL_PORT &p = port_of(drv, port);
     switch (drv.identity) {
     case tsl_identity::five: {
+        // A standby unit's first sends would drive the displays against its active partner.
+        if (!xover_local_active2(XOVER_NODE, TRUE)) {
+            std_printf("\n%s_ startup done, standby: no IDs sent ", drv.prefix);
+            break;
+        }
         std_printf("\n%s_ startup done, sending IDs... ", drv.prefix);
         comled_restart(p, 4000);
         tsl_port_lock(drv, port);
