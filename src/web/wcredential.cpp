@@ -22,8 +22,8 @@
 #include "exec/report.h"
 #include "exec/tick.h"
 #include "memory/object.h"
+#include "web/api/wapi.h"
 #include "web/waccount.h"
-#include "web/wapi.h"
 #include "web/wsession.h"
 
 const char WEB_LOGIN_UNKNOWN_USER[] = "Unknown user ";
