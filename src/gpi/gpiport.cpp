@@ -28,7 +28,7 @@
 #include "statdev/types.h"
 #include "util/snprintf.h"
 #include "util/strings.h"
-#include "web/wapi_private.h"
+#include "web/api/wapi_private.h"
 
 GPIPORT gpiport_ctrl[MAX_GPI_PORT];
 GPIPORT_LIST port_list_5910, port_list_5911, port_list_qrrpp;

@@ -15,7 +15,7 @@
 #include "log/logger.h"
 #include "util/snprintf.h"
 #include "util/strings.h"
-#include "web/wapi_console.h"
+#include "web/api/wapi_console.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "statdev/statdev.h"
 #include "statdev/types.h"
 #include "tally/tally.h"
-#include "web/wapi_console.h"
+#include "web/api/wapi_console.h"
 
 namespace {
 

@@ -37,7 +37,7 @@
 #include "tally/signal.h"
 #include "util/snprintf.h"
 #include "util/strings.h"
-#include "web/wapi_user.h"
+#include "web/api/wapi_user.h"
 
 void (*zebnet_cfg_update_observer)(const char *record, WORD length, WORD source) = nullptr;
 void (*zebnet_variable_update_observer)(const char *name) = nullptr;

@@ -21,7 +21,7 @@
 #include "queue/queue.h"
 #include "router/router.h"
 #include "util/snprintf.h"
-#include "web/wapi_ft.h"
+#include "web/api/wapi_ft.h"
 
 namespace {
 

@@ -331,6 +331,14 @@ int strcmp_d(const char *str1, const char *str2, BYTE delimiter, size_t size1, s
     }
 }
 
+bool equal_constant_time(const char *given, const char *secret) {
+    size_t ng = strlen(given), ns = strlen(secret);
+    BYTE diff = ng != ns;
+    for (size_t i = 0; i < ng; i++)
+        diff = static_cast<BYTE>(diff | (given[i] ^ secret[i % (ns ? ns : 1)]));
+    return diff == 0;
+}
+
 WORD str_match(const char *s1, const char *s2) {
     WORD n = 0;
     while (s1[n] && s2[n] && fold(s1[n]) == fold(s2[n]))

@@ -74,6 +74,9 @@ WORD strlen_d(const char *str, BYTE delimiter, size_t size);
 // its buffer ends there). Equal (0) only when both end together; a name that is the beginning
 // of the other sorts first; otherwise the unsigned byte difference at the first difference.
 int strcmp_d(const char *str1, const char *str2, BYTE delimiter, size_t size1, size_t size2);
+// Equal texts, in a time that depends on the length of the first only, so the time taken tells
+// nothing of the second: pass what arrived first and the secret it is checked against second.
+bool equal_constant_time(const char *given, const char *secret);
 WORD str_match(const char *s1, const char *s2); // leading characters equal ignoring case
 // 0 when name matches pattern in its first length characters: '?' any character, '#' a digit
 // (else -1), '*' matches the rest; other characters ignore case and give name minus pattern.

@@ -38,10 +38,10 @@
 #include "exec/tick.h"
 #include "log/logger.h"
 #include "util/snprintf.h"
+#include "web/api/wapi_ft.h"
 #include "web/jsonp.h"
 #include "web/pages/pages.h"
 #include "web/waccount.h"
-#include "web/wapi_ft.h"
 #include "web/wsession.h"
 
 CRITICAL_SECTION csHtml;

@@ -25,7 +25,7 @@
 #include "log/logger.h"
 #include "port/locklevel.h"
 #include "util/snprintf.h"
-#include "web/wapi.h"
+#include "web/api/wapi.h"
 #include "web/wcredential.h"
 #include "web/wsession.h"
 

@@ -22,8 +22,9 @@
 #include "exec/report.h"
 #include "exec/tick.h"
 #include "memory/object.h"
+#include "util/strings.h"
+#include "web/api/wapi.h"
 #include "web/waccount.h"
-#include "web/wapi.h"
 #include "web/wsession.h"
 
 const char WEB_LOGIN_UNKNOWN_USER[] = "Unknown user ";
@@ -66,19 +67,6 @@ bool bcrypt_form(const char *h) {
               *p == '.' || *p == '/'))
             return false;
     return true;
-}
-
-// Equal texts, looked at whole whatever differs, so the time taken tells nothing.
-bool equal_constant_time(const char *a, const char *b) {
-    size_t na = strlen(a), nb = strlen(b);
-    size_t n = na > nb ? na : nb;
-    unsigned char diff = static_cast<unsigned char>(na != nb);
-    for (size_t i = 0; i < n; i++) {
-        unsigned char x = i < na ? static_cast<unsigned char>(a[i]) : 0;
-        unsigned char y = i < nb ? static_cast<unsigned char>(b[i]) : 0;
-        diff |= static_cast<unsigned char>(x ^ y);
-    }
-    return diff == 0;
 }
 
 // crypt_r's work area is 32 KiB: on the heap, never on a task's small stack.

@@ -22,7 +22,7 @@
 #include "statdev/names.h"
 #include "util/parse.h"
 #include "util/snprintf.h"
-#include "web/wapi_dispatch.h"
+#include "web/api/wapi_dispatch.h"
 #include "web/websocket.h"
 
 void (*webcomm_sendall)(const BYTE *message, WORD length) = wapi_device_update_sendall;

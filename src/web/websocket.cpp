@@ -22,14 +22,15 @@
 #include "log/logger.h"
 #include "net/standins.h"
 #include "util/snprintf.h"
-#include "web/wapi.h"
-#include "web/wapi_console.h"
-#include "web/wapi_debug.h"
-#include "web/wapi_dispatch.h"
-#include "web/wapi_handlers.h"
-#include "web/wapi_ir.h"
-#include "web/wapi_rpdb.h"
-#include "web/wapi_tx.h"
+#include "util/strings.h"
+#include "web/api/wapi.h"
+#include "web/api/wapi_console.h"
+#include "web/api/wapi_debug.h"
+#include "web/api/wapi_dispatch.h"
+#include "web/api/wapi_handlers.h"
+#include "web/api/wapi_ir.h"
+#include "web/api/wapi_rpdb.h"
+#include "web/api/wapi_tx.h"
 #include "web/wcredential.h"
 #include "web/wsession.h"
 
@@ -124,15 +125,6 @@ void clear_fields(WEBPORT &w) {
     w.rxlen = 0;
     w.fragment_length = 0;
     w.fragmenting = FALSE;
-}
-
-// Compares two texts in time that depends on their lengths only.
-bool equal_constant_time(const char *a, const char *b) {
-    size_t na = strlen(a), nb = strlen(b);
-    BYTE diff = na != nb;
-    for (size_t i = 0; i < na; i++)
-        diff = static_cast<BYTE>(diff | (a[i] ^ b[i % (nb ? nb : 1)]));
-    return diff == 0;
 }
 
 // The web API user index a name stands for; 0xFFFF for a name no user or administrator has.

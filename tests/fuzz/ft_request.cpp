@@ -21,8 +21,8 @@
 #include "fuzz/env/fuzz_env.h"
 #include "fuzz/env/targets.h"
 #include "fuzz/env/unit_env.h"
-#include "web/wapi_dispatch.h"
-#include "web/wapi_ft.h"
+#include "web/api/wapi_dispatch.h"
+#include "web/api/wapi_ft.h"
 #include "web/websocket.h"
 #include "web/websocket_frame.h"
 

@@ -8,7 +8,7 @@
 #include "fuzz/env/fuzz_env.h"
 #include "fuzz/env/targets.h"
 #include "util/crc.h"
-#include "web/wapi_rpf.h"
+#include "web/api/wapi_rpf.h"
 
 int fuzz_rpf_file(const uint8_t *data, size_t size) {
     zeb_fuzz::start_cfg();

@@ -9,10 +9,10 @@
 #include "fuzz/env/targets.h"
 #include "fuzz/env/unit_env.h"
 #include "memory/object.h"
+#include "web/api/wapi.h"
+#include "web/api/wapi_dispatch.h"
+#include "web/api/wapi_private.h"
 #include "web/waccount.h"
-#include "web/wapi.h"
-#include "web/wapi_dispatch.h"
-#include "web/wapi_private.h"
 #include "web/websocket.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include "fuzz/env/fuzz_env.h"
 #include "fuzz/env/targets.h"
 #include "fuzz/env/unit_env.h"
-#include "web/wapi_debug.h"
-#include "web/wapi_dispatch.h"
+#include "web/api/wapi_debug.h"
+#include "web/api/wapi_dispatch.h"
 #include "web/websocket.h"
 
 namespace zeb_fuzz {

@@ -10,8 +10,8 @@
 #include "fuzz/env/targets.h"
 #include "fuzz/env/unit_env.h"
 #include "memory/object.h"
+#include "web/api/wapi.h"
 #include "web/waccount.h"
-#include "web/wapi.h"
 #include "web/websocket.h"
 #include "web/wsession.h"
 

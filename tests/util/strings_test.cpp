@@ -1,6 +1,6 @@
 // The text and number routines: bounded copies (what lands in the buffer and that nothing
 // beyond it is touched), change-reporting copies, delimiter-terminated names, wildcard
-// matching, checks, keyword tables and number readers.
+// matching, checks (the constant-time equality among them), keyword tables and number readers.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -259,6 +259,15 @@ TEST(Strings, MeasuresAndChecks) {
         {"hex", str_hex("09afAF"), TRUE},
         {"hex g", str_hex("12g"), FALSE},
         {"strn_hex past length", strn_hex("12g", 2), TRUE},
+        {"equal", equal_constant_time("s3cr3t", "s3cr3t"), true},
+        {"equal empty", equal_constant_time("", ""), true},
+        {"equal given empty", equal_constant_time("", "s3cr3t"), false},
+        {"equal secret empty", equal_constant_time("s3cr3t", ""), false},
+        {"equal given a beginning", equal_constant_time("s3cr", "s3cr3t"), false},
+        {"equal secret a beginning", equal_constant_time("s3cr3t", "s3cr"), false},
+        {"equal secret repeated", equal_constant_time("abab", "ab"), false},
+        {"equal last differs", equal_constant_time("s3cr3t", "s3cr3T"), false},
+        {"equal high bit", equal_constant_time("a\xff", "a\x7f"), false},
     };
     for (const Case &c : cases)
         EXPECT_EQ(c.got, c.want) << c.what;

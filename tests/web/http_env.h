@@ -11,8 +11,8 @@
 #include <string>
 
 #include "core/folders.h"
+#include "web/api/wapi.h"
 #include "web/http.h"
-#include "web/wapi.h"
 #include "web/web_env.h"
 
 namespace zeb_test {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/settings.h"
-#include "web/wapi.h"
+#include "web/api/wapi.h"
 #include "web/wcredential.h"
 #include "web/web_env.h"
 

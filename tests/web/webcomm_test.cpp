@@ -14,7 +14,7 @@
 #include "net/standins.h"
 #include "support/xover_env.h"
 #include "util/snprintf.h"
-#include "web/wapi_dispatch.h"
+#include "web/api/wapi_dispatch.h"
 #include "web/web_env.h"
 #include "web/webcomm.h"
 

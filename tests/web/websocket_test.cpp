@@ -14,8 +14,8 @@
 #include "core/settings.h"
 #include "net/standins.h"
 #include "support/xover_env.h"
-#include "web/wapi_dispatch.h"
-#include "web/wapi_tx.h"
+#include "web/api/wapi_dispatch.h"
+#include "web/api/wapi_tx.h"
 #include "web/websocket_env.h"
 
 using namespace zeb_test;

@@ -14,6 +14,7 @@
 #include "util/snprintf.h"
 #include "util/strings.h"
 #include "var/sysvar.h"
+#include "web/api/wapi.h"
 #include "web/jsonp.h"
 #include "web/pages/debug_htm.h"
 #include "web/pages/device_types.h"
@@ -21,7 +22,6 @@
 #include "web/pages/login.h"
 #include "web/pages/pages.h"
 #include "web/pages/type_css.h"
-#include "web/wapi.h"
 #include "web/wcredential.h"
 #include "web/wsession.h"
 

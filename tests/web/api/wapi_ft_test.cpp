@@ -18,9 +18,9 @@
 #include "cfg/cfgbuf.h"
 #include "core/folders.h"
 #include "net/standins.h"
+#include "web/api/wapi_dispatch.h"
+#include "web/api/wapi_ft.h"
 #include "web/http_env.h"
-#include "web/wapi_dispatch.h"
-#include "web/wapi_ft.h"
 #include "web/websocket_env.h"
 
 using namespace zeb_test;

@@ -22,8 +22,8 @@
 #include "statdev/record.h"
 #include "statdev/statdev.h"
 #include "support/xover_env.h"
-#include "web/wapi_console.h"
-#include "web/wapi_dispatch.h"
+#include "web/api/wapi_console.h"
+#include "web/api/wapi_dispatch.h"
 #include "web/websocket_env.h"
 
 using namespace zeb_test;

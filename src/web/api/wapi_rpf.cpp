@@ -1,7 +1,7 @@
 // The record permission files: their folders and names, the run-length compression of a
 // bitmap, writing and reading one file, clearing them all, and the fixed pool of work blocks
 // that bitmaps and work areas come from.
-#include "web/wapi_rpf.h"
+#include "web/api/wapi_rpf.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -24,7 +24,7 @@
 #include "port/win32.h"
 #include "util/crc.h"
 #include "util/snprintf.h"
-#include "web/wapi_rpdb.h"
+#include "web/api/wapi_rpdb.h"
 
 const WORD wapi_message_type_list[WAPI_RPF_MESSAGE_TYPES] = {
     MSGTYPE_DS, MSGTYPE_SN, MSGTYPE_LSN, MSGTYPE_SD, MSGTYPE_GN, MSGTYPE_WO,

@@ -20,8 +20,8 @@
 #include "tally/task.h"
 #include "tally/trace.h"
 #include "util/snprintf.h"
-#include "web/wapi_dispatch.h"
-#include "web/wapi_ir.h"
+#include "web/api/wapi_dispatch.h"
+#include "web/api/wapi_ir.h"
 
 namespace zeb_test {
 namespace {

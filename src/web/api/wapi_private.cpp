@@ -1,7 +1,7 @@
 // The pages' private records, user options, tally area and GPI list copies. Every record is
 // checked whole before anything changes: a field longer than its place is refused, never cut
 // into another record. Private records travel as PI records of "~WEBCONSOLE".
-#include "web/wapi_private.h"
+#include "web/api/wapi_private.h"
 
 #include <strings.h>
 
@@ -20,10 +20,10 @@
 #include "net/standins.h"
 #include "util/snprintf.h"
 #include "util/strings.h"
-#include "web/wapi.h"
-#include "web/wapi_console.h"
-#include "web/wapi_dispatch.h"
-#include "web/wapi_user.h"
+#include "web/api/wapi.h"
+#include "web/api/wapi_console.h"
+#include "web/api/wapi_dispatch.h"
+#include "web/api/wapi_user.h"
 #include "web/wcredential.h"
 
 OBTHDL wapi_private_info_object_type = NULL_OBTHDL;

@@ -1,7 +1,7 @@
 // User definitions: the user table is changed under cs_user_index; the password is hashed and
 // every record is stored after the lock is released (hashing is slow, and the store takes its
 // own locks). A clear password lives only in this file's local buffers, which are wiped.
-#include "web/wapi_user.h"
+#include "web/api/wapi_user.h"
 
 #include <strings.h>
 
@@ -20,10 +20,10 @@
 #include "log/logger.h"
 #include "net/standins.h"
 #include "util/snprintf.h"
-#include "web/wapi.h"
-#include "web/wapi_dispatch.h"
-#include "web/wapi_private.h"
-#include "web/wapi_rpdb.h"
+#include "web/api/wapi.h"
+#include "web/api/wapi_dispatch.h"
+#include "web/api/wapi_private.h"
+#include "web/api/wapi_rpdb.h"
 #include "web/wcredential.h"
 #include "web/wsession.h"
 

@@ -17,8 +17,8 @@
 #include "log/keys.h"
 #include "log/screen.h"
 #include "port/win32.h"
-#include "web/wapi_debug.h"
-#include "web/wapi_dispatch.h"
+#include "web/api/wapi_debug.h"
+#include "web/api/wapi_dispatch.h"
 #include "web/websocket_env.h"
 
 using namespace zeb_test;

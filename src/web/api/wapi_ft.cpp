@@ -2,7 +2,7 @@
 // user, the path of a named file kept inside the unit's system, log and configuration folders,
 // and the read, upload, size, list and delete operations, all under one lock that the peer
 // units' requests share, so two operations on a file never interleave.
-#include "web/wapi_ft.h"
+#include "web/api/wapi_ft.h"
 
 #include <fcntl.h>
 #include <strings.h>
@@ -25,7 +25,7 @@
 #include "port/dos.h"
 #include "port/win32.h"
 #include "util/snprintf.h"
-#include "web/wapi_dispatch.h"
+#include "web/api/wapi_dispatch.h"
 #include "web/wcredential.h"
 #include "web/websocket.h"
 

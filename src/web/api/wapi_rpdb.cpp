@@ -2,7 +2,7 @@
 // record type name, record type and kind, each in a work block of the permission files' pool.
 // Bitmaps whose files are written give their blocks back when the pool runs low; rws_rpf
 // guards the bitmaps, their names and the queue.
-#include "web/wapi_rpdb.h"
+#include "web/api/wapi_rpdb.h"
 
 #include <dirent.h>
 
@@ -26,10 +26,10 @@
 #include "memory/object.h"
 #include "port/locklevel.h"
 #include "util/snprintf.h"
-#include "web/wapi.h"
-#include "web/wapi_dispatch.h"
-#include "web/wapi_pr.h"
-#include "web/wapi_rpf.h"
+#include "web/api/wapi.h"
+#include "web/api/wapi_dispatch.h"
+#include "web/api/wapi_pr.h"
+#include "web/api/wapi_rpf.h"
 #include "web/websocket.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // the objects of the class one per step, re-evaluates each in recording mode and sends its
 // reply, then the empty reply that ends the answer. Each connection keeps its own scan, so that
 // two pages asking at once each get every object of their class.
-#include "web/wapi_ir.h"
+#include "web/api/wapi_ir.h"
 
 #include <strings.h>
 
@@ -21,7 +21,7 @@
 #include "tally/exp.h"
 #include "tally/task.h"
 #include "util/snprintf.h"
-#include "web/wapi_dispatch.h"
+#include "web/api/wapi_dispatch.h"
 #include "web/websocket.h"
 
 namespace {

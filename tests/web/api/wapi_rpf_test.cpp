@@ -2,7 +2,7 @@
 // outside reader decodes them, files the unit refuses, the folders (made by full path, the
 // working folder never moving), record type names on every path, clearing, and the work-block
 // pool.
-#include "web/wapi_rpf.h"
+#include "web/api/wapi_rpf.h"
 
 #include <sys/stat.h>
 
@@ -13,7 +13,7 @@
 
 #include "cfg/identity.h"
 #include "util/crc.h"
-#include "web/wapi_rp_env.h"
+#include "web/api/wapi_rp_env.h"
 
 using namespace zeb_test;
 namespace fs = std::filesystem;

@@ -1,7 +1,7 @@
 // Configuration records to the pages in series ("CR"), the "QR" query of one status device or
 // GPI input, and the live reports of status devices and GPI inputs. Owns the eight reply
 // queues, the pool of their elements (each holds a whole reply) and their locks.
-#include "web/wapi_console.h"
+#include "web/api/wapi_console.h"
 
 #include <cstring>
 #include <mutex>
@@ -30,10 +30,10 @@
 #include "util/parse.h"
 #include "util/snprintf.h"
 #include "util/strings.h"
-#include "web/wapi.h"
-#include "web/wapi_dispatch.h"
-#include "web/wapi_private.h"
-#include "web/wapi_tx.h"
+#include "web/api/wapi.h"
+#include "web/api/wapi_dispatch.h"
+#include "web/api/wapi_private.h"
+#include "web/api/wapi_tx.h"
 #include "web/websocket.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "web/wapi_handlers.h"
+#include "web/api/wapi_handlers.h"
 
 namespace zeb_test {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "web/wapi_rp_env.h"
+#include "web/api/wapi_rp_env.h"
 
 using namespace zeb_test;
 

@@ -14,9 +14,9 @@
 #include "cfg/vocab.h"
 #include "core/settings.h"
 #include "net/standins.h"
-#include "web/wapi_dispatch.h"
-#include "web/wapi_rpdb.h"
-#include "web/wapi_tx.h"
+#include "web/api/wapi_dispatch.h"
+#include "web/api/wapi_rpdb.h"
+#include "web/api/wapi_tx.h"
 #include "web/websocket_env.h"
 
 using namespace zeb_test;

@@ -1,7 +1,7 @@
 // Record permission requests and saves from the pages ("PR"). An administrator reads and sets
 // any user's administrator permissions; any other user reads and sets only its own, at the
 // user level. What a request asks never raises the requester's rights.
-#include "web/wapi_pr.h"
+#include "web/api/wapi_pr.h"
 
 #include <cstring>
 
@@ -13,9 +13,9 @@
 #include "memory/object.h"
 #include "port/win32.h"
 #include "util/snprintf.h"
-#include "web/wapi.h"
-#include "web/wapi_dispatch.h"
-#include "web/wapi_rpdb.h"
+#include "web/api/wapi.h"
+#include "web/api/wapi_dispatch.h"
+#include "web/api/wapi_rpdb.h"
 #include "web/websocket.h"
 
 namespace {

@@ -17,10 +17,10 @@
 #include "cfg/rectype.h"
 #include "core/folders.h"
 #include "memory/object.h"
-#include "web/wapi.h"
-#include "web/wapi_dispatch.h"
-#include "web/wapi_rpdb.h"
-#include "web/wapi_rpf.h"
+#include "web/api/wapi.h"
+#include "web/api/wapi_dispatch.h"
+#include "web/api/wapi_rpdb.h"
+#include "web/api/wapi_rpf.h"
 #include "web/web_env.h"
 
 namespace zeb_test {

@@ -1,7 +1,7 @@
 // The web API's user table: created once, read by name or index, indexes handed out under
 // cs_user_index. The definitions of users arrive through their own records (wapi_user.cpp) and
 // fill this table; until then only the built-in administrator stands.
-#include "web/wapi.h"
+#include "web/api/wapi.h"
 
 #include <strings.h>
 
@@ -13,8 +13,8 @@
 #include "exec/report.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
-#include "web/wapi_private.h"
-#include "web/wapi_tx.h"
+#include "web/api/wapi_private.h"
+#include "web/api/wapi_tx.h"
 
 OBTHDL wapi_user_object_type = NULL_OBTHDL;
 BYTE wapi_user_index_bitmap;

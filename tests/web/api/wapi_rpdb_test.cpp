@@ -2,7 +2,7 @@
 // websocket task's call and written by the configuration buffer task's jobs (read back with
 // the outside reader), and the fixed pool at its limit: written bitmaps evicted, loads and
 // saves refused with a report when none can be, nothing stopping.
-#include "web/wapi_rpdb.h"
+#include "web/api/wapi_rpdb.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -10,7 +10,7 @@
 
 #include "console/extport.h"
 #include "memory/atoms.h"
-#include "web/wapi_rp_env.h"
+#include "web/api/wapi_rp_env.h"
 
 using namespace zeb_test;
 namespace fs = std::filesystem;

@@ -1,7 +1,7 @@
 // The information, firmware and debug log pages ("HT"), the debug history that the screen
 // fills, the terminal page a browser follows, and the web keyboard ("DBC"/"DBQ"). Owns the
 // history ring, the terminal page and its overflow ring (all under cs_dbgh) and the key ring.
-#include "web/wapi_debug.h"
+#include "web/api/wapi_debug.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,7 +24,7 @@
 #include "port/win32.h"
 #include "util/parse.h"
 #include "util/snprintf.h"
-#include "web/wapi_dispatch.h"
+#include "web/api/wapi_dispatch.h"
 #include "web/websocket.h"
 #include "web/wsession.h"
 

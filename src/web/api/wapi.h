@@ -1,6 +1,6 @@
 // The web API's user table: the user object type, the user index bitmap and its lock, made once
 // by wapi_init; the lookups of a user by name or index; the index allocator; the built-in
-// administrator. Users are defined by "UD" requests and "~UDef" records (web/wapi_user.h);
+// administrator. Users are defined by "UD" requests and "~UDef" records (web/api/wapi_user.h);
 // no lookup here ever creates one.
 #pragma once
 

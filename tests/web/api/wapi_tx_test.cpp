@@ -1,7 +1,7 @@
 // The transmit rings: an element's bytes and counts, the fullest ring that still takes a
 // message and the refusal one byte past it, elements that wrap at the buffer's end, the
 // order of takes, clearing with and without a report, and the type of the last put.
-#include "web/wapi_tx.h"
+#include "web/api/wapi_tx.h"
 
 #include <gtest/gtest.h>
 

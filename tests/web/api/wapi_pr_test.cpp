@@ -1,14 +1,14 @@
 // "PR" requests and saves through the dispatcher's handler: the replies a connection gets, what
 // a user who is no administrator may read and change (itself only, at the user level, whatever
 // record code it names), and a save that reaches the file the outside reader decodes.
-#include "web/wapi_pr.h"
+#include "web/api/wapi_pr.h"
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "web/wapi_handlers.h"
-#include "web/wapi_rp_env.h"
+#include "web/api/wapi_handlers.h"
+#include "web/api/wapi_rp_env.h"
 
 using namespace zeb_test;
 using namespace std::string_literals;

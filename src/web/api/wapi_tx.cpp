@@ -2,7 +2,7 @@
 // transmit function asks for the ring's type again). Elements: a 4-byte little-endian length
 // (header included) whose top byte, never needed by a length, names the slot that put it, and
 // the message; positions wrap at 64 KiB. A full ring comes from what clients send: a warning.
-#include "web/wapi_tx.h"
+#include "web/api/wapi_tx.h"
 
 #include <mutex>
 

@@ -1,7 +1,7 @@
 // The web API dispatcher: finds the request code, reads the request's fields to know its length,
 // checks that the request comes from its connection's user, runs configuration records ("CM")
 // and relays edit status ("ES") itself and hands every other request to its handler.
-#include "web/wapi_dispatch.h"
+#include "web/api/wapi_dispatch.h"
 
 #include <strings.h>
 
@@ -18,17 +18,17 @@
 #include "log/logger.h"
 #include "net/standins.h"
 #include "util/snprintf.h"
-#include "web/wapi.h"
-#include "web/wapi_console.h"
-#include "web/wapi_debug.h"
-#include "web/wapi_ft.h"
-#include "web/wapi_handlers.h"
-#include "web/wapi_ir.h"
-#include "web/wapi_pr.h"
-#include "web/wapi_private.h"
-#include "web/wapi_rpdb.h"
-#include "web/wapi_rpf.h"
-#include "web/wapi_tx.h"
+#include "web/api/wapi.h"
+#include "web/api/wapi_console.h"
+#include "web/api/wapi_debug.h"
+#include "web/api/wapi_ft.h"
+#include "web/api/wapi_handlers.h"
+#include "web/api/wapi_ir.h"
+#include "web/api/wapi_pr.h"
+#include "web/api/wapi_private.h"
+#include "web/api/wapi_rpdb.h"
+#include "web/api/wapi_rpf.h"
+#include "web/api/wapi_tx.h"
 #include "web/wcredential.h"
 #include "web/webcomm.h"
 #include "web/websocket.h"
