@@ -108,9 +108,13 @@ static void report_write(WORD level, const char *text, const char *file, int lin
                          BOOL logfile, BOOL raw) {
     bool fatal = level == ERR_FATAL;
     // A report is one line: a text that carries outside input (a peer's name, a file name)
-    // shows its control characters escaped, a newline too, so it can never forge a line.
+    // shows its control characters escaped, a newline too, so it can never forge a line. A
+    // line end the text itself closes with is the report's own and is left off.
     char comment[600];
-    log_text_escape(comment, sizeof comment, text ? text : "", text ? strlen(text) : 0, FALSE);
+    size_t length = text ? strlen(text) : 0;
+    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r'))
+        length--;
+    log_text_escape(comment, sizeof comment, text ? text : "", length, FALSE);
     const char *base = extract_filename(file);
     const char *level_name = level < sizeof levels / sizeof levels[0] ? levels[level] : "?";
     char thread_name[81] = {};
