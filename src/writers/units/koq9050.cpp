@@ -670,6 +670,7 @@ void koq9050_change_post(SDVIDX statdev_index) {
         queueSDV_after(p->sdv_queue_user[SDVQ_USER_CHGD_KOQ], statdev_index, p->changed_koq.end,
                        &p->changed_koq);
         p->koq_holdoff_time = KOQ_HOLDOFF_TIME;
+        exec_elapsed_time(&p->koq_holdoff_tick);
     }
     serwalk_mailbox_post(&p->rdy);
 }
@@ -845,10 +846,12 @@ DWORD koq9050_task(USER_PTR arg) {
         {
             CsHold direct(&p->cs_direct_text);
             CsHold changed(&p->cs_changed_koq);
-            // By the time that passed: a pass woken at once by a post takes none of the
-            // hold-off, or a change would be followed within it by its background refresh.
+            // By the time that passed since the change, not by the pass's wait: a wait that
+            // began before the change and ended at its post would take the time before the
+            // change off the hold-off, and the background refresh would follow within it.
             if (p->koq_holdoff_time > 0) {
-                LONG left = static_cast<LONG>(p->koq_holdoff_time) - static_cast<LONG>(waited);
+                LONG left = static_cast<LONG>(p->koq_holdoff_time) -
+                            exec_elapsed_time(&p->koq_holdoff_tick);
                 p->koq_holdoff_time = static_cast<int16_t>(left < 0 ? 0 : left);
             }
         }

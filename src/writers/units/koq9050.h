@@ -30,7 +30,8 @@ struct KOQ9050_PORT {
     WORD removed_get, removed_count;
     int16_t koq_startup_time;
     int16_t koq_holdoff_time;
-    WORD port_intensity; // the global intensity last sent on the port
+    int32_t koq_holdoff_tick; // when the hold-off was last counted down
+    WORD port_intensity;      // the global intensity last sent on the port
     WORD clock_refresh_count;
     BOOL clock_refresh_update;
     DIRECT_TEXT_CTL koq_direct_text;
