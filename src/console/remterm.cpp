@@ -346,11 +346,13 @@ unsigned RemTermPortReceiveTask(void *arg) {
     dbg_printf("\nReceive task exiting sockidx=%d sockhdl=%d ", s, handle);
     if (admitted)
         panel_notice("closed", peer);
-    TCPIPUninstall(handle);
     exec_task_unregister(self);
+    // The slot is given back before the connection closes: a client that sees the close may
+    // connect again at once, and finds its place free. The last write to the slot: a new
+    // connection may take it at once; the connection ends on this thread's local handle.
     t.socket = NULL_SOCKET;
-    // The last write to the slot: a new connection may take it at once.
     t.taskHandle = 0;
+    TCPIPUninstall(handle);
     _endthread();
 }
 
