@@ -27,11 +27,16 @@ protected:
         for (unsigned char b : zeb_peer::parse_hex(hex.c_str()))
             nexus_rx_byte(p, b);
     }
-    // One pass of the task after ms; what went on the line meanwhile, in hex.
+    // One pass of the task after ms; what went on the line meanwhile, in hex. The serial
+    // layer's port task sends the bytes a pass queued, byte by byte, whenever it runs: the
+    // line is read until it has been quiet for a while, not for a fixed time.
     std::string pass(NEXUS_PORT *p, int32_t ms = 100) {
         size_t before = heard(0).size();
         nexus_task_pass(p, ms);
-        return heard(60).substr(before);
+        size_t seen = heard(60).size();
+        while (heard(250).size() != seen)
+            seen = hex_.size();
+        return hex_.substr(before);
     }
     // Online: the node list from router 2 to reader 1 taken and acknowledged.
     void online(NEXUS_PORT *p, unsigned available) {
