@@ -19,6 +19,7 @@
 #include "statdev/record.h"
 #include "statdev/types.h"
 #include "util/hooktable.h"
+#include "util/snprintf.h"
 #include "util/strings.h"
 
 namespace {
@@ -647,8 +648,10 @@ BOOL statdev_id_assign(SDVIDX statdev_index) {
     a.row = &statdev_lookup[a.type];
     a.length = statdev_get_address(a.address, sizeof a.address, statdev_index);
     if (a.row->min_serialno != 0 && a.length < a.row->min_serialno) {
-        dbg_printf("\nsdvidx=0x%x addr=%s len=%d ", statdev_index, a.address, a.length);
-        return report_error(ERR_SOFTWARE, "UMD serial# too short");
+        // A record's address too short for its type: the record is refused, not the code.
+        char text[STATDEV_ADDR_SIZE + 48];
+        MySnprintf(text, sizeof text, "UMD serial# too short: address %s", a.address);
+        return report_error(ERR_WARNING, text);
     }
     if (a.length == 0)
         return FALSE;
