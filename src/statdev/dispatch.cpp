@@ -65,8 +65,8 @@ constexpr std::array<TypeRow, _SD_KOQ_MAXTYPE> type_rows = {{
     row(Eval::port_idx_or_clear, Post::entry, TRUE), // 17 SD_KOQ_KLDK2FRM
     // Barco walls and sources go to their wall's task, which evaluates them: without it names
     // and tallies would change only with the 20 s heartbeat and layouts never.
-    row(Eval::entry), // 18 SD_KOQ_BARCONET
-    row(Eval::entry), // 19 SD_KOQ_BARCOSRC
+    row(Eval::entry),                                // 18 SD_KOQ_BARCONET
+    row(Eval::entry),                                // 19 SD_KOQ_BARCOSRC
     row(Eval::tally_task, Post::entry, TRUE),        // 20 SD_KOQ_9050
     row(Eval::port_idx_or_clear, Post::entry, TRUE), // 21 SD_KOQ_KLDALTONET
     row(Eval::port_idx_or_clear, Post::entry, TRUE), // 22 SD_KOQ_KLDALTOFRM
@@ -108,9 +108,9 @@ constexpr std::array<TypeRow, _SD_KOQ_MAXTYPE> type_rows = {{
     row(Eval::entry),                 // 56 SD_KOQ_KLDKMXNET
     // A KMX node refuses its UMDs' evaluations until it runs: the refusal counts, so the tally
     // engine asks again once it does, as for the K2 and Alto nodes.
-    row(Eval::entry_result),          // 57 SD_KOQ_KLDKMXFRM
-    row(Eval::port_idx_result),       // 58 SD_KOQ_TSL5C
-    row(Eval::entry),                 // 59 SD_KOQ_LOGWSC
+    row(Eval::entry_result),    // 57 SD_KOQ_KLDKMXFRM
+    row(Eval::port_idx_result), // 58 SD_KOQ_TSL5C
+    row(Eval::entry),           // 59 SD_KOQ_LOGWSC
 }};
 
 // Entries are registered at start-up and read by every evaluating thread.
@@ -228,8 +228,12 @@ BOOL _statdev_evaluation_request(UNIT_TYPE unit_type, DWORD type, PPORT pport, W
         return TRUE;
     case Eval::port_idx_result:
         if (port_idx == 0xFFFF) {
-            // The driver has not taken the device: a program fault, nothing to evaluate.
-            _report_error(ERR_SOFTWARE, "", file, line, FALSE, FALSE);
+            // The driver has not taken the device, or has let it go: one being set up, deleted
+            // or made again while a change was on its way, or a frame that waits for its
+            // chassis. Nothing to evaluate; its driver asks again once it takes the device.
+            if (dispatch_debug())
+                dbg_printf("\n%s %d: idx=0x%x not taken by its driver ", file, line,
+                           static_cast<unsigned>(device_index));
             return TRUE;
         }
         break;

@@ -165,14 +165,15 @@ TEST_F(Dispatch, LocalChangeIsOncePerCommandVariableChange) {
 }
 
 TEST_F(Dispatch, PortIndexRules) {
-    // The TSL client family needs its driver's port index: without one, a software error.
+    // The TSL client family needs its driver's port index: without one (a display being set up
+    // or made again while a change is on its way) nothing is evaluated, and nothing reported.
     for (int t : {35, 36, 37, 47, 53, 58}) {
         SCOPED_TRACE(t);
         forget_output();
         router_calls.clear();
         EXPECT_TRUE(statdev_evaluation_request(EXP_STATDEV, t, 0, 0xFFFF, dev));
         EXPECT_TRUE(router_calls.empty());
-        EXPECT_EQ(warnings(), std::vector<std::string>{"SOFTWARE"});
+        EXPECT_TRUE(warnings().empty());
     }
     // A Kaleido-K2 or Alto device its driver has not taken keeps no port index and is not
     // evaluated.
