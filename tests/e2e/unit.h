@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -230,9 +231,21 @@ inline bool poll_until(const std::function<bool()> &done, int ms) {
     return true;
 }
 
-// Fatal reports and sanitizer reports in what a unit wrote.
+// The software reports every start writes by design: the kernel's own FTP server does not
+// exist here, and its start and stop say so.
+inline const std::vector<std::string> &prescribed_software_reports() {
+    static const std::vector<std::string> lines = {"SOFTWARE: FtpStartServer-",
+                                                   "SOFTWARE: FtpStopServer-"};
+    return lines;
+}
+
+// Fatal reports, software reports other than the prescribed ones, and sanitizer reports in
+// what a unit wrote.
 inline size_t faults(const std::string &out) {
-    return count(out, "FATAL") + count(out, "runtime error") + count(out, "Sanitizer");
+    size_t software = count(out, "SOFTWARE:");
+    for (const std::string &line : prescribed_software_reports())
+        software -= std::min(software, count(out, line));
+    return count(out, "FATAL") + software + count(out, "runtime error") + count(out, "Sanitizer");
 }
 
 // What a shell command writes on its standard output (redirections are the command's own).
