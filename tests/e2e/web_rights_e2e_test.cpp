@@ -286,10 +286,12 @@ TEST_F(WebRights, ARemovedUserFreesItsIndexAndOddDefinitionsAreRefused) {
                 used += line + "\n";
         return used;
     };
+    // A name is matched between its NULs: a password hash may hold "u3" by chance.
     EXPECT_TRUE(poll_until(
         [&] {
             std::string used = used_slots();
-            return used.find("u7") != std::string::npos && used.find("u3") == std::string::npos;
+            return used.find("\\0u7\\0") != std::string::npos &&
+                   used.find("\\0u3\\0") == std::string::npos;
         },
         UNIT_STATE_MS))
         << used_slots();
