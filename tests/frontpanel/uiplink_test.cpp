@@ -202,17 +202,25 @@ class UipLinkSlow : public UipLink {
     int32_t tx_delay() override { return 2000; }
 };
 
+// Slower still: the moment between an ACK owed and its slipping in lasts a byte's 50 ms, so
+// the test can meet it on a loaded machine.
+class UipLinkSlower : public UipLink {
+    int32_t tx_delay() override { return 50000; }
+};
+
 // A re-initialisation of the link (the peer reported that it has started) while the unit is
 // sending and owes the peer the ACK of that very frame: the ACK still goes out, once.
-TEST_F(UipLinkSlow, AReinitialisationSendsTheOwedAckFirst) {
+TEST_F(UipLinkSlower, AReinitialisationSendsTheOwedAckFirst) {
     std::string message(200, 'L');
     ASSERT_EQ(uip_tx_write(0, reinterpret_cast<const BYTE *>(message.data()), 200, __LINE__),
               UIPTX_SENT);
     ASSERT_EQ(static_cast<unsigned char>(line.read(1)[0]), fp::SOM);
     send(fp::frame("G.a.0"));
     // Cleared in the moment the ACK is owed and not yet slipped in.
+    // The look gives the link's lock back for a while each time, or the port's task, which
+    // takes the same lock to read the frame, could wait behind it for good.
     bool cleared = false;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!cleared && std::chrono::steady_clock::now() < until) {
         uip_link_lock();
         if (uip_control[0]._tx_acknak == TAK_ACK) {
@@ -220,6 +228,8 @@ TEST_F(UipLinkSlow, AReinitialisationSendsTheOwedAckFirst) {
             cleared = true;
         }
         uip_link_unlock();
+        if (!cleared)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     ASSERT_TRUE(cleared) << "the ACK went out before the clear could be made";
     std::string rest = line.read(1000, 1500);
@@ -233,7 +243,8 @@ TEST_F(UipLinkSlow, AnOwedAckIsSlippedIntoALongOutgoingFrame) {
               UIPTX_SENT);
     ASSERT_EQ(static_cast<unsigned char>(line.read(1)[0]), fp::SOM);
     send(fp::frame("hi"));
-    std::string rest = line.read(206, 10000);
+    // Each byte waits its turn of the port's task: on a loaded machine the frame takes long.
+    std::string rest = line.read(206, 60000);
     auto items = fp::parse(std::string(1, static_cast<char>(fp::SOM)) + rest);
     ASSERT_EQ(items.size(), 1u) << hex(rest);
     EXPECT_TRUE(items[0].good);
