@@ -263,10 +263,12 @@ TEST_F(WebHttpE2e, LoginAndRestart) {
     EXPECT_FALSE(unit.wait_for("Restart in", 1, 8000));
     EXPECT_TRUE(unit.running());
 
+    // Timed from before the request: the unit's 5 s start when it reads the request, and the
+    // answer may take a while to come back on a loaded machine.
+    auto asked = std::chrono::steady_clock::now();
     std::string ok = curl(url("/JSONP?query=restart&_se=" + admin));
     EXPECT_EQ(ok.substr(0, 17), "HTTP/1.1 200 OK\r\n");
     EXPECT_EQ(body_of(ok), "{response: \"OK\"}\r\n");
-    auto asked = std::chrono::steady_clock::now();
     EXPECT_TRUE(unit.wait_for("JSONP: Restart in 5000 mSec", 1, UNIT_STATE_MS));
     int status = unit.wait_exit(UNIT_STATE_MS);
     auto took = std::chrono::steady_clock::now() - asked;
