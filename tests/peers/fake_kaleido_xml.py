@@ -93,8 +93,13 @@ def main():
                 elif words[0] == "layout":
                     print("layout " + layout[0], flush=True)
                 elif words[0] == "say" and len(words) > 1:
-                    for c in conns:
-                        c.sendall(words[1].encode("latin-1") + b"\r\n")
+                    for c, (n, _) in list(conns.items()):
+                        try:
+                            c.sendall(words[1].encode("latin-1") + b"\r\n")
+                        except OSError:
+                            c.close()
+                            del conns[c]
+                            print("closed %d" % n, flush=True)
                 elif words[0] == "close":
                     for c, (n, _) in list(conns.items()):
                         c.close()
@@ -136,7 +141,14 @@ def main():
                 out += reply(element)
             conns[r] = (number, pending)
             if out:
-                r.sendall(out)
+                # The unit may close its end at any time (a node deleted, a unit stopping):
+                # that connection ends here, and the fake goes on serving the others.
+                try:
+                    r.sendall(out)
+                except OSError:
+                    r.close()
+                    del conns[r]
+                    print("closed %d" % number, flush=True)
 
 
 if __name__ == "__main__":
