@@ -416,12 +416,38 @@ device_window window_of(SDVIDX device) {
     return w;
 }
 
-void mark_defined(WORD idx, WORD base, WORD size, bool set) {
+void mark_defined(WORD idx, WORD base, WORD size, bool set, uint64_t kept = 0) {
     std::lock_guard<std::recursive_mutex> hold(dio5910_tally_info(idx));
     for (DWORD o = base; o < static_cast<DWORD>(base) + size && o < MAX_5910_IO_PER_PORT; o++) {
+        if (o - base < 64 && (kept >> (o - base) & 1))
+            continue;
         BYTE &b = dio5910_port_ctrl[idx].group[o / 8].output_defined_bitmap;
         b = static_cast<BYTE>(set ? b | (1 << (o % 8)) : b & ~(1 << (o % 8)));
     }
+}
+
+// The outputs of a window (bit k: output base + k) that another output device of the port
+// drives as well: the one made again under the same address while this one still waited for
+// its removal. Its removal leaves them to that device.
+uint64_t window_held_by_others(WORD idx, SDVIDX device, const device_window &w) {
+    SDVIDX others[MAX_5910_IO_PER_PORT];
+    WORD n = 0;
+    {
+        std::lock_guard<std::recursive_mutex> port(dio5910_port_lock(idx));
+        for (SDVIDX s : dio5910_port_ctrl[idx].gpiout)
+            if (s != 0xFFFFFFFF && s != device)
+                others[n++] = s;
+    }
+    uint64_t held = 0;
+    for (WORD i = 0; i < n; i++) {
+        device_window o = window_of(others[i]);
+        for (WORD k = 0; k < w.size && k < 64; k++) {
+            DWORD a = static_cast<DWORD>(w.base) + k;
+            if (a >= o.base && a < static_cast<DWORD>(o.base) + o.size)
+                held |= uint64_t{1} << k;
+        }
+    }
+    return held;
 }
 
 } // namespace
@@ -497,9 +523,16 @@ BOOL dio5910_output_remove(LPORT logical_port, SDVIDX device) {
     if (idx >= MAX_5910_PORT)
         return TRUE;
     // The port's main task removes it between its evaluations; without one, at once.
-    if (dio5910_port_ctrl[idx].main_task_no < 512)
+    if (dio5910_port_ctrl[idx].main_task_no < 512) {
+        // The task destroys the record later: until then a record defining the output again
+        // must not find this one by its address or name, or the removal would take the new
+        // output with it.
+        WORD valid = 0;
+        statdev_info_get(device, DIO5910INFO_VALID, &valid);
+        if (valid == DIO5910INFO_VALID_MARK)
+            gpiport_output_leaving(device);
         dio5910_task_message_send(idx, EXECMSG_DEVICE_DELETE, device);
-    else
+    } else
         dio5910_output_remove_execute(idx, device);
     return TRUE;
 }
@@ -517,8 +550,9 @@ BOOL dio5910_output_remove_execute(WORD idx, SDVIDX device) {
     if (slot >= MAX_5910_IO_PER_PORT)
         return TRUE;
     device_window w = window_of(device);
+    uint64_t held = window_held_by_others(idx, device, w);
     if (w.size)
-        dio5910_output_change(idx, w.base, w.size, 0, ~uint64_t{0});
+        dio5910_output_change(idx, w.base, w.size, 0, ~held);
     {
         std::lock_guard<std::recursive_mutex> port(dio5910_port_lock(idx));
         DIO5910PORT &p = dio5910_port_ctrl[idx];
@@ -530,7 +564,7 @@ BOOL dio5910_output_remove_execute(WORD idx, SDVIDX device) {
     }
     if (static_cast<DWORD>(w.base) + w.size > MAX_5910_IO_PER_PORT)
         report_error(ERR_SOFTWARE, "DIO5910: output window beyond the port");
-    mark_defined(idx, w.base, w.size, false);
+    mark_defined(idx, w.base, w.size, false, held);
     statdev_info_set(device, DIO5910INFO_VALID, 0);
     statdev_info_set(device, DIO5910INFO_GPIOUT, 512);
     statdev_info_set(device, DIO5910INFO_PORT, MAX_5910_PORT);

@@ -105,12 +105,38 @@ device_window window_of(SDVIDX device) {
     return w;
 }
 
-void mark_defined(WORD base, WORD size, bool set) {
+void mark_defined(WORD base, WORD size, bool set, uint64_t kept = 0) {
     std::lock_guard<std::recursive_mutex> hold(tally_info_lock);
     for (DWORD o = base; o < DWORD(base) + size && o < MAX_5911_IO_PER_PORT; o++) {
+        if (o - base < 64 && (kept >> (o - base) & 1))
+            continue;
         BYTE &b = dio5911_port_ctrl.group[o / 8].output_defined_bitmap;
         b = static_cast<BYTE>(set ? b | (1u << (o % 8)) : b & ~(1u << (o % 8)));
     }
+}
+
+// The outputs of a window (bit k: output base + k) that another output device of the port
+// drives as well: the one made again under the same address while this one still waited for
+// its removal. Its removal leaves them to that device.
+uint64_t window_held_by_others(SDVIDX device, const device_window &w) {
+    SDVIDX others[MAX_5911_IO_PER_PORT];
+    WORD n = 0;
+    {
+        std::lock_guard<std::recursive_mutex> hold(tally_info_lock);
+        for (SDVIDX s : dio5911_port_ctrl.gpiout)
+            if (s != 0xFFFFFFFF && s != device)
+                others[n++] = s;
+    }
+    uint64_t held = 0;
+    for (WORD i = 0; i < n; i++) {
+        device_window o = window_of(others[i]);
+        for (WORD k = 0; k < w.size && k < 64; k++) {
+            DWORD a = DWORD(w.base) + k;
+            if (a >= o.base && a < DWORD(o.base) + o.size)
+                held |= uint64_t(1) << k;
+        }
+    }
+    return held;
 }
 
 void transmit_pass() {
@@ -505,10 +531,18 @@ BOOL dio5911_output_update(SDVIDX device) {
 }
 
 void dio5911_output_remove(SDVIDX device) {
-    if (dio5911_port_ctrl.main_task_no < 512)
+    if (dio5911_port_ctrl.main_task_no < 512) {
+        // The port's task destroys the record later: until then a record defining the output
+        // again must not find this one by its address or name, or the removal would take the
+        // new output with it.
+        WORD valid = 0;
+        statdev_info_get(device, DIO5911INFO_VALID, &valid);
+        if (valid == DIO5911INFO_VALID_MARK)
+            gpiport_output_leaving(device);
         task_message_send(MSG_REMOVE, device, DEVT_SDV);
-    else
+    } else {
         dio5911_output_remove_execute(device);
+    }
 }
 
 void dio5911_output_remove_execute(SDVIDX device) {
@@ -517,8 +551,9 @@ void dio5911_output_remove_execute(SDVIDX device) {
     statdev_info_get(device, DIO5911INFO_GPIOUT, &slot);
     if (valid != DIO5911INFO_VALID_MARK || slot >= MAX_5911_IO_PER_PORT)
         return;
-    dio5911_output_clear(device);
     device_window w = window_of(device);
+    uint64_t held = window_held_by_others(device, w);
+    dio5911_output_change(0, w.base, w.size, 0, ~held, FALSE);
     {
         std::lock_guard<std::recursive_mutex> hold(tally_info_lock);
         DIO5911PORT &p = dio5911_port_ctrl;
@@ -529,7 +564,7 @@ void dio5911_output_remove_execute(SDVIDX device) {
         dbg_printf("\nGPO %x successfully removed ", static_cast<unsigned>(device));
     }
     dio5911_count(DIO5911EV_OUTPUT_REMOVED);
-    mark_defined(w.base, w.size, false);
+    mark_defined(w.base, w.size, false, held);
     statdev_info_set(device, DIO5911INFO_VALID, 0);
     statdev_info_set(device, DIO5911INFO_GPIOUT, MAX_5911_IO_PER_PORT);
     statdev_destroy(device);

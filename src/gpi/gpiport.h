@@ -142,6 +142,9 @@ WORD gpiport_input_channel(WORD port, WORD address);
 BOOL gpiport_output_setup(LPORT lport, DWORD address1, DWORD address2, WORD ipport1, WORD ipport2,
                           const char *format, WORD model, DEVIDX device, BOOL first);
 BOOL gpiport_output_remove(LPORT lport, DEVIDX device, BOOL last);
+// An output device whose board layer destroys it later, on its own task, gives up its address
+// and name now, so that a record defining the output again meanwhile makes a new device.
+void gpiport_output_leaving(SDVIDX device);
 BOOL gpiport_output_update(LPORT lport, DWORD address1, DWORD address2, WORD ipport1, WORD ipport2,
                            const char *format, WORD model, DEVIDX device, BOOL first);
 void gpiport_evaluation_request(WORD display_type, WORD sd_type, PPORT pport, SDVIDX device);

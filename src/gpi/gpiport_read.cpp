@@ -273,6 +273,11 @@ BOOL gpiport_output_remove(LPORT lport, DEVIDX device, BOOL) {
     return output_setup_or_remove(lport, device, false);
 }
 
+void gpiport_output_leaving(SDVIDX device) {
+    saddr_delete_by_index(device);
+    sname_delete_by_index(device);
+}
+
 BOOL gpiport_output_update(LPORT lport, DWORD, DWORD, WORD, WORD, const char *, WORD, DEVIDX device,
                            BOOL) {
     device_port d = port_of(device);

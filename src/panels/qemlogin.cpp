@@ -457,6 +457,7 @@ void qem_logout(QEM_PORT *lp) {
     save_state(lp);
     if (!pin_mode())
         makeDefaultUser();
+    qem_profile_access_check(lp);
 }
 
 void qem_login_event(QEM_PORT *lp, int vbutton, BOOL press, int steps) {

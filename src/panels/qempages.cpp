@@ -789,6 +789,23 @@ void qem_open_profile(QEM_PORT *lp, int ordinal) {
         open_profile(lp, pf, o);
 }
 
+void qem_profile_access_check(QEM_PORT *lp) {
+    if (lp->panel_state == PS_PF)
+        return;
+    ITEM_TREE_NODE *pn = port_node(lp);
+    ITEM_TREE_NODE *pf =
+        pn ? findTreeItemByName(pn->child, reinterpret_cast<const char *>(lp->profile_current))
+           : nullptr;
+    if (!pf)
+        return;
+    OPTION o{};
+    propagate_option(&o, nullptr);
+    propagate_option(&o, pn);
+    propagate_option(&o, pf);
+    if (!accessGranted(lp->userid, &o))
+        go_back(lp, PS_PF);
+}
+
 void qem_page_event(QEM_PORT *lp, int vbutton, BOOL press, int steps) {
     lp->focus_pos = -1;
     if (lp->rc.search_level < 1 || lp->rc.search_level > QEM_SEARCH_LEVELS)

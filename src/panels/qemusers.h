@@ -109,6 +109,9 @@ void save_panel_edit(ITEM_TREE_NODE *port_node);
 // Opens the profile of that ordinal of the port as a choice on the profile page does, when the
 // logged-in user may use it (the routing pages provide it; a no-op until then).
 void qem_open_profile(QEM_PORT *lp, int ordinal);
+// After a log-out: a profile the panel's user may no longer use closes, back to the profile
+// page, where choosing it offers the login again.
+void qem_profile_access_check(QEM_PORT *lp);
 void qemlogin_bind();
 
 // Gathers the access groups and PINs after a build and reports the access mode.

@@ -331,6 +331,8 @@ void statdev_output_remove(SDVIDX statdev_index) {
         switch (f.type) {
         case SD_5911DEV:
         case SD_5911GPO:
+        case SD_VGPIDEV:
+        case SD_VGPIOUT:
         case SD_TCP5911DEV:
         case SD_TCP5911GPO:
             if (statdev_dispatch_hooks.dio5911_output_remove)

@@ -5,15 +5,24 @@
 
 #include <cstring>
 
+#include "cfg/cfgbuf.h"
+#include "cfg/cfgstore.h"
+#include "comm/devmodel.h"
 #include "console/dbgport.h"
+#include "exec/rws.h"
 #include "gpi/dio59dump.h"
 #include "gpi/gpikeys.h"
 #include "memory/sdvalloc.h"
 #include "statdev/info.h"
+#include "statdev/names.h"
+#include "statdev/record.h"
 #include "support/xover_env.h"
+#include "var/named.h"
 
 namespace zeb_test {
 namespace {
+
+using namespace std::string_literals;
 
 class Dio5910 : public GpiEnv {
 protected:
@@ -282,6 +291,88 @@ TEST_F(Dio5910Outputs, StandbyUnitSendsNoOutputChange) {
     xover_make(TRUE);
     EXPECT_TRUE(gpiport_change_post(d));
     EXPECT_EQ(outputs(0), 0xFF);
+}
+
+// GPI output devices on port 6 made and deleted by their records, as the console sends them.
+class Dio5910Records : public Dio5910Outputs {
+protected:
+    void SetUp() override {
+        Dio5910Outputs::SetUp();
+        rws_init(&cfg_hash_rws, "cfg_rws", 124); // the key index a deletion by key takes
+        ASSERT_TRUE(statdev_init());
+        ASSERT_TRUE(variable_init()); // each record-made device gets a name space
+        STATDEV_RECORD_HOOKS hooks = {};
+        hooks.gpiport_event = gpiport_event;
+        statdev_record_hooks_register(&hooks);
+        COMM_HANDLERS outputs = {};
+        outputs.setup = gpiport_output_setup;
+        outputs.remove = gpiport_output_remove;
+        outputs.update = gpiport_output_update;
+        ASSERT_TRUE(comm_model_driver_register(RM_DIO5910A, outputs));
+    }
+    void TearDown() override {
+        dio5910_port_ctrl[idx_].main_task_no = NULL_TASK;
+        statdev_record_hooks_register(nullptr);
+        Dio5910Outputs::TearDown();
+    }
+    // The output record on outputs 16-23 of port 6; size "00" deletes it.
+    static std::string output_record(const char *size) {
+        return "06010"s + '\0' + "A00" + size + "DESK" + '\0';
+    }
+    SDVIDX named() {
+        SDVIDX index = 0, found = NULL_SDVIDX;
+        OBJIDX slot = NULL_OBJIDX;
+        while (sdvalloc_scan_all(&index, &slot)) {
+            statdev_lockr rec(index);
+            if (rec && rec->type == SD_5910 && rec->name_loc != NULL_NAME_LOC)
+                found = index;
+        }
+        return found;
+    }
+};
+
+// An output deleted and made again by its records before the port's task ran the removal: the
+// removal takes only the old device; the new one keeps its name, its window and its outputs.
+TEST_F(Dio5910Records, AnOutputMadeAgainBeforeItsRemovalRanLivesOn) {
+    ASSERT_TRUE(run(statdev_create, output_record("08")));
+    SDVIDX old = named();
+    ASSERT_NE(old, NULL_SDVIDX);
+    result(old, "255");
+    ASSERT_TRUE(dio5910_output_status_update(old));
+    ASSERT_EQ(outputs(2), 0xFF);
+    forget_output();
+    // The port's task is busy: the removal waits in its queue (here it is run by hand).
+    dio5910_port_ctrl[idx_].main_task_no = 1;
+    ASSERT_TRUE(run(statdev_create, output_record("00")));
+    ASSERT_TRUE(run(statdev_create, output_record("08")));
+    SDVIDX made = named();
+    ASSERT_NE(made, NULL_SDVIDX);
+    EXPECT_NE(made, old);
+    result(made, "165");
+    ASSERT_TRUE(dio5910_output_status_update(made));
+    dio5910_output_remove_execute(idx_, old);
+    EXPECT_FALSE(sdvalloc_device_in_use(old));
+    ASSERT_TRUE(sdvalloc_device_in_use(made));
+    SDVIDX by_name = NULL_SDVIDX;
+    char name[STATDEV_NAME_SIZE] = "";
+    ASSERT_GT(statdev_get_name(name, sizeof name, made), 0);
+    EXPECT_TRUE(sname_get_index(name, &by_name));
+    EXPECT_EQ(by_name, made);
+    EXPECT_EQ(outputs(2), 0xA5); // its outputs were not switched off under it
+    EXPECT_EQ(dio5910_port_ctrl[idx_].group[2].output_defined_bitmap, 0xFF);
+    EXPECT_EQ(dio5910_port_ctrl[idx_].gpiout_count, 1);
+    result(made, "90");
+    ASSERT_TRUE(dio5910_output_status_update(made));
+    EXPECT_EQ(outputs(2), 0x5A);
+    std::vector<StoredRecord> sd;
+    for (const StoredRecord &r : stored())
+        if (r.mtype == MSGTYPE_SD)
+            sd.push_back(r);
+    ASSERT_FALSE(sd.empty());
+    EXPECT_EQ(sd.back().action, CFGMSG_STORE);
+    EXPECT_EQ(sd.back().body, output_record("08"));
+    for (const std::string &r : reports())
+        EXPECT_EQ(r.find("SOFTWARE"), std::string::npos) << r;
 }
 
 } // namespace

@@ -6,21 +6,30 @@
 #include <cstring>
 #include <functional>
 
+#include "cfg/cfgbuf.h"
+#include "cfg/cfgstore.h"
 #include "comm/async.h"
 #include "comm/devmodel.h"
 #include "comm/ports.h"
+#include "comm/tcpip.h"
 #include "console/dbgport.h"
 #include "core/comled.h"
+#include "exec/rws.h"
 #include "gpi/dio5911.h"
 #include "gpi/dio59dump.h"
 #include "log/dbgcounters.h"
 #include "memory/sdvalloc.h"
 #include "statdev/names.h"
+#include "statdev/record.h"
+#include "statdev/types.h"
 #include "support/fake_tick.h"
 #include "support/xover_env.h"
+#include "var/named.h"
 
 namespace zeb_test {
 namespace {
+
+using namespace std::string_literals;
 
 class Dio5911 : public GpiEnv {
 protected:
@@ -515,6 +524,121 @@ TEST_F(Dio5911, TestKeysDriveOutputsOrSimulateInputs) {
     dio5911_test(0, 1075);
     EXPECT_EQ(dio5911_test_base, 8);
     dio5911_port_ctrl.main_task_no = 512;
+}
+
+// GPI output devices made and deleted by their records, as the console sends them.
+class Dio5911Records : public Dio5911 {
+protected:
+    void SetUp() override {
+        Dio5911::SetUp();
+        rws_init(&cfg_hash_rws, "cfg_rws", 124); // the key index a deletion by key takes
+        ASSERT_TRUE(statdev_init());
+        ASSERT_TRUE(variable_init()); // each record-made device gets a name space
+        tcpip_was = TCPIP_installed;
+        TCPIP_installed = TRUE; // networked outputs are refused without the network
+        STATDEV_RECORD_HOOKS hooks = {};
+        hooks.gpiport_event = gpiport_event;
+        statdev_record_hooks_register(&hooks);
+        dio5911_bind();
+        board(0, 0, 64);
+        dio5911com_refresh_output_set(0, 0, FALSE);
+    }
+    void TearDown() override {
+        dio5911_port_ctrl.main_task_no = 512;
+        TCPIP_installed = tcpip_was;
+        statdev_record_hooks_register(nullptr);
+        Dio5911::TearDown();
+    }
+    BOOL tcpip_was = FALSE;
+    // An output record of the type on outputs 8-15; size "00" deletes it.
+    static std::string output_record(SDTYPE type, const char *size) {
+        char code[8] = "";
+        BOOL extended = get_status_device_code(type, code, sizeof code);
+        std::string body =
+            "00o0008"s + '\0' + (extended ? "/" : code) + "00" + size + "GPO1" + '\0';
+        return extended ? body + code : body;
+    }
+    // The live device of the type that holds a name, if any.
+    SDVIDX named(SDTYPE type) {
+        SDVIDX index = 0, found = NULL_SDVIDX;
+        OBJIDX slot = NULL_OBJIDX;
+        while (sdvalloc_scan_all(&index, &slot)) {
+            statdev_lockr rec(index);
+            if (rec && rec->type == type && rec->name_loc != NULL_NAME_LOC)
+                found = index;
+        }
+        return found;
+    }
+};
+
+// An output deleted and made again by its records before the port's task ran the removal: the
+// removal takes only the old device, whichever of the removal and the new device's set-up by
+// the configuration pass comes first. The new device keeps its address, name and stored
+// record, and is driven from its expression.
+TEST_F(Dio5911Records, AnOutputMadeAgainBeforeItsRemovalRanLivesOn) {
+    struct Case {
+        SDTYPE type;
+        bool set_up_first; // the configuration pass sets the new device up before the removal
+    } cases[] = {{SD_5911GPO, true},     {SD_5911GPO, false}, {SD_TCP5911GPO, true},
+                 {SD_TCP5911GPO, false}, {SD_VGPIOUT, true},  {SD_VGPIOUT, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) +
+                     (c.set_up_first ? " set up first" : " removed first"));
+        dio5911_port_ctrl.main_task_no = 512;
+        ASSERT_TRUE(run(statdev_create, output_record(c.type, "08"))) << out();
+        SDVIDX old = named(c.type);
+        ASSERT_NE(old, NULL_SDVIDX);
+        ASSERT_TRUE(dio5911_output_setup(old)); // as the configuration pass does
+        std::string said_text = said([&] {
+            // The port's task is busy: the removal waits in its queue (here it is run by hand).
+            dio5911_port_ctrl.main_task_no = 500;
+            ASSERT_TRUE(run(statdev_create, output_record(c.type, "00")));
+            ASSERT_TRUE(run(statdev_create, output_record(c.type, "08")));
+            SDVIDX made = named(c.type);
+            ASSERT_NE(made, NULL_SDVIDX);
+            EXPECT_NE(made, old);
+            if (c.set_up_first)
+                ASSERT_TRUE(dio5911_output_setup(made));
+            dio5911_output_remove_execute(old);
+            if (!c.set_up_first)
+                ASSERT_TRUE(dio5911_output_setup(made));
+            EXPECT_FALSE(sdvalloc_device_in_use(old));
+            EXPECT_TRUE(sdvalloc_device_in_use(made));
+            SDVIDX by_name = NULL_SDVIDX;
+            char name[STATDEV_NAME_SIZE] = "";
+            ASSERT_GT(statdev_get_name(name, sizeof name, made), 0);
+            EXPECT_TRUE(sname_get_index(name, &by_name));
+            EXPECT_EQ(by_name, made);
+            {
+                std::lock_guard<std::recursive_mutex> hold(dio5911_tally_info());
+                EXPECT_EQ(dio5911_port_ctrl.gpiout_count, 1);
+                EXPECT_EQ(dio5911_port_ctrl.group[1].output_defined_bitmap, 0xFF);
+            }
+            // Its record is the last SD record kept.
+            std::vector<StoredRecord> sd;
+            for (const StoredRecord &r : stored())
+                if (r.mtype == MSGTYPE_SD)
+                    sd.push_back(r);
+            ASSERT_FALSE(sd.empty());
+            EXPECT_EQ(sd.back().action, CFGMSG_STORE);
+            EXPECT_EQ(sd.back().body, output_record(c.type, "08"));
+            // Driven from its expression.
+            {
+                statdev_lockw rec(made);
+                snprintf(rec->text[0], sizeof rec->text[0], "\"165\"");
+            }
+            dio5911com_output_change_reset(0, 0);
+            dio5911_output_refresh(0);
+            EXPECT_EQ(dio5911_port_ctrl.group[1].output_status, 0xA5);
+            // Deleted for the next case, with nothing left waiting.
+            dio5911_port_ctrl.main_task_no = 512;
+            ASSERT_TRUE(run(statdev_create, output_record(c.type, "00")));
+            EXPECT_FALSE(sdvalloc_device_in_use(made));
+            EXPECT_EQ(named(c.type), NULL_SDVIDX);
+            EXPECT_EQ(dio5911_port_ctrl.group[1].output_status, 0);
+        });
+        EXPECT_EQ(said_text.find("SOFTWARE"), std::string::npos) << said_text;
+    }
 }
 
 } // namespace

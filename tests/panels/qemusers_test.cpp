@@ -645,6 +645,39 @@ TEST_F(QemLogin, TheLoginALockedProfileOffersTypesWithTheUpperCaseKeys) {
     EXPECT_STREQ(reinterpret_cast<char *>(lp->profile_current), "LOCKED");
 }
 
+// A log-out closes a locked profile the login had opened: the next person at the panel finds
+// the profile page, where the profile asks for a login again. An open profile stays open.
+TEST_F(QemLogin, ALogOutClosesALockedProfileAndKeepsAnOpenOne) {
+    ITEM_TREE_NODE *root = build("P1(ip=127.0.0.1,OPEN(x),access=42,LOCKED(y))");
+    lp->panel_root_node = root->child;
+    lp->panels_per_port = 1;
+    lp->button_down = -1;
+    qem_pin_count = 2;
+    qem_pins[0] = 7;
+    qem_pins[1] = 42;
+    struct Case {
+        int profile;
+        const char *name;
+        int after;
+    } cases[] = {{1, "LOCKED", PS_PF}, {0, "OPEN", PS_RC_DST}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        lp->panel_state = PS_PF;
+        lp->userid = 42;
+        lp->login_state = LS_OFF;
+        qem_open_profile(lp.get(), c.profile);
+        ASSERT_EQ(lp->panel_state, PS_RC_DST);
+        ASSERT_STREQ(reinterpret_cast<char *>(lp->profile_current), c.name);
+        output_of([&] { qem_logout(lp.get()); });
+        EXPECT_EQ(lp->userid, -1);
+        EXPECT_EQ(lp->panel_state, c.after);
+        // Chosen again without a login: the locked one only offers the login.
+        lp->panel_state = PS_PF;
+        qem_open_profile(lp.get(), c.profile);
+        EXPECT_EQ(lp->panel_state, c.after);
+    }
+}
+
 // ---- The login screens -------------------------------------------------------------------------
 class QemScreens : public QemLogin {
 protected:
