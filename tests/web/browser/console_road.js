@@ -481,6 +481,13 @@ async function operator(browser) {
                 return c && c[4] === model && c[5] === address;
             }, 5000, () => cells(key));
         }
+        // The router's and the switcher's links run too: each watched under a link of its own.
+        for (const key of ["DEMO:1", "VISION:1"]) {
+            await until(key + "'s link running", async () => {
+                const c = await cells(key);
+                return c && c[6] === "runs";
+            }, UNIT_MS, () => cells(key));
+        }
         ok("the device ports show their definitions and links");
 
         // A user name that is not plain is refused by the form; the operator is removed.
