@@ -66,7 +66,9 @@ constexpr WORD TM_NO_SLOT = TMPORT_SLOTS;
 struct TMPORTCTRL {
     std::atomic<BOOL> running;
     DWORD ClientID; // 0: free
-    COMLEDH comled_handle;
+    // None until a client registers: the first clear must not give back a link of another's
+    // that happens to hold handle 0.
+    COMLEDH comled_handle = NULL_COMLED_HANDLE;
     // The bound devices, in binding order; made at init and never destroyed (a task may still
     // evaluate while the process exits).
     std::vector<SDVIDX> *statdev_queue;

@@ -18,6 +18,8 @@
 #include "log/logger.h"
 #include "memory/object.h"
 #include "net/standins.h"
+#include "router/lists.h"
+#include "router/router.h"
 #include "statdev/address.h"
 #include "statdev/names.h"
 #include "util/parse.h"
@@ -188,6 +190,22 @@ void add_addresses(Message &m, const WEBCOM_STRUCT &r, bool serial_model) {
     }
 }
 
+// The IP port a networked router's driver talks on: the one its set-up resolves from the
+// router's format (its variables, else the model's), not the model's default alone, so that
+// the view names the port in use. Any other device keeps the port given.
+WORD router_ipport_in_use(WORD model, DEVIDX device_index, WORD port) {
+    if (model >= max_device_model || !comm_device_type_router(model) ||
+        !comm_network_router2(model) || (device_index & 0xF7FF0000u))
+        return port;
+    MEMIDX router = static_cast<MEMIDX>(device_index & 0xFFFF);
+    char format[ROUTER_FORMAT_SIZE] = "";
+    get_router_comm_format(router, format, sizeof format);
+    WORD main = 0, backup = 0;
+    if (!router_get_ipport(model, router, format, &main, &backup) || main == 0)
+        return port;
+    return main;
+}
+
 // The channel following channel in creation order (NULL_OBJIDX: the first); NULL_OBJIDX at the
 // end.
 OBJIDX next_channel(OBJIDX channel) {
@@ -277,7 +295,7 @@ WORD webcomm_status_channel_setup(const char *port_name, const char *socket_name
             address1 = a1;
             address2 = a2;
             if (ipport == 0)
-                ipport = port;
+                ipport = router_ipport_in_use(model, device_index, port);
             first = given(address1);
         }
     }

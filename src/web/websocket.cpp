@@ -31,6 +31,7 @@
 #include "web/api/wapi_ir.h"
 #include "web/api/wapi_rpdb.h"
 #include "web/api/wapi_tx.h"
+#include "web/waccount.h"
 #include "web/wcredential.h"
 #include "web/wsession.h"
 
@@ -133,6 +134,23 @@ WORD user_index_of(const char *name) {
     if (wapi_user_find(name, &u))
         return u.index;
     return wapi_builtin_admin(name) ? 0 : 0xFFFF;
+}
+
+// Whether the name a page gives is the identity its session's login proved: the web API user of
+// the session's index, or, for an account of the page records ("NP") that is no web API user,
+// that very account under the name it logged in with. Such an account holds no web API
+// privilege and no record permission, so its page gets no more than any user who was
+// permitted nothing.
+bool same_identity(const char *name, const WEB_SESSION_OBJECT_TAG &s) {
+    WORD index = user_index_of(name);
+    if (index != 0xFFFF)
+        return index == s.user_index;
+    if (s.user_index != WAPI_NO_USER_INDEX || strncmp(s.name, name, sizeof s.name) != 0)
+        return false;
+    WEB_ACCOUNT_OBJECT_TAG account{};
+    WORD slot = web_check_user_name(name);
+    return slot != WEB_NO_ACCOUNT && slot == s.account_index && web_account_get(slot, &account) &&
+           account.level >= '0' && account.level <= '2';
 }
 
 // The session id part of a protocol "user.session[,...]" into id (size bytes).
@@ -612,7 +630,7 @@ BOOL validate(WORD except, const char *protocol, BOOL *service, char *appname, s
         validation_error_line(user);
         return FALSE;
     }
-    if (user_index_of(user) != found.user_index) {
+    if (!same_identity(user, found)) {
         if (debug_on())
             dbg_printf("\nWS: Wrong user for this session!");
         validation_error_line(user);

@@ -10,6 +10,7 @@
 
 #include "console/waqnet_env.h"
 #include "console/zebtm.h"
+#include "core/comled.h"
 #include "exec/task.h"
 #include "statdev/info.h"
 #include "statdev/sdvqueue.h"
@@ -39,9 +40,12 @@ protected:
         comm_devmodel_queries_register();
         comm_comled_models_register(comm_led_no, comm_led_set, comm_async_port_error);
         comled_state_init();
+        before_init();
         TmPortInit();
         ASSERT_TRUE(wait_until([] { return listening(TMPORT_PORT); }));
     }
+    // What a test has running when the port starts.
+    virtual void before_init() {}
     void TearDown() override {
         TmPortStop();
         WaqNetEnv::TearDown();
@@ -79,7 +83,21 @@ protected:
     }
 };
 
+// Another link watched before the port starts: it holds the first handle.
+class TmPortAfterALink : public TmPort {
+protected:
+    COMLEDH other = NULL_COMLED_HANDLE;
+    void before_init() override { other = comled_register3(RM_ZEBNODE, 0, 10000, 0, 0, "OTHER"); }
+};
+
 } // namespace
+
+// The port's start clears its slots without giving back a link it never registered: the link
+// that holds handle 0 stays watched.
+TEST_F(TmPortAfterALink, StartLeavesOtherLinksWatched) {
+    ASSERT_EQ(other, 0);
+    EXPECT_NE(comled_get_runmode(other), 255);
+}
 
 TEST_F(TmPort, RegistrationNeedsADigitNumberAndIsNotHeldUpBySilentOrCrowdedConnections) {
     // A silent connection first: the registration behind it goes through at once.

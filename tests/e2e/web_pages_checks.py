@@ -105,6 +105,10 @@ def check_pages(shots, op_password):
             fact(size + ".main.args", lambda: b.evaluate(
                 "[ctrl.args.length, ctrl.args[0], ctrl.args[2], ctrl.args[3],"
                 " /^[0-9a-f]{16}$/.test(ctrl.args[5])]"))
+            # The page's link to the unit opens with the session of the login.
+            fact(size + ".main.link", lambda: b.wait_for(
+                "document.getElementById('divctrl').getAttribute('data-link') === 'open'"
+                " && document.getElementById('qrprogress1').textContent"))
             # The console's modal box, shown, and a page of a longer table: the first page's
             # controls disabled, the next page's enabled.
             fact(size + ".main.modal", lambda: b.evaluate(

@@ -174,6 +174,7 @@ TEST_F(WebPagesE2e, LoginMainPageAndWrongPassword) {
 
         EXPECT_EQ(f[size + ".main.path"], "\"/windex.html\"");
         EXPECT_EQ(f[size + ".main.args"], "[23, \"127.0.0.1:3000\", \"op\", \"User\", true]");
+        EXPECT_EQ(f[size + ".main.link"], "\"Connected\"");
         EXPECT_EQ(f[size + ".main.modal"], "[\"340px\", \"200px\"]");
         // grayscale(100) is computed as its clamped amount, full grayscale.
         EXPECT_EQ(f[size + ".main.paging"],

@@ -121,6 +121,17 @@ async def main():
 asyncio.run(main())
 )PY";
 
+// The "NP" record of an account of the page records, as the client's literal: key, name,
+// password, level, access rows, show-all and the 21 tail bytes.
+std::string np_record(const std::string &key, const std::string &name, const std::string &password,
+                      char level) {
+    return "NP" + key + "\\x00" + name + "\\x00" + password + "\\x00" + level + "\\x00" +
+           "222222\\x00222222\\x00000000\\x00" +
+           "\\x01\\x01\\x01\\x01\\x01\\x01\\x01\\x01\\x01"
+           "\\x01\\x01\\x01\\x01\\x01\\x01\\x01\\x01\\x01"
+           "\\x06\\x06\\x00";
+}
+
 class WebRights : public ::testing::Test {
 protected:
     Unit unit;
@@ -167,6 +178,24 @@ TEST_F(WebRights, AUserRunsNoRecordNoAdministratorPermittedIt) {
     EXPECT_NE(log.find("Web: DR record refused: administrator only, from op2"), std::string::npos)
         << log;
     EXPECT_NE(log.find("Web: VC record refused: no record permission, from op2"), std::string::npos)
+        << log;
+    // An account of the page records that is no web API user, of the administrator's level
+    // there: its page opens (the administrator's echo reaches it) and runs nothing of its own.
+    client("record Admin " + admin_id + " \"'" + np_record("user_6", "npadm", "Npadm-p1", '0') +
+           "'\"");
+    std::string npadm;
+    ASSERT_TRUE(poll_until([&] { return (npadm = login("npadm", "Npadm-p1")).size() == 16; },
+                           UNIT_STATE_MS))
+        << unit.output();
+    out = client("records npadm " + npadm + " Admin " + admin_id);
+    EXPECT_NE(out.find("user saw 'WE\\x0000\\x00CMAdmin\\x00VCadminvar"), std::string::npos) << out;
+    EXPECT_EQ(out.find("EVIL"), std::string::npos) << out;
+    EXPECT_EQ(out.find("uservar"), std::string::npos) << out;
+    log = unit.output();
+    EXPECT_NE(log.find("Web: DR record refused: administrator only, from npadm"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Web: VC record refused: no record permission, from npadm"),
+              std::string::npos)
         << log;
     // Stored in order: once the administrator's variable is in its file, nothing of the user's
     // is anywhere.
@@ -227,18 +256,14 @@ TEST_F(WebRights, ANewPasswordEndsTheSessionsOfThatName) {
     EXPECT_NE(out.find("admin page True"), std::string::npos) << out;
     // An account of the page records ("NP") with a new password: its session, which reads the
     // system folder's text files, ends too.
-    std::string np_record = std::string("NPuser_5\\x00np5\\x00Np5pass1\\x001\\x00") +
-                            "222222\\x00222222\\x00000000\\x00" +
-                            "\\x01\\x01\\x01\\x01\\x01\\x01\\x01\\x01\\x01"
-                            "\\x01\\x01\\x01\\x01\\x01\\x01\\x01\\x01\\x01"
-                            "\\x06\\x06\\x00";
-    client("record Admin " + admin_id + " \"'" + np_record + "'\"");
+    std::string np5_record = np_record("user_5", "np5", "Np5pass1", '1');
+    client("record Admin " + admin_id + " \"'" + np5_record + "'\"");
     std::string np5;
     ASSERT_TRUE(
         poll_until([&] { return (np5 = login("np5", "Np5pass1")).size() == 16; }, UNIT_STATE_MS))
         << unit.output();
     EXPECT_TRUE(reads(np5));
-    std::string changed = np_record;
+    std::string changed = np5_record;
     changed.replace(changed.find("Np5pass1"), 8, "Np5pass2");
     client("record Admin " + admin_id + " \"'" + changed + "'\"");
     EXPECT_TRUE(poll_until([&] { return login("np5", "Np5pass2").size() == 16; }, UNIT_STATE_MS));

@@ -16,9 +16,11 @@
 #include "support/xover_env.h"
 #include "web/api/wapi_dispatch.h"
 #include "web/api/wapi_tx.h"
+#include "web/waccount.h"
 #include "web/websocket_env.h"
 
 using namespace zeb_test;
+using namespace std::string_literals;
 
 namespace {
 
@@ -81,6 +83,35 @@ TEST_F(Websocket, RefusedHandshakesGetTheBadRequestAndAClose) {
     }
     WsClient mine;
     EXPECT_TRUE(mine.open("op." + op));
+}
+
+// An account of the page records that is no web API user opens the page of its own login, under
+// the name it logged in with only; its removal closes that page.
+TEST_F(Websocket, AnAccountOfThePageRecordsOpensItsOwnPageOnly) {
+    output_of([] {
+        np_run(np_body("user_1", "np1", "", '0'));
+        np_run(np_body("user_2", "np2", "", '1'));
+    });
+    make_user("op", 2, "User");
+    WORD slot = web_check_user_name("np1");
+    ASSERT_NE(slot, WEB_NO_ACCOUNT);
+    char id[WEB_SESSION_ID_SIZE] = {}, nameless[WEB_SESSION_ID_SIZE] = {};
+    ASSERT_TRUE(web_session_create(slot, WAPI_NO_USER_INDEX, id, sizeof id, "np1"));
+    ASSERT_TRUE(web_session_create(slot, WAPI_NO_USER_INDEX, nameless, sizeof nameless));
+    std::string np1 = id;
+    for (const std::string protocol : {"np2." + np1, "NP1." + np1, "op." + np1, "Admin." + np1,
+                                       "nobody." + np1, "np1." + std::string(nameless)}) {
+        WsClient w;
+        w.send(ws_request(ws_protocol("qr.zeb." + protocol)));
+        EXPECT_EQ(w.answer(), ws_refused(protocol)) << protocol;
+    }
+    WsClient mine;
+    ASSERT_TRUE(mine.open("np1." + np1));
+    output_of([] { web_user_name_pass_remove("", "user_1\0np1\0"s.data(), 12); });
+    EXPECT_TRUE(mine.closed());
+    WsClient again;
+    again.send(ws_request(ws_protocol("qr.zeb.np1." + np1)));
+    EXPECT_EQ(again.answer(), ws_refused("np1." + np1));
 }
 
 TEST_F(Websocket, ServiceSessionIdIsOffUntilSet) {

@@ -466,7 +466,29 @@ async function operator(browser) {
             const row = document.querySelector('#qrrows tr[data-key="STUDIO:1"]');
             return row && row.querySelector(".qrlink").textContent === "runs";
         }));
-        ok("the device ports show their links");
+        // Each port's definition: its model and the address it talks to.
+        const cells = (key) => page.evaluate((k) => {
+            const row = document.querySelector('#qrrows tr[data-key="' + k + '"]');
+            return row ? Array.from(row.cells).map((c) => c.textContent) : null;
+        }, key);
+        for (const [key, model, address] of [
+                ["STUDIO:1", "TSL5U", "127.0.0.1:18900"],
+                ["DEMO:1", "pro-bel swp-08 general remote router (TCP/IP Client)",
+                 "127.0.0.1:14843"],
+                ["VISION:1", "TSL 5.0 protocol Switcher (UDP/IP)", "127.0.0.1:18931"]]) {
+            await until(key + "'s definition", async () => {
+                const c = await cells(key);
+                return c && c[4] === model && c[5] === address;
+            }, 5000, () => cells(key));
+        }
+        // The router's and the switcher's links run too: each watched under a link of its own.
+        for (const key of ["DEMO:1", "VISION:1"]) {
+            await until(key + "'s link running", async () => {
+                const c = await cells(key);
+                return c && c[6] === "runs";
+            }, UNIT_MS, () => cells(key));
+        }
+        ok("the device ports show their definitions and links");
 
         // A user name that is not plain is refused by the form; the operator is removed.
         await menu(page, "menu-users");
