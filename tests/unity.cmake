@@ -1,10 +1,10 @@
 # Test files that compile together in the unity build (ZEB_UNITY, on in the instrumented
 # builds): each zeb_unity_group() line is one translation unit, built from the files it names
-# in one folder of tests/, each by its path there (the readers' and writers' tests sit in family
-# folders). In a unit every file sees the names of the files before it. A name
-# defined twice stops the build; worse, a file's helper (in its anonymous namespace) can hide,
-# without a word, a function of the same name that a later file calls from a header, and that
-# test then runs the other file's helper. Every group below was checked for both with
+# in one folder of tests/, each by its path there (the tests of a folder with parts, such as the
+# readers' families, sit in sub-folders). In a unit every file sees the names of the files before
+# it. A name defined twice stops the build; worse, a file's helper (in its anonymous namespace)
+# can hide, without a word, a function of the same name that a later file calls from a header,
+# and that test then runs the other file's helper. Every group below was checked for both with
 # tests/unity_check.py: each file's names resolve in its group as they do in the file alone.
 #
 # A file named in no group compiles alone, so a new test never changes what another one runs.
@@ -43,7 +43,7 @@ zeb_unity_group(hashtbl hashcfg_test hashtbl_test)
 zeb_unity_group(log crash_test dblring_test debugfile_test keys_test logger_test rmtlog_test
                 screen_test)
 zeb_unity_group(memory array_test atoms_test object_test objfile_test pgmmem_test sdvlock_test)
-zeb_unity_group(net changeover_test unit_number_test)
+zeb_unity_group(net changeover/changeover_test unit_number_test)
 zeb_unity_group(port critsec_test dos_test files_test handle_test thread_test waitmulti_test)
 zeb_unity_group(queue queue_test queuebm_test queuemsg_test stress_test)
 zeb_unity_group(router bind_test forms_test lists_test names_test rdef_test report_test rlocal_test

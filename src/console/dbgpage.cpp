@@ -28,8 +28,8 @@
 #include "log/dbgcounters.h"
 #include "log/logger.h"
 #include "log/rmtlog.h"
+#include "net/changeover/xover.h"
 #include "net/txbuffer.h"
-#include "net/xover.h"
 #include "tally/task.h"
 #include "util/snprintf.h"
 

@@ -32,7 +32,7 @@
 #include "memory/pgmmem.h"
 #include "memory/sdvalloc.h"
 #include "memory/sdvlock.h"
-#include "net/gblnodes.h"
+#include "net/global/gblnodes.h"
 #include "port/win32.h"
 #include "router/router.h"
 #include "router/tallyq.h"

@@ -23,7 +23,7 @@
 #include "log/dbgcounters.h"
 #include "log/logger.h"
 #include "log/screen.h"
-#include "net/gblnodes.h"
+#include "net/global/gblnodes.h"
 #include "port/dos.h"
 #include "util/snprintf.h"
 

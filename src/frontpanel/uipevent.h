@@ -9,7 +9,7 @@
 #include "comm/tcpip.h"
 #include "comm/udp2.h"
 #include "core/comled.h"
-#include "net/setupzeb.h"
+#include "net/setup/setupzeb.h"
 #include "port/wintypes.h"
 
 // The kinds of data events (the lower layers name those they report).

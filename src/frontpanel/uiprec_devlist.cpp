@@ -12,8 +12,8 @@
 #include "frontpanel/uipports.h"
 #include "frontpanel/uiprec.h"
 #include "frontpanel/uiptask.h"
-#include "net/gblnodes.h"
-#include "net/xover.h"
+#include "net/changeover/xover.h"
+#include "net/global/gblnodes.h"
 
 BOOL (*uip_rpp_device)(int port, int slot, UIP_RPP_DEVICE *device) = nullptr;
 

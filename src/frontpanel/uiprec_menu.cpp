@@ -23,7 +23,7 @@
 #include "frontpanel/uiprec.h"
 #include "frontpanel/uipsensor.h"
 #include "frontpanel/uiptask.h"
-#include "net/xover.h"
+#include "net/changeover/xover.h"
 #include "util/snprintf.h"
 
 namespace {

@@ -19,8 +19,8 @@
 #include "frontpanel/uiptask.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
+#include "net/changeover/xover.h"
 #include "net/nodes.h"
-#include "net/xover.h"
 
 const char ZEB_DEVICE_NAME[] = "\xFFZEB";
 const char ZEBMB_DEVICE_NAME[] = "\xFFMB";

@@ -24,7 +24,7 @@
 #include "frontpanel/uipsensor.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
-#include "net/changeover.h"
+#include "net/changeover/changeover.h"
 #include "util/snprintf.h"
 
 std::atomic<BOOL> gblnet_change{FALSE};

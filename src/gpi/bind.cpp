@@ -16,7 +16,7 @@
 #include "gpi/qrl21.h"
 #include "gpi/qrrpp.h"
 #include "log/dbgcounters.h"
-#include "net/activation.h"
+#include "net/changeover/activation.h"
 #include "router/router.h"
 #include "statdev/dispatch.h"
 #include "statdev/record.h"

@@ -18,7 +18,7 @@
 #include "gpi/gpiport_private.h"
 #include "log/dbgcounters.h"
 #include "log/logger.h"
-#include "net/xover.h"
+#include "net/changeover/xover.h"
 #include "statdev/dispatch.h"
 #include "statdev/info.h"
 #include "statdev/names.h"

@@ -11,7 +11,7 @@
 #include "gpi/dio5910.h"
 #include "gpi/gpiport.h"
 #include "gpi/gpiport_private.h"
-#include "net/xover.h"
+#include "net/changeover/xover.h"
 #include "redis/live.h"
 #include "statdev/names.h"
 #include "statdev/statdev.h"

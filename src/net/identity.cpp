@@ -19,11 +19,11 @@
 #include "exec/task.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
+#include "net/changeover/xover.h"
 #include "net/links.h"
 #include "net/nodes.h"
 #include "net/standins.h"
 #include "net/txbuffer.h"
-#include "net/xover.h"
 #include "util/snprintf.h"
 #include "util/strings.h"
 

@@ -15,7 +15,7 @@
 #include "exec/report.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
-#include "net/xover.h"
+#include "net/changeover/xover.h"
 #include "panels/qem.h"
 #include "statdev/info.h"
 #include "statdev/names.h"

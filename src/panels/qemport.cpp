@@ -17,7 +17,7 @@
 #include "exec/task.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
-#include "net/xover.h"
+#include "net/changeover/xover.h"
 #include "panels/qem.h"
 #include "panels/qemimage.h"
 #include "panels/qemusers.h"

@@ -20,7 +20,7 @@
 #include "frontpanel/uipmsg.h"
 #include "frontpanel/uiptask.h"
 #include "log/debugflags.h"
-#include "net/changeover.h"
+#include "net/changeover/changeover.h"
 #include "peers/fake_frontpanel.h"
 #include "support/fake_tick.h"
 #include "support/netns.h"

@@ -14,8 +14,8 @@
 #include "frontpanel/uiprec.h"
 #include "frontpanel/uipsensor.h"
 #include "frontpanel/uiptask.h"
-#include "net/gblnodes.h"
-#include "net/xover.h"
+#include "net/changeover/xover.h"
+#include "net/global/gblnodes.h"
 #include "peers/fake_frontpanel.h"
 
 using namespace zeb_test;

@@ -8,8 +8,8 @@
 #include "comm/tcpip.h"
 #include "core/settings.h"
 #include "exec/netif.h"
-#include "net/activation.h"
-#include "net/changeover.h"
+#include "net/changeover/activation.h"
+#include "net/changeover/changeover.h"
 #include "net/nodes.h"
 
 namespace zeb_test {

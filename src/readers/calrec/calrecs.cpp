@@ -20,7 +20,7 @@
 #include "exec/tick.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
-#include "net/xover.h"
+#include "net/changeover/xover.h"
 #include "readers/calrec/calrec_common.h"
 #include "router/forms.h"
 #include "router/lists.h"

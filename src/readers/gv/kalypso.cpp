@@ -16,7 +16,7 @@
 #include "exec/task.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
-#include "net/xover.h"
+#include "net/changeover/xover.h"
 #include "readers/serstop.h"
 #include "router/lists.h"
 #include "router/router.h"

@@ -12,7 +12,7 @@
 #include "exec/mailbox.h"
 #include "exec/report.h"
 #include "log/logger.h"
-#include "net/gblholdoff.h"
+#include "net/global/gblholdoff.h"
 #include "readers/gv/kframe.h"
 #include "router/lists.h"
 #include "router/names.h"

@@ -14,7 +14,7 @@
 #include "exec/report.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
-#include "net/xover.h"
+#include "net/changeover/xover.h"
 #include "router/forms.h"
 #include "router/lists.h"
 #include "router/names.h"

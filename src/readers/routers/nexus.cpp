@@ -17,7 +17,7 @@
 #include "exec/tick.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
-#include "net/watchdog.h"
+#include "net/changeover/watchdog.h"
 #include "readers/serstop.h"
 #include "router/forms.h"
 #include "router/lists.h"

@@ -15,7 +15,7 @@
 #include "exec/report.h"
 #include "log/logger.h"
 #include "memory/array.h"
-#include "net/watchdog.h"
+#include "net/changeover/watchdog.h"
 #include "readers/serstop.h"
 #include "router/names.h"
 #include "router/routerio.h"

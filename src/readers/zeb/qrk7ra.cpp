@@ -15,7 +15,7 @@
 #include "core/settings.h"
 #include "exec/report.h"
 #include "log/logger.h"
-#include "net/watchdog.h"
+#include "net/changeover/watchdog.h"
 #include "readers/serring.h"
 #include "readers/serstop.h"
 #include "router/forms.h"

@@ -15,7 +15,7 @@
 #include "exec/tick.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
-#include "net/xover.h"
+#include "net/changeover/xover.h"
 #include "statdev/info.h"
 #include "statdev/names.h"
 #include "statdev/statdev.h"

@@ -16,7 +16,7 @@
 #include "exec/tick.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
-#include "net/xover.h"
+#include "net/changeover/xover.h"
 #include "port/win32.h"
 #include "statdev/address.h"
 #include "statdev/dispatch.h"

@@ -18,7 +18,7 @@
 #include "exec/tick.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
-#include "net/xover.h"
+#include "net/changeover/xover.h"
 #include "port/win32.h"
 #include "statdev/dispatch.h"
 #include "statdev/info.h"

@@ -16,7 +16,7 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "memory/sdvalloc.h"
-#include "net/xover.h"
+#include "net/changeover/xover.h"
 #include "statdev/dispatch.h"
 #include "statdev/info.h"
 #include "statdev/names.h"

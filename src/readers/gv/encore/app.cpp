@@ -15,7 +15,7 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "memory/object.h"
-#include "net/xover.h"
+#include "net/changeover/xover.h"
 #include "readers/gv/encore/encore.h"
 #include "router/forms.h"
 #include "router/lists.h"

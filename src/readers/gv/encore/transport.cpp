@@ -13,7 +13,7 @@
 #include "exec/tick.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
-#include "net/watchdog.h"
+#include "net/changeover/watchdog.h"
 #include "readers/gv/encore/encore.h"
 #include "util/snprintf.h"
 

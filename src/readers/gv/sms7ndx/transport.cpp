@@ -9,7 +9,7 @@
 #include "exec/tick.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
-#include "net/watchdog.h"
+#include "net/changeover/watchdog.h"
 #include "readers/gv/sms7ndx/sms7ndx.h"
 #include "util/snprintf.h"
 

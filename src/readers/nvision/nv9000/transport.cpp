@@ -10,7 +10,7 @@
 #include "exec/report.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
-#include "net/watchdog.h"
+#include "net/changeover/watchdog.h"
 #include "readers/nvision/nv9000/nv9000.h"
 #include "util/snprintf.h"
 

@@ -1,7 +1,7 @@
 // The global network's start-up hold-off, driven through the tick: when the links may open with
 // no device, with devices that register, show progress, finish or fall silent, and that nothing
 // changes once it is over.
-#include "net/gblholdoff.h"
+#include "net/global/gblholdoff.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The global network definition file read with recording handlers: what each line form defines,
 // the settings and their zero rules, comments and lines before the first section, and that a
 // line in error is reported and skipped while the rest of the file is read.
-#include "net/gblfile.h"
+#include "net/global/gblfile.h"
 
 #include <gtest/gtest.h>
 

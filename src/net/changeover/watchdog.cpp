@@ -1,7 +1,7 @@
 // Changeover watchdogs: the slot table of the driver watchdogs with its free list, their check
 // in the changeover check task, and the activation watch with its task. One lock guards the
 // slots, the free list and the watch timer.
-#include "net/watchdog.h"
+#include "net/changeover/watchdog.h"
 
 #include <cstdio>
 #include <mutex>
@@ -13,7 +13,7 @@
 #include "exec/taskcheck.h"
 #include "log/debugfile.h"
 #include "log/logger.h"
-#include "net/changeover.h"
+#include "net/changeover/changeover.h"
 #include "util/snprintf.h"
 #include "var/sysvar.h"
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "net/discovery.h"
+#include "net/setup/discovery.h"
 #include "port/wintypes.h"
 
 constexpr WORD SETUPZEB_UDP_PORT = 10021;

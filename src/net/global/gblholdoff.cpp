@@ -2,7 +2,7 @@
 // by the devices that register to be waited for, with a hold-off timer that each sign of
 // progress restarts and an overall limit, so a device that never finishes cannot hold the global
 // network closed for ever.
-#include "net/gblholdoff.h"
+#include "net/global/gblholdoff.h"
 
 #include "comm/devmodel.h"
 #include "exec/report.h"

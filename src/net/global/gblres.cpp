@@ -2,7 +2,7 @@
 // offers ("ZQRL" answered by "ZRRL"), accepts output subscriptions ("ZQSS", confirmed by "ZRSS")
 // and relays every change of a subscribed output to its subscribers as a "DO" record. Lists of
 // routers and outputs change under the queue lock pair, always taken before the router model's.
-#include "net/gblres.h"
+#include "net/global/gblres.h"
 
 #include <cstdio>
 #include <cstring>
@@ -14,11 +14,11 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "memory/pgmmem.h"
-#include "net/gbllinks.h"
-#include "net/gblnodes.h"
+#include "net/changeover/xover.h"
+#include "net/global/gbllinks.h"
+#include "net/global/gblnodes.h"
 #include "net/nodes.h"
 #include "net/records.h"
-#include "net/xover.h"
 #include "router/lists.h"
 #include "router/names.h"
 #include "router/router.h"

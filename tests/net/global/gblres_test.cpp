@@ -2,7 +2,7 @@
 // router list it offers (none while backup), output subscriptions confirmed entry by entry, the
 // first status of a subscribed output and the relay of its changes, also while configuration
 // changes delete and re-make the subscribed router.
-#include "net/gblres.h"
+#include "net/global/gblres.h"
 
 #include <atomic>
 #include <fstream>
@@ -17,8 +17,8 @@
 #include "hashtbl/hashcfg.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
-#include "net/gblfile.h"
-#include "net/gblnodes.h"
+#include "net/global/gblfile.h"
+#include "net/global/gblnodes.h"
 #include "net/link_env.h"
 #include "router/rdef.h"
 #include "router/routerio.h"

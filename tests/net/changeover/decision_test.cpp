@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "net/xover_rec.h"
+#include "net/changeover/xover_rec.h"
 #include "redis/redis_pubsub.h"
 #include "support/netns.h"
 

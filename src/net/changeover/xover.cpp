@@ -1,7 +1,7 @@
 // Changeover state and queries. The state is single bytes and words that the decisions and the
 // front-panel link write and every sender reads without a lock (a reader may see a value one
 // pass old); only the timed simulation is counted down under a lock of its own.
-#include "net/xover.h"
+#include "net/changeover/xover.h"
 
 #include <cstring>
 #include <mutex>

@@ -1,7 +1,7 @@
 // Changeover activation and backup: the two transitions, their device sequences and the virtual
 // addresses. They run in the changeover check task only, so they never overlap; the activation
 // watch covers each sequence.
-#include "net/activation.h"
+#include "net/changeover/activation.h"
 
 #include <arpa/inet.h>
 #include <net/if.h>
@@ -28,10 +28,10 @@
 #include "gpi/standins.h"
 #include "log/logger.h"
 #include "memory/pgmmem.h"
-#include "net/changeover.h"
+#include "net/changeover/changeover.h"
+#include "net/changeover/watchdog.h"
 #include "net/nodes.h"
 #include "net/queues.h"
-#include "net/watchdog.h"
 #include "queue/queue.h"
 #include "router/router.h"
 #include "router/routerio.h"

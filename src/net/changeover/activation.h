@@ -8,7 +8,7 @@
 
 #include "comm/devmodel.h"
 #include "memory/sdvalloc.h"
-#include "net/xover.h"
+#include "net/changeover/xover.h"
 #include "port/wintypes.h"
 
 void _xover_active(int line);

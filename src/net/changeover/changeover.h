@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "exec/task.h"
-#include "net/xover.h"
+#include "net/changeover/xover.h"
 #include "port/wintypes.h"
 
 enum XOVER_MASTER_EVENT : int {

@@ -4,7 +4,7 @@
 // only on real folders that hold record files and never on the one in use or the log folder;
 // names are single path components, checked whole. Every file-system failure is reported with
 // the system's reason.
-#include "net/cfdfolder.h"
+#include "net/setup/cfdfolder.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -2,14 +2,14 @@
 // own: which definitions make client nodes, the partner pair, the server node of a connecting
 // peer with its idle and close messages and split messages, the full table, no local address,
 // and the server node given back after its peer stayed away.
-#include "net/gblnodes.h"
+#include "net/global/gblnodes.h"
 
 #include <vector>
 
 #include "comm/netset.h"
 #include "core/settings.h"
 #include "frontpanel/uiptask.h"
-#include "net/gblholdoff.h"
+#include "net/global/gblholdoff.h"
 #include "net/link_env.h"
 #include "support/fake_tick.h"
 

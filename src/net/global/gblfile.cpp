@@ -2,7 +2,7 @@
 // supervisor sees it change. Sections begin at lines starting "--"; each line of a section is
 // matched against that section's forms and handed to its handlers. A line that fits none is
 // reported and skipped, so one typing error never stops the start-up or the supervisor.
-#include "net/gblfile.h"
+#include "net/global/gblfile.h"
 
 #include <strings.h>
 
@@ -18,7 +18,7 @@
 #include "core/fileuser.h"
 #include "exec/report.h"
 #include "log/logger.h"
-#include "net/gblnodes.h"
+#include "net/global/gblnodes.h"
 #include "util/parse.h"
 #include "util/snprintf.h"
 

@@ -1,10 +1,10 @@
 // The discovery query service: the reply to a tool's query, the forms that get none, and no
 // reply ever to a broadcast or unset sender.
-#include "net/setup_env.h"
+#include "net/setup/setup_env.h"
 
 #include "comm/devsetup.h"
 #include "core/version.h"
-#include "net/discovery.h"
+#include "net/setup/discovery.h"
 
 using namespace zeb_test;
 

@@ -1,7 +1,7 @@
 // The set-up service: who-is-online per interface over UDP and TCP (framed by DataLength), the
 // address match, identify, and save settings only from the allowed tools, answered on the
 // command's transport, with the peers told only once the settings are stored.
-#include "net/setup_env.h"
+#include "net/setup/setup_env.h"
 
 #include <fstream>
 #include <mutex>
@@ -17,7 +17,7 @@
 #include "core/version.h"
 #include "core/zebarg.h"
 #include "frontpanel/standins.h"
-#include "net/setupzeb.h"
+#include "net/setup/setupzeb.h"
 #include "support/runtime.h"
 
 using namespace zeb_test;

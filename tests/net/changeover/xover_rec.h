@@ -14,10 +14,10 @@
 #include "exec/netif.h"
 #include "exec/rws.h"
 #include "log/logger.h"
-#include "net/activation.h"
 #include "net/bind.h"
-#include "net/changeover.h"
-#include "net/watchdog.h"
+#include "net/changeover/activation.h"
+#include "net/changeover/changeover.h"
+#include "net/changeover/watchdog.h"
 #include "support/fake_tick.h"
 #include "support/runtime.h"
 

@@ -1,6 +1,6 @@
 // The discovery query service: one task reads queries on UDP 10020 and answers the two request
 // forms with a fixed, short reply to the sender.
-#include "net/discovery.h"
+#include "net/setup/discovery.h"
 
 #include <cstring>
 

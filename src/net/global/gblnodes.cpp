@@ -2,7 +2,7 @@
 // node definitions, partner pairs, the listener and its accept callback, the node tasks'
 // creation and the task messages. A peer's connection or a definition never stops the program:
 // a full table, no task number or no local address is a warning and the peer is refused.
-#include "net/gblnodes.h"
+#include "net/global/gblnodes.h"
 
 #include <cstring>
 
@@ -17,10 +17,10 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "net/access.h"
-#include "net/gblfile.h"
-#include "net/gblholdoff.h"
-#include "net/gbllinks.h"
-#include "net/gblres.h"
+#include "net/global/gblfile.h"
+#include "net/global/gblholdoff.h"
+#include "net/global/gbllinks.h"
+#include "net/global/gblres.h"
 #include "net/nodes.h"
 #include "readers/tsl/tslswr.h"
 #include "util/parse.h"

@@ -2,7 +2,7 @@
 // identify and save settings, the online list and the search of online devices. Changes of the
 // unit (settings, unit list, folders) are taken only from the tools the arguments allow;
 // finding and identifying units stays open to any tool.
-#include "net/setupzeb.h"
+#include "net/setup/setupzeb.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -35,9 +35,9 @@
 #include "frontpanel/standins.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
-#include "net/cfdfolder.h"
 #include "net/nodes.h"
 #include "net/queues.h"
+#include "net/setup/cfdfolder.h"
 #include "util/snprintf.h"
 #include "util/strings.h"
 

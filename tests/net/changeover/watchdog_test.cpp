@@ -9,7 +9,7 @@
 
 #include "core/settings.h"
 #include "log/debugfile.h"
-#include "net/xover_rec.h"
+#include "net/changeover/xover_rec.h"
 #include "var/sysvar.h"
 
 using namespace zeb_test;

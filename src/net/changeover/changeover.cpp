@@ -3,7 +3,7 @@
 // delay that postpones decisions while records stream in, the ready report with its three
 // permissions and the network check, the master events, the saved "~DUZURED" records and the
 // simulation. The state it writes is the changeover state the queries read.
-#include "net/changeover.h"
+#include "net/changeover/changeover.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -21,9 +21,9 @@
 #include "exec/tick.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
-#include "net/activation.h"
+#include "net/changeover/activation.h"
+#include "net/changeover/watchdog.h"
 #include "net/nodes.h"
-#include "net/watchdog.h"
 #include "redis/redis_pubsub.h"
 #include "util/snprintf.h"
 

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "comm/netset.h"
-#include "net/xover_rec.h"
+#include "net/changeover/xover_rec.h"
 #include "queue/queue.h"
 #include "router/lists.h"
 #include "router/router_env.h"

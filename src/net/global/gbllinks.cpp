@@ -2,7 +2,7 @@
 // client task per client node connects out and keeps its link alive only while there is
 // something to obtain, a server task per server node serves an accepted link. Messages are
 // text ended by 0x03; a message split over several reads or receive calls is joined.
-#include "net/gbllinks.h"
+#include "net/global/gbllinks.h"
 
 #include <cstring>
 
@@ -16,9 +16,9 @@
 #include "frontpanel/standins.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
-#include "net/gblholdoff.h"
-#include "net/gblnodes.h"
-#include "net/gblres.h"
+#include "net/global/gblholdoff.h"
+#include "net/global/gblnodes.h"
+#include "net/global/gblres.h"
 #include "port/win32.h"
 #include "util/snprintf.h"
 

@@ -1,7 +1,7 @@
 // Changeover state and queries: the active answer over every mode, partner, status and report
 // of the changeover unit; the simulation; the standby, side and log-mark answers; the status
 // text of the web page; the test switch of the stand-ins.
-#include "net/xover.h"
+#include "net/changeover/xover.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Configuration folders: the folder command list of a set-up data block run against a real tree
 // below a temporary configuration root, with folders a command may touch and folders it must
 // never touch (the one in use, the log folder, a user's home, links out of the root).
-#include "net/cfdfolder.h"
+#include "net/setup/cfdfolder.h"
 
 #include <unistd.h>
 
