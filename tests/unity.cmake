@@ -27,9 +27,10 @@ endfunction()
 zeb_unity_group(cfg cfgbuf_test cfgconvert_test cfgfile_test cfgmaint_test cfgsave_test
                 cfgstore_test identity_test recname_test)
 zeb_unity_group(cfg rectype_test vocab_test zebstate_test)
-zeb_unity_group(comm async485_test asyncled_test asyncvirt_test commvar_test dbgport_test
-                devmodel_test devsetup_test)
-zeb_unity_group(comm asyncblock_test netset_test ports_test sockwait_test tcpip_test txchan_test)
+zeb_unity_group(comm serial/async485_test serial/asyncled_test serial/asyncvirt_test commvar_test
+                dbgport_test devmodel_test devsetup_test)
+zeb_unity_group(comm serial/asyncblock_test ip/netset_test ports_test ip/sockwait_test
+                ip/tcpip_test ip/txchan_test)
 zeb_unity_group(console extport_requests_test extport_test waqsdr_test)
 zeb_unity_group(core bootctrl_test comled_test crashtest_test fileuser_test folders_test leds_test
                 readback_test startup_test)

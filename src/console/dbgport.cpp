@@ -12,12 +12,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "comm/async.h"
 #include "comm/devmodel.h"
 #include "comm/devsetup.h"
-#include "comm/netset.h"
+#include "comm/ip/netset.h"
+#include "comm/ip/tcpip.h"
 #include "comm/ports.h"
-#include "comm/tcpip.h"
+#include "comm/serial/async.h"
 #include "console/dbgtable.h"
 #include "console/standins.h"
 #include "core/comled.h"

@@ -11,7 +11,7 @@
 #include "cfg/cfgmaint.h"
 #include "cfg/vocab.h"
 #include "comm/devsetup.h"
-#include "comm/netset.h"
+#include "comm/ip/netset.h"
 #include "console/dbgpage.h"
 #include "console/dbgport.h"
 #include "console/zebcona.h"

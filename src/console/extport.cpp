@@ -16,7 +16,7 @@
 #include "cfg/cfgstore.h"
 #include "cfg/vocab.h"
 #include "comm/devmodel.h"
-#include "comm/tcpip.h"
+#include "comm/ip/tcpip.h"
 #include "console/conlink.h"
 #include "console/reports.h"
 #include "console/waqsdr.h"

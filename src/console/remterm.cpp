@@ -12,7 +12,7 @@
 #include <memory>
 #include <mutex>
 
-#include "comm/tcpip.h"
+#include "comm/ip/tcpip.h"
 #include "console/conlink.h"
 #include "console/vt100.h"
 #include "core/comled.h"

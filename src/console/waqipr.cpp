@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "comm/tcpip.h"
+#include "comm/ip/tcpip.h"
 #include "console/waqnet.h"
 #include "console/waqumd.h"
 #include "exec/report.h"

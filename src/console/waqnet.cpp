@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "cfg/cfgbuf.h"
-#include "comm/tcpip.h"
-#include "comm/txchan.h"
+#include "comm/ip/tcpip.h"
+#include "comm/ip/txchan.h"
 #include "console/conlink.h"
 #include "console/extport.h"
 #include "console/waqipr.h"

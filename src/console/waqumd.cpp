@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "comm/devsetup.h"
-#include "comm/tcpip.h"
-#include "comm/txchan.h"
+#include "comm/ip/tcpip.h"
+#include "comm/ip/txchan.h"
 #include "console/conlink.h"
 #include "console/waqnet.h"
 #include "core/settings.h"

@@ -13,8 +13,8 @@
 
 #include "cfg/cfgbuf.h"
 #include "cfg/vocab.h"
-#include "comm/async.h"
 #include "comm/devsetup.h"
+#include "comm/serial/async.h"
 #include "console/conrpt.h"
 #include "console/reports.h"
 #include "console/waqnet.h"

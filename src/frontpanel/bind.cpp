@@ -1,7 +1,7 @@
 // Binds the front panel into the slots of the lower layers, one slot at a time.
 #include "frontpanel/bind.h"
 
-#include "comm/tcpip.h"
+#include "comm/ip/tcpip.h"
 #include "console/dbgpage.h"
 #include "core/comled.h"
 #include "core/kbdcmd.h"

@@ -6,8 +6,8 @@
 
 #include <cstdarg>
 
-#include "comm/tcpip.h"
-#include "comm/udp2.h"
+#include "comm/ip/tcpip.h"
+#include "comm/ip/udp2.h"
 #include "core/comled.h"
 #include "net/setup/setupzeb.h"
 #include "port/wintypes.h"

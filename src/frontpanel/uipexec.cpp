@@ -7,10 +7,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "comm/async.h"
 #include "comm/devmodel.h"
 #include "comm/devsetup.h"
-#include "comm/tcpip.h"
+#include "comm/ip/tcpip.h"
+#include "comm/serial/async.h"
 #include "exec/report.h"
 #include "exec/tick.h"
 #include "frontpanel/uipevent.h"

@@ -8,11 +8,11 @@
 #include <cstring>
 #include <mutex>
 
-#include "comm/async.h"
 #include "comm/devmodel.h"
-#include "comm/tcpip.h"
-#include "comm/udp.h"
-#include "comm/udp2.h"
+#include "comm/ip/tcpip.h"
+#include "comm/ip/udp.h"
+#include "comm/ip/udp2.h"
+#include "comm/serial/async.h"
 #include "exec/report.h"
 #include "exec/tick.h"
 #include "frontpanel/uipevent.h"

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "comm/async.h"
 #include "comm/devmodel.h"
 #include "comm/devsetup.h"
-#include "comm/netset.h"
+#include "comm/ip/netset.h"
 #include "comm/ports.h"
+#include "comm/serial/async.h"
 #include "core/folders.h"
 #include "core/version.h"
 #include "frontpanel/uipmodels.h"

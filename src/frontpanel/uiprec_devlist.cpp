@@ -4,9 +4,9 @@
 #include <cctype>
 #include <cstring>
 
-#include "comm/async.h"
 #include "comm/devmodel.h"
 #include "comm/ports.h"
+#include "comm/serial/async.h"
 #include "frontpanel/uipmodels.h"
 #include "frontpanel/uippanels.h"
 #include "frontpanel/uipports.h"

@@ -8,11 +8,11 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "comm/async.h"
 #include "comm/devmodel.h"
 #include "comm/devsetup.h"
-#include "comm/netset.h"
+#include "comm/ip/netset.h"
 #include "comm/ports.h"
+#include "comm/serial/async.h"
 #include "core/folders.h"
 #include "core/version.h"
 #include "exec/tick.h"

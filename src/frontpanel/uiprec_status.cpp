@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "comm/devsetup.h"
-#include "comm/netset.h"
+#include "comm/ip/netset.h"
 #include "core/version.h"
 #include "exec/report.h"
 #include "exec/tick.h"

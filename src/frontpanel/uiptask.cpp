@@ -8,7 +8,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "comm/async.h"
+#include "comm/serial/async.h"
 #include "core/folders.h"
 #include "core/settings.h"
 #include "exec/mailbox.h"

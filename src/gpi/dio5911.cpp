@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "comm/devmodel.h"
-#include "comm/sockwait.h"
+#include "comm/ip/sockwait.h"
 #include "console/dbgpage.h"
 #include "exec/report.h"
 #include "exec/task.h"

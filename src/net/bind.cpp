@@ -8,7 +8,7 @@
 #include "cfg/vocab.h"
 #include "comm/commvar.h"
 #include "comm/devsetup.h"
-#include "comm/netset.h"
+#include "comm/ip/netset.h"
 #include "console/reports.h"
 #include "core/comled.h"
 #include "core/kbdcmd.h"

@@ -11,7 +11,7 @@
 #include "cfg/cfgsave.h"
 #include "cfg/identity.h"
 #include "comm/devsetup.h"
-#include "comm/netset.h"
+#include "comm/ip/netset.h"
 #include "core/restart.h"
 #include "core/settings.h"
 #include "exec/mailbox.h"

@@ -13,7 +13,7 @@
 #include "cfg/cfgsave.h"
 #include "comm/commvar.h"
 #include "comm/devsetup.h"
-#include "comm/tcpip.h"
+#include "comm/ip/tcpip.h"
 #include "console/reports.h"
 #include "console/waqipr.h"
 #include "console/zebcona.h"

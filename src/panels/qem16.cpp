@@ -9,7 +9,7 @@
 #include <cstring>
 #include <utility>
 
-#include "comm/tcpip.h"
+#include "comm/ip/tcpip.h"
 #include "core/zebarg.h"
 #include "exec/message.h"
 #include "exec/report.h"

@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "cfg/cfgstore.h"
-#include "comm/tcpip.h"
-#include "comm/udp.h"
+#include "comm/ip/tcpip.h"
+#include "comm/ip/udp.h"
 #include "exec/mailbox.h"
 #include "exec/report.h"
 #include "exec/task.h"

@@ -7,8 +7,8 @@
 #include <atomic>
 #include <thread>
 
-#include "comm/async.h"
 #include "comm/devmodel.h"
+#include "comm/serial/async.h"
 #include "console/conrpt.h"
 #include "console/zebcona.h"
 #include "core/settings.h"

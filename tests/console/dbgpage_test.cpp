@@ -14,7 +14,7 @@
 
 #include "cfg/cfg_env.h"
 #include "cfg/vocab.h"
-#include "comm/netset.h"
+#include "comm/ip/netset.h"
 #include "console/dbgpage.h"
 #include "console/dbgtable.h"
 #include "console/zebcona.h"

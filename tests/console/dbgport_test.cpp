@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "comm/devsetup.h"
-#include "comm/netset.h"
-#include "comm/tcpip.h"
+#include "comm/ip/netset.h"
+#include "comm/ip/tcpip.h"
 #include "console/dbgpage.h"
 #include "console/dbgport.h"
 #include "console/dbgtable.h"

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "comm/txchan.h"
+#include "comm/ip/txchan.h"
 #include "console/extport_env.h"
 #include "console/waqipr.h"
 #include "console/waqnet.h"

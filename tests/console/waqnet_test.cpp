@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "comm/txchan.h"
+#include "comm/ip/txchan.h"
 #include "console/waqnet_env.h"
 #include "net/nodes.h"
 #include "peers/waqnet_peer.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "comm/tcpip.h"
+#include "comm/ip/tcpip.h"
 #include "console/reports.h"
 #include "console/waqsdr.h"
 #include "statdev/clock.h"

@@ -7,8 +7,8 @@
 #include <atomic>
 #include <cstring>
 
-#include "comm/tcpip.h"
-#include "comm/txchan.h"
+#include "comm/ip/tcpip.h"
+#include "comm/ip/txchan.h"
 #include "console/reports.h"
 #include "core/leds.h"
 #include "net/changeover/xover.h"

@@ -12,8 +12,8 @@
 
 #include "cfg/cfgbuf.h"
 #include "comm/devsetup.h"
-#include "comm/netset.h"
-#include "comm/tcpip.h"
+#include "comm/ip/netset.h"
+#include "comm/ip/tcpip.h"
 #include "core/folders.h"
 #include "exec/taskcheck.h"
 #include "frontpanel/uipbtl.h"

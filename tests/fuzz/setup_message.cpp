@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "comm/udp.h"
+#include "comm/ip/udp.h"
 #include "core/settings.h"
 #include "fuzz/env/fuzz_env.h"
 #include "fuzz/env/targets.h"

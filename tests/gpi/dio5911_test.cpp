@@ -6,9 +6,9 @@
 #include <cstring>
 #include <functional>
 
-#include "comm/async.h"
 #include "comm/devmodel.h"
 #include "comm/ports.h"
+#include "comm/serial/async.h"
 #include "console/dbgport.h"
 #include "core/comled.h"
 #include "gpi/dio5911.h"

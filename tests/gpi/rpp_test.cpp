@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "comm/async.h"
+#include "comm/serial/async.h"
 #include "console/dbgpage.h"
 #include "exec/message.h"
 #include "exec/report.h"

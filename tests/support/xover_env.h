@@ -5,7 +5,7 @@
 // as they are when it made them, else a small one is made here.
 #pragma once
 
-#include "comm/tcpip.h"
+#include "comm/ip/tcpip.h"
 #include "core/settings.h"
 #include "exec/netif.h"
 #include "net/changeover/activation.h"

@@ -18,7 +18,7 @@
 
 #include "cfg/cfgstore.h"
 #include "comm/devsetup.h"
-#include "comm/netset.h"
+#include "comm/ip/netset.h"
 #include "core/comled.h"
 #include "core/readback.h"
 #include "exec/report.h"

@@ -14,7 +14,7 @@
 #include "cfg/cfgfile.h"
 #include "cfg/cfgsave.h"
 #include "cfg/cfgstore.h"
-#include "comm/async.h"
+#include "comm/serial/async.h"
 #include "core/settings.h"
 #include "exec/mailbox.h"
 #include "exec/report.h"

@@ -8,7 +8,7 @@
 
 #include "cfg/cfgstore.h"
 #include "comm/devmodel.h"
-#include "comm/tcpip.h"
+#include "comm/ip/tcpip.h"
 #include "core/comled.h"
 #include "exec/message.h"
 #include "exec/report.h"

@@ -6,8 +6,8 @@
 
 #include <cstring>
 
-#include "comm/netset.h"
-#include "comm/tcpip.h"
+#include "comm/ip/netset.h"
+#include "comm/ip/tcpip.h"
 #include "core/settings.h"
 #include "core/zebarg.h"
 #include "exec/message.h"

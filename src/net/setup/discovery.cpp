@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "comm/devsetup.h"
-#include "comm/netset.h"
-#include "comm/udp.h"
+#include "comm/ip/netset.h"
+#include "comm/ip/udp.h"
 #include "core/version.h"
 #include "exec/mailbox.h"
 #include "exec/report.h"

@@ -7,7 +7,7 @@
 // own port struct, which both readers lay out with the same slot fields.
 #pragma once
 
-#include "comm/tcpip.h"
+#include "comm/ip/tcpip.h"
 #include "core/comled.h"
 #include "exec/report.h"
 #include "exec/task.h"

@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "cfg/cfgstore.h"
-#include "comm/tcpip.h"
+#include "comm/ip/tcpip.h"
 #include "core/comled.h"
 #include "exec/mailbox.h"
 #include "exec/report.h"

@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "cfg/cfgbuf.h"
-#include "comm/async.h"
 #include "comm/ports.h"
+#include "comm/serial/async.h"
 #include "exec/report.h"
 #include "exec/task.h"
 #include "exec/tick.h"

@@ -8,8 +8,8 @@
 #include <cctype>
 #include <cstring>
 
-#include "comm/async.h"
 #include "comm/ports.h"
+#include "comm/serial/async.h"
 #include "core/settings.h"
 #include "exec/message.h"
 #include "exec/report.h"

@@ -7,9 +7,9 @@
 #include <cctype>
 #include <cstring>
 
-#include "comm/async.h"
 #include "comm/commvar.h"
 #include "comm/ports.h"
+#include "comm/serial/async.h"
 #include "exec/report.h"
 #include "exec/task.h"
 #include "exec/tick.h"

@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "cfg/cfgstore.h"
+#include "comm/ip/tcpip.h"
+#include "comm/ip/udp2.h"
 #include "comm/ports.h"
-#include "comm/tcpip.h"
-#include "comm/udp2.h"
 #include "exec/mailbox.h"
 #include "exec/report.h"
 #include "log/debugflags.h"

@@ -9,9 +9,9 @@
 
 #include "cfg/cfgbuf.h"
 #include "cfg/cfgstore.h"
-#include "comm/async.h"
-#include "comm/asyncled.h"
 #include "comm/ports.h"
+#include "comm/serial/async.h"
+#include "comm/serial/asyncled.h"
 #include "exec/report.h"
 #include "log/logger.h"
 #include "memory/array.h"

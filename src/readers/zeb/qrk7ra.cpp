@@ -9,9 +9,9 @@
 #include <cstring>
 #include <strings.h>
 
-#include "comm/async.h"
 #include "comm/commvar.h"
 #include "comm/ports.h"
+#include "comm/serial/async.h"
 #include "core/settings.h"
 #include "exec/report.h"
 #include "log/logger.h"

@@ -13,7 +13,7 @@
 #include "comm/comerr.h"
 #include "comm/commvar.h"
 #include "comm/devmodel.h"
-#include "comm/tcpip.h"
+#include "comm/ip/tcpip.h"
 #include "core/comled.h"
 #include "exec/message.h"
 #include "exec/report.h"

@@ -9,7 +9,7 @@
 
 #include "comm/comerr.h"
 #include "comm/devmodel.h"
-#include "comm/tcpip.h"
+#include "comm/ip/tcpip.h"
 #include "exec/message.h"
 #include "exec/report.h"
 #include "exec/tick.h"

@@ -9,8 +9,8 @@
 
 #include "cfg/cfgstore.h"
 #include "comm/commvar.h"
+#include "comm/ip/tcpip.h"
 #include "comm/ports.h"
-#include "comm/tcpip.h"
 #include "exec/message.h"
 #include "exec/report.h"
 #include "exec/tick.h"

@@ -14,7 +14,7 @@
 #include <sstream>
 #include <thread>
 
-#include "comm/netset.h"
+#include "comm/ip/netset.h"
 #include "net/changeover/xover_rec.h"
 #include "queue/queue.h"
 #include "router/lists.h"

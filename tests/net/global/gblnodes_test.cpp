@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "comm/netset.h"
+#include "comm/ip/netset.h"
 #include "core/settings.h"
 #include "frontpanel/uiptask.h"
 #include "net/global/gblholdoff.h"

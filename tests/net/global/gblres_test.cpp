@@ -12,7 +12,7 @@
 #include "cfg/cfgfile.h"
 #include "cfg/recname.h"
 #include "comm/devmodel.h"
-#include "comm/netset.h"
+#include "comm/ip/netset.h"
 #include "core/folders.h"
 #include "hashtbl/hashcfg.h"
 #include "log/debugflags.h"

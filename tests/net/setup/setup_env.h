@@ -19,9 +19,9 @@
 
 #include "cfg/cfg_env.h"
 #include "comm/devsetup.h"
-#include "comm/netset.h"
-#include "comm/tcpip.h"
-#include "comm/udp.h"
+#include "comm/ip/netset.h"
+#include "comm/ip/tcpip.h"
+#include "comm/ip/udp.h"
 #include "exec/rws.h"
 #include "exec/task.h"
 #include "net/net_env.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "cfg/cfgstore.h"
-#include "comm/tcpip.h"
+#include "comm/ip/tcpip.h"
 #include "core/settings.h"
 #include "exec/report.h"
 #include "exec/tick.h"

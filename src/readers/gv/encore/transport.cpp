@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "comm/async.h"
-#include "comm/tcpip.h"
+#include "comm/ip/tcpip.h"
+#include "comm/serial/async.h"
 #include "core/settings.h"
 #include "exec/report.h"
 #include "exec/tick.h"

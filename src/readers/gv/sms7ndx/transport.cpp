@@ -4,7 +4,7 @@
 // acknowledgement, three tries; types each stored message by its prefix.
 #include <cstring>
 
-#include "comm/async.h"
+#include "comm/serial/async.h"
 #include "exec/report.h"
 #include "exec/tick.h"
 #include "log/debugflags.h"

@@ -4,8 +4,8 @@
 // under one lock per device, and the command and error names of the log lines.
 #include <cstring>
 
-#include "comm/tcpip.h"
-#include "comm/txchan.h"
+#include "comm/ip/tcpip.h"
+#include "comm/ip/txchan.h"
 #include "core/comled.h"
 #include "exec/report.h"
 #include "log/debugflags.h"

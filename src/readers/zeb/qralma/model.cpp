@@ -3,8 +3,8 @@
 // deleted from router output events, reset and refresh, the name overrides, the debug dump.
 #include <cstring>
 
-#include "comm/async.h"
 #include "comm/ports.h"
+#include "comm/serial/async.h"
 #include "exec/message.h"
 #include "exec/report.h"
 #include "exec/tick.h"
