@@ -31,7 +31,7 @@ zeb_unity_group(comm serial/async485_test serial/asyncled_test serial/asyncvirt_
                 dbgport_test devmodel_test devsetup_test)
 zeb_unity_group(comm serial/asyncblock_test ip/netset_test ports_test ip/sockwait_test
                 ip/tcpip_test ip/txchan_test)
-zeb_unity_group(console extport_requests_test extport_test waqsdr_test)
+zeb_unity_group(console extport_requests_test extport_test links/waqsdr_test)
 zeb_unity_group(core bootctrl_test comled_test crashtest_test fileuser_test folders_test leds_test
                 readback_test startup_test)
 zeb_unity_group(core supervisor_test syscheck_test tcrled_test version_test zebarg_test)

@@ -2,7 +2,7 @@
 #include "frontpanel/bind.h"
 
 #include "comm/ip/tcpip.h"
-#include "console/dbgpage.h"
+#include "console/debug/dbgpage.h"
 #include "core/comled.h"
 #include "core/kbdcmd.h"
 #include "core/restart.h"

@@ -7,7 +7,7 @@
 #include "cfg/cfgfile.h"
 #include "cfg/vocab.h"
 #include "comm/devmodel.h"
-#include "console/dbgport.h"
+#include "console/debug/dbgport.h"
 #include "exec/taskcheck.h"
 #include "gpi/dio5910.h"
 #include "gpi/dio5911.h"

@@ -11,7 +11,7 @@
 
 #include "comm/devmodel.h"
 #include "comm/ip/sockwait.h"
-#include "console/dbgpage.h"
+#include "console/debug/dbgpage.h"
 #include "exec/report.h"
 #include "exec/task.h"
 #include "gpi/gpiport.h"

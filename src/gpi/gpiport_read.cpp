@@ -6,7 +6,7 @@
 
 #include "comm/devmodel.h"
 #include "comm/ports.h"
-#include "console/waqumd.h"
+#include "console/links/waqumd.h"
 #include "exec/report.h"
 #include "gpi/dio5910.h"
 #include "gpi/gpiport.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "comm/ports.h"
-#include "console/dbgpage.h"
+#include "console/debug/dbgpage.h"
 #include "core/comled.h"
 #include "core/settings.h"
 #include "exec/report.h"

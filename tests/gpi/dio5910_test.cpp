@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "console/dbgport.h"
+#include "console/debug/dbgport.h"
 #include "gpi/dio59dump.h"
 #include "gpi/gpikeys.h"
 #include "memory/sdvalloc.h"

@@ -9,7 +9,7 @@
 #include "comm/devmodel.h"
 #include "comm/ports.h"
 #include "comm/serial/async.h"
-#include "console/dbgport.h"
+#include "console/debug/dbgport.h"
 #include "core/comled.h"
 #include "gpi/dio5911.h"
 #include "gpi/dio59dump.h"

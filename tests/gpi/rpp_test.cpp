@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "comm/serial/async.h"
-#include "console/dbgpage.h"
+#include "console/debug/dbgpage.h"
 #include "exec/message.h"
 #include "exec/report.h"
 #include "gpi/qrrpp.h"

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "console/dbgpage.h"
+#include "console/debug/dbgpage.h"
 #include "port/wintypes.h"
 
 struct DATA_DISPLAY;

@@ -1,7 +1,7 @@
 // ICMP echo: one request at a time, each followed by a wait for its reply. A raw socket sees
 // every ICMP packet of the host (on loopback even the request itself): packets that are not this
 // process's reply are passed over until the reply or the time-out comes.
-#include "console/ping.h"
+#include "console/debug/ping.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>

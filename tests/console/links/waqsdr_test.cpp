@@ -5,8 +5,8 @@
 #include <string>
 
 #include "comm/ip/tcpip.h"
+#include "console/links/waqsdr.h"
 #include "console/reports.h"
-#include "console/waqsdr.h"
 #include "statdev/clock.h"
 #include "statdev/statdev_env.h"
 

@@ -2,7 +2,7 @@
 // character stream (a chunk buffer and one chunk ring per terminal), the data page's repaint
 // from the screen image, the login of a terminal when a password is set, and the key decoder
 // with its key ring that the keyboard task reads.
-#include "console/remterm.h"
+#include "console/debug/remterm.h"
 
 #include <crypt.h>
 
@@ -14,7 +14,7 @@
 
 #include "comm/ip/tcpip.h"
 #include "console/conlink.h"
-#include "console/vt100.h"
+#include "console/debug/vt100.h"
 #include "core/comled.h"
 #include "core/settings.h"
 #include "exec/report.h"

@@ -1,6 +1,6 @@
 // Table-driven debug pages: display_page_data draws any table of DATA_DISPLAY rows (labels once
 // per redraw, the values behind them on every pass); the tables themselves follow the drawing.
-#include "console/dbgtable.h"
+#include "console/debug/dbgtable.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -12,9 +12,9 @@
 #include "cfg/vocab.h"
 #include "comm/devsetup.h"
 #include "comm/ip/netset.h"
-#include "console/dbgpage.h"
-#include "console/dbgport.h"
-#include "console/zebcona.h"
+#include "console/debug/dbgpage.h"
+#include "console/debug/dbgport.h"
+#include "console/links/zebcona.h"
 #include "core/folders.h"
 #include "core/settings.h"
 #include "core/version.h"

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "console/debug/vt100.h"
 #include "console/remterm_env.h"
-#include "console/vt100.h"
 #include "core/comled.h"
 #include "core/settings.h"
 #include "core/zebarg.h"

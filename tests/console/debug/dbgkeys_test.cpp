@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "console/dbgpage.h"
-#include "console/zebcona.h"
+#include "console/debug/dbgpage.h"
+#include "console/links/zebcona.h"
 #include "console/zebcona_env.h"
 #include "core/kbdcmd.h"
 #include "core/keyboard.h"

@@ -1,6 +1,6 @@
 // The VT100 sequences the remote terminal sends: the reset, the erase, the cursor placement and
 // the colour changes of its screen repaint.
-#include "console/vt100.h"
+#include "console/debug/vt100.h"
 
 #include <cstdio>
 #include <cstring>

@@ -2,7 +2,7 @@
 // clocks, the memory page (read through process_vm_readv, so an address that cannot be read
 // shows "??" and never stops the program), the signal list for the debug log and the name
 // dumps of router outputs, inputs and status devices.
-#include "console/dbgmodel.h"
+#include "console/debug/dbgmodel.h"
 
 #include <sys/uio.h>
 #include <unistd.h>
@@ -13,7 +13,7 @@
 
 #include "comm/devmodel.h"
 #include "comm/ports.h"
-#include "console/dbgport.h"
+#include "console/debug/dbgport.h"
 #include "exec/report.h"
 #include "log/debugfile.h"
 #include "log/logger.h"

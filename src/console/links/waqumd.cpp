@@ -1,7 +1,7 @@
 // The TCP console link's status-device and GPI report queues, one pair per server: a ring of
 // status-device indexes with one membership bit per device (a device changing many times is
 // reported once, with its latest text) and a ring of GPI input states; and the escaped send.
-#include "console/waqumd.h"
+#include "console/links/waqumd.h"
 
 #include <atomic>
 #include <cstring>
@@ -11,7 +11,7 @@
 #include "comm/ip/tcpip.h"
 #include "comm/ip/txchan.h"
 #include "console/conlink.h"
-#include "console/waqnet.h"
+#include "console/links/waqnet.h"
 #include "core/settings.h"
 #include "exec/report.h"
 #include "exec/tick.h"

@@ -13,9 +13,9 @@
 
 #include "comm/devmodel.h"
 #include "comm/ports.h"
-#include "console/dbgmodel.h"
-#include "console/dbgpage.h"
-#include "console/dbgport.h"
+#include "console/debug/dbgmodel.h"
+#include "console/debug/dbgpage.h"
+#include "console/debug/dbgport.h"
 #include "log/debugfile.h"
 #include "log/screen.h"
 #include "router/names.h"

@@ -17,7 +17,7 @@
 #include <functional>
 #include <thread>
 
-#include "console/ping.h"
+#include "console/debug/ping.h"
 #include "support/runtime.h"
 
 using namespace zeb_test;

@@ -1,7 +1,7 @@
 // The debug console's page framework: the page table, the page state, the debug page task that
 // runs the page function of the current type, page and type changes, the header, the
 // high-priority window, the page-read gate and the keys of every page type.
-#include "console/dbgpage.h"
+#include "console/debug/dbgpage.h"
 
 #include <pthread.h>
 
@@ -14,10 +14,10 @@
 
 #include "cfg/cfgmaint.h"
 #include "cfg/vocab.h"
-#include "console/dbgmodel.h"
-#include "console/dbgport.h"
-#include "console/dbgtable.h"
-#include "console/zebcona.h"
+#include "console/debug/dbgmodel.h"
+#include "console/debug/dbgport.h"
+#include "console/debug/dbgtable.h"
+#include "console/links/zebcona.h"
 #include "core/kbdcmd.h"
 #include "core/zebarg.h"
 #include "exec/report.h"

@@ -3,9 +3,9 @@
 // variables, debug-flag labels, page printing into the debug file, the network address editor
 // of the system page and the debug file viewer. Owns the ping page's target and socket list,
 // the display-speed log, the page-print memory and the editor's kept interface number.
-#include "console/dbgport.h"
+#include "console/debug/dbgport.h"
 
-#include "console/dbgmodel.h"
+#include "console/debug/dbgmodel.h"
 
 #include <cctype>
 #include <cstdarg>
@@ -18,7 +18,7 @@
 #include "comm/ip/tcpip.h"
 #include "comm/ports.h"
 #include "comm/serial/async.h"
-#include "console/dbgtable.h"
+#include "console/debug/dbgtable.h"
 #include "console/standins.h"
 #include "core/comled.h"
 #include "exec/report.h"

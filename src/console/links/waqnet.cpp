@@ -1,8 +1,8 @@
 // The configuration console link over TCP: the two servers (10005 for peer units, 10015 for
 // Vexo) with one receive task each, the client slots that relay this unit's console records to
 // other units' 10005 with a transmit task each, the target list and the activity countdowns.
-// Owns the 64 connection slots; the report queues it drains are console/waqumd and waqipr.
-#include "console/waqnet.h"
+// Owns the 64 connection slots; the report queues it drains are console/links/waqumd and waqipr.
+#include "console/links/waqnet.h"
 
 #include <cstring>
 #include <string>
@@ -13,9 +13,9 @@
 #include "comm/ip/txchan.h"
 #include "console/conlink.h"
 #include "console/extport.h"
-#include "console/waqipr.h"
-#include "console/waqumd.h"
-#include "console/zebcona.h"
+#include "console/links/waqipr.h"
+#include "console/links/waqumd.h"
+#include "console/links/zebcona.h"
 #include "core/settings.h"
 #include "exec/report.h"
 #include "exec/task.h"

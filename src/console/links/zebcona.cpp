@@ -3,7 +3,7 @@
 // them all, taken by the byte handler and by every task that sends), the console task that
 // executes, relays and acknowledges records and retransmits unacknowledged reports, the
 // receive log, flow control and the IP report request ring.
-#include "console/zebcona.h"
+#include "console/links/zebcona.h"
 
 #include <strings.h>
 
@@ -16,8 +16,8 @@
 #include "comm/devsetup.h"
 #include "comm/serial/async.h"
 #include "console/conrpt.h"
+#include "console/links/waqnet.h"
 #include "console/reports.h"
-#include "console/waqnet.h"
 #include "core/leds.h"
 #include "core/settings.h"
 #include "exec/report.h"

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "console/dbgport.h"
+#include "console/debug/dbgport.h"
 #include "memory/array.h"
 #include "port/wintypes.h"
 

@@ -1,12 +1,12 @@
 // The TCP console link's IP report queue: per server a ring of node numbers with a pending flag
 // per node, so that every node fits at once and none is queued twice.
-#include "console/waqipr.h"
+#include "console/links/waqipr.h"
 
 #include <atomic>
 
 #include "comm/ip/tcpip.h"
-#include "console/waqnet.h"
-#include "console/waqumd.h"
+#include "console/links/waqnet.h"
+#include "console/links/waqumd.h"
 #include "exec/report.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
