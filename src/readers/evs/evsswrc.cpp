@@ -17,6 +17,7 @@
 #include "frontpanel/uipevent.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
+#include "readers/tcpslot.h"
 #include "router/lists.h"
 #include "router/names.h"
 #include "router/routerio.h"
@@ -66,60 +67,36 @@ void restart_handler(void *context) {
     evsswrc_rx_reset(static_cast<EVSSWRC_PORT *>(context));
 }
 
+const TCPSLOT_TABLE<EVSSWRC_PORT> slots = {
+    .ctrl = evsswrc_port_ctrl,
+    .count = MAX_EVSSWRC_PORT,
+    .freelist = evsswrcPortfreelist,
+    .top = &evsswrcPorttop,
+    .cs = &cs_evsswrc,
+    .rinfo_port = EVSSWRC_RINFO_PORT,
+    .clear = evsswrc_port_clear,
+};
+
 EVSSWRC_PORT *record_of_router(MEMIDX router) {
-    if (router == NULL_MEMIDX)
-        return nullptr;
-    WORD word = router_info_get(router, EVSSWRC_RINFO_PORT, nullptr);
-    if (word == 0 || word > MAX_EVSSWRC_PORT)
-        return nullptr;
-    return &evsswrc_port_ctrl[word - 1];
+    return tcpslot_of_router(slots, router);
 }
 
 void no_slot_report(MEMIDX router, const char *what) {
-    char name[21] = "";
-    get_router_name(name, sizeof name, router);
-    char text[96];
-    MySnprintf(text, sizeof text, "EVSSWRC: %s for router %s, which has no slot", what, name);
-    report_error(ERR_WARNING, text);
+    tcpslot_no_slot_report("EVSSWRC", router, what);
+}
+
+TCPSLOT_LISTS lists_of(EVSSWRC_PORT *p) {
+    return {NULL_USER, &p->ctrl_oplist_handle, &p->oplist_handle, &p->iplist_handle, nullptr};
 }
 
 void port_setup(EVSSWRC_PORT *p) {
-    MEMIDX router = p->link.router_index;
-    if (p->link.comled_handle == TCPLINK_NULL)
-        p->link.comled_handle =
-            comled_register4(RM_EVSSWRC, 0, 6000, p->link.ip_addr1, p->link.ip_addr2, router);
-    if (p->ctrl_oplist_handle == NULL_USER)
-        p->ctrl_oplist_handle = router_ctrl_output_list_register(router);
-    if (p->oplist_handle == NULL_USER)
-        p->oplist_handle = router_output_list_register(router);
-    if (p->iplist_handle == NULL_USER)
-        p->iplist_handle = router_input_list_register(router);
+    tcpslot_register(&p->link, RM_EVSSWRC, lists_of(p));
 }
 
 // Run by the task as it ends (or by removal when there never was a task).
 void port_remove(EVSSWRC_PORT *p) {
-    MEMIDX router = p->link.router_index;
-    if (router != NULL_MEMIDX) {
-        if (p->iplist_handle != NULL_USER)
-            router_input_list_unregister(p->iplist_handle, router);
-        if (p->oplist_handle != NULL_USER)
-            router_output_list_unregister(p->oplist_handle, router);
-        if (p->ctrl_oplist_handle != NULL_USER)
-            router_ctrl_output_list_unregister(p->ctrl_oplist_handle, router);
-    }
-    if (p->link.comled_handle != TCPLINK_NULL)
-        comled_unregister(p->link.comled_handle);
-    tcplink_release(&p->link);
-    WORD slot = p->link.port;
-    EnterCriticalSection(&cs_evsswrc);
-    if (router != NULL_MEMIDX && router_info_get(router, EVSSWRC_RINFO_PORT, nullptr) == slot + 1)
-        router_info_set(router, EVSSWRC_RINFO_PORT, 0);
-    EnterCriticalSection(&p->cs_new_bus);
-    evsswrc_port_clear(p, slot);
-    LeaveCriticalSection(&p->cs_new_bus);
-    if (evsswrcPorttop < MAX_EVSSWRC_PORT)
-        evsswrcPortfreelist[evsswrcPorttop++] = slot;
-    LeaveCriticalSection(&cs_evsswrc);
+    tcpslot_unregister(&p->link, lists_of(p));
+    tcpslot_free(slots, p);
 }
 
 void output_name(char *name, size_t size, WORD n) {
