@@ -147,7 +147,7 @@ CALRECE_PORT *record_of_router(MEMIDX router) {
 }
 
 void no_slot_report(MEMIDX router, const char *what) {
-    calrec_no_slot_report("CALRECE", router, what);
+    tcpslot_no_slot_report("CALRECE", router, what);
 }
 
 void pending_drop(CALRECE_PORT *p) {

@@ -99,7 +99,7 @@ CALRECS_PORT *record_of_router(MEMIDX router) {
 }
 
 void no_slot_report(MEMIDX router, const char *what) {
-    calrec_no_slot_report("CALRECS", router, what);
+    tcpslot_no_slot_report("CALRECS", router, what);
 }
 
 void port_setup(CALRECS_PORT *p) {
