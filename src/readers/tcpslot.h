@@ -1,8 +1,8 @@
 // What the TCP router readers' slot tables share: one slot per configured router, found through
 // the router's info word (slot + 1, 0 none); the per-pass registrations of a slot's port task
 // (the link monitor's entry for the link's two addresses, the router's control output, output
-// and input lists) and their release; and the slot's return to its table's free list. A reader
-// describes its table once in a TCPSLOT_TABLE and its slot's lists in a TCPSLOT_LISTS.
+// and input lists) and their release; the table's start and a slot's return to its free list.
+// A reader describes its table once in a TCPSLOT_TABLE and its slot's lists in a TCPSLOT_LISTS.
 #pragma once
 
 #include "memory/array.h"
@@ -20,6 +20,24 @@ template <typename PORT> struct TCPSLOT_TABLE {
     WORD rinfo_port;      // router word: slot + 1, 0 none
     void (*clear)(PORT *p, WORD slot);
 };
+
+// The table at start: on the first call its locks made (the table's, and each slot's link and
+// new-bus locks; locks_made is the reader's flag of that); every slot cleared and free.
+template <typename PORT> void tcpslot_init(const TCPSLOT_TABLE<PORT> &t, BOOL *locks_made) {
+    if (!*locks_made) {
+        InitializeCriticalSection(t.cs, 0);
+        for (WORD i = 0; i < t.count; i++) {
+            tcplink_init(&t.ctrl[i].link);
+            InitializeCriticalSection(&t.ctrl[i].cs_new_bus, 0);
+        }
+        *locks_made = TRUE;
+    }
+    *t.top = t.count;
+    for (WORD i = 0; i < t.count; i++) {
+        t.freelist[i] = static_cast<WORD>(t.count - 1 - i);
+        t.clear(&t.ctrl[i], i);
+    }
+}
 
 // The slot of the router, or nullptr.
 template <typename PORT> PORT *tcpslot_of_router(const TCPSLOT_TABLE<PORT> &t, MEMIDX router) {

@@ -96,19 +96,7 @@ template <typename PORT> void calrec_start_task(const CALREC_SLOTS<PORT> &s, POR
 
 // Makes the locks once and frees every slot.
 template <typename PORT> BOOL calrec_slots_init(const CALREC_SLOTS<PORT> &s) {
-    if (!*s.locks_made) {
-        InitializeCriticalSection(s.cs, 0);
-        for (WORD i = 0; i < s.count; i++) {
-            tcplink_init(&s.ctrl[i].link);
-            InitializeCriticalSection(&s.ctrl[i].cs_new_bus, 0);
-        }
-        *s.locks_made = TRUE;
-    }
-    *s.top = s.count;
-    for (WORD i = 0; i < s.count; i++) {
-        s.freelist[i] = static_cast<WORD>(s.count - 1 - i);
-        s.clear(&s.ctrl[i], i);
-    }
+    tcpslot_init(calrec_table(s), s.locks_made);
     return TRUE;
 }
 

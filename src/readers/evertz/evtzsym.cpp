@@ -393,19 +393,7 @@ BOOL evtzsym_tx_request_check(EVTZSYM_PORT *p) {
 // ---- Row slots ----
 
 BOOL evtzsym_init() {
-    if (!locks_made) {
-        InitializeCriticalSection(&cs_evtzsym, 0);
-        for (EVTZSYM_PORT &p : evtzsym_port_ctrl) {
-            tcplink_init(&p.link);
-            InitializeCriticalSection(&p.cs_new_bus, 0);
-        }
-        locks_made = TRUE;
-    }
-    evtzsymPorttop = MAX_EVTZSYM_PORT;
-    for (WORD i = 0; i < MAX_EVTZSYM_PORT; i++) {
-        evtzsymPortfreelist[i] = static_cast<WORD>(MAX_EVTZSYM_PORT - 1 - i);
-        evtzsym_port_clear(&evtzsym_port_ctrl[i], i);
-    }
+    tcpslot_init(slots, &locks_made);
     return TRUE;
 }
 

@@ -399,19 +399,7 @@ BOOL evsswrc_rx_byte(EVSSWRC_PORT *p, BYTE ch) {
 // ---- Row slots ----
 
 BOOL evsswrc_init() {
-    if (!locks_made) {
-        InitializeCriticalSection(&cs_evsswrc, 0);
-        for (EVSSWRC_PORT &p : evsswrc_port_ctrl) {
-            tcplink_init(&p.link);
-            InitializeCriticalSection(&p.cs_new_bus, 0);
-        }
-        locks_made = TRUE;
-    }
-    evsswrcPorttop = MAX_EVSSWRC_PORT;
-    for (WORD i = 0; i < MAX_EVSSWRC_PORT; i++) {
-        evsswrcPortfreelist[i] = static_cast<WORD>(MAX_EVSSWRC_PORT - 1 - i);
-        evsswrc_port_clear(&evsswrc_port_ctrl[i], i);
-    }
+    tcpslot_init(slots, &locks_made);
     return TRUE;
 }
 

@@ -300,19 +300,7 @@ void start_startup_period(SWP08_PORT *p) {
 
 BOOL swp08e_init() {
     static BOOL locks_made = FALSE;
-    if (!locks_made) {
-        InitializeCriticalSection(&cs_swp08e, 0);
-        for (SWP08_PORT &p : swp08e_port_ctrl) {
-            tcplink_init(&p.link);
-            InitializeCriticalSection(&p.cs_new_bus, 0);
-        }
-        locks_made = TRUE;
-    }
-    free_top = MAX_SWP08_PORT;
-    for (WORD i = 0; i < MAX_SWP08_PORT; i++) {
-        free_list[i] = static_cast<WORD>(MAX_SWP08_PORT - 1 - i);
-        port_clear(&swp08e_port_ctrl[i], i);
-    }
+    tcpslot_init(slots, &locks_made);
     swp08e_response_timeout = 250;
     return TRUE;
 }

@@ -533,19 +533,7 @@ BOOL bmvhe_tx_request_check(BMVH_PORT *p) {
 // ---- Row slots ----
 
 BOOL bmvhe_init() {
-    if (!locks_made) {
-        InitializeCriticalSection(&cs_bmvhe, 0);
-        for (BMVH_PORT &p : bmvhe_port_ctrl) {
-            tcplink_init(&p.link);
-            InitializeCriticalSection(&p.cs_new_bus, 0);
-        }
-        locks_made = TRUE;
-    }
-    bmvhePorttop = MAX_BMVH_PORT;
-    for (WORD i = 0; i < MAX_BMVH_PORT; i++) {
-        bmvhePortfreelist[i] = static_cast<WORD>(MAX_BMVH_PORT - 1 - i);
-        bmvhe_port_clear(&bmvhe_port_ctrl[i], i);
-    }
+    tcpslot_init(slots, &locks_made);
     return TRUE;
 }
 

@@ -545,19 +545,7 @@ void utahe_port_clear(UTAHE_PORT *p, WORD index) {
 }
 
 BOOL utahe_init() {
-    if (!locks_made) {
-        InitializeCriticalSection(&cs_utahe, 0);
-        for (UTAHE_PORT &p : utahe_port_ctrl) {
-            tcplink_init(&p.link);
-            InitializeCriticalSection(&p.cs_new_bus, 0);
-        }
-        locks_made = TRUE;
-    }
-    utahePorttop = MAX_UTAH_PORT;
-    for (WORD i = 0; i < MAX_UTAH_PORT; i++) {
-        utahePortfreelist[i] = static_cast<WORD>(MAX_UTAH_PORT - 1 - i);
-        utahe_port_clear(&utahe_port_ctrl[i], i);
-    }
+    tcpslot_init(slots, &locks_made);
     return TRUE;
 }
 
