@@ -1,10 +1,12 @@
 // What the TCP router readers' slot tables share: one slot per configured router, found through
 // the router's info word (slot + 1, 0 none); the per-pass registrations of a slot's port task
 // (the link monitor's entry for the link's two addresses, the router's control output, output
-// and input lists) and their release; the table's start and a slot's return to its free list.
-// A reader describes its table once in a TCPSLOT_TABLE and its slot's lists in a TCPSLOT_LISTS.
+// and input lists) and their release; the table's start, a row's removal and a slot's return
+// to its free list. A reader describes its table once in a TCPSLOT_TABLE and its slot's lists
+// in a TCPSLOT_LISTS.
 #pragma once
 
+#include "exec/task.h"
 #include "memory/array.h"
 #include "port/win32.h"
 #include "port/wintypes.h"
@@ -88,3 +90,28 @@ template <typename PORT> void tcpslot_free(const TCPSLOT_TABLE<PORT> &t, PORT *p
 
 // Warns that a call of what came for a router that has no slot; tag opens the text.
 void tcpslot_no_slot_report(const char *tag, MEMIDX router, const char *what);
+
+// The row's removal: the router's slot marked as being removed and its task asked to end, then
+// waited for until it has; a slot that never had a task is given back by remove (the reader's
+// own: its registrations, then tcpslot_free) here. A router without a slot is warned of (tag
+// opens the text).
+template <typename PORT, typename REMOVE>
+void tcpslot_remove(const TCPSLOT_TABLE<PORT> &t, MEMIDX router, const char *tag, REMOVE remove) {
+    EnterCriticalSection(t.cs);
+    PORT *p = tcpslot_of_router(t, router);
+    if (!p) {
+        LeaveCriticalSection(t.cs);
+        tcpslot_no_slot_report(tag, router, "removal");
+        return;
+    }
+    p->remove_requested = TRUE;
+    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
+    BOOL no_task = __atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) == NULL_TASK;
+    LeaveCriticalSection(t.cs);
+    if (no_task) {
+        remove(p);
+        return;
+    }
+    while (__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) != NULL_TASK)
+        Sleep(20);
+}

@@ -142,22 +142,6 @@ BOOL calrec_slots_setup(const CALREC_SLOTS<PORT> &s, DWORD address1, DWORD addre
 
 // The row's removal: asks the router's task to end and waits until it has.
 template <typename PORT> BOOL calrec_slots_remove(const CALREC_SLOTS<PORT> &s, MEMIDX router) {
-    EnterCriticalSection(s.cs);
-    PORT *p = calrec_record_of_router(s, router);
-    if (!p) {
-        LeaveCriticalSection(s.cs);
-        tcpslot_no_slot_report(s.tag, router, "removal");
-        return TRUE;
-    }
-    p->remove_requested = TRUE;
-    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-    BOOL no_task = __atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) == NULL_TASK;
-    LeaveCriticalSection(s.cs);
-    if (no_task) {
-        calrec_port_remove(s, p);
-        return TRUE;
-    }
-    while (__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) != NULL_TASK)
-        Sleep(20);
+    tcpslot_remove(calrec_table(s), router, s.tag, [&s](PORT *p) { calrec_port_remove(s, p); });
     return TRUE;
 }

@@ -442,24 +442,7 @@ BOOL evsswrc_setup(LPORT, DWORD address1, DWORD address2, WORD, WORD, const char
 }
 
 BOOL evsswrc_remove(LPORT, DEVIDX router_index, BOOL) {
-    MEMIDX router = static_cast<MEMIDX>(router_index);
-    EnterCriticalSection(&cs_evsswrc);
-    EVSSWRC_PORT *p = record_of_router(router);
-    if (!p) {
-        LeaveCriticalSection(&cs_evsswrc);
-        no_slot_report(router, "removal");
-        return TRUE;
-    }
-    p->remove_requested = TRUE;
-    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-    BOOL no_task = __atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) == NULL_TASK;
-    LeaveCriticalSection(&cs_evsswrc);
-    if (no_task) {
-        port_remove(p);
-        return TRUE;
-    }
-    while (__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) != NULL_TASK)
-        Sleep(20);
+    tcpslot_remove(slots, static_cast<MEMIDX>(router_index), "EVSSWRC", port_remove);
     return TRUE;
 }
 

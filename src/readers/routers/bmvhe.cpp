@@ -572,25 +572,7 @@ BOOL bmvhe_setup(LPORT, DWORD address1, DWORD address2, WORD, WORD, const char *
 }
 
 BOOL bmvhe_remove(LPORT, DEVIDX router_index, BOOL) {
-    MEMIDX router = static_cast<MEMIDX>(router_index);
-    EnterCriticalSection(&cs_bmvhe);
-    BMVH_PORT *p = record_of_router(router);
-    if (!p) {
-        LeaveCriticalSection(&cs_bmvhe);
-        no_slot_report(router, "removal");
-        return TRUE;
-    }
-    p->remove_requested = TRUE;
-    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-    BOOL no_task = __atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) == NULL_TASK;
-    LeaveCriticalSection(&cs_bmvhe);
-    if (no_task) {
-        // The task was never made: the slot is released here instead of by it.
-        port_remove(p);
-        return TRUE;
-    }
-    while (__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) != NULL_TASK)
-        Sleep(20);
+    tcpslot_remove(slots, static_cast<MEMIDX>(router_index), "BMVHE", port_remove);
     return TRUE;
 }
 
