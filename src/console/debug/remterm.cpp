@@ -24,6 +24,7 @@
 #include "log/logger.h"
 #include "port/win32.h"
 #include "util/snprintf.h"
+#include "util/strings.h"
 
 namespace {
 
@@ -638,16 +639,6 @@ void put_char_buffer(int key, int *delay) {
         remterm_putch(key);
 }
 
-int hex_digit(BYTE c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Decodes bytes from the first; at most 101 keys are taken from one block.
 int get_input_key(REMTERM_PORT &t, const BYTE *bytes, int length, int *delay) {
     int at = 0;
@@ -663,7 +654,7 @@ int get_input_key(REMTERM_PORT &t, const BYTE *bytes, int length, int *delay) {
             }
             int value = 0;
             for (int i = 1; i <= 4; i++) {
-                int d = hex_digit(bytes[at + i]);
+                int d = hex_value(static_cast<char>(bytes[at + i]));
                 if (d < 0)
                     break;
                 value = value * 16 + d;
