@@ -27,7 +27,7 @@
 #include <benchmark/benchmark.h>
 #include <gtest/gtest.h>
 
-#include "comm/tcpip.h"
+#include "comm/ip/tcpip.h"
 #include "writers/multiviewers/barco2.h"
 #include "writers/tsl/tsl_env.h"
 

@@ -12,7 +12,7 @@
 #include "frontpanel/uiprec.h"
 #include "frontpanel/uiptask.h"
 #include "memory/pgmmem.h"
-#include "net/gblnodes.h"
+#include "net/global/gblnodes.h"
 #include "support/runtime.h"
 
 namespace {

@@ -1,10 +1,10 @@
 # Test files that compile together in the unity build (ZEB_UNITY, on in the instrumented
 # builds): each zeb_unity_group() line is one translation unit, built from the files it names
-# in one folder of tests/, each by its path there (the readers' and writers' tests sit in family
-# folders). In a unit every file sees the names of the files before it. A name
-# defined twice stops the build; worse, a file's helper (in its anonymous namespace) can hide,
-# without a word, a function of the same name that a later file calls from a header, and that
-# test then runs the other file's helper. Every group below was checked for both with
+# in one folder of tests/, each by its path there (the tests of a folder with parts, such as the
+# readers' families, sit in sub-folders). In a unit every file sees the names of the files before
+# it. A name defined twice stops the build; worse, a file's helper (in its anonymous namespace)
+# can hide, without a word, a function of the same name that a later file calls from a header,
+# and that test then runs the other file's helper. Every group below was checked for both with
 # tests/unity_check.py: each file's names resolve in its group as they do in the file alone.
 #
 # A file named in no group compiles alone, so a new test never changes what another one runs.
@@ -27,10 +27,11 @@ endfunction()
 zeb_unity_group(cfg cfgbuf_test cfgconvert_test cfgfile_test cfgmaint_test cfgsave_test
                 cfgstore_test identity_test recname_test)
 zeb_unity_group(cfg rectype_test vocab_test zebstate_test)
-zeb_unity_group(comm async485_test asyncled_test asyncvirt_test commvar_test dbgport_test
-                devmodel_test devsetup_test)
-zeb_unity_group(comm asyncblock_test netset_test ports_test sockwait_test tcpip_test txchan_test)
-zeb_unity_group(console extport_requests_test extport_test waqsdr_test)
+zeb_unity_group(comm serial/async485_test serial/asyncled_test serial/asyncvirt_test commvar_test
+                dbgport_test devmodel_test devsetup_test)
+zeb_unity_group(comm serial/asyncblock_test ip/netset_test ports_test ip/sockwait_test
+                ip/tcpip_test ip/txchan_test)
+zeb_unity_group(console extport_requests_test extport_test links/waqsdr_test)
 zeb_unity_group(core bootctrl_test comled_test crashtest_test fileuser_test folders_test leds_test
                 readback_test startup_test)
 zeb_unity_group(core supervisor_test syscheck_test tcrled_test version_test zebarg_test)
@@ -43,7 +44,7 @@ zeb_unity_group(hashtbl hashcfg_test hashtbl_test)
 zeb_unity_group(log crash_test dblring_test debugfile_test keys_test logger_test rmtlog_test
                 screen_test)
 zeb_unity_group(memory array_test atoms_test object_test objfile_test pgmmem_test sdvlock_test)
-zeb_unity_group(net changeover_test unit_number_test)
+zeb_unity_group(net changeover/changeover_test unit_number_test)
 zeb_unity_group(port critsec_test dos_test files_test handle_test thread_test waitmulti_test)
 zeb_unity_group(queue queue_test queuebm_test queuemsg_test stress_test)
 zeb_unity_group(router bind_test forms_test lists_test names_test rdef_test report_test rlocal_test

@@ -2,9 +2,9 @@
 #include "comm/bind.h"
 
 #include "cfg/cfgbuf.h"
-#include "comm/async.h"
 #include "comm/devsetup.h"
-#include "comm/netset.h"
+#include "comm/ip/netset.h"
+#include "comm/serial/async.h"
 #include "core/supervisor.h"
 
 void comm_bind() {

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "comm/async.h"
+#include "comm/serial/async.h"
 #include "exec/ets.h"
 #include "exec/mailbox.h"
 #include "exec/task.h"

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "comm/tcpip.h"
+#include "comm/ip/tcpip.h"
 #include "exec/report.h"
 #include "exec/tick.h"
 #include "port/win32.h"

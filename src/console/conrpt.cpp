@@ -11,8 +11,8 @@
 
 #include "comm/devmodel.h"
 #include "comm/devsetup.h"
+#include "console/links/zebcona.h"
 #include "console/reports.h"
-#include "console/zebcona.h"
 #include "core/settings.h"
 #include "exec/report.h"
 #include "log/logger.h"

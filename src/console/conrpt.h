@@ -49,7 +49,7 @@ extern BOOL zebcona_rdt_enable;
 // The arguments-file keyword resource_type_tx and the system variables' "enable"/"disable".
 BOOL zebcona_rdt_enable_set(const char *value);
 
-// ---- The link's calls into the reports (console/zebcona.cpp) ----
+// ---- The link's calls into the reports (console/links/zebcona.cpp) ----
 // Rebuilds and queues the report buffer handle of the given type names; FALSE when it can no
 // longer be built (the buffer is then the caller's to release and free).
 BOOL conrpt_resend(WORD port, WORD handle, WORD type);

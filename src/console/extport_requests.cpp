@@ -7,7 +7,7 @@
 #include "cfg/cfgbuf.h"
 #include "cfg/cfgfile.h"
 #include "cfg/rectype.h"
-#include "comm/tcpip.h"
+#include "comm/ip/tcpip.h"
 #include "console/extport.h"
 #include "console/reports.h"
 #include "core/settings.h"

@@ -16,4 +16,4 @@ WORD build_time_report(char *buffer, WORD buffersize);
 // day of the week (0 Sunday); no NUL. The length, 0 when the buffer is too small.
 WORD build_date_report(char *buffer, WORD buffersize);
 
-#include "console/zebcona.h" // ZEBcona_online
+#include "console/links/zebcona.h" // ZEBcona_online

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "comm/devsetup.h"
-#include "comm/netset.h"
+#include "comm/ip/netset.h"
 #include "core/settings.h"
 #include "core/version.h"
 #include "exec/report.h"

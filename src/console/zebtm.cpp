@@ -15,7 +15,7 @@
 #include "cfg/cfgbuf.h"
 #include "cfg/vocab.h"
 #include "comm/commvar.h"
-#include "comm/tcpip.h"
+#include "comm/ip/tcpip.h"
 #include "console/conlink.h"
 #include "console/conrpt.h"
 #include "console/extport.h"

@@ -12,7 +12,7 @@
 #include "frontpanel/uiptask.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
-#include "net/changeover.h"
+#include "net/changeover/changeover.h"
 #include "util/snprintf.h"
 
 namespace {

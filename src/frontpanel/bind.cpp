@@ -1,8 +1,8 @@
 // Binds the front panel into the slots of the lower layers, one slot at a time.
 #include "frontpanel/bind.h"
 
-#include "comm/tcpip.h"
-#include "console/dbgpage.h"
+#include "comm/ip/tcpip.h"
+#include "console/debug/dbgpage.h"
 #include "core/comled.h"
 #include "core/kbdcmd.h"
 #include "core/restart.h"

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <new>
 
-#include "comm/async.h"
+#include "comm/serial/async.h"
 #include "core/folders.h"
 #include "exec/report.h"
 #include "frontpanel/uiplink.h"

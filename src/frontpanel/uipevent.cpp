@@ -2,9 +2,6 @@
 // reporters in any thread and emptied one event at a time by the port's link task.
 #include "frontpanel/uipevent.h"
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -85,19 +82,6 @@ std::mutex debug_lock; // keeps one event's trace lines together; taken before a
 std::atomic<UIP_DATA_EVENT_EXECUTOR> executor{nullptr};
 std::atomic<void (*)(WORD)> wake{nullptr};
 
-struct uip_thread_entry {
-    BOOL enable;
-    DWORD id;
-};
-constexpr int UIP_THREAD_LIST = 16;
-std::mutex thread_lock;
-uip_thread_entry uip_thread_list[UIP_THREAD_LIST];
-std::atomic<int> thread_count{0};
-
-DWORD this_thread_id() {
-    return static_cast<DWORD>(syscall(SYS_gettid));
-}
-
 void wake_port(WORD port_no) {
     if (auto w = wake.load())
         w(port_no);
@@ -158,7 +142,7 @@ const char *uip_data_event_name(WORD kind) {
 
 BOOL uip_data_event_values(WORD port_no, WORD kind, int line, const char *name1, const char *name2,
                            WORD count, const DWORD *values) {
-    if (debug_flag[FLAG_NO_DATA_EVENTS] || !serial_enable || !uip_thread_allowed())
+    if (debug_flag[FLAG_NO_DATA_EVENTS] || !serial_enable)
         return FALSE;
     if (port_no >= UIP_EVENT_PORTS) {
         report_error(ERR_SOFTWARE, "Front panel data event for an unknown port");
@@ -341,27 +325,4 @@ void uip_tcpip_tx_event(WORD socket, DWORD timeout) {
 void uip_tcpip_rx_event(WORD socket, DWORD timeout) {
     uip_data_event(0, UIPDEVT_IPRX, __LINE__, nullptr, nullptr, 3, DWORD{0}, DWORD{socket},
                    timeout);
-}
-
-void uip_thread_register(BOOL enable) {
-    std::lock_guard<std::mutex> hold(thread_lock);
-    int n = thread_count.load();
-    if (n >= UIP_THREAD_LIST) {
-        report_error(ERR_FATAL, "Front panel thread list full");
-        return;
-    }
-    uip_thread_list[n] = {enable, this_thread_id()};
-    thread_count = n + 1;
-}
-
-BOOL uip_thread_allowed() {
-    int n = thread_count.load();
-    if (n == 0)
-        return TRUE;
-    DWORD id = this_thread_id();
-    std::lock_guard<std::mutex> hold(thread_lock);
-    for (int i = 0; i < n; i++)
-        if (uip_thread_list[i].id == id)
-            return uip_thread_list[i].enable;
-    return TRUE;
 }

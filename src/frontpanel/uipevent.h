@@ -1,15 +1,15 @@
 // The front panel's data events: every transport, driver and board layer reports its activity
 // with uip_data_event, which copies the event into a bounded per-port queue and wakes the
 // port's link task; the task takes one event at a time with uip_data_event_retrieve and hands
-// it to the executor. Owns the queues, their limits and the thread filter.
+// it to the executor. Owns the queues and their limits.
 #pragma once
 
 #include <cstdarg>
 
-#include "comm/tcpip.h"
-#include "comm/udp2.h"
+#include "comm/ip/tcpip.h"
+#include "comm/ip/udp2.h"
 #include "core/comled.h"
-#include "net/setupzeb.h"
+#include "net/setup/setupzeb.h"
 #include "port/wintypes.h"
 
 // The kinds of data events (the lower layers name those they report).
@@ -89,8 +89,3 @@ void uip_data_event_wake_register(void (*wake)(WORD port_no));
 // Socket traffic reports of the readers: IP type 0, the socket and its expected interval.
 void uip_tcpip_tx_event(WORD socket, DWORD timeout);
 void uip_tcpip_rx_event(WORD socket, DWORD timeout);
-
-// The thread filter: a listed thread reports only while its flag is on; others always may.
-// A seventeenth registration is a fatal report: the program lists its own threads.
-void uip_thread_register(BOOL enable);
-BOOL uip_thread_allowed();

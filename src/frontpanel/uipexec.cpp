@@ -7,10 +7,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "comm/async.h"
 #include "comm/devmodel.h"
 #include "comm/devsetup.h"
-#include "comm/tcpip.h"
+#include "comm/ip/tcpip.h"
+#include "comm/serial/async.h"
 #include "exec/report.h"
 #include "exec/tick.h"
 #include "frontpanel/uipevent.h"
@@ -25,11 +25,6 @@ namespace {
 
 constexpr int FLAG_UIP_DEBUG = 0x40;
 constexpr int32_t DEFAULT_ONLINE = 8000;
-
-struct tables_guard {
-    tables_guard() { uip_tables_lock(); }
-    ~tables_guard() { uip_tables_unlock(); }
-};
 
 BOOL address_none(DWORD a) {
     return a == 0 || a == 0xFFFFFFFF;
@@ -86,7 +81,7 @@ void comled_change(WORD port_no, const DWORD *v, const char *name1) {
         return;
     }
     (void)name1;
-    tables_guard hold;
+    uip_tables_guard hold;
     auto &c = uip_comport_ctrl[lport];
     uip_comport_status before = c.status;
     if (comm_device_type_statdev(model)) {
@@ -118,7 +113,7 @@ void new_ipport(WORD, const DWORD *v, const char *name1) {
     DEVIDX device_index = v[1];
     WORD ipport = static_cast<WORD>(v[4]);
     DWORD addresses[2] = {v[2], model == 40 ? 0u : v[3]};
-    tables_guard hold;
+    uip_tables_guard hold;
     for (DWORD address : addresses) {
         if (address_none(address) || ipport == 0)
             return;
@@ -171,7 +166,7 @@ void srvport(WORD port_no, BOOL add, const DWORD *v, const char *name1) {
     WORD ipport = static_cast<WORD>(v[3]);
     WORD iptype = static_cast<WORD>(v[4]);
     DWORD socket = v[5];
-    tables_guard hold;
+    uip_tables_guard hold;
     if (address_none(address) && ipport == 0 && name1[0]) {
         // The listening port itself.
         WORD entry;
@@ -275,7 +270,7 @@ void new_socket(WORD port_no, const DWORD *v) {
     if (socket >= UIP_SOCKETS || address_none(address) || ipport == 0)
         return;
     WORD sock = static_cast<WORD>(socket);
-    tables_guard hold;
+    uip_tables_guard hold;
     WORD slot = 0;
     WORD entry =
         uip_ipport_find_socket_by_ipaddrandport(iptype, UIP_NO_SOCKET, address, ipport, &slot);
@@ -310,7 +305,7 @@ void del_socket(WORD port_no, const DWORD *v) {
     if (socket >= UIP_SOCKETS || address_none(address) || ipport == 0)
         return;
     WORD sock = static_cast<WORD>(socket);
-    tables_guard hold;
+    uip_tables_guard hold;
     for (WORD entry = 0; entry < uip_ipport_put; entry++) {
         auto &e = uip_ipport_ctrl[entry];
         if (e.status.tcpip_port != ipport || e.status.iptype != iptype)
@@ -368,7 +363,7 @@ void tcp_traffic(WORD port_no, const DWORD *v) {
     WORD ipport;
     if (!uip_get_device_address(iptype, static_cast<WORD>(socket), &address, &ipport))
         return;
-    tables_guard hold;
+    uip_tables_guard hold;
     traffic(port_no, iptype, static_cast<WORD>(socket), address, ipport, v[2], FALSE);
 }
 
@@ -382,7 +377,7 @@ void udp_traffic(WORD port_no, WORD kind, const DWORD *v) {
     }
     if (socket >= UIP_SOCKETS)
         return;
-    tables_guard hold;
+    uip_tables_guard hold;
     if (kind == UIPDEVT_UDPRX &&
         (address_none(address) || ipport == 0 ||
          uip_ipport_find_by_ipaddrandport(iptype, address, ipport) >= UIP_NO_IPPORT))
@@ -408,7 +403,7 @@ BOOL uip_data_comled_change_process(WORD port_no, WORD model, DWORD) {
         !(comm_device_type_statdev(model) || comm_device_type_router(model)))
         return FALSE;
     BOOL any = FALSE;
-    tables_guard hold;
+    uip_tables_guard hold;
     for (int i = 0; i < UIP_COMPORTS; i++)
         if (uip_comport_ctrl[i].info.change) {
             _uip_set_device_update(port_no, i, -1, -1, __FILE__, __LINE__);
@@ -466,7 +461,7 @@ BOOL uip_data_event_execute1(WORD port_no, WORD kind, WORD, const char *name1, c
         DWORD entry = v[0], iptype = v[1], socket = v[2];
         if (entry >= MAX_IPPORT || socket >= UIP_SOCKETS || iptype >= UIP_IPTYPES)
             break;
-        tables_guard hold;
+        uip_tables_guard hold;
         if (uip_socket_ctrl[iptype][socket].timer == 0)
             mark(port_no, static_cast<WORD>(entry));
         break;
@@ -482,7 +477,7 @@ BOOL uip_data_event_execute1(WORD port_no, WORD kind, WORD, const char *name1, c
             software_error("Front panel timer preset: bad IP type");
             break;
         }
-        tables_guard hold;
+        uip_tables_guard hold;
         int32_t preset = static_cast<int32_t>(v[2]);
         uip_socket_ctrl[iptype][socket].timer_preval = preset < 1 ? DEFAULT_ONLINE : preset;
         break;

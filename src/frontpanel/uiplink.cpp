@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "comm/async.h"
+#include "comm/serial/async.h"
 #include "exec/report.h"
 #include "exec/tick.h"
 #include "frontpanel/uipevent.h"

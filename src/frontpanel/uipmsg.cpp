@@ -19,7 +19,7 @@
 
 #include "cfg/cfgbuf.h"
 #include "comm/devsetup.h"
-#include "comm/netset.h"
+#include "comm/ip/netset.h"
 #include "core/folders.h"
 #include "core/restart.h"
 #include "exec/report.h"

@@ -8,14 +8,15 @@
 #include <cstring>
 #include <mutex>
 
-#include "comm/async.h"
 #include "comm/devmodel.h"
-#include "comm/tcpip.h"
-#include "comm/udp.h"
-#include "comm/udp2.h"
+#include "comm/ip/tcpip.h"
+#include "comm/ip/udp.h"
+#include "comm/ip/udp2.h"
+#include "comm/serial/async.h"
 #include "exec/report.h"
 #include "exec/tick.h"
 #include "frontpanel/uipevent.h"
+#include "frontpanel/uipmodels.h"
 #include "frontpanel/uipmsg.h"
 #include "frontpanel/uippanels.h"
 #include "frontpanel/uiptask.h"
@@ -53,10 +54,6 @@ DWORD default_socket_flags(WORD iptype, WORD socket) {
 }
 
 UIP_ACTIVITY_SOURCES sources = {AsyncSerialEventFlags, default_socket_flags, TCPIPgetTimeout};
-
-BOOL named(const char *name) {
-    return name[0] != 0 && name[0] != ' ';
-}
 
 void ipport_reset(tag_uip_ipport_ctrl &e) {
     e.info.change = FALSE;
@@ -96,6 +93,26 @@ void uip_tables_lock() {
 
 void uip_tables_unlock() {
     tables_mutex.unlock();
+}
+
+BOOL uip_named(const char *name) {
+    return name[0] != 0 && name[0] != ' ';
+}
+
+unsigned uip_slot_fault(const tag_uip_ipport_ctrl &e, const tag_socket_info &slot) {
+    const auto &s = e.status;
+    if (slot.socket >= UIP_NO_SOCKET)
+        return 3;
+    if (s.iptype >= UIP_IPTYPES)
+        return 0;
+    const auto &k = uip_socket_ctrl[s.iptype][slot.socket];
+    if (s.srvflag)
+        return k.timer < 1 ? 2 : 0;
+    if (s.model < UIP_MODEL_ROWS && comm_device_should_rx(s.model))
+        return k.tmr_rx < 1 ? 2 : 0;
+    if (s.model < UIP_MODEL_ROWS && comm_device_should_tx(s.model))
+        return k.tmr_tx < 1 ? 1 : 0;
+    return 0;
 }
 
 void uip_activity_sources_register(const UIP_ACTIVITY_SOURCES *s) {
@@ -297,7 +314,7 @@ void _uip_set_device_update(WORD port_no, int sdevice, int ndevice, int cdevice,
         if (ndevice < 0 && cdevice < 0)
             for (int i = 0; i < UIP_COMPORTS; i++) {
                 auto &c = uip_comport_ctrl[i];
-                if (!c.info.tcr && named(c.status.name) && (sdevice < 0 || sdevice == i)) {
+                if (!c.info.tcr && uip_named(c.status.name) && (sdevice < 0 || sdevice == i)) {
                     uip_device_update_event_count(UDE_MARK_SERIAL);
                     c.info.change = TRUE;
                     marked = TRUE;
@@ -306,7 +323,7 @@ void _uip_set_device_update(WORD port_no, int sdevice, int ndevice, int cdevice,
         if (sdevice < 0 && cdevice < 0)
             for (int i = 0; i < MAX_IPPORT; i++) {
                 auto &e = uip_ipport_ctrl[i];
-                if (named(e.status.name) && (ndevice < 0 || ndevice == i)) {
+                if (uip_named(e.status.name) && (ndevice < 0 || ndevice == i)) {
                     uip_device_update_event_count(UDE_MARK_IP);
                     e.info.change = TRUE;
                     marked = TRUE;

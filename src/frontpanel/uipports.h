@@ -81,6 +81,21 @@ extern WORD uip_ipport_put; // entries in use
 // The tables' lock (recursive).
 void uip_tables_lock();
 void uip_tables_unlock();
+// Holds the tables' lock for a scope.
+struct uip_tables_guard {
+    uip_tables_guard() { uip_tables_lock(); }
+    ~uip_tables_guard() { uip_tables_unlock(); }
+    uip_tables_guard(const uip_tables_guard &) = delete;
+    uip_tables_guard &operator=(const uip_tables_guard &) = delete;
+};
+
+// TRUE when an entry's name is set (neither empty nor starting with a space): only those are
+// shown.
+BOOL uip_named(const char *name);
+// The fault of one address slot of an IP port as the panel shows it: 3 no socket, 2 silent (a
+// server's link, or the input of a model that should receive), 1 a model that should send has
+// not sent, 0 none.
+unsigned uip_slot_fault(const tag_uip_ipport_ctrl &e, const tag_socket_info &slot);
 
 // Every table to its initial state.
 void uip_data_event_init();

@@ -81,6 +81,15 @@ extern BOOL uip_watchdog_disable;
 // Upper-case copy of at most size - 1 characters, NUL-ended.
 void str2upper(char *destination, size_t size, const char *source);
 
+// The device list's class (DEVCLS_*) of a device-model row, or -1 for a model the list does not
+// show. ip: the row of an IP port (row 105 there is a unit; row 32 on a serial port is a GPI).
+int uip_device_class(WORD model, BOOL ip);
+// The model's description the panel shows, or nullptr (none, or a row past the table).
+const char *uip_model_description(WORD model);
+// The date a manufacturing row starts with ("YYYYMMDD", years 2014 to 9999): TRUE with its
+// parts; FALSE for any other row (then the parts may be changed).
+BOOL uip_row_date(const char *row, int *year, int *month, int *day);
+
 // The remote panel bus devices the device list shows on a bus port (model 32): device slot
 // (port 0-7, slot 0-63) -> TRUE with its logical serial port, serial number, base address and
 // whether its bus reports it active. The bus layer installs it; until then there are none.

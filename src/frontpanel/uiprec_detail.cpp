@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "comm/async.h"
 #include "comm/devmodel.h"
 #include "comm/devsetup.h"
-#include "comm/netset.h"
+#include "comm/ip/netset.h"
 #include "comm/ports.h"
+#include "comm/serial/async.h"
 #include "core/folders.h"
 #include "core/version.h"
 #include "frontpanel/uipmodels.h"
@@ -112,18 +112,6 @@ std::string page_strip(int P, int N, const std::vector<BOOL> &fault) {
     return s;
 }
 
-BOOL row_date(const char *row, int *year, int *month, int *day) {
-    if (strlen(row) < 8)
-        return FALSE;
-    for (int i = 0; i < 8; i++)
-        if (!isdigit(static_cast<unsigned char>(row[i])))
-            return FALSE;
-    *year = (row[0] - '0') * 1000 + (row[1] - '0') * 100 + (row[2] - '0') * 10 + (row[3] - '0');
-    *month = (row[4] - '0') * 10 + (row[5] - '0');
-    *day = (row[6] - '0') * 10 + (row[7] - '0');
-    return *year >= 2014 && *year <= 9999 && *month >= 1 && *month <= 12 && *day >= 1 && *day <= 31;
-}
-
 void unit_page(WORD port_no, int n, page &pg) {
     pg.count = 4;
     if (n == 0) {
@@ -179,7 +167,7 @@ void unit_page(WORD port_no, int n, page &pg) {
         int year, month, day;
         if (!rows[2][0])
             add(pg, format("%c%cNo Info", 5, 10));
-        else if (row_date(rows[2], &year, &month, &day))
+        else if (uip_row_date(rows[2], &year, &month, &day))
             add(pg, format("%c%s - %s. %u, %u", 5, "Date", month_name[month - 1],
                            static_cast<unsigned>(day), static_cast<unsigned>(year)));
         else
@@ -286,21 +274,9 @@ void nodes_page(int n, page &pg) {
         add(pg, page_strip(n, list_pages, page_fault), HEIGHT_SMALL);
 }
 
-int device_class(WORD model, BOOL ip) {
-    if (model >= UIP_MODEL_ROWS)
-        return -1;
-    if (ip && model == 105)
-        return DEVCLS_ZEB;
-    if (comm_device_type_router(model))
-        return !ip && model == 32 ? DEVCLS_GPI : comm_switcher(model) ? DEVCLS_SWR : DEVCLS_RTR;
-    if (comm_device_type_statdev(model))
-        return comm_gpio(model) ? DEVCLS_GPI : DEVCLS_UMD;
-    return -1;
-}
-
 std::string model_line(WORD model, BOOL ip) {
-    int cls = device_class(model, ip);
-    const char *d = model < UIP_MODEL_ROWS ? plain_model_descriptions[model] : nullptr;
+    int cls = uip_device_class(model, ip);
+    const char *d = uip_model_description(model);
     if (cls >= 0 && cls <= 3 && d)
         return format("%cModel - %s", 5, d);
     return format("%cModel not specified", 5);
@@ -366,22 +342,6 @@ BOOL serial_page(const char *name, int n, page &pg) {
     return FALSE;
 }
 
-unsigned slot_fault(const tag_uip_ipport_ctrl &e, const tag_socket_info &slot) {
-    const auto &s = e.status;
-    if (slot.socket >= UIP_NO_SOCKET)
-        return 3;
-    if (s.iptype >= UIP_IPTYPES)
-        return 0;
-    const auto &k = uip_socket_ctrl[s.iptype][slot.socket];
-    if (s.srvflag)
-        return k.timer < 1 ? 2 : 0;
-    if (s.model < UIP_MODEL_ROWS && comm_device_should_rx(s.model))
-        return k.tmr_rx < 1 ? 2 : 0;
-    if (s.model < UIP_MODEL_ROWS && comm_device_should_tx(s.model))
-        return k.tmr_tx < 1 ? 1 : 0;
-    return 0;
-}
-
 std::string area_of(const char *name) {
     size_t n = 0;
     while (name[n] &&
@@ -420,7 +380,7 @@ BOOL ip_page(const char *name, int n, page &pg) {
     };
     std::vector<listed> list;
     unsigned count = 0, faults = 0;
-    int cls = device_class(model, TRUE);
+    int cls = uip_device_class(model, TRUE);
     if (kind == GROUP) {
         for (WORD i = 0; i < uip_ipport_put; i++) {
             const auto &e = uip_ipport_ctrl[i];
@@ -430,7 +390,7 @@ BOOL ip_page(const char *name, int n, page &pg) {
                 const auto &slot = e.status.socket[k];
                 if (slot.ipaddress == UIP_NO_IPADDRESS)
                     continue;
-                BOOL f = slot_fault(e, slot) != 0;
+                BOOL f = uip_slot_fault(e, slot) != 0;
                 count++;
                 faults += f;
                 std::string t = format("%c%c", 5, f ? 11 : 10) + ip_text(slot.ipaddress);
@@ -448,7 +408,7 @@ BOOL ip_page(const char *name, int n, page &pg) {
             BOOL up = FALSE;
             for (int k = 0; k < e.status.socket_list_length; k++)
                 if (e.status.socket[k].socket < UIP_NO_SOCKET &&
-                    slot_fault(e, e.status.socket[k]) == 0)
+                    uip_slot_fault(e, e.status.socket[k]) == 0)
                     up = TRUE;
             const char *rest = e.status.name + area.size();
             list.push_back({format("%c%s", 5, *rest ? rest + 1 : rest), !up});
@@ -500,7 +460,7 @@ BOOL ip_page(const char *name, int n, page &pg) {
     if (kind == SINGLE) {
         add(pg, faults ? format("%cNot Connected", 5) : format("%c1 Connection", 5));
         const auto &slot = first.status.socket[0];
-        add(pg, format("%c%c", 5, slot_fault(first, slot) ? 11 : 10) + ip_text(slot.ipaddress));
+        add(pg, format("%c%c", 5, uip_slot_fault(first, slot) ? 11 : 10) + ip_text(slot.ipaddress));
         return TRUE;
     }
     std::vector<BOOL> page_fault(static_cast<size_t>(list_pages), FALSE);

@@ -4,16 +4,16 @@
 #include <cctype>
 #include <cstring>
 
-#include "comm/async.h"
 #include "comm/devmodel.h"
 #include "comm/ports.h"
+#include "comm/serial/async.h"
 #include "frontpanel/uipmodels.h"
 #include "frontpanel/uippanels.h"
 #include "frontpanel/uipports.h"
 #include "frontpanel/uiprec.h"
 #include "frontpanel/uiptask.h"
-#include "net/gblnodes.h"
-#include "net/xover.h"
+#include "net/changeover/xover.h"
+#include "net/global/gblnodes.h"
 
 BOOL (*uip_rpp_device)(int port, int slot, UIP_RPP_DEVICE *device) = nullptr;
 
@@ -30,36 +30,7 @@ UIP_GBLNET_NODE uip_gblnet_node = gblnet_node_walk;
 
 namespace {
 
-struct tables_guard {
-    tables_guard() { uip_tables_lock(); }
-    ~tables_guard() { uip_tables_unlock(); }
-};
-
 const char *const class_name[2] = {"Router", "Switcher"};
-
-BOOL named(const char *name) {
-    return name[0] != 0 && name[0] != ' ';
-}
-
-// The entry's class, or -1 for a model the list does not show.
-int device_class(WORD model, BOOL ip) {
-    if (model >= UIP_MODEL_ROWS)
-        return -1;
-    if (ip && model == 105)
-        return DEVCLS_ZEB;
-    if (comm_device_type_router(model)) {
-        if (!ip && model == 32)
-            return DEVCLS_GPI;
-        return comm_switcher(model) ? DEVCLS_SWR : DEVCLS_RTR;
-    }
-    if (comm_device_type_statdev(model))
-        return comm_gpio(model) ? DEVCLS_GPI : DEVCLS_UMD;
-    return -1;
-}
-
-const char *description(WORD model) {
-    return model < UIP_MODEL_ROWS ? plain_model_descriptions[model] : nullptr;
-}
 
 // The grace rule: a faulty entry during the grace period shows as connecting. TRUE when it
 // rewound the record.
@@ -138,7 +109,7 @@ BOOL serial_entry(WORD port_no, uip_record &r, int sdevice) {
     int lport = -1;
     for (int i = 0; i < UIP_COMPORTS; i++) {
         const auto &c = uip_comport_ctrl[i];
-        if (!c.info.tcr && named(c.status.name) && (c.info.change || i == sdevice)) {
+        if (!c.info.tcr && uip_named(c.status.name) && (c.info.change || i == sdevice)) {
             lport = i;
             break;
         }
@@ -151,7 +122,7 @@ BOOL serial_entry(WORD port_no, uip_record &r, int sdevice) {
     const char *port_text = get_comm_port_name(static_cast<LPORT>(lport));
     r.field("<|A.a.%s_%s", c.status.name, port_text);
     r.field(".b.2");
-    int cls = device_class(model, FALSE);
+    int cls = uip_device_class(model, FALSE);
     r.field(".c.%u", static_cast<unsigned>(cls < 0 ? 0 : cls));
     if (cls < 0)
         return TRUE;
@@ -161,8 +132,8 @@ BOOL serial_entry(WORD port_no, uip_record &r, int sdevice) {
         r.field(".d.%s", c.status.name);
     r.field(".e.%s", dev_manufacturer[model]);
     r.field(".h.%u", 35u);
-    if (description(model))
-        r.field(".i.%s", description(model));
+    if (uip_model_description(model))
+        r.field(".i.%s", uip_model_description(model));
     r.field(".j.%s %s", port_text, lport < COMM_ASYNC_FORMAT_SLOTS ? comm_async_format[lport] : "");
     int rewind = r.fill;
     unsigned fault = 0;
@@ -265,11 +236,11 @@ void address_lines(group_state &g, uip_record &r, const tag_uip_ipport_ctrl &e, 
 BOOL ip_group(WORD port_no, uip_record &r, int ndevice) {
     for (WORD sel = 0; sel < uip_ipport_put; sel++) {
         auto &selected = uip_ipport_ctrl[sel];
-        if (!named(selected.status.name) || !(selected.info.change || sel == ndevice))
+        if (!uip_named(selected.status.name) || !(selected.info.change || sel == ndevice))
             continue;
         WORD model = selected.status.model;
         group_state g;
-        g.cls = device_class(model, TRUE);
+        g.cls = uip_device_class(model, TRUE);
         if (g.cls < 0) {
             selected.info.change = FALSE; // not a device the list shows
             continue;
@@ -307,7 +278,7 @@ BOOL ip_group(WORD port_no, uip_record &r, int ndevice) {
                         if (g.cls == DEVCLS_RTR && g.area)
                             item = area;
                         else if (g.cls == DEVCLS_UMD)
-                            item = description(model);
+                            item = uip_model_description(model);
                         else if (g.cls == DEVCLS_ZEB)
                             item = "\xFF"
                                    "ZEBC";
@@ -319,8 +290,8 @@ BOOL ip_group(WORD port_no, uip_record &r, int ndevice) {
                         r.field(".b.1");
                         r.field(".c.%u", static_cast<unsigned>(g.cls));
                         if (g.cls == DEVCLS_GPI || g.cls == DEVCLS_UMD) {
-                            if (description(model))
-                                r.field(".d.%s", description(model));
+                            if (uip_model_description(model))
+                                r.field(".d.%s", uip_model_description(model));
                         } else if (g.cls == DEVCLS_ZEB) {
                             r.field(".d.%s", "ZEB-8800 Cluster");
                         } else {
@@ -332,8 +303,8 @@ BOOL ip_group(WORD port_no, uip_record &r, int ndevice) {
                                 r.field(".e.%s", dev_manufacturer[model]);
                                 iptype = comm_device_iptype(model);
                             }
-                            if (g.cls <= DEVCLS_SWR && description(model)) {
-                                r.part(".i.%s", description(model));
+                            if (g.cls <= DEVCLS_SWR && uip_model_description(model)) {
+                                r.part(".i.%s", uip_model_description(model));
                                 if (g.area)
                                     r.part(" Port %u", static_cast<unsigned>(e.status.tcpip_port));
                                 r.end_field();
@@ -462,7 +433,7 @@ BOOL uip_device_update(WORD port_no, int sdevice, int ndevice, int cdevice) {
     uip_record r;
     unsigned point = UDE_NOTHING;
     {
-        tables_guard hold;
+        uip_tables_guard hold;
         if (gblnet_change && node_record(port_no, r)) {
             point = UDE_NODE_RECORD;
         } else if (xover_present() && !xover_local_active(0)) {

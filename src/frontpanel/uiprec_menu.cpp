@@ -8,11 +8,11 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "comm/async.h"
 #include "comm/devmodel.h"
 #include "comm/devsetup.h"
-#include "comm/netset.h"
+#include "comm/ip/netset.h"
 #include "comm/ports.h"
+#include "comm/serial/async.h"
 #include "core/folders.h"
 #include "core/version.h"
 #include "exec/tick.h"
@@ -23,42 +23,17 @@
 #include "frontpanel/uiprec.h"
 #include "frontpanel/uipsensor.h"
 #include "frontpanel/uiptask.h"
-#include "net/xover.h"
+#include "net/changeover/xover.h"
 #include "util/snprintf.h"
 
 namespace {
-
-struct tables_guard {
-    tables_guard() { uip_tables_lock(); }
-    ~tables_guard() { uip_tables_unlock(); }
-};
 
 const char *const qem_zeb_cpu_reading_label[8] = {
     "C SYSTEM", "F SYSTEM", "C CPU", "F CPU", "RPM FAN 1", nullptr, "RPM FAN 2", nullptr,
 };
 
-BOOL named(const char *name) {
-    return name[0] != 0 && name[0] != ' ';
-}
-
 const char *shown_name(const char *name) {
     return strcmp(name, "WUKNET~") == 0 ? "WUK NET" : name;
-}
-
-int device_class(WORD model, BOOL ip) {
-    if (model >= UIP_MODEL_ROWS)
-        return -1;
-    if (ip && model == 105)
-        return DEVCLS_ZEB;
-    if (comm_device_type_router(model))
-        return !ip && model == 32 ? DEVCLS_GPI : comm_switcher(model) ? DEVCLS_SWR : DEVCLS_RTR;
-    if (comm_device_type_statdev(model))
-        return comm_gpio(model) ? DEVCLS_GPI : DEVCLS_UMD;
-    return -1;
-}
-
-const char *description(WORD model) {
-    return model < UIP_MODEL_ROWS ? plain_model_descriptions[model] : nullptr;
 }
 
 // Appends one line to the text.
@@ -78,18 +53,6 @@ struct lines {
     }
 };
 
-BOOL row_date(const char *row, int *year, int *month, int *day) {
-    if (strlen(row) < 8)
-        return FALSE;
-    for (int i = 0; i < 8; i++)
-        if (!isdigit(static_cast<unsigned char>(row[i])))
-            return FALSE;
-    *year = (row[0] - '0') * 1000 + (row[1] - '0') * 100 + (row[2] - '0') * 10 + (row[3] - '0');
-    *month = (row[4] - '0') * 10 + (row[5] - '0');
-    *day = (row[6] - '0') * 10 + (row[7] - '0');
-    return *year >= 2014 && *year <= 9999 && *month >= 1 && *month <= 12 && *day >= 1 && *day <= 31;
-}
-
 void size_text(char *out, size_t size, uint64_t bytes) {
     if (bytes > 0x40000000ull)
         MySnprintf(out, size, "%u.%03u GB", static_cast<unsigned>(bytes >> 30),
@@ -102,22 +65,6 @@ void size_text(char *out, size_t size, uint64_t bytes) {
                    static_cast<unsigned>(bytes & 0x3FF));
     else
         MySnprintf(out, size, "%u (Bytes)", static_cast<unsigned>(bytes));
-}
-
-unsigned slot_fault(const tag_uip_ipport_ctrl &e, const tag_socket_info &slot) {
-    const auto &s = e.status;
-    if (slot.socket >= UIP_NO_SOCKET)
-        return 3;
-    if (s.iptype >= UIP_IPTYPES)
-        return 0;
-    const auto &k = uip_socket_ctrl[s.iptype][slot.socket];
-    if (s.srvflag)
-        return k.timer < 1 ? 2 : 0;
-    if (s.model < UIP_MODEL_ROWS && comm_device_should_rx(s.model))
-        return k.tmr_rx < 1 ? 2 : 0;
-    if (s.model < UIP_MODEL_ROWS && comm_device_should_tx(s.model))
-        return k.tmr_tx < 1 ? 1 : 0;
-    return 0;
 }
 
 // The n-th control panel's status record (walk with threshold -1).
@@ -134,7 +81,7 @@ BOOL nth_panel(int n, BYTE *s) {
 } // namespace
 
 void qem_uip_device_scan(void *node, const char *filter, QEM_UIP_ADD add) {
-    tables_guard hold;
+    uip_tables_guard hold;
     BOOL aco = xover_present();
     if (add(node, filter, "ZEB8800", SI_LOCAL, 0)) {
         add(node, nullptr, "Ident", SI_LOCAL_ID, 1);
@@ -164,7 +111,7 @@ void qem_uip_device_scan(void *node, const char *filter, QEM_UIP_ADD add) {
     }
     auto serial_named = [](int i) {
         const auto &c = uip_comport_ctrl[i];
-        return !c.info.tcr && named(c.status.name);
+        return !c.info.tcr && uip_named(c.status.name);
     };
     BOOL folder = FALSE, added = FALSE;
     for (int i = 0; i < UIP_COMPORTS; i++) {
@@ -179,7 +126,7 @@ void qem_uip_device_scan(void *node, const char *filter, QEM_UIP_ADD add) {
     }
     folder = added = FALSE;
     for (int i = 0; i < uip_ipport_put; i++) {
-        if (!named(uip_ipport_ctrl[i].status.name))
+        if (!uip_named(uip_ipport_ctrl[i].status.name))
             continue;
         if (!folder) {
             folder = TRUE;
@@ -198,20 +145,22 @@ void qem_uip_device_scan(void *node, const char *filter, QEM_UIP_ADD add) {
                 const char *name =
                     ip ? uip_ipport_ctrl[i].status.name : uip_comport_ctrl[i].status.name;
                 WORD m = ip ? uip_ipport_ctrl[i].status.model : uip_comport_ctrl[i].status.model;
-                if ((ip ? named(name) : serial_named(i)) && description(m) && !done[m])
+                if ((ip ? uip_named(name) : serial_named(i)) && uip_model_description(m) &&
+                    !done[m])
                     model = m;
             }
             if (model < 0)
                 break;
             done[model] = TRUE;
             char folder_name[128];
-            str2upper(folder_name, sizeof folder_name, description(static_cast<WORD>(model)));
+            str2upper(folder_name, sizeof folder_name,
+                      uip_model_description(static_cast<WORD>(model)));
             BOOL first = TRUE, in = FALSE;
             for (int i = 0; i < count; i++) {
                 const char *name =
                     ip ? uip_ipport_ctrl[i].status.name : uip_comport_ctrl[i].status.name;
                 WORD m = ip ? uip_ipport_ctrl[i].status.model : uip_comport_ctrl[i].status.model;
-                if (!(ip ? named(name) : serial_named(i)) || m != model)
+                if (!(ip ? uip_named(name) : serial_named(i)) || m != model)
                     continue;
                 if (first) {
                     first = FALSE;
@@ -230,7 +179,7 @@ void qem_uip_device_scan(void *node, const char *filter, QEM_UIP_ADD add) {
         if (serial_named(i))
             add(node, filter, uip_comport_ctrl[i].status.name, SI_COM + 1 + i, 0);
     for (int i = 0; i < uip_ipport_put; i++)
-        if (named(uip_ipport_ctrl[i].status.name))
+        if (uip_named(uip_ipport_ctrl[i].status.name))
             add(node, filter, shown_name(uip_ipport_ctrl[i].status.name), SI_NET + 1 + i, 0);
 }
 
@@ -325,7 +274,7 @@ int qem_uip_device_detail(int item, int *status, char *text, int size) {
         else
             out.add("%s %s\n", "INFO1", rows[1]);
         int year, month, day;
-        BOOL date = row_date(rows[2], &year, &month, &day);
+        BOOL date = uip_row_date(rows[2], &year, &month, &day);
         if (date)
             out.add("%s %s %u %u\n", "DATE", month_name[month - 1], static_cast<unsigned>(day),
                     static_cast<unsigned>(year));
@@ -365,16 +314,16 @@ int qem_uip_device_detail(int item, int *status, char *text, int size) {
     default:
         break;
     }
-    tables_guard hold;
+    uip_tables_guard hold;
     if (item > SI_COM && item <= SI_COM + UIP_COMPORTS) {
         int lport = item - SI_COM - 1;
         const auto &c = uip_comport_ctrl[lport];
-        if (c.info.tcr || !named(c.status.name))
+        if (c.info.tcr || !uip_named(c.status.name))
             return 0;
-        int cls = device_class(c.status.model, FALSE);
+        int cls = uip_device_class(c.status.model, FALSE);
         char upper[128];
-        if (cls >= 0 && cls <= 3 && description(c.status.model)) {
-            str2upper(upper, sizeof upper, description(c.status.model));
+        if (cls >= 0 && cls <= 3 && uip_model_description(c.status.model)) {
+            str2upper(upper, sizeof upper, uip_model_description(c.status.model));
             out.add("MODEL %s\n", upper);
         }
         out.add("PORT %s\n", get_comm_port_name(static_cast<LPORT>(lport)));
@@ -394,14 +343,14 @@ int qem_uip_device_detail(int item, int *status, char *text, int size) {
     }
     if (item > SI_NET && item <= SI_NET + MAX_IPPORT) {
         int index = item - SI_NET - 1;
-        if (index >= uip_ipport_put || !named(uip_ipport_ctrl[index].status.name))
+        if (index >= uip_ipport_put || !uip_named(uip_ipport_ctrl[index].status.name))
             return 0;
         const auto &e = uip_ipport_ctrl[index];
         WORD model = e.status.model;
-        int cls = device_class(model, TRUE);
+        int cls = uip_device_class(model, TRUE);
         char upper[128];
-        if (cls >= 0 && cls <= 3 && description(model)) {
-            str2upper(upper, sizeof upper, description(model));
+        if (cls >= 0 && cls <= 3 && uip_model_description(model)) {
+            str2upper(upper, sizeof upper, uip_model_description(model));
             out.add("MODEL %s\n", upper);
         }
         out.add("PORT %u\n", static_cast<unsigned>(e.status.tcpip_port));
@@ -417,7 +366,7 @@ int qem_uip_device_detail(int item, int *status, char *text, int size) {
                 continue;
             DWORD a = slot.ipaddress;
             out.add("%u.%u.%u.%u\n", (a >> 24) & 0xFF, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
-            *status = slot_fault(e, slot) ? SS_FAULT : SS_OK;
+            *status = uip_slot_fault(e, slot) ? SS_FAULT : SS_OK;
         }
         return result();
     }

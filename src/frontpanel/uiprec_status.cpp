@@ -1,26 +1,28 @@
 // The records of the unit itself: its device list entry, network cards, unit network, online
 // set-up devices, display override, panel reset, power supply, remote button, manufacturing
-// rows, motherboard and the version request; and the record builder they share.
+// rows, motherboard and the version request; and what every record's builder shares: the record
+// builder, the models' device classes and descriptions, the date of a manufacturing row.
 #include <cctype>
 #include <cstdarg>
 #include <cstring>
 #include <mutex>
 
 #include "comm/devsetup.h"
-#include "comm/netset.h"
+#include "comm/ip/netset.h"
 #include "core/version.h"
 #include "exec/report.h"
 #include "exec/tick.h"
 #include "frontpanel/standins.h"
 #include "frontpanel/uiplink.h"
+#include "frontpanel/uipmodels.h"
 #include "frontpanel/uipmsg.h"
 #include "frontpanel/uiprec.h"
 #include "frontpanel/uipsensor.h"
 #include "frontpanel/uiptask.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
+#include "net/changeover/xover.h"
 #include "net/nodes.h"
-#include "net/xover.h"
 
 const char ZEB_DEVICE_NAME[] = "\xFFZEB";
 const char ZEBMB_DEVICE_NAME[] = "\xFFMB";
@@ -57,22 +59,6 @@ const char *const zeb_cpu_reading_label[8] = {
 // Online devices already sent since the last count record.
 std::mutex online_lock;
 BOOL deviceonline_list_sorted_report[DEVICEONLINE_LIST_SIZE];
-
-BOOL row_is_date(const char *row) {
-    if (strlen(row) < 8)
-        return FALSE;
-    for (int i = 0; i < 8; i++)
-        if (!isdigit(static_cast<unsigned char>(row[i])))
-            return FALSE;
-    auto number = [&](int at, int n) {
-        int v = 0;
-        for (int i = 0; i < n; i++)
-            v = v * 10 + (row[at + i] - '0');
-        return v;
-    };
-    int year = number(0, 4), month = number(4, 2), day = number(6, 2);
-    return year >= 2014 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 && day <= 31;
-}
 
 } // namespace
 
@@ -126,6 +112,34 @@ void str2upper(char *destination, size_t size, const char *source) {
     destination[i] = 0;
 }
 
+int uip_device_class(WORD model, BOOL ip) {
+    if (model >= UIP_MODEL_ROWS)
+        return -1;
+    if (ip && model == 105)
+        return DEVCLS_ZEB;
+    if (comm_device_type_router(model))
+        return !ip && model == 32 ? DEVCLS_GPI : comm_switcher(model) ? DEVCLS_SWR : DEVCLS_RTR;
+    if (comm_device_type_statdev(model))
+        return comm_gpio(model) ? DEVCLS_GPI : DEVCLS_UMD;
+    return -1;
+}
+
+const char *uip_model_description(WORD model) {
+    return model < UIP_MODEL_ROWS ? plain_model_descriptions[model] : nullptr;
+}
+
+BOOL uip_row_date(const char *row, int *year, int *month, int *day) {
+    if (strlen(row) < 8)
+        return FALSE;
+    for (int i = 0; i < 8; i++)
+        if (!isdigit(static_cast<unsigned char>(row[i])))
+            return FALSE;
+    *year = (row[0] - '0') * 1000 + (row[1] - '0') * 100 + (row[2] - '0') * 10 + (row[3] - '0');
+    *month = (row[4] - '0') * 10 + (row[5] - '0');
+    *day = (row[6] - '0') * 10 + (row[7] - '0');
+    return *year >= 2014 && *year <= 9999 && *month >= 1 && *month <= 12 && *day >= 1 && *day <= 31;
+}
+
 // ---- Builders ----
 
 WORD uip_zeb_status(WORD port_no) {
@@ -135,7 +149,8 @@ WORD uip_zeb_status(WORD port_no) {
     WORD status = up ? 0 : 2;
     uip_mfr_lock();
     BOOL assembly = strncmp(uip_mfr_info[1], "8KPN", 4) == 0;
-    BOOL date = row_is_date(uip_mfr_info[2]);
+    int year, month, day;
+    BOOL date = uip_row_date(uip_mfr_info[2], &year, &month, &day);
     uip_mfr_unlock();
     if (!assembly) {
         status = up ? 8 : 10;

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "comm/async.h"
+#include "comm/serial/async.h"
 #include "core/folders.h"
 #include "core/settings.h"
 #include "exec/mailbox.h"
@@ -24,7 +24,7 @@
 #include "frontpanel/uipsensor.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
-#include "net/changeover.h"
+#include "net/changeover/changeover.h"
 #include "util/snprintf.h"
 
 std::atomic<BOOL> gblnet_change{FALSE};

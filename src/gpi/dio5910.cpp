@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "comm/async.h"
 #include "comm/devmodel.h"
+#include "comm/serial/async.h"
 #include "core/comled.h"
 #include "core/settings.h"
 #include "exec/message.h"

@@ -8,7 +8,7 @@
 
 #include "comm/devmodel.h"
 #include "comm/ports.h"
-#include "console/waqumd.h"
+#include "console/links/waqumd.h"
 #include "core/comled.h"
 #include "core/settings.h"
 #include "exec/report.h"

@@ -10,15 +10,15 @@
 #include <cstring>
 
 #include "comm/devmodel.h"
-#include "comm/sockwait.h"
-#include "console/dbgpage.h"
+#include "comm/ip/sockwait.h"
+#include "console/debug/dbgpage.h"
 #include "exec/report.h"
 #include "exec/task.h"
 #include "gpi/gpiport.h"
 #include "gpi/gpiport_private.h"
 #include "log/dbgcounters.h"
 #include "log/logger.h"
-#include "net/xover.h"
+#include "net/changeover/xover.h"
 #include "statdev/dispatch.h"
 #include "statdev/info.h"
 #include "statdev/names.h"

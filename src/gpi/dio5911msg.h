@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "comm/comerr.h"
-#include "comm/udp.h" // UDPPACKETID, the id every 5911 datagram starts with
+#include "comm/ip/udp.h" // UDPPACKETID, the id every 5911 datagram starts with
 #include "port/wintypes.h"
 
 // ---- Control messages ----

@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "comm/devmodel.h"
-#include "comm/tcpip.h"
+#include "comm/ip/tcpip.h"
 #include "core/comled.h"
 #include "core/settings.h" // tcp5911_wait_msec
 #include "exec/report.h"

@@ -8,9 +8,9 @@
 #include <mutex>
 
 #include "comm/devmodel.h"
-#include "comm/tcpip.h" // the front panel's socket events
-#include "comm/udp.h"
-#include "comm/udp2.h"
+#include "comm/ip/tcpip.h" // the front panel's socket events
+#include "comm/ip/udp.h"
+#include "comm/ip/udp2.h"
 #include "core/comled.h"
 #include "exec/report.h"
 #include "exec/tick.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "console/dbgport.h"
+#include "console/debug/dbgport.h"
 #include "gpi/dio5910.h"
 #include "gpi/dio5911.h"
 #include "gpi/dio5911tcp.h"

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "console/dbgpage.h"
+#include "console/debug/dbgpage.h"
 #include "exec/task.h"
 #include "gpi/dio5910.h"
 

@@ -8,7 +8,7 @@
 #include "cfg/cfgfile.h"
 #include "cfg/cfgsave.h"
 #include "comm/devsetup.h"
-#include "console/waqumd.h"
+#include "console/links/waqumd.h"
 #include "exec/report.h"
 #include "gpi/gpiport.h"
 #include "log/debugflags.h"

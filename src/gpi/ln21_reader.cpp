@@ -3,7 +3,7 @@
 // a time-out), and reads the decoder's memory message by message into the memory image.
 #include <cstring>
 
-#include "comm/async.h"
+#include "comm/serial/async.h"
 #include "gpi/qrl21.h"
 #include "tally/tally.h"
 #include "var/varhooks.h"

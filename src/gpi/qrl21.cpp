@@ -8,9 +8,9 @@
 #include <cstring>
 #include <vector>
 
-#include "comm/async.h"
 #include "comm/commvar.h"
 #include "comm/ports.h"
+#include "comm/serial/async.h"
 #include "core/comled.h"
 #include "exec/message.h"
 #include "exec/report.h"

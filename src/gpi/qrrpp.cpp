@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "comm/async.h"
 #include "comm/commvar.h"
 #include "comm/ports.h"
+#include "comm/serial/async.h"
 #include "core/comled.h"
 #include "core/settings.h"
 #include "core/zebarg.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "comm/ports.h"
-#include "console/dbgpage.h"
+#include "console/debug/dbgpage.h"
 #include "core/comled.h"
 #include "core/settings.h"
 #include "exec/report.h"
@@ -14,7 +14,7 @@
 #include "gpi/qrrpp.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
-#include "net/xover.h"
+#include "net/changeover/xover.h"
 #include "statdev/info.h"
 #include "statdev/statdev.h"
 #include "tally/sdvtally.h"

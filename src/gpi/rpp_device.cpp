@@ -4,7 +4,7 @@
 // the address assignment and starts transfer frames.
 #include <cstring>
 
-#include "comm/async.h"
+#include "comm/serial/async.h"
 #include "exec/tick.h"
 #include "gpi/qrrpp.h"
 #include "gpi/rpp.h"

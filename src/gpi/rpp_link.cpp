@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "comm/async.h"
+#include "comm/serial/async.h"
 #include "core/settings.h"
 #include "exec/message.h"
 #include "exec/tick.h"

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "comm/tcpip.h"
+#include "comm/ip/tcpip.h"
 #include "core/settings.h"
 #include "exec/report.h"
 #include "exec/tick.h"

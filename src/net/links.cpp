@@ -10,8 +10,8 @@
 
 #include "comm/devmodel.h"
 #include "comm/devsetup.h"
-#include "comm/netset.h"
-#include "comm/tcpip.h"
+#include "comm/ip/netset.h"
+#include "comm/ip/tcpip.h"
 #include "core/comled.h"
 #include "core/settings.h"
 #include "exec/mailbox.h"

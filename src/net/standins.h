@@ -8,20 +8,20 @@
 #include <vector>
 
 #include "memory/array.h"
-#include "net/cfdfolder.h"
-#include "net/changeover.h"
-#include "net/discovery.h" // the discovery service
-#include "net/gblfile.h"
-#include "net/gblnodes.h"
+#include "net/changeover/changeover.h"
+#include "net/changeover/watchdog.h"
+#include "net/changeover/xover.h"
+#include "net/global/gblfile.h"
+#include "net/global/gblnodes.h"
 #include "net/identity.h" // the peers' address records
 #include "net/links.h"
 #include "net/nodes.h"
 #include "net/queues.h"
 #include "net/receive.h" // the receive process the link tasks call
 #include "net/records.h"
-#include "net/setupzeb.h" // the set-up service
-#include "net/transmit.h" // the transmit process, its workspace and hook
+#include "net/setup/cfdfolder.h"
+#include "net/setup/discovery.h" // the discovery service
+#include "net/setup/setupzeb.h"  // the set-up service
+#include "net/transmit.h"        // the transmit process, its workspace and hook
 #include "net/txbuffer.h"
-#include "net/watchdog.h"
-#include "net/xover.h"
 #include "port/wintypes.h"

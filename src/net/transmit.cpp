@@ -15,11 +15,11 @@
 #include "exec/tick.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
+#include "net/changeover/xover.h"
 #include "net/links.h"
 #include "net/nodes.h"
 #include "net/queues.h"
 #include "net/txbuffer.h"
-#include "net/xover.h"
 #include "util/snprintf.h"
 
 namespace {

@@ -4,7 +4,7 @@
 // is set on its own, so the other owners of a table keep theirs.
 #include "panels/bind.h"
 
-#include "console/dbgpage.h"
+#include "console/debug/dbgpage.h"
 #include "core/kbdcmd.h"
 #include "frontpanel/uippanels.h"
 #include "net/queues.h"

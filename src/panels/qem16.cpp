@@ -9,13 +9,13 @@
 #include <cstring>
 #include <utility>
 
-#include "comm/tcpip.h"
+#include "comm/ip/tcpip.h"
 #include "core/zebarg.h"
 #include "exec/message.h"
 #include "exec/report.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
-#include "net/xover.h"
+#include "net/changeover/xover.h"
 #include "panels/qem.h"
 #include "statdev/info.h"
 #include "statdev/names.h"

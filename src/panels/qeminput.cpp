@@ -7,7 +7,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include "comm/tcpip.h"
+#include "comm/ip/tcpip.h"
 #include "exec/mailbox.h"
 #include "log/logger.h"
 #include "panels/qem.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "comm/tcpip.h"
+#include "comm/ip/tcpip.h"
 #include "log/logger.h"
 #include "panels/qem.h"
 

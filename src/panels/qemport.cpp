@@ -10,14 +10,14 @@
 #include <cstring>
 
 #include "cfg/cfgstore.h"
-#include "comm/tcpip.h"
-#include "comm/udp.h"
+#include "comm/ip/tcpip.h"
+#include "comm/ip/udp.h"
 #include "exec/mailbox.h"
 #include "exec/report.h"
 #include "exec/task.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
-#include "net/xover.h"
+#include "net/changeover/xover.h"
 #include "panels/qem.h"
 #include "panels/qemimage.h"
 #include "panels/qemusers.h"

@@ -2,7 +2,7 @@
 // its port task works off, and whose transmit-ready calls send a queued message byte by byte.
 #pragma once
 
-#include "comm/async.h"
+#include "comm/serial/async.h"
 #include "exec/mailbox.h"
 #include "exec/report.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "cfg/cfgstore.h"
-#include "comm/tcpip.h"
+#include "comm/ip/tcpip.h"
 #include "core/comled.h"
 #include "exec/mailbox.h"
 #include "exec/report.h"
@@ -14,7 +14,7 @@
 #include "frontpanel/uipevent.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
-#include "net/xover.h"
+#include "net/changeover/xover.h"
 #include "router/lists.h"
 #include "router/names.h"
 #include "tally/exp.h"

@@ -5,7 +5,7 @@
 // byte handler, and drives the steps from its port task.
 #pragma once
 
-#include "comm/tcpip.h"
+#include "comm/ip/tcpip.h"
 #include "memory/array.h"
 #include "port/win32.h"
 #include "port/wintypes.h"

@@ -9,7 +9,7 @@
 #include "cfg/sdtypes.h"
 #include "comm/devmodel.h"
 #include "comm/devsetup.h"
-#include "comm/tcpip.h"
+#include "comm/ip/tcpip.h"
 #include "core/settings.h"
 #include "exec/report.h"
 #include "log/debugflags.h"

@@ -28,8 +28,8 @@
 
 #include "cfg/cfgconvert.h"
 #include "cfg/cfgstore.h"
-#include "comm/netset.h"
-#include "comm/tcpip.h"
+#include "comm/ip/netset.h"
+#include "comm/ip/tcpip.h"
 #include "core/folders.h"
 #include "core/settings.h"
 #include "exec/mailbox.h"

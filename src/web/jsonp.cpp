@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "comm/devsetup.h"
-#include "comm/netset.h"
+#include "comm/ip/netset.h"
 #include "core/folders.h"
 #include "core/restart.h"
 #include "core/version.h"

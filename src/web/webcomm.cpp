@@ -9,9 +9,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "comm/async.h"
 #include "comm/devsetup.h"
 #include "comm/ports.h"
+#include "comm/serial/async.h"
 #include "core/comled.h"
 #include "exec/report.h"
 #include "log/debugflags.h"

@@ -11,8 +11,8 @@
 #include <mutex>
 
 #include "cfg/cfgbuf.h"
-#include "comm/tcpip.h"
-#include "comm/txchan.h"
+#include "comm/ip/tcpip.h"
+#include "comm/ip/txchan.h"
 #include "core/settings.h"
 #include "exec/mailbox.h"
 #include "exec/report.h"

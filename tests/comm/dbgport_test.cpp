@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "comm/async.h"
+#include "comm/serial/async.h"
 #include "exec/ets.h"
 #include "exec/task.h"
 #include "log/debugflags.h"

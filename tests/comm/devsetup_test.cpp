@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "comm/commvar.h"
-#include "comm/netset.h"
+#include "comm/ip/netset.h"
 #include "comm/ports.h"
 #include "core/zebarg.h"
 #include "exec/report.h"

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "comm/async.h"
 #include "comm/devsetup.h"
+#include "comm/serial/async.h"
 #include "exec/task.h"
 #include "memory/pgmmem.h"
 #include "support/pty.h"

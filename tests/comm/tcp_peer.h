@@ -14,7 +14,7 @@
 #include <functional>
 #include <string>
 
-#include "comm/tcpip.h"
+#include "comm/ip/tcpip.h"
 #include "exec/task.h"
 #include "support/runtime.h"
 

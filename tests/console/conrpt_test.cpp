@@ -7,10 +7,10 @@
 #include <atomic>
 #include <thread>
 
-#include "comm/async.h"
 #include "comm/devmodel.h"
+#include "comm/serial/async.h"
 #include "console/conrpt.h"
-#include "console/zebcona.h"
+#include "console/links/zebcona.h"
 #include "core/settings.h"
 #include "peers/console_client.h"
 #include "statdev/statdev_env.h"

@@ -9,7 +9,7 @@
 
 #include "cfg/cfg_env.h"
 #include "cfg/zebstate.h"
-#include "comm/tcpip.h"
+#include "comm/ip/tcpip.h"
 #include "console/ftpserv.h"
 #include "console/remterm_env.h"
 #include "core/folders.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "comm/tcp_peer.h"
-#include "console/remterm.h"
+#include "console/debug/remterm.h"
 #include "log/debugflags.h"
 #include "log/screen.h"
 

@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "comm/devsetup.h"
-#include "comm/netset.h"
-#include "comm/tcpip.h"
+#include "comm/ip/netset.h"
+#include "comm/ip/tcpip.h"
 #include "core/settings.h"
 #include "core/zebarg.h"
 #include "exec/task.h"

@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <string>
 
-#include "comm/txchan.h"
+#include "comm/ip/txchan.h"
 #include "console/extport_env.h"
-#include "console/waqipr.h"
-#include "console/waqnet.h"
-#include "console/waqumd.h"
+#include "console/links/waqipr.h"
+#include "console/links/waqnet.h"
+#include "console/links/waqumd.h"
 #include "statdev/statdev_env.h"
 #include "var/sysvar.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "comm/async.h"
+#include "comm/serial/async.h"
 #include "comm/serial_fixture.h"
 #include "core/folders.h"
 #include "frontpanel/uipbtl.h"

@@ -2,7 +2,6 @@
 // of an event and the lower layers' slots reaching the queue.
 #include <gtest/gtest.h>
 
-#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -148,36 +147,25 @@ TEST_F(UipEvent, RegistrationsOutliveTheLimitsThatDropActivity) {
     EXPECT_EQ(seen.size(), 8000u);
 }
 
-// A thread listed as not allowed reports nothing; a listed allowed one and any unlisted thread
-// report as usual. Both listed threads live until the end, so no thread id is reused.
-TEST_F(UipEvent, OnlyThreadsListedAsNotAllowedAreFilteredOut) {
-    std::promise<void> listed, done;
-    std::shared_future<void> finished = done.get_future().share();
-    BOOL refused_queued = TRUE, refused_allowed = TRUE;
-    std::thread refused([&] {
-        uip_thread_register(FALSE);
-        refused_allowed = uip_thread_allowed();
-        refused_queued = uip_data_event(0, UIPDEVT_IPRX, __LINE__, nullptr, nullptr, 1, 1u);
-        listed.set_value();
-        finished.wait();
+// Any thread may report: the events of two reporter threads and of the test's own thread are
+// all queued, in the order they came.
+TEST_F(UipEvent, EveryThreadsEventsAreQueuedInTheirOrder) {
+    BOOL first_queued = FALSE, second_queued = FALSE;
+    std::thread first(
+        [&] { first_queued = uip_data_event(0, UIPDEVT_IPRX, __LINE__, nullptr, nullptr, 1, 1u); });
+    first.join();
+    std::thread second([&] {
+        second_queued = uip_data_event(0, UIPDEVT_IPRX, __LINE__, nullptr, nullptr, 1, 2u);
     });
-    listed.get_future().wait();
-    BOOL allowed_queued = FALSE;
-    std::thread allowed([&] {
-        uip_thread_register(TRUE);
-        allowed_queued = uip_data_event(0, UIPDEVT_IPRX, __LINE__, nullptr, nullptr, 1, 2u);
-    });
-    allowed.join();
+    second.join();
     EXPECT_TRUE(uip_data_event(0, UIPDEVT_IPRX, __LINE__, nullptr, nullptr, 1, 3u));
-    done.set_value();
-    refused.join();
-    EXPECT_FALSE(refused_allowed);
-    EXPECT_FALSE(refused_queued);
-    EXPECT_TRUE(allowed_queued);
+    EXPECT_TRUE(first_queued);
+    EXPECT_TRUE(second_queued);
     drain();
-    ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[0].values[0], 2u);
-    EXPECT_EQ(seen[1].values[0], 3u);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].values[0], 1u);
+    EXPECT_EQ(seen[1].values[0], 2u);
+    EXPECT_EQ(seen[2].values[0], 3u);
 }
 
 TEST_F(UipEvent, EveryHolderOfTheSlotReachesTheQueue) {

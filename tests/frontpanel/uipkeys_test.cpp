@@ -3,7 +3,7 @@
 // injected buttons and knob.
 #include <gtest/gtest.h>
 
-#include "console/dbgpage.h"
+#include "console/debug/dbgpage.h"
 #include "core/keyboard.h"
 #include "frontpanel/bind.h"
 #include "frontpanel/uiplink.h"

@@ -14,8 +14,8 @@
 #include "frontpanel/uiprec.h"
 #include "frontpanel/uipsensor.h"
 #include "frontpanel/uiptask.h"
-#include "net/gblnodes.h"
-#include "net/xover.h"
+#include "net/changeover/xover.h"
+#include "net/global/gblnodes.h"
 #include "peers/fake_frontpanel.h"
 
 using namespace zeb_test;
@@ -275,6 +275,32 @@ TEST_F(UipRecords, SensorsReadTheMonitorFilesAndKeepTheLastReading) {
     EXPECT_TRUE(attention);
     std::ofstream(root + "/home/ZEBLOG/fancontrol/fanlog_20261218.txt", std::ios::app) << "b\n";
     EXPECT_TRUE(get_cpufc_info(FALSE, nullptr)); // it grew: cleared
+}
+
+// The manufacturing date row: eight digits from year 2014 on, a real month and a day of 1 to
+// 31; anything else is shown as the row's text instead of a date.
+TEST(UipRowDate, OnlyEightDigitsOfAPlausibleDateAreADate) {
+    struct {
+        const char *row;
+        BOOL date;
+        int year, month, day;
+    } rows[] = {
+        {"20190812", TRUE, 2019, 8, 12},  {"20140101", TRUE, 2014, 1, 1},
+        {"99991231", TRUE, 9999, 12, 31}, {"20190812 B", TRUE, 2019, 8, 12},
+        {"20131231", FALSE, 0, 0, 0},     {"20191301", FALSE, 0, 0, 0},
+        {"20190001", FALSE, 0, 0, 0},     {"20190800", FALSE, 0, 0, 0},
+        {"20190832", FALSE, 0, 0, 0},     {"2019081", FALSE, 0, 0, 0},
+        {"2019-08-12", FALSE, 0, 0, 0},   {"", FALSE, 0, 0, 0},
+    };
+    for (const auto &r : rows) {
+        int year = 0, month = 0, day = 0;
+        EXPECT_EQ(uip_row_date(r.row, &year, &month, &day), r.date) << r.row;
+        if (r.date) {
+            EXPECT_EQ(year, r.year) << r.row;
+            EXPECT_EQ(month, r.month) << r.row;
+            EXPECT_EQ(day, r.day) << r.row;
+        }
+    }
 }
 
 } // namespace

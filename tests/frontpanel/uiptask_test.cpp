@@ -19,9 +19,9 @@
 #include "frontpanel/uipevent.h"
 #include "frontpanel/uipports.h"
 #include "frontpanel/uiptask.h"
-#include "net/changeover.h"
-#include "net/gblnodes.h"
-#include "net/xover.h"
+#include "net/changeover/changeover.h"
+#include "net/changeover/xover.h"
+#include "net/global/gblnodes.h"
 #include "support/fake_tick.h"
 
 using namespace zeb_test;

@@ -4,8 +4,8 @@
 // executed (the local console is ignored; variable records still run, as the variables target
 // runs them); nothing goes on the wire. The link's pools and queues are set up anew for each
 // input.
-#include "console/waqnet.h"
-#include "console/zebcona.h"
+#include "console/links/waqnet.h"
+#include "console/links/zebcona.h"
 #include "core/settings.h"
 #include "fuzz/env/fuzz_env.h"
 #include "fuzz/env/targets.h"

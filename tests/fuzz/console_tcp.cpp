@@ -8,7 +8,7 @@
 #include <string>
 
 #include "cfg/cfgbuf.h"
-#include "console/waqnet.h"
+#include "console/links/waqnet.h"
 #include "fuzz/env/fuzz_env.h"
 #include "fuzz/env/targets.h"
 #include "fuzz/env/unit_env.h"

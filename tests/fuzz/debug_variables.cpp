@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "console/dbgport.h"
+#include "console/debug/dbgport.h"
 #include "core/settings.h"
 #include "fuzz/env/fuzz_env.h"
 #include "fuzz/env/targets.h"

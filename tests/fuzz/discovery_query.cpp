@@ -5,7 +5,7 @@
 
 #include "fuzz/env/fuzz_env.h"
 #include "fuzz/env/targets.h"
-#include "net/discovery.h"
+#include "net/setup/discovery.h"
 
 int fuzz_discovery_query(const uint8_t *data, size_t size) {
     zeb_fuzz::start_runtime();

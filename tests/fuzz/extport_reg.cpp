@@ -7,7 +7,7 @@
 // receive task starts; the slots are cleared after each input.
 #include <algorithm>
 
-#include "comm/tcpip.h"
+#include "comm/ip/tcpip.h"
 #include "console/extport.h"
 #include "core/comled.h"
 #include "fuzz/env/fuzz_env.h"

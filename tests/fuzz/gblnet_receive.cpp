@@ -12,9 +12,9 @@
 #include "fuzz/env/targets.h"
 #include "fuzz/env/unit_env.h"
 #include "memory/pgmmem.h"
-#include "net/gbllinks.h"
-#include "net/gblnodes.h"
-#include "net/gblres.h"
+#include "net/global/gbllinks.h"
+#include "net/global/gblnodes.h"
+#include "net/global/gblres.h"
 #include "router/router.h"
 #include "router/routerio.h"
 

@@ -4,7 +4,7 @@
 
 #include "fuzz/env/fuzz_env.h"
 #include "fuzz/env/targets.h"
-#include "net/gblfile.h"
+#include "net/global/gblfile.h"
 
 namespace {
 

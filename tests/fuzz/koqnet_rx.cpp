@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "comm/tcpip.h"
+#include "comm/ip/tcpip.h"
 #include "fuzz/env/targets.h"
 #include "fuzz/env/unit_env.h"
 #include "writers/units/koq_net2_port.h"

@@ -4,7 +4,7 @@
 // each. The link stays in its own states and never stores past its read buffer.
 #include <cstdlib>
 
-#include "comm/async.h"
+#include "comm/serial/async.h"
 #include "fuzz/env/fuzz_env.h"
 #include "fuzz/env/targets.h"
 #include "fuzz/env/unit_env.h"

@@ -4,7 +4,7 @@
 // is. The unit's settings are put back after each input.
 #include <vector>
 
-#include "comm/netset.h"
+#include "comm/ip/netset.h"
 #include "fuzz/env/fuzz_env.h"
 #include "fuzz/env/targets.h"
 #include "fuzz/env/unit_env.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "comm/tcpip.h"
+#include "comm/ip/tcpip.h"
 #include "fuzz/env/fuzz_env.h"
 #include "fuzz/env/targets.h"
 #include "fuzz/env/unit_env.h"

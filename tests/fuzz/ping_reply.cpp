@@ -2,7 +2,7 @@
 // with their IP header in front.
 #include <cstdlib>
 
-#include "console/ping.h"
+#include "console/debug/ping.h"
 #include "fuzz/env/fuzz_env.h"
 #include "fuzz/env/targets.h"
 

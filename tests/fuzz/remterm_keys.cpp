@@ -4,7 +4,7 @@
 // move must stay within 15 to 250 ms.
 #include <cstdlib>
 
-#include "console/remterm.h"
+#include "console/debug/remterm.h"
 #include "fuzz/env/fuzz_env.h"
 #include "fuzz/env/targets.h"
 

@@ -5,7 +5,7 @@
 // never stores past its buffers.
 #include <cstdlib>
 
-#include "comm/async.h"
+#include "comm/serial/async.h"
 #include "fuzz/env/fuzz_env.h"
 #include "fuzz/env/targets.h"
 #include "fuzz/env/unit_env.h"

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <string>
 
-#include "comm/udp.h"
+#include "comm/ip/udp.h"
 #include "core/settings.h"
 #include "fuzz/env/fuzz_env.h"
 #include "fuzz/env/targets.h"
-#include "net/setupzeb.h"
+#include "net/setup/setupzeb.h"
 
 int fuzz_setup_message(const uint8_t *data, size_t size) {
     zeb_fuzz::start_runtime();

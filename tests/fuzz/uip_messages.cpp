@@ -3,7 +3,7 @@
 // from ending the process; nothing may stop the unit.
 #include <string>
 
-#include "comm/netset.h"
+#include "comm/ip/netset.h"
 #include "core/restart.h"
 #include "core/settings.h"
 #include "exec/taskcheck.h"

@@ -8,7 +8,7 @@
 #include "core/settings.h"
 #include "fuzz/env/fuzz_env.h"
 #include "fuzz/env/targets.h"
-#include "net/changeover.h"
+#include "net/changeover/changeover.h"
 
 int fuzz_xover_state(const uint8_t *data, size_t size) {
     zeb_fuzz::start_runtime();

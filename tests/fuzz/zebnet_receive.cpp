@@ -12,7 +12,7 @@
 
 #include "cfg/cfgstore.h"
 #include "cfg/vocab.h"
-#include "comm/tcpip.h"
+#include "comm/ip/tcpip.h"
 #include "fuzz/env/fuzz_env.h"
 #include "fuzz/env/made_routers.h"
 #include "fuzz/env/targets.h"

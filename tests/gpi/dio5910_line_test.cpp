@@ -8,7 +8,7 @@
 #include <cstring>
 #include <thread>
 
-#include "comm/async.h"
+#include "comm/serial/async.h"
 #include "core/comled.h"
 #include "core/settings.h"
 #include "exec/startup.h"

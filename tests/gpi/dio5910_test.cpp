@@ -8,7 +8,7 @@
 #include "cfg/cfgbuf.h"
 #include "cfg/cfgstore.h"
 #include "comm/devmodel.h"
-#include "console/dbgport.h"
+#include "console/debug/dbgport.h"
 #include "exec/rws.h"
 #include "gpi/dio59dump.h"
 #include "gpi/gpikeys.h"

@@ -10,11 +10,11 @@
 #include <cstring>
 #include <thread>
 
-#include "comm/async.h"
 #include "comm/devmodel.h"
+#include "comm/ip/sockwait.h"
+#include "comm/ip/udp.h"
 #include "comm/ports.h"
-#include "comm/sockwait.h"
-#include "comm/udp.h"
+#include "comm/serial/async.h"
 #include "core/comled.h"
 #include "gpi/dio5911.h"
 #include "peers/fake_gpi5911.h"

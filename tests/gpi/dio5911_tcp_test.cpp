@@ -14,12 +14,12 @@
 #include <chrono>
 #include <thread>
 
-#include "comm/async.h"
 #include "comm/devmodel.h"
+#include "comm/ip/sockwait.h"
+#include "comm/ip/tcpip.h"
+#include "comm/ip/udp.h"
 #include "comm/ports.h"
-#include "comm/sockwait.h"
-#include "comm/tcpip.h"
-#include "comm/udp.h"
+#include "comm/serial/async.h"
 #include "core/comled.h"
 #include "gpi/dio5911.h"
 #include "gpi/dio5911tcp.h"

@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "comm/async.h"
 #include "comm/devmodel.h"
+#include "comm/ip/udp.h"
 #include "comm/ports.h"
-#include "comm/udp.h"
+#include "comm/serial/async.h"
 #include "core/comled.h"
 #include "gpi/dio5911udp.h"
 #include "peers/fake_gpi5911.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "console/dbgpage.h"
+#include "console/debug/dbgpage.h"
 #include "core/keyboard.h"
 #include "exec/task.h"
 #include "gpi/gpikeys.h"

@@ -8,8 +8,8 @@
 #include <memory>
 #include <thread>
 
-#include "comm/async.h"
 #include "comm/commvar.h"
+#include "comm/serial/async.h"
 #include "core/comled.h"
 #include "exec/startup.h"
 #include "gpi/qrrpp.h"

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "comm/async.h"
 #include "comm/commvar.h"
+#include "comm/serial/async.h"
 #include "core/comled.h"
 #include "core/settings.h"
 #include "exec/startup.h"

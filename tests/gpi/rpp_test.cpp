@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "comm/async.h"
-#include "console/dbgpage.h"
+#include "comm/serial/async.h"
+#include "console/debug/dbgpage.h"
 #include "exec/message.h"
 #include "exec/report.h"
 #include "gpi/qrrpp.h"

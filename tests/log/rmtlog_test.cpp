@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <string>
 
+#include "comm/ip/tcpip.h"
 #include "comm/tcp_peer.h"
-#include "comm/tcpip.h"
 #include "exec/task.h"
 #include "log/log_env.h"
 

@@ -4,7 +4,7 @@
 
 #include "cfg/cfgbuf.h"
 #include "comm/bind.h"
-#include "comm/netset.h"
+#include "comm/ip/netset.h"
 #include "console/reports.h"
 #include "core/supervisor.h"
 #include "net/bind.h"

@@ -14,7 +14,7 @@
 #include "cfg/cfgbuf.h"
 #include "cfg/cfgsave.h"
 #include "comm/devsetup.h"
-#include "comm/netset.h"
+#include "comm/ip/netset.h"
 #include "core/settings.h"
 #include "core/zebarg.h"
 #include "exec/rws.h"

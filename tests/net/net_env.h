@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "cfg/cfg_env.h"
-#include "comm/netset.h"
-#include "comm/tcpip.h"
+#include "comm/ip/netset.h"
+#include "comm/ip/tcpip.h"
 #include "exec/rws.h"
 #include "memory/pgmmem.h"
 #include "net/nodes.h"

@@ -8,7 +8,7 @@
 
 #include "cfg/cfgbuf.h"
 #include "comm/commvar.h"
-#include "console/zebcona.h"
+#include "console/links/zebcona.h"
 #include "core/settings.h"
 #include "net/net_env.h"
 #include "net/records.h"

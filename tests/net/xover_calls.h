@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "net/changeover.h"
+#include "net/changeover/changeover.h"
 
 namespace zeb_test {
 

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "cfg/cfgstore.h"
-#include "comm/async.h"
+#include "comm/ip/tcpip.h"
 #include "comm/ports.h"
+#include "comm/serial/async.h"
 #include "comm/tcp_peer.h"
-#include "comm/tcpip.h"
 #include "core/comled.h"
 #include "exec/task.h"
 #include "exec/tick.h"

@@ -78,8 +78,8 @@ protected:
 #include <memory>
 #include <thread>
 
-#include "comm/tcpip.h"
-#include "comm/udp.h"
+#include "comm/ip/tcpip.h"
+#include "comm/ip/udp.h"
 #include "exec/task.h"
 #include "peers/fake_peer.h"
 

@@ -3,7 +3,7 @@
 // panel the page shows (page number = port * 5 + panel).
 #include "panels/qem_env.h"
 
-#include "console/dbgpage.h"
+#include "console/debug/dbgpage.h"
 #include "core/keyboard.h"
 #include "panels/bind.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "comm/async.h"
+#include "comm/serial/async.h"
 #include "readers/gv/kalypso_env.h"
 #include "readers/reader_env.h"
 #include "readers/record_churn.h"

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "cfg/cfgstore.h"
+#include "comm/ip/tcpip.h"
 #include "comm/ports.h"
 #include "comm/tcp_peer.h"
-#include "comm/tcpip.h"
 #include "core/comled.h"
 #include "exec/message.h"
 #include "exec/startup.h"

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "comm/async.h"
-#include "readers/switchers/bpixswr.h"
+#include "comm/serial/async.h"
 #include "readers/calrec/calrece.h"
 #include "readers/calrec/calrecs.h"
 #include "readers/evs/evsswrc.h"
 #include "readers/reader_env.h"
+#include "readers/switchers/bpixswr.h"
 #include "router/roc.h"
 
 namespace zeb_test {

@@ -5,7 +5,7 @@
 
 #include "cfg/sdtypes.h"
 #include "comm/devmodel.h"
-#include "comm/tcpip.h"
+#include "comm/ip/tcpip.h"
 #include "core/settings.h"
 #include "log/debugflags.h"
 #include "statdev/address.h"

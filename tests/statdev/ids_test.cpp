@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "comm/tcpip.h"
+#include "comm/ip/tcpip.h"
 #include "statdev/address.h"
 #include "statdev/ids.h"
 #include "statdev/record.h"

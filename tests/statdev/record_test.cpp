@@ -11,7 +11,7 @@
 #include "cfg/cfgfile.h"
 #include "cfg/cfgstore.h"
 #include "comm/devmodel.h"
-#include "comm/tcpip.h"
+#include "comm/ip/tcpip.h"
 #include "hashtbl/hobject.h"
 #include "statdev/dispatch.h"
 #include "statdev/names.h"

@@ -5,11 +5,11 @@
 // as they are when it made them, else a small one is made here.
 #pragma once
 
-#include "comm/tcpip.h"
+#include "comm/ip/tcpip.h"
 #include "core/settings.h"
 #include "exec/netif.h"
-#include "net/activation.h"
-#include "net/changeover.h"
+#include "net/changeover/activation.h"
+#include "net/changeover/changeover.h"
 #include "net/nodes.h"
 
 namespace zeb_test {

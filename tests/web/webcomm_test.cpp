@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "comm/async.h"
 #include "comm/devmodel.h"
 #include "comm/devsetup.h"
 #include "comm/ports.h"
+#include "comm/serial/async.h"
 #include "net/standins.h"
 #include "support/xover_env.h"
 #include "util/snprintf.h"

@@ -12,8 +12,8 @@
 #include <iterator>
 #include <string>
 
+#include "comm/ip/txchan.h"
 #include "comm/tcp_peer.h"
-#include "comm/txchan.h"
 #include "exec/task.h"
 #include "memory/object.h"
 #include "web/api/wapi.h"

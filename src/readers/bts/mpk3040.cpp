@@ -6,8 +6,8 @@
 
 #include <cstring>
 
-#include "comm/async.h"
 #include "comm/ports.h"
+#include "comm/serial/async.h"
 #include "core/settings.h"
 #include "core/zebarg.h"
 #include "exec/report.h"

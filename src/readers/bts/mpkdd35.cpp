@@ -10,9 +10,9 @@
 #include <cstring>
 
 #include "cfg/cfgstore.h"
-#include "comm/async.h"
 #include "comm/commvar.h"
 #include "comm/ports.h"
+#include "comm/serial/async.h"
 #include "core/zebarg.h"
 #include "exec/report.h"
 #include "exec/tick.h"

@@ -1,8 +1,5 @@
-// The queue and the warning both Calrec console readers share.
+// The queue both Calrec console readers share.
 #include "readers/calrec/calrec_common.h"
-
-#include "exec/report.h"
-#include "util/snprintf.h"
 
 BOOL calrec_queue_put(CALREC_QUEUE *q, WORD item) {
     if (q->count >= CALREC_QUEUE_SIZE)
@@ -22,12 +19,4 @@ BOOL calrec_queue_get(CRITICAL_SECTION *cs, CALREC_QUEUE *q, WORD *item) {
     }
     LeaveCriticalSection(cs);
     return got;
-}
-
-void calrec_no_slot_report(const char *tag, MEMIDX router, const char *what) {
-    char name[21] = "";
-    get_router_name(name, sizeof name, router);
-    char text[96];
-    MySnprintf(text, sizeof text, "%s: %s for router %s, which has no slot", tag, what, name);
-    report_error(ERR_WARNING, text);
 }

@@ -7,13 +7,14 @@
 // own port struct, which both readers lay out with the same slot fields.
 #pragma once
 
-#include "comm/tcpip.h"
+#include "comm/ip/tcpip.h"
 #include "core/comled.h"
 #include "exec/report.h"
 #include "exec/task.h"
 #include "log/logger.h"
 #include "port/win32.h"
 #include "readers/tcplink.h"
+#include "readers/tcpslot.h"
 #include "router/lists.h"
 #include "router/names.h"
 #include "router/router.h"
@@ -33,8 +34,6 @@ struct CALREC_QUEUE {
 BOOL calrec_queue_put(CALREC_QUEUE *q, WORD item);
 // Takes the oldest item under cs; FALSE when there is none.
 BOOL calrec_queue_get(CRITICAL_SECTION *cs, CALREC_QUEUE *q, WORD *item);
-// Warns that an event of what came for a router that has no slot; tag opens the text.
-void calrec_no_slot_report(const char *tag, MEMIDX router, const char *what);
 
 // One reader's slot table and the parts of it that differ between the readers.
 template <typename PORT> struct CALREC_SLOTS {
@@ -52,58 +51,32 @@ template <typename PORT> struct CALREC_SLOTS {
     BOOL (*debugging)();
 };
 
+// The slot table as the TCP readers' slot helpers see it.
+template <typename PORT> TCPSLOT_TABLE<PORT> calrec_table(const CALREC_SLOTS<PORT> &s) {
+    return {s.ctrl, s.count, s.freelist, s.top, s.cs, s.rinfo_port, s.clear};
+}
+
 // The slot of the router, or nullptr.
 template <typename PORT> PORT *calrec_record_of_router(const CALREC_SLOTS<PORT> &s, MEMIDX router) {
-    if (router == NULL_MEMIDX)
-        return nullptr;
-    WORD word = router_info_get(router, s.rinfo_port, nullptr);
-    if (word == 0 || word > s.count)
-        return nullptr;
-    return &s.ctrl[word - 1];
+    return tcpslot_of_router(calrec_table(s), router);
+}
+
+// The slot's lists.
+template <typename PORT> TCPSLOT_LISTS calrec_lists(PORT *p) {
+    return {CALREC_NULL_USER, &p->ctrl_oplist_handle, &p->oplist_handle, &p->iplist_handle1,
+            &p->iplist_handle2};
 }
 
 // Registers the link LED and the slot's output and input lists still missing.
 template <typename PORT> void calrec_port_setup(const CALREC_SLOTS<PORT> &s, PORT *p) {
-    MEMIDX router = p->link.router_index;
-    if (p->link.comled_handle == TCPLINK_NULL)
-        p->link.comled_handle =
-            comled_register4(s.model, 0, 6000, p->link.ip_addr1, p->link.ip_addr2, router);
-    if (p->ctrl_oplist_handle == CALREC_NULL_USER)
-        p->ctrl_oplist_handle = router_ctrl_output_list_register(router);
-    if (p->oplist_handle == CALREC_NULL_USER)
-        p->oplist_handle = router_output_list_register(router);
-    if (p->iplist_handle1 == CALREC_NULL_USER)
-        p->iplist_handle1 = router_input_list_register(router);
-    if (p->iplist_handle2 == CALREC_NULL_USER)
-        p->iplist_handle2 = router_input_list_register(router);
+    tcpslot_register(&p->link, s.model, calrec_lists(p));
 }
 
 // Lets go of the slot's lists, LED and link and returns the slot to the free list. Run by the
 // task as it ends (or by removal when there never was a task).
 template <typename PORT> void calrec_port_remove(const CALREC_SLOTS<PORT> &s, PORT *p) {
-    MEMIDX router = p->link.router_index;
-    if (router != NULL_MEMIDX) {
-        for (WORD user : {p->iplist_handle1, p->iplist_handle2})
-            if (user != CALREC_NULL_USER)
-                router_input_list_unregister(user, router);
-        if (p->oplist_handle != CALREC_NULL_USER)
-            router_output_list_unregister(p->oplist_handle, router);
-        if (p->ctrl_oplist_handle != CALREC_NULL_USER)
-            router_ctrl_output_list_unregister(p->ctrl_oplist_handle, router);
-    }
-    if (p->link.comled_handle != TCPLINK_NULL)
-        comled_unregister(p->link.comled_handle);
-    tcplink_release(&p->link);
-    WORD slot = p->link.port;
-    EnterCriticalSection(s.cs);
-    if (router != NULL_MEMIDX && router_info_get(router, s.rinfo_port, nullptr) == slot + 1)
-        router_info_set(router, s.rinfo_port, 0);
-    EnterCriticalSection(&p->cs_new_bus);
-    s.clear(p, slot);
-    LeaveCriticalSection(&p->cs_new_bus);
-    if (*s.top < s.count)
-        s.freelist[(*s.top)++] = slot;
-    LeaveCriticalSection(s.cs);
+    tcpslot_unregister(&p->link, calrec_lists(p));
+    tcpslot_free(calrec_table(s), p);
 }
 
 // Starts the slot's task; without a task left the slot stays without one.
@@ -123,19 +96,7 @@ template <typename PORT> void calrec_start_task(const CALREC_SLOTS<PORT> &s, POR
 
 // Makes the locks once and frees every slot.
 template <typename PORT> BOOL calrec_slots_init(const CALREC_SLOTS<PORT> &s) {
-    if (!*s.locks_made) {
-        InitializeCriticalSection(s.cs, 0);
-        for (WORD i = 0; i < s.count; i++) {
-            tcplink_init(&s.ctrl[i].link);
-            InitializeCriticalSection(&s.ctrl[i].cs_new_bus, 0);
-        }
-        *s.locks_made = TRUE;
-    }
-    *s.top = s.count;
-    for (WORD i = 0; i < s.count; i++) {
-        s.freelist[i] = static_cast<WORD>(s.count - 1 - i);
-        s.clear(&s.ctrl[i], i);
-    }
+    tcpslot_init(calrec_table(s), s.locks_made);
     return TRUE;
 }
 
@@ -181,22 +142,6 @@ BOOL calrec_slots_setup(const CALREC_SLOTS<PORT> &s, DWORD address1, DWORD addre
 
 // The row's removal: asks the router's task to end and waits until it has.
 template <typename PORT> BOOL calrec_slots_remove(const CALREC_SLOTS<PORT> &s, MEMIDX router) {
-    EnterCriticalSection(s.cs);
-    PORT *p = calrec_record_of_router(s, router);
-    if (!p) {
-        LeaveCriticalSection(s.cs);
-        calrec_no_slot_report(s.tag, router, "removal");
-        return TRUE;
-    }
-    p->remove_requested = TRUE;
-    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-    BOOL no_task = __atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) == NULL_TASK;
-    LeaveCriticalSection(s.cs);
-    if (no_task) {
-        calrec_port_remove(s, p);
-        return TRUE;
-    }
-    while (__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) != NULL_TASK)
-        Sleep(20);
+    tcpslot_remove(calrec_table(s), router, s.tag, [&s](PORT *p) { calrec_port_remove(s, p); });
     return TRUE;
 }

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "cfg/cfgstore.h"
-#include "comm/tcpip.h"
+#include "comm/ip/tcpip.h"
 #include "core/comled.h"
 #include "exec/mailbox.h"
 #include "exec/report.h"
@@ -20,7 +20,7 @@
 #include "frontpanel/uipevent.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
-#include "net/xover.h"
+#include "net/changeover/xover.h"
 #include "readers/calrec/calrec_common.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -147,7 +147,7 @@ CALRECE_PORT *record_of_router(MEMIDX router) {
 }
 
 void no_slot_report(MEMIDX router, const char *what) {
-    calrec_no_slot_report("CALRECE", router, what);
+    tcpslot_no_slot_report("CALRECE", router, what);
 }
 
 void pending_drop(CALRECE_PORT *p) {

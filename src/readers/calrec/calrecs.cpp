@@ -13,14 +13,14 @@
 #include <cstring>
 
 #include "cfg/cfgstore.h"
-#include "comm/tcpip.h"
+#include "comm/ip/tcpip.h"
 #include "core/comled.h"
 #include "exec/mailbox.h"
 #include "exec/report.h"
 #include "exec/tick.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
-#include "net/xover.h"
+#include "net/changeover/xover.h"
 #include "readers/calrec/calrec_common.h"
 #include "router/forms.h"
 #include "router/lists.h"
@@ -99,7 +99,7 @@ CALRECS_PORT *record_of_router(MEMIDX router) {
 }
 
 void no_slot_report(MEMIDX router, const char *what) {
-    calrec_no_slot_report("CALRECS", router, what);
+    tcpslot_no_slot_report("CALRECS", router, what);
 }
 
 void port_setup(CALRECS_PORT *p) {

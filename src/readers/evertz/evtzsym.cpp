@@ -13,6 +13,7 @@
 #include "exec/report.h"
 #include "exec/tick.h"
 #include "log/logger.h"
+#include "readers/tcpslot.h"
 #include "router/lists.h"
 #include "router/names.h"
 #include "router/routerio.h"
@@ -48,55 +49,35 @@ void restart_handler(void *context) {
     message_restart(&static_cast<EVTZSYM_PORT *>(context)->rx);
 }
 
+const TCPSLOT_TABLE<EVTZSYM_PORT> slots = {
+    .ctrl = evtzsym_port_ctrl,
+    .count = MAX_EVTZSYM_PORT,
+    .freelist = evtzsymPortfreelist,
+    .top = &evtzsymPorttop,
+    .cs = &cs_evtzsym,
+    .rinfo_port = EVTZSYM_RINFO_PORT,
+    .clear = evtzsym_port_clear,
+};
+
 EVTZSYM_PORT *record_of_router(MEMIDX router) {
-    if (router == NULL_MEMIDX)
-        return nullptr;
-    WORD word = router_info_get(router, EVTZSYM_RINFO_PORT, nullptr);
-    if (word == 0 || word > MAX_EVTZSYM_PORT)
-        return nullptr;
-    return &evtzsym_port_ctrl[word - 1];
+    return tcpslot_of_router(slots, router);
+}
+
+TCPSLOT_LISTS lists_of(EVTZSYM_PORT *p) {
+    return {NULL_USER, &p->ctrl_oplist_handle, &p->oplist_handle, nullptr, nullptr};
 }
 
 void no_slot_report(MEMIDX router, const char *what) {
-    char name[21] = "";
-    get_router_name(name, sizeof name, router);
-    char text[96];
-    MySnprintf(text, sizeof text, "EVTZSYM: %s for router %s, which has no slot", what, name);
-    report_error(ERR_WARNING, text);
+    tcpslot_no_slot_report("EVTZSYM", router, what);
 }
 
 void port_setup(EVTZSYM_PORT *p) {
-    MEMIDX router = p->link.router_index;
-    if (p->link.comled_handle == TCPLINK_NULL)
-        p->link.comled_handle =
-            comled_register4(RM_EVTZSYM, 0, 6000, p->link.ip_addr1, p->link.ip_addr2, router);
-    if (p->ctrl_oplist_handle == NULL_USER)
-        p->ctrl_oplist_handle = router_ctrl_output_list_register(router);
-    if (p->oplist_handle == NULL_USER)
-        p->oplist_handle = router_output_list_register(router);
+    tcpslot_register(&p->link, RM_EVTZSYM, lists_of(p));
 }
 
 void port_remove(EVTZSYM_PORT *p) {
-    MEMIDX router = p->link.router_index;
-    if (router != NULL_MEMIDX) {
-        if (p->oplist_handle != NULL_USER)
-            router_output_list_unregister(p->oplist_handle, router);
-        if (p->ctrl_oplist_handle != NULL_USER)
-            router_ctrl_output_list_unregister(p->ctrl_oplist_handle, router);
-    }
-    if (p->link.comled_handle != TCPLINK_NULL)
-        comled_unregister(p->link.comled_handle);
-    tcplink_release(&p->link);
-    WORD slot = p->link.port;
-    EnterCriticalSection(&cs_evtzsym);
-    if (router != NULL_MEMIDX && router_info_get(router, EVTZSYM_RINFO_PORT, nullptr) == slot + 1)
-        router_info_set(router, EVTZSYM_RINFO_PORT, 0);
-    EnterCriticalSection(&p->cs_new_bus);
-    evtzsym_port_clear(p, slot);
-    LeaveCriticalSection(&p->cs_new_bus);
-    if (evtzsymPorttop < MAX_EVTZSYM_PORT)
-        evtzsymPortfreelist[evtzsymPorttop++] = slot;
-    LeaveCriticalSection(&cs_evtzsym);
+    tcpslot_unregister(&p->link, lists_of(p));
+    tcpslot_free(slots, p);
 }
 
 void message_send(EVTZSYM_PORT *p, const char *text) {
@@ -412,19 +393,7 @@ BOOL evtzsym_tx_request_check(EVTZSYM_PORT *p) {
 // ---- Row slots ----
 
 BOOL evtzsym_init() {
-    if (!locks_made) {
-        InitializeCriticalSection(&cs_evtzsym, 0);
-        for (EVTZSYM_PORT &p : evtzsym_port_ctrl) {
-            tcplink_init(&p.link);
-            InitializeCriticalSection(&p.cs_new_bus, 0);
-        }
-        locks_made = TRUE;
-    }
-    evtzsymPorttop = MAX_EVTZSYM_PORT;
-    for (WORD i = 0; i < MAX_EVTZSYM_PORT; i++) {
-        evtzsymPortfreelist[i] = static_cast<WORD>(MAX_EVTZSYM_PORT - 1 - i);
-        evtzsym_port_clear(&evtzsym_port_ctrl[i], i);
-    }
+    tcpslot_init(slots, &locks_made);
     return TRUE;
 }
 
@@ -461,24 +430,7 @@ BOOL evtzsym_setup(LPORT, DWORD address1, DWORD address2, WORD, WORD, const char
 }
 
 BOOL evtzsym_remove(LPORT, DEVIDX router_index, BOOL) {
-    MEMIDX router = static_cast<MEMIDX>(router_index);
-    EnterCriticalSection(&cs_evtzsym);
-    EVTZSYM_PORT *p = record_of_router(router);
-    if (!p) {
-        LeaveCriticalSection(&cs_evtzsym);
-        no_slot_report(router, "removal");
-        return TRUE;
-    }
-    p->remove_requested = TRUE;
-    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-    BOOL no_task = __atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) == NULL_TASK;
-    LeaveCriticalSection(&cs_evtzsym);
-    if (no_task) {
-        port_remove(p);
-        return TRUE;
-    }
-    while (__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) != NULL_TASK)
-        Sleep(20);
+    tcpslot_remove(slots, static_cast<MEMIDX>(router_index), "EVTZSYM", port_remove);
     return TRUE;
 }
 

@@ -10,13 +10,14 @@
 #include <cstring>
 
 #include "cfg/cfgstore.h"
-#include "comm/tcpip.h"
+#include "comm/ip/tcpip.h"
 #include "core/comled.h"
 #include "exec/report.h"
 #include "exec/tick.h"
 #include "frontpanel/uipevent.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
+#include "readers/tcpslot.h"
 #include "router/lists.h"
 #include "router/names.h"
 #include "router/routerio.h"
@@ -66,60 +67,36 @@ void restart_handler(void *context) {
     evsswrc_rx_reset(static_cast<EVSSWRC_PORT *>(context));
 }
 
+const TCPSLOT_TABLE<EVSSWRC_PORT> slots = {
+    .ctrl = evsswrc_port_ctrl,
+    .count = MAX_EVSSWRC_PORT,
+    .freelist = evsswrcPortfreelist,
+    .top = &evsswrcPorttop,
+    .cs = &cs_evsswrc,
+    .rinfo_port = EVSSWRC_RINFO_PORT,
+    .clear = evsswrc_port_clear,
+};
+
 EVSSWRC_PORT *record_of_router(MEMIDX router) {
-    if (router == NULL_MEMIDX)
-        return nullptr;
-    WORD word = router_info_get(router, EVSSWRC_RINFO_PORT, nullptr);
-    if (word == 0 || word > MAX_EVSSWRC_PORT)
-        return nullptr;
-    return &evsswrc_port_ctrl[word - 1];
+    return tcpslot_of_router(slots, router);
 }
 
 void no_slot_report(MEMIDX router, const char *what) {
-    char name[21] = "";
-    get_router_name(name, sizeof name, router);
-    char text[96];
-    MySnprintf(text, sizeof text, "EVSSWRC: %s for router %s, which has no slot", what, name);
-    report_error(ERR_WARNING, text);
+    tcpslot_no_slot_report("EVSSWRC", router, what);
+}
+
+TCPSLOT_LISTS lists_of(EVSSWRC_PORT *p) {
+    return {NULL_USER, &p->ctrl_oplist_handle, &p->oplist_handle, &p->iplist_handle, nullptr};
 }
 
 void port_setup(EVSSWRC_PORT *p) {
-    MEMIDX router = p->link.router_index;
-    if (p->link.comled_handle == TCPLINK_NULL)
-        p->link.comled_handle =
-            comled_register4(RM_EVSSWRC, 0, 6000, p->link.ip_addr1, p->link.ip_addr2, router);
-    if (p->ctrl_oplist_handle == NULL_USER)
-        p->ctrl_oplist_handle = router_ctrl_output_list_register(router);
-    if (p->oplist_handle == NULL_USER)
-        p->oplist_handle = router_output_list_register(router);
-    if (p->iplist_handle == NULL_USER)
-        p->iplist_handle = router_input_list_register(router);
+    tcpslot_register(&p->link, RM_EVSSWRC, lists_of(p));
 }
 
 // Run by the task as it ends (or by removal when there never was a task).
 void port_remove(EVSSWRC_PORT *p) {
-    MEMIDX router = p->link.router_index;
-    if (router != NULL_MEMIDX) {
-        if (p->iplist_handle != NULL_USER)
-            router_input_list_unregister(p->iplist_handle, router);
-        if (p->oplist_handle != NULL_USER)
-            router_output_list_unregister(p->oplist_handle, router);
-        if (p->ctrl_oplist_handle != NULL_USER)
-            router_ctrl_output_list_unregister(p->ctrl_oplist_handle, router);
-    }
-    if (p->link.comled_handle != TCPLINK_NULL)
-        comled_unregister(p->link.comled_handle);
-    tcplink_release(&p->link);
-    WORD slot = p->link.port;
-    EnterCriticalSection(&cs_evsswrc);
-    if (router != NULL_MEMIDX && router_info_get(router, EVSSWRC_RINFO_PORT, nullptr) == slot + 1)
-        router_info_set(router, EVSSWRC_RINFO_PORT, 0);
-    EnterCriticalSection(&p->cs_new_bus);
-    evsswrc_port_clear(p, slot);
-    LeaveCriticalSection(&p->cs_new_bus);
-    if (evsswrcPorttop < MAX_EVSSWRC_PORT)
-        evsswrcPortfreelist[evsswrcPorttop++] = slot;
-    LeaveCriticalSection(&cs_evsswrc);
+    tcpslot_unregister(&p->link, lists_of(p));
+    tcpslot_free(slots, p);
 }
 
 void output_name(char *name, size_t size, WORD n) {
@@ -422,19 +399,7 @@ BOOL evsswrc_rx_byte(EVSSWRC_PORT *p, BYTE ch) {
 // ---- Row slots ----
 
 BOOL evsswrc_init() {
-    if (!locks_made) {
-        InitializeCriticalSection(&cs_evsswrc, 0);
-        for (EVSSWRC_PORT &p : evsswrc_port_ctrl) {
-            tcplink_init(&p.link);
-            InitializeCriticalSection(&p.cs_new_bus, 0);
-        }
-        locks_made = TRUE;
-    }
-    evsswrcPorttop = MAX_EVSSWRC_PORT;
-    for (WORD i = 0; i < MAX_EVSSWRC_PORT; i++) {
-        evsswrcPortfreelist[i] = static_cast<WORD>(MAX_EVSSWRC_PORT - 1 - i);
-        evsswrc_port_clear(&evsswrc_port_ctrl[i], i);
-    }
+    tcpslot_init(slots, &locks_made);
     return TRUE;
 }
 
@@ -477,24 +442,7 @@ BOOL evsswrc_setup(LPORT, DWORD address1, DWORD address2, WORD, WORD, const char
 }
 
 BOOL evsswrc_remove(LPORT, DEVIDX router_index, BOOL) {
-    MEMIDX router = static_cast<MEMIDX>(router_index);
-    EnterCriticalSection(&cs_evsswrc);
-    EVSSWRC_PORT *p = record_of_router(router);
-    if (!p) {
-        LeaveCriticalSection(&cs_evsswrc);
-        no_slot_report(router, "removal");
-        return TRUE;
-    }
-    p->remove_requested = TRUE;
-    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-    BOOL no_task = __atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) == NULL_TASK;
-    LeaveCriticalSection(&cs_evsswrc);
-    if (no_task) {
-        port_remove(p);
-        return TRUE;
-    }
-    while (__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) != NULL_TASK)
-        Sleep(20);
+    tcpslot_remove(slots, static_cast<MEMIDX>(router_index), "EVSSWRC", port_remove);
     return TRUE;
 }
 

@@ -18,6 +18,7 @@
 #include "log/logger.h"
 #include "net/standins.h"
 #include "readers/evs/score.h"
+#include "readers/tcpslot.h"
 #include "router/lists.h"
 #include "router/names.h"
 #include "router/take.h"
@@ -65,51 +66,34 @@ void buffers_free(EVS_SCORE *s) {
     s->rx_buffer_held = s->json_object_held = 0;
 }
 
+const TCPSLOT_TABLE<EVS_SCORE> slots = {
+    .ctrl = evs_score_ctrl,
+    .count = MAX_EVS_SCORE_PORT,
+    .freelist = free_list,
+    .top = &free_top,
+    .cs = &cs_evs_score,
+    .rinfo_port = EVS_SCORE_RINFO_PORT,
+    .clear = evs_score_port_clear,
+};
+
+TCPSLOT_LISTS lists_of(EVS_SCORE *s) {
+    return {NULL_USER, &s->ctrl_oplist_handle, &s->oplist_handle, &s->iplist_handle1,
+            &s->iplist_handle2};
+}
+
 void port_setup(EVS_SCORE *s) {
-    MEMIDX router = s->link.router_index;
-    if (s->link.comled_handle == TCPLINK_NULL)
-        s->link.comled_handle =
-            comled_register4(RM_EVS_SCORE, 0, 6000, s->link.ip_addr1, s->link.ip_addr2, router);
-    if (s->ctrl_oplist_handle == NULL_USER)
-        s->ctrl_oplist_handle = router_ctrl_output_list_register(router);
-    if (s->oplist_handle == NULL_USER)
-        s->oplist_handle = router_output_list_register(router);
-    if (s->iplist_handle1 == NULL_USER)
-        s->iplist_handle1 = router_input_list_register(router);
-    if (s->iplist_handle2 == NULL_USER)
-        s->iplist_handle2 = router_input_list_register(router);
+    tcpslot_register(&s->link, RM_EVS_SCORE, lists_of(s));
     if (s->watchdog_handle == NULL_WATCHDOG)
         s->watchdog_handle = xover_watchdog_register("evs_score");
 }
 
 // Run by the task as it ends: every registration given back, the slot free again.
 void port_remove(EVS_SCORE *s) {
-    MEMIDX router = s->link.router_index;
     if (s->watchdog_handle != NULL_WATCHDOG)
         xover_watchdog_unregister(s->watchdog_handle);
-    if (router != NULL_MEMIDX) {
-        for (WORD *user : {&s->iplist_handle1, &s->iplist_handle2})
-            if (*user != NULL_USER)
-                router_input_list_unregister(*user, router);
-        if (s->oplist_handle != NULL_USER)
-            router_output_list_unregister(s->oplist_handle, router);
-        if (s->ctrl_oplist_handle != NULL_USER)
-            router_ctrl_output_list_unregister(s->ctrl_oplist_handle, router);
-    }
-    if (s->link.comled_handle != TCPLINK_NULL)
-        comled_unregister(s->link.comled_handle);
-    tcplink_release(&s->link);
+    tcpslot_unregister(&s->link, lists_of(s));
     buffers_free(s);
-    WORD slot = s->link.port;
-    EnterCriticalSection(&cs_evs_score);
-    if (router != NULL_MEMIDX && router_info_get(router, EVS_SCORE_RINFO_PORT, nullptr) == slot + 1)
-        router_info_set(router, EVS_SCORE_RINFO_PORT, 0);
-    EnterCriticalSection(&s->cs_new_bus);
-    evs_score_port_clear(s, slot);
-    LeaveCriticalSection(&s->cs_new_bus);
-    if (free_top < MAX_EVS_SCORE_PORT)
-        free_list[free_top++] = slot;
-    LeaveCriticalSection(&cs_evs_score);
+    tcpslot_free(slots, s);
 }
 
 void start_startup_period(EVS_SCORE *s) {

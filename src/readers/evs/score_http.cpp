@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "comm/tcpip.h"
+#include "comm/ip/tcpip.h"
 #include "core/comled.h"
 #include "exec/report.h"
 #include "exec/tick.h"

@@ -10,14 +10,14 @@
 #include <cstring>
 
 #include "cfg/cfgbuf.h"
-#include "comm/async.h"
 #include "comm/ports.h"
+#include "comm/serial/async.h"
 #include "exec/report.h"
 #include "exec/task.h"
 #include "exec/tick.h"
 #include "log/logger.h"
+#include "net/changeover/watchdog.h"
 #include "net/queues.h"
-#include "net/watchdog.h"
 #include "readers/serstop.h"
 #include "router/routerio.h"
 #include "router/xpt.h"

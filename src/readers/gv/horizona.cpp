@@ -8,14 +8,14 @@
 #include <cctype>
 #include <cstring>
 
-#include "comm/async.h"
 #include "comm/ports.h"
+#include "comm/serial/async.h"
 #include "core/settings.h"
 #include "exec/message.h"
 #include "exec/report.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
-#include "net/watchdog.h"
+#include "net/changeover/watchdog.h"
 #include "readers/serstop.h"
 #include "router/forms.h"
 #include "router/lists.h"

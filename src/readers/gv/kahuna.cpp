@@ -7,9 +7,9 @@
 
 #include <cstring>
 
-#include "comm/async.h"
 #include "comm/commvar.h"
 #include "comm/ports.h"
+#include "comm/serial/async.h"
 #include "core/settings.h"
 #include "core/zebarg.h"
 #include "exec/report.h"

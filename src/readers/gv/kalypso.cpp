@@ -8,15 +8,15 @@
 
 #include <cstring>
 
-#include "comm/async.h"
 #include "comm/commvar.h"
 #include "comm/ports.h"
+#include "comm/serial/async.h"
 #include "core/zebarg.h"
 #include "exec/report.h"
 #include "exec/task.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
-#include "net/xover.h"
+#include "net/changeover/xover.h"
 #include "readers/serstop.h"
 #include "router/lists.h"
 #include "router/router.h"

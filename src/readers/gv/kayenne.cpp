@@ -7,16 +7,16 @@
 #include <cctype>
 #include <cstring>
 
-#include "comm/async.h"
 #include "comm/commvar.h"
 #include "comm/ports.h"
+#include "comm/serial/async.h"
 #include "exec/report.h"
 #include "exec/task.h"
 #include "exec/tick.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
+#include "net/changeover/xover.h"
 #include "net/queues.h"
-#include "net/xover.h"
 #include "readers/serstop.h"
 #include "router/lists.h"
 #include "router/names.h"

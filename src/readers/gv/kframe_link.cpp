@@ -12,8 +12,9 @@
 #include "exec/mailbox.h"
 #include "exec/report.h"
 #include "log/logger.h"
-#include "net/gblholdoff.h"
+#include "net/global/gblholdoff.h"
 #include "readers/gv/kframe.h"
+#include "readers/tcpslot.h"
 #include "router/lists.h"
 #include "router/names.h"
 #include "tally/exp.h"
@@ -41,43 +42,28 @@ BOOL byte_handler(void *, BYTE) {
     return FALSE; // the receive call reads the socket itself
 }
 
+const TCPSLOT_TABLE<KFRM_PORT> slots = {
+    .ctrl = kframe_port_ctrl,
+    .count = MAX_KFRM_PORT,
+    .freelist = kframe_port_free,
+    .top = &kframe_port_top,
+    .cs = &cs_kframe,
+    .rinfo_port = KFRAME_RINFO_PORT,
+    .clear = kframe_port_clear,
+};
+
+TCPSLOT_LISTS lists_of(KFRM_PORT *p) {
+    return {NULL_USER, &p->ctrl_oplist_handle, &p->oplist_handle, &p->iplist_handle, nullptr};
+}
+
 void port_setup(KFRM_PORT *p) {
-    MEMIDX router = p->link.router_index;
-    if (p->link.comled_handle == TCPLINK_NULL)
-        p->link.comled_handle =
-            comled_register4(RM_KFRAME, 0, 6000, p->link.ip_addr1, p->link.ip_addr2, router);
-    if (p->ctrl_oplist_handle == NULL_USER)
-        p->ctrl_oplist_handle = router_ctrl_output_list_register(router);
-    if (p->oplist_handle == NULL_USER)
-        p->oplist_handle = router_output_list_register(router);
-    if (p->iplist_handle == NULL_USER)
-        p->iplist_handle = router_input_list_register(router);
+    tcpslot_register(&p->link, RM_KFRAME, lists_of(p));
 }
 
 // Run by the task as it ends (or by removal when there never was a task).
 void port_remove(KFRM_PORT *p) {
-    MEMIDX router = p->link.router_index;
-    if (p->link.comled_handle != TCPLINK_NULL)
-        comled_unregister(p->link.comled_handle);
-    if (router != NULL_MEMIDX) {
-        if (p->iplist_handle != NULL_USER)
-            router_input_list_unregister(p->iplist_handle, router);
-        if (p->oplist_handle != NULL_USER)
-            router_output_list_unregister(p->oplist_handle, router);
-        if (p->ctrl_oplist_handle != NULL_USER)
-            router_ctrl_output_list_unregister(p->ctrl_oplist_handle, router);
-    }
-    tcplink_release(&p->link);
-    WORD index = p->link.port;
-    EnterCriticalSection(&cs_kframe);
-    if (router != NULL_MEMIDX && router_info_get(router, KFRAME_RINFO_PORT, nullptr) == index + 1)
-        router_info_set(router, KFRAME_RINFO_PORT, 0);
-    EnterCriticalSection(&p->cs_new_bus);
-    kframe_port_clear(p, index);
-    LeaveCriticalSection(&p->cs_new_bus);
-    if (kframe_port_top < MAX_KFRM_PORT)
-        kframe_port_free[kframe_port_top++] = index;
-    LeaveCriticalSection(&cs_kframe);
+    tcpslot_unregister(&p->link, lists_of(p));
+    tcpslot_free(slots, p);
 }
 
 void start_task(KFRM_PORT *p) {

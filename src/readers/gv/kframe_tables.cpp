@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "log/logger.h"
-#include "net/gblholdoff.h"
+#include "net/global/gblholdoff.h"
 #include "readers/gv/kframe.h"
 #include "util/snprintf.h"
 

@@ -11,7 +11,7 @@
 #include "exec/mailbox.h"
 #include "exec/tick.h"
 #include "log/logger.h"
-#include "net/gblholdoff.h"
+#include "net/global/gblholdoff.h"
 #include "readers/gv/kframe.h"
 #include "util/snprintf.h"
 

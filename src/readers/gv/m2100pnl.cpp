@@ -4,8 +4,8 @@
 // output "SWR": the input of the frame's name, or "~NO_SWR~" while no frame is active.
 #include <cstring>
 
-#include "comm/async.h"
 #include "comm/ports.h"
+#include "comm/serial/async.h"
 #include "exec/report.h"
 #include "log/logger.h"
 #include "readers/gv/m2100a.h"

@@ -7,14 +7,14 @@
 #include <cstring>
 
 #include "cfg/cfgstore.h"
+#include "comm/ip/tcpip.h"
+#include "comm/ip/udp2.h"
 #include "comm/ports.h"
-#include "comm/tcpip.h"
-#include "comm/udp2.h"
 #include "exec/mailbox.h"
 #include "exec/report.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
-#include "net/xover.h"
+#include "net/changeover/xover.h"
 #include "router/forms.h"
 #include "router/lists.h"
 #include "router/names.h"

@@ -13,7 +13,7 @@
 #include "exec/report.h"
 #include "exec/tick.h"
 #include "log/logger.h"
-#include "net/watchdog.h"
+#include "net/changeover/watchdog.h"
 #include "readers/serstop.h"
 #include "router/forms.h"
 #include "router/lists.h"

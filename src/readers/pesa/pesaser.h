@@ -9,9 +9,9 @@
 // PESA_FAMILY table.
 #pragma once
 
-#include "comm/async.h"
 #include "comm/commvar.h"
 #include "comm/devmodel.h"
+#include "comm/serial/async.h"
 #include "core/comled.h"
 #include "exec/mailbox.h"
 #include "exec/task.h"

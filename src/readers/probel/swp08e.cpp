@@ -13,6 +13,7 @@
 #include "exec/report.h"
 #include "log/logger.h"
 #include "net/standins.h"
+#include "readers/tcpslot.h"
 #include "router/forms.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -111,60 +112,38 @@ void port_clear(SWP08_PORT *p, WORD index) {
     p->tx_option = {FALSE, FALSE, FALSE, FALSE, TRUE, SNAME, LNAME, NNAME};
 }
 
+const TCPSLOT_TABLE<SWP08_PORT> slots = {
+    .ctrl = swp08e_port_ctrl,
+    .count = MAX_SWP08_PORT,
+    .freelist = free_list,
+    .top = &free_top,
+    .cs = &cs_swp08e,
+    .rinfo_port = SWP08E_RINFO_PORT,
+    .clear = port_clear,
+};
+
+TCPSLOT_LISTS lists_of(SWP08_PORT *p) {
+    return {NULL_USER, &p->ctrl_oplist_handle, &p->oplist_handle, &p->iplist_handle1,
+            &p->iplist_handle2};
+}
+
 SWP08_PORT *record_of_router(MEMIDX router) {
-    if (router == NULL_MEMIDX)
-        return nullptr;
-    WORD word = router_info_get(router, SWP08E_RINFO_PORT, nullptr);
-    if (word == 0 || word > MAX_SWP08_PORT)
-        return nullptr;
-    return &swp08e_port_ctrl[word - 1];
+    return tcpslot_of_router(slots, router);
 }
 
 // The per-pass registrations, each while still missing.
 void port_setup(SWP08_PORT *p) {
-    MEMIDX router = p->link.router_index;
-    if (p->link.comled_handle == TCPLINK_NULL)
-        p->link.comled_handle =
-            comled_register4(RM_SWP08E, 0, 6000, p->link.ip_addr1, p->link.ip_addr2, router);
-    if (p->ctrl_oplist_handle == NULL_USER)
-        p->ctrl_oplist_handle = router_ctrl_output_list_register(router);
-    if (p->oplist_handle == NULL_USER)
-        p->oplist_handle = router_output_list_register(router);
-    if (p->iplist_handle1 == NULL_USER)
-        p->iplist_handle1 = router_input_list_register(router);
-    if (p->iplist_handle2 == NULL_USER)
-        p->iplist_handle2 = router_input_list_register(router);
+    tcpslot_register(&p->link, RM_SWP08E, lists_of(p));
     if (p->watchdog_handle == NULL_WATCHDOG)
         p->watchdog_handle = xover_watchdog_register("swp08e");
 }
 
 // Run by the task as it ends: every registration given back, the record free again.
 void port_remove(SWP08_PORT *p) {
-    MEMIDX router = p->link.router_index;
     if (p->watchdog_handle != NULL_WATCHDOG)
         xover_watchdog_unregister(p->watchdog_handle);
-    if (router != NULL_MEMIDX) {
-        for (WORD *user : {&p->iplist_handle1, &p->iplist_handle2})
-            if (*user != NULL_USER)
-                router_input_list_unregister(*user, router);
-        if (p->oplist_handle != NULL_USER)
-            router_output_list_unregister(p->oplist_handle, router);
-        if (p->ctrl_oplist_handle != NULL_USER)
-            router_ctrl_output_list_unregister(p->ctrl_oplist_handle, router);
-    }
-    if (p->link.comled_handle != TCPLINK_NULL)
-        comled_unregister(p->link.comled_handle);
-    tcplink_release(&p->link);
-    WORD index = p->link.port;
-    EnterCriticalSection(&cs_swp08e);
-    if (router != NULL_MEMIDX && router_info_get(router, SWP08E_RINFO_PORT, nullptr) == index + 1)
-        router_info_set(router, SWP08E_RINFO_PORT, 0);
-    EnterCriticalSection(&p->cs_new_bus);
-    port_clear(p, index);
-    LeaveCriticalSection(&p->cs_new_bus);
-    if (free_top < MAX_SWP08_PORT)
-        free_list[free_top++] = index;
-    LeaveCriticalSection(&cs_swp08e);
+    tcpslot_unregister(&p->link, lists_of(p));
+    tcpslot_free(slots, p);
 }
 
 BOOL numbers_of(SWP08_PORT *p, MEMIDX index, BOOL output, WORD *number, WORD *matrix, WORD *level) {
@@ -321,19 +300,7 @@ void start_startup_period(SWP08_PORT *p) {
 
 BOOL swp08e_init() {
     static BOOL locks_made = FALSE;
-    if (!locks_made) {
-        InitializeCriticalSection(&cs_swp08e, 0);
-        for (SWP08_PORT &p : swp08e_port_ctrl) {
-            tcplink_init(&p.link);
-            InitializeCriticalSection(&p.cs_new_bus, 0);
-        }
-        locks_made = TRUE;
-    }
-    free_top = MAX_SWP08_PORT;
-    for (WORD i = 0; i < MAX_SWP08_PORT; i++) {
-        free_list[i] = static_cast<WORD>(MAX_SWP08_PORT - 1 - i);
-        port_clear(&swp08e_port_ctrl[i], i);
-    }
+    tcpslot_init(slots, &locks_made);
     swp08e_response_timeout = 250;
     return TRUE;
 }

@@ -16,6 +16,7 @@
 #include "exec/tick.h"
 #include "log/logger.h"
 #include "net/queues.h"
+#include "readers/tcpslot.h"
 #include "router/forms.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -79,62 +80,38 @@ void restart_handler(void *context) {
     p->line_skip = FALSE;
 }
 
+const TCPSLOT_TABLE<BMVH_PORT> slots = {
+    .ctrl = bmvhe_port_ctrl,
+    .count = MAX_BMVH_PORT,
+    .freelist = bmvhePortfreelist,
+    .top = &bmvhePorttop,
+    .cs = &cs_bmvhe,
+    .rinfo_port = BMVHE_RINFO_PORT,
+    .clear = bmvhe_port_clear,
+};
+
 BMVH_PORT *record_of_router(MEMIDX router) {
-    if (router == NULL_MEMIDX)
-        return nullptr;
-    WORD word = router_info_get(router, BMVHE_RINFO_PORT, nullptr);
-    if (word == 0 || word > MAX_BMVH_PORT)
-        return nullptr;
-    return &bmvhe_port_ctrl[word - 1];
+    return tcpslot_of_router(slots, router);
+}
+
+TCPSLOT_LISTS lists_of(BMVH_PORT *p) {
+    return {NULL_USER, &p->ctrl_oplist_handle, &p->oplist_handle, &p->iplist_handle, nullptr};
 }
 
 void no_slot_report(MEMIDX router, const char *what) {
-    char name[21] = "";
-    get_router_name(name, sizeof name, router);
-    char text[96];
-    MySnprintf(text, sizeof text, "BMVHE: %s for router %s, which has no slot", what, name);
-    report_error(ERR_WARNING, text);
+    tcpslot_no_slot_report("BMVHE", router, what);
 }
 
 // The per-pass registrations, each while still missing.
 void port_setup(BMVH_PORT *p) {
-    MEMIDX router = p->link.router_index;
-    if (p->link.comled_handle == TCPLINK_NULL)
-        p->link.comled_handle =
-            comled_register4(RM_BMVHE, 0, 6000, p->link.ip_addr1, p->link.ip_addr2, router);
-    if (p->ctrl_oplist_handle == NULL_USER)
-        p->ctrl_oplist_handle = router_ctrl_output_list_register(router);
-    if (p->oplist_handle == NULL_USER)
-        p->oplist_handle = router_output_list_register(router);
-    if (p->iplist_handle == NULL_USER)
-        p->iplist_handle = router_input_list_register(router);
+    tcpslot_register(&p->link, RM_BMVHE, lists_of(p));
 }
 
 // Run by the task as it ends (or by removal when there never was a task): every registration
 // given back, the queues emptied, the slot free again.
 void port_remove(BMVH_PORT *p) {
-    MEMIDX router = p->link.router_index;
-    if (router != NULL_MEMIDX) {
-        if (p->iplist_handle != NULL_USER)
-            router_input_list_unregister(p->iplist_handle, router);
-        if (p->oplist_handle != NULL_USER)
-            router_output_list_unregister(p->oplist_handle, router);
-        if (p->ctrl_oplist_handle != NULL_USER)
-            router_ctrl_output_list_unregister(p->ctrl_oplist_handle, router);
-    }
-    if (p->link.comled_handle != TCPLINK_NULL)
-        comled_unregister(p->link.comled_handle);
-    tcplink_release(&p->link);
-    WORD slot = p->link.port;
-    EnterCriticalSection(&cs_bmvhe);
-    if (router != NULL_MEMIDX && router_info_get(router, BMVHE_RINFO_PORT, nullptr) == slot + 1)
-        router_info_set(router, BMVHE_RINFO_PORT, 0);
-    EnterCriticalSection(&p->cs_new_bus);
-    bmvhe_port_clear(p, slot);
-    LeaveCriticalSection(&p->cs_new_bus);
-    if (bmvhePorttop < MAX_BMVH_PORT)
-        bmvhePortfreelist[bmvhePorttop++] = slot;
-    LeaveCriticalSection(&cs_bmvhe);
+    tcpslot_unregister(&p->link, lists_of(p));
+    tcpslot_free(slots, p);
 }
 
 // The Videohub's port number + 1 of an output or input, from its name, cached in its driver
@@ -556,19 +533,7 @@ BOOL bmvhe_tx_request_check(BMVH_PORT *p) {
 // ---- Row slots ----
 
 BOOL bmvhe_init() {
-    if (!locks_made) {
-        InitializeCriticalSection(&cs_bmvhe, 0);
-        for (BMVH_PORT &p : bmvhe_port_ctrl) {
-            tcplink_init(&p.link);
-            InitializeCriticalSection(&p.cs_new_bus, 0);
-        }
-        locks_made = TRUE;
-    }
-    bmvhePorttop = MAX_BMVH_PORT;
-    for (WORD i = 0; i < MAX_BMVH_PORT; i++) {
-        bmvhePortfreelist[i] = static_cast<WORD>(MAX_BMVH_PORT - 1 - i);
-        bmvhe_port_clear(&bmvhe_port_ctrl[i], i);
-    }
+    tcpslot_init(slots, &locks_made);
     return TRUE;
 }
 
@@ -607,25 +572,7 @@ BOOL bmvhe_setup(LPORT, DWORD address1, DWORD address2, WORD, WORD, const char *
 }
 
 BOOL bmvhe_remove(LPORT, DEVIDX router_index, BOOL) {
-    MEMIDX router = static_cast<MEMIDX>(router_index);
-    EnterCriticalSection(&cs_bmvhe);
-    BMVH_PORT *p = record_of_router(router);
-    if (!p) {
-        LeaveCriticalSection(&cs_bmvhe);
-        no_slot_report(router, "removal");
-        return TRUE;
-    }
-    p->remove_requested = TRUE;
-    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-    BOOL no_task = __atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) == NULL_TASK;
-    LeaveCriticalSection(&cs_bmvhe);
-    if (no_task) {
-        // The task was never made: the slot is released here instead of by it.
-        port_remove(p);
-        return TRUE;
-    }
-    while (__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) != NULL_TASK)
-        Sleep(20);
+    tcpslot_remove(slots, static_cast<MEMIDX>(router_index), "BMVHE", port_remove);
     return TRUE;
 }
 

@@ -10,15 +10,15 @@
 #include <strings.h>
 
 #include "cfg/cfgstore.h"
-#include "comm/async.h"
 #include "comm/commvar.h"
 #include "comm/ports.h"
+#include "comm/serial/async.h"
 #include "core/settings.h"
 #include "exec/ets.h"
 #include "exec/report.h"
 #include "exec/tick.h"
 #include "log/logger.h"
-#include "net/watchdog.h"
+#include "net/changeover/watchdog.h"
 #include "readers/serstop.h"
 #include "router/forms.h"
 #include "router/lists.h"

@@ -12,8 +12,8 @@
 #include <strings.h>
 
 #include "cfg/cfgstore.h"
-#include "comm/async.h"
 #include "comm/ports.h"
+#include "comm/serial/async.h"
 #include "core/settings.h"
 #include "exec/ets.h"
 #include "exec/report.h"

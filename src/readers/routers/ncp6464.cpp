@@ -10,8 +10,8 @@
 #include <strings.h>
 
 #include "cfg/cfgstore.h"
-#include "comm/async.h"
 #include "comm/ports.h"
+#include "comm/serial/async.h"
 #include "exec/ets.h"
 #include "exec/report.h"
 #include "log/debugflags.h"

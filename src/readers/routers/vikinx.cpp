@@ -14,7 +14,7 @@
 #include "exec/report.h"
 #include "exec/tick.h"
 #include "log/logger.h"
-#include "net/watchdog.h"
+#include "net/changeover/watchdog.h"
 #include "router/forms.h"
 #include "router/lists.h"
 #include "router/names.h"

@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "cfg/cfgstore.h"
-#include "comm/async.h"
 #include "comm/commvar.h"
 #include "comm/ports.h"
+#include "comm/serial/async.h"
 #include "exec/ets.h"
 #include "exec/report.h"
 #include "log/debugflags.h"

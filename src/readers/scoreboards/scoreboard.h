@@ -8,9 +8,9 @@
 #pragma once
 
 #include "cfg/cfgstore.h"
-#include "comm/async.h"
 #include "comm/commvar.h"
 #include "comm/ports.h"
+#include "comm/serial/async.h"
 #include "core/comled.h"
 #include "exec/ets.h"
 #include "exec/mailbox.h"

@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "comm/tcpip.h"
+#include "comm/ip/tcpip.h"
 #include "exec/report.h"
 #include "exec/tick.h"
 #include "log/debugflags.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "cfg/cfgstore.h"
-#include "comm/udp2.h"
+#include "comm/ip/udp2.h"
 #include "console/standins.h"
 #include "core/comled.h"
 #include "core/zebarg.h"

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "cfg/cfgstore.h"
-#include "comm/async.h"
 #include "comm/commvar.h"
 #include "comm/ports.h"
+#include "comm/serial/async.h"
 #include "core/comled.h"
 #include "exec/mailbox.h"
 #include "exec/report.h"

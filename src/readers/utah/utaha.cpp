@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "comm/async.h"
 #include "comm/commvar.h"
 #include "comm/ports.h"
+#include "comm/serial/async.h"
 #include "core/settings.h"
 #include "exec/mailbox.h"
 #include "exec/report.h"

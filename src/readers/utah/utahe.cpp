@@ -14,6 +14,7 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "net/queues.h"
+#include "readers/tcpslot.h"
 #include "router/forms.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -88,14 +89,19 @@ void restart_handler(void *context) {
     p->state = UTAHE_URS_IFC;
 }
 
+const TCPSLOT_TABLE<UTAHE_PORT> slots = {
+    .ctrl = utahe_port_ctrl,
+    .count = MAX_UTAH_PORT,
+    .freelist = utahePortfreelist,
+    .top = &utahePorttop,
+    .cs = &cs_utahe,
+    .rinfo_port = UTAHE_RINFO_PORT,
+    .clear = utahe_port_clear,
+};
+
 UTAHE_PORT *record_of_router(MEMIDX router) {
-    if (router == NULL_MEMIDX)
-        return nullptr;
-    WORD word = router_info_get(router, UTAHE_RINFO_PORT, nullptr);
-    if (word == 0 || word > MAX_UTAH_PORT)
-        return nullptr;
-    UTAHE_PORT *p = &utahe_port_ctrl[word - 1];
-    return p->link.router_index == router ? p : nullptr;
+    UTAHE_PORT *p = tcpslot_of_router(slots, router);
+    return p && p->link.router_index == router ? p : nullptr;
 }
 
 void timer_start(int32_t *timer, int32_t *gtick, int32_t ms) {
@@ -350,42 +356,17 @@ DWORD receive(UTAHE_PORT *p, WORD window) {
     return bits;
 }
 
+TCPSLOT_LISTS lists_of(UTAHE_PORT *p) {
+    return {NULL_USER, &p->ctrl_oplist_handle, &p->oplist_handle, &p->iplist_handle, nullptr};
+}
+
 void port_setup(UTAHE_PORT *p) {
-    MEMIDX router = p->link.router_index;
-    if (p->link.comled_handle == TCPLINK_NULL)
-        p->link.comled_handle =
-            comled_register4(RM_UTAHE, 0, 6000, p->link.ip_addr1, p->link.ip_addr2, router);
-    if (p->ctrl_oplist_handle == NULL_USER)
-        p->ctrl_oplist_handle = router_ctrl_output_list_register(router);
-    if (p->oplist_handle == NULL_USER)
-        p->oplist_handle = router_output_list_register(router);
-    if (p->iplist_handle == NULL_USER)
-        p->iplist_handle = router_input_list_register(router);
+    tcpslot_register(&p->link, RM_UTAHE, lists_of(p));
 }
 
 void port_remove(UTAHE_PORT *p) {
-    MEMIDX router = p->link.router_index;
-    if (router != NULL_MEMIDX) {
-        if (p->oplist_handle != NULL_USER)
-            router_output_list_unregister(p->oplist_handle, router);
-        if (p->ctrl_oplist_handle != NULL_USER)
-            router_ctrl_output_list_unregister(p->ctrl_oplist_handle, router);
-        if (p->iplist_handle != NULL_USER)
-            router_input_list_unregister(p->iplist_handle, router);
-    }
-    if (p->link.comled_handle != TCPLINK_NULL)
-        comled_unregister(p->link.comled_handle);
-    tcplink_release(&p->link);
-    WORD index = p->link.port;
-    EnterCriticalSection(&cs_utahe);
-    if (router != NULL_MEMIDX && router_info_get(router, UTAHE_RINFO_PORT, nullptr) == index + 1)
-        router_info_set(router, UTAHE_RINFO_PORT, 0);
-    EnterCriticalSection(&p->cs_new_bus);
-    utahe_port_clear(p, index);
-    LeaveCriticalSection(&p->cs_new_bus);
-    if (utahePorttop < MAX_UTAH_PORT)
-        utahePortfreelist[utahePorttop++] = index;
-    LeaveCriticalSection(&cs_utahe);
+    tcpslot_unregister(&p->link, lists_of(p));
+    tcpslot_free(slots, p);
 }
 
 void reset_state(UTAHE_PORT *p) {
@@ -564,19 +545,7 @@ void utahe_port_clear(UTAHE_PORT *p, WORD index) {
 }
 
 BOOL utahe_init() {
-    if (!locks_made) {
-        InitializeCriticalSection(&cs_utahe, 0);
-        for (UTAHE_PORT &p : utahe_port_ctrl) {
-            tcplink_init(&p.link);
-            InitializeCriticalSection(&p.cs_new_bus, 0);
-        }
-        locks_made = TRUE;
-    }
-    utahePorttop = MAX_UTAH_PORT;
-    for (WORD i = 0; i < MAX_UTAH_PORT; i++) {
-        utahePortfreelist[i] = static_cast<WORD>(MAX_UTAH_PORT - 1 - i);
-        utahe_port_clear(&utahe_port_ctrl[i], i);
-    }
+    tcpslot_init(slots, &locks_made);
     return TRUE;
 }
 

@@ -9,13 +9,13 @@
 #include <cstring>
 #include <strings.h>
 
-#include "comm/async.h"
 #include "comm/commvar.h"
 #include "comm/ports.h"
+#include "comm/serial/async.h"
 #include "core/settings.h"
 #include "exec/report.h"
 #include "log/logger.h"
-#include "net/watchdog.h"
+#include "net/changeover/watchdog.h"
 #include "readers/serring.h"
 #include "readers/serstop.h"
 #include "router/forms.h"

@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "cfg/cfgstore.h"
-#include "comm/async.h"
 #include "comm/ports.h"
+#include "comm/serial/async.h"
 #include "core/comled.h"
 #include "core/settings.h"
 #include "exec/report.h"

@@ -10,7 +10,7 @@
 #include "cfg/rectype.h"
 #include "cfg/vocab.h"
 #include "comm/devsetup.h"
-#include "comm/txchan.h"
+#include "comm/ip/txchan.h"
 #include "console/extport.h"
 #include "core/settings.h"
 #include "exec/ets.h"

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "comm/devsetup.h"
-#include "comm/netset.h"
+#include "comm/ip/netset.h"
 #include "core/folders.h"
 #include "core/syscheck.h"
 #include "core/version.h"

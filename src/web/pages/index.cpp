@@ -6,7 +6,7 @@
 #include <string>
 
 #include "comm/devsetup.h"
-#include "comm/netset.h"
+#include "comm/ip/netset.h"
 #include "core/folders.h"
 #include "exec/report.h"
 #include "log/logger.h"

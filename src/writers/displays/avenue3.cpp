@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "cfg/cfgstore.h"
-#include "comm/async.h"
 #include "comm/devsetup.h"
 #include "comm/ports.h"
+#include "comm/serial/async.h"
 #include "console/conrpt.h"
 #include "core/comled.h"
 #include "core/leds.h"

@@ -3,7 +3,7 @@
 // the answer against the outstanding request and publishes it in a ring of 32 slots.
 #include <cstring>
 
-#include "comm/async.h"
+#include "comm/serial/async.h"
 #include "core/comled.h"
 #include "core/settings.h"
 #include "exec/report.h"

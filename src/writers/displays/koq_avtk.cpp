@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "cfg/cfgstore.h"
-#include "comm/async.h"
 #include "comm/commvar.h"
 #include "comm/devsetup.h"
 #include "comm/ports.h"
+#include "comm/serial/async.h"
 #include "console/conrpt.h"
 #include "core/comled.h"
 #include "core/leds.h"

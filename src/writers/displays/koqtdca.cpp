@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "comm/async.h"
+#include "comm/serial/async.h"
 #include "exec/report.h"
 #include "log/logger.h"
 #include "statdev/dispatch.h"

@@ -9,10 +9,10 @@
 #include <unistd.h>
 
 #include "cfg/cfgstore.h"
-#include "comm/async.h"
 #include "comm/commvar.h"
 #include "comm/devsetup.h"
 #include "comm/ports.h"
+#include "comm/serial/async.h"
 #include "core/comled.h"
 #include "core/folders.h"
 #include "exec/report.h"

@@ -4,7 +4,7 @@
 // tests, answers and buffers the frames the multiviewer sends, in a ring of 16 slots.
 #include <cstring>
 
-#include "comm/async.h"
+#include "comm/serial/async.h"
 #include "core/settings.h"
 #include "exec/report.h"
 #include "log/logger.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "comm/tcpip.h"
+#include "comm/ip/tcpip.h"
 #include "exec/message.h"
 #include "exec/report.h"
 #include "exec/rws.h"

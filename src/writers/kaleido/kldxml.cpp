@@ -11,7 +11,7 @@
 #include <pugixml.hpp>
 
 #include "comm/comerr.h"
-#include "comm/tcpip.h"
+#include "comm/ip/tcpip.h"
 #include "exec/report.h"
 #include "log/logger.h"
 #include "port/dos.h"

@@ -2,7 +2,7 @@
 // exchanged for the websocket client adapter's four slots; each greeting and each line is one
 // text message. A host that finds no free slot is reported by name and waits for one while the
 // others are written to.
-#include "comm/wsclient.h"
+#include "comm/ip/wsclient.h"
 #include "exec/report.h"
 #include "log/debugflags.h"
 #include "log/logger.h"

@@ -8,7 +8,7 @@
 
 #include "comm/comerr.h"
 #include "comm/devmodel.h"
-#include "comm/tcpip.h"
+#include "comm/ip/tcpip.h"
 #include "core/comled.h"
 #include "exec/message.h"
 #include "exec/report.h"
@@ -16,7 +16,7 @@
 #include "exec/tick.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
-#include "net/xover.h"
+#include "net/changeover/xover.h"
 #include "port/win32.h"
 #include "statdev/address.h"
 #include "statdev/dispatch.h"

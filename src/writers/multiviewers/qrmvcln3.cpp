@@ -6,9 +6,9 @@
 #include <cctype>
 #include <cstring>
 
-#include "comm/async.h"
 #include "comm/comerr.h"
-#include "comm/tcpip.h"
+#include "comm/ip/tcpip.h"
+#include "comm/serial/async.h"
 #include "core/comled.h"
 #include "exec/mailbox.h"
 #include "exec/message.h"

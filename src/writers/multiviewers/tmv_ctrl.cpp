@@ -10,7 +10,7 @@
 
 #include "comm/comerr.h"
 #include "comm/devmodel.h"
-#include "comm/tcpip.h"
+#include "comm/ip/tcpip.h"
 #include "core/comled.h"
 #include "exec/message.h"
 #include "exec/report.h"
@@ -18,7 +18,7 @@
 #include "exec/tick.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
-#include "net/xover.h"
+#include "net/changeover/xover.h"
 #include "port/win32.h"
 #include "statdev/dispatch.h"
 #include "statdev/info.h"

@@ -4,15 +4,15 @@
 #include <cctype>
 #include <cstring>
 
-#include "comm/async.h"
+#include "comm/serial/async.h"
 #include "core/settings.h"
 #include "exec/report.h"
 #include "log/logger.h"
 #include "memory/sdvalloc.h"
 #include "statdev/info.h"
 #include "util/snprintf.h"
-#include "writers/serwalk.h"
 #include "writers/multiviewers/zandar.h"
+#include "writers/serwalk.h"
 
 ZNDR_LINK zndr_link[ZNDR_LPORTS];
 

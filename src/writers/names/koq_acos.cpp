@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "cfg/cfgstore.h"
-#include "comm/async.h"
 #include "comm/commvar.h"
 #include "comm/ports.h"
+#include "comm/serial/async.h"
 #include "core/settings.h"
 #include "exec/ets.h"
 #include "exec/report.h"

@@ -3,7 +3,7 @@
 // own address and port. Owns koqtsl5u_ctrl, the driver's table and the "DefaultPort_" look-up.
 #include <cstring>
 
-#include "comm/udp2.h"
+#include "comm/ip/udp2.h"
 #include "exec/report.h"
 #include "statdev/names.h"
 #include "statdev/statdev.h"

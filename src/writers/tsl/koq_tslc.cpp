@@ -8,8 +8,8 @@
 #include "cfg/cfgstore.h"
 #include "comm/commvar.h"
 #include "comm/devsetup.h"
+#include "comm/ip/tcpip.h"
 #include "comm/ports.h"
-#include "comm/tcpip.h"
 #include "exec/message.h"
 #include "exec/report.h"
 #include "exec/tick.h"
@@ -28,9 +28,9 @@
 #include "util/snprintf.h"
 #include "util/strings.h"
 #include "var/named.h"
-#include "writers/units/standins.h"
 #include "writers/tsl/tslfmt.h"
 #include "writers/tsl/tsltcp.h"
+#include "writers/units/standins.h"
 
 namespace {
 

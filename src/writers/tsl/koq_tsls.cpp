@@ -6,8 +6,8 @@
 
 #include "comm/commvar.h"
 #include "comm/devsetup.h"
+#include "comm/ip/tcpip.h"
 #include "comm/ports.h"
-#include "comm/tcpip.h"
 #include "exec/report.h"
 #include "log/debugflags.h"
 #include "log/logger.h"

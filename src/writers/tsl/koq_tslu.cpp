@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "comm/commvar.h"
+#include "comm/ip/tcpip.h"
+#include "comm/ip/udp2.h"
 #include "comm/ports.h"
-#include "comm/tcpip.h"
-#include "comm/udp2.h"
 #include "exec/report.h"
 #include "log/debugflags.h"
 #include "log/logger.h"

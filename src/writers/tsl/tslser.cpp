@@ -8,10 +8,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "comm/async.h"
 #include "comm/commvar.h"
 #include "comm/devsetup.h"
 #include "comm/ports.h"
+#include "comm/serial/async.h"
 #include "core/comled.h"
 #include "core/settings.h"
 #include "exec/mailbox.h"

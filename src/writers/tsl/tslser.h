@@ -5,8 +5,8 @@
 // port, and the byte-paced transmitter driven from the serial layer's callback.
 #pragma once
 
-#include "comm/async.h"
 #include "comm/devmodel.h"
+#include "comm/serial/async.h"
 #include "writers/tsl/tsl.h"
 
 constexpr const char *TSL_SERIAL_DEFAULT_FORMAT = "38400/8/e/1";

@@ -3,7 +3,7 @@
 // buffer sent as one datagram to each display's own address and port.
 #pragma once
 
-#include "comm/udp2.h"
+#include "comm/ip/udp2.h"
 #include "statdev/names.h"
 #include "writers/tsl/tsl.h"
 

@@ -8,10 +8,10 @@
 #include <cstring>
 
 #include "cfg/cfgstore.h"
-#include "comm/async.h"
 #include "comm/commvar.h"
 #include "comm/devsetup.h"
 #include "comm/ports.h"
+#include "comm/serial/async.h"
 #include "core/comled.h"
 #include "core/leds.h"
 #include "exec/report.h"
@@ -34,8 +34,8 @@
 #include "util/timedate.h"
 #include "var/named.h"
 #include "var/sysvar.h"
-#include "writers/units/koq_msge.h"
 #include "writers/serwalk.h"
+#include "writers/units/koq_msge.h"
 
 namespace {
 

@@ -3,13 +3,13 @@
 // which paces it onto the line through the byte callback.
 #include <cstring>
 
-#include "comm/async.h"
+#include "comm/serial/async.h"
 #include "exec/report.h"
 #include "log/logger.h"
 #include "util/snprintf.h"
+#include "writers/serwalk.h"
 #include "writers/units/koq_msge.h"
 #include "writers/units/koq_txstep.h"
-#include "writers/serwalk.h"
 
 KOQ_MSG_CTRL koq_msg_ctrl[KOQ_MSG_PORTS];
 BYTE koq_msg_txbuffer[KOQ_MSG_PORTS][KOQ_TXBUF_SIZE];

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "comm/tcpip.h"
+#include "comm/ip/tcpip.h"
 #include "core/comled.h"
 #include "exec/mailbox.h"
 #include "exec/rws.h"

@@ -3,7 +3,7 @@
 // (_tx_put, _tx_get, _tx_bytecount, _tx_state), cs_tx and the transmit task's mailbox.
 #pragma once
 
-#include "comm/async.h"
+#include "comm/serial/async.h"
 #include "exec/mailbox.h"
 #include "port/win32.h"
 #include "writers/units/koq_msge.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "console/conrpt.h"
-#include "console/zebcona.h"
+#include "console/links/zebcona.h"
 #include "statdev/info.h"
 #include "statdev/statdev.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "cfg/cfgstore.h"
-#include "comm/async.h"
+#include "comm/serial/async.h"
 #include "readers/bts/bcs.h"
 #include "readers/reader_env.h"
 #include "readers/serial_env.h"

@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "comm/asyncseam.h"
+#include "comm/serial/asyncseam.h"
 #include "readers/bts/mpk3040.h"
 #include "readers/bts/mpkdd35.h"
-#include "readers/reader_env.h"
 #include "readers/bts/swracos.h"
+#include "readers/reader_env.h"
 #include "router/routerio.h"
 #include "statdev/portreg.h"
 #include "support/pty.h"

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "cfg/cfgstore.h"
-#include "comm/async.h"
 #include "comm/ports.h"
+#include "comm/serial/async.h"
 #include "comm/tcp_peer.h"
 #include "core/comled.h"
 #include "exec/message.h"

@@ -7,11 +7,11 @@
 #include <cstring>
 #include <string>
 
-#include "comm/async.h"
+#include "comm/serial/async.h"
 #include "log/debugflags.h"
 #include "peers/fake_peer.h"
-#include "readers/reader_env.h"
 #include "readers/evs/score.h"
+#include "readers/reader_env.h"
 #include "var/named.h"
 
 #ifndef ZEB_FAKE_SCORE

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "comm/async.h"
+#include "comm/serial/async.h"
 #include "core/settings.h"
 #include "readers/gv/encore/encore.h"
 #include "readers/reader_env.h"

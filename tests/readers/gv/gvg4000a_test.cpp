@@ -2,7 +2,7 @@
 // gap given, tables through the task's take and the decoder into the switcher's router, the
 // table-4 list, set-up limits, and a frame through the pty.
 #include "kalypso_env.h"
-#include "net/watchdog.h"
+#include "net/changeover/watchdog.h"
 #include "peers/fake_peer.h"
 #include "readers/gv/gvg4000a.h"
 #include "readers/record_churn.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "comm/asyncvirt.h"
+#include "comm/serial/asyncvirt.h"
 #include "kalypso_env.h"
 #include "peers/fake_peer.h"
 

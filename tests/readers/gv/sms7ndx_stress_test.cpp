@@ -8,7 +8,7 @@
 #include <set>
 #include <thread>
 
-#include "comm/async.h"
+#include "comm/serial/async.h"
 #include "comm/tcp_peer.h"
 #include "readers/gv/sms7ndx/sms7ndx.h"
 #include "readers/reader_env.h"

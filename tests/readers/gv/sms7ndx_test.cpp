@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "comm/async.h"
+#include "comm/serial/async.h"
 #include "readers/gv/sms7ndx/sms7ndx.h"
 #include "readers/reader_env.h"
 #include "support/pty.h"

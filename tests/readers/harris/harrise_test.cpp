@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "comm/async.h"
+#include "comm/serial/async.h"
 #include "comm/tcp_peer.h"
 #include "core/settings.h"
 #include "core/zebarg.h"

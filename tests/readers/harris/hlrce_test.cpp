@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "comm/async.h"
+#include "comm/serial/async.h"
 #include "comm/tcp_peer.h"
 #include "readers/harris/hlrce.h"
 #include "readers/reader_env.h"

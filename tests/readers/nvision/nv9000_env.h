@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "comm/async.h"
+#include "comm/serial/async.h"
 #include "log/debugflags.h"
 #include "peers/fake_peer.h"
 #include "readers/nvision/nv9000/nv9000.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "comm/async.h"
+#include "comm/serial/async.h"
 #include "peers/fake_peer.h"
 #include "readers/nvision/nvision.h"
 #include "readers/reader_env.h"

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "comm/async.h"
+#include "comm/serial/async.h"
 #include "readers/nvision/nvudp.h"
 #include "readers/reader_env.h"
 #include "readers/record_churn.h"

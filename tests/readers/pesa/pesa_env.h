@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "comm/async.h"
+#include "comm/serial/async.h"
 #include "readers/pesa/pesaa.h"
+#include "readers/pesa/sierraa.h"
 #include "readers/reader_env.h"
 #include "readers/serial_env.h"
-#include "readers/pesa/sierraa.h"
 #include "support/pty.h"
 
 namespace zeb_test {

@@ -10,7 +10,7 @@
 #include <set>
 #include <thread>
 
-#include "comm/async.h"
+#include "comm/serial/async.h"
 #include "readers/pesa/pesae.h"
 #include "readers/reader_env.h"
 #include "readers/record_churn.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "comm/async.h"
+#include "comm/serial/async.h"
 #include "readers/pesa/pesae.h"
 #include "readers/reader_env.h"
 

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "comm/async.h"
-#include "readers/routers/bmvhe.h"
-#include "readers/routers/emberp.h"
+#include "comm/serial/async.h"
 #include "readers/evertz/evtzsym.h"
 #include "readers/reader_env.h"
+#include "readers/routers/bmvhe.h"
+#include "readers/routers/emberp.h"
 
 namespace zeb_test {
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "comm/async.h"
+#include "comm/serial/async.h"
 #include "exec/tick.h"
 #include "readers/reader_env.h"
 #include "readers/routers/datateka.h"

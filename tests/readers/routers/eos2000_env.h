@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "comm/async.h"
+#include "comm/serial/async.h"
 #include "exec/tick.h"
 #include "readers/reader_env.h"
 #include "readers/routers/eos2000.h"

@@ -12,16 +12,16 @@
 #include <vector>
 
 #include "cfg/cfgstore.h"
-#include "comm/async.h"
 #include "comm/ports.h"
+#include "comm/serial/async.h"
 #include "comm/tcp_peer.h"
 #include "core/comled.h"
 #include "exec/message.h"
 #include "exec/startup.h"
 #include "net/standins.h"
 #include "peers/fake_peer.h"
-#include "readers/routers/ncp6464.h"
 #include "readers/reader_env.h"
+#include "readers/routers/ncp6464.h"
 #include "router/bind.h"
 #include "router/lists.h"
 #include "router/names.h"

@@ -12,11 +12,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "comm/async.h"
-#include "comm/asyncvirt.h"
+#include "comm/serial/async.h"
+#include "comm/serial/asyncvirt.h"
 #include "log/debugflags.h"
-#include "readers/scoreboards/dakinp.h"
 #include "readers/reader_env.h"
+#include "readers/scoreboards/dakinp.h"
 #include "support/pty.h"
 
 using namespace zeb_test;

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "comm/async.h"
-#include "readers/scoreboards/oesinp.h"
+#include "comm/serial/async.h"
 #include "readers/reader_env.h"
+#include "readers/scoreboards/oesinp.h"
 #include "support/pty.h"
 
 using namespace zeb_test;

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "comm/async.h"
-#include "readers/switchers/foraswrs.h"
+#include "comm/serial/async.h"
 #include "readers/reader_env.h"
+#include "readers/switchers/foraswrs.h"
 #include "support/pty.h"
 
 using namespace zeb_test;

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <string>
 
-#include "comm/async.h"
+#include "comm/serial/async.h"
 #include "readers/reader_env.h"
 #include "readers/utah/utaha.h"
 #include "support/pty.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "comm/async.h"
+#include "comm/serial/async.h"
 #include "readers/reader_env.h"
 #include "readers/utah/utahe.h"
 

@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
+#include "comm/serial/async.h"
 #include "peers/alarm_master.h"
-#include "comm/async.h"
-#include "readers/zeb/qralma/qralma.h"
 #include "readers/reader_env.h"
+#include "readers/zeb/qralma/qralma.h"
 #include "support/pty.h"
 
 namespace zeb_test {

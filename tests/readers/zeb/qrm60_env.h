@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "comm/async.h"
 #include "comm/ports.h"
+#include "comm/serial/async.h"
+#include "readers/reader_env.h"
 #include "readers/zeb/qrk7ra.h"
 #include "readers/zeb/qrm60.h"
-#include "readers/reader_env.h"
 #include "router/lists.h"
 #include "support/pty.h"
 

@@ -14,8 +14,8 @@
 #include <string>
 
 #include "comm/devsetup.h"
-#include "comm/netset.h"
-#include "comm/tcpip.h"
+#include "comm/ip/netset.h"
+#include "comm/ip/tcpip.h"
 #include "core/folders.h"
 #include "hashtbl/hobject.h"
 #include "memory/pgmmem.h"

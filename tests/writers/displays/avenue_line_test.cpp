@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "console/dbgmodel.h"
-#include "console/dbgpage.h"
+#include "console/debug/dbgmodel.h"
+#include "console/debug/dbgpage.h"
 #include "log/screen.h"
 #include "writers/displays/avenue.h"
 #include "writers/units/koq_env.h"

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "cfg/cfgstore.h"
-#include "comm/async.h"
 #include "comm/devmodel.h"
 #include "comm/ports.h"
+#include "comm/serial/async.h"
 #include "comm/tcp_peer.h"
 #include "core/comled.h"
 #include "log/debugflags.h"

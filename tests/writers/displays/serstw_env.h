@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "cfg/cfgstore.h"
-#include "comm/async.h"
 #include "comm/ports.h"
+#include "comm/serial/async.h"
 #include "comm/serial_fixture.h"
 #include "core/comled.h"
 #include "statdev/dispatch.h"

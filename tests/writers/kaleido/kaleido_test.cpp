@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "comm/async.h"
+#include "comm/serial/async.h"
 #include "writers/kaleido/kaleido.h"
 #include "writers/units/koq_env.h"
 

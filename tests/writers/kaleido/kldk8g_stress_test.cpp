@@ -15,9 +15,9 @@
 
 #include <gtest/gtest.h>
 
-#include "comm/async.h"
+#include "comm/ip/tcpip.h"
 #include "comm/ports.h"
-#include "comm/tcpip.h"
+#include "comm/serial/async.h"
 #include "core/comled.h"
 #include "statdev/info.h"
 #include "statdev/statdev_env.h"

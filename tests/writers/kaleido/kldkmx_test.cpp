@@ -16,9 +16,9 @@
 
 #include <gtest/gtest.h>
 
-#include "comm/async.h"
+#include "comm/ip/tcpip.h"
 #include "comm/ports.h"
-#include "comm/tcpip.h"
+#include "comm/serial/async.h"
 #include "core/comled.h"
 #include "log/debugflags.h"
 #include "log/logger.h"

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "comm/ip/tcpip.h"
 #include "comm/tcp_peer.h"
-#include "comm/tcpip.h"
 #include "peers/fake_peer.h"
 #include "tally/tally_env.h"
 #include "writers/kaleido/kldxml.h"

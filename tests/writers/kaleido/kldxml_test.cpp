@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
+#include "comm/ip/tcpip.h"
 #include "comm/tcp_peer.h"
-#include "comm/tcpip.h"
 #include "tally/tally_env.h"
 #include "var/named.h"
 #include "writers/kaleido/kldxml.h"

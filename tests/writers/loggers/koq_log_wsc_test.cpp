@@ -4,7 +4,7 @@
 #include <iomanip>
 #include <sstream>
 
-#include "comm/wsclient.h"
+#include "comm/ip/wsclient.h"
 #include "peers/fake_peer.h"
 #include "var/sysvar.h"
 #include "writers/loggers/koq_log.h"

@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "comm/tcpip.h"
-#include "writers/multiviewers/barco2.h"
+#include "comm/ip/tcpip.h"
 #include "writers/listen_peer.h"
+#include "writers/multiviewers/barco2.h"
 #include "writers/tsl/tsl_env.h"
 
 using namespace zeb_test;

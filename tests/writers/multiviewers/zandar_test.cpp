@@ -7,9 +7,9 @@
 #include <string>
 #include <thread>
 
-#include "comm/async.h"
-#include "writers/units/koq_env.h"
+#include "comm/serial/async.h"
 #include "writers/multiviewers/zandar.h"
+#include "writers/units/koq_env.h"
 
 namespace zeb_test {
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "comm/async.h"
+#include "comm/serial/async.h"
 #include "support/pty.h"
 #include "writers/names/koq_acos.h"
 #include "writers/tsl/tsl_env.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "comm/async.h"
 #include "comm/ports.h"
+#include "comm/serial/async.h"
 #include "readers/reader_env.h"
 #include "readers/serial_env.h"
 #include "router/lists.h"

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "cfg/cfgstore.h"
-#include "comm/async.h"
 #include "comm/commvar.h"
 #include "comm/devsetup.h"
 #include "comm/ports.h"
+#include "comm/serial/async.h"
 #include "core/comled.h"
 #include "exec/task.h"
 #include "statdev/dispatch.h"

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "comm/ip/tcpip.h"
 #include "comm/tcp_peer.h"
-#include "comm/tcpip.h"
 #include "writers/tsl/tsl_env.h"
 #include "writers/tsl/tsltcp.h"
 

@@ -5,7 +5,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-#include "comm/tcpip.h"
+#include "comm/ip/tcpip.h"
 #include "statdev/address.h"
 #include "support/udp_peer.h"
 #include "support/xover_env.h"

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "cfg/cfgstore.h"
-#include "comm/async.h"
 #include "comm/devmodel.h"
 #include "comm/ports.h"
+#include "comm/serial/async.h"
 #include "comm/tcp_peer.h"
 #include "core/comled.h"
 #include "log/debugflags.h"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "console/zebcona.h"
+#include "console/links/zebcona.h"
 #include "statdev/info.h"
 #include "statdev/statdev_env.h"
 #include "writers/units/koqtext.h"

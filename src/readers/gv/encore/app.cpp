@@ -8,14 +8,14 @@
 #include <cstring>
 
 #include "cfg/cfgstore.h"
-#include "comm/tcpip.h"
+#include "comm/ip/tcpip.h"
 #include "core/settings.h"
 #include "exec/report.h"
 #include "exec/tick.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "memory/object.h"
-#include "net/xover.h"
+#include "net/changeover/xover.h"
 #include "readers/gv/encore/encore.h"
 #include "router/forms.h"
 #include "router/lists.h"

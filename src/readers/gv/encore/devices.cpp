@@ -4,8 +4,8 @@
 // not be installed gives back everything it took, so that a failed port uses up no slot.
 #include <cstring>
 
-#include "comm/async.h"
 #include "comm/ports.h"
+#include "comm/serial/async.h"
 #include "exec/report.h"
 #include "log/logger.h"
 #include "memory/object.h"

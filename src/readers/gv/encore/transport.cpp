@@ -6,14 +6,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "comm/async.h"
-#include "comm/tcpip.h"
+#include "comm/ip/tcpip.h"
+#include "comm/serial/async.h"
 #include "core/settings.h"
 #include "exec/report.h"
 #include "exec/tick.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
-#include "net/watchdog.h"
+#include "net/changeover/watchdog.h"
 #include "readers/gv/encore/encore.h"
 #include "util/snprintf.h"
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "comm/async.h"
 #include "comm/ports.h"
+#include "comm/serial/async.h"
 #include "exec/report.h"
 #include "log/logger.h"
 #include "readers/gv/sms7ndx/sms7ndx.h"

@@ -4,12 +4,12 @@
 // acknowledgement, three tries; types each stored message by its prefix.
 #include <cstring>
 
-#include "comm/async.h"
+#include "comm/serial/async.h"
 #include "exec/report.h"
 #include "exec/tick.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
-#include "net/watchdog.h"
+#include "net/changeover/watchdog.h"
 #include "readers/gv/sms7ndx/sms7ndx.h"
 #include "util/snprintf.h"
 

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "comm/ip/tcpip.h"
 #include "comm/ports.h"
-#include "comm/tcpip.h"
 #include "exec/mailbox.h"
 #include "exec/report.h"
 #include "log/logger.h"

@@ -8,13 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "comm/ip/tcpip.h"
 #include "comm/ports.h"
-#include "comm/tcpip.h"
 #include "core/leds.h"
 #include "exec/report.h"
 #include "log/logger.h"
+#include "net/changeover/xover.h"
 #include "net/queues.h"
-#include "net/xover.h"
 #include "readers/nvision/nv9000/nv9000.h"
 #include "router/forms.h"
 #include "router/lists.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "cfg/cfgstore.h"
-#include "comm/tcpip.h"
+#include "comm/ip/tcpip.h"
 #include "exec/mailbox.h"
 #include "exec/report.h"
 #include "log/debugflags.h"

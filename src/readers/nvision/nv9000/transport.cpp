@@ -4,13 +4,13 @@
 // under one lock per device, and the command and error names of the log lines.
 #include <cstring>
 
-#include "comm/tcpip.h"
-#include "comm/txchan.h"
+#include "comm/ip/tcpip.h"
+#include "comm/ip/txchan.h"
 #include "core/comled.h"
 #include "exec/report.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
-#include "net/watchdog.h"
+#include "net/changeover/watchdog.h"
 #include "readers/nvision/nv9000/nv9000.h"
 #include "util/snprintf.h"
 

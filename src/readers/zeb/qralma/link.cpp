@@ -5,7 +5,7 @@
 // link_cs, so the task's resets never interleave with the callback's index writes.
 #include <cstring>
 
-#include "comm/async.h"
+#include "comm/serial/async.h"
 #include "core/settings.h"
 #include "exec/message.h"
 #include "exec/report.h"

@@ -3,15 +3,15 @@
 // deleted from router output events, reset and refresh, the name overrides, the debug dump.
 #include <cstring>
 
-#include "comm/async.h"
 #include "comm/ports.h"
+#include "comm/serial/async.h"
 #include "exec/message.h"
 #include "exec/report.h"
 #include "exec/tick.h"
 #include "log/logger.h"
-#include "net/watchdog.h"
-#include "readers/zeb/qralma/qralma.h"
+#include "net/changeover/watchdog.h"
 #include "readers/serstop.h"
+#include "readers/zeb/qralma/qralma.h"
 #include "router/forms.h"
 #include "router/lists.h"
 #include "router/names.h"

@@ -1,0 +1,50 @@
+// Changeover activation and backup: what going active or backup does. Active: the virtual
+// addresses on the "ethN:1" aliases with an ARP announcement, this unit's routers set up again on
+// their ports, status devices, output control, GPI and panel LEDs started, start-up event 0 set.
+// Backup: all of it undone. Both run in the changeover check task only.
+#pragma once
+
+#include <atomic>
+
+#include "comm/devmodel.h"
+#include "memory/sdvalloc.h"
+#include "net/changeover/xover.h"
+#include "port/wintypes.h"
+
+void _xover_active(int line);
+void _xover_backup(int line);
+#define xover_active() _xover_active(__LINE__)
+#define xover_backup() _xover_backup(__LINE__)
+void xover_active_execute();
+void xover_backup_execute();
+// Brings the virtual address of every network device whose bit is set in netmap up (active) or
+// down: 0, or -1 when a step failed.
+int set_virtual_ip(WORD netmap, BOOL active);
+
+// Set when the backup sequence has run and no other status was written since; a status set
+// without the sequence clears it, so that the next backup decision still runs the sequence.
+extern std::atomic<BOOL> xover_backup_done;
+
+// The calls into the device layer the sequences make; the real ones by default, a test
+// records its own.
+struct XOVER_DEVICE_CALLS {
+    BOOL (*comm_device_restart)
+    (WORD interface_no, PPORT physical_port, DWORD address1, DWORD address2, WORD ipport1,
+     WORD ipport2, WORD new_model, WORD old_model, const char *format, DEVIDX device_index,
+     BOOL xover_request);
+    BOOL (*comm_device_shutdown)(DEVIDX device_index, PPORT physical_port, WORD model);
+    void (*statdev_restart)();
+    void (*statdev_shutdown)();
+    void (*router_control_task_restart)();
+    void (*router_control_task_shutdown)();
+    void (*dio5910_restart)();
+    void (*dio5910_shutdown)();
+    void (*qrrpp_restart)();
+    void (*comled_cancel)();
+    void (*set_grace_period)(WORD port, WORD period);
+    void (*tally_calc_post_request)();
+    void (*zebnet_wapi_user_refresh_request)();
+};
+extern XOVER_DEVICE_CALLS xover_device_calls;
+// The tool that announces a virtual address ("arping", looked up on PATH).
+extern const char *xover_arping_tool;

@@ -1,0 +1,228 @@
+// Changeover state and queries. The state is single bytes and words that the decisions and the
+// front-panel link write and every sender reads without a lock (a reader may see a value one
+// pass old); only the timed simulation is counted down under a lock of its own.
+#include "net/changeover/xover.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "comm/devsetup.h"
+#include "core/settings.h"
+#include "exec/mailbox.h"
+#include "exec/report.h"
+#include "log/debugflags.h"
+#include "log/logger.h"
+#include "net/nodes.h"
+#include "util/snprintf.h"
+
+std::atomic<XOVER_ACTIVE_STATUS> xover_active_status{XAS_UNKNOWN};
+std::atomic<XOVER_ACTIVE_STATUS> xover_default_active_status{XAS_UNKNOWN};
+std::atomic<BYTE> XoverPortData1{0}, XoverPortData2{0}, XoverPortData2test{0};
+std::atomic<BYTE> OldXoverPortData1{0}, OldXoverPortData2{0};
+std::atomic<int32_t> zeb_aco_detect_state{-1};
+std::atomic<XOVER_ZEB_TYPE> xover_zeb_type{ZEBT_IDLE};
+std::atomic<XOVER_ZEB_MODE> xover_zeb_mode{ZEBM_IDLE};
+std::atomic<BYTE> xover_toggle_flag_user{0};
+std::atomic<BYTE> XoverToggleFlags{0};
+std::atomic<BOOL> xover_master{FALSE};
+std::atomic<LONG> xover_master_timer{0};
+std::atomic<int16_t> xover_delay_timer{0};
+std::atomic<BOOL> xover_partner_known{FALSE};
+std::atomic<BOOL> xover_activating{FALSE};
+std::atomic<XOVER_SIMULATE> xover_simulate{XSIM_OFF};
+LONG xover_simulate_timer = 0;
+
+namespace {
+
+constexpr int DEBUG_XOVER = 14; // "E - debug xover"
+
+std::mutex simulate_lock;
+int32_t simulate_gtick = 0;
+
+// The status pair every reader uses: with simulation on, both ready, On, no fault, and the
+// simulated selection.
+struct status_pair {
+    BYTE data1, data2;
+    status_pair() {
+        BYTE test = XoverPortData2test.load(std::memory_order_relaxed);
+        if (test & XVR2_LOCAL_ACTIVE_TEST) {
+            data1 = XVR1_SIMULATED;
+            data2 = test & XVR2_LOCAL_ACTIVE;
+        } else {
+            data1 = XoverPortData1.load(std::memory_order_relaxed);
+            data2 = XoverPortData2.load(std::memory_order_relaxed);
+        }
+    }
+    bool valid() const {
+        return !(data1 & XVR1_ERROR) && (data1 & XVR1_TRUE) && !(data2 & XVR2_FALSE);
+    }
+    bool selected() const { return data2 & XVR2_LOCAL_ACTIVE; }
+};
+
+bool partner_exists() {
+    return xover_partner_known.load(std::memory_order_relaxed);
+}
+
+// The timed simulation's answer while it runs; counted down here.
+bool simulated_answer(BOOL *answer) {
+    if (xover_simulate.load(std::memory_order_relaxed) == XSIM_OFF)
+        return false;
+    std::lock_guard<std::mutex> hold(simulate_lock);
+    XOVER_SIMULATE sim = xover_simulate.load(std::memory_order_relaxed);
+    if (sim == XSIM_OFF)
+        return false;
+    xover_simulate_timer -= exec_elapsed_time(&simulate_gtick);
+    if (xover_simulate_timer <= 0) {
+        xover_simulate_timer = 0;
+        xover_simulate.store(XSIM_OFF, std::memory_order_relaxed);
+        dbg_printf("\nACO simulation done ");
+        return false;
+    }
+    *answer = sim == XSIM_ACTIVE;
+    return true;
+}
+
+} // namespace
+
+void xover_partner_refresh() {
+    // Without its own node the unit has no partner yet (and the node table would report it).
+    BOOL partner =
+        zebnet_local_node < MAX_ZEB_NODE && zebnet_partner_check(MAX_ZEB_NODE, MAX_ZEB_NODE);
+    xover_partner_known.store(partner, std::memory_order_relaxed);
+}
+
+void xover_simulate_timed(XOVER_SIMULATE mode) {
+    std::lock_guard<std::mutex> hold(simulate_lock);
+    xover_simulate_timer = mode == XSIM_OFF ? 0 : XOVER_SIMULATE_TIME;
+    exec_elapsed_time(&simulate_gtick);
+    xover_simulate.store(mode, std::memory_order_relaxed);
+}
+
+BOOL xover_local_active2(WORD, BOOL simulate_allowed) {
+    status_pair pair;
+    bool partner = partner_exists();
+    XOVER_ACTIVE_STATUS status = xover_active_status.load(std::memory_order_relaxed);
+    if (debug_flag[DEBUG_XOVER]) {
+        dbg_printf("\nxover_local_active sts=%d ", status);
+        bool simulating =
+            XoverPortData2test.load(std::memory_order_relaxed) & XVR2_LOCAL_ACTIVE_TEST;
+        if (!pair.valid() && (partner || simulating))
+            dbg_printf("\nACO interface error ");
+    }
+    BOOL answer = FALSE;
+    if (simulate_allowed && simulated_answer(&answer))
+        return answer;
+    // The status-write drivers (the callers that allow simulation) wait for the readers,
+    // which ask without it and must read the routers now.
+    if (simulate_allowed && partner && xover_activating.load(std::memory_order_relaxed))
+        return FALSE;
+    switch (xover_mode) {
+    case XOM_DISABLE:
+    case XOM_FAIL_OFF:
+        if (!partner || status == XAS_ACTIVE)
+            return TRUE;
+        if (status == XAS_INACTIVE)
+            return FALSE;
+        return pair.valid() && pair.selected();
+    case XOM_FAIL_ON:
+        if (!partner || !pair.valid() || status == XAS_ACTIVE)
+            return TRUE;
+        if (status == XAS_INACTIVE)
+            return FALSE;
+        return pair.selected();
+    case XOM_HOLD:
+        return !partner || status != XAS_INACTIVE;
+    }
+    report_error(ERR_FATAL, "Changeover mode unknown");
+    return FALSE;
+}
+
+BOOL xover_local_active(WORD node) {
+    return xover_local_active2(node, FALSE);
+}
+
+BOOL xover_local_B() {
+    if (XoverPortData2test.load(std::memory_order_relaxed) & XVR2_LOCAL_ACTIVE_TEST)
+        return FALSE;
+    return (XoverPortData2.load(std::memory_order_relaxed) & XVR2_LOCAL_B) != 0;
+}
+
+BOOL xover_local_mode() {
+    return xover_active_status.load(std::memory_order_relaxed) != XAS_INACTIVE;
+}
+
+BOOL xover_present() {
+    return status_pair().valid();
+}
+
+BOOL xover_local_master() {
+    return xover_mode != XOM_DISABLE && xover_master.load(std::memory_order_relaxed);
+}
+
+BOOL xover_report_ready() {
+    return (XoverToggleFlags.load(std::memory_order_relaxed) & XOVER_TOGGLE_READY) != 0;
+}
+
+BYTE xover_get_detected_state() {
+    int32_t state = zeb_aco_detect_state.load(std::memory_order_relaxed);
+    return state < 0 ? 0 : static_cast<BYTE>(state);
+}
+
+BYTE xover_zeb_a_or_b() {
+    switch (xover_zeb_type.load(std::memory_order_relaxed)) {
+    case ZEBT_A:
+        return 1;
+    case ZEBT_B:
+        return 2;
+    default:
+        return 0;
+    }
+}
+
+const char *xover_zeb_a_or_b_text() {
+    static const char *const texts[] = {"", "A", "B"};
+    return texts[xover_zeb_a_or_b()];
+}
+
+const char *xover_zeb_active_text() {
+    XOVER_ZEB_TYPE type = xover_zeb_type.load(std::memory_order_relaxed);
+    if (type != ZEBT_A && type != ZEBT_B)
+        return "";
+    switch (xover_zeb_mode.load(std::memory_order_relaxed)) {
+    case ZEBM_A:
+        return "1:";
+    case ZEBM_B:
+        return "0:";
+    case ZEBM_N:
+        return "N:";
+    default:
+        return "";
+    }
+}
+
+WORD xover_status_json(char *buf, WORD buflen) {
+    if (!buf || buflen == 0)
+        return 0;
+    BYTE data2 = XoverPortData2.load(std::memory_order_relaxed);
+    XOVER_ACTIVE_STATUS status = xover_active_status.load(std::memory_order_relaxed);
+    char text[320];
+    int n = MySnprintf(text, sizeof text,
+                       "{\"jb2read\":\"%d\", \"id\":\"%d\", \"status\":\"%d\", \"mode\":\"%d\", "
+                       "\"toggle\":\"%d\", \"master\":\"%d\", \"data1\":\"%d\", \"data2\":\"%d\", "
+                       "\"statname\":\"%c%c\"}",
+                       jb2read ? 1 : 0, static_cast<int>(my_interface_no), static_cast<int>(status),
+                       static_cast<int>(xover_mode),
+                       static_cast<int>(XoverToggleFlags.load(std::memory_order_relaxed)),
+                       xover_master.load(std::memory_order_relaxed) ? 1 : 0,
+                       static_cast<int>(XoverPortData1.load(std::memory_order_relaxed)),
+                       static_cast<int>(data2), (data2 & XVR2_LOCAL_B) ? 'B' : 'A',
+                       status == XAS_ACTIVE ? '1' : '0');
+    size_t length = n < 0 ? 0 : static_cast<size_t>(n);
+    if (length > sizeof text - 1)
+        length = sizeof text - 1;
+    if (length > static_cast<size_t>(buflen - 1))
+        length = buflen - 1;
+    memcpy(buf, text, length);
+    buf[length] = 0;
+    return static_cast<WORD>(length);
+}

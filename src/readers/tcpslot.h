@@ -1,0 +1,117 @@
+// What the TCP router readers' slot tables share: one slot per configured router, found through
+// the router's info word (slot + 1, 0 none); the per-pass registrations of a slot's port task
+// (the link monitor's entry for the link's two addresses, the router's control output, output
+// and input lists) and their release; the table's start, a row's removal and a slot's return
+// to its free list. A reader describes its table once in a TCPSLOT_TABLE and its slot's lists
+// in a TCPSLOT_LISTS.
+#pragma once
+
+#include "exec/task.h"
+#include "memory/array.h"
+#include "port/win32.h"
+#include "port/wintypes.h"
+#include "readers/tcplink.h"
+#include "router/lists.h"
+
+// One reader's slot table.
+template <typename PORT> struct TCPSLOT_TABLE {
+    PORT *ctrl; // the table of count slots
+    WORD count;
+    WORD *freelist, *top; // free slots, top of the list
+    CRITICAL_SECTION *cs; // guards the free list and the router words
+    WORD rinfo_port;      // router word: slot + 1, 0 none
+    void (*clear)(PORT *p, WORD slot);
+};
+
+// The table at start: on the first call its locks made (the table's, and each slot's link and
+// new-bus locks; locks_made is the reader's flag of that); every slot cleared and free.
+template <typename PORT> void tcpslot_init(const TCPSLOT_TABLE<PORT> &t, BOOL *locks_made) {
+    if (!*locks_made) {
+        InitializeCriticalSection(t.cs, 0);
+        for (WORD i = 0; i < t.count; i++) {
+            tcplink_init(&t.ctrl[i].link);
+            InitializeCriticalSection(&t.ctrl[i].cs_new_bus, 0);
+        }
+        *locks_made = TRUE;
+    }
+    *t.top = t.count;
+    for (WORD i = 0; i < t.count; i++) {
+        t.freelist[i] = static_cast<WORD>(t.count - 1 - i);
+        t.clear(&t.ctrl[i], i);
+    }
+}
+
+// The slot of the router, or nullptr.
+template <typename PORT> PORT *tcpslot_of_router(const TCPSLOT_TABLE<PORT> &t, MEMIDX router) {
+    if (router == NULL_MEMIDX)
+        return nullptr;
+    WORD word = router_info_get(router, t.rinfo_port, nullptr);
+    if (word == 0 || word > t.count)
+        return nullptr;
+    return &t.ctrl[word - 1];
+}
+
+// The router lists a slot keeps: handles whose value none means not registered. A null pointer
+// is a list the reader does not keep.
+struct TCPSLOT_LISTS {
+    WORD none;
+    WORD *ctrl_oplist;
+    WORD *oplist;
+    WORD *iplist;
+    WORD *iplist2; // a second input list
+};
+
+// The per-pass registrations, each while still missing: the link monitor's entry of model's
+// row (6 s, the link's two addresses) and the router's lists. The link monitor labels the entry
+// with the caller's file and line.
+void _tcpslot_register(TCPLINK *link, WORD model, const TCPSLOT_LISTS &lists, const char *cfile,
+                       int line);
+#define tcpslot_register(link, model, lists)                                                       \
+    _tcpslot_register(link, model, lists, __FILE__, __LINE__)
+// Gives back the router lists and the link monitor's entry that were registered, and the
+// link's sockets. The handles keep their values; clearing the slot resets them.
+void tcpslot_unregister(TCPLINK *link, const TCPSLOT_LISTS &lists);
+
+// Returns the slot to its table after tcpslot_unregister: the router's word cleared while it
+// still names this slot, the record cleared under its new-bus lock, the slot on the free list.
+template <typename PORT> void tcpslot_free(const TCPSLOT_TABLE<PORT> &t, PORT *p) {
+    MEMIDX router = p->link.router_index;
+    WORD slot = p->link.port;
+    EnterCriticalSection(t.cs);
+    if (router != NULL_MEMIDX && router_info_get(router, t.rinfo_port, nullptr) == slot + 1)
+        router_info_set(router, t.rinfo_port, 0);
+    EnterCriticalSection(&p->cs_new_bus);
+    t.clear(p, slot);
+    LeaveCriticalSection(&p->cs_new_bus);
+    if (*t.top < t.count)
+        t.freelist[(*t.top)++] = slot;
+    LeaveCriticalSection(t.cs);
+}
+
+// Warns that a call of what came for a router that has no slot; tag opens the text.
+void tcpslot_no_slot_report(const char *tag, MEMIDX router, const char *what);
+
+// The row's removal: the router's slot marked as being removed and its task asked to end, then
+// waited for until it has; a slot that never had a task is given back by remove (the reader's
+// own: its registrations, then tcpslot_free) here. A router without a slot is warned of (tag
+// opens the text).
+template <typename PORT, typename REMOVE>
+void tcpslot_remove(const TCPSLOT_TABLE<PORT> &t, MEMIDX router, const char *tag, REMOVE remove) {
+    EnterCriticalSection(t.cs);
+    PORT *p = tcpslot_of_router(t, router);
+    if (!p) {
+        LeaveCriticalSection(t.cs);
+        tcpslot_no_slot_report(tag, router, "removal");
+        return;
+    }
+    p->remove_requested = TRUE;
+    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
+    BOOL no_task = __atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) == NULL_TASK;
+    LeaveCriticalSection(t.cs);
+    if (no_task) {
+        remove(p);
+        return;
+    }
+    while (__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) != NULL_TASK)
+        Sleep(20);
+}
