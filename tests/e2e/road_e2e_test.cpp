@@ -1358,3 +1358,70 @@ TEST(RoadE2e, ARouterDeletedAndMadeAgainHasItsNamesAndIsFollowed) {
     }
     EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
 }
+
+// Displays that arrive before the router they read, as a restore or a transfer may send them: a
+// crosspoint (1), an input's secondary name without its level (2) and an output's traced source
+// (3). Once the router, its inputs and its output come, each display shows what it reads and
+// follows a change at the router; and again once the router is deleted and made again under them.
+TEST(RoadE2e, DisplaysMadeBeforeTheirRouterFollowItOnceItComes) {
+    Unit unit;
+    FakePeer fake(ZEB_FAKE_SWP08, {"0", "5=7"}, unit.root + "/fake.txt");
+    ASSERT_TRUE(fake.ready()) << fake.seen;
+    Tsl5Listener listener;
+    ASSERT_TRUE(listener.ok());
+    unit.start();
+    ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
+    ASSERT_FALSE(unit.wait_for("during bind()", 1, 1000)) << "another process holds 10002-10014";
+    const std::vector<std::string> router = {
+        swp08_router_record("VID", fake.port), input_record("VID", "CAM7", "007[0]"),
+        input_record("VID", "CAM9", "009[0]"), output_record("VID", "MON1", "005[0]", "10")};
+    std::vector<std::string> displays;
+    const char *expressions[] = {"XPT(VID::MON1)", "S(VID::CAM9,1)", "SRC(VID::MON1,0)"};
+    for (int i = 0; i < 3; i++)
+        for (const std::string &d : tsl5_display_records(
+                 listener.port(), i + 1, "STUDIO::D" + std::to_string(i + 1), expressions[i]))
+            displays.push_back(d);
+    ASSERT_TRUE(ConsoleClient().send(displays));
+    ASSERT_TRUE(unit.wait_for("cfgbuf_startup done", 1, UNIT_STATE_MS)) << unit.output();
+    std::string deleted = router[0];
+    deleted.replace(deleted.find("010010"), 6, "000000");
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        if (round == 1) {
+            ASSERT_TRUE(ConsoleClient().send({deleted}));
+            ASSERT_TRUE(listener.shows(
+                [](const Tsl5Message &m) { return m.index == 1 && m.text.empty(); }, UNIT_STATE_MS))
+                << listener.last;
+        }
+        ASSERT_TRUE(ConsoleClient().send(router));
+        // Each display, in any order.
+        bool shown[4] = {true, false, false, false};
+        const std::string source = round == 0 ? "VID::CAM7" : "VID::CAM9";
+        EXPECT_TRUE(listener.shows(
+            [&](const Tsl5Message &m) {
+                if (m.index == 1 && m.text == source)
+                    shown[1] = true;
+                if (m.index == 2 && m.text == "009")
+                    shown[2] = true;
+                if (m.index == 3 && m.text == source)
+                    shown[3] = true;
+                return shown[1] && shown[2] && shown[3];
+            },
+            2 * UNIT_STATE_MS))
+            << shown[1] << shown[2] << shown[3] << " last: " << listener.last << "\n"
+            << unit.output();
+        const std::string next = round == 0 ? "9" : "7";
+        fake.say("set 5 " + next);
+        bool followed[4] = {true, false, true, false};
+        EXPECT_TRUE(listener.shows(
+            [&](const Tsl5Message &m) {
+                if (m.text == "VID::CAM" + next && (m.index == 1 || m.index == 3))
+                    followed[m.index] = true;
+                return followed[1] && followed[3];
+            },
+            2 * UNIT_STATE_MS))
+            << followed[1] << followed[3] << " last: " << listener.last << "\n"
+            << unit.output();
+    }
+    EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
+}
