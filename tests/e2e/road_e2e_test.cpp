@@ -1425,3 +1425,54 @@ TEST(RoadE2e, DisplaysMadeBeforeTheirRouterFollowItOnceItComes) {
     }
     EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
 }
+
+// Names that come after the router has made its entries: the router runs and reports input 7 on
+// its output, which a display named by its secondary name before the output's record came. The
+// input and output records then name those very entries: the display shows the input's primary
+// name, a display made afterwards under the output's primary name reads the same output, both
+// follow a change, and the records are stored.
+TEST(RoadE2e, RecordsAfterTheRouterNameTheEntriesItFills) {
+    Unit unit;
+    FakePeer fake(ZEB_FAKE_SWP08, {"0", "5=7"}, unit.root + "/fake.txt");
+    ASSERT_TRUE(fake.ready()) << fake.seen;
+    Tsl5Listener listener;
+    ASSERT_TRUE(listener.ok());
+    unit.start();
+    ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
+    ASSERT_FALSE(unit.wait_for("during bind()", 1, 1000)) << "another process holds 10002-10014";
+    std::vector<std::string> first =
+        tsl5_display_records(listener.port(), 1, "STUDIO::D1", "XPT(VID::005[0])");
+    first.push_back(swp08_router_record("VID", fake.port));
+    ASSERT_TRUE(ConsoleClient().send(first));
+    ASSERT_TRUE(listener.shows(shows_text(1, "VID::007[0]"), 2 * UNIT_STATE_MS))
+        << listener.last << "\n"
+        << unit.output();
+    std::vector<std::string> names = {output_record("VID", "MON1", "005[0]", "10"),
+                                      input_record("VID", "CAM7", "007[0]"),
+                                      input_record("VID", "CAM9", "009[0]")};
+    for (const std::string &d :
+         tsl5_display_records(listener.port(), 2, "STUDIO::D2", "XPT(VID::MON1)"))
+        names.push_back(d);
+    ASSERT_TRUE(ConsoleClient().send(names));
+    for (const std::string source : {"VID::CAM7", "VID::CAM9"}) {
+        SCOPED_TRACE(source);
+        if (source == "VID::CAM9")
+            fake.say("set 5 9");
+        bool shown[3] = {true, false, false};
+        EXPECT_TRUE(listener.shows(
+            [&](const Tsl5Message &m) {
+                if ((m.index == 1 || m.index == 2) && m.text == source)
+                    shown[m.index] = true;
+                return shown[1] && shown[2];
+            },
+            2 * UNIT_STATE_MS))
+            << shown[1] << shown[2] << " last: " << listener.last << "\n"
+            << unit.output();
+    }
+    const std::string outputs = cfgtool("dump '" + unit.record_path("RO.CFG") + "' RO");
+    EXPECT_NE(outputs.find("text=VID\\0MON1\\0005[0]\\010"), std::string::npos) << outputs;
+    const std::string inputs = cfgtool("dump '" + unit.record_path("RI.CFG") + "' RI");
+    EXPECT_NE(inputs.find("text=VID\\0CAM7\\0007[0]\\0"), std::string::npos) << inputs;
+    EXPECT_NE(inputs.find("text=VID\\0CAM9\\0009[0]\\0"), std::string::npos) << inputs;
+    EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
+}
