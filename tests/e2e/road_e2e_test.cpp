@@ -1427,10 +1427,10 @@ TEST(RoadE2e, DisplaysMadeBeforeTheirRouterFollowItOnceItComes) {
 }
 
 // Names that come after the router has made its entries: the router runs and reports input 7 on
-// its output, which a display named by its secondary name before the output's record came. The
-// input and output records then name those very entries: the display shows the input's primary
-// name, a display made afterwards under the output's primary name reads the same output, both
-// follow a change, and the records are stored.
+// its output, which displays named by both its names before the output's record came. The input
+// and output records then name those very entries: the displays show the input's primary name, a
+// display made afterwards under the output's primary name reads the same output, all follow a
+// change, and the records are stored.
 TEST(RoadE2e, RecordsAfterTheRouterNameTheEntriesItFills) {
     Unit unit;
     FakePeer fake(ZEB_FAKE_SWP08, {"0", "5=7"}, unit.root + "/fake.txt");
@@ -1442,6 +1442,9 @@ TEST(RoadE2e, RecordsAfterTheRouterNameTheEntriesItFills) {
     ASSERT_FALSE(unit.wait_for("during bind()", 1, 1000)) << "another process holds 10002-10014";
     std::vector<std::string> first =
         tsl5_display_records(listener.port(), 1, "STUDIO::D1", "XPT(VID::005[0])");
+    for (const std::string &d :
+         tsl5_display_records(listener.port(), 3, "STUDIO::D3", "XPT(VID::MON1)"))
+        first.push_back(d);
     first.push_back(swp08_router_record("VID", fake.port));
     ASSERT_TRUE(ConsoleClient().send(first));
     ASSERT_TRUE(listener.shows(shows_text(1, "VID::007[0]"), 2 * UNIT_STATE_MS))
@@ -1458,15 +1461,15 @@ TEST(RoadE2e, RecordsAfterTheRouterNameTheEntriesItFills) {
         SCOPED_TRACE(source);
         if (source == "VID::CAM9")
             fake.say("set 5 9");
-        bool shown[3] = {true, false, false};
+        bool shown[4] = {true, false, false, false};
         EXPECT_TRUE(listener.shows(
             [&](const Tsl5Message &m) {
-                if ((m.index == 1 || m.index == 2) && m.text == source)
+                if (m.index >= 1 && m.index <= 3 && m.text == source)
                     shown[m.index] = true;
-                return shown[1] && shown[2];
+                return shown[1] && shown[2] && shown[3];
             },
             2 * UNIT_STATE_MS))
-            << shown[1] << shown[2] << " last: " << listener.last << "\n"
+            << shown[1] << shown[2] << shown[3] << " last: " << listener.last << "\n"
             << unit.output();
     }
     const std::string outputs = cfgtool("dump '" + unit.record_path("RO.CFG") + "' RO");
