@@ -644,8 +644,28 @@ BOOL io_record_create(char *message, WORD *length, WORD content_length, WORD sou
         return FALSE;
     }
     MEMIDX known = lookup<OUTPUT>(router, rec.primary, NT_PRIMARY);
-    if (known == NULL_MEMIDX)
+    if (known == NULL_MEMIDX) {
         known = lookup<OUTPUT>(router, rec.secondary, NT_SECONDARY);
+        // An entry a driver or an expression made under the record's secondary name (an input
+        // the router reported, an output a display named) takes the record's primary name, so
+        // that the record names the entry the router fills rather than a new one beside it.
+        const typename io<OUTPUT>::record *x = io<OUTPUT>::get(known);
+        if (x && !(x->flags & IO_FLAG_CFGD) && x->name_loc[NT_PRIMARY] == NULL_NAME_LOC)
+            name_insert<OUTPUT>(router, known, rec.primary, NT_PRIMARY);
+    }
+    if (known != NULL_MEMIDX) {
+        // A second entry a look-up made under the record's primary name, as a secondary name
+        // (displays named the output by both its names before the record came), goes: a look-up
+        // tries the secondary name first, and would go on finding it instead of the record's.
+        MEMIDX other = lookup<OUTPUT>(router, rec.primary, NT_SECONDARY);
+        const typename io<OUTPUT>::record *o = io<OUTPUT>::get(other);
+        if (o && other != known && !(o->flags & IO_FLAG_CFGD) &&
+            o->name_loc[NT_PRIMARY] == NULL_NAME_LOC)
+            record_destroy<OUTPUT>(router, other);
+    }
+    // Only a record makes an entry configured: one made by a look-up is not yet stored.
+    const typename io<OUTPUT>::record *entry = io<OUTPUT>::get(known);
+    bool store = known == NULL_MEMIDX || (entry && !(entry->flags & IO_FLAG_CFGD));
     if (known == NULL_MEMIDX) {
         // An expression that named the router before this record came (a display of a router
         // deleted and made again) made the entry under the record's primary name, as a lookup
@@ -658,7 +678,6 @@ BOOL io_record_create(char *message, WORD *length, WORD content_length, WORD sou
             name_insert<OUTPUT>(router, looked_up, rec.primary, NT_PRIMARY);
         }
     }
-    bool store = known == NULL_MEMIDX;
     if constexpr (OUTPUT) {
         if (!store) {
             const ROUTER_OUTPUT *o = io<true>::get(known);

@@ -1358,3 +1358,124 @@ TEST(RoadE2e, ARouterDeletedAndMadeAgainHasItsNamesAndIsFollowed) {
     }
     EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
 }
+
+// Displays that arrive before the router they read, as a restore or a transfer may send them: a
+// crosspoint (1), an input's secondary name without its level (2) and an output's traced source
+// (3). Once the router, its inputs and its output come, each display shows what it reads and
+// follows a change at the router; and again once the router is deleted and made again under them.
+TEST(RoadE2e, DisplaysMadeBeforeTheirRouterFollowItOnceItComes) {
+    Unit unit;
+    FakePeer fake(ZEB_FAKE_SWP08, {"0", "5=7"}, unit.root + "/fake.txt");
+    ASSERT_TRUE(fake.ready()) << fake.seen;
+    Tsl5Listener listener;
+    ASSERT_TRUE(listener.ok());
+    unit.start();
+    ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
+    ASSERT_FALSE(unit.wait_for("during bind()", 1, 1000)) << "another process holds 10002-10014";
+    const std::vector<std::string> router = {
+        swp08_router_record("VID", fake.port), input_record("VID", "CAM7", "007[0]"),
+        input_record("VID", "CAM9", "009[0]"), output_record("VID", "MON1", "005[0]", "10")};
+    std::vector<std::string> displays;
+    const char *expressions[] = {"XPT(VID::MON1)", "S(VID::CAM9,1)", "SRC(VID::MON1,0)"};
+    for (int i = 0; i < 3; i++)
+        for (const std::string &d : tsl5_display_records(
+                 listener.port(), i + 1, "STUDIO::D" + std::to_string(i + 1), expressions[i]))
+            displays.push_back(d);
+    ASSERT_TRUE(ConsoleClient().send(displays));
+    ASSERT_TRUE(unit.wait_for("cfgbuf_startup done", 1, UNIT_STATE_MS)) << unit.output();
+    std::string deleted = router[0];
+    deleted.replace(deleted.find("010010"), 6, "000000");
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        if (round == 1) {
+            ASSERT_TRUE(ConsoleClient().send({deleted}));
+            ASSERT_TRUE(listener.shows(
+                [](const Tsl5Message &m) { return m.index == 1 && m.text.empty(); }, UNIT_STATE_MS))
+                << listener.last;
+        }
+        ASSERT_TRUE(ConsoleClient().send(router));
+        // Each display, in any order.
+        bool shown[4] = {true, false, false, false};
+        const std::string source = round == 0 ? "VID::CAM7" : "VID::CAM9";
+        EXPECT_TRUE(listener.shows(
+            [&](const Tsl5Message &m) {
+                if (m.index == 1 && m.text == source)
+                    shown[1] = true;
+                if (m.index == 2 && m.text == "009")
+                    shown[2] = true;
+                if (m.index == 3 && m.text == source)
+                    shown[3] = true;
+                return shown[1] && shown[2] && shown[3];
+            },
+            2 * UNIT_STATE_MS))
+            << shown[1] << shown[2] << shown[3] << " last: " << listener.last << "\n"
+            << unit.output();
+        const std::string next = round == 0 ? "9" : "7";
+        fake.say("set 5 " + next);
+        bool followed[4] = {true, false, true, false};
+        EXPECT_TRUE(listener.shows(
+            [&](const Tsl5Message &m) {
+                if (m.text == "VID::CAM" + next && (m.index == 1 || m.index == 3))
+                    followed[m.index] = true;
+                return followed[1] && followed[3];
+            },
+            2 * UNIT_STATE_MS))
+            << followed[1] << followed[3] << " last: " << listener.last << "\n"
+            << unit.output();
+    }
+    EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
+}
+
+// Names that come after the router has made its entries: the router runs and reports input 7 on
+// its output, which displays named by both its names before the output's record came. The input
+// and output records then name those very entries: the displays show the input's primary name, a
+// display made afterwards under the output's primary name reads the same output, all follow a
+// change, and the records are stored.
+TEST(RoadE2e, RecordsAfterTheRouterNameTheEntriesItFills) {
+    Unit unit;
+    FakePeer fake(ZEB_FAKE_SWP08, {"0", "5=7"}, unit.root + "/fake.txt");
+    ASSERT_TRUE(fake.ready()) << fake.seen;
+    Tsl5Listener listener;
+    ASSERT_TRUE(listener.ok());
+    unit.start();
+    ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
+    ASSERT_FALSE(unit.wait_for("during bind()", 1, 1000)) << "another process holds 10002-10014";
+    std::vector<std::string> first =
+        tsl5_display_records(listener.port(), 1, "STUDIO::D1", "XPT(VID::005[0])");
+    for (const std::string &d :
+         tsl5_display_records(listener.port(), 3, "STUDIO::D3", "XPT(VID::MON1)"))
+        first.push_back(d);
+    first.push_back(swp08_router_record("VID", fake.port));
+    ASSERT_TRUE(ConsoleClient().send(first));
+    ASSERT_TRUE(listener.shows(shows_text(1, "VID::007[0]"), 2 * UNIT_STATE_MS))
+        << listener.last << "\n"
+        << unit.output();
+    std::vector<std::string> names = {output_record("VID", "MON1", "005[0]", "10"),
+                                      input_record("VID", "CAM7", "007[0]"),
+                                      input_record("VID", "CAM9", "009[0]")};
+    for (const std::string &d :
+         tsl5_display_records(listener.port(), 2, "STUDIO::D2", "XPT(VID::MON1)"))
+        names.push_back(d);
+    ASSERT_TRUE(ConsoleClient().send(names));
+    for (const std::string source : {"VID::CAM7", "VID::CAM9"}) {
+        SCOPED_TRACE(source);
+        if (source == "VID::CAM9")
+            fake.say("set 5 9");
+        bool shown[4] = {true, false, false, false};
+        EXPECT_TRUE(listener.shows(
+            [&](const Tsl5Message &m) {
+                if (m.index >= 1 && m.index <= 3 && m.text == source)
+                    shown[m.index] = true;
+                return shown[1] && shown[2] && shown[3];
+            },
+            2 * UNIT_STATE_MS))
+            << shown[1] << shown[2] << shown[3] << " last: " << listener.last << "\n"
+            << unit.output();
+    }
+    const std::string outputs = cfgtool("dump '" + unit.record_path("RO.CFG") + "' RO");
+    EXPECT_NE(outputs.find("text=VID\\0MON1\\0005[0]\\010"), std::string::npos) << outputs;
+    const std::string inputs = cfgtool("dump '" + unit.record_path("RI.CFG") + "' RI");
+    EXPECT_NE(inputs.find("text=VID\\0CAM7\\0007[0]\\0"), std::string::npos) << inputs;
+    EXPECT_NE(inputs.find("text=VID\\0CAM9\\0009[0]\\0"), std::string::npos) << inputs;
+    EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
+}

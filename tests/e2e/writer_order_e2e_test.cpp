@@ -3,8 +3,8 @@
 // devices (networked units, chassis, walls, modules) and of its displays, each display reading
 // the road's router output VID::MON1, and what each fake prints when the display shows a source.
 //
-// The records go out in reverse order: after the router, the displays and their texts first,
-// then the devices they sit on. Every display must show its source, and follow a crosspoint
+// The records go out in reverse order: the displays and their texts first, then the devices they
+// sit on, then the router they read. Every display must show its source, and follow a crosspoint
 // change. Then the rows are churned in two halves: one half's records are sent again
 // unchanged, their displays deleted and made again, their devices deleted and made again under
 // the displays, all of them deleted and made again (devices after displays), while the router
@@ -476,17 +476,17 @@ TEST_F(WriterOrderE2e, DisplaysBeforeDevicesAndAmongOtherDriversChurn) {
     ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
     ASSERT_FALSE(unit.wait_for("during bind()", 1, 1000)) << "another process holds 10002-10014";
 
-    // Reverse order: the router, then every display and its text, then every device.
+    // Reverse order: every display and its text, then every device, then the router they read.
     std::vector<std::string> records = {"VC_SYSVAR_KALEIDO_PARAMETER" + std::string(1, '\0') +
                                         "DeviceWaitTime=1000;" + std::string(1, '\0')};
-    for (const std::string &d : router_records())
-        records.push_back(d);
     for (size_t r = 0; r < rows.size(); r++)
         for (const std::string &d : display_records(r))
             records.push_back(d);
     for (size_t r = 0; r < rows.size(); r++)
         for (const std::string &d : device_records(r))
             records.push_back(d);
+    for (const std::string &d : router_records())
+        records.push_back(d);
     std::vector<std::vector<size_t>> from = marks();
     // What the unit reports from here on comes of the records and the devices' answers.
     const size_t output_mark = unit.output().size();
