@@ -1029,12 +1029,11 @@ BOOL avenue_remove(LPORT lport, DEVIDX statdev_index, BOOL last_device) {
 void avenue_change_fnc(LPORT lport, UNIT_TYPE, MEMIDX) {
     if (lport >= AVENUE_LPORTS)
         return;
-    if (tally_queue_logic_enable) {
-        report_error(ERR_SOFTWARE,
-                     "To use tally queue logic single device evalation must be added for this "
-                     "device");
+    // With the tally queue each device is asked for through its own evaluation request; the
+    // whole port's pass (a refresh of every device, a start-up) has nothing to add then, and
+    // is no fault: it reaches here in the normal course.
+    if (tally_queue_logic_enable)
         return;
-    }
     task_send(lport, AVNU_MSG_EVALUATE_ALL, nullptr, 0);
 }
 
