@@ -241,10 +241,14 @@ TEST_F(UipLinkSlow, AnOwedAckIsSlippedIntoALongOutgoingFrame) {
     std::string message(200, 'L');
     ASSERT_EQ(uip_tx_write(0, reinterpret_cast<const BYTE *>(message.data()), 200, __LINE__),
               UIPTX_SENT);
-    ASSERT_EQ(static_cast<unsigned char>(line.read(1)[0]), fp::SOM);
+    // A late read may take more than the start byte: what follows it is the frame's too.
+    std::string rest = line.read(1);
+    ASSERT_FALSE(rest.empty());
+    ASSERT_EQ(static_cast<unsigned char>(rest[0]), fp::SOM);
+    rest.erase(0, 1);
     send(fp::frame("hi"));
     // Each byte waits its turn of the port's task: on a loaded machine the frame takes long.
-    std::string rest = line.read(206, 60000);
+    rest += line.read(206 - rest.size(), 60000);
     auto items = fp::parse(std::string(1, static_cast<char>(fp::SOM)) + rest);
     ASSERT_EQ(items.size(), 1u) << hex(rest);
     EXPECT_TRUE(items[0].good);
