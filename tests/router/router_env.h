@@ -38,7 +38,9 @@
 namespace zeb_test {
 
 // What the hooks, the output-control stand-in and the driver were told, in order.
-inline std::vector<std::string> router_calls;
+// Never destroyed, as its lock below: a unit task may still record a call while the process
+// exits.
+inline std::vector<std::string> &router_calls = *new std::vector<std::string>;
 // The driver's router events alone: (port, router, index, event).
 struct RouterEvent {
     PPORT port;
@@ -63,7 +65,7 @@ inline std::string joined(std::initializer_list<long> values, const char *head) 
     return line;
 }
 // Hooks may be called from several threads at once.
-inline std::mutex router_calls_mutex;
+inline std::mutex &router_calls_mutex = *new std::mutex;
 inline void note_line(const std::string &line) {
     std::lock_guard<std::mutex> hold(router_calls_mutex);
     router_calls.push_back(line);
