@@ -848,6 +848,7 @@ BOOL kldo_setup(LPORT lport, DWORD, DWORD, WORD, WORD, const char *format, WORD 
     if (kldo_router_index == 0xFFFF)
         kaleido_router_create();
     BOOL ok = TRUE;
+    bool fresh = false;
     if (first_device || l.port_index >= MAX_KLDOPORT) {
         if (l.port_index >= MAX_KLDOPORT) {
             const char *f = format && *format ? format : DEFAULT_FORMAT;
@@ -873,6 +874,7 @@ BOOL kldo_setup(LPORT lport, DWORD, DWORD, WORD, WORD, const char *format, WORD 
                 p->lport = lport;
                 l.listed = TRUE;
                 kldo_link_reset(lport);
+                fresh = true;
                 l.port_index = idx;
                 kaleido_router_output_create(lport);
                 p->online_state = KLDO_OLS_IDLE;
@@ -897,7 +899,11 @@ BOOL kldo_setup(LPORT lport, DWORD, DWORD, WORD, WORD, const char *format, WORD 
                 exec_task_create_ex(task, kldo_task, 8000, 1, 0, 0, lport, 0);
             }
         }
-        AsyncEnableInterrupt(lport, ASYNC_ENABLE_RX | ASYNC_ENABLE_TX, ASYNC_ENABLE_RX);
+        // Transmit is the link's own on a line already running: turned off here, it would
+        // stop the frame going out after the byte that had left, and the next frame would
+        // follow the cut one on the line.
+        AsyncEnableInterrupt(lport, fresh ? ASYNC_ENABLE_RX | ASYNC_ENABLE_TX : ASYNC_ENABLE_RX,
+                             ASYNC_ENABLE_RX);
     }
     unlockw_logical_port(RM_KLDOHDLR, lport);
     if (ok)

@@ -137,7 +137,12 @@ void kldo_rx_byte(LPORT lport, BYTE byte) {
         return;
     KLDO_LINK &k = kldo_link[lport];
     if (byte == KLDO_ACK || byte == KLDO_NAK) {
-        // An answer wherever it comes, also inside a frame being received.
+        // An answer wherever it comes, also inside a frame being received. Taken under the
+        // lock a write starts its frame with: an answer of an exchange that has just timed
+        // out, read as waiting before the next frame starts and stored after, would stop that
+        // frame after its first byte (or count as its answer) and the retry would follow the
+        // cut frame on the line.
+        CsHold hold(&k.cs_tx);
         WORD state = k._tx_state.load(std::memory_order_acquire);
         if (state == KTXS_WAITING) {
             k._tx_state.store(byte == KLDO_ACK ? KTXS_ACKD : KTXS_NAKD, std::memory_order_release);
@@ -272,9 +277,11 @@ DWORD _kldo_buffer_write(LPORT lport, const char *buffer, WORD length, int line,
         serwalk_mailbox_drain(&k.kldo_tx_ack);
         k._tx_substate = KTXSS_IDLE;
         k._tx_state.store(KTXS_SENDING, std::memory_order_release);
+        // The first byte too: a transmit callback still under way from a timed-out frame
+        // would otherwise send it a second time.
+        k._tx_get = 1;
+        AsyncSendChar(lport, k.txbuffer[0]);
     }
-    k._tx_get = 1;
-    AsyncSendChar(lport, k.txbuffer[0]);
     AsyncEnableInterrupt(lport, ASYNC_ENABLE_TX, ASYNC_ENABLE_TX);
     return answer_wait(lport, k, "");
 }

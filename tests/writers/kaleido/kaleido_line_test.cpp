@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -83,8 +84,25 @@ private:
             std::lock_guard<std::mutex> hold(mu_);
             texts_.push_back(good ? text : "BAD CHECKSUM");
         }
+        if (!good)
+            ADD_FAILURE() << "frame with a bad checksum: " << shown(f);
         if (!silent)
             line_.write(good ? "\x06" : "\x15");
+    }
+    // The frame's bytes between STX and the end byte, control bytes in hexadecimal.
+    static std::string shown(const std::string &f) {
+        std::string out;
+        for (char c : f) {
+            BYTE b = static_cast<BYTE>(c);
+            if (b >= 0x20 && b < 0x7F) {
+                out += c;
+            } else {
+                char hex[8];
+                snprintf(hex, sizeof hex, "<%02X>", b);
+                out += hex;
+            }
+        }
+        return out;
     }
     const PtyPair &line_;
     std::thread thread_;
