@@ -453,13 +453,14 @@ WORD permission_type(WORD mtype) {
 }
 
 // Whether the connection's user may read the series of the type. The pages hide what a user was
-// not given, but a page can ask for any series: the server holds the line. User options are
-// every user's own and always answered; a connection of the service id has no user, so it has
-// no permission.
+// not given, but a page can ask for any series: the server holds the line. The pages' own
+// records (their private records, which never carry a credential, and the user options) are
+// every page's and always answered; a connection of the service id has no user, so it has no
+// permission.
 bool series_permitted(WORD mtype, const char *user, BOOL admin, BOOL service) {
     if (service)
         return false;
-    if (admin || mtype == MSGTYPE_WO)
+    if (admin || mtype == MSGTYPE_WO || mtype == MSGTYPE_PI)
         return true;
     return wapi_record_permission_type_granted(wapi_user_index_retrieve(user),
                                                permission_type(mtype)) != FALSE;
