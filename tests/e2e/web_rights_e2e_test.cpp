@@ -1,9 +1,10 @@
 // Who may do what over the websocket on the real binary (Python's websockets client, as a page
 // would): a web API user of privilege "User" defines no router and runs no record that no
 // administrator permitted it, while the administrator's records run; a new password ends the
-// sessions of that name and closes their pages; an administrator removes a user, which frees
-// its index, and defines no user of an odd name or privilege; a page that floods the shared
-// ring leaves room for the others' echoes and the logs a few lines.
+// sessions of that name and closes their pages; a user gets no series of a type that no
+// administrator permitted it; an administrator removes a user, which frees its index, and
+// defines no user of an odd name or privilege; a page that floods the shared ring leaves room
+// for the others' echoes and the logs a few lines.
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -46,6 +47,30 @@ async def main():
             for m in await replies(a, 5):
                 print("admin saw", repr(m))
             for m in await replies(u, 1):
+                print("user saw", repr(m))
+    elif mode == "series":
+        # The user's page asks for a series and then relays an edit status: once its echo is
+        # back, the request has been dealt with. Then the administrator's page asks for the same
+        # series, and the user's page is read a little longer.
+        user, session, admin, admin_session, code = sys.argv[2:7]
+        async with connect(user, session) as u, connect(admin, admin_session) as a:
+            await u.send(HEAD + "CR" + user + "\0T\0" "001" + code + "\0\x03")
+            await u.send(HEAD + "ES" + user + "\0ed\0mark\0col\0ts\0" "01x\0\x03")
+            echo = False
+            while not echo and (m := await next_reply(u, 20)) is not None:
+                echo = "\0mark\0" in m
+                if not echo:
+                    print("user saw", repr(m))
+            print("user echo", echo)
+            await a.send(HEAD + "CR" + admin + "\0T\0" "001" + code + "\0\x03")
+            done = False
+            while not done and (m := await next_reply(a, 20)) is not None:
+                if m.startswith("WE\0" "04,"):
+                    print("admin saw", repr(m))
+                    head = m.split("\0")[1]
+                    done = head[3:7] == head[8:12]
+            print("admin series done", done)
+            for m in await replies(u, 2):
                 print("user saw", repr(m))
     elif mode == "newpassword":
         # The user's page is open when the administrator gives it a new password.
@@ -206,6 +231,35 @@ TEST_F(WebRights, AUserRunsNoRecordNoAdministratorPermittedIt) {
     std::string all = root_bytes(unit.root);
     EXPECT_EQ(all.find("EVIL"), std::string::npos);
     EXPECT_EQ(all.find("uservar"), std::string::npos);
+    EXPECT_EQ(faults(log), 0u) << log;
+}
+
+// A "User" that no administrator gave a router asks for the routers' series from its page: it
+// gets none of them, and the unit's warning names it and the type, while the administrator's
+// series holds the router.
+TEST_F(WebRights, AUserGetsNoSeriesOfATypeNoAdministratorPermittedIt) {
+    // Router VIDROUTER of this unit, port 0, no addresses, model 0, 16 x 16.
+    cfgtool("write '" + unit.record_path("DR.CFG") +
+            "' DR 'u:10"
+            "00000000"
+            "00000000"
+            "00"
+            "010"
+            "010"
+            "VIDROUTER\\x00\\x00'");
+    start();
+    std::string op = user("op2", "Op2pass1");
+    ASSERT_EQ(op.size(), 16u) << unit.output();
+    std::string out = client("series op2 " + op + " Admin " + admin_id + " DR");
+    EXPECT_NE(out.find("user echo True"), std::string::npos) << out;
+    EXPECT_NE(out.find("admin series done True"), std::string::npos) << out;
+    size_t router = out.find("VIDROUTER");
+    ASSERT_NE(router, std::string::npos) << out;
+    EXPECT_EQ(out.rfind("admin saw 'WE\\x0004,", router), out.rfind("\n", router) + 1) << out;
+    EXPECT_EQ(out.find("user saw"), std::string::npos) << out;
+    std::string log = unit.output();
+    EXPECT_NE(log.find("Web: DR series refused: no record permission, from op2"), std::string::npos)
+        << log;
     EXPECT_EQ(faults(log), 0u) << log;
 }
 

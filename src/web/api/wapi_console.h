@@ -37,7 +37,10 @@ void wapi_console_extport_reply_put(BYTE tag, WORD mtype, WORD count, WORD total
 WORD wapi_console_message_reply_queue_length(WORD slot);
 
 // The dispatcher's handlers of "CR" and "QR".
-void wapi_cr_request(WORD slot, const char *user, const BYTE *request, WORD length, WORD served);
+// A user who is no administrator gets the series of a type only when an administrator permitted
+// it records of that type; a connection of the service session id gets none.
+void wapi_cr_request(WORD slot, const char *user, BOOL admin, BOOL service, const BYTE *request,
+                     WORD length, WORD served);
 void wapi_qr_request(WORD slot, const char *user, const BYTE *request, WORD length);
 // Starts the transfer of every record of one type to the connection.
 void wapi_console_message_requestEx(WORD slot, const char *user, const char *record_type_name,

@@ -457,7 +457,7 @@ WORD wapi_event_receive(WORD slot, const BYTE *request, WORD length, BOOL) {
             served++;
         }
         if (mine)
-            wapi_request_handlers.cr.load()(slot, user, request, at, served);
+            wapi_request_handlers.cr.load()(slot, user, admin, service, request, at, served);
         return at;
     }
     case CODE::CM:

@@ -11,9 +11,10 @@
 // request points at the request's code, length is the bytes the request holds (through its
 // last byte); user is the connection's user, already checked.
 typedef void (*WAPI_REQUEST_FNC)(WORD slot, const char *user, const BYTE *request, WORD length);
-// served: the record codes of the request that name a record type (the first ones).
-typedef void (*WAPI_CR_FNC)(WORD slot, const char *user, const BYTE *request, WORD length,
-                            WORD served);
+// served: the record codes of the request that name a record type (the first ones); admin:
+// the user holds "Admin"; service: the connection came with the service session id (no user).
+typedef void (*WAPI_CR_FNC)(WORD slot, const char *user, BOOL admin, BOOL service,
+                            const BYTE *request, WORD length, WORD served);
 typedef void (*WAPI_PR_FNC)(WORD slot, const char *user, BOOL admin, const BYTE *request,
                             WORD length);
 typedef void (*WAPI_IR_FNC)(WORD slot, const BYTE *request, WORD length);

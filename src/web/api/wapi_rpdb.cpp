@@ -437,13 +437,11 @@ BOOL wapi_record_permission_database_status(WORD user_index, const char *record_
     return TRUE;
 }
 
-BOOL wapi_record_permission_granted(WORD user_index, WORD mtype, WORD record_index) {
-    wapi_rpf_init();
-    if (user_index == 0 || user_index >= WAPI_MAX_USER || mtype >= NUM_MSGTYPE ||
-        record_index == 0xFFFF)
-        return FALSE;
-    // The record type names the pages gave this user's administrator permissions of the type:
-    // those in memory (a save not yet in its file among them), then those of its files.
+namespace {
+
+// The record type names under which the user may hold administrator bitmaps of the type: those
+// in memory (a save not yet in its file among them), then those of its files.
+std::set<std::string> administrator_names(WORD user_index, WORD mtype) {
     std::set<std::string> names;
     {
         Hold hold;
@@ -470,12 +468,53 @@ BOOL wapi_record_permission_granted(WORD user_index, WORD mtype, WORD record_ind
             closedir(d);
         }
     }
-    for (const std::string &name : names) {
+    return names;
+}
+
+bool user_and_type_valid(WORD user_index, WORD mtype) {
+    return user_index != 0 && user_index < WAPI_MAX_USER && mtype < NUM_MSGTYPE;
+}
+
+} // namespace
+
+BOOL wapi_record_permission_granted(WORD user_index, WORD mtype, WORD record_index) {
+    wapi_rpf_init();
+    if (!user_and_type_valid(user_index, mtype) || record_index == 0xFFFF)
+        return FALSE;
+    for (const std::string &name : administrator_names(user_index, mtype)) {
         BYTE permitted = 0;
         if (wapi_record_permission_database_status(user_index, name.c_str(), mtype, record_index,
                                                    TRUE, &permitted) &&
             permitted)
             return TRUE;
+    }
+    return FALSE;
+}
+
+BOOL wapi_record_permission_type_granted(WORD user_index, WORD mtype) {
+    wapi_rpf_init();
+    if (!user_and_type_valid(user_index, mtype))
+        return FALSE;
+    for (const std::string &name : administrator_names(user_index, mtype)) {
+        Hold hold;
+        WORD db = find(user_index, name.c_str(), mtype, TRUE);
+        if (db == WAPI_RP_NONE) {
+            // Not in memory: its file decides, read as a permission request reads it.
+            char path[WAPI_RPF_PATH_MAX];
+            if (!wapi_record_permission_file_path_and_name(
+                    path, sizeof path, user_index, name.c_str(), mtype, TRUE, FALSE, TRUE) ||
+                !load_one(user_index, name.c_str(), mtype, TRUE, path))
+                continue;
+            db = find(user_index, name.c_str(), mtype, TRUE);
+            if (db == WAPI_RP_NONE)
+                continue;
+        }
+        const WAPI_RP_BITMAP &c = wapi_rp_bitmap_ctrl[db];
+        if (!c.bitmap)
+            continue;
+        for (DWORD n = 0; n < c.index_count; n++)
+            if (bit(c.mask, n) && bit(c.value, n))
+                return TRUE;
     }
     return FALSE;
 }

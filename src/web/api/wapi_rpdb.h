@@ -29,6 +29,9 @@ BOOL wapi_record_permission_database_load_from_file(const char *user, const char
 // the user: some record type name's administrator bitmap of that user and type holds it defined
 // and permitted, in memory or in the user's files (loaded as needed).
 BOOL wapi_record_permission_granted(WORD user_index, WORD mtype, WORD record_index);
+// TRUE when an administrator has permitted the user at least one record of type mtype, under
+// any record type name, in memory or in the user's files (loaded as needed).
+BOOL wapi_record_permission_type_granted(WORD user_index, WORD mtype);
 // Forgets every bitmap and queued save of the user index and removes its files: a removed
 // user's permissions never pass to whoever takes its index next.
 void wapi_record_permission_user_remove(WORD user_index);

@@ -4,6 +4,7 @@
 // connection's queue; "QR" and live status-device reports to real websocket clients.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "support/xover_env.h"
 #include "web/api/wapi_console.h"
 #include "web/api/wapi_dispatch.h"
+#include "web/api/wapi_rpdb.h"
 #include "web/websocket_env.h"
 
 using namespace zeb_test;
@@ -229,6 +231,63 @@ TEST_F(WapiConsole, SeriesIsNumberedAndEveryRecordArrivesWhole) {
     }
     EXPECT_EQ(records[0], record + "\x03");
     EXPECT_EQ(records[1], "SC00ADDRESS00000002" + Z + "B" + Z + "\x03");
+}
+
+// A user who is no administrator gets the series of the types an administrator permitted it
+// records of (a display's texts go with the displays) and the pages' own records, and nothing
+// of any other type: each such type is refused with a warning that names the user and the type,
+// and no reply, whatever else the request asks. The administrator gets every series; a
+// connection of the service session id none, whatever user it names.
+TEST_F(WapiConsole, AUserGetsOnlyTheSeriesOfTypesAnAdministratorPermittedIt) {
+    in_process();
+    make_device("CAM1", "00CAM1", "A");
+    make_user("op", 2, "User");
+    make_user("op3", 3, "User");
+    open_slot(2, "op.0123456789abcdee");
+    open_slot(3, "op3.0123456789abcded");
+    snprintf(websocket_service_session_id, sizeof websocket_service_session_id, "svc");
+    open_slot(4, "op.svc", true);
+    // op: a display permitted by an administrator. op3: a display denied by one, another chosen
+    // by itself, which grants nothing.
+    ASSERT_TRUE(wapi_record_permssion_database_write_record(2, "SD", MSGTYPE_SD, 0, TRUE, TRUE));
+    ASSERT_TRUE(wapi_record_permssion_database_write_record(3, "SD", MSGTYPE_SD, 0, TRUE, FALSE));
+    ASSERT_TRUE(wapi_record_permssion_database_write_record(3, "Mine", MSGTYPE_SD, 1, FALSE, TRUE));
+    struct Case {
+        WORD slot;
+        std::string user;
+        std::vector<std::string> asked;
+        std::vector<std::string> answered; // the types of the replies, in order
+    } cases[] = {
+        {2, "op", {"SD", "DR", "SC"}, {"SD", "SC"}},
+        {2, "op", {"DN", "SN", "OC", "WO", "PI"}, {"WO", "PI"}},
+        {3, "op3", {"SD", "SC"}, {}},
+        {4, "op", {"SD", "DG", "PI"}, {}},
+        {0, "Admin", {"SD", "DR", "SC", "DN"}, {"SD", "DR", "SC", "DN"}},
+    };
+    for (const Case &c : cases) {
+        std::string request = "CR" + c.user + Z + "T" + Z;
+        char count[4];
+        snprintf(count, sizeof count, "%03zx", c.asked.size());
+        request += count;
+        for (const std::string &code : c.asked)
+            request += code + Z;
+        SCOPED_TRACE(request);
+        std::string out = output_of([&] {
+            EXPECT_EQ(receive(request + "\x03", c.slot), request.size());
+            serve_requests();
+        });
+        std::vector<std::string> answered;
+        for (const std::string &reply : drain(c.slot))
+            answered.push_back(reply.substr(22, 2));
+        EXPECT_EQ(answered, c.answered) << out;
+        for (const std::string &code : c.asked) {
+            std::string refusal =
+                "Web: " + code + " series refused: no record permission, from " + c.user;
+            bool refused =
+                std::find(c.answered.begin(), c.answered.end(), code) == c.answered.end();
+            EXPECT_EQ(out.find(refusal) != std::string::npos, refused) << code << out;
+        }
+    }
 }
 
 // Where each type's records come from: router outputs and inputs from memory whatever the

@@ -24,7 +24,7 @@ public:
         h.dbc = [](WORD s, const char *, const BYTE *, WORD) { record("DBC", s); };
         h.ht = [](WORD s, const char *, const BYTE *, WORD) { record("HT", s); };
         h.qr = [](WORD s, const char *, const BYTE *, WORD) { record("QR", s); };
-        h.cr = [](WORD s, const char *, const BYTE *, WORD, WORD served) {
+        h.cr = [](WORD s, const char *, BOOL, BOOL, const BYTE *, WORD, WORD served) {
             record("CR" + std::to_string(served), s);
         };
         h.private_records = [](WORD s, const char *, const BYTE *request, WORD) {

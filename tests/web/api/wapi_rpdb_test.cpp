@@ -192,6 +192,31 @@ TEST_F(WapiRpdb, SavesKeepTheFilesOtherRecordsAndWriteEveryChangedFile) {
     EXPECT_FALSE(wapi_record_permission_save_execute());
 }
 
+// A type is open to a user when an administrator permitted it at least one record of the type,
+// under any record type name, whether the bitmap is in memory or only in its file; records
+// denied, the user's own choices and other types open nothing.
+TEST_F(WapiRpdb, ATypeIsGrantedByAnyAdministratorPermittedRecordOfIt) {
+    auto file = [](WORD user, const char *name, bool admin, BYTE value) {
+        std::string path = rp_path(user, name, "DS", admin);
+        fs::create_directories(fs::path(path).parent_path());
+        BYTE bits[2] = {value, 0x03};
+        ASSERT_TRUE(wapi_record_permission_file_write_execute2(path.c_str(), ds_index(0), 2, bits));
+    };
+    file(2, "Denied", true, 0x00); // both records defined, neither permitted
+    file(2, "Own", false, 0x03);   // the user's own choice
+    EXPECT_FALSE(wapi_record_permission_type_granted(2, MSGTYPE_DS));
+    file(2, "Given", true, 0x02); // the second record permitted
+    EXPECT_EQ(wapi_record_permission_database_handle(2, "Given", MSGTYPE_DS, TRUE), WAPI_RP_NONE);
+    EXPECT_TRUE(wapi_record_permission_type_granted(2, MSGTYPE_DS));
+    EXPECT_FALSE(wapi_record_permission_type_granted(2, MSGTYPE_DR));
+    EXPECT_FALSE(wapi_record_permission_type_granted(3, MSGTYPE_DS));
+    EXPECT_FALSE(wapi_record_permission_type_granted(0, MSGTYPE_DS));
+    // In memory only, a save not yet in its file.
+    ASSERT_TRUE(wapi_record_permission_save_request(0, "op2", "R", "DS", "SIG3", 4, TRUE, TRUE));
+    EXPECT_TRUE(wapi_record_permission_save_execute());
+    EXPECT_TRUE(wapi_record_permission_type_granted(3, MSGTYPE_DS));
+}
+
 // Bitmaps hold at most the pool less a file write's work areas. Loading one bitmap after another
 // evicts those whose files hold them; with every held bitmap waiting for its file, the next
 // save or load is refused with a report and all else goes on; once the files are written, it
