@@ -46,6 +46,7 @@ zeb_unity_group(memory array_test atoms_test object_test objfile_test pgmmem_tes
 zeb_unity_group(net changeover_test unit_number_test)
 zeb_unity_group(port critsec_test dos_test files_test handle_test thread_test waitmulti_test)
 zeb_unity_group(queue queue_test queuebm_test queuemsg_test stress_test)
+zeb_unity_group(redis command_test connection_test live_test mirror_test)
 zeb_unity_group(router bind_test forms_test lists_test names_test rdef_test report_test rlocal_test
                 roc_test)
 zeb_unity_group(router router_test routerio_test services_test status_test take_test tallyq_test
