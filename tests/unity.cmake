@@ -39,6 +39,8 @@ zeb_unity_group(e2e diag_e2e_test extport_e2e_test folders_test logging_test per
 zeb_unity_group(e2e roc_e2e_test tally_e2e_test)
 zeb_unity_group(exec ets_test message_test)
 zeb_unity_group(exec mailbox_test report_test rws_test task_test taskcheck_test tick_test)
+zeb_unity_group(frontpanel uipbtl_test uipdebug_test uipevent_test uipkeys_test uiplink_test
+                uipmsg_test uiprec_test uiptask_test)
 zeb_unity_group(hashtbl hashcfg_test hashtbl_test)
 zeb_unity_group(log crash_test dblring_test debugfile_test keys_test logger_test rmtlog_test
                 screen_test)
