@@ -41,6 +41,9 @@ zeb_unity_group(exec ets_test message_test)
 zeb_unity_group(exec mailbox_test report_test rws_test task_test taskcheck_test tick_test)
 zeb_unity_group(frontpanel uipbtl_test uipdebug_test uipevent_test uipkeys_test uiplink_test
                 uipmsg_test uiprec_test uiptask_test)
+zeb_unity_group(gpi dio5910_line_test dio5910_test dio5911_link_test dio5911_msg_test dio5911_test
+                gpikeys_test gpiport_test rpp_line_test)
+zeb_unity_group(gpi dio5911_tcp_test rpp_ln21_test rpp_qrl21_test rpp_test)
 zeb_unity_group(hashtbl hashcfg_test hashtbl_test)
 zeb_unity_group(log crash_test dblring_test debugfile_test keys_test logger_test rmtlog_test
                 screen_test)
