@@ -50,6 +50,10 @@ zeb_unity_group(log crash_test dblring_test debugfile_test keys_test logger_test
 zeb_unity_group(memory array_test atoms_test object_test objfile_test pgmmem_test sdvlock_test)
 zeb_unity_group(net changeover_test unit_number_test)
 zeb_unity_group(port critsec_test dos_test files_test handle_test thread_test waitmulti_test)
+zeb_unity_group(panels qem16_test qemcd_test qemcolor_test qemconfig_test qemdeleg_test
+                qemfiles_test qemimage_test qeminput_test)
+zeb_unity_group(panels qemdisplay_test qeminvite_test qemkeys_test qemlink_test qemmenu_test
+                qemport_test qemroute_test qemusers_test)
 zeb_unity_group(queue queue_test queuebm_test queuemsg_test stress_test)
 zeb_unity_group(redis command_test connection_test live_test mirror_test)
 zeb_unity_group(router bind_test forms_test lists_test names_test rdef_test report_test rlocal_test
