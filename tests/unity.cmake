@@ -75,6 +75,21 @@ zeb_unity_group(writers displays/fourae_test displays/tdc_test displays/thma_tes
                 tsl/tsl_frame_test tsl/tsl_option_test tsl/tsl_text_test)
 zeb_unity_group(writers tsl/tsl_engine_test tsl/tsl_render_test tsl/tsl_road_test
                 tsl/tsl_serial_test tsl/tsl_tcpc_test tsl/tsl_tcps_test)
+zeb_unity_group(writers displays/avenue_line_test displays/avenue_test displays/avtk_line_test
+                displays/avtk_msg_test displays/serial_line_test)
+zeb_unity_group(writers kaleido/kaleido_line_test kaleido/kaleido_test kaleido/kldk8g_stress_test
+                kaleido/kldk8g_task_test kaleido/kldk8g_test kaleido/kldkmx_test
+                kaleido/kldxml_peer_test kaleido/kldxml_test)
+zeb_unity_group(writers loggers/koq_log_churn_test loggers/koq_log_test loggers/koq_log_wsc_test
+                loggers/koq_logs_test)
+zeb_unity_group(writers multiviewers/barco_eval_test multiviewers/barco_setup_test
+                multiviewers/barco_task_test multiviewers/qrmv_chassis_test
+                multiviewers/qrmv_serial_test multiviewers/tmv_ctrl_test)
+zeb_unity_group(writers multiviewers/barco_msg_test multiviewers/qrmv_msg_test
+                multiviewers/tmv_xml_test multiviewers/zandar_line_test multiviewers/zandar_test)
+zeb_unity_group(writers names/acos_test names/adam_stress_test names/adam_test names/gswr_test)
+zeb_unity_group(writers units/koq9050_line_test units/koq9050msg_test units/koq_churn_test
+                units/koq_line_test units/koqesc_test units/koqnet_test units/koqtext_test)
 zeb_unity_group(readers bts/bcs_stress_test bts/bcs_test bts/mpk3040_test bts/mpk_stress_test
                 bts/mpkdd35_test bts/swracos_test)
 zeb_unity_group(readers calrec/calrece_test calrec/calrecs_test switchers/bpixswr_test
