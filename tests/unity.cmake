@@ -71,6 +71,16 @@ zeb_unity_group(tally exptext_test expvar_test kwgpi_test tlyqueue_test trace_te
 zeb_unity_group(util clocktime_test crc_test parse_test snprintf_test uipcrc_test)
 zeb_unity_group(util strings_test timedate_test)
 zeb_unity_group(var named_test sysvar_test tvar_test)
+zeb_unity_group(web http_test jsonp_test settings_test waccount_test webcomm_test
+                websocket_frame_test websocket_test wsession_stress_test)
+zeb_unity_group(web wsession_test wvisibility_test)
+zeb_unity_group(web api/wapi_console_test api/wapi_ir_test)
+zeb_unity_group(web api/wapi_debug_test api/wapi_rpdb_stress_test api/wapi_rpdb_test)
+zeb_unity_group(web api/wapi_dispatch_test api/wapi_rpf_test)
+zeb_unity_group(web api/wapi_private_test api/wapi_tx_test)
+zeb_unity_group(web api/wapi_ft_test api/wapi_pr_test)
+zeb_unity_group(web pages/page_escape_test pages/page_index_test)
+zeb_unity_group(web pages/page_css_test pages/page_login_test)
 zeb_unity_group(writers displays/fourae_test displays/tdc_test displays/thma_test
                 tsl/tsl_frame_test tsl/tsl_option_test tsl/tsl_text_test)
 zeb_unity_group(writers tsl/tsl_engine_test tsl/tsl_render_test tsl/tsl_road_test
