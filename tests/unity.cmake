@@ -37,6 +37,25 @@ zeb_unity_group(core supervisor_test syscheck_test tcrled_test version_test zeba
 zeb_unity_group(e2e diag_e2e_test extport_e2e_test folders_test logging_test periph_e2e_test
                 records_test router_e2e_test startup_test)
 zeb_unity_group(e2e roc_e2e_test tally_e2e_test)
+zeb_unity_group(e2e access_e2e_test alarm_e2e_test avenue_e2e_test barco_e2e_test bcs_e2e_test
+                cfdfolder_e2e_test coax_e2e_test web_api_e2e_test)
+zeb_unity_group(e2e calrec_e2e_test changeover_e2e_test console_e2e_test feed_e2e_test
+                gblnet_e2e_test gpi5911_e2e_test gpi_e2e_test web_console_e2e_test)
+zeb_unity_group(e2e display_start_e2e_test frontpanel_e2e_test identity_e2e_test kaleido_e2e_test
+                keyboard_e2e_test koq_e2e_test koqnet_e2e_test web_debug_e2e_test)
+zeb_unity_group(e2e kldxml_e2e_test labels_e2e_test mpk_e2e_test mvwall_e2e_test nvudp_e2e_test
+                panels_e2e_test qrswr_e2e_test web_ft_e2e_test)
+zeb_unity_group(e2e names_e2e_test panels_state_e2e_test redis_conn_e2e_test redis_mirror_e2e_test
+                remterm_e2e_test road_e2e_test rpp_e2e_test web_load_e2e_test)
+zeb_unity_group(e2e refused_records_e2e_test serial_router_road_e2e_test setup_e2e_test
+                store_e2e_test switcher_standby_e2e_test task_check_e2e_test tm_e2e_test
+                web_ports_e2e_test)
+zeb_unity_group(e2e statdev_e2e_test tally_log_e2e_test tsl_early_switcher_e2e_test
+                vipnet_e2e_test waqnet_e2e_test web_console_app_e2e_test web_rights_e2e_test)
+zeb_unity_group(e2e web_accounts_e2e_test web_rpf_e2e_test writer_order_e2e_test zandar_e2e_test
+                zebnet_e2e_test)
+zeb_unity_group(e2e tsl_switcher_e2e_test web_http_e2e_test web_users_e2e_test)
+zeb_unity_group(e2e web_pages_e2e_test web_ws_e2e_test)
 zeb_unity_group(exec ets_test message_test)
 zeb_unity_group(exec mailbox_test report_test rws_test task_test taskcheck_test tick_test)
 zeb_unity_group(frontpanel uipbtl_test uipdebug_test uipevent_test uipkeys_test uiplink_test
