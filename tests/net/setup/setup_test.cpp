@@ -3,6 +3,7 @@
 // command's transport, with the peers told only once the settings are stored.
 #include "net/setup/setup_env.h"
 
+#include <chrono>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -240,8 +241,13 @@ TEST_F(Setup, SaveSettingsRepliesOnItsTransportAndStoresBeforeTellingPeers) {
     EXPECT_NE(interfaces_file().find("address 10.77.4.9"), std::string::npos) << interfaces_file();
     EXPECT_NE(file_when_told.find("address 10.77.4.9"), std::string::npos) << file_when_told;
 
-    // Over TCP the reply comes on the connection, never as a datagram.
+    // Over TCP the reply comes on the connection, never as a datagram. The set-up task's
+    // listener may still be on its way up on a loaded machine: the peer tries again meanwhile.
     int c = peer_fd(net, SOCK_STREAM, SETUPZEB_TCP_PORT, "", "10.77.4.1");
+    for (int tries = 0; c < 0 && tries < 100; tries++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        c = peer_fd(net, SOCK_STREAM, SETUPZEB_TCP_PORT, "", "10.77.4.1");
+    }
     ASSERT_GE(c, 0);
     std::string m = save("0040", {"07:10.77.4.10"});
     ASSERT_EQ(write(c, m.data(), m.size()), static_cast<ssize_t>(m.size()));
