@@ -202,8 +202,8 @@ TEST_F(Bpix, SwitcherOnLoopback) {
     // No line end follows: while the switcher is silent the request is simply repeated.
     EXPECT_EQ(heard(fd, 18, 1000), "Tally_Notify(True)");
     say(fd, "<Switcher><Tally PGM=\"0100\" PVW=\"1000\"/></Switcher>\r\n");
-    ASSERT_TRUE(wait_until([&] { return carries("PGM") == "2"; }));
-    EXPECT_EQ(carries("PVW"), "1");
+    // The document's buses are applied one after the other: both are waited for.
+    ASSERT_TRUE(wait_until([&] { return carries("PGM") == "2" && carries("PVW") == "1"; }));
     // A reply ended by LF alone never completes.
     say(fd, "<Switcher><Tally PGM=\"001\"/></Switcher>\n");
     usleep(1500000);
