@@ -5,6 +5,7 @@
 #include <crypt.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -456,9 +457,19 @@ TEST_F(RemTermEnv, LoginsKeepAPlaceForAnotherHostAndWrongPasswordsWait) {
     ASSERT_EQ(::send(other, "s3cret\r\n", 8, MSG_NOSIGNAL), 8);
     EXPECT_EQ(read_n(other, REMTERM_RESET.size()), REMTERM_RESET);
     close(other);
-    other = connect_from_loopback("127.0.0.2");
-    ASSERT_GE(other, 0);
-    EXPECT_EQ(read_n(other, 10), "Password: ");
+    // The terminal gives its place back once it has seen this end close, at its next receive:
+    // until then all places are taken, and the client is told so and tries again.
+    std::string prompt;
+    for (int tries = 0; tries < 50; tries++) {
+        other = connect_from_loopback("127.0.0.2");
+        ASSERT_GE(other, 0);
+        prompt = read_n(other, 10);
+        if (prompt == "Password: ")
+            break;
+        close(other);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_EQ(prompt, "Password: ");
     EXPECT_LT(answered_after(other, "wrong\r\n"), 1900); // forgotten
     close(other);
     for (int fd : waiting)
