@@ -335,6 +335,36 @@ bool user_remove(const char *name) {
     return true;
 }
 
+// The "UD" reply to this connection and the "PI" record offered to the peers, both of the
+// user's definition without its password; record_out (2 + WAPI_PI_TEXT_SIZE bytes) keeps the
+// record for the caller.
+void ud_answer(WORD slot, BOOL immediate, const char *name, WORD index, const char *privilege,
+               char *record_out) {
+    char text[WAPI_PI_TEXT_SIZE];
+    size_t short_length = 0;
+    size_t whole = udef_text(text, name, index, privilege, &short_length);
+    BYTE reply[16 + WAPI_USERNAME_SIZE + WAPI_PI_TEXT_SIZE] = {};
+    memcpy(reply,
+           "WE\0"
+           "00\0"
+           "UD",
+           8);
+    size_t r = 8;
+    size_t n = strlen(name) + 1;
+    memcpy(reply + r, name, n);
+    r += n;
+    memcpy(reply + r, "PI", 2);
+    r += 2;
+    memcpy(reply + r, text, short_length);
+    r += short_length;
+    reply[r++] = WAPI_ETX;
+    wapi_send(slot, reply, static_cast<WORD>(r), immediate);
+    memcpy(record_out, "PI", 2);
+    memcpy(record_out + 2, text, whole);
+    zebnet_cfg_update_request(record_out, static_cast<WORD>(2 + whole), MSRC_WEBSOCK,
+                              webconsole_info_store);
+}
+
 } // namespace
 
 WORD wapi_user_definition(WORD slot, const char *requester, const BYTE *record, WORD length,
@@ -365,30 +395,8 @@ WORD wapi_user_definition(WORD slot, const char *requester, const BYTE *record, 
     if (!d.privilege[0]) {
         // An empty privilege removes the user; the peers get the same record and do the same.
         if (user_remove(d.name)) {
-            char text[WAPI_PI_TEXT_SIZE];
-            size_t short_length = 0;
-            size_t whole = udef_text(text, d.name, 0, "", &short_length);
-            BYTE reply[16 + WAPI_USERNAME_SIZE + WAPI_PI_TEXT_SIZE] = {};
-            memcpy(reply,
-                   "WE\0"
-                   "00\0"
-                   "UD",
-                   8);
-            size_t r = 8;
-            size_t n = strlen(d.name) + 1;
-            memcpy(reply + r, d.name, n);
-            r += n;
-            memcpy(reply + r, "PI", 2);
-            r += 2;
-            memcpy(reply + r, text, short_length);
-            r += short_length;
-            reply[r++] = WAPI_ETX;
-            wapi_send(slot, reply, static_cast<WORD>(r), immediate);
             char record_out[2 + WAPI_PI_TEXT_SIZE];
-            memcpy(record_out, "PI", 2);
-            memcpy(record_out + 2, text, whole);
-            zebnet_cfg_update_request(record_out, static_cast<WORD>(2 + whole), MSRC_WEBSOCK,
-                                      webconsole_info_store);
+            ud_answer(slot, immediate, d.name, 0, "", record_out);
         }
         return static_cast<WORD>(at);
     }
@@ -402,33 +410,8 @@ WORD wapi_user_definition(WORD slot, const char *requester, const BYTE *record, 
         return static_cast<WORD>(at);
     finish(d, o, defined, MSRC_CONSOLE, true);
 
-    // The reply to this connection, and the record for the peers: both without the password.
-    char text[WAPI_PI_TEXT_SIZE];
-    size_t short_length = 0;
-    size_t whole = udef_text(text, d.name, o.index, o.privilege, &short_length);
-    BYTE reply[16 + WAPI_USERNAME_SIZE + WAPI_PI_TEXT_SIZE] = {};
-    size_t r = 0;
-    memcpy(reply,
-           "WE\0"
-           "00\0"
-           "UD",
-           8);
-    r = 8;
-    size_t n = strlen(d.name) + 1;
-    memcpy(reply + r, d.name, n);
-    r += n;
-    memcpy(reply + r, "PI", 2);
-    r += 2;
-    memcpy(reply + r, text, short_length);
-    r += short_length;
-    reply[r++] = WAPI_ETX;
-    wapi_send(slot, reply, static_cast<WORD>(r), immediate);
-
     char record_out[2 + WAPI_PI_TEXT_SIZE];
-    memcpy(record_out, "PI", 2);
-    memcpy(record_out + 2, text, whole);
-    zebnet_cfg_update_request(record_out, static_cast<WORD>(2 + whole), MSRC_WEBSOCK,
-                              webconsole_info_store);
+    ud_answer(slot, immediate, d.name, o.index, o.privilege, record_out);
     if (defined && d.password[0]) {
         WORD k = wcredential_record_write(d.name, record_out + 2, sizeof record_out - 2);
         if (k)
