@@ -41,7 +41,6 @@ enum : WORD {
     QRMVMSG_GENERAL = 1,
     QRMVMSG_SINGLE = 2,
     QRMVMSG_PORT_REMOVE = 15,
-    QRMVMSG_DEVICE_DELETE = 21,
 };
 
 struct QRMVFRAME {
@@ -331,10 +330,13 @@ BOOL receiver(WORD c) {
     return any;
 }
 
-void frame_remove_execute(WORD c, WORD frame_no) {
+// Only while the slot still holds the device: a slot given back and taken again is the new
+// frame's.
+void frame_remove_execute(WORD c, WORD frame_no, SDVIDX device) {
     CsHold hold(&qrmv_lock);
     QRMVCHASSIS &ch = qrmv_chassis[c];
-    if (frame_no >= QRMV_MAX_FRAME || ch.frame[frame_no].device_index == NULL_SDVIDX) {
+    if (frame_no >= QRMV_MAX_FRAME || device == NULL_SDVIDX ||
+        ch.frame[frame_no].device_index != device) {
         return;
     }
     refresh_remove(ch, frame_no);
@@ -434,10 +436,6 @@ DWORD qrmv_main_task(USER_PTR ptr) {
                         }
                     }
                 }
-                break;
-            case QRMVMSG_DEVICE_DELETE:
-                housekeeping = false;
-                frame_remove_execute(c, static_cast<WORD>(m.index));
                 break;
             case QRMVMSG_PORT_REMOVE:
                 chassis_remove_execute(c);
@@ -878,16 +876,10 @@ BOOL qrmvfrm_remove(LPORT, DEVIDX status_device_index, BOOL) {
         return TRUE;
     }
     unbind(status_device_index);
-    TASKHDL task;
-    {
-        CsHold hold(&qrmv_lock);
-        task = qrmv_chassis[c].main_task_no;
-    }
-    if (task == NULL_TASK) {
-        frame_remove_execute(c, f);
-    } else {
-        message_send_task(c, QRMVMSG_DEVICE_DELETE, 0, f);
-    }
+    // The slot is given back at once, not when the chassis task gets round to it: records
+    // deleted and made again in a burst would otherwise find every slot still held by frames
+    // already gone, and a busy task would see each new frame refused.
+    frame_remove_execute(c, f, status_device_index);
     return TRUE;
 }
 

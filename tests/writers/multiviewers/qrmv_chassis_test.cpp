@@ -240,16 +240,26 @@ TEST_F(QrmvChassis, FramesChurnWhileTrafficFlows) {
         strcpy(sd->text[1], "CAM AC(1)");
         sd->size = 60;
     }
-    for (int round = 0; round < 30; ++round) {
+    // A failed check below must not leave the peer running into the fixture's tear-down.
+    struct Join {
+        std::atomic<bool> &stop;
+        std::thread &peer;
+        ~Join() {
+            stop = true;
+            if (peer.joinable())
+                peer.join();
+        }
+    } join{stop, peer};
+    // Paced rounds while frames go out, then a burst faster than the chassis task runs: the
+    // burst sets up more frames in all than the chassis has slots.
+    for (int round = 0; round < 30 + 2 * QRMV_MAX_FRAME / 8; ++round) {
         for (SDVIDX d : f)
-            ASSERT_TRUE(qrmvfrm_setup(0, 0, 0, 0, 0, "", 0, d, FALSE));
-        usleep(20000);
+            ASSERT_TRUE(qrmvfrm_setup(0, 0, 0, 0, 0, "", 0, d, FALSE)) << "round " << round;
+        if (round < 30)
+            usleep(20000);
         for (SDVIDX d : f)
             ASSERT_TRUE(qrmvfrm_remove(0, d, FALSE));
     }
-    // The task carries the last removals out.
-    for (int i = 0; i < 200 && qrmv_frames_bound(c) > 0; ++i)
-        usleep(25000);
     EXPECT_EQ(qrmv_frames_bound(c), 0);
     stop = true;
     peer.join();
