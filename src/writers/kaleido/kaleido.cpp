@@ -66,10 +66,7 @@ WORD kldoportfreelist[MAX_KLDOPORT];
 WORD kldoporttop = 0;
 std::atomic<DWORD> changed_dspy_port{0};
 WORD kldo_cpl_hdl = 0xFFFF;
-char dspy_remove_request_list[MAX_KLDO_REMOVE][KLDO_TXBUF_SIZE];
-WORD dspyremfreelist[MAX_KLDO_REMOVE];
-WORD dspyremtop = 0;
-CRITICAL_SECTION cs_removed_dspy;
+MV_REMOVE_POOL<MAX_KLDO_REMOVE, KLDO_TXBUF_SIZE> removals;
 bool init_done = false;
 
 bool debug_port(LPORT lport) {
@@ -91,14 +88,13 @@ char label_byte(char c) {
     return (b < 0x20 || b == 0x7F || c == '"') ? '?' : c;
 }
 
-class PortRead {
-public:
-    explicit PortRead(LPORT lport) : lport_(lport) { lock_logical_port(RM_KLDOHDLR, lport_); }
-    ~PortRead() { unlock_logical_port(RM_KLDOHDLR, lport_); }
-
-private:
-    LPORT lport_;
+struct PortRead : mv_layout::PortRead {
+    explicit PortRead(LPORT lport) : mv_layout::PortRead(RM_KLDOHDLR, lport) {}
 };
+
+static_assert(KLDO_OLS_IDLE == MV_OLS_IDLE && KLDO_OLS_WENT_OFFLINE == MV_OLS_WENT_OFFLINE &&
+                  KLDO_OLS_WENT_ONLINE == MV_OLS_WENT_ONLINE && KLDO_OLS_ONLINE == MV_OLS_ONLINE,
+              "the shared line steps know the online states");
 
 } // namespace
 
@@ -107,115 +103,29 @@ private:
 BOOL kaleido_window_commands(const char *evaluated, WORD id, WORD size, BOOL background,
                              KLDO_COMMANDS *out) {
     out->count = 0;
-    constexpr WORD BUF = 300;
-    char text_buffer[BUF];
-    WORD w = 0;
-    WORD text_colour = 2, background_colour = 0;
-    bool tally = false;
-    enum { FINDKW, COLOUR, JUSTIFY } kw = FINDKW;
-    enum { FINDLP, FINDPARAM1, GETPARAM1, FINDRP } state = FINDLP;
-    const char *s = evaluated ? evaluated : "";
-    const char *token = nullptr;
-    WORD value = 0;
-    bool error = false;
-    auto copy = [&](char c) { text_buffer[w++] = c; };
-    auto flush = [&]() {
-        WORD n = static_cast<WORD>(s - token);
-        if (BUF - w < n) {
-            error = true;
-            return;
-        }
-        memcpy(text_buffer + w, token, n);
-        w = static_cast<WORD>(w + n);
-        kw = FINDKW;
-    };
-    auto apply = [&]() {
-        if (value <= 255) {
-            text_colour = value & 0x0F;
-            background_colour = (value >> 4) & 0x0F;
-        } else {
-            tally = true;
-        }
-    };
-    while (*s && w < 299 && !error) {
-        char c = *s;
-        bool digit = c >= '0' && c <= '9';
-        if (kw == FINDKW) {
-            char u1 = static_cast<char>(toupper(static_cast<unsigned char>(s[1])));
-            if ((c == 'A' || c == 'a') && (u1 == 'C' || u1 == 'J')) {
-                token = s;
-                kw = u1 == 'C' ? COLOUR : JUSTIFY;
-                state = FINDLP;
-                s += 2;
+    // The last colour keyword up to 255 sets the colours; any above lights the tally.
+    struct Colours {
+        WORD text = 2, background = 0;
+        bool tally = false;
+    } colours;
+    char text_buffer[MV_WINDOW_TEXT];
+    int length = mv_window_text(
+        evaluated, size, text_buffer,
+        [](void *context, WORD value) {
+            auto *c = static_cast<Colours *>(context);
+            if (value <= 255) {
+                c->text = value & 0x0F;
+                c->background = (value >> 4) & 0x0F;
             } else {
-                copy(c);
-                s++;
+                c->tally = true;
             }
-            continue;
-        }
-        switch (state) {
-        case FINDLP:
-            if (c == '(') {
-                state = FINDPARAM1;
-                s++;
-            } else if (c == ' ') {
-                s++;
-            } else {
-                flush();
-            }
-            break;
-        case FINDPARAM1:
-            if (digit) {
-                value = static_cast<WORD>(c - '0');
-                state = kw == COLOUR ? GETPARAM1 : FINDRP;
-                s++;
-            } else if (c == ' ') {
-                copy(c);
-                s++;
-            } else {
-                flush();
-            }
-            break;
-        case GETPARAM1:
-            if (digit) {
-                value = static_cast<WORD>(value * 10 + (c - '0'));
-                s++;
-            } else if (c == ')') {
-                apply();
-                kw = FINDKW;
-                s++;
-            } else if (c == ' ') {
-                state = FINDRP;
-                s++;
-            } else {
-                copy(c);
-                s++;
-            }
-            break;
-        case FINDRP:
-            if (c == ')') {
-                if (kw == COLOUR)
-                    apply();
-                kw = FINDKW;
-                s++;
-            } else if (c == ' ') {
-                copy(c);
-                s++;
-            } else {
-                flush();
-            }
-            break;
-        }
-    }
-    if (kw != FINDKW && !error && !*s)
-        flush();
-    if (error || w >= 299) {
-        report_error(ERR_WARNING, "Parse error");
+        },
+        &colours);
+    if (length < 0)
         return FALSE;
-    }
-    if (size > 0 && w > size)
-        w = size;
-    text_buffer[w] = '\0';
+    WORD w = static_cast<WORD>(length);
+    WORD text_colour = colours.text, background_colour = colours.background;
+    bool tally = colours.tally;
     for (WORD i = 0; i < w; i++)
         text_buffer[i] = label_byte(text_buffer[i]);
     char g = group_of(id);
@@ -304,123 +214,45 @@ WORD kaleido_text_copy(PPORT, char *dst, const char *src, WORD dst_length) {
         memcpy(dst, "AJ(1)", n);
         w = n;
     }
-    enum { IDLE, FINDLP, FINDPARAM, GETPARAM, FINDRP } state = IDLE;
-    bool colour_kw = false;
-    const char *token = nullptr;
-    WORD value = 0;
-    bool error = false;
-    const char *s = src ? src : "";
-    auto room = [&]() { return static_cast<WORD>(dst_length - w); };
-    auto append = [&](const char *p, WORD n) {
-        if (n > room()) {
-            error = true;
-            return;
+    // A keyword that does not fit stops the rendering where it stands.
+    struct Sink {
+        char *dst;
+        WORD dst_length;
+        WORD &w;
+        decltype(console_colour) &colour_of;
+        bool error = false;
+        WORD room() const { return static_cast<WORD>(dst_length - w); }
+        void append(const char *p, WORD n) {
+            if (n > room()) {
+                error = true;
+                return;
+            }
+            memcpy(dst + w, p, n);
+            w = static_cast<WORD>(w + n);
         }
-        memcpy(dst + w, p, n);
-        w = static_cast<WORD>(w + n);
-    };
-    auto flush = [&]() {
-        append(token, static_cast<WORD>(s - token));
-        state = IDLE;
-    };
-    auto complete = [&]() {
-        WORD pending = static_cast<WORD>(s - token);
-        if (room() < pending) {
-            error = true;
-            return;
+        bool full() const { return w >= dst_length || error; }
+        void put(char c) { dst[w++] = c; }
+        void plain(char c) { put(c); }
+        void literal(const char *token, WORD n) { append(token, n); }
+        WORD step(WORD value, char c) const { return static_cast<WORD>(value * 10 + (c - '0')); }
+        void colour(WORD value, WORD pending) {
+            if (room() < pending) {
+                error = true;
+                return;
+            }
+            if (value <= 255) {
+                char t[12];
+                int n =
+                    MySnprintf(t, sizeof t, "AC(%d)", colour_of((value >> 4) & 0x0F, value & 0x0F));
+                append(t, static_cast<WORD>(n));
+            }
         }
-        if (value <= 255) {
-            char t[12];
-            int n = MySnprintf(t, sizeof t, "AC(%d)",
-                               console_colour((value >> 4) & 0x0F, value & 0x0F));
-            append(t, static_cast<WORD>(n));
+        void end(const char *token, WORD n) {
+            if (!error && n <= room())
+                append(token, n);
         }
-        state = IDLE;
-    };
-    while (*s && w < dst_length && !error) {
-        char c = *s;
-        char u0 = static_cast<char>(toupper(static_cast<unsigned char>(s[0])));
-        char u1 = static_cast<char>(toupper(static_cast<unsigned char>(s[1])));
-        char u2 = s[1] ? static_cast<char>(toupper(static_cast<unsigned char>(s[2]))) : '\0';
-        bool digit = c >= '0' && c <= '9';
-        switch (state) {
-        case IDLE:
-            token = s;
-            if (u0 == 'A' && u1 == 'C') {
-                colour_kw = true;
-                s += 2;
-                state = FINDLP;
-            } else if ((u0 == 'A' && u1 && strchr("JGFT", u1)) || (u0 == 'G' && u1 == 'C') ||
-                       (u0 == 'S' && u1 == 'P')) {
-                colour_kw = false;
-                s += 2;
-                state = FINDLP;
-            } else if ((u0 == 'D' && u1 == 'U' && u2 == 'R') ||
-                       (u0 == 'L' && u1 == 'I' && u2 == 'N')) {
-                colour_kw = false;
-                s += 3;
-                state = FINDLP;
-            } else {
-                dst[w++] = c;
-                s++;
-            }
-            break;
-        case FINDLP:
-            if (c == '(') {
-                state = FINDPARAM;
-                s++;
-            } else if (c == ' ') {
-                s++;
-            } else {
-                flush();
-            }
-            break;
-        case FINDPARAM:
-            if (!colour_kw) {
-                if (c == ')')
-                    state = IDLE;
-                s++;
-            } else if (digit) {
-                value = static_cast<WORD>(c - '0');
-                state = GETPARAM;
-                s++;
-            } else if (c == ' ') {
-                dst[w++] = c;
-                s++;
-            } else {
-                flush();
-            }
-            break;
-        case GETPARAM:
-            if (digit) {
-                value = static_cast<WORD>(value * 10 + (c - '0'));
-                s++;
-            } else if (c == ')') {
-                s++;
-                complete();
-            } else if (c == ' ') {
-                state = FINDRP;
-                s++;
-            } else {
-                dst[w++] = c;
-                s++;
-            }
-            break;
-        case FINDRP:
-            if (c == ')') {
-                s++;
-                complete();
-            } else if (c == ' ') {
-                dst[w++] = c;
-                s++;
-            } else {
-                flush();
-            }
-            break;
-        }
-    }
-    if (!error && state != IDLE && !*s && static_cast<WORD>(s - token) <= room())
-        append(token, static_cast<WORD>(s - token));
+    } sink{dst, dst_length, w, console_colour};
+    mv_layout::console_scan(src, sink);
     if (w >= dst_length)
         w = static_cast<WORD>(dst_length - 1);
     dst[w] = '\0';
@@ -453,17 +285,8 @@ void kldo_startup_set(LPORT lport, int16_t ms) {
 void kldo_link_answered(LPORT lport) {
     if (lport >= KLDO_LPORTS)
         return;
-    KLDO_LINE &l = lines[lport];
-    comled_update(l.comled_handle, KLDO_RX_TIMEOUT);
-    int32_t now = 0;
-    exec_elapsed_time(&now);
-    l.answered = now == 0 ? 1 : now;
-    WORD idx = l.port_index;
-    if (idx < MAX_KLDOPORT) {
-        WORD state = kldo_ctrl[idx].online_state;
-        if (state == KLDO_OLS_IDLE || state == KLDO_OLS_WENT_OFFLINE)
-            kaleido_comled_callback(lport, COMLED_EVENT_ONLINE_GREEN);
-    }
+    if (mv_layout::line_answered(lines[lport], kldo_ctrl, KLDO_RX_TIMEOUT))
+        kaleido_comled_callback(lport, COMLED_EVENT_ONLINE_GREEN);
 }
 
 void kaleido_comled_callback(WORD lport, WORD status) {
@@ -474,57 +297,27 @@ void kaleido_comled_callback(WORD lport, WORD status) {
         report_error(ERR_WARNING, "KLDO port invalid ");
         return;
     }
-    CsHold hold(&lines[lport].cs_online_state);
-    std::atomic<WORD> &state = kldo_ctrl[idx].online_state;
-    if (status == COMLED_EVENT_ONLINE_GREEN)
-        state = state == KLDO_OLS_IDLE ? KLDO_OLS_ONLINE : KLDO_OLS_WENT_ONLINE;
-    else if (status == COMLED_EVENT_OFFLINE_RED && state != KLDO_OLS_IDLE)
-        state = KLDO_OLS_WENT_OFFLINE;
+    mv_layout::line_online_event(lines[lport], kldo_ctrl[idx].online_state, status);
 }
 
 namespace {
 
 // The line's silence turns into the offline state once it has lasted the link time-out.
 void link_timeout_check(LPORT lport, WORD idx) {
-    KLDO_LINE &l = lines[lport];
-    WORD state = kldo_ctrl[idx].online_state;
-    if (state != KLDO_OLS_ONLINE && state != KLDO_OLS_WENT_ONLINE)
-        return;
-    if (exec_elapsed_check(l.answered.load()) > static_cast<LONG>(KLDO_RX_TIMEOUT))
+    if (mv_layout::line_silent(lines[lport], kldo_ctrl[idx].online_state, KLDO_RX_TIMEOUT))
         kaleido_comled_callback(lport, COMLED_EVENT_OFFLINE_RED);
 }
 
-BOOL users_taken(const KLDO_CTRL *p) {
-    return p->sdv_queue_user[0] != MAX_SDV_QUEUE;
-}
-
 bool task_must_end(LPORT lport) {
-    TASKHDL me = lines[lport].task_no;
-    return lines[lport].task_exit || (me != KLDO_NO_TASK && exec_task_return(me));
+    return mv_layout::line_task_must_end(lines[lport], KLDO_NO_TASK);
 }
 
 BOOL dspy_remove_execute(LPORT lport) {
-    KLDO_LINE &l = lines[lport];
     char text[KLDO_TXBUF_SIZE];
-    WORD length = 0;
-    {
-        CsHold hold(&cs_removed_dspy);
-        if (l.removed_count == 0)
-            return FALSE;
-        WORD entry = l.removed[l.removed_get];
-        l.removed_get = static_cast<WORD>((l.removed_get + 1) % MAX_KLDO_REMOVE);
-        l.removed_count--;
-        memcpy(text, dspy_remove_request_list[entry], sizeof text);
-        length = static_cast<WORD>(strnlen(text, sizeof text - 1));
-        if (dspyremtop < MAX_KLDO_REMOVE)
-            dspyremfreelist[dspyremtop++] = entry;
-    }
-    kldo_buffer_write(lport, text, length);
+    if (!mv_layout::line_removed_take(lines[lport], removals, text))
+        return FALSE;
+    kldo_buffer_write(lport, text, static_cast<WORD>(strnlen(text, sizeof text - 1)));
     return TRUE;
-}
-
-void removed_drop(LPORT lport) {
-    mv_layout::line_removed_drop(lines[lport], dspyremfreelist, dspyremtop, &cs_removed_dspy);
 }
 
 BOOL dspy_remove_request(LPORT lport, SDVIDX statdev_index) {
@@ -536,34 +329,15 @@ BOOL dspy_remove_request(LPORT lport, SDVIDX statdev_index) {
         report_error(ERR_WARNING, "");
         return FALSE;
     }
-    WORD id, size, layout;
-    {
-        statdev_lockr sd(statdev_index);
-        if (!sd)
-            return FALSE;
-        id = sd->id;
-        size = sd->size;
-        layout = sd->layout_index;
-    }
-    if (size > 112) {
-        report_error(ERR_WARNING, "");
+    WORD id = 0;
+    if (!mv_layout::removal_window(p, statdev_index, KLDO_INVALID_ID, &id))
         return FALSE;
-    }
-    if (id >= KLDO_INVALID_ID || (layout != p->current_layout && layout != p->default_layout))
+    if (!mv_layout::line_removed_put(lines[lport], removals, "Too many RUVOs removed",
+                                     [id](char(&text)[KLDO_TXBUF_SIZE]) {
+                                         MySnprintf(text, KLDO_TXBUF_SIZE, "SX%c%d %c%*s%c ",
+                                                    group_of(id), number_of(id), '"', 35, "", '"');
+                                     }))
         return FALSE;
-    KLDO_LINE &l = lines[lport];
-    {
-        CsHold hold(&cs_removed_dspy);
-        if (dspyremtop == 0 || l.removed_count >= MAX_KLDO_REMOVE) {
-            report_error(ERR_WARNING, "Too many RUVOs removed");
-            return FALSE;
-        }
-        WORD entry = dspyremfreelist[--dspyremtop];
-        MySnprintf(dspy_remove_request_list[entry], KLDO_TXBUF_SIZE, "SX%c%d %c%*s%c ",
-                   group_of(id), number_of(id), '"', 35, "", '"');
-        l.removed[(l.removed_get + l.removed_count) % MAX_KLDO_REMOVE] = entry;
-        l.removed_count++;
-    }
     serwalk_mailbox_post(&kldo_link[lport].kldo_rdy);
     return TRUE;
 }
@@ -618,23 +392,9 @@ bool first_refresh_layout(LPORT lport, WORD idx, bool current) {
 }
 
 void changes_send(LPORT lport, WORD idx, bool *sent) {
-    KLDO_LINE &l = lines[lport];
-    KLDO_CTRL *p = &kldo_ctrl[idx];
-    PortRead hold(lport);
-    CsHold direct(&l.cs_direct_text);
-    CsHold changed(&l.cs_changed_dspy);
-    while (l.changed_dspy.start != 0xFFFF && p->online_state == KLDO_OLS_ONLINE) {
-        SDVIDX dev = NULL_SDVIDX;
-        if (!serwalk_queue_take(MAX_SDV_QUEUE, &l.changed_dspy, &dev))
-            break;
-        if (l.changed_dspy.start == 0xFFFF)
-            changed_dspy_port &= ~(1u << lport);
-        *sent = true;
-        if (sdvalloc_device_in_use(dev) && !kldo_dspy_message_output(lport, dev, 3, FALSE))
-            break;
-    }
-    if (l.changed_dspy.start == 0xFFFF)
-        changed_dspy_port &= ~(1u << lport);
+    mv_layout::line_changes_send(
+        lines[lport], &kldo_ctrl[idx], changed_dspy_port, RM_KLDOHDLR, lport, sent,
+        [lport](SDVIDX dev) { return kldo_dspy_message_output(lport, dev, 3, FALSE); });
 }
 
 DWORD kldo_task(USER_PTR arg) {
@@ -648,22 +408,10 @@ DWORD kldo_task(USER_PTR arg) {
     KLDO_CTRL *p = &kldo_ctrl[idx];
     cfg_setup_wait();
     comled_update(l.comled_handle, 10000);
-    int32_t stamp = 0;
-    exec_elapsed_time(&stamp);
-    for (;;) {
-        exec_mailbox_pend(nullptr, &l.kldo_startup, KLDO_REFRESH_TIME);
-        if (task_must_end(lport))
-            goto out;
-        comled_update(l.comled_handle, KLDO_RX_TIMEOUT);
-        LONG passed = exec_elapsed_time(&stamp);
-        CsHold hold(&l.cs_startup);
-        if (l.startup_time > 0)
-            l.startup_time = static_cast<int16_t>(
-                l.startup_time -
-                (passed > KLDO_INITIAL_STARTUP_TIME ? KLDO_INITIAL_STARTUP_TIME : passed));
-        if (l.startup_time < 1)
-            break;
-    }
+    if (!mv_layout::line_startup_run(l, &l.kldo_startup, KLDO_REFRESH_TIME,
+                                     KLDO_INITIAL_STARTUP_TIME, KLDO_RX_TIMEOUT,
+                                     [lport] { return task_must_end(lport); }))
+        goto out;
     // The start-up kept the link monitor fed: the line counts as answering from here.
     kldo_link_answered(lport);
     dbg_printf("\nsending kldo first refresh ");
@@ -686,18 +434,7 @@ DWORD kldo_task(USER_PTR arg) {
                 kldo_sync_write(lport);
                 continue;
             }
-            LONG holdoff;
-            {
-                CsHold direct(&l.cs_direct_text);
-                CsHold changed(&l.cs_changed_dspy);
-                LONG passed = exec_elapsed_time(&holdoff_tick);
-                if (l.holdoff_time > 0) {
-                    l.holdoff_time -= passed;
-                    if (l.holdoff_time < 0)
-                        l.holdoff_time = 0;
-                }
-                holdoff = l.holdoff_time;
-            }
+            LONG holdoff = mv_layout::line_holdoff_left(l, &holdoff_tick);
             char frame[KLDO_TXBUF_SIZE];
             while (kldo_rx_take(lport, frame, sizeof frame, nullptr)) {
             }
@@ -738,58 +475,15 @@ out:
     return 0;
 }
 
-// Ends the line's task, under the line's write lock, released meanwhile.
 void task_stop(LPORT lport) {
-    KLDO_LINE &l = lines[lport];
-    TASKHDL t = l.task_no;
-    if (t == KLDO_NO_TASK)
-        return;
-    l.task_exit = TRUE;
-    serwalk_mailbox_post(&kldo_link[lport].kldo_rdy);
-    serwalk_mailbox_post(&l.kldo_startup);
-    unlockw_logical_port(RM_KLDOHDLR, lport);
-    // Its blanking is bounded by the answer time-out of each command.
-    for (int i = 0; i < 500 && l.task_no != KLDO_NO_TASK; i++)
-        exec_task_delay(0, 10);
-    if (l.task_no != KLDO_NO_TASK) {
-        exec_task_delete(t);
-        l.task_no = KLDO_NO_TASK;
-    }
-    lockw_logical_port(RM_KLDOHDLR, lport);
-    l.task_exit = FALSE;
+    mv_layout::line_task_stop(lines[lport], RM_KLDOHDLR, lport, KLDO_NO_TASK,
+                              &kldo_link[lport].kldo_rdy, &lines[lport].kldo_startup);
 }
 
 // Gives back what the line's first set-up took; under the line's write lock.
 void line_release(LPORT lport) {
-    KLDO_LINE &l = lines[lport];
-    WORD idx = l.port_index;
-    if (idx < MAX_KLDOPORT) {
-        KLDO_CTRL *p = &kldo_ctrl[idx];
-        kldo_change_cancel(lport);
-        removed_drop(lport);
-        for (WORD slot = 0; slot < MAX_KALEIDO_LAYOUT; slot++)
-            kldo_layout_name_delete(idx, slot);
-        if (p->default_layout < KLDO_NO_LAYOUT) {
-            // Devices left on the default layout still hold their elements: let them go.
-            serwalk_queue_empty(p->sdv_queue_user[SDVQ_USER_DEVL],
-                                &p->layout[p->default_layout].queue);
-        }
-        if (users_taken(p))
-            SDVQ_USER_REMOVE(p->sdv_queue_user);
-        kldo_layout_reset(idx);
-        l.port_index = MAX_KLDOPORT;
-        if (kldoporttop < MAX_KLDOPORT)
-            kldoportfreelist[kldoporttop++] = idx;
-    }
-    if (l.comled_handle != NULL_COMLED_HANDLE) {
-        comled_unregister(l.comled_handle);
-        l.comled_handle = NULL_COMLED_HANDLE;
-    }
-    l.listed = FALSE;
-    if (l.installed) {
-        AsyncUninstall(lport);
-        l.installed = FALSE;
-    }
+    mv_layout::line_release(lines[lport], lport, kldo_ctrl, kldoportfreelist, kldoporttop,
+                            changed_dspy_port, removals, KLDO_NO_LAYOUT, kldo_layout_reset);
 }
 
 } // namespace
@@ -797,26 +491,18 @@ void line_release(LPORT lport) {
 BOOL kldo_init() {
     if (!init_done) {
         kldo_cpl_hdl = comm_port_list_register();
-        InitializeCriticalSection(&cs_removed_dspy, 0);
+        InitializeCriticalSection(&removals.cs, 0);
         for (LPORT lport = 0; lport < KLDO_LPORTS; lport++) {
             KLDO_LINE &l = lines[lport];
-            InitializeCriticalSection(&l.cs_direct_text, 0);
-            InitializeCriticalSection(&l.cs_changed_dspy, 0);
-            InitializeCriticalSection(&l.cs_startup, 0);
-            InitializeCriticalSection(&l.cs_online_state, 0);
+            mv_layout::line_locks_init(l, &l.kldo_startup);
             InitializeCriticalSection(&kldo_link[lport].cs_tx, 0);
-            exec_mailbox_setup(&l.kldo_startup);
             exec_mailbox_setup(&kldo_link[lport].kldo_rdy);
             exec_mailbox_setup(&kldo_link[lport].kldo_tx_ack);
         }
         init_done = true;
     }
-    kldoporttop = 0;
-    for (WORD i = MAX_KLDOPORT; i > 0; i--)
-        kldoportfreelist[kldoporttop++] = static_cast<WORD>(i - 1);
-    dspyremtop = 0;
-    for (WORD i = MAX_KLDO_REMOVE; i > 0; i--)
-        dspyremfreelist[dspyremtop++] = static_cast<WORD>(i - 1);
+    mv_layout::free_list_reset(kldoportfreelist, kldoporttop);
+    mv_layout::free_list_reset(removals.freelist, removals.top);
     changed_dspy_port = 0;
     kldo_router_index = 0xFFFF;
     for (LPORT lport = 0; lport < KLDO_LPORTS; lport++) {
@@ -892,13 +578,7 @@ BOOL kldo_setup(LPORT lport, DWORD, DWORD, WORD, WORD, const char *format, WORD 
     WORD idx = l.port_index;
     if (ok && idx < MAX_KLDOPORT) {
         statdev_kaleido_layout_assign(idx, statdev_index);
-        if (l.task_no == KLDO_NO_TASK) {
-            TASKHDL task = exec_task_assign();
-            if (task != NULL_TASK) {
-                l.task_no = task;
-                exec_task_create_ex(task, kldo_task, 8000, 1, 0, 0, lport, 0);
-            }
-        }
+        mv_layout::line_task_start(l, kldo_task, lport, KLDO_NO_TASK);
         // Transmit is the link's own on a line already running: turned off here, it would
         // stop the frame going out after the byte that had left, and the next frame would
         // follow the cut one on the line.
@@ -962,14 +642,8 @@ void kldo_change_post(SDVIDX statdev_index) {
         return;
     if (layout != p->current_layout && layout != p->default_layout)
         return; // not on screen: the layout switch sends it when its layout comes on
-    KLDO_LINE &l = lines[lport];
-    {
-        CsHold direct(&l.cs_direct_text);
-        CsHold changed(&l.cs_changed_dspy);
-        queueSDV_after(MAX_SDV_QUEUE, statdev_index, l.changed_dspy.end, &l.changed_dspy);
-        changed_dspy_port |= 1u << lport;
-        l.holdoff_time = KLDO_HOLDOFF_TIME;
-    }
+    mv_layout::line_change_queue(lines[lport], changed_dspy_port, lport, statdev_index,
+                                 KLDO_HOLDOFF_TIME);
     if (debug_port(lport))
         dbg_printf("\nposting changed KLDO %d ", statdev_index);
     serwalk_mailbox_post(&kldo_link[lport].kldo_rdy);
@@ -990,34 +664,11 @@ void kldo_new_device() {
 }
 
 BOOL kldo_port_lock(WORD *lport, WORD *current, WORD *next) {
-    if (*lport == 0xFFFF) {
-        lock_comm_port_list(kldo_cpl_hdl);
-        *current = 0;
-    }
-    *current = mv_layout::line_listed_from(lines, *current);
-    if (*current == 0xFFFF) {
-        unlock_comm_port_list(kldo_cpl_hdl);
-        return FALSE;
-    }
-    *lport = *current;
-    *next = mv_layout::line_listed_from(lines, static_cast<WORD>(*current + 1));
-    lock_logical_port(RM_KLDOHDLR, *lport);
-    return TRUE;
+    return mv_layout::lines_lock(lines, kldo_cpl_hdl, RM_KLDOHDLR, lport, current, next);
 }
 
 BOOL kldo_port_unlock(WORD lport, WORD *current, WORD *next) {
-    unlock_logical_port(RM_KLDOHDLR, lport);
-    if (*next == 0xFFFF) {
-        unlock_comm_port_list(kldo_cpl_hdl);
-        return FALSE;
-    }
-    if (*next == *current) {
-        report_error(ERR_FATAL, "");
-        unlock_comm_port_list(kldo_cpl_hdl);
-        return FALSE;
-    }
-    *current = *next;
-    return TRUE;
+    return mv_layout::lines_unlock(kldo_cpl_hdl, RM_KLDOHDLR, lport, current, next, true);
 }
 
 void kaleido_bind() {

@@ -47,13 +47,8 @@ bool all_digits(const char *s) {
     return true;
 }
 
-class PortWrite {
-public:
-    explicit PortWrite(LPORT lport) : lport_(lport) { lockw_logical_port(RM_KLDOHDLR, lport_); }
-    ~PortWrite() { unlockw_logical_port(RM_KLDOHDLR, lport_); }
-
-private:
-    LPORT lport_;
+struct PortWrite : mv_layout::PortWrite {
+    explicit PortWrite(LPORT lport) : mv_layout::PortWrite(RM_KLDOHDLR, lport) {}
 };
 
 } // namespace
@@ -99,23 +94,7 @@ void kldo_default_display_delete(WORD port, WORD element) {
 void kaleido_router_create() {
     // Thirteen outputs, one per logical port: a router held to eight would never switch the
     // layouts of the lines beyond the eighth. A stored router of another size is redefined.
-    char unit = get_faux_hex_char(my_interface_no);
-    char c = get_faux_hex_char(static_cast<WORD>(my_interface_no + 1));
-    char record_text[80];
-    int n = MySnprintf(record_text, sizeof record_text,
-                       "%c0"
-                       "0000000000000000"
-                       "00"
-                       "100"
-                       "%03X"
-                       "KALEIDO%c%c",
-                       unit ? unit : '0', KLDO_LAYOUT_OUTPUTS, c, 0);
-    WORD length = 0;
-    router_create(record_text, &length, static_cast<WORD>(n + 1), 2, 255);
-    char name[16];
-    MySnprintf(name, sizeof name, "KALEIDO%c", c);
-    MEMIDX router = NULL_MEMIDX;
-    kldo_router_index = find_router_index(name, &router) ? router : 0xFFFF;
+    kldo_router_index = mv_layout_router_create("KALEIDO", KLDO_LAYOUT_OUTPUTS);
 }
 
 void kaleido_router_output_create(LPORT lport) {

@@ -64,28 +64,19 @@ WORD zndrportfreelist[MAX_ZNDRPORT];
 WORD zndrporttop = 0;
 std::atomic<DWORD> changed_dspy_port{0};
 WORD zndr_cpl_hdl = 0xFFFF;
-char dspy_remove_request_list[MAX_ZNDR_REMOVE][ZNDR_TXBUF_SIZE];
-WORD dspyremfreelist[MAX_ZNDR_REMOVE];
-WORD dspyremtop = 0;
-CRITICAL_SECTION cs_removed_dspy;
+MV_REMOVE_POOL<MAX_ZNDR_REMOVE, ZNDR_TXBUF_SIZE> removals;
 bool init_done = false;
 
-class PortRead {
-public:
-    explicit PortRead(LPORT lport) : lport_(lport) { lock_logical_port(RM_ZANDHDLR, lport_); }
-    ~PortRead() { unlock_logical_port(RM_ZANDHDLR, lport_); }
-
-private:
-    LPORT lport_;
+struct PortRead : mv_layout::PortRead {
+    explicit PortRead(LPORT lport) : mv_layout::PortRead(RM_ZANDHDLR, lport) {}
 };
 
-BOOL users_taken(const ZNDR_CTRL *p) {
-    return p->sdv_queue_user[0] != MAX_SDV_QUEUE;
-}
+static_assert(ZNDR_OLS_IDLE == MV_OLS_IDLE && ZNDR_OLS_WENT_OFFLINE == MV_OLS_WENT_OFFLINE &&
+                  ZNDR_OLS_WENT_ONLINE == MV_OLS_WENT_ONLINE && ZNDR_OLS_ONLINE == MV_OLS_ONLINE,
+              "the shared line steps know the online states");
 
 bool task_must_end(LPORT lport) {
-    TASKHDL me = ports[lport].task_no;
-    return ports[lport].task_exit || (me != ZNDR_NO_TASK && exec_task_return(me));
+    return mv_layout::line_task_must_end(ports[lport], ZNDR_NO_TASK);
 }
 
 DWORD echo_off(LPORT lport) {
@@ -93,34 +84,17 @@ DWORD echo_off(LPORT lport) {
 }
 
 void link_timeout_check(LPORT lport, WORD idx) {
-    WORD state = zndr_ctrl[idx].online_state;
-    if (state != ZNDR_OLS_ONLINE && state != ZNDR_OLS_WENT_ONLINE)
-        return;
-    if (exec_elapsed_check(ports[lport].answered.load()) > static_cast<LONG>(ZNDR_RX_TIMEOUT))
+    if (mv_layout::line_silent(ports[lport], zndr_ctrl[idx].online_state, ZNDR_RX_TIMEOUT))
         zandar_comled_callback(lport, COMLED_EVENT_OFFLINE_RED);
 }
 
 BOOL dspy_remove_execute(LPORT lport) {
-    ZNDR_PORT &z = ports[lport];
     char text[ZNDR_TXBUF_SIZE];
-    {
-        CsHold hold(&cs_removed_dspy);
-        if (z.removed_count == 0)
-            return FALSE;
-        WORD entry = z.removed[z.removed_get];
-        z.removed_get = static_cast<WORD>((z.removed_get + 1) % MAX_ZNDR_REMOVE);
-        z.removed_count--;
-        memcpy(text, dspy_remove_request_list[entry], sizeof text);
-        if (dspyremtop < MAX_ZNDR_REMOVE)
-            dspyremfreelist[dspyremtop++] = entry;
-    }
+    if (!mv_layout::line_removed_take(ports[lport], removals, text))
+        return FALSE;
     zndr_buffer_write(lport, text, static_cast<WORD>(strnlen(text, sizeof text - 1)),
                       ZNDR_TX_TIMEOUT, ZTXS_SEND_UD);
     return TRUE;
-}
-
-void removed_drop(LPORT lport) {
-    mv_layout::line_removed_drop(ports[lport], dspyremfreelist, dspyremtop, &cs_removed_dspy);
 }
 
 BOOL dspy_remove_request(LPORT lport, SDVIDX statdev_index) {
@@ -132,56 +106,22 @@ BOOL dspy_remove_request(LPORT lport, SDVIDX statdev_index) {
     ZNDR_CTRL *p = &zndr_ctrl[idx];
     if (p->current_layout >= ZNDR_NO_LAYOUT && p->default_layout >= ZNDR_NO_LAYOUT)
         return FALSE;
-    WORD id, size, layout;
-    {
-        statdev_lockr sd(statdev_index);
-        if (!sd)
-            return FALSE;
-        id = sd->id;
-        size = sd->size;
-        layout = sd->layout_index;
-    }
-    if (size > 112) {
-        report_error(ERR_WARNING, "");
+    WORD id = 0;
+    if (!mv_layout::removal_window(p, statdev_index, ZNDR_INVALID_ID, &id))
         return FALSE;
-    }
-    if (id >= ZNDR_INVALID_ID || (layout != p->current_layout && layout != p->default_layout))
+    if (!mv_layout::line_removed_put(
+            ports[lport], removals, "Too many ZNDRs removed", [id](char(&text)[ZNDR_TXBUF_SIZE]) {
+                MySnprintf(text, ZNDR_TXBUF_SIZE, "PL_NAME %d %*s\r", id % 16 + 1, 15, "");
+            }))
         return FALSE;
-    ZNDR_PORT &z = ports[lport];
-    {
-        CsHold hold(&cs_removed_dspy);
-        if (dspyremtop == 0 || z.removed_count >= MAX_ZNDR_REMOVE) {
-            report_error(ERR_WARNING, "Too many ZNDRs removed");
-            return FALSE;
-        }
-        WORD entry = dspyremfreelist[--dspyremtop];
-        MySnprintf(dspy_remove_request_list[entry], ZNDR_TXBUF_SIZE, "PL_NAME %d %*s\r",
-                   id % 16 + 1, 15, "");
-        z.removed[(z.removed_get + z.removed_count) % MAX_ZNDR_REMOVE] = entry;
-        z.removed_count++;
-    }
-    serwalk_mailbox_post(&z.zndr_rdy);
+    serwalk_mailbox_post(&ports[lport].zndr_rdy);
     return TRUE;
 }
 
 void changes_send(LPORT lport, WORD idx, bool *sent) {
-    ZNDR_PORT &z = ports[lport];
-    ZNDR_CTRL *p = &zndr_ctrl[idx];
-    PortRead hold(lport);
-    CsHold direct(&z.cs_direct_text);
-    CsHold changed(&z.cs_changed_dspy);
-    while (z.changed_dspy.start != 0xFFFF && p->online_state == ZNDR_OLS_ONLINE) {
-        SDVIDX dev = NULL_SDVIDX;
-        if (!serwalk_queue_take(MAX_SDV_QUEUE, &z.changed_dspy, &dev))
-            break;
-        if (z.changed_dspy.start == 0xFFFF)
-            changed_dspy_port &= ~(1u << lport);
-        *sent = true;
-        if (sdvalloc_device_in_use(dev) && !zndr_dspy_message_output(lport, dev, 3))
-            break;
-    }
-    if (z.changed_dspy.start == 0xFFFF)
-        changed_dspy_port &= ~(1u << lport);
+    mv_layout::line_changes_send(
+        ports[lport], &zndr_ctrl[idx], changed_dspy_port, RM_ZANDHDLR, lport, sent,
+        [lport](SDVIDX dev) { return zndr_dspy_message_output(lport, dev, 3); });
 }
 
 // One window of the default layout, the head moved to the end.
@@ -214,22 +154,10 @@ DWORD zndr_task(USER_PTR arg) {
     ZNDR_CTRL *p = &zndr_ctrl[idx];
     cfg_setup_wait();
     comled_update(z.comled_handle, 10000);
-    int32_t stamp = 0;
-    exec_elapsed_time(&stamp);
-    for (;;) {
-        exec_mailbox_pend(nullptr, &z.zndr_startup, ZNDR_REFRESH_TIME);
-        if (task_must_end(lport))
-            goto out;
-        comled_update(z.comled_handle, ZNDR_RX_TIMEOUT);
-        LONG passed = exec_elapsed_time(&stamp);
-        CsHold hold(&z.cs_startup);
-        if (z.startup_time > 0)
-            z.startup_time = static_cast<int16_t>(
-                z.startup_time -
-                (passed > ZNDR_INITIAL_STARTUP_TIME ? ZNDR_INITIAL_STARTUP_TIME : passed));
-        if (z.startup_time <= 0)
-            break;
-    }
+    if (!mv_layout::line_startup_run(z, &z.zndr_startup, ZNDR_REFRESH_TIME,
+                                     ZNDR_INITIAL_STARTUP_TIME, ZNDR_RX_TIMEOUT,
+                                     [lport] { return task_must_end(lport); }))
+        goto out;
     // The start-up kept the link monitor fed: the port counts as answering from here.
     zndr_link_answered(lport);
     {
@@ -248,18 +176,7 @@ DWORD zndr_task(USER_PTR arg) {
                 echo_off(lport);
                 continue;
             }
-            LONG holdoff;
-            {
-                CsHold direct(&z.cs_direct_text);
-                CsHold changed(&z.cs_changed_dspy);
-                LONG passed = exec_elapsed_time(&holdoff_tick);
-                if (z.holdoff_time > 0) {
-                    z.holdoff_time -= passed;
-                    if (z.holdoff_time < 0)
-                        z.holdoff_time = 0;
-                }
-                holdoff = z.holdoff_time;
-            }
+            LONG holdoff = mv_layout::line_holdoff_left(z, &holdoff_tick);
             zandar_current_layout_check(lport);
             if (zandar_layout_switch_check(lport))
                 continue;
@@ -290,52 +207,13 @@ out:
 }
 
 void task_stop(LPORT lport) {
-    ZNDR_PORT &z = ports[lport];
-    TASKHDL t = z.task_no;
-    if (t == ZNDR_NO_TASK)
-        return;
-    z.task_exit = TRUE;
-    serwalk_mailbox_post(&z.zndr_rdy);
-    serwalk_mailbox_post(&z.zndr_startup);
-    unlockw_logical_port(RM_ZANDHDLR, lport);
-    for (int i = 0; i < 500 && z.task_no != ZNDR_NO_TASK; i++)
-        exec_task_delay(0, 10);
-    if (z.task_no != ZNDR_NO_TASK) {
-        exec_task_delete(t);
-        z.task_no = ZNDR_NO_TASK;
-    }
-    lockw_logical_port(RM_ZANDHDLR, lport);
-    z.task_exit = FALSE;
+    mv_layout::line_task_stop(ports[lport], RM_ZANDHDLR, lport, ZNDR_NO_TASK,
+                              &ports[lport].zndr_rdy, &ports[lport].zndr_startup);
 }
 
 void port_release(LPORT lport) {
-    ZNDR_PORT &z = ports[lport];
-    WORD idx = z.port_index;
-    if (idx < MAX_ZNDRPORT) {
-        ZNDR_CTRL *p = &zndr_ctrl[idx];
-        zndr_change_cancel(lport);
-        removed_drop(lport);
-        for (WORD slot = 0; slot < MAX_ZANDAR_LAYOUT; slot++)
-            zndr_layout_name_delete(idx, slot);
-        if (p->default_layout < ZNDR_NO_LAYOUT)
-            serwalk_queue_empty(p->sdv_queue_user[SDVQ_USER_DEVL],
-                                &p->layout[p->default_layout].queue);
-        if (users_taken(p))
-            SDVQ_USER_REMOVE(p->sdv_queue_user);
-        zndr_layout_reset(idx);
-        z.port_index = MAX_ZNDRPORT;
-        if (zndrporttop < MAX_ZNDRPORT)
-            zndrportfreelist[zndrporttop++] = idx;
-    }
-    if (z.comled_handle != NULL_COMLED_HANDLE) {
-        comled_unregister(z.comled_handle);
-        z.comled_handle = NULL_COMLED_HANDLE;
-    }
-    z.listed = FALSE;
-    if (z.installed) {
-        AsyncUninstall(lport);
-        z.installed = FALSE;
-    }
+    mv_layout::line_release(ports[lport], lport, zndr_ctrl, zndrportfreelist, zndrporttop,
+                            changed_dspy_port, removals, ZNDR_NO_LAYOUT, zndr_layout_reset);
 }
 
 } // namespace
@@ -343,17 +221,8 @@ void port_release(LPORT lport) {
 void zndr_link_answered(LPORT lport) {
     if (lport >= ZNDR_LPORTS)
         return;
-    ZNDR_PORT &z = ports[lport];
-    comled_update(z.comled_handle, ZNDR_RX_TIMEOUT);
-    int32_t now = 0;
-    exec_elapsed_time(&now);
-    z.answered = now == 0 ? 1 : now;
-    WORD idx = z.port_index;
-    if (idx < MAX_ZNDRPORT) {
-        WORD state = zndr_ctrl[idx].online_state;
-        if (state == ZNDR_OLS_IDLE || state == ZNDR_OLS_WENT_OFFLINE)
-            zandar_comled_callback(lport, COMLED_EVENT_ONLINE_GREEN);
-    }
+    if (mv_layout::line_answered(ports[lport], zndr_ctrl, ZNDR_RX_TIMEOUT))
+        zandar_comled_callback(lport, COMLED_EVENT_ONLINE_GREEN);
 }
 
 void zandar_comled_callback(WORD lport, WORD status) {
@@ -362,12 +231,7 @@ void zandar_comled_callback(WORD lport, WORD status) {
         report_error(ERR_WARNING, "ZNDR port invalid ");
         return;
     }
-    CsHold hold(&ports[lport].cs_online_state);
-    std::atomic<WORD> &state = zndr_ctrl[idx].online_state;
-    if (status == COMLED_EVENT_ONLINE_GREEN)
-        state = state == ZNDR_OLS_IDLE ? ZNDR_OLS_ONLINE : ZNDR_OLS_WENT_ONLINE;
-    else if (status == COMLED_EVENT_OFFLINE_RED && state != ZNDR_OLS_IDLE)
-        state = ZNDR_OLS_WENT_OFFLINE;
+    mv_layout::line_online_event(ports[lport], zndr_ctrl[idx].online_state, status);
 }
 
 WORD zndr_port_record(LPORT lport) {
@@ -394,26 +258,18 @@ void zndr_startup_set(LPORT lport, int16_t ms) {
 BOOL zndr_init() {
     if (!init_done) {
         zndr_cpl_hdl = comm_port_list_register();
-        InitializeCriticalSection(&cs_removed_dspy, 0);
+        InitializeCriticalSection(&removals.cs, 0);
         for (LPORT lport = 0; lport < ZNDR_LPORTS; lport++) {
             ZNDR_PORT &z = ports[lport];
-            InitializeCriticalSection(&z.cs_online_state, 0);
-            InitializeCriticalSection(&z.cs_changed_dspy, 0);
-            InitializeCriticalSection(&z.cs_startup, 0);
-            InitializeCriticalSection(&z.cs_direct_text, 0);
+            mv_layout::line_locks_init(z, &z.zndr_startup);
             InitializeCriticalSection(&zndr_link[lport].cs_tx, 0);
             exec_mailbox_setup(&z.zndr_rdy);
-            exec_mailbox_setup(&z.zndr_startup);
             exec_mailbox_setup(&zndr_link[lport].zndr_tx_ack);
         }
         init_done = true;
     }
-    zndrporttop = 0;
-    for (WORD i = MAX_ZNDRPORT; i > 0; i--)
-        zndrportfreelist[zndrporttop++] = static_cast<WORD>(i - 1);
-    dspyremtop = 0;
-    for (WORD i = MAX_ZNDR_REMOVE; i > 0; i--)
-        dspyremfreelist[dspyremtop++] = static_cast<WORD>(i - 1);
+    mv_layout::free_list_reset(zndrportfreelist, zndrporttop);
+    mv_layout::free_list_reset(removals.freelist, removals.top);
     changed_dspy_port = 0;
     zndr_router_index = 0xFFFF;
     for (LPORT lport = 0; lport < ZNDR_LPORTS; lport++) {
@@ -483,13 +339,7 @@ BOOL zndr_setup(LPORT lport, DWORD, DWORD, WORD, WORD, const char *, WORD model,
     WORD idx = z.port_index;
     if (ok && idx < MAX_ZNDRPORT) {
         statdev_zandar_layout_assign(idx, statdev_index);
-        if (z.task_no == ZNDR_NO_TASK) {
-            TASKHDL task = exec_task_assign();
-            if (task != NULL_TASK) {
-                z.task_no = task;
-                exec_task_create_ex(task, zndr_task, 8000, 1, 0, 0, lport, 0);
-            }
-        }
+        mv_layout::line_task_start(z, zndr_task, lport, ZNDR_NO_TASK);
         AsyncEnableInterrupt(lport, ASYNC_ENABLE_RX | ASYNC_ENABLE_TX, ASYNC_ENABLE_RX);
     }
     unlockw_logical_port(RM_ZANDHDLR, lport);
@@ -537,15 +387,9 @@ void zndr_change_post(SDVIDX statdev_index) {
     ZNDR_CTRL *p = &zndr_ctrl[idx];
     if (layout != p->current_layout && layout != p->default_layout)
         return;
-    ZNDR_PORT &z = ports[lport];
-    {
-        CsHold direct(&z.cs_direct_text);
-        CsHold changed(&z.cs_changed_dspy);
-        queueSDV_after(MAX_SDV_QUEUE, statdev_index, z.changed_dspy.end, &z.changed_dspy);
-        changed_dspy_port |= 1u << lport;
-        z.holdoff_time = ZNDR_HOLDOFF_TIME;
-    }
-    serwalk_mailbox_post(&z.zndr_rdy);
+    mv_layout::line_change_queue(ports[lport], changed_dspy_port, lport, statdev_index,
+                                 ZNDR_HOLDOFF_TIME);
+    serwalk_mailbox_post(&ports[lport].zndr_rdy);
 }
 
 void zndr_change_cancel(LPORT lport) {
@@ -563,29 +407,11 @@ void zndr_new_device() {
 }
 
 BOOL zndr_port_lock(WORD *lport, WORD *current, WORD *next) {
-    if (*lport == 0xFFFF) {
-        lock_comm_port_list(zndr_cpl_hdl);
-        *current = 0;
-    }
-    *current = mv_layout::line_listed_from(ports, *current);
-    if (*current == 0xFFFF) {
-        unlock_comm_port_list(zndr_cpl_hdl);
-        return FALSE;
-    }
-    *lport = *current;
-    *next = mv_layout::line_listed_from(ports, static_cast<WORD>(*current + 1));
-    lock_logical_port(RM_ZANDHDLR, *lport);
-    return TRUE;
+    return mv_layout::lines_lock(ports, zndr_cpl_hdl, RM_ZANDHDLR, lport, current, next);
 }
 
 BOOL zndr_port_unlock(WORD lport, WORD *current, WORD *next) {
-    unlock_logical_port(RM_ZANDHDLR, lport);
-    if (*next == 0xFFFF || *next == *current) {
-        unlock_comm_port_list(zndr_cpl_hdl);
-        return FALSE;
-    }
-    *current = *next;
-    return TRUE;
+    return mv_layout::lines_unlock(zndr_cpl_hdl, RM_ZANDHDLR, lport, current, next, false);
 }
 
 WORD set_console_text_colour(char *buffer, WORD length, BYTE foreground, BYTE background) {
@@ -627,115 +453,39 @@ WORD zandar_text_copy(PPORT, char *dst, const char *src, WORD dst_length, SDVIDX
     }
     // The token leaves room for at least a few characters of text and the terminator.
     WORD w = set_console_text_colour(dst, static_cast<WORD>(dst_length - 1), fg, bg);
-    enum { IDLE, FINDLP, FINDPARAM, GETPARAM, FINDRP } state = IDLE;
-    bool colour_kw = false;
-    const char *token = nullptr;
-    WORD value = 0;
-    const char *s = src ? src : "";
-    auto room = [&]() { return static_cast<WORD>(dst_length - w); };
-    auto literal = [&]() {
-        WORD n = static_cast<WORD>(s - token);
-        if (n > room())
-            n = room();
-        memcpy(dst + w, token, n);
-        w = static_cast<WORD>(w + n);
-        state = IDLE;
-    };
-    auto colour = [&]() {
-        char t[8];
-        WORD n = set_console_text_colour(t, room(), static_cast<BYTE>(value), 255);
-        memcpy(dst + w, t, n);
-        w = static_cast<WORD>(w + n);
-        state = IDLE;
-    };
-    auto keep = [](char c) {
-        return isalnum(static_cast<unsigned char>(c)) || c == ' ' || strchr("+,-./", c);
-    };
-    while (*s && w < dst_length) {
-        char c = *s;
-        char u0 = static_cast<char>(toupper(static_cast<unsigned char>(s[0])));
-        char u1 = static_cast<char>(toupper(static_cast<unsigned char>(s[1])));
-        char u2 = s[1] ? static_cast<char>(toupper(static_cast<unsigned char>(s[2]))) : '\0';
-        bool digit = c >= '0' && c <= '9';
-        switch (state) {
-        case IDLE:
-            token = s;
-            if (u0 == 'A' && u1 == 'C') {
-                colour_kw = true;
-                s += 2;
-                state = FINDLP;
-            } else if ((u0 == 'A' && u1 && strchr("JGFT", u1)) || (u0 == 'G' && u1 == 'C') ||
-                       (u0 == 'S' && u1 == 'P')) {
-                colour_kw = false;
-                s += 2;
-                state = FINDLP;
-            } else if ((u0 == 'D' && u1 == 'U' && u2 == 'R') ||
-                       (u0 == 'L' && u1 == 'I' && u2 == 'N')) {
-                colour_kw = false;
-                s += 3;
-                state = FINDLP;
-            } else {
-                if (keep(c))
-                    dst[w++] = c;
-                s++;
-            }
-            break;
-        case FINDLP:
-            if (c == '(') {
-                state = FINDPARAM;
-                s++;
-            } else if (c == ' ') {
-                s++;
-            } else {
-                literal();
-            }
-            break;
-        case FINDPARAM:
-            if (!colour_kw) {
-                if (c == ')')
-                    state = IDLE;
-                s++;
-            } else if (digit) {
-                value = static_cast<WORD>(c - '0');
-                state = GETPARAM;
-                s++;
-            } else if (c == ' ') {
-                dst[w++] = c;
-                s++;
-            } else {
-                literal();
-            }
-            break;
-        case GETPARAM:
-            if (digit) {
-                value = static_cast<WORD>((value * 10 + (c - '0')) % 256);
-                s++;
-            } else if (c == ')') {
-                s++;
-                colour();
-            } else if (c == ' ') {
-                state = FINDRP;
-                s++;
-            } else {
-                dst[w++] = c;
-                s++;
-            }
-            break;
-        case FINDRP:
-            if (c == ')') {
-                s++;
-                colour();
-            } else if (c == ' ') {
-                dst[w++] = c;
-                s++;
-            } else {
-                literal();
-            }
-            break;
+    // Only the characters a window shows are rendered; a keyword that does not fit is cut.
+    struct Sink {
+        char *dst;
+        WORD dst_length;
+        WORD &w;
+        WORD room() const { return static_cast<WORD>(dst_length - w); }
+        bool full() const { return w >= dst_length; }
+        void put(char c) { dst[w++] = c; }
+        void plain(char c) {
+            if (isalnum(static_cast<unsigned char>(c)) || c == ' ' || strchr("+,-./", c))
+                put(c);
         }
-    }
-    if (state != IDLE && !*s && w < dst_length)
-        literal();
+        void literal(const char *token, WORD n) {
+            if (n > room())
+                n = room();
+            memcpy(dst + w, token, n);
+            w = static_cast<WORD>(w + n);
+        }
+        WORD step(WORD value, char c) const {
+            return static_cast<WORD>((value * 10 + (c - '0')) % 256);
+        }
+        void colour(WORD value, WORD) {
+            char t[8];
+            WORD n = set_console_text_colour(t, room(), static_cast<BYTE>(value), 255);
+            memcpy(dst + w, t, n);
+            w = static_cast<WORD>(w + n);
+        }
+        void end(const char *token, WORD n) {
+            if (w < dst_length)
+                literal(token, n);
+        }
+    } sink{dst, dst_length, w};
+    mv_layout::console_scan(src, sink);
     if (w >= dst_length)
         w = static_cast<WORD>(dst_length - 1);
     dst[w] = '\0';

@@ -15,9 +15,9 @@
 #include "router/xpt.h"
 #include "util/snprintf.h"
 #include "util/strings.h"
+#include "writers/multiviewers/zandar.h"
 #include "writers/mv_layout.h"
 #include "writers/serwalk.h"
-#include "writers/multiviewers/zandar.h"
 
 MEMIDX zndr_router_index = 0xFFFF;
 
@@ -38,13 +38,8 @@ WORD lport_record(LPORT lport) {
     return zndr_port_record(lport);
 }
 
-class PortWrite {
-public:
-    explicit PortWrite(LPORT lport) : lport_(lport) { lockw_logical_port(RM_ZANDHDLR, lport_); }
-    ~PortWrite() { unlockw_logical_port(RM_ZANDHDLR, lport_); }
-
-private:
-    LPORT lport_;
+struct PortWrite : mv_layout::PortWrite {
+    explicit PortWrite(LPORT lport) : mv_layout::PortWrite(RM_ZANDHDLR, lport) {}
 };
 
 } // namespace
@@ -93,23 +88,7 @@ void zandar_router_create() {
     // Thirteen outputs: the COM names of the logical ports run to COM13, and a router held to
     // eight would never switch the layouts of the ports beyond. A stored router of another size
     // is redefined.
-    char unit = get_faux_hex_char(my_interface_no);
-    char c = get_faux_hex_char(static_cast<WORD>(my_interface_no + 1));
-    char record_text[80];
-    int n = MySnprintf(record_text, sizeof record_text,
-                       "%c0"
-                       "0000000000000000"
-                       "00"
-                       "100"
-                       "%03X"
-                       "ZANDAR%c%c",
-                       unit ? unit : '0', ZNDR_LAYOUT_OUTPUTS, c, 0);
-    WORD length = 0;
-    router_create(record_text, &length, static_cast<WORD>(n + 1), 2, 255);
-    char name[16];
-    MySnprintf(name, sizeof name, "ZANDAR%c", c);
-    MEMIDX router = NULL_MEMIDX;
-    zndr_router_index = find_router_index(name, &router) ? router : 0xFFFF;
+    zndr_router_index = mv_layout_router_create("ZANDAR", ZNDR_LAYOUT_OUTPUTS);
 }
 
 void zandar_router_output_create(LPORT lport) {

@@ -12,6 +12,7 @@
 #include "statdev/info.h"
 #include "util/snprintf.h"
 #include "writers/multiviewers/zandar.h"
+#include "writers/mv_layout.h"
 #include "writers/serwalk.h"
 
 ZNDR_LINK zndr_link[ZNDR_LPORTS];
@@ -108,105 +109,15 @@ BOOL zandar_text_filter(char *text) {
 
 WORD zandar_window_command(const char *evaluated, WORD id, WORD size, BYTE foreground,
                            BYTE background, char *out, WORD out_size) {
-    constexpr WORD BUF = 300;
-    char work[BUF];
-    WORD w = 0;
-    enum { FINDKW, COLOUR, JUSTIFY } kw = FINDKW;
-    enum { FINDLP, FINDPARAM1, GETPARAM1, FINDRP } state = FINDLP;
-    const char *s = evaluated ? evaluated : "";
-    const char *token = nullptr;
-    WORD value = 0;
-    bool error = false;
     BYTE fg = foreground;
-    auto abandon = [&]() {
-        WORD n = static_cast<WORD>(s - token);
-        if (BUF - w < n) {
-            error = true;
-            return;
-        }
-        memcpy(work + w, token, n);
-        w = static_cast<WORD>(w + n);
-        kw = FINDKW;
-    };
-    while (*s && w < 299 && !error) {
-        char c = *s;
-        bool digit = c >= '0' && c <= '9';
-        if (kw == FINDKW) {
-            char u1 = static_cast<char>(toupper(static_cast<unsigned char>(s[1])));
-            if ((c == 'A' || c == 'a') && (u1 == 'C' || u1 == 'J')) {
-                token = s;
-                kw = u1 == 'C' ? COLOUR : JUSTIFY;
-                state = FINDLP;
-                s += 2;
-            } else {
-                work[w++] = c;
-                s++;
-            }
-            continue;
-        }
-        switch (state) {
-        case FINDLP:
-            if (c == '(') {
-                state = FINDPARAM1;
-                s++;
-            } else if (c == ' ') {
-                s++;
-            } else {
-                abandon();
-            }
-            break;
-        case FINDPARAM1:
-            if (digit) {
-                value = static_cast<WORD>(c - '0');
-                state = kw == COLOUR ? GETPARAM1 : FINDRP;
-                s++;
-            } else if (c == ' ') {
-                work[w++] = ' ';
-                s++;
-            } else {
-                abandon();
-            }
-            break;
-        case GETPARAM1:
-            if (digit) {
-                value = static_cast<WORD>((value * 10 + (c - '0')) % 256);
-                s++;
-            } else if (c == ')') {
-                fg = static_cast<BYTE>(value);
-                kw = FINDKW;
-                s++;
-            } else if (c == ' ') {
-                state = FINDRP;
-                s++;
-            } else {
-                work[w++] = c;
-                s++;
-            }
-            break;
-        case FINDRP:
-            if (c == ')') {
-                if (kw == COLOUR)
-                    fg = static_cast<BYTE>(value);
-                kw = FINDKW;
-                s++;
-            } else if (c == ' ') {
-                work[w++] = ' ';
-                s++;
-            } else {
-                abandon();
-            }
-            break;
-        }
-    }
-    if (kw != FINDKW && !error && !*s)
-        abandon();
-    if (error || w >= 299) {
-        report_error(ERR_WARNING, "Parse error");
+    char work[MV_WINDOW_TEXT];
+    int kept = mv_window_text(
+        evaluated, size, work,
+        [](void *context, WORD value) { *static_cast<BYTE *>(context) = static_cast<BYTE>(value); },
+        &fg);
+    if (kept < 0)
         return 0;
-    }
-    if (size > 0 && w > size)
-        w = size;
-    work[w] = '\0';
+    WORD w = static_cast<WORD>(kept);
     int n = id % 16 + 1;
     if (w == 0)
         return static_cast<WORD>(MySnprintf(out, out_size, "PIP_TEXT_OFF %d\r", n));
