@@ -36,6 +36,7 @@
 #include "var/named.h"
 #include "writers/directtext.h"
 #include "writers/displays/koq_avtk.h"
+#include "writers/serport.h"
 #include "writers/serwalk.h"
 
 BYTE avtk_msg_event[96];
@@ -140,15 +141,7 @@ void event_count(LPORT lport, int n) {
 
 // The logical port of a display, AVTK_PORTS when it maps to none of the port records.
 LPORT device_lport(SDVIDX statdev_index) {
-    PPORT pport;
-    {
-        statdev_lockr sd(statdev_index);
-        if (!sd)
-            return AVTK_PORTS;
-        pport = sd->physical_port;
-    }
-    LPORT lport = _get_logical_port(RM_AVTKHDLR, pport, FALSE);
-    return lport < AVTK_PORTS ? lport : AVTK_PORTS;
+    return serport::device_lport(statdev_index, RM_AVTKHDLR, AVTK_PORTS, AVTK_PORTS);
 }
 
 LPORT posted_lport(SDVIDX statdev_index, const char *what) {
@@ -162,12 +155,7 @@ LPORT posted_lport(SDVIDX statdev_index, const char *what) {
 }
 
 bool device_on_port(SDVIDX statdev_index, LPORT lport) {
-    if (!sdvalloc_device_in_use(statdev_index))
-        return false;
-    WORD valid = 0, at = 0xFFFF;
-    statdev_info_get(statdev_index, KOQMSGINFO_VALID, &valid);
-    statdev_info_get(statdev_index, KOQMSGINFO_LPORT, &at);
-    return valid == AVTK_VALID_MARK && at == lport;
+    return serport::device_on_port(statdev_index, lport, AVTK_VALID_MARK);
 }
 
 // Takes the display off its port's device list. Under the port's write lock.
@@ -182,35 +170,17 @@ void device_list_leave(SDVIDX statdev_index) {
     last_slot_give(statdev_index);
     if (lport >= AVTK_PORTS)
         return;
-    AVTK_PORT *p = &koq_msg_ctrl[lport];
-    if (!users_taken(p))
-        return;
-    WORD user = p->sdv_queue_user[SDVQ_USER_DEVL];
-    SDVIDX held = NULL_SDVIDX;
-    queueSDV_forward(user, &held, qloc);
-    if (held == statdev_index)
-        unqueueSDV(user, nullptr, qloc, &p->device_list);
-    else
-        serwalk_queue_purge(user, &p->device_list, statdev_index);
+    serport::device_unqueue(&koq_msg_ctrl[lport], qloc, statdev_index);
 }
 
 // Moves the head of the device list to its tail; the head, NULL_SDVIDX when empty. Under the
 // port lock.
 SDVIDX device_list_rotate(AVTK_PORT *p) {
-    if (!users_taken(p) || p->device_list.start == 0xFFFF)
-        return NULL_SDVIDX;
-    WORD user = p->sdv_queue_user[SDVQ_USER_DEVL];
-    MEMIDX head = p->device_list.start;
-    SDVIDX dev = NULL_SDVIDX;
-    queueSDV_forward(user, &dev, head);
-    if (p->device_list.end != head && queueSDV_unlink(user, nullptr, head, &p->device_list))
-        queueSDV_link_after(user, head, p->device_list.end, &p->device_list);
-    return dev;
+    return serport::device_list_rotate(p);
 }
 
 bool direct_text_mode(AVTK_PORT *p) {
-    CsHold hold(&p->cs_direct_text);
-    return p->koq_direct_text.start || !direct_text_idle(p->koq_direct_text);
+    return serport::direct_text_active(p);
 }
 
 void buffer_open(LPORT lport);
@@ -467,31 +437,7 @@ BOOL avtk_remove_execute(LPORT lport) {
 BOOL avtk_remove_request(LPORT lport, SDVIDX statdev_index) {
     AVTK_PORT *p = &koq_msg_ctrl[lport];
     device_list_leave(statdev_index);
-    if (users_taken(p)) {
-        CsHold direct(&p->cs_direct_text);
-        {
-            CsHold changed(&p->cs_changed_koq);
-            serwalk_queue_purge(p->sdv_queue_user[SDVQ_USER_CHGD_KOQ], &p->changed_koq,
-                                statdev_index);
-        }
-        {
-            CsHold fresh(&p->cs_new_koq);
-            serwalk_queue_purge(p->sdv_queue_user[SDVQ_USER_NEW_KOQ], &p->new_koq, statdev_index);
-        }
-        {
-            CsHold evaluate(&p->cs_evaluate);
-            WORD user = p->sdv_queue_user[SDVQ_USER_EVAL_KOQ];
-            queueSDV_lockw(user);
-            serwalk_queue_purge(user, &p->evaluation_list, statdev_index);
-            queueSDV_unlockw(user);
-        }
-        DIRECT_TEXT_CTL &dt = p->koq_direct_text;
-        if (dt.device == statdev_index) {
-            dt.put = dt.get = 0;
-            dt.start = dt.stop = FALSE;
-            dt.device = DIRECT_TEXT_NO_DEVICE;
-        }
-    }
+    serport::removed_purge(p, statdev_index);
     DWORD serial;
     {
         statdev_lockr sd(statdev_index);
@@ -1040,15 +986,11 @@ void avtk_msg_change_post(SDVIDX statdev_index) {
     if (lport >= AVTK_PORTS)
         return;
     AVTK_PORT *p = &koq_msg_ctrl[lport];
-    {
-        CsHold direct(&p->cs_direct_text);
-        CsHold changed(&p->cs_changed_koq);
-        if (!users_taken(p))
-            return;
-        serwalk_queue_append(p->sdv_queue_user[SDVQ_USER_CHGD_KOQ], statdev_index, &p->changed_koq);
-        changed_koq_port |= 1u << lport;
-        p->koq_holdoff_time = AVTK_HOLDOFF_TIME;
-    }
+    if (!serport::change_queue(p, statdev_index, [&] {
+            changed_koq_port |= 1u << lport;
+            p->koq_holdoff_time = AVTK_HOLDOFF_TIME;
+        }))
+        return;
     serwalk_mailbox_post(&p->rdy);
 }
 
@@ -1057,12 +999,8 @@ void avtk_msg_new_post(SDVIDX statdev_index) {
     if (lport >= AVTK_PORTS)
         return;
     AVTK_PORT *p = &koq_msg_ctrl[lport];
-    {
-        CsHold hold(&p->cs_new_koq);
-        if (!users_taken(p))
-            return;
-        serwalk_queue_append(p->sdv_queue_user[SDVQ_USER_NEW_KOQ], statdev_index, &p->new_koq);
-    }
+    if (!serport::new_queue(p, statdev_index))
+        return;
     serwalk_mailbox_post(&p->rdy);
 }
 
@@ -1078,16 +1016,8 @@ BOOL avtk_msg_evaluation_request(UNIT_TYPE display_type, SDTYPE sd_type, PPORT p
     AVTK_PORT *p = &koq_msg_ctrl[lport];
     if (p->task_no == AVTK_NO_TASK)
         return TRUE;
-    {
-        CsHold hold(&p->cs_evaluate);
-        if (!users_taken(p))
-            return TRUE;
-        WORD user = p->sdv_queue_user[SDVQ_USER_EVAL_KOQ];
-        queueSDV_lockw(user);
-        serwalk_queue_append(user, statdev_index, &p->evaluation_list);
-        queueSDV_unlockw(user);
-        p->evaluation_request = TRUE;
-    }
+    if (!serport::evaluation_queue(p, statdev_index, [&] { p->evaluation_request = TRUE; }))
+        return TRUE;
     serwalk_mailbox_post(&p->rdy);
     return TRUE;
 }

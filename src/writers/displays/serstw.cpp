@@ -27,6 +27,7 @@
 #include "util/snprintf.h"
 #include "util/strings.h"
 #include "var/named.h"
+#include "writers/serport.h"
 #include "writers/serwalk.h"
 
 namespace {
@@ -600,14 +601,8 @@ void serstw_change_post(SERSTW_STATE *s, SDVIDX statdev_index) {
     if (lport == 0xFFFF)
         return;
     SERSTW_PORT *p = &s->port[lport];
-    {
-        CsHold direct(&p->cs_direct_text);
-        CsHold changed(&p->cs_changed_koq);
-        if (!users_taken(p))
-            return;
-        serwalk_queue_append(p->sdv_queue_user[SDVQ_USER_CHGD_KOQ], statdev_index, &p->changed_koq);
-        p->holdoff_time = HOLDOFF_TIME;
-    }
+    if (!serport::change_queue(p, statdev_index, [&] { p->holdoff_time = HOLDOFF_TIME; }))
+        return;
     serwalk_mailbox_post(&p->rdy);
 }
 
@@ -616,12 +611,8 @@ void serstw_new_post(SERSTW_STATE *s, SDVIDX statdev_index) {
     if (lport == 0xFFFF)
         return;
     SERSTW_PORT *p = &s->port[lport];
-    {
-        CsHold hold(&p->cs_new_koq);
-        if (!users_taken(p))
-            return;
-        serwalk_queue_append(p->sdv_queue_user[SDVQ_USER_NEW_KOQ], statdev_index, &p->new_koq);
-    }
+    if (!serport::new_queue(p, statdev_index))
+        return;
     serwalk_mailbox_post(&p->rdy);
 }
 
@@ -636,15 +627,8 @@ BOOL serstw_evaluation_request(SERSTW_STATE *s, UNIT_TYPE unit_type, SDTYPE type
     SERSTW_PORT *p = &s->port[lport];
     if (p->task_no == SERSTW_NO_TASK)
         return TRUE;
-    {
-        CsHold hold(&p->cs_evaluate);
-        if (!users_taken(p))
-            return TRUE;
-        WORD user = p->sdv_queue_user[SDVQ_USER_EVAL_KOQ];
-        queueSDV_lockw(user);
-        serwalk_queue_append(user, statdev_index, &p->evaluation_list);
-        queueSDV_unlockw(user);
-    }
+    if (!serport::evaluation_queue(p, statdev_index, [] {}))
+        return TRUE;
     serwalk_mailbox_post(&p->rdy);
     return TRUE;
 }

@@ -27,6 +27,7 @@
 #include "tally/tally.h"
 #include "util/snprintf.h"
 #include "util/timedate.h"
+#include "writers/serport.h"
 #include "writers/serwalk.h"
 #include "writers/units/koq9050msg.h"
 #include "writers/units/koq_msge.h"
@@ -71,24 +72,11 @@ BOOL users_taken(const KOQ9050_PORT *p) {
 }
 
 LPORT device_lport(SDVIDX statdev_index) {
-    PPORT pport;
-    {
-        statdev_lockr sd(statdev_index);
-        if (!sd)
-            return 0xFFFF;
-        pport = sd->physical_port;
-    }
-    LPORT lport = _get_logical_port(RM_KOQ9050, pport, FALSE);
-    return lport < KOQ9050_PORTS ? lport : 0xFFFF;
+    return serport::device_lport(statdev_index, RM_KOQ9050, KOQ9050_PORTS, 0xFFFF);
 }
 
 bool device_on_port(SDVIDX statdev_index, LPORT lport) {
-    if (!sdvalloc_device_in_use(statdev_index))
-        return false;
-    WORD valid = 0, at = 0xFFFF;
-    statdev_info_get(statdev_index, KOQMSGINFO_VALID, &valid);
-    statdev_info_get(statdev_index, KOQMSGINFO_LPORT, &at);
-    return valid == KOQ_VALID_MARK && at == lport;
+    return serport::device_on_port(statdev_index, lport, KOQ_VALID_MARK);
 }
 
 // Takes the device off its port's device list. The caller holds the port's write lock when
@@ -105,28 +93,12 @@ void device_list_leave(SDVIDX statdev_index) {
         return;
     KOQ9050_PORT *p = &koq9050_ctrl[lport];
     CsHold hold(&p->cs_device_list);
-    if (!users_taken(p))
-        return;
-    WORD user = p->sdv_queue_user[SDVQ_USER_DEVL];
-    SDVIDX held = NULL_SDVIDX;
-    queueSDV_forward(user, &held, qloc);
-    if (held == statdev_index)
-        unqueueSDV(user, nullptr, qloc, &p->device_list);
-    else
-        serwalk_queue_purge(user, &p->device_list, statdev_index);
+    serport::device_unqueue(p, qloc, statdev_index);
 }
 
 SDVIDX device_list_rotate(KOQ9050_PORT *p) {
     CsHold hold(&p->cs_device_list);
-    if (!users_taken(p) || p->device_list.start == 0xFFFF)
-        return NULL_SDVIDX;
-    WORD user = p->sdv_queue_user[SDVQ_USER_DEVL];
-    MEMIDX head = p->device_list.start;
-    SDVIDX dev = NULL_SDVIDX;
-    queueSDV_forward(user, &dev, head);
-    if (p->device_list.end != head && queueSDV_unlink(user, nullptr, head, &p->device_list))
-        queueSDV_link_after(user, head, p->device_list.end, &p->device_list);
-    return dev;
+    return serport::device_list_rotate(p);
 }
 
 KOQ9050_BUILD_PORT build_port(LPORT lport) {
@@ -205,25 +177,7 @@ BOOL koq9050_remove_execute(LPORT lport) {
 BOOL koq9050_remove_request(LPORT lport, SDVIDX statdev_index) {
     KOQ9050_PORT *p = &koq9050_ctrl[lport];
     device_list_leave(statdev_index);
-    if (users_taken(p)) {
-        // Nor does it wait in the port's queues, and a direct text it owned ends with it.
-        CsHold direct(&p->cs_direct_text);
-        {
-            CsHold changed(&p->cs_changed_koq);
-            serwalk_queue_purge(p->sdv_queue_user[SDVQ_USER_CHGD_KOQ], &p->changed_koq,
-                                statdev_index);
-        }
-        {
-            CsHold fresh(&p->cs_new_koq);
-            serwalk_queue_purge(p->sdv_queue_user[SDVQ_USER_NEW_KOQ], &p->new_koq, statdev_index);
-        }
-        DIRECT_TEXT_CTL &dt = p->koq_direct_text;
-        if (dt.device == statdev_index) {
-            dt.put = dt.get = 0;
-            dt.start = dt.stop = FALSE;
-            dt.device = DIRECT_TEXT_NO_DEVICE;
-        }
-    }
+    serport::removed_purge(p, statdev_index);
     char address[KOQ9050_REMOVE_SIZE] = "";
     if (statdev_get_address(address, sizeof address, statdev_index) < 2)
         return FALSE;

@@ -34,6 +34,7 @@
 #include "util/timedate.h"
 #include "var/named.h"
 #include "var/sysvar.h"
+#include "writers/serport.h"
 #include "writers/serwalk.h"
 #include "writers/units/koq_msge.h"
 
@@ -92,26 +93,13 @@ void changed_bit(LPORT lport, bool set) {
 
 // The logical port of the device's physical port; KOQ_NO_PORT when none.
 LPORT device_lport(SDVIDX statdev_index) {
-    PPORT pport;
-    {
-        statdev_lockr sd(statdev_index);
-        if (!sd)
-            return KOQ_NO_PORT;
-        pport = sd->physical_port;
-    }
-    LPORT lport = _get_logical_port(RM_KOQHDLR, pport, FALSE);
-    return lport < KOQ_MSG_PORTS ? lport : KOQ_NO_PORT;
+    return serport::device_lport(statdev_index, RM_KOQHDLR, KOQ_MSG_PORTS, KOQ_NO_PORT);
 }
 
 // The device still stands on this port's device list (a device taken from a queue may have
 // been removed since).
 bool device_on_port(SDVIDX statdev_index, LPORT lport) {
-    if (!sdvalloc_device_in_use(statdev_index))
-        return false;
-    WORD valid = 0, at = 0xFFFF;
-    statdev_info_get(statdev_index, KOQMSGINFO_VALID, &valid);
-    statdev_info_get(statdev_index, KOQMSGINFO_LPORT, &at);
-    return valid == KOQ_VALID_MARK && at == lport;
+    return serport::device_on_port(statdev_index, lport, KOQ_VALID_MARK);
 }
 
 // Takes the device off the device list it stands on, by its info words, and gives back what
@@ -130,15 +118,7 @@ void device_list_leave(SDVIDX statdev_index) {
         return;
     KOQ_MSG_CTRL *p = &koq_msg_ctrl[lport];
     lockw_logical_port(RM_KOQHDLR, lport);
-    if (users_taken(p)) {
-        WORD user = p->sdv_queue_user[SDVQ_USER_DEVL];
-        SDVIDX held = NULL_SDVIDX;
-        queueSDV_forward(user, &held, qloc);
-        if (held == statdev_index)
-            unqueueSDV(user, nullptr, qloc, &p->device_list);
-        else
-            serwalk_queue_purge(user, &p->device_list, statdev_index);
-    }
+    serport::device_unqueue(p, qloc, statdev_index);
     if (kind == KIND_CENTRIO && p->centrio_count > 0) {
         p->centrio_count--;
     } else if (kind == KIND_3590 && p->koq_3590_count > 0) {
@@ -156,20 +136,11 @@ void device_list_leave(SDVIDX statdev_index) {
 // Moves the head of the device list to its tail; the head device, NULL_SDVIDX when empty.
 // Under the port lock.
 SDVIDX device_list_rotate(KOQ_MSG_CTRL *p) {
-    if (!users_taken(p) || p->device_list.start == 0xFFFF)
-        return NULL_SDVIDX;
-    WORD user = p->sdv_queue_user[SDVQ_USER_DEVL];
-    MEMIDX head = p->device_list.start;
-    SDVIDX dev = NULL_SDVIDX;
-    queueSDV_forward(user, &dev, head);
-    if (p->device_list.end != head && queueSDV_unlink(user, nullptr, head, &p->device_list))
-        queueSDV_link_after(user, head, p->device_list.end, &p->device_list);
-    return dev;
+    return serport::device_list_rotate(p);
 }
 
 bool direct_text_active(KOQ_MSG_CTRL *p) {
-    CsHold hold(&p->cs_direct_text);
-    return p->koq_direct_text.start || !direct_text_idle(p->koq_direct_text);
+    return serport::direct_text_active(p);
 }
 
 // A message of its own from bytes built elsewhere (the clock-character map).
@@ -328,33 +299,7 @@ void koq_remove_request(SDVIDX statdev_index) {
     }
     KOQ_MSG_CTRL *p = &koq_msg_ctrl[lport];
     lockw_logical_port(RM_KOQHDLR, lport);
-    if (users_taken(p)) {
-        // Nor does it wait in the port's other queues, and a direct text it owned ends with
-        // it: the port's other units would otherwise stay silent for good.
-        CsHold direct(&p->cs_direct_text);
-        {
-            CsHold changed(&p->cs_changed_koq);
-            serwalk_queue_purge(p->sdv_queue_user[SDVQ_USER_CHGD_KOQ], &p->changed_koq,
-                                statdev_index);
-        }
-        {
-            CsHold fresh(&p->cs_new_koq);
-            serwalk_queue_purge(p->sdv_queue_user[SDVQ_USER_NEW_KOQ], &p->new_koq, statdev_index);
-        }
-        {
-            CsHold evaluate(&p->cs_evaluate);
-            WORD user = p->sdv_queue_user[SDVQ_USER_EVAL_KOQ];
-            queueSDV_lockw(user);
-            serwalk_queue_purge(user, &p->evaluation_list, statdev_index);
-            queueSDV_unlockw(user);
-        }
-        DIRECT_TEXT_CTL &dt = p->koq_direct_text;
-        if (dt.device == statdev_index) {
-            dt.put = dt.get = 0;
-            dt.start = dt.stop = FALSE;
-            dt.device = DIRECT_TEXT_NO_DEVICE;
-        }
-    }
+    serport::removed_purge(p, statdev_index);
     bool queued = false;
     if (p->task_no != KOQ_NO_TASK) {
         CsHold hold(&cs_removed_koq);
@@ -646,14 +591,8 @@ void koq_msg_change_post(SDVIDX statdev_index) {
     if (lport == KOQ_NO_PORT)
         return;
     KOQ_MSG_CTRL *p = &koq_msg_ctrl[lport];
-    {
-        CsHold direct(&p->cs_direct_text);
-        CsHold changed(&p->cs_changed_koq);
-        if (!users_taken(p))
-            return;
-        serwalk_queue_append(p->sdv_queue_user[SDVQ_USER_CHGD_KOQ], statdev_index, &p->changed_koq);
-        changed_bit(lport, true);
-    }
+    if (!serport::change_queue(p, statdev_index, [&] { changed_bit(lport, true); }))
+        return;
     serwalk_mailbox_post(&p->rdy);
 }
 
@@ -662,12 +601,8 @@ void koq_msg_new_post(SDVIDX statdev_index) {
     if (lport == KOQ_NO_PORT)
         return;
     KOQ_MSG_CTRL *p = &koq_msg_ctrl[lport];
-    {
-        CsHold hold(&p->cs_new_koq);
-        if (!users_taken(p))
-            return;
-        serwalk_queue_append(p->sdv_queue_user[SDVQ_USER_NEW_KOQ], statdev_index, &p->new_koq);
-    }
+    if (!serport::new_queue(p, statdev_index))
+        return;
     serwalk_mailbox_post(&p->rdy);
 }
 
@@ -682,16 +617,8 @@ BOOL koq_msg_evaluation_request(UNIT_TYPE unit_type, SDTYPE type, PPORT pport,
     KOQ_MSG_CTRL *p = &koq_msg_ctrl[lport];
     if (p->task_no == KOQ_NO_TASK)
         return TRUE;
-    {
-        CsHold hold(&p->cs_evaluate);
-        if (!users_taken(p))
-            return TRUE;
-        WORD user = p->sdv_queue_user[SDVQ_USER_EVAL_KOQ];
-        queueSDV_lockw(user);
-        serwalk_queue_append(user, statdev_index, &p->evaluation_list);
-        queueSDV_unlockw(user);
-        p->evaluation_request = TRUE;
-    }
+    if (!serport::evaluation_queue(p, statdev_index, [&] { p->evaluation_request = TRUE; }))
+        return TRUE;
     serwalk_mailbox_post(&p->rdy);
     return TRUE;
 }
