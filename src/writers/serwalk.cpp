@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "exec/report.h"
 #include "memory/sdvalloc.h"
 
 void serwalk_mailbox_post(MAILBOX *mailbox) {
@@ -44,6 +45,42 @@ void serwalk_queue_purge(WORD user, QUEUE_START *q, SDVIDX statdev_index) {
             return;
         at = next;
     }
+}
+
+BOOL serwalk_queue_find(WORD user, const QUEUE_START *q, SDVIDX statdev_index, MEMIDX *element,
+                        bool fatal_on_loop) {
+    for (MEMIDX at = q->start; at != 0xFFFF;) {
+        SDVIDX device = NULL_SDVIDX;
+        MEMIDX next = queueSDV_forward(user, &device, at);
+        if (device == statdev_index) {
+            if (element)
+                *element = at;
+            return TRUE;
+        }
+        if (next == at) {
+            if (fatal_on_loop)
+                report_error(ERR_FATAL, "");
+            break;
+        }
+        at = next;
+    }
+    return FALSE;
+}
+
+BOOL serwalk_queue_once(WORD user, QUEUE_START *q, SDVIDX statdev_index) {
+    queueSDV_lockw(user);
+    BOOL added = !serwalk_queue_find(user, q, statdev_index, nullptr, true) &&
+                 queueSDV_append(user, statdev_index, q);
+    queueSDV_unlockw(user);
+    return added;
+}
+
+void serwalk_queue_take_off(WORD user, QUEUE_START *q, SDVIDX statdev_index) {
+    queueSDV_lockw(user);
+    MEMIDX at = 0xFFFF;
+    if (serwalk_queue_find(user, q, statdev_index, &at, true))
+        unqueueSDV(user, nullptr, at, q);
+    queueSDV_unlockw(user);
 }
 
 void serwalk_remove_pool_reset(SERWALK_REMOVE_POOL *pool) {

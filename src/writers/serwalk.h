@@ -26,6 +26,17 @@ void serwalk_queue_empty(WORD user, QUEUE_START *q);
 // Takes the device off a queue it may stand on (at most once).
 void serwalk_queue_purge(WORD user, QUEUE_START *q, SDVIDX statdev_index);
 
+// Whether the device stands on a queue, and its element there (element may be null). A queue
+// that runs into itself ends the walk, reported FATAL when fatal_on_loop.
+BOOL serwalk_queue_find(WORD user, const QUEUE_START *q, SDVIDX statdev_index, MEMIDX *element,
+                        bool fatal_on_loop);
+
+// Under the queue user's write lock: queues the device at the end of a queue unless it stands
+// there already (TRUE when queued), or takes it off a queue it may stand on. A queue that runs
+// into itself is reported FATAL.
+BOOL serwalk_queue_once(WORD user, QUEUE_START *q, SDVIDX statdev_index);
+void serwalk_queue_take_off(WORD user, QUEUE_START *q, SDVIDX statdev_index);
+
 // A removal pool: the addresses of removed units whose identity removal is still to be sent, in
 // slots shared by the ports of one driver. Each port keeps its own ring of slot numbers (oldest
 // first, at get, count long). The caller holds the pool's lock around every call.

@@ -21,6 +21,8 @@
 #include "util/snprintf.h"
 #include "util/strings.h"
 #include "writers/displays/koqfourae_port.h"
+#include "writers/rowhandlers.h"
+#include "writers/serwalk.h"
 
 KOQFOURAE_CTRL koqfourae_ctrl[KOQFOURAE_MAX_PORT];
 RW_SEMAPHORE koqfourae_rws;
@@ -316,17 +318,9 @@ WORD socket_create(WORD slot, const char *socket_name, DWORD ip_address, DEVIDX 
 void queue_take_off(WORD user, QUEUE_START *queue, SDVIDX statdev_index, CRITICAL_SECTION *cs) {
     EnterCriticalSection(cs);
     queueSDV_lockw(user);
-    for (MEMIDX at = queue->start; at != 0xFFFF;) {
-        SDVIDX device = NULL_SDVIDX;
-        MEMIDX next = queueSDV_forward(user, &device, at);
-        if (device == statdev_index) {
-            unqueueSDV(user, nullptr, at, queue);
-            break;
-        }
-        if (next == at)
-            break;
-        at = next;
-    }
+    MEMIDX at = 0xFFFF;
+    if (serwalk_queue_find(user, queue, statdev_index, &at, false))
+        unqueueSDV(user, nullptr, at, queue);
     queueSDV_unlockw(user);
     LeaveCriticalSection(cs);
 }
@@ -546,16 +540,7 @@ namespace {
 
 // Whether the device stands in the queue; under the shared user's lock.
 BOOL queue_holds(const QUEUE_START *queue, SDVIDX statdev_index) {
-    for (MEMIDX at = queue->start; at != 0xFFFF;) {
-        SDVIDX device = NULL_SDVIDX;
-        MEMIDX next = queueSDV_forward(KOQFOURAE_QUEUE_USER, &device, at);
-        if (device == statdev_index)
-            return TRUE;
-        if (next == at)
-            break;
-        at = next;
-    }
-    return FALSE;
+    return serwalk_queue_find(KOQFOURAE_QUEUE_USER, queue, statdev_index, nullptr, false);
 }
 
 } // namespace
@@ -857,18 +842,8 @@ void koqfourae_message_output(WORD slot, SDVIDX device) {
 // ---- Binding into the device-model table and the dispatch ----
 
 void koqfourae_bind() {
-    COMM_HANDLERS h = {};
-    h.init = koqfourae_init;
-    h.setup = koqfourae_setup;
-    h.update = koqfourae_setup;
-    h.remove = koqfourae_remove;
-    h.change = koqfourae_change_fnc;
-    h.portname = statdev_name_extract;
-    h.register_port = null_register;
-    h.lock = null_prelock;
-    h.init_fnc = null_init_fnc;
-    h.remote_setup = null_remote_setup_fnc;
-    h.take = null_take_fnc;
+    COMM_HANDLERS h = device_row_handlers(koqfourae_init, koqfourae_setup, koqfourae_remove,
+                                          koqfourae_change_fnc);
     comm_model_driver_register(RM_KOQ_FOURAE, h);
     STATDEV_TYPE_ENTRIES e = {};
     e.evaluation_request = [](UNIT_TYPE unit_type, SDTYPE type, PPORT, WORD port_idx,

@@ -16,6 +16,8 @@
 #include "statdev/sdvqueue.h"
 #include "tally/sdvtally.h"
 #include "writers/displays/koqfourae_port.h"
+#include "writers/porttask.h"
+#include "writers/serwalk.h"
 #include "writers/units/standins.h"
 
 namespace {
@@ -549,27 +551,10 @@ BOOL koqfourae_task_start(WORD slot) {
         dbg_printf("(new task)");
     p.watchdog_handle = 0xFFFF;
     // Both mailboxes start empty: a post left from an earlier port must not wake this one.
-    MAILBOX_DATA d = {};
-    exec_mailbox_post(&d, &p.rdy);
-    exec_mailbox_pend(&d, &p.rdy, 20);
-    exec_mailbox_post(&d, &p.startup);
-    exec_mailbox_pend(&d, &p.startup, 20);
+    serwalk_mailbox_drain(&p.rdy);
+    serwalk_mailbox_drain(&p.startup);
     p.startup_time = 10000;
     p.task_state = TASK_RESET;
-    TASKHDL no = exec_task_assign();
-    if (no == NULL_TASK) {
-        report_error(ERR_WARNING, "KOQFOURAE: no task free for the port");
-        return FALSE;
-    }
-    exec_message_setup_ex(no, TRUE, FALSE);
-    p.task_no = no;
-    if (exec_task_create_ex(no, koqfourae_task, EXPRESSION_TASK_STACK, 1, 0, 0, slot, 0) !=
-        RET_OK) {
-        p.task_no = NULL_TASK;
-        exec_message_setup(no, FALSE);
-        exec_task_unassign(no);
-        report_error(ERR_WARNING, "KOQFOURAE: port task not started");
-        return FALSE;
-    }
-    return TRUE;
+    return porttask_start(p.task_no, koqfourae_task, slot, "KOQFOURAE: no task free for the port",
+                          "KOQFOURAE: port task not started");
 }

@@ -35,6 +35,7 @@
 #include "util/snprintf.h"
 #include "writers/kaleido/kldk8g.h"
 #include "writers/kaleido/kldxml.h"
+#include "writers/rowhandlers.h"
 
 namespace {
 
@@ -1390,19 +1391,8 @@ WORD kldk2_gateways() {
 }
 
 void kldk2_driver_bind() {
-    COMM_HANDLERS net = {};
-    net.init = kldk2_init;
-    net.setup = kldk2net_setup;
-    net.remove = kldk2net_remove;
-    net.portname = [](SDVIDX statdev_index, char *socket_name, WORD socket_size, char *port_name,
-                      WORD port_size, const char *) -> BOOL {
-        return statdev_port_name(statdev_index, socket_name, socket_size, port_name, port_size);
-    };
-    net.register_port = null_register;
-    net.lock = null_prelock;
-    net.init_fnc = null_init_fnc;
-    net.remote_setup = null_remote_setup_fnc;
-    net.take = null_take_fnc;
+    COMM_HANDLERS net =
+        net_row_handlers(kldk2_init, kldk2net_setup, kldk2net_remove, whole_name_port);
     net.change = kldk2_change_fnc;
     comm_model_driver_register(RM_KLDK2NET, net);
     COMM_HANDLERS alto = net;

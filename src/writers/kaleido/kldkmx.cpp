@@ -20,6 +20,7 @@
 #include "statdev/statdev.h"
 #include "util/snprintf.h"
 #include "writers/kaleido/kldkmx_node.h"
+#include "writers/rowhandlers.h"
 
 KMXSERVICENODE kldkmx_servicenode[KMX_MAX_SERVICENODE];
 KMXNODELOCK kldkmx_node_lock[KMX_MAX_SERVICENODE];
@@ -469,16 +470,8 @@ WORD kldkmx_screens(WORD srvnode) {
 }
 
 void kldkmx_bind() {
-    COMM_HANDLERS net = {};
-    net.init = kldkmxnet_init;
-    net.setup = kldkmxnet_setup;
-    net.remove = kldkmxnet_remove;
-    net.portname = kldkmxnet_port_name_extract;
-    net.register_port = null_register;
-    net.lock = null_prelock;
-    net.init_fnc = null_init_fnc;
-    net.remote_setup = null_remote_setup_fnc;
-    net.take = null_take_fnc;
+    COMM_HANDLERS net = net_row_handlers(kldkmxnet_init, kldkmxnet_setup, kldkmxnet_remove,
+                                         kldkmxnet_port_name_extract);
     comm_model_driver_register(RM_KLDKMXNET, net);
     COMM_HANDLERS frm = net;
     frm.init = null_init;

@@ -29,6 +29,8 @@
 #include "tally/tally.h"
 #include "tally/task.h"
 #include "util/snprintf.h"
+#include "writers/rowhandlers.h"
+#include "writers/serwalk.h"
 #include "writers/tsl/tsl.h"
 
 std::atomic<DWORD> koq_logger_s_output_format{KOQLOG_DEFAULT_FORMAT};
@@ -76,13 +78,11 @@ void mask_clear(const KOQLOG_DRIVER &drv, WORD port) {
 }
 
 void mailbox_post(MAILBOX *mailbox) {
-    MAILBOX_DATA data = {};
-    exec_mailbox_post(&data, mailbox);
+    serwalk_mailbox_post(mailbox);
 }
 
 void mailbox_empty(MAILBOX *mailbox) {
-    mailbox_post(mailbox);
-    exec_mailbox_pend(nullptr, mailbox, 20);
+    serwalk_mailbox_drain(mailbox);
 }
 
 // ---- Socket store ----
@@ -1203,19 +1203,7 @@ BOOL koqlog_name_extract(const KOQLOG_DRIVER &drv, SDVIDX device, char *socket_n
 
 COMM_HANDLERS koqlog_handlers(COMM_INIT_HDLR init, COMM_SETUP_HDLR setup, COMM_REMOVE_HDLR remove,
                               COMM_CHANGE_HDLR change) {
-    COMM_HANDLERS h;
-    h.init = init;
-    h.setup = setup;
-    h.remove = remove;
-    h.register_port = null_register;
-    h.lock = null_prelock;
-    h.init_fnc = null_init_fnc;
-    h.remote_setup = null_remote_setup_fnc;
-    h.take = null_take_fnc;
-    h.change = change;
-    h.update = setup;
-    h.portname = statdev_name_extract;
-    return h;
+    return device_row_handlers(init, setup, remove, change);
 }
 
 // ---- The two TCP rows ----

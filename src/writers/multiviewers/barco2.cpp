@@ -27,6 +27,7 @@
 #include "util/snprintf.h"
 #include "writers/multiviewers/barco.h"
 #include "writers/multiviewers/barco2.h"
+#include "writers/rowhandlers.h"
 
 namespace {
 
@@ -1023,20 +1024,9 @@ BOOL barco_module_connected(WORD wall_no, const char *module) {
 }
 
 void barco_bind() {
-    COMM_HANDLERS wall = {};
-    wall.init = barco_init;
-    wall.setup = barcowall_setup;
-    wall.remove = barcowall_remove;
-    // A wall's port is named by the whole device name, which holds no "::".
-    wall.portname = [](SDVIDX statdev_index, char *socket_name, WORD socket_size, char *port_name,
-                       WORD port_size, const char *) -> BOOL {
-        return statdev_port_name(statdev_index, socket_name, socket_size, port_name, port_size);
-    };
-    wall.register_port = null_register;
-    wall.lock = null_prelock;
-    wall.init_fnc = null_init_fnc;
-    wall.remote_setup = null_remote_setup_fnc;
-    wall.take = null_take_fnc;
+    // A wall's port is named by the whole device name.
+    COMM_HANDLERS wall =
+        net_row_handlers(barco_init, barcowall_setup, barcowall_remove, whole_name_port);
     comm_model_driver_register(RM_BARCONET, wall);
     COMM_HANDLERS source = wall;
     source.init = null_init;

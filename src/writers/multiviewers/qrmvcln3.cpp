@@ -24,6 +24,7 @@
 #include "tally/sdvtally.h"
 #include "util/snprintf.h"
 #include "writers/multiviewers/qrmvcln3.h"
+#include "writers/rowhandlers.h"
 
 namespace {
 
@@ -907,20 +908,9 @@ WORD qrmv_frames_bound(WORD chassis_no) {
 }
 
 void qrmv_bind() {
-    COMM_HANDLERS net = {};
-    net.init = qrmvnet_init;
-    net.setup = qrmvnet_setup;
-    net.remove = qrmvnet_remove;
-    // A chassis's port is named by the whole device name, which holds no "::".
-    net.portname = [](SDVIDX statdev_index, char *socket_name, WORD socket_size, char *port_name,
-                      WORD port_size, const char *) -> BOOL {
-        return statdev_port_name(statdev_index, socket_name, socket_size, port_name, port_size);
-    };
-    net.register_port = null_register;
-    net.lock = null_prelock;
-    net.init_fnc = null_init_fnc;
-    net.remote_setup = null_remote_setup_fnc;
-    net.take = null_take_fnc;
+    // A chassis's port is named by the whole device name.
+    COMM_HANDLERS net =
+        net_row_handlers(qrmvnet_init, qrmvnet_setup, qrmvnet_remove, whole_name_port);
     comm_model_driver_register(RM_QRMVNET, net);
     COMM_HANDLERS frame = net;
     frame.setup = qrmvfrm_setup;

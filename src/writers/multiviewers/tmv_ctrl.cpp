@@ -29,6 +29,7 @@
 #include "var/named.h"
 #include "writers/multiviewers/tmv.h"
 #include "writers/multiviewers/tmv_ctrl.h"
+#include "writers/rowhandlers.h"
 
 namespace {
 
@@ -771,7 +772,8 @@ void tmvctrl_change_post(SDVIDX statdev_index) {
         task = r.task_no;
     }
     if (tmv_debug() && (debug_output_verbosity & 4)) {
-        dbg_printf("\nTMVCTRL posting changed UMD sdv=%lu ", static_cast<unsigned long>(statdev_index));
+        dbg_printf("\nTMVCTRL posting changed UMD sdv=%lu ",
+                   static_cast<unsigned long>(statdev_index));
     }
     if (task != NULL_TASK) {
         TmvMessage m = {0};
@@ -829,7 +831,8 @@ COMERR tmvctrl_message_output(WORD tmvctrl_port, SDVIDX statdev_index) {
     char uri[TMV_POST_SIZE] = "";
     get_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, variable, uri, sizeof uri);
     if (tmv_debug() && (debug_output_verbosity & 4)) {
-        dbg_printf("\nfound changed TMVCTRL (index=%lu) ", static_cast<unsigned long>(statdev_index));
+        dbg_printf("\nfound changed TMVCTRL (index=%lu) ",
+                   static_cast<unsigned long>(statdev_index));
     }
     if (uri[0] == '\0') {
         return COMERR_OK;
@@ -860,17 +863,7 @@ BOOL tmvctrl_layout_uid(WORD tmvctrl_port, const char *entry, char *uid, WORD ui
 }
 
 void tmvctrl_bind() {
-    COMM_HANDLERS h = {};
-    h.init = tmvctrl_init;
-    h.setup = tmvctrl_setup;
-    h.update = tmvctrl_setup;
-    h.remove = tmvctrl_remove;
-    h.portname = statdev_name_extract;
-    h.register_port = null_register;
-    h.lock = null_prelock;
-    h.init_fnc = null_init_fnc;
-    h.remote_setup = null_remote_setup_fnc;
-    h.take = null_take_fnc;
+    COMM_HANDLERS h = device_row_handlers(tmvctrl_init, tmvctrl_setup, tmvctrl_remove, nullptr);
     h.change = [](LPORT, UNIT_TYPE, MEMIDX) {
         for (WORD i = 0; i < MAX_TMVCTRL; ++i) {
             TASKHDL task;

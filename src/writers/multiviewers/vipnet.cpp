@@ -25,8 +25,11 @@
 #include "util/snprintf.h"
 #include "util/strings.h"
 #include "var/named.h"
-#include "writers/units/koq_net2.h"
+#include "writers/msgtoken.h"
 #include "writers/multiviewers/vipnet_port.h"
+#include "writers/rowhandlers.h"
+#include "writers/serwalk.h"
+#include "writers/units/koq_net2.h"
 
 std::atomic<WORD> vipnet_background_refresh{500};
 WORD vipnet_port_count = 0;
@@ -47,41 +50,7 @@ constexpr WORD VIPNETINFO_DQLOC = 2;
 constexpr WORD VIPNETINFO_SOCK = 3;
 constexpr int32_t MAX_SOCKET_USAGE = 8192;
 
-int numeric_token(const char *text, const char *key, int32_t *value) {
-    size_t k = strlen(key);
-    if (strncmp(text, key, k) != 0 || text[k] != '(')
-        return 0;
-    int64_t v = 0;
-    size_t i = k + 1;
-    for (; i < k + 30 && isdigit(static_cast<unsigned char>(text[i])); i++) {
-        v = v * 10 + (text[i] - '0');
-        if (v > INT32_MAX)
-            v = INT32_MAX;
-    }
-    if (i == k + 1 || text[i] != ')')
-        return 0;
-    *value = static_cast<int32_t>(v);
-    return static_cast<int>(i + 1);
-}
-
-struct Out {
-    char *out;
-    WORD size;
-    WORD at = 0;
-    void put(const char *piece, size_t n) {
-        if (at + n + 1 > size)
-            return;
-        memcpy(out + at, piece, n);
-        at = static_cast<WORD>(at + n);
-        out[at] = 0;
-    }
-    void put(const char *piece) { put(piece, strlen(piece)); }
-    void seq(unsigned n, char letter) {
-        char b[16];
-        int len = MySnprintf(b, sizeof b, "%%%u%c", n, letter);
-        put(b, static_cast<size_t>(len));
-    }
-};
+using msgtoken::Out;
 
 } // namespace
 
@@ -103,7 +72,7 @@ WORD vipnet_message_build(WORD id, WORD intensity, BOOL sections, BOOL multiline
     size_t length = text ? strnlen(text, STATDEV_TEXT_SIZE) : 0;
     for (size_t i = 0; i < length;) {
         int32_t v = 0;
-        if (int n = numeric_token(text + i, "LIN", &v)) {
+        if (int n = msgtoken::numeric(text + i, "LIN", &v)) {
             if (multilined && line_open) {
                 o.put("%Z");
                 eom = TRUE;
@@ -111,13 +80,13 @@ WORD vipnet_message_build(WORD id, WORD intensity, BOOL sections, BOOL multiline
             o.seq(static_cast<unsigned>(v & 31), 'S');
             line_open = TRUE;
             i += static_cast<size_t>(n);
-        } else if (int n = numeric_token(text + i, "AC", &v)) {
+        } else if (int n = msgtoken::numeric(text + i, "AC", &v)) {
             o.seq(static_cast<unsigned>(v & 255), 'C');
             i += static_cast<size_t>(n);
-        } else if (int n = numeric_token(text + i, "AF", &v)) {
+        } else if (int n = msgtoken::numeric(text + i, "AF", &v)) {
             o.seq(static_cast<unsigned>(v & 255), 'A');
             i += static_cast<size_t>(n);
-        } else if (int n = numeric_token(text + i, "AJ", &v)) {
+        } else if (int n = msgtoken::numeric(text + i, "AJ", &v)) {
             o.seq(static_cast<unsigned>(v & 255), 'J');
             i += static_cast<size_t>(n);
         } else {
@@ -225,44 +194,17 @@ void vipnet_port_unlockw(WORD port) {
     rws_unlockw(&vipnet_ctrl[port].port_rws);
 }
 void vipnet_mailbox_post(MAILBOX *mailbox) {
-    MAILBOX_DATA d = {};
-    exec_mailbox_post(&d, mailbox);
+    serwalk_mailbox_post(mailbox);
 }
 
 namespace {
 
-BOOL queue_holds(const QUEUE_START *queue, SDVIDX statdev_index, MEMIDX *element) {
-    for (MEMIDX at = queue->start; at != 0xFFFF;) {
-        SDVIDX device = NULL_SDVIDX;
-        MEMIDX next = queueSDV_forward(VIPNET_QUEUE_USER, &device, at);
-        if (device == statdev_index) {
-            if (element)
-                *element = at;
-            return TRUE;
-        }
-        if (next == at) {
-            report_error(ERR_FATAL, "");
-            break;
-        }
-        at = next;
-    }
-    return FALSE;
-}
-
 BOOL queue_once(QUEUE_START *queue, SDVIDX statdev_index) {
-    queueSDV_lockw(VIPNET_QUEUE_USER);
-    BOOL added = !queue_holds(queue, statdev_index, nullptr) &&
-                 queueSDV_append(VIPNET_QUEUE_USER, statdev_index, queue);
-    queueSDV_unlockw(VIPNET_QUEUE_USER);
-    return added;
+    return serwalk_queue_once(VIPNET_QUEUE_USER, queue, statdev_index);
 }
 
 void queue_take_off(QUEUE_START *queue, SDVIDX statdev_index) {
-    queueSDV_lockw(VIPNET_QUEUE_USER);
-    MEMIDX at = 0xFFFF;
-    if (queue_holds(queue, statdev_index, &at))
-        unqueueSDV(VIPNET_QUEUE_USER, nullptr, at, queue);
-    queueSDV_unlockw(VIPNET_QUEUE_USER);
+    serwalk_queue_take_off(VIPNET_QUEUE_USER, queue, statdev_index);
 }
 
 } // namespace
@@ -864,17 +806,7 @@ void vipnet_socket_dump() {
 }
 
 void vipnet_bind() {
-    COMM_HANDLERS h = {};
-    h.init = vipnet_init;
-    h.setup = vipnet_setup;
-    h.update = vipnet_setup;
-    h.remove = vipnet_remove;
-    h.portname = statdev_name_extract;
-    h.register_port = null_register;
-    h.lock = null_prelock;
-    h.init_fnc = null_init_fnc;
-    h.remote_setup = null_remote_setup_fnc;
-    h.take = null_take_fnc;
+    COMM_HANDLERS h = device_row_handlers(vipnet_init, vipnet_setup, vipnet_remove, nullptr);
     comm_model_driver_register(RM_VIPNET, h);
     comm_model_driver_register(RM_XUN4HD, h);
     STATDEV_TYPE_ENTRIES e = {};

@@ -16,6 +16,8 @@
 #include "tally/tally.h"
 #include "tally/task.h"
 #include "writers/multiviewers/vipnet_port.h"
+#include "writers/porttask.h"
+#include "writers/serwalk.h"
 #include "writers/units/koq_net2.h"
 
 namespace {
@@ -501,30 +503,14 @@ DWORD vipnet_mgr_task(USER_PTR) {
 BOOL vipnet_task_start(WORD port) {
     VIPNET_CTRL &p = vipnet_ctrl[port];
     p.watchdog_handle = 0xFFFF;
-    MAILBOX_DATA d = {};
-    exec_mailbox_post(&d, &p.rdy);
-    exec_mailbox_pend(&d, &p.rdy, 20);
-    exec_mailbox_post(&d, &p.startup);
-    exec_mailbox_pend(&d, &p.startup, 20);
+    serwalk_mailbox_drain(&p.rdy);
+    serwalk_mailbox_drain(&p.startup);
     EnterCriticalSection(&p.cs_startup);
     p.vip_startup_time = 30000;
     LeaveCriticalSection(&p.cs_startup);
     p.task_state = VIPNET_TASK_RESET;
-    TASKHDL no = exec_task_assign();
-    if (no == NULL_TASK) {
-        report_error(ERR_WARNING, "VIPNET: no task free for the port");
-        return FALSE;
-    }
-    exec_message_setup_ex(no, TRUE, FALSE);
-    p.task_no = no;
-    if (exec_task_create_ex(no, vipnet_task, EXPRESSION_TASK_STACK, 1, 0, 0, port, 0) != RET_OK) {
-        p.task_no = NULL_TASK;
-        exec_message_setup(no, FALSE);
-        exec_task_unassign(no);
-        report_error(ERR_WARNING, "VIPNET: port task not started");
-        return FALSE;
-    }
-    return TRUE;
+    return porttask_start(p.task_no, vipnet_task, port, "VIPNET: no task free for the port",
+                          "VIPNET: port task not started");
 }
 
 void vipnet_mgr_setup() {

@@ -28,6 +28,7 @@
 #include "util/snprintf.h"
 #include "util/strings.h"
 #include "var/named.h"
+#include "writers/rowhandlers.h"
 #include "writers/tsl/tslfmt.h"
 #include "writers/tsl/tsltcp.h"
 #include "writers/units/standins.h"
@@ -1416,17 +1417,5 @@ COMERR tslc_send4(const TSL_DRIVER &drv, WORD port, OBJIDX object_index, WORD ti
 
 COMM_HANDLERS tslc_handlers(COMM_INIT_HDLR init, COMM_SETUP_HDLR setup, COMM_REMOVE_HDLR remove,
                             COMM_CHANGE_HDLR change) {
-    COMM_HANDLERS h;
-    h.init = init;
-    h.setup = setup;
-    h.remove = remove;
-    h.register_port = null_register;
-    h.lock = null_prelock;
-    h.init_fnc = null_init_fnc;
-    h.remote_setup = null_remote_setup_fnc;
-    h.take = null_take_fnc;
-    h.change = change;
-    h.update = setup;
-    h.portname = statdev_name_extract;
-    return h;
+    return device_row_handlers(init, setup, remove, change);
 }

@@ -18,6 +18,7 @@
 #include "statdev/statdev.h"
 #include "util/snprintf.h"
 #include "util/strings.h"
+#include "writers/rowhandlers.h"
 #include "writers/tsl/tsltcp.h"
 
 namespace {
@@ -573,17 +574,5 @@ COMERR koqtsls_send(WORD port, SDVIDX statdev_index, WORD) {
 }
 
 COMM_HANDLERS koqtsls_handlers() {
-    COMM_HANDLERS h;
-    h.init = koqtsls_init;
-    h.setup = koqtsls_setup;
-    h.remove = koqtsls_remove;
-    h.register_port = null_register;
-    h.lock = null_prelock;
-    h.init_fnc = null_init_fnc;
-    h.remote_setup = null_remote_setup_fnc;
-    h.take = null_take_fnc;
-    h.change = koqtsls_change_fnc;
-    h.update = koqtsls_setup;
-    h.portname = statdev_name_extract;
-    return h;
+    return device_row_handlers(koqtsls_init, koqtsls_setup, koqtsls_remove, koqtsls_change_fnc);
 }

@@ -2,6 +2,7 @@
 // evaluation requests, removal requests, named-port slots, and the port task that counts the
 // start-up down, runs the identity phase and paces every round (change window, hold-off,
 // one-display background refresh, standby). Each driver's constant table says how it differs.
+#include "writers/serwalk.h"
 #include "writers/tsl/tsl.h"
 
 #include <cstring>
@@ -47,14 +48,12 @@ WORD word_element(const TSL_DRIVER &drv) {
 }
 
 void mailbox_post(MAILBOX *mailbox) {
-    MAILBOX_DATA data = {};
-    exec_mailbox_post(&data, mailbox);
+    serwalk_mailbox_post(mailbox);
 }
 
 // A post followed by a short pend leaves the mailbox empty.
 void mailbox_empty(MAILBOX *mailbox) {
-    mailbox_post(mailbox);
-    exec_mailbox_pend(nullptr, mailbox, 20);
+    serwalk_mailbox_drain(mailbox);
 }
 
 void mask_set(const TSL_DRIVER &drv, WORD port) {

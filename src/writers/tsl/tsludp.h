@@ -5,6 +5,7 @@
 
 #include "comm/ip/udp2.h"
 #include "statdev/names.h"
+#include "writers/rowhandlers.h"
 #include "writers/tsl/tsl.h"
 
 BOOL tsludp_setup(const TSL_DRIVER &drv, DWORD device_address1, DEVIDX device_index);
@@ -41,19 +42,7 @@ template <const TSL_DRIVER &drv> struct tsludp_entries : tsl_entries<drv> {
         return tsludp_send(drv, port, statdev_index, timeout);
     }
     static COMM_HANDLERS handlers() {
-        COMM_HANDLERS h;
-        h.init = init;
-        h.setup = setup;
-        h.remove = engine::remove;
-        h.register_port = null_register;
-        h.lock = null_prelock;
-        h.init_fnc = null_init_fnc;
-        h.remote_setup = null_remote_setup_fnc;
-        h.take = null_take_fnc;
-        h.change = engine::change_fnc;
-        h.update = setup;
-        h.portname = statdev_name_extract;
-        return h;
+        return device_row_handlers(init, setup, engine::remove, engine::change_fnc);
     }
 };
 

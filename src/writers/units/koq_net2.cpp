@@ -31,7 +31,10 @@
 #include "util/strings.h"
 #include "var/named.h"
 #include "var/sysvar.h"
+#include "writers/msgtoken.h"
 #include "writers/multiviewers/vipnet.h"
+#include "writers/rowhandlers.h"
+#include "writers/serwalk.h"
 #include "writers/units/koq_net2_port.h"
 
 WORD koq_background_refresh = 1000;
@@ -62,46 +65,7 @@ constexpr WORD KOQMSGINFO_PORT = 2;
 constexpr WORD TX_MESSAGE_TIMEOUT = 1000;
 constexpr char szEscapes[] = "\x1B\x1B\x1B\x1B\x1B\x1B\x1B\x1B\x1B\x1B";
 
-// ---- Text tokens ----
-
-// The length of "KEY(digits)" at text (1 to 29 digits), 0 when there is none; its value,
-// saturated, in *value.
-int numeric_token(const char *text, const char *key, int32_t *value) {
-    size_t k = strlen(key);
-    if (strncmp(text, key, k) != 0 || text[k] != '(')
-        return 0;
-    int64_t v = 0;
-    size_t i = k + 1;
-    for (; i < k + 30 && isdigit(static_cast<unsigned char>(text[i])); i++) {
-        v = v * 10 + (text[i] - '0');
-        if (v > INT32_MAX)
-            v = INT32_MAX;
-    }
-    if (i == k + 1 || text[i] != ')')
-        return 0;
-    *value = static_cast<int32_t>(v);
-    return static_cast<int>(i + 1);
-}
-
-// A bounded writer that drops a piece that does not fit, whole.
-struct Out {
-    char *out;
-    WORD size;
-    WORD at = 0;
-    void put(const char *piece, size_t n) {
-        if (at + n + 1 > size)
-            return;
-        memcpy(out + at, piece, n);
-        at = static_cast<WORD>(at + n);
-        out[at] = 0;
-    }
-    void put(const char *piece) { put(piece, strlen(piece)); }
-    void seq(unsigned n, char letter) {
-        char b[16];
-        int len = MySnprintf(b, sizeof b, "%%%u%c", n, letter);
-        put(b, static_cast<size_t>(len));
-    }
-};
+using msgtoken::Out;
 
 } // namespace
 
@@ -119,16 +83,16 @@ WORD koq3590e_message_build(WORD id, WORD intensity, BOOL default_line, const ch
     size_t length = text ? strnlen(text, STATDEV_TEXT_SIZE) : 0;
     for (size_t i = 0; i < length;) {
         int32_t v = 0;
-        if (int n = numeric_token(text + i, "LIN", &v)) {
+        if (int n = msgtoken::numeric(text + i, "LIN", &v)) {
             o.seq(static_cast<unsigned>(v & 0x1F), 'S');
             i += static_cast<size_t>(n);
-        } else if (int n = numeric_token(text + i, "AC", &v)) {
+        } else if (int n = msgtoken::numeric(text + i, "AC", &v)) {
             o.seq(static_cast<unsigned>(v & 0xFF), 'C');
             i += static_cast<size_t>(n);
-        } else if (int n = numeric_token(text + i, "AF", &v)) {
+        } else if (int n = msgtoken::numeric(text + i, "AF", &v)) {
             o.seq(static_cast<unsigned>(v & 3), 'A');
             i += static_cast<size_t>(n);
-        } else if (int n = numeric_token(text + i, "AJ", &v)) {
+        } else if (int n = msgtoken::numeric(text + i, "AJ", &v)) {
             o.seq(static_cast<unsigned>(v & 3), 'J');
             i += static_cast<size_t>(n);
         } else {
@@ -221,38 +185,11 @@ void koqnet_busy_clear(WORD port) {
 }
 
 void koqnet_mailbox_post(MAILBOX *mailbox) {
-    MAILBOX_DATA d = {};
-    exec_mailbox_post(&d, mailbox);
+    serwalk_mailbox_post(mailbox);
 }
-
-namespace {
-
-BOOL queue_holds(const QUEUE_START *queue, SDVIDX statdev_index, MEMIDX *element) {
-    for (MEMIDX at = queue->start; at != 0xFFFF;) {
-        SDVIDX device = NULL_SDVIDX;
-        MEMIDX next = queueSDV_forward(KOQNET_QUEUE_USER, &device, at);
-        if (device == statdev_index) {
-            if (element)
-                *element = at;
-            return TRUE;
-        }
-        if (next == at) {
-            report_error(ERR_FATAL, "");
-            break;
-        }
-        at = next;
-    }
-    return FALSE;
-}
-
-} // namespace
 
 BOOL koqnet_queue_once(QUEUE_START *queue, SDVIDX statdev_index) {
-    queueSDV_lockw(KOQNET_QUEUE_USER);
-    BOOL added = !queue_holds(queue, statdev_index, nullptr) &&
-                 queueSDV_append(KOQNET_QUEUE_USER, statdev_index, queue);
-    queueSDV_unlockw(KOQNET_QUEUE_USER);
-    return added;
+    return serwalk_queue_once(KOQNET_QUEUE_USER, queue, statdev_index);
 }
 
 BOOL koqnet_queue_take(QUEUE_START *queue, SDVIDX *statdev_index) {
@@ -260,11 +197,7 @@ BOOL koqnet_queue_take(QUEUE_START *queue, SDVIDX *statdev_index) {
 }
 
 void koqnet_queue_take_off(QUEUE_START *queue, SDVIDX statdev_index) {
-    queueSDV_lockw(KOQNET_QUEUE_USER);
-    MEMIDX at = 0xFFFF;
-    if (queue_holds(queue, statdev_index, &at))
-        unqueueSDV(KOQNET_QUEUE_USER, nullptr, at, queue);
-    queueSDV_unlockw(KOQNET_QUEUE_USER);
+    serwalk_queue_take_off(KOQNET_QUEUE_USER, queue, statdev_index);
 }
 
 void koqnet_queue_clear(QUEUE_START *queue) {
@@ -1273,18 +1206,10 @@ void koq3590e_offline_step(WORD port) {
 // ---- Binding ----
 
 void koq3590e_bind() {
-    COMM_HANDLERS net = {};
-    net.init = koq3590e_msg_init;
-    net.setup = koq3590net_msg_setup;
+    COMM_HANDLERS net = net_row_handlers(koq3590e_msg_init, koq3590net_msg_setup, koq3590net_remove,
+                                         koq3590net_name_extract);
     net.update = koq3590net_msg_setup;
-    net.remove = koq3590net_remove;
     net.change = koq3590e_msg_change_fnc;
-    net.portname = koq3590net_name_extract;
-    net.register_port = null_register;
-    net.lock = null_prelock;
-    net.init_fnc = null_init_fnc;
-    net.remote_setup = null_remote_setup_fnc;
-    net.take = null_take_fnc;
     COMM_HANDLERS frm = net;
     frm.init = nullptr;
     frm.setup = koq3590frm_msg_setup;

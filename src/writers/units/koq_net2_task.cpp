@@ -16,6 +16,8 @@
 #include "tally/tally.h"
 #include "tally/task.h"
 #include "util/snprintf.h"
+#include "writers/porttask.h"
+#include "writers/serwalk.h"
 #include "writers/units/koq_net2_port.h"
 
 namespace {
@@ -524,31 +526,14 @@ BOOL koqnet_task_start(WORD port) {
     p.watchdog_handle = 0xFFFF;
     koqnet_busy_clear(port);
     // Both mailboxes start empty: a post left from an earlier port must not wake this one.
-    MAILBOX_DATA d = {};
-    exec_mailbox_post(&d, &p.rdy);
-    exec_mailbox_pend(&d, &p.rdy, 20);
-    exec_mailbox_post(&d, &p.startup);
-    exec_mailbox_pend(&d, &p.startup, 20);
+    serwalk_mailbox_drain(&p.rdy);
+    serwalk_mailbox_drain(&p.startup);
     EnterCriticalSection(&p.cs_startup);
     p.koq_startup_time = 10000;
     LeaveCriticalSection(&p.cs_startup);
     p.task_state = KOQNET_TASK_RESET;
-    TASKHDL no = exec_task_assign();
-    if (no == NULL_TASK) {
-        report_error(ERR_WARNING, "KOQNET: no task free for the port");
-        return FALSE;
-    }
-    exec_message_setup_ex(no, TRUE, FALSE);
-    p.task_no = no;
-    if (exec_task_create_ex(no, koq3590e_msg_task, EXPRESSION_TASK_STACK, 1, 0, 0, port, 0) !=
-        RET_OK) {
-        p.task_no = NULL_TASK;
-        exec_message_setup(no, FALSE);
-        exec_task_unassign(no);
-        report_error(ERR_WARNING, "KOQNET: port task not started");
-        return FALSE;
-    }
-    return TRUE;
+    return porttask_start(p.task_no, koq3590e_msg_task, port, "KOQNET: no task free for the port",
+                          "KOQNET: port task not started");
 }
 
 void koq3590e_port_remove(WORD port) {

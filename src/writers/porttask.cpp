@@ -1,0 +1,23 @@
+// The start of a networked driver's port task (porttask.h).
+#include "writers/porttask.h"
+
+#include "exec/mailbox.h"
+
+BOOL porttask_start(std::atomic<WORD> &task_no, TASK_FUNCTION body, USER_PTR arg,
+                    const char *no_free, const char *not_started) {
+    TASKHDL no = exec_task_assign();
+    if (no == NULL_TASK) {
+        report_error(ERR_WARNING, no_free);
+        return FALSE;
+    }
+    exec_message_setup_ex(no, TRUE, FALSE);
+    task_no = no;
+    if (exec_task_create_ex(no, body, EXPRESSION_TASK_STACK, 1, 0, 0, arg, 0) != RET_OK) {
+        task_no = NULL_TASK;
+        exec_message_setup(no, FALSE);
+        exec_task_unassign(no);
+        report_error(ERR_WARNING, not_started);
+        return FALSE;
+    }
+    return TRUE;
+}
