@@ -570,6 +570,17 @@ void line_task_start(LINE &l, TASK_FUNCTION task_body, LPORT lport, TASKHDL no_t
     }
 }
 
+// A line task's last steps: the removals still queued are sent when it was asked to end (the
+// last device's window is blanked before the line closes), then the line has no task.
+template <typename LINE, typename SEND_NEXT>
+DWORD line_task_done(LINE &l, TASKHDL no_task, SEND_NEXT send_next) {
+    if (l.task_exit)
+        while (send_next()) {
+        }
+    l.task_no = no_task;
+    return 0;
+}
+
 // Ends the line's task, under the line's write lock, released meanwhile: woken on its mailboxes,
 // it is given five seconds (its blanking is bounded by the answer time-out of each command)
 // before it is deleted.

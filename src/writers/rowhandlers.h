@@ -5,6 +5,7 @@
 #pragma once
 
 #include "comm/devmodel.h"
+#include "statdev/dispatch.h"
 #include "statdev/names.h"
 
 inline COMM_HANDLERS net_row_handlers(COMM_INIT_HDLR init, COMM_SETUP_HDLR setup,
@@ -35,4 +36,29 @@ inline COMM_HANDLERS device_row_handlers(COMM_INIT_HDLR init, COMM_SETUP_HDLR se
     h.change = change;
     h.update = setup;
     return h;
+}
+
+// The row of a name writer (the ACOS and GSWR drivers) and its type's entries: its own init,
+// setup, remove and change on the row, the framework's null registering and prelock, and its
+// evaluation request and change post for its status-device type.
+template <BOOL (*EVALUATE)(UNIT_TYPE, SDTYPE, PPORT, SDVIDX), void (*POST)(SDVIDX)>
+void name_row_bind(WORD model, SDTYPE sdtype, COMM_INIT_HDLR init, COMM_SETUP_HDLR setup,
+                   COMM_REMOVE_HDLR remove, COMM_CHANGE_HDLR change) {
+    COMM_HANDLERS h = {};
+    h.init = init;
+    h.setup = setup;
+    h.remove = remove;
+    h.register_port = null_register;
+    h.lock = null_prelock;
+    h.change = change;
+    comm_model_driver_register(model, h);
+    STATDEV_TYPE_ENTRIES entries = {};
+    entries.evaluation_request = [](UNIT_TYPE unit_type, SDTYPE type, PPORT pport, WORD,
+                                    SDVIDX statdev_index, const char *, int) -> BOOL {
+        return EVALUATE(unit_type, type, pport, statdev_index);
+    };
+    entries.change_post = [](SDVIDX statdev_index, WORD, const char *, int) {
+        POST(statdev_index);
+    };
+    statdev_type_entries_register(sdtype, &entries);
 }

@@ -467,12 +467,8 @@ DWORD kldo_task(USER_PTR arg) {
         }
     }
 out:
-    // The last device's window is blanked before the line closes.
-    if (l.task_exit)
-        while (dspy_remove_execute(lport)) {
-        }
-    l.task_no = KLDO_NO_TASK;
-    return 0;
+    return mv_layout::line_task_done(l, KLDO_NO_TASK,
+                                     [lport] { return dspy_remove_execute(lport); });
 }
 
 void task_stop(LPORT lport) {

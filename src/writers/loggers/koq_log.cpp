@@ -713,19 +713,7 @@ void koqlog_task(const KOQLOG_DRIVER &drv, WORD port) {
     comm_wait(-1);
     port_setup(drv, port);
     p.task_state = TASK_RESET;
-    for (;;) {
-        tsl_wait(&p.startup, 1000);
-        EnterCriticalSection(&p.cs_startup);
-        BOOL done = p.startup_time < 1;
-        if (!done) {
-            p.startup_time = static_cast<int16_t>(p.startup_time - 1000);
-            done = p.startup_time < 1;
-        }
-        LeaveCriticalSection(&p.cs_startup);
-        exec_task_return(task);
-        if (done)
-            break;
-    }
+    koqlog_startup_wait(p, 1000, task, [] {});
     if (log_debug())
         dbg_printf("\n%s startup done ! ", drv.lower);
     exec_elapsed_time(&p.interval_gtick);

@@ -47,11 +47,35 @@ constexpr WORD KOQ_LOGGER_TEXT_MAX = 299;
 // A logger line into out (at most size - 1 bytes and a NUL): with mark, twenty "=" and the line
 // end; with KOQLOG_TIMESTAMP, "yyyy-mm-dd hh:mm:ss.hh" and a TAB (TAB between date and time with
 // KOQLOG_TAB); the text (at most 299 bytes, ending at a NUL, its control characters shown
-// escaped: "\r", "\n", "\x1b"); the line end (CR, LF, CR by the bits). The length; a line that would not fit is cut at size - 1.
+// escaped: "\r", "\n", "\x1b"); the line end (CR, LF, CR by the bits). The length; a line that
+// would not fit is cut at size - 1.
 WORD koq_logger_line_build(DWORD format, BOOL mark, const STATDEV_TIMESTAMP &stamp,
                            const char *text, char *out, WORD size);
 // The EVS control line: "yyyy-mm-dd" TAB "hh:mm:ss.hh" TAB text CR LF, whatever the options.
 WORD evs_ctrl_line_build(const STATDEV_TIMESTAMP &stamp, const char *text, char *out, WORD size);
+
+// ---- The start-up wait of a port task (the clients' and the server's) ----
+
+// Runs the port's start-up time down in steps of step ms, each begun by a wait on its startup
+// mailbox (a post cuts the step short) and then every(); the task's executive check follows
+// each step. Under the port's start-up lock.
+template <typename PORT, typename EVERY>
+void koqlog_startup_wait(PORT &p, DWORD step, TASKHDL task, EVERY every) {
+    for (;;) {
+        tsl_wait(&p.startup, step);
+        every();
+        EnterCriticalSection(&p.cs_startup);
+        BOOL done = p.startup_time < 1;
+        if (!done) {
+            p.startup_time = static_cast<int16_t>(p.startup_time - static_cast<int16_t>(step));
+            done = p.startup_time < 1;
+        }
+        LeaveCriticalSection(&p.cs_startup);
+        exec_task_return(task);
+        if (done)
+            break;
+    }
+}
 
 // ---- The engine of the TCP-client loggers ----
 // The port states are the TCP-client drivers' TASK_INACTIVE, TASK_RESTART, TASK_RESET and

@@ -457,20 +457,7 @@ DWORD koq_logger_s_task(USER_PTR arg) {
     comled_update(p.comled_handle, LINK_START);
     cfg_setup_wait();
     comm_wait(-1);
-    for (;;) {
-        tsl_wait(&p.startup, 500);
-        comled_update(p.comled_handle, LINK_LINE);
-        EnterCriticalSection(&p.cs_startup);
-        BOOL done = p.startup_time < 1;
-        if (!done) {
-            p.startup_time = static_cast<int16_t>(p.startup_time - 500);
-            done = p.startup_time < 1;
-        }
-        LeaveCriticalSection(&p.cs_startup);
-        exec_task_return(task);
-        if (done)
-            break;
-    }
+    koqlog_startup_wait(p, 500, task, [&p] { comled_update(p.comled_handle, LINK_LINE); });
     if (server_debug())
         dbg_printf("\nkoq_logger_s_ startup done, sending IDs... ");
     BOOL remembered = TRUE;

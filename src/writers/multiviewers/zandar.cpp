@@ -198,12 +198,8 @@ DWORD zndr_task(USER_PTR arg) {
         }
     }
 out:
-    // The last device's window is blanked before the port closes.
-    if (z.task_exit)
-        while (dspy_remove_execute(lport)) {
-        }
-    z.task_no = ZNDR_NO_TASK;
-    return 0;
+    return mv_layout::line_task_done(z, ZNDR_NO_TASK,
+                                     [lport] { return dspy_remove_execute(lport); });
 }
 
 void task_stop(LPORT lport) {

@@ -31,6 +31,7 @@
 #include "util/snprintf.h"
 #include "util/strings.h"
 #include "var/named.h"
+#include "writers/rowhandlers.h"
 #include "writers/serwalk.h"
 
 KOQ_ACOS_PORT koq_acos_ctrl[MAX_KOQ_ACOS_PORT];
@@ -996,22 +997,8 @@ void koq_acos_output_request_queue(LPORT logical_port, WORD level, WORD output) 
 }
 
 void koq_acos_bind() {
-    COMM_HANDLERS h = {};
-    h.init = koq_acos_init;
-    h.setup = koq_acos_setup;
-    h.remove = koq_acos_remove;
-    h.register_port = null_register;
-    h.lock = null_prelock;
-    h.change = koq_acos_change_fnc;
-    comm_model_driver_register(RM_KOQ_ACOS, h);
-    STATDEV_TYPE_ENTRIES entries = {};
-    entries.evaluation_request = [](UNIT_TYPE unit_type, SDTYPE type, PPORT pport, WORD,
-                                    SDVIDX statdev_index, const char *, int) -> BOOL {
-        return koq_acos_evaluation_request(unit_type, type, pport, statdev_index);
-    };
-    entries.change_post = [](SDVIDX statdev_index, WORD, const char *, int) {
-        koq_acos_change_post(statdev_index);
-    };
-    statdev_type_entries_register(SD_KOQ_ACOS, &entries);
+    name_row_bind<koq_acos_evaluation_request, koq_acos_change_post>(
+        RM_KOQ_ACOS, SD_KOQ_ACOS, koq_acos_init, koq_acos_setup, koq_acos_remove,
+        koq_acos_change_fnc);
     tally_hooks.koq_acos_busy = koq_acos_busy;
 }

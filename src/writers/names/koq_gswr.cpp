@@ -27,6 +27,7 @@
 #include "tally/task.h"
 #include "util/snprintf.h"
 #include "util/strings.h"
+#include "writers/rowhandlers.h"
 #include "writers/serwalk.h"
 
 KOQ_GSWR_PORT koq_gswr_ctrl[MAX_KOQ_GSWR_PORT];
@@ -955,21 +956,7 @@ void koq_gswr_PortCallback(WORD handle, WORD event) {
 }
 
 void koq_gswr_bind() {
-    COMM_HANDLERS h = {};
-    h.init = koq_gswr_init;
-    h.setup = koq_gswr_setup;
-    h.remove = koq_gswr_remove;
-    h.register_port = null_register;
-    h.lock = null_prelock;
-    h.change = koq_gswr_change_fnc;
-    comm_model_driver_register(RM_KOQ_GSWR, h);
-    STATDEV_TYPE_ENTRIES entries = {};
-    entries.evaluation_request = [](UNIT_TYPE unit_type, SDTYPE type, PPORT pport, WORD,
-                                    SDVIDX statdev_index, const char *, int) -> BOOL {
-        return koq_gswr_evaluation_request(unit_type, type, pport, statdev_index);
-    };
-    entries.change_post = [](SDVIDX statdev_index, WORD, const char *, int) {
-        koq_gswr_change_post(statdev_index);
-    };
-    statdev_type_entries_register(SD_KOQ_GSWR, &entries);
+    name_row_bind<koq_gswr_evaluation_request, koq_gswr_change_post>(
+        RM_KOQ_GSWR, SD_KOQ_GSWR, koq_gswr_init, koq_gswr_setup, koq_gswr_remove,
+        koq_gswr_change_fnc);
 }
