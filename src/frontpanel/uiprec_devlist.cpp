@@ -436,7 +436,10 @@ BOOL uip_device_update(WORD port_no, int sdevice, int ndevice, int cdevice) {
         uip_tables_guard hold;
         if (gblnet_change && node_record(port_no, r)) {
             point = UDE_NODE_RECORD;
-        } else if (xover_present() && !xover_local_active(0)) {
+        } else if (!xover_local_active(0)) {
+            // A unit that is not the active one lists nothing, also while its changeover unit
+            // has not reported yet (a starting unit) or reports a fault: asked only while one
+            // is present, a starting standby unit would list devices it does not drive.
             uip_device_update_event_count(UDE_STANDBY);
             return FALSE;
         } else if (serial_entry(port_no, r, sdevice)) {

@@ -69,7 +69,7 @@ public:
         while (got.find(text) == std::string::npos && now_ms() < end) {
             std::string b = read_n(fd_, 1 << 16, 50);
             got += b;
-            if (b.empty() && peer_closed(fd_, 0))
+            if (b.empty() && ended())
                 break;
         }
         return got.find(text) != std::string::npos;
@@ -93,6 +93,13 @@ public:
     std::string got;
 
 private:
+    // The unit closed the connection. Only looked at, never taken: a byte that came after the
+    // last read is still there for the next one (taking it would cut what follows).
+    bool ended() const {
+        char c;
+        ssize_t n = recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    }
     int fd_;
 };
 

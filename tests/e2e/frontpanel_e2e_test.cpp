@@ -149,11 +149,15 @@ TEST(FrontPanelUnit, OnlyTheActiveUnitListsItsDevicesOnThePanel) {
     ASSERT_TRUE(unit.wait_for("ZEB going active...(1)", 1, UNIT_STATE_MS)) << unit.output();
     EXPECT_TRUE(panel->wait_for(entry, 1, UNIT_STATE_MS)) << panel->seen;
 
-    // Standby: the unit record says so, and a whole device cycle after that lists nothing.
+    // Standby: the unit record says so, and a whole device cycle after that record lists
+    // nothing. A starting unit may have shown standby before its first decision: the record
+    // counted is the first after the changeover, and what the panel got before it (sent while
+    // the unit was still active) is not looked at.
+    size_t before = panel->mark();
     aco->say("status 2,0,0"); // B selected
     ASSERT_TRUE(unit.wait_for("ZEB going inactive...(2)", 1, UNIT_STATE_MS)) << unit.output();
-    ASSERT_TRUE(panel->wait_for("|.k.A - standby|", 1, UNIT_STATE_MS)) << panel->seen;
-    size_t standby = panel->mark();
+    ASSERT_TRUE(panel->wait_for("|.k.A - standby|", 1, UNIT_STATE_MS, before)) << panel->seen;
+    size_t standby = panel->seen.find("|.k.A - standby|", before);
     EXPECT_TRUE(panel->wait_for("|.k.A - standby|", 2, 2 * UNIT_STATE_MS, standby))
         << panel->seen.substr(standby);
     EXPECT_EQ(panel->count(entry, standby), 0u) << panel->seen.substr(standby);

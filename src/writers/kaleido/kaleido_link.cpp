@@ -192,7 +192,8 @@ void kldo_rx_byte(LPORT lport, BYTE byte) {
                                    hexcalc(static_cast<BYTE>(cs & 0xFF)));
     // A frame too short to hold a text and a checksum is never correct.
     bool good = count >= 5 && static_cast<BYTE>(k._rx_accum + value) == 0;
-    answer_frame(lport, k, good);
+    // Kept before it is answered: once the multiviewer has its ACK the frame is there for the
+    // reader, and counts against the ring's room for the next one.
     if (good) {
         k._rx_put2.store(put, std::memory_order_release);
         post(&k.kldo_rdy);
@@ -200,6 +201,7 @@ void kldo_rx_byte(LPORT lport, BYTE byte) {
         k._rx_put = k._rx_handle.load();
     }
     k._rx_state = KLDO_RXS_IDLE;
+    answer_frame(lport, k, good);
 }
 
 void kldo_intpt(WORD lport, WORD type, void *) {

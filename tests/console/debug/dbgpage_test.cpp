@@ -110,6 +110,8 @@ protected:
             st->wMilliseconds = 10;
         };
     }
+    // The page task ends before the test does: it must not draw while the process exits.
+    void TearDown() override { display_page_stop(); }
     void start_pages() { ASSERT_TRUE(display_page_init()); }
     // Waits until the screen shows every golden line (bounded), then compares them.
     void expect_screen(const std::vector<std::pair<int, std::string>> &golden) {
