@@ -10,6 +10,7 @@
 #include "memory/array.h"
 #include "port/win32.h"
 #include "port/wintypes.h"
+#include "readers/readtask.h"
 #include "readers/tcplink.h"
 #include "router/lists.h"
 
@@ -49,6 +50,39 @@ template <typename PORT> PORT *tcpslot_of_router(const TCPSLOT_TABLE<PORT> &t, M
     if (word == 0 || word > t.count)
         return nullptr;
     return &t.ctrl[word - 1];
+}
+
+// A row's set-up, under the table's lock: the router's slot is the one that reads it and is not
+// being removed, else a free one taken for it (its link's router and slot, the router's word
+// set; ready(p) readies the rest of a slot taken). The link is handed the row's two addresses
+// and start(p) starts the slot's task where it has none. With no slot free the router is
+// refused, not deleted: the stored record stays, the routers already served go on, and
+// "tag: what for router NAME" is warned.
+template <typename PORT, typename READY, typename START>
+void tcpslot_setup(const TCPSLOT_TABLE<PORT> &t, MEMIDX router, DWORD address1, DWORD address2,
+                   const char *tag, const char *what, READY ready, START start) {
+    EnterCriticalSection(t.cs);
+    PORT *p = nullptr;
+    for (WORD i = 0; i < t.count; i++)
+        if (t.ctrl[i].link.router_index == router && !t.ctrl[i].remove_requested)
+            p = &t.ctrl[i];
+    if (!p) {
+        if (*t.top == 0) {
+            reader_refusal_report(tag, what, router);
+            LeaveCriticalSection(t.cs);
+            return;
+        }
+        WORD slot = t.freelist[--*t.top];
+        p = &t.ctrl[slot];
+        p->link.router_index = router;
+        p->link.port = slot;
+        ready(p);
+        router_info_set(router, t.rinfo_port, static_cast<WORD>(slot + 1));
+    }
+    tcplink_hand_over(&p->link, address1, address2);
+    if (__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) == NULL_TASK)
+        start(p);
+    LeaveCriticalSection(t.cs);
 }
 
 // The router lists a slot keeps: handles whose value none means not registered. A null pointer
@@ -94,14 +128,15 @@ void tcpslot_no_slot_report(const char *tag, MEMIDX router, const char *what);
 // The row's removal: the router's slot marked as being removed and its task asked to end, then
 // waited for until it has; a slot that never had a task is given back by remove (the reader's
 // own: its registrations, then tcpslot_free) here. A router without a slot is warned of (tag
-// opens the text).
+// opens the text) unless tag is null: a reader that refused it owns nothing of it.
 template <typename PORT, typename REMOVE>
 void tcpslot_remove(const TCPSLOT_TABLE<PORT> &t, MEMIDX router, const char *tag, REMOVE remove) {
     EnterCriticalSection(t.cs);
     PORT *p = tcpslot_of_router(t, router);
     if (!p) {
         LeaveCriticalSection(t.cs);
-        tcpslot_no_slot_report(tag, router, "removal");
+        if (tag)
+            tcpslot_no_slot_report(tag, router, "removal");
         return;
     }
     p->remove_requested = TRUE;

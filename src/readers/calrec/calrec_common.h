@@ -13,6 +13,7 @@
 #include "exec/task.h"
 #include "log/logger.h"
 #include "port/win32.h"
+#include "readers/readtask.h"
 #include "readers/tcplink.h"
 #include "readers/tcpslot.h"
 #include "router/lists.h"
@@ -81,17 +82,7 @@ template <typename PORT> void calrec_port_remove(const CALREC_SLOTS<PORT> &s, PO
 
 // Starts the slot's task; without a task left the slot stays without one.
 template <typename PORT> void calrec_start_task(const CALREC_SLOTS<PORT> &s, PORT *p) {
-    TASKHDL task = exec_task_assign();
-    if (task == NULL_TASK)
-        return;
-    __atomic_store_n(&p->task_no, task, __ATOMIC_RELEASE);
-    __atomic_store_n(&p->run, TRUE, __ATOMIC_RELEASE);
-    DWORD stack = static_cast<DWORD>(expression_handler_stack) * expression_complexity + 10000;
-    if (exec_task_create_ex(task, s.task, stack, 1, 0, 0, p->link.port, 0) != RET_OK) {
-        exec_task_unassign(task);
-        __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-        __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-    }
+    reader_task_start(&p->task_no, &p->run, s.task, reader_task_stack(10000), p->link.port, 0);
 }
 
 // Makes the locks once and frees every slot.
@@ -105,38 +96,18 @@ template <typename PORT> BOOL calrec_slots_init(const CALREC_SLOTS<PORT> &s) {
 template <typename PORT>
 BOOL calrec_slots_setup(const CALREC_SLOTS<PORT> &s, DWORD address1, DWORD address2,
                         const char *format, MEMIDX router) {
-    EnterCriticalSection(s.cs);
-    PORT *p = nullptr;
-    for (WORD i = 0; i < s.count; i++)
-        if (s.ctrl[i].link.router_index == router && !s.ctrl[i].remove_requested)
-            p = &s.ctrl[i];
-    if (!p) {
-        if (*s.top == 0) {
-            char name[21] = "";
-            get_router_name(name, sizeof name, router);
-            char text[80];
-            MySnprintf(text, sizeof text, "%s: no slot free for router %s", s.tag, name);
-            report_error(ERR_WARNING, text);
-            LeaveCriticalSection(s.cs);
-            return TRUE;
-        }
-        WORD slot = s.freelist[--*s.top];
-        p = &s.ctrl[slot];
-        p->link.router_index = router;
-        p->link.port = slot;
-        if (!get_router_name(p->router_name, sizeof p->router_name, router) && s.debugging())
-            dbg_printf("\n%s router name not found ", s.debug_tag);
-        BOOL digits = FALSE;
-        for (const char *c = format ? format : ""; *c; c++)
-            digits |= *c >= '0' && *c <= '9';
-        if (digits)
-            tcplink_format_ports(&p->link, format);
-        router_info_set(router, s.rinfo_port, static_cast<WORD>(slot + 1));
-    }
-    tcplink_hand_over(&p->link, address1, address2);
-    if (p->task_no == NULL_TASK)
-        calrec_start_task(s, p);
-    LeaveCriticalSection(s.cs);
+    tcpslot_setup(
+        calrec_table(s), router, address1, address2, s.tag, "no slot free",
+        [&](PORT *p) {
+            if (!get_router_name(p->router_name, sizeof p->router_name, router) && s.debugging())
+                dbg_printf("\n%s router name not found ", s.debug_tag);
+            BOOL digits = FALSE;
+            for (const char *c = format ? format : ""; *c; c++)
+                digits |= *c >= '0' && *c <= '9';
+            if (digits)
+                tcplink_format_ports(&p->link, format);
+        },
+        [&s](PORT *p) { calrec_start_task(s, p); });
     return TRUE;
 }
 

@@ -20,6 +20,7 @@
 #include "net/changeover/xover.h"
 #include "net/queues.h"
 #include "net/standins.h"
+#include "readers/readtask.h"
 #include "router/forms.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -516,18 +517,8 @@ void take_send(const QUARTZE_VARIANT *v, MEMIDX router, MEMIDX output, WORD coun
 }
 
 void start_task(QUARTZE_PORT *p) {
-    TASKHDL task = exec_task_assign();
-    if (task == NULL_TASK)
-        return;
-    __atomic_store_n(&p->task_no, task, __ATOMIC_RELEASE);
-    __atomic_store_n(&p->run, TRUE, __ATOMIC_RELEASE);
-    DWORD stack = static_cast<DWORD>(expression_handler_stack) * expression_complexity + 10000;
-    if (exec_task_create_ex(task, p->variant->task_fnc, stack, 1, 0, 0, p->link.port, 0) !=
-        RET_OK) {
-        exec_task_unassign(task);
-        __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-        __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-    }
+    reader_task_start(&p->task_no, &p->run, p->variant->task_fnc, reader_task_stack(10000),
+                      p->link.port, 0);
 }
 
 // Ports: from the format text; else the router's port variables; else the row's default.

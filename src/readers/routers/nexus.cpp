@@ -18,6 +18,7 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "net/changeover/watchdog.h"
+#include "readers/readtask.h"
 #include "readers/serstop.h"
 #include "router/forms.h"
 #include "router/lists.h"
@@ -864,19 +865,8 @@ BOOL nexus_setup(LPORT logical_port, DWORD device_address1, DWORD, WORD, WORD, c
         p->comled_handle = comled_register4(RM_NEXUS, logical_port, NEXUS_LINK_MS, 0, 0, router);
         store16(&nexus_port_by_logical_port[logical_port], record);
         if (AsyncInstall(logical_port, PS_STD, format, nexus_interrupt, nullptr)) {
-            TASKHDL task = exec_task_assign();
-            if (task != NULL_TASK) {
-                __atomic_store_n(&p->main_task_no, task, __ATOMIC_RELEASE);
-                __atomic_store_n(&p->run, TRUE, __ATOMIC_RELEASE);
-                DWORD stack =
-                    static_cast<DWORD>(expression_handler_stack) * expression_complexity + 4000;
-                if (exec_task_create_ex(task, nexus_task, stack, 1, 0, 0, logical_port,
-                                        logical_port) != RET_OK) {
-                    exec_task_unassign(task);
-                    __atomic_store_n(&p->main_task_no, NULL_TASK, __ATOMIC_RELEASE);
-                    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-                }
-            }
+            reader_task_start(&p->main_task_no, &p->run, nexus_task, reader_task_stack(4000),
+                              logical_port, logical_port);
             // The task switches reception on once it has started.
             AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_RX | ASYNC_ENABLE_TX, 0);
         }
