@@ -18,6 +18,7 @@
 #include "log/logger.h"
 #include "net/queues.h"
 #include "readers/readtask.h"
+#include "readers/serring.h"
 #include "readers/serslot.h"
 #include "readers/serstop.h"
 #include "router/forms.h"
@@ -508,38 +509,10 @@ void quartz_take_event(WORD event, WORD lport, MEMIDX router, MEMIDX output, WOR
 }
 
 void quartz_interrupt(WORD logical_port, WORD type, void *) {
-    switch (type) {
-    case ASYNC_INT_MODEM:
-        AsyncGetPortStatus(logical_port, PSR_FLOW);
-        return;
-    case ASYNC_INT_TX:
-        // Messages go out whole from the task; nothing waits here.
-        AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_TX, 0);
-        return;
-    case ASYNC_INT_RX: {
-        BYTE b = 0;
-        if (AsyncReceiveChar(logical_port, &b) != 0)
-            return;
-        QUARTZ_PORT *p = quartz_port_of(logical_port);
-        if (!p) {
-            dbg_printf("\\n%s: interrupt on unused port %d ", "quartz_interrupt", logical_port);
-            return;
-        }
-        if (quartz_rx_byte(p, b)) {
-            MAILBOX_DATA datum = {};
-            exec_mailbox_post(&datum, &p->rx_rdy);
-        }
-        return;
-    }
-    case ASYNC_INT_RXERROR: {
-        BYTE b = 0;
-        AsyncReceiveChar(logical_port, &b);
-        return;
-    }
-    default:
-        report_error(ERR_FATAL, "");
-        return;
-    }
+    // Messages go out whole from the task; nothing waits for transmit-ready.
+    serial_rx_interrupt(logical_port, type, quartz_port_of, quartz_rx_byte, [](WORD lport) {
+        dbg_printf("\\n%s: interrupt on unused port %d ", "quartz_interrupt", lport);
+    });
 }
 
 void quartz_comled_callback(WORD logical_port, WORD event) {

@@ -12,6 +12,7 @@
 #include "exec/report.h"
 #include "log/logger.h"
 #include "readers/readtask.h"
+#include "readers/serring.h"
 #include "readers/serslot.h"
 #include "readers/serstop.h"
 #include "router/lists.h"
@@ -220,37 +221,10 @@ void foraswrs_rx_message_process(FORASWRS_PORT *p) {
 }
 
 void foraswrs_interrupt(WORD logical_port, WORD type, void *) {
-    switch (type) {
-    case ASYNC_INT_MODEM:
-        AsyncGetPortStatus(logical_port, PSR_FLOW);
-        return;
-    case ASYNC_INT_TX:
-        AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_TX, 0);
-        return;
-    case ASYNC_INT_RX: {
-        BYTE b = 0;
-        if (AsyncReceiveChar(logical_port, &b) != 0)
-            return;
-        FORASWRS_PORT *p = foraswrs_port_of(logical_port);
-        if (!p) {
-            dbg_printf("\n%s: interrupt on unused port %d ", "foraswrs_interrupt", logical_port);
-            return;
-        }
-        if (foraswrs_rx_byte(p, b)) {
-            MAILBOX_DATA datum = {};
-            exec_mailbox_post(&datum, &p->rx_rdy);
-        }
-        return;
-    }
-    case ASYNC_INT_RXERROR: {
-        BYTE b = 0;
-        AsyncReceiveChar(logical_port, &b);
-        return;
-    }
-    default:
-        report_error(ERR_FATAL, "");
-        return;
-    }
+    // Messages go out whole from the task; nothing waits for transmit-ready.
+    serial_rx_interrupt(logical_port, type, foraswrs_port_of, foraswrs_rx_byte, [](WORD lport) {
+        dbg_printf("\n%s: interrupt on unused port %d ", "foraswrs_interrupt", lport);
+    });
 }
 
 // The reader has no options; the text is fetched so the port's variable stays in use.
