@@ -24,6 +24,15 @@ template <typename PORT> struct TCPSLOT_TABLE {
     void (*clear)(PORT *p, WORD slot);
 };
 
+// Every slot cleared and free (a reader that makes its locks itself).
+template <typename PORT> void tcpslot_start(const TCPSLOT_TABLE<PORT> &t) {
+    *t.top = t.count;
+    for (WORD i = 0; i < t.count; i++) {
+        t.freelist[i] = static_cast<WORD>(t.count - 1 - i);
+        t.clear(&t.ctrl[i], i);
+    }
+}
+
 // The table at start: on the first call its locks made (the table's, and each slot's link and
 // new-bus locks; locks_made is the reader's flag of that); every slot cleared and free.
 template <typename PORT> void tcpslot_init(const TCPSLOT_TABLE<PORT> &t, BOOL *locks_made) {
@@ -35,11 +44,7 @@ template <typename PORT> void tcpslot_init(const TCPSLOT_TABLE<PORT> &t, BOOL *l
         }
         *locks_made = TRUE;
     }
-    *t.top = t.count;
-    for (WORD i = 0; i < t.count; i++) {
-        t.freelist[i] = static_cast<WORD>(t.count - 1 - i);
-        t.clear(&t.ctrl[i], i);
-    }
+    tcpslot_start(t);
 }
 
 // The slot of the router, or nullptr.

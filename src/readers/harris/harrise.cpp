@@ -460,11 +460,7 @@ BOOL harrise_init() {
     } else if (harrisePorttop < MAX_HARRISE_PORT) {
         return TRUE; // both rows run this; records in use stay
     }
-    harrisePorttop = MAX_HARRISE_PORT;
-    for (WORD i = 0; i < MAX_HARRISE_PORT; i++) {
-        harrisePortfreelist[i] = static_cast<WORD>(MAX_HARRISE_PORT - 1 - i);
-        harrise_port_clear(&harrise_port_ctrl[i], i);
-    }
+    tcpslot_start(slots);
     return TRUE;
 }
 

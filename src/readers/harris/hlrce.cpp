@@ -598,11 +598,7 @@ BOOL hlrce_init() {
         }
         locks_made = TRUE;
     }
-    hlrcePorttop = MAX_HLRC_PORT;
-    for (WORD i = 0; i < MAX_HLRC_PORT; i++) {
-        hlrcePortfreelist[i] = static_cast<WORD>(MAX_HLRC_PORT - 1 - i);
-        hlrce_port_clear(&hlrce_port_ctrl[i], i);
-    }
+    tcpslot_start(slots);
     return TRUE;
 }
 

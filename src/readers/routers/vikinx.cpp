@@ -546,11 +546,7 @@ BOOL vikinx_init() {
         }
         locks_made = TRUE;
     }
-    VikinXPorttop = MAX_VIKINX_PORT;
-    for (WORD i = 0; i < MAX_VIKINX_PORT; i++) {
-        VikinXPortfreelist[i] = static_cast<WORD>(MAX_VIKINX_PORT - 1 - i);
-        vikinx_port_clear(&vikinx_port_ctrl[i], i);
-    }
+    tcpslot_start(slots);
     return TRUE;
 }
 
