@@ -1,7 +1,9 @@
 // The start of a reader's port task and the warning of a router a reader refuses.
 #include "readers/readtask.h"
 
+#include "cfg/cfgstore.h"
 #include "exec/report.h"
+#include "port/win32.h"
 #include "router/router.h"
 #include "tally/exp.h"
 #include "util/snprintf.h"
@@ -37,4 +39,13 @@ BOOL _reader_task_start(TASKHDL *task_no, BOOL *run, TASK_FUNCTION function, DWO
             __atomic_store_n(run, FALSE, __ATOMIC_RELEASE);
     }
     return TRUE;
+}
+
+BOOL reader_setup_wait(const BOOL *run) {
+    BOOL started = TRUE;
+    for (HANDLE h : cfg_setup_wait_ctrl)
+        while (started && __atomic_load_n(run, __ATOMIC_ACQUIRE) &&
+               WaitForSingleObject(h, 50) != WAIT_OBJECT_0)
+            started = __atomic_load_n(run, __ATOMIC_ACQUIRE);
+    return started && __atomic_load_n(run, __ATOMIC_ACQUIRE);
 }

@@ -1,5 +1,6 @@
 // The start of a reader's port task: a task number taken and the task made, its run flag set
-// while it may run; and the warning of a router the reader refuses.
+// while it may run, and its wait for the unit's start; and the warning of a router the reader
+// refuses.
 #pragma once
 
 #include "exec/task.h"
@@ -21,3 +22,7 @@ BOOL _reader_task_start(TASKHDL *task_no, BOOL *run, TASK_FUNCTION function, DWO
                         USER_PTR user, WORD info, const char *cfile, int line);
 #define reader_task_start(task_no, run, function, stack, user, info)                               \
     _reader_task_start(task_no, run, function, stack, user, info, __FILE__, __LINE__)
+
+// A port task's start: waits until the unit is active and the configuration loaded, or until
+// the task's run flag is cleared. TRUE when the task is still to run.
+BOOL reader_setup_wait(const BOOL *run);

@@ -131,6 +131,30 @@ PORT *serslot_lock_router(const SERSLOT_TABLE<PORT> &t, LPORT lport, MEMIDX rout
     return p;
 }
 
+// The set-up's end: the port's task started (function, the port its user and info, the
+// expression stack and 4000), reception on and transmit-ready off, the port's write lock let go.
+// FALSE when no task was free. The task is labelled with the caller's file and line.
+template <typename PORT>
+BOOL _serslot_run(const SERSLOT_TABLE<PORT> &t, LPORT lport, TASKHDL *task_no, BOOL *run,
+                  TASK_FUNCTION function, const char *cfile, int line) {
+    BOOL started = _reader_task_start(task_no, run, function, reader_task_stack(4000), lport, lport,
+                                      cfile, line);
+    AsyncEnableInterrupt(lport, ASYNC_ENABLE_RX | ASYNC_ENABLE_TX, ASYNC_ENABLE_RX);
+    unlockw_logical_port(t.model, lport);
+    return started;
+}
+#define serslot_run(t, lport, task_no, run, function)                                              \
+    _serslot_run(t, lport, task_no, run, function, __FILE__, __LINE__)
+
+// The removal's end: the port without a record, its line closed, the record cleared and free,
+// the port's write lock let go.
+template <typename PORT> void serslot_close(const SERSLOT_TABLE<PORT> &t, LPORT lport, PORT *p) {
+    serslot_unbind(t, lport);
+    AsyncUninstall(lport);
+    serslot_free(t, p);
+    unlockw_logical_port(t.model, lport);
+}
+
 // The record cleared and back on the free list.
 template <typename PORT> void serslot_free(const SERSLOT_TABLE<PORT> &t, PORT *p) {
     WORD record = static_cast<WORD>(p - t.ports);

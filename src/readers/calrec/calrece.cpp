@@ -830,9 +830,7 @@ DWORD calrece_task(USER_PTR arg) {
         return 0;
     }
     CALRECE_PORT *p = &calrece_port_ctrl[arg];
-    for (HANDLE h : cfg_setup_wait_ctrl)
-        while (running(p) && WaitForSingleObject(h, 50) != WAIT_OBJECT_0) {
-        }
+    reader_setup_wait(&p->run);
     p->link.task_state = TSKS_IDLE;
     p->startup_timer = STARTUP_MS;
     exec_elapsed_time(&p->startup_timer_gtick);

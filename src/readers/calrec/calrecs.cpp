@@ -884,9 +884,7 @@ DWORD calrecs_task(USER_PTR arg) {
     }
     CALRECS_PORT *p = &calrecs_port_ctrl[arg];
     // The unit active and the configuration loaded, or the removal: whichever comes first.
-    for (HANDLE h : cfg_setup_wait_ctrl)
-        while (running(p) && WaitForSingleObject(h, 50) != WAIT_OBJECT_0) {
-        }
+    reader_setup_wait(&p->run);
     p->link.task_state = TSKS_IDLE;
     p->startup_timer = STARTUP_MS;
     exec_elapsed_time(&p->startup_timer_gtick);

@@ -299,10 +299,7 @@ DWORD quartz_task(USER_PTR arg) {
         return 0;
     }
     // The unit active and the configuration loaded, or the removal: whichever comes first.
-    BOOL started = TRUE;
-    for (HANDLE h : cfg_setup_wait_ctrl)
-        while (started && running(p) && WaitForSingleObject(h, 50) != WAIT_OBJECT_0)
-            started = running(p);
+    reader_setup_wait(&p->run);
     int32_t param_timer = 0;
     while (running(p)) {
         MAILBOX_DATA datum;
@@ -622,10 +619,7 @@ BOOL quartz_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *, WO
         report_error(ERR_WARNING, "QUARTZ: router list refused a user");
     serslot_bind(records, logical_port, p);
     comm_paramset_register(logical_port, quartz_paramset_fnc);
-    reader_task_start(&p->task_no, &p->run, quartz_task, reader_task_stack(4000), logical_port,
-                      logical_port);
-    AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_RX | ASYNC_ENABLE_TX, ASYNC_ENABLE_RX);
-    unlockw_logical_port(RM_QUARTZ, logical_port);
+    serslot_run(records, logical_port, &p->task_no, &p->run, quartz_task);
     return TRUE;
 }
 
@@ -646,10 +640,7 @@ BOOL quartz_remove(LPORT logical_port, DEVIDX device_index, BOOL) {
     comm_paramset_unregister(logical_port);
     serslot_lists_unregister(p->router_index, &p->oplist_handle, &p->ctrl_oplist_handle,
                              QUARTZ_NULL_USER);
-    serslot_unbind(records, logical_port);
-    AsyncUninstall(logical_port);
-    serslot_free(records, p);
-    unlockw_logical_port(RM_QUARTZ, logical_port);
+    serslot_close(records, logical_port, p);
     return TRUE;
 }
 

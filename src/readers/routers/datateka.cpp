@@ -450,10 +450,7 @@ DWORD datateka_task(USER_PTR arg) {
         return 0;
     }
     // The unit active and the configuration loaded, or the removal: whichever comes first.
-    BOOL started = TRUE;
-    for (HANDLE h : cfg_setup_wait_ctrl)
-        while (started && running(p) && WaitForSingleObject(h, 50) != WAIT_OBJECT_0)
-            started = running(p);
+    BOOL started = reader_setup_wait(&p->run);
     if (debug_on(p))
         dbg_printf("\nDTK[%d] wait for defined outputs ", p->logical_port);
     store(&p->_wait_timer, DATATEK_STARTUP_WAIT);
@@ -950,10 +947,7 @@ BOOL datateka_setup(LPORT port, DWORD, DWORD, WORD, WORD, const char *format, WO
     serslot_bind(records, port, p);
     comm_device_port_register(router, port);
     comm_paramset_register(port, datateka_paramset_fnc);
-    reader_task_start(&p->main_task_no, &p->run, datateka_task, reader_task_stack(4000), port,
-                      port);
-    AsyncEnableInterrupt(port, ASYNC_ENABLE_RX | ASYNC_ENABLE_TX, ASYNC_ENABLE_RX);
-    unlockw_logical_port(RM_DATATEKA, port);
+    serslot_run(records, port, &p->main_task_no, &p->run, datateka_task);
     return TRUE;
 }
 

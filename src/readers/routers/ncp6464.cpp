@@ -208,10 +208,7 @@ DWORD ncp_task(USER_PTR arg) {
         return 0;
     }
     // The unit active and the configuration loaded, or the removal: whichever comes first.
-    BOOL started = TRUE;
-    for (HANDLE h : cfg_setup_wait_ctrl)
-        while (started && running(p) && WaitForSingleObject(h, 50) != WAIT_OBJECT_0)
-            started = running(p);
+    reader_setup_wait(&p->run);
     while (running(p)) {
         MAILBOX_DATA datum;
         int32_t waited = 0;
@@ -506,10 +503,7 @@ BOOL ncp_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *, WORD,
     }
     serslot_bind(records, logical_port, p);
     comm_device_port_register(router, logical_port);
-    reader_task_start(&p->task_no, &p->run, ncp_task, reader_task_stack(4000), logical_port,
-                      logical_port);
-    AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_RX | ASYNC_ENABLE_TX, ASYNC_ENABLE_RX);
-    unlockw_logical_port(RM_NCP, logical_port);
+    serslot_run(records, logical_port, &p->task_no, &p->run, ncp_task);
     return TRUE;
 }
 
@@ -529,10 +523,7 @@ BOOL ncp_remove(LPORT logical_port, DEVIDX device_index, BOOL) {
     __atomic_store_n(&p->_rx_get, __atomic_load_n(&p->_rx_put2, __ATOMIC_ACQUIRE),
                      __ATOMIC_RELEASE);
     serslot_lists_unregister(p->router_index, nullptr, &p->ctrl_oplist_handle, NULL_USER);
-    serslot_unbind(records, logical_port);
-    AsyncUninstall(logical_port);
-    serslot_free(records, p);
-    unlockw_logical_port(RM_NCP, logical_port);
+    serslot_close(records, logical_port, p);
     return TRUE;
 }
 

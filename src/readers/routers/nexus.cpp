@@ -410,11 +410,7 @@ DWORD nexus_task(USER_PTR arg) {
         return 0;
     }
     // The unit active and the configuration loaded, or the removal: whichever comes first.
-    BOOL started = TRUE;
-    for (HANDLE h : cfg_setup_wait_ctrl)
-        while (started && running(p) && WaitForSingleObject(h, 50) != WAIT_OBJECT_0)
-            started = running(p);
-    if (started && running(p)) {
+    if (reader_setup_wait(&p->run)) {
         {
             port_lock lock(p->logical_port);
             nexus_task_reset(p);

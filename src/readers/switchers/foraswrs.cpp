@@ -103,10 +103,7 @@ DWORD foraswrs_task(USER_PTR arg) {
         return 0;
     }
     // The unit active and the configuration loaded, or the removal: whichever comes first.
-    BOOL started = TRUE;
-    for (HANDLE h : cfg_setup_wait_ctrl)
-        while (started && running(p) && WaitForSingleObject(h, 50) != WAIT_OBJECT_0)
-            started = running(p);
+    reader_setup_wait(&p->run);
     int32_t param_timer = 0;
     while (running(p)) {
         MAILBOX_DATA datum;
@@ -269,11 +266,8 @@ BOOL foraswrs_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *, 
         refuse("router list refused a user", router);
     serslot_bind(records, logical_port, p);
     comm_paramset_register(logical_port, foraswrs_paramset_fnc);
-    if (!reader_task_start(&p->task_no, &p->run, foraswrs_task, reader_task_stack(4000),
-                           logical_port, logical_port))
+    if (!serslot_run(records, logical_port, &p->task_no, &p->run, foraswrs_task))
         refuse("no task free", router);
-    AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_RX | ASYNC_ENABLE_TX, ASYNC_ENABLE_RX);
-    unlockw_logical_port(RM_FORASWRS, logical_port);
     return TRUE;
 }
 
@@ -294,10 +288,7 @@ BOOL foraswrs_remove(LPORT logical_port, DEVIDX device_index, BOOL) {
     comm_paramset_unregister(logical_port);
     serslot_lists_unregister(p->router_index, &p->oplist_handle, &p->ctrl_oplist_handle,
                              FORASWRS_NULL_USER);
-    serslot_unbind(records, logical_port);
-    AsyncUninstall(logical_port);
-    serslot_free(records, p);
-    unlockw_logical_port(RM_FORASWRS, logical_port);
+    serslot_close(records, logical_port, p);
     return TRUE;
 }
 

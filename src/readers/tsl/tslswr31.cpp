@@ -569,10 +569,7 @@ DWORD tslswr_task(USER_PTR arg) {
         return 0;
     }
     // The unit active and the configuration loaded, or the removal: whichever comes first.
-    BOOL started = TRUE;
-    for (HANDLE h : cfg_setup_wait_ctrl)
-        while (started && serial_running(p) && WaitForSingleObject(h, 50) != WAIT_OBJECT_0)
-            started = serial_running(p);
+    reader_setup_wait(&p->run);
     int32_t param_timer = 0;
     while (serial_running(p)) {
         MAILBOX_DATA datum;
@@ -662,10 +659,7 @@ BOOL tslswr_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *, WO
         report_error(ERR_WARNING, "TSLSWR: router list refused a user");
     serslot_bind(slots, logical_port, p);
     comm_paramset_register(logical_port, tslswr_paramset_fnc);
-    reader_task_start(&p->task_no, &p->run, tslswr_task, reader_task_stack(4000), logical_port,
-                      logical_port);
-    AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_RX | ASYNC_ENABLE_TX, ASYNC_ENABLE_RX);
-    unlockw_logical_port(RM_TSLSWR, logical_port);
+    serslot_run(slots, logical_port, &p->task_no, &p->run, tslswr_task);
     return TRUE;
 }
 
@@ -683,10 +677,7 @@ BOOL tslswr_remove(LPORT logical_port, DEVIDX device_index, BOOL) {
     comm_paramset_unregister(logical_port);
     serslot_lists_unregister(p->router_index, &p->oplist_handle, &p->ctrl_oplist_handle,
                              TSLSWR_NULL_USER);
-    serslot_unbind(slots, logical_port);
-    AsyncUninstall(logical_port);
-    serslot_free(slots, p);
-    unlockw_logical_port(RM_TSLSWR, logical_port);
+    serslot_close(slots, logical_port, p);
     return TRUE;
 }
 

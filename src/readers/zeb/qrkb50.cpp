@@ -372,10 +372,7 @@ BOOL qrkb50_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *, WO
     p->logical_port = logical_port;
     p->comled_handle = comled_register4(RM_QRKB50, logical_port, LINK_REGISTER_MS, 0, 0, router);
     serslot_bind(records, logical_port, p);
-    reader_task_start(&p->task_no, &p->run, qrkb50_task, reader_task_stack(4000), logical_port,
-                      logical_port);
-    AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_RX | ASYNC_ENABLE_TX, ASYNC_ENABLE_RX);
-    unlockw_logical_port(RM_QRKB50, logical_port);
+    serslot_run(records, logical_port, &p->task_no, &p->run, qrkb50_task);
     return TRUE;
 }
 
@@ -401,10 +398,7 @@ BOOL qrkb50_remove(LPORT logical_port, DEVIDX device_index, BOOL) {
         report_error(ERR_WARNING, "qrkb50_remove: panel without link monitor");
     serslot_comled_release(&p->comled_handle);
     serial_reader_task_stop(RM_QRKB50, logical_port, &p->task_no, &p->run, &p->rx_rdy);
-    serslot_unbind(records, logical_port);
-    AsyncUninstall(logical_port);
-    serslot_free(records, p);
-    unlockw_logical_port(RM_QRKB50, logical_port);
+    serslot_close(records, logical_port, p);
     return TRUE;
 }
 
