@@ -127,6 +127,12 @@ template <typename PORT> void tcpslot_free(const TCPSLOT_TABLE<PORT> &t, PORT *p
     LeaveCriticalSection(t.cs);
 }
 
+// A link's ports from a row's format text when it holds a digit; otherwise each of the two from
+// the public variable variables[i] (a format of the router's name) where it holds a port
+// 1-65535, nothing from them when unnamed_none and the router has no name.
+void tcpslot_ports_of(TCPLINK *link, const char *format, const char *router_name,
+                      const char *const variables[2], BOOL unnamed_none);
+
 // Warns that a call of what came for a router that has no slot; tag opens the text.
 void tcpslot_no_slot_report(const char *tag, MEMIDX router, const char *what);
 

@@ -21,6 +21,7 @@
 #include "net/queues.h"
 #include "net/standins.h"
 #include "readers/readtask.h"
+#include "readers/tcpslot.h"
 #include "router/forms.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -525,23 +526,8 @@ void start_task(QUARTZE_PORT *p) {
 void ports_of(QUARTZE_PORT *p, const char *format) {
     const QUARTZE_VARIANT *v = p->variant;
     p->link.ip_port[0] = p->link.ip_port[1] = v->default_port;
-    BOOL digits = FALSE;
-    for (const char *c = format ? format : ""; *c; c++)
-        digits |= *c >= '0' && *c <= '9';
-    if (digits) {
-        tcplink_format_ports(&p->link, format);
-        return;
-    }
-    const char *names[2] = {v->port_variable1, v->port_variable2};
-    for (int i = 0; i < 2; i++) {
-        char name[48], value[16] = "";
-        MySnprintf(name, sizeof name, names[i], p->router_name);
-        if (!(get_variable(0, VARTYPE_PUBLIC, name, value, sizeof value) & 0xFFFF))
-            continue;
-        long port = atol(value);
-        if (port >= 1 && port <= 0xFFFF)
-            p->link.ip_port[i] = static_cast<DWORD>(port);
-    }
+    const char *const variables[2] = {v->port_variable1, v->port_variable2};
+    tcpslot_ports_of(&p->link, format, p->router_name, variables, FALSE);
 }
 
 BOOL variant_init(const QUARTZE_VARIANT *v) {

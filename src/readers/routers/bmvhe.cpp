@@ -345,25 +345,8 @@ void start_task(BMVH_PORT *p) {
 
 // Ports: from the format text; only when it gives none, the router's port variables.
 void ports_of(BMVH_PORT *p, const char *format) {
-    BOOL digits = FALSE;
-    for (const char *c = format ? format : ""; *c; c++)
-        digits |= *c >= '0' && *c <= '9';
-    if (digits) {
-        tcplink_format_ports(&p->link, format);
-        return;
-    }
-    if (!p->router_name[0])
-        return;
-    const char *names[2] = {"_BMVHP1:%s", "_BMVHP2:%s"};
-    for (int i = 0; i < 2; i++) {
-        char name[48], value[16] = "";
-        MySnprintf(name, sizeof name, names[i], p->router_name);
-        if (!(get_variable(0, VARTYPE_PUBLIC, name, value, sizeof value) & 0xFFFF))
-            continue;
-        long port = atol(value);
-        if (port >= 1 && port <= 0xFFFF)
-            p->link.ip_port[i] = static_cast<DWORD>(port);
-    }
+    static const char *const variables[2] = {"_BMVHP1:%s", "_BMVHP2:%s"};
+    tcpslot_ports_of(&p->link, format, p->router_name, variables, TRUE);
 }
 
 } // namespace
