@@ -1,10 +1,12 @@
 // The start of a reader's port task: a task number taken and the task made, its run flag set
-// while it may run, and its wait for the unit's start; and the warning of a router the reader
-// refuses.
+// while it may run, its wait for the unit's start and the queue of router events it works off;
+// and the warning of a router the reader refuses.
 #pragma once
 
+#include "exec/report.h"
 #include "exec/task.h"
 #include "memory/array.h"
+#include "port/win32.h"
 #include "port/wintypes.h"
 
 // Warns "tag: what for router NAME", with " on port N" when port is 0 or more.
@@ -26,3 +28,20 @@ BOOL _reader_task_start(TASKHDL *task_no, BOOL *run, TASK_FUNCTION function, DWO
 // A port task's start: waits until the unit is active and the configuration loaded, or until
 // the task's run flag is cleared. TRUE when the task is still to run.
 BOOL reader_setup_wait(const BOOL *run);
+
+// Queues item for the port's task under cs at the end of ring (head its oldest, *count in it):
+// FALSE when the ring is full, then warned with full (null: not warned).
+template <typename T, size_t N>
+BOOL reader_event_put(CRITICAL_SECTION *cs, T (&ring)[N], const WORD *head, WORD *count,
+                      const T &item, const char *full) {
+    EnterCriticalSection(cs);
+    BOOL queued = *count < N;
+    if (queued) {
+        ring[(*head + *count) % N] = item;
+        (*count)++;
+    }
+    LeaveCriticalSection(cs);
+    if (!queued && full)
+        report_error(ERR_WARNING, full);
+    return queued;
+}

@@ -487,14 +487,8 @@ BOOL harrise_init_fnc(PPORT, MEMIDX router, MEMIDX index, WORD event) {
         report_error(ERR_WARNING, "harrise output event for a router without a record");
         return FALSE;
     }
-    EnterCriticalSection(&p->cs_events);
-    BOOL queued = p->init_fnc_count < HARRISE_QUEUE_SIZE;
-    if (queued) {
-        p->init_fnc_queue[(p->init_fnc_head + p->init_fnc_count) % HARRISE_QUEUE_SIZE] = index;
-        p->init_fnc_count++;
-    }
-    LeaveCriticalSection(&p->cs_events);
-    return queued;
+    return reader_event_put(&p->cs_events, p->init_fnc_queue, &p->init_fnc_head, &p->init_fnc_count,
+                            index, nullptr);
 }
 
 BOOL harrise_register() {

@@ -977,15 +977,8 @@ BOOL datateka_init_fnc(PPORT pport, MEMIDX router_index, MEMIDX io_index, WORD i
         return TRUE;
     if (io_event != OUTEVT_CREATE)
         return FALSE;
-    EnterCriticalSection(&p->cs_new_bus);
-    BOOL queued = p->init_fnc_count < DATATEK_QUEUE_SIZE;
-    if (queued) {
-        p->init_fnc_queue[(p->init_fnc_head + p->init_fnc_count) % DATATEK_QUEUE_SIZE] = io_index;
-        p->init_fnc_count++;
-    }
-    LeaveCriticalSection(&p->cs_new_bus);
-    if (!queued)
-        report_error(ERR_WARNING, "datateka: router event queue full");
+    reader_event_put(&p->cs_new_bus, p->init_fnc_queue, &p->init_fnc_head, &p->init_fnc_count,
+                     io_index, "datateka: router event queue full");
     return TRUE;
 }
 

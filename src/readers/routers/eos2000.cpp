@@ -1131,16 +1131,8 @@ BOOL eos2000a_init_fnc(PPORT pport, MEMIDX router_index, MEMIDX io_index, WORD i
     }
     if (io_event != OUTEVT_CREATE || p->device_index != router_index)
         return FALSE;
-    EnterCriticalSection(&p->cs_new_bus);
-    BOOL queued = p->new_bus_count < EOS_QUEUE_SIZE;
-    if (queued) {
-        p->new_bus_list[(p->new_bus_head + p->new_bus_count) % EOS_QUEUE_SIZE] = io_index;
-        p->new_bus_count++;
-    }
-    LeaveCriticalSection(&p->cs_new_bus);
-    if (!queued)
-        report_error(ERR_WARNING, "eos2000: router event queue full");
-    return queued;
+    return reader_event_put(&p->cs_new_bus, p->new_bus_list, &p->new_bus_head, &p->new_bus_count,
+                            io_index, "eos2000: router event queue full");
 }
 
 BOOL eos2000a_register() {

@@ -577,16 +577,8 @@ BOOL vikinx_init_fnc(PPORT, MEMIDX router, MEMIDX index, WORD event) {
         report_error(ERR_SOFTWARE, "vikinx I/O referenced before port set up ");
         return FALSE;
     }
-    EnterCriticalSection(&p->cs_events);
-    BOOL queued = p->init_fnc_count < VIKINX_QUEUE_SIZE;
-    if (queued) {
-        p->init_fnc_queue[(p->init_fnc_head + p->init_fnc_count) % VIKINX_QUEUE_SIZE] = index;
-        p->init_fnc_count++;
-    }
-    LeaveCriticalSection(&p->cs_events);
-    if (!queued)
-        report_error(ERR_WARNING, "vikinx router event queue full");
-    return queued;
+    return reader_event_put(&p->cs_events, p->init_fnc_queue, &p->init_fnc_head, &p->init_fnc_count,
+                            index, "vikinx router event queue full");
 }
 
 BOOL vikinx_register() {
