@@ -9,9 +9,11 @@
 
 #include "comm/ip/tcpip.h"
 #include "core/comled.h"
+#include "exec/mailbox.h"
 #include "exec/report.h"
 #include "exec/task.h"
 #include "log/logger.h"
+#include "net/changeover/xover.h"
 #include "port/win32.h"
 #include "readers/readtask.h"
 #include "readers/tcplink.h"
@@ -23,7 +25,8 @@
 #include "util/snprintf.h"
 
 constexpr WORD CALREC_QUEUE_SIZE = 2048;
-constexpr WORD CALREC_NULL_USER = 8; // a list handle with no user
+constexpr WORD CALREC_NULL_USER = 8;  // a list handle with no user
+constexpr WORD CALREC_THIS_UNIT = 56; // this unit, in the changeover's node numbers
 
 // A bounded ring of router indexes (or level numbers).
 struct CALREC_QUEUE {
@@ -109,6 +112,38 @@ BOOL calrec_slots_setup(const CALREC_SLOTS<PORT> &s, DWORD address1, DWORD addre
         },
         [&s](PORT *p) { calrec_start_task(s, p); });
     return TRUE;
+}
+
+// The start of a slot's task, once the unit is active and the configuration loaded (or the
+// removal came): its link idle, its start-up time running, the router's take event made.
+template <typename PORT> void calrec_task_begin(PORT *p, int32_t startup_ms) {
+    reader_setup_wait(&p->run);
+    p->link.task_state = TSKS_IDLE;
+    p->startup_timer = startup_ms;
+    exec_elapsed_time(&p->startup_timer_gtick);
+    p->link.take_event = router_take_event(p->link.router_index, FALSE);
+}
+
+// A pass's link state: idle when the link's socket went; inactive while this unit is the
+// standby one, which asks nothing of the console.
+template <typename PORT> void calrec_pass_state(PORT *p) {
+    if (!tcplink_new_socket_check(&p->link))
+        p->link.task_state = TSKS_IDLE;
+    if (!xover_local_active(CALREC_THIS_UNIT))
+        p->link.task_state = TSKS_INACTIVE;
+}
+
+// The inactive state's pass: TRUE after a wait while this unit is the standby one; otherwise the
+// start-up time runs again and the link is idle.
+template <typename PORT> BOOL calrec_standby_wait(PORT *p, int32_t startup_ms) {
+    if (!xover_local_active(CALREC_THIS_UNIT)) {
+        Sleep(TCPLINK_IDLE_SLEEP_MS);
+        return TRUE;
+    }
+    p->startup_timer = startup_ms;
+    exec_elapsed_time(&p->startup_timer_gtick);
+    p->link.task_state = TSKS_IDLE;
+    return FALSE;
 }
 
 // The row's removal: asks the router's task to end and waits until it has.
