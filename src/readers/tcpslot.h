@@ -113,18 +113,24 @@ void tcpslot_unregister(TCPLINK *link, const TCPSLOT_LISTS &lists);
 
 // Returns the slot to its table after tcpslot_unregister: the router's word cleared while it
 // still names this slot, the record cleared under its new-bus lock, the slot on the free list.
-template <typename PORT> void tcpslot_free(const TCPSLOT_TABLE<PORT> &t, PORT *p) {
+// record_lock: the slot's lock its record is cleared under (a reader whose router events wait
+// under another lock than the new-bus one).
+template <typename PORT>
+void tcpslot_free(const TCPSLOT_TABLE<PORT> &t, PORT *p, CRITICAL_SECTION *record_lock) {
     MEMIDX router = p->link.router_index;
     WORD slot = p->link.port;
     EnterCriticalSection(t.cs);
     if (router != NULL_MEMIDX && router_info_get(router, t.rinfo_port, nullptr) == slot + 1)
         router_info_set(router, t.rinfo_port, 0);
-    EnterCriticalSection(&p->cs_new_bus);
+    EnterCriticalSection(record_lock);
     t.clear(p, slot);
-    LeaveCriticalSection(&p->cs_new_bus);
+    LeaveCriticalSection(record_lock);
     if (*t.top < t.count)
         t.freelist[(*t.top)++] = slot;
     LeaveCriticalSection(t.cs);
+}
+template <typename PORT> void tcpslot_free(const TCPSLOT_TABLE<PORT> &t, PORT *p) {
+    tcpslot_free(t, p, &p->cs_new_bus);
 }
 
 // A link's ports from a row's format text when it holds a digit; otherwise each of the two from

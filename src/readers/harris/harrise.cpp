@@ -317,26 +317,9 @@ void port_setup(HARRISE_PORT *p) {
 }
 
 void port_remove(HARRISE_PORT *p) {
-    MEMIDX router = p->link.router_index;
-    if (router != NULL_MEMIDX) {
-        if (p->oplist_handle != NULL_USER)
-            router_output_list_unregister(p->oplist_handle, router);
-        if (p->ctrl_oplist_handle != NULL_USER)
-            router_ctrl_output_list_unregister(p->ctrl_oplist_handle, router);
-    }
-    if (p->link.comled_handle != TCPLINK_NULL)
-        comled_unregister(p->link.comled_handle);
-    tcplink_release(&p->link);
-    WORD index = p->link.port;
-    EnterCriticalSection(&cs_harrise);
-    if (router != NULL_MEMIDX && router_info_get(router, HARRISE_RINFO_PORT, nullptr) == index + 1)
-        router_info_set(router, HARRISE_RINFO_PORT, 0);
-    EnterCriticalSection(&p->cs_events);
-    harrise_port_clear(p, index);
-    LeaveCriticalSection(&p->cs_events);
-    if (harrisePorttop < MAX_HARRISE_PORT)
-        harrisePortfreelist[harrisePorttop++] = index;
-    LeaveCriticalSection(&cs_harrise);
+    tcpslot_unregister(&p->link,
+                       {NULL_USER, &p->ctrl_oplist_handle, &p->oplist_handle, nullptr, nullptr});
+    tcpslot_free(slots, p, &p->cs_events);
 }
 
 BOOL shared_setup(DWORD address1, DWORD address2, const char *format, MEMIDX router, WORD model) {

@@ -119,28 +119,11 @@ void port_setup(VIKINX_PORT *p) {
 
 // Run by the task as it ends (or by removal when there never was a task).
 void port_remove(VIKINX_PORT *p) {
-    MEMIDX router = p->link.router_index;
     if (p->watchdog_handle != NULL_WATCHDOG)
         xover_watchdog_unregister(p->watchdog_handle);
-    if (router != NULL_MEMIDX) {
-        if (p->oplist_handle != NULL_USER)
-            router_output_list_unregister(p->oplist_handle, router);
-        if (p->ctrl_oplist_handle != NULL_USER)
-            router_ctrl_output_list_unregister(p->ctrl_oplist_handle, router);
-    }
-    if (p->link.comled_handle != TCPLINK_NULL)
-        comled_unregister(p->link.comled_handle);
-    tcplink_release(&p->link);
-    WORD index = p->link.port;
-    EnterCriticalSection(&cs_vikinx);
-    if (router != NULL_MEMIDX && router_info_get(router, VIKINX_RINFO_PORT, nullptr) == index + 1)
-        router_info_set(router, VIKINX_RINFO_PORT, 0);
-    EnterCriticalSection(&p->cs_events);
-    vikinx_port_clear(p, index);
-    LeaveCriticalSection(&p->cs_events);
-    if (VikinXPorttop < MAX_VIKINX_PORT)
-        VikinXPortfreelist[VikinXPorttop++] = index;
-    LeaveCriticalSection(&cs_vikinx);
+    tcpslot_unregister(&p->link,
+                       {NULL_USER, &p->ctrl_oplist_handle, &p->oplist_handle, nullptr, nullptr});
+    tcpslot_free(slots, p, &p->cs_events);
 }
 
 // The level number of a level text that is all digits; -1 otherwise (or above 65535).
