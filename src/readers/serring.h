@@ -1,5 +1,6 @@
-// The serial interrupt of a reader whose byte handler cuts the received bytes into a ring that
-// its port task works off, and whose transmit-ready calls send a queued message byte by byte.
+// The serial interrupts of readers whose byte handler cuts the received bytes into a ring that
+// their port task works off: where transmit-ready calls send a queued message byte by byte, and
+// where messages go out whole from the task.
 #pragma once
 
 #include "comm/serial/async.h"
@@ -31,6 +32,46 @@ void serial_ring_interrupt(WORD logical_port, WORD type, PORT *p, BYTE *callback
             return;
         }
         if (p && rx_byte(p, b)) {
+            MAILBOX_DATA datum = {};
+            exec_mailbox_post(&datum, &p->rx_rdy);
+        }
+        return;
+    }
+    case ASYNC_INT_RXERROR: {
+        BYTE b = 0;
+        AsyncReceiveChar(logical_port, &b);
+        return;
+    }
+    default:
+        report_error(ERR_FATAL, "");
+        return;
+    }
+}
+
+// Handles one interrupt of logical_port for a reader whose messages go out whole from its task
+// (transmit-ready is only turned off) and whose byte handler rx_byte cuts the received bytes into
+// a ring: the port's record is found after each byte read (unused says a byte for a port without
+// one), and the task is woken through its rx_rdy when a message ends.
+template <typename PORT>
+void serial_rx_interrupt(WORD logical_port, WORD type, PORT *(*port_of)(LPORT),
+                         BOOL (*rx_byte)(PORT *, BYTE), void (*unused)(WORD logical_port)) {
+    switch (type) {
+    case ASYNC_INT_MODEM:
+        AsyncGetPortStatus(logical_port, PSR_FLOW);
+        return;
+    case ASYNC_INT_TX:
+        AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_TX, 0);
+        return;
+    case ASYNC_INT_RX: {
+        BYTE b = 0;
+        if (AsyncReceiveChar(logical_port, &b) != 0)
+            return;
+        PORT *p = port_of(logical_port);
+        if (!p) {
+            unused(logical_port);
+            return;
+        }
+        if (rx_byte(p, b)) {
             MAILBOX_DATA datum = {};
             exec_mailbox_post(&datum, &p->rx_rdy);
         }

@@ -10,6 +10,7 @@
 #include "memory/array.h"
 #include "port/win32.h"
 #include "port/wintypes.h"
+#include "readers/readtask.h"
 #include "readers/tcplink.h"
 #include "router/lists.h"
 
@@ -23,6 +24,15 @@ template <typename PORT> struct TCPSLOT_TABLE {
     void (*clear)(PORT *p, WORD slot);
 };
 
+// Every slot cleared and free (a reader that makes its locks itself).
+template <typename PORT> void tcpslot_start(const TCPSLOT_TABLE<PORT> &t) {
+    *t.top = t.count;
+    for (WORD i = 0; i < t.count; i++) {
+        t.freelist[i] = static_cast<WORD>(t.count - 1 - i);
+        t.clear(&t.ctrl[i], i);
+    }
+}
+
 // The table at start: on the first call its locks made (the table's, and each slot's link and
 // new-bus locks; locks_made is the reader's flag of that); every slot cleared and free.
 template <typename PORT> void tcpslot_init(const TCPSLOT_TABLE<PORT> &t, BOOL *locks_made) {
@@ -34,11 +44,7 @@ template <typename PORT> void tcpslot_init(const TCPSLOT_TABLE<PORT> &t, BOOL *l
         }
         *locks_made = TRUE;
     }
-    *t.top = t.count;
-    for (WORD i = 0; i < t.count; i++) {
-        t.freelist[i] = static_cast<WORD>(t.count - 1 - i);
-        t.clear(&t.ctrl[i], i);
-    }
+    tcpslot_start(t);
 }
 
 // The slot of the router, or nullptr.
@@ -49,6 +55,39 @@ template <typename PORT> PORT *tcpslot_of_router(const TCPSLOT_TABLE<PORT> &t, M
     if (word == 0 || word > t.count)
         return nullptr;
     return &t.ctrl[word - 1];
+}
+
+// A row's set-up, under the table's lock: the router's slot is the one that reads it and is not
+// being removed, else a free one taken for it (its link's router and slot, the router's word
+// set; ready(p) readies the rest of a slot taken). The link is handed the row's two addresses
+// and start(p) starts the slot's task where it has none. With no slot free the router is
+// refused, not deleted: the stored record stays, the routers already served go on, and
+// "tag: what for router NAME" is warned.
+template <typename PORT, typename READY, typename START>
+void tcpslot_setup(const TCPSLOT_TABLE<PORT> &t, MEMIDX router, DWORD address1, DWORD address2,
+                   const char *tag, const char *what, READY ready, START start) {
+    EnterCriticalSection(t.cs);
+    PORT *p = nullptr;
+    for (WORD i = 0; i < t.count; i++)
+        if (t.ctrl[i].link.router_index == router && !t.ctrl[i].remove_requested)
+            p = &t.ctrl[i];
+    if (!p) {
+        if (*t.top == 0) {
+            reader_refusal_report(tag, what, router);
+            LeaveCriticalSection(t.cs);
+            return;
+        }
+        WORD slot = t.freelist[--*t.top];
+        p = &t.ctrl[slot];
+        p->link.router_index = router;
+        p->link.port = slot;
+        ready(p);
+        router_info_set(router, t.rinfo_port, static_cast<WORD>(slot + 1));
+    }
+    tcplink_hand_over(&p->link, address1, address2);
+    if (__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) == NULL_TASK)
+        start(p);
+    LeaveCriticalSection(t.cs);
 }
 
 // The router lists a slot keeps: handles whose value none means not registered. A null pointer
@@ -74,19 +113,31 @@ void tcpslot_unregister(TCPLINK *link, const TCPSLOT_LISTS &lists);
 
 // Returns the slot to its table after tcpslot_unregister: the router's word cleared while it
 // still names this slot, the record cleared under its new-bus lock, the slot on the free list.
-template <typename PORT> void tcpslot_free(const TCPSLOT_TABLE<PORT> &t, PORT *p) {
+// record_lock: the slot's lock its record is cleared under (a reader whose router events wait
+// under another lock than the new-bus one).
+template <typename PORT>
+void tcpslot_free(const TCPSLOT_TABLE<PORT> &t, PORT *p, CRITICAL_SECTION *record_lock) {
     MEMIDX router = p->link.router_index;
     WORD slot = p->link.port;
     EnterCriticalSection(t.cs);
     if (router != NULL_MEMIDX && router_info_get(router, t.rinfo_port, nullptr) == slot + 1)
         router_info_set(router, t.rinfo_port, 0);
-    EnterCriticalSection(&p->cs_new_bus);
+    EnterCriticalSection(record_lock);
     t.clear(p, slot);
-    LeaveCriticalSection(&p->cs_new_bus);
+    LeaveCriticalSection(record_lock);
     if (*t.top < t.count)
         t.freelist[(*t.top)++] = slot;
     LeaveCriticalSection(t.cs);
 }
+template <typename PORT> void tcpslot_free(const TCPSLOT_TABLE<PORT> &t, PORT *p) {
+    tcpslot_free(t, p, &p->cs_new_bus);
+}
+
+// A link's ports from a row's format text when it holds a digit; otherwise each of the two from
+// the public variable variables[i] (a format of the router's name) where it holds a port
+// 1-65535, nothing from them when unnamed_none and the router has no name.
+void tcpslot_ports_of(TCPLINK *link, const char *format, const char *router_name,
+                      const char *const variables[2], BOOL unnamed_none);
 
 // Warns that a call of what came for a router that has no slot; tag opens the text.
 void tcpslot_no_slot_report(const char *tag, MEMIDX router, const char *what);
@@ -94,14 +145,15 @@ void tcpslot_no_slot_report(const char *tag, MEMIDX router, const char *what);
 // The row's removal: the router's slot marked as being removed and its task asked to end, then
 // waited for until it has; a slot that never had a task is given back by remove (the reader's
 // own: its registrations, then tcpslot_free) here. A router without a slot is warned of (tag
-// opens the text).
+// opens the text) unless tag is null: a reader that refused it owns nothing of it.
 template <typename PORT, typename REMOVE>
 void tcpslot_remove(const TCPSLOT_TABLE<PORT> &t, MEMIDX router, const char *tag, REMOVE remove) {
     EnterCriticalSection(t.cs);
     PORT *p = tcpslot_of_router(t, router);
     if (!p) {
         LeaveCriticalSection(t.cs);
-        tcpslot_no_slot_report(tag, router, "removal");
+        if (tag)
+            tcpslot_no_slot_report(tag, router, "removal");
         return;
     }
     p->remove_requested = TRUE;

@@ -9,10 +9,13 @@
 
 #include "comm/ip/tcpip.h"
 #include "core/comled.h"
+#include "exec/mailbox.h"
 #include "exec/report.h"
 #include "exec/task.h"
 #include "log/logger.h"
+#include "net/changeover/xover.h"
 #include "port/win32.h"
+#include "readers/readtask.h"
 #include "readers/tcplink.h"
 #include "readers/tcpslot.h"
 #include "router/lists.h"
@@ -22,7 +25,8 @@
 #include "util/snprintf.h"
 
 constexpr WORD CALREC_QUEUE_SIZE = 2048;
-constexpr WORD CALREC_NULL_USER = 8; // a list handle with no user
+constexpr WORD CALREC_NULL_USER = 8;  // a list handle with no user
+constexpr WORD CALREC_THIS_UNIT = 56; // this unit, in the changeover's node numbers
 
 // A bounded ring of router indexes (or level numbers).
 struct CALREC_QUEUE {
@@ -81,17 +85,7 @@ template <typename PORT> void calrec_port_remove(const CALREC_SLOTS<PORT> &s, PO
 
 // Starts the slot's task; without a task left the slot stays without one.
 template <typename PORT> void calrec_start_task(const CALREC_SLOTS<PORT> &s, PORT *p) {
-    TASKHDL task = exec_task_assign();
-    if (task == NULL_TASK)
-        return;
-    __atomic_store_n(&p->task_no, task, __ATOMIC_RELEASE);
-    __atomic_store_n(&p->run, TRUE, __ATOMIC_RELEASE);
-    DWORD stack = static_cast<DWORD>(expression_handler_stack) * expression_complexity + 10000;
-    if (exec_task_create_ex(task, s.task, stack, 1, 0, 0, p->link.port, 0) != RET_OK) {
-        exec_task_unassign(task);
-        __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-        __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-    }
+    reader_task_start(&p->task_no, &p->run, s.task, reader_task_stack(10000), p->link.port, 0);
 }
 
 // Makes the locks once and frees every slot.
@@ -105,39 +99,51 @@ template <typename PORT> BOOL calrec_slots_init(const CALREC_SLOTS<PORT> &s) {
 template <typename PORT>
 BOOL calrec_slots_setup(const CALREC_SLOTS<PORT> &s, DWORD address1, DWORD address2,
                         const char *format, MEMIDX router) {
-    EnterCriticalSection(s.cs);
-    PORT *p = nullptr;
-    for (WORD i = 0; i < s.count; i++)
-        if (s.ctrl[i].link.router_index == router && !s.ctrl[i].remove_requested)
-            p = &s.ctrl[i];
-    if (!p) {
-        if (*s.top == 0) {
-            char name[21] = "";
-            get_router_name(name, sizeof name, router);
-            char text[80];
-            MySnprintf(text, sizeof text, "%s: no slot free for router %s", s.tag, name);
-            report_error(ERR_WARNING, text);
-            LeaveCriticalSection(s.cs);
-            return TRUE;
-        }
-        WORD slot = s.freelist[--*s.top];
-        p = &s.ctrl[slot];
-        p->link.router_index = router;
-        p->link.port = slot;
-        if (!get_router_name(p->router_name, sizeof p->router_name, router) && s.debugging())
-            dbg_printf("\n%s router name not found ", s.debug_tag);
-        BOOL digits = FALSE;
-        for (const char *c = format ? format : ""; *c; c++)
-            digits |= *c >= '0' && *c <= '9';
-        if (digits)
-            tcplink_format_ports(&p->link, format);
-        router_info_set(router, s.rinfo_port, static_cast<WORD>(slot + 1));
-    }
-    tcplink_hand_over(&p->link, address1, address2);
-    if (p->task_no == NULL_TASK)
-        calrec_start_task(s, p);
-    LeaveCriticalSection(s.cs);
+    tcpslot_setup(
+        calrec_table(s), router, address1, address2, s.tag, "no slot free",
+        [&](PORT *p) {
+            if (!get_router_name(p->router_name, sizeof p->router_name, router) && s.debugging())
+                dbg_printf("\n%s router name not found ", s.debug_tag);
+            BOOL digits = FALSE;
+            for (const char *c = format ? format : ""; *c; c++)
+                digits |= *c >= '0' && *c <= '9';
+            if (digits)
+                tcplink_format_ports(&p->link, format);
+        },
+        [&s](PORT *p) { calrec_start_task(s, p); });
     return TRUE;
+}
+
+// The start of a slot's task, once the unit is active and the configuration loaded (or the
+// removal came): its link idle, its start-up time running, the router's take event made.
+template <typename PORT> void calrec_task_begin(PORT *p, int32_t startup_ms) {
+    reader_setup_wait(&p->run);
+    p->link.task_state = TSKS_IDLE;
+    p->startup_timer = startup_ms;
+    exec_elapsed_time(&p->startup_timer_gtick);
+    p->link.take_event = router_take_event(p->link.router_index, FALSE);
+}
+
+// A pass's link state: idle when the link's socket went; inactive while this unit is the
+// standby one, which asks nothing of the console.
+template <typename PORT> void calrec_pass_state(PORT *p) {
+    if (!tcplink_new_socket_check(&p->link))
+        p->link.task_state = TSKS_IDLE;
+    if (!xover_local_active(CALREC_THIS_UNIT))
+        p->link.task_state = TSKS_INACTIVE;
+}
+
+// The inactive state's pass: TRUE after a wait while this unit is the standby one; otherwise the
+// start-up time runs again and the link is idle.
+template <typename PORT> BOOL calrec_standby_wait(PORT *p, int32_t startup_ms) {
+    if (!xover_local_active(CALREC_THIS_UNIT)) {
+        Sleep(TCPLINK_IDLE_SLEEP_MS);
+        return TRUE;
+    }
+    p->startup_timer = startup_ms;
+    exec_elapsed_time(&p->startup_timer_gtick);
+    p->link.task_state = TSKS_IDLE;
+    return FALSE;
 }
 
 // The row's removal: asks the router's task to end and waits until it has.

@@ -36,7 +36,6 @@ namespace {
 
 constexpr WORD NULL_USER = CALREC_NULL_USER;
 constexpr BYTE SOH = 0xF1, ACK = 0x04, NAK = 0x05;
-constexpr WORD XOVER_THIS_UNIT = 56;
 constexpr int ENET_DEBUG_FLAG = 0x0C;
 constexpr int CALREC_DEBUG_FLAG = 0x8D;
 constexpr int SIMULATE_NETWORK_FLAG = 0x2F;
@@ -830,29 +829,14 @@ DWORD calrece_task(USER_PTR arg) {
         return 0;
     }
     CALRECE_PORT *p = &calrece_port_ctrl[arg];
-    for (HANDLE h : cfg_setup_wait_ctrl)
-        while (running(p) && WaitForSingleObject(h, 50) != WAIT_OBJECT_0) {
-        }
-    p->link.task_state = TSKS_IDLE;
-    p->startup_timer = STARTUP_MS;
-    exec_elapsed_time(&p->startup_timer_gtick);
-    p->link.take_event = router_take_event(p->link.router_index, FALSE);
+    calrec_task_begin(p, STARTUP_MS);
     while (running(p)) {
         port_setup(p);
-        if (!tcplink_new_socket_check(&p->link))
-            p->link.task_state = TSKS_IDLE;
-        // Nothing is asked of the console while this unit is the standby one.
-        if (!xover_local_active(XOVER_THIS_UNIT))
-            p->link.task_state = TSKS_INACTIVE;
+        calrec_pass_state(p);
         switch (p->link.task_state) {
         case TSKS_INACTIVE:
-            if (!xover_local_active(XOVER_THIS_UNIT)) {
-                Sleep(TCPLINK_IDLE_SLEEP_MS);
+            if (calrec_standby_wait(p, STARTUP_MS))
                 break;
-            }
-            p->startup_timer = STARTUP_MS;
-            exec_elapsed_time(&p->startup_timer_gtick);
-            p->link.task_state = TSKS_IDLE;
             p->pending = 0;
             tcplink_idle_step(&p->link);
             break;

@@ -38,7 +38,6 @@ namespace {
 constexpr WORD NULL_USER = CALREC_NULL_USER;
 constexpr WORD NONE = 0xFFFF;
 constexpr BYTE DLE = 0x10, STX = 0x02, ETX = 0x03, ACK = 0x06, NAK = 0x15;
-constexpr WORD XOVER_THIS_UNIT = 56;
 constexpr int ENET_DEBUG_FLAG = 0x0C;
 constexpr int SWP08_DEBUG_FLAG = 0x8B;
 constexpr int SIMULATE_NETWORK_FLAG = 0x2F;
@@ -883,30 +882,14 @@ DWORD calrecs_task(USER_PTR arg) {
         return 0;
     }
     CALRECS_PORT *p = &calrecs_port_ctrl[arg];
-    // The unit active and the configuration loaded, or the removal: whichever comes first.
-    for (HANDLE h : cfg_setup_wait_ctrl)
-        while (running(p) && WaitForSingleObject(h, 50) != WAIT_OBJECT_0) {
-        }
-    p->link.task_state = TSKS_IDLE;
-    p->startup_timer = STARTUP_MS;
-    exec_elapsed_time(&p->startup_timer_gtick);
-    p->link.take_event = router_take_event(p->link.router_index, FALSE);
+    calrec_task_begin(p, STARTUP_MS);
     while (running(p)) {
         port_setup(p);
-        if (!tcplink_new_socket_check(&p->link))
-            p->link.task_state = TSKS_IDLE;
-        // Nothing is asked of the console while this unit is the standby one.
-        if (!xover_local_active(XOVER_THIS_UNIT))
-            p->link.task_state = TSKS_INACTIVE;
+        calrec_pass_state(p);
         switch (p->link.task_state) {
         case TSKS_INACTIVE:
-            if (!xover_local_active(XOVER_THIS_UNIT)) {
-                Sleep(TCPLINK_IDLE_SLEEP_MS);
+            if (calrec_standby_wait(p, STARTUP_MS))
                 break;
-            }
-            p->startup_timer = STARTUP_MS;
-            exec_elapsed_time(&p->startup_timer_gtick);
-            p->link.task_state = TSKS_IDLE;
             tcplink_idle_step(&p->link);
             break;
         case TSKS_IDLE:

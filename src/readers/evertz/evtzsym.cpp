@@ -13,6 +13,7 @@
 #include "exec/report.h"
 #include "exec/tick.h"
 #include "log/logger.h"
+#include "readers/readtask.h"
 #include "readers/tcpslot.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -272,17 +273,8 @@ void drain(EVTZSYM_PORT *p) {
 }
 
 void start_task(EVTZSYM_PORT *p) {
-    TASKHDL task = exec_task_assign();
-    if (task == NULL_TASK)
-        return;
-    __atomic_store_n(&p->task_no, task, __ATOMIC_RELEASE);
-    __atomic_store_n(&p->run, TRUE, __ATOMIC_RELEASE);
-    DWORD stack = static_cast<DWORD>(expression_handler_stack) * expression_complexity + 10000;
-    if (exec_task_create_ex(task, evtzsym_task, stack, 1, 0, 0, p->link.port, 0) != RET_OK) {
-        exec_task_unassign(task);
-        __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-        __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-    }
+    reader_task_start(&p->task_no, &p->run, evtzsym_task, reader_task_stack(10000), p->link.port,
+                      0);
 }
 
 } // namespace
@@ -400,32 +392,10 @@ BOOL evtzsym_init() {
 BOOL evtzsym_setup(LPORT, DWORD address1, DWORD address2, WORD, WORD, const char *, WORD,
                    DEVIDX router_index, BOOL) {
     MEMIDX router = static_cast<MEMIDX>(router_index);
-    EnterCriticalSection(&cs_evtzsym);
-    EVTZSYM_PORT *p = nullptr;
-    for (EVTZSYM_PORT &slot : evtzsym_port_ctrl)
-        if (slot.link.router_index == router && !slot.remove_requested)
-            p = &slot;
-    if (!p) {
-        if (evtzsymPorttop == 0) {
-            char name[21] = "";
-            get_router_name(name, sizeof name, router);
-            char text[80];
-            MySnprintf(text, sizeof text, "EVTZSYM: no slot free for router %s", name);
-            report_error(ERR_WARNING, text);
-            LeaveCriticalSection(&cs_evtzsym);
-            return TRUE;
-        }
-        WORD slot = evtzsymPortfreelist[--evtzsymPorttop];
-        p = &evtzsym_port_ctrl[slot];
-        p->link.router_index = router;
-        p->link.port = slot;
-        get_router_name(p->router_name, sizeof p->router_name, router);
-        router_info_set(router, EVTZSYM_RINFO_PORT, static_cast<WORD>(slot + 1));
-    }
-    tcplink_hand_over(&p->link, address1, address2);
-    if (p->task_no == NULL_TASK)
-        start_task(p);
-    LeaveCriticalSection(&cs_evtzsym);
+    tcpslot_setup(
+        slots, router, address1, address2, "EVTZSYM", "no slot free",
+        [&](EVTZSYM_PORT *q) { get_router_name(q->router_name, sizeof q->router_name, router); },
+        start_task);
     return TRUE;
 }
 

@@ -17,6 +17,9 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "net/queues.h"
+#include "readers/readtask.h"
+#include "readers/serring.h"
+#include "readers/serslot.h"
 #include "readers/serstop.h"
 #include "router/forms.h"
 #include "router/lists.h"
@@ -34,7 +37,6 @@ DWORD quartz_request_time = 250;
 
 namespace {
 
-constexpr WORD NO_RECORD = QUARTZ_MAX_PORT;
 constexpr int32_t PARAM_POLL_MS = 5000;
 constexpr WORD LABEL_MAX = 19;
 const char LEVEL_LETTERS[] = "VABCDEFG";
@@ -43,6 +45,19 @@ WORD quartz_port_lookup[QUARTZ_LPORTS]; // atomic access
 WORD quartzportfreelist[QUARTZ_MAX_PORT];
 WORD quartzporttop = 0;
 BOOL quartz_made = FALSE;
+const SERSLOT_TABLE<QUARTZ_PORT> records = {quartz_port,
+                                            QUARTZ_MAX_PORT,
+                                            quartzportfreelist,
+                                            &quartzporttop,
+                                            quartz_port_lookup,
+                                            QUARTZ_LPORTS,
+                                            RM_QUARTZ,
+                                            &QUARTZ_PORT::router_index,
+                                            quartz_port_clear,
+                                            "QUARTZ",
+                                            "attempt to assign multiple quartz's on one port",
+                                            "no port record free",
+                                            FALSE};
 
 // The level number of a letter (either case): V 0, A-G 1-7; QUARTZ_NO_LEVEL for any other.
 BYTE level_index(BYTE c) {
@@ -284,10 +299,7 @@ DWORD quartz_task(USER_PTR arg) {
         return 0;
     }
     // The unit active and the configuration loaded, or the removal: whichever comes first.
-    BOOL started = TRUE;
-    for (HANDLE h : cfg_setup_wait_ctrl)
-        while (started && running(p) && WaitForSingleObject(h, 50) != WAIT_OBJECT_0)
-            started = running(p);
+    reader_setup_wait(&p->run);
     int32_t param_timer = 0;
     while (running(p)) {
         MAILBOX_DATA datum;
@@ -328,10 +340,7 @@ BOOL option_number(const char *value, long low, long high, long *number) {
 } // namespace
 
 QUARTZ_PORT *quartz_port_of(LPORT logical_port) {
-    if (logical_port >= QUARTZ_LPORTS)
-        return nullptr;
-    WORD record = load16(&quartz_port_lookup[logical_port]);
-    return record < QUARTZ_MAX_PORT ? &quartz_port[record] : nullptr;
+    return serslot_of(records, logical_port);
 }
 
 void quartz_port_clear(QUARTZ_PORT *p) {
@@ -497,38 +506,10 @@ void quartz_take_event(WORD event, WORD lport, MEMIDX router, MEMIDX output, WOR
 }
 
 void quartz_interrupt(WORD logical_port, WORD type, void *) {
-    switch (type) {
-    case ASYNC_INT_MODEM:
-        AsyncGetPortStatus(logical_port, PSR_FLOW);
-        return;
-    case ASYNC_INT_TX:
-        // Messages go out whole from the task; nothing waits here.
-        AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_TX, 0);
-        return;
-    case ASYNC_INT_RX: {
-        BYTE b = 0;
-        if (AsyncReceiveChar(logical_port, &b) != 0)
-            return;
-        QUARTZ_PORT *p = quartz_port_of(logical_port);
-        if (!p) {
-            dbg_printf("\\n%s: interrupt on unused port %d ", "quartz_interrupt", logical_port);
-            return;
-        }
-        if (quartz_rx_byte(p, b)) {
-            MAILBOX_DATA datum = {};
-            exec_mailbox_post(&datum, &p->rx_rdy);
-        }
-        return;
-    }
-    case ASYNC_INT_RXERROR: {
-        BYTE b = 0;
-        AsyncReceiveChar(logical_port, &b);
-        return;
-    }
-    default:
-        report_error(ERR_FATAL, "");
-        return;
-    }
+    // Messages go out whole from the task; nothing waits for transmit-ready.
+    serial_rx_interrupt(logical_port, type, quartz_port_of, quartz_rx_byte, [](WORD lport) {
+        dbg_printf("\\n%s: interrupt on unused port %d ", "quartz_interrupt", lport);
+    });
 }
 
 void quartz_comled_callback(WORD logical_port, WORD event) {
@@ -612,13 +593,7 @@ BOOL quartz_init() {
         }
         quartz_made = TRUE;
     }
-    quartzporttop = QUARTZ_MAX_PORT;
-    for (WORD i = 0; i < QUARTZ_MAX_PORT; i++) {
-        quartzportfreelist[i] = static_cast<WORD>(QUARTZ_MAX_PORT - 1 - i);
-        quartz_port_clear(&quartz_port[i]);
-    }
-    for (WORD &record : quartz_port_lookup)
-        store16(&record, NO_RECORD);
+    serslot_start(records);
     return TRUE;
 }
 
@@ -629,60 +604,22 @@ BOOL quartz_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *, WO
         return FALSE;
     }
     MEMIDX router = static_cast<MEMIDX>(device_index);
-    if (!first_device) {
-        report_error(ERR_WARNING, "attempt to assign multiple quartz's on one port");
+    QUARTZ_PORT *p =
+        serslot_open(records, logical_port, router, first_device, QUARTZ_LINE, quartz_interrupt);
+    if (!p)
         return TRUE;
-    }
-    lockw_logical_port(RM_QUARTZ, logical_port);
-    if (quartz_port_of(logical_port)) {
-        unlockw_logical_port(RM_QUARTZ, logical_port);
-        report_error(ERR_WARNING, "attempt to assign multiple quartz's on one port");
-        return TRUE;
-    }
-    if (quartzporttop == 0) {
-        // Refused, not deleted: the stored record stays and the port is left alone.
-        unlockw_logical_port(RM_QUARTZ, logical_port);
-        char name[21] = "";
-        get_router_name(name, sizeof name, router);
-        char text[80];
-        MySnprintf(text, sizeof text, "QUARTZ: no port record free for router %s", name);
-        report_error(ERR_WARNING, text);
-        return TRUE;
-    }
-    if (!AsyncInstall(logical_port, PS_STD, QUARTZ_LINE, quartz_interrupt, nullptr)) {
-        unlockw_logical_port(RM_QUARTZ, logical_port);
-        return TRUE;
-    }
-    WORD record = quartzportfreelist[--quartzporttop];
-    QUARTZ_PORT *p = &quartz_port[record];
-    quartz_port_clear(p);
     // A message cut short under an earlier router would prefix the first line of this one:
     // the byte handler starts its side of the ring afresh (only it writes that side).
     __atomic_store_n(&p->rx_restart, TRUE, __ATOMIC_RELEASE);
     p->logical_port = logical_port;
-    p->router_index = router;
     p->comled_handle = comled_register4(RM_QUARTZ, logical_port, QUARTZ_LINK_MS, 0, 0, router);
     comled_callback_register(p->comled_handle, quartz_comled_callback);
-    p->oplist_handle = router_output_list_register(router);
-    p->ctrl_oplist_handle = router_ctrl_output_list_register(router);
-    if (p->oplist_handle == QUARTZ_NULL_USER || p->ctrl_oplist_handle == QUARTZ_NULL_USER)
+    if (!serslot_lists_register(router, &p->oplist_handle, &p->ctrl_oplist_handle,
+                                QUARTZ_NULL_USER))
         report_error(ERR_WARNING, "QUARTZ: router list refused a user");
-    store16(&quartz_port_lookup[logical_port], record);
+    serslot_bind(records, logical_port, p);
     comm_paramset_register(logical_port, quartz_paramset_fnc);
-    TASKHDL task = exec_task_assign();
-    if (task != NULL_TASK) {
-        __atomic_store_n(&p->task_no, task, __ATOMIC_RELEASE);
-        __atomic_store_n(&p->run, TRUE, __ATOMIC_RELEASE);
-        DWORD stack = static_cast<DWORD>(expression_handler_stack) * expression_complexity + 4000;
-        if (exec_task_create_ex(task, quartz_task, stack, 1, 0, 0, logical_port, logical_port) !=
-            RET_OK) {
-            exec_task_unassign(task);
-            __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-            __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-        }
-    }
-    AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_RX | ASYNC_ENABLE_TX, ASYNC_ENABLE_RX);
-    unlockw_logical_port(RM_QUARTZ, logical_port);
+    serslot_run(records, logical_port, &p->task_no, &p->run, quartz_task);
     return TRUE;
 }
 
@@ -691,35 +628,19 @@ BOOL quartz_remove(LPORT logical_port, DEVIDX device_index, BOOL) {
         report_error(ERR_SOFTWARE, "");
         return FALSE;
     }
-    lockw_logical_port(RM_QUARTZ, logical_port);
-    QUARTZ_PORT *p = quartz_port_of(logical_port);
-    // A router refused on this port (a second one, or beyond the records) owns nothing.
-    if (!p || p->router_index != static_cast<MEMIDX>(device_index)) {
-        unlockw_logical_port(RM_QUARTZ, logical_port);
+    QUARTZ_PORT *p = serslot_lock_router(records, logical_port, static_cast<MEMIDX>(device_index));
+    if (!p)
         return TRUE;
-    }
     serial_reader_task_stop(RM_QUARTZ, logical_port, &p->task_no, &p->run, &p->rx_rdy);
     // The task has ended: its LED goes, and what it left unread is not for the record's next
     // router.
-    if (p->comled_handle != NULL_COMLED_HANDLE) {
-        comled_callback_register(p->comled_handle, nullptr);
-        comled_unregister(p->comled_handle);
-        p->comled_handle = NULL_COMLED_HANDLE;
-    }
+    serslot_comled_release(&p->comled_handle);
     __atomic_store_n(&p->_rx_get, __atomic_load_n(&p->_rx_put2, __ATOMIC_ACQUIRE),
                      __ATOMIC_RELEASE);
     comm_paramset_unregister(logical_port);
-    if (p->ctrl_oplist_handle != QUARTZ_NULL_USER)
-        router_ctrl_output_list_unregister(p->ctrl_oplist_handle, p->router_index);
-    if (p->oplist_handle != QUARTZ_NULL_USER)
-        router_output_list_unregister(p->oplist_handle, p->router_index);
-    store16(&quartz_port_lookup[logical_port], NO_RECORD);
-    AsyncUninstall(logical_port);
-    WORD record = static_cast<WORD>(p - quartz_port);
-    quartz_port_clear(p);
-    if (quartzporttop < QUARTZ_MAX_PORT)
-        quartzportfreelist[quartzporttop++] = record;
-    unlockw_logical_port(RM_QUARTZ, logical_port);
+    serslot_lists_unregister(p->router_index, &p->oplist_handle, &p->ctrl_oplist_handle,
+                             QUARTZ_NULL_USER);
+    serslot_close(records, logical_port, p);
     return TRUE;
 }
 

@@ -20,6 +20,8 @@
 #include "net/changeover/xover.h"
 #include "net/queues.h"
 #include "net/standins.h"
+#include "readers/readtask.h"
+#include "readers/tcpslot.h"
 #include "router/forms.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -516,41 +518,16 @@ void take_send(const QUARTZE_VARIANT *v, MEMIDX router, MEMIDX output, WORD coun
 }
 
 void start_task(QUARTZE_PORT *p) {
-    TASKHDL task = exec_task_assign();
-    if (task == NULL_TASK)
-        return;
-    __atomic_store_n(&p->task_no, task, __ATOMIC_RELEASE);
-    __atomic_store_n(&p->run, TRUE, __ATOMIC_RELEASE);
-    DWORD stack = static_cast<DWORD>(expression_handler_stack) * expression_complexity + 10000;
-    if (exec_task_create_ex(task, p->variant->task_fnc, stack, 1, 0, 0, p->link.port, 0) !=
-        RET_OK) {
-        exec_task_unassign(task);
-        __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-        __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-    }
+    reader_task_start(&p->task_no, &p->run, p->variant->task_fnc, reader_task_stack(10000),
+                      p->link.port, 0);
 }
 
 // Ports: from the format text; else the router's port variables; else the row's default.
 void ports_of(QUARTZE_PORT *p, const char *format) {
     const QUARTZE_VARIANT *v = p->variant;
     p->link.ip_port[0] = p->link.ip_port[1] = v->default_port;
-    BOOL digits = FALSE;
-    for (const char *c = format ? format : ""; *c; c++)
-        digits |= *c >= '0' && *c <= '9';
-    if (digits) {
-        tcplink_format_ports(&p->link, format);
-        return;
-    }
-    const char *names[2] = {v->port_variable1, v->port_variable2};
-    for (int i = 0; i < 2; i++) {
-        char name[48], value[16] = "";
-        MySnprintf(name, sizeof name, names[i], p->router_name);
-        if (!(get_variable(0, VARTYPE_PUBLIC, name, value, sizeof value) & 0xFFFF))
-            continue;
-        long port = atol(value);
-        if (port >= 1 && port <= 0xFFFF)
-            p->link.ip_port[i] = static_cast<DWORD>(port);
-    }
+    const char *const variables[2] = {v->port_variable1, v->port_variable2};
+    tcpslot_ports_of(&p->link, format, p->router_name, variables, FALSE);
 }
 
 BOOL variant_init(const QUARTZE_VARIANT *v) {

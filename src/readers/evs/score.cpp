@@ -18,6 +18,7 @@
 #include "log/logger.h"
 #include "net/standins.h"
 #include "readers/evs/score.h"
+#include "readers/readtask.h"
 #include "readers/tcpslot.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -267,19 +268,8 @@ BOOL evs_score_setup(LPORT, DWORD address1, DWORD address2, WORD, WORD, const ch
         // reads the options before every due request and enlarges the buffers itself.
         evs_score_option_check(s);
         evs_score_buffers_check(s);
-        TASKHDL task = exec_task_assign();
-        if (task != NULL_TASK) {
-            __atomic_store_n(&s->task_no, task, __ATOMIC_RELEASE);
-            __atomic_store_n(&s->run, TRUE, __ATOMIC_RELEASE);
-            DWORD stack =
-                static_cast<DWORD>(expression_handler_stack) * expression_complexity + 10000;
-            if (exec_task_create_ex(task, evs_score_task, stack, 1, 0, 0, s->link.port, 0) !=
-                RET_OK) {
-                exec_task_unassign(task);
-                __atomic_store_n(&s->task_no, NULL_TASK, __ATOMIC_RELEASE);
-                __atomic_store_n(&s->run, FALSE, __ATOMIC_RELEASE);
-            }
-        }
+        reader_task_start(&s->task_no, &s->run, evs_score_task, reader_task_stack(10000),
+                          s->link.port, 0);
     }
     LeaveCriticalSection(&cs_evs_score);
     return TRUE;

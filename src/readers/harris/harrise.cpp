@@ -16,6 +16,8 @@
 #include "exec/tick.h"
 #include "log/logger.h"
 #include "readers/harris/leitcha.h"
+#include "readers/readtask.h"
+#include "readers/tcpslot.h"
 #include "router/forms.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -41,6 +43,15 @@ CRITICAL_SECTION cs_harrise;
 WORD harrisePortfreelist[MAX_HARRISE_PORT];
 WORD harrisePorttop = 0;
 BOOL locks_made = FALSE;
+const TCPSLOT_TABLE<HARRISE_PORT> slots = {
+    .ctrl = harrise_port_ctrl,
+    .count = MAX_HARRISE_PORT,
+    .freelist = harrisePortfreelist,
+    .top = &harrisePorttop,
+    .cs = &cs_harrise,
+    .rinfo_port = HARRISE_RINFO_PORT,
+    .clear = harrise_port_clear,
+};
 
 BOOL running(const HARRISE_PORT *p) {
     return __atomic_load_n(&p->run, __ATOMIC_ACQUIRE);
@@ -61,12 +72,7 @@ void restart_handler(void *context) {
 }
 
 HARRISE_PORT *record_of_router(MEMIDX router) {
-    if (router == NULL_MEMIDX)
-        return nullptr;
-    WORD word = router_info_get(router, HARRISE_RINFO_PORT, nullptr);
-    if (word == 0 || word > MAX_HARRISE_PORT)
-        return nullptr;
-    return &harrise_port_ctrl[word - 1];
+    return tcpslot_of_router(slots, router);
 }
 
 void timer_start(int32_t *timer, int32_t *gtick, int32_t ms) {
@@ -311,71 +317,23 @@ void port_setup(HARRISE_PORT *p) {
 }
 
 void port_remove(HARRISE_PORT *p) {
-    MEMIDX router = p->link.router_index;
-    if (router != NULL_MEMIDX) {
-        if (p->oplist_handle != NULL_USER)
-            router_output_list_unregister(p->oplist_handle, router);
-        if (p->ctrl_oplist_handle != NULL_USER)
-            router_ctrl_output_list_unregister(p->ctrl_oplist_handle, router);
-    }
-    if (p->link.comled_handle != TCPLINK_NULL)
-        comled_unregister(p->link.comled_handle);
-    tcplink_release(&p->link);
-    WORD index = p->link.port;
-    EnterCriticalSection(&cs_harrise);
-    if (router != NULL_MEMIDX && router_info_get(router, HARRISE_RINFO_PORT, nullptr) == index + 1)
-        router_info_set(router, HARRISE_RINFO_PORT, 0);
-    EnterCriticalSection(&p->cs_events);
-    harrise_port_clear(p, index);
-    LeaveCriticalSection(&p->cs_events);
-    if (harrisePorttop < MAX_HARRISE_PORT)
-        harrisePortfreelist[harrisePorttop++] = index;
-    LeaveCriticalSection(&cs_harrise);
+    tcpslot_unregister(&p->link,
+                       {NULL_USER, &p->ctrl_oplist_handle, &p->oplist_handle, nullptr, nullptr});
+    tcpslot_free(slots, p, &p->cs_events);
 }
 
 BOOL shared_setup(DWORD address1, DWORD address2, const char *format, MEMIDX router, WORD model) {
-    EnterCriticalSection(&cs_harrise);
-    HARRISE_PORT *p = nullptr;
-    for (HARRISE_PORT &candidate : harrise_port_ctrl)
-        if (candidate.link.router_index == router && !candidate.remove_requested)
-            p = &candidate;
-    if (!p) {
-        if (harrisePorttop == 0) {
-            // Refused, not deleted: the stored record stays and the eight routers go on.
-            char name[21] = "";
-            get_router_name(name, sizeof name, router);
-            char text[80];
-            MySnprintf(text, sizeof text, "HRSE: no port record free for router %s", name);
-            report_error(ERR_WARNING, text);
-            LeaveCriticalSection(&cs_harrise);
-            return TRUE;
-        }
-        WORD index = harrisePortfreelist[--harrisePorttop];
-        p = &harrise_port_ctrl[index];
-        p->link.router_index = router;
-        p->link.port = index;
-        p->model = model;
-        get_router_name(p->router_name, sizeof p->router_name, router);
-        tcplink_format_ports(&p->link, format);
-        router_info_set(router, HARRISE_RINFO_PORT, static_cast<WORD>(index + 1));
-    }
-    tcplink_hand_over(&p->link, address1, address2);
-    if (p->task_no == NULL_TASK) {
-        TASKHDL task = exec_task_assign();
-        if (task != NULL_TASK) {
-            __atomic_store_n(&p->task_no, task, __ATOMIC_RELEASE);
-            __atomic_store_n(&p->run, TRUE, __ATOMIC_RELEASE);
-            DWORD stack =
-                static_cast<DWORD>(expression_handler_stack) * expression_complexity + 10000;
-            if (exec_task_create_ex(task, harrise_task, stack, 1, 0, 0, p->link.port, 0) !=
-                RET_OK) {
-                exec_task_unassign(task);
-                __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-                __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-            }
-        }
-    }
-    LeaveCriticalSection(&cs_harrise);
+    tcpslot_setup(
+        slots, router, address1, address2, "HRSE", "no port record free",
+        [&](HARRISE_PORT *q) {
+            q->model = model;
+            get_router_name(q->router_name, sizeof q->router_name, router);
+            tcplink_format_ports(&q->link, format);
+        },
+        [](HARRISE_PORT *q) {
+            reader_task_start(&q->task_no, &q->run, harrise_task, reader_task_stack(10000),
+                              q->link.port, 0);
+        });
     return TRUE;
 }
 
@@ -485,11 +443,7 @@ BOOL harrise_init() {
     } else if (harrisePorttop < MAX_HARRISE_PORT) {
         return TRUE; // both rows run this; records in use stay
     }
-    harrisePorttop = MAX_HARRISE_PORT;
-    for (WORD i = 0; i < MAX_HARRISE_PORT; i++) {
-        harrisePortfreelist[i] = static_cast<WORD>(MAX_HARRISE_PORT - 1 - i);
-        harrise_port_clear(&harrise_port_ctrl[i], i);
-    }
+    tcpslot_start(slots);
     return TRUE;
 }
 
@@ -504,22 +458,7 @@ BOOL harrise_setup2(LPORT, DWORD address1, DWORD address2, WORD, WORD, const cha
 }
 
 BOOL harrise_remove(LPORT, DEVIDX device_index, BOOL) {
-    EnterCriticalSection(&cs_harrise);
-    HARRISE_PORT *p = record_of_router(static_cast<MEMIDX>(device_index));
-    if (!p) {
-        LeaveCriticalSection(&cs_harrise);
-        return TRUE;
-    }
-    p->remove_requested = TRUE;
-    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-    BOOL no_task = __atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) == NULL_TASK;
-    LeaveCriticalSection(&cs_harrise);
-    if (no_task) {
-        port_remove(p);
-        return TRUE;
-    }
-    while (__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) != NULL_TASK)
-        Sleep(20);
+    tcpslot_remove(slots, static_cast<MEMIDX>(device_index), nullptr, port_remove);
     return TRUE;
 }
 
@@ -531,14 +470,8 @@ BOOL harrise_init_fnc(PPORT, MEMIDX router, MEMIDX index, WORD event) {
         report_error(ERR_WARNING, "harrise output event for a router without a record");
         return FALSE;
     }
-    EnterCriticalSection(&p->cs_events);
-    BOOL queued = p->init_fnc_count < HARRISE_QUEUE_SIZE;
-    if (queued) {
-        p->init_fnc_queue[(p->init_fnc_head + p->init_fnc_count) % HARRISE_QUEUE_SIZE] = index;
-        p->init_fnc_count++;
-    }
-    LeaveCriticalSection(&p->cs_events);
-    return queued;
+    return reader_event_put(&p->cs_events, p->init_fnc_queue, &p->init_fnc_head, &p->init_fnc_count,
+                            index, nullptr);
 }
 
 BOOL harrise_register() {

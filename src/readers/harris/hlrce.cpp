@@ -15,6 +15,8 @@
 #include "exec/report.h"
 #include "exec/tick.h"
 #include "log/logger.h"
+#include "readers/readtask.h"
+#include "readers/tcpslot.h"
 #include "router/forms.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -47,6 +49,15 @@ CRITICAL_SECTION cs_hlrce;
 WORD hlrcePortfreelist[MAX_HLRC_PORT];
 WORD hlrcePorttop = 0;
 BOOL locks_made = FALSE;
+const TCPSLOT_TABLE<HLRC_PORT> slots = {
+    .ctrl = hlrce_port_ctrl,
+    .count = MAX_HLRC_PORT,
+    .freelist = hlrcePortfreelist,
+    .top = &hlrcePorttop,
+    .cs = &cs_hlrce,
+    .rinfo_port = HLRCE_RINFO_PORT,
+    .clear = hlrce_port_clear,
+};
 
 BOOL running(const HLRC_PORT *p) {
     return __atomic_load_n(&p->run, __ATOMIC_ACQUIRE);
@@ -70,12 +81,7 @@ void restart_handler(void *context) {
 }
 
 HLRC_PORT *record_of_router(MEMIDX router) {
-    if (router == NULL_MEMIDX)
-        return nullptr;
-    WORD word = router_info_get(router, HLRCE_RINFO_PORT, nullptr);
-    if (word == 0 || word > MAX_HLRC_PORT)
-        return nullptr;
-    return &hlrce_port_ctrl[word - 1];
+    return tcpslot_of_router(slots, router);
 }
 
 void timer_start(int32_t *timer, int32_t *gtick, int32_t ms) {
@@ -592,78 +598,29 @@ BOOL hlrce_init() {
         }
         locks_made = TRUE;
     }
-    hlrcePorttop = MAX_HLRC_PORT;
-    for (WORD i = 0; i < MAX_HLRC_PORT; i++) {
-        hlrcePortfreelist[i] = static_cast<WORD>(MAX_HLRC_PORT - 1 - i);
-        hlrce_port_clear(&hlrce_port_ctrl[i], i);
-    }
+    tcpslot_start(slots);
     return TRUE;
 }
 
 BOOL hlrce_setup(LPORT, DWORD address1, DWORD address2, WORD, WORD, const char *format, WORD,
                  DEVIDX device_index, BOOL) {
     MEMIDX router = static_cast<MEMIDX>(device_index);
-    EnterCriticalSection(&cs_hlrce);
-    HLRC_PORT *p = nullptr;
-    for (HLRC_PORT &candidate : hlrce_port_ctrl)
-        if (candidate.link.router_index == router && !candidate.remove_requested)
-            p = &candidate;
-    if (!p) {
-        if (hlrcePorttop == 0) {
-            // Refused, not deleted: the stored record stays and the eight routers go on.
-            char name[21] = "";
-            get_router_name(name, sizeof name, router);
-            char text[80];
-            MySnprintf(text, sizeof text, "HLRCE: no port record free for router %s", name);
-            report_error(ERR_WARNING, text);
-            LeaveCriticalSection(&cs_hlrce);
-            return TRUE;
-        }
-        WORD index = hlrcePortfreelist[--hlrcePorttop];
-        p = &hlrce_port_ctrl[index];
-        p->link.router_index = router;
-        p->link.port = index;
-        get_router_name(p->router_name, sizeof p->router_name, router);
-        tcplink_format_ports(&p->link, format);
-        router_info_set(router, HLRCE_RINFO_PORT, static_cast<WORD>(index + 1));
-    }
-    tcplink_hand_over(&p->link, address1, address2);
-    if (p->task_no == NULL_TASK) {
-        TASKHDL task = exec_task_assign();
-        if (task != NULL_TASK) {
-            __atomic_store_n(&p->task_no, task, __ATOMIC_RELEASE);
-            __atomic_store_n(&p->run, TRUE, __ATOMIC_RELEASE);
-            DWORD stack =
-                static_cast<DWORD>(expression_handler_stack) * expression_complexity + 10000;
-            if (exec_task_create_ex(task, hlrce_task, stack, 1, 0, 0, p->link.port, 0) != RET_OK) {
-                exec_task_unassign(task);
-                __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-                __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-            }
-        }
-    }
-    LeaveCriticalSection(&cs_hlrce);
+    tcpslot_setup(
+        slots, router, address1, address2, "HLRCE", "no port record free",
+        [&](HLRC_PORT *q) {
+            get_router_name(q->router_name, sizeof q->router_name, router);
+            tcplink_format_ports(&q->link, format);
+        },
+        [](HLRC_PORT *q) {
+            reader_task_start(&q->task_no, &q->run, hlrce_task, reader_task_stack(10000),
+                              q->link.port, 0);
+        });
     return TRUE;
 }
 
 BOOL hlrce_remove(LPORT, DEVIDX device_index, BOOL) {
-    EnterCriticalSection(&cs_hlrce);
-    HLRC_PORT *p = record_of_router(static_cast<MEMIDX>(device_index));
-    if (!p) {
-        // A router refused at set-up (beyond the records) owns nothing.
-        LeaveCriticalSection(&cs_hlrce);
-        return TRUE;
-    }
-    p->remove_requested = TRUE;
-    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-    BOOL no_task = __atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) == NULL_TASK;
-    LeaveCriticalSection(&cs_hlrce);
-    if (no_task) {
-        port_remove(p);
-        return TRUE;
-    }
-    while (__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) != NULL_TASK)
-        Sleep(20);
+    // A router refused at set-up (beyond the records) owns nothing.
+    tcpslot_remove(slots, static_cast<MEMIDX>(device_index), nullptr, port_remove);
     return TRUE;
 }
 

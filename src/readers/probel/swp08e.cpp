@@ -13,6 +13,7 @@
 #include "exec/report.h"
 #include "log/logger.h"
 #include "net/standins.h"
+#include "readers/readtask.h"
 #include "readers/tcpslot.h"
 #include "router/forms.h"
 #include "router/lists.h"
@@ -308,46 +309,16 @@ BOOL swp08e_init() {
 BOOL swp08e_setup(LPORT, DWORD address1, DWORD address2, WORD, WORD, const char *format, WORD,
                   DEVIDX router_index, BOOL) {
     MEMIDX router = static_cast<MEMIDX>(router_index);
-    EnterCriticalSection(&cs_swp08e);
-    SWP08_PORT *p = nullptr;
-    for (SWP08_PORT &candidate : swp08e_port_ctrl)
-        if (candidate.link.router_index == router && !candidate.remove_requested)
-            p = &candidate;
-    if (!p) {
-        if (free_top == 0) {
-            // Keep the stored record: the router is refused here, not deleted.
-            char name[21] = "";
-            get_router_name(name, sizeof name, router);
-            char text[80];
-            MySnprintf(text, sizeof text, "SWP08e: no port record free for router %s", name);
-            report_error(ERR_WARNING, text);
-            LeaveCriticalSection(&cs_swp08e);
-            return TRUE;
-        }
-        WORD index = free_list[--free_top];
-        p = &swp08e_port_ctrl[index];
-        p->link.router_index = router;
-        p->link.port = index;
-        get_router_name(p->router_name, sizeof p->router_name, router);
-        tcplink_format_ports(&p->link, format);
-        router_info_set(router, SWP08E_RINFO_PORT, static_cast<WORD>(index + 1));
-    }
-    tcplink_hand_over(&p->link, address1, address2);
-    if (p->task_no == NULL_TASK) {
-        TASKHDL task = exec_task_assign();
-        if (task != NULL_TASK) {
-            __atomic_store_n(&p->task_no, task, __ATOMIC_RELEASE);
-            __atomic_store_n(&p->run, TRUE, __ATOMIC_RELEASE);
-            DWORD stack =
-                static_cast<DWORD>(expression_handler_stack) * expression_complexity + 10000;
-            if (exec_task_create_ex(task, swp08e_task, stack, 1, 0, 0, p->link.port, 0) != RET_OK) {
-                exec_task_unassign(task);
-                __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-                __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-            }
-        }
-    }
-    LeaveCriticalSection(&cs_swp08e);
+    tcpslot_setup(
+        slots, router, address1, address2, "SWP08e", "no port record free",
+        [&](SWP08_PORT *q) {
+            get_router_name(q->router_name, sizeof q->router_name, router);
+            tcplink_format_ports(&q->link, format);
+        },
+        [](SWP08_PORT *q) {
+            reader_task_start(&q->task_no, &q->run, swp08e_task, reader_task_stack(10000),
+                              q->link.port, 0);
+        });
     return TRUE;
 }
 

@@ -16,6 +16,7 @@
 #include "exec/tick.h"
 #include "log/logger.h"
 #include "net/queues.h"
+#include "readers/readtask.h"
 #include "readers/tcpslot.h"
 #include "router/forms.h"
 #include "router/lists.h"
@@ -339,40 +340,13 @@ void normal_pass(BMVH_PORT *p) {
 }
 
 void start_task(BMVH_PORT *p) {
-    TASKHDL task = exec_task_assign();
-    if (task == NULL_TASK)
-        return;
-    __atomic_store_n(&p->task_no, task, __ATOMIC_RELEASE);
-    __atomic_store_n(&p->run, TRUE, __ATOMIC_RELEASE);
-    DWORD stack = static_cast<DWORD>(expression_handler_stack) * expression_complexity + 10000;
-    if (exec_task_create_ex(task, bmvhe_task, stack, 1, 0, 0, p->link.port, 0) != RET_OK) {
-        exec_task_unassign(task);
-        __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-        __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-    }
+    reader_task_start(&p->task_no, &p->run, bmvhe_task, reader_task_stack(10000), p->link.port, 0);
 }
 
 // Ports: from the format text; only when it gives none, the router's port variables.
 void ports_of(BMVH_PORT *p, const char *format) {
-    BOOL digits = FALSE;
-    for (const char *c = format ? format : ""; *c; c++)
-        digits |= *c >= '0' && *c <= '9';
-    if (digits) {
-        tcplink_format_ports(&p->link, format);
-        return;
-    }
-    if (!p->router_name[0])
-        return;
-    const char *names[2] = {"_BMVHP1:%s", "_BMVHP2:%s"};
-    for (int i = 0; i < 2; i++) {
-        char name[48], value[16] = "";
-        MySnprintf(name, sizeof name, names[i], p->router_name);
-        if (!(get_variable(0, VARTYPE_PUBLIC, name, value, sizeof value) & 0xFFFF))
-            continue;
-        long port = atol(value);
-        if (port >= 1 && port <= 0xFFFF)
-            p->link.ip_port[i] = static_cast<DWORD>(port);
-    }
+    static const char *const variables[2] = {"_BMVHP1:%s", "_BMVHP2:%s"};
+    tcpslot_ports_of(&p->link, format, p->router_name, variables, TRUE);
 }
 
 } // namespace
@@ -540,34 +514,13 @@ BOOL bmvhe_init() {
 BOOL bmvhe_setup(LPORT, DWORD address1, DWORD address2, WORD, WORD, const char *format, WORD,
                  DEVIDX router_index, BOOL) {
     MEMIDX router = static_cast<MEMIDX>(router_index);
-    EnterCriticalSection(&cs_bmvhe);
-    BMVH_PORT *p = nullptr;
-    for (BMVH_PORT &slot : bmvhe_port_ctrl)
-        if (slot.link.router_index == router && !slot.remove_requested)
-            p = &slot;
-    if (!p) {
-        if (bmvhePorttop == 0) {
-            // Refused, not deleted: the stored record stays and the routers already served go on.
-            char name[21] = "";
-            get_router_name(name, sizeof name, router);
-            char text[80];
-            MySnprintf(text, sizeof text, "BMVHE: no slot free for router %s", name);
-            report_error(ERR_WARNING, text);
-            LeaveCriticalSection(&cs_bmvhe);
-            return TRUE;
-        }
-        WORD slot = bmvhePortfreelist[--bmvhePorttop];
-        p = &bmvhe_port_ctrl[slot];
-        p->link.router_index = router;
-        p->link.port = slot;
-        get_router_name(p->router_name, sizeof p->router_name, router);
-        ports_of(p, format);
-        router_info_set(router, BMVHE_RINFO_PORT, static_cast<WORD>(slot + 1));
-    }
-    tcplink_hand_over(&p->link, address1, address2);
-    if (p->task_no == NULL_TASK)
-        start_task(p);
-    LeaveCriticalSection(&cs_bmvhe);
+    tcpslot_setup(
+        slots, router, address1, address2, "BMVHE", "no slot free",
+        [&](BMVH_PORT *q) {
+            get_router_name(q->router_name, sizeof q->router_name, router);
+            ports_of(q, format);
+        },
+        start_task);
     return TRUE;
 }
 

@@ -19,6 +19,8 @@
 #include "exec/tick.h"
 #include "log/logger.h"
 #include "net/changeover/watchdog.h"
+#include "readers/readtask.h"
+#include "readers/serslot.h"
 #include "readers/serstop.h"
 #include "router/forms.h"
 #include "router/lists.h"
@@ -42,7 +44,6 @@ BOOL datateka_fast_req = TRUE;
 
 namespace {
 
-constexpr WORD NO_RECORD = 0xFFFF;
 constexpr WORD NULL_USER = 8;
 constexpr DWORD NULL_WATCHDOG = 0xFFFF;
 constexpr int32_t LINK_MS = 4000;
@@ -56,6 +57,20 @@ WORD datatek_port_lookup[DATATEK_LPORTS]; // atomic access
 WORD datatek_free_list[MAX_DATATEK_PORT];
 WORD datatek_free_top = 0;
 BOOL datatek_made = FALSE;
+const SERSLOT_TABLE<DATATEK_PORT> records = {
+    datatek_port,
+    MAX_DATATEK_PORT,
+    datatek_free_list,
+    &datatek_free_top,
+    datatek_port_lookup,
+    DATATEK_LPORTS,
+    RM_DATATEKA,
+    &DATATEK_PORT::device_index,
+    datateka_port_clear,
+    "DATATEKA",
+    "attempt to assign multiple datateka routers on one port",
+    "no port record free",
+    TRUE};
 
 template <typename T> T load(const T *v) {
     return __atomic_load_n(v, __ATOMIC_ACQUIRE);
@@ -435,10 +450,7 @@ DWORD datateka_task(USER_PTR arg) {
         return 0;
     }
     // The unit active and the configuration loaded, or the removal: whichever comes first.
-    BOOL started = TRUE;
-    for (HANDLE h : cfg_setup_wait_ctrl)
-        while (started && running(p) && WaitForSingleObject(h, 50) != WAIT_OBJECT_0)
-            started = running(p);
+    BOOL started = reader_setup_wait(&p->run);
     if (debug_on(p))
         dbg_printf("\nDTK[%d] wait for defined outputs ", p->logical_port);
     store(&p->_wait_timer, DATATEK_STARTUP_WAIT);
@@ -524,10 +536,7 @@ void option_flag(BOOL debug, const char *value, BOOL *setting, const char *debug
 } // namespace
 
 DATATEK_PORT *datateka_port_of(LPORT port) {
-    if (port >= DATATEK_LPORTS)
-        return nullptr;
-    WORD record = load(&datatek_port_lookup[port]);
-    return record < MAX_DATATEK_PORT ? &datatek_port[record] : nullptr;
+    return serslot_of(records, port);
 }
 
 void datateka_port_clear(DATATEK_PORT *p) {
@@ -880,33 +889,22 @@ BOOL datateka_init() {
         }
         datatek_made = TRUE;
     }
-    datatek_free_top = MAX_DATATEK_PORT;
-    for (WORD i = 0; i < MAX_DATATEK_PORT; i++) {
-        datatek_free_list[i] = static_cast<WORD>(MAX_DATATEK_PORT - 1 - i);
-        DATATEK_PORT &p = datatek_port[i];
+    for (DATATEK_PORT &p : datatek_port) {
         p._rx_get = p._rx_put1 = p._rx_put2 = p._rx_old_put = p._rx_upcount = 0;
         p._rx_state = DTK_RXS_IDLE;
-        datateka_port_clear(&p);
     }
-    for (WORD &record : datatek_port_lookup)
-        store(&record, NO_RECORD);
+    serslot_start(records);
     return TRUE;
 }
 
 namespace {
 
-void give_back(DATATEK_PORT *p, WORD record) {
-    if (p->ctrl_oplist_handle != NULL_USER)
-        router_ctrl_output_list_unregister(p->ctrl_oplist_handle, p->device_index);
-    if (p->oplist_handle != NULL_USER)
-        router_output_list_unregister(p->oplist_handle, p->device_index);
+void give_back(DATATEK_PORT *p) {
+    serslot_lists_unregister(p->device_index, &p->oplist_handle, &p->ctrl_oplist_handle, NULL_USER);
     if (p->watchdog_handle != NULL_WATCHDOG)
         xover_watchdog_unregister(p->watchdog_handle);
-    if (p->comled_handle != NULL_COMLED_HANDLE)
-        comled_unregister(p->comled_handle);
-    datateka_port_clear(p);
-    if (datatek_free_top < MAX_DATATEK_PORT)
-        datatek_free_list[datatek_free_top++] = record;
+    serslot_comled_release(&p->comled_handle);
+    serslot_free(records, p);
 }
 
 } // namespace
@@ -918,38 +916,18 @@ BOOL datateka_setup(LPORT port, DWORD, DWORD, WORD, WORD, const char *format, WO
         return FALSE;
     }
     MEMIDX router = static_cast<MEMIDX>(device_index);
-    if (!first_device) {
-        report_error(ERR_WARNING, "attempt to assign multiple datateka routers on one port");
+    if (!serslot_claim(records, port, router, first_device))
         return TRUE;
-    }
-    lockw_logical_port(RM_DATATEKA, port);
-    if (datateka_port_of(port)) {
-        unlockw_logical_port(RM_DATATEKA, port);
-        report_error(ERR_WARNING, "attempt to assign multiple datateka routers on one port");
-        return TRUE;
-    }
     char name[21] = "";
     get_router_name(name, sizeof name, router);
     char text[96];
-    if (datatek_free_top == 0) {
-        // Refused, not deleted: the stored record stays and the port is left alone.
-        unlockw_logical_port(RM_DATATEKA, port);
-        MySnprintf(text, sizeof text, "DATATEKA: no port record free for router %s on port %d",
-                   name, port);
-        report_error(ERR_WARNING, text);
-        return TRUE;
-    }
-    WORD record = datatek_free_list[--datatek_free_top];
-    DATATEK_PORT *p = &datatek_port[record];
-    datateka_port_clear(p);
+    DATATEK_PORT *p = serslot_take(records);
     // A line cut short under an earlier router would prefix the first line of this one.
     store(&p->rx_restart, TRUE);
     p->logical_port = port;
     p->device_index = router;
-    p->ctrl_oplist_handle = router_ctrl_output_list_register(router);
-    p->oplist_handle = router_output_list_register(router);
-    if (p->oplist_handle == NULL_USER || p->ctrl_oplist_handle == NULL_USER) {
-        give_back(p, record);
+    if (!serslot_lists_register(router, &p->oplist_handle, &p->ctrl_oplist_handle, NULL_USER)) {
+        give_back(p);
         unlockw_logical_port(RM_DATATEKA, port);
         MySnprintf(text, sizeof text, "DATATEKA: router %s lists refused a user", name);
         report_error(ERR_WARNING, text);
@@ -959,29 +937,17 @@ BOOL datateka_setup(LPORT port, DWORD, DWORD, WORD, WORD, const char *format, WO
     p->comled_handle = comled_register4(RM_DATATEKA, port, LINK_MS, 0, 0, router);
     if (!AsyncInstall(port, PS_STD, format && format[0] ? format : DATATEK_LINE, datateka_interrupt,
                       nullptr)) {
-        give_back(p, record);
+        give_back(p);
         unlockw_logical_port(RM_DATATEKA, port);
         MySnprintf(text, sizeof text, "DATATEKA: router %s: serial port %d did not install", name,
                    port);
         report_error(ERR_WARNING, text);
         return TRUE;
     }
-    store(&datatek_port_lookup[port], record);
+    serslot_bind(records, port, p);
     comm_device_port_register(router, port);
     comm_paramset_register(port, datateka_paramset_fnc);
-    TASKHDL task = exec_task_assign();
-    if (task != NULL_TASK) {
-        store(&p->main_task_no, task);
-        store(&p->run, TRUE);
-        DWORD stack = static_cast<DWORD>(expression_handler_stack) * expression_complexity + 4000;
-        if (exec_task_create_ex(task, datateka_task, stack, 1, 0, 0, port, port) != RET_OK) {
-            exec_task_unassign(task);
-            store(&p->main_task_no, static_cast<TASKHDL>(NULL_TASK));
-            store(&p->run, FALSE);
-        }
-    }
-    AsyncEnableInterrupt(port, ASYNC_ENABLE_RX | ASYNC_ENABLE_TX, ASYNC_ENABLE_RX);
-    unlockw_logical_port(RM_DATATEKA, port);
+    serslot_run(records, port, &p->main_task_no, &p->run, datateka_task);
     return TRUE;
 }
 
@@ -990,20 +956,16 @@ BOOL datateka_remove(LPORT port, DEVIDX device_index, BOOL) {
         report_error(ERR_SOFTWARE, "");
         return FALSE;
     }
-    lockw_logical_port(RM_DATATEKA, port);
-    DATATEK_PORT *p = datateka_port_of(port);
-    // A router refused on this port (a second one, or beyond the records) owns nothing.
-    if (!p || p->device_index != static_cast<MEMIDX>(device_index)) {
-        unlockw_logical_port(RM_DATATEKA, port);
+    DATATEK_PORT *p = serslot_lock_router(records, port, static_cast<MEMIDX>(device_index));
+    if (!p)
         return TRUE;
-    }
     serial_reader_task_stop(RM_DATATEKA, port, &p->main_task_no, &p->run, &p->rx_rdy);
     AsyncUninstall(port);
-    store(&datatek_port_lookup[port], NO_RECORD);
+    serslot_unbind(records, port);
     comm_paramset_unregister(port);
     // What the task left unread is not for the record's next router.
     store(&p->_rx_get, load(&p->_rx_put2));
-    give_back(p, static_cast<WORD>(p - datatek_port));
+    give_back(p);
     unlockw_logical_port(RM_DATATEKA, port);
     return TRUE;
 }
@@ -1015,15 +977,8 @@ BOOL datateka_init_fnc(PPORT pport, MEMIDX router_index, MEMIDX io_index, WORD i
         return TRUE;
     if (io_event != OUTEVT_CREATE)
         return FALSE;
-    EnterCriticalSection(&p->cs_new_bus);
-    BOOL queued = p->init_fnc_count < DATATEK_QUEUE_SIZE;
-    if (queued) {
-        p->init_fnc_queue[(p->init_fnc_head + p->init_fnc_count) % DATATEK_QUEUE_SIZE] = io_index;
-        p->init_fnc_count++;
-    }
-    LeaveCriticalSection(&p->cs_new_bus);
-    if (!queued)
-        report_error(ERR_WARNING, "datateka: router event queue full");
+    reader_event_put(&p->cs_new_bus, p->init_fnc_queue, &p->init_fnc_head, &p->init_fnc_count,
+                     io_index, "datateka: router event queue full");
     return TRUE;
 }
 

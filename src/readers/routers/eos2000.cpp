@@ -20,6 +20,8 @@
 #include "exec/tick.h"
 #include "log/logger.h"
 #include "port/win32.h"
+#include "readers/readtask.h"
+#include "readers/serslot.h"
 #include "readers/serstop.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -38,7 +40,6 @@ std::atomic<EOS2000_MODEM_STATUS> eos2000_modem_status{nullptr};
 
 namespace {
 
-constexpr WORD NO_RECORD = 0xFFFF;
 constexpr WORD NO_TABLE = 0xFFFF;
 constexpr WORD NULL_USER = 8;
 constexpr WORD MAP_END = EOS_MAP_SIZE;
@@ -649,13 +650,49 @@ void give_back(EOS2000_PORT *p, WORD record) {
         eos_free_list[eos_free_top++] = record;
 }
 
+// A record at the reader's start: no task, the defaults, no tables, no mapping, the ring idle.
+void record_start(EOS2000_PORT *p) {
+    store(&p->main_task_no, static_cast<TASKHDL>(NULL_TASK));
+    store(&p->tx_task_no, static_cast<TASKHDL>(NULL_TASK));
+    store(&p->run, FALSE);
+    p->logical_port = 0xFFFF;
+    p->device_index = NULL_MEMIDX;
+    p->slv_id = EOS_DEFAULT_SLAVE_ID;
+    store(&p->eos_id, EOS_DEFAULT_EOS2000_ID);
+    store(&p->use_handshake, TRUE);
+    for (BYTE *&t : p->table)
+        t = nullptr;
+    p->oplist_handle = NULL_USER;
+    p->_comled_handle = NULL_COMLED_HANDLE;
+    p->mapped_count = 0;
+    for (auto &levels : p->output_head)
+        for (WORD &head : levels)
+            head = MAP_END;
+    store(&p->_rx_xpt_put2, static_cast<WORD>(0));
+    store(&p->_rx_xpt_get, static_cast<WORD>(0));
+    store(&p->_tx_quiet_timer, static_cast<LONG>(0));
+    eos2000_port_reset(p);
+    store(&p->_rx_state, static_cast<WORD>(EOS_RXS_IDLE));
+}
+
+const SERSLOT_TABLE<EOS2000_PORT> records = {eos2000_port,
+                                             MAX_EOS2000_PORT,
+                                             eos_free_list,
+                                             &eos_free_top,
+                                             eos_port_lookup,
+                                             EOS_LPORTS,
+                                             RM_TALIAA,
+                                             &EOS2000_PORT::device_index,
+                                             record_start,
+                                             "EOS2000",
+                                             "attempt to assign multiple eos2000s on one port",
+                                             "no port record free",
+                                             TRUE};
+
 } // namespace
 
 EOS2000_PORT *eos2000_port_of(LPORT port) {
-    if (port >= EOS_LPORTS)
-        return nullptr;
-    WORD record = load(&eos_port_lookup[port]);
-    return record < MAX_EOS2000_PORT ? &eos2000_port[record] : nullptr;
+    return serslot_of(records, port);
 }
 
 void eos2000_port_reset(EOS2000_PORT *p) {
@@ -974,34 +1011,7 @@ BOOL eos2000a_init() {
         }
         eos_made = TRUE;
     }
-    eos_free_top = MAX_EOS2000_PORT;
-    for (WORD i = 0; i < MAX_EOS2000_PORT; i++) {
-        eos_free_list[i] = static_cast<WORD>(MAX_EOS2000_PORT - 1 - i);
-        EOS2000_PORT &p = eos2000_port[i];
-        store(&p.main_task_no, static_cast<TASKHDL>(NULL_TASK));
-        store(&p.tx_task_no, static_cast<TASKHDL>(NULL_TASK));
-        store(&p.run, FALSE);
-        p.logical_port = 0xFFFF;
-        p.device_index = NULL_MEMIDX;
-        p.slv_id = EOS_DEFAULT_SLAVE_ID;
-        store(&p.eos_id, EOS_DEFAULT_EOS2000_ID);
-        store(&p.use_handshake, TRUE);
-        for (BYTE *&t : p.table)
-            t = nullptr;
-        p.oplist_handle = NULL_USER;
-        p._comled_handle = NULL_COMLED_HANDLE;
-        p.mapped_count = 0;
-        for (auto &levels : p.output_head)
-            for (WORD &head : levels)
-                head = MAP_END;
-        store(&p._rx_xpt_put2, static_cast<WORD>(0));
-        store(&p._rx_xpt_get, static_cast<WORD>(0));
-        store(&p._tx_quiet_timer, static_cast<LONG>(0));
-        eos2000_port_reset(&p);
-        store(&p._rx_state, static_cast<WORD>(EOS_RXS_IDLE));
-    }
-    for (WORD &record : eos_port_lookup)
-        store(&record, NO_RECORD);
+    serslot_start(records);
     for (EOS2000_PORT_SETUP &s : eos2000_port_setup)
         s = {};
     return TRUE;
@@ -1014,27 +1024,11 @@ BOOL eos2000a_setup(LPORT port, DWORD address1, DWORD, WORD, WORD, const char *,
         return FALSE;
     }
     MEMIDX router = static_cast<MEMIDX>(device_index);
-    if (!first_device) {
-        report_error(ERR_WARNING, "attempt to assign multiple eos2000s on one port");
+    if (!serslot_claim(records, port, router, first_device))
         return TRUE;
-    }
-    lockw_logical_port(RM_TALIAA, port);
-    if (eos2000_port_of(port)) {
-        unlockw_logical_port(RM_TALIAA, port);
-        report_error(ERR_WARNING, "attempt to assign multiple eos2000s on one port");
-        return TRUE;
-    }
     char name[21] = "";
     get_router_name(name, sizeof name, router);
     char text[96];
-    if (eos_free_top == 0) {
-        // Refused, not deleted: the stored record stays and the port is left alone.
-        unlockw_logical_port(RM_TALIAA, port);
-        MySnprintf(text, sizeof text, "EOS2000: no port record free for router %s on port %d", name,
-                   port);
-        report_error(ERR_WARNING, text);
-        return TRUE;
-    }
     WORD record = eos_free_list[--eos_free_top];
     EOS2000_PORT *p = &eos2000_port[record];
     p->device_index = router;
@@ -1090,22 +1084,14 @@ BOOL eos2000a_setup(LPORT port, DWORD address1, DWORD, WORD, WORD, const char *,
         report_error(ERR_WARNING, text);
         return TRUE;
     }
-    store(&eos_port_lookup[port], record);
+    serslot_bind(records, port, p);
     comm_device_port_register(router, port);
     // Reception on and transmit-ready off before the tasks start: once the main task runs, its
     // first frame turns transmit-ready on, which this must not undo.
     AsyncEnableInterrupt(port, ASYNC_ENABLE_RX | ASYNC_ENABLE_TX, ASYNC_ENABLE_RX);
     store(&p->run, TRUE);
+    reader_task_start(&p->main_task_no, nullptr, eos2000_task, reader_task_stack(4000), port, port);
     TASKHDL task = exec_task_assign();
-    if (task != NULL_TASK) {
-        store(&p->main_task_no, task);
-        DWORD stack = static_cast<DWORD>(expression_handler_stack) * expression_complexity + 4000;
-        if (exec_task_create_ex(task, eos2000_task, stack, 1, 0, 0, port, port) != RET_OK) {
-            exec_task_unassign(task);
-            store(&p->main_task_no, static_cast<TASKHDL>(NULL_TASK));
-        }
-    }
-    task = exec_task_assign();
     if (task != NULL_TASK) {
         store(&p->tx_task_no, task);
         if (exec_task_create_ex(task, eos2000_tx_task, 4000, 0, 0, 0, port, port) != RET_OK) {
@@ -1122,18 +1108,14 @@ BOOL eos2000a_remove(LPORT port, DEVIDX device_index, BOOL) {
         report_error(ERR_SOFTWARE, "");
         return FALSE;
     }
-    lockw_logical_port(RM_TALIAA, port);
-    EOS2000_PORT *p = eos2000_port_of(port);
-    // A router refused on this port (a second one, or beyond the records) owns nothing.
-    if (!p || p->device_index != static_cast<MEMIDX>(device_index)) {
-        unlockw_logical_port(RM_TALIAA, port);
+    EOS2000_PORT *p = serslot_lock_router(records, port, static_cast<MEMIDX>(device_index));
+    if (!p)
         return TRUE;
-    }
     serial_reader_task_stop(RM_TALIAA, port, &p->main_task_no, &p->run, &p->rx_rdy);
     BOOL run = FALSE;
     serial_reader_task_stop(RM_TALIAA, port, &p->tx_task_no, &run, &p->rts_rdy);
     AsyncUninstall(port);
-    store(&eos_port_lookup[port], NO_RECORD);
+    serslot_unbind(records, port);
     give_back(p, static_cast<WORD>(p - eos2000_port));
     unlockw_logical_port(RM_TALIAA, port);
     return TRUE;
@@ -1149,16 +1131,8 @@ BOOL eos2000a_init_fnc(PPORT pport, MEMIDX router_index, MEMIDX io_index, WORD i
     }
     if (io_event != OUTEVT_CREATE || p->device_index != router_index)
         return FALSE;
-    EnterCriticalSection(&p->cs_new_bus);
-    BOOL queued = p->new_bus_count < EOS_QUEUE_SIZE;
-    if (queued) {
-        p->new_bus_list[(p->new_bus_head + p->new_bus_count) % EOS_QUEUE_SIZE] = io_index;
-        p->new_bus_count++;
-    }
-    LeaveCriticalSection(&p->cs_new_bus);
-    if (!queued)
-        report_error(ERR_WARNING, "eos2000: router event queue full");
-    return queued;
+    return reader_event_put(&p->cs_new_bus, p->new_bus_list, &p->new_bus_head, &p->new_bus_count,
+                            io_index, "eos2000: router event queue full");
 }
 
 BOOL eos2000a_register() {

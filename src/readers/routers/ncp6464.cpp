@@ -16,6 +16,8 @@
 #include "exec/report.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
+#include "readers/readtask.h"
+#include "readers/serslot.h"
 #include "readers/serstop.h"
 #include "router/forms.h"
 #include "router/lists.h"
@@ -34,7 +36,6 @@ BYTE ncp_event[NCP_EVENTS];
 
 namespace {
 
-constexpr WORD NO_RECORD = NCP_MAX_PORT;
 constexpr WORD NULL_USER = 8;
 constexpr BYTE NCP_AUDIO = 0x90, NCP_VIDEO = 0xA0, NCP_REQUEST = 0xC0;
 
@@ -42,6 +43,19 @@ WORD ncp_port_lookup[NCP_LPORTS]; // atomic access
 WORD ncpportfreelist[NCP_MAX_PORT];
 WORD ncpporttop = 0;
 BOOL ncp_made = FALSE;
+const SERSLOT_TABLE<NCP_PORT> records = {ncp_port,
+                                         NCP_MAX_PORT,
+                                         ncpportfreelist,
+                                         &ncpporttop,
+                                         ncp_port_lookup,
+                                         NCP_LPORTS,
+                                         RM_NCP,
+                                         &NCP_PORT::router_index,
+                                         ncp_port_clear,
+                                         "VD6464",
+                                         "attempt to assign multiple NCP's on one port",
+                                         "no port record free",
+                                         FALSE};
 
 void count(BYTE event) {
     __atomic_fetch_add(&ncp_event[event], 1, __ATOMIC_RELAXED);
@@ -194,10 +208,7 @@ DWORD ncp_task(USER_PTR arg) {
         return 0;
     }
     // The unit active and the configuration loaded, or the removal: whichever comes first.
-    BOOL started = TRUE;
-    for (HANDLE h : cfg_setup_wait_ctrl)
-        while (started && running(p) && WaitForSingleObject(h, 50) != WAIT_OBJECT_0)
-            started = running(p);
+    reader_setup_wait(&p->run);
     while (running(p)) {
         MAILBOX_DATA datum;
         int32_t waited = 0;
@@ -221,10 +232,7 @@ DWORD ncp_task(USER_PTR arg) {
 } // namespace
 
 NCP_PORT *ncp_port_of(LPORT logical_port) {
-    if (logical_port >= NCP_LPORTS)
-        return nullptr;
-    WORD record = __atomic_load_n(&ncp_port_lookup[logical_port], __ATOMIC_ACQUIRE);
-    return record < NCP_MAX_PORT ? &ncp_port[record] : nullptr;
+    return serslot_of(records, logical_port);
 }
 
 void ncp_port_clear(NCP_PORT *p) {
@@ -461,13 +469,7 @@ BOOL ncp_init() {
         }
         ncp_made = TRUE;
     }
-    ncpporttop = NCP_MAX_PORT;
-    for (WORD i = 0; i < NCP_MAX_PORT; i++) {
-        ncpportfreelist[i] = static_cast<WORD>(NCP_MAX_PORT - 1 - i);
-        ncp_port_clear(&ncp_port[i]);
-    }
-    for (WORD &record : ncp_port_lookup)
-        __atomic_store_n(&record, NO_RECORD, __ATOMIC_RELEASE);
+    serslot_start(records);
     __atomic_store_n(&ncp_background_request, TRUE, __ATOMIC_RELEASE);
     return TRUE;
 }
@@ -487,48 +489,21 @@ BOOL ncp_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *, WORD,
         report_error(ERR_WARNING, text);
         return TRUE;
     }
-    lockw_logical_port(RM_NCP, logical_port);
-    if (ncpporttop == 0) {
-        // Refused, not deleted: the stored record stays and the port is left alone.
-        unlockw_logical_port(RM_NCP, logical_port);
-        MySnprintf(text, sizeof text, "VD6464: no port record free for router %s", name);
-        report_error(ERR_WARNING, text);
+    NCP_PORT *p = serslot_open(records, logical_port, router, TRUE, NCP_LINE, ncp_interrupt);
+    if (!p)
         return TRUE;
-    }
-    if (!AsyncInstall(logical_port, PS_STD, NCP_LINE, ncp_interrupt, nullptr)) {
-        unlockw_logical_port(RM_NCP, logical_port);
-        return TRUE;
-    }
-    WORD record = ncpportfreelist[--ncpporttop];
-    NCP_PORT *p = &ncp_port[record];
-    ncp_port_clear(p);
     // A message cut short under an earlier router would prefix the first one of this one: the
     // byte handler starts its side of the ring afresh (only it writes that side).
     __atomic_store_n(&p->rx_restart, TRUE, __ATOMIC_RELEASE);
     p->logical_port = logical_port;
-    p->router_index = router;
     p->comled_handle = comled_register4(RM_NCP, logical_port, NCP_LINK_MS, 0, 0, router);
-    p->ctrl_oplist_handle = router_ctrl_output_list_register(router);
-    if (p->ctrl_oplist_handle == NULL_USER) {
+    if (!serslot_lists_register(router, nullptr, &p->ctrl_oplist_handle, NULL_USER)) {
         MySnprintf(text, sizeof text, "VD6464: router %s lists refused a user", name);
         report_error(ERR_WARNING, text);
     }
-    __atomic_store_n(&ncp_port_lookup[logical_port], record, __ATOMIC_RELEASE);
+    serslot_bind(records, logical_port, p);
     comm_device_port_register(router, logical_port);
-    TASKHDL task = exec_task_assign();
-    if (task != NULL_TASK) {
-        __atomic_store_n(&p->task_no, task, __ATOMIC_RELEASE);
-        __atomic_store_n(&p->run, TRUE, __ATOMIC_RELEASE);
-        DWORD stack = static_cast<DWORD>(expression_handler_stack) * expression_complexity + 4000;
-        if (exec_task_create_ex(task, ncp_task, stack, 1, 0, 0, logical_port, logical_port) !=
-            RET_OK) {
-            exec_task_unassign(task);
-            __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-            __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-        }
-    }
-    AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_RX | ASYNC_ENABLE_TX, ASYNC_ENABLE_RX);
-    unlockw_logical_port(RM_NCP, logical_port);
+    serslot_run(records, logical_port, &p->task_no, &p->run, ncp_task);
     return TRUE;
 }
 
@@ -537,31 +512,18 @@ BOOL ncp_remove(LPORT logical_port, DEVIDX device_index, BOOL) {
         report_error(ERR_SOFTWARE, "");
         return FALSE;
     }
-    lockw_logical_port(RM_NCP, logical_port);
-    NCP_PORT *p = ncp_port_of(logical_port);
     // A router refused on this port (a second one, beyond the records, or whose port did not
     // install) owns nothing.
-    if (!p || p->router_index != static_cast<MEMIDX>(device_index)) {
-        unlockw_logical_port(RM_NCP, logical_port);
+    NCP_PORT *p = serslot_lock_router(records, logical_port, static_cast<MEMIDX>(device_index));
+    if (!p)
         return TRUE;
-    }
     serial_reader_task_stop(RM_NCP, logical_port, &p->task_no, &p->run, &p->rx_rdy);
-    if (p->comled_handle != NULL_COMLED_HANDLE) {
-        comled_unregister(p->comled_handle);
-        p->comled_handle = NULL_COMLED_HANDLE;
-    }
+    serslot_comled_release(&p->comled_handle);
     // What the task left unread is not for the record's next router.
     __atomic_store_n(&p->_rx_get, __atomic_load_n(&p->_rx_put2, __ATOMIC_ACQUIRE),
                      __ATOMIC_RELEASE);
-    if (p->ctrl_oplist_handle != NULL_USER)
-        router_ctrl_output_list_unregister(p->ctrl_oplist_handle, p->router_index);
-    __atomic_store_n(&ncp_port_lookup[logical_port], NO_RECORD, __ATOMIC_RELEASE);
-    AsyncUninstall(logical_port);
-    WORD record = static_cast<WORD>(p - ncp_port);
-    ncp_port_clear(p);
-    if (ncpporttop < NCP_MAX_PORT)
-        ncpportfreelist[ncpporttop++] = record;
-    unlockw_logical_port(RM_NCP, logical_port);
+    serslot_lists_unregister(p->router_index, nullptr, &p->ctrl_oplist_handle, NULL_USER);
+    serslot_close(records, logical_port, p);
     return TRUE;
 }
 

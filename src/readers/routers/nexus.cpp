@@ -18,6 +18,7 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "net/changeover/watchdog.h"
+#include "readers/readtask.h"
 #include "readers/serstop.h"
 #include "router/forms.h"
 #include "router/lists.h"
@@ -409,11 +410,7 @@ DWORD nexus_task(USER_PTR arg) {
         return 0;
     }
     // The unit active and the configuration loaded, or the removal: whichever comes first.
-    BOOL started = TRUE;
-    for (HANDLE h : cfg_setup_wait_ctrl)
-        while (started && running(p) && WaitForSingleObject(h, 50) != WAIT_OBJECT_0)
-            started = running(p);
-    if (started && running(p)) {
+    if (reader_setup_wait(&p->run)) {
         {
             port_lock lock(p->logical_port);
             nexus_task_reset(p);
@@ -864,19 +861,8 @@ BOOL nexus_setup(LPORT logical_port, DWORD device_address1, DWORD, WORD, WORD, c
         p->comled_handle = comled_register4(RM_NEXUS, logical_port, NEXUS_LINK_MS, 0, 0, router);
         store16(&nexus_port_by_logical_port[logical_port], record);
         if (AsyncInstall(logical_port, PS_STD, format, nexus_interrupt, nullptr)) {
-            TASKHDL task = exec_task_assign();
-            if (task != NULL_TASK) {
-                __atomic_store_n(&p->main_task_no, task, __ATOMIC_RELEASE);
-                __atomic_store_n(&p->run, TRUE, __ATOMIC_RELEASE);
-                DWORD stack =
-                    static_cast<DWORD>(expression_handler_stack) * expression_complexity + 4000;
-                if (exec_task_create_ex(task, nexus_task, stack, 1, 0, 0, logical_port,
-                                        logical_port) != RET_OK) {
-                    exec_task_unassign(task);
-                    __atomic_store_n(&p->main_task_no, NULL_TASK, __ATOMIC_RELEASE);
-                    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-                }
-            }
+            reader_task_start(&p->main_task_no, &p->run, nexus_task, reader_task_stack(4000),
+                              logical_port, logical_port);
             // The task switches reception on once it has started.
             AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_RX | ASYNC_ENABLE_TX, 0);
         }

@@ -15,6 +15,8 @@
 #include "exec/tick.h"
 #include "log/logger.h"
 #include "net/changeover/watchdog.h"
+#include "readers/readtask.h"
+#include "readers/tcpslot.h"
 #include "router/forms.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -35,6 +37,15 @@ CRITICAL_SECTION cs_vikinx;
 WORD VikinXPortfreelist[MAX_VIKINX_PORT];
 WORD VikinXPorttop = 0;
 BOOL locks_made = FALSE;
+const TCPSLOT_TABLE<VIKINX_PORT> slots = {
+    .ctrl = vikinx_port_ctrl,
+    .count = MAX_VIKINX_PORT,
+    .freelist = VikinXPortfreelist,
+    .top = &VikinXPorttop,
+    .cs = &cs_vikinx,
+    .rinfo_port = VIKINX_RINFO_PORT,
+    .clear = vikinx_port_clear,
+};
 
 BOOL running(VIKINX_PORT *p) {
     return __atomic_load_n(&p->run, __ATOMIC_ACQUIRE);
@@ -57,12 +68,7 @@ void restart_handler(void *context) {
 }
 
 VIKINX_PORT *record_of_router(MEMIDX router) {
-    if (router == NULL_MEMIDX)
-        return nullptr;
-    WORD word = router_info_get(router, VIKINX_RINFO_PORT, nullptr);
-    if (word == 0 || word > MAX_VIKINX_PORT)
-        return nullptr;
-    return &vikinx_port_ctrl[word - 1];
+    return tcpslot_of_router(slots, router);
 }
 
 void timer_start(int32_t *timer, int32_t *gtick, int32_t ms) {
@@ -113,28 +119,11 @@ void port_setup(VIKINX_PORT *p) {
 
 // Run by the task as it ends (or by removal when there never was a task).
 void port_remove(VIKINX_PORT *p) {
-    MEMIDX router = p->link.router_index;
     if (p->watchdog_handle != NULL_WATCHDOG)
         xover_watchdog_unregister(p->watchdog_handle);
-    if (router != NULL_MEMIDX) {
-        if (p->oplist_handle != NULL_USER)
-            router_output_list_unregister(p->oplist_handle, router);
-        if (p->ctrl_oplist_handle != NULL_USER)
-            router_ctrl_output_list_unregister(p->ctrl_oplist_handle, router);
-    }
-    if (p->link.comled_handle != TCPLINK_NULL)
-        comled_unregister(p->link.comled_handle);
-    tcplink_release(&p->link);
-    WORD index = p->link.port;
-    EnterCriticalSection(&cs_vikinx);
-    if (router != NULL_MEMIDX && router_info_get(router, VIKINX_RINFO_PORT, nullptr) == index + 1)
-        router_info_set(router, VIKINX_RINFO_PORT, 0);
-    EnterCriticalSection(&p->cs_events);
-    vikinx_port_clear(p, index);
-    LeaveCriticalSection(&p->cs_events);
-    if (VikinXPorttop < MAX_VIKINX_PORT)
-        VikinXPortfreelist[VikinXPorttop++] = index;
-    LeaveCriticalSection(&cs_vikinx);
+    tcpslot_unregister(&p->link,
+                       {NULL_USER, &p->ctrl_oplist_handle, &p->oplist_handle, nullptr, nullptr});
+    tcpslot_free(slots, p, &p->cs_events);
 }
 
 // The level number of a level text that is all digits; -1 otherwise (or above 65535).
@@ -540,77 +529,26 @@ BOOL vikinx_init() {
         }
         locks_made = TRUE;
     }
-    VikinXPorttop = MAX_VIKINX_PORT;
-    for (WORD i = 0; i < MAX_VIKINX_PORT; i++) {
-        VikinXPortfreelist[i] = static_cast<WORD>(MAX_VIKINX_PORT - 1 - i);
-        vikinx_port_clear(&vikinx_port_ctrl[i], i);
-    }
+    tcpslot_start(slots);
     return TRUE;
 }
 
 BOOL vikinx_setup(LPORT, DWORD address1, DWORD address2, WORD, WORD, const char *, WORD,
                   DEVIDX router_index, BOOL) {
     MEMIDX router = static_cast<MEMIDX>(router_index);
-    EnterCriticalSection(&cs_vikinx);
-    VIKINX_PORT *p = nullptr;
-    for (VIKINX_PORT &candidate : vikinx_port_ctrl)
-        if (candidate.link.router_index == router && !candidate.remove_requested)
-            p = &candidate;
-    if (!p) {
-        if (VikinXPorttop == 0) {
-            // Refused, not deleted: the stored record stays and the four routers go on.
-            char name[21] = "";
-            get_router_name(name, sizeof name, router);
-            char text[80];
-            MySnprintf(text, sizeof text, "VikinX: no port record free for router %s", name);
-            report_error(ERR_WARNING, text);
-            LeaveCriticalSection(&cs_vikinx);
-            return TRUE;
-        }
-        WORD index = VikinXPortfreelist[--VikinXPorttop];
-        p = &vikinx_port_ctrl[index];
-        p->link.router_index = router;
-        p->link.port = index;
-        get_router_name(p->router_name, sizeof p->router_name, router);
-        router_info_set(router, VIKINX_RINFO_PORT, static_cast<WORD>(index + 1));
-    }
-    tcplink_hand_over(&p->link, address1, address2);
-    if (p->task_no == NULL_TASK) {
-        TASKHDL task = exec_task_assign();
-        if (task != NULL_TASK) {
-            __atomic_store_n(&p->task_no, task, __ATOMIC_RELEASE);
-            __atomic_store_n(&p->run, TRUE, __ATOMIC_RELEASE);
-            DWORD stack =
-                static_cast<DWORD>(expression_handler_stack) * expression_complexity + 10000;
-            if (exec_task_create_ex(task, vikinx_task, stack, 1, 0, 0, p->link.port, 0) != RET_OK) {
-                exec_task_unassign(task);
-                __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-                __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-            }
-        }
-    }
-    LeaveCriticalSection(&cs_vikinx);
+    tcpslot_setup(
+        slots, router, address1, address2, "VikinX", "no port record free",
+        [&](VIKINX_PORT *q) { get_router_name(q->router_name, sizeof q->router_name, router); },
+        [](VIKINX_PORT *q) {
+            reader_task_start(&q->task_no, &q->run, vikinx_task, reader_task_stack(10000),
+                              q->link.port, 0);
+        });
     return TRUE;
 }
 
 BOOL vikinx_remove(LPORT, DEVIDX router_index, BOOL) {
-    EnterCriticalSection(&cs_vikinx);
-    VIKINX_PORT *p = record_of_router(static_cast<MEMIDX>(router_index));
-    if (!p) {
-        // A router refused at set-up (beyond the records) owns nothing.
-        LeaveCriticalSection(&cs_vikinx);
-        return TRUE;
-    }
-    p->remove_requested = TRUE;
-    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-    BOOL no_task = __atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) == NULL_TASK;
-    LeaveCriticalSection(&cs_vikinx);
-    if (no_task) {
-        port_remove(p);
-        return TRUE;
-    }
-    while (__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) != NULL_TASK)
-        Sleep(20);
+    // A router refused at set-up (beyond the records) owns nothing.
+    tcpslot_remove(slots, static_cast<MEMIDX>(router_index), nullptr, port_remove);
     return TRUE;
 }
 
@@ -622,16 +560,8 @@ BOOL vikinx_init_fnc(PPORT, MEMIDX router, MEMIDX index, WORD event) {
         report_error(ERR_SOFTWARE, "vikinx I/O referenced before port set up ");
         return FALSE;
     }
-    EnterCriticalSection(&p->cs_events);
-    BOOL queued = p->init_fnc_count < VIKINX_QUEUE_SIZE;
-    if (queued) {
-        p->init_fnc_queue[(p->init_fnc_head + p->init_fnc_count) % VIKINX_QUEUE_SIZE] = index;
-        p->init_fnc_count++;
-    }
-    LeaveCriticalSection(&p->cs_events);
-    if (!queued)
-        report_error(ERR_WARNING, "vikinx router event queue full");
-    return queued;
+    return reader_event_put(&p->cs_events, p->init_fnc_queue, &p->init_fnc_head, &p->init_fnc_count,
+                            index, "vikinx router event queue full");
 }
 
 BOOL vikinx_register() {

@@ -11,6 +11,9 @@
 #include "comm/serial/async.h"
 #include "exec/report.h"
 #include "log/logger.h"
+#include "readers/readtask.h"
+#include "readers/serring.h"
+#include "readers/serslot.h"
 #include "readers/serstop.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -23,7 +26,6 @@ FORASWRS_PORT foraswrs_port[FORASWRS_MAX_PORT];
 
 namespace {
 
-constexpr WORD NO_RECORD = FORASWRS_MAX_PORT;
 constexpr int32_t PARAM_POLL_MS = 5000;
 constexpr DWORD POLL_MS = 100;
 constexpr BYTE SOM = 0xFF;
@@ -33,13 +35,19 @@ WORD foraswrs_port_lookup[FORASWRS_LPORTS]; // atomic access
 WORD foraswrsportfreelist[FORASWRS_MAX_PORT];
 WORD foraswrsporttop = 0;
 BOOL foraswrs_made = FALSE;
-
-WORD load16(const WORD *w) {
-    return __atomic_load_n(w, __ATOMIC_ACQUIRE);
-}
-void store16(WORD *w, WORD v) {
-    __atomic_store_n(w, v, __ATOMIC_RELEASE);
-}
+const SERSLOT_TABLE<FORASWRS_PORT> records = {foraswrs_port,
+                                              FORASWRS_MAX_PORT,
+                                              foraswrsportfreelist,
+                                              &foraswrsporttop,
+                                              foraswrs_port_lookup,
+                                              FORASWRS_LPORTS,
+                                              RM_FORASWRS,
+                                              &FORASWRS_PORT::router_index,
+                                              foraswrs_port_clear,
+                                              "FORASWRS",
+                                              "attempt to assign multiple foraswrs's on one port",
+                                              "no port record free",
+                                              FALSE};
 
 BOOL running(const FORASWRS_PORT *p) {
     return __atomic_load_n(&p->run, __ATOMIC_ACQUIRE);
@@ -95,10 +103,7 @@ DWORD foraswrs_task(USER_PTR arg) {
         return 0;
     }
     // The unit active and the configuration loaded, or the removal: whichever comes first.
-    BOOL started = TRUE;
-    for (HANDLE h : cfg_setup_wait_ctrl)
-        while (started && running(p) && WaitForSingleObject(h, 50) != WAIT_OBJECT_0)
-            started = running(p);
+    reader_setup_wait(&p->run);
     int32_t param_timer = 0;
     while (running(p)) {
         MAILBOX_DATA datum;
@@ -124,20 +129,13 @@ DWORD foraswrs_task(USER_PTR arg) {
 }
 
 void refuse(const char *what, MEMIDX router) {
-    char name[21] = "";
-    get_router_name(name, sizeof name, router);
-    char text[100];
-    MySnprintf(text, sizeof text, "FORASWRS: %s for router %s", what, name);
-    report_error(ERR_WARNING, text);
+    reader_refusal_report(records.tag, what, router);
 }
 
 } // namespace
 
 FORASWRS_PORT *foraswrs_port_of(LPORT logical_port) {
-    if (logical_port >= FORASWRS_LPORTS)
-        return nullptr;
-    WORD record = load16(&foraswrs_port_lookup[logical_port]);
-    return record < FORASWRS_MAX_PORT ? &foraswrs_port[record] : nullptr;
+    return serslot_of(records, logical_port);
 }
 
 void foraswrs_port_clear(FORASWRS_PORT *p) {
@@ -220,37 +218,10 @@ void foraswrs_rx_message_process(FORASWRS_PORT *p) {
 }
 
 void foraswrs_interrupt(WORD logical_port, WORD type, void *) {
-    switch (type) {
-    case ASYNC_INT_MODEM:
-        AsyncGetPortStatus(logical_port, PSR_FLOW);
-        return;
-    case ASYNC_INT_TX:
-        AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_TX, 0);
-        return;
-    case ASYNC_INT_RX: {
-        BYTE b = 0;
-        if (AsyncReceiveChar(logical_port, &b) != 0)
-            return;
-        FORASWRS_PORT *p = foraswrs_port_of(logical_port);
-        if (!p) {
-            dbg_printf("\n%s: interrupt on unused port %d ", "foraswrs_interrupt", logical_port);
-            return;
-        }
-        if (foraswrs_rx_byte(p, b)) {
-            MAILBOX_DATA datum = {};
-            exec_mailbox_post(&datum, &p->rx_rdy);
-        }
-        return;
-    }
-    case ASYNC_INT_RXERROR: {
-        BYTE b = 0;
-        AsyncReceiveChar(logical_port, &b);
-        return;
-    }
-    default:
-        report_error(ERR_FATAL, "");
-        return;
-    }
+    // Messages go out whole from the task; nothing waits for transmit-ready.
+    serial_rx_interrupt(logical_port, type, foraswrs_port_of, foraswrs_rx_byte, [](WORD lport) {
+        dbg_printf("\n%s: interrupt on unused port %d ", "foraswrs_interrupt", lport);
+    });
 }
 
 // The reader has no options; the text is fetched so the port's variable stays in use.
@@ -267,13 +238,7 @@ BOOL foraswrs_init() {
             exec_mailbox_setup(&p.rx_rdy);
         foraswrs_made = TRUE;
     }
-    foraswrsporttop = FORASWRS_MAX_PORT;
-    for (WORD i = 0; i < FORASWRS_MAX_PORT; i++) {
-        foraswrsportfreelist[i] = static_cast<WORD>(FORASWRS_MAX_PORT - 1 - i);
-        foraswrs_port_clear(&foraswrs_port[i]);
-    }
-    for (WORD &record : foraswrs_port_lookup)
-        store16(&record, NO_RECORD);
+    serslot_start(records);
     return TRUE;
 }
 
@@ -284,56 +249,25 @@ BOOL foraswrs_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *, 
         return FALSE;
     }
     MEMIDX router = static_cast<MEMIDX>(device_index);
-    if (!first_device) {
-        report_error(ERR_WARNING, "attempt to assign multiple foraswrs's on one port");
+    if (!serslot_claim(records, logical_port, router, first_device))
         return TRUE;
-    }
-    lockw_logical_port(RM_FORASWRS, logical_port);
-    if (foraswrs_port_of(logical_port)) {
-        unlockw_logical_port(RM_FORASWRS, logical_port);
-        report_error(ERR_WARNING, "attempt to assign multiple foraswrs's on one port");
-        return TRUE;
-    }
-    if (foraswrsporttop == 0) {
-        // Refused, not deleted: the stored record stays and the port is left alone.
-        unlockw_logical_port(RM_FORASWRS, logical_port);
-        refuse("no port record free", router);
-        return TRUE;
-    }
     if (!AsyncInstall(logical_port, PS_STD, FORASWRS_LINE, foraswrs_interrupt, nullptr)) {
         unlockw_logical_port(RM_FORASWRS, logical_port);
         return FALSE;
     }
-    WORD record = foraswrsportfreelist[--foraswrsporttop];
-    FORASWRS_PORT *p = &foraswrs_port[record];
-    foraswrs_port_clear(p);
+    FORASWRS_PORT *p = serslot_take(records);
     // A frame cut short under an earlier router must not complete under this one.
     __atomic_store_n(&p->rx_restart, TRUE, __ATOMIC_RELEASE);
     p->logical_port = logical_port;
     p->router_index = router;
     p->comled_handle = comled_register4(RM_FORASWRS, logical_port, FORASWRS_LINK_MS, 0, 0, router);
-    p->oplist_handle = router_output_list_register(router);
-    p->ctrl_oplist_handle = router_ctrl_output_list_register(router);
-    if (p->oplist_handle == FORASWRS_NULL_USER || p->ctrl_oplist_handle == FORASWRS_NULL_USER)
+    if (!serslot_lists_register(router, &p->oplist_handle, &p->ctrl_oplist_handle,
+                                FORASWRS_NULL_USER))
         refuse("router list refused a user", router);
-    store16(&foraswrs_port_lookup[logical_port], record);
+    serslot_bind(records, logical_port, p);
     comm_paramset_register(logical_port, foraswrs_paramset_fnc);
-    TASKHDL task = exec_task_assign();
-    if (task == NULL_TASK) {
+    if (!serslot_run(records, logical_port, &p->task_no, &p->run, foraswrs_task))
         refuse("no task free", router);
-    } else {
-        __atomic_store_n(&p->task_no, task, __ATOMIC_RELEASE);
-        __atomic_store_n(&p->run, TRUE, __ATOMIC_RELEASE);
-        DWORD stack = static_cast<DWORD>(expression_handler_stack) * expression_complexity + 4000;
-        if (exec_task_create_ex(task, foraswrs_task, stack, 1, 0, 0, logical_port, logical_port) !=
-            RET_OK) {
-            exec_task_unassign(task);
-            __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-            __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-        }
-    }
-    AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_RX | ASYNC_ENABLE_TX, ASYNC_ENABLE_RX);
-    unlockw_logical_port(RM_FORASWRS, logical_port);
     return TRUE;
 }
 
@@ -342,31 +276,19 @@ BOOL foraswrs_remove(LPORT logical_port, DEVIDX device_index, BOOL) {
         report_error(ERR_SOFTWARE, "");
         return FALSE;
     }
-    lockw_logical_port(RM_FORASWRS, logical_port);
-    FORASWRS_PORT *p = foraswrs_port_of(logical_port);
-    // A router refused on this port (a second one, or beyond the records) owns nothing.
-    if (!p || p->router_index != static_cast<MEMIDX>(device_index)) {
-        unlockw_logical_port(RM_FORASWRS, logical_port);
+    FORASWRS_PORT *p =
+        serslot_lock_router(records, logical_port, static_cast<MEMIDX>(device_index));
+    if (!p)
         return TRUE;
-    }
     serial_reader_task_stop(RM_FORASWRS, logical_port, &p->task_no, &p->run, &p->rx_rdy);
-    if (p->comled_handle != NULL_COMLED_HANDLE)
-        comled_unregister(p->comled_handle);
+    serslot_comled_release(&p->comled_handle);
     // What the task left unhandled is not for the record's next router.
     __atomic_store_n(&p->_rx_get, __atomic_load_n(&p->_rx_put2, __ATOMIC_ACQUIRE),
                      __ATOMIC_RELEASE);
     comm_paramset_unregister(logical_port);
-    if (p->ctrl_oplist_handle != FORASWRS_NULL_USER)
-        router_ctrl_output_list_unregister(p->ctrl_oplist_handle, p->router_index);
-    if (p->oplist_handle != FORASWRS_NULL_USER)
-        router_output_list_unregister(p->oplist_handle, p->router_index);
-    store16(&foraswrs_port_lookup[logical_port], NO_RECORD);
-    AsyncUninstall(logical_port);
-    WORD record = static_cast<WORD>(p - foraswrs_port);
-    foraswrs_port_clear(p);
-    if (foraswrsporttop < FORASWRS_MAX_PORT)
-        foraswrsportfreelist[foraswrsporttop++] = record;
-    unlockw_logical_port(RM_FORASWRS, logical_port);
+    serslot_lists_unregister(p->router_index, &p->oplist_handle, &p->ctrl_oplist_handle,
+                             FORASWRS_NULL_USER);
+    serslot_close(records, logical_port, p);
     return TRUE;
 }
 

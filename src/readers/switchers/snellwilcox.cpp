@@ -16,6 +16,8 @@
 #include "log/logger.h"
 #include "memory/array.h"
 #include "net/changeover/watchdog.h"
+#include "readers/readtask.h"
+#include "readers/serslot.h"
 #include "readers/serstop.h"
 #include "router/names.h"
 #include "router/routerio.h"
@@ -61,7 +63,6 @@ const char *const snellwilcox_in_names[SNELLWILCOX_NUM_SOURCE] = {
 
 namespace {
 
-constexpr WORD NO_SLOT = MAX_SNELLWILCOX;
 constexpr DWORD NULL_WATCHDOG = 0xFFFF;
 constexpr DWORD PEND_MS = 250;
 constexpr int32_t RX_RESET_MS = 1000;
@@ -291,26 +292,34 @@ void slot_clear(SNELLWILCOX_SLOT *s) {
     s->rx_timer = 0;
 }
 
+// The set-up words its refusals itself: the table has no texts of its own.
+const SERSLOT_TABLE<SNELLWILCOX_SLOT> slots = {snellwilcox_slot,
+                                               MAX_SNELLWILCOX,
+                                               slot_free_list,
+                                               &slot_top,
+                                               snellwilcox_port_index,
+                                               SNELLWILCOX_LPORTS,
+                                               RM_SNELLWILCOX,
+                                               &SNELLWILCOX_SLOT::router_index,
+                                               slot_clear,
+                                               nullptr,
+                                               nullptr,
+                                               nullptr,
+                                               FALSE};
+
 // Gives back what a set-up took: its handles, its slot and the port.
 void slot_release(SNELLWILCOX_SLOT *s, LPORT logical_port) {
     if (s->watchdog_handle != NULL_WATCHDOG)
         xover_watchdog_unregister(s->watchdog_handle);
-    if (s->comled_handle != NULL_COMLED_HANDLE)
-        comled_unregister(s->comled_handle);
-    __atomic_store_n(&snellwilcox_port_index[logical_port], NO_SLOT, __ATOMIC_RELEASE);
-    WORD slot = static_cast<WORD>(s - snellwilcox_slot);
-    slot_clear(s);
-    if (slot_top < MAX_SNELLWILCOX)
-        slot_free_list[slot_top++] = slot;
+    serslot_comled_release(&s->comled_handle);
+    serslot_unbind(slots, logical_port);
+    serslot_free(slots, s);
 }
 
 } // namespace
 
 SNELLWILCOX_SLOT *snellwilcox_slot_of(LPORT logical_port) {
-    if (logical_port >= SNELLWILCOX_LPORTS)
-        return nullptr;
-    WORD slot = __atomic_load_n(&snellwilcox_port_index[logical_port], __ATOMIC_ACQUIRE);
-    return slot < MAX_SNELLWILCOX ? &snellwilcox_slot[slot] : nullptr;
+    return serslot_of(slots, logical_port);
 }
 
 BOOL snellwilcox_rx_byte(SNELLWILCOX_SLOT *s, BYTE b) {
@@ -513,13 +522,7 @@ BOOL snellwilcox_init() {
             exec_mailbox_setup(&s.mailbox);
         slots_made = TRUE;
     }
-    slot_top = MAX_SNELLWILCOX;
-    for (WORD i = 0; i < MAX_SNELLWILCOX; i++) {
-        slot_free_list[i] = static_cast<WORD>(MAX_SNELLWILCOX - 1 - i);
-        slot_clear(&snellwilcox_slot[i]);
-    }
-    for (WORD &slot : snellwilcox_port_index)
-        __atomic_store_n(&slot, NO_SLOT, __ATOMIC_RELEASE);
+    serslot_start(slots);
     return TRUE;
 }
 
@@ -546,9 +549,7 @@ BOOL snellwilcox_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char 
         unlockw_logical_port(RM_SNELLWILCOX, logical_port);
         return FALSE;
     }
-    WORD slot = slot_free_list[--slot_top];
-    SNELLWILCOX_SLOT *s = &snellwilcox_slot[slot];
-    slot_clear(s);
+    SNELLWILCOX_SLOT *s = serslot_take(slots);
     s->logical_port = logical_port;
     s->router_index = router;
     s->rx_count = 0;
@@ -556,7 +557,7 @@ BOOL snellwilcox_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char 
     __atomic_store_n(&s->rx_state, SWRX_IDLE, __ATOMIC_RELEASE);
     s->watchdog_handle = xover_watchdog_register("SnellWilcox");
     s->comled_handle = comled_register4(RM_SNELLWILCOX, logical_port, 4000, 0, 0, router);
-    __atomic_store_n(&snellwilcox_port_index[logical_port], slot, __ATOMIC_RELEASE);
+    serslot_bind(slots, logical_port, s);
     if (!snellwilcox_router_setup(router)) {
         // Nothing is left holding the port or the slot: a corrected record can take them.
         slot_release(s, logical_port);
@@ -566,19 +567,9 @@ BOOL snellwilcox_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char 
     }
     memset(s->last, 0, sizeof s->last);
     memset(s->received, 0, sizeof s->received);
-    TASKHDL task = exec_task_assign();
-    if (task == NULL_TASK) {
+    if (!reader_task_start(&s->task_no, &s->run, snellwilcox_receive_task, 10000, logical_port,
+                           logical_port))
         report_error(ERR_WARNING, "Snell & Wilcox: no task free");
-    } else {
-        __atomic_store_n(&s->task_no, task, __ATOMIC_RELEASE);
-        __atomic_store_n(&s->run, TRUE, __ATOMIC_RELEASE);
-        if (exec_task_create_ex(task, snellwilcox_receive_task, 10000, 1, 0, 0, logical_port,
-                                logical_port) != RET_OK) {
-            exec_task_unassign(task);
-            __atomic_store_n(&s->task_no, NULL_TASK, __ATOMIC_RELEASE);
-            __atomic_store_n(&s->run, FALSE, __ATOMIC_RELEASE);
-        }
-    }
     AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_RX, ASYNC_ENABLE_RX);
     AsyncFifo(logical_port, FALSE, 0, 0, 0);
     unlockw_logical_port(RM_SNELLWILCOX, logical_port);
@@ -590,19 +581,17 @@ BOOL snellwilcox_remove(LPORT logical_port, DEVIDX device_index, BOOL last_devic
         report_error(ERR_SOFTWARE, "");
         return FALSE;
     }
-    lockw_logical_port(RM_SNELLWILCOX, logical_port);
-    SNELLWILCOX_SLOT *s = snellwilcox_slot_of(logical_port);
     // A switcher refused on this port owns nothing here.
-    if (!s || s->router_index != static_cast<MEMIDX>(device_index)) {
-        unlockw_logical_port(RM_SNELLWILCOX, logical_port);
+    SNELLWILCOX_SLOT *s =
+        serslot_lock_router(slots, logical_port, static_cast<MEMIDX>(device_index));
+    if (!s)
         return TRUE;
-    }
     serial_reader_task_stop(RM_SNELLWILCOX, logical_port, &s->task_no, &s->run, &s->mailbox);
     if (s->watchdog_handle == NULL_WATCHDOG || s->comled_handle == NULL_COMLED_HANDLE)
         report_error(ERR_WARNING, "Snell & Wilcox: removal found no watchdog or link handle");
     snellwilcox_router_signal_delete(s->router_index);
     // The byte handler is done with the slot before it is cleared.
-    __atomic_store_n(&snellwilcox_port_index[logical_port], NO_SLOT, __ATOMIC_RELEASE);
+    serslot_unbind(slots, logical_port);
     BOOL result = TRUE;
     if (last_device)
         result = AsyncUninstall(logical_port);

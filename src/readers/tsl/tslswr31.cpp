@@ -15,6 +15,8 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "net/standins.h"
+#include "readers/readtask.h"
+#include "readers/serslot.h"
 #include "readers/serstop.h"
 #include "readers/tsl/tslswr.h"
 #include "router/lists.h"
@@ -446,7 +448,6 @@ void tslswrs_Callback(WORD socket, WORD event_code) {
 
 namespace {
 
-constexpr WORD NO_SLOT = MAX_TSLSWR_PORT;
 constexpr int32_t PARAM_POLL_MS = 5000;
 constexpr WORD PARAM_TEXT_MAX = 100;
 
@@ -466,12 +467,23 @@ WORD tslswr_port_lookup[TSLSWR_SERIAL_LPORTS]; // slot of each logical port; ato
 WORD serial_free[MAX_TSLSWR_PORT];
 WORD serial_top = 0;
 BOOL serial_made = FALSE;
+void serial_slot_clear(TSLSWR_PORT *p);
+const SERSLOT_TABLE<TSLSWR_PORT> slots = {tslswr_port,
+                                          MAX_TSLSWR_PORT,
+                                          serial_free,
+                                          &serial_top,
+                                          tslswr_port_lookup,
+                                          TSLSWR_SERIAL_LPORTS,
+                                          RM_TSLSWR,
+                                          &TSLSWR_PORT::router_index,
+                                          serial_slot_clear,
+                                          "TSLSWR",
+                                          "attempt to assign multiple tslswr's on one port",
+                                          "no port slot free",
+                                          FALSE};
 
 TSLSWR_PORT *serial_slot(LPORT logical_port) {
-    if (logical_port >= TSLSWR_SERIAL_LPORTS)
-        return nullptr;
-    WORD slot = __atomic_load_n(&tslswr_port_lookup[logical_port], __ATOMIC_ACQUIRE);
-    return slot < MAX_TSLSWR_PORT ? &tslswr_port[slot] : nullptr;
+    return serslot_of(slots, logical_port);
 }
 
 void serial_count(WORD counter) {
@@ -557,10 +569,7 @@ DWORD tslswr_task(USER_PTR arg) {
         return 0;
     }
     // The unit active and the configuration loaded, or the removal: whichever comes first.
-    BOOL started = TRUE;
-    for (HANDLE h : cfg_setup_wait_ctrl)
-        while (started && serial_running(p) && WaitForSingleObject(h, 50) != WAIT_OBJECT_0)
-            started = serial_running(p);
+    reader_setup_wait(&p->run);
     int32_t param_timer = 0;
     while (serial_running(p)) {
         MAILBOX_DATA datum;
@@ -623,13 +632,7 @@ BOOL tslswr_init() {
             exec_mailbox_setup(&p.rx_rdy);
         serial_made = TRUE;
     }
-    serial_top = MAX_TSLSWR_PORT;
-    for (WORD i = 0; i < MAX_TSLSWR_PORT; i++) {
-        serial_free[i] = static_cast<WORD>(MAX_TSLSWR_PORT - 1 - i);
-        serial_slot_clear(&tslswr_port[i]);
-    }
-    for (WORD &slot : tslswr_port_lookup)
-        __atomic_store_n(&slot, NO_SLOT, __ATOMIC_RELEASE);
+    serslot_start(slots);
     memset(tslswr_event, 0, sizeof tslswr_event);
     return TRUE;
 }
@@ -641,60 +644,22 @@ BOOL tslswr_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *, WO
         return FALSE;
     }
     MEMIDX router = static_cast<MEMIDX>(device_index);
-    if (!first_device) {
-        report_error(ERR_WARNING, "attempt to assign multiple tslswr's on one port");
-        return TRUE;
-    }
-    lockw_logical_port(RM_TSLSWR, logical_port);
-    if (serial_slot(logical_port)) {
-        unlockw_logical_port(RM_TSLSWR, logical_port);
-        report_error(ERR_WARNING, "attempt to assign multiple tslswr's on one port");
-        return TRUE;
-    }
-    if (serial_top == 0) {
-        // Refused here, not deleted: the stored record stays.
-        unlockw_logical_port(RM_TSLSWR, logical_port);
-        char name[21] = "";
-        get_router_name(name, sizeof name, router);
-        char text[80];
-        MySnprintf(text, sizeof text, "TSLSWR: no port slot free for router %s", name);
-        report_error(ERR_WARNING, text);
-        return TRUE;
-    }
     // The line is the protocol's whatever the record says.
-    if (!AsyncInstall(logical_port, PS_STD, TSLSWR_SERIAL_FORMAT, tslswr_interrupt, nullptr)) {
-        unlockw_logical_port(RM_TSLSWR, logical_port);
+    TSLSWR_PORT *p = serslot_open(slots, logical_port, router, first_device, TSLSWR_SERIAL_FORMAT,
+                                  tslswr_interrupt);
+    if (!p)
         return TRUE;
-    }
-    WORD slot = serial_free[--serial_top];
-    TSLSWR_PORT *p = &tslswr_port[slot];
-    serial_slot_clear(p);
     p->logical_port = logical_port;
-    p->router_index = router;
     p->st.router = router;
     p->st.number = logical_port;
     p->comled_handle = comled_register4(RM_TSLSWR, logical_port, 4000, 0, 0, router);
     comled_callback_register(p->comled_handle, tslswr_comled_callback);
-    p->oplist_handle = router_output_list_register(router);
-    p->ctrl_oplist_handle = router_ctrl_output_list_register(router);
-    if (p->oplist_handle == TSLSWR_NULL_USER || p->ctrl_oplist_handle == TSLSWR_NULL_USER)
+    if (!serslot_lists_register(router, &p->oplist_handle, &p->ctrl_oplist_handle,
+                                TSLSWR_NULL_USER))
         report_error(ERR_WARNING, "TSLSWR: router list refused a user");
-    __atomic_store_n(&tslswr_port_lookup[logical_port], slot, __ATOMIC_RELEASE);
+    serslot_bind(slots, logical_port, p);
     comm_paramset_register(logical_port, tslswr_paramset_fnc);
-    TASKHDL task = exec_task_assign();
-    if (task != NULL_TASK) {
-        __atomic_store_n(&p->task_no, task, __ATOMIC_RELEASE);
-        __atomic_store_n(&p->run, TRUE, __ATOMIC_RELEASE);
-        DWORD stack = static_cast<DWORD>(expression_handler_stack) * expression_complexity + 4000;
-        if (exec_task_create_ex(task, tslswr_task, stack, 1, 0, 0, logical_port, logical_port) !=
-            RET_OK) {
-            exec_task_unassign(task);
-            __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-            __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-        }
-    }
-    AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_RX | ASYNC_ENABLE_TX, ASYNC_ENABLE_RX);
-    unlockw_logical_port(RM_TSLSWR, logical_port);
+    serslot_run(slots, logical_port, &p->task_no, &p->run, tslswr_task);
     return TRUE;
 }
 
@@ -703,31 +668,16 @@ BOOL tslswr_remove(LPORT logical_port, DEVIDX device_index, BOOL) {
         report_error(ERR_SOFTWARE, "");
         return FALSE;
     }
-    lockw_logical_port(RM_TSLSWR, logical_port);
-    TSLSWR_PORT *p = serial_slot(logical_port);
     // A router refused on this port (a second one) owns nothing: the first keeps the port.
-    if (!p || p->router_index != static_cast<MEMIDX>(device_index)) {
-        unlockw_logical_port(RM_TSLSWR, logical_port);
+    TSLSWR_PORT *p = serslot_lock_router(slots, logical_port, static_cast<MEMIDX>(device_index));
+    if (!p)
         return TRUE;
-    }
-    if (p->comled_handle != NULL_COMLED_HANDLE) {
-        comled_callback_register(p->comled_handle, nullptr);
-        comled_unregister(p->comled_handle);
-        p->comled_handle = NULL_COMLED_HANDLE;
-    }
+    serslot_comled_release(&p->comled_handle);
     serial_reader_task_stop(RM_TSLSWR, logical_port, &p->task_no, &p->run, &p->rx_rdy);
     comm_paramset_unregister(logical_port);
-    if (p->ctrl_oplist_handle != TSLSWR_NULL_USER)
-        router_ctrl_output_list_unregister(p->ctrl_oplist_handle, p->router_index);
-    if (p->oplist_handle != TSLSWR_NULL_USER)
-        router_output_list_unregister(p->oplist_handle, p->router_index);
-    __atomic_store_n(&tslswr_port_lookup[logical_port], NO_SLOT, __ATOMIC_RELEASE);
-    AsyncUninstall(logical_port);
-    WORD slot = static_cast<WORD>(p - tslswr_port);
-    serial_slot_clear(p);
-    if (serial_top < MAX_TSLSWR_PORT)
-        serial_free[serial_top++] = slot;
-    unlockw_logical_port(RM_TSLSWR, logical_port);
+    serslot_lists_unregister(p->router_index, &p->oplist_handle, &p->ctrl_oplist_handle,
+                             TSLSWR_NULL_USER);
+    serslot_close(slots, logical_port, p);
     return TRUE;
 }
 

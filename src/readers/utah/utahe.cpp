@@ -14,6 +14,7 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "net/queues.h"
+#include "readers/readtask.h"
 #include "readers/tcpslot.h"
 #include "router/forms.h"
 #include "router/lists.h"
@@ -553,56 +554,28 @@ BOOL utahe_setup(LPORT, DWORD address1, DWORD address2, WORD, WORD, const char *
                  DEVIDX router_index, BOOL) {
     MEMIDX router = static_cast<MEMIDX>(router_index);
     dbg_printf("\nUtahE setup ");
-    EnterCriticalSection(&cs_utahe);
-    UTAHE_PORT *p = nullptr;
-    for (UTAHE_PORT &candidate : utahe_port_ctrl)
-        if (candidate.link.router_index == router && !candidate.remove_requested)
-            p = &candidate;
-    if (!p) {
-        if (utahePorttop == 0) {
-            // Refused, not deleted: the stored record stays and the four routers go on.
-            char name[21] = "";
-            get_router_name(name, sizeof name, router);
-            char text[80];
-            MySnprintf(text, sizeof text, "UTAHE: no port record free for router %s", name);
-            report_error(ERR_WARNING, text);
-            LeaveCriticalSection(&cs_utahe);
-            return TRUE;
-        }
-        WORD index = utahePortfreelist[--utahePorttop];
-        p = &utahe_port_ctrl[index];
-        utahe_port_clear(p, index);
-        p->link.router_index = router;
-        get_router_name(p->router_name, sizeof p->router_name, router);
-        if (format && strchr(format, ':')) {
-            tcplink_format_ports(&p->link, format);
-        } else {
-            char name[40], value[20] = "";
-            for (int i = 0; i < 2; i++) {
-                MySnprintf(name, sizeof name, i ? "_EQXP2:%s" : "_EQXP1:%s", p->router_name);
-                if (get_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, name, value, sizeof value) &&
-                    atoi(value) > 0 && atoi(value) <= 0xFFFF)
-                    p->link.ip_port[i] = static_cast<DWORD>(atoi(value));
+    tcpslot_setup(
+        slots, router, address1, address2, "UTAHE", "no port record free",
+        [&](UTAHE_PORT *q) {
+            utahe_port_clear(q, q->link.port);
+            q->link.router_index = router;
+            get_router_name(q->router_name, sizeof q->router_name, router);
+            if (format && strchr(format, ':')) {
+                tcplink_format_ports(&q->link, format);
+            } else {
+                char name[40], value[20] = "";
+                for (int i = 0; i < 2; i++) {
+                    MySnprintf(name, sizeof name, i ? "_EQXP2:%s" : "_EQXP1:%s", q->router_name);
+                    if (get_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, name, value, sizeof value) &&
+                        atoi(value) > 0 && atoi(value) <= 0xFFFF)
+                        q->link.ip_port[i] = static_cast<DWORD>(atoi(value));
+                }
             }
-        }
-        router_info_set(router, UTAHE_RINFO_PORT, static_cast<WORD>(index + 1));
-    }
-    tcplink_hand_over(&p->link, address1, address2);
-    if (__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) == NULL_TASK) {
-        TASKHDL task = exec_task_assign();
-        if (task != NULL_TASK) {
-            __atomic_store_n(&p->task_no, task, __ATOMIC_RELEASE);
-            __atomic_store_n(&p->run, TRUE, __ATOMIC_RELEASE);
-            DWORD stack =
-                static_cast<DWORD>(expression_handler_stack) * expression_complexity + 10000;
-            if (exec_task_create_ex(task, utahe_task, stack, 1, 0, 0, p->link.port, 0) != RET_OK) {
-                exec_task_unassign(task);
-                __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-                __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-            }
-        }
-    }
-    LeaveCriticalSection(&cs_utahe);
+        },
+        [](UTAHE_PORT *q) {
+            reader_task_start(&q->task_no, &q->run, utahe_task, reader_task_stack(10000),
+                              q->link.port, 0);
+        });
     return TRUE;
 }
 

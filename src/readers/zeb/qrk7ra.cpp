@@ -16,6 +16,7 @@
 #include "exec/report.h"
 #include "log/logger.h"
 #include "net/changeover/watchdog.h"
+#include "readers/readtask.h"
 #include "readers/serring.h"
 #include "readers/serstop.h"
 #include "router/forms.h"
@@ -490,19 +491,8 @@ BOOL qrk7ra_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *form
     if (AsyncInstall(logical_port, PS_COAX, line, qrk7ra_interrupt, nullptr)) {
         comm_device_port_register(router, slot_of(p));
         comm_paramset_register(logical_port, qrk7ra_paramset_fnc);
-        TASKHDL task = exec_task_assign();
-        if (task != NULL_TASK) {
-            __atomic_store_n(&p->main_task_no, task, __ATOMIC_RELEASE);
-            __atomic_store_n(&p->run, TRUE, __ATOMIC_RELEASE);
-            DWORD stack =
-                static_cast<DWORD>(expression_handler_stack) * expression_complexity + 4000;
-            if (exec_task_create_ex(task, qrk7ra_task, stack, 1, 0, 0, logical_port,
-                                    logical_port) != RET_OK) {
-                exec_task_unassign(task);
-                __atomic_store_n(&p->main_task_no, NULL_TASK, __ATOMIC_RELEASE);
-                __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-            }
-        }
+        reader_task_start(&p->main_task_no, &p->run, qrk7ra_task, reader_task_stack(4000),
+                          logical_port, logical_port);
         AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_RX | ASYNC_ENABLE_TX, ASYNC_ENABLE_RX);
     }
     char monitor[40] = "";

@@ -14,6 +14,8 @@
 #include "exec/report.h"
 #include "exec/task.h"
 #include "log/logger.h"
+#include "readers/readtask.h"
+#include "readers/serslot.h"
 #include "readers/serstop.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -29,7 +31,6 @@ BYTE qrkb50_event[MAX_QRKB50_EVENT];
 
 namespace {
 
-constexpr WORD NO_PORT = MAX_QRKB50_PORT;
 constexpr int32_t LINK_REGISTER_MS = 4000;
 constexpr int32_t LINK_ONLINE_MS = 15000;
 constexpr DWORD PEND_MS = 250;
@@ -44,6 +45,19 @@ WORD qrkb50_port_lookup[QRKB50_LPORTS]; // record of each logical port; atomic a
 WORD qrkb50portfreelist[MAX_QRKB50_PORT];
 WORD qrkb50porttop = 0;
 BOOL made = FALSE;
+const SERSLOT_TABLE<QRKB50_PORT> records = {qrkb50_port,
+                                            MAX_QRKB50_PORT,
+                                            qrkb50portfreelist,
+                                            &qrkb50porttop,
+                                            qrkb50_port_lookup,
+                                            QRKB50_LPORTS,
+                                            RM_QRKB50,
+                                            &QRKB50_PORT::router_index,
+                                            qrkb50_port_clear,
+                                            "QRKB50",
+                                            "attempt to assign multiple qrkb50's on one port",
+                                            "no port record free",
+                                            FALSE};
 
 void count(WORD counter) {
     if (counter < MAX_QRKB50_EVENT)
@@ -262,10 +276,7 @@ void qrkb50_rx_message_process(QRKB50_PORT *p) {
 }
 
 QRKB50_PORT *qrkb50_port_of(LPORT logical_port) {
-    if (logical_port >= QRKB50_LPORTS)
-        return nullptr;
-    WORD record = __atomic_load_n(&qrkb50_port_lookup[logical_port], __ATOMIC_ACQUIRE);
-    return record < MAX_QRKB50_PORT ? &qrkb50_port[record] : nullptr;
+    return serslot_of(records, logical_port);
 }
 
 void qrkb50_interrupt(WORD logical_port, WORD interrupt_type, void *) {
@@ -341,13 +352,7 @@ BOOL qrkb50_init() {
             exec_mailbox_setup(&p.rx_rdy);
         made = TRUE;
     }
-    qrkb50porttop = MAX_QRKB50_PORT;
-    for (WORD i = 0; i < MAX_QRKB50_PORT; i++) {
-        qrkb50portfreelist[i] = static_cast<WORD>(MAX_QRKB50_PORT - 1 - i);
-        qrkb50_port_clear(&qrkb50_port[i]);
-    }
-    for (WORD &record : qrkb50_port_lookup)
-        __atomic_store_n(&record, NO_PORT, __ATOMIC_RELEASE);
+    serslot_start(records);
     memset(qrkb50_event, 0, sizeof qrkb50_event);
     return TRUE;
 }
@@ -358,53 +363,16 @@ BOOL qrkb50_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *, WO
         report_error(ERR_SOFTWARE, "qrkb50_setup: logical port out of range");
         return FALSE;
     }
-    if (!first_device) {
-        report_error(ERR_WARNING, "attempt to assign multiple qrkb50's on one port");
-        return TRUE;
-    }
     MEMIDX router = static_cast<MEMIDX>(device_index);
-    lockw_logical_port(RM_QRKB50, logical_port);
-    if (qrkb50_port_of(logical_port)) {
-        unlockw_logical_port(RM_QRKB50, logical_port);
-        report_error(ERR_WARNING, "attempt to assign multiple qrkb50's on one port");
-        return TRUE;
-    }
-    if (qrkb50porttop == 0) {
-        // Refused here, not deleted: the stored record stays.
-        unlockw_logical_port(RM_QRKB50, logical_port);
-        char name[21] = "";
-        get_router_name(name, sizeof name, router);
-        char text[80];
-        MySnprintf(text, sizeof text, "QRKB50: no port record free for router %s", name);
-        report_error(ERR_WARNING, text);
-        return TRUE;
-    }
     // The panel's line whatever the record says.
-    if (!AsyncInstall(logical_port, PS_STD, QRKB50_FORMAT, qrkb50_interrupt, nullptr)) {
-        unlockw_logical_port(RM_QRKB50, logical_port);
+    QRKB50_PORT *p =
+        serslot_open(records, logical_port, router, first_device, QRKB50_FORMAT, qrkb50_interrupt);
+    if (!p)
         return TRUE;
-    }
-    WORD record = qrkb50portfreelist[--qrkb50porttop];
-    QRKB50_PORT *p = &qrkb50_port[record];
-    qrkb50_port_clear(p);
     p->logical_port = logical_port;
-    p->router_index = router;
     p->comled_handle = comled_register4(RM_QRKB50, logical_port, LINK_REGISTER_MS, 0, 0, router);
-    __atomic_store_n(&qrkb50_port_lookup[logical_port], record, __ATOMIC_RELEASE);
-    TASKHDL task = exec_task_assign();
-    if (task != NULL_TASK) {
-        __atomic_store_n(&p->task_no, task, __ATOMIC_RELEASE);
-        __atomic_store_n(&p->run, TRUE, __ATOMIC_RELEASE);
-        DWORD stack = static_cast<DWORD>(expression_handler_stack) * expression_complexity + 4000;
-        if (exec_task_create_ex(task, qrkb50_task, stack, 1, 0, 0, logical_port, logical_port) !=
-            RET_OK) {
-            exec_task_unassign(task);
-            __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-            __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-        }
-    }
-    AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_RX | ASYNC_ENABLE_TX, ASYNC_ENABLE_RX);
-    unlockw_logical_port(RM_QRKB50, logical_port);
+    serslot_bind(records, logical_port, p);
+    serslot_run(records, logical_port, &p->task_no, &p->run, qrkb50_task);
     return TRUE;
 }
 
@@ -426,21 +394,11 @@ BOOL qrkb50_remove(LPORT logical_port, DEVIDX device_index, BOOL) {
         unlockw_logical_port(RM_QRKB50, logical_port);
         return TRUE;
     }
-    if (p->comled_handle != NULL_COMLED_HANDLE) {
-        comled_callback_register(p->comled_handle, nullptr);
-        comled_unregister(p->comled_handle);
-        p->comled_handle = NULL_COMLED_HANDLE;
-    } else {
+    if (p->comled_handle == NULL_COMLED_HANDLE)
         report_error(ERR_WARNING, "qrkb50_remove: panel without link monitor");
-    }
+    serslot_comled_release(&p->comled_handle);
     serial_reader_task_stop(RM_QRKB50, logical_port, &p->task_no, &p->run, &p->rx_rdy);
-    __atomic_store_n(&qrkb50_port_lookup[logical_port], NO_PORT, __ATOMIC_RELEASE);
-    AsyncUninstall(logical_port);
-    WORD record = static_cast<WORD>(p - qrkb50_port);
-    qrkb50_port_clear(p);
-    if (qrkb50porttop < MAX_QRKB50_PORT)
-        qrkb50portfreelist[qrkb50porttop++] = record;
-    unlockw_logical_port(RM_QRKB50, logical_port);
+    serslot_close(records, logical_port, p);
     return TRUE;
 }
 

@@ -185,6 +185,20 @@ TEST_F(Dyvi, SetupRefusalsAndRemoval) {
     EXPECT_TRUE(said("EVSSWRC: a take for router DYVI0, which has no slot"));
 }
 
+// With no digit in the format the ports come from the router's port variables, found by the
+// whole of the longest router name.
+TEST_F(Dyvi, PortsComeFromThePortVariablesOfALongRouterName) {
+    MEMIDX r = make_router("DYVILONGROUTERNAME20");
+    set_variable(0, VARTYPE_PUBLIC, "_EVSSWRP1:DYVILONGROUTERNAME20", "4100");
+    set_variable(0, VARTYPE_PUBLIC, "_EVSSWRP2:DYVILONGROUTERNAME20", "4101");
+    ASSERT_TRUE(setup(r, 0x7F000001, 0, ""));
+    WORD word = router_info_get(r, EVSSWRC_RINFO_PORT, nullptr);
+    ASSERT_NE(word, 0);
+    EXPECT_EQ(evsswrc_port_ctrl[word - 1].link.ip_port[0], 4100u);
+    EXPECT_EQ(evsswrc_port_ctrl[word - 1].link.ip_port[1], 4101u);
+    EXPECT_TRUE(evsswrc_remove(0, r, TRUE));
+}
+
 // A removal while the task still waits for the unit to be active and configured ends it.
 TEST_F(Dyvi, RemovalDuringTheStartWaitEndsTheTask) {
     ResetEvent(cfg_setup_wait_ctrl[1]);

@@ -1,0 +1,51 @@
+// The start of a reader's port task and the warning of a router a reader refuses.
+#include "readers/readtask.h"
+
+#include "cfg/cfgstore.h"
+#include "exec/report.h"
+#include "port/win32.h"
+#include "router/router.h"
+#include "tally/exp.h"
+#include "util/snprintf.h"
+
+void reader_refusal_report(const char *tag, const char *what, MEMIDX router, int port) {
+    char name[21] = "";
+    get_router_name(name, sizeof name, router);
+    char text[120];
+    if (port >= 0)
+        MySnprintf(text, sizeof text, "%s: %s for router %s on port %d", tag, what, name, port);
+    else
+        MySnprintf(text, sizeof text, "%s: %s for router %s", tag, what, name);
+    report_error(ERR_WARNING, text);
+}
+
+DWORD reader_task_stack(DWORD extra) {
+    return static_cast<DWORD>(expression_handler_stack) * expression_complexity + extra;
+}
+
+BOOL _reader_task_start(TASKHDL *task_no, BOOL *run, TASK_FUNCTION function, DWORD stack,
+                        USER_PTR user, WORD info, const char *cfile, int line) {
+    TASKHDL task = exec_task_assign();
+    if (task == NULL_TASK)
+        return FALSE;
+    __atomic_store_n(task_no, task, __ATOMIC_RELEASE);
+    if (run)
+        __atomic_store_n(run, TRUE, __ATOMIC_RELEASE);
+    if (_exec_task_create_ex(task, function, stack, 1, 0, 0, user, info, TRUE, cfile, line) !=
+        RET_OK) {
+        exec_task_unassign(task);
+        __atomic_store_n(task_no, NULL_TASK, __ATOMIC_RELEASE);
+        if (run)
+            __atomic_store_n(run, FALSE, __ATOMIC_RELEASE);
+    }
+    return TRUE;
+}
+
+BOOL reader_setup_wait(const BOOL *run) {
+    BOOL started = TRUE;
+    for (HANDLE h : cfg_setup_wait_ctrl)
+        while (started && __atomic_load_n(run, __ATOMIC_ACQUIRE) &&
+               WaitForSingleObject(h, 50) != WAIT_OBJECT_0)
+            started = __atomic_load_n(run, __ATOMIC_ACQUIRE);
+    return started && __atomic_load_n(run, __ATOMIC_ACQUIRE);
+}

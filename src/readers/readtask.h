@@ -1,0 +1,47 @@
+// The start of a reader's port task: a task number taken and the task made, its run flag set
+// while it may run, its wait for the unit's start and the queue of router events it works off;
+// and the warning of a router the reader refuses.
+#pragma once
+
+#include "exec/report.h"
+#include "exec/task.h"
+#include "memory/array.h"
+#include "port/win32.h"
+#include "port/wintypes.h"
+
+// Warns "tag: what for router NAME", with " on port N" when port is 0 or more.
+void reader_refusal_report(const char *tag, const char *what, MEMIDX router, int port = -1);
+
+// The stack of a port task that works out expressions: what the expressions want, and extra
+// for the task's own needs.
+DWORD reader_task_stack(DWORD extra);
+
+// Starts function as a port task (priority 1, given user and info): its number in *task_no and
+// *run set (run may be null: the caller keeps it); when the task cannot be made its number goes
+// back, *task_no is NULL_TASK again and *run cleared. FALSE when no task number was free (then
+// nothing changed). The task is labelled with the caller's file and line.
+BOOL _reader_task_start(TASKHDL *task_no, BOOL *run, TASK_FUNCTION function, DWORD stack,
+                        USER_PTR user, WORD info, const char *cfile, int line);
+#define reader_task_start(task_no, run, function, stack, user, info)                               \
+    _reader_task_start(task_no, run, function, stack, user, info, __FILE__, __LINE__)
+
+// A port task's start: waits until the unit is active and the configuration loaded, or until
+// the task's run flag is cleared. TRUE when the task is still to run.
+BOOL reader_setup_wait(const BOOL *run);
+
+// Queues item for the port's task under cs at the end of ring (head its oldest, *count in it):
+// FALSE when the ring is full, then warned with full (null: not warned).
+template <typename T, size_t N>
+BOOL reader_event_put(CRITICAL_SECTION *cs, T (&ring)[N], const WORD *head, WORD *count,
+                      const T &item, const char *full) {
+    EnterCriticalSection(cs);
+    BOOL queued = *count < N;
+    if (queued) {
+        ring[(*head + *count) % N] = item;
+        (*count)++;
+    }
+    LeaveCriticalSection(cs);
+    if (!queued && full)
+        report_error(ERR_WARNING, full);
+    return queued;
+}
