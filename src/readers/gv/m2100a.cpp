@@ -483,17 +483,8 @@ BOOL m2100a_init() {
     names_make();
     for (WORD i = 0; i < M2100A_LPORTS; i++) {
         M2100A_CTRL &s = m2100a_swr_ctrl[i];
-        if (!mailboxes_made) {
-            exec_mailbox_setup(&s.signal);
-            InitializeCriticalSection(&s.cs_rx, 0);
-        }
-        s.logical_port = i;
-        __atomic_store_n(&s.task_running, FALSE, __ATOMIC_RELEASE);
-        s.device_index = NULL_MEMIDX;
-        __atomic_store_n(&s.msg_proc_task_id, NULL_TASK, __ATOMIC_RELEASE);
-        __atomic_store_n(&s.run, FALSE, __ATOMIC_RELEASE);
+        m2100_record_init(s, i, mailboxes_made);
         s.max_output[0] = s.max_output[1] = 0;
-        s.comled_handle = NULL_COMLED_HANDLE;
         for (M2100A_OUTPUT_DATA &d : s.output_data)
             d.used = d.rewrite = FALSE;
     }
@@ -528,16 +519,7 @@ BOOL m2100a_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *, WO
     s->device_index = router;
     if (s->comled_handle == NULL_COMLED_HANDLE)
         s->comled_handle = comled_register4(RM_GVM2100A, logical_port, 4000, 0, 0, router);
-    TASKHDL task = exec_task_assign();
-    if (task == NULL_TASK)
-        return TRUE;
-    __atomic_store_n(&s->msg_proc_task_id, task, __ATOMIC_RELEASE);
-    __atomic_store_n(&s->run, TRUE, __ATOMIC_RELEASE);
-    if (exec_task_create_ex(task, msg_task, 16384, 1, 0, 0, logical_port, logical_port) != RET_OK) {
-        exec_task_unassign(task);
-        __atomic_store_n(&s->msg_proc_task_id, NULL_TASK, __ATOMIC_RELEASE);
-        __atomic_store_n(&s->run, FALSE, __ATOMIC_RELEASE);
-    }
+    m2100_task_start(s, msg_task, logical_port);
     return TRUE;
 }
 
@@ -545,15 +527,7 @@ BOOL m2100a_remove(LPORT logical_port, DEVIDX device_index, BOOL) {
     M2100A_CTRL *s = record_of(logical_port);
     if (!s || s->device_index != static_cast<MEMIDX>(device_index))
         return TRUE;
-    lockw_logical_port(RM_GVM2100A, logical_port);
-    serial_reader_task_stop(RM_GVM2100A, logical_port, &s->msg_proc_task_id, &s->run, &s->signal);
-    AsyncUninstall(logical_port);
-    unlockw_logical_port(RM_GVM2100A, logical_port);
-    // The task refreshes the link monitor: released once the task has ended.
-    if (s->comled_handle != NULL_COMLED_HANDLE) {
-        comled_unregister(s->comled_handle);
-        s->comled_handle = NULL_COMLED_HANDLE;
-    }
+    m2100_record_remove(s, RM_GVM2100A, logical_port);
     // The outputs stay initialised: a set-up again finds them made and hears of no creation.
     s->device_index = NULL_MEMIDX;
     return TRUE;

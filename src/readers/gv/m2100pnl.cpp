@@ -200,16 +200,7 @@ BOOL m21pnla_task_start(M21PNLA_CTRL *s) {
 BOOL m21pnla_init() {
     for (WORD i = 0; i < M2100A_LPORTS; i++) {
         M21PNLA_CTRL &s = m21pnla_swr_ctrl[i];
-        if (!mailboxes_made) {
-            exec_mailbox_setup(&s.signal);
-            InitializeCriticalSection(&s.cs_rx, 0);
-        }
-        s.logical_port = i;
-        __atomic_store_n(&s.task_running, FALSE, __ATOMIC_RELEASE);
-        s.device_index = NULL_MEMIDX;
-        __atomic_store_n(&s.msg_proc_task_id, NULL_TASK, __ATOMIC_RELEASE);
-        __atomic_store_n(&s.run, FALSE, __ATOMIC_RELEASE);
-        s.comled_handle = NULL_COMLED_HANDLE;
+        m2100_record_init(s, i, mailboxes_made);
     }
     mailboxes_made = TRUE;
     return TRUE;
@@ -242,16 +233,7 @@ BOOL m21pnla_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *, W
         s->device_index = NULL_MEMIDX;
         return FALSE;
     }
-    TASKHDL task = exec_task_assign();
-    if (task == NULL_TASK)
-        return TRUE;
-    __atomic_store_n(&s->msg_proc_task_id, task, __ATOMIC_RELEASE);
-    __atomic_store_n(&s->run, TRUE, __ATOMIC_RELEASE);
-    if (exec_task_create_ex(task, msg_task, 16384, 1, 0, 0, logical_port, logical_port) != RET_OK) {
-        exec_task_unassign(task);
-        __atomic_store_n(&s->msg_proc_task_id, NULL_TASK, __ATOMIC_RELEASE);
-        __atomic_store_n(&s->run, FALSE, __ATOMIC_RELEASE);
-    }
+    m2100_task_start(s, msg_task, logical_port);
     return TRUE;
 }
 
@@ -260,15 +242,7 @@ BOOL m21pnla_remove(LPORT logical_port, DEVIDX device_index, BOOL) {
     if (!s || s->device_index != static_cast<MEMIDX>(device_index))
         return TRUE;
     dbg_printf("\nremoving m21pnla");
-    lockw_logical_port(RM_GVM21PNLA, logical_port);
-    serial_reader_task_stop(RM_GVM21PNLA, logical_port, &s->msg_proc_task_id, &s->run, &s->signal);
-    AsyncUninstall(logical_port);
-    unlockw_logical_port(RM_GVM21PNLA, logical_port);
-    // The task refreshes the link monitor: released once the task has ended.
-    if (s->comled_handle != NULL_COMLED_HANDLE) {
-        comled_unregister(s->comled_handle);
-        s->comled_handle = NULL_COMLED_HANDLE;
-    }
+    m2100_record_remove(s, RM_GVM21PNLA, logical_port);
     s->device_index = NULL_MEMIDX;
     return TRUE;
 }
