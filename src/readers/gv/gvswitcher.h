@@ -18,8 +18,10 @@
 #include "core/zebarg.h"
 #include "exec/report.h"
 #include "exec/task.h"
+#include "exec/tick.h"
 #include "log/logger.h"
 #include "net/queues.h"
+#include "port/win32.h"
 #include "readers/gv/kalypso.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -369,4 +371,59 @@ BOOL gvsw_setup(const GVSW_RECORDS<PORT> &r, WORD row, LPORT logical_port, DWORD
     dbg_page_type_enable(r.page);
     unlockw_logical_port(row, logical_port);
     return TRUE;
+}
+
+// What a switcher reader's port task does with what it receives.
+template <typename PORT> struct GVSW_RECEIVER {
+    WORD slice_ms;   // each wait for bytes; the run flag is looked at this often
+    WORD silence_ms; // silence this long goes to silence
+    // A receive's bytes; TRUE when the last byte ended a frame.
+    BOOL (*chunk)(PORT *p, const BYTE *bytes, WORD length);
+    // A silence: the receive's result, and whether the last chunk left a frame cut short (a
+    // silence then means a lost burst).
+    void (*silence)(PORT *p, COMERR result, BOOL pending);
+    void (*received)(const PORT *p);        // null, or counts a receive that brought bytes
+    void (*pass)(PORT *p, int32_t elapsed); // null, or the end of each pass, ms since the last
+};
+
+// The port task's loop while the record's run flag is set, then the task's end. Every byte
+// received is processed, a full buffer too: bytes dropped inside a table would be stored into
+// it and give a table made of two frames. A port not installed yet is waited for.
+template <typename PORT, size_t SIZE>
+[[noreturn]] void gvsw_port_task_run(PORT *p, BYTE (&buffer)[SIZE], const GVSW_RECEIVER<PORT> &r) {
+    BOOL pending = FALSE;
+    WORD silent_ms = 0;
+    DWORD last_tick = read_timer_tick();
+    while (__atomic_load_n(&p->run, __ATOMIC_ACQUIRE)) {
+        WORD length = static_cast<WORD>(SIZE);
+        COMERR result = AsyncReceiveBuffer(p->logical_port, buffer, &length, r.slice_ms, nullptr);
+        if (!__atomic_load_n(&p->run, __ATOMIC_ACQUIRE))
+            break;
+        if (length > 0) {
+            silent_ms = 0;
+            if (r.received)
+                r.received(p);
+            pending = !r.chunk(p, buffer, length);
+        } else if (result & COMERR_NOTINSTALLED) {
+            Sleep(r.slice_ms);
+        } else {
+            silent_ms = static_cast<WORD>(silent_ms + r.slice_ms);
+            if (silent_ms >= r.silence_ms) {
+                r.silence(p, result, pending);
+                pending = FALSE;
+                silent_ms = 0;
+            }
+        }
+        if (r.pass) {
+            DWORD now = read_timer_tick();
+            r.pass(p, static_cast<int32_t>(now - last_tick));
+            last_tick = now;
+        }
+        if (exec_task_return(__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE)))
+            break;
+    }
+    TASKHDL task = __atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE);
+    // The remover waits for this; nothing of the record is touched afterwards.
+    __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
+    exec_task_terminate(task);
 }

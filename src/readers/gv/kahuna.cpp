@@ -326,6 +326,16 @@ void kahuna_rx_silence(KAHUNA_PORT *p) {
 
 namespace {
 
+// Any silence this long ages the time-outs and invalidates, whatever the last chunk left.
+const GVSW_RECEIVER<KAHUNA_PORT> kahuna_receiver = {
+    .slice_ms = RECEIVE_SLICE_MS,
+    .silence_ms = KAHUNA_SILENCE_MS,
+    .chunk = kahuna_rx_chunk,
+    .silence = [](KAHUNA_PORT *p, COMERR, BOOL) { kahuna_rx_silence(p); },
+    .received = [](const KAHUNA_PORT *p) { count_event(p, 0); },
+    .pass = nullptr,
+};
+
 DWORD kahuna_task(USER_PTR arg) {
     KAHUNA_PORT *p =
         arg >= 0 && arg < KAHUNA_LPORTS ? kahuna_port_of(static_cast<LPORT>(arg)) : nullptr;
@@ -334,35 +344,7 @@ DWORD kahuna_task(USER_PTR arg) {
         return 0;
     }
     BYTE buffer[KAHUNA_RX_SIZE];
-    WORD silent_ms = 0;
-    while (__atomic_load_n(&p->run, __ATOMIC_ACQUIRE)) {
-        // Every byte received is processed, a full buffer too: bytes dropped inside a table
-        // would be stored into it and give a table made of two frames.
-        WORD length = sizeof buffer;
-        COMERR result =
-            AsyncReceiveBuffer(p->logical_port, buffer, &length, RECEIVE_SLICE_MS, nullptr);
-        if (!__atomic_load_n(&p->run, __ATOMIC_ACQUIRE))
-            break;
-        if (length > 0) {
-            silent_ms = 0;
-            count_event(p, 0);
-            kahuna_rx_chunk(p, buffer, length);
-        } else if (result & COMERR_NOTINSTALLED) {
-            Sleep(RECEIVE_SLICE_MS);
-        } else {
-            silent_ms = static_cast<WORD>(silent_ms + RECEIVE_SLICE_MS);
-            if (silent_ms >= KAHUNA_SILENCE_MS) {
-                kahuna_rx_silence(p);
-                silent_ms = 0;
-            }
-        }
-        if (exec_task_return(__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE)))
-            break;
-    }
-    TASKHDL task = __atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE);
-    // The remover waits for this; nothing of the record is touched afterwards.
-    __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-    exec_task_terminate(task);
+    gvsw_port_task_run(p, buffer, kahuna_receiver);
 }
 
 // The record's inputs give back their driver words; pending names are dropped.

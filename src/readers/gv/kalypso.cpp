@@ -242,6 +242,15 @@ void kalypso_rx_silence(KALYPSO_PORT *p, COMERR result, BOOL pending) {
 
 namespace {
 
+const GVSW_RECEIVER<KALYPSO_PORT> kalypso_receiver = {
+    .slice_ms = RECEIVE_SLICE_MS,
+    .silence_ms = KALYPSO_SILENCE_MS,
+    .chunk = kalypso_rx_chunk,
+    .silence = kalypso_rx_silence,
+    .received = [](const KALYPSO_PORT *p) { count_event(p, 0); },
+    .pass = nullptr,
+};
+
 DWORD kalypso_task(USER_PTR arg) {
     KALYPSO_PORT *p =
         arg >= 0 && arg < KALYPSO_LPORTS ? kalypso_port_of(static_cast<LPORT>(arg)) : nullptr;
@@ -250,38 +259,7 @@ DWORD kalypso_task(USER_PTR arg) {
         return 0;
     }
     BYTE buffer[KALYPSO_RX_SIZE];
-    // Whether the last chunk left a frame cut short: a silence then means a lost burst.
-    BOOL pending = FALSE;
-    WORD silent_ms = 0;
-    while (__atomic_load_n(&p->run, __ATOMIC_ACQUIRE)) {
-        // Every byte received is processed, a full buffer too: bytes dropped inside a table
-        // would be stored into it and give a table made of two frames.
-        WORD length = sizeof buffer;
-        COMERR result =
-            AsyncReceiveBuffer(p->logical_port, buffer, &length, RECEIVE_SLICE_MS, nullptr);
-        if (!__atomic_load_n(&p->run, __ATOMIC_ACQUIRE))
-            break;
-        if (length > 0) {
-            silent_ms = 0;
-            count_event(p, 0);
-            pending = !kalypso_rx_chunk(p, buffer, length);
-        } else if (result & COMERR_NOTINSTALLED) {
-            Sleep(RECEIVE_SLICE_MS);
-        } else {
-            silent_ms = static_cast<WORD>(silent_ms + RECEIVE_SLICE_MS);
-            if (silent_ms >= KALYPSO_SILENCE_MS) {
-                kalypso_rx_silence(p, result, pending);
-                pending = FALSE;
-                silent_ms = 0;
-            }
-        }
-        if (exec_task_return(__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE)))
-            break;
-    }
-    TASKHDL task = __atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE);
-    // The remover waits for this; nothing of the record is touched afterwards.
-    __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-    exec_task_terminate(task);
+    gvsw_port_task_run(p, buffer, kalypso_receiver);
 }
 
 // The record's inputs give back their driver words; pending names are dropped.

@@ -252,6 +252,21 @@ void kayenne_input_name_check(KAYENNE_PORT *p) {
 
 namespace {
 
+// After each pass the delayed tally calculation counts down, under the port's lock.
+const GVSW_RECEIVER<KAYENNE_PORT> kayenne_receiver = {
+    .slice_ms = RECEIVE_SLICE_MS,
+    .silence_ms = SILENCE_MS,
+    .chunk = kayenne_rx_chunk,
+    .silence = kayenne_rx_silence,
+    .received = nullptr,
+    .pass =
+        [](KAYENNE_PORT *p, int32_t elapsed) {
+            lockw_logical_port(RM_GVKAYENNE, p->logical_port);
+            kayenne_calc_tick(p, elapsed);
+            unlockw_logical_port(RM_GVKAYENNE, p->logical_port);
+        },
+};
+
 DWORD kayenne_task(USER_PTR arg) {
     KAYENNE_PORT *p =
         arg >= 0 && arg < KAYENNE_LPORTS ? kayenne_port_of(static_cast<LPORT>(arg)) : nullptr;
@@ -260,42 +275,7 @@ DWORD kayenne_task(USER_PTR arg) {
         return 0;
     }
     BYTE buffer[KAYENNE_RX_SIZE];
-    BOOL pending = FALSE;
-    WORD silent_ms = 0;
-    DWORD last_tick = read_timer_tick();
-    while (__atomic_load_n(&p->run, __ATOMIC_ACQUIRE)) {
-        // Every byte received is processed, a full buffer too: bytes dropped inside a table
-        // would be stored into it and give a table made of two frames.
-        WORD length = sizeof buffer;
-        COMERR result =
-            AsyncReceiveBuffer(p->logical_port, buffer, &length, RECEIVE_SLICE_MS, nullptr);
-        if (!__atomic_load_n(&p->run, __ATOMIC_ACQUIRE))
-            break;
-        if (length > 0) {
-            silent_ms = 0;
-            pending = !kayenne_rx_chunk(p, buffer, length);
-        } else if (result & COMERR_NOTINSTALLED) {
-            Sleep(RECEIVE_SLICE_MS);
-        } else {
-            silent_ms = static_cast<WORD>(silent_ms + RECEIVE_SLICE_MS);
-            if (silent_ms >= SILENCE_MS) {
-                kayenne_rx_silence(p, result, pending);
-                pending = FALSE;
-                silent_ms = 0;
-            }
-        }
-        DWORD now = read_timer_tick();
-        lockw_logical_port(RM_GVKAYENNE, p->logical_port);
-        kayenne_calc_tick(p, static_cast<int32_t>(now - last_tick));
-        unlockw_logical_port(RM_GVKAYENNE, p->logical_port);
-        last_tick = now;
-        if (exec_task_return(__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE)))
-            break;
-    }
-    TASKHDL task = __atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE);
-    // The remover waits for this; nothing of the record is touched afterwards.
-    __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-    exec_task_terminate(task);
+    gvsw_port_task_run(p, buffer, kayenne_receiver);
 }
 
 void kayenne_port_clear(KAYENNE_PORT *p) {
