@@ -13,6 +13,7 @@
 #include "exec/report.h"
 #include "exec/tick.h"
 #include "log/logger.h"
+#include "readers/handlers.h"
 #include "readers/serstop.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -613,15 +614,9 @@ BOOL m2100a_init_fnc(PPORT physical_port, MEMIDX, MEMIDX index, WORD event) {
 }
 
 BOOL m2100a_register() {
-    COMM_HANDLERS h = {};
-    h.init = m2100a_init;
-    h.setup = m2100a_setup;
-    h.remove = m2100a_remove;
+    COMM_HANDLERS h = reader_handlers(m2100a_init, m2100a_setup, m2100a_remove, m2100a_init_fnc);
     h.register_port = m2100a_register_port;
-    h.lock = null_prelock;
-    h.init_fnc = m2100a_init_fnc;
-    h.remote_setup = null_remote_setup_fnc;
-    h.take = null_take_fnc;
-    h.update = null_update_fnc;
+    // No changeover handler: the row takes no change slot.
+    h.change = nullptr;
     return comm_model_driver_register(RM_GVM2100A, h);
 }

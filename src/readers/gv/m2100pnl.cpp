@@ -9,6 +9,7 @@
 #include "exec/report.h"
 #include "log/logger.h"
 #include "readers/gv/m2100a.h"
+#include "readers/handlers.h"
 #include "readers/serstop.h"
 #include "router/routerio.h"
 #include "router/xpt.h"
@@ -248,15 +249,8 @@ BOOL m21pnla_remove(LPORT logical_port, DEVIDX device_index, BOOL) {
 }
 
 BOOL m21pnla_register() {
-    COMM_HANDLERS h = {};
-    h.init = m21pnla_init;
-    h.setup = m21pnla_setup;
-    h.remove = m21pnla_remove;
-    h.register_port = router_register;
-    h.lock = null_prelock;
-    h.init_fnc = nullptr;
-    h.remote_setup = null_remote_setup_fnc;
-    h.take = null_take_fnc;
-    h.update = null_update_fnc;
+    COMM_HANDLERS h = reader_handlers(m21pnla_init, m21pnla_setup, m21pnla_remove, nullptr);
+    // No changeover handler: the row takes no change slot.
+    h.change = nullptr;
     return comm_model_driver_register(RM_GVM21PNLA, h);
 }
