@@ -1,6 +1,7 @@
 // The helpers of the Grass Valley switcher and router readers that are not templates.
 #include "readers/gv/gvswitcher.h"
 
+#include <cctype>
 #include <cstring>
 
 #include "cfg/cfgbuf.h"
@@ -23,6 +24,15 @@ BOOL message_put(char *message, WORD size, WORD *at, const char *text, BOOL term
 }
 
 } // namespace
+
+BOOL gv_name_field(const BYTE *bytes, WORD length, char *text) {
+    for (WORD i = 0; i < length && bytes[i]; i++) {
+        if (!isprint(bytes[i]) || bytes[i] > 0x7E)
+            return FALSE;
+        text[i] = static_cast<char>(bytes[i]);
+    }
+    return TRUE;
+}
 
 BOOL gv_offair_signal(const char *router_name, const char *source_router, const char *source_output,
                       const char *input_name) {

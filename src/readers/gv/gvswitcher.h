@@ -37,6 +37,11 @@
 BOOL gv_offair_signal(const char *router_name, const char *source_router, const char *source_output,
                       const char *input_name);
 
+// Copies a name field of a names table (at most length bytes, up to a zero byte) into text,
+// which holds length + 1 characters and starts empty; FALSE at a byte that is not printable
+// ASCII (text then holds the bytes before it).
+BOOL gv_name_field(const BYTE *bytes, WORD length, char *text);
+
 // Whether a decoder has work: the table changed or the set is a start-up one. The change mark
 // is taken.
 inline BOOL gvsw_decoder_starts(KALYPSO_TABLE &t, BOOL startup) {

@@ -646,21 +646,13 @@ BOOL kahuna_tblproc_op(KAHUNA_PORT *p, WORD instance, WORD table, BOOL startup, 
 }
 
 void kahuna_tblproc_sn(KAHUNA_PORT *p, const BYTE *image, BOOL *error) {
-    char name[12] = "";
-    for (WORD i = 0; i < 11 && image[1 + i]; i++) {
-        if (!isprint(image[1 + i]) || image[1 + i] > 0x7E) {
-            report_error(ERR_WARNING, "Kahuna SN table bad characters");
-            *error = TRUE;
-            return;
-        }
-        name[i] = static_cast<char>(image[1 + i]);
+    // The short name (bytes 13-17) is checked, not used.
+    char name[12] = "", short_name[6] = "";
+    if (!gv_name_field(image + 1, 11, name) || !gv_name_field(image + 13, 5, short_name)) {
+        report_error(ERR_WARNING, "Kahuna SN table bad characters");
+        *error = TRUE;
+        return;
     }
-    for (WORD i = 13; i <= 17 && image[i]; i++)
-        if (!isprint(image[i]) || image[i] > 0x7E) {
-            report_error(ERR_WARNING, "Kahuna SN table bad characters");
-            *error = TRUE;
-            return;
-        }
     WORD number = image[0];
     if (number == 0)
         return;

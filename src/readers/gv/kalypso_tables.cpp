@@ -725,21 +725,10 @@ BOOL kalypso_tblproc_op(KALYPSO_PORT *p, WORD instance, WORD table, BOOL startup
 
 void kalypso_tblproc_sn(KALYPSO_PORT *p, WORD, const BYTE *image, BOOL *error) {
     char long_name[13] = "", short_name[7] = "";
-    for (WORD i = 0; i < 12 && image[1 + i]; i++) {
-        if (!isprint(image[1 + i]) || image[1 + i] > 0x7E) {
-            report_error(ERR_WARNING, "Kalypso SN table bad characters");
-            *error = TRUE;
-            return;
-        }
-        long_name[i] = static_cast<char>(image[1 + i]);
-    }
-    for (WORD i = 0; i < 6 && image[13 + i]; i++) {
-        if (!isprint(image[13 + i]) || image[13 + i] > 0x7E) {
-            report_error(ERR_WARNING, "Kalypso SN table bad characters");
-            *error = TRUE;
-            return;
-        }
-        short_name[i] = static_cast<char>(image[13 + i]);
+    if (!gv_name_field(image + 1, 12, long_name) || !gv_name_field(image + 13, 6, short_name)) {
+        report_error(ERR_WARNING, "Kalypso SN table bad characters");
+        *error = TRUE;
+        return;
     }
     WORD number = image[0];
     if (number == 0)

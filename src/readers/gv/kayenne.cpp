@@ -199,23 +199,17 @@ BOOL kayenne_calc_tick(KAYENNE_PORT *p, int32_t elapsed) {
 
 void kayenne_tblproc_sn(KAYENNE_PORT *p, WORD instance, const BYTE *image, BOOL *error) {
     char long_name[13] = "", short_name[7] = "";
-    for (WORD i = 0; i < 12 && image[1 + i]; i++) {
-        if (!isprint(image[1 + i]) || image[1 + i] > 0x7E) {
-            if (debug_on(p))
-                dbg_printf("\nKayenne SN table instance %d bad characters (1)", instance);
-            *error = TRUE;
-            return;
-        }
-        long_name[i] = static_cast<char>(image[1 + i]);
+    if (!gv_name_field(image + 1, 12, long_name)) {
+        if (debug_on(p))
+            dbg_printf("\nKayenne SN table instance %d bad characters (1)", instance);
+        *error = TRUE;
+        return;
     }
-    for (WORD i = 0; i < 6 && image[13 + i]; i++) {
-        if (!isprint(image[13 + i]) || image[13 + i] > 0x7E) {
-            if (debug_on(p))
-                dbg_printf("\nKayenne SN table instance %d bad characters (2)", instance);
-            *error = TRUE;
-            return;
-        }
-        short_name[i] = static_cast<char>(image[13 + i]);
+    if (!gv_name_field(image + 13, 6, short_name)) {
+        if (debug_on(p))
+            dbg_printf("\nKayenne SN table instance %d bad characters (2)", instance);
+        *error = TRUE;
+        return;
     }
     WORD number = image[0];
     if (number == 0)
