@@ -174,6 +174,28 @@ template <typename PORT> void gvsw_inputs_clear(PORT *p) {
     }
 }
 
+// A long and short name from a names table for the input (a number the caller checked):
+// FALSE when the input has them already and no start-up asks for them again; otherwise they
+// are kept and label the router input (when it is made) here and at the peer units.
+template <typename PORT, size_t LONG, size_t SHORT>
+BOOL gvsw_input_names_take(PORT *p, WORD number, const char (&long_name)[LONG],
+                           const char (&short_name)[SHORT]) {
+    auto &entry = p->input[number];
+    static_assert(sizeof entry.long_name == LONG && sizeof entry.short_name == SHORT);
+    if (!entry.startup && strcmp(entry.long_name, long_name) == 0 &&
+        strcmp(entry.short_name, short_name) == 0)
+        return FALSE;
+    memcpy(entry.long_name, long_name, LONG);
+    memcpy(entry.short_name, short_name, SHORT);
+    MEMIDX input = gvsw_input_index(p, number);
+    if (input != NULL_MEMIDX) {
+        set_router_input_label_conditionally(input, short_name, SHORT - 1, long_name, LONG - 1);
+        _zebnet_IO_name_update(FALSE, p->router_index, input, short_name, SHORT - 1, long_name,
+                               LONG - 1, __FILE__, __LINE__);
+    }
+    return TRUE;
+}
+
 // The record's made inputs give back their driver words (the entries themselves stay).
 template <typename PORT> void gvsw_inputs_give_back(PORT *p) {
     for (auto &i : p->input)

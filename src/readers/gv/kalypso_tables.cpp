@@ -738,18 +738,9 @@ void kalypso_tblproc_sn(KALYPSO_PORT *p, WORD, const BYTE *image, BOOL *error) {
         *error = TRUE;
         return;
     }
-    KALYPSO_INPUT &entry = p->input[number];
-    if (!entry.startup && strcmp(entry.long_name, long_name) == 0 &&
-        strcmp(entry.short_name, short_name) == 0)
+    if (!gvsw_input_names_take(p, number, long_name, short_name))
         return;
-    memcpy(entry.long_name, long_name, sizeof long_name);
-    memcpy(entry.short_name, short_name, sizeof short_name);
-    MEMIDX input = kalypso_input_index(p, number);
-    if (input != NULL_MEMIDX) {
-        set_router_input_label_conditionally(input, short_name, 6, long_name, 12);
-        _zebnet_IO_name_update(FALSE, p->router_index, input, short_name, 6, long_name, 12,
-                               __FILE__, __LINE__);
-    }
+    KALYPSO_INPUT &entry = p->input[number];
     router_tally_calc_post(TEO_STATUS_CHANGE);
     entry.startup = FALSE;
 }

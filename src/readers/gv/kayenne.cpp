@@ -220,18 +220,9 @@ void kayenne_tblproc_sn(KAYENNE_PORT *p, WORD instance, const BYTE *image, BOOL 
         *error = TRUE;
         return;
     }
-    KALYPSO_INPUT &entry = p->input[number];
-    if (!entry.startup && strcmp(entry.long_name, long_name) == 0 &&
-        strcmp(entry.short_name, short_name) == 0)
+    if (!gvsw_input_names_take(p, number, long_name, short_name))
         return;
-    memcpy(entry.long_name, long_name, sizeof long_name);
-    memcpy(entry.short_name, short_name, sizeof short_name);
-    MEMIDX input = kayenne_input_index(p, number);
-    if (input != NULL_MEMIDX) {
-        set_router_input_label_conditionally(input, short_name, 6, long_name, 12);
-        _zebnet_IO_name_update(FALSE, p->router_index, input, short_name, 6, long_name, 12,
-                               __FILE__, __LINE__);
-    }
+    KALYPSO_INPUT &entry = p->input[number];
     if (entry.startup) {
         // The names after an invalidation end in one tally calculation, once they pause.
         p->calc_timer = KAYENNE_CALC_DELAY_MS;
