@@ -497,22 +497,9 @@ BOOL m2100a_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *, WO
                   DEVIDX device_index, BOOL first_device) {
     M2100A_CTRL *s = record_of(logical_port);
     MEMIDX router = static_cast<MEMIDX>(device_index);
-    if (!s) {
-        report_error(ERR_SOFTWARE, "");
-        return FALSE;
-    }
-    if (!first_device || (s->device_index != NULL_MEMIDX && s->device_index != router)) {
-        // Refused, not deleted: the stored record stays and the switcher on the port goes on.
-        char name[21] = "", text[80];
-        get_router_name(name, sizeof name, router);
-        MySnprintf(text, sizeof text, "M2100: port %d already has a switcher, %s refused",
-                   logical_port, name);
-        report_error(ERR_WARNING, text);
-        return TRUE;
-    }
-    if (s->device_index == router &&
-        __atomic_load_n(&s->msg_proc_task_id, __ATOMIC_ACQUIRE) != NULL_TASK)
-        return TRUE;
+    BOOL result;
+    if (!m2100_setup_goes_on(s, logical_port, router, first_device, "M2100", "switcher", &result))
+        return result;
     if (!AsyncInstall(logical_port, PS_STD, M2100A_LINE, interrupt, nullptr)) {
         dbg_printf("\nM2100 serial install failure");
         return FALSE;

@@ -9,10 +9,12 @@
 #include "comm/serial/async.h"
 #include "core/comled.h"
 #include "exec/mailbox.h"
+#include "exec/report.h"
 #include "exec/task.h"
 #include "port/win32.h"
 #include "readers/serstop.h"
 #include "router/router.h"
+#include "util/snprintf.h"
 
 constexpr WORD M2100A_LPORTS = 13;
 constexpr WORD M2100A_NUM_RCV_BUF = 6;
@@ -162,6 +164,32 @@ template <typename CTRL> void m2100_record_init(CTRL &s, LPORT logical_port, BOO
     __atomic_store_n(&s.msg_proc_task_id, NULL_TASK, __ATOMIC_RELEASE);
     __atomic_store_n(&s.run, FALSE, __ATOMIC_RELEASE);
     s.comled_handle = NULL_COMLED_HANDLE;
+}
+
+// Whether a set-up of the router on the port goes on; when not, *result is what the set-up
+// returns. A port without a record is a fault (FALSE). Another router on the port, or a second
+// device, is refused with a warning ("<tag>: port <n> already has a <what>, <router> refused"):
+// refused, not deleted, the stored record stays and the switcher on the port goes on (TRUE). The
+// router's own record with its task running is set up already (TRUE).
+template <typename CTRL>
+BOOL m2100_setup_goes_on(CTRL *s, LPORT logical_port, MEMIDX router, BOOL first_device,
+                         const char *tag, const char *what, BOOL *result) {
+    *result = TRUE;
+    if (!s) {
+        report_error(ERR_SOFTWARE, "");
+        *result = FALSE;
+        return FALSE;
+    }
+    if (!first_device || (s->device_index != NULL_MEMIDX && s->device_index != router)) {
+        char name[21] = "", text[80];
+        get_router_name(name, sizeof name, router);
+        MySnprintf(text, sizeof text, "%s: port %d already has a %s, %s refused", tag, logical_port,
+                   what, name);
+        report_error(ERR_WARNING, text);
+        return FALSE;
+    }
+    return s->device_index != router ||
+           __atomic_load_n(&s->msg_proc_task_id, __ATOMIC_ACQUIRE) == NULL_TASK;
 }
 
 // Starts the record's message task (the logical port its argument); without a task number free

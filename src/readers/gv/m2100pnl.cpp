@@ -211,21 +211,10 @@ BOOL m21pnla_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *, W
                    DEVIDX device_index, BOOL first_device) {
     M21PNLA_CTRL *s = record_of(logical_port);
     MEMIDX router = static_cast<MEMIDX>(device_index);
-    if (!s) {
-        report_error(ERR_SOFTWARE, "");
-        return FALSE;
-    }
-    if (!first_device || (s->device_index != NULL_MEMIDX && s->device_index != router)) {
-        char name[21] = "", text[80];
-        get_router_name(name, sizeof name, router);
-        MySnprintf(text, sizeof text, "M2100 panel: port %d already has a panel, %s refused",
-                   logical_port, name);
-        report_error(ERR_WARNING, text);
-        return TRUE;
-    }
-    if (s->device_index == router &&
-        __atomic_load_n(&s->msg_proc_task_id, __ATOMIC_ACQUIRE) != NULL_TASK)
-        return TRUE;
+    BOOL result;
+    if (!m2100_setup_goes_on(s, logical_port, router, first_device, "M2100 panel", "panel",
+                             &result))
+        return result;
     s->device_index = router;
     if (s->comled_handle == NULL_COMLED_HANDLE)
         s->comled_handle = comled_register4(RM_GVM21PNLA, logical_port, 4000, 0, 0, router);
