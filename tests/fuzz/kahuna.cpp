@@ -38,10 +38,10 @@ KAHUNA_PORT &start() {
         p.router_type = RM_GVKAHUNA;
         MySnprintf(p.router_name, sizeof p.router_name, "FZH");
         p.bus_names = kahuna_bus_name_table();
-        p.inp_names = kahuna_inp_name_table();
+        p.input_names = kahuna_inp_name_table();
         kahuna_router_setup(RM_GVKAHUNA, model.router, &p);
         memcpy(model.bus, p.bus, sizeof model.bus);
-        memcpy(model.inp, p.inp, sizeof model.inp);
+        memcpy(model.inp, p.input, sizeof model.inp);
         return true;
     }();
     (void)made;
@@ -59,15 +59,15 @@ KAHUNA_PORT &start() {
     for (WORD table = 0; table < NUM_KAHUNA_STATUS_TABLE; table++)
         p.rx_timeout[table] = KAHUNA_RX_TABLE_MS;
     memcpy(p.bus, model.bus, sizeof p.bus);
-    memcpy(p.inp, model.inp, sizeof p.inp);
+    memcpy(p.input, model.inp, sizeof p.input);
     p.router_index = model.router;
     return p;
 }
 
 void router_reset() {
     for (const KAHUNA_BUS &b : model.bus)
-        if (b.op_index != NULL_MEMIDX)
-            router_xpt_clear(b.op_index, nullptr, 0);
+        if (b.output_index != NULL_MEMIDX)
+            router_xpt_clear(b.output_index, nullptr, 0);
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "exec/report.h"
 #include "log/logger.h"
 #include "port/dos.h"
+#include "readers/handlers.h"
 #include "router/forms.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -1214,17 +1215,9 @@ void bcsmars_dump_def_bus_list() {
 }
 
 BOOL bcs_register() {
-    COMM_HANDLERS h = {};
-    h.init = bcs3000a_init;
-    h.setup = bcs3000a_setup;
-    h.remove = bcs3000a_remove;
-    h.register_port = router_register;
-    h.lock = null_prelock;
-    h.init_fnc = bcs3000a_init_fnc;
-    h.remote_setup = null_remote_setup_fnc;
-    h.take = null_take_fnc;
+    COMM_HANDLERS h =
+        reader_handlers(bcs3000a_init, bcs3000a_setup, bcs3000a_remove, bcs3000a_init_fnc);
     h.change = bcs3000a_change;
-    h.update = null_update_fnc;
     BOOL ok = comm_model_driver_register(RM_BCS3000A, h);
     h.init = bcsmars_init;
     h.setup = bcsmars_setup;

@@ -13,6 +13,7 @@
 #include "exec/report.h"
 #include "exec/tick.h"
 #include "log/logger.h"
+#include "readers/handlers.h"
 #include "readers/serstop.h"
 #include "router/names.h"
 #include "router/routerio.h"
@@ -748,15 +749,8 @@ WORD mpk3040_device_dump(char *buffer, WORD length, WORD *device_no) {
 }
 
 BOOL mpk3040_register() {
-    COMM_HANDLERS h = {};
-    h.init = mpk3040_init;
-    h.setup = mpk3040_setup;
-    h.remove = mpk3040_remove;
-    h.register_port = router_register;
-    h.lock = null_prelock;
-    h.init_fnc = null_init_fnc;
-    h.remote_setup = null_remote_setup_fnc;
-    h.take = null_take_fnc;
-    h.update = null_update_fnc;
+    COMM_HANDLERS h = reader_handlers(mpk3040_init, mpk3040_setup, mpk3040_remove, null_init_fnc);
+    // No changeover handler: the row takes no change slot.
+    h.change = nullptr;
     return comm_model_driver_register(RM_BTSMPKA, h);
 }

@@ -18,6 +18,7 @@
 #include "exec/tick.h"
 #include "log/logger.h"
 #include "port/win32.h"
+#include "readers/handlers.h"
 #include "readers/serstop.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -1416,19 +1417,11 @@ void mpkDD35_port_dump(void (*fnc)(const char *, WORD, WORD, WORD, WORD)) {
 }
 
 static BOOL register_row(WORD model, COMM_SETUP_HDLR setup, COMM_REMOVE_HDLR remove) {
-    COMM_HANDLERS h = {};
-    h.init = mpkDD35_init;
-    h.setup = setup;
-    h.remove = remove;
-    h.register_port = router_register;
-    h.lock = null_prelock;
-    h.init_fnc = mpkDD35_init_fnc;
-    h.remote_setup = null_remote_setup_fnc;
+    COMM_HANDLERS h = reader_handlers(mpkDD35_init, setup, remove, mpkDD35_init_fnc);
     h.take = model == RM_KAYAK
         ? [](COMTAKE_EVENT, MEMIDX, MEMIDX, WORD, const MEMIDX *) -> BOOL { return TRUE; }
     : null_take_fnc;
     h.change = mpkDD35_change;
-    h.update = null_update_fnc;
     return comm_model_driver_register(model, h);
 }
 

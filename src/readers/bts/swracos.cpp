@@ -13,6 +13,7 @@
 #include "log/logger.h"
 #include "net/queues.h"
 #include "readers/bts/mpkdd35.h"
+#include "readers/handlers.h"
 #include "router/forms.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -392,16 +393,10 @@ void swr_acos_bind() {
 }
 
 BOOL swr_acos_register() {
-    COMM_HANDLERS h = {};
-    h.init = swr_acos_init;
-    h.setup = swr_acos_setup;
-    h.remove = swr_acos_remove;
-    h.register_port = router_register;
-    h.lock = null_prelock;
-    h.init_fnc = swr_acos_init_fnc;
+    COMM_HANDLERS h =
+        reader_handlers(swr_acos_init, swr_acos_setup, swr_acos_remove, swr_acos_init_fnc);
     h.remote_setup = [](MEMIDX) -> BOOL { return TRUE; };
     h.take = [](COMTAKE_EVENT, MEMIDX, MEMIDX, WORD, const MEMIDX *) -> BOOL { return TRUE; };
-    h.change = null_change_fnc;
     h.update = [](LPORT, DWORD, DWORD, WORD, WORD, const char *, WORD, DEVIDX, BOOL) -> BOOL {
         return TRUE;
     };

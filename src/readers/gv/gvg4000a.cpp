@@ -18,6 +18,8 @@
 #include "log/logger.h"
 #include "net/changeover/watchdog.h"
 #include "net/queues.h"
+#include "readers/gv/gvswitcher.h"
+#include "readers/handlers.h"
 #include "readers/serstop.h"
 #include "router/routerio.h"
 #include "router/xpt.h"
@@ -178,17 +180,6 @@ void remote_signal_connect(const char *signal, const char *router_name, const ch
     signal_flag_update(signal, 1, 1);
 }
 
-BOOL message_put(char *message, WORD size, WORD *at, const char *text, BOOL terminate) {
-    size_t n = strlen(text);
-    if (*at + n + (terminate ? 1 : 0) > size)
-        return FALSE;
-    memcpy(message + *at, text, n);
-    *at = static_cast<WORD>(*at + n);
-    if (terminate)
-        message[(*at)++] = 0;
-    return TRUE;
-}
-
 // The re-entries: names 0-7, 9-40 and 43-60 (PST, PVW and MASK do not re-enter).
 BOOL is_reentry(WORD name) {
     return name <= 60 && name != N_PST && name != 41 && name != 42;
@@ -197,18 +188,8 @@ BOOL is_reentry(WORD name) {
 // The off-air signal of a re-entry, from the bus of its name to the input of its name; without
 // source the same record takes the signal's source away.
 BOOL reentry_signal(const char *router_name, const char *name, BOOL with_source) {
-    char message[100], signal_name[48];
-    WORD at = 0;
-    MySnprintf(signal_name, sizeof signal_name, "%s%s", router_name, name);
-    const char *source_router = with_source ? router_name : "";
-    const char *source_output = with_source ? name : "";
-    BOOL fits = message_put(message, sizeof message, &at, signal_name, TRUE) &&
-                message_put(message, sizeof message, &at, "0001", FALSE) &&
-                message_put(message, sizeof message, &at, source_router, TRUE) &&
-                message_put(message, sizeof message, &at, source_output, TRUE) &&
-                message_put(message, sizeof message, &at, router_name, TRUE) &&
-                message_put(message, sizeof message, &at, name, TRUE);
-    return fits && _signal_create(message, nullptr, at, MSRC_INTERNAL, 255);
+    return gv_offair_signal(router_name, with_source ? router_name : "", with_source ? name : "",
+                            name);
 }
 
 void gvg4000a_interrupt(WORD logical_port, WORD type, void *) {
@@ -660,16 +641,7 @@ BOOL gvg4000a_remove(LPORT logical_port, DEVIDX device_index, BOOL last_device) 
 }
 
 BOOL gvg4000a_register() {
-    COMM_HANDLERS h = {};
-    h.init = gvg4000a_init;
-    h.setup = gvg4000a_setup;
-    h.remove = gvg4000a_remove;
-    h.register_port = router_register;
-    h.lock = null_prelock;
-    h.init_fnc = nullptr;
+    COMM_HANDLERS h = reader_handlers(gvg4000a_init, gvg4000a_setup, gvg4000a_remove, nullptr);
     h.remote_setup = gvg4000a_router_setup;
-    h.take = null_take_fnc;
-    h.change = null_change_fnc;
-    h.update = null_update_fnc;
     return comm_model_driver_register(RM_GVG4000A, h) && comm_model_driver_register(RM_GVG3000A, h);
 }

@@ -17,6 +17,8 @@
 #include "exec/tick.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
+#include "readers/gv/gvswitcher.h"
+#include "readers/handlers.h"
 #include "readers/serstop.h"
 #include "router/lists.h"
 #include "router/router.h"
@@ -40,9 +42,6 @@ WORD kahunaporttop = 0;
 CRITICAL_SECTION cs_freelist;
 BOOL kahuna_made = FALSE;
 
-WORD load16(const WORD *w) {
-    return __atomic_load_n(w, __ATOMIC_ACQUIRE);
-}
 void store16(WORD *w, WORD v) {
     __atomic_store_n(w, v, __ATOMIC_RELEASE);
 }
@@ -146,10 +145,7 @@ int32_t elapsed_ms(KAHUNA_PORT *p) {
 } // namespace
 
 KAHUNA_PORT *kahuna_port_of(LPORT logical_port) {
-    if (logical_port >= KAHUNA_LPORTS)
-        return nullptr;
-    WORD record = load16(&kahuna_port_lookup[logical_port]);
-    return record < KAHUNA_MAX_PORT ? &kahuna_port[record] : nullptr;
+    return gvsw_port_of(kahuna_port, kahuna_port_lookup, logical_port);
 }
 
 WORD kahuna_record_of(const KAHUNA_PORT *p) {
@@ -157,13 +153,9 @@ WORD kahuna_record_of(const KAHUNA_PORT *p) {
 }
 
 void kahuna_table_ctrl_clear(KAHUNA_PORT *p) {
-    for (WORD table = 0; table < NUM_KAHUNA_TABLE; table++) {
-        p->table_ctrl[table] = {
-            0, 1, 2, FALSE, 0, static_cast<WORD>(kahuna_table_size(table) + 2), FALSE};
-        p->rx_timeout[table] = 0;
-    }
-    p->table_count_sts = p->table_count_name = 0;
-    p->table_startup = TRUE;
+    gvsw_tables_clear(p, kahuna_table_size);
+    for (int32_t &timeout : p->rx_timeout)
+        timeout = 0;
     p->timer_startup = FALSE;
     p->startup_timeout = 0;
     p->comm_timeout = KAHUNA_COMM_MS;
@@ -175,14 +167,7 @@ void kahuna_table_ctrl_clear(KAHUNA_PORT *p) {
 }
 
 void _kahuna_invalidate_tables(KAHUNA_PORT *p, int line) {
-    for (KALYPSO_TABLE &t : p->table_ctrl) {
-        t.table_counted = FALSE;
-        t.bytes_received = 0;
-    }
-    p->table_count_sts = p->table_count_name = 0;
-    p->table_startup = TRUE;
-    for (KAHUNA_INP &i : p->inp)
-        i.startup = TRUE;
+    gvsw_tables_invalidate(p);
     // A window cut short learns again from the next "DC".
     if (!p->timer_startup && window_runs(p))
         p->timer_startup = TRUE;
@@ -341,6 +326,16 @@ void kahuna_rx_silence(KAHUNA_PORT *p) {
 
 namespace {
 
+// Any silence this long ages the time-outs and invalidates, whatever the last chunk left.
+const GVSW_RECEIVER<KAHUNA_PORT> kahuna_receiver = {
+    .slice_ms = RECEIVE_SLICE_MS,
+    .silence_ms = KAHUNA_SILENCE_MS,
+    .chunk = kahuna_rx_chunk,
+    .silence = [](KAHUNA_PORT *p, COMERR, BOOL) { kahuna_rx_silence(p); },
+    .received = [](const KAHUNA_PORT *p) { count_event(p, 0); },
+    .pass = nullptr,
+};
+
 DWORD kahuna_task(USER_PTR arg) {
     KAHUNA_PORT *p =
         arg >= 0 && arg < KAHUNA_LPORTS ? kahuna_port_of(static_cast<LPORT>(arg)) : nullptr;
@@ -349,141 +344,59 @@ DWORD kahuna_task(USER_PTR arg) {
         return 0;
     }
     BYTE buffer[KAHUNA_RX_SIZE];
-    WORD silent_ms = 0;
-    while (__atomic_load_n(&p->run, __ATOMIC_ACQUIRE)) {
-        // Every byte received is processed, a full buffer too: bytes dropped inside a table
-        // would be stored into it and give a table made of two frames.
-        WORD length = sizeof buffer;
-        COMERR result =
-            AsyncReceiveBuffer(p->logical_port, buffer, &length, RECEIVE_SLICE_MS, nullptr);
-        if (!__atomic_load_n(&p->run, __ATOMIC_ACQUIRE))
-            break;
-        if (length > 0) {
-            silent_ms = 0;
-            count_event(p, 0);
-            kahuna_rx_chunk(p, buffer, length);
-        } else if (result & COMERR_NOTINSTALLED) {
-            Sleep(RECEIVE_SLICE_MS);
-        } else {
-            silent_ms = static_cast<WORD>(silent_ms + RECEIVE_SLICE_MS);
-            if (silent_ms >= KAHUNA_SILENCE_MS) {
-                kahuna_rx_silence(p);
-                silent_ms = 0;
-            }
-        }
-        if (exec_task_return(__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE)))
-            break;
-    }
-    TASKHDL task = __atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE);
-    // The remover waits for this; nothing of the record is touched afterwards.
-    __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-    exec_task_terminate(task);
+    gvsw_port_task_run(p, buffer, kahuna_receiver);
 }
 
 // The record's inputs give back their driver words; pending names are dropped.
 void kahuna_port_entries_release(KAHUNA_PORT *p) {
-    for (KAHUNA_INP &i : p->inp)
-        if (i.inp_index != NULL_MEMIDX) {
-            router_input_info_set(i.inp_index, 0, 0);
-            router_input_info_set(i.inp_index, 1, 0);
-        }
+    gvsw_inputs_give_back(p);
     kahuna_port_entries_clear(p);
-    EnterCriticalSection(&p->cs_inp_list);
-    p->inp_count = 0;
-    p->inp_overflow = FALSE;
-    LeaveCriticalSection(&p->cs_inp_list);
+    gvsw_pending_names_drop(p);
 }
 
 void kahuna_port_clear(KAHUNA_PORT *p) {
-    __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-    p->comled_handle = NULL_COMLED_HANDLE;
-    p->logical_port = 0xFFFF;
-    p->router_index = NULL_MEMIDX;
+    gvsw_record_reset(p);
     kahuna_port_entries_release(p);
 }
 
-BOOL _kahuna_setup(WORD row, LPORT logical_port, DWORD address1, DWORD address2, WORD ip_port1,
-                   WORD ip_port2, const char *format, DEVIDX device_index, BOOL first_device) {
-    MEMIDX router = static_cast<MEMIDX>(device_index);
-    if (!first_device) {
-        report_error(ERR_WARNING, "attempt to assign multiple Kahuna's on one port");
-        return TRUE;
-    }
-    if (logical_port >= KAHUNA_LPORTS) {
-        report_error(ERR_SOFTWARE, "");
-        return FALSE;
-    }
-    lockw_logical_port(row, logical_port);
-    KAHUNA_PORT *p = kahuna_port_of(logical_port);
-    if (p && p->router_index != router) {
-        unlockw_logical_port(row, logical_port);
-        report_error(ERR_WARNING, "attempt to assign multiple Kahuna's on one port");
-        return TRUE;
-    }
-    if (!p && kahunaporttop == 0) {
-        // Refused, not deleted: the stored record stays and the port is left alone.
-        unlockw_logical_port(row, logical_port);
-        char name[21] = "";
-        get_router_name(name, sizeof name, router);
-        char text[80];
-        MySnprintf(text, sizeof text, "Kahuna: no port record free for router %s", name);
-        report_error(ERR_WARNING, text);
-        return TRUE;
-    }
-    BOOL installed = row == RM_GVKAHUNA
-                         ? AsyncInstallEx(logical_port, PS_STD, format, nullptr)
-                         : AsyncInstallVirtual(logical_port, address1, address2, ip_port1, ip_port2,
-                                               TRUE, FALSE, nullptr);
-    if (!installed) {
-        unlockw_logical_port(row, logical_port);
-        return FALSE;
-    }
-    if (!p) {
-        EnterCriticalSection(&cs_freelist);
-        WORD record = kahunaportfreelist[--kahunaporttop];
-        LeaveCriticalSection(&cs_freelist);
-        p = &kahuna_port[record];
-        store16(&kahuna_port_lookup[logical_port], record);
-        if (debug_channel == logical_port)
-            dbg_printf("\nKahuna lport %d = portidx %d ", logical_port, record);
-    }
-    if (p->router_index == router) {
-        // A set-up again of the same switcher keeps its task and link monitor.
-        kahuna_port_entries_release(p);
-    } else {
-        kahuna_port_clear(p);
-        p->logical_port = logical_port;
-        p->router_index = router;
-    }
+// The switcher's names, link monitor and router model, under the port's lock; learning is
+// pending.
+void kahuna_bind(KAHUNA_PORT *p, WORD row, LPORT logical_port, MEMIDX router) {
     p->router_name[0] = 0;
     get_router_name(p->router_name, sizeof p->router_name, router);
     p->bus_names = kahuna_bus_name_table();
-    p->inp_names = kahuna_inp_name_table();
+    p->input_names = kahuna_inp_name_table();
     p->router_type = row;
     p->timer_startup = TRUE;
     if (p->comled_handle == NULL_COMLED_HANDLE)
         p->comled_handle = comled_register4(row, logical_port, KAHUNA_LINK_MS, 0, 0, router);
     kahuna_router_setup(row, router, p);
-    if (__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) == NULL_TASK) {
-        TASKHDL task = exec_task_assign();
-        if (task == NULL_TASK) {
-            report_error(ERR_WARNING, "Kahuna: no task free");
-        } else {
-            __atomic_store_n(&p->task_no, task, __ATOMIC_RELEASE);
-            __atomic_store_n(&p->run, TRUE, __ATOMIC_RELEASE);
-            if (exec_task_create_ex(task, kahuna_task, 8000, 1, 0, 0, logical_port, logical_port) !=
-                RET_OK) {
-                exec_task_unassign(task);
-                __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-                __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-            }
-        }
-    }
-    AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_RX | ASYNC_ENABLE_TX, ASYNC_ENABLE_RX);
-    dbg_page_type_enable("Kahuna devices");
-    unlockw_logical_port(row, logical_port);
-    return TRUE;
+}
+
+const GVSW_RECORDS<KAHUNA_PORT> kahuna_records = {
+    .ports = kahuna_port,
+    .count = KAHUNA_MAX_PORT,
+    .lookup = kahuna_port_lookup,
+    .lports = KAHUNA_LPORTS,
+    .freelist = kahunaportfreelist,
+    .top = &kahunaporttop,
+    .cs_freelist = &cs_freelist,
+    .serial_row = RM_GVKAHUNA,
+    .tag = "Kahuna",
+    .multiple = "attempt to assign multiple Kahuna's on one port",
+    .no_task = "Kahuna: no task free",
+    .page = "Kahuna devices",
+    .stack = 8000,
+    .task = kahuna_task,
+    .release = kahuna_port_entries_release,
+    .clear = kahuna_port_clear,
+    .bind = kahuna_bind,
+};
+
+BOOL _kahuna_setup(WORD row, LPORT logical_port, DWORD address1, DWORD address2, WORD ip_port1,
+                   WORD ip_port2, const char *format, DEVIDX device_index, BOOL first_device) {
+    return gvsw_setup(kahuna_records, row, logical_port, address1, address2, ip_port1, ip_port2,
+                      format, device_index, first_device);
 }
 
 // Removal ends the port task (outside the port lock), gives the port and the record back, so
@@ -505,15 +418,7 @@ BOOL _kahuna_remove(WORD row, LPORT logical_port, DEVIDX device_index) {
         return TRUE;
     }
     serial_reader_task_stop(row, logical_port, &p->task_no, &p->run, nullptr);
-    if (p->comled_handle != NULL_COMLED_HANDLE) {
-        comled_unregister(p->comled_handle);
-        p->comled_handle = NULL_COMLED_HANDLE;
-    }
-    WORD record = kahuna_record_of(p);
-    EnterCriticalSection(&cs_freelist);
-    if (kahunaporttop < KAHUNA_MAX_PORT)
-        kahunaportfreelist[kahunaporttop++] = record;
-    LeaveCriticalSection(&cs_freelist);
+    gvsw_record_free(p, kahuna_record_of(p), kahunaportfreelist, &kahunaporttop, &cs_freelist);
     AsyncUninstall(logical_port);
     kahuna_port_clear(p);
     kahuna_table_ctrl_clear(p);
@@ -536,12 +441,7 @@ BOOL _kahuna_init_fnc(WORD row, PPORT physical_port, MEMIDX io_index, WORD io_ev
             dbg_printf("\nKahuna: input name event without a port %d ", logical_port);
         return TRUE;
     }
-    EnterCriticalSection(&p->cs_inp_list);
-    if (p->inp_count < KALYPSO_PENDING_MAX)
-        p->inp_list[p->inp_count++] = io_index;
-    else
-        p->inp_overflow = TRUE;
-    LeaveCriticalSection(&p->cs_inp_list);
+    gvsw_input_name_queue(p, io_index);
     return TRUE;
 }
 
@@ -551,7 +451,7 @@ BOOL kahuna_init() {
     if (!kahuna_made) {
         InitializeCriticalSection(&cs_freelist, 0);
         for (KAHUNA_PORT &p : kahuna_port)
-            InitializeCriticalSection(&p.cs_inp_list, 0);
+            InitializeCriticalSection(&p.cs_input_list, 0);
         kahuna_made = TRUE;
     }
     kahunaporttop = KAHUNA_MAX_PORT;
@@ -604,13 +504,8 @@ BOOL kahuna_remove(LPORT logical_port, DEVIDX device_index, BOOL) {
 
 BOOL kahunae_remove(LPORT, DEVIDX device_index, BOOL) {
     // The virtual port is the one set-up gave this router.
-    LPORT logical_port = 0xFFFF;
-    for (LPORT port = 0; port < KAHUNA_LPORTS; port++) {
-        const KAHUNA_PORT *p = kahuna_port_of(port);
-        if (p && p->router_type == RM_KAHUNAE &&
-            p->router_index == static_cast<MEMIDX>(device_index))
-            logical_port = port;
-    }
+    LPORT logical_port =
+        gvsw_virtual_port(kahuna_records, RM_KAHUNAE, static_cast<MEMIDX>(device_index));
     if (logical_port >= KAHUNA_LPORTS)
         return TRUE;
     BOOL removed = _kahuna_remove(RM_KAHUNAE, logical_port, device_index);
@@ -635,17 +530,8 @@ BOOL kahunae_remote_setup(MEMIDX router) {
 }
 
 BOOL kahuna_register() {
-    COMM_HANDLERS h = {};
-    h.init = kahuna_init;
-    h.setup = kahuna_setup;
-    h.remove = kahuna_remove;
-    h.register_port = router_register;
-    h.lock = null_prelock;
-    h.init_fnc = kahuna_init_fnc;
+    COMM_HANDLERS h = reader_handlers(kahuna_init, kahuna_setup, kahuna_remove, kahuna_init_fnc);
     h.remote_setup = kahuna_remote_setup;
-    h.take = null_take_fnc;
-    h.change = null_change_fnc;
-    h.update = null_update_fnc;
     COMM_HANDLERS e = h;
     e.init = kahunae_init;
     e.setup = kahunae_setup;

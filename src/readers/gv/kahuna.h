@@ -33,13 +33,13 @@ enum KAHUNA_RX_STATE : BYTE {
 };
 
 struct KAHUNA_BUS {
-    MEMIDX op_index; // the router output; NULL_MEMIDX: none
+    MEMIDX output_index; // the router output; NULL_MEMIDX: none
     WORD inp_limit;
 };
 
 struct KAHUNA_INP {
-    MEMIDX inp_index; // the router input; NULL_MEMIDX: not created yet
-    BOOL startup;     // the next name is applied even if unchanged
+    MEMIDX input_index; // the router input; NULL_MEMIDX: not created yet
+    BOOL startup;       // the next name is applied even if unchanged
     char short_name[6];
     char long_name[12]; // 11 characters
 };
@@ -61,17 +61,17 @@ struct KAHUNA_PORT {
     KALYPSO_TABLE table_ctrl[NUM_KAHUNA_TABLE];
     int32_t rx_timeout[NUM_KAHUNA_TABLE]; // ms until a learned table counts as lost
     // Router inputs whose name changed, appended by the router model's tasks and drained by the
-    // port task: guarded by cs_inp_list alone. A full list asks for every input instead.
-    CRITICAL_SECTION cs_inp_list;
-    MEMIDX inp_list[KALYPSO_PENDING_MAX];
-    WORD inp_count;
-    BOOL inp_overflow;
+    // port task: guarded by cs_input_list alone. A full list asks for every input instead.
+    CRITICAL_SECTION cs_input_list;
+    MEMIDX input_list[KALYPSO_PENDING_MAX];
+    WORD input_count;
+    BOOL input_overflow;
     const char *const *bus_names;
-    const char *const *inp_names;
+    const char *const *input_names;
     WORD router_type;
     char router_name[21];
     KAHUNA_BUS bus[KAHUNA_NUM_BUS];
-    KAHUNA_INP inp[KAHUNA_NUM_INPUT];
+    KAHUNA_INP input[KAHUNA_NUM_INPUT];
     // The receiver's state, kept from one chunk to the next.
     BYTE rx_state;
     BYTE rx_previous;

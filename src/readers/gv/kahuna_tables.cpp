@@ -10,6 +10,7 @@
 #include "exec/report.h"
 #include "log/logger.h"
 #include "net/queues.h"
+#include "readers/gv/gvswitcher.h"
 #include "readers/gv/kahuna.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -347,10 +348,6 @@ void names_make() {
     names_made = TRUE;
 }
 
-BOOL has_port(const KAHUNA_PORT *p) {
-    return p && p->router_index != NULL_MEMIDX;
-}
-
 void illegal_input(WORD table, WORD byte, WORD value, BOOL *error) {
     dbg_printf("\nKAHN illegal i/p tbl %s instance %d byte %d value %d ",
                kahuna_table_info[table].debug_name, kahuna_table_info[table].instance, byte, value);
@@ -359,54 +356,23 @@ void illegal_input(WORD table, WORD byte, WORD value, BOOL *error) {
 }
 
 void switch_write(KAHUNA_PORT *p, WORD bus, WORD input_number) {
-    MEMIDX output = p->bus[bus].op_index;
-    if (output == NULL_MEMIDX)
-        return;
-    MEMIDX input = kahuna_inp_index(p, input_number);
-    if (input == NULL_MEMIDX)
-        return;
-    router_update3(p->router_index, output, SX_ON, SX_SWITCH, 1, &input);
+    gvsw_switch_write(p, p->bus[bus].output_index, input_number);
 }
 
 void mixer_write(KAHUNA_PORT *p, WORD bus, WORD input_number, BOOL on) {
-    MEMIDX output = p->bus[bus].op_index;
-    if (output == NULL_MEMIDX || input_number == NONE)
-        return;
-    MEMIDX input = kahuna_inp_index(p, input_number);
-    if (input == NULL_MEMIDX)
-        return;
-    router_update3(p->router_index, output, on ? SX_ON : SX_OFF, SX_MIXER, 1, &input);
-}
-
-void key_flag(KAHUNA_PORT *p, WORD input_number, BOOL on) {
-    MEMIDX input = kahuna_inp_index(p, input_number);
-    if (input != NULL_MEMIDX)
-        router_keysource(input, RI_FLAG_KEYSRC1, on ? RI_FLAG_KEYSRC1 : 0);
+    gvsw_mixer_write(p, p->bus[bus].output_index, input_number, on);
 }
 
 BOOL bit_of(const BYTE *image, const TABLE_LOC &l) {
     return l.table_bit >= NO_BIT ? TRUE : (image[l.table_byte] >> l.table_bit) & 1;
 }
 
-struct Images {
-    BYTE *fresh;
-    BYTE *old;
-    WORD size;
-};
-Images images(KAHUNA_PORT *p, WORD table) {
-    WORD record = kahuna_record_of(p);
-    const KALYPSO_TABLE &t = p->table_ctrl[table];
-    return {kahuna_table_image(record, table, t.new_slot),
-            kahuna_table_image(record, table, t.old_slot), kahuna_table_size(table)};
+GVSW_IMAGES images(KAHUNA_PORT *p, WORD table) {
+    return gvsw_images(p, kahuna_record_of(p), table, kahuna_table_image, kahuna_table_size);
 }
 
-// Whether a decoder has work: the table changed or the set is a start-up one.
 BOOL decoder_starts(KAHUNA_PORT *p, WORD table, BOOL startup) {
-    KALYPSO_TABLE &t = p->table_ctrl[table];
-    if (!t.table_changed && !startup)
-        return FALSE;
-    t.table_changed = FALSE;
-    return TRUE;
+    return gvsw_decoder_starts(p->table_ctrl[table], startup);
 }
 
 // update_table_buffer: the received copy becomes new, the former old receives the next one.
@@ -444,7 +410,7 @@ void check_cks_input(KAHUNA_PORT *p, WORD bus, WORD input_number) {
         return;
     WORD key_input = player_input(key);
     switch_write(p, info.cobus, key_input);
-    key_flag(p, key_input, TRUE);
+    gvsw_key_flag(p, key_input, TRUE);
 }
 
 // A selector bus from its table byte; FALSE when the byte was above the bus's limit.
@@ -466,21 +432,9 @@ void key_state(KAHUNA_PORT *p, WORD bus, const BYTE *image) {
     BYTE value = image[info.xpt_status.table_byte];
     BOOL state = bit_of(image, info.vkm_status);
     if (info.mode == KBM_KEY)
-        key_flag(p, value, state);
+        gvsw_key_flag(p, value, state);
     else if (info.mode == KBM_VID && info.cobus != 0 && state)
         check_cks_input(p, bus, value);
-}
-
-// Appends a NUL-ended name to the signal message; FALSE when it does not fit.
-BOOL message_put(char *message, WORD size, WORD *at, const char *text, BOOL terminate) {
-    size_t n = strlen(text);
-    if (*at + n + (terminate ? 1 : 0) > size)
-        return FALSE;
-    memcpy(message + *at, text, n);
-    *at = static_cast<WORD>(*at + n);
-    if (terminate)
-        message[(*at)++] = 0;
-    return TRUE;
 }
 
 } // namespace
@@ -516,27 +470,11 @@ const char *const *kahuna_inp_name_table() {
 void kahuna_port_entries_clear(KAHUNA_PORT *p) {
     for (WORD bus = 0; bus < KAHUNA_NUM_BUS; bus++)
         p->bus[bus] = {NULL_MEMIDX, kahuna_bus_info[bus].inp_limit[0]};
-    for (KAHUNA_INP &i : p->inp) {
-        i = {};
-        i.inp_index = NULL_MEMIDX;
-        i.startup = TRUE;
-    }
+    gvsw_inputs_clear(p);
 }
 
 MEMIDX kahuna_inp_index(KAHUNA_PORT *p, WORD input_number) {
-    if (!has_port(p) || input_number >= KAHUNA_NUM_INPUT)
-        return NULL_MEMIDX;
-    KAHUNA_INP &entry = p->inp[input_number];
-    if (entry.inp_index != NULL_MEMIDX)
-        return entry.inp_index;
-    MEMIDX input = create_router_input(p->router_index, p->inp_names[input_number], NT_SECONDARY,
-                                       CM_CREATE_NEW, NULL_MEMIDX);
-    if (input == NULL_MEMIDX)
-        return NULL_MEMIDX;
-    entry.inp_index = input;
-    router_input_info_set(input, 0, input_number);
-    router_input_info_set(input, 1, 1);
-    return input;
+    return gvsw_input_index(p, input_number);
 }
 
 void kahuna_router_setup(WORD row, MEMIDX router, KAHUNA_PORT *p) {
@@ -565,22 +503,12 @@ void kahuna_router_setup(WORD row, MEMIDX router, KAHUNA_PORT *p) {
         if (input == NULL_MEMIDX)
             return;
         if (p) {
-            p->inp[info.reentry_inp].inp_index = input;
+            p->input[info.reentry_inp].input_index = input;
             router_input_info_set(input, 0, info.reentry_inp);
             router_input_info_set(input, 1, 1);
         }
         // The off-air signal that ties the bus to its re-entry input.
-        char message[100];
-        WORD at = 0;
-        char signal_name[48];
-        MySnprintf(signal_name, sizeof signal_name, "%s%s", router_name, inp_name);
-        BOOL fits = message_put(message, sizeof message, &at, signal_name, TRUE) &&
-                    message_put(message, sizeof message, &at, "0001", FALSE) &&
-                    message_put(message, sizeof message, &at, router_name, TRUE) &&
-                    message_put(message, sizeof message, &at, inp_name, TRUE) &&
-                    message_put(message, sizeof message, &at, router_name, TRUE) &&
-                    message_put(message, sizeof message, &at, inp_name, TRUE);
-        if (!fits || !_signal_create(message, nullptr, at, MSRC_INTERNAL, 255))
+        if (!gv_offair_signal(router_name, router_name, inp_name, inp_name))
             return;
     }
 }
@@ -588,7 +516,7 @@ void kahuna_router_setup(WORD row, MEMIDX router, KAHUNA_PORT *p) {
 BOOL kahuna_tblproc_me(KAHUNA_PORT *p, WORD instance, WORD table, BOOL startup, BOOL *error) {
     if (!decoder_starts(p, table, startup))
         return FALSE;
-    Images im = images(p, table);
+    GVSW_IMAGES im = images(p, table);
     for (WORD bus : bus_lists.me[instance]) {
         const BUS_INFO &info = kahuna_bus_info[bus];
         if (info.xtype != KBT_MIX) {
@@ -618,7 +546,7 @@ BOOL kahuna_tblproc_me(KAHUNA_PORT *p, WORD instance, WORD table, BOOL startup, 
 BOOL kahuna_tblproc_ex(KAHUNA_PORT *p, WORD instance, WORD table, BOOL startup, BOOL *error) {
     if (!decoder_starts(p, table, startup))
         return FALSE;
-    Images im = images(p, table);
+    GVSW_IMAGES im = images(p, table);
     for (WORD bus : bus_lists.ex[instance]) {
         const BUS_INFO &info = kahuna_bus_info[bus];
         BYTE xb = info.xpt_status.table_byte;
@@ -637,7 +565,7 @@ BOOL kahuna_tblproc_ex(KAHUNA_PORT *p, WORD instance, WORD table, BOOL startup, 
                     continue;
                 mixer_write(p, bus, pair[0], (im.fresh[xb] >> (2 * k)) & 1);
                 mixer_write(p, bus, pair[1], (im.fresh[xb] >> (2 * k + 1)) & 1);
-                key_flag(p, pair[1], (im.fresh[vb] >> k) & 1);
+                gvsw_key_flag(p, pair[1], (im.fresh[vb] >> k) & 1);
             }
             break;
         }
@@ -664,7 +592,7 @@ BOOL kahuna_tblproc_ex(KAHUNA_PORT *p, WORD instance, WORD table, BOOL startup, 
 BOOL kahuna_tblproc_ss(KAHUNA_PORT *p, WORD, WORD table, BOOL startup, BOOL *error) {
     if (!decoder_starts(p, table, startup))
         return FALSE;
-    Images im = images(p, table);
+    GVSW_IMAGES im = images(p, table);
     for (WORD bus : bus_lists.ss) {
         const BUS_INFO &info = kahuna_bus_info[bus];
         BYTE xb = info.xpt_status.table_byte;
@@ -702,7 +630,7 @@ BOOL kahuna_tblproc_ss(KAHUNA_PORT *p, WORD, WORD table, BOOL startup, BOOL *err
 BOOL kahuna_tblproc_op(KAHUNA_PORT *p, WORD instance, WORD table, BOOL startup, BOOL *error) {
     if (!decoder_starts(p, table, startup))
         return FALSE;
-    Images im = images(p, table);
+    GVSW_IMAGES im = images(p, table);
     for (WORD k = 0; k < 8; k++) {
         WORD bus = bus_lists.op[instance][k];
         if (select_bus(p, table, bus, im.fresh, error))
@@ -718,21 +646,13 @@ BOOL kahuna_tblproc_op(KAHUNA_PORT *p, WORD instance, WORD table, BOOL startup, 
 }
 
 void kahuna_tblproc_sn(KAHUNA_PORT *p, const BYTE *image, BOOL *error) {
-    char name[12] = "";
-    for (WORD i = 0; i < 11 && image[1 + i]; i++) {
-        if (!isprint(image[1 + i]) || image[1 + i] > 0x7E) {
-            report_error(ERR_WARNING, "Kahuna SN table bad characters");
-            *error = TRUE;
-            return;
-        }
-        name[i] = static_cast<char>(image[1 + i]);
+    // The short name (bytes 13-17) is checked, not used.
+    char name[12] = "", short_name[6] = "";
+    if (!gv_name_field(image + 1, 11, name) || !gv_name_field(image + 13, 5, short_name)) {
+        report_error(ERR_WARNING, "Kahuna SN table bad characters");
+        *error = TRUE;
+        return;
     }
-    for (WORD i = 13; i <= 17 && image[i]; i++)
-        if (!isprint(image[i]) || image[i] > 0x7E) {
-            report_error(ERR_WARNING, "Kahuna SN table bad characters");
-            *error = TRUE;
-            return;
-        }
     WORD number = image[0];
     if (number == 0)
         return;
@@ -741,7 +661,7 @@ void kahuna_tblproc_sn(KAHUNA_PORT *p, const BYTE *image, BOOL *error) {
         *error = TRUE;
         return;
     }
-    KAHUNA_INP &entry = p->inp[number];
+    KAHUNA_INP &entry = p->input[number];
     BOOL differs = strncmp(entry.long_name, name, 11) != 0;
     MEMIDX input = NULL_MEMIDX;
     if (differs || entry.startup) {
@@ -760,39 +680,7 @@ void kahuna_tblproc_sn(KAHUNA_PORT *p, const BYTE *image, BOOL *error) {
 }
 
 void kahuna_inp_name_check(KAHUNA_PORT *p) {
-    MEMIDX pending[KALYPSO_PENDING_MAX];
-    EnterCriticalSection(&p->cs_inp_list);
-    WORD count = p->inp_count;
-    memcpy(pending, p->inp_list, count * sizeof(MEMIDX));
-    BOOL all = p->inp_overflow;
-    p->inp_count = 0;
-    p->inp_overflow = FALSE;
-    LeaveCriticalSection(&p->cs_inp_list);
-    auto apply = [p](WORD number) {
-        KAHUNA_INP &entry = p->inp[number];
-        if (entry.inp_index == NULL_MEMIDX)
-            return;
-        entry.startup = TRUE;
-        set_router_input_label_conditionally(entry.inp_index, entry.short_name, 0, entry.long_name,
-                                             11);
-        _zebnet_IO_name_update(FALSE, p->router_index, entry.inp_index, entry.short_name, 0,
-                               entry.long_name, 11, __FILE__, __LINE__);
-        router_tally_calc_post(TEO_STATUS_CHANGE);
-    };
-    if (all) {
-        // The list ran over: every input of this reader is labelled again.
-        for (WORD number = 0; number < KAHUNA_NUM_INPUT; number++)
-            apply(number);
-        return;
-    }
-    for (WORD i = 0; i < count; i++) {
-        WORD made = 0, number = 0xFFFF;
-        router_input_info_get(pending[i], 1, &made);
-        router_input_info_get(pending[i], 0, &number);
-        if (made == 0 || number >= KAHUNA_NUM_INPUT || p->inp[number].inp_index != pending[i])
-            continue;
-        apply(number);
-    }
+    gvsw_input_name_check(p, 0, 11);
 }
 
 BOOL kahuna_router_update(KAHUNA_PORT *p, BOOL startup) {

@@ -17,6 +17,8 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "net/changeover/xover.h"
+#include "readers/gv/gvswitcher.h"
+#include "readers/handlers.h"
 #include "readers/serstop.h"
 #include "router/lists.h"
 #include "router/router.h"
@@ -44,9 +46,6 @@ WORD kalypsoporttop = 0;
 CRITICAL_SECTION cs_freelist;
 BOOL kalypso_made = FALSE;
 
-WORD load16(const WORD *w) {
-    return __atomic_load_n(w, __ATOMIC_ACQUIRE);
-}
 void store16(WORD *w, WORD v) {
     __atomic_store_n(w, v, __ATOMIC_RELEASE);
 }
@@ -111,10 +110,7 @@ void control_frame(KALYPSO_PORT *p, BYTE b) {
 } // namespace
 
 KALYPSO_PORT *kalypso_port_of(LPORT logical_port) {
-    if (logical_port >= KALYPSO_LPORTS)
-        return nullptr;
-    WORD record = load16(&kalypso_port_lookup[logical_port]);
-    return record < KALYPSO_MAX_PORT ? &kalypso_port[record] : nullptr;
+    return gvsw_port_of(kalypso_port, kalypso_port_lookup, logical_port);
 }
 
 WORD kalypso_record_of(const KALYPSO_PORT *p) {
@@ -122,25 +118,14 @@ WORD kalypso_record_of(const KALYPSO_PORT *p) {
 }
 
 void kalypso_table_ctrl_clear(KALYPSO_PORT *p) {
-    for (WORD table = 0; table < NUM_KALYPSO_TABLE; table++)
-        p->table_ctrl[table] = {
-            0, 1, 2, FALSE, 0, static_cast<WORD>(kalypso_table_size(table) + 2), FALSE};
-    p->table_count_sts = p->table_count_name = 0;
-    p->table_startup = TRUE;
+    gvsw_tables_clear(p, kalypso_table_size);
     p->rx_state = KTS_IDLE;
     p->rx_previous = 0;
     p->relay_count = 0;
 }
 
 void _invalidate_tables(KALYPSO_PORT *p, int line) {
-    for (KALYPSO_TABLE &t : p->table_ctrl) {
-        t.table_counted = FALSE;
-        t.bytes_received = 0;
-    }
-    p->table_count_sts = p->table_count_name = 0;
-    p->table_startup = TRUE;
-    for (KALYPSO_INPUT &i : p->input)
-        i.startup = TRUE;
+    gvsw_tables_invalidate(p);
     count_event(p, 2);
     if (debug_on(p) && (debug_output_verbosity & 0x110))
         dbg_printf("\nKLPS: InvalTabs %d", line);
@@ -257,6 +242,15 @@ void kalypso_rx_silence(KALYPSO_PORT *p, COMERR result, BOOL pending) {
 
 namespace {
 
+const GVSW_RECEIVER<KALYPSO_PORT> kalypso_receiver = {
+    .slice_ms = RECEIVE_SLICE_MS,
+    .silence_ms = KALYPSO_SILENCE_MS,
+    .chunk = kalypso_rx_chunk,
+    .silence = kalypso_rx_silence,
+    .received = [](const KALYPSO_PORT *p) { count_event(p, 0); },
+    .pass = nullptr,
+};
+
 DWORD kalypso_task(USER_PTR arg) {
     KALYPSO_PORT *p =
         arg >= 0 && arg < KALYPSO_LPORTS ? kalypso_port_of(static_cast<LPORT>(arg)) : nullptr;
@@ -265,118 +259,26 @@ DWORD kalypso_task(USER_PTR arg) {
         return 0;
     }
     BYTE buffer[KALYPSO_RX_SIZE];
-    // Whether the last chunk left a frame cut short: a silence then means a lost burst.
-    BOOL pending = FALSE;
-    WORD silent_ms = 0;
-    while (__atomic_load_n(&p->run, __ATOMIC_ACQUIRE)) {
-        // Every byte received is processed, a full buffer too: bytes dropped inside a table
-        // would be stored into it and give a table made of two frames.
-        WORD length = sizeof buffer;
-        COMERR result =
-            AsyncReceiveBuffer(p->logical_port, buffer, &length, RECEIVE_SLICE_MS, nullptr);
-        if (!__atomic_load_n(&p->run, __ATOMIC_ACQUIRE))
-            break;
-        if (length > 0) {
-            silent_ms = 0;
-            count_event(p, 0);
-            pending = !kalypso_rx_chunk(p, buffer, length);
-        } else if (result & COMERR_NOTINSTALLED) {
-            Sleep(RECEIVE_SLICE_MS);
-        } else {
-            silent_ms = static_cast<WORD>(silent_ms + RECEIVE_SLICE_MS);
-            if (silent_ms >= KALYPSO_SILENCE_MS) {
-                kalypso_rx_silence(p, result, pending);
-                pending = FALSE;
-                silent_ms = 0;
-            }
-        }
-        if (exec_task_return(__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE)))
-            break;
-    }
-    TASKHDL task = __atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE);
-    // The remover waits for this; nothing of the record is touched afterwards.
-    __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-    exec_task_terminate(task);
+    gvsw_port_task_run(p, buffer, kalypso_receiver);
 }
 
 // The record's inputs give back their driver words; pending names are dropped.
 void kalypso_port_entries_release(KALYPSO_PORT *p) {
+    gvsw_inputs_give_back(p);
     for (KALYPSO_INPUT &i : p->input)
-        if (i.input_index != NULL_MEMIDX) {
-            router_input_info_set(i.input_index, 0, 0);
-            router_input_info_set(i.input_index, 1, 0);
-            i.input_index = NULL_MEMIDX;
-        }
+        i.input_index = NULL_MEMIDX;
     for (BUS_CTRL &b : p->bus)
         b.output_index = NULL_MEMIDX;
-    EnterCriticalSection(&p->cs_input_list);
-    p->input_count = 0;
-    p->input_overflow = FALSE;
-    LeaveCriticalSection(&p->cs_input_list);
+    gvsw_pending_names_drop(p);
 }
 
 void kalypso_port_clear(KALYPSO_PORT *p) {
-    __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-    p->comled_handle = NULL_COMLED_HANDLE;
-    p->logical_port = 0xFFFF;
-    p->router_index = NULL_MEMIDX;
+    gvsw_record_reset(p);
     kalypso_port_entries_release(p);
 }
 
-BOOL _kalypso_setup(WORD row, LPORT logical_port, DWORD address1, DWORD address2, WORD ip_port1,
-                    WORD ip_port2, const char *format, DEVIDX device_index, BOOL first_device) {
-    MEMIDX router = static_cast<MEMIDX>(device_index);
-    if (!first_device) {
-        report_error(ERR_WARNING, "attempt to assign multiple Kalypso's on one port");
-        return TRUE;
-    }
-    if (logical_port >= KALYPSO_LPORTS) {
-        report_error(ERR_SOFTWARE, "");
-        return FALSE;
-    }
-    lockw_logical_port(row, logical_port);
-    KALYPSO_PORT *p = kalypso_port_of(logical_port);
-    if (p && p->router_index != router) {
-        unlockw_logical_port(row, logical_port);
-        report_error(ERR_WARNING, "attempt to assign multiple Kalypso's on one port");
-        return TRUE;
-    }
-    if (!p && kalypsoporttop == 0) {
-        // Refused, not deleted: the stored record stays and the port is left alone.
-        unlockw_logical_port(row, logical_port);
-        char name[21] = "";
-        get_router_name(name, sizeof name, router);
-        char text[80];
-        MySnprintf(text, sizeof text, "Kalypso: no port record free for router %s", name);
-        report_error(ERR_WARNING, text);
-        return TRUE;
-    }
-    BOOL installed = row == RM_GVKALYPSO
-                         ? AsyncInstallEx(logical_port, PS_STD, format, nullptr)
-                         : AsyncInstallVirtual(logical_port, address1, address2, ip_port1, ip_port2,
-                                               TRUE, FALSE, nullptr);
-    if (!installed) {
-        unlockw_logical_port(row, logical_port);
-        return FALSE;
-    }
-    if (!p) {
-        EnterCriticalSection(&cs_freelist);
-        WORD record = kalypsoportfreelist[--kalypsoporttop];
-        LeaveCriticalSection(&cs_freelist);
-        p = &kalypso_port[record];
-        store16(&kalypso_port_lookup[logical_port], record);
-        if (debug_channel == logical_port)
-            dbg_printf("\nKalypso lport %d = portidx %d ", logical_port, record);
-    }
-    if (p->router_index == router) {
-        // A set-up again of the same switcher keeps its task and link monitor.
-        kalypso_port_entries_release(p);
-    } else {
-        kalypso_port_clear(p);
-        p->logical_port = logical_port;
-        p->router_index = router;
-    }
+// The switcher's names, link monitor and router model, under the port's lock.
+void kalypso_bind(KALYPSO_PORT *p, WORD row, LPORT logical_port, MEMIDX router) {
     p->router_name[0] = 0;
     if (get_router_name(p->router_name, sizeof p->router_name, router))
         kalypso_device_attribute_check(p);
@@ -386,25 +288,32 @@ BOOL _kalypso_setup(WORD row, LPORT logical_port, DWORD address1, DWORD address2
     if (p->comled_handle == NULL_COMLED_HANDLE)
         p->comled_handle = comled_register4(row, logical_port, KALYPSO_LINK_MS, 0, 0, router);
     kalypso_router_setup(row, router, p);
-    if (__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) == NULL_TASK) {
-        TASKHDL task = exec_task_assign();
-        if (task == NULL_TASK) {
-            report_error(ERR_WARNING, "Kalypso: no task free");
-        } else {
-            __atomic_store_n(&p->task_no, task, __ATOMIC_RELEASE);
-            __atomic_store_n(&p->run, TRUE, __ATOMIC_RELEASE);
-            if (exec_task_create_ex(task, kalypso_task, 65536, 1, 0, 0, logical_port,
-                                    logical_port) != RET_OK) {
-                exec_task_unassign(task);
-                __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-                __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-            }
-        }
-    }
-    AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_RX | ASYNC_ENABLE_TX, ASYNC_ENABLE_RX);
-    dbg_page_type_enable("Kalypso devices");
-    unlockw_logical_port(row, logical_port);
-    return TRUE;
+}
+
+const GVSW_RECORDS<KALYPSO_PORT> kalypso_records = {
+    .ports = kalypso_port,
+    .count = KALYPSO_MAX_PORT,
+    .lookup = kalypso_port_lookup,
+    .lports = KALYPSO_LPORTS,
+    .freelist = kalypsoportfreelist,
+    .top = &kalypsoporttop,
+    .cs_freelist = &cs_freelist,
+    .serial_row = RM_GVKALYPSO,
+    .tag = "Kalypso",
+    .multiple = "attempt to assign multiple Kalypso's on one port",
+    .no_task = "Kalypso: no task free",
+    .page = "Kalypso devices",
+    .stack = 65536,
+    .task = kalypso_task,
+    .release = kalypso_port_entries_release,
+    .clear = kalypso_port_clear,
+    .bind = kalypso_bind,
+};
+
+BOOL _kalypso_setup(WORD row, LPORT logical_port, DWORD address1, DWORD address2, WORD ip_port1,
+                    WORD ip_port2, const char *format, DEVIDX device_index, BOOL first_device) {
+    return gvsw_setup(kalypso_records, row, logical_port, address1, address2, ip_port1, ip_port2,
+                      format, device_index, first_device);
 }
 
 BOOL _kalypso_remove(WORD row, LPORT logical_port, DEVIDX device_index) {
@@ -426,15 +335,7 @@ BOOL _kalypso_remove(WORD row, LPORT logical_port, DEVIDX device_index) {
         return TRUE;
     }
     serial_reader_task_stop(row, logical_port, &p->task_no, &p->run, nullptr);
-    if (p->comled_handle != NULL_COMLED_HANDLE) {
-        comled_unregister(p->comled_handle);
-        p->comled_handle = NULL_COMLED_HANDLE;
-    }
-    WORD record = kalypso_record_of(p);
-    EnterCriticalSection(&cs_freelist);
-    if (kalypsoporttop < KALYPSO_MAX_PORT)
-        kalypsoportfreelist[kalypsoporttop++] = record;
-    LeaveCriticalSection(&cs_freelist);
+    gvsw_record_free(p, kalypso_record_of(p), kalypsoportfreelist, &kalypsoporttop, &cs_freelist);
     AsyncUninstall(logical_port);
     kalypso_port_clear(p);
     store16(&kalypso_port_lookup[logical_port], KALYPSO_NO_RECORD);
@@ -454,12 +355,7 @@ BOOL _kalypso_init_fnc(WORD row, PPORT physical_port, MEMIDX, MEMIDX io_index, W
         report_error(ERR_SOFTWARE, "Kalypso: input name event without a port");
         return TRUE;
     }
-    EnterCriticalSection(&p->cs_input_list);
-    if (p->input_count < KALYPSO_PENDING_MAX)
-        p->input_list[p->input_count++] = io_index;
-    else
-        p->input_overflow = TRUE;
-    LeaveCriticalSection(&p->cs_input_list);
+    gvsw_input_name_queue(p, io_index);
     return TRUE;
 }
 
@@ -550,13 +446,8 @@ BOOL kalypso_remove(LPORT logical_port, DEVIDX device_index, BOOL) {
 
 BOOL kalypsoe_remove(LPORT, DEVIDX device_index, BOOL) {
     // The virtual port is the one set-up gave this router.
-    LPORT logical_port = 0xFFFF;
-    for (LPORT port = 0; port < KALYPSO_LPORTS; port++) {
-        const KALYPSO_PORT *p = kalypso_port_of(port);
-        if (p && p->router_type == RM_KALYPSOE &&
-            p->router_index == static_cast<MEMIDX>(device_index))
-            logical_port = port;
-    }
+    LPORT logical_port =
+        gvsw_virtual_port(kalypso_records, RM_KALYPSOE, static_cast<MEMIDX>(device_index));
     if (logical_port >= KALYPSO_LPORTS) {
         dbg_printf("\nAttempt to remove null Kalypso port %d-%d ", logical_port,
                    static_cast<int>(device_index));
@@ -584,17 +475,9 @@ BOOL kalypsoe_remote_setup(MEMIDX router) {
 }
 
 BOOL kalypso_register() {
-    COMM_HANDLERS h = {};
-    h.init = kalypso_init;
-    h.setup = kalypso_setup;
-    h.remove = kalypso_remove;
-    h.register_port = router_register;
-    h.lock = null_prelock;
-    h.init_fnc = kalypso_init_fnc;
+    COMM_HANDLERS h =
+        reader_handlers(kalypso_init, kalypso_setup, kalypso_remove, kalypso_init_fnc);
     h.remote_setup = kalypso_remote_setup;
-    h.take = null_take_fnc;
-    h.change = null_change_fnc;
-    h.update = null_update_fnc;
     COMM_HANDLERS e = h;
     e.init = kalypsoe_init;
     e.setup = kalypsoe_setup;

@@ -12,6 +12,7 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "net/queues.h"
+#include "readers/gv/gvswitcher.h"
 #include "readers/gv/kalypso.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -359,10 +360,6 @@ int name_set(WORD row, KST subtype) {
     return row == RM_GVKALYPSO ? 0 : 1;
 }
 
-BOOL has_port(const KALYPSO_PORT *p) {
-    return p && p->router_index != NULL_MEMIDX;
-}
-
 void illegal_input(KALYPSO_PORT *p, WORD table, WORD byte, WORD value, BOOL *error, BOOL warn) {
     (void)p;
     dbg_printf("\nKLPS illegal i/p tbl %s instance %d byte %d value %d ", kalypso_table_name(table),
@@ -373,54 +370,23 @@ void illegal_input(KALYPSO_PORT *p, WORD table, WORD byte, WORD value, BOOL *err
 }
 
 void switch_write(KALYPSO_PORT *p, WORD bus, WORD input_number) {
-    MEMIDX output = p->bus[bus].output_index;
-    if (output == NULL_MEMIDX)
-        return;
-    MEMIDX input = kalypso_input_index(p, input_number);
-    if (input == NULL_MEMIDX)
-        return;
-    router_update3(p->router_index, output, SX_ON, SX_SWITCH, 1, &input);
+    gvsw_switch_write(p, p->bus[bus].output_index, input_number);
 }
 
 void mixer_write(KALYPSO_PORT *p, WORD bus, WORD input_number, BOOL on) {
-    MEMIDX output = p->bus[bus].output_index;
-    if (output == NULL_MEMIDX || input_number == NONE)
-        return;
-    MEMIDX input = kalypso_input_index(p, input_number);
-    if (input == NULL_MEMIDX)
-        return;
-    router_update3(p->router_index, output, on ? SX_ON : SX_OFF, SX_MIXER, 1, &input);
-}
-
-void key_flag(KALYPSO_PORT *p, WORD input_number, BOOL on) {
-    MEMIDX input = kalypso_input_index(p, input_number);
-    if (input != NULL_MEMIDX)
-        router_keysource(input, RI_FLAG_KEYSRC1, on ? RI_FLAG_KEYSRC1 : 0);
+    gvsw_mixer_write(p, p->bus[bus].output_index, input_number, on);
 }
 
 BOOL bit_of(const BYTE *image, const TABLE_LOC &l) {
     return l.table_bit >= NO_BIT ? TRUE : (image[l.table_byte] >> l.table_bit) & 1;
 }
 
-struct Images {
-    BYTE *fresh;
-    BYTE *old;
-    WORD size;
-};
-Images images(KALYPSO_PORT *p, WORD table) {
-    WORD record = kalypso_record_of(p);
-    const KALYPSO_TABLE &t = p->table_ctrl[table];
-    return {kalypso_table_image(record, table, t.new_slot),
-            kalypso_table_image(record, table, t.old_slot), kalypso_table_size(table)};
+GVSW_IMAGES images(KALYPSO_PORT *p, WORD table) {
+    return gvsw_images(p, kalypso_record_of(p), table, kalypso_table_image, kalypso_table_size);
 }
 
-// Whether a decoder has work: the table changed or the set is a start-up one.
 BOOL decoder_starts(KALYPSO_PORT *p, WORD table, BOOL startup) {
-    KALYPSO_TABLE &t = p->table_ctrl[table];
-    if (!t.table_changed && !startup)
-        return FALSE;
-    t.table_changed = FALSE;
-    return TRUE;
+    return gvsw_decoder_starts(p->table_ctrl[table], startup);
 }
 
 // The DVE loop signal of a bus: the router's name followed by the bus's.
@@ -459,18 +425,6 @@ void kalypso_signal_connect(KALYPSO_PORT *p, WORD bus, WORD input_number) {
         return;
     signal_connect_by_index(name, p->router_index, p->bus[bus].output_index, input);
     kalypso_remote_signal_connect(p, bus, input_number);
-}
-
-// Appends a NUL-ended name to the signal message; FALSE when it does not fit.
-BOOL message_put(char *message, WORD size, WORD *at, const char *text, BOOL terminate) {
-    size_t n = strlen(text);
-    if (*at + n + (terminate ? 1 : 0) > size)
-        return FALSE;
-    memcpy(message + *at, text, n);
-    *at = static_cast<WORD>(*at + n);
-    if (terminate)
-        message[(*at)++] = 0;
-    return TRUE;
 }
 
 } // namespace
@@ -530,11 +484,7 @@ void kalypso_port_entries_clear(KALYPSO_PORT *p) {
         b.output_index = NULL_MEMIDX;
         b.input_limit = INPUT_LIMIT;
     }
-    for (KALYPSO_INPUT &i : p->input) {
-        i = {};
-        i.input_index = NULL_MEMIDX;
-        i.startup = TRUE;
-    }
+    gvsw_inputs_clear(p);
 }
 
 const char *const *kalypso_bus_name_table(WORD row, KST subtype) {
@@ -547,19 +497,7 @@ const char *const *kalypso_input_name_table(WORD row, KST subtype) {
 }
 
 MEMIDX kalypso_input_index(KALYPSO_PORT *p, WORD input_number) {
-    if (!has_port(p) || input_number >= KALYPSO_NUM_INPUT)
-        return NULL_MEMIDX;
-    KALYPSO_INPUT &entry = p->input[input_number];
-    if (entry.input_index != NULL_MEMIDX)
-        return entry.input_index;
-    MEMIDX input = create_router_input(p->router_index, p->input_names[input_number], NT_SECONDARY,
-                                       CM_CREATE_NEW, NULL_MEMIDX);
-    if (input == NULL_MEMIDX)
-        return NULL_MEMIDX;
-    entry.input_index = input;
-    router_input_info_set(input, 0, input_number);
-    router_input_info_set(input, 1, 1);
-    return input;
+    return gvsw_input_index(p, input_number);
 }
 
 void kalypso_router_setup(WORD row, MEMIDX router, KALYPSO_PORT *p) {
@@ -602,17 +540,7 @@ void kalypso_router_setup(WORD row, MEMIDX router, KALYPSO_PORT *p) {
             router_input_info_set(input, 1, 1);
         }
         // The off-air signal that ties the bus to its re-entry input.
-        char message[100];
-        WORD at = 0;
-        char signal_name[48];
-        MySnprintf(signal_name, sizeof signal_name, "%s%s", router_name, input_name);
-        BOOL fits = message_put(message, sizeof message, &at, signal_name, TRUE) &&
-                    message_put(message, sizeof message, &at, "0001", FALSE) &&
-                    message_put(message, sizeof message, &at, router_name, TRUE) &&
-                    message_put(message, sizeof message, &at, input_name, TRUE) &&
-                    message_put(message, sizeof message, &at, router_name, TRUE) &&
-                    message_put(message, sizeof message, &at, input_name, TRUE);
-        if (!fits || !_signal_create(message, nullptr, at, MSRC_INTERNAL, 255))
+        if (!gv_offair_signal(router_name, router_name, input_name, input_name))
             break;
     }
 }
@@ -620,7 +548,7 @@ void kalypso_router_setup(WORD row, MEMIDX router, KALYPSO_PORT *p) {
 BOOL kalypso_tblproc_me(KALYPSO_PORT *p, WORD instance, WORD table, BOOL startup, BOOL *error) {
     if (!decoder_starts(p, table, startup))
         return FALSE;
-    Images im = images(p, table);
+    GVSW_IMAGES im = images(p, table);
     for (WORD bus : bus_lists.me[instance]) {
         const BUS_INFO &info = kalypso_bus_info[bus];
         BYTE value = im.fresh[info.xpt_status.table_byte];
@@ -647,7 +575,7 @@ BOOL kalypso_tblproc_me(KALYPSO_PORT *p, WORD instance, WORD table, BOOL startup
 BOOL kalypso_tblproc_ex(KALYPSO_PORT *p, WORD instance, WORD table, BOOL startup, BOOL *error) {
     if (!decoder_starts(p, table, startup))
         return FALSE;
-    Images im = images(p, table);
+    GVSW_IMAGES im = images(p, table);
     if (debug_flag[DEFEAT_EXDVE_FLAG]) {
         memcpy(im.old, im.fresh, im.size);
         return FALSE;
@@ -671,7 +599,7 @@ BOOL kalypso_tblproc_ex(KALYPSO_PORT *p, WORD instance, WORD table, BOOL startup
                         continue;
                     mixer_write(p, bus, pair[0], (im.fresh[xb] >> (2 * k)) & 1);
                     mixer_write(p, bus, pair[1], (im.fresh[xb] >> (2 * k + 1)) & 1);
-                    key_flag(p, pair[1], bit_of(im.fresh, info.vkm_status));
+                    gvsw_key_flag(p, pair[1], bit_of(im.fresh, info.vkm_status));
                     changed = TRUE;
                 }
                 im.old[vb] = im.fresh[vb];
@@ -698,7 +626,7 @@ BOOL kalypso_tblproc_ex(KALYPSO_PORT *p, WORD instance, WORD table, BOOL startup
                     illegal_input(p, table, xb, value, error, TRUE);
                 } else {
                     switch_write(p, bus, value);
-                    key_flag(p, value, info.mode == KBM_KEY);
+                    gvsw_key_flag(p, value, info.mode == KBM_KEY);
                 }
                 im.old[xb] = value;
                 changed = TRUE;
@@ -724,7 +652,7 @@ BOOL kalypso_tblproc_ex(KALYPSO_PORT *p, WORD instance, WORD table, BOOL startup
 BOOL kalypso_tblproc_ss(KALYPSO_PORT *p, WORD, WORD table, BOOL startup, BOOL *error) {
     if (!decoder_starts(p, table, startup))
         return FALSE;
-    Images im = images(p, table);
+    GVSW_IMAGES im = images(p, table);
     BOOL changed = FALSE;
     for (WORD bus : bus_lists.ss) {
         const BUS_INFO &info = kalypso_bus_info[bus];
@@ -741,7 +669,7 @@ BOOL kalypso_tblproc_ss(KALYPSO_PORT *p, WORD, WORD table, BOOL startup, BOOL *e
             }
             switch_write(p, bus, value);
             if (info.mode == KBM_KEY)
-                key_flag(p, value, bit_of(im.fresh, info.vkm_status));
+                gvsw_key_flag(p, value, bit_of(im.fresh, info.vkm_status));
             continue;
         }
         for (WORD k = 0; k < 7; k++) {
@@ -759,7 +687,7 @@ BOOL kalypso_tblproc_ss(KALYPSO_PORT *p, WORD, WORD table, BOOL startup, BOOL *e
 BOOL kalypso_tblproc_op(KALYPSO_PORT *p, WORD instance, WORD table, BOOL startup, BOOL *error) {
     if (!decoder_starts(p, table, startup))
         return FALSE;
-    Images im = images(p, table);
+    GVSW_IMAGES im = images(p, table);
     BOOL changed = FALSE;
     for (WORD k = 0; k < 8; k++) {
         WORD bus = bus_lists.op[instance][k];
@@ -774,7 +702,7 @@ BOOL kalypso_tblproc_op(KALYPSO_PORT *p, WORD instance, WORD table, BOOL startup
             } else {
                 switch_write(p, bus, value);
                 if (k % 2)
-                    key_flag(p, value, key_now);
+                    gvsw_key_flag(p, value, key_now);
             }
             im.old[xb] = value;
             BYTE mask = static_cast<BYTE>(1u << vkm.table_bit);
@@ -797,21 +725,10 @@ BOOL kalypso_tblproc_op(KALYPSO_PORT *p, WORD instance, WORD table, BOOL startup
 
 void kalypso_tblproc_sn(KALYPSO_PORT *p, WORD, const BYTE *image, BOOL *error) {
     char long_name[13] = "", short_name[7] = "";
-    for (WORD i = 0; i < 12 && image[1 + i]; i++) {
-        if (!isprint(image[1 + i]) || image[1 + i] > 0x7E) {
-            report_error(ERR_WARNING, "Kalypso SN table bad characters");
-            *error = TRUE;
-            return;
-        }
-        long_name[i] = static_cast<char>(image[1 + i]);
-    }
-    for (WORD i = 0; i < 6 && image[13 + i]; i++) {
-        if (!isprint(image[13 + i]) || image[13 + i] > 0x7E) {
-            report_error(ERR_WARNING, "Kalypso SN table bad characters");
-            *error = TRUE;
-            return;
-        }
-        short_name[i] = static_cast<char>(image[13 + i]);
+    if (!gv_name_field(image + 1, 12, long_name) || !gv_name_field(image + 13, 6, short_name)) {
+        report_error(ERR_WARNING, "Kalypso SN table bad characters");
+        *error = TRUE;
+        return;
     }
     WORD number = image[0];
     if (number == 0)
@@ -821,56 +738,13 @@ void kalypso_tblproc_sn(KALYPSO_PORT *p, WORD, const BYTE *image, BOOL *error) {
         *error = TRUE;
         return;
     }
-    KALYPSO_INPUT &entry = p->input[number];
-    if (!entry.startup && strcmp(entry.long_name, long_name) == 0 &&
-        strcmp(entry.short_name, short_name) == 0)
+    if (!gvsw_input_names_take(p, number, long_name, short_name))
         return;
-    memcpy(entry.long_name, long_name, sizeof long_name);
-    memcpy(entry.short_name, short_name, sizeof short_name);
-    MEMIDX input = kalypso_input_index(p, number);
-    if (input != NULL_MEMIDX) {
-        set_router_input_label_conditionally(input, short_name, 6, long_name, 12);
-        _zebnet_IO_name_update(FALSE, p->router_index, input, short_name, 6, long_name, 12,
-                               __FILE__, __LINE__);
-    }
+    KALYPSO_INPUT &entry = p->input[number];
     router_tally_calc_post(TEO_STATUS_CHANGE);
     entry.startup = FALSE;
 }
 
 void kalypso_input_name_check(KALYPSO_PORT *p) {
-    MEMIDX pending[KALYPSO_PENDING_MAX];
-    WORD count;
-    BOOL all;
-    EnterCriticalSection(&p->cs_input_list);
-    count = p->input_count;
-    memcpy(pending, p->input_list, count * sizeof(MEMIDX));
-    all = p->input_overflow;
-    p->input_count = 0;
-    p->input_overflow = FALSE;
-    LeaveCriticalSection(&p->cs_input_list);
-    auto apply = [p](WORD number) {
-        KALYPSO_INPUT &entry = p->input[number];
-        if (entry.input_index == NULL_MEMIDX)
-            return;
-        entry.startup = TRUE;
-        set_router_input_label_conditionally(entry.input_index, entry.short_name, 6,
-                                             entry.long_name, 12);
-        _zebnet_IO_name_update(FALSE, p->router_index, entry.input_index, entry.short_name, 6,
-                               entry.long_name, 12, __FILE__, __LINE__);
-        router_tally_calc_post(TEO_STATUS_CHANGE);
-    };
-    if (all) {
-        // The list ran over: every input of this reader is labelled again.
-        for (WORD number = 0; number < KALYPSO_NUM_INPUT; number++)
-            apply(number);
-        return;
-    }
-    for (WORD i = 0; i < count; i++) {
-        WORD made = 0, number = 0xFFFF;
-        router_input_info_get(pending[i], 1, &made);
-        router_input_info_get(pending[i], 0, &number);
-        if (made == 0 || number >= KALYPSO_NUM_INPUT || p->input[number].input_index != pending[i])
-            continue;
-        apply(number);
-    }
+    gvsw_input_name_check(p, 6, 12);
 }

@@ -17,6 +17,8 @@
 #include "log/logger.h"
 #include "net/changeover/xover.h"
 #include "net/queues.h"
+#include "readers/gv/gvswitcher.h"
+#include "readers/handlers.h"
 #include "readers/serstop.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -44,9 +46,6 @@ WORD kayenneporttop = 0;
 CRITICAL_SECTION cs_freelist;
 BOOL kayenne_made = FALSE;
 
-WORD load16(const WORD *w) {
-    return __atomic_load_n(w, __ATOMIC_ACQUIRE);
-}
 void store16(WORD *w, WORD v) {
     __atomic_store_n(w, v, __ATOMIC_RELEASE);
 }
@@ -106,10 +105,7 @@ void frame_start(KAYENNE_PORT *p, WORD type, WORD instance) {
 } // namespace
 
 KAYENNE_PORT *kayenne_port_of(LPORT logical_port) {
-    if (logical_port >= KAYENNE_LPORTS)
-        return nullptr;
-    WORD record = load16(&kayenne_port_lookup[logical_port]);
-    return record < KAYENNE_MAX_PORT ? &kayenne_port[record] : nullptr;
+    return gvsw_port_of(kayenne_port, kayenne_port_lookup, logical_port);
 }
 
 WORD kayenne_record_of(const KAYENNE_PORT *p) {
@@ -117,11 +113,7 @@ WORD kayenne_record_of(const KAYENNE_PORT *p) {
 }
 
 void kayenne_table_ctrl_clear(KAYENNE_PORT *p) {
-    for (WORD table = 0; table < NUM_KAYENNE_TABLE; table++)
-        p->table_ctrl[table] = {
-            0, 1, 2, FALSE, 0, static_cast<WORD>(kayenne_table_size(table) + 2), FALSE};
-    p->table_count_sts = p->table_count_name = 0;
-    p->table_startup = TRUE;
+    gvsw_tables_clear(p, kayenne_table_size);
     p->rx_state = KYS_HUNTING;
     p->sync_previous = p->sync_current = 0;
     p->sync_count = 0;
@@ -129,14 +121,7 @@ void kayenne_table_ctrl_clear(KAYENNE_PORT *p) {
 }
 
 void _kayenne_invalidate_tables(KAYENNE_PORT *p, int line) {
-    for (KALYPSO_TABLE &t : p->table_ctrl) {
-        t.table_counted = FALSE;
-        t.bytes_received = 0;
-    }
-    p->table_count_sts = p->table_count_name = 0;
-    p->table_startup = TRUE;
-    for (KALYPSO_INPUT &i : p->input)
-        i.startup = TRUE;
+    gvsw_tables_invalidate(p);
     p->calc_timer = 0;
     p->calc_gtick = read_timer_tick();
     if (debug_on(p) && (debug_output_verbosity & 0x100))
@@ -214,23 +199,17 @@ BOOL kayenne_calc_tick(KAYENNE_PORT *p, int32_t elapsed) {
 
 void kayenne_tblproc_sn(KAYENNE_PORT *p, WORD instance, const BYTE *image, BOOL *error) {
     char long_name[13] = "", short_name[7] = "";
-    for (WORD i = 0; i < 12 && image[1 + i]; i++) {
-        if (!isprint(image[1 + i]) || image[1 + i] > 0x7E) {
-            if (debug_on(p))
-                dbg_printf("\nKayenne SN table instance %d bad characters (1)", instance);
-            *error = TRUE;
-            return;
-        }
-        long_name[i] = static_cast<char>(image[1 + i]);
+    if (!gv_name_field(image + 1, 12, long_name)) {
+        if (debug_on(p))
+            dbg_printf("\nKayenne SN table instance %d bad characters (1)", instance);
+        *error = TRUE;
+        return;
     }
-    for (WORD i = 0; i < 6 && image[13 + i]; i++) {
-        if (!isprint(image[13 + i]) || image[13 + i] > 0x7E) {
-            if (debug_on(p))
-                dbg_printf("\nKayenne SN table instance %d bad characters (2)", instance);
-            *error = TRUE;
-            return;
-        }
-        short_name[i] = static_cast<char>(image[13 + i]);
+    if (!gv_name_field(image + 13, 6, short_name)) {
+        if (debug_on(p))
+            dbg_printf("\nKayenne SN table instance %d bad characters (2)", instance);
+        *error = TRUE;
+        return;
     }
     WORD number = image[0];
     if (number == 0)
@@ -241,18 +220,9 @@ void kayenne_tblproc_sn(KAYENNE_PORT *p, WORD instance, const BYTE *image, BOOL 
         *error = TRUE;
         return;
     }
-    KALYPSO_INPUT &entry = p->input[number];
-    if (!entry.startup && strcmp(entry.long_name, long_name) == 0 &&
-        strcmp(entry.short_name, short_name) == 0)
+    if (!gvsw_input_names_take(p, number, long_name, short_name))
         return;
-    memcpy(entry.long_name, long_name, sizeof long_name);
-    memcpy(entry.short_name, short_name, sizeof short_name);
-    MEMIDX input = kayenne_input_index(p, number);
-    if (input != NULL_MEMIDX) {
-        set_router_input_label_conditionally(input, short_name, 6, long_name, 12);
-        _zebnet_IO_name_update(FALSE, p->router_index, input, short_name, 6, long_name, 12,
-                               __FILE__, __LINE__);
-    }
+    KALYPSO_INPUT &entry = p->input[number];
     if (entry.startup) {
         // The names after an invalidation end in one tally calculation, once they pause.
         p->calc_timer = KAYENNE_CALC_DELAY_MS;
@@ -262,41 +232,25 @@ void kayenne_tblproc_sn(KAYENNE_PORT *p, WORD instance, const BYTE *image, BOOL 
 }
 
 void kayenne_input_name_check(KAYENNE_PORT *p) {
-    MEMIDX pending[KALYPSO_PENDING_MAX];
-    EnterCriticalSection(&p->cs_input_list);
-    WORD count = p->input_count;
-    memcpy(pending, p->input_list, count * sizeof(MEMIDX));
-    BOOL all = p->input_overflow;
-    p->input_count = 0;
-    p->input_overflow = FALSE;
-    LeaveCriticalSection(&p->cs_input_list);
-    auto apply = [p](WORD number) {
-        KALYPSO_INPUT &entry = p->input[number];
-        if (entry.input_index == NULL_MEMIDX)
-            return;
-        entry.startup = TRUE;
-        set_router_input_label_conditionally(entry.input_index, entry.short_name, 6,
-                                             entry.long_name, 12);
-        _zebnet_IO_name_update(FALSE, p->router_index, entry.input_index, entry.short_name, 6,
-                               entry.long_name, 12, __FILE__, __LINE__);
-        router_tally_calc_post(TEO_STATUS_CHANGE);
-    };
-    if (all) {
-        for (WORD number = 0; number < KAYENNE_NUM_INPUT; number++)
-            apply(number);
-        return;
-    }
-    for (WORD i = 0; i < count; i++) {
-        WORD made = 0, number = 0xFFFF;
-        router_input_info_get(pending[i], 1, &made);
-        router_input_info_get(pending[i], 0, &number);
-        if (made == 0 || number >= KAYENNE_NUM_INPUT || p->input[number].input_index != pending[i])
-            continue;
-        apply(number);
-    }
+    gvsw_input_name_check(p, 6, 12);
 }
 
 namespace {
+
+// After each pass the delayed tally calculation counts down, under the port's lock.
+const GVSW_RECEIVER<KAYENNE_PORT> kayenne_receiver = {
+    .slice_ms = RECEIVE_SLICE_MS,
+    .silence_ms = SILENCE_MS,
+    .chunk = kayenne_rx_chunk,
+    .silence = kayenne_rx_silence,
+    .received = nullptr,
+    .pass =
+        [](KAYENNE_PORT *p, int32_t elapsed) {
+            lockw_logical_port(RM_GVKAYENNE, p->logical_port);
+            kayenne_calc_tick(p, elapsed);
+            unlockw_logical_port(RM_GVKAYENNE, p->logical_port);
+        },
+};
 
 DWORD kayenne_task(USER_PTR arg) {
     KAYENNE_PORT *p =
@@ -306,61 +260,15 @@ DWORD kayenne_task(USER_PTR arg) {
         return 0;
     }
     BYTE buffer[KAYENNE_RX_SIZE];
-    BOOL pending = FALSE;
-    WORD silent_ms = 0;
-    DWORD last_tick = read_timer_tick();
-    while (__atomic_load_n(&p->running, __ATOMIC_ACQUIRE)) {
-        // Every byte received is processed, a full buffer too: bytes dropped inside a table
-        // would be stored into it and give a table made of two frames.
-        WORD length = sizeof buffer;
-        COMERR result =
-            AsyncReceiveBuffer(p->logical_port, buffer, &length, RECEIVE_SLICE_MS, nullptr);
-        if (!__atomic_load_n(&p->running, __ATOMIC_ACQUIRE))
-            break;
-        if (length > 0) {
-            silent_ms = 0;
-            pending = !kayenne_rx_chunk(p, buffer, length);
-        } else if (result & COMERR_NOTINSTALLED) {
-            Sleep(RECEIVE_SLICE_MS);
-        } else {
-            silent_ms = static_cast<WORD>(silent_ms + RECEIVE_SLICE_MS);
-            if (silent_ms >= SILENCE_MS) {
-                kayenne_rx_silence(p, result, pending);
-                pending = FALSE;
-                silent_ms = 0;
-            }
-        }
-        DWORD now = read_timer_tick();
-        lockw_logical_port(RM_GVKAYENNE, p->logical_port);
-        kayenne_calc_tick(p, static_cast<int32_t>(now - last_tick));
-        unlockw_logical_port(RM_GVKAYENNE, p->logical_port);
-        last_tick = now;
-        if (exec_task_return(__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE)))
-            break;
-    }
-    TASKHDL task = __atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE);
-    // The remover waits for this; nothing of the record is touched afterwards.
-    __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-    exec_task_terminate(task);
+    gvsw_port_task_run(p, buffer, kayenne_receiver);
 }
 
 void kayenne_port_clear(KAYENNE_PORT *p) {
-    __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-    __atomic_store_n(&p->running, FALSE, __ATOMIC_RELEASE);
-    p->comled_handle = NULL_COMLED_HANDLE;
-    p->logical_port = 0xFFFF;
-    p->router_index = NULL_MEMIDX;
-    for (KALYPSO_INPUT &i : p->input)
-        if (i.input_index != NULL_MEMIDX) {
-            router_input_info_set(i.input_index, 0, 0);
-            router_input_info_set(i.input_index, 1, 0);
-        }
+    gvsw_record_reset(p);
+    gvsw_inputs_give_back(p);
     kayenne_port_entries_clear(p);
     kayenne_table_ctrl_clear(p);
-    EnterCriticalSection(&p->cs_input_list);
-    p->input_count = 0;
-    p->input_overflow = FALSE;
-    LeaveCriticalSection(&p->cs_input_list);
+    gvsw_pending_names_drop(p);
 }
 
 } // namespace
@@ -436,19 +344,8 @@ BOOL kayenne_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *for
     store16(&kayenne_port_lookup[logical_port], record);
     p->comled_handle = comled_register4(RM_GVKAYENNE, logical_port, LINK_MS, 0, 0, router);
     kayenne_router_setup(router, p);
-    TASKHDL task = exec_task_assign();
-    if (task == NULL_TASK) {
-        report_error(ERR_WARNING, "Kayenne: no task free");
-    } else {
-        __atomic_store_n(&p->task_no, task, __ATOMIC_RELEASE);
-        __atomic_store_n(&p->running, TRUE, __ATOMIC_RELEASE);
-        if (exec_task_create_ex(task, kayenne_task, 65536, 1, 0, 0, logical_port, logical_port) !=
-            RET_OK) {
-            exec_task_unassign(task);
-            __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-            __atomic_store_n(&p->running, FALSE, __ATOMIC_RELEASE);
-        }
-    }
+    // The record was cleared above: it has no task yet.
+    gvsw_task_start(p, kayenne_task, 65536, logical_port, "Kayenne: no task free");
     AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_RX | ASYNC_ENABLE_TX, ASYNC_ENABLE_RX);
     unlockw_logical_port(RM_GVKAYENNE, logical_port);
     return TRUE;
@@ -467,16 +364,8 @@ BOOL kayenne_remove(LPORT logical_port, DEVIDX device_index, BOOL) {
         return TRUE;
     }
     // The task ends first, outside the lock; then the port and the record go.
-    serial_reader_task_stop(RM_GVKAYENNE, logical_port, &p->task_no, &p->running, nullptr);
-    if (p->comled_handle != NULL_COMLED_HANDLE) {
-        comled_unregister(p->comled_handle);
-        p->comled_handle = NULL_COMLED_HANDLE;
-    }
-    WORD record = kayenne_record_of(p);
-    EnterCriticalSection(&cs_freelist);
-    if (kayenneporttop < KAYENNE_MAX_PORT)
-        kayenneportfreelist[kayenneporttop++] = record;
-    LeaveCriticalSection(&cs_freelist);
+    serial_reader_task_stop(RM_GVKAYENNE, logical_port, &p->task_no, &p->run, nullptr);
+    gvsw_record_free(p, kayenne_record_of(p), kayenneportfreelist, &kayenneporttop, &cs_freelist);
     AsyncUninstall(logical_port);
     kayenne_port_clear(p);
     store16(&kayenne_port_lookup[logical_port], KAYENNE_NO_RECORD);
@@ -495,12 +384,7 @@ BOOL kayenne_init_fnc(PPORT physical_port, MEMIDX, MEMIDX io_index, WORD io_even
         report_error(ERR_SOFTWARE, "Kayenne: input name event without a port");
         return TRUE;
     }
-    EnterCriticalSection(&p->cs_input_list);
-    if (p->input_count < KALYPSO_PENDING_MAX)
-        p->input_list[p->input_count++] = io_index;
-    else
-        p->input_overflow = TRUE;
-    LeaveCriticalSection(&p->cs_input_list);
+    gvsw_input_name_queue(p, io_index);
     return TRUE;
 }
 
@@ -510,16 +394,8 @@ BOOL kayenne_remote_setup(MEMIDX router) {
 }
 
 BOOL kayenne_register() {
-    COMM_HANDLERS h = {};
-    h.init = kayenne_init;
-    h.setup = kayenne_setup;
-    h.remove = kayenne_remove;
-    h.register_port = router_register;
-    h.lock = null_prelock;
-    h.init_fnc = kayenne_init_fnc;
+    COMM_HANDLERS h =
+        reader_handlers(kayenne_init, kayenne_setup, kayenne_remove, kayenne_init_fnc);
     h.remote_setup = kayenne_remote_setup;
-    h.take = null_take_fnc;
-    h.change = null_change_fnc;
-    h.update = null_update_fnc;
     return comm_model_driver_register(RM_GVKAYENNE, h);
 }

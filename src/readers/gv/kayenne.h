@@ -20,7 +20,7 @@ constexpr int32_t KAYENNE_CALC_DELAY_MS = 500;
 enum KAYENNE_RX_STATE : BYTE { KYS_HUNTING = 0, KYS_RECEIVING = 1 };
 
 struct KAYENNE_PORT {
-    BOOL running; // the task runs on while set
+    BOOL run; // the task runs on while set
     WORD task_no;
     LPORT logical_port;
     MEMIDX router_index;

@@ -8,6 +8,7 @@
 #include "exec/report.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
+#include "readers/gv/gvswitcher.h"
 #include "readers/gv/kayenne.h"
 #include "router/lists.h"
 #include "router/routerio.h"
@@ -252,10 +253,6 @@ void names_make() {
     names_made = TRUE;
 }
 
-BOOL has_port(const KAYENNE_PORT *p) {
-    return p && p->router_index != NULL_MEMIDX;
-}
-
 BOOL selection_on(const BYTE *image, const SELECTION &s) {
     for (WORD i = 0; i < s.count; i++)
         if (!(image[s.loc[i].table_byte] & s.loc[i].table_bit))
@@ -264,13 +261,7 @@ BOOL selection_on(const BYTE *image, const SELECTION &s) {
 }
 
 void mixer_write(KAYENNE_PORT *p, WORD bus, WORD input_number, BOOL on) {
-    MEMIDX output = p->bus[bus];
-    if (output == NULL_MEMIDX)
-        return;
-    MEMIDX input = kayenne_input_index(p, input_number);
-    if (input == NULL_MEMIDX)
-        return;
-    router_update3(p->router_index, output, on ? SX_ON : SX_OFF, SX_MIXER, 1, &input);
+    gvsw_mixer_write(p, p->bus[bus], input_number, on);
 }
 
 // A select bus: its source byte's input alone, or the error flag above the highest source.
@@ -304,23 +295,11 @@ struct Images {
 // Whether the decoder works: the table changed or the set is a start-up one.
 BOOL decoder_starts(KAYENNE_PORT *p, WORD table, BOOL startup, Images *im) {
     KALYPSO_TABLE &t = p->table_ctrl[table];
-    if (!t.table_changed && !startup)
+    if (!gvsw_decoder_starts(t, startup))
         return FALSE;
-    t.table_changed = FALSE;
     WORD record = kayenne_record_of(p);
     im->fresh = kayenne_table_image(record, table, t.new_slot);
     im->old = kayenne_table_image(record, table, t.old_slot);
-    return TRUE;
-}
-
-BOOL message_put(char *message, WORD size, WORD *at, const char *text, BOOL terminate) {
-    size_t n = strlen(text);
-    if (*at + n + (terminate ? 1 : 0) > size)
-        return FALSE;
-    memcpy(message + *at, text, n);
-    *at = static_cast<WORD>(*at + n);
-    if (terminate)
-        message[(*at)++] = 0;
     return TRUE;
 }
 
@@ -357,27 +336,11 @@ WORD kayenne_table_size(WORD table) {
 void kayenne_port_entries_clear(KAYENNE_PORT *p) {
     for (MEMIDX &b : p->bus)
         b = NULL_MEMIDX;
-    for (KALYPSO_INPUT &i : p->input) {
-        i = {};
-        i.input_index = NULL_MEMIDX;
-        i.startup = TRUE;
-    }
+    gvsw_inputs_clear(p);
 }
 
 MEMIDX kayenne_input_index(KAYENNE_PORT *p, WORD input_number) {
-    if (!has_port(p) || input_number >= KAYENNE_NUM_INPUT)
-        return NULL_MEMIDX;
-    KALYPSO_INPUT &entry = p->input[input_number];
-    if (entry.input_index != NULL_MEMIDX)
-        return entry.input_index;
-    MEMIDX input = create_router_input(p->router_index, p->input_names[input_number], NT_SECONDARY,
-                                       CM_CREATE_NEW, NULL_MEMIDX);
-    if (input == NULL_MEMIDX)
-        return NULL_MEMIDX;
-    entry.input_index = input;
-    router_input_info_set(input, 0, input_number);
-    router_input_info_set(input, 1, 1);
-    return input;
+    return gvsw_input_index(p, input_number);
 }
 
 void kayenne_router_setup(MEMIDX router, KAYENNE_PORT *p) {
@@ -408,16 +371,7 @@ void kayenne_router_setup(MEMIDX router, KAYENNE_PORT *p) {
             router_input_info_set(input, 0, reentry);
             router_input_info_set(input, 1, 1);
         }
-        char message[100], signal_name[48];
-        WORD at = 0;
-        MySnprintf(signal_name, sizeof signal_name, "%s%s", router_name, inputs[reentry]);
-        BOOL fits = message_put(message, sizeof message, &at, signal_name, TRUE) &&
-                    message_put(message, sizeof message, &at, "0001", FALSE) &&
-                    message_put(message, sizeof message, &at, router_name, TRUE) &&
-                    message_put(message, sizeof message, &at, buses[bus], TRUE) &&
-                    message_put(message, sizeof message, &at, router_name, TRUE) &&
-                    message_put(message, sizeof message, &at, inputs[reentry], TRUE);
-        if (!fits || !_signal_create(message, nullptr, at, MSRC_INTERNAL, 255))
+        if (!gv_offair_signal(router_name, router_name, buses[bus], inputs[reentry]))
             return;
     }
     // Each DPM output feeds its channel's fill and key inputs.

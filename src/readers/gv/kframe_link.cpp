@@ -14,6 +14,7 @@
 #include "log/logger.h"
 #include "net/global/gblholdoff.h"
 #include "readers/gv/kframe.h"
+#include "readers/handlers.h"
 #include "readers/tcpslot.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -443,16 +444,7 @@ DWORD kframe_task(USER_PTR arg) {
 }
 
 BOOL kframe_register() {
-    COMM_HANDLERS h = {};
-    h.init = kframe_init;
-    h.setup = kframe_setup;
-    h.remove = kframe_remove;
-    h.register_port = router_register;
-    h.lock = null_prelock;
-    h.init_fnc = kframe_init_fnc;
-    h.remote_setup = null_remote_setup_fnc;
-    h.take = null_take_fnc;
+    COMM_HANDLERS h = reader_handlers(kframe_init, kframe_setup, kframe_remove, kframe_init_fnc);
     h.change = kframe_change_fnc;
-    h.update = null_update_fnc;
     return comm_model_driver_register(RM_KFRAME, h);
 }

@@ -136,6 +136,14 @@ void config_full(KFRM_PORT *p, KFRAME_SCAN *s) {
         dbg_printf("\n%sreset configuration value pool at line %d", p->dbg_prefix, __LINE__);
 }
 
+// The element's ID attribute as an index from 0 (IDs 1 to max); -1 when it is missing or out of
+// range.
+int id_index(const WORD *ai, char (*av)[64], int n, long max) {
+    int a = attr(ai, n, TA_ID);
+    long id = a < 0 ? -1 : number_of(av[a]);
+    return id < 1 || id > max ? -1 : static_cast<int>(id - 1);
+}
+
 // The suite of a map or SuiteConfig: missing means 1; FALSE for a bad number.
 BOOL suite_of(const WORD *ai, char (*av)[64], int n, int *suite) {
     int a = attr(ai, n, TA_Suite);
@@ -257,11 +265,9 @@ BOOL level2(KFRM_PORT *p, KFRAME_SCAN *s, WORD tag, const WORD *ai, char (*av)[6
     case TN_TallySubscription: {
         if (tag != TN_Suite)
             return FALSE;
-        a = attr(ai, n, TA_ID);
-        long id = a < 0 ? -1 : number_of(av[a]);
-        if (id < 1 || id > KF_MAXSUITE)
+        int su = id_index(ai, av, n, KF_MAXSUITE);
+        if (su < 0)
             return FALSE;
-        int su = static_cast<int>(id - 1);
         __atomic_or_fetch(&p->suite_available, static_cast<WORD>(1u << su), __ATOMIC_ACQ_REL);
         if (word_is(value, "Subscribed")) {
             p->tc_vpeoutputcontributionall |= TC_VPEOutputContribution(su);
@@ -305,11 +311,10 @@ BOOL level2(KFRM_PORT *p, KFRAME_SCAN *s, WORD tag, const WORD *ai, char (*av)[6
     case TN_EngineeringSourceMap: {
         if (tag != TN_EngSrc)
             return FALSE;
-        a = attr(ai, n, TA_ID);
-        long id = a < 0 ? -1 : number_of(av[a]);
-        if (id < 1 || id > KF_MAXENGSRC)
+        int item = id_index(ai, av, n, KF_MAXENGSRC);
+        if (item < 0)
             return FALSE;
-        s->item = static_cast<int>(id - 1);
+        s->item = item;
         s->seen = (1u << IES_Type) | (1u << IES_Name);
         WORD *row = p->EngSrc[s->item];
         a = attr(ai, n, TA_Type);
@@ -321,11 +326,10 @@ BOOL level2(KFRM_PORT *p, KFRAME_SCAN *s, WORD tag, const WORD *ai, char (*av)[6
     case TN_LogicalSourceMap: {
         if (tag != TN_LogSrc)
             return FALSE;
-        a = attr(ai, n, TA_ID);
-        long id = a < 0 ? -1 : number_of(av[a]);
-        if (id < 1 || id > KF_MAXLOGSRC)
+        int item = id_index(ai, av, n, KF_MAXLOGSRC);
+        if (item < 0)
             return FALSE;
-        s->item = static_cast<int>(id - 1);
+        s->item = item;
         s->seen = 1u << ILS_Type;
         a = attr(ai, n, TA_Type);
         tally_number(s, &p->LogSrc[s->suite][s->item][ILS_Type], a >= 0 && word_is(av[a], "Def"),

@@ -13,6 +13,7 @@
 #include "exec/report.h"
 #include "exec/tick.h"
 #include "log/logger.h"
+#include "readers/handlers.h"
 #include "readers/serstop.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -483,17 +484,8 @@ BOOL m2100a_init() {
     names_make();
     for (WORD i = 0; i < M2100A_LPORTS; i++) {
         M2100A_CTRL &s = m2100a_swr_ctrl[i];
-        if (!mailboxes_made) {
-            exec_mailbox_setup(&s.signal);
-            InitializeCriticalSection(&s.cs_rx, 0);
-        }
-        s.logical_port = i;
-        __atomic_store_n(&s.task_running, FALSE, __ATOMIC_RELEASE);
-        s.device_index = NULL_MEMIDX;
-        __atomic_store_n(&s.msg_proc_task_id, NULL_TASK, __ATOMIC_RELEASE);
-        __atomic_store_n(&s.run, FALSE, __ATOMIC_RELEASE);
+        m2100_record_init(s, i, mailboxes_made);
         s.max_output[0] = s.max_output[1] = 0;
-        s.comled_handle = NULL_COMLED_HANDLE;
         for (M2100A_OUTPUT_DATA &d : s.output_data)
             d.used = d.rewrite = FALSE;
     }
@@ -505,22 +497,9 @@ BOOL m2100a_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *, WO
                   DEVIDX device_index, BOOL first_device) {
     M2100A_CTRL *s = record_of(logical_port);
     MEMIDX router = static_cast<MEMIDX>(device_index);
-    if (!s) {
-        report_error(ERR_SOFTWARE, "");
-        return FALSE;
-    }
-    if (!first_device || (s->device_index != NULL_MEMIDX && s->device_index != router)) {
-        // Refused, not deleted: the stored record stays and the switcher on the port goes on.
-        char name[21] = "", text[80];
-        get_router_name(name, sizeof name, router);
-        MySnprintf(text, sizeof text, "M2100: port %d already has a switcher, %s refused",
-                   logical_port, name);
-        report_error(ERR_WARNING, text);
-        return TRUE;
-    }
-    if (s->device_index == router &&
-        __atomic_load_n(&s->msg_proc_task_id, __ATOMIC_ACQUIRE) != NULL_TASK)
-        return TRUE;
+    BOOL result;
+    if (!m2100_setup_goes_on(s, logical_port, router, first_device, "M2100", "switcher", &result))
+        return result;
     if (!AsyncInstall(logical_port, PS_STD, M2100A_LINE, interrupt, nullptr)) {
         dbg_printf("\nM2100 serial install failure");
         return FALSE;
@@ -528,16 +507,7 @@ BOOL m2100a_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *, WO
     s->device_index = router;
     if (s->comled_handle == NULL_COMLED_HANDLE)
         s->comled_handle = comled_register4(RM_GVM2100A, logical_port, 4000, 0, 0, router);
-    TASKHDL task = exec_task_assign();
-    if (task == NULL_TASK)
-        return TRUE;
-    __atomic_store_n(&s->msg_proc_task_id, task, __ATOMIC_RELEASE);
-    __atomic_store_n(&s->run, TRUE, __ATOMIC_RELEASE);
-    if (exec_task_create_ex(task, msg_task, 16384, 1, 0, 0, logical_port, logical_port) != RET_OK) {
-        exec_task_unassign(task);
-        __atomic_store_n(&s->msg_proc_task_id, NULL_TASK, __ATOMIC_RELEASE);
-        __atomic_store_n(&s->run, FALSE, __ATOMIC_RELEASE);
-    }
+    m2100_task_start(s, msg_task, logical_port);
     return TRUE;
 }
 
@@ -545,15 +515,7 @@ BOOL m2100a_remove(LPORT logical_port, DEVIDX device_index, BOOL) {
     M2100A_CTRL *s = record_of(logical_port);
     if (!s || s->device_index != static_cast<MEMIDX>(device_index))
         return TRUE;
-    lockw_logical_port(RM_GVM2100A, logical_port);
-    serial_reader_task_stop(RM_GVM2100A, logical_port, &s->msg_proc_task_id, &s->run, &s->signal);
-    AsyncUninstall(logical_port);
-    unlockw_logical_port(RM_GVM2100A, logical_port);
-    // The task refreshes the link monitor: released once the task has ended.
-    if (s->comled_handle != NULL_COMLED_HANDLE) {
-        comled_unregister(s->comled_handle);
-        s->comled_handle = NULL_COMLED_HANDLE;
-    }
+    m2100_record_remove(s, RM_GVM2100A, logical_port);
     // The outputs stay initialised: a set-up again finds them made and hears of no creation.
     s->device_index = NULL_MEMIDX;
     return TRUE;
@@ -639,15 +601,9 @@ BOOL m2100a_init_fnc(PPORT physical_port, MEMIDX, MEMIDX index, WORD event) {
 }
 
 BOOL m2100a_register() {
-    COMM_HANDLERS h = {};
-    h.init = m2100a_init;
-    h.setup = m2100a_setup;
-    h.remove = m2100a_remove;
+    COMM_HANDLERS h = reader_handlers(m2100a_init, m2100a_setup, m2100a_remove, m2100a_init_fnc);
     h.register_port = m2100a_register_port;
-    h.lock = null_prelock;
-    h.init_fnc = m2100a_init_fnc;
-    h.remote_setup = null_remote_setup_fnc;
-    h.take = null_take_fnc;
-    h.update = null_update_fnc;
+    // No changeover handler: the row takes no change slot.
+    h.change = nullptr;
     return comm_model_driver_register(RM_GVM2100A, h);
 }

@@ -5,11 +5,16 @@
 #pragma once
 
 #include "comm/devmodel.h"
+#include "comm/ports.h"
+#include "comm/serial/async.h"
 #include "core/comled.h"
 #include "exec/mailbox.h"
+#include "exec/report.h"
 #include "exec/task.h"
 #include "port/win32.h"
+#include "readers/serstop.h"
 #include "router/router.h"
+#include "util/snprintf.h"
 
 constexpr WORD M2100A_LPORTS = 13;
 constexpr WORD M2100A_NUM_RCV_BUF = 6;
@@ -143,3 +148,76 @@ void m21pnla_receiver(M21PNLA_CTRL *s, BYTE byte, int error);
 BOOL m21pnla_answers_take(M21PNLA_CTRL *s);
 // The task's start: "SWR" and "~NO_SWR~" made, "~NO_SWR~" selected, the ring cleared.
 BOOL m21pnla_task_start(M21PNLA_CTRL *s);
+
+// ---- What the status reader and the panel reader do alike with their records ----
+// (templates over M2100A_CTRL and M21PNLA_CTRL, which share these fields).
+
+// A record's first state for its logical port; its mailbox and lock are made unless made.
+template <typename CTRL> void m2100_record_init(CTRL &s, LPORT logical_port, BOOL made) {
+    if (!made) {
+        exec_mailbox_setup(&s.signal);
+        InitializeCriticalSection(&s.cs_rx, 0);
+    }
+    s.logical_port = logical_port;
+    __atomic_store_n(&s.task_running, FALSE, __ATOMIC_RELEASE);
+    s.device_index = NULL_MEMIDX;
+    __atomic_store_n(&s.msg_proc_task_id, NULL_TASK, __ATOMIC_RELEASE);
+    __atomic_store_n(&s.run, FALSE, __ATOMIC_RELEASE);
+    s.comled_handle = NULL_COMLED_HANDLE;
+}
+
+// Whether a set-up of the router on the port goes on; when not, *result is what the set-up
+// returns. A port without a record is a fault (FALSE). Another router on the port, or a second
+// device, is refused with a warning ("<tag>: port <n> already has a <what>, <router> refused"):
+// refused, not deleted, the stored record stays and the switcher on the port goes on (TRUE). The
+// router's own record with its task running is set up already (TRUE).
+template <typename CTRL>
+BOOL m2100_setup_goes_on(CTRL *s, LPORT logical_port, MEMIDX router, BOOL first_device,
+                         const char *tag, const char *what, BOOL *result) {
+    *result = TRUE;
+    if (!s) {
+        report_error(ERR_SOFTWARE, "");
+        *result = FALSE;
+        return FALSE;
+    }
+    if (!first_device || (s->device_index != NULL_MEMIDX && s->device_index != router)) {
+        char name[21] = "", text[80];
+        get_router_name(name, sizeof name, router);
+        MySnprintf(text, sizeof text, "%s: port %d already has a %s, %s refused", tag, logical_port,
+                   what, name);
+        report_error(ERR_WARNING, text);
+        return FALSE;
+    }
+    return s->device_index != router ||
+           __atomic_load_n(&s->msg_proc_task_id, __ATOMIC_ACQUIRE) == NULL_TASK;
+}
+
+// Starts the record's message task (the logical port its argument); without a task number free
+// the record goes on without one, and a task that cannot be made gives its number back.
+template <typename CTRL>
+void m2100_task_start(CTRL *s, DWORD (*task_function)(USER_PTR), LPORT logical_port) {
+    TASKHDL task = exec_task_assign();
+    if (task == NULL_TASK)
+        return;
+    __atomic_store_n(&s->msg_proc_task_id, task, __ATOMIC_RELEASE);
+    __atomic_store_n(&s->run, TRUE, __ATOMIC_RELEASE);
+    if (exec_task_create_ex(task, task_function, 16384, 1, 0, 0, logical_port, logical_port) !=
+        RET_OK) {
+        exec_task_unassign(task);
+        __atomic_store_n(&s->msg_proc_task_id, NULL_TASK, __ATOMIC_RELEASE);
+        __atomic_store_n(&s->run, FALSE, __ATOMIC_RELEASE);
+    }
+}
+
+// Removal's work on the port: the task ended and the port uninstalled under the port's write
+// lock, then the link monitor released (the task refreshes it, so only once the task has ended).
+template <typename CTRL> void m2100_record_remove(CTRL *s, WORD model, LPORT logical_port) {
+    lockw_logical_port(model, logical_port);
+    serial_reader_task_stop(model, logical_port, &s->msg_proc_task_id, &s->run, &s->signal);
+    AsyncUninstall(logical_port);
+    unlockw_logical_port(model, logical_port);
+    if (s->comled_handle != NULL_COMLED_HANDLE) {
+        comled_unregister(s->comled_handle);
+        s->comled_handle = NULL_COMLED_HANDLE;
+    }
+}

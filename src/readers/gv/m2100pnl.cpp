@@ -9,6 +9,7 @@
 #include "exec/report.h"
 #include "log/logger.h"
 #include "readers/gv/m2100a.h"
+#include "readers/handlers.h"
 #include "readers/serstop.h"
 #include "router/routerio.h"
 #include "router/xpt.h"
@@ -200,16 +201,7 @@ BOOL m21pnla_task_start(M21PNLA_CTRL *s) {
 BOOL m21pnla_init() {
     for (WORD i = 0; i < M2100A_LPORTS; i++) {
         M21PNLA_CTRL &s = m21pnla_swr_ctrl[i];
-        if (!mailboxes_made) {
-            exec_mailbox_setup(&s.signal);
-            InitializeCriticalSection(&s.cs_rx, 0);
-        }
-        s.logical_port = i;
-        __atomic_store_n(&s.task_running, FALSE, __ATOMIC_RELEASE);
-        s.device_index = NULL_MEMIDX;
-        __atomic_store_n(&s.msg_proc_task_id, NULL_TASK, __ATOMIC_RELEASE);
-        __atomic_store_n(&s.run, FALSE, __ATOMIC_RELEASE);
-        s.comled_handle = NULL_COMLED_HANDLE;
+        m2100_record_init(s, i, mailboxes_made);
     }
     mailboxes_made = TRUE;
     return TRUE;
@@ -219,21 +211,10 @@ BOOL m21pnla_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *, W
                    DEVIDX device_index, BOOL first_device) {
     M21PNLA_CTRL *s = record_of(logical_port);
     MEMIDX router = static_cast<MEMIDX>(device_index);
-    if (!s) {
-        report_error(ERR_SOFTWARE, "");
-        return FALSE;
-    }
-    if (!first_device || (s->device_index != NULL_MEMIDX && s->device_index != router)) {
-        char name[21] = "", text[80];
-        get_router_name(name, sizeof name, router);
-        MySnprintf(text, sizeof text, "M2100 panel: port %d already has a panel, %s refused",
-                   logical_port, name);
-        report_error(ERR_WARNING, text);
-        return TRUE;
-    }
-    if (s->device_index == router &&
-        __atomic_load_n(&s->msg_proc_task_id, __ATOMIC_ACQUIRE) != NULL_TASK)
-        return TRUE;
+    BOOL result;
+    if (!m2100_setup_goes_on(s, logical_port, router, first_device, "M2100 panel", "panel",
+                             &result))
+        return result;
     s->device_index = router;
     if (s->comled_handle == NULL_COMLED_HANDLE)
         s->comled_handle = comled_register4(RM_GVM21PNLA, logical_port, 4000, 0, 0, router);
@@ -242,16 +223,7 @@ BOOL m21pnla_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *, W
         s->device_index = NULL_MEMIDX;
         return FALSE;
     }
-    TASKHDL task = exec_task_assign();
-    if (task == NULL_TASK)
-        return TRUE;
-    __atomic_store_n(&s->msg_proc_task_id, task, __ATOMIC_RELEASE);
-    __atomic_store_n(&s->run, TRUE, __ATOMIC_RELEASE);
-    if (exec_task_create_ex(task, msg_task, 16384, 1, 0, 0, logical_port, logical_port) != RET_OK) {
-        exec_task_unassign(task);
-        __atomic_store_n(&s->msg_proc_task_id, NULL_TASK, __ATOMIC_RELEASE);
-        __atomic_store_n(&s->run, FALSE, __ATOMIC_RELEASE);
-    }
+    m2100_task_start(s, msg_task, logical_port);
     return TRUE;
 }
 
@@ -260,29 +232,14 @@ BOOL m21pnla_remove(LPORT logical_port, DEVIDX device_index, BOOL) {
     if (!s || s->device_index != static_cast<MEMIDX>(device_index))
         return TRUE;
     dbg_printf("\nremoving m21pnla");
-    lockw_logical_port(RM_GVM21PNLA, logical_port);
-    serial_reader_task_stop(RM_GVM21PNLA, logical_port, &s->msg_proc_task_id, &s->run, &s->signal);
-    AsyncUninstall(logical_port);
-    unlockw_logical_port(RM_GVM21PNLA, logical_port);
-    // The task refreshes the link monitor: released once the task has ended.
-    if (s->comled_handle != NULL_COMLED_HANDLE) {
-        comled_unregister(s->comled_handle);
-        s->comled_handle = NULL_COMLED_HANDLE;
-    }
+    m2100_record_remove(s, RM_GVM21PNLA, logical_port);
     s->device_index = NULL_MEMIDX;
     return TRUE;
 }
 
 BOOL m21pnla_register() {
-    COMM_HANDLERS h = {};
-    h.init = m21pnla_init;
-    h.setup = m21pnla_setup;
-    h.remove = m21pnla_remove;
-    h.register_port = router_register;
-    h.lock = null_prelock;
-    h.init_fnc = nullptr;
-    h.remote_setup = null_remote_setup_fnc;
-    h.take = null_take_fnc;
-    h.update = null_update_fnc;
+    COMM_HANDLERS h = reader_handlers(m21pnla_init, m21pnla_setup, m21pnla_remove, nullptr);
+    // No changeover handler: the row takes no change slot.
+    h.change = nullptr;
     return comm_model_driver_register(RM_GVM21PNLA, h);
 }

@@ -14,6 +14,7 @@
 #include "exec/ets.h"
 #include "exec/report.h"
 #include "log/logger.h"
+#include "readers/handlers.h"
 #include "readers/serstop.h"
 #include "router/forms.h"
 #include "router/lists.h"
@@ -1107,16 +1108,7 @@ BOOL nvision_init_fnc(PPORT physical_port, MEMIDX router, MEMIDX io_index, WORD 
 }
 
 BOOL nvision_register() {
-    COMM_HANDLERS h = {};
-    h.init = nvision_init;
-    h.setup = nvision_setup;
-    h.remove = nvision_remove;
-    h.register_port = router_register;
-    h.lock = null_prelock;
-    h.init_fnc = nvision_init_fnc;
-    h.remote_setup = null_remote_setup_fnc;
-    h.take = null_take_fnc;
-    h.change = null_change_fnc;
-    h.update = null_update_fnc;
+    COMM_HANDLERS h =
+        reader_handlers(nvision_init, nvision_setup, nvision_remove, nvision_init_fnc);
     return comm_model_driver_register(RM_NVISION, h);
 }

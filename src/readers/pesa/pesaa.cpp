@@ -8,6 +8,7 @@
 
 #include "exec/report.h"
 #include "log/logger.h"
+#include "readers/handlers.h"
 #include "router/forms.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -275,16 +276,9 @@ BOOL p3500_remove(LPORT lport, DEVIDX router, BOOL) {
 
 BOOL row_register(WORD model, COMM_INIT_HDLR init, COMM_SETUP_HDLR setup, COMM_REMOVE_HDLR remove,
                   COMM_INIT_FNC init_fnc) {
-    COMM_HANDLERS h = {};
-    h.init = init;
-    h.setup = setup;
-    h.remove = remove;
-    h.register_port = router_register;
-    h.lock = null_prelock;
-    h.init_fnc = init_fnc;
-    h.remote_setup = null_remote_setup_fnc;
-    h.take = null_take_fnc;
-    h.update = null_update_fnc;
+    COMM_HANDLERS h = reader_handlers(init, setup, remove, init_fnc);
+    // No changeover handler: the row takes no change slot.
+    h.change = nullptr;
     return comm_model_driver_register(model, h);
 }
 

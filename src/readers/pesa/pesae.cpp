@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "exec/report.h"
+#include "readers/handlers.h"
 #include "router/forms.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -176,16 +177,6 @@ DWORD pesae_task(USER_PTR arg) {
 }
 
 BOOL pesae_register() {
-    COMM_HANDLERS h = {};
-    h.init = pesae_init;
-    h.setup = pesae_setup;
-    h.remove = pesae_remove;
-    h.register_port = router_register;
-    h.lock = null_prelock;
-    h.init_fnc = pesae_init_fnc;
-    h.remote_setup = null_remote_setup_fnc;
-    h.take = null_take_fnc;
-    h.change = null_change_fnc;
-    h.update = null_update_fnc;
+    COMM_HANDLERS h = reader_handlers(pesae_init, pesae_setup, pesae_remove, pesae_init_fnc);
     return comm_model_driver_register(RM_PESAE, h);
 }

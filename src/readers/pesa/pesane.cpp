@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "exec/report.h"
+#include "readers/handlers.h"
 #include "readers/pesa/pesae.h"
 #include "router/forms.h"
 #include "router/lists.h"
@@ -203,16 +204,6 @@ DWORD pesane_task(USER_PTR arg) {
 }
 
 BOOL pesane_register() {
-    COMM_HANDLERS h = {};
-    h.init = pesane_init;
-    h.setup = pesane_setup;
-    h.remove = pesane_remove;
-    h.register_port = router_register;
-    h.lock = null_prelock;
-    h.init_fnc = pesane_init_fnc;
-    h.remote_setup = null_remote_setup_fnc;
-    h.take = null_take_fnc;
-    h.change = null_change_fnc;
-    h.update = null_update_fnc;
+    COMM_HANDLERS h = reader_handlers(pesane_init, pesane_setup, pesane_remove, pesane_init_fnc);
     return comm_model_driver_register(RM_PESANE, h);
 }

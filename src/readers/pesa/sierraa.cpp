@@ -9,6 +9,7 @@
 
 #include "exec/report.h"
 #include "log/logger.h"
+#include "readers/handlers.h"
 #include "router/forms.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -400,17 +401,8 @@ BOOL sigmaa_setup(LPORT, DWORD, DWORD, WORD, WORD, const char *, WORD, DEVIDX, B
 }
 
 BOOL sierraa_register() {
-    COMM_HANDLERS h = {};
-    h.init = sierraa_init;
-    h.setup = sierraa_setup;
-    h.remove = sierraa_remove;
-    h.register_port = router_register;
-    h.lock = null_prelock;
-    h.init_fnc = sierraa_init_fnc;
-    h.remote_setup = null_remote_setup_fnc;
-    h.take = null_take_fnc;
-    h.change = null_change_fnc;
-    h.update = null_update_fnc;
+    COMM_HANDLERS h =
+        reader_handlers(sierraa_init, sierraa_setup, sierraa_remove, sierraa_init_fnc);
     COMM_HANDLERS sigma = {};
     sigma.init = null_init;
     sigma.setup = sigmaa_setup;

@@ -279,13 +279,6 @@ void frame_apply(DAKINP_PORT *p, const DAKINP_RXBUFFER &m) {
     comled_update(p->comled_handle, DAKINP_LINK_MS);
 }
 
-void online_step(DAKINP_PORT *p) {
-    EnterCriticalSection(&p->cs_online_state);
-    if (p->online_state == DOLS_WENT_ONLINE)
-        p->online_state = DOLS_ONLINE;
-    LeaveCriticalSection(&p->cs_online_state);
-}
-
 DWORD dakinp_task(USER_PTR arg);
 
 // What of a port record's life, shared by both scoreboard readers, is this reader's own.
@@ -313,7 +306,7 @@ const SCOREBOARD_SLOTS<DAKINP_PORT> dakinp_slots = {
     .clear = dakinp_port_clear,
     .attribute_check = dakinp_device_attribute_check,
     .task_refused = "dakinp_task: port without a reader",
-    .online_step = online_step,
+    .online_step = scoreboard_online_step<DAKINP_PORT>,
     .message_process = dakinp_rx_message_process,
     .after_messages = nullptr,
     .events = dakinp_event,
@@ -536,12 +529,7 @@ void dakinp_comled_callback(WORD logical_port, WORD event) {
     }
     if (debug_on(p))
         dbg_printf("\nDAKINP[%d] comledcallback %d ", logical_port, event);
-    EnterCriticalSection(&p->cs_online_state);
-    if (event == 0)
-        p->online_state = p->online_state == DOLS_IDLE ? DOLS_ONLINE : DOLS_WENT_ONLINE;
-    else if (event == 3 && p->online_state != DOLS_IDLE)
-        p->online_state = DOLS_WENT_OFFLINE;
-    LeaveCriticalSection(&p->cs_online_state);
+    scoreboard_link_event(p, event);
 }
 
 void dakinp_paramset_fnc(LPORT logical_port, const char *text) {
@@ -581,20 +569,8 @@ BOOL dakinp_init_fnc(PPORT, MEMIDX, MEMIDX, WORD) {
 }
 
 BOOL dakinp_register() {
-    COMM_HANDLERS h = {};
-    h.init = dakinp_init;
-    h.setup = dakinp_setup;
-    h.remove = dakinp_remove;
-    h.register_port = router_register;
-    h.lock = null_prelock;
-    h.init_fnc = dakinp_init_fnc;
-    h.remote_setup = null_remote_setup_fnc;
-    h.take = null_take_fnc;
-    h.change = null_change_fnc;
-    h.update = null_update_fnc;
-    COMM_HANDLERS e = h;
-    e.init = dakinpe_init;
-    e.setup = dakinpe_setup;
-    e.remove = dakinpe_remove;
-    return comm_model_driver_register(RM_DAKINP, h) && comm_model_driver_register(RM_DAKINPE, e);
+    static_assert(DOLS_IDLE == 0 && DOLS_WENT_OFFLINE == 1 && DOLS_WENT_ONLINE == 2 &&
+                  DOLS_ONLINE == 3);
+    return scoreboard_register(dakinp_slots, {dakinp_init, dakinp_setup, dakinp_remove},
+                               {dakinpe_init, dakinpe_setup, dakinpe_remove}, dakinp_init_fnc);
 }

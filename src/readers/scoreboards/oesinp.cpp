@@ -181,13 +181,6 @@ void frame_apply(OESINP_PORT *p, const OESINP_RXBUFFER &m) {
     comled_update(p->comled_handle, OESINP_LINK_MS);
 }
 
-void online_step(OESINP_PORT *p) {
-    EnterCriticalSection(&p->cs_online_state);
-    if (p->online_state == OOLS_WENT_ONLINE)
-        p->online_state = OOLS_ONLINE;
-    LeaveCriticalSection(&p->cs_online_state);
-}
-
 DWORD oesinp_task(USER_PTR arg);
 
 // What of a port record's life, shared by both scoreboard readers, is this reader's own.
@@ -215,7 +208,7 @@ const SCOREBOARD_SLOTS<OESINP_PORT> oesinp_slots = {
     .clear = oesinp_port_clear,
     .attribute_check = oesinp_device_attribute_check,
     .task_refused = "oesinp_task: port without a reader",
-    .online_step = online_step,
+    .online_step = scoreboard_online_step<OESINP_PORT>,
     .message_process = oesinp_rx_message_process,
     .after_messages = oesinp_sport_label,
     .events = oesinp_event,
@@ -476,12 +469,7 @@ void oesinp_comled_callback(WORD logical_port, WORD event) {
         report_error(ERR_WARNING, "oesinp port invalid ");
         return;
     }
-    EnterCriticalSection(&p->cs_online_state);
-    if (event == 0)
-        p->online_state = p->online_state == OOLS_IDLE ? OOLS_ONLINE : OOLS_WENT_ONLINE;
-    else if (event == 3 && p->online_state != OOLS_IDLE)
-        p->online_state = OOLS_WENT_OFFLINE;
-    LeaveCriticalSection(&p->cs_online_state);
+    scoreboard_link_event(p, event);
 }
 
 void oesinp_paramset_fnc(LPORT logical_port, const char *text) {
@@ -521,20 +509,8 @@ BOOL oesinp_init_fnc(PPORT, MEMIDX, MEMIDX, WORD) {
 }
 
 BOOL oesinp_register() {
-    COMM_HANDLERS h = {};
-    h.init = oesinp_init;
-    h.setup = oesinp_setup;
-    h.remove = oesinp_remove;
-    h.register_port = router_register;
-    h.lock = null_prelock;
-    h.init_fnc = oesinp_init_fnc;
-    h.remote_setup = null_remote_setup_fnc;
-    h.take = null_take_fnc;
-    h.change = null_change_fnc;
-    h.update = null_update_fnc;
-    COMM_HANDLERS e = h;
-    e.init = oesinpe_init;
-    e.setup = oesinpe_setup;
-    e.remove = oesinpe_remove;
-    return comm_model_driver_register(RM_OESINP, h) && comm_model_driver_register(RM_OESINPE, e);
+    static_assert(OOLS_IDLE == 0 && OOLS_WENT_OFFLINE == 1 && OOLS_WENT_ONLINE == 2 &&
+                  OOLS_ONLINE == 3);
+    return scoreboard_register(oesinp_slots, {oesinp_init, oesinp_setup, oesinp_remove},
+                               {oesinpe_init, oesinpe_setup, oesinpe_remove}, oesinp_init_fnc);
 }

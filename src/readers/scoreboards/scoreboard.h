@@ -17,6 +17,7 @@
 #include "exec/report.h"
 #include "exec/task.h"
 #include "log/logger.h"
+#include "readers/handlers.h"
 #include "readers/serstop.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -356,4 +357,49 @@ void scoreboard_paramset(const SCOREBOARD_SLOTS<PORT> &s, LPORT logical_port, co
         return;
     if (!text || !text[0])
         comm_paramset_request(logical_port);
+}
+
+// The link LED's news taken into a record's online state, under the state's lock: a first
+// message (event 0) puts an idle record online and marks a known one as gone online again, a
+// time-out (event 3) marks a known one as gone offline. Both readers number their online states
+// alike: idle, went offline, went online, online.
+template <typename PORT> void scoreboard_link_event(PORT *p, WORD event) {
+    using STATE = decltype(p->online_state);
+    constexpr STATE idle = STATE(0), went_offline = STATE(1), went_online = STATE(2),
+                    online = STATE(3);
+    EnterCriticalSection(&p->cs_online_state);
+    if (event == 0)
+        p->online_state = p->online_state == idle ? online : went_online;
+    else if (event == 3 && p->online_state != idle)
+        p->online_state = went_offline;
+    LeaveCriticalSection(&p->cs_online_state);
+}
+
+// The task's step of the online state: a record marked as gone online again counts as online.
+template <typename PORT> void scoreboard_online_step(PORT *p) {
+    using STATE = decltype(p->online_state);
+    EnterCriticalSection(&p->cs_online_state);
+    if (p->online_state == STATE(2))
+        p->online_state = STATE(3);
+    LeaveCriticalSection(&p->cs_online_state);
+}
+
+// The handlers of one of a reader's rows that differ between its serial and virtual rows.
+struct SCOREBOARD_ROW {
+    COMM_INIT_HDLR init;
+    COMM_SETUP_HDLR setup;
+    COMM_REMOVE_HDLR remove;
+};
+
+// Registers the reader's serial row and its virtual UDP row, alike but for serial and virtual.
+template <typename PORT>
+BOOL scoreboard_register(const SCOREBOARD_SLOTS<PORT> &s, const SCOREBOARD_ROW &serial,
+                         const SCOREBOARD_ROW &virtual_row, COMM_INIT_FNC init_fnc) {
+    COMM_HANDLERS h = reader_handlers(serial.init, serial.setup, serial.remove, init_fnc);
+    COMM_HANDLERS e = h;
+    e.init = virtual_row.init;
+    e.setup = virtual_row.setup;
+    e.remove = virtual_row.remove;
+    return comm_model_driver_register(s.serial_model, h) &&
+           comm_model_driver_register(s.virtual_model, e);
 }

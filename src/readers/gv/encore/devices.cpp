@@ -10,6 +10,7 @@
 #include "log/logger.h"
 #include "memory/object.h"
 #include "readers/gv/encore/encore.h"
+#include "readers/handlers.h"
 #include "router/lists.h"
 #include "router/names.h"
 #include "tally/exp.h"
@@ -478,16 +479,10 @@ BOOL encoree_init_fnc(PPORT, MEMIDX router, MEMIDX io_index, WORD io_event) {
 }
 
 BOOL encore_register() {
-    COMM_HANDLERS h = {};
-    h.register_port = router_register;
-    h.lock = null_prelock;
-    h.remote_setup = null_remote_setup_fnc;
-    h.take = null_take_fnc;
-    h.update = null_update_fnc;
-    h.init = encorea_init;
-    h.setup = encorea_setup;
-    h.remove = encorea_remove;
-    h.init_fnc = encorea_init_fnc;
+    COMM_HANDLERS h =
+        reader_handlers(encorea_init, encorea_setup, encorea_remove, encorea_init_fnc);
+    // No changeover handler: the row takes no change slot.
+    h.change = nullptr;
     BOOL a = comm_model_driver_register(RM_ENCOREA, h);
     h.init = encoree_init;
     h.setup = encoree_setup;

@@ -10,6 +10,7 @@
 #include "exec/report.h"
 #include "log/logger.h"
 #include "readers/gv/sms7ndx/sms7ndx.h"
+#include "readers/handlers.h"
 #include "router/lists.h"
 #include "router/names.h"
 #include "tally/exp.h"
@@ -285,15 +286,9 @@ void sms7ndxa_variable_hdlr(int32_t type, const char *str) {
 }
 
 BOOL sms7ndx_register() {
-    COMM_HANDLERS h = {};
-    h.init = sms7ndxa_init;
-    h.setup = sms7ndxa_setup;
-    h.remove = sms7ndxa_remove;
-    h.register_port = router_register;
-    h.lock = null_prelock;
-    h.init_fnc = sms7ndxa_init_fnc;
-    h.remote_setup = null_remote_setup_fnc;
-    h.take = null_take_fnc;
-    h.update = null_update_fnc;
+    COMM_HANDLERS h =
+        reader_handlers(sms7ndxa_init, sms7ndxa_setup, sms7ndxa_remove, sms7ndxa_init_fnc);
+    // No changeover handler: the row takes no change slot.
+    h.change = nullptr;
     return comm_model_driver_register(RM_SMS7NDXA, h);
 }

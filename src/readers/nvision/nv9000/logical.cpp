@@ -14,6 +14,7 @@
 #include "exec/report.h"
 #include "log/logger.h"
 #include "net/queues.h"
+#include "readers/handlers.h"
 #include "readers/nvision/nv9000/nv9000.h"
 #include "router/forms.h"
 #include "router/lists.h"
@@ -380,15 +381,7 @@ void nv9000l_variable_hdlr(int32_t type, const char *text) {
 BOOL nv9000l_init() {
     NV9000_READER *r = &nv9000l_reader;
     static BOOL made = FALSE;
-    if (!made) {
-        InitializeCriticalSection(&r->new_ip_lock, 0);
-        for (WORD d = 0; d < MAX_NV9000; d++) {
-            InitializeCriticalSection(&r->new_bus_queue[d].cs, 0);
-            InitializeCriticalSection(&r->new_input_queue[d].cs, 0);
-            InitializeCriticalSection(&r->changed_bus_queue[d].cs, 0);
-        }
-        made = TRUE;
-    }
+    nv9000_reader_locks_make(r, &made);
     for (WORD d = 0; d < MAX_NV9000; d++) {
         NV9000_PORT_CTRL &p = r->port_ctrl[d];
         memset(&p, 0, sizeof p);
@@ -430,17 +423,8 @@ BOOL nv9000l_init_fnc(PPORT, MEMIDX router_index, MEMIDX io_index, WORD io_event
 }
 
 BOOL nv9000l_register() {
-    COMM_HANDLERS h = {};
-    h.init = nv9000l_init;
-    h.setup = nv9000l_setup;
-    h.remove = nv9000l_remove;
-    h.register_port = router_register;
-    h.lock = null_prelock;
-    h.init_fnc = nv9000l_init_fnc;
-    h.remote_setup = null_remote_setup_fnc;
-    h.take = null_take_fnc;
-    h.change = null_change_fnc;
-    h.update = null_update_fnc;
+    COMM_HANDLERS h =
+        reader_handlers(nv9000l_init, nv9000l_setup, nv9000l_remove, nv9000l_init_fnc);
     return comm_model_driver_register(RM_NV9000L, h);
 }
 

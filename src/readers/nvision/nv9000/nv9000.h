@@ -218,6 +218,9 @@ COMERR nv9000_compose_and_send(WORD device_no, WORD socket, DWORD cmd, const DWO
 BOOL nv9000_common_setup(NV9000_READER *r, LPORT logical_port, DWORD address1, DWORD address2,
                          const char *format, DEVIDX device_index);
 void nv9000_common_remove(NV9000_READER *r, DEVIDX device_index);
+// A reader's locks (its new-address lock and its devices' queue locks), made once: *made says
+// they are.
+void nv9000_reader_locks_make(NV9000_READER *r, BOOL *made);
 BOOL nv9000_common_init_fnc(NV9000_READER *r, MEMIDX router_index, MEMIDX io_index, WORD io_event);
 void nv9000_common_variable(NV9000_READER *r, const char *text);
 BOOL nv9000_queue_put(NV9000_QUEUE *q, DWORD entry);

@@ -15,6 +15,7 @@
 #include "log/logger.h"
 #include "net/changeover/xover.h"
 #include "net/queues.h"
+#include "readers/handlers.h"
 #include "readers/nvision/nv9000/nv9000.h"
 #include "router/forms.h"
 #include "router/lists.h"
@@ -969,19 +970,23 @@ void nv9000_variable_hdlr(int32_t type, const char *text) {
 
 // ---- The device-model row ----
 
+void nv9000_reader_locks_make(NV9000_READER *r, BOOL *made) {
+    if (*made)
+        return;
+    InitializeCriticalSection(&r->new_ip_lock, 0);
+    for (WORD d = 0; d < MAX_NV9000; d++) {
+        InitializeCriticalSection(&r->new_bus_queue[d].cs, 0);
+        InitializeCriticalSection(&r->new_input_queue[d].cs, 0);
+        InitializeCriticalSection(&r->changed_bus_queue[d].cs, 0);
+    }
+    *made = TRUE;
+}
+
 BOOL nv9000_init() {
     make_locks();
     NV9000_READER *r = &nv9000_reader;
     static BOOL made = FALSE;
-    if (!made) {
-        InitializeCriticalSection(&r->new_ip_lock, 0);
-        for (WORD d = 0; d < MAX_NV9000; d++) {
-            InitializeCriticalSection(&r->new_bus_queue[d].cs, 0);
-            InitializeCriticalSection(&r->new_input_queue[d].cs, 0);
-            InitializeCriticalSection(&r->changed_bus_queue[d].cs, 0);
-        }
-        made = TRUE;
-    }
+    nv9000_reader_locks_make(r, &made);
     for (WORD d = 0; d < MAX_NV9000; d++) {
         reader_clear_device(r, d);
         __atomic_store_n(&r->task_no[d], NULL_TASK, __ATOMIC_RELEASE);
@@ -1013,16 +1018,6 @@ BOOL nv9000_init_fnc(PPORT, MEMIDX router_index, MEMIDX io_index, WORD io_event)
 }
 
 BOOL nv9000_register() {
-    COMM_HANDLERS h = {};
-    h.init = nv9000_init;
-    h.setup = nv9000_setup;
-    h.remove = nv9000_remove;
-    h.register_port = router_register;
-    h.lock = null_prelock;
-    h.init_fnc = nv9000_init_fnc;
-    h.remote_setup = null_remote_setup_fnc;
-    h.take = null_take_fnc;
-    h.change = null_change_fnc;
-    h.update = null_update_fnc;
+    COMM_HANDLERS h = reader_handlers(nv9000_init, nv9000_setup, nv9000_remove, nv9000_init_fnc);
     return comm_model_driver_register(RM_NV9000, h);
 }
