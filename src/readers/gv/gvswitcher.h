@@ -23,6 +23,7 @@
 #include "net/queues.h"
 #include "port/win32.h"
 #include "readers/gv/kalypso.h"
+#include "readers/readtask.h"
 #include "router/lists.h"
 #include "router/names.h"
 #include "router/routerio.h"
@@ -277,19 +278,8 @@ void gvsw_task_start(PORT *p, DWORD (*task_function)(USER_PTR), DWORD stack, LPO
                      const char *no_task) {
     if (__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) != NULL_TASK)
         return;
-    TASKHDL task = exec_task_assign();
-    if (task == NULL_TASK) {
+    if (!reader_task_start(&p->task_no, &p->run, task_function, stack, logical_port, logical_port))
         report_error(ERR_WARNING, no_task);
-        return;
-    }
-    __atomic_store_n(&p->task_no, task, __ATOMIC_RELEASE);
-    __atomic_store_n(&p->run, TRUE, __ATOMIC_RELEASE);
-    if (exec_task_create_ex(task, task_function, stack, 1, 0, 0, logical_port, logical_port) !=
-        RET_OK) {
-        exec_task_unassign(task);
-        __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-        __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-    }
 }
 
 // The port records of the Kalypso and Kahuna readers and what their set-ups differ in.

@@ -12,6 +12,7 @@
 #include "exec/report.h"
 #include "exec/task.h"
 #include "port/win32.h"
+#include "readers/readtask.h"
 #include "readers/serstop.h"
 #include "router/router.h"
 #include "util/snprintf.h"
@@ -196,17 +197,8 @@ BOOL m2100_setup_goes_on(CTRL *s, LPORT logical_port, MEMIDX router, BOOL first_
 // the record goes on without one, and a task that cannot be made gives its number back.
 template <typename CTRL>
 void m2100_task_start(CTRL *s, DWORD (*task_function)(USER_PTR), LPORT logical_port) {
-    TASKHDL task = exec_task_assign();
-    if (task == NULL_TASK)
-        return;
-    __atomic_store_n(&s->msg_proc_task_id, task, __ATOMIC_RELEASE);
-    __atomic_store_n(&s->run, TRUE, __ATOMIC_RELEASE);
-    if (exec_task_create_ex(task, task_function, 16384, 1, 0, 0, logical_port, logical_port) !=
-        RET_OK) {
-        exec_task_unassign(task);
-        __atomic_store_n(&s->msg_proc_task_id, NULL_TASK, __ATOMIC_RELEASE);
-        __atomic_store_n(&s->run, FALSE, __ATOMIC_RELEASE);
-    }
+    reader_task_start(&s->msg_proc_task_id, &s->run, task_function, 16384, logical_port,
+                      logical_port);
 }
 
 // Removal's work on the port: the task ended and the port uninstalled under the port's write
