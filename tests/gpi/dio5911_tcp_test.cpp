@@ -73,6 +73,7 @@ protected:
             close(conn);
         if (listener >= 0)
             close(listener);
+        GpiEnv::TearDown(); // gives standard output back, with a failing test's messages
     }
     WORD add_board(WORD n, DWORD ip, WORD base) {
         {
