@@ -67,6 +67,7 @@ protected:
     void TearDown() override {
         dio5911_port_remove();
         fake.reset();
+        GpiEnv::TearDown(); // gives standard output back, with a failing test's messages
     }
     SDVIDX output(WORD n, WORD base, WORD size) {
         statdev_lockw rec(sdv(n));

@@ -73,6 +73,7 @@ protected:
             close(conn);
         if (listener >= 0)
             close(listener);
+        GpiEnv::TearDown(); // gives standard output back, with a failing test's messages
     }
     WORD add_board(WORD n, DWORD ip, WORD base) {
         {
@@ -185,7 +186,10 @@ TEST_F(Dio5911Tcp, BoardsFramesReachTheInputsWholeOrSplit) {
 TEST_F(Dio5911Tcp, OutputChangesAndPollsGoOutFramed) {
     ASSERT_TRUE(write_all(FakeGpi5911::frame(0, fake_input_status({{6, true}}))));
     EXPECT_TRUE(eventually([] { return dio5911_input_read(6150); }));
-    dio5911com_refresh_output_set(0, board, FALSE);
+    // The board's first frame made it come back: the port's task then drops the changes queued
+    // for it and sends every output device's state, and clears the board's refresh mark last.
+    // A change made before that would be dropped: this one is made after.
+    ASSERT_TRUE(eventually([&] { return !dio5911com_refresh_output_get(0, board); }, 20000));
     dio5911_output_change(0, 5, 2, 1, 3, TRUE);
     FakeBytes m;
     for (int i = 0; i < 5 && (m.empty() || m[0] != CC_OPC); i++)

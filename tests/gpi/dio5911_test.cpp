@@ -46,7 +46,10 @@ protected:
         dio5911_init();
         port(6144);
     }
-    void TearDown() override { tick_clock_hook = nullptr; }
+    void TearDown() override {
+        tick_clock_hook = nullptr;
+        GpiEnv::TearDown(); // gives standard output back, with a failing test's messages
+    }
     // What fn wrote to the screen and the reports.
     std::string said(const std::function<void()> &fn) {
         out();

@@ -3,6 +3,7 @@
 #include "gpi/gpi_env.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "comm/commvar.h"
@@ -37,10 +38,21 @@ protected:
         qrl21_init();
         GpiEnv::TearDown();
     }
+    // The router whose outputs name the line's decoders: a line is set up for a router that
+    // exists, as the device set-up does.
+    MEMIDX line_router() { return router("L21"); }
     // The line without a serial device behind it (no task): the model's tables only.
     WORD line() {
-        qrl21_setup(LINE, 0, 0, 0, 0, "", RM_QRL21, 1, TRUE);
+        qrl21_setup(LINE, 0, 0, 0, 0, "", RM_QRL21, line_router(), TRUE);
         return qrl21_port_by_logical_port[LINE];
+    }
+    // A decoder's report once it has what want says (bounded, generously for a loaded machine).
+    std::string report_when(DWORD id, const std::string &want) {
+        std::string got;
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while ((got = report(id, 0x80, 4, 1)) != want && std::chrono::steady_clock::now() < end)
+            usleep(10000);
+        return got;
     }
     WORD decoder(const char *name) {
         return qrl21_device_setup_execute(LINE, router("L21"), output(router("L21"), name));
@@ -132,7 +144,8 @@ TEST_F(Qrl21, BeyondTheLimitsIsRefusedWithAWarning) {
     qrl21_device_remove_execute(LINE, other);
     EXPECT_EQ(qrl21_setup(13, 0, 0, 0, 0, "", RM_QRL21, 2, TRUE), FALSE);
     for (LPORT lp = 0; lp < 4; lp++)
-        qrl21_setup(lp, 0, 0, 0, 0, "", RM_QRL21, static_cast<DEVIDX>(lp + 2), TRUE);
+        qrl21_setup(lp, 0, 0, 0, 0, "", RM_QRL21, router(("L21-" + std::to_string(lp)).c_str()),
+                    TRUE);
     EXPECT_EQ(qrl21_port_by_logical_port[3], 0xFFFF);
     char text[16] = "untouched";
     qrl21_status_report(3, 1, text, sizeof text, 0x80, 4, 0);
@@ -189,7 +202,7 @@ TEST_F(Qrl21, ASilentDecoderIsPolledWithFillersThenOffline) {
     size_t at = got.find('\xF2');
     ASSERT_NE(at, std::string::npos);
     EXPECT_EQ(got.substr(at, 2 * cycle.size() + 2), cycle + cycle + "\xF2\x05") << got.size();
-    qrl21_remove(LINE, 1, TRUE);
+    qrl21_remove(LINE, line_router(), TRUE);
     for (int i = 0; i < 200 && qrl21_port_by_logical_port[LINE] != 0xFFFF; i++)
         usleep(10000);
     EXPECT_EQ(qrl21_port_by_logical_port[LINE], 0xFFFF);
@@ -219,7 +232,7 @@ TEST_F(Qrl21, TheSerialPortsOwnFormatWinsAndIsPublished) {
         char published[32] = "";
         get_variable(NULL_HASH_HDL, 2, "_READVAR_COMM5_FORMAT", published, sizeof published);
         EXPECT_STREQ(published, c.setting ? c.format : "") << c.format;
-        qrl21_remove(LINE, 1, TRUE);
+        qrl21_remove(LINE, line_router(), TRUE);
         for (int i = 0; i < 200 && qrl21_port_by_logical_port[LINE] != 0xFFFF; i++)
             usleep(10000);
         ASSERT_EQ(qrl21_port_by_logical_port[LINE], 0xFFFF);
@@ -244,14 +257,11 @@ TEST_F(Qrl21, AReportedRangeIsReadFromTheDecoder) {
     ASSERT_LT(idx, MAX_QRL21_PORT);
     decoder("9");
     EXPECT_EQ(report(9, 0x80, 4, 1), "");
-    std::string got;
-    for (int i = 0; i < 500 && got != "41424344"; i++) {
-        usleep(10000);
-        got = report(9, 0x80, 4, 1);
-    }
+    std::string got = report_when(9, "41424344");
     bus.count("");
     EXPECT_EQ(got, "41424344") << bus.seen;
-    qrl21_remove(LINE, 1, TRUE);
+    EXPECT_FALSE(said("SOFTWARE:"));
+    qrl21_remove(LINE, line_router(), TRUE);
     for (int i = 0; i < 200 && qrl21_port_by_logical_port[LINE] != 0xFFFF; i++)
         usleep(10000);
     usleep(100000);
@@ -269,27 +279,19 @@ TEST_F(Qrl21, DecodersAndTheLineDeletedAndMadeAgainWhileReadsFlow) {
     std::string root = getenv("ZEB_ROOT") ? getenv("ZEB_ROOT") : "";
     FakePeer bus(ZEB_FAKE_RPP_BUS, {"pty", path, "ln21", "9=ABCD,10=WXYZ"}, root + "/ln21.log");
     ASSERT_TRUE(bus.ready());
-    auto read = [&](DWORD id, const char *want) {
-        std::string got;
-        for (int i = 0; i < 500 && got != want; i++) {
-            usleep(10000);
-            got = report(id, 0x80, 4, 1);
-        }
-        return got;
-    };
     for (int round = 0; round < 3; round++) {
         ASSERT_LT(line(), MAX_QRL21_PORT) << round;
         decoder("9");
         decoder("10");
-        EXPECT_EQ(read(9, "41424344"), "41424344") << round << bus.seen;
+        EXPECT_EQ(report_when(9, "41424344"), "41424344") << round << bus.seen;
         for (int again = 0; again < 3; again++) {
             qrl21_device_remove_execute(LINE, output(router("L21"), "10"));
             EXPECT_EQ(report(10, 0x80, 4, 1), "untouched");
             usleep(20000);
             EXPECT_EQ(decoder("10"), 1) << round << " " << again;
-            EXPECT_EQ(read(10, "5758595A"), "5758595A") << round << " " << again;
+            EXPECT_EQ(report_when(10, "5758595A"), "5758595A") << round << " " << again;
         }
-        qrl21_remove(LINE, 1, TRUE);
+        qrl21_remove(LINE, line_router(), TRUE);
         for (int i = 0; i < 200 && qrl21_port_by_logical_port[LINE] != 0xFFFF; i++)
             usleep(10000);
         ASSERT_EQ(qrl21_port_by_logical_port[LINE], 0xFFFF) << round;

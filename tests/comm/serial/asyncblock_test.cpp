@@ -87,12 +87,17 @@ TEST_F(AsyncBlock, FullCacheOverrunsAndStartsEmpty) {
         send(chunk);
         ASSERT_TRUE(eventually([&] { return cached() == (i + 1) * 1024; })) << i;
     }
-    std::string out = output_of([&] {
-        send("!");
-        ASSERT_TRUE(eventually([] { return cached() == 0; }));
-        usleep(20000);
-    });
+    std::string out;
+    bool reopened;
+    {
+        OutputWatch watch;
+        reopened = write(pty.master, "!", 1) == 1 &&
+                   watch.wait_for("AsyncInterruptHandler RXBufOverrun(3): ");
+        out = watch.text();
+    }
+    EXPECT_TRUE(reopened) << out;
     EXPECT_NE(out.find("AsyncInterruptHandler RXBufOverrun(1): "), std::string::npos);
+    EXPECT_EQ(cached(), 0);
     // The reopened port goes on receiving.
     send("ok");
     ASSERT_TRUE(eventually([] { return cached() == 2; }));
@@ -110,14 +115,24 @@ protected:
 };
 
 TEST_F(AsyncBlockOverrun, RepeatedOverrunsAreReportedAndThePortRunsOn) {
-    std::string out = output_of([&] {
-        for (int i = 0; i < 4; i++) {
-            send("o");
-            usleep(50000);
+    std::string out;
+    bool each = true, reported = false;
+    size_t fatal_reports = 0;
+    {
+        OutputWatch watch;
+        // A byte at a time, each once the last one's overrun has opened the port again: bytes
+        // that come together are one overrun, their flush takes them all.
+        for (size_t i = 1; i <= 4 && each; i++) {
+            each = write(pty.master, "o", 1) == 1 &&
+                   watch.wait_for("AsyncInterruptHandler RXBufOverrun(3): ", i);
         }
-    });
-    EXPECT_NE(out.find("Timed fatal error"), std::string::npos) << out;
-    EXPECT_NE(out.find("AsyncInterruptHandler RXBufOverrun(3): "), std::string::npos);
+        reported = each && watch.wait_for("Timed fatal error");
+        fatal_reports = watch.count("Timed fatal error"); // more than three: the fourth
+        out = watch.text();
+    }
+    EXPECT_TRUE(each) << out;
+    EXPECT_TRUE(reported) << out;
+    EXPECT_EQ(fatal_reports, 1u) << out;
     EXPECT_GE(port_fd[PORT].load(), 0); // reopened, and the unit runs on
     EXPECT_EQ(cached(), 0);
 }

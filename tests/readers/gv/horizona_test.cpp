@@ -2,6 +2,7 @@
 // with LF, the reply line, CR, LF and the prompt: the status poll and its replies, the op-switch
 // command, takes, the reply scanners, broken exchanges, ports it cannot take, and its records
 // churned while traffic flows.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -148,14 +149,26 @@ TEST_F(Horizon, ReplyScanners) {
 }
 
 // A reply about another output than the one asked is reported and changes nothing; so does an
-// output number beyond 16 bits that would wrap onto the one asked.
+// output number beyond 16 bits that would wrap onto the one asked. An exchange that outlasts
+// the reader's wait (a loaded machine) is asked again, so each kind of reply is served until
+// its report: every reply makes one report at most, so a report more than the first kind's
+// replies is of the second kind.
 TEST_F(Horizon, AReplyForAnotherOutputChangesNothing) {
     out("12 [VIDEO]");
     ASSERT_TRUE(setup(hz_));
-    serve([](const std::string &) { return "13 : VTR1"; }, count(2));
-    EXPECT_TRUE(said("HRZ: request/report output mismatch "));
-    serve([](const std::string &) { return "65548 : VTR1"; }, count(2)); // 65536 + 12
-    EXPECT_TRUE(said("HRZ: request/report output mismatch "));
+    auto mismatches = [&] {
+        std::vector<std::string> r = reports();
+        return static_cast<size_t>(std::count_if(r.begin(), r.end(), [](const std::string &line) {
+            return line.rfind("WARNING HRZ: request/report output mismatch", 0) == 0;
+        }));
+    };
+    size_t other = serve([](const std::string &) { return "13 : VTR1"; },
+                         [&](const std::vector<std::string> &) { return mismatches() > 0; }, 30000)
+                       .size();
+    EXPECT_GT(mismatches(), 0u);
+    serve([](const std::string &) { return "65548 : VTR1"; }, // 65536 + 12
+          [&](const std::vector<std::string> &) { return mismatches() > other; }, 30000);
+    EXPECT_GT(mismatches(), other);
     EXPECT_EQ(carried(hz_, "12 [VIDEO]"), "");
 }
 

@@ -226,16 +226,34 @@ TEST_F(Probel, BadFramesAreRefusedAndDoubledDleIsOneByte) {
     EXPECT_TRUE(wait_until([&] { return carries("1024[1]") == "002[1]"; }));
 }
 
-// An unacknowledged interrogate goes five times, a second apart, then is given up.
+// An unacknowledged interrogate goes five times, a second apart, then is given up. Its output
+// is deleted once the first send is heard, so that nothing is asked afterwards: every
+// interrogate on the line is one of that message's sends (a poll of the output after the giving
+// up would look like a sixth).
 TEST_F(Probel, UnacknowledgedMessageGoesFiveTimes) {
     setup_with({"001[1]"});
+    const std::string frame = "10 02 01 00 00 00 04 FB 10 03";
+    ASSERT_TRUE(hear(frame, 10000, false));
+    router_output_destroy(qz_, get_router_output_index(qz_, "001[1]", NT_SECONDARY));
     auto abandoned = [] {
         return __atomic_load_n(&probelGRP_driver.probela_event[EV_ABANDONED], __ATOMIC_RELAXED) > 0;
     };
-    for (int i = 0; i < 200 && !abandoned(); i++)
-        heard(50, false);
-    ASSERT_TRUE(abandoned());
-    EXPECT_EQ(times("10 02 01 00 00 00 04 FB 10 03"), 5u) << hex_;
+    // Bounded by the event: five sends a second apart, with room for a loaded machine.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            heard(50, false);
+            return abandoned();
+        },
+        30000))
+        << hex_;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            heard(50, false);
+            return times(frame) >= 5;
+        },
+        10000));
+    heard(300, false); // a send too many would be on the line already
+    EXPECT_EQ(times(frame), 5u) << hex_;
 }
 
 // A take, as output control asks for it, is sent as a connect and stays pending until the

@@ -372,11 +372,16 @@ TEST_F(TslSerial, DirectText) {
 // 1000 ms, given up, and the next frame goes out all the same.
 TEST_F(TslSerial, BusyAndTransmitTimeout) {
     comasync_write_limit_ms = 50; // a write that finds no room gives up soon (before any port runs)
+    // The clock holds still until the busy test has been read: on the moving clock every
+    // reading of another task would bring the port's countdown nearer its end.
+    set_tick(moving_clock_ms);
+    use_fake_clock();
     SDVIDX d1 = display(TSL31, "COM04::CAM1", 1, "CAM 1");
     ASSERT_TRUE(setup(TSL31, d1));
     EXPECT_FALSE(tsl_msg_busy());
     tsl_msg_change_post(d1);
     EXPECT_TRUE(tsl_msg_busy()); // the port is still counting down
+    use_moving_clock();
     start_now(TSL31);
     EXPECT_TRUE(eventually([] { return !tsl_msg_busy(); }, 5000));
     frames_until(pty, 18, {0x81});
@@ -399,7 +404,8 @@ TEST_F(TslSerial, BusyAndTransmitTimeout) {
         const char frame[] = "\x85\x30"
                              "ABCDEFGHIJKLMNOP";
         EXPECT_EQ(c.driver.driver->buffer_write(c.port, frame, 18), 18);
-        EXPECT_EQ(end.read(18), std::string(frame, 18));
+        // A byte a transmit-ready pass: bounded for a loaded machine.
+        ASSERT_EQ(end.read(18, 20000), std::string(frame, 18));
         // The far end takes nothing more: the next frame stays under way, and the one after
         // waits for it, reports the time-out, gives it up and goes out itself once the line
         // takes output again.
@@ -410,7 +416,7 @@ TEST_F(TslSerial, BusyAndTransmitTimeout) {
         EXPECT_EQ(c.driver.driver->buffer_write(c.port, frame, 18), 18);
         EXPECT_TRUE(said(c.message));
         ASSERT_TRUE(line_resume(end));
-        EXPECT_EQ(end.read(18), std::string(frame, 18));
+        EXPECT_EQ(end.read(18, 20000), std::string(frame, 18));
         EXPECT_TRUE(c.driver.driver->port_remove(c.port));
     }
 }
