@@ -357,6 +357,10 @@ struct ROUTER_HOOKS {
     // The signals: an output being destroyed stops being the source of any signal, so that
     // its pool index, once reused, feeds none of them. Default nothing (no signals).
     void (*signal_output_delete)(MEMIDX output_index) = nullptr;
+    // A change of an output's selection alone (its crosspoints), for the tally change list;
+    // default: tally_change_list_update of the output.
+    void (*tally_selection_change_list_update)(MEMIDX output_index, const char *file,
+                                               int line) = nullptr;
 };
 void router_hooks_register(const ROUTER_HOOKS *hooks);
 extern ROUTER_HOOKS router_hooks; // the installed table, read by the model's files

@@ -198,6 +198,14 @@ BOOL snapshot_changed(MEMIDX output, const BYTE *snapshot) {
     return memcmp(now, snapshot, XPT_MAP_SIZE) != 0;
 }
 
+// Tells the tally change list that the output's selection changed.
+void selection_changed(MEMIDX output, const char *file, int line) {
+    if (router_hooks.tally_selection_change_list_update)
+        router_hooks.tally_selection_change_list_update(output, file, line);
+    else
+        router_hooks.tally_change_list_update(output, TIOBJ_ROP, file, line);
+}
+
 // What one update owes the rest of the system once the model's lock is released: the
 // new-device notice goes to display drivers, whose locks lie below the model's.
 struct update_run {
@@ -221,7 +229,7 @@ void notify(MEMIDX router, MEMIDX output, BOOL changed, const char *file, int li
         router_hooks.zebnet_xpt_update_request(output);
         router_hooks.gblnet_status_update(router, output, TRUE, file, line);
         router_control_status_update(router, output, TRUE);
-        router_hooks.tally_change_list_update(output, TIOBJ_ROP, file, line);
+        selection_changed(output, file, line);
         router_xpt_store(output);
     } else {
         router_hooks.gblnet_status_update(router, output, FALSE, file, line);
@@ -232,7 +240,7 @@ void notify(MEMIDX router, MEMIDX output, BOOL changed, const char *file, int li
 // The index-list replacement tells the tally change list and the store first.
 void notify_replacement(MEMIDX router, MEMIDX output, BOOL changed, const char *file, int line) {
     if (changed) {
-        router_hooks.tally_change_list_update(output, TIOBJ_ROP, file, line);
+        selection_changed(output, file, line);
         router_xpt_store(output);
         router_hooks.zebnet_xpt_update_request(output);
         router_hooks.gblnet_status_update(router, output, TRUE, file, line);

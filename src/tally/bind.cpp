@@ -54,6 +54,9 @@ void router_slots() {
         tally_task_calls.calc_post(origin, file, line);
     };
     hooks.tally_change_list_update = change_list_update;
+    hooks.tally_selection_change_list_update = [](MEMIDX output, const char *file, int line) {
+        _tally_queue_change_list_selection_update(output, file, line);
+    };
     hooks.tally_object_insert = router_object_insert;
     hooks.tally_queue_type_name = router_type_name;
     hooks.tally_output_object_name = router_output_object_name;

@@ -24,6 +24,7 @@
 #include "statdev/dispatch.h"
 #include "statdev/names.h"
 #include "tally/tally.h"
+#include "tally/trace.h"
 #include "util/snprintf.h"
 
 namespace {
@@ -31,6 +32,8 @@ namespace {
 constexpr DWORD ROC_BAD_BITS = 0xF7FF0000;
 constexpr int MAX_CYCLES = 2000; // cycles of one execution
 constexpr int BUSY_CYCLES = 99;  // beyond this changes arrive faster than they are executed
+// An entry's memidx: the change was a router output's selection only (crosspoints).
+constexpr WORD SELECTION_ONLY = 0xFFFE;
 
 RW_SEMAPHORE tq_chg_lst_rws;
 std::once_flag lock_made;
@@ -118,13 +121,15 @@ void tally_queue_init() {
     list_lock_init();
 }
 
-void _tally_queue_change_list_update(WORD tio, BYTE tiotype, const char *file, int line) {
+namespace {
+
+void change_list_append(WORD tio, BYTE tiotype, WORD cause, const char *file, int line) {
     {
         list_hold hold;
         TALLY_QUEUE entry = {};
         entry.type = tiotype;
         entry.index = tio;
-        entry.memidx = NULL_MEMIDX;
+        entry.memidx = cause;
         exec_elapsed_time(&entry.gtick);
         queueTally_after(&entry, change_list.end, &change_list.start, &change_list.end);
         DWORD n = change_list_count++;
@@ -152,6 +157,16 @@ void _tally_queue_change_list_update(WORD tio, BYTE tiotype, const char *file, i
     }
     change_list_dump("update", line);
     tally_task_calls.calc_post(TEO_STATUS_CHANGE, file, line);
+}
+
+} // namespace
+
+void _tally_queue_change_list_update(WORD tio, BYTE tiotype, const char *file, int line) {
+    change_list_append(tio, tiotype, NULL_MEMIDX, file, line);
+}
+
+void _tally_queue_change_list_selection_update(WORD output, const char *file, int line) {
+    change_list_append(output, TIOBJ_ROP, SELECTION_ONLY, file, line);
 }
 
 void _tally_queue_change_list_update2(WORD tio, BYTE tiotype, const char *file, int line) {
@@ -185,7 +200,8 @@ void _tally_queue_change_list_execute(const char *file, int line) {
                 break;
             }
             unqueueTally(nullptr, at, &taken.start, &taken.end);
-            _tally_queue_execute(static_cast<WORD>(entry.index), entry.type, file, line);
+            _tally_queue_execute_change(static_cast<WORD>(entry.index), entry.type,
+                                        entry.memidx == SELECTION_ONLY, file, line);
         }
         if (cycles >= MAX_CYCLES) {
             // What is left waits for the next execution, which this post brings.
@@ -212,6 +228,11 @@ void _tally_queue_change_list_execute(const char *file, int line) {
 }
 
 BOOL _tally_queue_execute(WORD tiobj, BYTE tiotype, const char *file, int line) {
+    return _tally_queue_execute_change(tiobj, tiotype, FALSE, file, line);
+}
+
+BOOL _tally_queue_execute_change(WORD tiobj, BYTE tiotype, BOOL selection, const char *file,
+                                 int line) {
     tally_queue_shift(tiobj, tiotype);
     if (tiotype != TIOBJ_RIN && tiotype != TIOBJ_ROP && tiotype != TIOBJ_GPI &&
         tiotype != TIOBJ_VAR)
@@ -228,12 +249,22 @@ BOOL _tally_queue_execute(WORD tiobj, BYTE tiotype, const char *file, int line) 
         std::unique_ptr<router_lock> hold;
         if (tiotype == TIOBJ_RIN || tiotype == TIOBJ_ROP)
             hold = std::make_unique<router_lock>();
+        // A change of the output's selection alone, with no signal feeding what it selects
+        // now: a device that read of it only whether one input is on it, and gets the same
+        // answer from the selection now, shows what it showed; it stays registered instead.
+        thread_local std::vector<MEMIDX> selected;
+        bool member_test =
+            selection && tiotype == TIOBJ_ROP && trace_selection_direct(tiobj, &selected);
         MEMIDX at = NULL_MEMIDX;
         DWORD too = 0;
         BYTE tootype = 0;
         MEMIDX next = NULL_MEMIDX;
         while (tally_queue_iterate_next(tiobj, tiotype, at, &next, &too, &tootype)) {
-            dependants.push_back({tootype, too});
+            if (member_test && tally_queue_member_unchanged(tiobj, too, tootype, selected.data(),
+                                                            static_cast<WORD>(selected.size())))
+                tally_queue_register_again(tiobj, too, tootype);
+            else
+                dependants.push_back({tootype, too});
             if (next == NULL_MEMIDX)
                 break;
             at = next;

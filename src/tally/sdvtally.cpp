@@ -113,7 +113,9 @@ DWORD __tally_single(SDVIDX statdev_index, const UNIT_SDV *unit_info, const char
     char result[RESULT_BUFFER] = "";
     int length;
     {
-        tally_evaluation_registrations once;
+        // This evaluation makes the device's shown result.
+        tally_evaluation_registrations once(statdev_index,
+                                            tally_queue_status_device_object_type(statdev_index));
         length = _GetResultTextSdv(
             result, RESULT_BUFFER, texts[0], statdev_index, unit_info ? unit_info : &statdev_unit,
             nullptr, FALSE, TRUE, tally_queue_status_device_object_type(statdev_index), file, line);

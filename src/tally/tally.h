@@ -118,11 +118,11 @@ struct TALLY_HOOKS {
     // Alarm-controller reader: the status and the names of the alarm devices, channels,
     // signals and conditions the texts select, written into buffer; the length written.
     // Default: nothing written.
-    WORD (*qralma_get_alarm_status)
+    WORD(*qralma_get_alarm_status)
     (char *buffer, WORD size, const char *detector, const char *channel, const char *signal,
      const char *condition, const char *mask, const char *style, const char *length,
      const char *quantity, const char *index, BOOL create, UNIT_TYPE type);
-    WORD (*qralma_get_alarm_name)
+    WORD(*qralma_get_alarm_name)
     (char *buffer, WORD size, const char *detector, const char *channel, const char *signal,
      const char *condition, const char *style, BOOL create, UNIT_TYPE type);
     // Web application: a "TA" record's text for its tally-area objects. Default nothing.
@@ -147,7 +147,7 @@ struct TALLY_GPI_HOOKS {
     BOOL (*input_read)(WORD channel, DWORD tooindex, BYTE tootype);
     // The reads of the GPI keywords; each records the dependency on the channels it reads.
     // Toggle count of a channel modulo `modulus`, counting transitions in one direction.
-    WORD (*input_toggle_read)
+    WORD(*input_toggle_read)
     (WORD channel, WORD hi_to_low, WORD modulus, DWORD tooindex, BYTE tootype);
     // Change flags of `length` (at most 64) channels from `channel`: bit i for channel + i.
     uint64_t (*input_change_flag_read)(WORD channel, WORD length, WORD hi_to_low, WORD user_bit,
@@ -156,10 +156,10 @@ struct TALLY_GPI_HOOKS {
     void (*input_status_reset)(WORD channel, WORD length, DWORD tooindex, BYTE tootype);
     // The selection a group of channels represents, written into dst (cascade null: unchanged
     // since the last call); the length written.
-    WORD (*input_select_group_read)
+    WORD(*input_select_group_read)
     (char *dst, WORD size, WORD channel, WORD length, WORD hi_to_low, WORD offset, WORD user_bit,
      const char *cascade, DWORD tooindex, BYTE tootype);
-    WORD (*input_mixer_group_read)
+    WORD(*input_mixer_group_read)
     (char *dst, WORD size, WORD channel, WORD length, WORD hi_to_low, WORD offset,
      const char *cascade, DWORD tooindex, BYTE tootype);
 };
@@ -221,13 +221,50 @@ void _tally_queue_object_insert(WORD length, WORD tally_input_object, BYTE tioty
 #define tally_queue_object_insert(len, tio, tiot, too, toot)                                       \
     _tally_queue_object_insert(len, tio, tiot, too, toot, __FILE__, __LINE__)
 // Held around one evaluation of a status device in its thread: a router input or output the
-// expression reads more than once is registered the first time only.
+// expression reads more than once is registered the first time only. Given the device whose
+// shown result the evaluation makes, it also keeps what the device's result took from each
+// router output it read only for whether one input is on it (see tally_queue_member_read),
+// so that a crosspoint change of such an output asks again only the devices whose answer it
+// changed. Without a device (an evaluation that only registers) nothing is kept, and every
+// registration forgets what was kept for its pair.
 struct tally_evaluation_registrations {
     tally_evaluation_registrations();
+    tally_evaluation_registrations(DWORD device, BYTE tootype);
     ~tally_evaluation_registrations();
     tally_evaluation_registrations(const tally_evaluation_registrations &) = delete;
     tally_evaluation_registrations &operator=(const tally_evaluation_registrations &) = delete;
+
+private:
+    bool owned = false;
 };
+// What the router-output registrations made while one is held stand for: the output's name
+// only (its look-up; a crosspoint change does not alter it), whether one input is on the
+// output (the walk of an input's test), or anything of the output (the default).
+enum class tally_read_kind : BYTE { anything, name, member };
+struct tally_read_scope {
+    explicit tally_read_scope(tally_read_kind kind);
+    ~tally_read_scope();
+    tally_read_scope(const tally_read_scope &) = delete;
+    tally_read_scope &operator=(const tally_read_scope &) = delete;
+
+private:
+    tally_read_kind before;
+};
+// The evaluation of tooindex read of output only whether input is on it, and answered on;
+// direct: none of the output's selected inputs is fed by a signal (the walk met no output but
+// this one). Called under the router model's lock that the read was made under. Kept for the
+// device when its evaluation ends, unless the same evaluation read the output otherwise.
+void tally_queue_member_read(MEMIDX output, MEMIDX input, BOOL on, BOOL direct, DWORD tooindex,
+                             BYTE tootype);
+// Whether the device's last finished evaluation read of output only whether one input is on it,
+// and the answer is the same in the output's present selection (selected: the inputs,
+// sorted); the caller holds the router model's lock and found the selection fed by no signal.
+BOOL tally_queue_member_unchanged(MEMIDX output, DWORD tooindex, BYTE tootype,
+                                  const MEMIDX *selected, WORD count);
+// Puts the pair back into the output's update queue, as a registration would.
+void tally_queue_register_again(MEMIDX output, DWORD tooindex, BYTE tootype);
+// Forgets every kept read (tests).
+void tally_queue_member_reads_clear();
 void _tally_queue_statdev_object_insert(WORD length, WORD tally_input_object, BYTE tiotype,
                                         DWORD statdev_index, const char *file, int line);
 #define tally_queue_statdev_object_insert(len, tio, tiot, sdv)                                     \
@@ -278,6 +315,14 @@ void _tally_queue_change_list_update2(WORD tioindex, BYTE tiotype, const char *f
 void _tally_queue_change_list_execute(const char *file, int line);
 #define tally_queue_change_list_execute() _tally_queue_change_list_execute(__FILE__, __LINE__)
 BOOL _tally_queue_execute(WORD tiobj, BYTE tiotype, const char *file, int line);
+// As _tally_queue_execute; selection: the change was one of a router output's selection only
+// (crosspoints), so that devices that read only whether one input is on it, and whose answer
+// stayed, are not asked again but stay registered.
+BOOL _tally_queue_execute_change(WORD tiobj, BYTE tiotype, BOOL selection, const char *file,
+                                 int line);
+// Appends a change of a router output's selection (crosspoints), as
+// _tally_queue_change_list_update does for any change of it.
+void _tally_queue_change_list_selection_update(WORD output, const char *file, int line);
 // Asks the owner of the output object to evaluate it; FALSE when the request was not placed.
 BOOL _tally_queue_output_object_request_evaluate(DWORD tooindex, BYTE tootype, const char *file,
                                                  int line);

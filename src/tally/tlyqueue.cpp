@@ -3,11 +3,13 @@
 // shifts the update queue into the iteration queue and walks that. The queues live with their
 // owners (router inputs and outputs, GPI channels, variables); this file chooses the owner,
 // checks the pair and names the objects.
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "exec/report.h"
 #include "log/debugflags.h"
@@ -135,7 +137,133 @@ bool registered_in_this_evaluation(WORD tio, BYTE tiotype, DWORD too, BYTE tooty
     return false;
 }
 
+// What a status device's last finished evaluation took from router outputs it read only for
+// whether one input is on them: per device, the output, the input and the answer. A crosspoint
+// change of such an output needs that device again only where the answer moved, and at a
+// facility every camera's display reads the same programme output so. Kept only by the
+// evaluation that makes the device's shown result (it names the device), forgotten for the
+// device when such an evaluation starts, and for a pair whenever any other evaluation
+// registers it; so what is kept was always read by the result the device shows.
+struct MemberRead {
+    MEMIDX output;
+    MEMIDX input;
+    bool on;
+};
+struct DeviceReads {
+    DWORD opened = 0;  // evaluations started; only the last one started keeps its reads,
+    DWORD running = 0; // and only when no other one ran beside it
+    bool overlapped = false;
+    std::vector<MemberRead> reads;
+};
+struct MemberReads {
+    std::mutex lock; // taken under the router model's lock, never around it
+    std::unordered_map<uint64_t, DeviceReads> devices;
+};
+MemberReads member_reads;
+
+bool member_kept(BYTE tootype) {
+    return tootype == TOOBJ_UMD || tootype == TOOBJ_GPO;
+}
+
+// The reads of the evaluation this thread is in, kept when it ends.
+struct EvaluationReads {
+    bool owned = false;
+    DWORD too = 0;
+    BYTE tootype = TOOBJ_NULL;
+    DWORD opened = 0;
+    std::vector<MemberRead> pending;
+    std::vector<MEMIDX> otherwise;    // outputs this evaluation also read for anything else
+    std::vector<MEMIDX> walk_outputs; // outputs registered by the member walk in progress
+};
+thread_local EvaluationReads evaluation_reads;
+thread_local tally_read_kind read_kind = tally_read_kind::anything;
+
+bool owns(const EvaluationReads &e, DWORD too, BYTE tootype) {
+    return e.owned && e.too == too && e.tootype == tootype;
+}
+
+void note_once(std::vector<MEMIDX> &list, MEMIDX output) {
+    if (std::find(list.begin(), list.end(), output) == list.end())
+        list.push_back(output);
+}
+
+// A registration of a router output for an output object: what it means for the reads kept.
+void member_registration(MEMIDX output, DWORD too, BYTE tootype) {
+    if (!member_kept(tootype))
+        return;
+    EvaluationReads &e = evaluation_reads;
+    if (owns(e, too, tootype)) {
+        if (read_kind == tally_read_kind::anything)
+            note_once(e.otherwise, output);
+        else if (read_kind == tally_read_kind::member)
+            note_once(e.walk_outputs, output);
+        return;
+    }
+    // Read by an evaluation that does not name its device (one that only registers, or a path
+    // whose result may be shown all the same): what was kept of the pair no longer holds for
+    // certain.
+    std::lock_guard<std::mutex> hold(member_reads.lock);
+    auto found = member_reads.devices.find(output_key(too, tootype));
+    if (found == member_reads.devices.end())
+        return;
+    std::vector<MemberRead> &reads = found->second.reads;
+    reads.erase(std::remove_if(reads.begin(), reads.end(),
+                               [output](const MemberRead &r) { return r.output == output; }),
+                reads.end());
+}
+
 } // namespace
+
+tally_read_scope::tally_read_scope(tally_read_kind kind) : before(read_kind) {
+    read_kind = kind;
+    if (kind == tally_read_kind::member)
+        evaluation_reads.walk_outputs.clear();
+}
+
+tally_read_scope::~tally_read_scope() {
+    read_kind = before;
+}
+
+void tally_queue_member_read(MEMIDX output, MEMIDX input, BOOL on, BOOL direct, DWORD tooindex,
+                             BYTE tootype) {
+    EvaluationReads &e = evaluation_reads;
+    if (!owns(e, tooindex, tootype))
+        return;
+    // Kept only when the walk met this output alone; any other output it passed, or a walk
+    // that never reached the output, counts as read for anything.
+    bool alone = direct && e.walk_outputs.size() == 1 && e.walk_outputs[0] == output;
+    if (!alone) {
+        note_once(e.otherwise, output);
+        for (MEMIDX passed : e.walk_outputs)
+            note_once(e.otherwise, passed);
+    } else {
+        e.pending.push_back({output, input, on != FALSE});
+    }
+    e.walk_outputs.clear();
+}
+
+BOOL tally_queue_member_unchanged(MEMIDX output, DWORD tooindex, BYTE tootype,
+                                  const MEMIDX *selected, WORD count) {
+    if (!member_kept(tootype))
+        return FALSE;
+    std::lock_guard<std::mutex> hold(member_reads.lock);
+    auto found = member_reads.devices.find(output_key(tooindex, tootype));
+    if (found == member_reads.devices.end())
+        return FALSE;
+    for (const MemberRead &r : found->second.reads)
+        if (r.output == output)
+            return std::binary_search(selected, selected + count, r.input) == r.on;
+    return FALSE;
+}
+
+void tally_queue_register_again(MEMIDX output, DWORD tooindex, BYTE tootype) {
+    router_pair(true, output, TIOBJ_ROP, tooindex, tootype, !debug_flag[DEBUG_NO_TALLY_SEARCH]);
+}
+
+void tally_queue_member_reads_clear() {
+    std::lock_guard<std::mutex> hold(member_reads.lock);
+    member_reads.devices.clear();
+}
 
 BYTE tally_queue_status_device_object_type(DWORD statdev_index) {
     return status_device_is_GPI(statdev_index) ? TOOBJ_GPO : TOOBJ_UMD;
@@ -202,6 +330,8 @@ void _tally_queue_object_insert(WORD length, WORD tio, BYTE tiotype, DWORD too, 
             _report_error(ERR_FATAL, "", file, line, FALSE, FALSE);
             return;
         }
+        if (tiotype == TIOBJ_ROP)
+            member_registration(tio, too, tootype);
         if (search && registered_in_this_evaluation(tio, tiotype, too, tootype))
             return;
         router_pair(tiotype == TIOBJ_ROP, tio, tiotype, too, tootype, search);
@@ -231,9 +361,67 @@ tally_evaluation_registrations::tally_evaluation_registrations() {
     evaluation_pairs.count = 0;
 }
 
+tally_evaluation_registrations::tally_evaluation_registrations(DWORD device, BYTE tootype)
+    : tally_evaluation_registrations() {
+    EvaluationReads &e = evaluation_reads;
+    if (e.owned || !member_kept(tootype))
+        return;
+    {
+        std::lock_guard<std::mutex> hold(member_reads.lock);
+        DeviceReads &d = member_reads.devices[output_key(device, tootype)];
+        d.reads.clear();
+        e.opened = ++d.opened;
+        d.overlapped = d.running > 0;
+        d.running++;
+    }
+    owned = true;
+    e.owned = true;
+    e.too = device;
+    e.tootype = tootype;
+    e.pending.clear();
+    e.otherwise.clear();
+    e.walk_outputs.clear();
+}
+
 tally_evaluation_registrations::~tally_evaluation_registrations() {
     evaluation_pairs.open = false;
     evaluation_pairs.count = 0;
+    if (!owned)
+        return;
+    EvaluationReads &e = evaluation_reads;
+    // An output read twice with different inputs or answers, or read for anything else too,
+    // is not kept: the device's result took more of it than one answer.
+    std::vector<MemberRead> keep;
+    for (const MemberRead &r : e.pending) {
+        if (std::find(e.otherwise.begin(), e.otherwise.end(), r.output) != e.otherwise.end())
+            continue;
+        auto same = std::find_if(keep.begin(), keep.end(),
+                                 [&r](const MemberRead &k) { return k.output == r.output; });
+        if (same == keep.end()) {
+            keep.push_back(r);
+        } else if (same->input != r.input || same->on != r.on) {
+            keep.erase(same);
+            e.otherwise.push_back(r.output);
+        }
+    }
+    {
+        std::lock_guard<std::mutex> hold(member_reads.lock);
+        auto found = member_reads.devices.find(output_key(e.too, e.tootype));
+        // Two evaluations of one device at once (on two threads): which result is shown is
+        // not known here, so neither keeps anything.
+        if (found != member_reads.devices.end()) {
+            DeviceReads &d = found->second;
+            if (d.opened == e.opened && d.running == 1 && !d.overlapped)
+                d.reads = std::move(keep);
+            else
+                d.reads.clear();
+            d.running--;
+        }
+    }
+    e.owned = false;
+    e.pending.clear();
+    e.otherwise.clear();
+    e.walk_outputs.clear();
 }
 
 void _tally_queue_statdev_object_insert(WORD length, WORD tio, BYTE tiotype, DWORD statdev_index,

@@ -360,7 +360,12 @@ BOOL str_src_on_output_ex(const char *riname, const char *iname, const char *ron
     MEMIDX orouter = router_of(roname, create);
     if (orouter == NULL_MEMIDX)
         return FALSE;
-    MEMIDX output = find_router_output2(orouter, oname, create, subscribe, tooidx, tootype);
+    MEMIDX output;
+    {
+        // The look-up reads the output's name, which a crosspoint change leaves as it is.
+        tally_read_scope naming(tally_read_kind::name);
+        output = find_router_output2(orouter, oname, create, subscribe, tooidx, tootype);
+    }
     if (output == NULL_MEMIDX)
         return FALSE;
     MEMIDX irouter = router_of(riname, create);
@@ -370,10 +375,17 @@ BOOL str_src_on_output_ex(const char *riname, const char *iname, const char *ron
     if (input == NULL_MEMIDX)
         return FALSE;
     tally_queue_object_insert(1, input, TIOBJ_RIN, tooidx, tootype);
+    // The walk reads of the output only whether the input is on it: the answer is noted with
+    // the device under the same hold of the model, so that a crosspoint change of the output
+    // that leaves the answer as it is need not evaluate the device again.
+    tally_read_scope walking(tally_read_kind::member);
     BOOL held = FALSE;
-    return trace_output_holds(output, input, TRUE, create, subscribe, TQC_OP_ALL, option, tooidx,
-                              tootype, &held) &&
-           held;
+    BOOL walked = trace_output_holds(output, input, TRUE, create, subscribe, TQC_OP_ALL, option,
+                                     tooidx, tootype, &held);
+    BOOL on = walked && held;
+    tally_queue_member_read(output, input, on, walked && trace_selection_direct(output, nullptr),
+                            tooidx, tootype);
+    return on;
 }
 
 BOOL str_src_on_output(const char *device_out, const char *device_in, BOOL create, BOOL subscribe,

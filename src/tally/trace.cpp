@@ -210,6 +210,22 @@ std::vector<MEMIDX> trace_selected_inputs(MEMIDX output) {
     return inputs;
 }
 
+BOOL trace_selection_direct(MEMIDX output, std::vector<MEMIDX> *selected) {
+    router_lock lock;
+    ROUTER_OUTPUT *o = router_output_record(output);
+    if (!o)
+        return FALSE;
+    thread_local std::vector<MEMIDX> own;
+    std::vector<MEMIDX> &inputs = selected ? *selected : own;
+    inputs.resize(MAX_ROUTER_INPUTS);
+    inputs.resize(router_status_inputs(o, inputs.data(), MAX_ROUTER_INPUTS));
+    for (MEMIDX input : inputs)
+        if (is_fed(input))
+            return FALSE;
+    std::sort(inputs.begin(), inputs.end());
+    return TRUE;
+}
+
 MEMIDX trace_feeding_output(MEMIDX input) {
     router_lock lock;
     return feeding_output(input);

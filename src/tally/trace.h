@@ -143,6 +143,10 @@ private:
 std::vector<MEMIDX> trace_selected_inputs(MEMIDX output);
 // The output of the signal feeding the input; NULL_MEMIDX when no signal feeds it.
 MEMIDX trace_feeding_output(MEMIDX input);
+// Whether the output is in use and no signal feeds any input it selects, so that a walk of its
+// sources meets no output but this one; when so, selected (if given) holds those inputs,
+// sorted by index.
+BOOL trace_selection_direct(MEMIDX output, std::vector<MEMIDX> *selected);
 // The origins feeding output_index (listed in hdl's workspace by name priority, each once; a
 // tie-line input whose feeding walk found nothing is listed itself). The top call passes the
 // same output as initial and current output, level 0 and a cleared path. Every output passed

@@ -3,7 +3,13 @@
 // device and a controlled output as the evaluating objects. Checks the texts by unit type,
 // styled names with the keywords a name must not run, tie lines, traced sources and source
 // lists, GPI input numbers, and the crosspoint and signal changes of SETX and SETI.
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/settings.h"
@@ -257,6 +263,155 @@ TEST_F(KwRouter, TracedSourcesAndSourceOnOutput) {
     select(vid, pst, {in1});
     EXPECT_EQ(eval("SID(VID::CAM1,VID::PST,VID::MON1)"), "2");
     EXPECT_EQ(eval("SID(VID::IN3,VID::PST,VID::MON1)"), "0");
+}
+
+// ---- which displays a crosspoint change asks again ----------------------------------------
+
+// Devices 0-3 each show whether their own input is on a mixer, as camera displays read the
+// programme bus: evaluated as the device's own evaluation, which keeps what it read.
+class KwMemberReads : public KwRouter {
+protected:
+    void SetUp() override {
+        KwRouter::SetUp();
+        for (int d = 0; d < 4; d++)
+            camera[d] = input(vid, ("C" + std::to_string(d)).c_str());
+        select(vid, mix, {camera[0], camera[2]});
+        tally_queue_member_reads_clear();
+        tally_queue_change_list_clear();
+    }
+    static std::string shown(DWORD device, const std::string &source) {
+        tally_evaluation_registrations once(sdv(device), TOOBJ_UMD);
+        char result[600];
+        GetResultTextSdv(result, sizeof result, source.c_str(), sdv(device), &sdv_unit, nullptr,
+                         FALSE, TRUE, TOOBJ_UMD);
+        return result;
+    }
+    static std::string camera_source(int device) {
+        return "SID(VID::C" + std::to_string(device) + ",VID::MIX)";
+    }
+    void show_all(const char *extra = "") {
+        for (int d = 0; d < 4; d++)
+            shown(d, camera_source(d) + extra);
+    }
+    void turn(int device, BOOL on) { router_update3(vid, mix, on, TRUE, 1, &camera[device]); }
+    std::vector<std::string> asked_after_execute() {
+        router_calls.clear();
+        tally_queue_change_list_execute();
+        return calls("sdv");
+    }
+    MEMIDX camera[4];
+};
+
+// A crosspoint change of the mixer asks again only the display whose input went on or off;
+// the others keep their registration and are asked at the change that concerns them.
+TEST_F(KwMemberReads, ACrosspointChangeAsksOnlyTheDisplaysWhoseAnswerMoved) {
+    show_all();
+    turn(1, TRUE);
+    EXPECT_EQ(asked_after_execute(), std::vector<std::string>{sdv_line(1)});
+    EXPECT_EQ(queued(mix, TIOBJ_ROP).size(), 3u); // 0, 2 and 3 wait on; 1 is asked
+    EXPECT_EQ(shown(1, camera_source(1)), "1");
+    turn(2, FALSE);
+    EXPECT_EQ(asked_after_execute(), std::vector<std::string>{sdv_line(2)});
+    EXPECT_EQ(shown(2, camera_source(2)), "0");
+    // Turned on and off again before the list ran: the answer is the one the display shows.
+    turn(3, TRUE);
+    turn(3, FALSE);
+    EXPECT_TRUE(asked_after_execute().empty());
+    turn(0, FALSE);
+    EXPECT_EQ(asked_after_execute(), std::vector<std::string>{sdv_line(0)});
+}
+
+// Where a display took more of the output than one answer, or what it took is not known for
+// certain, every display that read the output is asked, as before.
+TEST_F(KwMemberReads, EveryReaderIsAskedWhereOneAnswerIsNotAllItTook) {
+    auto turn_one = [this] { turn(1, TRUE); };
+    struct Case {
+        const char *name;
+        std::function<void()> before;
+        std::function<void()> change;
+    } cases[] = {
+        {"the display also reads the output's sources", [this] { show_all("SRC(VID::MIX,0)"); },
+         turn_one},
+        {"two inputs tested on the output", [this] { show_all("SID(VID::C1,VID::MIX)"); },
+         turn_one},
+        {"evaluated by a run that does not name the device",
+         [this] {
+             show_all();
+             for (int d = 0; d < 4; d++) {
+                 char result[600];
+                 tally_evaluation_registrations once;
+                 GetResultTextSdv(result, sizeof result, camera_source(d).c_str(), sdv(d),
+                                  &sdv_unit, nullptr, FALSE, TRUE, TOOBJ_UMD);
+             }
+         },
+         turn_one},
+        {"a tie line comes onto the output", [this] { show_all(); },
+         [this] { router_update3(vid, mix, TRUE, TRUE, 1, &tie); }},
+        {"a change of the output other than its crosspoints", [this] { show_all(); },
+         [this] { tally_queue_change_list_update(mix, TIOBJ_ROP); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        select(vid, mix, {camera[0], camera[2]});
+        tally_queue_change_list_execute();
+        tally_queue_shift(mix, TIOBJ_ROP);
+        tally_queue_shift(mix, TIOBJ_ROP);
+        tally_queue_member_reads_clear();
+        c.before();
+        c.change();
+        std::vector<std::string> asked = asked_after_execute();
+        std::sort(asked.begin(), asked.end());
+        EXPECT_EQ(asked,
+                  (std::vector<std::string>{sdv_line(0), sdv_line(1), sdv_line(2), sdv_line(3)}));
+    }
+}
+
+// Crosspoints turned over on one thread while another executes the change list and evaluates
+// what it asks, as the display tasks do: once the changes stop and the list is empty, every
+// display shows the answer of the mixer's last state.
+TEST_F(KwMemberReads, DisplaysSettleOnTheLastStateWhileCrosspointsChangeMeanwhile) {
+    static std::mutex asked_mutex;
+    static std::set<DEVIDX> asked;
+    asked.clear();
+    on_statdev_request = [](DEVIDX device) {
+        std::lock_guard<std::mutex> hold(asked_mutex);
+        asked.insert(device);
+    };
+    std::string result[4];
+    for (int d = 0; d < 4; d++)
+        result[d] = shown(d, camera_source(d));
+    std::atomic<bool> done{false};
+    std::thread switcher([&] {
+        unsigned seed = 7;
+        for (int i = 0; i < 4000; i++) {
+            seed = seed * 1103515245u + 12345u;
+            turn(static_cast<int>(seed >> 16) % 4, (seed >> 8) & 1 ? TRUE : FALSE);
+        }
+        done = true;
+    });
+    auto evaluate_asked = [&] {
+        tally_queue_change_list_execute();
+        std::set<DEVIDX> now;
+        {
+            std::lock_guard<std::mutex> hold(asked_mutex);
+            now.swap(asked);
+        }
+        for (DEVIDX device : now)
+            result[device & 0xFFFF] = shown(device & 0xFFFF, camera_source(device & 0xFFFF));
+        return !now.empty();
+    };
+    while (!done)
+        evaluate_asked();
+    switcher.join();
+    while (evaluate_asked() || tally_queue_change_list_count_get()) {
+    }
+    for (int d = 0; d < 4; d++) {
+        char fresh[600];
+        GetResultTextSdv(fresh, sizeof fresh, camera_source(d).c_str(), sdv(d), &sdv_unit, nullptr,
+                         FALSE, TRUE, TOOBJ_NULL);
+        EXPECT_EQ(result[d], fresh) << d;
+    }
+    on_statdev_request = nullptr;
 }
 
 TEST_F(KwRouter, SourceListFitsTheDisplayLength) {
