@@ -57,7 +57,8 @@ struct RegistrationIndex {
     std::mutex lock;
     std::unordered_map<uint32_t, std::unordered_set<uint64_t>> queued;
 };
-RegistrationIndex registrations;
+// Never destroyed: the unit's tasks may still evaluate while the process exits.
+RegistrationIndex &registrations = *new RegistrationIndex;
 
 uint32_t input_key(bool output, WORD tio) {
     return (output ? 0x10000u : 0u) | tio;
@@ -159,7 +160,7 @@ struct MemberReads {
     std::mutex lock; // taken under the router model's lock, never around it
     std::unordered_map<uint64_t, DeviceReads> devices;
 };
-MemberReads member_reads;
+MemberReads &member_reads = *new MemberReads; // never destroyed, as registrations
 
 bool member_kept(BYTE tootype) {
     return tootype == TOOBJ_UMD || tootype == TOOBJ_GPO;
