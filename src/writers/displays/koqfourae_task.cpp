@@ -425,6 +425,9 @@ BOOL state_normal(TaskState &t) {
     // A new device goes out evaluated. Its first evaluation reports a change whatever its
     // text (its command variable is new), and run after the send it would send the same
     // packet again; run while the device still waits here, its change post is not needed.
+    // So only the device evaluated here is taken: one posted after the look (the queue was
+    // empty then) or standing first since (the one looked at was removed) waits for the next
+    // pass, which evaluates it first.
     SDVIDX fresh = NULL_SDVIDX;
     WORD nuser = KOQFOURAE_QUEUE_USER;
     EnterCriticalSection(&p.cs_new_koq);
@@ -438,19 +441,22 @@ BOOL state_normal(TaskState &t) {
 
     koqfourae_port_lockw(t.slot);
     EnterCriticalSection(&p.cs_new_koq);
-    fresh = NULL_SDVIDX;
+    SDVIDX first = NULL_SDVIDX;
     queueSDV_lockw(nuser);
-    BOOL taken =
-        p.new_koq.start != 0xFFFF && unqueueSDV(nuser, &fresh, p.new_koq.start, &p.new_koq);
+    if (p.new_koq.start != 0xFFFF)
+        queueSDV_forward(nuser, &first, p.new_koq.start);
+    BOOL unevaluated = first != NULL_SDVIDX && first != fresh;
+    BOOL taken = first != NULL_SDVIDX && !unevaluated &&
+                 unqueueSDV(nuser, &first, p.new_koq.start, &p.new_koq);
     queueSDV_unlockw(nuser);
     if (taken) {
         if (koqfourae_debug(1))
             dbg_printf("\nfound new KOQFOURAE ");
-        koqfourae_message_output(t.slot, fresh);
+        koqfourae_message_output(t.slot, first);
     }
     LeaveCriticalSection(&p.cs_new_koq);
     koqfourae_port_unlockw(t.slot);
-    if (taken) {
+    if (taken || unevaluated) {
         t.wait = 20;
         return TRUE;
     }
