@@ -409,14 +409,30 @@ TEST_F(TslSerial, BusyAndTransmitTimeout) {
         // The far end takes nothing more: the next frame stays under way, and the one after
         // waits for it, reports the time-out, gives it up and goes out itself once the line
         // takes output again.
+        // The room a stopped line still has is filled too: a frame that fitted there would go
+        // out, and nothing would time out.
         ASSERT_TRUE(line_stall(end));
+        ASSERT_TRUE(line_fill(end));
         const char second[] = "\x86\x30"
                               "QRSTUVWXYZABCDEF";
         EXPECT_EQ(c.driver.driver->buffer_write(c.port, second, 18), 18);
         EXPECT_EQ(c.driver.driver->buffer_write(c.port, frame, 18), 18);
-        EXPECT_TRUE(said(c.message));
+        std::string seen;
+        EXPECT_TRUE(eventually(
+            [&] {
+                seen += out();
+                capture();
+                return seen.find(c.message) != std::string::npos;
+            },
+            20000))
+            << seen;
         ASSERT_TRUE(line_resume(end));
-        EXPECT_EQ(end.read(18, 20000), std::string(frame, 18));
+        // The filler comes first; of the two frames only the last goes out.
+        std::vector<std::string> after = frames_until(end, 18, {0x85}, 20000);
+        ASSERT_FALSE(after.empty());
+        EXPECT_EQ(after.back(), std::string(frame, 18));
+        for (const std::string &f : after)
+            EXPECT_NE(static_cast<BYTE>(f[0]), 0x86);
         EXPECT_TRUE(c.driver.driver->port_remove(c.port));
     }
 }
