@@ -8,10 +8,14 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "cfg/cfg_env.h"
 #include "cfg/cfgbuf.h"
@@ -110,15 +114,14 @@ protected:
         ASSERT_TRUE(ZEBcona_init());
         ASSERT_TRUE(ZEBcona_setup(CONSOLE_COMPORT, 0, 0, 0, 0, "", RM_ZEBCONA, 0, TRUE));
         if (!getenv("ZEB_TEST_NOCAPTURE"))
-            testing::internal::CaptureStdout();
+            start_capture();
     }
     void TearDown() override {
-        // The capture ends; a failed test shows what was written (its failure lines too).
-        fflush(stdout);
-        if (!getenv("ZEB_TEST_NOCAPTURE"))
-            captured_ += testing::internal::GetCapturedStdout();
+        // The capture ends; a failed test shows everything written meanwhile, its own failure
+        // lines among it.
+        stop_capture();
         if (HasFailure())
-            fputs(captured_.c_str(), stderr);
+            fputs(output_.c_str(), stderr);
         zebnet_cfg_update_observer = nullptr;
     }
 
@@ -161,15 +164,52 @@ protected:
         return console_relayed;
     }
 
-    std::string captured_;
-    // Whether the output since the last said("") holds text (capture goes on); said("")
-    // forgets what was written so far.
-    bool said(const std::string &text) {
+    // Standard output goes to one file for the whole test and is read from it as it grows:
+    // the link's tasks write at any moment, and stopping and starting a capture would let a line
+    // written in between reach the real output unseen.
+    int capture_fd_ = -1, saved_stdout_ = -1;
+    off_t capture_read_ = 0;
+    std::string output_;   // everything written since the capture started
+    std::string captured_; // written since the last said("")
+
+    void start_capture() {
+        char name[] = "/tmp/zebcona_out.XXXXXX";
+        int fd = mkstemp(name);
+        ASSERT_GE(fd, 0);
+        unlink(name);
         fflush(stdout);
-        if (getenv("ZEB_TEST_NOCAPTURE"))
-            return false;
-        captured_ += testing::internal::GetCapturedStdout();
-        testing::internal::CaptureStdout();
+        saved_stdout_ = dup(STDOUT_FILENO);
+        ASSERT_GE(saved_stdout_, 0);
+        ASSERT_GE(dup2(fd, STDOUT_FILENO), 0);
+        capture_fd_ = fd;
+    }
+    // Takes what was written since the last look.
+    void take_output() {
+        if (capture_fd_ < 0)
+            return;
+        fflush(stdout);
+        char buf[4096];
+        ssize_t n;
+        while ((n = pread(capture_fd_, buf, sizeof buf, capture_read_)) > 0) {
+            capture_read_ += n;
+            output_.append(buf, static_cast<size_t>(n));
+            captured_.append(buf, static_cast<size_t>(n));
+        }
+    }
+    void stop_capture() {
+        if (capture_fd_ < 0)
+            return;
+        take_output();
+        dup2(saved_stdout_, STDOUT_FILENO);
+        close(saved_stdout_);
+        close(capture_fd_);
+        capture_fd_ = saved_stdout_ = -1;
+    }
+
+    // Whether the output since the last said("") holds text (capture goes on); said("")
+    // starts looking afresh from here (what was written stays in output_).
+    bool said(const std::string &text) {
+        take_output();
         if (text.empty())
             captured_.clear();
         return !text.empty() && captured_.find(text) != std::string::npos;
