@@ -56,13 +56,14 @@ std::vector<std::string> mars_records(int listener_port) {
     return r;
 }
 
-// Waits until the fake has received what at least n more times after its mark.
+// Waits until the fake has received what at least n more times after its mark: as long as the
+// unit may take to start on a loaded machine, since the first of them follows its start.
 RoadStep received(const std::string &what, size_t n) {
     RoadStep s;
     s.peer_done = [=](FakePeer &fake, size_t mark) {
         return fake.count("rx" + hex_of(what), mark) >= n;
     };
-    s.peer_ms = 20000;
+    s.peer_ms = UNIT_STATE_MS;
     return s;
 }
 

@@ -262,8 +262,10 @@ TEST_F(Bcs, TakesAreSentAndWaitForEveryLevelSeen) {
     EXPECT_EQ(carries("005[1]"), "018[1]");
 }
 
-// A take for a bus not yet polled (not defined) is dropped.
+// A take for a bus not yet polled (not defined) is dropped. The link test goes out again while
+// the test waits on a loaded machine: those link tests may come before the poll.
 TEST_F(Bcs, ATakeForABusNotYetDefinedIsDropped) {
+    constexpr int STATE_MS = 30000;
     make_router(RM_MARS);
     debug_channel = PORT;
     debug_output_verbosity |= 2;
@@ -274,13 +276,18 @@ TEST_F(Bcs, ATakeForABusNotYetDefinedIsDropped) {
     // wants 017 and an unasked reply says 010: the take event comes and is dropped.
     ASSERT_TRUE(router_control_setup("BC", "005[2]", "sv(*RE,ROC_TAKE)010[2]"));
     ASSERT_TRUE(say("ZR0050102\r"));
-    ASSERT_TRUE(wait_until([&] { return carries("005[2]") == "010[2]"; }));
+    ASSERT_TRUE(wait_until([&] { return carries("005[2]") == "010[2]"; }, STATE_MS)) << out();
     ASSERT_TRUE(router_control_setup("BC", "005[2]", "sv(*RE,ROC_TAKE)017[2]"));
     ASSERT_TRUE(say("ZR0050102\r"));
-    ASSERT_TRUE(wait_until([&] { return out().find("take_exc : ") != std::string::npos; }));
+    ASSERT_TRUE(
+        wait_until([&] { return out().find("take_exc : ") != std::string::npos; }, STATE_MS))
+        << out();
     EXPECT_EQ(out().find("op-def'd "), std::string::npos);
     ASSERT_TRUE(say("ZA\r"));
-    EXPECT_EQ(next_line(), "ZW005\r");
+    std::string line = next_line(STATE_MS);
+    while (line == "ZA\r")
+        line = next_line(STATE_MS);
+    EXPECT_EQ(line, "ZW005\r");
 }
 
 // XOFF while a command goes out stops it after the byte in flight; XON resumes it with the next
