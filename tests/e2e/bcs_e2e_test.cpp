@@ -87,8 +87,12 @@ TEST(BcsE2e, MarsStatusAndTakeReachTheDisplayAndTheRouterAndARestartTakesItUpAga
                    &fake, listener, unit);
     if (HasFatalFailure())
         return;
-    // Output control agrees with the router first, then wants CAM5: the take goes out.
+    // Output control agrees with the router first, then wants CAM5: the take goes out. A
+    // record's first evaluation only learns what it wants, so CAM7 must have been evaluated
+    // before CAM5 replaces it: the record is in the unit (stored), then two polls follow, the
+    // first one's reply handled when the second is sent.
     ASSERT_TRUE(ConsoleClient().send({oc("MARS", "001", "sv(*RE,ROC_TAKE)CAM7")}));
+    ASSERT_TRUE(poll_until([&] { return records_stored(unit, {"OC"}); }, UNIT_STATE_MS));
     run_road_steps({received("ZW001\r", 2)}, &fake, listener, unit);
     ASSERT_TRUE(ConsoleClient().send({oc("MARS", "001", "sv(*RE,ROC_TAKE)CAM5")}));
     run_road_steps({received("ZS001005\r", 1), says_then_shows("", "MARS::CAM5", 0xC4)}, &fake,
