@@ -18,6 +18,7 @@
 #include "util/snprintf.h"
 #include "util/strings.h"
 #include "var/named.h"
+#include "writers/mvtoken.h"
 
 const KLDXML_MSG_TERM kldxml_msg_term_table[KLDXML_MSG_TERM_ROWS] = {
     {"kx", "\r"}, {"alto", "\r"},   {"solo", "\r\n"}, {"cr", "\r"},
@@ -428,7 +429,6 @@ KLDXML_REPLY kldxml_reply_kind(const char *message, WORD length) {
 
 namespace {
 
-enum class PST { OUTSIDE, AFTER_NAME, FIRST_DIGIT, MORE_DIGITS, SINGLE_DIGIT };
 enum class TOK { AC, AJ, AF, LIN };
 
 bool at_name(const char *s, const char *name) {
@@ -452,10 +452,12 @@ struct Out {
 void kldxml_text_parse(const char *src, KLDXML_PARSED *out) {
     memset(out, 0, sizeof *out);
     Out text{out->text}, vgpi{out->vgpi};
-    PST state = PST::OUTSIDE;
+    bool in_token = false;
+    mvtoken::Step step = mvtoken::Step::findlp;
     TOK tok = TOK::AC;
     const char *start = nullptr;
-    BYTE value = 0, line = 0;
+    DWORD value = 0; // 8 bits: each digit wraps it
+    BYTE line = 0;
     auto dest = [&]() -> Out & { return line == 16 ? vgpi : text; };
     // The token's text read so far back into the text; false when there is no room.
     auto copy_back = [&](const char *to) {
@@ -473,88 +475,45 @@ void kldxml_text_parse(const char *src, KLDXML_PARSED *out) {
             break;
         }
         char c = *p;
-        switch (state) {
-        case PST::OUTSIDE:
+        if (!in_token) {
             if (at_name(p, "ac") || at_name(p, "aj") || at_name(p, "af")) {
                 tok = at_name(p, "ac") ? TOK::AC : at_name(p, "aj") ? TOK::AJ : TOK::AF;
                 start = p;
                 p += 2;
-                state = PST::AFTER_NAME;
+                in_token = true;
+                step = mvtoken::Step::findlp;
             } else if (at_name(p, "lin")) {
                 tok = TOK::LIN;
                 start = p;
                 p += 3;
-                state = PST::AFTER_NAME;
+                in_token = true;
+                step = mvtoken::Step::findlp;
             } else {
                 dest().put(c);
                 p++;
             }
             continue;
-        case PST::AFTER_NAME:
-            if (c == '(') {
-                state = PST::FIRST_DIGIT;
-                p++;
-            } else if (c == ' ') {
-                p++;
-            } else {
-                if (!copy_back(p))
-                    goto stop;
-                state = PST::OUTSIDE;
-            }
-            continue;
-        case PST::FIRST_DIGIT:
-            if (isdigit(static_cast<unsigned char>(c))) {
-                value = static_cast<BYTE>(c - '0');
-                state = tok == TOK::AJ ? PST::SINGLE_DIGIT : PST::MORE_DIGITS;
-                p++;
-            } else if (c == ' ') {
-                dest().put(c);
-                p++;
-            } else {
-                if (!copy_back(p))
-                    goto stop;
-                state = PST::OUTSIDE;
-            }
-            continue;
-        case PST::MORE_DIGITS:
-            if (isdigit(static_cast<unsigned char>(c))) {
-                value = static_cast<BYTE>(value * 10 + (c - '0'));
-                p++;
-                continue;
-            }
-            if (c == ' ') {
-                state = PST::SINGLE_DIGIT;
-                p++;
-                continue;
-            }
-            if (c != ')') {
-                dest().put(c);
-                p++;
-                continue;
-            }
-            break; // apply
-        case PST::SINGLE_DIGIT:
-            if (c == ' ') {
-                dest().put(c);
-                p++;
-                continue;
-            }
-            if (c != ')') {
-                if (!copy_back(p))
-                    goto stop;
-                state = PST::OUTSIDE;
-                continue;
-            }
-            break; // apply
         }
-        // A token ends with ")".
+        mvtoken::Event event = mvtoken::param_step(step, c, tok == TOK::AJ, 0xFF, &value);
+        if (event == mvtoken::Event::malformed) {
+            // The character is read again outside the token.
+            if (!copy_back(p))
+                goto stop;
+            in_token = false;
+            continue;
+        }
+        if (event == mvtoken::Event::copy)
+            dest().put(c);
         p++;
-        state = PST::OUTSIDE;
+        if (event != mvtoken::Event::complete)
+            continue;
+        // A token ends with ")".
+        in_token = false;
         if (tok == TOK::AC) {
-            out->colour = value;
+            out->colour = static_cast<BYTE>(value);
             out->colour_present = TRUE;
         } else if (tok == TOK::LIN) {
-            line = value;
+            line = static_cast<BYTE>(value);
             if (line == 16)
                 vgpi.put(':');
         }
@@ -563,7 +522,7 @@ void kldxml_text_parse(const char *src, KLDXML_PARSED *out) {
         out->error = TRUE;
         break;
     }
-    if (!*p && state != PST::OUTSIDE && !out->error && !copy_back(p))
+    if (!*p && in_token && !out->error && !copy_back(p))
         out->error = TRUE;
     out->text[text.len] = 0;
     out->vgpi[vgpi.len] = 0;

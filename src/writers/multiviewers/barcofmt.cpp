@@ -9,6 +9,7 @@
 #include "exec/report.h"
 #include "util/snprintf.h"
 #include "writers/multiviewers/barco.h"
+#include "writers/mvtoken.h"
 
 namespace {
 
@@ -193,7 +194,6 @@ WORD barco_xml_encode(char *dst, const char *src, WORD length) {
 namespace {
 
 enum class Kind { none, colour, justify, font };
-enum class Step { findlp, findparam1, getparam1, findrp };
 
 } // namespace
 
@@ -208,10 +208,10 @@ BOOL barco_text_parse(const char *text, char *name, WORD name_size, BYTE *colour
     size_t out = 0;
     bool error = false;
     Kind kind = Kind::none;
-    Step step = Step::findlp;
+    mvtoken::Step step = mvtoken::Step::findlp;
     const char *token = nullptr; // where the token's keyword began in the text
     size_t token_out = 0;        // the name's length when it began
-    BYTE value = 0;
+    DWORD value = 0;             // 8 bits: each digit wraps it
     const char *p = text != nullptr ? text : "";
 
     // A token that turns out malformed stays in the name as it was written: the name goes back
@@ -241,7 +241,7 @@ BOOL barco_text_parse(const char *text, char *name, WORD name_size, BYTE *colour
                 kind = b == 'c' ? Kind::colour : b == 'j' ? Kind::justify : Kind::font;
                 token = p;
                 token_out = out;
-                step = Step::findlp;
+                step = mvtoken::Step::findlp;
                 value = 0;
                 p += 2;
             } else {
@@ -250,58 +250,20 @@ BOOL barco_text_parse(const char *text, char *name, WORD name_size, BYTE *colour
             }
             continue;
         }
-        bool digit = c >= '0' && c <= '9';
-        bool complete = false;
-        bool malformed = false;
-        switch (step) {
-        case Step::findlp:
-            if (c == '(') {
-                step = Step::findparam1;
-            } else if (c != ' ') {
-                malformed = true;
-            }
-            break;
-        case Step::findparam1:
-            if (digit) {
-                value = static_cast<BYTE>(c - '0');
-                step = kind == Kind::justify ? Step::findrp : Step::getparam1;
-            } else if (c == ' ') {
-                copy(c);
-            } else {
-                malformed = true;
-            }
-            break;
-        case Step::getparam1:
-            if (digit) {
-                value = static_cast<BYTE>(value * 10 + (c - '0'));
-            } else if (c == ')') {
-                complete = true;
-            } else if (c == ' ') {
-                step = Step::findrp;
-            } else {
-                copy(c);
-            }
-            break;
-        case Step::findrp:
-            if (c == ')') {
-                complete = true;
-            } else if (c == ' ') {
-                copy(c);
-            } else {
-                malformed = true;
-            }
-            break;
+        mvtoken::Event event = mvtoken::param_step(step, c, kind == Kind::justify, 0xFF, &value);
+        if (event == mvtoken::Event::copy) {
+            copy(c);
         }
-        if (malformed) {
+        if (event == mvtoken::Event::malformed) {
             // The current character is read again outside a token.
             if (!keep_raw(p)) {
                 error = true;
             }
             continue;
         }
-        if (complete) {
+        if (event == mvtoken::Event::complete) {
             if (kind == Kind::colour) {
-                *colour = value;
+                *colour = static_cast<BYTE>(value);
             }
             // Justification and font are read but no packet carries them.
             kind = Kind::none;

@@ -10,11 +10,11 @@
 #include "exec/report.h"
 #include "util/snprintf.h"
 #include "writers/multiviewers/qrmv.h"
+#include "writers/mvtoken.h"
 
 namespace {
 
 enum class Kind { none, tally, rgb, hsb, justify, font };
-enum class Step { findlp, findparam1, getparam1, findrp };
 
 struct Keyword {
     const char *text;
@@ -43,7 +43,7 @@ template <typename Commit>
 bool scan(const char *src, char *out, size_t limit, size_t *used, Commit commit) {
     size_t o = 0;
     Kind kind = Kind::none;
-    Step step = Step::findlp;
+    mvtoken::Step step = mvtoken::Step::findlp;
     const char *token = nullptr;
     size_t token_out = 0;
     DWORD value = 0;
@@ -85,61 +85,22 @@ bool scan(const char *src, char *out, size_t limit, size_t *used, Commit commit)
             kind = match->kind;
             token = p;
             token_out = o;
-            step = Step::findlp;
+            step = mvtoken::Step::findlp;
             value = 0;
             p += strlen(match->text);
             continue;
         }
-        bool digit = c >= '0' && c <= '9';
-        bool complete = false;
-        bool malformed = false;
-        switch (step) {
-        case Step::findlp:
-            if (c == '(') {
-                step = Step::findparam1;
-            } else if (c != ' ') {
-                malformed = true;
-            }
-            break;
-        case Step::findparam1:
-            if (digit) {
-                value = static_cast<DWORD>(c - '0');
-                step = kind == Kind::justify ? Step::findrp : Step::getparam1;
-            } else if (c == ' ') {
-                copy(c);
-            } else {
-                malformed = true;
-            }
-            break;
-        case Step::getparam1:
-            if (digit) {
-                value = value * 10 + static_cast<DWORD>(c - '0');
-                if (kind == Kind::tally || kind == Kind::font) {
-                    value &= 0xFF; // 8-bit values wrap
-                }
-            } else if (c == ')') {
-                complete = true;
-            } else if (c == ' ') {
-                step = Step::findrp;
-            } else {
-                copy(c);
-            }
-            break;
-        case Step::findrp:
-            if (c == ')') {
-                complete = true;
-            } else if (c == ' ') {
-                copy(c);
-            } else {
-                malformed = true;
-            }
-            break;
+        // 8-bit values wrap.
+        DWORD mask = kind == Kind::tally || kind == Kind::font ? 0xFFu : 0xFFFFFFFFu;
+        mvtoken::Event event = mvtoken::param_step(step, c, kind == Kind::justify, mask, &value);
+        if (event == mvtoken::Event::copy) {
+            copy(c);
         }
-        if (malformed) {
+        if (event == mvtoken::Event::malformed) {
             ok = keep_raw(p); // the current character is read again outside a token
             continue;
         }
-        if (complete) {
+        if (event == mvtoken::Event::complete) {
             Kind done = kind;
             kind = Kind::none;
             ok = commit(done, value, out, &o);
