@@ -776,8 +776,35 @@ int on_off(const char *value) {
     return -1;
 }
 
+// The options that take a number, each shown back in its variable.
+struct NumberOption {
+    const char *name;
+    LONG KLDXML_OPTIONS::*field;
+    const char *variable;
+};
+constexpr NumberOption number_options[] = {
+    {"TxTime", &KLDXML_OPTIONS::txtime, "_READVAR_K2TXTIME"},
+    {"RxTime", &KLDXML_OPTIONS::rxtimeout, "_READVAR_K2RXTIME"},
+    {"StartupTxDelay", &KLDXML_OPTIONS::tx_startup_delay, "_READVAR_K2STTXDLY"},
+    {"DeviceWaitTime", &KLDXML_OPTIONS::device_wait_delay, "_READVAR_K2DEVDLY"},
+};
+
 void apply_pair(KLDXML_OPTIONS *o, const char *name, const char *value) {
-    LONG n = 0;
+    for (const NumberOption &option : number_options) {
+        if (!word_is(name, option.name))
+            continue;
+        LONG n = 0;
+        if (!option_number(value, &n)) {
+            unrecognised_value(name, value);
+            return;
+        }
+        o->*option.field = n;
+        // The link time-out is kept 3 s above the transmit time.
+        if (option.field == &KLDXML_OPTIONS::txtime && o->rxtimeout < n + 3000)
+            o->rxtimeout = n + 3000;
+        glbvar_printf(option.variable, "%ld", static_cast<long>(n));
+        return;
+    }
     if (word_is(name, "UseKxStyleAddress") || word_is(name, "TxCompress")) {
         bool kx = word_is(name, "UseKxStyleAddress");
         int v = on_off(value);
@@ -801,36 +828,6 @@ void apply_pair(KLDXML_OPTIONS *o, const char *name, const char *value) {
             unrecognised_value(name, value);
         }
         glbvar_printf("_READVAR_K2TXTDYN", "%s", back);
-    } else if (word_is(name, "TxTime")) {
-        if (!option_number(value, &n)) {
-            unrecognised_value(name, value);
-            return;
-        }
-        o->txtime = n;
-        if (o->rxtimeout < n + 3000)
-            o->rxtimeout = n + 3000;
-        glbvar_printf("_READVAR_K2TXTIME", "%ld", static_cast<long>(o->txtime));
-    } else if (word_is(name, "RxTime")) {
-        if (!option_number(value, &n)) {
-            unrecognised_value(name, value);
-            return;
-        }
-        o->rxtimeout = n;
-        glbvar_printf("_READVAR_K2RXTIME", "%ld", static_cast<long>(o->rxtimeout));
-    } else if (word_is(name, "StartupTxDelay")) {
-        if (!option_number(value, &n)) {
-            unrecognised_value(name, value);
-            return;
-        }
-        o->tx_startup_delay = n;
-        glbvar_printf("_READVAR_K2STTXDLY", "%d", static_cast<int>(n));
-    } else if (word_is(name, "DeviceWaitTime")) {
-        if (!option_number(value, &n)) {
-            unrecognised_value(name, value);
-            return;
-        }
-        o->device_wait_delay = n;
-        glbvar_printf("_READVAR_K2DEVDLY", "%d", static_cast<int>(n));
     } else if (word_is(name, "TxBackground")) {
         const char *back = "?";
         int v = on_off(value);
