@@ -383,6 +383,20 @@ bool closing(WORD c) {
     return qrmv_chassis[c].closing;
 }
 
+// Whether a chassis task goes on with another pass. While a serial removal closes the chassis
+// the task idles: only the delete ends it, so that its number is given back once it is gone.
+bool task_goes_on(TASKHDL self, WORD c) {
+    for (;;) {
+        if (exec_task_return(self)) {
+            return false;
+        }
+        if (!closing(c)) {
+            return true;
+        }
+        exec_task_delay(0, 5);
+    }
+}
+
 LONG since(DWORD *tick) {
     DWORD now = read_timer_tick();
     LONG d = static_cast<LONG>(now - *tick);
@@ -402,15 +416,7 @@ DWORD qrmv_main_task(USER_PTR ptr) {
     dbg_printf("\nqrmv_main_task starting for chassis %d ", c);
     DWORD heartbeat_tick = read_timer_tick(), online_tick = heartbeat_tick;
     LONG heartbeat = 0, online = 0;
-    for (;;) {
-        if (exec_task_return(self)) {
-            break;
-        }
-        if (closing(c)) {
-            // Only the delete ends the task, so that its number is given back once it is gone.
-            exec_task_delay(0, 5);
-            continue;
-        }
+    while (task_goes_on(self, c)) {
         WORD type = 0;
         QrmvMessage m = {};
         RET_CODE r = exec_message_pend(self, &type, &m, sizeof m, QRMV_TASK_TIMEOUT, nullptr);
@@ -537,15 +543,7 @@ DWORD qrmvcom_receive_task(USER_PTR ptr) {
         CsHold hold(&qrmv_lock);
         self = qrmv_chassis[c].receive_task_no;
     }
-    for (;;) {
-        if (exec_task_return(self)) {
-            break;
-        }
-        if (closing(c)) {
-            // Only the delete ends the task, so that its number is given back once it is gone.
-            exec_task_delay(0, 5);
-            continue;
-        }
+    while (task_goes_on(self, c)) {
         WORD type = 0;
         exec_message_pend(self, &type, nullptr, 0, QRMV_RECEIVE_TASK_WAIT, nullptr);
     }
