@@ -34,6 +34,7 @@
 #include "tally/tally.h"
 #include "util/snprintf.h"
 #include "writers/kaleido/kldk8g.h"
+#include "writers/kaleido/kldnode.h"
 #include "writers/kaleido/kldxml.h"
 #include "writers/rowhandlers.h"
 
@@ -120,17 +121,8 @@ struct KLDK2NODELOCK {
 };
 KLDK2NODELOCK kldk2_node_lock[MAX_SERVICENODE];
 
-class NodeHold {
-public:
-    explicit NodeHold(WORD srvnode) : rws_(&kldk2_node_lock[srvnode].rws_servicenode) {
-        rws_lockw(rws_);
-    }
-    ~NodeHold() { rws_unlockw(rws_); }
-    NodeHold(const NodeHold &) = delete;
-    NodeHold &operator=(const NodeHold &) = delete;
-
-private:
-    RW_SEMAPHORE *rws_;
+struct NodeHold : KldNodeHold {
+    explicit NodeHold(WORD srvnode) : KldNodeHold(&kldk2_node_lock[srvnode].rws_servicenode) {}
 };
 
 CRITICAL_SECTION *task_cs(WORD srvnode, int which = 0) {
@@ -1029,22 +1021,12 @@ BOOL kldk2_init() {
         return TRUE;
     InitializeCriticalSection(&kldk2_lock, 0);
     for (WORD i = 0; i < MAX_SERVICENODE; ++i) {
-        KLDK2NODELOCK &l = kldk2_node_lock[i];
-        rws_init2(&l.rws_servicenode, "KLDK2NODE", i, RLL_RWS_RWS_KLDK2_SERVICENODE);
-        InitializeCriticalSection(&l.cs_task[0], 0);
-        InitializeCriticalSection(&l.cs_task[1], 0);
-        InitializeCriticalSection(&l.cs_msg_term, 0);
-        InitializeCriticalSection(&l.cs_startup, 0);
+        kld_node_lock_init(kldk2_node_lock[i], "KLDK2NODE", i);
+        InitializeCriticalSection(&kldk2_node_lock[i].cs_startup, 0);
     }
     CsHold hold(&kldk2_lock);
-    for (WORD i = 0; i < MAX_SERVICENODE; ++i) {
-        NodeHold node(i);
-        kldk2_servicenode[i].frame = nullptr;
-        kldk2_servicenode[i].order = nullptr;
-        servicenode_reset(kldk2_servicenode[i]);
-        k2snidxfreelist[i] = static_cast<WORD>(MAX_SERVICENODE - 1 - i);
-    }
-    k2snidxtop = MAX_SERVICENODE;
+    kld_nodes_clear(kldk2_servicenode, kldk2_node_lock, k2snidxfreelist, &k2snidxtop,
+                    servicenode_reset);
     for (GATEWAY &g : kldk2_gateway) {
         g = {};
         g.device_index = NULL_SDVIDX;

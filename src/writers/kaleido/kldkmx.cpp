@@ -112,22 +112,11 @@ BOOL kldkmxnet_init() {
     if (module_ready)
         return TRUE;
     InitializeCriticalSection(&kldkmx_lock, 0);
-    for (WORD i = 0; i < KMX_MAX_SERVICENODE; ++i) {
-        KMXNODELOCK &l = kldkmx_node_lock[i];
-        rws_init2(&l.rws_servicenode, "KLDKMXNODE", i, RLL_RWS_RWS_KLDK2_SERVICENODE);
-        InitializeCriticalSection(&l.cs_task[0], 0);
-        InitializeCriticalSection(&l.cs_task[1], 0);
-        InitializeCriticalSection(&l.cs_msg_term, 0);
-    }
+    for (WORD i = 0; i < KMX_MAX_SERVICENODE; ++i)
+        kld_node_lock_init(kldkmx_node_lock[i], "KLDKMXNODE", i);
     CsHold hold(&kldkmx_lock);
-    for (WORD i = 0; i < KMX_MAX_SERVICENODE; ++i) {
-        KmxNodeHold node(i);
-        kldkmx_servicenode[i].frame = nullptr;
-        kldkmx_servicenode[i].order = nullptr;
-        node_reset(kldkmx_servicenode[i]);
-        kldkmxidxfreelist[i] = static_cast<WORD>(KMX_MAX_SERVICENODE - 1 - i);
-    }
-    kldkmxidxtop = KMX_MAX_SERVICENODE;
+    kld_nodes_clear(kldkmx_servicenode, kldkmx_node_lock, kldkmxidxfreelist, &kldkmxidxtop,
+                    node_reset);
     module_ready = true;
     return TRUE;
 }

@@ -10,6 +10,7 @@
 #include "port/win32.h"
 #include "writers/kaleido/kldk8g.h"
 #include "writers/kaleido/kldkmx.h"
+#include "writers/kaleido/kldnode.h"
 
 constexpr WORD KMX_NO_SOCKET = 0xFFFF;
 constexpr COMLEDH KMX_NO_COMLED = 0xFFFF;
@@ -76,17 +77,8 @@ extern KMXNODELOCK kldkmx_node_lock[KMX_MAX_SERVICENODE];
 extern CRITICAL_SECTION kldkmx_lock;
 
 // Holds a node's lock for the guard's life.
-class KmxNodeHold {
-public:
-    explicit KmxNodeHold(WORD srvnode) : rws_(&kldkmx_node_lock[srvnode].rws_servicenode) {
-        rws_lockw(rws_);
-    }
-    ~KmxNodeHold() { rws_unlockw(rws_); }
-    KmxNodeHold(const KmxNodeHold &) = delete;
-    KmxNodeHold &operator=(const KmxNodeHold &) = delete;
-
-private:
-    RW_SEMAPHORE *rws_;
+struct KmxNodeHold : KldNodeHold {
+    explicit KmxNodeHold(WORD srvnode) : KldNodeHold(&kldkmx_node_lock[srvnode].rws_servicenode) {}
 };
 
 inline CRITICAL_SECTION *kldkmx_task_cs(WORD srvnode, int which = 0) {
