@@ -652,16 +652,25 @@ BOOL qrmvnet_init() {
     return TRUE;
 }
 
-BOOL qrmvnet_setup(LPORT, DWORD device_address1, DWORD, WORD, WORD, const char *, WORD,
-                   DEVIDX status_device_index, BOOL) {
+namespace {
+
+// The first steps of a chassis set-up, on the network or on a line: the device unbound (a
+// device whose set-up fails must not write chassis 0, frame 0), then its chassis name read.
+BOOL chassis_setup_begin(DEVIDX device, char (&name)[41]) {
     qrmvnet_init();
-    // A device whose set-up fails must not write chassis 0, frame 0.
-    unbind(status_device_index);
+    unbind(device);
     if (!TCPIP_installed) {
         return FALSE;
     }
+    return chassis_name(device, name, sizeof name);
+}
+
+} // namespace
+
+BOOL qrmvnet_setup(LPORT, DWORD device_address1, DWORD, WORD, WORD, const char *, WORD,
+                   DEVIDX status_device_index, BOOL) {
     char name[41];
-    if (!chassis_name(status_device_index, name, sizeof name)) {
+    if (!chassis_setup_begin(status_device_index, name)) {
         return FALSE;
     }
     if (device_address1 == 0) {
@@ -705,13 +714,8 @@ BOOL qrmvnet_setup(LPORT, DWORD device_address1, DWORD, WORD, WORD, const char *
 
 BOOL qrmvcom_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *format, WORD,
                    DEVIDX status_device_index, BOOL) {
-    qrmvnet_init();
-    unbind(status_device_index);
-    if (!TCPIP_installed) {
-        return FALSE;
-    }
     char name[41];
-    if (!chassis_name(status_device_index, name, sizeof name)) {
+    if (!chassis_setup_begin(status_device_index, name)) {
         return FALSE;
     }
     BOOL existing;
