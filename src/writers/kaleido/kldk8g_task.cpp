@@ -916,11 +916,7 @@ DWORD kldk2_main_task(USER_PTR ptr) {
         node(t).gtick2 = read_timer_tick();
         node(t).online_timer = t.o.rxtimeout;
     }
-    {
-        CsHold hold(task_cs(srvnode));
-        t.self = node(t).task_no;
-        node(t).task_state = TSKS_STARTUP;
-    }
+    t.self = kld_task_begin(node(t), task_cs(srvnode));
     if (debugging() && (debug_output_verbosity & 0x20))
         debug_line("\nKLDK2(%x) main task: rxtimeout=%ld rx-ack-timeout=%ld rx-immed-timeout=%ld "
                    "rx-textchg-timeout=%ld openIDwait=%ld txtime=%ld ",
@@ -964,15 +960,9 @@ DWORD kldk2_main_task(USER_PTR ptr) {
         if (exec_task_return(t.self))
             break;
         t.o = kldk2_options_read();
-        int32_t state;
-        {
-            CsHold hold(task_cs(srvnode));
-            if (node(t).remove_requested)
-                break;
-            if (!xover_local_active(t.srvnode))
-                node(t).task_state = TSKS_INACTIVE;
-            state = node(t).task_state;
-        }
+        int32_t state = kld_task_state_next(node(t), task_cs(srvnode), t.srvnode);
+        if (state < 0)
+            break;
         switch (state) {
         case TSKS_STARTUP:
             state_startup(t);

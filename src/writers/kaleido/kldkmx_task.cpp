@@ -576,11 +576,7 @@ DWORD kldkmx_main_task(USER_PTR ptr) {
     for (KLDXML_RXCTL &rx : t.rx)
         kldxml_rx_init(&rx, KLDXML_KMX_SLOTS, "KLDKMX");
     t.heartbeat_tick = read_timer_tick();
-    {
-        CsHold hold(kldkmx_task_cs(srvnode));
-        t.self = node(t).task_no;
-        node(t).task_state = TSKS_STARTUP;
-    }
+    t.self = kld_task_begin(node(t), kldkmx_task_cs(srvnode));
     {
         KmxNodeHold hold(srvnode);
         node(t).online_timer = t.o.rxtimeout;
@@ -589,15 +585,9 @@ DWORD kldkmx_main_task(USER_PTR ptr) {
     for (;;) {
         if (exec_task_return(t.self))
             break;
-        int32_t state;
-        {
-            CsHold hold(kldkmx_task_cs(srvnode));
-            if (node(t).remove_requested)
-                break;
-            if (!xover_local_active(t.srvnode))
-                node(t).task_state = TSKS_INACTIVE;
-            state = node(t).task_state;
-        }
+        int32_t state = kld_task_state_next(node(t), kldkmx_task_cs(srvnode), t.srvnode);
+        if (state < 0)
+            break;
         switch (state) {
         case TSKS_STARTUP:
             state_startup(t);

@@ -1,14 +1,17 @@
 // What the service-node tables of the networked Kaleido drivers share: the write hold of a
-// node's read-write semaphore, and the first set-up of the tables (each node's locks, its
-// record cleared under its lock, the free list).
+// node's read-write semaphore, the first set-up of the tables (each node's locks, its record
+// cleared under its lock, the free list), and the steps of a node task's state loop.
 #pragma once
 
 #include <cstddef>
 
 #include "exec/rws.h"
+#include "exec/task.h"
+#include "net/changeover/xover.h"
 #include "port/locklevel.h"
 #include "port/win32.h"
 #include "port/wintypes.h"
+#include "writers/kaleido/kldk8g.h"
 
 // Holds a node's read-write semaphore for writing for the guard's life.
 class KldNodeHold {
@@ -44,4 +47,24 @@ void kld_nodes_clear(NODE (&nodes)[N], LOCK (&locks)[N], WORD (&freelist)[N], WO
         freelist[i] = static_cast<WORD>(N - 1 - i);
     }
     *top = static_cast<WORD>(N);
+}
+
+// A node task's own number, read as it starts; the node's state goes to start-up.
+template <class NODE> TASKHDL kld_task_begin(NODE &n, CRITICAL_SECTION *task_lock) {
+    CsHold hold(task_lock);
+    TASKHDL self = n.task_no;
+    n.task_state = TSKS_STARTUP;
+    return self;
+}
+
+// The state a node task runs next, read under its task lock; -1 once the node is to go. While
+// this unit is not the active one of its pair (node srvnode) the state turns inactive.
+template <class NODE>
+int32_t kld_task_state_next(NODE &n, CRITICAL_SECTION *task_lock, WORD srvnode) {
+    CsHold hold(task_lock);
+    if (n.remove_requested)
+        return -1;
+    if (!xover_local_active(srvnode))
+        n.task_state = TSKS_INACTIVE;
+    return n.task_state;
 }
