@@ -463,19 +463,11 @@ BOOL frame_message_output(Task &t, SDVIDX device, WORD *retcode) {
     const char *sep = strstr(name, "::");
     if (sep == nullptr || sep == name || sep[2] == '\0')
         return FALSE;
-    char text[STATDEV_TEXT_SIZE] = "";
-    statdev_get_text(1, text, sizeof text, device);
-    char cmdvar[120] = "";
-    BOOL has_cmdvar = statdev_cmdvar_copy(device, cmdvar, sizeof cmdvar) > 0;
-    KLDXML_UMD umd = {};
-    umd.umd_name = sep + 2;
-    umd.evaluated = text;
-    umd.size = statdev_get_size(device);
-    umd.device_id = statdev_get_id(device);
-    umd.cmdvar = has_cmdvar ? cmdvar : nullptr;
-    umd.term = node_term(t);
+    KLDUMD_READ fields = {};
+    kld_umd_read(device, sep + 2, &fields);
+    fields.umd.term = node_term(t);
     OutputCtx c = {&t, retcode};
-    kldxml_umd_output(&umd, &t.o, output_send, &c);
+    kldxml_umd_output(&fields.umd, &t.o, output_send, &c);
     NodeHold hold(t.srvnode);
     WORD frame_no = statdev_info_get(device, INFO_FRAME, nullptr);
     if (statdev_info_get(device, INFO_VALID, nullptr) == INFO_MARK && node(t).frame != nullptr &&

@@ -1,6 +1,7 @@
 // What the service-node tables of the networked Kaleido drivers share: the write hold of a
 // node's read-write semaphore, the first set-up of the tables (each node's locks, its record
-// cleared under its lock, the free list), and the steps of a node task's state loop.
+// cleared under its lock, the free list), the steps of a node task's state loop, and the
+// reading of a UMD device's message fields.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +12,11 @@
 #include "port/locklevel.h"
 #include "port/win32.h"
 #include "port/wintypes.h"
+#include "statdev/info.h"
+#include "statdev/names.h"
+#include "statdev/statdev.h"
 #include "writers/kaleido/kldk8g.h"
+#include "writers/kaleido/kldxml.h"
 
 // Holds a node's read-write semaphore for writing for the guard's life.
 class KldNodeHold {
@@ -67,4 +72,24 @@ int32_t kld_task_state_next(NODE &n, CRITICAL_SECTION *task_lock, WORD srvnode) 
     if (!xover_local_active(srvnode))
         n.task_state = TSKS_INACTIVE;
     return n.task_state;
+}
+
+// A UMD device's message fields with the text and command variable they point into, so the
+// message lives no longer than what it was read from.
+struct KLDUMD_READ {
+    char text[STATDEV_TEXT_SIZE];
+    char cmdvar[120];
+    KLDXML_UMD umd;
+};
+
+// Reads device, named umd_name (the part after "::"), into r, which comes zeroed; the node's
+// terminator is the caller's to add.
+inline void kld_umd_read(SDVIDX device, const char *umd_name, KLDUMD_READ *r) {
+    statdev_get_text(1, r->text, sizeof r->text, device);
+    BOOL has_cmdvar = statdev_cmdvar_copy(device, r->cmdvar, sizeof r->cmdvar) > 0;
+    r->umd.umd_name = umd_name;
+    r->umd.evaluated = r->text;
+    r->umd.size = statdev_get_size(device);
+    r->umd.device_id = statdev_get_id(device);
+    r->umd.cmdvar = has_cmdvar ? r->cmdvar : nullptr;
 }
