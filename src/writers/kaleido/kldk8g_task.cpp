@@ -37,6 +37,7 @@
 #include "writers/kaleido/kldnode.h"
 #include "writers/kaleido/kldxml.h"
 #include "writers/rowhandlers.h"
+#include "writers/ticklap.h"
 
 namespace {
 
@@ -255,13 +256,6 @@ struct Task {
     WORD refresh_pos = 0xFFFF;
     char tx[KLDXML_TXBUF_SIZE + 1];
 };
-
-LONG lap(DWORD *tick) {
-    DWORD now = read_timer_tick();
-    LONG d = static_cast<LONG>(now - *tick);
-    *tick = now;
-    return d;
-}
 
 KLDSERVICENODE &node(const Task &t) {
     return kldk2_servicenode[t.srvnode];
@@ -722,7 +716,7 @@ void idle_work(Task &t) {
     }
     // The settings as they are now, not as the pass began: the pend took up to 150 ms.
     t.o = kldk2_options_read();
-    t.heartbeat_clock += lap(&t.heartbeat_tick);
+    t.heartbeat_clock += tick_lap(&t.heartbeat_tick);
     if (t.heartbeat_clock >= t.o.txtime) {
         char name[40];
         {
@@ -842,7 +836,7 @@ BOOL state_running(Task &t) {
         NodeHold hold(t.srvnode);
         KLDSERVICENODE &n = node(t);
         if (n.online_timer > 0) {
-            LONG elapsed = lap(&n.gtick2);
+            LONG elapsed = tick_lap(&n.gtick2);
             n.online_timer -= elapsed;
             if (n.online_timer <= 0) {
                 debug_line("\nKLDK2(%x) (%d) servicenode %d offline elapsed %ld rxtmo=%d txtmo=%d ",
@@ -856,7 +850,7 @@ BOOL state_running(Task &t) {
         }
     }
     if (t.periodic_timer > 0) {
-        t.periodic_timer -= lap(&t.periodic_tick);
+        t.periodic_timer -= tick_lap(&t.periodic_tick);
         if (t.periodic_timer <= 0) {
             t.periodic_timer = 60000;
             t.heartbeat_clock = 0;

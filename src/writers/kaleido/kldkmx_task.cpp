@@ -23,6 +23,7 @@
 #include "tally/tally.h"
 #include "writers/kaleido/kldkmx_node.h"
 #include "writers/kaleido/kldxml.h"
+#include "writers/ticklap.h"
 
 namespace {
 
@@ -57,13 +58,6 @@ struct Task {
 
 KMXSERVICENODE &node(const Task &t) {
     return kldkmx_servicenode[t.srvnode];
-}
-
-LONG lap(DWORD *tick) {
-    DWORD now = read_timer_tick();
-    LONG d = static_cast<LONG>(now - *tick);
-    *tick = now;
-    return d;
 }
 
 const char *node_term(const Task &t) {
@@ -422,7 +416,7 @@ WORD heartbeat(Task &t) {
 }
 
 void idle_work(Task &t) {
-    t.heartbeat_clock += lap(&t.heartbeat_tick);
+    t.heartbeat_clock += tick_lap(&t.heartbeat_tick);
     if (t.heartbeat_clock >= t.o.txtime) {
         char name[KMX_NAME_SIZE];
         {
@@ -527,7 +521,7 @@ void state_running(Task &t) {
             }
         }
         if (n.online_timer > 0) {
-            LONG elapsed = lap(&n.gtick2);
+            LONG elapsed = tick_lap(&n.gtick2);
             n.online_timer -= elapsed;
             if (n.online_timer <= 0) {
                 debug_line("\nKLDKMX(%x) servicenode %d offline elapsed %ld ", t.srvnode, t.srvnode,
@@ -539,7 +533,7 @@ void state_running(Task &t) {
         }
     }
     if (t.ack_timer > 0) {
-        t.ack_timer -= lap(&t.ack_tick);
+        t.ack_timer -= tick_lap(&t.ack_tick);
         if (t.ack_timer <= 0) {
             t.ack_timer = 0;
             if (receive_acks(t))

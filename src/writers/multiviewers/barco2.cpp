@@ -28,6 +28,7 @@
 #include "writers/multiviewers/barco.h"
 #include "writers/multiviewers/barco2.h"
 #include "writers/rowhandlers.h"
+#include "writers/ticklap.h"
 
 namespace {
 
@@ -285,13 +286,6 @@ struct Task {
     char tx[TX_SIZE];
 };
 
-LONG since(DWORD *tick) {
-    DWORD now = read_timer_tick();
-    LONG d = static_cast<LONG>(now - *tick);
-    *tick = now;
-    return d;
-}
-
 void online_refresh(Task &t) {
     t.online_timer = BARCO_ONLINE_TIME;
     t.online_tick = read_timer_tick();
@@ -370,7 +364,7 @@ void startup_attempt(Task &t) {
 }
 
 void wall_heartbeat(Task &t) {
-    t.elapsed2 += since(&t.gtick2);
+    t.elapsed2 += tick_lap(&t.gtick2);
     if (t.elapsed2 < BACKGROUND_TIME) {
         return;
     }
@@ -401,7 +395,7 @@ void module_heartbeats(Task &t) {
             if (m.socket == BARCO_NO_SOCKET || m.ipaddress == 0) {
                 continue;
             }
-            m.elapsed1 += since(&m.gtick1);
+            m.elapsed1 += tick_lap(&m.gtick1);
             if (m.elapsed1 < BACKGROUND_TIME) {
                 continue;
             }
@@ -614,7 +608,7 @@ DWORD barco_main_task(USER_PTR ptr) {
         wall_heartbeat(t);
         module_heartbeats(t);
         if (t.online_timer > 0) {
-            t.online_timer -= since(&t.online_tick);
+            t.online_timer -= tick_lap(&t.online_tick);
         }
         if (t.online_timer <= 0 && !t.offline_said) {
             t.offline_said = TRUE;

@@ -25,6 +25,7 @@
 #include "util/snprintf.h"
 #include "writers/multiviewers/qrmvcln3.h"
 #include "writers/rowhandlers.h"
+#include "writers/ticklap.h"
 
 namespace {
 
@@ -397,13 +398,6 @@ bool task_goes_on(TASKHDL self, WORD c) {
     }
 }
 
-LONG since(DWORD *tick) {
-    DWORD now = read_timer_tick();
-    LONG d = static_cast<LONG>(now - *tick);
-    *tick = now;
-    return d;
-}
-
 DWORD qrmv_main_task(USER_PTR ptr) {
     WORD c = static_cast<WORD>(ptr);
     TASKHDL self;
@@ -453,7 +447,7 @@ DWORD qrmv_main_task(USER_PTR ptr) {
             }
         }
         if (housekeeping) {
-            heartbeat += since(&heartbeat_tick);
+            heartbeat += tick_lap(&heartbeat_tick);
             if (heartbeat >= QRMV_HEARTBEAT_TIME) {
                 BYTE hb[QRMV_SHORT_SIZE];
                 WORD n = qrmv_heartbeat_build(hb, sizeof hb);
@@ -475,7 +469,7 @@ DWORD qrmv_main_task(USER_PTR ptr) {
             }
         }
         if (online > 0) {
-            online -= since(&online_tick);
+            online -= tick_lap(&online_tick);
             if (online <= 0) {
                 online = 0;
                 {
