@@ -27,6 +27,7 @@
 #include "util/snprintf.h"
 #include "writers/multiviewers/barco.h"
 #include "writers/multiviewers/barco2.h"
+#include "writers/multiviewers/mvbind.h"
 #include "writers/rowhandlers.h"
 #include "writers/ticklap.h"
 
@@ -1028,12 +1029,7 @@ void barco_bind() {
     source.remove = barcosrce_remove;
     source.portname = statdev_name_extract;
     comm_model_driver_register(RM_BARCOSRC, source);
-    STATDEV_TYPE_ENTRIES e = {};
-    e.evaluation_request = [](UNIT_TYPE, SDTYPE, PPORT, WORD, SDVIDX statdev_index, const char *,
-                              int) -> BOOL { return barco_evaluation_request(statdev_index); };
-    e.change_post = [](SDVIDX, WORD, const char *, int) {};
-    statdev_type_entries_register(SD_KOQ_BARCONET, &e);
-    statdev_type_entries_register(SD_KOQ_BARCOSRC, &e);
+    mv_task_entries_register<barco_evaluation_request>({SD_KOQ_BARCONET, SD_KOQ_BARCOSRC});
     // The framework makes a source's address from the wall of its name. It reads the record's
     // name, which gets its section (".1") only as the device's name: "WALL1::MOD1" names
     // source 1 of MOD1 and splits once the section is on.

@@ -23,6 +23,7 @@
 #include "statdev/names.h"
 #include "tally/sdvtally.h"
 #include "util/snprintf.h"
+#include "writers/multiviewers/mvbind.h"
 #include "writers/multiviewers/qrmvcln3.h"
 #include "writers/rowhandlers.h"
 #include "writers/ticklap.h"
@@ -918,10 +919,5 @@ void qrmv_bind() {
     serial.remove = qrmvcom_remove;
     serial.portname = nullptr;
     comm_model_driver_register(RM_QRMVCOM, serial);
-    STATDEV_TYPE_ENTRIES e = {};
-    e.evaluation_request = [](UNIT_TYPE, SDTYPE, PPORT, WORD, SDVIDX statdev_index, const char *,
-                              int) -> BOOL { return qrmv_evaluation_request(statdev_index); };
-    e.change_post = [](SDVIDX, WORD, const char *, int) {};
-    statdev_type_entries_register(SD_KOQ_QRMVNET, &e);
-    statdev_type_entries_register(SD_KOQ_QRMVFRM, &e);
+    mv_task_entries_register<qrmv_evaluation_request>({SD_KOQ_QRMVNET, SD_KOQ_QRMVFRM});
 }
