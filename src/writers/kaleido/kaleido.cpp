@@ -27,6 +27,7 @@
 #include "util/snprintf.h"
 #include "util/strings.h"
 #include "writers/mv_layout.h"
+#include "writers/mvwindow.h"
 #include "writers/serwalk.h"
 
 KLDO_CTRL kldo_ctrl[MAX_KLDOPORT];
@@ -174,15 +175,8 @@ BOOL kldo_dspy_message_output(LPORT lport, SDVIDX statdev_index, WORD retry, BOO
     for (WORD attempt = 0; attempt < attempts; attempt++) {
         char text[STATDEV_TEXT_SIZE];
         WORD id, size;
-        {
-            statdev_lockr sd(statdev_index);
-            if (!sd)
-                return TRUE;
-            memcpy(text, sd->text[1], sizeof text);
-            text[sizeof text - 1] = '\0';
-            id = sd->id;
-            size = sd->size;
-        }
+        if (!mv_window_read(statdev_index, text, &id, &size))
+            return TRUE;
         if (id >= KLDO_INVALID_ID)
             return TRUE; // no window to show it in
         KLDO_COMMANDS commands;

@@ -13,6 +13,7 @@
 #include "util/snprintf.h"
 #include "writers/multiviewers/zandar.h"
 #include "writers/mv_layout.h"
+#include "writers/mvwindow.h"
 #include "writers/serwalk.h"
 
 ZNDR_LINK zndr_link[ZNDR_LPORTS];
@@ -283,15 +284,8 @@ BOOL zndr_dspy_message_output(LPORT lport, SDVIDX statdev_index, WORD attempts) 
         }
         char text[STATDEV_TEXT_SIZE];
         WORD id, size;
-        {
-            statdev_lockr sd(statdev_index);
-            if (!sd)
-                return TRUE;
-            memcpy(text, sd->text[1], sizeof text);
-            text[sizeof text - 1] = '\0';
-            id = sd->id;
-            size = sd->size;
-        }
+        if (!mv_window_read(statdev_index, text, &id, &size))
+            return TRUE;
         if (id >= ZNDR_INVALID_ID)
             return TRUE; // no window to show it in
         char command[ZNDR_TXBUF_SIZE + 64];
