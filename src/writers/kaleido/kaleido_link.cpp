@@ -9,6 +9,7 @@
 #include "exec/report.h"
 #include "log/logger.h"
 #include "writers/kaleido/kaleido.h"
+#include "writers/serintpt.h"
 #include "writers/serwalk.h"
 
 KLDO_LINK kldo_link[KLDO_LPORTS];
@@ -242,17 +243,8 @@ void kldo_intpt(WORD lport, WORD type, void *) {
         }
         break;
     }
-    case ASYNC_INT_RX: {
-        BYTE byte = 0;
-        if (AsyncReceiveChar(lport, &byte) == 0)
-            kldo_rx_byte(lport, byte);
-        break;
-    }
-    case ASYNC_INT_RXERROR:
-        AsyncGetPortStatus(lport, PSR_ERROR);
-        break;
     default:
-        AsyncGetPortStatus(lport, PSR_FLOW);
+        serintpt_rest(lport, type, kldo_rx_byte);
         break;
     }
 }

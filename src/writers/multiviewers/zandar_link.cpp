@@ -14,6 +14,7 @@
 #include "writers/multiviewers/zandar.h"
 #include "writers/mv_layout.h"
 #include "writers/mvwindow.h"
+#include "writers/serintpt.h"
 #include "writers/serwalk.h"
 
 ZNDR_LINK zndr_link[ZNDR_LPORTS];
@@ -200,17 +201,8 @@ void zndr_intpt(WORD lport, WORD type, void *) {
         }
         break;
     }
-    case ASYNC_INT_RX: {
-        BYTE byte = 0;
-        if (AsyncReceiveChar(lport, &byte) == 0)
-            zndr_rx_byte(lport, byte);
-        break;
-    }
-    case ASYNC_INT_RXERROR:
-        AsyncGetPortStatus(lport, PSR_ERROR);
-        break;
     default:
-        AsyncGetPortStatus(lport, PSR_FLOW);
+        serintpt_rest(lport, type, zndr_rx_byte);
         break;
     }
 }
