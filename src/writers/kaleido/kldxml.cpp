@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <span>
 
 #include <pugixml.hpp>
 
@@ -789,7 +790,53 @@ constexpr NumberOption number_options[] = {
     {"DeviceWaitTime", &KLDXML_OPTIONS::device_wait_delay, "_READVAR_K2DEVDLY"},
 };
 
+// The options that take one of a few words, each shown back in its variable as the word's
+// echo ("?" for a word it does not know).
+struct Choice {
+    const char *word;
+    int32_t value;
+    const char *back;
+};
+constexpr Choice text_choices[] = {{"dynamic", K2DYN_TRUE, "ON"}, {"static", K2DYN_FALSE, "OFF"}};
+constexpr Choice background_choices[] = {
+    {"on", KXTXB_K2STYLE, "ON"},
+    {"enable", KXTXB_K2STYLE, "ON"},
+    {"off", TXKXB_LAYOUT, "OFF"},
+    {"disable", TXKXB_LAYOUT, "OFF"},
+    {"LayoutRequest", TXKXB_LAYOUT, "LayoutRequest"},
+    {"KstsRequest", TXKXB_KSTSMSG, "KstsRequest"},
+    {"silent", KXTXB_OFF, "silent"},
+};
+struct ChoiceOption {
+    const char *name;
+    int32_t KLDXML_OPTIONS::*field;
+    const char *variable;
+    std::span<const Choice> choices;
+};
+constexpr ChoiceOption choice_options[] = {
+    {"text", &KLDXML_OPTIONS::text_dynamic, "_READVAR_K2TXTDYN", text_choices},
+    {"TxBackground", &KLDXML_OPTIONS::tx_background, "_READVAR_K2BKGND", background_choices},
+};
+
 void apply_pair(KLDXML_OPTIONS *o, const char *name, const char *value) {
+    for (const ChoiceOption &option : choice_options) {
+        if (!word_is(name, option.name))
+            continue;
+        const char *back = "?";
+        bool known = false;
+        for (const Choice &choice : option.choices) {
+            if (word_is(value, choice.word)) {
+                o->*option.field = choice.value;
+                back = choice.back;
+                known = true;
+                break;
+            }
+        }
+        if (!known)
+            unrecognised_value(name, value);
+        glbvar_printf(option.variable, "%s", back);
+        return;
+    }
     for (const NumberOption &option : number_options) {
         if (!word_is(name, option.name))
             continue;
@@ -816,40 +863,6 @@ void apply_pair(KLDXML_OPTIONS *o, const char *name, const char *value) {
                       v < 0 ? "?"
                       : v   ? "ON"
                             : "OFF");
-    } else if (word_is(name, "text")) {
-        const char *back = "?";
-        if (word_is(value, "dynamic")) {
-            o->text_dynamic = K2DYN_TRUE;
-            back = "ON";
-        } else if (word_is(value, "static")) {
-            o->text_dynamic = K2DYN_FALSE;
-            back = "OFF";
-        } else {
-            unrecognised_value(name, value);
-        }
-        glbvar_printf("_READVAR_K2TXTDYN", "%s", back);
-    } else if (word_is(name, "TxBackground")) {
-        const char *back = "?";
-        int v = on_off(value);
-        if (v == 1) {
-            o->tx_background = KXTXB_K2STYLE;
-            back = "ON";
-        } else if (v == 0) {
-            o->tx_background = TXKXB_LAYOUT;
-            back = "OFF";
-        } else if (word_is(value, "LayoutRequest")) {
-            o->tx_background = TXKXB_LAYOUT;
-            back = "LayoutRequest";
-        } else if (word_is(value, "KstsRequest")) {
-            o->tx_background = TXKXB_KSTSMSG;
-            back = "KstsRequest";
-        } else if (word_is(value, "silent")) {
-            o->tx_background = KXTXB_OFF;
-            back = "silent";
-        } else {
-            unrecognised_value(name, value);
-        }
-        glbvar_printf("_READVAR_K2BKGND", "%s", back);
     } else {
         dbg_printf("\nSV_KALEIDO_PARM unrecognized name %s:%s ", name, value);
     }
