@@ -238,7 +238,8 @@ TEST_F(Qrm60Save, PresetsAreSavedAfterTheirDelayAndAtRemoval) {
     EXPECT_EQ(file_size(), 0u);
     advance(1500);
     ASSERT_TRUE(wait_until([&] { return file_size() == 258 + 16; }, WAIT_MS));
-    EXPECT_TRUE(reported("QRM60 presets stored "));
+    // The task reports the save once the file is in place: the report may follow a little.
+    EXPECT_TRUE(wait_until([&] { return reported("QRM60 presets stored "); }, WAIT_MS));
     ASSERT_TRUE(say(coax_frame(0, {0xB3, 0x03, 0x00})));
     ASSERT_TRUE(wait_until([&] { return put(3) == 0; }, WAIT_MS));
     advance(20000);
