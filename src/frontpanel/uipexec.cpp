@@ -108,7 +108,52 @@ void comled_change(WORD port_no, const DWORD *v, const char *name1) {
         uip_data_comled_change_process(port_no, model, 0);
 }
 
-void new_ipport(WORD, const DWORD *v, const char *name1) {
+// Gives the entry's address slot its socket, offline until traffic; FALSE (reported) when the
+// socket does not fit the entry.
+BOOL socket_attach(WORD port_no, WORD entry, WORD slot, WORD iptype, WORD sock, WORD ipport) {
+    auto &e = uip_ipport_ctrl[entry];
+    if (e.status.iptype >= UIP_IPTYPES || !socket_valid(e.status.iptype, sock) ||
+        e.status.iptype != iptype) {
+        software_error("Front panel new socket: bad IP type or socket");
+        return FALSE;
+    }
+    if (uip_ipport_count_exact_socket(entry, e.status.socket[slot].ipaddress, sock) > 0) {
+        software_error("Duplicate socket ignored");
+        return FALSE;
+    }
+    e.status.socket[slot].tcpip_port = ipport;
+    e.status.socket[slot].socket = sock;
+    auto &k = uip_socket_ctrl[iptype][sock];
+    k.timer = 0;
+    k.gtick = read_timer_tick();
+    k.ipport_ctrl_idx = entry;
+    k.waiting_ipport = 0;
+    mark(port_no, entry);
+    return TRUE;
+}
+
+// A socket opened for the address before its registration came goes to the address's slot.
+void waiting_socket_attach(WORD port_no, WORD entry, DWORD address) {
+    const auto &s = uip_ipport_ctrl[entry].status;
+    WORD iptype = s.iptype;
+    if (iptype >= UIP_IPTYPES)
+        return;
+    for (WORD slot = 0; slot < s.socket_list_length; slot++) {
+        if (s.socket[slot].ipaddress != address || s.socket[slot].socket < UIP_NO_SOCKET)
+            continue;
+        for (WORD sock = 0; sock < UIP_SOCKETS; sock++) {
+            const auto &k = uip_socket_ctrl[iptype][sock];
+            if (k.waiting_ipport != 0 && k.waiting_ipport == s.tcpip_port &&
+                k.waiting_ipaddress == address) {
+                socket_attach(port_no, entry, slot, iptype, sock, s.tcpip_port);
+                return;
+            }
+        }
+        return;
+    }
+}
+
+void new_ipport(WORD port_no, const DWORD *v, const char *name1) {
     WORD model = static_cast<WORD>(v[0]);
     DEVIDX device_index = v[1];
     WORD ipport = static_cast<WORD>(v[4]);
@@ -155,6 +200,7 @@ void new_ipport(WORD, const DWORD *v, const char *name1) {
         }
         e.status.tcpip_port = ipport;
         e.info.change = TRUE;
+        waiting_socket_attach(port_no, entry, address);
         uip_socket_sort(entry);
     }
 }
@@ -275,27 +321,19 @@ void new_socket(WORD port_no, const DWORD *v) {
     WORD entry =
         uip_ipport_find_socket_by_ipaddrandport(iptype, UIP_NO_SOCKET, address, ipport, &slot);
     if (entry >= UIP_NO_IPPORT) {
+        // The driver's task may open its socket before the record that registers the port
+        // has been read: the registration takes it then.
+        if (socket_valid(iptype, sock)) {
+            auto &k = uip_socket_ctrl[iptype][sock];
+            k.waiting_ipaddress = address;
+            k.waiting_ipport = ipport;
+        }
         if (debug_flag[FLAG_UIP_DEBUG])
-            report_error(ERR_SOFTWARE, "UIPDEVT_NEW_SOCKET: port not found (bad default ipport?) ");
+            dbg_printf("\nUIPDEVT_NEW_SOCKET: port not registered yet: sock=%d ipa=%X ipp=%d ",
+                       sock, address, ipport);
         return;
     }
-    auto &e = uip_ipport_ctrl[entry];
-    if (e.status.iptype >= UIP_IPTYPES || !socket_valid(e.status.iptype, sock) ||
-        e.status.iptype != iptype) {
-        software_error("Front panel new socket: bad IP type or socket");
-        return;
-    }
-    if (uip_ipport_count_exact_socket(entry, address, sock) > 0) {
-        software_error("Duplicate socket ignored");
-        return;
-    }
-    e.status.socket[slot].tcpip_port = ipport;
-    e.status.socket[slot].socket = sock;
-    auto &k = uip_socket_ctrl[iptype][sock];
-    k.timer = 0;
-    k.gtick = read_timer_tick();
-    k.ipport_ctrl_idx = entry;
-    mark(port_no, entry);
+    socket_attach(port_no, entry, slot, iptype, sock, ipport);
 }
 
 void del_socket(WORD port_no, const DWORD *v) {
@@ -306,6 +344,11 @@ void del_socket(WORD port_no, const DWORD *v) {
         return;
     WORD sock = static_cast<WORD>(socket);
     uip_tables_guard hold;
+    if (socket_valid(iptype, sock)) {
+        auto &k = uip_socket_ctrl[iptype][sock];
+        if (k.waiting_ipport == ipport && k.waiting_ipaddress == address)
+            k.waiting_ipport = 0;
+    }
     for (WORD entry = 0; entry < uip_ipport_put; entry++) {
         auto &e = uip_ipport_ctrl[entry];
         if (e.status.tcpip_port != ipport || e.status.iptype != iptype)

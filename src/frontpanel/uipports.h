@@ -71,6 +71,11 @@ struct tag_uip_socket_ctrl {
     int32_t tmr_connd, tmr_wouldblock, tmr_refused, tmr_rx, tmr_tx;
     DWORD tmr_gtick_connd, tmr_gtick_wouldblock, tmr_gtick_refused, tmr_gtick_rx, tmr_gtick_tx;
     WORD ipport_ctrl_idx; // UIP_NO_IPPORT: none
+    // A socket opened before its port was registered (its driver's task and the record that
+    // registers the port run apart): the address and port it was opened for, taken by the
+    // registration when it comes. Port 0: none.
+    DWORD waiting_ipaddress;
+    WORD waiting_ipport;
 };
 
 extern tag_uip_comport_ctrl uip_comport_ctrl[UIP_COMPORTS];

@@ -74,7 +74,7 @@ TEST_F(UipTables, RegistrationsAndConnectionsFillTheIpPortTable) {
     for (int i = 0; i < 2; i++)
         run(UIPDEVT_NEW_IPPORT, long_name.c_str(), {model, NULL_DEVIDX, PEER, 0, 10014});
     EXPECT_EQ(uip_ipport_put, 1);
-    // A socket for an address nobody registered is dropped.
+    // A socket for an address nobody registered is not listed.
     run(UIPDEVT_NEW_SOCKET, nullptr, {0, 7, 0x7F000009, 10014});
     WORD slot;
     EXPECT_EQ(uip_ipport_find_socket_by_ipaddrandport(0, 7, 0x7F000009, 10014, &slot),
@@ -95,6 +95,44 @@ TEST_F(UipTables, RegistrationsAndConnectionsFillTheIpPortTable) {
     // The client gone: the address stays listed without a socket.
     run(UIPDEVT_DEL_SRVPORT, "SRV", {model, NULL_DEVIDX, PEER, 5000, 0, 20});
     EXPECT_EQ(uip_ipport_find_srvport_socket(srv, PEER, 5000, UIP_NO_SOCKET), 0);
+}
+
+// A display driver's task opens its port's socket while the record that registers the port is
+// still being read, so the two reports come in either order: the slot gets its socket both
+// ways, and a socket closed before its registration came is not given to it.
+TEST_F(UipTables, ASocketOpenedBeforeItsPortsRegistrationIsTakenByIt) {
+    constexpr WORD display = RM_KOQ_TSL5U;
+    ASSERT_EQ(comm_device_iptype(display), COMHDL_UDP3);
+    struct order {
+        const char *name;
+        bool socket_first;
+        bool closed_before;
+        WORD expected; // the slot's socket
+    };
+    const order orders[] = {{"REGFIRST", false, false, 4},
+                            {"SOCKFIRST", true, false, 4},
+                            {"CLOSED", true, true, UIP_NO_SOCKET}};
+    for (const order &o : orders) {
+        SCOPED_TRACE(o.name);
+        uip_data_event_init();
+        auto registration = [&] {
+            run(UIPDEVT_NEW_IPPORT, o.name, {display, NULL_DEVIDX, PEER, PEER, 8900, 8900});
+        };
+        if (!o.socket_first)
+            registration();
+        run(UIPDEVT_NEW_SOCKET, nullptr, {COMHDL_UDP3, 4, PEER, 8900});
+        if (o.closed_before)
+            run(UIPDEVT_DEL_SOCKET, nullptr, {COMHDL_UDP3, 4, PEER, 8900});
+        if (o.socket_first)
+            registration();
+        WORD entry;
+        ASSERT_EQ(uip_ipport_get(o.name, FALSE, &entry), UIP_RETVAL_FOUND);
+        const auto &status = uip_ipport_ctrl[entry].status;
+        ASSERT_EQ(status.socket_list_length, 1);
+        EXPECT_EQ(status.socket[0].socket, o.expected);
+        EXPECT_EQ(uip_slot_fault(uip_ipport_ctrl[entry], status.socket[0]),
+                  o.expected == UIP_NO_SOCKET ? 3u : 1u); // taken: only silent until it sends
+    }
 }
 
 TEST_F(UipTables, OutOfRangeEventsAreReportedAndChangeNothing) {
