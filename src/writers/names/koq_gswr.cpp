@@ -27,6 +27,7 @@
 #include "tally/task.h"
 #include "util/snprintf.h"
 #include "util/strings.h"
+#include "writers/devlist.h"
 #include "writers/rowhandlers.h"
 #include "writers/serwalk.h"
 
@@ -606,17 +607,11 @@ DWORD koq_gswr_task(USER_PTR arg) {
                     announce = FALSE;
                     PortHold hold(p);
                     if (users_taken(p)) {
-                        WORD user = p->sdv_queue_user[SDVQ_USER_DEVL];
-                        for (MEMIDX e = p->device_list.start; e != NULL_QINDEX;) {
-                            SDVIDX dev = NULL_SDVIDX;
-                            MEMIDX next = queueSDV_forward(user, &dev, e);
-                            koq_gswr_change_post(dev);
-                            if (next == e) {
-                                report_error(ERR_FATAL, "");
-                                break;
-                            }
-                            e = next;
-                        }
+                        devlist_walk(p->sdv_queue_user[SDVQ_USER_DEVL], p->device_list,
+                                     [](SDVIDX dev) {
+                                         koq_gswr_change_post(dev);
+                                         return TRUE;
+                                     });
                     }
                 }
                 BOOL pending;
