@@ -29,6 +29,7 @@
 #include "tally/tally.h"
 #include "tally/task.h"
 #include "util/snprintf.h"
+#include "writers/objwalk.h"
 #include "writers/rowhandlers.h"
 #include "writers/serwalk.h"
 #include "writers/tsl/tsl.h"
@@ -101,18 +102,9 @@ void socket_write(KOQLOG_PORT &p, OBJIDX index, const KOQ_LOGGER_SOCKET *s) {
 
 // Calls fn(index, socket, write) for every socket in creation order; FALSE from fn stops.
 template <typename F> void socket_walk(KOQLOG_PORT &p, F fn) {
-    if (p.obt_socket_name == 0xFFFF)
-        return;
-    OBJIDX index = 0xFFFF;
-    KOQ_LOGGER_SOCKET s;
-    while (object_next2(p.obt_socket_name, &index, &s)) {
-        BOOL write = FALSE;
-        BOOL go_on = fn(index, s, write);
-        if (write)
-            socket_write(p, index, &s);
-        if (!go_on)
-            break;
-    }
+    objwalk_records<KOQ_LOGGER_SOCKET>(
+        p.obt_socket_name, fn,
+        [&](OBJIDX index, const KOQ_LOGGER_SOCKET &s) { socket_write(p, index, &s); });
 }
 
 int socket_count(KOQLOG_PORT &p) {

@@ -29,6 +29,7 @@
 #include "util/strings.h"
 #include "var/named.h"
 #include "writers/devlist.h"
+#include "writers/objwalk.h"
 #include "writers/rowhandlers.h"
 #include "writers/tsl/tslfmt.h"
 #include "writers/tsl/tsltcp.h"
@@ -121,18 +122,9 @@ void socket_write(TSL_PORT *p, OBJIDX index, const KOQTSLC_SOCKET *s) {
 // Calls fn(index, socket) for every socket of the port in creation order; fn returns FALSE to
 // stop the walk. The socket is written back when fn returns with *write set.
 template <typename F> void socket_walk(TSL_PORT *p, F fn) {
-    if (p->obt_socket_name == 0xFFFF)
-        return;
-    OBJIDX index = 0xFFFF;
-    KOQTSLC_SOCKET s;
-    while (object_next2(p->obt_socket_name, &index, &s)) {
-        BOOL write = FALSE;
-        BOOL go_on = fn(index, s, write);
-        if (write)
-            socket_write(p, index, &s);
-        if (!go_on)
-            break;
-    }
+    objwalk_records<KOQTSLC_SOCKET>(
+        p->obt_socket_name, fn,
+        [&](OBJIDX index, const KOQTSLC_SOCKET &s) { socket_write(p, index, &s); });
 }
 
 int socket_count(TSL_PORT *p) {
