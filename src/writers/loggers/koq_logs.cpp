@@ -29,6 +29,7 @@
 #include "util/snprintf.h"
 #include "var/sysvar.h"
 #include "writers/loggers/koq_log.h"
+#include "writers/loggers/koqlog_eval.h"
 #include "writers/serwalk.h"
 
 KOQLOGS_PORT koq_logger_s_ctrl[MAX_KOQ_LOGSRV];
@@ -420,11 +421,7 @@ void evaluations_run(WORD port) {
     LeaveCriticalSection(&p.cs_evaluate);
     for (;;) {
         SDVIDX device = 0;
-        EnterCriticalSection(&p.cs_evaluate);
-        WORD user = p.sdv_queue_user[SDVQ_USER_EVAL_KOQ];
-        BOOL taken = user != 0xFFFF && queueSDV_take_first(user, &device, &p.evaluation_list);
-        LeaveCriticalSection(&p.cs_evaluate);
-        if (!taken)
+        if (!koqlog_evaluation_take(p, &device))
             return;
         if (bound_port(device) == port &&
             (__tally_single(device, nullptr, __FILE__, __LINE__) & 0xFFFF) != 0) {
@@ -749,9 +746,7 @@ BOOL koq_logger_s_evaluation_request(UNIT_TYPE, SDTYPE, WORD, SDVIDX device) {
     if (p.task_no == NULL_TASK)
         return TRUE;
     EnterCriticalSection(&p.cs_evaluate);
-    WORD user = p.sdv_queue_user[SDVQ_USER_EVAL_KOQ];
-    if (user != 0xFFFF)
-        queueSDV_after(user, device, p.evaluation_list.end, &p.evaluation_list);
+    koqlog_evaluation_append(p, device);
     p.evaluation_request = TRUE;
     LeaveCriticalSection(&p.cs_evaluate);
     post(&p.rdy);
