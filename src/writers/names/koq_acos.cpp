@@ -31,6 +31,7 @@
 #include "util/snprintf.h"
 #include "util/strings.h"
 #include "var/named.h"
+#include "writers/names/namesq.h"
 #include "writers/rowhandlers.h"
 #include "writers/serwalk.h"
 
@@ -227,10 +228,7 @@ void evaluate(KOQ_ACOS_PORT *p) {
     WORD user = p->sdv_queue_user[SDVQ_USER_EVAL_KOQ];
     for (;;) {
         SDVIDX dev;
-        queueSDV_lockw(user);
-        BOOL got = serwalk_queue_take(user, &p->_evaluation_list, &dev);
-        queueSDV_unlockw(user);
-        if (!got)
+        if (!names_evaluation_take(user, &p->_evaluation_list, &dev))
             return;
         if (sdvalloc_device_in_use(dev) &&
             (__tally_single(dev, nullptr, __FILE__, __LINE__) & 0xFFFF))

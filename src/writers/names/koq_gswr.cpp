@@ -28,6 +28,7 @@
 #include "util/snprintf.h"
 #include "util/strings.h"
 #include "writers/devlist.h"
+#include "writers/names/namesq.h"
 #include "writers/rowhandlers.h"
 #include "writers/serwalk.h"
 
@@ -429,10 +430,7 @@ void evaluate(WORD port) {
     WORD user = p->sdv_queue_user[SDVQ_USER_EVAL_KOQ];
     for (;;) {
         SDVIDX dev;
-        queueSDV_lockw(user);
-        BOOL got = serwalk_queue_take(user, &p->evaluation_list, &dev);
-        queueSDV_unlockw(user);
-        if (!got)
+        if (!names_evaluation_take(user, &p->evaluation_list, &dev))
             return;
         if (!sdvalloc_device_in_use(dev) || koq_gswr_get_port(dev) != port)
             continue;
