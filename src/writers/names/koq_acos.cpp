@@ -592,6 +592,16 @@ void task_start(KOQ_ACOS_PORT *p) {
     }
 }
 
+// The record of the port a display or the switcher is set up on; nullptr (warned) for no port
+// or one that cannot be taken.
+KOQ_ACOS_PORT *setup_port_take(LPORT logical_port, const char *format) {
+    if (logical_port == NO_PORT) {
+        report_error(ERR_WARNING, "Null comm port ignored");
+        return nullptr;
+    }
+    return port_take(logical_port, format);
+}
+
 } // namespace
 
 KOQ_ACOS_PORT *koq_acos_port_of(LPORT logical_port) {
@@ -836,11 +846,7 @@ BOOL koq_acos_init() {
 BOOL koq_acos_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *format, WORD,
                     DEVIDX statdev_index, BOOL) {
     SDVIDX sdv = statdev_index;
-    if (logical_port == NO_PORT) {
-        report_error(ERR_WARNING, "Null comm port ignored");
-        return TRUE;
-    }
-    KOQ_ACOS_PORT *p = port_take(logical_port, format);
+    KOQ_ACOS_PORT *p = setup_port_take(logical_port, format);
     if (!p)
         return TRUE;
     lockw_logical_port(RM_KOQ_ACOS, logical_port);
@@ -896,11 +902,7 @@ BOOL koq_acos_remove(LPORT, DEVIDX statdev_index, BOOL) {
 }
 
 BOOL koq_acos_swr_setup(LPORT logical_port, const char *format, MEMIDX) {
-    if (logical_port == NO_PORT) {
-        report_error(ERR_WARNING, "Null comm port ignored");
-        return TRUE;
-    }
-    KOQ_ACOS_PORT *p = port_take(logical_port, format);
+    KOQ_ACOS_PORT *p = setup_port_take(logical_port, format);
     if (!p)
         return TRUE;
     lockw_logical_port(RM_KOQ_ACOS, logical_port);
