@@ -29,6 +29,7 @@
 #include "tally/tally.h"
 #include "tally/task.h"
 #include "util/snprintf.h"
+#include "writers/evalreq.h"
 #include "writers/loggers/koqlog_eval.h"
 #include "writers/objwalk.h"
 #include "writers/rowhandlers.h"
@@ -1080,10 +1081,7 @@ void koqlog_change_fnc(const KOQLOG_DRIVER &drv) {
         KOQLOG_PORT &p = port_of(drv, port);
         if (p.task_no == NULL_TASK)
             continue;
-        EnterCriticalSection(&p.cs_evaluate);
-        p.evaluation_request = TRUE;
-        LeaveCriticalSection(&p.cs_evaluate);
-        mailbox_post(&p.rdy);
+        evalreq_raise(p);
     }
 }
 

@@ -28,6 +28,7 @@
 #include "tally/task.h"
 #include "util/snprintf.h"
 #include "var/sysvar.h"
+#include "writers/evalreq.h"
 #include "writers/loggers/koq_log.h"
 #include "writers/loggers/koqlog_eval.h"
 #include "writers/serwalk.h"
@@ -469,10 +470,7 @@ DWORD koq_logger_s_task(USER_PTR arg) {
             remembered = active;
             if (active) {
                 server_open(port);
-                EnterCriticalSection(&p.cs_evaluate);
-                p.evaluation_request = TRUE;
-                LeaveCriticalSection(&p.cs_evaluate);
-                post(&p.rdy);
+                evalreq_raise(p);
             } else {
                 server_close(port, 0xFFFF);
             }
@@ -715,10 +713,7 @@ void koq_logger_s_change_fnc(LPORT, UNIT_TYPE, MEMIDX) {
     for (KOQLOGS_PORT &p : koq_logger_s_ctrl) {
         if (p.task_no == NULL_TASK)
             continue;
-        EnterCriticalSection(&p.cs_evaluate);
-        p.evaluation_request = TRUE;
-        LeaveCriticalSection(&p.cs_evaluate);
-        post(&p.rdy);
+        evalreq_raise(p);
     }
 }
 

@@ -28,6 +28,7 @@
 #include "util/snprintf.h"
 #include "util/strings.h"
 #include "writers/devlist.h"
+#include "writers/evalreq.h"
 #include "writers/names/namesq.h"
 #include "writers/rowhandlers.h"
 #include "writers/serwalk.h"
@@ -533,11 +534,7 @@ DWORD koq_gswr_task(USER_PTR arg) {
             } else {
                 if (!port_setup(port))
                     report_error(ERR_WARNING, "KOQ_GSWR server not set up again");
-                {
-                    CsHold hold(&p->cs_evaluate);
-                    p->evaluation_request = TRUE;
-                }
-                serwalk_mailbox_post(&p->rdy);
+                evalreq_raise(*p);
             }
         }
         if (active) {
@@ -902,11 +899,7 @@ BOOL koq_gswr_evaluation_request(UNIT_TYPE display_type, SDTYPE type, PPORT, SDV
     queueSDV_lockw(user);
     serwalk_queue_append(user, statdev_index, &p->evaluation_list);
     queueSDV_unlockw(user);
-    {
-        CsHold hold(&p->cs_evaluate);
-        p->evaluation_request = TRUE;
-    }
-    serwalk_mailbox_post(&p->rdy);
+    evalreq_raise(*p);
     return TRUE;
 }
 
@@ -914,11 +907,7 @@ void koq_gswr_change_fnc(LPORT, UNIT_TYPE, MEMIDX) {
     for (KOQ_GSWR_PORT &p : koq_gswr_ctrl) {
         if (__atomic_load_n(&p.task_no, __ATOMIC_ACQUIRE) == NULL_TASK)
             continue;
-        {
-            CsHold hold(&p.cs_evaluate);
-            p.evaluation_request = TRUE;
-        }
-        serwalk_mailbox_post(&p.rdy);
+        evalreq_raise(p);
     }
 }
 
