@@ -29,6 +29,9 @@
 #include "tally/tally.h"
 #include "tally/task.h"
 #include "util/snprintf.h"
+#include "writers/evalreq.h"
+#include "writers/loggers/koqlog_eval.h"
+#include "writers/objwalk.h"
 #include "writers/rowhandlers.h"
 #include "writers/serwalk.h"
 #include "writers/tsl/tsl.h"
@@ -101,18 +104,9 @@ void socket_write(KOQLOG_PORT &p, OBJIDX index, const KOQ_LOGGER_SOCKET *s) {
 
 // Calls fn(index, socket, write) for every socket in creation order; FALSE from fn stops.
 template <typename F> void socket_walk(KOQLOG_PORT &p, F fn) {
-    if (p.obt_socket_name == 0xFFFF)
-        return;
-    OBJIDX index = 0xFFFF;
-    KOQ_LOGGER_SOCKET s;
-    while (object_next2(p.obt_socket_name, &index, &s)) {
-        BOOL write = FALSE;
-        BOOL go_on = fn(index, s, write);
-        if (write)
-            socket_write(p, index, &s);
-        if (!go_on)
-            break;
-    }
+    objwalk_records<KOQ_LOGGER_SOCKET>(
+        p.obt_socket_name, fn,
+        [&](OBJIDX index, const KOQ_LOGGER_SOCKET &s) { socket_write(p, index, &s); });
 }
 
 int socket_count(KOQLOG_PORT &p) {
@@ -137,6 +131,14 @@ void uninstall(const KOQLOG_DRIVER &drv, WORD port, KOQ_LOGGER_SOCKET *s) {
         drv.uninstall(drv, port, s);
     s->socket = NULL_SOCK;
     LeaveCriticalSection(&p.cs_tx);
+}
+
+// A socket given up: its link monitor goes and its connection is closed.
+void socket_close(const KOQLOG_DRIVER &drv, WORD port, KOQ_LOGGER_SOCKET *s) {
+    if (s->comled_handle != NULL_COMLED_HANDLE)
+        comled_unregister(s->comled_handle);
+    s->comled_handle = NULL_COMLED_HANDLE;
+    uninstall(drv, port, s);
 }
 
 // ---- Sending ----
@@ -368,10 +370,7 @@ void port_remove(const KOQLOG_DRIVER &drv, WORD port) {
     LeaveCriticalSection(&p.cs_evaluate);
     socket_walk(p, [&](OBJIDX, KOQ_LOGGER_SOCKET &s, BOOL &write) {
         s.usage = 0;
-        if (s.comled_handle != NULL_COMLED_HANDLE)
-            comled_unregister(s.comled_handle);
-        s.comled_handle = NULL_COMLED_HANDLE;
-        uninstall(drv, port, &s);
+        socket_close(drv, port, &s);
         write = TRUE;
         return TRUE;
     });
@@ -410,11 +409,7 @@ void evaluations_run(const KOQLOG_DRIVER &drv, WORD port) {
     KOQLOG_PORT &p = port_of(drv, port);
     for (;;) {
         SDVIDX device = 0;
-        EnterCriticalSection(&p.cs_evaluate);
-        WORD user = p.sdv_queue_user[SDVQ_USER_EVAL_KOQ];
-        BOOL taken = user != 0xFFFF && queueSDV_take_first(user, &device, &p.evaluation_list);
-        LeaveCriticalSection(&p.cs_evaluate);
-        if (!taken)
+        if (!koqlog_evaluation_take(p, &device))
             return;
         if (bound_port(drv, device) == port)
             single_evaluate(drv, device);
@@ -508,10 +503,7 @@ void state_inactive(const KOQLOG_DRIVER &drv, WORD port, BOOL active, BOOL &reme
         socket_walk(p, [&](OBJIDX, KOQ_LOGGER_SOCKET &s, BOOL &write) {
             if (s.usage <= 0)
                 return TRUE;
-            if (s.comled_handle != NULL_COMLED_HANDLE)
-                comled_unregister(s.comled_handle);
-            s.comled_handle = NULL_COMLED_HANDLE;
-            uninstall(drv, port, &s);
+            socket_close(drv, port, &s);
             write = TRUE;
             return TRUE;
         });
@@ -1029,10 +1021,7 @@ BOOL koqlog_remove(const KOQLOG_DRIVER &drv, DEVIDX device) {
             s.usage--;
         s.change = TRUE;
         if (s.usage < 1) {
-            if (s.comled_handle != NULL_COMLED_HANDLE)
-                comled_unregister(s.comled_handle);
-            s.comled_handle = NULL_COMLED_HANDLE;
-            uninstall(drv, port, &s);
+            socket_close(drv, port, &s);
             socket_write(p, socket, &s);
             object_delete_by_index(p.obt_socket_name, socket);
             if (p.last_socket == socket)
@@ -1081,9 +1070,7 @@ BOOL koqlog_evaluation_request(const KOQLOG_DRIVER &drv, SDVIDX device) {
     // Kept on the port's evaluation list whatever the state: the task works it off in
     // TASK_NORMAL, so a change made while the port connects is still logged.
     EnterCriticalSection(&p.cs_evaluate);
-    WORD user = p.sdv_queue_user[SDVQ_USER_EVAL_KOQ];
-    if (user != 0xFFFF)
-        queueSDV_after(user, device, p.evaluation_list.end, &p.evaluation_list);
+    koqlog_evaluation_append(p, device);
     LeaveCriticalSection(&p.cs_evaluate);
     mailbox_post(&p.rdy);
     return TRUE;
@@ -1094,10 +1081,7 @@ void koqlog_change_fnc(const KOQLOG_DRIVER &drv) {
         KOQLOG_PORT &p = port_of(drv, port);
         if (p.task_no == NULL_TASK)
             continue;
-        EnterCriticalSection(&p.cs_evaluate);
-        p.evaluation_request = TRUE;
-        LeaveCriticalSection(&p.cs_evaluate);
-        mailbox_post(&p.rdy);
+        evalreq_raise(p);
     }
 }
 

@@ -28,7 +28,9 @@
 #include "tally/task.h"
 #include "util/snprintf.h"
 #include "var/sysvar.h"
+#include "writers/evalreq.h"
 #include "writers/loggers/koq_log.h"
+#include "writers/loggers/koqlog_eval.h"
 #include "writers/serwalk.h"
 
 KOQLOGS_PORT koq_logger_s_ctrl[MAX_KOQ_LOGSRV];
@@ -420,11 +422,7 @@ void evaluations_run(WORD port) {
     LeaveCriticalSection(&p.cs_evaluate);
     for (;;) {
         SDVIDX device = 0;
-        EnterCriticalSection(&p.cs_evaluate);
-        WORD user = p.sdv_queue_user[SDVQ_USER_EVAL_KOQ];
-        BOOL taken = user != 0xFFFF && queueSDV_take_first(user, &device, &p.evaluation_list);
-        LeaveCriticalSection(&p.cs_evaluate);
-        if (!taken)
+        if (!koqlog_evaluation_take(p, &device))
             return;
         if (bound_port(device) == port &&
             (__tally_single(device, nullptr, __FILE__, __LINE__) & 0xFFFF) != 0) {
@@ -472,10 +470,7 @@ DWORD koq_logger_s_task(USER_PTR arg) {
             remembered = active;
             if (active) {
                 server_open(port);
-                EnterCriticalSection(&p.cs_evaluate);
-                p.evaluation_request = TRUE;
-                LeaveCriticalSection(&p.cs_evaluate);
-                post(&p.rdy);
+                evalreq_raise(p);
             } else {
                 server_close(port, 0xFFFF);
             }
@@ -718,10 +713,7 @@ void koq_logger_s_change_fnc(LPORT, UNIT_TYPE, MEMIDX) {
     for (KOQLOGS_PORT &p : koq_logger_s_ctrl) {
         if (p.task_no == NULL_TASK)
             continue;
-        EnterCriticalSection(&p.cs_evaluate);
-        p.evaluation_request = TRUE;
-        LeaveCriticalSection(&p.cs_evaluate);
-        post(&p.rdy);
+        evalreq_raise(p);
     }
 }
 
@@ -749,9 +741,7 @@ BOOL koq_logger_s_evaluation_request(UNIT_TYPE, SDTYPE, WORD, SDVIDX device) {
     if (p.task_no == NULL_TASK)
         return TRUE;
     EnterCriticalSection(&p.cs_evaluate);
-    WORD user = p.sdv_queue_user[SDVQ_USER_EVAL_KOQ];
-    if (user != 0xFFFF)
-        queueSDV_after(user, device, p.evaluation_list.end, &p.evaluation_list);
+    koqlog_evaluation_append(p, device);
     p.evaluation_request = TRUE;
     LeaveCriticalSection(&p.cs_evaluate);
     post(&p.rdy);

@@ -31,6 +31,7 @@
 #include "util/snprintf.h"
 #include "util/strings.h"
 #include "var/named.h"
+#include "writers/names/namesq.h"
 #include "writers/rowhandlers.h"
 #include "writers/serwalk.h"
 
@@ -227,10 +228,7 @@ void evaluate(KOQ_ACOS_PORT *p) {
     WORD user = p->sdv_queue_user[SDVQ_USER_EVAL_KOQ];
     for (;;) {
         SDVIDX dev;
-        queueSDV_lockw(user);
-        BOOL got = serwalk_queue_take(user, &p->_evaluation_list, &dev);
-        queueSDV_unlockw(user);
-        if (!got)
+        if (!names_evaluation_take(user, &p->_evaluation_list, &dev))
             return;
         if (sdvalloc_device_in_use(dev) &&
             (__tally_single(dev, nullptr, __FILE__, __LINE__) & 0xFFFF))
@@ -594,6 +592,16 @@ void task_start(KOQ_ACOS_PORT *p) {
     }
 }
 
+// The record of the port a display or the switcher is set up on; nullptr (warned) for no port
+// or one that cannot be taken.
+KOQ_ACOS_PORT *setup_port_take(LPORT logical_port, const char *format) {
+    if (logical_port == NO_PORT) {
+        report_error(ERR_WARNING, "Null comm port ignored");
+        return nullptr;
+    }
+    return port_take(logical_port, format);
+}
+
 } // namespace
 
 KOQ_ACOS_PORT *koq_acos_port_of(LPORT logical_port) {
@@ -838,11 +846,7 @@ BOOL koq_acos_init() {
 BOOL koq_acos_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *format, WORD,
                     DEVIDX statdev_index, BOOL) {
     SDVIDX sdv = statdev_index;
-    if (logical_port == NO_PORT) {
-        report_error(ERR_WARNING, "Null comm port ignored");
-        return TRUE;
-    }
-    KOQ_ACOS_PORT *p = port_take(logical_port, format);
+    KOQ_ACOS_PORT *p = setup_port_take(logical_port, format);
     if (!p)
         return TRUE;
     lockw_logical_port(RM_KOQ_ACOS, logical_port);
@@ -898,11 +902,7 @@ BOOL koq_acos_remove(LPORT, DEVIDX statdev_index, BOOL) {
 }
 
 BOOL koq_acos_swr_setup(LPORT logical_port, const char *format, MEMIDX) {
-    if (logical_port == NO_PORT) {
-        report_error(ERR_WARNING, "Null comm port ignored");
-        return TRUE;
-    }
-    KOQ_ACOS_PORT *p = port_take(logical_port, format);
+    KOQ_ACOS_PORT *p = setup_port_take(logical_port, format);
     if (!p)
         return TRUE;
     lockw_logical_port(RM_KOQ_ACOS, logical_port);

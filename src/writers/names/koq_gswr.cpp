@@ -27,6 +27,9 @@
 #include "tally/task.h"
 #include "util/snprintf.h"
 #include "util/strings.h"
+#include "writers/devlist.h"
+#include "writers/evalreq.h"
+#include "writers/names/namesq.h"
 #include "writers/rowhandlers.h"
 #include "writers/serwalk.h"
 
@@ -428,10 +431,7 @@ void evaluate(WORD port) {
     WORD user = p->sdv_queue_user[SDVQ_USER_EVAL_KOQ];
     for (;;) {
         SDVIDX dev;
-        queueSDV_lockw(user);
-        BOOL got = serwalk_queue_take(user, &p->evaluation_list, &dev);
-        queueSDV_unlockw(user);
-        if (!got)
+        if (!names_evaluation_take(user, &p->evaluation_list, &dev))
             return;
         if (!sdvalloc_device_in_use(dev) || koq_gswr_get_port(dev) != port)
             continue;
@@ -534,11 +534,7 @@ DWORD koq_gswr_task(USER_PTR arg) {
             } else {
                 if (!port_setup(port))
                     report_error(ERR_WARNING, "KOQ_GSWR server not set up again");
-                {
-                    CsHold hold(&p->cs_evaluate);
-                    p->evaluation_request = TRUE;
-                }
-                serwalk_mailbox_post(&p->rdy);
+                evalreq_raise(*p);
             }
         }
         if (active) {
@@ -606,17 +602,11 @@ DWORD koq_gswr_task(USER_PTR arg) {
                     announce = FALSE;
                     PortHold hold(p);
                     if (users_taken(p)) {
-                        WORD user = p->sdv_queue_user[SDVQ_USER_DEVL];
-                        for (MEMIDX e = p->device_list.start; e != NULL_QINDEX;) {
-                            SDVIDX dev = NULL_SDVIDX;
-                            MEMIDX next = queueSDV_forward(user, &dev, e);
-                            koq_gswr_change_post(dev);
-                            if (next == e) {
-                                report_error(ERR_FATAL, "");
-                                break;
-                            }
-                            e = next;
-                        }
+                        devlist_walk(p->sdv_queue_user[SDVQ_USER_DEVL], p->device_list,
+                                     [](SDVIDX dev) {
+                                         koq_gswr_change_post(dev);
+                                         return TRUE;
+                                     });
                     }
                 }
                 BOOL pending;
@@ -909,11 +899,7 @@ BOOL koq_gswr_evaluation_request(UNIT_TYPE display_type, SDTYPE type, PPORT, SDV
     queueSDV_lockw(user);
     serwalk_queue_append(user, statdev_index, &p->evaluation_list);
     queueSDV_unlockw(user);
-    {
-        CsHold hold(&p->cs_evaluate);
-        p->evaluation_request = TRUE;
-    }
-    serwalk_mailbox_post(&p->rdy);
+    evalreq_raise(*p);
     return TRUE;
 }
 
@@ -921,11 +907,7 @@ void koq_gswr_change_fnc(LPORT, UNIT_TYPE, MEMIDX) {
     for (KOQ_GSWR_PORT &p : koq_gswr_ctrl) {
         if (__atomic_load_n(&p.task_no, __ATOMIC_ACQUIRE) == NULL_TASK)
             continue;
-        {
-            CsHold hold(&p.cs_evaluate);
-            p.evaluation_request = TRUE;
-        }
-        serwalk_mailbox_post(&p.rdy);
+        evalreq_raise(p);
     }
 }
 

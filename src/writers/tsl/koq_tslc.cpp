@@ -28,6 +28,8 @@
 #include "util/snprintf.h"
 #include "util/strings.h"
 #include "var/named.h"
+#include "writers/devlist.h"
+#include "writers/objwalk.h"
 #include "writers/rowhandlers.h"
 #include "writers/tsl/tslfmt.h"
 #include "writers/tsl/tsltcp.h"
@@ -120,18 +122,9 @@ void socket_write(TSL_PORT *p, OBJIDX index, const KOQTSLC_SOCKET *s) {
 // Calls fn(index, socket) for every socket of the port in creation order; fn returns FALSE to
 // stop the walk. The socket is written back when fn returns with *write set.
 template <typename F> void socket_walk(TSL_PORT *p, F fn) {
-    if (p->obt_socket_name == 0xFFFF)
-        return;
-    OBJIDX index = 0xFFFF;
-    KOQTSLC_SOCKET s;
-    while (object_next2(p->obt_socket_name, &index, &s)) {
-        BOOL write = FALSE;
-        BOOL go_on = fn(index, s, write);
-        if (write)
-            socket_write(p, index, &s);
-        if (!go_on)
-            break;
-    }
+    objwalk_records<KOQTSLC_SOCKET>(
+        p->obt_socket_name, fn,
+        [&](OBJIDX index, const KOQTSLC_SOCKET &s) { socket_write(p, index, &s); });
 }
 
 int socket_count(TSL_PORT *p) {
@@ -491,21 +484,13 @@ void pair(const TSLC_CLIENT &c, WORD port, SDVIDX sdv) {
     TSL_PORT *p = &c.drv->ports[port];
     statdev_info_dw_set(sdv, KOQTSLCINFO_DW_BUDDY, NULL_SDVIDX);
     WORD id = statdev_get_id(sdv);
-    WORD user = p->sdv_queue_user[SDVQ_USER_DEVL];
-    for (MEMIDX e = p->device_list.start; e != NULL_QINDEX;) {
-        SDVIDX other = NULL_SDVIDX;
-        MEMIDX next = queueSDV_forward(user, &other, e);
-        if (other != sdv && statdev_get_id(other) == id) {
-            statdev_info_dw_set(sdv, KOQTSLCINFO_DW_BUDDY, other);
-            statdev_info_dw_set(other, KOQTSLCINFO_DW_BUDDY, sdv);
-            break;
-        }
-        if (next == e) {
-            report_error(ERR_FATAL, "");
-            break;
-        }
-        e = next;
-    }
+    devlist_walk(p->sdv_queue_user[SDVQ_USER_DEVL], p->device_list, [&](SDVIDX other) {
+        if (other == sdv || statdev_get_id(other) != id)
+            return TRUE;
+        statdev_info_dw_set(sdv, KOQTSLCINFO_DW_BUDDY, other);
+        statdev_info_dw_set(other, KOQTSLCINFO_DW_BUDDY, sdv);
+        return FALSE;
+    });
 }
 
 BOOL start_task(const TSLC_CLIENT &c, WORD port);
@@ -665,19 +650,12 @@ BOOL client_remove(const TSLC_CLIENT &c, SDVIDX sdv) {
     port_lockw(c, port);
     WORD user = p->sdv_queue_user[SDVQ_USER_DEVL];
     unqueueSDV(user, nullptr, element, &p->device_list);
-    for (MEMIDX e = p->device_list.start; e != NULL_QINDEX;) {
-        SDVIDX other = NULL_SDVIDX;
-        MEMIDX next = queueSDV_forward(user, &other, e);
-        if (statdev_info_dw_get(other, KOQTSLCINFO_DW_BUDDY, nullptr) == sdv) {
-            statdev_info_dw_set(other, KOQTSLCINFO_DW_BUDDY, NULL_SDVIDX);
-            break;
-        }
-        if (next == e) {
-            report_error(ERR_FATAL, "");
-            break;
-        }
-        e = next;
-    }
+    devlist_walk(user, p->device_list, [&](SDVIDX other) {
+        if (statdev_info_dw_get(other, KOQTSLCINFO_DW_BUDDY, nullptr) != sdv)
+            return TRUE;
+        statdev_info_dw_set(other, KOQTSLCINFO_DW_BUDDY, NULL_SDVIDX);
+        return FALSE;
+    });
     KOQTSLC_SOCKET s;
     if (socket_read(p, socket, &s)) {
         if (s.usage <= 0)
@@ -726,17 +704,10 @@ void client_evaluate(const TSLC_CLIENT &c, WORD port) {
     if (!request || tally_queue_logic_enable)
         return;
     port_lockw(c, port);
-    WORD user = p->sdv_queue_user[SDVQ_USER_DEVL];
-    for (MEMIDX e = p->device_list.start; e != NULL_QINDEX;) {
-        SDVIDX sdv = NULL_SDVIDX;
-        MEMIDX next = queueSDV_forward(user, &sdv, e);
+    devlist_walk(p->sdv_queue_user[SDVQ_USER_DEVL], p->device_list, [&](SDVIDX sdv) {
         single_evaluate(c, port, sdv);
-        if (next == e) {
-            report_error(ERR_FATAL, "");
-            break;
-        }
-        e = next;
-    }
+        return TRUE;
+    });
     port_unlockw(c, port);
 }
 
@@ -973,17 +944,10 @@ void state_reset(const TSLC_CLIENT &c, WORD port) {
     pending_evaluations_run(c, port);
     port_lockw(c, port);
     sent_queues_drop(p);
-    WORD user = p->sdv_queue_user[SDVQ_USER_DEVL];
-    for (MEMIDX e = p->device_list.start; e != NULL_QINDEX;) {
-        SDVIDX sdv = NULL_SDVIDX;
-        MEMIDX next = queueSDV_forward(user, &sdv, e);
+    devlist_walk(p->sdv_queue_user[SDVQ_USER_DEVL], p->device_list, [&](SDVIDX sdv) {
         output(c, port, sdv);
-        if (next == e) {
-            report_error(ERR_FATAL, "");
-            break;
-        }
-        e = next;
-    }
+        return TRUE;
+    });
     BOOL empty = p->device_list.start == NULL_QINDEX;
     port_unlockw(c, port);
     if (empty) {

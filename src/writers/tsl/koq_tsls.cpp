@@ -18,6 +18,7 @@
 #include "statdev/statdev.h"
 #include "util/snprintf.h"
 #include "util/strings.h"
+#include "writers/devlist.h"
 #include "writers/rowhandlers.h"
 #include "writers/tsl/tsltcp.h"
 
@@ -141,17 +142,10 @@ void koqtsls_client_timer(WORD port) {
     koqtsls_port_lock(port);
     if (r.update_clients) {
         r.update_clients = FALSE;
-        WORD user = p->sdv_queue_user[SDVQ_USER_DEVL];
-        for (MEMIDX e = p->device_list.start; e != NULL_QINDEX;) {
-            SDVIDX sdv = NULL_SDVIDX;
-            MEMIDX next = queueSDV_forward(user, &sdv, e);
+        devlist_walk(p->sdv_queue_user[SDVQ_USER_DEVL], p->device_list, [](SDVIDX sdv) {
             koqtsls_change_post(sdv);
-            if (next == e) {
-                report_error(ERR_FATAL, "");
-                break;
-            }
-            e = next;
-        }
+            return TRUE;
+        });
     }
     koqtsls_port_unlock(port);
 }

@@ -2,6 +2,7 @@
 // evaluation requests, removal requests, named-port slots, and the port task that counts the
 // start-up down, runs the identity phase and paces every round (change window, hold-off,
 // one-display background refresh, standby). Each driver's constant table says how it differs.
+#include "writers/evalreq.h"
 #include "writers/serwalk.h"
 #include "writers/tsl/tsl.h"
 
@@ -432,10 +433,7 @@ void tsl_change_fnc(const TSL_DRIVER &drv, LPORT logical_port) {
         TSL_PORT &p = port_of(drv, n);
         if (p.task_no == NULL_TASK)
             continue;
-        EnterCriticalSection(&p.cs_evaluate);
-        p.evaluation_request = TRUE;
-        LeaveCriticalSection(&p.cs_evaluate);
-        mailbox_post(&p.rdy);
+        evalreq_raise(p);
     }
 }
 
@@ -1140,10 +1138,7 @@ static BOOL task_round(const TSL_DRIVER &drv, WORD port) {
                     element = next;
                 }
                 tsl_port_unlock(drv, port);
-                EnterCriticalSection(&p.cs_evaluate);
-                p.evaluation_request = TRUE;
-                LeaveCriticalSection(&p.cs_evaluate);
-                mailbox_post(&p.rdy);
+                evalreq_raise(p);
             }
             r.active = active;
         }

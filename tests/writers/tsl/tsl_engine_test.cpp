@@ -261,6 +261,9 @@ TEST_F(TslEngine, ADisplayOfAnotherStorePortIsRefusedWithAWarning) {
     ASSERT_TRUE(bind(a, RM_KOQ_TSLU, LOOPBACK));
     WORD port = koqtslu::get_port(a);
     ASSERT_LT(port, MAX_KOQTSLUPORT);
+    // The port's task opens the port first (with a console line of its own when it is the
+    // first to register a change callback); only the refusals below are to be reported.
+    ASSERT_TRUE(advance_until([&] { return port_opened(koqtslu_driver, port); }, 5000));
     forget_output();
     EXPECT_FALSE(tsl_display_bind(koqtslu_driver, port, b));
     EXPECT_EQ(warnings(), std::vector<std::string>{"WARNING Invalid sdvalloc port"});

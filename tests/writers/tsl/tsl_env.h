@@ -146,6 +146,15 @@ protected:
         return ended;
     }
 
+    // Whether the port's task has opened the port: its link monitor is set and its change
+    // callback registered in one hold of the port lock.
+    static bool port_opened(const TSL_DRIVER &drv, WORD port) {
+        tsl_port_lock(drv, port);
+        bool opened = drv.ports[port].comled_handle != NULL_COMLED_HANDLE;
+        tsl_port_unlock(drv, port);
+        return opened;
+    }
+
     // ---- Displays ----
     // A display in the store: name ("STUDIO::CAM1"), its address key, type, TSL address or
     // index, destination and expression.
