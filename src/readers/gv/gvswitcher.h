@@ -125,6 +125,28 @@ template <typename PORT> void gvsw_input_name_queue(PORT *p, MEMIDX io_index) {
     LeaveCriticalSection(&p->cs_input_list);
 }
 
+// The router model's input-name event for a reader's row (the callback registered on the
+// physical port): a renamed input queued for the record on the port. A port without a record is
+// normal, for the model outlives the reader's removal and its inputs may still be renamed: the
+// event is ignored then, with a debug line on the port's channel (tag opens it, "Kahuna").
+template <typename PORT>
+BOOL gvsw_input_name_event(WORD row, PPORT physical_port, MEMIDX io_index, WORD io_event,
+                           WORD lports, PORT *(*port_of)(LPORT), const char *tag) {
+    if (io_event != OUTEVT_INAME)
+        return TRUE;
+    LPORT logical_port = _get_logical_port(row, physical_port, FALSE);
+    if (logical_port >= lports)
+        return TRUE;
+    PORT *p = port_of(logical_port);
+    if (!p) {
+        if (debug_channel == logical_port)
+            dbg_printf("\n%s: input name event without a port %d ", tag, logical_port);
+        return TRUE;
+    }
+    gvsw_input_name_queue(p, io_index);
+    return TRUE;
+}
+
 // The port task's half: the queued inputs of this reader labelled again with the names the
 // switcher sent (short_length and long_length characters of them), each with a tally
 // calculation; after an overflow every input is.

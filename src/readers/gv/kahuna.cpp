@@ -428,23 +428,6 @@ BOOL _kahuna_remove(WORD row, LPORT logical_port, DEVIDX device_index) {
     return TRUE;
 }
 
-BOOL _kahuna_init_fnc(WORD row, PPORT physical_port, MEMIDX io_index, WORD io_event) {
-    if (io_event != OUTEVT_INAME)
-        return TRUE;
-    LPORT logical_port = _get_logical_port(row, physical_port, FALSE);
-    if (logical_port >= KAHUNA_LPORTS)
-        return TRUE;
-    KAHUNA_PORT *p = kahuna_port_of(logical_port);
-    if (!p) {
-        // The model outlives the reader's removal: its inputs may still be renamed.
-        if (debug_channel == logical_port)
-            dbg_printf("\nKahuna: input name event without a port %d ", logical_port);
-        return TRUE;
-    }
-    gvsw_input_name_queue(p, io_index);
-    return TRUE;
-}
-
 } // namespace
 
 BOOL kahuna_init() {
@@ -514,10 +497,12 @@ BOOL kahunae_remove(LPORT, DEVIDX device_index, BOOL) {
 }
 
 BOOL kahuna_init_fnc(PPORT physical_port, MEMIDX, MEMIDX io_index, WORD io_event) {
-    return _kahuna_init_fnc(RM_GVKAHUNA, physical_port, io_index, io_event);
+    return gvsw_input_name_event(RM_GVKAHUNA, physical_port, io_index, io_event, KAHUNA_LPORTS,
+                                 kahuna_port_of, "Kahuna");
 }
 BOOL kahunae_init_fnc(PPORT physical_port, MEMIDX, MEMIDX io_index, WORD io_event) {
-    return _kahuna_init_fnc(RM_KAHUNAE, physical_port, io_index, io_event);
+    return gvsw_input_name_event(RM_KAHUNAE, physical_port, io_index, io_event, KAHUNA_LPORTS,
+                                 kahuna_port_of, "Kahuna");
 }
 
 BOOL kahuna_remote_setup(MEMIDX router) {

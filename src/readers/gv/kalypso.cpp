@@ -344,21 +344,6 @@ BOOL _kalypso_remove(WORD row, LPORT logical_port, DEVIDX device_index) {
     return TRUE;
 }
 
-BOOL _kalypso_init_fnc(WORD row, PPORT physical_port, MEMIDX, MEMIDX io_index, WORD io_event) {
-    if (io_event != OUTEVT_INAME)
-        return TRUE;
-    LPORT logical_port = _get_logical_port(row, physical_port, FALSE);
-    if (logical_port >= KALYPSO_LPORTS)
-        return TRUE;
-    KALYPSO_PORT *p = kalypso_port_of(logical_port);
-    if (!p) {
-        report_error(ERR_SOFTWARE, "Kalypso: input name event without a port");
-        return TRUE;
-    }
-    gvsw_input_name_queue(p, io_index);
-    return TRUE;
-}
-
 } // namespace
 
 KST kalypso_device_attribute_check(KALYPSO_PORT *p) {
@@ -458,11 +443,13 @@ BOOL kalypsoe_remove(LPORT, DEVIDX device_index, BOOL) {
     return removed;
 }
 
-BOOL kalypso_init_fnc(PPORT physical_port, MEMIDX router, MEMIDX io_index, WORD io_event) {
-    return _kalypso_init_fnc(RM_GVKALYPSO, physical_port, router, io_index, io_event);
+BOOL kalypso_init_fnc(PPORT physical_port, MEMIDX, MEMIDX io_index, WORD io_event) {
+    return gvsw_input_name_event(RM_GVKALYPSO, physical_port, io_index, io_event, KALYPSO_LPORTS,
+                                 kalypso_port_of, "Kalypso");
 }
-BOOL kalypsoe_init_fnc(PPORT physical_port, MEMIDX router, MEMIDX io_index, WORD io_event) {
-    return _kalypso_init_fnc(RM_KALYPSOE, physical_port, router, io_index, io_event);
+BOOL kalypsoe_init_fnc(PPORT physical_port, MEMIDX, MEMIDX io_index, WORD io_event) {
+    return gvsw_input_name_event(RM_KALYPSOE, physical_port, io_index, io_event, KALYPSO_LPORTS,
+                                 kalypso_port_of, "Kalypso");
 }
 
 BOOL kalypso_remote_setup(MEMIDX router) {
