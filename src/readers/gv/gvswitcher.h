@@ -24,6 +24,7 @@
 #include "port/win32.h"
 #include "readers/gv/kalypso.h"
 #include "readers/readtask.h"
+#include "readers/serstop.h"
 #include "router/lists.h"
 #include "router/names.h"
 #include "router/routerio.h"
@@ -277,19 +278,58 @@ template <typename PORT> void gvsw_tables_invalidate(PORT *p) {
         i.startup = TRUE;
 }
 
+// A table whose set closed with a fresh copy: the received copy becomes the new one, the new
+// one the old, and the former old slot receives the next copy.
+inline void gvsw_table_rotate(KALYPSO_TABLE &t) {
+    WORD receiving = t.buffer;
+    t.buffer = t.old_slot;
+    t.old_slot = t.new_slot;
+    t.new_slot = receiving;
+}
+
+// The decoding pass over status tables 0 to count - 1 of a closed set: each changed table
+// rotated, then decoded by decode(p, table, startup, &error) (TRUE when it wrote anything). A
+// decoder's error invalidates the tables (invalidate, with the caller's line) and ends the pass.
+// A tally calculation is posted when anything changed; TRUE then.
+template <typename PORT, typename DECODE>
+BOOL gvsw_tables_decode(PORT *p, WORD count, BOOL startup, DECODE decode,
+                        void (*invalidate)(PORT *p, int line), int line) {
+    BOOL changed = FALSE;
+    for (WORD table = 0; table < count; table++) {
+        KALYPSO_TABLE &t = p->table_ctrl[table];
+        if (t.table_changed)
+            gvsw_table_rotate(t);
+        BOOL error = FALSE;
+        if (decode(p, table, startup, &error))
+            changed = TRUE;
+        if (error) {
+            invalidate(p, line);
+            break;
+        }
+    }
+    if (changed)
+        router_tally_calc_post(TEO_STATUS_CHANGE);
+    return changed;
+}
+
 // Removal's middle: the link monitor goes and the record returns to the free list (under its
 // lock, never past the list's size).
-template <typename PORT, size_t RECORDS>
-void gvsw_record_free(PORT *p, WORD record, WORD (&freelist)[RECORDS], WORD *top,
+template <typename PORT>
+void gvsw_record_free(PORT *p, WORD record, WORD *freelist, WORD records, WORD *top,
                       CRITICAL_SECTION *cs_freelist) {
     if (p->comled_handle != NULL_COMLED_HANDLE) {
         comled_unregister(p->comled_handle);
         p->comled_handle = NULL_COMLED_HANDLE;
     }
     EnterCriticalSection(cs_freelist);
-    if (*top < RECORDS)
+    if (*top < records)
         freelist[(*top)++] = record;
     LeaveCriticalSection(cs_freelist);
+}
+template <typename PORT, size_t RECORDS>
+void gvsw_record_free(PORT *p, WORD record, WORD (&freelist)[RECORDS], WORD *top,
+                      CRITICAL_SECTION *cs_freelist) {
+    gvsw_record_free(p, record, freelist, static_cast<WORD>(RECORDS), top, cs_freelist);
 }
 
 // Starts the record's port task (the logical port its argument) unless one runs; no_task is
@@ -324,6 +364,10 @@ template <typename PORT> struct GVSW_RECORDS {
     // Under the port's lock, between the record bound and the task started: the switcher's
     // names, link monitor and router model.
     void (*bind)(PORT *p, WORD row, LPORT logical_port, MEMIDX router);
+    // Null, or what else a removed record gives back, under the port's lock after clear.
+    void (*removed)(PORT *p);
+    // A removal on a port without a record: TRUE quietly, or (set) FALSE with a debug line.
+    BOOL missing_fails;
 };
 
 // The record bound to a logical port below r.lports; null when none is.
@@ -409,6 +453,41 @@ BOOL gvsw_setup(const GVSW_RECORDS<PORT> &r, WORD row, LPORT logical_port, DWORD
     AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_RX | ASYNC_ENABLE_TX, ASYNC_ENABLE_RX);
     dbg_page_type_enable(r.page);
     unlockw_logical_port(row, logical_port);
+    return TRUE;
+}
+
+// Removes the switcher from the logical port under the port's write lock: the port task ends
+// (outside the lock), the link monitor, the record and the port are given back, so that a
+// later set-up of the port never starts a second task on it. A router refused on the port (a
+// second one) owns nothing and is a quiet TRUE; a port beyond r.lports is a fault.
+template <typename PORT>
+BOOL gvsw_remove(const GVSW_RECORDS<PORT> &r, WORD row, LPORT logical_port, DEVIDX device_index) {
+    if (logical_port >= r.lports) {
+        report_error(ERR_SOFTWARE, "");
+        return FALSE;
+    }
+    lockw_logical_port(row, logical_port);
+    PORT *p = gvsw_record_at(r, logical_port);
+    if (!p) {
+        if (r.missing_fails)
+            dbg_printf("\nAttempt to remove null %s port %d-%d ", r.tag, logical_port,
+                       static_cast<int>(device_index));
+        unlockw_logical_port(row, logical_port);
+        return r.missing_fails ? FALSE : TRUE;
+    }
+    if (p->router_index != static_cast<MEMIDX>(device_index)) {
+        unlockw_logical_port(row, logical_port);
+        return TRUE;
+    }
+    serial_reader_task_stop(row, logical_port, &p->task_no, &p->run, nullptr);
+    gvsw_record_free(p, static_cast<WORD>(p - r.ports), r.freelist, r.count, r.top, r.cs_freelist);
+    AsyncUninstall(logical_port);
+    r.clear(p);
+    if (r.removed)
+        r.removed(p);
+    __atomic_store_n(&r.lookup[logical_port], r.count, __ATOMIC_RELEASE);
+    unlockw_logical_port(row, logical_port);
+    dbg_printf("\n%s port %d removed ", r.tag, logical_port);
     return TRUE;
 }
 

@@ -391,6 +391,8 @@ const GVSW_RECORDS<KAHUNA_PORT> kahuna_records = {
     .release = kahuna_port_entries_release,
     .clear = kahuna_port_clear,
     .bind = kahuna_bind,
+    .removed = kahuna_table_ctrl_clear,
+    .missing_fails = FALSE,
 };
 
 BOOL _kahuna_setup(WORD row, LPORT logical_port, DWORD address1, DWORD address2, WORD ip_port1,
@@ -399,33 +401,8 @@ BOOL _kahuna_setup(WORD row, LPORT logical_port, DWORD address1, DWORD address2,
                       format, device_index, first_device);
 }
 
-// Removal ends the port task (outside the port lock), gives the port and the record back, so
-// that a later set-up of the port never starts a second task on it.
 BOOL _kahuna_remove(WORD row, LPORT logical_port, DEVIDX device_index) {
-    if (logical_port >= KAHUNA_LPORTS) {
-        report_error(ERR_SOFTWARE, "");
-        return FALSE;
-    }
-    lockw_logical_port(row, logical_port);
-    KAHUNA_PORT *p = kahuna_port_of(logical_port);
-    if (!p) {
-        unlockw_logical_port(row, logical_port);
-        return TRUE;
-    }
-    // A router refused on this port (a second one) owns nothing.
-    if (p->router_index != static_cast<MEMIDX>(device_index)) {
-        unlockw_logical_port(row, logical_port);
-        return TRUE;
-    }
-    serial_reader_task_stop(row, logical_port, &p->task_no, &p->run, nullptr);
-    gvsw_record_free(p, kahuna_record_of(p), kahunaportfreelist, &kahunaporttop, &cs_freelist);
-    AsyncUninstall(logical_port);
-    kahuna_port_clear(p);
-    kahuna_table_ctrl_clear(p);
-    store16(&kahuna_port_lookup[logical_port], KAHUNA_NO_RECORD);
-    unlockw_logical_port(row, logical_port);
-    dbg_printf("\nKahuna port %d removed ", logical_port);
-    return TRUE;
+    return gvsw_remove(kahuna_records, row, logical_port, device_index);
 }
 
 } // namespace

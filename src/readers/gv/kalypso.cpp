@@ -308,6 +308,8 @@ const GVSW_RECORDS<KALYPSO_PORT> kalypso_records = {
     .release = kalypso_port_entries_release,
     .clear = kalypso_port_clear,
     .bind = kalypso_bind,
+    .removed = nullptr,
+    .missing_fails = TRUE,
 };
 
 BOOL _kalypso_setup(WORD row, LPORT logical_port, DWORD address1, DWORD address2, WORD ip_port1,
@@ -317,31 +319,7 @@ BOOL _kalypso_setup(WORD row, LPORT logical_port, DWORD address1, DWORD address2
 }
 
 BOOL _kalypso_remove(WORD row, LPORT logical_port, DEVIDX device_index) {
-    if (logical_port >= KALYPSO_LPORTS) {
-        report_error(ERR_SOFTWARE, "");
-        return FALSE;
-    }
-    lockw_logical_port(row, logical_port);
-    KALYPSO_PORT *p = kalypso_port_of(logical_port);
-    if (!p) {
-        dbg_printf("\nAttempt to remove null Kalypso port %d-%d ", logical_port,
-                   static_cast<int>(device_index));
-        unlockw_logical_port(row, logical_port);
-        return FALSE;
-    }
-    // A router refused on this port (a second one) owns nothing.
-    if (p->router_index != static_cast<MEMIDX>(device_index)) {
-        unlockw_logical_port(row, logical_port);
-        return TRUE;
-    }
-    serial_reader_task_stop(row, logical_port, &p->task_no, &p->run, nullptr);
-    gvsw_record_free(p, kalypso_record_of(p), kalypsoportfreelist, &kalypsoporttop, &cs_freelist);
-    AsyncUninstall(logical_port);
-    kalypso_port_clear(p);
-    store16(&kalypso_port_lookup[logical_port], KALYPSO_NO_RECORD);
-    unlockw_logical_port(row, logical_port);
-    dbg_printf("\nKalypso port %d removed ", logical_port);
-    return TRUE;
+    return gvsw_remove(kalypso_records, row, logical_port, device_index);
 }
 
 } // namespace
