@@ -213,3 +213,30 @@ template <typename CTRL> void m2100_record_remove(CTRL *s, WORD model, LPORT log
         s->comled_handle = NULL_COMLED_HANDLE;
     }
 }
+
+// The serial interrupt of a port of either reader: a sent byte ends the transmit interrupt; a
+// received one, with its line error, goes to receive under the record's receive lock while the
+// record's task runs (record_of: the record of a logical port, null when none).
+template <typename CTRL>
+void m2100_serial_interrupt(WORD logical_port, WORD type, CTRL *(*record_of)(LPORT),
+                            void (*receive)(CTRL *s, BYTE byte, int error)) {
+    switch (type) {
+    case ASYNC_INT_TX:
+        AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_TX, 0);
+        return;
+    case ASYNC_INT_RX: {
+        BYTE b = 0;
+        int error = AsyncReceiveChar(logical_port, &b);
+        CTRL *s = record_of(logical_port);
+        if (!s)
+            return;
+        EnterCriticalSection(&s->cs_rx);
+        if (__atomic_load_n(&s->task_running, __ATOMIC_ACQUIRE))
+            receive(s, b, error);
+        LeaveCriticalSection(&s->cs_rx);
+        return;
+    }
+    default:
+        return;
+    }
+}

@@ -33,25 +33,7 @@ M21PNLA_CTRL *record_of(LPORT lport) {
 }
 
 void interrupt(WORD logical_port, WORD type, void *) {
-    switch (type) {
-    case ASYNC_INT_TX:
-        AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_TX, 0);
-        return;
-    case ASYNC_INT_RX: {
-        BYTE b = 0;
-        int error = AsyncReceiveChar(logical_port, &b);
-        M21PNLA_CTRL *s = record_of(logical_port);
-        if (!s)
-            return;
-        EnterCriticalSection(&s->cs_rx);
-        if (__atomic_load_n(&s->task_running, __ATOMIC_ACQUIRE))
-            m21pnla_receiver(s, b, error);
-        LeaveCriticalSection(&s->cs_rx);
-        return;
-    }
-    default:
-        return;
-    }
+    m2100_serial_interrupt(logical_port, type, record_of, m21pnla_receiver);
 }
 
 BOOL select(M21PNLA_CTRL *s, const char *input) {
