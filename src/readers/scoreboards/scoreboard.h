@@ -18,6 +18,7 @@
 #include "exec/task.h"
 #include "log/logger.h"
 #include "readers/handlers.h"
+#include "readers/serring.h"
 #include "readers/serstop.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -315,39 +316,12 @@ template <typename PORT> DWORD scoreboard_task(const SCOREBOARD_SLOTS<PORT> &s, 
 // the task is woken when a frame is handed over.
 template <typename PORT>
 void scoreboard_interrupt(const SCOREBOARD_SLOTS<PORT> &s, WORD logical_port, WORD type) {
-    switch (type) {
-    case ASYNC_INT_MODEM:
-        AsyncGetPortStatus(logical_port, PSR_FLOW);
-        return;
-    case ASYNC_INT_TX:
-        AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_TX, 0);
-        return;
-    case ASYNC_INT_RX: {
-        BYTE b = 0;
-        if (AsyncReceiveChar(logical_port, &b) != 0) {
-            __atomic_fetch_add(&s.events[s.rx_error_event], 1, __ATOMIC_RELAXED);
-            return;
-        }
-        PORT *p = scoreboard_port_of(s, logical_port);
-        if (!p) {
-            dbg_printf("\n%s: interrupt on unused port %d ", s.interrupt_name, logical_port);
-            return;
-        }
-        if (s.rx_byte(p, b)) {
-            MAILBOX_DATA datum = {};
-            exec_mailbox_post(&datum, &p->rx_rdy);
-        }
-        return;
-    }
-    case ASYNC_INT_RXERROR: {
-        BYTE b = 0;
-        AsyncReceiveChar(logical_port, &b);
-        return;
-    }
-    default:
-        report_error(ERR_FATAL, "");
-        return;
-    }
+    serial_rx_interrupt(
+        logical_port, type, [&s](LPORT port) { return scoreboard_port_of(s, port); }, s.rx_byte,
+        [&s](WORD port) {
+            dbg_printf("\n%s: interrupt on unused port %d ", s.interrupt_name, port);
+        },
+        [&s](WORD) { __atomic_fetch_add(&s.events[s.rx_error_event], 1, __ATOMIC_RELAXED); });
 }
 
 // The readers define no options; the text is read so that a change of it is taken.
