@@ -9,6 +9,7 @@
 #pragma once
 
 #include "comm/devmodel.h"
+#include "comm/serial/async.h"
 #include "core/comled.h"
 #include "exec/mailbox.h"
 #include "exec/task.h"
@@ -201,3 +202,57 @@ WORD lpoll_ipnum(DWORD long_poll_no, WORD ip_no);
 void mpkDD35_port_dump(void (*fnc)(const char *text, WORD type, WORD port, WORD device, WORD));
 constexpr WORD MPKDD35_DTYPE_INPDEVICE = 2;
 constexpr WORD MPKDD35_DTYPE_BUSDEVICE = 3;
+
+// What a panel-bus reader's byte handler does with each kind of interrupt of its port.
+template <typename PORT> struct MPK_BYTE_HANDLER {
+    void (*rx_byte)(PORT *p, BYTE b); // a byte read without a line error
+    void (*rx_break)(PORT *p);        // a break: a message starts
+    void (*rx_fault)(PORT *p);        // a line error that is not a break
+    void (*tx_ready)(PORT *p);        // the port can take the next byte
+    void (*trace)(WORD port, BYTE b); // null, or shows each byte read
+};
+
+// The serial interrupt of a panel-bus port, p its record (null when none holds the port): bytes
+// are read whatever the record, a byte read with an error ends the message being received, and
+// the transmit interrupt of a port without a record is turned off.
+template <typename PORT>
+void mpk_interrupt(WORD port, WORD interrupt_type, PORT *p, const MPK_BYTE_HANDLER<PORT> &h) {
+    BYTE b = 0;
+    switch (interrupt_type) {
+    case ASYNC_INT_MODEM:
+        AsyncGetPortStatus(port, PSR_FLOW);
+        AsyncReceiveChar(port, &b);
+        return;
+    case ASYNC_INT_TX:
+        if (p)
+            h.tx_ready(p);
+        else
+            AsyncEnableInterrupt(port, ASYNC_ENABLE_TX, 0);
+        return;
+    case ASYNC_INT_RX: {
+        int err = AsyncReceiveChar(port, &b);
+        if (h.trace)
+            h.trace(port, b);
+        if (!p)
+            return;
+        if (err != 0)
+            p->_rx_state = MPK_RXS_IDLE;
+        else
+            h.rx_byte(p, b);
+        return;
+    }
+    case ASYNC_INT_RXERROR: {
+        BOOL brk = (AsyncGetPortStatus(port, PSR_ERROR) & PSB_BREAK) != 0;
+        AsyncReceiveChar(port, &b);
+        if (!p)
+            return;
+        if (brk)
+            h.rx_break(p);
+        else
+            h.rx_fault(p);
+        return;
+    }
+    default:
+        return;
+    }
+}
