@@ -11,6 +11,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "comm/commvar.h"
 #include "comm/ports.h"
 #include "comm/serial/async.h"
 #include "core/comled.h"
@@ -30,6 +31,7 @@
 #include "router/routerio.h"
 #include "router/xpt.h"
 #include "util/snprintf.h"
+#include "var/named.h"
 #include "var/varhooks.h"
 
 // Makes the internal off-air signal named after the router and the input (router_name
@@ -489,6 +491,53 @@ BOOL gvsw_remove(const GVSW_RECORDS<PORT> &r, WORD row, LPORT logical_port, DEVI
     unlockw_logical_port(row, logical_port);
     dbg_printf("\n%s port %d removed ", r.tag, logical_port);
     return TRUE;
+}
+
+// The line format of a serial set-up on the logical port: the port's own configured one (then
+// kept in the port's "_READVAR_COMM<n>_FORMAT" variable), else format, else default_line. A port
+// not below lports has none of its own.
+inline const char *gvsw_serial_line(LPORT logical_port, WORD lports, const char *format,
+                                    const char *default_line) {
+    const char *line = logical_port < lports ? comm_logical_port_format(logical_port) : nullptr;
+    if (line && line[0]) {
+        char variable[40];
+        MySnprintf(variable, sizeof variable, "_READVAR_COMM%d_FORMAT", logical_port);
+        glbvar_printf(variable, "%s", line);
+        return line;
+    }
+    return format && format[0] ? format : default_line;
+}
+
+// Sets up the switcher of the IP row on a virtual COM port named after its router; FALSE when
+// the router has no name or no virtual port is free.
+template <typename PORT>
+BOOL gvsw_virtual_setup(const GVSW_RECORDS<PORT> &r, WORD row, DWORD address1, DWORD address2,
+                        WORD ip_port1, WORD ip_port2, const char *format, DEVIDX device_index,
+                        BOOL first_device) {
+    char name[21] = "";
+    if (!get_router_name(name, sizeof name, static_cast<MEMIDX>(device_index)))
+        return FALSE;
+    LPORT logical_port = AsyncAssignVirtual(name);
+    if (logical_port >= r.lports)
+        return FALSE;
+    return gvsw_setup(r, row, logical_port, address1, address2, ip_port1, ip_port2, format,
+                      device_index, first_device);
+}
+
+// Removes the switcher of the IP row from the virtual port its set-up gave it, and gives the
+// virtual port back. A router without one is treated as a removal on a port without a record.
+template <typename PORT>
+BOOL gvsw_virtual_remove(const GVSW_RECORDS<PORT> &r, WORD row, DEVIDX device_index) {
+    LPORT logical_port = gvsw_virtual_port(r, row, static_cast<MEMIDX>(device_index));
+    if (logical_port >= r.lports) {
+        if (r.missing_fails)
+            dbg_printf("\nAttempt to remove null %s port %d-%d ", r.tag, logical_port,
+                       static_cast<int>(device_index));
+        return r.missing_fails ? FALSE : TRUE;
+    }
+    BOOL removed = gvsw_remove(r, row, logical_port, device_index);
+    AsyncDeassignVirtual(logical_port);
+    return removed;
 }
 
 // What a switcher reader's port task does with what it receives.

@@ -395,16 +395,6 @@ const GVSW_RECORDS<KAHUNA_PORT> kahuna_records = {
     .missing_fails = FALSE,
 };
 
-BOOL _kahuna_setup(WORD row, LPORT logical_port, DWORD address1, DWORD address2, WORD ip_port1,
-                   WORD ip_port2, const char *format, DEVIDX device_index, BOOL first_device) {
-    return gvsw_setup(kahuna_records, row, logical_port, address1, address2, ip_port1, ip_port2,
-                      format, device_index, first_device);
-}
-
-BOOL _kahuna_remove(WORD row, LPORT logical_port, DEVIDX device_index) {
-    return gvsw_remove(kahuna_records, row, logical_port, device_index);
-}
-
 } // namespace
 
 BOOL kahuna_init() {
@@ -433,44 +423,23 @@ BOOL kahunae_init() {
 
 BOOL kahuna_setup(LPORT logical_port, DWORD address1, DWORD address2, WORD ip_port1, WORD ip_port2,
                   const char *format, WORD, DEVIDX device_index, BOOL first_device) {
-    const char *line =
-        logical_port < KAHUNA_LPORTS ? comm_logical_port_format(logical_port) : nullptr;
-    if (line && line[0]) {
-        char variable[40];
-        MySnprintf(variable, sizeof variable, "_READVAR_COMM%d_FORMAT", logical_port);
-        glbvar_printf(variable, "%s", line);
-    } else {
-        line = format && format[0] ? format : LINE;
-    }
-    return _kahuna_setup(RM_GVKAHUNA, logical_port, address1, address2, ip_port1, ip_port2, line,
-                         device_index, first_device);
+    const char *line = gvsw_serial_line(logical_port, KAHUNA_LPORTS, format, LINE);
+    return gvsw_setup(kahuna_records, RM_GVKAHUNA, logical_port, address1, address2, ip_port1,
+                      ip_port2, line, device_index, first_device);
 }
 
 BOOL kahunae_setup(LPORT, DWORD address1, DWORD address2, WORD ip_port1, WORD ip_port2,
                    const char *format, WORD, DEVIDX device_index, BOOL first_device) {
-    char name[21] = "";
-    if (!get_router_name(name, sizeof name, static_cast<MEMIDX>(device_index)))
-        return FALSE;
-    LPORT logical_port = AsyncAssignVirtual(name);
-    if (logical_port >= KAHUNA_LPORTS)
-        return FALSE;
-    return _kahuna_setup(RM_KAHUNAE, logical_port, address1, address2, ip_port1, ip_port2, format,
-                         device_index, first_device);
+    return gvsw_virtual_setup(kahuna_records, RM_KAHUNAE, address1, address2, ip_port1, ip_port2,
+                              format, device_index, first_device);
 }
 
 BOOL kahuna_remove(LPORT logical_port, DEVIDX device_index, BOOL) {
-    return _kahuna_remove(RM_GVKAHUNA, logical_port, device_index);
+    return gvsw_remove(kahuna_records, RM_GVKAHUNA, logical_port, device_index);
 }
 
 BOOL kahunae_remove(LPORT, DEVIDX device_index, BOOL) {
-    // The virtual port is the one set-up gave this router.
-    LPORT logical_port =
-        gvsw_virtual_port(kahuna_records, RM_KAHUNAE, static_cast<MEMIDX>(device_index));
-    if (logical_port >= KAHUNA_LPORTS)
-        return TRUE;
-    BOOL removed = _kahuna_remove(RM_KAHUNAE, logical_port, device_index);
-    AsyncDeassignVirtual(logical_port);
-    return removed;
+    return gvsw_virtual_remove(kahuna_records, RM_KAHUNAE, device_index);
 }
 
 BOOL kahuna_init_fnc(PPORT physical_port, MEMIDX, MEMIDX io_index, WORD io_event) {

@@ -312,16 +312,6 @@ const GVSW_RECORDS<KALYPSO_PORT> kalypso_records = {
     .missing_fails = TRUE,
 };
 
-BOOL _kalypso_setup(WORD row, LPORT logical_port, DWORD address1, DWORD address2, WORD ip_port1,
-                    WORD ip_port2, const char *format, DEVIDX device_index, BOOL first_device) {
-    return gvsw_setup(kalypso_records, row, logical_port, address1, address2, ip_port1, ip_port2,
-                      format, device_index, first_device);
-}
-
-BOOL _kalypso_remove(WORD row, LPORT logical_port, DEVIDX device_index) {
-    return gvsw_remove(kalypso_records, row, logical_port, device_index);
-}
-
 } // namespace
 
 KST kalypso_device_attribute_check(KALYPSO_PORT *p) {
@@ -378,47 +368,23 @@ BOOL kalypsoe_init() {
 
 BOOL kalypso_setup(LPORT logical_port, DWORD address1, DWORD address2, WORD ip_port1, WORD ip_port2,
                    const char *format, WORD, DEVIDX device_index, BOOL first_device) {
-    const char *line =
-        logical_port < KALYPSO_LPORTS ? comm_logical_port_format(logical_port) : nullptr;
-    if (line && line[0]) {
-        char variable[40];
-        MySnprintf(variable, sizeof variable, "_READVAR_COMM%d_FORMAT", logical_port);
-        glbvar_printf(variable, "%s", line);
-    } else {
-        line = format && format[0] ? format : KALYPSO_LINE;
-    }
-    return _kalypso_setup(RM_GVKALYPSO, logical_port, address1, address2, ip_port1, ip_port2, line,
-                          device_index, first_device);
+    const char *line = gvsw_serial_line(logical_port, KALYPSO_LPORTS, format, KALYPSO_LINE);
+    return gvsw_setup(kalypso_records, RM_GVKALYPSO, logical_port, address1, address2, ip_port1,
+                      ip_port2, line, device_index, first_device);
 }
 
 BOOL kalypsoe_setup(LPORT, DWORD address1, DWORD address2, WORD ip_port1, WORD ip_port2,
                     const char *format, WORD, DEVIDX device_index, BOOL first_device) {
-    char name[21] = "";
-    if (!get_router_name(name, sizeof name, static_cast<MEMIDX>(device_index)))
-        return FALSE;
-    LPORT logical_port = AsyncAssignVirtual(name);
-    if (logical_port >= KALYPSO_LPORTS)
-        return FALSE;
-    return _kalypso_setup(RM_KALYPSOE, logical_port, address1, address2, ip_port1, ip_port2, format,
-                          device_index, first_device);
+    return gvsw_virtual_setup(kalypso_records, RM_KALYPSOE, address1, address2, ip_port1, ip_port2,
+                              format, device_index, first_device);
 }
 
 BOOL kalypso_remove(LPORT logical_port, DEVIDX device_index, BOOL) {
-    return _kalypso_remove(RM_GVKALYPSO, logical_port, device_index);
+    return gvsw_remove(kalypso_records, RM_GVKALYPSO, logical_port, device_index);
 }
 
 BOOL kalypsoe_remove(LPORT, DEVIDX device_index, BOOL) {
-    // The virtual port is the one set-up gave this router.
-    LPORT logical_port =
-        gvsw_virtual_port(kalypso_records, RM_KALYPSOE, static_cast<MEMIDX>(device_index));
-    if (logical_port >= KALYPSO_LPORTS) {
-        dbg_printf("\nAttempt to remove null Kalypso port %d-%d ", logical_port,
-                   static_cast<int>(device_index));
-        return FALSE;
-    }
-    BOOL removed = _kalypso_remove(RM_KALYPSOE, logical_port, device_index);
-    AsyncDeassignVirtual(logical_port);
-    return removed;
+    return gvsw_virtual_remove(kalypso_records, RM_KALYPSOE, device_index);
 }
 
 BOOL kalypso_init_fnc(PPORT physical_port, MEMIDX, MEMIDX io_index, WORD io_event) {

@@ -302,14 +302,7 @@ BOOL kayenne_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *for
         report_error(ERR_WARNING, "attempt to assign multiple Kayenne's on one port");
         return TRUE;
     }
-    const char *line = comm_logical_port_format(logical_port);
-    if (line && line[0]) {
-        char variable[40];
-        MySnprintf(variable, sizeof variable, "_READVAR_COMM%d_FORMAT", logical_port);
-        glbvar_printf(variable, "%s", line);
-    } else {
-        line = format && format[0] ? format : LINE;
-    }
+    const char *line = gvsw_serial_line(logical_port, KAYENNE_LPORTS, format, LINE);
     lockw_logical_port(RM_GVKAYENNE, logical_port);
     if (kayenne_port_of(logical_port)) {
         unlockw_logical_port(RM_GVKAYENNE, logical_port);
