@@ -70,23 +70,11 @@ DWORD msg_task(USER_PTR arg) {
     if (!s)
         return 0;
     m21pnla_task_start(s);
-    AsyncEnableInterrupt(s->logical_port, ASYNC_ENABLE_RX, ASYNC_ENABLE_RX);
-    __atomic_store_n(&s->task_running, TRUE, __ATOMIC_RELEASE);
-    BOOL answered = FALSE;
-    while (__atomic_load_n(&s->run, __ATOMIC_ACQUIRE)) {
-        answered = m21pnla_answers_take(s);
-        if (!answered)
-            AsyncSendChar2(s->logical_port, REQUEST, sizeof REQUEST);
-        MAILBOX_DATA datum;
-        int32_t waited = 0;
-        exec_mailbox_pend2(&datum, &s->signal, WAIT_MS, &waited);
-        if (exec_task_return(__atomic_load_n(&s->msg_proc_task_id, __ATOMIC_ACQUIRE)))
-            break;
-    }
-    __atomic_store_n(&s->task_running, FALSE, __ATOMIC_RELEASE);
-    TASKHDL task = __atomic_load_n(&s->msg_proc_task_id, __ATOMIC_ACQUIRE);
-    __atomic_store_n(&s->msg_proc_task_id, NULL_TASK, __ATOMIC_RELEASE);
-    exec_task_terminate(task);
+    // Until the panel answers, each pass asks it again.
+    m2100_task_run(s, WAIT_MS, nullptr, [](M21PNLA_CTRL *c) {
+        if (!m21pnla_answers_take(c))
+            AsyncSendChar2(c->logical_port, REQUEST, sizeof REQUEST);
+    });
 }
 
 } // namespace
