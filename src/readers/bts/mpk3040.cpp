@@ -234,17 +234,7 @@ BOOL tx_queue(MPK3040_PORT *p, BYTE poll, const BYTE *frame, WORD length) {
     WORD dev = p->device_by_poll[poll];
     if (dev >= MAX_MPK3040_DEVICE)
         return FALSE;
-    MPK3040_DEVICE &d = mpk3040_device_ctrl[dev];
-    WORD put1 = static_cast<WORD>((d._tx_put2 + 1) % MPK_TX_SLOTS);
-    if (put1 == load(&d._tx_get))
-        return FALSE;
-    d._tx_put1 = put1;
-    MPK_TXBUFFER &t = d._tx_buffer[put1];
-    memcpy(t.buffer, frame, length);
-    store(&t.bytecount, length);
-    store(&t.sent, WORD{0});
-    store(&d._tx_put2, put1);
-    return TRUE;
+    return mpk_tx_ring_put(mpk3040_device_ctrl[dev], frame, length);
 }
 
 void device_lose_poll(MPK3040_PORT *p, WORD dev) {

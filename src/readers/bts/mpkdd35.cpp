@@ -342,20 +342,12 @@ BOOL tx_queue(MPKDD35_PORT *p, BYTE poll, const BYTE *frame, WORD length, BOOL r
             report_error(ERR_SOFTWARE, "Null device after main_def_poll");
         return FALSE;
     }
-    MPKDD35_DEVICE &d = mpkDD35_device_ctrl[dev];
-    WORD put1 = static_cast<WORD>((d._tx_put2 + 1) % MPK_TX_SLOTS);
-    if (put1 == load(&d._tx_get)) {
+    if (!mpk_tx_ring_put(mpkDD35_device_ctrl[dev], frame, length)) {
         count_event(p->logical_port, EV_TXFULL);
         if (report)
             report_error(ERR_SOFTWARE, "tx buffer full");
         return FALSE;
     }
-    d._tx_put1 = put1;
-    MPK_TXBUFFER &t = d._tx_buffer[put1];
-    memcpy(t.buffer, frame, length);
-    store(&t.bytecount, length);
-    store(&t.sent, WORD{0});
-    store(&d._tx_put2, put1);
     if (debug_on(p->logical_port)) {
         dbg_printf("\nDD35(%d) TX: SX %02x %02x %s ", p->logical_port, frame[1], frame[2],
                    frame[3] == PFX_MAIN_IS_BACK ? "MIB" : "PIN");

@@ -8,6 +8,8 @@
 // device and bus records and the two input-name tables.
 #pragma once
 
+#include <cstring>
+
 #include "comm/devmodel.h"
 #include "comm/serial/async.h"
 #include "core/comled.h"
@@ -255,4 +257,19 @@ void mpk_interrupt(WORD port, WORD interrupt_type, PORT *p, const MPK_BYTE_HANDL
     default:
         return;
     }
+}
+
+// Queues a whole frame in a panel device's transmit ring, from which the byte handler sends it
+// when the device is polled; FALSE when the ring is full (nothing written then).
+template <typename DEVICE> BOOL mpk_tx_ring_put(DEVICE &d, const BYTE *frame, WORD length) {
+    WORD put1 = static_cast<WORD>((d._tx_put2 + 1) % MPK_TX_SLOTS);
+    if (put1 == __atomic_load_n(&d._tx_get, __ATOMIC_ACQUIRE))
+        return FALSE;
+    d._tx_put1 = put1;
+    MPK_TXBUFFER &t = d._tx_buffer[put1];
+    memcpy(t.buffer, frame, length);
+    __atomic_store_n(&t.bytecount, length, __ATOMIC_RELEASE);
+    __atomic_store_n(&t.sent, WORD{0}, __ATOMIC_RELEASE);
+    __atomic_store_n(&d._tx_put2, put1, __ATOMIC_RELEASE);
+    return TRUE;
 }
