@@ -7,6 +7,10 @@
 // readers lay out with the same record fields.
 #pragma once
 
+#include <strings.h>
+
+#include <cstring>
+
 #include "cfg/cfgstore.h"
 #include "comm/commvar.h"
 #include "comm/ports.h"
@@ -322,6 +326,35 @@ void scoreboard_interrupt(const SCOREBOARD_SLOTS<PORT> &s, WORD logical_port, WO
             dbg_printf("\n%s: interrupt on unused port %d ", s.interrupt_name, port);
         },
         [&s](WORD) { __atomic_fetch_add(&s.events[s.rx_error_event], 1, __ATOMIC_RELAXED); });
+}
+
+// A variable named after the router ("<head><router_name>"): the whole name first, then the
+// name cut to 25 characters as older configurations wrote it. TRUE with the value (size bytes at
+// most) when either exists.
+inline BOOL scoreboard_router_variable(const char *head, const char *router_name, char *value,
+                                       WORD size) {
+    constexpr size_t CUT_NAME = 25;
+    char name[48];
+    MySnprintf(name, sizeof name, "%s%s", head, router_name);
+    if (get_variable(0, VARTYPE_PUBLIC, name, value, size) & 0xFFFF)
+        return TRUE;
+    if (strlen(name) <= CUT_NAME)
+        return FALSE;
+    name[CUT_NAME] = 0;
+    return (get_variable(0, VARTYPE_PUBLIC, name, value, size) & 0xFFFF) != 0;
+}
+
+// The automatic layout detection of the router's reader: "Auto_<router>" set to "off" or "on"
+// (any case) decides it; without it, or with another value, automatic stands.
+inline BOOL scoreboard_auto_mode(const char *router_name, BOOL automatic) {
+    char value[512] = "";
+    if (scoreboard_router_variable("Auto_", router_name, value, sizeof value)) {
+        if (strcasecmp(value, "off") == 0)
+            return FALSE;
+        if (strcasecmp(value, "on") == 0)
+            return TRUE;
+    }
+    return automatic;
 }
 
 // The readers define no options; the text is read so that a change of it is taken.
