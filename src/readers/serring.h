@@ -49,12 +49,14 @@ void serial_ring_interrupt(WORD logical_port, WORD type, PORT *p, BYTE *callback
 }
 
 // Handles one interrupt of logical_port for a reader whose messages go out whole from its task
-// (transmit-ready is only turned off) and whose byte handler rx_byte cuts the received bytes into
-// a ring: the port's record is found after each byte read (unused says a byte for a port without
-// one), and the task is woken through its rx_rdy when a message ends.
-template <typename PORT>
-void serial_rx_interrupt(WORD logical_port, WORD type, PORT *(*port_of)(LPORT),
-                         BOOL (*rx_byte)(PORT *, BYTE), void (*unused)(WORD logical_port)) {
+// (transmit-ready is only turned off) and whose byte handler rx_byte(p, b) cuts the received
+// bytes into a ring: each failed read is told to line_error(logical_port), the port's record is
+// found with port_of(logical_port) after each byte read (unused(logical_port) says a byte for a
+// port without one), and the task is woken through its rx_rdy when a message ends. The four are
+// functions or lambdas.
+template <typename PORT_OF, typename RX_BYTE, typename UNUSED, typename LINE_ERROR>
+void serial_rx_interrupt(WORD logical_port, WORD type, PORT_OF port_of, RX_BYTE rx_byte,
+                         UNUSED unused, LINE_ERROR line_error) {
     switch (type) {
     case ASYNC_INT_MODEM:
         AsyncGetPortStatus(logical_port, PSR_FLOW);
@@ -64,9 +66,11 @@ void serial_rx_interrupt(WORD logical_port, WORD type, PORT *(*port_of)(LPORT),
         return;
     case ASYNC_INT_RX: {
         BYTE b = 0;
-        if (AsyncReceiveChar(logical_port, &b) != 0)
+        if (AsyncReceiveChar(logical_port, &b) != 0) {
+            line_error(logical_port);
             return;
-        PORT *p = port_of(logical_port);
+        }
+        auto *p = port_of(logical_port);
         if (!p) {
             unused(logical_port);
             return;
@@ -86,4 +90,11 @@ void serial_rx_interrupt(WORD logical_port, WORD type, PORT *(*port_of)(LPORT),
         report_error(ERR_FATAL, "");
         return;
     }
+}
+
+// The same for a reader that does not count failed reads.
+template <typename PORT>
+void serial_rx_interrupt(WORD logical_port, WORD type, PORT *(*port_of)(LPORT),
+                         BOOL (*rx_byte)(PORT *, BYTE), void (*unused)(WORD logical_port)) {
+    serial_rx_interrupt(logical_port, type, port_of, rx_byte, unused, [](WORD) {});
 }

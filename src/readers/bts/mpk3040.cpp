@@ -234,17 +234,7 @@ BOOL tx_queue(MPK3040_PORT *p, BYTE poll, const BYTE *frame, WORD length) {
     WORD dev = p->device_by_poll[poll];
     if (dev >= MAX_MPK3040_DEVICE)
         return FALSE;
-    MPK3040_DEVICE &d = mpk3040_device_ctrl[dev];
-    WORD put1 = static_cast<WORD>((d._tx_put2 + 1) % MPK_TX_SLOTS);
-    if (put1 == load(&d._tx_get))
-        return FALSE;
-    d._tx_put1 = put1;
-    MPK_TXBUFFER &t = d._tx_buffer[put1];
-    memcpy(t.buffer, frame, length);
-    store(&t.bytecount, length);
-    store(&t.sent, WORD{0});
-    store(&d._tx_put2, put1);
-    return TRUE;
+    return mpk_tx_ring_put(mpk3040_device_ctrl[dev], frame, length);
 }
 
 void device_lose_poll(MPK3040_PORT *p, WORD dev) {
@@ -330,43 +320,15 @@ MPK3040_PORT *mpk3040_port_of(LPORT lport) {
 }
 
 void mpk3040_interrupt(WORD port, WORD interrupt_type, void *) {
-    MPK3040_PORT *p = port_of(port);
-    BYTE b = 0;
-    switch (interrupt_type) {
-    case ASYNC_INT_MODEM:
-        AsyncGetPortStatus(port, PSR_FLOW);
-        AsyncReceiveChar(port, &b);
-        return;
-    case ASYNC_INT_TX:
-        if (p)
-            tx_ready(p);
-        else
-            AsyncEnableInterrupt(port, ASYNC_ENABLE_TX, 0);
-        return;
-    case ASYNC_INT_RX: {
-        int err = AsyncReceiveChar(port, &b);
-        if (!p)
-            return;
-        if (err != 0)
-            p->_rx_state = MPK_RXS_IDLE;
-        else
-            rx_byte(p, b);
-        return;
-    }
-    case ASYNC_INT_RXERROR: {
-        BOOL brk = (AsyncGetPortStatus(port, PSR_ERROR) & PSB_BREAK) != 0;
-        AsyncReceiveChar(port, &b);
-        if (!p)
-            return;
-        if (brk)
-            rx_break(p);
-        else
-            store(&p->reset, static_cast<WORD>(1));
-        return;
-    }
-    default:
-        return;
-    }
+    // A line error that is not a break asks the task for a reset.
+    static constexpr MPK_BYTE_HANDLER<MPK3040_PORT> handler = {
+        .rx_byte = rx_byte,
+        .rx_break = rx_break,
+        .rx_fault = [](MPK3040_PORT *p) { store(&p->reset, static_cast<WORD>(1)); },
+        .tx_ready = tx_ready,
+        .trace = nullptr,
+    };
+    mpk_interrupt(port, interrupt_type, port_of(port), handler);
 }
 
 void mpk3040_rx_byte(MPK3040_PORT *p, BYTE b, BOOL brk) {

@@ -342,20 +342,12 @@ BOOL tx_queue(MPKDD35_PORT *p, BYTE poll, const BYTE *frame, WORD length, BOOL r
             report_error(ERR_SOFTWARE, "Null device after main_def_poll");
         return FALSE;
     }
-    MPKDD35_DEVICE &d = mpkDD35_device_ctrl[dev];
-    WORD put1 = static_cast<WORD>((d._tx_put2 + 1) % MPK_TX_SLOTS);
-    if (put1 == load(&d._tx_get)) {
+    if (!mpk_tx_ring_put(mpkDD35_device_ctrl[dev], frame, length)) {
         count_event(p->logical_port, EV_TXFULL);
         if (report)
             report_error(ERR_SOFTWARE, "tx buffer full");
         return FALSE;
     }
-    d._tx_put1 = put1;
-    MPK_TXBUFFER &t = d._tx_buffer[put1];
-    memcpy(t.buffer, frame, length);
-    store(&t.bytecount, length);
-    store(&t.sent, WORD{0});
-    store(&d._tx_put2, put1);
     if (debug_on(p->logical_port)) {
         dbg_printf("\nDD35(%d) TX: SX %02x %02x %s ", p->logical_port, frame[1], frame[2],
                    frame[3] == PFX_MAIN_IS_BACK ? "MIB" : "PIN");
@@ -635,47 +627,18 @@ WORD mpkdd35_find_device_by_lpoll(WORD port_idx, DWORD long_poll_no) {
 // ---- Byte handler ----
 
 void mpkDD35_interrupt(WORD port, WORD interrupt_type, void *) {
-    MPKDD35_PORT *p = port_of_handler(port);
-    BYTE b = 0;
-    switch (interrupt_type) {
-    case ASYNC_INT_MODEM:
-        AsyncGetPortStatus(port, PSR_FLOW);
-        AsyncReceiveChar(port, &b);
-        return;
-    case ASYNC_INT_TX:
-        if (!p) {
-            AsyncEnableInterrupt(port, ASYNC_ENABLE_TX, 0);
-            return;
-        }
-        tx_ready(p);
-        return;
-    case ASYNC_INT_RX: {
-        int err = AsyncReceiveChar(port, &b);
-        if (debug_on(port) && (debug_output_verbosity & 0x100))
-            dbg_printf("%d:%02x ", port, b);
-        if (!p)
-            return;
-        if (err != 0) {
-            p->_rx_state = MPK_RXS_IDLE;
-            return;
-        }
-        rx_byte(p, b);
-        return;
-    }
-    case ASYNC_INT_RXERROR: {
-        BOOL brk = (AsyncGetPortStatus(port, PSR_ERROR) & PSB_BREAK) != 0;
-        AsyncReceiveChar(port, &b);
-        if (!p)
-            return;
-        if (brk)
-            rx_break(p);
-        else
-            p->_rx_state = MPK_RXS_IDLE;
-        return;
-    }
-    default:
-        return;
-    }
+    static constexpr MPK_BYTE_HANDLER<MPKDD35_PORT> handler = {
+        .rx_byte = rx_byte,
+        .rx_break = rx_break,
+        .rx_fault = [](MPKDD35_PORT *p) { p->_rx_state = MPK_RXS_IDLE; },
+        .tx_ready = tx_ready,
+        .trace =
+            [](WORD port, BYTE b) {
+                if (debug_on(port) && (debug_output_verbosity & 0x100))
+                    dbg_printf("%d:%02x ", port, b);
+            },
+    };
+    mpk_interrupt(port, interrupt_type, port_of_handler(port), handler);
 }
 
 void mpkDD35_rx_byte(MPKDD35_PORT *p, BYTE b, BOOL brk) {

@@ -8,7 +8,10 @@
 // device and bus records and the two input-name tables.
 #pragma once
 
+#include <cstring>
+
 #include "comm/devmodel.h"
+#include "comm/serial/async.h"
 #include "core/comled.h"
 #include "exec/mailbox.h"
 #include "exec/task.h"
@@ -201,3 +204,72 @@ WORD lpoll_ipnum(DWORD long_poll_no, WORD ip_no);
 void mpkDD35_port_dump(void (*fnc)(const char *text, WORD type, WORD port, WORD device, WORD));
 constexpr WORD MPKDD35_DTYPE_INPDEVICE = 2;
 constexpr WORD MPKDD35_DTYPE_BUSDEVICE = 3;
+
+// What a panel-bus reader's byte handler does with each kind of interrupt of its port.
+template <typename PORT> struct MPK_BYTE_HANDLER {
+    void (*rx_byte)(PORT *p, BYTE b); // a byte read without a line error
+    void (*rx_break)(PORT *p);        // a break: a message starts
+    void (*rx_fault)(PORT *p);        // a line error that is not a break
+    void (*tx_ready)(PORT *p);        // the port can take the next byte
+    void (*trace)(WORD port, BYTE b); // null, or shows each byte read
+};
+
+// The serial interrupt of a panel-bus port, p its record (null when none holds the port): bytes
+// are read whatever the record, a byte read with an error ends the message being received, and
+// the transmit interrupt of a port without a record is turned off.
+template <typename PORT>
+void mpk_interrupt(WORD port, WORD interrupt_type, PORT *p, const MPK_BYTE_HANDLER<PORT> &h) {
+    BYTE b = 0;
+    switch (interrupt_type) {
+    case ASYNC_INT_MODEM:
+        AsyncGetPortStatus(port, PSR_FLOW);
+        AsyncReceiveChar(port, &b);
+        return;
+    case ASYNC_INT_TX:
+        if (p)
+            h.tx_ready(p);
+        else
+            AsyncEnableInterrupt(port, ASYNC_ENABLE_TX, 0);
+        return;
+    case ASYNC_INT_RX: {
+        int err = AsyncReceiveChar(port, &b);
+        if (h.trace)
+            h.trace(port, b);
+        if (!p)
+            return;
+        if (err != 0)
+            p->_rx_state = MPK_RXS_IDLE;
+        else
+            h.rx_byte(p, b);
+        return;
+    }
+    case ASYNC_INT_RXERROR: {
+        BOOL brk = (AsyncGetPortStatus(port, PSR_ERROR) & PSB_BREAK) != 0;
+        AsyncReceiveChar(port, &b);
+        if (!p)
+            return;
+        if (brk)
+            h.rx_break(p);
+        else
+            h.rx_fault(p);
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+// Queues a whole frame in a panel device's transmit ring, from which the byte handler sends it
+// when the device is polled; FALSE when the ring is full (nothing written then).
+template <typename DEVICE> BOOL mpk_tx_ring_put(DEVICE &d, const BYTE *frame, WORD length) {
+    WORD put1 = static_cast<WORD>((d._tx_put2 + 1) % MPK_TX_SLOTS);
+    if (put1 == __atomic_load_n(&d._tx_get, __ATOMIC_ACQUIRE))
+        return FALSE;
+    d._tx_put1 = put1;
+    MPK_TXBUFFER &t = d._tx_buffer[put1];
+    memcpy(t.buffer, frame, length);
+    __atomic_store_n(&t.bytecount, length, __ATOMIC_RELEASE);
+    __atomic_store_n(&t.sent, WORD{0}, __ATOMIC_RELEASE);
+    __atomic_store_n(&d._tx_put2, put1, __ATOMIC_RELEASE);
+    return TRUE;
+}

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "comm/commvar.h"
 #include "comm/ports.h"
 #include "comm/serial/async.h"
 #include "core/comled.h"
@@ -24,11 +25,13 @@
 #include "port/win32.h"
 #include "readers/gv/kalypso.h"
 #include "readers/readtask.h"
+#include "readers/serstop.h"
 #include "router/lists.h"
 #include "router/names.h"
 #include "router/routerio.h"
 #include "router/xpt.h"
 #include "util/snprintf.h"
+#include "var/named.h"
 #include "var/varhooks.h"
 
 // Makes the internal off-air signal named after the router and the input (router_name
@@ -123,6 +126,28 @@ template <typename PORT> void gvsw_input_name_queue(PORT *p, MEMIDX io_index) {
     else
         p->input_overflow = TRUE;
     LeaveCriticalSection(&p->cs_input_list);
+}
+
+// The router model's input-name event for a reader's row (the callback registered on the
+// physical port): a renamed input queued for the record on the port. A port without a record is
+// normal, for the model outlives the reader's removal and its inputs may still be renamed: the
+// event is ignored then, with a debug line on the port's channel (tag opens it, "Kahuna").
+template <typename PORT>
+BOOL gvsw_input_name_event(WORD row, PPORT physical_port, MEMIDX io_index, WORD io_event,
+                           WORD lports, PORT *(*port_of)(LPORT), const char *tag) {
+    if (io_event != OUTEVT_INAME)
+        return TRUE;
+    LPORT logical_port = _get_logical_port(row, physical_port, FALSE);
+    if (logical_port >= lports)
+        return TRUE;
+    PORT *p = port_of(logical_port);
+    if (!p) {
+        if (debug_channel == logical_port)
+            dbg_printf("\n%s: input name event without a port %d ", tag, logical_port);
+        return TRUE;
+    }
+    gvsw_input_name_queue(p, io_index);
+    return TRUE;
 }
 
 // The port task's half: the queued inputs of this reader labelled again with the names the
@@ -255,19 +280,58 @@ template <typename PORT> void gvsw_tables_invalidate(PORT *p) {
         i.startup = TRUE;
 }
 
+// A table whose set closed with a fresh copy: the received copy becomes the new one, the new
+// one the old, and the former old slot receives the next copy.
+inline void gvsw_table_rotate(KALYPSO_TABLE &t) {
+    WORD receiving = t.buffer;
+    t.buffer = t.old_slot;
+    t.old_slot = t.new_slot;
+    t.new_slot = receiving;
+}
+
+// The decoding pass over status tables 0 to count - 1 of a closed set: each changed table
+// rotated, then decoded by decode(p, table, startup, &error) (TRUE when it wrote anything). A
+// decoder's error invalidates the tables (invalidate, with the caller's line) and ends the pass.
+// A tally calculation is posted when anything changed; TRUE then.
+template <typename PORT, typename DECODE>
+BOOL gvsw_tables_decode(PORT *p, WORD count, BOOL startup, DECODE decode,
+                        void (*invalidate)(PORT *p, int line), int line) {
+    BOOL changed = FALSE;
+    for (WORD table = 0; table < count; table++) {
+        KALYPSO_TABLE &t = p->table_ctrl[table];
+        if (t.table_changed)
+            gvsw_table_rotate(t);
+        BOOL error = FALSE;
+        if (decode(p, table, startup, &error))
+            changed = TRUE;
+        if (error) {
+            invalidate(p, line);
+            break;
+        }
+    }
+    if (changed)
+        router_tally_calc_post(TEO_STATUS_CHANGE);
+    return changed;
+}
+
 // Removal's middle: the link monitor goes and the record returns to the free list (under its
 // lock, never past the list's size).
-template <typename PORT, size_t RECORDS>
-void gvsw_record_free(PORT *p, WORD record, WORD (&freelist)[RECORDS], WORD *top,
+template <typename PORT>
+void gvsw_record_free(PORT *p, WORD record, WORD *freelist, WORD records, WORD *top,
                       CRITICAL_SECTION *cs_freelist) {
     if (p->comled_handle != NULL_COMLED_HANDLE) {
         comled_unregister(p->comled_handle);
         p->comled_handle = NULL_COMLED_HANDLE;
     }
     EnterCriticalSection(cs_freelist);
-    if (*top < RECORDS)
+    if (*top < records)
         freelist[(*top)++] = record;
     LeaveCriticalSection(cs_freelist);
+}
+template <typename PORT, size_t RECORDS>
+void gvsw_record_free(PORT *p, WORD record, WORD (&freelist)[RECORDS], WORD *top,
+                      CRITICAL_SECTION *cs_freelist) {
+    gvsw_record_free(p, record, freelist, static_cast<WORD>(RECORDS), top, cs_freelist);
 }
 
 // Starts the record's port task (the logical port its argument) unless one runs; no_task is
@@ -302,6 +366,10 @@ template <typename PORT> struct GVSW_RECORDS {
     // Under the port's lock, between the record bound and the task started: the switcher's
     // names, link monitor and router model.
     void (*bind)(PORT *p, WORD row, LPORT logical_port, MEMIDX router);
+    // Null, or what else a removed record gives back, under the port's lock after clear.
+    void (*removed)(PORT *p);
+    // A removal on a port without a record: TRUE quietly, or (set) FALSE with a debug line.
+    BOOL missing_fails;
 };
 
 // The record bound to a logical port below r.lports; null when none is.
@@ -388,6 +456,88 @@ BOOL gvsw_setup(const GVSW_RECORDS<PORT> &r, WORD row, LPORT logical_port, DWORD
     dbg_page_type_enable(r.page);
     unlockw_logical_port(row, logical_port);
     return TRUE;
+}
+
+// Removes the switcher from the logical port under the port's write lock: the port task ends
+// (outside the lock), the link monitor, the record and the port are given back, so that a
+// later set-up of the port never starts a second task on it. A router refused on the port (a
+// second one) owns nothing and is a quiet TRUE; a port beyond r.lports is a fault.
+template <typename PORT>
+BOOL gvsw_remove(const GVSW_RECORDS<PORT> &r, WORD row, LPORT logical_port, DEVIDX device_index) {
+    if (logical_port >= r.lports) {
+        report_error(ERR_SOFTWARE, "");
+        return FALSE;
+    }
+    lockw_logical_port(row, logical_port);
+    PORT *p = gvsw_record_at(r, logical_port);
+    if (!p) {
+        if (r.missing_fails)
+            dbg_printf("\nAttempt to remove null %s port %d-%d ", r.tag, logical_port,
+                       static_cast<int>(device_index));
+        unlockw_logical_port(row, logical_port);
+        return r.missing_fails ? FALSE : TRUE;
+    }
+    if (p->router_index != static_cast<MEMIDX>(device_index)) {
+        unlockw_logical_port(row, logical_port);
+        return TRUE;
+    }
+    serial_reader_task_stop(row, logical_port, &p->task_no, &p->run, nullptr);
+    gvsw_record_free(p, static_cast<WORD>(p - r.ports), r.freelist, r.count, r.top, r.cs_freelist);
+    AsyncUninstall(logical_port);
+    r.clear(p);
+    if (r.removed)
+        r.removed(p);
+    __atomic_store_n(&r.lookup[logical_port], r.count, __ATOMIC_RELEASE);
+    unlockw_logical_port(row, logical_port);
+    dbg_printf("\n%s port %d removed ", r.tag, logical_port);
+    return TRUE;
+}
+
+// The line format of a serial set-up on the logical port: the port's own configured one (then
+// kept in the port's "_READVAR_COMM<n>_FORMAT" variable), else format, else default_line. A port
+// not below lports has none of its own.
+inline const char *gvsw_serial_line(LPORT logical_port, WORD lports, const char *format,
+                                    const char *default_line) {
+    const char *line = logical_port < lports ? comm_logical_port_format(logical_port) : nullptr;
+    if (line && line[0]) {
+        char variable[40];
+        MySnprintf(variable, sizeof variable, "_READVAR_COMM%d_FORMAT", logical_port);
+        glbvar_printf(variable, "%s", line);
+        return line;
+    }
+    return format && format[0] ? format : default_line;
+}
+
+// Sets up the switcher of the IP row on a virtual COM port named after its router; FALSE when
+// the router has no name or no virtual port is free.
+template <typename PORT>
+BOOL gvsw_virtual_setup(const GVSW_RECORDS<PORT> &r, WORD row, DWORD address1, DWORD address2,
+                        WORD ip_port1, WORD ip_port2, const char *format, DEVIDX device_index,
+                        BOOL first_device) {
+    char name[21] = "";
+    if (!get_router_name(name, sizeof name, static_cast<MEMIDX>(device_index)))
+        return FALSE;
+    LPORT logical_port = AsyncAssignVirtual(name);
+    if (logical_port >= r.lports)
+        return FALSE;
+    return gvsw_setup(r, row, logical_port, address1, address2, ip_port1, ip_port2, format,
+                      device_index, first_device);
+}
+
+// Removes the switcher of the IP row from the virtual port its set-up gave it, and gives the
+// virtual port back. A router without one is treated as a removal on a port without a record.
+template <typename PORT>
+BOOL gvsw_virtual_remove(const GVSW_RECORDS<PORT> &r, WORD row, DEVIDX device_index) {
+    LPORT logical_port = gvsw_virtual_port(r, row, static_cast<MEMIDX>(device_index));
+    if (logical_port >= r.lports) {
+        if (r.missing_fails)
+            dbg_printf("\nAttempt to remove null %s port %d-%d ", r.tag, logical_port,
+                       static_cast<int>(device_index));
+        return r.missing_fails ? FALSE : TRUE;
+    }
+    BOOL removed = gvsw_remove(r, row, logical_port, device_index);
+    AsyncDeassignVirtual(logical_port);
+    return removed;
 }
 
 // What a switcher reader's port task does with what it receives.

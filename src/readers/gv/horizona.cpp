@@ -16,6 +16,7 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "net/changeover/watchdog.h"
+#include "readers/handlers.h"
 #include "readers/serstop.h"
 #include "router/forms.h"
 #include "router/lists.h"
@@ -681,15 +682,10 @@ void horizon_interrupt(WORD logical_port, WORD interrupt_type, void *) {
 }
 
 BOOL horizona_register() {
-    COMM_HANDLERS h = {};
-    h.init = horizona_init;
-    h.setup = horizona_setup;
-    h.remove = horizona_remove;
-    h.register_port = router_register;
-    h.lock = null_prelock;
-    h.init_fnc = null_init_fnc;
-    h.remote_setup = null_remote_setup_fnc;
+    COMM_HANDLERS h =
+        reader_handlers(horizona_init, horizona_setup, horizona_remove, null_init_fnc);
     h.take = horizona_take_request;
-    h.update = null_update_fnc;
+    // No port parameter changes are taken: the reader has no change handler.
+    h.change = nullptr;
     return comm_model_driver_register(RM_HORIZONA, h);
 }

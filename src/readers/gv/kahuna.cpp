@@ -391,59 +391,9 @@ const GVSW_RECORDS<KAHUNA_PORT> kahuna_records = {
     .release = kahuna_port_entries_release,
     .clear = kahuna_port_clear,
     .bind = kahuna_bind,
+    .removed = kahuna_table_ctrl_clear,
+    .missing_fails = FALSE,
 };
-
-BOOL _kahuna_setup(WORD row, LPORT logical_port, DWORD address1, DWORD address2, WORD ip_port1,
-                   WORD ip_port2, const char *format, DEVIDX device_index, BOOL first_device) {
-    return gvsw_setup(kahuna_records, row, logical_port, address1, address2, ip_port1, ip_port2,
-                      format, device_index, first_device);
-}
-
-// Removal ends the port task (outside the port lock), gives the port and the record back, so
-// that a later set-up of the port never starts a second task on it.
-BOOL _kahuna_remove(WORD row, LPORT logical_port, DEVIDX device_index) {
-    if (logical_port >= KAHUNA_LPORTS) {
-        report_error(ERR_SOFTWARE, "");
-        return FALSE;
-    }
-    lockw_logical_port(row, logical_port);
-    KAHUNA_PORT *p = kahuna_port_of(logical_port);
-    if (!p) {
-        unlockw_logical_port(row, logical_port);
-        return TRUE;
-    }
-    // A router refused on this port (a second one) owns nothing.
-    if (p->router_index != static_cast<MEMIDX>(device_index)) {
-        unlockw_logical_port(row, logical_port);
-        return TRUE;
-    }
-    serial_reader_task_stop(row, logical_port, &p->task_no, &p->run, nullptr);
-    gvsw_record_free(p, kahuna_record_of(p), kahunaportfreelist, &kahunaporttop, &cs_freelist);
-    AsyncUninstall(logical_port);
-    kahuna_port_clear(p);
-    kahuna_table_ctrl_clear(p);
-    store16(&kahuna_port_lookup[logical_port], KAHUNA_NO_RECORD);
-    unlockw_logical_port(row, logical_port);
-    dbg_printf("\nKahuna port %d removed ", logical_port);
-    return TRUE;
-}
-
-BOOL _kahuna_init_fnc(WORD row, PPORT physical_port, MEMIDX io_index, WORD io_event) {
-    if (io_event != OUTEVT_INAME)
-        return TRUE;
-    LPORT logical_port = _get_logical_port(row, physical_port, FALSE);
-    if (logical_port >= KAHUNA_LPORTS)
-        return TRUE;
-    KAHUNA_PORT *p = kahuna_port_of(logical_port);
-    if (!p) {
-        // The model outlives the reader's removal: its inputs may still be renamed.
-        if (debug_channel == logical_port)
-            dbg_printf("\nKahuna: input name event without a port %d ", logical_port);
-        return TRUE;
-    }
-    gvsw_input_name_queue(p, io_index);
-    return TRUE;
-}
 
 } // namespace
 
@@ -473,51 +423,32 @@ BOOL kahunae_init() {
 
 BOOL kahuna_setup(LPORT logical_port, DWORD address1, DWORD address2, WORD ip_port1, WORD ip_port2,
                   const char *format, WORD, DEVIDX device_index, BOOL first_device) {
-    const char *line =
-        logical_port < KAHUNA_LPORTS ? comm_logical_port_format(logical_port) : nullptr;
-    if (line && line[0]) {
-        char variable[40];
-        MySnprintf(variable, sizeof variable, "_READVAR_COMM%d_FORMAT", logical_port);
-        glbvar_printf(variable, "%s", line);
-    } else {
-        line = format && format[0] ? format : LINE;
-    }
-    return _kahuna_setup(RM_GVKAHUNA, logical_port, address1, address2, ip_port1, ip_port2, line,
-                         device_index, first_device);
+    const char *line = gvsw_serial_line(logical_port, KAHUNA_LPORTS, format, LINE);
+    return gvsw_setup(kahuna_records, RM_GVKAHUNA, logical_port, address1, address2, ip_port1,
+                      ip_port2, line, device_index, first_device);
 }
 
 BOOL kahunae_setup(LPORT, DWORD address1, DWORD address2, WORD ip_port1, WORD ip_port2,
                    const char *format, WORD, DEVIDX device_index, BOOL first_device) {
-    char name[21] = "";
-    if (!get_router_name(name, sizeof name, static_cast<MEMIDX>(device_index)))
-        return FALSE;
-    LPORT logical_port = AsyncAssignVirtual(name);
-    if (logical_port >= KAHUNA_LPORTS)
-        return FALSE;
-    return _kahuna_setup(RM_KAHUNAE, logical_port, address1, address2, ip_port1, ip_port2, format,
-                         device_index, first_device);
+    return gvsw_virtual_setup(kahuna_records, RM_KAHUNAE, address1, address2, ip_port1, ip_port2,
+                              format, device_index, first_device);
 }
 
 BOOL kahuna_remove(LPORT logical_port, DEVIDX device_index, BOOL) {
-    return _kahuna_remove(RM_GVKAHUNA, logical_port, device_index);
+    return gvsw_remove(kahuna_records, RM_GVKAHUNA, logical_port, device_index);
 }
 
 BOOL kahunae_remove(LPORT, DEVIDX device_index, BOOL) {
-    // The virtual port is the one set-up gave this router.
-    LPORT logical_port =
-        gvsw_virtual_port(kahuna_records, RM_KAHUNAE, static_cast<MEMIDX>(device_index));
-    if (logical_port >= KAHUNA_LPORTS)
-        return TRUE;
-    BOOL removed = _kahuna_remove(RM_KAHUNAE, logical_port, device_index);
-    AsyncDeassignVirtual(logical_port);
-    return removed;
+    return gvsw_virtual_remove(kahuna_records, RM_KAHUNAE, device_index);
 }
 
 BOOL kahuna_init_fnc(PPORT physical_port, MEMIDX, MEMIDX io_index, WORD io_event) {
-    return _kahuna_init_fnc(RM_GVKAHUNA, physical_port, io_index, io_event);
+    return gvsw_input_name_event(RM_GVKAHUNA, physical_port, io_index, io_event, KAHUNA_LPORTS,
+                                 kahuna_port_of, "Kahuna");
 }
 BOOL kahunae_init_fnc(PPORT physical_port, MEMIDX, MEMIDX io_index, WORD io_event) {
-    return _kahuna_init_fnc(RM_KAHUNAE, physical_port, io_index, io_event);
+    return gvsw_input_name_event(RM_KAHUNAE, physical_port, io_index, io_event, KAHUNA_LPORTS,
+                                 kahuna_port_of, "Kahuna");
 }
 
 BOOL kahuna_remote_setup(MEMIDX router) {

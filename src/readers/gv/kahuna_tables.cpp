@@ -375,14 +375,6 @@ BOOL decoder_starts(KAHUNA_PORT *p, WORD table, BOOL startup) {
     return gvsw_decoder_starts(p->table_ctrl[table], startup);
 }
 
-// update_table_buffer: the received copy becomes new, the former old receives the next one.
-void update_table_buffer(KALYPSO_TABLE &t) {
-    WORD receiving = t.buffer;
-    t.buffer = t.old_slot;
-    t.old_slot = t.new_slot;
-    t.new_slot = receiving;
-}
-
 // A still-store player's input: players 1-8 are inputs 121-128, players 9-16 inputs 81-88.
 WORD player_input(WORD player) {
     return player <= 8 ? static_cast<WORD>(120 + player) : static_cast<WORD>(72 + player);
@@ -688,7 +680,7 @@ BOOL kahuna_router_update(KAHUNA_PORT *p, BOOL startup) {
     KALYPSO_TABLE &ss = p->table_ctrl[KAHUNA_SS_TABLE];
     BOOL ss_rotated = FALSE;
     if (ss.table_changed && (p->expected_table & (1u << KAHUNA_SS_TABLE))) {
-        update_table_buffer(ss);
+        gvsw_table_rotate(ss);
         ss_rotated = TRUE;
         startup = TRUE;
     }
@@ -698,7 +690,7 @@ BOOL kahuna_router_update(KAHUNA_PORT *p, BOOL startup) {
             continue;
         KALYPSO_TABLE &t = p->table_ctrl[table];
         if (t.table_changed && !(table == KAHUNA_SS_TABLE && ss_rotated))
-            update_table_buffer(t);
+            gvsw_table_rotate(t);
         BOOL error = FALSE;
         if (kahuna_table_info[table].fnc(p, kahuna_table_info[table].instance, table, startup,
                                          &error))

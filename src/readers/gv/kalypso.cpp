@@ -308,56 +308,9 @@ const GVSW_RECORDS<KALYPSO_PORT> kalypso_records = {
     .release = kalypso_port_entries_release,
     .clear = kalypso_port_clear,
     .bind = kalypso_bind,
+    .removed = nullptr,
+    .missing_fails = TRUE,
 };
-
-BOOL _kalypso_setup(WORD row, LPORT logical_port, DWORD address1, DWORD address2, WORD ip_port1,
-                    WORD ip_port2, const char *format, DEVIDX device_index, BOOL first_device) {
-    return gvsw_setup(kalypso_records, row, logical_port, address1, address2, ip_port1, ip_port2,
-                      format, device_index, first_device);
-}
-
-BOOL _kalypso_remove(WORD row, LPORT logical_port, DEVIDX device_index) {
-    if (logical_port >= KALYPSO_LPORTS) {
-        report_error(ERR_SOFTWARE, "");
-        return FALSE;
-    }
-    lockw_logical_port(row, logical_port);
-    KALYPSO_PORT *p = kalypso_port_of(logical_port);
-    if (!p) {
-        dbg_printf("\nAttempt to remove null Kalypso port %d-%d ", logical_port,
-                   static_cast<int>(device_index));
-        unlockw_logical_port(row, logical_port);
-        return FALSE;
-    }
-    // A router refused on this port (a second one) owns nothing.
-    if (p->router_index != static_cast<MEMIDX>(device_index)) {
-        unlockw_logical_port(row, logical_port);
-        return TRUE;
-    }
-    serial_reader_task_stop(row, logical_port, &p->task_no, &p->run, nullptr);
-    gvsw_record_free(p, kalypso_record_of(p), kalypsoportfreelist, &kalypsoporttop, &cs_freelist);
-    AsyncUninstall(logical_port);
-    kalypso_port_clear(p);
-    store16(&kalypso_port_lookup[logical_port], KALYPSO_NO_RECORD);
-    unlockw_logical_port(row, logical_port);
-    dbg_printf("\nKalypso port %d removed ", logical_port);
-    return TRUE;
-}
-
-BOOL _kalypso_init_fnc(WORD row, PPORT physical_port, MEMIDX, MEMIDX io_index, WORD io_event) {
-    if (io_event != OUTEVT_INAME)
-        return TRUE;
-    LPORT logical_port = _get_logical_port(row, physical_port, FALSE);
-    if (logical_port >= KALYPSO_LPORTS)
-        return TRUE;
-    KALYPSO_PORT *p = kalypso_port_of(logical_port);
-    if (!p) {
-        report_error(ERR_SOFTWARE, "Kalypso: input name event without a port");
-        return TRUE;
-    }
-    gvsw_input_name_queue(p, io_index);
-    return TRUE;
-}
 
 } // namespace
 
@@ -415,54 +368,32 @@ BOOL kalypsoe_init() {
 
 BOOL kalypso_setup(LPORT logical_port, DWORD address1, DWORD address2, WORD ip_port1, WORD ip_port2,
                    const char *format, WORD, DEVIDX device_index, BOOL first_device) {
-    const char *line =
-        logical_port < KALYPSO_LPORTS ? comm_logical_port_format(logical_port) : nullptr;
-    if (line && line[0]) {
-        char variable[40];
-        MySnprintf(variable, sizeof variable, "_READVAR_COMM%d_FORMAT", logical_port);
-        glbvar_printf(variable, "%s", line);
-    } else {
-        line = format && format[0] ? format : KALYPSO_LINE;
-    }
-    return _kalypso_setup(RM_GVKALYPSO, logical_port, address1, address2, ip_port1, ip_port2, line,
-                          device_index, first_device);
+    const char *line = gvsw_serial_line(logical_port, KALYPSO_LPORTS, format, KALYPSO_LINE);
+    return gvsw_setup(kalypso_records, RM_GVKALYPSO, logical_port, address1, address2, ip_port1,
+                      ip_port2, line, device_index, first_device);
 }
 
 BOOL kalypsoe_setup(LPORT, DWORD address1, DWORD address2, WORD ip_port1, WORD ip_port2,
                     const char *format, WORD, DEVIDX device_index, BOOL first_device) {
-    char name[21] = "";
-    if (!get_router_name(name, sizeof name, static_cast<MEMIDX>(device_index)))
-        return FALSE;
-    LPORT logical_port = AsyncAssignVirtual(name);
-    if (logical_port >= KALYPSO_LPORTS)
-        return FALSE;
-    return _kalypso_setup(RM_KALYPSOE, logical_port, address1, address2, ip_port1, ip_port2, format,
-                          device_index, first_device);
+    return gvsw_virtual_setup(kalypso_records, RM_KALYPSOE, address1, address2, ip_port1, ip_port2,
+                              format, device_index, first_device);
 }
 
 BOOL kalypso_remove(LPORT logical_port, DEVIDX device_index, BOOL) {
-    return _kalypso_remove(RM_GVKALYPSO, logical_port, device_index);
+    return gvsw_remove(kalypso_records, RM_GVKALYPSO, logical_port, device_index);
 }
 
 BOOL kalypsoe_remove(LPORT, DEVIDX device_index, BOOL) {
-    // The virtual port is the one set-up gave this router.
-    LPORT logical_port =
-        gvsw_virtual_port(kalypso_records, RM_KALYPSOE, static_cast<MEMIDX>(device_index));
-    if (logical_port >= KALYPSO_LPORTS) {
-        dbg_printf("\nAttempt to remove null Kalypso port %d-%d ", logical_port,
-                   static_cast<int>(device_index));
-        return FALSE;
-    }
-    BOOL removed = _kalypso_remove(RM_KALYPSOE, logical_port, device_index);
-    AsyncDeassignVirtual(logical_port);
-    return removed;
+    return gvsw_virtual_remove(kalypso_records, RM_KALYPSOE, device_index);
 }
 
-BOOL kalypso_init_fnc(PPORT physical_port, MEMIDX router, MEMIDX io_index, WORD io_event) {
-    return _kalypso_init_fnc(RM_GVKALYPSO, physical_port, router, io_index, io_event);
+BOOL kalypso_init_fnc(PPORT physical_port, MEMIDX, MEMIDX io_index, WORD io_event) {
+    return gvsw_input_name_event(RM_GVKALYPSO, physical_port, io_index, io_event, KALYPSO_LPORTS,
+                                 kalypso_port_of, "Kalypso");
 }
-BOOL kalypsoe_init_fnc(PPORT physical_port, MEMIDX router, MEMIDX io_index, WORD io_event) {
-    return _kalypso_init_fnc(RM_KALYPSOE, physical_port, router, io_index, io_event);
+BOOL kalypsoe_init_fnc(PPORT physical_port, MEMIDX, MEMIDX io_index, WORD io_event) {
+    return gvsw_input_name_event(RM_KALYPSOE, physical_port, io_index, io_event, KALYPSO_LPORTS,
+                                 kalypso_port_of, "Kalypso");
 }
 
 BOOL kalypso_remote_setup(MEMIDX router) {

@@ -455,28 +455,12 @@ WORD kalypso_table_instance(WORD table) {
 }
 
 BOOL kalypso_router_update(KALYPSO_PORT *p, BOOL startup) {
-    BOOL changed = FALSE;
-    for (WORD table = 0; table < NUM_KALYPSO_STATUS_TABLE; table++) {
-        KALYPSO_TABLE &t = p->table_ctrl[table];
-        if (t.table_changed) {
-            // update_table_buffer: the received copy becomes new, the former old receives.
-            WORD receiving = t.buffer;
-            t.buffer = t.old_slot;
-            t.old_slot = t.new_slot;
-            t.new_slot = receiving;
-        }
-        BOOL error = FALSE;
-        if (kalypso_table_info[table].fnc(p, kalypso_table_info[table].instance, table, startup,
-                                          &error))
-            changed = TRUE;
-        if (error) {
-            _invalidate_tables(p, __LINE__);
-            break;
-        }
-    }
-    if (changed)
-        router_tally_calc_post(TEO_STATUS_CHANGE);
-    return changed;
+    auto decode = [](KALYPSO_PORT *port, WORD table, BOOL set_startup, BOOL *error) {
+        return kalypso_table_info[table].fnc(port, kalypso_table_info[table].instance, table,
+                                             set_startup, error);
+    };
+    return gvsw_tables_decode(p, NUM_KALYPSO_STATUS_TABLE, startup, decode, _invalidate_tables,
+                              __LINE__);
 }
 
 void kalypso_port_entries_clear(KALYPSO_PORT *p) {

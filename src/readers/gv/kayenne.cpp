@@ -302,14 +302,7 @@ BOOL kayenne_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *for
         report_error(ERR_WARNING, "attempt to assign multiple Kayenne's on one port");
         return TRUE;
     }
-    const char *line = comm_logical_port_format(logical_port);
-    if (line && line[0]) {
-        char variable[40];
-        MySnprintf(variable, sizeof variable, "_READVAR_COMM%d_FORMAT", logical_port);
-        glbvar_printf(variable, "%s", line);
-    } else {
-        line = format && format[0] ? format : LINE;
-    }
+    const char *line = gvsw_serial_line(logical_port, KAYENNE_LPORTS, format, LINE);
     lockw_logical_port(RM_GVKAYENNE, logical_port);
     if (kayenne_port_of(logical_port)) {
         unlockw_logical_port(RM_GVKAYENNE, logical_port);
@@ -374,18 +367,8 @@ BOOL kayenne_remove(LPORT logical_port, DEVIDX device_index, BOOL) {
 }
 
 BOOL kayenne_init_fnc(PPORT physical_port, MEMIDX, MEMIDX io_index, WORD io_event) {
-    if (io_event != OUTEVT_INAME)
-        return TRUE;
-    LPORT logical_port = _get_logical_port(RM_GVKAYENNE, physical_port, FALSE);
-    if (logical_port >= KAYENNE_LPORTS)
-        return TRUE;
-    KAYENNE_PORT *p = kayenne_port_of(logical_port);
-    if (!p) {
-        report_error(ERR_SOFTWARE, "Kayenne: input name event without a port");
-        return TRUE;
-    }
-    gvsw_input_name_queue(p, io_index);
-    return TRUE;
+    return gvsw_input_name_event(RM_GVKAYENNE, physical_port, io_index, io_event, KAYENNE_LPORTS,
+                                 kayenne_port_of, "Kayenne");
 }
 
 BOOL kayenne_remote_setup(MEMIDX router) {

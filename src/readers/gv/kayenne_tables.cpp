@@ -397,26 +397,11 @@ BOOL kayenne_router_update(KAYENNE_PORT *p, BOOL startup) {
         kayenne_tblproc_me, kayenne_tblproc_ex, kayenne_tblproc_ss, kayenne_tblproc_op,
         kayenne_tblproc_op, kayenne_tblproc_op, kayenne_tblproc_op, kayenne_tblproc_op,
         kayenne_tblproc_op};
-    BOOL changed = FALSE;
-    for (WORD table = 0; table < NUM_KAYENNE_STATUS_TABLE; table++) {
-        KALYPSO_TABLE &t = p->table_ctrl[table];
-        if (t.table_changed) {
-            WORD receiving = t.buffer;
-            t.buffer = t.old_slot;
-            t.old_slot = t.new_slot;
-            t.new_slot = receiving;
-        }
-        BOOL error = FALSE;
-        if (decoders[table](p, INSTANCES[table], table, startup, &error))
-            changed = TRUE;
-        if (error) {
-            _kayenne_invalidate_tables(p, __LINE__);
-            break;
-        }
-    }
-    if (changed)
-        router_tally_calc_post(TEO_STATUS_CHANGE);
-    return changed;
+    auto decode = [](KAYENNE_PORT *port, WORD table, BOOL set_startup, BOOL *error) {
+        return decoders[table](port, INSTANCES[table], table, set_startup, error);
+    };
+    return gvsw_tables_decode(p, NUM_KAYENNE_STATUS_TABLE, startup, decode,
+                              _kayenne_invalidate_tables, __LINE__);
 }
 
 BOOL kayenne_tblproc_me(KAYENNE_PORT *p, WORD instance, WORD table, BOOL startup, BOOL *error) {

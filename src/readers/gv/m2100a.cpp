@@ -240,25 +240,7 @@ M2100A_CTRL *record_of(LPORT lport) {
 }
 
 void interrupt(WORD logical_port, WORD type, void *) {
-    switch (type) {
-    case ASYNC_INT_TX:
-        AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_TX, 0);
-        return;
-    case ASYNC_INT_RX: {
-        BYTE b = 0;
-        int error = AsyncReceiveChar(logical_port, &b);
-        M2100A_CTRL *s = record_of(logical_port);
-        if (!s)
-            return;
-        EnterCriticalSection(&s->cs_rx);
-        if (__atomic_load_n(&s->task_running, __ATOMIC_ACQUIRE))
-            m2100ServiceReceiver(s, b, error);
-        LeaveCriticalSection(&s->cs_rx);
-        return;
-    }
-    default:
-        return;
-    }
+    m2100_serial_interrupt(logical_port, type, record_of, m2100ServiceReceiver);
 }
 
 // Writes one output: a bus's input, or the bits of a mixer that changed. TRUE when the router
@@ -362,24 +344,17 @@ DWORD msg_task(USER_PTR arg) {
     if (!s)
         return 0;
     m2100a_task_state_clear(s);
-    AsyncEnableInterrupt(s->logical_port, ASYNC_ENABLE_RX, ASYNC_ENABLE_RX);
-    __atomic_store_n(&s->task_running, TRUE, __ATOMIC_RELEASE);
-    cfg_setup_wait();
-    s->first_refresh = TRUE;
-    memset(s->last_msg, 0, sizeof s->last_msg);
-    while (__atomic_load_n(&s->run, __ATOMIC_ACQUIRE)) {
-        if (m2100a_frames_take(s))
-            tally_calc_post();
-        MAILBOX_DATA datum;
-        int32_t waited = 0;
-        exec_mailbox_pend2(&datum, &s->signal, WAIT_MS, &waited);
-        if (exec_task_return(__atomic_load_n(&s->msg_proc_task_id, __ATOMIC_ACQUIRE)))
-            break;
-    }
-    __atomic_store_n(&s->task_running, FALSE, __ATOMIC_RELEASE);
-    TASKHDL task = __atomic_load_n(&s->msg_proc_task_id, __ATOMIC_ACQUIRE);
-    __atomic_store_n(&s->msg_proc_task_id, NULL_TASK, __ATOMIC_RELEASE);
-    exec_task_terminate(task);
+    m2100_task_run(
+        s, WAIT_MS,
+        [](M2100A_CTRL *c) {
+            cfg_setup_wait();
+            c->first_refresh = TRUE;
+            memset(c->last_msg, 0, sizeof c->last_msg);
+        },
+        [](M2100A_CTRL *c) {
+            if (m2100a_frames_take(c))
+                tally_calc_post();
+        });
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 // panel which frame it is assigned to. Each keeps one record per logical serial port.
 #pragma once
 
+#include <type_traits>
+
 #include "comm/devmodel.h"
 #include "comm/ports.h"
 #include "comm/serial/async.h"
@@ -212,4 +214,57 @@ template <typename CTRL> void m2100_record_remove(CTRL *s, WORD model, LPORT log
         comled_unregister(s->comled_handle);
         s->comled_handle = NULL_COMLED_HANDLE;
     }
+}
+
+// The serial interrupt of a port of either reader: a sent byte ends the transmit interrupt; a
+// received one, with its line error, goes to receive under the record's receive lock while the
+// record's task runs (record_of: the record of a logical port, null when none).
+template <typename CTRL>
+void m2100_serial_interrupt(WORD logical_port, WORD type, CTRL *(*record_of)(LPORT),
+                            void (*receive)(CTRL *s, BYTE byte, int error)) {
+    switch (type) {
+    case ASYNC_INT_TX:
+        AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_TX, 0);
+        return;
+    case ASYNC_INT_RX: {
+        BYTE b = 0;
+        int error = AsyncReceiveChar(logical_port, &b);
+        CTRL *s = record_of(logical_port);
+        if (!s)
+            return;
+        EnterCriticalSection(&s->cs_rx);
+        if (__atomic_load_n(&s->task_running, __ATOMIC_ACQUIRE))
+            receive(s, b, error);
+        LeaveCriticalSection(&s->cs_rx);
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+// A record's message task once its start has run: receive interrupts on and the task marked
+// running, then started(s) (null: nothing), then while the run flag is set each pass(s) followed
+// by a wait of up to wait_ms for the byte handler's signal; then the task's end, which the
+// remover waits for.
+template <typename CTRL>
+[[noreturn]] void m2100_task_run(CTRL *s, DWORD wait_ms,
+                                 std::type_identity_t<void (*)(CTRL *s)> started,
+                                 std::type_identity_t<void (*)(CTRL *s)> pass) {
+    AsyncEnableInterrupt(s->logical_port, ASYNC_ENABLE_RX, ASYNC_ENABLE_RX);
+    __atomic_store_n(&s->task_running, TRUE, __ATOMIC_RELEASE);
+    if (started)
+        started(s);
+    while (__atomic_load_n(&s->run, __ATOMIC_ACQUIRE)) {
+        pass(s);
+        MAILBOX_DATA datum;
+        int32_t waited = 0;
+        exec_mailbox_pend2(&datum, &s->signal, wait_ms, &waited);
+        if (exec_task_return(__atomic_load_n(&s->msg_proc_task_id, __ATOMIC_ACQUIRE)))
+            break;
+    }
+    __atomic_store_n(&s->task_running, FALSE, __ATOMIC_RELEASE);
+    TASKHDL task = __atomic_load_n(&s->msg_proc_task_id, __ATOMIC_ACQUIRE);
+    __atomic_store_n(&s->msg_proc_task_id, NULL_TASK, __ATOMIC_RELEASE);
+    exec_task_terminate(task);
 }

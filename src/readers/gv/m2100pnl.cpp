@@ -33,25 +33,7 @@ M21PNLA_CTRL *record_of(LPORT lport) {
 }
 
 void interrupt(WORD logical_port, WORD type, void *) {
-    switch (type) {
-    case ASYNC_INT_TX:
-        AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_TX, 0);
-        return;
-    case ASYNC_INT_RX: {
-        BYTE b = 0;
-        int error = AsyncReceiveChar(logical_port, &b);
-        M21PNLA_CTRL *s = record_of(logical_port);
-        if (!s)
-            return;
-        EnterCriticalSection(&s->cs_rx);
-        if (__atomic_load_n(&s->task_running, __ATOMIC_ACQUIRE))
-            m21pnla_receiver(s, b, error);
-        LeaveCriticalSection(&s->cs_rx);
-        return;
-    }
-    default:
-        return;
-    }
+    m2100_serial_interrupt(logical_port, type, record_of, m21pnla_receiver);
 }
 
 BOOL select(M21PNLA_CTRL *s, const char *input) {
@@ -88,23 +70,11 @@ DWORD msg_task(USER_PTR arg) {
     if (!s)
         return 0;
     m21pnla_task_start(s);
-    AsyncEnableInterrupt(s->logical_port, ASYNC_ENABLE_RX, ASYNC_ENABLE_RX);
-    __atomic_store_n(&s->task_running, TRUE, __ATOMIC_RELEASE);
-    BOOL answered = FALSE;
-    while (__atomic_load_n(&s->run, __ATOMIC_ACQUIRE)) {
-        answered = m21pnla_answers_take(s);
-        if (!answered)
-            AsyncSendChar2(s->logical_port, REQUEST, sizeof REQUEST);
-        MAILBOX_DATA datum;
-        int32_t waited = 0;
-        exec_mailbox_pend2(&datum, &s->signal, WAIT_MS, &waited);
-        if (exec_task_return(__atomic_load_n(&s->msg_proc_task_id, __ATOMIC_ACQUIRE)))
-            break;
-    }
-    __atomic_store_n(&s->task_running, FALSE, __ATOMIC_RELEASE);
-    TASKHDL task = __atomic_load_n(&s->msg_proc_task_id, __ATOMIC_ACQUIRE);
-    __atomic_store_n(&s->msg_proc_task_id, NULL_TASK, __ATOMIC_RELEASE);
-    exec_task_terminate(task);
+    // Until the panel answers, each pass asks it again.
+    m2100_task_run(s, WAIT_MS, nullptr, [](M21PNLA_CTRL *c) {
+        if (!m21pnla_answers_take(c))
+            AsyncSendChar2(c->logical_port, REQUEST, sizeof REQUEST);
+    });
 }
 
 } // namespace

@@ -79,14 +79,6 @@ BOOL verbose(const NVISION_PORT *p, WORD bit) {
     return debug_on(p) && (debug_output_verbosity & bit);
 }
 
-struct cs_guard {
-    explicit cs_guard(CRITICAL_SECTION *cs) : cs_(cs) { EnterCriticalSection(cs_); }
-    ~cs_guard() { LeaveCriticalSection(cs_); }
-    cs_guard(const cs_guard &) = delete;
-    cs_guard &operator=(const cs_guard &) = delete;
-    CRITICAL_SECTION *cs_;
-};
-
 BOOL router_used(const NVISION_ROUTER &r) {
     return r.router_index != NULL_MEMIDX;
 }
@@ -179,7 +171,7 @@ void dump(const NVISION_PORT *p, const char *what, WORD index, const BYTE *bytes
 
 BOOL tx_start(NVISION_PORT *p, WORD slot) {
     NVISION_ROUTER &r = p->router[slot];
-    cs_guard lock(&p->cs_tx);
+    CsHold lock(&p->cs_tx);
     if (p->_tx_dncount >= 0 || ring_empty(r))
         return FALSE;
     WORD get = static_cast<WORD>((load16(&r._tx_get) + 1) % NVISION_NUM_TXBUFFER);
@@ -202,7 +194,7 @@ BOOL tx_start(NVISION_PORT *p, WORD slot) {
 void tx_ready(NVISION_PORT *p) {
     BOOL wake = FALSE;
     {
-        cs_guard lock(&p->cs_tx);
+        CsHold lock(&p->cs_tx);
         if (p->_tx_dncount < 0) {
             AsyncEnableInterrupt(p->logical_port, ASYNC_ENABLE_TX, 0);
             return;

@@ -56,14 +56,6 @@ BOOL debug() {
     return debug_flag[NVUDP_DEBUG_FLAG];
 }
 
-struct cs_guard {
-    explicit cs_guard(CRITICAL_SECTION *cs) : cs_(cs) { EnterCriticalSection(cs_); }
-    ~cs_guard() { LeaveCriticalSection(cs_); }
-    cs_guard(const cs_guard &) = delete;
-    cs_guard &operator=(const cs_guard &) = delete;
-    CRITICAL_SECTION *cs_;
-};
-
 // A local port 5194 is the router's: only one row's broadcast task may hold it.
 CRITICAL_SECTION cs_broadcast_owner;
 const NVUDP_READER *broadcast_owner = nullptr;
@@ -228,7 +220,7 @@ void file_create_events(NVUDP_PORT *p) {
     NVUDP_EVENT events[NVUDP_QUEUE_SIZE];
     WORD n = 0;
     {
-        cs_guard lock(&p->cs_new_bus);
+        CsHold lock(&p->cs_new_bus);
         while (p->init_fnc_count > 0) {
             events[n++] = p->init_fnc_queue[p->init_fnc_get];
             p->init_fnc_get = static_cast<WORD>((p->init_fnc_get + 1) % NVUDP_QUEUE_SIZE);
@@ -247,14 +239,14 @@ void file_create_events(NVUDP_PORT *p) {
                 continue;
             BOOL queued;
             {
-                cs_guard lock(&p->cs_new_bus);
+                CsHold lock(&p->cs_new_bus);
                 queued = queue_put(p->new_bus_queue, e.index);
             }
             if (queued)
                 router_output_info_set(e.index, 4, 1);
         } else {
             // Nothing reads new inputs: the queue only keeps the latest ones.
-            cs_guard lock(&p->cs_new_bus);
+            CsHold lock(&p->cs_new_bus);
             MEMIDX dropped;
             if (!queue_put(p->new_inp_queue, e.index) && queue_get(p->new_inp_queue, &dropped))
                 queue_put(p->new_inp_queue, e.index);
@@ -276,7 +268,7 @@ void tx_request_check(NVUDP_READER *r, NVUDP_PORT *p) {
     }
     MEMIDX output = NULL_MEMIDX;
     {
-        cs_guard lock(&p->cs_new_bus);
+        CsHold lock(&p->cs_new_bus);
         if (!queue_get(p->new_bus_queue, &output))
             return;
     }
@@ -321,7 +313,7 @@ void tx_request_check(NVUDP_READER *r, NVUDP_PORT *p) {
 }
 
 void heard(NVUDP_PORT *p, DWORD address) {
-    cs_guard lock(&p->cs_port);
+    CsHold lock(&p->cs_port);
     if (address == p->ip_addr1) {
         p->rx_timer1 = NVUDP_HEARD_MS;
         exec_elapsed_time(&p->rx_timer1_gtick);
@@ -358,7 +350,7 @@ void port_setup(NVUDP_READER *r, NVUDP_PORT *p) {
 }
 
 void new_socket_check(NVUDP_PORT *p) {
-    cs_guard lock(&p->cs_port);
+    CsHold lock(&p->cs_port);
     if (!p->new_ip[0] && !p->new_ip[1])
         return;
     if (p->new_ip[0])
@@ -372,7 +364,7 @@ void new_socket_check(NVUDP_PORT *p) {
 }
 
 void rx_check(NVUDP_PORT *p) {
-    cs_guard lock(&p->cs_port);
+    CsHold lock(&p->cs_port);
     if (p->rx_timer1 > 0 && (p->rx_timer1 -= exec_elapsed_time(&p->rx_timer1_gtick)) < 0)
         p->rx_timer1 = 0;
     if (p->rx_timer2 > 0 && (p->rx_timer2 -= exec_elapsed_time(&p->rx_timer2_gtick)) < 0)
@@ -381,7 +373,7 @@ void rx_check(NVUDP_PORT *p) {
 
 void port_remove(NVUDP_READER *r, NVUDP_PORT *p) {
     {
-        cs_guard lock(&r->cs);
+        CsHold lock(&r->cs);
         if (r->broadcast_socket_usage > 0 && --r->broadcast_socket_usage == 0)
             __atomic_store_n(&r->broadcast_task_run, FALSE, __ATOMIC_RELEASE);
     }
@@ -401,11 +393,11 @@ void port_remove(NVUDP_READER *r, NVUDP_PORT *p) {
         router_output_list_unregister(p->oplist_handle, router);
     if (p->iplist_handle < 8)
         router_input_list_unregister(p->iplist_handle, router);
-    cs_guard lock(&r->cs);
+    CsHold lock(&r->cs);
     TASKHDL task = __atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE);
     {
         // The broadcast task reads the record under its lock.
-        cs_guard pl(&p->cs_port);
+        CsHold pl(&p->cs_port);
         init_port_struct(p);
     }
     router_info_set(router, NVUDP_RINFO_PORT, 0);
@@ -422,7 +414,7 @@ template <const NVUDP_KIND *K> DWORD port_task(USER_PTR arg) {
     NVUDP_PORT *p = &r->port_ctrl[arg];
     for (HANDLE h : cfg_setup_wait_ctrl)
         while (WaitForSingleObject(h, 50) != WAIT_OBJECT_0) {
-            cs_guard lock(&p->cs_port);
+            CsHold lock(&p->cs_port);
             if (!(p->run & RUN_REQUEST))
                 break;
         }
@@ -431,7 +423,7 @@ template <const NVUDP_KIND *K> DWORD port_task(USER_PTR arg) {
         // A stop is handled on either unit: the standby unit only sends nothing.
         WORD run;
         {
-            cs_guard lock(&p->cs_port);
+            CsHold lock(&p->cs_port);
             if (!(p->run & RUN_REQUEST))
                 p->run &= static_cast<WORD>(~RUN_PORT_TASK);
             run = p->run;
@@ -487,7 +479,7 @@ template <const NVUDP_KIND *K> DWORD broadcast_task(USER_PTR) {
         while (__atomic_load_n(&r->broadcast_task_run, __ATOMIC_ACQUIRE) &&
                WaitForSingleObject(h, 50) != WAIT_OBJECT_0)
             for (NVUDP_PORT &p : r->port_ctrl) {
-                cs_guard lock(&p.cs_port);
+                CsHold lock(&p.cs_port);
                 if (!(p.run & RUN_REQUEST))
                     p.run &= static_cast<WORD>(~RUN_BROADCAST);
             }
@@ -519,7 +511,7 @@ template <const NVUDP_KIND *K> DWORD broadcast_task(USER_PTR) {
         for (NVUDP_PORT &p : r->port_ctrl) {
             BOOL serve = FALSE;
             {
-                cs_guard lock(&p.cs_port);
+                CsHold lock(&p.cs_port);
                 if (!(p.run & RUN_REQUEST))
                     p.run &= static_cast<WORD>(~RUN_BROADCAST);
                 serve = rc == COMERR_OK && p.run == 7 && address != 0 &&
@@ -545,7 +537,7 @@ BOOL reader_setup(NVUDP_READER *r, DWORD address1, DWORD address2, DEVIDX device
     MEMIDX router = static_cast<MEMIDX>(device_index);
     char name[21] = "", text[96];
     get_router_name(name, sizeof name, router);
-    cs_guard lock(&r->cs);
+    CsHold lock(&r->cs);
     if (debug())
         dbg_printf("\n%s setup ", r->kind->label);
     // The other row's broadcast task holds local 5194: this row is refused.
@@ -583,12 +575,12 @@ BOOL reader_setup(NVUDP_READER *r, DWORD address1, DWORD address2, DEVIDX device
         router_info_set(router, NVUDP_RINFO_PORT, static_cast<WORD>(p->port + 1));
     }
     {
-        cs_guard pl(&p->cs_port);
+        CsHold pl(&p->cs_port);
         p->ip_addr1 = p->new_ip[0] = address1;
         p->ip_addr2 = p->new_ip[1] = address2;
     }
     for (int step = 0; step < 40; step++) {
-        cs_guard pl(&p->cs_port);
+        CsHold pl(&p->cs_port);
         if ((p->run & RUN_REQUEST) || !(p->run & (RUN_PORT_TASK | RUN_BROADCAST)))
             break;
         LeaveCriticalSection(&p->cs_port);
@@ -596,7 +588,7 @@ BOOL reader_setup(NVUDP_READER *r, DWORD address1, DWORD address2, DEVIDX device
         EnterCriticalSection(&p->cs_port);
     }
     {
-        cs_guard pl(&p->cs_port);
+        CsHold pl(&p->cs_port);
         BOOL was_running = p->run & RUN_REQUEST;
         p->run = 7;
         if (was_running) {
@@ -633,16 +625,16 @@ BOOL reader_setup(NVUDP_READER *r, DWORD address1, DWORD address2, DEVIDX device
 BOOL reader_remove(NVUDP_READER *r, DEVIDX device_index) {
     NVUDP_PORT *p = nullptr;
     {
-        cs_guard lock(&r->cs);
+        CsHold lock(&r->cs);
         p = nvudp_port_of(r, static_cast<MEMIDX>(device_index));
         if (!p)
             return TRUE;
-        cs_guard pl(&p->cs_port);
+        CsHold pl(&p->cs_port);
         p->run &= static_cast<WORD>(~RUN_REQUEST);
     }
     for (int step = 0; step < 60; step++) {
         {
-            cs_guard lock(&r->cs);
+            CsHold lock(&r->cs);
             // The last record's removal also waits for the broadcast task to let local 5194
             // go, so that the other row can be set up at once.
             if (__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) == NULL_TASK &&
@@ -667,7 +659,7 @@ BOOL reader_init_fnc(NVUDP_READER *r, MEMIDX router, MEMIDX index, WORD event) {
         report_error(ERR_SOFTWARE, "");
         return TRUE;
     }
-    cs_guard lock(&p->cs_new_bus);
+    CsHold lock(&p->cs_new_bus);
     if (p->init_fnc_count >= NVUDP_QUEUE_SIZE) {
         report_error(ERR_WARNING, "NVUDP: create events queue full, event dropped");
         return TRUE;
@@ -718,7 +710,7 @@ NVUDP_PORT *nvudp_port_of(NVUDP_READER *r, MEMIDX router) {
 }
 
 DWORD nvudp_get_ip_address(NVUDP_PORT *p) {
-    cs_guard lock(&p->cs_port);
+    CsHold lock(&p->cs_port);
     if (address_set(p->ip_addr1) && p->rx_timer1 > 0)
         return p->ip_addr1;
     if (address_set(p->ip_addr2) && p->rx_timer2 > 0)

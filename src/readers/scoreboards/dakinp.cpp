@@ -100,7 +100,6 @@ constexpr DAKINP_FIELD baseball[] = {
 constexpr BYTE SOH = 0x01, EOT = 0x04, STX = 0x02;
 constexpr int DEBUG_IGNORE_CHECKSUMS = 63;
 constexpr WORD LABEL_MAX = 19;
-constexpr size_t CUT_NAME = 25; // older configurations name their variables cut to this
 
 // Event counters.
 enum : WORD {
@@ -175,19 +174,6 @@ BYTE data_sum(const BYTE *data, DWORD n) {
     for (DWORD i = 0; i < n; i++)
         sum = static_cast<BYTE>(sum + data[i]);
     return sum;
-}
-
-// A variable named after the router: the whole name first, then the name cut as older
-// configurations wrote it. TRUE with the value when either exists.
-BOOL router_variable(const char *head, const char *router_name, char *value, WORD size) {
-    char name[48];
-    MySnprintf(name, sizeof name, "%s%s", head, router_name);
-    if (get_variable(0, VARTYPE_PUBLIC, name, value, size) & 0xFFFF)
-        return TRUE;
-    if (strlen(name) <= CUT_NAME)
-        return FALSE;
-    name[CUT_NAME] = 0;
-    return (get_variable(0, VARTYPE_PUBLIC, name, value, size) & 0xFFFF) != 0;
 }
 
 void label_set(DAKINP_PORT *p, const char *input_name, const char *text, WORD length,
@@ -483,7 +469,7 @@ void dakinp_device_attribute_check(DAKINP_PORT *p) {
                    p->router_name, dakinp_layouts[type].name);
     char value[512] = "";
     BOOL automatic = TRUE;
-    if (router_variable("SubType_", p->router_name, value, sizeof value)) {
+    if (scoreboard_router_variable("SubType_", p->router_name, value, sizeof value)) {
         automatic = FALSE;
         WORD found = NUM_FEED_TYPE;
         for (WORD t = 0; t < NUM_FEED_TYPE; t++)
@@ -508,13 +494,8 @@ void dakinp_device_attribute_check(DAKINP_PORT *p) {
         dbg_printf("\nDaktronics(%d) sub type not set for this port : auto-detect ",
                    p->logical_port);
     }
-    if (router_variable("Auto_", p->router_name, value, sizeof value)) {
-        if (strcasecmp(value, "off") == 0)
-            automatic = FALSE;
-        else if (strcasecmp(value, "on") == 0)
-            automatic = TRUE;
-    }
-    __atomic_store_n(&p->automatic, automatic, __ATOMIC_RELEASE);
+    __atomic_store_n(&p->automatic, scoreboard_auto_mode(p->router_name, automatic),
+                     __ATOMIC_RELEASE);
 }
 
 void dakinp_interrupt(WORD logical_port, WORD type, void *) {

@@ -32,7 +32,6 @@ namespace {
 constexpr BYTE STX = 0x02, CR = 0x0D;
 constexpr int DEBUG_IGNORE_CHECKSUMS = 63;
 constexpr WORD LABEL_MAX = 19;
-constexpr size_t CUT_NAME = 25; // older configurations name their variables cut to this
 constexpr WORD EVENT_VARIABLE_LAYOUT = 127;
 
 enum : WORD {
@@ -77,19 +76,6 @@ void drop(OESINP_PORT *p, WORD event) {
     count_event(event);
     p->_rx_put1 = p->_rx_put_old;
     p->_rx_state = ORXS_SOH;
-}
-
-// A variable named after the router: the whole name first, then the name cut as older
-// configurations wrote it.
-BOOL router_variable(const char *head, const char *router_name, char *value, WORD size) {
-    char name[48];
-    MySnprintf(name, sizeof name, "%s%s", head, router_name);
-    if (get_variable(0, VARTYPE_PUBLIC, name, value, size) & 0xFFFF)
-        return TRUE;
-    if (strlen(name) <= CUT_NAME)
-        return FALSE;
-    name[CUT_NAME] = 0;
-    return (get_variable(0, VARTYPE_PUBLIC, name, value, size) & 0xFFFF) != 0;
 }
 
 void label_set(OESINP_PORT *p, const char *input_name, const char *text, WORD length) {
@@ -430,7 +416,7 @@ void oesinp_device_attribute_check(OESINP_PORT *p) {
     if (!automatic) {
         // The layout is one of the reader's own values whatever the variable holds.
         WORD type = OESFT_BASKETBALL;
-        if (router_variable("SubType_", p->router_name, value, sizeof value)) {
+        if (scoreboard_router_variable("SubType_", p->router_name, value, sizeof value)) {
             WORD found = OESINP_NUM_FEED_TYPE;
             for (WORD t = 0; t < OESINP_NUM_FEED_TYPE; t++)
                 if (oesinp_feeds[t].table && strcmp(value, oesinp_feeds[t].name) == 0)
@@ -450,13 +436,8 @@ void oesinp_device_attribute_check(OESINP_PORT *p) {
         __atomic_store_n(&p->feed_type, type, __ATOMIC_RELEASE);
         oesinp_event[EVENT_VARIABLE_LAYOUT] = static_cast<BYTE>(type);
     }
-    if (router_variable("Auto_", p->router_name, value, sizeof value)) {
-        if (strcasecmp(value, "off") == 0)
-            automatic = FALSE;
-        else if (strcasecmp(value, "on") == 0)
-            automatic = TRUE;
-    }
-    __atomic_store_n(&p->automatic, automatic, __ATOMIC_RELEASE);
+    __atomic_store_n(&p->automatic, scoreboard_auto_mode(p->router_name, automatic),
+                     __ATOMIC_RELEASE);
 }
 
 void oesinp_interrupt(WORD logical_port, WORD type, void *) {

@@ -7,6 +7,10 @@
 // readers lay out with the same record fields.
 #pragma once
 
+#include <strings.h>
+
+#include <cstring>
+
 #include "cfg/cfgstore.h"
 #include "comm/commvar.h"
 #include "comm/ports.h"
@@ -18,6 +22,7 @@
 #include "exec/task.h"
 #include "log/logger.h"
 #include "readers/handlers.h"
+#include "readers/serring.h"
 #include "readers/serstop.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -315,39 +320,41 @@ template <typename PORT> DWORD scoreboard_task(const SCOREBOARD_SLOTS<PORT> &s, 
 // the task is woken when a frame is handed over.
 template <typename PORT>
 void scoreboard_interrupt(const SCOREBOARD_SLOTS<PORT> &s, WORD logical_port, WORD type) {
-    switch (type) {
-    case ASYNC_INT_MODEM:
-        AsyncGetPortStatus(logical_port, PSR_FLOW);
-        return;
-    case ASYNC_INT_TX:
-        AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_TX, 0);
-        return;
-    case ASYNC_INT_RX: {
-        BYTE b = 0;
-        if (AsyncReceiveChar(logical_port, &b) != 0) {
-            __atomic_fetch_add(&s.events[s.rx_error_event], 1, __ATOMIC_RELAXED);
-            return;
-        }
-        PORT *p = scoreboard_port_of(s, logical_port);
-        if (!p) {
-            dbg_printf("\n%s: interrupt on unused port %d ", s.interrupt_name, logical_port);
-            return;
-        }
-        if (s.rx_byte(p, b)) {
-            MAILBOX_DATA datum = {};
-            exec_mailbox_post(&datum, &p->rx_rdy);
-        }
-        return;
+    serial_rx_interrupt(
+        logical_port, type, [&s](LPORT port) { return scoreboard_port_of(s, port); }, s.rx_byte,
+        [&s](WORD port) {
+            dbg_printf("\n%s: interrupt on unused port %d ", s.interrupt_name, port);
+        },
+        [&s](WORD) { __atomic_fetch_add(&s.events[s.rx_error_event], 1, __ATOMIC_RELAXED); });
+}
+
+// A variable named after the router ("<head><router_name>"): the whole name first, then the
+// name cut to 25 characters as older configurations wrote it. TRUE with the value (size bytes at
+// most) when either exists.
+inline BOOL scoreboard_router_variable(const char *head, const char *router_name, char *value,
+                                       WORD size) {
+    constexpr size_t CUT_NAME = 25;
+    char name[48];
+    MySnprintf(name, sizeof name, "%s%s", head, router_name);
+    if (get_variable(0, VARTYPE_PUBLIC, name, value, size) & 0xFFFF)
+        return TRUE;
+    if (strlen(name) <= CUT_NAME)
+        return FALSE;
+    name[CUT_NAME] = 0;
+    return (get_variable(0, VARTYPE_PUBLIC, name, value, size) & 0xFFFF) != 0;
+}
+
+// The automatic layout detection of the router's reader: "Auto_<router>" set to "off" or "on"
+// (any case) decides it; without it, or with another value, automatic stands.
+inline BOOL scoreboard_auto_mode(const char *router_name, BOOL automatic) {
+    char value[512] = "";
+    if (scoreboard_router_variable("Auto_", router_name, value, sizeof value)) {
+        if (strcasecmp(value, "off") == 0)
+            return FALSE;
+        if (strcasecmp(value, "on") == 0)
+            return TRUE;
     }
-    case ASYNC_INT_RXERROR: {
-        BYTE b = 0;
-        AsyncReceiveChar(logical_port, &b);
-        return;
-    }
-    default:
-        report_error(ERR_FATAL, "");
-        return;
-    }
+    return automatic;
 }
 
 // The readers define no options; the text is read so that a change of it is taken.

@@ -19,6 +19,7 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "net/standins.h"
+#include "readers/handlers.h"
 #include "router/lists.h"
 #include "router/names.h"
 #include "tally/exp.h"
@@ -519,17 +520,7 @@ void print_ring_buffer(const TSLSWR_SLOT *slot, const char *str, const BYTE *buf
 
 BOOL tslswr_register_row(WORD model, COMM_INIT_HDLR init, COMM_SETUP_HDLR setup,
                          COMM_REMOVE_HDLR remove, COMM_INIT_FNC init_fnc) {
-    COMM_HANDLERS h = {};
-    h.init = init;
-    h.setup = setup;
-    h.remove = remove;
-    h.register_port = router_register;
-    h.lock = null_prelock;
-    h.init_fnc = init_fnc;
-    h.remote_setup = null_remote_setup_fnc;
-    h.take = null_take_fnc;
-    h.change = null_change_fnc;
-    h.update = null_update_fnc;
+    COMM_HANDLERS h = reader_handlers(init, setup, remove, init_fnc);
     return comm_model_driver_register(model, h);
 }
 

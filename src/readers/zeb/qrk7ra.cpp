@@ -16,6 +16,7 @@
 #include "exec/report.h"
 #include "log/logger.h"
 #include "net/changeover/watchdog.h"
+#include "readers/handlers.h"
 #include "readers/readtask.h"
 #include "readers/serring.h"
 #include "readers/serstop.h"
@@ -533,15 +534,8 @@ BOOL qrk7ra_init_fnc(PPORT, MEMIDX, MEMIDX, WORD io_event) {
 }
 
 BOOL qrk7ra_register() {
-    COMM_HANDLERS h = {};
-    h.init = qrk7ra_init;
-    h.setup = qrk7ra_setup;
-    h.remove = qrk7ra_remove;
-    h.register_port = router_register;
-    h.lock = null_prelock;
-    h.init_fnc = qrk7ra_init_fnc;
-    h.remote_setup = null_remote_setup_fnc;
-    h.take = null_take_fnc;
-    h.update = null_update_fnc;
+    COMM_HANDLERS h = reader_handlers(qrk7ra_init, qrk7ra_setup, qrk7ra_remove, qrk7ra_init_fnc);
+    // No port parameter changes are taken: the reader has no change handler.
+    h.change = nullptr;
     return comm_model_driver_register(RM_QRK7R, h);
 }

@@ -14,6 +14,7 @@
 #include "exec/report.h"
 #include "exec/task.h"
 #include "log/logger.h"
+#include "readers/handlers.h"
 #include "readers/readtask.h"
 #include "readers/serslot.h"
 #include "readers/serstop.h"
@@ -409,16 +410,6 @@ BOOL qrkb50_init_fnc(PPORT physical_port, MEMIDX, MEMIDX, WORD) {
 }
 
 BOOL qrkb50_register() {
-    COMM_HANDLERS h = {};
-    h.init = qrkb50_init;
-    h.setup = qrkb50_setup;
-    h.remove = qrkb50_remove;
-    h.register_port = router_register;
-    h.lock = null_prelock;
-    h.init_fnc = qrkb50_init_fnc;
-    h.remote_setup = null_remote_setup_fnc;
-    h.take = null_take_fnc;
-    h.change = null_change_fnc;
-    h.update = null_update_fnc;
+    COMM_HANDLERS h = reader_handlers(qrkb50_init, qrkb50_setup, qrkb50_remove, qrkb50_init_fnc);
     return comm_model_driver_register(RM_QRKB50, h);
 }

@@ -18,6 +18,7 @@
 #include "exec/ets.h"
 #include "exec/report.h"
 #include "log/logger.h"
+#include "readers/handlers.h"
 #include "readers/serring.h"
 #include "readers/serstop.h"
 #include "router/lists.h"
@@ -809,16 +810,6 @@ BOOL qrm60_init_fnc(PPORT physical_port, MEMIDX router_index, MEMIDX, WORD io_ev
 }
 
 BOOL qrm60_register() {
-    COMM_HANDLERS h = {};
-    h.init = qrm60_init;
-    h.setup = qrm60_setup;
-    h.remove = qrm60_remove;
-    h.register_port = router_register;
-    h.lock = null_prelock;
-    h.init_fnc = qrm60_init_fnc;
-    h.remote_setup = null_remote_setup_fnc;
-    h.take = null_take_fnc;
-    h.change = null_change_fnc;
-    h.update = null_update_fnc;
+    COMM_HANDLERS h = reader_handlers(qrm60_init, qrm60_setup, qrm60_remove, qrm60_init_fnc);
     return comm_model_driver_register(RM_QRM60, h);
 }

@@ -7,6 +7,8 @@
 #include "comm/serial/asyncvirt.h"
 #include "kalypso_env.h"
 #include "peers/fake_peer.h"
+#include "readers/gv/kahuna.h"
+#include "readers/gv/kayenne.h"
 
 namespace zeb_test {
 namespace {
@@ -331,6 +333,53 @@ TEST_F(Kalypso, ARenamedInputGetsTheSwitcherLabelAgain) {
     EXPECT_TRUE(kalypso_init_fnc(get_physical_port(RM_GVKALYPSO, PORT), sw_, five, OUTEVT_INAME));
     kalypso_rx_chunk(p, nullptr, 0);
     EXPECT_EQ(label("5"), "CAM5");
+}
+
+// The router model outlives its reader: an input renamed after the switcher was removed is
+// ignored quietly by each of the table-switcher readers, with no error report and no label put
+// back by a task that is gone.
+TEST_F(Kalypso, AnInputRenamedAfterTheReaderWasRemovedIsIgnoredQuietly) {
+    using setup_fn = BOOL (*)(LPORT, DWORD, DWORD, WORD, WORD, const char *, WORD, DEVIDX, BOOL);
+    using remove_fn = BOOL (*)(LPORT, DEVIDX, BOOL);
+    using event_fn = BOOL (*)(PPORT, MEMIDX, MEMIDX, WORD);
+    struct Reader {
+        const char *router;
+        WORD row;
+        BOOL (*made)();
+        setup_fn setup;
+        remove_fn remove;
+        event_fn event;
+    };
+    const Reader readers[] = {
+        {"KL1", RM_GVKALYPSO, kalypso_init, kalypso_setup, kalypso_remove, kalypso_init_fnc},
+        {"KH1", RM_GVKAHUNA, [] { return BOOL(kahuna_register() && kahuna_init()); }, kahuna_setup,
+         kahuna_remove, kahuna_init_fnc},
+        {"KY1", RM_GVKAYENNE, [] { return BOOL(kayenne_register() && kayenne_init()); },
+         kayenne_setup, kayenne_remove, kayenne_init_fnc},
+    };
+    for (const Reader &reader : readers) {
+        SCOPED_TRACE(reader.router);
+        ASSERT_TRUE(reader.made());
+        MEMIDX r = router(reader.router);
+        {
+            router_lock lock;
+            ROUTER *rec = router_record(r);
+            rec->model = reader.row;
+            rec->flags = (rec->flags & ~RF_IMPLICIT) | RF_EXPLICIT;
+        }
+        PPORT pport = get_physical_port(reader.row, PORT);
+        router_register(pport, r, TRUE, reader.event);
+        ASSERT_TRUE(reader.setup(PORT, 0, 0, 0, 0, "", reader.row, r, TRUE));
+        MEMIDX five = create_router_input(r, "5", NT_SECONDARY, CM_CREATE_NEW, NULL_MEMIDX);
+        ASSERT_NE(five, NULL_MEMIDX);
+        ASSERT_TRUE(reader.remove(PORT, r, TRUE));
+        forget_output();
+        set_router_input_label_conditionally(five, "OTHER", 5, "OTHER", 5);
+        EXPECT_TRUE(reader.event(pport, r, five, OUTEVT_INAME));
+        EXPECT_EQ(reports(), std::vector<std::string>{});
+        router_lock lock;
+        EXPECT_STREQ(router_input_record(five)->short_name, "OTHER");
+    }
 }
 
 TEST_F(Kalypso, ASetThroughThePtyReachesTheModel) {

@@ -10,6 +10,7 @@
 #include "exec/tick.h"
 #include "log/logger.h"
 #include "net/changeover/watchdog.h"
+#include "readers/handlers.h"
 #include "readers/serstop.h"
 #include "readers/zeb/qralma/qralma.h"
 #include "router/forms.h"
@@ -663,15 +664,8 @@ BOOL qralma_init_fnc(PPORT physical_port, MEMIDX router_index, MEMIDX io_index, 
 }
 
 BOOL qralma_register() {
-    COMM_HANDLERS h = {};
-    h.init = qralma_init;
-    h.setup = qralma_setup;
-    h.remove = qralma_remove;
-    h.register_port = router_register;
-    h.lock = null_prelock;
-    h.init_fnc = qralma_init_fnc;
-    h.remote_setup = null_remote_setup_fnc;
-    h.take = null_take_fnc;
-    h.update = null_update_fnc;
+    COMM_HANDLERS h = reader_handlers(qralma_init, qralma_setup, qralma_remove, qralma_init_fnc);
+    // No port parameter changes are taken: the reader has no change handler.
+    h.change = nullptr;
     return comm_model_driver_register(RM_QRALMA, h);
 }
