@@ -5,12 +5,15 @@
 #pragma once
 
 #include "comm/ports.h"
+#include "comm/serial/async.h"
+#include "exec/report.h"
 #include "memory/sdvalloc.h"
 #include "port/win32.h"
 #include "port/wintypes.h"
 #include "statdev/info.h"
 #include "statdev/sdvqueue.h"
 #include "statdev/statdev.h"
+#include "tally/tally.h"
 #include "writers/directtext.h"
 #include "writers/serwalk.h"
 
@@ -44,6 +47,24 @@ inline bool device_on_port(SDVIDX statdev_index, LPORT lport, WORD valid_mark) {
     statdev_info_get(statdev_index, INFO_VALID, &valid);
     statdev_info_get(statdev_index, INFO_LPORT, &at);
     return valid == valid_mark && at == lport;
+}
+
+// A serial event of a port whose units never answer, other than a transmit: a received byte is
+// read and dropped, modem and error events are read off.
+inline void line_event_read(LPORT lport, WORD type) {
+    switch (type) {
+    case ASYNC_INT_RX: {
+        BYTE byte;
+        AsyncReceiveChar(lport, &byte);
+        break;
+    }
+    case ASYNC_INT_MODEM:
+        AsyncGetPortStatus(lport, PSR_FLOW);
+        break;
+    default:
+        AsyncGetPortStatus(lport, PSR_ERROR);
+        break;
+    }
 }
 
 template <typename PORT> BOOL users_taken(const PORT *p) {
@@ -106,12 +127,8 @@ template <typename PORT> void removed_purge(PORT *p, SDVIDX statdev_index) {
         serwalk_queue_purge(user, &p->evaluation_list, statdev_index);
         queueSDV_unlockw(user);
     }
-    DIRECT_TEXT_CTL &dt = p->koq_direct_text;
-    if (dt.device == statdev_index) {
-        dt.put = dt.get = 0;
-        dt.start = dt.stop = FALSE;
-        dt.device = DIRECT_TEXT_NO_DEVICE;
-    }
+    if (p->koq_direct_text.device == statdev_index)
+        direct_text_end(p->koq_direct_text);
 }
 
 // Queues the device on the port's changed list, under its direct text and then that list's
@@ -152,4 +169,65 @@ bool evaluation_queue(PORT *p, SDVIDX statdev_index, THEN then) {
     return true;
 }
 
+// Empties the port's changed and new lists and its evaluation list, where it has one (under
+// that list's queue user). The caller holds the lists' locks and has checked users_taken.
+template <typename PORT> void queues_empty(PORT *p) {
+    serwalk_queue_empty(p->sdv_queue_user[SDVQ_USER_CHGD_KOQ], &p->changed_koq);
+    serwalk_queue_empty(p->sdv_queue_user[SDVQ_USER_NEW_KOQ], &p->new_koq);
+    if constexpr (requires { p->evaluation_list; }) {
+        WORD user = p->sdv_queue_user[SDVQ_USER_EVAL_KOQ];
+        queueSDV_lockw(user);
+        serwalk_queue_empty(user, &p->evaluation_list);
+        queueSDV_unlockw(user);
+    }
+}
+
+// Works off the port's evaluation list, then (when the tally engine's queue logic is off) its
+// whole device list: evaluate(dev) runs for each device taken from the list that still stands
+// on the port, then for every device of the list, outside the port's lock while taking, under
+// its read lock while walking. A list that runs into itself is reported FATAL as loops. The
+// locks and the report name the caller's file and line (serport_evaluation_run).
+template <typename PORT, typename EVALUATE>
+void _evaluation_run(PORT *p, LPORT lport, WORD model, WORD valid_mark, const char *loops,
+                     EVALUATE evaluate, const char *file, int line) {
+    for (;;) {
+        SDVIDX dev = NULL_SDVIDX;
+        BOOL got = FALSE;
+        _lock_logical_port_checked(model, lport, file, line);
+        {
+            CsHold hold(&p->cs_evaluate);
+            if (users_taken(p)) {
+                WORD user = p->sdv_queue_user[SDVQ_USER_EVAL_KOQ];
+                queueSDV_lockw(user);
+                got = serwalk_queue_take(user, &p->evaluation_list, &dev);
+                queueSDV_unlockw(user);
+            }
+        }
+        _unlock_logical_port_checked(model, lport, file, line);
+        if (!got)
+            break;
+        if (device_on_port(dev, lport, valid_mark))
+            evaluate(dev);
+    }
+    if (tally_queue_logic_enable)
+        return;
+    _lock_logical_port_checked(model, lport, file, line);
+    if (users_taken(p)) {
+        WORD user = p->sdv_queue_user[SDVQ_USER_DEVL];
+        for (MEMIDX at = p->device_list.start; at != 0xFFFF;) {
+            SDVIDX dev = NULL_SDVIDX;
+            MEMIDX next = queueSDV_forward(user, &dev, at);
+            if (next == at) {
+                _report_error(ERR_FATAL, loops, file, line, FALSE, FALSE);
+                break;
+            }
+            evaluate(dev);
+            at = next;
+        }
+    }
+    _unlock_logical_port_checked(model, lport, file, line);
+}
+
 } // namespace serport
+
+#define serport_evaluation_run(...) serport::_evaluation_run(__VA_ARGS__, __FILE__, __LINE__)

@@ -515,18 +515,9 @@ void avtk_port_remove(LPORT lport) {
         CsHold changed(&p->cs_changed_koq);
         CsHold fresh(&p->cs_new_koq);
         CsHold evaluate(&p->cs_evaluate);
-        if (users_taken(p)) {
-            serwalk_queue_empty(p->sdv_queue_user[SDVQ_USER_CHGD_KOQ], &p->changed_koq);
-            serwalk_queue_empty(p->sdv_queue_user[SDVQ_USER_NEW_KOQ], &p->new_koq);
-            WORD user = p->sdv_queue_user[SDVQ_USER_EVAL_KOQ];
-            queueSDV_lockw(user);
-            serwalk_queue_empty(user, &p->evaluation_list);
-            queueSDV_unlockw(user);
-        }
-        DIRECT_TEXT_CTL &dt = p->koq_direct_text;
-        dt.put = dt.get = 0;
-        dt.start = dt.stop = FALSE;
-        dt.device = DIRECT_TEXT_NO_DEVICE;
+        if (users_taken(p))
+            serport::queues_empty(p);
+        direct_text_end(p->koq_direct_text);
         changed_koq_port &= ~(1u << lport);
         p->evaluation_request = FALSE;
     }
@@ -565,48 +556,13 @@ void avtk_msg_evaluate(LPORT lport) {
             return;
         p->evaluation_request = FALSE;
     }
-    for (;;) {
-        SDVIDX dev = NULL_SDVIDX;
-        BOOL got = FALSE;
-        lock_logical_port(RM_AVTKHDLR, lport);
-        {
-            CsHold hold(&p->cs_evaluate);
-            if (users_taken(p)) {
-                WORD user = p->sdv_queue_user[SDVQ_USER_EVAL_KOQ];
-                queueSDV_lockw(user);
-                got = serwalk_queue_take(user, &p->evaluation_list, &dev);
-                queueSDV_unlockw(user);
-            }
-        }
-        unlock_logical_port(RM_AVTKHDLR, lport);
-        if (!got)
-            break;
-        if (device_on_port(dev, lport) &&
-            (__tally_single(dev, nullptr, __FILE__, __LINE__) & 0xFFFF)) {
-            avtk_msg_change_post(dev);
-            tally_sdr_update_request(dev);
-        }
-    }
-    if (tally_queue_logic_enable)
-        return;
-    lock_logical_port(RM_AVTKHDLR, lport);
-    if (users_taken(p)) {
-        WORD user = p->sdv_queue_user[SDVQ_USER_DEVL];
-        for (MEMIDX at = p->device_list.start; at != 0xFFFF;) {
-            SDVIDX dev = NULL_SDVIDX;
-            MEMIDX next = queueSDV_forward(user, &dev, at);
-            if (next == at) {
-                report_error(ERR_FATAL, "AVTK device list loops ");
-                break;
-            }
-            if (__tally_single(dev, nullptr, __FILE__, __LINE__) & 0xFFFF) {
-                avtk_msg_change_post(dev);
-                tally_sdr_update_request(dev);
-            }
-            at = next;
-        }
-    }
-    unlock_logical_port(RM_AVTKHDLR, lport);
+    serport_evaluation_run(p, lport, RM_AVTKHDLR, AVTK_VALID_MARK, "AVTK device list loops ",
+                            [](SDVIDX dev) {
+                                if (__tally_single(dev, nullptr, __FILE__, __LINE__) & 0xFFFF) {
+                                    avtk_msg_change_post(dev);
+                                    tally_sdr_update_request(dev);
+                                }
+                            });
 }
 
 bool changed_waiting(AVTK_PORT *p) {
@@ -812,17 +768,9 @@ void avtk_msg_intpt(WORD lport, WORD type, void *) {
             AsyncSendChar(lport, b);
         }
         break;
-    case ASYNC_INT_RX: {
-        // The displays never answer: whatever arrives is read and dropped.
-        BYTE byte;
-        AsyncReceiveChar(lport, &byte);
-        break;
-    }
-    case ASYNC_INT_MODEM:
-        AsyncGetPortStatus(lport, PSR_FLOW);
-        break;
     default:
-        AsyncGetPortStatus(lport, PSR_ERROR);
+        // The displays never answer: whatever arrives is read and dropped.
+        serport::line_event_read(lport, type);
         break;
     }
 }

@@ -30,6 +30,7 @@
 #include "writers/serport.h"
 #include "writers/serwalk.h"
 #include "writers/units/koq9050msg.h"
+#include "writers/units/koq_clock.h"
 #include "writers/units/koq_msge.h"
 #include "writers/units/koq_txstep.h"
 
@@ -46,12 +47,10 @@ constexpr int16_t KOQ_INITIAL_STARTUP_TIME = 10000;
 constexpr int16_t KOQ_HOLDOFF_TIME = 1000;
 constexpr DWORD KOQ_REFRESH_TIME = 250;
 constexpr LONG KOQ_SYNC_TIME = 60000;
-constexpr LONG KOQ_CLOCK_REFRESH_TIME = 10000;
 constexpr LONG MAX_BACKGROUND_INTERVAL = 1000;
 constexpr int TX_MAXCHAR = 80;
 constexpr DWORD TX_MAXCHAR_TIMEOUT = 10;
 constexpr DWORD TX_ADDR_SHORT_DELAY_TIME = 160;
-constexpr int DEBUG_FLAG_BGD_HOLDOFF = 21;
 const char *const DEFAULT_FORMAT = "38400/7/e/2";
 
 CRITICAL_SECTION cs_removed_koq;
@@ -59,8 +58,16 @@ SERWALK_REMOVE_POOL koq_removed;
 static_assert(KOQ9050_REMOVE_SLOTS == SERWALK_REMOVE_SLOTS &&
               KOQ9050_REMOVE_SIZE == SERWALK_REMOVE_SIZE);
 WORD koq_cpl_hdl = 0xFFFF; // the port list's lock
-TASKHDL koq9050_timer_task_no = KOQ9050_NO_TASK;
-MAILBOX timer_wait; // never posted
+// The clock timer's step while no time-code reader is there: every port's clock refresh count
+// := its clock assignment count.
+void clock_counts_refresh() {
+    for (LPORT lport = 0; lport < KOQ9050_PORTS; lport++) {
+        WORD count = get_clock_assignment_count(lport);
+        CsHold hold(&koq9050_ctrl[lport].cs_tx);
+        koq9050_ctrl[lport].clock_refresh_count = count;
+    }
+}
+KOQ_CLOCK_TIMER clock_timer = {KOQ9050_NO_TASK, KOQ9050_NO_TASK, {}, clock_counts_refresh, nullptr, 0};
 bool init_done = false;
 
 SERWALK_REMOVE_RING removed_ring(KOQ9050_PORT *p) {
@@ -215,16 +222,12 @@ void port_teardown(LPORT lport) {
         CsHold list(&p->cs_device_list);
         if (users_taken(p)) {
             serwalk_queue_empty(p->sdv_queue_user[SDVQ_USER_DEVL], &p->device_list);
-            serwalk_queue_empty(p->sdv_queue_user[SDVQ_USER_CHGD_KOQ], &p->changed_koq);
-            serwalk_queue_empty(p->sdv_queue_user[SDVQ_USER_NEW_KOQ], &p->new_koq);
+            serport::queues_empty(p);
             SDVQ_USER_REMOVE(p->sdv_queue_user);
         } else {
             sdvq_error_report(__FILE__, __LINE__);
         }
-        DIRECT_TEXT_CTL &dt = p->koq_direct_text;
-        dt.put = dt.get = 0;
-        dt.start = dt.stop = FALSE;
-        dt.device = DIRECT_TEXT_NO_DEVICE;
+        direct_text_end(p->koq_direct_text);
     }
     {
         CsHold hold(&cs_removed_koq);
@@ -451,7 +454,7 @@ void koq9050_intpt(WORD lport, WORD type, void *) {
 BOOL koq9050_init() {
     if (!init_done) {
         InitializeCriticalSection(&cs_removed_koq, 0);
-        exec_mailbox_setup(&timer_wait);
+        exec_mailbox_setup(&clock_timer.wait);
         koq_cpl_hdl = comm_port_list_register();
     }
     serwalk_remove_pool_reset(&koq_removed);
@@ -486,35 +489,7 @@ BOOL koq9050_init() {
         serwalk_mailbox_post(&p.tx_open);
     }
     init_done = true;
-    // The time-code reader is not there: the clocks run from the timer's recount.
-    if (koq9050_timer_task_no == KOQ9050_NO_TASK) {
-        TASKHDL task = exec_task_assign();
-        if (task != NULL_TASK) {
-            koq9050_timer_task_no = task;
-            exec_task_create_ex(
-                task,
-                [](USER_PTR) -> DWORD {
-                    int32_t stamp = 0;
-                    exec_elapsed_time(&stamp);
-                    for (;;) {
-                        exec_mailbox_pend(nullptr, &timer_wait, KOQ_REFRESH_TIME);
-                        if (exec_task_return(koq9050_timer_task_no))
-                            return 0;
-                        if (exec_elapsed_check(stamp) < KOQ_CLOCK_REFRESH_TIME)
-                            continue;
-                        exec_elapsed_time(&stamp);
-                        if (debug_flag[DEBUG_FLAG_BGD_HOLDOFF])
-                            continue;
-                        for (LPORT lport = 0; lport < KOQ9050_PORTS; lport++) {
-                            WORD count = get_clock_assignment_count(lport);
-                            CsHold hold(&koq9050_ctrl[lport].cs_tx);
-                            koq9050_ctrl[lport].clock_refresh_count = count;
-                        }
-                    }
-                },
-                4000, 0, 0, 0, 0, 0);
-        }
-    }
+    koq_clock_timer_start(&clock_timer);
     return TRUE;
 }
 

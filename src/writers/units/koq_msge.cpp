@@ -36,6 +36,7 @@
 #include "var/sysvar.h"
 #include "writers/serport.h"
 #include "writers/serwalk.h"
+#include "writers/units/koq_clock.h"
 #include "writers/units/koq_msge.h"
 
 namespace {
@@ -55,10 +56,8 @@ constexpr int16_t KOQ_INITIAL_STARTUP_TIME = 10000;
 constexpr DWORD KOQ_REFRESH_TIME = 250;
 constexpr DWORD KOQ_NEW_DEVICE_TIME = 20;
 constexpr LONG KOQ_SYNC_TIME = 60000;
-constexpr LONG KOQ_CLOCK_REFRESH_TIME = 10000;
 constexpr LONG MAX_BACKGROUND_INTERVAL = 1000;
 constexpr LONG CHANGED_BACKGROUND_INTERVAL = 5000;
-constexpr int DEBUG_FLAG_BGD_HOLDOFF = 21; // "5 - MVS bgd holdoff"
 const char *const DEFAULT_FORMAT = "38400/7/e/2";
 
 // The removal pool: addresses of removed units whose identity removal is still to be sent.
@@ -67,8 +66,7 @@ SERWALK_REMOVE_POOL koq_removed;
 static_assert(KOQ_REMOVE_SLOTS == SERWALK_REMOVE_SLOTS && KOQ_REMOVE_SIZE == SERWALK_REMOVE_SIZE);
 
 std::atomic<DWORD> changed_koq_port{0}; // bit per port: changed units waiting
-TASKHDL koq_msg_timer_task_no = KOQ_NO_TASK;
-MAILBOX koq_msg_timer_wait; // never posted: the timer task's paced wait
+KOQ_CLOCK_TIMER koq_msg_timer = {KOQ_NO_TASK, KOQ_NO_TASK, {}, koq_msg_clock_update_request, nullptr, 0};
 WORD intensity_seen = 0;
 bool init_done = false;
 
@@ -224,17 +222,9 @@ void koq_port_remove(LPORT lport) {
         CsHold changed(&p->cs_changed_koq);
         CsHold fresh(&p->cs_new_koq);
         CsHold evaluate(&p->cs_evaluate);
-        if (users_taken(p)) {
-            serwalk_queue_empty(p->sdv_queue_user[SDVQ_USER_CHGD_KOQ], &p->changed_koq);
-            serwalk_queue_empty(p->sdv_queue_user[SDVQ_USER_NEW_KOQ], &p->new_koq);
-            queueSDV_lockw(p->sdv_queue_user[SDVQ_USER_EVAL_KOQ]);
-            serwalk_queue_empty(p->sdv_queue_user[SDVQ_USER_EVAL_KOQ], &p->evaluation_list);
-            queueSDV_unlockw(p->sdv_queue_user[SDVQ_USER_EVAL_KOQ]);
-        }
-        DIRECT_TEXT_CTL &dt = p->koq_direct_text;
-        dt.put = dt.get = 0;
-        dt.start = dt.stop = FALSE;
-        dt.device = DIRECT_TEXT_NO_DEVICE;
+        if (users_taken(p))
+            serport::queues_empty(p);
+        direct_text_end(p->koq_direct_text);
         changed_bit(lport, false);
     }
     {
@@ -320,45 +310,11 @@ void koq_msg_evaluate(LPORT lport) {
         CsHold hold(&p->cs_evaluate);
         p->evaluation_request = FALSE;
     }
-    for (;;) {
-        SDVIDX dev = NULL_SDVIDX;
-        BOOL got;
-        lock_logical_port(RM_KOQHDLR, lport);
-        {
-            CsHold hold(&p->cs_evaluate);
-            got = FALSE;
-            if (users_taken(p)) {
-                WORD user = p->sdv_queue_user[SDVQ_USER_EVAL_KOQ];
-                queueSDV_lockw(user);
-                got = serwalk_queue_take(user, &p->evaluation_list, &dev);
-                queueSDV_unlockw(user);
-            }
-        }
-        unlock_logical_port(RM_KOQHDLR, lport);
-        if (!got)
-            break;
-        if (device_on_port(dev, lport) &&
-            (__tally_single(dev, nullptr, __FILE__, __LINE__) & 0xFFFF))
-            koq_msg_change_post(dev);
-    }
-    if (tally_queue_logic_enable)
-        return;
-    lock_logical_port(RM_KOQHDLR, lport);
-    if (users_taken(p)) {
-        WORD user = p->sdv_queue_user[SDVQ_USER_DEVL];
-        for (MEMIDX at = p->device_list.start; at != 0xFFFF;) {
-            SDVIDX dev = NULL_SDVIDX;
-            MEMIDX next = queueSDV_forward(user, &dev, at);
-            if (next == at) {
-                report_error(ERR_FATAL, "KOQ device list loops ");
-                break;
-            }
-            if (__tally_single(dev, nullptr, __FILE__, __LINE__) & 0xFFFF)
-                koq_msg_change_post(dev);
-            at = next;
-        }
-    }
-    unlock_logical_port(RM_KOQHDLR, lport);
+    serport_evaluation_run(p, lport, RM_KOQHDLR, KOQ_VALID_MARK, "KOQ device list loops ",
+                            [](SDVIDX dev) {
+                                if (__tally_single(dev, nullptr, __FILE__, __LINE__) & 0xFFFF)
+                                    koq_msg_change_post(dev);
+                            });
 }
 
 bool changed_waiting(KOQ_MSG_CTRL *p) {
@@ -436,32 +392,9 @@ BOOL koq_msg_init() {
         p->installed = p->registered = FALSE;
     }
     if (!init_done)
-        exec_mailbox_setup(&koq_msg_timer_wait);
+        exec_mailbox_setup(&koq_msg_timer.wait);
     init_done = true;
-    // The time-code reader is not there: the clocks run from the timer's time-out path.
-    if (koq_msg_timer_task_no == KOQ_NO_TASK) {
-        TASKHDL task = exec_task_assign();
-        if (task != NULL_TASK) {
-            koq_msg_timer_task_no = task;
-            exec_task_create_ex(
-                task,
-                [](USER_PTR) -> DWORD {
-                    int32_t stamp = 0;
-                    exec_elapsed_time(&stamp);
-                    for (;;) {
-                        exec_mailbox_pend(nullptr, &koq_msg_timer_wait, KOQ_REFRESH_TIME);
-                        if (exec_task_return(koq_msg_timer_task_no))
-                            return 0;
-                        if (exec_elapsed_check(stamp) < KOQ_CLOCK_REFRESH_TIME)
-                            continue;
-                        exec_elapsed_time(&stamp);
-                        if (!debug_flag[DEBUG_FLAG_BGD_HOLDOFF])
-                            koq_msg_clock_update_request();
-                    }
-                },
-                4000, 0, 0, 0, 0, 0);
-        }
-    }
+    koq_clock_timer_start(&koq_msg_timer);
     return TRUE;
 }
 

@@ -237,9 +237,7 @@ void koq_msg_tx_init() {
         p->centrio_count = p->koq_3590_count = 0;
         DIRECT_TEXT_CTL &dt = p->koq_direct_text;
         memset(dt.text, 0, sizeof dt.text);
-        dt.put = dt.get = 0;
-        dt.start = dt.stop = FALSE;
-        dt.device = DIRECT_TEXT_NO_DEVICE;
+        direct_text_end(dt);
     }
     locks_made = true;
     koq_msg_pace = FALSE;

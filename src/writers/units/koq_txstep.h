@@ -6,6 +6,7 @@
 #include "comm/serial/async.h"
 #include "exec/mailbox.h"
 #include "port/win32.h"
+#include "writers/serport.h"
 #include "writers/units/koq_msge.h"
 #include "writers/units/koqesc.h"
 
@@ -54,16 +55,8 @@ void koq_tx_interrupt(WORD lport, WORD type, Port *p, int Port::*count, const BY
         }
         break;
     }
-    case ASYNC_INT_RX: {
-        BYTE byte;
-        AsyncReceiveChar(lport, &byte);
-        break;
-    }
-    case ASYNC_INT_MODEM:
-        AsyncGetPortStatus(lport, PSR_FLOW);
-        break;
     default:
-        AsyncGetPortStatus(lport, PSR_ERROR);
+        serport::line_event_read(lport, type);
         break;
     }
 }
