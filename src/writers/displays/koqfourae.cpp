@@ -21,6 +21,7 @@
 #include "util/snprintf.h"
 #include "util/strings.h"
 #include "writers/displays/koqfourae_port.h"
+#include "writers/porttask.h"
 #include "writers/rowhandlers.h"
 #include "writers/serwalk.h"
 
@@ -859,12 +860,7 @@ void koqfourae_bind() {
 void koqfourae_startup_skip(WORD slot) {
     if (slot >= KOQFOURAE_MAX_PORT)
         return;
-    KOQFOURAE_CTRL &p = koqfourae_ctrl[slot];
-    EnterCriticalSection(&p.cs_startup);
-    p.startup_time = 0;
-    LeaveCriticalSection(&p.cs_startup);
-    MAILBOX_DATA d = {};
-    exec_mailbox_post(&d, &p.startup);
+    porttask_startup_skip(koqfourae_ctrl[slot], &KOQFOURAE_CTRL::startup_time);
 }
 
 WORD koqfourae_task_no(WORD slot) {

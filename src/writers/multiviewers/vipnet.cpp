@@ -27,6 +27,7 @@
 #include "var/named.h"
 #include "writers/msgtoken.h"
 #include "writers/multiviewers/vipnet_port.h"
+#include "writers/porttask.h"
 #include "writers/rowhandlers.h"
 #include "writers/serwalk.h"
 #include "writers/units/koq_net2.h"
@@ -832,11 +833,7 @@ void vipnet_bind() {
 void vipnet_startup_skip(WORD port) {
     if (port >= MAX_VIPNET)
         return;
-    VIPNET_CTRL &p = vipnet_ctrl[port];
-    EnterCriticalSection(&p.cs_startup);
-    p.vip_startup_time = 0;
-    LeaveCriticalSection(&p.cs_startup);
-    vipnet_mailbox_post(&p.startup);
+    porttask_startup_skip(vipnet_ctrl[port], &VIPNET_CTRL::vip_startup_time);
 }
 
 int32_t vipnet_task_state(WORD port) {
@@ -851,10 +848,7 @@ WORD vipnet_task_no(WORD port) {
 WORD vipnet_socket_count(WORD port) {
     if (port >= MAX_VIPNET)
         return 0;
-    WORD n = 0;
-    for (const VIPNET_SOCKET &s : vipnet_ctrl[port].sockets)
-        n = static_cast<WORD>(n + (s.inuse ? 1 : 0));
-    return n;
+    return porttask_socket_count(vipnet_ctrl[port]);
 }
 
 int32_t vipnet_socket_usage(WORD port, const char *socket_name) {

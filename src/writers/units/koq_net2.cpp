@@ -33,6 +33,7 @@
 #include "var/sysvar.h"
 #include "writers/msgtoken.h"
 #include "writers/multiviewers/vipnet.h"
+#include "writers/porttask.h"
 #include "writers/rowhandlers.h"
 #include "writers/serwalk.h"
 #include "writers/units/koq_net2_port.h"
@@ -1254,11 +1255,7 @@ void koq3590e_bind() {
 void koq3590e_startup_skip(WORD port) {
     if (port >= MAX_KOQ3590E)
         return;
-    KOQNET_CTRL &p = koqnet_ctrl[port];
-    EnterCriticalSection(&p.cs_startup);
-    p.koq_startup_time = 0;
-    LeaveCriticalSection(&p.cs_startup);
-    koqnet_mailbox_post(&p.startup);
+    porttask_startup_skip(koqnet_ctrl[port], &KOQNET_CTRL::koq_startup_time);
 }
 
 int32_t koq3590e_task_state(WORD port) {
@@ -1273,10 +1270,7 @@ WORD koq3590e_task_no(WORD port) {
 WORD koq3590e_socket_count(WORD port) {
     if (port >= MAX_KOQ3590E)
         return 0;
-    WORD n = 0;
-    for (const KOQNET_SOCKET &s : koqnet_ctrl[port].sockets)
-        n = static_cast<WORD>(n + (s.inuse ? 1 : 0));
-    return n;
+    return porttask_socket_count(koqnet_ctrl[port]);
 }
 
 BOOL koq3590e_socket_state(WORD port, WORD index, BOOL *offline, WORD *handle, int32_t *watchdog) {
