@@ -1,9 +1,11 @@
 // The start of a port task the networked display and multiviewer drivers share: a task that
 // takes messages, its handle kept in the port's record before it runs; and the steps on a port
-// record their tests and debug pages share (a record with cs_startup, startup and sockets).
+// record they share: the transmit buffer's append, and for tests and debug pages the start-up
+// skip and the socket count.
 #pragma once
 
 #include <atomic>
+#include <cstring>
 
 #include "exec/mailbox.h"
 #include "exec/message.h"
@@ -34,3 +36,23 @@ template <class CTRL> WORD porttask_socket_count(const CTRL &p) {
         n = static_cast<WORD>(n + (s.inuse ? 1 : 0));
     return n;
 }
+
+// Appends length bytes to the port's transmit buffer (txbuffer, tx_put) under its cs_tx; bytes
+// that would fill it are refused whole and reported as overflow, naming the caller's file and
+// line (porttask_buffer_append). The bytes appended: length or 0.
+template <class CTRL>
+WORD _porttask_buffer_append(CTRL &p, const BYTE *bytes, WORD length, const char *overflow,
+                             const char *file, int line) {
+    EnterCriticalSection(&p.cs_tx);
+    if (static_cast<size_t>(p.tx_put) + length >= sizeof p.txbuffer) {
+        LeaveCriticalSection(&p.cs_tx);
+        _report_error(ERR_SOFTWARE, overflow, file, line, FALSE, FALSE);
+        return 0;
+    }
+    memcpy(p.txbuffer + p.tx_put, bytes, length);
+    p.tx_put += length;
+    LeaveCriticalSection(&p.cs_tx);
+    return length;
+}
+#define porttask_buffer_append(p, bytes, length, overflow)                                         \
+    _porttask_buffer_append(p, bytes, length, overflow, __FILE__, __LINE__)

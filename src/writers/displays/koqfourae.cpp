@@ -694,17 +694,8 @@ void buffer_discard(KOQFOURAE_CTRL &p) {
 WORD koqfourae_buffer_write(WORD slot, const BYTE *buffer, WORD length) {
     if (length == 0 || simulate_network())
         return 0;
-    KOQFOURAE_CTRL &p = koqfourae_ctrl[slot];
-    EnterCriticalSection(&p.cs_tx);
-    if (p.tx_put + length >= sizeof p.txbuffer) {
-        LeaveCriticalSection(&p.cs_tx);
-        report_error(ERR_SOFTWARE, "KOQFOURAE tx buffer overflow !");
-        return 0;
-    }
-    memcpy(p.txbuffer + p.tx_put, buffer, length);
-    p.tx_put += length;
-    LeaveCriticalSection(&p.cs_tx);
-    return length;
+    return porttask_buffer_append(koqfourae_ctrl[slot], buffer, length,
+                                  "KOQFOURAE tx buffer overflow !");
 }
 
 BOOL koqfourae_send3(WORD slot, WORD handle, WORD timeout) {

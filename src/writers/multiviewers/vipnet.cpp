@@ -618,17 +618,7 @@ void vipnet_comled_timeout_set(WORD port, int32_t timeout) {
 WORD vipnet_buffer_write(WORD port, const BYTE *buffer, WORD length) {
     if (length == 0)
         return 0;
-    VIPNET_CTRL &p = vipnet_ctrl[port];
-    EnterCriticalSection(&p.cs_tx);
-    if (p.tx_put + length >= static_cast<int32_t>(sizeof p.txbuffer)) {
-        LeaveCriticalSection(&p.cs_tx);
-        report_error(ERR_SOFTWARE, "VIPNET tx buffer overflow !");
-        return 0;
-    }
-    memcpy(p.txbuffer + p.tx_put, buffer, length);
-    p.tx_put += length;
-    LeaveCriticalSection(&p.cs_tx);
-    return length;
+    return porttask_buffer_append(vipnet_ctrl[port], buffer, length, "VIPNET tx buffer overflow !");
 }
 
 COMERR vipnet_send3(WORD port, WORD handle, WORD timeout) {

@@ -918,17 +918,7 @@ WORD koq3590e_msg_buffer_write(WORD port, const BYTE *buffer, WORD length) {
     }
     if (length == 0)
         return 0;
-    KOQNET_CTRL &p = koqnet_ctrl[port];
-    EnterCriticalSection(&p.cs_tx);
-    if (p.tx_put + length >= static_cast<int32_t>(sizeof p.txbuffer)) {
-        LeaveCriticalSection(&p.cs_tx);
-        report_error(ERR_SOFTWARE, "KOQNET tx buffer overflow !");
-        return 0;
-    }
-    memcpy(p.txbuffer + p.tx_put, buffer, length);
-    p.tx_put += length;
-    LeaveCriticalSection(&p.cs_tx);
-    return length;
+    return porttask_buffer_append(koqnet_ctrl[port], buffer, length, "KOQNET tx buffer overflow !");
 }
 
 void koqnet_comled_register(WORD port, KOQNET_SOCKET *s) {
