@@ -557,12 +557,12 @@ void avtk_msg_evaluate(LPORT lport) {
         p->evaluation_request = FALSE;
     }
     serport_evaluation_run(p, lport, RM_AVTKHDLR, AVTK_VALID_MARK, "AVTK device list loops ",
-                            [](SDVIDX dev) {
-                                if (__tally_single(dev, nullptr, __FILE__, __LINE__) & 0xFFFF) {
-                                    avtk_msg_change_post(dev);
-                                    tally_sdr_update_request(dev);
-                                }
-                            });
+                           [](SDVIDX dev) {
+                               if (__tally_single(dev, nullptr, __FILE__, __LINE__) & 0xFFFF) {
+                                   avtk_msg_change_post(dev);
+                                   tally_sdr_update_request(dev);
+                               }
+                           });
 }
 
 bool changed_waiting(AVTK_PORT *p) {

@@ -67,7 +67,8 @@ void clock_counts_refresh() {
         koq9050_ctrl[lport].clock_refresh_count = count;
     }
 }
-KOQ_CLOCK_TIMER clock_timer = {KOQ9050_NO_TASK, KOQ9050_NO_TASK, {}, clock_counts_refresh, nullptr, 0};
+KOQ_CLOCK_TIMER clock_timer = {
+    .task_no = KOQ9050_NO_TASK, .no_task = KOQ9050_NO_TASK, .step = clock_counts_refresh};
 bool init_done = false;
 
 SERWALK_REMOVE_RING removed_ring(KOQ9050_PORT *p) {
@@ -377,20 +378,7 @@ DWORD koq9050_task(USER_PTR arg);
 void koq9050_buffer_open(LPORT lport) {
     if (lport >= KOQ9050_PORTS)
         return;
-    KOQ9050_PORT *p = &koq9050_ctrl[lport];
-    if (exec_mailbox_pend(nullptr, &p->tx_open, 500) != RET_OK) {
-        char text[64];
-        MySnprintf(text, sizeof text, "KOQ transmit timeout on COM%d", lport + 1);
-        report_error(ERR_SOFTWARE, text);
-        // The message still leaving is abandoned first, so the two never mix on the line; a
-        // token posted for it just now goes with it.
-        CsHold hold(&p->cs_tx);
-        AsyncEnableInterrupt(lport, ASYNC_ENABLE_TX, 0);
-        exec_mailbox_pend(nullptr, &p->tx_open, 1);
-    }
-    CsHold hold(&p->cs_tx);
-    p->_tx_get = p->_tx_put = p->_tx_bytecount = 0;
-    p->_tx_state = TXS_OPEN;
+    koq_tx_open(lport, &koq9050_ctrl[lport]);
 }
 
 WORD koq9050_buffer_write(LPORT lport, const void *bytes, WORD n) {

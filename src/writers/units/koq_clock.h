@@ -11,10 +11,10 @@
 struct KOQ_CLOCK_TIMER {
     TASKHDL task_no; // no_task while there is none
     TASKHDL no_task;
-    MAILBOX wait; // never posted: the task's paced wait; set up by the driver's first init
+    MAILBOX wait = {}; // never posted: the task's paced wait; set up by the driver's first init
     void (*step)();
-    const char *file; // the start's caller, named by the task's reports
-    int line;
+    const char *file = nullptr; // the start's caller, named by the task's reports
+    int line = 0;
 };
 
 // Starts the driver's timer task when it has none (nothing when no task number is free). The

@@ -66,7 +66,8 @@ SERWALK_REMOVE_POOL koq_removed;
 static_assert(KOQ_REMOVE_SLOTS == SERWALK_REMOVE_SLOTS && KOQ_REMOVE_SIZE == SERWALK_REMOVE_SIZE);
 
 std::atomic<DWORD> changed_koq_port{0}; // bit per port: changed units waiting
-KOQ_CLOCK_TIMER koq_msg_timer = {KOQ_NO_TASK, KOQ_NO_TASK, {}, koq_msg_clock_update_request, nullptr, 0};
+KOQ_CLOCK_TIMER koq_msg_timer = {
+    .task_no = KOQ_NO_TASK, .no_task = KOQ_NO_TASK, .step = koq_msg_clock_update_request};
 WORD intensity_seen = 0;
 bool init_done = false;
 
@@ -311,10 +312,10 @@ void koq_msg_evaluate(LPORT lport) {
         p->evaluation_request = FALSE;
     }
     serport_evaluation_run(p, lport, RM_KOQHDLR, KOQ_VALID_MARK, "KOQ device list loops ",
-                            [](SDVIDX dev) {
-                                if (__tally_single(dev, nullptr, __FILE__, __LINE__) & 0xFFFF)
-                                    koq_msg_change_post(dev);
-                            });
+                           [](SDVIDX dev) {
+                               if (__tally_single(dev, nullptr, __FILE__, __LINE__) & 0xFFFF)
+                                   koq_msg_change_post(dev);
+                           });
 }
 
 bool changed_waiting(KOQ_MSG_CTRL *p) {

@@ -22,23 +22,7 @@ std::atomic<BOOL> koq_msg_testmode_delete{FALSE};
 void koq_msg_buffer_open(LPORT lport) {
     if (lport >= KOQ_MSG_PORTS)
         return;
-    KOQ_MSG_CTRL *p = &koq_msg_ctrl[lport];
-    if (exec_mailbox_pend(nullptr, &p->tx_open, 500) != RET_OK) {
-        char text[64];
-        MySnprintf(text, sizeof text, "KOQ transmit timeout on COM%d", lport + 1);
-        report_error(ERR_SOFTWARE, text);
-        // The message still leaving is abandoned before the buffer is written again: the
-        // callback is stopped and the indexes reset, so the two never mix on the line. A token
-        // the transmit task posted just now belongs to the abandoned message: it goes too, or
-        // the next open would take it while this message still leaves.
-        CsHold hold(&p->cs_tx);
-        AsyncEnableInterrupt(lport, ASYNC_ENABLE_TX, 0);
-        exec_mailbox_pend(nullptr, &p->tx_open, 1);
-    }
-    CsHold hold(&p->cs_tx);
-    p->_tx_put = p->_tx_get = 0;
-    p->_tx_bytecount = 0;
-    p->_tx_state = TXS_OPEN;
+    koq_tx_open(lport, &koq_msg_ctrl[lport]);
 }
 
 WORD koq_msg_buffer_write(LPORT lport, const void *bytes, WORD n) {
