@@ -10,6 +10,7 @@
 #include "memory/sdvalloc.h"
 #include "port/win32.h"
 #include "port/wintypes.h"
+#include "statdev/clock.h"
 #include "statdev/info.h"
 #include "statdev/sdvqueue.h"
 #include "statdev/statdev.h"
@@ -131,6 +132,12 @@ template <typename PORT> void removed_purge(PORT *p, SDVIDX statdev_index) {
         direct_text_end(p->koq_direct_text);
 }
 
+// Changed units wait on the port's changed list (under its lock).
+template <typename PORT> bool changed_waiting(PORT *p) {
+    CsHold hold(&p->cs_changed_koq);
+    return p->changed_koq.start != 0xFFFF;
+}
+
 // Queues the device on the port's changed list, under its direct text and then that list's
 // lock, where then() runs too; false when the port has no queues.
 template <typename PORT, typename THEN>
@@ -226,6 +233,21 @@ void _evaluation_run(PORT *p, LPORT lport, WORD model, WORD valid_mark, const ch
         }
     }
     _unlock_logical_port_checked(model, lport, file, line);
+}
+
+// Sends the port's every clock once, as at the end of a start-up: clock_refresh's messages of
+// at most SIZE characters, each to send(text, length) (length 0 for one that did not fit), until
+// none is left or a pass neither wrote nor moved on; 1024 passes at most.
+template <WORD SIZE, typename SEND> void clocks_send_all(LPORT lport, RTIME *time, SEND send) {
+    WORD n = get_clock_assignment_count(lport);
+    for (int guard = 0; n != 0 && guard < 1024; guard++) {
+        char clock[SIZE];
+        WORD before = n;
+        WORD length = clock_refresh(lport, clock, sizeof clock, &n, time);
+        send(clock, length < sizeof clock ? length : 0);
+        if (length == 0 && n == before)
+            break;
+    }
 }
 
 } // namespace serport

@@ -565,11 +565,6 @@ void avtk_msg_evaluate(LPORT lport) {
                            });
 }
 
-bool changed_waiting(AVTK_PORT *p) {
-    CsHold hold(&p->cs_changed_koq);
-    return p->changed_koq.start != 0xFFFF;
-}
-
 DWORD avtk_msg_task(USER_PTR arg) {
     LPORT lport = static_cast<LPORT>(arg);
     if (lport >= AVTK_PORTS) {
@@ -716,7 +711,7 @@ DWORD avtk_msg_task(USER_PTR arg) {
             }
             elapsed = 0;
         }
-        if (changed_waiting(p))
+        if (serport::changed_waiting(p))
             serwalk_mailbox_post(&p->rdy);
 
         statdev_port_prelock(TRUE);

@@ -142,11 +142,6 @@ bool direct_text_busy(KOQ9050_PORT *p) {
     return p->koq_direct_text.start || !direct_text_idle(p->koq_direct_text);
 }
 
-bool changed_waiting(KOQ9050_PORT *p) {
-    CsHold hold(&p->cs_changed_koq);
-    return p->changed_koq.start != 0xFFFF;
-}
-
 // A removal's identity removal, unless a direct text holds the port.
 void zero_id_output(LPORT lport, const char *address) {
     KOQ9050_PORT *p = &koq9050_ctrl[lport];
@@ -728,17 +723,10 @@ DWORD koq9050_task(USER_PTR arg) {
 
     RTIME clock_time = {};
     get_current_time(&clock_time, 1000);
-    {
-        WORD n = get_clock_assignment_count(lport);
-        for (int guard = 0; n != 0 && guard < 1024; guard++) {
-            char clock[KOQ9050_TXBUF_SIZE];
-            WORD before = n;
-            WORD length = clock_refresh(lport, clock, sizeof clock, &n, &clock_time);
-            send(lport, reinterpret_cast<BYTE *>(clock), length < sizeof clock ? length : 0);
-            if (length == 0 && n == before)
-                break;
-        }
-    }
+    serport::clocks_send_all<KOQ9050_TXBUF_SIZE>(
+        lport, &clock_time, [lport](char *clock, WORD length) {
+            send(lport, reinterpret_cast<BYTE *>(clock), length);
+        });
 
     int32_t background_tick = 0;
     exec_elapsed_time(&background_tick);
@@ -884,7 +872,7 @@ DWORD koq9050_task(USER_PTR arg) {
             if (p->clock_refresh_count == 0)
                 p->clock_refresh_update = FALSE;
         }
-        if (changed_waiting(p))
+        if (serport::changed_waiting(p))
             serwalk_mailbox_post(&p->rdy);
     }
 }

@@ -318,11 +318,6 @@ void koq_msg_evaluate(LPORT lport) {
                            });
 }
 
-bool changed_waiting(KOQ_MSG_CTRL *p) {
-    CsHold hold(&p->cs_changed_koq);
-    return p->changed_koq.start != 0xFFFF;
-}
-
 // Ends the port task when its device list is empty: the port given back, the queue users
 // freed. TRUE when the task is to end.
 bool port_close_check(LPORT lport) {
@@ -793,17 +788,8 @@ DWORD koq_msg_task(USER_PTR arg) {
 
     RTIME freeze = {};
     get_current_time(&freeze, 1000);
-    {
-        WORD n = get_clock_assignment_count(lport);
-        for (int guard = 0; n != 0 && guard < 1024; guard++) {
-            char clock[KOQ_TXBUF_SIZE];
-            WORD before = n;
-            WORD length = clock_refresh(lport, clock, sizeof clock, &n, &freeze);
-            send_piece(lport, clock, length < sizeof clock ? length : 0);
-            if (length == 0 && n == before)
-                break;
-        }
-    }
+    serport::clocks_send_all<KOQ_TXBUF_SIZE>(
+        lport, &freeze, [lport](char *clock, WORD length) { send_piece(lport, clock, length); });
 
     DWORD pend = KOQ_REFRESH_TIME;
     LONG background_interval = MAX_BACKGROUND_INTERVAL;
@@ -858,8 +844,8 @@ DWORD koq_msg_task(USER_PTR arg) {
                 timesync = false;
             } else if (background >= background_interval) {
                 background = 0;
-                background_interval =
-                    changed_waiting(p) ? CHANGED_BACKGROUND_INTERVAL : MAX_BACKGROUND_INTERVAL;
+                background_interval = serport::changed_waiting(p) ? CHANGED_BACKGROUND_INTERVAL
+                                                                  : MAX_BACKGROUND_INTERVAL;
                 lock_logical_port(RM_KOQHDLR, lport);
                 SDVIDX dev = device_list_rotate(p);
                 unlock_logical_port(RM_KOQHDLR, lport);
@@ -881,7 +867,7 @@ DWORD koq_msg_task(USER_PTR arg) {
                 if (p->clock_refresh_count == 0)
                     p->clock_refresh_update = FALSE;
             }
-            if (changed_waiting(p))
+            if (serport::changed_waiting(p))
                 serwalk_mailbox_post(&p->rdy);
             if (busy)
                 continue;
@@ -938,7 +924,7 @@ DWORD koq_msg_task(USER_PTR arg) {
         }
         if (koq_remove_execute(lport))
             continue;
-        if (changed_waiting(p))
+        if (serport::changed_waiting(p))
             serwalk_mailbox_post(&p->rdy);
         if (port_close_check(lport))
             break;
