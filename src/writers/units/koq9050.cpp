@@ -250,28 +250,8 @@ void port_teardown(LPORT lport) {
     p->port_intensity = 255;
 }
 
-bool hold_line(KOQ9050_PORT *p, DWORD ms, int state) {
-    LeaveCriticalSection(&p->cs_tx);
-    exec_mailbox_pend(nullptr, &p->tx_delay, ms);
-    EnterCriticalSection(&p->cs_tx);
-    return p->_tx_state == state;
-}
-
-// A chunk of at most `room` bytes from get, the first byte looked at here. Under cs_tx.
 void chunk_start(LPORT lport, KOQ9050_PORT *p, int room) {
-    int left = p->_tx_put - p->_tx_get;
-    p->_tx_bytecount = left < room ? left : room;
-    if (p->_tx_bytecount < 1)
-        p->_tx_bytecount = 1;
-    p->_tx_state = TXS_SENDING;
-    koq9050_intpt(lport, ASYNC_INT_TX, nullptr);
-    if (p->_tx_state == TXS_SENDING)
-        AsyncEnableInterrupt(lport, ASYNC_ENABLE_TX, ASYNC_ENABLE_TX);
-}
-
-void buffer_free(KOQ9050_PORT *p) {
-    p->_tx_state = TXS_IDLE;
-    serwalk_mailbox_post(&p->tx_open);
+    koq_tx_burst(lport, p, room, koq9050_intpt);
 }
 
 DWORD koq9050_tx_task(USER_PTR arg) {
@@ -291,38 +271,38 @@ DWORD koq9050_tx_task(USER_PTR arg) {
         switch (p->_tx_state) {
         case TXS_RDY:
             if (p->tx_count >= TX_MAXCHAR) {
-                if (!hold_line(p, TX_MAXCHAR_TIMEOUT, TXS_RDY))
+                if (!koq_tx_hold(p, TX_MAXCHAR_TIMEOUT, TXS_RDY))
                     break;
                 p->tx_count = 0;
             }
             if (p->_tx_put == 0)
-                buffer_free(p);
+                koq_tx_free(p);
             else
                 chunk_start(lport, p, TX_MAXCHAR - p->tx_count);
             break;
         case TXS_ADDR_DELAY1:
         case TXS_ADDR_DELAY2: {
             int state = p->_tx_state;
-            if (!hold_line(p, state == TXS_ADDR_DELAY1 ? TX_ADDR_SHORT_DELAY_TIME : 1, state))
+            if (!koq_tx_hold(p, state == TXS_ADDR_DELAY1 ? TX_ADDR_SHORT_DELAY_TIME : 1, state))
                 break;
             if (p->_tx_get < p->_tx_put) {
                 p->tx_count = 0;
                 chunk_start(lport, p, TX_MAXCHAR);
             } else {
-                buffer_free(p);
+                koq_tx_free(p);
             }
             break;
         }
         case TXS_DONE:
             if (p->_tx_get < p->_tx_put) {
                 if (p->tx_count >= TX_MAXCHAR) {
-                    if (!hold_line(p, TX_MAXCHAR_TIMEOUT, TXS_DONE))
+                    if (!koq_tx_hold(p, TX_MAXCHAR_TIMEOUT, TXS_DONE))
                         break;
                     p->tx_count = 0;
                 }
                 chunk_start(lport, p, TX_MAXCHAR - p->tx_count);
             } else {
-                buffer_free(p);
+                koq_tx_free(p);
             }
             break;
         default:
@@ -392,7 +372,7 @@ WORD koq9050_buffer_write(LPORT lport, const void *bytes, WORD n) {
         if (p->tx_task_no == KOQ9050_NO_TASK) {
             // Nothing would send it: dropped, the buffer free again.
             p->_tx_put = 0;
-            buffer_free(p);
+            koq_tx_free(p);
         } else {
             serwalk_mailbox_post(&p->tx_task_rdy);
         }
@@ -406,7 +386,7 @@ void koq9050_buffer_close(LPORT lport) {
     KOQ9050_PORT *p = &koq9050_ctrl[lport];
     CsHold hold(&p->cs_tx);
     if (p->_tx_state == TXS_OPEN)
-        buffer_free(p);
+        koq_tx_free(p);
 }
 
 void koq9050_buffer_write_direct(LPORT lport, const void *bytes, WORD n) {
@@ -416,7 +396,7 @@ void koq9050_buffer_write_direct(LPORT lport, const void *bytes, WORD n) {
     CsHold hold(&p->cs_tx);
     if (n == 0 || n > KOQ9050_TXBUF_SIZE - 1 || p->tx_task_no == KOQ9050_NO_TASK) {
         if (p->_tx_state == TXS_OPEN)
-            buffer_free(p);
+            koq_tx_free(p);
         return;
     }
     memcpy(koq9050_txbuffer[lport], bytes, n);
