@@ -161,6 +161,14 @@ template <typename PORT> bool new_queue(PORT *p, SDVIDX statdev_index) {
     return true;
 }
 
+// Takes the head of the port's new list under that list's lock; false when the list is empty or
+// the port has no queues.
+template <typename PORT> bool new_take(PORT *p, SDVIDX *statdev_index) {
+    CsHold hold(&p->cs_new_koq);
+    return users_taken(p) &&
+           serwalk_queue_take(p->sdv_queue_user[SDVQ_USER_NEW_KOQ], &p->new_koq, statdev_index);
+}
+
 // Queues the device on the port's evaluation list under that list's lock and its queue user's,
 // then() running under the list's lock; false when the port has no queues.
 template <typename PORT, typename THEN>

@@ -663,14 +663,8 @@ DWORD avtk_msg_task(USER_PTR arg) {
 
         {
             SDVIDX dev = NULL_SDVIDX;
-            BOOL got = FALSE;
             lock_logical_port(RM_AVTKHDLR, lport);
-            {
-                CsHold hold(&p->cs_new_koq);
-                if (users_taken(p))
-                    got =
-                        serwalk_queue_take(p->sdv_queue_user[SDVQ_USER_NEW_KOQ], &p->new_koq, &dev);
-            }
+            BOOL got = serport::new_take(p, &dev);
             bool ours = got && device_on_port(dev, lport);
             unlock_logical_port(RM_AVTKHDLR, lport);
             if (got) {

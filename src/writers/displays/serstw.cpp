@@ -839,11 +839,7 @@ DWORD serstw_task(SERSTW_STATE *s, LPORT lport) {
             BOOL got;
             WORD length = 0;
             lock_logical_port(d->model, lport);
-            {
-                CsHold hold(&p->cs_new_koq);
-                got = users_taken(p) &&
-                      serwalk_queue_take(p->sdv_queue_user[SDVQ_USER_NEW_KOQ], &p->new_koq, &dev);
-            }
+            got = serport::new_take(p, &dev);
             if (got)
                 length = message_build(s, lport, dev, frame);
             unlock_logical_port(d->model, lport);

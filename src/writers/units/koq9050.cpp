@@ -791,12 +791,7 @@ DWORD koq9050_task(USER_PTR arg) {
 
         {
             SDVIDX dev = NULL_SDVIDX;
-            BOOL got;
-            {
-                CsHold hold(&p->cs_new_koq);
-                got = users_taken(p) &&
-                      serwalk_queue_take(p->sdv_queue_user[SDVQ_USER_NEW_KOQ], &p->new_koq, &dev);
-            }
+            BOOL got = serport::new_take(p, &dev);
             if (got) {
                 if (device_on_port(dev, lport))
                     id_output(lport, dev);

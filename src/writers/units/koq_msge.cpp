@@ -909,12 +909,7 @@ DWORD koq_msg_task(USER_PTR arg) {
 
         {
             SDVIDX dev = NULL_SDVIDX;
-            BOOL got;
-            {
-                CsHold hold(&p->cs_new_koq);
-                got = users_taken(p) &&
-                      serwalk_queue_take(p->sdv_queue_user[SDVQ_USER_NEW_KOQ], &p->new_koq, &dev);
-            }
+            BOOL got = serport::new_take(p, &dev);
             if (got) {
                 if (device_on_port(dev, lport))
                     koq_id_output(lport, dev, FALSE);
