@@ -86,6 +86,28 @@ template <typename PORT> void device_unqueue(PORT *p, MEMIDX qloc, SDVIDX statde
         serwalk_queue_purge(user, &p->device_list, statdev_index);
 }
 
+// The port's ring in its driver's removal pool.
+template <typename PORT> SERWALK_REMOVE_RING removed_ring(PORT *p) {
+    return {p->removed_koq, &p->removed_get, &p->removed_count};
+}
+
+// Takes the port's oldest queued removal off the driver's pool, under the port's read lock on
+// the driver's row and then the pool's lock; false when none waits. The port lock names the
+// caller's file and line (serport_removal_take).
+template <typename PORT>
+bool _removal_take(PORT *p, WORD model, LPORT lport, CRITICAL_SECTION *pool_lock,
+                   SERWALK_REMOVE_POOL *pool, char (&address)[SERWALK_REMOVE_SIZE],
+                   const char *file, int line) {
+    bool got;
+    _lock_logical_port_checked(model, lport, file, line);
+    {
+        CsHold hold(pool_lock);
+        got = serwalk_remove_take(pool, removed_ring(p), address);
+    }
+    _unlock_logical_port_checked(model, lport, file, line);
+    return got;
+}
+
 // Moves the head of the device list to its tail; the head device, NULL_SDVIDX when empty. The
 // caller holds what guards the list.
 template <typename PORT> SDVIDX device_list_rotate(PORT *p) {
@@ -261,3 +283,4 @@ template <WORD SIZE, typename SEND> void clocks_send_all(LPORT lport, RTIME *tim
 } // namespace serport
 
 #define serport_evaluation_run(...) serport::_evaluation_run(__VA_ARGS__, __FILE__, __LINE__)
+#define serport_removal_take(...) serport::_removal_take(__VA_ARGS__, __FILE__, __LINE__)

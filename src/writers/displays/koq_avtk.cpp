@@ -122,10 +122,6 @@ void last_slot_give(SDVIDX statdev_index) {
         last_free[last_top++] = static_cast<WORD>(slot - 1);
 }
 
-SERWALK_REMOVE_RING removed_ring(AVTK_PORT *p) {
-    return {p->removed_koq, &p->removed_get, &p->removed_count};
-}
-
 BOOL users_taken(const AVTK_PORT *p) {
     return p->sdv_queue_user[0] != MAX_SDV_QUEUE;
 }
@@ -418,13 +414,7 @@ BOOL avtk_clear_output(LPORT lport, DWORD serial_no) {
 BOOL avtk_remove_execute(LPORT lport) {
     AVTK_PORT *p = &koq_msg_ctrl[lport];
     char slot[SERWALK_REMOVE_SIZE] = "";
-    bool got;
-    lock_logical_port(RM_AVTKHDLR, lport);
-    {
-        CsHold hold(&cs_removed_koq);
-        got = serwalk_remove_take(&koq_removed, removed_ring(p), slot);
-    }
-    unlock_logical_port(RM_AVTKHDLR, lport);
+    bool got = serport_removal_take(p, RM_AVTKHDLR, lport, &cs_removed_koq, &koq_removed, slot);
     if (!got)
         return FALSE;
     DWORD serial = 0;
@@ -448,7 +438,7 @@ BOOL avtk_remove_request(LPORT lport, SDVIDX statdev_index) {
     char slot[SERWALK_REMOVE_SIZE] = {};
     memcpy(slot, &serial, sizeof serial);
     CsHold hold(&cs_removed_koq);
-    if (!serwalk_remove_put(&koq_removed, removed_ring(p), slot)) {
+    if (!serwalk_remove_put(&koq_removed, serport::removed_ring(p), slot)) {
         report_error(ERR_WARNING, "Too many KOQs removed");
         return FALSE;
     }
@@ -523,7 +513,7 @@ void avtk_port_remove(LPORT lport) {
     }
     {
         CsHold hold(&cs_removed_koq);
-        serwalk_remove_drop(&koq_removed, removed_ring(p));
+        serwalk_remove_drop(&koq_removed, serport::removed_ring(p));
     }
     if (p->registered) {
         statdev_port_unregister2(get_physical_port(RM_AVTKHDLR, lport), HDW_SERIAL);

@@ -71,10 +71,6 @@ KOQ_CLOCK_TIMER clock_timer = {
     .task_no = KOQ9050_NO_TASK, .no_task = KOQ9050_NO_TASK, .step = clock_counts_refresh};
 bool init_done = false;
 
-SERWALK_REMOVE_RING removed_ring(KOQ9050_PORT *p) {
-    return {p->removed_koq, &p->removed_get, &p->removed_count};
-}
-
 BOOL users_taken(const KOQ9050_PORT *p) {
     return p->sdv_queue_user[0] != MAX_SDV_QUEUE;
 }
@@ -163,13 +159,7 @@ void transmit_drain(KOQ9050_PORT *p, DWORD ms) {
 BOOL koq9050_remove_execute(LPORT lport) {
     KOQ9050_PORT *p = &koq9050_ctrl[lport];
     char address[KOQ9050_REMOVE_SIZE] = "";
-    bool got = false;
-    lock_logical_port(RM_KOQ9050, lport);
-    {
-        CsHold hold(&cs_removed_koq);
-        got = serwalk_remove_take(&koq_removed, removed_ring(p), address);
-    }
-    unlock_logical_port(RM_KOQ9050, lport);
+    bool got = serport_removal_take(p, RM_KOQ9050, lport, &cs_removed_koq, &koq_removed, address);
     if (got)
         zero_id_output(lport, address);
     return got;
@@ -185,7 +175,7 @@ BOOL koq9050_remove_request(LPORT lport, SDVIDX statdev_index) {
     if (statdev_get_address(address, sizeof address, statdev_index) < 2)
         return FALSE;
     CsHold hold(&cs_removed_koq);
-    if (!serwalk_remove_put(&koq_removed, removed_ring(p), address)) {
+    if (!serwalk_remove_put(&koq_removed, serport::removed_ring(p), address)) {
         report_error(ERR_WARNING, "Too many KOQs removed");
         return FALSE;
     }
@@ -227,7 +217,7 @@ void port_teardown(LPORT lport) {
     }
     {
         CsHold hold(&cs_removed_koq);
-        serwalk_remove_drop(&koq_removed, removed_ring(p));
+        serwalk_remove_drop(&koq_removed, serport::removed_ring(p));
     }
     if (p->comled_handle != NULL_COMLED_HANDLE) {
         comled_unregister(p->comled_handle);

@@ -75,10 +75,6 @@ void warn(const char *text) {
     report_error(ERR_WARNING, text);
 }
 
-SERWALK_REMOVE_RING removed_ring(KOQ_MSG_CTRL *p) {
-    return {p->removed_koq, &p->removed_get, &p->removed_count};
-}
-
 BOOL users_taken(const KOQ_MSG_CTRL *p) {
     return p->sdv_queue_user[0] != MAX_SDV_QUEUE;
 }
@@ -230,7 +226,7 @@ void koq_port_remove(LPORT lport) {
     }
     {
         CsHold hold(&cs_removed_koq);
-        serwalk_remove_drop(&koq_removed, removed_ring(p));
+        serwalk_remove_drop(&koq_removed, serport::removed_ring(p));
     }
     if (p->installed) {
         comm_paramset_unregister(lport);
@@ -261,13 +257,7 @@ void koq_port_remove(LPORT lport) {
 BOOL koq_remove_execute(LPORT lport) {
     KOQ_MSG_CTRL *p = &koq_msg_ctrl[lport];
     char address[KOQ_REMOVE_SIZE] = "";
-    bool got = false;
-    lock_logical_port(RM_KOQHDLR, lport);
-    {
-        CsHold hold(&cs_removed_koq);
-        got = serwalk_remove_take(&koq_removed, removed_ring(p), address);
-    }
-    unlock_logical_port(RM_KOQHDLR, lport);
+    bool got = serport_removal_take(p, RM_KOQHDLR, lport, &cs_removed_koq, &koq_removed, address);
     if (got)
         koq_zero_id_output(address);
     return got;
@@ -294,7 +284,7 @@ void koq_remove_request(SDVIDX statdev_index) {
     bool queued = false;
     if (p->task_no != KOQ_NO_TASK) {
         CsHold hold(&cs_removed_koq);
-        queued = serwalk_remove_put(&koq_removed, removed_ring(p), address);
+        queued = serwalk_remove_put(&koq_removed, serport::removed_ring(p), address);
         if (!queued)
             warn("Too many KOQs removed");
     }
