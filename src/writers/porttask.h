@@ -1,7 +1,7 @@
 // The start of a port task the networked display and multiviewer drivers share: a task that
 // takes messages, its handle kept in the port's record before it runs; and the steps on a port
-// record they share: the transmit buffer's append, and for tests and debug pages the start-up
-// skip and the socket count.
+// record they share: finding a port and a socket by name, the transmit buffer's append, and for
+// tests and debug pages the start-up skip and the socket count.
 #pragma once
 
 #include <atomic>
@@ -18,6 +18,26 @@
 // is free or it would not start (task_no is NULL_TASK again then).
 BOOL porttask_start(std::atomic<WORD> &task_no, TASK_FUNCTION body, USER_PTR arg,
                     const char *no_free, const char *not_started);
+
+// The record in use whose port_name is that name; N when none.
+template <class CTRL, size_t N> WORD porttask_port_find(const CTRL (&ctrl)[N], const char *name) {
+    for (WORD port = 0; port < N; port++)
+        if (ctrl[port].inuse &&
+            strncmp(ctrl[port].port_name, name, sizeof ctrl[port].port_name) == 0)
+            return port;
+    return static_cast<WORD>(N);
+}
+
+// The socket in use of the port's table whose name is that name; the table's size when none.
+template <class CTRL> WORD porttask_socket_find(const CTRL &p, const char *name) {
+    constexpr WORD COUNT = sizeof p.sockets / sizeof p.sockets[0];
+    for (WORD i = 0; i < COUNT; i++) {
+        const auto &s = p.sockets[i];
+        if (s.inuse && strncmp(s.name, name, sizeof s.name) == 0)
+            return i;
+    }
+    return COUNT;
+}
 
 // The port's start-up delay ends at once (tests and debug pages): its time left := 0 under the
 // port's cs_startup, then its task is woken on its startup mailbox.

@@ -222,23 +222,13 @@ void vipnet_queue_clear(QUEUE_START *queue) {
 // ---- Ports and sockets ----
 
 WORD vipnet_port_find(const char *port_name) {
-    for (WORD port = 0; port < MAX_VIPNET; port++) {
-        const VIPNET_CTRL &p = vipnet_ctrl[port];
-        if (p.inuse && strncmp(p.port_name, port_name, VIPNET_NAME_SIZE) == 0)
-            return port;
-    }
-    return MAX_VIPNET;
+    return porttask_port_find(vipnet_ctrl, port_name);
 }
 
 namespace {
 
 WORD socket_find(WORD port, const char *name) {
-    for (WORD i = 0; i < VIPNET_MAX_SOCKET; i++) {
-        const VIPNET_SOCKET &s = vipnet_ctrl[port].sockets[i];
-        if (s.inuse && strncmp(s.name, name, VIPNET_SOCKET_NAME_SIZE) == 0)
-            return i;
-    }
-    return VIPNET_MAX_SOCKET;
+    return porttask_socket_find(vipnet_ctrl[port], name);
 }
 
 VIPNET_SOCKET *socket_at(WORD port, WORD index) {

@@ -209,21 +209,11 @@ void koqnet_queue_clear(QUEUE_START *queue) {
 // ---- Ports ----
 
 WORD koq3590e_port_find(const char *port_name) {
-    for (WORD port = 0; port < MAX_KOQ3590E; port++) {
-        const KOQNET_CTRL &p = koqnet_ctrl[port];
-        if (p.inuse && strncmp(p.port_name, port_name, KOQNET_NAME_SIZE) == 0)
-            return port;
-    }
-    return MAX_KOQ3590E;
+    return porttask_port_find(koqnet_ctrl, port_name);
 }
 
 WORD koqnet_socket_find(WORD port, const char *name) {
-    for (WORD i = 0; i < KOQNET_MAX_SOCKET; i++) {
-        const KOQNET_SOCKET &s = koqnet_ctrl[port].sockets[i];
-        if (s.inuse && strncmp(s.name, name, KOQNET_NAME_SIZE + 1) == 0)
-            return i;
-    }
-    return KOQNET_MAX_SOCKET;
+    return porttask_socket_find(koqnet_ctrl[port], name);
 }
 
 namespace {
