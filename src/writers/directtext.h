@@ -24,6 +24,13 @@ inline bool direct_text_idle(const DIRECT_TEXT_CTL &dt) {
     return dt.device == DIRECT_TEXT_NO_DEVICE || (dt.device & 0xFFF) == 0xFFF;
 }
 
+// Ends the port's direct text: nothing held, no display owns it.
+inline void direct_text_end(DIRECT_TEXT_CTL &dt) {
+    dt.put = dt.get = 0;
+    dt.start = dt.stop = FALSE;
+    dt.device = DIRECT_TEXT_NO_DEVICE;
+}
+
 // Collects a display's characters, under the port's direct-text lock: an empty text ends the
 // active one; a display that does not own it yet takes it over and starts from its own
 // characters, never another display's. true when characters were collected.

@@ -1,15 +1,78 @@
 // The start of a port task the networked display and multiviewer drivers share: a task that
-// takes messages, its handle kept in the port's record before it runs.
+// takes messages, its handle kept in the port's record before it runs; and the steps on a port
+// record they share: finding a port and a socket by name, the transmit buffer's append, and for
+// tests and debug pages the start-up skip and the socket count.
 #pragma once
 
 #include <atomic>
+#include <cstring>
 
+#include "exec/mailbox.h"
 #include "exec/message.h"
 #include "exec/report.h"
 #include "exec/task.h"
+#include "port/win32.h"
 #include "port/wintypes.h"
 
 // Starts body on arg with a message queue; FALSE, warning no_free or not_started, when no task
 // is free or it would not start (task_no is NULL_TASK again then).
 BOOL porttask_start(std::atomic<WORD> &task_no, TASK_FUNCTION body, USER_PTR arg,
                     const char *no_free, const char *not_started);
+
+// The record in use whose port_name is that name; N when none.
+template <class CTRL, size_t N> WORD porttask_port_find(const CTRL (&ctrl)[N], const char *name) {
+    for (WORD port = 0; port < N; port++)
+        if (ctrl[port].inuse &&
+            strncmp(ctrl[port].port_name, name, sizeof ctrl[port].port_name) == 0)
+            return port;
+    return static_cast<WORD>(N);
+}
+
+// The socket in use of the port's table whose name is that name; the table's size when none.
+template <class CTRL> WORD porttask_socket_find(const CTRL &p, const char *name) {
+    constexpr WORD COUNT = sizeof p.sockets / sizeof p.sockets[0];
+    for (WORD i = 0; i < COUNT; i++) {
+        const auto &s = p.sockets[i];
+        if (s.inuse && strncmp(s.name, name, sizeof s.name) == 0)
+            return i;
+    }
+    return COUNT;
+}
+
+// The port's start-up delay ends at once (tests and debug pages): its time left := 0 under the
+// port's cs_startup, then its task is woken on its startup mailbox.
+template <class CTRL, class TIME> void porttask_startup_skip(CTRL &p, TIME CTRL::*time_left) {
+    EnterCriticalSection(&p.cs_startup);
+    p.*time_left = 0;
+    LeaveCriticalSection(&p.cs_startup);
+    MAILBOX_DATA data = {};
+    exec_mailbox_post(&data, &p.startup);
+}
+
+// The sockets in use in the port's table.
+template <class CTRL> WORD porttask_socket_count(const CTRL &p) {
+    WORD n = 0;
+    for (const auto &s : p.sockets)
+        n = static_cast<WORD>(n + (s.inuse ? 1 : 0));
+    return n;
+}
+
+// Appends length bytes to the port's transmit buffer (txbuffer, tx_put) under its cs_tx; bytes
+// that would fill it are refused whole and reported as overflow, naming the caller's file and
+// line (porttask_buffer_append). The bytes appended: length or 0.
+template <class CTRL>
+WORD _porttask_buffer_append(CTRL &p, const BYTE *bytes, WORD length, const char *overflow,
+                             const char *file, int line) {
+    EnterCriticalSection(&p.cs_tx);
+    if (static_cast<size_t>(p.tx_put) + length >= sizeof p.txbuffer) {
+        LeaveCriticalSection(&p.cs_tx);
+        _report_error(ERR_SOFTWARE, overflow, file, line, FALSE, FALSE);
+        return 0;
+    }
+    memcpy(p.txbuffer + p.tx_put, bytes, length);
+    p.tx_put += length;
+    LeaveCriticalSection(&p.cs_tx);
+    return length;
+}
+#define porttask_buffer_append(p, bytes, length, overflow)                                         \
+    _porttask_buffer_append(p, bytes, length, overflow, __FILE__, __LINE__)

@@ -5,12 +5,16 @@
 #pragma once
 
 #include "comm/ports.h"
+#include "comm/serial/async.h"
+#include "exec/report.h"
 #include "memory/sdvalloc.h"
 #include "port/win32.h"
 #include "port/wintypes.h"
+#include "statdev/clock.h"
 #include "statdev/info.h"
 #include "statdev/sdvqueue.h"
 #include "statdev/statdev.h"
+#include "tally/tally.h"
 #include "writers/directtext.h"
 #include "writers/serwalk.h"
 
@@ -46,6 +50,24 @@ inline bool device_on_port(SDVIDX statdev_index, LPORT lport, WORD valid_mark) {
     return valid == valid_mark && at == lport;
 }
 
+// A serial event of a port whose units never answer, other than a transmit: a received byte is
+// read and dropped, modem and error events are read off.
+inline void line_event_read(LPORT lport, WORD type) {
+    switch (type) {
+    case ASYNC_INT_RX: {
+        BYTE byte;
+        AsyncReceiveChar(lport, &byte);
+        break;
+    }
+    case ASYNC_INT_MODEM:
+        AsyncGetPortStatus(lport, PSR_FLOW);
+        break;
+    default:
+        AsyncGetPortStatus(lport, PSR_ERROR);
+        break;
+    }
+}
+
 template <typename PORT> BOOL users_taken(const PORT *p) {
     return p->sdv_queue_user[0] != MAX_SDV_QUEUE;
 }
@@ -62,6 +84,28 @@ template <typename PORT> void device_unqueue(PORT *p, MEMIDX qloc, SDVIDX statde
         unqueueSDV(user, nullptr, qloc, &p->device_list);
     else
         serwalk_queue_purge(user, &p->device_list, statdev_index);
+}
+
+// The port's ring in its driver's removal pool.
+template <typename PORT> SERWALK_REMOVE_RING removed_ring(PORT *p) {
+    return {p->removed_koq, &p->removed_get, &p->removed_count};
+}
+
+// Takes the port's oldest queued removal off the driver's pool, under the port's read lock on
+// the driver's row and then the pool's lock; false when none waits. The port lock names the
+// caller's file and line (serport_removal_take).
+template <typename PORT>
+bool _removal_take(PORT *p, WORD model, LPORT lport, CRITICAL_SECTION *pool_lock,
+                   SERWALK_REMOVE_POOL *pool, char (&address)[SERWALK_REMOVE_SIZE],
+                   const char *file, int line) {
+    bool got;
+    _lock_logical_port_checked(model, lport, file, line);
+    {
+        CsHold hold(pool_lock);
+        got = serwalk_remove_take(pool, removed_ring(p), address);
+    }
+    _unlock_logical_port_checked(model, lport, file, line);
+    return got;
 }
 
 // Moves the head of the device list to its tail; the head device, NULL_SDVIDX when empty. The
@@ -106,12 +150,14 @@ template <typename PORT> void removed_purge(PORT *p, SDVIDX statdev_index) {
         serwalk_queue_purge(user, &p->evaluation_list, statdev_index);
         queueSDV_unlockw(user);
     }
-    DIRECT_TEXT_CTL &dt = p->koq_direct_text;
-    if (dt.device == statdev_index) {
-        dt.put = dt.get = 0;
-        dt.start = dt.stop = FALSE;
-        dt.device = DIRECT_TEXT_NO_DEVICE;
-    }
+    if (p->koq_direct_text.device == statdev_index)
+        direct_text_end(p->koq_direct_text);
+}
+
+// Changed units wait on the port's changed list (under its lock).
+template <typename PORT> bool changed_waiting(PORT *p) {
+    CsHold hold(&p->cs_changed_koq);
+    return p->changed_koq.start != 0xFFFF;
 }
 
 // Queues the device on the port's changed list, under its direct text and then that list's
@@ -137,6 +183,14 @@ template <typename PORT> bool new_queue(PORT *p, SDVIDX statdev_index) {
     return true;
 }
 
+// Takes the head of the port's new list under that list's lock; false when the list is empty or
+// the port has no queues.
+template <typename PORT> bool new_take(PORT *p, SDVIDX *statdev_index) {
+    CsHold hold(&p->cs_new_koq);
+    return users_taken(p) &&
+           serwalk_queue_take(p->sdv_queue_user[SDVQ_USER_NEW_KOQ], &p->new_koq, statdev_index);
+}
+
 // Queues the device on the port's evaluation list under that list's lock and its queue user's,
 // then() running under the list's lock; false when the port has no queues.
 template <typename PORT, typename THEN>
@@ -152,4 +206,81 @@ bool evaluation_queue(PORT *p, SDVIDX statdev_index, THEN then) {
     return true;
 }
 
+// Empties the port's changed and new lists and its evaluation list, where it has one (under
+// that list's queue user). The caller holds the lists' locks and has checked users_taken.
+template <typename PORT> void queues_empty(PORT *p) {
+    serwalk_queue_empty(p->sdv_queue_user[SDVQ_USER_CHGD_KOQ], &p->changed_koq);
+    serwalk_queue_empty(p->sdv_queue_user[SDVQ_USER_NEW_KOQ], &p->new_koq);
+    if constexpr (requires { p->evaluation_list; }) {
+        WORD user = p->sdv_queue_user[SDVQ_USER_EVAL_KOQ];
+        queueSDV_lockw(user);
+        serwalk_queue_empty(user, &p->evaluation_list);
+        queueSDV_unlockw(user);
+    }
+}
+
+// Works off the port's evaluation list, then (when the tally engine's queue logic is off) its
+// whole device list: evaluate(dev) runs for each device taken from the list that still stands
+// on the port, then for every device of the list, outside the port's lock while taking, under
+// its read lock while walking. A list that runs into itself is reported FATAL as loops. The
+// locks and the report name the caller's file and line (serport_evaluation_run).
+template <typename PORT, typename EVALUATE>
+void _evaluation_run(PORT *p, LPORT lport, WORD model, WORD valid_mark, const char *loops,
+                     EVALUATE evaluate, const char *file, int line) {
+    for (;;) {
+        SDVIDX dev = NULL_SDVIDX;
+        BOOL got = FALSE;
+        _lock_logical_port_checked(model, lport, file, line);
+        {
+            CsHold hold(&p->cs_evaluate);
+            if (users_taken(p)) {
+                WORD user = p->sdv_queue_user[SDVQ_USER_EVAL_KOQ];
+                queueSDV_lockw(user);
+                got = serwalk_queue_take(user, &p->evaluation_list, &dev);
+                queueSDV_unlockw(user);
+            }
+        }
+        _unlock_logical_port_checked(model, lport, file, line);
+        if (!got)
+            break;
+        if (device_on_port(dev, lport, valid_mark))
+            evaluate(dev);
+    }
+    if (tally_queue_logic_enable)
+        return;
+    _lock_logical_port_checked(model, lport, file, line);
+    if (users_taken(p)) {
+        WORD user = p->sdv_queue_user[SDVQ_USER_DEVL];
+        for (MEMIDX at = p->device_list.start; at != 0xFFFF;) {
+            SDVIDX dev = NULL_SDVIDX;
+            MEMIDX next = queueSDV_forward(user, &dev, at);
+            if (next == at) {
+                _report_error(ERR_FATAL, loops, file, line, FALSE, FALSE);
+                break;
+            }
+            evaluate(dev);
+            at = next;
+        }
+    }
+    _unlock_logical_port_checked(model, lport, file, line);
+}
+
+// Sends the port's every clock once, as at the end of a start-up: clock_refresh's messages of
+// at most SIZE characters, each to send(text, length) (length 0 for one that did not fit), until
+// none is left or a pass neither wrote nor moved on; 1024 passes at most.
+template <WORD SIZE, typename SEND> void clocks_send_all(LPORT lport, RTIME *time, SEND send) {
+    WORD n = get_clock_assignment_count(lport);
+    for (int guard = 0; n != 0 && guard < 1024; guard++) {
+        char clock[SIZE];
+        WORD before = n;
+        WORD length = clock_refresh(lport, clock, sizeof clock, &n, time);
+        send(clock, length < sizeof clock ? length : 0);
+        if (length == 0 && n == before)
+            break;
+    }
+}
+
 } // namespace serport
+
+#define serport_evaluation_run(...) serport::_evaluation_run(__VA_ARGS__, __FILE__, __LINE__)
+#define serport_removal_take(...) serport::_removal_take(__VA_ARGS__, __FILE__, __LINE__)

@@ -122,10 +122,6 @@ void last_slot_give(SDVIDX statdev_index) {
         last_free[last_top++] = static_cast<WORD>(slot - 1);
 }
 
-SERWALK_REMOVE_RING removed_ring(AVTK_PORT *p) {
-    return {p->removed_koq, &p->removed_get, &p->removed_count};
-}
-
 BOOL users_taken(const AVTK_PORT *p) {
     return p->sdv_queue_user[0] != MAX_SDV_QUEUE;
 }
@@ -418,13 +414,7 @@ BOOL avtk_clear_output(LPORT lport, DWORD serial_no) {
 BOOL avtk_remove_execute(LPORT lport) {
     AVTK_PORT *p = &koq_msg_ctrl[lport];
     char slot[SERWALK_REMOVE_SIZE] = "";
-    bool got;
-    lock_logical_port(RM_AVTKHDLR, lport);
-    {
-        CsHold hold(&cs_removed_koq);
-        got = serwalk_remove_take(&koq_removed, removed_ring(p), slot);
-    }
-    unlock_logical_port(RM_AVTKHDLR, lport);
+    bool got = serport_removal_take(p, RM_AVTKHDLR, lport, &cs_removed_koq, &koq_removed, slot);
     if (!got)
         return FALSE;
     DWORD serial = 0;
@@ -448,7 +438,7 @@ BOOL avtk_remove_request(LPORT lport, SDVIDX statdev_index) {
     char slot[SERWALK_REMOVE_SIZE] = {};
     memcpy(slot, &serial, sizeof serial);
     CsHold hold(&cs_removed_koq);
-    if (!serwalk_remove_put(&koq_removed, removed_ring(p), slot)) {
+    if (!serwalk_remove_put(&koq_removed, serport::removed_ring(p), slot)) {
         report_error(ERR_WARNING, "Too many KOQs removed");
         return FALSE;
     }
@@ -515,24 +505,15 @@ void avtk_port_remove(LPORT lport) {
         CsHold changed(&p->cs_changed_koq);
         CsHold fresh(&p->cs_new_koq);
         CsHold evaluate(&p->cs_evaluate);
-        if (users_taken(p)) {
-            serwalk_queue_empty(p->sdv_queue_user[SDVQ_USER_CHGD_KOQ], &p->changed_koq);
-            serwalk_queue_empty(p->sdv_queue_user[SDVQ_USER_NEW_KOQ], &p->new_koq);
-            WORD user = p->sdv_queue_user[SDVQ_USER_EVAL_KOQ];
-            queueSDV_lockw(user);
-            serwalk_queue_empty(user, &p->evaluation_list);
-            queueSDV_unlockw(user);
-        }
-        DIRECT_TEXT_CTL &dt = p->koq_direct_text;
-        dt.put = dt.get = 0;
-        dt.start = dt.stop = FALSE;
-        dt.device = DIRECT_TEXT_NO_DEVICE;
+        if (users_taken(p))
+            serport::queues_empty(p);
+        direct_text_end(p->koq_direct_text);
         changed_koq_port &= ~(1u << lport);
         p->evaluation_request = FALSE;
     }
     {
         CsHold hold(&cs_removed_koq);
-        serwalk_remove_drop(&koq_removed, removed_ring(p));
+        serwalk_remove_drop(&koq_removed, serport::removed_ring(p));
     }
     if (p->registered) {
         statdev_port_unregister2(get_physical_port(RM_AVTKHDLR, lport), HDW_SERIAL);
@@ -565,53 +546,13 @@ void avtk_msg_evaluate(LPORT lport) {
             return;
         p->evaluation_request = FALSE;
     }
-    for (;;) {
-        SDVIDX dev = NULL_SDVIDX;
-        BOOL got = FALSE;
-        lock_logical_port(RM_AVTKHDLR, lport);
-        {
-            CsHold hold(&p->cs_evaluate);
-            if (users_taken(p)) {
-                WORD user = p->sdv_queue_user[SDVQ_USER_EVAL_KOQ];
-                queueSDV_lockw(user);
-                got = serwalk_queue_take(user, &p->evaluation_list, &dev);
-                queueSDV_unlockw(user);
-            }
-        }
-        unlock_logical_port(RM_AVTKHDLR, lport);
-        if (!got)
-            break;
-        if (device_on_port(dev, lport) &&
-            (__tally_single(dev, nullptr, __FILE__, __LINE__) & 0xFFFF)) {
-            avtk_msg_change_post(dev);
-            tally_sdr_update_request(dev);
-        }
-    }
-    if (tally_queue_logic_enable)
-        return;
-    lock_logical_port(RM_AVTKHDLR, lport);
-    if (users_taken(p)) {
-        WORD user = p->sdv_queue_user[SDVQ_USER_DEVL];
-        for (MEMIDX at = p->device_list.start; at != 0xFFFF;) {
-            SDVIDX dev = NULL_SDVIDX;
-            MEMIDX next = queueSDV_forward(user, &dev, at);
-            if (next == at) {
-                report_error(ERR_FATAL, "AVTK device list loops ");
-                break;
-            }
-            if (__tally_single(dev, nullptr, __FILE__, __LINE__) & 0xFFFF) {
-                avtk_msg_change_post(dev);
-                tally_sdr_update_request(dev);
-            }
-            at = next;
-        }
-    }
-    unlock_logical_port(RM_AVTKHDLR, lport);
-}
-
-bool changed_waiting(AVTK_PORT *p) {
-    CsHold hold(&p->cs_changed_koq);
-    return p->changed_koq.start != 0xFFFF;
+    serport_evaluation_run(p, lport, RM_AVTKHDLR, AVTK_VALID_MARK, "AVTK device list loops ",
+                           [](SDVIDX dev) {
+                               if (__tally_single(dev, nullptr, __FILE__, __LINE__) & 0xFFFF) {
+                                   avtk_msg_change_post(dev);
+                                   tally_sdr_update_request(dev);
+                               }
+                           });
 }
 
 DWORD avtk_msg_task(USER_PTR arg) {
@@ -712,14 +653,8 @@ DWORD avtk_msg_task(USER_PTR arg) {
 
         {
             SDVIDX dev = NULL_SDVIDX;
-            BOOL got = FALSE;
             lock_logical_port(RM_AVTKHDLR, lport);
-            {
-                CsHold hold(&p->cs_new_koq);
-                if (users_taken(p))
-                    got =
-                        serwalk_queue_take(p->sdv_queue_user[SDVQ_USER_NEW_KOQ], &p->new_koq, &dev);
-            }
+            BOOL got = serport::new_take(p, &dev);
             bool ours = got && device_on_port(dev, lport);
             unlock_logical_port(RM_AVTKHDLR, lport);
             if (got) {
@@ -760,7 +695,7 @@ DWORD avtk_msg_task(USER_PTR arg) {
             }
             elapsed = 0;
         }
-        if (changed_waiting(p))
+        if (serport::changed_waiting(p))
             serwalk_mailbox_post(&p->rdy);
 
         statdev_port_prelock(TRUE);
@@ -812,17 +747,9 @@ void avtk_msg_intpt(WORD lport, WORD type, void *) {
             AsyncSendChar(lport, b);
         }
         break;
-    case ASYNC_INT_RX: {
-        // The displays never answer: whatever arrives is read and dropped.
-        BYTE byte;
-        AsyncReceiveChar(lport, &byte);
-        break;
-    }
-    case ASYNC_INT_MODEM:
-        AsyncGetPortStatus(lport, PSR_FLOW);
-        break;
     default:
-        AsyncGetPortStatus(lport, PSR_ERROR);
+        // The displays never answer: whatever arrives is read and dropped.
+        serport::line_event_read(lport, type);
         break;
     }
 }

@@ -21,6 +21,7 @@
 #include "util/snprintf.h"
 #include "util/strings.h"
 #include "writers/displays/koqfourae_port.h"
+#include "writers/porttask.h"
 #include "writers/rowhandlers.h"
 #include "writers/serwalk.h"
 
@@ -693,17 +694,8 @@ void buffer_discard(KOQFOURAE_CTRL &p) {
 WORD koqfourae_buffer_write(WORD slot, const BYTE *buffer, WORD length) {
     if (length == 0 || simulate_network())
         return 0;
-    KOQFOURAE_CTRL &p = koqfourae_ctrl[slot];
-    EnterCriticalSection(&p.cs_tx);
-    if (p.tx_put + length >= sizeof p.txbuffer) {
-        LeaveCriticalSection(&p.cs_tx);
-        report_error(ERR_SOFTWARE, "KOQFOURAE tx buffer overflow !");
-        return 0;
-    }
-    memcpy(p.txbuffer + p.tx_put, buffer, length);
-    p.tx_put += length;
-    LeaveCriticalSection(&p.cs_tx);
-    return length;
+    return porttask_buffer_append(koqfourae_ctrl[slot], buffer, length,
+                                  "KOQFOURAE tx buffer overflow !");
 }
 
 BOOL koqfourae_send3(WORD slot, WORD handle, WORD timeout) {
@@ -859,12 +851,7 @@ void koqfourae_bind() {
 void koqfourae_startup_skip(WORD slot) {
     if (slot >= KOQFOURAE_MAX_PORT)
         return;
-    KOQFOURAE_CTRL &p = koqfourae_ctrl[slot];
-    EnterCriticalSection(&p.cs_startup);
-    p.startup_time = 0;
-    LeaveCriticalSection(&p.cs_startup);
-    MAILBOX_DATA d = {};
-    exec_mailbox_post(&d, &p.startup);
+    porttask_startup_skip(koqfourae_ctrl[slot], &KOQFOURAE_CTRL::startup_time);
 }
 
 WORD koqfourae_task_no(WORD slot) {

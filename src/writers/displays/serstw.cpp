@@ -278,11 +278,7 @@ void port_remove(SERSTW_STATE *s, LPORT lport) {
         CsHold fresh(&p->cs_new_koq);
         CsHold evaluate(&p->cs_evaluate);
         if (users_taken(p)) {
-            serwalk_queue_empty(p->sdv_queue_user[SDVQ_USER_CHGD_KOQ], &p->changed_koq);
-            serwalk_queue_empty(p->sdv_queue_user[SDVQ_USER_NEW_KOQ], &p->new_koq);
-            queueSDV_lockw(p->sdv_queue_user[SDVQ_USER_EVAL_KOQ]);
-            serwalk_queue_empty(p->sdv_queue_user[SDVQ_USER_EVAL_KOQ], &p->evaluation_list);
-            queueSDV_unlockw(p->sdv_queue_user[SDVQ_USER_EVAL_KOQ]);
+            serport::queues_empty(p);
             serwalk_queue_empty(p->sdv_queue_user[SDVQ_USER_DEVL], &p->device_list);
             SDVQ_USER_REMOVE(p->sdv_queue_user);
         }
@@ -843,11 +839,7 @@ DWORD serstw_task(SERSTW_STATE *s, LPORT lport) {
             BOOL got;
             WORD length = 0;
             lock_logical_port(d->model, lport);
-            {
-                CsHold hold(&p->cs_new_koq);
-                got = users_taken(p) &&
-                      serwalk_queue_take(p->sdv_queue_user[SDVQ_USER_NEW_KOQ], &p->new_koq, &dev);
-            }
+            got = serport::new_take(p, &dev);
             if (got)
                 length = message_build(s, lport, dev, frame);
             unlock_logical_port(d->model, lport);

@@ -27,6 +27,7 @@
 #include "var/named.h"
 #include "writers/msgtoken.h"
 #include "writers/multiviewers/vipnet_port.h"
+#include "writers/porttask.h"
 #include "writers/rowhandlers.h"
 #include "writers/serwalk.h"
 #include "writers/units/koq_net2.h"
@@ -221,23 +222,13 @@ void vipnet_queue_clear(QUEUE_START *queue) {
 // ---- Ports and sockets ----
 
 WORD vipnet_port_find(const char *port_name) {
-    for (WORD port = 0; port < MAX_VIPNET; port++) {
-        const VIPNET_CTRL &p = vipnet_ctrl[port];
-        if (p.inuse && strncmp(p.port_name, port_name, VIPNET_NAME_SIZE) == 0)
-            return port;
-    }
-    return MAX_VIPNET;
+    return porttask_port_find(vipnet_ctrl, port_name);
 }
 
 namespace {
 
 WORD socket_find(WORD port, const char *name) {
-    for (WORD i = 0; i < VIPNET_MAX_SOCKET; i++) {
-        const VIPNET_SOCKET &s = vipnet_ctrl[port].sockets[i];
-        if (s.inuse && strncmp(s.name, name, VIPNET_SOCKET_NAME_SIZE) == 0)
-            return i;
-    }
-    return VIPNET_MAX_SOCKET;
+    return porttask_socket_find(vipnet_ctrl[port], name);
 }
 
 VIPNET_SOCKET *socket_at(WORD port, WORD index) {
@@ -617,17 +608,7 @@ void vipnet_comled_timeout_set(WORD port, int32_t timeout) {
 WORD vipnet_buffer_write(WORD port, const BYTE *buffer, WORD length) {
     if (length == 0)
         return 0;
-    VIPNET_CTRL &p = vipnet_ctrl[port];
-    EnterCriticalSection(&p.cs_tx);
-    if (p.tx_put + length >= static_cast<int32_t>(sizeof p.txbuffer)) {
-        LeaveCriticalSection(&p.cs_tx);
-        report_error(ERR_SOFTWARE, "VIPNET tx buffer overflow !");
-        return 0;
-    }
-    memcpy(p.txbuffer + p.tx_put, buffer, length);
-    p.tx_put += length;
-    LeaveCriticalSection(&p.cs_tx);
-    return length;
+    return porttask_buffer_append(vipnet_ctrl[port], buffer, length, "VIPNET tx buffer overflow !");
 }
 
 COMERR vipnet_send3(WORD port, WORD handle, WORD timeout) {
@@ -832,11 +813,7 @@ void vipnet_bind() {
 void vipnet_startup_skip(WORD port) {
     if (port >= MAX_VIPNET)
         return;
-    VIPNET_CTRL &p = vipnet_ctrl[port];
-    EnterCriticalSection(&p.cs_startup);
-    p.vip_startup_time = 0;
-    LeaveCriticalSection(&p.cs_startup);
-    vipnet_mailbox_post(&p.startup);
+    porttask_startup_skip(vipnet_ctrl[port], &VIPNET_CTRL::vip_startup_time);
 }
 
 int32_t vipnet_task_state(WORD port) {
@@ -851,10 +828,7 @@ WORD vipnet_task_no(WORD port) {
 WORD vipnet_socket_count(WORD port) {
     if (port >= MAX_VIPNET)
         return 0;
-    WORD n = 0;
-    for (const VIPNET_SOCKET &s : vipnet_ctrl[port].sockets)
-        n = static_cast<WORD>(n + (s.inuse ? 1 : 0));
-    return n;
+    return porttask_socket_count(vipnet_ctrl[port]);
 }
 
 int32_t vipnet_socket_usage(WORD port, const char *socket_name) {

@@ -30,6 +30,7 @@
 #include "writers/serport.h"
 #include "writers/serwalk.h"
 #include "writers/units/koq9050msg.h"
+#include "writers/units/koq_clock.h"
 #include "writers/units/koq_msge.h"
 #include "writers/units/koq_txstep.h"
 
@@ -46,12 +47,10 @@ constexpr int16_t KOQ_INITIAL_STARTUP_TIME = 10000;
 constexpr int16_t KOQ_HOLDOFF_TIME = 1000;
 constexpr DWORD KOQ_REFRESH_TIME = 250;
 constexpr LONG KOQ_SYNC_TIME = 60000;
-constexpr LONG KOQ_CLOCK_REFRESH_TIME = 10000;
 constexpr LONG MAX_BACKGROUND_INTERVAL = 1000;
 constexpr int TX_MAXCHAR = 80;
 constexpr DWORD TX_MAXCHAR_TIMEOUT = 10;
 constexpr DWORD TX_ADDR_SHORT_DELAY_TIME = 160;
-constexpr int DEBUG_FLAG_BGD_HOLDOFF = 21;
 const char *const DEFAULT_FORMAT = "38400/7/e/2";
 
 CRITICAL_SECTION cs_removed_koq;
@@ -59,13 +58,18 @@ SERWALK_REMOVE_POOL koq_removed;
 static_assert(KOQ9050_REMOVE_SLOTS == SERWALK_REMOVE_SLOTS &&
               KOQ9050_REMOVE_SIZE == SERWALK_REMOVE_SIZE);
 WORD koq_cpl_hdl = 0xFFFF; // the port list's lock
-TASKHDL koq9050_timer_task_no = KOQ9050_NO_TASK;
-MAILBOX timer_wait; // never posted
-bool init_done = false;
-
-SERWALK_REMOVE_RING removed_ring(KOQ9050_PORT *p) {
-    return {p->removed_koq, &p->removed_get, &p->removed_count};
+// The clock timer's step while no time-code reader is there: every port's clock refresh count
+// := its clock assignment count.
+void clock_counts_refresh() {
+    for (LPORT lport = 0; lport < KOQ9050_PORTS; lport++) {
+        WORD count = get_clock_assignment_count(lport);
+        CsHold hold(&koq9050_ctrl[lport].cs_tx);
+        koq9050_ctrl[lport].clock_refresh_count = count;
+    }
 }
+KOQ_CLOCK_TIMER clock_timer = {
+    .task_no = KOQ9050_NO_TASK, .no_task = KOQ9050_NO_TASK, .step = clock_counts_refresh};
+bool init_done = false;
 
 BOOL users_taken(const KOQ9050_PORT *p) {
     return p->sdv_queue_user[0] != MAX_SDV_QUEUE;
@@ -134,11 +138,6 @@ bool direct_text_busy(KOQ9050_PORT *p) {
     return p->koq_direct_text.start || !direct_text_idle(p->koq_direct_text);
 }
 
-bool changed_waiting(KOQ9050_PORT *p) {
-    CsHold hold(&p->cs_changed_koq);
-    return p->changed_koq.start != 0xFFFF;
-}
-
 // A removal's identity removal, unless a direct text holds the port.
 void zero_id_output(LPORT lport, const char *address) {
     KOQ9050_PORT *p = &koq9050_ctrl[lport];
@@ -160,13 +159,7 @@ void transmit_drain(KOQ9050_PORT *p, DWORD ms) {
 BOOL koq9050_remove_execute(LPORT lport) {
     KOQ9050_PORT *p = &koq9050_ctrl[lport];
     char address[KOQ9050_REMOVE_SIZE] = "";
-    bool got = false;
-    lock_logical_port(RM_KOQ9050, lport);
-    {
-        CsHold hold(&cs_removed_koq);
-        got = serwalk_remove_take(&koq_removed, removed_ring(p), address);
-    }
-    unlock_logical_port(RM_KOQ9050, lport);
+    bool got = serport_removal_take(p, RM_KOQ9050, lport, &cs_removed_koq, &koq_removed, address);
     if (got)
         zero_id_output(lport, address);
     return got;
@@ -182,7 +175,7 @@ BOOL koq9050_remove_request(LPORT lport, SDVIDX statdev_index) {
     if (statdev_get_address(address, sizeof address, statdev_index) < 2)
         return FALSE;
     CsHold hold(&cs_removed_koq);
-    if (!serwalk_remove_put(&koq_removed, removed_ring(p), address)) {
+    if (!serwalk_remove_put(&koq_removed, serport::removed_ring(p), address)) {
         report_error(ERR_WARNING, "Too many KOQs removed");
         return FALSE;
     }
@@ -215,20 +208,16 @@ void port_teardown(LPORT lport) {
         CsHold list(&p->cs_device_list);
         if (users_taken(p)) {
             serwalk_queue_empty(p->sdv_queue_user[SDVQ_USER_DEVL], &p->device_list);
-            serwalk_queue_empty(p->sdv_queue_user[SDVQ_USER_CHGD_KOQ], &p->changed_koq);
-            serwalk_queue_empty(p->sdv_queue_user[SDVQ_USER_NEW_KOQ], &p->new_koq);
+            serport::queues_empty(p);
             SDVQ_USER_REMOVE(p->sdv_queue_user);
         } else {
             sdvq_error_report(__FILE__, __LINE__);
         }
-        DIRECT_TEXT_CTL &dt = p->koq_direct_text;
-        dt.put = dt.get = 0;
-        dt.start = dt.stop = FALSE;
-        dt.device = DIRECT_TEXT_NO_DEVICE;
+        direct_text_end(p->koq_direct_text);
     }
     {
         CsHold hold(&cs_removed_koq);
-        serwalk_remove_drop(&koq_removed, removed_ring(p));
+        serwalk_remove_drop(&koq_removed, serport::removed_ring(p));
     }
     if (p->comled_handle != NULL_COMLED_HANDLE) {
         comled_unregister(p->comled_handle);
@@ -251,28 +240,8 @@ void port_teardown(LPORT lport) {
     p->port_intensity = 255;
 }
 
-bool hold_line(KOQ9050_PORT *p, DWORD ms, int state) {
-    LeaveCriticalSection(&p->cs_tx);
-    exec_mailbox_pend(nullptr, &p->tx_delay, ms);
-    EnterCriticalSection(&p->cs_tx);
-    return p->_tx_state == state;
-}
-
-// A chunk of at most `room` bytes from get, the first byte looked at here. Under cs_tx.
 void chunk_start(LPORT lport, KOQ9050_PORT *p, int room) {
-    int left = p->_tx_put - p->_tx_get;
-    p->_tx_bytecount = left < room ? left : room;
-    if (p->_tx_bytecount < 1)
-        p->_tx_bytecount = 1;
-    p->_tx_state = TXS_SENDING;
-    koq9050_intpt(lport, ASYNC_INT_TX, nullptr);
-    if (p->_tx_state == TXS_SENDING)
-        AsyncEnableInterrupt(lport, ASYNC_ENABLE_TX, ASYNC_ENABLE_TX);
-}
-
-void buffer_free(KOQ9050_PORT *p) {
-    p->_tx_state = TXS_IDLE;
-    serwalk_mailbox_post(&p->tx_open);
+    koq_tx_burst(lport, p, room, koq9050_intpt);
 }
 
 DWORD koq9050_tx_task(USER_PTR arg) {
@@ -292,38 +261,38 @@ DWORD koq9050_tx_task(USER_PTR arg) {
         switch (p->_tx_state) {
         case TXS_RDY:
             if (p->tx_count >= TX_MAXCHAR) {
-                if (!hold_line(p, TX_MAXCHAR_TIMEOUT, TXS_RDY))
+                if (!koq_tx_hold(p, TX_MAXCHAR_TIMEOUT, TXS_RDY))
                     break;
                 p->tx_count = 0;
             }
             if (p->_tx_put == 0)
-                buffer_free(p);
+                koq_tx_free(p);
             else
                 chunk_start(lport, p, TX_MAXCHAR - p->tx_count);
             break;
         case TXS_ADDR_DELAY1:
         case TXS_ADDR_DELAY2: {
             int state = p->_tx_state;
-            if (!hold_line(p, state == TXS_ADDR_DELAY1 ? TX_ADDR_SHORT_DELAY_TIME : 1, state))
+            if (!koq_tx_hold(p, state == TXS_ADDR_DELAY1 ? TX_ADDR_SHORT_DELAY_TIME : 1, state))
                 break;
             if (p->_tx_get < p->_tx_put) {
                 p->tx_count = 0;
                 chunk_start(lport, p, TX_MAXCHAR);
             } else {
-                buffer_free(p);
+                koq_tx_free(p);
             }
             break;
         }
         case TXS_DONE:
             if (p->_tx_get < p->_tx_put) {
                 if (p->tx_count >= TX_MAXCHAR) {
-                    if (!hold_line(p, TX_MAXCHAR_TIMEOUT, TXS_DONE))
+                    if (!koq_tx_hold(p, TX_MAXCHAR_TIMEOUT, TXS_DONE))
                         break;
                     p->tx_count = 0;
                 }
                 chunk_start(lport, p, TX_MAXCHAR - p->tx_count);
             } else {
-                buffer_free(p);
+                koq_tx_free(p);
             }
             break;
         default:
@@ -374,20 +343,7 @@ DWORD koq9050_task(USER_PTR arg);
 void koq9050_buffer_open(LPORT lport) {
     if (lport >= KOQ9050_PORTS)
         return;
-    KOQ9050_PORT *p = &koq9050_ctrl[lport];
-    if (exec_mailbox_pend(nullptr, &p->tx_open, 500) != RET_OK) {
-        char text[64];
-        MySnprintf(text, sizeof text, "KOQ transmit timeout on COM%d", lport + 1);
-        report_error(ERR_SOFTWARE, text);
-        // The message still leaving is abandoned first, so the two never mix on the line; a
-        // token posted for it just now goes with it.
-        CsHold hold(&p->cs_tx);
-        AsyncEnableInterrupt(lport, ASYNC_ENABLE_TX, 0);
-        exec_mailbox_pend(nullptr, &p->tx_open, 1);
-    }
-    CsHold hold(&p->cs_tx);
-    p->_tx_get = p->_tx_put = p->_tx_bytecount = 0;
-    p->_tx_state = TXS_OPEN;
+    koq_tx_open(lport, &koq9050_ctrl[lport]);
 }
 
 WORD koq9050_buffer_write(LPORT lport, const void *bytes, WORD n) {
@@ -406,7 +362,7 @@ WORD koq9050_buffer_write(LPORT lport, const void *bytes, WORD n) {
         if (p->tx_task_no == KOQ9050_NO_TASK) {
             // Nothing would send it: dropped, the buffer free again.
             p->_tx_put = 0;
-            buffer_free(p);
+            koq_tx_free(p);
         } else {
             serwalk_mailbox_post(&p->tx_task_rdy);
         }
@@ -420,7 +376,7 @@ void koq9050_buffer_close(LPORT lport) {
     KOQ9050_PORT *p = &koq9050_ctrl[lport];
     CsHold hold(&p->cs_tx);
     if (p->_tx_state == TXS_OPEN)
-        buffer_free(p);
+        koq_tx_free(p);
 }
 
 void koq9050_buffer_write_direct(LPORT lport, const void *bytes, WORD n) {
@@ -430,7 +386,7 @@ void koq9050_buffer_write_direct(LPORT lport, const void *bytes, WORD n) {
     CsHold hold(&p->cs_tx);
     if (n == 0 || n > KOQ9050_TXBUF_SIZE - 1 || p->tx_task_no == KOQ9050_NO_TASK) {
         if (p->_tx_state == TXS_OPEN)
-            buffer_free(p);
+            koq_tx_free(p);
         return;
     }
     memcpy(koq9050_txbuffer[lport], bytes, n);
@@ -451,7 +407,7 @@ void koq9050_intpt(WORD lport, WORD type, void *) {
 BOOL koq9050_init() {
     if (!init_done) {
         InitializeCriticalSection(&cs_removed_koq, 0);
-        exec_mailbox_setup(&timer_wait);
+        exec_mailbox_setup(&clock_timer.wait);
         koq_cpl_hdl = comm_port_list_register();
     }
     serwalk_remove_pool_reset(&koq_removed);
@@ -486,35 +442,7 @@ BOOL koq9050_init() {
         serwalk_mailbox_post(&p.tx_open);
     }
     init_done = true;
-    // The time-code reader is not there: the clocks run from the timer's recount.
-    if (koq9050_timer_task_no == KOQ9050_NO_TASK) {
-        TASKHDL task = exec_task_assign();
-        if (task != NULL_TASK) {
-            koq9050_timer_task_no = task;
-            exec_task_create_ex(
-                task,
-                [](USER_PTR) -> DWORD {
-                    int32_t stamp = 0;
-                    exec_elapsed_time(&stamp);
-                    for (;;) {
-                        exec_mailbox_pend(nullptr, &timer_wait, KOQ_REFRESH_TIME);
-                        if (exec_task_return(koq9050_timer_task_no))
-                            return 0;
-                        if (exec_elapsed_check(stamp) < KOQ_CLOCK_REFRESH_TIME)
-                            continue;
-                        exec_elapsed_time(&stamp);
-                        if (debug_flag[DEBUG_FLAG_BGD_HOLDOFF])
-                            continue;
-                        for (LPORT lport = 0; lport < KOQ9050_PORTS; lport++) {
-                            WORD count = get_clock_assignment_count(lport);
-                            CsHold hold(&koq9050_ctrl[lport].cs_tx);
-                            koq9050_ctrl[lport].clock_refresh_count = count;
-                        }
-                    }
-                },
-                4000, 0, 0, 0, 0, 0);
-        }
-    }
+    koq_clock_timer_start(&clock_timer);
     return TRUE;
 }
 
@@ -765,17 +693,10 @@ DWORD koq9050_task(USER_PTR arg) {
 
     RTIME clock_time = {};
     get_current_time(&clock_time, 1000);
-    {
-        WORD n = get_clock_assignment_count(lport);
-        for (int guard = 0; n != 0 && guard < 1024; guard++) {
-            char clock[KOQ9050_TXBUF_SIZE];
-            WORD before = n;
-            WORD length = clock_refresh(lport, clock, sizeof clock, &n, &clock_time);
-            send(lport, reinterpret_cast<BYTE *>(clock), length < sizeof clock ? length : 0);
-            if (length == 0 && n == before)
-                break;
-        }
-    }
+    serport::clocks_send_all<KOQ9050_TXBUF_SIZE>(
+        lport, &clock_time, [lport](char *clock, WORD length) {
+            send(lport, reinterpret_cast<BYTE *>(clock), length);
+        });
 
     int32_t background_tick = 0;
     exec_elapsed_time(&background_tick);
@@ -860,12 +781,7 @@ DWORD koq9050_task(USER_PTR arg) {
 
         {
             SDVIDX dev = NULL_SDVIDX;
-            BOOL got;
-            {
-                CsHold hold(&p->cs_new_koq);
-                got = users_taken(p) &&
-                      serwalk_queue_take(p->sdv_queue_user[SDVQ_USER_NEW_KOQ], &p->new_koq, &dev);
-            }
+            BOOL got = serport::new_take(p, &dev);
             if (got) {
                 if (device_on_port(dev, lport))
                     id_output(lport, dev);
@@ -921,7 +837,7 @@ DWORD koq9050_task(USER_PTR arg) {
             if (p->clock_refresh_count == 0)
                 p->clock_refresh_update = FALSE;
         }
-        if (changed_waiting(p))
+        if (serport::changed_waiting(p))
             serwalk_mailbox_post(&p->rdy);
     }
 }

@@ -36,6 +36,7 @@
 #include "var/sysvar.h"
 #include "writers/serport.h"
 #include "writers/serwalk.h"
+#include "writers/units/koq_clock.h"
 #include "writers/units/koq_msge.h"
 
 namespace {
@@ -55,10 +56,8 @@ constexpr int16_t KOQ_INITIAL_STARTUP_TIME = 10000;
 constexpr DWORD KOQ_REFRESH_TIME = 250;
 constexpr DWORD KOQ_NEW_DEVICE_TIME = 20;
 constexpr LONG KOQ_SYNC_TIME = 60000;
-constexpr LONG KOQ_CLOCK_REFRESH_TIME = 10000;
 constexpr LONG MAX_BACKGROUND_INTERVAL = 1000;
 constexpr LONG CHANGED_BACKGROUND_INTERVAL = 5000;
-constexpr int DEBUG_FLAG_BGD_HOLDOFF = 21; // "5 - MVS bgd holdoff"
 const char *const DEFAULT_FORMAT = "38400/7/e/2";
 
 // The removal pool: addresses of removed units whose identity removal is still to be sent.
@@ -67,17 +66,13 @@ SERWALK_REMOVE_POOL koq_removed;
 static_assert(KOQ_REMOVE_SLOTS == SERWALK_REMOVE_SLOTS && KOQ_REMOVE_SIZE == SERWALK_REMOVE_SIZE);
 
 std::atomic<DWORD> changed_koq_port{0}; // bit per port: changed units waiting
-TASKHDL koq_msg_timer_task_no = KOQ_NO_TASK;
-MAILBOX koq_msg_timer_wait; // never posted: the timer task's paced wait
+KOQ_CLOCK_TIMER koq_msg_timer = {
+    .task_no = KOQ_NO_TASK, .no_task = KOQ_NO_TASK, .step = koq_msg_clock_update_request};
 WORD intensity_seen = 0;
 bool init_done = false;
 
 void warn(const char *text) {
     report_error(ERR_WARNING, text);
-}
-
-SERWALK_REMOVE_RING removed_ring(KOQ_MSG_CTRL *p) {
-    return {p->removed_koq, &p->removed_get, &p->removed_count};
 }
 
 BOOL users_taken(const KOQ_MSG_CTRL *p) {
@@ -224,22 +219,14 @@ void koq_port_remove(LPORT lport) {
         CsHold changed(&p->cs_changed_koq);
         CsHold fresh(&p->cs_new_koq);
         CsHold evaluate(&p->cs_evaluate);
-        if (users_taken(p)) {
-            serwalk_queue_empty(p->sdv_queue_user[SDVQ_USER_CHGD_KOQ], &p->changed_koq);
-            serwalk_queue_empty(p->sdv_queue_user[SDVQ_USER_NEW_KOQ], &p->new_koq);
-            queueSDV_lockw(p->sdv_queue_user[SDVQ_USER_EVAL_KOQ]);
-            serwalk_queue_empty(p->sdv_queue_user[SDVQ_USER_EVAL_KOQ], &p->evaluation_list);
-            queueSDV_unlockw(p->sdv_queue_user[SDVQ_USER_EVAL_KOQ]);
-        }
-        DIRECT_TEXT_CTL &dt = p->koq_direct_text;
-        dt.put = dt.get = 0;
-        dt.start = dt.stop = FALSE;
-        dt.device = DIRECT_TEXT_NO_DEVICE;
+        if (users_taken(p))
+            serport::queues_empty(p);
+        direct_text_end(p->koq_direct_text);
         changed_bit(lport, false);
     }
     {
         CsHold hold(&cs_removed_koq);
-        serwalk_remove_drop(&koq_removed, removed_ring(p));
+        serwalk_remove_drop(&koq_removed, serport::removed_ring(p));
     }
     if (p->installed) {
         comm_paramset_unregister(lport);
@@ -270,13 +257,7 @@ void koq_port_remove(LPORT lport) {
 BOOL koq_remove_execute(LPORT lport) {
     KOQ_MSG_CTRL *p = &koq_msg_ctrl[lport];
     char address[KOQ_REMOVE_SIZE] = "";
-    bool got = false;
-    lock_logical_port(RM_KOQHDLR, lport);
-    {
-        CsHold hold(&cs_removed_koq);
-        got = serwalk_remove_take(&koq_removed, removed_ring(p), address);
-    }
-    unlock_logical_port(RM_KOQHDLR, lport);
+    bool got = serport_removal_take(p, RM_KOQHDLR, lport, &cs_removed_koq, &koq_removed, address);
     if (got)
         koq_zero_id_output(address);
     return got;
@@ -303,7 +284,7 @@ void koq_remove_request(SDVIDX statdev_index) {
     bool queued = false;
     if (p->task_no != KOQ_NO_TASK) {
         CsHold hold(&cs_removed_koq);
-        queued = serwalk_remove_put(&koq_removed, removed_ring(p), address);
+        queued = serwalk_remove_put(&koq_removed, serport::removed_ring(p), address);
         if (!queued)
             warn("Too many KOQs removed");
     }
@@ -320,50 +301,11 @@ void koq_msg_evaluate(LPORT lport) {
         CsHold hold(&p->cs_evaluate);
         p->evaluation_request = FALSE;
     }
-    for (;;) {
-        SDVIDX dev = NULL_SDVIDX;
-        BOOL got;
-        lock_logical_port(RM_KOQHDLR, lport);
-        {
-            CsHold hold(&p->cs_evaluate);
-            got = FALSE;
-            if (users_taken(p)) {
-                WORD user = p->sdv_queue_user[SDVQ_USER_EVAL_KOQ];
-                queueSDV_lockw(user);
-                got = serwalk_queue_take(user, &p->evaluation_list, &dev);
-                queueSDV_unlockw(user);
-            }
-        }
-        unlock_logical_port(RM_KOQHDLR, lport);
-        if (!got)
-            break;
-        if (device_on_port(dev, lport) &&
-            (__tally_single(dev, nullptr, __FILE__, __LINE__) & 0xFFFF))
-            koq_msg_change_post(dev);
-    }
-    if (tally_queue_logic_enable)
-        return;
-    lock_logical_port(RM_KOQHDLR, lport);
-    if (users_taken(p)) {
-        WORD user = p->sdv_queue_user[SDVQ_USER_DEVL];
-        for (MEMIDX at = p->device_list.start; at != 0xFFFF;) {
-            SDVIDX dev = NULL_SDVIDX;
-            MEMIDX next = queueSDV_forward(user, &dev, at);
-            if (next == at) {
-                report_error(ERR_FATAL, "KOQ device list loops ");
-                break;
-            }
-            if (__tally_single(dev, nullptr, __FILE__, __LINE__) & 0xFFFF)
-                koq_msg_change_post(dev);
-            at = next;
-        }
-    }
-    unlock_logical_port(RM_KOQHDLR, lport);
-}
-
-bool changed_waiting(KOQ_MSG_CTRL *p) {
-    CsHold hold(&p->cs_changed_koq);
-    return p->changed_koq.start != 0xFFFF;
+    serport_evaluation_run(p, lport, RM_KOQHDLR, KOQ_VALID_MARK, "KOQ device list loops ",
+                           [](SDVIDX dev) {
+                               if (__tally_single(dev, nullptr, __FILE__, __LINE__) & 0xFFFF)
+                                   koq_msg_change_post(dev);
+                           });
 }
 
 // Ends the port task when its device list is empty: the port given back, the queue users
@@ -436,32 +378,9 @@ BOOL koq_msg_init() {
         p->installed = p->registered = FALSE;
     }
     if (!init_done)
-        exec_mailbox_setup(&koq_msg_timer_wait);
+        exec_mailbox_setup(&koq_msg_timer.wait);
     init_done = true;
-    // The time-code reader is not there: the clocks run from the timer's time-out path.
-    if (koq_msg_timer_task_no == KOQ_NO_TASK) {
-        TASKHDL task = exec_task_assign();
-        if (task != NULL_TASK) {
-            koq_msg_timer_task_no = task;
-            exec_task_create_ex(
-                task,
-                [](USER_PTR) -> DWORD {
-                    int32_t stamp = 0;
-                    exec_elapsed_time(&stamp);
-                    for (;;) {
-                        exec_mailbox_pend(nullptr, &koq_msg_timer_wait, KOQ_REFRESH_TIME);
-                        if (exec_task_return(koq_msg_timer_task_no))
-                            return 0;
-                        if (exec_elapsed_check(stamp) < KOQ_CLOCK_REFRESH_TIME)
-                            continue;
-                        exec_elapsed_time(&stamp);
-                        if (!debug_flag[DEBUG_FLAG_BGD_HOLDOFF])
-                            koq_msg_clock_update_request();
-                    }
-                },
-                4000, 0, 0, 0, 0, 0);
-        }
-    }
+    koq_clock_timer_start(&koq_msg_timer);
     return TRUE;
 }
 
@@ -859,17 +778,8 @@ DWORD koq_msg_task(USER_PTR arg) {
 
     RTIME freeze = {};
     get_current_time(&freeze, 1000);
-    {
-        WORD n = get_clock_assignment_count(lport);
-        for (int guard = 0; n != 0 && guard < 1024; guard++) {
-            char clock[KOQ_TXBUF_SIZE];
-            WORD before = n;
-            WORD length = clock_refresh(lport, clock, sizeof clock, &n, &freeze);
-            send_piece(lport, clock, length < sizeof clock ? length : 0);
-            if (length == 0 && n == before)
-                break;
-        }
-    }
+    serport::clocks_send_all<KOQ_TXBUF_SIZE>(
+        lport, &freeze, [lport](char *clock, WORD length) { send_piece(lport, clock, length); });
 
     DWORD pend = KOQ_REFRESH_TIME;
     LONG background_interval = MAX_BACKGROUND_INTERVAL;
@@ -924,8 +834,8 @@ DWORD koq_msg_task(USER_PTR arg) {
                 timesync = false;
             } else if (background >= background_interval) {
                 background = 0;
-                background_interval =
-                    changed_waiting(p) ? CHANGED_BACKGROUND_INTERVAL : MAX_BACKGROUND_INTERVAL;
+                background_interval = serport::changed_waiting(p) ? CHANGED_BACKGROUND_INTERVAL
+                                                                  : MAX_BACKGROUND_INTERVAL;
                 lock_logical_port(RM_KOQHDLR, lport);
                 SDVIDX dev = device_list_rotate(p);
                 unlock_logical_port(RM_KOQHDLR, lport);
@@ -947,7 +857,7 @@ DWORD koq_msg_task(USER_PTR arg) {
                 if (p->clock_refresh_count == 0)
                     p->clock_refresh_update = FALSE;
             }
-            if (changed_waiting(p))
+            if (serport::changed_waiting(p))
                 serwalk_mailbox_post(&p->rdy);
             if (busy)
                 continue;
@@ -989,12 +899,7 @@ DWORD koq_msg_task(USER_PTR arg) {
 
         {
             SDVIDX dev = NULL_SDVIDX;
-            BOOL got;
-            {
-                CsHold hold(&p->cs_new_koq);
-                got = users_taken(p) &&
-                      serwalk_queue_take(p->sdv_queue_user[SDVQ_USER_NEW_KOQ], &p->new_koq, &dev);
-            }
+            BOOL got = serport::new_take(p, &dev);
             if (got) {
                 if (device_on_port(dev, lport))
                     koq_id_output(lport, dev, FALSE);
@@ -1004,7 +909,7 @@ DWORD koq_msg_task(USER_PTR arg) {
         }
         if (koq_remove_execute(lport))
             continue;
-        if (changed_waiting(p))
+        if (serport::changed_waiting(p))
             serwalk_mailbox_post(&p->rdy);
         if (port_close_check(lport))
             break;

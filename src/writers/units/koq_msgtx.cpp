@@ -22,23 +22,7 @@ std::atomic<BOOL> koq_msg_testmode_delete{FALSE};
 void koq_msg_buffer_open(LPORT lport) {
     if (lport >= KOQ_MSG_PORTS)
         return;
-    KOQ_MSG_CTRL *p = &koq_msg_ctrl[lport];
-    if (exec_mailbox_pend(nullptr, &p->tx_open, 500) != RET_OK) {
-        char text[64];
-        MySnprintf(text, sizeof text, "KOQ transmit timeout on COM%d", lport + 1);
-        report_error(ERR_SOFTWARE, text);
-        // The message still leaving is abandoned before the buffer is written again: the
-        // callback is stopped and the indexes reset, so the two never mix on the line. A token
-        // the transmit task posted just now belongs to the abandoned message: it goes too, or
-        // the next open would take it while this message still leaves.
-        CsHold hold(&p->cs_tx);
-        AsyncEnableInterrupt(lport, ASYNC_ENABLE_TX, 0);
-        exec_mailbox_pend(nullptr, &p->tx_open, 1);
-    }
-    CsHold hold(&p->cs_tx);
-    p->_tx_put = p->_tx_get = 0;
-    p->_tx_bytecount = 0;
-    p->_tx_state = TXS_OPEN;
+    koq_tx_open(lport, &koq_msg_ctrl[lport]);
 }
 
 WORD koq_msg_buffer_write(LPORT lport, const void *bytes, WORD n) {
@@ -115,35 +99,8 @@ bool paced(const KOQ_MSG_CTRL *p) {
     return koq_msg_pace || p->koq_3590_count > 0;
 }
 
-// Starts a burst of at most `room` bytes from get; the first byte goes here, the rest from the
-// callback. Under cs_tx.
 void burst_start(LPORT lport, KOQ_MSG_CTRL *p, int room) {
-    int left = p->_tx_put - p->_tx_get;
-    p->_tx_bytecount = left < room ? left : room;
-    if (p->_tx_bytecount < 1)
-        p->_tx_bytecount = 1;
-    p->_tx_state = TXS_SENDING;
-    // The callback sends the rest; the first byte is looked at like the others, so a marker
-    // in front is held, never sent.
-    koq_msg_intpt(lport, ASYNC_INT_TX, nullptr);
-    if (p->_tx_state == TXS_SENDING)
-        AsyncEnableInterrupt(lport, ASYNC_ENABLE_TX, ASYNC_ENABLE_TX);
-}
-
-// The message is out: the buffer is free for the next open. Under cs_tx.
-void buffer_free(KOQ_MSG_CTRL *p) {
-    p->_tx_state = TXS_IDLE;
-    MAILBOX_DATA data = {};
-    exec_mailbox_post(&data, &p->tx_open);
-}
-
-// Waits ms outside cs_tx (which the caller holds once); true when the message is still the one
-// that waited, false when an open abandoned it meanwhile.
-bool hold_line(KOQ_MSG_CTRL *p, DWORD ms, int state) {
-    LeaveCriticalSection(&p->cs_tx);
-    exec_mailbox_pend(nullptr, &p->tx_delay, ms);
-    EnterCriticalSection(&p->cs_tx);
-    return p->_tx_state == state;
+    koq_tx_burst(lport, p, room, koq_msg_intpt);
 }
 
 } // namespace
@@ -172,12 +129,12 @@ DWORD koq_msg_tx_task(USER_PTR arg) {
         switch (p->_tx_state) {
         case TXS_RDY:
             if (pace && p->_tx_count >= count) {
-                if (!hold_line(p, p->txmaxchar_time, TXS_RDY))
+                if (!koq_tx_hold(p, p->txmaxchar_time, TXS_RDY))
                     break;
             }
             p->_tx_count = 0;
             if (p->_tx_put == 0) {
-                buffer_free(p);
+                koq_tx_free(p);
                 break;
             }
             burst_start(lport, p, pace ? count - p->_tx_count : p->_tx_put);
@@ -185,13 +142,13 @@ DWORD koq_msg_tx_task(USER_PTR arg) {
         case TXS_ADDR_DELAY1:
         case TXS_ADDR_DELAY2: {
             int state = p->_tx_state;
-            if (!hold_line(p, state == TXS_ADDR_DELAY1 ? 160 : koq_msg_delay.load(), state))
+            if (!koq_tx_hold(p, state == TXS_ADDR_DELAY1 ? 160 : koq_msg_delay.load(), state))
                 break;
             if (p->_tx_get < p->_tx_put) {
                 p->_tx_count = 0;
                 burst_start(lport, p, pace ? count : p->_tx_put - p->_tx_get);
             } else {
-                buffer_free(p);
+                koq_tx_free(p);
             }
             break;
         }
@@ -200,13 +157,13 @@ DWORD koq_msg_tx_task(USER_PTR arg) {
                 if (!pace) {
                     p->_tx_count = 0;
                 } else if (p->_tx_count >= count) {
-                    if (!hold_line(p, p->txmaxchar_time, TXS_DONE))
+                    if (!koq_tx_hold(p, p->txmaxchar_time, TXS_DONE))
                         break;
                     p->_tx_count = 0;
                 }
                 burst_start(lport, p, pace ? count - p->_tx_count : p->_tx_put - p->_tx_get);
             } else {
-                buffer_free(p);
+                koq_tx_free(p);
             }
             break;
         default:
@@ -237,9 +194,7 @@ void koq_msg_tx_init() {
         p->centrio_count = p->koq_3590_count = 0;
         DIRECT_TEXT_CTL &dt = p->koq_direct_text;
         memset(dt.text, 0, sizeof dt.text);
-        dt.put = dt.get = 0;
-        dt.start = dt.stop = FALSE;
-        dt.device = DIRECT_TEXT_NO_DEVICE;
+        direct_text_end(dt);
     }
     locks_made = true;
     koq_msg_pace = FALSE;

@@ -33,6 +33,7 @@
 #include "var/sysvar.h"
 #include "writers/msgtoken.h"
 #include "writers/multiviewers/vipnet.h"
+#include "writers/porttask.h"
 #include "writers/rowhandlers.h"
 #include "writers/serwalk.h"
 #include "writers/units/koq_net2_port.h"
@@ -208,21 +209,11 @@ void koqnet_queue_clear(QUEUE_START *queue) {
 // ---- Ports ----
 
 WORD koq3590e_port_find(const char *port_name) {
-    for (WORD port = 0; port < MAX_KOQ3590E; port++) {
-        const KOQNET_CTRL &p = koqnet_ctrl[port];
-        if (p.inuse && strncmp(p.port_name, port_name, KOQNET_NAME_SIZE) == 0)
-            return port;
-    }
-    return MAX_KOQ3590E;
+    return porttask_port_find(koqnet_ctrl, port_name);
 }
 
 WORD koqnet_socket_find(WORD port, const char *name) {
-    for (WORD i = 0; i < KOQNET_MAX_SOCKET; i++) {
-        const KOQNET_SOCKET &s = koqnet_ctrl[port].sockets[i];
-        if (s.inuse && strncmp(s.name, name, KOQNET_NAME_SIZE + 1) == 0)
-            return i;
-    }
-    return KOQNET_MAX_SOCKET;
+    return porttask_socket_find(koqnet_ctrl[port], name);
 }
 
 namespace {
@@ -917,17 +908,7 @@ WORD koq3590e_msg_buffer_write(WORD port, const BYTE *buffer, WORD length) {
     }
     if (length == 0)
         return 0;
-    KOQNET_CTRL &p = koqnet_ctrl[port];
-    EnterCriticalSection(&p.cs_tx);
-    if (p.tx_put + length >= static_cast<int32_t>(sizeof p.txbuffer)) {
-        LeaveCriticalSection(&p.cs_tx);
-        report_error(ERR_SOFTWARE, "KOQNET tx buffer overflow !");
-        return 0;
-    }
-    memcpy(p.txbuffer + p.tx_put, buffer, length);
-    p.tx_put += length;
-    LeaveCriticalSection(&p.cs_tx);
-    return length;
+    return porttask_buffer_append(koqnet_ctrl[port], buffer, length, "KOQNET tx buffer overflow !");
 }
 
 void koqnet_comled_register(WORD port, KOQNET_SOCKET *s) {
@@ -1254,11 +1235,7 @@ void koq3590e_bind() {
 void koq3590e_startup_skip(WORD port) {
     if (port >= MAX_KOQ3590E)
         return;
-    KOQNET_CTRL &p = koqnet_ctrl[port];
-    EnterCriticalSection(&p.cs_startup);
-    p.koq_startup_time = 0;
-    LeaveCriticalSection(&p.cs_startup);
-    koqnet_mailbox_post(&p.startup);
+    porttask_startup_skip(koqnet_ctrl[port], &KOQNET_CTRL::koq_startup_time);
 }
 
 int32_t koq3590e_task_state(WORD port) {
@@ -1273,10 +1250,7 @@ WORD koq3590e_task_no(WORD port) {
 WORD koq3590e_socket_count(WORD port) {
     if (port >= MAX_KOQ3590E)
         return 0;
-    WORD n = 0;
-    for (const KOQNET_SOCKET &s : koqnet_ctrl[port].sockets)
-        n = static_cast<WORD>(n + (s.inuse ? 1 : 0));
-    return n;
+    return porttask_socket_count(koqnet_ctrl[port]);
 }
 
 BOOL koq3590e_socket_state(WORD port, WORD index, BOOL *offline, WORD *handle, int32_t *watchdog) {

@@ -1,11 +1,15 @@
-// The transmit interrupt both serial display families run on their ports: each family keeps its
-// own port record and buffer, the step over them is one. The record needs the transmit indexes
+// The transmit interrupt, the buffer open and the transmit task's steps (hold, free, burst) both
+// serial display families run on their ports: each family keeps its own port record and
+// buffer, the steps over them are one. The record needs the transmit indexes
 // (_tx_put, _tx_get, _tx_bytecount, _tx_state), cs_tx and the transmit task's mailbox.
 #pragma once
 
 #include "comm/serial/async.h"
 #include "exec/mailbox.h"
+#include "exec/report.h"
 #include "port/win32.h"
+#include "util/snprintf.h"
+#include "writers/serport.h"
 #include "writers/units/koq_msge.h"
 #include "writers/units/koqesc.h"
 
@@ -54,16 +58,60 @@ void koq_tx_interrupt(WORD lport, WORD type, Port *p, int Port::*count, const BY
         }
         break;
     }
-    case ASYNC_INT_RX: {
-        BYTE byte;
-        AsyncReceiveChar(lport, &byte);
-        break;
-    }
-    case ASYNC_INT_MODEM:
-        AsyncGetPortStatus(lport, PSR_FLOW);
-        break;
     default:
-        AsyncGetPortStatus(lport, PSR_ERROR);
+        serport::line_event_read(lport, type);
         break;
     }
+}
+
+// Opens the port's transmit buffer for one message: waits up to 500 ms for the buffer token; a
+// message still leaving after that is reported, naming the caller's file and line
+// (koq_tx_open), and abandoned before the buffer is written again: the byte callback is stopped
+// and the indexes reset, so the two never mix on the line. A token the transmit task posted
+// just now belongs to the abandoned message and goes too. Then the buffer is empty and open.
+template <class Port> void _koq_tx_open(WORD lport, Port *p, const char *file, int line) {
+    if (exec_mailbox_pend(nullptr, &p->tx_open, 500) != RET_OK) {
+        char text[64];
+        MySnprintf(text, sizeof text, "KOQ transmit timeout on COM%d", lport + 1);
+        _report_error(ERR_SOFTWARE, text, file, line, FALSE, FALSE);
+        CsHold hold(&p->cs_tx);
+        AsyncEnableInterrupt(lport, ASYNC_ENABLE_TX, 0);
+        exec_mailbox_pend(nullptr, &p->tx_open, 1);
+    }
+    CsHold hold(&p->cs_tx);
+    p->_tx_put = p->_tx_get = 0;
+    p->_tx_bytecount = 0;
+    p->_tx_state = TXS_OPEN;
+}
+#define koq_tx_open(lport, p) _koq_tx_open(lport, p, __FILE__, __LINE__)
+
+// Waits ms outside cs_tx (which the caller holds once); true when the message is still the one
+// that waited, false when an open abandoned it meanwhile.
+template <class Port> bool koq_tx_hold(Port *p, DWORD ms, int state) {
+    LeaveCriticalSection(&p->cs_tx);
+    exec_mailbox_pend(nullptr, &p->tx_delay, ms);
+    EnterCriticalSection(&p->cs_tx);
+    return p->_tx_state == state;
+}
+
+// The message is out: the buffer is free for the next open. Under cs_tx.
+template <class Port> void koq_tx_free(Port *p) {
+    p->_tx_state = TXS_IDLE;
+    MAILBOX_DATA data = {};
+    exec_mailbox_post(&data, &p->tx_open);
+}
+
+// Starts a burst of at most room bytes from get (one at least). The port's byte callback intpt
+// looks at the first byte here like at the others, so a marker in front is held, never sent;
+// the rest goes from the callback. Under cs_tx.
+template <class Port>
+void koq_tx_burst(WORD lport, Port *p, int room, void (*intpt)(WORD, WORD, void *)) {
+    int left = p->_tx_put - p->_tx_get;
+    p->_tx_bytecount = left < room ? left : room;
+    if (p->_tx_bytecount < 1)
+        p->_tx_bytecount = 1;
+    p->_tx_state = TXS_SENDING;
+    intpt(lport, ASYNC_INT_TX, nullptr);
+    if (p->_tx_state == TXS_SENDING)
+        AsyncEnableInterrupt(lport, ASYNC_ENABLE_TX, ASYNC_ENABLE_TX);
 }
