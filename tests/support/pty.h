@@ -40,9 +40,17 @@ struct PtyPair {
         return true;
     }
 
+    // The link goes first: once the master is closed the kernel gives its number to the next
+    // pseudo-terminal opened on the machine, often another test's, and a unit reopening the
+    // device path after the hang-up would then speak on that test's line. A link that now
+    // names another pair (the device opened again meanwhile) stays.
     void close_master() {
-        if (master >= 0)
+        if (master >= 0) {
+            std::error_code ec;
+            if (!link.empty() && std::filesystem::read_symlink(link, ec) == slave_path)
+                std::filesystem::remove(link, ec);
             ::close(master);
+        }
         master = -1;
     }
 
