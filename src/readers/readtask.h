@@ -1,5 +1,5 @@
 // The start of a reader's port task: a task number taken and the task made, its run flag set
-// while it may run, its wait for the unit's start and the queue of router events it works off;
+// while it may run, its wait for the unit's start and the rings of router events it works off;
 // and the warning of a router the reader refuses.
 #pragma once
 
@@ -29,6 +29,12 @@ BOOL _reader_task_start(TASKHDL *task_no, BOOL *run, TASK_FUNCTION function, DWO
 // the task's run flag is cleared. TRUE when the task is still to run.
 BOOL reader_setup_wait(const BOOL *run);
 
+// A router event a reader's task works off: the output or input and what became of it.
+struct READER_EVENT {
+    MEMIDX index;
+    WORD event;
+};
+
 // Queues item for the port's task under cs at the end of ring (head its oldest, *count in it):
 // FALSE when the ring is full, then warned with full (null: not warned).
 template <typename T, size_t N>
@@ -44,4 +50,18 @@ BOOL reader_event_put(CRITICAL_SECTION *cs, T (&ring)[N], const WORD *head, WORD
     if (!queued && full)
         report_error(ERR_WARNING, full);
     return queued;
+}
+
+// Takes the ring's oldest item into *item under cs; FALSE when the ring is empty.
+template <typename T, size_t N>
+BOOL reader_event_get(CRITICAL_SECTION *cs, const T (&ring)[N], WORD *head, WORD *count, T *item) {
+    EnterCriticalSection(cs);
+    BOOL got = *count > 0;
+    if (got) {
+        *item = ring[*head];
+        *head = static_cast<WORD>((*head + 1) % N);
+        (*count)--;
+    }
+    LeaveCriticalSection(cs);
+    return got;
 }

@@ -22,6 +22,7 @@
 #include "log/logger.h"
 #include "net/changeover/xover.h"
 #include "readers/calrec/calrec_common.h"
+#include "readers/readtake.h"
 #include "router/forms.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -493,16 +494,9 @@ void init_fnc_check(CALRECS_PORT *p) {
 }
 
 void take_check(CALRECS_PORT *p) {
-    MEMIDX router = p->link.router_index;
-    BOOL first = TRUE;
-    for (int n = 0; n < 0x10000; n++) {
-        MEMIDX output = router_ctrl_output_next(p->ctrl_oplist_handle, router, first);
-        first = FALSE;
-        if (output == NULL_MEMIDX)
-            break;
-        router_control_output_update(p->link.port, router, output, 0, nullptr, ROCC_NO_TIMER,
-                                     CALRECS_TAKETIME, calrecs_take_event);
-    }
+    int n = 0;
+    reader_take_walk(p->link.port, p->link.router_index, p->ctrl_oplist_handle, ROCC_NO_TIMER,
+                     CALRECS_TAKETIME, calrecs_take_event, [&n] { return ++n >= 0x10000; });
 }
 
 // The next output (input) of a list from its cursor on with a usable address.

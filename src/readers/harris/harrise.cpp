@@ -16,6 +16,7 @@
 #include "exec/tick.h"
 #include "log/logger.h"
 #include "readers/harris/leitcha.h"
+#include "readers/readtake.h"
 #include "readers/readtask.h"
 #include "readers/tcpslot.h"
 #include "router/forms.h"
@@ -230,11 +231,8 @@ BOOL login(HARRISE_PORT *p) {
 void message_transmit(HARRISE_PORT *p) {
     MEMIDX router = p->link.router_index;
     if (p->ctrl_oplist_handle != NULL_USER)
-        for (MEMIDX output = router_ctrl_output_next(p->ctrl_oplist_handle, router, TRUE);
-             output != NULL_MEMIDX;
-             output = router_ctrl_output_next(p->ctrl_oplist_handle, router, FALSE))
-            router_control_output_update(p->link.port, router, output, 0, nullptr, ROCC_RETAKE,
-                                         HARRISE_TAKE_TIMEOUT, harrise_take_event);
+        reader_take_walk(p->link.port, router, p->ctrl_oplist_handle, ROCC_RETAKE,
+                         HARRISE_TAKE_TIMEOUT, harrise_take_event, [] { return FALSE; });
     if (p->request_response_timer > 0) {
         p->request_response_timer -= exec_elapsed_time(&p->request_response_timer_gtick);
         if (p->request_response_timer <= 0) {

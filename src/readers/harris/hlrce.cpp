@@ -504,16 +504,9 @@ BOOL hlrce_tx_request_check(HLRC_PORT *p) {
 }
 
 void hlrce_init_fnc_check(HLRC_PORT *p) {
-    EnterCriticalSection(&p->cs_newdv);
-    BOOL got = p->init_fnc_count > 0;
-    HLRC_EVENT e = {};
-    if (got) {
-        e = p->init_fnc_queue[p->init_fnc_head];
-        p->init_fnc_head = static_cast<WORD>((p->init_fnc_head + 1) % HLRCE_QUEUE_SIZE);
-        p->init_fnc_count--;
-    }
-    LeaveCriticalSection(&p->cs_newdv);
-    if (!got)
+    READER_EVENT e = {};
+    if (!reader_event_get(&p->cs_newdv, p->init_fnc_queue, &p->init_fnc_head, &p->init_fnc_count,
+                          &e))
         return;
     // The router model calls the init function holding its own lock: the names are read here,
     // with no lock of this record held.

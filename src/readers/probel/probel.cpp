@@ -18,6 +18,7 @@
 #include "exec/report.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
+#include "readers/readtake.h"
 #include "router/forms.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -645,14 +646,8 @@ BOOL probel_take_check(PROBEL_DRIVER *d, PROBEL_PORT *p, int32_t elapsed,
     MEMIDX router = static_cast<MEMIDX>(p->device_index);
     if (p->ctrl_oplist_handle == NULL_USER || take_pending(d, p))
         return TRUE;
-    for (MEMIDX output = router_ctrl_output_next(p->ctrl_oplist_handle, router, TRUE);
-         output != NULL_MEMIDX;
-         output = router_ctrl_output_next(p->ctrl_oplist_handle, router, FALSE)) {
-        router_control_output_update(p->logical_port, router, output, 0, nullptr, probel_take_mode,
-                                     probel_take_timeout, take_event);
-        if (take_pending(d, p))
-            break;
-    }
+    reader_take_walk(p->logical_port, router, p->ctrl_oplist_handle, probel_take_mode,
+                     probel_take_timeout, take_event, [d, p] { return take_pending(d, p); });
     return TRUE;
 }
 

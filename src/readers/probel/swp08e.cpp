@@ -13,6 +13,7 @@
 #include "exec/report.h"
 #include "log/logger.h"
 #include "net/standins.h"
+#include "readers/readtake.h"
 #include "readers/readtask.h"
 #include "readers/tcpslot.h"
 #include "router/forms.h"
@@ -199,16 +200,9 @@ void register_new_level(SWP08_PORT *p, WORD matrix, WORD level) {
 // model outside cs_new_bus: the model calls swp08e_init_fnc holding its own lock, so the two
 // locks must never be taken in the other order here.
 void init_fnc_check(SWP08_PORT *p) {
-    EnterCriticalSection(&p->cs_new_bus);
-    BOOL got = p->init_fnc_count > 0;
-    SWP08E_EVENT e = {};
-    if (got) {
-        e = p->init_fnc_queue[p->init_fnc_head];
-        p->init_fnc_head = static_cast<WORD>((p->init_fnc_head + 1) % SWP08E_QUEUE_SIZE);
-        p->init_fnc_count--;
-    }
-    LeaveCriticalSection(&p->cs_new_bus);
-    if (!got)
+    READER_EVENT e = {};
+    if (!reader_event_get(&p->cs_new_bus, p->init_fnc_queue, &p->init_fnc_head, &p->init_fnc_count,
+                          &e))
         return;
     BOOL output = e.event == OUTEVT_CREATE;
     WORD number, matrix, level;
@@ -258,16 +252,8 @@ void send_source_name_request(SWP08_PORT *p, MEMIDX input, BYTE size) {
 }
 
 void take_check(SWP08_PORT *p) {
-    MEMIDX router = p->link.router_index;
-    BOOL first = TRUE;
-    for (;;) {
-        MEMIDX output = router_ctrl_output_next(p->ctrl_oplist_handle, router, first);
-        first = FALSE;
-        if (output == NULL_MEMIDX)
-            break;
-        router_control_output_update(p->link.port, router, output, 0, nullptr, ROCC_NO_TIMER,
-                                     SWP08E_TAKE_TIMEOUT, swp08e_take_event);
-    }
+    reader_take_walk(p->link.port, p->link.router_index, p->ctrl_oplist_handle, ROCC_NO_TIMER,
+                     SWP08E_TAKE_TIMEOUT, swp08e_take_event, [] { return FALSE; });
 }
 
 void normal_pass(SWP08_PORT *p) {
@@ -355,17 +341,8 @@ BOOL swp08e_init_fnc(PPORT, MEMIDX router, MEMIDX index, WORD event) {
     }
     if (event != OUTEVT_CREATE && event != INPEVT_CREATE)
         return FALSE;
-    EnterCriticalSection(&p->cs_new_bus);
-    BOOL queued = p->init_fnc_count < SWP08E_QUEUE_SIZE;
-    if (queued) {
-        p->init_fnc_queue[(p->init_fnc_head + p->init_fnc_count) % SWP08E_QUEUE_SIZE] = {index,
-                                                                                         event};
-        p->init_fnc_count++;
-    }
-    LeaveCriticalSection(&p->cs_new_bus);
-    if (!queued)
-        report_error(ERR_WARNING, "swp08e router event queue full");
-    return queued;
+    return reader_event_put(&p->cs_new_bus, p->init_fnc_queue, &p->init_fnc_head,
+                            &p->init_fnc_count, {index, event}, "swp08e router event queue full");
 }
 
 BOOL swp08e_register() {

@@ -15,6 +15,7 @@
 #include "exec/tick.h"
 #include "log/logger.h"
 #include "net/changeover/watchdog.h"
+#include "readers/readtake.h"
 #include "readers/readtask.h"
 #include "readers/tcpslot.h"
 #include "router/forms.h"
@@ -221,15 +222,9 @@ BOOL take_check(VIKINX_PORT *p) {
             return TRUE;
         p->tx_take_timeout = 0;
     }
-    MEMIDX router = p->link.router_index;
-    for (MEMIDX output = router_ctrl_output_next(p->ctrl_oplist_handle, router, TRUE);
-         output != NULL_MEMIDX;
-         output = router_ctrl_output_next(p->ctrl_oplist_handle, router, FALSE)) {
-        router_control_output_update(p->link.port, router, output, 0, nullptr, ROCC_RETAKE,
-                                     VIKINX_TAKE_TIMEOUT, vikinx_take_event);
-        if (p->tx_take_timeout > 0)
-            break;
-    }
+    reader_take_walk(p->link.port, p->link.router_index, p->ctrl_oplist_handle, ROCC_RETAKE,
+                     VIKINX_TAKE_TIMEOUT, vikinx_take_event,
+                     [p] { return p->tx_take_timeout > 0; });
     return p->tx_take_timeout > 0;
 }
 
