@@ -190,19 +190,11 @@ void init_fnc_drain(VIKINX_PORT *p) {
 void router_update(VIKINX_PORT *p, DWORD destination, DWORD source, DWORD level) {
     if (destination > 0xFFFF || source > 0xFFFF || level > 0xFFFF)
         return;
-    MEMIDX router = p->link.router_index;
-    char output_name[24], input_name[24];
-    MySnprintf(output_name, sizeof output_name, "%03u[%u]", static_cast<unsigned>(destination),
-               static_cast<unsigned>(level));
-    MySnprintf(input_name, sizeof input_name, "%03u[%u]", static_cast<unsigned>(source),
-               static_cast<unsigned>(level));
-    MEMIDX output = get_router_output_index(router, output_name, NT_SECONDARY);
-    if (output == NULL_MEMIDX)
+    char output_name[READER_XPOINT_NAME_SIZE], input_name[READER_XPOINT_NAME_SIZE];
+    if (!reader_crosspoint_update(p->link.port, p->link.router_index, destination, source, level,
+                                  ROCC_RETAKE, VIKINX_TAKE_TIMEOUT, vikinx_take_event, output_name,
+                                  input_name))
         return;
-    if (get_router_input_index(router, input_name, NT_SECONDARY) == NULL_MEMIDX)
-        create_router_input(router, input_name, NT_SECONDARY, CM_CREATE_NEW, NULL_MEMIDX);
-    router_control_output_update(p->link.port, router, output, 1, input_name, ROCC_RETAKE,
-                                 VIKINX_TAKE_TIMEOUT, vikinx_take_event);
     if (debug_on(p) && (debug_output_verbosity & 2))
         dbg_printf("\nVikinX[%02d] stsupd %s,%s ", p->link.port, output_name, input_name);
 }
