@@ -861,10 +861,7 @@ DWORD calrece_task(USER_PTR arg) {
         }
         exec_task_return(p->task_no);
     }
-    TASKHDL task = p->task_no;
-    dbg_printf("\ncalrece task exiting %s-%d ", p->router_name, p->link.port);
-    port_remove(p);
-    exec_task_terminate(task);
+    tcpslot_task_end(p, "calrece", port_remove);
 }
 
 void calrece_take_event(WORD, WORD, MEMIDX router, MEMIDX output, WORD count, const MEMIDX *inputs,

@@ -909,10 +909,7 @@ DWORD calrecs_task(USER_PTR arg) {
         }
         exec_task_return(p->task_no);
     }
-    TASKHDL task = p->task_no;
-    dbg_printf("\ncalrec task exiting %s-%d ", p->router_name, p->link.port);
-    port_remove(p);
-    exec_task_terminate(task);
+    tcpslot_task_end(p, "calrec", port_remove);
 }
 
 void calrecs_take_event(WORD event, WORD, MEMIDX router, MEMIDX output, WORD count,

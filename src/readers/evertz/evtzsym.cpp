@@ -445,10 +445,7 @@ DWORD evtzsym_task(USER_PTR arg) {
         }
         exec_task_return(p->task_no);
     }
-    TASKHDL task = p->task_no;
-    dbg_printf("\nevtzsym task exiting %s-%d ", p->router_name, p->link.port);
-    port_remove(p);
-    exec_task_terminate(task);
+    tcpslot_task_end(p, "evtzsym", port_remove);
 }
 
 void evtzsym_take_event(WORD event, WORD, MEMIDX router, MEMIDX output, WORD count,

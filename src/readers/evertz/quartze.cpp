@@ -654,12 +654,7 @@ DWORD variant_task(const QUARTZE_VARIANT *v, USER_PTR arg) {
         }
         exec_task_return(p->task_no);
     }
-    TASKHDL task = p->task_no;
-    dbg_printf("\n%s task exiting %s-%d ", v->name, p->router_name, p->link.port);
-    // Releasing the record sets task_no to none, which the remover waits for; from then on the
-    // record may serve a new set-up, so nothing of it is touched afterwards.
-    port_remove(p);
-    exec_task_terminate(task);
+    tcpslot_task_end(p, v->name, port_remove);
 }
 
 } // namespace

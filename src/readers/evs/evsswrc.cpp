@@ -456,10 +456,7 @@ DWORD evsswrc_task(USER_PTR arg) {
         }
         exec_task_return(p->task_no);
     }
-    TASKHDL task = p->task_no;
-    dbg_printf("\nevsswrc task exiting %s-%d ", p->router_name, p->link.port);
-    port_remove(p);
-    exec_task_terminate(task);
+    tcpslot_task_end(p, "evsswrc", port_remove);
 }
 
 void evsswrc_take_event(WORD event, WORD, MEMIDX router, MEMIDX output, WORD count,

@@ -758,9 +758,5 @@ DWORD hlrce_task(USER_PTR arg) {
         if (exec_task_return(p->task_no))
             break;
     }
-    TASKHDL task = p->task_no;
-    dbg_printf("\nhlrce task exiting %s-%d ", p->router_name, p->link.port);
-    // Releasing the record sets task_no to none, which the remover waits for.
-    port_remove(p);
-    exec_task_terminate(task);
+    tcpslot_task_end(p, "hlrce", port_remove);
 }

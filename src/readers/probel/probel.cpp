@@ -1189,21 +1189,27 @@ void probelGSP_interrupt(WORD lp, WORD type, void *) {
     probel_interrupt(&probelGSP_driver, lp, type);
 }
 
-void probelGRP_take_event(WORD event, WORD lport, MEMIDX router, MEMIDX output, WORD count_in,
-                          const MEMIDX *inputs, const char *, int) {
-    PROBEL_PORT *p = probel_port_of(&probelGRP_driver, lport);
+namespace {
+
+// A take the router's output control asks of a port of driver d.
+void driver_take_event(PROBEL_DRIVER *d, WORD event, WORD lport, MEMIDX router, MEMIDX output,
+                       WORD count_in, const MEMIDX *inputs) {
+    PROBEL_PORT *p = probel_port_of(d, lport);
     if (p && debug_on(p) && (debug_output_verbosity & 4))
         dbg_printf("\nprbl take event evt=%d lp=%d rtr=%d opx=%d #in=%d ", event, lport, router,
                    output, count_in);
-    probel_take_execute(&probelGRP_driver, lport, router, output, count_in, inputs);
+    probel_take_execute(d, lport, router, output, count_in, inputs);
+}
+
+} // namespace
+
+void probelGRP_take_event(WORD event, WORD lport, MEMIDX router, MEMIDX output, WORD count_in,
+                          const MEMIDX *inputs, const char *, int) {
+    driver_take_event(&probelGRP_driver, event, lport, router, output, count_in, inputs);
 }
 void probelGSP_take_event(WORD event, WORD lport, MEMIDX router, MEMIDX output, WORD count_in,
                           const MEMIDX *inputs, const char *, int) {
-    PROBEL_PORT *p = probel_port_of(&probelGSP_driver, lport);
-    if (p && debug_on(p) && (debug_output_verbosity & 4))
-        dbg_printf("\nprbl take event evt=%d lp=%d rtr=%d opx=%d #in=%d ", event, lport, router,
-                   output, count_in);
-    probel_take_execute(&probelGSP_driver, lport, router, output, count_in, inputs);
+    driver_take_event(&probelGSP_driver, event, lport, router, output, count_in, inputs);
 }
 
 BOOL probelGRP_register() {

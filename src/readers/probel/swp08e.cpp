@@ -402,12 +402,7 @@ DWORD swp08e_task(USER_PTR arg) {
         }
         exec_task_return(p->task_no);
     }
-    TASKHDL task = p->task_no;
-    dbg_printf("\nswp08 task exiting %s-%d ", p->router_name, p->link.port);
-    // Releasing the record sets task_no to none, which the remover waits for; from then on the
-    // record may serve a new set-up, so nothing of it is touched afterwards.
-    port_remove(p);
-    exec_task_terminate(task);
+    tcpslot_task_end(p, "swp08", port_remove);
 }
 
 // ---- Framing ----

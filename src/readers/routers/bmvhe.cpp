@@ -577,12 +577,7 @@ DWORD bmvhe_task(USER_PTR arg) {
         }
         exec_task_return(p->task_no);
     }
-    TASKHDL task = p->task_no;
-    dbg_printf("\nbmvhe task exiting %s-%d ", p->router_name, p->link.port);
-    // Releasing the slot sets task_no to none, which the remover waits for; from then on the
-    // slot may serve a new set-up, so nothing of it is touched afterwards.
-    port_remove(p);
-    exec_task_terminate(task);
+    tcpslot_task_end(p, "bmvhe", port_remove);
 }
 
 void bmvhe_take_event(WORD event, WORD, MEMIDX router, MEMIDX output, WORD count,

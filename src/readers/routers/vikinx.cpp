@@ -597,11 +597,7 @@ DWORD vikinx_task(USER_PTR arg) {
             go_reset(p, "(take not sent)");
         exec_task_return(p->task_no);
     }
-    TASKHDL task = p->task_no;
-    dbg_printf("\nvikinx task exiting %s-%d ", p->router_name, p->link.port);
-    // Releasing the record sets task_no to none, which the remover waits for.
-    port_remove(p);
-    exec_task_terminate(task);
+    tcpslot_task_end(p, "vikinx", port_remove);
 }
 
 void vikinx_take_event(WORD, WORD, MEMIDX router, MEMIDX output, WORD count, const MEMIDX *inputs,
