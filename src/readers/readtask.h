@@ -1,5 +1,6 @@
 // The start of a reader's port task: a task number taken and the task made, its run flag set
-// while it may run, its wait for the unit's start and the rings of router events it works off;
+// while it may run, its wait for the unit's start, the rings of router events it works off and
+// the driver words of the outputs and inputs those name;
 // and the warning of a router the reader refuses.
 #pragma once
 
@@ -8,6 +9,7 @@
 #include "memory/array.h"
 #include "port/win32.h"
 #include "port/wintypes.h"
+#include "router/lists.h"
 
 // Warns "tag: what for router NAME", with " on port N" when port is 0 or more.
 void reader_refusal_report(const char *tag, const char *what, MEMIDX router, int port = -1);
@@ -33,6 +35,23 @@ BOOL reader_setup_wait(const BOOL *run);
 struct READER_EVENT {
     MEMIDX index;
     WORD event;
+};
+
+// The driver words of a router output or input, for a reader that handles both alike (the
+// numbers it found from the name, cached there).
+struct READER_IO_WORDS {
+    MEMIDX index;
+    BOOL output;
+    WORD get(WORD word) const {
+        return output ? router_output_info_get(index, word, nullptr)
+                      : router_input_info_get(index, word, nullptr);
+    }
+    void set(WORD word, WORD value) const {
+        if (output)
+            router_output_info_set(index, word, value);
+        else
+            router_input_info_set(index, word, value);
+    }
 };
 
 // Queues item for the port's task under cs at the end of ring (head its oldest, *count in it):

@@ -115,16 +115,7 @@ void port_remove(CALRECS_PORT *p) {
 // words 0-3. A name without them is refused (reported while debugging).
 BOOL io_address(CALRECS_PORT *p, MEMIDX index, BOOL output, WORD *number, WORD *matrix,
                 WORD *level) {
-    auto get = [&](WORD word) {
-        return output ? router_output_info_get(index, word, nullptr)
-                      : router_input_info_get(index, word, nullptr);
-    };
-    auto set = [&](WORD word, WORD value) {
-        if (output)
-            router_output_info_set(index, word, value);
-        else
-            router_input_info_set(index, word, value);
-    };
+    const READER_IO_WORDS io = {index, output};
     auto valid = [&] {
         return output ? router_output_valid(p->link.router_index, index)
                       : router_input_valid(p->link.router_index, index);
@@ -135,10 +126,10 @@ BOOL io_address(CALRECS_PORT *p, MEMIDX index, BOOL output, WORD *number, WORD *
         router_lock lock;
         if (!valid())
             return FALSE;
-        if (get(0)) {
-            *number = get(1);
-            *matrix = get(2);
-            *level = get(3);
+        if (io.get(0)) {
+            *number = io.get(1);
+            *matrix = io.get(2);
+            *level = io.get(3);
             return TRUE;
         }
     }
@@ -162,10 +153,10 @@ BOOL io_address(CALRECS_PORT *p, MEMIDX index, BOOL output, WORD *number, WORD *
     router_lock lock;
     if (!valid())
         return FALSE;
-    set(1, *number);
-    set(2, *matrix);
-    set(3, *level);
-    set(0, 1);
+    io.set(1, *number);
+    io.set(2, *matrix);
+    io.set(3, *level);
+    io.set(0, 1);
     return TRUE;
 }
 

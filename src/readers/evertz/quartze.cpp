@@ -207,19 +207,10 @@ void port_remove(QUARTZE_PORT *p) {
 // refused output is reported (once, at its creation; polling passes it over quietly).
 BOOL io_number_and_level(QUARTZE_PORT *p, MEMIDX index, BOOL output, BOOL warn, WORD *number,
                          WORD *level) {
-    auto get = [&](WORD word) {
-        return output ? router_output_info_get(index, word, nullptr)
-                      : router_input_info_get(index, word, nullptr);
-    };
-    auto set = [&](WORD word, WORD value) {
-        if (output)
-            router_output_info_set(index, word, value);
-        else
-            router_input_info_set(index, word, value);
-    };
-    if (get(0)) {
-        *number = get(1);
-        *level = get(2);
+    const READER_IO_WORDS io = {index, output};
+    if (io.get(0)) {
+        *number = io.get(1);
+        *level = io.get(2);
         return TRUE;
     }
     const QUARTZE_VARIANT *v = p->variant;
@@ -243,9 +234,9 @@ BOOL io_number_and_level(QUARTZE_PORT *p, MEMIDX index, BOOL output, BOOL warn, 
     }
     *number = n;
     *level = static_cast<WORD>(l);
-    set(1, n);
-    set(2, static_cast<WORD>(l));
-    set(0, 1);
+    io.set(1, n);
+    io.set(2, static_cast<WORD>(l));
+    io.set(0, 1);
     return TRUE;
 }
 

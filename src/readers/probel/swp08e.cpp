@@ -149,20 +149,11 @@ void port_remove(SWP08_PORT *p) {
 }
 
 BOOL numbers_of(SWP08_PORT *p, MEMIDX index, BOOL output, WORD *number, WORD *matrix, WORD *level) {
-    auto get = [&](WORD word) {
-        return output ? router_output_info_get(index, word, nullptr)
-                      : router_input_info_get(index, word, nullptr);
-    };
-    auto set = [&](WORD word, WORD value) {
-        if (output)
-            router_output_info_set(index, word, value);
-        else
-            router_input_info_set(index, word, value);
-    };
-    if (get(0)) {
-        *number = get(1);
-        *matrix = get(2);
-        *level = get(3);
+    const READER_IO_WORDS io = {index, output};
+    if (io.get(0)) {
+        *number = io.get(1);
+        *matrix = io.get(2);
+        *level = io.get(3);
         return TRUE;
     }
     char level_text[16] = "";
@@ -178,10 +169,10 @@ BOOL numbers_of(SWP08_PORT *p, MEMIDX index, BOOL output, WORD *number, WORD *ma
     *number = n;
     *matrix = static_cast<WORD>(value / 16);
     *level = static_cast<WORD>(value % 16);
-    set(1, *number);
-    set(2, *matrix);
-    set(3, *level);
-    set(0, 1);
+    io.set(1, *number);
+    io.set(2, *matrix);
+    io.set(3, *level);
+    io.set(0, 1);
     return TRUE;
 }
 
