@@ -1,9 +1,10 @@
 // The start of a reader's port task: a task number taken and the task made, its run flag set
-// while it may run, its wait for the unit's start, the rings of router events it works off and
-// the driver words of the outputs and inputs those name;
-// and the warning of a router the reader refuses.
+// while it may run, its wait for the unit's start, the rings of router events it works off, the
+// driver words of the outputs and inputs those name and its count-down timers; and the warning
+// of a router the reader refuses.
 #pragma once
 
+#include "exec/mailbox.h"
 #include "exec/report.h"
 #include "exec/task.h"
 #include "memory/array.h"
@@ -53,6 +54,16 @@ struct READER_IO_WORDS {
             router_input_info_set(index, word, value);
     }
 };
+
+// A count-down timer: the time since its tick (which restarts) taken off while it runs, stopping
+// at 0.
+inline void reader_timer_run_down(int32_t *timer, int32_t *gtick) {
+    if (*timer > 0) {
+        *timer -= exec_elapsed_time(gtick);
+        if (*timer < 0)
+            *timer = 0;
+    }
+}
 
 // Queues item for the port's task under cs at the end of ring (head its oldest, *count in it):
 // FALSE when the ring is full, then warned with full (null: not warned).

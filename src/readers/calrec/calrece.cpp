@@ -716,11 +716,7 @@ BOOL calrece_tx_request_check(CALRECE_PORT *p) {
         p->take_event = FALSE;
         return TRUE;
     }
-    if (p->startup_timer > 0) {
-        p->startup_timer -= exec_elapsed_time(&p->startup_timer_gtick);
-        if (p->startup_timer < 0)
-            p->startup_timer = 0;
-    }
+    reader_timer_run_down(&p->startup_timer, &p->startup_timer_gtick);
     if (p->response_timer > 0) {
         p->response_timer -= exec_elapsed_time(&p->response_timer_gtick);
         if (p->response_timer <= 0) {

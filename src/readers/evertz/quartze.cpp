@@ -761,11 +761,7 @@ BOOL quartze_tx_request_check(QUARTZE_PORT *p) {
         p->take_event = FALSE;
         return TRUE;
     }
-    if (p->startup_timer > 0) {
-        p->startup_timer -= exec_elapsed_time(&p->startup_timer_gtick);
-        if (p->startup_timer < 0)
-            p->startup_timer = 0;
-    }
+    reader_timer_run_down(&p->startup_timer, &p->startup_timer_gtick);
     if (p->holdoff_timer > 0) {
         p->holdoff_timer -= exec_elapsed_time(&p->holdoff_timer_gtick);
         if (p->holdoff_timer > 0) {
