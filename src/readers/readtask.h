@@ -1,13 +1,16 @@
 // The start of a reader's port task: a task number taken and the task made, its run flag set
-// while it may run, its wait for the unit's start and the queue of router events it works off;
-// and the warning of a router the reader refuses.
+// while it may run, its wait for the unit's start, the rings of router events it works off, the
+// driver words of the outputs and inputs those name and its count-down timers; and the warning
+// of a router the reader refuses.
 #pragma once
 
+#include "exec/mailbox.h"
 #include "exec/report.h"
 #include "exec/task.h"
 #include "memory/array.h"
 #include "port/win32.h"
 #include "port/wintypes.h"
+#include "router/lists.h"
 
 // Warns "tag: what for router NAME", with " on port N" when port is 0 or more.
 void reader_refusal_report(const char *tag, const char *what, MEMIDX router, int port = -1);
@@ -29,6 +32,39 @@ BOOL _reader_task_start(TASKHDL *task_no, BOOL *run, TASK_FUNCTION function, DWO
 // the task's run flag is cleared. TRUE when the task is still to run.
 BOOL reader_setup_wait(const BOOL *run);
 
+// A router event a reader's task works off: the output or input and what became of it.
+struct READER_EVENT {
+    MEMIDX index;
+    WORD event;
+};
+
+// The driver words of a router output or input, for a reader that handles both alike (the
+// numbers it found from the name, cached there).
+struct READER_IO_WORDS {
+    MEMIDX index;
+    BOOL output;
+    WORD get(WORD word) const {
+        return output ? router_output_info_get(index, word, nullptr)
+                      : router_input_info_get(index, word, nullptr);
+    }
+    void set(WORD word, WORD value) const {
+        if (output)
+            router_output_info_set(index, word, value);
+        else
+            router_input_info_set(index, word, value);
+    }
+};
+
+// A count-down timer: the time since its tick (which restarts) taken off while it runs, stopping
+// at 0.
+inline void reader_timer_run_down(int32_t *timer, int32_t *gtick) {
+    if (*timer > 0) {
+        *timer -= exec_elapsed_time(gtick);
+        if (*timer < 0)
+            *timer = 0;
+    }
+}
+
 // Queues item for the port's task under cs at the end of ring (head its oldest, *count in it):
 // FALSE when the ring is full, then warned with full (null: not warned).
 template <typename T, size_t N>
@@ -44,4 +80,18 @@ BOOL reader_event_put(CRITICAL_SECTION *cs, T (&ring)[N], const WORD *head, WORD
     if (!queued && full)
         report_error(ERR_WARNING, full);
     return queued;
+}
+
+// Takes the ring's oldest item into *item under cs; FALSE when the ring is empty.
+template <typename T, size_t N>
+BOOL reader_event_get(CRITICAL_SECTION *cs, const T (&ring)[N], WORD *head, WORD *count, T *item) {
+    EnterCriticalSection(cs);
+    BOOL got = *count > 0;
+    if (got) {
+        *item = ring[*head];
+        *head = static_cast<WORD>((*head + 1) % N);
+        (*count)--;
+    }
+    LeaveCriticalSection(cs);
+    return got;
 }

@@ -2,11 +2,12 @@
 // the router's info word (slot + 1, 0 none); the per-pass registrations of a slot's port task
 // (the link monitor's entry for the link's two addresses, the router's control output, output
 // and input lists) and their release; the table's start, a row's removal and a slot's return
-// to its free list. A reader describes its table once in a TCPSLOT_TABLE and its slot's lists
-// in a TCPSLOT_LISTS.
+// to its free list, and the end of a slot's task. A reader describes its table once in a
+// TCPSLOT_TABLE and its slot's lists in a TCPSLOT_LISTS.
 #pragma once
 
 #include "exec/task.h"
+#include "log/logger.h"
 #include "memory/array.h"
 #include "port/win32.h"
 #include "port/wintypes.h"
@@ -167,3 +168,18 @@ void tcpslot_remove(const TCPSLOT_TABLE<PORT> &t, MEMIDX router, const char *tag
     while (__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) != NULL_TASK)
         Sleep(20);
 }
+
+// The end of a slot's port task: "tag task exiting NAME-SLOT" on the debug line, the slot given
+// back by remove (the reader's own: its registrations, then tcpslot_free), and the task ended.
+// Giving the slot back sets its task to none, which the remover waits for; from then on the slot
+// may serve a new set-up, so nothing of it is touched afterwards. The task's end is labelled with
+// the caller's file and line.
+template <typename PORT, typename REMOVE>
+[[noreturn]] void _tcpslot_task_end(PORT *p, const char *tag, REMOVE remove, const char *cfile,
+                                    int line) {
+    TASKHDL task = p->task_no;
+    dbg_printf("\n%s task exiting %s-%d ", tag, p->router_name, p->link.port);
+    remove(p);
+    _exec_task_terminate(task, cfile, line);
+}
+#define tcpslot_task_end(p, tag, remove) _tcpslot_task_end(p, tag, remove, __FILE__, __LINE__)

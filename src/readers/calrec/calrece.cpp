@@ -22,6 +22,7 @@
 #include "log/logger.h"
 #include "net/changeover/xover.h"
 #include "readers/calrec/calrec_common.h"
+#include "readers/readtake.h"
 #include "router/lists.h"
 #include "router/names.h"
 #include "router/routerio.h"
@@ -394,16 +395,9 @@ DWORD word_at(const BYTE *data) {
 }
 
 void take_check(CALRECE_PORT *p) {
-    MEMIDX router = p->link.router_index;
-    BOOL first = TRUE;
-    for (int n = 0; n < 0x10000; n++) {
-        MEMIDX output = router_ctrl_output_next(p->ctrl_oplist_handle, router, first);
-        first = FALSE;
-        if (output == NULL_MEMIDX)
-            break;
-        router_control_output_update(p->link.port, router, output, 0, nullptr, ROCC_NO_TIMER,
-                                     TAKETIME, calrece_take_event);
-    }
+    int n = 0;
+    reader_take_walk(p->link.port, p->link.router_index, p->ctrl_oplist_handle, ROCC_NO_TIMER,
+                     TAKETIME, calrece_take_event, [&n] { return ++n >= 0x10000; });
 }
 
 // Every complete frame is one call of the link's receive, and a fader move is a burst of them:
@@ -722,11 +716,7 @@ BOOL calrece_tx_request_check(CALRECE_PORT *p) {
         p->take_event = FALSE;
         return TRUE;
     }
-    if (p->startup_timer > 0) {
-        p->startup_timer -= exec_elapsed_time(&p->startup_timer_gtick);
-        if (p->startup_timer < 0)
-            p->startup_timer = 0;
-    }
+    reader_timer_run_down(&p->startup_timer, &p->startup_timer_gtick);
     if (p->response_timer > 0) {
         p->response_timer -= exec_elapsed_time(&p->response_timer_gtick);
         if (p->response_timer <= 0) {
@@ -867,10 +857,7 @@ DWORD calrece_task(USER_PTR arg) {
         }
         exec_task_return(p->task_no);
     }
-    TASKHDL task = p->task_no;
-    dbg_printf("\ncalrece task exiting %s-%d ", p->router_name, p->link.port);
-    port_remove(p);
-    exec_task_terminate(task);
+    tcpslot_task_end(p, "calrece", port_remove);
 }
 
 void calrece_take_event(WORD, WORD, MEMIDX router, MEMIDX output, WORD count, const MEMIDX *inputs,

@@ -22,6 +22,7 @@
 #include "log/logger.h"
 #include "net/changeover/xover.h"
 #include "readers/calrec/calrec_common.h"
+#include "readers/readtake.h"
 #include "router/forms.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -114,16 +115,7 @@ void port_remove(CALRECS_PORT *p) {
 // words 0-3. A name without them is refused (reported while debugging).
 BOOL io_address(CALRECS_PORT *p, MEMIDX index, BOOL output, WORD *number, WORD *matrix,
                 WORD *level) {
-    auto get = [&](WORD word) {
-        return output ? router_output_info_get(index, word, nullptr)
-                      : router_input_info_get(index, word, nullptr);
-    };
-    auto set = [&](WORD word, WORD value) {
-        if (output)
-            router_output_info_set(index, word, value);
-        else
-            router_input_info_set(index, word, value);
-    };
+    const READER_IO_WORDS io = {index, output};
     auto valid = [&] {
         return output ? router_output_valid(p->link.router_index, index)
                       : router_input_valid(p->link.router_index, index);
@@ -134,10 +126,10 @@ BOOL io_address(CALRECS_PORT *p, MEMIDX index, BOOL output, WORD *number, WORD *
         router_lock lock;
         if (!valid())
             return FALSE;
-        if (get(0)) {
-            *number = get(1);
-            *matrix = get(2);
-            *level = get(3);
+        if (io.get(0)) {
+            *number = io.get(1);
+            *matrix = io.get(2);
+            *level = io.get(3);
             return TRUE;
         }
     }
@@ -161,10 +153,10 @@ BOOL io_address(CALRECS_PORT *p, MEMIDX index, BOOL output, WORD *number, WORD *
     router_lock lock;
     if (!valid())
         return FALSE;
-    set(1, *number);
-    set(2, *matrix);
-    set(3, *level);
-    set(0, 1);
+    io.set(1, *number);
+    io.set(2, *matrix);
+    io.set(3, *level);
+    io.set(0, 1);
     return TRUE;
 }
 
@@ -493,16 +485,9 @@ void init_fnc_check(CALRECS_PORT *p) {
 }
 
 void take_check(CALRECS_PORT *p) {
-    MEMIDX router = p->link.router_index;
-    BOOL first = TRUE;
-    for (int n = 0; n < 0x10000; n++) {
-        MEMIDX output = router_ctrl_output_next(p->ctrl_oplist_handle, router, first);
-        first = FALSE;
-        if (output == NULL_MEMIDX)
-            break;
-        router_control_output_update(p->link.port, router, output, 0, nullptr, ROCC_NO_TIMER,
-                                     CALRECS_TAKETIME, calrecs_take_event);
-    }
+    int n = 0;
+    reader_take_walk(p->link.port, p->link.router_index, p->ctrl_oplist_handle, ROCC_NO_TIMER,
+                     CALRECS_TAKETIME, calrecs_take_event, [&n] { return ++n >= 0x10000; });
 }
 
 // The next output (input) of a list from its cursor on with a usable address.
@@ -759,11 +744,7 @@ BOOL calrecs_tx_request_check(CALRECS_PORT *p) {
         p->take_event = FALSE;
         return TRUE;
     }
-    if (p->startup_timer > 0) {
-        p->startup_timer -= exec_elapsed_time(&p->startup_timer_gtick);
-        if (p->startup_timer < 0)
-            p->startup_timer = 0;
-    }
+    reader_timer_run_down(&p->startup_timer, &p->startup_timer_gtick);
     if (p->response_timer > 0) {
         p->response_timer -= exec_elapsed_time(&p->response_timer_gtick);
         if (debugging())
@@ -915,10 +896,7 @@ DWORD calrecs_task(USER_PTR arg) {
         }
         exec_task_return(p->task_no);
     }
-    TASKHDL task = p->task_no;
-    dbg_printf("\ncalrec task exiting %s-%d ", p->router_name, p->link.port);
-    port_remove(p);
-    exec_task_terminate(task);
+    tcpslot_task_end(p, "calrec", port_remove);
 }
 
 void calrecs_take_event(WORD event, WORD, MEMIDX router, MEMIDX output, WORD count,

@@ -13,6 +13,7 @@
 #include "exec/report.h"
 #include "exec/tick.h"
 #include "log/logger.h"
+#include "readers/readtake.h"
 #include "readers/readtask.h"
 #include "readers/tcpslot.h"
 #include "router/lists.h"
@@ -223,17 +224,10 @@ void head_byte(EVTZSYM_MESSAGE &m, BYTE ch) {
 }
 
 void take_check(EVTZSYM_PORT *p) {
-    MEMIDX router = p->link.router_index;
     // Every changed controlled output is looked at, but one take at a time is outstanding: the
     // walk stops at the first one sent, the rest keep their change for the next pass.
-    for (MEMIDX output = router_ctrl_output_next(p->ctrl_oplist_handle, router, TRUE);
-         output != NULL_MEMIDX;
-         output = router_ctrl_output_next(p->ctrl_oplist_handle, router, FALSE)) {
-        router_control_output_update(p->link.port, router, output, 0, nullptr, ROCC_NORMAL,
-                                     EVTZSYM_TAKETIME, evtzsym_take_event);
-        if (p->take_event)
-            break;
-    }
+    reader_take_walk(p->link.port, p->link.router_index, p->ctrl_oplist_handle, ROCC_NORMAL,
+                     EVTZSYM_TAKETIME, evtzsym_take_event, [p] { return p->take_event; });
 }
 
 BOOL message_pending(EVTZSYM_PORT *p) {
@@ -451,10 +445,7 @@ DWORD evtzsym_task(USER_PTR arg) {
         }
         exec_task_return(p->task_no);
     }
-    TASKHDL task = p->task_no;
-    dbg_printf("\nevtzsym task exiting %s-%d ", p->router_name, p->link.port);
-    port_remove(p);
-    exec_task_terminate(task);
+    tcpslot_task_end(p, "evtzsym", port_remove);
 }
 
 void evtzsym_take_event(WORD event, WORD, MEMIDX router, MEMIDX output, WORD count,

@@ -207,19 +207,10 @@ void port_remove(QUARTZE_PORT *p) {
 // refused output is reported (once, at its creation; polling passes it over quietly).
 BOOL io_number_and_level(QUARTZE_PORT *p, MEMIDX index, BOOL output, BOOL warn, WORD *number,
                          WORD *level) {
-    auto get = [&](WORD word) {
-        return output ? router_output_info_get(index, word, nullptr)
-                      : router_input_info_get(index, word, nullptr);
-    };
-    auto set = [&](WORD word, WORD value) {
-        if (output)
-            router_output_info_set(index, word, value);
-        else
-            router_input_info_set(index, word, value);
-    };
-    if (get(0)) {
-        *number = get(1);
-        *level = get(2);
+    const READER_IO_WORDS io = {index, output};
+    if (io.get(0)) {
+        *number = io.get(1);
+        *level = io.get(2);
         return TRUE;
     }
     const QUARTZE_VARIANT *v = p->variant;
@@ -243,9 +234,9 @@ BOOL io_number_and_level(QUARTZE_PORT *p, MEMIDX index, BOOL output, BOOL warn, 
     }
     *number = n;
     *level = static_cast<WORD>(l);
-    set(1, n);
-    set(2, static_cast<WORD>(l));
-    set(0, 1);
+    io.set(1, n);
+    io.set(2, static_cast<WORD>(l));
+    io.set(0, 1);
     return TRUE;
 }
 
@@ -654,12 +645,7 @@ DWORD variant_task(const QUARTZE_VARIANT *v, USER_PTR arg) {
         }
         exec_task_return(p->task_no);
     }
-    TASKHDL task = p->task_no;
-    dbg_printf("\n%s task exiting %s-%d ", v->name, p->router_name, p->link.port);
-    // Releasing the record sets task_no to none, which the remover waits for; from then on the
-    // record may serve a new set-up, so nothing of it is touched afterwards.
-    port_remove(p);
-    exec_task_terminate(task);
+    tcpslot_task_end(p, v->name, port_remove);
 }
 
 } // namespace
@@ -775,11 +761,7 @@ BOOL quartze_tx_request_check(QUARTZE_PORT *p) {
         p->take_event = FALSE;
         return TRUE;
     }
-    if (p->startup_timer > 0) {
-        p->startup_timer -= exec_elapsed_time(&p->startup_timer_gtick);
-        if (p->startup_timer < 0)
-            p->startup_timer = 0;
-    }
+    reader_timer_run_down(&p->startup_timer, &p->startup_timer_gtick);
     if (p->holdoff_timer > 0) {
         p->holdoff_timer -= exec_elapsed_time(&p->holdoff_timer_gtick);
         if (p->holdoff_timer > 0) {

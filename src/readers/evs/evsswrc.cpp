@@ -408,18 +408,8 @@ BOOL evsswrc_init_fnc(PPORT, MEMIDX router, MEMIDX index, WORD event) {
         no_slot_report(router, "an I/O event");
         return FALSE;
     }
-    EnterCriticalSection(&p->cs_new_bus);
-    BOOL queued = p->event_count < EVSSWRC_QUEUE_SIZE;
-    if (queued) {
-        WORD at = static_cast<WORD>((p->event_head + p->event_count) % EVSSWRC_QUEUE_SIZE);
-        p->event_item[at] = index;
-        p->event_code[at] = event;
-        p->event_count++;
-    }
-    LeaveCriticalSection(&p->cs_new_bus);
-    if (!queued)
-        report_error(ERR_WARNING, "evsswrc router event queue full");
-    return queued;
+    return reader_event_put(&p->cs_new_bus, p->events, &p->event_head, &p->event_count,
+                            {index, event}, "evsswrc router event queue full");
 }
 
 DWORD evsswrc_task(USER_PTR arg) {
@@ -466,10 +456,7 @@ DWORD evsswrc_task(USER_PTR arg) {
         }
         exec_task_return(p->task_no);
     }
-    TASKHDL task = p->task_no;
-    dbg_printf("\nevsswrc task exiting %s-%d ", p->router_name, p->link.port);
-    port_remove(p);
-    exec_task_terminate(task);
+    tcpslot_task_end(p, "evsswrc", port_remove);
 }
 
 void evsswrc_take_event(WORD event, WORD, MEMIDX router, MEMIDX output, WORD count,

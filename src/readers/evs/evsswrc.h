@@ -5,6 +5,7 @@
 
 #include "comm/devmodel.h"
 #include "exec/task.h"
+#include "readers/readtask.h"
 #include "readers/tcplink.h"
 #include "router/router.h"
 
@@ -39,7 +40,7 @@ struct EVSSWRC_PORT {
     TASKHDL task_no;       // atomic access
     BOOL remove_requested; // removal asked the task to end; set-up must not reuse the slot
     CRITICAL_SECTION cs_new_bus;
-    WORD event_item[EVSSWRC_QUEUE_SIZE], event_code[EVSSWRC_QUEUE_SIZE];
+    READER_EVENT events[EVSSWRC_QUEUE_SIZE];
     WORD event_head, event_count;
     // The line parser: the line's command, its reset request and the entry being read.
     EVSSWRC_RXSTATE rx_state;

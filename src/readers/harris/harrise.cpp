@@ -16,6 +16,7 @@
 #include "exec/tick.h"
 #include "log/logger.h"
 #include "readers/harris/leitcha.h"
+#include "readers/readtake.h"
 #include "readers/readtask.h"
 #include "readers/tcpslot.h"
 #include "router/forms.h"
@@ -127,19 +128,9 @@ void poll(HARRISE_PORT *p, WORD number, WORD level) {
 void status_update(HARRISE_PORT *p, DWORD output_number, DWORD input_number, WORD level) {
     if (output_number > 0xFFFF || input_number > 0xFFFF)
         return;
-    MEMIDX router = p->link.router_index;
-    char output_name[24], input_name[24];
-    MySnprintf(output_name, sizeof output_name, "%03u[%u]", static_cast<unsigned>(output_number),
-               static_cast<unsigned>(level));
-    MySnprintf(input_name, sizeof input_name, "%03u[%u]", static_cast<unsigned>(input_number),
-               static_cast<unsigned>(level));
-    MEMIDX output = get_router_output_index(router, output_name, NT_SECONDARY);
-    if (output == NULL_MEMIDX)
-        return;
-    if (get_router_input_index(router, input_name, NT_SECONDARY) == NULL_MEMIDX)
-        create_router_input(router, input_name, NT_SECONDARY, CM_CREATE_NEW, NULL_MEMIDX);
-    router_control_output_update(p->link.port, router, output, 1, input_name, ROCC_NORMAL,
-                                 HARRISE_TAKE_TIMEOUT, harrise_take_event);
+    reader_crosspoint_update(p->link.port, p->link.router_index, output_number, input_number, level,
+                             ROCC_NORMAL, HARRISE_TAKE_TIMEOUT, harrise_take_event, nullptr,
+                             nullptr);
 }
 
 // One item or line of the scan is done: its bytes go from the text held.
@@ -230,11 +221,8 @@ BOOL login(HARRISE_PORT *p) {
 void message_transmit(HARRISE_PORT *p) {
     MEMIDX router = p->link.router_index;
     if (p->ctrl_oplist_handle != NULL_USER)
-        for (MEMIDX output = router_ctrl_output_next(p->ctrl_oplist_handle, router, TRUE);
-             output != NULL_MEMIDX;
-             output = router_ctrl_output_next(p->ctrl_oplist_handle, router, FALSE))
-            router_control_output_update(p->link.port, router, output, 0, nullptr, ROCC_RETAKE,
-                                         HARRISE_TAKE_TIMEOUT, harrise_take_event);
+        reader_take_walk(p->link.port, router, p->ctrl_oplist_handle, ROCC_RETAKE,
+                         HARRISE_TAKE_TIMEOUT, harrise_take_event, [] { return FALSE; });
     if (p->request_response_timer > 0) {
         p->request_response_timer -= exec_elapsed_time(&p->request_response_timer_gtick);
         if (p->request_response_timer <= 0) {

@@ -173,39 +173,18 @@ void name_query(HLRC_PORT *p, BOOL source, const char *name, const char *level, 
     p->unanswered = TRUE;
 }
 
-BOOL queue_pop(CRITICAL_SECTION *cs, MEMIDX *queue, WORD *head, WORD *count, MEMIDX *item) {
-    EnterCriticalSection(cs);
-    BOOL got = *count > 0;
-    if (got) {
-        *item = queue[*head];
-        *head = static_cast<WORD>((*head + 1) % HLRCE_QUEUE_SIZE);
-        (*count)--;
-    }
-    LeaveCriticalSection(cs);
-    return got;
-}
-
-BOOL queue_push(CRITICAL_SECTION *cs, MEMIDX *queue, WORD head, WORD *count, MEMIDX item) {
-    EnterCriticalSection(cs);
-    BOOL room = *count < HLRCE_QUEUE_SIZE;
-    if (room) {
-        queue[(head + *count) % HLRCE_QUEUE_SIZE] = item;
-        (*count)++;
-    }
-    LeaveCriticalSection(cs);
-    return room;
-}
-
 // An output for its first crosspoint query, once.
 void new_bus_queue(HLRC_PORT *p, MEMIDX output) {
     if (router_output_info_get(output, HLRCE_IOINFO_QUEUED, nullptr))
         return;
-    if (queue_push(&p->cs_new_bus, p->new_bus_queue, p->new_bus_head, &p->new_bus_count, output))
+    if (reader_event_put(&p->cs_new_bus, p->new_bus_queue, &p->new_bus_head, &p->new_bus_count,
+                         output, nullptr))
         router_output_info_set(output, HLRCE_IOINFO_QUEUED, 1);
 }
 
 void new_input_queue(HLRC_PORT *p, MEMIDX input) {
-    if (queue_push(&p->cs_new_bus, p->new_inp_queue, p->new_inp_head, &p->new_inp_count, input))
+    if (reader_event_put(&p->cs_new_bus, p->new_inp_queue, &p->new_inp_head, &p->new_inp_count,
+                         input, nullptr))
         router_input_info_set(input, HLRCE_IOINFO_QUEUED, 1);
 }
 
@@ -409,7 +388,8 @@ BOOL hlrce_tx_request_check(HLRC_PORT *p) {
     char name[NAME_SIZE], level[LEVEL_SIZE];
     BOOL first = FALSE;
     MEMIDX index = NULL_MEMIDX;
-    if (queue_pop(&p->cs_new_bus, p->new_bus_queue, &p->new_bus_head, &p->new_bus_count, &index)) {
+    if (reader_event_get(&p->cs_new_bus, p->new_bus_queue, &p->new_bus_head, &p->new_bus_count,
+                         &index)) {
         router_output_info_set(index, HLRCE_IOINFO_QUEUED, 0);
         WORD kind = get_router_output_name_and_level(router, index, name, sizeof name, level,
                                                      sizeof level, NT_SECONDARY);
@@ -418,8 +398,8 @@ BOOL hlrce_tx_request_check(HLRC_PORT *p) {
             dbg_printf("\nHLRCE: query new bus %s[%s] ", name, level);
         }
         first = TRUE;
-    } else if (queue_pop(&p->cs_new_bus, p->new_inp_queue, &p->new_inp_head, &p->new_inp_count,
-                         &index)) {
+    } else if (reader_event_get(&p->cs_new_bus, p->new_inp_queue, &p->new_inp_head,
+                                &p->new_inp_count, &index)) {
         router_input_info_set(index, HLRCE_IOINFO_QUEUED, 0);
         WORD kind = get_router_input_name_and_level(router, index, name, sizeof name, level,
                                                     sizeof level, NT_SECONDARY);
@@ -504,16 +484,9 @@ BOOL hlrce_tx_request_check(HLRC_PORT *p) {
 }
 
 void hlrce_init_fnc_check(HLRC_PORT *p) {
-    EnterCriticalSection(&p->cs_newdv);
-    BOOL got = p->init_fnc_count > 0;
-    HLRC_EVENT e = {};
-    if (got) {
-        e = p->init_fnc_queue[p->init_fnc_head];
-        p->init_fnc_head = static_cast<WORD>((p->init_fnc_head + 1) % HLRCE_QUEUE_SIZE);
-        p->init_fnc_count--;
-    }
-    LeaveCriticalSection(&p->cs_newdv);
-    if (!got)
+    READER_EVENT e = {};
+    if (!reader_event_get(&p->cs_newdv, p->init_fnc_queue, &p->init_fnc_head, &p->init_fnc_count,
+                          &e))
         return;
     // The router model calls the init function holding its own lock: the names are read here,
     // with no lock of this record held.
@@ -765,9 +738,5 @@ DWORD hlrce_task(USER_PTR arg) {
         if (exec_task_return(p->task_no))
             break;
     }
-    TASKHDL task = p->task_no;
-    dbg_printf("\nhlrce task exiting %s-%d ", p->router_name, p->link.port);
-    // Releasing the record sets task_no to none, which the remover waits for.
-    port_remove(p);
-    exec_task_terminate(task);
+    tcpslot_task_end(p, "hlrce", port_remove);
 }

@@ -8,6 +8,7 @@
 
 #include "comm/devmodel.h"
 #include "exec/task.h"
+#include "readers/readtask.h"
 #include "readers/tcplink.h"
 #include "router/router.h"
 
@@ -53,11 +54,6 @@ struct HLRC_OPTIONS {
 };
 extern HLRC_OPTIONS hlrc_options;
 
-struct HLRC_EVENT {
-    MEMIDX index;
-    WORD event;
-};
-
 struct HLRC_PORT {
     TCPLINK link; // its router_index is the router served; NULL_MEMIDX for a free record
     char router_name[21];
@@ -78,7 +74,7 @@ struct HLRC_PORT {
     WORD new_bus_head, new_bus_count;
     MEMIDX new_inp_queue[HLRCE_QUEUE_SIZE];
     WORD new_inp_head, new_inp_count;
-    HLRC_EVENT init_fnc_queue[HLRCE_QUEUE_SIZE];
+    READER_EVENT init_fnc_queue[HLRCE_QUEUE_SIZE];
     WORD init_fnc_head, init_fnc_count;
     char level_pool[HLRC_NUM_LEVEL][HLRC_LEVEL_CHARS + 1];
     WORD level_put;

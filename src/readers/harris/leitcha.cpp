@@ -18,6 +18,7 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "net/changeover/watchdog.h"
+#include "readers/readtake.h"
 #include "readers/serstop.h"
 #include "router/forms.h"
 #include "router/lists.h"
@@ -159,19 +160,9 @@ BOOL poll_next(LEITCH_PORT *p) {
 void status_update(LEITCH_PORT *p, DWORD output_number, DWORD input_number, WORD level) {
     if (output_number > 0xFFFF || input_number > 0xFFFF)
         return; // beyond any name the router can hold
-    MEMIDX router = p->device_index;
-    char output_name[24], input_name[24];
-    MySnprintf(output_name, sizeof output_name, "%03u[%u]", static_cast<unsigned>(output_number),
-               static_cast<unsigned>(level));
-    MySnprintf(input_name, sizeof input_name, "%03u[%u]", static_cast<unsigned>(input_number),
-               static_cast<unsigned>(level));
-    MEMIDX output = get_router_output_index(router, output_name, NT_SECONDARY);
-    if (output == NULL_MEMIDX)
-        return;
-    if (get_router_input_index(router, input_name, NT_SECONDARY) == NULL_MEMIDX)
-        create_router_input(router, input_name, NT_SECONDARY, CM_CREATE_NEW, NULL_MEMIDX);
-    router_control_output_update(p->logical_port, router, output, 1, input_name, ROCC_NORMAL,
-                                 LEITCHA_TAKE_TIMEOUT, leitcha_take_event);
+    reader_crosspoint_update(p->logical_port, p->device_index, output_number, input_number, level,
+                             ROCC_NORMAL, LEITCHA_TAKE_TIMEOUT, leitcha_take_event, nullptr,
+                             nullptr);
 }
 
 void output_ctrl_check(LEITCH_PORT *p) {

@@ -18,6 +18,7 @@
 #include "exec/report.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
+#include "readers/readtake.h"
 #include "router/forms.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -645,14 +646,8 @@ BOOL probel_take_check(PROBEL_DRIVER *d, PROBEL_PORT *p, int32_t elapsed,
     MEMIDX router = static_cast<MEMIDX>(p->device_index);
     if (p->ctrl_oplist_handle == NULL_USER || take_pending(d, p))
         return TRUE;
-    for (MEMIDX output = router_ctrl_output_next(p->ctrl_oplist_handle, router, TRUE);
-         output != NULL_MEMIDX;
-         output = router_ctrl_output_next(p->ctrl_oplist_handle, router, FALSE)) {
-        router_control_output_update(p->logical_port, router, output, 0, nullptr, probel_take_mode,
-                                     probel_take_timeout, take_event);
-        if (take_pending(d, p))
-            break;
-    }
+    reader_take_walk(p->logical_port, router, p->ctrl_oplist_handle, probel_take_mode,
+                     probel_take_timeout, take_event, [d, p] { return take_pending(d, p); });
     return TRUE;
 }
 
@@ -1194,21 +1189,27 @@ void probelGSP_interrupt(WORD lp, WORD type, void *) {
     probel_interrupt(&probelGSP_driver, lp, type);
 }
 
-void probelGRP_take_event(WORD event, WORD lport, MEMIDX router, MEMIDX output, WORD count_in,
-                          const MEMIDX *inputs, const char *, int) {
-    PROBEL_PORT *p = probel_port_of(&probelGRP_driver, lport);
+namespace {
+
+// A take the router's output control asks of a port of driver d.
+void driver_take_event(PROBEL_DRIVER *d, WORD event, WORD lport, MEMIDX router, MEMIDX output,
+                       WORD count_in, const MEMIDX *inputs) {
+    PROBEL_PORT *p = probel_port_of(d, lport);
     if (p && debug_on(p) && (debug_output_verbosity & 4))
         dbg_printf("\nprbl take event evt=%d lp=%d rtr=%d opx=%d #in=%d ", event, lport, router,
                    output, count_in);
-    probel_take_execute(&probelGRP_driver, lport, router, output, count_in, inputs);
+    probel_take_execute(d, lport, router, output, count_in, inputs);
+}
+
+} // namespace
+
+void probelGRP_take_event(WORD event, WORD lport, MEMIDX router, MEMIDX output, WORD count_in,
+                          const MEMIDX *inputs, const char *, int) {
+    driver_take_event(&probelGRP_driver, event, lport, router, output, count_in, inputs);
 }
 void probelGSP_take_event(WORD event, WORD lport, MEMIDX router, MEMIDX output, WORD count_in,
                           const MEMIDX *inputs, const char *, int) {
-    PROBEL_PORT *p = probel_port_of(&probelGSP_driver, lport);
-    if (p && debug_on(p) && (debug_output_verbosity & 4))
-        dbg_printf("\nprbl take event evt=%d lp=%d rtr=%d opx=%d #in=%d ", event, lport, router,
-                   output, count_in);
-    probel_take_execute(&probelGSP_driver, lport, router, output, count_in, inputs);
+    driver_take_event(&probelGSP_driver, event, lport, router, output, count_in, inputs);
 }
 
 BOOL probelGRP_register() {

@@ -13,6 +13,7 @@
 #include "exec/report.h"
 #include "log/logger.h"
 #include "net/standins.h"
+#include "readers/readtake.h"
 #include "readers/readtask.h"
 #include "readers/tcpslot.h"
 #include "router/forms.h"
@@ -148,20 +149,11 @@ void port_remove(SWP08_PORT *p) {
 }
 
 BOOL numbers_of(SWP08_PORT *p, MEMIDX index, BOOL output, WORD *number, WORD *matrix, WORD *level) {
-    auto get = [&](WORD word) {
-        return output ? router_output_info_get(index, word, nullptr)
-                      : router_input_info_get(index, word, nullptr);
-    };
-    auto set = [&](WORD word, WORD value) {
-        if (output)
-            router_output_info_set(index, word, value);
-        else
-            router_input_info_set(index, word, value);
-    };
-    if (get(0)) {
-        *number = get(1);
-        *matrix = get(2);
-        *level = get(3);
+    const READER_IO_WORDS io = {index, output};
+    if (io.get(0)) {
+        *number = io.get(1);
+        *matrix = io.get(2);
+        *level = io.get(3);
         return TRUE;
     }
     char level_text[16] = "";
@@ -177,10 +169,10 @@ BOOL numbers_of(SWP08_PORT *p, MEMIDX index, BOOL output, WORD *number, WORD *ma
     *number = n;
     *matrix = static_cast<WORD>(value / 16);
     *level = static_cast<WORD>(value % 16);
-    set(1, *number);
-    set(2, *matrix);
-    set(3, *level);
-    set(0, 1);
+    io.set(1, *number);
+    io.set(2, *matrix);
+    io.set(3, *level);
+    io.set(0, 1);
     return TRUE;
 }
 
@@ -199,16 +191,9 @@ void register_new_level(SWP08_PORT *p, WORD matrix, WORD level) {
 // model outside cs_new_bus: the model calls swp08e_init_fnc holding its own lock, so the two
 // locks must never be taken in the other order here.
 void init_fnc_check(SWP08_PORT *p) {
-    EnterCriticalSection(&p->cs_new_bus);
-    BOOL got = p->init_fnc_count > 0;
-    SWP08E_EVENT e = {};
-    if (got) {
-        e = p->init_fnc_queue[p->init_fnc_head];
-        p->init_fnc_head = static_cast<WORD>((p->init_fnc_head + 1) % SWP08E_QUEUE_SIZE);
-        p->init_fnc_count--;
-    }
-    LeaveCriticalSection(&p->cs_new_bus);
-    if (!got)
+    READER_EVENT e = {};
+    if (!reader_event_get(&p->cs_new_bus, p->init_fnc_queue, &p->init_fnc_head, &p->init_fnc_count,
+                          &e))
         return;
     BOOL output = e.event == OUTEVT_CREATE;
     WORD number, matrix, level;
@@ -258,16 +243,8 @@ void send_source_name_request(SWP08_PORT *p, MEMIDX input, BYTE size) {
 }
 
 void take_check(SWP08_PORT *p) {
-    MEMIDX router = p->link.router_index;
-    BOOL first = TRUE;
-    for (;;) {
-        MEMIDX output = router_ctrl_output_next(p->ctrl_oplist_handle, router, first);
-        first = FALSE;
-        if (output == NULL_MEMIDX)
-            break;
-        router_control_output_update(p->link.port, router, output, 0, nullptr, ROCC_NO_TIMER,
-                                     SWP08E_TAKE_TIMEOUT, swp08e_take_event);
-    }
+    reader_take_walk(p->link.port, p->link.router_index, p->ctrl_oplist_handle, ROCC_NO_TIMER,
+                     SWP08E_TAKE_TIMEOUT, swp08e_take_event, [] { return FALSE; });
 }
 
 void normal_pass(SWP08_PORT *p) {
@@ -355,17 +332,8 @@ BOOL swp08e_init_fnc(PPORT, MEMIDX router, MEMIDX index, WORD event) {
     }
     if (event != OUTEVT_CREATE && event != INPEVT_CREATE)
         return FALSE;
-    EnterCriticalSection(&p->cs_new_bus);
-    BOOL queued = p->init_fnc_count < SWP08E_QUEUE_SIZE;
-    if (queued) {
-        p->init_fnc_queue[(p->init_fnc_head + p->init_fnc_count) % SWP08E_QUEUE_SIZE] = {index,
-                                                                                         event};
-        p->init_fnc_count++;
-    }
-    LeaveCriticalSection(&p->cs_new_bus);
-    if (!queued)
-        report_error(ERR_WARNING, "swp08e router event queue full");
-    return queued;
+    return reader_event_put(&p->cs_new_bus, p->init_fnc_queue, &p->init_fnc_head,
+                            &p->init_fnc_count, {index, event}, "swp08e router event queue full");
 }
 
 BOOL swp08e_register() {
@@ -425,12 +393,7 @@ DWORD swp08e_task(USER_PTR arg) {
         }
         exec_task_return(p->task_no);
     }
-    TASKHDL task = p->task_no;
-    dbg_printf("\nswp08 task exiting %s-%d ", p->router_name, p->link.port);
-    // Releasing the record sets task_no to none, which the remover waits for; from then on the
-    // record may serve a new set-up, so nothing of it is touched afterwards.
-    port_remove(p);
-    exec_task_terminate(task);
+    tcpslot_task_end(p, "swp08", port_remove);
 }
 
 // ---- Framing ----
@@ -998,11 +961,7 @@ BOOL swp08e_tx_request_check(SWP08_PORT *p) {
         p->take_event = FALSE;
         return TRUE;
     }
-    if (p->startup_timer > 0) {
-        p->startup_timer -= exec_elapsed_time(&p->startup_timer_gtick);
-        if (p->startup_timer < 0)
-            p->startup_timer = 0;
-    }
+    reader_timer_run_down(&p->startup_timer, &p->startup_timer_gtick);
     if (p->response_timer > 0) {
         p->response_timer -= exec_elapsed_time(&p->response_timer_gtick);
         if (p->response_timer <= 0) {

@@ -6,6 +6,7 @@
 
 #include "comm/devmodel.h"
 #include "exec/task.h"
+#include "readers/readtask.h"
 #include "readers/tcplink.h"
 #include "router/router.h"
 
@@ -45,11 +46,6 @@ struct SWP08E_WQUEUE {
     WORD item[SWP08E_QUEUE_SIZE];
     WORD head, count;
 };
-struct SWP08E_EVENT {
-    MEMIDX index;
-    WORD event;
-};
-
 struct SWP08_PORT {
     TCPLINK link;
     char router_name[21];
@@ -66,7 +62,7 @@ struct SWP08_PORT {
     CRITICAL_SECTION cs_new_bus; // the queues and the level store
     SWP08E_WQUEUE new_bus_queue, new_inp_queue1, new_inp_queue2;
     SWP08E_WQUEUE new_level_queue1, new_level_queue2; // matrix * 16 + level
-    SWP08E_EVENT init_fnc_queue[SWP08E_QUEUE_SIZE];
+    READER_EVENT init_fnc_queue[SWP08E_QUEUE_SIZE];
     WORD init_fnc_head, init_fnc_count;
     BYTE level_seen[32]; // bit matrix * 16 + level
     // framer

@@ -119,18 +119,9 @@ void port_remove(BMVH_PORT *p) {
 // words 0-2 (every one is level 1). warn: a refused one is reported (once, when it is asked
 // for after its creation).
 BOOL io_number(BMVH_PORT *p, MEMIDX index, BOOL output, BOOL warn, WORD *number) {
-    auto get = [&](WORD word) {
-        return output ? router_output_info_get(index, word, nullptr)
-                      : router_input_info_get(index, word, nullptr);
-    };
-    auto set = [&](WORD word, WORD value) {
-        if (output)
-            router_output_info_set(index, word, value);
-        else
-            router_input_info_set(index, word, value);
-    };
-    if (get(0)) {
-        *number = get(1);
+    const READER_IO_WORDS io = {index, output};
+    if (io.get(0)) {
+        *number = io.get(1);
         return TRUE;
     }
     char level[40] = "";
@@ -146,9 +137,9 @@ BOOL io_number(BMVH_PORT *p, MEMIDX index, BOOL output, BOOL warn, WORD *number)
         return FALSE;
     }
     *number = n;
-    set(1, n);
-    set(2, 1);
-    set(0, 1);
+    io.set(1, n);
+    io.set(2, 1);
+    io.set(0, 1);
     return TRUE;
 }
 
@@ -577,12 +568,7 @@ DWORD bmvhe_task(USER_PTR arg) {
         }
         exec_task_return(p->task_no);
     }
-    TASKHDL task = p->task_no;
-    dbg_printf("\nbmvhe task exiting %s-%d ", p->router_name, p->link.port);
-    // Releasing the slot sets task_no to none, which the remover waits for; from then on the
-    // slot may serve a new set-up, so nothing of it is touched afterwards.
-    port_remove(p);
-    exec_task_terminate(task);
+    tcpslot_task_end(p, "bmvhe", port_remove);
 }
 
 void bmvhe_take_event(WORD event, WORD, MEMIDX router, MEMIDX output, WORD count,

@@ -16,6 +16,7 @@
 #include "exec/report.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
+#include "readers/readtake.h"
 #include "readers/readtask.h"
 #include "readers/serslot.h"
 #include "readers/serstop.h"
@@ -320,11 +321,8 @@ void ncp_rx_message_process(NCP_PORT *p) {
 void ncp_tx_request_check(NCP_PORT *p, int32_t waited) {
     MEMIDX router = p->router_index;
     if (p->ctrl_oplist_handle != NULL_USER)
-        for (MEMIDX output = router_ctrl_output_next(p->ctrl_oplist_handle, router, TRUE);
-             output != NULL_MEMIDX;
-             output = router_ctrl_output_next(p->ctrl_oplist_handle, router, FALSE))
-            router_control_output_update(p->logical_port, router, output, 0, nullptr, ROCC_NORMAL,
-                                         NCP_TAKE_TIMEOUT, ncp_take_event);
+        reader_take_walk(p->logical_port, router, p->ctrl_oplist_handle, ROCC_NORMAL,
+                         NCP_TAKE_TIMEOUT, ncp_take_event, [] { return FALSE; });
     BOOL prompt = FALSE;
     {
         level_lock lock(p);

@@ -15,6 +15,7 @@
 #include "exec/tick.h"
 #include "log/logger.h"
 #include "net/changeover/watchdog.h"
+#include "readers/readtake.h"
 #include "readers/readtask.h"
 #include "readers/tcpslot.h"
 #include "router/forms.h"
@@ -189,19 +190,11 @@ void init_fnc_drain(VIKINX_PORT *p) {
 void router_update(VIKINX_PORT *p, DWORD destination, DWORD source, DWORD level) {
     if (destination > 0xFFFF || source > 0xFFFF || level > 0xFFFF)
         return;
-    MEMIDX router = p->link.router_index;
-    char output_name[24], input_name[24];
-    MySnprintf(output_name, sizeof output_name, "%03u[%u]", static_cast<unsigned>(destination),
-               static_cast<unsigned>(level));
-    MySnprintf(input_name, sizeof input_name, "%03u[%u]", static_cast<unsigned>(source),
-               static_cast<unsigned>(level));
-    MEMIDX output = get_router_output_index(router, output_name, NT_SECONDARY);
-    if (output == NULL_MEMIDX)
+    char output_name[READER_XPOINT_NAME_SIZE], input_name[READER_XPOINT_NAME_SIZE];
+    if (!reader_crosspoint_update(p->link.port, p->link.router_index, destination, source, level,
+                                  ROCC_RETAKE, VIKINX_TAKE_TIMEOUT, vikinx_take_event, output_name,
+                                  input_name))
         return;
-    if (get_router_input_index(router, input_name, NT_SECONDARY) == NULL_MEMIDX)
-        create_router_input(router, input_name, NT_SECONDARY, CM_CREATE_NEW, NULL_MEMIDX);
-    router_control_output_update(p->link.port, router, output, 1, input_name, ROCC_RETAKE,
-                                 VIKINX_TAKE_TIMEOUT, vikinx_take_event);
     if (debug_on(p) && (debug_output_verbosity & 2))
         dbg_printf("\nVikinX[%02d] stsupd %s,%s ", p->link.port, output_name, input_name);
 }
@@ -221,15 +214,9 @@ BOOL take_check(VIKINX_PORT *p) {
             return TRUE;
         p->tx_take_timeout = 0;
     }
-    MEMIDX router = p->link.router_index;
-    for (MEMIDX output = router_ctrl_output_next(p->ctrl_oplist_handle, router, TRUE);
-         output != NULL_MEMIDX;
-         output = router_ctrl_output_next(p->ctrl_oplist_handle, router, FALSE)) {
-        router_control_output_update(p->link.port, router, output, 0, nullptr, ROCC_RETAKE,
-                                     VIKINX_TAKE_TIMEOUT, vikinx_take_event);
-        if (p->tx_take_timeout > 0)
-            break;
-    }
+    reader_take_walk(p->link.port, p->link.router_index, p->ctrl_oplist_handle, ROCC_RETAKE,
+                     VIKINX_TAKE_TIMEOUT, vikinx_take_event,
+                     [p] { return p->tx_take_timeout > 0; });
     return p->tx_take_timeout > 0;
 }
 
@@ -610,11 +597,7 @@ DWORD vikinx_task(USER_PTR arg) {
             go_reset(p, "(take not sent)");
         exec_task_return(p->task_no);
     }
-    TASKHDL task = p->task_no;
-    dbg_printf("\nvikinx task exiting %s-%d ", p->router_name, p->link.port);
-    // Releasing the record sets task_no to none, which the remover waits for.
-    port_remove(p);
-    exec_task_terminate(task);
+    tcpslot_task_end(p, "vikinx", port_remove);
 }
 
 void vikinx_take_event(WORD, WORD, MEMIDX router, MEMIDX output, WORD count, const MEMIDX *inputs,

@@ -260,7 +260,7 @@ void init_fnc_check(UTAHE_PORT *p) {
         LeaveCriticalSection(&p->cs_new_bus);
         return;
     }
-    UTAHE_EVENT e = p->events[p->event_head];
+    READER_EVENT e = p->events[p->event_head];
     p->event_head = static_cast<WORD>((p->event_head + 1) % UTAHE_QUEUE_SIZE);
     p->event_count--;
     BOOL output = e.event == OUTEVT_CREATE;
@@ -608,14 +608,8 @@ BOOL utahe_init_fnc(PPORT, MEMIDX router, MEMIDX index, WORD event) {
         report_error(ERR_WARNING, "utahe router event for a router without a port");
         return FALSE;
     }
-    EnterCriticalSection(&p->cs_new_bus);
-    BOOL queued = p->event_count < UTAHE_QUEUE_SIZE;
-    if (queued)
-        p->events[(p->event_head + p->event_count++) % UTAHE_QUEUE_SIZE] = {index, event};
-    LeaveCriticalSection(&p->cs_new_bus);
-    if (!queued)
-        report_error(ERR_WARNING, "utahe router event queue full");
-    return queued;
+    return reader_event_put(&p->cs_new_bus, p->events, &p->event_head, &p->event_count,
+                            {index, event}, "utahe router event queue full");
 }
 
 void utahe_take_event(WORD event, WORD, MEMIDX router, MEMIDX output, WORD count,

@@ -6,6 +6,7 @@
 
 #include "comm/devmodel.h"
 #include "exec/task.h"
+#include "readers/readtask.h"
 #include "readers/tcplink.h"
 #include "router/router.h"
 
@@ -38,11 +39,6 @@ enum UTAHE_RX_STATE : int {
 };
 enum UTAHE_REQUEST : int { UTAHE_RQT_NULL = 0, UTAHE_RQT_OUTPUT = 1, UTAHE_RQT_INPUT = 2 };
 
-struct UTAHE_EVENT {
-    MEMIDX index;
-    WORD event;
-};
-
 struct UTAHE_PORT {
     TCPLINK link;
     char router_name[21];
@@ -59,7 +55,7 @@ struct UTAHE_PORT {
     WORD new_bus_head, new_bus_count;
     MEMIDX new_inp[UTAHE_QUEUE_SIZE];
     WORD new_inp_head, new_inp_count;
-    UTAHE_EVENT events[UTAHE_QUEUE_SIZE];
+    READER_EVENT events[UTAHE_QUEUE_SIZE];
     WORD event_head, event_count;
     // The message being received.
     int state;
