@@ -253,7 +253,7 @@ inline std::string shell_output(const std::string &command) {
     return command_output(command);
 }
 
-// The command lines (NULs between the words) of the processes whose command line holds text.
+// The command lines (blanks between the words) of the processes whose command line holds text.
 // Any process of the machine may end while the list is read: one gone meanwhile is left out.
 inline std::vector<std::string> processes_naming(const std::string &text) {
     std::vector<std::string> found;
@@ -269,6 +269,7 @@ inline std::vector<std::string> processes_naming(const std::string &text) {
         while ((n = read(fd, buffer, sizeof buffer)) > 0)
             cmdline.append(buffer, static_cast<size_t>(n));
         close(fd);
+        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
         if (n == 0 && cmdline.find(text) != std::string::npos)
             found.push_back(cmdline);
     }
