@@ -7,10 +7,13 @@ replies and events on 4, each message JSON ended by a NUL). Standard library onl
         b.navigate("http://127.0.0.1/")
         b.evaluate("document.title")
 
-Every wait has a deadline. The browser runs in a session (process group) of its own on a
-temporary profile that is also its home folder; at the end it is always killed with that group
-and with any helper naming the profile, and the profile is removed, also when the script fails
-or runs out of time (ZEB_CHROMIUM_SECONDS, 90 by default).
+Every wait has a deadline, and the whole run one more: ZEB_CHROMIUM_SECONDS (240 by default)
+from the first browser's start, after which OutOfTime ends the script whatever step it is in.
+A caller with a time limit of its own sets it below that limit, so that the run ends with its
+facts so far and where it stopped instead of being cut off without a word. The browser runs in
+a session (process group) of its own on a temporary profile that is also its home folder; at
+the end it is always killed with that group and with any helper naming the profile, and the
+profile is removed, also when the script fails or runs out of time.
 
 As a command, it takes a screenshot of one page:
 
@@ -28,15 +31,35 @@ import sys
 import tempfile
 import time
 
-WAIT_SECONDS = 15  # default deadline of one wait
+# The default deadline of one wait. A wait ends as soon as what it waits for is there, so the
+# deadline only matters when something is wrong; a page of the unit on a loaded machine of two
+# cores may take tens of seconds to load.
+WAIT_SECONDS = 60
 
 
 class BrowserError(Exception):
     pass
 
 
+class OutOfTime(BaseException):
+    """The run's time is over. Not a BrowserError: a step that notes a failed step and goes on
+    must not take the end of the run for one more failed step."""
+
+
+_run_seconds = None
+
+
 def _over(signum, frame):
-    raise BrowserError("the browser script ran out of time")
+    raise OutOfTime("the browser script ran out of time (%s s)" % _run_seconds)
+
+
+def _limit_run():
+    """Starts the run's deadline once, with the first browser."""
+    global _run_seconds
+    if _run_seconds is None:
+        _run_seconds = int(os.environ.get("ZEB_CHROMIUM_SECONDS", "240"))
+        signal.signal(signal.SIGALRM, _over)
+        signal.alarm(_run_seconds)
 
 
 class Browser:
@@ -50,8 +73,7 @@ class Browser:
         self.pid = -1
         self.profile = tempfile.mkdtemp(prefix="zeb-chromium-")
         self.log = os.path.join(self.profile, "browser.log")
-        signal.signal(signal.SIGALRM, _over)
-        signal.alarm(int(os.environ.get("ZEB_CHROMIUM_SECONDS", "90")))
+        _limit_run()
         try:
             self._start(binary or shutil.which("chromium") or "/usr/bin/chromium")
         except BaseException:
@@ -110,8 +132,15 @@ class Browser:
         self.set_size(self.width, self.height)
 
     def close(self):
-        """Closes the browser, kills its process group and removes the profile."""
-        signal.alarm(0)
+        """Closes the browser, kills its process group and removes the profile. The run's end
+        waits until it is done, so that no browser outlives the script."""
+        signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGALRM})
+        try:
+            self._close()
+        finally:
+            signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGALRM})
+
+    def _close(self):
         if self.pid > 0:
             try:
                 self.send("Browser.close", session=False, seconds=3)

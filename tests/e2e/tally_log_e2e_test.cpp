@@ -53,6 +53,22 @@ std::string received(FakePeer &peer, int connection) {
     return joined;
 }
 
+// The line (its end left off) that ends in end within what a connection brought (hex), or ""
+// when none does. A line starts after the previous line's end or after the greeting's NUL: the
+// interval mark line before it comes only when lines paused, on the whole port, so a client
+// that joined meanwhile may get its first line without one.
+std::string line_ending(const std::string &hex, const std::string &end) {
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    size_t at = bytes.find(end);
+    if (at == std::string::npos)
+        return "";
+    size_t start = bytes.find_last_of(std::string("\n\0", 2), at);
+    start = start == std::string::npos ? 0 : start + 1;
+    return bytes.substr(start, at - start);
+}
+
 std::vector<std::string> logger_records(int router_port, int host_port, int server_port) {
     std::vector<std::string> r = {
         swp08_router_record("VID", router_port), input_record("VID", "CAM7", "007[0]"),
@@ -95,25 +111,27 @@ TEST(TallyLogE2e, TheHostAndALogServerClientEachGetTheLineOfTheRoutersChange) {
     ASSERT_TRUE(client.ready()) << client.seen;
     const std::string server_greeting =
         hex_of(std::string("Quorvel Tally logger V1.0 online\r\n\0", 35));
-    ASSERT_TRUE(poll_until([&] { return received(client, 0).find(server_greeting) == 0; }, 10000))
+    // The server greets its clients once its own start-up time has run, counted from its task's
+    // start, which a loaded machine may give it well after the host's logger.
+    ASSERT_TRUE(poll_until([&] { return received(client, 0).find(server_greeting) == 0; },
+                           UNIT_STATE_MS))
         << client.seen;
 
     std::string before = local_date();
     router.say("set 5 9");
-    const std::string line_end = hex_of("\tVID::CAM9\r\n");
-    EXPECT_TRUE(
-        poll_until([&] { return received(host, 0).find(line_end) != std::string::npos; }, 10000))
+    const std::string line_end = "\tVID::CAM9\r\n";
+    EXPECT_TRUE(poll_until(
+        [&] { return received(host, 0).find(hex_of(line_end)) != std::string::npos; }, 10000))
         << host.seen;
-    EXPECT_TRUE(
-        poll_until([&] { return received(client, 0).find(line_end) != std::string::npos; }, 10000))
+    EXPECT_TRUE(poll_until(
+        [&] { return received(client, 0).find(hex_of(line_end)) != std::string::npos; }, 10000))
         << client.seen;
     // The line's stamp carries the clock's date (the change may fall either side of midnight).
     std::string after = local_date();
     for (FakePeer *peer : {&host, &client}) {
-        std::string got = received(*peer, 0);
-        EXPECT_TRUE(got.find(hex_of("\r\n" + before + " ")) != std::string::npos ||
-                    got.find(hex_of("\r\n" + after + " ")) != std::string::npos)
-            << before << " in " << peer->seen;
+        std::string line = line_ending(received(*peer, 0), line_end);
+        EXPECT_TRUE(line.rfind(before + " ", 0) == 0 || line.rfind(after + " ", 0) == 0)
+            << "line \"" << line << "\", date " << before << ", in " << peer->seen;
     }
     kill(unit.pid, SIGTERM);
     unit.wait_exit(UNIT_STATE_MS);

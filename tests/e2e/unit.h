@@ -253,6 +253,29 @@ inline std::string shell_output(const std::string &command) {
     return command_output(command);
 }
 
+// The command lines (blanks between the words) of the processes whose command line holds text.
+// Any process of the machine may end while the list is read: one gone meanwhile is left out.
+inline std::vector<std::string> processes_naming(const std::string &text) {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (std::filesystem::directory_iterator e("/proc", error), end; !error && e != end;
+         e.increment(error)) {
+        int fd = open((e->path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        std::string cmdline;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(fd, buffer, sizeof buffer)) > 0)
+            cmdline.append(buffer, static_cast<size_t>(n));
+        close(fd);
+        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+        if (n == 0 && cmdline.find(text) != std::string::npos)
+            found.push_back(cmdline);
+    }
+    return found;
+}
+
 // Runs the record-file tool (tests/cfg/cfgtool.py) with args; its output.
 inline std::string cfgtool(const std::string &args) {
     return shell_output(ZEB_PYTHON " '" ZEB_TEST_SOURCE_DIR "/cfg/cfgtool.py' " + args + " 2>&1");

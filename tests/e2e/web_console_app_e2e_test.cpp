@@ -141,13 +141,8 @@ protected:
     // The command lines of the processes that run on a profile under the root.
     std::string browsers_left() const {
         std::string left;
-        for (const auto &e : fs::directory_iterator("/proc")) {
-            std::ifstream f(e.path() / "cmdline");
-            std::string cmdline((std::istreambuf_iterator<char>(f)),
-                                std::istreambuf_iterator<char>());
-            if (cmdline.find(unit.root + "/tmp") != std::string::npos)
-                left += cmdline.substr(0, 200) + "\n";
-        }
+        for (const std::string &cmdline : processes_naming(unit.root + "/tmp"))
+            left += cmdline.substr(0, 200) + "\n";
         return left;
     }
 

@@ -82,6 +82,23 @@ std::map<std::string, std::string> facts_of(const std::string &out) {
     return facts;
 }
 
+// Runs web_pages_checks.py with args and the browsers' temporary profiles in tmp; all it printed.
+// The script ends itself, with its facts so far and where it stopped, well before ctest's limit
+// on the test would cut it off without a word; a script that did not end well fails the test.
+std::string run_checks(const std::string &tmp, const std::string &args) {
+    const int seconds = 200;
+    int status = -1;
+    std::string out = command_output(
+        "TMPDIR=" + shell_word(tmp) + " ZEB_CHROMIUM_SECONDS=" + std::to_string(seconds) +
+            " timeout -k 5 " + std::to_string(seconds + 20) +
+            " " ZEB_PYTHON " '" ZEB_TEST_SOURCE_DIR "/e2e/web_pages_checks.py' " + args + " 2>&1",
+        &status);
+    EXPECT_EQ(status, 0) << "web_pages_checks.py " << args << " (124: cut off after "
+                         << seconds + 20 << " s):\n"
+                         << out;
+    return out;
+}
+
 // Where screenshots go: the test's output folder, made when missing.
 std::string shots_folder() {
     fs::path p = fs::current_path() / "web_pages_shots";
@@ -140,22 +157,17 @@ protected:
 
     void TearDown() override {
         // Every browser ran on a profile under the root: none of them may still run.
-        for (const auto &e : fs::directory_iterator("/proc")) {
-            std::ifstream f(e.path() / "cmdline");
-            std::string cmdline((std::istreambuf_iterator<char>(f)),
-                                std::istreambuf_iterator<char>());
-            EXPECT_EQ(cmdline.find(unit.root + "/tmp"), std::string::npos) << cmdline;
-        }
+        for (const std::string &cmdline : processes_naming(unit.root + "/tmp"))
+            ADD_FAILURE() << "still running: " << cmdline;
         std::string out = unit.output();
         EXPECT_EQ(faults(out), 0u) << out;
     }
 
     // Runs one check of web_pages_checks.py with its arguments; its facts. The browsers'
-    // temporary profiles go under the root.
+    // temporary profiles go under the root. A check that did not end well fails the test with
+    // all it printed.
     std::map<std::string, std::string> check(const std::string &args, std::string *all) {
-        *all = command_output("TMPDIR=" + shell_word(unit.root + "/tmp") +
-                              " " ZEB_PYTHON " '" ZEB_TEST_SOURCE_DIR "/e2e/web_pages_checks.py' " +
-                              args + " 2>&1");
+        *all = run_checks(unit.root + "/tmp", args);
         return facts_of(*all);
     }
 };
@@ -334,10 +346,7 @@ TEST(WebPagesIcons, EveryIconDecodesInChromium) {
     html.close();
 
     std::string shot = shots_folder() + "/icons.png";
-    std::string out =
-        command_output("TMPDIR=" + shell_word(folder) +
-                       " " ZEB_PYTHON " '" ZEB_TEST_SOURCE_DIR "/e2e/web_pages_checks.py' icons " +
-                       shell_word(page) + " " + shell_word(shot) + " 2>&1");
+    std::string out = run_checks(folder, "icons " + shell_word(page) + " " + shell_word(shot));
     auto f = facts_of(out);
     EXPECT_EQ(f["icons"], "[29, 29]") << out;
     keep_shots(f["shot"]);

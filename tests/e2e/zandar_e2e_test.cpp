@@ -89,7 +89,10 @@ TEST(ZandarE2e, WindowShowsAgainAfterARestart) {
 
     size_t mark = line.mark();
     unit.start();
-    ASSERT_TRUE(line.wait_for(window_command("CAM7"), 1, 30000, mark))
+    // The port's 20 s start-up runs from the end of the configuration's load, which a loaded
+    // machine may take many seconds to reach after the start.
+    ASSERT_TRUE(unit.wait_for("Configuration file load done", 1, UNIT_STATE_MS)) << unit.output();
+    ASSERT_TRUE(line.wait_for(window_command("CAM7"), 1, UNIT_STATE_MS, mark))
         << line.seen << unit.output();
     mark = line.mark();
     road.router.say("set 5 9");

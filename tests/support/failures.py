@@ -12,10 +12,11 @@ import sys
 RESULT = re.compile(r"^\s*(?:\d+/\d+ )?Test +#\d+: (\S+).*?\*\*\*(\w[\w ]*?)\s+[\d.]+ sec")
 NEXT = re.compile(r"^\s*((?:\d+/\d+ )?Test +#\d+: |Start +\d+: |\d+% tests passed)")
 # Lines that say why a test failed: GoogleTest's assertions, the unit's fatal and software
-# reports, sanitizer reports, a wait that ran out.
+# reports, sanitizer reports, a wait that ran out, the end of a browser script that failed.
 CAUSE = re.compile(
     r"Failure$|^\s*(Expected|Actual|Value of|Which is)|"
     r"FATAL|SOFTWARE:|ERROR: \w+Sanitizer|runtime error|SUMMARY:|Timeout|timed out|"
+    r"OutOfTime: |BrowserError: |"
     r"\[  FAILED  \]|Subprocess|terminate called|what\(\)"
 )
 MAX_LINES = 14
