@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -197,7 +198,7 @@ public:
 
     // Starts binary with args, its output to the file log, and waits for its first line.
     FakePeer(const std::string &binary, std::vector<std::string> args, const std::string &log)
-        : log_(log) {
+        : args_(args), log_(log) {
         int in_pipe[2];
         if (pipe(in_pipe) != 0)
             return;
@@ -226,6 +227,13 @@ public:
     ~FakePeer() {
         if (to_ >= 0)
             close(to_);
+        // A line peer's device link goes before the peer ends, as a test's own pseudo-terminal
+        // link does (support/pty.h): a freed terminal's number soon belongs to another test.
+        for (const std::string &a : args_) {
+            std::error_code ec;
+            if (!pty.empty() && std::filesystem::read_symlink(a, ec) == pty)
+                std::filesystem::remove(a, ec);
+        }
         if (pid > 0) {
             kill(pid, SIGTERM);
             waitpid(pid, nullptr, 0);
@@ -269,6 +277,7 @@ public:
     }
 
 private:
+    std::vector<std::string> args_; // its arguments: a line peer's device link is one of them
     std::string log_;
     int to_ = -1;
     void read_more() {
