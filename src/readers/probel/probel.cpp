@@ -737,6 +737,13 @@ void poll_step(PROBEL_DRIVER *d, PROBEL_PORT *p) {
     int8_t matrix = -1, level = -1;
     if (get_next_refresh_bus(d, p, &destination, &matrix, &level)) {
         port_lock lock(p);
+        // A message may have gone out since the timer task found the link quiet: a poll queued
+        // now would wait behind it and go after its last retry or its giving up, for an output
+        // that may be gone by then. This output is asked in the next cycle instead.
+        if (p->tx_take_timer != 0 || p->tx_timer != 0) {
+            p->refresh_timer = p->tx_period;
+            return;
+        }
         p->refresh_bus = destination;
         p->refresh_matrix = matrix;
         p->refresh_level = level;

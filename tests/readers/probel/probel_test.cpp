@@ -252,7 +252,9 @@ TEST_F(Probel, UnacknowledgedMessageGoesFiveTimes) {
             return times(frame) >= 5;
         },
         10000));
-    heard(300, false); // a send too many would be on the line already
+    // A send too many would be on the line by now: the main task looks for a poll to send
+    // every 500 ms.
+    heard(1200, false);
     EXPECT_EQ(times(frame), 5u) << hex_;
 }
 
