@@ -185,27 +185,11 @@ struct group_state {
 
 void address_lines(group_state &g, uip_record &r, const tag_uip_ipport_ctrl &e, int pass) {
     const auto &s = e.status;
-    WORD model = s.model;
     for (int i = 0; i < s.socket_list_length; i++) {
         const tag_socket_info &slot = s.socket[i];
         if (slot.ipaddress == UIP_NO_IPADDRESS)
             continue;
-        unsigned fault = 0;
-        if (slot.socket >= UIP_NO_SOCKET) {
-            fault = 3;
-        } else if (s.iptype < UIP_IPTYPES) {
-            const auto &k = uip_socket_ctrl[s.iptype][slot.socket];
-            if (s.srvflag) {
-                if (k.timer < 1)
-                    fault = 2;
-            } else if (model < UIP_MODEL_ROWS && comm_device_should_rx(model)) {
-                if (k.tmr_rx < 1)
-                    fault = 2;
-            } else if (model < UIP_MODEL_ROWS && comm_device_should_tx(model)) {
-                if (k.tmr_tx < 1)
-                    fault = 1;
-            }
-        }
+        unsigned fault = uip_slot_fault(e, slot);
         if (pass == 0) {
             g.addresses++;
             if (fault) {
