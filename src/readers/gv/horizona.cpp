@@ -17,6 +17,7 @@
 #include "log/logger.h"
 #include "net/changeover/watchdog.h"
 #include "readers/handlers.h"
+#include "readers/serring.h"
 #include "readers/serstop.h"
 #include "router/forms.h"
 #include "router/lists.h"
@@ -635,50 +636,40 @@ BOOL horizona_take_request(COMTAKE_EVENT event, MEMIDX router, MEMIDX output, WO
 
 void horizon_interrupt(WORD logical_port, WORD interrupt_type, void *) {
     HORIZON_PORT *p = horizona_port_of(logical_port);
-    switch (interrupt_type) {
-    case ASYNC_INT_MODEM:
-        AsyncGetPortStatus(logical_port, PSR_FLOW);
-        return;
-    case ASYNC_INT_TX:
-        if (!p) {
-            AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_TX, 0);
-            return;
-        }
-        EnterCriticalSection(&p->cs_line);
-        if (p->tx_get < p->tx_put1)
-            AsyncSendChar(logical_port, p->tx_buf[p->tx_get++]);
-        else
-            AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_TX, 0);
-        LeaveCriticalSection(&p->cs_line);
-        return;
-    case ASYNC_INT_RX: {
-        BYTE b = 0;
-        if (!p) {
-            AsyncReceiveChar(logical_port, &b);
-            return;
-        }
-        EnterCriticalSection(&p->cs_line);
-        BOOL reply = FALSE;
-        if (AsyncReceiveChar(logical_port, &b) != 0) {
-            // A damaged byte: the line so far goes, the exchange stays where it was.
-            if (load32(&p->rx_put2) == 0)
-                p->rx_put1 = p->rx_get = 0;
-        } else {
-            reply = horizon_rx_byte(p, b);
-        }
-        LeaveCriticalSection(&p->cs_line);
-        if (reply)
-            wake(p);
-        return;
-    }
-    case ASYNC_INT_RXERROR: {
-        BYTE b = 0;
-        AsyncReceiveChar(logical_port, &b);
-        return;
-    }
-    default:
-        return;
-    }
+    serial_interrupt(
+        logical_port, interrupt_type,
+        [p](WORD lport) {
+            if (!p) {
+                serial_tx_off(lport);
+                return;
+            }
+            EnterCriticalSection(&p->cs_line);
+            if (p->tx_get < p->tx_put1)
+                AsyncSendChar(lport, p->tx_buf[p->tx_get++]);
+            else
+                serial_tx_off(lport);
+            LeaveCriticalSection(&p->cs_line);
+        },
+        [p](WORD lport) {
+            BYTE b = 0;
+            if (!p) {
+                AsyncReceiveChar(lport, &b);
+                return;
+            }
+            EnterCriticalSection(&p->cs_line);
+            BOOL reply = FALSE;
+            if (AsyncReceiveChar(lport, &b) != 0) {
+                // A damaged byte: the line so far goes, the exchange stays where it was.
+                if (load32(&p->rx_put2) == 0)
+                    p->rx_put1 = p->rx_get = 0;
+            } else {
+                reply = horizon_rx_byte(p, b);
+            }
+            LeaveCriticalSection(&p->cs_line);
+            if (reply)
+                wake(p);
+        },
+        [] {});
 }
 
 BOOL horizona_register() {

@@ -19,6 +19,7 @@
 #include "log/logger.h"
 #include "net/changeover/watchdog.h"
 #include "readers/readtake.h"
+#include "readers/serring.h"
 #include "readers/serstop.h"
 #include "router/forms.h"
 #include "router/lists.h"
@@ -658,41 +659,27 @@ BOOL leitcha_register() {
 }
 
 void leitcha_interrupt(WORD logical_port, WORD interrupt_type, void *) {
-    switch (interrupt_type) {
-    case ASYNC_INT_MODEM:
-        AsyncGetPortStatus(logical_port, PSR_FLOW);
-        return;
-    case ASYNC_INT_TX:
-        if (LEITCH_PORT *p = leitcha_port_of(logical_port))
-            tx_ready(p);
-        else
-            AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_TX, 0);
-        return;
-    case ASYNC_INT_RX: {
-        BYTE b = 0;
-        if (AsyncReceiveChar(logical_port, &b) != 0)
-            return;
-        LEITCH_PORT *p = leitcha_port_of(logical_port);
-        if (!p)
-            return;
-        EnterCriticalSection(&p->cs_tx);
-        BOOL line = leitcha_rx_byte(p, b);
-        LeaveCriticalSection(&p->cs_tx);
-        if (line) {
-            MAILBOX_DATA datum = {};
-            exec_mailbox_post(&datum, &p->rx_rdy);
-        }
-        return;
-    }
-    case ASYNC_INT_RXERROR: {
-        BYTE b = 0;
-        AsyncReceiveChar(logical_port, &b);
-        return;
-    }
-    default:
-        report_error(ERR_SOFTWARE, "leitcha_interrupt: unknown callback type");
-        return;
-    }
+    serial_interrupt(
+        logical_port, interrupt_type,
+        [](WORD lport) {
+            if (LEITCH_PORT *p = leitcha_port_of(lport))
+                tx_ready(p);
+            else
+                serial_tx_off(lport);
+        },
+        [](WORD lport) {
+            // The byte handler shares the line state with the transmit side.
+            serial_rx_take(
+                lport, leitcha_port_of,
+                [](LEITCH_PORT *p, BYTE b) {
+                    EnterCriticalSection(&p->cs_tx);
+                    BOOL line = leitcha_rx_byte(p, b);
+                    LeaveCriticalSection(&p->cs_tx);
+                    return line;
+                },
+                [](WORD) {}, [](WORD, int) {});
+        },
+        [] { report_error(ERR_SOFTWARE, "leitcha_interrupt: unknown callback type"); });
 }
 
 void leitcha_paramset_fnc(LPORT logical_port, const char *text) {

@@ -14,6 +14,7 @@
 #include "exec/tick.h"
 #include "log/logger.h"
 #include "net/changeover/watchdog.h"
+#include "readers/serring.h"
 #include "readers/serstop.h"
 #include "router/forms.h"
 #include "router/lists.h"
@@ -463,14 +464,12 @@ void pesaser_interrupt(const PESA_FAMILY *f, WORD logical_port, WORD type) {
         }
         return;
     }
-    case ASYNC_INT_RXERROR: {
-        BYTE b = 0;
-        AsyncReceiveChar(logical_port, &b);
+    case ASYNC_INT_RXERROR:
+        serial_rx_drop(logical_port);
         return;
-    }
     default:
         // Messages go out whole from the task; nothing waits for a transmitter-ready call.
-        AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_TX, 0);
+        serial_tx_off(logical_port);
         return;
     }
 }

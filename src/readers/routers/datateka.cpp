@@ -21,6 +21,7 @@
 #include "net/changeover/watchdog.h"
 #include "readers/readtask.h"
 #include "readers/serslot.h"
+#include "readers/serring.h"
 #include "readers/serstop.h"
 #include "router/forms.h"
 #include "router/lists.h"
@@ -858,22 +859,12 @@ void datateka_paramset_fnc(LPORT port, const char *options) {
 
 void datateka_interrupt(WORD port, WORD event, void *) {
     switch (event) {
-    case ASYNC_INT_RX: {
-        BYTE b = 0;
-        if (AsyncReceiveChar(port, &b) != 0)
-            return;
-        DATATEK_PORT *p = datateka_port_of(port);
-        if (p && datateka_rx_byte(p, b)) {
-            MAILBOX_DATA datum = {};
-            exec_mailbox_post(&datum, &p->rx_rdy);
-        }
+    case ASYNC_INT_RX:
+        serial_rx_take(port, datateka_port_of, datateka_rx_byte, [](WORD) {}, [](WORD, int) {});
         return;
-    }
-    case ASYNC_INT_RXERROR: {
-        BYTE b = 0;
-        AsyncReceiveChar(port, &b);
+    case ASYNC_INT_RXERROR:
+        serial_rx_drop(port);
         return;
-    }
     default:
         return;
     }

@@ -22,6 +22,7 @@
 #include "port/win32.h"
 #include "readers/readtask.h"
 #include "readers/serslot.h"
+#include "readers/serring.h"
 #include "readers/serstop.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -969,24 +970,18 @@ void eos2000_interrupt(WORD port, WORD event, void *) {
         else
             AsyncEnableInterrupt(port, ASYNC_ENABLE_TX, 0);
         return;
-    case ASYNC_INT_RX: {
-        BYTE b = 0;
-        if (AsyncReceiveChar(port, &b) != 0) {
-            if (p)
-                store(&p->_rx_state, static_cast<WORD>(EOS_RXS_IDLE));
-            return;
-        }
-        if (p && eos2000_rx_byte(p, b)) {
-            MAILBOX_DATA datum = {};
-            exec_mailbox_post(&datum, &p->rx_rdy);
-        }
+    case ASYNC_INT_RX:
+        // A damaged byte ends the message it falls in: the next one starts from idle.
+        serial_rx_take(
+            port, [p](WORD) { return p; }, eos2000_rx_byte, [](WORD) {},
+            [p](WORD, int) {
+                if (p)
+                    store(&p->_rx_state, static_cast<WORD>(EOS_RXS_IDLE));
+            });
         return;
-    }
-    case ASYNC_INT_RXERROR: {
-        BYTE b = 0;
-        AsyncReceiveChar(port, &b);
+    case ASYNC_INT_RXERROR:
+        serial_rx_drop(port);
         return;
-    }
     default:
         return;
     }

@@ -19,6 +19,7 @@
 #include "readers/readtake.h"
 #include "readers/readtask.h"
 #include "readers/serslot.h"
+#include "readers/serring.h"
 #include "readers/serstop.h"
 #include "router/forms.h"
 #include "router/lists.h"
@@ -406,38 +407,28 @@ void ncp_take_event(WORD event, WORD lport, MEMIDX router, MEMIDX output, WORD c
 }
 
 void ncp_interrupt(WORD logical_port, WORD type, void *) {
-    switch (type) {
-    case ASYNC_INT_MODEM:
-        AsyncGetPortStatus(logical_port, PSR_FLOW);
-        return;
-    case ASYNC_INT_TX:
-        // Messages go out whole from the task; nothing waits here.
-        AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_TX, 0);
-        return;
-    case ASYNC_INT_RX:
-    case ASYNC_INT_RXERROR: {
-        BYTE b = 0;
-        int error = AsyncReceiveChar(logical_port, &b);
-        NCP_PORT *p = ncp_port_of(logical_port);
+    auto unused = [](WORD lport) {
+        dbg_printf("\n%s: interrupt on unused port %d ", "ncp_interrupt", lport);
+    };
+    // A damaged byte marks the message it falls in, so that the task drops that message.
+    auto line_error = [unused](WORD lport, int) {
+        NCP_PORT *p = ncp_port_of(lport);
         if (!p) {
-            dbg_printf("\n%s: interrupt on unused port %d ", "ncp_interrupt", logical_port);
+            unused(lport);
             return;
         }
-        if (type == ASYNC_INT_RXERROR || error != 0) {
-            __atomic_store_n(&p->rx_msg_flag, TRUE, __ATOMIC_RELEASE);
-            count(NCP_EV_LINE_ERROR);
-            return;
-        }
-        if (ncp_rx_byte(p, b)) {
-            MAILBOX_DATA datum = {};
-            exec_mailbox_post(&datum, &p->rx_rdy);
-        }
-        return;
-    }
-    default:
-        report_error(ERR_FATAL, "");
-        return;
-    }
+        __atomic_store_n(&p->rx_msg_flag, TRUE, __ATOMIC_RELEASE);
+        count(NCP_EV_LINE_ERROR);
+    };
+    // Messages go out whole from the task; nothing waits for transmit-ready.
+    serial_interrupt(
+        logical_port, type, serial_tx_off,
+        [&](WORD lport) { serial_rx_take(lport, ncp_port_of, ncp_rx_byte, unused, line_error); },
+        [&](WORD lport) {
+            serial_rx_drop(lport);
+            line_error(lport, 0);
+        },
+        [] { report_error(ERR_FATAL, ""); });
 }
 
 void ncp_variable_hdlr(int32_t type, const char *text) {

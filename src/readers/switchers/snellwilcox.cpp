@@ -18,6 +18,7 @@
 #include "net/changeover/watchdog.h"
 #include "readers/readtask.h"
 #include "readers/serslot.h"
+#include "readers/serring.h"
 #include "readers/serstop.h"
 #include "router/names.h"
 #include "router/routerio.h"
@@ -484,36 +485,25 @@ void snellwilcox_router_signal_delete(MEMIDX router) {
 }
 
 void snellwilcox_interrupt(WORD logical_port, WORD type, void *) {
-    switch (type) {
-    case ASYNC_INT_MODEM:
-        AsyncGetPortStatus(logical_port, PSR_FLOW);
-        return;
-    case ASYNC_INT_TX:
-        AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_TX, 0);
-        return;
-    case ASYNC_INT_RXERROR:
-        AsyncGetPortStatus(logical_port, 8);
-        return;
-    case ASYNC_INT_RX: {
-        BYTE b = 0;
-        int code = AsyncReceiveChar(logical_port, &b);
-        SNELLWILCOX_SLOT *s = snellwilcox_slot_of(logical_port);
-        if (!s)
-            return;
-        if (code & (RXCODE_NODATA | RXCODE_OVERRUN | RXCODE_ERROR)) {
-            count_event(SWE_ERROR_BITS);
-            __atomic_store_n(&s->rx_reset, TRUE, __ATOMIC_RELEASE);
-            return;
-        }
-        if (snellwilcox_rx_byte(s, b)) {
-            MAILBOX_DATA datum = {};
-            exec_mailbox_post(&datum, &s->mailbox);
-        }
-        return;
-    }
-    default:
-        return;
-    }
+    serial_interrupt(
+        logical_port, type, serial_tx_off,
+        [](WORD lport) {
+            BYTE b = 0;
+            int code = AsyncReceiveChar(lport, &b);
+            SNELLWILCOX_SLOT *s = snellwilcox_slot_of(lport);
+            if (!s)
+                return;
+            if (code & (RXCODE_NODATA | RXCODE_OVERRUN | RXCODE_ERROR)) {
+                count_event(SWE_ERROR_BITS);
+                __atomic_store_n(&s->rx_reset, TRUE, __ATOMIC_RELEASE);
+                return;
+            }
+            if (snellwilcox_rx_byte(s, b)) {
+                MAILBOX_DATA datum = {};
+                exec_mailbox_post(&datum, &s->mailbox);
+            }
+        },
+        [](WORD lport) { AsyncGetPortStatus(lport, 8); }, [] {});
 }
 
 BOOL snellwilcox_init() {

@@ -17,6 +17,7 @@
 #include "net/standins.h"
 #include "readers/readtask.h"
 #include "readers/serslot.h"
+#include "readers/serring.h"
 #include "readers/serstop.h"
 #include "readers/tsl/tslswr.h"
 #include "router/lists.h"
@@ -510,41 +511,23 @@ void serial_slot_clear(TSLSWR_PORT *p) {
 
 void tslswr_interrupt(WORD logical_port, WORD type, void *) {
     serial_count(0);
-    switch (type) {
-    case ASYNC_INT_TX:
-        AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_TX, 0);
-        return;
-    case ASYNC_INT_MODEM:
-        AsyncGetPortStatus(logical_port, PSR_FLOW);
-        return;
-    case ASYNC_INT_RX: {
-        BYTE b = 0;
-        int error = AsyncReceiveChar(logical_port, &b);
-        if (error) {
-            serial_count(static_cast<WORD>(2 + (error & 7)));
-            return;
-        }
-        serial_count(1);
-        TSLSWR_PORT *p = serial_slot(logical_port);
-        if (!p) {
-            dbg_printf("\n%s: interrupt on unused port %d ", "tslswr_interrupt", logical_port);
-            return;
-        }
-        if (tsl31_frame_byte(&p->st, b, FALSE)) {
-            MAILBOX_DATA datum = {};
-            exec_mailbox_post(&datum, &p->rx_rdy);
-        }
-        return;
-    }
-    case ASYNC_INT_RXERROR: {
-        BYTE b = 0;
-        AsyncReceiveChar(logical_port, &b);
-        return;
-    }
-    default:
-        report_error(ERR_FATAL, "");
-        return;
-    }
+    serial_interrupt(
+        logical_port, type, serial_tx_off,
+        [](WORD lport) {
+            serial_rx_take(
+                lport,
+                [](WORD read_port) {
+                    serial_count(1);
+                    return serial_slot(read_port);
+                },
+                [](TSLSWR_PORT *p, BYTE b) { return tsl31_frame_byte(&p->st, b, FALSE); },
+                [](WORD unused_port) {
+                    dbg_printf("\n%s: interrupt on unused port %d ", "tslswr_interrupt",
+                               unused_port);
+                },
+                [](WORD, int code) { serial_count(static_cast<WORD>(2 + (code & 7))); });
+        },
+        [] { report_error(ERR_FATAL, ""); });
 }
 
 void tslswr_comled_callback(WORD logical_port, WORD status) {

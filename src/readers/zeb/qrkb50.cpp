@@ -17,6 +17,7 @@
 #include "readers/handlers.h"
 #include "readers/readtask.h"
 #include "readers/serslot.h"
+#include "readers/serring.h"
 #include "readers/serstop.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -282,35 +283,18 @@ QRKB50_PORT *qrkb50_port_of(LPORT logical_port) {
 
 void qrkb50_interrupt(WORD logical_port, WORD interrupt_type, void *) {
     count(EVT_INTERRUPT);
-    switch (interrupt_type) {
-    case ASYNC_INT_MODEM:
-        AsyncGetPortStatus(logical_port, PSR_FLOW);
-        return;
-    case ASYNC_INT_TX:
-        return;
-    case ASYNC_INT_RX: {
-        BYTE b = 0;
-        if (AsyncReceiveChar(logical_port, &b)) {
-            count(EVT_RXERROR);
-            return;
-        }
-        count(EVT_BYTE);
-        QRKB50_PORT *p = qrkb50_port_of(logical_port);
-        if (p && qrkb50_rx_byte(p, b)) {
-            MAILBOX_DATA datum = {};
-            exec_mailbox_post(&datum, &p->rx_rdy);
-        }
-        return;
-    }
-    case ASYNC_INT_RXERROR: {
-        BYTE b = 0;
-        AsyncReceiveChar(logical_port, &b);
-        return;
-    }
-    default:
-        report_error(ERR_FATAL, "qrkb50_interrupt: unknown interrupt type");
-        return;
-    }
+    serial_interrupt(
+        logical_port, interrupt_type, [](WORD) {},
+        [](WORD lport) {
+            serial_rx_take(
+                lport,
+                [](WORD read_port) {
+                    count(EVT_BYTE);
+                    return qrkb50_port_of(read_port);
+                },
+                qrkb50_rx_byte, [](WORD) {}, [](WORD, int) { count(EVT_RXERROR); });
+        },
+        [] { report_error(ERR_FATAL, "qrkb50_interrupt: unknown interrupt type"); });
 }
 
 namespace {
