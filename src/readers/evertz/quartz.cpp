@@ -18,6 +18,7 @@
 #include "log/logger.h"
 #include "net/queues.h"
 #include "readers/readtask.h"
+#include "readers/serexit.h"
 #include "readers/serring.h"
 #include "readers/serslot.h"
 #include "readers/serstop.h"
@@ -321,10 +322,7 @@ DWORD quartz_task(USER_PTR arg) {
         if (exec_task_return(__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE)))
             break;
     }
-    TASKHDL task = __atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE);
-    // The remover waits for this; nothing of the record is touched afterwards.
-    __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-    exec_task_terminate(task);
+    serial_task_end(&p->task_no);
 }
 
 // Whether a name option's value is one of the numbers it takes.

@@ -17,6 +17,7 @@
 #include "log/logger.h"
 #include "net/changeover/watchdog.h"
 #include "readers/handlers.h"
+#include "readers/serexit.h"
 #include "readers/serring.h"
 #include "readers/serstop.h"
 #include "router/forms.h"
@@ -324,10 +325,7 @@ DWORD horizon_task(USER_PTR arg) {
         if (exec_task_return(__atomic_load_n(&p->main_task_no, __ATOMIC_ACQUIRE)))
             break;
     }
-    TASKHDL task = __atomic_load_n(&p->main_task_no, __ATOMIC_ACQUIRE);
-    // The remover waits for this; nothing of the record is touched afterwards.
-    __atomic_store_n(&p->main_task_no, NULL_TASK, __ATOMIC_RELEASE);
-    exec_task_terminate(task);
+    serial_task_end(&p->main_task_no);
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include "log/logger.h"
 #include "net/changeover/watchdog.h"
 #include "readers/readtake.h"
+#include "readers/serexit.h"
 #include "readers/serring.h"
 #include "readers/serstop.h"
 #include "router/forms.h"
@@ -243,10 +244,7 @@ DWORD leitcha_task(USER_PTR arg) {
         if (exec_task_return(__atomic_load_n(&p->main_task_no, __ATOMIC_ACQUIRE)))
             break;
     }
-    TASKHDL task = __atomic_load_n(&p->main_task_no, __ATOMIC_ACQUIRE);
-    // The remover waits for this; nothing of the record is touched afterwards.
-    __atomic_store_n(&p->main_task_no, NULL_TASK, __ATOMIC_RELEASE);
-    exec_task_terminate(task);
+    serial_task_end(&p->main_task_no);
 }
 
 void port_clear_line(LEITCH_PORT *p) {

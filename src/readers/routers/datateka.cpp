@@ -21,6 +21,7 @@
 #include "net/changeover/watchdog.h"
 #include "readers/readtask.h"
 #include "readers/serslot.h"
+#include "readers/serexit.h"
 #include "readers/serring.h"
 #include "readers/serstop.h"
 #include "router/forms.h"
@@ -488,10 +489,7 @@ DWORD datateka_task(USER_PTR arg) {
                 break;
         }
     }
-    TASKHDL task = load(&p->main_task_no);
-    // The remover waits for this; nothing of the record is touched afterwards.
-    store(&p->main_task_no, static_cast<TASKHDL>(NULL_TASK));
-    exec_task_terminate(task);
+    serial_task_end(&p->main_task_no);
 }
 
 // An option's number when it is one and within low to high.

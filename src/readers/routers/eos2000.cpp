@@ -22,6 +22,7 @@
 #include "port/win32.h"
 #include "readers/readtask.h"
 #include "readers/serslot.h"
+#include "readers/serexit.h"
 #include "readers/serring.h"
 #include "readers/serstop.h"
 #include "router/lists.h"
@@ -409,9 +410,7 @@ DWORD eos2000_task(USER_PTR arg) {
         if (exec_task_return(load(&p->main_task_no)))
             break;
     }
-    TASKHDL task = load(&p->main_task_no);
-    store(&p->main_task_no, static_cast<TASKHDL>(NULL_TASK));
-    exec_task_terminate(task);
+    serial_task_end(&p->main_task_no);
 }
 
 // Ends a frame sent under handshake: RTS dropped at least 1 ms after its last byte.
@@ -437,9 +436,7 @@ DWORD eos2000_tx_task(USER_PTR arg) {
         if (exec_task_return(load(&p->tx_task_no)))
             break;
     }
-    TASKHDL task = load(&p->tx_task_no);
-    store(&p->tx_task_no, static_cast<TASKHDL>(NULL_TASK));
-    exec_task_terminate(task);
+    serial_task_end(&p->tx_task_no);
 }
 
 void tx_ready(EOS2000_PORT *p, LPORT port) {

@@ -19,6 +19,7 @@
 #include "readers/readtake.h"
 #include "readers/readtask.h"
 #include "readers/serslot.h"
+#include "readers/serexit.h"
 #include "readers/serring.h"
 #include "readers/serstop.h"
 #include "router/forms.h"
@@ -224,10 +225,7 @@ DWORD ncp_task(USER_PTR arg) {
         if (exec_task_return(__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE)))
             break;
     }
-    TASKHDL task = __atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE);
-    // The remover waits for this; nothing of the record is touched afterwards.
-    __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-    exec_task_terminate(task);
+    serial_task_end(&p->task_no);
     return 0;
 }
 

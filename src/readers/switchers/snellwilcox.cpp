@@ -18,6 +18,7 @@
 #include "net/changeover/watchdog.h"
 #include "readers/readtask.h"
 #include "readers/serslot.h"
+#include "readers/serexit.h"
 #include "readers/serring.h"
 #include "readers/serstop.h"
 #include "router/names.h"
@@ -276,10 +277,7 @@ DWORD snellwilcox_receive_task(USER_PTR arg) {
         if (exec_task_return(__atomic_load_n(&s->task_no, __ATOMIC_ACQUIRE)))
             break;
     }
-    TASKHDL task = __atomic_load_n(&s->task_no, __ATOMIC_ACQUIRE);
-    // The remover waits for this; nothing of the slot is touched afterwards.
-    __atomic_store_n(&s->task_no, NULL_TASK, __ATOMIC_RELEASE);
-    exec_task_terminate(task);
+    serial_task_end(&s->task_no);
 }
 
 void slot_clear(SNELLWILCOX_SLOT *s) {

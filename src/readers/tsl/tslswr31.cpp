@@ -17,6 +17,7 @@
 #include "net/standins.h"
 #include "readers/readtask.h"
 #include "readers/serslot.h"
+#include "readers/serexit.h"
 #include "readers/serring.h"
 #include "readers/serstop.h"
 #include "readers/tsl/tslswr.h"
@@ -571,10 +572,7 @@ DWORD tslswr_task(USER_PTR arg) {
         if (exec_task_return(__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE)))
             break;
     }
-    TASKHDL task = __atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE);
-    // The remover waits for this; nothing of the slot is touched afterwards.
-    __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-    exec_task_terminate(task);
+    serial_task_end(&p->task_no);
 }
 
 } // namespace
