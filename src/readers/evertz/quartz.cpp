@@ -17,6 +17,7 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "net/queues.h"
+#include "readers/readatomic.h"
 #include "readers/readtask.h"
 #include "readers/serexit.h"
 #include "readers/serring.h"
@@ -70,12 +71,6 @@ BYTE level_index(BYTE c) {
     return QUARTZ_NO_LEVEL;
 }
 
-WORD load16(const WORD *w) {
-    return __atomic_load_n(w, __ATOMIC_ACQUIRE);
-}
-void store16(WORD *w, WORD v) {
-    __atomic_store_n(w, v, __ATOMIC_RELEASE);
-}
 
 BOOL running(const QUARTZ_PORT *p) {
     return __atomic_load_n(&p->run, __ATOMIC_ACQUIRE);
@@ -162,7 +157,8 @@ void status_update(QUARTZ_PORT *p, const char *text, size_t length) {
 BOOL update_input_name(QUARTZ_PORT *p, const char *text, size_t length) {
     if (p->input_request >= QUARTZ_NUM_INPUT)
         return TRUE;
-    WORD levels = p->ipnlevel_inprogress ? p->ipnlevel_inprogress : load16(&p->ipnlevel_request);
+    WORD levels =
+        p->ipnlevel_inprogress ? p->ipnlevel_inprogress : load_acquire(&p->ipnlevel_request);
     const char *comma = static_cast<const char *>(memchr(text, ',', length));
     size_t start = 0;
     if (comma) {
@@ -245,7 +241,7 @@ void online_check(QUARTZ_PORT *p) {
     EnterCriticalSection(&p->cs_online_state);
     if (p->online_state == QOLS_WENT_ONLINE) {
         p->online_state = QOLS_ONLINE;
-        store16(&p->ipnlevel_report, 0);
+        store_release(&p->ipnlevel_report, 0);
     }
     LeaveCriticalSection(&p->cs_online_state);
 }
@@ -351,13 +347,13 @@ void quartz_port_clear(QUARTZ_PORT *p) {
     p->level_request[0] = p->level_report = QUARTZ_NO_LEVEL;
     p->level_request[1] = 0;
     p->input_request = p->input_report = 0;
-    store16(&p->ipnlevel_request, 0);
-    store16(&p->ipnlevel_report, 0);
+    store_release(&p->ipnlevel_request, 0);
+    store_release(&p->ipnlevel_report, 0);
     p->ipnlevel_inprogress = 0;
     p->take_event = p->error_return = FALSE;
     p->request_timer = 0;
-    store16(&p->num_bus, QUARTZ_NUM_BUS);
-    store16(&p->num_input, QUARTZ_NUM_INPUT);
+    store_release(&p->num_bus, QUARTZ_NUM_BUS);
+    store_release(&p->num_input, QUARTZ_NUM_INPUT);
     __atomic_store_n(&p->inpname_format, QIPFMT_1D, __ATOMIC_RELEASE);
     p->online_state = QOLS_IDLE;
     p->ctrl_oplist_handle = p->oplist_handle = QUARTZ_NULL_USER;
@@ -443,8 +439,8 @@ BOOL quartz_tx_request_check(QUARTZ_PORT *p, int32_t waited) {
             return FALSE;
     }
     p->request_timer = 0;
-    WORD wanted = load16(&p->ipnlevel_request);
-    WORD learnt = load16(&p->ipnlevel_report);
+    WORD wanted = load_acquire(&p->ipnlevel_request);
+    WORD learnt = load_acquire(&p->ipnlevel_report);
     if (wanted != learnt) {
         if (p->ipnlevel_inprogress == 0) {
             p->ipnlevel_inprogress = static_cast<WORD>(wanted ^ learnt);
@@ -452,7 +448,7 @@ BOOL quartz_tx_request_check(QUARTZ_PORT *p, int32_t waited) {
         }
         if (debug_on(p) && (debug_output_verbosity & 1))
             dbg_printf("\nipnamereq req=%02x rep=%02x ", wanted, learnt);
-        if (p->input_request < load16(&p->num_input)) {
+        if (p->input_request < load_acquire(&p->num_input)) {
             if (p->input_request == p->input_report || p->error_return)
                 p->input_request++;
             send_request(p, ".RS%d\r", p->input_request);
@@ -468,7 +464,7 @@ BOOL quartz_tx_request_check(QUARTZ_PORT *p, int32_t waited) {
     if (p->_tx_cycle++ & 1) {
         interrogate(p);
     } else {
-        p->input_request = static_cast<WORD>((p->input_request + 1) % load16(&p->num_input));
+        p->input_request = static_cast<WORD>((p->input_request + 1) % load_acquire(&p->num_input));
         if (debug_on(p) && (debug_output_verbosity & 1))
             dbg_printf("\nIPREQ %d", p->input_request);
         send_request(p, ".RS%d\r", p->input_request);
@@ -544,12 +540,12 @@ void quartz_paramset_fnc(LPORT logical_port, const char *text) {
         long v = 0;
         if (strcasecmp(name, "MAXINP") == 0) {
             if (option_number(value, 1, QUARTZ_NUM_INPUT, &v)) {
-                store16(&p->num_input, static_cast<WORD>(v));
+                store_release(&p->num_input, static_cast<WORD>(v));
                 glbvar_printf("QUARTZ-MAXINP", "%ld", v);
             }
         } else if (strcasecmp(name, "MAXBUS") == 0) {
             if (option_number(value, 1, QUARTZ_NUM_BUS, &v)) {
-                store16(&p->num_bus, static_cast<WORD>(v));
+                store_release(&p->num_bus, static_cast<WORD>(v));
                 glbvar_printf("QUARTZ-MAXBUS", "%ld", v);
             }
         } else if (strcasecmp(name, "POLLTIME") == 0) {
@@ -656,7 +652,7 @@ BOOL quartz_init_fnc(PPORT physical_port, MEMIDX router, MEMIDX io_index, WORD i
             __atomic_fetch_or(&p->ipnlevel_request, static_cast<WORD>(1u << number),
                               __ATOMIC_ACQ_REL);
     } else if (io_event == OUTEVT_INAME) {
-        store16(&p->ipnlevel_report, 0);
+        store_release(&p->ipnlevel_report, 0);
     }
     return TRUE;
 }
