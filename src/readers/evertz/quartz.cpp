@@ -20,6 +20,7 @@
 #include "readers/readatomic.h"
 #include "readers/readtask.h"
 #include "readers/serexit.h"
+#include "readers/serrecord.h"
 #include "readers/serring.h"
 #include "readers/serslot.h"
 #include "readers/serstop.h"
@@ -338,11 +339,7 @@ QUARTZ_PORT *quartz_port_of(LPORT logical_port) {
 }
 
 void quartz_port_clear(QUARTZ_PORT *p) {
-    __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-    p->logical_port = 0xFFFF;
-    p->router_index = NULL_MEMIDX;
-    p->comled_handle = NULL_COMLED_HANDLE;
+    serial_record_clear(p);
     p->bus_request = p->bus_report = QUARTZ_NUM_BUS;
     p->level_request[0] = p->level_report = QUARTZ_NO_LEVEL;
     p->level_request[1] = 0;
@@ -629,8 +626,7 @@ BOOL quartz_remove(LPORT logical_port, DEVIDX device_index, BOOL) {
     // The task has ended: its LED goes, and what it left unread is not for the record's next
     // router.
     serslot_comled_release(&p->comled_handle);
-    __atomic_store_n(&p->_rx_get, __atomic_load_n(&p->_rx_put2, __ATOMIC_ACQUIRE),
-                     __ATOMIC_RELEASE);
+    store_release(&p->_rx_get, load_acquire(&p->_rx_put2));
     comm_paramset_unregister(logical_port);
     serslot_lists_unregister(p->router_index, &p->oplist_handle, &p->ctrl_oplist_handle,
                              QUARTZ_NULL_USER);

@@ -16,11 +16,13 @@
 #include "exec/report.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
+#include "readers/readatomic.h"
 #include "readers/readtake.h"
 #include "readers/readtask.h"
-#include "readers/serslot.h"
 #include "readers/serexit.h"
+#include "readers/serrecord.h"
 #include "readers/serring.h"
+#include "readers/serslot.h"
 #include "readers/serstop.h"
 #include "router/forms.h"
 #include "router/lists.h"
@@ -236,11 +238,7 @@ NCP_PORT *ncp_port_of(LPORT logical_port) {
 }
 
 void ncp_port_clear(NCP_PORT *p) {
-    __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-    p->logical_port = 0xFFFF;
-    p->router_index = NULL_MEMIDX;
-    p->comled_handle = NULL_COMLED_HANDLE;
+    serial_record_clear(p);
     p->ctrl_oplist_handle = NULL_USER;
     level_lock lock(p);
     p->level_request = p->level_report = p->level_inprogress = p->next_level = 0;
@@ -507,8 +505,7 @@ BOOL ncp_remove(LPORT logical_port, DEVIDX device_index, BOOL) {
     serial_reader_task_stop(RM_NCP, logical_port, &p->task_no, &p->run, &p->rx_rdy);
     serslot_comled_release(&p->comled_handle);
     // What the task left unread is not for the record's next router.
-    __atomic_store_n(&p->_rx_get, __atomic_load_n(&p->_rx_put2, __ATOMIC_ACQUIRE),
-                     __ATOMIC_RELEASE);
+    store_release(&p->_rx_get, load_acquire(&p->_rx_put2));
     serslot_lists_unregister(p->router_index, nullptr, &p->ctrl_oplist_handle, NULL_USER);
     serslot_close(records, logical_port, p);
     return TRUE;

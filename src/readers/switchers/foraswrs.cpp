@@ -11,8 +11,10 @@
 #include "comm/serial/async.h"
 #include "exec/report.h"
 #include "log/logger.h"
+#include "readers/readatomic.h"
 #include "readers/readtask.h"
 #include "readers/serexit.h"
+#include "readers/serrecord.h"
 #include "readers/serring.h"
 #include "readers/serslot.h"
 #include "readers/serstop.h"
@@ -137,11 +139,7 @@ FORASWRS_PORT *foraswrs_port_of(LPORT logical_port) {
 }
 
 void foraswrs_port_clear(FORASWRS_PORT *p) {
-    __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-    p->logical_port = 0xFFFF;
-    p->router_index = NULL_MEMIDX;
-    p->comled_handle = NULL_COMLED_HANDLE;
+    serial_record_clear(p);
     p->ctrl_oplist_handle = p->oplist_handle = FORASWRS_NULL_USER;
 }
 
@@ -281,8 +279,7 @@ BOOL foraswrs_remove(LPORT logical_port, DEVIDX device_index, BOOL) {
     serial_reader_task_stop(RM_FORASWRS, logical_port, &p->task_no, &p->run, &p->rx_rdy);
     serslot_comled_release(&p->comled_handle);
     // What the task left unhandled is not for the record's next router.
-    __atomic_store_n(&p->_rx_get, __atomic_load_n(&p->_rx_put2, __ATOMIC_ACQUIRE),
-                     __ATOMIC_RELEASE);
+    store_release(&p->_rx_get, load_acquire(&p->_rx_put2));
     comm_paramset_unregister(logical_port);
     serslot_lists_unregister(p->router_index, &p->oplist_handle, &p->ctrl_oplist_handle,
                              FORASWRS_NULL_USER);

@@ -16,6 +16,7 @@
 #include "log/logger.h"
 #include "net/standins.h"
 #include "readers/readtask.h"
+#include "readers/serrecord.h"
 #include "readers/serslot.h"
 #include "readers/serexit.h"
 #include "readers/serring.h"
@@ -502,11 +503,7 @@ void serial_slot_clear(TSLSWR_PORT *p) {
     p->st.prefix = "TSLSWR";
     p->st.applied = serial_applied;
     p->st.owner = p;
-    __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-    p->logical_port = 0xFFFF;
-    p->router_index = NULL_MEMIDX;
-    p->comled_handle = NULL_COMLED_HANDLE;
+    serial_record_clear(p);
     p->ctrl_oplist_handle = p->oplist_handle = TSLSWR_NULL_USER;
 }
 

@@ -16,6 +16,7 @@
 #include "log/logger.h"
 #include "readers/handlers.h"
 #include "readers/readtask.h"
+#include "readers/serrecord.h"
 #include "readers/serslot.h"
 #include "readers/serexit.h"
 #include "readers/serring.h"
@@ -160,11 +161,7 @@ void qrkb50_port_clear(QRKB50_PORT *p) {
     p->_prev_chr = 0;
     p->_rx_state = RXS_IDLE;
     p->skip_command = FALSE;
-    __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-    p->logical_port = 0xFFFF;
-    p->router_index = NULL_MEMIDX;
-    p->comled_handle = NULL_COMLED_HANDLE;
+    serial_record_clear(p);
 }
 
 BOOL qrkb50_rx_byte(QRKB50_PORT *p, BYTE c) {
