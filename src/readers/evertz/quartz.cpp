@@ -72,11 +72,6 @@ BYTE level_index(BYTE c) {
     return QUARTZ_NO_LEVEL;
 }
 
-
-BOOL running(const QUARTZ_PORT *p) {
-    return __atomic_load_n(&p->run, __ATOMIC_ACQUIRE);
-}
-
 BOOL debug_on(const QUARTZ_PORT *p) {
     return debug_channel == p->logical_port;
 }
@@ -299,26 +294,13 @@ DWORD quartz_task(USER_PTR arg) {
     // The unit active and the configuration loaded, or the removal: whichever comes first.
     reader_setup_wait(&p->run);
     int32_t param_timer = 0;
-    while (running(p)) {
-        MAILBOX_DATA datum;
-        int32_t waited = 0;
-        exec_mailbox_pend2(&datum, &p->rx_rdy, __atomic_load_n(&quartz_poll_time, __ATOMIC_ACQUIRE),
-                           &waited);
-        if (!running(p))
-            break;
-        if (waited < 0)
-            waited = 0;
+    serial_task_loop(p, [] { return load_acquire(&quartz_poll_time); }, [&](int32_t waited) {
         online_check(p);
         quartz_rx_message_process(p);
         quartz_tx_request_check(p, waited);
-        param_timer += waited;
-        if (param_timer > PARAM_POLL_MS) {
+        if (serial_param_due(&param_timer, waited, PARAM_POLL_MS))
             quartz_paramset_fnc(p->logical_port, nullptr);
-            param_timer = 0;
-        }
-        if (exec_task_return(__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE)))
-            break;
-    }
+    });
     serial_task_end(&p->task_no);
 }
 

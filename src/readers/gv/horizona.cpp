@@ -47,7 +47,6 @@ WORD horizonprtfreelist[MAX_HORIZON_PORT];
 WORD horizonprttop = 0;
 BOOL locks_made = FALSE;
 
-
 BOOL running(const HORIZON_PORT *p) {
     return __atomic_load_n(&p->run, __ATOMIC_ACQUIRE);
 }

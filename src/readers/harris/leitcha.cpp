@@ -49,7 +49,6 @@ WORD leitchprtfreelist[MAX_LEITCH_PORT];
 WORD leitchprttop = 0;
 BOOL locks_made = FALSE;
 
-
 BOOL running(const LEITCH_PORT *p) {
     return __atomic_load_n(&p->run, __ATOMIC_ACQUIRE);
 }

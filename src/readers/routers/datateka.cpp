@@ -75,7 +75,6 @@ const SERSLOT_TABLE<DATATEK_PORT> records = {
     "no port record free",
     TRUE};
 
-
 BOOL running(const DATATEK_PORT *p) {
     return load_acquire(&p->run);
 }

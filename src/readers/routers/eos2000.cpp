@@ -68,7 +68,6 @@ WORD eos_free_list[MAX_EOS2000_PORT];
 WORD eos_free_top = 0;
 BOOL eos_made = FALSE;
 
-
 WORD be16(const BYTE *b) {
     return static_cast<WORD>((b[0] << 8) | b[1]);
 }

@@ -66,10 +66,6 @@ void count(BYTE event) {
     __atomic_fetch_add(&ncp_event[event], 1, __ATOMIC_RELAXED);
 }
 
-BOOL running(const NCP_PORT *p) {
-    return __atomic_load_n(&p->run, __ATOMIC_ACQUIRE);
-}
-
 BOOL debug_on(const NCP_PORT *p) {
     return debug_channel == p->logical_port;
 }
@@ -214,19 +210,10 @@ DWORD ncp_task(USER_PTR arg) {
     }
     // The unit active and the configuration loaded, or the removal: whichever comes first.
     reader_setup_wait(&p->run);
-    while (running(p)) {
-        MAILBOX_DATA datum;
-        int32_t waited = 0;
-        exec_mailbox_pend2(&datum, &p->rx_rdy, 250, &waited);
-        if (!running(p))
-            break;
-        if (waited < 0)
-            waited = 0;
+    serial_task_loop(p, [] { return DWORD{250}; }, [p](int32_t waited) {
         ncp_rx_message_process(p);
         ncp_tx_request_check(p, waited);
-        if (exec_task_return(__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE)))
-            break;
-    }
+    });
     serial_task_end(&p->task_no);
     return 0;
 }

@@ -52,10 +52,6 @@ const SERSLOT_TABLE<FORASWRS_PORT> records = {foraswrs_port,
                                               "no port record free",
                                               FALSE};
 
-BOOL running(const FORASWRS_PORT *p) {
-    return __atomic_load_n(&p->run, __ATOMIC_ACQUIRE);
-}
-
 // The frame being received is given up: its slot goes back to the frame before it.
 void withdraw(FORASWRS_PORT *p) {
     p->_rx_put1 = p->_rx_put_old;
@@ -108,23 +104,11 @@ DWORD foraswrs_task(USER_PTR arg) {
     // The unit active and the configuration loaded, or the removal: whichever comes first.
     reader_setup_wait(&p->run);
     int32_t param_timer = 0;
-    while (running(p)) {
-        MAILBOX_DATA datum;
-        int32_t waited = 0;
-        exec_mailbox_pend2(&datum, &p->rx_rdy, POLL_MS, &waited);
-        if (!running(p))
-            break;
-        if (waited < 0)
-            waited = 0;
+    serial_task_loop(p, [] { return POLL_MS; }, [&](int32_t waited) {
         foraswrs_rx_message_process(p);
-        param_timer += waited;
-        if (param_timer > PARAM_POLL_MS) {
+        if (serial_param_due(&param_timer, waited, PARAM_POLL_MS))
             foraswrs_paramset_fnc(p->logical_port, nullptr);
-            param_timer = 0;
-        }
-        if (exec_task_return(__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE)))
-            break;
-    }
+    });
     serial_task_end(&p->task_no);
 }
 

@@ -537,10 +537,6 @@ void tslswr_comled_callback(WORD logical_port, WORD status) {
         dbg_printf("\nTSLSWR[%d] comledcallback %d ", logical_port, status);
 }
 
-BOOL serial_running(const TSLSWR_PORT *p) {
-    return __atomic_load_n(&p->run, __ATOMIC_ACQUIRE);
-}
-
 DWORD tslswr_task(USER_PTR arg) {
     TSLSWR_PORT *p =
         arg >= 0 && arg < TSLSWR_SERIAL_LPORTS ? serial_slot(static_cast<LPORT>(arg)) : nullptr;
@@ -552,23 +548,13 @@ DWORD tslswr_task(USER_PTR arg) {
     // The unit active and the configuration loaded, or the removal: whichever comes first.
     reader_setup_wait(&p->run);
     int32_t param_timer = 0;
-    while (serial_running(p)) {
-        MAILBOX_DATA datum;
-        int32_t waited = 0;
-        exec_mailbox_pend2(&datum, &p->rx_rdy, 100, &waited);
-        if (!serial_running(p))
-            break;
+    serial_task_loop(p, [] { return DWORD{100}; }, [&](int32_t waited) {
         p->st.router = p->router_index;
         p->st.number = p->logical_port;
         tsl31_process(&p->st);
-        param_timer += waited > 0 ? waited : 0;
-        if (param_timer > PARAM_POLL_MS) {
+        if (serial_param_due(&param_timer, waited, PARAM_POLL_MS))
             tslswr_paramset_fnc(p->logical_port, nullptr);
-            param_timer = 0;
-        }
-        if (exec_task_return(__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE)))
-            break;
-    }
+    });
     serial_task_end(&p->task_no);
 }
 

@@ -309,18 +309,11 @@ DWORD qrkb50_task(USER_PTR arg) {
     for (HANDLE h : cfg_setup_wait_ctrl)
         while (running(p) && WaitForSingleObject(h, 50) != WAIT_OBJECT_0) {
         }
-    while (running(p)) {
-        MAILBOX_DATA datum;
-        int32_t waited = 0;
-        exec_mailbox_pend2(&datum, &p->rx_rdy, PEND_MS, &waited);
-        if (!running(p))
-            break;
+    serial_task_loop(p, [] { return PEND_MS; }, [p, lport](int32_t) {
         lock_logical_port(RM_QRKB50, lport);
         qrkb50_rx_message_process(p);
         unlock_logical_port(RM_QRKB50, lport);
-        if (exec_task_return(__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE)))
-            break;
-    }
+    });
     serial_task_end(&p->task_no);
 }
 
