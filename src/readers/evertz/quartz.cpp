@@ -20,6 +20,7 @@
 #include "readers/readatomic.h"
 #include "readers/readtask.h"
 #include "readers/serrecord.h"
+#include "readers/serremove.h"
 #include "readers/serring.h"
 #include "readers/serslot.h"
 #include "readers/serstop.h"
@@ -601,10 +602,10 @@ BOOL quartz_remove(LPORT logical_port, DEVIDX device_index, BOOL) {
         report_error(ERR_SOFTWARE, "");
         return FALSE;
     }
-    QUARTZ_PORT *p = serslot_lock_router(records, logical_port, static_cast<MEMIDX>(device_index));
+    QUARTZ_PORT *p = serial_remove_begin(records, logical_port, device_index,
+                                         &QUARTZ_PORT::task_no, &QUARTZ_PORT::rx_rdy);
     if (!p)
         return TRUE;
-    serial_reader_task_stop(RM_QUARTZ, logical_port, &p->task_no, &p->run, &p->rx_rdy);
     // The task has ended: its LED goes, and what it left unread is not for the record's next
     // router.
     serslot_comled_release(&p->comled_handle);

@@ -21,6 +21,7 @@
 #include "net/changeover/watchdog.h"
 #include "readers/readatomic.h"
 #include "readers/readtask.h"
+#include "readers/serremove.h"
 #include "readers/serring.h"
 #include "readers/serslot.h"
 #include "readers/serstop.h"
@@ -941,10 +942,10 @@ BOOL datateka_remove(LPORT port, DEVIDX device_index, BOOL) {
         report_error(ERR_SOFTWARE, "");
         return FALSE;
     }
-    DATATEK_PORT *p = serslot_lock_router(records, port, static_cast<MEMIDX>(device_index));
+    DATATEK_PORT *p = serial_remove_begin(records, port, device_index,
+                                          &DATATEK_PORT::main_task_no, &DATATEK_PORT::rx_rdy);
     if (!p)
         return TRUE;
-    serial_reader_task_stop(RM_DATATEKA, port, &p->main_task_no, &p->run, &p->rx_rdy);
     AsyncUninstall(port);
     serslot_unbind(records, port);
     comm_paramset_unregister(port);

@@ -22,6 +22,7 @@
 #include "port/win32.h"
 #include "readers/readatomic.h"
 #include "readers/readtask.h"
+#include "readers/serremove.h"
 #include "readers/serring.h"
 #include "readers/serslot.h"
 #include "readers/serstop.h"
@@ -1097,10 +1098,10 @@ BOOL eos2000a_remove(LPORT port, DEVIDX device_index, BOOL) {
         report_error(ERR_SOFTWARE, "");
         return FALSE;
     }
-    EOS2000_PORT *p = serslot_lock_router(records, port, static_cast<MEMIDX>(device_index));
+    EOS2000_PORT *p = serial_remove_begin(records, port, device_index,
+                                          &EOS2000_PORT::main_task_no, &EOS2000_PORT::rx_rdy);
     if (!p)
         return TRUE;
-    serial_reader_task_stop(RM_TALIAA, port, &p->main_task_no, &p->run, &p->rx_rdy);
     BOOL run = FALSE;
     serial_reader_task_stop(RM_TALIAA, port, &p->tx_task_no, &run, &p->rts_rdy);
     AsyncUninstall(port);

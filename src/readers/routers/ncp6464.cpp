@@ -20,6 +20,7 @@
 #include "readers/readtake.h"
 #include "readers/readtask.h"
 #include "readers/serrecord.h"
+#include "readers/serremove.h"
 #include "readers/serring.h"
 #include "readers/serslot.h"
 #include "readers/serstop.h"
@@ -486,10 +487,10 @@ BOOL ncp_remove(LPORT logical_port, DEVIDX device_index, BOOL) {
     }
     // A router refused on this port (a second one, beyond the records, or whose port did not
     // install) owns nothing.
-    NCP_PORT *p = serslot_lock_router(records, logical_port, static_cast<MEMIDX>(device_index));
+    NCP_PORT *p = serial_remove_begin(records, logical_port, device_index, &NCP_PORT::task_no,
+                                      &NCP_PORT::rx_rdy);
     if (!p)
         return TRUE;
-    serial_reader_task_stop(RM_NCP, logical_port, &p->task_no, &p->run, &p->rx_rdy);
     serslot_comled_release(&p->comled_handle);
     // What the task left unread is not for the record's next router.
     store_release(&p->_rx_get, load_acquire(&p->_rx_put2));

@@ -14,6 +14,7 @@
 #include "readers/readatomic.h"
 #include "readers/readtask.h"
 #include "readers/serrecord.h"
+#include "readers/serremove.h"
 #include "readers/serring.h"
 #include "readers/serslot.h"
 #include "readers/serstop.h"
@@ -256,11 +257,10 @@ BOOL foraswrs_remove(LPORT logical_port, DEVIDX device_index, BOOL) {
         report_error(ERR_SOFTWARE, "");
         return FALSE;
     }
-    FORASWRS_PORT *p =
-        serslot_lock_router(records, logical_port, static_cast<MEMIDX>(device_index));
+    FORASWRS_PORT *p = serial_remove_begin(records, logical_port, device_index,
+                                           &FORASWRS_PORT::task_no, &FORASWRS_PORT::rx_rdy);
     if (!p)
         return TRUE;
-    serial_reader_task_stop(RM_FORASWRS, logical_port, &p->task_no, &p->run, &p->rx_rdy);
     serslot_comled_release(&p->comled_handle);
     // What the task left unhandled is not for the record's next router.
     store_release(&p->_rx_get, load_acquire(&p->_rx_put2));

@@ -17,6 +17,7 @@
 #include "memory/array.h"
 #include "net/changeover/watchdog.h"
 #include "readers/readtask.h"
+#include "readers/serremove.h"
 #include "readers/serring.h"
 #include "readers/serslot.h"
 #include "readers/serstop.h"
@@ -570,11 +571,10 @@ BOOL snellwilcox_remove(LPORT logical_port, DEVIDX device_index, BOOL last_devic
         return FALSE;
     }
     // A switcher refused on this port owns nothing here.
-    SNELLWILCOX_SLOT *s =
-        serslot_lock_router(slots, logical_port, static_cast<MEMIDX>(device_index));
+    SNELLWILCOX_SLOT *s = serial_remove_begin(
+        slots, logical_port, device_index, &SNELLWILCOX_SLOT::task_no, &SNELLWILCOX_SLOT::mailbox);
     if (!s)
         return TRUE;
-    serial_reader_task_stop(RM_SNELLWILCOX, logical_port, &s->task_no, &s->run, &s->mailbox);
     if (s->watchdog_handle == NULL_WATCHDOG || s->comled_handle == NULL_COMLED_HANDLE)
         report_error(ERR_WARNING, "Snell & Wilcox: removal found no watchdog or link handle");
     snellwilcox_router_signal_delete(s->router_index);
