@@ -1,11 +1,80 @@
 // The serial interrupts of readers whose byte handler cuts the received bytes into a ring that
 // their port task works off: where transmit-ready calls send a queued message byte by byte, and
-// where messages go out whole from the task.
+// where messages go out whole from the task. Also the pieces these are made of, for readers
+// whose interrupt differs elsewhere.
 #pragma once
 
 #include "comm/serial/async.h"
 #include "exec/mailbox.h"
 #include "exec/report.h"
+
+// Turns off the transmit-ready calls of logical_port (nothing is waiting to go out).
+inline void serial_tx_off(WORD logical_port) {
+    AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_TX, 0);
+}
+
+// Reads and drops the byte of a receive-error call on logical_port.
+inline void serial_rx_drop(WORD logical_port) {
+    BYTE b = 0;
+    AsyncReceiveChar(logical_port, &b);
+}
+
+// Handles one receive call of logical_port: a failed read is told to
+// line_error(logical_port, code) with the read's code; after a good read the port's record is
+// found with port_of(logical_port) (unused(logical_port) says a byte for a port without one),
+// and rx_byte(p, b) takes the byte; when it says a message ended, the task is woken through
+// p->rx_rdy. The four are functions or lambdas.
+template <typename PORT_OF, typename RX_BYTE, typename UNUSED, typename LINE_ERROR>
+void serial_rx_take(WORD logical_port, PORT_OF port_of, RX_BYTE rx_byte, UNUSED unused,
+                    LINE_ERROR line_error) {
+    BYTE b = 0;
+    int code = AsyncReceiveChar(logical_port, &b);
+    if (code != 0) {
+        line_error(logical_port, code);
+        return;
+    }
+    auto *p = port_of(logical_port);
+    if (!p) {
+        unused(logical_port);
+        return;
+    }
+    if (rx_byte(p, b)) {
+        MAILBOX_DATA datum = {};
+        exec_mailbox_post(&datum, &p->rx_rdy);
+    }
+}
+
+// Handles one interrupt of logical_port whose modem-status calls only read the flow state:
+// transmit-ready calls go to tx(logical_port), receive calls to rx(logical_port), receive-error
+// calls to rx_error(logical_port) and any other type to unknown(). The four are functions or
+// lambdas.
+template <typename TX, typename RX, typename RX_ERROR, typename UNKNOWN>
+void serial_interrupt(WORD logical_port, WORD type, TX tx, RX rx, RX_ERROR rx_error,
+                      UNKNOWN unknown) {
+    switch (type) {
+    case ASYNC_INT_MODEM:
+        AsyncGetPortStatus(logical_port, PSR_FLOW);
+        return;
+    case ASYNC_INT_TX:
+        tx(logical_port);
+        return;
+    case ASYNC_INT_RX:
+        rx(logical_port);
+        return;
+    case ASYNC_INT_RXERROR:
+        rx_error(logical_port);
+        return;
+    default:
+        unknown();
+        return;
+    }
+}
+
+// The same where a receive-error call only drops its byte.
+template <typename TX, typename RX, typename UNKNOWN>
+void serial_interrupt(WORD logical_port, WORD type, TX tx, RX rx, UNKNOWN unknown) {
+    serial_interrupt(logical_port, type, tx, rx, serial_rx_drop, unknown);
+}
 
 // Handles one interrupt of logical_port for port p (null when no record holds the port): counts
 // the call and each failed read, wakes the task through p->rx_rdy when rx_byte ends a message,
@@ -15,37 +84,20 @@ void serial_ring_interrupt(WORD logical_port, WORD type, PORT *p, BYTE *callback
                            BYTE *line_errors, BOOL (*rx_byte)(PORT *, BYTE),
                            void (*tx_step)(PORT *)) {
     __atomic_fetch_add(callbacks, 1, __ATOMIC_RELAXED);
-    switch (type) {
-    case ASYNC_INT_MODEM:
-        AsyncGetPortStatus(logical_port, PSR_FLOW);
-        return;
-    case ASYNC_INT_TX:
-        if (p)
-            tx_step(p);
-        else
-            AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_TX, 0);
-        return;
-    case ASYNC_INT_RX: {
-        BYTE b = 0;
-        if (AsyncReceiveChar(logical_port, &b) != 0) {
-            __atomic_fetch_add(line_errors, 1, __ATOMIC_RELAXED);
-            return;
-        }
-        if (p && rx_byte(p, b)) {
-            MAILBOX_DATA datum = {};
-            exec_mailbox_post(&datum, &p->rx_rdy);
-        }
-        return;
-    }
-    case ASYNC_INT_RXERROR: {
-        BYTE b = 0;
-        AsyncReceiveChar(logical_port, &b);
-        return;
-    }
-    default:
-        report_error(ERR_FATAL, "");
-        return;
-    }
+    serial_interrupt(
+        logical_port, type,
+        [&](WORD lport) {
+            if (p)
+                tx_step(p);
+            else
+                serial_tx_off(lport);
+        },
+        [&](WORD lport) {
+            serial_rx_take(
+                lport, [&](WORD) { return p; }, rx_byte, [](WORD) {},
+                [&](WORD, int) { __atomic_fetch_add(line_errors, 1, __ATOMIC_RELAXED); });
+        },
+        [] { report_error(ERR_FATAL, ""); });
 }
 
 // Handles one interrupt of logical_port for a reader whose messages go out whole from its task
@@ -57,39 +109,13 @@ void serial_ring_interrupt(WORD logical_port, WORD type, PORT *p, BYTE *callback
 template <typename PORT_OF, typename RX_BYTE, typename UNUSED, typename LINE_ERROR>
 void serial_rx_interrupt(WORD logical_port, WORD type, PORT_OF port_of, RX_BYTE rx_byte,
                          UNUSED unused, LINE_ERROR line_error) {
-    switch (type) {
-    case ASYNC_INT_MODEM:
-        AsyncGetPortStatus(logical_port, PSR_FLOW);
-        return;
-    case ASYNC_INT_TX:
-        AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_TX, 0);
-        return;
-    case ASYNC_INT_RX: {
-        BYTE b = 0;
-        if (AsyncReceiveChar(logical_port, &b) != 0) {
-            line_error(logical_port);
-            return;
-        }
-        auto *p = port_of(logical_port);
-        if (!p) {
-            unused(logical_port);
-            return;
-        }
-        if (rx_byte(p, b)) {
-            MAILBOX_DATA datum = {};
-            exec_mailbox_post(&datum, &p->rx_rdy);
-        }
-        return;
-    }
-    case ASYNC_INT_RXERROR: {
-        BYTE b = 0;
-        AsyncReceiveChar(logical_port, &b);
-        return;
-    }
-    default:
-        report_error(ERR_FATAL, "");
-        return;
-    }
+    serial_interrupt(
+        logical_port, type, serial_tx_off,
+        [&](WORD lport) {
+            serial_rx_take(lport, port_of, rx_byte, unused,
+                           [&](WORD failed, int) { line_error(failed); });
+        },
+        [] { report_error(ERR_FATAL, ""); });
 }
 
 // The same for a reader that does not count failed reads.

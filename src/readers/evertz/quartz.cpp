@@ -17,10 +17,14 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "net/queues.h"
+#include "readers/readatomic.h"
 #include "readers/readtask.h"
+#include "readers/serrecord.h"
+#include "readers/serremove.h"
 #include "readers/serring.h"
 #include "readers/serslot.h"
 #include "readers/serstop.h"
+#include "readers/sertask.h"
 #include "router/forms.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -67,17 +71,6 @@ BYTE level_index(BYTE c) {
     if (c >= 'A' && c <= 'G')
         return static_cast<BYTE>(c - 'A' + 1);
     return QUARTZ_NO_LEVEL;
-}
-
-WORD load16(const WORD *w) {
-    return __atomic_load_n(w, __ATOMIC_ACQUIRE);
-}
-void store16(WORD *w, WORD v) {
-    __atomic_store_n(w, v, __ATOMIC_RELEASE);
-}
-
-BOOL running(const QUARTZ_PORT *p) {
-    return __atomic_load_n(&p->run, __ATOMIC_ACQUIRE);
 }
 
 BOOL debug_on(const QUARTZ_PORT *p) {
@@ -161,7 +154,8 @@ void status_update(QUARTZ_PORT *p, const char *text, size_t length) {
 BOOL update_input_name(QUARTZ_PORT *p, const char *text, size_t length) {
     if (p->input_request >= QUARTZ_NUM_INPUT)
         return TRUE;
-    WORD levels = p->ipnlevel_inprogress ? p->ipnlevel_inprogress : load16(&p->ipnlevel_request);
+    WORD levels =
+        p->ipnlevel_inprogress ? p->ipnlevel_inprogress : load_acquire(&p->ipnlevel_request);
     const char *comma = static_cast<const char *>(memchr(text, ',', length));
     size_t start = 0;
     if (comma) {
@@ -244,7 +238,7 @@ void online_check(QUARTZ_PORT *p) {
     EnterCriticalSection(&p->cs_online_state);
     if (p->online_state == QOLS_WENT_ONLINE) {
         p->online_state = QOLS_ONLINE;
-        store16(&p->ipnlevel_report, 0);
+        store_release(&p->ipnlevel_report, 0);
     }
     LeaveCriticalSection(&p->cs_online_state);
 }
@@ -301,30 +295,14 @@ DWORD quartz_task(USER_PTR arg) {
     // The unit active and the configuration loaded, or the removal: whichever comes first.
     reader_setup_wait(&p->run);
     int32_t param_timer = 0;
-    while (running(p)) {
-        MAILBOX_DATA datum;
-        int32_t waited = 0;
-        exec_mailbox_pend2(&datum, &p->rx_rdy, __atomic_load_n(&quartz_poll_time, __ATOMIC_ACQUIRE),
-                           &waited);
-        if (!running(p))
-            break;
-        if (waited < 0)
-            waited = 0;
+    serial_task_loop(p, [] { return load_acquire(&quartz_poll_time); }, [&](int32_t waited) {
         online_check(p);
         quartz_rx_message_process(p);
         quartz_tx_request_check(p, waited);
-        param_timer += waited;
-        if (param_timer > PARAM_POLL_MS) {
+        if (serial_param_due(&param_timer, waited, PARAM_POLL_MS))
             quartz_paramset_fnc(p->logical_port, nullptr);
-            param_timer = 0;
-        }
-        if (exec_task_return(__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE)))
-            break;
-    }
-    TASKHDL task = __atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE);
-    // The remover waits for this; nothing of the record is touched afterwards.
-    __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-    exec_task_terminate(task);
+    });
+    serial_task_end(&p->task_no);
 }
 
 // Whether a name option's value is one of the numbers it takes.
@@ -344,22 +322,18 @@ QUARTZ_PORT *quartz_port_of(LPORT logical_port) {
 }
 
 void quartz_port_clear(QUARTZ_PORT *p) {
-    __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-    p->logical_port = 0xFFFF;
-    p->router_index = NULL_MEMIDX;
-    p->comled_handle = NULL_COMLED_HANDLE;
+    serial_record_clear(p);
     p->bus_request = p->bus_report = QUARTZ_NUM_BUS;
     p->level_request[0] = p->level_report = QUARTZ_NO_LEVEL;
     p->level_request[1] = 0;
     p->input_request = p->input_report = 0;
-    store16(&p->ipnlevel_request, 0);
-    store16(&p->ipnlevel_report, 0);
+    store_release(&p->ipnlevel_request, 0);
+    store_release(&p->ipnlevel_report, 0);
     p->ipnlevel_inprogress = 0;
     p->take_event = p->error_return = FALSE;
     p->request_timer = 0;
-    store16(&p->num_bus, QUARTZ_NUM_BUS);
-    store16(&p->num_input, QUARTZ_NUM_INPUT);
+    store_release(&p->num_bus, QUARTZ_NUM_BUS);
+    store_release(&p->num_input, QUARTZ_NUM_INPUT);
     __atomic_store_n(&p->inpname_format, QIPFMT_1D, __ATOMIC_RELEASE);
     p->online_state = QOLS_IDLE;
     p->ctrl_oplist_handle = p->oplist_handle = QUARTZ_NULL_USER;
@@ -445,8 +419,8 @@ BOOL quartz_tx_request_check(QUARTZ_PORT *p, int32_t waited) {
             return FALSE;
     }
     p->request_timer = 0;
-    WORD wanted = load16(&p->ipnlevel_request);
-    WORD learnt = load16(&p->ipnlevel_report);
+    WORD wanted = load_acquire(&p->ipnlevel_request);
+    WORD learnt = load_acquire(&p->ipnlevel_report);
     if (wanted != learnt) {
         if (p->ipnlevel_inprogress == 0) {
             p->ipnlevel_inprogress = static_cast<WORD>(wanted ^ learnt);
@@ -454,7 +428,7 @@ BOOL quartz_tx_request_check(QUARTZ_PORT *p, int32_t waited) {
         }
         if (debug_on(p) && (debug_output_verbosity & 1))
             dbg_printf("\nipnamereq req=%02x rep=%02x ", wanted, learnt);
-        if (p->input_request < load16(&p->num_input)) {
+        if (p->input_request < load_acquire(&p->num_input)) {
             if (p->input_request == p->input_report || p->error_return)
                 p->input_request++;
             send_request(p, ".RS%d\r", p->input_request);
@@ -470,7 +444,7 @@ BOOL quartz_tx_request_check(QUARTZ_PORT *p, int32_t waited) {
     if (p->_tx_cycle++ & 1) {
         interrogate(p);
     } else {
-        p->input_request = static_cast<WORD>((p->input_request + 1) % load16(&p->num_input));
+        p->input_request = static_cast<WORD>((p->input_request + 1) % load_acquire(&p->num_input));
         if (debug_on(p) && (debug_output_verbosity & 1))
             dbg_printf("\nIPREQ %d", p->input_request);
         send_request(p, ".RS%d\r", p->input_request);
@@ -546,12 +520,12 @@ void quartz_paramset_fnc(LPORT logical_port, const char *text) {
         long v = 0;
         if (strcasecmp(name, "MAXINP") == 0) {
             if (option_number(value, 1, QUARTZ_NUM_INPUT, &v)) {
-                store16(&p->num_input, static_cast<WORD>(v));
+                store_release(&p->num_input, static_cast<WORD>(v));
                 glbvar_printf("QUARTZ-MAXINP", "%ld", v);
             }
         } else if (strcasecmp(name, "MAXBUS") == 0) {
             if (option_number(value, 1, QUARTZ_NUM_BUS, &v)) {
-                store16(&p->num_bus, static_cast<WORD>(v));
+                store_release(&p->num_bus, static_cast<WORD>(v));
                 glbvar_printf("QUARTZ-MAXBUS", "%ld", v);
             }
         } else if (strcasecmp(name, "POLLTIME") == 0) {
@@ -628,15 +602,14 @@ BOOL quartz_remove(LPORT logical_port, DEVIDX device_index, BOOL) {
         report_error(ERR_SOFTWARE, "");
         return FALSE;
     }
-    QUARTZ_PORT *p = serslot_lock_router(records, logical_port, static_cast<MEMIDX>(device_index));
+    QUARTZ_PORT *p = serial_remove_begin(records, logical_port, device_index,
+                                         &QUARTZ_PORT::task_no, &QUARTZ_PORT::rx_rdy);
     if (!p)
         return TRUE;
-    serial_reader_task_stop(RM_QUARTZ, logical_port, &p->task_no, &p->run, &p->rx_rdy);
     // The task has ended: its LED goes, and what it left unread is not for the record's next
     // router.
     serslot_comled_release(&p->comled_handle);
-    __atomic_store_n(&p->_rx_get, __atomic_load_n(&p->_rx_put2, __ATOMIC_ACQUIRE),
-                     __ATOMIC_RELEASE);
+    store_release(&p->_rx_get, load_acquire(&p->_rx_put2));
     comm_paramset_unregister(logical_port);
     serslot_lists_unregister(p->router_index, &p->oplist_handle, &p->ctrl_oplist_handle,
                              QUARTZ_NULL_USER);
@@ -658,7 +631,7 @@ BOOL quartz_init_fnc(PPORT physical_port, MEMIDX router, MEMIDX io_index, WORD i
             __atomic_fetch_or(&p->ipnlevel_request, static_cast<WORD>(1u << number),
                               __ATOMIC_ACQ_REL);
     } else if (io_event == OUTEVT_INAME) {
-        store16(&p->ipnlevel_report, 0);
+        store_release(&p->ipnlevel_report, 0);
     }
     return TRUE;
 }

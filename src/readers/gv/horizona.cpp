@@ -17,7 +17,10 @@
 #include "log/logger.h"
 #include "net/changeover/watchdog.h"
 #include "readers/handlers.h"
+#include "readers/readatomic.h"
+#include "readers/serring.h"
 #include "readers/serstop.h"
+#include "readers/sertask.h"
 #include "router/forms.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -43,19 +46,6 @@ WORD horizon_port_by_logical_port[HORIZON_LPORTS]; // atomic access
 WORD horizonprtfreelist[MAX_HORIZON_PORT];
 WORD horizonprttop = 0;
 BOOL locks_made = FALSE;
-
-WORD load16(const WORD *w) {
-    return __atomic_load_n(w, __ATOMIC_ACQUIRE);
-}
-void store16(WORD *w, WORD v) {
-    __atomic_store_n(w, v, __ATOMIC_RELEASE);
-}
-int32_t load32(const int32_t *v) {
-    return __atomic_load_n(v, __ATOMIC_ACQUIRE);
-}
-void store32(int32_t *v, int32_t value) {
-    __atomic_store_n(v, value, __ATOMIC_RELEASE);
-}
 
 BOOL running(const HORIZON_PORT *p) {
     return __atomic_load_n(&p->run, __ATOMIC_ACQUIRE);
@@ -87,7 +77,7 @@ void tx_write(HORIZON_PORT *p, COM_STATE kind, const char *text) {
     p->tx_put1 = n;
     p->tx_echo = 0;
     p->base_state = kind;
-    store32(&p->comm_state, kind);
+    store_release(&p->comm_state, kind);
     debug_bytes(p, "TX", p->tx_buf, n);
     p->tx_get = 1;
     AsyncSendChar(p->logical_port, p->tx_buf[0]);
@@ -228,7 +218,7 @@ struct UPDATE {
 void reply_service(HORIZON_PORT *p, BOOL take, UPDATE *u) {
     REQUEST r;
     request_of(p, &r);
-    WORD length = static_cast<WORD>(load32(&p->rx_put2));
+    WORD length = static_cast<WORD>(load_acquire(&p->rx_put2));
     if (length > HORIZON_BUFFER)
         length = HORIZON_BUFFER;
     debug_bytes(p, "RX", p->rx_buf, length);
@@ -246,7 +236,7 @@ void reply_service(HORIZON_PORT *p, BOOL take, UPDATE *u) {
             report_error(ERR_WARNING, "HRZ: request/report output mismatch ");
         }
     }
-    store32(&p->rx_put2, 0);
+    store_release(&p->rx_put2, 0);
 }
 
 void status_update(HORIZON_PORT *p, const UPDATE &u) {
@@ -280,15 +270,15 @@ DWORD horizon_task(USER_PTR arg) {
         MAILBOX_DATA datum;
         int32_t waited = 0;
         if (exec_mailbox_pend2(&datum, &p->rx_rdy, HORIZON_TASK_MS, &waited) != RET_OK)
-            store32(&p->comm_state, COMS_IDLE);
+            store_release(&p->comm_state, COMS_IDLE);
         if (!running(p))
             break;
         UPDATE u = {};
         lockw_logical_port(RM_HORIZONA, p->logical_port);
-        switch (load32(&p->comm_state)) {
+        switch (load_acquire(&p->comm_state)) {
         case COMS_IDLE:
             // A reply a later byte cut off is not waited for any more.
-            store32(&p->rx_put2, 0);
+            store_release(&p->rx_put2, 0);
             if (!take_check(p)) {
                 p->refresh_count++;
                 if (p->refresh_count & 31)
@@ -299,19 +289,19 @@ DWORD horizon_task(USER_PTR arg) {
             break;
         case COMS_DIN + COMS_DONE:
             reply_service(p, FALSE, &u);
-            store32(&p->comm_state, COMS_IDLE);
+            store_release(&p->comm_state, COMS_IDLE);
             wake(p);
             if (p->watchdog_handle != NULL_WATCHDOG)
                 xover_watchdog_update(p->watchdog_handle, HORIZON_WATCHDOG_MS);
             break;
         case COMS_TIN + COMS_DONE:
             reply_service(p, TRUE, &u);
-            store32(&p->comm_state, COMS_IDLE);
+            store_release(&p->comm_state, COMS_IDLE);
             wake(p);
             break;
         case COMS_SOS + COMS_DONE:
-            store32(&p->rx_put2, 0);
-            store32(&p->comm_state, COMS_IDLE);
+            store_release(&p->rx_put2, 0);
+            store_release(&p->comm_state, COMS_IDLE);
             wake(p);
             break;
         default:
@@ -323,10 +313,7 @@ DWORD horizon_task(USER_PTR arg) {
         if (exec_task_return(__atomic_load_n(&p->main_task_no, __ATOMIC_ACQUIRE)))
             break;
     }
-    TASKHDL task = __atomic_load_n(&p->main_task_no, __ATOMIC_ACQUIRE);
-    // The remover waits for this; nothing of the record is touched afterwards.
-    __atomic_store_n(&p->main_task_no, NULL_TASK, __ATOMIC_RELEASE);
-    exec_task_terminate(task);
+    serial_task_end(&p->main_task_no);
 }
 
 } // namespace
@@ -334,26 +321,26 @@ DWORD horizon_task(USER_PTR arg) {
 HORIZON_PORT *horizona_port_of(LPORT logical_port) {
     if (logical_port >= HORIZON_LPORTS)
         return nullptr;
-    WORD slot = load16(&horizon_port_by_logical_port[logical_port]);
+    WORD slot = load_acquire(&horizon_port_by_logical_port[logical_port]);
     return slot < MAX_HORIZON_PORT ? &horizon_port_ctrl[slot] : nullptr;
 }
 
 BOOL horizon_rx_byte(HORIZON_PORT *p, BYTE ch) {
-    int32_t state = load32(&p->comm_state);
+    int32_t state = load_acquire(&p->comm_state);
     if (state == COMS_IDLE)
         return FALSE;
     if (p->tx_echo < p->tx_put1) {
         if (ch != p->tx_buf[p->tx_echo]) {
-            store32(&p->comm_state, COMS_IDLE);
+            store_release(&p->comm_state, COMS_IDLE);
             return FALSE;
         }
         if (++p->tx_echo == p->tx_put1)
-            store32(&p->comm_state, p->base_state ? p->base_state + COMS_LF1 : COMS_IDLE);
+            store_release(&p->comm_state, p->base_state ? p->base_state + COMS_LF1 : COMS_IDLE);
         return FALSE;
     }
-    if (load32(&p->rx_put2) != 0) {
+    if (load_acquire(&p->rx_put2) != 0) {
         // A reply waits for the task: nothing is added to it.
-        store32(&p->comm_state, COMS_IDLE);
+        store_release(&p->comm_state, COMS_IDLE);
         return FALSE;
     }
     int32_t base = p->base_state;
@@ -361,29 +348,29 @@ BOOL horizon_rx_byte(HORIZON_PORT *p, BYTE ch) {
     switch (step) {
     case COMS_LF1:
         p->rx_put1 = 0;
-        store32(&p->comm_state, ch == '\n' ? base + COMS_LINE : COMS_IDLE);
+        store_release(&p->comm_state, ch == '\n' ? base + COMS_LINE : COMS_IDLE);
         return FALSE;
     case COMS_LINE:
         if (p->rx_put1 >= HORIZON_BUFFER)
-            store32(&p->comm_state, COMS_IDLE);
+            store_release(&p->comm_state, COMS_IDLE);
         else if (ch == '\r')
-            store32(&p->comm_state, base + COMS_LF2);
+            store_release(&p->comm_state, base + COMS_LF2);
         else
             p->rx_buf[p->rx_put1++] = ch;
         return FALSE;
     case COMS_LF2:
-        store32(&p->comm_state, ch == '\n' ? base + COMS_PROMPT : COMS_IDLE);
+        store_release(&p->comm_state, ch == '\n' ? base + COMS_PROMPT : COMS_IDLE);
         return FALSE;
     case COMS_PROMPT:
         if (ch != '>') {
-            store32(&p->comm_state, COMS_IDLE);
+            store_release(&p->comm_state, COMS_IDLE);
             return FALSE;
         }
-        store32(&p->rx_put2, p->rx_put1);
-        store32(&p->comm_state, base + COMS_DONE);
+        store_release(&p->rx_put2, p->rx_put1);
+        store_release(&p->comm_state, base + COMS_DONE);
         return TRUE;
     default:
-        store32(&p->comm_state, COMS_IDLE);
+        store_release(&p->comm_state, COMS_IDLE);
         return FALSE;
     }
 }
@@ -496,7 +483,7 @@ BOOL horizona_init() {
         p.logical_port = 0xFFFF;
     }
     for (WORD &slot : horizon_port_by_logical_port)
-        store16(&slot, NO_SLOT);
+        store_release(&slot, NO_SLOT);
     return TRUE;
 }
 
@@ -531,8 +518,8 @@ BOOL horizona_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *, 
     HORIZON_PORT *p = &horizon_port_ctrl[slot];
     EnterCriticalSection(&p->cs_line);
     p->rx_get = p->rx_put1 = p->tx_get = p->tx_put1 = p->tx_echo = 0;
-    store32(&p->rx_put2, 0);
-    store32(&p->comm_state, COMS_IDLE);
+    store_release(&p->rx_put2, 0);
+    store_release(&p->comm_state, COMS_IDLE);
     p->base_state = COMS_IDLE;
     LeaveCriticalSection(&p->cs_line);
     p->take_head = p->take_count = 0;
@@ -545,7 +532,7 @@ BOOL horizona_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *, 
         unlockw_logical_port(RM_HORIZONA, logical_port);
         return FALSE;
     }
-    store16(&horizon_port_by_logical_port[logical_port], slot);
+    store_release(&horizon_port_by_logical_port[logical_port], slot);
     if (p->watchdog_handle == NULL_WATCHDOG)
         p->watchdog_handle = xover_watchdog_register("Horizon");
     if (!p->ready) {
@@ -588,7 +575,7 @@ BOOL horizona_remove(LPORT logical_port, DEVIDX device_index, BOOL last_device) 
     if (last_device) {
         serial_reader_task_stop(RM_HORIZONA, logical_port, &p->main_task_no, &p->run, &p->rx_rdy);
         AsyncUninstall(logical_port);
-        store16(&horizon_port_by_logical_port[logical_port], NO_SLOT);
+        store_release(&horizon_port_by_logical_port[logical_port], NO_SLOT);
         if (horizonprttop < MAX_HORIZON_PORT)
             horizonprtfreelist[horizonprttop++] = static_cast<WORD>(p - horizon_port_ctrl);
     }
@@ -635,50 +622,40 @@ BOOL horizona_take_request(COMTAKE_EVENT event, MEMIDX router, MEMIDX output, WO
 
 void horizon_interrupt(WORD logical_port, WORD interrupt_type, void *) {
     HORIZON_PORT *p = horizona_port_of(logical_port);
-    switch (interrupt_type) {
-    case ASYNC_INT_MODEM:
-        AsyncGetPortStatus(logical_port, PSR_FLOW);
-        return;
-    case ASYNC_INT_TX:
-        if (!p) {
-            AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_TX, 0);
-            return;
-        }
-        EnterCriticalSection(&p->cs_line);
-        if (p->tx_get < p->tx_put1)
-            AsyncSendChar(logical_port, p->tx_buf[p->tx_get++]);
-        else
-            AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_TX, 0);
-        LeaveCriticalSection(&p->cs_line);
-        return;
-    case ASYNC_INT_RX: {
-        BYTE b = 0;
-        if (!p) {
-            AsyncReceiveChar(logical_port, &b);
-            return;
-        }
-        EnterCriticalSection(&p->cs_line);
-        BOOL reply = FALSE;
-        if (AsyncReceiveChar(logical_port, &b) != 0) {
-            // A damaged byte: the line so far goes, the exchange stays where it was.
-            if (load32(&p->rx_put2) == 0)
-                p->rx_put1 = p->rx_get = 0;
-        } else {
-            reply = horizon_rx_byte(p, b);
-        }
-        LeaveCriticalSection(&p->cs_line);
-        if (reply)
-            wake(p);
-        return;
-    }
-    case ASYNC_INT_RXERROR: {
-        BYTE b = 0;
-        AsyncReceiveChar(logical_port, &b);
-        return;
-    }
-    default:
-        return;
-    }
+    serial_interrupt(
+        logical_port, interrupt_type,
+        [p](WORD lport) {
+            if (!p) {
+                serial_tx_off(lport);
+                return;
+            }
+            EnterCriticalSection(&p->cs_line);
+            if (p->tx_get < p->tx_put1)
+                AsyncSendChar(lport, p->tx_buf[p->tx_get++]);
+            else
+                serial_tx_off(lport);
+            LeaveCriticalSection(&p->cs_line);
+        },
+        [p](WORD lport) {
+            BYTE b = 0;
+            if (!p) {
+                AsyncReceiveChar(lport, &b);
+                return;
+            }
+            EnterCriticalSection(&p->cs_line);
+            BOOL reply = FALSE;
+            if (AsyncReceiveChar(lport, &b) != 0) {
+                // A damaged byte: the line so far goes, the exchange stays where it was.
+                if (load_acquire(&p->rx_put2) == 0)
+                    p->rx_put1 = p->rx_get = 0;
+            } else {
+                reply = horizon_rx_byte(p, b);
+            }
+            LeaveCriticalSection(&p->cs_line);
+            if (reply)
+                wake(p);
+        },
+        [] {});
 }
 
 BOOL horizona_register() {

@@ -18,8 +18,11 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "net/changeover/watchdog.h"
+#include "readers/readatomic.h"
 #include "readers/readtake.h"
+#include "readers/serring.h"
 #include "readers/serstop.h"
+#include "readers/sertask.h"
 #include "router/forms.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -45,19 +48,6 @@ WORD leitch_port_by_logical_port[LEITCH_LPORTS]; // atomic access
 WORD leitchprtfreelist[MAX_LEITCH_PORT];
 WORD leitchprttop = 0;
 BOOL locks_made = FALSE;
-
-WORD load16(const WORD *w) {
-    return __atomic_load_n(w, __ATOMIC_ACQUIRE);
-}
-void store16(WORD *w, WORD v) {
-    __atomic_store_n(w, v, __ATOMIC_RELEASE);
-}
-int32_t load32(const int32_t *v) {
-    return __atomic_load_n(v, __ATOMIC_ACQUIRE);
-}
-void store32(int32_t *v, int32_t value) {
-    __atomic_store_n(v, value, __ATOMIC_RELEASE);
-}
 
 BOOL running(const LEITCH_PORT *p) {
     return __atomic_load_n(&p->run, __ATOMIC_ACQUIRE);
@@ -91,7 +81,7 @@ void tx_start_next(LEITCH_PORT *p) {
     const LEITCH_BUFFER &slot = p->tx_buf[p->_tx_get];
     p->_tx_dncount = slot.bytecount - 1;
     p->_tx_upcount = 1;
-    store32(&p->_rx_timeout, 2 * p->tx_timeout);
+    store_release(&p->_rx_timeout, 2 * p->tx_timeout);
     AsyncSendChar(p->logical_port, slot.buffer[0]);
     AsyncEnableInterrupt(p->logical_port, ASYNC_ENABLE_TX, ASYNC_ENABLE_TX);
 }
@@ -181,11 +171,11 @@ void output_ctrl_check(LEITCH_PORT *p) {
 
 // The lines the callback completed before this check began.
 void message_check(LEITCH_PORT *p) {
-    const int32_t end = load32(&p->_rx_put2);
+    const int32_t end = load_acquire(&p->_rx_put2);
     while (p->_rx_get != end) {
         int32_t get = (p->_rx_get + 1) % MAX_RX_BUFFER;
         LEITCH_BUFFER line = p->rx_buf[get];
-        store32(&p->_rx_get, get);
+        store_release(&p->_rx_get, get);
         WORD length = line.bytecount > MAX_RX_BYTE ? MAX_RX_BYTE : line.bytecount;
         debug_bytes(p, "RX", line.buffer, length);
         DWORD output = 0, input = 0;
@@ -217,17 +207,17 @@ DWORD leitcha_task(USER_PTR arg) {
             leitcha_paramset_fnc(p->logical_port, text);
         BOOL wait_on = FALSE;
         if (simulating()) {
-            store32(&p->_rx_timeout, 0);
-        } else if (int32_t left = load32(&p->_rx_timeout); left > 0) {
+            store_release(&p->_rx_timeout, 0);
+        } else if (int32_t left = load_acquire(&p->_rx_timeout); left > 0) {
             // The callback may re-arm or clear the timer meanwhile; only this count-down is ours.
             int32_t rest = left - waited;
             if (rest > 0) {
                 // A line or the prompt meanwhile re-armed or cleared it: that value stands.
                 __atomic_compare_exchange_n(&p->_rx_timeout, &left, rest, FALSE, __ATOMIC_ACQ_REL,
                                             __ATOMIC_ACQUIRE);
-                wait_on = load32(&p->_rx_timeout) > 0;
+                wait_on = load_acquire(&p->_rx_timeout) > 0;
             } else {
-                store32(&p->_rx_timeout, 0);
+                store_release(&p->_rx_timeout, 0);
             }
         }
         if (!wait_on) {
@@ -242,18 +232,15 @@ DWORD leitcha_task(USER_PTR arg) {
         if (exec_task_return(__atomic_load_n(&p->main_task_no, __ATOMIC_ACQUIRE)))
             break;
     }
-    TASKHDL task = __atomic_load_n(&p->main_task_no, __ATOMIC_ACQUIRE);
-    // The remover waits for this; nothing of the record is touched afterwards.
-    __atomic_store_n(&p->main_task_no, NULL_TASK, __ATOMIC_RELEASE);
-    exec_task_terminate(task);
+    serial_task_end(&p->main_task_no);
 }
 
 void port_clear_line(LEITCH_PORT *p) {
     // A callback of the port's last installation may still be on its way out.
     EnterCriticalSection(&p->cs_tx);
-    store32(&p->_rx_timeout, 0);
-    store32(&p->_rx_get, 0);
-    store32(&p->_rx_put2, 0);
+    store_release(&p->_rx_timeout, 0);
+    store_release(&p->_rx_get, 0);
+    store_release(&p->_rx_put2, 0);
     p->_rx_put1 = p->_rx_old_put = p->_rx_upcount = 0;
     p->_rx_state = LTC_RXS_IDLE;
     p->_tx_get = p->_tx_put = p->_tx_upcount = 0;
@@ -278,7 +265,7 @@ void port_release(LEITCH_PORT *p, WORD record) {
         comled_unregister(p->comled_handle);
     p->comled_handle = NULL_COMLED_HANDLE;
     if (p->logical_port < LEITCH_LPORTS)
-        store16(&leitch_port_by_logical_port[p->logical_port], NULL_LEITCH_ID);
+        store_release(&leitch_port_by_logical_port[p->logical_port], NULL_LEITCH_ID);
     p->logical_port = 0xFFFF;
     p->device_index = NULL_MEMIDX;
     if (leitchprttop < MAX_LEITCH_PORT)
@@ -320,7 +307,7 @@ BOOL shared_init() {
         memset(p.tx_buf, 0, sizeof p.tx_buf);
     }
     for (WORD &record : leitch_port_by_logical_port)
-        store16(&record, NULL_LEITCH_ID);
+        store_release(&record, NULL_LEITCH_ID);
     return TRUE;
 }
 
@@ -354,7 +341,7 @@ BOOL shared_setup(LPORT logical_port, const char *format, MEMIDX router, BOOL fi
     __atomic_store_n(&p->protocol, PRT_MODEL, __ATOMIC_RELEASE);
     p->device_index = router;
     port_clear_line(p);
-    store16(&leitch_port_by_logical_port[logical_port], record);
+    store_release(&leitch_port_by_logical_port[logical_port], record);
     p->oplist_handle = router_output_list_register(router);
     p->ctrl_oplist_handle = router_ctrl_output_list_register(router);
     if (p->oplist_handle == NULL_USER || p->ctrl_oplist_handle == NULL_USER) {
@@ -444,7 +431,7 @@ void duty_readback(const LEITCH_PORT *p) {
 LEITCH_PORT *leitcha_port_of(LPORT logical_port) {
     if (logical_port >= LEITCH_LPORTS)
         return nullptr;
-    WORD record = load16(&leitch_port_by_logical_port[logical_port]);
+    WORD record = load_acquire(&leitch_port_by_logical_port[logical_port]);
     return record < MAX_LEITCH_PORT ? &leitch_port_ctrl[record] : nullptr;
 }
 
@@ -482,7 +469,7 @@ BOOL leitcha_rx_byte(LEITCH_PORT *p, BYTE ch) {
         return FALSE;
     if (ch == '>') {
         // The prompt ends the wait for a response and lets a queued command go.
-        store32(&p->_rx_timeout, 0);
+        store_release(&p->_rx_timeout, 0);
         if (p->_tx_dncount < 0 && p->_tx_get != p->_tx_put)
             tx_start_next(p);
         return FALSE;
@@ -491,7 +478,7 @@ BOOL leitcha_rx_byte(LEITCH_PORT *p, BYTE ch) {
         if (ch == '\r')
             return FALSE;
         int32_t next = (p->_rx_put1 + 1) % MAX_RX_BUFFER;
-        if (next == load32(&p->_rx_get))
+        if (next == load_acquire(&p->_rx_get))
             return FALSE; // every slot holds a line for the task: this one is lost
         p->_rx_old_put = p->_rx_put1;
         p->_rx_put1 = next;
@@ -509,9 +496,9 @@ BOOL leitcha_rx_byte(LEITCH_PORT *p, BYTE ch) {
     if (ch != '\r')
         return FALSE;
     slot.bytecount = static_cast<WORD>(p->_rx_upcount);
-    store32(&p->_rx_timeout, 2 * p->tx_timeout);
+    store_release(&p->_rx_timeout, 2 * p->tx_timeout);
     p->_rx_state = LTC_RXS_IDLE;
-    store32(&p->_rx_put2, p->_rx_put1);
+    store_release(&p->_rx_put2, p->_rx_put1);
     return TRUE;
 }
 
@@ -579,7 +566,7 @@ void leitcha_request_check(LEITCH_PORT *p) {
     if (p->tx_timer < __atomic_load_n(&p->tx_timeout, __ATOMIC_ACQUIRE))
         return;
     p->tx_timer = 0;
-    WORD req = load16(&p->tx_req_freq), nul = load16(&p->tx_nul_freq);
+    WORD req = load_acquire(&p->tx_req_freq), nul = load_acquire(&p->tx_nul_freq);
     BOOL poll;
     if (req)
         poll = p->tx_cycle % req == 0;
@@ -658,41 +645,27 @@ BOOL leitcha_register() {
 }
 
 void leitcha_interrupt(WORD logical_port, WORD interrupt_type, void *) {
-    switch (interrupt_type) {
-    case ASYNC_INT_MODEM:
-        AsyncGetPortStatus(logical_port, PSR_FLOW);
-        return;
-    case ASYNC_INT_TX:
-        if (LEITCH_PORT *p = leitcha_port_of(logical_port))
-            tx_ready(p);
-        else
-            AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_TX, 0);
-        return;
-    case ASYNC_INT_RX: {
-        BYTE b = 0;
-        if (AsyncReceiveChar(logical_port, &b) != 0)
-            return;
-        LEITCH_PORT *p = leitcha_port_of(logical_port);
-        if (!p)
-            return;
-        EnterCriticalSection(&p->cs_tx);
-        BOOL line = leitcha_rx_byte(p, b);
-        LeaveCriticalSection(&p->cs_tx);
-        if (line) {
-            MAILBOX_DATA datum = {};
-            exec_mailbox_post(&datum, &p->rx_rdy);
-        }
-        return;
-    }
-    case ASYNC_INT_RXERROR: {
-        BYTE b = 0;
-        AsyncReceiveChar(logical_port, &b);
-        return;
-    }
-    default:
-        report_error(ERR_SOFTWARE, "leitcha_interrupt: unknown callback type");
-        return;
-    }
+    serial_interrupt(
+        logical_port, interrupt_type,
+        [](WORD lport) {
+            if (LEITCH_PORT *p = leitcha_port_of(lport))
+                tx_ready(p);
+            else
+                serial_tx_off(lport);
+        },
+        [](WORD lport) {
+            // The byte handler shares the line state with the transmit side.
+            serial_rx_take(
+                lport, leitcha_port_of,
+                [](LEITCH_PORT *p, BYTE b) {
+                    EnterCriticalSection(&p->cs_tx);
+                    BOOL line = leitcha_rx_byte(p, b);
+                    LeaveCriticalSection(&p->cs_tx);
+                    return line;
+                },
+                [](WORD) {}, [](WORD, int) {});
+        },
+        [] { report_error(ERR_SOFTWARE, "leitcha_interrupt: unknown callback type"); });
 }
 
 void leitcha_paramset_fnc(LPORT logical_port, const char *text) {
@@ -716,14 +689,14 @@ void leitcha_paramset_fnc(LPORT logical_port, const char *text) {
         } else if (strcasecmp(name, "TxNulDuty") == 0) {
             WORD n = static_cast<WORD>(v);
             if (n != 0) {
-                store16(&p->tx_nul_freq, n > 100 ? 100 : n);
-                store16(&p->tx_req_freq, 0);
+                store_release(&p->tx_nul_freq, n > 100 ? 100 : n);
+                store_release(&p->tx_req_freq, 0);
             }
         } else if (strcasecmp(name, "TxReqDuty") == 0) {
             WORD n = static_cast<WORD>(v);
             if (n != 0) {
-                store16(&p->tx_req_freq, n > 100 ? 100 : n);
-                store16(&p->tx_nul_freq, 0);
+                store_release(&p->tx_req_freq, n > 100 ? 100 : n);
+                store_release(&p->tx_nul_freq, 0);
             }
             duty_readback(p);
         } else if (strcasecmp(name, "Protocol") == 0) {

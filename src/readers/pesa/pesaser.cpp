@@ -14,7 +14,9 @@
 #include "exec/tick.h"
 #include "log/logger.h"
 #include "net/changeover/watchdog.h"
+#include "readers/serring.h"
 #include "readers/serstop.h"
+#include "readers/sertask.h"
 #include "router/forms.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -463,14 +465,12 @@ void pesaser_interrupt(const PESA_FAMILY *f, WORD logical_port, WORD type) {
         }
         return;
     }
-    case ASYNC_INT_RXERROR: {
-        BYTE b = 0;
-        AsyncReceiveChar(logical_port, &b);
+    case ASYNC_INT_RXERROR:
+        serial_rx_drop(logical_port);
         return;
-    }
     default:
         // Messages go out whole from the task; nothing waits for a transmitter-ready call.
-        AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_TX, 0);
+        serial_tx_off(logical_port);
         return;
     }
 }
@@ -575,10 +575,7 @@ DWORD pesaser_task(const PESA_FAMILY *f, USER_PTR arg) {
         if (exec_task_return(__atomic_load_n(&p->main_task_no, __ATOMIC_ACQUIRE)))
             break;
     }
-    TASKHDL task = __atomic_load_n(&p->main_task_no, __ATOMIC_ACQUIRE);
-    // The remover waits for this; nothing of the record is touched afterwards.
-    __atomic_store_n(&p->main_task_no, NULL_TASK, __ATOMIC_RELEASE);
-    exec_task_terminate(task);
+    serial_task_end(&p->main_task_no);
     return 0;
 }
 

@@ -19,9 +19,13 @@
 #include "exec/tick.h"
 #include "log/logger.h"
 #include "net/changeover/watchdog.h"
+#include "readers/readatomic.h"
 #include "readers/readtask.h"
+#include "readers/serremove.h"
+#include "readers/serring.h"
 #include "readers/serslot.h"
 #include "readers/serstop.h"
+#include "readers/sertask.h"
 #include "router/forms.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -72,15 +76,8 @@ const SERSLOT_TABLE<DATATEK_PORT> records = {
     "no port record free",
     TRUE};
 
-template <typename T> T load(const T *v) {
-    return __atomic_load_n(v, __ATOMIC_ACQUIRE);
-}
-template <typename T> void store(T *v, T value) {
-    __atomic_store_n(v, value, __ATOMIC_RELEASE);
-}
-
 BOOL running(const DATATEK_PORT *p) {
-    return load(&p->run);
+    return load_acquire(&p->run);
 }
 
 BOOL debug_on(const DATATEK_PORT *p) {
@@ -103,7 +100,7 @@ void print_message(const DATATEK_PORT *p, const char *direction, const BYTE *byt
 void tx_abandon(DATATEK_PORT *p) {
     p->tx_buf.bytecount = 0;
     p->_tx_upcount = 0;
-    store(&p->_tx_dncount, 0);
+    store_release(&p->_tx_dncount, 0);
 }
 
 // Hands a command to the line from the task: the first byte now, each further one after the
@@ -116,12 +113,13 @@ void tx_write(DATATEK_PORT *p, const char *text) {
     BOOL start = FALSE;
     BYTE first = 0;
     EnterRawCriticalSection(&p->cs_tx);
-    if (load(&p->_tx_dncount) > 0) {
+    if (load_acquire(&p->_tx_dncount) > 0) {
         // The bytes follow the ones still waiting for their echo.
         if (p->tx_buf.bytecount + count <= DATATEK_MAX_TX_BYTE) {
             memcpy(p->tx_buf.buffer + p->tx_buf.bytecount, text, count);
             p->tx_buf.bytecount = static_cast<WORD>(p->tx_buf.bytecount + count);
-            store(&p->_tx_dncount, static_cast<int32_t>(load(&p->_tx_dncount) + count));
+            store_release(&p->_tx_dncount,
+                          static_cast<int32_t>(load_acquire(&p->_tx_dncount) + count));
         }
     } else {
         memcpy(p->tx_buf.buffer, text, count);
@@ -129,7 +127,7 @@ void tx_write(DATATEK_PORT *p, const char *text) {
         p->_tx_upcount = 0;
         p->_tx_timer = 0;
         p->_tx_echo_gtick = read_timer_tick();
-        store(&p->_tx_dncount, static_cast<int32_t>(count));
+        store_release(&p->_tx_dncount, static_cast<int32_t>(count));
         first = p->tx_buf.buffer[0];
         start = TRUE;
     }
@@ -259,7 +257,7 @@ void request_output(DATATEK_PORT *p, MEMIDX output, DATATEK_TX_STATE state) {
     if (output == NULL_MEMIDX || !output_number_and_level(p, output, &number, &level))
         return;
     send_destination_request(p, number, level);
-    store(&p->_tx_state, state);
+    store_release(&p->_tx_state, state);
 }
 
 void status_update(DATATEK_PORT *p, int32_t destination, int32_t source, int level) {
@@ -276,14 +274,14 @@ void status_update(DATATEK_PORT *p, int32_t destination, int32_t source, int lev
     }
     create_router_input(p->device_index, input_name, NT_SECONDARY, CM_CREATE_NEW, NULL_MEMIDX);
     router_control_output_update(p->logical_port, p->device_index, output, 1, input_name,
-                                 static_cast<WORD>(load(&datateka_take_mode)),
-                                 load(&datateka_take_timeout), datateka_take_event);
+                                 static_cast<WORD>(load_acquire(&datateka_take_mode)),
+                                 load_acquire(&datateka_take_timeout), datateka_take_event);
 }
 
 // An accepted line by the reply the outstanding command expected.
 void evaluate_reply(DATATEK_PORT *p, const DATATEK_REPLY &reply) {
     if (p->_tx_state == DTK_TXS_DEL) {
-        store(&p->_tx_state, DTK_TXS_IDLE);
+        store_release(&p->_tx_state, DTK_TXS_IDLE);
         return;
     }
     int32_t destination = reply.dest >= 0 ? reply.dest : p->requested_dest;
@@ -300,12 +298,12 @@ void evaluate_reply(DATATEK_PORT *p, const DATATEK_REPLY &reply) {
     if (p->_tx_state == DTK_TXS_CHRQ) {
         if (reply.flag >= 0) {
             comled_update(p->comled_handle, REPLY_LINK_MS);
-            store(&p->_tx_state, DTK_TXS_IDLE);
+            store_release(&p->_tx_state, DTK_TXS_IDLE);
         } else {
-            store(&p->_tx_state, DTK_TXS_DEL);
+            store_release(&p->_tx_state, DTK_TXS_DEL);
         }
     } else {
-        store(&p->_tx_state, updated ? DTK_TXS_IDLE : DTK_TXS_DEL);
+        store_release(&p->_tx_state, updated ? DTK_TXS_IDLE : DTK_TXS_DEL);
     }
 }
 
@@ -366,15 +364,15 @@ void take_check(DATATEK_PORT *p, int32_t elapsed) {
          output != NULL_MEMIDX && p->_tx_take_timeout <= 0;
          output = router_ctrl_output_next(p->ctrl_oplist_handle, router, FALSE))
         router_control_output_update(p->logical_port, router, output, 0, nullptr,
-                                     static_cast<WORD>(load(&datateka_take_mode)),
-                                     load(&datateka_take_timeout), datateka_take_event);
+                                     static_cast<WORD>(load_acquire(&datateka_take_mode)),
+                                     load_acquire(&datateka_take_timeout), datateka_take_event);
 }
 
 int32_t poll_interval(const DATATEK_PORT *p) {
     if (p->_rx_timeout >= DATATEK_RXTIMEOUT)
-        return load(&datateka_nocomm_tx_time);
-    return p->startup_state == DTK_STARTUP_DONE ? load(&datateka_tx_time)
-                                                : load(&datateka_str_tx_time);
+        return load_acquire(&datateka_nocomm_tx_time);
+    return p->startup_state == DTK_STARTUP_DONE ? load_acquire(&datateka_tx_time)
+                                                : load_acquire(&datateka_str_tx_time);
 }
 
 // How long the task may wait for a line before its next step is due: a poll interval shorter
@@ -403,11 +401,12 @@ void request_check(DATATEK_PORT *p) {
     // cable pulled): it is dropped, or every later command would queue behind it and the
     // polling would end for good.
     EnterRawCriticalSection(&p->cs_tx);
-    if (load(&p->_tx_dncount) > 0 && static_cast<int32_t>(now - p->_tx_echo_gtick) >= interval)
+    if (load_acquire(&p->_tx_dncount) > 0 &&
+        static_cast<int32_t>(now - p->_tx_echo_gtick) >= interval)
         tx_abandon(p);
     LeaveRawCriticalSection(&p->cs_tx);
     if (__atomic_exchange_n(&p->reset, FALSE, __ATOMIC_ACQ_REL))
-        store(&p->_tx_state, DTK_TXS_DEL);
+        store_release(&p->_tx_state, DTK_TXS_DEL);
     MEMIDX output = new_bus_take(p);
     if (output != NULL_MEMIDX) {
         if (debug_on(p)) {
@@ -424,7 +423,7 @@ void request_check(DATATEK_PORT *p) {
             request_output(p, next_refresh_bus(p), DTK_TXS_BDSRQ);
         } else {
             tx_write(p, "C\r");
-            store(&p->_tx_state, DTK_TXS_CHRQ);
+            store_release(&p->_tx_state, DTK_TXS_CHRQ);
         }
     } else {
         request_output(p, next_refresh_bus(p), DTK_TXS_FDSRQ);
@@ -453,16 +452,16 @@ DWORD datateka_task(USER_PTR arg) {
     BOOL started = reader_setup_wait(&p->run);
     if (debug_on(p))
         dbg_printf("\nDTK[%d] wait for defined outputs ", p->logical_port);
-    store(&p->_wait_timer, DATATEK_STARTUP_WAIT);
+    store_release(&p->_wait_timer, DATATEK_STARTUP_WAIT);
     BOOL waited_out = started && wait_ms(p, DATATEK_STARTUP_WAIT);
-    store(&p->_wait_timer, 0);
+    store_release(&p->_wait_timer, 0);
     if (waited_out) {
-        store(&p->reset, TRUE);
+        store_release(&p->reset, TRUE);
         p->_tx_gtick = read_timer_tick();
         p->_tx_timer = 0;
-        glbvar_printf("DATATEK-TXTIME", "%d mS", load(&datateka_tx_time));
+        glbvar_printf("DATATEK-TXTIME", "%d mS", load_acquire(&datateka_tx_time));
         p->startup_state = DTK_STARTUP_IDLE;
-        store(&p->_tx_state, DTK_TXS_IDLE);
+        store_release(&p->_tx_state, DTK_TXS_IDLE);
         int32_t param_timer = 0;
         DWORD last = read_timer_tick();
         while (running(p)) {
@@ -483,14 +482,11 @@ DWORD datateka_task(USER_PTR arg) {
                 datateka_paramset_fnc(p->logical_port, nullptr);
                 param_timer = 0;
             }
-            if (exec_task_return(load(&p->main_task_no)))
+            if (exec_task_return(load_acquire(&p->main_task_no)))
                 break;
         }
     }
-    TASKHDL task = load(&p->main_task_no);
-    // The remover waits for this; nothing of the record is touched afterwards.
-    store(&p->main_task_no, static_cast<TASKHDL>(NULL_TASK));
-    exec_task_terminate(task);
+    serial_task_end(&p->main_task_no);
 }
 
 // An option's number when it is one and within low to high.
@@ -516,21 +512,21 @@ void option_time(BOOL debug, const char *value, long low, long high, int32_t *se
                  const char *debug_format, const char *published) {
     long v = 0;
     if (option_number(value, low, high, &v))
-        store(setting, static_cast<int32_t>(v));
+        store_release(setting, static_cast<int32_t>(v));
     if (debug)
-        dbg_printf(debug_format, load(setting));
+        dbg_printf(debug_format, load_acquire(setting));
     if (published)
-        glbvar_printf(published, "%d mS", load(setting));
+        glbvar_printf(published, "%d mS", load_acquire(setting));
 }
 
 void option_flag(BOOL debug, const char *value, BOOL *setting, const char *debug_format,
                  const char *published) {
     int v = option_switch(value);
     if (v >= 0)
-        store(setting, static_cast<BOOL>(v));
+        store_release(setting, static_cast<BOOL>(v));
     if (debug)
-        dbg_printf(debug_format, load(setting));
-    glbvar_printf(published, "%s", load(setting) ? "enabled" : "disabled");
+        dbg_printf(debug_format, load_acquire(setting));
+    glbvar_printf(published, "%s", load_acquire(setting) ? "enabled" : "disabled");
 }
 
 } // namespace
@@ -540,11 +536,11 @@ DATATEK_PORT *datateka_port_of(LPORT port) {
 }
 
 void datateka_port_clear(DATATEK_PORT *p) {
-    store(&p->main_task_no, static_cast<TASKHDL>(NULL_TASK));
-    store(&p->run, FALSE);
+    store_release(&p->main_task_no, static_cast<TASKHDL>(NULL_TASK));
+    store_release(&p->run, FALSE);
     p->_rx_timeout = 0;
     p->startup_state = DTK_STARTUP_IDLE;
-    store(&p->_tx_state, DTK_TXS_IDLE);
+    store_release(&p->_tx_state, DTK_TXS_IDLE);
     p->_tx_cycle = 0;
     EnterRawCriticalSection(&p->cs_tx);
     tx_abandon(p);
@@ -559,9 +555,9 @@ void datateka_port_clear(DATATEK_PORT *p) {
     p->oplist_handle = p->ctrl_oplist_handle = NULL_USER;
     p->watchdog_handle = NULL_WATCHDOG;
     p->comled_handle = NULL_COMLED_HANDLE;
-    store(&p->reset, TRUE);
-    store(&p->rx_dropped_long, 0u);
-    store(&p->rx_dropped_full, 0u);
+    store_release(&p->reset, TRUE);
+    store_release(&p->rx_dropped_long, 0u);
+    store_release(&p->rx_dropped_full, 0u);
     EnterCriticalSection(&p->cs_new_bus);
     p->new_bus_head = p->new_bus_count = 0;
     p->init_fnc_head = p->init_fnc_count = 0;
@@ -572,11 +568,11 @@ BOOL datateka_rx_byte(DATATEK_PORT *p, BYTE b) {
     if (__atomic_exchange_n(&p->rx_restart, FALSE, __ATOMIC_ACQ_REL)) {
         p->_rx_state = DTK_RXS_IDLE;
         p->_rx_upcount = 0;
-        p->_rx_put1 = p->_rx_old_put = load(&p->_rx_put2);
+        p->_rx_put1 = p->_rx_old_put = load_acquire(&p->_rx_put2);
     }
     // A byte awaited as the echo of the command in progress.
     EnterRawCriticalSection(&p->cs_tx);
-    int32_t down = load(&p->_tx_dncount);
+    int32_t down = load_acquire(&p->_tx_dncount);
     if (down > 0) {
         BOOL send = FALSE;
         BYTE next = 0;
@@ -589,10 +585,10 @@ BOOL datateka_rx_byte(DATATEK_PORT *p, BYTE b) {
                 p->_tx_echo_gtick = read_timer_tick();
                 send = TRUE;
             }
-            store(&p->_tx_dncount, down);
+            store_release(&p->_tx_dncount, down);
         } else {
             tx_abandon(p);
-            store(&p->reset, TRUE);
+            store_release(&p->reset, TRUE);
         }
         LeaveRawCriticalSection(&p->cs_tx);
         if (send)
@@ -604,7 +600,7 @@ BOOL datateka_rx_byte(DATATEK_PORT *p, BYTE b) {
         if (b != '\n' && b != '\r')
             return FALSE;
         int32_t next = (p->_rx_put1 + 1) % DATATEK_MAX_RX_BUFFER;
-        if (next == load(&p->_rx_get)) {
+        if (next == load_acquire(&p->_rx_get)) {
             __atomic_fetch_add(&p->rx_dropped_full, 1u, __ATOMIC_RELAXED);
             return FALSE;
         }
@@ -620,7 +616,7 @@ BOOL datateka_rx_byte(DATATEK_PORT *p, BYTE b) {
     if (b == '\n') {
         line.bytecount = static_cast<WORD>(p->_rx_upcount);
         p->_rx_state = DTK_RXS_IDLE;
-        store(&p->_rx_put2, p->_rx_put1);
+        store_release(&p->_rx_put2, p->_rx_put1);
         return TRUE;
     }
     if (p->_rx_upcount >= DATATEK_MAX_RX_BYTE - 1) {
@@ -762,7 +758,7 @@ void datateka_message_check(DATATEK_PORT *p, int32_t elapsed) {
     // The port lock is not held here: output control takes the tally locks, which come before
     // it, and the removal stops this task before it touches the record.
     router_control_lock();
-    const int32_t end = load(&p->_rx_put2);
+    const int32_t end = load_acquire(&p->_rx_put2);
     while (p->_rx_get != end) {
         p->_rx_timeout = 0;
         int32_t get = (p->_rx_get + 1) % DATATEK_MAX_RX_BUFFER;
@@ -773,7 +769,7 @@ void datateka_message_check(DATATEK_PORT *p, int32_t elapsed) {
         BOOL accepted =
             datateka_parse_line(line.buffer, count, p->_tx_state, p->requested_level, &reply);
         // The buffer goes back once its line has been read.
-        store(&p->_rx_get, get);
+        store_release(&p->_rx_get, get);
         if (accepted)
             evaluate_reply(p, reply);
     }
@@ -783,7 +779,7 @@ void datateka_message_check(DATATEK_PORT *p, int32_t elapsed) {
         if (p->_rx_timeout >= DATATEK_RXTIMEOUT) {
             p->_rx_timeout = DATATEK_RXTIMEOUT;
             p->startup_state = DTK_STARTUP_IN_PROGRESS;
-            store(&p->reset, TRUE);
+            store_release(&p->reset, TRUE);
             EnterRawCriticalSection(&p->cs_tx);
             tx_abandon(p);
             LeaveRawCriticalSection(&p->cs_tx);
@@ -814,10 +810,10 @@ void datateka_take_event(WORD, WORD port, MEMIDX router_index, MEMIDX output_ind
     tx_write(p, text);
     p->requested_level = static_cast<int16_t>(level - 1);
     p->requested_dest = static_cast<int16_t>(destination);
-    p->_tx_take_timeout = load(&datateka_take_timeout);
-    store(&p->_tx_state, DTK_TXS_QTRQ);
+    p->_tx_take_timeout = load_acquire(&datateka_take_timeout);
+    store_release(&p->_tx_state, DTK_TXS_QTRQ);
     // Once the take's time is over the next poll is due at once, and it is a change request.
-    p->_tx_timer = load(&datateka_tx_time);
+    p->_tx_timer = load_acquire(&datateka_tx_time);
     p->_tx_cycle = 1;
 }
 
@@ -858,22 +854,12 @@ void datateka_paramset_fnc(LPORT port, const char *options) {
 
 void datateka_interrupt(WORD port, WORD event, void *) {
     switch (event) {
-    case ASYNC_INT_RX: {
-        BYTE b = 0;
-        if (AsyncReceiveChar(port, &b) != 0)
-            return;
-        DATATEK_PORT *p = datateka_port_of(port);
-        if (p && datateka_rx_byte(p, b)) {
-            MAILBOX_DATA datum = {};
-            exec_mailbox_post(&datum, &p->rx_rdy);
-        }
+    case ASYNC_INT_RX:
+        serial_rx_take(port, datateka_port_of, datateka_rx_byte, [](WORD) {}, [](WORD, int) {});
         return;
-    }
-    case ASYNC_INT_RXERROR: {
-        BYTE b = 0;
-        AsyncReceiveChar(port, &b);
+    case ASYNC_INT_RXERROR:
+        serial_rx_drop(port);
         return;
-    }
     default:
         return;
     }
@@ -923,7 +909,7 @@ BOOL datateka_setup(LPORT port, DWORD, DWORD, WORD, WORD, const char *format, WO
     char text[96];
     DATATEK_PORT *p = serslot_take(records);
     // A line cut short under an earlier router would prefix the first line of this one.
-    store(&p->rx_restart, TRUE);
+    store_release(&p->rx_restart, TRUE);
     p->logical_port = port;
     p->device_index = router;
     if (!serslot_lists_register(router, &p->oplist_handle, &p->ctrl_oplist_handle, NULL_USER)) {
@@ -956,15 +942,15 @@ BOOL datateka_remove(LPORT port, DEVIDX device_index, BOOL) {
         report_error(ERR_SOFTWARE, "");
         return FALSE;
     }
-    DATATEK_PORT *p = serslot_lock_router(records, port, static_cast<MEMIDX>(device_index));
+    DATATEK_PORT *p = serial_remove_begin(records, port, device_index,
+                                          &DATATEK_PORT::main_task_no, &DATATEK_PORT::rx_rdy);
     if (!p)
         return TRUE;
-    serial_reader_task_stop(RM_DATATEKA, port, &p->main_task_no, &p->run, &p->rx_rdy);
     AsyncUninstall(port);
     serslot_unbind(records, port);
     comm_paramset_unregister(port);
     // What the task left unread is not for the record's next router.
-    store(&p->_rx_get, load(&p->_rx_put2));
+    store_release(&p->_rx_get, load_acquire(&p->_rx_put2));
     give_back(p);
     unlockw_logical_port(RM_DATATEKA, port);
     return TRUE;

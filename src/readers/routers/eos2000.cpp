@@ -20,9 +20,13 @@
 #include "exec/tick.h"
 #include "log/logger.h"
 #include "port/win32.h"
+#include "readers/readatomic.h"
 #include "readers/readtask.h"
+#include "readers/serremove.h"
+#include "readers/serring.h"
 #include "readers/serslot.h"
 #include "readers/serstop.h"
+#include "readers/sertask.h"
 #include "router/lists.h"
 #include "router/names.h"
 #include "router/routerio.h"
@@ -65,23 +69,16 @@ WORD eos_free_list[MAX_EOS2000_PORT];
 WORD eos_free_top = 0;
 BOOL eos_made = FALSE;
 
-template <typename T> T load(const T *v) {
-    return __atomic_load_n(v, __ATOMIC_ACQUIRE);
-}
-template <typename T> void store(T *v, T value) {
-    __atomic_store_n(v, value, __ATOMIC_RELEASE);
-}
-
 WORD be16(const BYTE *b) {
     return static_cast<WORD>((b[0] << 8) | b[1]);
 }
 
 BOOL running(const EOS2000_PORT *p) {
-    return load(&p->run);
+    return load_acquire(&p->run);
 }
 
 BOOL handshake_on(const EOS2000_PORT *p) {
-    return load(&p->use_handshake) && eos2000_modem_status.load() != nullptr;
+    return load_acquire(&p->use_handshake) && eos2000_modem_status.load() != nullptr;
 }
 
 BYTE *table_of(EOS2000_PORT *p, WORD which) {
@@ -105,9 +102,9 @@ int label_compare(const BYTE *a, const BYTE *b) {
 // queue full, 2 no CTS within its time (the frame given up; asked again at a later pass).
 WORD eos2000_message(EOS2000_PORT *p, BYTE function, BYTE dst, BYTE src, BYTE flag, WORD length,
                      BYTE byte1, BYTE byte2) {
-    WORD put = load(&p->_tx_put);
+    WORD put = load_acquire(&p->_tx_put);
     WORD next = static_cast<WORD>((put + 1) % EOS_TX_SLOTS);
-    if (next == load(&p->_tx_get1) || length > 2)
+    if (next == load_acquire(&p->_tx_get1) || length > 2)
         return 1;
     EOS2000_TXBUFFER &slot = p->_tx_buffer[next];
     BYTE *f = slot.frame;
@@ -139,22 +136,23 @@ WORD eos2000_message(EOS2000_PORT *p, BYTE function, BYTE dst, BYTE src, BYTE fl
     }
     slot.bytecount = static_cast<WORD>(length + 11);
     slot.sent = 1;
-    store(&p->_tx_put, next);
+    store_release(&p->_tx_put, next);
     AsyncSendChar(p->logical_port, f[0]);
     AsyncEnableInterrupt(p->logical_port, ASYNC_ENABLE_TX, ASYNC_ENABLE_TX);
     return 0;
 }
 
 WORD eos2000_request_message(EOS2000_PORT *p, BYTE function, WORD length, BYTE byte1, BYTE byte2) {
-    return eos2000_message(p, function, load(&p->eos_id), p->slv_id, 0, length, byte1, byte2);
+    return eos2000_message(p, function, load_acquire(&p->eos_id), p->slv_id, 0, length, byte1,
+                           byte2);
 }
 
 // The name tables asked for again.
 void request_names(EOS2000_PORT *p) {
     __atomic_fetch_and(&p->_tbl_present, static_cast<WORD>(~(TBS_MNEMONICS | TBS_LABELS)),
                        __ATOMIC_ACQ_REL);
-    store(&p->_tbl_write_req, static_cast<WORD>(TBS_MNEMONICS | TBS_LABELS));
-    store(&p->_tbl_written, static_cast<WORD>(0));
+    store_release(&p->_tbl_write_req, static_cast<WORD>(TBS_MNEMONICS | TBS_LABELS));
+    store_release(&p->_tbl_written, static_cast<WORD>(0));
     p->_tbl_timeout = 0;
     p->_tbl_req_timeout = 0;
     p->tbl_requested = NO_TABLE;
@@ -162,9 +160,9 @@ void request_names(EOS2000_PORT *p) {
 
 // Every table asked for again.
 void request_all(EOS2000_PORT *p) {
-    store(&p->_tbl_present, static_cast<WORD>(0));
-    store(&p->_tbl_write_req, TBS_READY);
-    store(&p->_tbl_written, static_cast<WORD>(0));
+    store_release(&p->_tbl_present, static_cast<WORD>(0));
+    store_release(&p->_tbl_write_req, TBS_READY);
+    store_release(&p->_tbl_written, static_cast<WORD>(0));
     p->_tbl_req_timeout = 0;
     p->tbl_requested = NO_TABLE;
 }
@@ -232,7 +230,7 @@ void new_bus_setup(EOS2000_PORT *p) {
 }
 
 void reports_process(EOS2000_PORT *p) {
-    const WORD end = load(&p->_rx_xpt_put2);
+    const WORD end = load_acquire(&p->_rx_xpt_put2);
     WORD get = p->_rx_xpt_get;
     BYTE *t = table_of(p, p->_tbl_new);
     while (get != end) {
@@ -240,7 +238,7 @@ void reports_process(EOS2000_PORT *p) {
         BYTE report[EOS_XPT_SIZE];
         memcpy(report, p->_rx_xpt_buffer[get], sizeof report);
         // The slot goes back once its report is copied out.
-        store(&p->_rx_xpt_get, get);
+        store_release(&p->_rx_xpt_get, get);
         WORD destination = be16(report + 2);
         if (destination >= EOS_NUM_VOUTPUT)
             continue;
@@ -254,7 +252,7 @@ void reports_process(EOS2000_PORT *p) {
 
 // A complete request set: the buffer just filled becomes the generation in use.
 void generation_rotate(EOS2000_PORT *p, WORD request) {
-    WORD filled = load(&p->_tbl_buffer1);
+    WORD filled = load_acquire(&p->_tbl_buffer1);
     WORD former = p->_tbl_new;
     WORD oldest = p->_tbl_old;
     BYTE *t = table_of(p, filled);
@@ -270,22 +268,22 @@ void generation_rotate(EOS2000_PORT *p, WORD request) {
         next = ++p->_tbl_bufalloc;
     else
         next = oldest < 3 ? oldest : static_cast<WORD>((filled + 1) % 3);
-    store(&p->_tbl_buffer1, next);
+    store_release(&p->_tbl_buffer1, next);
     // A new crosspoint table is always applied: the offsets into it are this generation's.
     BOOL process = !before || (request & TBS_MXPOINTS) || memcmp(t, before, EOS_MXPOINT_AREA) != 0;
     if (process && !eos2000_table_process(p)) {
         request_all(p);
         return;
     }
-    store(&p->_tbl_written, static_cast<WORD>(0));
-    store(&p->_tbl_write_req, static_cast<WORD>(0));
+    store_release(&p->_tbl_written, static_cast<WORD>(0));
+    store_release(&p->_tbl_write_req, static_cast<WORD>(0));
 }
 
 enum class IdleStep { next, end_pass, reset };
 
 // One idle second of the main task.
 IdleStep idle_second(EOS2000_PORT *p) {
-    LONG quiet = load(&p->_tx_quiet_timer);
+    LONG quiet = load_acquire(&p->_tx_quiet_timer);
     while (quiet > 0 && !__atomic_compare_exchange_n(&p->_tx_quiet_timer, &quiet, quiet - 1, FALSE,
                                                      __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
         ;
@@ -300,7 +298,7 @@ IdleStep idle_second(EOS2000_PORT *p) {
         p->_rx_timeout = 0;
     else
         p->_rx_timeout++;
-    if (load(&p->_rx_state) != EOS_RXS_IDLE) {
+    if (load_acquire(&p->_rx_state) != EOS_RXS_IDLE) {
         if (p->_rx_timeout < STUCK_SECONDS)
             return IdleStep::end_pass;
         char text[64];
@@ -311,8 +309,8 @@ IdleStep idle_second(EOS2000_PORT *p) {
     }
     if (++p->_tbl_timeout >= EOS_TBL_REQUEST_TIMEOUT)
         request_names(p);
-    WORD request = load(&p->_tbl_write_req);
-    if (request && (load(&p->_tbl_written) & 7) != (request & 7)) {
+    WORD request = load_acquire(&p->_tbl_write_req);
+    if (request && (load_acquire(&p->_tbl_written) & 7) != (request & 7)) {
         if (++p->_tbl_req_timeout >= TABLE_REQUEST_SECONDS) {
             eos2000_port_reset(p);
             report_error(ERR_WARNING, "Table request timeout ");
@@ -334,7 +332,7 @@ IdleStep idle_second(EOS2000_PORT *p) {
 void tables_step(EOS2000_PORT *p, WORD idle_seconds) {
     if (__atomic_exchange_n(&p->_tbl_change, static_cast<WORD>(0), __ATOMIC_ACQ_REL))
         request_names(p);
-    WORD present = load(&p->_tbl_present);
+    WORD present = load_acquire(&p->_tbl_present);
     if ((present & TBS_READY) != TBS_READY) {
         for (WORD bit = 0; bit < 3; bit++)
             if (!(present & (1u << bit))) {
@@ -352,15 +350,15 @@ void tables_step(EOS2000_PORT *p, WORD idle_seconds) {
             }
         return;
     }
-    WORD request = load(&p->_tbl_write_req);
-    if (request && (load(&p->_tbl_written) & request) == request)
+    WORD request = load_acquire(&p->_tbl_write_req);
+    if (request && (load_acquire(&p->_tbl_written) & request) == request)
         generation_rotate(p, request);
-    if ((load(&p->_tbl_present) & TBS_READY) != TBS_READY)
+    if ((load_acquire(&p->_tbl_present) & TBS_READY) != TBS_READY)
         return; // refused: every table is asked for at the next pass
     reports_process(p);
     new_bus_setup(p);
-    if (idle_seconds == 0 || load(&p->_tbl_write_req) || p->_rx_dst_timeout > 0 ||
-        load(&p->_tx_quiet_timer) > 0)
+    if (idle_seconds == 0 || load_acquire(&p->_tbl_write_req) || p->_rx_dst_timeout > 0 ||
+        load_acquire(&p->_tx_quiet_timer) > 0)
         return;
     p->_dst_timeout = static_cast<WORD>(p->_dst_timeout + idle_seconds);
     if (p->_dst_timeout < DEST_POLL_SECONDS)
@@ -405,12 +403,10 @@ DWORD eos2000_task(USER_PTR arg) {
             idle = static_cast<WORD>(std::min<DWORD>(seconds, MAX_IDLE_SECONDS));
         }
         eos2000_main_pass(p, idle);
-        if (exec_task_return(load(&p->main_task_no)))
+        if (exec_task_return(load_acquire(&p->main_task_no)))
             break;
     }
-    TASKHDL task = load(&p->main_task_no);
-    store(&p->main_task_no, static_cast<TASKHDL>(NULL_TASK));
-    exec_task_terminate(task);
+    serial_task_end(&p->main_task_no);
 }
 
 // Ends a frame sent under handshake: RTS dropped at least 1 ms after its last byte.
@@ -426,33 +422,31 @@ DWORD eos2000_tx_task(USER_PTR arg) {
         RET_CODE got = exec_mailbox_pend(&datum, &p->rts_rdy, 5000);
         if (!running(p))
             break;
-        if (got == RET_OK && load(&p->_tx_state) == EOS_TXS_SEND) {
-            while (read_timer_tick() - load(&p->_tx_rts_timer) < 1)
+        if (got == RET_OK && load_acquire(&p->_tx_state) == EOS_TXS_SEND) {
+            while (read_timer_tick() - load_acquire(&p->_tx_rts_timer) < 1)
                 Sleep(1);
             AsyncSetPortStatus(p->logical_port, 2, 0);
-            store(&p->_tx_state, static_cast<WORD>(EOS_TXS_IDLE));
-            store(&p->_tx_get2, load(&p->_tx_get1));
+            store_release(&p->_tx_state, static_cast<WORD>(EOS_TXS_IDLE));
+            store_release(&p->_tx_get2, load_acquire(&p->_tx_get1));
         }
-        if (exec_task_return(load(&p->tx_task_no)))
+        if (exec_task_return(load_acquire(&p->tx_task_no)))
             break;
     }
-    TASKHDL task = load(&p->tx_task_no);
-    store(&p->tx_task_no, static_cast<TASKHDL>(NULL_TASK));
-    exec_task_terminate(task);
+    serial_task_end(&p->tx_task_no);
 }
 
 void tx_ready(EOS2000_PORT *p, LPORT port) {
-    if (load(&p->_tx_state) == EOS_TXS_IDLE) {
-        WORD get = load(&p->_tx_get1);
-        if (get == load(&p->_tx_put)) {
+    if (load_acquire(&p->_tx_state) == EOS_TXS_IDLE) {
+        WORD get = load_acquire(&p->_tx_get1);
+        if (get == load_acquire(&p->_tx_put)) {
             AsyncEnableInterrupt(port, ASYNC_ENABLE_TX, 0);
             return;
         }
         get = static_cast<WORD>((get + 1) % EOS_TX_SLOTS);
-        store(&p->_tx_get1, get);
-        store(&p->_tx_state, static_cast<WORD>(EOS_TXS_SEND));
+        store_release(&p->_tx_get1, get);
+        store_release(&p->_tx_state, static_cast<WORD>(EOS_TXS_SEND));
     }
-    EOS2000_TXBUFFER &slot = p->_tx_buffer[load(&p->_tx_get1)];
+    EOS2000_TXBUFFER &slot = p->_tx_buffer[load_acquire(&p->_tx_get1)];
     if (slot.bytecount > 0) {
         slot.bytecount--;
         AsyncSendChar(port, slot.frame[slot.sent++]);
@@ -460,27 +454,27 @@ void tx_ready(EOS2000_PORT *p, LPORT port) {
     }
     AsyncEnableInterrupt(port, ASYNC_ENABLE_TX, 0);
     if (handshake_on(p)) {
-        store(&p->_tx_rts_timer, read_timer_tick());
+        store_release(&p->_tx_rts_timer, read_timer_tick());
         MAILBOX_DATA datum = {};
         exec_mailbox_post(&datum, &p->rts_rdy);
         return;
     }
     AsyncSetPortStatus(port, 2, 0);
-    store(&p->_tx_state, static_cast<WORD>(EOS_TXS_IDLE));
-    store(&p->_tx_get2, load(&p->_tx_get1));
+    store_release(&p->_tx_state, static_cast<WORD>(EOS_TXS_IDLE));
+    store_release(&p->_tx_get2, load_acquire(&p->_tx_get1));
 }
 
 // Where the data of a frame of this function goes, and how much its function may carry.
 void rx_place(EOS2000_PORT *p, BYTE function, WORD length) {
     p->_rx_data = nullptr;
     p->_rx_limit = 0xFFFFFFFF;
-    BYTE *t = table_of(p, load(&p->_tbl_buffer1));
+    BYTE *t = table_of(p, load_acquire(&p->_tbl_buffer1));
     switch (function) {
     case FNC_XPOINT: {
         p->_rx_limit = XPT_DATA_LIMIT;
-        WORD slot = static_cast<WORD>((load(&p->_rx_xpt_put2) + 1) % EOS_XPT_SLOTS);
+        WORD slot = static_cast<WORD>((load_acquire(&p->_rx_xpt_put2) + 1) % EOS_XPT_SLOTS);
         p->_rx_slot = slot;
-        if (slot != load(&p->_rx_xpt_get)) {
+        if (slot != load_acquire(&p->_rx_xpt_get)) {
             p->_rx_data = p->_rx_xpt_buffer[slot];
             memset(p->_rx_data, 0, EOS_XPT_SIZE);
         }
@@ -516,7 +510,7 @@ BOOL rx_frame_done(EOS2000_PORT *p) {
     case FNC_XPOINT:
         if (p->_rx_data) {
             bits = TBS_XPOINTS;
-            store(&p->_rx_xpt_put2, p->_rx_slot);
+            store_release(&p->_rx_xpt_put2, p->_rx_slot);
             post = TRUE;
         }
         break;
@@ -550,8 +544,8 @@ BOOL rx_frame_done(EOS2000_PORT *p) {
         __atomic_fetch_or(&p->_tbl_present, bits, __ATOMIC_ACQ_REL);
         __atomic_fetch_or(&p->_tbl_written, bits, __ATOMIC_ACQ_REL);
     }
-    WORD written = load(&p->_tbl_written) & 7;
-    WORD request = load(&p->_tbl_write_req) & 7;
+    WORD written = load_acquire(&p->_tbl_written) & 7;
+    WORD request = load_acquire(&p->_tbl_write_req) & 7;
     if (written == 7 || (request && request == written))
         post = TRUE;
     return post;
@@ -572,14 +566,14 @@ void setup_addr(LPORT port, BYTE address) {
     eos2000_port_setup[port].eos_id = address;
     eos2000_port_setup[port].init |= PSETUP_ADDR;
     if (EOS2000_PORT *p = eos2000_port_of(port))
-        store(&p->eos_id, address);
+        store_release(&p->eos_id, address);
 }
 
 void setup_handshake(LPORT port, BOOL on) {
     eos2000_port_setup[port].use_handshake = on;
     eos2000_port_setup[port].init |= PSETUP_HS;
     if (EOS2000_PORT *p = eos2000_port_of(port))
-        store(&p->use_handshake, on);
+        store_release(&p->use_handshake, on);
 }
 
 void options_apply(OptionKind kind, const char *value) {
@@ -652,14 +646,14 @@ void give_back(EOS2000_PORT *p, WORD record) {
 
 // A record at the reader's start: no task, the defaults, no tables, no mapping, the ring idle.
 void record_start(EOS2000_PORT *p) {
-    store(&p->main_task_no, static_cast<TASKHDL>(NULL_TASK));
-    store(&p->tx_task_no, static_cast<TASKHDL>(NULL_TASK));
-    store(&p->run, FALSE);
+    store_release(&p->main_task_no, static_cast<TASKHDL>(NULL_TASK));
+    store_release(&p->tx_task_no, static_cast<TASKHDL>(NULL_TASK));
+    store_release(&p->run, FALSE);
     p->logical_port = 0xFFFF;
     p->device_index = NULL_MEMIDX;
     p->slv_id = EOS_DEFAULT_SLAVE_ID;
-    store(&p->eos_id, EOS_DEFAULT_EOS2000_ID);
-    store(&p->use_handshake, TRUE);
+    store_release(&p->eos_id, EOS_DEFAULT_EOS2000_ID);
+    store_release(&p->use_handshake, TRUE);
     for (BYTE *&t : p->table)
         t = nullptr;
     p->oplist_handle = NULL_USER;
@@ -668,11 +662,11 @@ void record_start(EOS2000_PORT *p) {
     for (auto &levels : p->output_head)
         for (WORD &head : levels)
             head = MAP_END;
-    store(&p->_rx_xpt_put2, static_cast<WORD>(0));
-    store(&p->_rx_xpt_get, static_cast<WORD>(0));
-    store(&p->_tx_quiet_timer, static_cast<LONG>(0));
+    store_release(&p->_rx_xpt_put2, static_cast<WORD>(0));
+    store_release(&p->_rx_xpt_get, static_cast<WORD>(0));
+    store_release(&p->_tx_quiet_timer, static_cast<LONG>(0));
     eos2000_port_reset(p);
-    store(&p->_rx_state, static_cast<WORD>(EOS_RXS_IDLE));
+    store_release(&p->_rx_state, static_cast<WORD>(EOS_RXS_IDLE));
 }
 
 const SERSLOT_TABLE<EOS2000_PORT> records = {eos2000_port,
@@ -697,17 +691,17 @@ EOS2000_PORT *eos2000_port_of(LPORT port) {
 
 void eos2000_port_reset(EOS2000_PORT *p) {
     // The byte callback starts afresh at its next byte; until then no frame counts as begun.
-    store(&p->rx_restart, TRUE);
-    store(&p->_rx_state, static_cast<WORD>(EOS_RXS_IDLE));
+    store_release(&p->rx_restart, TRUE);
+    store_release(&p->_rx_state, static_cast<WORD>(EOS_RXS_IDLE));
     p->_rx_timeout = 0;
     if (p->logical_port < EOS_LPORTS)
         AsyncEnableInterrupt(p->logical_port, ASYNC_ENABLE_TX, 0);
-    store(&p->_tx_put, static_cast<WORD>(0));
-    store(&p->_tx_get1, static_cast<WORD>(0));
-    store(&p->_tx_get2, static_cast<WORD>(0));
-    store(&p->_tx_state, static_cast<WORD>(EOS_TXS_IDLE));
-    store(&p->_tbl_change, static_cast<WORD>(0));
-    store(&p->_tbl_buffer1, static_cast<WORD>(0));
+    store_release(&p->_tx_put, static_cast<WORD>(0));
+    store_release(&p->_tx_get1, static_cast<WORD>(0));
+    store_release(&p->_tx_get2, static_cast<WORD>(0));
+    store_release(&p->_tx_state, static_cast<WORD>(EOS_TXS_IDLE));
+    store_release(&p->_tbl_change, static_cast<WORD>(0));
+    store_release(&p->_tbl_buffer1, static_cast<WORD>(0));
     request_all(p);
     p->tbl_requested = NO_TABLE;
     p->_tbl_new = p->_tbl_old = NO_TABLE;
@@ -721,9 +715,9 @@ void eos2000_port_reset(EOS2000_PORT *p) {
 
 BOOL eos2000_rx_byte(EOS2000_PORT *p, BYTE b) {
     if (__atomic_exchange_n(&p->rx_restart, FALSE, __ATOMIC_ACQ_REL))
-        store(&p->_rx_state, static_cast<WORD>(EOS_RXS_IDLE));
-    store(&p->rx_byte_seen, TRUE);
-    switch (load(&p->_rx_state)) {
+        store_release(&p->_rx_state, static_cast<WORD>(EOS_RXS_IDLE));
+    store_release(&p->rx_byte_seen, TRUE);
+    switch (load_acquire(&p->_rx_state)) {
     case EOS_RXS_IDLE:
         p->_rx_crc = 0xFFFF;
         p->_rx_bytecount = 0;
@@ -732,31 +726,32 @@ BOOL eos2000_rx_byte(EOS2000_PORT *p, BYTE b) {
         LONG at = p->_rx_bytecount;
         static const char header[] = "EOS";
         if (at < 3 && b != static_cast<BYTE>(header[at])) {
-            store(&p->_rx_state, static_cast<WORD>(EOS_RXS_IDLE));
+            store_release(&p->_rx_state, static_cast<WORD>(EOS_RXS_IDLE));
             return FALSE;
         }
         if (at == 3 && b != EOS_BROADCAST_ID && b != p->slv_id) {
             // Another station is addressed: this one keeps quiet for a while.
-            store(&p->_tx_quiet_timer, static_cast<LONG>(EOS_TX_QUIET_TIME));
-            store(&p->_rx_state, static_cast<WORD>(EOS_RXS_IDLE));
+            store_release(&p->_tx_quiet_timer, static_cast<LONG>(EOS_TX_QUIET_TIME));
+            store_release(&p->_rx_state, static_cast<WORD>(EOS_RXS_IDLE));
             return FALSE;
         }
         p->_rx_header[at] = b;
         p->_rx_crc = calculate_CRC(b, p->_rx_crc);
         p->_rx_bytecount = at + 1;
         if (at < 9) {
-            store(&p->_rx_state, static_cast<WORD>(EOS_RXS_GET_HEADER));
+            store_release(&p->_rx_state, static_cast<WORD>(EOS_RXS_GET_HEADER));
             return FALSE;
         }
         WORD length = be16(p->_rx_header + 8);
         rx_place(p, p->_rx_header[6], length);
         if (length > p->_rx_limit) {
-            store(&p->_rx_state, static_cast<WORD>(EOS_RXS_IDLE));
+            store_release(&p->_rx_state, static_cast<WORD>(EOS_RXS_IDLE));
             return FALSE;
         }
         p->_rx_put = 0;
         p->_rx_bytecount = length;
-        store(&p->_rx_state, static_cast<WORD>(length == 0 ? EOS_RXS_GET_CRC1 : EOS_RXS_GET_DATA));
+        store_release(&p->_rx_state,
+                      static_cast<WORD>(length == 0 ? EOS_RXS_GET_CRC1 : EOS_RXS_GET_DATA));
         return FALSE;
     }
     case EOS_RXS_GET_DATA:
@@ -765,14 +760,15 @@ BOOL eos2000_rx_byte(EOS2000_PORT *p, BYTE b) {
         p->_rx_put++;
         p->_rx_crc = calculate_CRC(b, p->_rx_crc);
         if (--p->_rx_bytecount <= 0)
-            store(&p->_rx_state, static_cast<WORD>(EOS_RXS_GET_CRC1));
+            store_release(&p->_rx_state, static_cast<WORD>(EOS_RXS_GET_CRC1));
         return FALSE;
     case EOS_RXS_GET_CRC1:
-        store(&p->_rx_state, static_cast<WORD>(b == static_cast<BYTE>(p->_rx_crc) ? EOS_RXS_GET_CRC2
-                                                                                  : EOS_RXS_IDLE));
+        store_release(&p->_rx_state,
+                      static_cast<WORD>(b == static_cast<BYTE>(p->_rx_crc) ? EOS_RXS_GET_CRC2
+                                                                           : EOS_RXS_IDLE));
         return FALSE;
     default: // EOS_RXS_GET_CRC2
-        store(&p->_rx_state, static_cast<WORD>(EOS_RXS_IDLE));
+        store_release(&p->_rx_state, static_cast<WORD>(EOS_RXS_IDLE));
         if (b != static_cast<BYTE>(p->_rx_crc >> 8))
             return FALSE;
         return rx_frame_done(p);
@@ -801,7 +797,7 @@ void eos2000_main_pass(EOS2000_PORT *p, WORD idle_seconds) {
     if (end_pass)
         return;
     // One frame at a time: nothing new while one is being sent.
-    if (load(&p->_tx_get2) != load(&p->_tx_put))
+    if (load_acquire(&p->_tx_get2) != load_acquire(&p->_tx_put))
         return;
     tables_step(p, idle_seconds);
 }
@@ -957,7 +953,7 @@ void eos2000_interrupt(WORD port, WORD event, void *) {
     switch (event) {
     case ASYNC_INT_MODEM: {
         EOS2000_MODEM_STATUS status = eos2000_modem_status.load();
-        if (p && status && load(&p->use_handshake) && (status(port) & PSB_CTS)) {
+        if (p && status && load_acquire(&p->use_handshake) && (status(port) & PSB_CTS)) {
             MAILBOX_DATA datum = {};
             exec_mailbox_post(&datum, &p->tx_rdy);
         }
@@ -969,24 +965,18 @@ void eos2000_interrupt(WORD port, WORD event, void *) {
         else
             AsyncEnableInterrupt(port, ASYNC_ENABLE_TX, 0);
         return;
-    case ASYNC_INT_RX: {
-        BYTE b = 0;
-        if (AsyncReceiveChar(port, &b) != 0) {
-            if (p)
-                store(&p->_rx_state, static_cast<WORD>(EOS_RXS_IDLE));
-            return;
-        }
-        if (p && eos2000_rx_byte(p, b)) {
-            MAILBOX_DATA datum = {};
-            exec_mailbox_post(&datum, &p->rx_rdy);
-        }
+    case ASYNC_INT_RX:
+        // A damaged byte ends the message it falls in: the next one starts from idle.
+        serial_rx_take(
+            port, [p](WORD) { return p; }, eos2000_rx_byte, [](WORD) {},
+            [p](WORD, int) {
+                if (p)
+                    store_release(&p->_rx_state, static_cast<WORD>(EOS_RXS_IDLE));
+            });
         return;
-    }
-    case ASYNC_INT_RXERROR: {
-        BYTE b = 0;
-        AsyncReceiveChar(port, &b);
+    case ASYNC_INT_RXERROR:
+        serial_rx_drop(port);
         return;
-    }
     default:
         return;
     }
@@ -1055,21 +1045,21 @@ BOOL eos2000a_setup(LPORT port, DWORD address1, DWORD, WORD, WORD, const char *,
     }
     p->mapped_count = 0;
     mapping_clear(p);
-    store(&p->_rx_xpt_get, load(&p->_rx_xpt_put2));
-    store(&p->_tx_quiet_timer, static_cast<LONG>(0));
+    store_release(&p->_rx_xpt_get, load_acquire(&p->_rx_xpt_put2));
+    store_release(&p->_tx_quiet_timer, static_cast<LONG>(0));
     eos2000_port_reset(p);
     p->slv_id = static_cast<BYTE>(address1);
     // Logical ports 0 and 1 keep the handshake as set, the others start without; the port's
     // options then apply. The handshake needs a line that reports CTS.
-    BOOL handshake = port <= 1 ? load(&p->use_handshake) : FALSE;
+    BOOL handshake = port <= 1 ? load_acquire(&p->use_handshake) : FALSE;
     BYTE controller = EOS_DEFAULT_EOS2000_ID;
     const EOS2000_PORT_SETUP &options = eos2000_port_setup[port];
     if (options.init & PSETUP_HS)
         handshake = options.use_handshake;
     if (options.init & PSETUP_ADDR)
         controller = options.eos_id;
-    store(&p->use_handshake, handshake);
-    store(&p->eos_id, controller);
+    store_release(&p->use_handshake, handshake);
+    store_release(&p->eos_id, controller);
     if (handshake && !eos2000_modem_status.load()) {
         MySnprintf(text, sizeof text, "EOS2000: port COM%d reports no CTS: RTS/CTS handshake off",
                    port + 1);
@@ -1089,14 +1079,14 @@ BOOL eos2000a_setup(LPORT port, DWORD address1, DWORD, WORD, WORD, const char *,
     // Reception on and transmit-ready off before the tasks start: once the main task runs, its
     // first frame turns transmit-ready on, which this must not undo.
     AsyncEnableInterrupt(port, ASYNC_ENABLE_RX | ASYNC_ENABLE_TX, ASYNC_ENABLE_RX);
-    store(&p->run, TRUE);
+    store_release(&p->run, TRUE);
     reader_task_start(&p->main_task_no, nullptr, eos2000_task, reader_task_stack(4000), port, port);
     TASKHDL task = exec_task_assign();
     if (task != NULL_TASK) {
-        store(&p->tx_task_no, task);
+        store_release(&p->tx_task_no, task);
         if (exec_task_create_ex(task, eos2000_tx_task, 4000, 0, 0, 0, port, port) != RET_OK) {
             exec_task_unassign(task);
-            store(&p->tx_task_no, static_cast<TASKHDL>(NULL_TASK));
+            store_release(&p->tx_task_no, static_cast<TASKHDL>(NULL_TASK));
         }
     }
     unlockw_logical_port(RM_TALIAA, port);
@@ -1108,10 +1098,10 @@ BOOL eos2000a_remove(LPORT port, DEVIDX device_index, BOOL) {
         report_error(ERR_SOFTWARE, "");
         return FALSE;
     }
-    EOS2000_PORT *p = serslot_lock_router(records, port, static_cast<MEMIDX>(device_index));
+    EOS2000_PORT *p = serial_remove_begin(records, port, device_index,
+                                          &EOS2000_PORT::main_task_no, &EOS2000_PORT::rx_rdy);
     if (!p)
         return TRUE;
-    serial_reader_task_stop(RM_TALIAA, port, &p->main_task_no, &p->run, &p->rx_rdy);
     BOOL run = FALSE;
     serial_reader_task_stop(RM_TALIAA, port, &p->tx_task_no, &run, &p->rts_rdy);
     AsyncUninstall(port);

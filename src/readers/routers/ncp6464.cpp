@@ -16,10 +16,15 @@
 #include "exec/report.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
+#include "readers/readatomic.h"
 #include "readers/readtake.h"
 #include "readers/readtask.h"
+#include "readers/serrecord.h"
+#include "readers/serremove.h"
+#include "readers/serring.h"
 #include "readers/serslot.h"
 #include "readers/serstop.h"
+#include "readers/sertask.h"
 #include "router/forms.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -60,10 +65,6 @@ const SERSLOT_TABLE<NCP_PORT> records = {ncp_port,
 
 void count(BYTE event) {
     __atomic_fetch_add(&ncp_event[event], 1, __ATOMIC_RELAXED);
-}
-
-BOOL running(const NCP_PORT *p) {
-    return __atomic_load_n(&p->run, __ATOMIC_ACQUIRE);
 }
 
 BOOL debug_on(const NCP_PORT *p) {
@@ -210,23 +211,11 @@ DWORD ncp_task(USER_PTR arg) {
     }
     // The unit active and the configuration loaded, or the removal: whichever comes first.
     reader_setup_wait(&p->run);
-    while (running(p)) {
-        MAILBOX_DATA datum;
-        int32_t waited = 0;
-        exec_mailbox_pend2(&datum, &p->rx_rdy, 250, &waited);
-        if (!running(p))
-            break;
-        if (waited < 0)
-            waited = 0;
+    serial_task_loop(p, [] { return DWORD{250}; }, [p](int32_t waited) {
         ncp_rx_message_process(p);
         ncp_tx_request_check(p, waited);
-        if (exec_task_return(__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE)))
-            break;
-    }
-    TASKHDL task = __atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE);
-    // The remover waits for this; nothing of the record is touched afterwards.
-    __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-    exec_task_terminate(task);
+    });
+    serial_task_end(&p->task_no);
     return 0;
 }
 
@@ -237,11 +226,7 @@ NCP_PORT *ncp_port_of(LPORT logical_port) {
 }
 
 void ncp_port_clear(NCP_PORT *p) {
-    __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-    p->logical_port = 0xFFFF;
-    p->router_index = NULL_MEMIDX;
-    p->comled_handle = NULL_COMLED_HANDLE;
+    serial_record_clear(p);
     p->ctrl_oplist_handle = NULL_USER;
     level_lock lock(p);
     p->level_request = p->level_report = p->level_inprogress = p->next_level = 0;
@@ -406,38 +391,28 @@ void ncp_take_event(WORD event, WORD lport, MEMIDX router, MEMIDX output, WORD c
 }
 
 void ncp_interrupt(WORD logical_port, WORD type, void *) {
-    switch (type) {
-    case ASYNC_INT_MODEM:
-        AsyncGetPortStatus(logical_port, PSR_FLOW);
-        return;
-    case ASYNC_INT_TX:
-        // Messages go out whole from the task; nothing waits here.
-        AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_TX, 0);
-        return;
-    case ASYNC_INT_RX:
-    case ASYNC_INT_RXERROR: {
-        BYTE b = 0;
-        int error = AsyncReceiveChar(logical_port, &b);
-        NCP_PORT *p = ncp_port_of(logical_port);
+    auto unused = [](WORD lport) {
+        dbg_printf("\n%s: interrupt on unused port %d ", "ncp_interrupt", lport);
+    };
+    // A damaged byte marks the message it falls in, so that the task drops that message.
+    auto line_error = [unused](WORD lport, int) {
+        NCP_PORT *p = ncp_port_of(lport);
         if (!p) {
-            dbg_printf("\n%s: interrupt on unused port %d ", "ncp_interrupt", logical_port);
+            unused(lport);
             return;
         }
-        if (type == ASYNC_INT_RXERROR || error != 0) {
-            __atomic_store_n(&p->rx_msg_flag, TRUE, __ATOMIC_RELEASE);
-            count(NCP_EV_LINE_ERROR);
-            return;
-        }
-        if (ncp_rx_byte(p, b)) {
-            MAILBOX_DATA datum = {};
-            exec_mailbox_post(&datum, &p->rx_rdy);
-        }
-        return;
-    }
-    default:
-        report_error(ERR_FATAL, "");
-        return;
-    }
+        __atomic_store_n(&p->rx_msg_flag, TRUE, __ATOMIC_RELEASE);
+        count(NCP_EV_LINE_ERROR);
+    };
+    // Messages go out whole from the task; nothing waits for transmit-ready.
+    serial_interrupt(
+        logical_port, type, serial_tx_off,
+        [&](WORD lport) { serial_rx_take(lport, ncp_port_of, ncp_rx_byte, unused, line_error); },
+        [&](WORD lport) {
+            serial_rx_drop(lport);
+            line_error(lport, 0);
+        },
+        [] { report_error(ERR_FATAL, ""); });
 }
 
 void ncp_variable_hdlr(int32_t type, const char *text) {
@@ -512,14 +487,13 @@ BOOL ncp_remove(LPORT logical_port, DEVIDX device_index, BOOL) {
     }
     // A router refused on this port (a second one, beyond the records, or whose port did not
     // install) owns nothing.
-    NCP_PORT *p = serslot_lock_router(records, logical_port, static_cast<MEMIDX>(device_index));
+    NCP_PORT *p = serial_remove_begin(records, logical_port, device_index, &NCP_PORT::task_no,
+                                      &NCP_PORT::rx_rdy);
     if (!p)
         return TRUE;
-    serial_reader_task_stop(RM_NCP, logical_port, &p->task_no, &p->run, &p->rx_rdy);
     serslot_comled_release(&p->comled_handle);
     // What the task left unread is not for the record's next router.
-    __atomic_store_n(&p->_rx_get, __atomic_load_n(&p->_rx_put2, __ATOMIC_ACQUIRE),
-                     __ATOMIC_RELEASE);
+    store_release(&p->_rx_get, load_acquire(&p->_rx_put2));
     serslot_lists_unregister(p->router_index, nullptr, &p->ctrl_oplist_handle, NULL_USER);
     serslot_close(records, logical_port, p);
     return TRUE;

@@ -11,10 +11,14 @@
 #include "comm/serial/async.h"
 #include "exec/report.h"
 #include "log/logger.h"
+#include "readers/readatomic.h"
 #include "readers/readtask.h"
+#include "readers/serrecord.h"
+#include "readers/serremove.h"
 #include "readers/serring.h"
 #include "readers/serslot.h"
 #include "readers/serstop.h"
+#include "readers/sertask.h"
 #include "router/lists.h"
 #include "router/names.h"
 #include "router/routerio.h"
@@ -48,10 +52,6 @@ const SERSLOT_TABLE<FORASWRS_PORT> records = {foraswrs_port,
                                               "attempt to assign multiple foraswrs's on one port",
                                               "no port record free",
                                               FALSE};
-
-BOOL running(const FORASWRS_PORT *p) {
-    return __atomic_load_n(&p->run, __ATOMIC_ACQUIRE);
-}
 
 // The frame being received is given up: its slot goes back to the frame before it.
 void withdraw(FORASWRS_PORT *p) {
@@ -105,27 +105,12 @@ DWORD foraswrs_task(USER_PTR arg) {
     // The unit active and the configuration loaded, or the removal: whichever comes first.
     reader_setup_wait(&p->run);
     int32_t param_timer = 0;
-    while (running(p)) {
-        MAILBOX_DATA datum;
-        int32_t waited = 0;
-        exec_mailbox_pend2(&datum, &p->rx_rdy, POLL_MS, &waited);
-        if (!running(p))
-            break;
-        if (waited < 0)
-            waited = 0;
+    serial_task_loop(p, [] { return POLL_MS; }, [&](int32_t waited) {
         foraswrs_rx_message_process(p);
-        param_timer += waited;
-        if (param_timer > PARAM_POLL_MS) {
+        if (serial_param_due(&param_timer, waited, PARAM_POLL_MS))
             foraswrs_paramset_fnc(p->logical_port, nullptr);
-            param_timer = 0;
-        }
-        if (exec_task_return(__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE)))
-            break;
-    }
-    TASKHDL task = __atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE);
-    // The remover waits for this; nothing of the record is touched afterwards.
-    __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-    exec_task_terminate(task);
+    });
+    serial_task_end(&p->task_no);
 }
 
 void refuse(const char *what, MEMIDX router) {
@@ -139,11 +124,7 @@ FORASWRS_PORT *foraswrs_port_of(LPORT logical_port) {
 }
 
 void foraswrs_port_clear(FORASWRS_PORT *p) {
-    __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-    p->logical_port = 0xFFFF;
-    p->router_index = NULL_MEMIDX;
-    p->comled_handle = NULL_COMLED_HANDLE;
+    serial_record_clear(p);
     p->ctrl_oplist_handle = p->oplist_handle = FORASWRS_NULL_USER;
 }
 
@@ -276,15 +257,13 @@ BOOL foraswrs_remove(LPORT logical_port, DEVIDX device_index, BOOL) {
         report_error(ERR_SOFTWARE, "");
         return FALSE;
     }
-    FORASWRS_PORT *p =
-        serslot_lock_router(records, logical_port, static_cast<MEMIDX>(device_index));
+    FORASWRS_PORT *p = serial_remove_begin(records, logical_port, device_index,
+                                           &FORASWRS_PORT::task_no, &FORASWRS_PORT::rx_rdy);
     if (!p)
         return TRUE;
-    serial_reader_task_stop(RM_FORASWRS, logical_port, &p->task_no, &p->run, &p->rx_rdy);
     serslot_comled_release(&p->comled_handle);
     // What the task left unhandled is not for the record's next router.
-    __atomic_store_n(&p->_rx_get, __atomic_load_n(&p->_rx_put2, __ATOMIC_ACQUIRE),
-                     __ATOMIC_RELEASE);
+    store_release(&p->_rx_get, load_acquire(&p->_rx_put2));
     comm_paramset_unregister(logical_port);
     serslot_lists_unregister(p->router_index, &p->oplist_handle, &p->ctrl_oplist_handle,
                              FORASWRS_NULL_USER);

@@ -17,8 +17,11 @@
 #include "memory/array.h"
 #include "net/changeover/watchdog.h"
 #include "readers/readtask.h"
+#include "readers/serremove.h"
+#include "readers/serring.h"
 #include "readers/serslot.h"
 #include "readers/serstop.h"
+#include "readers/sertask.h"
 #include "router/names.h"
 #include "router/routerio.h"
 #include "router/xpt.h"
@@ -275,10 +278,7 @@ DWORD snellwilcox_receive_task(USER_PTR arg) {
         if (exec_task_return(__atomic_load_n(&s->task_no, __ATOMIC_ACQUIRE)))
             break;
     }
-    TASKHDL task = __atomic_load_n(&s->task_no, __ATOMIC_ACQUIRE);
-    // The remover waits for this; nothing of the slot is touched afterwards.
-    __atomic_store_n(&s->task_no, NULL_TASK, __ATOMIC_RELEASE);
-    exec_task_terminate(task);
+    serial_task_end(&s->task_no);
 }
 
 void slot_clear(SNELLWILCOX_SLOT *s) {
@@ -484,36 +484,25 @@ void snellwilcox_router_signal_delete(MEMIDX router) {
 }
 
 void snellwilcox_interrupt(WORD logical_port, WORD type, void *) {
-    switch (type) {
-    case ASYNC_INT_MODEM:
-        AsyncGetPortStatus(logical_port, PSR_FLOW);
-        return;
-    case ASYNC_INT_TX:
-        AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_TX, 0);
-        return;
-    case ASYNC_INT_RXERROR:
-        AsyncGetPortStatus(logical_port, 8);
-        return;
-    case ASYNC_INT_RX: {
-        BYTE b = 0;
-        int code = AsyncReceiveChar(logical_port, &b);
-        SNELLWILCOX_SLOT *s = snellwilcox_slot_of(logical_port);
-        if (!s)
-            return;
-        if (code & (RXCODE_NODATA | RXCODE_OVERRUN | RXCODE_ERROR)) {
-            count_event(SWE_ERROR_BITS);
-            __atomic_store_n(&s->rx_reset, TRUE, __ATOMIC_RELEASE);
-            return;
-        }
-        if (snellwilcox_rx_byte(s, b)) {
-            MAILBOX_DATA datum = {};
-            exec_mailbox_post(&datum, &s->mailbox);
-        }
-        return;
-    }
-    default:
-        return;
-    }
+    serial_interrupt(
+        logical_port, type, serial_tx_off,
+        [](WORD lport) {
+            BYTE b = 0;
+            int code = AsyncReceiveChar(lport, &b);
+            SNELLWILCOX_SLOT *s = snellwilcox_slot_of(lport);
+            if (!s)
+                return;
+            if (code & (RXCODE_NODATA | RXCODE_OVERRUN | RXCODE_ERROR)) {
+                count_event(SWE_ERROR_BITS);
+                __atomic_store_n(&s->rx_reset, TRUE, __ATOMIC_RELEASE);
+                return;
+            }
+            if (snellwilcox_rx_byte(s, b)) {
+                MAILBOX_DATA datum = {};
+                exec_mailbox_post(&datum, &s->mailbox);
+            }
+        },
+        [](WORD lport) { AsyncGetPortStatus(lport, 8); }, [] {});
 }
 
 BOOL snellwilcox_init() {
@@ -582,11 +571,10 @@ BOOL snellwilcox_remove(LPORT logical_port, DEVIDX device_index, BOOL last_devic
         return FALSE;
     }
     // A switcher refused on this port owns nothing here.
-    SNELLWILCOX_SLOT *s =
-        serslot_lock_router(slots, logical_port, static_cast<MEMIDX>(device_index));
+    SNELLWILCOX_SLOT *s = serial_remove_begin(
+        slots, logical_port, device_index, &SNELLWILCOX_SLOT::task_no, &SNELLWILCOX_SLOT::mailbox);
     if (!s)
         return TRUE;
-    serial_reader_task_stop(RM_SNELLWILCOX, logical_port, &s->task_no, &s->run, &s->mailbox);
     if (s->watchdog_handle == NULL_WATCHDOG || s->comled_handle == NULL_COMLED_HANDLE)
         report_error(ERR_WARNING, "Snell & Wilcox: removal found no watchdog or link handle");
     snellwilcox_router_signal_delete(s->router_index);

@@ -16,8 +16,11 @@
 #include "log/logger.h"
 #include "net/standins.h"
 #include "readers/readtask.h"
+#include "readers/serrecord.h"
+#include "readers/serring.h"
 #include "readers/serslot.h"
 #include "readers/serstop.h"
+#include "readers/sertask.h"
 #include "readers/tsl/tslswr.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -500,51 +503,29 @@ void serial_slot_clear(TSLSWR_PORT *p) {
     p->st.prefix = "TSLSWR";
     p->st.applied = serial_applied;
     p->st.owner = p;
-    __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-    p->logical_port = 0xFFFF;
-    p->router_index = NULL_MEMIDX;
-    p->comled_handle = NULL_COMLED_HANDLE;
+    serial_record_clear(p);
     p->ctrl_oplist_handle = p->oplist_handle = TSLSWR_NULL_USER;
 }
 
 void tslswr_interrupt(WORD logical_port, WORD type, void *) {
     serial_count(0);
-    switch (type) {
-    case ASYNC_INT_TX:
-        AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_TX, 0);
-        return;
-    case ASYNC_INT_MODEM:
-        AsyncGetPortStatus(logical_port, PSR_FLOW);
-        return;
-    case ASYNC_INT_RX: {
-        BYTE b = 0;
-        int error = AsyncReceiveChar(logical_port, &b);
-        if (error) {
-            serial_count(static_cast<WORD>(2 + (error & 7)));
-            return;
-        }
-        serial_count(1);
-        TSLSWR_PORT *p = serial_slot(logical_port);
-        if (!p) {
-            dbg_printf("\n%s: interrupt on unused port %d ", "tslswr_interrupt", logical_port);
-            return;
-        }
-        if (tsl31_frame_byte(&p->st, b, FALSE)) {
-            MAILBOX_DATA datum = {};
-            exec_mailbox_post(&datum, &p->rx_rdy);
-        }
-        return;
-    }
-    case ASYNC_INT_RXERROR: {
-        BYTE b = 0;
-        AsyncReceiveChar(logical_port, &b);
-        return;
-    }
-    default:
-        report_error(ERR_FATAL, "");
-        return;
-    }
+    serial_interrupt(
+        logical_port, type, serial_tx_off,
+        [](WORD lport) {
+            serial_rx_take(
+                lport,
+                [](WORD read_port) {
+                    serial_count(1);
+                    return serial_slot(read_port);
+                },
+                [](TSLSWR_PORT *p, BYTE b) { return tsl31_frame_byte(&p->st, b, FALSE); },
+                [](WORD unused_port) {
+                    dbg_printf("\n%s: interrupt on unused port %d ", "tslswr_interrupt",
+                               unused_port);
+                },
+                [](WORD, int code) { serial_count(static_cast<WORD>(2 + (code & 7))); });
+        },
+        [] { report_error(ERR_FATAL, ""); });
 }
 
 void tslswr_comled_callback(WORD logical_port, WORD status) {
@@ -554,10 +535,6 @@ void tslswr_comled_callback(WORD logical_port, WORD status) {
     }
     if (debug_channel == logical_port)
         dbg_printf("\nTSLSWR[%d] comledcallback %d ", logical_port, status);
-}
-
-BOOL serial_running(const TSLSWR_PORT *p) {
-    return __atomic_load_n(&p->run, __ATOMIC_ACQUIRE);
 }
 
 DWORD tslswr_task(USER_PTR arg) {
@@ -571,27 +548,14 @@ DWORD tslswr_task(USER_PTR arg) {
     // The unit active and the configuration loaded, or the removal: whichever comes first.
     reader_setup_wait(&p->run);
     int32_t param_timer = 0;
-    while (serial_running(p)) {
-        MAILBOX_DATA datum;
-        int32_t waited = 0;
-        exec_mailbox_pend2(&datum, &p->rx_rdy, 100, &waited);
-        if (!serial_running(p))
-            break;
+    serial_task_loop(p, [] { return DWORD{100}; }, [&](int32_t waited) {
         p->st.router = p->router_index;
         p->st.number = p->logical_port;
         tsl31_process(&p->st);
-        param_timer += waited > 0 ? waited : 0;
-        if (param_timer > PARAM_POLL_MS) {
+        if (serial_param_due(&param_timer, waited, PARAM_POLL_MS))
             tslswr_paramset_fnc(p->logical_port, nullptr);
-            param_timer = 0;
-        }
-        if (exec_task_return(__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE)))
-            break;
-    }
-    TASKHDL task = __atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE);
-    // The remover waits for this; nothing of the slot is touched afterwards.
-    __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-    exec_task_terminate(task);
+    });
+    serial_task_end(&p->task_no);
 }
 
 } // namespace

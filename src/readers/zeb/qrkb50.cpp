@@ -16,8 +16,11 @@
 #include "log/logger.h"
 #include "readers/handlers.h"
 #include "readers/readtask.h"
+#include "readers/serrecord.h"
+#include "readers/serring.h"
 #include "readers/serslot.h"
 #include "readers/serstop.h"
+#include "readers/sertask.h"
 #include "router/lists.h"
 #include "router/names.h"
 #include "router/routerio.h"
@@ -158,11 +161,7 @@ void qrkb50_port_clear(QRKB50_PORT *p) {
     p->_prev_chr = 0;
     p->_rx_state = RXS_IDLE;
     p->skip_command = FALSE;
-    __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-    p->logical_port = 0xFFFF;
-    p->router_index = NULL_MEMIDX;
-    p->comled_handle = NULL_COMLED_HANDLE;
+    serial_record_clear(p);
 }
 
 BOOL qrkb50_rx_byte(QRKB50_PORT *p, BYTE c) {
@@ -282,35 +281,18 @@ QRKB50_PORT *qrkb50_port_of(LPORT logical_port) {
 
 void qrkb50_interrupt(WORD logical_port, WORD interrupt_type, void *) {
     count(EVT_INTERRUPT);
-    switch (interrupt_type) {
-    case ASYNC_INT_MODEM:
-        AsyncGetPortStatus(logical_port, PSR_FLOW);
-        return;
-    case ASYNC_INT_TX:
-        return;
-    case ASYNC_INT_RX: {
-        BYTE b = 0;
-        if (AsyncReceiveChar(logical_port, &b)) {
-            count(EVT_RXERROR);
-            return;
-        }
-        count(EVT_BYTE);
-        QRKB50_PORT *p = qrkb50_port_of(logical_port);
-        if (p && qrkb50_rx_byte(p, b)) {
-            MAILBOX_DATA datum = {};
-            exec_mailbox_post(&datum, &p->rx_rdy);
-        }
-        return;
-    }
-    case ASYNC_INT_RXERROR: {
-        BYTE b = 0;
-        AsyncReceiveChar(logical_port, &b);
-        return;
-    }
-    default:
-        report_error(ERR_FATAL, "qrkb50_interrupt: unknown interrupt type");
-        return;
-    }
+    serial_interrupt(
+        logical_port, interrupt_type, [](WORD) {},
+        [](WORD lport) {
+            serial_rx_take(
+                lport,
+                [](WORD read_port) {
+                    count(EVT_BYTE);
+                    return qrkb50_port_of(read_port);
+                },
+                qrkb50_rx_byte, [](WORD) {}, [](WORD, int) { count(EVT_RXERROR); });
+        },
+        [] { report_error(ERR_FATAL, "qrkb50_interrupt: unknown interrupt type"); });
 }
 
 namespace {
@@ -327,22 +309,12 @@ DWORD qrkb50_task(USER_PTR arg) {
     for (HANDLE h : cfg_setup_wait_ctrl)
         while (running(p) && WaitForSingleObject(h, 50) != WAIT_OBJECT_0) {
         }
-    while (running(p)) {
-        MAILBOX_DATA datum;
-        int32_t waited = 0;
-        exec_mailbox_pend2(&datum, &p->rx_rdy, PEND_MS, &waited);
-        if (!running(p))
-            break;
+    serial_task_loop(p, [] { return PEND_MS; }, [p, lport](int32_t) {
         lock_logical_port(RM_QRKB50, lport);
         qrkb50_rx_message_process(p);
         unlock_logical_port(RM_QRKB50, lport);
-        if (exec_task_return(__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE)))
-            break;
-    }
-    TASKHDL task = __atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE);
-    // The remover waits for this; nothing of the record is touched afterwards.
-    __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-    exec_task_terminate(task);
+    });
+    serial_task_end(&p->task_no);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "exec/report.h"
 #include "exec/tick.h"
 #include "log/logger.h"
+#include "readers/serring.h"
 #include "readers/zeb/qralma/qralma.h"
 #include "util/crc.h"
 
@@ -538,38 +539,28 @@ void qralma_tx_ready(QRALMA_COMCTRL *p) {
 void qralma_interrupt(WORD logical_port, WORD type, void *) {
     count(EV_CALLBACK);
     QRALMA_COMCTRL *p = qralma_port_of(logical_port);
-    switch (type) {
-    case ASYNC_INT_MODEM:
-        AsyncGetPortStatus(logical_port, PSR_FLOW);
-        return;
-    case ASYNC_INT_TX:
-        if (!p) {
-            AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_TX, 0);
-            return;
-        }
-        EnterCriticalSection(&p->link_cs);
-        qralma_tx_ready(p);
-        LeaveCriticalSection(&p->link_cs);
-        return;
-    case ASYNC_INT_RX: {
-        BYTE b = 0;
-        int code = AsyncReceiveChar(logical_port, &b);
-        if (!p)
-            return;
-        EnterCriticalSection(&p->link_cs);
-        qralma_rx_byte(p, b, (code & (1 | 2 | 4)) != 0);
-        LeaveCriticalSection(&p->link_cs);
-        return;
-    }
-    case ASYNC_INT_RXERROR: {
-        BYTE b = 0;
-        AsyncReceiveChar(logical_port, &b);
-        return;
-    }
-    default:
-        report_error(ERR_WARNING, "QRALM: unknown serial event");
-        return;
-    }
+    serial_interrupt(
+        logical_port, type,
+        [p](WORD lport) {
+            if (!p) {
+                serial_tx_off(lport);
+                return;
+            }
+            EnterCriticalSection(&p->link_cs);
+            qralma_tx_ready(p);
+            LeaveCriticalSection(&p->link_cs);
+        },
+        [p](WORD lport) {
+            // A damaged byte goes to the frame cutter too: it counts it and drops the frame.
+            BYTE b = 0;
+            int code = AsyncReceiveChar(lport, &b);
+            if (!p)
+                return;
+            EnterCriticalSection(&p->link_cs);
+            qralma_rx_byte(p, b, (code & (1 | 2 | 4)) != 0);
+            LeaveCriticalSection(&p->link_cs);
+        },
+        [] { report_error(ERR_WARNING, "QRALM: unknown serial event"); });
 }
 
 BOOL tx_write(QRALMA_COMCTRL *p, WORD device, WORD to, WORD n, const BYTE *message) {
