@@ -10,6 +10,7 @@
 #include "exec/task.h"
 #include "exec/tick.h"
 #include "log/logger.h"
+#include "util/bytetrace.h"
 #include "writers/displays/avenue.h"
 
 AVENUE_COMM_CTRL avenue_comm[AVENUE_LPORTS];
@@ -306,13 +307,9 @@ DWORD _avenue_buffer_write(LPORT lport, WORD address, WORD type, const BYTE *pay
     if (debug_port(lport)) {
         dbg_printf("\nAVNU(%d) tx: ", lport);
         WORD header = type == 1 ? 4 : 7;
-        for (WORD i = 0; i < n; i++) {
-            BYTE b = c.txbuffer[i];
-            if (i < header || i == n - 1 || b < 0x20 || b >= 0x80)
-                dbg_printf("{%02x}", b);
-            else
-                dbg_printf("%c", b);
-        }
+        bytes_trace(c.txbuffer, n, [header, n](WORD i, BYTE b) {
+            return i < header || i == n - 1 || b < 0x20 || b >= 0x80;
+        });
     }
     // A late answer of an earlier exchange must not count for this one.
     exec_mailbox_pend(nullptr, &c.avenue_tx_rdy, 1);

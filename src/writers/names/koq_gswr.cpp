@@ -25,6 +25,7 @@
 #include "tally/exp.h"
 #include "tally/sdvtally.h"
 #include "tally/task.h"
+#include "util/bytetrace.h"
 #include "util/snprintf.h"
 #include "util/strings.h"
 #include "writers/devlist.h"
@@ -74,12 +75,7 @@ void print_frame(WORD port, const char *what, const BYTE *bytes, int n) {
     if (!debug_on())
         return;
     dbg_printf("\nKOQ_GSWR[%d] %s:", port, what);
-    for (int i = 0; i < n; i++) {
-        if (i >= 2 && i <= 17)
-            dbg_printf("%c", bytes[i]);
-        else
-            dbg_printf("{%02x}", bytes[i]);
-    }
+    bytes_trace(bytes, n, [](int i, BYTE) { return i < 2 || i > 17; });
 }
 
 void uninstall(WORD *socket) {

@@ -26,6 +26,7 @@
 #include "tally/sdvtally.h"
 #include "tally/tally.h"
 #include "tally/task.h"
+#include "util/bytetrace.h"
 #include "util/parse.h"
 #include "util/snprintf.h"
 #include "util/strings.h"
@@ -891,12 +892,7 @@ void show_bytes(const char *label, WORD port, const BYTE *buffer, WORD length) {
     if (!koqnet_debug())
         return;
     dbg_printf("\nKOQNET[%02d] %s: ", port, label);
-    for (WORD i = 0; i < length; i++) {
-        if (buffer[i] < 0x20)
-            dbg_printf("{%02x}", buffer[i]);
-        else
-            dbg_printf("%c", buffer[i]);
-    }
+    bytes_trace(buffer, length, [](WORD, BYTE b) { return b < 0x20; });
 }
 
 } // namespace
