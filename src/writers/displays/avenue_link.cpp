@@ -12,6 +12,7 @@
 #include "log/logger.h"
 #include "util/bytetrace.h"
 #include "writers/displays/avenue.h"
+#include "writers/serintpt.h"
 
 AVENUE_COMM_CTRL avenue_comm[AVENUE_LPORTS];
 std::atomic<SDVIDX> avenue_disable{NULL_SDVIDX};
@@ -259,17 +260,8 @@ void avenue_intpt(WORD lport, WORD code, void *) {
         }
         break;
     }
-    case ASYNC_INT_RX: {
-        BYTE byte = 0;
-        int rc = AsyncReceiveChar(lport, &byte);
-        avenue_rx_byte(lport, byte, static_cast<WORD>(rc));
-        break;
-    }
-    case ASYNC_INT_RXERROR:
-        AsyncGetPortStatus(lport, PSR_ERROR);
-        break;
     default:
-        AsyncGetPortStatus(lport, PSR_FLOW);
+        serintpt_rest(lport, code, avenue_rx_byte);
         break;
     }
 }

@@ -26,6 +26,7 @@
 #include "util/bytetrace.h"
 #include "util/snprintf.h"
 #include "var/named.h"
+#include "writers/serintpt.h"
 #include "writers/tsl/tslfmt.h"
 
 namespace {
@@ -344,15 +345,8 @@ void tslser_intpt(const TSL_DRIVER &drv, WORD logical_port, WORD interrupt_type)
         }
         break;
     }
-    case ASYNC_INT_RX: {
-        BYTE byte;
-        AsyncReceiveChar(logical_port, &byte);
-        break;
-    }
-    case ASYNC_INT_RXERROR:
-        AsyncGetPortStatus(logical_port, PSR_ERROR);
-        break;
     default:
+        serintpt_discard(logical_port, interrupt_type);
         break;
     }
 }
