@@ -455,12 +455,7 @@ void rotate(WORD port) {
     PortHold hold(p);
     if (!users_taken(p) || p->device_list.start == NULL_QINDEX)
         return;
-    WORD user = p->sdv_queue_user[SDVQ_USER_DEVL];
-    MEMIDX head = p->device_list.start;
-    SDVIDX dev = NULL_SDVIDX;
-    queueSDV_forward(user, &dev, head);
-    if (p->device_list.end != head && queueSDV_unlink(user, nullptr, head, &p->device_list))
-        queueSDV_link_after(user, head, p->device_list.end, &p->device_list);
+    SDVIDX dev = devlist_rotate(p->sdv_queue_user[SDVQ_USER_DEVL], p->device_list);
     char text[STATDEV_TEXT_SIZE] = "";
     {
         statdev_lockr sdv(dev);
