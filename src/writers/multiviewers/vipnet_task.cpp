@@ -234,21 +234,13 @@ BOOL state_reset(TaskState &t) {
     vipnet_queue_clear(&p.new_koq);
     LeaveCriticalSection(&p.cs_new_koq);
     BOOL any = FALSE;
-    for (MEMIDX at = p.device_list.start; at != 0xFFFF;) {
-        SDVIDX device = NULL_SDVIDX;
-        queueSDV_lockw(VIPNET_QUEUE_USER);
-        MEMIDX next = queueSDV_forward(VIPNET_QUEUE_USER, &device, at);
-        queueSDV_unlockw(VIPNET_QUEUE_USER);
-        if (next == at) {
-            report_error(ERR_FATAL, "");
-            break;
-        }
+    porttask_devlist_walk(VIPNET_QUEUE_USER, p.device_list, [&](SDVIDX device) {
         vipnet_single_evaluate(t.port, device);
         if (vipnet_message_output(t.port, device, FALSE, FALSE) == COMERR_OK)
             any = TRUE;
         Sleep(20);
-        at = next;
-    }
+        return true;
+    });
     vipnet_port_unlockw(t.port);
     if (!any) {
         Sleep(100);

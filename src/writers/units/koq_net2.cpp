@@ -693,19 +693,11 @@ void koq3590e_msg_evaluate(WORD port) {
     if (!requested || tally_queue_logic_enable)
         return;
     koq3590e_port_lockw(port);
-    for (MEMIDX at = p.device_list.start; at != 0xFFFF;) {
-        SDVIDX device = NULL_SDVIDX;
-        queueSDV_lockw(KOQNET_QUEUE_USER);
-        MEMIDX next = queueSDV_forward(KOQNET_QUEUE_USER, &device, at);
-        queueSDV_unlockw(KOQNET_QUEUE_USER);
-        if (next == at) {
-            report_error(ERR_FATAL, "");
-            break;
-        }
+    porttask_devlist_walk(KOQNET_QUEUE_USER, p.device_list, [](SDVIDX device) {
         if (__tally_single(device, &koq3590e_unit, __FILE__, __LINE__))
             koq3590e_msg_change_post(device);
-        at = next;
-    }
+        return true;
+    });
     koq3590e_port_unlockw(port);
 }
 
