@@ -209,13 +209,7 @@ void direct_text_send(LPORT lport, AVTK_PORT *p) {
         transmit(lport, dt.text + dt.get, n > 49 ? 49 : n);
         dt.get = dt.put;
     }
-    if (dt.get == dt.put) {
-        dt.put = dt.get = 0;
-        if (dt.stop) {
-            dt.stop = FALSE;
-            dt.device = DIRECT_TEXT_NO_DEVICE;
-        }
-    }
+    direct_text_sent(dt);
 }
 
 BOOL avtk_message_output(LPORT lport, SDVIDX statdev_index, BOOL background, BOOL init) {

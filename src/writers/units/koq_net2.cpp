@@ -32,6 +32,7 @@
 #include "util/strings.h"
 #include "var/named.h"
 #include "var/sysvar.h"
+#include "writers/directtext.h"
 #include "writers/msgtoken.h"
 #include "writers/multiviewers/vipnet.h"
 #include "writers/porttask.h"
@@ -1010,14 +1011,9 @@ COMERR koq3590e_message_output(WORD port, SDVIDX statdev_index, BOOL, BOOL sync)
                     o.put(dt.text + dt.get, static_cast<size_t>(dt.put - dt.get));
                     dt.get = dt.put;
                 }
-                if (dt.get == dt.put) {
-                    dt.get = dt.put = 0;
-                    if (dt.stop) {
-                        dt.stop = FALSE;
-                        dt.device = DIRECT_TEXT_NO_DEVICE;
-                        o.put(szEscapes);
-                        statdev_id_global_refresh_request();
-                    }
+                if (direct_text_sent(dt)) {
+                    o.put(szEscapes);
+                    statdev_id_global_refresh_request();
                 }
             }
             n = o.at;
