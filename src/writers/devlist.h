@@ -22,3 +22,17 @@ void _devlist_walk(const char *file, int line, WORD user, const QUEUE_START &lis
     }
 }
 #define devlist_walk(...) _devlist_walk(__FILE__, __LINE__, __VA_ARGS__)
+
+// Moves the head of the list to its tail (the element keeps its number); the head display,
+// NULL_SDVIDX when the list is empty. Turning the list round one display a pass lets a port
+// that sends one display at a time reach all of them.
+inline SDVIDX devlist_rotate(WORD user, QUEUE_START &list) {
+    MEMIDX head = list.start;
+    if (head == NULL_QINDEX)
+        return NULL_SDVIDX;
+    SDVIDX statdev_index = NULL_SDVIDX;
+    queueSDV_forward(user, &statdev_index, head);
+    if (list.end != head && queueSDV_unlink(user, nullptr, head, &list))
+        queueSDV_link_after(user, head, list.end, &list);
+    return statdev_index;
+}

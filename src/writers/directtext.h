@@ -31,6 +31,19 @@ inline void direct_text_end(DIRECT_TEXT_CTL &dt) {
     dt.device = DIRECT_TEXT_NO_DEVICE;
 }
 
+// After a send of the held characters: a text sent out in full is emptied, and one told to stop
+// then ends (no display owns it any more). true when it ended.
+inline bool direct_text_sent(DIRECT_TEXT_CTL &dt) {
+    if (dt.get != dt.put)
+        return false;
+    dt.get = dt.put = 0;
+    if (!dt.stop)
+        return false;
+    dt.stop = FALSE;
+    dt.device = DIRECT_TEXT_NO_DEVICE;
+    return true;
+}
+
 // Collects a display's characters, under the port's direct-text lock: an empty text ends the
 // active one; a display that does not own it yet takes it over and starts from its own
 // characters, never another display's. true when characters were collected.

@@ -53,6 +53,16 @@ int mv_window_text(const char *evaluated, WORD size, char (&text)[MV_WINDOW_TEXT
         w = static_cast<WORD>(w + n);
         kw = FINDKW;
     };
+    // Inside a keyword's brackets a space goes into the text; anything else unlooked-for ends
+    // the keyword.
+    auto space_or_flush = [&](char c) {
+        if (c == ' ') {
+            copy(c);
+            s++;
+        } else {
+            flush();
+        }
+    };
     while (*s && w < BUF - 1 && !error) {
         char c = *s;
         bool digit = c >= '0' && c <= '9';
@@ -85,11 +95,8 @@ int mv_window_text(const char *evaluated, WORD size, char (&text)[MV_WINDOW_TEXT
                 value = static_cast<WORD>(c - '0');
                 state = kw == COLOUR ? GETPARAM1 : FINDRP;
                 s++;
-            } else if (c == ' ') {
-                copy(c);
-                s++;
             } else {
-                flush();
+                space_or_flush(c);
             }
             break;
         case GETPARAM1:
@@ -114,11 +121,8 @@ int mv_window_text(const char *evaluated, WORD size, char (&text)[MV_WINDOW_TEXT
                     colour(context, value);
                 kw = FINDKW;
                 s++;
-            } else if (c == ' ') {
-                copy(c);
-                s++;
             } else {
-                flush();
+                space_or_flush(c);
             }
             break;
         }

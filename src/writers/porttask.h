@@ -1,7 +1,8 @@
 // The start of a port task the networked display and multiviewer drivers share: a task that
 // takes messages, its handle kept in the port's record before it runs; and the steps on a port
 // record they share: finding a port and a socket by name, the transmit buffer's append, and for
-// tests and debug pages the start-up skip and the socket count.
+// tests and debug pages the start-up skip and the socket count; and the walk of a port's
+// device list.
 #pragma once
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include "exec/task.h"
 #include "port/win32.h"
 #include "port/wintypes.h"
+#include "statdev/sdvqueue.h"
 
 // Starts body on arg with a message queue; FALSE, warning no_free or not_started, when no task
 // is free or it would not start (task_no is NULL_TASK again then).
@@ -76,3 +78,24 @@ WORD _porttask_buffer_append(CTRL &p, const BYTE *bytes, WORD length, const char
 }
 #define porttask_buffer_append(p, bytes, length, overflow)                                         \
     _porttask_buffer_append(p, bytes, length, overflow, __FILE__, __LINE__)
+
+// Calls fn(device) for every display on the port's device list until fn returns false, each
+// step read under the queue user's lock. A list that runs into itself ends the walk before that
+// display, reported FATAL at the caller's file and line.
+template <class F>
+void _porttask_devlist_walk(const char *file, int line, WORD user, const QUEUE_START &list, F fn) {
+    for (MEMIDX at = list.start; at != 0xFFFF;) {
+        SDVIDX device = NULL_SDVIDX;
+        queueSDV_lockw(user);
+        MEMIDX next = queueSDV_forward(user, &device, at);
+        queueSDV_unlockw(user);
+        if (next == at) {
+            _report_error(ERR_FATAL, "", file, line, FALSE, FALSE);
+            return;
+        }
+        if (!fn(device))
+            return;
+        at = next;
+    }
+}
+#define porttask_devlist_walk(...) _porttask_devlist_walk(__FILE__, __LINE__, __VA_ARGS__)

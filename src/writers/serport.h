@@ -15,6 +15,7 @@
 #include "statdev/sdvqueue.h"
 #include "statdev/statdev.h"
 #include "tally/tally.h"
+#include "writers/devlist.h"
 #include "writers/directtext.h"
 #include "writers/serwalk.h"
 
@@ -111,15 +112,9 @@ bool _removal_take(PORT *p, WORD model, LPORT lport, CRITICAL_SECTION *pool_lock
 // Moves the head of the device list to its tail; the head device, NULL_SDVIDX when empty. The
 // caller holds what guards the list.
 template <typename PORT> SDVIDX device_list_rotate(PORT *p) {
-    if (!users_taken(p) || p->device_list.start == 0xFFFF)
+    if (!users_taken(p))
         return NULL_SDVIDX;
-    WORD user = p->sdv_queue_user[SDVQ_USER_DEVL];
-    MEMIDX head = p->device_list.start;
-    SDVIDX dev = NULL_SDVIDX;
-    queueSDV_forward(user, &dev, head);
-    if (p->device_list.end != head && queueSDV_unlink(user, nullptr, head, &p->device_list))
-        queueSDV_link_after(user, head, p->device_list.end, &p->device_list);
-    return dev;
+    return devlist_rotate(p->sdv_queue_user[SDVQ_USER_DEVL], p->device_list);
 }
 
 // A direct text holds the port.

@@ -10,7 +10,9 @@
 #include "exec/task.h"
 #include "exec/tick.h"
 #include "log/logger.h"
+#include "util/bytetrace.h"
 #include "writers/displays/avenue.h"
+#include "writers/serintpt.h"
 
 AVENUE_COMM_CTRL avenue_comm[AVENUE_LPORTS];
 std::atomic<SDVIDX> avenue_disable{NULL_SDVIDX};
@@ -258,17 +260,8 @@ void avenue_intpt(WORD lport, WORD code, void *) {
         }
         break;
     }
-    case ASYNC_INT_RX: {
-        BYTE byte = 0;
-        int rc = AsyncReceiveChar(lport, &byte);
-        avenue_rx_byte(lport, byte, static_cast<WORD>(rc));
-        break;
-    }
-    case ASYNC_INT_RXERROR:
-        AsyncGetPortStatus(lport, PSR_ERROR);
-        break;
     default:
-        AsyncGetPortStatus(lport, PSR_FLOW);
+        serintpt_rest(lport, code, avenue_rx_byte);
         break;
     }
 }
@@ -306,13 +299,9 @@ DWORD _avenue_buffer_write(LPORT lport, WORD address, WORD type, const BYTE *pay
     if (debug_port(lport)) {
         dbg_printf("\nAVNU(%d) tx: ", lport);
         WORD header = type == 1 ? 4 : 7;
-        for (WORD i = 0; i < n; i++) {
-            BYTE b = c.txbuffer[i];
-            if (i < header || i == n - 1 || b < 0x20 || b >= 0x80)
-                dbg_printf("{%02x}", b);
-            else
-                dbg_printf("%c", b);
-        }
+        bytes_trace(c.txbuffer, n, [header, n](WORD i, BYTE b) {
+            return i < header || i == n - 1 || b < 0x20 || b >= 0x80;
+        });
     }
     // A late answer of an earlier exchange must not count for this one.
     exec_mailbox_pend(nullptr, &c.avenue_tx_rdy, 1);

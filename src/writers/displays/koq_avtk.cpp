@@ -31,6 +31,7 @@
 #include "tally/sdvtally.h"
 #include "tally/tally.h"
 #include "tally/task.h"
+#include "util/bytetrace.h"
 #include "util/snprintf.h"
 #include "util/strings.h"
 #include "var/named.h"
@@ -208,13 +209,7 @@ void direct_text_send(LPORT lport, AVTK_PORT *p) {
         transmit(lport, dt.text + dt.get, n > 49 ? 49 : n);
         dt.get = dt.put;
     }
-    if (dt.get == dt.put) {
-        dt.put = dt.get = 0;
-        if (dt.stop) {
-            dt.stop = FALSE;
-            dt.device = DIRECT_TEXT_NO_DEVICE;
-        }
-    }
+    direct_text_sent(dt);
 }
 
 BOOL avtk_message_output(LPORT lport, SDVIDX statdev_index, BOOL background, BOOL init) {
@@ -361,15 +356,8 @@ WORD buffer_write(LPORT lport, const char *bytes, WORD n) {
         return 0;
     }
     memcpy(koq_msg_txbuffer[lport] + p->_tx_put, bytes, n);
-    if (debug_port(lport)) {
-        for (WORD i = 0; i < n; i++) {
-            unsigned char c = static_cast<unsigned char>(bytes[i]);
-            if (c < 32)
-                dbg_printf("{%02x}", c);
-            else
-                dbg_printf("%c", c);
-        }
-    }
+    if (debug_port(lport))
+        bytes_trace(bytes, n, [](WORD, BYTE c) { return c < 32; });
     p->_tx_put += n;
     if (p->_tx_state == AVTXS_OPEN) {
         p->_tx_state = AVTXS_RDY;

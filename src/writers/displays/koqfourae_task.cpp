@@ -266,19 +266,11 @@ void state_reset(TaskState &t) {
     BOOL any = FALSE;
     koqfourae_port_lockw(t.slot);
     WORD user = KOQFOURAE_QUEUE_USER;
-    for (MEMIDX at = p.device_list.start; at != 0xFFFF;) {
-        SDVIDX device = NULL_SDVIDX;
-        queueSDV_lockw(user);
-        MEMIDX next = queueSDV_forward(user, &device, at);
-        queueSDV_unlockw(user);
-        if (next == at) {
-            report_error(ERR_FATAL, "");
-            break;
-        }
+    porttask_devlist_walk(user, p.device_list, [&](SDVIDX device) {
         koqfourae_message_output(t.slot, device);
         any = TRUE;
-        at = next;
-    }
+        return true;
+    });
     koqfourae_port_unlockw(t.slot);
     if (!any) {
         pause(100);

@@ -27,6 +27,7 @@
 #include "util/snprintf.h"
 #include "util/strings.h"
 #include "var/named.h"
+#include "writers/devlist.h"
 #include "writers/serport.h"
 #include "writers/serwalk.h"
 
@@ -367,15 +368,7 @@ BOOL remove_execute(SERSTW_STATE *s, LPORT lport) {
 
 // Moves the head of the device list to its tail; the head device, SERSTW_NO_DEVICE when empty.
 SDVIDX device_list_rotate(SERSTW_PORT *p) {
-    WORD user = p->sdv_queue_user[SDVQ_USER_DEVL];
-    MEMIDX head = p->device_list.start;
-    if (head == 0xFFFF)
-        return SERSTW_NO_DEVICE;
-    SDVIDX dev = SERSTW_NO_DEVICE;
-    queueSDV_forward(user, &dev, head);
-    if (p->device_list.end != head && queueSDV_unlink(user, nullptr, head, &p->device_list))
-        queueSDV_link_after(user, head, p->device_list.end, &p->device_list);
-    return dev;
+    return devlist_rotate(p->sdv_queue_user[SDVQ_USER_DEVL], p->device_list);
 }
 
 // Tells the console report task that this sender is done.

@@ -8,6 +8,7 @@
 #include "core/settings.h"
 #include "exec/report.h"
 #include "log/logger.h"
+#include "util/bytetrace.h"
 #include "writers/kaleido/kaleido.h"
 #include "writers/serintpt.h"
 #include "writers/serwalk.h"
@@ -45,12 +46,7 @@ void post(MAILBOX *mailbox) {
 }
 
 void trace_bytes(const BYTE *bytes, WORD n) {
-    for (WORD i = 0; i < n; i++) {
-        if (bytes[i] >= 0x20 && bytes[i] < 0x7F)
-            dbg_printf("%c", bytes[i]);
-        else
-            dbg_printf("{%02x}", bytes[i]);
-    }
+    bytes_trace(bytes, n, [](WORD, BYTE b) { return b < 0x20 || b >= 0x7F; });
 }
 
 // An answer to a frame of the multiviewer: held for the gap between two bytes of ours while a

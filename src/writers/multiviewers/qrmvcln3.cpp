@@ -26,6 +26,7 @@
 #include "writers/multiviewers/mvbind.h"
 #include "writers/multiviewers/qrmvcln3.h"
 #include "writers/rowhandlers.h"
+#include "writers/serintpt.h"
 #include "writers/ticklap.h"
 
 namespace {
@@ -514,18 +515,11 @@ void qrmvcom_intpt(WORD logical_port, WORD type, void *) {
     case ASYNC_INT_TX:
         AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_TX, 0);
         break;
-    case ASYNC_INT_RX: {
-        BYTE byte;
-        AsyncReceiveChar(logical_port, &byte);
-        break;
-    }
     case ASYNC_INT_MODEM:
         AsyncGetPortStatus(logical_port, PSR_FLOW);
         break;
-    case ASYNC_INT_RXERROR:
-        AsyncGetPortStatus(logical_port, PSR_ERROR);
-        break;
     default:
+        serintpt_discard(logical_port, type);
         break;
     }
 }

@@ -22,6 +22,7 @@
 #include "statdev/names.h"
 #include "statdev/portreg.h"
 #include "tally/sdvtally.h"
+#include "util/bytetrace.h"
 #include "util/snprintf.h"
 #include "util/strings.h"
 #include "var/named.h"
@@ -565,12 +566,7 @@ void print_message(WORD port, WORD socket, const char *label, const BYTE *buffer
     if (!vipnet_debug())
         return;
     dbg_printf("\nVIPNET(%02d,%02d) %s: ", port, socket, label);
-    for (WORD i = 0; i < length; i++) {
-        if (buffer[i] < 0x20)
-            dbg_printf("{%02x}", buffer[i]);
-        else
-            dbg_printf("%c", buffer[i]);
-    }
+    bytes_trace(buffer, length, [](WORD, BYTE b) { return b < 0x20; });
 }
 
 void buffer_empty(VIPNET_CTRL &p) {

@@ -52,6 +52,18 @@ void console_monitor() {
         Sleep(1000);
 }
 
+// Moves the head of the port's non-empty device list to its tail under the queue lock; the
+// head device, the next to refresh.
+SDVIDX device_list_turn(VIPNET_CTRL &p) {
+    SDVIDX device = NULL_SDVIDX;
+    MEMIDX first = p.device_list.start;
+    queueSDV_lockw(VIPNET_QUEUE_USER);
+    queueSDV_unlink(VIPNET_QUEUE_USER, &device, first, &p.device_list);
+    queueSDV_link_after(VIPNET_QUEUE_USER, first, p.device_list.end, &p.device_list);
+    queueSDV_unlockw(VIPNET_QUEUE_USER);
+    return device;
+}
+
 WORD task_pend(TaskState &t, DWORD *body) {
     VIPNET_CTRL &p = vipnet_ctrl[t.port];
     WORD type = 0;
@@ -177,15 +189,8 @@ BOOL state_reset(TaskState &t) {
     for (int i = 0; p.task_state == VIPNET_TASK_RESET; i++) {
         statdev_port_prelock(TRUE);
         vipnet_port_lockw(t.port);
-        for (int k = 0; k < 10 && p.device_list.start != 0xFFFF; k++) {
-            SDVIDX device = NULL_SDVIDX;
-            MEMIDX first = p.device_list.start;
-            queueSDV_lockw(VIPNET_QUEUE_USER);
-            queueSDV_unlink(VIPNET_QUEUE_USER, &device, first, &p.device_list);
-            queueSDV_link_after(VIPNET_QUEUE_USER, first, p.device_list.end, &p.device_list);
-            queueSDV_unlockw(VIPNET_QUEUE_USER);
-            vipnet_single_evaluate(t.port, device);
-        }
+        for (int k = 0; k < 10 && p.device_list.start != 0xFFFF; k++)
+            vipnet_single_evaluate(t.port, device_list_turn(p));
         vipnet_port_unlockw(t.port);
         statdev_port_prelock(FALSE);
         console_monitor();
@@ -234,21 +239,13 @@ BOOL state_reset(TaskState &t) {
     vipnet_queue_clear(&p.new_koq);
     LeaveCriticalSection(&p.cs_new_koq);
     BOOL any = FALSE;
-    for (MEMIDX at = p.device_list.start; at != 0xFFFF;) {
-        SDVIDX device = NULL_SDVIDX;
-        queueSDV_lockw(VIPNET_QUEUE_USER);
-        MEMIDX next = queueSDV_forward(VIPNET_QUEUE_USER, &device, at);
-        queueSDV_unlockw(VIPNET_QUEUE_USER);
-        if (next == at) {
-            report_error(ERR_FATAL, "");
-            break;
-        }
+    porttask_devlist_walk(VIPNET_QUEUE_USER, p.device_list, [&](SDVIDX device) {
         vipnet_single_evaluate(t.port, device);
         if (vipnet_message_output(t.port, device, FALSE, FALSE) == COMERR_OK)
             any = TRUE;
         Sleep(20);
-        at = next;
-    }
+        return true;
+    });
     vipnet_port_unlockw(t.port);
     if (!any) {
         Sleep(100);
@@ -379,13 +376,7 @@ BOOL state_normal(TaskState &t) {
                 break;
             }
         } else if (p.device_list.start != 0xFFFF) {
-            SDVIDX device = NULL_SDVIDX;
-            MEMIDX first = p.device_list.start;
-            queueSDV_lockw(VIPNET_QUEUE_USER);
-            queueSDV_unlink(VIPNET_QUEUE_USER, &device, first, &p.device_list);
-            queueSDV_link_after(VIPNET_QUEUE_USER, first, p.device_list.end, &p.device_list);
-            queueSDV_unlockw(VIPNET_QUEUE_USER);
-            vipnet_message_output(t.port, device, FALSE, FALSE);
+            vipnet_message_output(t.port, device_list_turn(p), FALSE, FALSE);
         }
         t.tx_cycle++;
         vipnet_port_unlockw(t.port);

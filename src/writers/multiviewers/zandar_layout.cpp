@@ -38,6 +38,16 @@ WORD lport_record(LPORT lport) {
     return zndr_port_record(lport);
 }
 
+// The port's record number; MAX_ZNDRPORT, warned at the caller's file and line, when the port
+// has none.
+WORD _lport_record_checked(LPORT lport, const char *file, int line) {
+    WORD idx = lport_record(lport);
+    if (idx >= MAX_ZNDRPORT)
+        _report_error(ERR_WARNING, "ZNDR port invalid ", file, line, FALSE, FALSE);
+    return idx;
+}
+#define lport_record_checked(lport) _lport_record_checked(lport, __FILE__, __LINE__)
+
 struct PortWrite : mv_layout::PortWrite {
     explicit PortWrite(LPORT lport) : mv_layout::PortWrite(RM_ZANDHDLR, lport) {}
 };
@@ -96,11 +106,9 @@ void zandar_router_output_create(LPORT lport) {
         report_error(ERR_SOFTWARE, "ZNDR router not created ");
         return;
     }
-    WORD idx = lport_record(lport);
-    if (idx >= MAX_ZNDRPORT) {
-        report_error(ERR_WARNING, "ZNDR port invalid ");
+    WORD idx = lport_record_checked(lport);
+    if (idx >= MAX_ZNDRPORT)
         return;
-    }
     const char *com = get_comm_port_name(lport);
     zndr_ctrl[idx].router_output =
         com ? find_router_output(zndr_router_index, com, TRUE, FALSE) : NULL_MEMIDX;
@@ -108,11 +116,9 @@ void zandar_router_output_create(LPORT lport) {
 
 BOOL zandar_current_layout_check(LPORT lport) {
     PortWrite hold(lport);
-    WORD idx = lport_record(lport);
-    if (idx >= MAX_ZNDRPORT) {
-        report_error(ERR_WARNING, "ZNDR port invalid ");
+    WORD idx = lport_record_checked(lport);
+    if (idx >= MAX_ZNDRPORT)
         return FALSE;
-    }
     ZNDR_CTRL *p = &zndr_ctrl[idx];
     WORD expected = ZNDR_OLS_WENT_ONLINE;
     p->back_online = p->online_state.compare_exchange_strong(expected, ZNDR_OLS_ONLINE);
@@ -161,11 +167,9 @@ void zandar_display_refresh(LPORT lport) {
 
 BOOL zandar_layout_switch_check(LPORT lport) {
     PortWrite hold(lport);
-    WORD idx = lport_record(lport);
-    if (idx >= MAX_ZNDRPORT) {
-        report_error(ERR_WARNING, "ZNDR port invalid ");
+    WORD idx = lport_record_checked(lport);
+    if (idx >= MAX_ZNDRPORT)
         return FALSE;
-    }
     ZNDR_CTRL *p = &zndr_ctrl[idx];
     if (p->switched_layout >= ZNDR_NO_LAYOUT ||
         (p->switched_layout == p->current_layout && !p->back_online))

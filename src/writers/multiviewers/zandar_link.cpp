@@ -10,6 +10,7 @@
 #include "log/logger.h"
 #include "memory/sdvalloc.h"
 #include "statdev/info.h"
+#include "util/bytetrace.h"
 #include "util/snprintf.h"
 #include "writers/multiviewers/zandar.h"
 #include "writers/mv_layout.h"
@@ -225,13 +226,7 @@ DWORD _zndr_buffer_write(LPORT lport, const char *text, WORD length, DWORD timeo
         z._tx_put = length;
         if (debug_port(lport)) {
             dbg_printf("\nZNDR(%d) tx: ", lport);
-            for (WORD i = 0; i < length; i++) {
-                BYTE b = z.txbuffer[i];
-                if (b >= 0x20 && b < 0x7F)
-                    dbg_printf("%c", b);
-                else
-                    dbg_printf("{%02x}", b);
-            }
+            bytes_trace(z.txbuffer, length, [](WORD, BYTE b) { return b < 0x20 || b >= 0x7F; });
         }
     }
     // A late answer to an earlier command must not count for this one.

@@ -25,6 +25,7 @@
 #include "tally/exp.h"
 #include "tally/sdvtally.h"
 #include "tally/task.h"
+#include "util/bytetrace.h"
 #include "util/snprintf.h"
 #include "util/strings.h"
 #include "writers/devlist.h"
@@ -74,12 +75,7 @@ void print_frame(WORD port, const char *what, const BYTE *bytes, int n) {
     if (!debug_on())
         return;
     dbg_printf("\nKOQ_GSWR[%d] %s:", port, what);
-    for (int i = 0; i < n; i++) {
-        if (i >= 2 && i <= 17)
-            dbg_printf("%c", bytes[i]);
-        else
-            dbg_printf("{%02x}", bytes[i]);
-    }
+    bytes_trace(bytes, n, [](int i, BYTE) { return i < 2 || i > 17; });
 }
 
 void uninstall(WORD *socket) {
@@ -459,12 +455,7 @@ void rotate(WORD port) {
     PortHold hold(p);
     if (!users_taken(p) || p->device_list.start == NULL_QINDEX)
         return;
-    WORD user = p->sdv_queue_user[SDVQ_USER_DEVL];
-    MEMIDX head = p->device_list.start;
-    SDVIDX dev = NULL_SDVIDX;
-    queueSDV_forward(user, &dev, head);
-    if (p->device_list.end != head && queueSDV_unlink(user, nullptr, head, &p->device_list))
-        queueSDV_link_after(user, head, p->device_list.end, &p->device_list);
+    SDVIDX dev = devlist_rotate(p->sdv_queue_user[SDVQ_USER_DEVL], p->device_list);
     char text[STATDEV_TEXT_SIZE] = "";
     {
         statdev_lockr sdv(dev);

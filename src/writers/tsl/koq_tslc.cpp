@@ -25,6 +25,7 @@
 #include "tally/sdvtally.h"
 #include "tally/tally.h"
 #include "tally/task.h"
+#include "util/bytetrace.h"
 #include "util/snprintf.h"
 #include "util/strings.h"
 #include "var/named.h"
@@ -90,12 +91,7 @@ void print_message(const TSLC_CLIENT &c, WORD port, const char *text, const BYTE
         return;
     }
     dbg_printf("\nKOQTSLC[%d] %s:", port, text);
-    for (int i = 0; i < length; i++) {
-        if (i < 2 || i >= 18)
-            dbg_printf("{%02x}", buffer[i]);
-        else
-            dbg_printf("%c", buffer[i]);
-    }
+    bytes_trace(buffer, length, [](int i, BYTE) { return i < 2 || i >= 18; });
 }
 
 void warn(const TSLC_CLIENT &c, const char *what) {

@@ -16,6 +16,7 @@
 #include "statdev/names.h"
 #include "statdev/sdvqueue.h"
 #include "statdev/statdev.h"
+#include "util/bytetrace.h"
 #include "util/snprintf.h"
 #include "util/strings.h"
 #include "writers/devlist.h"
@@ -55,12 +56,7 @@ void print_message(WORD port, SDVIDX statdev_index, const char *text, const BYTE
     if (!koqtsls_debug())
         return;
     dbg_printf("\nKOQTSLS[%x] %x: %s:", port, statdev_index, text);
-    for (int i = 0; i < length; i++) {
-        if (i < 2 || i >= 18)
-            dbg_printf("{%02x}", buffer[i]);
-        else
-            dbg_printf("%c", buffer[i]);
-    }
+    bytes_trace(buffer, length, [](int i, BYTE) { return i < 2 || i >= 18; });
 }
 
 void srvport_event(WORD event, WORD port, SDVIDX statdev_index, DWORD address, WORD socket) {

@@ -2,6 +2,7 @@
 // evaluation requests, removal requests, named-port slots, and the port task that counts the
 // start-up down, runs the identity phase and paces every round (change window, hold-off,
 // one-display background refresh, standby). Each driver's constant table says how it differs.
+#include "writers/devlist.h"
 #include "writers/evalreq.h"
 #include "writers/serwalk.h"
 #include "writers/tsl/tsl.h"
@@ -86,15 +87,7 @@ void evaluate_one(const TSL_DRIVER &drv, SDVIDX statdev_index) {
 
 // Moves the head of device_list to its tail (the element keeps its number), giving its display.
 SDVIDX device_list_rotate(TSL_PORT &p) {
-    SDVIDX statdev_index = TSL_NO_DEVICE;
-    MEMIDX head = p.device_list.start;
-    if (head == NO_ELEMENT)
-        return statdev_index;
-    WORD user = p.sdv_queue_user[SDVQ_USER_DEVL];
-    queueSDV_forward(user, &statdev_index, head);
-    if (p.device_list.end != head && queueSDV_unlink(user, nullptr, head, &p.device_list))
-        queueSDV_link_after(user, head, p.device_list.end, &p.device_list);
-    return statdev_index;
+    return devlist_rotate(p.sdv_queue_user[SDVQ_USER_DEVL], p.device_list);
 }
 
 // The next element of a walk; one that equals the current is a broken queue.

@@ -10,6 +10,7 @@
 #include "statdev/ids.h"
 #include "statdev/info.h"
 #include "statdev/statdev.h"
+#include "writers/directtext.h"
 #include "writers/tsl/tsl.h"
 #include "writers/tsl/tslfmt.h"
 
@@ -129,14 +130,9 @@ bool direct_text_step(tsl_kind kind, const TSL_OUTPUT_ROW &row, const TSL_OUTPUT
             if (length > 0 && b.buffer_write)
                 *written = b.buffer_write(port, r.text, length);
         }
-        if (dt.get == dt.put) {
-            dt.get = dt.put = 0;
-            if (dt.stop) {
-                dt.stop = FALSE;
-                dt.start = FALSE;
-                dt.device = 0xFFFFFFFF;
-                refresh_all = kind != tsl_kind::serial31;
-            }
+        if (direct_text_sent(dt)) {
+            dt.start = FALSE;
+            refresh_all = kind != tsl_kind::serial31;
         }
     }
     LeaveCriticalSection(&p->cs_direct_text);

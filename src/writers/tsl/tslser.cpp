@@ -23,8 +23,10 @@
 #include "statdev/sdvqueue.h"
 #include "statdev/statdev.h"
 #include "tally/tally.h"
+#include "util/bytetrace.h"
 #include "util/snprintf.h"
 #include "var/named.h"
+#include "writers/serintpt.h"
 #include "writers/tsl/tslfmt.h"
 
 namespace {
@@ -343,15 +345,8 @@ void tslser_intpt(const TSL_DRIVER &drv, WORD logical_port, WORD interrupt_type)
         }
         break;
     }
-    case ASYNC_INT_RX: {
-        BYTE byte;
-        AsyncReceiveChar(logical_port, &byte);
-        break;
-    }
-    case ASYNC_INT_RXERROR:
-        AsyncGetPortStatus(logical_port, PSR_ERROR);
-        break;
     default:
+        serintpt_discard(logical_port, interrupt_type);
         break;
     }
 }
@@ -425,15 +420,8 @@ WORD tslser_buffer_write(const TSL_DRIVER &drv, WORD logical_port, const char *b
     TX_SIDE &side = port_tx_side(drv, logical_port);
 
     BOOL echo = debug_channel == logical_port;
-    if (echo) {
-        for (WORD i = 0; i < length; i++) {
-            BYTE b = static_cast<BYTE>(buffer[i]);
-            if (i < 2 || b <= 0x20 || b >= 0x7F)
-                dbg_printf("{%02x}", b);
-            else
-                dbg_printf("%c", b);
-        }
-    }
+    if (echo)
+        bytes_trace(buffer, length, [](WORD i, BYTE b) { return i < 2 || b <= 0x20 || b >= 0x7F; });
 
     std::lock_guard<std::mutex> hold(port_tx_lock(drv, logical_port));
     if (p.txbuf_index == TSL_SERIAL_NO_TXBUF)

@@ -137,6 +137,16 @@ WORD tsl_text_copy(PPORT port, char *dst, const char *src, WORD dst_length) {
         rd++;
         state = CPYS_IDLE;
     };
+    // Inside a token's brackets a space goes into the text; anything else unlooked-for makes
+    // the token plain text.
+    auto space_or_literal = [&](char c) {
+        if (c == ' ') {
+            dst[wr++] = c;
+            rd++;
+        } else {
+            literal_copy();
+        }
+    };
 
     while (*rd != '\0' && wr < dst_length && !parse_error) {
         char c = *rd;
@@ -172,11 +182,8 @@ WORD tsl_text_copy(PPORT port, char *dst, const char *src, WORD dst_length) {
                 colour = static_cast<WORD>(c - '0');
                 state = CPYS_GETPARAM;
                 rd++;
-            } else if (c == ' ') {
-                dst[wr++] = c;
-                rd++;
             } else {
-                literal_copy();
+                space_or_literal(c);
             }
             break;
         case CPYS_GETPARAM:
@@ -196,11 +203,8 @@ WORD tsl_text_copy(PPORT port, char *dst, const char *src, WORD dst_length) {
         case CPYS_FINDRP:
             if (c == ')') {
                 complete_colour();
-            } else if (c == ' ') {
-                dst[wr++] = c;
-                rd++;
             } else {
-                literal_copy();
+                space_or_literal(c);
             }
             break;
         }

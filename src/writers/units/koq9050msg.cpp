@@ -13,6 +13,7 @@
 #include "statdev/names.h"
 #include "statdev/record.h"
 #include "statdev/statdev.h"
+#include "writers/directtext.h"
 #include "writers/units/koqesc.h"
 
 namespace {
@@ -271,14 +272,8 @@ WORD koq9050_message_build(const KOQ9050_BUILD_PORT *port, SDVIDX statdev_index,
                     m.bytes(dt.text + dt.get, n > DIRECT_CHUNK ? DIRECT_CHUNK : n);
                     dt.get = dt.put;
                 }
-                if (dt.get == dt.put) {
-                    dt.get = dt.put = 0;
-                    if (dt.stop) {
-                        dt.stop = FALSE;
-                        dt.device = DIRECT_TEXT_NO_DEVICE;
-                        released = true;
-                    }
-                }
+                if (direct_text_sent(dt))
+                    released = true;
             }
         }
     }

@@ -26,11 +26,13 @@
 #include "tally/sdvtally.h"
 #include "tally/tally.h"
 #include "tally/task.h"
+#include "util/bytetrace.h"
 #include "util/parse.h"
 #include "util/snprintf.h"
 #include "util/strings.h"
 #include "var/named.h"
 #include "var/sysvar.h"
+#include "writers/directtext.h"
 #include "writers/msgtoken.h"
 #include "writers/multiviewers/vipnet.h"
 #include "writers/porttask.h"
@@ -692,19 +694,11 @@ void koq3590e_msg_evaluate(WORD port) {
     if (!requested || tally_queue_logic_enable)
         return;
     koq3590e_port_lockw(port);
-    for (MEMIDX at = p.device_list.start; at != 0xFFFF;) {
-        SDVIDX device = NULL_SDVIDX;
-        queueSDV_lockw(KOQNET_QUEUE_USER);
-        MEMIDX next = queueSDV_forward(KOQNET_QUEUE_USER, &device, at);
-        queueSDV_unlockw(KOQNET_QUEUE_USER);
-        if (next == at) {
-            report_error(ERR_FATAL, "");
-            break;
-        }
+    porttask_devlist_walk(KOQNET_QUEUE_USER, p.device_list, [](SDVIDX device) {
         if (__tally_single(device, &koq3590e_unit, __FILE__, __LINE__))
             koq3590e_msg_change_post(device);
-        at = next;
-    }
+        return true;
+    });
     koq3590e_port_unlockw(port);
 }
 
@@ -891,12 +885,7 @@ void show_bytes(const char *label, WORD port, const BYTE *buffer, WORD length) {
     if (!koqnet_debug())
         return;
     dbg_printf("\nKOQNET[%02d] %s: ", port, label);
-    for (WORD i = 0; i < length; i++) {
-        if (buffer[i] < 0x20)
-            dbg_printf("{%02x}", buffer[i]);
-        else
-            dbg_printf("%c", buffer[i]);
-    }
+    bytes_trace(buffer, length, [](WORD, BYTE b) { return b < 0x20; });
 }
 
 } // namespace
@@ -1022,14 +1011,9 @@ COMERR koq3590e_message_output(WORD port, SDVIDX statdev_index, BOOL, BOOL sync)
                     o.put(dt.text + dt.get, static_cast<size_t>(dt.put - dt.get));
                     dt.get = dt.put;
                 }
-                if (dt.get == dt.put) {
-                    dt.get = dt.put = 0;
-                    if (dt.stop) {
-                        dt.stop = FALSE;
-                        dt.device = DIRECT_TEXT_NO_DEVICE;
-                        o.put(szEscapes);
-                        statdev_id_global_refresh_request();
-                    }
+                if (direct_text_sent(dt)) {
+                    o.put(szEscapes);
+                    statdev_id_global_refresh_request();
                 }
             }
             n = o.at;

@@ -202,22 +202,14 @@ BOOL state_reset(TaskState &t) {
     LeaveCriticalSection(&p.cs_new_koq);
     BOOL ok = TRUE;
     if (koq_startup_refresh) {
-        for (MEMIDX at = p.device_list.start; at != 0xFFFF;) {
-            SDVIDX device = NULL_SDVIDX;
-            queueSDV_lockw(KOQNET_QUEUE_USER);
-            MEMIDX next = queueSDV_forward(KOQNET_QUEUE_USER, &device, at);
-            queueSDV_unlockw(KOQNET_QUEUE_USER);
-            if (next == at) {
-                report_error(ERR_FATAL, "");
-                break;
-            }
+        porttask_devlist_walk(KOQNET_QUEUE_USER, p.device_list, [&](SDVIDX device) {
             if (koq3590e_message_output(t.port, device, FALSE, FALSE) != COMERR_OK) {
                 ok = FALSE;
-                break;
+                return false;
             }
             burst_pause();
-            at = next;
-        }
+            return true;
+        });
     }
     koq3590e_port_unlockw(t.port);
     if (!ok)
