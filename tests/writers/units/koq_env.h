@@ -4,6 +4,9 @@
 // reaches the line (each byte with the time it came).
 #pragma once
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -116,7 +119,27 @@ protected:
         std::string bytes;
         std::vector<long> at;
     };
+    // The reading thread runs above every task of the units on the machine while it times
+    // bytes: the tests measure the unit's pacing by when bytes arrive, and a reader that other
+    // tests' real-time tasks hold off reads two bursts as one. Where real-time priority is
+    // refused the thread reads at its own.
+    struct TimingPriority {
+        int policy = SCHED_OTHER;
+        sched_param old = {};
+        bool raised = false;
+        TimingPriority() {
+            pthread_getschedparam(pthread_self(), &policy, &old);
+            sched_param top = {};
+            top.sched_priority = sched_get_priority_max(SCHED_FIFO);
+            raised = pthread_setschedparam(pthread_self(), SCHED_FIFO, &top) == 0;
+        }
+        ~TimingPriority() {
+            if (raised)
+                pthread_setschedparam(pthread_self(), policy, &old);
+        }
+    };
     Timed read_timed(const PtyPair &l, int quiet_ms, int max_ms = 10000) {
+        TimingPriority reader;
         Timed t;
         auto start = std::chrono::steady_clock::now();
         auto first = start;
