@@ -2,10 +2,11 @@
 // the router's info word (slot + 1, 0 none); the per-pass registrations of a slot's port task
 // (the link monitor's entry for the link's two addresses, the router's control output, output
 // and input lists) and their release; the table's start, a row's removal and a slot's return
-// to its free list, and the end of a slot's task. A reader describes its table once in a
+// to its free list, and the start and end of a slot's task. A reader describes its table once in a
 // TCPSLOT_TABLE and its slot's lists in a TCPSLOT_LISTS.
 #pragma once
 
+#include "exec/report.h"
 #include "exec/task.h"
 #include "log/logger.h"
 #include "memory/array.h"
@@ -167,6 +168,26 @@ void tcpslot_remove(const TCPSLOT_TABLE<PORT> &t, MEMIDX router, const char *tag
     }
     while (__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) != NULL_TASK)
         Sleep(20);
+}
+
+// The slot of table (count slots) that a port task's argument names, or nullptr when arg is out
+// of the table's range: then text is reported at level, labelled with the caller's file and line.
+template <typename PORT>
+PORT *_tcpslot_task_slot(PORT *table, WORD count, USER_PTR arg, WORD level, const char *text,
+                         const char *cfile, int line) {
+    if (arg < 0 || arg >= count) {
+        _report_error(level, text, cfile, line, FALSE, FALSE);
+        return nullptr;
+    }
+    return &table[arg];
+}
+#define tcpslot_task_slot(table, count, arg, level, text)                                          \
+    _tcpslot_task_slot(table, count, arg, level, text, __FILE__, __LINE__)
+
+// A slot's task before its first pass: its link idle and the router's take event made.
+template <typename PORT> void tcpslot_task_ready(PORT *p) {
+    p->link.task_state = TSKS_IDLE;
+    p->link.take_event = router_take_event(p->link.router_index, FALSE);
 }
 
 // The end of a slot's port task: "tag task exiting NAME-SLOT" on the debug line, the slot given

@@ -814,11 +814,10 @@ BOOL calrece_init_fnc(PPORT, MEMIDX router, MEMIDX index, WORD event) {
 }
 
 DWORD calrece_task(USER_PTR arg) {
-    if (arg < 0 || arg >= MAX_CALREC_PORT) {
-        report_error(ERR_FATAL, "calrece task: slot out of range");
+    CALRECE_PORT *p = tcpslot_task_slot(calrece_port_ctrl, MAX_CALREC_PORT, arg, ERR_FATAL,
+                                        "calrece task: slot out of range");
+    if (!p)
         return 0;
-    }
-    CALRECE_PORT *p = &calrece_port_ctrl[arg];
     calrec_task_begin(p, STARTUP_MS);
     while (running(p)) {
         port_setup(p);

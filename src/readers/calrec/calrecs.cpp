@@ -858,11 +858,10 @@ BOOL calrecs_init_fnc(PPORT, MEMIDX router, MEMIDX index, WORD event) {
 }
 
 DWORD calrecs_task(USER_PTR arg) {
-    if (arg < 0 || arg >= MAX_CALRECS_PORT) {
-        report_error(ERR_FATAL, "calrecs task: slot out of range");
+    CALRECS_PORT *p = tcpslot_task_slot(calrecs_port_ctrl, MAX_CALRECS_PORT, arg, ERR_FATAL,
+                                        "calrecs task: slot out of range");
+    if (!p)
         return 0;
-    }
-    CALRECS_PORT *p = &calrecs_port_ctrl[arg];
     calrec_task_begin(p, STARTUP_MS);
     while (running(p)) {
         port_setup(p);

@@ -415,14 +415,12 @@ BOOL evtzsym_init_fnc(PPORT, MEMIDX router, MEMIDX index, WORD event) {
 }
 
 DWORD evtzsym_task(USER_PTR arg) {
-    if (arg < 0 || arg >= MAX_EVTZSYM_PORT) {
-        report_error(ERR_FATAL, "evtzsym task: slot out of range");
+    EVTZSYM_PORT *p = tcpslot_task_slot(evtzsym_port_ctrl, MAX_EVTZSYM_PORT, arg, ERR_FATAL,
+                                        "evtzsym task: slot out of range");
+    if (!p)
         return 0;
-    }
-    EVTZSYM_PORT *p = &evtzsym_port_ctrl[arg];
     cfg_setup_wait();
-    p->link.task_state = TSKS_IDLE;
-    p->link.take_event = router_take_event(p->link.router_index, FALSE);
+    tcpslot_task_ready(p);
     while (running(p)) {
         port_setup(p);
         tcplink_new_socket_check(&p->link);

@@ -615,16 +615,14 @@ BOOL variant_init_fnc(const QUARTZE_VARIANT *v, MEMIDX router, MEMIDX index, WOR
 }
 
 DWORD variant_task(const QUARTZE_VARIANT *v, USER_PTR arg) {
-    if (arg < 0 || arg >= MAX_QUARTZ_PORT) {
-        report_error(ERR_FATAL, "quartz task: record index out of range");
+    QUARTZE_PORT *p = tcpslot_task_slot(v->table, MAX_QUARTZ_PORT, arg, ERR_FATAL,
+                                        "quartz task: record index out of range");
+    if (!p)
         return 0;
-    }
-    QUARTZE_PORT *p = &v->table[arg];
     cfg_setup_wait();
     p->startup_timer = setting(&v->settings->startup_timeout);
     exec_elapsed_time(&p->startup_timer_gtick);
-    p->link.task_state = TSKS_IDLE;
-    p->link.take_event = router_take_event(p->link.router_index, FALSE);
+    tcpslot_task_ready(p);
     while (running(p)) {
         port_setup(p);
         tcplink_new_socket_check(&p->link);

@@ -413,17 +413,13 @@ BOOL evsswrc_init_fnc(PPORT, MEMIDX router, MEMIDX index, WORD event) {
 }
 
 DWORD evsswrc_task(USER_PTR arg) {
-    if (arg < 0 || arg >= MAX_EVSSWRC_PORT) {
-        report_error(ERR_FATAL, "evsswrc task: slot out of range");
+    EVSSWRC_PORT *p = tcpslot_task_slot(evsswrc_port_ctrl, MAX_EVSSWRC_PORT, arg, ERR_FATAL,
+                                        "evsswrc task: slot out of range");
+    if (!p)
         return 0;
-    }
-    EVSSWRC_PORT *p = &evsswrc_port_ctrl[arg];
     // The unit active and the configuration loaded, or the removal: whichever comes first.
-    for (HANDLE h : cfg_setup_wait_ctrl)
-        while (running(p) && WaitForSingleObject(h, 50) != WAIT_OBJECT_0) {
-        }
-    p->link.task_state = TSKS_IDLE;
-    p->link.take_event = router_take_event(p->link.router_index, FALSE);
+    reader_setup_wait(&p->run);
+    tcpslot_task_ready(p);
     while (running(p)) {
         port_setup(p);
         // Addresses that cannot be installed leave no connection: back to idle until the next

@@ -410,11 +410,10 @@ int kframe_tx_request_check(KFRM_PORT *p) {
 }
 
 DWORD kframe_task(USER_PTR arg) {
-    if (arg < 0 || arg >= MAX_KFRM_PORT) {
-        report_error(ERR_FATAL, "kframe task: port index out of range");
+    KFRM_PORT *p = tcpslot_task_slot(kframe_port_ctrl, MAX_KFRM_PORT, arg, ERR_FATAL,
+                                     "kframe task: port index out of range");
+    if (!p)
         return 0;
-    }
-    KFRM_PORT *p = &kframe_port_ctrl[arg];
     cfg_setup_wait();
     p->link.task_state = TSKS_IDLE;
     p->tx_cycle = 0;

@@ -480,16 +480,12 @@ BOOL harrise_register() {
 }
 
 DWORD harrise_task(USER_PTR arg) {
-    if (arg < 0 || arg >= MAX_HARRISE_PORT) {
-        report_error(ERR_WARNING, "harrise_task: record index out of range");
+    HARRISE_PORT *p = tcpslot_task_slot(harrise_port_ctrl, MAX_HARRISE_PORT, arg, ERR_WARNING,
+                                        "harrise_task: record index out of range");
+    if (!p)
         return 0;
-    }
-    HARRISE_PORT *p = &harrise_port_ctrl[arg];
-    for (HANDLE h : cfg_setup_wait_ctrl)
-        while (running(p) && WaitForSingleObject(h, 50) != WAIT_OBJECT_0) {
-        }
-    p->link.task_state = TSKS_IDLE;
-    p->link.take_event = router_take_event(p->link.router_index, FALSE);
+    reader_setup_wait(&p->run);
+    tcpslot_task_ready(p);
     while (running(p)) {
         port_setup(p);
         EnterCriticalSection(&p->link.cs_port);

@@ -693,18 +693,14 @@ void hlrc_variable_hdlr(int32_t type, const char *str) {
 }
 
 DWORD hlrce_task(USER_PTR arg) {
-    if (arg < 0 || arg >= MAX_HLRC_PORT) {
-        report_error(ERR_WARNING, "hlrce_task: record index out of range");
+    HLRC_PORT *p = tcpslot_task_slot(hlrce_port_ctrl, MAX_HLRC_PORT, arg, ERR_WARNING,
+                                     "hlrce_task: record index out of range");
+    if (!p)
         return 0;
-    }
-    HLRC_PORT *p = &hlrce_port_ctrl[arg];
     // The unit active and the configuration loaded, or the removal: whichever comes first.
-    for (HANDLE h : cfg_setup_wait_ctrl)
-        while (running(p) && WaitForSingleObject(h, 50) != WAIT_OBJECT_0) {
-        }
-    p->link.task_state = TSKS_IDLE;
+    reader_setup_wait(&p->run);
+    tcpslot_task_ready(p);
     timer_start(&p->startup_timer, &p->startup_timer_gtick, HLRCE_STARTUP_MS);
-    p->link.take_event = router_take_event(p->link.router_index, FALSE);
     while (running(p)) {
         port_setup(p);
         EnterCriticalSection(&p->link.cs_port);

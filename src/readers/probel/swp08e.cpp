@@ -352,15 +352,13 @@ BOOL swp08e_register() {
 // ---- The port task ----
 
 DWORD swp08e_task(USER_PTR arg) {
-    if (arg < 0 || arg >= MAX_SWP08_PORT) {
-        report_error(ERR_FATAL, "swp08e_task: record index out of range");
+    SWP08_PORT *p = tcpslot_task_slot(swp08e_port_ctrl, MAX_SWP08_PORT, arg, ERR_FATAL,
+                                      "swp08e_task: record index out of range");
+    if (!p)
         return 0;
-    }
-    SWP08_PORT *p = &swp08e_port_ctrl[arg];
     cfg_setup_wait();
-    p->link.task_state = TSKS_IDLE;
+    tcpslot_task_ready(p);
     start_startup_period(p);
-    p->link.take_event = router_take_event(p->link.router_index, FALSE);
     while (running(p)) {
         port_setup(p);
         tcplink_new_socket_check(&p->link);

@@ -537,15 +537,13 @@ BOOL bmvhe_init_fnc(PPORT, MEMIDX router, MEMIDX index, WORD event) {
 }
 
 DWORD bmvhe_task(USER_PTR arg) {
-    if (arg < 0 || arg >= MAX_BMVH_PORT) {
-        report_error(ERR_FATAL, "bmvhe task: slot out of range");
+    BMVH_PORT *p = tcpslot_task_slot(bmvhe_port_ctrl, MAX_BMVH_PORT, arg, ERR_FATAL,
+                                     "bmvhe task: slot out of range");
+    if (!p)
         return 0;
-    }
-    BMVH_PORT *p = &bmvhe_port_ctrl[arg];
     cfg_setup_wait();
-    p->link.task_state = TSKS_IDLE;
+    tcpslot_task_ready(p);
     p->rx_state = BMVHE_RXS_SOM;
-    p->link.take_event = router_take_event(p->link.router_index, FALSE);
     while (running(p)) {
         port_setup(p);
         tcplink_new_socket_check(&p->link);

@@ -567,14 +567,12 @@ BOOL vikinx_register() {
 }
 
 DWORD vikinx_task(USER_PTR arg) {
-    if (arg < 0 || arg >= MAX_VIKINX_PORT) {
-        report_error(ERR_FATAL, "vikinx_task: record index out of range");
+    VIKINX_PORT *p = tcpslot_task_slot(vikinx_port_ctrl, MAX_VIKINX_PORT, arg, ERR_FATAL,
+                                       "vikinx_task: record index out of range");
+    if (!p)
         return 0;
-    }
-    VIKINX_PORT *p = &vikinx_port_ctrl[arg];
     cfg_setup_wait();
-    p->link.task_state = TSKS_IDLE;
-    p->link.take_event = router_take_event(p->link.router_index, FALSE);
+    tcpslot_task_ready(p);
     while (running(p)) {
         port_setup(p);
         tcplink_new_socket_check(&p->link);

@@ -640,16 +640,13 @@ void utahe_take_event(WORD event, WORD, MEMIDX router, MEMIDX output, WORD count
 }
 
 DWORD utahe_task(USER_PTR arg) {
-    if (arg < 0 || arg >= MAX_UTAH_PORT) {
-        report_error(ERR_WARNING, "utahe_task: record index out of range");
+    UTAHE_PORT *p = tcpslot_task_slot(utahe_port_ctrl, MAX_UTAH_PORT, arg, ERR_WARNING,
+                                      "utahe_task: record index out of range");
+    if (!p)
         return 0;
-    }
-    UTAHE_PORT *p = &utahe_port_ctrl[arg];
     // The unit active and the configuration loaded, or the removal: whichever comes first, so
     // that a removal in the task that would end the wait never waits for good.
-    for (HANDLE h : cfg_setup_wait_ctrl)
-        while (running(p) && WaitForSingleObject(h, 50) != WAIT_OBJECT_0) {
-        }
+    reader_setup_wait(&p->run);
     p->link.task_state = TSKS_IDLE;
     while (running(p)) {
         port_setup(p);
