@@ -1,7 +1,7 @@
 // The start of a reader's port task: a task number taken and the task made, its run flag set
 // while it may run, its wait for the unit's start, the rings of router events it works off, the
-// driver words of the outputs and inputs those name and its count-down timers; and the warning
-// of a router the reader refuses.
+// driver words of the outputs and inputs those name and its count-down timers; those words read
+// and set under the router model's lock; and the warning of a router the reader refuses.
 #pragma once
 
 #include "exec/mailbox.h"
@@ -55,6 +55,14 @@ struct READER_IO_WORDS {
     }
 };
 
+// An output's or input's driver word under the router model's lock. An index gone stale (an
+// output deleted while it waited in a queue, or between a look-up and an update) reads 0 and is
+// left alone, instead of being reported as a broken index.
+WORD reader_output_word(MEMIDX output, WORD slot);
+void reader_output_word_set(MEMIDX output, WORD slot, WORD value);
+WORD reader_input_word(MEMIDX input, WORD slot);
+void reader_input_word_set(MEMIDX input, WORD slot, WORD value);
+
 // A count-down timer: the time since its tick (which restarts) taken off while it runs, stopping
 // at 0.
 inline void reader_timer_run_down(int32_t *timer, int32_t *gtick) {
@@ -94,4 +102,19 @@ BOOL reader_event_get(CRITICAL_SECTION *cs, const T (&ring)[N], WORD *head, WORD
     }
     LeaveCriticalSection(cs);
     return got;
+}
+
+// A bounded ring of N router events that keeps its own oldest place and count (both 0: empty).
+template <size_t N> struct READER_EVENT_RING {
+    READER_EVENT items[N];
+    WORD head, count;
+};
+template <size_t N>
+BOOL reader_event_put(CRITICAL_SECTION *cs, READER_EVENT_RING<N> *ring, const READER_EVENT &item,
+                      const char *full) {
+    return reader_event_put(cs, ring->items, &ring->head, &ring->count, item, full);
+}
+template <size_t N>
+BOOL reader_event_get(CRITICAL_SECTION *cs, READER_EVENT_RING<N> *ring, READER_EVENT *item) {
+    return reader_event_get(cs, ring->items, &ring->head, &ring->count, item);
 }

@@ -235,14 +235,9 @@ BOOL message_pending(EVTZSYM_PORT *p) {
 }
 
 void normal_pass(EVTZSYM_PORT *p) {
-    WORD index = 0, event = 0;
-    if (bmvh_queue_get(&p->cs_new_bus, &p->init_fnc_queue, &index, &event)) {
-        EnterCriticalSection(&p->cs_new_bus);
-        BOOL queued = bmvh_queue_put(&p->new_bus_queue, index, event);
-        LeaveCriticalSection(&p->cs_new_bus);
-        if (!queued)
-            report_error(ERR_WARNING, "evtzsym new output queue full");
-    }
+    READER_EVENT e = {};
+    if (reader_event_get(&p->cs_new_bus, &p->init_fnc_queue, &e))
+        reader_event_put(&p->cs_new_bus, &p->new_bus_queue, e, "evtzsym new output queue full");
     if (!evtzsym_tx_request_check(p))
         return;
     // A message that never ends holds the pass no longer than this; its bytes are kept.
@@ -347,9 +342,9 @@ BOOL evtzsym_tx_request_check(EVTZSYM_PORT *p) {
     }
     MEMIDX router = p->link.router_index;
     MEMIDX output = NULL_MEMIDX;
-    WORD index = 0;
-    if (bmvh_queue_get(&p->cs_new_bus, &p->new_bus_queue, &index, nullptr)) {
-        output = index;
+    READER_EVENT e = {};
+    if (reader_event_get(&p->cs_new_bus, &p->new_bus_queue, &e)) {
+        output = e.index;
         p->transmit_timer = EVTZSYM_TXTIME;
         exec_elapsed_time(&p->transmit_timer_gtick);
     } else if (p->transmit_timer > 0) {
@@ -406,12 +401,8 @@ BOOL evtzsym_init_fnc(PPORT, MEMIDX router, MEMIDX index, WORD event) {
         no_slot_report(router, "an I/O event");
         return FALSE;
     }
-    EnterCriticalSection(&p->cs_new_bus);
-    BOOL queued = bmvh_queue_put(&p->init_fnc_queue, index, event);
-    LeaveCriticalSection(&p->cs_new_bus);
-    if (!queued)
-        report_error(ERR_WARNING, "evtzsym router event queue full");
-    return queued;
+    return reader_event_put(&p->cs_new_bus, &p->init_fnc_queue, {index, event},
+                            "evtzsym router event queue full");
 }
 
 DWORD evtzsym_task(USER_PTR arg) {

@@ -29,30 +29,6 @@
 
 BMVH_PORT bmvhe_port_ctrl[MAX_BMVH_PORT];
 
-BOOL bmvh_queue_put(BMVH_WQUEUE *q, WORD item, WORD event) {
-    if (q->count >= BMVH_QUEUE_SIZE)
-        return FALSE;
-    WORD at = static_cast<WORD>((q->head + q->count) % BMVH_QUEUE_SIZE);
-    q->item[at] = item;
-    q->event[at] = event;
-    q->count++;
-    return TRUE;
-}
-
-BOOL bmvh_queue_get(CRITICAL_SECTION *lock, BMVH_WQUEUE *q, WORD *item, WORD *event) {
-    EnterCriticalSection(lock);
-    BOOL got = q->count > 0;
-    if (got) {
-        *item = q->item[q->head];
-        if (event)
-            *event = q->event[q->head];
-        q->head = static_cast<WORD>((q->head + 1) % BMVH_QUEUE_SIZE);
-        q->count--;
-    }
-    LeaveCriticalSection(lock);
-    return got;
-}
-
 namespace {
 
 constexpr WORD NULL_USER = 8;
@@ -189,15 +165,12 @@ BOOL next_refresh(BMVH_PORT *p, WORD *number) {
 }
 
 void init_fnc_check(BMVH_PORT *p) {
-    WORD index = 0, event = 0;
-    if (!bmvh_queue_get(&p->cs_new_bus, &p->init_fnc_queue, &index, &event))
+    READER_EVENT e = {};
+    if (!reader_event_get(&p->cs_new_bus, &p->init_fnc_queue, &e))
         return;
-    EnterCriticalSection(&p->cs_new_bus);
-    BOOL queued = bmvh_queue_put(event == OUTEVT_CREATE ? &p->new_bus_queue : &p->new_inp_queue,
-                                 index, event);
-    LeaveCriticalSection(&p->cs_new_bus);
-    if (!queued)
-        report_error(ERR_WARNING, "bmvh new I/O queue full");
+    reader_event_put(&p->cs_new_bus,
+                     e.event == OUTEVT_CREATE ? &p->new_bus_queue : &p->new_inp_queue, e,
+                     "bmvh new I/O queue full");
 }
 
 // A run of decimal digits from at, before end: its value, saturated at 0x10000.
@@ -462,17 +435,18 @@ BOOL bmvhe_tx_request_check(BMVH_PORT *p) {
             return FALSE;
         }
     }
-    WORD index = 0, number = 0;
-    if (bmvh_queue_get(&p->cs_new_bus, &p->new_bus_queue, &index, nullptr)) {
-        if (io_number(p, index, TRUE, TRUE, &number)) {
+    WORD number = 0;
+    READER_EVENT e = {};
+    if (reader_event_get(&p->cs_new_bus, &p->new_bus_queue, &e)) {
+        if (io_number(p, e.index, TRUE, TRUE, &number)) {
             request_send(p, "VIDEO OUTPUT ROUTING:\n\n", BMVHE_RQT_OUTPUT, number);
             if (debug_channel == p->link.port)
                 dbg_printf("\nBMVHE: query new bus %03d[1] ", number);
         }
         return TRUE;
     }
-    if (bmvh_queue_get(&p->cs_new_bus, &p->new_inp_queue, &index, nullptr)) {
-        if (io_number(p, index, FALSE, TRUE, &number)) {
+    if (reader_event_get(&p->cs_new_bus, &p->new_inp_queue, &e)) {
+        if (io_number(p, e.index, FALSE, TRUE, &number)) {
             request_send(p, "INPUT LABELS:\n\n", BMVHE_RQT_INPUT, number);
             if (debug_channel == p->link.port)
                 dbg_printf("\nBMVHE: query new inp %03d[1] ", number);
@@ -528,12 +502,8 @@ BOOL bmvhe_init_fnc(PPORT, MEMIDX router, MEMIDX index, WORD event) {
         no_slot_report(router, "an I/O event");
         return FALSE;
     }
-    EnterCriticalSection(&p->cs_new_bus);
-    BOOL queued = bmvh_queue_put(&p->init_fnc_queue, index, event);
-    LeaveCriticalSection(&p->cs_new_bus);
-    if (!queued)
-        report_error(ERR_WARNING, "bmvh router event queue full");
-    return queued;
+    return reader_event_put(&p->cs_new_bus, &p->init_fnc_queue, {index, event},
+                            "bmvh router event queue full");
 }
 
 DWORD bmvhe_task(USER_PTR arg) {

@@ -45,30 +45,6 @@ WORD utahePortfreelist[MAX_UTAH_PORT];
 WORD utahePorttop = 0;
 BOOL locks_made = FALSE;
 
-// An output's or input's info word under the router model's lock. An index gone stale (an
-// output deleted while it waited in a queue, or between a look-up and an update) reads 0 and is
-// left alone, instead of being reported as a broken index.
-WORD output_word(MEMIDX output, WORD slot) {
-    router_lock lock;
-    ROUTER_OUTPUT *o = router_output_record(output);
-    return o && slot < NUM_IO_INFO ? o->info[slot] : 0;
-}
-void output_word_set(MEMIDX output, WORD slot, WORD value) {
-    router_lock lock;
-    if (ROUTER_OUTPUT *o = router_output_record(output); o && slot < NUM_IO_INFO)
-        o->info[slot] = value;
-}
-WORD input_word(MEMIDX input, WORD slot) {
-    router_lock lock;
-    ROUTER_INPUT *i = router_input_record(input);
-    return i && slot < NUM_IO_INFO ? i->info[slot] : 0;
-}
-void input_word_set(MEMIDX input, WORD slot, WORD value) {
-    router_lock lock;
-    if (ROUTER_INPUT *i = router_input_record(input); i && slot < NUM_IO_INFO)
-        i->info[slot] = value;
-}
-
 BOOL running(const UTAHE_PORT *p) {
     return __atomic_load_n(&p->run, __ATOMIC_ACQUIRE);
 }
@@ -151,10 +127,13 @@ BOOL message_send(UTAHE_PORT *p, BYTE ifc, BYTE type, const BYTE *data, WORD len
 
 // The number and level of an output's or input's name, cached in its info words.
 BOOL io_number(MEMIDX router, MEMIDX index, BOOL output, WORD *number, WORD *level) {
-    WORD parsed = output ? output_word(index, INFO_PARSED) : input_word(index, INFO_PARSED);
+    WORD parsed =
+        output ? reader_output_word(index, INFO_PARSED) : reader_input_word(index, INFO_PARSED);
     if (parsed) {
-        *number = output ? output_word(index, INFO_NUMBER) : input_word(index, INFO_NUMBER);
-        *level = output ? output_word(index, INFO_LEVEL) : input_word(index, INFO_LEVEL);
+        *number =
+            output ? reader_output_word(index, INFO_NUMBER) : reader_input_word(index, INFO_NUMBER);
+        *level =
+            output ? reader_output_word(index, INFO_LEVEL) : reader_input_word(index, INFO_LEVEL);
         return TRUE;
     }
     BOOL ok = output
@@ -165,13 +144,13 @@ BOOL io_number(MEMIDX router, MEMIDX index, BOOL output, WORD *number, WORD *lev
         return FALSE;
     }
     if (output) {
-        output_word_set(index, INFO_NUMBER, *number);
-        output_word_set(index, INFO_LEVEL, *level);
-        output_word_set(index, INFO_PARSED, 1);
+        reader_output_word_set(index, INFO_NUMBER, *number);
+        reader_output_word_set(index, INFO_LEVEL, *level);
+        reader_output_word_set(index, INFO_PARSED, 1);
     } else {
-        input_word_set(index, INFO_NUMBER, *number);
-        input_word_set(index, INFO_LEVEL, *level);
-        input_word_set(index, INFO_PARSED, 1);
+        reader_input_word_set(index, INFO_NUMBER, *number);
+        reader_input_word_set(index, INFO_LEVEL, *level);
+        reader_input_word_set(index, INFO_PARSED, 1);
     }
     return TRUE;
 }
@@ -270,9 +249,9 @@ void init_fnc_check(UTAHE_PORT *p) {
         queue_push(p->new_inp, &p->new_inp_head, &p->new_inp_count, e.index);
     LeaveCriticalSection(&p->cs_new_bus);
     if (output)
-        output_word_set(e.index, INFO_QUEUED, 1);
+        reader_output_word_set(e.index, INFO_QUEUED, 1);
     else
-        input_word_set(e.index, INFO_QUEUED, 1);
+        reader_input_word_set(e.index, INFO_QUEUED, 1);
     WORD number = 0, level = 0;
     MEMIDX router = p->link.router_index;
     BOOL named =
@@ -299,7 +278,7 @@ int request_check(UTAHE_PORT *p) {
                                      utahe_take_event);
     for (MEMIDX i;
          (i = pop_locked(p, p->new_inp, &p->new_inp_head, &p->new_inp_count)) != NULL_MEMIDX;)
-        input_word_set(i, INFO_QUEUED, 0);
+        reader_input_word_set(i, INFO_QUEUED, 0);
     if (p->take_event) {
         p->take_event = FALSE;
         return 1;
@@ -317,8 +296,8 @@ int request_check(UTAHE_PORT *p) {
     MEMIDX fresh = NULL_MEMIDX;
     for (MEMIDX o; fresh == NULL_MEMIDX && (o = pop_locked(p, p->new_bus, &p->new_bus_head,
                                                            &p->new_bus_count)) != NULL_MEMIDX;)
-        if (output_word(o, INFO_QUEUED)) {
-            output_word_set(o, INFO_QUEUED, 0);
+        if (reader_output_word(o, INFO_QUEUED)) {
+            reader_output_word_set(o, INFO_QUEUED, 0);
             fresh = o;
         }
     if (fresh != NULL_MEMIDX) {
