@@ -53,6 +53,22 @@ struct READER_IO_WORDS {
         else
             router_input_info_set(index, word, value);
     }
+    // A number, matrix and level cached in words 1-3, marked as there in word 0: FALSE (nothing
+    // read) while they are not.
+    BOOL address_get(WORD *number, WORD *matrix, WORD *level) const {
+        if (!get(0))
+            return FALSE;
+        *number = get(1);
+        *matrix = get(2);
+        *level = get(3);
+        return TRUE;
+    }
+    void address_set(WORD number, WORD matrix, WORD level) const {
+        set(1, number);
+        set(2, matrix);
+        set(3, level);
+        set(0, 1);
+    }
 };
 
 // An output's or input's driver word under the router model's lock. An index gone stale (an

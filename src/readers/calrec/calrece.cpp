@@ -847,11 +847,7 @@ DWORD calrece_task(USER_PTR arg) {
         default:
             if (calrece_tx_request_check(p))
                 receive_phase(p, p->startup_timer > 0 ? 50 : 250);
-            if (p->link.sock_current != TCPLINK_NULL &&
-                comtcpip_socket_connected(p->link.sock_current)) {
-                comled_update(p->link.comled_handle, 4000);
-                uip_tcpip_tx_event(p->link.sock_current, 4000);
-            }
+            tcplink_connected_mark(&p->link);
             break;
         }
         exec_task_return(p->task_no);

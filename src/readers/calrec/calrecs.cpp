@@ -126,12 +126,8 @@ BOOL io_address(CALRECS_PORT *p, MEMIDX index, BOOL output, WORD *number, WORD *
         router_lock lock;
         if (!valid())
             return FALSE;
-        if (io.get(0)) {
-            *number = io.get(1);
-            *matrix = io.get(2);
-            *level = io.get(3);
+        if (io.address_get(number, matrix, level))
             return TRUE;
-        }
     }
     char level_name[40] = "";
     WORD n = 0;
@@ -153,10 +149,7 @@ BOOL io_address(CALRECS_PORT *p, MEMIDX index, BOOL output, WORD *number, WORD *
     router_lock lock;
     if (!valid())
         return FALSE;
-    io.set(1, *number);
-    io.set(2, *matrix);
-    io.set(3, *level);
-    io.set(0, 1);
+    io.address_set(*number, *matrix, *level);
     return TRUE;
 }
 

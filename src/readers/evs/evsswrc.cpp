@@ -443,11 +443,7 @@ DWORD evsswrc_task(USER_PTR arg) {
             init_fnc_check(p);
             receive_phase(p, EVSSWRC_RXTIME);
             take_check(p);
-            if (p->link.sock_current != TCPLINK_NULL &&
-                comtcpip_socket_connected(p->link.sock_current)) {
-                comled_update(p->link.comled_handle, 4000);
-                uip_tcpip_tx_event(p->link.sock_current, 4000);
-            }
+            tcplink_connected_mark(&p->link);
             break;
         }
         exec_task_return(p->task_no);

@@ -150,12 +150,8 @@ void port_remove(SWP08_PORT *p) {
 
 BOOL numbers_of(SWP08_PORT *p, MEMIDX index, BOOL output, WORD *number, WORD *matrix, WORD *level) {
     const READER_IO_WORDS io = {index, output};
-    if (io.get(0)) {
-        *number = io.get(1);
-        *matrix = io.get(2);
-        *level = io.get(3);
+    if (io.address_get(number, matrix, level))
         return TRUE;
-    }
     char level_text[16] = "";
     WORD n = NO_VALUE;
     BOOL ok =
@@ -169,10 +165,7 @@ BOOL numbers_of(SWP08_PORT *p, MEMIDX index, BOOL output, WORD *number, WORD *ma
     *number = n;
     *matrix = static_cast<WORD>(value / 16);
     *level = static_cast<WORD>(value % 16);
-    io.set(1, *number);
-    io.set(2, *matrix);
-    io.set(3, *level);
-    io.set(0, 1);
+    io.address_set(*number, *matrix, *level);
     return TRUE;
 }
 
