@@ -144,6 +144,20 @@ void tcpslot_ports_of(TCPLINK *link, const char *format, const char *router_name
 // Warns that a call of what came for a router that has no slot; tag opens the text.
 void tcpslot_no_slot_report(const char *tag, MEMIDX router, const char *what);
 
+// A router's I/O event queued under its slot's new-bus lock on the slot's ring (ring names it in
+// the slot) for the slot's task: FALSE when the router has no slot (warned as for "an I/O event",
+// tag opening the text) or when the ring is full (warned with full).
+template <typename PORT, typename RING>
+BOOL tcpslot_event_put(const TCPSLOT_TABLE<PORT> &t, const char *tag, MEMIDX router,
+                       RING PORT::*ring, const READER_EVENT &event, const char *full) {
+    PORT *p = tcpslot_of_router(t, router);
+    if (!p) {
+        tcpslot_no_slot_report(tag, router, "an I/O event");
+        return FALSE;
+    }
+    return reader_event_put(&p->cs_new_bus, &(p->*ring), event, full);
+}
+
 // The row's removal: the router's slot marked as being removed and its task asked to end, then
 // waited for until it has; a slot that never had a task is given back by remove (the reader's
 // own: its registrations, then tcpslot_free) here. A router without a slot is warned of (tag

@@ -396,13 +396,8 @@ BOOL evtzsym_remove(LPORT, DEVIDX router_index, BOOL) {
 BOOL evtzsym_init_fnc(PPORT, MEMIDX router, MEMIDX index, WORD event) {
     if (event != OUTEVT_CREATE)
         return FALSE;
-    EVTZSYM_PORT *p = record_of_router(router);
-    if (!p) {
-        no_slot_report(router, "an I/O event");
-        return FALSE;
-    }
-    return reader_event_put(&p->cs_new_bus, &p->init_fnc_queue, {index, event},
-                            "evtzsym router event queue full");
+    return tcpslot_event_put(slots, "EVTZSYM", router, &EVTZSYM_PORT::init_fnc_queue,
+                             {index, event}, "evtzsym router event queue full");
 }
 
 DWORD evtzsym_task(USER_PTR arg) {

@@ -497,13 +497,8 @@ BOOL bmvhe_remove(LPORT, DEVIDX router_index, BOOL) {
 BOOL bmvhe_init_fnc(PPORT, MEMIDX router, MEMIDX index, WORD event) {
     if (event != OUTEVT_CREATE && event != INPEVT_CREATE)
         return FALSE;
-    BMVH_PORT *p = record_of_router(router);
-    if (!p) {
-        no_slot_report(router, "an I/O event");
-        return FALSE;
-    }
-    return reader_event_put(&p->cs_new_bus, &p->init_fnc_queue, {index, event},
-                            "bmvh router event queue full");
+    return tcpslot_event_put(slots, "BMVHE", router, &BMVH_PORT::init_fnc_queue, {index, event},
+                             "bmvh router event queue full");
 }
 
 DWORD bmvhe_task(USER_PTR arg) {
