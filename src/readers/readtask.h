@@ -79,6 +79,23 @@ void reader_output_word_set(MEMIDX output, WORD slot, WORD value);
 WORD reader_input_word(MEMIDX input, WORD slot);
 void reader_input_word_set(MEMIDX input, WORD slot, WORD value);
 
+// A count-down timer started: ms to run, from now.
+inline void reader_timer_start(int32_t *timer, int32_t *gtick, int32_t ms) {
+    *timer = ms;
+    exec_elapsed_time(gtick);
+}
+
+// A running count-down timer counted down: TRUE when it reached 0 now (it is then 0).
+inline BOOL reader_timer_expired(int32_t *timer, int32_t *gtick) {
+    if (*timer <= 0)
+        return FALSE;
+    *timer -= exec_elapsed_time(gtick);
+    if (*timer > 0)
+        return FALSE;
+    *timer = 0;
+    return TRUE;
+}
+
 // A count-down timer: the time since its tick (which restarts) taken off while it runs, stopping
 // at 0.
 inline void reader_timer_run_down(int32_t *timer, int32_t *gtick) {

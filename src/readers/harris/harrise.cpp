@@ -76,17 +76,12 @@ HARRISE_PORT *record_of_router(MEMIDX router) {
     return tcpslot_of_router(slots, router);
 }
 
-void timer_start(int32_t *timer, int32_t *gtick, int32_t ms) {
-    *timer = ms;
-    exec_elapsed_time(gtick);
-}
-
 // A response timer already running keeps its deadline: the poll every second must not push it
 // back, or a router that stopped answering would never be noticed.
 void response_start(HARRISE_PORT *p) {
     if (p->request_response_timer <= 0)
-        timer_start(&p->request_response_timer, &p->request_response_timer_gtick,
-                    HARRISE_RESPONSE_MS);
+        reader_timer_start(&p->request_response_timer, &p->request_response_timer_gtick,
+                           HARRISE_RESPONSE_MS);
 }
 
 // secret: the text is the password line, traced masked.
@@ -158,9 +153,9 @@ BOOL line_end(HARRISE_PORT *p, BOOL prompt) {
     } else if (p->request_response_timer > 0 && prompt) {
         // The router answered without a status.
         p->request_response_timer = 0;
-        timer_start(&p->transmit_timer, &p->transmit_timer_gtick, 0);
+        reader_timer_start(&p->transmit_timer, &p->transmit_timer_gtick, 0);
     } else {
-        timer_start(&p->transmit_timer, &p->transmit_timer_gtick, 0);
+        reader_timer_start(&p->transmit_timer, &p->transmit_timer_gtick, 0);
     }
     return item(p, 0);
 }
@@ -241,7 +236,7 @@ void message_transmit(HARRISE_PORT *p) {
             response_start(p);
             dbg_printf("\nHRSE: query new bus %03d[%d] ", number, level);
         }
-        timer_start(&p->transmit_timer, &p->transmit_timer_gtick, 0);
+        reader_timer_start(&p->transmit_timer, &p->transmit_timer_gtick, 0);
         return;
     }
     p->transmit_timer += exec_elapsed_time(&p->transmit_timer_gtick);
@@ -509,7 +504,7 @@ DWORD harrise_task(USER_PTR arg) {
                 p->link.task_state = TSKS_NORMAL;
                 // What is left of the login exchange goes.
                 tcplink_connection_gone(&p->link);
-                timer_start(&p->transmit_timer, &p->transmit_timer_gtick, HARRISE_CYCLE_MS);
+                reader_timer_start(&p->transmit_timer, &p->transmit_timer_gtick, HARRISE_CYCLE_MS);
             }
             break;
         default:

@@ -81,25 +81,9 @@ UTAHE_PORT *record_of_router(MEMIDX router) {
     return p && p->link.router_index == router ? p : nullptr;
 }
 
-void timer_start(int32_t *timer, int32_t *gtick, int32_t ms) {
-    *timer = ms;
-    exec_elapsed_time(gtick);
-}
-
-// Counts a running timer down; TRUE when it reached 0 now.
-BOOL timer_expired(int32_t *timer, int32_t *gtick) {
-    if (*timer <= 0)
-        return FALSE;
-    *timer -= exec_elapsed_time(gtick);
-    if (*timer > 0)
-        return FALSE;
-    *timer = 0;
-    return TRUE;
-}
-
 void await_answer(UTAHE_PORT *p) {
-    timer_start(&p->response_timer, &p->response_timer_gtick,
-                debug_flag[DEBUG_IGNORE_CHECKSUMS] ? 1000 : 250);
+    reader_timer_start(&p->response_timer, &p->response_timer_gtick,
+                       debug_flag[DEBUG_IGNORE_CHECKSUMS] ? 1000 : 250);
 }
 
 BOOL message_send(UTAHE_PORT *p, BYTE ifc, BYTE type, const BYTE *data, WORD length) {
@@ -180,7 +164,7 @@ void status_entry(UTAHE_PORT *p, WORD destination, WORD source, WORD level) {
     if (output != NULL_MEMIDX) {
         if (get_router_input_index(router, input_name, NT_SECONDARY) == NULL_MEMIDX) {
             // A source the router model does not know: its name is asked for soon.
-            timer_start(&p->name_request_timer, &p->name_request_timer_gtick, NHOTIME);
+            reader_timer_start(&p->name_request_timer, &p->name_request_timer_gtick, NHOTIME);
             create_router_input(router, input_name, NT_SECONDARY, CM_CREATE_NEW, NULL_MEMIDX);
         }
         router_control_output_update(p->link.port, router, output, 1, input_name, 0, TAKETIME,
@@ -189,7 +173,7 @@ void status_entry(UTAHE_PORT *p, WORD destination, WORD source, WORD level) {
     if (p->request_type == UTAHE_RQT_OUTPUT && p->request_io == destination) {
         p->request_type = UTAHE_RQT_NULL;
         p->response_timer = 0;
-        timer_start(&p->request_timer, &p->request_timer_gtick, TXTIME);
+        reader_timer_start(&p->request_timer, &p->request_timer_gtick, TXTIME);
     }
 }
 
@@ -286,7 +270,7 @@ int request_check(UTAHE_PORT *p) {
     if (p->response_timer > 0) {
         if (debug_flag[0x0C] && (debug_output_verbosity & 2))
             dbg_printf("\nUTAHE[%d] rxtim=%d ", p->link.port, p->response_timer);
-        if (timer_expired(&p->response_timer, &p->response_timer_gtick) && !simulate()) {
+        if (reader_timer_expired(&p->response_timer, &p->response_timer_gtick) && !simulate()) {
             p->link.task_state = TSKS_RESET;
             dbg_printf("\nUTAHE task reset %d ", p->link.port);
             return 0;
@@ -305,28 +289,28 @@ int request_check(UTAHE_PORT *p) {
         return 1;
     }
     BOOL sent = FALSE;
-    if (timer_expired(&p->verbosity_request_timer, &p->verbosity_request_timer_gtick)) {
+    if (reader_timer_expired(&p->verbosity_request_timer, &p->verbosity_request_timer_gtick)) {
         static const BYTE heartbeat[] = {0x00, 0x02};
         message_send(p, 0x04, 0x00, heartbeat, sizeof heartbeat);
-        timer_start(&p->verbosity_request_timer, &p->verbosity_request_timer_gtick, VTXTIME);
+        reader_timer_start(&p->verbosity_request_timer, &p->verbosity_request_timer_gtick, VTXTIME);
         sent = TRUE;
     }
-    if (!sent && timer_expired(&p->name_request_timer, &p->name_request_timer_gtick)) {
+    if (!sent && reader_timer_expired(&p->name_request_timer, &p->name_request_timer_gtick)) {
         static const BYTE names[] = {0x00};
         message_send(p, 0x80, 0x0D, names, sizeof names);
-        timer_start(&p->name_request_timer, &p->name_request_timer_gtick, NTXTIME);
+        reader_timer_start(&p->name_request_timer, &p->name_request_timer_gtick, NTXTIME);
         sent = TRUE;
     }
-    if (!sent && timer_expired(&p->request_timer, &p->request_timer_gtick)) {
+    if (!sent && reader_timer_expired(&p->request_timer, &p->request_timer_gtick)) {
         MEMIDX output = router_output_next(p->oplist_handle, router);
         if (output == NULL_MEMIDX)
             report_error(ERR_INFO, "No dest defined on UTAH port");
         else
             sent = status_query(p, output);
-        timer_start(&p->request_timer, &p->request_timer_gtick, TXTIME);
+        reader_timer_start(&p->request_timer, &p->request_timer_gtick, TXTIME);
     }
     if (!sent && p->request_timer == 0)
-        timer_start(&p->request_timer, &p->request_timer_gtick, TXTIME);
+        reader_timer_start(&p->request_timer, &p->request_timer_gtick, TXTIME);
     return 1;
 }
 
@@ -361,7 +345,7 @@ void reset_state(UTAHE_PORT *p) {
         }
     p->link.task_state = TSKS_NORMAL;
     p->response_timer = 0;
-    timer_start(&p->name_request_timer, &p->name_request_timer_gtick, NTXTIME);
+    reader_timer_start(&p->name_request_timer, &p->name_request_timer_gtick, NTXTIME);
 }
 
 void normal_state(UTAHE_PORT *p) {
@@ -376,11 +360,12 @@ void normal_state(UTAHE_PORT *p) {
     }
     if (simulate()) {
         if (p->request_timer == 0)
-            timer_start(&p->request_timer, &p->request_timer_gtick, TXTIME);
+            reader_timer_start(&p->request_timer, &p->request_timer_gtick, TXTIME);
         if (p->name_request_timer == 0)
-            timer_start(&p->name_request_timer, &p->name_request_timer_gtick, NTXTIME);
+            reader_timer_start(&p->name_request_timer, &p->name_request_timer_gtick, NTXTIME);
         if (p->verbosity_request_timer == 0)
-            timer_start(&p->verbosity_request_timer, &p->verbosity_request_timer_gtick, VTXTIME);
+            reader_timer_start(&p->verbosity_request_timer, &p->verbosity_request_timer_gtick,
+                               VTXTIME);
     }
 }
 
@@ -615,7 +600,7 @@ void utahe_take_event(WORD event, WORD, MEMIDX router, MEMIDX output, WORD count
     message_send(p, 0x12, 0x00, data, sizeof data);
     p->take_event = TRUE;
     await_answer(p);
-    timer_start(&p->request_timer, &p->request_timer_gtick, TXTIME);
+    reader_timer_start(&p->request_timer, &p->request_timer_gtick, TXTIME);
 }
 
 DWORD utahe_task(USER_PTR arg) {
