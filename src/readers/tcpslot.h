@@ -6,6 +6,8 @@
 // TCPSLOT_TABLE and its slot's lists in a TCPSLOT_LISTS.
 #pragma once
 
+#include <cstring>
+
 #include "exec/report.h"
 #include "exec/task.h"
 #include "log/logger.h"
@@ -47,6 +49,26 @@ template <typename PORT> void tcpslot_init(const TCPSLOT_TABLE<PORT> &t, BOOL *l
         *locks_made = TRUE;
     }
     tcpslot_start(t);
+}
+
+// A slot cleared for its table: its link cleared (label, the ring of size bytes, default_port),
+// labelled install_label (null: none) on its installs and handing its bytes to byte and its
+// restarts to restart with the slot as their context; the router's name, the run flag, the task
+// and the removal mark cleared. The task reads run and the remover task_no while the other side
+// writes them.
+template <typename PORT>
+void tcpslot_clear(PORT *p, WORD slot, const char *label, BYTE *ring, WORD size, WORD default_port,
+                   const char *install_label, TCPLINK_BYTE_FNC byte, TCPLINK_RESTART_FNC restart) {
+    tcplink_clear(&p->link, label, ring, size, default_port);
+    p->link.install_label = install_label;
+    p->link.byte_fnc = byte;
+    p->link.restart_fnc = restart;
+    p->link.context = p;
+    p->link.port = slot;
+    memset(p->router_name, 0, sizeof p->router_name);
+    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
+    __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
+    p->remove_requested = FALSE;
 }
 
 // The slot of the router, or nullptr.

@@ -425,17 +425,9 @@ void receive_phase(CALRECE_PORT *p, WORD window) {
 } // namespace
 
 void calrece_port_clear(CALRECE_PORT *p, WORD slot) {
-    tcplink_clear(&p->link, "CALRECE", p->ring, CALRECE_RXBUFLEN, CALRECE_TCPIP_PORT);
-    p->link.install_label = "calrece:";
-    p->link.byte_fnc = byte_handler;
-    p->link.restart_fnc = restart_handler;
-    p->link.context = p;
-    p->link.port = slot;
-    memset(p->router_name, 0, sizeof p->router_name);
+    tcpslot_clear(p, slot, "CALRECE", p->ring, CALRECE_RXBUFLEN, CALRECE_TCPIP_PORT,
+                  "calrece:", byte_handler, restart_handler);
     p->iplist_handle1 = p->iplist_handle2 = p->oplist_handle = p->ctrl_oplist_handle = NULL_USER;
-    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-    __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-    p->remove_requested = FALSE;
     for (CALRECE_QUEUE *q : {&p->new_bus_queue, &p->new_inp_queue1, &p->new_inp_queue2})
         q->head = q->count = 0;
     p->request_timer = p->request_timer_gtick = 0;

@@ -542,17 +542,9 @@ const char *asn_text(CALRECS_ASN_SRC a) {
 } // namespace
 
 void calrecs_port_clear(CALRECS_PORT *p, WORD slot) {
-    tcplink_clear(&p->link, "CALRECS", p->ring, CALRECS_RXBUFLEN, CALRECS_TCPIP_PORT);
-    p->link.install_label = "CALRECS:";
-    p->link.byte_fnc = byte_handler;
-    p->link.restart_fnc = restart_handler;
-    p->link.context = p;
-    p->link.port = slot;
-    memset(p->router_name, 0, sizeof p->router_name);
+    tcpslot_clear(p, slot, "CALRECS", p->ring, CALRECS_RXBUFLEN, CALRECS_TCPIP_PORT,
+                  "CALRECS:", byte_handler, restart_handler);
     p->iplist_handle1 = p->iplist_handle2 = p->oplist_handle = p->ctrl_oplist_handle = NULL_USER;
-    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-    __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-    p->remove_requested = FALSE;
     for (CALRECS_QUEUE *q :
          {&p->new_bus_queue, &p->new_inp_queue1, &p->new_inp_queue2, &p->new_level_queue1,
           &p->new_level_queue2, &p->init_fnc_item, &p->init_fnc_event})

@@ -269,17 +269,9 @@ void start_task(EVTZSYM_PORT *p) {
 } // namespace
 
 void evtzsym_port_clear(EVTZSYM_PORT *p, WORD slot) {
-    tcplink_clear(&p->link, "EVSY", p->ring, EVTZSYM_RXBUFLEN, EVTZSYM_TCPIP_PORT);
-    p->link.install_label = "evtzsym:";
-    p->link.byte_fnc = byte_handler;
-    p->link.restart_fnc = restart_handler;
-    p->link.context = p;
-    p->link.port = slot;
-    memset(p->router_name, 0, sizeof p->router_name);
+    tcpslot_clear(p, slot, "EVSY", p->ring, EVTZSYM_RXBUFLEN, EVTZSYM_TCPIP_PORT,
+                  "evtzsym:", byte_handler, restart_handler);
     p->oplist_handle = p->ctrl_oplist_handle = NULL_USER;
-    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-    __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-    p->remove_requested = FALSE;
     for (BMVH_WQUEUE *q : {&p->new_bus_queue, &p->init_fnc_queue})
         q->head = q->count = 0;
     p->transmit_timer = p->transmit_timer_gtick = 0;

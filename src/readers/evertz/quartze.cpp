@@ -617,19 +617,11 @@ DWORD variant_task(const QUARTZE_VARIANT *v, USER_PTR arg) {
 } // namespace
 
 void quartze_port_clear(QUARTZE_PORT *p, const QUARTZE_VARIANT *v, WORD index) {
-    tcplink_clear(&p->link, v->label, p->ring, QUARTZE_RXBUFLEN, v->default_port);
-    p->link.install_label = v == &nsbus_variant ? "NSBUS:" : "QuartzE:";
-    p->link.byte_fnc = byte_handler;
-    p->link.restart_fnc = restart_handler;
-    p->link.context = p;
-    p->link.port = index;
+    tcpslot_clear(p, index, v->label, p->ring, QUARTZE_RXBUFLEN, v->default_port,
+                  v == &nsbus_variant ? "NSBUS:" : "QuartzE:", byte_handler, restart_handler);
     p->variant = v;
-    memset(p->router_name, 0, sizeof p->router_name);
     p->iplist_handle = p->oplist_handle = p->ctrl_oplist_handle = NULL_USER;
     p->watchdog_handle = NULL_WATCHDOG;
-    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-    __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-    p->remove_requested = FALSE;
     for (QUARTZE_WQUEUE *q : {&p->new_bus_queue, &p->new_inp_queue, &p->init_fnc_queue})
         q->head = q->count = 0;
     p->request_timer = p->request_timer_gtick = 0;

@@ -250,17 +250,9 @@ void evsswrc_rx_reset(EVSSWRC_PORT *p) {
 }
 
 void evsswrc_port_clear(EVSSWRC_PORT *p, WORD slot) {
-    tcplink_clear(&p->link, "EVSSWRC", p->ring, EVSSWRC_RXBUFLEN, EVSSWRC_TCPIP_PORT);
-    p->link.install_label = "EVSSWRC:";
-    p->link.byte_fnc = byte_handler;
-    p->link.restart_fnc = restart_handler;
-    p->link.context = p;
-    p->link.port = slot;
-    memset(p->router_name, 0, sizeof p->router_name);
+    tcpslot_clear(p, slot, "EVSSWRC", p->ring, EVSSWRC_RXBUFLEN, EVSSWRC_TCPIP_PORT,
+                  "EVSSWRC:", byte_handler, restart_handler);
     p->iplist_handle = p->oplist_handle = p->ctrl_oplist_handle = NULL_USER;
-    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-    __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-    p->remove_requested = FALSE;
     p->event_head = p->event_count = 0;
     evsswrc_rx_reset(p);
 }

@@ -343,18 +343,10 @@ void harrise_trace_text(char *out, WORD size, const char *text, WORD length) {
 }
 
 void harrise_port_clear(HARRISE_PORT *p, WORD index) {
-    tcplink_clear(&p->link, "HRSE", p->ring, HARRISE_RXBUFLEN, HARRISE_TCPIP_PORT);
-    p->link.install_label = "harrise:";
-    p->link.byte_fnc = byte_handler;
-    p->link.restart_fnc = restart_handler;
-    p->link.context = p;
-    p->link.port = index;
-    memset(p->router_name, 0, sizeof p->router_name);
+    tcpslot_clear(p, index, "HRSE", p->ring, HARRISE_RXBUFLEN, HARRISE_TCPIP_PORT,
+                  "harrise:", byte_handler, restart_handler);
     p->model = RM_HARRISE;
     p->oplist_handle = p->ctrl_oplist_handle = NULL_USER;
-    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-    __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-    p->remove_requested = FALSE;
     p->prompt_found = FALSE;
     p->request_response_timer = p->request_response_timer_gtick = 0;
     p->transmit_timer = p->transmit_timer_gtick = 0;

@@ -79,24 +79,16 @@ void restart_handler(void *context) {
 
 // Initial state of a record; its locks stay.
 void port_clear(SWP08_PORT *p, WORD index) {
-    tcplink_clear(&p->link, "SWP08", p->ring, SWP08E_RING_SIZE, SWP08E_TCPIP_PORT);
-    p->link.byte_fnc = byte_handler;
-    p->link.restart_fnc = restart_handler;
-    p->link.context = p;
-    p->link.port = index;
-    memset(p->router_name, 0, sizeof p->router_name);
+    tcpslot_clear(p, index, "SWP08", p->ring, SWP08E_RING_SIZE, SWP08E_TCPIP_PORT, nullptr,
+                  byte_handler, restart_handler);
     p->iplist_handle1 = p->iplist_handle2 = p->oplist_handle = p->ctrl_oplist_handle = NULL_USER;
     p->watchdog_handle = NULL_WATCHDOG;
-    // The task reads run and the remover task_no while the other side writes them.
-    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-    __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
     p->request_timer = p->request_timer_gtick = 0;
     p->response_timer = p->response_timer_gtick = 0;
     p->startup_timer = p->startup_timer_gtick = 0;
     p->tx_cycle = 0;
     p->tx_cycle_max = 3;
     p->take_event = FALSE;
-    p->remove_requested = FALSE;
     for (SWP08E_WQUEUE *q : {&p->new_bus_queue, &p->new_inp_queue1, &p->new_inp_queue2,
                              &p->new_level_queue1, &p->new_level_queue2})
         wq_clear(*q);

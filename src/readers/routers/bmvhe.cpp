@@ -316,16 +316,9 @@ void ports_of(BMVH_PORT *p, const char *format) {
 } // namespace
 
 void bmvhe_port_clear(BMVH_PORT *p, WORD slot) {
-    tcplink_clear(&p->link, "BMVHE", p->ring, BMVHE_RXBUFLEN, BMVHE_TCPIP_PORT);
-    p->link.byte_fnc = byte_handler;
-    p->link.restart_fnc = restart_handler;
-    p->link.context = p;
-    p->link.port = slot;
-    memset(p->router_name, 0, sizeof p->router_name);
+    tcpslot_clear(p, slot, "BMVHE", p->ring, BMVHE_RXBUFLEN, BMVHE_TCPIP_PORT, nullptr,
+                  byte_handler, restart_handler);
     p->iplist_handle = p->oplist_handle = p->ctrl_oplist_handle = NULL_USER;
-    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-    __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-    p->remove_requested = FALSE;
     for (BMVH_WQUEUE *q : {&p->new_bus_queue, &p->new_inp_queue, &p->init_fnc_queue})
         q->head = q->count = 0;
     p->request_timer = p->request_timer_gtick = 0;

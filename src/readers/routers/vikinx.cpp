@@ -304,18 +304,10 @@ void status_entry(VIKINX_PORT *p, DWORD destination, DWORD source, DWORD level, 
 } // namespace
 
 void vikinx_port_clear(VIKINX_PORT *p, WORD index) {
-    tcplink_clear(&p->link, "VikinX", p->ring, VIKINX_RXBUFLEN, VIKINX_TCPIP_PORT);
-    p->link.install_label = "vikinx:";
-    p->link.byte_fnc = byte_handler;
-    p->link.restart_fnc = restart_handler;
-    p->link.context = p;
-    p->link.port = index;
-    memset(p->router_name, 0, sizeof p->router_name);
+    tcpslot_clear(p, index, "VikinX", p->ring, VIKINX_RXBUFLEN, VIKINX_TCPIP_PORT,
+                  "vikinx:", byte_handler, restart_handler);
     p->oplist_handle = p->ctrl_oplist_handle = NULL_USER;
     p->watchdog_handle = NULL_WATCHDOG;
-    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-    __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-    p->remove_requested = FALSE;
     p->boolSwitchSocket = FALSE;
     p->connection_ended = FALSE;
     p->request_timer = p->request_timer_gtick = 0;
