@@ -180,6 +180,23 @@ BOOL tcpslot_event_put(const TCPSLOT_TABLE<PORT> &t, const char *tag, MEMIDX rou
     return reader_event_put(&p->cs_new_bus, &(p->*ring), event, full);
 }
 
+// The removal of slot p, entered with its table's lock cs held (which it leaves): p marked as
+// being removed and its task asked to end, then waited for until it has; a slot that never had
+// a task is given back by remove here.
+template <typename PORT, typename REMOVE>
+void tcpslot_remove_slot(PORT *p, CRITICAL_SECTION *cs, REMOVE remove) {
+    p->remove_requested = TRUE;
+    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
+    BOOL no_task = __atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) == NULL_TASK;
+    LeaveCriticalSection(cs);
+    if (no_task) {
+        remove(p);
+        return;
+    }
+    while (__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) != NULL_TASK)
+        Sleep(20);
+}
+
 // The row's removal: the router's slot marked as being removed and its task asked to end, then
 // waited for until it has; a slot that never had a task is given back by remove (the reader's
 // own: its registrations, then tcpslot_free) here. A router without a slot is warned of (tag
@@ -194,16 +211,7 @@ void tcpslot_remove(const TCPSLOT_TABLE<PORT> &t, MEMIDX router, const char *tag
             tcpslot_no_slot_report(tag, router, "removal");
         return;
     }
-    p->remove_requested = TRUE;
-    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-    BOOL no_task = __atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) == NULL_TASK;
-    LeaveCriticalSection(t.cs);
-    if (no_task) {
-        remove(p);
-        return;
-    }
-    while (__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) != NULL_TASK)
-        Sleep(20);
+    tcpslot_remove_slot(p, t.cs, remove);
 }
 
 // The slot of table (count slots) that a port task's argument names, or nullptr when arg is out

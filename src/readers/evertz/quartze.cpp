@@ -556,17 +556,7 @@ BOOL variant_remove(const QUARTZE_VARIANT *v, DEVIDX router_index) {
         LeaveCriticalSection(&s.cs);
         return TRUE;
     }
-    p->remove_requested = TRUE;
-    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-    BOOL no_task = __atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) == NULL_TASK;
-    LeaveCriticalSection(&s.cs);
-    if (no_task) {
-        // The task was never made: the record is released here instead of by it.
-        port_remove(p);
-        return TRUE;
-    }
-    while (__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) != NULL_TASK)
-        Sleep(20);
+    tcpslot_remove_slot(p, &s.cs, port_remove);
     return TRUE;
 }
 

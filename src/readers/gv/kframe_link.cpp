@@ -277,16 +277,7 @@ BOOL kframe_remove(LPORT, DEVIDX router_index, BOOL) {
         LeaveCriticalSection(&cs_kframe);
         return TRUE;
     }
-    p->remove_requested = TRUE;
-    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-    BOOL no_task = __atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) == NULL_TASK;
-    LeaveCriticalSection(&cs_kframe);
-    if (no_task) {
-        port_remove(p);
-        return TRUE;
-    }
-    while (__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) != NULL_TASK)
-        Sleep(20);
+    tcpslot_remove_slot(p, &cs_kframe, port_remove);
     return TRUE;
 }
 

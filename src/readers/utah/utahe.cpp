@@ -551,16 +551,7 @@ BOOL utahe_remove(LPORT, DEVIDX router_index, BOOL) {
         report_error(ERR_SOFTWARE, "utahe remove: router has no port");
         return TRUE;
     }
-    p->remove_requested = TRUE;
-    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-    BOOL no_task = __atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) == NULL_TASK;
-    LeaveCriticalSection(&cs_utahe);
-    if (no_task) {
-        port_remove(p);
-        return TRUE;
-    }
-    while (__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) != NULL_TASK)
-        Sleep(20);
+    tcpslot_remove_slot(p, &cs_utahe, port_remove);
     return TRUE;
 }
 
