@@ -28,6 +28,16 @@ BOOL _reader_task_start(TASKHDL *task_no, BOOL *run, TASK_FUNCTION function, DWO
 #define reader_task_start(task_no, run, function, stack, user, info)                               \
     _reader_task_start(task_no, run, function, stack, user, info, __FILE__, __LINE__)
 
+// The end of a port task whose remover waits for its task number to go: the number cleared
+// (nothing of the task's record is touched afterwards) and the task ended, labelled with the
+// caller's file and line.
+[[noreturn]] inline void _reader_task_finish(TASKHDL *task_no, const char *cfile, int line) {
+    TASKHDL task = __atomic_load_n(task_no, __ATOMIC_ACQUIRE);
+    __atomic_store_n(task_no, NULL_TASK, __ATOMIC_RELEASE);
+    _exec_task_terminate(task, cfile, line);
+}
+#define reader_task_finish(task_no) _reader_task_finish(task_no, __FILE__, __LINE__)
+
 // A port task's start: waits until the unit is active and the configuration loaded, or until
 // the task's run flag is cleared. TRUE when the task is still to run.
 BOOL reader_setup_wait(const BOOL *run);
