@@ -1,4 +1,5 @@
-// The start of a reader's port task and the warning of a router a reader refuses.
+// The start of a reader's port task, the warning of a router a reader refuses and the driver
+// words of outputs and inputs.
 #include "readers/readtask.h"
 
 #include "cfg/cfgstore.h"
@@ -39,6 +40,27 @@ BOOL _reader_task_start(TASKHDL *task_no, BOOL *run, TASK_FUNCTION function, DWO
             __atomic_store_n(run, FALSE, __ATOMIC_RELEASE);
     }
     return TRUE;
+}
+
+WORD reader_output_word(MEMIDX output, WORD slot) {
+    router_lock lock;
+    ROUTER_OUTPUT *o = router_output_record(output);
+    return o && slot < NUM_IO_INFO ? o->info[slot] : 0;
+}
+void reader_output_word_set(MEMIDX output, WORD slot, WORD value) {
+    router_lock lock;
+    if (ROUTER_OUTPUT *o = router_output_record(output); o && slot < NUM_IO_INFO)
+        o->info[slot] = value;
+}
+WORD reader_input_word(MEMIDX input, WORD slot) {
+    router_lock lock;
+    ROUTER_INPUT *i = router_input_record(input);
+    return i && slot < NUM_IO_INFO ? i->info[slot] : 0;
+}
+void reader_input_word_set(MEMIDX input, WORD slot, WORD value) {
+    router_lock lock;
+    if (ROUTER_INPUT *i = router_input_record(input); i && slot < NUM_IO_INFO)
+        i->info[slot] = value;
 }
 
 BOOL reader_setup_wait(const BOOL *run) {

@@ -1,7 +1,7 @@
 // The start of a reader's port task: a task number taken and the task made, its run flag set
 // while it may run, its wait for the unit's start, the rings of router events it works off, the
-// driver words of the outputs and inputs those name and its count-down timers; and the warning
-// of a router the reader refuses.
+// driver words of the outputs and inputs those name and its count-down timers; those words read
+// and set under the router model's lock; and the warning of a router the reader refuses.
 #pragma once
 
 #include "exec/mailbox.h"
@@ -28,6 +28,16 @@ BOOL _reader_task_start(TASKHDL *task_no, BOOL *run, TASK_FUNCTION function, DWO
 #define reader_task_start(task_no, run, function, stack, user, info)                               \
     _reader_task_start(task_no, run, function, stack, user, info, __FILE__, __LINE__)
 
+// The end of a port task whose remover waits for its task number to go: the number cleared
+// (nothing of the task's record is touched afterwards) and the task ended, labelled with the
+// caller's file and line.
+[[noreturn]] inline void _reader_task_finish(TASKHDL *task_no, const char *cfile, int line) {
+    TASKHDL task = __atomic_load_n(task_no, __ATOMIC_ACQUIRE);
+    __atomic_store_n(task_no, NULL_TASK, __ATOMIC_RELEASE);
+    _exec_task_terminate(task, cfile, line);
+}
+#define reader_task_finish(task_no) _reader_task_finish(task_no, __FILE__, __LINE__)
+
 // A port task's start: waits until the unit is active and the configuration loaded, or until
 // the task's run flag is cleared. TRUE when the task is still to run.
 BOOL reader_setup_wait(const BOOL *run);
@@ -53,7 +63,48 @@ struct READER_IO_WORDS {
         else
             router_input_info_set(index, word, value);
     }
+    // A number, matrix and level cached in words 1-3, marked as there in word 0: FALSE (nothing
+    // read) while they are not.
+    BOOL address_get(WORD *number, WORD *matrix, WORD *level) const {
+        if (!get(0))
+            return FALSE;
+        *number = get(1);
+        *matrix = get(2);
+        *level = get(3);
+        return TRUE;
+    }
+    void address_set(WORD number, WORD matrix, WORD level) const {
+        set(1, number);
+        set(2, matrix);
+        set(3, level);
+        set(0, 1);
+    }
 };
+
+// An output's or input's driver word under the router model's lock. An index gone stale (an
+// output deleted while it waited in a queue, or between a look-up and an update) reads 0 and is
+// left alone, instead of being reported as a broken index.
+WORD reader_output_word(MEMIDX output, WORD slot);
+void reader_output_word_set(MEMIDX output, WORD slot, WORD value);
+WORD reader_input_word(MEMIDX input, WORD slot);
+void reader_input_word_set(MEMIDX input, WORD slot, WORD value);
+
+// A count-down timer started: ms to run, from now.
+inline void reader_timer_start(int32_t *timer, int32_t *gtick, int32_t ms) {
+    *timer = ms;
+    exec_elapsed_time(gtick);
+}
+
+// A running count-down timer counted down: TRUE when it reached 0 now (it is then 0).
+inline BOOL reader_timer_expired(int32_t *timer, int32_t *gtick) {
+    if (*timer <= 0)
+        return FALSE;
+    *timer -= exec_elapsed_time(gtick);
+    if (*timer > 0)
+        return FALSE;
+    *timer = 0;
+    return TRUE;
+}
 
 // A count-down timer: the time since its tick (which restarts) taken off while it runs, stopping
 // at 0.
@@ -94,4 +145,19 @@ BOOL reader_event_get(CRITICAL_SECTION *cs, const T (&ring)[N], WORD *head, WORD
     }
     LeaveCriticalSection(cs);
     return got;
+}
+
+// A bounded ring of N router events that keeps its own oldest place and count (both 0: empty).
+template <size_t N> struct READER_EVENT_RING {
+    READER_EVENT items[N];
+    WORD head, count;
+};
+template <size_t N>
+BOOL reader_event_put(CRITICAL_SECTION *cs, READER_EVENT_RING<N> *ring, const READER_EVENT &item,
+                      const char *full) {
+    return reader_event_put(cs, ring->items, &ring->head, &ring->count, item, full);
+}
+template <size_t N>
+BOOL reader_event_get(CRITICAL_SECTION *cs, READER_EVENT_RING<N> *ring, READER_EVENT *item) {
+    return reader_event_get(cs, ring->items, &ring->head, &ring->count, item);
 }

@@ -8,10 +8,12 @@
 
 #include <cstring>
 
+#include "comm/ip/tcpip.h"
 #include "core/comled.h"
 #include "exec/mailbox.h"
 #include "exec/report.h"
 #include "exec/tick.h"
+#include "frontpanel/uipevent.h"
 #include "log/logger.h"
 #include "util/parse.h"
 #include "util/snprintf.h"
@@ -402,4 +404,11 @@ void update_rxptr(TCPLINK_RXBUF *ring, WORD increment, int line) {
     }
     ring->get2 = 0;
     ring->message_length = 0;
+}
+
+void tcplink_connected_mark(TCPLINK *link) {
+    if (link->sock_current != TCPLINK_NULL && comtcpip_socket_connected(link->sock_current)) {
+        comled_update(link->comled_handle, 4000);
+        uip_tcpip_tx_event(link->sock_current, 4000);
+    }
 }

@@ -109,6 +109,9 @@ DWORD tcplink_examine(TCPLINK *link, int line);
 COMERR tcplink_send(TCPLINK *link, WORD socket, const BYTE *message, WORD length);
 // Uninstalls both sockets.
 void tcplink_release(TCPLINK *link);
+// While the link's socket is connected: its LED kept lit and the socket's send event raised, each
+// for the next 4 s.
+void tcplink_connected_mark(TCPLINK *link);
 
 // Ring helpers shared by the readers.
 BYTE rb_byte(const TCPLINK_RXBUF *ring, DWORD position);

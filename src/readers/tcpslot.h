@@ -2,10 +2,13 @@
 // the router's info word (slot + 1, 0 none); the per-pass registrations of a slot's port task
 // (the link monitor's entry for the link's two addresses, the router's control output, output
 // and input lists) and their release; the table's start, a row's removal and a slot's return
-// to its free list, and the end of a slot's task. A reader describes its table once in a
+// to its free list, and the start and end of a slot's task. A reader describes its table once in a
 // TCPSLOT_TABLE and its slot's lists in a TCPSLOT_LISTS.
 #pragma once
 
+#include <cstring>
+
+#include "exec/report.h"
 #include "exec/task.h"
 #include "log/logger.h"
 #include "memory/array.h"
@@ -46,6 +49,26 @@ template <typename PORT> void tcpslot_init(const TCPSLOT_TABLE<PORT> &t, BOOL *l
         *locks_made = TRUE;
     }
     tcpslot_start(t);
+}
+
+// A slot cleared for its table: its link cleared (label, the ring of size bytes, default_port),
+// labelled install_label (null: none) on its installs and handing its bytes to byte and its
+// restarts to restart with the slot as their context; the router's name, the run flag, the task
+// and the removal mark cleared. The task reads run and the remover task_no while the other side
+// writes them.
+template <typename PORT>
+void tcpslot_clear(PORT *p, WORD slot, const char *label, BYTE *ring, WORD size, WORD default_port,
+                   const char *install_label, TCPLINK_BYTE_FNC byte, TCPLINK_RESTART_FNC restart) {
+    tcplink_clear(&p->link, label, ring, size, default_port);
+    p->link.install_label = install_label;
+    p->link.byte_fnc = byte;
+    p->link.restart_fnc = restart;
+    p->link.context = p;
+    p->link.port = slot;
+    memset(p->router_name, 0, sizeof p->router_name);
+    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
+    __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
+    p->remove_requested = FALSE;
 }
 
 // The slot of the router, or nullptr.
@@ -143,6 +166,37 @@ void tcpslot_ports_of(TCPLINK *link, const char *format, const char *router_name
 // Warns that a call of what came for a router that has no slot; tag opens the text.
 void tcpslot_no_slot_report(const char *tag, MEMIDX router, const char *what);
 
+// A router's I/O event queued under its slot's new-bus lock on the slot's ring (ring names it in
+// the slot) for the slot's task: FALSE when the router has no slot (warned as for "an I/O event",
+// tag opening the text) or when the ring is full (warned with full).
+template <typename PORT, typename RING>
+BOOL tcpslot_event_put(const TCPSLOT_TABLE<PORT> &t, const char *tag, MEMIDX router,
+                       RING PORT::*ring, const READER_EVENT &event, const char *full) {
+    PORT *p = tcpslot_of_router(t, router);
+    if (!p) {
+        tcpslot_no_slot_report(tag, router, "an I/O event");
+        return FALSE;
+    }
+    return reader_event_put(&p->cs_new_bus, &(p->*ring), event, full);
+}
+
+// The removal of slot p, entered with its table's lock cs held (which it leaves): p marked as
+// being removed and its task asked to end, then waited for until it has; a slot that never had
+// a task is given back by remove here.
+template <typename PORT, typename REMOVE>
+void tcpslot_remove_slot(PORT *p, CRITICAL_SECTION *cs, REMOVE remove) {
+    p->remove_requested = TRUE;
+    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
+    BOOL no_task = __atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) == NULL_TASK;
+    LeaveCriticalSection(cs);
+    if (no_task) {
+        remove(p);
+        return;
+    }
+    while (__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) != NULL_TASK)
+        Sleep(20);
+}
+
 // The row's removal: the router's slot marked as being removed and its task asked to end, then
 // waited for until it has; a slot that never had a task is given back by remove (the reader's
 // own: its registrations, then tcpslot_free) here. A router without a slot is warned of (tag
@@ -157,16 +211,27 @@ void tcpslot_remove(const TCPSLOT_TABLE<PORT> &t, MEMIDX router, const char *tag
             tcpslot_no_slot_report(tag, router, "removal");
         return;
     }
-    p->remove_requested = TRUE;
-    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-    BOOL no_task = __atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) == NULL_TASK;
-    LeaveCriticalSection(t.cs);
-    if (no_task) {
-        remove(p);
-        return;
+    tcpslot_remove_slot(p, t.cs, remove);
+}
+
+// The slot of table (count slots) that a port task's argument names, or nullptr when arg is out
+// of the table's range: then text is reported at level, labelled with the caller's file and line.
+template <typename PORT>
+PORT *_tcpslot_task_slot(PORT *table, WORD count, USER_PTR arg, WORD level, const char *text,
+                         const char *cfile, int line) {
+    if (arg < 0 || arg >= count) {
+        _report_error(level, text, cfile, line, FALSE, FALSE);
+        return nullptr;
     }
-    while (__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) != NULL_TASK)
-        Sleep(20);
+    return &table[arg];
+}
+#define tcpslot_task_slot(table, count, arg, level, text)                                          \
+    _tcpslot_task_slot(table, count, arg, level, text, __FILE__, __LINE__)
+
+// A slot's task before its first pass: its link idle and the router's take event made.
+template <typename PORT> void tcpslot_task_ready(PORT *p) {
+    p->link.task_state = TSKS_IDLE;
+    p->link.take_event = router_take_event(p->link.router_index, FALSE);
 }
 
 // The end of a slot's port task: "tag task exiting NAME-SLOT" on the debug line, the slot given

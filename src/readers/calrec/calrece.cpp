@@ -425,17 +425,9 @@ void receive_phase(CALRECE_PORT *p, WORD window) {
 } // namespace
 
 void calrece_port_clear(CALRECE_PORT *p, WORD slot) {
-    tcplink_clear(&p->link, "CALRECE", p->ring, CALRECE_RXBUFLEN, CALRECE_TCPIP_PORT);
-    p->link.install_label = "calrece:";
-    p->link.byte_fnc = byte_handler;
-    p->link.restart_fnc = restart_handler;
-    p->link.context = p;
-    p->link.port = slot;
-    memset(p->router_name, 0, sizeof p->router_name);
+    tcpslot_clear(p, slot, "CALRECE", p->ring, CALRECE_RXBUFLEN, CALRECE_TCPIP_PORT,
+                  "calrece:", byte_handler, restart_handler);
     p->iplist_handle1 = p->iplist_handle2 = p->oplist_handle = p->ctrl_oplist_handle = NULL_USER;
-    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-    __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-    p->remove_requested = FALSE;
     for (CALRECE_QUEUE *q : {&p->new_bus_queue, &p->new_inp_queue1, &p->new_inp_queue2})
         q->head = q->count = 0;
     p->request_timer = p->request_timer_gtick = 0;
@@ -814,11 +806,10 @@ BOOL calrece_init_fnc(PPORT, MEMIDX router, MEMIDX index, WORD event) {
 }
 
 DWORD calrece_task(USER_PTR arg) {
-    if (arg < 0 || arg >= MAX_CALREC_PORT) {
-        report_error(ERR_FATAL, "calrece task: slot out of range");
+    CALRECE_PORT *p = tcpslot_task_slot(calrece_port_ctrl, MAX_CALREC_PORT, arg, ERR_FATAL,
+                                        "calrece task: slot out of range");
+    if (!p)
         return 0;
-    }
-    CALRECE_PORT *p = &calrece_port_ctrl[arg];
     calrec_task_begin(p, STARTUP_MS);
     while (running(p)) {
         port_setup(p);
@@ -848,11 +839,7 @@ DWORD calrece_task(USER_PTR arg) {
         default:
             if (calrece_tx_request_check(p))
                 receive_phase(p, p->startup_timer > 0 ? 50 : 250);
-            if (p->link.sock_current != TCPLINK_NULL &&
-                comtcpip_socket_connected(p->link.sock_current)) {
-                comled_update(p->link.comled_handle, 4000);
-                uip_tcpip_tx_event(p->link.sock_current, 4000);
-            }
+            tcplink_connected_mark(&p->link);
             break;
         }
         exec_task_return(p->task_no);

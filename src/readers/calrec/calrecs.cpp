@@ -126,12 +126,8 @@ BOOL io_address(CALRECS_PORT *p, MEMIDX index, BOOL output, WORD *number, WORD *
         router_lock lock;
         if (!valid())
             return FALSE;
-        if (io.get(0)) {
-            *number = io.get(1);
-            *matrix = io.get(2);
-            *level = io.get(3);
+        if (io.address_get(number, matrix, level))
             return TRUE;
-        }
     }
     char level_name[40] = "";
     WORD n = 0;
@@ -153,10 +149,7 @@ BOOL io_address(CALRECS_PORT *p, MEMIDX index, BOOL output, WORD *number, WORD *
     router_lock lock;
     if (!valid())
         return FALSE;
-    io.set(1, *number);
-    io.set(2, *matrix);
-    io.set(3, *level);
-    io.set(0, 1);
+    io.address_set(*number, *matrix, *level);
     return TRUE;
 }
 
@@ -549,17 +542,9 @@ const char *asn_text(CALRECS_ASN_SRC a) {
 } // namespace
 
 void calrecs_port_clear(CALRECS_PORT *p, WORD slot) {
-    tcplink_clear(&p->link, "CALRECS", p->ring, CALRECS_RXBUFLEN, CALRECS_TCPIP_PORT);
-    p->link.install_label = "CALRECS:";
-    p->link.byte_fnc = byte_handler;
-    p->link.restart_fnc = restart_handler;
-    p->link.context = p;
-    p->link.port = slot;
-    memset(p->router_name, 0, sizeof p->router_name);
+    tcpslot_clear(p, slot, "CALRECS", p->ring, CALRECS_RXBUFLEN, CALRECS_TCPIP_PORT,
+                  "CALRECS:", byte_handler, restart_handler);
     p->iplist_handle1 = p->iplist_handle2 = p->oplist_handle = p->ctrl_oplist_handle = NULL_USER;
-    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-    __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-    p->remove_requested = FALSE;
     for (CALRECS_QUEUE *q :
          {&p->new_bus_queue, &p->new_inp_queue1, &p->new_inp_queue2, &p->new_level_queue1,
           &p->new_level_queue2, &p->init_fnc_item, &p->init_fnc_event})
@@ -858,11 +843,10 @@ BOOL calrecs_init_fnc(PPORT, MEMIDX router, MEMIDX index, WORD event) {
 }
 
 DWORD calrecs_task(USER_PTR arg) {
-    if (arg < 0 || arg >= MAX_CALRECS_PORT) {
-        report_error(ERR_FATAL, "calrecs task: slot out of range");
+    CALRECS_PORT *p = tcpslot_task_slot(calrecs_port_ctrl, MAX_CALRECS_PORT, arg, ERR_FATAL,
+                                        "calrecs task: slot out of range");
+    if (!p)
         return 0;
-    }
-    CALRECS_PORT *p = &calrecs_port_ctrl[arg];
     calrec_task_begin(p, STARTUP_MS);
     while (running(p)) {
         port_setup(p);

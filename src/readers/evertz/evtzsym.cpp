@@ -235,14 +235,9 @@ BOOL message_pending(EVTZSYM_PORT *p) {
 }
 
 void normal_pass(EVTZSYM_PORT *p) {
-    WORD index = 0, event = 0;
-    if (bmvh_queue_get(&p->cs_new_bus, &p->init_fnc_queue, &index, &event)) {
-        EnterCriticalSection(&p->cs_new_bus);
-        BOOL queued = bmvh_queue_put(&p->new_bus_queue, index, event);
-        LeaveCriticalSection(&p->cs_new_bus);
-        if (!queued)
-            report_error(ERR_WARNING, "evtzsym new output queue full");
-    }
+    READER_EVENT e = {};
+    if (reader_event_get(&p->cs_new_bus, &p->init_fnc_queue, &e))
+        reader_event_put(&p->cs_new_bus, &p->new_bus_queue, e, "evtzsym new output queue full");
     if (!evtzsym_tx_request_check(p))
         return;
     // A message that never ends holds the pass no longer than this; its bytes are kept.
@@ -274,17 +269,9 @@ void start_task(EVTZSYM_PORT *p) {
 } // namespace
 
 void evtzsym_port_clear(EVTZSYM_PORT *p, WORD slot) {
-    tcplink_clear(&p->link, "EVSY", p->ring, EVTZSYM_RXBUFLEN, EVTZSYM_TCPIP_PORT);
-    p->link.install_label = "evtzsym:";
-    p->link.byte_fnc = byte_handler;
-    p->link.restart_fnc = restart_handler;
-    p->link.context = p;
-    p->link.port = slot;
-    memset(p->router_name, 0, sizeof p->router_name);
+    tcpslot_clear(p, slot, "EVSY", p->ring, EVTZSYM_RXBUFLEN, EVTZSYM_TCPIP_PORT,
+                  "evtzsym:", byte_handler, restart_handler);
     p->oplist_handle = p->ctrl_oplist_handle = NULL_USER;
-    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-    __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-    p->remove_requested = FALSE;
     for (BMVH_WQUEUE *q : {&p->new_bus_queue, &p->init_fnc_queue})
         q->head = q->count = 0;
     p->transmit_timer = p->transmit_timer_gtick = 0;
@@ -347,9 +334,9 @@ BOOL evtzsym_tx_request_check(EVTZSYM_PORT *p) {
     }
     MEMIDX router = p->link.router_index;
     MEMIDX output = NULL_MEMIDX;
-    WORD index = 0;
-    if (bmvh_queue_get(&p->cs_new_bus, &p->new_bus_queue, &index, nullptr)) {
-        output = index;
+    READER_EVENT e = {};
+    if (reader_event_get(&p->cs_new_bus, &p->new_bus_queue, &e)) {
+        output = e.index;
         p->transmit_timer = EVTZSYM_TXTIME;
         exec_elapsed_time(&p->transmit_timer_gtick);
     } else if (p->transmit_timer > 0) {
@@ -401,28 +388,17 @@ BOOL evtzsym_remove(LPORT, DEVIDX router_index, BOOL) {
 BOOL evtzsym_init_fnc(PPORT, MEMIDX router, MEMIDX index, WORD event) {
     if (event != OUTEVT_CREATE)
         return FALSE;
-    EVTZSYM_PORT *p = record_of_router(router);
-    if (!p) {
-        no_slot_report(router, "an I/O event");
-        return FALSE;
-    }
-    EnterCriticalSection(&p->cs_new_bus);
-    BOOL queued = bmvh_queue_put(&p->init_fnc_queue, index, event);
-    LeaveCriticalSection(&p->cs_new_bus);
-    if (!queued)
-        report_error(ERR_WARNING, "evtzsym router event queue full");
-    return queued;
+    return tcpslot_event_put(slots, "EVTZSYM", router, &EVTZSYM_PORT::init_fnc_queue,
+                             {index, event}, "evtzsym router event queue full");
 }
 
 DWORD evtzsym_task(USER_PTR arg) {
-    if (arg < 0 || arg >= MAX_EVTZSYM_PORT) {
-        report_error(ERR_FATAL, "evtzsym task: slot out of range");
+    EVTZSYM_PORT *p = tcpslot_task_slot(evtzsym_port_ctrl, MAX_EVTZSYM_PORT, arg, ERR_FATAL,
+                                        "evtzsym task: slot out of range");
+    if (!p)
         return 0;
-    }
-    EVTZSYM_PORT *p = &evtzsym_port_ctrl[arg];
     cfg_setup_wait();
-    p->link.task_state = TSKS_IDLE;
-    p->link.take_event = router_take_event(p->link.router_index, FALSE);
+    tcpslot_task_ready(p);
     while (running(p)) {
         port_setup(p);
         tcplink_new_socket_check(&p->link);

@@ -112,30 +112,6 @@ int level_lookup(const QUARTZE_VARIANT *v, char c) {
 
 // ---- Bounded queues ----
 
-BOOL wq_put(QUARTZE_WQUEUE &q, WORD item, WORD event = 0) {
-    if (q.count >= QUARTZE_QUEUE_SIZE)
-        return FALSE;
-    WORD at = static_cast<WORD>((q.head + q.count) % QUARTZE_QUEUE_SIZE);
-    q.item[at] = item;
-    q.event[at] = event;
-    q.count++;
-    return TRUE;
-}
-
-BOOL wq_get(QUARTZE_PORT *p, QUARTZE_WQUEUE &q, WORD *item, WORD *event = nullptr) {
-    EnterCriticalSection(&p->cs_new_bus);
-    BOOL got = q.count > 0;
-    if (got) {
-        *item = q.item[q.head];
-        if (event)
-            *event = q.event[q.head];
-        q.head = static_cast<WORD>((q.head + 1) % QUARTZE_QUEUE_SIZE);
-        q.count--;
-    }
-    LeaveCriticalSection(&p->cs_new_bus);
-    return got;
-}
-
 BOOL byte_handler(void *context, BYTE ch) {
     return quartze_rx_byte(static_cast<QUARTZE_PORT *>(context), ch);
 }
@@ -294,19 +270,17 @@ BOOL next_refresh(QUARTZE_PORT *p, BOOL output, WORD *number, WORD *level) {
 }
 
 void init_fnc_check(QUARTZE_PORT *p) {
-    WORD index = 0, event = 0;
-    if (!wq_get(p, p->init_fnc_queue, &index, &event))
+    READER_EVENT e = {};
+    if (!reader_event_get(&p->cs_new_bus, &p->init_fnc_queue, &e))
         return;
-    BOOL output = event == OUTEVT_CREATE;
+    MEMIDX index = e.index;
+    BOOL output = e.event == OUTEVT_CREATE;
     // The numbers are read from the router model outside cs_new_bus: the model calls the init
     // function holding its own lock, so the two are never taken in the other order here.
     WORD number = 0, level = 0;
     BOOL known = io_number_and_level(p, index, output, TRUE, &number, &level);
-    EnterCriticalSection(&p->cs_new_bus);
-    BOOL queued = wq_put(output ? p->new_bus_queue : p->new_inp_queue, index);
-    LeaveCriticalSection(&p->cs_new_bus);
-    if (!queued)
-        report_error(ERR_WARNING, "quartz new I/O queue full");
+    reader_event_put(&p->cs_new_bus, output ? &p->new_bus_queue : &p->new_inp_queue, {index, 0},
+                     "quartz new I/O queue full");
     if (known && level < p->variant->num_level)
         __atomic_fetch_or(&p->level_defined, static_cast<WORD>(1u << level), __ATOMIC_ACQ_REL);
 }
@@ -316,9 +290,7 @@ void refresh_all_input_names(QUARTZE_PORT *p) {
     BOOL full = FALSE;
     for (MEMIDX i = router_input_list_scan(p->iplist_handle, router, TRUE); i != NULL_MEMIDX;
          i = router_input_list_scan(p->iplist_handle, router, FALSE)) {
-        EnterCriticalSection(&p->cs_new_bus);
-        full = !wq_put(p->new_inp_queue, i);
-        LeaveCriticalSection(&p->cs_new_bus);
+        full = !reader_event_put(&p->cs_new_bus, &p->new_inp_queue, {i, 0}, nullptr);
         if (full)
             break;
     }
@@ -584,17 +556,7 @@ BOOL variant_remove(const QUARTZE_VARIANT *v, DEVIDX router_index) {
         LeaveCriticalSection(&s.cs);
         return TRUE;
     }
-    p->remove_requested = TRUE;
-    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-    BOOL no_task = __atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) == NULL_TASK;
-    LeaveCriticalSection(&s.cs);
-    if (no_task) {
-        // The task was never made: the record is released here instead of by it.
-        port_remove(p);
-        return TRUE;
-    }
-    while (__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) != NULL_TASK)
-        Sleep(20);
+    tcpslot_remove_slot(p, &s.cs, port_remove);
     return TRUE;
 }
 
@@ -606,25 +568,19 @@ BOOL variant_init_fnc(const QUARTZE_VARIANT *v, MEMIDX router, MEMIDX index, WOR
     }
     if (event != OUTEVT_CREATE && event != INPEVT_CREATE)
         return FALSE;
-    EnterCriticalSection(&p->cs_new_bus);
-    BOOL queued = wq_put(p->init_fnc_queue, index, event);
-    LeaveCriticalSection(&p->cs_new_bus);
-    if (!queued)
-        report_error(ERR_WARNING, "quartz router event queue full");
-    return queued;
+    return reader_event_put(&p->cs_new_bus, &p->init_fnc_queue, {index, event},
+                            "quartz router event queue full");
 }
 
 DWORD variant_task(const QUARTZE_VARIANT *v, USER_PTR arg) {
-    if (arg < 0 || arg >= MAX_QUARTZ_PORT) {
-        report_error(ERR_FATAL, "quartz task: record index out of range");
+    QUARTZE_PORT *p = tcpslot_task_slot(v->table, MAX_QUARTZ_PORT, arg, ERR_FATAL,
+                                        "quartz task: record index out of range");
+    if (!p)
         return 0;
-    }
-    QUARTZE_PORT *p = &v->table[arg];
     cfg_setup_wait();
     p->startup_timer = setting(&v->settings->startup_timeout);
     exec_elapsed_time(&p->startup_timer_gtick);
-    p->link.task_state = TSKS_IDLE;
-    p->link.take_event = router_take_event(p->link.router_index, FALSE);
+    tcpslot_task_ready(p);
     while (running(p)) {
         port_setup(p);
         tcplink_new_socket_check(&p->link);
@@ -651,19 +607,11 @@ DWORD variant_task(const QUARTZE_VARIANT *v, USER_PTR arg) {
 } // namespace
 
 void quartze_port_clear(QUARTZE_PORT *p, const QUARTZE_VARIANT *v, WORD index) {
-    tcplink_clear(&p->link, v->label, p->ring, QUARTZE_RXBUFLEN, v->default_port);
-    p->link.install_label = v == &nsbus_variant ? "NSBUS:" : "QuartzE:";
-    p->link.byte_fnc = byte_handler;
-    p->link.restart_fnc = restart_handler;
-    p->link.context = p;
-    p->link.port = index;
+    tcpslot_clear(p, index, v->label, p->ring, QUARTZE_RXBUFLEN, v->default_port,
+                  v == &nsbus_variant ? "NSBUS:" : "QuartzE:", byte_handler, restart_handler);
     p->variant = v;
-    memset(p->router_name, 0, sizeof p->router_name);
     p->iplist_handle = p->oplist_handle = p->ctrl_oplist_handle = NULL_USER;
     p->watchdog_handle = NULL_WATCHDOG;
-    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-    __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-    p->remove_requested = FALSE;
     for (QUARTZE_WQUEUE *q : {&p->new_bus_queue, &p->new_inp_queue, &p->init_fnc_queue})
         q->head = q->count = 0;
     p->request_timer = p->request_timer_gtick = 0;
@@ -780,17 +728,18 @@ BOOL quartze_tx_request_check(QUARTZE_PORT *p) {
             return FALSE;
         }
     }
-    WORD index = 0, number = 0, level = 0;
-    if (wq_get(p, p->new_bus_queue, &index)) {
-        if (io_number_and_level(p, index, TRUE, FALSE, &number, &level)) {
+    WORD number = 0, level = 0;
+    READER_EVENT e = {};
+    if (reader_event_get(&p->cs_new_bus, &p->new_bus_queue, &e)) {
+        if (io_number_and_level(p, e.index, TRUE, FALSE, &number, &level)) {
             request_send(p, RQT_OUTPUT, number, level);
             if (debug_channel == p->link.port)
                 dbg_printf("\n%s: query new bus %03d[%c] ", v->label, number, v->levels[level]);
         }
         return TRUE;
     }
-    if (wq_get(p, p->new_inp_queue, &index)) {
-        if (io_number_and_level(p, index, FALSE, FALSE, &number, &level)) {
+    if (reader_event_get(&p->cs_new_bus, &p->new_inp_queue, &e)) {
+        if (io_number_and_level(p, e.index, FALSE, FALSE, &number, &level)) {
             request_send(p, RQT_INPUT, number, level);
             if (debug_channel == p->link.port)
                 dbg_printf("\n%s: query new inp %03d[%c] ", v->label, number, v->levels[level]);

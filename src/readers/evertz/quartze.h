@@ -7,6 +7,7 @@
 
 #include "comm/devmodel.h"
 #include "exec/task.h"
+#include "readers/readtask.h"
 #include "readers/tcplink.h"
 #include "router/router.h"
 #include "router/take.h"
@@ -70,11 +71,7 @@ struct QUARTZE_VARIANT {
 };
 
 // A bounded ring of router indexes or events.
-struct QUARTZE_WQUEUE {
-    WORD item[QUARTZE_QUEUE_SIZE];
-    WORD event[QUARTZE_QUEUE_SIZE];
-    WORD head, count;
-};
+using QUARTZE_WQUEUE = READER_EVENT_RING<QUARTZE_QUEUE_SIZE>;
 
 struct QUARTZE_PORT {
     TCPLINK link;

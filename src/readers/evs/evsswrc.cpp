@@ -250,17 +250,9 @@ void evsswrc_rx_reset(EVSSWRC_PORT *p) {
 }
 
 void evsswrc_port_clear(EVSSWRC_PORT *p, WORD slot) {
-    tcplink_clear(&p->link, "EVSSWRC", p->ring, EVSSWRC_RXBUFLEN, EVSSWRC_TCPIP_PORT);
-    p->link.install_label = "EVSSWRC:";
-    p->link.byte_fnc = byte_handler;
-    p->link.restart_fnc = restart_handler;
-    p->link.context = p;
-    p->link.port = slot;
-    memset(p->router_name, 0, sizeof p->router_name);
+    tcpslot_clear(p, slot, "EVSSWRC", p->ring, EVSSWRC_RXBUFLEN, EVSSWRC_TCPIP_PORT,
+                  "EVSSWRC:", byte_handler, restart_handler);
     p->iplist_handle = p->oplist_handle = p->ctrl_oplist_handle = NULL_USER;
-    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-    __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-    p->remove_requested = FALSE;
     p->event_head = p->event_count = 0;
     evsswrc_rx_reset(p);
 }
@@ -413,17 +405,13 @@ BOOL evsswrc_init_fnc(PPORT, MEMIDX router, MEMIDX index, WORD event) {
 }
 
 DWORD evsswrc_task(USER_PTR arg) {
-    if (arg < 0 || arg >= MAX_EVSSWRC_PORT) {
-        report_error(ERR_FATAL, "evsswrc task: slot out of range");
+    EVSSWRC_PORT *p = tcpslot_task_slot(evsswrc_port_ctrl, MAX_EVSSWRC_PORT, arg, ERR_FATAL,
+                                        "evsswrc task: slot out of range");
+    if (!p)
         return 0;
-    }
-    EVSSWRC_PORT *p = &evsswrc_port_ctrl[arg];
     // The unit active and the configuration loaded, or the removal: whichever comes first.
-    for (HANDLE h : cfg_setup_wait_ctrl)
-        while (running(p) && WaitForSingleObject(h, 50) != WAIT_OBJECT_0) {
-        }
-    p->link.task_state = TSKS_IDLE;
-    p->link.take_event = router_take_event(p->link.router_index, FALSE);
+    reader_setup_wait(&p->run);
+    tcpslot_task_ready(p);
     while (running(p)) {
         port_setup(p);
         // Addresses that cannot be installed leave no connection: back to idle until the next
@@ -447,11 +435,7 @@ DWORD evsswrc_task(USER_PTR arg) {
             init_fnc_check(p);
             receive_phase(p, EVSSWRC_RXTIME);
             take_check(p);
-            if (p->link.sock_current != TCPLINK_NULL &&
-                comtcpip_socket_connected(p->link.sock_current)) {
-                comled_update(p->link.comled_handle, 4000);
-                uip_tcpip_tx_event(p->link.sock_current, 4000);
-            }
+            tcplink_connected_mark(&p->link);
             break;
         }
         exec_task_return(p->task_no);

@@ -277,16 +277,7 @@ BOOL kframe_remove(LPORT, DEVIDX router_index, BOOL) {
         LeaveCriticalSection(&cs_kframe);
         return TRUE;
     }
-    p->remove_requested = TRUE;
-    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-    BOOL no_task = __atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) == NULL_TASK;
-    LeaveCriticalSection(&cs_kframe);
-    if (no_task) {
-        port_remove(p);
-        return TRUE;
-    }
-    while (__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) != NULL_TASK)
-        Sleep(20);
+    tcpslot_remove_slot(p, &cs_kframe, port_remove);
     return TRUE;
 }
 
@@ -410,11 +401,10 @@ int kframe_tx_request_check(KFRM_PORT *p) {
 }
 
 DWORD kframe_task(USER_PTR arg) {
-    if (arg < 0 || arg >= MAX_KFRM_PORT) {
-        report_error(ERR_FATAL, "kframe task: port index out of range");
+    KFRM_PORT *p = tcpslot_task_slot(kframe_port_ctrl, MAX_KFRM_PORT, arg, ERR_FATAL,
+                                     "kframe task: port index out of range");
+    if (!p)
         return 0;
-    }
-    KFRM_PORT *p = &kframe_port_ctrl[arg];
     cfg_setup_wait();
     p->link.task_state = TSKS_IDLE;
     p->tx_cycle = 0;

@@ -76,17 +76,12 @@ HARRISE_PORT *record_of_router(MEMIDX router) {
     return tcpslot_of_router(slots, router);
 }
 
-void timer_start(int32_t *timer, int32_t *gtick, int32_t ms) {
-    *timer = ms;
-    exec_elapsed_time(gtick);
-}
-
 // A response timer already running keeps its deadline: the poll every second must not push it
 // back, or a router that stopped answering would never be noticed.
 void response_start(HARRISE_PORT *p) {
     if (p->request_response_timer <= 0)
-        timer_start(&p->request_response_timer, &p->request_response_timer_gtick,
-                    HARRISE_RESPONSE_MS);
+        reader_timer_start(&p->request_response_timer, &p->request_response_timer_gtick,
+                           HARRISE_RESPONSE_MS);
 }
 
 // secret: the text is the password line, traced masked.
@@ -158,9 +153,9 @@ BOOL line_end(HARRISE_PORT *p, BOOL prompt) {
     } else if (p->request_response_timer > 0 && prompt) {
         // The router answered without a status.
         p->request_response_timer = 0;
-        timer_start(&p->transmit_timer, &p->transmit_timer_gtick, 0);
+        reader_timer_start(&p->transmit_timer, &p->transmit_timer_gtick, 0);
     } else {
-        timer_start(&p->transmit_timer, &p->transmit_timer_gtick, 0);
+        reader_timer_start(&p->transmit_timer, &p->transmit_timer_gtick, 0);
     }
     return item(p, 0);
 }
@@ -241,7 +236,7 @@ void message_transmit(HARRISE_PORT *p) {
             response_start(p);
             dbg_printf("\nHRSE: query new bus %03d[%d] ", number, level);
         }
-        timer_start(&p->transmit_timer, &p->transmit_timer_gtick, 0);
+        reader_timer_start(&p->transmit_timer, &p->transmit_timer_gtick, 0);
         return;
     }
     p->transmit_timer += exec_elapsed_time(&p->transmit_timer_gtick);
@@ -348,18 +343,10 @@ void harrise_trace_text(char *out, WORD size, const char *text, WORD length) {
 }
 
 void harrise_port_clear(HARRISE_PORT *p, WORD index) {
-    tcplink_clear(&p->link, "HRSE", p->ring, HARRISE_RXBUFLEN, HARRISE_TCPIP_PORT);
-    p->link.install_label = "harrise:";
-    p->link.byte_fnc = byte_handler;
-    p->link.restart_fnc = restart_handler;
-    p->link.context = p;
-    p->link.port = index;
-    memset(p->router_name, 0, sizeof p->router_name);
+    tcpslot_clear(p, index, "HRSE", p->ring, HARRISE_RXBUFLEN, HARRISE_TCPIP_PORT,
+                  "harrise:", byte_handler, restart_handler);
     p->model = RM_HARRISE;
     p->oplist_handle = p->ctrl_oplist_handle = NULL_USER;
-    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-    __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-    p->remove_requested = FALSE;
     p->prompt_found = FALSE;
     p->request_response_timer = p->request_response_timer_gtick = 0;
     p->transmit_timer = p->transmit_timer_gtick = 0;
@@ -480,16 +467,12 @@ BOOL harrise_register() {
 }
 
 DWORD harrise_task(USER_PTR arg) {
-    if (arg < 0 || arg >= MAX_HARRISE_PORT) {
-        report_error(ERR_WARNING, "harrise_task: record index out of range");
+    HARRISE_PORT *p = tcpslot_task_slot(harrise_port_ctrl, MAX_HARRISE_PORT, arg, ERR_WARNING,
+                                        "harrise_task: record index out of range");
+    if (!p)
         return 0;
-    }
-    HARRISE_PORT *p = &harrise_port_ctrl[arg];
-    for (HANDLE h : cfg_setup_wait_ctrl)
-        while (running(p) && WaitForSingleObject(h, 50) != WAIT_OBJECT_0) {
-        }
-    p->link.task_state = TSKS_IDLE;
-    p->link.take_event = router_take_event(p->link.router_index, FALSE);
+    reader_setup_wait(&p->run);
+    tcpslot_task_ready(p);
     while (running(p)) {
         port_setup(p);
         EnterCriticalSection(&p->link.cs_port);
@@ -513,7 +496,7 @@ DWORD harrise_task(USER_PTR arg) {
                 p->link.task_state = TSKS_NORMAL;
                 // What is left of the login exchange goes.
                 tcplink_connection_gone(&p->link);
-                timer_start(&p->transmit_timer, &p->transmit_timer_gtick, HARRISE_CYCLE_MS);
+                reader_timer_start(&p->transmit_timer, &p->transmit_timer_gtick, HARRISE_CYCLE_MS);
             }
             break;
         default:

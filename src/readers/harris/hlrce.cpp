@@ -84,11 +84,6 @@ HLRC_PORT *record_of_router(MEMIDX router) {
     return tcpslot_of_router(slots, router);
 }
 
-void timer_start(int32_t *timer, int32_t *gtick, int32_t ms) {
-    *timer = ms;
-    exec_elapsed_time(gtick);
-}
-
 void timer_update(int32_t *timer, int32_t *gtick) {
     *timer -= exec_elapsed_time(gtick);
 }
@@ -150,7 +145,7 @@ void crosspoint_query(HLRC_PORT *p, const char *name, const char *level, BOOL ha
         query(p, "~XPOINT?D#{%s}\\", "~XPOINT?D#{%s.%s}\\", number_text(name), level, with_level);
     else
         query(p, "~XPOINT?D${%s}\\", "~XPOINT?D${%s.%s}\\", name, level, with_level);
-    timer_start(&p->response_timer, &p->response_timer_gtick, HLRCE_RXTIME);
+    reader_timer_start(&p->response_timer, &p->response_timer_gtick, HLRCE_RXTIME);
     p->unanswered = TRUE;
 }
 
@@ -169,7 +164,7 @@ void name_query(HLRC_PORT *p, BOOL source, const char *name, const char *level, 
         query(p, "~DEST?Q${NAME};I#{%s}\\", "~DEST?Q${NAME};I#{%s.%s}\\", number_text(name), level,
               with_level);
     MySnprintf(p->queried_level, sizeof p->queried_level, "%s", with_level ? level : "");
-    timer_start(&p->response_timer, &p->response_timer_gtick, HLRCE_RXTIME);
+    reader_timer_start(&p->response_timer, &p->response_timer_gtick, HLRCE_RXTIME);
     p->unanswered = TRUE;
 }
 
@@ -334,7 +329,7 @@ void normal_pass(HLRC_PORT *p) {
     if (p->unanswered && exec_elapsed_time_int(&p->silence_gtick) >= HLRCE_SILENCE_MS)
         go_reset(p, "(no answer)");
     if (simulating() && p->request_timer <= 0)
-        timer_start(&p->request_timer, &p->request_timer_gtick, poll_interval(p));
+        reader_timer_start(&p->request_timer, &p->request_timer_gtick, poll_interval(p));
 }
 
 } // namespace
@@ -418,7 +413,7 @@ BOOL hlrce_tx_request_check(HLRC_PORT *p) {
     EnterCriticalSection(&p->cs_newdv);
     if (p->new_device_counter) {
         if (p->startup_timer < HLRCE_NEWIO_MS)
-            timer_start(&p->startup_timer, &p->startup_timer_gtick, HLRCE_NEWIO_MS);
+            reader_timer_start(&p->startup_timer, &p->startup_timer_gtick, HLRCE_NEWIO_MS);
         p->new_device_counter = 0;
     }
     LeaveCriticalSection(&p->cs_newdv);
@@ -428,7 +423,7 @@ BOOL hlrce_tx_request_check(HLRC_PORT *p) {
             p->startup_timer = 0;
     }
     if (first) {
-        timer_start(&p->request_timer, &p->request_timer_gtick, poll_interval(p));
+        reader_timer_start(&p->request_timer, &p->request_timer_gtick, poll_interval(p));
         return TRUE;
     }
     // The interval holds in the start-up window too, where it is 40 ms: without it a router
@@ -479,7 +474,7 @@ BOOL hlrce_tx_request_check(HLRC_PORT *p) {
     }
     }
     p->tx_cycle++;
-    timer_start(&p->request_timer, &p->request_timer_gtick, poll_interval(p));
+    reader_timer_start(&p->request_timer, &p->request_timer_gtick, poll_interval(p));
     return TRUE;
 }
 
@@ -554,9 +549,9 @@ void hlrce_take_event(WORD event, WORD, MEMIDX router, MEMIDX output, WORD count
     }
     message_send(p, text);
     p->take_event = TRUE;
-    timer_start(&p->response_timer, &p->response_timer_gtick, HLRCE_RXTIME);
+    reader_timer_start(&p->response_timer, &p->response_timer_gtick, HLRCE_RXTIME);
     p->unanswered = TRUE;
-    timer_start(&p->request_timer, &p->request_timer_gtick, HLRCE_TXTIME);
+    reader_timer_start(&p->request_timer, &p->request_timer_gtick, HLRCE_TXTIME);
 }
 
 // ---- Row slots ----
@@ -693,18 +688,14 @@ void hlrc_variable_hdlr(int32_t type, const char *str) {
 }
 
 DWORD hlrce_task(USER_PTR arg) {
-    if (arg < 0 || arg >= MAX_HLRC_PORT) {
-        report_error(ERR_WARNING, "hlrce_task: record index out of range");
+    HLRC_PORT *p = tcpslot_task_slot(hlrce_port_ctrl, MAX_HLRC_PORT, arg, ERR_WARNING,
+                                     "hlrce_task: record index out of range");
+    if (!p)
         return 0;
-    }
-    HLRC_PORT *p = &hlrce_port_ctrl[arg];
     // The unit active and the configuration loaded, or the removal: whichever comes first.
-    for (HANDLE h : cfg_setup_wait_ctrl)
-        while (running(p) && WaitForSingleObject(h, 50) != WAIT_OBJECT_0) {
-        }
-    p->link.task_state = TSKS_IDLE;
-    timer_start(&p->startup_timer, &p->startup_timer_gtick, HLRCE_STARTUP_MS);
-    p->link.take_event = router_take_event(p->link.router_index, FALSE);
+    reader_setup_wait(&p->run);
+    tcpslot_task_ready(p);
+    reader_timer_start(&p->startup_timer, &p->startup_timer_gtick, HLRCE_STARTUP_MS);
     while (running(p)) {
         port_setup(p);
         EnterCriticalSection(&p->link.cs_port);

@@ -14,6 +14,7 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "net/queues.h"
+#include "readers/readtask.h"
 #include "router/lists.h"
 #include "router/names.h"
 #include "router/routerio.h"
@@ -37,20 +38,6 @@ enum STEP : int {
     STEP_MODE = 28
 };
 enum STATE : int { ST_IDLE = 0, ST_CONNECT, ST_SEND, ST_AWAIT, ST_POLLWAIT, ST_QUIET };
-
-// An output's or input's info word under the router model's lock. An index gone stale (an
-// output deleted while it waited in a queue, or between a look-up and an update) reads 0 and is
-// left alone, instead of being reported as a broken index.
-WORD output_word(MEMIDX output, WORD slot) {
-    router_lock lock;
-    ROUTER_OUTPUT *o = router_output_record(output);
-    return o && slot < NUM_IO_INFO ? o->info[slot] : 0;
-}
-void output_word_set(MEMIDX output, WORD slot, WORD value) {
-    router_lock lock;
-    if (ROUTER_OUTPUT *o = router_output_record(output); o && slot < NUM_IO_INFO)
-        o->info[slot] = value;
-}
 
 BOOL running(const PESAE_PORT *p) {
     return __atomic_load_n(&p->run, __ATOMIC_ACQUIRE);
@@ -182,14 +169,14 @@ MEMIDX new_bus_pop(PESAE_PORT *p) {
 
 void new_bus_empty(PESAE_PORT *p) {
     for (MEMIDX o; (o = new_bus_pop(p)) != NULL_MEMIDX;)
-        output_word_set(o, PESAE_INFO_QUEUED, 0);
+        reader_output_word_set(o, PESAE_INFO_QUEUED, 0);
 }
 
 // The first output still waiting (outputs answered meanwhile had their word 4 cleared).
 MEMIDX new_bus_take(PESAE_PORT *p) {
     for (MEMIDX o; (o = new_bus_pop(p)) != NULL_MEMIDX;)
-        if (output_word(o, PESAE_INFO_QUEUED)) {
-            output_word_set(o, PESAE_INFO_QUEUED, 0);
+        if (reader_output_word(o, PESAE_INFO_QUEUED)) {
+            reader_output_word_set(o, PESAE_INFO_QUEUED, 0);
             return o;
         }
     return NULL_MEMIDX;
@@ -491,8 +478,8 @@ void pesaelink_label(MEMIDX router, BOOL output, MEMIDX index, const char *short
 
 void pesaelink_new_bus_forget(PESAE_PORT *, MEMIDX output) {
     // Left in the queue, passed over when it comes to the front.
-    if (output_word(output, PESAE_INFO_QUEUED))
-        output_word_set(output, PESAE_INFO_QUEUED, 0);
+    if (reader_output_word(output, PESAE_INFO_QUEUED))
+        reader_output_word_set(output, PESAE_INFO_QUEUED, 0);
 }
 
 PESAE_MSGINFO pesaelink_parse(PESAE_PORT *p, const BYTE *message, WORD length) {
@@ -767,7 +754,7 @@ BOOL pesaelink_init_fnc(const PESAE_DIALECT *d, MEMIDX router, MEMIDX index, WOR
         p->new_bus[(p->new_bus_head + p->new_bus_count++) % PESAE_QUEUE_SIZE] = index;
     LeaveCriticalSection(&p->cs_new_bus);
     if (queued)
-        output_word_set(index, PESAE_INFO_QUEUED, 1);
+        reader_output_word_set(index, PESAE_INFO_QUEUED, 1);
     if (!queued)
         report_error(ERR_WARNING, "PESA new output queue full");
     else if (debug_flag[0x0C] && (debug_output_verbosity & 1))

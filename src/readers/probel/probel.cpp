@@ -19,6 +19,7 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "readers/readtake.h"
+#include "readers/readtask.h"
 #include "router/forms.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -725,11 +726,7 @@ DWORD probel_task(PROBEL_DRIVER *d, USER_PTR arg, ROC_TAKE_EVENT_PARAM take_even
                 break;
         }
     }
-    TASKHDL task = __atomic_load_n(&p->main_task_no, __ATOMIC_ACQUIRE);
-    // The remover waits for this; nothing of the record is touched afterwards.
-    __atomic_store_n(&p->main_task_no, NULL_TASK, __ATOMIC_RELEASE);
-    exec_task_terminate(task);
-    return 0;
+    reader_task_finish(&p->main_task_no);
 }
 
 void poll_step(PROBEL_DRIVER *d, PROBEL_PORT *p) {

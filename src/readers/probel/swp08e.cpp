@@ -79,24 +79,16 @@ void restart_handler(void *context) {
 
 // Initial state of a record; its locks stay.
 void port_clear(SWP08_PORT *p, WORD index) {
-    tcplink_clear(&p->link, "SWP08", p->ring, SWP08E_RING_SIZE, SWP08E_TCPIP_PORT);
-    p->link.byte_fnc = byte_handler;
-    p->link.restart_fnc = restart_handler;
-    p->link.context = p;
-    p->link.port = index;
-    memset(p->router_name, 0, sizeof p->router_name);
+    tcpslot_clear(p, index, "SWP08", p->ring, SWP08E_RING_SIZE, SWP08E_TCPIP_PORT, nullptr,
+                  byte_handler, restart_handler);
     p->iplist_handle1 = p->iplist_handle2 = p->oplist_handle = p->ctrl_oplist_handle = NULL_USER;
     p->watchdog_handle = NULL_WATCHDOG;
-    // The task reads run and the remover task_no while the other side writes them.
-    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-    __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
     p->request_timer = p->request_timer_gtick = 0;
     p->response_timer = p->response_timer_gtick = 0;
     p->startup_timer = p->startup_timer_gtick = 0;
     p->tx_cycle = 0;
     p->tx_cycle_max = 3;
     p->take_event = FALSE;
-    p->remove_requested = FALSE;
     for (SWP08E_WQUEUE *q : {&p->new_bus_queue, &p->new_inp_queue1, &p->new_inp_queue2,
                              &p->new_level_queue1, &p->new_level_queue2})
         wq_clear(*q);
@@ -150,12 +142,8 @@ void port_remove(SWP08_PORT *p) {
 
 BOOL numbers_of(SWP08_PORT *p, MEMIDX index, BOOL output, WORD *number, WORD *matrix, WORD *level) {
     const READER_IO_WORDS io = {index, output};
-    if (io.get(0)) {
-        *number = io.get(1);
-        *matrix = io.get(2);
-        *level = io.get(3);
+    if (io.address_get(number, matrix, level))
         return TRUE;
-    }
     char level_text[16] = "";
     WORD n = NO_VALUE;
     BOOL ok =
@@ -169,10 +157,7 @@ BOOL numbers_of(SWP08_PORT *p, MEMIDX index, BOOL output, WORD *number, WORD *ma
     *number = n;
     *matrix = static_cast<WORD>(value / 16);
     *level = static_cast<WORD>(value % 16);
-    io.set(1, *number);
-    io.set(2, *matrix);
-    io.set(3, *level);
-    io.set(0, 1);
+    io.address_set(*number, *matrix, *level);
     return TRUE;
 }
 
@@ -352,15 +337,13 @@ BOOL swp08e_register() {
 // ---- The port task ----
 
 DWORD swp08e_task(USER_PTR arg) {
-    if (arg < 0 || arg >= MAX_SWP08_PORT) {
-        report_error(ERR_FATAL, "swp08e_task: record index out of range");
+    SWP08_PORT *p = tcpslot_task_slot(swp08e_port_ctrl, MAX_SWP08_PORT, arg, ERR_FATAL,
+                                      "swp08e_task: record index out of range");
+    if (!p)
         return 0;
-    }
-    SWP08_PORT *p = &swp08e_port_ctrl[arg];
     cfg_setup_wait();
-    p->link.task_state = TSKS_IDLE;
+    tcpslot_task_ready(p);
     start_startup_period(p);
-    p->link.take_event = router_take_event(p->link.router_index, FALSE);
     while (running(p)) {
         port_setup(p);
         tcplink_new_socket_check(&p->link);

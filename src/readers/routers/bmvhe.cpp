@@ -29,30 +29,6 @@
 
 BMVH_PORT bmvhe_port_ctrl[MAX_BMVH_PORT];
 
-BOOL bmvh_queue_put(BMVH_WQUEUE *q, WORD item, WORD event) {
-    if (q->count >= BMVH_QUEUE_SIZE)
-        return FALSE;
-    WORD at = static_cast<WORD>((q->head + q->count) % BMVH_QUEUE_SIZE);
-    q->item[at] = item;
-    q->event[at] = event;
-    q->count++;
-    return TRUE;
-}
-
-BOOL bmvh_queue_get(CRITICAL_SECTION *lock, BMVH_WQUEUE *q, WORD *item, WORD *event) {
-    EnterCriticalSection(lock);
-    BOOL got = q->count > 0;
-    if (got) {
-        *item = q->item[q->head];
-        if (event)
-            *event = q->event[q->head];
-        q->head = static_cast<WORD>((q->head + 1) % BMVH_QUEUE_SIZE);
-        q->count--;
-    }
-    LeaveCriticalSection(lock);
-    return got;
-}
-
 namespace {
 
 constexpr WORD NULL_USER = 8;
@@ -189,15 +165,12 @@ BOOL next_refresh(BMVH_PORT *p, WORD *number) {
 }
 
 void init_fnc_check(BMVH_PORT *p) {
-    WORD index = 0, event = 0;
-    if (!bmvh_queue_get(&p->cs_new_bus, &p->init_fnc_queue, &index, &event))
+    READER_EVENT e = {};
+    if (!reader_event_get(&p->cs_new_bus, &p->init_fnc_queue, &e))
         return;
-    EnterCriticalSection(&p->cs_new_bus);
-    BOOL queued = bmvh_queue_put(event == OUTEVT_CREATE ? &p->new_bus_queue : &p->new_inp_queue,
-                                 index, event);
-    LeaveCriticalSection(&p->cs_new_bus);
-    if (!queued)
-        report_error(ERR_WARNING, "bmvh new I/O queue full");
+    reader_event_put(&p->cs_new_bus,
+                     e.event == OUTEVT_CREATE ? &p->new_bus_queue : &p->new_inp_queue, e,
+                     "bmvh new I/O queue full");
 }
 
 // A run of decimal digits from at, before end: its value, saturated at 0x10000.
@@ -343,16 +316,9 @@ void ports_of(BMVH_PORT *p, const char *format) {
 } // namespace
 
 void bmvhe_port_clear(BMVH_PORT *p, WORD slot) {
-    tcplink_clear(&p->link, "BMVHE", p->ring, BMVHE_RXBUFLEN, BMVHE_TCPIP_PORT);
-    p->link.byte_fnc = byte_handler;
-    p->link.restart_fnc = restart_handler;
-    p->link.context = p;
-    p->link.port = slot;
-    memset(p->router_name, 0, sizeof p->router_name);
+    tcpslot_clear(p, slot, "BMVHE", p->ring, BMVHE_RXBUFLEN, BMVHE_TCPIP_PORT, nullptr,
+                  byte_handler, restart_handler);
     p->iplist_handle = p->oplist_handle = p->ctrl_oplist_handle = NULL_USER;
-    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-    __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-    p->remove_requested = FALSE;
     for (BMVH_WQUEUE *q : {&p->new_bus_queue, &p->new_inp_queue, &p->init_fnc_queue})
         q->head = q->count = 0;
     p->request_timer = p->request_timer_gtick = 0;
@@ -462,17 +428,18 @@ BOOL bmvhe_tx_request_check(BMVH_PORT *p) {
             return FALSE;
         }
     }
-    WORD index = 0, number = 0;
-    if (bmvh_queue_get(&p->cs_new_bus, &p->new_bus_queue, &index, nullptr)) {
-        if (io_number(p, index, TRUE, TRUE, &number)) {
+    WORD number = 0;
+    READER_EVENT e = {};
+    if (reader_event_get(&p->cs_new_bus, &p->new_bus_queue, &e)) {
+        if (io_number(p, e.index, TRUE, TRUE, &number)) {
             request_send(p, "VIDEO OUTPUT ROUTING:\n\n", BMVHE_RQT_OUTPUT, number);
             if (debug_channel == p->link.port)
                 dbg_printf("\nBMVHE: query new bus %03d[1] ", number);
         }
         return TRUE;
     }
-    if (bmvh_queue_get(&p->cs_new_bus, &p->new_inp_queue, &index, nullptr)) {
-        if (io_number(p, index, FALSE, TRUE, &number)) {
+    if (reader_event_get(&p->cs_new_bus, &p->new_inp_queue, &e)) {
+        if (io_number(p, e.index, FALSE, TRUE, &number)) {
             request_send(p, "INPUT LABELS:\n\n", BMVHE_RQT_INPUT, number);
             if (debug_channel == p->link.port)
                 dbg_printf("\nBMVHE: query new inp %03d[1] ", number);
@@ -523,29 +490,18 @@ BOOL bmvhe_remove(LPORT, DEVIDX router_index, BOOL) {
 BOOL bmvhe_init_fnc(PPORT, MEMIDX router, MEMIDX index, WORD event) {
     if (event != OUTEVT_CREATE && event != INPEVT_CREATE)
         return FALSE;
-    BMVH_PORT *p = record_of_router(router);
-    if (!p) {
-        no_slot_report(router, "an I/O event");
-        return FALSE;
-    }
-    EnterCriticalSection(&p->cs_new_bus);
-    BOOL queued = bmvh_queue_put(&p->init_fnc_queue, index, event);
-    LeaveCriticalSection(&p->cs_new_bus);
-    if (!queued)
-        report_error(ERR_WARNING, "bmvh router event queue full");
-    return queued;
+    return tcpslot_event_put(slots, "BMVHE", router, &BMVH_PORT::init_fnc_queue, {index, event},
+                             "bmvh router event queue full");
 }
 
 DWORD bmvhe_task(USER_PTR arg) {
-    if (arg < 0 || arg >= MAX_BMVH_PORT) {
-        report_error(ERR_FATAL, "bmvhe task: slot out of range");
+    BMVH_PORT *p = tcpslot_task_slot(bmvhe_port_ctrl, MAX_BMVH_PORT, arg, ERR_FATAL,
+                                     "bmvhe task: slot out of range");
+    if (!p)
         return 0;
-    }
-    BMVH_PORT *p = &bmvhe_port_ctrl[arg];
     cfg_setup_wait();
-    p->link.task_state = TSKS_IDLE;
+    tcpslot_task_ready(p);
     p->rx_state = BMVHE_RXS_SOM;
-    p->link.take_event = router_take_event(p->link.router_index, FALSE);
     while (running(p)) {
         port_setup(p);
         tcplink_new_socket_check(&p->link);

@@ -3,12 +3,13 @@
 //
 // The Blackmagic Videohub router reader (row 68 "BMVHE"): four slots, each a port task on the
 // shared TCP client link, reading the Videohub's text blocks (routing, input and output labels)
-// into the router model and sending takes as routing blocks. Also the bounded queues of router
-// indexes that the Symphony reader's slots use too.
+// into the router model and sending takes as routing blocks. Also the size of the rings of router
+// events that the Symphony reader's slots use too.
 #pragma once
 
 #include "comm/devmodel.h"
 #include "exec/task.h"
+#include "readers/readtask.h"
 #include "readers/tcplink.h"
 #include "router/router.h"
 #include "router/take.h"
@@ -43,15 +44,7 @@ enum BMVHE_RXSTATE : int32_t {
 };
 
 // A bounded ring of router indexes, each with its event.
-struct BMVH_WQUEUE {
-    WORD item[BMVH_QUEUE_SIZE];
-    WORD event[BMVH_QUEUE_SIZE];
-    WORD head, count;
-};
-// Under the caller's lock. FALSE when full.
-BOOL bmvh_queue_put(BMVH_WQUEUE *q, WORD item, WORD event);
-// Takes the first entry under lock; FALSE when empty.
-BOOL bmvh_queue_get(CRITICAL_SECTION *lock, BMVH_WQUEUE *q, WORD *item, WORD *event);
+using BMVH_WQUEUE = READER_EVENT_RING<BMVH_QUEUE_SIZE>;
 
 struct BMVH_PORT {
     TCPLINK link;

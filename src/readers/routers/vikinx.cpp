@@ -72,27 +72,11 @@ VIKINX_PORT *record_of_router(MEMIDX router) {
     return tcpslot_of_router(slots, router);
 }
 
-void timer_start(int32_t *timer, int32_t *gtick, int32_t ms) {
-    *timer = ms;
-    exec_elapsed_time(gtick);
-}
-
 // A response timer already running keeps its deadline: a ping every second must not push it
 // back, or a router that stopped answering would never be noticed.
 void response_start(int32_t *timer, int32_t *gtick) {
     if (*timer <= 0)
-        timer_start(timer, gtick, VIKINX_RESPONSE_MS);
-}
-
-// TRUE when the running timer ran out now (it is then 0).
-BOOL timer_expired(int32_t *timer, int32_t *gtick) {
-    if (*timer <= 0)
-        return FALSE;
-    *timer -= exec_elapsed_time(gtick);
-    if (*timer > 0)
-        return FALSE;
-    *timer = 0;
-    return TRUE;
+        reader_timer_start(timer, gtick, VIKINX_RESPONSE_MS);
 }
 
 COMERR message_send(VIKINX_PORT *p, const char *text) {
@@ -164,7 +148,7 @@ void level_register(VIKINX_PORT *p, MEMIDX output) {
             }
         }
     }
-    timer_start(&p->request_timer, &p->request_timer_gtick, 1000);
+    reader_timer_start(&p->request_timer, &p->request_timer_gtick, 1000);
 }
 
 void init_fnc_drain(VIKINX_PORT *p) {
@@ -237,15 +221,15 @@ void message_transmit(VIKINX_PORT *p) {
         message_send(p, text);
         response_start(&p->request_response_timer, &p->request_response_timer_gtick);
         p->level_get++;
-        timer_start(&p->request_timer, &p->request_timer_gtick,
-                    p->level_get < p->level_put ? VIKINX_LEVEL_MS : 0);
+        reader_timer_start(&p->request_timer, &p->request_timer_gtick,
+                           p->level_get < p->level_put ? VIKINX_LEVEL_MS : 0);
         return;
     }
-    if (timer_expired(&p->request_response_timer, &p->request_response_timer_gtick)) {
+    if (reader_timer_expired(&p->request_response_timer, &p->request_response_timer_gtick)) {
         go_reset(p, "(no status reply)");
         return;
     }
-    if (timer_expired(&p->ping_response_timer, &p->ping_response_timer_gtick)) {
+    if (reader_timer_expired(&p->ping_response_timer, &p->ping_response_timer_gtick)) {
         go_reset(p, "(no pong)");
         return;
     }
@@ -286,8 +270,8 @@ void handshake(VIKINX_PORT *p) {
     dbg_printf("\nVikinX task: go to normal state ");
     p->request_response_timer = p->ping_response_timer = 0;
     p->level_get = 0;
-    timer_start(&p->request_timer, &p->request_timer_gtick, 1);
-    timer_start(&p->transmit_timer, &p->transmit_timer_gtick, 0);
+    reader_timer_start(&p->request_timer, &p->request_timer_gtick, 1);
+    reader_timer_start(&p->transmit_timer, &p->transmit_timer_gtick, 0);
 }
 
 void normal_pass(VIKINX_PORT *p) {
@@ -320,18 +304,10 @@ void status_entry(VIKINX_PORT *p, DWORD destination, DWORD source, DWORD level, 
 } // namespace
 
 void vikinx_port_clear(VIKINX_PORT *p, WORD index) {
-    tcplink_clear(&p->link, "VikinX", p->ring, VIKINX_RXBUFLEN, VIKINX_TCPIP_PORT);
-    p->link.install_label = "vikinx:";
-    p->link.byte_fnc = byte_handler;
-    p->link.restart_fnc = restart_handler;
-    p->link.context = p;
-    p->link.port = index;
-    memset(p->router_name, 0, sizeof p->router_name);
+    tcpslot_clear(p, index, "VikinX", p->ring, VIKINX_RXBUFLEN, VIKINX_TCPIP_PORT,
+                  "vikinx:", byte_handler, restart_handler);
     p->oplist_handle = p->ctrl_oplist_handle = NULL_USER;
     p->watchdog_handle = NULL_WATCHDOG;
-    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-    __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-    p->remove_requested = FALSE;
     p->boolSwitchSocket = FALSE;
     p->connection_ended = FALSE;
     p->request_timer = p->request_timer_gtick = 0;
@@ -567,14 +543,12 @@ BOOL vikinx_register() {
 }
 
 DWORD vikinx_task(USER_PTR arg) {
-    if (arg < 0 || arg >= MAX_VIKINX_PORT) {
-        report_error(ERR_FATAL, "vikinx_task: record index out of range");
+    VIKINX_PORT *p = tcpslot_task_slot(vikinx_port_ctrl, MAX_VIKINX_PORT, arg, ERR_FATAL,
+                                       "vikinx_task: record index out of range");
+    if (!p)
         return 0;
-    }
-    VIKINX_PORT *p = &vikinx_port_ctrl[arg];
     cfg_setup_wait();
-    p->link.task_state = TSKS_IDLE;
-    p->link.take_event = router_take_event(p->link.router_index, FALSE);
+    tcpslot_task_ready(p);
     while (running(p)) {
         port_setup(p);
         tcplink_new_socket_check(&p->link);
@@ -621,5 +595,5 @@ void vikinx_take_event(WORD, WORD, MEMIDX router, MEMIDX output, WORD count, con
     MySnprintf(text, sizeof text, "x l%ld %d %d\n\n", level, source, destination);
     if (message_send(p, text) != COMERR_OK)
         p->boolSwitchSocket = TRUE;
-    timer_start(&p->tx_take_timeout, &p->take_timer_gtick, VIKINX_TAKE_TIMEOUT);
+    reader_timer_start(&p->tx_take_timeout, &p->take_timer_gtick, VIKINX_TAKE_TIMEOUT);
 }

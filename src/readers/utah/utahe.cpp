@@ -45,30 +45,6 @@ WORD utahePortfreelist[MAX_UTAH_PORT];
 WORD utahePorttop = 0;
 BOOL locks_made = FALSE;
 
-// An output's or input's info word under the router model's lock. An index gone stale (an
-// output deleted while it waited in a queue, or between a look-up and an update) reads 0 and is
-// left alone, instead of being reported as a broken index.
-WORD output_word(MEMIDX output, WORD slot) {
-    router_lock lock;
-    ROUTER_OUTPUT *o = router_output_record(output);
-    return o && slot < NUM_IO_INFO ? o->info[slot] : 0;
-}
-void output_word_set(MEMIDX output, WORD slot, WORD value) {
-    router_lock lock;
-    if (ROUTER_OUTPUT *o = router_output_record(output); o && slot < NUM_IO_INFO)
-        o->info[slot] = value;
-}
-WORD input_word(MEMIDX input, WORD slot) {
-    router_lock lock;
-    ROUTER_INPUT *i = router_input_record(input);
-    return i && slot < NUM_IO_INFO ? i->info[slot] : 0;
-}
-void input_word_set(MEMIDX input, WORD slot, WORD value) {
-    router_lock lock;
-    if (ROUTER_INPUT *i = router_input_record(input); i && slot < NUM_IO_INFO)
-        i->info[slot] = value;
-}
-
 BOOL running(const UTAHE_PORT *p) {
     return __atomic_load_n(&p->run, __ATOMIC_ACQUIRE);
 }
@@ -105,25 +81,9 @@ UTAHE_PORT *record_of_router(MEMIDX router) {
     return p && p->link.router_index == router ? p : nullptr;
 }
 
-void timer_start(int32_t *timer, int32_t *gtick, int32_t ms) {
-    *timer = ms;
-    exec_elapsed_time(gtick);
-}
-
-// Counts a running timer down; TRUE when it reached 0 now.
-BOOL timer_expired(int32_t *timer, int32_t *gtick) {
-    if (*timer <= 0)
-        return FALSE;
-    *timer -= exec_elapsed_time(gtick);
-    if (*timer > 0)
-        return FALSE;
-    *timer = 0;
-    return TRUE;
-}
-
 void await_answer(UTAHE_PORT *p) {
-    timer_start(&p->response_timer, &p->response_timer_gtick,
-                debug_flag[DEBUG_IGNORE_CHECKSUMS] ? 1000 : 250);
+    reader_timer_start(&p->response_timer, &p->response_timer_gtick,
+                       debug_flag[DEBUG_IGNORE_CHECKSUMS] ? 1000 : 250);
 }
 
 BOOL message_send(UTAHE_PORT *p, BYTE ifc, BYTE type, const BYTE *data, WORD length) {
@@ -151,10 +111,13 @@ BOOL message_send(UTAHE_PORT *p, BYTE ifc, BYTE type, const BYTE *data, WORD len
 
 // The number and level of an output's or input's name, cached in its info words.
 BOOL io_number(MEMIDX router, MEMIDX index, BOOL output, WORD *number, WORD *level) {
-    WORD parsed = output ? output_word(index, INFO_PARSED) : input_word(index, INFO_PARSED);
+    WORD parsed =
+        output ? reader_output_word(index, INFO_PARSED) : reader_input_word(index, INFO_PARSED);
     if (parsed) {
-        *number = output ? output_word(index, INFO_NUMBER) : input_word(index, INFO_NUMBER);
-        *level = output ? output_word(index, INFO_LEVEL) : input_word(index, INFO_LEVEL);
+        *number =
+            output ? reader_output_word(index, INFO_NUMBER) : reader_input_word(index, INFO_NUMBER);
+        *level =
+            output ? reader_output_word(index, INFO_LEVEL) : reader_input_word(index, INFO_LEVEL);
         return TRUE;
     }
     BOOL ok = output
@@ -165,13 +128,13 @@ BOOL io_number(MEMIDX router, MEMIDX index, BOOL output, WORD *number, WORD *lev
         return FALSE;
     }
     if (output) {
-        output_word_set(index, INFO_NUMBER, *number);
-        output_word_set(index, INFO_LEVEL, *level);
-        output_word_set(index, INFO_PARSED, 1);
+        reader_output_word_set(index, INFO_NUMBER, *number);
+        reader_output_word_set(index, INFO_LEVEL, *level);
+        reader_output_word_set(index, INFO_PARSED, 1);
     } else {
-        input_word_set(index, INFO_NUMBER, *number);
-        input_word_set(index, INFO_LEVEL, *level);
-        input_word_set(index, INFO_PARSED, 1);
+        reader_input_word_set(index, INFO_NUMBER, *number);
+        reader_input_word_set(index, INFO_LEVEL, *level);
+        reader_input_word_set(index, INFO_PARSED, 1);
     }
     return TRUE;
 }
@@ -201,7 +164,7 @@ void status_entry(UTAHE_PORT *p, WORD destination, WORD source, WORD level) {
     if (output != NULL_MEMIDX) {
         if (get_router_input_index(router, input_name, NT_SECONDARY) == NULL_MEMIDX) {
             // A source the router model does not know: its name is asked for soon.
-            timer_start(&p->name_request_timer, &p->name_request_timer_gtick, NHOTIME);
+            reader_timer_start(&p->name_request_timer, &p->name_request_timer_gtick, NHOTIME);
             create_router_input(router, input_name, NT_SECONDARY, CM_CREATE_NEW, NULL_MEMIDX);
         }
         router_control_output_update(p->link.port, router, output, 1, input_name, 0, TAKETIME,
@@ -210,7 +173,7 @@ void status_entry(UTAHE_PORT *p, WORD destination, WORD source, WORD level) {
     if (p->request_type == UTAHE_RQT_OUTPUT && p->request_io == destination) {
         p->request_type = UTAHE_RQT_NULL;
         p->response_timer = 0;
-        timer_start(&p->request_timer, &p->request_timer_gtick, TXTIME);
+        reader_timer_start(&p->request_timer, &p->request_timer_gtick, TXTIME);
     }
 }
 
@@ -270,9 +233,9 @@ void init_fnc_check(UTAHE_PORT *p) {
         queue_push(p->new_inp, &p->new_inp_head, &p->new_inp_count, e.index);
     LeaveCriticalSection(&p->cs_new_bus);
     if (output)
-        output_word_set(e.index, INFO_QUEUED, 1);
+        reader_output_word_set(e.index, INFO_QUEUED, 1);
     else
-        input_word_set(e.index, INFO_QUEUED, 1);
+        reader_input_word_set(e.index, INFO_QUEUED, 1);
     WORD number = 0, level = 0;
     MEMIDX router = p->link.router_index;
     BOOL named =
@@ -299,7 +262,7 @@ int request_check(UTAHE_PORT *p) {
                                      utahe_take_event);
     for (MEMIDX i;
          (i = pop_locked(p, p->new_inp, &p->new_inp_head, &p->new_inp_count)) != NULL_MEMIDX;)
-        input_word_set(i, INFO_QUEUED, 0);
+        reader_input_word_set(i, INFO_QUEUED, 0);
     if (p->take_event) {
         p->take_event = FALSE;
         return 1;
@@ -307,7 +270,7 @@ int request_check(UTAHE_PORT *p) {
     if (p->response_timer > 0) {
         if (debug_flag[0x0C] && (debug_output_verbosity & 2))
             dbg_printf("\nUTAHE[%d] rxtim=%d ", p->link.port, p->response_timer);
-        if (timer_expired(&p->response_timer, &p->response_timer_gtick) && !simulate()) {
+        if (reader_timer_expired(&p->response_timer, &p->response_timer_gtick) && !simulate()) {
             p->link.task_state = TSKS_RESET;
             dbg_printf("\nUTAHE task reset %d ", p->link.port);
             return 0;
@@ -317,8 +280,8 @@ int request_check(UTAHE_PORT *p) {
     MEMIDX fresh = NULL_MEMIDX;
     for (MEMIDX o; fresh == NULL_MEMIDX && (o = pop_locked(p, p->new_bus, &p->new_bus_head,
                                                            &p->new_bus_count)) != NULL_MEMIDX;)
-        if (output_word(o, INFO_QUEUED)) {
-            output_word_set(o, INFO_QUEUED, 0);
+        if (reader_output_word(o, INFO_QUEUED)) {
+            reader_output_word_set(o, INFO_QUEUED, 0);
             fresh = o;
         }
     if (fresh != NULL_MEMIDX) {
@@ -326,28 +289,28 @@ int request_check(UTAHE_PORT *p) {
         return 1;
     }
     BOOL sent = FALSE;
-    if (timer_expired(&p->verbosity_request_timer, &p->verbosity_request_timer_gtick)) {
+    if (reader_timer_expired(&p->verbosity_request_timer, &p->verbosity_request_timer_gtick)) {
         static const BYTE heartbeat[] = {0x00, 0x02};
         message_send(p, 0x04, 0x00, heartbeat, sizeof heartbeat);
-        timer_start(&p->verbosity_request_timer, &p->verbosity_request_timer_gtick, VTXTIME);
+        reader_timer_start(&p->verbosity_request_timer, &p->verbosity_request_timer_gtick, VTXTIME);
         sent = TRUE;
     }
-    if (!sent && timer_expired(&p->name_request_timer, &p->name_request_timer_gtick)) {
+    if (!sent && reader_timer_expired(&p->name_request_timer, &p->name_request_timer_gtick)) {
         static const BYTE names[] = {0x00};
         message_send(p, 0x80, 0x0D, names, sizeof names);
-        timer_start(&p->name_request_timer, &p->name_request_timer_gtick, NTXTIME);
+        reader_timer_start(&p->name_request_timer, &p->name_request_timer_gtick, NTXTIME);
         sent = TRUE;
     }
-    if (!sent && timer_expired(&p->request_timer, &p->request_timer_gtick)) {
+    if (!sent && reader_timer_expired(&p->request_timer, &p->request_timer_gtick)) {
         MEMIDX output = router_output_next(p->oplist_handle, router);
         if (output == NULL_MEMIDX)
             report_error(ERR_INFO, "No dest defined on UTAH port");
         else
             sent = status_query(p, output);
-        timer_start(&p->request_timer, &p->request_timer_gtick, TXTIME);
+        reader_timer_start(&p->request_timer, &p->request_timer_gtick, TXTIME);
     }
     if (!sent && p->request_timer == 0)
-        timer_start(&p->request_timer, &p->request_timer_gtick, TXTIME);
+        reader_timer_start(&p->request_timer, &p->request_timer_gtick, TXTIME);
     return 1;
 }
 
@@ -382,7 +345,7 @@ void reset_state(UTAHE_PORT *p) {
         }
     p->link.task_state = TSKS_NORMAL;
     p->response_timer = 0;
-    timer_start(&p->name_request_timer, &p->name_request_timer_gtick, NTXTIME);
+    reader_timer_start(&p->name_request_timer, &p->name_request_timer_gtick, NTXTIME);
 }
 
 void normal_state(UTAHE_PORT *p) {
@@ -397,11 +360,12 @@ void normal_state(UTAHE_PORT *p) {
     }
     if (simulate()) {
         if (p->request_timer == 0)
-            timer_start(&p->request_timer, &p->request_timer_gtick, TXTIME);
+            reader_timer_start(&p->request_timer, &p->request_timer_gtick, TXTIME);
         if (p->name_request_timer == 0)
-            timer_start(&p->name_request_timer, &p->name_request_timer_gtick, NTXTIME);
+            reader_timer_start(&p->name_request_timer, &p->name_request_timer_gtick, NTXTIME);
         if (p->verbosity_request_timer == 0)
-            timer_start(&p->verbosity_request_timer, &p->verbosity_request_timer_gtick, VTXTIME);
+            reader_timer_start(&p->verbosity_request_timer, &p->verbosity_request_timer_gtick,
+                               VTXTIME);
     }
 }
 
@@ -587,16 +551,7 @@ BOOL utahe_remove(LPORT, DEVIDX router_index, BOOL) {
         report_error(ERR_SOFTWARE, "utahe remove: router has no port");
         return TRUE;
     }
-    p->remove_requested = TRUE;
-    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-    BOOL no_task = __atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) == NULL_TASK;
-    LeaveCriticalSection(&cs_utahe);
-    if (no_task) {
-        port_remove(p);
-        return TRUE;
-    }
-    while (__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) != NULL_TASK)
-        Sleep(20);
+    tcpslot_remove_slot(p, &cs_utahe, port_remove);
     return TRUE;
 }
 
@@ -636,20 +591,17 @@ void utahe_take_event(WORD event, WORD, MEMIDX router, MEMIDX output, WORD count
     message_send(p, 0x12, 0x00, data, sizeof data);
     p->take_event = TRUE;
     await_answer(p);
-    timer_start(&p->request_timer, &p->request_timer_gtick, TXTIME);
+    reader_timer_start(&p->request_timer, &p->request_timer_gtick, TXTIME);
 }
 
 DWORD utahe_task(USER_PTR arg) {
-    if (arg < 0 || arg >= MAX_UTAH_PORT) {
-        report_error(ERR_WARNING, "utahe_task: record index out of range");
+    UTAHE_PORT *p = tcpslot_task_slot(utahe_port_ctrl, MAX_UTAH_PORT, arg, ERR_WARNING,
+                                      "utahe_task: record index out of range");
+    if (!p)
         return 0;
-    }
-    UTAHE_PORT *p = &utahe_port_ctrl[arg];
     // The unit active and the configuration loaded, or the removal: whichever comes first, so
     // that a removal in the task that would end the wait never waits for good.
-    for (HANDLE h : cfg_setup_wait_ctrl)
-        while (running(p) && WaitForSingleObject(h, 50) != WAIT_OBJECT_0) {
-        }
+    reader_setup_wait(&p->run);
     p->link.task_state = TSKS_IDLE;
     while (running(p)) {
         port_setup(p);
