@@ -35,7 +35,7 @@ BOOL is_line_end(BYTE b) {
 }
 
 int32_t link_ms() {
-    return static_cast<int32_t>(pesaser_get(&pesaa_settings.tx_time)) * 3 + 3000;
+    return static_cast<int32_t>(load_acquire(&pesaa_settings.tx_time)) * 3 + 3000;
 }
 
 // A router number as the wire writes it: three digits, or a letter and two digits from 1000.
@@ -66,9 +66,9 @@ void apply(PESA_PORT *p, MEMIDX output, const char *input_name, WORD levels) {
     MEMIDX router = p->device_index;
     create_router_input(router, input_name, NT_SECONDARY, CM_CREATE_NEW, NULL_MEMIDX);
     router_control_output_update(p->logical_port, router, output, 1, input_name,
-                                 pesaser_get(&pesaa_settings.take_mode),
-                                 pesaser_get(&pesaa_settings.take_timeout), p->take_event);
-    pesaser_output_word_set(output, PESA_INFO_LEVELS, levels);
+                                 load_acquire(&pesaa_settings.take_mode),
+                                 load_acquire(&pesaa_settings.take_timeout), p->take_event);
+    reader_output_word_set(output, PESA_INFO_LEVELS, levels);
 }
 
 // One level of a status reply: output and input as their three wire characters.
@@ -103,7 +103,7 @@ void pesaa_status_update2(PESA_PORT *p, DWORD out, DWORD in, WORD level, WORD le
     if (pesaser_debug_on(p, 1))
         dbg_printf("\nPSA[%d] rtrupd2: %s-%s ", p->logical_port, output_name, input_name);
     MEMIDX output = find_router_output(p->device_index, output_name,
-                                       pesaser_get(&pesaa_settings.create_all_outputs), FALSE);
+                                       load_acquire(&pesaa_settings.create_all_outputs), FALSE);
     if (output == NULL_MEMIDX) {
         if (pesaser_debug_on(p, 1))
             dbg_printf("(o/p not found)");
@@ -212,10 +212,10 @@ void change_reply(PESA_PORT *p, const PESA_RXBUFFER &frame) {
 }
 
 void after_frames(PESA_PORT *p, int32_t elapsed) {
-    if (!pesaser_get(&p->use_ud1))
+    if (!load_acquire(&p->use_ud1))
         return;
     p->rx_timeout += elapsed;
-    int32_t limit = static_cast<int32_t>(pesaser_get(&pesaa_settings.tx_time)) * 3 + 20000;
+    int32_t limit = static_cast<int32_t>(load_acquire(&pesaa_settings.tx_time)) * 3 + 20000;
     if (p->rx_timeout >= limit) {
         p->reset = TRUE;
         p->rx_timeout = 20000;
@@ -230,7 +230,7 @@ void task_start(PESA_PORT *p) {
 }
 
 DWORD wait_ms(const PESA_PORT *p) {
-    return pesaser_get(&p->use_ud1) ? 100 : 250;
+    return load_acquire(&p->use_ud1) ? 100 : 250;
 }
 
 void request_status(PESA_PORT *p, WORD number, int32_t response_ms) {
@@ -458,11 +458,11 @@ void pesaa_decode(PESA_PORT *p, const PESA_RXBUFFER &frame) {
         status_reply(p, frame);
         break;
     case UD1STATUS:
-        if (pesaser_get(&p->use_ud1))
+        if (load_acquire(&p->use_ud1))
             change_reply(p, frame);
         break;
     case UD1NOSTATUS:
-        if (pesaser_get(&p->use_ud1)) {
+        if (load_acquire(&p->use_ud1)) {
             p->_rsp_timer = 0;
             comled_update(p->comled_handle, link_ms());
             if (pesaser_debug_on(p, 1))
@@ -476,13 +476,13 @@ void pesaa_decode(PESA_PORT *p, const PESA_RXBUFFER &frame) {
 
 void pesaa_request_check(PESA_PORT *p) {
     PESA_SETTINGS *s = &pesaa_settings;
-    BOOL ud1 = pesaser_get(&p->use_ud1);
+    BOOL ud1 = load_acquire(&p->use_ud1);
     if (ud1 && p->startup == 0 && p->_rsp_timer > 0)
         return;
-    BOOL ud1_allowed = !(pesaser_get(&s->rsp_wait) && p->_rsp_timer != 0);
-    BOOL fast = pesaser_get(&s->fast_req) && pesaser_new_bus_waiting(p);
+    BOOL ud1_allowed = !(load_acquire(&s->rsp_wait) && p->_rsp_timer != 0);
+    BOOL fast = load_acquire(&s->fast_req) && pesaser_new_bus_waiting(p);
     p->_tx_timer += pesaser_pacing(p);
-    if (p->_tx_timer < static_cast<int32_t>(pesaser_get(&s->tx_time)) && !fast)
+    if (p->_tx_timer < static_cast<int32_t>(load_acquire(&s->tx_time)) && !fast)
         return;
     p->_tx_timer = 0;
     int c = p->_tx_cycle % 3;
@@ -490,7 +490,7 @@ void pesaa_request_check(PESA_PORT *p) {
     BOOL take = __atomic_load_n(&p->_tx_take_timeout, __ATOMIC_ACQUIRE) > 0;
     if (pesaser_debug_on(p, 0x10))
         dbg_printf("\npesa[%d] ReqChk ud1:%d startup:%d rspwait:%d rsptimer:%d strtimer:%d ",
-                   p->logical_port, ud1, p->startup, pesaser_get(&s->rsp_wait), p->_rsp_timer,
+                   p->logical_port, ud1, p->startup, load_acquire(&s->rsp_wait), p->_rsp_timer,
                    p->_tx_timer);
     if (ud1 && p->startup == 1 && link_up) {
         send_text(p, "URD");
@@ -544,7 +544,7 @@ BOOL pesaa_take_execute(PESA_PORT *p, MEMIDX output, WORD count, const MEMIDX *i
     if (!pesaser_output_number(p, output, &number, &level, &levels))
         return FALSE;
     if (levels == 0)
-        levels = pesaser_get(&pesaa_settings.levels);
+        levels = load_acquire(&pesaa_settings.levels);
     if (levels == 0) {
         if (pesaser_debug_on(p, 1))
             dbg_printf("\nPesa: Unknown level count ");
@@ -570,8 +570,8 @@ BOOL pesaa_take_execute(PESA_PORT *p, MEMIDX output, WORD count, const MEMIDX *i
         n += MySnprintf(text + n, sizeof text - n, "%s", l == level ? in_digits : "255");
     __atomic_store_n(&p->_tx_take_timeout, PESA_TAKE_MS, __ATOMIC_RELEASE);
     p->_tx_holdoff = PESA_TAKE_MS;
-    p->_tx_timer = static_cast<int32_t>(pesaser_get(&pesaa_settings.tx_time)) -
-                   static_cast<int32_t>(pesaser_get(&pesaa_settings.ud1_time));
+    p->_tx_timer = static_cast<int32_t>(load_acquire(&pesaa_settings.tx_time)) -
+                   static_cast<int32_t>(load_acquire(&pesaa_settings.ud1_time));
     p->_tx_cycle = 1;
     return pesaser_tx_write(p, text, static_cast<WORD>(n));
 }

@@ -86,33 +86,6 @@ int switch_value(const char *value, BOOL words) {
 
 } // namespace
 
-// An output's or input's info word under the router model's lock. An index gone stale (an
-// output deleted while it waited in a queue, or between a look-up and an update) reads 0 and is
-// left alone, instead of being reported as a broken index.
-WORD pesaser_output_word(MEMIDX output, WORD slot) {
-    router_lock lock;
-    ROUTER_OUTPUT *o = router_output_record(output);
-    return o && slot < NUM_IO_INFO ? o->info[slot] : 0;
-}
-void pesaser_output_word_set(MEMIDX output, WORD slot, WORD value) {
-    router_lock lock;
-    if (ROUTER_OUTPUT *o = router_output_record(output); o && slot < NUM_IO_INFO)
-        o->info[slot] = value;
-}
-
-WORD pesaser_get(const WORD *w) {
-    return __atomic_load_n(w, __ATOMIC_ACQUIRE);
-}
-BOOL pesaser_get(const BOOL *b) {
-    return __atomic_load_n(b, __ATOMIC_ACQUIRE);
-}
-void pesaser_set(WORD *w, WORD v) {
-    __atomic_store_n(w, v, __ATOMIC_RELEASE);
-}
-void pesaser_set(BOOL *b, BOOL v) {
-    __atomic_store_n(b, v, __ATOMIC_RELEASE);
-}
-
 BOOL pesaser_debug_on(const PESA_PORT *p, WORD verbosity_bit) {
     return debug_channel == p->logical_port &&
            (verbosity_bit == 0 || (debug_output_verbosity & verbosity_bit));
@@ -135,7 +108,7 @@ void pesaser_port_clear(PESA_PORT *p) {
     p->watchdog_handle = PESA_NULL_WATCHDOG;
     p->comled_handle = NULL_COMLED_HANDLE;
     p->reset = FALSE;
-    pesaser_set(&p->use_ud1, TRUE);
+    store_release(&p->use_ud1, TRUE);
     p->router_type = 0;
     p->take_event = nullptr;
     EnterCriticalSection(&p->cs_new_bus);
@@ -163,14 +136,14 @@ BOOL pesaser_init(const PESA_FAMILY *f) {
     }
     *f->top = PESA_MAX_PORT;
     for (WORD l = 0; l < PESA_LPORTS; l++)
-        pesaser_set(&f->by_lport[l], PESA_NULL_ID);
+        store_release(&f->by_lport[l], PESA_NULL_ID);
     return TRUE;
 }
 
 PESA_PORT *pesaser_port_of(const PESA_FAMILY *f, LPORT logical_port) {
     if (logical_port >= PESA_LPORTS)
         return nullptr;
-    WORD record = pesaser_get(&f->by_lport[logical_port]);
+    WORD record = load_acquire(&f->by_lport[logical_port]);
     return record < PESA_MAX_PORT ? &f->ports[record] : nullptr;
 }
 
@@ -218,7 +191,7 @@ BOOL pesaser_setup(const PESA_FAMILY *f, LPORT logical_port, const char *format,
     }
     p->watchdog_handle = xover_watchdog_register(f->watchdog_name);
     p->comled_handle = comled_register4(model, logical_port, PESA_LINK_MS, 0, 0, router);
-    pesaser_set(&f->by_lport[logical_port], record);
+    store_release(&f->by_lport[logical_port], record);
     if (AsyncInstall(logical_port, PS_STD, format, f->interrupt, nullptr)) {
         comm_paramset_register(logical_port, f->paramset);
         TASKHDL task = exec_task_assign();
@@ -265,7 +238,7 @@ BOOL pesaser_remove(const PESA_FAMILY *f, LPORT logical_port, MEMIDX router, WOR
         report_error(ERR_WARNING, "serial router port removed without a watchdog");
     if (p->comled_handle != NULL_COMLED_HANDLE)
         comled_unregister(p->comled_handle);
-    pesaser_set(&f->by_lport[logical_port], PESA_NULL_ID);
+    store_release(&f->by_lport[logical_port], PESA_NULL_ID);
     WORD record = static_cast<WORD>(p - f->ports);
     pesaser_port_clear(p);
     if (*f->top < PESA_MAX_PORT)
@@ -311,7 +284,7 @@ void pesaser_init_fnc_check(PESA_PORT *p) {
         p->new_bus[(p->new_bus_head + p->new_bus_count++) % PESA_QUEUE_SIZE] = output;
     LeaveCriticalSection(&p->cs_new_bus);
     if (queued)
-        pesaser_output_word_set(output, PESA_INFO_QUEUED, 1);
+        reader_output_word_set(output, PESA_INFO_QUEUED, 1);
     if (pesaser_debug_on(p, 0x10))
         dbg_printf("\n%s[%d] output %d created ", p->family->name, p->logical_port, output);
 }
@@ -333,16 +306,16 @@ static MEMIDX new_bus_pop(PESA_PORT *p) {
 MEMIDX pesaser_new_bus_take(PESA_PORT *p) {
     // Outputs answered while they waited are passed over (their word 4 was cleared).
     for (MEMIDX o; (o = new_bus_pop(p)) != NULL_MEMIDX;)
-        if (pesaser_output_word(o, PESA_INFO_QUEUED)) {
-            pesaser_output_word_set(o, PESA_INFO_QUEUED, 0);
+        if (reader_output_word(o, PESA_INFO_QUEUED)) {
+            reader_output_word_set(o, PESA_INFO_QUEUED, 0);
             return o;
         }
     return NULL_MEMIDX;
 }
 
 void pesaser_new_bus_forget(PESA_PORT *, MEMIDX output) {
-    if (pesaser_output_word(output, PESA_INFO_QUEUED))
-        pesaser_output_word_set(output, PESA_INFO_QUEUED, 0);
+    if (reader_output_word(output, PESA_INFO_QUEUED))
+        reader_output_word_set(output, PESA_INFO_QUEUED, 0);
 }
 
 BOOL pesaser_new_bus_waiting(PESA_PORT *p) {
@@ -353,10 +326,10 @@ BOOL pesaser_new_bus_waiting(PESA_PORT *p) {
 }
 
 BOOL pesaser_output_number(PESA_PORT *p, MEMIDX output, WORD *number, WORD *level, WORD *levels) {
-    if (pesaser_output_word(output, PESA_INFO_PARSED)) {
-        *number = pesaser_output_word(output, PESA_INFO_NUMBER);
-        *level = pesaser_output_word(output, PESA_INFO_LEVEL);
-        *levels = pesaser_output_word(output, PESA_INFO_LEVELS);
+    if (reader_output_word(output, PESA_INFO_PARSED)) {
+        *number = reader_output_word(output, PESA_INFO_NUMBER);
+        *level = reader_output_word(output, PESA_INFO_LEVEL);
+        *levels = reader_output_word(output, PESA_INFO_LEVELS);
         return TRUE;
     }
     WORD n = 0, l = 0;
@@ -366,12 +339,12 @@ BOOL pesaser_output_number(PESA_PORT *p, MEMIDX output, WORD *number, WORD *leve
         report_error(ERR_WARNING, p->family->format_error);
         return FALSE;
     }
-    pesaser_output_word_set(output, PESA_INFO_NUMBER, n);
-    pesaser_output_word_set(output, PESA_INFO_LEVEL, l);
-    pesaser_output_word_set(output, PESA_INFO_PARSED, 1);
+    reader_output_word_set(output, PESA_INFO_NUMBER, n);
+    reader_output_word_set(output, PESA_INFO_LEVEL, l);
+    reader_output_word_set(output, PESA_INFO_PARSED, 1);
     *number = n;
     *level = l;
-    *levels = pesaser_output_word(output, PESA_INFO_LEVELS);
+    *levels = reader_output_word(output, PESA_INFO_LEVELS);
     return TRUE;
 }
 
@@ -528,7 +501,7 @@ void pesaser_take_check(PESA_PORT *p, int32_t elapsed) {
          output != NULL_MEMIDX;
          output = router_ctrl_output_next(p->ctrl_oplist_handle, router, FALSE)) {
         router_control_output_update(p->logical_port, router, output, 0, nullptr,
-                                     pesaser_get(&s->take_mode), pesaser_get(&s->take_timeout),
+                                     load_acquire(&s->take_mode), load_acquire(&s->take_timeout),
                                      p->take_event);
         if (__atomic_load_n(&p->_tx_take_timeout, __ATOMIC_ACQUIRE) > 0)
             break;
@@ -548,8 +521,8 @@ DWORD pesaser_task(const PESA_FAMILY *f, USER_PTR arg) {
         if (f->task_start)
             f->task_start(p);
         std::lock_guard<std::mutex> hold(settings_lock);
-        publish_time(f, "TXTIME", pesaser_get(&f->settings->tx_time));
-        publish_time(f, "UD1TIME", pesaser_get(&f->settings->ud1_time));
+        publish_time(f, "TXTIME", load_acquire(&f->settings->tx_time));
+        publish_time(f, "UD1TIME", load_acquire(&f->settings->ud1_time));
     }
     int32_t param_timer = PESA_PARAM_POLL_MS + 1; // the first pass reads the options at once
     while (running(p)) {
@@ -599,51 +572,51 @@ void pesaser_paramset(const PESA_FAMILY *f, LPORT logical_port, const char *text
         if (strcasecmp(name, "UD1") == 0) {
             int ud1 = switch_value(value, FALSE);
             if (ud1 >= 0 && p)
-                pesaser_set(&p->use_ud1, ud1 ? TRUE : FALSE);
+                store_release(&p->use_ud1, ud1 ? TRUE : FALSE);
         } else if (strcasecmp(name, "RETAKE") == 0) {
             int retake = switch_value(value, FALSE);
             if (retake >= 0)
-                pesaser_set(&s->take_mode, static_cast<WORD>(retake ? ROCC_RETAKE : 0));
+                store_release(&s->take_mode, static_cast<WORD>(retake ? ROCC_RETAKE : 0));
         } else if (strcasecmp(name, "TKTIME") == 0) {
             if (v >= 250 && v <= 10000)
-                pesaser_set(&s->take_timeout, static_cast<WORD>(v));
+                store_release(&s->take_timeout, static_cast<WORD>(v));
         } else if (strcasecmp(name, "RSPWAIT") == 0 || strcasecmp(name, "FASTREQ") == 0) {
             BOOL wait = strcasecmp(name, "RSPWAIT") == 0;
             BOOL *setting = wait ? &s->rsp_wait : &s->fast_req;
             if (on >= 0)
-                pesaser_set(setting, on ? TRUE : FALSE);
+                store_release(setting, on ? TRUE : FALSE);
             publish_text(f, wait ? "RSPWAIT" : "FASTREQ",
-                         pesaser_get(setting) ? "enabled" : "disabled");
+                         load_acquire(setting) ? "enabled" : "disabled");
         } else if (strcasecmp(name, "TXTIME") == 0) {
             if (v >= 50 && v <= 5000) {
-                pesaser_set(&s->tx_time, static_cast<WORD>(v));
-                if (pesaser_get(&s->ud1_time) > v)
-                    pesaser_set(&s->ud1_time, static_cast<WORD>(v));
+                store_release(&s->tx_time, static_cast<WORD>(v));
+                if (load_acquire(&s->ud1_time) > v)
+                    store_release(&s->ud1_time, static_cast<WORD>(v));
             }
-            publish_time(f, "TXTIME", pesaser_get(&s->tx_time));
-            publish_time(f, "UD1TIME", pesaser_get(&s->ud1_time));
+            publish_time(f, "TXTIME", load_acquire(&s->tx_time));
+            publish_time(f, "UD1TIME", load_acquire(&s->ud1_time));
         } else if (strcasecmp(name, "STRTXTIME") == 0) {
             if (v >= 50 && v <= 5000)
-                pesaser_set(&s->str_tx_time, static_cast<WORD>(v));
-            publish_time(f, "STRTXTIME", pesaser_get(&s->str_tx_time));
+                store_release(&s->str_tx_time, static_cast<WORD>(v));
+            publish_time(f, "STRTXTIME", load_acquire(&s->str_tx_time));
         } else if (strcasecmp(name, "UD1TIME") == 0) {
             if (v >= 50 && v <= 5000) {
-                WORD tx = pesaser_get(&s->tx_time);
-                pesaser_set(&s->ud1_time, static_cast<WORD>(v < tx ? v : tx));
+                WORD tx = load_acquire(&s->tx_time);
+                store_release(&s->ud1_time, static_cast<WORD>(v < tx ? v : tx));
             }
-            publish_time(f, "UD1TIME", pesaser_get(&s->ud1_time));
+            publish_time(f, "UD1TIME", load_acquire(&s->ud1_time));
         } else if (strcasecmp(name, "LEVELS") == 0) {
             if (v >= 1 && v <= 32)
-                pesaser_set(&s->levels, static_cast<WORD>(v));
+                store_release(&s->levels, static_cast<WORD>(v));
             char name_text[40];
             MySnprintf(name_text, sizeof name_text, "%sLEVELS", f->variable_prefix);
-            glbvar_printf(name_text, "%d levels", pesaser_get(&s->levels));
+            glbvar_printf(name_text, "%d levels", load_acquire(&s->levels));
         } else if (f->outputs_create && strcasecmp(name, "OUTPUTS-CREATE") == 0) {
             if (strcasecmp(value, "all") == 0)
-                pesaser_set(&s->create_all_outputs, TRUE);
+                store_release(&s->create_all_outputs, TRUE);
             else if (strcasecmp(value, "known") == 0)
-                pesaser_set(&s->create_all_outputs, FALSE);
-            publish_text(f, "OUTPUTS", pesaser_get(&s->create_all_outputs) ? "all" : "known");
+                store_release(&s->create_all_outputs, FALSE);
+            publish_text(f, "OUTPUTS", load_acquire(&s->create_all_outputs) ? "all" : "known");
         }
         if (p && pesaser_debug_on(p, 8))
             dbg_printf("\n%s option %s=%s ", f->name, name, value);

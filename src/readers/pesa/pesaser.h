@@ -16,6 +16,8 @@
 #include "exec/mailbox.h"
 #include "exec/task.h"
 #include "port/win32.h"
+#include "readers/readatomic.h"
+#include "readers/readtask.h"
 #include "router/router.h"
 #include "router/take.h"
 
@@ -186,12 +188,3 @@ int32_t pesaser_pacing(PESA_PORT *p);
 BOOL pesaser_debug_on(const PESA_PORT *p, WORD verbosity_bit);
 // Record state after init and remove.
 void pesaser_port_clear(PESA_PORT *p);
-
-// An output's info word; an output deleted meanwhile reads 0 and is left alone.
-WORD pesaser_output_word(MEMIDX output, WORD slot);
-void pesaser_output_word_set(MEMIDX output, WORD slot, WORD value);
-
-WORD pesaser_get(const WORD *w);
-BOOL pesaser_get(const BOOL *b);
-void pesaser_set(WORD *w, WORD v);
-void pesaser_set(BOOL *b, BOOL v);

@@ -65,9 +65,9 @@ void sierraa_status_update2(PESA_PORT *p, DWORD out, DWORD in, DWORD level) {
     }
     create_router_input(router, input_name, NT_SECONDARY, CM_CREATE_NEW, NULL_MEMIDX);
     router_control_output_update(p->logical_port, router, output, 1, input_name,
-                                 pesaser_get(&sierraa_settings.take_mode),
-                                 pesaser_get(&sierraa_settings.take_timeout), p->take_event);
-    pesaser_output_word_set(output, PESA_INFO_LEVELS, 0);
+                                 load_acquire(&sierraa_settings.take_mode),
+                                 load_acquire(&sierraa_settings.take_timeout), p->take_event);
+    reader_output_word_set(output, PESA_INFO_LEVELS, 0);
     if (pesaser_debug_on(p, 1))
         dbg_printf("(updated)");
 }
@@ -317,9 +317,9 @@ void sierraa_decode(PESA_PORT *p, const PESA_RXBUFFER &frame) {
 }
 
 void sierraa_request_check(PESA_PORT *p) {
-    BOOL fast = pesaser_get(&sierraa_settings.fast_req) && pesaser_new_bus_waiting(p);
+    BOOL fast = load_acquire(&sierraa_settings.fast_req) && pesaser_new_bus_waiting(p);
     p->_tx_timer += pesaser_pacing(p);
-    if (p->_tx_timer < static_cast<int32_t>(pesaser_get(&sierraa_settings.tx_time)) && !fast)
+    if (p->_tx_timer < static_cast<int32_t>(load_acquire(&sierraa_settings.tx_time)) && !fast)
         return;
     p->_tx_timer = 0;
     MEMIDX queued = pesaser_new_bus_take(p);
