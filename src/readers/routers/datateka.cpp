@@ -430,9 +430,9 @@ void request_check(DATATEK_PORT *p) {
     }
 }
 
-// Waits ms on the tick (the start-up wait), or until the removal ends the task.
-BOOL wait_ms(DATATEK_PORT *p, int32_t ms) {
-    DWORD start = read_timer_tick();
+// Waits until ms have passed on the tick since start (the start-up wait), or until the removal
+// ends the task.
+BOOL wait_ms(DATATEK_PORT *p, DWORD start, int32_t ms) {
     while (running(p) && static_cast<int32_t>(read_timer_tick() - start) < ms) {
         MAILBOX_DATA datum;
         int32_t waited = 0;
@@ -452,8 +452,11 @@ DWORD datateka_task(USER_PTR arg) {
     BOOL started = reader_setup_wait(&p->run);
     if (debug_on(p))
         dbg_printf("\nDTK[%d] wait for defined outputs ", p->logical_port);
+    // The wait counts from before it shows as running: whoever sees it running knows that any
+    // time that passes from then on counts against it.
+    DWORD wait_start = read_timer_tick();
     store_release(&p->_wait_timer, DATATEK_STARTUP_WAIT);
-    BOOL waited_out = started && wait_ms(p, DATATEK_STARTUP_WAIT);
+    BOOL waited_out = started && wait_ms(p, wait_start, DATATEK_STARTUP_WAIT);
     store_release(&p->_wait_timer, 0);
     if (waited_out) {
         store_release(&p->reset, TRUE);

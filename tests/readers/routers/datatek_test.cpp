@@ -304,8 +304,9 @@ TEST_P(DatatekSilent, ARouterSilentPastTheNoLineTimeIsPolledUntilItEchoesAgain) 
     });
     muted_ = off_at_start;
     setup_with({"012[1]"});
-    if (!off_at_start)
+    if (!off_at_start) {
         ASSERT_TRUE(wait_until([&] { return carries("012[1]") == "015[1]"; }, 10000));
+    }
     muted_ = true;
     ASSERT_TRUE(wait_until([&] { return muted_bytes_ > 0; }, 10000));
     skip(DATATEK_RXTIMEOUT + 3000);
