@@ -298,13 +298,7 @@ DWORD avtk_msg_tx_task(USER_PTR arg) {
         return 0;
     }
     AVTK_PORT *p = &koq_msg_ctrl[lport];
-    const TASKHDL me = p->tx_task_no;
-    for (;;) {
-        if (exec_task_return(me))
-            return 0;
-        if (exec_mailbox_pend(nullptr, &p->tx_task_rdy, 2000) != RET_OK)
-            continue;
-        CsHold hold(&p->cs_tx);
+    return serport_tx_task_run(p, [&] {
         switch (p->_tx_state) {
         case AVTXS_RDY:
             burst_start(lport, p);
@@ -320,7 +314,7 @@ DWORD avtk_msg_tx_task(USER_PTR arg) {
         default:
             break;
         }
-    }
+    });
 }
 
 void buffer_open(LPORT lport) {

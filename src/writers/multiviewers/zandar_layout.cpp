@@ -40,7 +40,7 @@ WORD lport_record(LPORT lport) {
 
 // The port's record number; one at or over MAX_ZNDRPORT, warned at the caller's file and line,
 // when the port has none.
-#define lport_record_checked(lport)                                                               \
+#define lport_record_checked(lport)                                                                \
     mv_record_checked(lport_record(lport), MAX_ZNDRPORT, "ZNDR port invalid ")
 
 struct PortWrite : mv_layout::PortWrite {

@@ -251,13 +251,7 @@ DWORD koq9050_tx_task(USER_PTR arg) {
         return 0;
     }
     KOQ9050_PORT *p = &koq9050_ctrl[lport];
-    const TASKHDL me = p->tx_task_no;
-    for (;;) {
-        if (exec_task_return(me))
-            return 0;
-        if (exec_mailbox_pend(nullptr, &p->tx_task_rdy, 2000) != RET_OK)
-            continue;
-        CsHold hold(&p->cs_tx);
+    return serport_tx_task_run(p, [&] {
         switch (p->_tx_state) {
         case TXS_RDY:
             if (p->tx_count >= TX_MAXCHAR) {
@@ -298,7 +292,7 @@ DWORD koq9050_tx_task(USER_PTR arg) {
         default:
             break;
         }
-    }
+    });
 }
 
 // The port's serial line, link monitor and transmit task; FALSE when the line cannot be
