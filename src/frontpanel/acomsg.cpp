@@ -125,32 +125,10 @@ void aco_main_rx_process(WORD port_no, UIPCOM_EVENT, BYTE *buffer, WORD length) 
         return;
     UIP_PORT &p = uip_control[port_no];
     aco_values m;
-    char letter = 0;
-    WORD at = 2;
-    while (at < length) {
-        const char *f = reinterpret_cast<const char *>(buffer) + at;
-        WORD left = static_cast<WORD>(length - at);
-        WORD i = 0;
-        if (f[0] != '.') {
-            letter = f[0];
-            i = 1;
-        }
-        if (i + 3 > left || f[i] != '.' || f[i + 2] != '.' || letter == 0)
-            return;
-        char sub = f[i + 1];
-        WORD start = static_cast<WORD>(i + 3), end = start;
-        while (end < left && f[end] != 0)
-            end++;
-        char value[UIP_RX_VALUE_MAX + 1];
-        WORD n = static_cast<WORD>(end - start);
-        if (n > UIP_RX_VALUE_MAX)
-            n = UIP_RX_VALUE_MAX;
-        memcpy(value, f + start, n);
-        value[n] = 0;
-        if (!read_field(p, m, letter, sub, value))
-            return; // incomplete: nothing deferred runs
-        at = static_cast<WORD>(at + end + 1);
-    }
+    if (!uip_message_fields(buffer, length, [&](char letter, char sub, const char *value) {
+            return read_field(p, m, letter, sub, value);
+        }))
+        return; // incomplete: nothing deferred runs
     if (!p._comm_status.exchange(TRUE)) {
         uip_set_request(port_no, TXQ_ZEB_STS | TXQ_REQ_VER);
         get_aco_mfr_info();

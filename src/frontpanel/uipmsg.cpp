@@ -703,40 +703,6 @@ void uip_mfr_unlock() {
     mfr_mutex.unlock();
 }
 
-// Reads the fields of one message; TRUE when every field was read.
-static BOOL uip_message_read(WORD port_no, UIP_PORT &p, message_values &m, const BYTE *buffer,
-                             WORD length) {
-    char letter = 0;
-    WORD at = 2;
-    while (at < length) {
-        const char *f = reinterpret_cast<const char *>(buffer) + at;
-        WORD left = static_cast<WORD>(length - at);
-        WORD i = 0;
-        if (f[0] != '.') {
-            letter = f[0];
-            i = 1;
-        }
-        if (i + 3 > left || f[i] != '.' || f[i + 2] != '.' || letter == 0)
-            return FALSE;
-        char sub = f[i + 1];
-        // The value runs to the separator (or the message's end).
-        WORD start = static_cast<WORD>(i + 3);
-        WORD end = start;
-        while (end < left && f[end] != 0)
-            end++;
-        char value[UIP_RX_VALUE_MAX + 1];
-        WORD n = static_cast<WORD>(end - start);
-        if (n > UIP_RX_VALUE_MAX)
-            n = UIP_RX_VALUE_MAX;
-        memcpy(value, f + start, n);
-        value[n] = 0;
-        if (!read_field(port_no, p, m, letter, sub, value))
-            return FALSE;
-        at = static_cast<WORD>(at + end + 1);
-    }
-    return TRUE;
-}
-
 void uip_main_rx_process(WORD port_no, UIPCOM_EVENT, BYTE *buffer, WORD length) {
     uip_print_message(port_no, "RX1", buffer, length, __LINE__);
     if (port_no >= MAX_UIP_PORT || length <= 2 || buffer[0] != '>')
@@ -745,7 +711,9 @@ void uip_main_rx_process(WORD port_no, UIPCOM_EVENT, BYTE *buffer, WORD length) 
     static message_values m; // the link task of port 0 alone runs this
     m = message_values{};
     memcpy(m.net, comtcpip_local_network_info, sizeof m.net);
-    if (!uip_message_read(port_no, p, m, buffer, length))
+    if (!uip_message_fields(buffer, length, [&](char letter, char sub, const char *value) {
+            return read_field(port_no, p, m, letter, sub, value);
+        }))
         return;
     deferred(port_no, p, m);
 }
