@@ -53,6 +53,20 @@ inline bool device_on_port(SDVIDX statdev_index, LPORT lport, WORD valid_mark) {
     return valid == valid_mark && at == lport;
 }
 
+// Takes the driver's mark off a device that carries it: its element on the port's device list
+// and its port into *qloc and *lport; false, nothing changed, when the device carries no
+// valid_mark.
+inline bool device_mark_take(SDVIDX statdev_index, WORD valid_mark, WORD *qloc, WORD *lport) {
+    WORD valid = 0;
+    statdev_info_get(statdev_index, INFO_VALID, &valid);
+    if (valid != valid_mark)
+        return false;
+    statdev_info_get(statdev_index, INFO_QLOC, qloc);
+    statdev_info_get(statdev_index, INFO_LPORT, lport);
+    statdev_info_set(statdev_index, INFO_VALID, 0);
+    return true;
+}
+
 // A serial event of a port whose units never answer, other than a transmit: a received byte is
 // read and dropped, modem and error events are read off.
 inline void line_event_read(LPORT lport, WORD type) {

@@ -86,13 +86,9 @@ bool device_on_port(SDVIDX statdev_index, LPORT lport) {
 // Takes the device off its port's device list. The caller holds the port's write lock when
 // the device is on this port.
 void device_list_leave(SDVIDX statdev_index) {
-    WORD valid = 0, qloc = 0xFFFF, lport = 0xFFFF;
-    statdev_info_get(statdev_index, KOQMSGINFO_VALID, &valid);
-    if (valid != KOQ_VALID_MARK)
+    WORD qloc = 0xFFFF, lport = 0xFFFF;
+    if (!serport::device_mark_take(statdev_index, KOQ_VALID_MARK, &qloc, &lport))
         return;
-    statdev_info_get(statdev_index, KOQMSGINFO_QLOC, &qloc);
-    statdev_info_get(statdev_index, KOQMSGINFO_LPORT, &lport);
-    statdev_info_set(statdev_index, KOQMSGINFO_VALID, 0);
     if (lport >= KOQ9050_PORTS)
         return;
     KOQ9050_PORT *p = &koq9050_ctrl[lport];
