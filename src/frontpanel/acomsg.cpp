@@ -145,17 +145,7 @@ void aco_main_rx_process(WORD port_no, UIPCOM_EVENT, BYTE *buffer, WORD length) 
 }
 
 void get_aco_mfr_info() {
-    char rows[3][UIP_MFR_ROW] = {};
-    if (!uip_mfr_file_read("ACOMFRINFO.TXT", rows, FALSE))
-        return;
-    uip_mfr_lock();
-    memcpy(aco_mfr_info, rows, sizeof rows);
-    uip_mfr_unlock();
-    for (int r = 0; r < 3; r++)
-        if (debug_flag[FLAG_UIP_DEBUG])
-            dbg_printf("\nACO MFR info %d: %s", r + 1, rows[r]);
-    uip_control[UIP_ACO_PORT]._zeb_mfr_send |= 0x7;
-    uip_set_request(UIP_ACO_PORT, TXQ_ZEBMFR_STS);
+    uip_mfr_info_load("ACOMFRINFO.TXT", FALSE, aco_mfr_info, "ACO", UIP_ACO_PORT, 0x7);
 }
 
 void aco_version_override_enable() {

@@ -743,19 +743,23 @@ BOOL uip_mfr_file_read(const char *name, char rows[3][UIP_MFR_ROW], BOOL remove_
     return TRUE;
 }
 
-void get_uip_mfr_info() {
-    char rows[3][UIP_MFR_ROW] = {};
-    if (!uip_mfr_file_read("UIPMFRINFO.TXT", rows, TRUE))
+void uip_mfr_info_load(const char *name, BOOL remove_after, char (*rows)[UIP_MFR_ROW],
+                       const char *who, WORD port_no, WORD send_mask) {
+    char read[3][UIP_MFR_ROW] = {};
+    if (!uip_mfr_file_read(name, read, remove_after))
         return;
     uip_mfr_lock();
-    for (int r = 0; r < 3; r++)
-        memcpy(uip_mfr_info[r + 1], rows[r], UIP_MFR_ROW);
+    memcpy(rows, read, sizeof read);
     uip_mfr_unlock();
     for (int r = 0; r < 3; r++)
         if (debug_flag[FLAG_UIP_DEBUG])
-            dbg_printf("\nUIP MFR info %d: %s", r + 1, rows[r]);
-    uip_control[UIP_STD_PORT]._zeb_mfr_send |= 0xE;
-    uip_set_request(UIP_STD_PORT, TXQ_ZEBMFR_STS);
+            dbg_printf("\n%s MFR info %d: %s", who, r + 1, read[r]);
+    uip_control[port_no]._zeb_mfr_send |= send_mask;
+    uip_set_request(port_no, TXQ_ZEBMFR_STS);
+}
+
+void get_uip_mfr_info() {
+    uip_mfr_info_load("UIPMFRINFO.TXT", TRUE, &uip_mfr_info[1], "UIP", UIP_STD_PORT, 0xE);
 }
 
 // ---- Online-device requests ----

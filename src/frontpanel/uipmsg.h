@@ -17,6 +17,12 @@ extern char aco_mfr_info[3][UIP_MFR_ROW];
 // The three manufacturing rows of a file in the unit's folder (each cut to 12 characters);
 // FALSE when the file is missing or has fewer rows. remove_after deletes it once read.
 BOOL uip_mfr_file_read(const char *name, char rows[3][UIP_MFR_ROW], BOOL remove_after);
+// Loads a controller's manufacturing file (uip_mfr_file_read) into its three rows at rows under
+// the table lock, prints them (as "<who> MFR info n: ...") when the front-panel debug flag is
+// set, and asks the port to send the rows of send_mask. Nothing changes when the file cannot
+// be read.
+void uip_mfr_info_load(const char *name, BOOL remove_after, char (*rows)[UIP_MFR_ROW],
+                       const char *who, WORD port_no, WORD send_mask);
 // Guards both tables (the message handlers fill them, the record builders send them; both in
 // link tasks, the rows read by the unit record too).
 void uip_mfr_lock();
