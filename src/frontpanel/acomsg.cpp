@@ -125,32 +125,10 @@ void aco_main_rx_process(WORD port_no, UIPCOM_EVENT, BYTE *buffer, WORD length) 
         return;
     UIP_PORT &p = uip_control[port_no];
     aco_values m;
-    char letter = 0;
-    WORD at = 2;
-    while (at < length) {
-        const char *f = reinterpret_cast<const char *>(buffer) + at;
-        WORD left = static_cast<WORD>(length - at);
-        WORD i = 0;
-        if (f[0] != '.') {
-            letter = f[0];
-            i = 1;
-        }
-        if (i + 3 > left || f[i] != '.' || f[i + 2] != '.' || letter == 0)
-            return;
-        char sub = f[i + 1];
-        WORD start = static_cast<WORD>(i + 3), end = start;
-        while (end < left && f[end] != 0)
-            end++;
-        char value[UIP_RX_VALUE_MAX + 1];
-        WORD n = static_cast<WORD>(end - start);
-        if (n > UIP_RX_VALUE_MAX)
-            n = UIP_RX_VALUE_MAX;
-        memcpy(value, f + start, n);
-        value[n] = 0;
-        if (!read_field(p, m, letter, sub, value))
-            return; // incomplete: nothing deferred runs
-        at = static_cast<WORD>(at + end + 1);
-    }
+    if (!uip_message_fields(buffer, length, [&](char letter, char sub, const char *value) {
+            return read_field(p, m, letter, sub, value);
+        }))
+        return; // incomplete: nothing deferred runs
     if (!p._comm_status.exchange(TRUE)) {
         uip_set_request(port_no, TXQ_ZEB_STS | TXQ_REQ_VER);
         get_aco_mfr_info();
@@ -167,17 +145,7 @@ void aco_main_rx_process(WORD port_no, UIPCOM_EVENT, BYTE *buffer, WORD length) 
 }
 
 void get_aco_mfr_info() {
-    char rows[3][UIP_MFR_ROW] = {};
-    if (!uip_mfr_file_read("ACOMFRINFO.TXT", rows, FALSE))
-        return;
-    uip_mfr_lock();
-    memcpy(aco_mfr_info, rows, sizeof rows);
-    uip_mfr_unlock();
-    for (int r = 0; r < 3; r++)
-        if (debug_flag[FLAG_UIP_DEBUG])
-            dbg_printf("\nACO MFR info %d: %s", r + 1, rows[r]);
-    uip_control[UIP_ACO_PORT]._zeb_mfr_send |= 0x7;
-    uip_set_request(UIP_ACO_PORT, TXQ_ZEBMFR_STS);
+    uip_mfr_info_load("ACOMFRINFO.TXT", FALSE, aco_mfr_info, "ACO", UIP_ACO_PORT, 0x7);
 }
 
 void aco_version_override_enable() {

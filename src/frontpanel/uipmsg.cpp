@@ -703,40 +703,6 @@ void uip_mfr_unlock() {
     mfr_mutex.unlock();
 }
 
-// Reads the fields of one message; TRUE when every field was read.
-static BOOL uip_message_read(WORD port_no, UIP_PORT &p, message_values &m, const BYTE *buffer,
-                             WORD length) {
-    char letter = 0;
-    WORD at = 2;
-    while (at < length) {
-        const char *f = reinterpret_cast<const char *>(buffer) + at;
-        WORD left = static_cast<WORD>(length - at);
-        WORD i = 0;
-        if (f[0] != '.') {
-            letter = f[0];
-            i = 1;
-        }
-        if (i + 3 > left || f[i] != '.' || f[i + 2] != '.' || letter == 0)
-            return FALSE;
-        char sub = f[i + 1];
-        // The value runs to the separator (or the message's end).
-        WORD start = static_cast<WORD>(i + 3);
-        WORD end = start;
-        while (end < left && f[end] != 0)
-            end++;
-        char value[UIP_RX_VALUE_MAX + 1];
-        WORD n = static_cast<WORD>(end - start);
-        if (n > UIP_RX_VALUE_MAX)
-            n = UIP_RX_VALUE_MAX;
-        memcpy(value, f + start, n);
-        value[n] = 0;
-        if (!read_field(port_no, p, m, letter, sub, value))
-            return FALSE;
-        at = static_cast<WORD>(at + end + 1);
-    }
-    return TRUE;
-}
-
 void uip_main_rx_process(WORD port_no, UIPCOM_EVENT, BYTE *buffer, WORD length) {
     uip_print_message(port_no, "RX1", buffer, length, __LINE__);
     if (port_no >= MAX_UIP_PORT || length <= 2 || buffer[0] != '>')
@@ -745,7 +711,9 @@ void uip_main_rx_process(WORD port_no, UIPCOM_EVENT, BYTE *buffer, WORD length) 
     static message_values m; // the link task of port 0 alone runs this
     m = message_values{};
     memcpy(m.net, comtcpip_local_network_info, sizeof m.net);
-    if (!uip_message_read(port_no, p, m, buffer, length))
+    if (!uip_message_fields(buffer, length, [&](char letter, char sub, const char *value) {
+            return read_field(port_no, p, m, letter, sub, value);
+        }))
         return;
     deferred(port_no, p, m);
 }
@@ -775,19 +743,23 @@ BOOL uip_mfr_file_read(const char *name, char rows[3][UIP_MFR_ROW], BOOL remove_
     return TRUE;
 }
 
-void get_uip_mfr_info() {
-    char rows[3][UIP_MFR_ROW] = {};
-    if (!uip_mfr_file_read("UIPMFRINFO.TXT", rows, TRUE))
+void uip_mfr_info_load(const char *name, BOOL remove_after, char (*rows)[UIP_MFR_ROW],
+                       const char *who, WORD port_no, WORD send_mask) {
+    char read[3][UIP_MFR_ROW] = {};
+    if (!uip_mfr_file_read(name, read, remove_after))
         return;
     uip_mfr_lock();
-    for (int r = 0; r < 3; r++)
-        memcpy(uip_mfr_info[r + 1], rows[r], UIP_MFR_ROW);
+    memcpy(rows, read, sizeof read);
     uip_mfr_unlock();
     for (int r = 0; r < 3; r++)
         if (debug_flag[FLAG_UIP_DEBUG])
-            dbg_printf("\nUIP MFR info %d: %s", r + 1, rows[r]);
-    uip_control[UIP_STD_PORT]._zeb_mfr_send |= 0xE;
-    uip_set_request(UIP_STD_PORT, TXQ_ZEBMFR_STS);
+            dbg_printf("\n%s MFR info %d: %s", who, r + 1, read[r]);
+    uip_control[port_no]._zeb_mfr_send |= send_mask;
+    uip_set_request(port_no, TXQ_ZEBMFR_STS);
+}
+
+void get_uip_mfr_info() {
+    uip_mfr_info_load("UIPMFRINFO.TXT", TRUE, &uip_mfr_info[1], "UIP", UIP_STD_PORT, 0xE);
 }
 
 // ---- Online-device requests ----

@@ -24,6 +24,7 @@
 #include "memory/object.h"
 #include "util/strings.h"
 #include "web/api/wapi.h"
+#include "web/api/wapi_private.h"
 #include "web/waccount.h"
 #include "web/wsession.h"
 
@@ -99,13 +100,7 @@ constexpr size_t PI_TEXT_SIZE =
 
 // The record body of a hash: device type, device name, name, the hash in the info block.
 size_t record_text(const char *name, const char *hash, char *text) {
-    memset(text, 0, PI_TEXT_SIZE);
-    size_t at = 0;
-    for (const char *part : {PI_DEVICE_TYPE, PI_DEVICE_NAME, name}) {
-        size_t n = strlen(part) + 1;
-        memcpy(text + at, part, n);
-        at += n;
-    }
+    size_t at = wapi_private_names_put(text, PI_TEXT_SIZE, PI_DEVICE_TYPE, PI_DEVICE_NAME, name);
     memcpy(text + at, hash, strnlen(hash, PI_INFO_SIZE - 1));
     return at + PI_INFO_SIZE;
 }

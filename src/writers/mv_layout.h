@@ -65,6 +65,16 @@ constexpr WORD MV_WINDOW_TEXT = 300;
 int mv_window_text(const char *evaluated, WORD size, char (&text)[MV_WINDOW_TEXT],
                    void (*colour)(void *, WORD), void *context);
 
+// A port's record number as the driver's look-up gave it; a number at or over max, warned with
+// the driver's text at the caller's file and line, when the port has no record.
+inline WORD _mv_record_checked(WORD idx, WORD max, const char *warning, const char *file,
+                               int line) {
+    if (idx >= max)
+        _report_error(ERR_WARNING, warning, file, line, FALSE, FALSE);
+    return idx;
+}
+#define mv_record_checked(...) _mv_record_checked(__VA_ARGS__, __FILE__, __LINE__)
+
 namespace mv_layout {
 
 // Walks a window's evaluated text for its console rendering: the "AC(n)" colour keyword and the

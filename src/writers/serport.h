@@ -6,7 +6,9 @@
 
 #include "comm/ports.h"
 #include "comm/serial/async.h"
+#include "exec/mailbox.h"
 #include "exec/report.h"
+#include "exec/task.h"
 #include "memory/sdvalloc.h"
 #include "port/win32.h"
 #include "port/wintypes.h"
@@ -49,6 +51,20 @@ inline bool device_on_port(SDVIDX statdev_index, LPORT lport, WORD valid_mark) {
     statdev_info_get(statdev_index, INFO_VALID, &valid);
     statdev_info_get(statdev_index, INFO_LPORT, &at);
     return valid == valid_mark && at == lport;
+}
+
+// Takes the driver's mark off a device that carries it: its element on the port's device list
+// and its port into *qloc and *lport; false, nothing changed, when the device carries no
+// valid_mark.
+inline bool device_mark_take(SDVIDX statdev_index, WORD valid_mark, WORD *qloc, WORD *lport) {
+    WORD valid = 0;
+    statdev_info_get(statdev_index, INFO_VALID, &valid);
+    if (valid != valid_mark)
+        return false;
+    statdev_info_get(statdev_index, INFO_QLOC, qloc);
+    statdev_info_get(statdev_index, INFO_LPORT, lport);
+    statdev_info_set(statdev_index, INFO_VALID, 0);
+    return true;
 }
 
 // A serial event of a port whose units never answer, other than a transmit: a received byte is
@@ -275,7 +291,24 @@ template <WORD SIZE, typename SEND> void clocks_send_all(LPORT lport, RTIME *tim
     }
 }
 
+// The loop of a port's transmit task: each post of the record's tx_task_rdy, or two seconds
+// without one, runs step under the record's cs_tx, until the task tx_task_no is told to end
+// (its exit line names the caller's file and line).
+template <typename PORT, typename STEP>
+DWORD _tx_task_run(PORT *p, STEP step, const char *file, int line) {
+    const TASKHDL me = p->tx_task_no;
+    for (;;) {
+        if (_exec_task_return(me, file, line))
+            return 0;
+        if (exec_mailbox_pend(nullptr, &p->tx_task_rdy, 2000) != RET_OK)
+            continue;
+        CsHold hold(&p->cs_tx);
+        step();
+    }
+}
+
 } // namespace serport
 
+#define serport_tx_task_run(...) serport::_tx_task_run(__VA_ARGS__, __FILE__, __LINE__)
 #define serport_evaluation_run(...) serport::_evaluation_run(__VA_ARGS__, __FILE__, __LINE__)
 #define serport_removal_take(...) serport::_removal_take(__VA_ARGS__, __FILE__, __LINE__)

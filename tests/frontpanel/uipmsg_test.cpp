@@ -214,6 +214,23 @@ TEST_F(UipMessages, TheManufacturingFileGoesToThePanelAndIsDeleted) {
     EXPECT_STREQ(uip_mfr_info[3], "77");
 }
 
+// The changeover unit's file fills its own rows at its first contact, shown in the trace, and
+// stays where it is.
+TEST_F(UipMessages, TheChangeoverUnitsManufacturingFileGoesToItAndStays) {
+    std::ofstream(system_file("ACOMFRINFO.TXT")) << "ACO4711\r\n20200101\r\n5\r\n";
+    debug_flag[0x40] = TRUE;
+    xover_register_read = [](WORD, WORD) -> BYTE { return 0xFF; };
+    std::string out = output_of([] { aco(fp::message({"P.c.7,3,0,0"})); });
+    EXPECT_TRUE(std::filesystem::exists(system_file("ACOMFRINFO.TXT")));
+    EXPECT_EQ(uip_control[1]._zeb_mfr_send.load(), 0x7);
+    EXPECT_NE(uip_control[1]._tx_request_bitmap.load() & TXQ_ZEBMFR_STS, 0u);
+    EXPECT_STREQ(aco_mfr_info[0], "ACO4711");
+    EXPECT_STREQ(aco_mfr_info[1], "20200101");
+    EXPECT_STREQ(aco_mfr_info[2], "5");
+    for (const char *line : {"ACO MFR info 1: ACO4711", "ACO MFR info 3: 5"})
+        EXPECT_NE(out.find(line), std::string::npos) << out;
+}
+
 TEST_F(UipMessages, TheTracerRunsFromPathOnlyWhenAllowed) {
     std::string bin = start_runtime() + "/tracebin";
     std::filesystem::create_directories(bin);

@@ -72,6 +72,20 @@ void empty_reply(WORD slot, const char *requester, const char *user, const char 
     send(slot, r, immediate);
 }
 
+// Ends a permission reply and sends it: its kind (01 given, 02 withheld on the administrator
+// list; 03 and 04 on the user's), the record's name and the end mark.
+void permission_send(WORD slot, Reply &r, bool admin_list, bool permission, const char *name,
+                     WORD n, BOOL immediate) {
+    char kind[8];
+    int code = admin_list ? (permission ? 1 : 2) : (permission ? 3 : 4);
+    MySnprintf(kind, sizeof kind, "%02x001", code);
+    r.raw(kind);
+    r.add(name, n);
+    BYTE etx = WAPI_ETX;
+    r.add(&etx, 1);
+    send(slot, r, immediate);
+}
+
 // The length of a record name from the database's scan (its key fields and the separator
 // 0x04); 0 when it holds no separator (no such record any more, or cut).
 WORD name_length(const char *name, WORD size) {
@@ -170,14 +184,7 @@ void wapi_record_permission_request(WORD slot, const char *requester, BOOL admin
             r.add(header);
             r.add("00");
             reply_fields(r, requester, user, record_type_name, record_code);
-            char kind[8];
-            int code = i == 0 ? (permission ? 1 : 2) : (permission ? 3 : 4);
-            MySnprintf(kind, sizeof kind, "%02x001", code);
-            r.raw(kind);
-            r.add(name, n);
-            BYTE etx = WAPI_ETX;
-            r.add(&etx, 1);
-            send(slot, r, immediate);
+            permission_send(slot, r, i == 0, permission != 0, name, n, immediate);
         }
     }
     _WebSocket_Flush(slot, 1000, __LINE__);
@@ -264,12 +271,5 @@ void wapi_record_permission_client_update(WORD slot, WORD user_index, const char
     r.add("WE", 3);
     r.add("00");
     reply_fields(r, user, user, record_type_name, code);
-    char kind[8];
-    int action = admin ? (permission ? 1 : 2) : (permission ? 3 : 4);
-    MySnprintf(kind, sizeof kind, "%02x001", action);
-    r.raw(kind);
-    r.add(name, n);
-    BYTE etx = WAPI_ETX;
-    r.add(&etx, 1);
-    send(slot, r, immediate);
+    permission_send(slot, r, admin, permission, name, n, immediate);
 }

@@ -104,13 +104,8 @@ WORD hex_value(const char *p, size_t n) {
 // A private record body: the three names and the info (zero-padded to its 64 bytes).
 size_t private_text(char *text, const char *device_name, const char *record_name, const char *info,
                     size_t info_length) {
-    memset(text, 0, WAPI_PI_TEXT_SIZE);
-    size_t at = 0;
-    for (const char *part : {DEVICE_TYPE, device_name, record_name}) {
-        size_t n = strlen(part) + 1;
-        memcpy(text + at, part, n);
-        at += n;
-    }
+    size_t at =
+        wapi_private_names_put(text, WAPI_PI_TEXT_SIZE, DEVICE_TYPE, device_name, record_name);
     memcpy(text + at, info, info_length);
     return at + WAPI_PI_INFO_SIZE;
 }
@@ -194,6 +189,18 @@ void private_done(WORD slot, const char *user, const char *command, const BYTE *
 }
 
 } // namespace
+
+size_t wapi_private_names_put(char *text, size_t size, const char *device_type,
+                              const char *device_name, const char *record_name) {
+    memset(text, 0, size);
+    size_t at = 0;
+    for (const char *part : {device_type, device_name, record_name}) {
+        size_t n = strlen(part) + 1;
+        memcpy(text + at, part, n);
+        at += n;
+    }
+    return at;
+}
 
 WAPI_PRIVATE_REPLY_FNC wapi_private_reply_put = default_reply_put;
 

@@ -3,6 +3,8 @@
 // the pages, and the series of reports that a "CR" request gets of them.
 #pragma once
 
+#include <cstddef>
+
 #include "memory/object.h"
 #include "port/wintypes.h"
 
@@ -37,6 +39,10 @@ WORD wapi_tally_area_name_definition(const BYTE *record, WORD length, char *text
 // kept and (unless read from a file) stored. TRUE when taken.
 BOOL wapi_user_console_store(const char *device_name, const char *record_name, char *info,
                              WORD message_source, WORD msgtype);
+// Opens a private record body of size bytes: all zero, then the device type, the device name
+// and the record name, each with its NUL. Where the info block starts.
+size_t wapi_private_names_put(char *text, size_t size, const char *device_type,
+                              const char *device_name, const char *record_name);
 // Keeps a private record (info: 64 bytes) under its three names; the object, NULL_OBJIDX when
 // a name is too long (warned) or there is no room.
 OBJIDX wapi_private_info_retrieve(const char *device_type, const char *device_name,

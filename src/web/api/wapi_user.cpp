@@ -270,13 +270,7 @@ void record_update(const definition &d, outcome *out) {
 // the whole info block; through the privilege's NUL into *short_length when given.
 size_t udef_text(char *text, const char *name, WORD index, const char *privilege,
                  size_t *short_length = nullptr) {
-    memset(text, 0, WAPI_PI_TEXT_SIZE);
-    size_t at = 0;
-    for (const char *part : {DEVICE_TYPE, DEVICE_NAME, name}) {
-        size_t n = strlen(part) + 1;
-        memcpy(text + at, part, n);
-        at += n;
-    }
+    size_t at = wapi_private_names_put(text, WAPI_PI_TEXT_SIZE, DEVICE_TYPE, DEVICE_NAME, name);
     size_t info = at;
     MySnprintf(text + at, 5, "%04x", index);
     at += 4;

@@ -157,13 +157,9 @@ bool device_on_port(SDVIDX statdev_index, LPORT lport) {
 
 // Takes the display off its port's device list. Under the port's write lock.
 void device_list_leave(SDVIDX statdev_index) {
-    WORD valid = 0, qloc = 0xFFFF, lport = 0xFFFF;
-    statdev_info_get(statdev_index, KOQMSGINFO_VALID, &valid);
-    if (valid != AVTK_VALID_MARK)
+    WORD qloc = 0xFFFF, lport = 0xFFFF;
+    if (!serport::device_mark_take(statdev_index, AVTK_VALID_MARK, &qloc, &lport))
         return;
-    statdev_info_get(statdev_index, KOQMSGINFO_QLOC, &qloc);
-    statdev_info_get(statdev_index, KOQMSGINFO_LPORT, &lport);
-    statdev_info_set(statdev_index, KOQMSGINFO_VALID, 0);
     last_slot_give(statdev_index);
     if (lport >= AVTK_PORTS)
         return;
@@ -298,13 +294,7 @@ DWORD avtk_msg_tx_task(USER_PTR arg) {
         return 0;
     }
     AVTK_PORT *p = &koq_msg_ctrl[lport];
-    const TASKHDL me = p->tx_task_no;
-    for (;;) {
-        if (exec_task_return(me))
-            return 0;
-        if (exec_mailbox_pend(nullptr, &p->tx_task_rdy, 2000) != RET_OK)
-            continue;
-        CsHold hold(&p->cs_tx);
+    return serport_tx_task_run(p, [&] {
         switch (p->_tx_state) {
         case AVTXS_RDY:
             burst_start(lport, p);
@@ -320,7 +310,7 @@ DWORD avtk_msg_tx_task(USER_PTR arg) {
         default:
             break;
         }
-    }
+    });
 }
 
 void buffer_open(LPORT lport) {

@@ -72,13 +72,9 @@ LPORT device_lport(const SERSTW_DRIVER *d, SDVIDX statdev_index) {
 
 // Takes the device off the device list it stands on, by its info words.
 void device_list_leave(SERSTW_STATE *s, SDVIDX statdev_index) {
-    WORD valid = 0, qloc = 0xFFFF, lport = 0xFFFF;
-    statdev_info_get(statdev_index, KOQMSGINFO_VALID, &valid);
-    if (valid != s->driver->signature)
+    WORD qloc = 0xFFFF, lport = 0xFFFF;
+    if (!serport::device_mark_take(statdev_index, s->driver->signature, &qloc, &lport))
         return;
-    statdev_info_get(statdev_index, KOQMSGINFO_QLOC, &qloc);
-    statdev_info_get(statdev_index, KOQMSGINFO_LPORT, &lport);
-    statdev_info_set(statdev_index, KOQMSGINFO_VALID, 0);
     if (lport >= SERSTW_PORTS)
         return;
     SERSTW_PORT *p = &s->port[lport];

@@ -286,11 +286,9 @@ void kldo_link_answered(LPORT lport) {
 void kaleido_comled_callback(WORD lport, WORD status) {
     if (debug_port(lport))
         dbg_printf("\ncomled_callback %d:%d ", lport, status);
-    WORD idx = kldo_port_record(lport);
-    if (idx >= MAX_KLDOPORT) {
-        report_error(ERR_WARNING, "KLDO port invalid ");
+    WORD idx = mv_record_checked(kldo_port_record(lport), MAX_KLDOPORT, "KLDO port invalid ");
+    if (idx >= MAX_KLDOPORT)
         return;
-    }
     mv_layout::line_online_event(lines[lport], kldo_ctrl[idx].online_state, status);
 }
 

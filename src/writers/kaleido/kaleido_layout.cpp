@@ -38,6 +38,11 @@ WORD lport_record(LPORT lport) {
     return kldo_port_record(lport);
 }
 
+// The port's record number; one at or over MAX_KLDOPORT, warned at the caller's file and line,
+// when the port has none.
+#define lport_record_checked(lport)                                                                \
+    mv_record_checked(lport_record(lport), MAX_KLDOPORT, "KLDO port invalid ")
+
 bool all_digits(const char *s) {
     if (!*s)
         return false;
@@ -100,11 +105,9 @@ void kaleido_router_create() {
 void kaleido_router_output_create(LPORT lport) {
     if (kldo_router_index == 0xFFFF)
         return;
-    WORD idx = lport_record(lport);
-    if (idx >= MAX_KLDOPORT) {
-        report_error(ERR_WARNING, "KLDO port invalid ");
+    WORD idx = lport_record_checked(lport);
+    if (idx >= MAX_KLDOPORT)
         return;
-    }
     char c = get_faux_hex_char(static_cast<WORD>(my_interface_no + 1));
     char record_text[48];
     char com[8];
@@ -121,11 +124,9 @@ void kaleido_router_output_create(LPORT lport) {
 
 BOOL kaleido_current_layout_check(LPORT lport) {
     PortWrite hold(lport);
-    WORD idx = lport_record(lport);
-    if (idx >= MAX_KLDOPORT) {
-        report_error(ERR_WARNING, "KLDO port invalid ");
+    WORD idx = lport_record_checked(lport);
+    if (idx >= MAX_KLDOPORT)
         return TRUE;
-    }
     KLDO_CTRL *p = &kldo_ctrl[idx];
     if (kldo_router_index == 0xFFFF || p->router_output == NULL_MEMIDX)
         return TRUE;
@@ -167,11 +168,9 @@ static BOOL layout_windows_send(LPORT lport, KLDO_CTRL *p) {
 
 void kaleido_layout_switch_check(LPORT lport) {
     PortWrite hold(lport);
-    WORD idx = lport_record(lport);
-    if (idx >= MAX_KLDOPORT) {
-        report_error(ERR_WARNING, "KLDO port invalid ");
+    WORD idx = lport_record_checked(lport);
+    if (idx >= MAX_KLDOPORT)
         return;
-    }
     KLDO_CTRL *p = &kldo_ctrl[idx];
     WORD expected = KLDO_OLS_WENT_ONLINE;
     bool went_online = p->online_state.compare_exchange_strong(expected, KLDO_OLS_ONLINE);

@@ -98,11 +98,9 @@ BOOL dspy_remove_execute(LPORT lport) {
 }
 
 BOOL dspy_remove_request(LPORT lport, SDVIDX statdev_index) {
-    WORD idx = zndr_port_record(lport);
-    if (idx >= MAX_ZNDRPORT) {
-        report_error(ERR_WARNING, "ZNDR port invalid ");
+    WORD idx = mv_record_checked(zndr_port_record(lport), MAX_ZNDRPORT, "ZNDR port invalid ");
+    if (idx >= MAX_ZNDRPORT)
         return FALSE;
-    }
     ZNDR_CTRL *p = &zndr_ctrl[idx];
     if (p->current_layout >= ZNDR_NO_LAYOUT && p->default_layout >= ZNDR_NO_LAYOUT)
         return FALSE;
@@ -222,11 +220,9 @@ void zndr_link_answered(LPORT lport) {
 }
 
 void zandar_comled_callback(WORD lport, WORD status) {
-    WORD idx = zndr_port_record(lport);
-    if (idx >= MAX_ZNDRPORT) {
-        report_error(ERR_WARNING, "ZNDR port invalid ");
+    WORD idx = mv_record_checked(zndr_port_record(lport), MAX_ZNDRPORT, "ZNDR port invalid ");
+    if (idx >= MAX_ZNDRPORT)
         return;
-    }
     mv_layout::line_online_event(ports[lport], zndr_ctrl[idx].online_state, status);
 }
 

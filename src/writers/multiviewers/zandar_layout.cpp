@@ -38,15 +38,10 @@ WORD lport_record(LPORT lport) {
     return zndr_port_record(lport);
 }
 
-// The port's record number; MAX_ZNDRPORT, warned at the caller's file and line, when the port
-// has none.
-WORD _lport_record_checked(LPORT lport, const char *file, int line) {
-    WORD idx = lport_record(lport);
-    if (idx >= MAX_ZNDRPORT)
-        _report_error(ERR_WARNING, "ZNDR port invalid ", file, line, FALSE, FALSE);
-    return idx;
-}
-#define lport_record_checked(lport) _lport_record_checked(lport, __FILE__, __LINE__)
+// The port's record number; one at or over MAX_ZNDRPORT, warned at the caller's file and line,
+// when the port has none.
+#define lport_record_checked(lport)                                                                \
+    mv_record_checked(lport_record(lport), MAX_ZNDRPORT, "ZNDR port invalid ")
 
 struct PortWrite : mv_layout::PortWrite {
     explicit PortWrite(LPORT lport) : mv_layout::PortWrite(RM_ZANDHDLR, lport) {}

@@ -86,13 +86,9 @@ bool device_on_port(SDVIDX statdev_index, LPORT lport) {
 // Takes the device off its port's device list. The caller holds the port's write lock when
 // the device is on this port.
 void device_list_leave(SDVIDX statdev_index) {
-    WORD valid = 0, qloc = 0xFFFF, lport = 0xFFFF;
-    statdev_info_get(statdev_index, KOQMSGINFO_VALID, &valid);
-    if (valid != KOQ_VALID_MARK)
+    WORD qloc = 0xFFFF, lport = 0xFFFF;
+    if (!serport::device_mark_take(statdev_index, KOQ_VALID_MARK, &qloc, &lport))
         return;
-    statdev_info_get(statdev_index, KOQMSGINFO_QLOC, &qloc);
-    statdev_info_get(statdev_index, KOQMSGINFO_LPORT, &lport);
-    statdev_info_set(statdev_index, KOQMSGINFO_VALID, 0);
     if (lport >= KOQ9050_PORTS)
         return;
     KOQ9050_PORT *p = &koq9050_ctrl[lport];
@@ -251,13 +247,7 @@ DWORD koq9050_tx_task(USER_PTR arg) {
         return 0;
     }
     KOQ9050_PORT *p = &koq9050_ctrl[lport];
-    const TASKHDL me = p->tx_task_no;
-    for (;;) {
-        if (exec_task_return(me))
-            return 0;
-        if (exec_mailbox_pend(nullptr, &p->tx_task_rdy, 2000) != RET_OK)
-            continue;
-        CsHold hold(&p->cs_tx);
+    return serport_tx_task_run(p, [&] {
         switch (p->_tx_state) {
         case TXS_RDY:
             if (p->tx_count >= TX_MAXCHAR) {
@@ -298,7 +288,7 @@ DWORD koq9050_tx_task(USER_PTR arg) {
         default:
             break;
         }
-    }
+    });
 }
 
 // The port's serial line, link monitor and transmit task; FALSE when the line cannot be

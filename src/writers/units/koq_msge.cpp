@@ -100,14 +100,10 @@ bool device_on_port(SDVIDX statdev_index, LPORT lport) {
 // Takes the device off the device list it stands on, by its info words, and gives back what
 // it counted on its port. The caller holds no port lock.
 void device_list_leave(SDVIDX statdev_index) {
-    WORD valid = 0, qloc = 0xFFFF, lport = 0xFFFF, kind = KIND_OTHER;
-    statdev_info_get(statdev_index, KOQMSGINFO_VALID, &valid);
-    if (valid != KOQ_VALID_MARK)
+    WORD qloc = 0xFFFF, lport = 0xFFFF, kind = KIND_OTHER;
+    if (!serport::device_mark_take(statdev_index, KOQ_VALID_MARK, &qloc, &lport))
         return;
-    statdev_info_get(statdev_index, KOQMSGINFO_QLOC, &qloc);
-    statdev_info_get(statdev_index, KOQMSGINFO_LPORT, &lport);
     statdev_info_get(statdev_index, KOQMSGINFO_KIND, &kind);
-    statdev_info_set(statdev_index, KOQMSGINFO_VALID, 0);
     statdev_info_set(statdev_index, KOQMSGINFO_KIND, KIND_OTHER);
     if (lport >= KOQ_MSG_PORTS)
         return;

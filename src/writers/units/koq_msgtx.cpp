@@ -117,13 +117,7 @@ DWORD koq_msg_tx_task(USER_PTR arg) {
     if (lport >= KOQ_MSG_PORTS)
         return 0;
     KOQ_MSG_CTRL *p = &koq_msg_ctrl[lport];
-    const TASKHDL me = p->tx_task_no;
-    for (;;) {
-        if (exec_task_return(me))
-            return 0;
-        if (exec_mailbox_pend(nullptr, &p->tx_task_rdy, 2000) != RET_OK)
-            continue;
-        CsHold hold(&p->cs_tx);
+    return serport_tx_task_run(p, [&] {
         const bool pace = paced(p);
         const int count = p->txmaxchar_count ? p->txmaxchar_count : DEFAULY_TX_MAXCHAR;
         switch (p->_tx_state) {
@@ -169,7 +163,7 @@ DWORD koq_msg_tx_task(USER_PTR arg) {
         default:
             break;
         }
-    }
+    });
 }
 
 void koq_msg_tx_init() {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -318,6 +319,34 @@ protected:
         return seen.size();
     }
 };
+
+// A port that holds no window has no record: each entry that looks its record up warns, naming
+// the entry's own file, refuses, and leaves the port without one.
+TEST_F(KaleidoLayouts, APortWithoutARecordIsWarnedWhereItIsLookedUp) {
+    ASSERT_NE(window("111", "W3"), NULL_SDVIDX); // the first window makes the layout router
+    ASSERT_NE(kldo_router_index, 0xFFFF);
+    const LPORT bare = 5;
+    ASSERT_EQ(kldo_port_record(bare), MAX_KLDOPORT);
+    struct Case {
+        const char *entry;
+        const char *file;
+        std::function<void()> call;
+    };
+    const Case cases[] = {
+        {"router output", "kaleido_layout.cpp", [&] { kaleido_router_output_create(bare); }},
+        {"current layout", "kaleido_layout.cpp",
+         [&] { EXPECT_TRUE(kaleido_current_layout_check(bare)); }},
+        {"layout switch", "kaleido_layout.cpp", [&] { kaleido_layout_switch_check(bare); }},
+        {"link event", "kaleido.cpp",
+         [&] { kaleido_comled_callback(bare, COMLED_EVENT_ONLINE_GREEN); }},
+    };
+    for (const Case &c : cases) {
+        forget_output();
+        c.call();
+        EXPECT_TRUE(warned_at(c.file, "KLDO port invalid")) << c.entry << ": " << out();
+        EXPECT_EQ(kldo_port_record(bare), MAX_KLDOPORT) << c.entry;
+    }
+}
 
 TEST_F(KaleidoLayouts, CrosspointSwitchesTheLayout) {
     FakeKaleidoLine peer(line);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -260,6 +261,35 @@ protected:
         }
     }
 };
+
+// A port that holds no window has no record: each entry that looks its record up warns, naming
+// the entry's own file, refuses, and leaves the port without one.
+TEST_F(ZandarLayouts, APortWithoutARecordIsWarnedWhereItIsLookedUp) {
+    ASSERT_TRUE(record_run(statdev_create, sd_zandar("111", "5"))); // makes the layout router
+    ASSERT_NE(zndr_router_index, 0xFFFF);
+    const LPORT bare = 5;
+    ASSERT_EQ(zndr_port_record(bare), MAX_ZNDRPORT);
+    struct Case {
+        const char *entry;
+        const char *file;
+        std::function<void()> call;
+    };
+    const Case cases[] = {
+        {"router output", "zandar_layout.cpp", [&] { zandar_router_output_create(bare); }},
+        {"current layout", "zandar_layout.cpp",
+         [&] { EXPECT_FALSE(zandar_current_layout_check(bare)); }},
+        {"layout switch", "zandar_layout.cpp",
+         [&] { EXPECT_FALSE(zandar_layout_switch_check(bare)); }},
+        {"link event", "zandar.cpp",
+         [&] { zandar_comled_callback(bare, COMLED_EVENT_ONLINE_GREEN); }},
+    };
+    for (const Case &c : cases) {
+        forget_output();
+        c.call();
+        EXPECT_TRUE(warned_at(c.file, "ZNDR port invalid")) << c.entry << ": " << out();
+        EXPECT_EQ(zndr_port_record(bare), MAX_ZNDRPORT) << c.entry;
+    }
+}
 
 TEST_F(ZandarLayouts, CrosspointSwitchesTheLayout) {
     FakeZandarLine peer(line);

@@ -56,6 +56,22 @@ protected:
         ASSERT_TRUE(koq9050_init());
     }
 
+    // A warning written since the last forget_output that holds text and names file (its base
+    // name) as the place it was made.
+    bool warned_at(const std::string &file, const std::string &text) {
+        const std::string all = out(), place = "WARNING: " + file + "-";
+        for (size_t start = 0; start < all.size();) {
+            size_t end = all.find('\n', start);
+            if (end == std::string::npos)
+                end = all.size();
+            std::string line = all.substr(start, end - start);
+            if (line.find(place) != std::string::npos && line.find(text) != std::string::npos)
+                return true;
+            start = end + 1;
+        }
+        return false;
+    }
+
     // A unit made from its SD record; NULL_SDVIDX when refused.
     SDVIDX unit(const std::string &address, char type = '1', char port = '3') {
         if (!record_run(statdev_create, koq_sd(address, type, "10", port)))
