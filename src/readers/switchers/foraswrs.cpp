@@ -24,6 +24,7 @@
 #include "router/routerio.h"
 #include "router/xpt.h"
 #include "tally/exp.h"
+#include "util/bytetrace.h"
 #include "util/snprintf.h"
 
 FORASWRS_PORT foraswrs_port[FORASWRS_MAX_PORT];
@@ -85,8 +86,7 @@ void bus_apply(FORASWRS_PORT *p, const FORASWRS_RXBUFFER &m, const char *output_
 void frame_apply(FORASWRS_PORT *p, const FORASWRS_RXBUFFER &m) {
     if (__atomic_load_n(&debug_channel, __ATOMIC_RELAXED) == p->logical_port) {
         dbg_printf("\nFORASWRS[%d] RX: {%02x}{%02x}", p->logical_port, m.bc, m.addr);
-        for (WORD i = 0; i + 1 < m.bc; i++)
-            dbg_printf("{%02x}", m.data[i]);
+        bytes_trace(m.data, m.bc - 1);
     }
     // Where each map starts is the frame's own layout, whichever outputs the router has: a
     // router with "PST" alone must not read the program map as preset.
