@@ -12,8 +12,8 @@
 
 // Queues output and marks it: FALSE when the queue is full (then it is not marked).
 template <typename PORT> BOOL pesa_new_bus_put(PORT *p, MEMIDX output, WORD word) {
-    BOOL queued = reader_event_put(&p->cs_new_bus, p->new_bus, &p->new_bus_head,
-                                   &p->new_bus_count, output, nullptr);
+    BOOL queued = reader_event_put(&p->cs_new_bus, p->new_bus, &p->new_bus_head, &p->new_bus_count,
+                                   output, nullptr);
     if (queued)
         reader_output_word_set(output, word, 1);
     return queued;
