@@ -20,6 +20,7 @@
 #include "net/queues.h"
 #include "readers/gv/gvswitcher.h"
 #include "readers/handlers.h"
+#include "readers/serring.h"
 #include "readers/serstop.h"
 #include "router/routerio.h"
 #include "router/xpt.h"
@@ -193,37 +194,32 @@ BOOL reentry_signal(const char *router_name, const char *name, BOOL with_source)
 }
 
 void gvg4000a_interrupt(WORD logical_port, WORD type, void *) {
-    switch (type) {
-    case ASYNC_INT_TX:
-        AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_TX, 0);
-        return;
-    case ASYNC_INT_RX: {
-        BYTE b = 0;
-        GVG4000A_SLOT *s = gvg4000a_slot_of(logical_port);
-        if (AsyncReceiveChar(logical_port, &b) != 0) {
-            if (s)
-                __atomic_store_n(&s->rx_state, RS_IDLE, __ATOMIC_RELEASE);
-            return;
-        }
-        if (!s)
-            return;
-        // The receiver's fields are set up afresh by a set-up of the slot: both under its lock.
-        EnterCriticalSection(&cs_rx[slot_index(s)]);
-        DWORD now = read_timer_tick();
-        BOOL gap = now - s->rx_last_ms > GVG4000A_GAP_MS;
-        s->rx_last_ms = now;
-        BOOL ended = gvg4000a_rx_byte(s, b, gap);
-        LeaveCriticalSection(&cs_rx[slot_index(s)]);
-        if (ended) {
-            MAILBOX_DATA datum = {};
-            exec_mailbox_post(&datum, &s->rx_data_rdy);
-        }
-        return;
-    }
-    default:
-        AsyncGetPortStatus(logical_port, PSR_FLOW);
-        return;
-    }
+    serial_rx_other_interrupt(
+        logical_port, type,
+        [](WORD lport) {
+            BYTE b = 0;
+            GVG4000A_SLOT *s = gvg4000a_slot_of(lport);
+            if (AsyncReceiveChar(lport, &b) != 0) {
+                if (s)
+                    __atomic_store_n(&s->rx_state, RS_IDLE, __ATOMIC_RELEASE);
+                return;
+            }
+            if (!s)
+                return;
+            // The receiver's fields are set up afresh by a set-up of the slot: both under its
+            // lock.
+            EnterCriticalSection(&cs_rx[slot_index(s)]);
+            DWORD now = read_timer_tick();
+            BOOL gap = now - s->rx_last_ms > GVG4000A_GAP_MS;
+            s->rx_last_ms = now;
+            BOOL ended = gvg4000a_rx_byte(s, b, gap);
+            LeaveCriticalSection(&cs_rx[slot_index(s)]);
+            if (ended) {
+                MAILBOX_DATA datum = {};
+                exec_mailbox_post(&datum, &s->rx_data_rdy);
+            }
+        },
+        [](WORD lport) { AsyncGetPortStatus(lport, PSR_FLOW); });
 }
 
 DWORD gvg4000a_receive_task(USER_PTR arg) {
