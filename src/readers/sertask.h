@@ -3,6 +3,7 @@
 
 #include "exec/mailbox.h"
 #include "exec/task.h"
+#include "readers/readtask.h"
 
 // Runs the task's loop after its set-up wait. Each pass waits on p->rx_rdy for a message or
 // poll_ms() ms (read again each pass), and then, while the record still runs, hands
@@ -43,9 +44,4 @@ inline BOOL serial_param_due(int32_t *elapsed, int32_t waited, int32_t period_ms
 // Gives the task's number in its record back (the remover waits for it to be none), then ends
 // the task, labelled with the caller's file and line. Nothing of the record may be touched
 // after the number is given back.
-[[noreturn]] inline void _serial_task_end(TASKHDL *task_no, const char *cfile, int line) {
-    TASKHDL task = __atomic_load_n(task_no, __ATOMIC_ACQUIRE);
-    __atomic_store_n(task_no, NULL_TASK, __ATOMIC_RELEASE);
-    _exec_task_terminate(task, cfile, line);
-}
-#define serial_task_end(task_no) _serial_task_end(task_no, __FILE__, __LINE__)
+#define serial_task_end(task_no) reader_task_finish(task_no)

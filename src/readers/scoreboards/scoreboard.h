@@ -22,6 +22,7 @@
 #include "exec/task.h"
 #include "log/logger.h"
 #include "readers/handlers.h"
+#include "readers/readtask.h"
 #include "readers/serring.h"
 #include "readers/serstop.h"
 #include "router/lists.h"
@@ -76,11 +77,7 @@ PORT *scoreboard_port_of(const SCOREBOARD_SLOTS<PORT> &s, LPORT logical_port) {
 // Warns that what went wrong for the router; the set-up goes on or stops as its caller says.
 template <typename PORT>
 void scoreboard_refuse(const SCOREBOARD_SLOTS<PORT> &s, const char *what, MEMIDX router) {
-    char name[21] = "";
-    get_router_name(name, sizeof name, router);
-    char text[100];
-    MySnprintf(text, sizeof text, "%s: %s for router %s", s.tag, what, name);
-    report_error(ERR_WARNING, text);
+    reader_refusal_report_here(s.tag, what, router);
 }
 
 // Gives back what a set-up took of the record; the port stays open.

@@ -104,14 +104,6 @@ WORD slot_of(const QRK7R_PORT *p) {
     return static_cast<WORD>(p - qrk7ra_port_ctrl);
 }
 
-void owner_warn(const char *what, MEMIDX router) {
-    char name[21] = "";
-    get_router_name(name, sizeof name, router);
-    char text[96];
-    MySnprintf(text, sizeof text, "QRK7R: %s for router %s", what, name);
-    report_error(ERR_WARNING, text);
-}
-
 } // namespace
 
 QRK7R_PORT *qrk7ra_port_of(LPORT logical_port) {
@@ -428,7 +420,7 @@ BOOL qrk7ra_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *form
                   DEVIDX device_index, BOOL first_device) {
     MEMIDX router = static_cast<MEMIDX>(device_index);
     if (logical_port >= QRK7R_LPORTS) {
-        owner_warn("logical port out of range", router);
+        reader_refusal_report_here("QRK7R", "logical port out of range", router);
         return FALSE;
     }
     if (!first_device || qrk7ra_port_of(logical_port)) {
@@ -442,7 +434,7 @@ BOOL qrk7ra_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *form
     lockw_logical_port(RM_QRK7R, logical_port);
     if (qrk7raprttop == 0) {
         unlockw_logical_port(RM_QRK7R, logical_port);
-        owner_warn("no port record free", router);
+        reader_refusal_report_here("QRK7R", "no port record free", router);
         return TRUE;
     }
     QRK7R_PORT *p = &qrk7ra_port_ctrl[qrk7raprtfreelist[--qrk7raprttop]];
@@ -462,7 +454,7 @@ BOOL qrk7ra_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *form
         slot_release(p, logical_port);
         p->device_index = NULL_MEMIDX;
         unlockw_logical_port(RM_QRK7R, logical_port);
-        owner_warn("router list refused a user", router);
+        reader_refusal_report_here("QRK7R", "router list refused a user", router);
         return FALSE;
     }
     __atomic_store_n(&qrk7ra_port_by_logical_port[logical_port], slot_of(p), __ATOMIC_RELEASE);

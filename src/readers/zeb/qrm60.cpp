@@ -615,14 +615,6 @@ size_t number_to_semicolon(const char *text, size_t at, DWORD *value) {
     return at;
 }
 
-void owner_warn(const char *what, MEMIDX router) {
-    char name[21] = "";
-    get_router_name(name, sizeof name, router);
-    char text[96];
-    MySnprintf(text, sizeof text, "QRM60: %s for router %s", what, name);
-    report_error(ERR_WARNING, text);
-}
-
 } // namespace
 
 void qrm60_prefs_process(QRM60_PORT *p, MEMIDX router_index) {
@@ -701,7 +693,7 @@ BOOL qrm60_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *, WOR
                  DEVIDX device_index, BOOL first_device) {
     MEMIDX router = static_cast<MEMIDX>(device_index);
     if (logical_port >= QRM60_LPORTS) {
-        owner_warn("logical port out of range", router);
+        reader_refusal_report_here("QRM60", "logical port out of range", router);
         return FALSE;
     }
     if (!first_device || qrm60_port_of(logical_port)) {
@@ -721,7 +713,7 @@ BOOL qrm60_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *, WOR
     if (qrm60prttop == 0) {
         // Refused, not fatal: the router stays configured and the port is left alone.
         unlockw_logical_port(RM_QRM60, logical_port);
-        owner_warn("no port record free", router);
+        reader_refusal_report_here("QRM60", "no port record free", router);
         return TRUE;
     }
     WORD slot = qrm60prtfreelist[--qrm60prttop];
