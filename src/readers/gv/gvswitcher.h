@@ -25,6 +25,7 @@
 #include "port/win32.h"
 #include "readers/gv/kalypso.h"
 #include "readers/readtask.h"
+#include "readers/serline.h"
 #include "readers/serstop.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -498,13 +499,9 @@ BOOL gvsw_remove(const GVSW_RECORDS<PORT> &r, WORD row, LPORT logical_port, DEVI
 // not below lports has none of its own.
 inline const char *gvsw_serial_line(LPORT logical_port, WORD lports, const char *format,
                                     const char *default_line) {
-    const char *line = logical_port < lports ? comm_logical_port_format(logical_port) : nullptr;
-    if (line && line[0]) {
-        char variable[40];
-        MySnprintf(variable, sizeof variable, "_READVAR_COMM%d_FORMAT", logical_port);
-        glbvar_printf(variable, "%s", line);
+    if (const char *line =
+            logical_port < lports ? reader_own_line(logical_port, reader_line_feedback) : nullptr)
         return line;
-    }
     return format && format[0] ? format : default_line;
 }
 

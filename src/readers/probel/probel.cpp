@@ -20,6 +20,7 @@
 #include "log/logger.h"
 #include "readers/readtake.h"
 #include "readers/readtask.h"
+#include "readers/serline.h"
 #include "router/forms.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -937,14 +938,9 @@ BOOL probel_setup(PROBEL_DRIVER *d, WORD row, LPORT logical_port, const char *fo
         report_error(ERR_WARNING, text);
         return TRUE;
     }
-    const char *line = comm_logical_port_format(logical_port);
-    if (line && line[0]) {
-        char name[40];
-        MySnprintf(name, sizeof name, "_READVAR_COMM%d_FORMAT", logical_port);
-        glbvar_printf(name, "%s", line);
-    } else {
+    const char *line = reader_own_line(logical_port, reader_line_feedback);
+    if (!line)
         line = format && format[0] ? format : DEFAULT_FORMAT;
-    }
     WORD record = d->probelprtfreelist[--d->probelprttop];
     PROBEL_PORT *p = &d->probel_port_ctrl[record];
     record_clear(p);

@@ -23,6 +23,7 @@
 #include "log/logger.h"
 #include "readers/handlers.h"
 #include "readers/readtask.h"
+#include "readers/serline.h"
 #include "readers/serring.h"
 #include "readers/serstop.h"
 #include "router/lists.h"
@@ -232,11 +233,7 @@ BOOL scoreboard_serial_setup(const SCOREBOARD_SLOTS<PORT> &s, LPORT logical_port
         report_error(ERR_SOFTWARE, "");
         return FALSE;
     }
-    if (const char *line = comm_logical_port_format(logical_port); line && line[0]) {
-        char variable[40];
-        MySnprintf(variable, sizeof variable, "_READVAR_COMM%d_FORMAT", logical_port);
-        set_variable(0, VARTYPE_PUBLIC, variable, line);
-    }
+    reader_own_line(logical_port, reader_line_set);
     return scoreboard_setup(s, s.serial_model, logical_port, address1, address2, ip_port1, ip_port2,
                             device_index, first_device);
 }

@@ -19,6 +19,7 @@
 #include "readers/handlers.h"
 #include "readers/readatomic.h"
 #include "readers/readtask.h"
+#include "readers/serline.h"
 #include "readers/serring.h"
 #include "readers/serstop.h"
 #include "readers/sertask.h"
@@ -381,11 +382,8 @@ void qrk7ra_paramset_fnc(LPORT logical_port, const char *text) {
 }
 
 void qrk7ra_line_format(LPORT logical_port, const char *device_format, char *line, size_t size) {
-    if (const char *own = comm_logical_port_format(logical_port); own && own[0]) {
+    if (const char *own = reader_own_line(logical_port, reader_line_set)) {
         MySnprintf(line, size, "%s", own);
-        char variable[40];
-        MySnprintf(variable, sizeof variable, "_READVAR_COMM%d_FORMAT", logical_port);
-        set_variable(0, VARTYPE_PUBLIC, variable, line);
         return;
     }
     BOOL slow = device_format && (strcmp(device_format, "9600/8/even/1") == 0 ||

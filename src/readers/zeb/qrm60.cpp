@@ -20,6 +20,7 @@
 #include "readers/handlers.h"
 #include "readers/readatomic.h"
 #include "readers/readtask.h"
+#include "readers/serline.h"
 #include "readers/serring.h"
 #include "readers/serstop.h"
 #include "readers/sertask.h"
@@ -701,14 +702,8 @@ BOOL qrm60_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *, WOR
         return TRUE;
     }
     char line[COMM_ASYNC_FORMAT_SIZE + 1] = "";
-    if (const char *own = comm_logical_port_format(logical_port); own && own[0]) {
-        MySnprintf(line, sizeof line, "%s", own);
-        char variable[40];
-        MySnprintf(variable, sizeof variable, "_READVAR_COMM%d_FORMAT", logical_port);
-        set_variable(0, VARTYPE_PUBLIC, variable, line);
-    } else {
-        MySnprintf(line, sizeof line, "%s", QRM60_LINE);
-    }
+    const char *own = reader_own_line(logical_port, reader_line_set);
+    MySnprintf(line, sizeof line, "%s", own ? own : QRM60_LINE);
     lockw_logical_port(RM_QRM60, logical_port);
     if (qrm60prttop == 0) {
         // Refused, not fatal: the router stays configured and the port is left alone.
