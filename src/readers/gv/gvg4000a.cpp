@@ -20,6 +20,7 @@
 #include "net/queues.h"
 #include "readers/gv/gvswitcher.h"
 #include "readers/handlers.h"
+#include "readers/offair.h"
 #include "readers/serring.h"
 #include "readers/serstop.h"
 #include "router/routerio.h"
@@ -189,8 +190,8 @@ BOOL is_reentry(WORD name) {
 // The off-air signal of a re-entry, from the bus of its name to the input of its name; without
 // source the same record takes the signal's source away.
 BOOL reentry_signal(const char *router_name, const char *name, BOOL with_source) {
-    return gv_offair_signal(router_name, with_source ? router_name : "", with_source ? name : "",
-                            name);
+    return reader_offair_signal(router_name, with_source ? router_name : "",
+                                with_source ? name : "", name);
 }
 
 void gvg4000a_interrupt(WORD logical_port, WORD type, void *) {

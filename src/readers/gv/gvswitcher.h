@@ -35,13 +35,6 @@
 #include "var/named.h"
 #include "var/varhooks.h"
 
-// Makes the internal off-air signal named after the router and the input (router_name
-// followed by input_name) that ties source_output of source_router to that input (both empty:
-// a signal without a source); FALSE when its message does not fit or it cannot be made. The
-// Model 4000 reader makes its re-entries' signals with it too.
-BOOL gv_offair_signal(const char *router_name, const char *source_router, const char *source_output,
-                      const char *input_name);
-
 // Copies a name field of a names table (at most length bytes, up to a zero byte) into text,
 // which holds length + 1 characters and starts empty; FALSE at a byte that is not printable
 // ASCII (text then holds the bytes before it).

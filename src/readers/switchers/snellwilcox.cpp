@@ -16,6 +16,7 @@
 #include "log/logger.h"
 #include "memory/array.h"
 #include "net/changeover/watchdog.h"
+#include "readers/offair.h"
 #include "readers/readtask.h"
 #include "readers/serremove.h"
 #include "readers/serring.h"
@@ -228,35 +229,9 @@ void check_FTB_bit(const SNELLWILCOX_SLOT *s, MEMIDX router) {
         update(router, ftb[i], TRUE, FALSE, black ? IFTB : snellwilcox_names[mixer[i]]);
 }
 
-// Appends a text to the signal record, NUL-ended when terminate; FALSE when it does not fit.
-BOOL message_put(char *message, WORD size, WORD *at, const char *text, BOOL terminate) {
-    size_t n = strlen(text);
-    if (*at + n + (terminate ? 1 : 0) > size)
-        return FALSE;
-    memcpy(message + *at, text, n);
-    *at = static_cast<WORD>(*at + n);
-    if (terminate)
-        message[(*at)++] = 0;
-    return TRUE;
-}
-
 // The internal signal tying a bus to its re-entry input; with remove, the record deleting it.
 BOOL reentry_signal(const char *router_name, const char *bus, BOOL remove) {
-    char message[100];
-    WORD at = 0;
-    char signal_name[48];
-    MySnprintf(signal_name, sizeof signal_name, "%s%s", router_name, bus);
-    BOOL fits = message_put(message, sizeof message, &at, signal_name, TRUE) &&
-                message_put(message, sizeof message, &at, "0001", FALSE);
-    if (fits && remove)
-        fits = message_put(message, sizeof message, &at, "", TRUE) &&
-               message_put(message, sizeof message, &at, "", TRUE);
-    else if (fits)
-        fits = message_put(message, sizeof message, &at, router_name, TRUE) &&
-               message_put(message, sizeof message, &at, bus, TRUE);
-    fits = fits && message_put(message, sizeof message, &at, router_name, TRUE) &&
-           message_put(message, sizeof message, &at, bus, TRUE);
-    return fits && _signal_create(message, nullptr, at, MSRC_INTERNAL, 255);
+    return reader_offair_signal(router_name, remove ? "" : router_name, remove ? "" : bus, bus);
 }
 
 DWORD snellwilcox_receive_task(USER_PTR arg) {
