@@ -17,6 +17,7 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "net/queues.h"
+#include "readers/handlers.h"
 #include "readers/readatomic.h"
 #include "readers/readtask.h"
 #include "readers/serrecord.h"
@@ -637,16 +638,6 @@ BOOL quartz_init_fnc(PPORT physical_port, MEMIDX router, MEMIDX io_index, WORD i
 }
 
 BOOL quartz_register() {
-    COMM_HANDLERS h = {};
-    h.init = quartz_init;
-    h.setup = quartz_setup;
-    h.remove = quartz_remove;
-    h.register_port = router_register;
-    h.lock = null_prelock;
-    h.init_fnc = quartz_init_fnc;
-    h.remote_setup = null_remote_setup_fnc;
-    h.take = null_take_fnc;
-    h.change = null_change_fnc;
-    h.update = null_update_fnc;
+    COMM_HANDLERS h = reader_handlers(quartz_init, quartz_setup, quartz_remove, quartz_init_fnc);
     return comm_model_driver_register(RM_QUARTZ, h);
 }

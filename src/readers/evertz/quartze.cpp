@@ -20,6 +20,7 @@
 #include "net/changeover/xover.h"
 #include "net/queues.h"
 #include "net/standins.h"
+#include "readers/handlers.h"
 #include "readers/readtask.h"
 #include "readers/tcpslot.h"
 #include "router/forms.h"
@@ -847,31 +848,12 @@ void quartze_variable_hdlr(int32_t type, const char *text) {
 }
 
 BOOL quartze_register() {
-    COMM_HANDLERS h = {};
-    h.init = quartze_init;
-    h.setup = quartze_setup;
-    h.remove = quartze_remove;
-    h.register_port = router_register;
-    h.lock = null_prelock;
-    h.init_fnc = quartze_init_fnc;
-    h.remote_setup = null_remote_setup_fnc;
-    h.take = null_take_fnc;
-    h.change = null_change_fnc;
-    h.update = null_update_fnc;
+    COMM_HANDLERS h =
+        reader_handlers(quartze_init, quartze_setup, quartze_remove, quartze_init_fnc);
     return comm_model_driver_register(RM_QUARTZE, h);
 }
 
 BOOL nsbus_register() {
-    COMM_HANDLERS h = {};
-    h.init = nsbus_init;
-    h.setup = nsbus_setup;
-    h.remove = nsbus_remove;
-    h.register_port = router_register;
-    h.lock = null_prelock;
-    h.init_fnc = nsbus_init_fnc;
-    h.remote_setup = null_remote_setup_fnc;
-    h.take = null_take_fnc;
-    h.change = null_change_fnc;
-    h.update = null_update_fnc;
+    COMM_HANDLERS h = reader_handlers(nsbus_init, nsbus_setup, nsbus_remove, nsbus_init_fnc);
     return comm_model_driver_register(RM_NSBUS, h);
 }

@@ -18,6 +18,7 @@
 #include "exec/report.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
+#include "readers/handlers.h"
 #include "readers/readtake.h"
 #include "readers/readtask.h"
 #include "readers/serline.h"
@@ -1041,16 +1042,9 @@ BOOL probel_remove(PROBEL_DRIVER *d, WORD row, LPORT logical_port, DEVIDX device
 }
 
 COMM_HANDLERS probel_handlers(COMM_INIT_HDLR init, COMM_SETUP_HDLR setup, COMM_REMOVE_HDLR remove) {
-    COMM_HANDLERS h = {};
-    h.init = init;
-    h.setup = setup;
-    h.remove = remove;
-    h.register_port = router_register;
-    h.lock = null_prelock;
-    h.init_fnc = null_init_fnc;
-    h.remote_setup = null_remote_setup_fnc;
-    h.take = null_take_fnc;
-    h.update = null_update_fnc;
+    COMM_HANDLERS h = reader_handlers(init, setup, remove, null_init_fnc);
+    // No change handler.
+    h.change = nullptr;
     return h;
 }
 

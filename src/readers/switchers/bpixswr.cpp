@@ -13,6 +13,7 @@
 #include "exec/tick.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
+#include "readers/handlers.h"
 #include "readers/stsread.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -378,16 +379,7 @@ BOOL bpix_swr_init_fnc(PPORT, MEMIDX, MEMIDX, WORD) {
 }
 
 BOOL bpix_swr_register() {
-    COMM_HANDLERS h = {};
-    h.init = bpix_swr_init;
-    h.setup = bpix_swr_setup;
-    h.remove = bpix_swr_remove;
-    h.register_port = router_register;
-    h.lock = null_prelock;
-    h.init_fnc = bpix_swr_init_fnc;
-    h.remote_setup = null_remote_setup_fnc;
-    h.take = null_take_fnc;
-    h.change = null_change_fnc;
-    h.update = null_update_fnc;
+    COMM_HANDLERS h =
+        reader_handlers(bpix_swr_init, bpix_swr_setup, bpix_swr_remove, bpix_swr_init_fnc);
     return comm_model_driver_register(RM_BPIX_SWR, h);
 }

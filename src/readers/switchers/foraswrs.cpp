@@ -11,6 +11,7 @@
 #include "comm/serial/async.h"
 #include "exec/report.h"
 #include "log/logger.h"
+#include "readers/handlers.h"
 #include "readers/readatomic.h"
 #include "readers/readtask.h"
 #include "readers/serrecord.h"
@@ -283,16 +284,7 @@ BOOL foraswrs_init_fnc(PPORT physical_port, MEMIDX, MEMIDX, WORD) {
 }
 
 BOOL foraswrs_register() {
-    COMM_HANDLERS h = {};
-    h.init = foraswrs_init;
-    h.setup = foraswrs_setup;
-    h.remove = foraswrs_remove;
-    h.register_port = router_register;
-    h.lock = null_prelock;
-    h.init_fnc = foraswrs_init_fnc;
-    h.remote_setup = null_remote_setup_fnc;
-    h.take = null_take_fnc;
-    h.change = null_change_fnc;
-    h.update = null_update_fnc;
+    COMM_HANDLERS h =
+        reader_handlers(foraswrs_init, foraswrs_setup, foraswrs_remove, foraswrs_init_fnc);
     return comm_model_driver_register(RM_FORASWRS, h);
 }

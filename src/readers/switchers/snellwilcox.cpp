@@ -16,6 +16,7 @@
 #include "log/logger.h"
 #include "memory/array.h"
 #include "net/changeover/watchdog.h"
+#include "readers/handlers.h"
 #include "readers/offair.h"
 #include "readers/readtask.h"
 #include "readers/serremove.h"
@@ -564,15 +565,10 @@ BOOL snellwilcox_remove(LPORT logical_port, DEVIDX device_index, BOOL last_devic
 }
 
 BOOL snellwilcox_register() {
-    COMM_HANDLERS h = {};
-    h.init = snellwilcox_init;
-    h.setup = snellwilcox_setup;
-    h.remove = snellwilcox_remove;
-    h.register_port = router_register;
-    h.lock = null_prelock;
-    h.init_fnc = null_init_fnc;
+    COMM_HANDLERS h =
+        reader_handlers(snellwilcox_init, snellwilcox_setup, snellwilcox_remove, null_init_fnc);
     h.remote_setup = snellwilcox_router_setup;
-    h.take = null_take_fnc;
-    h.update = null_update_fnc;
+    // No change handler.
+    h.change = nullptr;
     return comm_model_driver_register(RM_SNELLWILCOX, h);
 }
