@@ -455,6 +455,18 @@ BOOL quartz_tx_request_check(QUARTZ_PORT *p, int32_t waited) {
     return TRUE;
 }
 
+BOOL quartz_take_text(MEMIDX router, MEMIDX output, MEMIDX input, char *text, size_t size) {
+    WORD destination = 0, source = 0;
+    char level[10] = "";
+    if (!get_router_numeric_output_and_levelname(router, output, NT_SECONDARY, &destination, level,
+                                                 sizeof level) ||
+        !get_router_numeric_input_and_levelname(router, input, NT_SECONDARY, &source, nullptr, 0))
+        return FALSE;
+    MySnprintf(text, size, ".S%c%d,%d\r", toupper(static_cast<unsigned char>(level[0])),
+               destination, source);
+    return TRUE;
+}
+
 void quartz_take_event(WORD event, WORD lport, MEMIDX router, MEMIDX output, WORD count,
                        const MEMIDX *inputs, const char *, int) {
     QUARTZ_PORT *p = quartz_port_of(lport);
@@ -465,16 +477,9 @@ void quartz_take_event(WORD event, WORD lport, MEMIDX router, MEMIDX output, WOR
                    count && inputs ? inputs[0] : NULL_MEMIDX);
     if (count == 0 || !inputs)
         return;
-    WORD destination = 0, source = 0;
-    char level[10] = "";
-    if (!get_router_numeric_output_and_levelname(router, output, NT_SECONDARY, &destination, level,
-                                                 sizeof level) ||
-        !get_router_numeric_input_and_levelname(router, inputs[0], NT_SECONDARY, &source, nullptr,
-                                                0))
-        return;
     char text[QUARTZ_MAX_BYTE + 1];
-    MySnprintf(text, sizeof text, ".S%c%d,%d\r", toupper(static_cast<unsigned char>(level[0])),
-               destination, source);
+    if (!quartz_take_text(router, output, inputs[0], text, sizeof text))
+        return;
     tx_write(p, text);
     p->take_event = TRUE;
     p->request_timer = static_cast<int32_t>(QUARTZ_TAKE_HOLD_MS);

@@ -20,6 +20,7 @@
 #include "net/changeover/xover.h"
 #include "net/queues.h"
 #include "net/standins.h"
+#include "readers/evertz/quartz.h"
 #include "readers/handlers.h"
 #include "readers/readtask.h"
 #include "readers/tcpslot.h"
@@ -464,16 +465,9 @@ void take_send(const QUARTZE_VARIANT *v, MEMIDX router, MEMIDX output, WORD coun
                    output, count && inputs ? inputs[0] : NULL_MEMIDX);
     if (count == 0 || !inputs)
         return;
-    WORD destination = 0, source = 0;
-    char level[10] = "";
-    if (!get_router_numeric_output_and_levelname(router, output, NT_SECONDARY, &destination, level,
-                                                 sizeof level) ||
-        !get_router_numeric_input_and_levelname(router, inputs[0], NT_SECONDARY, &source, nullptr,
-                                                0))
-        return;
     char text[24];
-    MySnprintf(text, sizeof text, ".S%c%d,%d\r", toupper(static_cast<unsigned char>(level[0])),
-               destination, source);
+    if (!quartz_take_text(router, output, inputs[0], text, sizeof text))
+        return;
     message_send(p, text);
     p->take_event = TRUE;
     restart_response(p);
