@@ -519,11 +519,7 @@ BOOL variant_setup(const QUARTZE_VARIANT *v, DWORD address1, DWORD address2, con
     if (!p) {
         if (s.free_top == 0) {
             // Refused, not deleted: the stored record stays and the routers already bound go on.
-            char name[21] = "";
-            get_router_name(name, sizeof name, router);
-            char text[80];
-            MySnprintf(text, sizeof text, "%s: no port record free for router %s", v->label, name);
-            report_error(ERR_WARNING, text);
+            reader_refusal_report_here(v->label, "no port record free", router);
             LeaveCriticalSection(&s.cs);
             return TRUE;
         }

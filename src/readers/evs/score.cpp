@@ -242,11 +242,7 @@ BOOL evs_score_setup(LPORT, DWORD address1, DWORD address2, WORD, WORD, const ch
     if (!s) {
         if (free_top == 0) {
             // Keep the stored record: the router is refused here, not deleted.
-            char name[21] = "";
-            get_router_name(name, sizeof name, router);
-            char text[80];
-            MySnprintf(text, sizeof text, "evs_score: no slot free for router %s", name);
-            report_error(ERR_WARNING, text);
+            reader_refusal_report_here("evs_score", "no slot free", router);
             LeaveCriticalSection(&cs_evs_score);
             return TRUE;
         }

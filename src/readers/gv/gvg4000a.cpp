@@ -21,6 +21,7 @@
 #include "readers/gv/gvswitcher.h"
 #include "readers/handlers.h"
 #include "readers/offair.h"
+#include "readers/readtask.h"
 #include "readers/serring.h"
 #include "readers/serstop.h"
 #include "router/routerio.h"
@@ -559,10 +560,7 @@ BOOL gvg4000a_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *, 
     lockw_logical_port(RM_GVG4000A, logical_port);
     if (gvg4000a_slot_of(logical_port) || slot_top == 0) {
         unlockw_logical_port(RM_GVG4000A, logical_port);
-        char name[21] = "", text[80];
-        get_router_name(name, sizeof name, router);
-        MySnprintf(text, sizeof text, "GVG4000: no switcher slot free for router %s", name);
-        report_error(ERR_WARNING, text);
+        reader_refusal_report_here("GVG4000", "no switcher slot free", router);
         return TRUE;
     }
     if (!AsyncInstall(logical_port, PS_STD, GVG4000A_LINE, gvg4000a_interrupt, nullptr)) {

@@ -412,11 +412,7 @@ BOOL gvsw_setup(const GVSW_RECORDS<PORT> &r, WORD row, LPORT logical_port, DWORD
     if (!p && *r.top == 0) {
         // Refused, not deleted: the stored record stays and the port is left alone.
         unlockw_logical_port(row, logical_port);
-        char name[21] = "";
-        get_router_name(name, sizeof name, router);
-        char text[80];
-        MySnprintf(text, sizeof text, "%s: no port record free for router %s", r.tag, name);
-        report_error(ERR_WARNING, text);
+        reader_refusal_report_here(r.tag, "no port record free", router);
         return TRUE;
     }
     BOOL installed = row == r.serial_row

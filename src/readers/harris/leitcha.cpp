@@ -21,6 +21,7 @@
 #include "readers/handlers.h"
 #include "readers/readatomic.h"
 #include "readers/readtake.h"
+#include "readers/readtask.h"
 #include "readers/serring.h"
 #include "readers/serstop.h"
 #include "readers/sertask.h"
@@ -328,11 +329,7 @@ BOOL shared_setup(LPORT logical_port, const char *format, MEMIDX router, BOOL fi
     if (leitchprttop == 0) {
         // Refused, not deleted: the stored record stays and the eight ports go on.
         unlockw_logical_port(RM_LEITCH32A, logical_port);
-        char name[21] = "";
-        get_router_name(name, sizeof name, router);
-        char text[80];
-        MySnprintf(text, sizeof text, "Leitch: no port record free for router %s", name);
-        report_error(ERR_WARNING, text);
+        reader_refusal_report_here("Leitch", "no port record free", router);
         return TRUE;
     }
     WORD record = leitchprtfreelist[--leitchprttop];

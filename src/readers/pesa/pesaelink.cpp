@@ -646,11 +646,7 @@ BOOL pesaelink_setup(const PESAE_DIALECT *d, DWORD address1, DWORD address2, MEM
     if (!p) {
         if (*d->top == 0) {
             // Refused, not deleted: the stored record stays and the four routers go on.
-            char name[21] = "";
-            get_router_name(name, sizeof name, router);
-            char text[90];
-            MySnprintf(text, sizeof text, "%s: no port record free for router %s", d->label, name);
-            report_error(ERR_WARNING, text);
+            reader_refusal_report_here(d->label, "no port record free", router);
             LeaveCriticalSection(d->cs);
             return TRUE;
         }

@@ -14,6 +14,7 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "readers/handlers.h"
+#include "readers/readtask.h"
 #include "readers/stsread.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -320,11 +321,7 @@ BOOL bpix_swr_setup(LPORT logical_port, DWORD address1, DWORD address2, WORD ipp
             p = &slot;
     if (!p) {
         if (bpix_swrPorttop == 0) {
-            char name[21] = "";
-            get_router_name(name, sizeof name, router);
-            char text[80];
-            MySnprintf(text, sizeof text, "BPIX_SWR: no slot free for router %s", name);
-            report_error(ERR_WARNING, text);
+            reader_refusal_report_here("BPIX_SWR", "no slot free", router);
             LeaveCriticalSection(&cs_bpix_swr);
             return TRUE;
         }
